@@ -1,0 +1,164 @@
+#include "status.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "log.h"
+
+namespace {
+
+class StatusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        status_init();
+        saved_ = log_get_log_level();
+    }
+    void TearDown() override {
+        log_set_log_level(saved_);
+        status_init();
+    }
+    log_debug_t saved_ = LOG_DEBUG_NONE;
+};
+
+TEST_F(StatusTest, TextsAtTheRangeEdges) {
+    struct Case {
+        uint32_t code;
+        const char *text;
+    } cases[] = {
+        {0, "ok"},
+        {1, "EOF reached"},
+        {18, "unspecified general error"},
+        {19, "--"},
+        {99, "--"},
+        {100, "cannot open file"},
+        {123, "read directory failed"},
+        {124, "--"},
+        {199, "--"},
+        {200, "no config file"},
+        {244, "EOF reached"},
+        {266, "unknown namespace"},
+        {367, "candidate cannot be locked, discard-changes needed"},
+        {387, "--"},
+        {398, "--"},
+        {439, "malformed rpc request received"},
+        {440, "--"},
+        {999, "--"},
+        {1000, "duplicate source"},
+        {1059, "External YANG statement ignored"},
+        {1060, "--"},
+        {2000, "invalid command line value"},
+        {2002, "operation canceled"},
+        {2003, "--"},
+        {5000, "--"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_STREQ(status_text(static_cast<status_t>(c.code)), c.text) << c.code;
+    }
+    // Texts are constants that callers may keep.
+    EXPECT_EQ(status_text(ERR_INVALID_VALUE), status_text(ERR_INVALID_VALUE));
+}
+
+TEST_F(StatusTest, ClassBoundsAreNotRangeStarts) {
+    struct Case {
+        uint32_t code;
+        uint32_t cls;
+    } cases[] = {{0, 0},   {1, 1},   {18, 1},   {19, 2},   {123, 2},  {124, 3},  {439, 3},
+                 {440, 4}, {999, 4}, {1059, 4}, {1060, 5}, {2001, 5}, {5000, 5}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(status_class(static_cast<status_t>(c.code)), c.cls) << c.code;
+    }
+}
+
+TEST_F(StatusTest, YangWarnings) {
+    for (uint32_t code : {1001u, 1009u, 1011u, 1030u, 1058u}) {
+        EXPECT_TRUE(status_is_yang_warning(static_cast<status_t>(code))) << code;
+    }
+    for (uint32_t code : {0u, 1000u, 1010u, 1059u, 2000u}) {
+        EXPECT_FALSE(status_is_yang_warning(static_cast<status_t>(code))) << code;
+    }
+}
+
+TEST_F(StatusTest, ErrnoMapping) {
+    struct Case {
+        int err;
+        status_t status;
+    } cases[] = {
+        {EPERM, ERR_ACCESS_DENIED},       {EACCES, ERR_ACCESS_DENIED},
+        {EROFS, ERR_ACCESS_DENIED},       {ENOENT, ERR_NOT_FOUND},
+        {ENOMEM, ERR_INT_MALLOC_FAILED},  {ENOBUFS, ERR_INT_MALLOC_FAILED},
+        {EFAULT, ERR_INVALID_VALUE},      {EINVAL, ERR_INVALID_VALUE},
+        {EBUSY, ERR_RESOURCE_DENIED},     {ENFILE, ERR_RESOURCE_DENIED},
+        {EEXIST, ERR_ENTRY_EXISTS},       {ENOSPC, ERR_SYS_CANNOT_WRITE_FILE},
+        {EPIPE, ERR_SYS_CANNOT_WRITE_FILE}, {EAFNOSUPPORT, ERR_OPERATION_NOT_SUPPORTED},
+        {EPROTONOSUPPORT, ERR_OPERATION_NOT_SUPPORTED}, {0, ERR_OPERATION_FAILED},
+        {EIO, ERR_OPERATION_FAILED},
+    };
+    for (const auto &c : cases) {
+        errno = c.err;
+        EXPECT_EQ(status_from_errno(), c.status) << c.err;
+    }
+}
+
+TEST_F(StatusTest, QuietRunRecordsFifteenRowsAndCountsAll) {
+    log_set_log_level(LOG_DEBUG_NONE);
+    const std::string longname(100, 'f');
+    for (int i = 0; i < 20; ++i) {
+        set_error(longname.c_str(), i, ERR_INVALID_VALUE, 0);
+    }
+    EXPECT_EQ(status_recorded_errors(), 15u);
+    EXPECT_EQ(status_error_count(), 20u);
+    const status_error_rec *rec = status_get_error_rec(0);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(std::string(rec->filename), std::string(63, 'f'));
+    EXPECT_STREQ(rec->msg, "invalid value");
+    EXPECT_EQ(status_get_error_rec(14)->linenum, 14);
+    EXPECT_EQ(status_get_error_rec(15), nullptr);
+
+    status_clear_errors();
+    EXPECT_EQ(status_recorded_errors(), 0u);
+    EXPECT_EQ(status_error_count(), 20u);
+}
+
+TEST_F(StatusTest, ErrorCountPrintsOnceThenNothing) {
+    log_set_log_level(LOG_DEBUG_NONE);
+    for (int i = 0; i < 20; ++i) {
+        set_error("f.cpp", 1, ERR_INVALID_VALUE, 0);
+    }
+    log_set_log_level(LOG_DEBUG_ERROR);
+    testing::internal::CaptureStderr();
+    status_print_error_count();
+    std::string first = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    status_print_error_count();
+    std::string second = testing::internal::GetCapturedStderr();
+    EXPECT_NE(first.find("*** Total Internal Errors: 20 ***"), std::string::npos) << first;
+    EXPECT_EQ(second, "");
+}
+
+TEST_F(StatusTest, LoggedRunDoesNotRecordRows) {
+    log_set_log_level(LOG_DEBUG_ERROR);
+    testing::internal::CaptureStderr();
+    set_error("a.cpp", 7, ERR_NOT_FOUND, 0);
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.rfind("\nE0:", 0), 0u) << out;
+    EXPECT_NE(out.find("\n   a.cpp:7"), std::string::npos);
+    EXPECT_NE(out.find("\n   Error 225: not found"), std::string::npos);
+    EXPECT_EQ(status_recorded_errors(), 0u);
+    EXPECT_EQ(status_error_count(), 1u);
+}
+
+TEST_F(StatusTest, CompactTableLines) {
+    log_set_log_level(LOG_DEBUG_WRITE);
+    testing::internal::CaptureStderr();
+    status_print_table_compact();
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.rfind("\n0@ok\n1@EOF reached\n", 0), 0u);
+    EXPECT_NE(out.find("\n387@--\n"), std::string::npos);  // inside a printed range, no text
+    EXPECT_EQ(out.find("\n19@"), std::string::npos);
+    EXPECT_NE(out.find("\n1059@External YANG statement ignored\n\n"), std::string::npos);
+    EXPECT_EQ(out.find("\n2000@"), std::string::npos);   // informational codes are not in the table
+}
+
+}  // namespace
