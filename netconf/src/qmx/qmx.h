@@ -1,0 +1,390 @@
+#pragma once
+// Module records and the module registry: one record per parsed module or submodule,
+// the sorted registry of main modules, and the small records a module header holds
+// (imports, includes, revisions, identities, type names). Also the namespace binding
+// of a module, saved deviations, back-pointer records and the object-pointer list.
+
+#include <cstdint>
+
+#include "dlq.h"
+#include "procdefs.h"
+#include "status.h"
+
+// Records of the schema model and the parser that module records point at.
+struct typ_template_t;
+struct obj_template_t;
+struct yang_pcb_t;
+struct qmx_list_t;
+struct sm_rootcb_t;
+struct qmx_module_t;
+
+// Position of a parsed statement: where reports about it point.
+struct qmx_error_t {
+    qmx_module_t *mod;
+    uint32_t linenum;
+    uint32_t linepos;
+};
+
+// Bits of qmx_module_t.flags.
+inline constexpr uint32_t QMX_FL_PARSE_DONE = 0x00001;
+inline constexpr uint32_t QMX_FL_HAS_CONFIG = 0x00002;
+inline constexpr uint32_t QMX_FL_HAS_CONFIG_SET = 0x00004;
+inline constexpr uint32_t QMX_FL_HAS_STATE = 0x00008;
+inline constexpr uint32_t QMX_FL_HAS_STATE_SET = 0x00010;
+inline constexpr uint32_t QMX_FL_HAS_RPCS = 0x00020;
+inline constexpr uint32_t QMX_FL_HAS_RPCS_SET = 0x00040;
+inline constexpr uint32_t QMX_FL_AUG_CONFIG = 0x00080;
+inline constexpr uint32_t QMX_FL_AUG_CONFIG_SET = 0x00100;
+inline constexpr uint32_t QMX_FL_AUG_STATE = 0x00200;
+inline constexpr uint32_t QMX_FL_AUG_STATE_SET = 0x00400;
+inline constexpr uint32_t QMX_FL_HIDDEN = 0x01000;
+inline constexpr uint32_t QMX_FL_DEV_TYPE_FAILED = 0x02000;
+inline constexpr uint32_t QMX_FL_YANGMAP_TRUE = 0x04000;
+inline constexpr uint32_t QMX_FL_YANGMAP_FALSE = 0x08000;
+inline constexpr uint32_t QMX_FL_TKCOUNT_SET = 0x40000;
+
+// Slots of the callback tables.
+inline constexpr int QMX_MAX_LOAD_CB = 8;
+inline constexpr int QMX_MAX_YANG_OBJ_CB = 4;
+
+// One parsed module or submodule.
+struct qmx_module_t {
+    dlq_hdr_t qhdr;
+    xmlChar *name;
+    xmlChar *version;
+    xmlChar *ocversion;
+    xmlChar *ietfversion;
+    xmlChar *organization;
+    xmlChar *contact_info;
+    xmlChar *descr;
+    xmlChar *ref;
+    xmlChar *ns;  // owned by a main module only
+    xmlChar *prefix;
+    xmlChar *xmlprefix;
+    xmlChar *source;
+    xmlChar *text1;
+    xmlChar *text2;
+    xmlChar *belongs;
+    xmlChar *sourcefn;  // points into source
+    uint16_t nsid;
+    int32_t langver;
+    uint32_t flags;
+    boolean ismod;
+    boolean stmtmode;
+    boolean added;
+    boolean supported;
+    boolean defaultrev;
+    boolean dev_only;
+    boolean ocpattern_mode;
+    status_t status;
+    uint32_t errors;
+    uint32_t warnings;
+    dlq_hdr_t revhistQ;     // qmx_revhist_t
+    dlq_hdr_t importQ;      // qmx_import_t
+    dlq_hdr_t includeQ;     // qmx_include_t
+    dlq_hdr_t annotationQ;  // typ_template_t
+    dlq_hdr_t typeQ;        // typ_template_t
+    dlq_hdr_t groupingQ;    // grp_template_t
+    dlq_hdr_t datadefQ;     // obj_template_t
+    dlq_hdr_t extensionQ;   // ext_template_t
+    dlq_hdr_t deviationQ;   // obj_deviation_t
+    dlq_hdr_t featureQ;     // qmx_feature_t
+    dlq_hdr_t identityQ;    // qmx_identity_t
+    dlq_hdr_t appinfoQ;     // qmx_appinfo_t
+    dlq_hdr_t typnameQ;     // qmx_typname_t
+    dlq_hdr_t saveimpQ;     // yang_import_ptr_t
+    dlq_hdr_t stmtQ;        // yang_stmt_t
+    qmx_module_t *parent;
+    dlq_hdr_t allincQ;   // yang_node_t, main module only
+    dlq_hdr_t incnodeQ;  // yang_node_t, main module only
+    dlq_hdr_t augmodQ;   // qmx_backptr_t owning a module name
+    // Names of the modules whose deviations were applied here. Created on first use by
+    // whoever records them (the typed-list record is not part of this layer yet).
+    qmx_list_t *devmodlist;
+    uint32_t tkcount;
+    boolean unloadable;
+    boolean unload_active;
+    boolean sm_mod;
+    sm_rootcb_t *sm_rootcb;
+    boolean load_cb_pending;
+};
+
+// One node of an include-tracking queue (allincQ, incnodeQ). The YANG parser fills these;
+// the registry reads the name, the revision and the submodule record.
+struct yang_node_t {
+    dlq_hdr_t qhdr;
+    const xmlChar *name;      // borrowed from the include or import record
+    const xmlChar *revision;  // borrowed
+    qmx_module_t *mod;        // holder module
+    qmx_module_t *submod;     // owned: freed with the node
+    xmlChar *failed;          // owned
+    xmlChar *failedrev;       // owned
+    status_t res;
+    qmx_error_t tkerr;
+};
+
+// Import statement.
+struct qmx_import_t {
+    dlq_hdr_t qhdr;
+    xmlChar *module;
+    xmlChar *prefix;
+    xmlChar *revision;
+    xmlChar *descr;
+    xmlChar *ref;
+    qmx_module_t *mod;
+    boolean used;
+    dlq_hdr_t appinfoQ;
+    qmx_error_t tkerr;
+    status_t res;
+};
+
+// Include statement.
+struct qmx_include_t {
+    dlq_hdr_t qhdr;
+    xmlChar *submodule;
+    xmlChar *revision;
+    xmlChar *descr;
+    xmlChar *ref;
+    qmx_module_t *submod;
+    boolean active;
+    dlq_hdr_t appinfoQ;
+    qmx_error_t tkerr;
+};
+
+// Revision statement.
+struct qmx_revhist_t {
+    dlq_hdr_t qhdr;
+    xmlChar *version;
+    xmlChar *descr;
+    xmlChar *ref;
+    status_t res;
+    qmx_error_t tkerr;
+};
+
+// Back-pointer: puts one record into a second queue.
+struct qmx_backptr_t {
+    dlq_hdr_t qhdr;
+    void *node;
+};
+
+struct qmx_identity_t;
+
+// One base statement of an identity.
+struct qmx_identity_base_t {
+    dlq_hdr_t qhdr;
+    qmx_identity_t *identity;
+    xmlChar *prefix;
+    xmlChar *name;
+};
+
+// Identity statement.
+struct qmx_identity_t {
+    dlq_hdr_t qhdr;
+    dlq_hdr_t baseQ;  // qmx_identity_base_t
+    xmlChar *name;
+    xmlChar *descr;
+    xmlChar *ref;
+    const xmlChar *modname;
+    uint16_t nsid;
+    dlq_hdr_t derivedQ;  // qmx_backptr_t (the idlink of each derived identity)
+    dlq_hdr_t appinfoQ;
+    dlq_hdr_t iffeatureQ;  // qmx_iffeature_t
+    int32_t status;
+    status_t res;
+    boolean isroot;
+    qmx_backptr_t idlink;
+    boolean linked;
+    qmx_error_t tkerr;
+};
+
+// Type-name record.
+struct qmx_typname_t {
+    dlq_hdr_t qhdr;
+    typ_template_t *typ;
+    const xmlChar *typname;
+    xmlChar *text;
+};
+
+// Saved deviations of one deviation module.
+struct qmx_save_deviations_t {
+    dlq_hdr_t qhdr;
+    qmx_module_t *devmod;
+    boolean mode;
+};
+
+typedef void (*qmx_load_cbfn_t)(qmx_module_t *mod);
+typedef void (*qmx_unload_cbfn_t)(qmx_module_t *mod);
+typedef void (*qmx_yang_obj_cbfn_t)(qmx_module_t *mod, obj_template_t *obj);
+// Identity walks: return false to stop.
+typedef boolean (*qmx_identity_cbfn_t)(qmx_identity_t *identity, void *cookie);
+// Augmenting-module walk: return false to stop.
+typedef boolean (*qmx_augmod_cbfn_t)(qmx_module_t *mod, void *context, const xmlChar *augmodname,
+                                     void *cookie);
+
+// ---- records and marks
+qmx_module_t *qmx_new_module(void);
+void qmx_free_module(qmx_module_t *mod);
+void free_module(qmx_module_t *mod);
+void qmx_set_module_supported(qmx_module_t *mod, boolean supported);
+void qmx_set_main_mod_supported(qmx_module_t *mod);
+void qmx_set_mod_hidden(qmx_module_t *mod);
+boolean qmx_mod_is_hidden(const qmx_module_t *mod);
+void qmx_set_mod_unloadable(qmx_module_t *mod);
+boolean qmx_mod_unloadable(const qmx_module_t *mod);
+boolean qmx_mod_parse_done(const qmx_module_t *mod);
+int32_t qmx_get_yang_version(const qmx_module_t *mod);
+
+// ---- module queues
+void qmx_set_cur_modQ(dlq_hdr_t *que);
+dlq_hdr_t *qmx_get_cur_modQ(void);
+dlq_hdr_t *qmx_reset_cur_modQ(void);
+void qmx_set_session_modQ(dlq_hdr_t *que);
+dlq_hdr_t *qmx_get_session_modQ(void);
+void qmx_clear_session_modQ(void);
+void qmx_set_temp_modQ(dlq_hdr_t *que);
+dlq_hdr_t *qmx_get_temp_modQ(void);
+void qmx_clear_temp_modQ(void);
+// The main module queue itself and the dead-module queue (library start-up and clean-up).
+dlq_hdr_t *qmx_get_main_modQ(void);
+dlq_hdr_t *qmx_get_dead_modQ(void);
+// Deferred freeing of module records, until library clean-up.
+void qmx_set_defer_module_free(void);
+boolean qmx_get_defer_module_free(void);
+// Frees every module of the main and dead queues and clears the registry state.
+void qmx_registry_cleanup(void);
+
+status_t qmx_add_to_registry(qmx_module_t *mod);
+status_t qmx_add_to_cur_modQ(qmx_module_t *mod, dlq_hdr_t *modQ);
+void qmx_add_to_modQ(qmx_module_t *mod, dlq_hdr_t *modQ);
+status_t qmx_setup_sm_module(qmx_module_t *mod);
+status_t qmx_add_to_rootcb_modQ(qmx_module_t *mod);
+void qmx_remove_module(qmx_module_t *mod);
+void qmx_remove_module_quiet(qmx_module_t *mod);
+void qmx_dump_modQ(dlq_hdr_t *modQ);
+
+// ---- lookups and iteration
+qmx_module_t *qmx_find_module_que(dlq_hdr_t *modQ, const xmlChar *modname, const xmlChar *revision);
+qmx_module_t *qmx_find_module(const xmlChar *modname, const xmlChar *revision);
+qmx_module_t *qmx_find_module_ex(const xmlChar *modname, const xmlChar *revision);
+qmx_module_t *qmx_find_module_que_by_prefix(dlq_hdr_t *modQ, const xmlChar *prefix);
+qmx_module_t *qmx_find_module_by_prefix(const xmlChar *prefix);
+qmx_module_t *qmx_find_module_que_nsid(dlq_hdr_t *modQ, uint16_t nsid);
+boolean qmx_any_mod_errors(void);
+boolean qmx_any_dependency_errors(const qmx_module_t *mod);
+qmx_module_t *qmx_get_first_module(void);
+qmx_module_t *qmx_get_next_module(qmx_module_t *mod);
+qmx_module_t *qmx_get_prev_module(qmx_module_t *mod);
+qmx_module_t *qmx_get_next_module_all(qmx_module_t *mod);
+qmx_module_t *qmx_get_first_session_module(void);
+qmx_module_t *qmx_get_next_session_module(qmx_module_t *mod);
+const xmlChar *qmx_get_modname(const qmx_module_t *mod);
+uint16_t qmx_get_mod_nsid(const qmx_module_t *mod);
+const xmlChar *qmx_get_modversion(const qmx_module_t *mod);
+const xmlChar *qmx_get_modsource(const qmx_module_t *mod);
+const xmlChar *qmx_get_modnamespace(const qmx_module_t *mod);
+qmx_module_t *qmx_get_mainmod(qmx_module_t *mod);
+qmx_module_t *qmx_get_parent_mod(qmx_module_t *mod);
+dlq_hdr_t *qmx_get_allincQ(qmx_module_t *mod);
+const dlq_hdr_t *qmx_get_const_allincQ(const qmx_module_t *mod);
+qmx_module_t *qmx_first_submodule(qmx_module_t *mod);
+qmx_module_t *qmx_next_submodule(qmx_module_t *mod, qmx_module_t *submod);
+qmx_module_t *qmx_find_submodule(qmx_module_t *mod, const xmlChar *submodname);
+
+// ---- load and unload callbacks
+status_t qmx_set_load_callback(qmx_load_cbfn_t cbfn);
+void qmx_clear_load_callback(qmx_load_cbfn_t cbfn);
+status_t qmx_set_unload_callback(qmx_unload_cbfn_t cbfn);
+void qmx_clear_unload_callback(qmx_unload_cbfn_t cbfn);
+void invoke_load_callbacks(qmx_module_t *mod);
+void qmx_set_load_callback_pending(void);
+
+// ---- imports
+qmx_import_t *qmx_new_import(void);
+void qmx_free_import(qmx_import_t *import);
+qmx_import_t *qmx_find_import_que(dlq_hdr_t *importQ, const xmlChar *modname);
+qmx_import_t *qmx_find_import(qmx_module_t *mod, const xmlChar *modname);
+qmx_import_t *qmx_find_import_test(qmx_module_t *mod, const xmlChar *modname);
+qmx_import_t *qmx_find_pre_import_que(dlq_hdr_t *importQ, const xmlChar *prefix);
+qmx_import_t *qmx_find_pre_import(qmx_module_t *mod, const xmlChar *prefix);
+qmx_import_t *qmx_find_pre_import_test(qmx_module_t *mod, const xmlChar *prefix);
+boolean qmx_import_match_mod(const qmx_import_t *import, const xmlChar *modname, const xmlChar *revision);
+// Kinds of qmx_locate_modqual_import.
+inline constexpr uint32_t QMX_NT_NONE = 0;
+inline constexpr uint32_t QMX_NT_TYP = 1;
+inline constexpr uint32_t QMX_NT_GRP = 2;
+inline constexpr uint32_t QMX_NT_OBJ = 4;
+void *qmx_locate_modqual_import(yang_pcb_t *pcb, qmx_import_t *import, const xmlChar *defname,
+                                uint32_t *dtyp);
+
+// ---- includes and revisions
+qmx_include_t *qmx_new_include(void);
+void qmx_free_include(qmx_include_t *inc);
+qmx_include_t *qmx_find_include(qmx_module_t *mod, const xmlChar *submodname);
+qmx_revhist_t *qmx_new_revhist(void);
+void qmx_free_revhist(qmx_revhist_t *revhist);
+qmx_revhist_t *qmx_find_revhist(qmx_module_t *mod, const xmlChar *revdate);
+
+// ---- identities
+qmx_identity_t *qmx_new_identity(void);
+void qmx_free_identity(qmx_identity_t *identity);
+qmx_identity_base_t *qmx_new_identity_base(void);
+void qmx_free_identity_base(qmx_identity_base_t *base);
+qmx_identity_base_t *qmx_first_identity_base(qmx_identity_t *identity);
+qmx_identity_base_t *qmx_next_identity_base(qmx_identity_base_t *base);
+uint32_t qmx_identity_base_count(const qmx_identity_t *identity);
+qmx_identity_t *qmx_find_identity_que(dlq_hdr_t *identityQ, const xmlChar *name);
+qmx_identity_t *qmx_find_identity(qmx_module_t *mod, const xmlChar *name, boolean allinc);
+uint16_t qmx_get_identity_nsid(const qmx_identity_t *identity);
+boolean qmx_get_identity_conditional(const qmx_identity_t *identity);
+void qmx_for_all_identities(qmx_module_t *mod, qmx_identity_cbfn_t cbfn, void *cookie);
+void qmx_find_all_identities(qmx_identity_t *identity, qmx_identity_cbfn_t cbfn, void *cookie);
+
+// ---- type names
+qmx_typname_t *qmx_new_typname(void);
+void qmx_free_typname(qmx_typname_t *typnam);
+const xmlChar *qmx_find_typname(const typ_template_t *typdef, const dlq_hdr_t *que);
+const typ_template_t *qmx_find_typname_type(const dlq_hdr_t *que, const xmlChar *typname);
+void qmx_clean_typnameQ(dlq_hdr_t *que);
+
+// ---- namespaces
+status_t qmx_add_namespace_to_registry(qmx_module_t *mod, boolean tempmod);
+
+// ---- saved deviations and deviation modules
+qmx_save_deviations_t *qmx_new_save_deviations(qmx_module_t *devmod, boolean mode);
+void qmx_free_save_deviations(qmx_save_deviations_t *savedev);
+void qmx_clean_save_deviationsQ(dlq_hdr_t *savedevQ);
+qmx_save_deviations_t *qmx_find_save_deviations(const xmlChar *devmodule, dlq_hdr_t *savedevQ);
+void qmx_save_deviation_module(qmx_module_t *mod);
+dlq_hdr_t *qmx_get_deviation_modQ(void);
+boolean qmx_ok_skip_deviation_module(const xmlChar *modname, dlq_hdr_t *savedevQ);
+uint32_t qmx_dev_revision_count_que(dlq_hdr_t *resultQ, dlq_hdr_t *savedevQ, const xmlChar *modname);
+
+// ---- back-pointers
+qmx_backptr_t *qmx_new_backptr(void *node);
+void qmx_free_backptr(qmx_backptr_t *ptr);
+void qmx_clean_backptrQ(dlq_hdr_t *backptrQ);
+void qmx_free_mbackptr(qmx_backptr_t *ptr);
+void qmx_clean_mbackptrQ(dlq_hdr_t *backptrQ);
+qmx_backptr_t *qmx_first_backptr(dlq_hdr_t *que);
+const qmx_backptr_t *qmx_first_const_backptr(const dlq_hdr_t *que);
+qmx_backptr_t *qmx_last_backptr(dlq_hdr_t *que);
+qmx_backptr_t *qmx_next_backptr(qmx_backptr_t *curptr);
+const qmx_backptr_t *qmx_next_const_backptr(const qmx_backptr_t *curptr);
+qmx_backptr_t *qmx_prev_backptr(qmx_backptr_t *curptr);
+void *qmx_get_backptr_node(qmx_backptr_t *ptr);
+const void *qmx_get_const_backptr_node(const qmx_backptr_t *ptr);
+void qmx_remove_backptr(qmx_backptr_t *ptr);
+qmx_backptr_t *qmx_find_backptr(dlq_hdr_t *que, void *node);
+
+// ---- object-pointer list and YANG-object callbacks
+qmx_backptr_t *qmx_first_objptr(void);
+qmx_backptr_t *qmx_next_objptr(qmx_backptr_t *ptr);
+void remove_mod_objptrs(qmx_module_t *mod);
+void qmx_dump_objptrs(void);
+status_t qmx_set_yang_obj_callback(qmx_yang_obj_cbfn_t cbfn);
+void qmx_clear_yang_obj_callback(qmx_yang_obj_cbfn_t cbfn);
+void qmx_invoke_yang_obj_callbacks(qmx_module_t *mod, obj_template_t *obj);
+
+// ---- augmenting modules
+status_t set_mod_augment(qmx_module_t *augmod, qmx_module_t *mod);
+status_t qmx_walk_augmod(qmx_module_t *mod, void *context, qmx_augmod_cbfn_t cbfn, void *cookie);
