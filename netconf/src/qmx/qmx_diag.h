@@ -6,17 +6,9 @@
 #include <cstdint>
 
 #include "procdefs.h"
+#include "qmx.h"
 #include "status.h"
 #include "tk.h"
-
-struct qmx_module_t;
-
-// A source position: where a parsed definition stood.
-struct qmx_error_t {
-    qmx_module_t *mod;
-    uint32_t linenum;
-    uint32_t linepos;
-};
 
 // ---- warning controls ----
 boolean qmx_warning_enabled(status_t res);
