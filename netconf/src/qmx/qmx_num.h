@@ -10,10 +10,8 @@
 #include "qmx_types.h"
 #include "status.h"
 
-struct tk_chain_t_;
-typedef struct tk_chain_t_ tk_chain_t;
-struct typ_def_t_;
-typedef struct typ_def_t_ typ_def_t;
+struct tk_chain_t;
+struct typ_def_t;
 
 // decimal64: the number times 10^digits. zeroes is 0 when the integer part is not
 // zero (or for zero itself); for a number between -1 and 1 it is 1 plus the count of
