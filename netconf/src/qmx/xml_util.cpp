@@ -1,0 +1,361 @@
+#include "xml_util.h"
+
+#include <cstring>
+
+#include "qmx_mem.h"
+#include "status.h"
+
+namespace {
+
+// Only the six ASCII whitespace characters; a byte with the high bit set belongs to a
+// multi-byte sequence and must never be taken for whitespace.
+constexpr bool is_ws(uint32_t ch) {
+    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
+}
+
+constexpr xmlChar fold(xmlChar ch) {
+    return (ch >= 'A' && ch <= 'Z') ? static_cast<xmlChar>(ch - 'A' + 'a') : ch;
+}
+
+constexpr int sign_of(xmlChar c1, xmlChar c2) {
+    return (c1 < c2) ? -1 : 1;
+}
+
+// Bytes before the NUL, looking at no more than maxlen of them.
+uint32_t bounded_len(const xmlChar *str, uint32_t maxlen) {
+    uint32_t len = 0;
+    while (len < maxlen && str[len]) {
+        ++len;
+    }
+    return len;
+}
+
+xmlChar *dup_bytes(const xmlChar *src, uint32_t len) {
+    auto *copy = static_cast<xmlChar *>(qmx_mem_alloc(static_cast<size_t>(len) + 1));
+    if (!copy) {
+        return nullptr;
+    }
+    std::memcpy(copy, src, len);
+    copy[len] = 0;
+    return copy;
+}
+
+template <bool Fold>
+int compare_n(const xmlChar *s1, const xmlChar *s2, uint32_t maxlen) {
+    for (uint32_t i = 0; i < maxlen; ++i) {
+        xmlChar c1 = Fold ? fold(s1[i]) : s1[i];
+        xmlChar c2 = Fold ? fold(s2[i]) : s2[i];
+        if (c1 != c2) {
+            return sign_of(c1, c2);
+        }
+        if (!c1) {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+template <bool Fold>
+int compare_all(const xmlChar *s1, const xmlChar *s2) {
+    for (;;) {
+        xmlChar c1 = Fold ? fold(*s1) : *s1;
+        xmlChar c2 = Fold ? fold(*s2) : *s2;
+        if (c1 != c2) {
+            return sign_of(c1, c2);
+        }
+        if (!c1) {
+            return 0;
+        }
+        ++s1;
+        ++s2;
+    }
+}
+
+const xmlChar *skip_ws(const xmlChar *str) {
+    while (*str && is_ws(*str)) {
+        ++str;
+    }
+    return str;
+}
+
+// Runs of whitespace match only where both strings have one (Paired), or are ignored
+// wherever they appear after the first byte (!Paired).
+template <bool Paired>
+int compare_nosp(const xmlChar *s1, const xmlChar *s2) {
+    s1 = skip_ws(s1);
+    s2 = skip_ws(s2);
+    while (*s1) {
+        if (!*s2 || *s1 < *s2) {
+            return -1;
+        }
+        if (*s2 < *s1) {
+            return 1;
+        }
+        ++s1;
+        ++s2;
+        if (Paired) {
+            if (is_ws(*s1) && is_ws(*s2)) {
+                s1 = skip_ws(s1);
+                s2 = skip_ws(s2);
+            }
+        } else {
+            s1 = skip_ws(s1);
+            s2 = skip_ws(s2);
+        }
+    }
+    return *s2 ? 1 : 0;
+}
+
+struct entity_t {
+    const char *name;
+    xmlChar ch;
+};
+
+constexpr entity_t entities[] = {
+    {"gt", '>'}, {"lt", '<'}, {"quot", '"'}, {"amp", '&'}, {"apos", '\''},
+};
+
+constexpr uint32_t MAX_ENTITY_NAME = 8;
+
+}  // namespace
+
+uint32_t xml_strlen(const xmlChar *str) {
+    if (!str) {
+        QMX_INTERNAL_ERROR();
+        return 0;
+    }
+    const xmlChar *p = str;
+    while (*p) {
+        ++p;
+    }
+    return static_cast<uint32_t>(p - str);
+}
+
+uint32_t xml_strlen_sp(const xmlChar *str, boolean *sp) {
+    if (!str || !sp) {
+        QMX_INTERNAL_ERROR();
+        return 0;
+    }
+    boolean found = false;
+    const xmlChar *p = str;
+    for (; *p; ++p) {
+        if (!found && is_ws(*p)) {
+            found = true;
+        }
+    }
+    *sp = found;
+    return static_cast<uint32_t>(p - str);
+}
+
+uint32_t xml_strcpy(xmlChar *copyTo, const xmlChar *copyFrom) {
+    if (!copyTo || !copyFrom) {
+        QMX_INTERNAL_ERROR();
+        return 0;
+    }
+    uint32_t cnt = 0;
+    while ((copyTo[cnt] = copyFrom[cnt]) != 0) {
+        ++cnt;
+    }
+    return cnt;
+}
+
+uint32_t xml_strncpy(xmlChar *copyTo, const xmlChar *copyFrom, uint32_t maxlen) {
+    if (!copyTo || !copyFrom) {
+        QMX_INTERNAL_ERROR();
+        return 0;
+    }
+    for (uint32_t i = 0; i < maxlen; ++i) {
+        copyTo[i] = copyFrom[i];
+        if (!copyFrom[i]) {
+            return i;
+        }
+    }
+    copyTo[maxlen] = 0;
+    return maxlen;
+}
+
+xmlChar *xml_strdup(const xmlChar *copyFrom) {
+    if (!copyFrom) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    return dup_bytes(copyFrom, bounded_len(copyFrom, UINT32_MAX));
+}
+
+xmlChar *xml_strndup(const xmlChar *copyFrom, uint32_t maxlen) {
+    if (!copyFrom) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    return dup_bytes(copyFrom, bounded_len(copyFrom, maxlen));
+}
+
+char *xml_ch_strndup(const char *copyFrom, uint32_t maxlen) {
+    if (!copyFrom) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    const auto *src = reinterpret_cast<const xmlChar *>(copyFrom);
+    return reinterpret_cast<char *>(dup_bytes(src, bounded_len(src, maxlen)));
+}
+
+xmlChar *xml_strcat(xmlChar *appendTo, const xmlChar *appendFrom) {
+    if (!appendTo || !appendFrom) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    xmlChar *end = appendTo + xml_strlen(appendTo);
+    while ((*end++ = *appendFrom++) != 0) {
+    }
+    return appendTo;
+}
+
+xmlChar *xml_strncat(xmlChar *appendTo, const xmlChar *appendFrom, uint32_t maxlen) {
+    if (!appendTo || !appendFrom) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    if (maxlen == 0) {
+        return nullptr;
+    }
+    xmlChar *end = appendTo + xml_strlen(appendTo);
+    uint32_t i = 0;
+    for (; i < maxlen && appendFrom[i]; ++i) {
+        end[i] = appendFrom[i];
+    }
+    end[i] = 0;
+    return appendTo;
+}
+
+int xml_strcmp(const xmlChar *s1, const xmlChar *s2) {
+    if (!s1 || !s2) {
+        QMX_INTERNAL_ERROR();
+        return 0;
+    }
+    return compare_all<false>(s1, s2);
+}
+
+int xml_stricmp(const xmlChar *s1, const xmlChar *s2) {
+    if (!s1 || !s2) {
+        QMX_INTERNAL_ERROR();
+        return 0;
+    }
+    return compare_all<true>(s1, s2);
+}
+
+int xml_strncmp(const xmlChar *s1, const xmlChar *s2, uint32_t maxlen) {
+    if (!s1 || !s2) {
+        QMX_INTERNAL_ERROR();
+        return 0;
+    }
+    return compare_n<false>(s1, s2, maxlen);
+}
+
+int xml_strnicmp(const xmlChar *s1, const xmlChar *s2, uint32_t maxlen) {
+    if (!s1 || !s2) {
+        QMX_INTERNAL_ERROR();
+        return 0;
+    }
+    return compare_n<true>(s1, s2, maxlen);
+}
+
+boolean xml_isspace(uint32_t ch) {
+    return is_ws(ch);
+}
+
+boolean xml_isspace_str(const xmlChar *str) {
+    if (!str) {
+        QMX_INTERNAL_ERROR();
+        return true;
+    }
+    return *skip_ws(str) == 0;
+}
+
+int xml_strcmp_nosp(const xmlChar *s1, const xmlChar *s2) {
+    if (!s1 || !s2) {
+        QMX_INTERNAL_ERROR();
+        return 0;
+    }
+    return compare_nosp<true>(s1, s2);
+}
+
+int xml_strcmp_nosp2(const xmlChar *s1, const xmlChar *s2) {
+    if (!s1 || !s2) {
+        QMX_INTERNAL_ERROR();
+        return 0;
+    }
+    return compare_nosp<false>(s1, s2);
+}
+
+xmlChar *xml_copy_clean_string(const xmlChar *str) {
+    if (!str) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    uint32_t len = xml_strlen(str);
+    uint32_t last = len;  // one past the last non-whitespace byte
+    while (last > 0 && is_ws(str[last - 1])) {
+        --last;
+    }
+    if (last == 0) {
+        // Empty or whitespace only: kept as it is.
+        return dup_bytes(str, len);
+    }
+    uint32_t first = 0;
+    while (is_ws(str[first])) {
+        ++first;
+    }
+    return dup_bytes(str + first, last - first);
+}
+
+xmlChar *xml_trim_string(xmlChar *str) {
+    if (!str || !*str) {
+        return str;
+    }
+    uint32_t first = 0;
+    while (str[first] && is_ws(str[first])) {
+        ++first;
+    }
+    uint32_t end = first;  // one past the last non-whitespace byte
+    for (uint32_t i = first; str[i]; ++i) {
+        if (!is_ws(str[i])) {
+            end = i + 1;
+        }
+    }
+    uint32_t len = end - first;
+    if (first > 0) {
+        std::memmove(str, str + first, len);
+    }
+    str[len] = 0;
+    return str;
+}
+
+xmlChar xml_convert_char_entity(const xmlChar *str, uint32_t *used) {
+    if (!str || !used) {
+        QMX_INTERNAL_ERROR();
+        return ' ';
+    }
+    if (*str != '&') {
+        *used = 1;
+        return *str;
+    }
+    const xmlChar *name = str + 1;
+    uint32_t len = 0;
+    while (name[len] && name[len] != ';') {
+        if (++len > MAX_ENTITY_NAME) {
+            *used = 1;
+            return '&';
+        }
+    }
+    if (len > 0) {
+        for (const auto &ent : entities) {
+            const auto *ename = reinterpret_cast<const xmlChar *>(ent.name);
+            if (xml_strlen(ename) == len && xml_strncmp(name, ename, len) == 0) {
+                *used = 1 + len + (name[len] == ';' ? 1 : 0);
+                return ent.ch;
+            }
+        }
+    }
+    *used = 1;
+    return '&';
+}
