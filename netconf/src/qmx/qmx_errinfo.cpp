@@ -35,6 +35,7 @@ void qmx_init_errinfo(qmx_errinfo_t *err) {
         QMX_INTERNAL_ERROR();
         return;
     }
+    err->qhdr = dlq_hdr_t{0, nullptr, nullptr};
     err->descr = nullptr;
     err->ref = nullptr;
     err->error_app_tag = nullptr;
