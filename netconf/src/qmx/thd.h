@@ -58,6 +58,7 @@ typedef struct thd_tcb_t_ {
     uint8_t cfg_result[THD_CFG_MAX];        // status of a failed request
 
     boolean module_db_locked;  // this thread holds the module-DB lock
+    boolean module_db_write;   // ... and holds it for writing
 
     // Cooperative stop: set by thd_shutdown / thd_request_stop, polled by the thread,
     // which then returns so that its creator can join it. Signals are not used because a

@@ -1,0 +1,727 @@
+#include "thd.h"
+
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "log.h"
+#include "qmx_mem.h"
+
+// Releases the datastore locks a thread holds; belongs to the configuration layer. Weak so
+// that programs without datastores (nothing can be held) link without it.
+status_t cfg_rwlock_release_all_locks(thd_tcb_t *tcb) __attribute__((weak));
+
+namespace {
+
+constexpr const char *LOCK_TAG = "[LOCK]";
+
+pthread_mutex_t cs_mutex;
+pthread_mutex_t logger_mutex;
+pthread_mutex_t inreadyQ_mutex;
+pthread_mutex_t sync_mutex;
+pthread_rwlock_t module_db_lock;
+pthread_attr_t main_attr;
+
+bool cs_ready = false;
+bool logger_ready = false;
+bool inreadyQ_ready = false;
+bool sync_ready = false;
+bool module_db_ready = false;
+bool main_attr_ready = false;
+bool thd_initialized = false;
+
+// Zero-filled until thd_init: every walk below reads a NULL link as an empty queue.
+dlq_hdr_t tcbQ = {};
+int32_t thread_counter = 0;
+pthread_t main_thread;
+bool main_recorded = false;
+bool main_known = false;
+// Threads still running at clean-up; nothing in this program raises it.
+int32_t running_threads = 0;
+
+// Set while this thread reports a lock failure, so that a log dispatch that needs the same
+// failing lock does not report again (and again).
+thread_local bool reporting_lock_error = false;
+
+struct errtext {
+    char buf[128];
+    const char *text;
+    explicit errtext(int err) : buf{}, text(strerror_r(err, buf, sizeof(buf))) {}
+};
+
+template <typename... Args>
+void report_lock_error(const char *fmt, Args... args) {
+    if (reporting_lock_error) {
+        return;
+    }
+    reporting_lock_error = true;
+    log_error(fmt, args...);
+    reporting_lock_error = false;
+}
+
+int lock_mutex(pthread_mutex_t *m, bool ready) {
+    return ready ? pthread_mutex_lock(m) : EINVAL;
+}
+
+int unlock_mutex(pthread_mutex_t *m, bool ready) {
+    return ready ? pthread_mutex_unlock(m) : EINVAL;
+}
+
+// The thread queue is guarded by the global lock once the thread library has made it.
+class tcbq_guard {
+public:
+    explicit tcbq_guard(const char *func) : func_(func) {
+        if (cs_ready) {
+            locked_ = thd_lock_cs() == 0;
+            if (!locked_) {
+                status_internal_report(__FILE__, func_, __LINE__);
+            }
+        }
+    }
+    ~tcbq_guard() {
+        if (locked_ && thd_unlock_cs() != 0) {
+            status_internal_report(__FILE__, func_, __LINE__);
+        }
+    }
+    tcbq_guard(const tcbq_guard &) = delete;
+    tcbq_guard &operator=(const tcbq_guard &) = delete;
+
+private:
+    const char *func_;
+    bool locked_ = false;
+};
+
+// Walks the thread queue (caller holds the guard) and returns the first block that matches.
+// A node of unknown kind ends the walk with a warning.
+template <typename Pred>
+thd_tcb_t *walk_tcbQ(Pred pred) {
+    if (!tcbQ.next) {
+        return nullptr;
+    }
+    for (dlq_hdr_t *node = tcbQ.next; node;) {
+        if (node->kind == DLQ_DATA) {
+            auto *tcb = reinterpret_cast<thd_tcb_t *>(node);
+            dlq_hdr_t *next = node->next;  // pred may free the block
+            if (pred(tcb)) {
+                return tcb;
+            }
+            node = next;
+        } else if (node->kind == DLQ_SHDR || node->kind == DLQ_DHDR) {
+            return nullptr;
+        } else {
+            log_warn("\nWarning: que is unknown type node (%p)", static_cast<void *>(node));
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+bool is_active(const thd_tcb_t *tcb) {
+    return tcb->state == THD_TCB_STATE_ACTIVE;
+}
+
+void destroy_locks(void) {
+    if (sync_ready) {
+        pthread_mutex_destroy(&sync_mutex);
+        sync_ready = false;
+    }
+    if (cs_ready) {
+        pthread_mutex_destroy(&cs_mutex);
+        cs_ready = false;
+    }
+    if (logger_ready) {
+        pthread_mutex_destroy(&logger_mutex);
+        logger_ready = false;
+    }
+    if (inreadyQ_ready) {
+        pthread_mutex_destroy(&inreadyQ_mutex);
+        inreadyQ_ready = false;
+    }
+    if (module_db_ready) {
+        pthread_rwlock_destroy(&module_db_lock);
+        module_db_ready = false;
+    }
+}
+
+// kind: PTHREAD_MUTEX_RECURSIVE or PTHREAD_MUTEX_ERRORCHECK. Non-recursive locks check their
+// owner so that releasing a lock this thread does not hold fails instead of freeing another
+// thread's lock.
+int make_mutex(pthread_mutex_t *m, int kind, bool shared, bool *attr_failed) {
+    pthread_mutexattr_t attr;
+    *attr_failed = false;
+    int rc = pthread_mutexattr_init(&attr);
+    if (rc == 0) {
+        rc = pthread_mutexattr_settype(&attr, kind);
+        if (rc == 0 && shared) {
+            rc = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+        }
+        if (rc != 0) {
+            *attr_failed = true;
+        } else {
+            rc = pthread_mutex_init(m, &attr);
+        }
+        pthread_mutexattr_destroy(&attr);
+    } else {
+        *attr_failed = true;
+    }
+    return rc;
+}
+
+status_t init_failed(void) {
+    destroy_locks();
+    thd_initialized = false;
+    return ERR_INT_INTERNAL_MUTEX_ERROR;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- locks
+
+int thd_lock_cs(void) {
+    int rc = lock_mutex(&cs_mutex, cs_ready);
+    if (rc != 0) {
+        report_lock_error("\n%s: CS mutex lock ERROR (%s)", LOCK_TAG, errtext(rc).text);
+    }
+    return rc;
+}
+
+int thd_unlock_cs(void) {
+    int rc = unlock_mutex(&cs_mutex, cs_ready);
+    if (rc != 0) {
+        report_lock_error("\n%s: CS mutex unlock ERROR (%s)", LOCK_TAG, errtext(rc).text);
+    }
+    return rc;
+}
+
+int thd_lock_logger(void) {
+    int rc = lock_mutex(&logger_mutex, logger_ready);
+    if (rc != 0) {
+        report_lock_error("\n%s: CS mutex lock ERROR (%s)", LOCK_TAG, errtext(rc).text);
+    }
+    return rc;
+}
+
+int thd_unlock_logger(void) {
+    int rc = unlock_mutex(&logger_mutex, logger_ready);
+    if (rc != 0) {
+        report_lock_error("\n%s: CS mutex unlock ERROR (%s)", LOCK_TAG, errtext(rc).text);
+    }
+    return rc;
+}
+
+int thd_lock_inreadyQ(uint32_t sid) {
+    int rc = lock_mutex(&inreadyQ_mutex, inreadyQ_ready);
+    if (rc != 0) {
+        report_lock_error("\n%s Session %d inreadyQ mutex lock ERROR (%s)", LOCK_TAG, static_cast<int>(sid),
+                          errtext(rc).text);
+    }
+    return 0;
+}
+
+int thd_unlock_inreadyQ(uint32_t sid) {
+    int rc = unlock_mutex(&inreadyQ_mutex, inreadyQ_ready);
+    if (rc != 0) {
+        report_lock_error("\n%s Session %d inreadyQ mutex unlock ERROR (%s)", LOCK_TAG, static_cast<int>(sid),
+                          errtext(rc).text);
+    }
+    return rc;
+}
+
+int thd_session_sync_lock(void) {
+    log_pthread_debug3("\n%s: Session sync locking", LOCK_TAG);
+    if (!sync_ready) {
+        // Spinning on a lock that does not exist would never end.
+        report_lock_error("\n%s: Session sync mutex lock ERROR (%s)", LOCK_TAG, errtext(EINVAL).text);
+        return EINVAL;
+    }
+    while (pthread_mutex_trylock(&sync_mutex) != 0) {
+        sched_yield();
+    }
+    log_pthread_debug3("\n%s: Session sync locked", LOCK_TAG);
+    return 0;
+}
+
+int thd_session_sync_unlock(void) {
+    log_pthread_debug3("\n%s: Session sync unlocking", LOCK_TAG);
+    int rc = unlock_mutex(&sync_mutex, sync_ready);
+    if (rc != 0) {
+        report_lock_error("\n%s: Session sync mutex unlock ERROR (%s)", LOCK_TAG, errtext(rc).text);
+    } else {
+        log_pthread_debug3("\n%s: Session sync mutex unlocked", LOCK_TAG);
+    }
+    return rc;
+}
+
+status_t thd_module_db_rdlock(thd_tcb_t *tcb) {
+    if (!tcb) {
+        return ERR_MISSING_PARAMETER;
+    }
+    log_pthread_debug2("\n%s: READ lock REQ module DB, sess %d", LOCK_TAG, static_cast<int>(tcb->sid));
+    if (tcb->module_db_locked) {
+        // A write hold covers reading as well.
+        log_pthread_debug2("\n%s: Already locked; skipped", LOCK_TAG);
+        return NO_ERR;
+    }
+    int rc = module_db_ready ? pthread_rwlock_rdlock(&module_db_lock) : EINVAL;
+    if (rc != 0) {
+        log_error("\n%s%s: Error '%s', session %d", LOCK_TAG, "thd_module_db_rdlock", errtext(rc).text,
+                  static_cast<int>(tcb->sid));
+        return ERR_INT_INTERNAL_READ_WRITE_LOCK_ERROR;
+    }
+    tcb->module_db_locked = true;
+    tcb->module_db_write = false;
+    log_pthread_debug2("\n%s: RD LOCKED module DB, sess %d", LOCK_TAG, static_cast<int>(tcb->sid));
+    return NO_ERR;
+}
+
+status_t thd_module_db_wrlock(thd_tcb_t *tcb) {
+    if (!tcb) {
+        return ERR_MISSING_PARAMETER;
+    }
+    log_pthread_debug2("\n%s: WR lock REQ module DB, sess %d", LOCK_TAG, static_cast<int>(tcb->sid));
+    if (tcb->module_db_locked) {
+        if (!tcb->module_db_write) {
+            // A read hold cannot be upgraded without deadlocking; reporting success here would
+            // let this thread change the registry while others read it.
+            log_error("\n%s:%s: Error '%s', session %d", LOCK_TAG, "thd_module_db_wrlock",
+                      "read lock held, cannot upgrade", static_cast<int>(tcb->sid));
+            return ERR_INT_INTERNAL_READ_WRITE_LOCK_ERROR;
+        }
+        log_pthread_debug2("\n%s: Already locked; skipped", LOCK_TAG);
+        return NO_ERR;
+    }
+    int rc = module_db_ready ? pthread_rwlock_wrlock(&module_db_lock) : EINVAL;
+    if (rc != 0) {
+        log_error("\n%s:%s: Error '%s', session %d", LOCK_TAG, "thd_module_db_wrlock", errtext(rc).text,
+                  static_cast<int>(tcb->sid));
+        return ERR_INT_INTERNAL_READ_WRITE_LOCK_ERROR;
+    }
+    tcb->module_db_locked = true;
+    tcb->module_db_write = true;
+    log_pthread_debug2("\n%s: WR LOCKED module DB, sess %d", LOCK_TAG, static_cast<int>(tcb->sid));
+    return NO_ERR;
+}
+
+status_t thd_module_db_unlock(thd_tcb_t *tcb) {
+    if (!tcb) {
+        return ERR_MISSING_PARAMETER;
+    }
+    if (!tcb->module_db_locked) {
+        return NO_ERR;
+    }
+    log_pthread_debug2("\n%s: Unlock REQ for module DB, sess %d", LOCK_TAG, static_cast<int>(tcb->sid));
+    int rc = module_db_ready ? pthread_rwlock_unlock(&module_db_lock) : EINVAL;
+    if (rc != 0) {
+        log_error("\n%s:%s: Error '%s'", LOCK_TAG, "thd_module_db_unlock", errtext(rc).text);
+        return ERR_INT_INTERNAL_READ_WRITE_LOCK_ERROR;
+    }
+    tcb->module_db_locked = false;
+    tcb->module_db_write = false;
+    log_pthread_debug2("\n%s: UNLOCKED module DB, sess %d", LOCK_TAG, static_cast<int>(tcb->sid));
+    return NO_ERR;
+}
+
+// ---------------------------------------------------------------- thread control blocks
+
+thd_tcb_t *thd_new_tcb(uint32_t thread_type) {
+    auto *tcb = static_cast<thd_tcb_t *>(qmx_mem_zalloc(sizeof(thd_tcb_t)));
+    if (!tcb) {
+        return nullptr;
+    }
+    tcb->state = THD_TCB_STATE_ACTIVE;
+    tcb->type = thread_type;
+    tcb->name = "New TCB";
+    tcb->socket = THD_NO_SOCKET;
+
+    tcbq_guard guard(__func__);
+    tcb->thread_number = ++thread_counter;
+    if (!tcbQ.next) {
+        dlq_createSQue(&tcbQ);
+    }
+    dlq_enque(&tcb->qhdr, &tcbQ);
+    return tcb;
+}
+
+thd_tcb_t *thd_find_tcb_by_handle(pthread_t thread) {
+    tcbq_guard guard(__func__);
+    return walk_tcbQ([&](thd_tcb_t *tcb) { return is_active(tcb) && pthread_equal(tcb->handle, thread); });
+}
+
+thd_tcb_t *thd_find_tcb_by_sid(uint32_t sid, boolean own_only) {
+    thd_tcb_t *mine = thd_get_my_tcb();
+    if (mine && mine->sid == sid) {
+        return mine;
+    }
+    if (own_only) {
+        return nullptr;
+    }
+    tcbq_guard guard(__func__);
+    return walk_tcbQ([&](thd_tcb_t *tcb) { return is_active(tcb) && tcb->sid == sid; });
+}
+
+thd_tcb_t *thd_find_tcb_by_capability(uint32_t mask) {
+    tcbq_guard guard(__func__);
+    return walk_tcbQ([&](thd_tcb_t *tcb) { return is_active(tcb) && (tcb->capabilities & mask) != 0; });
+}
+
+thd_tcb_t *thd_find_tcb_by_type(uint32_t thread_type) {
+    tcbq_guard guard(__func__);
+    return walk_tcbQ([&](thd_tcb_t *tcb) { return is_active(tcb) && tcb->type == thread_type; });
+}
+
+uint32_t thd_count_ses_threads(void) {
+    uint32_t count = 0;
+    tcbq_guard guard(__func__);
+    walk_tcbQ([&](thd_tcb_t *tcb) {
+        if (is_active(tcb) && tcb->type == THD_TYPE_SESSION) {
+            ++count;
+        }
+        return false;
+    });
+    return count;
+}
+
+uint32_t thd_find_sess_id_by_handle(pthread_t thread) {
+    thd_tcb_t *tcb = thd_find_tcb_by_handle(thread);
+    return tcb ? tcb->sid : 0;
+}
+
+uint32_t thd_get_sid(void) {
+    return thd_find_sess_id_by_handle(pthread_self());
+}
+
+int32_t thd_get_thread_number(void) {
+    thd_tcb_t *tcb = thd_get_my_tcb();
+    return tcb ? tcb->thread_number : 0;
+}
+
+thd_tcb_t *thd_get_my_tcb(void) {
+    return thd_find_tcb_by_handle(pthread_self());
+}
+
+void thd_get_ids(int32_t *thread_number, int32_t *sid) {
+    int32_t num = -1;
+    int32_t id = -1;
+    if (thd_tcb_t *tcb = thd_get_my_tcb()) {
+        num = tcb->thread_number;
+        id = static_cast<int32_t>(tcb->sid);
+    } else if (main_known && main_recorded && pthread_equal(main_thread, pthread_self())) {
+        num = 0;
+        id = 0;
+    }
+    if (thread_number) {
+        *thread_number = num;
+    }
+    if (sid) {
+        *sid = id;
+    }
+}
+
+thd_tcb_t *thd_first_tcb(void) {
+    if (!tcbQ.next) {
+        return nullptr;
+    }
+    return reinterpret_cast<thd_tcb_t *>(dlq_headNode(&tcbQ));
+}
+
+thd_tcb_t *thd_next_tcb(thd_tcb_t *tcb) {
+    if (!tcb || !tcb->qhdr.next) {
+        return nullptr;
+    }
+    return reinterpret_cast<thd_tcb_t *>(dlq_nextNode(&tcb->qhdr));
+}
+
+void thd_clear_locks(thd_tcb_t *tcb) {
+    if (!tcb) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    log_pthread_debug2("\n%s: %s [%d.%d]: session %d", "thd_clear_locks", tcb->name, tcb->thread_number,
+                       static_cast<int>(tcb->sid), static_cast<int>(tcb->sid));
+
+    // Mutexes and the module-DB lock can only be given up by the thread that holds them; done
+    // on behalf of another block it would release the caller's own locks instead.
+    const bool own = pthread_equal(tcb->handle, pthread_self());
+    if (own) {
+        if (sync_ready) {
+            pthread_mutex_unlock(&sync_mutex);
+        }
+        if (cs_ready) {
+            while (pthread_mutex_unlock(&cs_mutex) == 0) {
+            }
+        }
+        if (logger_ready) {
+            while (pthread_mutex_unlock(&logger_mutex) == 0) {
+            }
+        }
+        if (inreadyQ_ready) {
+            pthread_mutex_unlock(&inreadyQ_mutex);
+        }
+    }
+
+    if (cfg_rwlock_release_all_locks) {
+        cfg_rwlock_release_all_locks(tcb);
+    }
+
+    if (tcb->module_db_locked) {
+        if (own) {
+            thd_module_db_unlock(tcb);
+        } else {
+            log_warn("\n%s: module DB lock of [%d.%d] left to its thread", "thd_clear_locks",
+                     tcb->thread_number, static_cast<int>(tcb->sid));
+        }
+    }
+    log_pthread_debug2("\n%s [%d.%d] Unlocking complete", tcb->name, tcb->thread_number,
+                       static_cast<int>(tcb->sid));
+}
+
+void thd_mark_tcb_deleted(thd_tcb_t *tcb) {
+    if (!tcb) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    if (tcb->state == THD_TCB_STATE_DELETED) {
+        return;
+    }
+    if (tcb->state == THD_TCB_STATE_NONE || tcb->state == THD_TCB_STATE_ACTIVE) {
+        if (tcb->socket >= 0) {
+            close(tcb->socket);
+            tcb->socket = THD_NO_SOCKET;
+        }
+        tcb->state = THD_TCB_STATE_INACTIVE;
+        tcb->name = "INACTIVE";
+        thd_clear_locks(tcb);
+        log_pthread_debug2("\nMark tcb inactive [%d.%d]", tcb->thread_number, static_cast<int>(tcb->sid));
+    }
+    log_pthread_debug2("\nMark tcb deleted '%s' [%d.%d]'", tcb->name, tcb->thread_number,
+                       static_cast<int>(tcb->sid));
+    tcb->state = THD_TCB_STATE_DELETED;
+    tcb->name = "DELETED";
+    {
+        tcbq_guard guard(__func__);
+        if (dlq_onQueue(&tcb->qhdr)) {
+            dlq_remove(&tcb->qhdr);
+        }
+    }
+    qmx_mem_free(tcb);
+}
+
+void thd_record_main_thread(void) {
+    main_thread = pthread_self();
+    main_recorded = true;
+}
+
+void thd_mark_main_thread_known(void) {
+    main_known = true;
+}
+
+void thd_request_stop(thd_tcb_t *tcb) {
+    if (!tcb) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    std::atomic_ref<uint8_t>(tcb->stop_requested).store(1, std::memory_order_release);
+}
+
+boolean thd_stop_requested(const thd_tcb_t *tcb) {
+    if (!tcb) {
+        return false;
+    }
+    return std::atomic_ref<uint8_t>(const_cast<thd_tcb_t *>(tcb)->stop_requested)
+               .load(std::memory_order_acquire) != 0;
+}
+
+// ---------------------------------------------------------------- life cycle
+
+status_t thd_init(void) {
+    if (thd_initialized) {
+        return NO_ERR;
+    }
+    thd_initialized = true;
+    thd_record_main_thread();
+
+    bool attr_failed = false;
+    int rc = make_mutex(&sync_mutex, PTHREAD_MUTEX_ERRORCHECK, true, &attr_failed);
+    if (rc != 0) {
+        log_error("\n%s: Session sync mutex init ERROR (%s)", LOCK_TAG, errtext(rc).text);
+        std::fprintf(stderr, "\nSession sync init failure (%s)", errtext(rc).text);
+        return init_failed();
+    }
+    sync_ready = true;
+
+    rc = make_mutex(&cs_mutex, PTHREAD_MUTEX_RECURSIVE, false, &attr_failed);
+    if (rc != 0) {
+        std::fprintf(stderr, "\nCS mutex init+attr error (%s)", errtext(rc).text);
+        std::fprintf(stderr, "\nCS mutex init failure (%s)", errtext(rc).text);
+        return init_failed();
+    }
+    cs_ready = true;
+
+    if (!tcbQ.next) {
+        dlq_createSQue(&tcbQ);
+    }
+
+    rc = make_mutex(&logger_mutex, PTHREAD_MUTEX_RECURSIVE, false, &attr_failed);
+    if (rc != 0) {
+        std::fprintf(stderr, "\nCS mutex init+attr error (%s)", errtext(rc).text);
+        std::fprintf(stderr, "\nLogger CS mutex init failure (%s)", errtext(rc).text);
+        return init_failed();
+    }
+    logger_ready = true;
+
+    rc = make_mutex(&inreadyQ_mutex, PTHREAD_MUTEX_ERRORCHECK, false, &attr_failed);
+    if (rc != 0) {
+        log_error("\n%s: inreadyQ mutex init ERROR (%s)", LOCK_TAG, errtext(rc).text);
+        std::fprintf(stderr, "\ninreadyQ mutex init failure (%s)", errtext(rc).text);
+        return init_failed();
+    }
+    inreadyQ_ready = true;
+
+    rc = pthread_rwlock_init(&module_db_lock, nullptr);
+    if (rc != 0) {
+        log_error("\n%s: Module DB RWLOCK init ERROR %s", "thd_init_module_db_rwlock", errtext(rc).text);
+        std::fprintf(stderr, "\nmodule DB rwlock init failure (%s)", errtext(rc).text);
+        return init_failed();
+    }
+    module_db_ready = true;
+    return NO_ERR;
+}
+
+void thd_set_main_pthread_attr(void) {
+    if (main_attr_ready) {
+        pthread_attr_destroy(&main_attr);
+        main_attr_ready = false;
+    }
+    int rc = pthread_attr_init(&main_attr);
+    if (rc != 0) {
+        log_warn("\n%s: pthread_attr init failure (%s)", "thd_set_main_pthread_attr", errtext(rc).text);
+        return;
+    }
+    main_attr_ready = true;
+    // Thread priorities are not set on this platform.
+    log_info("\n%s: _POSIX_DEFINED_PRIORITY_SCHEDULING not supported", "thd_set_main_pthread_attr");
+}
+
+void thd_shutdown(void) {
+    tcbq_guard guard(__func__);
+    walk_tcbQ([](thd_tcb_t *tcb) {
+        if (tcb->state != THD_TCB_STATE_DELETED && tcb->socket >= 0) {
+            log_pthread_debug2("\nSignal shutdown to thread '%s' [%d.%d]", tcb->name, tcb->thread_number,
+                               static_cast<int>(tcb->sid));
+            // Cooperative stop: raise the flag and wake the thread if it waits on its socket.
+            thd_request_stop(tcb);
+            shutdown(tcb->socket, SHUT_RDWR);
+        }
+        return false;
+    });
+}
+
+void thd_cleanup(boolean phase1) {
+    log_pthread_debug("\n\nThread cleanup phase %d ...", phase1 ? 1 : 2);
+    if (!phase1) {
+        destroy_locks();
+        if (main_attr_ready) {
+            int rc = pthread_attr_destroy(&main_attr);
+            if (rc != 0) {
+                std::fprintf(stderr, "\npthread attr destroy: %s", errtext(rc).text);
+            }
+            main_attr_ready = false;
+        }
+        thread_counter = 0;
+        main_known = false;
+        thd_initialized = false;
+        return;
+    }
+
+    log_pthread_debug("\nThread count = %d", running_threads);
+    if (running_threads != 0) {
+        log_error("\nServer cleanup: %d threads running", running_threads);
+    }
+
+    bool locked = false;
+    if (cs_ready) {
+        locked = thd_lock_cs() == 0;
+        if (!locked) {
+            QMX_INTERNAL_ERROR();
+        }
+    }
+    walk_tcbQ([](thd_tcb_t *tcb) {
+        if (tcb->state != THD_TCB_STATE_DELETED) {
+            log_pthread_debug("\nCleanup/cancel '%s' [%d.%d] ('%p')", tcb->name, tcb->thread_number,
+                              static_cast<int>(tcb->sid), reinterpret_cast<void *>(tcb->handle));
+            thd_mark_tcb_deleted(tcb);
+        }
+        return false;
+    });
+    if (locked && thd_unlock_cs() != 0) {
+        QMX_INTERNAL_ERROR();
+    }
+
+    if (running_threads != 0) {
+        log_error("\n%s: Extant threads post cancellation (%d)", "thd_cleanup", running_threads);
+    }
+
+    locked = false;
+    if (cs_ready) {
+        locked = thd_lock_cs() == 0;
+        if (!locked) {
+            QMX_INTERNAL_ERROR();
+        }
+    }
+    if (tcbQ.next) {
+        while (dlq_hdr_t *node = dlq_deque(&tcbQ)) {
+            auto *tcb = reinterpret_cast<thd_tcb_t *>(node);
+            if (tcb->state != THD_TCB_STATE_DELETED) {
+                log_warn("\n%s: Unexpected TCB state '%s' [%d.%d] state %d", "thd_cleanup", tcb->name,
+                         tcb->thread_number, static_cast<int>(tcb->sid), tcb->state);
+            }
+            log_pthread_debug2("\nFree TCB '%s' [%d.%d] state %d", tcb->name, tcb->thread_number,
+                               static_cast<int>(tcb->sid), tcb->state);
+            qmx_mem_free(tcb);
+        }
+    }
+    if (locked && thd_unlock_cs() != 0) {
+        QMX_INTERNAL_ERROR();
+    }
+}
+
+boolean thd_yield_test(uint32_t max_rounds, uint32_t delay_us, uint32_t sid, thd_yield_test_fn_t test) {
+    log_pthread_debug2("\nYield/test entry, for session %d, max cnt=%d, delay=%d uSec, max delay=%d uSec",
+                       static_cast<int>(sid), static_cast<int>(max_rounds), static_cast<int>(delay_us),
+                       static_cast<int>(max_rounds * delay_us));
+    bool found = false;
+    uint32_t rounds = 0;
+    if (test) {
+        while (rounds < max_rounds) {
+            if (test(sid)) {
+                found = true;
+                break;
+            }
+            sched_yield();
+            ++rounds;
+            if (test(sid)) {
+                found = true;
+                break;
+            }
+            if (delay_us != 0) {
+                usleep(delay_us);
+            }
+        }
+    } else {
+        QMX_INTERNAL_ERROR();
+    }
+    log_pthread_debug2(
+        "\nYield/test:  Exit for session %d, loop cnt=%d, cdx %sdetected (total delay = %d uSec)",
+        static_cast<int>(sid), static_cast<int>(rounds), found ? "" : "NOT ",
+        static_cast<int>(rounds * delay_us));
+    return found;
+}
+
+boolean thd_is_initialized(void) {
+    return thd_initialized;
+}
