@@ -44,8 +44,10 @@ enum qmx_numfmt_t : uint32_t {
 
 // Largest text a number can print to, terminator included.
 inline constexpr uint32_t QMX_NUM_MAX_STRLEN = 47;
-// Largest decimal64 text accepted by the decimal64 converters.
-inline constexpr uint32_t QMX_DEC64_MAX_STRLEN = 20;
+// Longest decimal64 text accepted by the decimal64 converters. The longest canonical
+// texts ("-92233720368547758.08", "-0.000000000000000001") take 21 characters; the rest
+// leaves room for redundant leading zeros.
+inline constexpr uint32_t QMX_DEC64_MAX_STRLEN = 40;
 inline constexpr uint8_t QMX_DEC64_MAX_DIGITS = 18;
 // Digits a decimal64 target gets when a cast or decode has none to go by.
 inline constexpr uint8_t QMX_DEC64_DEFAULT_DIGITS = 2;

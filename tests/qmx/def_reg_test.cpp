@@ -1,0 +1,186 @@
+#include "def_reg.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qmx_mem.h"
+#include "xmlns.h"
+
+namespace {
+
+const xmlChar *X(const char *s) {
+    return reinterpret_cast<const xmlChar *>(s);
+}
+
+class DefReg : public ::testing::Test {
+protected:
+    void SetUp() override {
+        def_reg_init();
+        allocs_ = qmx_mem_get_malloc_count();
+        frees_ = qmx_mem_get_free_count();
+    }
+    void TearDown() override {
+        def_reg_cleanup();
+        // everything the registry allocated is given back by clean-up
+        EXPECT_EQ(qmx_mem_get_malloc_count() - allocs_, qmx_mem_get_free_count() - frees_);
+    }
+    uint32_t allocs_ = 0;
+    uint32_t frees_ = 0;
+};
+
+xmlns_t make_ns(const char *uri) {
+    xmlns_t ns{};
+    ns.ns_name = const_cast<xmlChar *>(X(uri));
+    return ns;
+}
+
+TEST(DefRegHash, BucketsSpreadAndStayInRange) {
+    std::set<uint32_t> used;
+    for (int i = 0; i < 2000; ++i) {
+        std::string key = "urn:example:" + std::to_string(i);
+        uint32_t b = def_reg_hash_bucket(X(key.c_str()));
+        ASSERT_LT(b, DEF_REG_NUM_BUCKETS);
+        used.insert(b);
+    }
+    EXPECT_GT(used.size(), 240u);
+    EXPECT_EQ(def_reg_hash_bucket(X("")), 0u);
+}
+
+TEST_F(DefReg, NamespacesAddFindDelete) {
+    xmlns_t a = make_ns("urn:a");
+    xmlns_t b = make_ns("urn:b");
+    EXPECT_EQ(def_reg_add_ns(&a), NO_ERR);
+    EXPECT_EQ(def_reg_add_ns(&b), NO_ERR);
+    xmlns_t a2 = make_ns("urn:a");
+    EXPECT_EQ(def_reg_add_ns(&a2), ERR_DUPLICATE_ENTRY);
+    EXPECT_EQ(def_reg_add_ns(nullptr), ERR_MISSING_PARAMETER);
+    EXPECT_EQ(def_reg_find_ns(X("urn:a")), &a);
+    EXPECT_EQ(def_reg_find_ns(X("urn:b")), &b);
+    EXPECT_EQ(def_reg_find_ns(X("urn:c")), nullptr);
+    EXPECT_EQ(def_reg_find_ns(X("urn:")), nullptr);
+    EXPECT_EQ(def_reg_find_ns(nullptr), nullptr);
+
+    def_reg_del_ns(X("urn:a"));
+    EXPECT_EQ(def_reg_find_ns(X("urn:a")), nullptr);
+    EXPECT_EQ(def_reg_find_ns(X("urn:b")), &b);
+    def_reg_del_ns(X("urn:unknown"));
+    def_reg_del_ns(nullptr);
+    // the record was not freed with its entry and can be registered again
+    EXPECT_EQ(def_reg_add_ns(&a), NO_ERR);
+    EXPECT_EQ(def_reg_find_ns(X("urn:a")), &a);
+}
+
+TEST_F(DefReg, KindsAreSeparate) {
+    xmlns_t ns = make_ns("ietf-interfaces");
+    qmx_modcache_t *mc = qmx_new_modcache(X("ietf-interfaces"), 1);
+    ASSERT_NE(mc, nullptr);
+    EXPECT_EQ(def_reg_add_ns(&ns), NO_ERR);
+    EXPECT_EQ(def_reg_add_modcache(mc), NO_ERR);  // same text, other kind
+    EXPECT_EQ(def_reg_find_modcache(X("ietf-interfaces")), mc);
+    EXPECT_EQ(def_reg_find_ns(X("ietf-interfaces")), &ns);
+    EXPECT_EQ(def_reg_add_modcache(mc), ERR_DUPLICATE_ENTRY);
+    def_reg_del_modcache(X("ietf-interfaces"));
+    EXPECT_EQ(def_reg_find_modcache(X("ietf-interfaces")), nullptr);
+    EXPECT_EQ(def_reg_find_ns(X("ietf-interfaces")), &ns);
+    qmx_free_modcache(mc);
+    EXPECT_EQ(qmx_new_modcache(nullptr, 0), nullptr);
+    qmx_free_modcache(nullptr);
+}
+
+TEST_F(DefReg, ManyKeysInOneTable) {
+    // more keys than buckets: chains must hold several entries each
+    std::vector<std::string> uris;
+    std::vector<xmlns_t> recs(1000);
+    for (int i = 0; i < 1000; ++i) {
+        uris.push_back("urn:test:" + std::to_string(i));
+    }
+    for (int i = 0; i < 1000; ++i) {
+        recs[i] = make_ns(uris[i].c_str());
+        ASSERT_EQ(def_reg_add_ns(&recs[i]), NO_ERR);
+    }
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(def_reg_find_ns(X(uris[i].c_str())), &recs[i]) << i;
+    }
+    for (int i = 0; i < 1000; i += 2) {
+        def_reg_del_ns(X(uris[i].c_str()));
+    }
+    for (int i = 0; i < 1000; ++i) {
+        EXPECT_EQ(def_reg_find_ns(X(uris[i].c_str())) != nullptr, i % 2 == 1) << i;
+    }
+}
+
+TEST_F(DefReg, Sessions) {
+    int blocks[3];
+    auto *s7 = reinterpret_cast<ses_scb_t *>(&blocks[0]);
+    auto *s70 = reinterpret_cast<ses_scb_t *>(&blocks[1]);
+    auto *big = reinterpret_cast<ses_scb_t *>(&blocks[2]);
+    EXPECT_EQ(def_reg_add_scb(7, s7), NO_ERR);
+    EXPECT_EQ(def_reg_add_scb(70, s70), NO_ERR);
+    EXPECT_EQ(def_reg_add_scb(4000000000u, big), NO_ERR);
+    EXPECT_EQ(def_reg_add_scb(7, s70), ERR_DUPLICATE_ENTRY);
+    EXPECT_EQ(def_reg_add_scb(8, nullptr), ERR_MISSING_PARAMETER);
+    EXPECT_EQ(def_reg_find_scb(7), s7);
+    EXPECT_EQ(def_reg_find_scb(70), s70);
+    EXPECT_EQ(def_reg_find_scb(4000000000u), big);
+    EXPECT_EQ(def_reg_find_scb(8), nullptr);
+    def_reg_del_scb(7);
+    EXPECT_EQ(def_reg_find_scb(7), nullptr);
+    EXPECT_EQ(def_reg_find_scb(70), s70);
+    def_reg_del_scb(12345);
+    // 70 and the large id stay registered: clean-up must free their key holders
+}
+
+TEST_F(DefReg, MustVisitPairsAreOrdered) {
+    int objs[3];
+    auto *a = reinterpret_cast<const obj_template_t *>(&objs[0]);
+    auto *b = reinterpret_cast<const obj_template_t *>(&objs[1]);
+    auto *c = reinterpret_cast<const obj_template_t *>(&objs[2]);
+    EXPECT_EQ(def_reg_add_must_visit(a, b), NO_ERR);
+    EXPECT_EQ(def_reg_add_must_visit(a, b), ERR_DUPLICATE_ENTRY);
+    EXPECT_TRUE(def_reg_find_must_visit(a, b));
+    EXPECT_FALSE(def_reg_find_must_visit(b, a));
+    EXPECT_FALSE(def_reg_find_must_visit(a, c));
+    EXPECT_EQ(def_reg_add_must_visit(b, c), NO_ERR);
+
+    xmlns_t ns = make_ns("urn:kept");
+    EXPECT_EQ(def_reg_add_ns(&ns), NO_ERR);
+    def_reg_clean_must_visit();
+    EXPECT_FALSE(def_reg_find_must_visit(a, b));
+    EXPECT_FALSE(def_reg_find_must_visit(b, c));
+    EXPECT_EQ(def_reg_find_ns(X("urn:kept")), &ns);
+    EXPECT_EQ(def_reg_add_must_visit(a, b), NO_ERR);
+}
+
+TEST_F(DefReg, EmptyKeyIsNeverFound) {
+    xmlns_t ns = make_ns("");
+    EXPECT_EQ(def_reg_add_ns(&ns), NO_ERR);
+    EXPECT_EQ(def_reg_find_ns(X("")), nullptr);
+    // a second record under the empty key is not a duplicate, since the first cannot be found
+    xmlns_t ns2 = make_ns("");
+    EXPECT_EQ(def_reg_add_ns(&ns2), NO_ERR);
+    uint32_t bucket = 99;
+    EXPECT_EQ(def_reg_find_node(DEF_NT_NSNODE, X(""), &bucket), nullptr);
+    EXPECT_EQ(bucket, 0u);
+}
+
+TEST(DefRegLife, CleanupWithoutInitAndTwice) {
+    def_reg_cleanup();
+    def_reg_cleanup();
+    EXPECT_EQ(def_reg_find_ns(X("urn:a")), nullptr);
+    def_reg_init();
+    def_reg_init();
+    xmlns_t ns = make_ns("urn:a");
+    EXPECT_EQ(def_reg_add_ns(&ns), NO_ERR);
+    def_reg_cleanup();
+    EXPECT_EQ(def_reg_find_ns(X("urn:a")), nullptr);
+    // after clean-up the registry starts empty again
+    def_reg_init();
+    EXPECT_EQ(def_reg_add_ns(&ns), NO_ERR);
+    def_reg_cleanup();
+}
+
+}  // namespace
