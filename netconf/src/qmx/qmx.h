@@ -308,13 +308,9 @@ qmx_import_t *qmx_find_pre_import_que(dlq_hdr_t *importQ, const xmlChar *prefix)
 qmx_import_t *qmx_find_pre_import(qmx_module_t *mod, const xmlChar *prefix);
 qmx_import_t *qmx_find_pre_import_test(qmx_module_t *mod, const xmlChar *prefix);
 boolean qmx_import_match_mod(const qmx_import_t *import, const xmlChar *modname, const xmlChar *revision);
-// Kinds of qmx_locate_modqual_import.
-inline constexpr uint32_t QMX_NT_NONE = 0;
-inline constexpr uint32_t QMX_NT_TYP = 1;
-inline constexpr uint32_t QMX_NT_GRP = 2;
-inline constexpr uint32_t QMX_NT_OBJ = 4;
-void *qmx_locate_modqual_import(yang_pcb_t *pcb, qmx_import_t *import, const xmlChar *defname,
-                                uint32_t *dtyp);
+// The imported module: found in the registry on first use and remembered in the import
+// record; NULL while it is not loaded or when the import failed to resolve.
+qmx_module_t *qmx_resolve_import(qmx_import_t *import);
 
 // ---- includes and revisions
 qmx_include_t *qmx_new_include(void);
@@ -337,7 +333,13 @@ qmx_identity_t *qmx_find_identity(qmx_module_t *mod, const xmlChar *name, boolea
 uint16_t qmx_get_identity_nsid(const qmx_identity_t *identity);
 boolean qmx_get_identity_conditional(const qmx_identity_t *identity);
 void qmx_for_all_identities(qmx_module_t *mod, qmx_identity_cbfn_t cbfn, void *cookie);
+// Every identity derived from the identity, directly or through others, once each, in
+// depth-first order; the identity itself is not passed.
 void qmx_find_all_identities(qmx_identity_t *identity, qmx_identity_cbfn_t cbfn, void *cookie);
+// Records that derived names base in one of its base statements. Call it for every base,
+// so that the derived identity is found from each of them; the first call uses the
+// identity's own idlink, later ones a back-pointer that the identities free themselves.
+status_t qmx_add_derived_identity(qmx_identity_t *base, qmx_identity_t *derived);
 
 // ---- type names
 qmx_typname_t *qmx_new_typname(void);
@@ -379,12 +381,11 @@ qmx_backptr_t *qmx_find_backptr(dlq_hdr_t *que, void *node);
 // ---- object-pointer list and YANG-object callbacks
 qmx_backptr_t *qmx_first_objptr(void);
 qmx_backptr_t *qmx_next_objptr(qmx_backptr_t *ptr);
-void remove_mod_objptrs(qmx_module_t *mod);
-void qmx_dump_objptrs(void);
 status_t qmx_set_yang_obj_callback(qmx_yang_obj_cbfn_t cbfn);
 void qmx_clear_yang_obj_callback(qmx_yang_obj_cbfn_t cbfn);
 void qmx_invoke_yang_obj_callbacks(qmx_module_t *mod, obj_template_t *obj);
 
 // ---- augmenting modules
-status_t set_mod_augment(qmx_module_t *augmod, qmx_module_t *mod);
+// Records the augmenting module's name in the augmented module (sorted, no duplicates).
+status_t set_mod_augment(qmx_module_t *augmented, qmx_module_t *augmenting);
 status_t qmx_walk_augmod(qmx_module_t *mod, void *context, qmx_augmod_cbfn_t cbfn, void *cookie);

@@ -1,0 +1,2046 @@
+// Module records and the module registry, the records of a module header, module
+// namespaces, saved deviations, back-pointers and the callback tables.
+
+#include "qmx.h"
+
+#include <cstdio>
+#include <cstring>
+#include <unordered_set>
+
+#include "def_reg.h"
+#include "log.h"
+#include "qmx_diag.h"
+#include "qmx_mem.h"
+#include "qmx_settings.h"
+#include "xml_util.h"
+#include "xmlns.h"
+
+namespace {
+
+// ---- queue walking over records whose first member is the queue header
+
+template <typename T>
+T *first_rec(const dlq_hdr_t *que) {
+    return reinterpret_cast<T *>(dlq_headNode(que));
+}
+
+template <typename T>
+T *next_rec(const T *rec) {
+    return reinterpret_cast<T *>(dlq_nextNode(&rec->qhdr));
+}
+
+template <typename T>
+T *prev_rec(const T *rec) {
+    return reinterpret_cast<T *>(dlq_prevNode(&rec->qhdr));
+}
+
+template <typename T>
+T *deque_rec(dlq_hdr_t *que) {
+    return reinterpret_cast<T *>(dlq_deque(que));
+}
+
+const xmlChar *ux(const char *s) {
+    return reinterpret_cast<const xmlChar *>(s);
+}
+
+const char *cx(const xmlChar *s) {
+    return reinterpret_cast<const char *>(s);
+}
+
+const char *str_or_empty(const xmlChar *s) {
+    return s ? cx(s) : "";
+}
+
+void free_str(xmlChar *&s) {
+    if (s) {
+        qmx_mem_free(s);
+        s = nullptr;
+    }
+}
+
+// Revision dates compare as text; a missing date equals anything.
+int compare_revision_dates(const xmlChar *r1, const xmlChar *r2) {
+    if (!r1 || !r2) {
+        return 0;
+    }
+    return xml_strcmp(r1, r2);
+}
+
+// ---- registry state
+
+dlq_hdr_t main_modQ;
+dlq_hdr_t dead_modQ;
+dlq_hdr_t deviation_modQ;
+bool queues_ready = false;
+bool defer_free = false;
+
+dlq_hdr_t *cur_modQ = nullptr;
+dlq_hdr_t *session_modQ = nullptr;
+dlq_hdr_t *temp_modQ = nullptr;
+
+qmx_load_cbfn_t load_cbs[QMX_MAX_LOAD_CB];
+qmx_unload_cbfn_t unload_cbs[QMX_MAX_LOAD_CB];
+qmx_yang_obj_cbfn_t yang_obj_cbs[QMX_MAX_YANG_OBJ_CB];
+
+void ready_queues() {
+    if (!queues_ready) {
+        dlq_createSQue(&main_modQ);
+        dlq_createSQue(&dead_modQ);
+        dlq_createSQue(&deviation_modQ);
+        queues_ready = true;
+    }
+}
+
+qmx_module_t *top_of_chain(qmx_module_t *mod) {
+    while (mod->parent) {
+        mod = mod->parent;
+    }
+    return mod;
+}
+
+const qmx_module_t *top_of_chain(const qmx_module_t *mod) {
+    while (mod->parent) {
+        mod = mod->parent;
+    }
+    return mod;
+}
+
+// First node of an include-tracking queue with that name whose revision matches, or that
+// has none, or any node of that name when no revision is asked for.
+yang_node_t *find_inc_node(dlq_hdr_t *que, const xmlChar *name, const xmlChar *revision) {
+    for (auto *node = first_rec<yang_node_t>(que); node; node = next_rec(node)) {
+        if (node->name && xml_strcmp(node->name, name) == 0) {
+            if (!revision || !node->revision || xml_strcmp(node->revision, revision) == 0) {
+                return node;
+            }
+        }
+    }
+    return nullptr;
+}
+
+void free_inc_node(yang_node_t *node) {
+    if (node->submod) {
+        qmx_free_module(node->submod);
+    }
+    free_str(node->failed);
+    free_str(node->failedrev);
+    qmx_mem_free(node);
+}
+
+void clean_inc_nodeQ(dlq_hdr_t *que) {
+    while (auto *node = deque_rec<yang_node_t>(que)) {
+        free_inc_node(node);
+    }
+}
+
+// Fills the definitions of one module or submodule with its namespace id. The schema
+// layer's records (typedefs, groupings, objects, extensions) are not visible to this
+// layer yet, so only the submodule's own id is recorded here.
+status_t set_mod_defs(qmx_module_t *mod, uint16_t nsid) {
+    mod->nsid = nsid;
+    return NO_ERR;
+}
+
+}  // namespace
+
+// ===================================================================== module records
+
+qmx_module_t *qmx_new_module(void) {
+    auto *mod = static_cast<qmx_module_t *>(qmx_mem_zalloc(sizeof(qmx_module_t)));
+    if (!mod) {
+        return nullptr;
+    }
+    mod->langver = 1;
+    mod->defaultrev = true;
+    mod->supported = !qmx_threads_enabled();
+    for (dlq_hdr_t *que :
+         {&mod->revhistQ, &mod->importQ, &mod->includeQ, &mod->annotationQ, &mod->typeQ, &mod->groupingQ,
+          &mod->datadefQ, &mod->extensionQ, &mod->deviationQ, &mod->featureQ, &mod->identityQ, &mod->appinfoQ,
+          &mod->typnameQ, &mod->saveimpQ, &mod->stmtQ, &mod->allincQ, &mod->incnodeQ, &mod->augmodQ}) {
+        dlq_createSQue(que);
+    }
+    return mod;
+}
+
+void qmx_free_module(qmx_module_t *mod) {
+    if (!mod) {
+        return;
+    }
+    if (qmx_get_defer_module_free()) {
+        ready_queues();
+        if (dlq_onQueue(&mod->qhdr)) {
+            dlq_remove(&mod->qhdr);
+        }
+        dlq_enque(&mod->qhdr, &dead_modQ);
+        return;
+    }
+    free_module(mod);
+}
+
+void free_module(qmx_module_t *mod) {
+    if (!mod) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    while (auto *rev = deque_rec<qmx_revhist_t>(&mod->revhistQ)) {
+        qmx_free_revhist(rev);
+    }
+    while (auto *imp = deque_rec<qmx_import_t>(&mod->importQ)) {
+        qmx_free_import(imp);
+    }
+    while (auto *inc = deque_rec<qmx_include_t>(&mod->includeQ)) {
+        qmx_free_include(inc);
+    }
+    clean_inc_nodeQ(&mod->allincQ);
+    clean_inc_nodeQ(&mod->incnodeQ);
+    qmx_clean_mbackptrQ(&mod->augmodQ);
+    qmx_clean_typnameQ(&mod->typnameQ);
+    while (auto *id = deque_rec<qmx_identity_t>(&mod->identityQ)) {
+        qmx_free_identity(id);
+    }
+    // The schema layer's records (types, groupings, objects, extensions, deviations,
+    // features, appinfo) and the parser's import-pointer and statement records are freed
+    // by their owners before the module record goes.
+
+    free_str(mod->name);
+    free_str(mod->version);
+    free_str(mod->ocversion);
+    free_str(mod->ietfversion);
+    free_str(mod->organization);
+    free_str(mod->contact_info);
+    free_str(mod->descr);
+    free_str(mod->ref);
+    if (mod->ismod) {
+        free_str(mod->ns);
+    }
+    mod->ns = nullptr;
+    free_str(mod->prefix);
+    free_str(mod->xmlprefix);
+    free_str(mod->source);
+    mod->sourcefn = nullptr;
+    free_str(mod->text1);
+    free_str(mod->text2);
+    free_str(mod->belongs);
+    qmx_mem_free(mod);
+}
+
+void qmx_set_module_supported(qmx_module_t *mod, boolean supported) {
+    if (!mod) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    mod->supported = supported;
+    if (mod->ismod) {
+        for (auto *node = first_rec<yang_node_t>(&mod->allincQ); node; node = next_rec(node)) {
+            if (node->submod) {
+                node->submod->supported = supported;
+            }
+        }
+    }
+}
+
+void qmx_set_main_mod_supported(qmx_module_t *mod) {
+    if (mod) {
+        top_of_chain(mod)->supported = true;
+    }
+}
+
+void qmx_set_mod_hidden(qmx_module_t *mod) {
+    if (!mod) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    mod->flags |= QMX_FL_HIDDEN;
+}
+
+boolean qmx_mod_is_hidden(const qmx_module_t *mod) {
+    if (!mod) {
+        QMX_INTERNAL_ERROR();
+        return false;
+    }
+    return (mod->flags & QMX_FL_HIDDEN) != 0;
+}
+
+void qmx_set_mod_unloadable(qmx_module_t *mod) {
+    if (!mod) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    if (mod->ismod) {
+        mod->unloadable = true;
+    }
+}
+
+boolean qmx_mod_unloadable(const qmx_module_t *mod) {
+    if (!mod) {
+        QMX_INTERNAL_ERROR();
+        return false;
+    }
+    return mod->ismod && mod->unloadable;
+}
+
+boolean qmx_mod_parse_done(const qmx_module_t *mod) {
+    return mod && (mod->flags & QMX_FL_PARSE_DONE) != 0;
+}
+
+int32_t qmx_get_yang_version(const qmx_module_t *mod) {
+    if (!mod) {
+        QMX_INTERNAL_ERROR();
+        return 0;
+    }
+    return mod->langver;
+}
+
+// ===================================================================== module queues
+
+void qmx_set_cur_modQ(dlq_hdr_t *que) {
+    if (que) {
+        cur_modQ = que;
+    }
+}
+
+dlq_hdr_t *qmx_get_cur_modQ(void) {
+    return cur_modQ;
+}
+
+dlq_hdr_t *qmx_reset_cur_modQ(void) {
+    ready_queues();
+    cur_modQ = &main_modQ;
+    return cur_modQ;
+}
+
+void qmx_set_session_modQ(dlq_hdr_t *que) {
+    session_modQ = que;
+}
+
+dlq_hdr_t *qmx_get_session_modQ(void) {
+    return session_modQ;
+}
+
+void qmx_clear_session_modQ(void) {
+    session_modQ = nullptr;
+}
+
+void qmx_set_temp_modQ(dlq_hdr_t *que) {
+    temp_modQ = que;
+}
+
+dlq_hdr_t *qmx_get_temp_modQ(void) {
+    return temp_modQ;
+}
+
+void qmx_clear_temp_modQ(void) {
+    temp_modQ = nullptr;
+}
+
+dlq_hdr_t *qmx_get_main_modQ(void) {
+    ready_queues();
+    return &main_modQ;
+}
+
+dlq_hdr_t *qmx_get_dead_modQ(void) {
+    ready_queues();
+    return &dead_modQ;
+}
+
+void qmx_registry_cleanup(void) {
+    ready_queues();
+    while (auto *mod = deque_rec<qmx_module_t>(&main_modQ)) {
+        free_module(mod);
+    }
+    while (auto *mod = deque_rec<qmx_module_t>(&dead_modQ)) {
+        free_module(mod);
+    }
+    while (auto *mod = deque_rec<qmx_module_t>(&deviation_modQ)) {
+        free_module(mod);
+    }
+    cur_modQ = nullptr;
+    session_modQ = nullptr;
+    defer_free = false;
+    temp_modQ = nullptr;
+    for (auto &cb : load_cbs) {
+        cb = nullptr;
+    }
+    for (auto &cb : unload_cbs) {
+        cb = nullptr;
+    }
+    for (auto &cb : yang_obj_cbs) {
+        cb = nullptr;
+    }
+}
+
+void qmx_add_to_modQ(qmx_module_t *mod, dlq_hdr_t *modQ) {
+    if (!mod || !modQ) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    auto *cur = first_rec<qmx_module_t>(modQ);
+    while (cur && xml_strcmp(mod->name, cur->name) > 0) {
+        cur = next_rec(cur);
+    }
+    if (!cur) {
+        mod->defaultrev = true;
+        dlq_enque(&mod->qhdr, modQ);
+        return;
+    }
+    if (xml_strcmp(mod->name, cur->name) < 0) {
+        mod->defaultrev = true;
+        dlq_insertAhead(&mod->qhdr, &cur->qhdr);
+        return;
+    }
+
+    int ret = compare_revision_dates(mod->version, cur->version);
+    if (ret < 0) {
+        // Older than the default: place it among the older records of this name.
+        mod->defaultrev = false;
+        qmx_module_t *last = cur;
+        for (auto *m = next_rec(cur); m && xml_strcmp(m->name, mod->name) == 0; m = next_rec(m)) {
+            if (compare_revision_dates(m->version, mod->version) < 0) {
+                dlq_insertAhead(&mod->qhdr, &m->qhdr);
+                return;
+            }
+            last = m;
+        }
+        dlq_insertAfter(&mod->qhdr, &last->qhdr);
+        return;
+    }
+    if (ret == 0 && ((mod->version && cur->version) || (!mod->version && !cur->version))) {
+        log_debug("\nInfo: Adding duplicate revision '%s' of %s module (%s)", str_or_empty(mod->version),
+                  str_or_empty(mod->name), str_or_empty(mod->source));
+    }
+    cur->defaultrev = false;
+    mod->defaultrev = true;
+    dlq_insertAhead(&mod->qhdr, &cur->qhdr);
+}
+
+status_t qmx_add_to_registry(qmx_module_t *mod) {
+    if (!mod) {
+        QMX_INTERNAL_ERROR();
+        return ERR_MISSING_PARAMETER;
+    }
+    if (!mod->ismod) {
+        return NO_ERR;
+    }
+    if (mod->status != NO_ERR) {
+        status_t res = mod->status;
+        if (res < 124 || res == 244 || res == ERR_MISSING_PARAMETER) {
+            log_error("\nError: cannot add module '%s' to registry with fatal errors",
+                      str_or_empty(mod->name));
+            qmx_print_errormsg_ex(nullptr, mod, res, nullptr, 0, false);
+            return ERR_OPERATION_FAILED;
+        }
+        log_warn("\nWarning: Adding module '%s' to registry with errors", str_or_empty(mod->name));
+    }
+
+    status_t res = set_mod_defs(mod, mod->nsid);
+    if (res != NO_ERR) {
+        return res;
+    }
+    for (auto *node = first_rec<yang_node_t>(&mod->allincQ); node; node = next_rec(node)) {
+        if (node->submod) {
+            res = set_mod_defs(node->submod, mod->nsid);
+            if (res != NO_ERR) {
+                return res;
+            }
+        }
+    }
+
+    ready_queues();
+    qmx_add_to_modQ(mod, &main_modQ);
+    mod->added = true;
+
+    if (xml_strcmp(mod->name, ux("riro-vazaduv")) == 0 || xml_strcmp(mod->name, ux("tesk-qmx")) == 0) {
+        xmlns_set_modptrs(mod->name, mod);
+    }
+    invoke_load_callbacks(mod);
+    return NO_ERR;
+}
+
+status_t qmx_add_to_cur_modQ(qmx_module_t *mod, dlq_hdr_t *modQ) {
+    if (!mod) {
+        QMX_INTERNAL_ERROR();
+        return ERR_MISSING_PARAMETER;
+    }
+    if (!mod->ismod) {
+        return NO_ERR;
+    }
+    dlq_hdr_t *que = modQ ? modQ : cur_modQ;
+    if (!que) {
+        QMX_INTERNAL_ERROR();
+        return ERR_MISSING_PARAMETER;
+    }
+    qmx_add_to_modQ(mod, que);
+    mod->added = true;
+    return NO_ERR;
+}
+
+namespace {
+
+status_t setup_sm_common(qmx_module_t *mod) {
+    mod->sm_mod = true;
+    mod->sm_rootcb = qmx_get_sm_rootcb();
+    status_t res = set_mod_defs(mod, mod->nsid);
+    if (res != NO_ERR) {
+        return res;
+    }
+    for (auto *node = first_rec<yang_node_t>(&mod->allincQ); node; node = next_rec(node)) {
+        if (qmx_module_t *sub = node->submod) {
+            sub->sm_mod = mod->sm_mod;
+            sub->sm_rootcb = mod->sm_rootcb;
+            res = set_mod_defs(sub, mod->nsid);
+            if (res != NO_ERR) {
+                return res;
+            }
+        }
+    }
+    return NO_ERR;
+}
+
+}  // namespace
+
+status_t qmx_setup_sm_module(qmx_module_t *mod) {
+    if (!mod) {
+        QMX_INTERNAL_ERROR();
+        return ERR_MISSING_PARAMETER;
+    }
+    if (!mod->ismod) {
+        return NO_ERR;
+    }
+    if (log_get_debug_level() >= LOG_DEBUG_DEBUG4) {
+        log_debug("\nqmx: Setting up quarn SM module '%s'", str_or_empty(mod->name));
+    }
+    return setup_sm_common(mod);
+}
+
+status_t qmx_add_to_rootcb_modQ(qmx_module_t *mod) {
+    if (!mod) {
+        QMX_INTERNAL_ERROR();
+        return ERR_MISSING_PARAMETER;
+    }
+    if (!mod->ismod) {
+        return NO_ERR;
+    }
+    if (log_get_debug_level() >= LOG_DEBUG_DEBUG4) {
+        log_debug("\nqmx: Adding module '%s' to rootcb modQ", str_or_empty(mod->name));
+    }
+    if (!cur_modQ) {
+        QMX_INTERNAL_ERROR();
+        return ERR_MISSING_PARAMETER;
+    }
+    qmx_add_to_modQ(mod, cur_modQ);
+    mod->added = true;
+    return setup_sm_common(mod);
+}
+
+namespace {
+
+void remove_module_common(qmx_module_t *mod) {
+    xmlns_clear_modptrs(mod);
+    ready_queues();
+    for (auto *m = first_rec<qmx_module_t>(&main_modQ); m; m = next_rec(m)) {
+        if (m == mod) {
+            log_debug2("\nRemoving and freeing module '%s'", str_or_empty(mod->name));
+            dlq_remove(&mod->qhdr);
+            qmx_free_module(mod);
+            return;
+        }
+    }
+    log_debug2("\nRemove module '%s' from modQ failed, not found", str_or_empty(mod->name));
+}
+
+}  // namespace
+
+void qmx_remove_module(qmx_module_t *mod) {
+    if (!mod) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    if (!mod->ismod) {
+        return;
+    }
+    for (auto cb : unload_cbs) {
+        if (cb) {
+            cb(mod);
+        }
+    }
+    if (mod->ns) {
+        def_reg_del_ns(mod->ns);
+    }
+    if (mod->nsid) {
+        xmlns_make_temp_ns(mod->nsid);
+    }
+    remove_module_common(mod);
+}
+
+void qmx_remove_module_quiet(qmx_module_t *mod) {
+    if (!mod) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    if (!mod->ismod) {
+        return;
+    }
+    remove_module_common(mod);
+}
+
+void qmx_dump_modQ(dlq_hdr_t *modQ) {
+    if (!modQ || log_get_debug_level() < LOG_DEBUG_DEBUG) {
+        return;
+    }
+    for (auto *mod = first_rec<qmx_module_t>(modQ); mod; mod = next_rec(mod)) {
+        log_debug("\n%smodule %s revision %s", mod->ismod ? "" : "sub", str_or_empty(mod->name),
+                  str_or_empty(mod->version));
+    }
+}
+
+// ===================================================================== lookups
+
+qmx_module_t *qmx_find_module_que(dlq_hdr_t *modQ, const xmlChar *modname, const xmlChar *revision) {
+    if (!modQ || !modname) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    for (auto *mod = first_rec<qmx_module_t>(modQ); mod; mod = next_rec(mod)) {
+        int ret = xml_strcmp(mod->name, modname);
+        if (ret > 0) {
+            return nullptr;
+        }
+        if (ret < 0) {
+            continue;
+        }
+        if (revision && mod->version) {
+            int rc = xml_strcmp(revision, mod->version);
+            if (rc == 0) {
+                return mod;
+            }
+            if (rc > 0) {
+                return nullptr;  // asked for a newer revision than any left
+            }
+        } else if (mod->defaultrev) {
+            return mod;
+        }
+    }
+    return nullptr;
+}
+
+qmx_module_t *qmx_find_module(const xmlChar *modname, const xmlChar *revision) {
+    if (!modname) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    if (session_modQ) {
+        if (auto *mod = qmx_find_module_que(session_modQ, modname, revision)) {
+            return mod;
+        }
+    }
+    if (cur_modQ && cur_modQ != session_modQ) {
+        return qmx_find_module_que(cur_modQ, modname, revision);
+    }
+    return nullptr;
+}
+
+namespace {
+
+qmx_module_t *find_module_que_ex(dlq_hdr_t *modQ, const xmlChar *modname, const xmlChar *revision) {
+    for (auto *mod = first_rec<qmx_module_t>(modQ); mod; mod = next_rec(mod)) {
+        if (xml_strcmp(mod->name, modname) != 0) {
+            for (auto *sub = qmx_first_submodule(mod); sub; sub = qmx_next_submodule(mod, sub)) {
+                if (xml_strcmp(sub->name, modname) == 0 &&
+                    (!sub->version || !revision || xml_strcmp(sub->version, revision) == 0)) {
+                    return sub;
+                }
+            }
+        } else if (((!revision || !mod->version) && mod->defaultrev) ||
+                   (revision && mod->version && xml_strcmp(revision, mod->version) == 0)) {
+            return mod;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+qmx_module_t *qmx_find_module_ex(const xmlChar *modname, const xmlChar *revision) {
+    if (!modname) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    if (session_modQ) {
+        if (auto *mod = find_module_que_ex(session_modQ, modname, revision)) {
+            return mod;
+        }
+    }
+    if (cur_modQ && cur_modQ != session_modQ) {
+        return find_module_que_ex(cur_modQ, modname, revision);
+    }
+    return nullptr;
+}
+
+qmx_module_t *qmx_find_module_que_by_prefix(dlq_hdr_t *modQ, const xmlChar *prefix) {
+    if (!modQ || !prefix) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    for (auto *mod = first_rec<qmx_module_t>(modQ); mod; mod = next_rec(mod)) {
+        if (mod->prefix && xml_strcmp(mod->prefix, prefix) == 0) {
+            return mod;
+        }
+    }
+    return nullptr;
+}
+
+qmx_module_t *qmx_find_module_by_prefix(const xmlChar *prefix) {
+    if (!prefix) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    if (session_modQ) {
+        if (auto *mod = qmx_find_module_que_by_prefix(session_modQ, prefix)) {
+            return mod;
+        }
+    }
+    if (cur_modQ && cur_modQ != session_modQ) {
+        return qmx_find_module_que_by_prefix(cur_modQ, prefix);
+    }
+    return nullptr;
+}
+
+qmx_module_t *qmx_find_module_que_nsid(dlq_hdr_t *modQ, uint16_t nsid) {
+    if (!modQ || nsid == 0) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    for (auto *mod = first_rec<qmx_module_t>(modQ); mod; mod = next_rec(mod)) {
+        if (mod->nsid == nsid) {
+            return mod;
+        }
+    }
+    return nullptr;
+}
+
+boolean qmx_any_mod_errors(void) {
+    if (!cur_modQ) {
+        return false;
+    }
+    for (auto *mod = first_rec<qmx_module_t>(cur_modQ); mod; mod = next_rec(mod)) {
+        if (mod->status != NO_ERR) {
+            return true;
+        }
+    }
+    return false;
+}
+
+boolean qmx_any_dependency_errors(const qmx_module_t *mod) {
+    if (!mod) {
+        QMX_INTERNAL_ERROR();
+        return false;
+    }
+    // The import-pointer records start with module name, prefix and revision.
+    struct import_ptr_head {
+        dlq_hdr_t qhdr;
+        xmlChar *modname;
+        xmlChar *modprefix;
+        xmlChar *revision;
+    };
+    for (auto *imp = first_rec<import_ptr_head>(&mod->saveimpQ); imp; imp = next_rec(imp)) {
+        if (!imp->modname || xml_strcmp(imp->modname, ux("ietf-netconf")) == 0) {
+            continue;
+        }
+        const qmx_module_t *dep = qmx_find_module(imp->modname, imp->revision);
+        if (!dep || dep->errors != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+qmx_module_t *qmx_get_first_module(void) {
+    if (!cur_modQ) {
+        return nullptr;
+    }
+    for (auto *mod = first_rec<qmx_module_t>(cur_modQ); mod; mod = next_rec(mod)) {
+        if (mod->defaultrev) {
+            return mod;
+        }
+    }
+    return nullptr;
+}
+
+qmx_module_t *qmx_get_next_module(qmx_module_t *mod) {
+    if (!mod) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    for (auto *m = next_rec(mod); m; m = next_rec(m)) {
+        if (m->defaultrev) {
+            return m;
+        }
+    }
+    return nullptr;
+}
+
+qmx_module_t *qmx_get_prev_module(qmx_module_t *mod) {
+    if (!mod) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    for (auto *m = prev_rec(mod); m; m = prev_rec(m)) {
+        if (m->defaultrev) {
+            return m;
+        }
+    }
+    return nullptr;
+}
+
+qmx_module_t *qmx_get_next_module_all(qmx_module_t *mod) {
+    if (!mod) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    return next_rec(mod);
+}
+
+qmx_module_t *qmx_get_first_session_module(void) {
+    return session_modQ ? first_rec<qmx_module_t>(session_modQ) : nullptr;
+}
+
+qmx_module_t *qmx_get_next_session_module(qmx_module_t *mod) {
+    if (!mod) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    return next_rec(mod);
+}
+
+const xmlChar *qmx_get_modname(const qmx_module_t *mod) {
+    if (!mod) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    return mod->ismod ? mod->name : mod->belongs;
+}
+
+uint16_t qmx_get_mod_nsid(const qmx_module_t *mod) {
+    if (!mod) {
+        QMX_INTERNAL_ERROR();
+        return 0;
+    }
+    return top_of_chain(mod)->nsid;
+}
+
+const xmlChar *qmx_get_modversion(const qmx_module_t *mod) {
+    if (!mod) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    return mod->version;
+}
+
+const xmlChar *qmx_get_modsource(const qmx_module_t *mod) {
+    if (!mod) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    return mod->source;
+}
+
+const xmlChar *qmx_get_modnamespace(const qmx_module_t *mod) {
+    if (!mod) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    if (mod->ismod) {
+        return mod->ns;
+    }
+    const qmx_module_t *top = top_of_chain(mod);
+    return top->ismod ? top->ns : nullptr;
+}
+
+qmx_module_t *qmx_get_mainmod(qmx_module_t *mod) {
+    if (!mod) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    if (mod->ismod) {
+        return mod;
+    }
+    return mod->belongs ? qmx_find_module(mod->belongs, nullptr) : nullptr;
+}
+
+qmx_module_t *qmx_get_parent_mod(qmx_module_t *mod) {
+    if (!mod) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    return top_of_chain(mod);
+}
+
+dlq_hdr_t *qmx_get_allincQ(qmx_module_t *mod) {
+    if (!mod) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    return &top_of_chain(mod)->allincQ;
+}
+
+const dlq_hdr_t *qmx_get_const_allincQ(const qmx_module_t *mod) {
+    if (!mod) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    return &top_of_chain(mod)->allincQ;
+}
+
+qmx_module_t *qmx_first_submodule(qmx_module_t *mod) {
+    if (!mod) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    if (!mod->ismod) {
+        return nullptr;
+    }
+    for (auto *node = first_rec<yang_node_t>(&mod->allincQ); node; node = next_rec(node)) {
+        if (node->submod) {
+            return node->submod;
+        }
+    }
+    return nullptr;
+}
+
+qmx_module_t *qmx_next_submodule(qmx_module_t *mod, qmx_module_t *submod) {
+    if (!mod || !submod) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    auto *node = first_rec<yang_node_t>(&mod->allincQ);
+    while (node && node->submod != submod) {
+        node = next_rec(node);
+    }
+    if (!node) {
+        return nullptr;
+    }
+    for (node = next_rec(node); node; node = next_rec(node)) {
+        if (node->submod) {
+            return node->submod;
+        }
+    }
+    return nullptr;
+}
+
+qmx_module_t *qmx_find_submodule(qmx_module_t *mod, const xmlChar *submodname) {
+    if (!mod || !submodname) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    if (!mod->ismod) {
+        return nullptr;
+    }
+    for (auto *node = first_rec<yang_node_t>(&mod->allincQ); node; node = next_rec(node)) {
+        if (node->submod && xml_strcmp(node->submod->name, submodname) == 0) {
+            return node->submod;
+        }
+    }
+    return nullptr;
+}
+
+// ===================================================================== callbacks
+
+status_t qmx_set_load_callback(qmx_load_cbfn_t cbfn) {
+    if (!cbfn) {
+        QMX_INTERNAL_ERROR();
+        return ERR_MISSING_PARAMETER;
+    }
+    for (int i = 0; i < QMX_MAX_LOAD_CB; i++) {
+        if (load_cbs[i] == cbfn) {
+            log_debug("\nqmx: Mod load callback already loaded (slot %d)", i);
+            return NO_ERR;
+        }
+    }
+    for (int i = 0; i < QMX_MAX_LOAD_CB; i++) {
+        if (!load_cbs[i]) {
+            log_debug2("\nqmx: Adding Mod load callback to slot %d", i);
+            load_cbs[i] = cbfn;
+            return NO_ERR;
+        }
+    }
+    return ERR_OPERATION_FAILED;
+}
+
+void qmx_clear_load_callback(qmx_load_cbfn_t cbfn) {
+    if (!cbfn) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    for (int i = 0; i < QMX_MAX_LOAD_CB; i++) {
+        if (load_cbs[i] == cbfn) {
+            log_debug2("\nqmx: Clear Mod load callback (slot %d)", i);
+            load_cbs[i] = nullptr;
+            return;
+        }
+    }
+    log_debug("\nqmx: Clear Mod load callback not found");
+}
+
+status_t qmx_set_unload_callback(qmx_unload_cbfn_t cbfn) {
+    if (!cbfn) {
+        QMX_INTERNAL_ERROR();
+        return ERR_MISSING_PARAMETER;
+    }
+    for (int i = 0; i < QMX_MAX_LOAD_CB; i++) {
+        if (unload_cbs[i] == cbfn) {
+            log_debug("\nqmx: Mod unload callback already loaded (slot %d)", i);
+            return NO_ERR;
+        }
+    }
+    for (int i = 0; i < QMX_MAX_LOAD_CB; i++) {
+        if (!unload_cbs[i]) {
+            log_debug2("\nqmx: Adding Mod unload callback to slot %d", i);
+            unload_cbs[i] = cbfn;
+            return NO_ERR;
+        }
+    }
+    return ERR_OPERATION_FAILED;
+}
+
+void qmx_clear_unload_callback(qmx_unload_cbfn_t cbfn) {
+    if (!cbfn) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    for (auto &slot : unload_cbs) {
+        if (slot == cbfn) {
+            slot = nullptr;
+            return;
+        }
+    }
+    log_debug("\nqmx: Clear Mod unload callback not found");
+}
+
+void invoke_load_callbacks(qmx_module_t *mod) {
+    if (!mod) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    for (int i = 0; i < QMX_MAX_LOAD_CB; i++) {
+        if (load_cbs[i]) {
+            log_debug4("\nInvoking load module callback %d", i);
+            load_cbs[i](mod);
+        }
+    }
+}
+
+void qmx_set_load_callback_pending(void) {
+    if (!cur_modQ) {
+        return;
+    }
+    for (auto *mod = first_rec<qmx_module_t>(cur_modQ); mod; mod = next_rec(mod)) {
+        if (mod->ismod) {
+            mod->load_cb_pending = true;
+        }
+    }
+}
+
+// ===================================================================== imports
+
+qmx_import_t *qmx_new_import(void) {
+    auto *imp = static_cast<qmx_import_t *>(qmx_mem_zalloc(sizeof(qmx_import_t)));
+    if (imp) {
+        dlq_createSQue(&imp->appinfoQ);
+    }
+    return imp;
+}
+
+void qmx_free_import(qmx_import_t *import) {
+    if (!import) {
+        return;
+    }
+    free_str(import->module);
+    free_str(import->prefix);
+    free_str(import->revision);
+    free_str(import->descr);
+    free_str(import->ref);
+    qmx_mem_free(import);
+}
+
+qmx_import_t *qmx_find_import_que(dlq_hdr_t *importQ, const xmlChar *modname) {
+    if (!importQ || !modname) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    for (auto *imp = first_rec<qmx_import_t>(importQ); imp; imp = next_rec(imp)) {
+        if (imp->module && xml_strcmp(imp->module, modname) == 0) {
+            imp->used = true;
+            return imp;
+        }
+    }
+    return nullptr;
+}
+
+qmx_import_t *qmx_find_import(qmx_module_t *mod, const xmlChar *modname) {
+    if (!mod || !modname) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    return qmx_find_import_que(&mod->importQ, modname);
+}
+
+qmx_import_t *qmx_find_import_test(qmx_module_t *mod, const xmlChar *modname) {
+    if (!mod || !modname) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    for (auto *imp = first_rec<qmx_import_t>(&mod->importQ); imp; imp = next_rec(imp)) {
+        if (imp->module && xml_strcmp(imp->module, modname) == 0) {
+            return imp;
+        }
+    }
+    return nullptr;
+}
+
+qmx_import_t *qmx_find_pre_import_que(dlq_hdr_t *importQ, const xmlChar *prefix) {
+    if (!importQ || !prefix) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    for (auto *imp = first_rec<qmx_import_t>(importQ); imp; imp = next_rec(imp)) {
+        if (imp->prefix && xml_strcmp(imp->prefix, prefix) == 0) {
+            imp->used = true;
+            return imp;
+        }
+    }
+    return nullptr;
+}
+
+qmx_import_t *qmx_find_pre_import(qmx_module_t *mod, const xmlChar *prefix) {
+    if (!mod || !prefix) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    return qmx_find_pre_import_que(&mod->importQ, prefix);
+}
+
+qmx_import_t *qmx_find_pre_import_test(qmx_module_t *mod, const xmlChar *prefix) {
+    if (!mod || !prefix) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    for (auto *imp = first_rec<qmx_import_t>(&mod->importQ); imp; imp = next_rec(imp)) {
+        if (imp->prefix && xml_strcmp(imp->prefix, prefix) == 0) {
+            return imp;
+        }
+    }
+    return nullptr;
+}
+
+boolean qmx_import_match_mod(const qmx_import_t *import, const xmlChar *modname, const xmlChar *revision) {
+    if (!import || !modname) {
+        QMX_INTERNAL_ERROR();
+        return false;
+    }
+    if (!import->module || xml_strcmp(import->module, modname) != 0) {
+        return false;
+    }
+    if (!import->revision) {
+        return true;
+    }
+    return revision && xml_strcmp(import->revision, revision) == 0;
+}
+
+qmx_module_t *qmx_resolve_import(qmx_import_t *import) {
+    if (!import) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    if (import->res != NO_ERR) {
+        return nullptr;
+    }
+    if (!import->mod && import->module) {
+        import->mod = qmx_find_module(import->module, import->revision);
+    }
+    return import->mod;
+}
+
+// ===================================================================== includes, revisions
+
+qmx_include_t *qmx_new_include(void) {
+    auto *inc = static_cast<qmx_include_t *>(qmx_mem_zalloc(sizeof(qmx_include_t)));
+    if (inc) {
+        inc->active = true;
+        dlq_createSQue(&inc->appinfoQ);
+    }
+    return inc;
+}
+
+void qmx_free_include(qmx_include_t *inc) {
+    if (!inc) {
+        return;
+    }
+    free_str(inc->submodule);
+    free_str(inc->revision);
+    free_str(inc->descr);
+    free_str(inc->ref);
+    qmx_mem_free(inc);
+}
+
+qmx_include_t *qmx_find_include(qmx_module_t *mod, const xmlChar *submodname) {
+    if (!mod || !submodname) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    for (auto *inc = first_rec<qmx_include_t>(&mod->includeQ); inc; inc = next_rec(inc)) {
+        if (inc->submodule && xml_strcmp(inc->submodule, submodname) == 0) {
+            return inc;
+        }
+    }
+    return nullptr;
+}
+
+qmx_revhist_t *qmx_new_revhist(void) {
+    return static_cast<qmx_revhist_t *>(qmx_mem_zalloc(sizeof(qmx_revhist_t)));
+}
+
+void qmx_free_revhist(qmx_revhist_t *revhist) {
+    if (!revhist) {
+        return;
+    }
+    free_str(revhist->version);
+    free_str(revhist->descr);
+    free_str(revhist->ref);
+    qmx_mem_free(revhist);
+}
+
+qmx_revhist_t *qmx_find_revhist(qmx_module_t *mod, const xmlChar *revdate) {
+    if (!mod || !revdate) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    for (auto *rev = first_rec<qmx_revhist_t>(&mod->revhistQ); rev; rev = next_rec(rev)) {
+        if (rev->version && xml_strcmp(rev->version, revdate) == 0) {
+            return rev;
+        }
+    }
+    return nullptr;
+}
+
+// ===================================================================== identities
+
+qmx_identity_t *qmx_new_identity(void) {
+    auto *id = static_cast<qmx_identity_t *>(qmx_mem_zalloc(sizeof(qmx_identity_t)));
+    if (!id) {
+        return nullptr;
+    }
+    dlq_createSQue(&id->baseQ);
+    dlq_createSQue(&id->derivedQ);
+    dlq_createSQue(&id->appinfoQ);
+    dlq_createSQue(&id->iffeatureQ);
+    id->idlink.node = id;
+    return id;
+}
+
+namespace {
+
+// A derived identity stands in a base's derivedQ either through its embedded idlink or
+// through an allocated back-pointer (for its second and later bases).
+qmx_identity_t *derived_of(qmx_backptr_t *ptr) {
+    return static_cast<qmx_identity_t *>(ptr->node);
+}
+
+bool is_idlink(qmx_backptr_t *ptr) {
+    qmx_identity_t *derived = derived_of(ptr);
+    return derived && &derived->idlink == ptr;
+}
+
+// Forget every pointer from the derived identity's base statements to the base.
+void clear_base_refs(qmx_identity_t *derived, const qmx_identity_t *base) {
+    for (auto *b = first_rec<qmx_identity_base_t>(&derived->baseQ); b; b = next_rec(b)) {
+        if (b->identity == base) {
+            b->identity = nullptr;
+        }
+    }
+}
+
+}  // namespace
+
+status_t qmx_add_derived_identity(qmx_identity_t *base, qmx_identity_t *derived) {
+    if (!base || !derived) {
+        QMX_INTERNAL_ERROR();
+        return ERR_MISSING_PARAMETER;
+    }
+    for (auto *ptr = first_rec<qmx_backptr_t>(&base->derivedQ); ptr; ptr = next_rec(ptr)) {
+        if (ptr->node == derived) {
+            return NO_ERR;
+        }
+    }
+    if (!derived->linked) {
+        dlq_enque(&derived->idlink.qhdr, &base->derivedQ);
+        derived->linked = true;
+        return NO_ERR;
+    }
+    qmx_backptr_t *ptr = qmx_new_backptr(derived);
+    if (!ptr) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    dlq_enque(&ptr->qhdr, &base->derivedQ);
+    return NO_ERR;
+}
+
+void qmx_free_identity(qmx_identity_t *identity) {
+    if (!identity) {
+        return;
+    }
+    // Take this identity out of the derivedQ of every base still known, so no base keeps
+    // a pointer into freed memory.
+    for (auto *b = first_rec<qmx_identity_base_t>(&identity->baseQ); b; b = next_rec(b)) {
+        if (!b->identity) {
+            continue;
+        }
+        auto *ptr = first_rec<qmx_backptr_t>(&b->identity->derivedQ);
+        while (ptr) {
+            auto *nextptr = next_rec(ptr);
+            if (ptr->node == identity) {
+                dlq_remove(&ptr->qhdr);
+                if (ptr != &identity->idlink) {
+                    qmx_free_backptr(ptr);
+                }
+            }
+            ptr = nextptr;
+        }
+    }
+    if (dlq_onQueue(&identity->idlink.qhdr)) {
+        dlq_remove(&identity->idlink.qhdr);
+    }
+    identity->idlink.node = nullptr;
+    identity->linked = false;
+
+    // Identities derived from this one lose their link to it.
+    while (auto *ptr = deque_rec<qmx_backptr_t>(&identity->derivedQ)) {
+        qmx_identity_t *derived = derived_of(ptr);
+        if (is_idlink(ptr)) {
+            derived->linked = false;
+        } else {
+            qmx_free_backptr(ptr);
+        }
+        if (derived) {
+            clear_base_refs(derived, identity);
+        }
+    }
+
+    free_str(identity->name);
+    free_str(identity->descr);
+    free_str(identity->ref);
+    while (auto *b = deque_rec<qmx_identity_base_t>(&identity->baseQ)) {
+        qmx_free_identity_base(b);
+    }
+    qmx_mem_free(identity);
+}
+
+qmx_identity_base_t *qmx_new_identity_base(void) {
+    return static_cast<qmx_identity_base_t *>(qmx_mem_zalloc(sizeof(qmx_identity_base_t)));
+}
+
+void qmx_free_identity_base(qmx_identity_base_t *base) {
+    if (!base) {
+        return;
+    }
+    free_str(base->prefix);
+    free_str(base->name);
+    qmx_mem_free(base);
+}
+
+qmx_identity_base_t *qmx_first_identity_base(qmx_identity_t *identity) {
+    if (!identity) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    return first_rec<qmx_identity_base_t>(&identity->baseQ);
+}
+
+qmx_identity_base_t *qmx_next_identity_base(qmx_identity_base_t *base) {
+    if (!base) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    return next_rec(base);
+}
+
+uint32_t qmx_identity_base_count(const qmx_identity_t *identity) {
+    if (!identity) {
+        QMX_INTERNAL_ERROR();
+        return 0;
+    }
+    return dlq_count(&identity->baseQ);
+}
+
+qmx_identity_t *qmx_find_identity_que(dlq_hdr_t *identityQ, const xmlChar *name) {
+    if (!identityQ || !name) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    for (auto *id = first_rec<qmx_identity_t>(identityQ); id; id = next_rec(id)) {
+        if (id->name && xml_strcmp(id->name, name) == 0) {
+            return id;
+        }
+    }
+    return nullptr;
+}
+
+qmx_identity_t *qmx_find_identity(qmx_module_t *mod, const xmlChar *name, boolean allinc) {
+    if (!mod || !name) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    if (auto *id = qmx_find_identity_que(&mod->identityQ, name)) {
+        return id;
+    }
+    if (!allinc && mod->langver != 1) {
+        allinc = true;  // YANG 1.1: every submodule of the module is visible
+    }
+    qmx_module_t *top = top_of_chain(mod);
+    if (allinc) {
+        for (auto *node = first_rec<yang_node_t>(&top->allincQ); node; node = next_rec(node)) {
+            if (node->submod) {
+                if (auto *id = qmx_find_identity_que(&node->submod->identityQ, name)) {
+                    return id;
+                }
+            }
+        }
+    } else {
+        for (auto *inc = first_rec<qmx_include_t>(&mod->includeQ); inc; inc = next_rec(inc)) {
+            if (!inc->submod) {
+                yang_node_t *node = find_inc_node(&top->allincQ, inc->submodule, inc->revision);
+                if (!node || !node->submod) {
+                    continue;
+                }
+                inc->submod = node->submod;
+            }
+            if (auto *id = qmx_find_identity_que(&inc->submod->identityQ, name)) {
+                return id;
+            }
+        }
+    }
+    if (mod != top) {
+        return qmx_find_identity_que(&top->identityQ, name);
+    }
+    return nullptr;
+}
+
+uint16_t qmx_get_identity_nsid(const qmx_identity_t *identity) {
+    if (!identity) {
+        QMX_INTERNAL_ERROR();
+        return 0;
+    }
+    return identity->nsid;
+}
+
+boolean qmx_get_identity_conditional(const qmx_identity_t *identity) {
+    if (!identity) {
+        QMX_INTERNAL_ERROR();
+        return false;
+    }
+    return !dlq_isEmpty(&identity->iffeatureQ);
+}
+
+void qmx_for_all_identities(qmx_module_t *mod, qmx_identity_cbfn_t cbfn, void *cookie) {
+    if (!mod || !cbfn) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    for (auto *id = first_rec<qmx_identity_t>(&mod->identityQ); id; id = next_rec(id)) {
+        if (!cbfn(id, cookie)) {
+            return;
+        }
+    }
+    qmx_module_t *top = top_of_chain(mod);
+    for (auto *node = first_rec<yang_node_t>(&top->allincQ); node; node = next_rec(node)) {
+        if (!node->submod) {
+            continue;
+        }
+        for (auto *id = first_rec<qmx_identity_t>(&node->submod->identityQ); id; id = next_rec(id)) {
+            if (!cbfn(id, cookie)) {
+                return;
+            }
+        }
+    }
+}
+
+namespace {
+
+// Depth-first over the derived identities; an identity reached through two of its bases
+// is passed once.
+bool visit_derived(qmx_identity_t *id, qmx_identity_t *start, qmx_identity_cbfn_t cbfn, void *cookie,
+                   std::unordered_set<const qmx_identity_t *> &seen) {
+    if (!seen.insert(id).second) {
+        return true;
+    }
+    if (id != start && !cbfn(id, cookie)) {
+        return false;
+    }
+    for (auto *ptr = first_rec<qmx_backptr_t>(&id->derivedQ); ptr; ptr = next_rec(ptr)) {
+        if (auto *derived = derived_of(ptr)) {
+            if (!visit_derived(derived, start, cbfn, cookie, seen)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void qmx_find_all_identities(qmx_identity_t *identity, qmx_identity_cbfn_t cbfn, void *cookie) {
+    if (!identity || !cbfn) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    std::unordered_set<const qmx_identity_t *> seen;
+    visit_derived(identity, identity, cbfn, cookie, seen);
+}
+
+// ===================================================================== type names
+
+qmx_typname_t *qmx_new_typname(void) {
+    return static_cast<qmx_typname_t *>(qmx_mem_zalloc(sizeof(qmx_typname_t)));
+}
+
+void qmx_free_typname(qmx_typname_t *typnam) {
+    if (!typnam) {
+        return;
+    }
+    free_str(typnam->text);
+    qmx_mem_free(typnam);
+}
+
+const xmlChar *qmx_find_typname(const typ_template_t *typdef, const dlq_hdr_t *que) {
+    if (!typdef || !que) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    for (auto *tn = first_rec<qmx_typname_t>(que); tn; tn = next_rec(tn)) {
+        if (tn->typ == typdef) {
+            return tn->typname;
+        }
+    }
+    return nullptr;
+}
+
+const typ_template_t *qmx_find_typname_type(const dlq_hdr_t *que, const xmlChar *typname) {
+    if (!que || !typname) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    for (auto *tn = first_rec<qmx_typname_t>(que); tn; tn = next_rec(tn)) {
+        if (tn->typname && xml_strcmp(tn->typname, typname) == 0) {
+            return tn->typ;
+        }
+    }
+    return nullptr;
+}
+
+void qmx_clean_typnameQ(dlq_hdr_t *que) {
+    if (!que) {
+        return;
+    }
+    while (auto *tn = deque_rec<qmx_typname_t>(que)) {
+        qmx_free_typname(tn);
+    }
+}
+
+// ===================================================================== namespaces
+
+namespace {
+
+status_t register_failed(qmx_module_t *mod, const char *word, status_t res) {
+    if (res != NO_ERR) {
+        log_error("\nqmx reg: Module '%s' %s namespace '%s' failed (%s)", str_or_empty(mod->name), word,
+                  str_or_empty(mod->ns), status_text(res));
+    }
+    return res;
+}
+
+const xmlChar *reg_prefix(const qmx_module_t *mod) {
+    return mod->xmlprefix ? mod->xmlprefix : mod->prefix;
+}
+
+// Binds the module to its URI once its prefix is settled (no conflict left).
+status_t bind_namespace(qmx_module_t *mod, boolean tempmod, boolean isnc) {
+    xmlns_t *nsrec = def_reg_find_ns(mod->ns);
+    if (nsrec && !nsrec->ns_temp) {
+        if (!tempmod) {
+            if (isnc) {
+                return NO_ERR;
+            }
+            xmlns_id_t id = nsrec->ns_id;
+            if (id == xmlns_xs_id() || id == xmlns_xsi_id() || id == xmlns_xml_id()) {
+                return NO_ERR;
+            }
+            if (nsrec->ns_module && xml_strcmp(nsrec->ns_module, mod->name) != 0 &&
+                xml_strcmp(nsrec->ns_module, ux("tesk-qmx")) != 0) {
+                log_error(
+                    "\nError: Module '%s' registering duplicate namespace '%s'\n    registered by module "
+                    "'%s'",
+                    str_or_empty(mod->name), str_or_empty(mod->ns), cx(nsrec->ns_module));
+                return ERR_DUPLICATE_NAMESPACE;
+            }
+            if (qmx_sm_cxt_active()) {
+                // Inside a mount point the first module keeps the namespace; later ones share it.
+                nsrec->ns_unloaded = false;
+                return NO_ERR;
+            }
+        }
+        mod->nsid = nsrec->ns_id;
+        nsrec->ns_mod = mod;
+        nsrec->ns_unloaded = false;
+        return NO_ERR;
+    }
+    if (nsrec) {
+        mod->nsid = nsrec->ns_id;
+        if (isnc) {
+            return NO_ERR;
+        }
+        status_t res =
+            xmlns_convert_temp_ns(nsrec->ns_id, reg_prefix(mod), mod->name, tempmod ? nullptr : mod);
+        return register_failed(mod, "converting temporary", res);
+    }
+    if (isnc) {
+        return NO_ERR;
+    }
+    xmlns_id_t id = 0;
+    status_t res = xmlns_register_ns(mod->ns, reg_prefix(mod), mod->name, tempmod ? nullptr : mod, &id);
+    if (res == NO_ERR) {
+        mod->nsid = id;
+    }
+    return register_failed(mod, "registering", res);
+}
+
+}  // namespace
+
+status_t qmx_add_namespace_to_registry(qmx_module_t *mod, boolean tempmod) {
+    if (!mod) {
+        QMX_INTERNAL_ERROR();
+        return ERR_MISSING_PARAMETER;
+    }
+    if (!mod->ismod) {
+        mod->nsid = top_of_chain(mod)->nsid;
+        return NO_ERR;
+    }
+    if (!mod->ns || !mod->name) {
+        return ERR_OPERATION_FAILED;
+    }
+
+    boolean isnc = false;
+    if (xml_strcmp(mod->name, ux("xsd")) == 0) {
+        mod->nsid = xmlns_xs_id();
+    } else if (xml_strcmp(mod->name, ux("ietf-netconf")) == 0) {
+        mod->nsid = xmlns_nc_id();
+        isnc = true;
+    } else {
+        mod->nsid = xmlns_find_ns_by_module(mod->name);
+    }
+
+    const xmlChar *othermod = nullptr;
+    if (!tempmod && !isnc && mod->prefix) {
+        xmlns_id_t pid = xmlns_find_ns_by_prefix(mod->prefix);
+        if (pid) {
+            othermod = xmlns_get_module(pid);
+            if (othermod && xml_strcmp(othermod, mod->name) == 0) {
+                othermod = nullptr;
+            }
+        }
+    }
+    if (!othermod) {
+        return bind_namespace(mod, tempmod, isnc);
+    }
+
+    // The prefix is taken by another module: keep the own prefix for the module text and
+    // give its XML output a numbered replacement.
+    if (qmx_threads_enabled() && qmx_warning_enabled(WARN_DUPLICATE_PREFIX)) {
+        if (qmx_warning_elevated(WARN_DUPLICATE_PREFIX)) {
+            log_error("\nError: prefix '%s' already in use by module '%s'", cx(mod->prefix), cx(othermod));
+        } else {
+            log_warn("\nWarning: prefix '%s' already in use by module '%s'", cx(mod->prefix), cx(othermod));
+        }
+        qmx_print_errormsg_ex(nullptr, mod, WARN_DUPLICATE_PREFIX, nullptr, 0, false);
+    }
+    size_t buflen = xml_strlen(mod->prefix) + 24;
+    auto *buf = static_cast<char *>(qmx_mem_alloc(buflen));
+    if (!buf) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    bool found = false;
+    for (int i = 1; i <= 9999 && !found; i++) {
+        snprintf(buf, buflen, "%s%d", cx(mod->prefix), i);
+        found = xmlns_find_ns_by_prefix(ux(buf)) == 0;
+    }
+    if (!found) {
+        log_error("\nError: could not assign module prefix");
+        qmx_print_errormsg_ex(nullptr, mod, ERR_OPERATION_FAILED, nullptr, 0, false);
+        qmx_mem_free(buf);
+        return ERR_OPERATION_FAILED;
+    }
+    if (qmx_threads_enabled() && log_get_debug_level() >= LOG_DEBUG_DEBUG) {
+        log_debug("\nRemapped duplicate prefix '%s' to '%s' for module '%s'", cx(mod->prefix), buf,
+                  cx(mod->name));
+    }
+    free_str(mod->xmlprefix);
+    mod->xmlprefix = reinterpret_cast<xmlChar *>(buf);
+    return bind_namespace(mod, false, false);
+}
+
+// ===================================================================== saved deviations
+
+qmx_save_deviations_t *qmx_new_save_deviations(qmx_module_t *devmod, boolean mode) {
+    if (!devmod) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    auto *savedev = static_cast<qmx_save_deviations_t *>(qmx_mem_zalloc(sizeof(qmx_save_deviations_t)));
+    if (savedev) {
+        savedev->devmod = devmod;
+        savedev->mode = mode;
+    }
+    return savedev;
+}
+
+void qmx_free_save_deviations(qmx_save_deviations_t *savedev) {
+    if (savedev) {
+        qmx_mem_free(savedev);
+    }
+}
+
+void qmx_clean_save_deviationsQ(dlq_hdr_t *savedevQ) {
+    if (!savedevQ) {
+        return;
+    }
+    while (auto *savedev = deque_rec<qmx_save_deviations_t>(savedevQ)) {
+        qmx_free_save_deviations(savedev);
+    }
+}
+
+qmx_save_deviations_t *qmx_find_save_deviations(const xmlChar *devmodule, dlq_hdr_t *savedevQ) {
+    if (!devmodule || !savedevQ) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    for (auto *savedev = first_rec<qmx_save_deviations_t>(savedevQ); savedev; savedev = next_rec(savedev)) {
+        if (savedev->devmod && xml_strcmp(savedev->devmod->name, devmodule) == 0) {
+            return savedev;
+        }
+    }
+    return nullptr;
+}
+
+void qmx_save_deviation_module(qmx_module_t *mod) {
+    if (!mod) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    ready_queues();
+    mod->supported = true;
+    dlq_enque(&mod->qhdr, &deviation_modQ);
+}
+
+dlq_hdr_t *qmx_get_deviation_modQ(void) {
+    ready_queues();
+    return &deviation_modQ;
+}
+
+boolean qmx_ok_skip_deviation_module(const xmlChar *modname, dlq_hdr_t *savedevQ) {
+    if (!modname) {
+        QMX_INTERNAL_ERROR();
+        return false;
+    }
+    if (qmx_threads_enabled() || qmx_get_cache_attr_objects() || !savedevQ) {
+        return false;
+    }
+    return qmx_find_save_deviations(modname, savedevQ) != nullptr;
+}
+
+uint32_t qmx_dev_revision_count_que(dlq_hdr_t *resultQ, dlq_hdr_t *savedevQ, const xmlChar *modname) {
+    if (!resultQ || !savedevQ || !modname) {
+        QMX_INTERNAL_ERROR();
+        return 0;
+    }
+    uint32_t count = 0;
+    for (auto *savedev = first_rec<qmx_save_deviations_t>(savedevQ); savedev; savedev = next_rec(savedev)) {
+        if (savedev->devmod && xml_strcmp(savedev->devmod->name, modname) == 0) {
+            if (qmx_backptr_t *ptr = qmx_new_backptr(savedev->devmod->version)) {
+                dlq_enque(&ptr->qhdr, resultQ);
+            }
+            count++;
+        }
+    }
+    return count;
+}
+
+// ===================================================================== back-pointers
+
+qmx_backptr_t *qmx_new_backptr(void *node) {
+    auto *ptr = static_cast<qmx_backptr_t *>(qmx_mem_zalloc(sizeof(qmx_backptr_t)));
+    if (ptr) {
+        ptr->node = node;
+    }
+    return ptr;
+}
+
+void qmx_free_backptr(qmx_backptr_t *ptr) {
+    if (ptr) {
+        qmx_mem_free(ptr);
+    }
+}
+
+void qmx_clean_backptrQ(dlq_hdr_t *backptrQ) {
+    if (!backptrQ) {
+        return;
+    }
+    while (auto *ptr = deque_rec<qmx_backptr_t>(backptrQ)) {
+        qmx_free_backptr(ptr);
+    }
+}
+
+void qmx_free_mbackptr(qmx_backptr_t *ptr) {
+    if (!ptr) {
+        return;
+    }
+    if (ptr->node) {
+        qmx_mem_free(ptr->node);
+    }
+    qmx_mem_free(ptr);
+}
+
+void qmx_clean_mbackptrQ(dlq_hdr_t *backptrQ) {
+    if (!backptrQ) {
+        return;
+    }
+    while (auto *ptr = deque_rec<qmx_backptr_t>(backptrQ)) {
+        qmx_free_mbackptr(ptr);
+    }
+}
+
+qmx_backptr_t *qmx_first_backptr(dlq_hdr_t *que) {
+    if (!que) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    return first_rec<qmx_backptr_t>(que);
+}
+
+const qmx_backptr_t *qmx_first_const_backptr(const dlq_hdr_t *que) {
+    if (!que) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    return first_rec<qmx_backptr_t>(que);
+}
+
+qmx_backptr_t *qmx_last_backptr(dlq_hdr_t *que) {
+    if (!que) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    return reinterpret_cast<qmx_backptr_t *>(dlq_tailNode(que));
+}
+
+qmx_backptr_t *qmx_next_backptr(qmx_backptr_t *curptr) {
+    if (!curptr) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    return next_rec(curptr);
+}
+
+const qmx_backptr_t *qmx_next_const_backptr(const qmx_backptr_t *curptr) {
+    if (!curptr) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    return next_rec(curptr);
+}
+
+qmx_backptr_t *qmx_prev_backptr(qmx_backptr_t *curptr) {
+    if (!curptr) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    return prev_rec(curptr);
+}
+
+void *qmx_get_backptr_node(qmx_backptr_t *ptr) {
+    if (!ptr) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    return ptr->node;
+}
+
+const void *qmx_get_const_backptr_node(const qmx_backptr_t *ptr) {
+    if (!ptr) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    return ptr->node;
+}
+
+void qmx_remove_backptr(qmx_backptr_t *ptr) {
+    if (!ptr) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    if (dlq_onQueue(&ptr->qhdr)) {
+        dlq_remove(&ptr->qhdr);
+    }
+}
+
+qmx_backptr_t *qmx_find_backptr(dlq_hdr_t *que, void *node) {
+    if (!que || !node) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    for (auto *ptr = first_rec<qmx_backptr_t>(que); ptr; ptr = next_rec(ptr)) {
+        if (ptr->node == node) {
+            return ptr;
+        }
+    }
+    return nullptr;
+}
+
+// ===================================================================== object pointers, object callbacks
+
+qmx_backptr_t *qmx_first_objptr(void) {
+    if (!qmx_get_use_objptrs()) {
+        return nullptr;
+    }
+    return first_rec<qmx_backptr_t>(qmx_get_objptrQ());
+}
+
+qmx_backptr_t *qmx_next_objptr(qmx_backptr_t *ptr) {
+    if (!ptr) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    if (!qmx_get_use_objptrs()) {
+        return nullptr;
+    }
+    return next_rec(ptr);
+}
+
+status_t qmx_set_yang_obj_callback(qmx_yang_obj_cbfn_t cbfn) {
+    if (!cbfn) {
+        QMX_INTERNAL_ERROR();
+        return ERR_MISSING_PARAMETER;
+    }
+    for (int i = 0; i < QMX_MAX_YANG_OBJ_CB; i++) {
+        if (yang_obj_cbs[i] == cbfn) {
+            log_debug("\nqmx: YANG object callback already loaded (slot %d)", i);
+            return NO_ERR;
+        }
+    }
+    for (int i = 0; i < QMX_MAX_YANG_OBJ_CB; i++) {
+        if (!yang_obj_cbs[i]) {
+            log_debug2("\nqmx: Adding YANG object callback to slot %d", i);
+            yang_obj_cbs[i] = cbfn;
+            return NO_ERR;
+        }
+    }
+    return ERR_OPERATION_FAILED;
+}
+
+void qmx_clear_yang_obj_callback(qmx_yang_obj_cbfn_t cbfn) {
+    if (!cbfn) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    for (int i = 0; i < QMX_MAX_YANG_OBJ_CB; i++) {
+        if (yang_obj_cbs[i] == cbfn) {
+            log_debug2("\nqmx: Clear YANG object callback (slot %d)", i);
+            yang_obj_cbs[i] = nullptr;
+            return;
+        }
+    }
+    log_debug("\nqmx: Clear YANG object callback not found");
+}
+
+void qmx_invoke_yang_obj_callbacks(qmx_module_t *mod, obj_template_t *obj) {
+    if (!mod || !obj) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    for (int i = 0; i < QMX_MAX_YANG_OBJ_CB; i++) {
+        if (yang_obj_cbs[i]) {
+            log_debug2("\nqmx: Invoking YANG object callback (slot %d)", i);
+            yang_obj_cbs[i](mod, obj);
+        }
+    }
+}
+
+// ===================================================================== augmenting modules
+
+status_t set_mod_augment(qmx_module_t *augmented, qmx_module_t *augmenting) {
+    if (!augmented || !augmenting) {
+        QMX_INTERNAL_ERROR();
+        return ERR_MISSING_PARAMETER;
+    }
+    qmx_module_t *augmod = top_of_chain(augmented);
+    qmx_module_t *mod = top_of_chain(augmenting);
+    if (!mod->name) {
+        return ERR_MISSING_PARAMETER;
+    }
+
+    qmx_backptr_t *before = nullptr;
+    for (auto *ptr = first_rec<qmx_backptr_t>(&augmod->augmodQ); ptr; ptr = next_rec(ptr)) {
+        if (!ptr->node) {
+            return ERR_OPERATION_FAILED;
+        }
+        int ret = xml_strcmp(mod->name, static_cast<const xmlChar *>(ptr->node));
+        if (ret == 0) {
+            return NO_ERR;
+        }
+        if (ret < 0) {
+            before = ptr;
+            break;
+        }
+    }
+    xmlChar *name = xml_strdup(mod->name);
+    if (!name) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    qmx_backptr_t *rec = qmx_new_backptr(name);
+    if (!rec) {
+        qmx_mem_free(name);
+        return ERR_INT_MALLOC_FAILED;
+    }
+    if (before) {
+        dlq_insertAhead(&rec->qhdr, &before->qhdr);
+    } else {
+        dlq_enque(&rec->qhdr, &augmod->augmodQ);
+    }
+    return NO_ERR;
+}
+
+status_t qmx_walk_augmod(qmx_module_t *mod, void *context, qmx_augmod_cbfn_t cbfn, void *cookie) {
+    if (!mod || !context || !cbfn) {
+        QMX_INTERNAL_ERROR();
+        return ERR_MISSING_PARAMETER;
+    }
+    if (!mod->ismod) {
+        return NO_ERR;
+    }
+    for (auto *ptr = first_rec<qmx_backptr_t>(&mod->augmodQ); ptr; ptr = next_rec(ptr)) {
+        if (!ptr->node) {
+            return ERR_OPERATION_FAILED;
+        }
+        if (!cbfn(mod, context, static_cast<const xmlChar *>(ptr->node), cookie)) {
+            return ERR_OPERATION_FAILED;
+        }
+    }
+    return NO_ERR;
+}
+
+// ===================================================================== deferred freeing
+
+void qmx_set_defer_module_free(void) {
+    defer_free = true;
+}
+
+boolean qmx_get_defer_module_free(void) {
+    return defer_free;
+}

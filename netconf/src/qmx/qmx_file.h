@@ -1,0 +1,46 @@
+#pragma once
+// File utilities: expansion of file specifications ('~', '$VAR', './', relative paths),
+// whole-file copies and buffers, temporary file names, and close/remove/rename/flush
+// wrappers that turn errno into a status and log the failure once.
+//
+// Files are never replaced in place: every write goes to a temporary beside the target
+// and is renamed over it, so a failure leaves the old file as it was.
+
+#include <cstdint>
+#include <cstdio>
+
+#include "procdefs.h"
+#include "status.h"
+
+// Longest current-directory text the expansion accepts (with its NUL).
+inline constexpr uint32_t QMX_FILE_CWD_BUFFLEN = 1500;
+
+// New counted string with the expanded specification (free with qmx_mem_free); NULL on
+// failure with the status in *res. An unset $VAR is an error (ERR_NOT_FOUND).
+xmlChar *qmx_get_source_ex(const xmlChar *fspec, boolean make_abs, status_t *res);
+xmlChar *qmx_get_source(const xmlChar *fspec, status_t *res);
+
+// Copies a file; refused with ERR_INVALID_VALUE when both names are the same file.
+status_t qmx_file_copy(const xmlChar *src_filespec, const xmlChar *dest_filespec);
+// Writes the buffer as the whole content of the destination file.
+status_t qmx_file_buffcopy(const xmlChar *buffer, uint32_t bufflen, const xmlChar *dest_filespec);
+// Reads a whole file into a new counted NUL-terminated buffer (free with qmx_mem_free).
+status_t qmx_file_to_buffer(const char *filename, char **buffer);
+// Replaces the file's content with the text.
+status_t qmx_buffer_to_file(const char *filename, const char *buffer);
+status_t qmx_file_size(const char *filename, uint32_t *size);
+
+// Creates a new empty file with a unique name in the per-user temporary folder and writes
+// its name into the buffer: folder, "/", base name, six random characters and, when an
+// extension is given, "." and the extension. The file is the caller's to use and remove.
+status_t qmx_make_temp_filename(char *buffer, uint32_t bufflen, const char *basename, const char *ext);
+// The per-user temporary folder ($TMPDIR or /tmp, then "dararez-<uid>", mode 0700),
+// created when missing; refused when it is not a private folder of this user.
+status_t qmx_get_user_tempdir(char *buffer, uint32_t bufflen);
+
+status_t qmx_remove_file(const char *filename, boolean warn);
+status_t qmx_rename_file(const char *old_filename, const char *new_filename, boolean warn);
+status_t qmx_fsync_file(FILE *fp, boolean warn);
+void qmx_fclose(FILE *fp);
+void qmx_close_fd(int fd);
+void qmx_ses_close_fd(int fd);

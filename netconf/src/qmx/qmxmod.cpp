@@ -1,0 +1,536 @@
+// Module search state and environment.
+
+#include "qmxmod.h"
+
+#include <dirent.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "log.h"
+#include "qmx_file.h"
+#include "qmx_mem.h"
+#include "qmx_settings.h"
+
+namespace {
+
+struct modsearch_state {
+    bool initialized = false;
+    const char *altpath = nullptr;  // borrowed
+    char *home = nullptr;
+    char *home_parm = nullptr;
+    char *tesk_home = nullptr;
+    char *tesk_home_parm = nullptr;
+    char *tesk_install = nullptr;
+    char *pwd = nullptr;
+    char *loadpath = nullptr;
+    char *loadpath_parm = nullptr;
+    char *modpath = nullptr;
+    char *modpath_parm = nullptr;
+    char *datapath = nullptr;
+    char *datapath_parm = nullptr;
+    char *runpath = nullptr;
+    char *runpath_parm = nullptr;
+    bool subdirs = true;
+    char *teskdir = nullptr;
+    bool teskdir_private = false;  // a private fallback folder made by us
+};
+
+modsearch_state st;
+
+// Home folder found in the password database, kept for the process.
+std::string pw_home;
+
+char *copy_str(const char *s) {
+    size_t len = strlen(s);
+    auto *buf = static_cast<char *>(qmx_mem_alloc(len + 1));
+    if (buf) {
+        memcpy(buf, s, len + 1);
+    }
+    return buf;
+}
+
+void free_str(char *&s) {
+    if (s) {
+        qmx_mem_free(s);
+        s = nullptr;
+    }
+}
+
+bool is_sep(char ch) {
+    return ch == '/' || ch == '\\';
+}
+
+status_t setup_env_var(const char *name, char **value, bool must_be_dir) {
+    *value = nullptr;
+    const char *env = getenv(name);
+    if (!env) {
+        log_debug4("\nqmxmod: ENVIRONMENT VAR '%s' is NULL", name);
+        return NO_ERR;
+    }
+    if (must_be_dir && !qmxmod_test_dirspec(env)) {
+        log_warn("\nWarning: cannot open '%s' directory; Ignoring '%s' env-var\n", env, name);
+        return NO_ERR;
+    }
+    *value = copy_str(env);
+    if (!*value) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    log_debug4("\nqmxmod: ENVIRONMENT VAR '%s' set to '%s'", name, env);
+    return NO_ERR;
+}
+
+// Work folder: "~/.dararez" with a home folder; otherwise a private folder made for this
+// run, never a predictable name in a shared place.
+status_t make_teskdir(bool have_home, char **out) {
+    *out = nullptr;
+    if (have_home) {
+        status_t res = NO_ERR;
+        xmlChar *dir = qmx_get_source(reinterpret_cast<const xmlChar *>("~/.dararez"), &res);
+        *out = reinterpret_cast<char *>(dir);
+        return res;
+    }
+    const char *base = getenv("TMPDIR");
+    if (!base || base[0] != '/') {
+        base = "/tmp";
+    }
+    std::string templ(base);
+    while (templ.size() > 1 && templ.back() == '/') {
+        templ.pop_back();
+    }
+    templ += "/dararez-XXXXXX";
+    if (!mkdtemp(templ.data())) {
+        return status_from_errno();
+    }
+    *out = copy_str(templ.c_str());
+    return *out ? NO_ERR : ERR_INT_MALLOC_FAILED;
+}
+
+void set_teskdir(char *dir, bool have_home) {
+    if (st.teskdir && st.teskdir_private) {
+        rmdir(st.teskdir);  // only succeeds while the folder is still empty
+    }
+    free_str(st.teskdir);
+    st.teskdir = dir;
+    st.teskdir_private = !have_home;
+}
+
+void set_path(char *&path, char *&parm, const char *value) {
+    free_str(parm);
+    if (!value || !*value) {
+        return;
+    }
+    parm = copy_str(value);
+    if (!parm) {
+        return;
+    }
+    char *inuse = copy_str(value);
+    if (!inuse) {
+        return;
+    }
+    free_str(path);
+    path = inuse;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+status_t qmxmod_init(void) {
+    if (st.initialized) {
+        return ERR_INT_WRONG_INIT_SEQUENCE;
+    }
+    st = modsearch_state{};
+    st.subdirs = true;
+    st.initialized = true;
+
+    status_t res = setup_env_var("DARAREZ_HOME", &st.tesk_home, true);
+    if (res == NO_ERR) {
+        res = setup_env_var("DARAREZ_INSTALL", &st.tesk_install, true);
+    }
+    if (res == NO_ERR) {
+        res = setup_env_var("HOME", &st.home, true);
+    }
+    if (res == NO_ERR) {
+        res = setup_env_var("PWD", &st.pwd, true);
+    }
+    if (res == NO_ERR) {
+        res = setup_env_var("DARAREZ_LOADPATH", &st.loadpath, false);
+    }
+    if (res == NO_ERR) {
+        res = setup_env_var("DARAREZ_MODPATH", &st.modpath, false);
+    }
+    if (res == NO_ERR) {
+        char *dir = nullptr;
+        res = make_teskdir(st.home != nullptr, &dir);
+        if (res == NO_ERR) {
+            set_teskdir(dir, st.home != nullptr);
+        }
+    }
+    if (res == NO_ERR) {
+        res = setup_env_var("DARAREZ_DATAPATH", &st.datapath, false);
+    }
+    if (res == NO_ERR) {
+        res = setup_env_var("DARAREZ_RUNPATH", &st.runpath, false);
+    }
+    return res;
+}
+
+void qmxmod_cleanup(void) {
+    if (!st.initialized) {
+        return;
+    }
+    for (char **s : {&st.home, &st.home_parm, &st.tesk_home, &st.tesk_home_parm, &st.tesk_install, &st.pwd,
+                     &st.loadpath, &st.loadpath_parm, &st.modpath, &st.modpath_parm, &st.datapath,
+                     &st.datapath_parm, &st.runpath, &st.runpath_parm}) {
+        free_str(*s);
+    }
+    set_teskdir(nullptr, true);
+    const char *altpath = st.altpath;
+    st = modsearch_state{};
+    st.altpath = altpath;  // borrowed from its user; not ours to drop
+}
+
+void qmxmod_dump_envvars(void) {
+    if (!st.initialized || log_get_debug_level() < LOG_DEBUG_DEBUG) {
+        return;
+    }
+    log_debug("\nQMXMOD Environment Variables:");
+    for (const char *name : {"DARAREZ_HOME", "DARAREZ_INSTALL", "HOME", "PWD", "DARAREZ_MODPATH",
+                             "DARAREZ_DATAPATH", "DARAREZ_RUNPATH"}) {
+        if (const char *value = getenv(name)) {
+            log_debug_append("\n%s: %s", name, value);
+        } else {
+            log_debug_append("\n%s: NOT SET", name);
+        }
+    }
+}
+
+status_t qmxmod_set_home(const char *home) {
+    if (!home || !*home) {
+        log_error("\nError: cannot set 'home' to empty string\n");
+        return ERR_INVALID_VALUE;
+    }
+    status_t res = NO_ERR;
+    auto *expanded = reinterpret_cast<char *>(qmx_get_source(reinterpret_cast<const xmlChar *>(home), &res));
+    if (!expanded) {
+        log_error("\nError: set home to '%s' failed (%s)\n", home, status_text(res));
+        return res;
+    }
+    if (!qmxmod_test_dirspec(expanded)) {
+        log_error("\nError: cannot open 'home' directory '%s'\n", expanded);
+        qmx_mem_free(expanded);
+        return ERR_OPERATION_FAILED;
+    }
+    char *newhome = copy_str(expanded);
+    char *newparm = copy_str(expanded);
+    qmx_mem_free(expanded);
+    if (!newparm) {
+        free_str(newhome);
+        return ERR_INT_MALLOC_FAILED;
+    }
+    char *dir = nullptr;
+    res = make_teskdir(newhome != nullptr, &dir);
+    if (res != NO_ERR) {
+        log_error("\nError: set teskdir_path to '%s' failed (%s)\n", home, status_text(res));
+        free_str(newhome);
+        free_str(newparm);
+        return res;
+    }
+    free_str(st.home);
+    free_str(st.home_parm);
+    st.home = newhome;
+    st.home_parm = newparm;
+    set_teskdir(dir, newhome != nullptr);
+    return NO_ERR;
+}
+
+status_t qmxmod_set_tesk_home(const char *teskhome) {
+    if (!teskhome || !*teskhome) {
+        log_error("\nError: cannot set tesk home to empty string\n");
+        return ERR_INVALID_VALUE;
+    }
+    status_t res = NO_ERR;
+    auto *expanded =
+        reinterpret_cast<char *>(qmx_get_source(reinterpret_cast<const xmlChar *>(teskhome), &res));
+    if (!expanded) {
+        log_error("\nError: set tesk home to '%s' failed (%s)", teskhome, status_text(res));
+        return res;
+    }
+    if (!qmxmod_test_dirspec(expanded)) {
+        log_error("\nError: cannot open tesk home directory '%s',ignoring new value", expanded);
+        qmx_mem_free(expanded);
+        return ERR_OPERATION_FAILED;
+    }
+    char *newhome = copy_str(expanded);
+    char *newparm = copy_str(expanded);
+    qmx_mem_free(expanded);
+    if (!newhome || !newparm) {
+        free_str(newhome);
+        free_str(newparm);
+        return ERR_INT_MALLOC_FAILED;
+    }
+    free_str(st.tesk_home);
+    free_str(st.tesk_home_parm);
+    st.tesk_home = newhome;
+    st.tesk_home_parm = newparm;
+    return NO_ERR;
+}
+
+void qmxmod_set_loadpath(const char *loadpath) {
+    set_path(st.loadpath, st.loadpath_parm, loadpath);
+}
+
+void qmxmod_set_modpath(const char *modpath) {
+    set_path(st.modpath, st.modpath_parm, modpath);
+}
+
+void qmxmod_set_datapath(const char *datapath) {
+    set_path(st.datapath, st.datapath_parm, datapath);
+}
+
+void qmxmod_set_runpath(const char *runpath) {
+    set_path(st.runpath, st.runpath_parm, runpath);
+}
+
+void qmxmod_set_subdirs(boolean usesubdirs) {
+    st.subdirs = usesubdirs;
+}
+
+void qmxmod_set_altpath(const char *altpath) {
+    if (!altpath) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    st.altpath = altpath;
+}
+
+void qmxmod_clear_altpath(void) {
+    st.altpath = nullptr;
+}
+
+const char *qmxmod_get_home(void) {
+    return st.home;
+}
+
+const char *qmxmod_get_tesk_home(void) {
+    return st.tesk_home;
+}
+
+const char *qmxmod_get_tesk_install(void) {
+    return st.tesk_install ? st.tesk_install : QMXMOD_DEFAULT_INSTALL;
+}
+
+const char *qmxmod_get_teskdir(void) {
+    return st.teskdir;
+}
+
+const char *qmxmod_get_pwd(void) {
+    return st.pwd;
+}
+
+const char *qmxmod_get_loadpath(void) {
+    return st.initialized ? st.loadpath : nullptr;
+}
+
+const char *qmxmod_get_modpath(void) {
+    return st.initialized ? st.modpath : nullptr;
+}
+
+const char *qmxmod_get_datapath(void) {
+    return st.initialized ? st.datapath : nullptr;
+}
+
+const char *qmxmod_get_runpath(void) {
+    return st.initialized ? st.runpath : nullptr;
+}
+
+const char *qmxmod_get_altpath(void) {
+    return st.altpath;
+}
+
+boolean qmxmod_get_subdirs(void) {
+    return st.subdirs;
+}
+
+boolean qmxmod_is_initialized(void) {
+    return st.initialized;
+}
+
+const char *qmxmod_get_envvar(const char *name, uint32_t namelen) {
+    if (!name || namelen > QMXMOD_MAX_ENVVAR_NAME) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    char buf[QMXMOD_MAX_ENVVAR_NAME + 1];
+    memcpy(buf, name, namelen);
+    buf[namelen] = '\0';
+    return getenv(buf);
+}
+
+const char *get_user_homedir(const char *user) {
+    if (user) {
+        return nullptr;
+    }
+    const char *home = getenv("HOME");
+    if (home && *home) {
+        return home;
+    }
+    std::vector<char> buf(16384);
+    struct passwd pw;
+    struct passwd *result = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) != 0 || !result || !result->pw_dir ||
+        !*result->pw_dir) {
+        return nullptr;
+    }
+    pw_home = result->pw_dir;
+    return pw_home.c_str();
+}
+
+boolean qmxmod_test_dirspec(const char *dirspec) {
+    if (!dirspec) {
+        return false;
+    }
+    DIR *dp = opendir(dirspec);
+    if (!dp) {
+        return false;
+    }
+    closedir(dp);
+    return true;
+}
+
+boolean qmxmod_next_path_entry(const char **cursor, char *buffer, uint32_t bufflen, status_t *res) {
+    if (!cursor || !buffer || bufflen == 0 || !res) {
+        QMX_INTERNAL_ERROR();
+        return false;
+    }
+    *res = NO_ERR;
+    const char *p = *cursor;
+    if (!p || !*p) {
+        return false;
+    }
+    // One character when a ':' or the end follows it; else up to the next ':' from the
+    // second character on, so a leading ':' belongs to the entry and no entry is empty.
+    size_t len = 1;
+    if (p[1] != ':' && p[1] != '\0') {
+        const char *colon = strchr(p + 1, ':');
+        len = colon ? static_cast<size_t>(colon - p) : strlen(p);
+    }
+    if (len >= QMXMOD_MAX_PATHLEN || len + 1 > bufflen) {
+        *res = ERR_SYS_BUFFER_OVERFLOW_ERROR;
+        return false;
+    }
+    memcpy(buffer, p, len);
+    buffer[len] = '\0';
+    p += len;
+    if (*p) {
+        p++;  // the separator
+    }
+    *cursor = p;
+    return true;
+}
+
+status_t make_pathspec(char *buffer, uint32_t bufflen, const char *root, const char *subdir,
+                       uint32_t *retlen) {
+    if (!buffer || bufflen == 0 || !retlen) {
+        QMX_INTERNAL_ERROR();
+        return ERR_MISSING_PARAMETER;
+    }
+    *retlen = 0;
+    buffer[0] = '\0';
+    if (!root) {
+        return NO_ERR;
+    }
+    std::string_view r(root);
+    std::string out;
+    if (r.size() >= 2 && r[0] == '~' && is_sep(r[1])) {
+        if (!st.home) {
+            return ERR_BAD_FILENAME;
+        }
+        out = st.home;
+        out.append(r.substr(1));
+    } else {
+        out.assign(r);
+    }
+
+    if (!subdir) {
+        bool is_file = (r.size() > 5 && ends_with(r, ".yang")) || (r.size() > 4 && ends_with(r, ".yin"));
+        if (out.empty() || (!is_sep(out.back()) && !is_file)) {
+            out += '/';
+        }
+    } else {
+        std::string_view sd(subdir);
+        bool root_sep = !out.empty() && is_sep(out.back());
+        if (sd.empty()) {
+            if (!root_sep) {
+                out += '/';
+            }
+        } else {
+            if (!root_sep && !is_sep(sd.front())) {
+                out += '/';
+            }
+            out.append(sd);
+            if (!is_sep(sd.back())) {
+                out += '/';
+            }
+        }
+    }
+
+    if (out.size() >= bufflen) {
+        log_error("\nqmxmod: Path spec too long error. Max: %d Got %u\n", static_cast<int>(bufflen),
+                  static_cast<unsigned>(out.size()));
+        return ERR_SYS_BUFFER_OVERFLOW_ERROR;
+    }
+    memcpy(buffer, out.c_str(), out.size() + 1);
+    *retlen = static_cast<uint32_t>(out.size());
+    return NO_ERR;
+}
+
+void qmxmod_print_search_path(qmxmod_print_fn_t outfn, void *cookie) {
+    if (!outfn) {
+        return;
+    }
+    outfn(cookie, "\nYANG Module Search Path\n");
+    if (st.altpath) {
+        outfn(cookie, "\nAlt Path: %s", st.altpath);
+    }
+    char cwd[QMX_FILE_CWD_BUFFLEN];
+    if (getcwd(cwd, sizeof(cwd))) {
+        if (qmx_get_cwd_subdirs()) {
+            outfn(cookie, "\nCurrent subtree: %s", cwd);
+        } else {
+            outfn(cookie, "\nCurrent dir only: %s", cwd);
+        }
+    } else {
+        outfn(cookie, "\nCannot get current directory");
+    }
+    if (st.loadpath) {
+        outfn(cookie, "\nDARAREZ_LOADPATH: %s", st.loadpath);
+    }
+    if (st.modpath) {
+        outfn(cookie, "\nDARAREZ_MODPATH: %s", st.modpath);
+    }
+    if (st.home) {
+        outfn(cookie, "\nHOME/modules: %s/modules", st.home);
+    }
+    if (st.tesk_home) {
+        outfn(cookie, "\nDARAREZ_HOME/modules: %s/modules", st.tesk_home);
+    }
+    if (st.tesk_install) {
+        outfn(cookie, "\nDARAREZ_INSTALL: %s/modules", st.tesk_install);
+    } else {
+        outfn(cookie, "\nDefault DARAREZ_INSTALL: %s/modules", QMXMOD_DEFAULT_INSTALL);
+    }
+    if (st.pwd && (!st.home || strcmp(st.pwd, st.home) != 0)) {
+        outfn(cookie, "\nStart Dir: %s/modules", st.pwd);
+    }
+    outfn(cookie, "\n");
+}
