@@ -5,10 +5,17 @@
 
 #include <cstdint>
 
+#include "dlq.h"
 #include "procdefs.h"
 #include "qmx.h"
 #include "status.h"
 #include "tk.h"
+
+// One entry of the warn-off or warn-up list (kept in the library settings).
+struct qmx_warnoff_t {
+    dlq_hdr_t qhdr;
+    status_t res;
+};
 
 // ---- warning controls ----
 boolean qmx_warning_enabled(status_t res);
@@ -37,4 +44,9 @@ void qmx_check_warn_linelen(tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *l
 status_t qmx_consume_token(tk_chain_t *tkc, qmx_module_t *mod, tk_type_t ttyp);
 status_t qmx_consume_name_stmt(tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *keyword, xmlChar **namebuff,
                                boolean optional, tk_type_t ctyp);
+// Same as qmx_consume_name_stmt.
+inline status_t qmx_consume_name(tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *keyword,
+                                 xmlChar **namebuff, boolean optional, tk_type_t ctyp) {
+    return qmx_consume_name_stmt(tkc, mod, keyword, namebuff, optional, ctyp);
+}
 status_t qmx_consume_keyword(tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *keyword, boolean optional);

@@ -1,0 +1,596 @@
+// Parser diagnostics: one report format for every text parser, and the switches that
+// silence or promote single warnings.
+
+#include "qmx_diag.h"
+
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "log.h"
+#include "qmx_mem.h"
+#include "qmx_settings.h"
+#include "xml_util.h"
+
+namespace {
+
+constexpr status_t LAST_ERROR_STATUS = static_cast<status_t>(440);
+constexpr uint32_t FIRST_WARNING = 1000;
+constexpr uint32_t LAST_WARNING = 1999;
+
+bool is_warning_number(status_t res) {
+    return res >= FIRST_WARNING && res <= LAST_WARNING;
+}
+
+// Warnings about the YANG source text itself; warn-off-yang silences them together.
+bool is_yang_source_warning(status_t res) {
+    return res == 1001 || res == 1009 || (res >= 1011 && res <= 1058);
+}
+
+bool in_list(dlq_hdr_t *que, status_t res) {
+    if (!que) {
+        return false;
+    }
+    for (auto *rec = reinterpret_cast<qmx_warnoff_t *>(dlq_headNode(que)); rec;
+         rec = reinterpret_cast<qmx_warnoff_t *>(dlq_nextNode(&rec->qhdr))) {
+        if (rec->res == res) {
+            return true;
+        }
+    }
+    return false;
+}
+
+status_t add_warnoff(dlq_hdr_t *que, status_t res) {
+    if (!que) {
+        QMX_INTERNAL_ERROR();
+        return ERR_INT_INVALID_VALUE;
+    }
+    if (in_list(que, res)) {
+        return NO_ERR;
+    }
+    auto *rec = static_cast<qmx_warnoff_t *>(qmx_mem_zalloc(sizeof(qmx_warnoff_t)));
+    if (!rec) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    rec->res = res;
+    dlq_enque(&rec->qhdr, que);
+    return NO_ERR;
+}
+
+void clean_list(dlq_hdr_t *que) {
+    if (!que) {
+        return;
+    }
+    while (dlq_hdr_t *node = dlq_deque(que)) {
+        qmx_mem_free(node);
+    }
+}
+
+bool level_reaches(log_debug_t level) {
+    return log_get_debug_level() >= level;
+}
+
+const char *modname_or_unknown(const qmx_module_t *mod) {
+    return (mod && mod->name) ? reinterpret_cast<const char *>(mod->name) : "UNKNOWN";
+}
+
+const char *cstr(const xmlChar *s) {
+    return reinterpret_cast<const char *>(s);
+}
+
+// Top-level YANG statement keywords: after an error on one of them the parser can
+// resume at the next statement, so skipping need not stop early.
+bool is_top_keyword(const xmlChar *str) {
+    static constexpr std::array<std::string_view, 34> keywords{
+        "anydata",      "anyxml",
+        "augment",      "belongs-to",
+        "choice",       "contact",
+        "container",    "description",
+        "deviation",    "extension",
+        "feature",      "grouping",
+        "identity",     "import",
+        "include",      "leaf",
+        "leaf-list",    "list",
+        "module",       "namespace",
+        "notification", "organization",
+        "prefix",       "reference",
+        "revision",     "rpc",
+        "submodule",    "typedef",
+        "uses",         "yang-version",
+        "action",       "yang-data",
+        "structure",    "augment-structure",
+    };
+    std::string_view s(cstr(str));
+    for (auto kw : keywords) {
+        if (kw == s) {
+            return true;
+        }
+    }
+    return false;
+}
+
+tk_token_t *current_token(tk_chain_t *tkc) {
+    return tkc ? tk_cur_token(tkc) : nullptr;
+}
+
+bool is_token_with_value(const tk_token_t *tk) {
+    return tk && tk->val;
+}
+
+// Error path of the consume checks for a YANG chain or a silent mismatch elsewhere.
+void report_mismatch(tk_chain_t *tkc, qmx_module_t *mod, status_t res, const char *expstr) {
+    if (tkc->source == TK_SOURCE_YANG) {
+        qmx_mod_exp_err(tkc, mod, res, expstr);
+    } else {
+        qmx_print_errormsg(tkc, mod, res);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Warning controls
+// ---------------------------------------------------------------------------
+
+boolean qmx_warning_enabled(status_t res) {
+    if (!is_warning_number(res)) {
+        return TRUE;
+    }
+    if (in_list(qmx_get_warnoffQ(), res)) {
+        return FALSE;
+    }
+    if (qmx_settings_get_initialized() && qmx_get_warn_off_yang() && is_yang_source_warning(res)) {
+        return FALSE;
+    }
+    return TRUE;
+}
+
+boolean qmx_warning_elevated(status_t res) {
+    // Only warnings proper can be promoted; the informational codes above them (such as
+    // "operation skipped") steer the parsers and must stay what they are.
+    if (!is_warning_number(res) || !qmx_warning_enabled(res)) {
+        return FALSE;
+    }
+    return qmx_get_warn_error() || in_list(qmx_get_warnupQ(), res);
+}
+
+status_t qmx_turn_off_warning(status_t res) {
+    if (!is_warning_number(res)) {
+        return ERR_INVALID_VALUE;
+    }
+    return add_warnoff(qmx_get_warnoffQ(), res);
+}
+
+status_t qmx_turn_up_warning(status_t res) {
+    if (!is_warning_number(res)) {
+        return ERR_INVALID_VALUE;
+    }
+    return add_warnoff(qmx_get_warnupQ(), res);
+}
+
+status_t qmx_turn_on_warning(status_t res) {
+    if (!is_warning_number(res)) {
+        return ERR_INVALID_VALUE;
+    }
+    dlq_hdr_t *que = qmx_get_warnoffQ();
+    if (!que) {
+        return NO_ERR;
+    }
+    for (auto *rec = reinterpret_cast<qmx_warnoff_t *>(dlq_headNode(que)); rec;
+         rec = reinterpret_cast<qmx_warnoff_t *>(dlq_nextNode(&rec->qhdr))) {
+        if (rec->res == res) {
+            dlq_remove(&rec->qhdr);
+            qmx_mem_free(rec);
+            break;
+        }
+    }
+    return NO_ERR;
+}
+
+void qmx_clean_warning_lists(void) {
+    clean_list(qmx_get_warnoffQ());
+    clean_list(qmx_get_warnupQ());
+}
+
+// ---------------------------------------------------------------------------
+// The common report
+// ---------------------------------------------------------------------------
+
+void qmx_print_errormsg_ex(tk_chain_t *tkc, qmx_module_t *mod, status_t res, const char *filename,
+                           uint32_t linenum, boolean fineol) {
+    bool is_error = res <= LAST_ERROR_STATUS;
+    if (!is_error) {
+        if (!qmx_warning_enabled(res)) {
+            if (level_reaches(LOG_DEBUG_DEBUG3)) {
+                log_debug3("\nSuppressed warning %d %s (%s.%u)", static_cast<int>(res), status_text(res),
+                           modname_or_unknown(mod), linenum);
+            }
+            return;
+        }
+        if (qmx_warning_elevated(res)) {
+            if (level_reaches(LOG_DEBUG_DEBUG3)) {
+                log_debug3("\nElevated warning %d %s (%s.%u)", static_cast<int>(res), status_text(res),
+                           modname_or_unknown(mod), linenum);
+            }
+            is_error = true;
+        }
+    }
+
+    if (mod) {
+        if (is_error) {
+            mod->errors++;
+        } else {
+            mod->warnings++;
+        }
+    }
+
+    if (!level_reaches(is_error ? LOG_DEBUG_ERROR : LOG_DEBUG_WARN)) {
+        if (tkc) {
+            tkc->curerr = nullptr;
+        }
+        return;
+    }
+
+    const qmx_error_t *curerr = (tkc && tkc->curerr && tkc->curerr->mod) ? tkc->curerr : nullptr;
+    if (curerr) {
+        const xmlChar *fn = curerr->mod->sourcefn;
+        log_write("\n%s:", fn ? cstr(fn) : "--");
+    } else if (mod) {
+        const xmlChar *fn = mod->sourcefn ? mod->sourcefn : mod->name;
+        log_write("\n%s:", fn ? cstr(fn) : "--");
+        if (linenum) {
+            log_write(" line %u:", linenum);
+        }
+    } else if (tkc) {
+        if (tkc->filename) {
+            log_write("\n%s:", tkc->filename);
+        } else if (filename) {
+            log_write("\n%s:", filename);
+            if (linenum) {
+                log_write(" line %u:", linenum);
+            }
+        } else {
+            log_write("\n");
+        }
+    } else if (filename) {
+        log_write("\n%s:", filename);
+        if (linenum) {
+            log_write(" line %u:", linenum);
+        }
+    } else {
+        log_write("\n");
+    }
+
+    if (tkc) {
+        const tk_token_t *tk = current_token(tkc);
+        if (curerr) {
+            log_write("%u.%u:", curerr->linenum, curerr->linepos);
+        } else if (is_token_with_value(tk)) {
+            log_write("%u.%u:", tk->linenum, tk->linepos);
+        } else {
+            log_write("%u.%u:", tkc->linenum, tkc->linepos);
+        }
+        tkc->curerr = nullptr;
+    }
+
+    if (is_error) {
+        log_write(" error(%u): %s", static_cast<uint32_t>(res), status_text(res));
+    } else {
+        log_write(" warning(%u): %s", static_cast<uint32_t>(res), status_text(res));
+    }
+
+    if (mod && mod->source && level_reaches(LOG_DEBUG_DEBUG3)) {
+        log_write("\nSource: %s", cstr(mod->source));
+    }
+    if (fineol) {
+        log_write("\n");
+    }
+}
+
+void qmx_print_errormsg(tk_chain_t *tkc, qmx_module_t *mod, status_t res) {
+    if (res == NO_ERR) {
+        return;
+    }
+    qmx_print_errormsg_ex(tkc, mod, res, nullptr, 0, TRUE);
+}
+
+void qmx_print_errormsg_file(tk_chain_t *tkc, qmx_module_t *mod, status_t res, const char *filename,
+                             uint32_t linenum, boolean fineol) {
+    if (res == NO_ERR) {
+        return;
+    }
+    qmx_print_errormsg_ex(tkc, mod, res, filename, linenum, fineol);
+}
+
+void qmx_conf_exp_err(tk_chain_t *tkc, status_t result, const char *expstr) {
+    if (result != NO_ERR) {
+        qmx_print_errormsg_ex(tkc, nullptr, result, nullptr, 0, expstr ? FALSE : TRUE);
+    }
+    if (expstr) {
+        log_write("  Expected: %s\n", expstr);
+    }
+}
+
+void qmx_mod_exp_err(tk_chain_t *tkc, qmx_module_t *mod, status_t result, const char *expstr) {
+    tk_token_t *tk = current_token(tkc);
+    const char *gotstr = nullptr;
+    bool skip_block = false;
+    bool stop_at_qstring = false;
+    if (tk) {
+        switch (tk->typ) {
+            case TK_TT_TSTRING:
+                gotstr = cstr(tk->val);
+                stop_at_qstring = !is_top_keyword(tk->val);
+                break;
+            case TK_TT_STRING:
+            case TK_TT_RSTRING:
+            case TK_TT_SSTRING:
+            case TK_TT_MSTRING:
+            case TK_TT_MSSTRING:
+            case TK_TT_QSTRING:
+            case TK_TT_SQSTRING:
+                gotstr = cstr(tk->val);
+                break;
+            case TK_TT_LBRACE:
+                gotstr = "left brace, skipping to closing right brace";
+                skip_block = true;
+                break;
+            default:
+                gotstr = tk_get_token_name(tk->typ);
+                break;
+        }
+    }
+
+    // The report is always made so that the module's error count is right; whether it
+    // is printed is decided inside by the log level.
+    const bool show = level_reaches(LOG_DEBUG_ERROR);
+    if (tk && expstr) {
+        if (show) {
+            log_error("\nError:  Got '%s', Expected: %s", gotstr, expstr);
+        }
+        if (result != NO_ERR) {
+            qmx_print_errormsg_ex(tkc, mod, result, nullptr, 0, FALSE);
+        }
+    } else {
+        if (show && expstr) {
+            log_error("\nError:  Expected: %s", expstr);
+        }
+        if (result != NO_ERR) {
+            qmx_print_errormsg_ex(tkc, mod, result, nullptr, 0, expstr ? FALSE : TRUE);
+        }
+    }
+    if (show) {
+        log_write("\n");
+    }
+    if (!tk) {
+        return;
+    }
+
+    int depth = skip_block ? 1 : 0;
+    for (;;) {
+        tk_token_t *next = tk_advance(tkc);
+        if (!next) {
+            return;
+        }
+        if (next->typ == TK_TT_LBRACE) {
+            depth++;
+        } else if (next->typ == TK_TT_RBRACE) {
+            if (--depth <= 0) {
+                return;
+            }
+        } else if (depth == 0 && next->typ == TK_TT_SEMICOL) {
+            return;
+        } else if (stop_at_qstring && next->typ == TK_TT_QSTRING) {
+            return;
+        }
+    }
+}
+
+void qmx_mod_missing_err(tk_chain_t *tkc, qmx_module_t *mod, const char *stmtstr, const char *expstr) {
+    const bool show = level_reaches(LOG_DEBUG_ERROR);
+    if (show && stmtstr && expstr) {
+        log_error("\nError: '%s' statement missing mandatory '%s' sub-statement", stmtstr, expstr);
+    }
+    qmx_print_errormsg_ex(tkc, mod, ERR_DATA_MISSING, nullptr, 0, expstr ? FALSE : TRUE);
+    if (show) {
+        log_error_append("\n");
+    }
+}
+
+void qmx_set_error(qmx_error_t *tkerr, qmx_module_t *mod, uint32_t linenum, uint32_t linepos) {
+    if (!tkerr) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    tkerr->mod = mod;
+    tkerr->linenum = linenum;
+    tkerr->linepos = linepos;
+}
+
+void qmx_inc_warnings(qmx_module_t *mod) {
+    if (!mod) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    mod->warnings++;
+}
+
+void qmx_check_warn_idlen(tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *id) {
+    if (!id) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    const uint32_t limit = qmx_get_warn_idlen();
+    if (limit == 0) {
+        return;
+    }
+    const uint32_t len = xml_strlen(id);
+    if (len <= limit) {
+        return;
+    }
+    if (qmx_warning_enabled(WARN_IDENTIFIER_LENGTH_EXCEEDED)) {
+        if (qmx_warning_elevated(WARN_IDENTIFIER_LENGTH_EXCEEDED)) {
+            if (level_reaches(LOG_DEBUG_ERROR)) {
+                log_error("\nError: identifier '%s' length is %u chars, limit is %u chars", cstr(id), len,
+                          limit);
+            }
+        } else if (level_reaches(LOG_DEBUG_WARN)) {
+            log_warn("\nWarning: identifier '%s' length is %u chars, limit is %u chars", cstr(id), len,
+                     limit);
+        }
+    }
+    qmx_print_errormsg(tkc, mod, WARN_IDENTIFIER_LENGTH_EXCEEDED);
+}
+
+void qmx_check_warn_linelen(tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *line) {
+    if (!line) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    const uint32_t limit = qmx_get_warn_linelen();
+    if (limit == 0 || (tkc && tkc->source != TK_SOURCE_YANG)) {
+        return;
+    }
+    const xmlChar *p = line;
+    if (*p == '\n') {
+        p++;
+    }
+    uint32_t len = 0;
+    for (; *p && *p != '\n'; p++) {
+        len += (*p == '\t') ? 8 : 1;
+    }
+    if (len <= limit) {
+        return;
+    }
+    if (qmx_warning_enabled(WARN_DISPLAY_LINE_LENGTH_EXCEEDED)) {
+        if (qmx_warning_elevated(WARN_DISPLAY_LINE_LENGTH_EXCEEDED)) {
+            if (level_reaches(LOG_DEBUG_ERROR)) {
+                log_error("\nError: line is %u chars, limit is %u chars", len, limit);
+            }
+        } else if (level_reaches(LOG_DEBUG_WARN)) {
+            log_warn("\nWarning: line is %u chars, limit is %u chars", len, limit);
+        }
+    }
+    qmx_print_errormsg(tkc, mod, WARN_DISPLAY_LINE_LENGTH_EXCEEDED);
+}
+
+// ---------------------------------------------------------------------------
+// Token-chain checks
+// ---------------------------------------------------------------------------
+
+status_t qmx_consume_token(tk_chain_t *tkc, qmx_module_t *mod, tk_type_t ttyp) {
+    if (!tkc) {
+        return ERR_MISSING_PARAMETER;
+    }
+    tk_token_t *tk = tk_advance(tkc);
+    if (!tk) {
+        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
+        return ERR_EOF_REACHED;
+    }
+    if (tk->typ == ttyp) {
+        return NO_ERR;
+    }
+    if (tkc->source != TK_SOURCE_YANG) {
+        return ERR_WRONG_TOKEN_TYPE;
+    }
+    qmx_mod_exp_err(tkc, mod, ERR_WRONG_TOKEN_TYPE, tk_get_token_name(ttyp));
+    // Leave the chain where the caller's next statement can start.
+    tk_token_t *stop = tk_cur_token(tkc);
+    if (stop) {
+        const bool name_like = stop->typ == TK_TT_TSTRING || stop->typ == TK_TT_MSTRING;
+        bool back = false;
+        if (ttyp == TK_TT_RBRACE) {
+            back = name_like;
+        } else if (ttyp == TK_TT_LBRACE || ttyp == TK_TT_SEMICOL) {
+            back = name_like || stop->typ == TK_TT_RBRACE;
+        }
+        if (back) {
+            tk_backup(tkc);
+        }
+    }
+    return ERR_WRONG_TOKEN_TYPE;
+}
+
+status_t qmx_consume_keyword(tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *keyword, boolean optional) {
+    if (!tkc) {
+        return ERR_MISSING_PARAMETER;
+    }
+    if (!keyword) {
+        QMX_INTERNAL_ERROR();
+        return ERR_MISSING_PARAMETER;
+    }
+    tk_token_t *tk = tk_advance(tkc);
+    if (!tk) {
+        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
+        return ERR_EOF_REACHED;
+    }
+    if (tk->typ == TK_TT_TSTRING && !xml_strcmp(tk->val, keyword)) {
+        return NO_ERR;
+    }
+    if (optional) {
+        tk_backup(tkc);
+        return INFO_OPERATION_SKIPPED;
+    }
+    status_t res = tk_type_is_string(tk->typ) ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;
+    report_mismatch(tkc, mod, res, cstr(keyword));
+    return res;
+}
+
+status_t qmx_consume_name_stmt(tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *keyword, xmlChar **namebuff,
+                               boolean optional, tk_type_t ctyp) {
+    if (!tkc) {
+        return ERR_MISSING_PARAMETER;
+    }
+    if (!keyword || !namebuff) {
+        QMX_INTERNAL_ERROR();
+        return ERR_MISSING_PARAMETER;
+    }
+    status_t res = NO_ERR;
+
+    // The keyword.
+    tk_token_t *tk = tk_advance(tkc);
+    if (!tk) {
+        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
+        return ERR_EOF_REACHED;
+    }
+    if (tk->typ != TK_TT_TSTRING || xml_strcmp(tk->val, keyword)) {
+        if (optional) {
+            tk_backup(tkc);
+            return INFO_OPERATION_SKIPPED;
+        }
+        res = tk_type_is_string(tk->typ) ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;
+        report_mismatch(tkc, mod, res, "name string");
+        return res;
+    }
+
+    // The name.
+    tk = tk_advance(tkc);
+    if (!tk) {
+        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
+        return ERR_EOF_REACHED;
+    }
+    if (tk->typ != TK_TT_TSTRING) {
+        res = ERR_WRONG_TOKEN_TYPE;
+        report_mismatch(tkc, mod, res, "name string");
+        return res;
+    }
+    *namebuff = xml_strdup(tk->val);
+    if (!*namebuff) {
+        res = ERR_INT_MALLOC_FAILED;
+        qmx_print_errormsg(tkc, mod, res);
+        return res;
+    }
+
+    // The closing token.
+    if (ctyp != TK_TT_NONE) {
+        tk = tk_advance(tkc);
+        if (!tk) {
+            res = ERR_EOF_REACHED;
+            qmx_print_errormsg(tkc, mod, res);
+        } else if (tk->typ != ctyp) {
+            res = ERR_WRONG_TOKEN_TYPE;
+            report_mismatch(tkc, mod, res, "closing token");
+        }
+    }
+    return res;
+}
