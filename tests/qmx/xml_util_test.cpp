@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "log.h"
 #include "qmx_mem.h"
 
 namespace {
@@ -70,6 +75,33 @@ TEST_F(XmlUtilTest, MissingArgumentsGiveTheFixedAnswers) {
     EXPECT_EQ(used, 77u);
     // Nothing was written through any pointer.
     EXPECT_EQ(S(buf), "keep");
+}
+
+// Each missing string is reported with the internal-error line naming the function; a missing
+// buffer to trim is not. (Outside the counting fixture: the log keeps its file name.)
+TEST(XmlUtilReportTest, MissingArgumentsAreReported) {
+    log_debug_t saved = log_get_log_level();
+    log_set_log_level(LOG_DEBUG_INFO);
+    std::string dir = ::testing::TempDir() + "xml_util_test_XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    std::string path = dir + "/log.txt";
+    ASSERT_EQ(log_open(path.c_str(), false, false), NO_ERR);
+    xml_strcmp(nullptr, X("a"));
+    xml_strdup(nullptr);
+    xml_trim_string(nullptr);
+    log_close();
+    log_set_log_level(saved);
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string got = ss.str();
+    std::remove(path.c_str());
+    std::remove(dir.c_str());
+
+    const std::string head = "\nError: INTERNAL in file 'netconf/src/qmx/xml_util.cpp', function '";
+    EXPECT_NE(got.find(head + "xml_strcmp', line "), std::string::npos) << got;
+    EXPECT_NE(got.find(head + "xml_strdup', line "), std::string::npos) << got;
+    EXPECT_EQ(got.find("xml_trim_string"), std::string::npos) << got;
 }
 
 TEST_F(XmlUtilTest, ComparisonsGiveExactlyMinusOneZeroOne) {
