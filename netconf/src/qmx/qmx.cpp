@@ -1452,8 +1452,8 @@ void qmx_for_all_identities(qmx_module_t *mod, qmx_identity_cbfn_t cbfn, void *c
     }
     qmx_module_t *top = top_of_chain(mod);
     for (auto *node = first_rec<yang_node_t>(&top->allincQ); node; node = next_rec(node)) {
-        if (!node->submod) {
-            continue;
+        if (!node->submod || node->submod == mod) {
+            continue;  // a submodule's own identities were passed above
         }
         for (auto *id = first_rec<qmx_identity_t>(&node->submod->identityQ); id; id = next_rec(id)) {
             if (!cbfn(id, cookie)) {

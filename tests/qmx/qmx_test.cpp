@@ -1,0 +1,657 @@
+#include "qmx.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "def_reg.h"
+#include "log.h"
+#include "qmx_mem.h"
+#include "xml_util.h"
+#include "xmlns.h"
+
+// The host output routines are weak in the library; these collect the log for the tests.
+namespace {
+std::string g_log;
+
+void capture(const char *format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    char buf[2048];
+    vsnprintf(buf, sizeof(buf), format, copy);
+    va_end(copy);
+    g_log += buf;
+}
+}  // namespace
+
+void log_gui_output(void *, int, int, const char *format, va_list args) {
+    capture(format, args);
+}
+
+void log_gui_output_append(void *, int, int, const char *format, va_list args) {
+    capture(format, args);
+}
+
+namespace {
+
+const xmlChar *X(const char *s) {
+    return reinterpret_cast<const xmlChar *>(s);
+}
+
+std::string S(const xmlChar *s) {
+    return s ? std::string(reinterpret_cast<const char *>(s)) : std::string("<null>");
+}
+
+size_t count_of(const std::string &hay, const std::string &needle) {
+    size_t n = 0;
+    for (size_t pos = hay.find(needle); pos != std::string::npos; pos = hay.find(needle, pos + 1)) {
+        n++;
+    }
+    return n;
+}
+
+xmlChar *dup(const char *s) {
+    return s ? xml_strdup(X(s)) : nullptr;
+}
+
+qmx_module_t *make_mod(const char *name, const char *rev = nullptr, const char *prefix = nullptr,
+                       const char *ns = nullptr) {
+    qmx_module_t *mod = qmx_new_module();
+    mod->name = dup(name);
+    mod->version = dup(rev);
+    mod->prefix = dup(prefix);
+    mod->ns = dup(ns);
+    mod->ismod = true;
+    return mod;
+}
+
+qmx_module_t *make_submod(const char *name, const char *belongs) {
+    qmx_module_t *sub = make_mod(name);
+    sub->ismod = false;
+    sub->belongs = dup(belongs);
+    return sub;
+}
+
+// Hangs a submodule off the main module's all-includes queue; the node owns it.
+void attach_submod(qmx_module_t *main, qmx_module_t *sub, qmx_module_t *parent) {
+    auto *node = static_cast<yang_node_t *>(qmx_mem_zalloc(sizeof(yang_node_t)));
+    node->name = sub->name;
+    node->submod = sub;
+    node->mod = parent;
+    sub->parent = parent;
+    dlq_enque(&node->qhdr, &main->allincQ);
+}
+
+void add_include(qmx_module_t *mod, const char *subname) {
+    qmx_include_t *inc = qmx_new_include();
+    inc->submodule = dup(subname);
+    dlq_enque(&inc->qhdr, &mod->includeQ);
+}
+
+qmx_identity_t *add_identity(qmx_module_t *mod, const char *name) {
+    qmx_identity_t *id = qmx_new_identity();
+    id->name = dup(name);
+    id->modname = qmx_get_modname(mod);
+    dlq_enque(&id->qhdr, &mod->identityQ);
+    return id;
+}
+
+void add_base(qmx_identity_t *id, qmx_identity_t *base) {
+    qmx_identity_base_t *b = qmx_new_identity_base();
+    b->name = dup(reinterpret_cast<const char *>(base->name));
+    b->identity = base;
+    dlq_enque(&b->qhdr, &id->baseQ);
+    ASSERT_EQ(qmx_add_derived_identity(base, id), NO_ERR);
+}
+
+std::vector<std::string> registry_order() {
+    std::vector<std::string> out;
+    for (auto *m = reinterpret_cast<qmx_module_t *>(dlq_headNode(qmx_get_main_modQ())); m;
+         m = qmx_get_next_module_all(m)) {
+        out.push_back(S(m->name) + "@" + S(m->version) + (m->defaultrev ? "*" : ""));
+    }
+    return out;
+}
+
+class Registry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        allocs_ = qmx_mem_get_malloc_count();
+        frees_ = qmx_mem_get_free_count();
+        def_reg_init();
+        xmlns_init();
+        qmx_reset_cur_modQ();
+        g_log.clear();
+        saved_level_ = log_get_log_level();
+        log_set_log_level(LOG_DEBUG_INFO);
+    }
+    void TearDown() override {
+        log_set_log_level(saved_level_);
+        qmx_registry_cleanup();
+        xmlns_cleanup();
+        def_reg_cleanup();
+        EXPECT_EQ(qmx_mem_get_malloc_count() - allocs_, qmx_mem_get_free_count() - frees_);
+    }
+    uint32_t allocs_ = 0;
+    uint32_t frees_ = 0;
+    log_debug_t saved_level_ = LOG_DEBUG_INFO;
+};
+
+// ------------------------------------------------------------------ revisions
+
+TEST_F(Registry, NewestRevisionFirstAndFoundByRevision) {
+    ASSERT_EQ(qmx_add_to_registry(make_mod("m", "2020-01-01")), NO_ERR);
+    ASSERT_EQ(qmx_add_to_registry(make_mod("m", "2021-01-01")), NO_ERR);
+    EXPECT_EQ(registry_order(), (std::vector<std::string>{"m@2021-01-01*", "m@2020-01-01"}));
+
+    qmx_module_t *dflt = qmx_find_module(X("m"), nullptr);
+    ASSERT_NE(dflt, nullptr);
+    EXPECT_EQ(S(dflt->version), "2021-01-01");
+    qmx_module_t *old = qmx_find_module(X("m"), X("2020-01-01"));
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(S(old->version), "2020-01-01");
+    EXPECT_EQ(qmx_find_module(X("m"), X("2022-01-01")), nullptr);
+    EXPECT_EQ(qmx_find_module(X("m"), X("2019-06-01")), nullptr);
+    EXPECT_EQ(qmx_find_module(X("other"), nullptr), nullptr);
+    // Iteration sees only default revisions.
+    EXPECT_EQ(qmx_get_first_module(), dflt);
+    EXPECT_EQ(qmx_get_next_module(dflt), nullptr);
+}
+
+TEST_F(Registry, AnyInsertionOrderGivesNewestFirstWithOneMark) {
+    std::array<const char *, 3> revs{"2019-01-01", "2020-01-01", "2021-01-01"};
+    std::sort(revs.begin(), revs.end());
+    do {
+        // Neighbours by name must not disturb the order within a name.
+        ASSERT_EQ(qmx_add_to_registry(make_mod("z")), NO_ERR);
+        for (const char *rev : revs) {
+            ASSERT_EQ(qmx_add_to_registry(make_mod("m", rev)), NO_ERR);
+        }
+        ASSERT_EQ(qmx_add_to_registry(make_mod("a")), NO_ERR);
+        EXPECT_EQ(registry_order(), (std::vector<std::string>{"a@<null>*", "m@2021-01-01*", "m@2020-01-01",
+                                                              "m@2019-01-01", "z@<null>*"}))
+            << revs[0] << " " << revs[1] << " " << revs[2];
+        for (const char *rev : revs) {
+            qmx_module_t *mod = qmx_find_module(X("m"), X(rev));
+            ASSERT_NE(mod, nullptr) << rev;
+            EXPECT_EQ(S(mod->version), rev);
+        }
+        qmx_registry_cleanup();
+        qmx_reset_cur_modQ();
+    } while (std::next_permutation(revs.begin(), revs.end()));
+}
+
+TEST_F(Registry, DuplicateRevisionTakesTheMarkAndIsLoggedOnce) {
+    log_set_log_level(LOG_DEBUG_DEBUG);
+    qmx_module_t *first = make_mod("m", "2020-01-01");
+    qmx_module_t *second = make_mod("m", "2020-01-01");
+    second->source = dup("b/m.yang");
+    ASSERT_EQ(qmx_add_to_registry(first), NO_ERR);
+    ASSERT_EQ(qmx_add_to_registry(second), NO_ERR);
+    EXPECT_TRUE(second->defaultrev);
+    EXPECT_FALSE(first->defaultrev);
+    EXPECT_EQ(qmx_find_module(X("m"), nullptr), second);
+    EXPECT_EQ(count_of(g_log, "Info: Adding duplicate revision '2020-01-01' of m module (b/m.yang)"), 1u);
+}
+
+TEST_F(Registry, ModuleWithoutRevisionMatchesAnyRevisionWhileMarked) {
+    ASSERT_EQ(qmx_add_to_registry(make_mod("m")), NO_ERR);
+    EXPECT_NE(qmx_find_module(X("m"), X("2001-01-01")), nullptr);
+    EXPECT_NE(qmx_find_module(X("m"), nullptr), nullptr);
+}
+
+TEST_F(Registry, FatalParseStatusIsRefusedOtherErrorsAddedWithWarning) {
+    qmx_module_t *bad = make_mod("bad");
+    bad->status = ERR_MISSING_PARAMETER;
+    EXPECT_EQ(qmx_add_to_registry(bad), ERR_OPERATION_FAILED);
+    EXPECT_NE(g_log.find("Error: cannot add module 'bad' to registry with fatal errors"), std::string::npos);
+    EXPECT_EQ(qmx_find_module(X("bad"), nullptr), nullptr);
+    EXPECT_FALSE(bad->added);
+    qmx_free_module(bad);
+
+    qmx_module_t *warned = make_mod("warned");
+    warned->status = static_cast<status_t>(1001);
+    EXPECT_EQ(qmx_add_to_registry(warned), NO_ERR);
+    EXPECT_NE(g_log.find("Warning: Adding module 'warned' to registry with errors"), std::string::npos);
+    EXPECT_EQ(qmx_find_module(X("warned"), nullptr), warned);
+    EXPECT_TRUE(qmx_any_mod_errors());
+}
+
+TEST_F(Registry, SubmoduleNamesAndNamespaceComeFromTheMainModule) {
+    qmx_module_t *main = make_mod("main", nullptr, "mn", "urn:main");
+    main->nsid = 42;
+    qmx_module_t *sub1 = make_submod("sub1", "main");
+    qmx_module_t *sub2 = make_submod("sub2", "main");
+    attach_submod(main, sub1, main);
+    attach_submod(main, sub2, sub1);  // included by sub1 only
+    ASSERT_EQ(qmx_add_to_registry(main), NO_ERR);
+
+    EXPECT_EQ(S(qmx_get_modname(sub2)), "main");
+    EXPECT_EQ(qmx_get_mod_nsid(sub2), 42);
+    EXPECT_EQ(qmx_get_parent_mod(sub2), main);
+    EXPECT_EQ(S(qmx_get_modnamespace(sub2)), "urn:main");
+    EXPECT_EQ(qmx_get_mainmod(sub2), main);
+    EXPECT_EQ(qmx_first_submodule(main), sub1);
+    EXPECT_EQ(qmx_next_submodule(main, sub1), sub2);
+    EXPECT_EQ(qmx_next_submodule(main, sub2), nullptr);
+    EXPECT_EQ(qmx_find_submodule(main, X("sub2")), sub2);
+    EXPECT_EQ(qmx_find_submodule(sub1, X("sub2")), nullptr);
+    // Submodules are found by the extended search only.
+    EXPECT_EQ(qmx_find_module(X("sub2"), nullptr), nullptr);
+    EXPECT_EQ(qmx_find_module_ex(X("sub2"), nullptr), sub2);
+    EXPECT_EQ(sub2->nsid, 42);  // registration hands the id down
+}
+
+// ------------------------------------------------------------------ queues, callbacks, removal
+
+TEST_F(Registry, SessionQueueIsSearchedFirst) {
+    qmx_module_t *reg = make_mod("m", nullptr, "p");
+    ASSERT_EQ(qmx_add_to_registry(reg), NO_ERR);
+    dlq_hdr_t sessionQ;
+    dlq_createSQue(&sessionQ);
+    qmx_module_t *ses = make_mod("m", nullptr, "p");
+    ASSERT_EQ(qmx_add_to_cur_modQ(ses, &sessionQ), NO_ERR);
+    qmx_set_session_modQ(&sessionQ);
+    EXPECT_EQ(qmx_find_module(X("m"), nullptr), ses);
+    EXPECT_EQ(qmx_find_module_by_prefix(X("p")), ses);
+    EXPECT_EQ(qmx_get_first_session_module(), ses);
+    qmx_clear_session_modQ();
+    EXPECT_EQ(qmx_find_module(X("m"), nullptr), reg);
+    EXPECT_EQ(qmx_find_module_by_prefix(X("p")), reg);
+    dlq_remove(&ses->qhdr);
+    qmx_free_module(ses);
+}
+
+std::vector<qmx_module_t *> g_loaded;
+std::vector<qmx_module_t *> g_unloaded;
+void on_load(qmx_module_t *mod) {
+    g_loaded.push_back(mod);
+}
+void on_unload(qmx_module_t *mod) {
+    g_unloaded.push_back(mod);
+}
+
+TEST_F(Registry, LoadCallbackTableHoldsEightDistinctSlots) {
+    g_loaded.clear();
+    EXPECT_EQ(qmx_set_load_callback(on_load), NO_ERR);
+    EXPECT_EQ(qmx_set_load_callback(on_load), NO_ERR);  // same function keeps its one slot
+    qmx_module_t *mod = make_mod("m");
+    ASSERT_EQ(qmx_add_to_registry(mod), NO_ERR);
+    EXPECT_EQ(g_loaded, std::vector<qmx_module_t *>{mod});
+
+    // Seven more distinct functions fill the table; the ninth is refused.
+    static std::vector<int> hits(8, 0);
+    std::array<qmx_load_cbfn_t, 8> fns{[](qmx_module_t *) { hits[0]++; }, [](qmx_module_t *) { hits[1]++; },
+                                       [](qmx_module_t *) { hits[2]++; }, [](qmx_module_t *) { hits[3]++; },
+                                       [](qmx_module_t *) { hits[4]++; }, [](qmx_module_t *) { hits[5]++; },
+                                       [](qmx_module_t *) { hits[6]++; }, [](qmx_module_t *) { hits[7]++; }};
+    for (int i = 0; i < 7; i++) {
+        EXPECT_EQ(qmx_set_load_callback(fns[i]), NO_ERR) << i;
+    }
+    EXPECT_EQ(qmx_set_load_callback(fns[7]), ERR_OPERATION_FAILED);
+    qmx_clear_load_callback(on_load);
+    EXPECT_EQ(qmx_set_load_callback(fns[7]), NO_ERR);  // a cleared slot is reused
+    invoke_load_callbacks(mod);
+    EXPECT_EQ(hits, std::vector<int>(8, 1));
+    EXPECT_EQ(g_loaded.size(), 1u);
+}
+
+TEST_F(Registry, RemoveModuleRunsUnloadCallbacksAndReleasesItsNamespace) {
+    g_unloaded.clear();
+    ASSERT_EQ(qmx_set_unload_callback(on_unload), NO_ERR);
+    qmx_module_t *mod = make_mod("gone", "2020-01-01", "g", "urn:gone");
+    ASSERT_EQ(qmx_add_namespace_to_registry(mod, false), NO_ERR);
+    ASSERT_NE(mod->nsid, 0);
+    uint16_t nsid = mod->nsid;
+    ASSERT_EQ(qmx_add_to_registry(mod), NO_ERR);
+    EXPECT_EQ(xmlns_get_modptr(nsid), mod);
+
+    qmx_remove_module(mod);
+    EXPECT_EQ(g_unloaded, std::vector<qmx_module_t *>{mod});
+    EXPECT_EQ(qmx_find_module(X("gone"), nullptr), nullptr);
+    EXPECT_EQ(def_reg_find_ns(X("urn:gone")), nullptr);
+    EXPECT_EQ(xmlns_find_ns_by_module(X("gone")), 0);
+    EXPECT_EQ(xmlns_get_modptr(nsid), nullptr);
+}
+
+TEST_F(Registry, DeferredFreeKeepsRemovedModulesUntilCleanup) {
+    qmx_set_defer_module_free();
+    qmx_module_t *mod = make_mod("late");
+    ASSERT_EQ(qmx_add_to_registry(mod), NO_ERR);
+    qmx_remove_module_quiet(mod);
+    EXPECT_EQ(qmx_find_module(X("late"), nullptr), nullptr);
+    EXPECT_EQ(dlq_headNode(qmx_get_dead_modQ()), &mod->qhdr);
+    EXPECT_EQ(S(mod->name), "late");  // still readable: not freed yet
+}
+
+// ------------------------------------------------------------------ namespaces and prefixes
+
+TEST_F(Registry, TakenPrefixIsRemappedWithANumber) {
+    qmx_module_t *a = make_mod("ex-a", nullptr, "ex", "urn:ex:a");
+    qmx_module_t *b = make_mod("ex-b", nullptr, "ex", "urn:ex:b");
+    qmx_module_t *c = make_mod("ex-c", nullptr, "ex", "urn:ex:c");
+    for (qmx_module_t *m : {a, b, c}) {
+        ASSERT_EQ(qmx_add_namespace_to_registry(m, false), NO_ERR) << S(m->name);
+        ASSERT_EQ(qmx_add_to_registry(m), NO_ERR);
+    }
+    EXPECT_EQ(a->xmlprefix, nullptr);
+    EXPECT_EQ(S(b->xmlprefix), "ex1");
+    EXPECT_EQ(S(c->xmlprefix), "ex2");
+    // The own prefix never changes; the registry holds the remapped ones.
+    EXPECT_EQ(S(c->prefix), "ex");
+    EXPECT_EQ(S(xmlns_get_ns_prefix(b->nsid)), "ex1");
+    EXPECT_EQ(S(xmlns_get_ns_prefix(c->nsid)), "ex2");
+    EXPECT_NE(a->nsid, b->nsid);
+    EXPECT_NE(b->nsid, c->nsid);
+}
+
+TEST_F(Registry, SameModuleNameKeepsItsPrefix) {
+    qmx_module_t *r1 = make_mod("m", "2020-01-01", "m", "urn:m");
+    qmx_module_t *r2 = make_mod("m", "2021-01-01", "m", "urn:m");
+    ASSERT_EQ(qmx_add_namespace_to_registry(r1, false), NO_ERR);
+    ASSERT_EQ(qmx_add_to_registry(r1), NO_ERR);
+    ASSERT_EQ(qmx_add_namespace_to_registry(r2, false), NO_ERR);
+    ASSERT_EQ(qmx_add_to_registry(r2), NO_ERR);
+    EXPECT_EQ(r2->xmlprefix, nullptr);
+    EXPECT_EQ(r1->nsid, r2->nsid);
+    EXPECT_EQ(xmlns_get_modptr(r2->nsid), r2);
+}
+
+TEST_F(Registry, DuplicateNamespaceUriIsRefused) {
+    qmx_module_t *first = make_mod("first", nullptr, "f", "urn:shared");
+    qmx_module_t *second = make_mod("second", nullptr, "s", "urn:shared");
+    ASSERT_EQ(qmx_add_namespace_to_registry(first, false), NO_ERR);
+    EXPECT_EQ(qmx_add_namespace_to_registry(second, false), ERR_DUPLICATE_NAMESPACE);
+    EXPECT_NE(g_log.find("Error: Module 'second' registering duplicate namespace 'urn:shared'\n"
+                         "    registered by module 'first'"),
+              std::string::npos);
+    EXPECT_EQ(xmlns_get_modptr(first->nsid), first);
+    qmx_free_module(first);
+    qmx_free_module(second);
+}
+
+TEST_F(Registry, NamespaceOfTheLibraryModuleIsTakenOver) {
+    xmlns_id_t id = 0;
+    ASSERT_EQ(xmlns_register_ns(X("urn:lib"), X("qx"), X("tesk-qmx"), nullptr, &id), NO_ERR);
+    qmx_module_t *mod = make_mod("lib-user", nullptr, "lu", "urn:lib");
+    EXPECT_EQ(qmx_add_namespace_to_registry(mod, false), NO_ERR);
+    EXPECT_EQ(mod->nsid, id);
+    EXPECT_EQ(xmlns_get_modptr(id), mod);
+    qmx_free_module(mod);
+}
+
+TEST_F(Registry, NetconfModuleAndSubmodulesLeaveTheRegistryAlone) {
+    uint32_t before = xmlns_count_ns();
+    qmx_module_t *nc = make_mod("ietf-netconf", nullptr, "nc", "urn:ietf:params:xml:ns:netconf:base:1.0");
+    EXPECT_EQ(qmx_add_namespace_to_registry(nc, false), NO_ERR);
+    EXPECT_EQ(xmlns_count_ns(), before);
+
+    qmx_module_t *main = make_mod("main", nullptr, "mn", "urn:main");
+    ASSERT_EQ(qmx_add_namespace_to_registry(main, false), NO_ERR);
+    qmx_module_t *sub = make_submod("sub", "main");
+    attach_submod(main, sub, main);
+    uint32_t count = xmlns_count_ns();
+    EXPECT_EQ(qmx_add_namespace_to_registry(sub, false), NO_ERR);
+    EXPECT_EQ(sub->nsid, main->nsid);
+    EXPECT_EQ(xmlns_count_ns(), count);
+    qmx_free_module(nc);
+    qmx_free_module(main);
+}
+
+// ------------------------------------------------------------------ imports
+
+TEST_F(Registry, ImportLookupsAndMarks) {
+    qmx_module_t *mod = make_mod("m");
+    qmx_import_t *imp = qmx_new_import();
+    imp->module = dup("dep");
+    imp->prefix = dup("d");
+    dlq_enque(&imp->qhdr, &mod->importQ);
+
+    EXPECT_EQ(qmx_find_pre_import_test(mod, X("d")), imp);
+    EXPECT_FALSE(imp->used);
+    EXPECT_EQ(qmx_find_import_test(mod, X("dep")), imp);
+    EXPECT_FALSE(imp->used);
+    EXPECT_EQ(qmx_find_pre_import(mod, X("d")), imp);
+    EXPECT_TRUE(imp->used);
+    EXPECT_EQ(qmx_find_pre_import(mod, X("x")), nullptr);
+
+    EXPECT_TRUE(qmx_import_match_mod(imp, X("dep"), X("2020-01-01")));
+    EXPECT_TRUE(qmx_import_match_mod(imp, X("dep"), nullptr));
+    EXPECT_FALSE(qmx_import_match_mod(imp, X("other"), nullptr));
+    imp->revision = dup("2020-01-01");
+    EXPECT_FALSE(qmx_import_match_mod(imp, X("dep"), nullptr));
+    EXPECT_TRUE(qmx_import_match_mod(imp, X("dep"), X("2020-01-01")));
+    EXPECT_FALSE(qmx_import_match_mod(imp, X("dep"), X("2021-01-01")));
+    qmx_free_module(mod);
+}
+
+TEST_F(Registry, ImportIsResolvedOnceAndRemembered) {
+    qmx_module_t *dep_old = make_mod("dep", "2020-01-01");
+    qmx_module_t *dep_new = make_mod("dep", "2021-01-01");
+    ASSERT_EQ(qmx_add_to_registry(dep_old), NO_ERR);
+    ASSERT_EQ(qmx_add_to_registry(dep_new), NO_ERR);
+
+    qmx_module_t *mod = make_mod("m");
+    qmx_import_t *pinned = qmx_new_import();
+    pinned->module = dup("dep");
+    pinned->revision = dup("2020-01-01");
+    dlq_enque(&pinned->qhdr, &mod->importQ);
+    qmx_import_t *missing = qmx_new_import();
+    missing->module = dup("nowhere");
+    dlq_enque(&missing->qhdr, &mod->importQ);
+
+    EXPECT_EQ(qmx_resolve_import(pinned), dep_old);
+    EXPECT_EQ(pinned->mod, dep_old);
+    EXPECT_EQ(qmx_resolve_import(missing), nullptr);
+
+    // Once found, the registry is not asked again.
+    dlq_hdr_t emptyQ;
+    dlq_createSQue(&emptyQ);
+    qmx_set_cur_modQ(&emptyQ);
+    EXPECT_EQ(qmx_resolve_import(pinned), dep_old);
+    qmx_reset_cur_modQ();
+
+    // A failed import is never used.
+    pinned->res = ERR_MODULE_NOT_FOUND;
+    EXPECT_EQ(qmx_resolve_import(pinned), nullptr);
+    qmx_free_module(mod);
+}
+
+// ------------------------------------------------------------------ identities
+
+struct IdentityTree {
+    qmx_module_t *main;
+    qmx_module_t *sub_direct;    // included by main
+    qmx_module_t *sub_indirect;  // included by sub_direct only
+};
+
+IdentityTree make_identity_tree(int32_t langver) {
+    IdentityTree t{};
+    t.main = make_mod("main", nullptr, "mn", "urn:main");
+    t.main->langver = langver;
+    t.sub_direct = make_submod("sub-direct", "main");
+    t.sub_indirect = make_submod("sub-indirect", "main");
+    t.sub_direct->langver = langver;
+    t.sub_indirect->langver = langver;
+    attach_submod(t.main, t.sub_direct, t.main);
+    attach_submod(t.main, t.sub_indirect, t.sub_direct);
+    add_include(t.main, "sub-direct");
+    add_include(t.sub_direct, "sub-indirect");
+    add_identity(t.main, "in-main");
+    add_identity(t.sub_direct, "in-direct");
+    add_identity(t.sub_indirect, "in-indirect");
+    return t;
+}
+
+TEST_F(Registry, Yang10IdentityLookupSeesOnlyDirectIncludes) {
+    IdentityTree t = make_identity_tree(1);
+    EXPECT_NE(qmx_find_identity(t.main, X("in-main"), false), nullptr);
+    EXPECT_NE(qmx_find_identity(t.main, X("in-direct"), false), nullptr);
+    EXPECT_EQ(qmx_find_identity(t.main, X("in-indirect"), false), nullptr);
+    EXPECT_NE(qmx_find_identity(t.main, X("in-indirect"), true), nullptr);
+    // From a submodule: its own includes, then the main module.
+    EXPECT_NE(qmx_find_identity(t.sub_direct, X("in-indirect"), false), nullptr);
+    EXPECT_NE(qmx_find_identity(t.sub_indirect, X("in-main"), false), nullptr);
+    EXPECT_EQ(qmx_find_identity(t.sub_indirect, X("in-direct"), false), nullptr);
+    EXPECT_EQ(qmx_find_identity(t.main, X("nope"), true), nullptr);
+    // The include remembers its submodule once resolved.
+    auto *inc = reinterpret_cast<qmx_include_t *>(dlq_headNode(&t.main->includeQ));
+    EXPECT_EQ(inc->submod, t.sub_direct);
+    qmx_free_module(t.main);
+}
+
+TEST_F(Registry, Yang11IdentityLookupSeesEverySubmodule) {
+    IdentityTree t = make_identity_tree(2);
+    EXPECT_NE(qmx_find_identity(t.main, X("in-indirect"), false), nullptr);
+    EXPECT_NE(qmx_find_identity(t.sub_indirect, X("in-direct"), false), nullptr);
+    EXPECT_NE(qmx_find_identity(t.sub_direct, X("in-main"), false), nullptr);
+
+    std::vector<std::string> names;
+    qmx_for_all_identities(
+        t.sub_direct,
+        [](qmx_identity_t *id, void *cookie) -> boolean {
+            static_cast<std::vector<std::string> *>(cookie)->push_back(S(id->name));
+            return true;
+        },
+        &names);
+    // Called on a submodule, its own identities are not passed a second time.
+    EXPECT_EQ(names, (std::vector<std::string>{"in-direct", "in-indirect"}));
+    qmx_free_module(t.main);
+}
+
+boolean collect_identity(qmx_identity_t *id, void *cookie) {
+    static_cast<std::vector<std::string> *>(cookie)->push_back(S(id->name));
+    return true;
+}
+
+TEST_F(Registry, DerivedIdentitiesAreFoundUnderEveryBase) {
+    qmx_module_t *mod = make_mod("ids");
+    qmx_identity_t *animal = add_identity(mod, "animal");
+    qmx_identity_t *pet = add_identity(mod, "pet");
+    qmx_identity_t *cat = add_identity(mod, "cat");
+    qmx_identity_t *tabby = add_identity(mod, "tabby");
+    qmx_identity_t *robot = add_identity(mod, "robot");
+    qmx_identity_t *robocat = add_identity(mod, "robocat");
+    add_base(pet, animal);
+    add_base(cat, pet);
+    add_base(cat, animal);  // reaches animal twice: passed once
+    add_base(tabby, cat);
+    add_base(robocat, robot);
+    add_base(robocat, cat);  // second base
+
+    std::vector<std::string> seen;
+    qmx_find_all_identities(animal, collect_identity, &seen);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"cat", "pet", "robocat", "tabby"}));
+
+    seen.clear();
+    qmx_find_all_identities(robot, collect_identity, &seen);
+    EXPECT_EQ(seen, std::vector<std::string>{"robocat"});
+
+    seen.clear();
+    qmx_find_all_identities(tabby, collect_identity, &seen);
+    EXPECT_TRUE(seen.empty());
+
+    int calls = 0;
+    qmx_find_all_identities(
+        animal, [](qmx_identity_t *, void *c) -> boolean { return ++*static_cast<int *>(c) < 2; }, &calls);
+    EXPECT_EQ(calls, 2);  // a false answer stops the walk
+    EXPECT_EQ(qmx_identity_base_count(robocat), 2u);
+    qmx_free_module(mod);
+}
+
+TEST_F(Registry, FreeingABaseBeforeItsDerivedIdentityIsSafe) {
+    qmx_module_t *base_mod = make_mod("base");
+    qmx_module_t *user_mod = make_mod("user");
+    qmx_identity_t *b1 = add_identity(base_mod, "b1");
+    qmx_identity_t *b2 = add_identity(base_mod, "b2");
+    qmx_identity_t *d = add_identity(user_mod, "d");
+    add_base(d, b1);
+    add_base(d, b2);
+    qmx_free_module(base_mod);  // the derived identity forgets both bases
+    for (auto *b = qmx_first_identity_base(d); b; b = qmx_next_identity_base(b)) {
+        EXPECT_EQ(b->identity, nullptr);
+    }
+    EXPECT_FALSE(d->linked);
+    qmx_free_module(user_mod);
+
+    // The other way round: the bases lose the derived identity.
+    base_mod = make_mod("base");
+    user_mod = make_mod("user");
+    b1 = add_identity(base_mod, "b1");
+    b2 = add_identity(base_mod, "b2");
+    d = add_identity(user_mod, "d");
+    add_base(d, b1);
+    add_base(d, b2);
+    qmx_free_module(user_mod);
+    EXPECT_TRUE(dlq_isEmpty(&b1->derivedQ));
+    EXPECT_TRUE(dlq_isEmpty(&b2->derivedQ));
+    qmx_free_module(base_mod);
+}
+
+// ------------------------------------------------------------------ augmenting modules, deviations
+
+TEST_F(Registry, AugmentingModulesStaySortedWithoutDuplicates) {
+    qmx_module_t *target = make_mod("target");
+    qmx_module_t *sub = make_submod("target-sub", "target");
+    attach_submod(target, sub, target);
+    qmx_module_t *b = make_mod("b");
+    qmx_module_t *a = make_mod("a");
+    qmx_module_t *c = make_mod("c");
+    EXPECT_EQ(set_mod_augment(sub, b), NO_ERR);  // recorded in the main module
+    EXPECT_EQ(set_mod_augment(target, c), NO_ERR);
+    EXPECT_EQ(set_mod_augment(target, a), NO_ERR);
+    EXPECT_EQ(set_mod_augment(target, b), NO_ERR);
+
+    std::vector<std::string> names;
+    int context = 0;
+    EXPECT_EQ(qmx_walk_augmod(
+                  target, &context,
+                  [](qmx_module_t *, void *, const xmlChar *name, void *cookie) -> boolean {
+                      static_cast<std::vector<std::string> *>(cookie)->push_back(S(name));
+                      return true;
+                  },
+                  &names),
+              NO_ERR);
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(qmx_walk_augmod(
+                  target, &context,
+                  [](qmx_module_t *, void *, const xmlChar *, void *) -> boolean { return false; }, nullptr),
+              ERR_OPERATION_FAILED);
+    for (qmx_module_t *m : {target, a, b, c}) {
+        qmx_free_module(m);
+    }
+}
+
+TEST_F(Registry, SavedDeviationsAreFoundByModuleName) {
+    qmx_module_t *dev1 = make_mod("devs", "2020-01-01");
+    qmx_module_t *dev2 = make_mod("devs", "2021-01-01");
+    dlq_hdr_t savedevQ, resultQ;
+    dlq_createSQue(&savedevQ);
+    dlq_createSQue(&resultQ);
+    dlq_enque(&qmx_new_save_deviations(dev1, false)->qhdr, &savedevQ);
+    dlq_enque(&qmx_new_save_deviations(dev2, true)->qhdr, &savedevQ);
+
+    EXPECT_EQ(qmx_find_save_deviations(X("devs"), &savedevQ)->devmod, dev1);
+    EXPECT_EQ(qmx_find_save_deviations(X("other"), &savedevQ), nullptr);
+    EXPECT_TRUE(qmx_ok_skip_deviation_module(X("devs"), &savedevQ));
+    EXPECT_FALSE(qmx_ok_skip_deviation_module(X("other"), &savedevQ));
+    EXPECT_EQ(qmx_dev_revision_count_que(&resultQ, &savedevQ, X("devs")), 2u);
+    std::vector<std::string> revs;
+    for (auto *p = qmx_first_backptr(&resultQ); p; p = qmx_next_backptr(p)) {
+        revs.push_back(S(static_cast<const xmlChar *>(qmx_get_backptr_node(p))));
+    }
+    EXPECT_EQ(revs, (std::vector<std::string>{"2020-01-01", "2021-01-01"}));
+    qmx_clean_backptrQ(&resultQ);
+    qmx_clean_save_deviationsQ(&savedevQ);
+    qmx_save_deviation_module(dev1);  // freed with the registry
+    EXPECT_TRUE(dev1->supported);
+    qmx_free_module(dev2);
+}
+
+}  // namespace
