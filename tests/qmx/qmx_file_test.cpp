@@ -1,0 +1,271 @@
+#include "qmx_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "qmx_mem.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const xmlChar *X(const char *s) {
+    return reinterpret_cast<const xmlChar *>(s);
+}
+
+// Sets or clears an environment variable for one test and puts the old value back.
+class EnvGuard {
+public:
+    EnvGuard(const char *name, const char *value) : name_(name) {
+        if (const char *old = getenv(name)) {
+            old_ = old;
+        }
+        if (value) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~EnvGuard() {
+        if (old_) {
+            setenv(name_.c_str(), old_->c_str(), 1);
+        } else {
+            unsetenv(name_.c_str());
+        }
+    }
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+std::string read_file(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const fs::path &p, const std::string &text) {
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+}
+
+class FileUtil : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/qmx_file_test.XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir_ = templ;
+        home_ = dir_ / "home";
+        fs::create_directory(home_);
+        old_cwd_ = fs::current_path();
+        fs::current_path(dir_);
+        allocs_ = qmx_mem_get_malloc_count();
+        frees_ = qmx_mem_get_free_count();
+    }
+    void TearDown() override {
+        fs::current_path(old_cwd_);
+        fs::remove_all(dir_);
+        EXPECT_EQ(qmx_mem_get_malloc_count() - allocs_, qmx_mem_get_free_count() - frees_);
+    }
+
+    // Expands and returns the text, or "ERR <status>".
+    std::string expand(const char *spec, bool make_abs = true) {
+        status_t res = NO_ERR;
+        xmlChar *out = qmx_get_source_ex(X(spec), make_abs, &res);
+        if (!out) {
+            return "ERR " + std::to_string(res);
+        }
+        EXPECT_EQ(res, NO_ERR);
+        std::string text(reinterpret_cast<char *>(out));
+        qmx_mem_free(out);
+        return text;
+    }
+
+    fs::path dir_, home_, old_cwd_;
+    uint32_t allocs_ = 0, frees_ = 0;
+};
+
+TEST_F(FileUtil, SourceExpansion) {
+    EnvGuard home("HOME", home_.c_str());
+    EnvGuard var("QMX_TEST_DIR", "/opt/models");
+    EnvGuard unset("QMX_TEST_UNSET", nullptr);
+    const std::string cwd = fs::current_path().string();
+    const std::string h = home_.string();
+
+    struct Case {
+        const char *spec;
+        std::string want;
+    } cases[] = {
+        {"~", h},
+        {"~/x", h + "/x"},
+        {"$HOME/x", h + "/x"},
+        {"$QMX_TEST_DIR/a.yang", "/opt/models/a.yang"},
+        {"$QMX_TEST_DIR", "/opt/models"},
+        {"./x", cwd + "/x"},
+        {"../a.yang", "../a.yang"},
+        {"x/y.yang", cwd + "/x/y.yang"},
+        {"/abs/path", "/abs/path"},
+        {"D:\\mods", "D:\\mods"},
+        // An unset variable must not silently turn into a path from the root.
+        {"$QMX_TEST_UNSET/x", "ERR " + std::to_string(ERR_NOT_FOUND)},
+        {"$/x", "ERR " + std::to_string(ERR_NOT_FOUND)},
+        {"~nosuchuser/x", "ERR " + std::to_string(ERR_OPERATION_FAILED)},
+        {"", "ERR " + std::to_string(ERR_INVALID_VALUE)},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(expand(c.spec), c.want) << c.spec;
+    }
+    EXPECT_EQ(expand("x/y.yang", false), "x/y.yang");
+    EXPECT_EQ(expand("./x", false), cwd + "/x");  // './' is always made absolute
+}
+
+TEST_F(FileUtil, HomeFallsBackToThePasswordDatabase) {
+    EnvGuard home("HOME", nullptr);
+    std::string got = expand("$HOME/x");
+    ASSERT_EQ(got.rfind("ERR", 0), std::string::npos) << got;  // the user has a home entry
+    EXPECT_EQ(got.substr(got.size() - 2), "/x");
+    EXPECT_EQ(got.front(), '/');
+}
+
+TEST_F(FileUtil, OverlongCurrentDirectoryIsRefused) {
+    std::string longname(1600, 'a');
+    EXPECT_EQ(expand(longname.c_str()), "ERR " + std::to_string(ERR_SYS_BUFFER_OVERFLOW_ERROR));
+}
+
+TEST_F(FileUtil, CopyMakesAnExactPrivateCopy) {
+    std::string text;
+    for (int i = 0; i < 300; i++) {
+        text += "line " + std::to_string(i) + "\n";  // several 1024-byte blocks
+    }
+    write_file(dir_ / "src.yang", text);
+    chmod((dir_ / "src.yang").c_str(), 0666);
+    write_file(dir_ / "dst.yang", "old content that is longer than nothing");
+    ASSERT_EQ(qmx_file_copy(X("src.yang"), X("./dst.yang")), NO_ERR);
+    EXPECT_EQ(read_file(dir_ / "dst.yang"), text);
+    struct stat st;
+    ASSERT_EQ(stat((dir_ / "dst.yang").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 022, 0u);  // never group- or other-writable
+    // No temporaries left beside the target.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 3);
+}
+
+TEST_F(FileUtil, CopyOntoItselfIsRefusedBeforeTruncating) {
+    write_file(dir_ / "self.yang", "keep me");
+    fs::create_hard_link(dir_ / "self.yang", dir_ / "alias.yang");
+    fs::create_directory(dir_ / "sub");
+    EXPECT_EQ(qmx_file_copy(X("self.yang"), X("self.yang")), ERR_INVALID_VALUE);
+    EXPECT_EQ(qmx_file_copy(X("self.yang"), X("alias.yang")), ERR_INVALID_VALUE);
+    EXPECT_EQ(qmx_file_copy(X("self.yang"), X("sub/../self.yang")), ERR_INVALID_VALUE);
+    EXPECT_EQ(read_file(dir_ / "self.yang"), "keep me");
+    EXPECT_NE(qmx_file_copy(X("missing.yang"), X("out.yang")), NO_ERR);
+    EXPECT_FALSE(fs::exists(dir_ / "out.yang"));
+}
+
+TEST_F(FileUtil, BufferCopyAndFileToBuffer) {
+    const std::string text = "module m {\n  namespace \"urn:m\";\n}\n";
+    EXPECT_EQ(qmx_file_buffcopy(X(text.c_str()), 0, X("buf.yang")), ERR_INVALID_VALUE);
+    ASSERT_EQ(qmx_file_buffcopy(X(text.c_str()), static_cast<uint32_t>(text.size()), X("buf.yang")), NO_ERR);
+    EXPECT_EQ(read_file(dir_ / "buf.yang"), text);
+    struct stat st;
+    ASSERT_EQ(stat((dir_ / "buf.yang").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);  // a new file is the owner's only
+
+    char *buf = nullptr;
+    ASSERT_EQ(qmx_file_to_buffer((dir_ / "buf.yang").c_str(), &buf), NO_ERR);
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(std::string(buf), text);
+    qmx_mem_free(buf);
+
+    uint32_t size = 0;
+    EXPECT_EQ(qmx_file_size((dir_ / "buf.yang").c_str(), &size), NO_ERR);
+    EXPECT_EQ(size, text.size());
+    EXPECT_NE(qmx_file_size((dir_ / "none").c_str(), &size), NO_ERR);
+    EXPECT_NE(qmx_file_to_buffer((dir_ / "none").c_str(), &buf), NO_ERR);
+    EXPECT_EQ(buf, nullptr);
+    // A file longer than its reported size (proc files report 0) is an overflow, not a cut.
+    EXPECT_EQ(qmx_file_to_buffer("/proc/self/status", &buf), ERR_SYS_BUFFER_OVERFLOW_ERROR);
+    EXPECT_EQ(buf, nullptr);
+}
+
+TEST_F(FileUtil, BufferToFileReplacesAtomically) {
+    fs::path target = dir_ / "conf.txt";
+    write_file(target, "old");
+    chmod(target.c_str(), 0640);
+    ASSERT_EQ(qmx_buffer_to_file(target.c_str(), "new text"), NO_ERR);
+    EXPECT_EQ(read_file(target), "new text");
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);  // the old permissions are kept
+
+    // A folder that cannot be written leaves the old file whole.
+    fs::path ro = dir_ / "ro";
+    fs::create_directory(ro);
+    write_file(ro / "f.txt", "original");
+    chmod(ro.c_str(), 0500);
+    if (access(ro.c_str(), W_OK) != 0) {  // root may write anyway
+        EXPECT_NE(qmx_buffer_to_file((ro / "f.txt").c_str(), "replacement"), NO_ERR);
+        EXPECT_EQ(read_file(ro / "f.txt"), "original");
+    }
+    chmod(ro.c_str(), 0700);
+}
+
+TEST_F(FileUtil, TempFilesAreCreatedInAPrivateFolder) {
+    EnvGuard tmpdir("TMPDIR", dir_.c_str());
+    char name[256];
+    ASSERT_EQ(qmx_make_temp_filename(name, sizeof(name), "edit", "xml"), NO_ERR);
+    fs::path p(name);
+    EXPECT_EQ(p.parent_path(), dir_ / ("dararez-" + std::to_string(geteuid())));
+    EXPECT_EQ(p.extension(), ".xml");
+    EXPECT_EQ(p.filename().string().rfind("edit", 0), 0u);
+    struct stat st;
+    ASSERT_EQ(lstat(name, &st), 0);  // the name is taken: the file exists
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    ASSERT_EQ(stat(p.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    char second[256];
+    ASSERT_EQ(qmx_make_temp_filename(second, sizeof(second), "edit", nullptr), NO_ERR);
+    EXPECT_STRNE(name, second);
+
+    char small[8];
+    EXPECT_EQ(qmx_make_temp_filename(small, sizeof(small), "edit", "xml"), ERR_SYS_BUFFER_OVERFLOW_ERROR);
+}
+
+TEST_F(FileUtil, ATempFolderPlantedByALinkIsRefused) {
+    EnvGuard tmpdir("TMPDIR", dir_.c_str());
+    fs::create_directory(dir_ / "elsewhere");
+    fs::create_directory_symlink(dir_ / "elsewhere", dir_ / ("dararez-" + std::to_string(geteuid())));
+    char name[256];
+    EXPECT_EQ(qmx_make_temp_filename(name, sizeof(name), "x", nullptr), ERR_OPERATION_FAILED);
+    EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+}
+
+TEST_F(FileUtil, RemoveAndRenameReportErrno) {
+    write_file(dir_ / "a", "x");
+    EXPECT_EQ(qmx_rename_file((dir_ / "a").c_str(), (dir_ / "b").c_str(), false), NO_ERR);
+    EXPECT_TRUE(fs::exists(dir_ / "b"));
+    EXPECT_NE(qmx_rename_file((dir_ / "a").c_str(), (dir_ / "c").c_str(), true), NO_ERR);
+    EXPECT_EQ(qmx_remove_file((dir_ / "b").c_str(), false), NO_ERR);
+    EXPECT_NE(qmx_remove_file((dir_ / "b").c_str(), true), NO_ERR);
+
+    FILE *fp = fopen((dir_ / "f").c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    fputs("data", fp);
+    EXPECT_EQ(qmx_fsync_file(fp, true), NO_ERR);
+    qmx_fclose(fp);
+    EXPECT_EQ(read_file(dir_ / "f"), "data");
+}
+
+}  // namespace
