@@ -11,7 +11,6 @@
 
 #include <unistd.h>
 
-#include "dlq.h"
 #include "tk.h"
 
 namespace {

@@ -965,10 +965,12 @@ status_t qmx_decode_num_ex(const xmlChar *numstr, qmx_btype_t btyp, qmx_num_t *r
         return ERR_MISSING_PARAMETER;
     }
 #ifdef QMX_NUM_HAVE_TYP
-    if (btyp == QMX_BT_DECIMAL64 || (typdef != nullptr && typ_get_basetype(typdef) == QMX_BT_DECIMAL64)) {
+    // the type layer's getters may take a non-const definition; they only read it
+    typ_def_t *tdef = const_cast<typ_def_t *>(typdef);
+    if (btyp == QMX_BT_DECIMAL64 || (tdef != nullptr && typ_get_basetype(tdef) == QMX_BT_DECIMAL64)) {
         uint8_t digits = QMX_DEC64_DEFAULT_DIGITS;
-        if (typdef != nullptr) {
-            digits = static_cast<uint8_t>(typ_get_fraction_digits(typdef));
+        if (tdef != nullptr) {
+            digits = static_cast<uint8_t>(typ_get_fraction_digits(tdef));
         }
         return qmx_decode_dec64(numstr, digits, retnum);
     }
