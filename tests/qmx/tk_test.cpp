@@ -1,0 +1,770 @@
+// Token chains and the tokenizer: token dumps with positions for every source kind.
+
+#include "qmx/tk.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "qmx/log.h"
+#include "qmx/qmx_mem.h"
+#include "qmx/qmx_settings.h"
+
+namespace {
+
+const xmlChar *X(const char *s) {
+    return reinterpret_cast<const xmlChar *>(s);
+}
+std::string S(const xmlChar *s) {
+    return s ? reinterpret_cast<const char *>(s) : "<null>";
+}
+
+// Short type names keep the tables readable.
+const char *short_name(tk_type_t t) {
+    switch (t) {
+        case TK_TT_STRING:
+            return "US";
+        case TK_TT_RSTRING:
+            return "RAW";
+        case TK_TT_SSTRING:
+            return "SID";
+        case TK_TT_TSTRING:
+            return "ID";
+        case TK_TT_MSTRING:
+            return "PID";
+        case TK_TT_MSSTRING:
+            return "PSID";
+        case TK_TT_QSTRING:
+            return "DQ";
+        case TK_TT_SQSTRING:
+            return "SQ";
+        case TK_TT_VARBIND:
+            return "VAR";
+        case TK_TT_QVARBIND:
+            return "QVAR";
+        case TK_TT_NCNAME_STAR:
+            return "NCSTAR";
+        case TK_TT_DNUM:
+            return "DNUM";
+        case TK_TT_HNUM:
+            return "HNUM";
+        case TK_TT_RNUM:
+            return "RNUM";
+        case TK_TT_NEWLINE:
+            return "NL";
+        default:
+            return tk_get_token_name(t);
+    }
+}
+
+std::string escape(const std::string &v) {
+    std::string out;
+    for (char c : v) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// One line per token: "line.col TYPE [prefix:]value".
+std::vector<std::string> dump(const tk_chain_t *tkc) {
+    std::vector<std::string> out;
+    for (auto *tk = reinterpret_cast<const tk_token_t *>(dlq_headNode(&tkc->tkQ)); tk;
+         tk = reinterpret_cast<const tk_token_t *>(dlq_nextNode(&tk->qhdr))) {
+        std::string line =
+            std::to_string(tk->linenum) + "." + std::to_string(tk->linepos) + " " + short_name(tk->typ) + " ";
+        if (tk->prefix) {
+            line += S(tk->prefix) + ":";
+        }
+        line += escape(S(tk->val));
+        EXPECT_EQ(tk->len, strlen(reinterpret_cast<const char *>(tk->val))) << line;
+        out.push_back(line);
+    }
+    return out;
+}
+
+struct ChainDeleter {
+    void operator()(tk_chain_t *tkc) const { tk_free_chain(tkc); }
+};
+using ChainPtr = std::unique_ptr<tk_chain_t, ChainDeleter>;
+
+// A file-backed chain (YANG, .conf or JSON file) over an in-memory text.
+struct FileChain {
+    std::string text;
+    FILE *fp = nullptr;
+    ChainPtr tkc;
+    status_t res = NO_ERR;
+
+    FileChain(tk_source_t src, std::string t, bool docmode = false) : text(std::move(t)) {
+        fp = fmemopen(text.data(), text.size(), "r");
+        tkc.reset(tk_new_chain());
+        switch (src) {
+            case TK_SOURCE_YANG:
+                tk_setup_chain_yang(tkc.get(), fp, "test.yang");
+                break;
+            case TK_SOURCE_CONF:
+                tk_setup_chain_conf(tkc.get(), fp, "test.conf");
+                break;
+            default:
+                tk_setup_chain_json_file(tkc.get(), fp, "test.json");
+                break;
+        }
+        if (docmode) {
+            tk_setup_chain_docmode(tkc.get());
+        }
+        res = tk_tokenize_input(tkc.get(), nullptr);
+    }
+    ~FileChain() {
+        tkc.reset();
+        if (fp) {
+            fclose(fp);
+        }
+    }
+};
+
+ChainPtr string_chain(tk_source_t src, const char *text, status_t *res) {
+    ChainPtr tkc(tk_new_chain());
+    switch (src) {
+        case TK_SOURCE_CONF:
+            tk_setup_chain_cli(tkc.get(), X(text));
+            break;
+        case TK_SOURCE_JSON:
+            tk_setup_chain_json_buffer(tkc.get(), X(text));
+            break;
+        case TK_SOURCE_FIELDS:
+            tk_setup_chain_fields(tkc.get(), X(text));
+            break;
+        case TK_SOURCE_FEATURE:
+            tk_setup_chain_feature(tkc.get(), X(text));
+            break;
+        case TK_SOURCE_CLI:
+            tk_setup_chain_cli_line(tkc.get(), X(text));
+            break;
+        case TK_SOURCE_XPATH: {
+            tk_chain_t *c = tk_tokenize_xpath_string(nullptr, X(text), 1, 1, res);
+            return ChainPtr(c);
+        }
+        case TK_SOURCE_YANG: {
+            tk_chain_t *c = tk_tokenize_metadata_string(nullptr, X(text), res);
+            return ChainPtr(c);
+        }
+        default:
+            break;
+    }
+    *res = tk_tokenize_input(tkc.get(), nullptr);
+    return tkc;
+}
+
+class TkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Reports of failing inputs are expected here; keep the test output quiet.
+        saved_level_ = log_get_log_level();
+        log_set_log_level(LOG_DEBUG_NONE);
+        qmx_set_max_strlen(65536);
+    }
+    void TearDown() override {
+        log_set_log_level(saved_level_);
+        qmx_set_max_strlen(262144);
+    }
+    log_debug_t saved_level_ = LOG_DEBUG_NONE;
+};
+
+using Dump = std::vector<std::string>;
+
+struct Case {
+    const char *name;
+    tk_source_t src;
+    bool file;  // read line by line from a file instead of a string
+    const char *text;
+    status_t res;
+    Dump tokens;
+};
+
+const Case cases[] = {
+    // ---- YANG: quoted strings, trimming, escapes, concatenation, comments
+    {"yang_indent_past_quote",
+     TK_SOURCE_YANG,
+     true,
+     "d \"abc\n       def\";\n",
+     NO_ERR,
+     {"1.1 ID d", "1.3 DQ abc\\n    def", "2.12 semicolon ;"}},
+    {"yang_indent_up_to_quote",
+     TK_SOURCE_YANG,
+     true,
+     "d \"abc\n   def\";\n",
+     NO_ERR,
+     {"1.1 ID d", "1.3 DQ abc\\ndef", "2.8 semicolon ;"}},
+    {"yang_indent_less_than_quote",
+     TK_SOURCE_YANG,
+     true,
+     "d \"abc\n def\";\n",
+     NO_ERR,
+     {"1.1 ID d", "1.3 DQ abc\\ndef", "2.6 semicolon ;"}},
+    {"yang_two_tabs_quote_col_13",
+     TK_SOURCE_YANG,
+     true,
+     "description \"a\n\t\tb\";\n",
+     NO_ERR,
+     {"1.1 ID description", "1.13 DQ a\\n  b", "2.19 semicolon ;"}},
+    {"yang_three_tabs_quote_col_13",
+     TK_SOURCE_YANG,
+     true,
+     "description \"a\n\t\t\tb\";\n",
+     NO_ERR,
+     {"1.1 ID description", "1.13 DQ a\\n\\t  b", "2.27 semicolon ;"}},
+    {"yang_blanks_before_break_removed",
+     TK_SOURCE_YANG,
+     true,
+     "d \"a  \t\n   b\";",
+     NO_ERR,
+     {"1.1 ID d", "1.3 DQ a\\nb", "2.6 semicolon ;"}},
+    {"yang_escapes",
+     TK_SOURCE_YANG,
+     false,
+     "x \"a\\\\b\\\"c\\td\"",
+     NO_ERR,
+     {"0.0 ID x", "0.2 DQ a\\b\"c\\td"}},
+    {"yang_backslash_n_trims_following_blanks",
+     TK_SOURCE_YANG,
+     true,
+     "d \"a\\n    b\";",
+     NO_ERR,
+     {"1.1 ID d", "1.3 DQ a\\n b", "1.13 semicolon ;"}},
+    {"yang_concat_three",
+     TK_SOURCE_YANG,
+     true,
+     "d \"a\" + 'b c' +\n  \"d\";\n",
+     NO_ERR,
+     {"1.1 ID d", "1.3 DQ ab cd", "2.6 semicolon ;"}},
+    {"yang_concat_bad",
+     TK_SOURCE_YANG,
+     true,
+     "d \"a\" + b;\n",
+     ERR_INVALID_STRING_CONCATENATION,
+     {"1.1 ID d", "1.3 DQ a", "1.7 plus sign +", "1.9 ID b", "1.10 semicolon ;"}},
+    {"yang_plus_without_string_stays",
+     TK_SOURCE_YANG,
+     true,
+     "a + b;",
+     NO_ERR,
+     {"1.1 ID a", "1.3 plus sign +", "1.5 ID b", "1.6 semicolon ;"}},
+    {"yang_comments",
+     TK_SOURCE_YANG,
+     true,
+     "// line\nfoo; /* a\n\tb */ bar{}\n",
+     NO_ERR,
+     {"2.1 ID foo", "2.4 semicolon ;", "3.14 ID bar", "3.17 left brace {", "3.18 right brace }"}},
+    {"yang_comment_unended",
+     TK_SOURCE_YANG,
+     true,
+     "foo /* open\nstill\n",
+     ERR_END_OF_COMMENT_NOT_FOUND,
+     {"1.1 ID foo"}},
+    {"yang_unterminated_at_eof",
+     TK_SOURCE_YANG,
+     true,
+     "a;\nb \"open\nmore\n",
+     ERR_UNENDED_QUOTED_STRING,
+     {"1.1 ID a", "1.2 semicolon ;", "2.1 ID b"}},
+    {"yang_single_quote_multiline",
+     TK_SOURCE_YANG,
+     true,
+     "p '^a\n  b$';",
+     NO_ERR,
+     {"1.1 ID p", "1.3 SQ ^a\\n  b$", "2.6 semicolon ;"}},
+    {"yang_foo_semicolon_vs_brace",
+     TK_SOURCE_YANG,
+     true,
+     "foo;foo}",
+     NO_ERR,
+     {"1.1 ID foo", "1.4 semicolon ;", "1.5 US foo", "1.8 right brace }"}},
+    {"yang_prefix_and_paths",
+     TK_SOURCE_YANG,
+     true,
+     "type p:t;\npath /a:b/c:d;\nx a/b;\n",
+     NO_ERR,
+     {"1.1 ID type", "1.6 PID p:t", "1.9 semicolon ;", "2.1 ID path", "2.6 US /a:b/c:d", "2.14 semicolon ;",
+      "3.1 ID x", "3.3 US a/b", "3.6 semicolon ;"}},
+    {"yang_digits_are_strings",
+     TK_SOURCE_YANG,
+     true,
+     "value 10;\nrange 1..5|7;\n",
+     NO_ERR,
+     {"1.1 ID value", "1.7 US 10", "1.9 semicolon ;", "2.1 ID range", "2.7 US 1..5|7", "2.13 semicolon ;"}},
+    {"yang_binary_byte",
+     TK_SOURCE_YANG,
+     true,
+     "a;\nb\x01;\n",
+     ERR_BINARY_FILE_FOUND_INSTEAD_OF_TEXT_FILE,
+     {"1.1 ID a", "1.2 semicolon ;"}},
+    {"yang_high_bytes_pass",
+     TK_SOURCE_YANG,
+     true,
+     "d \"caf\xc3\xa9\";",
+     NO_ERR,
+     {"1.1 ID d", "1.3 DQ caf\xc3\xa9", "1.10 semicolon ;"}},
+    {"metadata_identifier_at_end", TK_SOURCE_YANG, false, "foo", NO_ERR, {"0.0 US foo"}},
+    {"metadata_unclosed", TK_SOURCE_YANG, false, "x \"abc", ERR_UNENDED_QUOTED_STRING, {"0.0 ID x"}},
+
+    // ---- .conf files and command-line parameter strings
+    {"conf_comment_line",
+     TK_SOURCE_CONF,
+     true,
+     "# note\nfoo bar\n",
+     NO_ERR,
+     {"2.1 ID foo", "2.5 ID bar", "2.8 NL "}},
+    {"conf_raw_block",
+     TK_SOURCE_CONF,
+     true,
+     "x [\n  a b\n\n  c\n]\ny\n",
+     NO_ERR,
+     {"1.1 ID x", "1.3 left bracket [", "2.1 RAW   a b", "4.1 RAW   c", "5.1 right bracket ]", "5.2 NL ",
+      "6.1 ID y", "6.2 NL "}},
+    {"conf_bracket_after_text",
+     TK_SOURCE_CONF,
+     true,
+     "x [\n a]\n  ]\n",
+     NO_ERR,
+     {"1.1 ID x", "1.3 left bracket [", "2.1 RAW  a]", "3.3 right bracket ]", "3.4 NL "}},
+    {"conf_raw_block_unended",
+     TK_SOURCE_CONF,
+     true,
+     "x [\n a\n",
+     ERR_UNENDED_CONFIG_LINE_BLOCK,
+     {"1.1 ID x", "1.3 left bracket [", "2.1 RAW  a"}},
+    {"conf_raw_block_in_string",
+     TK_SOURCE_CONF,
+     false,
+     "x [\n a\n]",
+     ERR_OPERATION_FAILED,
+     {"1.1 ID x", "1.3 left bracket ["}},
+    {"conf_values",
+     TK_SOURCE_CONF,
+     false,
+     "log-level=debug 12 x:y {a}",
+     NO_ERR,
+     {"1.1 US log-level=debug", "1.17 US 12", "1.20 US x:y", "1.24 left brace {", "1.25 US a",
+      "1.26 right brace }"}},
+    {"conf_quotes_keep_layout",
+     TK_SOURCE_CONF,
+     false,
+     "s \"a  \n    b\" 'c'",
+     NO_ERR,
+     {"1.1 ID s", "1.3 DQ a  \\n    b", "2.8 SQ c"}},
+    {"conf_newlines_in_string", TK_SOURCE_CONF, false, "a\nb", NO_ERR, {"1.1 ID a", "1.2 NL ", "2.1 ID b"}},
+
+    // ---- XPath
+    {"xpath_vars",
+     TK_SOURCE_XPATH,
+     false,
+     "$x + $p:x",
+     NO_ERR,
+     {"1.1 VAR x", "1.4 plus sign +", "1.6 QVAR p:x"}},
+    {"xpath_ncname_star",
+     TK_SOURCE_XPATH,
+     false,
+     "p:*/a:b",
+     NO_ERR,
+     {"1.1 NCSTAR p", "1.4 forward slash /", "1.5 PID a:b"}},
+    {"xpath_minus_forms",
+     TK_SOURCE_XPATH,
+     false,
+     "a-b a - b 1-2 -1",
+     NO_ERR,
+     {"1.1 ID a-b", "1.5 ID a", "1.7 minus -", "1.9 ID b", "1.11 DNUM 1", "1.12 minus -", "1.13 DNUM 2",
+      "1.15 minus -", "1.16 DNUM 1"}},
+    {"xpath_axes_and_ops",
+     TK_SOURCE_XPATH,
+     false,
+     "child::x[. != 'v']//y<=2.5",
+     NO_ERR,
+     {"1.1 ID child", "1.6 double colon ::", "1.8 ID x", "1.9 left bracket [", "1.10 period .",
+      "1.12 not equal sign !=", "1.15 SQ v", "1.18 right bracket ]", "1.19 double foward slash //",
+      "1.21 ID y", "1.22 less than or equal <=", "1.24 RNUM 2.5"}},
+    {"xpath_no_trimming_no_concat",
+     TK_SOURCE_XPATH,
+     false,
+     "\"a \n  b\" + 'c'",
+     NO_ERR,
+     {"1.1 DQ a \\n  b", "2.6 plus sign +", "2.8 SQ c"}},
+    {"xpath_hex_too_long", TK_SOURCE_XPATH, false, "0x12345678901234567", ERR_INVALID_HEX_NUMBER, {}},
+
+    // ---- JSON
+    {"json_numbers_words",
+     TK_SOURCE_JSON,
+     false,
+     "[-12, 1.5, 1.5e3, 1e5, true, false, null, 0x1F]",
+     NO_ERR,
+     {"0.0 left bracket [", "0.1 DNUM -12", "0.4 comma ,", "0.6 RNUM 1.5", "0.9 comma ,", "0.11 US 1.5e3",
+      "0.16 comma ,", "0.18 US 1e5", "0.21 comma ,", "0.23 ID true", "0.27 comma ,", "0.29 ID false",
+      "0.34 comma ,", "0.36 ID null", "0.40 comma ,", "0.42 HNUM 0x1F", "0.46 right bracket ]"}},
+    {"json_object",
+     TK_SOURCE_JSON,
+     false,
+     "{\"a:b\":\"x\\/y\\u0041\"}",
+     NO_ERR,
+     {"0.0 left brace {", "0.1 DQ a:b", "0.6 colon :", "0.7 DQ x\\/y\\u0041", "0.19 right brace }"}},
+    {"json_backslash_n_and_indent",
+     TK_SOURCE_JSON,
+     false,
+     "   \"a\\n   b\\n    c\"",
+     NO_ERR,
+     {"0.3 DQ a\\nb\\n c"}},
+    {"json_prefix_path", TK_SOURCE_JSON, false, "m:a/b x/y", NO_ERR, {"0.0 PSID m:a/b", "0.6 SID x/y"}},
+
+    // ---- command lines at the prompt, fields, if-feature
+    {"cli_line",
+     TK_SOURCE_CLI,
+     false,
+     "a=b 12 x\"y | z",
+     NO_ERR,
+     {"1.1 US a", "1.2 equals sign =", "1.3 US b", "1.5 US 12", "1.8 US x\"y", "1.12 vertical bar |",
+      "1.14 US z"}},
+    {"fields",
+     TK_SOURCE_FIELDS,
+     false,
+     "a/b(c;d-e)",
+     NO_ERR,
+     {"1.1 ID a", "1.2 forward slash /", "1.3 ID b", "1.4 left paren (", "1.5 ID c", "1.6 semicolon ;",
+      "1.7 ID d-e", "1.10 right paren )"}},
+    {"feature",
+     TK_SOURCE_FEATURE,
+     false,
+     "not p:f or (g and h)",
+     NO_ERR,
+     {"1.1 ID not", "1.5 PID p:f", "1.9 ID or", "1.12 left paren (", "1.13 ID g", "1.15 ID and", "1.19 ID h",
+      "1.20 right paren )"}},
+    {"feature_double_colon", TK_SOURCE_FEATURE, false, "a::b", ERR_INVALID_NAME, {}},
+};
+
+class TkCaseTest : public TkTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(TkCaseTest, TokenDump) {
+    const Case &c = GetParam();
+    if (c.file) {
+        FileChain fc(c.src, c.text);
+        EXPECT_EQ(fc.res, c.res) << status_text(fc.res);
+        EXPECT_EQ(dump(fc.tkc.get()), c.tokens);
+    } else {
+        status_t res = NO_ERR;
+        ChainPtr tkc = string_chain(c.src, c.text, &res);
+        ASSERT_TRUE(tkc);
+        EXPECT_EQ(res, c.res) << status_text(res);
+        EXPECT_EQ(dump(tkc.get()), c.tokens);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, TkCaseTest, ::testing::ValuesIn(cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Range and length arguments are re-tokenized in place inside the YANG chain.
+TEST_F(TkTest, RetokenizeRangeArguments) {
+    struct {
+        const char *arg;
+        Dump tokens;
+    } rows[] = {
+        {"1..10", {"DNUM 1", "range seperator ..", "DNUM 10"}},
+        {"-5..max", {"DNUM -5", "range seperator ..", "ID max"}},
+        {"1.5..2", {"RNUM 1.5", "range seperator ..", "DNUM 2"}},
+        {"min..max | 7", {"ID min", "range seperator ..", "ID max", "vertical bar |", "DNUM 7"}},
+    };
+    for (const auto &row : rows) {
+        std::string text = std::string("range \"") + row.arg + "\";";
+        FileChain fc(TK_SOURCE_YANG, text);
+        ASSERT_EQ(fc.res, NO_ERR);
+        tk_chain_t *tkc = fc.tkc.get();
+        tk_advance(tkc);  // range
+        tk_advance(tkc);  // the argument
+        ASSERT_EQ(tkc->cur->typ, TK_TT_QSTRING);
+        ASSERT_EQ(tk_retokenize_cur_string(tkc, nullptr), NO_ERR);
+        // The cursor is on the first piece, and every piece has the argument's position.
+        ASSERT_NE(tkc->cur, nullptr);
+        EXPECT_EQ(S(tkc->cur->val), S(X(row.tokens[0].substr(row.tokens[0].find(' ') + 1).c_str())));
+        Dump got;
+        for (tk_token_t *tk = tkc->cur; tk && tk->typ != TK_TT_SEMICOL;
+             tk = reinterpret_cast<tk_token_t *>(dlq_nextNode(&tk->qhdr))) {
+            EXPECT_EQ(tk->linenum, 1u);
+            EXPECT_EQ(tk->linepos, 7u);
+            got.push_back(std::string(short_name(tk->typ)) + " " + S(tk->val));
+        }
+        EXPECT_EQ(got, row.tokens) << row.arg;
+        EXPECT_EQ(tk_token_count(tkc), 1 + row.tokens.size() + 1);
+    }
+}
+
+TEST_F(TkTest, RetokenizeFailureKeepsString) {
+    FileChain fc(TK_SOURCE_YANG, "range \"1 .. 'x\";");
+    ASSERT_EQ(fc.res, NO_ERR);
+    tk_chain_t *tkc = fc.tkc.get();
+    tk_advance(tkc);
+    tk_token_t *arg = tk_advance(tkc);
+    EXPECT_EQ(tk_retokenize_cur_string(tkc, nullptr), ERR_UNENDED_QUOTED_STRING);
+    EXPECT_EQ(tkc->cur, arg);
+    EXPECT_EQ(tk_token_count(tkc), 3u);
+    // A token that is no string is left alone.
+    tk_advance(tkc);
+    EXPECT_EQ(tk_retokenize_cur_string(tkc, nullptr), NO_ERR);
+    EXPECT_EQ(tk_token_count(tkc), 3u);
+    EXPECT_EQ(tk_retokenize_cur_string(nullptr, nullptr), ERR_MISSING_PARAMETER);
+}
+
+TEST_F(TkTest, BadEscapeIsRecordedOnce) {
+    FileChain fc(TK_SOURCE_YANG, "a \"x\\dy\";\nb \"\\q\";\n");
+    ASSERT_EQ(fc.res, NO_ERR);
+    tk_chain_t *tkc = fc.tkc.get();
+    EXPECT_TRUE(tkc->flags & TK_FL_BADESCAPE);
+    EXPECT_EQ(tkc->bad_escape_ch, 'd');
+    ASSERT_NE(tkc->bad_escape_tk, nullptr);
+    EXPECT_EQ(S(tkc->bad_escape_tk->val), "x\\dy");
+    EXPECT_EQ(tkc->bad_escape_tk->linenum, 1u);
+
+    // The same text outside YANG marks nothing.
+    status_t res = NO_ERR;
+    ChainPtr json = string_chain(TK_SOURCE_JSON, "\"x\\dy\"", &res);
+    EXPECT_EQ(res, NO_ERR);
+    EXPECT_FALSE(json->flags & TK_FL_BADESCAPE);
+    EXPECT_EQ(json->bad_escape_tk, nullptr);
+}
+
+TEST_F(TkTest, CursorOperations) {
+    ChainPtr empty(tk_new_chain());
+    EXPECT_EQ(tk_next_typ(empty.get()), TK_TT_NONE);
+    EXPECT_EQ(tk_next_val(empty.get()), nullptr);
+    EXPECT_EQ(tk_token_count(empty.get()), 0u);
+    EXPECT_FALSE(tk_cur_is_first(empty.get()));
+    EXPECT_EQ(tk_advance(empty.get()), nullptr);
+
+    status_t res = NO_ERR;
+    ChainPtr tkc = string_chain(TK_SOURCE_JSON, "[null] [\"null\"]", &res);
+    ASSERT_EQ(res, NO_ERR);
+    tk_chain_t *c = tkc.get();
+    EXPECT_TRUE(tk_cur_is_start(c));
+    EXPECT_FALSE(tk_cur_is_first(c));
+    EXPECT_TRUE(tk_next_is_null(c));
+    EXPECT_EQ(tk_next_typ(c), TK_TT_LBRACK);
+    EXPECT_EQ(tk_next_typ2(c), TK_TT_TSTRING);
+    EXPECT_EQ(S(tk_next_val(c)), "[");
+    tk_advance(c);
+    EXPECT_TRUE(tk_cur_is_first(c));
+    tk_advance(c);
+    tk_advance(c);
+    EXPECT_FALSE(tk_next_is_null(c));  // the quoted word is a string, not the JSON null
+    tk_backup(c);
+    EXPECT_EQ(c->cur->typ, TK_TT_TSTRING);
+    while (tk_advance(c)) {
+    }
+    EXPECT_EQ(c->cur, nullptr);
+    EXPECT_EQ(tk_next_typ(c), TK_TT_NONE);
+    tk_backup(c);
+    EXPECT_EQ(c->cur->typ, TK_TT_RBRACK);
+    tk_reset_chain(c);
+    EXPECT_TRUE(tk_cur_is_start(c));
+    tk_backup(c);
+    EXPECT_TRUE(tk_cur_is_start(c));
+}
+
+TEST_F(TkTest, InlineAndAllocatedValues) {
+    tk_token_t *seven = new_token(TK_TT_STRING, X("1234567"), 7);
+    ASSERT_NE(seven, nullptr);
+    EXPECT_EQ(seven->val, seven->valbuff);
+    EXPECT_FALSE(seven->flags & TK_TKFL_VAL_MALLOC);
+    tk_token_t *eight = new_token(TK_TT_STRING, X("12345678"), 8);
+    ASSERT_NE(eight, nullptr);
+    EXPECT_NE(eight->val, eight->valbuff);
+    EXPECT_TRUE(eight->flags & TK_TKFL_VAL_MALLOC);
+    EXPECT_EQ(S(eight->val), "12345678");
+    const uint32_t frees = qmx_mem_get_free_count();
+    free_token(seven);
+    EXPECT_EQ(qmx_mem_get_free_count(), frees + 1);  // the record only
+    free_token(eight);
+    EXPECT_EQ(qmx_mem_get_free_count(), frees + 3);  // record and value
+    tk_token_t *empty = new_token(TK_TT_STRING, nullptr, 5);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->len, 0u);
+    EXPECT_EQ(S(empty->val), "");
+    free_token(empty);
+}
+
+TEST_F(TkTest, Names) {
+    EXPECT_STREQ(tk_get_token_name(TK_TT_RANGESEP), "range seperator");
+    EXPECT_STREQ(tk_get_token_name(TK_TT_NEWLINE), "newline");
+    EXPECT_STREQ(tk_get_token_name(static_cast<tk_type_t>(41)), "--none--");
+    EXPECT_STREQ(tk_get_token_sym(TK_TT_GEQUAL), ">=");
+    EXPECT_EQ(tk_get_token_sym(TK_TT_NONE), nullptr);
+    EXPECT_STREQ(tk_get_token_sym(TK_TT_STRING), "--none--");
+
+    struct {
+        const char *name;
+        uint32_t len;
+        qmx_btype_t btyp;
+    } rows[] = {
+        {"enumeration", 11, QMX_BT_ENUM},
+        {"float64", 7, QMX_BT_NONE},
+        {"anyxml", 6, QMX_BT_NONE},
+        {"container", 9, QMX_BT_NONE},
+        {"slist", 5, QMX_BT_NONE},
+        {"int8x", 4, QMX_BT_INT8},
+        {"string", 6, QMX_BT_STRING},
+        {"identityref", 11, QMX_BT_IDREF},
+        {"instance-identifier", 19, QMX_BT_INSTANCE_ID},
+        {"strin", 5, QMX_BT_NONE},
+    };
+    for (const auto &r : rows) {
+        EXPECT_EQ(tk_get_yang_btype_id(X(r.name), r.len), r.btyp) << r.name;
+    }
+    EXPECT_EQ(tk_get_yang_btype_id(X("x"), 0), QMX_BT_NONE);
+    EXPECT_STREQ(tk_get_btype_sym(QMX_BT_ANYDATA), "anydata");
+    EXPECT_STREQ(tk_get_btype_sym(QMX_BT_EXTERN), "extern");
+    EXPECT_STREQ(tk_get_btype_sym(QMX_BT_INTERN), "intern");
+    EXPECT_STREQ(tk_get_btype_sym(static_cast<qmx_btype_t>(30)), "none");
+}
+
+TEST_F(TkTest, CloneKeepsPositionsAndPrefixesOnly) {
+    FileChain fc(TK_SOURCE_YANG, "type p:t;\nd \"a\" + \"b\";\n", true);
+    ASSERT_EQ(fc.res, NO_ERR);
+    tk_chain_t *copy = tk_clone_chain(fc.tkc.get());
+    ASSERT_NE(copy, nullptr);
+    Dump before = dump(fc.tkc.get());
+    fc.tkc.reset();  // the copy owns everything it holds
+    EXPECT_EQ(dump(copy), before);
+    EXPECT_TRUE(tk_cur_is_start(copy));
+    for (auto *tk = reinterpret_cast<tk_token_t *>(dlq_headNode(&copy->tkQ)); tk;
+         tk = reinterpret_cast<tk_token_t *>(dlq_nextNode(&tk->qhdr))) {
+        EXPECT_EQ(tk->origval, nullptr);
+        EXPECT_TRUE(dlq_isEmpty(&tk->origstrQ));
+    }
+    EXPECT_EQ(copy->source, TK_SOURCE_YANG);
+    EXPECT_STREQ(copy->filename, "test.yang");
+    tk_free_chain(copy);
+}
+
+TEST_F(TkTest, DocumentModeKeepsFragments) {
+    FileChain fc(TK_SOURCE_YANG, "d \"a\\tb\" + 'c'\n  + \"d\";\n", true);
+    ASSERT_EQ(fc.res, NO_ERR);
+    tk_chain_t *tkc = fc.tkc.get();
+    tk_token_t *str = reinterpret_cast<tk_token_t *>(dlq_nextNode(dlq_headNode(&tkc->tkQ)));
+    ASSERT_EQ(str->typ, TK_TT_QSTRING);
+    EXPECT_EQ(S(str->val), "a\tbcd");
+
+    int field = 0;
+    EXPECT_EQ(new_token_ptr(tkc, str, &field), NO_ERR);
+    tk_token_ptr_t *ptr = tk_find_tkptr(tkc, &field);
+    ASSERT_NE(ptr, nullptr);
+    EXPECT_EQ(tk_tkptr_quotes(ptr), 2u);
+    boolean dq = FALSE;
+    boolean more = FALSE;
+    EXPECT_EQ(S(tk_get_first_origstr(ptr, &dq, &more)), "a\\tb");
+    EXPECT_TRUE(dq);
+    EXPECT_TRUE(more);
+    tk_origstr_t *os = tk_first_origstr_rec(ptr);
+    ASSERT_NE(os, nullptr);
+    boolean nl = FALSE;
+    EXPECT_EQ(S(tk_get_origstr_parts(os, &dq, &nl)), "c");
+    EXPECT_FALSE(dq);
+    EXPECT_FALSE(nl);
+    os = tk_next_origstr_rec(os);
+    ASSERT_NE(os, nullptr);
+    EXPECT_EQ(S(tk_get_origstr_parts(os, &dq, &nl)), "d");
+    EXPECT_TRUE(dq);
+    EXPECT_TRUE(nl);
+    EXPECT_EQ(tk_next_origstr_rec(os), nullptr);
+
+    // Outside document mode nothing is recorded.
+    int other = 0;
+    FileChain plain(TK_SOURCE_YANG, "d \"a\";");
+    tk_token_t *tk = reinterpret_cast<tk_token_t *>(dlq_tailNode(&plain.tkc->tkQ));
+    EXPECT_EQ(new_token_ptr(plain.tkc.get(), tk, &other), NO_ERR);
+    EXPECT_EQ(tk_find_tkptr(plain.tkc.get(), &other), nullptr);
+    EXPECT_EQ(new_token_ptr(nullptr, tk, &other), ERR_MISSING_PARAMETER);
+}
+
+TEST_F(TkTest, YinBuildingOperations) {
+    ChainPtr tkc(tk_new_chain());
+    tk_setup_chain_yin(tkc.get(), "m.yin");
+    tk_chain_t *c = tkc.get();
+    EXPECT_EQ(tk_add_id_token(c, X("module")), NO_ERR);
+    EXPECT_EQ(tk_add_string_token(c, X("m")), NO_ERR);
+    EXPECT_EQ(tk_add_lbrace_token(c), NO_ERR);
+    EXPECT_EQ(tk_add_pid_token(c, X("ext:more"), 3, X("thing")), NO_ERR);
+    EXPECT_EQ(tk_add_string_token(c, X("two words")), NO_ERR);
+    EXPECT_EQ(tk_add_string_token(c, X("/a:b")), NO_ERR);
+    EXPECT_EQ(tk_add_string_token(c, nullptr), NO_ERR);
+    EXPECT_EQ(tk_add_semicol_token(c), NO_ERR);
+    EXPECT_EQ(tk_add_rbrace_token(c), NO_ERR);
+    EXPECT_EQ(tk_add_id_token(nullptr, X("x")), ERR_MISSING_PARAMETER);
+    EXPECT_EQ(tk_add_pid_token(c, nullptr, 0, X("x")), ERR_MISSING_PARAMETER);
+    Dump want{"1.0 ID module", "2.0 ID m", "3.0 left brace {", "4.0 PID ext:thing", "5.0 DQ two words",
+              "6.0 US /a:b",   "7.0 DQ ",  "8.0 semicolon ;",  "9.0 right brace }"};
+    EXPECT_EQ(dump(c), want);
+}
+
+TEST_F(TkTest, WhitespaceStrings) {
+    status_t res = NO_ERR;
+    ChainPtr tkc = string_chain(TK_SOURCE_CONF, "'a b' \"ab\" \"a\nb\" ab", &res);
+    ASSERT_EQ(res, NO_ERR);
+    std::vector<bool> got;
+    for (auto *tk = reinterpret_cast<tk_token_t *>(dlq_headNode(&tkc->tkQ)); tk;
+         tk = reinterpret_cast<tk_token_t *>(dlq_nextNode(&tk->qhdr))) {
+        if (tk->typ != TK_TT_NEWLINE) {
+            got.push_back(tk_is_wsp_string(tk));
+        }
+    }
+    EXPECT_EQ(got, (std::vector<bool>{true, false, true, false}));
+}
+
+// A session feeds JSON in chunks through the callback; each chunk is scanned in turn.
+TEST_F(TkTest, JsonFromBufferCallback) {
+    struct Feed {
+        std::vector<std::string> chunks;
+        size_t next = 0;
+    } feed{{"{\"a\": [1,\n", " 2]}\n"}};
+    auto cb = [](xmlChar *buff, uint32_t size, void *cookie) -> status_t {
+        auto *f = static_cast<Feed *>(cookie);
+        if (f->next == f->chunks.size()) {
+            return ERR_EOF_REACHED;
+        }
+        snprintf(reinterpret_cast<char *>(buff), size, "%s", f->chunks[f->next++].c_str());
+        return NO_ERR;
+    };
+    ChainPtr tkc(tk_new_chain());
+    tk_setup_chain_json_buffs(tkc.get(), cb, &feed);
+    ASSERT_EQ(tk_tokenize_input(tkc.get(), nullptr), NO_ERR);
+    Dump want{"1.1 left brace {", "1.2 DQ a",   "1.5 colon :",         "1.7 left bracket [", "1.8 DNUM 1",
+              "1.9 comma ,",      "2.2 DNUM 2", "2.3 right bracket ]", "2.4 right brace }"};
+    EXPECT_EQ(dump(tkc.get()), want);
+
+    // A status of the callback ends tokenizing unchanged.
+    auto failing = [](xmlChar *, uint32_t, void *) -> status_t { return ERR_SYS_CANNOT_READ_FILE; };
+    ChainPtr bad(tk_new_chain());
+    tk_setup_chain_json_buffs(bad.get(), failing, nullptr);
+    EXPECT_EQ(tk_tokenize_input(bad.get(), nullptr), ERR_SYS_CANNOT_READ_FILE);
+}
+
+TEST_F(TkTest, LimitsAndMissingArguments) {
+    EXPECT_EQ(tk_tokenize_input(nullptr, nullptr), ERR_MISSING_PARAMETER);
+    ChainPtr nobuf(tk_new_chain());
+    EXPECT_EQ(tk_tokenize_input(nobuf.get(), nullptr), ERR_INT_INVALID_VALUE);
+    status_t res = NO_ERR;
+    EXPECT_EQ(tk_tokenize_metadata_string(nullptr, nullptr, &res), nullptr);
+
+    // A quoted string spanning lines is bounded by the buffer size.
+    std::string big = "d \"x\n";
+    for (int i = 0; i < 70; i++) {
+        big += std::string(1000, 'a') + "\n";
+    }
+    big += "\";\n";
+    FileChain fc(TK_SOURCE_YANG, big);
+    EXPECT_EQ(fc.res, ERR_MAX_LENGTH_EXCEEDED);
+    EXPECT_EQ(dump(fc.tkc.get()), (Dump{"1.1 ID d"}));
+}
+
+}  // namespace
