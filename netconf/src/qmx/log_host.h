@@ -1,0 +1,29 @@
+#pragma once
+// The host program's log output routines. Every message of the library's log reaches the host
+// through them once; the host decides where it shows the text. Until the GUI takes over, the
+// routines write the text to standard error.
+
+#include <cstdarg>
+
+// Signature of a host output routine: context (unused), dispatch level (unused), message level,
+// printf format and its argument list. The routine must not consume args in a way the caller
+// cannot repeat: it is given its own copy.
+using log_host_fn_t = void (*)(void *context, int dispatch_level, int level, const char *format,
+                               va_list args);
+
+// Severity a host gives a message of a log level (levels of log_debug_t).
+enum log_host_severity_t {
+    LOG_HOST_CRITICAL,  // none, off, write, dev0, error
+    LOG_HOST_WARNING,   // warn
+    LOG_HOST_INFO,      // info, dev1
+    LOG_HOST_DEBUG,     // debug and above
+};
+
+log_host_severity_t log_host_severity(int level);
+
+// Formats the message and writes it unchanged (no line break added) to the console stream, then
+// flushes it; one process-wide mutex keeps concurrent messages whole. Weak definitions: a host
+// program that defines its own routines of these names replaces them at link time.
+void log_gui_output(void *context, int dispatch_level, int level, const char *format, va_list args);
+// Continuation text: does exactly what log_gui_output does.
+void log_gui_output_append(void *context, int dispatch_level, int level, const char *format, va_list args);

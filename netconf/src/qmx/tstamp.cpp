@@ -1,0 +1,505 @@
+#include "tstamp.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "log.h"
+#include "qmx_mem.h"
+
+namespace {
+
+enum class Form {
+    UtcDateTime,
+    UtcHighres,
+    LocalDateTime,
+    LocalHighres,
+    LocalDate,
+    DirName,
+};
+
+bool is_local(Form form) {
+    return form == Form::LocalDateTime || form == Form::LocalHighres || form == Form::LocalDate;
+}
+
+// Breaks the time into calendar fields of the form's zone; false when the platform cannot.
+bool break_time(time_t timeval, bool local, struct tm *tm) {
+    if (local) {
+        // localtime_r need not look at TZ again; a zone changed at run time must still be honoured.
+        tzset();
+        return localtime_r(&timeval, tm) != nullptr;
+    }
+    return gmtime_r(&timeval, tm) != nullptr;
+}
+
+void write_form(time_t timeval, uint32_t usec, Form form, xmlChar *buff) {
+    char *out = reinterpret_cast<char *>(buff);
+    struct tm tm {};
+    if (!break_time(timeval, is_local(form), &tm)) {
+        out[0] = 0;
+        return;
+    }
+    const auto year = static_cast<unsigned>(tm.tm_year + 1900);
+    const auto mon = static_cast<unsigned>(tm.tm_mon + 1);
+    const auto day = static_cast<unsigned>(tm.tm_mday);
+    const auto hour = static_cast<unsigned>(tm.tm_hour);
+    const auto min = static_cast<unsigned>(tm.tm_min);
+    const auto sec = static_cast<unsigned>(tm.tm_sec);
+    switch (form) {
+        case Form::UtcDateTime:
+            tstamp_snprintf(out, TSTAMP_MIN_SIZE, "%04u-%02u-%02uT%02u:%02u:%02uZ", year, mon, day, hour, min,
+                            sec);
+            break;
+        case Form::UtcHighres:
+            tstamp_snprintf(out, TSTAMP_MIN_SIZE, "%04u-%02u-%02uT%02u:%02u:%02u.%06uZ", year, mon, day, hour,
+                            min, sec, usec);
+            break;
+        case Form::LocalDateTime:
+            tstamp_snprintf(out, TSTAMP_MIN_SIZE, "%04u-%02u-%02u %02u:%02u:%02u", year, mon, day, hour, min,
+                            sec);
+            break;
+        case Form::LocalHighres:
+            tstamp_snprintf(out, TSTAMP_MIN_SIZE, "%04u-%02u-%02u %02u:%02u:%02u.%06u", year, mon, day, hour,
+                            min, sec, usec);
+            break;
+        case Form::LocalDate:
+            tstamp_snprintf(out, TSTAMP_MIN_SIZE, "%04u-%02u-%02u", year, mon, day);
+            break;
+        case Form::DirName:
+            tstamp_snprintf(out, TSTAMP_MIN_SIZE, "%04u%02u%02u%02u%02u%02u", year, mon, day, hour, min, sec);
+            break;
+    }
+}
+
+// Wall clock with nanoseconds; a zero time when the clock cannot be read.
+struct timespec wall_clock_now() {
+    struct timespec ts {};
+    if (clock_gettime(CLOCK_REALTIME, &ts) != 0) {
+        log_error("\nError: get highres timestamp failed (%s)", status_text(status_from_errno()));
+        ts = {};
+    }
+    return ts;
+}
+
+uint32_t usec_of(const struct timespec *ts) {
+    return ts->tv_nsec > 0 ? static_cast<uint32_t>(ts->tv_nsec / 1000) : 0u;
+}
+
+bool all_digits(std::string_view text) {
+    for (char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Parsed form of a date-and-time text.
+struct ParsedTime {
+    time_t utc = 0;             // the instant, zone applied
+    std::string_view fraction;  // digits after '.', without the dot
+};
+
+// Strict "YYYY-MM-DDTHH:MM:SS[.digits](Z|+HH:MM|-HH:MM)"; with date_only_ok also a bare "YYYY-MM-DD".
+status_t parse_datetime(const char *text, bool date_only_ok, ParsedTime *out) {
+    const std::string_view sv(text);
+    const bool date_shape = sv.size() >= 10 && all_digits(sv.substr(0, 4)) && sv[4] == '-' &&
+                            all_digits(sv.substr(5, 2)) && sv[7] == '-' && all_digits(sv.substr(8, 2));
+    if (!date_shape) {
+        return ERR_INVALID_VALUE;
+    }
+    struct tm tm {};
+    long offset = 0;  // seconds east of UTC
+    if (sv.size() == 10) {
+        if (!date_only_ok) {
+            return ERR_INVALID_VALUE;
+        }
+        if (strptime(text, "%Y-%m-%d", &tm) != text + 10) {
+            return ERR_INVALID_VALUE;
+        }
+    } else {
+        const bool time_shape = sv.size() >= 20 && (sv[10] == 'T' || sv[10] == 't') &&
+                                all_digits(sv.substr(11, 2)) && sv[13] == ':' &&
+                                all_digits(sv.substr(14, 2)) && sv[16] == ':' && all_digits(sv.substr(17, 2));
+        if (!time_shape) {
+            return ERR_INVALID_VALUE;
+        }
+        // strptime wants the upper-case separator; the shape above is already checked.
+        char head[20];
+        std::memcpy(head, text, 19);
+        head[10] = 'T';
+        head[19] = 0;
+        if (strptime(head, "%Y-%m-%dT%H:%M:%S", &tm) != head + 19) {
+            return ERR_INVALID_VALUE;
+        }
+        size_t pos = 19;
+        if (sv[pos] == '.') {
+            const size_t start = ++pos;
+            while (pos < sv.size() && std::isdigit(static_cast<unsigned char>(sv[pos]))) {
+                ++pos;
+            }
+            if (pos == start) {
+                return ERR_INVALID_VALUE;
+            }
+            out->fraction = sv.substr(start, pos - start);
+        }
+        const std::string_view zone = sv.substr(pos);
+        if (zone == "Z" || zone == "z") {
+            offset = 0;
+        } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && all_digits(zone.substr(1, 2)) &&
+                   zone[3] == ':' && all_digits(zone.substr(4, 2))) {
+            const int zh = (zone[1] - '0') * 10 + (zone[2] - '0');
+            const int zm = (zone[4] - '0') * 10 + (zone[5] - '0');
+            if (zh > 23 || zm > 59) {
+                return ERR_INVALID_VALUE;
+            }
+            offset = (zh * 3600L + zm * 60L) * (zone[0] == '-' ? -1 : 1);
+        } else {
+            return ERR_INVALID_VALUE;
+        }
+    }
+    // timegm normalises out-of-range fields (Feb 30 becomes Mar 1): compare the fields back to catch them.
+    struct tm check = tm;
+    const time_t local_instant = timegm(&check);
+    if (check.tm_mday != tm.tm_mday || check.tm_mon != tm.tm_mon || check.tm_year != tm.tm_year ||
+        check.tm_hour != tm.tm_hour || check.tm_min != tm.tm_min) {
+        return ERR_INVALID_VALUE;
+    }
+    out->utc = local_instant - static_cast<time_t>(offset);
+    return NO_ERR;
+}
+
+}  // namespace
+
+int tstamp_snprintf(char *buff, size_t bufflen, const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    const int ret = std::vsnprintf(buff, bufflen, fmt, args);
+    va_end(args);
+    return ret;
+}
+
+int tstamp_sscanf(const char *text, const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    const int ret = std::vsscanf(text, fmt, args);
+    va_end(args);
+    return ret;
+}
+
+void tstamp_time2datetime(time_t timeval, xmlChar *buff) {
+    if (!buff) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    write_form(timeval, 0, Form::UtcDateTime, buff);
+}
+
+void tstamp_local_time2datetime(time_t timeval, xmlChar *buff) {
+    if (!buff) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    write_form(timeval, 0, Form::LocalDateTime, buff);
+}
+
+void tstamp_time2date(time_t timeval, xmlChar *buff) {
+    if (!buff) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    write_form(timeval, 0, Form::LocalDate, buff);
+}
+
+void tstamp_time2dirname(time_t timeval, xmlChar *buff) {
+    if (!buff) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    write_form(timeval, 0, Form::DirName, buff);
+}
+
+void tstamp_highres_time2datetime(const struct timespec *ts, xmlChar *buff) {
+    if (!buff || !ts) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    write_form(ts->tv_sec, usec_of(ts), Form::UtcHighres, buff);
+}
+
+void tstamp_local_highres_time2datetime(const struct timespec *ts, xmlChar *buff) {
+    if (!buff || !ts) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    write_form(ts->tv_sec, usec_of(ts), Form::LocalHighres, buff);
+}
+
+void tstamp_datetime(xmlChar *buff) {
+    if (!buff) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    write_form(time(nullptr), 0, Form::UtcDateTime, buff);
+}
+
+void tstamp_highres_datetime(xmlChar *buff) {
+    if (!buff) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    const struct timespec ts = wall_clock_now();
+    write_form(ts.tv_sec, usec_of(&ts), Form::UtcHighres, buff);
+}
+
+void tstamp_local_datetime(xmlChar *buff) {
+    if (!buff) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    write_form(time(nullptr), 0, Form::LocalDateTime, buff);
+}
+
+void tstamp_local_highres_datetime(xmlChar *buff) {
+    if (!buff) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    const struct timespec ts = wall_clock_now();
+    write_form(ts.tv_sec, usec_of(&ts), Form::LocalHighres, buff);
+}
+
+void tstamp_date(xmlChar *buff) {
+    if (!buff) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    write_form(time(nullptr), 0, Form::LocalDate, buff);
+}
+
+void tstamp_datetime_sql(xmlChar *buff) {
+    if (!buff) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    write_form(time(nullptr), 0, Form::LocalDateTime, buff);
+}
+
+void tstamp_datetime_dirname(xmlChar *buff) {
+    if (!buff) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    write_form(time(nullptr), 0, Form::DirName, buff);
+}
+
+void tstamp_datetime_by_zone(xmlChar *buff, boolean local) {
+    if (!buff) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    write_form(time(nullptr), 0, local ? Form::LocalDateTime : Form::UtcDateTime, buff);
+}
+
+time_t tstamp_now(time_t *tnow) {
+    const time_t now = time(nullptr);
+    if (tnow) {
+        *tnow = now;
+    }
+    return now;
+}
+
+void tstamp_highres_timenow(struct timespec *ts) {
+    if (!ts) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    *ts = {};
+    if (clock_gettime(CLOCK_MONOTONIC, ts) != 0) {
+        log_error("\nError: get highres timestamp failed (%s)", status_text(status_from_errno()));
+        *ts = {};
+    }
+}
+
+int tstamp_difftime(time_t a, time_t b) {
+    if (a < b) {
+        return -1;
+    }
+    return a == b ? 0 : 1;
+}
+
+int32_t tstamp_timeval_diff(const tstamp_timeval_t *first, tstamp_timeval_t *second, int32_t *usec) {
+    if (!first || !second || !usec) {
+        QMX_INTERNAL_ERROR();
+        return 0;
+    }
+    if (second->tv_usec < first->tv_usec) {
+        second->tv_sec -= 1;
+        second->tv_usec += 1000000;
+    }
+    *usec = second->tv_usec - first->tv_usec;
+    return second->tv_sec - first->tv_sec;
+}
+
+void tstamp_time2hex(const uint8_t *bytes, xmlChar *buff) {
+    if (!bytes || !buff) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    char *out = reinterpret_cast<char *>(buff);
+    for (int i = 0; i < 8; ++i) {
+        tstamp_snprintf(out + 2 * i, 3, "%02x", bytes[i]);
+    }
+    // The first digit always stays, so an all-zero tail still leaves a non-empty text.
+    for (int i = 15; i > 0 && out[i] == '0'; --i) {
+        out[i] = 0;
+    }
+}
+
+status_t tstamp_parse_time(const xmlChar *timestr, uint32_t *hours, uint32_t *minutes, uint32_t *seconds) {
+    if (!timestr || !hours || !minutes || !seconds) {
+        return ERR_MISSING_PARAMETER;
+    }
+    const char *text = reinterpret_cast<const char *>(timestr);
+    if (std::strlen(text) < 19) {
+        return ERR_INVALID_VALUE;
+    }
+    *hours = 0;
+    *minutes = 0;
+    *seconds = 0;
+    const char *t = std::strchr(text, 'T');
+    if (!t || t[1] == 0) {
+        return ERR_INVALID_VALUE;
+    }
+    unsigned h = 0;
+    unsigned m = 0;
+    unsigned s = 0;
+    if (tstamp_sscanf(t + 1, "%2u:%2u:%2u", &h, &m, &s) != 3) {
+        return ERR_INVALID_VALUE;
+    }
+    if (h > 23 || m > 59 || s > 59) {
+        return ERR_INVALID_VALUE;
+    }
+    *hours = h;
+    *minutes = m;
+    *seconds = s;
+    return NO_ERR;
+}
+
+time_t tstamp_date2time(const char *datestr) {
+    static constexpr std::string_view months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    if (!datestr) {
+        QMX_INTERNAL_ERROR();
+        return static_cast<time_t>(-1);
+    }
+    char mon[5] = {};
+    int day = 0;
+    int year = 0;
+    if (tstamp_sscanf(datestr, "%4s %d %d", mon, &day, &year) != 3) {
+        return static_cast<time_t>(-1);
+    }
+    const std::string_view name(mon);
+    const size_t pos = months.find(name);
+    if (name.size() != 3 || pos == std::string_view::npos || pos % 3 != 0) {
+        return static_cast<time_t>(-1);
+    }
+    struct tm tm {};
+    tm.tm_mday = day;
+    tm.tm_mon = static_cast<int>(pos / 3);
+    tm.tm_year = year - 1900;
+    tm.tm_isdst = -1;
+    return mktime(&tm);
+}
+
+xmlChar *tstamp_convert_to_utctime(const xmlChar *timestr, boolean *isneg, status_t *res) {
+    if (!timestr || !isneg || !res) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    const char *text = reinterpret_cast<const char *>(timestr);
+    *isneg = text[0] == '-';
+    if (*isneg) {
+        *res = ERR_INVALID_VALUE;
+        return nullptr;
+    }
+    ParsedTime parsed;
+    *res = parse_datetime(text, false, &parsed);
+    if (*res != NO_ERR) {
+        return nullptr;
+    }
+    struct tm tm {};
+    if (!gmtime_r(&parsed.utc, &tm)) {
+        *res = ERR_INVALID_VALUE;
+        return nullptr;
+    }
+    char base[TSTAMP_MIN_SIZE];
+    if (std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm) == 0) {
+        *res = ERR_INVALID_VALUE;
+        return nullptr;
+    }
+    const size_t baselen = std::strlen(base);
+    const size_t fraclen = parsed.fraction.empty() ? 0 : parsed.fraction.size() + 1;
+    auto *out = static_cast<char *>(qmx_mem_alloc(baselen + fraclen + 2));
+    if (!out) {
+        *res = ERR_INT_MALLOC_FAILED;
+        return nullptr;
+    }
+    char *p = out;
+    std::memcpy(p, base, baselen);
+    p += baselen;
+    if (fraclen) {
+        *p++ = '.';
+        std::memcpy(p, parsed.fraction.data(), parsed.fraction.size());
+        p += parsed.fraction.size();
+    }
+    *p++ = 'Z';
+    *p = 0;
+    return reinterpret_cast<xmlChar *>(out);
+}
+
+status_t tstamp_time2utc_text(const time_t *timeval, xmlChar *buff) {
+    if (!timeval || !buff) {
+        return ERR_MISSING_PARAMETER;
+    }
+    struct tm tm {};
+    if (!gmtime_r(timeval, &tm)) {
+        return ERR_INVALID_VALUE;
+    }
+    write_form(*timeval, 0, Form::UtcDateTime, buff);
+    return NO_ERR;
+}
+
+status_t tstamp_time2local_text(const time_t *timeval, xmlChar *buff) {
+    if (!timeval || !buff) {
+        return ERR_MISSING_PARAMETER;
+    }
+    struct tm tm {};
+    if (!break_time(*timeval, true, &tm)) {
+        return ERR_INVALID_VALUE;
+    }
+    write_form(*timeval, 0, Form::LocalDateTime, buff);
+    return NO_ERR;
+}
+
+status_t tstamp_text2time(const xmlChar *timestr, time_t *timeval) {
+    if (!timestr || !timeval) {
+        return ERR_MISSING_PARAMETER;
+    }
+    *timeval = 0;
+    ParsedTime parsed;
+    const status_t res = parse_datetime(reinterpret_cast<const char *>(timestr), true, &parsed);
+    if (res == NO_ERR) {
+        *timeval = parsed.utc;
+    }
+    return res;
+}
+
+status_t tstamp_convert_unsupported(const void *in, void *out) {
+    if (!in || !out) {
+        return ERR_MISSING_PARAMETER;
+    }
+    return ERR_OPERATION_NOT_SUPPORTED;
+}
