@@ -4,11 +4,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log.h"
 #include "qmx_mem.h"
+#include "qmx_settings.h"
+#include "thd.h"
 
 namespace {
 
@@ -275,3 +279,64 @@ TEST_F(LogVendorTest, BufferDiagnosticsGoToStandardError) {
 }
 
 }  // namespace
+
+// The library started threaded: lines carry the thread prefix of their first text.
+class LogVendorThreadedTest : public LogVendorTest {
+protected:
+    void SetUp() override {
+        LogVendorTest::SetUp();
+        ASSERT_EQ(thd_init(), NO_ERR);
+        char *argv[] = {const_cast<char *>("log-vendor-test"), nullptr};
+        qmx_settings_init(true, false, false, 1, argv);
+        qmx_settings_set_initialized(true);
+        ASSERT_TRUE(qmx_threads_enabled());
+        thd_record_main_thread();
+        thd_mark_main_thread_known();
+    }
+    void TearDown() override {
+        LogVendorTest::TearDown();
+        thd_cleanup(true);
+        qmx_settings_cleanup();
+        qmx_settings_set_initialized(false);
+        thd_cleanup(false);
+    }
+};
+
+TEST_F(LogVendorThreadedTest, ThreadPrefixes) {
+    start_vendor();
+    log_info("\nfrom main");
+    log_info_append(" again");
+    std::thread other([] {
+        log_info("\nfrom elsewhere");
+        log_flush();
+    });
+    other.join();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, "[---]  from main again");
+    EXPECT_EQ(lines[1].text, "[...]  from elsewhere");
+}
+
+TEST_F(LogVendorThreadedTest, ConcurrentMessagesKeepTheirLines) {
+    start_vendor();
+    constexpr int kThreads = 4;
+    constexpr int kMessages = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kMessages; ++i) {
+                log_info("\nT%d-%d", t, i);
+            }
+        });
+    }
+    for (auto &th : threads) {
+        th.join();
+    }
+    log_flush();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kMessages));
+    std::set<std::string> seen;
+    for (const auto &line : lines) {
+        ASSERT_EQ(line.text.rfind("[...]  T", 0), 0u) << line.text;
+        seen.insert(line.text);
+    }
+    EXPECT_EQ(seen.size(), lines.size());
+}
