@@ -345,6 +345,7 @@ dlq_hdr_t *qmx_get_dead_modQ(void) {
 
 void qmx_registry_cleanup(void) {
     ready_queues();
+    defer_free = false;
     while (auto *mod = deque_rec<qmx_module_t>(&main_modQ)) {
         free_module(mod);
     }
@@ -356,7 +357,6 @@ void qmx_registry_cleanup(void) {
     }
     cur_modQ = nullptr;
     session_modQ = nullptr;
-    defer_free = false;
     temp_modQ = nullptr;
     for (auto &cb : load_cbs) {
         cb = nullptr;
