@@ -6,6 +6,7 @@
 #include <string>
 
 #include "log.h"
+#include "support/test_util.h"
 
 namespace {
 
@@ -126,22 +127,20 @@ TEST_F(StatusTest, ErrorCountPrintsOnceThenNothing) {
     for (int i = 0; i < 20; ++i) {
         set_error("f.cpp", 1, ERR_INVALID_VALUE, 0);
     }
-    log_set_log_level(LOG_DEBUG_ERROR);
-    testing::internal::CaptureStderr();
+    tesk_test::LogCapture log(LOG_DEBUG_ERROR);
     status_print_error_count();
-    std::string first = testing::internal::GetCapturedStderr();
-    testing::internal::CaptureStderr();
+    std::string first = log.text();
+    log.clear();
     status_print_error_count();
-    std::string second = testing::internal::GetCapturedStderr();
+    std::string second = log.text();
     EXPECT_NE(first.find("*** Total Internal Errors: 20 ***"), std::string::npos) << first;
     EXPECT_EQ(second, "");
 }
 
 TEST_F(StatusTest, LoggedRunDoesNotRecordRows) {
-    log_set_log_level(LOG_DEBUG_ERROR);
-    testing::internal::CaptureStderr();
+    tesk_test::LogCapture log(LOG_DEBUG_ERROR);
     set_error("a.cpp", 7, ERR_NOT_FOUND, 0);
-    std::string out = testing::internal::GetCapturedStderr();
+    const std::string &out = log.text();
     EXPECT_EQ(out.rfind("\nE0:", 0), 0u) << out;
     EXPECT_NE(out.find("\n   a.cpp:7"), std::string::npos);
     EXPECT_NE(out.find("\n   Error 225: not found"), std::string::npos);
@@ -150,10 +149,9 @@ TEST_F(StatusTest, LoggedRunDoesNotRecordRows) {
 }
 
 TEST_F(StatusTest, CompactTableLines) {
-    log_set_log_level(LOG_DEBUG_WRITE);
-    testing::internal::CaptureStderr();
+    tesk_test::LogCapture log(LOG_DEBUG_WRITE);
     status_print_table_compact();
-    std::string out = testing::internal::GetCapturedStderr();
+    const std::string &out = log.text();
     EXPECT_EQ(out.rfind("\n0@ok\n1@EOF reached\n", 0), 0u);
     EXPECT_NE(out.find("\n387@--\n"), std::string::npos);  // inside a printed range, no text
     EXPECT_EQ(out.find("\n19@"), std::string::npos);

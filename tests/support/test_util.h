@@ -1,0 +1,150 @@
+#pragma once
+// Small helpers shared by the SDK tests: byte-string views, scoped environment
+// variables, private temporary folders, allocation balance and log capture.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "log.h"
+#include "qmx_mem.h"
+
+namespace tesk_test {
+
+inline const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
+inline xmlChar *MX(char *s) { return reinterpret_cast<xmlChar *>(s); }
+inline std::string S(const xmlChar *s) { return s ? reinterpret_cast<const char *>(s) : "<null>"; }
+
+// Sets (or, with a null value, clears) an environment variable for one scope.
+class EnvGuard {
+public:
+    EnvGuard(const char *name, const char *value) : name_(name) {
+        if (const char *old = std::getenv(name)) {
+            old_ = old;
+        }
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~EnvGuard() {
+        if (old_) {
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+    }
+    EnvGuard(const EnvGuard &) = delete;
+    EnvGuard &operator=(const EnvGuard &) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// A private folder under the system temporary folder, removed with its contents.
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "tesk-test-XXXXXX").string();
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        if (::mkdtemp(buf.data()) != nullptr) {
+            path_ = buf.data();
+        } else {
+            ADD_FAILURE() << "mkdtemp failed";
+        }
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path_.empty()) {
+            std::filesystem::remove_all(path_, ec);
+        }
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::filesystem::path &path() const { return path_; }
+    std::string str() const { return path_.string(); }
+    std::string file(const std::string &name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Fails the test when the counted allocations made in its scope are not all freed.
+class AllocBalance {
+public:
+    AllocBalance() : mallocs_(qmx_mem_get_malloc_count()), frees_(qmx_mem_get_free_count()) {}
+    ~AllocBalance() { check(); }
+    void check() const {
+        EXPECT_EQ(qmx_mem_get_malloc_count() - mallocs_, qmx_mem_get_free_count() - frees_)
+            << "counted allocations not freed";
+    }
+
+private:
+    uint32_t mallocs_;
+    uint32_t frees_;
+};
+
+// Collects what the library logs while in scope, at the given log level, through the
+// host output routine; the previous level and routine come back at the end.
+class LogCapture {
+public:
+    explicit LogCapture(log_debug_t level = LOG_DEBUG_DEBUG4) : saved_level_(log_get_log_level()) {
+        active() = this;
+        log_set_log_level(level);
+        log_set_host_output(&LogCapture::sink, &LogCapture::sink);
+    }
+    ~LogCapture() {
+        log_set_host_output(nullptr, nullptr);
+        log_set_log_level(saved_level_);
+        active() = nullptr;
+    }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    const std::string &text() const { return text_; }
+    bool contains(const std::string &part) const { return text_.find(part) != std::string::npos; }
+    void clear() { text_.clear(); }
+
+private:
+    static LogCapture *&active() {
+        static LogCapture *current = nullptr;
+        return current;
+    }
+    static void sink(void *, int, int, const char *fmt, va_list args) {
+        LogCapture *self = active();
+        if (!self || !fmt) {
+            return;
+        }
+        va_list copy;
+        va_copy(copy, args);
+        int len = std::vsnprintf(nullptr, 0, fmt, copy);
+        va_end(copy);
+        if (len <= 0) {
+            return;
+        }
+        std::string buf(static_cast<size_t>(len) + 1, '\0');
+        va_copy(copy, args);
+        std::vsnprintf(buf.data(), buf.size(), fmt, copy);
+        va_end(copy);
+        buf.resize(static_cast<size_t>(len));
+        self->text_ += buf;
+    }
+
+    std::string text_;
+    log_debug_t saved_level_;
+};
+
+}  // namespace tesk_test
