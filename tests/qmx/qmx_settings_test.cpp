@@ -4,24 +4,23 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "log.h"
 #include "qmx_mem.h"
+#include "support/test_util.h"
+
+// The module-search side of best match; absent when module search is not linked in.
+status_t qmxmod_setup_bestmatch(void) __attribute__((weak));
 
 namespace {
 
-const xmlChar *X(const char *s) {
-    return reinterpret_cast<const xmlChar *>(s);
-}
+using tesk_test::X;
 
 std::string logged(log_debug_t level, const std::function<void()> &fn) {
-    log_debug_t saved = log_get_log_level();
-    log_set_log_level(level);
-    testing::internal::CaptureStderr();
+    tesk_test::LogCapture log(level);
     fn();
-    std::string out = testing::internal::GetCapturedStderr();
-    log_set_log_level(saved);
-    return out;
+    return log.text();
 }
 
 bool reports_internal(const std::string &out, const char *func) {
@@ -101,6 +100,86 @@ TEST_F(SettingsTest, StartValues) {
     EXPECT_FALSE(qmx_threads_enabled());
     EXPECT_EQ(qmx_get_gen_root(), nullptr);
     EXPECT_STREQ(qmx_get_progname(), "tesk-zazov");
+}
+
+// Every plain setter writes the setting its getter reads, and no other: each is switched
+// away from its start value and back while the others are checked to stay as they were.
+struct Accessor {
+    const char *name;
+    std::function<void(bool)> set;  // false: the start value, true: another value
+    std::function<bool()> changed;  // the getter reads the other value
+};
+
+std::vector<Accessor> accessors() {
+    auto flag = [](const char *name, void (*set)(boolean), boolean (*get)(void), boolean start) {
+        return Accessor{name, [=](bool other) { set(other ? !start : start); },
+                        [=] { return get() != start; }};
+    };
+    auto num = [](const char *name, void (*set)(uint32_t), uint32_t (*get)(void), uint32_t start) {
+        return Accessor{name, [=](bool other) { set(other ? start + 7 : start); },
+                        [=] { return get() != start; }};
+    };
+    return {
+        flag("with_yang_metadata", qmx_set_with_yang_metadata, qmx_get_with_yang_metadata, true),
+        flag("with_json_metadata", qmx_set_with_json_metadata, qmx_get_with_json_metadata, false),
+        flag("ns_relaxed", qmx_set_ns_relaxed, qmx_get_ns_relaxed, false),
+        flag("enable_check", qmx_set_enable_check, qmx_get_enable_check, true),
+        flag("warn_off_yang", qmx_set_warn_off_yang, qmx_get_warn_off_yang, false),
+        flag("unsupported_disables", qmx_set_unsupported_disables, qmx_get_unsupported_disables, false),
+        flag("keep_unknown_children", qmx_set_keep_unknown_children, qmx_get_keep_unknown_children, false),
+        flag("skip_obsolete_uses", qmx_set_skip_obsolete_uses, qmx_get_skip_obsolete_uses, false),
+        num("warn_idlen", qmx_set_warn_idlen, qmx_get_warn_idlen, 64),
+        num("warn_linelen", qmx_set_warn_linelen, qmx_get_warn_linelen, 0),
+        flag("warn_error", qmx_set_warn_error, qmx_get_warn_error, false),
+        num("binary_display_maxlen", qmx_set_binary_display_maxlen, qmx_get_binary_display_maxlen, 0),
+        Accessor{
+            "handle_badreply",
+            [](bool other) { qmx_set_handle_badreply(other ? QMX_BAD_REPLY_PRUNE : QMX_BAD_REPLY_ERROR); },
+            [] { return qmx_get_handle_badreply() != QMX_BAD_REPLY_ERROR; }},
+        flag("use_data_templates", qmx_set_use_data_templates, qmx_get_use_data_templates, true),
+        flag("ignore_missing_vars", qmx_set_ignore_missing_vars, qmx_get_ignore_missing_vars, false),
+        flag("with_ocpattern", qmx_set_with_ocpattern, qmx_get_with_ocpattern, false),
+        flag("modprefix_fallback", qmx_set_modprefix_fallback, qmx_get_modprefix_fallback, false),
+        flag("use_xml_prefixes", qmx_set_use_xml_prefixes, qmx_get_use_xml_prefixes, false),
+        flag("enable_check_threaded", qmx_set_enable_check_threaded, qmx_get_enable_check_threaded, false),
+        flag("create_empty_npcon", qmx_set_create_empty_npcon, qmx_get_create_empty_npcon, true),
+        flag("npcon_ro_defaults", qmx_set_npcon_ro_defaults, qmx_get_npcon_ro_defaults, false),
+        flag("sort_system_ordered", qmx_set_sort_system_ordered, qmx_get_sort_system_ordered, false),
+        flag("check_top_mandatory", qmx_set_check_top_mandatory, qmx_get_check_top_mandatory, true),
+        flag("get_when_default", qmx_set_get_when_default, qmx_get_get_when_default, false),
+        flag("clean_xml_strings", qmx_set_clean_xml_strings, qmx_get_clean_xml_strings, false),
+        flag("xml_match_by_sibling", qmx_set_xml_match_by_sibling, qmx_get_xml_match_by_sibling, false),
+        flag("prune_unknown_ns", qmx_set_prune_unknown_ns, qmx_get_prune_unknown_flag, false),
+        num("prune_mode", qmx_set_prune_mode, qmx_get_prune_mode, 1),
+        flag("delete_all_lists", qmx_set_delete_all_lists, qmx_get_delete_all_lists, false),
+        flag("delete_all_leaflists", qmx_set_delete_all_leaflists, qmx_get_delete_all_leaflists, false),
+        flag("parse_canonical", qmx_set_parse_canonical, qmx_get_parse_canonical, false),
+        flag("parse_owners", qmx_set_parse_owners, qmx_get_parse_owners, false),
+        flag("cfg_write_lock", qmx_set_cfg_write_lock, qmx_get_cfg_write_lock, false),
+        flag("cfg_write_ok", qmx_set_cfg_write_ok, qmx_get_cfg_write_ok, false),
+        num("default_max_entries", qmx_set_default_max_entries, qmx_get_default_max_entries, 10),
+        num("modset_id", qmx_set_modset_id, qmx_get_modset_id, 0),
+        flag("sm_enabled", qmx_set_sm_enabled, qmx_get_sm_enabled, false),
+        flag("sm_cxt_active", qmx_set_sm_cxt_active, qmx_sm_cxt_active, false),
+        Accessor{"bestmatch", [](bool other) { qmx_set_bestmatch(other); },
+                 [] { return qmx_get_bestmatch(); }},
+        Accessor{"system_sort_mode", [](bool other) { qmx_set_system_sort_mode(other ? 2 : 1); },
+                 [] { return qmx_get_system_sort_mode() != 1; }},
+    };
+}
+
+TEST_F(SettingsTest, EachSetterChangesOnlyItsOwnGetter) {
+    qmx_set_sort_system_ordered(true);  // the sort mode getter reads 1 while this is off
+    std::vector<Accessor> all = accessors();
+    std::erase_if(all, [](const Accessor &a) { return std::string(a.name) == "sort_system_ordered"; });
+    for (size_t i = 0; i < all.size(); ++i) {
+        all[i].set(true);
+        for (size_t k = 0; k < all.size(); ++k) {
+            EXPECT_EQ(all[k].changed(), k == i) << "after setting " << all[i].name << ": " << all[k].name;
+        }
+        all[i].set(false);
+        EXPECT_FALSE(all[i].changed()) << all[i].name;
+    }
 }
 
 TEST_F(SettingsTest, StartValuesOverwriteEarlierChanges) {
@@ -255,11 +334,20 @@ TEST_F(SettingsTest, ProgramNameAndBestMatch) {
         stop();
         start(tool);
         EXPECT_TRUE(qmx_get_bestmatch()) << tool;
-        EXPECT_EQ(qmx_setup_bestmatch(), NO_ERR);
     }
     stop();
     start("forvel");
     EXPECT_FALSE(qmx_get_bestmatch());
+    EXPECT_EQ(qmx_setup_bestmatch(), NO_ERR) << "nothing to build while best match is off";
+    if (!qmxmod_setup_bestmatch) {
+        // Asked for an index that nobody can build: reported, never answered with success.
+        qmx_set_bestmatch(true);
+        status_t res = NO_ERR;
+        std::string out = logged(LOG_DEBUG_WRITE, [&] { res = qmx_setup_bestmatch(); });
+        EXPECT_EQ(res, ERR_OPERATION_NOT_SUPPORTED);
+        EXPECT_TRUE(reports_internal(out, "qmx_setup_bestmatch")) << out;
+        qmx_set_bestmatch(false);
+    }
     qmx_set_bestmatch(true);
     EXPECT_TRUE(qmx_get_bestmatch());
 

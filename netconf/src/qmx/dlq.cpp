@@ -29,14 +29,26 @@ void unlink_node(dlq_hdr_t *node) {
     node->next = nullptr;
 }
 
+// Every single-node link is this: the node goes between two neighbours.
+void link_between(dlq_hdr_t *node, dlq_hdr_t *before, dlq_hdr_t *after) {
+    node->prev = before;
+    node->next = after;
+    before->next = node;
+    after->prev = node;
+    node->kind = DLQ_DATA;
+}
+
 void reset_que(dlq_hdr_t *que) {
     que->prev = que;
     que->next = que;
 }
 
-// Puts the source's nodes between before and after, which are neighbours, and
-// empties the source.
+// Every block move is this: the source's nodes go, in order, between two neighbours, and
+// the source is left empty. A missing or empty source changes nothing.
 void splice(dlq_hdr_t *src, dlq_hdr_t *before, dlq_hdr_t *after) {
+    if (!src || que_empty(src)) {
+        return;
+    }
     dlq_hdr_t *first = src->next;
     dlq_hdr_t *last = src->prev;
     before->next = first;
@@ -94,11 +106,7 @@ void dlq_destroyQue(dlq_hdr_t *listP) {
 
 void dlq_enque(dlq_hdr_t *newP, dlq_hdr_t *listP) {
     DLQ_LOCK();
-    newP->prev = listP->prev;
-    newP->next = listP;
-    listP->prev->next = newP;
-    listP->prev = newP;
-    newP->kind = DLQ_DATA;
+    link_between(newP, listP->prev, listP);
     DLQ_UNLOCK();
 }
 
@@ -115,21 +123,13 @@ dlq_hdr_t *dlq_deque(dlq_hdr_t *listP) {
 
 void dlq_insertAhead(dlq_hdr_t *newP, dlq_hdr_t *nodeP) {
     DLQ_LOCK();
-    newP->prev = nodeP->prev;
-    newP->next = nodeP;
-    nodeP->prev->next = newP;
-    nodeP->prev = newP;
-    newP->kind = DLQ_DATA;
+    link_between(newP, nodeP->prev, nodeP);
     DLQ_UNLOCK();
 }
 
 void dlq_insertAfter(dlq_hdr_t *newP, dlq_hdr_t *nodeP) {
     DLQ_LOCK();
-    newP->next = nodeP->next;
-    newP->prev = nodeP;
-    nodeP->next->prev = newP;
-    nodeP->next = newP;
-    newP->kind = DLQ_DATA;
+    link_between(newP, nodeP, nodeP->next);
     DLQ_UNLOCK();
 }
 
@@ -146,49 +146,33 @@ void dlq_remove(dlq_hdr_t *nodeP) {
 
 void dlq_swap(dlq_hdr_t *newP, dlq_hdr_t *curP) {
     DLQ_LOCK();
-    newP->prev = curP->prev;
-    newP->next = curP->next;
-    curP->prev->next = newP;
-    curP->next->prev = newP;
-    newP->kind = DLQ_DATA;
-    curP->kind = DLQ_DELETED;
-    curP->prev = nullptr;
-    curP->next = nullptr;
-    DLQ_UNLOCK();
-}
-
-void dlq_block_enque(dlq_hdr_t *srcP, dlq_hdr_t *dstP) {
-    if (!srcP) {
-        return;
-    }
-    DLQ_LOCK();
-    if (!que_empty(srcP)) {
-        // For an empty destination dstP->prev is the header itself, so both cases
-        // join the same way.
-        splice(srcP, dstP->prev, dstP);
+    if (curP->prev && curP->next) {
+        link_between(newP, curP->prev, curP->next);
+        curP->kind = DLQ_DELETED;
+        curP->prev = nullptr;
+        curP->next = nullptr;
+    } else {
+        // Nothing to take the place of; the null links would crash.
+        QMX_INTERNAL_ERROR();
     }
     DLQ_UNLOCK();
 }
 
 void dlq_block_insertAhead(dlq_hdr_t *srcP, dlq_hdr_t *dstP) {
-    if (!srcP) {
-        return;
-    }
     DLQ_LOCK();
-    if (!que_empty(srcP)) {
-        splice(srcP, dstP->prev, dstP);
-    }
+    splice(srcP, dstP->prev, dstP);
     DLQ_UNLOCK();
 }
 
+// The tail of a queue is the place ahead of its header; for an empty destination the
+// header's prev is the header itself, so no special case is needed.
+void dlq_block_enque(dlq_hdr_t *srcP, dlq_hdr_t *dstP) {
+    dlq_block_insertAhead(srcP, dstP);
+}
+
 void dlq_block_insertAfter(dlq_hdr_t *srcP, dlq_hdr_t *dstP) {
-    if (!srcP) {
-        return;
-    }
     DLQ_LOCK();
-    if (!que_empty(srcP)) {
-        splice(srcP, dstP, dstP->next);
-    }
+    splice(srcP, dstP, dstP->next);
     DLQ_UNLOCK();
 }
 

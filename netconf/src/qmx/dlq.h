@@ -34,8 +34,9 @@ inline dlq_hdr_t *dlq_nextNode(const dlq_hdr_t *node) {
 inline dlq_hdr_t *dlq_prevNode(const dlq_hdr_t *node) {
     return (node->prev && node->prev->kind == DLQ_DATA) ? node->prev : nullptr;
 }
+// A zero-filled header that was never initialised holds no nodes either.
 inline boolean dlq_isEmpty(const dlq_hdr_t *que) {
-    return que->next == que;
+    return que->next == que || que->next == nullptr;
 }
 
 // Heap header (one counted allocation); NULL when out of memory.

@@ -60,6 +60,20 @@ const char *lookup(uint32_t value, const enum_name (&table)[N]) {
 
 #define QMX_ENUM_LOOKUP(str, table) lookup((str), (table), __func__, __LINE__)
 
+// Number to name for the converters where an unknown number is an internal error: the
+// report names the calling converter, and the fallback is returned.
+template <size_t N>
+const xmlChar *name_or_report(uint32_t value, const enum_name (&table)[N], const char *fallback,
+                              const char *func, int line) {
+    if (const char *name = value_to_name(value, table, N)) {
+        return X(name);
+    }
+    status_internal_report(__FILE__, func, line);
+    return X(fallback);
+}
+
+#define QMX_ENUM_NAME(value, table, fallback) name_or_report((value), (table), (fallback), __func__, __LINE__)
+
 const enum_name layer_names[] = {
     {QMX_LAYER_NONE, "none"},          {QMX_LAYER_TRANSPORT, "transport"}, {QMX_LAYER_RPC, "rpc"},
     {QMX_LAYER_OPERATION, "protocol"}, {QMX_LAYER_CONTENT, "application"},
@@ -171,12 +185,7 @@ constexpr size_t PROTOCOL_WORD_COUNT = sizeof(protocol_words) / sizeof(protocol_
 }  // namespace
 
 const xmlChar *qmx_get_layer(qmx_layer_t layer) {
-    const char *name = lookup(layer, layer_names);
-    if (!name) {
-        QMX_INTERNAL_ERROR();
-        return X("--");
-    }
-    return X(name);
+    return QMX_ENUM_NAME(layer, layer_names, "--");
 }
 
 qmx_status_t qmx_get_status_enum(const xmlChar *str) {
@@ -187,12 +196,7 @@ const xmlChar *qmx_get_status_string(qmx_status_t status) {
     if (status == QMX_STATUS_NONE) {
         return X("current");
     }
-    const char *name = lookup(status, status_names);
-    if (!name) {
-        QMX_INTERNAL_ERROR();
-        return X("none");
-    }
-    return X(name);
+    return QMX_ENUM_NAME(status, status_names, "none");
 }
 
 status_t qmx_check_yang_status(qmx_status_t statusA, qmx_status_t statusB) {
@@ -236,11 +240,7 @@ const xmlChar *qmx_get_data_class_str(qmx_data_class_t dataclass) {
     if (dataclass == QMX_DC_NONE) {
         return nullptr;
     }
-    const char *name = lookup(dataclass, data_class_names);
-    if (!name) {
-        QMX_INTERNAL_ERROR();
-    }
-    return X(name);
+    return QMX_ENUM_NAME(dataclass, data_class_names, nullptr);
 }
 
 qmx_access_t qmx_get_access_enum(const xmlChar *str) {
@@ -270,11 +270,7 @@ qmx_bad_data_t qmx_get_baddata_enum(const xmlChar *str) {
 }
 
 const xmlChar *qmx_get_baddata_string(qmx_bad_data_t baddata) {
-    const char *name = lookup(baddata, baddata_names);
-    if (!name) {
-        QMX_INTERNAL_ERROR();
-    }
-    return X(name);
+    return QMX_ENUM_NAME(baddata, baddata_names, nullptr);
 }
 
 qmx_withdefaults_t qmx_get_withdefaults_enum(const xmlChar *str) {
@@ -282,11 +278,7 @@ qmx_withdefaults_t qmx_get_withdefaults_enum(const xmlChar *str) {
 }
 
 const xmlChar *qmx_get_withdefaults_string(qmx_withdefaults_t withdef) {
-    const char *name = lookup(withdef, withdef_names);
-    if (!name) {
-        QMX_INTERNAL_ERROR();
-    }
-    return X(name);
+    return QMX_ENUM_NAME(withdef, withdef_names, nullptr);
 }
 
 qmx_display_mode_t qmx_get_display_mode_enum(const xmlChar *str) {
@@ -302,11 +294,7 @@ qmx_handle_badreply_t qmx_get_handle_badreply_enum(const xmlChar *str) {
 }
 
 const xmlChar *qmx_get_handle_badreply_string(qmx_handle_badreply_t mode) {
-    const char *name = lookup(mode, badreply_names);
-    if (!name) {
-        QMX_INTERNAL_ERROR();
-    }
-    return X(name);
+    return QMX_ENUM_NAME(mode, badreply_names, nullptr);
 }
 
 qmx_name_match_t qmx_get_name_match_enum(const xmlChar *str) {
@@ -314,12 +302,7 @@ qmx_name_match_t qmx_get_name_match_enum(const xmlChar *str) {
 }
 
 const xmlChar *qmx_get_name_match_string(qmx_name_match_t match) {
-    const char *name = lookup(match, name_match_names);
-    if (!name) {
-        QMX_INTERNAL_ERROR();
-        return X("none");
-    }
-    return X(name);
+    return QMX_ENUM_NAME(match, name_match_names, "none");
 }
 
 qmx_name_match_t qmx_get_name_match_value(uint32_t value) {
@@ -365,12 +348,7 @@ const xmlChar *qmx_get_protocols_string(uint16_t mask) {
 }
 
 const xmlChar *qmx_get_ses_event_str(qmx_ses_event_t event) {
-    const char *name = lookup(event, ses_event_names);
-    if (!name) {
-        QMX_INTERNAL_ERROR();
-        return X("none");
-    }
-    return X(name);
+    return QMX_ENUM_NAME(event, ses_event_names, "none");
 }
 
 const xmlChar *qmx_get_confirm_event_str(qmx_confirm_event_t event) {

@@ -12,8 +12,11 @@
 #include "log.h"
 #include "qmx_mem.h"
 
-// Releases the datastore locks a thread holds; belongs to the configuration layer. Weak so
-// that programs without datastores (nothing can be held) link without it.
+// Releases the datastore locks a thread holds. It belongs to the configuration layer, which
+// sits above this library, so the reference is weak: a program without datastores links
+// without it (and then no thread can hold a datastore lock). A program with datastores has
+// the layer's object linked in through cfg_init, which library start-up calls, and that
+// resolves this reference too.
 status_t cfg_rwlock_release_all_locks(thd_tcb_t *tcb) __attribute__((weak));
 
 namespace {

@@ -10,15 +10,8 @@
 
 #include "dlq.h"
 #include "procdefs.h"
+#include "qmx_settings.h"  // qmx_threads_enabled: every lock macro below tests it first
 #include "status.h"
-
-struct cfg_template_t_;
-typedef struct cfg_template_t_ cfg_template_t;
-
-// True only while the library is initialised and was started threaded. Every lock macro of
-// the library tests this first. (Kept with the library settings; declared here as well so
-// that lock users need only this header.)
-boolean qmx_threads_enabled(void);
 
 // Thread control block states.
 inline constexpr int32_t THD_TCB_STATE_NONE = 0;
@@ -29,15 +22,17 @@ inline constexpr int32_t THD_TCB_STATE_DELETED = 3;
 // Thread type of a thread that serves one session.
 inline constexpr uint32_t THD_TYPE_SESSION = 4;
 
-// Configuration datastore ids 0 to 4 (running, candidate, startup, ..., operational).
+// Configuration datastores whose locks a thread may hold, and the lock counters the
+// configuration layer keeps for each of them in the thread's block.
 inline constexpr int THD_CFG_MAX = 5;
+inline constexpr int THD_CFG_LOCK_COUNTERS = 3;
 
 // No socket recorded in a block (descriptors are invalid only when negative).
 inline constexpr int THD_NO_SOCKET = -1;
 
 // One library-managed thread. Zero-filled at creation; the session layer owns the fields
 // after the module-DB flag.
-typedef struct thd_tcb_t_ {
+struct thd_tcb_t {
     dlq_hdr_t qhdr;         // links the block into the thread queue
     int32_t state;          // THD_TCB_STATE_*
     pthread_t handle;       // the thread; set by whoever starts it
@@ -48,14 +43,9 @@ typedef struct thd_tcb_t_ {
     int32_t thread_number;  // from a process-wide counter starting at 1
     int socket;             // socket or file descriptor, THD_NO_SOCKET for none
 
-    // Datastore lock table of the configuration layer, indexed by datastore id.
-    cfg_template_t *cfg_held[THD_CFG_MAX];  // datastore held at that id, or NULL
-    uint8_t cfg_wrhold[THD_CFG_MAX];        // the hold is a write hold
-    uint32_t cfg_level[THD_CFG_MAX];        // nesting count of the hold
-    uint8_t cfg_request[THD_CFG_MAX];       // a lock is wanted
-    uint8_t cfg_want_write[THD_CFG_MAX];    // the wanted lock is a write lock
-    uint8_t cfg_taken[THD_CFG_MAX];         // the request was granted
-    uint8_t cfg_result[THD_CFG_MAX];        // status of a failed request
+    // Datastore lock counters, indexed by datastore id; their meaning belongs to the
+    // configuration layer, which keeps them and releases what they show as held.
+    uint32_t cfg_lock_cnt[THD_CFG_MAX][THD_CFG_LOCK_COUNTERS];
 
     boolean module_db_locked;  // this thread holds the module-DB lock
     boolean module_db_write;   // ... and holds it for writing
@@ -65,7 +55,7 @@ typedef struct thd_tcb_t_ {
     // termination signal aimed at one thread ends the whole process. Read and written
     // atomically through thd_request_stop / thd_stop_requested only.
     uint8_t stop_requested;
-} thd_tcb_t;
+};
 
 // Test function of thd_yield_test: true when the awaited condition holds for the session.
 typedef boolean (*thd_yield_test_fn_t)(uint32_t sid);
