@@ -5,48 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 
+#include "log.h"
 #include "qmx_mem.h"
+#include "support/test_util.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const xmlChar *X(const char *s) {
-    return reinterpret_cast<const xmlChar *>(s);
-}
-
-// Sets or clears an environment variable for one test and puts the old value back.
-class EnvGuard {
-public:
-    EnvGuard(const char *name, const char *value) : name_(name) {
-        if (const char *old = getenv(name)) {
-            old_ = old;
-        }
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~EnvGuard() {
-        if (old_) {
-            setenv(name_.c_str(), old_->c_str(), 1);
-        } else {
-            unsetenv(name_.c_str());
-        }
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using tesk_test::EnvGuard;
+using tesk_test::X;
 
 std::string read_file(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
@@ -63,21 +36,13 @@ void write_file(const fs::path &p, const std::string &text) {
 class FileUtil : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/qmx_file_test.XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
+        dir_ = tmp_.path();
         home_ = dir_ / "home";
         fs::create_directory(home_);
         old_cwd_ = fs::current_path();
         fs::current_path(dir_);
-        allocs_ = qmx_mem_get_malloc_count();
-        frees_ = qmx_mem_get_free_count();
     }
-    void TearDown() override {
-        fs::current_path(old_cwd_);
-        fs::remove_all(dir_);
-        EXPECT_EQ(qmx_mem_get_malloc_count() - allocs_, qmx_mem_get_free_count() - frees_);
-    }
+    void TearDown() override { fs::current_path(old_cwd_); }
 
     // Expands and returns the text, or "ERR <status>".
     std::string expand(const char *spec, bool make_abs = true) {
@@ -92,8 +57,9 @@ protected:
         return text;
     }
 
+    tesk_test::TempDir tmp_;
+    tesk_test::AllocBalance balance_;
     fs::path dir_, home_, old_cwd_;
-    uint32_t allocs_ = 0, frees_ = 0;
 };
 
 TEST_F(FileUtil, SourceExpansion) {
@@ -128,6 +94,14 @@ TEST_F(FileUtil, SourceExpansion) {
     }
     EXPECT_EQ(expand("x/y.yang", false), "x/y.yang");
     EXPECT_EQ(expand("./x", false), cwd + "/x");  // './' is always made absolute
+
+    // A missing variable is reported at debug level; an overlong name is simply not found.
+    tesk_test::LogCapture log(LOG_DEBUG_DEBUG);
+    EXPECT_EQ(expand("$QMX_TEST_UNSET/x"), "ERR " + std::to_string(ERR_NOT_FOUND));
+    EXPECT_TRUE(log.contains("\nEnvironment variable not found in path string ($QMX_TEST_UNSET/x)"));
+    const std::string longname = "$" + std::string(200, 'V') + "/x";
+    EXPECT_EQ(expand(longname.c_str()), "ERR " + std::to_string(ERR_NOT_FOUND));
+    EXPECT_FALSE(log.contains("INTERNAL"));
 }
 
 TEST_F(FileUtil, HomeFallsBackToThePasswordDatabase) {
@@ -218,6 +192,11 @@ TEST_F(FileUtil, BufferToFileReplacesAtomically) {
         EXPECT_EQ(read_file(ro / "f.txt"), "original");
     }
     chmod(ro.c_str(), 0700);
+
+    tesk_test::LogCapture log(LOG_DEBUG_ERROR);
+    const std::string missing = (dir_ / "no-such-dir" / "f.txt").string();
+    EXPECT_EQ(qmx_buffer_to_file(missing.c_str(), "x"), ERR_NOT_FOUND);
+    EXPECT_TRUE(log.contains("\nError: Open filespec '" + missing + "' failed ("));
 }
 
 TEST_F(FileUtil, TempFilesAreCreatedInAPrivateFolder) {

@@ -4,48 +4,21 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "def_reg.h"
 #include "log.h"
 #include "qmx_mem.h"
+#include "qmx_settings.h"
+#include "support/test_util.h"
 #include "xml_util.h"
 #include "xmlns.h"
 
-// The host output routines are weak in the library; these collect the log for the tests.
-namespace {
-std::string g_log;
-
-void capture(const char *format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    char buf[2048];
-    vsnprintf(buf, sizeof(buf), format, copy);
-    va_end(copy);
-    g_log += buf;
-}
-}  // namespace
-
-void log_gui_output(void *, int, int, const char *format, va_list args) {
-    capture(format, args);
-}
-
-void log_gui_output_append(void *, int, int, const char *format, va_list args) {
-    capture(format, args);
-}
-
 namespace {
 
-const xmlChar *X(const char *s) {
-    return reinterpret_cast<const xmlChar *>(s);
-}
-
-std::string S(const xmlChar *s) {
-    return s ? std::string(reinterpret_cast<const char *>(s)) : std::string("<null>");
-}
+using tesk_test::S;
+using tesk_test::X;
 
 size_t count_of(const std::string &hay, const std::string &needle) {
     size_t n = 0;
@@ -121,25 +94,19 @@ std::vector<std::string> registry_order() {
 class Registry : public ::testing::Test {
 protected:
     void SetUp() override {
-        allocs_ = qmx_mem_get_malloc_count();
-        frees_ = qmx_mem_get_free_count();
         def_reg_init();
         xmlns_init();
         qmx_reset_cur_modQ();
-        g_log.clear();
-        saved_level_ = log_get_log_level();
-        log_set_log_level(LOG_DEBUG_INFO);
     }
     void TearDown() override {
-        log_set_log_level(saved_level_);
         qmx_registry_cleanup();
         xmlns_cleanup();
         def_reg_cleanup();
-        EXPECT_EQ(qmx_mem_get_malloc_count() - allocs_, qmx_mem_get_free_count() - frees_);
     }
-    uint32_t allocs_ = 0;
-    uint32_t frees_ = 0;
-    log_debug_t saved_level_ = LOG_DEBUG_INFO;
+    const std::string &logged() const { return log_.text(); }
+
+    tesk_test::AllocBalance balance_;  // checked after TearDown has freed the registry
+    tesk_test::LogCapture log_{LOG_DEBUG_INFO};
 };
 
 // ------------------------------------------------------------------ revisions
@@ -196,7 +163,7 @@ TEST_F(Registry, DuplicateRevisionTakesTheMarkAndIsLoggedOnce) {
     EXPECT_TRUE(second->defaultrev);
     EXPECT_FALSE(first->defaultrev);
     EXPECT_EQ(qmx_find_module(X("m"), nullptr), second);
-    EXPECT_EQ(count_of(g_log, "Info: Adding duplicate revision '2020-01-01' of m module (b/m.yang)"), 1u);
+    EXPECT_EQ(count_of(logged(), "Info: Adding duplicate revision '2020-01-01' of m module (b/m.yang)"), 1u);
 }
 
 TEST_F(Registry, ModuleWithoutRevisionMatchesAnyRevisionWhileMarked) {
@@ -209,7 +176,8 @@ TEST_F(Registry, FatalParseStatusIsRefusedOtherErrorsAddedWithWarning) {
     qmx_module_t *bad = make_mod("bad");
     bad->status = ERR_MISSING_PARAMETER;
     EXPECT_EQ(qmx_add_to_registry(bad), ERR_OPERATION_FAILED);
-    EXPECT_NE(g_log.find("Error: cannot add module 'bad' to registry with fatal errors"), std::string::npos);
+    EXPECT_NE(logged().find("Error: cannot add module 'bad' to registry with fatal errors"),
+              std::string::npos);
     EXPECT_EQ(qmx_find_module(X("bad"), nullptr), nullptr);
     EXPECT_FALSE(bad->added);
     qmx_free_module(bad);
@@ -217,7 +185,7 @@ TEST_F(Registry, FatalParseStatusIsRefusedOtherErrorsAddedWithWarning) {
     qmx_module_t *warned = make_mod("warned");
     warned->status = static_cast<status_t>(1001);
     EXPECT_EQ(qmx_add_to_registry(warned), NO_ERR);
-    EXPECT_NE(g_log.find("Warning: Adding module 'warned' to registry with errors"), std::string::npos);
+    EXPECT_NE(logged().find("Warning: Adding module 'warned' to registry with errors"), std::string::npos);
     EXPECT_EQ(qmx_find_module(X("warned"), nullptr), warned);
     EXPECT_TRUE(qmx_any_mod_errors());
 }
@@ -317,6 +285,12 @@ TEST_F(Registry, RemoveModuleRunsUnloadCallbacksAndReleasesItsNamespace) {
     EXPECT_EQ(def_reg_find_ns(X("urn:gone")), nullptr);
     EXPECT_EQ(xmlns_find_ns_by_module(X("gone")), 0);
     EXPECT_EQ(xmlns_get_modptr(nsid), nullptr);
+
+    log_set_log_level(LOG_DEBUG_DEBUG);
+    qmx_clear_unload_callback(on_unload);
+    EXPECT_FALSE(log_.contains("Clear Mod unload callback not found"));
+    qmx_clear_unload_callback(on_unload);
+    EXPECT_TRUE(log_.contains("\nqmx: Clear Mod unload callback not found"));
 }
 
 TEST_F(Registry, DeferredFreeKeepsRemovedModulesUntilCleanup) {
@@ -367,8 +341,8 @@ TEST_F(Registry, DuplicateNamespaceUriIsRefused) {
     qmx_module_t *second = make_mod("second", nullptr, "s", "urn:shared");
     ASSERT_EQ(qmx_add_namespace_to_registry(first, false), NO_ERR);
     EXPECT_EQ(qmx_add_namespace_to_registry(second, false), ERR_DUPLICATE_NAMESPACE);
-    EXPECT_NE(g_log.find("Error: Module 'second' registering duplicate namespace 'urn:shared'\n"
-                         "    registered by module 'first'"),
+    EXPECT_NE(logged().find("Error: Module 'second' registering duplicate namespace 'urn:shared'\n"
+                            "    registered by module 'first'"),
               std::string::npos);
     EXPECT_EQ(xmlns_get_modptr(first->nsid), first);
     qmx_free_module(first);
@@ -652,6 +626,116 @@ TEST_F(Registry, SavedDeviationsAreFoundByModuleName) {
     qmx_save_deviation_module(dev1);  // freed with the registry
     EXPECT_TRUE(dev1->supported);
     qmx_free_module(dev2);
+}
+
+// ------------------------------------------------------------------ records the module owns
+
+TEST_F(Registry, DependencyErrorsComeFromTheSavedImports) {
+    qmx_module_t *dep = make_mod("dep", "2020-01-01");
+    ASSERT_EQ(qmx_add_to_registry(dep), NO_ERR);
+    qmx_module_t *mod = make_mod("m");
+    auto save_import = [mod](const char *name, const char *rev) {
+        auto *imp = static_cast<yang_import_ptr_t *>(qmx_mem_zalloc(sizeof(yang_import_ptr_t)));
+        imp->modname = dup(name);
+        imp->modprefix = dup("p");
+        imp->revision = dup(rev);
+        dlq_enque(&imp->qhdr, &mod->saveimpQ);
+    };
+    save_import("ietf-netconf", "1999-01-01");  // never a dependency error
+    save_import("dep", "2020-01-01");
+    EXPECT_FALSE(qmx_any_dependency_errors(mod));
+    dep->errors = 1;
+    EXPECT_TRUE(qmx_any_dependency_errors(mod));
+    dep->errors = 0;
+    save_import("dep", "2021-01-01");  // a revision that is not loaded
+    EXPECT_TRUE(qmx_any_dependency_errors(mod));
+
+    // The saved imports and the deviation-module names go with the record.
+    EXPECT_EQ(mod->devmodlist.btyp, QMX_BT_STRING);
+    ASSERT_EQ(qmx_add_strlist_member(X("devs"), 4, &mod->devmodlist), NO_ERR);
+    qmx_free_module(mod);
+}
+
+TEST_F(Registry, SchemaMountModulesCarryTheirRoot) {
+    int root_storage = 0;
+    auto *root = reinterpret_cast<sm_rootcb_t *>(&root_storage);
+    qmx_set_sm_rootcb(root);
+    dlq_hdr_t rootQ;
+    dlq_createSQue(&rootQ);
+    qmx_set_cur_modQ(&rootQ);
+    log_set_log_level(LOG_DEBUG_DEBUG4);
+
+    qmx_module_t *main = make_mod("mounted");
+    main->nsid = 7;
+    qmx_module_t *sub = make_submod("mounted-sub", "mounted");
+    attach_submod(main, sub, main);
+    ASSERT_EQ(qmx_add_to_rootcb_modQ(main), NO_ERR);
+    EXPECT_TRUE(log_.contains("\nqmx: Adding module 'mounted' to rootcb modQ"));
+    EXPECT_EQ(qmx_find_module(X("mounted"), nullptr), main);
+    EXPECT_TRUE(main->added);
+    EXPECT_TRUE(main->sm_mod);
+    EXPECT_EQ(main->sm_rootcb, root);
+    EXPECT_TRUE(sub->sm_mod);
+    EXPECT_EQ(sub->sm_rootcb, root);
+    EXPECT_EQ(sub->nsid, 7);
+
+    qmx_module_t *loose = make_mod("loose");
+    ASSERT_EQ(qmx_setup_sm_module(loose), NO_ERR);
+    EXPECT_TRUE(log_.contains("\nqmx: Setting up quarn SM module 'loose'"));
+    EXPECT_FALSE(loose->added);  // set up, not queued
+    EXPECT_EQ(loose->sm_rootcb, root);
+    EXPECT_EQ(qmx_find_module(X("loose"), nullptr), nullptr);
+
+    qmx_set_sm_rootcb(nullptr);
+    qmx_reset_cur_modQ();
+    dlq_remove(&main->qhdr);
+    qmx_free_module(main);
+    qmx_free_module(loose);
+}
+
+std::vector<int> g_obj_calls;
+
+TEST_F(Registry, YangObjectCallbacksUseFourSlotsInOrder) {
+    g_obj_calls.clear();
+    log_set_log_level(LOG_DEBUG_DEBUG2);
+    std::array<qmx_yang_obj_cbfn_t, 5> fns{
+        [](qmx_module_t *, obj_template_t *) { g_obj_calls.push_back(0); },
+        [](qmx_module_t *, obj_template_t *) { g_obj_calls.push_back(1); },
+        [](qmx_module_t *, obj_template_t *) { g_obj_calls.push_back(2); },
+        [](qmx_module_t *, obj_template_t *) { g_obj_calls.push_back(3); },
+        [](qmx_module_t *, obj_template_t *) { g_obj_calls.push_back(4); }};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(qmx_set_yang_obj_callback(fns[i]), NO_ERR) << i;
+    }
+    EXPECT_TRUE(log_.contains("\nqmx: Adding YANG object callback to slot 3"));
+    EXPECT_EQ(qmx_set_yang_obj_callback(fns[4]), ERR_OPERATION_FAILED);
+    EXPECT_EQ(qmx_set_yang_obj_callback(fns[2]), NO_ERR);
+    EXPECT_TRUE(log_.contains("\nqmx: YANG object callback already loaded (slot 2)"));
+    qmx_clear_yang_obj_callback(fns[1]);
+    EXPECT_TRUE(log_.contains("\nqmx: Clear YANG object callback (slot 1)"));
+
+    qmx_module_t *mod = make_mod("m");
+    int obj_storage = 0;
+    qmx_invoke_yang_obj_callbacks(mod, reinterpret_cast<obj_template_t *>(&obj_storage));
+    EXPECT_EQ(g_obj_calls, (std::vector<int>{0, 2, 3}));
+    qmx_clear_yang_obj_callback(fns[1]);
+    EXPECT_TRUE(log_.contains("\nqmx: Clear YANG object callback not found"));
+    qmx_free_module(mod);
+}
+
+TEST_F(Registry, DumpListsEveryRecordAndNamespaceIdFindsIt) {
+    qmx_module_t *a = make_mod("a", "2020-01-01");
+    a->nsid = 5;
+    ASSERT_EQ(qmx_add_to_registry(a), NO_ERR);
+    ASSERT_EQ(qmx_add_to_registry(make_mod("b")), NO_ERR);
+    EXPECT_EQ(qmx_find_module_que_nsid(qmx_get_main_modQ(), 5), a);
+    EXPECT_EQ(qmx_find_module_que_nsid(qmx_get_main_modQ(), 6), nullptr);
+
+    qmx_dump_modQ(qmx_get_main_modQ());
+    EXPECT_FALSE(log_.contains("module a"));  // below debug nothing is dumped
+    log_set_log_level(LOG_DEBUG_DEBUG);
+    qmx_dump_modQ(qmx_get_main_modQ());
+    EXPECT_TRUE(log_.contains("\nmodule a revision 2020-01-01\nmodule b revision "));
 }
 
 }  // namespace

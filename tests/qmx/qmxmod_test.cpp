@@ -6,42 +6,19 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "qmx_file.h"
 #include "qmx_mem.h"
+#include "support/test_util.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class EnvGuard {
-public:
-    EnvGuard(const char *name, const char *value) : name_(name) {
-        if (const char *old = getenv(name)) {
-            old_ = old;
-        }
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~EnvGuard() {
-        if (old_) {
-            setenv(name_.c_str(), old_->c_str(), 1);
-        } else {
-            unsetenv(name_.c_str());
-        }
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using tesk_test::EnvGuard;
 
 void collect(void *cookie, const char *fmt, ...) {
     char buf[4096];
@@ -66,23 +43,17 @@ std::vector<std::string> split_path(const char *list) {
 class ModSearch : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/qmxmod_test.XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
+        dir_ = tmp_.path();
         for (const char *d : {"home", "tesk", "install", "start", "mods1", "mods2"}) {
             fs::create_directory(dir_ / d);
         }
-        allocs_ = qmx_mem_get_malloc_count();
-        frees_ = qmx_mem_get_free_count();
     }
-    void TearDown() override {
-        qmxmod_cleanup();
-        fs::remove_all(dir_);
-        EXPECT_EQ(qmx_mem_get_malloc_count() - allocs_, qmx_mem_get_free_count() - frees_);
-    }
+    void TearDown() override { qmxmod_cleanup(); }
     std::string p(const char *sub) const { return (dir_ / sub).string(); }
+
+    tesk_test::TempDir tmp_;
+    tesk_test::AllocBalance balance_;
     fs::path dir_;
-    uint32_t allocs_ = 0, frees_ = 0;
 };
 
 TEST_F(ModSearch, SearchPathFollowsTheEnvironmentInOrder) {
@@ -133,14 +104,21 @@ TEST_F(ModSearch, UnusableDirectoriesAreIgnoredAndPrintedDefaults) {
     EnvGuard e3("DARAREZ_MODPATH", nullptr);
     EnvGuard e4("DARAREZ_INSTALL", nullptr);
     EnvGuard e5("PWD", p("start").c_str());
+    tesk_test::LogCapture log(LOG_DEBUG_WARN);
     ASSERT_EQ(qmxmod_init(), NO_ERR);
+    EXPECT_TRUE(
+        log.contains("\nWarning: cannot open '" + notadir + "' directory; Ignoring 'HOME' env-var\n"));
     EXPECT_EQ(qmxmod_get_home(), nullptr);
     EXPECT_EQ(qmxmod_get_tesk_home(), nullptr);
     EXPECT_STREQ(qmxmod_get_tesk_install(), QMXMOD_DEFAULT_INSTALL);
-    // Without a home the work folder is a private folder of its own, not a shared name.
+    // Without a home the work folder is a private folder of its own inside the per-user
+    // temporary folder, not a shared name.
     fs::path work(qmxmod_get_teskdir());
-    EXPECT_EQ(work.parent_path(), dir_);
-    EXPECT_EQ(work.filename().string().rfind("dararez-", 0), 0u);
+    char usertmp[QMXMOD_MAX_PATHLEN];
+    ASSERT_EQ(qmx_get_user_tempdir(usertmp, sizeof(usertmp)), NO_ERR);
+    EXPECT_EQ(work.parent_path(), fs::path(usertmp));
+    EXPECT_EQ(fs::path(usertmp).parent_path(), dir_);
+    EXPECT_EQ(work.filename().string().rfind("work-", 0), 0u);
     EXPECT_EQ(fs::status(work).permissions() & fs::perms::all, fs::perms::owner_all);
 
     std::string out;
@@ -175,8 +153,10 @@ TEST_F(ModSearch, SettersKeepTheValueInEffectOnBadInput) {
     EXPECT_EQ(qmxmod_set_home(""), ERR_INVALID_VALUE);
     EXPECT_EQ(qmxmod_set_home(p("missing").c_str()), ERR_OPERATION_FAILED);
     EXPECT_EQ(std::string(qmxmod_get_home()), p("home"));
+    EXPECT_EQ(std::string(qmxmod_get_teskdir()), p("home") + "/.dararez");
     EXPECT_EQ(qmxmod_set_home(p("start").c_str()), NO_ERR);
     EXPECT_EQ(std::string(qmxmod_get_home()), p("start"));
+    EXPECT_EQ(std::string(qmxmod_get_teskdir()), p("start") + "/.dararez");  // follows the new home
 
     EXPECT_EQ(qmxmod_set_tesk_home(p("missing").c_str()), ERR_OPERATION_FAILED);
     EXPECT_EQ(qmxmod_get_tesk_home(), nullptr);

@@ -15,6 +15,16 @@
 #include "xml_util.h"
 #include "xmlns.h"
 
+// A missing required argument logs the internal-error line, naming the caller, and
+// gives the neutral result.
+#define RETURN_ON_MISSING(missing, result) \
+    do {                                   \
+        if (missing) {                     \
+            QMX_INTERNAL_ERROR();          \
+            return result;                 \
+        }                                  \
+    } while (0)
+
 namespace {
 
 // ---- queue walking over records whose first member is the queue header
@@ -39,6 +49,18 @@ T *deque_rec(dlq_hdr_t *que) {
     return reinterpret_cast<T *>(dlq_deque(que));
 }
 
+// First record of the queue whose text field equals the value; records without the
+// text are skipped.
+template <typename T, typename Text>
+T *find_by_text(const dlq_hdr_t *que, Text T::*field, const xmlChar *value) {
+    for (auto *rec = first_rec<T>(que); rec; rec = next_rec(rec)) {
+        if (rec->*field && xml_strcmp(rec->*field, value) == 0) {
+            return rec;
+        }
+    }
+    return nullptr;
+}
+
 const xmlChar *ux(const char *s) {
     return reinterpret_cast<const xmlChar *>(s);
 }
@@ -56,6 +78,11 @@ void free_str(xmlChar *&s) {
         qmx_mem_free(s);
         s = nullptr;
     }
+}
+
+template <typename... Strs>
+void free_strs(Strs &...strs) {
+    (free_str(strs), ...);
 }
 
 // Revision dates compare as text; a missing date equals anything.
@@ -78,9 +105,74 @@ dlq_hdr_t *cur_modQ = nullptr;
 dlq_hdr_t *session_modQ = nullptr;
 dlq_hdr_t *temp_modQ = nullptr;
 
-qmx_load_cbfn_t load_cbs[QMX_MAX_LOAD_CB];
-qmx_unload_cbfn_t unload_cbs[QMX_MAX_LOAD_CB];
-qmx_yang_obj_cbfn_t yang_obj_cbs[QMX_MAX_YANG_OBJ_CB];
+// One table of callbacks an embedding application registers, with the lines that
+// registration and clearing log.
+template <typename Fn, int N>
+struct callback_table {
+    Fn slots[N];
+    const char *already_msg;   // debug
+    const char *added_msg;     // debug2
+    const char *cleared_msg;   // debug2, or none
+    const char *notfound_msg;  // debug
+};
+
+callback_table<qmx_load_cbfn_t, QMX_MAX_LOAD_CB> load_cbs{{},
+                                                          "\nqmx: Mod load callback already loaded (slot %d)",
+                                                          "\nqmx: Adding Mod load callback to slot %d",
+                                                          "\nqmx: Clear Mod load callback (slot %d)",
+                                                          "\nqmx: Clear Mod load callback not found"};
+callback_table<qmx_unload_cbfn_t, QMX_MAX_LOAD_CB> unload_cbs{
+    {},
+    "\nqmx: Mod unload callback already loaded (slot %d)",
+    "\nqmx: Adding Mod unload callback to slot %d",
+    nullptr,
+    "\nqmx: Clear Mod unload callback not found"};
+callback_table<qmx_yang_obj_cbfn_t, QMX_MAX_YANG_OBJ_CB> yang_obj_cbs{
+    {},
+    "\nqmx: YANG object callback already loaded (slot %d)",
+    "\nqmx: Adding YANG object callback to slot %d",
+    "\nqmx: Clear YANG object callback (slot %d)",
+    "\nqmx: Clear YANG object callback not found"};
+
+// A function already registered keeps its slot; otherwise the lowest empty slot takes it.
+template <typename Fn, int N>
+status_t set_callback(callback_table<Fn, N> &table, Fn fn) {
+    for (int i = 0; i < N; i++) {
+        if (table.slots[i] == fn) {
+            log_debug(table.already_msg, i);
+            return NO_ERR;
+        }
+    }
+    for (int i = 0; i < N; i++) {
+        if (!table.slots[i]) {
+            log_debug2(table.added_msg, i);
+            table.slots[i] = fn;
+            return NO_ERR;
+        }
+    }
+    return ERR_OPERATION_FAILED;
+}
+
+template <typename Fn, int N>
+void clear_callback(callback_table<Fn, N> &table, Fn fn) {
+    for (int i = 0; i < N; i++) {
+        if (table.slots[i] == fn) {
+            if (table.cleared_msg) {
+                log_debug2(table.cleared_msg, i);
+            }
+            table.slots[i] = nullptr;
+            return;
+        }
+    }
+    log_debug("%s", table.notfound_msg);
+}
+
+template <typename Fn, int N>
+void reset_callbacks(callback_table<Fn, N> &table) {
+    for (auto &slot : table.slots) {
+        slot = nullptr;
+    }
+}
 
 void ready_queues() {
     if (!queues_ready) {
@@ -122,8 +214,7 @@ void free_inc_node(yang_node_t *node) {
     if (node->submod) {
         qmx_free_module(node->submod);
     }
-    free_str(node->failed);
-    free_str(node->failedrev);
+    free_strs(node->failed, node->failedrev);
     qmx_mem_free(node);
 }
 
@@ -133,12 +224,20 @@ void clean_inc_nodeQ(dlq_hdr_t *que) {
     }
 }
 
-// Fills the definitions of one module or submodule with its namespace id. The schema
-// layer's records (typedefs, groupings, objects, extensions) are not visible to this
-// layer yet, so only the submodule's own id is recorded here.
-status_t set_mod_defs(qmx_module_t *mod, uint16_t nsid) {
-    mod->nsid = nsid;
-    return NO_ERR;
+void free_import_ptr(yang_import_ptr_t *imp) {
+    free_strs(imp->modname, imp->modprefix, imp->revision, imp->descr, imp->ref);
+    qmx_mem_free(imp);
+}
+
+// Submodules share their main module's namespace id. Registering the definitions
+// themselves (typedefs, groupings, objects, extensions) needs the schema object layer
+// and is not done here.
+void hand_down_nsid(qmx_module_t *mod) {
+    for (auto *node = first_rec<yang_node_t>(&mod->allincQ); node; node = next_rec(node)) {
+        if (node->submod) {
+            node->submod->nsid = mod->nsid;
+        }
+    }
 }
 
 }  // namespace
@@ -159,6 +258,7 @@ qmx_module_t *qmx_new_module(void) {
           &mod->typnameQ, &mod->saveimpQ, &mod->stmtQ, &mod->allincQ, &mod->incnodeQ, &mod->augmodQ}) {
         dlq_createSQue(que);
     }
+    qmx_init_list(&mod->devmodlist, QMX_BT_STRING);
     return mod;
 }
 
@@ -178,10 +278,7 @@ void qmx_free_module(qmx_module_t *mod) {
 }
 
 void free_module(qmx_module_t *mod) {
-    if (!mod) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    RETURN_ON_MISSING(!mod, );
     while (auto *rev = deque_rec<qmx_revhist_t>(&mod->revhistQ)) {
         qmx_free_revhist(rev);
     }
@@ -195,40 +292,31 @@ void free_module(qmx_module_t *mod) {
     clean_inc_nodeQ(&mod->incnodeQ);
     qmx_clean_mbackptrQ(&mod->augmodQ);
     qmx_clean_typnameQ(&mod->typnameQ);
+    while (auto *imp = deque_rec<yang_import_ptr_t>(&mod->saveimpQ)) {
+        free_import_ptr(imp);
+    }
     while (auto *id = deque_rec<qmx_identity_t>(&mod->identityQ)) {
         qmx_free_identity(id);
     }
-    // The schema layer's records (types, groupings, objects, extensions, deviations,
-    // features, appinfo) and the parser's import-pointer and statement records are freed
-    // by their owners before the module record goes.
+    // The queues of schema records (annotations, typedefs, groupings, objects, extensions,
+    // deviations, features, appinfo) and of parser statement records belong to the layers
+    // that define those records; they are emptied there before the module record goes.
 
-    free_str(mod->name);
-    free_str(mod->version);
-    free_str(mod->ocversion);
-    free_str(mod->ietfversion);
-    free_str(mod->organization);
-    free_str(mod->contact_info);
-    free_str(mod->descr);
-    free_str(mod->ref);
+    free_strs(mod->name, mod->version, mod->ocversion, mod->ietfversion, mod->organization, mod->contact_info,
+              mod->descr, mod->ref);
     if (mod->ismod) {
         free_str(mod->ns);
     }
     mod->ns = nullptr;
-    free_str(mod->prefix);
-    free_str(mod->xmlprefix);
-    free_str(mod->source);
+    free_strs(mod->prefix, mod->xmlprefix, mod->source);
     mod->sourcefn = nullptr;
-    free_str(mod->text1);
-    free_str(mod->text2);
-    free_str(mod->belongs);
+    free_strs(mod->text1, mod->text2, mod->belongs);
+    qmx_clean_list(&mod->devmodlist);
     qmx_mem_free(mod);
 }
 
 void qmx_set_module_supported(qmx_module_t *mod, boolean supported) {
-    if (!mod) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    RETURN_ON_MISSING(!mod, );
     mod->supported = supported;
     if (mod->ismod) {
         for (auto *node = first_rec<yang_node_t>(&mod->allincQ); node; node = next_rec(node)) {
@@ -246,36 +334,24 @@ void qmx_set_main_mod_supported(qmx_module_t *mod) {
 }
 
 void qmx_set_mod_hidden(qmx_module_t *mod) {
-    if (!mod) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    RETURN_ON_MISSING(!mod, );
     mod->flags |= QMX_FL_HIDDEN;
 }
 
 boolean qmx_mod_is_hidden(const qmx_module_t *mod) {
-    if (!mod) {
-        QMX_INTERNAL_ERROR();
-        return false;
-    }
+    RETURN_ON_MISSING(!mod, false);
     return (mod->flags & QMX_FL_HIDDEN) != 0;
 }
 
 void qmx_set_mod_unloadable(qmx_module_t *mod) {
-    if (!mod) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    RETURN_ON_MISSING(!mod, );
     if (mod->ismod) {
         mod->unloadable = true;
     }
 }
 
 boolean qmx_mod_unloadable(const qmx_module_t *mod) {
-    if (!mod) {
-        QMX_INTERNAL_ERROR();
-        return false;
-    }
+    RETURN_ON_MISSING(!mod, false);
     return mod->ismod && mod->unloadable;
 }
 
@@ -284,10 +360,7 @@ boolean qmx_mod_parse_done(const qmx_module_t *mod) {
 }
 
 int32_t qmx_get_yang_version(const qmx_module_t *mod) {
-    if (!mod) {
-        QMX_INTERNAL_ERROR();
-        return 0;
-    }
+    RETURN_ON_MISSING(!mod, 0);
     return mod->langver;
 }
 
@@ -358,22 +431,13 @@ void qmx_registry_cleanup(void) {
     cur_modQ = nullptr;
     session_modQ = nullptr;
     temp_modQ = nullptr;
-    for (auto &cb : load_cbs) {
-        cb = nullptr;
-    }
-    for (auto &cb : unload_cbs) {
-        cb = nullptr;
-    }
-    for (auto &cb : yang_obj_cbs) {
-        cb = nullptr;
-    }
+    reset_callbacks(load_cbs);
+    reset_callbacks(unload_cbs);
+    reset_callbacks(yang_obj_cbs);
 }
 
 void qmx_add_to_modQ(qmx_module_t *mod, dlq_hdr_t *modQ) {
-    if (!mod || !modQ) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    RETURN_ON_MISSING(!mod || !modQ, );
     auto *cur = first_rec<qmx_module_t>(modQ);
     while (cur && xml_strcmp(mod->name, cur->name) > 0) {
         cur = next_rec(cur);
@@ -414,10 +478,7 @@ void qmx_add_to_modQ(qmx_module_t *mod, dlq_hdr_t *modQ) {
 }
 
 status_t qmx_add_to_registry(qmx_module_t *mod) {
-    if (!mod) {
-        QMX_INTERNAL_ERROR();
-        return ERR_MISSING_PARAMETER;
-    }
+    RETURN_ON_MISSING(!mod, ERR_MISSING_PARAMETER);
     if (!mod->ismod) {
         return NO_ERR;
     }
@@ -432,19 +493,7 @@ status_t qmx_add_to_registry(qmx_module_t *mod) {
         log_warn("\nWarning: Adding module '%s' to registry with errors", str_or_empty(mod->name));
     }
 
-    status_t res = set_mod_defs(mod, mod->nsid);
-    if (res != NO_ERR) {
-        return res;
-    }
-    for (auto *node = first_rec<yang_node_t>(&mod->allincQ); node; node = next_rec(node)) {
-        if (node->submod) {
-            res = set_mod_defs(node->submod, mod->nsid);
-            if (res != NO_ERR) {
-                return res;
-            }
-        }
-    }
-
+    hand_down_nsid(mod);
     ready_queues();
     qmx_add_to_modQ(mod, &main_modQ);
     mod->added = true;
@@ -457,18 +506,12 @@ status_t qmx_add_to_registry(qmx_module_t *mod) {
 }
 
 status_t qmx_add_to_cur_modQ(qmx_module_t *mod, dlq_hdr_t *modQ) {
-    if (!mod) {
-        QMX_INTERNAL_ERROR();
-        return ERR_MISSING_PARAMETER;
-    }
+    RETURN_ON_MISSING(!mod, ERR_MISSING_PARAMETER);
     if (!mod->ismod) {
         return NO_ERR;
     }
     dlq_hdr_t *que = modQ ? modQ : cur_modQ;
-    if (!que) {
-        QMX_INTERNAL_ERROR();
-        return ERR_MISSING_PARAMETER;
-    }
+    RETURN_ON_MISSING(!que, ERR_MISSING_PARAMETER);
     qmx_add_to_modQ(mod, que);
     mod->added = true;
     return NO_ERR;
@@ -479,18 +522,11 @@ namespace {
 status_t setup_sm_common(qmx_module_t *mod) {
     mod->sm_mod = true;
     mod->sm_rootcb = qmx_get_sm_rootcb();
-    status_t res = set_mod_defs(mod, mod->nsid);
-    if (res != NO_ERR) {
-        return res;
-    }
+    hand_down_nsid(mod);
     for (auto *node = first_rec<yang_node_t>(&mod->allincQ); node; node = next_rec(node)) {
         if (qmx_module_t *sub = node->submod) {
             sub->sm_mod = mod->sm_mod;
             sub->sm_rootcb = mod->sm_rootcb;
-            res = set_mod_defs(sub, mod->nsid);
-            if (res != NO_ERR) {
-                return res;
-            }
         }
     }
     return NO_ERR;
@@ -499,10 +535,7 @@ status_t setup_sm_common(qmx_module_t *mod) {
 }  // namespace
 
 status_t qmx_setup_sm_module(qmx_module_t *mod) {
-    if (!mod) {
-        QMX_INTERNAL_ERROR();
-        return ERR_MISSING_PARAMETER;
-    }
+    RETURN_ON_MISSING(!mod, ERR_MISSING_PARAMETER);
     if (!mod->ismod) {
         return NO_ERR;
     }
@@ -513,20 +546,14 @@ status_t qmx_setup_sm_module(qmx_module_t *mod) {
 }
 
 status_t qmx_add_to_rootcb_modQ(qmx_module_t *mod) {
-    if (!mod) {
-        QMX_INTERNAL_ERROR();
-        return ERR_MISSING_PARAMETER;
-    }
+    RETURN_ON_MISSING(!mod, ERR_MISSING_PARAMETER);
     if (!mod->ismod) {
         return NO_ERR;
     }
     if (log_get_debug_level() >= LOG_DEBUG_DEBUG4) {
         log_debug("\nqmx: Adding module '%s' to rootcb modQ", str_or_empty(mod->name));
     }
-    if (!cur_modQ) {
-        QMX_INTERNAL_ERROR();
-        return ERR_MISSING_PARAMETER;
-    }
+    RETURN_ON_MISSING(!cur_modQ, ERR_MISSING_PARAMETER);
     qmx_add_to_modQ(mod, cur_modQ);
     mod->added = true;
     return setup_sm_common(mod);
@@ -551,14 +578,11 @@ void remove_module_common(qmx_module_t *mod) {
 }  // namespace
 
 void qmx_remove_module(qmx_module_t *mod) {
-    if (!mod) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    RETURN_ON_MISSING(!mod, );
     if (!mod->ismod) {
         return;
     }
-    for (auto cb : unload_cbs) {
+    for (auto cb : unload_cbs.slots) {
         if (cb) {
             cb(mod);
         }
@@ -573,10 +597,7 @@ void qmx_remove_module(qmx_module_t *mod) {
 }
 
 void qmx_remove_module_quiet(qmx_module_t *mod) {
-    if (!mod) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    RETURN_ON_MISSING(!mod, );
     if (!mod->ismod) {
         return;
     }
@@ -596,10 +617,7 @@ void qmx_dump_modQ(dlq_hdr_t *modQ) {
 // ===================================================================== lookups
 
 qmx_module_t *qmx_find_module_que(dlq_hdr_t *modQ, const xmlChar *modname, const xmlChar *revision) {
-    if (!modQ || !modname) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!modQ || !modname, nullptr);
     for (auto *mod = first_rec<qmx_module_t>(modQ); mod; mod = next_rec(mod)) {
         int ret = xml_strcmp(mod->name, modname);
         if (ret > 0) {
@@ -623,20 +641,28 @@ qmx_module_t *qmx_find_module_que(dlq_hdr_t *modQ, const xmlChar *modname, const
     return nullptr;
 }
 
-qmx_module_t *qmx_find_module(const xmlChar *modname, const xmlChar *revision) {
-    if (!modname) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+namespace {
+
+// The session module queue (when set) is searched before the current module queue.
+template <typename Find>
+qmx_module_t *find_in_session_then_current(Find find) {
     if (session_modQ) {
-        if (auto *mod = qmx_find_module_que(session_modQ, modname, revision)) {
+        if (auto *mod = find(session_modQ)) {
             return mod;
         }
     }
     if (cur_modQ && cur_modQ != session_modQ) {
-        return qmx_find_module_que(cur_modQ, modname, revision);
+        return find(cur_modQ);
     }
     return nullptr;
+}
+
+}  // namespace
+
+qmx_module_t *qmx_find_module(const xmlChar *modname, const xmlChar *revision) {
+    RETURN_ON_MISSING(!modname, nullptr);
+    return find_in_session_then_current(
+        [&](dlq_hdr_t *que) { return qmx_find_module_que(que, modname, revision); });
 }
 
 namespace {
@@ -661,55 +687,24 @@ qmx_module_t *find_module_que_ex(dlq_hdr_t *modQ, const xmlChar *modname, const 
 }  // namespace
 
 qmx_module_t *qmx_find_module_ex(const xmlChar *modname, const xmlChar *revision) {
-    if (!modname) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
-    if (session_modQ) {
-        if (auto *mod = find_module_que_ex(session_modQ, modname, revision)) {
-            return mod;
-        }
-    }
-    if (cur_modQ && cur_modQ != session_modQ) {
-        return find_module_que_ex(cur_modQ, modname, revision);
-    }
-    return nullptr;
+    RETURN_ON_MISSING(!modname, nullptr);
+    return find_in_session_then_current(
+        [&](dlq_hdr_t *que) { return find_module_que_ex(que, modname, revision); });
 }
 
 qmx_module_t *qmx_find_module_que_by_prefix(dlq_hdr_t *modQ, const xmlChar *prefix) {
-    if (!modQ || !prefix) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
-    for (auto *mod = first_rec<qmx_module_t>(modQ); mod; mod = next_rec(mod)) {
-        if (mod->prefix && xml_strcmp(mod->prefix, prefix) == 0) {
-            return mod;
-        }
-    }
-    return nullptr;
+    RETURN_ON_MISSING(!modQ || !prefix, nullptr);
+    return find_by_text(modQ, &qmx_module_t::prefix, prefix);
 }
 
 qmx_module_t *qmx_find_module_by_prefix(const xmlChar *prefix) {
-    if (!prefix) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
-    if (session_modQ) {
-        if (auto *mod = qmx_find_module_que_by_prefix(session_modQ, prefix)) {
-            return mod;
-        }
-    }
-    if (cur_modQ && cur_modQ != session_modQ) {
-        return qmx_find_module_que_by_prefix(cur_modQ, prefix);
-    }
-    return nullptr;
+    RETURN_ON_MISSING(!prefix, nullptr);
+    return find_in_session_then_current(
+        [&](dlq_hdr_t *que) { return qmx_find_module_que_by_prefix(que, prefix); });
 }
 
 qmx_module_t *qmx_find_module_que_nsid(dlq_hdr_t *modQ, uint16_t nsid) {
-    if (!modQ || nsid == 0) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!modQ || nsid == 0, nullptr);
     for (auto *mod = first_rec<qmx_module_t>(modQ); mod; mod = next_rec(mod)) {
         if (mod->nsid == nsid) {
             return mod;
@@ -731,18 +726,8 @@ boolean qmx_any_mod_errors(void) {
 }
 
 boolean qmx_any_dependency_errors(const qmx_module_t *mod) {
-    if (!mod) {
-        QMX_INTERNAL_ERROR();
-        return false;
-    }
-    // The import-pointer records start with module name, prefix and revision.
-    struct import_ptr_head {
-        dlq_hdr_t qhdr;
-        xmlChar *modname;
-        xmlChar *modprefix;
-        xmlChar *revision;
-    };
-    for (auto *imp = first_rec<import_ptr_head>(&mod->saveimpQ); imp; imp = next_rec(imp)) {
+    RETURN_ON_MISSING(!mod, false);
+    for (auto *imp = first_rec<yang_import_ptr_t>(&mod->saveimpQ); imp; imp = next_rec(imp)) {
         if (!imp->modname || xml_strcmp(imp->modname, ux("ietf-netconf")) == 0) {
             continue;
         }
@@ -767,10 +752,7 @@ qmx_module_t *qmx_get_first_module(void) {
 }
 
 qmx_module_t *qmx_get_next_module(qmx_module_t *mod) {
-    if (!mod) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!mod, nullptr);
     for (auto *m = next_rec(mod); m; m = next_rec(m)) {
         if (m->defaultrev) {
             return m;
@@ -780,10 +762,7 @@ qmx_module_t *qmx_get_next_module(qmx_module_t *mod) {
 }
 
 qmx_module_t *qmx_get_prev_module(qmx_module_t *mod) {
-    if (!mod) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!mod, nullptr);
     for (auto *m = prev_rec(mod); m; m = prev_rec(m)) {
         if (m->defaultrev) {
             return m;
@@ -793,10 +772,7 @@ qmx_module_t *qmx_get_prev_module(qmx_module_t *mod) {
 }
 
 qmx_module_t *qmx_get_next_module_all(qmx_module_t *mod) {
-    if (!mod) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!mod, nullptr);
     return next_rec(mod);
 }
 
@@ -805,50 +781,32 @@ qmx_module_t *qmx_get_first_session_module(void) {
 }
 
 qmx_module_t *qmx_get_next_session_module(qmx_module_t *mod) {
-    if (!mod) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!mod, nullptr);
     return next_rec(mod);
 }
 
 const xmlChar *qmx_get_modname(const qmx_module_t *mod) {
-    if (!mod) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!mod, nullptr);
     return mod->ismod ? mod->name : mod->belongs;
 }
 
 uint16_t qmx_get_mod_nsid(const qmx_module_t *mod) {
-    if (!mod) {
-        QMX_INTERNAL_ERROR();
-        return 0;
-    }
+    RETURN_ON_MISSING(!mod, 0);
     return top_of_chain(mod)->nsid;
 }
 
 const xmlChar *qmx_get_modversion(const qmx_module_t *mod) {
-    if (!mod) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!mod, nullptr);
     return mod->version;
 }
 
 const xmlChar *qmx_get_modsource(const qmx_module_t *mod) {
-    if (!mod) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!mod, nullptr);
     return mod->source;
 }
 
 const xmlChar *qmx_get_modnamespace(const qmx_module_t *mod) {
-    if (!mod) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!mod, nullptr);
     if (mod->ismod) {
         return mod->ns;
     }
@@ -857,10 +815,7 @@ const xmlChar *qmx_get_modnamespace(const qmx_module_t *mod) {
 }
 
 qmx_module_t *qmx_get_mainmod(qmx_module_t *mod) {
-    if (!mod) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!mod, nullptr);
     if (mod->ismod) {
         return mod;
     }
@@ -868,34 +823,22 @@ qmx_module_t *qmx_get_mainmod(qmx_module_t *mod) {
 }
 
 qmx_module_t *qmx_get_parent_mod(qmx_module_t *mod) {
-    if (!mod) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!mod, nullptr);
     return top_of_chain(mod);
 }
 
 dlq_hdr_t *qmx_get_allincQ(qmx_module_t *mod) {
-    if (!mod) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!mod, nullptr);
     return &top_of_chain(mod)->allincQ;
 }
 
 const dlq_hdr_t *qmx_get_const_allincQ(const qmx_module_t *mod) {
-    if (!mod) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!mod, nullptr);
     return &top_of_chain(mod)->allincQ;
 }
 
 qmx_module_t *qmx_first_submodule(qmx_module_t *mod) {
-    if (!mod) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!mod, nullptr);
     if (!mod->ismod) {
         return nullptr;
     }
@@ -908,10 +851,7 @@ qmx_module_t *qmx_first_submodule(qmx_module_t *mod) {
 }
 
 qmx_module_t *qmx_next_submodule(qmx_module_t *mod, qmx_module_t *submod) {
-    if (!mod || !submod) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!mod || !submod, nullptr);
     auto *node = first_rec<yang_node_t>(&mod->allincQ);
     while (node && node->submod != submod) {
         node = next_rec(node);
@@ -928,10 +868,7 @@ qmx_module_t *qmx_next_submodule(qmx_module_t *mod, qmx_module_t *submod) {
 }
 
 qmx_module_t *qmx_find_submodule(qmx_module_t *mod, const xmlChar *submodname) {
-    if (!mod || !submodname) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!mod || !submodname, nullptr);
     if (!mod->ismod) {
         return nullptr;
     }
@@ -946,85 +883,31 @@ qmx_module_t *qmx_find_submodule(qmx_module_t *mod, const xmlChar *submodname) {
 // ===================================================================== callbacks
 
 status_t qmx_set_load_callback(qmx_load_cbfn_t cbfn) {
-    if (!cbfn) {
-        QMX_INTERNAL_ERROR();
-        return ERR_MISSING_PARAMETER;
-    }
-    for (int i = 0; i < QMX_MAX_LOAD_CB; i++) {
-        if (load_cbs[i] == cbfn) {
-            log_debug("\nqmx: Mod load callback already loaded (slot %d)", i);
-            return NO_ERR;
-        }
-    }
-    for (int i = 0; i < QMX_MAX_LOAD_CB; i++) {
-        if (!load_cbs[i]) {
-            log_debug2("\nqmx: Adding Mod load callback to slot %d", i);
-            load_cbs[i] = cbfn;
-            return NO_ERR;
-        }
-    }
-    return ERR_OPERATION_FAILED;
+    RETURN_ON_MISSING(!cbfn, ERR_MISSING_PARAMETER);
+    return set_callback(load_cbs, cbfn);
 }
 
 void qmx_clear_load_callback(qmx_load_cbfn_t cbfn) {
-    if (!cbfn) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
-    for (int i = 0; i < QMX_MAX_LOAD_CB; i++) {
-        if (load_cbs[i] == cbfn) {
-            log_debug2("\nqmx: Clear Mod load callback (slot %d)", i);
-            load_cbs[i] = nullptr;
-            return;
-        }
-    }
-    log_debug("\nqmx: Clear Mod load callback not found");
+    RETURN_ON_MISSING(!cbfn, );
+    clear_callback(load_cbs, cbfn);
 }
 
 status_t qmx_set_unload_callback(qmx_unload_cbfn_t cbfn) {
-    if (!cbfn) {
-        QMX_INTERNAL_ERROR();
-        return ERR_MISSING_PARAMETER;
-    }
-    for (int i = 0; i < QMX_MAX_LOAD_CB; i++) {
-        if (unload_cbs[i] == cbfn) {
-            log_debug("\nqmx: Mod unload callback already loaded (slot %d)", i);
-            return NO_ERR;
-        }
-    }
-    for (int i = 0; i < QMX_MAX_LOAD_CB; i++) {
-        if (!unload_cbs[i]) {
-            log_debug2("\nqmx: Adding Mod unload callback to slot %d", i);
-            unload_cbs[i] = cbfn;
-            return NO_ERR;
-        }
-    }
-    return ERR_OPERATION_FAILED;
+    RETURN_ON_MISSING(!cbfn, ERR_MISSING_PARAMETER);
+    return set_callback(unload_cbs, cbfn);
 }
 
 void qmx_clear_unload_callback(qmx_unload_cbfn_t cbfn) {
-    if (!cbfn) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
-    for (auto &slot : unload_cbs) {
-        if (slot == cbfn) {
-            slot = nullptr;
-            return;
-        }
-    }
-    log_debug("\nqmx: Clear Mod unload callback not found");
+    RETURN_ON_MISSING(!cbfn, );
+    clear_callback(unload_cbs, cbfn);
 }
 
 void invoke_load_callbacks(qmx_module_t *mod) {
-    if (!mod) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    RETURN_ON_MISSING(!mod, );
     for (int i = 0; i < QMX_MAX_LOAD_CB; i++) {
-        if (load_cbs[i]) {
+        if (load_cbs.slots[i]) {
             log_debug4("\nInvoking load module callback %d", i);
-            load_cbs[i](mod);
+            load_cbs.slots[i](mod);
         }
     }
 }
@@ -1054,89 +937,57 @@ void qmx_free_import(qmx_import_t *import) {
     if (!import) {
         return;
     }
-    free_str(import->module);
-    free_str(import->prefix);
-    free_str(import->revision);
-    free_str(import->descr);
-    free_str(import->ref);
+    free_strs(import->module, import->prefix, import->revision, import->descr, import->ref);
     qmx_mem_free(import);
 }
 
+namespace {
+
+// First import whose field (module name or prefix) equals the value; a marking lookup
+// records that the import is used.
+qmx_import_t *find_import_by(dlq_hdr_t *importQ, xmlChar *qmx_import_t::*field, const xmlChar *value,
+                             bool mark_used) {
+    qmx_import_t *imp = find_by_text(importQ, field, value);
+    if (imp && mark_used) {
+        imp->used = true;
+    }
+    return imp;
+}
+
+}  // namespace
+
 qmx_import_t *qmx_find_import_que(dlq_hdr_t *importQ, const xmlChar *modname) {
-    if (!importQ || !modname) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
-    for (auto *imp = first_rec<qmx_import_t>(importQ); imp; imp = next_rec(imp)) {
-        if (imp->module && xml_strcmp(imp->module, modname) == 0) {
-            imp->used = true;
-            return imp;
-        }
-    }
-    return nullptr;
+    RETURN_ON_MISSING(!importQ || !modname, nullptr);
+    return find_import_by(importQ, &qmx_import_t::module, modname, true);
 }
 
 qmx_import_t *qmx_find_import(qmx_module_t *mod, const xmlChar *modname) {
-    if (!mod || !modname) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
-    return qmx_find_import_que(&mod->importQ, modname);
+    RETURN_ON_MISSING(!mod || !modname, nullptr);
+    return find_import_by(&mod->importQ, &qmx_import_t::module, modname, true);
 }
 
 qmx_import_t *qmx_find_import_test(qmx_module_t *mod, const xmlChar *modname) {
-    if (!mod || !modname) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
-    for (auto *imp = first_rec<qmx_import_t>(&mod->importQ); imp; imp = next_rec(imp)) {
-        if (imp->module && xml_strcmp(imp->module, modname) == 0) {
-            return imp;
-        }
-    }
-    return nullptr;
+    RETURN_ON_MISSING(!mod || !modname, nullptr);
+    return find_import_by(&mod->importQ, &qmx_import_t::module, modname, false);
 }
 
 qmx_import_t *qmx_find_pre_import_que(dlq_hdr_t *importQ, const xmlChar *prefix) {
-    if (!importQ || !prefix) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
-    for (auto *imp = first_rec<qmx_import_t>(importQ); imp; imp = next_rec(imp)) {
-        if (imp->prefix && xml_strcmp(imp->prefix, prefix) == 0) {
-            imp->used = true;
-            return imp;
-        }
-    }
-    return nullptr;
+    RETURN_ON_MISSING(!importQ || !prefix, nullptr);
+    return find_import_by(importQ, &qmx_import_t::prefix, prefix, true);
 }
 
 qmx_import_t *qmx_find_pre_import(qmx_module_t *mod, const xmlChar *prefix) {
-    if (!mod || !prefix) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
-    return qmx_find_pre_import_que(&mod->importQ, prefix);
+    RETURN_ON_MISSING(!mod || !prefix, nullptr);
+    return find_import_by(&mod->importQ, &qmx_import_t::prefix, prefix, true);
 }
 
 qmx_import_t *qmx_find_pre_import_test(qmx_module_t *mod, const xmlChar *prefix) {
-    if (!mod || !prefix) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
-    for (auto *imp = first_rec<qmx_import_t>(&mod->importQ); imp; imp = next_rec(imp)) {
-        if (imp->prefix && xml_strcmp(imp->prefix, prefix) == 0) {
-            return imp;
-        }
-    }
-    return nullptr;
+    RETURN_ON_MISSING(!mod || !prefix, nullptr);
+    return find_import_by(&mod->importQ, &qmx_import_t::prefix, prefix, false);
 }
 
 boolean qmx_import_match_mod(const qmx_import_t *import, const xmlChar *modname, const xmlChar *revision) {
-    if (!import || !modname) {
-        QMX_INTERNAL_ERROR();
-        return false;
-    }
+    RETURN_ON_MISSING(!import || !modname, false);
     if (!import->module || xml_strcmp(import->module, modname) != 0) {
         return false;
     }
@@ -1147,10 +998,7 @@ boolean qmx_import_match_mod(const qmx_import_t *import, const xmlChar *modname,
 }
 
 qmx_module_t *qmx_resolve_import(qmx_import_t *import) {
-    if (!import) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!import, nullptr);
     if (import->res != NO_ERR) {
         return nullptr;
     }
@@ -1175,24 +1023,13 @@ void qmx_free_include(qmx_include_t *inc) {
     if (!inc) {
         return;
     }
-    free_str(inc->submodule);
-    free_str(inc->revision);
-    free_str(inc->descr);
-    free_str(inc->ref);
+    free_strs(inc->submodule, inc->revision, inc->descr, inc->ref);
     qmx_mem_free(inc);
 }
 
 qmx_include_t *qmx_find_include(qmx_module_t *mod, const xmlChar *submodname) {
-    if (!mod || !submodname) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
-    for (auto *inc = first_rec<qmx_include_t>(&mod->includeQ); inc; inc = next_rec(inc)) {
-        if (inc->submodule && xml_strcmp(inc->submodule, submodname) == 0) {
-            return inc;
-        }
-    }
-    return nullptr;
+    RETURN_ON_MISSING(!mod || !submodname, nullptr);
+    return find_by_text(&mod->includeQ, &qmx_include_t::submodule, submodname);
 }
 
 qmx_revhist_t *qmx_new_revhist(void) {
@@ -1203,23 +1040,13 @@ void qmx_free_revhist(qmx_revhist_t *revhist) {
     if (!revhist) {
         return;
     }
-    free_str(revhist->version);
-    free_str(revhist->descr);
-    free_str(revhist->ref);
+    free_strs(revhist->version, revhist->descr, revhist->ref);
     qmx_mem_free(revhist);
 }
 
 qmx_revhist_t *qmx_find_revhist(qmx_module_t *mod, const xmlChar *revdate) {
-    if (!mod || !revdate) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
-    for (auto *rev = first_rec<qmx_revhist_t>(&mod->revhistQ); rev; rev = next_rec(rev)) {
-        if (rev->version && xml_strcmp(rev->version, revdate) == 0) {
-            return rev;
-        }
-    }
-    return nullptr;
+    RETURN_ON_MISSING(!mod || !revdate, nullptr);
+    return find_by_text(&mod->revhistQ, &qmx_revhist_t::version, revdate);
 }
 
 // ===================================================================== identities
@@ -1262,10 +1089,7 @@ void clear_base_refs(qmx_identity_t *derived, const qmx_identity_t *base) {
 }  // namespace
 
 status_t qmx_add_derived_identity(qmx_identity_t *base, qmx_identity_t *derived) {
-    if (!base || !derived) {
-        QMX_INTERNAL_ERROR();
-        return ERR_MISSING_PARAMETER;
-    }
+    RETURN_ON_MISSING(!base || !derived, ERR_MISSING_PARAMETER);
     for (auto *ptr = first_rec<qmx_backptr_t>(&base->derivedQ); ptr; ptr = next_rec(ptr)) {
         if (ptr->node == derived) {
             return NO_ERR;
@@ -1325,9 +1149,7 @@ void qmx_free_identity(qmx_identity_t *identity) {
         }
     }
 
-    free_str(identity->name);
-    free_str(identity->descr);
-    free_str(identity->ref);
+    free_strs(identity->name, identity->descr, identity->ref);
     while (auto *b = deque_rec<qmx_identity_base_t>(&identity->baseQ)) {
         qmx_free_identity_base(b);
     }
@@ -1342,53 +1164,32 @@ void qmx_free_identity_base(qmx_identity_base_t *base) {
     if (!base) {
         return;
     }
-    free_str(base->prefix);
-    free_str(base->name);
+    free_strs(base->prefix, base->name);
     qmx_mem_free(base);
 }
 
 qmx_identity_base_t *qmx_first_identity_base(qmx_identity_t *identity) {
-    if (!identity) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!identity, nullptr);
     return first_rec<qmx_identity_base_t>(&identity->baseQ);
 }
 
 qmx_identity_base_t *qmx_next_identity_base(qmx_identity_base_t *base) {
-    if (!base) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!base, nullptr);
     return next_rec(base);
 }
 
 uint32_t qmx_identity_base_count(const qmx_identity_t *identity) {
-    if (!identity) {
-        QMX_INTERNAL_ERROR();
-        return 0;
-    }
+    RETURN_ON_MISSING(!identity, 0);
     return dlq_count(&identity->baseQ);
 }
 
 qmx_identity_t *qmx_find_identity_que(dlq_hdr_t *identityQ, const xmlChar *name) {
-    if (!identityQ || !name) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
-    for (auto *id = first_rec<qmx_identity_t>(identityQ); id; id = next_rec(id)) {
-        if (id->name && xml_strcmp(id->name, name) == 0) {
-            return id;
-        }
-    }
-    return nullptr;
+    RETURN_ON_MISSING(!identityQ || !name, nullptr);
+    return find_by_text(identityQ, &qmx_identity_t::name, name);
 }
 
 qmx_identity_t *qmx_find_identity(qmx_module_t *mod, const xmlChar *name, boolean allinc) {
-    if (!mod || !name) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!mod || !name, nullptr);
     if (auto *id = qmx_find_identity_que(&mod->identityQ, name)) {
         return id;
     }
@@ -1425,26 +1226,17 @@ qmx_identity_t *qmx_find_identity(qmx_module_t *mod, const xmlChar *name, boolea
 }
 
 uint16_t qmx_get_identity_nsid(const qmx_identity_t *identity) {
-    if (!identity) {
-        QMX_INTERNAL_ERROR();
-        return 0;
-    }
+    RETURN_ON_MISSING(!identity, 0);
     return identity->nsid;
 }
 
 boolean qmx_get_identity_conditional(const qmx_identity_t *identity) {
-    if (!identity) {
-        QMX_INTERNAL_ERROR();
-        return false;
-    }
+    RETURN_ON_MISSING(!identity, false);
     return !dlq_isEmpty(&identity->iffeatureQ);
 }
 
 void qmx_for_all_identities(qmx_module_t *mod, qmx_identity_cbfn_t cbfn, void *cookie) {
-    if (!mod || !cbfn) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    RETURN_ON_MISSING(!mod || !cbfn, );
     for (auto *id = first_rec<qmx_identity_t>(&mod->identityQ); id; id = next_rec(id)) {
         if (!cbfn(id, cookie)) {
             return;
@@ -1488,10 +1280,7 @@ bool visit_derived(qmx_identity_t *id, qmx_identity_t *start, qmx_identity_cbfn_
 }  // namespace
 
 void qmx_find_all_identities(qmx_identity_t *identity, qmx_identity_cbfn_t cbfn, void *cookie) {
-    if (!identity || !cbfn) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    RETURN_ON_MISSING(!identity || !cbfn, );
     std::unordered_set<const qmx_identity_t *> seen;
     visit_derived(identity, identity, cbfn, cookie, seen);
 }
@@ -1511,10 +1300,7 @@ void qmx_free_typname(qmx_typname_t *typnam) {
 }
 
 const xmlChar *qmx_find_typname(const typ_template_t *typdef, const dlq_hdr_t *que) {
-    if (!typdef || !que) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!typdef || !que, nullptr);
     for (auto *tn = first_rec<qmx_typname_t>(que); tn; tn = next_rec(tn)) {
         if (tn->typ == typdef) {
             return tn->typname;
@@ -1524,16 +1310,9 @@ const xmlChar *qmx_find_typname(const typ_template_t *typdef, const dlq_hdr_t *q
 }
 
 const typ_template_t *qmx_find_typname_type(const dlq_hdr_t *que, const xmlChar *typname) {
-    if (!que || !typname) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
-    for (auto *tn = first_rec<qmx_typname_t>(que); tn; tn = next_rec(tn)) {
-        if (tn->typname && xml_strcmp(tn->typname, typname) == 0) {
-            return tn->typ;
-        }
-    }
-    return nullptr;
+    RETURN_ON_MISSING(!que || !typname, nullptr);
+    const qmx_typname_t *tn = find_by_text(que, &qmx_typname_t::typname, typname);
+    return tn ? tn->typ : nullptr;
 }
 
 void qmx_clean_typnameQ(dlq_hdr_t *que) {
@@ -1615,10 +1394,7 @@ status_t bind_namespace(qmx_module_t *mod, boolean tempmod, boolean isnc) {
 }  // namespace
 
 status_t qmx_add_namespace_to_registry(qmx_module_t *mod, boolean tempmod) {
-    if (!mod) {
-        QMX_INTERNAL_ERROR();
-        return ERR_MISSING_PARAMETER;
-    }
+    RETURN_ON_MISSING(!mod, ERR_MISSING_PARAMETER);
     if (!mod->ismod) {
         mod->nsid = top_of_chain(mod)->nsid;
         return NO_ERR;
@@ -1689,10 +1465,7 @@ status_t qmx_add_namespace_to_registry(qmx_module_t *mod, boolean tempmod) {
 // ===================================================================== saved deviations
 
 qmx_save_deviations_t *qmx_new_save_deviations(qmx_module_t *devmod, boolean mode) {
-    if (!devmod) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!devmod, nullptr);
     auto *savedev = static_cast<qmx_save_deviations_t *>(qmx_mem_zalloc(sizeof(qmx_save_deviations_t)));
     if (savedev) {
         savedev->devmod = devmod;
@@ -1717,10 +1490,7 @@ void qmx_clean_save_deviationsQ(dlq_hdr_t *savedevQ) {
 }
 
 qmx_save_deviations_t *qmx_find_save_deviations(const xmlChar *devmodule, dlq_hdr_t *savedevQ) {
-    if (!devmodule || !savedevQ) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!devmodule || !savedevQ, nullptr);
     for (auto *savedev = first_rec<qmx_save_deviations_t>(savedevQ); savedev; savedev = next_rec(savedev)) {
         if (savedev->devmod && xml_strcmp(savedev->devmod->name, devmodule) == 0) {
             return savedev;
@@ -1730,10 +1500,7 @@ qmx_save_deviations_t *qmx_find_save_deviations(const xmlChar *devmodule, dlq_hd
 }
 
 void qmx_save_deviation_module(qmx_module_t *mod) {
-    if (!mod) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    RETURN_ON_MISSING(!mod, );
     ready_queues();
     mod->supported = true;
     dlq_enque(&mod->qhdr, &deviation_modQ);
@@ -1745,10 +1512,7 @@ dlq_hdr_t *qmx_get_deviation_modQ(void) {
 }
 
 boolean qmx_ok_skip_deviation_module(const xmlChar *modname, dlq_hdr_t *savedevQ) {
-    if (!modname) {
-        QMX_INTERNAL_ERROR();
-        return false;
-    }
+    RETURN_ON_MISSING(!modname, false);
     if (qmx_threads_enabled() || qmx_get_cache_attr_objects() || !savedevQ) {
         return false;
     }
@@ -1756,10 +1520,7 @@ boolean qmx_ok_skip_deviation_module(const xmlChar *modname, dlq_hdr_t *savedevQ
 }
 
 uint32_t qmx_dev_revision_count_que(dlq_hdr_t *resultQ, dlq_hdr_t *savedevQ, const xmlChar *modname) {
-    if (!resultQ || !savedevQ || !modname) {
-        QMX_INTERNAL_ERROR();
-        return 0;
-    }
+    RETURN_ON_MISSING(!resultQ || !savedevQ || !modname, 0);
     uint32_t count = 0;
     for (auto *savedev = first_rec<qmx_save_deviations_t>(savedevQ); savedev; savedev = next_rec(savedev)) {
         if (savedev->devmod && xml_strcmp(savedev->devmod->name, modname) == 0) {
@@ -1817,84 +1578,54 @@ void qmx_clean_mbackptrQ(dlq_hdr_t *backptrQ) {
 }
 
 qmx_backptr_t *qmx_first_backptr(dlq_hdr_t *que) {
-    if (!que) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!que, nullptr);
     return first_rec<qmx_backptr_t>(que);
 }
 
 const qmx_backptr_t *qmx_first_const_backptr(const dlq_hdr_t *que) {
-    if (!que) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!que, nullptr);
     return first_rec<qmx_backptr_t>(que);
 }
 
 qmx_backptr_t *qmx_last_backptr(dlq_hdr_t *que) {
-    if (!que) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!que, nullptr);
     return reinterpret_cast<qmx_backptr_t *>(dlq_tailNode(que));
 }
 
 qmx_backptr_t *qmx_next_backptr(qmx_backptr_t *curptr) {
-    if (!curptr) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!curptr, nullptr);
     return next_rec(curptr);
 }
 
 const qmx_backptr_t *qmx_next_const_backptr(const qmx_backptr_t *curptr) {
-    if (!curptr) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!curptr, nullptr);
     return next_rec(curptr);
 }
 
 qmx_backptr_t *qmx_prev_backptr(qmx_backptr_t *curptr) {
-    if (!curptr) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!curptr, nullptr);
     return prev_rec(curptr);
 }
 
 void *qmx_get_backptr_node(qmx_backptr_t *ptr) {
-    if (!ptr) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!ptr, nullptr);
     return ptr->node;
 }
 
 const void *qmx_get_const_backptr_node(const qmx_backptr_t *ptr) {
-    if (!ptr) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!ptr, nullptr);
     return ptr->node;
 }
 
 void qmx_remove_backptr(qmx_backptr_t *ptr) {
-    if (!ptr) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    RETURN_ON_MISSING(!ptr, );
     if (dlq_onQueue(&ptr->qhdr)) {
         dlq_remove(&ptr->qhdr);
     }
 }
 
 qmx_backptr_t *qmx_find_backptr(dlq_hdr_t *que, void *node) {
-    if (!que || !node) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!que || !node, nullptr);
     for (auto *ptr = first_rec<qmx_backptr_t>(que); ptr; ptr = next_rec(ptr)) {
         if (ptr->node == node) {
             return ptr;
@@ -1913,10 +1644,7 @@ qmx_backptr_t *qmx_first_objptr(void) {
 }
 
 qmx_backptr_t *qmx_next_objptr(qmx_backptr_t *ptr) {
-    if (!ptr) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    RETURN_ON_MISSING(!ptr, nullptr);
     if (!qmx_get_use_objptrs()) {
         return nullptr;
     }
@@ -1924,50 +1652,21 @@ qmx_backptr_t *qmx_next_objptr(qmx_backptr_t *ptr) {
 }
 
 status_t qmx_set_yang_obj_callback(qmx_yang_obj_cbfn_t cbfn) {
-    if (!cbfn) {
-        QMX_INTERNAL_ERROR();
-        return ERR_MISSING_PARAMETER;
-    }
-    for (int i = 0; i < QMX_MAX_YANG_OBJ_CB; i++) {
-        if (yang_obj_cbs[i] == cbfn) {
-            log_debug("\nqmx: YANG object callback already loaded (slot %d)", i);
-            return NO_ERR;
-        }
-    }
-    for (int i = 0; i < QMX_MAX_YANG_OBJ_CB; i++) {
-        if (!yang_obj_cbs[i]) {
-            log_debug2("\nqmx: Adding YANG object callback to slot %d", i);
-            yang_obj_cbs[i] = cbfn;
-            return NO_ERR;
-        }
-    }
-    return ERR_OPERATION_FAILED;
+    RETURN_ON_MISSING(!cbfn, ERR_MISSING_PARAMETER);
+    return set_callback(yang_obj_cbs, cbfn);
 }
 
 void qmx_clear_yang_obj_callback(qmx_yang_obj_cbfn_t cbfn) {
-    if (!cbfn) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
-    for (int i = 0; i < QMX_MAX_YANG_OBJ_CB; i++) {
-        if (yang_obj_cbs[i] == cbfn) {
-            log_debug2("\nqmx: Clear YANG object callback (slot %d)", i);
-            yang_obj_cbs[i] = nullptr;
-            return;
-        }
-    }
-    log_debug("\nqmx: Clear YANG object callback not found");
+    RETURN_ON_MISSING(!cbfn, );
+    clear_callback(yang_obj_cbs, cbfn);
 }
 
 void qmx_invoke_yang_obj_callbacks(qmx_module_t *mod, obj_template_t *obj) {
-    if (!mod || !obj) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    RETURN_ON_MISSING(!mod || !obj, );
     for (int i = 0; i < QMX_MAX_YANG_OBJ_CB; i++) {
-        if (yang_obj_cbs[i]) {
+        if (yang_obj_cbs.slots[i]) {
             log_debug2("\nqmx: Invoking YANG object callback (slot %d)", i);
-            yang_obj_cbs[i](mod, obj);
+            yang_obj_cbs.slots[i](mod, obj);
         }
     }
 }
@@ -1975,10 +1674,7 @@ void qmx_invoke_yang_obj_callbacks(qmx_module_t *mod, obj_template_t *obj) {
 // ===================================================================== augmenting modules
 
 status_t set_mod_augment(qmx_module_t *augmented, qmx_module_t *augmenting) {
-    if (!augmented || !augmenting) {
-        QMX_INTERNAL_ERROR();
-        return ERR_MISSING_PARAMETER;
-    }
+    RETURN_ON_MISSING(!augmented || !augmenting, ERR_MISSING_PARAMETER);
     qmx_module_t *augmod = top_of_chain(augmented);
     qmx_module_t *mod = top_of_chain(augmenting);
     if (!mod->name) {
@@ -2017,10 +1713,7 @@ status_t set_mod_augment(qmx_module_t *augmented, qmx_module_t *augmenting) {
 }
 
 status_t qmx_walk_augmod(qmx_module_t *mod, void *context, qmx_augmod_cbfn_t cbfn, void *cookie) {
-    if (!mod || !context || !cbfn) {
-        QMX_INTERNAL_ERROR();
-        return ERR_MISSING_PARAMETER;
-    }
+    RETURN_ON_MISSING(!mod || !context || !cbfn, ERR_MISSING_PARAMETER);
     if (!mod->ismod) {
         return NO_ERR;
     }

@@ -8,13 +8,13 @@
 
 #include "dlq.h"
 #include "procdefs.h"
+#include "qmx_list.h"
 #include "status.h"
 
 // Records of the schema model and the parser that module records point at.
 struct typ_template_t;
 struct obj_template_t;
 struct yang_pcb_t;
-struct qmx_list_t;
 struct sm_rootcb_t;
 struct qmx_module_t;
 
@@ -92,15 +92,13 @@ struct qmx_module_t {
     dlq_hdr_t identityQ;    // qmx_identity_t
     dlq_hdr_t appinfoQ;     // qmx_appinfo_t
     dlq_hdr_t typnameQ;     // qmx_typname_t
-    dlq_hdr_t saveimpQ;     // yang_import_ptr_t
-    dlq_hdr_t stmtQ;        // yang_stmt_t
+    dlq_hdr_t saveimpQ;     // yang_import_ptr_t, owned
+    dlq_hdr_t stmtQ;        // yang_stmt_t, freed by the parser that made them
     qmx_module_t *parent;
-    dlq_hdr_t allincQ;   // yang_node_t, main module only
-    dlq_hdr_t incnodeQ;  // yang_node_t, main module only
-    dlq_hdr_t augmodQ;   // qmx_backptr_t owning a module name
-    // Names of the modules whose deviations were applied here. Created on first use by
-    // whoever records them (the typed-list record is not part of this layer yet).
-    qmx_list_t *devmodlist;
+    dlq_hdr_t allincQ;      // yang_node_t, main module only
+    dlq_hdr_t incnodeQ;     // yang_node_t, main module only
+    dlq_hdr_t augmodQ;      // qmx_backptr_t owning a module name
+    qmx_list_t devmodlist;  // string list: modules whose deviations were applied here
     uint32_t tkcount;
     boolean unloadable;
     boolean unload_active;
@@ -121,6 +119,16 @@ struct yang_node_t {
     xmlChar *failedrev;       // owned
     status_t res;
     qmx_error_t tkerr;
+};
+
+// One import seen by the YANG parser (saveimpQ): owned copies of what the statement said.
+struct yang_import_ptr_t {
+    dlq_hdr_t qhdr;
+    xmlChar *modname;
+    xmlChar *modprefix;
+    xmlChar *revision;
+    xmlChar *descr;
+    xmlChar *ref;
 };
 
 // Import statement.

@@ -57,11 +57,6 @@ xmlChar *with_cwd(std::string_view tail, bool add_sep, status_t *res) {
     return counted_copy(out, res);
 }
 
-// errno of the last failing call as a status, with one fixed log line.
-status_t errno_status() {
-    return status_from_errno();
-}
-
 // A temporary beside the target, created 0600; the descriptor is returned and the name
 // is written into tmpname.
 int open_sibling_temp(const char *target, std::string &tmpname) {
@@ -100,22 +95,31 @@ mode_t replace_mode(const char *target) {
     return 0600;
 }
 
-// Writes the buffer into a sibling temporary and renames it over the target.
-status_t replace_file(const char *target, const char *buf, size_t len, mode_t mode) {
+enum class write_step { none, open, write, close, rename };
+
+// Writes the buffer into a sibling temporary and renames it over the target, so that a
+// failure leaves the target as it was. On failure the temporary is removed, *failed names
+// the step and the status is that of its errno.
+status_t replace_file(const char *target, const char *buf, size_t len, mode_t mode, write_step *failed) {
+    *failed = write_step::none;
     std::string tmpname;
     int fd = open_sibling_temp(target, tmpname);
     if (fd < 0) {
-        return errno_status();
+        *failed = write_step::open;
+        return status_from_errno();
     }
     status_t res = NO_ERR;
     if (fchmod(fd, mode) != 0 || !write_all(fd, buf, len)) {
-        res = ERR_SYS_CANNOT_WRITE_FILE;
+        *failed = write_step::write;
+        res = status_from_errno();
     }
     if (close(fd) != 0 && res == NO_ERR) {
-        res = ERR_SYS_CANNOT_WRITE_FILE;
+        *failed = write_step::close;
+        res = status_from_errno();
     }
     if (res == NO_ERR && rename(tmpname.c_str(), target) != 0) {
-        res = errno_status();
+        *failed = write_step::rename;
+        res = status_from_errno();
     }
     if (res != NO_ERR) {
         unlink(tmpname.c_str());
@@ -160,7 +164,7 @@ xmlChar *qmx_get_source_ex(const xmlChar *fspec, boolean make_abs, status_t *res
             std::string_view name = spec.substr(1, end - 1);
             std::string_view rest = spec.substr(end);
             const char *value = nullptr;
-            if (!name.empty()) {
+            if (!name.empty() && name.size() <= QMXMOD_MAX_ENVVAR_NAME) {
                 value = qmxmod_get_envvar(name.data(), static_cast<uint32_t>(name.size()));
                 if (!value && name == "HOME") {
                     value = get_user_homedir(nullptr);
@@ -244,11 +248,11 @@ status_t qmx_file_copy(const xmlChar *src_filespec, const xmlChar *dest_filespec
 
     int in = open(cx(src.str), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
-        return errno_status();
+        return status_from_errno();
     }
     struct stat sst, dst;
     if (fstat(in, &sst) != 0) {
-        res = errno_status();
+        res = status_from_errno();
         close(in);
         return res;
     }
@@ -261,7 +265,7 @@ status_t qmx_file_copy(const xmlChar *src_filespec, const xmlChar *dest_filespec
     std::string tmpname;
     int out = open_sibling_temp(cx(dest.str), tmpname);
     if (out < 0) {
-        res = errno_status();
+        res = status_from_errno();
         close(in);
         return res;
     }
@@ -288,7 +292,7 @@ status_t qmx_file_copy(const xmlChar *src_filespec, const xmlChar *dest_filespec
         res = ERR_SYS_CANNOT_WRITE_FILE;
     }
     if (res == NO_ERR && rename(tmpname.c_str(), cx(dest.str)) != 0) {
-        res = errno_status();
+        res = status_from_errno();
     }
     if (res != NO_ERR) {
         qmx_remove_file(tmpname.c_str(), false);
@@ -310,7 +314,12 @@ status_t qmx_file_buffcopy(const xmlChar *buffer, uint32_t bufflen, const xmlCha
     if (!dest.str) {
         return res;
     }
-    return replace_file(cx(dest.str), cx(buffer), bufflen, replace_mode(cx(dest.str)));
+    write_step failed = write_step::none;
+    res = replace_file(cx(dest.str), cx(buffer), bufflen, replace_mode(cx(dest.str)), &failed);
+    if (failed == write_step::write || failed == write_step::close) {
+        return ERR_SYS_CANNOT_WRITE_FILE;
+    }
+    return res;
 }
 
 status_t qmx_file_size(const char *filename, uint32_t *size) {
@@ -319,7 +328,7 @@ status_t qmx_file_size(const char *filename, uint32_t *size) {
     }
     struct stat st;
     if (stat(filename, &st) != 0) {
-        status_t res = errno_status();
+        status_t res = status_from_errno();
         log_debug("\nFile stat failed (%s)\n", status_text(res));
         return res;
     }
@@ -343,7 +352,7 @@ status_t qmx_file_to_buffer(const char *filename, char **buffer) {
     }
     FILE *fp = fopen(filename, "r");
     if (!fp) {
-        res = errno_status();
+        res = status_from_errno();
         log_error("\nError: Open filespec '%s' failed (%s)", filename, status_text(res));
         return res;
     }
@@ -370,7 +379,7 @@ status_t qmx_file_to_buffer(const char *filename, char **buffer) {
         total += n;
     }
     if (fclose(fp) != 0) {
-        status_t cres = errno_status();
+        status_t cres = status_from_errno();
         log_error("\nError: fclose failed (%s)\n", status_text(cres));
         if (res == NO_ERR) {
             res = cres;
@@ -390,31 +399,21 @@ status_t qmx_buffer_to_file(const char *filename, const char *buffer) {
         QMX_INTERNAL_ERROR();
         return ERR_MISSING_PARAMETER;
     }
-    std::string tmpname;
-    int fd = open_sibling_temp(filename, tmpname);
-    if (fd < 0) {
-        status_t res = errno_status();
-        log_error("\nError: Open filespec '%s' failed (%s)", filename, status_text(res));
-        return res;
-    }
-    status_t res = NO_ERR;
-    if (fchmod(fd, replace_mode(filename)) != 0 || !write_all(fd, buffer, strlen(buffer))) {
-        res = errno_status();
-        log_error("\nError: Write filespec '%s' failed (%s)", filename, status_text(res));
-    }
-    if (close(fd) != 0) {
-        status_t cres = errno_status();
-        log_error("\nError: fclose failed (%s)\n", status_text(cres));
-        if (res == NO_ERR) {
-            res = cres;
-        }
-    }
-    if (res == NO_ERR && rename(tmpname.c_str(), filename) != 0) {
-        res = errno_status();
-        log_error("\nError: Write filespec '%s' failed (%s)", filename, status_text(res));
-    }
-    if (res != NO_ERR) {
-        unlink(tmpname.c_str());
+    write_step failed = write_step::none;
+    status_t res = replace_file(filename, buffer, strlen(buffer), replace_mode(filename), &failed);
+    switch (failed) {
+        case write_step::none:
+            break;
+        case write_step::open:
+            log_error("\nError: Open filespec '%s' failed (%s)", filename, status_text(res));
+            break;
+        case write_step::close:
+            log_error("\nError: fclose failed (%s)\n", status_text(res));
+            break;
+        case write_step::write:
+        case write_step::rename:
+            log_error("\nError: Write filespec '%s' failed (%s)", filename, status_text(res));
+            break;
     }
     return res;
 }
@@ -437,11 +436,11 @@ status_t qmx_get_user_tempdir(char *buffer, uint32_t bufflen) {
         return ERR_SYS_BUFFER_OVERFLOW_ERROR;
     }
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        return errno_status();
+        return status_from_errno();
     }
     struct stat st;
     if (lstat(dir.c_str(), &st) != 0) {
-        return errno_status();
+        return status_from_errno();
     }
     // Someone else's folder, or a link planted in a shared /tmp, is never used.
     if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
@@ -449,7 +448,7 @@ status_t qmx_get_user_tempdir(char *buffer, uint32_t bufflen) {
         return ERR_OPERATION_FAILED;
     }
     if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) {
-        return errno_status();
+        return status_from_errno();
     }
     memcpy(buffer, dir.c_str(), dir.size() + 1);
     return NO_ERR;
@@ -480,7 +479,7 @@ status_t qmx_make_temp_filename(char *buffer, uint32_t bufflen, const char *base
     }
     int fd = mkstemps(name.data(), suffixlen);
     if (fd < 0) {
-        return errno_status();
+        return status_from_errno();
     }
     close(fd);
     memcpy(buffer, name.c_str(), name.size() + 1);
@@ -493,7 +492,7 @@ status_t qmx_remove_file(const char *filename, boolean warn) {
         return ERR_MISSING_PARAMETER;
     }
     if (remove(filename) != 0) {
-        status_t res = errno_status();
+        status_t res = status_from_errno();
         if (warn) {
             log_warn("\nWarning: remove file '%s' failed (%s)", filename, status_text(res));
         }
@@ -508,7 +507,7 @@ status_t qmx_rename_file(const char *old_filename, const char *new_filename, boo
         return ERR_MISSING_PARAMETER;
     }
     if (rename(old_filename, new_filename) != 0) {
-        status_t res = errno_status();
+        status_t res = status_from_errno();
         if (warn) {
             log_warn("\nWarning: rename file '%s' to '%s' failed (%s)", old_filename, new_filename,
                      status_text(res));
@@ -524,7 +523,7 @@ status_t qmx_fsync_file(FILE *fp, boolean warn) {
         return ERR_MISSING_PARAMETER;
     }
     if (fflush(fp) != 0) {
-        status_t res = errno_status();
+        status_t res = status_from_errno();
         if (warn) {
             log_warn("\nWarning: fflush() failed (%s)", status_text(res));
         }
@@ -532,14 +531,14 @@ status_t qmx_fsync_file(FILE *fp, boolean warn) {
     }
     int fd = fileno(fp);
     if (fd < 0) {
-        status_t res = errno_status();
+        status_t res = status_from_errno();
         if (warn) {
             log_warn("\nWarning: fileno() failed (%s)", status_text(res));
         }
         return res;
     }
     if (fsync(fd) != 0) {
-        status_t res = errno_status();
+        status_t res = status_from_errno();
         if (warn) {
             log_warn("\nWarning: fsync() failed on fd %d (%s)", fd, status_text(res));
         }
@@ -550,18 +549,18 @@ status_t qmx_fsync_file(FILE *fp, boolean warn) {
 
 void qmx_fclose(FILE *fp) {
     if (fp && fclose(fp) != 0) {
-        log_error("\nError: fclose failed (%s)\n", status_text(errno_status()));
+        log_error("\nError: fclose failed (%s)\n", status_text(status_from_errno()));
     }
 }
 
 void qmx_close_fd(int fd) {
     if (close(fd) != 0) {
-        log_error("\nError: close FD %d failed (%s)\n", fd, status_text(errno_status()));
+        log_error("\nError: close FD %d failed (%s)\n", fd, status_text(status_from_errno()));
     }
 }
 
 void qmx_ses_close_fd(int fd) {
     if (close(fd) != 0) {
-        log_debug2("\nses: close FD %d failed (%s)\n", fd, status_text(errno_status()));
+        log_debug2("\nses: close FD %d failed (%s)\n", fd, status_text(status_from_errno()));
     }
 }

@@ -86,29 +86,30 @@ status_t setup_env_var(const char *name, char **value, bool must_be_dir) {
     return NO_ERR;
 }
 
-// Work folder: "~/.dararez" with a home folder; otherwise a private folder made for this
-// run, never a predictable name in a shared place.
-status_t make_teskdir(bool have_home, char **out) {
+// Work folder: ".dararez" in the home folder; without one a private folder made for this
+// run inside the per-user temporary folder, never a predictable name in a shared place.
+status_t make_teskdir(const char *home, char **out) {
     *out = nullptr;
-    if (have_home) {
-        status_t res = NO_ERR;
-        xmlChar *dir = qmx_get_source(reinterpret_cast<const xmlChar *>("~/.dararez"), &res);
-        *out = reinterpret_cast<char *>(dir);
-        return res;
+    std::string dir;
+    if (home) {
+        dir = home;
+        if (dir.empty() || !is_sep(dir.back())) {
+            dir += '/';
+        }
+        dir += ".dararez";
+    } else {
+        char tmpdir[QMXMOD_MAX_PATHLEN];
+        status_t res = qmx_get_user_tempdir(tmpdir, sizeof(tmpdir));
+        if (res != NO_ERR) {
+            return res;
+        }
+        dir = tmpdir;
+        dir += "/work-XXXXXX";
+        if (!mkdtemp(dir.data())) {
+            return status_from_errno();
+        }
     }
-    const char *base = getenv("TMPDIR");
-    if (!base || base[0] != '/') {
-        base = "/tmp";
-    }
-    std::string templ(base);
-    while (templ.size() > 1 && templ.back() == '/') {
-        templ.pop_back();
-    }
-    templ += "/dararez-XXXXXX";
-    if (!mkdtemp(templ.data())) {
-        return status_from_errno();
-    }
-    *out = copy_str(templ.c_str());
+    *out = copy_str(dir.c_str());
     return *out ? NO_ERR : ERR_INT_MALLOC_FAILED;
 }
 
@@ -170,7 +171,7 @@ status_t qmxmod_init(void) {
     }
     if (res == NO_ERR) {
         char *dir = nullptr;
-        res = make_teskdir(st.home != nullptr, &dir);
+        res = make_teskdir(st.home, &dir);
         if (res == NO_ERR) {
             set_teskdir(dir, st.home != nullptr);
         }
@@ -214,74 +215,90 @@ void qmxmod_dump_envvars(void) {
     }
 }
 
-status_t qmxmod_set_home(const char *home) {
-    if (!home || !*home) {
-        log_error("\nError: cannot set 'home' to empty string\n");
+namespace {
+
+// The error lines of one folder setting.
+struct dir_setting_msgs {
+    const char *empty;          // no argument
+    const char *expand_failed;  // value, status text
+    const char *not_dir;        // expanded path
+};
+
+// Expands a folder given as a setting and checks that it opens as a folder; on success
+// *inuse and *parm are two counted copies of the expanded path.
+status_t expand_dir_setting(const char *value, const dir_setting_msgs &msgs, char **inuse, char **parm) {
+    *inuse = nullptr;
+    *parm = nullptr;
+    if (!value || !*value) {
+        log_error("%s", msgs.empty);
         return ERR_INVALID_VALUE;
     }
     status_t res = NO_ERR;
-    auto *expanded = reinterpret_cast<char *>(qmx_get_source(reinterpret_cast<const xmlChar *>(home), &res));
+    auto *expanded = reinterpret_cast<char *>(qmx_get_source(reinterpret_cast<const xmlChar *>(value), &res));
     if (!expanded) {
-        log_error("\nError: set home to '%s' failed (%s)\n", home, status_text(res));
+        log_error(msgs.expand_failed, value, status_text(res));
         return res;
     }
     if (!qmxmod_test_dirspec(expanded)) {
-        log_error("\nError: cannot open 'home' directory '%s'\n", expanded);
+        log_error(msgs.not_dir, expanded);
         qmx_mem_free(expanded);
         return ERR_OPERATION_FAILED;
     }
-    char *newhome = copy_str(expanded);
-    char *newparm = copy_str(expanded);
+    *inuse = copy_str(expanded);
+    *parm = copy_str(expanded);
     qmx_mem_free(expanded);
-    if (!newparm) {
-        free_str(newhome);
+    if (!*inuse || !*parm) {
+        free_str(*inuse);
+        free_str(*parm);
         return ERR_INT_MALLOC_FAILED;
     }
+    return NO_ERR;
+}
+
+void replace_str(char *&field, char *value) {
+    free_str(field);
+    field = value;
+}
+
+}  // namespace
+
+status_t qmxmod_set_home(const char *home) {
+    static constexpr dir_setting_msgs msgs{"\nError: cannot set 'home' to empty string\n",
+                                           "\nError: set home to '%s' failed (%s)\n",
+                                           "\nError: cannot open 'home' directory '%s'\n"};
+    char *newhome = nullptr;
+    char *newparm = nullptr;
+    status_t res = expand_dir_setting(home, msgs, &newhome, &newparm);
+    if (res != NO_ERR) {
+        return res;
+    }
+    // The work folder follows the new home; nothing changes unless it can be set too.
     char *dir = nullptr;
-    res = make_teskdir(newhome != nullptr, &dir);
+    res = make_teskdir(newhome, &dir);
     if (res != NO_ERR) {
         log_error("\nError: set teskdir_path to '%s' failed (%s)\n", home, status_text(res));
         free_str(newhome);
         free_str(newparm);
         return res;
     }
-    free_str(st.home);
-    free_str(st.home_parm);
-    st.home = newhome;
-    st.home_parm = newparm;
-    set_teskdir(dir, newhome != nullptr);
+    replace_str(st.home, newhome);
+    replace_str(st.home_parm, newparm);
+    set_teskdir(dir, true);
     return NO_ERR;
 }
 
 status_t qmxmod_set_tesk_home(const char *teskhome) {
-    if (!teskhome || !*teskhome) {
-        log_error("\nError: cannot set tesk home to empty string\n");
-        return ERR_INVALID_VALUE;
-    }
-    status_t res = NO_ERR;
-    auto *expanded =
-        reinterpret_cast<char *>(qmx_get_source(reinterpret_cast<const xmlChar *>(teskhome), &res));
-    if (!expanded) {
-        log_error("\nError: set tesk home to '%s' failed (%s)", teskhome, status_text(res));
+    static constexpr dir_setting_msgs msgs{
+        "\nError: cannot set tesk home to empty string\n", "\nError: set tesk home to '%s' failed (%s)",
+        "\nError: cannot open tesk home directory '%s',ignoring new value"};
+    char *newhome = nullptr;
+    char *newparm = nullptr;
+    status_t res = expand_dir_setting(teskhome, msgs, &newhome, &newparm);
+    if (res != NO_ERR) {
         return res;
     }
-    if (!qmxmod_test_dirspec(expanded)) {
-        log_error("\nError: cannot open tesk home directory '%s',ignoring new value", expanded);
-        qmx_mem_free(expanded);
-        return ERR_OPERATION_FAILED;
-    }
-    char *newhome = copy_str(expanded);
-    char *newparm = copy_str(expanded);
-    qmx_mem_free(expanded);
-    if (!newhome || !newparm) {
-        free_str(newhome);
-        free_str(newparm);
-        return ERR_INT_MALLOC_FAILED;
-    }
-    free_str(st.tesk_home);
-    free_str(st.tesk_home_parm);
-    st.tesk_home = newhome;
-    st.tesk_home_parm = newparm;
+    replace_str(st.tesk_home, newhome);
+    replace_str(st.tesk_home_parm, newparm);
     return NO_ERR;
 }
 
