@@ -158,6 +158,7 @@ void **hb_tree_insert(hb_tree *tree, void *key, bool *inserted) {
     hb_node *pivot = NULL;
     int32_t cmp = 0;
     while (node != NULL) {
+        tree_node_prefetch_children(node);
         cmp = tree->cmp(key, node->key);
         if (cmp == 0) {
             if (inserted != NULL) {

@@ -5,19 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "qmx_mem.h"
-
 dict_malloc_func dict_alloc_hook = dict_default_alloc;
 dict_free_func dict_free_hook = dict_default_free;
 
 void *dict_default_alloc(size_t size) {
-    return qmx_mem_alloc(size);
+    return std::malloc(size != 0 ? size : 1);
 }
 
 void dict_default_free(void *ptr) {
-    if (ptr != NULL) {
-        qmx_mem_free(ptr);
-    }
+    std::free(ptr);
 }
 
 int32_t dict_compare_ptr(const void *a, const void *b) {
@@ -152,6 +148,7 @@ tree_node_base *tree_search_node(const tree_base *tree, const void *key) {
     DICT_ASSERT(tree != NULL);
     tree_node_base *node = tree->root;
     while (node != NULL) {
+        tree_node_prefetch_children(node);
         const int32_t c = tree->cmp(key, node->key);
         if (c < 0) {
             node = node->llink;
@@ -169,6 +166,7 @@ tree_node_base *tree_search_le_node(const tree_base *tree, const void *key) {
     tree_node_base *node = tree->root;
     tree_node_base *best = NULL;
     while (node != NULL) {
+        tree_node_prefetch_children(node);
         const int32_t c = tree->cmp(key, node->key);
         if (c == 0) {
             return node;
@@ -188,6 +186,7 @@ tree_node_base *tree_search_lt_node(const tree_base *tree, const void *key) {
     tree_node_base *node = tree->root;
     tree_node_base *best = NULL;
     while (node != NULL) {
+        tree_node_prefetch_children(node);
         const int32_t c = tree->cmp(key, node->key);
         if (c <= 0) {
             node = node->llink;
@@ -204,6 +203,7 @@ tree_node_base *tree_search_ge_node(const tree_base *tree, const void *key) {
     tree_node_base *node = tree->root;
     tree_node_base *best = NULL;
     while (node != NULL) {
+        tree_node_prefetch_children(node);
         const int32_t c = tree->cmp(key, node->key);
         if (c == 0) {
             return node;
@@ -223,6 +223,7 @@ tree_node_base *tree_search_gt_node(const tree_base *tree, const void *key) {
     tree_node_base *node = tree->root;
     tree_node_base *best = NULL;
     while (node != NULL) {
+        tree_node_prefetch_children(node);
         const int32_t c = tree->cmp(key, node->key);
         if (c >= 0) {
             node = node->rlink;
@@ -308,32 +309,18 @@ uint64_t tree_free(tree_base *tree) {
 void tree_node_free(tree_base *tree, tree_node_base *node) {
     DICT_ASSERT(tree != NULL);
     DICT_ASSERT(node != NULL);
-    // Post-order release along parent links, so deep trees cannot exhaust the stack.
-    tree_node_base *stop = node->parent;
-    tree_node_base *n = node;
-    while (n != stop) {
-        if (n->llink != NULL) {
-            n = n->llink;
-            continue;
-        }
-        if (n->rlink != NULL) {
-            n = n->rlink;
-            continue;
-        }
-        // The subtree root's own link in its parent is left for the caller to clear.
-        tree_node_base *parent = n->parent;
-        const bool last = n == node;
-        if (!last) {
-            (parent->llink == n ? parent->llink : parent->rlink) = NULL;
-        }
-        if (tree->del != NULL) {
-            tree->del(n->key, n->datum);
-        }
-        dict_free_hook(n);
-        if (last) {
-            break;
-        }
-        n = parent;
+    // Recursion depth is the subtree's height, which balancing keeps logarithmic.
+    tree_node_base *const llink = node->llink;
+    tree_node_base *const rlink = node->rlink;
+    if (tree->del != NULL) {
+        tree->del(node->key, node->datum);
+    }
+    dict_free_hook(node);
+    if (llink != NULL) {
+        tree_node_free(tree, llink);
+    }
+    if (rlink != NULL) {
+        tree_node_free(tree, rlink);
     }
 }
 

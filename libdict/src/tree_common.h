@@ -18,12 +18,15 @@ typedef void (*dict_key_datum_clone_func)(void **key, void **datum);
 typedef void *(*dict_malloc_func)(size_t size);
 typedef void (*dict_free_func)(void *ptr);
 
-// Where every tree record, node and iterator comes from and goes back to. They start as
-// the counting defaults below so that a tree left behind shows in the leak report.
+// Where every tree record, node and iterator comes from and goes back to. The dictionary
+// library depends on nothing else, so they start as the plain process heap; the core library
+// points them at its counting allocator at start-up (dict_alloc_hook = qmx_mem_alloc,
+// dict_free_hook = qmx_mem_free) so that a tree left behind shows in its leak report.
+// Both pairs use the process heap underneath, so a block may be released through either.
 extern dict_malloc_func dict_alloc_hook;
 extern dict_free_func dict_free_hook;
 
-// Process heap, counted in the library's allocation / free counters.
+// Process heap, uncounted.
 void *dict_default_alloc(size_t size);
 // Ignores NULL.
 void dict_default_free(void *ptr);
@@ -63,6 +66,14 @@ struct tree_iterator {
     tree_node_base *node;
 };
 
+// A descent is bound by memory latency: the compare waits for the caller's key, and only
+// then is the next node known. Asking for both children before comparing lets those loads
+// overlap the compare (a prefetch of NULL is harmless).
+inline void tree_node_prefetch_children(const tree_node_base *node) {
+    __builtin_prefetch(node->llink);
+    __builtin_prefetch(node->rlink);
+}
+
 // Plain rotations without balance bookkeeping; the child that moves up must exist.
 void tree_node_rot_left(tree_base *tree, tree_node_base *node);
 void tree_node_rot_right(tree_base *tree, tree_node_base *node);
@@ -95,7 +106,7 @@ uint64_t tree_count(const tree_base *tree);
 uint64_t tree_clear(tree_base *tree);
 // tree_clear, then releases the record.
 uint64_t tree_free(tree_base *tree);
-// Deletes and releases a node and its whole subtree.
+// Deletes and releases a node, then its left and its right subtree.
 void tree_node_free(tree_base *tree, tree_node_base *node);
 
 // Copies a tree record of tree_size bytes whose nodes are node_size bytes. NULL when out of

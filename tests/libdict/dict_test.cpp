@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "qmx_mem.h"
+#include "libdict/counting_hooks.h"
 
 namespace {
 
@@ -21,19 +21,12 @@ int key_of(const void *key) {
     return *static_cast<const int32_t *>(key);
 }
 
-class DictTest : public ::testing::Test {
+class DictTest : public dict_test::CountedHooksTest {
 protected:
     void SetUp() override {
+        CountedHooksTest::SetUp();
         g_deletes = 0;
-        mallocs_ = qmx_mem_get_malloc_count();
-        frees_ = qmx_mem_get_free_count();
     }
-    void TearDown() override {
-        EXPECT_EQ(qmx_mem_get_malloc_count() - mallocs_, qmx_mem_get_free_count() - frees_);
-        dict_alloc_hook = dict_default_alloc;
-    }
-    uint32_t mallocs_ = 0;
-    uint32_t frees_ = 0;
 };
 
 TEST_F(DictTest, FreeReturnsEntriesAndDeletesEach) {
@@ -162,7 +155,7 @@ TEST_F(DictTest, CloneSharesTableAndCopiesEntries) {
 
 int g_allocs_left = 0;
 void *failing_alloc(size_t size) {
-    return g_allocs_left-- > 0 ? dict_default_alloc(size) : nullptr;
+    return g_allocs_left-- > 0 ? dict_test::counting_alloc(size) : nullptr;
 }
 
 TEST_F(DictTest, AllocationFailuresLeaveNothingBehind) {
@@ -180,7 +173,7 @@ TEST_F(DictTest, AllocationFailuresLeaveNothingBehind) {
     }
     g_allocs_left = 2;
     EXPECT_EQ(dict_clone(d, nullptr), nullptr);  // record and tree fine, node fails
-    dict_alloc_hook = dict_default_alloc;
+    dict_alloc_hook = dict_test::counting_alloc;
     EXPECT_EQ(dict_free(d), 1u);
 }
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "qmx_mem.h"
+#include "libdict/counting_hooks.h"
 
 namespace {
 
@@ -42,21 +42,12 @@ struct KeyPool {
     std::vector<int> keys;
 };
 
-class HbTreeTest : public ::testing::Test {
+class HbTreeTest : public dict_test::CountedHooksTest {
 protected:
     void SetUp() override {
+        CountedHooksTest::SetUp();
         g_deleted.clear();
-        mallocs_ = qmx_mem_get_malloc_count();
-        frees_ = qmx_mem_get_free_count();
     }
-    void TearDown() override {
-        // Every record, node and iterator is counted by the library allocator and released.
-        EXPECT_EQ(qmx_mem_get_malloc_count() - mallocs_, qmx_mem_get_free_count() - frees_);
-        dict_alloc_hook = dict_default_alloc;
-        dict_free_hook = dict_default_free;
-    }
-    uint32_t mallocs_ = 0;
-    uint32_t frees_ = 0;
 };
 
 hb_node *root_of(hb_tree *t) {
@@ -388,17 +379,31 @@ TEST_F(HbTreeTest, ClearDeletesEveryEntryAndTreeIsReusable) {
     EXPECT_EQ(std::unique(keys.begin(), keys.end()), keys.end());
     EXPECT_TRUE(hb_tree_verify(t));
 
-    insert_keys(t, pool, {5, 6});
+    // The two clears differ only in order: the height-balanced one releases leaves first, the
+    // generic one a node before its left and then its right subtree.
+    auto deleted_keys = [] {
+        std::vector<int> order;
+        for (auto &[k, d] : g_deleted) {
+            order.push_back(key_of(k));
+        }
+        g_deleted.clear();
+        return order;
+    };
     g_deleted.clear();
-    // The generic clear does the same for any tree kind.
-    EXPECT_EQ(tree_clear(t), 2u);
-    EXPECT_EQ(g_deleted.size(), 2u);
+    insert_keys(t, pool, {5, 3, 7, 6});  // 5 at the root, 3 left, 7 right with 6 below it
+    EXPECT_EQ(hb_tree_clear(t), 4u);
+    EXPECT_EQ(deleted_keys(), (std::vector<int>{3, 6, 7, 5}));
+    insert_keys(t, pool, {5, 3, 7, 6});
+    EXPECT_EQ(tree_clear(t), 4u);
+    EXPECT_EQ(deleted_keys(), (std::vector<int>{5, 3, 7, 6}));
+    EXPECT_EQ(t->root, nullptr);
+    EXPECT_EQ(hb_tree_count(t), 0u);
     EXPECT_EQ(hb_tree_free(t), 0u);
 }
 
 // Deep-copies heap string keys and datums for the clone test.
 char *copy_str(const char *s) {
-    auto *p = static_cast<char *>(qmx_mem_alloc(std::strlen(s) + 1));
+    auto *p = static_cast<char *>(dict_test::counting_alloc(std::strlen(s) + 1));
     std::strcpy(p, s);
     return p;
 }
@@ -407,8 +412,8 @@ void clone_strs(void **key, void **datum) {
     *datum = copy_str(static_cast<char *>(*datum));
 }
 void free_strs(void *key, void *datum) {
-    qmx_mem_free(key);
-    qmx_mem_free(datum);
+    dict_test::counting_free(key);
+    dict_test::counting_free(datum);
 }
 int32_t cmp_str(const void *a, const void *b) {
     return std::strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
@@ -453,7 +458,7 @@ void *failing_alloc(size_t size) {
     if (g_allocs_left-- <= 0) {
         return nullptr;
     }
-    return dict_default_alloc(size);
+    return dict_test::counting_alloc(size);
 }
 
 TEST_F(HbTreeTest, OutOfMemoryLeavesTreesConsistent) {
@@ -483,7 +488,7 @@ TEST_F(HbTreeTest, OutOfMemoryLeavesTreesConsistent) {
     g_allocs_left = 21;
     hb_tree *copy = hb_tree_clone(t, nullptr);
     ASSERT_NE(copy, nullptr);
-    dict_alloc_hook = dict_default_alloc;
+    dict_alloc_hook = dict_test::counting_alloc;
     EXPECT_TRUE(hb_tree_verify(copy));
     copy->del = nullptr;
     hb_tree_free(copy);
