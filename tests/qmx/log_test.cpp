@@ -1,8 +1,8 @@
 #include "log.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,54 +12,19 @@
 #include <vector>
 
 #include "log_host.h"
+#include "log_recorder.h"
 #include "log_vendor.h"
 #include "qmx_mem.h"
+#include "support/test_util.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct HostCall {
-    int dispatch_level;
-    int level;
-    std::string text;
-    bool append;
-};
-
-struct VendorLine {
-    log_debug_app_t app;
-    log_debug_t entry_level;
-    std::string text;
-};
-
-std::vector<HostCall> host_calls;
-std::vector<VendorLine> vendor_lines;
-
-std::string vformat(const char *fmt, va_list args) {
-    va_list measure;
-    va_copy(measure, args);
-    const int len = std::vsnprintf(nullptr, 0, fmt, measure);
-    va_end(measure);
-    std::string out(static_cast<size_t>(len) + 1, '\0');
-    va_list fill;
-    va_copy(fill, args);
-    std::vsnprintf(out.data(), out.size(), fmt, fill);
-    va_end(fill);
-    out.resize(static_cast<size_t>(len));
-    return out;
-}
-
-void record_common(void *, int dispatch_level, int level, const char *fmt, va_list args) {
-    host_calls.push_back({dispatch_level, level, vformat(fmt, args), false});
-}
-
-void record_append(void *, int dispatch_level, int level, const char *fmt, va_list args) {
-    host_calls.push_back({dispatch_level, level, vformat(fmt, args), true});
-}
-
-void record_send(log_debug_app_t app, log_debug_t entry_level, const char *fmt, va_list args) {
-    vendor_lines.push_back({app, entry_level, vformat(fmt, args)});
-}
+using log_recorder::host_calls;
+using log_recorder::record_append;
+using log_recorder::record_common;
+using log_recorder::record_send;
+using log_recorder::sent_lines;
 
 std::string read_file(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
@@ -81,7 +46,7 @@ void reset_logging() {
     log_stdout_on();
     log_set_app(LOG_DEBUG_APP_NONE);
     host_calls.clear();
-    vendor_lines.clear();
+    sent_lines.clear();
 }
 
 class LogTest : public ::testing::Test {
@@ -89,19 +54,14 @@ protected:
     void SetUp() override {
         reset_logging();
         log_set_host_output(record_common, record_append);
-        std::string tmpl = (fs::temp_directory_path() / "qmx-log-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
     }
     void TearDown() override {
         reset_logging();
         log_set_host_output(nullptr, nullptr);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
-    std::string path(const char *name) const { return (dir_ / name).string(); }
+    std::string path(const char *name) const { return dir_.file(name); }
 
-    fs::path dir_;
+    tesk_test::TempDir dir_;
 };
 
 // ---------------------------------------------------------------- the gate
@@ -191,41 +151,58 @@ bool expected_pass(const Family &f, Raised raised, log_debug_t t) {
     return false;
 }
 
-TEST_F(LogTest, GateOfEveryEntryFamilyAtEveryThreshold) {
+void PrintTo(const Family &f, std::ostream *os) {
+    *os << f.name;
+}
+
+std::string family_test_name(const ::testing::TestParamInfo<Family> &info) {
+    std::string name;
+    for (const char c : std::string(info.param.name)) {
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    }
+    while (!name.empty() && name.back() == '_') {
+        name.pop_back();
+    }
+    return name;
+}
+
+class LogGateTest : public LogTest, public ::testing::WithParamInterface<Family> {};
+
+TEST_P(LogGateTest, PassesExactlyAtItsThresholds) {
+    const Family &f = GetParam();
     for (Raised raised : {Raised::LogLevel, Raised::ThreadLevel, Raised::SyslogLevelWithVendor}) {
         for (uint32_t t = LOG_DEBUG_NONE; t <= LOG_DEBUG_DEBUG4; ++t) {
             const auto level = static_cast<log_debug_t>(t);
-            for (const Family &f : kFamilies) {
-                reset_logging();
-                switch (raised) {
-                    case Raised::LogLevel:
-                        log_set_log_level(level);
-                        break;
-                    case Raised::ThreadLevel:
-                        log_set_pthread_level(level);
-                        break;
-                    case Raised::SyslogLevelWithVendor:
-                        log_vendor_register(record_send);
-                        log_set_mirroring();  // so that the host sees what the vendor output sees
-                        log_set_syslog_level(level);
-                        break;
-                }
-                host_calls.clear();
-                f.call();
-                const bool pass = expected_pass(f, raised, level);
-                SCOPED_TRACE(testing::Message()
-                             << f.name << " raised=" << static_cast<int>(raised) << " threshold=" << t);
-                ASSERT_EQ(host_calls.size(), pass ? 1u : 0u);
-                if (pass) {
-                    EXPECT_EQ(host_calls[0].text, f.append ? "m" : "\nm");
-                    EXPECT_EQ(host_calls[0].append, f.append);
-                    EXPECT_EQ(host_calls[0].dispatch_level, static_cast<int>(f.entry_level));
-                    EXPECT_EQ(host_calls[0].level, static_cast<int>(f.level));
-                }
+            reset_logging();
+            switch (raised) {
+                case Raised::LogLevel:
+                    log_set_log_level(level);
+                    break;
+                case Raised::ThreadLevel:
+                    log_set_pthread_level(level);
+                    break;
+                case Raised::SyslogLevelWithVendor:
+                    log_vendor_register(record_send);
+                    log_set_mirroring();  // so that the host sees what the vendor output sees
+                    log_set_syslog_level(level);
+                    break;
+            }
+            host_calls.clear();
+            f.call();
+            const bool pass = expected_pass(f, raised, level);
+            SCOPED_TRACE(testing::Message() << "raised=" << static_cast<int>(raised) << " threshold=" << t);
+            ASSERT_EQ(host_calls.size(), pass ? 1u : 0u);
+            if (pass) {
+                EXPECT_EQ(host_calls[0].text, f.append ? "m" : "\nm");
+                EXPECT_EQ(host_calls[0].append, f.append);
+                EXPECT_EQ(host_calls[0].dispatch_level, static_cast<int>(f.entry_level));
+                EXPECT_EQ(host_calls[0].level, static_cast<int>(f.level));
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryEntry, LogGateTest, ::testing::ValuesIn(kFamilies), family_test_name);
 
 TEST_F(LogTest, SyslogOnlyEntriesReachOnlyTheCallbackOutput) {
     log_set_log_level(LOG_DEBUG_DEBUG4);
@@ -237,17 +214,17 @@ TEST_F(LogTest, SyslogOnlyEntriesReachOnlyTheCallbackOutput) {
     log_set_syslog_level(LOG_DEBUG_INFO);
     log_flush();
     host_calls.clear();
-    vendor_lines.clear();
+    sent_lines.clear();
 
     log_syslog_at_level(LOG_DEBUG_INFO, "\nsys %d", 1);
     log_syslog_at_level_append(LOG_DEBUG_INFO, " more");
-    log_syslog_append(LOG_DEBUG_WARN, " again");
+    log_syslog_at_level_append(LOG_DEBUG_WARN, " again");
     log_syslog_at_level(LOG_DEBUG_DEBUG, "\ntoo detailed");
     log_flush();
     EXPECT_TRUE(host_calls.empty());
-    ASSERT_EQ(vendor_lines.size(), 1u);
-    EXPECT_EQ(vendor_lines[0].text, " sys 1 more again");
-    EXPECT_EQ(vendor_lines[0].entry_level, LOG_DEBUG_WRITE);  // the syslog dispatcher uses write
+    ASSERT_EQ(sent_lines.size(), 1u);
+    EXPECT_EQ(sent_lines[0].text, " sys 1 more again");
+    EXPECT_EQ(sent_lines[0].entry_level, LOG_DEBUG_WRITE);  // the syslog dispatcher uses write
 }
 
 TEST_F(LogTest, EverythingNoneLeavesOnlyTheDirectErrorOutput) {
@@ -479,12 +456,12 @@ TEST_F(LogTest, VendorOutputWithoutFileOrMirroringBypassesTheHost) {
     log_set_syslog_level(LOG_DEBUG_INFO);
     log_flush();
     host_calls.clear();
-    vendor_lines.clear();
+    sent_lines.clear();
     log_info("\nvendor only");
     log_flush();
     EXPECT_TRUE(host_calls.empty());
-    ASSERT_EQ(vendor_lines.size(), 1u);
-    EXPECT_EQ(vendor_lines[0].text, " vendor only");
+    ASSERT_EQ(sent_lines.size(), 1u);
+    EXPECT_EQ(sent_lines[0].text, " vendor only");
 }
 
 TEST_F(LogTest, EveryConsumerGetsTheArgumentsIntact) {
@@ -498,7 +475,7 @@ TEST_F(LogTest, EveryConsumerGetsTheArgumentsIntact) {
     ASSERT_EQ(log_alt_open_mirror(alt.c_str(), false, true), NO_ERR);
     log_flush();
     host_calls.clear();
-    vendor_lines.clear();
+    sent_lines.clear();
 
     log_info("\n%s=%d %s %.1f", "alpha", 42, "tail", 2.5);
     log_flush();
@@ -506,8 +483,8 @@ TEST_F(LogTest, EveryConsumerGetsTheArgumentsIntact) {
     log_close();
     ASSERT_EQ(host_calls.size(), 1u);
     EXPECT_EQ(host_calls[0].text, "\nalpha=42 tail 2.5");
-    ASSERT_EQ(vendor_lines.size(), 1u);
-    EXPECT_EQ(vendor_lines[0].text, " alpha=42 tail 2.5");
+    ASSERT_EQ(sent_lines.size(), 1u);
+    EXPECT_EQ(sent_lines[0].text, " alpha=42 tail 2.5");
     EXPECT_TRUE(contains(read_file(file), "\nalpha=42 tail 2.5"));
     EXPECT_EQ(read_file(alt), "\nalpha=42 tail 2.5");
 }
@@ -534,10 +511,10 @@ TEST_F(LogTest, OpenFailures) {
     const std::string file = path("a.log");
     const std::string missing = path("no/such/dir/a.log");
     EXPECT_EQ(log_open(nullptr, false, false), ERR_MISSING_PARAMETER);
-    const uint32_t frees = qmx_mem_get_free_count();
-    const uint32_t mallocs = qmx_mem_get_malloc_count();
-    EXPECT_EQ(log_open(missing.c_str(), false, true), ERR_SYS_CANNOT_OPEN_FILE);
-    EXPECT_EQ(qmx_mem_get_malloc_count() - mallocs, qmx_mem_get_free_count() - frees);  // kept name forgotten
+    {
+        tesk_test::AllocBalance balance;  // the kept name is forgotten again
+        EXPECT_EQ(log_open(missing.c_str(), false, true), ERR_SYS_CANNOT_OPEN_FILE);
+    }
     EXPECT_FALSE(log_is_open());
     log_trigger_rotate();
     EXPECT_FALSE(log_rotate_pending());
@@ -626,7 +603,7 @@ TEST_F(LogTest, RotationReopensTheKeptNames) {
 }
 
 TEST_F(LogTest, FailedReopenAfterRotationIsReported) {
-    const fs::path sub = dir_ / "sub";
+    const fs::path sub = dir_.path() / "sub";
     fs::create_directory(sub);
     const std::string file = (sub / "rot.log").string();
     log_set_log_level(LOG_DEBUG_INFO);

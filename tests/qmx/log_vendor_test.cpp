@@ -10,37 +10,24 @@
 #include <vector>
 
 #include "log.h"
+#include "log_recorder.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "thd.h"
 
 namespace {
 
-struct Line {
-    log_debug_app_t app;
-    log_debug_t entry_level;
-    std::string text;
-};
+using log_recorder::record_send;
+using log_recorder::SentLine;
 
-std::vector<Line> lines;
-std::vector<Line> other_lines;
+// What record_send receives.
+std::vector<SentLine> &lines = log_recorder::sent_lines;
+// What a second registered function receives.
+std::vector<SentLine> other_lines;
 int host_count = 0;
 
-std::string vformat(const char *fmt, va_list args) {
-    char buf[4096];
-    va_list copy;
-    va_copy(copy, args);
-    std::vsnprintf(buf, sizeof buf, fmt, copy);
-    va_end(copy);
-    return buf;
-}
-
-void record_send(log_debug_app_t app, log_debug_t entry_level, const char *fmt, va_list args) {
-    lines.push_back({app, entry_level, vformat(fmt, args)});
-}
-
 void other_send(log_debug_app_t app, log_debug_t entry_level, const char *fmt, va_list args) {
-    other_lines.push_back({app, entry_level, vformat(fmt, args)});
+    other_lines.push_back({app, entry_level, log_recorder::vformat(fmt, args)});
 }
 
 void count_host(void *, int, int, const char *, va_list) {

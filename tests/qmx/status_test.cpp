@@ -65,7 +65,7 @@ TEST_F(StatusTest, ClassBoundsAreNotRangeStarts) {
     struct Case {
         uint32_t code;
         uint32_t cls;
-    } cases[] = {{0, 0},   {1, 1},   {18, 1},   {19, 2},   {123, 2},  {124, 3},  {439, 3},
+    } cases[] = {{0, 0},   {1, 1},   {18, 1},   {19, 2},   {123, 2},  {124, 3}, {439, 3},
                  {440, 4}, {999, 4}, {1059, 4}, {1060, 5}, {2001, 5}, {5000, 5}};
     for (const auto &c : cases) {
         EXPECT_EQ(status_class(static_cast<status_t>(c.code)), c.cls) << c.code;
@@ -86,14 +86,22 @@ TEST_F(StatusTest, ErrnoMapping) {
         int err;
         status_t status;
     } cases[] = {
-        {EPERM, ERR_ACCESS_DENIED},       {EACCES, ERR_ACCESS_DENIED},
-        {EROFS, ERR_ACCESS_DENIED},       {ENOENT, ERR_NOT_FOUND},
-        {ENOMEM, ERR_INT_MALLOC_FAILED},  {ENOBUFS, ERR_INT_MALLOC_FAILED},
-        {EFAULT, ERR_INVALID_VALUE},      {EINVAL, ERR_INVALID_VALUE},
-        {EBUSY, ERR_RESOURCE_DENIED},     {ENFILE, ERR_RESOURCE_DENIED},
-        {EEXIST, ERR_ENTRY_EXISTS},       {ENOSPC, ERR_SYS_CANNOT_WRITE_FILE},
-        {EPIPE, ERR_SYS_CANNOT_WRITE_FILE}, {EAFNOSUPPORT, ERR_OPERATION_NOT_SUPPORTED},
-        {EPROTONOSUPPORT, ERR_OPERATION_NOT_SUPPORTED}, {0, ERR_OPERATION_FAILED},
+        {EPERM, ERR_ACCESS_DENIED},
+        {EACCES, ERR_ACCESS_DENIED},
+        {EROFS, ERR_ACCESS_DENIED},
+        {ENOENT, ERR_NOT_FOUND},
+        {ENOMEM, ERR_INT_MALLOC_FAILED},
+        {ENOBUFS, ERR_INT_MALLOC_FAILED},
+        {EFAULT, ERR_INVALID_VALUE},
+        {EINVAL, ERR_INVALID_VALUE},
+        {EBUSY, ERR_RESOURCE_DENIED},
+        {ENFILE, ERR_RESOURCE_DENIED},
+        {EEXIST, ERR_ENTRY_EXISTS},
+        {ENOSPC, ERR_SYS_CANNOT_WRITE_FILE},
+        {EPIPE, ERR_SYS_CANNOT_WRITE_FILE},
+        {EAFNOSUPPORT, ERR_OPERATION_NOT_SUPPORTED},
+        {EPROTONOSUPPORT, ERR_OPERATION_NOT_SUPPORTED},
+        {0, ERR_OPERATION_FAILED},
         {EIO, ERR_OPERATION_FAILED},
     };
     for (const auto &c : cases) {
@@ -148,6 +156,33 @@ TEST_F(StatusTest, LoggedRunDoesNotRecordRows) {
     EXPECT_EQ(status_error_count(), 1u);
 }
 
+TEST_F(StatusTest, RecordedRowsArePrintedInOrder) {
+    tesk_test::LogCapture log(LOG_DEBUG_ERROR);
+    status_print_errors();
+    EXPECT_EQ(log.text(), "");  // no rows, no output
+
+    log_set_log_level(LOG_DEBUG_NONE);
+    set_error("a.cpp", 3, ERR_NOT_FOUND, 0);
+    set_error(nullptr, 9, static_cast<status_t>(5000), 0);
+    log_set_log_level(LOG_DEBUG_ERROR);
+    status_print_errors();
+    EXPECT_EQ(log.text(),
+              "\nE0:\n   a.cpp:3\n   Error 225: not found"
+              "\nE1:\n   :9\n   Error 5000: --"
+              "\n");
+}
+
+TEST_F(StatusTest, FullTableLines) {
+    tesk_test::LogCapture log(LOG_DEBUG_WRITE);
+    status_print_table();
+    const std::string &out = log.text();
+    EXPECT_EQ(out.rfind("\n  0\tok\n  1\tEOF reached\n", 0), 0u) << out.substr(0, 40);
+    EXPECT_NE(out.find("\n100\tcannot open file"), std::string::npos);
+    EXPECT_EQ(out.find("\n 19\t"), std::string::npos);
+    EXPECT_EQ(out.size() - out.rfind("\n1059\tExternal YANG statement ignored\n"),
+              std::string("\n1059\tExternal YANG statement ignored\n").size());
+}
+
 TEST_F(StatusTest, CompactTableLines) {
     tesk_test::LogCapture log(LOG_DEBUG_WRITE);
     status_print_table_compact();
@@ -156,7 +191,7 @@ TEST_F(StatusTest, CompactTableLines) {
     EXPECT_NE(out.find("\n387@--\n"), std::string::npos);  // inside a printed range, no text
     EXPECT_EQ(out.find("\n19@"), std::string::npos);
     EXPECT_NE(out.find("\n1059@External YANG statement ignored\n\n"), std::string::npos);
-    EXPECT_EQ(out.find("\n2000@"), std::string::npos);   // informational codes are not in the table
+    EXPECT_EQ(out.find("\n2000@"), std::string::npos);  // informational codes are not in the table
 }
 
 }  // namespace

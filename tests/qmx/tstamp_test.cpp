@@ -2,44 +2,28 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cctype>
 #include <cstring>
-#include <optional>
 #include <string>
 
 #include "log.h"
 #include "qmx_mem.h"
+#include "support/test_util.h"
 
 namespace {
 
 // 2024-02-29T01:02:03Z
 constexpr time_t kLeapDay = 1709168523;
 
-const xmlChar *X(const char *s) {
-    return reinterpret_cast<const xmlChar *>(s);
-}
+using tesk_test::X;
 
-// Sets TZ for one test and puts the old value back.
+// The local zone for one scope; the conversions read TZ again on every call.
 class ScopedTz {
 public:
-    explicit ScopedTz(const char *tz) {
-        if (const char *old = std::getenv("TZ")) {
-            saved_ = old;
-        }
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTz() {
-        if (saved_) {
-            setenv("TZ", saved_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
+    explicit ScopedTz(const char *tz) : env_("TZ", tz) {}
 
 private:
-    std::optional<std::string> saved_;
+    tesk_test::EnvGuard env_;
 };
 
 std::string text_of(const xmlChar *buf) {
@@ -228,8 +212,7 @@ TEST(TstampTest, ConvertToUtcTime) {
         {"-2024-02-29T01:02:03Z", ERR_INVALID_VALUE, nullptr, true},
         {"", ERR_INVALID_VALUE, nullptr, false},
     };
-    const uint32_t frees = qmx_mem_get_free_count();
-    const uint32_t mallocs = qmx_mem_get_malloc_count();
+    tesk_test::AllocBalance balance;
     for (const auto &c : cases) {
         boolean neg = !c.neg;
         status_t res = NO_ERR;
@@ -244,7 +227,6 @@ TEST(TstampTest, ConvertToUtcTime) {
         }
         qmx_mem_free(out);
     }
-    EXPECT_EQ(qmx_mem_get_malloc_count() - mallocs, qmx_mem_get_free_count() - frees);
     boolean neg;
     status_t res;
     EXPECT_EQ(tstamp_convert_to_utctime(nullptr, &neg, &res), nullptr);

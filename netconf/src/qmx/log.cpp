@@ -1,10 +1,10 @@
 #include "log.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
-#include <string_view>
 
 #include "log_vendor.h"
+#include "qmx_file.h"
 #include "qmx_mem.h"
 #include "thd.h"
 #include "tstamp.h"
@@ -17,6 +17,26 @@ void host_common_slot(boolean nobacktrace, log_debug_t entry_level, log_debug_t 
 void host_append_slot(boolean nobacktrace, log_debug_t entry_level, log_debug_t msg_level, const char *fmt,
                       va_list args);
 
+// A file whose name is kept for rotation: the log file and the audit log.
+struct KeptFile {
+    FILE *fp = nullptr;
+    char *name = nullptr;
+    bool header = false;
+    bool saved_header = false;  // the header flag a rotation reopens with
+};
+
+// Fixed texts of a kept file.
+struct KeptFileText {
+    const char *open_line;
+    const char *close_line;
+    const char *announce;
+};
+
+constexpr KeptFileText kLogText{"\n*** log open at %s ***\n", "\n*** log close at %s ***\n",
+                                "\nLog file: '%s'"};
+constexpr KeptFileText kAuditText{"\n*** audit log open at %s ***\n", "\n*** audit log close at %s ***\n",
+                                  "\nAudit file: '%s'"};
+
 struct LogState {
     // Thresholds.
     log_debug_t log_level = LOG_DEBUG_NONE;
@@ -24,17 +44,8 @@ struct LogState {
     log_debug_t pthread_level = LOG_DEBUG_NONE;
     log_debug_t debug_level = LOG_DEBUG_NONE;
 
-    // Log file and the name kept for rotation.
-    FILE *logfile = nullptr;
-    char *logfile_name = nullptr;
-    bool log_header = false;
-    bool saved_log_header = false;
-
-    // Audit log.
-    FILE *auditfile = nullptr;
-    char *auditfile_name = nullptr;
-    bool audit_header = false;
-    bool saved_audit_header = false;
+    KeptFile log;
+    KeptFile audit;
     bool audit_localtime = false;
 
     FILE *altfile = nullptr;
@@ -74,6 +85,15 @@ struct LogState {
 
 constinit LogState state;
 
+// Runs `call` with `args` started from the variadic arguments that follow `fmt`.
+#define QMX_WITH_ARGS(fmt, call) \
+    do {                         \
+        va_list args;            \
+        va_start(args, fmt);     \
+        call;                    \
+        va_end(args);            \
+    } while (0)
+
 void host_common_slot(boolean, log_debug_t entry_level, log_debug_t msg_level, const char *fmt,
                       va_list args) {
     if (state.host_common) {
@@ -93,6 +113,10 @@ void host_append_slot(boolean, log_debug_t entry_level, log_debug_t msg_level, c
 // failures are reported on standard error so that they cannot recurse.
 thread_local bool in_lock_call = false;
 
+void report_lock_failure(const char *func, int line) {
+    log_stderr_printf("\nError: INTERNAL in file '%s', function '%s', line %d", __FILE__, func, line);
+}
+
 class GlobalLock {
 public:
     GlobalLock() {
@@ -103,8 +127,7 @@ public:
         locked_ = thd_lock_cs() == 0;
         in_lock_call = false;
         if (!locked_) {
-            log_stderr_printf("\nError: INTERNAL in file '%s', function '%s', line %d", __FILE__, __func__,
-                              __LINE__);
+            report_lock_failure(__func__, __LINE__);
         }
     }
     ~GlobalLock() {
@@ -115,8 +138,7 @@ public:
         const int ret = thd_unlock_cs();
         in_lock_call = false;
         if (ret != 0) {
-            log_stderr_printf("\nError: INTERNAL in file '%s', function '%s', line %d", __FILE__, __func__,
-                              __LINE__);
+            report_lock_failure(__func__, __LINE__);
         }
     }
     GlobalLock(const GlobalLock &) = delete;
@@ -130,15 +152,21 @@ log_debug_t clamp_level(log_debug_t level) {
     return level > LOG_DEBUG_DEBUG4 ? LOG_DEBUG_DEBUG4 : level;
 }
 
-void recompute_debug_level() {
-    log_debug_t level = state.log_level;
-    if (state.syslog_level > level) {
-        level = state.syslog_level;
+// Stores a threshold and recomputes the effective level from the three.
+void set_threshold(log_debug_t *threshold, log_debug_t level) {
+    level = clamp_level(level);
+    if (level == *threshold) {
+        return;
     }
-    if (state.pthread_level > level) {
-        level = state.pthread_level;
-    }
-    state.debug_level = level;
+    *threshold = level;
+    state.debug_level = std::max({state.log_level, state.syslog_level, state.pthread_level});
+}
+
+void reset_thresholds() {
+    state.log_level = LOG_DEBUG_NONE;
+    state.syslog_level = LOG_DEBUG_NONE;
+    state.pthread_level = LOG_DEBUG_NONE;
+    state.debug_level = LOG_DEBUG_NONE;
 }
 
 bool callbacks_on() {
@@ -154,7 +182,7 @@ bool gate_std(log_debug_t level) {
 }
 
 // W: write-level messages pass whenever the log level is not none.
-bool gate_write() {
+bool gate_write(log_debug_t /*level*/) {
     return state.log_level != LOG_DEBUG_NONE;
 }
 
@@ -230,8 +258,8 @@ void dispatch(bool append, log_debug_t entry_level, log_debug_t msg_level, const
     }
 
     bool branch_taken = false;
-    if (state.logfile) {
-        write_file(state.logfile, fmt, args);
+    if (state.log.fp) {
+        write_file(state.log.fp, fmt, args);
         branch_taken = true;
     }
     const bool alt_mirrored = state.altfile && state.alt_mirror;
@@ -239,7 +267,7 @@ void dispatch(bool append, log_debug_t entry_level, log_debug_t msg_level, const
         write_file(state.altfile, fmt, args);
         branch_taken = true;
     }
-    const bool console_wanted = state.mirroring || (!state.logfile && !callbacks_on());
+    const bool console_wanted = state.mirroring || (!state.log.fp && !callbacks_on());
     const bool console_free = !alt_mirrored || state.log_level > LOG_DEBUG_DEBUG;
     if (console_wanted && console_free) {
         branch_taken = true;
@@ -249,31 +277,82 @@ void dispatch(bool append, log_debug_t entry_level, log_debug_t msg_level, const
     }
 }
 
-char *copy_name(const char *name) {
-    const size_t len = std::strlen(name);
-    auto *copy = static_cast<char *>(qmx_mem_alloc(len + 1));
-    if (copy) {
-        std::memcpy(copy, name, len + 1);
-    }
-    return copy;
-}
-
 void free_name(char **name) {
     qmx_mem_free(*name);
     *name = nullptr;
 }
 
+// The stream leaves the state before it is closed, so that a close failure reported through the
+// log cannot write into it.
 void close_file(FILE **fp) {
-    if (*fp && std::fclose(*fp) != 0) {
-        log_stderr_printf("\nError: closing a log output failed (%s)", std::strerror(errno));
-    }
+    FILE *old = *fp;
     *fp = nullptr;
+    if (old) {
+        qmx_fclose(old);
+    }
 }
 
 void write_header(FILE *fp, const char *fmt, bool local) {
     char stamp[TSTAMP_MIN_SIZE];
     tstamp_datetime_by_zone(stamp, local);
     std::fprintf(fp, fmt, stamp);
+}
+
+// Opening over a file that is still open would lose its stream, so that is refused as well.
+status_t open_kept(KeptFile *kf, const KeptFileText &text, bool local, const char *fname, boolean append,
+                   boolean header, boolean keep_name) {
+    if (!fname) {
+        return ERR_MISSING_PARAMETER;
+    }
+    if (kf->fp) {
+        return ERR_DATA_EXISTS;
+    }
+    if (keep_name) {
+        free_name(&kf->name);
+        const size_t len = std::strlen(fname);
+        kf->name = static_cast<char *>(qmx_mem_alloc(len + 1));
+        if (!kf->name) {
+            return ERR_INT_MALLOC_FAILED;
+        }
+        std::memcpy(kf->name, fname, len + 1);
+    }
+    FILE *fp = std::fopen(fname, append ? "a" : "w");
+    if (!fp) {
+        if (keep_name) {
+            free_name(&kf->name);
+        }
+        return ERR_SYS_CANNOT_OPEN_FILE;
+    }
+    kf->fp = fp;
+    kf->header = header;
+    if (keep_name) {
+        kf->saved_header = header;
+    }
+    if (header) {
+        write_header(fp, text.open_line, local);
+    }
+    log_info(text.announce, fname);
+    return NO_ERR;
+}
+
+void close_kept(KeptFile *kf, const KeptFileText &text, bool local) {
+    if (!kf->fp) {
+        return;
+    }
+    if (kf->header) {
+        write_header(kf->fp, text.close_line, local);
+    }
+    close_file(&kf->fp);
+}
+
+// Reopens a kept name after rotation; false when that failed.
+bool reopen_kept(const KeptFile &kf, status_t (*open_fn)(const char *, boolean, boolean, boolean),
+                 const char *failure) {
+    if (!kf.name || open_fn(kf.name, true, kf.saved_header, false) == NO_ERR) {
+        return true;
+    }
+    log_error(failure, kf.name);
+    return false;
 }
 
 void rotate() {
@@ -285,32 +364,23 @@ void rotate() {
     log_close();
     log_audit_close();
 
-    bool ok = true;
-    if (state.logfile_name) {
-        if (log_open_internal(state.logfile_name, true, state.saved_log_header, false) != NO_ERR) {
-            ok = false;
-            log_error("\nError: cannot open logfile '%s' after rotate", state.logfile_name);
+    const bool log_ok =
+        reopen_kept(state.log, log_open_internal, "\nError: cannot open logfile '%s' after rotate");
+    const bool audit_ok = reopen_kept(state.audit, log_audit_open_internal,
+                                      "\nError: cannot open audit logfile '%s' after rotate");
+    if (log_ok && audit_ok && log_get_debug_level() >= LOG_DEBUG_DEBUG) {
+        if (state.log.name) {
+            log_debug("\nlog: rotate completed for logfile '%s'\n", state.log.name);
         }
-    }
-    if (state.auditfile_name) {
-        if (log_audit_open_internal(state.auditfile_name, true, state.saved_audit_header, false) != NO_ERR) {
-            ok = false;
-            log_error("\nError: cannot open audit logfile '%s' after rotate", state.auditfile_name);
-        }
-    }
-    if (ok && log_get_debug_level() >= LOG_DEBUG_DEBUG) {
-        if (state.logfile_name) {
-            log_debug("\nlog: rotate completed for logfile '%s'\n", state.logfile_name);
-        }
-        if (state.auditfile_name) {
-            log_debug("\nlog: rotate completed for audit logfile '%s'\n", state.auditfile_name);
+        if (state.audit.name) {
+            log_debug("\nlog: rotate completed for audit logfile '%s'\n", state.audit.name);
         }
     }
 }
 
 void write_audit(const char *fmt, va_list args) {
     GlobalLock lock;
-    if (!state.auditfile || !fmt) {
+    if (!state.audit.fp || !fmt) {
         return;
     }
     if (state.audit_localtime) {
@@ -322,10 +392,10 @@ void write_audit(const char *fmt, va_list args) {
         }
         char stamp[TSTAMP_MIN_SIZE];
         tstamp_local_datetime(stamp);
-        std::fprintf(state.auditfile, "\n[%s] ", stamp);
+        std::fprintf(state.audit.fp, "\n[%s] ", stamp);
     }
-    write_file(state.auditfile, fmt, args);
-    std::fflush(state.auditfile);
+    write_file(state.audit.fp, fmt, args);
+    std::fflush(state.audit.fp);
 }
 
 void write_alt(const char *fmt, va_list args) {
@@ -349,9 +419,25 @@ void write_stdout(const char *fmt, va_list args) {
     std::fflush(stdout);
 }
 
-status_t open_file(const char *fname, const char *mode, FILE **fp) {
-    *fp = std::fopen(fname, mode);
-    return *fp ? NO_ERR : ERR_SYS_CANNOT_OPEN_FILE;
+// "\n" and count blanks, each piece one call of the entry; nothing for a negative count.
+void indent_with(logfn_entry_t entry, int32_t count) {
+    if (count < 0) {
+        return;
+    }
+    entry("\n");
+    for (int32_t i = 0; i < count; ++i) {
+        entry(" ");
+    }
+}
+
+void indent_with(void (*entry)(log_debug_t, const char *, ...), log_debug_t level, int32_t count) {
+    if (count < 0) {
+        return;
+    }
+    entry(level, "\n");
+    for (int32_t i = 0; i < count; ++i) {
+        entry(level, " ");
+    }
 }
 
 }  // namespace
@@ -359,30 +445,13 @@ status_t open_file(const char *fname, const char *mode, FILE **fp) {
 // ---------------------------------------------------------------- levels and thresholds
 
 void log_set_log_level(log_debug_t level) {
-    level = clamp_level(level);
-    if (level == state.log_level) {
-        return;
-    }
-    state.log_level = level;
-    recompute_debug_level();
+    set_threshold(&state.log_level, level);
 }
-
 void log_set_syslog_level(log_debug_t level) {
-    level = clamp_level(level);
-    if (level == state.syslog_level) {
-        return;
-    }
-    state.syslog_level = level;
-    recompute_debug_level();
+    set_threshold(&state.syslog_level, level);
 }
-
 void log_set_pthread_level(log_debug_t level) {
-    level = clamp_level(level);
-    if (level == state.pthread_level) {
-        return;
-    }
-    state.pthread_level = level;
-    recompute_debug_level();
+    set_threshold(&state.pthread_level, level);
 }
 
 log_debug_t log_get_debug_level(void) {
@@ -425,14 +494,8 @@ log_debug_t log_get_debug_level_enum(const char *str) {
 }
 
 uint32_t log_level_name2bit(const char *str) {
-    if (!str) {
-        return 0;
-    }
     const log_debug_t level = log_get_debug_level_enum(str);
-    if (level < LOG_DEBUG_WRITE) {
-        return 0;
-    }
-    return 1u << (level - LOG_DEBUG_WRITE);
+    return level < LOG_DEBUG_WRITE ? 0u : 1u << (level - LOG_DEBUG_WRITE);
 }
 
 const char *log_get_debug_level_string(log_debug_t level) {
@@ -458,10 +521,7 @@ uint32_t log_cvt_debug_level2bit(log_debug_t level) {
         QMX_INTERNAL_ERROR();
         return 0;
     }
-    if (level < LOG_DEBUG_WRITE) {
-        return 0;
-    }
-    return 1u << (level - LOG_DEBUG_WRITE);
+    return level < LOG_DEBUG_WRITE ? 0u : 1u << (level - LOG_DEBUG_WRITE);
 }
 
 logfn_entry_t log_level_function(log_debug_t level) {
@@ -516,140 +576,83 @@ logfn_entry_t log_level_append_function(log_debug_t level) {
 
 // ---------------------------------------------------------------- entries
 
-#define QMX_LOG_ENTRY(name, pass, entry_level, msg_level, dispatcher) \
-    void name(const char *fmt, ...) {                                 \
-        if (!(pass)) {                                                \
-            return;                                                   \
-        }                                                             \
-        va_list args;                                                 \
-        va_start(args, fmt);                                          \
-        dispatcher((entry_level), (msg_level), fmt, args);            \
-        va_end(args);                                                 \
+// A new-message entry and its continuation twin, both behind the gate of the level.
+#define QMX_LOG_ENTRY_PAIR(name, gate, level)                                 \
+    void name(const char *fmt, ...) {                                         \
+        if (gate(level)) {                                                    \
+            QMX_WITH_ARGS(fmt, log_vlog_common((level), (level), fmt, args)); \
+        }                                                                     \
+    }                                                                         \
+    void name##_append(const char *fmt, ...) {                                \
+        if (gate(level)) {                                                    \
+            QMX_WITH_ARGS(fmt, log_vlog_append((level), (level), fmt, args)); \
+        }                                                                     \
     }
 
-#define QMX_LOG_LEVEL_ENTRY(name, pass, entry_level, dispatcher) \
-    void name(log_debug_t level, const char *fmt, ...) {         \
-        if (!(pass)) {                                           \
-            return;                                              \
-        }                                                        \
-        va_list args;                                            \
-        va_start(args, fmt);                                     \
-        dispatcher((entry_level), level, fmt, args);             \
-        va_end(args);                                            \
+QMX_LOG_ENTRY_PAIR(log_write, gate_write, LOG_DEBUG_WRITE)
+QMX_LOG_ENTRY_PAIR(log_dev0, gate_std, LOG_DEBUG_DEV0)
+QMX_LOG_ENTRY_PAIR(log_error, gate_std, LOG_DEBUG_ERROR)
+QMX_LOG_ENTRY_PAIR(log_warn, gate_std, LOG_DEBUG_WARN)
+QMX_LOG_ENTRY_PAIR(log_info, gate_std, LOG_DEBUG_INFO)
+QMX_LOG_ENTRY_PAIR(log_dev1, gate_std, LOG_DEBUG_DEV1)
+QMX_LOG_ENTRY_PAIR(log_debug, gate_std, LOG_DEBUG_DEBUG)
+QMX_LOG_ENTRY_PAIR(log_debug2, gate_std, LOG_DEBUG_DEBUG2)
+QMX_LOG_ENTRY_PAIR(log_debug3, gate_std, LOG_DEBUG_DEBUG3)
+QMX_LOG_ENTRY_PAIR(log_debug4, gate_std, LOG_DEBUG_DEBUG4)
+QMX_LOG_ENTRY_PAIR(log_pthread_dev1, gate_thread, LOG_DEBUG_DEV1)
+QMX_LOG_ENTRY_PAIR(log_pthread_debug, gate_thread, LOG_DEBUG_DEBUG)
+QMX_LOG_ENTRY_PAIR(log_pthread_debug2, gate_thread, LOG_DEBUG_DEBUG2)
+QMX_LOG_ENTRY_PAIR(log_pthread_debug3, gate_thread, LOG_DEBUG_DEBUG3)
+QMX_LOG_ENTRY_PAIR(log_pthread_debug4, gate_thread, LOG_DEBUG_DEBUG4)
+
+// The same for a level given by the caller; entry_level is what the outputs see as entry level.
+#define QMX_LOG_LEVEL_ENTRY_PAIR(name, entry_level)                               \
+    void name(log_debug_t level, const char *fmt, ...) {                          \
+        if (gate_std(level)) {                                                    \
+            QMX_WITH_ARGS(fmt, log_vlog_common((entry_level), level, fmt, args)); \
+        }                                                                         \
+    }                                                                             \
+    void name##_append(log_debug_t level, const char *fmt, ...) {                 \
+        if (gate_std(level)) {                                                    \
+            QMX_WITH_ARGS(fmt, log_vlog_append((entry_level), level, fmt, args)); \
+        }                                                                         \
     }
 
-QMX_LOG_ENTRY(log_write, gate_write(), LOG_DEBUG_WRITE, LOG_DEBUG_WRITE, log_vlog_common)
-QMX_LOG_ENTRY(log_write_append, gate_write(), LOG_DEBUG_WRITE, LOG_DEBUG_WRITE, log_vlog_append)
-QMX_LOG_ENTRY(log_dev0, gate_std(LOG_DEBUG_DEV0), LOG_DEBUG_DEV0, LOG_DEBUG_DEV0, log_vlog_common)
-QMX_LOG_ENTRY(log_dev0_append, gate_std(LOG_DEBUG_DEV0), LOG_DEBUG_DEV0, LOG_DEBUG_DEV0, log_vlog_append)
-QMX_LOG_ENTRY(log_error, gate_std(LOG_DEBUG_ERROR), LOG_DEBUG_ERROR, LOG_DEBUG_ERROR, log_vlog_common)
-QMX_LOG_ENTRY(log_error_append, gate_std(LOG_DEBUG_ERROR), LOG_DEBUG_ERROR, LOG_DEBUG_ERROR, log_vlog_append)
-QMX_LOG_ENTRY(log_warn, gate_std(LOG_DEBUG_WARN), LOG_DEBUG_WARN, LOG_DEBUG_WARN, log_vlog_common)
-QMX_LOG_ENTRY(log_warn_append, gate_std(LOG_DEBUG_WARN), LOG_DEBUG_WARN, LOG_DEBUG_WARN, log_vlog_append)
-QMX_LOG_ENTRY(log_info, gate_std(LOG_DEBUG_INFO), LOG_DEBUG_INFO, LOG_DEBUG_INFO, log_vlog_common)
-QMX_LOG_ENTRY(log_info_append, gate_std(LOG_DEBUG_INFO), LOG_DEBUG_INFO, LOG_DEBUG_INFO, log_vlog_append)
-QMX_LOG_ENTRY(log_dev1, gate_std(LOG_DEBUG_DEV1), LOG_DEBUG_DEV1, LOG_DEBUG_DEV1, log_vlog_common)
-QMX_LOG_ENTRY(log_dev1_append, gate_std(LOG_DEBUG_DEV1), LOG_DEBUG_DEV1, LOG_DEBUG_DEV1, log_vlog_append)
-QMX_LOG_ENTRY(log_debug, gate_std(LOG_DEBUG_DEBUG), LOG_DEBUG_DEBUG, LOG_DEBUG_DEBUG, log_vlog_common)
-QMX_LOG_ENTRY(log_debug_append, gate_std(LOG_DEBUG_DEBUG), LOG_DEBUG_DEBUG, LOG_DEBUG_DEBUG, log_vlog_append)
-QMX_LOG_ENTRY(log_debug2, gate_std(LOG_DEBUG_DEBUG2), LOG_DEBUG_DEBUG2, LOG_DEBUG_DEBUG2, log_vlog_common)
-QMX_LOG_ENTRY(log_debug2_append, gate_std(LOG_DEBUG_DEBUG2), LOG_DEBUG_DEBUG2, LOG_DEBUG_DEBUG2,
-              log_vlog_append)
-QMX_LOG_ENTRY(log_debug3, gate_std(LOG_DEBUG_DEBUG3), LOG_DEBUG_DEBUG3, LOG_DEBUG_DEBUG3, log_vlog_common)
-QMX_LOG_ENTRY(log_debug3_append, gate_std(LOG_DEBUG_DEBUG3), LOG_DEBUG_DEBUG3, LOG_DEBUG_DEBUG3,
-              log_vlog_append)
-QMX_LOG_ENTRY(log_debug4, gate_std(LOG_DEBUG_DEBUG4), LOG_DEBUG_DEBUG4, LOG_DEBUG_DEBUG4, log_vlog_common)
-QMX_LOG_ENTRY(log_debug4_append, gate_std(LOG_DEBUG_DEBUG4), LOG_DEBUG_DEBUG4, LOG_DEBUG_DEBUG4,
-              log_vlog_append)
-
-QMX_LOG_ENTRY(log_pthread_dev1, gate_thread(LOG_DEBUG_DEV1), LOG_DEBUG_DEV1, LOG_DEBUG_DEV1, log_vlog_common)
-QMX_LOG_ENTRY(log_pthread_dev1_append, gate_thread(LOG_DEBUG_DEV1), LOG_DEBUG_DEV1, LOG_DEBUG_DEV1,
-              log_vlog_append)
-QMX_LOG_ENTRY(log_pthread_debug, gate_thread(LOG_DEBUG_DEBUG), LOG_DEBUG_DEBUG, LOG_DEBUG_DEBUG,
-              log_vlog_common)
-QMX_LOG_ENTRY(log_pthread_debug_append, gate_thread(LOG_DEBUG_DEBUG), LOG_DEBUG_DEBUG, LOG_DEBUG_DEBUG,
-              log_vlog_append)
-QMX_LOG_ENTRY(log_pthread_debug2, gate_thread(LOG_DEBUG_DEBUG2), LOG_DEBUG_DEBUG2, LOG_DEBUG_DEBUG2,
-              log_vlog_common)
-QMX_LOG_ENTRY(log_pthread_debug2_append, gate_thread(LOG_DEBUG_DEBUG2), LOG_DEBUG_DEBUG2, LOG_DEBUG_DEBUG2,
-              log_vlog_append)
-QMX_LOG_ENTRY(log_pthread_debug3, gate_thread(LOG_DEBUG_DEBUG3), LOG_DEBUG_DEBUG3, LOG_DEBUG_DEBUG3,
-              log_vlog_common)
-QMX_LOG_ENTRY(log_pthread_debug3_append, gate_thread(LOG_DEBUG_DEBUG3), LOG_DEBUG_DEBUG3, LOG_DEBUG_DEBUG3,
-              log_vlog_append)
-QMX_LOG_ENTRY(log_pthread_debug4, gate_thread(LOG_DEBUG_DEBUG4), LOG_DEBUG_DEBUG4, LOG_DEBUG_DEBUG4,
-              log_vlog_common)
-QMX_LOG_ENTRY(log_pthread_debug4_append, gate_thread(LOG_DEBUG_DEBUG4), LOG_DEBUG_DEBUG4, LOG_DEBUG_DEBUG4,
-              log_vlog_append)
-
-QMX_LOG_LEVEL_ENTRY(log_at_level, gate_std(level), level, log_vlog_common)
-QMX_LOG_LEVEL_ENTRY(log_at_level_append, gate_std(level), level, log_vlog_append)
-QMX_LOG_LEVEL_ENTRY(log_write_at_level, gate_std(level), LOG_DEBUG_WRITE, log_vlog_common)
-QMX_LOG_LEVEL_ENTRY(log_write_at_level_append, gate_std(level), LOG_DEBUG_WRITE, log_vlog_append)
+QMX_LOG_LEVEL_ENTRY_PAIR(log_at_level, level)
+QMX_LOG_LEVEL_ENTRY_PAIR(log_write_at_level, LOG_DEBUG_WRITE)
 
 void log_backtrace(log_debug_t level, const char *fmt, ...) {
     if (!gate_std(level)) {
         return;
     }
     GlobalLock lock;
-    va_list args;
-    va_start(args, fmt);
-    log_vlog_common(level, level, fmt, args);
-    va_end(args);
+    QMX_WITH_ARGS(fmt, log_vlog_common(level, level, fmt, args));
 }
 
 void log_syslog_at_level(log_debug_t level, const char *fmt, ...) {
-    if (!gate_syslog(level)) {
-        return;
+    if (gate_syslog(level)) {
+        QMX_WITH_ARGS(fmt, log_vlog_syslog_common(fmt, args));
     }
-    va_list args;
-    va_start(args, fmt);
-    log_vlog_syslog_common(fmt, args);
-    va_end(args);
 }
 
 void log_syslog_at_level_append(log_debug_t level, const char *fmt, ...) {
-    if (!gate_syslog(level)) {
-        return;
+    if (gate_syslog(level)) {
+        QMX_WITH_ARGS(fmt, log_vlog_syslog_append(level, level, fmt, args));
     }
-    va_list args;
-    va_start(args, fmt);
-    log_vlog_syslog_append(level, level, fmt, args);
-    va_end(args);
-}
-
-void log_syslog_append(log_debug_t level, const char *fmt, ...) {
-    if (!gate_syslog(level)) {
-        return;
-    }
-    va_list args;
-    va_start(args, fmt);
-    log_vlog_syslog_append(level, level, fmt, args);
-    va_end(args);
 }
 
 void log_vlog_error(const char *fmt, ...) {
-    if (!state.common_fn || !fmt) {
-        return;
+    if (state.common_fn && fmt) {
+        QMX_WITH_ARGS(fmt, call_slot(state.common_fn, LOG_DEBUG_ERROR, LOG_DEBUG_ERROR, fmt, args));
     }
-    va_list args;
-    va_start(args, fmt);
-    call_slot(state.common_fn, LOG_DEBUG_ERROR, LOG_DEBUG_ERROR, fmt, args);
-    va_end(args);
 }
 
 void log_stdout(const char *fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    write_stdout(fmt, args);
-    va_end(args);
+    QMX_WITH_ARGS(fmt, write_stdout(fmt, args));
 }
 
 void log_stdout_level(log_debug_t /*level*/, const char *fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    write_stdout(fmt, args);
-    va_end(args);
+    QMX_WITH_ARGS(fmt, write_stdout(fmt, args));
 }
 
 void log_stdout_off(void) {
@@ -660,63 +663,26 @@ void log_stdout_on(void) {
 }
 
 void log_indent(int32_t indentcnt) {
-    if (indentcnt < 0) {
-        return;
-    }
-    log_write("\n");
-    for (int32_t i = 0; i < indentcnt; ++i) {
-        log_write(" ");
-    }
+    indent_with(log_write, indentcnt);
 }
-
 void log_indent_append(int32_t indentcnt) {
-    if (indentcnt < 0) {
-        return;
-    }
-    log_write_append("\n");
-    for (int32_t i = 0; i < indentcnt; ++i) {
-        log_write_append(" ");
-    }
+    indent_with(log_write_append, indentcnt);
 }
-
 void log_indent_at_level_append(log_debug_t level, int32_t indentcnt) {
-    if (indentcnt < 0) {
-        return;
-    }
-    log_at_level_append(level, "\n");
-    for (int32_t i = 0; i < indentcnt; ++i) {
-        log_at_level_append(level, " ");
-    }
+    indent_with(log_at_level_append, level, indentcnt);
 }
-
 void log_stdout_indent(int32_t indentcnt) {
-    if (indentcnt < 0) {
-        return;
-    }
-    log_stdout("\n");
-    for (int32_t i = 0; i < indentcnt; ++i) {
-        log_stdout(" ");
-    }
+    indent_with(log_stdout, indentcnt);
 }
-
 void log_stdout_level_indent(log_debug_t level, int32_t indentcnt) {
-    if (indentcnt < 0) {
-        return;
-    }
-    log_stdout_level(level, "\n");
-    for (int32_t i = 0; i < indentcnt; ++i) {
-        log_stdout_level(level, " ");
-    }
+    indent_with(log_stdout_level, level, indentcnt);
 }
 
 void log_stderr_printf(const char *fmt, ...) {
     if (!fmt) {
         return;
     }
-    va_list args;
-    va_start(args, fmt);
-    std::vfprintf(stderr, fmt, args);
-    va_end(args);
+    QMX_WITH_ARGS(fmt, std::vfprintf(stderr, fmt, args));
     std::fflush(stderr);
 }
 
@@ -764,149 +730,51 @@ void log_vlog_syslog_append(log_debug_t entry_level, log_debug_t msg_level, cons
 // ---------------------------------------------------------------- files
 
 status_t log_open(const char *fname, boolean append, boolean header) {
-    if (!fname) {
-        return ERR_MISSING_PARAMETER;
-    }
-    if (state.logfile) {
-        return ERR_DATA_EXISTS;
-    }
     return log_open_internal(fname, append, header, true);
 }
 
 status_t log_open_internal(const char *fname, boolean append, boolean header, boolean keep_name) {
-    if (!fname) {
-        return ERR_MISSING_PARAMETER;
-    }
-    if (state.logfile) {
-        // Opening over an open file would lose its stream.
-        return ERR_DATA_EXISTS;
-    }
-    if (keep_name) {
-        free_name(&state.logfile_name);
-        state.logfile_name = copy_name(fname);
-        if (!state.logfile_name) {
-            return ERR_INT_MALLOC_FAILED;
-        }
-    }
-    FILE *fp = nullptr;
-    if (open_file(fname, append ? "a" : "w", &fp) != NO_ERR) {
-        if (keep_name) {
-            free_name(&state.logfile_name);
-        }
-        return ERR_SYS_CANNOT_OPEN_FILE;
-    }
-    state.logfile = fp;
-    state.log_header = header;
-    if (keep_name) {
-        state.saved_log_header = header;
-    }
-    if (header) {
-        write_header(fp, "\n*** log open at %s ***\n", false);
-    }
-    log_info("\nLog file: '%s'", fname);
-    return NO_ERR;
+    return open_kept(&state.log, kLogText, false, fname, append, header, keep_name);
 }
 
 void log_close(void) {
-    if (!state.logfile) {
-        return;
-    }
-    if (state.log_header) {
-        write_header(state.logfile, "\n*** log close at %s ***\n", false);
-    }
-    close_file(&state.logfile);
+    close_kept(&state.log, kLogText, false);
 }
 
 boolean log_is_open(void) {
-    return state.logfile != nullptr;
+    return state.log.fp != nullptr;
 }
 
 FILE *log_get_outfile(void) {
-    if (state.capfile) {
-        return state.capfile;
-    }
-    return state.logfile;
+    return state.capfile ? state.capfile : state.log.fp;
 }
 
 status_t log_audit_open(const char *fname, boolean append, boolean header) {
-    if (!fname) {
-        return ERR_MISSING_PARAMETER;
-    }
-    if (state.auditfile) {
-        return ERR_DATA_EXISTS;
-    }
     return log_audit_open_internal(fname, append, header, true);
 }
 
 status_t log_audit_open_internal(const char *fname, boolean append, boolean header, boolean keep_name) {
-    if (!fname) {
-        return ERR_MISSING_PARAMETER;
-    }
-    if (state.auditfile) {
-        return ERR_DATA_EXISTS;
-    }
-    if (keep_name) {
-        free_name(&state.auditfile_name);
-        state.auditfile_name = copy_name(fname);
-        if (!state.auditfile_name) {
-            return ERR_INT_MALLOC_FAILED;
-        }
-    }
-    FILE *fp = nullptr;
-    if (open_file(fname, append ? "a" : "w", &fp) != NO_ERR) {
-        if (keep_name) {
-            free_name(&state.auditfile_name);
-        }
-        return ERR_SYS_CANNOT_OPEN_FILE;
-    }
-    state.auditfile = fp;
-    state.audit_header = header;
-    if (keep_name) {
-        state.saved_audit_header = header;
-    }
-    if (header) {
-        write_header(fp, "\n*** audit log open at %s ***\n", state.audit_localtime);
-    }
-    log_info("\nAudit file: '%s'", fname);
-    return NO_ERR;
+    return open_kept(&state.audit, kAuditText, state.audit_localtime, fname, append, header, keep_name);
 }
 
 void log_audit_close(void) {
-    if (!state.auditfile) {
-        return;
-    }
-    if (state.audit_header) {
-        write_header(state.auditfile, "\n*** audit log close at %s ***\n", state.audit_localtime);
-    }
-    close_file(&state.auditfile);
+    close_kept(&state.audit, kAuditText, state.audit_localtime);
 }
 
 boolean log_audit_is_open(void) {
-    return state.auditfile != nullptr;
+    return state.audit.fp != nullptr;
 }
 
 void log_audit_write(const char *fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    write_audit(fmt, args);
-    va_end(args);
+    QMX_WITH_ARGS(fmt, write_audit(fmt, args));
 }
 
 void log_audit_write_level(log_debug_t /*level*/, const char *fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    write_audit(fmt, args);
-    va_end(args);
+    QMX_WITH_ARGS(fmt, write_audit(fmt, args));
 }
 
 void log_audit_indent(int32_t indentcnt) {
-    if (indentcnt < 0) {
-        return;
-    }
-    log_audit_write("\n");
-    for (int32_t i = 0; i < indentcnt; ++i) {
-        log_audit_write(" ");
-    }
+    indent_with(log_audit_write, indentcnt);
 }
 
 void log_audit_indent_level(log_debug_t /*level*/, int32_t indentcnt) {
@@ -928,8 +796,8 @@ status_t log_alt_open_mirror(const char *fname, boolean force, boolean mirror) {
     if (state.altfile && !force) {
         return ERR_DATA_EXISTS;
     }
-    FILE *fp = nullptr;
-    if (open_file(fname, "w", &fp) != NO_ERR) {
+    FILE *fp = std::fopen(fname, "w");
+    if (!fp) {
         return ERR_SYS_CANNOT_OPEN_FILE;
     }
     // A forced open replaces the old file; close it so that its stream is not lost.
@@ -949,27 +817,15 @@ boolean log_alt_is_open(void) {
 }
 
 void log_alt_write(const char *fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    write_alt(fmt, args);
-    va_end(args);
+    QMX_WITH_ARGS(fmt, write_alt(fmt, args));
 }
 
 void log_alt_write_level(log_debug_t /*level*/, const char *fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    write_alt(fmt, args);
-    va_end(args);
+    QMX_WITH_ARGS(fmt, write_alt(fmt, args));
 }
 
 void log_alt_indent(int32_t indentcnt) {
-    if (indentcnt < 0) {
-        return;
-    }
-    log_alt_write("\n");
-    for (int32_t i = 0; i < indentcnt; ++i) {
-        log_alt_write(" ");
-    }
+    indent_with(log_alt_write, indentcnt);
 }
 
 void log_alt_indent_level(log_debug_t /*level*/, int32_t indentcnt) {
@@ -983,7 +839,8 @@ status_t log_capture_open(const char *fname) {
     if (state.capfile) {
         return ERR_DATA_EXISTS;
     }
-    return open_file(fname, "w", &state.capfile);
+    state.capfile = std::fopen(fname, "w");
+    return state.capfile ? NO_ERR : ERR_SYS_CANNOT_OPEN_FILE;
 }
 
 void log_capture_close(void) {
@@ -991,7 +848,7 @@ void log_capture_close(void) {
 }
 
 void log_trigger_rotate(void) {
-    if ((!state.logfile && !state.auditfile) || state.rotate_pending) {
+    if ((!state.log.fp && !state.audit.fp) || state.rotate_pending) {
         return;
     }
     GlobalLock lock;
@@ -1008,7 +865,7 @@ void log_flush(void) {
         state.flush_fn();
     }
     // The default flush slot already did this.
-    if ((state.logfile || state.mirroring) && state.flush_fn != log_flush_files) {
+    if ((state.log.fp || state.mirroring) && state.flush_fn != log_flush_files) {
         log_flush_files();
     }
 }
@@ -1016,7 +873,7 @@ void log_flush(void) {
 void log_flush_files(void) {
     std::fflush(stdout);
     std::fflush(stderr);
-    for (FILE *fp : {state.capfile, state.logfile, state.altfile, state.auditfile}) {
+    for (FILE *fp : {state.capfile, state.log.fp, state.altfile, state.audit.fp}) {
         if (fp) {
             std::fflush(fp);
         }
@@ -1109,8 +966,7 @@ void log_clear_backtrace_level(log_debug_t level) {
 }
 
 boolean log_test_backtrace_level(log_debug_t level) {
-    const uint32_t bit = log_cvt_debug_level2bit(level);
-    return bit != 0 && (state.backtrace_mask & bit) != 0;
+    return (state.backtrace_mask & log_cvt_debug_level2bit(level)) != 0;
 }
 
 boolean log_backtrace_wanted(log_debug_t level, boolean stream_flag) {
@@ -1191,10 +1047,7 @@ void log_set_vendor_buf_in_use(boolean in_use) {
 void log_reset(void) {
     state.syslog_on = false;
     install_default_callbacks();
-    state.log_level = LOG_DEBUG_NONE;
-    state.syslog_level = LOG_DEBUG_NONE;
-    state.pthread_level = LOG_DEBUG_NONE;
-    state.debug_level = LOG_DEBUG_NONE;
+    reset_thresholds();
 }
 
 void log_cleanup(boolean phase2, boolean verbose) {
@@ -1202,29 +1055,27 @@ void log_cleanup(boolean phase2, boolean verbose) {
         std::printf(phase2 ? "\n%s: ***** PHASE 2 *****" : "\n%s: ***** PHASE 1 *****", "log_cleanup");
         std::fflush(stdout);
     }
-    free_name(&state.logfile_name);
-    free_name(&state.auditfile_name);
-    if (phase2) {
-        state.syslog_on = false;
-        state.vendor_on = false;
-        install_default_callbacks();
-        log_vendor_cleanup();
-        state.mirroring = false;
-        state.backtrace_on = false;
-        state.backtrace_mask = 0;
-        state.backtrace_detail = false;
-        state.bt_logfile = false;
-        state.bt_stderr = false;
-        state.bt_stdout = false;
-        state.bt_syslog = false;
-        state.bt_vendor = false;
-        state.log_level = LOG_DEBUG_NONE;
-        state.syslog_level = LOG_DEBUG_NONE;
-        state.pthread_level = LOG_DEBUG_NONE;
-        state.debug_level = LOG_DEBUG_NONE;
-        if (verbose) {
-            std::printf("\n%s: ***** END PHASE 2 *****", "log_cleanup");
-            std::fflush(stdout);
-        }
+    free_name(&state.log.name);
+    free_name(&state.audit.name);
+    if (!phase2) {
+        return;
+    }
+    state.syslog_on = false;
+    state.vendor_on = false;
+    install_default_callbacks();
+    log_vendor_cleanup();
+    state.mirroring = false;
+    state.backtrace_on = false;
+    state.backtrace_mask = 0;
+    state.backtrace_detail = false;
+    state.bt_logfile = false;
+    state.bt_stderr = false;
+    state.bt_stdout = false;
+    state.bt_syslog = false;
+    state.bt_vendor = false;
+    reset_thresholds();
+    if (verbose) {
+        std::printf("\n%s: ***** END PHASE 2 *****", "log_cleanup");
+        std::fflush(stdout);
     }
 }

@@ -124,7 +124,6 @@ void log_backtrace(log_debug_t level, const char *fmt, ...) QMX_PRINTF(2, 3);
 // Callback (syslog/vendor) output only.
 void log_syslog_at_level(log_debug_t level, const char *fmt, ...) QMX_PRINTF(2, 3);
 void log_syslog_at_level_append(log_debug_t level, const char *fmt, ...) QMX_PRINTF(2, 3);
-void log_syslog_append(log_debug_t level, const char *fmt, ...) QMX_PRINTF(2, 3);
 
 // Straight to the common output callback at level error: no gate, no lock.
 void log_vlog_error(const char *fmt, ...) QMX_PRINTF(1, 2);

@@ -35,12 +35,13 @@ bool break_time(time_t timeval, bool local, struct tm *tm) {
     return gmtime_r(&timeval, tm) != nullptr;
 }
 
-void write_form(time_t timeval, uint32_t usec, Form form, xmlChar *buff) {
+// Writes the form of the time; an empty text and false when the time has no calendar fields.
+bool write_form(time_t timeval, uint32_t usec, Form form, xmlChar *buff) {
     char *out = reinterpret_cast<char *>(buff);
     struct tm tm {};
     if (!break_time(timeval, is_local(form), &tm)) {
         out[0] = 0;
-        return;
+        return false;
     }
     const auto year = static_cast<unsigned>(tm.tm_year + 1900);
     const auto mon = static_cast<unsigned>(tm.tm_mon + 1);
@@ -72,12 +73,13 @@ void write_form(time_t timeval, uint32_t usec, Form form, xmlChar *buff) {
             tstamp_snprintf(out, TSTAMP_MIN_SIZE, "%04u%02u%02u%02u%02u%02u", year, mon, day, hour, min, sec);
             break;
     }
+    return true;
 }
 
-// Wall clock with nanoseconds; a zero time when the clock cannot be read.
-struct timespec wall_clock_now() {
+// A clock with nanoseconds; a zero time when the clock cannot be read.
+struct timespec read_clock(clockid_t clock) {
     struct timespec ts {};
-    if (clock_gettime(CLOCK_REALTIME, &ts) != 0) {
+    if (clock_gettime(clock, &ts) != 0) {
         log_error("\nError: get highres timestamp failed (%s)", status_text(status_from_errno()));
         ts = {};
     }
@@ -86,6 +88,35 @@ struct timespec wall_clock_now() {
 
 uint32_t usec_of(const struct timespec *ts) {
     return ts->tv_nsec > 0 ? static_cast<uint32_t>(ts->tv_nsec / 1000) : 0u;
+}
+
+// The writer's own name and line, for the internal-error line of a missing buffer.
+#define TSTAMP_HERE __func__, __LINE__
+
+bool buffer_given(const xmlChar *buff, const char *func, int line) {
+    if (!buff) {
+        status_internal_report(__FILE__, func, line);
+    }
+    return buff != nullptr;
+}
+
+void write_given(xmlChar *buff, time_t timeval, uint32_t usec, Form form, const char *func, int line) {
+    if (buffer_given(buff, func, line)) {
+        write_form(timeval, usec, form, buff);
+    }
+}
+
+// The current time in a form: the high-resolution forms read the wall clock with nanoseconds.
+void write_now(xmlChar *buff, Form form, const char *func, int line) {
+    if (!buffer_given(buff, func, line)) {
+        return;
+    }
+    if (form == Form::UtcHighres || form == Form::LocalHighres) {
+        const struct timespec ts = read_clock(CLOCK_REALTIME);
+        write_form(ts.tv_sec, usec_of(&ts), form, buff);
+    } else {
+        write_form(time(nullptr), 0, form, buff);
+    }
 }
 
 bool all_digits(std::string_view text) {
@@ -191,117 +222,56 @@ int tstamp_sscanf(const char *text, const char *fmt, ...) {
 }
 
 void tstamp_time2datetime(time_t timeval, xmlChar *buff) {
-    if (!buff) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
-    write_form(timeval, 0, Form::UtcDateTime, buff);
+    write_given(buff, timeval, 0, Form::UtcDateTime, TSTAMP_HERE);
 }
-
 void tstamp_local_time2datetime(time_t timeval, xmlChar *buff) {
-    if (!buff) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
-    write_form(timeval, 0, Form::LocalDateTime, buff);
+    write_given(buff, timeval, 0, Form::LocalDateTime, TSTAMP_HERE);
 }
-
 void tstamp_time2date(time_t timeval, xmlChar *buff) {
-    if (!buff) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
-    write_form(timeval, 0, Form::LocalDate, buff);
+    write_given(buff, timeval, 0, Form::LocalDate, TSTAMP_HERE);
 }
-
 void tstamp_time2dirname(time_t timeval, xmlChar *buff) {
-    if (!buff) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
-    write_form(timeval, 0, Form::DirName, buff);
+    write_given(buff, timeval, 0, Form::DirName, TSTAMP_HERE);
 }
 
 void tstamp_highres_time2datetime(const struct timespec *ts, xmlChar *buff) {
-    if (!buff || !ts) {
+    if (!ts) {
         QMX_INTERNAL_ERROR();
         return;
     }
-    write_form(ts->tv_sec, usec_of(ts), Form::UtcHighres, buff);
+    write_given(buff, ts->tv_sec, usec_of(ts), Form::UtcHighres, TSTAMP_HERE);
 }
-
 void tstamp_local_highres_time2datetime(const struct timespec *ts, xmlChar *buff) {
-    if (!buff || !ts) {
+    if (!ts) {
         QMX_INTERNAL_ERROR();
         return;
     }
-    write_form(ts->tv_sec, usec_of(ts), Form::LocalHighres, buff);
+    write_given(buff, ts->tv_sec, usec_of(ts), Form::LocalHighres, TSTAMP_HERE);
 }
 
 void tstamp_datetime(xmlChar *buff) {
-    if (!buff) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
-    write_form(time(nullptr), 0, Form::UtcDateTime, buff);
+    write_now(buff, Form::UtcDateTime, TSTAMP_HERE);
 }
-
 void tstamp_highres_datetime(xmlChar *buff) {
-    if (!buff) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
-    const struct timespec ts = wall_clock_now();
-    write_form(ts.tv_sec, usec_of(&ts), Form::UtcHighres, buff);
+    write_now(buff, Form::UtcHighres, TSTAMP_HERE);
 }
-
 void tstamp_local_datetime(xmlChar *buff) {
-    if (!buff) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
-    write_form(time(nullptr), 0, Form::LocalDateTime, buff);
+    write_now(buff, Form::LocalDateTime, TSTAMP_HERE);
 }
-
 void tstamp_local_highres_datetime(xmlChar *buff) {
-    if (!buff) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
-    const struct timespec ts = wall_clock_now();
-    write_form(ts.tv_sec, usec_of(&ts), Form::LocalHighres, buff);
+    write_now(buff, Form::LocalHighres, TSTAMP_HERE);
 }
-
 void tstamp_date(xmlChar *buff) {
-    if (!buff) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
-    write_form(time(nullptr), 0, Form::LocalDate, buff);
+    write_now(buff, Form::LocalDate, TSTAMP_HERE);
 }
-
 void tstamp_datetime_sql(xmlChar *buff) {
-    if (!buff) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
-    write_form(time(nullptr), 0, Form::LocalDateTime, buff);
+    write_now(buff, Form::LocalDateTime, TSTAMP_HERE);
 }
-
 void tstamp_datetime_dirname(xmlChar *buff) {
-    if (!buff) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
-    write_form(time(nullptr), 0, Form::DirName, buff);
+    write_now(buff, Form::DirName, TSTAMP_HERE);
 }
-
 void tstamp_datetime_by_zone(xmlChar *buff, boolean local) {
-    if (!buff) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
-    write_form(time(nullptr), 0, local ? Form::LocalDateTime : Form::UtcDateTime, buff);
+    write_now(buff, local ? Form::LocalDateTime : Form::UtcDateTime, TSTAMP_HERE);
 }
 
 time_t tstamp_now(time_t *tnow) {
@@ -317,11 +287,7 @@ void tstamp_highres_timenow(struct timespec *ts) {
         QMX_INTERNAL_ERROR();
         return;
     }
-    *ts = {};
-    if (clock_gettime(CLOCK_MONOTONIC, ts) != 0) {
-        log_error("\nError: get highres timestamp failed (%s)", status_text(status_from_errno()));
-        *ts = {};
-    }
+    *ts = read_clock(CLOCK_MONOTONIC);
 }
 
 int tstamp_difftime(time_t a, time_t b) {
@@ -336,12 +302,17 @@ int32_t tstamp_timeval_diff(const tstamp_timeval_t *first, tstamp_timeval_t *sec
         QMX_INTERNAL_ERROR();
         return 0;
     }
-    if (second->tv_usec < first->tv_usec) {
-        second->tv_sec -= 1;
-        second->tv_usec += 1000000;
+    // 64-bit arithmetic: pairs far outside their ranges wrap instead of overflowing.
+    int64_t sec2 = second->tv_sec;
+    int64_t usec2 = second->tv_usec;
+    if (usec2 < first->tv_usec) {
+        sec2 -= 1;
+        usec2 += 1000000;
+        second->tv_sec = static_cast<int32_t>(sec2);
+        second->tv_usec = static_cast<int32_t>(usec2);
     }
-    *usec = second->tv_usec - first->tv_usec;
-    return second->tv_sec - first->tv_sec;
+    *usec = static_cast<int32_t>(usec2 - first->tv_usec);
+    return static_cast<int32_t>(sec2 - first->tv_sec);
 }
 
 void tstamp_time2hex(const uint8_t *bytes, xmlChar *buff) {
@@ -464,24 +435,14 @@ status_t tstamp_time2utc_text(const time_t *timeval, xmlChar *buff) {
     if (!timeval || !buff) {
         return ERR_MISSING_PARAMETER;
     }
-    struct tm tm {};
-    if (!gmtime_r(timeval, &tm)) {
-        return ERR_INVALID_VALUE;
-    }
-    write_form(*timeval, 0, Form::UtcDateTime, buff);
-    return NO_ERR;
+    return write_form(*timeval, 0, Form::UtcDateTime, buff) ? NO_ERR : ERR_INVALID_VALUE;
 }
 
 status_t tstamp_time2local_text(const time_t *timeval, xmlChar *buff) {
     if (!timeval || !buff) {
         return ERR_MISSING_PARAMETER;
     }
-    struct tm tm {};
-    if (!break_time(*timeval, true, &tm)) {
-        return ERR_INVALID_VALUE;
-    }
-    write_form(*timeval, 0, Form::LocalDateTime, buff);
-    return NO_ERR;
+    return write_form(*timeval, 0, Form::LocalDateTime, buff) ? NO_ERR : ERR_INVALID_VALUE;
 }
 
 status_t tstamp_text2time(const xmlChar *timestr, time_t *timeval) {
