@@ -3,14 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log.h"
 #include "qmx_mem.h"
+#include "qmx_settings.h"
+#include "support/test_util.h"
+#include "thd.h"
 
 namespace {
 
@@ -111,6 +112,8 @@ TEST_F(DlqTest, EmptyQueue) {
 
 TEST_F(DlqTest, ZeroFilledHeaderReadsAsEmpty) {
     dlq_hdr_t zero{0, nullptr, nullptr};
+    EXPECT_TRUE(dlq_isEmpty(&zero));
+    EXPECT_EQ(dlq_headNode(&zero), nullptr);
     EXPECT_EQ(dlq_count(&zero), 0u);
     EXPECT_EQ(dlq_deque(&zero), nullptr);
     dlq_block_enque(&zero, &q_);
@@ -236,42 +239,14 @@ TEST_F(DlqTest, WalksEndAtTheFirstNodeThatIsNotData) {
     EXPECT_EQ(dlq_count(&q_), 3u);
 }
 
-// Reads what the debug dump wrote into a log file.
+// The debug dump goes through the log; the capture reads it back.
 class DlqDumpTest : public DlqTest {
 protected:
-    void SetUp() override {
-        DlqTest::SetUp();
-        std::string tmpl = ::testing::TempDir() + "dlq_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-        path_ = dir_ + "/log.txt";
-        saved_ = log_get_log_level();
-        log_set_log_level(LOG_DEBUG_DEBUG);
-        ASSERT_EQ(log_open(path_.c_str(), false, false), NO_ERR);
-    }
-    void TearDown() override {
-        if (log_is_open()) {
-            log_close();
-        }
-        log_set_log_level(saved_);
-        std::remove(path_.c_str());
-        std::remove(dir_.c_str());
-    }
-    std::string read_log() {
-        log_close();
-        std::ifstream in(path_);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
     static std::string line(const char *label, const void *node, const void *prev, const void *next) {
         char buf[256];
         std::snprintf(buf, sizeof(buf), "\ndlq: %s(%p) p (%p) n (%p)", label, node, prev, next);
         return buf;
     }
-    std::string dir_;
-    std::string path_;
-    log_debug_t saved_ = LOG_DEBUG_NONE;
 };
 
 TEST_F(DlqDumpTest, LabelsWithTheirPadding) {
@@ -282,14 +257,18 @@ TEST_F(DlqDumpTest, LabelsWithTheirPadding) {
     Rec unused{{DLQ_UNUSED, nullptr, nullptr}, 0};
     Rec invalid{{4242, nullptr, nullptr}, 0};
 
-    dlq_printHdr(nullptr);
-    dlq_printHdr(heap);
-    dlq_printHdr(&q_);
-    dlq_printHdr(&recs_[1].qhdr);
-    dlq_printHdr(&recs_[2].qhdr);
-    dlq_printHdr(&unused.qhdr);
-    dlq_printHdr(&invalid.qhdr);
-    std::string got = read_log();
+    std::string got;
+    {
+        tesk_test::LogCapture log(LOG_DEBUG_DEBUG);
+        dlq_printHdr(nullptr);
+        dlq_printHdr(heap);
+        dlq_printHdr(&q_);
+        dlq_printHdr(&recs_[1].qhdr);
+        dlq_printHdr(&recs_[2].qhdr);
+        dlq_printHdr(&unused.qhdr);
+        dlq_printHdr(&invalid.qhdr);
+        got = log.text();
+    }
     dlq_destroyQue(heap);
 
     std::string want = std::string("\ndlq: NULL hdr") + line("dhdr node", heap, heap, heap) +
@@ -297,15 +276,79 @@ TEST_F(DlqDumpTest, LabelsWithTheirPadding) {
                        line("deleted       ", &recs_[2], nullptr, nullptr) +
                        line("unused        ", &unused, nullptr, nullptr) +
                        line("invalid       ", &invalid, nullptr, nullptr);
-    EXPECT_NE(got.find(want), std::string::npos) << got;
+    EXPECT_EQ(got, want);
 }
 
 TEST_F(DlqDumpTest, NothingBelowDebugLevel) {
-    log_set_log_level(LOG_DEBUG_INFO);
+    tesk_test::LogCapture log(LOG_DEBUG_INFO);
     fill(&q_, {1});
     dlq_printHdr(&recs_[1].qhdr);
     dlq_printHdr(nullptr);
-    EXPECT_EQ(read_log().find("dlq:"), std::string::npos);
+    EXPECT_EQ(log.text(), "");
+}
+
+// Unlinking a node that is on no queue has no links to follow: reported, nothing changes.
+TEST_F(DlqTest, UnlinkingAnUnlinkedNodeIsReported) {
+    fill(&q_, {1});
+    tesk_test::LogCapture log(LOG_DEBUG_WRITE);
+    dlq_remove(&recs_[2].qhdr);  // never queued
+    EXPECT_TRUE(log.contains("function 'dlq_remove'")) << log.text();
+    log.clear();
+    dlq_swap(&recs_[3].qhdr, &recs_[4].qhdr);
+    EXPECT_TRUE(log.contains("function 'dlq_swap'")) << log.text();
+    EXPECT_FALSE(dlq_onQueue(&recs_[3].qhdr));
+    expect_order(&q_, {1});
+}
+
+// In threaded mode every change runs under the global lock: threads that move nodes between
+// shared queues at the same time lose none and leave both rings intact.
+TEST(DlqThreaded, ConcurrentChangesKeepTheRings) {
+    ASSERT_EQ(thd_init(), NO_ERR);
+    char *argv[] = {const_cast<char *>("dlq-test"), nullptr};
+    qmx_settings_init(true, false, false, 1, argv);
+    qmx_settings_set_initialized(true);
+    ASSERT_TRUE(qmx_threads_enabled());
+
+    constexpr int kThreads = 6;
+    constexpr int kNodes = 300;
+    std::vector<Rec> recs(kThreads * kNodes);
+    dlq_hdr_t shared;
+    dlq_hdr_t other;
+    dlq_createSQue(&shared);
+    dlq_createSQue(&other);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            dlq_hdr_t mine;
+            dlq_createSQue(&mine);
+            for (int k = 0; k < kNodes; ++k) {
+                Rec &r = recs[t * kNodes + k];
+                r.id = t * kNodes + k;
+                dlq_enque(&r.qhdr, &shared);
+                if (k % 3 == 0) {
+                    if (dlq_hdr_t *n = dlq_deque(&shared)) {
+                        dlq_enque(n, &mine);
+                    }
+                }
+            }
+            dlq_block_enque(&mine, &other);
+        });
+    }
+    for (auto &th : threads) {
+        th.join();
+    }
+    EXPECT_EQ(dlq_count(&shared) + dlq_count(&other), static_cast<uint32_t>(kThreads * kNodes));
+    EXPECT_EQ(ids_forward(&shared).size(), dlq_count(&shared));
+    EXPECT_EQ(ids_backward(&other).size(), dlq_count(&other));
+    while (dlq_deque(&shared)) {
+    }
+    while (dlq_deque(&other)) {
+    }
+
+    qmx_settings_cleanup();
+    qmx_settings_set_initialized(false);
+    thd_cleanup(true);
+    thd_cleanup(false);
 }
 
 }  // namespace

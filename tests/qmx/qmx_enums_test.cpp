@@ -2,31 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "log.h"
+#include "support/test_util.h"
 
 namespace {
 
-const xmlChar *X(const char *s) {
-    return reinterpret_cast<const xmlChar *>(s);
-}
+using tesk_test::S;
+using tesk_test::X;
 
-std::string S(const xmlChar *s) {
-    return s ? reinterpret_cast<const char *>(s) : "<null>";
-}
-
-// Runs fn with write-level logging to stderr and returns what was written.
+// Runs fn with write-level logging captured and returns what was written.
 std::string logged(const std::function<void()> &fn) {
-    log_debug_t saved = log_get_log_level();
-    log_set_log_level(LOG_DEBUG_WRITE);
-    testing::internal::CaptureStderr();
+    tesk_test::LogCapture log(LOG_DEBUG_WRITE);
     fn();
-    std::string out = testing::internal::GetCapturedStderr();
-    log_set_log_level(saved);
-    return out;
+    return log.text();
 }
 
 bool reports_internal(const std::string &out, const char *func) {
@@ -216,49 +210,64 @@ std::vector<EnumCase> enum_cases() {
     };
 }
 
-TEST(QmxEnums, EveryTableBothWaysAndUnknownInput) {
-    for (const EnumCase &c : enum_cases()) {
-        SCOPED_TRACE(c.label);
-        for (const auto &[value, name] : c.names) {
-            if (c.to_str) {
-                std::string out;
-                std::string text;
-                out = logged([&] { text = S(c.to_str(value)); });
-                EXPECT_EQ(text, name) << value;
-                EXPECT_EQ(out, "") << "no report for a known value " << value;
-            }
-            if (c.to_enum) {
-                EXPECT_EQ(c.to_enum(X(name)), value) << name;
-            }
-        }
+void PrintTo(const EnumCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class EnumTable : public ::testing::TestWithParam<EnumCase> {};
+
+TEST_P(EnumTable, BothWaysAndUnknownInput) {
+    const EnumCase &c = GetParam();
+    for (const auto &[value, name] : c.names) {
         if (c.to_str) {
+            std::string out;
             std::string text;
-            std::string out = logged([&] { text = S(c.to_str(c.bad_value)); });
-            EXPECT_EQ(text, c.bad_value_text ? c.bad_value_text : "<null>");
-            EXPECT_EQ(reports_internal(out, c.to_str_func), c.bad_value_reported) << out;
+            out = logged([&] { text = S(c.to_str(value)); });
+            EXPECT_EQ(text, name) << value;
+            EXPECT_EQ(out, "") << "no report for a known value " << value;
         }
         if (c.to_enum) {
-            // Unknown names, case variants and near misses give none.
-            for (const char *unknown : {"", "bogus", "CURRENT", "XML", "Config", "none ", "read-only2"}) {
-                bool known = false;
-                for (const auto &[value, name] : c.names) {
-                    known = known || std::string(name) == unknown;
-                }
-                if (known) {
-                    continue;
-                }
-                uint32_t got = 99;
-                logged([&] { got = c.to_enum(X(unknown)); });
-                EXPECT_EQ(got, 0u) << "'" << unknown << "'";
-            }
-            // A missing string is an internal error naming the converter.
-            uint32_t got = 99;
-            std::string out = logged([&] { got = c.to_enum(nullptr); });
-            EXPECT_EQ(got, 0u);
-            EXPECT_TRUE(reports_internal(out, c.to_enum_func)) << out;
+            EXPECT_EQ(c.to_enum(X(name)), value) << name;
         }
     }
+    if (c.to_str) {
+        std::string text;
+        std::string out = logged([&] { text = S(c.to_str(c.bad_value)); });
+        EXPECT_EQ(text, c.bad_value_text ? c.bad_value_text : "<null>");
+        EXPECT_EQ(reports_internal(out, c.to_str_func), c.bad_value_reported) << out;
+    }
+    if (c.to_enum) {
+        // Unknown names, case variants and near misses give none.
+        for (const char *unknown : {"", "bogus", "CURRENT", "XML", "Config", "none ", "read-only2"}) {
+            bool known = false;
+            for (const auto &[value, name] : c.names) {
+                known = known || std::string(name) == unknown;
+            }
+            if (known) {
+                continue;
+            }
+            uint32_t got = 99;
+            logged([&] { got = c.to_enum(X(unknown)); });
+            EXPECT_EQ(got, 0u) << "'" << unknown << "'";
+        }
+        // A missing string is an internal error naming the converter.
+        uint32_t got = 99;
+        std::string out = logged([&] { got = c.to_enum(nullptr); });
+        EXPECT_EQ(got, 0u);
+        EXPECT_TRUE(reports_internal(out, c.to_enum_func)) << out;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(QmxEnums, EnumTable, ::testing::ValuesIn(enum_cases()),
+                         [](const ::testing::TestParamInfo<EnumCase> &info) {
+                             std::string name = info.param.label;
+                             for (char &ch : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) {
+                                     ch = '_';
+                                 }
+                             }
+                             return name;
+                         });
 
 TEST(QmxEnums, ExceptionalBackConversions) {
     EXPECT_EQ(S(qmx_get_status_string(QMX_STATUS_NONE)), "current");

@@ -5,28 +5,17 @@
 #include <string>
 
 #include "qmx_mem.h"
+#include "support/test_util.h"
 #include "xml_util.h"
 
 namespace {
 
-const xmlChar *X(const char *s) {
-    return reinterpret_cast<const xmlChar *>(s);
-}
-std::string S(const xmlChar *s) {
-    return s ? std::string(reinterpret_cast<const char *>(s)) : "<none>";
-}
+using tesk_test::S;
+using tesk_test::X;
 
 class ErrinfoTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        mallocs_ = qmx_mem_get_malloc_count();
-        frees_ = qmx_mem_get_free_count();
-    }
-    void TearDown() override {
-        EXPECT_EQ(qmx_mem_get_malloc_count() - mallocs_, qmx_mem_get_free_count() - frees_);
-    }
-    uint32_t mallocs_ = 0;
-    uint32_t frees_ = 0;
+    tesk_test::AllocBalance balance_;
 };
 
 TEST_F(ErrinfoTest, NewIsZeroFilledAndFreeReleasesEverything) {

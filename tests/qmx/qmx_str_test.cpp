@@ -6,15 +6,12 @@
 #include <string>
 
 #include "qmx_mem.h"
+#include "support/test_util.h"
 
 namespace {
 
-const xmlChar *X(const char *s) {
-    return reinterpret_cast<const xmlChar *>(s);
-}
-std::string S(const xmlChar *s) {
-    return std::string(reinterpret_cast<const char *>(s));
-}
+using tesk_test::S;
+using tesk_test::X;
 
 constexpr bool ascii_letter(int c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');

@@ -19,21 +19,18 @@
 #include "log.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
+#include "support/test_util.h"
 
 namespace {
 
-// Runs fn with thread traces at the given level going to stderr, and returns them.
+// Runs fn with warnings and thread traces at the given level captured, and returns them.
 std::string traced(log_debug_t pthread_level, const std::function<void()> &fn) {
-    log_debug_t saved_log = log_get_log_level();
+    tesk_test::LogCapture log(LOG_DEBUG_WARN);
     log_debug_t saved_thd = log_get_pthread_level();
-    log_set_log_level(LOG_DEBUG_WARN);
     log_set_pthread_level(pthread_level);
-    testing::internal::CaptureStderr();
     fn();
-    std::string out = testing::internal::GetCapturedStderr();
     log_set_pthread_level(saved_thd);
-    log_set_log_level(saved_log);
-    return out;
+    return log.text();
 }
 
 bool contains(const std::string &s, const char *part) {

@@ -2,24 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "log.h"
 #include "qmx_mem.h"
+#include "support/test_util.h"
 
 namespace {
 
-const xmlChar *X(const char *s) {
-    return reinterpret_cast<const xmlChar *>(s);
-}
-std::string S(const xmlChar *s) {
-    return std::string(reinterpret_cast<const char *>(s));
-}
+using tesk_test::S;
+using tesk_test::X;
 
 // Frees a counted copy when the scope ends.
 struct Counted {
@@ -28,18 +21,10 @@ struct Counted {
     ~Counted() { qmx_mem_free(p); }
 };
 
+// Every copy made by a test is freed through the counted allocator.
 class XmlUtilTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        mallocs_ = qmx_mem_get_malloc_count();
-        frees_ = qmx_mem_get_free_count();
-    }
-    // Every copy made by a test is freed through the counted allocator.
-    void TearDown() override {
-        EXPECT_EQ(qmx_mem_get_malloc_count() - mallocs_, qmx_mem_get_free_count() - frees_);
-    }
-    uint32_t mallocs_ = 0;
-    uint32_t frees_ = 0;
+    tesk_test::AllocBalance balance_;
 };
 
 TEST_F(XmlUtilTest, MissingArgumentsGiveTheFixedAnswers) {
@@ -78,25 +63,13 @@ TEST_F(XmlUtilTest, MissingArgumentsGiveTheFixedAnswers) {
 }
 
 // Each missing string is reported with the internal-error line naming the function; a missing
-// buffer to trim is not. (Outside the counting fixture: the log keeps its file name.)
+// buffer to trim is not.
 TEST(XmlUtilReportTest, MissingArgumentsAreReported) {
-    log_debug_t saved = log_get_log_level();
-    log_set_log_level(LOG_DEBUG_INFO);
-    std::string dir = ::testing::TempDir() + "xml_util_test_XXXXXX";
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    std::string path = dir + "/log.txt";
-    ASSERT_EQ(log_open(path.c_str(), false, false), NO_ERR);
+    tesk_test::LogCapture log(LOG_DEBUG_INFO);
     xml_strcmp(nullptr, X("a"));
     xml_strdup(nullptr);
     xml_trim_string(nullptr);
-    log_close();
-    log_set_log_level(saved);
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string got = ss.str();
-    std::remove(path.c_str());
-    std::remove(dir.c_str());
+    std::string got = log.text();
 
     const std::string head = "\nError: INTERNAL in file 'netconf/src/qmx/xml_util.cpp', function '";
     EXPECT_NE(got.find(head + "xml_strcmp', line "), std::string::npos) << got;
