@@ -220,6 +220,8 @@ TEST_F(FileUtil, TempFilesAreCreatedInAPrivateFolder) {
 
     char small[8];
     EXPECT_EQ(qmx_make_temp_filename(small, sizeof(small), "edit", "xml"), ERR_SYS_BUFFER_OVERFLOW_ERROR);
+    EXPECT_EQ(qmx_make_temp_filename(name, sizeof(name), "../edit", nullptr), ERR_INVALID_VALUE);
+    EXPECT_EQ(qmx_make_temp_filename(name, sizeof(name), "edit", "x/y"), ERR_INVALID_VALUE);
 }
 
 TEST_F(FileUtil, ATempFolderPlantedByALinkIsRefused) {

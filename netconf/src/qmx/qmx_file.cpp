@@ -459,6 +459,10 @@ status_t qmx_make_temp_filename(char *buffer, uint32_t bufflen, const char *base
         QMX_INTERNAL_ERROR();
         return ERR_MISSING_PARAMETER;
     }
+    // The name must stay inside the private folder.
+    if (strchr(basename, '/') || (ext && strchr(ext, '/'))) {
+        return ERR_INVALID_VALUE;
+    }
     char dir[QMX_FILE_CWD_BUFFLEN];
     status_t res = qmx_get_user_tempdir(dir, sizeof(dir));
     if (res != NO_ERR) {
