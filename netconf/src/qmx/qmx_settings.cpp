@@ -325,36 +325,20 @@ obj_template_t *qmx_get_cached_obj(qmx_cached_obj_t slot) {
     return S.opt.cached[slot];
 }
 
-obj_template_t *qmx_get_gen_any(void) {
-    return S.opt.cached[QMX_CACHED_GEN_ANY];
-}
-obj_template_t *qmx_get_gen_struct(void) {
-    return S.opt.cached[QMX_CACHED_GEN_STRUCT];
-}
-obj_template_t *qmx_get_gen_string(void) {
-    return S.opt.cached[QMX_CACHED_GEN_STRING];
-}
-obj_template_t *qmx_get_gen_empty(void) {
-    return S.opt.cached[QMX_CACHED_GEN_EMPTY];
-}
-obj_template_t *qmx_get_gen_root(void) {
-    return S.opt.cached[QMX_CACHED_GEN_ROOT];
-}
-obj_template_t *qmx_get_gen_binary(void) {
-    return S.opt.cached[QMX_CACHED_GEN_BINARY];
-}
-obj_template_t *qmx_get_gen_leaflist(void) {
-    return S.opt.cached[QMX_CACHED_GEN_LEAFLIST];
-}
-obj_template_t *qmx_get_yang_insert(void) {
-    return S.opt.cached[QMX_CACHED_YANG_INSERT];
-}
-obj_template_t *qmx_get_yang_key(void) {
-    return S.opt.cached[QMX_CACHED_YANG_KEY];
-}
-obj_template_t *qmx_get_yang_value(void) {
-    return S.opt.cached[QMX_CACHED_YANG_VALUE];
-}
+#define QMX_CACHED_GETTER(getter, slot) \
+    obj_template_t *getter(void) {      \
+        return S.opt.cached[slot];      \
+    }
+QMX_CACHED_GETTER(qmx_get_gen_any, QMX_CACHED_GEN_ANY)
+QMX_CACHED_GETTER(qmx_get_gen_struct, QMX_CACHED_GEN_STRUCT)
+QMX_CACHED_GETTER(qmx_get_gen_string, QMX_CACHED_GEN_STRING)
+QMX_CACHED_GETTER(qmx_get_gen_empty, QMX_CACHED_GEN_EMPTY)
+QMX_CACHED_GETTER(qmx_get_gen_root, QMX_CACHED_GEN_ROOT)
+QMX_CACHED_GETTER(qmx_get_gen_binary, QMX_CACHED_GEN_BINARY)
+QMX_CACHED_GETTER(qmx_get_gen_leaflist, QMX_CACHED_GEN_LEAFLIST)
+QMX_CACHED_GETTER(qmx_get_yang_insert, QMX_CACHED_YANG_INSERT)
+QMX_CACHED_GETTER(qmx_get_yang_key, QMX_CACHED_YANG_KEY)
+QMX_CACHED_GETTER(qmx_get_yang_value, QMX_CACHED_YANG_VALUE)
 
 void qmx_set_cache_attr_objects(void) {
     S.opt.cache_attr_objects = true;

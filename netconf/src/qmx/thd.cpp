@@ -260,54 +260,53 @@ int thd_session_sync_unlock(void) {
     return rc;
 }
 
-status_t thd_module_db_rdlock(thd_tcb_t *tcb) {
+namespace {
+
+// Takes the module-DB lock for the block's thread unless the block already holds it.
+status_t take_module_db(thd_tcb_t *tcb, bool write) {
     if (!tcb) {
         return ERR_MISSING_PARAMETER;
     }
-    log_pthread_debug2("\n%s: READ lock REQ module DB, sess %d", LOCK_TAG, static_cast<int>(tcb->sid));
+    const int sid = static_cast<int>(tcb->sid);
+    log_pthread_debug2(
+        write ? "\n%s: WR lock REQ module DB, sess %d" : "\n%s: READ lock REQ module DB, sess %d", LOCK_TAG,
+        sid);
     if (tcb->module_db_locked) {
+        if (write && !tcb->module_db_write) {
+            // A read hold cannot be upgraded without deadlocking; reporting success here would
+            // let this thread change the registry while others read it.
+            log_error("\n%s:%s: Error '%s', session %d", LOCK_TAG, "thd_module_db_wrlock",
+                      "read lock held, cannot upgrade", sid);
+            return ERR_INT_INTERNAL_READ_WRITE_LOCK_ERROR;
+        }
         // A write hold covers reading as well.
         log_pthread_debug2("\n%s: Already locked; skipped", LOCK_TAG);
         return NO_ERR;
     }
-    int rc = module_db_ready ? pthread_rwlock_rdlock(&module_db_lock) : EINVAL;
+    int rc = !module_db_ready ? EINVAL
+             : write          ? pthread_rwlock_wrlock(&module_db_lock)
+                              : pthread_rwlock_rdlock(&module_db_lock);
     if (rc != 0) {
-        log_error("\n%s%s: Error '%s', session %d", LOCK_TAG, "thd_module_db_rdlock", errtext(rc).text,
-                  static_cast<int>(tcb->sid));
+        // The read form has no colon between the tag and the operation's name.
+        log_error(write ? "\n%s:%s: Error '%s', session %d" : "\n%s%s: Error '%s', session %d", LOCK_TAG,
+                  write ? "thd_module_db_wrlock" : "thd_module_db_rdlock", errtext(rc).text, sid);
         return ERR_INT_INTERNAL_READ_WRITE_LOCK_ERROR;
     }
     tcb->module_db_locked = true;
-    tcb->module_db_write = false;
-    log_pthread_debug2("\n%s: RD LOCKED module DB, sess %d", LOCK_TAG, static_cast<int>(tcb->sid));
+    tcb->module_db_write = write;
+    log_pthread_debug2(write ? "\n%s: WR LOCKED module DB, sess %d" : "\n%s: RD LOCKED module DB, sess %d",
+                       LOCK_TAG, sid);
     return NO_ERR;
 }
 
+}  // namespace
+
+status_t thd_module_db_rdlock(thd_tcb_t *tcb) {
+    return take_module_db(tcb, false);
+}
+
 status_t thd_module_db_wrlock(thd_tcb_t *tcb) {
-    if (!tcb) {
-        return ERR_MISSING_PARAMETER;
-    }
-    log_pthread_debug2("\n%s: WR lock REQ module DB, sess %d", LOCK_TAG, static_cast<int>(tcb->sid));
-    if (tcb->module_db_locked) {
-        if (!tcb->module_db_write) {
-            // A read hold cannot be upgraded without deadlocking; reporting success here would
-            // let this thread change the registry while others read it.
-            log_error("\n%s:%s: Error '%s', session %d", LOCK_TAG, "thd_module_db_wrlock",
-                      "read lock held, cannot upgrade", static_cast<int>(tcb->sid));
-            return ERR_INT_INTERNAL_READ_WRITE_LOCK_ERROR;
-        }
-        log_pthread_debug2("\n%s: Already locked; skipped", LOCK_TAG);
-        return NO_ERR;
-    }
-    int rc = module_db_ready ? pthread_rwlock_wrlock(&module_db_lock) : EINVAL;
-    if (rc != 0) {
-        log_error("\n%s:%s: Error '%s', session %d", LOCK_TAG, "thd_module_db_wrlock", errtext(rc).text,
-                  static_cast<int>(tcb->sid));
-        return ERR_INT_INTERNAL_READ_WRITE_LOCK_ERROR;
-    }
-    tcb->module_db_locked = true;
-    tcb->module_db_write = true;
-    log_pthread_debug2("\n%s: WR LOCKED module DB, sess %d", LOCK_TAG, static_cast<int>(tcb->sid));
-    return NO_ERR;
+    return take_module_db(tcb, true);
 }
 
 status_t thd_module_db_unlock(thd_tcb_t *tcb) {
