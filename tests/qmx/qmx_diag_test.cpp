@@ -13,22 +13,14 @@
 #include "log.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
+#include "support/test_util.h"
 
 namespace {
 
-std::string captured;
-
-void capture(void *, int, int, const char *fmt, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    char buf[2048];
-    vsnprintf(buf, sizeof(buf), fmt, copy);
-    va_end(copy);
-    captured += buf;
-}
+using tesk_test::MX;
 
 xmlChar *X(const char *s) {
-    return reinterpret_cast<xmlChar *>(const_cast<char *>(s));
+    return MX(const_cast<char *>(s));
 }
 
 bool has(const std::string &text, const std::string &part) {
@@ -61,24 +53,18 @@ struct YangText {
 class DiagTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        captured.clear();
-        saved_level_ = log_get_log_level();
-        log_set_log_level(LOG_DEBUG_WARN);
-        log_set_host_output(capture, capture);
         mod_.name = X("mymod");
         mod_.source = X("/src/mymod.yang");
         mod_.sourcefn = mod_.source + 5;
     }
     void TearDown() override {
-        log_set_host_output(nullptr, nullptr);
-        log_set_log_level(saved_level_);
         qmx_set_warn_error(FALSE);
         qmx_set_warn_idlen(64);
         qmx_set_warn_linelen(0);
         qmx_clean_warning_lists();
     }
     qmx_module_t mod_{};
-    log_debug_t saved_level_ = LOG_DEBUG_NONE;
+    tesk_test::LogCapture log_{LOG_DEBUG_WARN};
 };
 
 TEST_F(DiagTest, WrongTokenReportLine) {
@@ -87,8 +73,8 @@ TEST_F(DiagTest, WrongTokenReportLine) {
     YangText y(text, &mod_);
     ASSERT_EQ(y.res, NO_ERR);
     EXPECT_EQ(qmx_consume_token(y.tkc.get(), &mod_, TK_TT_LBRACE), ERR_WRONG_TOKEN_TYPE);
-    EXPECT_TRUE(has(captured, "\nError:  Got 'foo', Expected: left brace")) << captured;
-    EXPECT_TRUE(has(captured, "\nmymod.yang:12.7: error(245): wrong token type\n")) << captured;
+    EXPECT_TRUE(has(log_.text(), "\nError:  Got 'foo', Expected: left brace")) << log_.text();
+    EXPECT_TRUE(has(log_.text(), "\nmymod.yang:12.7: error(245): wrong token type\n")) << log_.text();
     EXPECT_EQ(mod_.errors, 1u);
     // The skip stopped on ';' and the caller can read on from there.
     ASSERT_NE(y.tkc->cur, nullptr);
@@ -99,20 +85,20 @@ TEST_F(DiagTest, ReportLineForms) {
     // Without a module the chain's file name leads.
     YangText y("a \"open\n", nullptr);
     EXPECT_EQ(y.res, ERR_UNENDED_QUOTED_STRING);
-    EXPECT_TRUE(has(captured, "\nmymod.yang:1.3: error(239): unended quoted string\n")) << captured;
+    EXPECT_TRUE(has(log_.text(), "\nmymod.yang:1.3: error(239): unended quoted string\n")) << log_.text();
 
-    captured.clear();
+    log_.clear();
     qmx_print_errormsg_ex(nullptr, nullptr, ERR_NOT_FOUND, "x.conf", 4, TRUE);
-    EXPECT_EQ(captured, "\nx.conf: line 4: error(225): not found\n");
+    EXPECT_EQ(log_.text(), "\nx.conf: line 4: error(225): not found\n");
 
-    captured.clear();
+    log_.clear();
     qmx_print_errormsg(nullptr, &mod_, NO_ERR);
-    EXPECT_EQ(captured, "");
+    EXPECT_EQ(log_.text(), "");
 
     // A status above the error range is a warning, 2001 included.
-    captured.clear();
+    log_.clear();
     qmx_print_errormsg(nullptr, &mod_, INFO_OPERATION_SKIPPED);
-    EXPECT_EQ(captured, "\nmymod.yang: warning(2001): operation skipped\n");
+    EXPECT_EQ(log_.text(), "\nmymod.yang: warning(2001): operation skipped\n");
     EXPECT_EQ(mod_.warnings, 1u);
 }
 
@@ -125,11 +111,11 @@ TEST_F(DiagTest, StoredPositionWinsOnceThenIsCleared) {
     qmx_set_error(&pos, &mod_, 40, 9);
     tkc->curerr = &pos;
     qmx_print_errormsg(tkc, &mod_, ERR_DUPLICATE_ENTRY);
-    EXPECT_TRUE(has(captured, "mymod.yang:40.9: error(224)")) << captured;
+    EXPECT_TRUE(has(log_.text(), "mymod.yang:40.9: error(224)")) << log_.text();
     EXPECT_EQ(tkc->curerr, nullptr);
-    captured.clear();
+    log_.clear();
     qmx_print_errormsg(tkc, &mod_, ERR_DUPLICATE_ENTRY);
-    EXPECT_TRUE(has(captured, "mymod.yang:1.1: error(224)")) << captured;
+    EXPECT_TRUE(has(log_.text(), "mymod.yang:1.1: error(224)")) << log_.text();
 }
 
 TEST_F(DiagTest, LineLengthWarning) {
@@ -137,46 +123,48 @@ TEST_F(DiagTest, LineLengthWarning) {
     std::string line = "\t\t\t" + std::string(50, 'x') + ";\n";  // 3 tabs count 24: 75 columns
     YangText y("short;\n" + line, &mod_);
     ASSERT_EQ(y.res, NO_ERR);
-    EXPECT_TRUE(has(captured, "\nWarning: line is 75 chars, limit is 72 chars")) << captured;
-    EXPECT_TRUE(has(captured, "\nmymod.yang:2.1: warning(1038): display line length exceeded\n")) << captured;
+    EXPECT_TRUE(has(log_.text(), "\nWarning: line is 75 chars, limit is 72 chars")) << log_.text();
+    EXPECT_TRUE(has(log_.text(), "\nmymod.yang:2.1: warning(1038): display line length exceeded\n"))
+        << log_.text();
     EXPECT_EQ(mod_.warnings, 1u);
     EXPECT_EQ(mod_.errors, 0u);
 
     // The length is counted directly too: 3 tabs and 50 characters is 74.
-    captured.clear();
+    log_.clear();
     std::string exact = "\t\t\t" + std::string(50, 'y');
     qmx_check_warn_linelen(nullptr, &mod_, X(exact.c_str()));
-    EXPECT_TRUE(has(captured, "line is 74 chars")) << captured;
-    captured.clear();
+    EXPECT_TRUE(has(log_.text(), "line is 74 chars")) << log_.text();
+    log_.clear();
     qmx_set_warn_linelen(74);
     qmx_check_warn_linelen(nullptr, &mod_, X(exact.c_str()));
     qmx_check_warn_linelen(nullptr, &mod_, X("\n"));
-    EXPECT_EQ(captured, "");
+    EXPECT_EQ(log_.text(), "");
 }
 
 TEST_F(DiagTest, IdentifierLengthWarningAndWarnError) {
     qmx_set_warn_idlen(8);
     qmx_check_warn_idlen(nullptr, &mod_, X("eightchr"));
-    EXPECT_EQ(captured, "");
+    EXPECT_EQ(log_.text(), "");
     qmx_check_warn_idlen(nullptr, &mod_, X("averylongname"));
-    EXPECT_TRUE(has(captured, "\nWarning: identifier 'averylongname' length is 13 chars, limit is 8 chars"))
-        << captured;
-    EXPECT_TRUE(has(captured, " warning(1037): identifier length exceeded")) << captured;
+    EXPECT_TRUE(
+        has(log_.text(), "\nWarning: identifier 'averylongname' length is 13 chars, limit is 8 chars"))
+        << log_.text();
+    EXPECT_TRUE(has(log_.text(), " warning(1037): identifier length exceeded")) << log_.text();
     EXPECT_EQ(mod_.warnings, 1u);
 
-    captured.clear();
+    log_.clear();
     qmx_set_warn_error(TRUE);
     qmx_check_warn_idlen(nullptr, &mod_, X("averylongname"));
-    EXPECT_TRUE(has(captured, "\nError: identifier 'averylongname' length is 13 chars")) << captured;
-    EXPECT_TRUE(has(captured, "\nmymod.yang: error(1037): identifier length exceeded\n")) << captured;
-    EXPECT_FALSE(has(captured, "Warning")) << captured;
+    EXPECT_TRUE(has(log_.text(), "\nError: identifier 'averylongname' length is 13 chars")) << log_.text();
+    EXPECT_TRUE(has(log_.text(), "\nmymod.yang: error(1037): identifier length exceeded\n")) << log_.text();
+    EXPECT_FALSE(has(log_.text(), "Warning")) << log_.text();
     EXPECT_EQ(mod_.errors, 1u);
     EXPECT_EQ(mod_.warnings, 1u);
 
-    captured.clear();
+    log_.clear();
     qmx_set_warn_idlen(0);
     qmx_check_warn_idlen(nullptr, &mod_, X("averylongname"));
-    EXPECT_EQ(captured, "");
+    EXPECT_EQ(log_.text(), "");
 }
 
 TEST_F(DiagTest, WarningSwitches) {
@@ -191,11 +179,12 @@ TEST_F(DiagTest, WarningSwitches) {
     EXPECT_FALSE(qmx_warning_enabled(WARN_IDENTIFIER_LENGTH_EXCEEDED));
     qmx_set_warn_idlen(4);
     qmx_check_warn_idlen(nullptr, &mod_, X("toolong"));
-    EXPECT_EQ(captured, "");
+    EXPECT_EQ(log_.text(), "");
     log_set_log_level(LOG_DEBUG_DEBUG3);
     qmx_check_warn_idlen(nullptr, &mod_, X("toolong"));
-    EXPECT_TRUE(has(captured, "\nSuppressed warning 1037 identifier length exceeded (mymod.0)")) << captured;
-    EXPECT_FALSE(has(captured, "warning(1037)")) << captured;
+    EXPECT_TRUE(has(log_.text(), "\nSuppressed warning 1037 identifier length exceeded (mymod.0)"))
+        << log_.text();
+    EXPECT_FALSE(has(log_.text(), "warning(1037)")) << log_.text();
     EXPECT_EQ(mod_.warnings, 0u);
     log_set_log_level(LOG_DEBUG_WARN);
 
@@ -207,9 +196,9 @@ TEST_F(DiagTest, WarningSwitches) {
     ASSERT_EQ(qmx_turn_up_warning(WARN_DISPLAY_LINE_LENGTH_EXCEEDED), NO_ERR);
     EXPECT_TRUE(qmx_warning_elevated(WARN_DISPLAY_LINE_LENGTH_EXCEEDED));
     EXPECT_FALSE(qmx_warning_elevated(WARN_IDENTIFIER_LENGTH_EXCEEDED));
-    captured.clear();
+    log_.clear();
     qmx_print_errormsg(nullptr, &mod_, WARN_DISPLAY_LINE_LENGTH_EXCEEDED);
-    EXPECT_TRUE(has(captured, " error(1038)")) << captured;
+    EXPECT_TRUE(has(log_.text(), " error(1038)")) << log_.text();
 
     // warn-error promotes warnings, never the steering code 2001 or errors.
     qmx_set_warn_error(TRUE);
@@ -225,8 +214,8 @@ TEST_F(DiagTest, GotLeftBraceSkipsWholeBlock) {
     tk_advance(tkc);  // foo
     tk_advance(tkc);  // {
     qmx_mod_exp_err(tkc, &mod_, ERR_WRONG_TOKEN_TYPE, "semicolon");
-    EXPECT_TRUE(has(captured, "Got 'left brace, skipping to closing right brace', Expected: semicolon"))
-        << captured;
+    EXPECT_TRUE(has(log_.text(), "Got 'left brace, skipping to closing right brace', Expected: semicolon"))
+        << log_.text();
     ASSERT_NE(tkc->cur, nullptr);
     EXPECT_EQ(tkc->cur->typ, TK_TT_RBRACE);
     EXPECT_EQ(tkc->cur->linepos, 23u);
@@ -252,7 +241,7 @@ TEST_F(DiagTest, ConsumeChecks) {
     ChainPtr xp(tk_tokenize_xpath_string(nullptr, X("a/b"), 1, 1, &res));
     ASSERT_EQ(res, NO_ERR);
     EXPECT_EQ(qmx_consume_token(xp.get(), &mod_, TK_TT_LBRACE), ERR_WRONG_TOKEN_TYPE);
-    EXPECT_EQ(captured, "");
+    EXPECT_EQ(log_.text(), "");
     EXPECT_EQ(qmx_consume_token(xp.get(), &mod_, TK_TT_FSLASH), NO_ERR);
     EXPECT_EQ(qmx_consume_token(xp.get(), &mod_, TK_TT_TSTRING), NO_ERR);
     EXPECT_EQ(qmx_consume_token(xp.get(), &mod_, TK_TT_TSTRING), ERR_EOF_REACHED);
@@ -267,7 +256,7 @@ TEST_F(DiagTest, ConsumeChecks) {
     EXPECT_EQ(qmx_consume_token(tkc, &mod_, TK_TT_SEMICOL), ERR_WRONG_TOKEN_TYPE);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(tkc->cur->val)), "type");
 
-    captured.clear();
+    log_.clear();
     YangText h("module m {\nsubmodule s;\n", &mod_);
     xmlChar *name = nullptr;
     EXPECT_EQ(qmx_consume_name_stmt(h.tkc.get(), &mod_, X("module"), &name, FALSE, TK_TT_LBRACE), NO_ERR);
@@ -280,20 +269,36 @@ TEST_F(DiagTest, ConsumeChecks) {
     EXPECT_EQ(name, nullptr);
     EXPECT_EQ(qmx_consume_keyword(h.tkc.get(), &mod_, X("module"), TRUE), INFO_OPERATION_SKIPPED);
     EXPECT_EQ(qmx_consume_keyword(h.tkc.get(), &mod_, X("submodule"), FALSE), NO_ERR);
-    EXPECT_EQ(captured, "");
+    EXPECT_EQ(log_.text(), "");
     EXPECT_EQ(qmx_consume_keyword(h.tkc.get(), &mod_, X("belongs-to"), FALSE), ERR_WRONG_TOKEN_VALUE);
-    EXPECT_TRUE(has(captured, "error(246): wrong token value")) << captured;
+    EXPECT_TRUE(has(log_.text(), "error(246): wrong token value")) << log_.text();
+}
+
+// A header statement is read to its end: each part that is wrong is reported, and the
+// first error is the result.
+TEST_F(DiagTest, NameStatementReportsEveryPartFirstErrorWins) {
+    YangText y("modul m;\n", &mod_);
+    ASSERT_EQ(y.res, NO_ERR);
+    xmlChar *name = nullptr;
+    EXPECT_EQ(qmx_consume_name_stmt(y.tkc.get(), &mod_, X("module"), &name, FALSE, TK_TT_LBRACE),
+              ERR_WRONG_TOKEN_VALUE);
+    EXPECT_TRUE(log_.contains("Got 'modul', Expected: name string")) << log_.text();
+    EXPECT_TRUE(log_.contains("mymod.yang:1.1: error(246): wrong token value")) << log_.text();
+    // The resynchronisation stopped on ';', and the name was still looked for after it.
+    EXPECT_TRUE(log_.contains("error(244): EOF reached")) << log_.text();
+    EXPECT_EQ(name, nullptr);
+    EXPECT_EQ(mod_.errors, 2u);
 }
 
 TEST_F(DiagTest, MissingAndConfReports) {
     YangText y("leaf x {\n}\n", &mod_);
     tk_advance(y.tkc.get());
     qmx_mod_missing_err(y.tkc.get(), &mod_, "leaf", "type");
-    EXPECT_TRUE(has(captured, "\nError: 'leaf' statement missing mandatory 'type' sub-statement"))
-        << captured;
-    EXPECT_TRUE(has(captured, "mymod.yang:1.1: error(272): data missing")) << captured;
+    EXPECT_TRUE(has(log_.text(), "\nError: 'leaf' statement missing mandatory 'type' sub-statement"))
+        << log_.text();
+    EXPECT_TRUE(has(log_.text(), "mymod.yang:1.1: error(272): data missing")) << log_.text();
 
-    captured.clear();
+    log_.clear();
     status_t res = NO_ERR;
     ChainPtr cli(tk_new_chain());
     tk_setup_chain_cli(cli.get(), X("a b"));
@@ -301,7 +306,7 @@ TEST_F(DiagTest, MissingAndConfReports) {
     tk_advance(cli.get());
     tk_advance(cli.get());
     qmx_conf_exp_err(cli.get(), ERR_WRONG_TOKEN_TYPE, "equals sign");
-    EXPECT_EQ(captured, "\n1.3: error(245): wrong token type  Expected: equals sign\n");
+    EXPECT_EQ(log_.text(), "\n1.3: error(245): wrong token type  Expected: equals sign\n");
     (void)res;
 }
 

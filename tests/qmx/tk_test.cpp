@@ -6,21 +6,20 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "qmx/log.h"
 #include "qmx/qmx_mem.h"
 #include "qmx/qmx_settings.h"
+#include "support/test_util.h"
 
 namespace {
 
-const xmlChar *X(const char *s) {
-    return reinterpret_cast<const xmlChar *>(s);
-}
-std::string S(const xmlChar *s) {
-    return s ? reinterpret_cast<const char *>(s) : "<null>";
-}
+using tesk_test::S;
+using tesk_test::X;
 
 // Short type names keep the tables readable.
 const char *short_name(tk_type_t t) {
@@ -176,6 +175,7 @@ protected:
         qmx_set_max_strlen(262144);
     }
     log_debug_t saved_level_ = LOG_DEBUG_NONE;
+    tesk_test::AllocBalance balance_;
 };
 
 using Dump = std::vector<std::string>;
@@ -313,6 +313,18 @@ const Case cases[] = {
      NO_ERR,
      {"1.1 ID d", "1.3 DQ caf\xc3\xa9", "1.10 semicolon ;"}},
     {"metadata_identifier_at_end", TK_SOURCE_YANG, false, "foo", NO_ERR, {"0.0 US foo"}},
+    {"metadata_comment_unended",
+     TK_SOURCE_YANG,
+     false,
+     "a; /* b",
+     ERR_END_OF_COMMENT_NOT_FOUND,
+     {"0.0 ID a", "0.1 semicolon ;"}},
+    {"metadata_lines_and_comment",
+     TK_SOURCE_YANG,
+     false,
+     "a // c\n\tb;",
+     NO_ERR,
+     {"0.0 ID a", "1.9 ID b", "1.10 semicolon ;"}},
     {"metadata_unclosed", TK_SOURCE_YANG, false, "x \"abc", ERR_UNENDED_QUOTED_STRING, {"0.0 ID x"}},
 
     // ---- .conf files and command-line parameter strings
@@ -361,6 +373,7 @@ const Case cases[] = {
      NO_ERR,
      {"1.1 ID s", "1.3 DQ a  \\n    b", "2.8 SQ c"}},
     {"conf_newlines_in_string", TK_SOURCE_CONF, false, "a\nb", NO_ERR, {"1.1 ID a", "1.2 NL ", "2.1 ID b"}},
+    {"conf_hash_inside_word", TK_SOURCE_CONF, false, "a#b # c", NO_ERR, {"1.1 US a#b"}},
 
     // ---- XPath
     {"xpath_vars",
@@ -420,6 +433,19 @@ const Case cases[] = {
      NO_ERR,
      {"0.3 DQ a\\nb\\n c"}},
     {"json_prefix_path", TK_SOURCE_JSON, false, "m:a/b x/y", NO_ERR, {"0.0 PSID m:a/b", "0.6 SID x/y"}},
+    {"json_number_limits",
+     TK_SOURCE_JSON,
+     false,
+     "0x 12345678901234567890 123456789012345678901 1.2.3 1.",
+     NO_ERR,
+     {"0.0 HNUM 0x", "0.3 DNUM 12345678901234567890", "0.24 US 123456789012345678901", "0.46 US 1.2.3",
+      "0.52 RNUM 1."}},
+    {"json_hex_followed_by_letter",
+     TK_SOURCE_JSON,
+     false,
+     "[0x1g]",
+     ERR_INVALID_HEX_NUMBER,
+     {"0.0 left bracket ["}},
 
     // ---- command lines at the prompt, fields, if-feature
     {"cli_line",
@@ -445,6 +471,11 @@ const Case cases[] = {
       "1.20 right paren )"}},
     {"feature_double_colon", TK_SOURCE_FEATURE, false, "a::b", ERR_INVALID_NAME, {}},
 };
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const Case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class TkCaseTest : public TkTest, public ::testing::WithParamInterface<Case> {};
 
@@ -515,6 +546,83 @@ TEST_F(TkTest, RetokenizeFailureKeepsString) {
     EXPECT_EQ(tk_retokenize_cur_string(tkc, nullptr), NO_ERR);
     EXPECT_EQ(tk_token_count(tkc), 3u);
     EXPECT_EQ(tk_retokenize_cur_string(nullptr, nullptr), ERR_MISSING_PARAMETER);
+}
+
+// A range string re-tokenized in document mode leaves nothing pointing at the freed token.
+TEST_F(TkTest, RetokenizeDropsReferencesToTheReplacedString) {
+    FileChain fc(TK_SOURCE_YANG, "range \"1..2\\d\";", true);
+    ASSERT_EQ(fc.res, NO_ERR);
+    tk_chain_t *tkc = fc.tkc.get();
+    tk_advance(tkc);
+    tk_token_t *arg = tk_advance(tkc);
+    ASSERT_EQ(tkc->bad_escape_tk, arg);
+    int field = 0;
+    ASSERT_EQ(new_token_ptr(tkc, arg, &field), NO_ERR);
+    ASSERT_NE(tk_find_tkptr(tkc, &field), nullptr);
+
+    ASSERT_EQ(tk_retokenize_cur_string(tkc, nullptr), NO_ERR);
+    EXPECT_EQ(tk_find_tkptr(tkc, &field), nullptr);
+    EXPECT_EQ(tkc->bad_escape_tk, tkc->cur);
+    EXPECT_EQ(tkc->bad_escape_ch, 'd');
+    EXPECT_EQ(dump(tkc), (Dump{"1.1 ID range", "1.7 DNUM 1", "1.7 range seperator ..", "1.7 DNUM 2",
+                               "1.7 US \\d", "1.15 semicolon ;"}));
+}
+
+// A line longer than the buffer arrives in pieces; a backslash that ends one piece still
+// escapes the quote that starts the next.
+TEST_F(TkTest, EscapeAcrossLinePieces) {
+    const uint32_t piece = qmx_get_max_strlen() - 1;
+    std::string text = "x \"" + std::string(piece - 4, 'a') + "\\\"b\";\n";
+    ASSERT_EQ(text[piece - 1], '\\');
+    FileChain fc(TK_SOURCE_YANG, text);
+    ASSERT_EQ(fc.res, NO_ERR) << status_text(fc.res);
+    Dump got = dump(fc.tkc.get());
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[1], "1.3 DQ " + std::string(piece - 4, 'a') + "\"b");
+    EXPECT_EQ(got[2], "2.4 semicolon ;");
+}
+
+// Failures are reported once, where they arise: an unended string at its opening quote,
+// a bad line where the line starts, a bad join at the token that breaks it.
+TEST_F(TkTest, FailuresAreReportedWhereTheyArise) {
+    struct {
+        const char *text;
+        const char *report;
+    } rows[] = {
+        {"a;\nb \"open\nmore\n", "\ntest.yang:2.3: error(239): unended quoted string\n"},
+        {"a;\nb\x01;\n", "\ntest.yang:2.1: error(395): binary file found instead of text file\n"},
+        {"d \"a\" + b;\n", "\ntest.yang:1.9: error(320): invalid string concatenation\n"},
+    };
+    for (const auto &row : rows) {
+        tesk_test::LogCapture log(LOG_DEBUG_ERROR);
+        FileChain fc(TK_SOURCE_YANG, row.text);
+        EXPECT_NE(fc.res, NO_ERR);
+        EXPECT_EQ(log.text(), row.report) << row.text;
+    }
+}
+
+TEST_F(TkTest, DumpsFollowTheLogLevel) {
+    status_t res = NO_ERR;
+    ChainPtr tkc = string_chain(TK_SOURCE_CONF, "ab \"0123456789012345678901234567890123456789x\"", &res);
+    ASSERT_EQ(res, NO_ERR);
+    tk_advance(tkc.get());
+    {
+        tesk_test::LogCapture log(LOG_DEBUG_DEBUG2);
+        tk_dump_chain(tkc.get());
+        EXPECT_EQ(log.text(), "");
+        tk_dump_token(tkc->cur);
+        EXPECT_EQ(log.text(), "\nline(1.1), typ(token string)  val(ab)");
+    }
+    tesk_test::LogCapture log(LOG_DEBUG_DEBUG3);
+    tk_dump_chain(tkc.get());
+    EXPECT_EQ(log.text(),
+              "\r\n*cur* line(1.1), tk(1), typ(token string)  len(2) val(ab)"
+              "\r\n line(1.4), tk(2), typ(double quoted string)\r\n  len(41) "
+              "val(0123456789012345678901234567890123456789x)");
+    log.clear();
+    ChainPtr empty(tk_new_chain());
+    tk_dump_chain(empty.get());
+    EXPECT_EQ(log.text(), "");
 }
 
 TEST_F(TkTest, BadEscapeIsRecordedOnce) {

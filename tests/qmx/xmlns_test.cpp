@@ -10,15 +10,12 @@
 #include "def_reg.h"
 #include "log.h"
 #include "qmx_mem.h"
+#include "support/test_util.h"
 
 namespace {
 
-const xmlChar *X(const char *s) {
-    return reinterpret_cast<const xmlChar *>(s);
-}
-std::string S(const xmlChar *s) {
-    return s ? reinterpret_cast<const char *>(s) : "<null>";
-}
+using tesk_test::S;
+using tesk_test::X;
 
 class XmlnsTest : public ::testing::Test {
 protected:
@@ -42,6 +39,7 @@ protected:
         return id;
     }
     log_debug_t saved_level_ = LOG_DEBUG_NONE;
+    tesk_test::AllocBalance balance_;  // checked after TearDown has emptied the registry
 };
 
 TEST_F(XmlnsTest, FixedNamespacesTakeIdsOneToEight) {
@@ -119,6 +117,9 @@ TEST_F(XmlnsTest, DuplicateUriIsRefusedAndChangesNothing) {
     EXPECT_EQ(reg("urn:example:b", "b", "mod-b"), id + 1);
     // A temporary registration of a known URI is refused the same way.
     EXPECT_EQ(xmlns_register_temp_ns(X("urn:example:a"), nullptr, &out), ERR_DUPLICATE_NAMESPACE);
+    // The empty URI, registered at start, is no exception.
+    EXPECT_EQ(xmlns_register_ns(X(""), X("e2"), nullptr, nullptr, &out), ERR_DUPLICATE_NAMESPACE);
+    EXPECT_EQ(xmlns_find_ns_by_prefix(X("e2")), 0);
 }
 
 TEST_F(XmlnsTest, TemporaryNamespaceBecomesModuleNamespace) {

@@ -109,6 +109,35 @@ bool is_top_keyword(const xmlChar *str) {
     return false;
 }
 
+// "\nfile: line n:", the line only when known; a bare line break without a file.
+void write_file_line(const char *filename, uint32_t linenum) {
+    if (!filename) {
+        log_write("\n");
+        return;
+    }
+    log_write("\n%s:", filename);
+    if (linenum) {
+        log_write(" line %u:", linenum);
+    }
+}
+
+// A warning's own text line follows its switches: nothing when it is switched off, the
+// word "Error" at level error when it is elevated, else "Warning" at level warn.
+// Returns false when no line is to be written.
+bool warning_wording(status_t res, log_debug_t *level, const char **word) {
+    if (!qmx_warning_enabled(res)) {
+        return false;
+    }
+    if (qmx_warning_elevated(res)) {
+        *level = LOG_DEBUG_ERROR;
+        *word = "Error";
+    } else {
+        *level = LOG_DEBUG_WARN;
+        *word = "Warning";
+    }
+    return level_reaches(*level);
+}
+
 tk_token_t *current_token(tk_chain_t *tkc) {
     return tkc ? tk_cur_token(tkc) : nullptr;
 }
@@ -237,28 +266,11 @@ void qmx_print_errormsg_ex(tk_chain_t *tkc, qmx_module_t *mod, status_t res, con
         log_write("\n%s:", fn ? cstr(fn) : "--");
     } else if (mod) {
         const xmlChar *fn = mod->sourcefn ? mod->sourcefn : mod->name;
-        log_write("\n%s:", fn ? cstr(fn) : "--");
-        if (linenum) {
-            log_write(" line %u:", linenum);
-        }
-    } else if (tkc) {
-        if (tkc->filename) {
-            log_write("\n%s:", tkc->filename);
-        } else if (filename) {
-            log_write("\n%s:", filename);
-            if (linenum) {
-                log_write(" line %u:", linenum);
-            }
-        } else {
-            log_write("\n");
-        }
-    } else if (filename) {
-        log_write("\n%s:", filename);
-        if (linenum) {
-            log_write(" line %u:", linenum);
-        }
+        write_file_line(fn ? cstr(fn) : "--", linenum);
+    } else if (tkc && tkc->filename) {
+        log_write("\n%s:", tkc->filename);
     } else {
-        log_write("\n");
+        write_file_line(filename, linenum);
     }
 
     if (tkc) {
@@ -428,16 +440,11 @@ void qmx_check_warn_idlen(tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *id)
     if (len <= limit) {
         return;
     }
-    if (qmx_warning_enabled(WARN_IDENTIFIER_LENGTH_EXCEEDED)) {
-        if (qmx_warning_elevated(WARN_IDENTIFIER_LENGTH_EXCEEDED)) {
-            if (level_reaches(LOG_DEBUG_ERROR)) {
-                log_error("\nError: identifier '%s' length is %u chars, limit is %u chars", cstr(id), len,
-                          limit);
-            }
-        } else if (level_reaches(LOG_DEBUG_WARN)) {
-            log_warn("\nWarning: identifier '%s' length is %u chars, limit is %u chars", cstr(id), len,
-                     limit);
-        }
+    log_debug_t level = LOG_DEBUG_NONE;
+    const char *word = nullptr;
+    if (warning_wording(WARN_IDENTIFIER_LENGTH_EXCEEDED, &level, &word)) {
+        log_at_level(level, "\n%s: identifier '%s' length is %u chars, limit is %u chars", word, cstr(id),
+                     len, limit);
     }
     qmx_print_errormsg(tkc, mod, WARN_IDENTIFIER_LENGTH_EXCEEDED);
 }
@@ -462,14 +469,10 @@ void qmx_check_warn_linelen(tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *l
     if (len <= limit) {
         return;
     }
-    if (qmx_warning_enabled(WARN_DISPLAY_LINE_LENGTH_EXCEEDED)) {
-        if (qmx_warning_elevated(WARN_DISPLAY_LINE_LENGTH_EXCEEDED)) {
-            if (level_reaches(LOG_DEBUG_ERROR)) {
-                log_error("\nError: line is %u chars, limit is %u chars", len, limit);
-            }
-        } else if (level_reaches(LOG_DEBUG_WARN)) {
-            log_warn("\nWarning: line is %u chars, limit is %u chars", len, limit);
-        }
+    log_debug_t level = LOG_DEBUG_NONE;
+    const char *word = nullptr;
+    if (warning_wording(WARN_DISPLAY_LINE_LENGTH_EXCEEDED, &level, &word)) {
+        log_at_level(level, "\n%s: line is %u chars, limit is %u chars", word, len, limit);
     }
     qmx_print_errormsg(tkc, mod, WARN_DISPLAY_LINE_LENGTH_EXCEEDED);
 }
@@ -545,7 +548,14 @@ status_t qmx_consume_name_stmt(tk_chain_t *tkc, qmx_module_t *mod, const xmlChar
         QMX_INTERNAL_ERROR();
         return ERR_MISSING_PARAMETER;
     }
-    status_t res = NO_ERR;
+    // A non-fatal error is reported and the rest of the statement is still read, so that
+    // every problem of the header is seen; the first error is the result.
+    status_t retres = NO_ERR;
+    auto note = [&](status_t res) {
+        if (retres == NO_ERR) {
+            retres = res;
+        }
+    };
 
     // The keyword.
     tk_token_t *tk = tk_advance(tkc);
@@ -558,39 +568,40 @@ status_t qmx_consume_name_stmt(tk_chain_t *tkc, qmx_module_t *mod, const xmlChar
             tk_backup(tkc);
             return INFO_OPERATION_SKIPPED;
         }
-        res = tk_type_is_string(tk->typ) ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;
+        status_t res = tk_type_is_string(tk->typ) ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;
         report_mismatch(tkc, mod, res, "name string");
-        return res;
+        note(res);
     }
 
     // The name.
     tk = tk_advance(tkc);
     if (!tk) {
         qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
-        return ERR_EOF_REACHED;
+        note(ERR_EOF_REACHED);
+        return retres;
     }
     if (tk->typ != TK_TT_TSTRING) {
-        res = ERR_WRONG_TOKEN_TYPE;
-        report_mismatch(tkc, mod, res, "name string");
-        return res;
-    }
-    *namebuff = xml_strdup(tk->val);
-    if (!*namebuff) {
-        res = ERR_INT_MALLOC_FAILED;
-        qmx_print_errormsg(tkc, mod, res);
-        return res;
+        report_mismatch(tkc, mod, ERR_WRONG_TOKEN_TYPE, "name string");
+        note(ERR_WRONG_TOKEN_TYPE);
+    } else {
+        *namebuff = xml_strdup(tk->val);
+        if (!*namebuff) {
+            qmx_print_errormsg(tkc, mod, ERR_INT_MALLOC_FAILED);
+            note(ERR_INT_MALLOC_FAILED);
+            return retres;
+        }
     }
 
     // The closing token.
     if (ctyp != TK_TT_NONE) {
         tk = tk_advance(tkc);
         if (!tk) {
-            res = ERR_EOF_REACHED;
-            qmx_print_errormsg(tkc, mod, res);
+            qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
+            note(ERR_EOF_REACHED);
         } else if (tk->typ != ctyp) {
-            res = ERR_WRONG_TOKEN_TYPE;
-            report_mismatch(tkc, mod, res, "closing token");
+            report_mismatch(tkc, mod, ERR_WRONG_TOKEN_TYPE, "closing token");
+            note(ERR_WRONG_TOKEN_TYPE);
         }
     }
-    return res;
+    return retres;
 }

@@ -6,6 +6,7 @@
 
 #include "tk.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstring>
@@ -527,8 +528,11 @@ struct scanner {
     }
 
     // Collects a quoted string that continues on further lines into one buffer.
-    // first is the text after the opening quote up to the end of the current line.
-    status_t assemble_multiline(bool dquote, const xmlChar *first, xmlChar **asmbuf, size_t *asmlen) {
+    // first is the text after the opening quote up to the end of the current line;
+    // escaped tells that it ends in a backslash whose escaped character is still to come
+    // (a line longer than the buffer arrives in pieces).
+    status_t assemble_multiline(bool dquote, const xmlChar *first, bool escaped, xmlChar **asmbuf,
+                                size_t *asmlen) {
         auto *buf = static_cast<xmlChar *>(qmx_mem_alloc(static_cast<size_t>(maxlen) + 1));
         if (!buf) {
             return ERR_INT_MALLOC_FAILED;
@@ -548,8 +552,14 @@ struct scanner {
             const xmlChar *line = tkc->buff;
             const xmlChar *q = line;
             const xmlChar endq = dquote ? '"' : '\'';
-            while (*q && *q != endq) {
-                q += (dquote && *q == '\\' && q[1]) ? 2 : 1;
+            for (; *q; q++) {
+                if (escaped) {
+                    escaped = false;
+                } else if (*q == endq) {
+                    break;
+                } else if (dquote && *q == '\\') {
+                    escaped = true;
+                }
             }
             size_t piece = static_cast<size_t>(q - line);
             if (blen + piece > maxlen) {
@@ -602,7 +612,7 @@ struct scanner {
                 }
                 xmlChar *buf = nullptr;
                 size_t blen = 0;
-                status_t res = assemble_multiline(true, start, &buf, &blen);
+                status_t res = assemble_multiline(true, start, c == '\\', &buf, &blen);
                 if (res != NO_ERR) {
                     restore_pos(line, col, res);
                     return res;
@@ -645,7 +655,7 @@ struct scanner {
                 }
                 xmlChar *buf = nullptr;
                 size_t blen = 0;
-                status_t res = assemble_multiline(false, start, &buf, &blen);
+                status_t res = assemble_multiline(false, start, false, &buf, &blen);
                 if (res != NO_ERR) {
                     restore_pos(line, col, res);
                     return res;
@@ -1083,9 +1093,8 @@ struct scanner {
 
 status_t tokenize_input(tk_chain_t *tkc, qmx_module_t *mod) {
     scanner sc{tkc, mod, source_bit(tkc->source), qmx_get_max_strlen()};
-    if (sc.maxlen < 2) {
-        sc.maxlen = 2;
-    }
+    // fgets takes an int size, and a line needs room for one byte and the NUL.
+    sc.maxlen = std::clamp<uint32_t>(sc.maxlen, 2, INT32_MAX - 1);
     if (is_line_reader(tkc)) {
         if (!tkc->buff) {
             tkc->buff = static_cast<xmlChar *>(qmx_mem_zalloc(sc.maxlen));
@@ -1132,12 +1141,38 @@ status_t tokenize_input(tk_chain_t *tkc, qmx_module_t *mod) {
     return NO_ERR;
 }
 
+// Nothing in the chain may keep pointing at a token that is about to be freed: its
+// document-mode records go, and the bad-escape mark moves to the token that replaces it.
+void forget_token(tk_chain_t *tkc, const tk_token_t *tk, tk_token_t *replacement) {
+    auto *ptr = reinterpret_cast<tk_token_ptr_t *>(dlq_headNode(&tkc->tkptrQ));
+    while (ptr) {
+        auto *next = reinterpret_cast<tk_token_ptr_t *>(dlq_nextNode(&ptr->qhdr));
+        if (ptr->tk == tk) {
+            dlq_remove(&ptr->qhdr);
+            qmx_mem_free(ptr);
+        }
+        ptr = next;
+    }
+    if (tkc->bad_escape_tk == tk) {
+        tkc->bad_escape_tk = replacement;
+    }
+}
+
 void setup_string_chain(tk_chain_t *tkc, const xmlChar *str, tk_source_t src, uint32_t line, uint32_t col) {
     tkc->source = src;
     tkc->buff = const_cast<xmlChar *>(str);
     tkc->bptr = tkc->buff;
     tkc->linenum = line;
     tkc->linepos = col;
+}
+
+// Input read line by line from a file or a callback into a buffer the chain owns.
+void setup_reader_chain(tk_chain_t *tkc, FILE *fp, const char *filename, tk_source_t src) {
+    tkc->fp = fp;
+    tkc->filename = filename;
+    tkc->source = src;
+    tkc->flags |= TK_FL_LINEREADER;
+    tkc->linenum = 0;
 }
 
 tk_chain_t *tokenize_string(qmx_module_t *mod, const xmlChar *str, tk_source_t src, uint32_t line,
@@ -1255,11 +1290,7 @@ void tk_setup_chain_conf(tk_chain_t *tkc, FILE *fp, const char *filename) {
         QMX_INTERNAL_ERROR();
         return;
     }
-    tkc->fp = fp;
-    tkc->filename = filename;
-    tkc->source = TK_SOURCE_CONF;
-    tkc->flags |= TK_FL_LINEREADER;
-    tkc->linenum = 0;
+    setup_reader_chain(tkc, fp, filename, TK_SOURCE_CONF);
 }
 
 void tk_setup_chain_cli(tk_chain_t *tkc, const xmlChar *str) {
@@ -1275,11 +1306,7 @@ void tk_setup_chain_yang(tk_chain_t *tkc, FILE *fp, const char *filename) {
         QMX_INTERNAL_ERROR();
         return;
     }
-    tkc->fp = fp;
-    tkc->filename = filename;
-    tkc->source = TK_SOURCE_YANG;
-    tkc->flags |= TK_FL_LINEREADER;
-    tkc->linenum = 0;
+    setup_reader_chain(tkc, fp, filename, TK_SOURCE_YANG);
 }
 
 void tk_setup_chain_yin(tk_chain_t *tkc, const char *filename) {
@@ -1287,10 +1314,7 @@ void tk_setup_chain_yin(tk_chain_t *tkc, const char *filename) {
         QMX_INTERNAL_ERROR();
         return;
     }
-    tkc->filename = filename;
-    tkc->source = TK_SOURCE_YANG;
-    tkc->flags |= TK_FL_LINEREADER;
-    tkc->linenum = 0;
+    setup_reader_chain(tkc, nullptr, filename, TK_SOURCE_YANG);
 }
 
 void tk_setup_chain_json_file(tk_chain_t *tkc, FILE *fp, const char *filename) {
@@ -1298,11 +1322,7 @@ void tk_setup_chain_json_file(tk_chain_t *tkc, FILE *fp, const char *filename) {
         QMX_INTERNAL_ERROR();
         return;
     }
-    tkc->fp = fp;
-    tkc->filename = filename;
-    tkc->source = TK_SOURCE_JSON;
-    tkc->flags |= TK_FL_LINEREADER;
-    tkc->linenum = 0;
+    setup_reader_chain(tkc, fp, filename, TK_SOURCE_JSON);
 }
 
 void tk_setup_chain_json_buffer(tk_chain_t *tkc, const xmlChar *str) {
@@ -1318,11 +1338,9 @@ void tk_setup_chain_json_buffs(tk_chain_t *tkc, tk_getbuff_fn_t getcb, void *coo
         QMX_INTERNAL_ERROR();
         return;
     }
+    setup_reader_chain(tkc, nullptr, nullptr, TK_SOURCE_JSON);
     tkc->getcb = getcb;
     tkc->cookie = cookie;
-    tkc->source = TK_SOURCE_JSON;
-    tkc->flags |= TK_FL_LINEREADER;
-    tkc->linenum = 0;
 }
 
 void tk_setup_chain_fields(tk_chain_t *tkc, const xmlChar *str) {
@@ -1418,6 +1436,7 @@ status_t tk_retokenize_cur_string(tk_chain_t *tkc, qmx_module_t *mod) {
             after = tk;
         }
         tkc->cur = reinterpret_cast<tk_token_t *>(dlq_nextNode(&cur->qhdr));
+        forget_token(tkc, cur, after != cur ? tkc->cur : nullptr);
         dlq_remove(&cur->qhdr);
         free_token(cur);
     }
@@ -1785,7 +1804,8 @@ status_t tk_add_pid_token(tk_chain_t *tkc, const xmlChar *prefix, uint32_t prefi
     if (!tk->prefix) {
         return ERR_INT_MALLOC_FAILED;
     }
-    tk->prefixlen = prefixlen;
+    // A prefix shorter than the length given is copied up to its end.
+    tk->prefixlen = xml_strlen(tk->prefix);
     return NO_ERR;
 }
 

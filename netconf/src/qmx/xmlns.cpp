@@ -88,6 +88,42 @@ uint32_t last_id() {
     return reg.next_id > XMLNS_MAX_NS ? XMLNS_MAX_NS : reg.next_id - 1;
 }
 
+// Calls fn for every record of ids 1 up to the last id handed out, unloaded ones included.
+template <typename Fn>
+void for_each_rec(Fn fn) {
+    const uint32_t last = last_id();
+    for (uint32_t id = 1; id <= last; id++) {
+        if (xmlns_t *rec = reg.slots[id]) {
+            fn(*rec);
+        }
+    }
+}
+
+// The id of the first record, in id order and not unloaded, that the test accepts; else 0.
+template <typename Pred>
+xmlns_id_t find_first(Pred pred) {
+    const uint32_t last = last_id();
+    for (uint32_t id = 1; id <= last; id++) {
+        const xmlns_t *rec = reg.slots[id];
+        if (rec && !rec->ns_unloaded && pred(*rec)) {
+            return rec->ns_id;
+        }
+    }
+    return 0;
+}
+
+// A URI that is already registered. The empty URI cannot be a key of the definition
+// registry, so its record is looked for in the table.
+bool uri_taken(const xmlChar *ns) {
+    if (ns[0]) {
+        const xmlns_t *old = def_reg_find_ns(ns);
+        return old && old->ns_id != 0;
+    }
+    bool found = false;
+    for_each_rec([&](const xmlns_t &rec) { found = found || (rec.ns_name && !rec.ns_name[0]); });
+    return found;
+}
+
 void free_rec(xmlns_t *rec) {
     if (!rec) {
         return;
@@ -144,10 +180,7 @@ void xmlns_cleanup(void) {
     if (!reg.initialized) {
         return;
     }
-    const uint32_t last = last_id();
-    for (uint32_t id = 1; id <= last; id++) {
-        drop_slot(static_cast<xmlns_id_t>(id));
-    }
+    for_each_rec([](xmlns_t &rec) { drop_slot(rec.ns_id); });
     clear_state();
     reg.initialized = false;
 }
@@ -179,11 +212,8 @@ status_t xmlns_reg(const xmlChar *ns, const xmlChar *pfix, const xmlChar *modnam
     if (pfix[0] == 0) {
         return ERR_WRONG_LENGTH;
     }
-    if (ns[0]) {
-        const xmlns_t *old = def_reg_find_ns(ns);
-        if (old && old->ns_id != 0) {
-            return ERR_DUPLICATE_NAMESPACE;
-        }
+    if (uri_taken(ns)) {
+        return ERR_DUPLICATE_NAMESPACE;
     }
     // Input that names ever new URIs must not crowd out the modules' namespaces.
     if (tempns && reg.temp_count >= XMLNS_MAX_TEMP_NS) {
@@ -328,17 +358,15 @@ void xmlns_delete_unloaded_ns(void) {
     if (!reg.unloaded_exist) {
         return;
     }
-    const uint32_t last = last_id();
-    for (uint32_t id = 1; id <= last; id++) {
-        xmlns_t *rec = reg.slots[id];
-        if (rec && rec->ns_unloaded) {
+    for_each_rec([](xmlns_t &rec) {
+        if (rec.ns_unloaded) {
             if (log_get_debug_level() >= LOG_DEBUG_DEBUG2) {
-                log_debug2("\nDeleting namespace id '%u' for unload module '%s'", id,
-                           rec->ns_module ? cs(rec->ns_module) : "none");
+                log_debug2("\nDeleting namespace id '%u' for unload module '%s'",
+                           static_cast<uint32_t>(rec.ns_id), rec.ns_module ? cs(rec.ns_module) : "none");
             }
-            drop_slot(static_cast<xmlns_id_t>(id));
+            drop_slot(rec.ns_id);
         }
-    }
+    });
     reg.unloaded_exist = false;
 }
 
@@ -363,13 +391,11 @@ void xmlns_set_modptrs(const xmlChar *modname, qmx_module_t *modptr) {
         xmlns_init();
         return;
     }
-    const uint32_t last = last_id();
-    for (uint32_t id = 1; id <= last; id++) {
-        xmlns_t *rec = reg.slots[id];
-        if (rec && rec->ns_module && !xml_strcmp(rec->ns_module, modname)) {
-            rec->ns_mod = modptr;
+    for_each_rec([&](xmlns_t &rec) {
+        if (rec.ns_module && !xml_strcmp(rec.ns_module, modname)) {
+            rec.ns_mod = modptr;
         }
-    }
+    });
 }
 
 void xmlns_clear_modptrs(qmx_module_t *modptr) {
@@ -381,13 +407,11 @@ void xmlns_clear_modptrs(qmx_module_t *modptr) {
         xmlns_init();
         return;
     }
-    const uint32_t last = last_id();
-    for (uint32_t id = 1; id <= last; id++) {
-        xmlns_t *rec = reg.slots[id];
-        if (rec && rec->ns_mod == modptr) {
-            rec->ns_mod = nullptr;
+    for_each_rec([&](xmlns_t &rec) {
+        if (rec.ns_mod == modptr) {
+            rec.ns_mod = nullptr;
         }
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -447,15 +471,10 @@ xmlns_id_t xmlns_find_ns_by_name_str(const xmlChar *name, uint32_t namelen) {
         QMX_INTERNAL_ERROR();
         return 0;
     }
-    const uint32_t last = last_id();
-    for (uint32_t id = 1; id <= last; id++) {
-        const xmlns_t *rec = reg.slots[id];
-        if (rec && !rec->ns_unloaded && !xml_strncmp(rec->ns_name, name, namelen) &&
-            xml_strlen(rec->ns_name) >= namelen) {
-            return rec->ns_id;
-        }
-    }
-    return 0;
+    // A URI longer than the text matches too: only its first bytes are compared.
+    return find_first([&](const xmlns_t &rec) {
+        return rec.ns_name && xml_strlen(rec.ns_name) >= namelen && !memcmp(rec.ns_name, name, namelen);
+    });
 }
 
 xmlns_id_t xmlns_find_ns_by_module(const xmlChar *modname) {
@@ -463,43 +482,26 @@ xmlns_id_t xmlns_find_ns_by_module(const xmlChar *modname) {
         QMX_INTERNAL_ERROR();
         return 0;
     }
-    const uint32_t last = last_id();
-    for (uint32_t id = 1; id <= last; id++) {
-        const xmlns_t *rec = reg.slots[id];
-        if (rec && !rec->ns_unloaded && rec->ns_module && !xml_strcmp(rec->ns_module, modname)) {
-            return rec->ns_id;
-        }
-    }
-    return 0;
+    return find_first(
+        [&](const xmlns_t &rec) { return rec.ns_module && !xml_strcmp(rec.ns_module, modname); });
 }
 
 xmlns_id_t xmlns_find_ns_by_module_len(const xmlChar *modname, uint32_t modnamelen) {
     if (!modname) {
         return 0;
     }
-    const uint32_t last = last_id();
-    for (uint32_t id = 1; id <= last; id++) {
-        const xmlns_t *rec = reg.slots[id];
-        if (rec && !rec->ns_unloaded && rec->ns_module && xml_strlen(rec->ns_module) == modnamelen &&
-            !memcmp(rec->ns_module, modname, modnamelen)) {
-            return rec->ns_id;
-        }
-    }
-    return 0;
+    return find_first([&](const xmlns_t &rec) {
+        return rec.ns_module && xml_strlen(rec.ns_module) == modnamelen &&
+               !memcmp(rec.ns_module, modname, modnamelen);
+    });
 }
 
 xmlns_id_t xmlns_find_ns_by_prefix(const xmlChar *pfix) {
     if (!pfix) {
         return 0;
     }
-    const uint32_t last = last_id();
-    for (uint32_t id = 1; id <= last; id++) {
-        const xmlns_t *rec = reg.slots[id];
-        if (rec && !rec->ns_unloaded && rec->ns_pfix && rec->ns_pfix[0] && !xml_strcmp(rec->ns_pfix, pfix)) {
-            return rec->ns_id;
-        }
-    }
-    return 0;
+    return find_first(
+        [&](const xmlns_t &rec) { return rec.ns_pfix && rec.ns_pfix[0] && !xml_strcmp(rec.ns_pfix, pfix); });
 }
 
 // ---------------------------------------------------------------------------
@@ -512,13 +514,11 @@ boolean xmlns_ids_equal(xmlns_id_t ns1, xmlns_id_t ns2) {
 
 uint32_t xmlns_count_ns(void) {
     uint32_t cnt = 0;
-    const uint32_t last = last_id();
-    for (uint32_t id = 1; id <= last; id++) {
-        const xmlns_t *rec = reg.slots[id];
-        if (rec && !rec->ns_unloaded && rec->ns_pfix && rec->ns_pfix[0]) {
+    for_each_rec([&](const xmlns_t &rec) {
+        if (!rec.ns_unloaded && rec.ns_pfix && rec.ns_pfix[0]) {
             cnt++;
         }
-    }
+    });
     return cnt;
 }
 
