@@ -3,29 +3,16 @@
 // receive, each call formatted into a string.
 
 #include <cstdarg>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "log.h"
+#include "log_host.h"
 
 namespace log_recorder {
 
 inline std::string vformat(const char *fmt, va_list args) {
-    va_list measure;
-    va_copy(measure, args);
-    const int len = std::vsnprintf(nullptr, 0, fmt, measure);
-    va_end(measure);
-    if (len <= 0) {
-        return {};
-    }
-    std::string out(static_cast<size_t>(len) + 1, '\0');
-    va_list fill;
-    va_copy(fill, args);
-    std::vsnprintf(out.data(), out.size(), fmt, fill);
-    va_end(fill);
-    out.resize(static_cast<size_t>(len));
-    return out;
+    return log_host_format(fmt, args);
 }
 
 // One call of the host routine.

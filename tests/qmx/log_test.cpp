@@ -448,6 +448,14 @@ TEST_F(LogTest, AlternateFileWithMirroringTakesTheConsoleBranchAtDebug) {
     EXPECT_FALSE(log_alt_is_open());
     EXPECT_EQ(read_file(other), "x");
     log_alt_write("dropped");
+
+    // Forcing the same file open again starts it afresh: nothing the old stream held comes back.
+    ASSERT_EQ(log_alt_open_mirror(alt.c_str(), false, true), NO_ERR);
+    log_debug("\nbuffered in the old stream");
+    ASSERT_EQ(log_alt_open_force(alt.c_str(), true), NO_ERR);
+    log_alt_write("new");
+    log_alt_close();
+    EXPECT_EQ(read_file(alt), "new");
 }
 
 TEST_F(LogTest, VendorOutputWithoutFileOrMirroringBypassesTheHost) {

@@ -796,6 +796,11 @@ status_t log_alt_open_mirror(const char *fname, boolean force, boolean mirror) {
     if (state.altfile && !force) {
         return ERR_DATA_EXISTS;
     }
+    if (state.altfile) {
+        // The new file may be the same one: what the old stream still buffers must not land in
+        // it after the truncation.
+        std::fflush(state.altfile);
+    }
     FILE *fp = std::fopen(fname, "w");
     if (!fp) {
         return ERR_SYS_CANNOT_OPEN_FILE;

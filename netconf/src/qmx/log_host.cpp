@@ -12,7 +12,9 @@ std::mutex &host_mutex() {
     return mutex;
 }
 
-std::string format_text(const char *format, va_list args) {
+}  // namespace
+
+std::string log_host_format(const char *format, va_list args) {
     if (!format) {
         return {};
     }
@@ -32,8 +34,6 @@ std::string format_text(const char *format, va_list args) {
     return text;
 }
 
-}  // namespace
-
 log_host_severity_t log_host_severity(int level) {
     if (level <= 4) {
         return LOG_HOST_CRITICAL;
@@ -50,7 +50,7 @@ log_host_severity_t log_host_severity(int level) {
 __attribute__((weak)) void log_gui_output(void * /*context*/, int /*dispatch_level*/, int /*level*/,
                                           const char *format, va_list args) {
     std::lock_guard<std::mutex> lock(host_mutex());
-    const std::string text = format_text(format, args);
+    const std::string text = log_host_format(format, args);
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
 }

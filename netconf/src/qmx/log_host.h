@@ -4,6 +4,7 @@
 // routines write the text to standard error.
 
 #include <cstdarg>
+#include <string>
 
 // Signature of a host output routine: context (unused), dispatch level (unused), message level,
 // printf format and its argument list. The routine must not consume args in a way the caller
@@ -20,6 +21,9 @@ enum log_host_severity_t {
 };
 
 log_host_severity_t log_host_severity(int level);
+
+// The text of a message; the caller's argument list stays untouched. Empty without a format.
+std::string log_host_format(const char *format, va_list args);
 
 // Formats the message and writes it unchanged (no line break added) to the console stream, then
 // flushes it; one process-wide mutex keeps concurrent messages whole. Weak definitions: a host
