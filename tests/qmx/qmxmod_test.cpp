@@ -63,7 +63,7 @@ TEST_F(ModSearch, SearchPathFollowsTheEnvironmentInOrder) {
     EnvGuard e3("DARAREZ_MODPATH", modpath.c_str());
     EnvGuard e4("DARAREZ_INSTALL", p("install").c_str());
     EnvGuard e5("PWD", p("start").c_str());
-    EnvGuard e6("DARAREZ_LOADPATH", nullptr);
+    EnvGuard e6("DARAREZ_LOADPATH", p("mods2").c_str());
     ASSERT_EQ(qmxmod_init(), NO_ERR);
     EXPECT_EQ(qmxmod_init(), ERR_INT_WRONG_INIT_SEQUENCE);
 
@@ -77,6 +77,8 @@ TEST_F(ModSearch, SearchPathFollowsTheEnvironmentInOrder) {
     qmxmod_print_search_path(collect, &out);
     const std::vector<std::string> lines = {
         "\nYANG Module Search Path\n",
+        "\nCurrent ",
+        "\nDARAREZ_LOADPATH: " + p("mods2"),
         "\nDARAREZ_MODPATH: " + modpath,
         "\nHOME/modules: " + p("home") + "/modules",
         "\nDARAREZ_HOME/modules: " + p("tesk") + "/modules",
@@ -89,7 +91,7 @@ TEST_F(ModSearch, SearchPathFollowsTheEnvironmentInOrder) {
         ASSERT_NE(at, std::string::npos) << "missing or out of order: " << line << "\nin:" << out;
         pos = at + line.size();
     }
-    EXPECT_EQ(out.find("DARAREZ_LOADPATH"), std::string::npos);
+    EXPECT_EQ(out.find("Alt Path"), std::string::npos);
     EXPECT_EQ(out.back(), '\n');
 }
 
