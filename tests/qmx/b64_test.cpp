@@ -13,7 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/test_util.h"
+
 namespace {
+
+using tesk_test::X;
 
 const uint8_t *U(const char *s) {
     return reinterpret_cast<const uint8_t *>(s);
@@ -150,7 +154,7 @@ TEST(B64, SyntaxCheck) {
         {"Y===", false}, {"YW!j", false}, {"YQ==YQ==", false},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(b64_check_syntax(reinterpret_cast<const xmlChar *>(c.text)), c.ok) << c.text;
+        EXPECT_EQ(b64_check_syntax(X(c.text)), c.ok) << c.text;
     }
     EXPECT_FALSE(b64_check_syntax(nullptr));
 }
@@ -163,7 +167,7 @@ TEST(B64, RoundTripAndAgreesWithCoreutils) {
             c = static_cast<char>(rng() & 0xFF);
         }
         std::string text = encode(data);
-        EXPECT_TRUE(n == 0 || b64_check_syntax(reinterpret_cast<const xmlChar *>(text.c_str())));
+        EXPECT_TRUE(n == 0 || b64_check_syntax(X(text.c_str())));
         std::string back;
         ASSERT_EQ(decode(text, &back), NO_ERR);
         EXPECT_EQ(back, data);
@@ -174,12 +178,13 @@ TEST(B64, RoundTripAndAgreesWithCoreutils) {
     for (int i = 0; i < 200; ++i) {
         data.push_back(static_cast<char>(rng() & 0xFF));
     }
-    std::string path = ::testing::TempDir() + "b64_test_ref.bin";
+    tesk_test::TempDir dir;
+    const std::string path = dir.file("ref.bin");
     FILE *fp = fopen(path.c_str(), "wb");
     ASSERT_NE(fp, nullptr);
     ASSERT_EQ(fwrite(data.data(), 1, data.size(), fp), data.size());
     fclose(fp);
-    std::string outpath = ::testing::TempDir() + "b64_test_ref.txt";
+    const std::string outpath = dir.file("ref.txt");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -203,8 +208,6 @@ TEST(B64, RoundTripAndAgreesWithCoreutils) {
         }
         fclose(rp);
     }
-    remove(path.c_str());
-    remove(outpath.c_str());
     if (!ran) {
         GTEST_SKIP() << "base64 tool not available";
     }

@@ -7,29 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "qmx_mem.h"
+#include "support/test_util.h"
 #include "xmlns.h"
 
 namespace {
 
-const xmlChar *X(const char *s) {
-    return reinterpret_cast<const xmlChar *>(s);
-}
+using tesk_test::X;
 
 class DefReg : public ::testing::Test {
 protected:
-    void SetUp() override {
-        def_reg_init();
-        allocs_ = qmx_mem_get_malloc_count();
-        frees_ = qmx_mem_get_free_count();
-    }
-    void TearDown() override {
-        def_reg_cleanup();
-        // everything the registry allocated is given back by clean-up
-        EXPECT_EQ(qmx_mem_get_malloc_count() - allocs_, qmx_mem_get_free_count() - frees_);
-    }
-    uint32_t allocs_ = 0;
-    uint32_t frees_ = 0;
+    void SetUp() override { def_reg_init(); }
+    void TearDown() override { def_reg_cleanup(); }
+    // Checked after TearDown: everything the registry allocated is given back by clean-up.
+    tesk_test::AllocBalance balance_;
 };
 
 xmlns_t make_ns(const char *uri) {

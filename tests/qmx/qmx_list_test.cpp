@@ -7,15 +7,12 @@
 
 #include "log.h"
 #include "qmx_mem.h"
+#include "support/test_util.h"
 
 namespace {
 
-const xmlChar *X(const char *s) {
-    return reinterpret_cast<const xmlChar *>(s);
-}
-std::string S(const xmlChar *s) {
-    return s ? reinterpret_cast<const char *>(s) : "<null>";
-}
+using tesk_test::S;
+using tesk_test::X;
 
 std::vector<std::string> words(qmx_list_t *list) {
     std::vector<std::string> out;
@@ -37,15 +34,7 @@ std::string text(const qmx_list_t *list) {
 // Every test checks that what the list allocated is freed again.
 class QmxList : public ::testing::Test {
 protected:
-    void SetUp() override {
-        allocs_ = qmx_mem_get_malloc_count();
-        frees_ = qmx_mem_get_free_count();
-    }
-    void TearDown() override {
-        EXPECT_EQ(qmx_mem_get_malloc_count() - allocs_, qmx_mem_get_free_count() - frees_);
-    }
-    uint32_t allocs_ = 0;
-    uint32_t frees_ = 0;
+    tesk_test::AllocBalance balance_;
 };
 
 qmx_list_t *num_list(qmx_btype_t btyp, std::initializer_list<int32_t> vals) {
@@ -99,18 +88,14 @@ TEST_F(QmxList, ParseWordsAndQuotes) {
 }
 
 TEST_F(QmxList, UnclosedQuoteTakesTheRest) {
-    log_debug_t saved = log_get_log_level();
-    log_set_log_level(LOG_DEBUG_INFO);
     qmx_list_t list;
     qmx_init_list(&list, QMX_BT_NONE);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    ASSERT_EQ(qmx_set_strlist(X("a \"b c"), &list), NO_ERR);
-    std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-    log_set_log_level(saved);
+    {
+        tesk_test::LogCapture log(LOG_DEBUG_INFO);
+        ASSERT_EQ(qmx_set_strlist(X("a \"b c"), &list), NO_ERR);
+        EXPECT_TRUE(log.contains("\nqmx_set_list: missing EOS marker\n  (b c)")) << log.text();
+    }
     EXPECT_EQ(words(&list), (std::vector<std::string>{"a", "b c"}));
-    EXPECT_NE(out.find("qmx_set_list: missing EOS marker"), std::string::npos) << out;
-    EXPECT_NE(out.find("(b c)"), std::string::npos) << out;
     qmx_clean_list(&list);
 }
 

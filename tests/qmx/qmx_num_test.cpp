@@ -9,15 +9,12 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "support/test_util.h"
 #include "tk.h"
 
 namespace {
 
-const xmlChar *X(const char *s) {
-    return reinterpret_cast<const xmlChar *>(s);
-}
+using tesk_test::X;
 
 std::string print(const qmx_num_t &n, qmx_btype_t btyp, status_t *res = nullptr) {
     xmlChar buf[QMX_NUM_MAX_STRLEN];
@@ -222,6 +219,10 @@ TEST(QmxNum, Decimal64ParseTable) {
         {"92233720368547759", 2, ERR_DECIMAL64_BASE_NUMBER_OVERFLOW, 0, 0, nullptr},
         {"99999999999999999999", 1, ERR_DECIMAL64_BASE_NUMBER_OVERFLOW, 0, 0, nullptr},
         {"0x10", 2, NO_ERR, 1600, 0, "16.0"},
+        // Leading zeros do not make a decimal64 octal.
+        {"012", 2, NO_ERR, 1200, 0, "12.0"},
+        {"-010", 1, NO_ERR, -100, 0, "-10.0"},
+        {"019", 1, NO_ERR, 190, 0, "19.0"},
     };
     for (const auto &c : cases) {
         qmx_num_t n = dec(777, 9, 9);
@@ -241,6 +242,8 @@ TEST(QmxNum, Decimal64ParseTable) {
     EXPECT_EQ(qmx_convert_dec64(X("0.05"), QMX_NF_NONE, 3, &n), NO_ERR);
     EXPECT_EQ(n.dec.val, 50);
     EXPECT_EQ(qmx_convert_dec64(X("1"), QMX_NF_NONE, 19, &n), ERR_INVALID_VALUE);
+    EXPECT_EQ(qmx_convert_dec64(X("012"), QMX_NF_OCTAL, 1, &n), NO_ERR);
+    EXPECT_EQ(n.dec.val, 120);
     EXPECT_EQ(qmx_convert_dec64(nullptr, QMX_NF_NONE, 2, &n), ERR_MISSING_PARAMETER);
 }
 
@@ -634,6 +637,8 @@ TEST(QmxNum, FromTokens) {
     EXPECT_EQ(qmx_convert_tkdec64(small.get(), 3, &n), NO_ERR);
     EXPECT_EQ(n.dec.val, 50);
     EXPECT_EQ(n.dec.zeroes, 2);
+    EXPECT_EQ(qmx_convert_tkdec64(oct.get(), 1, &n), NO_ERR);  // "017" is seventeen here
+    EXPECT_EQ(n.dec.val, 170);
     EXPECT_EQ(qmx_convert_tkdec64(hex.get(), 1, &n), NO_ERR);
     EXPECT_EQ(n.dec.val, 310);
     TokenChain sdec(TK_TT_SQSTRING, "-1.5");
@@ -643,12 +648,9 @@ TEST(QmxNum, FromTokens) {
 }
 
 TEST(QmxNum, PrintsToFile) {
-    std::string tmpl = ::testing::TempDir() + "qmx_num_test_XXXXXX";
-    std::vector<char> path(tmpl.begin(), tmpl.end());
-    path.push_back('\0');
-    int fd = mkstemp(path.data());
-    ASSERT_GE(fd, 0);
-    FILE *fp = fdopen(fd, "w+");
+    tesk_test::TempDir dir;
+    const std::string path = dir.file("num.txt");
+    FILE *fp = fopen(path.c_str(), "w+");
     ASSERT_NE(fp, nullptr);
     qmx_num_t n = dec(150, 2);
     qmx_printf_num_ex(&n, QMX_BT_DECIMAL64, LOG_DEBUG_INFO, fp);
@@ -658,7 +660,6 @@ TEST(QmxNum, PrintsToFile) {
     char buf[128] = {};
     size_t got = fread(buf, 1, sizeof buf - 1, fp);
     fclose(fp);
-    unlink(path.data());
     EXPECT_EQ(std::string(buf, got), "1.5|invalid num 'invalid internal value'");
 }
 

@@ -16,13 +16,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "qmx_mem.h"
 #include "qmx_settings.h"
+#include "support/test_util.h"
 
 extern char **environ;
 
@@ -168,21 +168,16 @@ TEST(QmxTcpConnect, UnansweredConnectTimesOut) {
 class HttpServer {
 public:
     HttpServer() {
-        const char *tmp = std::getenv("TMPDIR");
-        dir_ = std::string(tmp != nullptr ? tmp : "/tmp") + "/qmx_owner_http_XXXXXX";
-        std::vector<char> buf(dir_.begin(), dir_.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) == nullptr) {
-            dir_.clear();
+        if (dir_.path().empty()) {
             return;
         }
-        dir_ = buf.data();
+        const std::string root = dir_.str();
         {
             Fd probe(bound_socket(&port_, -1));  // pick a port the kernel considers free
         }
         const std::string port = std::to_string(port_);
         const char *argv[] = {"python3",     "-m",         "http.server", "--bind", "127.0.0.1",
-                              "--directory", dir_.c_str(), port.c_str(),  nullptr};
+                              "--directory", root.c_str(), port.c_str(),  nullptr};
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
@@ -206,10 +201,6 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         }
-        if (!dir_.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(dir_, ec);
-        }
     }
     // Connects once the server is listening, waiting at most ten seconds for it to start.
     int connect_when_ready() const {
@@ -229,7 +220,7 @@ public:
     }
 
 private:
-    std::string dir_;
+    tesk_test::TempDir dir_;  // outlives the server: members are destroyed after the body
     uint16_t port_ = 0;
     pid_t pid_ = -1;
 };
@@ -409,25 +400,14 @@ TEST(WriteBuff, WritesWholeBufferAndMapsErrors) {
 
 class OwnerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        qmx_owner_init();
-        mallocs_ = qmx_mem_get_malloc_count();
-        frees_ = qmx_mem_get_free_count();
-    }
-    void TearDown() override {
-        qmx_owner_cleanup();
-        EXPECT_EQ(qmx_mem_get_malloc_count() - mallocs_, qmx_mem_get_free_count() - frees_);
-    }
-    uint32_t mallocs_ = 0;
-    uint32_t frees_ = 0;
+    void SetUp() override { qmx_owner_init(); }
+    void TearDown() override { qmx_owner_cleanup(); }
+    // Checked after TearDown: clean-up gives back every stored name.
+    tesk_test::AllocBalance balance_;
 };
 
-const xmlChar *X(const char *s) {
-    return reinterpret_cast<const xmlChar *>(s);
-}
-std::string S(const xmlChar *s) {
-    return s != nullptr ? reinterpret_cast<const char *>(s) : "<null>";
-}
+using tesk_test::S;
+using tesk_test::X;
 
 TEST_F(OwnerTest, SameNameSameIdAndLookupThroughLibraryCallback) {
     uint8_t a = 0, b = 0, again = 0;

@@ -1071,8 +1071,8 @@ status_t qmx_convert_dec64(const xmlChar *numstr, qmx_numfmt_t numfmt, uint8_t d
         int base = 10;
         switch (numfmt) {
             case QMX_NF_OCTAL:
-                base = 8;
-                break;
+                // A decimal64 value is decimal whatever its leading zeros: "012" is twelve.
+                // The octal reading belongs to the integer types only.
             case QMX_NF_DEC:
             case QMX_NF_REAL:
                 base = 10;
@@ -1204,10 +1204,8 @@ status_t qmx_convert_tkdec64(tk_chain_t *tkc, uint8_t digits, qmx_num_t *val) {
             return qmx_convert_dec64(str, QMX_NF_HEX, digits, val);
         case TK_TT_RNUM:
             return qmx_convert_dec64(str, QMX_NF_REAL, digits, val);
-        case TK_TT_DNUM: {
-            bool octal = str[0] == '0' && str[1] != '.' && str[1] != '\0';
-            return qmx_convert_dec64(str, octal ? QMX_NF_OCTAL : QMX_NF_DEC, digits, val);
-        }
+        case TK_TT_DNUM:
+            return qmx_convert_dec64(str, QMX_NF_DEC, digits, val);
         default:
             return qmx_decode_dec64(str, digits, val);
     }
