@@ -161,78 +161,48 @@ tree_node_base *tree_search_node(const tree_base *tree, const void *key) {
     return NULL;
 }
 
-tree_node_base *tree_search_le_node(const tree_base *tree, const void *key) {
-    DICT_ASSERT(tree != NULL);
+namespace {
+
+// The nearest node on one side of key: above selects the smallest node after it, otherwise the
+// greatest node before it; or_equal lets a node that compares equal answer at once.
+tree_node_base *nearest_node(const tree_base *tree, const void *key, bool above, bool or_equal) {
     tree_node_base *node = tree->root;
     tree_node_base *best = NULL;
     while (node != NULL) {
         tree_node_prefetch_children(node);
         const int32_t c = tree->cmp(key, node->key);
-        if (c == 0) {
+        if (c == 0 && or_equal) {
             return node;
         }
-        if (c < 0) {
-            node = node->llink;
-        } else {
-            best = node;
-            node = node->rlink;
+        const bool go_right = above ? c >= 0 : c > 0;
+        if (go_right != above) {
+            best = node;  // on the wanted side of key: a candidate, look for a closer one
         }
+        node = go_right ? node->rlink : node->llink;
     }
     return best;
+}
+
+}  // namespace
+
+tree_node_base *tree_search_le_node(const tree_base *tree, const void *key) {
+    DICT_ASSERT(tree != NULL);
+    return nearest_node(tree, key, false, true);
 }
 
 tree_node_base *tree_search_lt_node(const tree_base *tree, const void *key) {
     DICT_ASSERT(tree != NULL);
-    tree_node_base *node = tree->root;
-    tree_node_base *best = NULL;
-    while (node != NULL) {
-        tree_node_prefetch_children(node);
-        const int32_t c = tree->cmp(key, node->key);
-        if (c <= 0) {
-            node = node->llink;
-        } else {
-            best = node;
-            node = node->rlink;
-        }
-    }
-    return best;
+    return nearest_node(tree, key, false, false);
 }
 
 tree_node_base *tree_search_ge_node(const tree_base *tree, const void *key) {
     DICT_ASSERT(tree != NULL);
-    tree_node_base *node = tree->root;
-    tree_node_base *best = NULL;
-    while (node != NULL) {
-        tree_node_prefetch_children(node);
-        const int32_t c = tree->cmp(key, node->key);
-        if (c == 0) {
-            return node;
-        }
-        if (c > 0) {
-            node = node->rlink;
-        } else {
-            best = node;
-            node = node->llink;
-        }
-    }
-    return best;
+    return nearest_node(tree, key, true, true);
 }
 
 tree_node_base *tree_search_gt_node(const tree_base *tree, const void *key) {
     DICT_ASSERT(tree != NULL);
-    tree_node_base *node = tree->root;
-    tree_node_base *best = NULL;
-    while (node != NULL) {
-        tree_node_prefetch_children(node);
-        const int32_t c = tree->cmp(key, node->key);
-        if (c >= 0) {
-            node = node->rlink;
-        } else {
-            best = node;
-            node = node->llink;
-        }
-    }
-    return best;
+    return nearest_node(tree, key, true, false);
 }
 
 namespace {

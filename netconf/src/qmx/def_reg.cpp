@@ -75,6 +75,26 @@ void remove_entry(def_reg_entry_t *e) {
     free_entry(e);
 }
 
+// Record registered under a kind and key; a missing key is a caller's fault.
+void *find_data(def_reg_nodetyp_t nodetyp, const xmlChar *key) {
+    if (key == nullptr) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    def_reg_entry_t *e = def_reg_find_node(nodetyp, key, nullptr);
+    return e != nullptr ? e->data : nullptr;
+}
+
+// Removes the entry of a kind and key when there is one; a missing key does nothing.
+void delete_key(def_reg_nodetyp_t nodetyp, const xmlChar *key) {
+    if (key == nullptr) {
+        return;
+    }
+    if (def_reg_entry_t *e = def_reg_find_node(nodetyp, key, nullptr)) {
+        remove_entry(e);
+    }
+}
+
 // Must-visit key: the two pointers printed back to back, the second object's first.
 void must_visit_key(const obj_template_t *obj1, const obj_template_t *obj2, char (&buf)[64]) {
     snprintf(buf, sizeof buf, "%p%p", static_cast<const void *>(obj2), static_cast<const void *>(obj1));
@@ -249,21 +269,11 @@ status_t def_reg_add_ns(xmlns_t *ns) {
 }
 
 xmlns_t *def_reg_find_ns(const xmlChar *nsname) {
-    if (nsname == nullptr) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
-    def_reg_entry_t *e = def_reg_find_node(DEF_NT_NSNODE, nsname, nullptr);
-    return e ? static_cast<xmlns_t *>(e->data) : nullptr;
+    return static_cast<xmlns_t *>(find_data(DEF_NT_NSNODE, nsname));
 }
 
 void def_reg_del_ns(const xmlChar *nsname) {
-    if (nsname == nullptr) {
-        return;
-    }
-    if (def_reg_entry_t *e = def_reg_find_node(DEF_NT_NSNODE, nsname, nullptr)) {
-        remove_entry(e);
-    }
+    delete_key(DEF_NT_NSNODE, nsname);
 }
 
 status_t def_reg_add_scb(uint32_t sessionid, ses_scb_t *scb) {
@@ -298,20 +308,17 @@ ses_scb_t *def_reg_find_scb(uint32_t sessionid) {
     if (len <= 0) {
         return nullptr;
     }
-    def_reg_entry_t *e = def_reg_find_node(DEF_NT_SCBNODE, reinterpret_cast<const xmlChar *>(buf), nullptr);
-    return e ? static_cast<def_reg_scbkey_t *>(e->data)->scb : nullptr;
+    auto *holder =
+        static_cast<def_reg_scbkey_t *>(find_data(DEF_NT_SCBNODE, reinterpret_cast<const xmlChar *>(buf)));
+    return holder != nullptr ? holder->scb : nullptr;
 }
 
 void def_reg_del_scb(uint32_t sessionid) {
     char buf[DEF_REG_SCB_KEYLEN];
     int len = 0;
     session_key(sessionid, buf, &len);
-    if (len <= 0) {
-        return;
-    }
-    if (def_reg_entry_t *e =
-            def_reg_find_node(DEF_NT_SCBNODE, reinterpret_cast<const xmlChar *>(buf), nullptr)) {
-        remove_entry(e);
+    if (len > 0) {
+        delete_key(DEF_NT_SCBNODE, reinterpret_cast<const xmlChar *>(buf));
     }
 }
 
@@ -323,21 +330,11 @@ status_t def_reg_add_modcache(qmx_modcache_t *modcache) {
 }
 
 qmx_modcache_t *def_reg_find_modcache(const xmlChar *modname) {
-    if (modname == nullptr) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
-    def_reg_entry_t *e = def_reg_find_node(DEF_NT_MODCACHE, modname, nullptr);
-    return e ? static_cast<qmx_modcache_t *>(e->data) : nullptr;
+    return static_cast<qmx_modcache_t *>(find_data(DEF_NT_MODCACHE, modname));
 }
 
 void def_reg_del_modcache(const xmlChar *modname) {
-    if (modname == nullptr) {
-        return;
-    }
-    if (def_reg_entry_t *e = def_reg_find_node(DEF_NT_MODCACHE, modname, nullptr)) {
-        remove_entry(e);
-    }
+    delete_key(DEF_NT_MODCACHE, modname);
 }
 
 status_t def_reg_add_must_visit(const obj_template_t *obj1, const obj_template_t *obj2) {
