@@ -2,7 +2,10 @@
 //
 // Positions: a chain's column counter always holds the column of the character at the
 // scan position (a tab counts 8), so every token, including the ones that follow a quoted
-// string or a comment on the same line, carries the column where it really starts.
+// string or a comment on the same line, carries the column where it really starts. A line
+// feed inside a string input moves the counters to the next line just as a new line of a
+// file does, and a failure is reported where its cause is (an unended string at its
+// opening quote), so that error lines point at the text to fix.
 
 #include "tk.h"
 
@@ -197,6 +200,15 @@ tk_token_t *next_token_of(tk_chain_t *tkc) {
         return reinterpret_cast<tk_token_t *>(dlq_headNode(&tkc->tkQ));
     }
     return reinterpret_cast<tk_token_t *>(dlq_nextNode(&tkc->cur->qhdr));
+}
+
+// The n-th token after the cursor (n >= 1), or null.
+tk_token_t *token_ahead(tk_chain_t *tkc, int n) {
+    tk_token_t *tk = next_token_of(tkc);
+    while (tk && --n > 0) {
+        tk = reinterpret_cast<tk_token_t *>(dlq_nextNode(&tk->qhdr));
+    }
+    return tk;
 }
 
 // ---------------------------------------------------------------------------
@@ -1470,11 +1482,7 @@ tk_type_t tk_next_typ2(tk_chain_t *tkc) {
         QMX_INTERNAL_ERROR();
         return TK_TT_NONE;
     }
-    tk_token_t *tk = next_token_of(tkc);
-    if (!tk) {
-        return TK_TT_NONE;
-    }
-    tk = reinterpret_cast<tk_token_t *>(dlq_nextNode(&tk->qhdr));
+    tk_token_t *tk = token_ahead(tkc, 2);
     return tk ? tk->typ : TK_TT_NONE;
 }
 
@@ -1492,16 +1500,11 @@ boolean tk_next_is_null(tk_chain_t *tkc) {
         QMX_INTERNAL_ERROR();
         return FALSE;
     }
-    tk_token_t *t1 = next_token_of(tkc);
-    if (!t1 || t1->typ != TK_TT_LBRACK) {
-        return FALSE;
-    }
-    auto *t2 = reinterpret_cast<tk_token_t *>(dlq_nextNode(&t1->qhdr));
-    if (!t2 || t2->typ != TK_TT_TSTRING || xml_strcmp(t2->val, reinterpret_cast<const xmlChar *>("null"))) {
-        return FALSE;
-    }
-    auto *t3 = reinterpret_cast<tk_token_t *>(dlq_nextNode(&t2->qhdr));
-    return t3 && t3->typ == TK_TT_RBRACK;
+    const tk_token_t *t1 = token_ahead(tkc, 1);
+    const tk_token_t *t2 = token_ahead(tkc, 2);
+    const tk_token_t *t3 = token_ahead(tkc, 3);
+    return t1 && t1->typ == TK_TT_LBRACK && t2 && t2->typ == TK_TT_TSTRING &&
+           !xml_strcmp(t2->val, reinterpret_cast<const xmlChar *>("null")) && t3 && t3->typ == TK_TT_RBRACK;
 }
 
 boolean tk_cur_is_first(tk_chain_t *tkc) {
