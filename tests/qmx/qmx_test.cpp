@@ -126,8 +126,13 @@ TEST_F(Registry, NewestRevisionFirstAndFoundByRevision) {
     EXPECT_EQ(qmx_find_module(X("m"), X("2019-06-01")), nullptr);
     EXPECT_EQ(qmx_find_module(X("other"), nullptr), nullptr);
     // Iteration sees only default revisions.
+    qmx_module_t *n = make_mod("n");
+    ASSERT_EQ(qmx_add_to_registry(n), NO_ERR);
     EXPECT_EQ(qmx_get_first_module(), dflt);
-    EXPECT_EQ(qmx_get_next_module(dflt), nullptr);
+    EXPECT_EQ(qmx_get_next_module(dflt), n);
+    EXPECT_EQ(qmx_get_prev_module(n), dflt);
+    EXPECT_EQ(qmx_get_next_module(n), nullptr);
+    EXPECT_EQ(qmx_get_prev_module(dflt), nullptr);
 }
 
 TEST_F(Registry, AnyInsertionOrderGivesNewestFirstWithOneMark) {

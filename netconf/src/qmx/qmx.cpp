@@ -739,36 +739,31 @@ boolean qmx_any_dependency_errors(const qmx_module_t *mod) {
     return false;
 }
 
+namespace {
+
+// The record itself or the nearest one in the step's direction that carries the
+// default-revision mark.
+qmx_module_t *nearest_default(qmx_module_t *mod, qmx_module_t *(*step)(const qmx_module_t *)) {
+    while (mod && !mod->defaultrev) {
+        mod = step(mod);
+    }
+    return mod;
+}
+
+}  // namespace
+
 qmx_module_t *qmx_get_first_module(void) {
-    if (!cur_modQ) {
-        return nullptr;
-    }
-    for (auto *mod = first_rec<qmx_module_t>(cur_modQ); mod; mod = next_rec(mod)) {
-        if (mod->defaultrev) {
-            return mod;
-        }
-    }
-    return nullptr;
+    return cur_modQ ? nearest_default(first_rec<qmx_module_t>(cur_modQ), next_rec<qmx_module_t>) : nullptr;
 }
 
 qmx_module_t *qmx_get_next_module(qmx_module_t *mod) {
     RETURN_ON_MISSING(!mod, nullptr);
-    for (auto *m = next_rec(mod); m; m = next_rec(m)) {
-        if (m->defaultrev) {
-            return m;
-        }
-    }
-    return nullptr;
+    return nearest_default(next_rec(mod), next_rec<qmx_module_t>);
 }
 
 qmx_module_t *qmx_get_prev_module(qmx_module_t *mod) {
     RETURN_ON_MISSING(!mod, nullptr);
-    for (auto *m = prev_rec(mod); m; m = prev_rec(m)) {
-        if (m->defaultrev) {
-            return m;
-        }
-    }
-    return nullptr;
+    return nearest_default(prev_rec(mod), prev_rec<qmx_module_t>);
 }
 
 qmx_module_t *qmx_get_next_module_all(qmx_module_t *mod) {
