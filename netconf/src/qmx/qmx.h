@@ -93,7 +93,7 @@ struct qmx_module_t {
     dlq_hdr_t appinfoQ;     // qmx_appinfo_t
     dlq_hdr_t typnameQ;     // qmx_typname_t
     dlq_hdr_t saveimpQ;     // yang_import_ptr_t, owned
-    dlq_hdr_t stmtQ;        // yang_stmt_t, freed by the parser that made them
+    dlq_hdr_t stmtQ;        // yang_stmt_t, emptied by the parser layer
     qmx_module_t *parent;
     dlq_hdr_t allincQ;      // yang_node_t, main module only
     dlq_hdr_t incnodeQ;     // yang_node_t, main module only
