@@ -125,7 +125,7 @@ TEST_F(DefReg, Sessions) {
 }
 
 TEST_F(DefReg, MustVisitPairsAreOrdered) {
-    int objs[3];
+    int objs[3] = {0, 0, 0};
     auto *a = reinterpret_cast<const obj_template_t *>(&objs[0]);
     auto *b = reinterpret_cast<const obj_template_t *>(&objs[1]);
     auto *c = reinterpret_cast<const obj_template_t *>(&objs[2]);
