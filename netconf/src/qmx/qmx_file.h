@@ -15,7 +15,7 @@
 // Longest current-directory text the expansion accepts (with its NUL).
 inline constexpr uint32_t QMX_FILE_CWD_BUFFLEN = 1500;
 
-// New counted string with the expanded specification (free with qmx_mem_free); NULL on
+// New counted string with the expanded file name (free with qmx_mem_free); NULL on
 // failure with the status in *res. An unset $VAR is an error (ERR_NOT_FOUND).
 xmlChar *qmx_get_source_ex(const xmlChar *fspec, boolean make_abs, status_t *res);
 xmlChar *qmx_get_source(const xmlChar *fspec, status_t *res);
