@@ -458,20 +458,6 @@ TEST_F(LogTest, AlternateFileWithMirroringTakesTheConsoleBranchAtDebug) {
     EXPECT_EQ(read_file(alt), "new");
 }
 
-TEST_F(LogTest, VendorOutputWithoutFileOrMirroringBypassesTheHost) {
-    log_set_log_level(LOG_DEBUG_INFO);
-    log_vendor_register(record_send);
-    log_set_syslog_level(LOG_DEBUG_INFO);
-    log_flush();
-    host_calls.clear();
-    sent_lines.clear();
-    log_info("\nvendor only");
-    log_flush();
-    EXPECT_TRUE(host_calls.empty());
-    ASSERT_EQ(sent_lines.size(), 1u);
-    EXPECT_EQ(sent_lines[0].text, " vendor only");
-}
-
 TEST_F(LogTest, EveryConsumerGetsTheArgumentsIntact) {
     const std::string file = path("a.log");
     const std::string alt = path("alt.txt");
@@ -608,6 +594,26 @@ TEST_F(LogTest, RotationReopensTheKeptNames) {
     const std::string new_audit = read_file(audit);
     EXPECT_EQ(new_audit.rfind("\n*** audit log open at ", 0), 0u) << new_audit;
     EXPECT_TRUE(contains(new_audit, "audit after"));
+}
+
+// A file that nobody moved away is reopened for appending: what it held before the rotation
+// stays, followed by its close line, a new open line and the messages after.
+TEST_F(LogTest, RotationKeepsAFileLeftInPlace) {
+    const std::string file = path("kept.log");
+    log_set_log_level(LOG_DEBUG_INFO);
+    ASSERT_EQ(log_open(file.c_str(), false, true), NO_ERR);
+    log_info("\nbefore");
+    log_trigger_rotate();
+    log_info("\nafter");
+    log_close();
+
+    const std::string text = read_file(file);
+    const std::regex expected(std::string(R"(\n\*\*\* log open at )") + kStamp + R"( \*\*\*\n)" +
+                              R"(\nLog file: '[^']*kept\.log'\nbefore)" + R"(\n\*\*\* log close at )" +
+                              kStamp + R"( \*\*\*\n)" + R"(\n\*\*\* log open at )" + kStamp + R"( \*\*\*\n)" +
+                              R"(\nLog file: '[^']*kept\.log'\nafter)" + R"(\n\*\*\* log close at )" +
+                              kStamp + R"( \*\*\*\n)");
+    EXPECT_TRUE(std::regex_match(text, expected)) << text;
 }
 
 TEST_F(LogTest, FailedReopenAfterRotationIsReported) {

@@ -60,6 +60,9 @@ protected:
 };
 
 TEST_F(LogVendorTest, MessageAndAppendsBecomeOneLine) {
+    // The log level would let the console branch take the messages; vendor output without a
+    // log file or mirroring keeps them away from the host all the same.
+    log_set_log_level(LOG_DEBUG_INFO);
     start_vendor();
     log_set_app(LOG_DEBUG_APP_RAVAV_EVU);
     log_info("\nfirst");

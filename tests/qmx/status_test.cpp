@@ -61,6 +61,30 @@ TEST_F(StatusTest, TextsAtTheRangeEdges) {
     EXPECT_EQ(status_text(ERR_INVALID_VALUE), status_text(ERR_INVALID_VALUE));
 }
 
+// Every listed code has a text of its own: a row lost from the middle of the table would
+// escape the edge checks above.
+TEST_F(StatusTest, EveryListedCodeHasItsText) {
+    uint32_t texts = 0;
+    for (uint32_t code = 0; code < 3000; ++code) {
+        const char *text = status_text(static_cast<status_t>(code));
+        ASSERT_NE(text, nullptr) << code;
+        if (std::string(text) != "--") {
+            ++texts;
+        }
+    }
+    // 19 + 24 + 238 (387 and 398 have none) + 60 + 3.
+    EXPECT_EQ(texts, 344u);
+    const std::pair<uint32_t, uint32_t> shared[] = {{1, 244},   {229, 266},  {230, 276},  {231, 285},
+                                                    {297, 302}, {416, 1024}, {1002, 2000}};
+    for (const auto &[a, b] : shared) {
+        EXPECT_STREQ(status_text(static_cast<status_t>(a)), status_text(static_cast<status_t>(b))) << a;
+    }
+    EXPECT_STREQ(status_text(ERR_NOT_FOUND), "not found");
+    EXPECT_STREQ(status_text(ERR_INVALID_VALUE), "invalid value");
+    EXPECT_STREQ(status_text(ERR_MISSING_PARAMETER), "missing parameter");
+    EXPECT_STREQ(status_text(ERR_DATA_EXISTS), "data exists");
+}
+
 TEST_F(StatusTest, ClassBoundsAreNotRangeStarts) {
     struct Case {
         uint32_t code;

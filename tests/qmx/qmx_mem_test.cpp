@@ -1,0 +1,52 @@
+#include "qmx_mem.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+// The counters are what the clean-up leak check compares, so each call must move exactly one
+// of them by exactly one, and a NULL free must move neither.
+TEST(QmxMemTest, EachAllocationAndFreeIsCountedOnce) {
+    const uint32_t m0 = qmx_mem_get_malloc_count();
+    const uint32_t f0 = qmx_mem_get_free_count();
+
+    void *a = qmx_mem_alloc(32);
+    ASSERT_NE(a, nullptr);
+    std::memset(a, 0x5a, 32);  // the whole block is usable
+    EXPECT_EQ(qmx_mem_get_malloc_count() - m0, 1u);
+
+    auto *z = static_cast<unsigned char *>(qmx_mem_zalloc(64));
+    ASSERT_NE(z, nullptr);
+    for (int i = 0; i < 64; ++i) {
+        ASSERT_EQ(z[i], 0) << i;
+    }
+    EXPECT_EQ(qmx_mem_get_malloc_count() - m0, 2u);
+
+    // A zero-size request still gives a distinct block that must be freed and counted.
+    void *empty = qmx_mem_alloc(0);
+    void *zempty = qmx_mem_zalloc(0);
+    ASSERT_NE(empty, nullptr);
+    ASSERT_NE(zempty, nullptr);
+    EXPECT_EQ(qmx_mem_get_malloc_count() - m0, 4u);
+
+    qmx_mem_free(nullptr);
+    EXPECT_EQ(qmx_mem_get_free_count(), f0);
+    for (void *p : {a, static_cast<void *>(z), empty, zempty}) {
+        qmx_mem_free(p);
+    }
+    EXPECT_EQ(qmx_mem_get_free_count() - f0, 4u);
+    EXPECT_EQ(qmx_mem_get_malloc_count() - m0, 4u);
+}
+
+TEST(QmxMemTest, ResetZeroesBothCounters) {
+    void *p = qmx_mem_alloc(8);
+    ASSERT_NE(p, nullptr);
+    qmx_mem_free(p);
+    qmx_mem_reset_counts();
+    EXPECT_EQ(qmx_mem_get_malloc_count(), 0u);
+    EXPECT_EQ(qmx_mem_get_free_count(), 0u);
+}
+
+}  // namespace
