@@ -601,6 +601,27 @@ TEST_F(TkTest, FailuresAreReportedWhereTheyArise) {
     }
 }
 
+// A NUL byte in a file is binary content like any other control byte. It must not end the
+// line early: whatever followed it on that line would be dropped without a word.
+TEST_F(TkTest, NulByteInFileIsBinary) {
+    const std::string text("a;\nb\0 c;\nd;\n", 11);
+    for (tk_source_t src : {TK_SOURCE_YANG, TK_SOURCE_CONF, TK_SOURCE_JSON}) {
+        SCOPED_TRACE(src);
+        tesk_test::LogCapture log(LOG_DEBUG_ERROR);
+        FileChain fc(src, text);
+        EXPECT_EQ(fc.res, ERR_BINARY_FILE_FOUND_INSTEAD_OF_TEXT_FILE);
+        EXPECT_NE(log.text().find(":2.1: error(395): binary file found instead of text file\n"),
+                  std::string::npos)
+            << log.text();
+        for (const std::string &tok : dump(fc.tkc.get())) {
+            EXPECT_EQ(tok.rfind("1.", 0), 0u) << "token after the bad line: " << tok;
+        }
+    }
+    // A NUL as the very last byte, with no line feed after it, is caught too.
+    FileChain last(TK_SOURCE_YANG, std::string("a;\nb;\0", 6));
+    EXPECT_EQ(last.res, ERR_BINARY_FILE_FOUND_INSTEAD_OF_TEXT_FILE);
+}
+
 TEST_F(TkTest, DumpsFollowTheLogLevel) {
     status_t res = NO_ERR;
     ChainPtr tkc = string_chain(TK_SOURCE_CONF, "ab \"0123456789012345678901234567890123456789x\"", &res);

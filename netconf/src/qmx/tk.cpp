@@ -253,9 +253,31 @@ struct scanner {
 
     status_t read_next_line() {
         xmlChar *buff = tkc->buff;
+        bool nul_in_line = false;
         if (tkc->fp) {
-            if (!fgets(reinterpret_cast<char *>(buff), static_cast<int>(maxlen), tkc->fp)) {
-                return ferror(tkc->fp) ? ERR_SYS_CANNOT_READ_FILE : ERR_EOF_REACHED;
+            // Read byte by byte rather than with fgets: fgets hides a NUL in the line, and
+            // everything after it would be dropped as if the line had ended there.
+            uint32_t n = 0;
+            flockfile(tkc->fp);
+            while (n + 1 < maxlen) {
+                int ch = getc_unlocked(tkc->fp);
+                if (ch == EOF) {
+                    break;
+                }
+                buff[n++] = static_cast<xmlChar>(ch);
+                if (ch == '\n') {
+                    break;
+                }
+                nul_in_line = nul_in_line || ch == 0;
+            }
+            const bool failed = ferror(tkc->fp) != 0;
+            funlockfile(tkc->fp);
+            buff[n] = 0;
+            if (failed) {
+                return ERR_SYS_CANNOT_READ_FILE;
+            }
+            if (n == 0) {
+                return ERR_EOF_REACHED;
             }
         } else if (tkc->getcb) {
             buff[0] = 0;
@@ -270,6 +292,9 @@ struct scanner {
         tkc->linenum++;
         tkc->linepos = 1;
         tkc->bptr = buff;
+        if (nul_in_line) {
+            return ERR_BINARY_FILE_FOUND_INSTEAD_OF_TEXT_FILE;
+        }
         for (const xmlChar *p = buff; *p; p++) {
             if ((*p < 0x20 && !is_wsp(*p)) || *p == 0x7f) {
                 return ERR_BINARY_FILE_FOUND_INSTEAD_OF_TEXT_FILE;
