@@ -379,6 +379,40 @@ TEST_F(LogTest, IndentIsOneMessagePerPiece) {
     log_indent_append(1);
     ASSERT_EQ(host_calls.size(), 2u);
     EXPECT_TRUE(host_calls[1].append);
+
+    // The level form is gated by its level and continues the line.
+    host_calls.clear();
+    log_indent_at_level_append(LOG_DEBUG_INFO, 2);
+    EXPECT_TRUE(host_calls.empty());
+    log_set_log_level(LOG_DEBUG_INFO);
+    log_indent_at_level_append(LOG_DEBUG_INFO, 2);
+    ASSERT_EQ(host_calls.size(), 3u);
+    for (const auto &call : host_calls) {
+        EXPECT_TRUE(call.append);
+        EXPECT_EQ(call.level, LOG_DEBUG_INFO);
+    }
+    EXPECT_EQ(host_calls[0].text + host_calls[1].text + host_calls[2].text, "\n  ");
+}
+
+TEST_F(LogTest, AuditAndStandardOutputIndents) {
+    // Audit local time cannot be switched off again, so it is switched on here whatever ran
+    // before: every piece of the indent that is not a bare new line gets its own time prefix.
+    const std::string audit = path("audit.log");
+    log_set_log_level(LOG_DEBUG_WRITE);
+    log_set_audit_localtime();
+    ASSERT_EQ(log_audit_open(audit.c_str(), false, false), NO_ERR);
+    log_audit_indent(2);
+    log_audit_indent_level(LOG_DEBUG_DEBUG4, 1);  // the level is not used
+    log_audit_indent(-1);
+    log_audit_close();
+    const std::string piece = R"(\n\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]  )";
+    const std::string text = read_file(audit);
+    EXPECT_TRUE(std::regex_match(text, std::regex(piece + piece + piece))) << text;
+
+    testing::internal::CaptureStdout();
+    log_stdout_level_indent(LOG_DEBUG_DEBUG4, 3);
+    log_stdout_level_indent(LOG_DEBUG_INFO, -2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n   ");
 }
 
 // ---------------------------------------------------------------- outputs
