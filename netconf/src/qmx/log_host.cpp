@@ -47,15 +47,15 @@ log_host_severity_t log_host_severity(int level) {
     return LOG_HOST_DEBUG;
 }
 
-__attribute__((weak)) void log_gui_output(void * /*context*/, int /*dispatch_level*/, int /*level*/,
-                                          const char *format, va_list args) {
+void log_gui_output(void * /*context*/, int /*dispatch_level*/, int /*level*/, const char *format,
+                    va_list args) {
     std::lock_guard<std::mutex> lock(host_mutex());
     const std::string text = log_host_format(format, args);
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
 }
 
-__attribute__((weak)) void log_gui_output_append(void *context, int dispatch_level, int level,
-                                                 const char *format, va_list args) {
+void log_gui_output_append(void *context, int dispatch_level, int level, const char *format,
+                           va_list args) {
     log_gui_output(context, dispatch_level, level, format, args);
 }

@@ -26,8 +26,8 @@ log_host_severity_t log_host_severity(int level);
 std::string log_host_format(const char *format, va_list args);
 
 // Formats the message and writes it unchanged (no line break added) to the console stream, then
-// flushes it; one process-wide mutex keeps concurrent messages whole. Weak definitions: a host
-// program that defines its own routines of these names replaces them at link time.
+// flushes it; one process-wide mutex keeps concurrent messages whole. A host program installs
+// its own routines with log_set_host_output (log.h).
 void log_gui_output(void *context, int dispatch_level, int level, const char *format, va_list args);
 // Continuation text: does exactly what log_gui_output does.
 void log_gui_output_append(void *context, int dispatch_level, int level, const char *format, va_list args);
