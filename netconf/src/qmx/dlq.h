@@ -4,7 +4,9 @@
 // kind tells a walk where the ring ends: the walk stops at the first node that is not a
 // linked data node, which is the queue header (or a node that was taken off meanwhile).
 
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "procdefs.h"
 
@@ -67,3 +69,36 @@ boolean dlq_onQueue(const dlq_hdr_t *nodeP);
 void dlq_reverse(dlq_hdr_t *listP);
 // One debug line: kind label, address and both links.
 void dlq_printHdr(const dlq_hdr_t *nodeP);
+
+// ---- typed access to records whose first member is the queue header `qhdr`
+
+// A record can be queued only when its header comes first: the casts below turn a
+// header pointer into the record pointer and back.
+template <typename T>
+concept dlq_record = std::is_standard_layout_v<T> && std::is_same_v<decltype(T::qhdr), dlq_hdr_t> &&
+                     (offsetof(T, qhdr) == 0);
+
+template <dlq_record T>
+inline T *dlq_rec(const dlq_hdr_t *node) {
+    return reinterpret_cast<T *>(const_cast<dlq_hdr_t *>(node));
+}
+template <dlq_record T>
+inline T *dlq_firstRec(const dlq_hdr_t *que) {
+    return dlq_rec<T>(dlq_headNode(que));
+}
+template <dlq_record T>
+inline T *dlq_lastRec(const dlq_hdr_t *que) {
+    return dlq_rec<T>(dlq_tailNode(que));
+}
+template <dlq_record T>
+inline T *dlq_nextRec(const T *rec) {
+    return dlq_rec<T>(dlq_nextNode(&rec->qhdr));
+}
+template <dlq_record T>
+inline T *dlq_prevRec(const T *rec) {
+    return dlq_rec<T>(dlq_prevNode(&rec->qhdr));
+}
+template <dlq_record T>
+inline T *dlq_dequeRec(dlq_hdr_t *que) {
+    return dlq_rec<T>(dlq_deque(que));
+}

@@ -14,3 +14,18 @@ using boolean = bool;
 #ifndef FALSE
 #define FALSE false
 #endif
+
+// The library keeps text as xmlChar (libxml2's UTF-8 unit) and hands it to C APIs as char:
+// these are the only casts between the two.
+inline const xmlChar *to_xml(const char *s) {
+    return reinterpret_cast<const xmlChar *>(s);
+}
+inline xmlChar *to_xml(char *s) {
+    return reinterpret_cast<xmlChar *>(s);
+}
+inline const char *to_char(const xmlChar *s) {
+    return reinterpret_cast<const char *>(s);
+}
+inline char *to_char(xmlChar *s) {
+    return reinterpret_cast<char *>(s);
+}

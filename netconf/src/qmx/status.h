@@ -410,3 +410,20 @@ const status_error_rec *status_get_error_rec(uint32_t index);
 void status_internal_report(const char *file, const char *func, int line);
 #define QMX_INTERNAL_ERROR() status_internal_report(__FILE__, __func__, __LINE__)
 #define SET_ERROR(status) (set_error(__FILE__, __LINE__, (status), 0), (status))
+
+// Argument checks, the one way to write them: a missing required argument logs the
+// internal-error line naming the caller and returns the neutral result.
+#define QMX_RET_IF_MISSING(missing, result) \
+    do {                                    \
+        if (missing) {                      \
+            QMX_INTERNAL_ERROR();           \
+            return result;                  \
+        }                                   \
+    } while (0)
+#define QMX_VOID_IF_MISSING(missing) \
+    do {                             \
+        if (missing) {               \
+            QMX_INTERNAL_ERROR();    \
+            return;                  \
+        }                            \
+    } while (0)
