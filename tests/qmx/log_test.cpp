@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "log_host.h"
-#include "log_recorder.h"
 #include "log_vendor.h"
 #include "qmx_mem.h"
+#include "support/log_recorder.h"
 #include "support/test_util.h"
 
 namespace {
@@ -25,13 +25,7 @@ using log_recorder::record_append;
 using log_recorder::record_common;
 using log_recorder::record_send;
 using log_recorder::sent_lines;
-
-std::string read_file(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using tesk_test::read_file;
 
 bool contains(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos;
@@ -396,7 +390,7 @@ TEST_F(LogTest, IndentIsOneMessagePerPiece) {
 
 TEST_F(LogTest, AuditAndStandardOutputIndents) {
     // Audit local time cannot be switched off again, so it is switched on here whatever ran
-    // before: every piece of the indent that is not a bare new line gets its own time prefix.
+    // before: an indent is one time-stamped line holding all of its blanks.
     const std::string audit = path("audit.log");
     log_set_log_level(LOG_DEBUG_WRITE);
     log_set_audit_localtime();
@@ -405,9 +399,9 @@ TEST_F(LogTest, AuditAndStandardOutputIndents) {
     log_audit_indent_level(LOG_DEBUG_DEBUG4, 1);  // the level is not used
     log_audit_indent(-1);
     log_audit_close();
-    const std::string piece = R"(\n\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]  )";
+    const std::string stamp = R"(\n\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] )";
     const std::string text = read_file(audit);
-    EXPECT_TRUE(std::regex_match(text, std::regex(piece + piece + piece))) << text;
+    EXPECT_TRUE(std::regex_match(text, std::regex(stamp + "  " + stamp + " "))) << text;
 
     testing::internal::CaptureStdout();
     log_stdout_level_indent(LOG_DEBUG_DEBUG4, 3);
@@ -690,7 +684,12 @@ TEST_F(LogTest, StandardOutputAndCapture) {
     EXPECT_EQ(host_calls[0].text, "c2");
     EXPECT_EQ(host_calls[0].dispatch_level, LOG_DEBUG_WRITE);
     EXPECT_EQ(host_calls[0].level, LOG_DEBUG_WRITE);
+    log_write("\nlogged %d", 3);
+    log_write_append(" more");
     log_capture_close();
+    // What was logged while the capture file was open is in it, and only that.
+    log_write("\nafter close");
+    EXPECT_EQ(read_file(cap), "c2\nlogged 3 more");
 
     log_set_log_level(LOG_DEBUG_NONE);
     testing::internal::CaptureStdout();

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "log.h"
-#include "log_recorder.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
+#include "support/log_recorder.h"
 #include "thd.h"
 
 namespace {

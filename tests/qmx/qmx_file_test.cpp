@@ -6,8 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <functional>
 #include <string>
 
 #include "log.h"
@@ -21,17 +20,8 @@ namespace {
 using tesk_test::EnvGuard;
 using tesk_test::X;
 
-std::string read_file(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const fs::path &p, const std::string &text) {
-    std::ofstream out(p, std::ios::binary);
-    out << text;
-}
+using tesk_test::read_file;
+using tesk_test::write_file;
 
 class FileUtil : public ::testing::Test {
 protected:
@@ -66,6 +56,7 @@ TEST_F(FileUtil, SourceExpansion) {
     EnvGuard home("HOME", home_.c_str());
     EnvGuard var("QMX_TEST_DIR", "/opt/models");
     EnvGuard unset("QMX_TEST_UNSET", nullptr);
+    EnvGuard empty("QMX_TEST_EMPTY", "");
     const std::string cwd = fs::current_path().string();
     const std::string h = home_.string();
 
@@ -85,6 +76,8 @@ TEST_F(FileUtil, SourceExpansion) {
         {"D:\\mods", "D:\\mods"},
         // An unset variable must not silently turn into a path from the root.
         {"$QMX_TEST_UNSET/x", "ERR " + std::to_string(ERR_NOT_FOUND)},
+        {"$QMX_TEST_EMPTY/x", "ERR " + std::to_string(ERR_NOT_FOUND)},  // set but empty: still no folder
+        {"$QMX_TEST_EMPTY", "ERR " + std::to_string(ERR_NOT_FOUND)},
         {"$/x", "ERR " + std::to_string(ERR_NOT_FOUND)},
         {"~nosuchuser/x", "ERR " + std::to_string(ERR_OPERATION_FAILED)},
         {"", "ERR " + std::to_string(ERR_INVALID_VALUE)},
@@ -167,6 +160,11 @@ TEST_F(FileUtil, BufferCopyAndFileToBuffer) {
     EXPECT_NE(qmx_file_size((dir_ / "none").c_str(), &size), NO_ERR);
     EXPECT_NE(qmx_file_to_buffer((dir_ / "none").c_str(), &buf), NO_ERR);
     EXPECT_EQ(buf, nullptr);
+    // Text with a NUL would reach the reader cut short: it is binary content, as for the tokenizer.
+    write_file(dir_ / "nul.yang", std::string("module m {\0 x }\n", 16));
+    EXPECT_EQ(qmx_file_to_buffer((dir_ / "nul.yang").c_str(), &buf),
+              ERR_BINARY_FILE_FOUND_INSTEAD_OF_TEXT_FILE);
+    EXPECT_EQ(buf, nullptr);
     // A file longer than its reported size (proc files report 0) is an overflow, not a cut.
     EXPECT_EQ(qmx_file_to_buffer("/proc/self/status", &buf), ERR_SYS_BUFFER_OVERFLOW_ERROR);
     EXPECT_EQ(buf, nullptr);
@@ -182,21 +180,85 @@ TEST_F(FileUtil, BufferToFileReplacesAtomically) {
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);  // the old permissions are kept
 
-    // A folder that cannot be written leaves the old file whole.
-    fs::path ro = dir_ / "ro";
-    fs::create_directory(ro);
-    write_file(ro / "f.txt", "original");
-    chmod(ro.c_str(), 0500);
-    if (access(ro.c_str(), W_OK) != 0) {  // root may write anyway
-        EXPECT_NE(qmx_buffer_to_file((ro / "f.txt").c_str(), "replacement"), NO_ERR);
-        EXPECT_EQ(read_file(ro / "f.txt"), "original");
-    }
-    chmod(ro.c_str(), 0700);
+    // No temporary can be made beside the target (its "folder" is a plain file, which even
+    // root cannot write into): an error, and nothing changes.
+    const fs::path plain = dir_ / "plain.txt";
+    write_file(plain, "original");
+    EXPECT_NE(qmx_buffer_to_file((plain / "f.txt").c_str(), "replacement"), NO_ERR);
+    EXPECT_EQ(read_file(plain), "original");
+    // The replaced target cannot take the new content (a folder stands there): an error, the
+    // folder stays and no temporary is left beside it.
+    fs::create_directory(dir_ / "taken");
+    write_file(dir_ / "taken" / "inside", "x");
+    EXPECT_NE(qmx_buffer_to_file((dir_ / "taken").c_str(), "replacement"), NO_ERR);
+    EXPECT_TRUE(fs::is_directory(dir_ / "taken"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 4);  // with home
 
     tesk_test::LogCapture log(LOG_DEBUG_ERROR);
     const std::string missing = (dir_ / "no-such-dir" / "f.txt").string();
     EXPECT_EQ(qmx_buffer_to_file(missing.c_str(), "x"), ERR_NOT_FOUND);
     EXPECT_TRUE(log.contains("\nError: Open filespec '" + missing + "' failed ("));
+}
+
+// Every writer that replaces a file keeps a symbolic link in place and gives its target the new
+// content, whether the link is absolute, relative to its own folder, or one of a chain.
+TEST_F(FileUtil, WritersFollowSymbolicLinksToTheirTarget) {
+    const std::string text = "new content\n";
+    struct Writer {
+        const char *name;
+        std::function<status_t(const fs::path &)> write;
+    } writers[] = {
+        {"qmx_file_copy",
+         [&](const fs::path &dest) {
+             write_file(dir_ / "src.txt", text);
+             return qmx_file_copy(X((dir_ / "src.txt").c_str()), X(dest.c_str()));
+         }},
+        {"qmx_file_buffcopy",
+         [&](const fs::path &dest) {
+             return qmx_file_buffcopy(X(text.c_str()), static_cast<uint32_t>(text.size()), X(dest.c_str()));
+         }},
+        {"qmx_buffer_to_file",
+         [&](const fs::path &dest) { return qmx_buffer_to_file(dest.c_str(), text.c_str()); }},
+    };
+    struct Link {
+        const char *name;
+        // Makes the link(s) in the case folder and gives the path to write to.
+        std::function<fs::path(const fs::path &base, const fs::path &target)> make;
+    } links[] = {
+        {"absolute",
+         [](const fs::path &base, const fs::path &target) {
+             fs::create_symlink(target, base / "abs-link");
+             return base / "abs-link";
+         }},
+        {"relative to the link",
+         [](const fs::path &base, const fs::path &) {
+             fs::create_directory(base / "links");
+             fs::create_symlink("../real/target.txt", base / "links" / "rel-link");
+             return base / "links" / "rel-link";
+         }},
+        {"chain",
+         [](const fs::path &base, const fs::path &target) {
+             fs::create_symlink(target, base / "hop2");
+             fs::create_symlink("hop2", base / "hop1");
+             return base / "hop1";
+         }},
+    };
+    int n = 0;
+    for (const auto &w : writers) {
+        for (const auto &l : links) {
+            SCOPED_TRACE(std::string(w.name) + ", " + l.name);
+            const fs::path base = dir_ / ("case" + std::to_string(++n));
+            fs::create_directories(base / "real");
+            const fs::path target = base / "real" / "target.txt";
+            write_file(target, "old");
+            const fs::path link = l.make(base, target);
+            ASSERT_EQ(w.write(link), NO_ERR);
+            EXPECT_TRUE(fs::is_symlink(link));
+            EXPECT_EQ(read_file(target), text);
+            // The temporary went beside the target and was renamed onto it.
+            EXPECT_EQ(std::distance(fs::directory_iterator(base / "real"), fs::directory_iterator{}), 1);
+        }
+    }
 }
 
 TEST_F(FileUtil, TempFilesAreCreatedInAPrivateFolder) {

@@ -1,6 +1,6 @@
 #pragma once
-// Small helpers shared by the SDK tests: byte-string views, scoped environment
-// variables, private temporary folders, allocation balance and log capture.
+// Small helpers shared by the SDK tests: byte-string views, whole-file reads and writes,
+// scoped environment variables, private temporary folders, allocation balance and log capture.
 
 #include <gtest/gtest.h>
 
@@ -10,19 +10,42 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "log.h"
+#include "log_host.h"
 #include "qmx_mem.h"
 
 namespace tesk_test {
 
-inline const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
-inline xmlChar *MX(char *s) { return reinterpret_cast<xmlChar *>(s); }
-inline std::string S(const xmlChar *s) { return s ? reinterpret_cast<const char *>(s) : "<null>"; }
+inline const xmlChar *X(const char *s) {
+    return reinterpret_cast<const xmlChar *>(s);
+}
+inline xmlChar *MX(char *s) {
+    return reinterpret_cast<xmlChar *>(s);
+}
+inline std::string S(const xmlChar *s) {
+    return s ? reinterpret_cast<const char *>(s) : "<null>";
+}
+
+// The whole file as bytes; empty when it cannot be read.
+inline std::string read_file(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Replaces the file's content with the text.
+inline void write_file(const std::filesystem::path &path, const std::string &text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
 
 // Sets (or, with a null value, clears) an environment variable for one scope.
 class EnvGuard {
@@ -124,23 +147,9 @@ private:
         return current;
     }
     static void sink(void *, int, int, const char *fmt, va_list args) {
-        LogCapture *self = active();
-        if (!self || !fmt) {
-            return;
+        if (LogCapture *self = active(); self && fmt) {
+            self->text_ += log_host_format(fmt, args);
         }
-        va_list copy;
-        va_copy(copy, args);
-        int len = std::vsnprintf(nullptr, 0, fmt, copy);
-        va_end(copy);
-        if (len <= 0) {
-            return;
-        }
-        std::string buf(static_cast<size_t>(len) + 1, '\0');
-        va_copy(copy, args);
-        std::vsnprintf(buf.data(), buf.size(), fmt, copy);
-        va_end(copy);
-        buf.resize(static_cast<size_t>(len));
-        self->text_ += buf;
     }
 
     std::string text_;

@@ -1,17 +1,17 @@
 #include "dlq.h"
 
 #include "log.h"
+#include "qmx_lock.h"
 #include "qmx_mem.h"
 #include "status.h"
-#include "thd.h"
 
 // In threaded mode every queue change runs under the library's global lock; the
 // macros report a lock failure with this file and the calling operation, and
 // the operation goes on.
 #define DLQ_LOCK()               \
     boolean dlq_locked_ = false; \
-    THD_LOCK_CS_IF_THREADED(dlq_locked_)
-#define DLQ_UNLOCK() THD_UNLOCK_CS_IF_LOCKED(dlq_locked_)
+    QMX_LOCK_CS_IF_THREADED(dlq_locked_)
+#define DLQ_UNLOCK() QMX_UNLOCK_CS_IF_LOCKED(dlq_locked_)
 
 namespace {
 

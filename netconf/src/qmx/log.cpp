@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "log_vendor.h"
-#include "qmx_file.h"
+#include "qmx_lock.h"
 #include "qmx_mem.h"
-#include "thd.h"
 #include "tstamp.h"
 
 namespace {
@@ -108,11 +108,8 @@ void host_append_slot(boolean, log_debug_t entry_level, log_debug_t msg_level, c
     }
 }
 
-// The global lock in threaded mode. A failing lock logs through the log itself, which would
-// come back here: while this thread is inside a lock call the log goes on unlocked, and lock
-// failures are reported on standard error so that they cannot recurse.
-thread_local bool in_lock_call = false;
-
+// The global lock in threaded mode. The lock layer never logs, so taking it here cannot come
+// back into the log; a failure is reported on standard error.
 void report_lock_failure(const char *func, int line) {
     log_stderr_printf("\nError: INTERNAL in file '%s', function '%s', line %d", __FILE__, func, line);
 }
@@ -120,24 +117,16 @@ void report_lock_failure(const char *func, int line) {
 class GlobalLock {
 public:
     GlobalLock() {
-        if (in_lock_call || !qmx_threads_enabled()) {
+        if (!qmx_lock_threaded()) {
             return;
         }
-        in_lock_call = true;
-        locked_ = thd_lock_cs() == 0;
-        in_lock_call = false;
+        locked_ = qmx_lock_cs() == 0;
         if (!locked_) {
             report_lock_failure(__func__, __LINE__);
         }
     }
     ~GlobalLock() {
-        if (!locked_) {
-            return;
-        }
-        in_lock_call = true;
-        const int ret = thd_unlock_cs();
-        in_lock_call = false;
-        if (ret != 0) {
+        if (locked_ && qmx_unlock_cs() != 0) {
             report_lock_failure(__func__, __LINE__);
         }
     }
@@ -257,6 +246,12 @@ void dispatch(bool append, log_debug_t entry_level, log_debug_t msg_level, const
         host_reached = slot == host_slot;
     }
 
+    // The capture file records what is logged while it is open; the host still gets the
+    // message through the branches below.
+    if (state.capfile) {
+        write_file(state.capfile, fmt, args);
+    }
+
     bool branch_taken = false;
     if (state.log.fp) {
         write_file(state.log.fp, fmt, args);
@@ -287,8 +282,9 @@ void free_name(char **name) {
 void close_file(FILE **fp) {
     FILE *old = *fp;
     *fp = nullptr;
-    if (old) {
-        qmx_fclose(old);
+    const status_t res = status_fclose(old);
+    if (res != NO_ERR) {
+        log_error("\nError: fclose failed (%s)\n", status_text(res));
     }
 }
 
@@ -501,26 +497,17 @@ uint32_t log_level_name2bit(const char *str) {
 const char *log_get_debug_level_string(log_debug_t level) {
     static constexpr const char *names[] = {"off",  "off",  "write", "dev0",   "error",  "warn",
                                             "info", "dev1", "debug", "debug2", "debug3", "debug4"};
-    if (level > LOG_DEBUG_DEBUG4) {
-        QMX_INTERNAL_ERROR();
-        return "off";
-    }
+    QMX_RET_IF_MISSING(level > LOG_DEBUG_DEBUG4, "off");
     return names[level];
 }
 
 log_debug_t log_get_debug_level_value(uint32_t index) {
-    if (index > LOG_DEBUG_DEBUG4) {
-        QMX_INTERNAL_ERROR();
-        return LOG_DEBUG_NONE;
-    }
+    QMX_RET_IF_MISSING(index > LOG_DEBUG_DEBUG4, LOG_DEBUG_NONE);
     return index == 0 ? LOG_DEBUG_OFF : static_cast<log_debug_t>(index);
 }
 
 uint32_t log_cvt_debug_level2bit(log_debug_t level) {
-    if (level > LOG_DEBUG_DEBUG4) {
-        QMX_INTERNAL_ERROR();
-        return 0;
-    }
+    QMX_RET_IF_MISSING(level > LOG_DEBUG_DEBUG4, 0);
     return level < LOG_DEBUG_WRITE ? 0u : 1u << (level - LOG_DEBUG_WRITE);
 }
 
@@ -773,8 +760,18 @@ void log_audit_write_level(log_debug_t /*level*/, const char *fmt, ...) {
     QMX_WITH_ARGS(fmt, write_audit(fmt, args));
 }
 
+// One write for the whole indent: with audit local time every write that is not a bare new
+// line starts a time-stamped line, and an indent is one line.
 void log_audit_indent(int32_t indentcnt) {
-    indent_with(log_audit_write, indentcnt);
+    if (indentcnt < 0) {
+        return;
+    }
+    if (indentcnt == 0) {
+        log_audit_write("\n");
+        return;
+    }
+    const std::string blanks(static_cast<size_t>(indentcnt), ' ');
+    log_audit_write("\n%s", blanks.c_str());
 }
 
 void log_audit_indent_level(log_debug_t /*level*/, int32_t indentcnt) {
@@ -1004,10 +1001,7 @@ log_debug_app_t log_get_app(void) {
 
 const char *log_debug_get_app_string(log_debug_app_t app) {
     static constexpr const char *names[] = {"?tesk?", "ravav-evu", "forvel-pro", "dravel-pro", "halden-pro"};
-    if (app > LOG_DEBUG_APP_HALDEN_PRO) {
-        QMX_INTERNAL_ERROR();
-        return names[0];
-    }
+    QMX_RET_IF_MISSING(app > LOG_DEBUG_APP_HALDEN_PRO, names[0]);
     return names[app];
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "qmx_lock.h"
 #include "qmx_mem.h"
 #include "thd.h"
 
@@ -111,7 +112,7 @@ void upd_log_buf(log_util_buf *buf, log_debug_app_t app, log_debug_t entry_level
         return;
     }
 
-    if (qmx_threads_enabled() && buf->fresh) {
+    if (qmx_lock_threaded() && buf->fresh) {
         if (!write_thread_prefix(buf)) {
             report_buf(__func__, __LINE__, "SYSLOG BUF STATE ([tid.sid] write fail)", buf, "CONTINUE");
             log_util_init_buf(buf);

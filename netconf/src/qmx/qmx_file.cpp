@@ -7,34 +7,39 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "log.h"
 #include "qmx_mem.h"
 #include "qmxmod.h"
+#include "xml_util.h"
 
 namespace {
 
-const char *cx(const xmlChar *s) {
-    return reinterpret_cast<const char *>(s);
-}
+// Longest chain of symbolic links followed to the file a write replaces (the system's own limit).
+constexpr int kMaxLinkHops = 40;
 
 bool is_sep(char ch) {
     return ch == '/' || ch == '\\';
 }
 
-xmlChar *counted_copy(std::string_view text, status_t *res) {
-    auto *buf = static_cast<char *>(qmx_mem_alloc(text.size() + 1));
-    if (!buf) {
-        *res = ERR_INT_MALLOC_FAILED;
-        return nullptr;
+// Length of the name that follows the first character of spec, up to a folder separator.
+size_t name_end(std::string_view spec) {
+    size_t end = 1;
+    while (end < spec.size() && !is_sep(spec[end])) {
+        end++;
     }
-    memcpy(buf, text.data(), text.size());
-    buf[text.size()] = '\0';
-    *res = NO_ERR;
-    return reinterpret_cast<xmlChar *>(buf);
+    return end;
+}
+
+xmlChar *counted_copy(const std::string &text, status_t *res) {
+    xmlChar *copy = xml_strndup(to_xml(text.c_str()), static_cast<uint32_t>(text.size()));
+    *res = copy ? NO_ERR : ERR_INT_MALLOC_FAILED;
+    return copy;
 }
 
 // Prefixes the current directory to the tail.
@@ -57,12 +62,73 @@ xmlChar *with_cwd(std::string_view tail, bool add_sep, status_t *res) {
     return counted_copy(out, res);
 }
 
-// A temporary beside the target, created 0600; the descriptor is returned and the name
-// is written into tmpname.
-int open_sibling_temp(const char *target, std::string &tmpname) {
-    tmpname = target;
-    tmpname += ".XXXXXX";
-    return mkstemp(tmpname.data());
+// '$VAR...': the variable's value, then the rest. A variable that is unset or empty would
+// turn the path into one from the root (or the current folder), so both are refused.
+xmlChar *expand_variable(const xmlChar *fspec, std::string_view spec, status_t *res) {
+    const size_t end = name_end(spec);
+    std::string_view name = spec.substr(1, end - 1);
+    const char *value = nullptr;
+    if (!name.empty() && name.size() <= QMXMOD_MAX_ENVVAR_NAME) {
+        value = qmxmod_get_envvar(name.data(), static_cast<uint32_t>(name.size()));
+        if ((!value || !*value) && name == "HOME") {
+            value = get_user_homedir(nullptr);
+        }
+    }
+    if (!value || !*value) {
+        log_debug("\nEnvironment variable not found in path string (%s)", to_char(fspec));
+        *res = ERR_NOT_FOUND;
+        return nullptr;
+    }
+    std::string out(value);
+    out.append(spec.substr(end));
+    return counted_copy(out, res);
+}
+
+// '~' or '~user', then the rest.
+xmlChar *expand_home(const xmlChar *fspec, std::string_view spec, status_t *res) {
+    const size_t end = name_end(spec);
+    const bool own = end == 1;
+    const std::string user(spec.substr(1, end - 1));
+    const char *home = get_user_homedir(own ? nullptr : user.c_str());
+    if (!home) {
+        log_error(own ? "\nError: no home dir found for current user in path '%s'"
+                      : "\nError: no home dir found for specified user in path '%s'",
+                  to_char(fspec));
+        *res = ERR_OPERATION_FAILED;
+        return nullptr;
+    }
+    std::string out(home);
+    out.append(spec.substr(end));
+    return counted_copy(out, res);
+}
+
+// The file that a write to `path` must replace. A symbolic link is followed (a relative
+// target from the link's own folder) so that the link stays a link and its target gets the
+// new content; a name that does not exist yet is created as it is.
+status_t resolve_write_target(const char *path, std::string *out) {
+    *out = path;
+    for (int hops = 0; hops < kMaxLinkHops; ++hops) {
+        struct stat st;
+        if (lstat(out->c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return NO_ERR;
+        }
+        char link[PATH_MAX];
+        const ssize_t n = readlink(out->c_str(), link, sizeof(link));
+        if (n < 0) {
+            return status_from_errno();
+        }
+        if (static_cast<size_t>(n) >= sizeof(link)) {
+            return ERR_SYS_BUFFER_OVERFLOW_ERROR;
+        }
+        std::string next(link, static_cast<size_t>(n));
+        if (next.empty() || next[0] != '/') {
+            const size_t slash = out->rfind('/');
+            next.insert(0, slash == std::string::npos ? std::string() : out->substr(0, slash + 1));
+        }
+        *out = std::move(next);
+    }
+    errno = ELOOP;
+    return status_from_errno();
 }
 
 // Writes all bytes, retrying short writes and interrupts; false on failure (errno set).
@@ -95,58 +161,85 @@ mode_t replace_mode(const char *target) {
     return 0600;
 }
 
-enum class write_step { none, open, write, close, rename };
+// Where a replacement failed: making the temporary, filling it, closing it, renaming it.
+enum class write_step { none, open, fill, close, rename };
 
-// Writes the buffer into a sibling temporary and renames it over the target, so that a
-// failure leaves the target as it was. On failure the temporary is removed, *failed names
-// the step and the status is that of its errno.
-status_t replace_file(const char *target, const char *buf, size_t len, mode_t mode, write_step *failed) {
-    *failed = write_step::none;
-    std::string tmpname;
-    int fd = open_sibling_temp(target, tmpname);
+// Content of a replacement: writes into the descriptor, gives NO_ERR or the failure.
+using fill_fn = std::function<status_t(int fd)>;
+
+fill_fn fill_from_buffer(const char *buf, size_t len) {
+    return [buf, len](int fd) { return write_all(fd, buf, len) ? NO_ERR : status_from_errno(); };
+}
+
+// Fills a temporary beside the file that `target` names (after its links) and renames it
+// over that file, so that a failure leaves the file as it was. mode 0 keeps the file's own
+// read bits. On failure the temporary is removed and *failed names the step.
+status_t replace_file(const char *target, mode_t mode, const fill_fn &fill, write_step *failed) {
+    *failed = write_step::open;
+    std::string real;
+    status_t res = resolve_write_target(target, &real);
+    if (res != NO_ERR) {
+        return res;
+    }
+    std::string tmpname = real + ".XXXXXX";
+    const int fd = mkstemp(tmpname.data());
     if (fd < 0) {
-        *failed = write_step::open;
         return status_from_errno();
     }
-    status_t res = NO_ERR;
-    if (fchmod(fd, mode) != 0 || !write_all(fd, buf, len)) {
-        *failed = write_step::write;
+    *failed = write_step::fill;
+    if (fchmod(fd, mode ? mode : replace_mode(real.c_str())) != 0) {
         res = status_from_errno();
+    } else {
+        res = fill(fd);
     }
     if (close(fd) != 0 && res == NO_ERR) {
         *failed = write_step::close;
         res = status_from_errno();
     }
-    if (res == NO_ERR && rename(tmpname.c_str(), target) != 0) {
+    if (res == NO_ERR && rename(tmpname.c_str(), real.c_str()) != 0) {
         *failed = write_step::rename;
         res = status_from_errno();
     }
     if (res != NO_ERR) {
         unlink(tmpname.c_str());
+        return res;
     }
-    return res;
+    *failed = write_step::none;
+    return NO_ERR;
+}
+
+// Copies the rest of the open source into fd.
+status_t copy_fd(int in, int out) {
+    char block[4096];
+    for (;;) {
+        const ssize_t n = read(in, block, sizeof(block));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return ERR_SYS_CANNOT_READ_FILE;
+        }
+        if (n == 0) {
+            return NO_ERR;
+        }
+        if (!write_all(out, block, static_cast<size_t>(n))) {
+            return ERR_SYS_CANNOT_WRITE_FILE;
+        }
+    }
 }
 
 struct xml_str_holder {
     xmlChar *str = nullptr;
-    ~xml_str_holder() {
-        if (str) {
-            qmx_mem_free(str);
-        }
-    }
+    ~xml_str_holder() { qmx_mem_free(str); }
 };
 
 }  // namespace
 
 xmlChar *qmx_get_source_ex(const xmlChar *fspec, boolean make_abs, status_t *res) {
-    if (!fspec || !res) {
-        QMX_INTERNAL_ERROR();
-        if (res) {
-            *res = ERR_MISSING_PARAMETER;
-        }
-        return nullptr;
-    }
-    std::string_view spec(cx(fspec));
+    QMX_RET_IF_MISSING(!res, nullptr);
+    *res = ERR_MISSING_PARAMETER;
+    QMX_RET_IF_MISSING(!fspec, nullptr);
+    const std::string spec(to_char(fspec));
     if (spec.empty()) {
         *res = ERR_INVALID_VALUE;
         return nullptr;
@@ -154,72 +247,21 @@ xmlChar *qmx_get_source_ex(const xmlChar *fspec, boolean make_abs, status_t *res
     if (spec.size() > 1 && spec[1] == ':') {
         return counted_copy(spec, res);
     }
-
     switch (spec[0]) {
-        case '$': {
-            size_t end = 1;
-            while (end < spec.size() && !is_sep(spec[end])) {
-                end++;
-            }
-            std::string_view name = spec.substr(1, end - 1);
-            std::string_view rest = spec.substr(end);
-            const char *value = nullptr;
-            if (!name.empty() && name.size() <= QMXMOD_MAX_ENVVAR_NAME) {
-                value = qmxmod_get_envvar(name.data(), static_cast<uint32_t>(name.size()));
-                if (!value && name == "HOME") {
-                    value = get_user_homedir(nullptr);
-                }
-            }
-            if (!value) {
-                // A path built from a missing variable would point somewhere unintended.
-                log_debug("\nEnvironment variable not found in path string (%s)", cx(fspec));
-                *res = ERR_NOT_FOUND;
-                return nullptr;
-            }
-            std::string out(value);
-            out.append(rest);
-            return counted_copy(out, res);
-        }
-        case '~': {
-            size_t end = 1;
-            while (end < spec.size() && !is_sep(spec[end])) {
-                end++;
-            }
-            std::string_view rest = spec.substr(end);
-            const char *home = nullptr;
-            if (end == 1) {
-                home = get_user_homedir(nullptr);
-                if (!home) {
-                    log_error("\nError: no home dir found for current user in path '%s'", cx(fspec));
-                    *res = ERR_OPERATION_FAILED;
-                    return nullptr;
-                }
-            } else {
-                std::string user(spec.substr(1, end - 1));
-                home = get_user_homedir(user.c_str());
-                if (!home) {
-                    log_error("\nError: no home dir found for specified user in path '%s'", cx(fspec));
-                    *res = ERR_OPERATION_FAILED;
-                    return nullptr;
-                }
-            }
-            std::string out(home);
-            out.append(rest);
-            return counted_copy(out, res);
-        }
+        case '$':
+            return expand_variable(fspec, spec, res);
+        case '~':
+            return expand_home(fspec, spec, res);
         case '.':
             if (spec.size() > 1 && is_sep(spec[1])) {
-                return with_cwd(spec.substr(1), false, res);
+                return with_cwd(std::string_view(spec).substr(1), false, res);
             }
             return counted_copy(spec, res);
         case '/':
         case '\\':
             return counted_copy(spec, res);
         default:
-            if (make_abs) {
-                return with_cwd(spec, true, res);
-            }
-            return counted_copy(spec, res);
+            return make_abs ? with_cwd(spec, true, res) : counted_copy(spec, res);
     }
 }
 
@@ -228,10 +270,7 @@ xmlChar *qmx_get_source(const xmlChar *fspec, status_t *res) {
 }
 
 status_t qmx_file_copy(const xmlChar *src_filespec, const xmlChar *dest_filespec) {
-    if (!src_filespec || !dest_filespec) {
-        QMX_INTERNAL_ERROR();
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_IF_MISSING(!src_filespec || !dest_filespec, ERR_MISSING_PARAMETER);
     status_t res = NO_ERR;
     xml_str_holder src, dest;
     src.str = qmx_get_source_ex(src_filespec, true, &res);
@@ -242,11 +281,10 @@ status_t qmx_file_copy(const xmlChar *src_filespec, const xmlChar *dest_filespec
     if (!dest.str) {
         return res;
     }
-    if (strcmp(cx(src.str), cx(dest.str)) == 0) {
+    if (xml_strcmp(src.str, dest.str) == 0) {
         return ERR_INVALID_VALUE;
     }
-
-    int in = open(cx(src.str), O_RDONLY | O_CLOEXEC);
+    const int in = open(to_char(src.str), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         return status_from_errno();
     }
@@ -257,54 +295,23 @@ status_t qmx_file_copy(const xmlChar *src_filespec, const xmlChar *dest_filespec
         return res;
     }
     // Two names for one file (links, "a/../a"): copying would empty it.
-    if (stat(cx(dest.str), &dst) == 0 && dst.st_dev == sst.st_dev && dst.st_ino == sst.st_ino) {
+    if (stat(to_char(dest.str), &dst) == 0 && dst.st_dev == sst.st_dev && dst.st_ino == sst.st_ino) {
         close(in);
         return ERR_INVALID_VALUE;
     }
-
-    std::string tmpname;
-    int out = open_sibling_temp(cx(dest.str), tmpname);
-    if (out < 0) {
-        res = status_from_errno();
-        close(in);
-        return res;
-    }
     // Copies are never group- or other-writable, nor more readable than the source.
-    if (fchmod(out, (sst.st_mode & 0644) | 0600) != 0) {
-        res = ERR_SYS_CANNOT_WRITE_FILE;
-    }
-    char block[1024];
-    while (res == NO_ERR) {
-        ssize_t n = read(in, block, sizeof(block));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            res = ERR_SYS_CANNOT_READ_FILE;
-        } else if (n == 0) {
-            break;
-        } else if (!write_all(out, block, static_cast<size_t>(n))) {
-            res = ERR_SYS_CANNOT_WRITE_FILE;
-        }
-    }
+    write_step failed = write_step::none;
+    res = replace_file(
+        to_char(dest.str), (sst.st_mode & 0644) | 0600, [in](int out) { return copy_fd(in, out); }, &failed);
     close(in);
-    if (close(out) != 0 && res == NO_ERR) {
-        res = ERR_SYS_CANNOT_WRITE_FILE;
-    }
-    if (res == NO_ERR && rename(tmpname.c_str(), cx(dest.str)) != 0) {
-        res = status_from_errno();
-    }
-    if (res != NO_ERR) {
-        qmx_remove_file(tmpname.c_str(), false);
+    if (failed == write_step::close || (failed == write_step::fill && res != ERR_SYS_CANNOT_READ_FILE)) {
+        return ERR_SYS_CANNOT_WRITE_FILE;
     }
     return res;
 }
 
 status_t qmx_file_buffcopy(const xmlChar *buffer, uint32_t bufflen, const xmlChar *dest_filespec) {
-    if (!buffer || !dest_filespec) {
-        QMX_INTERNAL_ERROR();
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_IF_MISSING(!buffer || !dest_filespec, ERR_MISSING_PARAMETER);
     if (bufflen == 0) {
         return ERR_INVALID_VALUE;
     }
@@ -315,8 +322,8 @@ status_t qmx_file_buffcopy(const xmlChar *buffer, uint32_t bufflen, const xmlCha
         return res;
     }
     write_step failed = write_step::none;
-    res = replace_file(cx(dest.str), cx(buffer), bufflen, replace_mode(cx(dest.str)), &failed);
-    if (failed == write_step::write || failed == write_step::close) {
+    res = replace_file(to_char(dest.str), 0, fill_from_buffer(to_char(buffer), bufflen), &failed);
+    if (failed == write_step::fill || failed == write_step::close) {
         return ERR_SYS_CANNOT_WRITE_FILE;
     }
     return res;
@@ -339,11 +346,26 @@ status_t qmx_file_size(const char *filename, uint32_t *size) {
     return NO_ERR;
 }
 
-status_t qmx_file_to_buffer(const char *filename, char **buffer) {
-    if (!filename || !buffer) {
-        QMX_INTERNAL_ERROR();
-        return ERR_MISSING_PARAMETER;
+namespace {
+
+// Reads the stream into buf, which holds size bytes; *got tells how many came. A stream that
+// holds more (it grew, or it reports no size, as proc files do) is an overflow, not a cut text.
+status_t read_whole(FILE *fp, char *buf, size_t size, size_t *got) {
+    *got = fread(buf, 1, size, fp);
+    if (ferror(fp)) {
+        return ERR_SYS_CANNOT_READ_FILE;
     }
+    char extra;
+    if (*got == size && fread(&extra, 1, 1, fp) != 0) {
+        return ERR_SYS_BUFFER_OVERFLOW_ERROR;
+    }
+    return ferror(fp) ? ERR_SYS_CANNOT_READ_FILE : NO_ERR;
+}
+
+}  // namespace
+
+status_t qmx_file_to_buffer(const char *filename, char **buffer) {
+    QMX_RET_IF_MISSING(!filename || !buffer, ERR_MISSING_PARAMETER);
     *buffer = nullptr;
     uint32_t size = 0;
     status_t res = qmx_file_size(filename, &size);
@@ -357,50 +379,30 @@ status_t qmx_file_to_buffer(const char *filename, char **buffer) {
         return res;
     }
     auto *buf = static_cast<char *>(qmx_mem_alloc(size + 1));
-    if (!buf) {
-        fclose(fp);
-        return ERR_INT_MALLOC_FAILED;
-    }
-    size_t total = 0;
-    char piece[1024];
-    while (res == NO_ERR) {
-        size_t n = fread(piece, 1, sizeof(piece), fp);
-        if (n == 0) {
-            if (ferror(fp)) {
-                res = ERR_SYS_CANNOT_READ_FILE;
-            }
-            break;
-        }
-        if (total + n > size) {
-            res = ERR_SYS_BUFFER_OVERFLOW_ERROR;  // the file grew after its size was taken
-            break;
-        }
-        memcpy(buf + total, piece, n);
-        total += n;
-    }
-    if (fclose(fp) != 0) {
-        status_t cres = status_from_errno();
+    size_t got = 0;
+    res = buf ? read_whole(fp, buf, size, &got) : ERR_INT_MALLOC_FAILED;
+    const status_t cres = status_fclose(fp);
+    if (cres != NO_ERR) {
         log_error("\nError: fclose failed (%s)\n", status_text(cres));
-        if (res == NO_ERR) {
-            res = cres;
-        }
+        res = res == NO_ERR ? cres : res;
+    }
+    // The text ends at its first NUL for every reader: a NUL inside means binary content.
+    if (res == NO_ERR && memchr(buf, '\0', got) != nullptr) {
+        res = ERR_BINARY_FILE_FOUND_INSTEAD_OF_TEXT_FILE;
     }
     if (res != NO_ERR) {
         qmx_mem_free(buf);
         return res;
     }
-    buf[total] = '\0';
+    buf[got] = '\0';
     *buffer = buf;
     return NO_ERR;
 }
 
 status_t qmx_buffer_to_file(const char *filename, const char *buffer) {
-    if (!filename || !buffer) {
-        QMX_INTERNAL_ERROR();
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_IF_MISSING(!filename || !buffer, ERR_MISSING_PARAMETER);
     write_step failed = write_step::none;
-    status_t res = replace_file(filename, buffer, strlen(buffer), replace_mode(filename), &failed);
+    const status_t res = replace_file(filename, 0, fill_from_buffer(buffer, strlen(buffer)), &failed);
     switch (failed) {
         case write_step::none:
             break;
@@ -410,7 +412,7 @@ status_t qmx_buffer_to_file(const char *filename, const char *buffer) {
         case write_step::close:
             log_error("\nError: fclose failed (%s)\n", status_text(res));
             break;
-        case write_step::write:
+        case write_step::fill:
         case write_step::rename:
             log_error("\nError: Write filespec '%s' failed (%s)", filename, status_text(res));
             break;
@@ -419,10 +421,7 @@ status_t qmx_buffer_to_file(const char *filename, const char *buffer) {
 }
 
 status_t qmx_get_user_tempdir(char *buffer, uint32_t bufflen) {
-    if (!buffer || bufflen == 0) {
-        QMX_INTERNAL_ERROR();
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_IF_MISSING(!buffer || bufflen == 0, ERR_MISSING_PARAMETER);
     const char *base = getenv("TMPDIR");
     if (!base || base[0] != '/') {
         base = "/tmp";
@@ -455,10 +454,7 @@ status_t qmx_get_user_tempdir(char *buffer, uint32_t bufflen) {
 }
 
 status_t qmx_make_temp_filename(char *buffer, uint32_t bufflen, const char *basename, const char *ext) {
-    if (!buffer || bufflen == 0 || !basename) {
-        QMX_INTERNAL_ERROR();
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_IF_MISSING(!buffer || bufflen == 0 || !basename, ERR_MISSING_PARAMETER);
     // The name must stay inside the private folder.
     if (strchr(basename, '/') || (ext && strchr(ext, '/'))) {
         return ERR_INVALID_VALUE;
@@ -491,10 +487,7 @@ status_t qmx_make_temp_filename(char *buffer, uint32_t bufflen, const char *base
 }
 
 status_t qmx_remove_file(const char *filename, boolean warn) {
-    if (!filename) {
-        QMX_INTERNAL_ERROR();
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_IF_MISSING(!filename, ERR_MISSING_PARAMETER);
     if (remove(filename) != 0) {
         status_t res = status_from_errno();
         if (warn) {
@@ -506,10 +499,7 @@ status_t qmx_remove_file(const char *filename, boolean warn) {
 }
 
 status_t qmx_rename_file(const char *old_filename, const char *new_filename, boolean warn) {
-    if (!old_filename || !new_filename) {
-        QMX_INTERNAL_ERROR();
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_IF_MISSING(!old_filename || !new_filename, ERR_MISSING_PARAMETER);
     if (rename(old_filename, new_filename) != 0) {
         status_t res = status_from_errno();
         if (warn) {
@@ -522,10 +512,7 @@ status_t qmx_rename_file(const char *old_filename, const char *new_filename, boo
 }
 
 status_t qmx_fsync_file(FILE *fp, boolean warn) {
-    if (!fp) {
-        QMX_INTERNAL_ERROR();
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_IF_MISSING(!fp, ERR_MISSING_PARAMETER);
     if (fflush(fp) != 0) {
         status_t res = status_from_errno();
         if (warn) {
@@ -552,8 +539,9 @@ status_t qmx_fsync_file(FILE *fp, boolean warn) {
 }
 
 void qmx_fclose(FILE *fp) {
-    if (fp && fclose(fp) != 0) {
-        log_error("\nError: fclose failed (%s)\n", status_text(status_from_errno()));
+    const status_t res = status_fclose(fp);
+    if (res != NO_ERR) {
+        log_error("\nError: fclose failed (%s)\n", status_text(res));
     }
 }
 

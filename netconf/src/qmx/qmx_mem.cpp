@@ -2,42 +2,77 @@
 
 #include <cstdlib>
 
-#include "thd.h"
+#include "qmx_lock.h"
 
 namespace {
+
 uint32_t malloc_count = 0;
 uint32_t free_count = 0;
 
-// In threaded mode the counters are shared by every thread and change under the global lock.
-void bump(uint32_t &counter) {
-    boolean locked = false;
-    THD_LOCK_CS_IF_THREADED(locked);
-    ++counter;
-    THD_UNLOCK_CS_IF_LOCKED(locked);
+enum class fail_mode { off, nth, after };
+
+struct injection_t {
+    fail_mode mode = fail_mode::off;
+    uint32_t at = 0;        // the allocation number the mode refers to
+    uint32_t seen = 0;      // allocations numbered since the mode was set
+    uint32_t injected = 0;  // of those, refused
+};
+
+injection_t injection;
+
+// True when the allocation now being made is to be refused (caller holds the lock).
+bool refuse_this_one(void) {
+    if (injection.mode == fail_mode::off) {
+        return false;
+    }
+    ++injection.seen;
+    const bool refuse =
+        injection.mode == fail_mode::nth ? injection.seen == injection.at : injection.seen > injection.at;
+    if (refuse) {
+        ++injection.injected;
+    }
+    return refuse;
 }
+
+// In threaded mode the counters and the injection state are shared by every thread and
+// change under the global lock.
+template <typename Get>
+void *counted(Get get) {
+    boolean locked = false;
+    QMX_LOCK_CS_IF_THREADED(locked);
+    void *p = refuse_this_one() ? nullptr : get();
+    if (p) {
+        ++malloc_count;
+    }
+    QMX_UNLOCK_CS_IF_LOCKED(locked);
+    return p;
+}
+
+void set_injection(fail_mode mode, uint32_t at) {
+    boolean locked = false;
+    QMX_LOCK_CS_IF_THREADED(locked);
+    injection = injection_t{mode, at, 0, 0};
+    QMX_UNLOCK_CS_IF_LOCKED(locked);
+}
+
 }  // namespace
 
 void *qmx_mem_alloc(size_t size) {
-    void *p = std::malloc(size ? size : 1);
-    if (p) {
-        bump(malloc_count);
-    }
-    return p;
+    return counted([size] { return std::malloc(size ? size : 1); });
 }
 
 void *qmx_mem_zalloc(size_t size) {
-    void *p = std::calloc(1, size ? size : 1);
-    if (p) {
-        bump(malloc_count);
-    }
-    return p;
+    return counted([size] { return std::calloc(1, size ? size : 1); });
 }
 
 void qmx_mem_free(void *ptr) {
     if (!ptr) {
         return;
     }
-    bump(free_count);
+    boolean locked = false;
+    QMX_LOCK_CS_IF_THREADED(locked);
+    ++free_count;
+    QMX_UNLOCK_CS_IF_LOCKED(locked);
     std::free(ptr);
 }
 
@@ -51,4 +86,24 @@ uint32_t qmx_mem_get_free_count(void) {
 void qmx_mem_reset_counts(void) {
     malloc_count = 0;
     free_count = 0;
+}
+
+void qmx_mem_fail_nth(uint32_t n) {
+    set_injection(n == 0 ? fail_mode::off : fail_mode::nth, n);
+}
+
+void qmx_mem_fail_after(uint32_t n) {
+    set_injection(fail_mode::after, n);
+}
+
+void qmx_mem_fail_off(void) {
+    set_injection(fail_mode::off, 0);
+}
+
+uint32_t qmx_mem_get_injected_count(void) {
+    return injection.injected;
+}
+
+uint32_t qmx_mem_get_seen_count(void) {
+    return injection.seen;
 }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "procdefs.h"
+
 // Uninitialised block of the given size; NULL when out of memory (the count is kept only on success).
 void *qmx_mem_alloc(size_t size);
 // Zero-filled block; NULL when out of memory.
@@ -16,3 +18,18 @@ uint32_t qmx_mem_get_malloc_count(void);
 uint32_t qmx_mem_get_free_count(void);
 // Zeroes both counters (library start-up).
 void qmx_mem_reset_counts(void);
+
+// ---- Failure injection: makes out-of-memory paths reachable on purpose (tests, fault drills).
+// Allocations are numbered from 1 starting with the next one after the call. A refused
+// allocation answers NULL exactly as a real shortage does and is not counted.
+
+// Refuses only the n-th allocation from now on; n = 0 refuses none.
+void qmx_mem_fail_nth(uint32_t n);
+// Lets the next n allocations through and refuses every one after them.
+void qmx_mem_fail_after(uint32_t n);
+// Stops refusing allocations.
+void qmx_mem_fail_off(void);
+// Allocations refused by injection since the last qmx_mem_fail_nth/qmx_mem_fail_after.
+uint32_t qmx_mem_get_injected_count(void);
+// Allocations seen since the last qmx_mem_fail_nth/qmx_mem_fail_after (refused ones included).
+uint32_t qmx_mem_get_seen_count(void);

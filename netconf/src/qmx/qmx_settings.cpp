@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "log.h"
+#include "qmx_lock.h"
 #include "qmx_mem.h"
 #include "xml_util.h"
 
@@ -131,6 +132,12 @@ boolean setter_allowed(void) {
     return S.initialized || S.starting;
 }
 
+// The layers below the settings (queues, counted allocation, logging) read threaded mode
+// from the lock layer; it follows every change of the two flags it depends on.
+void publish_threaded(void) {
+    qmx_lock_set_threaded(S.initialized && S.threaded);
+}
+
 constexpr const char *bestmatch_tools[] = {"ravav-evu", "forvel-pro", "forvel-sdk", "zo-vizid"};
 
 }  // namespace
@@ -170,6 +177,7 @@ void qmx_settings_init(boolean threaded, boolean save_descr, boolean collapse_su
                        char *const argv[]) {
     S.starting = true;
     S.threaded = threaded;
+    publish_threaded();
     qmx_mem_reset_counts();
 
     S.opt = options_t{};
@@ -207,6 +215,7 @@ void qmx_settings_cleanup(void) {
 void qmx_settings_set_initialized(boolean initialized) {
     S.initialized = initialized;
     S.starting = false;
+    publish_threaded();
 }
 boolean qmx_settings_get_initialized(void) {
     return S.initialized;
@@ -310,18 +319,12 @@ dlq_hdr_t *qmx_get_warnupQ(void) {
 // ---------------------------------------------------------------- cached schema objects
 
 void qmx_set_cached_obj(qmx_cached_obj_t slot, obj_template_t *obj) {
-    if (slot >= QMX_CACHED_OBJ_COUNT) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    QMX_VOID_IF_MISSING(slot >= QMX_CACHED_OBJ_COUNT);
     S.opt.cached[slot] = obj;
 }
 
 obj_template_t *qmx_get_cached_obj(qmx_cached_obj_t slot) {
-    if (slot >= QMX_CACHED_OBJ_COUNT) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    QMX_RET_IF_MISSING(slot >= QMX_CACHED_OBJ_COUNT, nullptr);
     return S.opt.cached[slot];
 }
 
@@ -438,19 +441,13 @@ void qmx_set_protocol_disabled(qmx_protocol_t proto) {
 
 void qmx_set_val_protocol_enabled(qmx_protocol_t proto, uint16_t *mask) {
     uint32_t bit = PROTO_BIT(proto);
-    if (!mask) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    QMX_VOID_IF_MISSING(!mask);
     *mask = static_cast<uint16_t>(*mask | bit);
 }
 
 void qmx_set_val_protocol_disabled(qmx_protocol_t proto, uint16_t *mask) {
     uint32_t bit = PROTO_BIT(proto);
-    if (!mask) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    QMX_VOID_IF_MISSING(!mask);
     *mask = static_cast<uint16_t>(*mask & ~bit);
 }
 
@@ -502,10 +499,7 @@ void qmx_set_bestmatch(boolean val) {
 }
 
 boolean qmx_get_bestmatch(void) {
-    if (!S.initialized) {
-        QMX_INTERNAL_ERROR();
-        return false;
-    }
+    QMX_RET_IF_MISSING(!S.initialized, false);
     return S.opt.bestmatch;
 }
 
@@ -513,10 +507,7 @@ status_t qmx_setup_bestmatch(void) {
     if (!S.opt.bestmatch) {
         return NO_ERR;
     }
-    if (!qmxmod_setup_bestmatch) {
-        QMX_INTERNAL_ERROR();
-        return ERR_OPERATION_NOT_SUPPORTED;
-    }
+    QMX_RET_IF_MISSING(!qmxmod_setup_bestmatch, ERR_OPERATION_NOT_SUPPORTED);
     return qmxmod_setup_bestmatch();
 }
 

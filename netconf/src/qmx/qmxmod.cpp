@@ -323,10 +323,7 @@ void qmxmod_set_subdirs(boolean usesubdirs) {
 }
 
 void qmxmod_set_altpath(const char *altpath) {
-    if (!altpath) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    QMX_VOID_IF_MISSING(!altpath);
     st.altpath = altpath;
 }
 
@@ -383,10 +380,7 @@ boolean qmxmod_is_initialized(void) {
 }
 
 const char *qmxmod_get_envvar(const char *name, uint32_t namelen) {
-    if (!name || namelen > QMXMOD_MAX_ENVVAR_NAME) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    QMX_RET_IF_MISSING(!name || namelen > QMXMOD_MAX_ENVVAR_NAME, nullptr);
     char buf[QMXMOD_MAX_ENVVAR_NAME + 1];
     memcpy(buf, name, namelen);
     buf[namelen] = '\0';
@@ -425,10 +419,7 @@ boolean qmxmod_test_dirspec(const char *dirspec) {
 }
 
 boolean qmxmod_next_path_entry(const char **cursor, char *buffer, uint32_t bufflen, status_t *res) {
-    if (!cursor || !buffer || bufflen == 0 || !res) {
-        QMX_INTERNAL_ERROR();
-        return false;
-    }
+    QMX_RET_IF_MISSING(!cursor || !buffer || bufflen == 0 || !res, false);
     *res = NO_ERR;
     const char *p = *cursor;
     if (!p || !*p) {
@@ -457,10 +448,7 @@ boolean qmxmod_next_path_entry(const char **cursor, char *buffer, uint32_t buffl
 
 status_t make_pathspec(char *buffer, uint32_t bufflen, const char *root, const char *subdir,
                        uint32_t *retlen) {
-    if (!buffer || bufflen == 0 || !retlen) {
-        QMX_INTERNAL_ERROR();
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_IF_MISSING(!buffer || bufflen == 0 || !retlen, ERR_MISSING_PARAMETER);
     *retlen = 0;
     buffer[0] = '\0';
     if (!root) {

@@ -442,6 +442,13 @@ status_t status_from_errno(void) {
     }
 }
 
+status_t status_fclose(FILE *fp) {
+    if (!fp || std::fclose(fp) == 0) {
+        return NO_ERR;
+    }
+    return status_from_errno();
+}
+
 boolean status_is_yang_warning(status_t res) {
     return res == WARN_INCLUDE_FILE_NOT_FOUND || res == WARN_NO_INSTANCE_FOUND ||
            (res >= WARN_DUPLICATE_IMPORT && res <= 1058);

@@ -3,6 +3,7 @@
 // Numbers are fixed: peers, logs and saved files quote them.
 
 #include <cstdint>
+#include <cstdio>
 
 #include "procdefs.h"
 
@@ -390,6 +391,9 @@ const char *status_text(status_t res);
 uint32_t status_class(status_t res);
 // Maps the calling thread's errno onto a status.
 status_t status_from_errno(void);
+// Closes the stream (NULL is ignored); NO_ERR, or the status of the failure's errno. Logs
+// nothing, so that the logging's own files can be closed through it.
+status_t status_fclose(FILE *fp);
 boolean status_is_yang_warning(status_t res);
 
 void set_error(const char *filename, int linenum, status_t status, int sqlError);

@@ -23,14 +23,12 @@ namespace {
 
 constexpr const char *LOCK_TAG = "[LOCK]";
 
-pthread_mutex_t cs_mutex;
 pthread_mutex_t logger_mutex;
 pthread_mutex_t inreadyQ_mutex;
 pthread_mutex_t sync_mutex;
 pthread_rwlock_t module_db_lock;
 pthread_attr_t main_attr;
 
-bool cs_ready = false;
 bool logger_ready = false;
 bool inreadyQ_ready = false;
 bool sync_ready = false;
@@ -79,7 +77,7 @@ int unlock_mutex(pthread_mutex_t *m, bool ready) {
 class tcbq_guard {
 public:
     explicit tcbq_guard(const char *func) : func_(func) {
-        if (cs_ready) {
+        if (qmx_lock_ready()) {
             locked_ = thd_lock_cs() == 0;
             if (!locked_) {
                 status_internal_report(__FILE__, func_, __LINE__);
@@ -108,7 +106,7 @@ thd_tcb_t *walk_tcbQ(Pred pred) {
     }
     for (dlq_hdr_t *node = tcbQ.next; node;) {
         if (node->kind == DLQ_DATA) {
-            auto *tcb = reinterpret_cast<thd_tcb_t *>(node);
+            auto *tcb = dlq_rec<thd_tcb_t>(node);
             dlq_hdr_t *next = node->next;  // pred may free the block
             if (pred(tcb)) {
                 return tcb;
@@ -133,10 +131,7 @@ void destroy_locks(void) {
         pthread_mutex_destroy(&sync_mutex);
         sync_ready = false;
     }
-    if (cs_ready) {
-        pthread_mutex_destroy(&cs_mutex);
-        cs_ready = false;
-    }
+    qmx_lock_destroy();
     if (logger_ready) {
         pthread_mutex_destroy(&logger_mutex);
         logger_ready = false;
@@ -186,7 +181,7 @@ status_t init_failed(void) {
 // ---------------------------------------------------------------- locks
 
 int thd_lock_cs(void) {
-    int rc = lock_mutex(&cs_mutex, cs_ready);
+    int rc = qmx_lock_cs();
     if (rc != 0) {
         report_lock_error("\n%s: CS mutex lock ERROR (%s)", LOCK_TAG, errtext(rc).text);
     }
@@ -194,7 +189,7 @@ int thd_lock_cs(void) {
 }
 
 int thd_unlock_cs(void) {
-    int rc = unlock_mutex(&cs_mutex, cs_ready);
+    int rc = qmx_unlock_cs();
     if (rc != 0) {
         report_lock_error("\n%s: CS mutex unlock ERROR (%s)", LOCK_TAG, errtext(rc).text);
     }
@@ -428,21 +423,18 @@ thd_tcb_t *thd_first_tcb(void) {
     if (!tcbQ.next) {
         return nullptr;
     }
-    return reinterpret_cast<thd_tcb_t *>(dlq_headNode(&tcbQ));
+    return dlq_firstRec<thd_tcb_t>(&tcbQ);
 }
 
 thd_tcb_t *thd_next_tcb(thd_tcb_t *tcb) {
     if (!tcb || !tcb->qhdr.next) {
         return nullptr;
     }
-    return reinterpret_cast<thd_tcb_t *>(dlq_nextNode(&tcb->qhdr));
+    return dlq_nextRec(tcb);
 }
 
 void thd_clear_locks(thd_tcb_t *tcb) {
-    if (!tcb) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    QMX_VOID_IF_MISSING(!tcb);
     log_pthread_debug2("\n%s: %s [%d.%d]: session %d", "thd_clear_locks", tcb->name, tcb->thread_number,
                        static_cast<int>(tcb->sid), static_cast<int>(tcb->sid));
 
@@ -453,10 +445,7 @@ void thd_clear_locks(thd_tcb_t *tcb) {
         if (sync_ready) {
             pthread_mutex_unlock(&sync_mutex);
         }
-        if (cs_ready) {
-            while (pthread_mutex_unlock(&cs_mutex) == 0) {
-            }
-        }
+        qmx_unlock_cs_all();
         if (logger_ready) {
             while (pthread_mutex_unlock(&logger_mutex) == 0) {
             }
@@ -483,10 +472,7 @@ void thd_clear_locks(thd_tcb_t *tcb) {
 }
 
 void thd_mark_tcb_deleted(thd_tcb_t *tcb) {
-    if (!tcb) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    QMX_VOID_IF_MISSING(!tcb);
     if (tcb->state == THD_TCB_STATE_DELETED) {
         return;
     }
@@ -523,10 +509,7 @@ void thd_mark_main_thread_known(void) {
 }
 
 void thd_request_stop(thd_tcb_t *tcb) {
-    if (!tcb) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    QMX_VOID_IF_MISSING(!tcb);
     std::atomic_ref<uint8_t>(tcb->stop_requested).store(1, std::memory_order_release);
 }
 
@@ -556,13 +539,12 @@ status_t thd_init(void) {
     }
     sync_ready = true;
 
-    rc = make_mutex(&cs_mutex, PTHREAD_MUTEX_RECURSIVE, false, &attr_failed);
+    rc = qmx_lock_init();
     if (rc != 0) {
         std::fprintf(stderr, "\nCS mutex init+attr error (%s)", errtext(rc).text);
         std::fprintf(stderr, "\nCS mutex init failure (%s)", errtext(rc).text);
         return init_failed();
     }
-    cs_ready = true;
 
     if (!tcbQ.next) {
         dlq_createSQue(&tcbQ);
@@ -645,50 +627,34 @@ void thd_cleanup(boolean phase1) {
         log_error("\nServer cleanup: %d threads running", running_threads);
     }
 
-    bool locked = false;
-    if (cs_ready) {
-        locked = thd_lock_cs() == 0;
-        if (!locked) {
-            QMX_INTERNAL_ERROR();
-        }
-    }
-    walk_tcbQ([](thd_tcb_t *tcb) {
-        if (tcb->state != THD_TCB_STATE_DELETED) {
-            log_pthread_debug("\nCleanup/cancel '%s' [%d.%d] ('%p')", tcb->name, tcb->thread_number,
-                              static_cast<int>(tcb->sid), reinterpret_cast<void *>(tcb->handle));
-            thd_mark_tcb_deleted(tcb);
-        }
-        return false;
-    });
-    if (locked && thd_unlock_cs() != 0) {
-        QMX_INTERNAL_ERROR();
+    {
+        tcbq_guard guard(__func__);
+        walk_tcbQ([](thd_tcb_t *tcb) {
+            if (tcb->state != THD_TCB_STATE_DELETED) {
+                log_pthread_debug("\nCleanup/cancel '%s' [%d.%d] ('%p')", tcb->name, tcb->thread_number,
+                                  static_cast<int>(tcb->sid), reinterpret_cast<void *>(tcb->handle));
+                thd_mark_tcb_deleted(tcb);
+            }
+            return false;
+        });
     }
 
     if (running_threads != 0) {
         log_error("\n%s: Extant threads post cancellation (%d)", "thd_cleanup", running_threads);
     }
 
-    locked = false;
-    if (cs_ready) {
-        locked = thd_lock_cs() == 0;
-        if (!locked) {
-            QMX_INTERNAL_ERROR();
-        }
+    tcbq_guard guard(__func__);
+    if (!tcbQ.next) {
+        return;
     }
-    if (tcbQ.next) {
-        while (dlq_hdr_t *node = dlq_deque(&tcbQ)) {
-            auto *tcb = reinterpret_cast<thd_tcb_t *>(node);
-            if (tcb->state != THD_TCB_STATE_DELETED) {
-                log_warn("\n%s: Unexpected TCB state '%s' [%d.%d] state %d", "thd_cleanup", tcb->name,
-                         tcb->thread_number, static_cast<int>(tcb->sid), tcb->state);
-            }
-            log_pthread_debug2("\nFree TCB '%s' [%d.%d] state %d", tcb->name, tcb->thread_number,
-                               static_cast<int>(tcb->sid), tcb->state);
-            qmx_mem_free(tcb);
+    while (thd_tcb_t *tcb = dlq_dequeRec<thd_tcb_t>(&tcbQ)) {
+        if (tcb->state != THD_TCB_STATE_DELETED) {
+            log_warn("\n%s: Unexpected TCB state '%s' [%d.%d] state %d", "thd_cleanup", tcb->name,
+                     tcb->thread_number, static_cast<int>(tcb->sid), tcb->state);
         }
-    }
-    if (locked && thd_unlock_cs() != 0) {
-        QMX_INTERNAL_ERROR();
+        log_pthread_debug2("\nFree TCB '%s' [%d.%d] state %d", tcb->name, tcb->thread_number,
+                           static_cast<int>(tcb->sid), tcb->state);
+        qmx_mem_free(tcb);
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Thread control blocks and the library's locks. The library runs single-threaded unless
-// it was started in threaded mode; only then are these locks taken (see qmx_threads_enabled).
+// it was started in threaded mode; only then are these locks taken (see qmx_lock_threaded).
 // In single-threaded use nothing here is initialised and the thread queue stays zero-filled,
 // which every finder reads as an empty queue.
 
@@ -10,7 +10,7 @@
 
 #include "dlq.h"
 #include "procdefs.h"
-#include "qmx_settings.h"  // qmx_threads_enabled: every lock macro below tests it first
+#include "qmx_lock.h"  // the threaded flag and the global lock live at the bottom
 #include "status.h"
 
 // Thread control block states.
@@ -62,8 +62,8 @@ typedef boolean (*thd_yield_test_fn_t)(uint32_t sid);
 
 // ---- Locks. Each returns 0 or the thread library's error number; failures are logged. ----
 
-// The library's global lock (recursive): queue operations, allocation counters, log dispatch,
-// the thread queue.
+// The library's global lock (recursive, kept in qmx_lock): queue operations, allocation
+// counters, log dispatch, the thread queue. These report a failure in the log.
 int thd_lock_cs(void);
 int thd_unlock_cs(void);
 // Reserved for the log writers (recursive).
@@ -81,34 +81,6 @@ int thd_session_sync_unlock(void);
 status_t thd_module_db_rdlock(thd_tcb_t *tcb);
 status_t thd_module_db_wrlock(thd_tcb_t *tcb);
 status_t thd_module_db_unlock(thd_tcb_t *tcb);
-
-// Global-lock helpers for callers: take the lock only in threaded mode and report a failure
-// with the internal-error line of the caller's own file, function and line.
-#define THD_LOCK_CS_IF_THREADED(locked)       \
-    do {                                      \
-        (locked) = qmx_threads_enabled();     \
-        if ((locked) && thd_lock_cs() != 0) { \
-            QMX_INTERNAL_ERROR();             \
-        }                                     \
-    } while (0)
-#define THD_UNLOCK_CS_IF_LOCKED(locked)         \
-    do {                                        \
-        if ((locked) && thd_unlock_cs() != 0) { \
-            QMX_INTERNAL_ERROR();               \
-        }                                       \
-    } while (0)
-
-// Scope guard for the global lock in threaded mode (no-op otherwise).
-class thd_cs_guard {
-public:
-    thd_cs_guard() { THD_LOCK_CS_IF_THREADED(locked_); }
-    ~thd_cs_guard() { THD_UNLOCK_CS_IF_LOCKED(locked_); }
-    thd_cs_guard(const thd_cs_guard &) = delete;
-    thd_cs_guard &operator=(const thd_cs_guard &) = delete;
-
-private:
-    boolean locked_ = false;
-};
 
 // ---- Thread control blocks ----
 
