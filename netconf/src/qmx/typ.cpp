@@ -1,0 +1,791 @@
+#include "typ.h"
+
+#include "qmx_mem.h"
+#include "tk.h"
+#include "typ_base.h"
+#include "typ_enum.h"
+#include "typ_range.h"
+#include "xml_util.h"
+#include "xpath.h"
+
+// The internal-error line must name the public accessor, not the helper that found the
+// bad class, so helpers take the caller's name.
+#define TYP_INTERNAL_IN(func) status_internal_report(__FILE__, (func), __LINE__)
+
+namespace {
+
+// A parser fault that tied a typedef to itself must not hang a reader: no real chain
+// comes near this many steps.
+constexpr uint32_t TYP_MAX_CHAIN = 4096;
+
+const xmlChar EMPTY_STRING[] = {0};
+
+bool class_known(typ_class_t tclass) {
+    return tclass > TYP_CL_NONE && tclass <= TYP_CL_REF;
+}
+
+// One step up the chain: a named definition to its typedef's definition, a ref to its
+// target; nothing for the classes that end a walk (or a named one without template).
+const typ_def_t *chain_next(const typ_def_t *typdef) {
+    switch (typdef->tclass) {
+        case TYP_CL_NAMED:
+            return typdef->def.named.typ ? &typdef->def.named.typ->typdef : nullptr;
+        case TYP_CL_REF:
+            return typdef->def.ref.typdef;
+        default:
+            return nullptr;
+    }
+}
+
+// First definition of the chain that ends it (base, simple or complex), none when the
+// chain breaks first. A class none or unknown, or a chain too long, is reported against
+// func and gives none.
+const typ_def_t *chain_end(const typ_def_t *typdef, const char *func) {
+    for (uint32_t steps = 0; typdef && steps < TYP_MAX_CHAIN; ++steps) {
+        if (!class_known(typdef->tclass)) {
+            TYP_INTERNAL_IN(func);
+            return nullptr;
+        }
+        if (typdef->tclass != TYP_CL_NAMED && typdef->tclass != TYP_CL_REF) {
+            return typdef;
+        }
+        typdef = chain_next(typdef);
+    }
+    if (typdef) {
+        TYP_INTERNAL_IN(func);
+    }
+    return nullptr;
+}
+
+// The template whose own definition is named gives its parent template.
+const typ_template_t *parent_template(const typ_template_t *typ) {
+    if (typ && typ->typdef.tclass == TYP_CL_NAMED) {
+        return typ->typdef.def.named.typ;
+    }
+    return nullptr;
+}
+
+// The first non-empty text field along the template chain (the template itself first).
+const xmlChar *template_text(const typ_template_t *typ, xmlChar *typ_template_t::*field) {
+    for (uint32_t steps = 0; typ && steps < TYP_MAX_CHAIN; ++steps) {
+        if (typ->*field) {
+            return typ->*field;
+        }
+        typ = parent_template(typ);
+    }
+    return nullptr;
+}
+
+void init_simple_queues(typ_simple_t *sim) {
+    dlq_createSQue(&sim->range.rangeQ);
+    qmx_init_errinfo(&sim->range.range_errinfo);
+    for (dlq_hdr_t *que : {&sim->idrefQ, &sim->valQ, &sim->metaQ, &sim->unionQ, &sim->patternQ}) {
+        dlq_createSQue(que);
+    }
+}
+
+void clean_valQ(typ_simple_t *sim) {
+    switch (sim->btyp) {
+        case QMX_BT_BITS:
+        case QMX_BT_ENUM:
+            while (auto *enu = dlq_dequeRec<typ_enum_t>(&sim->valQ)) {
+                typ_free_enum(enu);
+            }
+            break;
+        case QMX_BT_UNION:
+            while (auto *un = dlq_dequeRec<typ_unionnode_t>(&sim->unionQ)) {
+                typ_free_unionnode(un);
+            }
+            break;
+        case QMX_BT_SLIST:
+            break;
+        default:
+            while (auto *sv = dlq_dequeRec<typ_sval_t>(&sim->valQ)) {
+                typ_free_sval(sv);
+            }
+            break;
+    }
+}
+
+void clean_simple(typ_simple_t *sim) {
+    qmx_mem_free(sim->range.rangestr);
+    sim->range.rangestr = nullptr;
+    while (auto *idref = dlq_dequeRec<typ_idref_t>(&sim->idrefQ)) {
+        typ_free_idref(idref);
+    }
+    const qmx_btype_t rtyp = typ_get_range_type(sim->btyp);
+    while (auto *rv = dlq_dequeRec<typ_rangedef_t>(&sim->range.rangeQ)) {
+        typ_free_rangedef(rv, rtyp);
+    }
+    qmx_clean_errinfo(&sim->range.range_errinfo);
+    sim->range.tkerr = {};
+    while (auto *pat = dlq_dequeRec<typ_pattern_t>(&sim->patternQ)) {
+        typ_free_pattern(pat);
+    }
+    clean_valQ(sim);
+    xpath_free_pcb(sim->xleafref);
+    sim->xleafref = nullptr;
+    sim->btyp = QMX_BT_NONE;
+    sim->strrest = TYP_STRREST_NONE;
+    sim->listtyp = nullptr;
+}
+
+}  // namespace
+
+// ---- construction and clean-up ----
+
+typ_template_t *typ_new_template(void) {
+    auto *typ = static_cast<typ_template_t *>(qmx_mem_zalloc(sizeof(typ_template_t)));
+    if (!typ) {
+        return nullptr;
+    }
+    typ->status = QMX_STATUS_CURRENT;
+    typ_init_typdef(&typ->typdef);
+    dlq_createSQue(&typ->appinfoQ);
+    dlq_createSQue(&typ->iffeatureQ);
+    return typ;
+}
+
+void typ_free_template(typ_template_t *typ) {
+    if (!typ) {
+        return;
+    }
+    typ_clean_typdef(&typ->typdef);
+    for (xmlChar *str : {typ->name, typ->descr, typ->ref, typ->defval, typ->units}) {
+        qmx_mem_free(str);
+    }
+    qmx_mem_free(typ);
+}
+
+void typ_clean_typeQ(dlq_hdr_t *que) {
+    if (!que) {
+        return;
+    }
+    while (auto *typ = dlq_dequeRec<typ_template_t>(que)) {
+        typ_free_template(typ);
+    }
+}
+
+typ_def_t *typ_new_typdef(void) {
+    auto *typdef = static_cast<typ_def_t *>(qmx_mem_zalloc(sizeof(typ_def_t)));
+    if (typdef) {
+        typ_init_typdef(typdef);
+    }
+    return typdef;
+}
+
+void typ_init_typdef(typ_def_t *typdef) {
+    if (!typdef) {
+        return;
+    }
+    *typdef = typ_def_t{};
+    typdef->iqual = QMX_IQUAL_ONE;
+    dlq_createSQue(&typdef->appinfoQ);
+}
+
+void typ_init_simple(typ_def_t *tdef, qmx_btype_t btyp) {
+    if (!tdef) {
+        return;
+    }
+    tdef->tclass = TYP_CL_SIMPLE;
+    tdef->iqual = QMX_IQUAL_ONE;
+    if (btyp == QMX_BT_BITS) {
+        tdef->mergetype = QMX_MERGE_SORT;
+    }
+    typ_simple_t *sim = &tdef->def.simple;
+    *sim = typ_simple_t{};
+    sim->btyp = btyp;
+    init_simple_queues(sim);
+}
+
+void typ_init_named(typ_def_t *tdef) {
+    if (!tdef) {
+        return;
+    }
+    tdef->tclass = TYP_CL_NAMED;
+    tdef->def.named = typ_named_t{};
+}
+
+void typ_set_named_template(typ_def_t *typdef, typ_template_t *imp) {
+    if (!typdef || !imp) {
+        return;
+    }
+    typdef->tclass = TYP_CL_NAMED;
+    typdef->def.named.typ = imp;
+    typdef->linenum = imp->typdef.linenum;
+}
+
+void typ_unset_named_template(typ_def_t *typdef) {
+    if (typdef && typdef->tclass == TYP_CL_NAMED) {
+        typdef->def.named.typ = nullptr;
+    }
+}
+
+void typ_set_template_simple(typ_template_t *typ, qmx_btype_t btyp) {
+    if (!typ) {
+        return;
+    }
+    typ->typdef.tclass = TYP_CL_SIMPLE;
+    typ->typdef.def.simple.btyp = btyp;
+}
+
+status_t typ_make_new_named(typ_def_t *typdef, qmx_btype_t btyp) {
+    if (!typdef || typdef->tclass != TYP_CL_NAMED) {
+        return ERR_OPERATION_FAILED;
+    }
+    typ_def_t *newtyp = typ_new_typdef();
+    if (!newtyp) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    typ_init_simple(newtyp, btyp);
+    if (btyp == QMX_BT_DECIMAL64) {
+        // the digits come from the typedef; local restrictions may not change them
+        newtyp->def.simple.digits = typ_get_fraction_digits(typdef);
+    }
+    typ_free_typdef(typdef->def.named.newtyp);
+    typdef->def.named.newtyp = newtyp;
+    return NO_ERR;
+}
+
+void typ_clean_typdef(typ_def_t *typdef) {
+    if (!typdef) {
+        return;
+    }
+    qmx_mem_free(typdef->prefix);
+    qmx_mem_free(typdef->typenamestr);
+    typdef->prefix = nullptr;
+    typdef->typenamestr = nullptr;
+    qmx_mem_free(typdef->userdef);
+    typdef->userdef = nullptr;
+    switch (typdef->tclass) {
+        case TYP_CL_NONE:
+        case TYP_CL_BASE:
+        case TYP_CL_REF:
+            break;
+        case TYP_CL_SIMPLE:
+            clean_simple(&typdef->def.simple);
+            break;
+        case TYP_CL_NAMED:
+            typ_free_typdef(typdef->def.named.newtyp);
+            typdef->def.named.newtyp = nullptr;
+            typdef->def.named.typ = nullptr;
+            break;
+        default:
+            QMX_INTERNAL_ERROR();
+            break;
+    }
+}
+
+void typ_free_typdef(typ_def_t *typdef) {
+    if (!typdef) {
+        return;
+    }
+    typ_clean_typdef(typdef);
+    qmx_mem_free(typdef);
+}
+
+// ---- chain walks ----
+
+qmx_btype_t typ_get_basetype(const typ_def_t *typdef) {
+    for (uint32_t steps = 0; typdef && steps < TYP_MAX_CHAIN; ++steps) {
+        switch (typdef->tclass) {
+            case TYP_CL_NONE:
+                return QMX_BT_NONE;
+            case TYP_CL_BASE:
+            case TYP_CL_SIMPLE:
+                return typdef->def.simple.btyp;
+            case TYP_CL_NAMED:
+                if (typdef->def.named.btyp != QMX_BT_NONE) {
+                    return typdef->def.named.btyp;
+                }
+                typdef = chain_next(typdef);
+                break;
+            case TYP_CL_REF:
+                typdef = chain_next(typdef);
+                break;
+            default:
+                QMX_INTERNAL_ERROR();
+                return QMX_BT_NONE;
+        }
+    }
+    return QMX_BT_NONE;
+}
+
+qmx_btype_t typ_get_basetype2(typ_def_t *typdef) {
+    if (!typdef) {
+        return QMX_BT_NONE;
+    }
+    if (typdef->tclass == TYP_CL_NAMED && typdef->def.named.btyp == QMX_BT_NONE) {
+        const typ_def_t *next = chain_next(typdef);
+        typdef->def.named.btyp = next ? typ_get_basetype2(const_cast<typ_def_t *>(next)) : QMX_BT_NONE;
+        return typdef->def.named.btyp;
+    }
+    return typ_get_basetype(typdef);
+}
+
+const xmlChar *typ_get_name(const typ_def_t *typdef) {
+    for (uint32_t steps = 0; typdef && steps < TYP_MAX_CHAIN; ++steps) {
+        switch (typdef->tclass) {
+            case TYP_CL_BASE:
+            case TYP_CL_SIMPLE:
+                return to_xml(tk_get_btype_sym(typdef->def.simple.btyp));
+            case TYP_CL_NAMED:
+                return typdef->def.named.typ ? typdef->def.named.typ->name : nullptr;
+            case TYP_CL_REF:
+                typdef = chain_next(typdef);
+                break;
+            default:
+                QMX_INTERNAL_ERROR();
+                return EMPTY_STRING;
+        }
+    }
+    return nullptr;
+}
+
+const xmlChar *typ_get_basetype_name(const typ_template_t *typ) {
+    if (!typ) {
+        return EMPTY_STRING;
+    }
+    const qmx_btype_t btyp = typ_get_basetype(&typ->typdef);
+    return btyp == QMX_BT_NONE ? EMPTY_STRING : to_xml(tk_get_btype_sym(btyp));
+}
+
+const xmlChar *typ_get_parent_typename(const typ_template_t *typ) {
+    const typ_template_t *parent = parent_template(typ);
+    return parent && parent->name ? parent->name : EMPTY_STRING;
+}
+
+typ_class_t typ_get_base_class(const typ_def_t *typdef) {
+    for (uint32_t steps = 0; typdef && steps < TYP_MAX_CHAIN; ++steps) {
+        switch (typdef->tclass) {
+            case TYP_CL_NONE:
+                return TYP_CL_NONE;
+            case TYP_CL_BASE:
+            case TYP_CL_SIMPLE:
+            case TYP_CL_COMPLEX:
+                return typdef->tclass;
+            case TYP_CL_NAMED:
+                if (!typdef->def.named.typ) {
+                    return TYP_CL_NAMED;
+                }
+                typdef = chain_next(typdef);
+                break;
+            case TYP_CL_REF:
+                typdef = chain_next(typdef);
+                break;
+            default:
+                QMX_INTERNAL_ERROR();
+                return TYP_CL_NONE;
+        }
+    }
+    return TYP_CL_NONE;
+}
+
+typ_def_t *typ_get_parent_typdef(typ_def_t *typdef) {
+    return const_cast<typ_def_t *>(typ_get_cparent_typdef(typdef));
+}
+
+const typ_def_t *typ_get_cparent_typdef(const typ_def_t *typdef) {
+    return typdef ? chain_next(typdef) : nullptr;
+}
+
+const typ_template_t *typ_get_parent_type(const typ_template_t *typ) {
+    return parent_template(typ);
+}
+
+typ_def_t *typ_get_base_typdef(typ_def_t *typdef) {
+    return const_cast<typ_def_t *>(typ_get_cbase_typdef(typdef));
+}
+
+const typ_def_t *typ_get_cbase_typdef(const typ_def_t *typdef) {
+    for (uint32_t steps = 0; typdef && steps < TYP_MAX_CHAIN; ++steps) {
+        switch (typdef->tclass) {
+            case TYP_CL_BASE:
+            case TYP_CL_SIMPLE:
+            case TYP_CL_COMPLEX:
+                return typdef;
+            case TYP_CL_NAMED:
+                typdef = chain_next(typdef);
+                break;
+            case TYP_CL_REF:
+                return typdef->def.ref.typdef;
+            default:
+                QMX_INTERNAL_ERROR();
+                return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+typ_def_t *typ_get_next_typdef(typ_def_t *typdef) {
+    for (uint32_t steps = 0; typdef && steps < TYP_MAX_CHAIN; ++steps) {
+        switch (typdef->tclass) {
+            case TYP_CL_BASE:
+            case TYP_CL_SIMPLE:
+            case TYP_CL_COMPLEX:
+                return typdef;
+            case TYP_CL_NAMED:
+                if (typdef->def.named.newtyp) {
+                    return typdef;
+                }
+                typdef = const_cast<typ_def_t *>(chain_next(typdef));
+                break;
+            case TYP_CL_REF:
+                return typdef->def.ref.typdef;
+            default:
+                QMX_INTERNAL_ERROR();
+                return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+typ_def_t *typ_get_userdef_typdef(typ_def_t *typdef) {
+    return const_cast<typ_def_t *>(typ_get_cuserdef_typdef(typdef));
+}
+
+const typ_def_t *typ_get_cuserdef_typdef(const typ_def_t *typdef) {
+    for (uint32_t steps = 0; typdef && steps < TYP_MAX_CHAIN; ++steps) {
+        if (typdef->userdef) {
+            return typdef;
+        }
+        switch (typdef->tclass) {
+            case TYP_CL_NAMED:
+                typdef = chain_next(typdef);
+                break;
+            case TYP_CL_REF: {
+                const typ_def_t *target = typdef->def.ref.typdef;
+                return target && target->userdef ? target : nullptr;
+            }
+            case TYP_CL_BASE:
+            case TYP_CL_SIMPLE:
+            case TYP_CL_COMPLEX:
+                return nullptr;
+            default:
+                QMX_INTERNAL_ERROR();
+                return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+namespace {
+
+bool simple_has_qual(const typ_simple_t &sim, typ_squal_t squal) {
+    switch (squal) {
+        case TYP_SQUAL_NONE:
+            return true;
+        case TYP_SQUAL_RANGE:
+            return !dlq_isEmpty(&sim.range.rangeQ);
+        case TYP_SQUAL_VAL:
+            return !dlq_isEmpty(&sim.valQ);
+        case TYP_SQUAL_META:
+            return !dlq_isEmpty(&sim.metaQ);
+        default:
+            return false;
+    }
+}
+
+// A named definition answers for its local restrictions (and, for appinfo, its own queue).
+bool named_has_qual(const typ_def_t *typdef, typ_squal_t squal) {
+    if (squal == TYP_SQUAL_APPINFO) {
+        return !dlq_isEmpty(&typdef->appinfoQ);
+    }
+    const typ_def_t *newtyp = typdef->def.named.newtyp;
+    return squal != TYP_SQUAL_NONE && newtyp && newtyp->tclass == TYP_CL_SIMPLE &&
+           simple_has_qual(newtyp->def.simple, squal);
+}
+
+}  // namespace
+
+typ_def_t *typ_get_qual_typdef(typ_def_t *typdef, typ_squal_t squal) {
+    return const_cast<typ_def_t *>(typ_get_cqual_typdef(typdef, squal));
+}
+
+const typ_def_t *typ_get_cqual_typdef(const typ_def_t *typdef, typ_squal_t squal) {
+    if (squal > TYP_SQUAL_APPINFO) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
+    for (uint32_t steps = 0; typdef && steps < TYP_MAX_CHAIN; ++steps) {
+        switch (typdef->tclass) {
+            case TYP_CL_SIMPLE:
+                if (squal == TYP_SQUAL_APPINFO ? !dlq_isEmpty(&typdef->appinfoQ)
+                                               : simple_has_qual(typdef->def.simple, squal)) {
+                    return typdef;
+                }
+                return nullptr;
+            case TYP_CL_BASE:
+                return squal == TYP_SQUAL_NONE ? typdef : nullptr;
+            case TYP_CL_NAMED:
+                if (named_has_qual(typdef, squal)) {
+                    return typdef;
+                }
+                typdef = chain_next(typdef);
+                break;
+            case TYP_CL_REF:
+                typdef = chain_next(typdef);
+                break;
+            default:
+                QMX_INTERNAL_ERROR();
+                return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+qmx_iqual_t typ_get_iqualval(const typ_template_t *typ) {
+    return typ ? typ_get_iqualval_def(&typ->typdef) : QMX_IQUAL_NONE;
+}
+
+qmx_iqual_t typ_get_iqualval_def(const typ_def_t *typdef) {
+    for (uint32_t steps = 0; typdef && steps < TYP_MAX_CHAIN; ++steps) {
+        switch (typdef->tclass) {
+            case TYP_CL_NAMED:
+                if (typdef->iqual != QMX_IQUAL_ONE) {
+                    return typdef->iqual;
+                }
+                typdef = chain_next(typdef);
+                break;
+            case TYP_CL_BASE:
+            case TYP_CL_SIMPLE:
+            case TYP_CL_COMPLEX:
+                if (typdef->tclass != TYP_CL_COMPLEX && typdef->def.simple.btyp == QMX_BT_LIST &&
+                    typdef->iqual == QMX_IQUAL_ONE) {
+                    return QMX_IQUAL_ZMORE;
+                }
+                return typdef->iqual;
+            case TYP_CL_REF:
+                // one step only: the target's own qualifier, not its chain
+                if (typdef->iqual != QMX_IQUAL_ONE || !typdef->def.ref.typdef) {
+                    return typdef->iqual;
+                }
+                return typdef->def.ref.typdef->iqual;
+            default:
+                QMX_INTERNAL_ERROR();
+                return QMX_IQUAL_NONE;
+        }
+    }
+    return QMX_IQUAL_NONE;
+}
+
+namespace {
+
+// First non-zero value of a field along the chain; the ends of the chain give 0.
+template <typename T>
+T chain_first_set(const typ_def_t *typdef, T typ_def_t::*field, const char *func) {
+    for (uint32_t steps = 0; typdef && steps < TYP_MAX_CHAIN; ++steps) {
+        if (!class_known(typdef->tclass)) {
+            TYP_INTERNAL_IN(func);
+            return T{};
+        }
+        if (typdef->*field != T{}) {
+            return typdef->*field;
+        }
+        typdef = chain_next(typdef);
+    }
+    return T{};
+}
+
+}  // namespace
+
+qmx_access_t typ_get_maxaccess(const typ_def_t *typdef) {
+    return chain_first_set(typdef, &typ_def_t::maxaccess, __func__);
+}
+
+qmx_data_class_t typ_get_dataclass(const typ_def_t *typdef) {
+    return chain_first_set(typdef, &typ_def_t::dataclass, __func__);
+}
+
+qmx_merge_t typ_get_mergetype(const typ_def_t *typdef) {
+    for (uint32_t steps = 0; typdef && steps < TYP_MAX_CHAIN; ++steps) {
+        switch (typdef->tclass) {
+            case TYP_CL_BASE:
+                return QMX_MERGE_LAST;
+            case TYP_CL_SIMPLE:
+            case TYP_CL_COMPLEX:
+                return typdef->mergetype != QMX_MERGE_NONE ? typdef->mergetype : QMX_MERGE_LAST;
+            case TYP_CL_NAMED: {
+                const typ_def_t *newtyp = typdef->def.named.newtyp;
+                if (newtyp && newtyp->mergetype != QMX_MERGE_NONE) {
+                    return newtyp->mergetype;
+                }
+                typdef = chain_next(typdef);
+                break;
+            }
+            case TYP_CL_REF:
+                typdef = chain_next(typdef);
+                break;
+            default:
+                QMX_INTERNAL_ERROR();
+                return QMX_MERGE_NONE;
+        }
+    }
+    return QMX_MERGE_NONE;
+}
+
+uint32_t typ_get_maxrows(const typ_def_t *typdef) {
+    // no type limits its rows; the walk still reports a broken chain
+    (void)chain_end(typdef, __func__);
+    return 0;
+}
+
+const xmlChar *typ_get_default(const typ_template_t *typ) {
+    return template_text(typ, &typ_template_t::defval);
+}
+
+const xmlChar *typ_get_defval(const typ_def_t *typdef) {
+    if (!typdef || typdef->tclass != TYP_CL_NAMED) {
+        return nullptr;
+    }
+    return template_text(typdef->def.named.typ, &typ_template_t::defval);
+}
+
+const xmlChar *typ_get_units(const typ_template_t *typ) {
+    return template_text(typ, &typ_template_t::units);
+}
+
+const xmlChar *typ_get_units_from_typdef(const typ_def_t *typdef) {
+    if (!typdef || typdef->tclass != TYP_CL_NAMED) {
+        return nullptr;
+    }
+    return template_text(typdef->def.named.typ, &typ_template_t::units);
+}
+
+const xmlChar *typ_get_yang_typename(const typ_def_t *typdef) {
+    QMX_RET_IF_MISSING(!typdef, nullptr);
+    return typdef->yang_typename;
+}
+
+typ_def_t *typ_get_new_named(typ_def_t *typdef) {
+    return const_cast<typ_def_t *>(typ_get_cnew_named(typdef));
+}
+
+const typ_def_t *typ_get_cnew_named(const typ_def_t *typdef) {
+    return typdef && typdef->tclass == TYP_CL_NAMED ? typdef->def.named.newtyp : nullptr;
+}
+
+const xmlChar *typ_get_named_typename(const typ_def_t *typdef) {
+    if (!typdef || typdef->tclass != TYP_CL_NAMED || !typdef->def.named.typ) {
+        return nullptr;
+    }
+    return typdef->def.named.typ->name;
+}
+
+const xmlChar *typ_get_named_type_modname(const typ_def_t *typdef) {
+    if (!typdef || typdef->tclass != TYP_CL_NAMED || !typdef->def.named.typ) {
+        return nullptr;
+    }
+    const qmx_module_t *mod = typdef->def.named.typ->tkerr.mod;
+    return mod ? mod->name : nullptr;
+}
+
+uint32_t typ_get_named_type_linenum(const typ_def_t *typdef) {
+    if (!typdef || typdef->tclass != TYP_CL_NAMED || !typdef->def.named.typ) {
+        return 0;
+    }
+    return typ_get_typ_linenum(typdef->def.named.typ);
+}
+
+uint32_t typ_get_typ_linenum(const typ_template_t *typ) {
+    return typ ? typ->tkerr.linenum : 0;
+}
+
+qmx_access_t typ_get_typ_maxaccess(const typ_template_t *typ) {
+    return typ ? typ->typdef.maxaccess : QMX_ACCESS_NONE;
+}
+
+boolean typ_ok(const typ_def_t *typdef) {
+    for (uint32_t steps = 0; typdef && steps < TYP_MAX_CHAIN; ++steps) {
+        switch (typdef->tclass) {
+            case TYP_CL_BASE:
+            case TYP_CL_SIMPLE:
+            case TYP_CL_COMPLEX:
+                return true;
+            case TYP_CL_NAMED: {
+                const typ_template_t *typ = typdef->def.named.typ;
+                if (!typ || typ->res != NO_ERR) {
+                    return false;
+                }
+                typdef = &typ->typdef;
+                break;
+            }
+            case TYP_CL_REF:
+                typdef = chain_next(typdef);
+                break;
+            default:
+                QMX_INTERNAL_ERROR();
+                return false;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+bool simple_has_subclauses(const typ_simple_t &sim) {
+    switch (sim.btyp) {
+        case QMX_BT_BITS:
+        case QMX_BT_ENUM:
+        case QMX_BT_DECIMAL64:
+        case QMX_BT_UNION:
+        case QMX_BT_LEAFREF:
+        case QMX_BT_IDREF:
+        case QMX_BT_SLIST:
+            return true;
+        case QMX_BT_STRING:
+        case QMX_BT_BINARY:
+            return !dlq_isEmpty(&sim.range.rangeQ) || !dlq_isEmpty(&sim.patternQ) || !dlq_isEmpty(&sim.valQ);
+        default:
+            return qmx_btype_is_numeric(sim.btyp) && !dlq_isEmpty(&sim.range.rangeQ);
+    }
+}
+
+}  // namespace
+
+boolean typ_has_subclauses(const typ_def_t *typdef) {
+    if (!typdef) {
+        return false;
+    }
+    if (!dlq_isEmpty(&typdef->appinfoQ)) {
+        return true;
+    }
+    switch (typdef->tclass) {
+        case TYP_CL_SIMPLE:
+            return simple_has_subclauses(typdef->def.simple);
+        case TYP_CL_COMPLEX:
+            return true;
+        case TYP_CL_NAMED:
+            return typdef->def.named.newtyp != nullptr;
+        case TYP_CL_BASE:
+        case TYP_CL_REF:
+            return false;
+        default:
+            QMX_INTERNAL_ERROR();
+            return false;
+    }
+}
+
+// ---- fraction digits ----
+
+uint8_t typ_get_fraction_digits(const typ_def_t *typdef) {
+    if (!typdef || typ_get_basetype(typdef) != QMX_BT_DECIMAL64) {
+        return 0;
+    }
+    const typ_def_t *base = typ_get_cbase_typdef(typdef);
+    if (!base || base->tclass == TYP_CL_COMPLEX) {
+        return 0;
+    }
+    return base->def.simple.digits;
+}
+
+status_t typ_set_fraction_digits(typ_def_t *typdef, uint8_t digits) {
+    if (!typdef || typdef->tclass != TYP_CL_SIMPLE) {
+        return ERR_OPERATION_FAILED;
+    }
+    if (digits < 1 || digits > QMX_DEC64_MAX_DIGITS) {
+        return ERR_INVALID_VALUE;
+    }
+    typdef->def.simple.digits = digits;
+    return NO_ERR;
+}

@@ -1,0 +1,147 @@
+#pragma once
+// XPath parser control block: one per expression the library handles (must, when,
+// leafref path, instance-identifier, paths from XML or JSON input, typed expressions).
+// It holds the expression, its token chain, where the text came from, the schema and
+// data context of the current run, the flag word and the status of each phase.
+//
+// What is here is the block itself with its constructor, copy and destructor; the
+// parser, evaluator and result records fill the rest of it.
+
+#include <libxml/xmlreader.h>
+
+#include <cstdint>
+
+#include "dlq.h"
+#include "procdefs.h"
+#include "qmx.h"
+#include "qmx_errinfo.h"
+#include "status.h"
+#include "tk.h"
+
+struct obj_template_t;
+struct val_value_t;
+struct qmx_var_t;
+struct ses_scb_t;
+struct xml_msg_hdr_t;
+struct yang_pcb_t;
+struct xpath_result_t;
+struct xpath_fncb_t;
+struct xpath1_get2_node_t;
+struct xpath_pcb_t;
+
+// Where an expression's text comes from (xpath_pcb_t.source).
+enum xpath_source_t : uint32_t {
+    XP_SRC_NONE = 0,
+    XP_SRC_LEAFREF = 1,
+    XP_SRC_YANG = 2,
+    XP_SRC_INSTANCEID = 3,
+    XP_SRC_SCHEMA_INSTANCEID = 4,
+    XP_SRC_XML = 5,
+};
+
+// Kind of document being validated (xpath_pcb_t.doc_kind).
+enum xpath_document_t : uint32_t {
+    XP_DOC_NONE = 0,
+    XP_DOC_DATABASE = 1,
+    XP_DOC_RPC = 2,
+    XP_DOC_RPC_REPLY = 3,
+    XP_DOC_NOTIFICATION = 4,
+};
+
+// Which object the next node identifier of a YANG path moves (xpath_pcb_t.cur_slot).
+enum xpath_curslot_t : uint32_t {
+    XP_CUR_NONE = 0,
+    XP_CUR_TARGET = 1,
+    XP_CUR_ALT = 2,
+    XP_CUR_KEY = 3,
+};
+
+// Flag word (xpath_pcb_t.flags).
+inline constexpr uint32_t XP_FL_SKIP_EVAL = 0x0002;
+inline constexpr uint32_t XP_FL_LOAD_IMPORT = 0x0004;
+inline constexpr uint32_t XP_FL_ABSOLUTE = 0x0008;
+inline constexpr uint32_t XP_FL_CONFIG_ONLY = 0x0010;
+inline constexpr uint32_t XP_FL_USE_VALUES = 0x0020;
+inline constexpr uint32_t XP_FL_INSTANCEID = 0x0040;
+inline constexpr uint32_t XP_FL_SCHEMA_INSTANCE = 0x0080;
+inline constexpr uint32_t XP_FL_RPC_INPUT = 0x0100;
+inline constexpr uint32_t XP_FL_ACTION_INPUT = 0x0200;
+inline constexpr uint32_t XP_FL_GET2_IN_NACM = 0x0400;
+inline constexpr uint32_t XP_FL_KEEP_RESULT = 0x0800;
+inline constexpr uint32_t XP_FL_HAS_PREDICATES = 0x1000;
+inline constexpr uint32_t XP_FL_GET2_NOW = 0x2000;
+
+// One node of a node-set result; the context nodes of a block are of this kind.
+struct xpath_resnode_t {
+    dlq_hdr_t hdr;
+    uint8_t dblslash;
+    uint8_t in_aio;
+    uint32_t kind;  // 1 schema object, 2 value node, 3 value child header, 4 GET2 node
+    void *node;
+    val_value_t *value;  // GET2 nodes only
+    uint32_t form;       // GET2 nodes only
+};
+
+// Variable lookup: the variable of that name, or null with the status set.
+typedef qmx_var_t *(*xpath_getvar_fn_t)(xpath_pcb_t *pcb, const xmlChar *varname, status_t *res);
+
+struct xpath_pcb_t {
+    dlq_hdr_t hdr;
+    tk_chain_t *tokens;  // owned
+    xmlChar *expr;       // owned
+    xmlTextReaderPtr reader;
+    xpath_source_t source;
+    qmx_errinfo_t errinfo;
+    boolean log_errors;
+    boolean cmp_warnings;
+    obj_template_t *target_obj;
+    obj_template_t *alt_obj;
+    obj_template_t *key_obj;
+    xpath_curslot_t cur_slot;
+    obj_template_t *context_obj;
+    qmx_module_t *context_mod;
+    qmx_module_t *prefix_mod;
+    qmx_module_t *alt_mod;
+    obj_template_t *doc_root_obj;
+    obj_template_t *rpc_obj;
+    val_value_t *context_val;
+    val_value_t *doc_root_val;
+    xpath_document_t doc_kind;
+    xpath1_get2_node_t *get2_context;
+    uint32_t flags;
+    xpath_result_t *result;  // owned
+    xpath_resnode_t context;
+    xpath_resnode_t orig_context;
+    xpath_result_t *pred_nodeset;
+    xpath_getvar_fn_t getvar_cb;
+    void *getvar_cookie;
+    dlq_hdr_t var_bindings;  // qmx_var_t
+    const xpath_fncb_t *functions;
+    dlq_hdr_t free_results;   // xpath_result_t
+    dlq_hdr_t free_resnodes;  // xpath_resnode_t
+    uint32_t free_result_count;
+    uint32_t free_resnode_count;
+    boolean backptr_on;
+    boolean manual_clear;
+    uint8_t backptr_dirty;
+    uint32_t backptr_kind;
+    boolean lenient_keys;
+    status_t parse_status;
+    status_t validate_status;
+    status_t eval_status;
+    qmx_error_t error_pos;
+    yang_pcb_t *load_import_pcb;
+    dlq_hdr_t get2_records;  // GET2 records
+    ses_scb_t *session;
+    xml_msg_hdr_t *msg;
+    dlq_hdr_t pred_entries;  // predicate entries
+    obj_template_t *first_ref_obj;
+    dlq_hdr_t aio_records;  // AIO records
+    boolean lrcheck;
+    obj_template_t *when_owner;
+};
+
+xpath_pcb_t *xpath_new_pcb_ex(const xmlChar *expr, xpath_getvar_fn_t getvar_cb, void *cookie);
+xpath_pcb_t *xpath_new_pcb(const xmlChar *expr, xpath_getvar_fn_t getvar_cb);
+xpath_pcb_t *xpath_clone_pcb(const xpath_pcb_t *pcb);
+void xpath_free_pcb(xpath_pcb_t *pcb);
