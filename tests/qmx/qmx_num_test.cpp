@@ -183,6 +183,62 @@ TEST(QmxNum, DecodeDetectsFormat) {
     EXPECT_EQ(n.dec.digits, 2);
 }
 
+// After a 0x prefix only hexadecimal digits may follow: no second prefix, sign or blank
+// that the platform's conversion would otherwise take, and no fraction for decimal64.
+TEST(QmxNum, HexPrefixTakesDigitsOnly) {
+    struct {
+        const char *text;
+        qmx_btype_t btyp;
+        status_t res;
+    } cases[] = {
+        {"0x", QMX_BT_INT32, ERR_INVALID_VALUE},
+        {"0X", QMX_BT_UINT64, ERR_INVALID_VALUE},
+        {"0x", QMX_BT_FLOAT64, ERR_INVALID_VALUE},
+        {"0x0x5", QMX_BT_INT32, ERR_INVALID_NUMBER},
+        {"0x-5", QMX_BT_INT32, ERR_INVALID_NUMBER},
+        {"0x 5", QMX_BT_INT32, ERR_INVALID_NUMBER},
+        {"0x+5", QMX_BT_INT32, ERR_INVALID_NUMBER},
+        {"0x\t5", QMX_BT_INT8, ERR_INVALID_NUMBER},
+        {"0x-5", QMX_BT_INT64, ERR_INVALID_NUMBER},
+        {"0x0x5", QMX_BT_UINT8, ERR_INVALID_NUMBER},
+        {"0x-1", QMX_BT_UINT64, ERR_INVALID_NUMBER},
+        {"0x+5", QMX_BT_UINT32, ERR_INVALID_NUMBER},
+        // float64 reports left-over characters of a hexadecimal text as a bad hex number
+        {"0x-5", QMX_BT_FLOAT64, ERR_INVALID_HEX_NUMBER},
+        {"0x0x5", QMX_BT_FLOAT64, ERR_INVALID_HEX_NUMBER},
+        {"0x 5", QMX_BT_FLOAT64, ERR_INVALID_HEX_NUMBER},
+    };
+    for (const auto &c : cases) {
+        qmx_num_t n{};
+        n.ul = 0x5A5A5A5A5A5A5A5AULL;
+        EXPECT_EQ(qmx_decode_num(X(c.text), c.btyp, &n), c.res) << c.text << " as " << c.btyp;
+        EXPECT_EQ(n.ul, 0x5A5A5A5A5A5A5A5AULL) << "number changed on failure: " << c.text;
+    }
+    struct {
+        const char *text;
+        status_t res;
+    } dcases[] = {
+        {"0x", ERR_INVALID_VALUE},    {"0x10.5", ERR_INVALID_NUMBER}, {"0x0x5", ERR_INVALID_NUMBER},
+        {"0x-5", ERR_INVALID_NUMBER}, {"0x 5", ERR_INVALID_NUMBER},   {"0x+5", ERR_INVALID_NUMBER},
+        {"0x.5", ERR_INVALID_NUMBER},
+    };
+    for (const auto &c : dcases) {
+        qmx_num_t n = dec(777, 9, 9);
+        EXPECT_EQ(qmx_decode_dec64(X(c.text), 2, &n), c.res) << c.text;
+        EXPECT_EQ(n.dec.val, 777) << "number changed on failure: " << c.text;
+        EXPECT_EQ(qmx_decode_num(X(c.text), QMX_BT_DECIMAL64, &n), c.res) << c.text;
+    }
+    // the prefix with digits still reads as before
+    qmx_num_t n{};
+    EXPECT_EQ(qmx_decode_num(X("0xfF"), QMX_BT_UINT8, &n), NO_ERR);
+    EXPECT_EQ(n.u, 255u);
+    EXPECT_EQ(qmx_decode_num(X("0x7FFFFFFFFFFFFFFF"), QMX_BT_INT64, &n), NO_ERR);
+    EXPECT_EQ(n.l, INT64_MAX);
+    EXPECT_EQ(qmx_decode_num(X("0x10000000000000000"), QMX_BT_UINT64, &n), ERR_VALUE_NOT_IN_RANGE);
+    EXPECT_EQ(qmx_decode_dec64(X("0X1a"), 1, &n), NO_ERR);
+    EXPECT_EQ(n.dec.val, 260);
+}
+
 TEST(QmxNum, Decimal64ParseTable) {
     struct {
         const char *text;

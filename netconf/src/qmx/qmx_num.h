@@ -80,6 +80,12 @@ int64_t qmx_get_dec64_fraction(const qmx_num_t *num);
 int32_t qmx_compare_nums(const qmx_num_t *num1, const qmx_num_t *num2, qmx_btype_t btyp);
 
 // ---- conversion from text ----
+// The type layer answers, for a type definition, whether it is a decimal64 type and with
+// how many fraction digits. It installs the hook when it starts; until then (or with a null
+// hook) a definition passed to qmx_decode_num_ex tells nothing and the base type decides.
+using qmx_num_typdef_hook_t = boolean (*)(const typ_def_t *typdef, uint8_t *digits);
+void qmx_set_num_typdef_hook(qmx_num_typdef_hook_t hook);
+
 qmx_numfmt_t qmx_get_numfmt(const xmlChar *numstr);
 status_t qmx_convert_num(const xmlChar *numstr, qmx_numfmt_t numfmt, qmx_btype_t btyp, qmx_num_t *val);
 status_t qmx_decode_num(const xmlChar *numstr, qmx_btype_t btyp, qmx_num_t *retnum);
@@ -91,8 +97,8 @@ status_t qmx_make_dec64(int32_t exponent, int64_t mantissa, uint8_t digits, qmx_
 status_t qmx_convert_magnitude(qmx_num_t *num, uint64_t magnitude, boolean negative, qmx_btype_t btyp);
 
 // ---- conversion from the current token of a chain ----
-status_t qmx_convert_tknum(tk_chain_t *tkc, qmx_btype_t btyp, qmx_num_t *val);
-status_t qmx_convert_tkdec64(tk_chain_t *tkc, uint8_t digits, qmx_num_t *val);
+status_t qmx_convert_tknum(const tk_chain_t *tkc, qmx_btype_t btyp, qmx_num_t *val);
+status_t qmx_convert_tkdec64(const tk_chain_t *tkc, uint8_t digits, qmx_num_t *val);
 
 // ---- text forms ----
 // buf holds QMX_NUM_MAX_STRLEN bytes; a null buf computes the length only.
