@@ -49,4 +49,47 @@ TEST(QmxMemTest, ResetZeroesBothCounters) {
     EXPECT_EQ(qmx_mem_get_free_count(), 0u);
 }
 
+// The hook itself: the n-th allocation alone, or every one from the n-th on, answers NULL and
+// is not counted; switching it off lets everything through again.
+TEST(QmxMemTest, FailureInjectionRefusesTheChosenAllocations) {
+    const uint32_t m0 = qmx_mem_get_malloc_count();
+    const uint32_t f0 = qmx_mem_get_free_count();
+    qmx_mem_fail_nth(2);
+    void *a = qmx_mem_alloc(8);
+    void *b = qmx_mem_alloc(8);
+    void *c = qmx_mem_zalloc(8);
+    EXPECT_NE(a, nullptr);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_NE(c, nullptr);
+    EXPECT_EQ(qmx_mem_get_injected_count(), 1u);
+    EXPECT_EQ(qmx_mem_get_seen_count(), 3u);
+    qmx_mem_free(a);
+    qmx_mem_free(c);
+
+    qmx_mem_fail_after(1);
+    a = qmx_mem_alloc(8);
+    b = qmx_mem_alloc(8);
+    c = qmx_mem_zalloc(8);
+    EXPECT_NE(a, nullptr);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(c, nullptr);
+    EXPECT_EQ(qmx_mem_get_injected_count(), 2u);
+    qmx_mem_free(a);
+
+    qmx_mem_fail_off();
+    a = qmx_mem_alloc(8);
+    EXPECT_NE(a, nullptr);
+    EXPECT_EQ(qmx_mem_get_injected_count(), 0u);
+    qmx_mem_free(a);
+
+    qmx_mem_fail_nth(0);  // refuses none
+    a = qmx_mem_alloc(8);
+    EXPECT_NE(a, nullptr);
+    qmx_mem_free(a);
+    qmx_mem_fail_off();
+    // Refused allocations are not counted, so the counts still balance.
+    EXPECT_EQ(qmx_mem_get_malloc_count() - m0, qmx_mem_get_free_count() - f0);
+    EXPECT_EQ(qmx_mem_get_malloc_count() - m0, 5u);
+}
+
 }  // namespace
