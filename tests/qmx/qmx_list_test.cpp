@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -327,6 +328,52 @@ TEST_F(QmxList, UnconvertedWordsAreFreedAndPrinted) {
     ASSERT_EQ(qmx_set_list(QMX_BT_ENUM, X("up down"), bl), NO_ERR);
     EXPECT_TRUE(qmx_string_in_list(X("down"), bl));
     qmx_free_list(bl);
+}
+
+// Reading a long text must not compare every word with every earlier one: 64,000 words
+// take well under a second, while a scan of the members takes many seconds.
+TEST_F(QmxList, ManyWordsReadQuickly) {
+    constexpr int kWords = 64000;
+    std::string textval;
+    textval.reserve(kWords * 12);
+    for (int i = 0; i < kWords; ++i) {
+        textval += "w" + std::to_string(i) + ' ';
+        if (i % 1000 == 0) {
+            textval += "\"w" + std::to_string(i / 2) + "\" ";  // a word seen before, quoted
+        }
+    }
+    textval += "w0 \"fresh word\" w63999";
+    qmx_list_t list;
+    qmx_init_list(&list, QMX_BT_NONE);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(qmx_set_strlist(X(textval.c_str()), &list), NO_ERR);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_EQ(qmx_list_cnt(&list), static_cast<uint32_t>(kWords + 1));
+    const std::vector<std::string> got = words(&list);
+    ASSERT_EQ(got.size(), static_cast<size_t>(kWords + 1));
+    for (int i = 0; i < kWords; i += 997) {
+        EXPECT_EQ(got[i], "w" + std::to_string(i));
+    }
+    EXPECT_EQ(got.back(), "fresh word");
+    qmx_clean_list(&list);
+}
+
+// Words already in the list before the read count as duplicates too, and a raw (not yet
+// converted) list drops repeats in the same way.
+TEST_F(QmxList, ReadSkipsWordsAlreadyPresent) {
+    qmx_list_t list;
+    qmx_init_list(&list, QMX_BT_STRING);
+    ASSERT_EQ(qmx_add_strlist_member(X("b"), 1, &list), NO_ERR);
+    ASSERT_EQ(qmx_set_list(QMX_BT_STRING, X("a b \"b\" c a"), &list), NO_ERR);
+    EXPECT_EQ(words(&list), (std::vector<std::string>{"b", "a", "c"}));
+    ASSERT_EQ(qmx_set_list(QMX_BT_STRING, X("c d"), &list), NO_ERR);
+    EXPECT_EQ(words(&list), (std::vector<std::string>{"b", "a", "c", "d"}));
+    qmx_clean_list(&list);
+    // "" is a word of its own, read once
+    ASSERT_EQ(qmx_set_list(QMX_BT_STRING, X("\"\" x \"\""), &list), NO_ERR);
+    EXPECT_EQ(words(&list), (std::vector<std::string>{"", "x"}));
+    qmx_clean_list(&list);
 }
 
 TEST_F(QmxList, MissingArguments) {

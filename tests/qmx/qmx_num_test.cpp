@@ -239,6 +239,34 @@ TEST(QmxNum, HexPrefixTakesDigitsOnly) {
     EXPECT_EQ(n.dec.val, 260);
 }
 
+// The type layer tells through the hook which definitions are decimal64 and with how many
+// fraction digits; without the hook a definition does not change the reading.
+boolean three_digit_types(const typ_def_t *typdef, uint8_t *digits) {
+    if (typdef == nullptr) {
+        return FALSE;
+    }
+    *digits = 3;
+    return TRUE;
+}
+
+TEST(QmxNum, DecimalTypeComesFromTheHook) {
+    int fake = 0;
+    const auto *typdef = reinterpret_cast<const typ_def_t *>(&fake);
+    qmx_num_t n{};
+    EXPECT_EQ(qmx_decode_num_ex(X("1.5"), QMX_BT_INT32, &n, typdef), ERR_WRONG_NUMBER_TYPE);
+    qmx_set_num_typdef_hook(three_digit_types);
+    EXPECT_EQ(qmx_decode_num_ex(X("1.5"), QMX_BT_INT32, &n, typdef), NO_ERR);
+    EXPECT_EQ(n.dec.val, 1500);
+    EXPECT_EQ(n.dec.digits, 3);
+    // no definition: the base type decides, with the default digits for decimal64
+    EXPECT_EQ(qmx_decode_num_ex(X("1.5"), QMX_BT_DECIMAL64, &n, nullptr), NO_ERR);
+    EXPECT_EQ(n.dec.digits, QMX_DEC64_DEFAULT_DIGITS);
+    EXPECT_EQ(qmx_decode_num_ex(X("7"), QMX_BT_INT32, &n, nullptr), NO_ERR);
+    EXPECT_EQ(n.i, 7);
+    qmx_set_num_typdef_hook(nullptr);
+    EXPECT_EQ(qmx_decode_num_ex(X("1.5"), QMX_BT_INT32, &n, typdef), ERR_WRONG_NUMBER_TYPE);
+}
+
 TEST(QmxNum, Decimal64ParseTable) {
     struct {
         const char *text;

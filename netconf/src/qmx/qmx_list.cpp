@@ -1,7 +1,10 @@
 #include "qmx_list.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "log.h"
 #include "qmx_mem.h"
@@ -78,10 +81,10 @@ bool member_text(const qmx_lmem_t *m, qmx_btype_t btyp, std::string &out) {
             out = "\"\"";
         } else if (need_quotes(s)) {
             out.push_back('"');
-            out += reinterpret_cast<const char *>(s);
+            out += to_char(s);
             out.push_back('"');
         } else {
-            out = reinterpret_cast<const char *>(s);
+            out = to_char(s);
         }
         return true;
     }
@@ -89,17 +92,17 @@ bool member_text(const qmx_lmem_t *m, qmx_btype_t btyp, std::string &out) {
         xmlChar buf[QMX_NUM_MAX_STRLEN];
         uint32_t len = 0;
         if (qmx_sprintf_num(buf, &m->val.num, btyp, &len) == NO_ERR) {
-            out.assign(reinterpret_cast<const char *>(buf), len);
+            out.assign(to_char(buf), len);
         }
         return true;
     }
     switch (btyp) {
         case QMX_BT_ENUM:
-            out = m->val.enu.name ? reinterpret_cast<const char *>(m->val.enu.name) : "\"\"";
+            out = m->val.enu.name ? to_char(m->val.enu.name) : "\"\"";
             return true;
         case QMX_BT_BITS:
             if (m->val.bit.name) {
-                out = reinterpret_cast<const char *>(m->val.bit.name);
+                out = to_char(m->val.bit.name);
             }
             return true;
         case QMX_BT_BOOLEAN:
@@ -114,8 +117,7 @@ std::string list_text(const qmx_list_t *list) {
     std::string out;
     std::string one;
     bool first = true;
-    for (auto *m = reinterpret_cast<const qmx_lmem_t *>(dlq_headNode(&list->memQ)); m != nullptr;
-         m = reinterpret_cast<const qmx_lmem_t *>(dlq_nextNode(&m->qhdr))) {
+    for (const qmx_lmem_t *m = dlq_firstRec<qmx_lmem_t>(&list->memQ); m != nullptr; m = dlq_nextRec(m)) {
         if (!member_text(m, list->btyp, one)) {
             QMX_INTERNAL_ERROR();
             return out;
@@ -129,13 +131,13 @@ std::string list_text(const qmx_list_t *list) {
     return out;
 }
 
-// Appends a new string member holding a copy of len bytes of str.
-status_t append_word(qmx_list_t *list, const xmlChar *str, uint32_t len, bool raw) {
+// Appends a new string member holding a copy of the word.
+status_t append_word(qmx_list_t *list, std::string_view word, bool raw, qmx_lmem_t **added) {
     qmx_lmem_t *m = qmx_new_lmem();
     if (m == nullptr) {
         return ERR_INT_MALLOC_FAILED;
     }
-    m->val.str = xml_strndup(str, len);
+    m->val.str = to_xml(xml_ch_strndup(word.data(), static_cast<uint32_t>(word.size())));
     if (m->val.str == nullptr) {
         qmx_mem_free(m);
         return ERR_INT_MALLOC_FAILED;
@@ -144,21 +146,95 @@ status_t append_word(qmx_list_t *list, const xmlChar *str, uint32_t len, bool ra
         m->flags |= QMX_FL_LMEM_RAW;
     }
     dlq_enque(&m->qhdr, &list->memQ);
+    if (added != nullptr) {
+        *added = m;
+    }
     return NO_ERR;
 }
 
-bool has_word(const qmx_list_t *list, const xmlChar *str, uint32_t len) {
-    for (auto *m = reinterpret_cast<const qmx_lmem_t *>(dlq_headNode(&list->memQ)); m != nullptr;
-         m = reinterpret_cast<const qmx_lmem_t *>(dlq_nextNode(&m->qhdr))) {
-        if (!holds_string(m, list->btyp)) {
-            continue;
-        }
-        const xmlChar *s = m->val.str;
-        if (s != nullptr && xml_strlen(s) == len && memcmp(s, str, len) == 0) {
-            return true;
+// The texts of a list's string members, so that reading a long text checks each word for
+// a duplicate in constant time. Open addressing over the members' own strings: a word
+// costs no allocation beyond its member, and the table doubles as it fills.
+class word_index {
+public:
+    explicit word_index(const qmx_list_t *list) {
+        resize(16);
+        for (const qmx_lmem_t *m = dlq_firstRec<qmx_lmem_t>(&list->memQ); m != nullptr; m = dlq_nextRec(m)) {
+            if (holds_string(m, list->btyp) && m->val.str != nullptr) {
+                add(m->val.str);
+            }
         }
     }
-    return false;
+
+    bool contains(std::string_view word) const { return slots_[find(word)] != nullptr; }
+
+    // text is a member's string and stays where it is while the index lives
+    void add(const xmlChar *text) {
+        const size_t slot = find(to_char(text));
+        if (slots_[slot] != nullptr) {
+            return;
+        }
+        slots_[slot] = text;
+        if (++used_ * 2 > slots_.size()) {
+            resize(slots_.size() * 2);
+        }
+    }
+
+private:
+    // The slot holding the word, or the empty slot where it would go.
+    size_t find(std::string_view word) const {
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = std::hash<std::string_view>{}(word)&mask;; i = (i + 1) & mask) {
+            if (slots_[i] == nullptr || word == to_char(slots_[i])) {
+                return i;
+            }
+        }
+    }
+
+    void resize(size_t count) {
+        std::vector<const xmlChar *> old(count, nullptr);
+        old.swap(slots_);
+        used_ = 0;
+        for (const xmlChar *text : old) {
+            if (text != nullptr) {
+                slots_[find(to_char(text))] = text;
+                ++used_;
+            }
+        }
+    }
+
+    std::vector<const xmlChar *> slots_;
+    size_t used_ = 0;
+};
+
+// The next word of a list text: a run up to white space or a double quote, or the text
+// between two double quotes. False at the end of the text.
+bool next_word(const char **pos, std::string_view *word) {
+    const char *p = *pos;
+    while (*p != '\0' && xml_isspace(static_cast<xmlChar>(*p))) {
+        ++p;
+    }
+    if (*p == '\0') {
+        *pos = p;
+        return false;
+    }
+    const char *start = p;
+    if (*p == '"') {
+        start = ++p;
+        p = strchrnul(p, '"');
+        if (*p == '\0') {
+            log_info("\nqmx_set_list: missing EOS marker\n  (%s)", start);
+        }
+        *word = std::string_view(start, static_cast<size_t>(p - start));
+        *pos = (*p == '"') ? p + 1 : p;
+        return true;
+    }
+    while (*p != '\0' && !xml_isspace(static_cast<xmlChar>(*p)) && *p != '"') {
+        ++p;
+    }
+    *word = std::string_view(start, static_cast<size_t>(p - start));
+    *pos = p;
+    return true;
 }
 
 status_t copy_member(const qmx_lmem_t *src, qmx_btype_t btyp, qmx_lmem_t *dst) {
@@ -201,6 +277,40 @@ status_t copy_member(const qmx_lmem_t *src, qmx_btype_t btyp, qmx_lmem_t *dst) {
     }
 }
 
+// Inserts ahead of the first member that is not smaller; at the end when there is none.
+void insert_sorted(qmx_list_t *list, qmx_lmem_t *lmem) {
+    for (qmx_lmem_t *m = dlq_firstRec<qmx_lmem_t>(&list->memQ); m != nullptr; m = dlq_nextRec(m)) {
+        bool ok = true;
+        const int32_t c = compare_members(m, lmem, list->btyp, &ok);
+        if (!ok) {
+            QMX_INTERNAL_ERROR();
+            return;
+        }
+        if (c >= 0) {
+            dlq_insertAhead(&lmem->qhdr, &m->qhdr);
+            return;
+        }
+    }
+    dlq_enque(&lmem->qhdr, &list->memQ);
+}
+
+bool valid_merge(qmx_merge_t mergetyp) {
+    return mergetyp == QMX_MERGE_FIRST || mergetyp == QMX_MERGE_LAST || mergetyp == QMX_MERGE_SORT;
+}
+
+// Frees every source member that has an equal member in the destination.
+void drop_duplicates(qmx_list_t *src, qmx_list_t *dest) {
+    qmx_lmem_t *m = dlq_firstRec<qmx_lmem_t>(&src->memQ);
+    while (m != nullptr) {
+        qmx_lmem_t *next = dlq_nextRec(m);
+        if (qmx_find_lmem(dest, m) != nullptr) {
+            dlq_remove(&m->qhdr);
+            qmx_free_lmem(m, src->btyp);
+        }
+        m = next;
+    }
+}
+
 }  // namespace
 
 qmx_list_t *qmx_new_list(qmx_btype_t btyp) {
@@ -213,10 +323,7 @@ qmx_list_t *qmx_new_list(qmx_btype_t btyp) {
 }
 
 void qmx_init_list(qmx_list_t *list, qmx_btype_t btyp) {
-    if (list == nullptr) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    QMX_VOID_IF_MISSING(list == nullptr);
     list->btyp = btyp;
     dlq_createSQue(&list->memQ);
 }
@@ -225,8 +332,8 @@ void qmx_clean_list(qmx_list_t *list) {
     if (list == nullptr || list->btyp == QMX_BT_NONE) {
         return;
     }
-    while (dlq_hdr_t *node = dlq_deque(&list->memQ)) {
-        qmx_free_lmem(reinterpret_cast<qmx_lmem_t *>(node), list->btyp);
+    while (qmx_lmem_t *m = dlq_dequeRec<qmx_lmem_t>(&list->memQ)) {
+        qmx_free_lmem(m, list->btyp);
     }
     list->btyp = QMX_BT_NONE;
 }
@@ -244,10 +351,7 @@ qmx_lmem_t *qmx_new_lmem(void) {
 }
 
 void qmx_clean_lmem(qmx_lmem_t *lmem, qmx_btype_t btyp) {
-    if (lmem == nullptr) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    QMX_VOID_IF_MISSING(lmem == nullptr);
     if (holds_string(lmem, btyp)) {
         qmx_clean_str(&lmem->val.str);
         lmem->flags &= ~QMX_FL_LMEM_RAW;
@@ -260,15 +364,11 @@ void qmx_clean_lmem(qmx_lmem_t *lmem, qmx_btype_t btyp) {
     switch (btyp) {
         case QMX_BT_ENUM:
             qmx_mem_free(lmem->val.enu.dname);
-            lmem->val.enu.name = nullptr;
-            lmem->val.enu.dname = nullptr;
-            lmem->val.enu.val = 0;
+            lmem->val.enu = {};
             break;
         case QMX_BT_BITS:
             qmx_mem_free(lmem->val.bit.dname);
-            lmem->val.bit.name = nullptr;
-            lmem->val.bit.dname = nullptr;
-            lmem->val.bit.pos = 0;
+            lmem->val.bit = {};
             break;
         case QMX_BT_BOOLEAN:
             break;
@@ -287,15 +387,8 @@ void qmx_free_lmem(qmx_lmem_t *lmem, qmx_btype_t btyp) {
 }
 
 uint32_t qmx_list_cnt(const qmx_list_t *list) {
-    if (list == nullptr) {
-        QMX_INTERNAL_ERROR();
-        return 0;
-    }
-    uint32_t cnt = 0;
-    for (const dlq_hdr_t *n = dlq_headNode(&list->memQ); n != nullptr; n = dlq_nextNode(n)) {
-        ++cnt;
-    }
-    return cnt;
+    QMX_RET_IF_MISSING(list == nullptr, 0);
+    return dlq_count(&list->memQ);
 }
 
 uint32_t qmx_lmem_count(const qmx_list_t *list) {
@@ -303,56 +396,36 @@ uint32_t qmx_lmem_count(const qmx_list_t *list) {
 }
 
 boolean qmx_list_empty(const qmx_list_t *list) {
-    if (list == nullptr) {
-        QMX_INTERNAL_ERROR();
-        return TRUE;
-    }
-    return dlq_headNode(&list->memQ) == nullptr;
+    QMX_RET_IF_MISSING(list == nullptr, TRUE);
+    return dlq_isEmpty(&list->memQ);
 }
 
-qmx_lmem_t *qmx_first_lmem(qmx_list_t *list) {
-    if (list == nullptr) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
-    return reinterpret_cast<qmx_lmem_t *>(dlq_headNode(&list->memQ));
+qmx_lmem_t *qmx_first_lmem(const qmx_list_t *list) {
+    QMX_RET_IF_MISSING(list == nullptr, nullptr);
+    return dlq_firstRec<qmx_lmem_t>(&list->memQ);
 }
 
-qmx_lmem_t *qmx_next_lmem(qmx_lmem_t *cur) {
-    if (cur == nullptr) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
-    return reinterpret_cast<qmx_lmem_t *>(dlq_nextNode(&cur->qhdr));
+qmx_lmem_t *qmx_next_lmem(const qmx_lmem_t *cur) {
+    QMX_RET_IF_MISSING(cur == nullptr, nullptr);
+    return dlq_nextRec(cur);
 }
 
 const xmlChar *qmx_lmem_get_string(const qmx_lmem_t *lmem) {
-    if (lmem == nullptr) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    QMX_RET_IF_MISSING(lmem == nullptr, nullptr);
     return lmem->val.str;
 }
 
 boolean qmx_string_in_list(const xmlChar *str, const qmx_list_t *list) {
-    if (str == nullptr || list == nullptr) {
-        QMX_INTERNAL_ERROR();
-        return FALSE;
-    }
-    qmx_btype_t btyp = list->btyp;
-    if (btyp != QMX_BT_STRING && btyp != QMX_BT_SLIST && btyp != QMX_BT_BITS && btyp != QMX_BT_ENUM) {
-        QMX_INTERNAL_ERROR();
-        return FALSE;
-    }
-    for (auto *m = reinterpret_cast<const qmx_lmem_t *>(dlq_headNode(&list->memQ)); m != nullptr;
-         m = reinterpret_cast<const qmx_lmem_t *>(dlq_nextNode(&m->qhdr))) {
-        const xmlChar *text = nullptr;
+    QMX_RET_IF_MISSING(str == nullptr || list == nullptr, FALSE);
+    const qmx_btype_t btyp = list->btyp;
+    QMX_RET_IF_MISSING(
+        btyp != QMX_BT_STRING && btyp != QMX_BT_SLIST && btyp != QMX_BT_BITS && btyp != QMX_BT_ENUM, FALSE);
+    for (const qmx_lmem_t *m = dlq_firstRec<qmx_lmem_t>(&list->memQ); m != nullptr; m = dlq_nextRec(m)) {
+        const xmlChar *text = m->val.enu.name;
         if (holds_string(m, btyp)) {
             text = m->val.str;
         } else if (btyp == QMX_BT_BITS) {
             text = m->val.bit.name;
-        } else {
-            text = m->val.enu.name;
         }
         if (text != nullptr && xml_strcmp(text, str) == 0) {
             return TRUE;
@@ -362,65 +435,35 @@ boolean qmx_string_in_list(const xmlChar *str, const qmx_list_t *list) {
 }
 
 status_t qmx_set_list(qmx_btype_t btyp, const xmlChar *strval, qmx_list_t *list) {
-    if (list == nullptr) {
-        return ERR_MISSING_PARAMETER;
-    }
-    if (strval == nullptr) {
-        return ERR_WRONG_VALUE;
-    }
+    QMX_RET_IF_MISSING(list == nullptr, ERR_MISSING_PARAMETER);
+    QMX_RET_IF_MISSING(strval == nullptr, ERR_WRONG_VALUE);
     list->btyp = btyp;
-    bool raw = !is_string_like(btyp);
-    const xmlChar *p = strval;
-    while (true) {
-        while (*p && xml_isspace(*p)) {
-            ++p;
-        }
-        if (*p == '\0') {
-            return NO_ERR;
-        }
-        const xmlChar *start = nullptr;
-        const xmlChar *end = nullptr;
-        if (*p == '"') {
-            start = ++p;
-            while (*p && *p != '"') {
-                ++p;
-            }
-            end = p;
-            if (*p == '"') {
-                ++p;
-            } else {
-                log_info("\nqmx_set_list: missing EOS marker\n  (%s)", reinterpret_cast<const char *>(start));
-            }
-        } else {
-            start = p;
-            while (*p && !xml_isspace(*p) && *p != '"') {
-                ++p;
-            }
-            end = p;
-        }
-        uint32_t len = static_cast<uint32_t>(end - start);
-        if (has_word(list, start, len)) {
+    const bool raw = !is_string_like(btyp);
+    word_index seen(list);
+    const char *pos = to_char(strval);
+    std::string_view word;
+    while (next_word(&pos, &word)) {
+        if (seen.contains(word)) {
             continue;
         }
-        status_t res = append_word(list, start, len, raw);
+        qmx_lmem_t *added = nullptr;
+        const status_t res = append_word(list, word, raw, &added);
         if (res != NO_ERR) {
             return res;
         }
+        seen.add(added->val.str);
     }
+    return NO_ERR;
 }
 
 status_t qmx_set_strlist(const xmlChar *strval, qmx_list_t *list) {
-    if (strval == nullptr || list == nullptr) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_IF_MISSING(strval == nullptr || list == nullptr, ERR_MISSING_PARAMETER);
     qmx_init_list(list, QMX_BT_STRING);
     return qmx_set_list(QMX_BT_STRING, strval, list);
 }
 
 status_t qmx_add_strlist_member(const xmlChar *str, uint32_t len, qmx_list_t *list) {
-    if (str == nullptr || list == nullptr) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_IF_MISSING(str == nullptr || list == nullptr, ERR_MISSING_PARAMETER);
     if (list->btyp != QMX_BT_STRING) {
         return ERR_WRONG_DATA_TYPE;
     }
@@ -428,13 +471,13 @@ status_t qmx_add_strlist_member(const xmlChar *str, uint32_t len, qmx_list_t *li
         ++str;
         len -= 2;
     }
-    return append_word(list, str, len, false);
+    // the word ends at len bytes or at an earlier NUL
+    const uint32_t used = static_cast<uint32_t>(strnlen(to_char(str), len));
+    return append_word(list, std::string_view(to_char(str), used), false, nullptr);
 }
 
 status_t qmx_add_bit_lmem(qmx_list_t *list, uint32_t bitpos, const xmlChar *name) {
-    if (list == nullptr || name == nullptr) {
-        return ERR_INVALID_VALUE;
-    }
+    QMX_RET_IF_MISSING(list == nullptr || name == nullptr, ERR_INVALID_VALUE);
     qmx_lmem_t *m = qmx_new_lmem();
     if (m == nullptr) {
         return ERR_INT_MALLOC_FAILED;
@@ -445,14 +488,11 @@ status_t qmx_add_bit_lmem(qmx_list_t *list, uint32_t bitpos, const xmlChar *name
     return NO_ERR;
 }
 
-qmx_lmem_t *qmx_find_lmem(qmx_list_t *list, const qmx_lmem_t *lmem) {
-    if (list == nullptr || lmem == nullptr) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
-    for (auto *m = qmx_first_lmem(list); m != nullptr; m = qmx_next_lmem(m)) {
+qmx_lmem_t *qmx_find_lmem(const qmx_list_t *list, const qmx_lmem_t *lmem) {
+    QMX_RET_IF_MISSING(list == nullptr || lmem == nullptr, nullptr);
+    for (qmx_lmem_t *m = dlq_firstRec<qmx_lmem_t>(&list->memQ); m != nullptr; m = dlq_nextRec(m)) {
         bool ok = true;
-        int32_t c = compare_members(m, lmem, list->btyp, &ok);
+        const int32_t c = compare_members(m, lmem, list->btyp, &ok);
         if (!ok) {
             QMX_INTERNAL_ERROR();
             return nullptr;
@@ -465,86 +505,44 @@ qmx_lmem_t *qmx_find_lmem(qmx_list_t *list, const qmx_lmem_t *lmem) {
 }
 
 void qmx_insert_lmem(qmx_list_t *list, qmx_lmem_t *lmem, qmx_merge_t mergetyp) {
-    if (list == nullptr || lmem == nullptr) {
-        QMX_INTERNAL_ERROR();
-        return;
+    QMX_VOID_IF_MISSING(list == nullptr || lmem == nullptr || !valid_merge(mergetyp));
+    if (mergetyp == QMX_MERGE_SORT) {
+        insert_sorted(list, lmem);
+    } else if (dlq_hdr_t *head = dlq_headNode(&list->memQ); mergetyp == QMX_MERGE_FIRST && head != nullptr) {
+        dlq_insertAhead(&lmem->qhdr, head);
+    } else {
+        dlq_enque(&lmem->qhdr, &list->memQ);
     }
-    switch (mergetyp) {
-        case QMX_MERGE_FIRST:
-            if (dlq_hdr_t *head = dlq_headNode(&list->memQ)) {
-                dlq_insertAhead(&lmem->qhdr, head);
-            } else {
-                dlq_enque(&lmem->qhdr, &list->memQ);
-            }
-            return;
-        case QMX_MERGE_LAST:
-            dlq_enque(&lmem->qhdr, &list->memQ);
-            return;
-        case QMX_MERGE_SORT:
-            break;
-        default:
-            QMX_INTERNAL_ERROR();
-            return;
-    }
-    for (auto *m = qmx_first_lmem(list); m != nullptr; m = qmx_next_lmem(m)) {
-        bool ok = true;
-        int32_t c = compare_members(m, lmem, list->btyp, &ok);
-        if (!ok) {
-            QMX_INTERNAL_ERROR();
-            return;
-        }
-        if (c >= 0) {
-            dlq_insertAhead(&lmem->qhdr, &m->qhdr);
-            return;
-        }
-    }
-    dlq_enque(&lmem->qhdr, &list->memQ);
 }
 
 void qmx_merge_list(qmx_list_t *src, qmx_list_t *dest, qmx_merge_t mergetyp, boolean allow_dups) {
-    if (src == nullptr || dest == nullptr || src->btyp != dest->btyp) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
-    if (mergetyp != QMX_MERGE_FIRST && mergetyp != QMX_MERGE_LAST && mergetyp != QMX_MERGE_SORT) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    QMX_VOID_IF_MISSING(src == nullptr || dest == nullptr || src->btyp != dest->btyp ||
+                        !valid_merge(mergetyp));
     if (!allow_dups) {
-        qmx_lmem_t *m = qmx_first_lmem(src);
-        while (m != nullptr) {
-            qmx_lmem_t *next = qmx_next_lmem(m);
-            if (qmx_find_lmem(dest, m) != nullptr) {
-                dlq_remove(&m->qhdr);
-                qmx_free_lmem(m, src->btyp);
-            }
-            m = next;
-        }
+        drop_duplicates(src, dest);
     }
     if (mergetyp == QMX_MERGE_FIRST) {
-        while (dlq_hdr_t *node = dlq_tailNode(&src->memQ)) {
-            dlq_remove(node);
-            qmx_insert_lmem(dest, reinterpret_cast<qmx_lmem_t *>(node), QMX_MERGE_FIRST);
+        // from the back, each to the front: the source keeps its order ahead of the rest
+        while (qmx_lmem_t *m = dlq_lastRec<qmx_lmem_t>(&src->memQ)) {
+            dlq_remove(&m->qhdr);
+            qmx_insert_lmem(dest, m, QMX_MERGE_FIRST);
         }
         return;
     }
-    while (dlq_hdr_t *node = dlq_deque(&src->memQ)) {
-        qmx_insert_lmem(dest, reinterpret_cast<qmx_lmem_t *>(node), mergetyp);
+    while (qmx_lmem_t *m = dlq_dequeRec<qmx_lmem_t>(&src->memQ)) {
+        qmx_insert_lmem(dest, m, mergetyp);
     }
 }
 
 status_t qmx_copy_list(const qmx_list_t *src, qmx_list_t *dest) {
-    if (src == nullptr || dest == nullptr) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_IF_MISSING(src == nullptr || dest == nullptr, ERR_MISSING_PARAMETER);
     qmx_init_list(dest, src->btyp);
-    for (auto *m = reinterpret_cast<const qmx_lmem_t *>(dlq_headNode(&src->memQ)); m != nullptr;
-         m = reinterpret_cast<const qmx_lmem_t *>(dlq_nextNode(&m->qhdr))) {
+    for (const qmx_lmem_t *m = dlq_firstRec<qmx_lmem_t>(&src->memQ); m != nullptr; m = dlq_nextRec(m)) {
         qmx_lmem_t *copy = qmx_new_lmem();
         if (copy == nullptr) {
             return ERR_INT_MALLOC_FAILED;
         }
-        status_t res = copy_member(m, src->btyp, copy);
+        const status_t res = copy_member(m, src->btyp, copy);
         if (res != NO_ERR) {
             qmx_mem_free(copy);  // nothing was stored in it
             return res;
@@ -555,9 +553,7 @@ status_t qmx_copy_list(const qmx_list_t *src, qmx_list_t *dest) {
 }
 
 status_t qmx_replace_list(const qmx_list_t *src, qmx_list_t *dest) {
-    if (src == nullptr || dest == nullptr) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_IF_MISSING(src == nullptr || dest == nullptr, ERR_MISSING_PARAMETER);
     if (src == dest) {
         return NO_ERR;  // cleaning first would lose the source
     }
@@ -566,15 +562,12 @@ status_t qmx_replace_list(const qmx_list_t *src, qmx_list_t *dest) {
 }
 
 int32_t qmx_compare_lists(const qmx_list_t *list1, const qmx_list_t *list2) {
-    if (list1 == nullptr || list2 == nullptr || list1->btyp != list2->btyp) {
-        QMX_INTERNAL_ERROR();
-        return -1;
-    }
-    auto *m1 = reinterpret_cast<const qmx_lmem_t *>(dlq_headNode(&list1->memQ));
-    auto *m2 = reinterpret_cast<const qmx_lmem_t *>(dlq_headNode(&list2->memQ));
-    while (m1 != nullptr && m2 != nullptr) {
+    QMX_RET_IF_MISSING(list1 == nullptr || list2 == nullptr || list1->btyp != list2->btyp, -1);
+    const qmx_lmem_t *m1 = dlq_firstRec<qmx_lmem_t>(&list1->memQ);
+    const qmx_lmem_t *m2 = dlq_firstRec<qmx_lmem_t>(&list2->memQ);
+    for (; m1 != nullptr && m2 != nullptr; m1 = dlq_nextRec(m1), m2 = dlq_nextRec(m2)) {
         bool ok = true;
-        int32_t c = compare_members(m1, m2, list1->btyp, &ok);
+        const int32_t c = compare_members(m1, m2, list1->btyp, &ok);
         if (!ok) {
             QMX_INTERNAL_ERROR();
             return 0;
@@ -582,8 +575,6 @@ int32_t qmx_compare_lists(const qmx_list_t *list1, const qmx_list_t *list2) {
         if (c != 0) {
             return c;
         }
-        m1 = reinterpret_cast<const qmx_lmem_t *>(dlq_nextNode(&m1->qhdr));
-        m2 = reinterpret_cast<const qmx_lmem_t *>(dlq_nextNode(&m2->qhdr));
     }
     if (m1 == nullptr && m2 == nullptr) {
         return 0;
@@ -592,23 +583,12 @@ int32_t qmx_compare_lists(const qmx_list_t *list1, const qmx_list_t *list2) {
 }
 
 uint32_t qmx_list_linelen(const qmx_list_t *list) {
-    if (list == nullptr) {
-        QMX_INTERNAL_ERROR();
-        return 0;
-    }
+    QMX_RET_IF_MISSING(list == nullptr, 0);
     return static_cast<uint32_t>(list_text(list).size());
 }
 
 xmlChar *qmx_list_to_string(const qmx_list_t *list) {
-    if (list == nullptr) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
-    std::string text = list_text(list);
-    auto *buf = static_cast<xmlChar *>(qmx_mem_alloc(text.size() + 1));
-    if (buf == nullptr) {
-        return nullptr;
-    }
-    memcpy(buf, text.c_str(), text.size() + 1);
-    return buf;
+    QMX_RET_IF_MISSING(list == nullptr, nullptr);
+    const std::string text = list_text(list);
+    return to_xml(xml_ch_strndup(text.c_str(), static_cast<uint32_t>(text.size())));
 }

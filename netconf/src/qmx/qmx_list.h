@@ -69,8 +69,9 @@ void qmx_free_lmem(qmx_lmem_t *lmem, qmx_btype_t btyp);
 uint32_t qmx_list_cnt(const qmx_list_t *list);
 uint32_t qmx_lmem_count(const qmx_list_t *list);
 boolean qmx_list_empty(const qmx_list_t *list);
-qmx_lmem_t *qmx_first_lmem(qmx_list_t *list);
-qmx_lmem_t *qmx_next_lmem(qmx_lmem_t *cur);
+// Members stay changeable through a list the caller only reads.
+qmx_lmem_t *qmx_first_lmem(const qmx_list_t *list);
+qmx_lmem_t *qmx_next_lmem(const qmx_lmem_t *cur);
 const xmlChar *qmx_lmem_get_string(const qmx_lmem_t *lmem);
 
 boolean qmx_string_in_list(const xmlChar *str, const qmx_list_t *list);
@@ -82,7 +83,7 @@ status_t qmx_add_strlist_member(const xmlChar *str, uint32_t len, qmx_list_t *li
 // name is not copied: it must outlive the member.
 status_t qmx_add_bit_lmem(qmx_list_t *list, uint32_t bitpos, const xmlChar *name);
 
-qmx_lmem_t *qmx_find_lmem(qmx_list_t *list, const qmx_lmem_t *lmem);
+qmx_lmem_t *qmx_find_lmem(const qmx_list_t *list, const qmx_lmem_t *lmem);
 void qmx_insert_lmem(qmx_list_t *list, qmx_lmem_t *lmem, qmx_merge_t mergetyp);
 void qmx_merge_list(qmx_list_t *src, qmx_list_t *dest, qmx_merge_t mergetyp, boolean allow_dups);
 status_t qmx_copy_list(const qmx_list_t *src, qmx_list_t *dest);
