@@ -353,17 +353,27 @@ TEST(SendBuff, CallbackFailureEndsSend) {
               ERR_INT_INTERNAL_BUFFERING_FAILED);
 }
 
-TEST(SendBuff, PeerThatReadsNothingDropsAfterTenSeconds) {
-    Pair p;
-    ASSERT_GE(p.client.fd, 0);
-    ASSERT_GE(p.server.fd, 0);
-    ASSERT_EQ(fcntl(p.client.fd, F_SETFL, O_NONBLOCK), 0);
-    std::vector<char> data(64 << 20, 'z');
-    const auto start = Clock::now();
-    EXPECT_EQ(send_buff(p.client.fd, data.data(), data.size(), nullptr, nullptr), ERR_SESSION_DROPPED);
-    const auto took = Clock::now() - start;
-    EXPECT_GE(took, std::chrono::seconds(10));
-    EXPECT_LT(took, std::chrono::seconds(20));
+// The stall bound is a setting (10 s unless changed); lowered here so that the test is quick.
+TEST(SendBuff, PeerThatReadsNothingDropsAfterTheStallTimeout) {
+    EXPECT_EQ(qmx_get_send_stall_timeout(), QMX_DEF_SEND_STALL_TIMEOUT);
+    EXPECT_EQ(QMX_DEF_SEND_STALL_TIMEOUT, 10u);
+    struct Restore {
+        ~Restore() { qmx_set_send_stall_timeout(QMX_DEF_SEND_STALL_TIMEOUT); }
+    } restore;
+    for (uint32_t seconds : {1u, 2u}) {
+        SCOPED_TRACE(seconds);
+        qmx_set_send_stall_timeout(seconds);
+        Pair p;
+        ASSERT_GE(p.client.fd, 0);
+        ASSERT_GE(p.server.fd, 0);
+        ASSERT_EQ(fcntl(p.client.fd, F_SETFL, O_NONBLOCK), 0);
+        std::vector<char> data(64 << 20, 'z');
+        const auto start = Clock::now();
+        EXPECT_EQ(send_buff(p.client.fd, data.data(), data.size(), nullptr, nullptr), ERR_SESSION_DROPPED);
+        const auto took = Clock::now() - start;
+        EXPECT_GE(took, std::chrono::seconds(seconds));
+        EXPECT_LT(took, std::chrono::seconds(seconds + 3));
+    }
 }
 
 TEST(SendBuff, ResetConnectionIsADroppedSessionNotASignal) {

@@ -19,7 +19,6 @@ namespace {
 constexpr int kOwnerSlots = 256;
 constexpr uint32_t kWriteRetries = 1000;
 constexpr int kSendStepMs = 10;
-constexpr uint32_t kSendStallMs = 10000;
 
 // Slot 0 is never handed out; 0 means "no owner".
 xmlChar *owner_names[kOwnerSlots];
@@ -67,47 +66,46 @@ int wait_connected(int sock, std::chrono::steady_clock::time_point deadline) {
     }
 }
 
-status_t write_errno_status(int err) {
-    switch (err) {
-        case ENFILE:
-            return ERR_RESOURCE_DENIED;
-        case ENOBUFS:
-        case ENOMEM:
-            return ERR_INT_MALLOC_FAILED;
-        case EPROTONOSUPPORT:
-        case EAFNOSUPPORT:
-            return ERR_OPERATION_NOT_SUPPORTED;
-        case EACCES:
-            return ERR_ACCESS_DENIED;
-        case EINVAL:
-            return ERR_INVALID_VALUE;
-        default:
-            return ERR_OPERATION_FAILED;
-    }
-}
+// Status of a failed write or send, by errno; anything not listed is ERR_OPERATION_FAILED.
+struct errno_status {
+    int err;
+    status_t res;
+};
 
-status_t send_errno_status(int err) {
-    switch (err) {
-        case EACCES:
-            return ERR_ACCESS_DENIED;
-        case EINVAL:
-            return ERR_INVALID_VALUE;
-        case EPROTONOSUPPORT:
-        case EAFNOSUPPORT:
-            return ERR_OPERATION_NOT_SUPPORTED;
-        case ENOBUFS:
-            return ERR_INT_MALLOC_FAILED;
-        case ENETRESET:
-        case ECONNABORTED:
-        case ECONNRESET:
-        case ENOTCONN:
-        case ESHUTDOWN:
-        case ETIMEDOUT:
-        case EPIPE:
-            return ERR_SESSION_DROPPED;
-        default:
-            return ERR_OPERATION_FAILED;
+constexpr errno_status kWriteErrors[] = {
+    {ENFILE, ERR_RESOURCE_DENIED},
+    {ENOBUFS, ERR_INT_MALLOC_FAILED},
+    {ENOMEM, ERR_INT_MALLOC_FAILED},
+    {EPROTONOSUPPORT, ERR_OPERATION_NOT_SUPPORTED},
+    {EAFNOSUPPORT, ERR_OPERATION_NOT_SUPPORTED},
+    {EACCES, ERR_ACCESS_DENIED},
+    {EINVAL, ERR_INVALID_VALUE},
+};
+
+// A broken connection is a dropped session.
+constexpr errno_status kSendErrors[] = {
+    {EACCES, ERR_ACCESS_DENIED},
+    {EINVAL, ERR_INVALID_VALUE},
+    {EPROTONOSUPPORT, ERR_OPERATION_NOT_SUPPORTED},
+    {EAFNOSUPPORT, ERR_OPERATION_NOT_SUPPORTED},
+    {ENOBUFS, ERR_INT_MALLOC_FAILED},
+    {ENETRESET, ERR_SESSION_DROPPED},
+    {ECONNABORTED, ERR_SESSION_DROPPED},
+    {ECONNRESET, ERR_SESSION_DROPPED},
+    {ENOTCONN, ERR_SESSION_DROPPED},
+    {ESHUTDOWN, ERR_SESSION_DROPPED},
+    {ETIMEDOUT, ERR_SESSION_DROPPED},
+    {EPIPE, ERR_SESSION_DROPPED},
+};
+
+template <size_t N>
+status_t errno_to_status(int err, const errno_status (&table)[N]) {
+    for (const auto &e : table) {
+        if (e.err == err) {
+            return e.res;
+        }
     }
+    return ERR_OPERATION_FAILED;
 }
 
 void owner_free_slots(uint32_t end) {
@@ -188,7 +186,7 @@ status_t write_buff(int fd, const char *buffer, size_t cnt) {
         if ((err == EAGAIN || err == EWOULDBLOCK || err == EBUSY) && ++failures < kWriteRetries) {
             continue;
         }
-        return write_errno_status(err);
+        return errno_to_status(err, kWriteErrors);
     }
     return NO_ERR;
 }
@@ -200,7 +198,8 @@ status_t send_buff(int sock, const char *buffer, size_t cnt, send_buff_input_cbf
     if (buffer == NULL) {
         return ERR_INVALID_VALUE;
     }
-    uint32_t waited_ms = 0;
+    const uint64_t stall_ms = uint64_t{qmx_get_send_stall_timeout()} * 1000;
+    uint64_t waited_ms = 0;
     while (cnt > 0) {
         const size_t chunk = std::min<size_t>(cnt, INT_MAX);
         const ssize_t n = send(sock, buffer, chunk, MSG_NOSIGNAL);
@@ -218,10 +217,10 @@ status_t send_buff(int sock, const char *buffer, size_t cnt, send_buff_input_cbf
             continue;
         }
         if (err != EAGAIN && err != EWOULDBLOCK) {
-            return send_errno_status(err);
+            return errno_to_status(err, kSendErrors);
         }
 
-        if (waited_ms >= kSendStallMs) {
+        if (waited_ms >= stall_ms) {
             return ERR_SESSION_DROPPED;
         }
         pollfd pfd{sock, static_cast<short>(POLLOUT | (input_cb != NULL ? POLLIN : 0)), 0};
@@ -230,7 +229,7 @@ status_t send_buff(int sock, const char *buffer, size_t cnt, send_buff_input_cbf
             if (errno == EINTR) {
                 continue;
             }
-            return send_errno_status(errno);
+            return errno_to_status(errno, kSendErrors);
         }
         if ((pfd.revents & (POLLERR | POLLNVAL)) != 0) {
             return ERR_SESSION_DROPPED;

@@ -27,8 +27,9 @@ int qmx_tcp_connect(int sock, const struct sockaddr *addr, socklen_t addrlen, ui
 status_t write_buff(int fd, const char *buffer, size_t cnt);
 
 // Sends all cnt bytes on sock. While the socket would block it waits in 10 ms steps (running
-// input_cb with cbarg when input arrives) and gives ERR_SESSION_DROPPED after 10 s without
-// progress, when the peer is gone, or when the socket reports an error. Never logs.
+// input_cb with cbarg when input arrives) and gives ERR_SESSION_DROPPED after the send stall
+// time-out (qmx_get_send_stall_timeout, 10 s by default) without progress, when the peer is
+// gone, or when the socket reports an error. Never logs.
 status_t send_buff(int sock, const char *buffer, size_t cnt, send_buff_input_cbfn_t input_cb, void *cbarg);
 
 // Empties the registry (freeing names still held), numbers new names from 1 and installs

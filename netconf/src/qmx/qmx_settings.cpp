@@ -38,6 +38,7 @@ struct options_t {
     int8_t message_indent = 0;
     uint16_t chunk_size = QMX_DEF_CHUNK_SIZE;
     uint16_t tcp_connect_timeout = QMX_DEF_TCP_CONNECT_TIMEOUT;
+    uint32_t send_stall_timeout = QMX_DEF_SEND_STALL_TIMEOUT;
     uint32_t binary_display_maxlen = 0;
     uint32_t max_strlen = QMX_DEF_MAX_STRLEN;
     qmx_handle_badreply_t handle_badreply = QMX_BAD_REPLY_ERROR;
@@ -385,6 +386,7 @@ QMX_SETTING_STARTUP_GET(qmx_set_keep_unknown_children, qmx_get_keep_unknown_chil
 
 QMX_SETTING(uint32_t, qmx_set_warn_idlen, qmx_get_warn_idlen, warn_idlen)
 QMX_SETTING(uint32_t, qmx_set_warn_linelen, qmx_get_warn_linelen, warn_linelen)
+QMX_SETTING(uint32_t, qmx_set_send_stall_timeout, qmx_get_send_stall_timeout, send_stall_timeout)
 QMX_SETTING(boolean, qmx_set_warn_error, qmx_get_warn_error, warn_error)
 QMX_SETTING(uint32_t, qmx_set_binary_display_maxlen, qmx_get_binary_display_maxlen, binary_display_maxlen)
 QMX_SETTING(qmx_handle_badreply_t, qmx_set_handle_badreply, qmx_get_handle_badreply, handle_badreply)

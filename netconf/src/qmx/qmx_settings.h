@@ -22,6 +22,7 @@ inline constexpr uint16_t QMX_DEF_CHUNK_SIZE = 1400;
 inline constexpr uint16_t QMX_MIN_CHUNK_SIZE = 1000;
 inline constexpr uint16_t QMX_MAX_CHUNK_SIZE = 9000;
 inline constexpr uint16_t QMX_DEF_TCP_CONNECT_TIMEOUT = 10;
+inline constexpr uint32_t QMX_DEF_SEND_STALL_TIMEOUT = 10;
 inline constexpr uint32_t QMX_DEF_MAX_STRLEN = 0x40000;
 inline constexpr uint32_t QMX_MIN_MAX_STRLEN = 0x10000;
 inline constexpr uint32_t QMX_DEF_MAX_ENTRIES = 10;
@@ -161,6 +162,11 @@ uint16_t qmx_get_chunk_size(void);  // needs start-up
 
 void qmx_set_tcp_connect_timeout(uint16_t timeout);
 uint16_t qmx_get_tcp_connect_timeout(void);
+
+// Seconds a send may go without any progress before the session counts as dropped (send_buff);
+// 0 drops it at the first stall.
+void qmx_set_send_stall_timeout(uint32_t seconds);
+uint32_t qmx_get_send_stall_timeout(void);
 
 void qmx_set_binary_display_maxlen(uint32_t maxlen);
 uint32_t qmx_get_binary_display_maxlen(void);
