@@ -3,6 +3,7 @@
 #include <array>
 
 #include "qmx_mem.h"
+#include "qmx_num.h"
 #include "tk.h"
 #include "xml_util.h"
 #include "xmlns.h"
@@ -98,6 +99,15 @@ boolean classify(qmx_btype_t btyp, verdict btyp_class_row::*column, int32_t lang
     }
 }
 
+// How the number layer learns a definition's fraction digits without depending on types.
+boolean decimal_digits_hook(const typ_def_t *typdef, uint8_t *digits) {
+    if (typ_get_basetype(typdef) != QMX_BT_DECIMAL64) {
+        return false;
+    }
+    *digits = typ_get_fraction_digits(typdef);
+    return true;
+}
+
 std::array<typ_template_t *, BUILTIN_COUNT + 1> builtin_types{};
 bool builtins_loaded = false;
 
@@ -131,6 +141,7 @@ status_t typ_load_basetypes(void) {
         builtin_types[i] = typ;
     }
     builtins_loaded = true;
+    qmx_set_num_typdef_hook(decimal_digits_hook);
     return NO_ERR;
 }
 
@@ -143,6 +154,7 @@ void typ_unload_basetypes(void) {
         typ = nullptr;
     }
     builtins_loaded = false;
+    qmx_set_num_typdef_hook(nullptr);
 }
 
 typ_template_t *typ_get_basetype_typ(qmx_btype_t btyp) {

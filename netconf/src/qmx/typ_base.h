@@ -17,6 +17,7 @@ inline constexpr int32_t QMX_YANG_VERSION11 = 2;
 // Enumeration name of a base type ("QMX_BT_INT8"); "--" for an unknown value.
 const char *qmx_get_btyp_string(qmx_btype_t btyp);
 
+// Loading also lets the number layer read fraction digits from type definitions.
 status_t typ_load_basetypes(void);
 void typ_unload_basetypes(void);
 typ_template_t *typ_get_basetype_typ(qmx_btype_t btyp);

@@ -1,0 +1,377 @@
+#include "typ.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "qmx/typ_test_builders.h"
+#include "support/test_util.h"
+#include "tk.h"
+#include "typ_enum.h"
+#include "typ_range.h"
+#include "xml_util.h"
+
+namespace {
+
+using namespace typ_test;
+using tesk_test::LogCapture;
+using tesk_test::S;
+using tesk_test::X;
+
+class TypChain : public ::testing::Test {
+protected:
+    tesk_test::AllocBalance balance_;
+};
+
+bool internal_error_in(const LogCapture &log, const std::string &func) {
+    return log.contains("INTERNAL") && log.contains("function '" + func + "'");
+}
+
+TEST_F(TypChain, NewTemplateAndDefinitionStartEmpty) {
+    typ_template_t *typ = typ_new_template();
+    ASSERT_NE(typ, nullptr);
+    EXPECT_EQ(typ->status, QMX_STATUS_CURRENT);
+    EXPECT_EQ(typ->typdef.tclass, TYP_CL_NONE);
+    EXPECT_EQ(typ->typdef.iqual, QMX_IQUAL_ONE);
+    EXPECT_TRUE(dlq_isEmpty(&typ->appinfoQ));
+    EXPECT_TRUE(dlq_isEmpty(&typ->iffeatureQ));
+    EXPECT_TRUE(dlq_isEmpty(&typ->typdef.appinfoQ));
+    for (xmlChar **field : {&typ->name, &typ->descr, &typ->ref, &typ->defval, &typ->units}) {
+        *field = xml_strdup(X("text"));
+    }
+    typ->typdef.prefix = xml_strdup(X("p"));
+    typ->typdef.typenamestr = xml_strdup(X("t"));
+    const uint32_t frees = qmx_mem_get_free_count();
+    typ_free_template(typ);
+    EXPECT_EQ(qmx_mem_get_free_count() - frees, 8u);  // five texts, prefix, type name, record
+    typ_free_template(nullptr);
+    typ_free_typdef(nullptr);
+    typ_clean_typdef(nullptr);
+    typ_clean_typeQ(nullptr);
+}
+
+TEST_F(TypChain, TypeQueueIsEmptiedAndFreed) {
+    dlq_hdr_t que;
+    dlq_createSQue(&que);
+    typ_template_t *base = simple_typedef("base", QMX_BT_INT8);
+    dlq_enque(&base->qhdr, &que);
+    typ_template_t *derived = named_typedef("derived", base);
+    dlq_enque(&derived->qhdr, &que);
+    typ_clean_typeQ(&que);
+    EXPECT_TRUE(dlq_isEmpty(&que));
+}
+
+TEST_F(TypChain, NamedWithoutTemplateAnswersNothing) {
+    typ_def_t *typdef = typ_new_typdef();
+    typ_init_named(typdef);
+    EXPECT_EQ(typ_get_basetype(typdef), QMX_BT_NONE);
+    EXPECT_EQ(typ_get_basetype2(typdef), QMX_BT_NONE);
+    EXPECT_EQ(typ_get_name(typdef), nullptr);
+    EXPECT_FALSE(typ_ok(typdef));
+    EXPECT_EQ(typ_get_base_class(typdef), TYP_CL_NAMED);
+    EXPECT_EQ(typ_get_base_typdef(typdef), nullptr);
+    EXPECT_EQ(typ_get_parent_typdef(typdef), nullptr);
+    typ_free_typdef(typdef);
+}
+
+TEST_F(TypChain, NamedChainReachesTheBaseType) {
+    typ_template_t *percent = simple_typedef("percent", QMX_BT_UINT8);
+    typ_template_t *level = named_typedef("level", percent);
+    typ_def_t *leaf = named_def(level);
+
+    EXPECT_EQ(typ_get_basetype(leaf), QMX_BT_UINT8);
+    EXPECT_EQ(S(typ_get_name(leaf)), "level");
+    EXPECT_EQ(S(typ_get_named_typename(leaf)), "level");
+    EXPECT_EQ(S(typ_get_basetype_name(level)), "uint8");
+    EXPECT_EQ(S(typ_get_parent_typename(level)), "percent");
+    EXPECT_EQ(S(typ_get_parent_typename(percent)), "");
+    EXPECT_EQ(typ_get_parent_type(level), percent);
+    EXPECT_EQ(typ_get_parent_typdef(leaf), &level->typdef);
+    EXPECT_EQ(typ_get_base_typdef(leaf), &percent->typdef);
+    EXPECT_EQ(typ_get_base_class(leaf), TYP_CL_SIMPLE);
+    EXPECT_EQ(S(typ_get_name(&percent->typdef)), "uint8");
+    EXPECT_TRUE(typ_ok(leaf));
+
+    // a typedef that failed to resolve spoils every use of it
+    percent->res = ERR_INVALID_VALUE;
+    EXPECT_FALSE(typ_ok(leaf));
+    percent->res = NO_ERR;
+
+    typ_free_typdef(leaf);
+    typ_free_template(level);
+    typ_free_template(percent);
+}
+
+TEST_F(TypChain, OnlyTheCachingFormStoresTheBaseType) {
+    typ_template_t *base = simple_typedef("b", QMX_BT_STRING);
+    typ_def_t *leaf = named_def(base);
+    EXPECT_EQ(typ_get_basetype(leaf), QMX_BT_STRING);
+    EXPECT_EQ(leaf->def.named.btyp, QMX_BT_NONE);
+    EXPECT_EQ(typ_get_basetype2(leaf), QMX_BT_STRING);
+    EXPECT_EQ(leaf->def.named.btyp, QMX_BT_STRING);
+    // the cache answers from now on, even when the typedef later says otherwise
+    base->typdef.def.simple.btyp = QMX_BT_INT8;
+    EXPECT_EQ(typ_get_basetype(leaf), QMX_BT_STRING);
+    base->typdef.def.simple.btyp = QMX_BT_STRING;
+    typ_free_typdef(leaf);
+    typ_free_template(base);
+}
+
+TEST_F(TypChain, DefaultAndUnitsComeFromTheNearestTypedef) {
+    typ_template_t *t1 = simple_typedef("t1", QMX_BT_INT32);
+    t1->defval = xml_strdup(X("5"));
+    t1->units = xml_strdup(X("meters"));
+    typ_template_t *t2 = named_typedef("t2", t1);
+    typ_def_t *leaf = named_def(t2);
+
+    EXPECT_EQ(S(typ_get_defval(leaf)), "5");
+    EXPECT_EQ(S(typ_get_default(t2)), "5");
+    EXPECT_EQ(S(typ_get_units_from_typdef(leaf)), "meters");
+    EXPECT_EQ(S(typ_get_units(t2)), "meters");
+
+    t2->defval = xml_strdup(X("7"));
+    EXPECT_EQ(S(typ_get_defval(leaf)), "7");
+    EXPECT_EQ(S(typ_get_default(t2)), "7");
+    EXPECT_EQ(S(typ_get_default(t1)), "5");
+    EXPECT_EQ(typ_get_defval(&t1->typdef), nullptr);  // not named: no default
+
+    typ_free_typdef(leaf);
+    typ_free_template(t2);
+    typ_free_template(t1);
+}
+
+TEST_F(TypChain, InstanceQualifier) {
+    typ_def_t *list = simple_def(QMX_BT_LIST);
+    EXPECT_EQ(typ_get_iqualval_def(list), QMX_IQUAL_ZMORE);
+    list->iqual = QMX_IQUAL_1MORE;
+    EXPECT_EQ(typ_get_iqualval_def(list), QMX_IQUAL_1MORE);
+
+    // a ref looks one step deep: the named target's own qualifier, not its typedef's
+    typ_template_t *typ = simple_typedef("zmore", QMX_BT_STRING);
+    typ->typdef.iqual = QMX_IQUAL_ZMORE;
+    EXPECT_EQ(typ_get_iqualval(typ), QMX_IQUAL_ZMORE);
+    typ_def_t *middle = named_def(typ);
+    EXPECT_EQ(typ_get_iqualval_def(middle), QMX_IQUAL_ZMORE);  // named walks on
+    typ_def_t *ref = ref_def(middle);
+    EXPECT_EQ(typ_get_iqualval_def(ref), QMX_IQUAL_ONE);
+    middle->iqual = QMX_IQUAL_OPT;
+    EXPECT_EQ(typ_get_iqualval_def(ref), QMX_IQUAL_OPT);
+    ref->iqual = QMX_IQUAL_1MORE;
+    EXPECT_EQ(typ_get_iqualval_def(ref), QMX_IQUAL_1MORE);
+
+    typ_free_typdef(ref);
+    typ_free_typdef(middle);
+    typ_free_template(typ);
+    typ_free_typdef(list);
+}
+
+TEST_F(TypChain, FirstSetAccessAndClassAlongTheChain) {
+    typ_template_t *typ = simple_typedef("t", QMX_BT_INT16);
+    typ->typdef.maxaccess = QMX_ACCESS_RO;
+    typ->typdef.dataclass = QMX_DC_STATE;
+    typ_def_t *leaf = named_def(typ);
+    EXPECT_EQ(typ_get_maxaccess(leaf), QMX_ACCESS_RO);
+    EXPECT_EQ(typ_get_dataclass(leaf), QMX_DC_STATE);
+    EXPECT_EQ(typ_get_typ_maxaccess(typ), QMX_ACCESS_RO);
+    leaf->maxaccess = QMX_ACCESS_RW;
+    EXPECT_EQ(typ_get_maxaccess(leaf), QMX_ACCESS_RW);
+    typ->typdef.dataclass = QMX_DC_NONE;
+    EXPECT_EQ(typ_get_dataclass(leaf), QMX_DC_NONE);
+    typ_free_typdef(leaf);
+    typ_free_template(typ);
+}
+
+TEST_F(TypChain, MergeTypeAndMaxRows) {
+    typ_def_t *bits = simple_def(QMX_BT_BITS);
+    typ_def_t *str = simple_def(QMX_BT_STRING);
+    EXPECT_EQ(typ_get_mergetype(bits), QMX_MERGE_SORT);
+    EXPECT_EQ(typ_get_mergetype(str), QMX_MERGE_LAST);
+
+    typ_template_t *typ = simple_typedef("b", QMX_BT_BITS);
+    typ_def_t *leaf = named_def(typ);
+    EXPECT_EQ(typ_get_mergetype(leaf), QMX_MERGE_SORT);
+    ASSERT_EQ(typ_make_new_named(leaf, QMX_BT_BITS), NO_ERR);
+    leaf->def.named.newtyp->mergetype = QMX_MERGE_FIRST;
+    EXPECT_EQ(typ_get_mergetype(leaf), QMX_MERGE_FIRST);
+
+    for (const typ_def_t *typdef : {bits, str, leaf}) {
+        EXPECT_EQ(typ_get_maxrows(typdef), 0u);
+    }
+    typ_free_typdef(leaf);
+    typ_free_template(typ);
+    typ_free_typdef(str);
+    typ_free_typdef(bits);
+}
+
+// Restrictions written at the point of use hide the typedef's; local restrictions that
+// hold nothing of the asked kind do not.
+TEST_F(TypChain, QualifierSearchPrefersLocalRestrictions) {
+    typ_template_t *typ = simple_typedef("small", QMX_BT_INT32);
+    add_part(&typ->typdef, "1..10", num_i(1), num_i(10));
+    typ_def_t *leaf = named_def(typ);
+
+    EXPECT_EQ(typ_get_qual_typdef(leaf, TYP_SQUAL_RANGE), &typ->typdef);
+    EXPECT_EQ(typ_get_qual_typdef(leaf, TYP_SQUAL_VAL), nullptr);
+    ASSERT_EQ(typ_make_new_named(leaf, QMX_BT_INT32), NO_ERR);
+    EXPECT_EQ(typ_get_qual_typdef(leaf, TYP_SQUAL_RANGE), &typ->typdef);
+    add_part(leaf->def.named.newtyp, "2..3", num_i(2), num_i(3));
+    EXPECT_EQ(typ_get_qual_typdef(leaf, TYP_SQUAL_RANGE), leaf);
+    EXPECT_EQ(typ_get_qual_typdef(leaf, TYP_SQUAL_NONE), &typ->typdef);
+    EXPECT_EQ(typ_get_next_typdef(leaf), leaf);
+
+    LogCapture log;
+    EXPECT_EQ(typ_get_qual_typdef(leaf, static_cast<typ_squal_t>(5)), nullptr);
+    EXPECT_TRUE(internal_error_in(log, "typ_get_cqual_typdef"));
+
+    typ_free_typdef(leaf);
+    typ_free_template(typ);
+}
+
+TEST_F(TypChain, BrokenClassesAreReportedByTheAccessorsOwnName) {
+    typ_def_t *typdef = typ_new_typdef();
+    typdef->tclass = static_cast<typ_class_t>(9);
+    {
+        LogCapture log;
+        EXPECT_EQ(typ_get_basetype(typdef), QMX_BT_NONE);
+        EXPECT_TRUE(internal_error_in(log, "typ_get_basetype"));
+    }
+    {
+        LogCapture log;
+        EXPECT_EQ(typ_get_maxaccess(typdef), QMX_ACCESS_NONE);
+        EXPECT_TRUE(internal_error_in(log, "typ_get_maxaccess"));
+    }
+    typdef->tclass = TYP_CL_COMPLEX;
+    {
+        LogCapture log;
+        EXPECT_EQ(typ_get_basetype(typdef), QMX_BT_NONE);
+        EXPECT_EQ(S(typ_get_name(typdef)), "");
+        EXPECT_TRUE(internal_error_in(log, "typ_get_name"));
+    }
+    typdef->tclass = TYP_CL_NONE;
+    {
+        LogCapture log;
+        EXPECT_EQ(typ_get_yang_typename(nullptr), nullptr);
+        EXPECT_TRUE(internal_error_in(log, "typ_get_yang_typename"));
+    }
+    typ_free_typdef(typdef);
+}
+
+TEST_F(TypChain, TypedefLoopDoesNotHang) {
+    typ_template_t *typ = typ_new_template();
+    typ_set_named_template(&typ->typdef, typ);
+    LogCapture log;
+    EXPECT_EQ(typ_get_basetype(&typ->typdef), QMX_BT_NONE);
+    EXPECT_FALSE(typ_ok(&typ->typdef));
+    typ_unset_named_template(&typ->typdef);
+    EXPECT_EQ(typ->typdef.def.named.typ, nullptr);
+    typ_free_template(typ);
+}
+
+TEST_F(TypChain, NamedTypeSourceModuleAndLine) {
+    qmx_module_t mod{};
+    mod.name = const_cast<xmlChar *>(X("m"));
+    typ_template_t *typ = simple_typedef("t", QMX_BT_STRING);
+    typ->tkerr = {&mod, 42, 3};
+    typ->typdef.linenum = 41;
+    typ_def_t *leaf = named_def(typ);
+    EXPECT_EQ(leaf->linenum, 41u);  // copied when the template was attached
+    EXPECT_EQ(S(typ_get_named_type_modname(leaf)), "m");
+    EXPECT_EQ(typ_get_named_type_linenum(leaf), 42u);
+    EXPECT_EQ(typ_get_typ_linenum(typ), 42u);
+    EXPECT_EQ(typ_get_named_type_linenum(&typ->typdef), 0u);
+    typ_free_typdef(leaf);
+    typ_free_template(typ);
+}
+
+TEST_F(TypChain, DecimalLocalRestrictionsKeepTheTypedefsDigits) {
+    typ_template_t *typ = simple_typedef("money", QMX_BT_DECIMAL64);
+    ASSERT_EQ(typ_set_fraction_digits(&typ->typdef, 3), NO_ERR);
+    typ_def_t *leaf = named_def(typ);
+    ASSERT_EQ(typ_make_new_named(leaf, QMX_BT_DECIMAL64), NO_ERR);
+    EXPECT_EQ(leaf->def.named.newtyp->def.simple.digits, 3);
+    EXPECT_EQ(typ_get_fraction_digits(leaf), 3);
+    EXPECT_EQ(typ_make_new_named(nullptr, QMX_BT_DECIMAL64), ERR_OPERATION_FAILED);
+    typ_free_typdef(leaf);
+    typ_free_template(typ);
+}
+
+// slist members have no records to free; a union frees its members, never its value queue
+TEST_F(TypChain, CleaningFreesTheRecordsOfTheBaseType) {
+    typ_sval_t *kept = typ_new_sval(X("x"), QMX_BT_SLIST);
+    typ_def_t *slist = simple_def(QMX_BT_SLIST);
+    dlq_enque(&kept->qhdr, &slist->def.simple.valQ);
+    typ_clean_typdef(slist);
+    EXPECT_TRUE(dlq_onQueue(&kept->qhdr));
+    dlq_remove(&kept->qhdr);
+
+    typ_def_t *un = simple_def(QMX_BT_UNION);
+    typ_unionnode_t *member = typ_new_unionnode(nullptr);
+    member->typdef = simple_def(QMX_BT_INT8);
+    dlq_enque(&member->qhdr, &un->def.simple.unionQ);
+    dlq_enque(&kept->qhdr, &un->def.simple.valQ);
+    typ_clean_typdef(un);
+    EXPECT_TRUE(dlq_isEmpty(&un->def.simple.unionQ));
+    EXPECT_TRUE(dlq_onQueue(&kept->qhdr));
+    dlq_remove(&kept->qhdr);
+    EXPECT_EQ(un->def.simple.btyp, QMX_BT_NONE);
+
+    typ_free_sval(kept);
+    typ_free_typdef(un);
+    typ_free_typdef(slist);
+}
+
+TEST_F(TypChain, HasSubclauses) {
+    struct row {
+        qmx_btype_t btyp;
+        bool bare;
+    };
+    for (const row &r : {row{QMX_BT_ENUM, true}, row{QMX_BT_BITS, true}, row{QMX_BT_DECIMAL64, true},
+                         row{QMX_BT_UNION, true}, row{QMX_BT_LEAFREF, true}, row{QMX_BT_IDREF, true},
+                         row{QMX_BT_SLIST, true}, row{QMX_BT_INT8, false}, row{QMX_BT_STRING, false},
+                         row{QMX_BT_BOOLEAN, false}, row{QMX_BT_EMPTY, false}}) {
+        typ_def_t *typdef = simple_def(r.btyp);
+        EXPECT_EQ(typ_has_subclauses(typdef), r.bare) << tk_get_btype_sym(r.btyp);
+        typ_free_typdef(typdef);
+    }
+    typ_def_t *str = simple_def(QMX_BT_STRING);
+    add_part(str, "1..4", num_u(1), num_u(4));
+    EXPECT_TRUE(typ_has_subclauses(str));
+    typ_def_t *num = simple_def(QMX_BT_INT8);
+    add_part(num, "1", num_i(1), num_i(1));
+    EXPECT_TRUE(typ_has_subclauses(num));
+
+    typ_template_t *typ = simple_typedef("t", QMX_BT_ENUM);
+    typ_def_t *leaf = named_def(typ);
+    EXPECT_FALSE(typ_has_subclauses(leaf));
+    ASSERT_EQ(typ_make_new_named(leaf, QMX_BT_ENUM), NO_ERR);
+    EXPECT_TRUE(typ_has_subclauses(leaf));
+    typ_def_t *ref = ref_def(str);
+    EXPECT_FALSE(typ_has_subclauses(ref));
+
+    typ_free_typdef(ref);
+    typ_free_typdef(leaf);
+    typ_free_template(typ);
+    typ_free_typdef(num);
+    typ_free_typdef(str);
+}
+
+TEST_F(TypChain, FractionDigitsOnlyOnSimpleDecimals) {
+    typ_def_t *dec = simple_def(QMX_BT_DECIMAL64);
+    for (uint8_t bad : {uint8_t{0}, uint8_t{19}}) {
+        EXPECT_EQ(typ_set_fraction_digits(dec, bad), ERR_INVALID_VALUE) << int(bad);
+    }
+    EXPECT_EQ(typ_set_fraction_digits(dec, 18), NO_ERR);
+    EXPECT_EQ(typ_get_fraction_digits(dec), 18);
+    typ_template_t *typ = simple_typedef("d", QMX_BT_DECIMAL64);
+    typ_def_t *leaf = named_def(typ);
+    EXPECT_EQ(typ_set_fraction_digits(leaf, 2), ERR_OPERATION_FAILED);
+    typ_def_t *str = simple_def(QMX_BT_STRING);
+    str->def.simple.digits = 4;
+    EXPECT_EQ(typ_get_fraction_digits(str), 0);  // not a decimal64
+    typ_free_typdef(str);
+    typ_free_typdef(leaf);
+    typ_free_template(typ);
+    typ_free_typdef(dec);
+}
+
+}  // namespace
