@@ -1,0 +1,69 @@
+#pragma once
+// What every statement reader of the YANG compiler shares: the control block one module
+// load carries through its nested parses, the include-tracking node lookup, the helpers
+// that read one argument string from a YANG token chain, and the lookups that follow a
+// prefix through a module's imports.
+
+#include "dlq.h"
+#include "procdefs.h"
+#include "qmx.h"
+#include "status.h"
+#include "tk.h"
+
+struct ext_template_t;
+
+// One module load request, handed to every nested parse it starts.
+struct yang_pcb_t {
+    qmx_module_t *top;        // the file parsed at the top of this block
+    qmx_module_t *retmod;     // handed back by the last nested parse
+    qmx_module_t *parentmod;  // holds the import or include that started the nested parse
+    const xmlChar *revision;  // borrowed: requested revision, or none
+    boolean module_only;
+    boolean savedescr;
+    boolean diffmode;
+    boolean deviationmode;  // deviation or annotation module: usages are not acted on while read
+    boolean hidden;
+    boolean searchmode;
+    boolean automode;
+    boolean keepmode;
+    boolean topfound;
+    boolean topadded;
+    boolean savetkc;
+    boolean docmode;
+    boolean ydtrace;
+    boolean ydtrace_seen;
+    boolean setsupported;
+    boolean noimportload;  // look definitions up only in modules already loaded
+    boolean check_skipQ;
+    boolean grpresolve;
+    boolean in_yangdata;
+    boolean retmod_free;
+    boolean usefound;
+    boolean freetop;
+    dlq_hdr_t allimpQ;    // yang_import_ptr_t, owned
+    dlq_hdr_t *skipQ;     // yang_node_t, borrowed
+    dlq_hdr_t *savedevQ;  // borrowed
+    dlq_hdr_t *sessionQ;  // borrowed
+    tk_chain_t *tkc;      // owned: saved chain of the top file
+    dlq_hdr_t impchainQ;  // yang_node_t, owned, innermost import last
+    dlq_hdr_t failedQ;    // yang_node_t, owned
+    sm_rootcb_t *rootcb;  // borrowed
+};
+
+// First node of the queue with that name; revisions are compared only when the node and
+// the request both have one.
+yang_node_t *yang_find_node(const dlq_hdr_t *que, const xmlChar *name, const xmlChar *revision);
+
+// Reads the next token as one string argument into a new copy (*result may be NULL to
+// only step over it). A prefixed token is copied as prefix, colon and value.
+status_t yang_consume_string(tk_chain_t *tkc, qmx_module_t *mod, xmlChar **result);
+
+// Reads the next token as a prefixed or plain identifier; *prefix is NULL when none.
+// On failure both results are freed and cleared.
+status_t yang_consume_pid_string(tk_chain_t *tkc, qmx_module_t *mod, xmlChar **prefix, xmlChar **name);
+
+// The extension definition that prefix:name names through the module's imports. The import's
+// module must be registered already. Problems are reported at tkerr when given.
+status_t yang_find_imported_extension(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,
+                                      const xmlChar *prefix, const xmlChar *name, qmx_error_t *tkerr,
+                                      ext_template_t **ext);
