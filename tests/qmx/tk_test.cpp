@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qmx/log.h"
@@ -281,6 +287,32 @@ const Case cases[] = {
      "p '^a\n  b$';",
      NO_ERR,
      {"1.1 ID p", "1.3 SQ ^a\\n  b$", "2.6 semicolon ;"}},
+    // A comment ends the name it follows, as it ends any other unquoted text.
+    {"yang_line_comment_after_name",
+     TK_SOURCE_YANG,
+     true,
+     "type foo// c\n;\n",
+     NO_ERR,
+     {"1.1 ID type", "1.6 ID foo", "2.1 semicolon ;"}},
+    {"yang_block_comment_after_name",
+     TK_SOURCE_YANG,
+     true,
+     "type foo/* c */;",
+     NO_ERR,
+     {"1.1 ID type", "1.6 ID foo", "1.16 semicolon ;"}},
+    {"yang_comment_after_prefixed_name",
+     TK_SOURCE_YANG,
+     true,
+     "type p:foo//c\n;",
+     NO_ERR,
+     {"1.1 ID type", "1.6 PID p:foo", "2.1 semicolon ;"}},
+    {"yang_comment_after_path",
+     TK_SOURCE_YANG,
+     true,
+     "x a/b/*c*/;",
+     NO_ERR,
+     {"1.1 ID x", "1.3 US a/b", "1.11 semicolon ;"}},
+    {"metadata_comment_after_name", TK_SOURCE_YANG, false, "a// c", NO_ERR, {"0.0 ID a"}},
     {"yang_foo_semicolon_vs_brace",
      TK_SOURCE_YANG,
      true,
@@ -425,13 +457,34 @@ const Case cases[] = {
      false,
      "{\"a:b\":\"x\\/y\\u0041\"}",
      NO_ERR,
-     {"0.0 left brace {", "0.1 DQ a:b", "0.6 colon :", "0.7 DQ x\\/y\\u0041", "0.19 right brace }"}},
-    {"json_backslash_n_and_indent",
+     {"0.0 left brace {", "0.1 DQ a:b", "0.6 colon :", "0.7 DQ x/yA", "0.19 right brace }"}},
+    // JSON strings keep their blanks: indentation trimming is a YANG layout rule.
+    {"json_blanks_after_escaped_newline_kept",
      TK_SOURCE_JSON,
      false,
-     "   \"a\\n   b\\n    c\"",
+     "   \"a  \\n   b\\n    c\"",
      NO_ERR,
-     {"0.3 DQ a\\nb\\n c"}},
+     {"0.3 DQ a  \\n   b\\n    c"}},
+    {"json_file_line_break_in_string_kept",
+     TK_SOURCE_JSON,
+     true,
+     "  \"a \n     b\"\n",
+     NO_ERR,
+     {"1.3 DQ a \\n     b"}},
+    // An escaped backslash stays one backslash, never the start of another escape.
+    {"json_escaped_backslash_before_u", TK_SOURCE_JSON, false, "\"\\\\u0041\"", NO_ERR, {"0.0 DQ \\u0041"}},
+    {"json_simple_escapes",
+     TK_SOURCE_JSON,
+     false,
+     "\"q\\\"s\\/b\\bf\\fn\\nr\\rt\\t\"",
+     NO_ERR,
+     {"0.0 DQ q\"s/b\bf\fn\\nr\rt\\t"}},
+    {"json_unicode_to_utf8",
+     TK_SOURCE_JSON,
+     false,
+     "\"\\u00e9\\u20AC\\ud83d\\ude00\\u007f\"",
+     NO_ERR,
+     {"0.0 DQ \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\x7f"}},
     {"json_prefix_path", TK_SOURCE_JSON, false, "m:a/b x/y", NO_ERR, {"0.0 PSID m:a/b", "0.6 SID x/y"}},
     {"json_number_limits",
      TK_SOURCE_JSON,
@@ -568,8 +621,7 @@ TEST_F(TkTest, RetokenizeDropsReferencesToTheReplacedString) {
                                "1.7 US \\d", "1.15 semicolon ;"}));
 }
 
-// A line longer than the buffer arrives in pieces; a backslash that ends one piece still
-// escapes the quote that starts the next.
+// A backslash where one read of a long line used to end still escapes the quote after it.
 TEST_F(TkTest, EscapeAcrossLinePieces) {
     const uint32_t piece = qmx_get_max_strlen() - 1;
     std::string text = "x \"" + std::string(piece - 4, 'a') + "\\\"b\";\n";
@@ -579,7 +631,131 @@ TEST_F(TkTest, EscapeAcrossLinePieces) {
     Dump got = dump(fc.tkc.get());
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[1], "1.3 DQ " + std::string(piece - 4, 'a') + "\"b");
-    EXPECT_EQ(got[2], "2.4 semicolon ;");
+    EXPECT_EQ(got[2], "1." + std::to_string(piece + 4) + " semicolon ;");
+}
+
+// Runs a program with an argument vector and returns its exit status; -1 when it cannot be
+// started, does not end within the time limit, or dies from a signal.
+int run_program(const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    for (const auto &a : args) {
+        argv.push_back(const_cast<char *>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        return -1;
+    }
+    if (pid == 0) {
+        freopen("/dev/null", "w", stdout);
+        freopen("/dev/null", "w", stderr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    for (int waited_ms = 0; waited_ms < 20000; waited_ms += 10) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+// yanglint reads a comment that follows a name without a blank as a comment; so must we.
+TEST_F(TkTest, CommentAfterNameAgreesWithYanglint) {
+    const std::string module =
+        "module m {\n  yang-version 1.1;\n  namespace \"urn:m\";\n  prefix m;\n"
+        "  leaf a {\n    type string// the rest is a comment\n    ;\n  }\n"
+        "  leaf b { type m:t/* also a comment */; }\n"
+        "  typedef t { type string; }\n}\n";
+    tesk_test::TempDir dir;
+    const std::string path = dir.file("m.yang");
+    std::ofstream(path) << module;
+    const int verdict = run_program({"yanglint", path});
+    if (verdict == 127 || verdict == -1) {
+        GTEST_SKIP() << "yanglint is not available";
+    }
+    EXPECT_EQ(verdict, 0);
+
+    FileChain fc(TK_SOURCE_YANG, module);
+    ASSERT_EQ(fc.res, NO_ERR);
+    std::vector<std::string> types;
+    for (auto *tk = dlq_firstRec<tk_token_t>(&fc.tkc->tkQ); tk; tk = dlq_nextRec(tk)) {
+        tk_token_t *next = dlq_nextRec(tk);
+        if (tk->typ == TK_TT_TSTRING && S(tk->val) == "type" && next) {
+            types.push_back(std::string(short_name(next->typ)) + " " + S(next->val));
+            EXPECT_EQ(dlq_nextRec(next)->typ, TK_TT_SEMICOL);
+        }
+    }
+    EXPECT_EQ(types, (std::vector<std::string>{"ID string", "PID t", "ID string"}));
+}
+
+// Where one read of a file ends is no place in the text: a line longer than the read size
+// is still one line, and a comment or a name that straddles the cut stays whole.
+TEST_F(TkTest, LongLinesAreReadWhole) {
+    const size_t piece = qmx_get_max_strlen() - 1;  // the most one read used to take
+    const std::string names(piece, 'a');
+    const std::string col_after = std::to_string(piece + 3);
+    struct {
+        const char *name;
+        std::string text;
+        Dump tokens;
+    } rows[] = {
+        {"line comment longer than a read",
+         "// " + std::string(piece, 'x') + " leaf;\nz;\n",
+         {"2.1 ID z", "2.2 semicolon ;"}},
+        {"block comment end across the cut",
+         "/*" + std::string(piece - 3, ' ') + "*/ z;\n",
+         {"1." + col_after + " ID z", "1." + std::to_string(piece + 4) + " semicolon ;"}},
+        {"line comment start across the cut",
+         "a;" + std::string(piece - 3, ' ') + "// b;\nz;\n",
+         {"1.1 ID a", "1.2 semicolon ;", "2.1 ID z", "2.2 semicolon ;"}},
+        {"name across the cut",
+         "x " + names + ";\ny;\n",
+         {"1.1 ID x", "1.3 ID " + names, "1." + col_after + " semicolon ;", "2.1 ID y", "2.2 semicolon ;"}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        FileChain fc(TK_SOURCE_YANG, row.text);
+        EXPECT_EQ(fc.res, NO_ERR) << status_text(fc.res);
+        EXPECT_EQ(dump(fc.tkc.get()), row.tokens);
+    }
+}
+
+// The maximum string length bounds a quoted string wherever its line breaks fall.
+TEST_F(TkTest, QuotedStringOverTheLimitOnOneLine) {
+    const std::string text = "d \"" + std::string(qmx_get_max_strlen() + 10, 'a') + "\";\n";
+    FileChain fc(TK_SOURCE_YANG, text);
+    EXPECT_EQ(fc.res, ERR_MAX_LENGTH_EXCEEDED);
+    EXPECT_EQ(dump(fc.tkc.get()), (Dump{"1.1 ID d"}));
+}
+
+// JSON strings decode every escape of the JSON grammar; anything else, and a surrogate
+// that is not half of a pair, is refused like an unknown YANG escape.
+TEST_F(TkTest, JsonBadEscapesAreRefused) {
+    const char *texts[] = {
+        "[\"\\x\"]",     "[\"\\u12\"]",    "[\"\\u12g4\"]",
+        "[\"\\ud83d\"]", "[\"\\ud83dA\"]", "[\"\\ud83d\\u0041\"]",
+        "[\"\\ude00\"]", "[\"\\u0000\"]",  "[\"\\ud83d\\ud83d\"]",
+    };
+    for (const char *text : texts) {
+        SCOPED_TRACE(text);
+        tesk_test::LogCapture log(LOG_DEBUG_ERROR);
+        status_t res = NO_ERR;
+        ChainPtr tkc = string_chain(TK_SOURCE_JSON, text, &res);
+        EXPECT_EQ(res, ERR_INVALID_ESCAPE_SEQUENCE_IN_DOUBLE_QUOTED_STRING);
+        EXPECT_EQ(dump(tkc.get()), (Dump{"0.0 left bracket ["}));
+        EXPECT_TRUE(log.contains("error(415): invalid escape sequence in double-quoted string"))
+            << log.text();
+    }
+    tesk_test::LogCapture log(LOG_DEBUG_ERROR);
+    FileChain fc(TK_SOURCE_JSON, "{\n  \"a\": \"x\\qy\"\n}\n");
+    EXPECT_EQ(fc.res, ERR_INVALID_ESCAPE_SEQUENCE_IN_DOUBLE_QUOTED_STRING);
+    EXPECT_TRUE(log.contains("\nError: escape sequence \\q not allowed. Change to \\\\q")) << log.text();
+    EXPECT_TRUE(log.contains("test.json:2.8: error(415)")) << log.text();
 }
 
 // Failures are reported once, where they arise: an unended string at its opening quote,
@@ -656,12 +832,13 @@ TEST_F(TkTest, BadEscapeIsRecordedOnce) {
     EXPECT_EQ(S(tkc->bad_escape_tk->val), "x\\dy");
     EXPECT_EQ(tkc->bad_escape_tk->linenum, 1u);
 
-    // The same text outside YANG marks nothing.
+    // Other sources keep the escape as written and mark nothing.
     status_t res = NO_ERR;
-    ChainPtr json = string_chain(TK_SOURCE_JSON, "\"x\\dy\"", &res);
+    ChainPtr conf = string_chain(TK_SOURCE_CONF, "\"x\\dy\"", &res);
     EXPECT_EQ(res, NO_ERR);
-    EXPECT_FALSE(json->flags & TK_FL_BADESCAPE);
-    EXPECT_EQ(json->bad_escape_tk, nullptr);
+    EXPECT_EQ(dump(conf.get()), (Dump{"1.1 DQ x\\dy"}));
+    EXPECT_FALSE(conf->flags & TK_FL_BADESCAPE);
+    EXPECT_EQ(conf->bad_escape_tk, nullptr);
 }
 
 TEST_F(TkTest, CursorOperations) {

@@ -6,6 +6,10 @@
 // feed inside a string input moves the counters to the next line just as a new line of a
 // file does, and a failure is reported where its cause is (an unended string at its
 // opening quote), so that error lines point at the text to fix.
+//
+// Memory: a file is read whole line by whole line (tk_reader), so no token is ever cut
+// where one read ends; the line buffer lives only while tokenizing. Token records and short
+// texts come from the chain's blocks (tk_block), one counted allocation for many tokens.
 
 #include "tk.h"
 
@@ -13,12 +17,14 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <string_view>
 
 #include "log.h"
 #include "qmx_diag.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "qmx_str.h"
+#include "tk_reader.h"
 #include "xml_util.h"
 
 namespace {
@@ -134,23 +140,56 @@ constexpr uint16_t source_bit(tk_source_t src) {
     return src == TK_SOURCE_CONF ? M0 : src == TK_SOURCE_YANG ? M1 : static_cast<uint16_t>(1u << src);
 }
 
-inline bool is_wsp(xmlChar c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+// Character classes of the scanner, one table lookup each.
+enum : uint8_t {
+    CH_WSP = 0x1,    // whitespace (line feed included)
+    CH_START = 0x2,  // may start an identifier
+    CH_NAME = 0x4,   // may continue an identifier
+    CH_DIGIT = 0x8,
+    CH_XDIGIT = 0x10,
+    CH_ALPHA = 0x20,
+    CH_BINARY = 0x40,  // control byte that makes a line binary content
+};
+
+constexpr std::array<uint8_t, 256> make_class_table() {
+    std::array<uint8_t, 256> t{};
+    for (uint32_t c = 0; c < 256; c++) {
+        const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool digit = c >= '0' && c <= '9';
+        uint8_t v = 0;
+        v |= (c == ' ' || (c >= '\t' && c <= '\r')) ? CH_WSP : 0;
+        v |= (alpha || c == '_') ? CH_START : 0;
+        v |= (alpha || digit || c == '-' || c == '.' || c == '_') ? CH_NAME : 0;
+        v |= digit ? CH_DIGIT : 0;
+        v |= (digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) ? CH_XDIGIT : 0;
+        v |= alpha ? CH_ALPHA : 0;
+        v |= ((c < 0x20 && !(v & CH_WSP)) || c == 0x7f) ? CH_BINARY : 0;
+        t[c] = v;
+    }
+    return t;
 }
-inline bool is_alpha(xmlChar c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+constexpr std::array<uint8_t, 256> char_class = make_class_table();
+
+inline bool has_class(xmlChar c, uint8_t cls) {
+    return (char_class[c] & cls) != 0;
+}
+inline bool is_wsp(xmlChar c) {
+    return has_class(c, CH_WSP);
 }
 inline bool is_digit(xmlChar c) {
-    return c >= '0' && c <= '9';
+    return has_class(c, CH_DIGIT);
 }
-inline bool is_xdigit(xmlChar c) {
-    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+inline bool is_alpha(xmlChar c) {
+    return has_class(c, CH_ALPHA);
 }
 inline bool is_start_ch(xmlChar c) {
-    return is_alpha(c) || c == '_';
+    return has_class(c, CH_START);
 }
 inline bool is_name_ch(xmlChar c) {
-    return is_alpha(c) || is_digit(c) || c == '-' || c == '.' || c == '_';
+    return has_class(c, CH_NAME);
+}
+inline bool is_blank(xmlChar c) {
+    return c == ' ' || c == '\t';
 }
 
 inline uint32_t col_width(xmlChar c) {
@@ -158,11 +197,21 @@ inline uint32_t col_width(xmlChar c) {
 }
 
 uint32_t span_width(const xmlChar *start, const xmlChar *end) {
-    uint32_t w = 0;
+    uint32_t w = static_cast<uint32_t>(end - start);
     for (const xmlChar *p = start; p < end; p++) {
-        w += col_width(*p);
+        w += (*p == '\t') ? 7 : 0;
     }
     return w;
+}
+
+// A line read from a file holds text only: no NUL and no control byte but whitespace.
+bool is_text_line(const xmlChar *line, size_t len) {
+    for (size_t i = 0; i < len; i++) {
+        if (has_class(line[i], CH_BINARY)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 inline bool is_line_reader(const tk_chain_t *tkc) {
@@ -185,30 +234,328 @@ void free_origstr(tk_origstr_t *origstr) {
     }
 }
 
-void set_token_val(tk_token_t *tk, xmlChar *buff, uint32_t len) {
-    // Takes over an allocated buffer as the token's value.
-    tk->val = buff;
-    tk->len = len;
-    tk->flags |= TK_TKFL_VAL_MALLOC;
-}
-
 tk_token_t *next_token_of(tk_chain_t *tkc) {
     if (!tkc->cur) {
         return nullptr;
     }
     if (tk_cur_is_start(tkc)) {
-        return reinterpret_cast<tk_token_t *>(dlq_headNode(&tkc->tkQ));
+        return dlq_firstRec<tk_token_t>(&tkc->tkQ);
     }
-    return reinterpret_cast<tk_token_t *>(dlq_nextNode(&tkc->cur->qhdr));
+    return dlq_nextRec(tkc->cur);
 }
 
 // The n-th token after the cursor (n >= 1), or null.
 tk_token_t *token_ahead(tk_chain_t *tkc, int n) {
     tk_token_t *tk = next_token_of(tkc);
     while (tk && --n > 0) {
-        tk = reinterpret_cast<tk_token_t *>(dlq_nextNode(&tk->qhdr));
+        tk = dlq_nextRec(tk);
     }
     return tk;
+}
+
+// ---------------------------------------------------------------------------
+// Token records: in a chain's blocks, or on their own outside a chain
+// ---------------------------------------------------------------------------
+
+// Space for a text of len bytes and its NUL: from the blocks when given and it fits there,
+// else an allocation of its own (*own).
+xmlChar *text_space(tk_blocks_t *blocks, size_t len, bool *own) {
+    xmlChar *p = blocks ? tk_blocks_text(blocks, len) : nullptr;
+    *own = !p;
+    return p ? p : static_cast<xmlChar *>(qmx_mem_alloc(len + 1));
+}
+
+// Space for a token value: the inline buffer when short, else text_space (an allocation
+// of its own is flagged so that free_token releases it).
+xmlChar *value_space(tk_token_t *tk, tk_blocks_t *blocks, size_t len) {
+    if (len < TK_VALBUFF_SIZE) {
+        return tk->valbuff;
+    }
+    bool own = false;
+    xmlChar *p = text_space(blocks, len, &own);
+    if (p && own) {
+        tk->flags |= TK_TKFL_VAL_MALLOC;
+    }
+    return p;
+}
+
+// A value built in place shorter than the space taken: a short one moves into the inline
+// buffer, and block space it does not use goes back.
+void settle_value(tk_token_t *tk, tk_blocks_t *blocks, size_t taken, size_t used) {
+    tk->len = static_cast<uint32_t>(used);
+    if (tk->val == tk->valbuff || (tk->flags & TK_TKFL_VAL_MALLOC) || !blocks) {
+        return;
+    }
+    xmlChar *text = tk->val;
+    if (used < TK_VALBUFF_SIZE) {
+        memcpy(tk->valbuff, text, used + 1);
+        tk->val = tk->valbuff;
+        tk_blocks_give_back(blocks, text, taken, 0);
+        return;
+    }
+    tk_blocks_give_back(blocks, text, taken, used);
+}
+
+tk_token_t *alloc_token(tk_blocks_t *blocks) {
+    if (!blocks) {
+        return static_cast<tk_token_t *>(qmx_mem_zalloc(sizeof(tk_token_t)));
+    }
+    auto *tk = static_cast<tk_token_t *>(tk_blocks_zalloc(blocks, sizeof(tk_token_t)));
+    if (tk) {
+        tk->flags = TK_TKFL_IN_BLOCK;
+    }
+    return tk;
+}
+
+// A token with a copy of the first len bytes of val (null val: empty), in the blocks when
+// given, else allocated on its own.
+tk_token_t *make_token(tk_blocks_t *blocks, tk_type_t typ, const xmlChar *val, size_t len) {
+    tk_token_t *tk = alloc_token(blocks);
+    if (!tk) {
+        return nullptr;
+    }
+    dlq_createSQue(&tk->origstrQ);
+    tk->typ = typ;
+    if (!val) {
+        len = 0;
+    }
+    tk->val = value_space(tk, blocks, len);
+    if (!tk->val) {
+        free_token(tk);
+        return nullptr;
+    }
+    if (len) {
+        memcpy(tk->val, val, len);
+    }
+    tk->val[len] = 0;
+    tk->len = static_cast<uint32_t>(len);
+    return tk;
+}
+
+status_t set_prefix(tk_token_t *tk, tk_blocks_t *blocks, const xmlChar *pfix, uint32_t len) {
+    xmlChar *copy = blocks ? tk_blocks_text(blocks, len) : nullptr;
+    if (copy) {
+        memcpy(copy, pfix, len);
+        copy[len] = 0;
+        tk->flags |= TK_TKFL_PREFIX_IN_BLOCK;
+    } else {
+        copy = xml_strndup(pfix, len);
+        if (!copy) {
+            return ERR_INT_MALLOC_FAILED;
+        }
+    }
+    tk->prefix = copy;
+    tk->prefixlen = len;
+    return NO_ERR;
+}
+
+// ---------------------------------------------------------------------------
+// String values
+// ---------------------------------------------------------------------------
+
+// Writes one character of a double-quoted string outside JSON to out: the four escapes
+// become their character, any other escape stays as written and is remembered in *bad.
+// Returns the index after what was read.
+size_t copy_dq_char(const xmlChar *text, size_t len, size_t i, xmlChar *out, size_t *o, xmlChar *bad) {
+    if (text[i] != '\\' || i + 1 >= len) {
+        out[(*o)++] = text[i];
+        return i + 1;
+    }
+    const xmlChar e = text[i + 1];
+    switch (e) {
+        case '\\':
+        case '"':
+            out[(*o)++] = e;
+            break;
+        case 'n':
+            out[(*o)++] = '\n';
+            break;
+        case 't':
+            out[(*o)++] = '\t';
+            break;
+        default:
+            out[(*o)++] = '\\';
+            out[(*o)++] = e;
+            if (!*bad) {
+                *bad = e;
+            }
+            break;
+    }
+    return i + 2;
+}
+
+// After a line break in the value: the blanks before it go, and of the blanks after it
+// only the indentation beyond the opening quote's column stays (tabs first, never more
+// characters than were written). Returns the index after the blanks read.
+size_t trim_line_break(const xmlChar *text, size_t len, size_t i, uint32_t col, xmlChar *out, size_t *o) {
+    size_t lf = *o - 1;
+    while (lf > 0 && is_blank(out[lf - 1])) {
+        lf--;
+    }
+    out[lf] = '\n';
+    *o = lf + 1;
+    uint32_t width = 0;
+    uint32_t nchars = 0;
+    while (i + nchars < len && is_blank(text[i + nchars])) {
+        width += col_width(text[i + nchars]);
+        nchars++;
+    }
+    if (width > col) {
+        const uint32_t excess = width - col;
+        uint32_t tabs = excess / 8;
+        uint32_t spaces = excess % 8;
+        if (nchars < tabs + spaces) {
+            spaces = tabs <= nchars ? nchars - tabs : 0;
+            tabs = std::min(tabs, nchars);
+        }
+        memset(out + *o, '\t', tabs);
+        memset(out + *o + tabs, ' ', spaces);
+        *o += tabs + spaces;
+    }
+    return i + nchars;
+}
+
+// Value of a double-quoted string outside JSON; returns its length. *bad gets the
+// character after the first unknown escape (0 when none).
+size_t dq_value(const xmlChar *text, size_t len, uint32_t col, bool trim, xmlChar *out, xmlChar *bad) {
+    size_t o = 0;
+    size_t i = 0;
+    *bad = 0;
+    while (i < len) {
+        // Plain runs are copied whole; only a backslash or a line feed needs a look.
+        size_t run = i;
+        while (run < len && text[run] != '\\' && text[run] != '\n') {
+            run++;
+        }
+        memcpy(out + o, text + i, run - i);
+        o += run - i;
+        if (run == len) {
+            break;
+        }
+        i = copy_dq_char(text, len, run, out, &o, bad);
+        if (trim && out[o - 1] == '\n') {
+            i = trim_line_break(text, len, i, col, out, &o);
+        }
+    }
+    out[o] = 0;
+    return o;
+}
+
+int hex_value(xmlChar c) {
+    if (is_digit(c)) {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// The code unit of "\uXXXX" at text; -1 when the text is not one.
+int32_t read_u_escape(const xmlChar *text, size_t len) {
+    if (len < 6 || text[0] != '\\' || text[1] != 'u') {
+        return -1;
+    }
+    int32_t v = 0;
+    for (size_t k = 2; k < 6; k++) {
+        const int h = hex_value(text[k]);
+        if (h < 0) {
+            return -1;
+        }
+        v = v * 16 + h;
+    }
+    return v;
+}
+
+// Decodes "\uXXXX" (a surrogate pair as two of them) at text into one code point; returns
+// the bytes read, 0 when malformed, a lone surrogate, or U+0000 (values end at a NUL).
+size_t read_code_point(const xmlChar *text, size_t len, uint32_t *cp) {
+    const int32_t hi = read_u_escape(text, len);
+    if (hi <= 0 || (hi >= 0xDC00 && hi <= 0xDFFF)) {
+        return 0;
+    }
+    if (hi < 0xD800 || hi > 0xDBFF) {
+        *cp = static_cast<uint32_t>(hi);
+        return 6;
+    }
+    const int32_t lo = read_u_escape(text + 6, len - 6);
+    if (lo < 0xDC00 || lo > 0xDFFF) {
+        return 0;
+    }
+    *cp = 0x10000 + ((static_cast<uint32_t>(hi) - 0xD800) << 10) + (static_cast<uint32_t>(lo) - 0xDC00);
+    return 12;
+}
+
+size_t put_utf8(uint32_t cp, xmlChar *out) {
+    if (cp < 0x80) {
+        out[0] = static_cast<xmlChar>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        out[0] = static_cast<xmlChar>(0xC0 | (cp >> 6));
+        out[1] = static_cast<xmlChar>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = static_cast<xmlChar>(0xE0 | (cp >> 12));
+        out[1] = static_cast<xmlChar>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<xmlChar>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<xmlChar>(0xF0 | (cp >> 18));
+    out[1] = static_cast<xmlChar>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<xmlChar>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<xmlChar>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+// One JSON escape at text[0] == '\\' written to out; returns the bytes read, 0 when JSON
+// has no such escape. The output never outgrows the escape it comes from.
+size_t json_escape(const xmlChar *text, size_t len, xmlChar *out, size_t *o) {
+    static constexpr std::string_view from = "\"\\/bfnrt";
+    static constexpr std::string_view to = "\"\\/\b\f\n\r\t";
+    if (len < 2) {
+        return 0;
+    }
+    const size_t k = from.find(static_cast<char>(text[1]));
+    if (k != std::string_view::npos) {
+        out[(*o)++] = static_cast<xmlChar>(to[k]);
+        return 2;
+    }
+    uint32_t cp = 0;
+    const size_t used = text[1] == 'u' ? read_code_point(text, len, &cp) : 0;
+    if (used) {
+        *o += put_utf8(cp, out + *o);
+    }
+    return used;
+}
+
+// Value of a JSON string: every character kept, every escape decoded. Returns false at
+// the first bad escape, with the character after its backslash in *bad.
+bool json_value(const xmlChar *text, size_t len, xmlChar *out, size_t *olen, xmlChar *bad) {
+    size_t o = 0;
+    size_t i = 0;
+    while (i < len) {
+        const void *bs = memchr(text + i, '\\', len - i);
+        const size_t run = bs ? static_cast<size_t>(static_cast<const xmlChar *>(bs) - text) : len;
+        memcpy(out + o, text + i, run - i);
+        o += run - i;
+        if (run == len) {
+            break;
+        }
+        const size_t used = json_escape(text + run, len - run, out, &o);
+        if (!used) {
+            *bad = run + 1 < len ? text[run + 1] : '\\';
+            return false;
+        }
+        i = run + used;
+    }
+    out[o] = 0;
+    *olen = o;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -218,6 +565,8 @@ tk_token_t *token_ahead(tk_chain_t *tkc, int n) {
 struct scanner {
     tk_chain_t *tkc;
     qmx_module_t *mod;
+    tk_blocks_t *blocks;  // where the tokens are made (the chain they will belong to)
+    tk_reader_t *rd;      // null for a string chain
     uint16_t bit;
     uint32_t maxlen;
 
@@ -228,7 +577,7 @@ struct scanner {
         if (len > static_cast<size_t>(INT32_MAX)) {
             return ERR_MAX_LENGTH_EXCEEDED;
         }
-        tk_token_t *tk = new_token(typ, val, static_cast<uint32_t>(len));
+        tk_token_t *tk = make_token(blocks, typ, val, len);
         if (!tk) {
             return ERR_INT_MALLOC_FAILED;
         }
@@ -241,7 +590,7 @@ struct scanner {
         return NO_ERR;
     }
 
-    // Token from the token start to end at the current position; the scan moves to end.
+    // Token from start to end at the current position; the scan moves to end.
     status_t add_span_token(tk_type_t typ, const xmlChar *start, const xmlChar *end) {
         status_t res = append(typ, start, static_cast<size_t>(end - start), tkc->linenum, tkc->linepos);
         if (res == NO_ERR) {
@@ -251,63 +600,60 @@ struct scanner {
         return res;
     }
 
-    status_t read_next_line() {
-        xmlChar *buff = tkc->buff;
-        bool nul_in_line = false;
-        if (tkc->fp) {
-            // Read byte by byte rather than with fgets: fgets hides a NUL in the line, and
-            // everything after it would be dropped as if the line had ended there.
-            uint32_t n = 0;
-            flockfile(tkc->fp);
-            while (n + 1 < maxlen) {
-                int ch = getc_unlocked(tkc->fp);
-                if (ch == EOF) {
-                    break;
-                }
-                buff[n++] = static_cast<xmlChar>(ch);
-                if (ch == '\n') {
-                    break;
-                }
-                nul_in_line = nul_in_line || ch == 0;
-            }
-            const bool failed = ferror(tkc->fp) != 0;
-            funlockfile(tkc->fp);
-            buff[n] = 0;
-            if (failed) {
-                return ERR_SYS_CANNOT_READ_FILE;
-            }
-            if (n == 0) {
-                return ERR_EOF_REACHED;
-            }
-        } else if (tkc->getcb) {
-            buff[0] = 0;
-            status_t res = tkc->getcb(buff, maxlen, tkc->cookie);
-            if (res != NO_ERR) {
-                return res;
-            }
-            buff[maxlen - 1] = 0;  // a callback that overfills cannot push the scan past the buffer
-        } else {
+    // Token at the current position for the text from tstart to tend (default: from the
+    // prefix start to the value end), with value [vstart, vend) and, when pstart is given,
+    // the prefix [pstart, pend); the scan moves to tend.
+    status_t add_prefixed(tk_type_t typ, const xmlChar *pstart, const xmlChar *pend, const xmlChar *vstart,
+                          const xmlChar *vend, const xmlChar *tstart = nullptr,
+                          const xmlChar *tend = nullptr) {
+        tstart = tstart ? tstart : pstart;
+        tend = tend ? tend : vend;
+        tk_token_t *tk = nullptr;
+        status_t res =
+            append(typ, vstart, static_cast<size_t>(vend - vstart), tkc->linenum, tkc->linepos, &tk);
+        if (res == NO_ERR && pstart) {
+            res = set_prefix(tk, blocks, pstart, static_cast<uint32_t>(pend - pstart));
+        }
+        tkc->linepos += span_width(tstart, tend);
+        tkc->bptr = const_cast<xmlChar *>(tend);
+        return res;
+    }
+
+    // Makes the next whole line current. keep, when given, points at text of this chain's
+    // buffer that must stay in front of the new line, and follows it if the buffer moves.
+    status_t next_line(xmlChar **keep = nullptr) {
+        if (!rd) {
             return ERR_OPERATION_FAILED;
         }
+        xmlChar *line = nullptr;
+        size_t len = 0;
+        status_t res = tk_reader_next(rd, &line, &len, keep);
+        if (res != NO_ERR) {
+            return res;
+        }
+        tkc->buff = rd->buf;
+        tkc->bptr = line;
         tkc->linenum++;
         tkc->linepos = 1;
-        tkc->bptr = buff;
-        if (nul_in_line) {
+        if (!is_text_line(line, len)) {
             return ERR_BINARY_FILE_FOUND_INSTEAD_OF_TEXT_FILE;
         }
-        for (const xmlChar *p = buff; *p; p++) {
-            if ((*p < 0x20 && !is_wsp(*p)) || *p == 0x7f) {
-                return ERR_BINARY_FILE_FOUND_INSTEAD_OF_TEXT_FILE;
-            }
-        }
-        if (tkc->source == TK_SOURCE_YANG) {
-            qmx_check_warn_linelen(tkc, mod, buff);
+        if (src() == TK_SOURCE_YANG) {
+            qmx_check_warn_linelen(tkc, mod, line);
         }
         return NO_ERR;
     }
 
+    // An unended or oversized string is reported where it started.
+    void restore_pos(uint32_t line, uint32_t col) {
+        tkc->linenum = line;
+        tkc->linepos = col;
+    }
+
+    // ---- unquoted text, comments, raw-line blocks
+
     bool ends_unquoted(const xmlChar *p) const {
-        xmlChar c = *p;
+        const xmlChar c = *p;
         if (c == 0 || is_wsp(c)) {
             return true;
         }
@@ -325,7 +671,7 @@ struct scanner {
                     return false;
             }
         }
-        uint8_t id = sym1_table[c];
+        const uint8_t id = sym1_table[c];
         return id != 0 && (tk_typ_table[id].mask & bit) != 0;
     }
 
@@ -339,14 +685,13 @@ struct scanner {
 
     status_t skip_line_comment() {
         xmlChar *p = tkc->bptr;
-        while (*p && *p != '\n') {
-            p++;
-        }
-        if (*p == '\n') {
-            p++;
+        xmlChar *nl = reinterpret_cast<xmlChar *>(strchr(to_char(p), '\n'));
+        if (nl) {
+            tkc->bptr = nl + 1;
             pass_newline(tkc);
+        } else {
+            tkc->bptr = p + strlen(to_char(p));
         }
-        tkc->bptr = p;
         return NO_ERR;
     }
 
@@ -355,16 +700,13 @@ struct scanner {
         xmlChar *p = tkc->bptr + 2;
         for (;;) {
             if (*p == 0) {
-                if (!is_line_reader(tkc)) {
+                if (!rd) {
                     tkc->bptr = p;
                     return ERR_END_OF_COMMENT_NOT_FOUND;
                 }
-                status_t res = read_next_line();
-                if (res == ERR_EOF_REACHED) {
-                    return ERR_END_OF_COMMENT_NOT_FOUND;
-                }
+                status_t res = next_line();
                 if (res != NO_ERR) {
-                    return res;
+                    return res == ERR_EOF_REACHED ? ERR_END_OF_COMMENT_NOT_FOUND : res;
                 }
                 p = tkc->bptr;
                 continue;
@@ -383,168 +725,137 @@ struct scanner {
         }
     }
 
-    status_t scan_raw_block() {
-        tk_token_t *tk = nullptr;
-        status_t res = append(TK_TT_LBRACK, tkc->bptr, 1, tkc->linenum, tkc->linepos, &tk);
-        if (res != NO_ERR) {
-            return res;
+    // One line of a raw-line block from the scan position: closes the block at a ']' with
+    // only blanks before it (*closed), else adds the line's text when it has any.
+    status_t scan_raw_line(bool *closed) {
+        xmlChar *scan = tkc->bptr;
+        xmlChar *p = scan;
+        bool allws = true;
+        for (; *p != '\n'; p++) {
+            if (*p == 0) {
+                return ERR_UNENDED_CONFIG_LINE_BLOCK;
+            }
+            if (*p == ']' && allws) {
+                tkc->linepos += span_width(scan, p);
+                *closed = true;
+                tkc->bptr = p + 1;
+                status_t res = append(TK_TT_RBRACK, p, 1, tkc->linenum, tkc->linepos);
+                tkc->linepos++;
+                return res;
+            }
+            allws = allws && is_wsp(*p);
         }
+        tkc->bptr = p + 1;
+        return allws ? NO_ERR
+                     : append(TK_TT_RSTRING, scan, static_cast<size_t>(p - scan), tkc->linenum, tkc->linepos);
+    }
+
+    status_t scan_raw_block() {
+        status_t res = append(TK_TT_LBRACK, tkc->bptr, 1, tkc->linenum, tkc->linepos);
         tkc->bptr++;
         tkc->linepos++;
-        for (;;) {
-            xmlChar *scan = tkc->bptr;
-            xmlChar *p = scan;
-            bool allws = true;
-            for (;;) {
-                if (*p == 0) {
-                    return ERR_UNENDED_CONFIG_LINE_BLOCK;
-                }
-                if (*p == ']' && allws) {
-                    tkc->linepos += span_width(scan, p);
-                    res = append(TK_TT_RBRACK, p, 1, tkc->linenum, tkc->linepos);
-                    if (res != NO_ERR) {
-                        return res;
-                    }
-                    tkc->linepos++;
-                    tkc->bptr = p + 1;
-                    return NO_ERR;
-                }
-                if (*p == '\n') {
-                    break;
-                }
-                if (!is_wsp(*p)) {
-                    allws = false;
-                }
-                p++;
+        bool closed = false;
+        while (res == NO_ERR) {
+            res = scan_raw_line(&closed);
+            if (res != NO_ERR || closed) {
+                break;
             }
-            if (!allws) {
-                res = append(TK_TT_RSTRING, scan, static_cast<size_t>(p - scan), tkc->linenum, tkc->linepos);
-                if (res != NO_ERR) {
-                    return res;
-                }
-            }
-            tkc->bptr = p + 1;
-            res = read_next_line();
+            res = next_line();
             if (res == ERR_EOF_REACHED) {
-                return ERR_UNENDED_CONFIG_LINE_BLOCK;
+                res = ERR_UNENDED_CONFIG_LINE_BLOCK;
+            }
+        }
+        return res;
+    }
+
+    // ---- quoted strings
+
+    // From p to the closing quote q or to the NUL that ends the buffer, moving the line and
+    // column along; in a double-quoted string a backslash escapes the character after it.
+    const xmlChar *find_close(const xmlChar *p, xmlChar q, uint32_t *line, uint32_t *col) const {
+        const bool dq = q == '"';
+        for (;; p++) {
+            const xmlChar c = *p;
+            if (c == q || c == 0) {
+                return p;
+            }
+            xmlChar step = c;
+            if (dq && c == '\\' && p[1] != 0) {
+                step = *++p;
+                *col += 1;
+            }
+            if (step == '\n') {
+                if (!rd) {
+                    (*line)++;
+                    *col = 1;
+                }
+            } else {
+                *col += col_width(step);
+            }
+        }
+    }
+
+    // One scanner for both quote kinds: finds the closing quote, reading on through further
+    // lines of a line-reader chain with the text kept in one piece, then makes the token at
+    // the opening quote's position.
+    status_t scan_quoted(xmlChar q) {
+        const uint32_t line = tkc->linenum;
+        const uint32_t col = tkc->linepos;
+        xmlChar *start = tkc->bptr + 1;
+        const xmlChar *p = start;
+        uint32_t curline = line;
+        uint32_t curcol = col + 1;
+        for (;;) {
+            p = find_close(p, q, &curline, &curcol);
+            status_t res = NO_ERR;
+            if (static_cast<size_t>(p - start) > maxlen) {
+                res = ERR_MAX_LENGTH_EXCEEDED;
+            } else if (*p == q) {
+                break;
+            } else {
+                const size_t done = static_cast<size_t>(p - start);
+                res = rd ? next_line(&start) : ERR_UNENDED_QUOTED_STRING;
+                p = start + done;
+                curline = tkc->linenum;
+                curcol = 1;
+            }
+            if (res == ERR_EOF_REACHED || res == ERR_UNENDED_QUOTED_STRING ||
+                res == ERR_MAX_LENGTH_EXCEEDED) {
+                restore_pos(line, col);
+                return res == ERR_EOF_REACHED ? ERR_UNENDED_QUOTED_STRING : res;
             }
             if (res != NO_ERR) {
                 return res;
             }
         }
+        tkc->linenum = curline;
+        tkc->linepos = curcol + 1;
+        tkc->bptr = const_cast<xmlChar *>(p + 1);
+        const size_t len = static_cast<size_t>(p - start);
+        return q == '"' ? add_dq_token(start, len, line, col) : append(TK_TT_SQSTRING, start, len, line, col);
     }
 
-    // Builds the value of a double-quoted string: escapes, and for the sources that want
-    // it the trimming of indentation after each line break.
-    status_t add_new_qtoken(const xmlChar *text, size_t len, uint32_t line, uint32_t col) {
-        if (len > static_cast<size_t>(INT32_MAX)) {
-            return ERR_MAX_LENGTH_EXCEEDED;
-        }
+    status_t add_dq_token(const xmlChar *text, size_t len, uint32_t line, uint32_t col) {
         tk_token_t *tk = nullptr;
-        if (len == 0) {
-            status_t res = append(TK_TT_QSTRING, text, 0, line, col, &tk);
-            if (res == NO_ERR && (tkc->flags & TK_FL_DOCMODE)) {
-                tk->origval = xml_strndup(text, 0);
-                if (!tk->origval) {
-                    return ERR_INT_MALLOC_FAILED;
-                }
-                tk->flags |= TK_TKFL_ORIGVAL_MALLOC;
-            }
+        status_t res = append(TK_TT_QSTRING, nullptr, 0, line, col, &tk);
+        if (res != NO_ERR) {
             return res;
         }
-        auto *out = static_cast<xmlChar *>(qmx_mem_alloc(len + 1));
+        xmlChar *out = value_space(tk, blocks, len);
         if (!out) {
             return ERR_INT_MALLOC_FAILED;
         }
-        const bool trim = src() != TK_SOURCE_CONF && src() != TK_SOURCE_XPATH;
-        bool bad_escape = false;
-        xmlChar bad_ch = 0;
-        size_t o = 0;
-        size_t i = 0;
-        while (i < len) {
-            xmlChar c = text[i];
-            if (c == '\\' && i + 1 < len) {
-                xmlChar n = text[i + 1];
-                switch (n) {
-                    case '\\':
-                        out[o++] = '\\';
-                        break;
-                    case '"':
-                        out[o++] = '"';
-                        break;
-                    case 'n':
-                        out[o++] = '\n';
-                        break;
-                    case 't':
-                        out[o++] = '\t';
-                        break;
-                    default:
-                        out[o++] = '\\';
-                        out[o++] = n;
-                        if (!bad_escape) {
-                            bad_escape = true;
-                            bad_ch = n;
-                        }
-                        break;
-                }
-                i += 2;
-            } else {
-                out[o++] = c;
-                i++;
+        tk->val = out;
+        xmlChar bad = 0;
+        size_t used = 0;
+        if (src() == TK_SOURCE_JSON) {
+            if (!json_value(text, len, out, &used, &bad)) {
+                return refuse_json_escape(tk, bad, line, col);
             }
-            if (!trim || out[o - 1] != '\n') {
-                continue;
-            }
-            // Drop the blanks before the line break.
-            size_t lf = o - 1;
-            while (lf > 0 && (out[lf - 1] == ' ' || out[lf - 1] == '\t')) {
-                lf--;
-            }
-            out[lf] = '\n';
-            o = lf + 1;
-            // Indentation up to the opening quote's column belongs to the layout, not the value.
-            uint32_t width = 0;
-            uint32_t nchars = 0;
-            while (i + nchars < len && (text[i + nchars] == ' ' || text[i + nchars] == '\t')) {
-                width += col_width(text[i + nchars]);
-                nchars++;
-            }
-            if (width > col) {
-                uint32_t excess = width - col;
-                uint32_t tabs = excess / 8;
-                uint32_t spaces = excess % 8;
-                if (nchars < tabs + spaces) {
-                    if (tabs <= nchars) {
-                        spaces = nchars - tabs;
-                    } else {
-                        tabs = nchars;
-                        spaces = 0;
-                    }
-                }
-                for (uint32_t k = 0; k < tabs; k++) {
-                    out[o++] = '\t';
-                }
-                for (uint32_t k = 0; k < spaces; k++) {
-                    out[o++] = ' ';
-                }
-            }
-            i += nchars;
+        } else {
+            used = dq_value(text, len, col, src() != TK_SOURCE_CONF && src() != TK_SOURCE_XPATH, out, &bad);
         }
-        out[o] = 0;
-        uint32_t vlen = static_cast<uint32_t>(strlen(reinterpret_cast<const char *>(out)));
-
-        tk = static_cast<tk_token_t *>(qmx_mem_zalloc(sizeof(tk_token_t)));
-        if (!tk) {
-            qmx_mem_free(out);
-            return ERR_INT_MALLOC_FAILED;
-        }
-        dlq_createSQue(&tk->origstrQ);
-        tk->typ = TK_TT_QSTRING;
-        tk->linenum = line;
-        tk->linepos = col;
-        set_token_val(tk, out, vlen);
-        dlq_enque(&tk->qhdr, &tkc->tkQ);
-
+        settle_value(tk, blocks, len, used);
         if (tkc->flags & TK_FL_DOCMODE) {
             tk->origval = xml_strndup(text, static_cast<uint32_t>(len));
             if (!tk->origval) {
@@ -552,298 +863,148 @@ struct scanner {
             }
             tk->flags |= TK_TKFL_ORIGVAL_MALLOC;
         }
-        if (bad_escape && src() == TK_SOURCE_YANG) {
-            tkc->flags |= TK_FL_BADESCAPE;
-            if (!tkc->bad_escape_ch) {
-                tkc->bad_escape_ch = static_cast<char>(bad_ch);
-            }
-            if (!tkc->bad_escape_tk) {
-                tkc->bad_escape_tk = tk;
-            }
+        if (bad && src() == TK_SOURCE_YANG) {
+            mark_bad_escape(tk, bad);
         }
         return NO_ERR;
     }
 
-    // Collects a quoted string that continues on further lines into one buffer.
-    // first is the text after the opening quote up to the end of the current line;
-    // escaped tells that it ends in a backslash whose escaped character is still to come
-    // (a line longer than the buffer arrives in pieces).
-    status_t assemble_multiline(bool dquote, const xmlChar *first, bool escaped, xmlChar **asmbuf,
-                                size_t *asmlen) {
-        auto *buf = static_cast<xmlChar *>(qmx_mem_alloc(static_cast<size_t>(maxlen) + 1));
-        if (!buf) {
-            return ERR_INT_MALLOC_FAILED;
+    // A YANG string keeps an unknown escape as written; the parser decides what it means.
+    void mark_bad_escape(tk_token_t *tk, xmlChar bad) {
+        tkc->flags |= TK_FL_BADESCAPE;
+        if (!tkc->bad_escape_ch) {
+            tkc->bad_escape_ch = static_cast<char>(bad);
         }
-        size_t blen = strlen(reinterpret_cast<const char *>(first));
-        if (blen > maxlen) {
-            qmx_mem_free(buf);
-            return ERR_MAX_LENGTH_EXCEEDED;
-        }
-        memcpy(buf, first, blen);
-        for (;;) {
-            status_t res = read_next_line();
-            if (res != NO_ERR) {
-                qmx_mem_free(buf);
-                return res == ERR_EOF_REACHED ? ERR_UNENDED_QUOTED_STRING : res;
-            }
-            const xmlChar *line = tkc->buff;
-            const xmlChar *q = line;
-            const xmlChar endq = dquote ? '"' : '\'';
-            for (; *q; q++) {
-                if (escaped) {
-                    escaped = false;
-                } else if (*q == endq) {
-                    break;
-                } else if (dquote && *q == '\\') {
-                    escaped = true;
-                }
-            }
-            size_t piece = static_cast<size_t>(q - line);
-            if (blen + piece > maxlen) {
-                qmx_mem_free(buf);
-                return ERR_MAX_LENGTH_EXCEEDED;
-            }
-            memcpy(buf + blen, line, piece);
-            blen += piece;
-            if (*q == endq) {
-                tkc->linepos = 1 + span_width(line, q) + 1;
-                tkc->bptr = const_cast<xmlChar *>(q + 1);
-                buf[blen] = 0;
-                *asmbuf = buf;
-                *asmlen = blen;
-                return NO_ERR;
-            }
+        if (!tkc->bad_escape_tk) {
+            tkc->bad_escape_tk = tk;
         }
     }
 
-    status_t scan_dquote() {
-        const uint32_t line = tkc->linenum;
-        const uint32_t col = tkc->linepos;
-        const xmlChar *start = tkc->bptr + 1;
-        const xmlChar *p = start;
-        // Line and column of the scan position as it moves through the string.
-        uint32_t curline = line;
-        uint32_t curcol = col + 1;
-        for (;;) {
-            xmlChar c = *p;
-            if (c == '\\' && p[1] != 0) {
-                if (p[1] == '\n' && !is_line_reader(tkc)) {
-                    curline++;
-                    curcol = 1;
-                } else {
-                    curcol += 1 + col_width(p[1]);
-                }
-                p += 2;
-                continue;
-            }
-            if (c == '"') {
-                status_t res = add_new_qtoken(start, static_cast<size_t>(p - start), line, col);
-                tkc->linenum = curline;
-                tkc->linepos = curcol + 1;
-                tkc->bptr = const_cast<xmlChar *>(p + 1);
-                return res;
-            }
-            if (c == 0 || (c == '\\' && p[1] == 0)) {
-                if (!is_line_reader(tkc)) {
-                    return ERR_UNENDED_QUOTED_STRING;
-                }
-                xmlChar *buf = nullptr;
-                size_t blen = 0;
-                status_t res = assemble_multiline(true, start, c == '\\', &buf, &blen);
-                if (res != NO_ERR) {
-                    restore_pos(line, col, res);
-                    return res;
-                }
-                res = add_new_qtoken(buf, blen, line, col);
-                qmx_mem_free(buf);
-                return res;
-            }
-            if (c == '\n') {
-                if (!is_line_reader(tkc)) {
-                    curline++;
-                    curcol = 1;
-                }
-            } else {
-                curcol += col_width(c);
-            }
+    // JSON has no way to keep an escape it does not define: the string is refused.
+    status_t refuse_json_escape(tk_token_t *tk, xmlChar bad, uint32_t line, uint32_t col) {
+        dlq_remove(&tk->qhdr);
+        free_token(tk);
+        log_error("\nError: escape sequence \\%c not allowed. Change to \\\\%c", bad, bad);
+        restore_pos(line, col);
+        return ERR_INVALID_ESCAPE_SEQUENCE_IN_DOUBLE_QUOTED_STRING;
+    }
+
+    // ---- variable references, identifiers, numbers, symbols
+
+    static const xmlChar *name_end(const xmlChar *p) {
+        while (is_name_ch(*p)) {
             p++;
         }
-    }
-
-    status_t scan_squote() {
-        const uint32_t line = tkc->linenum;
-        const uint32_t col = tkc->linepos;
-        const xmlChar *start = tkc->bptr + 1;
-        const xmlChar *p = start;
-        uint32_t curline = line;
-        uint32_t curcol = col + 1;
-        for (;;) {
-            xmlChar c = *p;
-            if (c == '\'') {
-                status_t res = append(TK_TT_SQSTRING, start, static_cast<size_t>(p - start), line, col);
-                tkc->linenum = curline;
-                tkc->linepos = curcol + 1;
-                tkc->bptr = const_cast<xmlChar *>(p + 1);
-                return res;
-            }
-            if (c == 0) {
-                if (!is_line_reader(tkc)) {
-                    return ERR_UNENDED_QUOTED_STRING;
-                }
-                xmlChar *buf = nullptr;
-                size_t blen = 0;
-                status_t res = assemble_multiline(false, start, false, &buf, &blen);
-                if (res != NO_ERR) {
-                    restore_pos(line, col, res);
-                    return res;
-                }
-                res = append(TK_TT_SQSTRING, buf, blen, line, col);
-                qmx_mem_free(buf);
-                return res;
-            }
-            if (c == '\n') {
-                if (!is_line_reader(tkc)) {
-                    curline++;
-                    curcol = 1;
-                }
-            } else {
-                curcol += col_width(c);
-            }
-            p++;
-        }
-    }
-
-    // An unended string is reported where it started.
-    void restore_pos(uint32_t line, uint32_t col, status_t res) {
-        if (res == ERR_UNENDED_QUOTED_STRING || res == ERR_MAX_LENGTH_EXCEEDED) {
-            tkc->linenum = line;
-            tkc->linepos = col;
-        }
+        return p;
     }
 
     status_t scan_varbind() {
         const xmlChar *start = tkc->bptr;
-        const xmlChar *p = start + 1;
-        while (is_name_ch(*p)) {
-            p++;
-        }
+        const xmlChar *p = name_end(start + 1);
         if (p == start + 1) {
             return scan_unquoted_string(start, start + 1);
         }
-        const uint32_t col = tkc->linepos;
         if (p[0] == ':' && p[1] != ':') {
             if (!is_start_ch(p[1])) {
                 return scan_unquoted_string(start, p + 1);
             }
-            const xmlChar *q = p + 2;
-            while (is_name_ch(*q)) {
-                q++;
-            }
-            tk_token_t *tk = nullptr;
-            status_t res =
-                append(TK_TT_QVARBIND, p + 1, static_cast<size_t>(q - p - 1), tkc->linenum, col, &tk);
-            if (res != NO_ERR) {
-                return res;
-            }
-            res = set_prefix(tk, start + 1, static_cast<uint32_t>(p - start - 1));
-            tkc->linepos += span_width(start, q);
-            tkc->bptr = const_cast<xmlChar *>(q);
-            return res;
+            return add_prefixed(TK_TT_QVARBIND, start + 1, p, p + 1, name_end(p + 2), start);
         }
-        status_t res =
-            append(TK_TT_VARBIND, start + 1, static_cast<size_t>(p - start - 1), tkc->linenum, col);
-        tkc->linepos += span_width(start, p);
-        tkc->bptr = const_cast<xmlChar *>(p);
-        return res;
+        return add_prefixed(TK_TT_VARBIND, nullptr, nullptr, start + 1, p, start);
     }
 
-    static status_t set_prefix(tk_token_t *tk, const xmlChar *pfix, uint32_t len) {
-        tk->prefix = xml_strndup(pfix, len);
-        if (!tk->prefix) {
-            return ERR_INT_MALLOC_FAILED;
-        }
-        tk->prefixlen = len;
-        return NO_ERR;
-    }
-
-    // Token with a prefix: value [vstart, vend), prefix [start, pend); scan moves to vend.
-    status_t add_prefixed(tk_type_t typ, const xmlChar *start, const xmlChar *pend, const xmlChar *vstart,
-                          const xmlChar *vend) {
-        tk_token_t *tk = nullptr;
-        status_t res =
-            append(typ, vstart, static_cast<size_t>(vend - vstart), tkc->linenum, tkc->linepos, &tk);
-        if (res != NO_ERR) {
-            return res;
-        }
-        res = set_prefix(tk, start, static_cast<uint32_t>(pend - start));
-        tkc->linepos += span_width(start, vend);
-        tkc->bptr = const_cast<xmlChar *>(vend);
-        return res;
-    }
-
-    // Follows '/'-separated segments after q. *end gets where the path stops; returns
-    // false when a '/' is followed by something that cannot start a segment (*end is
-    // then the character after that '/').
-    static bool scan_path(const xmlChar *q, const xmlChar **end, bool *haspath) {
+    // Follows '/'-separated segments from q. *end gets where the path stops; returns false
+    // when a '/' is followed by something that cannot start a segment (*end is then the
+    // character after that '/'). In YANG a comment ends the path.
+    bool scan_path(const xmlChar *q, const xmlChar **end, bool *haspath) const {
         *haspath = false;
         while (q[0] == '/') {
+            if (src() == TK_SOURCE_YANG && (q[1] == '/' || q[1] == '*')) {
+                break;
+            }
             if (!is_start_ch(q[1])) {
                 *end = q + 1;
                 return false;
             }
-            q += 2;
-            while (is_name_ch(*q)) {
-                q++;
-            }
+            q = name_end(q + 2);
             *haspath = true;
         }
         *end = q;
         return true;
     }
 
+    // Name, optional path: the token type for a name that had no prefix (typ) or one
+    // (ptyp); YANG writes paths as unquoted strings.
+    status_t scan_name_path(const xmlChar *start, const xmlChar *pend, const xmlChar *from) {
+        const xmlChar *end = nullptr;
+        bool haspath = false;
+        if (!scan_path(from, &end, &haspath)) {
+            return scan_unquoted_string(start, end);
+        }
+        if (haspath && src() == TK_SOURCE_YANG) {
+            return scan_unquoted_string(start, end);
+        }
+        const xmlChar *stop = haspath ? end : from;
+        if (pend) {
+            return add_prefixed(haspath ? TK_TT_MSSTRING : TK_TT_MSTRING, start, pend, pend + 1, stop);
+        }
+        return add_span_token(haspath ? TK_TT_SSTRING : TK_TT_TSTRING, start, stop);
+    }
+
+    // A name p:... in sources 1 to 4, p the ':' after the first part.
+    status_t scan_prefixed_name(const xmlChar *start, const xmlChar *p) {
+        if (src() == TK_SOURCE_XPATH && p[1] == '*') {
+            return add_prefixed(TK_TT_NCNAME_STAR, nullptr, nullptr, start, p, start, p + 2);
+        }
+        if (!is_start_ch(p[1])) {
+            return scan_unquoted_string(start, p + 1);
+        }
+        const xmlChar *q = name_end(p + 2);
+        if (*q == ':') {
+            return scan_unquoted_string(start, p + 1);
+        }
+        if (src() == TK_SOURCE_XPATH) {
+            return add_prefixed(TK_TT_MSTRING, start, p, p + 1, q);
+        }
+        return scan_name_path(start, p, q);
+    }
+
+    status_t scan_feature_name(const xmlChar *start, const xmlChar *p) {
+        if (*p != ':') {
+            return add_span_token(TK_TT_TSTRING, start, p);
+        }
+        if (p[1] == ':') {
+            tkc->linepos += span_width(start, p);
+            return ERR_INVALID_NAME;
+        }
+        if (is_start_ch(p[1])) {
+            const xmlChar *q = name_end(p + 2);
+            if (*q != ':') {
+                return add_prefixed(TK_TT_MSTRING, start, p, p + 1, q);
+            }
+        }
+        return scan_unquoted_string(start, p + 1);
+    }
+
     status_t scan_identifier() {
         const xmlChar *start = tkc->bptr;
         const xmlChar *p = start + 1;
         const tk_source_t s = src();
-        if (s == TK_SOURCE_REDO) {
-            while (is_name_ch(*p) && *p != '-' && *p != '.') {
-                p++;
-            }
-        } else {
-            while (is_name_ch(*p)) {
-                p++;
-            }
+        // A range argument splits min..max around the separator.
+        while (is_name_ch(*p) && !(s == TK_SOURCE_REDO && (*p == '-' || *p == '.'))) {
+            p++;
         }
         if (static_cast<size_t>(p - start) > QMX_MAX_NAME_LEN) {
             return scan_unquoted_string(start, p);
         }
-
         switch (s) {
             case TK_SOURCE_FEATURE:
-                if (*p != ':') {
-                    return add_span_token(TK_TT_TSTRING, start, p);
-                }
-                if (p[1] == ':') {
-                    tkc->linepos += span_width(start, p);
-                    return ERR_INVALID_NAME;
-                }
-                if (is_start_ch(p[1])) {
-                    const xmlChar *q = p + 2;
-                    while (is_name_ch(*q)) {
-                        q++;
-                    }
-                    if (*q != ':') {
-                        return add_prefixed(TK_TT_MSTRING, start, p, p + 1, q);
-                    }
-                }
-                return scan_unquoted_string(start, p + 1);
+                return scan_feature_name(start, p);
             case TK_SOURCE_FIELDS:
                 return scan_unquoted_string(start, p);
             case TK_SOURCE_CONF:
-                if (*p == 0 || is_wsp(*p)) {
-                    return add_span_token(TK_TT_TSTRING, start, p);
-                }
-                return scan_unquoted_string(start, p);
+                return (*p == 0 || is_wsp(*p)) ? add_span_token(TK_TT_TSTRING, start, p)
+                                               : scan_unquoted_string(start, p);
             case TK_SOURCE_YANG:
                 if (!(*p == '{' || *p == '/' || *p == ':' || *p == ';' || (*p != 0 && is_wsp(*p)))) {
                     return scan_unquoted_string(start, p);
@@ -852,69 +1013,23 @@ struct scanner {
             default:
                 break;
         }
-
-        // Sources 1 to 4.
         if (p[0] == ':' && p[1] != ':') {
-            if (s == TK_SOURCE_XPATH && p[1] == '*') {
-                status_t res = append(TK_TT_NCNAME_STAR, start, static_cast<size_t>(p - start), tkc->linenum,
-                                      tkc->linepos);
-                tkc->linepos += span_width(start, p + 2);
-                tkc->bptr = const_cast<xmlChar *>(p + 2);
-                return res;
-            }
-            if (!is_start_ch(p[1])) {
-                return scan_unquoted_string(start, p + 1);
-            }
-            const xmlChar *q = p + 2;
-            while (is_name_ch(*q)) {
-                q++;
-            }
-            if (*q == ':') {
-                return scan_unquoted_string(start, p + 1);
-            }
-            if (s == TK_SOURCE_XPATH) {
-                return add_prefixed(TK_TT_MSTRING, start, p, p + 1, q);
-            }
-            const xmlChar *end = nullptr;
-            bool haspath = false;
-            if (!scan_path(q, &end, &haspath)) {
-                return scan_unquoted_string(start, end);
-            }
-            if (!haspath) {
-                return add_prefixed(TK_TT_MSTRING, start, p, p + 1, q);
-            }
-            if (s == TK_SOURCE_YANG) {
-                return scan_unquoted_string(start, end);
-            }
-            return add_prefixed(TK_TT_MSSTRING, start, p, p + 1, end);
+            return scan_prefixed_name(start, p);
         }
-
         if (s == TK_SOURCE_XPATH) {
             return add_span_token(TK_TT_TSTRING, start, p);
         }
-        const xmlChar *end = nullptr;
-        bool haspath = false;
-        if (!scan_path(p, &end, &haspath)) {
-            return scan_unquoted_string(start, end);
-        }
-        if (!haspath) {
-            return add_span_token(TK_TT_TSTRING, start, p);
-        }
-        if (s == TK_SOURCE_YANG) {
-            return scan_unquoted_string(start, end);
-        }
-        return add_span_token(TK_TT_SSTRING, start, end);
+        return scan_name_path(start, nullptr, p);
     }
 
+    // Digits after start, as a hex, real or decimal number; text that only looks like a
+    // number at first becomes an unquoted string.
     status_t scan_number() {
         const xmlChar *start = tkc->bptr;
-        const xmlChar *p = start;
-        if (*p == '+' || *p == '-') {
-            p++;
-        }
+        const xmlChar *p = start + ((*start == '+' || *start == '-') ? 1 : 0);
         if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
             const xmlChar *q = p + 2;
-            while (is_xdigit(*q)) {
+            while (has_class(*q, CH_XDIGIT)) {
                 q++;
             }
             if (q - start > 16 || is_alpha(*q)) {
@@ -942,77 +1057,91 @@ struct scanner {
         return add_span_token(TK_TT_DNUM, start, q);
     }
 
+    bool starts_number(const xmlChar *p) const {
+        const tk_source_t s = src();
+        if ((p[0] == '+' || p[0] == '-') && is_digit(p[1])) {
+            return s >= TK_SOURCE_REDO && s <= TK_SOURCE_FEATURE;
+        }
+        return is_digit(p[0]) && s >= TK_SOURCE_XPATH && s <= TK_SOURCE_FEATURE;
+    }
+
+    // Punctuation of this source, two characters before one; anything else starts an
+    // unquoted string.
+    status_t scan_symbol(const xmlChar *p) {
+        tk_type_t sym = TK_TT_NONE;
+        uint32_t len = 2;
+        for (uint32_t id = FIRST_2CH; p[1] != 0 && id <= LAST_2CH && sym == TK_TT_NONE; id++) {
+            const auto &row = tk_typ_table[id];
+            if ((row.mask & bit) && row.sym[0] == p[0] && row.sym[1] == p[1]) {
+                sym = row.id;
+            }
+        }
+        if (sym == TK_TT_NONE && sym1_table[p[0]] != 0 && (tk_typ_table[sym1_table[p[0]]].mask & bit)) {
+            sym = static_cast<tk_type_t>(sym1_table[p[0]]);
+            len = 1;
+        }
+        if (sym == TK_TT_NONE) {
+            return scan_unquoted_string(p, p + 1);
+        }
+        return add_span_token(sym, p, p + len);
+    }
+
+    // ---- the main loop
+
+    status_t scan_token(const xmlChar *p) {
+        const xmlChar c = *p;
+        const tk_source_t s = src();
+        if (s == TK_SOURCE_CONF && (c == '#' || c == '[')) {
+            return c == '#' ? skip_line_comment() : scan_raw_block();
+        }
+        if (s == TK_SOURCE_YANG && c == '/' && (p[1] == '/' || p[1] == '*')) {
+            return p[1] == '/' ? skip_line_comment() : skip_block_comment();
+        }
+        if (c == '"' || c == '\'') {
+            return scan_quoted(c);
+        }
+        if (s == TK_SOURCE_XPATH && c == '$') {
+            return scan_varbind();
+        }
+        if (s != TK_SOURCE_CLI && is_start_ch(c)) {
+            return scan_identifier();
+        }
+        if (starts_number(p)) {
+            return scan_number();
+        }
+        return scan_symbol(p);
+    }
+
+    status_t scan_newline(xmlChar *p) {
+        status_t res = NO_ERR;
+        if (src() == TK_SOURCE_CONF) {
+            res = append(TK_TT_NEWLINE, p, 0, tkc->linenum, tkc->linepos);
+        }
+        tkc->linepos++;
+        tkc->bptr = p + 1;
+        pass_newline(tkc);
+        return res;
+    }
+
     // One pass over the buffer from the scan position to its NUL.
     status_t scan_buffer() {
-        const tk_source_t s = src();
         for (;;) {
             xmlChar *p = tkc->bptr;
-            xmlChar c = *p;
+            while (is_blank(*p)) {
+                tkc->linepos += col_width(*p++);
+            }
+            tkc->bptr = p;
+            const xmlChar c = *p;
+            status_t res = NO_ERR;
             if (c == 0) {
                 return NO_ERR;
-            }
-            if (c == '\n') {
-                if (s == TK_SOURCE_CONF) {
-                    status_t res = append(TK_TT_NEWLINE, p, 0, tkc->linenum, tkc->linepos);
-                    if (res != NO_ERR) {
-                        return res;
-                    }
-                }
+            } else if (c == '\n') {
+                res = scan_newline(p);
+            } else if (is_wsp(c)) {
                 tkc->linepos++;
                 tkc->bptr = p + 1;
-                pass_newline(tkc);
-                continue;
-            }
-            if (is_wsp(c)) {
-                tkc->linepos += col_width(c);
-                tkc->bptr = p + 1;
-                continue;
-            }
-
-            status_t res = NO_ERR;
-            if (s == TK_SOURCE_CONF && c == '#') {
-                res = skip_line_comment();
-            } else if (s == TK_SOURCE_CONF && c == '[') {
-                res = scan_raw_block();
-            } else if (s == TK_SOURCE_YANG && c == '/' && p[1] == '/') {
-                res = skip_line_comment();
-            } else if (s == TK_SOURCE_YANG && c == '/' && p[1] == '*') {
-                res = skip_block_comment();
-            } else if (c == '"') {
-                res = scan_dquote();
-            } else if (c == '\'') {
-                res = scan_squote();
-            } else if (s == TK_SOURCE_XPATH && c == '$') {
-                res = scan_varbind();
-            } else if (s != TK_SOURCE_CLI && is_start_ch(c)) {
-                res = scan_identifier();
-            } else if ((c == '+' || c == '-') && is_digit(p[1]) && s >= TK_SOURCE_REDO &&
-                       s <= TK_SOURCE_FEATURE) {
-                res = scan_number();
-            } else if (is_digit(c) && s >= TK_SOURCE_XPATH && s <= TK_SOURCE_FEATURE) {
-                res = scan_number();
             } else {
-                tk_type_t sym = TK_TT_NONE;
-                if (p[1] != 0) {
-                    for (uint32_t id = FIRST_2CH; id <= LAST_2CH; id++) {
-                        const auto &row = tk_typ_table[id];
-                        if ((row.mask & bit) && row.sym[0] == c && row.sym[1] == p[1]) {
-                            sym = row.id;
-                            break;
-                        }
-                    }
-                }
-                if (sym != TK_TT_NONE) {
-                    res = append(sym, p, 2, tkc->linenum, tkc->linepos);
-                    tkc->linepos += 2;
-                    tkc->bptr = p + 2;
-                } else if (sym1_table[c] != 0 && (tk_typ_table[sym1_table[c]].mask & bit)) {
-                    res = append(static_cast<tk_type_t>(sym1_table[c]), p, 1, tkc->linenum, tkc->linepos);
-                    tkc->linepos++;
-                    tkc->bptr = p + 1;
-                } else {
-                    res = scan_unquoted_string(p, p + 1);
-                }
+                res = scan_token(p);
             }
             if (res != NO_ERR) {
                 return res;
@@ -1020,30 +1149,27 @@ struct scanner {
         }
     }
 
-    status_t new_origstr(tk_token_t *q, tk_token_t *absorbed, const tk_token_t *before) {
+    // ---- '+' joins
+
+    status_t new_origstr(tk_token_t *q, tk_token_t *absorbed, uint32_t before_line) {
         auto *os = static_cast<tk_origstr_t *>(qmx_mem_zalloc(sizeof(tk_origstr_t)));
         if (!os) {
             return ERR_INT_MALLOC_FAILED;
         }
         const bool dq = absorbed->typ == TK_TT_QSTRING;
-        const bool newline = absorbed->linenum != before->linenum;
+        const bool newline = absorbed->linenum != before_line;
         os->origtyp = dq ? (newline ? TK_ORIGSTR_DQUOTE_NL : TK_ORIGSTR_DQUOTE)
                          : (newline ? TK_ORIGSTR_SQUOTE_NL : TK_ORIGSTR_SQUOTE);
-        if (absorbed->origval) {
-            if (absorbed->flags & TK_TKFL_ORIGVAL_MALLOC) {
-                os->str = absorbed->origval;
-                absorbed->flags &= static_cast<uint8_t>(~TK_TKFL_ORIGVAL_MALLOC);
-            } else {
-                os->str = xml_strdup(absorbed->origval);
-            }
-            absorbed->origval = nullptr;
-        } else if (absorbed->flags & TK_TKFL_VAL_MALLOC) {
-            os->str = absorbed->val;
-            absorbed->flags &= static_cast<uint8_t>(~TK_TKFL_VAL_MALLOC);
-            absorbed->val = absorbed->valbuff;
-            absorbed->valbuff[0] = 0;
+        // The fragment's own text is taken over when the token owns it, else copied.
+        const bool has_orig = absorbed->origval != nullptr;
+        xmlChar *&text = has_orig ? absorbed->origval : absorbed->val;
+        const uint8_t owned = has_orig ? TK_TKFL_ORIGVAL_MALLOC : TK_TKFL_VAL_MALLOC;
+        if (absorbed->flags & owned) {
+            os->str = text;
+            absorbed->flags &= static_cast<uint8_t>(~owned);
+            text = has_orig ? nullptr : absorbed->valbuff;
         } else {
-            os->str = xml_strdup(absorbed->val);
+            os->str = xml_strdup(text);
         }
         if (!os->str) {
             qmx_mem_free(os);
@@ -1053,137 +1179,168 @@ struct scanner {
         return NO_ERR;
     }
 
+    // Checks the join that starts at the quoted string q and measures it: each '+' must be
+    // followed by a quoted string. On failure the cursor marks the place.
+    status_t measure_join(tk_token_t *q, uint64_t *total) {
+        *total = q->len;
+        for (tk_token_t *walk = dlq_nextRec(q); walk && walk->typ == TK_TT_PLUS;) {
+            tk_token_t *str = dlq_nextRec(walk);
+            if (!str || !tk_type_is_qstring(str->typ)) {
+                tkc->cur = str ? str : walk;
+                return ERR_INVALID_STRING_CONCATENATION;
+            }
+            *total += str->len;
+            walk = dlq_nextRec(str);
+        }
+        if (*total > static_cast<uint64_t>(INT32_MAX)) {
+            tkc->cur = q;
+            return ERR_MAX_LENGTH_EXCEEDED;
+        }
+        return NO_ERR;
+    }
+
+    // Moves the '+' and string pairs after q into buf behind q's value; in document mode
+    // each absorbed string is kept as a fragment of q.
+    status_t absorb_fragments(tk_token_t *q, xmlChar *buf, size_t *used) {
+        memcpy(buf, q->val, q->len);
+        *used = q->len;
+        status_t res = NO_ERR;
+        uint32_t before_line = q->linenum;
+        for (tk_token_t *plus = dlq_nextRec(q); plus && plus->typ == TK_TT_PLUS; plus = dlq_nextRec(q)) {
+            tk_token_t *str = dlq_nextRec(plus);
+            dlq_remove(&plus->qhdr);
+            free_token(plus);
+            memcpy(buf + *used, str->val, str->len);
+            *used += str->len;
+            if ((tkc->flags & TK_FL_DOCMODE) && res == NO_ERR) {
+                res = new_origstr(q, str, before_line);
+            }
+            before_line = str->linenum;
+            dlq_remove(&str->qhdr);
+            free_token(str);
+        }
+        buf[*used] = 0;
+        return res;
+    }
+
+    // q's value becomes the joined text; its first fragment stays readable as its original
+    // value (an inline value remains in valbuff, which the joined value does not use).
+    static void take_joined(tk_token_t *q, xmlChar *buf, size_t used, bool own) {
+        if (!q->origval) {
+            q->origval = q->val;
+            if (q->flags & TK_TKFL_VAL_MALLOC) {
+                q->flags |= TK_TKFL_ORIGVAL_MALLOC;
+            }
+        } else if (q->flags & TK_TKFL_VAL_MALLOC) {
+            qmx_mem_free(q->val);
+        }
+        q->flags &= static_cast<uint8_t>(~TK_TKFL_VAL_MALLOC);
+        q->flags |= own ? TK_TKFL_VAL_MALLOC : 0;
+        q->val = buf;
+        q->len = static_cast<uint32_t>(used);
+    }
+
     // Joins quoted strings written with '+' between them into the first one.
     status_t concat_qstrings() {
-        auto *q = reinterpret_cast<tk_token_t *>(dlq_headNode(&tkc->tkQ));
-        while (q) {
-            auto *plus = reinterpret_cast<tk_token_t *>(dlq_nextNode(&q->qhdr));
+        for (tk_token_t *q = dlq_firstRec<tk_token_t>(&tkc->tkQ); q; q = dlq_nextRec(q)) {
+            const tk_token_t *plus = dlq_nextRec(q);
             if (!tk_type_is_qstring(q->typ) || !plus || plus->typ != TK_TT_PLUS) {
-                q = plus;
                 continue;
             }
-            // Check the whole join and measure it before anything changes.
-            uint64_t total = q->len;
-            tk_token_t *walk = plus;
-            while (walk && walk->typ == TK_TT_PLUS) {
-                auto *str = reinterpret_cast<tk_token_t *>(dlq_nextNode(&walk->qhdr));
-                if (!str || !tk_type_is_qstring(str->typ)) {
-                    tkc->cur = str ? str : walk;
-                    return ERR_INVALID_STRING_CONCATENATION;
-                }
-                total += str->len;
-                walk = reinterpret_cast<tk_token_t *>(dlq_nextNode(&str->qhdr));
+            uint64_t total = 0;
+            status_t res = measure_join(q, &total);
+            if (res != NO_ERR) {
+                return res;
             }
-            if (total > static_cast<uint64_t>(INT32_MAX)) {
-                tkc->cur = q;
-                return ERR_MAX_LENGTH_EXCEEDED;
-            }
-            auto *buf = static_cast<xmlChar *>(qmx_mem_alloc(static_cast<size_t>(total) + 1));
+            bool own = false;
+            xmlChar *buf = text_space(blocks, static_cast<size_t>(total), &own);
             if (!buf) {
                 tkc->cur = q;
                 return ERR_INT_MALLOC_FAILED;
             }
-            memcpy(buf, q->val, q->len);
-            size_t used = q->len;
-            const tk_token_t *before = q;
-            status_t res = NO_ERR;
-            tk_token_t *last_before = nullptr;
-            while ((plus = reinterpret_cast<tk_token_t *>(dlq_nextNode(&q->qhdr))) &&
-                   plus->typ == TK_TT_PLUS) {
-                auto *str = reinterpret_cast<tk_token_t *>(dlq_nextNode(&plus->qhdr));
-                dlq_remove(&plus->qhdr);
-                free_token(plus);
-                memcpy(buf + used, str->val, str->len);
-                used += str->len;
-                if ((tkc->flags & TK_FL_DOCMODE) && res == NO_ERR) {
-                    res = new_origstr(q, str, before);
-                }
-                dlq_remove(&str->qhdr);
-                free_token(last_before);
-                last_before = str;
-                before = str;
-            }
-            free_token(last_before);
-            buf[used] = 0;
-            if (!q->origval) {
-                // The first fragment stays readable as the original value; an inline value
-                // remains in valbuff, which the joined value no longer uses.
-                q->origval = q->val;
-                if (q->flags & TK_TKFL_VAL_MALLOC) {
-                    q->flags |= TK_TKFL_ORIGVAL_MALLOC;
-                    q->flags &= static_cast<uint8_t>(~TK_TKFL_VAL_MALLOC);
-                }
-            } else if (q->flags & TK_TKFL_VAL_MALLOC) {
-                qmx_mem_free(q->val);
-                q->flags &= static_cast<uint8_t>(~TK_TKFL_VAL_MALLOC);
-            }
-            set_token_val(q, buf, static_cast<uint32_t>(used));
+            size_t used = 0;
+            res = absorb_fragments(q, buf, &used);
+            take_joined(q, buf, used, own);
             if (res != NO_ERR) {
                 tkc->cur = q;
                 return res;
             }
-            q = reinterpret_cast<tk_token_t *>(dlq_nextNode(&q->qhdr));
         }
         return NO_ERR;
     }
-};
 
-status_t tokenize_input(tk_chain_t *tkc, qmx_module_t *mod) {
-    scanner sc{tkc, mod, source_bit(tkc->source), qmx_get_max_strlen()};
-    // fgets takes an int size, and a line needs room for one byte and the NUL.
-    sc.maxlen = std::clamp<uint32_t>(sc.maxlen, 2, INT32_MAX - 1);
-    if (is_line_reader(tkc)) {
-        if (!tkc->buff) {
-            tkc->buff = static_cast<xmlChar *>(qmx_mem_zalloc(sc.maxlen));
-            if (!tkc->buff) {
-                return ERR_INT_MALLOC_FAILED;
-            }
-        }
-        tkc->buff[0] = 0;
-        tkc->bptr = tkc->buff;
-    } else {
-        if (!tkc->buff) {
-            QMX_INTERNAL_ERROR();
-            return ERR_INT_INVALID_VALUE;
-        }
-        tkc->bptr = tkc->buff;
-    }
+    // ---- the whole input
 
-    for (;;) {
-        if (is_line_reader(tkc)) {
-            status_t res = sc.read_next_line();
+    status_t scan_input() {
+        if (!rd) {
+            return scan_buffer();
+        }
+        for (;;) {
+            status_t res = next_line();
             if (res == ERR_EOF_REACHED) {
-                break;
+                return NO_ERR;
+            }
+            if (res == NO_ERR) {
+                res = scan_buffer();
             }
             if (res != NO_ERR) {
                 return res;
             }
         }
-        status_t res = sc.scan_buffer();
-        if (res != NO_ERR) {
-            return res;
-        }
-        if (!is_line_reader(tkc)) {
-            break;
-        }
     }
+};
 
-    if (tkc->source != TK_SOURCE_XPATH) {
-        status_t res = sc.concat_qstrings();
-        if (res != NO_ERR) {
-            return res;
+// Tokenizes the chain's input into tokens made in blocks (the chain's own, or those of the
+// chain the tokens will move to). The line buffer of a line-reader chain lives only here.
+status_t tokenize_input(tk_chain_t *tkc, qmx_module_t *mod, tk_blocks_t *blocks) {
+    scanner sc{
+        tkc, mod, blocks, nullptr, source_bit(tkc->source), std::max<uint32_t>(qmx_get_max_strlen(), 2)};
+    tk_reader_t rd{};
+    size_t input_len = 0;
+    if (is_line_reader(tkc)) {
+        if (!tkc->fp && !tkc->getcb) {
+            return ERR_OPERATION_FAILED;
         }
+        tk_reader_init(&rd, tkc->fp, tkc->getcb, tkc->cookie);
+        sc.rd = &rd;
+        input_len = rd.size_hint;
+    } else {
+        QMX_RET_IF_MISSING(!tkc->buff, ERR_INT_INVALID_VALUE);
+        tkc->bptr = tkc->buff;
+        input_len = strlen(to_char(tkc->buff));
     }
-    tkc->cur = tk_chain_start(tkc);
-    return NO_ERR;
+    if (!blocks->head) {
+        tk_blocks_size_for(blocks, input_len);
+    }
+    status_t res = sc.scan_input();
+    if (sc.rd) {
+        tk_reader_free(&rd);
+        tkc->buff = nullptr;
+        tkc->bptr = nullptr;
+    }
+    if (res == NO_ERR && tkc->source != TK_SOURCE_XPATH) {
+        res = sc.concat_qstrings();
+    }
+    if (res == NO_ERR) {
+        tkc->cur = tk_chain_start(tkc);
+    }
+    return res;
+}
+
+status_t tokenize_and_report(tk_chain_t *tkc, qmx_module_t *mod, tk_blocks_t *blocks) {
+    status_t res = tokenize_input(tkc, mod, blocks);
+    if (res != NO_ERR && res != ERR_INT_INVALID_VALUE) {
+        qmx_print_errormsg(tkc, mod, res);
+    }
+    return res;
 }
 
 // Nothing in the chain may keep pointing at a token that is about to be freed: its
 // document-mode records go, and the bad-escape mark moves to the token that replaces it.
 void forget_token(tk_chain_t *tkc, const tk_token_t *tk, tk_token_t *replacement) {
-    auto *ptr = reinterpret_cast<tk_token_ptr_t *>(dlq_headNode(&tkc->tkptrQ));
+    tk_token_ptr_t *ptr = dlq_firstRec<tk_token_ptr_t>(&tkc->tkptrQ);
     while (ptr) {
-        auto *next = reinterpret_cast<tk_token_ptr_t *>(dlq_nextNode(&ptr->qhdr));
+        tk_token_ptr_t *next = dlq_nextRec(ptr);
         if (ptr->tk == tk) {
             dlq_remove(&ptr->qhdr);
             qmx_mem_free(ptr);
@@ -1203,7 +1360,7 @@ void setup_string_chain(tk_chain_t *tkc, const xmlChar *str, tk_source_t src, ui
     tkc->linepos = col;
 }
 
-// Input read line by line from a file or a callback into a buffer the chain owns.
+// Input read line by line from a file or a callback.
 void setup_reader_chain(tk_chain_t *tkc, FILE *fp, const char *filename, tk_source_t src) {
     tkc->fp = fp;
     tkc->filename = filename;
@@ -1227,7 +1384,7 @@ tk_chain_t *tokenize_string(qmx_module_t *mod, const xmlChar *str, tk_source_t s
 status_t add_building_token(tk_chain_t *tkc, tk_type_t typ, const xmlChar *val, uint32_t len,
                             tk_token_t **out = nullptr) {
     tkc->linenum++;
-    tk_token_t *tk = new_token(typ, val, len);
+    tk_token_t *tk = make_token(&tkc->blocks, typ, val, len);
     if (!tk) {
         return ERR_INT_MALLOC_FAILED;
     }
@@ -1247,48 +1404,29 @@ status_t add_building_token(tk_chain_t *tkc, tk_type_t typ, const xmlChar *val, 
 // ---------------------------------------------------------------------------
 
 tk_token_t *new_token(tk_type_t ttyp, const xmlChar *tval, uint32_t tlen) {
-    auto *tk = static_cast<tk_token_t *>(qmx_mem_zalloc(sizeof(tk_token_t)));
-    if (!tk) {
-        return nullptr;
-    }
-    dlq_createSQue(&tk->origstrQ);
-    tk->typ = ttyp;
-    if (!tval) {
-        tlen = 0;
-    }
-    if (tlen < TK_VALBUFF_SIZE) {
-        tk->val = tk->valbuff;
-    } else {
-        tk->val = static_cast<xmlChar *>(qmx_mem_alloc(static_cast<size_t>(tlen) + 1));
-        if (!tk->val) {
-            qmx_mem_free(tk);
-            return nullptr;
-        }
-        tk->flags |= TK_TKFL_VAL_MALLOC;
-    }
-    if (tlen) {
-        memcpy(tk->val, tval, tlen);
-    }
-    tk->val[tlen] = 0;
-    tk->len = tlen;
-    return tk;
+    return make_token(nullptr, ttyp, tval, tlen);
 }
 
 void free_token(tk_token_t *tk) {
     if (!tk) {
         return;
     }
-    qmx_mem_free(tk->prefix);
+    if (!(tk->flags & TK_TKFL_PREFIX_IN_BLOCK)) {
+        qmx_mem_free(tk->prefix);
+    }
     if (tk->flags & TK_TKFL_VAL_MALLOC) {
         qmx_mem_free(tk->val);
     }
     if (tk->flags & TK_TKFL_ORIGVAL_MALLOC) {
         qmx_mem_free(tk->origval);
     }
-    while (dlq_hdr_t *node = dlq_deque(&tk->origstrQ)) {
-        free_origstr(reinterpret_cast<tk_origstr_t *>(node));
+    while (tk_origstr_t *os = dlq_dequeRec<tk_origstr_t>(&tk->origstrQ)) {
+        free_origstr(os);
     }
-    qmx_mem_free(tk);
+    // A record in its chain's blocks goes with them.
+    if (!(tk->flags & TK_TKFL_IN_BLOCK)) {
+        qmx_mem_free(tk);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -1310,105 +1448,70 @@ void tk_free_chain(tk_chain_t *tkc) {
     if (!tkc) {
         return;
     }
-    while (dlq_hdr_t *node = dlq_deque(&tkc->tkQ)) {
-        free_token(reinterpret_cast<tk_token_t *>(node));
+    while (tk_token_t *tk = dlq_dequeRec<tk_token_t>(&tkc->tkQ)) {
+        free_token(tk);
     }
     while (dlq_hdr_t *node = dlq_deque(&tkc->tkptrQ)) {
         qmx_mem_free(node);
     }
-    if (tkc->flags & TK_FL_LINEREADER) {
-        qmx_mem_free(tkc->buff);
-    }
+    tk_blocks_free(&tkc->blocks);
     qmx_mem_free(tkc);
 }
 
 void tk_setup_chain_conf(tk_chain_t *tkc, FILE *fp, const char *filename) {
-    if (!tkc) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    QMX_VOID_IF_MISSING(!tkc);
     setup_reader_chain(tkc, fp, filename, TK_SOURCE_CONF);
 }
 
 void tk_setup_chain_cli(tk_chain_t *tkc, const xmlChar *str) {
-    if (!tkc || !str) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    QMX_VOID_IF_MISSING(!tkc || !str);
     setup_string_chain(tkc, str, TK_SOURCE_CONF, 1, 1);
 }
 
 void tk_setup_chain_yang(tk_chain_t *tkc, FILE *fp, const char *filename) {
-    if (!tkc) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    QMX_VOID_IF_MISSING(!tkc);
     setup_reader_chain(tkc, fp, filename, TK_SOURCE_YANG);
 }
 
 void tk_setup_chain_yin(tk_chain_t *tkc, const char *filename) {
-    if (!tkc) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    QMX_VOID_IF_MISSING(!tkc);
     setup_reader_chain(tkc, nullptr, filename, TK_SOURCE_YANG);
 }
 
 void tk_setup_chain_json_file(tk_chain_t *tkc, FILE *fp, const char *filename) {
-    if (!tkc || !fp) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    QMX_VOID_IF_MISSING(!tkc || !fp);
     setup_reader_chain(tkc, fp, filename, TK_SOURCE_JSON);
 }
 
 void tk_setup_chain_json_buffer(tk_chain_t *tkc, const xmlChar *str) {
-    if (!tkc || !str) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    QMX_VOID_IF_MISSING(!tkc || !str);
     setup_string_chain(tkc, str, TK_SOURCE_JSON, 0, 0);
 }
 
 void tk_setup_chain_json_buffs(tk_chain_t *tkc, tk_getbuff_fn_t getcb, void *cookie) {
-    if (!tkc || !getcb) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    QMX_VOID_IF_MISSING(!tkc || !getcb);
     setup_reader_chain(tkc, nullptr, nullptr, TK_SOURCE_JSON);
     tkc->getcb = getcb;
     tkc->cookie = cookie;
 }
 
 void tk_setup_chain_fields(tk_chain_t *tkc, const xmlChar *str) {
-    if (!tkc || !str) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    QMX_VOID_IF_MISSING(!tkc || !str);
     setup_string_chain(tkc, str, TK_SOURCE_FIELDS, 1, 1);
 }
 
 void tk_setup_chain_feature(tk_chain_t *tkc, const xmlChar *str) {
-    if (!tkc || !str) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    QMX_VOID_IF_MISSING(!tkc || !str);
     setup_string_chain(tkc, str, TK_SOURCE_FEATURE, 1, 1);
 }
 
 void tk_setup_chain_cli_line(tk_chain_t *tkc, const xmlChar *str) {
-    if (!tkc || !str) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    QMX_VOID_IF_MISSING(!tkc || !str);
     setup_string_chain(tkc, str, TK_SOURCE_CLI, 1, 1);
 }
 
 void tk_setup_chain_docmode(tk_chain_t *tkc) {
-    if (!tkc) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    QMX_VOID_IF_MISSING(!tkc);
     tkc->flags |= TK_FL_DOCMODE;
 }
 
@@ -1420,35 +1523,22 @@ status_t tk_tokenize_input(tk_chain_t *tkc, qmx_module_t *mod) {
     if (!tkc) {
         return ERR_MISSING_PARAMETER;
     }
-    status_t res = tokenize_input(tkc, mod);
-    if (res != NO_ERR && res != ERR_INT_INVALID_VALUE) {
-        qmx_print_errormsg(tkc, mod, res);
-    }
-    return res;
+    return tokenize_and_report(tkc, mod, &tkc->blocks);
 }
 
 tk_chain_t *tk_tokenize_metadata_string(qmx_module_t *mod, const xmlChar *str, status_t *res) {
-    if (!str || !res) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    QMX_RET_IF_MISSING(!str || !res, nullptr);
     return tokenize_string(mod, str, TK_SOURCE_YANG, 0, 0, res);
 }
 
 tk_chain_t *tk_tokenize_xpath_string(qmx_module_t *mod, const xmlChar *str, uint32_t curlinenum,
                                      uint32_t curlinepos, status_t *res) {
-    if (!str || !res) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    QMX_RET_IF_MISSING(!str || !res, nullptr);
     return tokenize_string(mod, str, TK_SOURCE_XPATH, curlinenum, curlinepos, res);
 }
 
 status_t tk_retokenize_cur_string(tk_chain_t *tkc, qmx_module_t *mod) {
-    if (!tkc) {
-        return ERR_MISSING_PARAMETER;
-    }
-    tk_token_t *cur = tk_cur_token(tkc);
+    tk_token_t *cur = tkc ? tk_cur_token(tkc) : nullptr;
     if (!cur) {
         return ERR_MISSING_PARAMETER;
     }
@@ -1459,20 +1549,20 @@ status_t tk_retokenize_cur_string(tk_chain_t *tkc, qmx_module_t *mod) {
     if (!tmp) {
         return ERR_INT_MALLOC_FAILED;
     }
-    // A failure inside the argument is reported at the argument's own position.
+    // A failure inside the argument is reported at the argument's own position. The new
+    // tokens are made in this chain's blocks, since they end up here.
     setup_string_chain(tmp, cur->val, TK_SOURCE_REDO, cur->linenum, cur->linepos);
     tmp->filename = tkc->filename;
-    status_t res = tk_tokenize_input(tmp, mod);
+    status_t res = tokenize_and_report(tmp, mod, &tkc->blocks);
     if (res == NO_ERR) {
         tk_token_t *after = cur;
-        while (dlq_hdr_t *node = dlq_deque(&tmp->tkQ)) {
-            auto *tk = reinterpret_cast<tk_token_t *>(node);
+        while (tk_token_t *tk = dlq_dequeRec<tk_token_t>(&tmp->tkQ)) {
             tk->linenum = cur->linenum;
             tk->linepos = cur->linepos;
             dlq_insertAfter(&tk->qhdr, &after->qhdr);
             after = tk;
         }
-        tkc->cur = reinterpret_cast<tk_token_t *>(dlq_nextNode(&cur->qhdr));
+        tkc->cur = dlq_nextRec(cur);
         forget_token(tkc, cur, after != cur ? tkc->cur : nullptr);
         dlq_remove(&cur->qhdr);
         free_token(cur);
@@ -1486,74 +1576,50 @@ status_t tk_retokenize_cur_string(tk_chain_t *tkc, qmx_module_t *mod) {
 // ---------------------------------------------------------------------------
 
 void tk_reset_chain(tk_chain_t *tkc) {
-    if (!tkc) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    QMX_VOID_IF_MISSING(!tkc);
     tkc->cur = tk_chain_start(tkc);
 }
 
 tk_type_t tk_next_typ(tk_chain_t *tkc) {
-    if (!tkc) {
-        QMX_INTERNAL_ERROR();
-        return TK_TT_NONE;
-    }
+    QMX_RET_IF_MISSING(!tkc, TK_TT_NONE);
     tk_token_t *tk = next_token_of(tkc);
     return tk ? tk->typ : TK_TT_NONE;
 }
 
 tk_type_t tk_next_typ2(tk_chain_t *tkc) {
-    if (!tkc) {
-        QMX_INTERNAL_ERROR();
-        return TK_TT_NONE;
-    }
+    QMX_RET_IF_MISSING(!tkc, TK_TT_NONE);
     tk_token_t *tk = token_ahead(tkc, 2);
     return tk ? tk->typ : TK_TT_NONE;
 }
 
 const xmlChar *tk_next_val(tk_chain_t *tkc) {
-    if (!tkc) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    QMX_RET_IF_MISSING(!tkc, nullptr);
     tk_token_t *tk = next_token_of(tkc);
     return tk ? tk->val : nullptr;
 }
 
 boolean tk_next_is_null(tk_chain_t *tkc) {
-    if (!tkc) {
-        QMX_INTERNAL_ERROR();
-        return FALSE;
-    }
+    QMX_RET_IF_MISSING(!tkc, FALSE);
     const tk_token_t *t1 = token_ahead(tkc, 1);
     const tk_token_t *t2 = token_ahead(tkc, 2);
     const tk_token_t *t3 = token_ahead(tkc, 3);
     return t1 && t1->typ == TK_TT_LBRACK && t2 && t2->typ == TK_TT_TSTRING &&
-           !xml_strcmp(t2->val, reinterpret_cast<const xmlChar *>("null")) && t3 && t3->typ == TK_TT_RBRACK;
+           !xml_strcmp(t2->val, to_xml("null")) && t3 && t3->typ == TK_TT_RBRACK;
 }
 
 boolean tk_cur_is_first(tk_chain_t *tkc) {
-    if (!tkc) {
-        QMX_INTERNAL_ERROR();
-        return FALSE;
-    }
+    QMX_RET_IF_MISSING(!tkc, FALSE);
     tk_token_t *cur = tk_cur_token(tkc);
-    return cur && reinterpret_cast<dlq_hdr_t *>(cur) == dlq_headNode(&tkc->tkQ);
+    return cur && cur == dlq_firstRec<tk_token_t>(&tkc->tkQ);
 }
 
 uint32_t tk_token_count(const tk_chain_t *tkc) {
-    if (!tkc) {
-        QMX_INTERNAL_ERROR();
-        return 0;
-    }
+    QMX_RET_IF_MISSING(!tkc, 0);
     return dlq_count(&tkc->tkQ);
 }
 
 boolean tk_is_wsp_string(const tk_token_t *tk) {
-    if (!tk) {
-        QMX_INTERNAL_ERROR();
-        return FALSE;
-    }
+    QMX_RET_IF_MISSING(!tk, FALSE);
     if (!tk_type_is_qstring(tk->typ)) {
         return FALSE;
     }
@@ -1566,28 +1632,22 @@ boolean tk_is_wsp_string(const tk_token_t *tk) {
 }
 
 tk_token_t *tk_advance(tk_chain_t *tkc) {
-    if (!tkc) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    QMX_RET_IF_MISSING(!tkc, nullptr);
     tkc->cur = next_token_of(tkc);
     return tkc->cur;
 }
 
 void tk_backup(tk_chain_t *tkc) {
-    if (!tkc) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    QMX_VOID_IF_MISSING(!tkc);
     if (!tkc->cur) {
-        auto *last = reinterpret_cast<tk_token_t *>(dlq_tailNode(&tkc->tkQ));
+        tk_token_t *last = dlq_lastRec<tk_token_t>(&tkc->tkQ);
         tkc->cur = last ? last : tk_chain_start(tkc);
         return;
     }
     if (tk_cur_is_start(tkc)) {
         return;
     }
-    auto *prev = reinterpret_cast<tk_token_t *>(dlq_prevNode(&tkc->cur->qhdr));
+    tk_token_t *prev = dlq_prevRec(tkc->cur);
     tkc->cur = prev ? prev : tk_chain_start(tkc);
 }
 
@@ -1610,10 +1670,7 @@ const char *tk_get_token_sym(tk_type_t ttyp) {
 }
 
 qmx_btype_t tk_get_yang_btype_id(const xmlChar *buff, uint32_t len) {
-    if (!buff || len == 0) {
-        QMX_INTERNAL_ERROR();
-        return QMX_BT_NONE;
-    }
+    QMX_RET_IF_MISSING(!buff || len == 0, QMX_BT_NONE);
     if (len == 11 && !memcmp(buff, "enumeration", 11)) {
         return QMX_BT_ENUM;
     }
@@ -1644,10 +1701,7 @@ const char *tk_get_btype_sym(qmx_btype_t btyp) {
 // ---------------------------------------------------------------------------
 
 tk_chain_t *tk_clone_chain(tk_chain_t *oldtkc) {
-    if (!oldtkc) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    QMX_RET_IF_MISSING(!oldtkc, nullptr);
     tk_chain_t *tkc = tk_new_chain();
     if (!tkc) {
         return nullptr;
@@ -1658,21 +1712,13 @@ tk_chain_t *tk_clone_chain(tk_chain_t *oldtkc) {
     tkc->source = oldtkc->source;
     tkc->getcb = oldtkc->getcb;
     tkc->cookie = oldtkc->cookie;
-    for (auto *old = reinterpret_cast<tk_token_t *>(dlq_headNode(&oldtkc->tkQ)); old;
-         old = reinterpret_cast<tk_token_t *>(dlq_nextNode(&old->qhdr))) {
-        tk_token_t *tk = new_token(old->typ, old->val, old->len);
-        if (!tk) {
+    tk_blocks_size_for(&tkc->blocks, oldtkc->blocks.used);
+    for (const tk_token_t *old = dlq_firstRec<tk_token_t>(&oldtkc->tkQ); old; old = dlq_nextRec(old)) {
+        tk_token_t *tk = make_token(&tkc->blocks, old->typ, old->val, old->len);
+        if (!tk || (old->prefix && set_prefix(tk, &tkc->blocks, old->prefix, old->prefixlen) != NO_ERR)) {
+            free_token(tk);
             tk_free_chain(tkc);
             return nullptr;
-        }
-        if (old->prefix) {
-            tk->prefix = xml_strndup(old->prefix, old->prefixlen);
-            if (!tk->prefix) {
-                free_token(tk);
-                tk_free_chain(tkc);
-                return nullptr;
-            }
-            tk->prefixlen = old->prefixlen;
         }
         tk->linenum = old->linenum;
         tk->linepos = old->linepos;
@@ -1683,10 +1729,7 @@ tk_chain_t *tk_clone_chain(tk_chain_t *oldtkc) {
 }
 
 void tk_dump_token(const tk_token_t *tk) {
-    if (!tk) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    QMX_VOID_IF_MISSING(!tk);
     if (log_get_debug_level() < LOG_DEBUG_DEBUG2) {
         return;
     }
@@ -1695,28 +1738,24 @@ void tk_dump_token(const tk_token_t *tk) {
         if (xml_strlen(tk->val) > 40) {
             log_debug2("\n");
         }
-        log_debug2("  val(%s)", reinterpret_cast<const char *>(tk->val));
+        log_debug2("  val(%s)", to_char(tk->val));
     }
 }
 
 void tk_dump_chain(const tk_chain_t *tkc) {
-    if (!tkc) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    QMX_VOID_IF_MISSING(!tkc);
     if (log_get_debug_level() < LOG_DEBUG_DEBUG3) {
         return;
     }
     int i = 0;
-    for (auto *tk = reinterpret_cast<tk_token_t *>(dlq_headNode(&tkc->tkQ)); tk;
-         tk = reinterpret_cast<tk_token_t *>(dlq_nextNode(&tk->qhdr))) {
+    for (const tk_token_t *tk = dlq_firstRec<tk_token_t>(&tkc->tkQ); tk; tk = dlq_nextRec(tk)) {
         log_debug3("\r\n%s line(%u.%u), tk(%d), typ(%s)", tk == tkc->cur ? "*cur*" : "", tk->linenum,
                    tk->linepos, ++i, tk_get_token_name(tk->typ));
         if (tk->val) {
             if (tk->len > 40) {
                 log_debug3("\r\n");
             }
-            log_debug3("  len(%u) val(%s)", tk->len, reinterpret_cast<const char *>(tk->val));
+            log_debug3("  len(%u) val(%s)", tk->len, to_char(tk->val));
         }
     }
 }
@@ -1743,12 +1782,8 @@ status_t new_token_ptr(tk_chain_t *tkc, tk_token_t *tk, const void *field) {
 }
 
 tk_token_ptr_t *tk_find_tkptr(tk_chain_t *tkc, const void *field) {
-    if (!tkc || !field) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
-    for (auto *p = reinterpret_cast<tk_token_ptr_t *>(dlq_headNode(&tkc->tkptrQ)); p;
-         p = reinterpret_cast<tk_token_ptr_t *>(dlq_nextNode(&p->qhdr))) {
+    QMX_RET_IF_MISSING(!tkc || !field, nullptr);
+    for (tk_token_ptr_t *p = dlq_firstRec<tk_token_ptr_t>(&tkc->tkptrQ); p; p = dlq_nextRec(p)) {
         if (p->field == field) {
             return p;
         }
@@ -1757,10 +1792,7 @@ tk_token_ptr_t *tk_find_tkptr(tk_chain_t *tkc, const void *field) {
 }
 
 uint32_t tk_tkptr_quotes(const tk_token_ptr_t *tkptr) {
-    if (!tkptr || !tkptr->tk) {
-        QMX_INTERNAL_ERROR();
-        return 0;
-    }
+    QMX_RET_IF_MISSING(!tkptr || !tkptr->tk, 0);
     switch (tkptr->tk->typ) {
         case TK_TT_QSTRING:
             return 2;
@@ -1772,10 +1804,7 @@ uint32_t tk_tkptr_quotes(const tk_token_ptr_t *tkptr) {
 }
 
 const xmlChar *tk_get_first_origstr(const tk_token_ptr_t *tkptr, boolean *dquote, boolean *moreflag) {
-    if (!tkptr || !tkptr->tk || !dquote || !moreflag) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    QMX_RET_IF_MISSING(!tkptr || !tkptr->tk || !dquote || !moreflag, nullptr);
     const tk_token_t *tk = tkptr->tk;
     *dquote = tk->typ == TK_TT_QSTRING;
     *moreflag = !dlq_isEmpty(&tk->origstrQ);
@@ -1783,26 +1812,17 @@ const xmlChar *tk_get_first_origstr(const tk_token_ptr_t *tkptr, boolean *dquote
 }
 
 tk_origstr_t *tk_first_origstr_rec(const tk_token_ptr_t *tkptr) {
-    if (!tkptr || !tkptr->tk) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
-    return reinterpret_cast<tk_origstr_t *>(dlq_headNode(&tkptr->tk->origstrQ));
+    QMX_RET_IF_MISSING(!tkptr || !tkptr->tk, nullptr);
+    return dlq_firstRec<tk_origstr_t>(&tkptr->tk->origstrQ);
 }
 
 tk_origstr_t *tk_next_origstr_rec(tk_origstr_t *origstr) {
-    if (!origstr) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
-    return reinterpret_cast<tk_origstr_t *>(dlq_nextNode(&origstr->qhdr));
+    QMX_RET_IF_MISSING(!origstr, nullptr);
+    return dlq_nextRec(origstr);
 }
 
 const xmlChar *tk_get_origstr_parts(const tk_origstr_t *origstr, boolean *dquote, boolean *newline) {
-    if (!origstr || !dquote || !newline) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    QMX_RET_IF_MISSING(!origstr || !dquote || !newline, nullptr);
     *dquote = origstr->origtyp == TK_ORIGSTR_DQUOTE || origstr->origtyp == TK_ORIGSTR_DQUOTE_NL;
     *newline = origstr->origtyp == TK_ORIGSTR_DQUOTE_NL || origstr->origtyp == TK_ORIGSTR_SQUOTE_NL;
     return origstr->str;
@@ -1828,13 +1848,8 @@ status_t tk_add_pid_token(tk_chain_t *tkc, const xmlChar *prefix, uint32_t prefi
     if (res != NO_ERR) {
         return res;
     }
-    tk->prefix = xml_strndup(prefix, prefixlen);
-    if (!tk->prefix) {
-        return ERR_INT_MALLOC_FAILED;
-    }
     // A prefix shorter than the length given is copied up to its end.
-    tk->prefixlen = xml_strlen(tk->prefix);
-    return NO_ERR;
+    return set_prefix(tk, &tkc->blocks, prefix, static_cast<uint32_t>(strnlen(to_char(prefix), prefixlen)));
 }
 
 status_t tk_add_string_token(tk_chain_t *tkc, const xmlChar *valstr) {
@@ -1860,19 +1875,19 @@ status_t tk_add_lbrace_token(tk_chain_t *tkc) {
     if (!tkc) {
         return ERR_MISSING_PARAMETER;
     }
-    return add_building_token(tkc, TK_TT_LBRACE, reinterpret_cast<const xmlChar *>("{"), 1);
+    return add_building_token(tkc, TK_TT_LBRACE, to_xml("{"), 1);
 }
 
 status_t tk_add_rbrace_token(tk_chain_t *tkc) {
     if (!tkc) {
         return ERR_MISSING_PARAMETER;
     }
-    return add_building_token(tkc, TK_TT_RBRACE, reinterpret_cast<const xmlChar *>("}"), 1);
+    return add_building_token(tkc, TK_TT_RBRACE, to_xml("}"), 1);
 }
 
 status_t tk_add_semicol_token(tk_chain_t *tkc) {
     if (!tkc) {
         return ERR_MISSING_PARAMETER;
     }
-    return add_building_token(tkc, TK_TT_SEMICOL, reinterpret_cast<const xmlChar *>(";"), 1);
+    return add_building_token(tkc, TK_TT_SEMICOL, to_xml(";"), 1);
 }

@@ -10,6 +10,7 @@
 #include "procdefs.h"
 #include "qmx_types.h"
 #include "status.h"
+#include "tk_block.h"
 
 struct qmx_module_t;
 struct qmx_error_t;
@@ -78,8 +79,10 @@ inline constexpr uint32_t TK_FL_DOCMODE = 0x4;     // keep quoted strings as wri
 inline constexpr uint32_t TK_FL_BADESCAPE = 0x10;  // a YANG double-quoted string held an unknown escape
 
 // Token flags.
-inline constexpr uint8_t TK_TKFL_VAL_MALLOC = 0x1;      // val is allocated (else points at valbuff)
-inline constexpr uint8_t TK_TKFL_ORIGVAL_MALLOC = 0x2;  // origval is owned
+inline constexpr uint8_t TK_TKFL_VAL_MALLOC = 0x1;  // val is allocated on its own (else valbuff or a block)
+inline constexpr uint8_t TK_TKFL_ORIGVAL_MALLOC = 0x2;   // origval is owned
+inline constexpr uint8_t TK_TKFL_IN_BLOCK = 0x4;         // the record lives in its chain's blocks
+inline constexpr uint8_t TK_TKFL_PREFIX_IN_BLOCK = 0x8;  // prefix lives in the chain's blocks (else owned)
 
 // Inline value buffer size: values shorter than this need no second allocation.
 inline constexpr uint32_t TK_VALBUFF_SIZE = 8;
@@ -97,20 +100,22 @@ enum tk_origstr_kind_t : uint32_t {
 // and returns NO_ERR, ERR_EOF_REACHED at the end of input, or another status.
 using tk_getbuff_fn_t = status_t (*)(xmlChar *buff, uint32_t bufflen, void *cookie);
 
+// Members are ordered so that the record packs without holes: a module has hundreds of
+// thousands of tokens, all kept until it is parsed.
 struct tk_token_t {
     dlq_hdr_t qhdr;
     tk_type_t typ;
-    xmlChar *prefix;  // owned; null when none
     uint32_t prefixlen;
-    xmlChar *val;      // NUL-terminated; points at valbuff when short
+    xmlChar *prefix;   // null when none; owned unless TK_TKFL_PREFIX_IN_BLOCK
+    xmlChar *val;      // NUL-terminated; valbuff when short, else a chain block or its own allocation
     xmlChar *origval;  // document mode only; owned when TK_TKFL_ORIGVAL_MALLOC
     uint32_t len;
     uint32_t linenum;
     uint32_t linepos;
-    uint16_t nsid;       // set by path parsers that resolve the prefix
+    uint16_t nsid;  // set by path parsers that resolve the prefix
+    uint8_t flags;
     dlq_hdr_t origstrQ;  // tk_origstr_t, document mode only
     xmlChar valbuff[TK_VALBUFF_SIZE];
-    uint8_t flags;
 };
 
 struct tk_origstr_t {
@@ -134,7 +139,7 @@ struct tk_chain_t {
     qmx_error_t *curerr;   // not owned; next report prints this position and clears it
     const char *filename;  // not owned
     FILE *fp;              // not owned
-    xmlChar *buff;         // owned only with TK_FL_LINEREADER; else the caller's text
+    xmlChar *buff;         // the caller's text; with TK_FL_LINEREADER the line buffer while tokenizing
     xmlChar *bptr;
     uint32_t linenum;
     uint32_t linepos;
@@ -143,6 +148,7 @@ struct tk_chain_t {
     tk_getbuff_fn_t getcb;
     void *cookie;
     char bad_escape_ch;
+    tk_blocks_t blocks;  // token records and short texts of this chain, freed with it
 };
 
 // The cursor stands before the first token when it points at the queue header.
