@@ -1,0 +1,125 @@
+#include "xpath.h"
+
+#include <gtest/gtest.h>
+
+#include "qmx_diag.h"
+#include "support/test_util.h"
+#include "tk.h"
+#include "xml_util.h"
+
+namespace {
+
+using tesk_test::LogCapture;
+using tesk_test::S;
+using tesk_test::X;
+
+class XPathPcb : public ::testing::Test {
+protected:
+    tesk_test::AllocBalance balance_;
+};
+
+qmx_var_t *no_variables(xpath_pcb_t *, const xmlChar *, status_t *res) {
+    *res = ERR_NOT_FOUND;
+    return nullptr;
+}
+
+TEST_F(XPathPcb, NewBlockHoldsACopyOfTheText) {
+    const char text[] = "../name";
+    xpath_pcb_t *pcb = xpath_new_pcb(X(text), no_variables);
+    ASSERT_NE(pcb, nullptr);
+    EXPECT_EQ(S(pcb->expr), "../name");
+    EXPECT_NE(static_cast<const void *>(pcb->expr), static_cast<const void *>(text));
+    EXPECT_EQ(pcb->getvar_cb, no_variables);
+    EXPECT_EQ(pcb->getvar_cookie, nullptr);
+    EXPECT_EQ(pcb->tokens, nullptr);
+    EXPECT_EQ(pcb->source, XP_SRC_NONE);
+    EXPECT_EQ(pcb->flags, 0u);
+    for (const dlq_hdr_t *que : {&pcb->var_bindings, &pcb->free_results, &pcb->free_resnodes,
+                                 &pcb->get2_records, &pcb->pred_entries, &pcb->aio_records}) {
+        EXPECT_TRUE(dlq_isEmpty(que));
+    }
+    xpath_free_pcb(pcb);
+
+    xpath_pcb_t *empty = xpath_new_pcb_ex(nullptr, nullptr, &balance_);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->expr, nullptr);
+    EXPECT_EQ(empty->getvar_cookie, &balance_);
+    xpath_free_pcb(empty);
+    xpath_free_pcb(nullptr);
+}
+
+TEST_F(XPathPcb, CloneCopiesTheDefinitionNotTheRunState) {
+    qmx_module_t mod{};
+    int stand_in = 0;
+    auto *obj = reinterpret_cast<obj_template_t *>(&stand_in);
+    auto *val = reinterpret_cast<val_value_t *>(&stand_in);
+
+    xpath_pcb_t *pcb = xpath_new_pcb_ex(X("count(a) > 1"), no_variables, &stand_in);
+    status_t res = NO_ERR;
+    pcb->tokens = tk_tokenize_xpath_string(nullptr, pcb->expr, 3, 7, &res);
+    ASSERT_EQ(res, NO_ERR);
+    ASSERT_NE(pcb->tokens, nullptr);
+    pcb->errinfo.error_message = xml_strdup(X("too few"));
+    pcb->source = XP_SRC_YANG;
+    pcb->log_errors = true;
+    pcb->cmp_warnings = true;
+    pcb->target_obj = obj;
+    pcb->context_obj = obj;
+    pcb->when_owner = obj;
+    pcb->context_val = val;
+    pcb->context_mod = &mod;
+    pcb->alt_mod = &mod;
+    pcb->doc_kind = XP_DOC_RPC;
+    pcb->cur_slot = XP_CUR_KEY;
+    pcb->flags = XP_FL_ABSOLUTE | XP_FL_CONFIG_ONLY;
+    pcb->parse_status = ERR_INVALID_VALUE;
+    pcb->lrcheck = true;
+    pcb->lenient_keys = true;
+    pcb->backptr_dirty = 0x3;
+    qmx_set_error(&pcb->error_pos, &mod, 12, 4);
+
+    xpath_pcb_t *copy = xpath_clone_pcb(pcb);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(S(copy->expr), "count(a) > 1");
+    EXPECT_NE(copy->expr, pcb->expr);
+    ASSERT_NE(copy->tokens, nullptr);
+    EXPECT_NE(copy->tokens, pcb->tokens);
+    EXPECT_EQ(tk_token_count(copy->tokens), tk_token_count(pcb->tokens));
+    EXPECT_EQ(S(copy->errinfo.error_message), "too few");
+    EXPECT_NE(copy->errinfo.error_message, pcb->errinfo.error_message);
+    EXPECT_EQ(copy->getvar_cb, no_variables);
+    EXPECT_EQ(copy->getvar_cookie, &stand_in);
+    EXPECT_EQ(copy->source, XP_SRC_YANG);
+    EXPECT_TRUE(copy->log_errors);
+    EXPECT_EQ(copy->target_obj, obj);
+    EXPECT_EQ(copy->context_obj, obj);
+    EXPECT_EQ(copy->when_owner, obj);
+    EXPECT_EQ(copy->context_val, val);
+    EXPECT_EQ(copy->context_mod, &mod);
+    EXPECT_EQ(copy->doc_kind, XP_DOC_RPC);
+    EXPECT_EQ(copy->cur_slot, XP_CUR_KEY);
+    EXPECT_EQ(copy->flags, XP_FL_ABSOLUTE | XP_FL_CONFIG_ONLY);
+    EXPECT_EQ(copy->parse_status, ERR_INVALID_VALUE);
+    EXPECT_EQ(copy->error_pos.mod, &mod);
+    EXPECT_EQ(copy->error_pos.linenum, 12u);
+    EXPECT_EQ(copy->error_pos.linepos, 4u);
+    // run state starts fresh
+    EXPECT_FALSE(copy->cmp_warnings);
+    EXPECT_EQ(copy->alt_mod, nullptr);
+    EXPECT_FALSE(copy->lrcheck);
+    EXPECT_FALSE(copy->lenient_keys);
+    EXPECT_EQ(copy->backptr_dirty, 0);
+
+    xpath_free_pcb(pcb);
+    // the copy stands on its own once the original is gone
+    EXPECT_EQ(S(copy->expr), "count(a) > 1");
+    xpath_free_pcb(copy);
+}
+
+TEST_F(XPathPcb, CloneOfNothing) {
+    LogCapture log;
+    EXPECT_EQ(xpath_clone_pcb(nullptr), nullptr);
+    EXPECT_TRUE(log.contains("function 'xpath_clone_pcb'"));
+}
+
+}  // namespace
