@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "qmx/typ_test_builders.h"
+#include "qmx_appinfo.h"
+#include "qmx_feature.h"
 #include "support/test_util.h"
 #include "xpath.h"
 
@@ -141,12 +143,15 @@ TEST_F(TypEnum, LookupsByNameAndIndex) {
     EXPECT_EQ(typ_get_enumdef(enums_, X("blue")), nullptr);
     EXPECT_FALSE(typ_enumdef_conditional(enums_, X("red")));
 
-    // an if-feature on the enum makes it conditional
+    // an if-feature on the enum makes it conditional; it goes with the enum
     typ_enum_t *red = typ_get_enumdef(enums_, X("red"));
-    dlq_hdr_t stand_in;
-    dlq_enque(&stand_in, &red->iffeatureQ);
+    qmx_iffeature_t *iff = qmx_new_iffeature();
+    iff->name = xml_strdup(X("colors"));
+    dlq_enque(&iff->qhdr, &red->iffeatureQ);
     EXPECT_TRUE(typ_enumdef_conditional(enums_, X("red")));
-    dlq_remove(&stand_in);
+    qmx_appinfo_t *usage = qmx_new_appinfo(false);
+    usage->name = xml_strdup(X("note"));
+    dlq_enque(&usage->qhdr, &red->appinfoQ);
 
     LogCapture log;
     EXPECT_EQ(typ_get_enumdef(enums_, nullptr), nullptr);

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "qmx/typ_test_builders.h"
+#include "qmx_appinfo.h"
+#include "qmx_feature.h"
 #include "support/test_util.h"
 #include "tk.h"
 #include "typ_enum.h"
@@ -22,6 +24,15 @@ class TypChain : public ::testing::Test {
 protected:
     tesk_test::AllocBalance balance_;
 };
+
+// prefix:name usage appended to a queue
+qmx_appinfo_t *add_usage(dlq_hdr_t *que, const char *prefix, const char *name) {
+    qmx_appinfo_t *appinfo = qmx_new_appinfo(false);
+    appinfo->prefix = prefix ? xml_strdup(X(prefix)) : nullptr;
+    appinfo->name = xml_strdup(X(name));
+    dlq_enque(&appinfo->qhdr, que);
+    return appinfo;
+}
 
 bool internal_error_in(const LogCapture &log, const std::string &func) {
     return log.contains("INTERNAL") && log.contains("function '" + func + "'");
@@ -44,6 +55,16 @@ TEST_F(TypChain, NewTemplateAndDefinitionStartEmpty) {
     const uint32_t frees = qmx_mem_get_free_count();
     typ_free_template(typ);
     EXPECT_EQ(qmx_mem_get_free_count() - frees, 8u);  // five texts, prefix, type name, record
+
+    // extension usages and if-features of the template and its definition go with it
+    typ = typ_new_template();
+    add_usage(&typ->appinfoQ, "ex", "a");
+    add_usage(&typ->typdef.appinfoQ, "ex", "b");
+    qmx_iffeature_t *iff = qmx_new_iffeature();
+    iff->name = xml_strdup(X("f"));
+    dlq_enque(&iff->qhdr, &typ->iffeatureQ);
+    typ_free_template(typ);
+
     typ_free_template(nullptr);
     typ_free_typdef(nullptr);
     typ_clean_typdef(nullptr);
@@ -353,6 +374,65 @@ TEST_F(TypChain, HasSubclauses) {
     typ_free_template(typ);
     typ_free_typdef(num);
     typ_free_typdef(str);
+}
+
+TEST_F(TypChain, ExtensionUsagesAlongTheNamedChain) {
+    typ_template_t *typ = simple_typedef("t", QMX_BT_STRING);
+    add_usage(&typ->typdef.appinfoQ, "ex", "deep");
+    typ_def_t *leaf = named_def(typ);
+    qmx_appinfo_t *near = add_usage(&leaf->appinfoQ, "ex", "near");
+    EXPECT_EQ(typ_find_appinfo(leaf, X("ex"), X("near")), near);
+    EXPECT_EQ(S(typ_find_appinfo(leaf, X("ex"), X("deep"))->name), "deep");
+    EXPECT_EQ(S(typ_find_appinfo(leaf, nullptr, X("deep"))->name), "deep");
+    EXPECT_EQ(typ_find_appinfo(leaf, X("other"), X("deep")), nullptr);
+    EXPECT_EQ(typ_find_appinfo_con(leaf, X("ex"), X("deep")), nullptr);
+    EXPECT_EQ(typ_find_appinfo_con(leaf, X("ex"), X("near")), near);
+    EXPECT_EQ(typ_get_qual_typdef(leaf, TYP_SQUAL_APPINFO), leaf);
+    typ_free_typdef(leaf);
+    typ_free_template(typ);
+}
+
+TEST_F(TypChain, StringsMarkedAsXPathQNameOrSchemaInstance) {
+    qmx_module_t yang_types{};
+    yang_types.name = const_cast<xmlChar *>(X("ietf-yang-types"));
+    qmx_module_t other{};
+    other.name = const_cast<xmlChar *>(X("other"));
+
+    typ_template_t *xpath10 = simple_typedef("xpath1.0", QMX_BT_STRING);
+    xpath10->tkerr.mod = &yang_types;
+    typ_def_t *uses_xpath10 = named_def(xpath10);
+    EXPECT_TRUE(typ_is_xpath_string(uses_xpath10));
+    xpath10->tkerr.mod = &other;  // same name elsewhere is just a string
+    EXPECT_FALSE(typ_is_xpath_string(uses_xpath10));
+
+    typ_def_t *instid = simple_def(QMX_BT_INSTANCE_ID);
+    EXPECT_TRUE(typ_is_xpath_string(instid));
+
+    // the library's own extensions, on the typedef or on local restrictions
+    typ_template_t *plain = simple_typedef("plain", QMX_BT_STRING);
+    typ_def_t *leaf = named_def(plain);
+    EXPECT_FALSE(typ_is_qname_string(leaf));
+    ASSERT_EQ(typ_make_new_named(leaf, QMX_BT_STRING), NO_ERR);
+    add_usage(&leaf->def.named.newtyp->appinfoQ, "qmx", "qname");
+    EXPECT_TRUE(typ_is_qname_string(leaf));
+    EXPECT_FALSE(typ_is_xpath_string(leaf));
+    add_usage(&plain->typdef.appinfoQ, "qmx", "xpath");
+    EXPECT_TRUE(typ_is_xpath_string(leaf));
+    add_usage(&plain->typdef.appinfoQ, "ex", "schema-instance");  // not the library's
+    EXPECT_FALSE(typ_is_schema_instance_string(leaf));
+    add_usage(&plain->typdef.appinfoQ, "qmx", "schema-instance");
+    EXPECT_TRUE(typ_is_schema_instance_string(leaf));
+
+    typ_template_t *sid = simple_typedef("schema-instance-identifier", QMX_BT_STRING);
+    typ_def_t *uses_sid = named_def(sid);
+    EXPECT_TRUE(typ_is_schema_instance_string(uses_sid));
+
+    for (typ_def_t *t : {uses_sid, leaf, instid, uses_xpath10}) {
+        typ_free_typdef(t);
+    }
+    for (typ_template_t *t : {sid, plain, xpath10}) {
+        typ_free_template(t);
+    }
 }
 
 TEST_F(TypChain, FractionDigitsOnlyOnSimpleDecimals) {

@@ -1,5 +1,7 @@
 #include "typ.h"
 
+#include "qmx_appinfo.h"
+#include "qmx_feature.h"
 #include "qmx_mem.h"
 #include "tk.h"
 #include "typ_base.h"
@@ -154,6 +156,8 @@ void typ_free_template(typ_template_t *typ) {
     for (xmlChar *str : {typ->name, typ->descr, typ->ref, typ->defval, typ->units}) {
         qmx_mem_free(str);
     }
+    qmx_clean_appinfoQ(&typ->appinfoQ);
+    qmx_clean_iffeatureQ(&typ->iffeatureQ);
     qmx_mem_free(typ);
 }
 
@@ -255,6 +259,7 @@ void typ_clean_typdef(typ_def_t *typdef) {
     qmx_mem_free(typdef->typenamestr);
     typdef->prefix = nullptr;
     typdef->typenamestr = nullptr;
+    qmx_clean_appinfoQ(&typdef->appinfoQ);
     qmx_mem_free(typdef->userdef);
     typdef->userdef = nullptr;
     switch (typdef->tclass) {
@@ -764,6 +769,87 @@ boolean typ_has_subclauses(const typ_def_t *typdef) {
             QMX_INTERNAL_ERROR();
             return false;
     }
+}
+
+// ---- extension usages on a type ----
+
+namespace {
+
+constexpr const char *LIBRARY_PREFIX = "qmx";
+
+// Usage of the library's extension NAME on a definition of the chain, or on the local
+// restrictions of a named definition along it.
+bool chain_has_library_ext(const typ_def_t *typdef, const char *name) {
+    for (uint32_t steps = 0; typdef && steps < TYP_MAX_CHAIN; ++steps) {
+        if (qmx_find_const_appinfo(&typdef->appinfoQ, to_xml(LIBRARY_PREFIX), to_xml(name))) {
+            return true;
+        }
+        const typ_def_t *local = typdef->tclass == TYP_CL_NAMED ? typdef->def.named.newtyp : nullptr;
+        if (local && qmx_find_const_appinfo(&local->appinfoQ, to_xml(LIBRARY_PREFIX), to_xml(name))) {
+            return true;
+        }
+        typdef = chain_next(typdef);
+    }
+    return false;
+}
+
+// The named chain passes through typedef NAME (of module MODNAME when one is given).
+bool chain_reaches_typedef(const typ_def_t *typdef, const char *name, const char *modname) {
+    for (uint32_t steps = 0; typdef && typdef->tclass == TYP_CL_NAMED && steps < TYP_MAX_CHAIN; ++steps) {
+        const typ_template_t *typ = typdef->def.named.typ;
+        if (!typ) {
+            return false;
+        }
+        if (!xml_strcmp(typ->name, to_xml(name))) {
+            const qmx_module_t *mod = typ->tkerr.mod;
+            if (!modname || (mod && !xml_strcmp(mod->name, to_xml(modname)))) {
+                return true;
+            }
+        }
+        typdef = &typ->typdef;
+    }
+    return false;
+}
+
+}  // namespace
+
+qmx_appinfo_t *typ_find_appinfo(typ_def_t *typdef, const xmlChar *prefix, const xmlChar *name) {
+    QMX_RET_IF_MISSING(!name, nullptr);
+    for (uint32_t steps = 0; typdef && steps < TYP_MAX_CHAIN; ++steps) {
+        if (qmx_appinfo_t *appinfo = qmx_find_appinfo(&typdef->appinfoQ, prefix, name)) {
+            return appinfo;
+        }
+        if (typdef->tclass != TYP_CL_NAMED || !typdef->def.named.typ) {
+            return nullptr;
+        }
+        typdef = &typdef->def.named.typ->typdef;
+    }
+    return nullptr;
+}
+
+qmx_appinfo_t *typ_find_appinfo_con(typ_def_t *typdef, const xmlChar *prefix, const xmlChar *name) {
+    QMX_RET_IF_MISSING(!name, nullptr);
+    return typdef ? qmx_find_appinfo(&typdef->appinfoQ, prefix, name) : nullptr;
+}
+
+boolean typ_is_xpath_string(const typ_def_t *typdef) {
+    if (!typdef) {
+        return false;
+    }
+    return typ_get_basetype(typdef) == QMX_BT_INSTANCE_ID || chain_has_library_ext(typdef, "xpath") ||
+           chain_reaches_typedef(typdef, "xpath1.0", "ietf-yang-types");
+}
+
+boolean typ_is_qname_string(const typ_def_t *typdef) {
+    return typdef && chain_has_library_ext(typdef, "qname");
+}
+
+boolean typ_is_schema_instance_string(const typ_def_t *typdef) {
+    if (!typdef || typ_get_basetype(typdef) != QMX_BT_STRING) {
+        return false;
+    }
+    return chain_has_library_ext(typdef, "schema-instance") ||
+           chain_reaches_typedef(typdef, "schema-instance-identifier", nullptr);
 }
 
 // ---- fraction digits ----

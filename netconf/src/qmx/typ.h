@@ -29,6 +29,7 @@
 #include "status.h"
 #include "xmlns.h"
 
+struct qmx_appinfo_t;
 struct xpath_pcb_t;
 struct typ_userdef_t;
 
@@ -297,6 +298,15 @@ uint32_t typ_get_typ_linenum(const typ_template_t *typ);
 qmx_access_t typ_get_typ_maxaccess(const typ_template_t *typ);
 boolean typ_ok(const typ_def_t *typdef);
 boolean typ_has_subclauses(const typ_def_t *typdef);
+
+// ---- extension usages on a type ----
+qmx_appinfo_t *typ_find_appinfo(typ_def_t *typdef, const xmlChar *prefix, const xmlChar *name);
+qmx_appinfo_t *typ_find_appinfo_con(typ_def_t *typdef, const xmlChar *prefix, const xmlChar *name);
+// Strings that hold an XPath expression, a qualified name or a schema instance
+// identifier, marked by the library's own extensions or known typedefs.
+boolean typ_is_xpath_string(const typ_def_t *typdef);
+boolean typ_is_qname_string(const typ_def_t *typdef);
+boolean typ_is_schema_instance_string(const typ_def_t *typdef);
 
 // ---- fraction digits (decimal64) ----
 uint8_t typ_get_fraction_digits(const typ_def_t *typdef);

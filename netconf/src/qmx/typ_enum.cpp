@@ -3,6 +3,8 @@
 #include <limits>
 
 #include "log.h"
+#include "qmx_appinfo.h"
+#include "qmx_feature.h"
 #include "qmx_mem.h"
 #include "tk.h"
 #include "typ_base.h"
@@ -66,6 +68,8 @@ void typ_free_enum(typ_enum_t *enu) {
     for (xmlChar *str : {enu->name, enu->descr, enu->ref}) {
         qmx_mem_free(str);
     }
+    qmx_clean_appinfoQ(&enu->appinfoQ);
+    qmx_clean_iffeatureQ(&enu->iffeatureQ);
     qmx_mem_free(enu);
 }
 
