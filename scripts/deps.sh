@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the test peers need,
 # and only what is missing. Quiet when everything is present.
+#   bash scripts/deps.sh        what building, testing and the format check need
+#   bash scripts/deps.sh fuzz   that, and clang with libFuzzer for the fuzz build
 set -euo pipefail
 
 packages=(
@@ -8,7 +10,17 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libssl-dev libssh2-1-dev libxml2-dev
   libyang2-tools python3
+  clang-format
 )
+for extra in "$@"; do
+  case "$extra" in
+    fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    *)
+      echo "deps: unknown package set '$extra' (known: fuzz)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
