@@ -1,0 +1,203 @@
+// If-feature expressions: evaluation over the features they name, caching, the
+// short-circuit rule and malformed expressions.
+
+#include "yang_feature.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "log.h"
+#include "qmx/schema_build.h"
+#include "support/test_util.h"
+
+namespace {
+
+using schema_build::Modules;
+using tesk_test::X;
+
+class IffExprTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qmx_feature_init();
+        mod_ = mods_.module("m", "m", 2);
+        for (const char *name : {"a", "b", "c", "and", "or"}) {
+            features_[name] = Modules::feature(mod_, name);
+        }
+        dlq_createSQue(&que_);
+    }
+    void TearDown() override {
+        qmx_clean_iffeatureQ(&que_);
+        qmx_feature_cleanup();
+    }
+
+    // Sets the features' enable values and forgets every cached answer.
+    void set_features(std::map<std::string, bool> values) {
+        for (auto &[name, f] : features_) {
+            f->enabled = values.count(name) ? values[name] : true;
+            f->flags = 0;
+        }
+    }
+
+    // A parsed record: tokens of the text and one reference per feature named in it, as the
+    // parser leaves it.
+    qmx_iffeature_t *expr(const char *text) {
+        qmx_iffeature_t *iff = qmx_new_iffeature();
+        iff->name = schema_build::dup(text);
+        iff->tkc = tk_new_chain();
+        tk_setup_chain_feature(iff->tkc, iff->name);
+        EXPECT_EQ(tk_tokenize_input(iff->tkc, mod_), NO_ERR) << text;
+        // "and" and "or" are operators only after an operand.
+        bool after_operand = false;
+        for (auto *tk = dlq_firstRec<tk_token_t>(&iff->tkc->tkQ); tk; tk = dlq_nextRec(tk)) {
+            std::string val = tesk_test::S(tk->val);
+            bool keyword = tk->typ == TK_TT_TSTRING &&
+                           (val == "not" || (after_operand && (val == "and" || val == "or")));
+            bool name = (tk->typ == TK_TT_TSTRING || tk->typ == TK_TT_MSTRING) && !keyword;
+            if (name) {
+                add_ref(iff, tk->prefix ? tesk_test::S(tk->prefix).c_str() : nullptr, val.c_str());
+            }
+            after_operand = name || tk->typ == TK_TT_RPAREN;
+        }
+        tk_reset_chain(iff->tkc);
+        dlq_enque(&iff->qhdr, &que_);
+        return iff;
+    }
+
+    void add_ref(qmx_iffeature_t *iff, const char *prefix, const char *name) {
+        uint32_t plen = prefix ? static_cast<uint32_t>(strlen(prefix)) : 0;
+        if (qmx_find_iff_ref(&iff->refQ, prefix ? X(prefix) : nullptr, plen, X(name))) {
+            return;
+        }
+        qmx_iff_ref_t *ref = qmx_new_iff_ref(prefix ? X(prefix) : nullptr, plen, X(name));
+        // Only the module's own features resolve, with or without its prefix.
+        auto it = features_.find(name);
+        bool own = !prefix || std::string(prefix) == "m";
+        ref->feature = (own && it != features_.end()) ? it->second : nullptr;
+        dlq_enque(&ref->qhdr, &iff->refQ);
+    }
+
+    tesk_test::AllocBalance balance_;
+    Modules mods_;
+    qmx_module_t *mod_ = nullptr;
+    std::map<std::string, qmx_feature_t *> features_;
+    dlq_hdr_t que_;
+};
+
+// Every combination of a, b and c against the expected truth function.
+struct TruthCase {
+    const char *text;
+    bool (*truth)(bool a, bool b, bool c);
+};
+
+void PrintTo(const TruthCase &c, std::ostream *os) {
+    *os << c.text;
+}
+
+class IffTruthTest : public IffExprTest, public ::testing::WithParamInterface<TruthCase> {};
+
+TEST_P(IffTruthTest, MatchesTheBooleanMeaning) {
+    for (int bits = 0; bits < 8; bits++) {
+        const bool a = bits & 1, b = bits & 2, c = bits & 4;
+        SCOPED_TRACE(std::string(GetParam().text) + " a=" + std::to_string(a) + " b=" + std::to_string(b) +
+                     " c=" + std::to_string(c));
+        set_features({{"a", a}, {"b", b}, {"c", c}});
+        qmx_iffeature_t *iff = expr(GetParam().text);
+        EXPECT_EQ(yang_feature_eval_iffeature(mod_, iff), GetParam().truth(a, b, c));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Expressions, IffTruthTest,
+    ::testing::Values(
+        TruthCase{"a or b and not c", [](bool a, bool b, bool c) { return a || (b && !c); }},
+        TruthCase{"(a or b) and c", [](bool a, bool b, bool c) { return (a || b) && c; }},
+        TruthCase{"not not a", [](bool a, bool, bool) { return a; }},
+        TruthCase{"not (a and b) or not c", [](bool a, bool b, bool c) { return !(a && b) || !c; }},
+        TruthCase{"a and (b or (c and not a))", [](bool a, bool b, bool c) { return a && (b || (c && !a)); }},
+        TruthCase{"m:a and b", [](bool a, bool b, bool) { return a && b; }},
+        TruthCase{"a b", [](bool a, bool, bool) { return a; }}),  // the pass ends after a
+    [](const ::testing::TestParamInfo<TruthCase> &info) { return "case" + std::to_string(info.index); });
+
+TEST_F(IffExprTest, AndOrAreFeatureNamesWhereAFactorStarts) {
+    set_features({{"or", true}, {"and", false}});
+    EXPECT_FALSE(yang_feature_eval_iffeature(mod_, expr("or and and")));
+    EXPECT_TRUE(yang_feature_eval_iffeature(mod_, expr("or or and")));
+}
+
+TEST_F(IffExprTest, UnresolvedReferenceIsFalse) {
+    set_features({});
+    qmx_iffeature_t *iff = expr("a and ghost");
+    EXPECT_FALSE(yang_feature_eval_iffeature(mod_, iff));
+    EXPECT_TRUE(yang_feature_eval_iffeature(mod_, expr("a or ghost")));
+    EXPECT_FALSE(yang_feature_eval_iffeature(mod_, expr("x:a")));  // a prefix no reference has
+}
+
+TEST_F(IffExprTest, ValueIsComputedOnce) {
+    set_features({{"a", true}});
+    qmx_iffeature_t *iff = expr("a");
+    EXPECT_TRUE(yang_feature_eval_iffeature(mod_, iff));
+    EXPECT_TRUE(iff->evaluated);
+    dlq_firstRec<qmx_iff_ref_t>(&iff->refQ)->feature = features_["c"];
+    features_["c"]->enabled = false;
+    EXPECT_TRUE(yang_feature_eval_iffeature(mod_, iff)) << "the cached value answers";
+    iff->evaluated = false;
+    EXPECT_FALSE(yang_feature_eval_iffeature(mod_, iff));
+}
+
+// Operands after the one that settles a term or an expression are read, but their features
+// are not asked; a settled term inside parentheses does not settle what follows them.
+TEST_F(IffExprTest, SettledOperandsAreNotAsked) {
+    set_features({{"a", true}});
+    EXPECT_TRUE(yang_feature_eval_iffeature(mod_, expr("a or b")));
+    EXPECT_FALSE(features_["b"]->flags & QMX_FEATURE_FL_CACHED);
+
+    set_features({{"a", false}});
+    qmx_iffeature_t *iff = expr("(a and b) or c");
+    EXPECT_TRUE(yang_feature_eval_iffeature(mod_, iff));
+    EXPECT_FALSE(features_["b"]->flags & QMX_FEATURE_FL_CACHED);
+    EXPECT_TRUE(features_["c"]->flags & QMX_FEATURE_FL_CACHED);
+    EXPECT_FALSE(iff->short_circuit);
+}
+
+TEST_F(IffExprTest, MalformedExpressionsAreFalse) {
+    set_features({});
+    for (const char *text : {"", "a and", "(a or b", "not", ")", "a or ()"}) {
+        SCOPED_TRACE(text);
+        tesk_test::LogCapture log(LOG_DEBUG_INFO);
+        qmx_iffeature_t *iff = expr(text);
+        EXPECT_FALSE(yang_feature_eval_iffeature(mod_, iff));
+        EXPECT_TRUE(log.contains("\nError: eval if-feature called for invalid expr"));
+        EXPECT_TRUE(iff->evaluated);
+    }
+}
+
+TEST_F(IffExprTest, RecordsWithoutTokensAndMissingRecords) {
+    qmx_iffeature_t *iff = qmx_new_iffeature();
+    dlq_enque(&iff->qhdr, &que_);
+    EXPECT_FALSE(yang_feature_eval_iffeature(mod_, iff));
+    tesk_test::LogCapture log(LOG_DEBUG_WRITE);
+    EXPECT_FALSE(yang_feature_eval_iffeature(mod_, nullptr));
+    EXPECT_TRUE(log.contains("Error: INTERNAL"));
+}
+
+TEST_F(IffExprTest, QueueIsTrueWhenEveryRecordIs) {
+    set_features({{"c", false}});
+    EXPECT_TRUE(yang_feature_eval_iffeatureQ(mod_, &que_)) << "empty queue";
+    expr("a");
+    expr("b or c");
+    EXPECT_TRUE(yang_feature_eval_iffeatureQ(nullptr, &que_));
+    expr("c");
+    EXPECT_FALSE(yang_feature_eval_iffeatureQ(nullptr, &que_));
+
+    qmx_clean_iffeatureQ(&que_);
+    expr("a");
+    dlq_enque(&qmx_new_iffeature()->qhdr, &que_);  // a record that was never parsed
+    EXPECT_FALSE(yang_feature_eval_iffeatureQ(nullptr, &que_));
+}
+
+}  // namespace
