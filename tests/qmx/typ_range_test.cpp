@@ -1,10 +1,17 @@
 #include "typ_range.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qmx/typ_test_builders.h"
@@ -320,6 +327,96 @@ TEST_F(TypRestrictions, PatternThatDoesNotCompile) {
     EXPECT_EQ(typ_new_pattern(nullptr, false), nullptr);
     typ_free_pattern(nullptr);
     typ_free_rangedef(nullptr, QMX_BT_INT8);
+}
+
+// Runs a program with an argument vector and returns its exit status; -1 when it cannot be
+// started, does not end within the time limit, or dies from a signal; 127 when not found.
+int run_program(const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    for (const auto &a : args) {
+        argv.push_back(const_cast<char *>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        return -1;
+    }
+    if (pid == 0) {
+        freopen("/dev/null", "w", stdout);
+        freopen("/dev/null", "w", stderr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    for (int waited_ms = 0; waited_ms < 20000; waited_ms += 5) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+struct peer_case {
+    const char *pattern;  // as written in a single-quoted YANG string
+    const char *value;    // XML text content
+};
+
+const peer_case peer_cases[] = {
+    {"[0-9]{1,3}", "12"},
+    {"[0-9]{1,3}", "1234"},
+    {"[0-9]{1,3}", "a12"},
+    {"(ab|cd)+", "abcd"},
+    {"(ab|cd)+", "abce"},
+    {"\\d+(\\.\\d+)?", "3.14"},
+    {"\\d+(\\.\\d+)?", "3."},
+    {"\\p{L}+", "\xc3\xa9t\xc3\xa9"},
+    {"\\p{L}+", "e1"},
+    {"[^:]+", "a:b"},
+    {"[^:]+", "ab"},
+    {"a{2,}", "aaa"},
+    {"a{2,}", "a"},
+    {"[a-zA-Z_][a-zA-Z0-9_.\\-]*", "_x1"},
+    {"[a-zA-Z_][a-zA-Z0-9_.\\-]*", "1x"},
+    {"b+", "abbc"},
+};
+
+// The default flavour must give yanglint's verdict for every value: the data is valid
+// exactly when the value matches the leaf's pattern.
+TEST(TypPatternPeer, VerdictsAgreeWithYanglint) {
+    tesk_test::AllocBalance balance;
+    tesk_test::TempDir dir;
+    const std::string module = dir.file("pat.yang");
+    {
+        std::ofstream out(module);
+        out << "module pat {\n  yang-version 1.1;\n  namespace \"urn:pat\";\n  prefix p;\n";
+        for (size_t i = 0; i < std::size(peer_cases); ++i) {
+            out << "  leaf p" << i << " { type string { pattern '" << peer_cases[i].pattern << "'; } }\n";
+        }
+        out << "}\n";
+    }
+    if (const int loaded = run_program({"yanglint", module}); loaded == 127 || loaded == -1) {
+        GTEST_SKIP() << "yanglint is not available: pattern verdicts not compared";
+    } else {
+        ASSERT_EQ(loaded, 0) << "yanglint refused the test module";
+    }
+    for (size_t i = 0; i < std::size(peer_cases); ++i) {
+        const peer_case &c = peer_cases[i];
+        const std::string data = dir.file("d" + std::to_string(i) + ".xml");
+        std::ofstream(data) << "<p" << i << " xmlns=\"urn:pat\">" << c.value << "</p" << i << ">\n";
+        const bool peer_valid = run_program({"yanglint", "-t", "config", module, data}) == 0;
+
+        // single-quoted YANG text is taken as written, so the module held this very text
+        const std::string pattern = c.pattern;
+        typ_pattern_t *pat = typ_new_pattern(X(pattern.c_str()), false);
+        ASSERT_EQ(typ_compile_pattern(pat), NO_ERR) << pattern;
+        boolean matched = false;
+        EXPECT_EQ(typ_match_pattern(pat, X(c.value), &matched), NO_ERR);
+        EXPECT_EQ(matched, peer_valid) << "pattern '" << pattern << "' value '" << c.value << "'";
+        typ_free_pattern(pat);
+    }
 }
 
 }  // namespace
