@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -308,6 +311,116 @@ TEST_F(Registry, DeferredFreeKeepsRemovedModulesUntilCleanup) {
     EXPECT_EQ(S(mod->name), "late");  // still readable: not freed yet
 }
 
+// Removing the default revision, however it is taken out, hands the mark to the newest
+// revision left, so that the name stays findable and iterable.
+TEST_F(Registry, RemovingTheDefaultRevisionPromotesTheNewestLeft) {
+    struct Case {
+        const char *label;
+        void (*remove)(qmx_module_t *);
+    };
+    const Case cases[] = {
+        {"remove", qmx_remove_module},
+        {"quiet", qmx_remove_module_quiet},
+        {"deferred",
+         [](qmx_module_t *m) {
+             qmx_set_defer_module_free();
+             qmx_remove_module_quiet(m);
+         }},
+    };
+    for (const Case &c : cases) {
+        qmx_module_t *r2019 = make_mod("m", "2019-01-01");
+        qmx_module_t *r2021 = make_mod("m", "2021-01-01");
+        qmx_module_t *r2020 = make_mod("m", "2020-01-01");
+        for (qmx_module_t *m : {r2019, r2021, r2020}) {
+            ASSERT_EQ(qmx_add_to_registry(m), NO_ERR);
+        }
+        ASSERT_EQ(qmx_add_to_registry(make_mod("z")), NO_ERR);
+
+        c.remove(r2021);
+        EXPECT_EQ(registry_order(), (std::vector<std::string>{"m@2020-01-01*", "m@2019-01-01", "z@<null>*"}))
+            << c.label;
+        EXPECT_EQ(qmx_find_module(X("m"), nullptr), r2020) << c.label;
+        EXPECT_EQ(qmx_find_module(X("m"), X("2019-01-01")), r2019) << c.label;
+        EXPECT_EQ(qmx_get_first_module(), r2020) << c.label;
+
+        // An older revision goes without touching the mark.
+        c.remove(r2019);
+        EXPECT_EQ(registry_order(), (std::vector<std::string>{"m@2020-01-01*", "z@<null>*"})) << c.label;
+        c.remove(r2020);
+        EXPECT_EQ(qmx_find_module(X("m"), nullptr), nullptr) << c.label;
+        EXPECT_EQ(S(qmx_get_first_module()->name), "z") << c.label;
+        qmx_registry_cleanup();
+        qmx_reset_cur_modQ();
+    }
+}
+
+// The spec's walk over a queue, kept here as the reference the registry must agree with.
+qmx_module_t *scan_for(const char *name, const char *rev) {
+    for (auto *m = reinterpret_cast<qmx_module_t *>(dlq_headNode(qmx_get_main_modQ())); m;
+         m = qmx_get_next_module_all(m)) {
+        int ret = std::strcmp(reinterpret_cast<const char *>(m->name), name);
+        if (ret > 0) {
+            return nullptr;
+        }
+        if (ret < 0) {
+            continue;
+        }
+        if (rev && m->version) {
+            int rc = std::strcmp(rev, reinterpret_cast<const char *>(m->version));
+            if (rc == 0) {
+                return m;
+            }
+            if (rc > 0) {
+                return nullptr;
+            }
+        } else if (m->defaultrev) {
+            return m;
+        }
+    }
+    return nullptr;
+}
+
+// Adds and removals in a shuffled order; after each step every name and revision is
+// looked up and must give what a walk over the queue gives.
+TEST_F(Registry, LookupsAgreeWithTheQueueThroughAddsAndRemovals) {
+    const char *names[] = {"alpha", "beta", "beta-x", "gamma", "\xc3\xa9t\xc3\xa9", "zeta"};
+    const char *revs[] = {nullptr, "2019-01-01", "2020-06-01", "2021-01-01"};
+    std::vector<qmx_module_t *> mods;
+    for (const char *n : names) {
+        for (const char *r : revs) {
+            mods.push_back(make_mod(n, r));
+        }
+        mods.push_back(make_mod(n, "2020-06-01"));  // a duplicate revision
+    }
+    std::mt19937 rng(1234);
+    std::shuffle(mods.begin(), mods.end(), rng);
+    auto check_all = [&](const std::string &step) {
+        for (const char *n : names) {
+            for (const char *r : {"2018-01-01", "2019-01-01", "2020-06-01", "2021-01-01", "2030-01-01"}) {
+                ASSERT_EQ(qmx_find_module(X(n), X(r)), scan_for(n, r)) << step << " " << n << "@" << r;
+            }
+            ASSERT_EQ(qmx_find_module(X(n), nullptr), scan_for(n, nullptr)) << step << " " << n;
+        }
+        ASSERT_EQ(qmx_find_module(X("beta-"), nullptr), nullptr) << step;
+    };
+    for (size_t i = 0; i < mods.size(); i++) {
+        ASSERT_EQ(qmx_add_to_registry(mods[i]), NO_ERR);
+        check_all("add " + std::to_string(i));
+    }
+    std::shuffle(mods.begin(), mods.end(), rng);
+    for (size_t i = 0; i < mods.size(); i++) {
+        qmx_remove_module(mods[i]);
+        check_all("remove " + std::to_string(i));
+        // Every name left keeps exactly one default revision, at the head of its run.
+        std::vector<std::string> order = registry_order();
+        for (size_t k = 0; k < order.size(); k++) {
+            std::string name = order[k].substr(0, order[k].find('@'));
+            bool head = k == 0 || order[k - 1].substr(0, order[k - 1].find('@')) != name;
+            ASSERT_EQ(order[k].back() == '*', head) << order[k];
+        }
+    }
+}
+
 // ------------------------------------------------------------------ namespaces and prefixes
 
 TEST_F(Registry, TakenPrefixIsRemappedWithANumber) {
@@ -327,6 +440,68 @@ TEST_F(Registry, TakenPrefixIsRemappedWithANumber) {
     EXPECT_EQ(S(xmlns_get_ns_prefix(c->nsid)), "ex2");
     EXPECT_NE(a->nsid, b->nsid);
     EXPECT_NE(b->nsid, c->nsid);
+}
+
+// A freed numbered prefix is handed out again before higher numbers.
+TEST_F(Registry, FreedNumberedPrefixIsReusedFirst) {
+    std::vector<qmx_module_t *> mods;
+    auto load = [&](const char *name) {
+        std::string uri = std::string("urn:ex:") + name;
+        qmx_module_t *m = make_mod(name, nullptr, "ex", uri.c_str());
+        EXPECT_EQ(qmx_add_namespace_to_registry(m, false), NO_ERR) << name;
+        EXPECT_EQ(qmx_add_to_registry(m), NO_ERR);
+        return m;
+    };
+    load("a");
+    qmx_module_t *b = load("b");
+    EXPECT_EQ(S(load("c")->xmlprefix), "ex2");
+    qmx_remove_module(b);
+    EXPECT_EQ(S(load("d")->xmlprefix), "ex1");
+    EXPECT_EQ(S(load("e")->xmlprefix), "ex3");
+}
+
+// Registration of many modules that share a prefix stays linear: the old search for the
+// next free number took cubic time (minutes for this count).
+TEST_F(Registry, ManyModulesSharingOnePrefixRegisterQuickly) {
+    constexpr int kModules = 4000;
+    auto start = std::chrono::steady_clock::now();
+    qmx_module_t *last = nullptr;
+    for (int i = 0; i < kModules; i++) {
+        std::string name = "shared-" + std::to_string(i);
+        std::string uri = "urn:shared:" + std::to_string(i);
+        last = make_mod(name.c_str(), nullptr, "ex", uri.c_str());
+        ASSERT_EQ(qmx_add_namespace_to_registry(last, false), NO_ERR) << i;
+        ASSERT_EQ(qmx_add_to_registry(last), NO_ERR);
+    }
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(S(last->xmlprefix), "ex" + std::to_string(kModules - 1));
+    EXPECT_EQ(xmlns_find_ns_by_prefix(X("ex3999")), last->nsid);
+    EXPECT_LT(seconds, 5.0);
+}
+
+// Unloading and loading a module again, more often than there are namespace ids, keeps
+// working: the module takes back the record and id its earlier load left behind.
+TEST_F(Registry, ReloadedModuleTakesBackItsNamespaceId) {
+    xmlns_id_t first_id = 0;
+    for (int cycle = 0; cycle < 5000; cycle++) {
+        qmx_module_t *mod = make_mod("cycled", nullptr, "cy", "urn:cycled");
+        ASSERT_EQ(qmx_add_namespace_to_registry(mod, false), NO_ERR) << "cycle " << cycle;
+        if (cycle == 0) {
+            first_id = mod->nsid;
+        }
+        ASSERT_EQ(mod->nsid, first_id) << "cycle " << cycle;
+        ASSERT_EQ(qmx_add_to_registry(mod), NO_ERR);
+        ASSERT_EQ(xmlns_get_modptr(first_id), mod);
+        ASSERT_EQ(xmlns_find_ns_by_prefix(X("cy")), first_id);
+        qmx_remove_module(mod);
+    }
+    // Another module's unloaded id stays reserved: values may still hold it.
+    qmx_module_t *other = make_mod("other", nullptr, "ot", "urn:other");
+    ASSERT_EQ(qmx_add_namespace_to_registry(other, false), NO_ERR);
+    EXPECT_NE(other->nsid, first_id);
+    EXPECT_EQ(S(xmlns_get_ns_name(first_id)), "urn:cycled");
+    EXPECT_EQ(xmlns_find_ns_by_module(X("cycled")), 0);
+    qmx_free_module(other);
 }
 
 TEST_F(Registry, SameModuleNameKeepsItsPrefix) {
@@ -541,6 +716,36 @@ TEST_F(Registry, DerivedIdentitiesAreFoundUnderEveryBase) {
         animal, [](qmx_identity_t *, void *c) -> boolean { return ++*static_cast<int *>(c) < 2; }, &calls);
     EXPECT_EQ(calls, 2);  // a false answer stops the walk
     EXPECT_EQ(qmx_identity_base_count(robocat), 2u);
+    qmx_free_module(mod);
+}
+
+// Modules from devices are untrusted: a derivation chain far deeper than any real one is
+// walked without running out of stack.
+TEST_F(Registry, DeepDerivationChainIsWalkedWithoutRecursion) {
+    constexpr int kLevels = 100000;
+    qmx_module_t *mod = make_mod("deep");
+    qmx_identity_t *root = add_identity(mod, "level-0");
+    qmx_identity_t *prev = root;
+    for (int i = 1; i < kLevels; i++) {
+        qmx_identity_t *id = add_identity(mod, ("level-" + std::to_string(i)).c_str());
+        add_base(id, prev);
+        prev = id;
+    }
+    struct Walk {
+        int calls = 0;
+        std::string last;
+    } walk;
+    qmx_find_all_identities(
+        root,
+        [](qmx_identity_t *id, void *cookie) -> boolean {
+            auto *w = static_cast<Walk *>(cookie);
+            w->calls++;
+            w->last = S(id->name);
+            return true;
+        },
+        &walk);
+    EXPECT_EQ(walk.calls, kLevels - 1);
+    EXPECT_EQ(walk.last, "level-" + std::to_string(kLevels - 1));
     qmx_free_module(mod);
 }
 

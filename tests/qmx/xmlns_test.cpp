@@ -189,23 +189,88 @@ TEST_F(XmlnsTest, TemporaryNamespacesAreBoundedAndReleased) {
     EXPECT_EQ(xmlns_temp_count(), 1u);
 }
 
+// What freeing a module does to its namespace: the URI leaves the definition registry and
+// the id is unloaded.
+void unload(const char *uri, xmlns_id_t id) {
+    def_reg_del_ns(X(uri));
+    xmlns_make_temp_ns(id);
+}
+
 TEST_F(XmlnsTest, UnloadedNamespaceKeepsItsId) {
     xmlns_id_t id = reg("urn:example:gone", "gone", "gone-mod");
-    // What freeing a module does: drop the URI from the definition registry and unload the id.
-    def_reg_del_ns(X("urn:example:gone"));
-    xmlns_make_temp_ns(id);
+    xmlns_id_t other = reg("urn:example:other", "oth", "other-mod");
+    unload("urn:example:gone", id);
+    unload("urn:example:other", other);
     EXPECT_EQ(xmlns_find_ns_by_module(X("gone-mod")), 0);
+    EXPECT_EQ(xmlns_find_ns_by_module_len(X("gone-mod"), 8), 0);
     EXPECT_EQ(xmlns_find_ns_by_prefix(X("gone")), 0);
     EXPECT_EQ(xmlns_find_ns_by_name(X("urn:example:gone")), 0);
     EXPECT_EQ(xmlns_find_ns_by_name_str(X("urn:example:gone"), 16), 0);
     EXPECT_EQ(S(xmlns_get_ns_prefix(id)), "gone");
     EXPECT_EQ(xmlns_count_ns(), 8u);
-    // The id is not handed out again.
-    EXPECT_EQ(reg("urn:example:gone", "gone", "gone-mod"), id + 1);
 
+    // A new URI does not take an unloaded id: values may still hold it.
+    xmlns_id_t fresh = reg("urn:example:fresh", "fr", "fresh-mod");
+    EXPECT_EQ(fresh, other + 1);
+    // The same URI registered again takes its record and id back, with what the new
+    // registration says.
+    EXPECT_EQ(reg("urn:example:gone", "back", "back-mod"), id);
+    EXPECT_EQ(xmlns_find_ns_by_name(X("urn:example:gone")), id);
+    EXPECT_EQ(xmlns_find_ns_by_module(X("back-mod")), id);
+    EXPECT_EQ(xmlns_find_ns_by_module(X("gone-mod")), 0);
+    EXPECT_EQ(xmlns_find_ns_by_prefix(X("back")), id);
+    EXPECT_EQ(xmlns_find_ns_by_prefix(X("gone")), 0);
+    EXPECT_EQ(xmlns_count_ns(), 10u);
+    // So does a URI met in input: it comes back as a temporary namespace.
+    xmlns_id_t tmp = 0;
+    ASSERT_EQ(xmlns_register_temp_ns(X("urn:example:other"), nullptr, &tmp), NO_ERR);
+    EXPECT_EQ(tmp, other);
+    EXPECT_EQ(xmlns_temp_count(), 1u);
+    EXPECT_EQ(xmlns_get_module(other), nullptr);
+    EXPECT_EQ(xmlns_find_ns_by_module(X("other-mod")), 0);
+
+    unload("urn:example:fresh", fresh);
     xmlns_delete_unloaded_ns();
-    EXPECT_EQ(xmlns_get_ns_name(id), nullptr);
-    EXPECT_EQ(S(xmlns_get_ns_name(id + 1)), "urn:example:gone");
+    EXPECT_EQ(xmlns_get_ns_name(fresh), nullptr);
+    EXPECT_EQ(S(xmlns_get_ns_name(id)), "urn:example:gone");
+}
+
+// More unload and load cycles than there are ids: every registration still succeeds.
+TEST_F(XmlnsTest, UnloadCyclesDoNotUseUpTheIds) {
+    xmlns_id_t first = 0;
+    for (int cycle = 0; cycle < 5000; cycle++) {
+        xmlns_id_t id = 0;
+        ASSERT_EQ(xmlns_register_ns(X("urn:example:cycled"), X("cy"), X("cycled"), nullptr, &id), NO_ERR)
+            << "cycle " << cycle;
+        if (cycle == 0) {
+            first = id;
+        }
+        ASSERT_EQ(id, first) << "cycle " << cycle;
+        unload("urn:example:cycled", id);
+    }
+    EXPECT_EQ(reg("urn:example:after", "af", "after"), first + 1);
+}
+
+// A conversion renames the namespace: lookups follow the new prefix and module name.
+TEST_F(XmlnsTest, ConvertedNamespaceIsFoundUnderItsNewNames) {
+    xmlns_id_t tmp = 0;
+    ASSERT_EQ(xmlns_register_temp_ns(X("urn:example:renamed"), X("tp"), &tmp), NO_ERR);
+    EXPECT_EQ(xmlns_find_ns_by_prefix(X("tp")), tmp);
+    ASSERT_EQ(xmlns_convert_temp_ns(tmp, X("rn"), X("renamed"), nullptr), NO_ERR);
+    EXPECT_EQ(xmlns_find_ns_by_prefix(X("tp")), 0);
+    EXPECT_EQ(xmlns_find_ns_by_prefix(X("rn")), tmp);
+    EXPECT_EQ(xmlns_find_ns_by_module(X("renamed")), tmp);
+    // A prefix two namespaces share is found for the lower id, and for the other once
+    // the lower one is released.
+    xmlns_id_t a = 0;
+    xmlns_id_t b = 0;
+    ASSERT_EQ(xmlns_register_temp_ns(X("urn:example:a"), X("dup"), &a), NO_ERR);
+    ASSERT_EQ(xmlns_register_temp_ns(X("urn:example:b"), X("dup"), &b), NO_ERR);
+    EXPECT_EQ(xmlns_find_ns_by_prefix(X("dup")), a);
+    xmlns_release_temp_ns(a);
+    EXPECT_EQ(xmlns_find_ns_by_prefix(X("dup")), b);
+    xmlns_release_temp_ns(b);
+    EXPECT_EQ(xmlns_find_ns_by_prefix(X("dup")), 0);
 }
 
 TEST_F(XmlnsTest, LookupsByText) {

@@ -3,11 +3,18 @@
 
 #include "qmx.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory_resource>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "def_reg.h"
+#include "hb_tree.h"
 #include "log.h"
 #include "qmx_diag.h"
 #include "qmx_mem.h"
@@ -15,45 +22,13 @@
 #include "xml_util.h"
 #include "xmlns.h"
 
-// A missing required argument logs the internal-error line, naming the caller, and
-// gives the neutral result.
-#define RETURN_ON_MISSING(missing, result) \
-    do {                                   \
-        if (missing) {                     \
-            QMX_INTERNAL_ERROR();          \
-            return result;                 \
-        }                                  \
-    } while (0)
-
 namespace {
-
-// ---- queue walking over records whose first member is the queue header
-
-template <typename T>
-T *first_rec(const dlq_hdr_t *que) {
-    return reinterpret_cast<T *>(dlq_headNode(que));
-}
-
-template <typename T>
-T *next_rec(const T *rec) {
-    return reinterpret_cast<T *>(dlq_nextNode(&rec->qhdr));
-}
-
-template <typename T>
-T *prev_rec(const T *rec) {
-    return reinterpret_cast<T *>(dlq_prevNode(&rec->qhdr));
-}
-
-template <typename T>
-T *deque_rec(dlq_hdr_t *que) {
-    return reinterpret_cast<T *>(dlq_deque(que));
-}
 
 // First record of the queue whose text field equals the value; records without the
 // text are skipped.
 template <typename T, typename Text>
 T *find_by_text(const dlq_hdr_t *que, Text T::*field, const xmlChar *value) {
-    for (auto *rec = first_rec<T>(que); rec; rec = next_rec(rec)) {
+    for (auto *rec = dlq_firstRec<T>(que); rec; rec = dlq_nextRec(rec)) {
         if (rec->*field && xml_strcmp(rec->*field, value) == 0) {
             return rec;
         }
@@ -61,16 +36,8 @@ T *find_by_text(const dlq_hdr_t *que, Text T::*field, const xmlChar *value) {
     return nullptr;
 }
 
-const xmlChar *ux(const char *s) {
-    return reinterpret_cast<const xmlChar *>(s);
-}
-
-const char *cx(const xmlChar *s) {
-    return reinterpret_cast<const char *>(s);
-}
-
 const char *str_or_empty(const xmlChar *s) {
-    return s ? cx(s) : "";
+    return s ? to_char(s) : "";
 }
 
 void free_str(xmlChar *&s) {
@@ -104,6 +71,141 @@ bool defer_free = false;
 dlq_hdr_t *cur_modQ = nullptr;
 dlq_hdr_t *session_modQ = nullptr;
 dlq_hdr_t *temp_modQ = nullptr;
+
+// ---- numbered replacement prefixes
+//
+// A module whose prefix is taken gets the first free one of prefix1 ... prefix9999.
+// Loading many modules with one prefix would try the same taken numbers again for each
+// of them, so for each prefix the first number not known to be taken is remembered. That
+// memory holds only while no prefix has become free since (xmlns_prefix_generation).
+struct prefix_numbers_t {
+    std::unordered_map<std::string, uint32_t> first_untried;
+    uint32_t generation = 0;
+};
+prefix_numbers_t prefix_numbers;
+
+uint32_t &first_untried_number(const xmlChar *prefix) {
+    if (prefix_numbers.generation != xmlns_prefix_generation()) {
+        prefix_numbers.first_untried.clear();
+        prefix_numbers.generation = xmlns_prefix_generation();
+    }
+    return prefix_numbers.first_untried.try_emplace(to_char(prefix), 1).first->second;
+}
+
+void forget_prefix_numbers() {
+    std::unordered_map<std::string, uint32_t>().swap(prefix_numbers.first_untried);
+}
+
+// ---- name index of the main module queue
+//
+// The main queue keeps the order that lookups and iteration rely on. Beside it a
+// height-balanced tree maps each module name to the first record of that name in the
+// queue (the head of its run of revisions), so finding a name, or the place for a new
+// one, is a tree descent instead of a walk over every record. A key is the head record's
+// own name and moves with the head. The other queues (session queues, schema-mount roots,
+// callers' own) are short and are walked.
+struct name_index_t {
+    hb_tree *tree = nullptr;
+    bool failed = false;  // out of memory once: the main queue is walked until clean-up
+};
+name_index_t main_index;
+
+int32_t compare_names(const void *a, const void *b) {
+    return strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
+}
+
+bool names_equal(const qmx_module_t *a, const qmx_module_t *b) {
+    return a->name && b->name && xml_strcmp(a->name, b->name) == 0;
+}
+
+bool indexed(const dlq_hdr_t *que) {
+    return que == &main_modQ && !main_index.failed;
+}
+
+void drop_index() {
+    if (main_index.tree) {
+        hb_tree_free(main_index.tree);
+        main_index.tree = nullptr;
+    }
+}
+
+qmx_module_t *index_head(const xmlChar *name) {
+    return main_index.tree ? static_cast<qmx_module_t *>(hb_tree_search(main_index.tree, name)) : nullptr;
+}
+
+// Files the record as the head of its name's run.
+void index_set_head(qmx_module_t *head) {
+    if (main_index.failed) {
+        return;
+    }
+    if (!main_index.tree) {
+        main_index.tree = hb_tree_new(compare_names, nullptr);
+    }
+    if (tree_node_base *node = main_index.tree ? tree_search_node(main_index.tree, head->name) : nullptr) {
+        node->key = head->name;
+        node->datum = head;
+        return;
+    }
+    void **slot = main_index.tree ? hb_tree_insert(main_index.tree, head->name, nullptr) : nullptr;
+    if (!slot) {
+        main_index.failed = true;
+        drop_index();
+        return;
+    }
+    *slot = head;
+}
+
+// The first record of the queue whose name does not sort before the name: the head of
+// that name's run, or the head of the next name's run.
+qmx_module_t *first_not_before(const dlq_hdr_t *que, const xmlChar *name) {
+    if (indexed(que)) {
+        return main_index.tree ? static_cast<qmx_module_t *>(tree_search_ge(main_index.tree, name)) : nullptr;
+    }
+    for (auto *mod = dlq_firstRec<qmx_module_t>(que); mod; mod = dlq_nextRec(mod)) {
+        if (xml_strcmp(mod->name, name) >= 0) {
+            return mod;
+        }
+    }
+    return nullptr;
+}
+
+bool in_main_queue(const qmx_module_t *mod) {
+    if (!main_index.failed && mod->name) {
+        for (auto *m = index_head(mod->name); m && names_equal(m, mod); m = dlq_nextRec(m)) {
+            if (m == mod) {
+                return true;
+            }
+        }
+        return false;
+    }
+    for (auto *m = dlq_firstRec<qmx_module_t>(&main_modQ); m; m = dlq_nextRec(m)) {
+        if (m == mod) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Takes the record out of its queue. When it was the default revision, the newest
+// revision left behind it takes the mark, so that the name stays findable; the index
+// follows a head that goes.
+void unlink_module(qmx_module_t *mod) {
+    qmx_module_t *prev = dlq_prevRec(mod);
+    qmx_module_t *next = dlq_nextRec(mod);
+    const bool run_head = !prev || !names_equal(prev, mod);
+    const bool run_goes_on = next && names_equal(next, mod);
+    if (run_head && run_goes_on && mod->defaultrev) {
+        next->defaultrev = true;
+    }
+    if (mod->name && index_head(mod->name) == mod) {
+        if (run_goes_on) {
+            index_set_head(next);
+        } else {
+            hb_tree_remove(main_index.tree, mod->name);
+        }
+    }
+    dlq_remove(&mod->qhdr);
+}
 
 // One table of callbacks an embedding application registers, with the lines that
 // registration and clearing log.
@@ -199,8 +301,8 @@ const qmx_module_t *top_of_chain(const qmx_module_t *mod) {
 
 // First node of an include-tracking queue with that name whose revision matches, or that
 // has none, or any node of that name when no revision is asked for.
-yang_node_t *find_inc_node(dlq_hdr_t *que, const xmlChar *name, const xmlChar *revision) {
-    for (auto *node = first_rec<yang_node_t>(que); node; node = next_rec(node)) {
+yang_node_t *find_inc_node(const dlq_hdr_t *que, const xmlChar *name, const xmlChar *revision) {
+    for (auto *node = dlq_firstRec<yang_node_t>(que); node; node = dlq_nextRec(node)) {
         if (node->name && xml_strcmp(node->name, name) == 0) {
             if (!revision || !node->revision || xml_strcmp(node->revision, revision) == 0) {
                 return node;
@@ -219,7 +321,7 @@ void free_inc_node(yang_node_t *node) {
 }
 
 void clean_inc_nodeQ(dlq_hdr_t *que) {
-    while (auto *node = deque_rec<yang_node_t>(que)) {
+    while (auto *node = dlq_dequeRec<yang_node_t>(que)) {
         free_inc_node(node);
     }
 }
@@ -233,7 +335,7 @@ void free_import_ptr(yang_import_ptr_t *imp) {
 // themselves (typedefs, groupings, objects, extensions) needs the schema object layer
 // and is not done here.
 void hand_down_nsid(qmx_module_t *mod) {
-    for (auto *node = first_rec<yang_node_t>(&mod->allincQ); node; node = next_rec(node)) {
+    for (auto *node = dlq_firstRec<yang_node_t>(&mod->allincQ); node; node = dlq_nextRec(node)) {
         if (node->submod) {
             node->submod->nsid = mod->nsid;
         }
@@ -269,7 +371,7 @@ void qmx_free_module(qmx_module_t *mod) {
     if (qmx_get_defer_module_free()) {
         ready_queues();
         if (dlq_onQueue(&mod->qhdr)) {
-            dlq_remove(&mod->qhdr);
+            unlink_module(mod);
         }
         dlq_enque(&mod->qhdr, &dead_modQ);
         return;
@@ -278,24 +380,28 @@ void qmx_free_module(qmx_module_t *mod) {
 }
 
 void free_module(qmx_module_t *mod) {
-    RETURN_ON_MISSING(!mod, );
-    while (auto *rev = deque_rec<qmx_revhist_t>(&mod->revhistQ)) {
+    QMX_VOID_IF_MISSING(!mod);
+    // A record freed while still queued must not stay behind in its queue or the index.
+    if (dlq_onQueue(&mod->qhdr)) {
+        unlink_module(mod);
+    }
+    while (auto *rev = dlq_dequeRec<qmx_revhist_t>(&mod->revhistQ)) {
         qmx_free_revhist(rev);
     }
-    while (auto *imp = deque_rec<qmx_import_t>(&mod->importQ)) {
+    while (auto *imp = dlq_dequeRec<qmx_import_t>(&mod->importQ)) {
         qmx_free_import(imp);
     }
-    while (auto *inc = deque_rec<qmx_include_t>(&mod->includeQ)) {
+    while (auto *inc = dlq_dequeRec<qmx_include_t>(&mod->includeQ)) {
         qmx_free_include(inc);
     }
     clean_inc_nodeQ(&mod->allincQ);
     clean_inc_nodeQ(&mod->incnodeQ);
     qmx_clean_mbackptrQ(&mod->augmodQ);
     qmx_clean_typnameQ(&mod->typnameQ);
-    while (auto *imp = deque_rec<yang_import_ptr_t>(&mod->saveimpQ)) {
+    while (auto *imp = dlq_dequeRec<yang_import_ptr_t>(&mod->saveimpQ)) {
         free_import_ptr(imp);
     }
-    while (auto *id = deque_rec<qmx_identity_t>(&mod->identityQ)) {
+    while (auto *id = dlq_dequeRec<qmx_identity_t>(&mod->identityQ)) {
         qmx_free_identity(id);
     }
     // The queues of schema records (annotations, typedefs, groupings, objects, extensions,
@@ -316,10 +422,10 @@ void free_module(qmx_module_t *mod) {
 }
 
 void qmx_set_module_supported(qmx_module_t *mod, boolean supported) {
-    RETURN_ON_MISSING(!mod, );
+    QMX_VOID_IF_MISSING(!mod);
     mod->supported = supported;
     if (mod->ismod) {
-        for (auto *node = first_rec<yang_node_t>(&mod->allincQ); node; node = next_rec(node)) {
+        for (auto *node = dlq_firstRec<yang_node_t>(&mod->allincQ); node; node = dlq_nextRec(node)) {
             if (node->submod) {
                 node->submod->supported = supported;
             }
@@ -334,24 +440,24 @@ void qmx_set_main_mod_supported(qmx_module_t *mod) {
 }
 
 void qmx_set_mod_hidden(qmx_module_t *mod) {
-    RETURN_ON_MISSING(!mod, );
+    QMX_VOID_IF_MISSING(!mod);
     mod->flags |= QMX_FL_HIDDEN;
 }
 
 boolean qmx_mod_is_hidden(const qmx_module_t *mod) {
-    RETURN_ON_MISSING(!mod, false);
+    QMX_RET_IF_MISSING(!mod, false);
     return (mod->flags & QMX_FL_HIDDEN) != 0;
 }
 
 void qmx_set_mod_unloadable(qmx_module_t *mod) {
-    RETURN_ON_MISSING(!mod, );
+    QMX_VOID_IF_MISSING(!mod);
     if (mod->ismod) {
         mod->unloadable = true;
     }
 }
 
 boolean qmx_mod_unloadable(const qmx_module_t *mod) {
-    RETURN_ON_MISSING(!mod, false);
+    QMX_RET_IF_MISSING(!mod, false);
     return mod->ismod && mod->unloadable;
 }
 
@@ -360,7 +466,7 @@ boolean qmx_mod_parse_done(const qmx_module_t *mod) {
 }
 
 int32_t qmx_get_yang_version(const qmx_module_t *mod) {
-    RETURN_ON_MISSING(!mod, 0);
+    QMX_RET_IF_MISSING(!mod, 0);
     return mod->langver;
 }
 
@@ -419,15 +525,18 @@ dlq_hdr_t *qmx_get_dead_modQ(void) {
 void qmx_registry_cleanup(void) {
     ready_queues();
     defer_free = false;
-    while (auto *mod = deque_rec<qmx_module_t>(&main_modQ)) {
+    while (auto *mod = dlq_dequeRec<qmx_module_t>(&main_modQ)) {
         free_module(mod);
     }
-    while (auto *mod = deque_rec<qmx_module_t>(&dead_modQ)) {
+    while (auto *mod = dlq_dequeRec<qmx_module_t>(&dead_modQ)) {
         free_module(mod);
     }
-    while (auto *mod = deque_rec<qmx_module_t>(&deviation_modQ)) {
+    while (auto *mod = dlq_dequeRec<qmx_module_t>(&deviation_modQ)) {
         free_module(mod);
     }
+    drop_index();
+    main_index.failed = false;
+    forget_prefix_numbers();
     cur_modQ = nullptr;
     session_modQ = nullptr;
     temp_modQ = nullptr;
@@ -436,29 +545,17 @@ void qmx_registry_cleanup(void) {
     reset_callbacks(yang_obj_cbs);
 }
 
-void qmx_add_to_modQ(qmx_module_t *mod, dlq_hdr_t *modQ) {
-    RETURN_ON_MISSING(!mod || !modQ, );
-    auto *cur = first_rec<qmx_module_t>(modQ);
-    while (cur && xml_strcmp(mod->name, cur->name) > 0) {
-        cur = next_rec(cur);
-    }
-    if (!cur) {
-        mod->defaultrev = true;
-        dlq_enque(&mod->qhdr, modQ);
-        return;
-    }
-    if (xml_strcmp(mod->name, cur->name) < 0) {
-        mod->defaultrev = true;
-        dlq_insertAhead(&mod->qhdr, &cur->qhdr);
-        return;
-    }
+namespace {
 
-    int ret = compare_revision_dates(mod->version, cur->version);
+// Places the record in the run of records of its name that starts at head: newest
+// revision first, the first record of the run carrying the default-revision mark.
+void insert_into_run(qmx_module_t *mod, qmx_module_t *head) {
+    int ret = compare_revision_dates(mod->version, head->version);
     if (ret < 0) {
         // Older than the default: place it among the older records of this name.
         mod->defaultrev = false;
-        qmx_module_t *last = cur;
-        for (auto *m = next_rec(cur); m && xml_strcmp(m->name, mod->name) == 0; m = next_rec(m)) {
+        qmx_module_t *last = head;
+        for (auto *m = dlq_nextRec(head); m && names_equal(m, mod); m = dlq_nextRec(m)) {
             if (compare_revision_dates(m->version, mod->version) < 0) {
                 dlq_insertAhead(&mod->qhdr, &m->qhdr);
                 return;
@@ -468,17 +565,37 @@ void qmx_add_to_modQ(qmx_module_t *mod, dlq_hdr_t *modQ) {
         dlq_insertAfter(&mod->qhdr, &last->qhdr);
         return;
     }
-    if (ret == 0 && ((mod->version && cur->version) || (!mod->version && !cur->version))) {
+    if (ret == 0 && ((mod->version && head->version) || (!mod->version && !head->version))) {
         log_debug("\nInfo: Adding duplicate revision '%s' of %s module (%s)", str_or_empty(mod->version),
                   str_or_empty(mod->name), str_or_empty(mod->source));
     }
-    cur->defaultrev = false;
+    head->defaultrev = false;
     mod->defaultrev = true;
-    dlq_insertAhead(&mod->qhdr, &cur->qhdr);
+    dlq_insertAhead(&mod->qhdr, &head->qhdr);
+}
+
+}  // namespace
+
+void qmx_add_to_modQ(qmx_module_t *mod, dlq_hdr_t *modQ) {
+    QMX_VOID_IF_MISSING(!mod || !modQ || !mod->name);
+    qmx_module_t *cur = first_not_before(modQ, mod->name);
+    if (cur && xml_strcmp(mod->name, cur->name) == 0) {
+        insert_into_run(mod, cur);
+    } else {
+        mod->defaultrev = true;
+        if (cur) {
+            dlq_insertAhead(&mod->qhdr, &cur->qhdr);
+        } else {
+            dlq_enque(&mod->qhdr, modQ);
+        }
+    }
+    if (mod->defaultrev && indexed(modQ)) {
+        index_set_head(mod);
+    }
 }
 
 status_t qmx_add_to_registry(qmx_module_t *mod) {
-    RETURN_ON_MISSING(!mod, ERR_MISSING_PARAMETER);
+    QMX_RET_IF_MISSING(!mod, ERR_MISSING_PARAMETER);
     if (!mod->ismod) {
         return NO_ERR;
     }
@@ -498,7 +615,8 @@ status_t qmx_add_to_registry(qmx_module_t *mod) {
     qmx_add_to_modQ(mod, &main_modQ);
     mod->added = true;
 
-    if (xml_strcmp(mod->name, ux("riro-vazaduv")) == 0 || xml_strcmp(mod->name, ux("tesk-qmx")) == 0) {
+    if (xml_strcmp(mod->name, to_xml("riro-vazaduv")) == 0 ||
+        xml_strcmp(mod->name, to_xml("tesk-qmx")) == 0) {
         xmlns_set_modptrs(mod->name, mod);
     }
     invoke_load_callbacks(mod);
@@ -506,12 +624,12 @@ status_t qmx_add_to_registry(qmx_module_t *mod) {
 }
 
 status_t qmx_add_to_cur_modQ(qmx_module_t *mod, dlq_hdr_t *modQ) {
-    RETURN_ON_MISSING(!mod, ERR_MISSING_PARAMETER);
+    QMX_RET_IF_MISSING(!mod, ERR_MISSING_PARAMETER);
     if (!mod->ismod) {
         return NO_ERR;
     }
     dlq_hdr_t *que = modQ ? modQ : cur_modQ;
-    RETURN_ON_MISSING(!que, ERR_MISSING_PARAMETER);
+    QMX_RET_IF_MISSING(!que, ERR_MISSING_PARAMETER);
     qmx_add_to_modQ(mod, que);
     mod->added = true;
     return NO_ERR;
@@ -523,7 +641,7 @@ status_t setup_sm_common(qmx_module_t *mod) {
     mod->sm_mod = true;
     mod->sm_rootcb = qmx_get_sm_rootcb();
     hand_down_nsid(mod);
-    for (auto *node = first_rec<yang_node_t>(&mod->allincQ); node; node = next_rec(node)) {
+    for (auto *node = dlq_firstRec<yang_node_t>(&mod->allincQ); node; node = dlq_nextRec(node)) {
         if (qmx_module_t *sub = node->submod) {
             sub->sm_mod = mod->sm_mod;
             sub->sm_rootcb = mod->sm_rootcb;
@@ -535,7 +653,7 @@ status_t setup_sm_common(qmx_module_t *mod) {
 }  // namespace
 
 status_t qmx_setup_sm_module(qmx_module_t *mod) {
-    RETURN_ON_MISSING(!mod, ERR_MISSING_PARAMETER);
+    QMX_RET_IF_MISSING(!mod, ERR_MISSING_PARAMETER);
     if (!mod->ismod) {
         return NO_ERR;
     }
@@ -546,14 +664,14 @@ status_t qmx_setup_sm_module(qmx_module_t *mod) {
 }
 
 status_t qmx_add_to_rootcb_modQ(qmx_module_t *mod) {
-    RETURN_ON_MISSING(!mod, ERR_MISSING_PARAMETER);
+    QMX_RET_IF_MISSING(!mod, ERR_MISSING_PARAMETER);
     if (!mod->ismod) {
         return NO_ERR;
     }
     if (log_get_debug_level() >= LOG_DEBUG_DEBUG4) {
         log_debug("\nqmx: Adding module '%s' to rootcb modQ", str_or_empty(mod->name));
     }
-    RETURN_ON_MISSING(!cur_modQ, ERR_MISSING_PARAMETER);
+    QMX_RET_IF_MISSING(!cur_modQ, ERR_MISSING_PARAMETER);
     qmx_add_to_modQ(mod, cur_modQ);
     mod->added = true;
     return setup_sm_common(mod);
@@ -564,21 +682,19 @@ namespace {
 void remove_module_common(qmx_module_t *mod) {
     xmlns_clear_modptrs(mod);
     ready_queues();
-    for (auto *m = first_rec<qmx_module_t>(&main_modQ); m; m = next_rec(m)) {
-        if (m == mod) {
-            log_debug2("\nRemoving and freeing module '%s'", str_or_empty(mod->name));
-            dlq_remove(&mod->qhdr);
-            qmx_free_module(mod);
-            return;
-        }
+    if (!in_main_queue(mod)) {
+        log_debug2("\nRemove module '%s' from modQ failed, not found", str_or_empty(mod->name));
+        return;
     }
-    log_debug2("\nRemove module '%s' from modQ failed, not found", str_or_empty(mod->name));
+    log_debug2("\nRemoving and freeing module '%s'", str_or_empty(mod->name));
+    unlink_module(mod);
+    qmx_free_module(mod);
 }
 
 }  // namespace
 
 void qmx_remove_module(qmx_module_t *mod) {
-    RETURN_ON_MISSING(!mod, );
+    QMX_VOID_IF_MISSING(!mod);
     if (!mod->ismod) {
         return;
     }
@@ -597,18 +713,18 @@ void qmx_remove_module(qmx_module_t *mod) {
 }
 
 void qmx_remove_module_quiet(qmx_module_t *mod) {
-    RETURN_ON_MISSING(!mod, );
+    QMX_VOID_IF_MISSING(!mod);
     if (!mod->ismod) {
         return;
     }
     remove_module_common(mod);
 }
 
-void qmx_dump_modQ(dlq_hdr_t *modQ) {
+void qmx_dump_modQ(const dlq_hdr_t *modQ) {
     if (!modQ || log_get_debug_level() < LOG_DEBUG_DEBUG) {
         return;
     }
-    for (auto *mod = first_rec<qmx_module_t>(modQ); mod; mod = next_rec(mod)) {
+    for (auto *mod = dlq_firstRec<qmx_module_t>(modQ); mod; mod = dlq_nextRec(mod)) {
         log_debug("\n%smodule %s revision %s", mod->ismod ? "" : "sub", str_or_empty(mod->name),
                   str_or_empty(mod->version));
     }
@@ -616,16 +732,11 @@ void qmx_dump_modQ(dlq_hdr_t *modQ) {
 
 // ===================================================================== lookups
 
-qmx_module_t *qmx_find_module_que(dlq_hdr_t *modQ, const xmlChar *modname, const xmlChar *revision) {
-    RETURN_ON_MISSING(!modQ || !modname, nullptr);
-    for (auto *mod = first_rec<qmx_module_t>(modQ); mod; mod = next_rec(mod)) {
-        int ret = xml_strcmp(mod->name, modname);
-        if (ret > 0) {
-            return nullptr;
-        }
-        if (ret < 0) {
-            continue;
-        }
+qmx_module_t *qmx_find_module_que(const dlq_hdr_t *modQ, const xmlChar *modname, const xmlChar *revision) {
+    QMX_RET_IF_MISSING(!modQ || !modname, nullptr);
+    // Only the run of records with that name can match, newest revision first.
+    for (auto *mod = first_not_before(modQ, modname); mod && xml_strcmp(mod->name, modname) == 0;
+         mod = dlq_nextRec(mod)) {
         if (revision && mod->version) {
             int rc = xml_strcmp(revision, mod->version);
             if (rc == 0) {
@@ -660,7 +771,7 @@ qmx_module_t *find_in_session_then_current(Find find) {
 }  // namespace
 
 qmx_module_t *qmx_find_module(const xmlChar *modname, const xmlChar *revision) {
-    RETURN_ON_MISSING(!modname, nullptr);
+    QMX_RET_IF_MISSING(!modname, nullptr);
     return find_in_session_then_current(
         [&](dlq_hdr_t *que) { return qmx_find_module_que(que, modname, revision); });
 }
@@ -668,7 +779,7 @@ qmx_module_t *qmx_find_module(const xmlChar *modname, const xmlChar *revision) {
 namespace {
 
 qmx_module_t *find_module_que_ex(dlq_hdr_t *modQ, const xmlChar *modname, const xmlChar *revision) {
-    for (auto *mod = first_rec<qmx_module_t>(modQ); mod; mod = next_rec(mod)) {
+    for (auto *mod = dlq_firstRec<qmx_module_t>(modQ); mod; mod = dlq_nextRec(mod)) {
         if (xml_strcmp(mod->name, modname) != 0) {
             for (auto *sub = qmx_first_submodule(mod); sub; sub = qmx_next_submodule(mod, sub)) {
                 if (xml_strcmp(sub->name, modname) == 0 &&
@@ -687,25 +798,25 @@ qmx_module_t *find_module_que_ex(dlq_hdr_t *modQ, const xmlChar *modname, const 
 }  // namespace
 
 qmx_module_t *qmx_find_module_ex(const xmlChar *modname, const xmlChar *revision) {
-    RETURN_ON_MISSING(!modname, nullptr);
+    QMX_RET_IF_MISSING(!modname, nullptr);
     return find_in_session_then_current(
         [&](dlq_hdr_t *que) { return find_module_que_ex(que, modname, revision); });
 }
 
-qmx_module_t *qmx_find_module_que_by_prefix(dlq_hdr_t *modQ, const xmlChar *prefix) {
-    RETURN_ON_MISSING(!modQ || !prefix, nullptr);
+qmx_module_t *qmx_find_module_que_by_prefix(const dlq_hdr_t *modQ, const xmlChar *prefix) {
+    QMX_RET_IF_MISSING(!modQ || !prefix, nullptr);
     return find_by_text(modQ, &qmx_module_t::prefix, prefix);
 }
 
 qmx_module_t *qmx_find_module_by_prefix(const xmlChar *prefix) {
-    RETURN_ON_MISSING(!prefix, nullptr);
+    QMX_RET_IF_MISSING(!prefix, nullptr);
     return find_in_session_then_current(
         [&](dlq_hdr_t *que) { return qmx_find_module_que_by_prefix(que, prefix); });
 }
 
-qmx_module_t *qmx_find_module_que_nsid(dlq_hdr_t *modQ, uint16_t nsid) {
-    RETURN_ON_MISSING(!modQ || nsid == 0, nullptr);
-    for (auto *mod = first_rec<qmx_module_t>(modQ); mod; mod = next_rec(mod)) {
+qmx_module_t *qmx_find_module_que_nsid(const dlq_hdr_t *modQ, uint16_t nsid) {
+    QMX_RET_IF_MISSING(!modQ || nsid == 0, nullptr);
+    for (auto *mod = dlq_firstRec<qmx_module_t>(modQ); mod; mod = dlq_nextRec(mod)) {
         if (mod->nsid == nsid) {
             return mod;
         }
@@ -717,7 +828,7 @@ boolean qmx_any_mod_errors(void) {
     if (!cur_modQ) {
         return false;
     }
-    for (auto *mod = first_rec<qmx_module_t>(cur_modQ); mod; mod = next_rec(mod)) {
+    for (auto *mod = dlq_firstRec<qmx_module_t>(cur_modQ); mod; mod = dlq_nextRec(mod)) {
         if (mod->status != NO_ERR) {
             return true;
         }
@@ -726,9 +837,9 @@ boolean qmx_any_mod_errors(void) {
 }
 
 boolean qmx_any_dependency_errors(const qmx_module_t *mod) {
-    RETURN_ON_MISSING(!mod, false);
-    for (auto *imp = first_rec<yang_import_ptr_t>(&mod->saveimpQ); imp; imp = next_rec(imp)) {
-        if (!imp->modname || xml_strcmp(imp->modname, ux("ietf-netconf")) == 0) {
+    QMX_RET_IF_MISSING(!mod, false);
+    for (auto *imp = dlq_firstRec<yang_import_ptr_t>(&mod->saveimpQ); imp; imp = dlq_nextRec(imp)) {
+        if (!imp->modname || xml_strcmp(imp->modname, to_xml("ietf-netconf")) == 0) {
             continue;
         }
         const qmx_module_t *dep = qmx_find_module(imp->modname, imp->revision);
@@ -753,55 +864,56 @@ qmx_module_t *nearest_default(qmx_module_t *mod, qmx_module_t *(*step)(const qmx
 }  // namespace
 
 qmx_module_t *qmx_get_first_module(void) {
-    return cur_modQ ? nearest_default(first_rec<qmx_module_t>(cur_modQ), next_rec<qmx_module_t>) : nullptr;
+    return cur_modQ ? nearest_default(dlq_firstRec<qmx_module_t>(cur_modQ), dlq_nextRec<qmx_module_t>)
+                    : nullptr;
 }
 
-qmx_module_t *qmx_get_next_module(qmx_module_t *mod) {
-    RETURN_ON_MISSING(!mod, nullptr);
-    return nearest_default(next_rec(mod), next_rec<qmx_module_t>);
+qmx_module_t *qmx_get_next_module(const qmx_module_t *mod) {
+    QMX_RET_IF_MISSING(!mod, nullptr);
+    return nearest_default(dlq_nextRec(mod), dlq_nextRec<qmx_module_t>);
 }
 
-qmx_module_t *qmx_get_prev_module(qmx_module_t *mod) {
-    RETURN_ON_MISSING(!mod, nullptr);
-    return nearest_default(prev_rec(mod), prev_rec<qmx_module_t>);
+qmx_module_t *qmx_get_prev_module(const qmx_module_t *mod) {
+    QMX_RET_IF_MISSING(!mod, nullptr);
+    return nearest_default(dlq_prevRec(mod), dlq_prevRec<qmx_module_t>);
 }
 
-qmx_module_t *qmx_get_next_module_all(qmx_module_t *mod) {
-    RETURN_ON_MISSING(!mod, nullptr);
-    return next_rec(mod);
+qmx_module_t *qmx_get_next_module_all(const qmx_module_t *mod) {
+    QMX_RET_IF_MISSING(!mod, nullptr);
+    return dlq_nextRec(mod);
 }
 
 qmx_module_t *qmx_get_first_session_module(void) {
-    return session_modQ ? first_rec<qmx_module_t>(session_modQ) : nullptr;
+    return session_modQ ? dlq_firstRec<qmx_module_t>(session_modQ) : nullptr;
 }
 
-qmx_module_t *qmx_get_next_session_module(qmx_module_t *mod) {
-    RETURN_ON_MISSING(!mod, nullptr);
-    return next_rec(mod);
+qmx_module_t *qmx_get_next_session_module(const qmx_module_t *mod) {
+    QMX_RET_IF_MISSING(!mod, nullptr);
+    return dlq_nextRec(mod);
 }
 
 const xmlChar *qmx_get_modname(const qmx_module_t *mod) {
-    RETURN_ON_MISSING(!mod, nullptr);
+    QMX_RET_IF_MISSING(!mod, nullptr);
     return mod->ismod ? mod->name : mod->belongs;
 }
 
 uint16_t qmx_get_mod_nsid(const qmx_module_t *mod) {
-    RETURN_ON_MISSING(!mod, 0);
+    QMX_RET_IF_MISSING(!mod, 0);
     return top_of_chain(mod)->nsid;
 }
 
 const xmlChar *qmx_get_modversion(const qmx_module_t *mod) {
-    RETURN_ON_MISSING(!mod, nullptr);
+    QMX_RET_IF_MISSING(!mod, nullptr);
     return mod->version;
 }
 
 const xmlChar *qmx_get_modsource(const qmx_module_t *mod) {
-    RETURN_ON_MISSING(!mod, nullptr);
+    QMX_RET_IF_MISSING(!mod, nullptr);
     return mod->source;
 }
 
 const xmlChar *qmx_get_modnamespace(const qmx_module_t *mod) {
-    RETURN_ON_MISSING(!mod, nullptr);
+    QMX_RET_IF_MISSING(!mod, nullptr);
     if (mod->ismod) {
         return mod->ns;
     }
@@ -810,7 +922,7 @@ const xmlChar *qmx_get_modnamespace(const qmx_module_t *mod) {
 }
 
 qmx_module_t *qmx_get_mainmod(qmx_module_t *mod) {
-    RETURN_ON_MISSING(!mod, nullptr);
+    QMX_RET_IF_MISSING(!mod, nullptr);
     if (mod->ismod) {
         return mod;
     }
@@ -818,26 +930,26 @@ qmx_module_t *qmx_get_mainmod(qmx_module_t *mod) {
 }
 
 qmx_module_t *qmx_get_parent_mod(qmx_module_t *mod) {
-    RETURN_ON_MISSING(!mod, nullptr);
+    QMX_RET_IF_MISSING(!mod, nullptr);
     return top_of_chain(mod);
 }
 
 dlq_hdr_t *qmx_get_allincQ(qmx_module_t *mod) {
-    RETURN_ON_MISSING(!mod, nullptr);
+    QMX_RET_IF_MISSING(!mod, nullptr);
     return &top_of_chain(mod)->allincQ;
 }
 
 const dlq_hdr_t *qmx_get_const_allincQ(const qmx_module_t *mod) {
-    RETURN_ON_MISSING(!mod, nullptr);
+    QMX_RET_IF_MISSING(!mod, nullptr);
     return &top_of_chain(mod)->allincQ;
 }
 
-qmx_module_t *qmx_first_submodule(qmx_module_t *mod) {
-    RETURN_ON_MISSING(!mod, nullptr);
+qmx_module_t *qmx_first_submodule(const qmx_module_t *mod) {
+    QMX_RET_IF_MISSING(!mod, nullptr);
     if (!mod->ismod) {
         return nullptr;
     }
-    for (auto *node = first_rec<yang_node_t>(&mod->allincQ); node; node = next_rec(node)) {
+    for (auto *node = dlq_firstRec<yang_node_t>(&mod->allincQ); node; node = dlq_nextRec(node)) {
         if (node->submod) {
             return node->submod;
         }
@@ -845,16 +957,16 @@ qmx_module_t *qmx_first_submodule(qmx_module_t *mod) {
     return nullptr;
 }
 
-qmx_module_t *qmx_next_submodule(qmx_module_t *mod, qmx_module_t *submod) {
-    RETURN_ON_MISSING(!mod || !submod, nullptr);
-    auto *node = first_rec<yang_node_t>(&mod->allincQ);
+qmx_module_t *qmx_next_submodule(const qmx_module_t *mod, const qmx_module_t *submod) {
+    QMX_RET_IF_MISSING(!mod || !submod, nullptr);
+    auto *node = dlq_firstRec<yang_node_t>(&mod->allincQ);
     while (node && node->submod != submod) {
-        node = next_rec(node);
+        node = dlq_nextRec(node);
     }
     if (!node) {
         return nullptr;
     }
-    for (node = next_rec(node); node; node = next_rec(node)) {
+    for (node = dlq_nextRec(node); node; node = dlq_nextRec(node)) {
         if (node->submod) {
             return node->submod;
         }
@@ -862,12 +974,12 @@ qmx_module_t *qmx_next_submodule(qmx_module_t *mod, qmx_module_t *submod) {
     return nullptr;
 }
 
-qmx_module_t *qmx_find_submodule(qmx_module_t *mod, const xmlChar *submodname) {
-    RETURN_ON_MISSING(!mod || !submodname, nullptr);
+qmx_module_t *qmx_find_submodule(const qmx_module_t *mod, const xmlChar *submodname) {
+    QMX_RET_IF_MISSING(!mod || !submodname, nullptr);
     if (!mod->ismod) {
         return nullptr;
     }
-    for (auto *node = first_rec<yang_node_t>(&mod->allincQ); node; node = next_rec(node)) {
+    for (auto *node = dlq_firstRec<yang_node_t>(&mod->allincQ); node; node = dlq_nextRec(node)) {
         if (node->submod && xml_strcmp(node->submod->name, submodname) == 0) {
             return node->submod;
         }
@@ -878,27 +990,27 @@ qmx_module_t *qmx_find_submodule(qmx_module_t *mod, const xmlChar *submodname) {
 // ===================================================================== callbacks
 
 status_t qmx_set_load_callback(qmx_load_cbfn_t cbfn) {
-    RETURN_ON_MISSING(!cbfn, ERR_MISSING_PARAMETER);
+    QMX_RET_IF_MISSING(!cbfn, ERR_MISSING_PARAMETER);
     return set_callback(load_cbs, cbfn);
 }
 
 void qmx_clear_load_callback(qmx_load_cbfn_t cbfn) {
-    RETURN_ON_MISSING(!cbfn, );
+    QMX_VOID_IF_MISSING(!cbfn);
     clear_callback(load_cbs, cbfn);
 }
 
 status_t qmx_set_unload_callback(qmx_unload_cbfn_t cbfn) {
-    RETURN_ON_MISSING(!cbfn, ERR_MISSING_PARAMETER);
+    QMX_RET_IF_MISSING(!cbfn, ERR_MISSING_PARAMETER);
     return set_callback(unload_cbs, cbfn);
 }
 
 void qmx_clear_unload_callback(qmx_unload_cbfn_t cbfn) {
-    RETURN_ON_MISSING(!cbfn, );
+    QMX_VOID_IF_MISSING(!cbfn);
     clear_callback(unload_cbs, cbfn);
 }
 
 void invoke_load_callbacks(qmx_module_t *mod) {
-    RETURN_ON_MISSING(!mod, );
+    QMX_VOID_IF_MISSING(!mod);
     for (int i = 0; i < QMX_MAX_LOAD_CB; i++) {
         if (load_cbs.slots[i]) {
             log_debug4("\nInvoking load module callback %d", i);
@@ -911,7 +1023,7 @@ void qmx_set_load_callback_pending(void) {
     if (!cur_modQ) {
         return;
     }
-    for (auto *mod = first_rec<qmx_module_t>(cur_modQ); mod; mod = next_rec(mod)) {
+    for (auto *mod = dlq_firstRec<qmx_module_t>(cur_modQ); mod; mod = dlq_nextRec(mod)) {
         if (mod->ismod) {
             mod->load_cb_pending = true;
         }
@@ -940,7 +1052,7 @@ namespace {
 
 // First import whose field (module name or prefix) equals the value; a marking lookup
 // records that the import is used.
-qmx_import_t *find_import_by(dlq_hdr_t *importQ, xmlChar *qmx_import_t::*field, const xmlChar *value,
+qmx_import_t *find_import_by(const dlq_hdr_t *importQ, xmlChar *qmx_import_t::*field, const xmlChar *value,
                              bool mark_used) {
     qmx_import_t *imp = find_by_text(importQ, field, value);
     if (imp && mark_used) {
@@ -952,37 +1064,37 @@ qmx_import_t *find_import_by(dlq_hdr_t *importQ, xmlChar *qmx_import_t::*field, 
 }  // namespace
 
 qmx_import_t *qmx_find_import_que(dlq_hdr_t *importQ, const xmlChar *modname) {
-    RETURN_ON_MISSING(!importQ || !modname, nullptr);
+    QMX_RET_IF_MISSING(!importQ || !modname, nullptr);
     return find_import_by(importQ, &qmx_import_t::module, modname, true);
 }
 
 qmx_import_t *qmx_find_import(qmx_module_t *mod, const xmlChar *modname) {
-    RETURN_ON_MISSING(!mod || !modname, nullptr);
+    QMX_RET_IF_MISSING(!mod || !modname, nullptr);
     return find_import_by(&mod->importQ, &qmx_import_t::module, modname, true);
 }
 
-qmx_import_t *qmx_find_import_test(qmx_module_t *mod, const xmlChar *modname) {
-    RETURN_ON_MISSING(!mod || !modname, nullptr);
+qmx_import_t *qmx_find_import_test(const qmx_module_t *mod, const xmlChar *modname) {
+    QMX_RET_IF_MISSING(!mod || !modname, nullptr);
     return find_import_by(&mod->importQ, &qmx_import_t::module, modname, false);
 }
 
 qmx_import_t *qmx_find_pre_import_que(dlq_hdr_t *importQ, const xmlChar *prefix) {
-    RETURN_ON_MISSING(!importQ || !prefix, nullptr);
+    QMX_RET_IF_MISSING(!importQ || !prefix, nullptr);
     return find_import_by(importQ, &qmx_import_t::prefix, prefix, true);
 }
 
 qmx_import_t *qmx_find_pre_import(qmx_module_t *mod, const xmlChar *prefix) {
-    RETURN_ON_MISSING(!mod || !prefix, nullptr);
+    QMX_RET_IF_MISSING(!mod || !prefix, nullptr);
     return find_import_by(&mod->importQ, &qmx_import_t::prefix, prefix, true);
 }
 
-qmx_import_t *qmx_find_pre_import_test(qmx_module_t *mod, const xmlChar *prefix) {
-    RETURN_ON_MISSING(!mod || !prefix, nullptr);
+qmx_import_t *qmx_find_pre_import_test(const qmx_module_t *mod, const xmlChar *prefix) {
+    QMX_RET_IF_MISSING(!mod || !prefix, nullptr);
     return find_import_by(&mod->importQ, &qmx_import_t::prefix, prefix, false);
 }
 
 boolean qmx_import_match_mod(const qmx_import_t *import, const xmlChar *modname, const xmlChar *revision) {
-    RETURN_ON_MISSING(!import || !modname, false);
+    QMX_RET_IF_MISSING(!import || !modname, false);
     if (!import->module || xml_strcmp(import->module, modname) != 0) {
         return false;
     }
@@ -993,7 +1105,7 @@ boolean qmx_import_match_mod(const qmx_import_t *import, const xmlChar *modname,
 }
 
 qmx_module_t *qmx_resolve_import(qmx_import_t *import) {
-    RETURN_ON_MISSING(!import, nullptr);
+    QMX_RET_IF_MISSING(!import, nullptr);
     if (import->res != NO_ERR) {
         return nullptr;
     }
@@ -1022,8 +1134,8 @@ void qmx_free_include(qmx_include_t *inc) {
     qmx_mem_free(inc);
 }
 
-qmx_include_t *qmx_find_include(qmx_module_t *mod, const xmlChar *submodname) {
-    RETURN_ON_MISSING(!mod || !submodname, nullptr);
+qmx_include_t *qmx_find_include(const qmx_module_t *mod, const xmlChar *submodname) {
+    QMX_RET_IF_MISSING(!mod || !submodname, nullptr);
     return find_by_text(&mod->includeQ, &qmx_include_t::submodule, submodname);
 }
 
@@ -1039,8 +1151,8 @@ void qmx_free_revhist(qmx_revhist_t *revhist) {
     qmx_mem_free(revhist);
 }
 
-qmx_revhist_t *qmx_find_revhist(qmx_module_t *mod, const xmlChar *revdate) {
-    RETURN_ON_MISSING(!mod || !revdate, nullptr);
+qmx_revhist_t *qmx_find_revhist(const qmx_module_t *mod, const xmlChar *revdate) {
+    QMX_RET_IF_MISSING(!mod || !revdate, nullptr);
     return find_by_text(&mod->revhistQ, &qmx_revhist_t::version, revdate);
 }
 
@@ -1074,7 +1186,7 @@ bool is_idlink(qmx_backptr_t *ptr) {
 
 // Forget every pointer from the derived identity's base statements to the base.
 void clear_base_refs(qmx_identity_t *derived, const qmx_identity_t *base) {
-    for (auto *b = first_rec<qmx_identity_base_t>(&derived->baseQ); b; b = next_rec(b)) {
+    for (auto *b = dlq_firstRec<qmx_identity_base_t>(&derived->baseQ); b; b = dlq_nextRec(b)) {
         if (b->identity == base) {
             b->identity = nullptr;
         }
@@ -1084,8 +1196,8 @@ void clear_base_refs(qmx_identity_t *derived, const qmx_identity_t *base) {
 }  // namespace
 
 status_t qmx_add_derived_identity(qmx_identity_t *base, qmx_identity_t *derived) {
-    RETURN_ON_MISSING(!base || !derived, ERR_MISSING_PARAMETER);
-    for (auto *ptr = first_rec<qmx_backptr_t>(&base->derivedQ); ptr; ptr = next_rec(ptr)) {
+    QMX_RET_IF_MISSING(!base || !derived, ERR_MISSING_PARAMETER);
+    for (auto *ptr = dlq_firstRec<qmx_backptr_t>(&base->derivedQ); ptr; ptr = dlq_nextRec(ptr)) {
         if (ptr->node == derived) {
             return NO_ERR;
         }
@@ -1109,13 +1221,13 @@ void qmx_free_identity(qmx_identity_t *identity) {
     }
     // Take this identity out of the derivedQ of every base still known, so no base keeps
     // a pointer into freed memory.
-    for (auto *b = first_rec<qmx_identity_base_t>(&identity->baseQ); b; b = next_rec(b)) {
+    for (auto *b = dlq_firstRec<qmx_identity_base_t>(&identity->baseQ); b; b = dlq_nextRec(b)) {
         if (!b->identity) {
             continue;
         }
-        auto *ptr = first_rec<qmx_backptr_t>(&b->identity->derivedQ);
+        auto *ptr = dlq_firstRec<qmx_backptr_t>(&b->identity->derivedQ);
         while (ptr) {
-            auto *nextptr = next_rec(ptr);
+            auto *nextptr = dlq_nextRec(ptr);
             if (ptr->node == identity) {
                 dlq_remove(&ptr->qhdr);
                 if (ptr != &identity->idlink) {
@@ -1132,7 +1244,7 @@ void qmx_free_identity(qmx_identity_t *identity) {
     identity->linked = false;
 
     // Identities derived from this one lose their link to it.
-    while (auto *ptr = deque_rec<qmx_backptr_t>(&identity->derivedQ)) {
+    while (auto *ptr = dlq_dequeRec<qmx_backptr_t>(&identity->derivedQ)) {
         qmx_identity_t *derived = derived_of(ptr);
         if (is_idlink(ptr)) {
             derived->linked = false;
@@ -1145,7 +1257,7 @@ void qmx_free_identity(qmx_identity_t *identity) {
     }
 
     free_strs(identity->name, identity->descr, identity->ref);
-    while (auto *b = deque_rec<qmx_identity_base_t>(&identity->baseQ)) {
+    while (auto *b = dlq_dequeRec<qmx_identity_base_t>(&identity->baseQ)) {
         qmx_free_identity_base(b);
     }
     qmx_mem_free(identity);
@@ -1163,28 +1275,28 @@ void qmx_free_identity_base(qmx_identity_base_t *base) {
     qmx_mem_free(base);
 }
 
-qmx_identity_base_t *qmx_first_identity_base(qmx_identity_t *identity) {
-    RETURN_ON_MISSING(!identity, nullptr);
-    return first_rec<qmx_identity_base_t>(&identity->baseQ);
+qmx_identity_base_t *qmx_first_identity_base(const qmx_identity_t *identity) {
+    QMX_RET_IF_MISSING(!identity, nullptr);
+    return dlq_firstRec<qmx_identity_base_t>(&identity->baseQ);
 }
 
-qmx_identity_base_t *qmx_next_identity_base(qmx_identity_base_t *base) {
-    RETURN_ON_MISSING(!base, nullptr);
-    return next_rec(base);
+qmx_identity_base_t *qmx_next_identity_base(const qmx_identity_base_t *base) {
+    QMX_RET_IF_MISSING(!base, nullptr);
+    return dlq_nextRec(base);
 }
 
 uint32_t qmx_identity_base_count(const qmx_identity_t *identity) {
-    RETURN_ON_MISSING(!identity, 0);
+    QMX_RET_IF_MISSING(!identity, 0);
     return dlq_count(&identity->baseQ);
 }
 
-qmx_identity_t *qmx_find_identity_que(dlq_hdr_t *identityQ, const xmlChar *name) {
-    RETURN_ON_MISSING(!identityQ || !name, nullptr);
+qmx_identity_t *qmx_find_identity_que(const dlq_hdr_t *identityQ, const xmlChar *name) {
+    QMX_RET_IF_MISSING(!identityQ || !name, nullptr);
     return find_by_text(identityQ, &qmx_identity_t::name, name);
 }
 
 qmx_identity_t *qmx_find_identity(qmx_module_t *mod, const xmlChar *name, boolean allinc) {
-    RETURN_ON_MISSING(!mod || !name, nullptr);
+    QMX_RET_IF_MISSING(!mod || !name, nullptr);
     if (auto *id = qmx_find_identity_que(&mod->identityQ, name)) {
         return id;
     }
@@ -1193,7 +1305,7 @@ qmx_identity_t *qmx_find_identity(qmx_module_t *mod, const xmlChar *name, boolea
     }
     qmx_module_t *top = top_of_chain(mod);
     if (allinc) {
-        for (auto *node = first_rec<yang_node_t>(&top->allincQ); node; node = next_rec(node)) {
+        for (auto *node = dlq_firstRec<yang_node_t>(&top->allincQ); node; node = dlq_nextRec(node)) {
             if (node->submod) {
                 if (auto *id = qmx_find_identity_que(&node->submod->identityQ, name)) {
                     return id;
@@ -1201,7 +1313,7 @@ qmx_identity_t *qmx_find_identity(qmx_module_t *mod, const xmlChar *name, boolea
             }
         }
     } else {
-        for (auto *inc = first_rec<qmx_include_t>(&mod->includeQ); inc; inc = next_rec(inc)) {
+        for (auto *inc = dlq_firstRec<qmx_include_t>(&mod->includeQ); inc; inc = dlq_nextRec(inc)) {
             if (!inc->submod) {
                 yang_node_t *node = find_inc_node(&top->allincQ, inc->submodule, inc->revision);
                 if (!node || !node->submod) {
@@ -1221,28 +1333,28 @@ qmx_identity_t *qmx_find_identity(qmx_module_t *mod, const xmlChar *name, boolea
 }
 
 uint16_t qmx_get_identity_nsid(const qmx_identity_t *identity) {
-    RETURN_ON_MISSING(!identity, 0);
+    QMX_RET_IF_MISSING(!identity, 0);
     return identity->nsid;
 }
 
 boolean qmx_get_identity_conditional(const qmx_identity_t *identity) {
-    RETURN_ON_MISSING(!identity, false);
+    QMX_RET_IF_MISSING(!identity, false);
     return !dlq_isEmpty(&identity->iffeatureQ);
 }
 
 void qmx_for_all_identities(qmx_module_t *mod, qmx_identity_cbfn_t cbfn, void *cookie) {
-    RETURN_ON_MISSING(!mod || !cbfn, );
-    for (auto *id = first_rec<qmx_identity_t>(&mod->identityQ); id; id = next_rec(id)) {
+    QMX_VOID_IF_MISSING(!mod || !cbfn);
+    for (auto *id = dlq_firstRec<qmx_identity_t>(&mod->identityQ); id; id = dlq_nextRec(id)) {
         if (!cbfn(id, cookie)) {
             return;
         }
     }
     qmx_module_t *top = top_of_chain(mod);
-    for (auto *node = first_rec<yang_node_t>(&top->allincQ); node; node = next_rec(node)) {
+    for (auto *node = dlq_firstRec<yang_node_t>(&top->allincQ); node; node = dlq_nextRec(node)) {
         if (!node->submod || node->submod == mod) {
             continue;  // a submodule's own identities were passed above
         }
-        for (auto *id = first_rec<qmx_identity_t>(&node->submod->identityQ); id; id = next_rec(id)) {
+        for (auto *id = dlq_firstRec<qmx_identity_t>(&node->submod->identityQ); id; id = dlq_nextRec(id)) {
             if (!cbfn(id, cookie)) {
                 return;
             }
@@ -1250,34 +1362,35 @@ void qmx_for_all_identities(qmx_module_t *mod, qmx_identity_cbfn_t cbfn, void *c
     }
 }
 
-namespace {
-
-// Depth-first over the derived identities; an identity reached through two of its bases
-// is passed once.
-bool visit_derived(qmx_identity_t *id, qmx_identity_t *start, qmx_identity_cbfn_t cbfn, void *cookie,
-                   std::unordered_set<const qmx_identity_t *> &seen) {
-    if (!seen.insert(id).second) {
-        return true;
-    }
-    if (id != start && !cbfn(id, cookie)) {
-        return false;
-    }
-    for (auto *ptr = first_rec<qmx_backptr_t>(&id->derivedQ); ptr; ptr = next_rec(ptr)) {
-        if (auto *derived = derived_of(ptr)) {
-            if (!visit_derived(derived, start, cbfn, cookie, seen)) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
 void qmx_find_all_identities(qmx_identity_t *identity, qmx_identity_cbfn_t cbfn, void *cookie) {
-    RETURN_ON_MISSING(!identity || !cbfn, );
-    std::unordered_set<const qmx_identity_t *> seen;
-    visit_derived(identity, identity, cbfn, cookie, seen);
+    QMX_VOID_IF_MISSING(!identity || !cbfn);
+    // Depth-first, each identity before those derived from it. Derivation chains come from
+    // module text, possibly a device's, so their depth is not ours to bound: the walk keeps
+    // its own stack (one cursor into each derivedQ on the way down) instead of recursing.
+    // An identity reached through two of its bases is passed once. Both containers draw
+    // from one arena, so the walk does not allocate per identity.
+    std::array<std::byte, 2048> initial;
+    std::pmr::monotonic_buffer_resource arena(initial.data(), initial.size());
+    std::pmr::unordered_set<const qmx_identity_t *> seen(&arena);
+    std::pmr::vector<qmx_backptr_t *> cursors(&arena);
+    seen.insert(identity);
+    cursors.push_back(dlq_firstRec<qmx_backptr_t>(&identity->derivedQ));
+    while (!cursors.empty()) {
+        qmx_backptr_t *ptr = cursors.back();
+        if (!ptr) {
+            cursors.pop_back();
+            continue;
+        }
+        cursors.back() = dlq_nextRec(ptr);
+        qmx_identity_t *derived = derived_of(ptr);
+        if (!derived || !seen.insert(derived).second) {
+            continue;
+        }
+        if (!cbfn(derived, cookie)) {
+            return;
+        }
+        cursors.push_back(dlq_firstRec<qmx_backptr_t>(&derived->derivedQ));
+    }
 }
 
 // ===================================================================== type names
@@ -1295,8 +1408,8 @@ void qmx_free_typname(qmx_typname_t *typnam) {
 }
 
 const xmlChar *qmx_find_typname(const typ_template_t *typdef, const dlq_hdr_t *que) {
-    RETURN_ON_MISSING(!typdef || !que, nullptr);
-    for (auto *tn = first_rec<qmx_typname_t>(que); tn; tn = next_rec(tn)) {
+    QMX_RET_IF_MISSING(!typdef || !que, nullptr);
+    for (auto *tn = dlq_firstRec<qmx_typname_t>(que); tn; tn = dlq_nextRec(tn)) {
         if (tn->typ == typdef) {
             return tn->typname;
         }
@@ -1305,7 +1418,7 @@ const xmlChar *qmx_find_typname(const typ_template_t *typdef, const dlq_hdr_t *q
 }
 
 const typ_template_t *qmx_find_typname_type(const dlq_hdr_t *que, const xmlChar *typname) {
-    RETURN_ON_MISSING(!que || !typname, nullptr);
+    QMX_RET_IF_MISSING(!que || !typname, nullptr);
     const qmx_typname_t *tn = find_by_text(que, &qmx_typname_t::typname, typname);
     return tn ? tn->typ : nullptr;
 }
@@ -1314,7 +1427,7 @@ void qmx_clean_typnameQ(dlq_hdr_t *que) {
     if (!que) {
         return;
     }
-    while (auto *tn = deque_rec<qmx_typname_t>(que)) {
+    while (auto *tn = dlq_dequeRec<qmx_typname_t>(que)) {
         qmx_free_typname(tn);
     }
 }
@@ -1348,11 +1461,11 @@ status_t bind_namespace(qmx_module_t *mod, boolean tempmod, boolean isnc) {
                 return NO_ERR;
             }
             if (nsrec->ns_module && xml_strcmp(nsrec->ns_module, mod->name) != 0 &&
-                xml_strcmp(nsrec->ns_module, ux("tesk-qmx")) != 0) {
+                xml_strcmp(nsrec->ns_module, to_xml("tesk-qmx")) != 0) {
                 log_error(
                     "\nError: Module '%s' registering duplicate namespace '%s'\n    registered by module "
                     "'%s'",
-                    str_or_empty(mod->name), str_or_empty(mod->ns), cx(nsrec->ns_module));
+                    str_or_empty(mod->name), str_or_empty(mod->ns), to_char(nsrec->ns_module));
                 return ERR_DUPLICATE_NAMESPACE;
             }
             if (qmx_sm_cxt_active()) {
@@ -1386,10 +1499,74 @@ status_t bind_namespace(qmx_module_t *mod, boolean tempmod, boolean isnc) {
     return register_failed(mod, "registering", res);
 }
 
+// The id the module's namespace has before anything is registered; the NETCONF base
+// module shares the NETCONF namespace and never changes the registry.
+xmlns_id_t preliminary_nsid(const qmx_module_t *mod, boolean *isnc) {
+    if (xml_strcmp(mod->name, to_xml("xsd")) == 0) {
+        return xmlns_xs_id();
+    }
+    if (xml_strcmp(mod->name, to_xml("ietf-netconf")) == 0) {
+        *isnc = true;
+        return xmlns_nc_id();
+    }
+    return xmlns_find_ns_by_module(mod->name);
+}
+
+// The name of another module whose namespace in use has the module's prefix, else null.
+const xmlChar *prefix_owner(const qmx_module_t *mod) {
+    xmlns_id_t pid = mod->prefix ? xmlns_find_ns_by_prefix(mod->prefix) : 0;
+    const xmlChar *othermod = pid ? xmlns_get_module(pid) : nullptr;
+    return (othermod && xml_strcmp(othermod, mod->name) != 0) ? othermod : nullptr;
+}
+
+void report_duplicate_prefix(qmx_module_t *mod, const xmlChar *othermod) {
+    if (!qmx_threads_enabled() || !qmx_warning_enabled(WARN_DUPLICATE_PREFIX)) {
+        return;
+    }
+    if (qmx_warning_elevated(WARN_DUPLICATE_PREFIX)) {
+        log_error("\nError: prefix '%s' already in use by module '%s'", to_char(mod->prefix),
+                  to_char(othermod));
+    } else {
+        log_warn("\nWarning: prefix '%s' already in use by module '%s'", to_char(mod->prefix),
+                 to_char(othermod));
+    }
+    qmx_print_errormsg_ex(nullptr, mod, WARN_DUPLICATE_PREFIX, nullptr, 0, false);
+}
+
+// Gives the module the first of prefix1 ... prefix9999 that no namespace in use has, as
+// the prefix of its XML output.
+status_t assign_xmlprefix(qmx_module_t *mod) {
+    size_t buflen = xml_strlen(mod->prefix) + 24;
+    auto *buf = static_cast<char *>(qmx_mem_alloc(buflen));
+    if (!buf) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    uint32_t &number = first_untried_number(mod->prefix);
+    for (; number <= 9999; number++) {
+        snprintf(buf, buflen, "%s%u", to_char(mod->prefix), number);
+        if (xmlns_find_ns_by_prefix(to_xml(buf)) == 0) {
+            break;
+        }
+    }
+    if (number > 9999) {
+        log_error("\nError: could not assign module prefix");
+        qmx_print_errormsg_ex(nullptr, mod, ERR_OPERATION_FAILED, nullptr, 0, false);
+        qmx_mem_free(buf);
+        return ERR_OPERATION_FAILED;
+    }
+    if (qmx_threads_enabled() && log_get_debug_level() >= LOG_DEBUG_DEBUG) {
+        log_debug("\nRemapped duplicate prefix '%s' to '%s' for module '%s'", to_char(mod->prefix), buf,
+                  to_char(mod->name));
+    }
+    free_str(mod->xmlprefix);
+    mod->xmlprefix = to_xml(buf);
+    return NO_ERR;
+}
+
 }  // namespace
 
 status_t qmx_add_namespace_to_registry(qmx_module_t *mod, boolean tempmod) {
-    RETURN_ON_MISSING(!mod, ERR_MISSING_PARAMETER);
+    QMX_RET_IF_MISSING(!mod, ERR_MISSING_PARAMETER);
     if (!mod->ismod) {
         mod->nsid = top_of_chain(mod)->nsid;
         return NO_ERR;
@@ -1399,68 +1576,22 @@ status_t qmx_add_namespace_to_registry(qmx_module_t *mod, boolean tempmod) {
     }
 
     boolean isnc = false;
-    if (xml_strcmp(mod->name, ux("xsd")) == 0) {
-        mod->nsid = xmlns_xs_id();
-    } else if (xml_strcmp(mod->name, ux("ietf-netconf")) == 0) {
-        mod->nsid = xmlns_nc_id();
-        isnc = true;
-    } else {
-        mod->nsid = xmlns_find_ns_by_module(mod->name);
-    }
-
-    const xmlChar *othermod = nullptr;
-    if (!tempmod && !isnc && mod->prefix) {
-        xmlns_id_t pid = xmlns_find_ns_by_prefix(mod->prefix);
-        if (pid) {
-            othermod = xmlns_get_module(pid);
-            if (othermod && xml_strcmp(othermod, mod->name) == 0) {
-                othermod = nullptr;
-            }
-        }
-    }
+    mod->nsid = preliminary_nsid(mod, &isnc);
+    const xmlChar *othermod = (!tempmod && !isnc) ? prefix_owner(mod) : nullptr;
     if (!othermod) {
         return bind_namespace(mod, tempmod, isnc);
     }
-
     // The prefix is taken by another module: keep the own prefix for the module text and
     // give its XML output a numbered replacement.
-    if (qmx_threads_enabled() && qmx_warning_enabled(WARN_DUPLICATE_PREFIX)) {
-        if (qmx_warning_elevated(WARN_DUPLICATE_PREFIX)) {
-            log_error("\nError: prefix '%s' already in use by module '%s'", cx(mod->prefix), cx(othermod));
-        } else {
-            log_warn("\nWarning: prefix '%s' already in use by module '%s'", cx(mod->prefix), cx(othermod));
-        }
-        qmx_print_errormsg_ex(nullptr, mod, WARN_DUPLICATE_PREFIX, nullptr, 0, false);
-    }
-    size_t buflen = xml_strlen(mod->prefix) + 24;
-    auto *buf = static_cast<char *>(qmx_mem_alloc(buflen));
-    if (!buf) {
-        return ERR_INT_MALLOC_FAILED;
-    }
-    bool found = false;
-    for (int i = 1; i <= 9999 && !found; i++) {
-        snprintf(buf, buflen, "%s%d", cx(mod->prefix), i);
-        found = xmlns_find_ns_by_prefix(ux(buf)) == 0;
-    }
-    if (!found) {
-        log_error("\nError: could not assign module prefix");
-        qmx_print_errormsg_ex(nullptr, mod, ERR_OPERATION_FAILED, nullptr, 0, false);
-        qmx_mem_free(buf);
-        return ERR_OPERATION_FAILED;
-    }
-    if (qmx_threads_enabled() && log_get_debug_level() >= LOG_DEBUG_DEBUG) {
-        log_debug("\nRemapped duplicate prefix '%s' to '%s' for module '%s'", cx(mod->prefix), buf,
-                  cx(mod->name));
-    }
-    free_str(mod->xmlprefix);
-    mod->xmlprefix = reinterpret_cast<xmlChar *>(buf);
-    return bind_namespace(mod, false, false);
+    report_duplicate_prefix(mod, othermod);
+    status_t res = assign_xmlprefix(mod);
+    return res != NO_ERR ? res : bind_namespace(mod, false, false);
 }
 
 // ===================================================================== saved deviations
 
 qmx_save_deviations_t *qmx_new_save_deviations(qmx_module_t *devmod, boolean mode) {
-    RETURN_ON_MISSING(!devmod, nullptr);
+    QMX_RET_IF_MISSING(!devmod, nullptr);
     auto *savedev = static_cast<qmx_save_deviations_t *>(qmx_mem_zalloc(sizeof(qmx_save_deviations_t)));
     if (savedev) {
         savedev->devmod = devmod;
@@ -1479,14 +1610,15 @@ void qmx_clean_save_deviationsQ(dlq_hdr_t *savedevQ) {
     if (!savedevQ) {
         return;
     }
-    while (auto *savedev = deque_rec<qmx_save_deviations_t>(savedevQ)) {
+    while (auto *savedev = dlq_dequeRec<qmx_save_deviations_t>(savedevQ)) {
         qmx_free_save_deviations(savedev);
     }
 }
 
-qmx_save_deviations_t *qmx_find_save_deviations(const xmlChar *devmodule, dlq_hdr_t *savedevQ) {
-    RETURN_ON_MISSING(!devmodule || !savedevQ, nullptr);
-    for (auto *savedev = first_rec<qmx_save_deviations_t>(savedevQ); savedev; savedev = next_rec(savedev)) {
+qmx_save_deviations_t *qmx_find_save_deviations(const xmlChar *devmodule, const dlq_hdr_t *savedevQ) {
+    QMX_RET_IF_MISSING(!devmodule || !savedevQ, nullptr);
+    for (auto *savedev = dlq_firstRec<qmx_save_deviations_t>(savedevQ); savedev;
+         savedev = dlq_nextRec(savedev)) {
         if (savedev->devmod && xml_strcmp(savedev->devmod->name, devmodule) == 0) {
             return savedev;
         }
@@ -1495,7 +1627,7 @@ qmx_save_deviations_t *qmx_find_save_deviations(const xmlChar *devmodule, dlq_hd
 }
 
 void qmx_save_deviation_module(qmx_module_t *mod) {
-    RETURN_ON_MISSING(!mod, );
+    QMX_VOID_IF_MISSING(!mod);
     ready_queues();
     mod->supported = true;
     dlq_enque(&mod->qhdr, &deviation_modQ);
@@ -1506,18 +1638,19 @@ dlq_hdr_t *qmx_get_deviation_modQ(void) {
     return &deviation_modQ;
 }
 
-boolean qmx_ok_skip_deviation_module(const xmlChar *modname, dlq_hdr_t *savedevQ) {
-    RETURN_ON_MISSING(!modname, false);
+boolean qmx_ok_skip_deviation_module(const xmlChar *modname, const dlq_hdr_t *savedevQ) {
+    QMX_RET_IF_MISSING(!modname, false);
     if (qmx_threads_enabled() || qmx_get_cache_attr_objects() || !savedevQ) {
         return false;
     }
     return qmx_find_save_deviations(modname, savedevQ) != nullptr;
 }
 
-uint32_t qmx_dev_revision_count_que(dlq_hdr_t *resultQ, dlq_hdr_t *savedevQ, const xmlChar *modname) {
-    RETURN_ON_MISSING(!resultQ || !savedevQ || !modname, 0);
+uint32_t qmx_dev_revision_count_que(dlq_hdr_t *resultQ, const dlq_hdr_t *savedevQ, const xmlChar *modname) {
+    QMX_RET_IF_MISSING(!resultQ || !savedevQ || !modname, 0);
     uint32_t count = 0;
-    for (auto *savedev = first_rec<qmx_save_deviations_t>(savedevQ); savedev; savedev = next_rec(savedev)) {
+    for (auto *savedev = dlq_firstRec<qmx_save_deviations_t>(savedevQ); savedev;
+         savedev = dlq_nextRec(savedev)) {
         if (savedev->devmod && xml_strcmp(savedev->devmod->name, modname) == 0) {
             if (qmx_backptr_t *ptr = qmx_new_backptr(savedev->devmod->version)) {
                 dlq_enque(&ptr->qhdr, resultQ);
@@ -1548,7 +1681,7 @@ void qmx_clean_backptrQ(dlq_hdr_t *backptrQ) {
     if (!backptrQ) {
         return;
     }
-    while (auto *ptr = deque_rec<qmx_backptr_t>(backptrQ)) {
+    while (auto *ptr = dlq_dequeRec<qmx_backptr_t>(backptrQ)) {
         qmx_free_backptr(ptr);
     }
 }
@@ -1567,61 +1700,61 @@ void qmx_clean_mbackptrQ(dlq_hdr_t *backptrQ) {
     if (!backptrQ) {
         return;
     }
-    while (auto *ptr = deque_rec<qmx_backptr_t>(backptrQ)) {
+    while (auto *ptr = dlq_dequeRec<qmx_backptr_t>(backptrQ)) {
         qmx_free_mbackptr(ptr);
     }
 }
 
-qmx_backptr_t *qmx_first_backptr(dlq_hdr_t *que) {
-    RETURN_ON_MISSING(!que, nullptr);
-    return first_rec<qmx_backptr_t>(que);
+qmx_backptr_t *qmx_first_backptr(const dlq_hdr_t *que) {
+    QMX_RET_IF_MISSING(!que, nullptr);
+    return dlq_firstRec<qmx_backptr_t>(que);
 }
 
 const qmx_backptr_t *qmx_first_const_backptr(const dlq_hdr_t *que) {
-    RETURN_ON_MISSING(!que, nullptr);
-    return first_rec<qmx_backptr_t>(que);
+    QMX_RET_IF_MISSING(!que, nullptr);
+    return dlq_firstRec<qmx_backptr_t>(que);
 }
 
-qmx_backptr_t *qmx_last_backptr(dlq_hdr_t *que) {
-    RETURN_ON_MISSING(!que, nullptr);
-    return reinterpret_cast<qmx_backptr_t *>(dlq_tailNode(que));
+qmx_backptr_t *qmx_last_backptr(const dlq_hdr_t *que) {
+    QMX_RET_IF_MISSING(!que, nullptr);
+    return dlq_lastRec<qmx_backptr_t>(que);
 }
 
-qmx_backptr_t *qmx_next_backptr(qmx_backptr_t *curptr) {
-    RETURN_ON_MISSING(!curptr, nullptr);
-    return next_rec(curptr);
+qmx_backptr_t *qmx_next_backptr(const qmx_backptr_t *curptr) {
+    QMX_RET_IF_MISSING(!curptr, nullptr);
+    return dlq_nextRec(curptr);
 }
 
 const qmx_backptr_t *qmx_next_const_backptr(const qmx_backptr_t *curptr) {
-    RETURN_ON_MISSING(!curptr, nullptr);
-    return next_rec(curptr);
+    QMX_RET_IF_MISSING(!curptr, nullptr);
+    return dlq_nextRec(curptr);
 }
 
-qmx_backptr_t *qmx_prev_backptr(qmx_backptr_t *curptr) {
-    RETURN_ON_MISSING(!curptr, nullptr);
-    return prev_rec(curptr);
+qmx_backptr_t *qmx_prev_backptr(const qmx_backptr_t *curptr) {
+    QMX_RET_IF_MISSING(!curptr, nullptr);
+    return dlq_prevRec(curptr);
 }
 
 void *qmx_get_backptr_node(qmx_backptr_t *ptr) {
-    RETURN_ON_MISSING(!ptr, nullptr);
+    QMX_RET_IF_MISSING(!ptr, nullptr);
     return ptr->node;
 }
 
 const void *qmx_get_const_backptr_node(const qmx_backptr_t *ptr) {
-    RETURN_ON_MISSING(!ptr, nullptr);
+    QMX_RET_IF_MISSING(!ptr, nullptr);
     return ptr->node;
 }
 
 void qmx_remove_backptr(qmx_backptr_t *ptr) {
-    RETURN_ON_MISSING(!ptr, );
+    QMX_VOID_IF_MISSING(!ptr);
     if (dlq_onQueue(&ptr->qhdr)) {
         dlq_remove(&ptr->qhdr);
     }
 }
 
-qmx_backptr_t *qmx_find_backptr(dlq_hdr_t *que, void *node) {
-    RETURN_ON_MISSING(!que || !node, nullptr);
-    for (auto *ptr = first_rec<qmx_backptr_t>(que); ptr; ptr = next_rec(ptr)) {
+qmx_backptr_t *qmx_find_backptr(const dlq_hdr_t *que, const void *node) {
+    QMX_RET_IF_MISSING(!que || !node, nullptr);
+    for (auto *ptr = dlq_firstRec<qmx_backptr_t>(que); ptr; ptr = dlq_nextRec(ptr)) {
         if (ptr->node == node) {
             return ptr;
         }
@@ -1635,29 +1768,29 @@ qmx_backptr_t *qmx_first_objptr(void) {
     if (!qmx_get_use_objptrs()) {
         return nullptr;
     }
-    return first_rec<qmx_backptr_t>(qmx_get_objptrQ());
+    return dlq_firstRec<qmx_backptr_t>(qmx_get_objptrQ());
 }
 
-qmx_backptr_t *qmx_next_objptr(qmx_backptr_t *ptr) {
-    RETURN_ON_MISSING(!ptr, nullptr);
+qmx_backptr_t *qmx_next_objptr(const qmx_backptr_t *ptr) {
+    QMX_RET_IF_MISSING(!ptr, nullptr);
     if (!qmx_get_use_objptrs()) {
         return nullptr;
     }
-    return next_rec(ptr);
+    return dlq_nextRec(ptr);
 }
 
 status_t qmx_set_yang_obj_callback(qmx_yang_obj_cbfn_t cbfn) {
-    RETURN_ON_MISSING(!cbfn, ERR_MISSING_PARAMETER);
+    QMX_RET_IF_MISSING(!cbfn, ERR_MISSING_PARAMETER);
     return set_callback(yang_obj_cbs, cbfn);
 }
 
 void qmx_clear_yang_obj_callback(qmx_yang_obj_cbfn_t cbfn) {
-    RETURN_ON_MISSING(!cbfn, );
+    QMX_VOID_IF_MISSING(!cbfn);
     clear_callback(yang_obj_cbs, cbfn);
 }
 
 void qmx_invoke_yang_obj_callbacks(qmx_module_t *mod, obj_template_t *obj) {
-    RETURN_ON_MISSING(!mod || !obj, );
+    QMX_VOID_IF_MISSING(!mod || !obj);
     for (int i = 0; i < QMX_MAX_YANG_OBJ_CB; i++) {
         if (yang_obj_cbs.slots[i]) {
             log_debug2("\nqmx: Invoking YANG object callback (slot %d)", i);
@@ -1669,7 +1802,7 @@ void qmx_invoke_yang_obj_callbacks(qmx_module_t *mod, obj_template_t *obj) {
 // ===================================================================== augmenting modules
 
 status_t set_mod_augment(qmx_module_t *augmented, qmx_module_t *augmenting) {
-    RETURN_ON_MISSING(!augmented || !augmenting, ERR_MISSING_PARAMETER);
+    QMX_RET_IF_MISSING(!augmented || !augmenting, ERR_MISSING_PARAMETER);
     qmx_module_t *augmod = top_of_chain(augmented);
     qmx_module_t *mod = top_of_chain(augmenting);
     if (!mod->name) {
@@ -1677,7 +1810,7 @@ status_t set_mod_augment(qmx_module_t *augmented, qmx_module_t *augmenting) {
     }
 
     qmx_backptr_t *before = nullptr;
-    for (auto *ptr = first_rec<qmx_backptr_t>(&augmod->augmodQ); ptr; ptr = next_rec(ptr)) {
+    for (auto *ptr = dlq_firstRec<qmx_backptr_t>(&augmod->augmodQ); ptr; ptr = dlq_nextRec(ptr)) {
         if (!ptr->node) {
             return ERR_OPERATION_FAILED;
         }
@@ -1708,11 +1841,11 @@ status_t set_mod_augment(qmx_module_t *augmented, qmx_module_t *augmenting) {
 }
 
 status_t qmx_walk_augmod(qmx_module_t *mod, void *context, qmx_augmod_cbfn_t cbfn, void *cookie) {
-    RETURN_ON_MISSING(!mod || !context || !cbfn, ERR_MISSING_PARAMETER);
+    QMX_RET_IF_MISSING(!mod || !context || !cbfn, ERR_MISSING_PARAMETER);
     if (!mod->ismod) {
         return NO_ERR;
     }
-    for (auto *ptr = first_rec<qmx_backptr_t>(&mod->augmodQ); ptr; ptr = next_rec(ptr)) {
+    for (auto *ptr = dlq_firstRec<qmx_backptr_t>(&mod->augmodQ); ptr; ptr = dlq_nextRec(ptr)) {
         if (!ptr->node) {
             return ERR_OPERATION_FAILED;
         }

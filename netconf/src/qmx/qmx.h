@@ -268,23 +268,23 @@ status_t qmx_setup_sm_module(qmx_module_t *mod);
 status_t qmx_add_to_rootcb_modQ(qmx_module_t *mod);
 void qmx_remove_module(qmx_module_t *mod);
 void qmx_remove_module_quiet(qmx_module_t *mod);
-void qmx_dump_modQ(dlq_hdr_t *modQ);
+void qmx_dump_modQ(const dlq_hdr_t *modQ);
 
 // ---- lookups and iteration
-qmx_module_t *qmx_find_module_que(dlq_hdr_t *modQ, const xmlChar *modname, const xmlChar *revision);
+qmx_module_t *qmx_find_module_que(const dlq_hdr_t *modQ, const xmlChar *modname, const xmlChar *revision);
 qmx_module_t *qmx_find_module(const xmlChar *modname, const xmlChar *revision);
 qmx_module_t *qmx_find_module_ex(const xmlChar *modname, const xmlChar *revision);
-qmx_module_t *qmx_find_module_que_by_prefix(dlq_hdr_t *modQ, const xmlChar *prefix);
+qmx_module_t *qmx_find_module_que_by_prefix(const dlq_hdr_t *modQ, const xmlChar *prefix);
 qmx_module_t *qmx_find_module_by_prefix(const xmlChar *prefix);
-qmx_module_t *qmx_find_module_que_nsid(dlq_hdr_t *modQ, uint16_t nsid);
+qmx_module_t *qmx_find_module_que_nsid(const dlq_hdr_t *modQ, uint16_t nsid);
 boolean qmx_any_mod_errors(void);
 boolean qmx_any_dependency_errors(const qmx_module_t *mod);
 qmx_module_t *qmx_get_first_module(void);
-qmx_module_t *qmx_get_next_module(qmx_module_t *mod);
-qmx_module_t *qmx_get_prev_module(qmx_module_t *mod);
-qmx_module_t *qmx_get_next_module_all(qmx_module_t *mod);
+qmx_module_t *qmx_get_next_module(const qmx_module_t *mod);
+qmx_module_t *qmx_get_prev_module(const qmx_module_t *mod);
+qmx_module_t *qmx_get_next_module_all(const qmx_module_t *mod);
 qmx_module_t *qmx_get_first_session_module(void);
-qmx_module_t *qmx_get_next_session_module(qmx_module_t *mod);
+qmx_module_t *qmx_get_next_session_module(const qmx_module_t *mod);
 const xmlChar *qmx_get_modname(const qmx_module_t *mod);
 uint16_t qmx_get_mod_nsid(const qmx_module_t *mod);
 const xmlChar *qmx_get_modversion(const qmx_module_t *mod);
@@ -294,9 +294,9 @@ qmx_module_t *qmx_get_mainmod(qmx_module_t *mod);
 qmx_module_t *qmx_get_parent_mod(qmx_module_t *mod);
 dlq_hdr_t *qmx_get_allincQ(qmx_module_t *mod);
 const dlq_hdr_t *qmx_get_const_allincQ(const qmx_module_t *mod);
-qmx_module_t *qmx_first_submodule(qmx_module_t *mod);
-qmx_module_t *qmx_next_submodule(qmx_module_t *mod, qmx_module_t *submod);
-qmx_module_t *qmx_find_submodule(qmx_module_t *mod, const xmlChar *submodname);
+qmx_module_t *qmx_first_submodule(const qmx_module_t *mod);
+qmx_module_t *qmx_next_submodule(const qmx_module_t *mod, const qmx_module_t *submod);
+qmx_module_t *qmx_find_submodule(const qmx_module_t *mod, const xmlChar *submodname);
 
 // ---- load and unload callbacks
 status_t qmx_set_load_callback(qmx_load_cbfn_t cbfn);
@@ -311,10 +311,10 @@ qmx_import_t *qmx_new_import(void);
 void qmx_free_import(qmx_import_t *import);
 qmx_import_t *qmx_find_import_que(dlq_hdr_t *importQ, const xmlChar *modname);
 qmx_import_t *qmx_find_import(qmx_module_t *mod, const xmlChar *modname);
-qmx_import_t *qmx_find_import_test(qmx_module_t *mod, const xmlChar *modname);
+qmx_import_t *qmx_find_import_test(const qmx_module_t *mod, const xmlChar *modname);
 qmx_import_t *qmx_find_pre_import_que(dlq_hdr_t *importQ, const xmlChar *prefix);
 qmx_import_t *qmx_find_pre_import(qmx_module_t *mod, const xmlChar *prefix);
-qmx_import_t *qmx_find_pre_import_test(qmx_module_t *mod, const xmlChar *prefix);
+qmx_import_t *qmx_find_pre_import_test(const qmx_module_t *mod, const xmlChar *prefix);
 boolean qmx_import_match_mod(const qmx_import_t *import, const xmlChar *modname, const xmlChar *revision);
 // The imported module: found in the registry on first use and remembered in the import
 // record; NULL while it is not loaded or when the import failed to resolve.
@@ -323,20 +323,20 @@ qmx_module_t *qmx_resolve_import(qmx_import_t *import);
 // ---- includes and revisions
 qmx_include_t *qmx_new_include(void);
 void qmx_free_include(qmx_include_t *inc);
-qmx_include_t *qmx_find_include(qmx_module_t *mod, const xmlChar *submodname);
+qmx_include_t *qmx_find_include(const qmx_module_t *mod, const xmlChar *submodname);
 qmx_revhist_t *qmx_new_revhist(void);
 void qmx_free_revhist(qmx_revhist_t *revhist);
-qmx_revhist_t *qmx_find_revhist(qmx_module_t *mod, const xmlChar *revdate);
+qmx_revhist_t *qmx_find_revhist(const qmx_module_t *mod, const xmlChar *revdate);
 
 // ---- identities
 qmx_identity_t *qmx_new_identity(void);
 void qmx_free_identity(qmx_identity_t *identity);
 qmx_identity_base_t *qmx_new_identity_base(void);
 void qmx_free_identity_base(qmx_identity_base_t *base);
-qmx_identity_base_t *qmx_first_identity_base(qmx_identity_t *identity);
-qmx_identity_base_t *qmx_next_identity_base(qmx_identity_base_t *base);
+qmx_identity_base_t *qmx_first_identity_base(const qmx_identity_t *identity);
+qmx_identity_base_t *qmx_next_identity_base(const qmx_identity_base_t *base);
 uint32_t qmx_identity_base_count(const qmx_identity_t *identity);
-qmx_identity_t *qmx_find_identity_que(dlq_hdr_t *identityQ, const xmlChar *name);
+qmx_identity_t *qmx_find_identity_que(const dlq_hdr_t *identityQ, const xmlChar *name);
 qmx_identity_t *qmx_find_identity(qmx_module_t *mod, const xmlChar *name, boolean allinc);
 uint16_t qmx_get_identity_nsid(const qmx_identity_t *identity);
 boolean qmx_get_identity_conditional(const qmx_identity_t *identity);
@@ -363,11 +363,11 @@ status_t qmx_add_namespace_to_registry(qmx_module_t *mod, boolean tempmod);
 qmx_save_deviations_t *qmx_new_save_deviations(qmx_module_t *devmod, boolean mode);
 void qmx_free_save_deviations(qmx_save_deviations_t *savedev);
 void qmx_clean_save_deviationsQ(dlq_hdr_t *savedevQ);
-qmx_save_deviations_t *qmx_find_save_deviations(const xmlChar *devmodule, dlq_hdr_t *savedevQ);
+qmx_save_deviations_t *qmx_find_save_deviations(const xmlChar *devmodule, const dlq_hdr_t *savedevQ);
 void qmx_save_deviation_module(qmx_module_t *mod);
 dlq_hdr_t *qmx_get_deviation_modQ(void);
-boolean qmx_ok_skip_deviation_module(const xmlChar *modname, dlq_hdr_t *savedevQ);
-uint32_t qmx_dev_revision_count_que(dlq_hdr_t *resultQ, dlq_hdr_t *savedevQ, const xmlChar *modname);
+boolean qmx_ok_skip_deviation_module(const xmlChar *modname, const dlq_hdr_t *savedevQ);
+uint32_t qmx_dev_revision_count_que(dlq_hdr_t *resultQ, const dlq_hdr_t *savedevQ, const xmlChar *modname);
 
 // ---- back-pointers
 qmx_backptr_t *qmx_new_backptr(void *node);
@@ -375,20 +375,20 @@ void qmx_free_backptr(qmx_backptr_t *ptr);
 void qmx_clean_backptrQ(dlq_hdr_t *backptrQ);
 void qmx_free_mbackptr(qmx_backptr_t *ptr);
 void qmx_clean_mbackptrQ(dlq_hdr_t *backptrQ);
-qmx_backptr_t *qmx_first_backptr(dlq_hdr_t *que);
+qmx_backptr_t *qmx_first_backptr(const dlq_hdr_t *que);
 const qmx_backptr_t *qmx_first_const_backptr(const dlq_hdr_t *que);
-qmx_backptr_t *qmx_last_backptr(dlq_hdr_t *que);
-qmx_backptr_t *qmx_next_backptr(qmx_backptr_t *curptr);
+qmx_backptr_t *qmx_last_backptr(const dlq_hdr_t *que);
+qmx_backptr_t *qmx_next_backptr(const qmx_backptr_t *curptr);
 const qmx_backptr_t *qmx_next_const_backptr(const qmx_backptr_t *curptr);
-qmx_backptr_t *qmx_prev_backptr(qmx_backptr_t *curptr);
+qmx_backptr_t *qmx_prev_backptr(const qmx_backptr_t *curptr);
 void *qmx_get_backptr_node(qmx_backptr_t *ptr);
 const void *qmx_get_const_backptr_node(const qmx_backptr_t *ptr);
 void qmx_remove_backptr(qmx_backptr_t *ptr);
-qmx_backptr_t *qmx_find_backptr(dlq_hdr_t *que, void *node);
+qmx_backptr_t *qmx_find_backptr(const dlq_hdr_t *que, const void *node);
 
 // ---- object-pointer list and YANG-object callbacks
 qmx_backptr_t *qmx_first_objptr(void);
-qmx_backptr_t *qmx_next_objptr(qmx_backptr_t *ptr);
+qmx_backptr_t *qmx_next_objptr(const qmx_backptr_t *ptr);
 status_t qmx_set_yang_obj_callback(qmx_yang_obj_cbfn_t cbfn);
 void qmx_clear_yang_obj_callback(qmx_yang_obj_cbfn_t cbfn);
 void qmx_invoke_yang_obj_callbacks(qmx_module_t *mod, obj_template_t *obj);

@@ -1,6 +1,7 @@
 #pragma once
 // Namespace registry: every XML namespace the library knows has a small id, and the
-// rest of the library stores and compares ids instead of URIs.
+// rest of the library stores and compares ids instead of URIs. A module loaded again
+// after it was freed gets back the id its namespace had.
 
 #include <cstdint>
 
@@ -78,6 +79,10 @@ void xmlns_delete_unloaded_ns(void);
 void xmlns_release_temp_ns(xmlns_id_t ns_id);
 // Number of temporary namespaces currently registered.
 uint32_t xmlns_temp_count(void);
+// Changes whenever a prefix in use may have become free (a namespace unloaded, released,
+// given another prefix, or the registry cleaned up). A caller that remembers which
+// prefixes it found taken can trust that memory only while this value stays the same.
+uint32_t xmlns_prefix_generation(void);
 void xmlns_set_modptrs(const xmlChar *modname, qmx_module_t *modptr);
 void xmlns_clear_modptrs(qmx_module_t *modptr);
 
