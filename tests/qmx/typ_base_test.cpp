@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "qmx_mem.h"
 #include "qmx_num.h"
 #include "support/test_util.h"
 #include "tk.h"
@@ -211,6 +212,31 @@ TEST_F(TypBuiltins, DecimalTextIsScaledByTheDefinitionsDigits) {
 
     typ_free_typdef(ref);
     typ_free_typdef(dec);
+}
+
+// Every allocation of a load may fail: the load reports it, serves nothing, and a later
+// load still builds the whole table without leaking what the failed one made.
+TEST_F(TypBuiltins, LoadOutOfMemory) {
+    tesk_test::AllocBalance balance;
+    for (uint32_t n = 1;; ++n) {
+        qmx_mem_fail_nth(n);
+        const status_t res = typ_load_basetypes();
+        const bool refused = qmx_mem_get_injected_count() != 0;
+        qmx_mem_fail_off();
+        if (!refused) {
+            EXPECT_EQ(res, NO_ERR);
+            break;
+        }
+        EXPECT_EQ(res, ERR_INT_MALLOC_FAILED) << n;
+        {
+            LogCapture log;
+            EXPECT_EQ(typ_get_basetype_typ(QMX_BT_STRING), nullptr);
+        }
+        ASSERT_EQ(typ_load_basetypes(), NO_ERR);
+        EXPECT_NE(typ_get_basetype_typ(QMX_BT_ANYDATA), nullptr);
+        typ_unload_basetypes();
+    }
+    typ_unload_basetypes();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "qmx/typ_test_builders.h"
 #include "qmx_appinfo.h"
 #include "qmx_feature.h"
+#include "qmx_mem.h"
 #include "support/test_util.h"
 #include "xpath.h"
 
@@ -427,6 +428,24 @@ TEST_F(TypLeafref, IdentityrefBases) {
     typ_free_typdef(str);
     typ_free_typdef(leaf);
     typ_free_template(typ);
+}
+
+TEST_F(TypLeafref, RecordsOutOfMemory) {
+    for (uint32_t n : {1u, 2u}) {
+        qmx_mem_fail_nth(n);
+        EXPECT_EQ(typ_new_enum(X("e")), nullptr) << n;
+        qmx_mem_fail_nth(n);
+        EXPECT_EQ(typ_new_sval(X("s"), QMX_BT_STRING), nullptr) << n;
+    }
+    qmx_mem_fail_nth(1);
+    EXPECT_EQ(typ_new_enum2(xml_strdup(X("taken"))), nullptr);  // the copy was made before the failure
+    qmx_mem_fail_nth(1);
+    EXPECT_EQ(typ_new_listval(), nullptr);
+    qmx_mem_fail_nth(1);
+    EXPECT_EQ(typ_new_unionnode(nullptr), nullptr);
+    qmx_mem_fail_nth(1);
+    EXPECT_EQ(typ_new_idref(), nullptr);
+    qmx_mem_fail_off();
 }
 
 }  // namespace

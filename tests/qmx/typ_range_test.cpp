@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qmx/typ_test_builders.h"
+#include "qmx_mem.h"
 #include "support/test_util.h"
 #include "tk.h"
 
@@ -327,6 +328,28 @@ TEST_F(TypRestrictions, PatternThatDoesNotCompile) {
     EXPECT_EQ(typ_new_pattern(nullptr, false), nullptr);
     typ_free_pattern(nullptr);
     typ_free_rangedef(nullptr, QMX_BT_INT8);
+}
+
+TEST_F(TypRestrictions, RecordsOutOfMemory) {
+    for (uint32_t n : {1u, 2u}) {
+        qmx_mem_fail_nth(n);
+        EXPECT_EQ(typ_new_pattern(X("a+"), false), nullptr) << n;
+    }
+    qmx_mem_fail_nth(1);
+    EXPECT_EQ(typ_new_rangedef(), nullptr);
+    qmx_mem_fail_off();
+}
+
+// Without memory for the merged text the parts stay as written, which still describes
+// the same values.
+TEST_F(TypRange, NormalisingOutOfMemoryKeepsTheParts) {
+    part(QMX_BT_INT32, "1..5", num_i(1), num_i(5));
+    part(QMX_BT_INT32, "6..10", num_i(6), num_i(10));
+    qmx_mem_fail_nth(1);
+    typ_normalize_rangeQ(&que_, QMX_BT_INT32);
+    qmx_mem_fail_off();
+    EXPECT_EQ(part_texts(&que_), "1..5 | 6..10");
+    EXPECT_EQ(dlq_firstRec<typ_rangedef_t>(&que_)->ub.i, 5);
 }
 
 // Runs a program with an argument vector and returns its exit status; -1 when it cannot be

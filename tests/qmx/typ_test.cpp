@@ -7,6 +7,7 @@
 #include "qmx/typ_test_builders.h"
 #include "qmx_appinfo.h"
 #include "qmx_feature.h"
+#include "qmx_mem.h"
 #include "support/test_util.h"
 #include "tk.h"
 #include "typ_enum.h"
@@ -452,6 +453,23 @@ TEST_F(TypChain, FractionDigitsOnlyOnSimpleDecimals) {
     typ_free_typdef(leaf);
     typ_free_template(typ);
     typ_free_typdef(dec);
+}
+
+TEST_F(TypChain, ConstructorsOutOfMemory) {
+    qmx_mem_fail_nth(1);
+    EXPECT_EQ(typ_new_template(), nullptr);
+    qmx_mem_fail_nth(1);
+    EXPECT_EQ(typ_new_typdef(), nullptr);
+    qmx_mem_fail_off();
+
+    typ_template_t *typ = simple_typedef("t", QMX_BT_INT8);
+    typ_def_t *leaf = named_def(typ);
+    qmx_mem_fail_nth(1);
+    EXPECT_EQ(typ_make_new_named(leaf, QMX_BT_INT8), ERR_INT_MALLOC_FAILED);
+    qmx_mem_fail_off();
+    EXPECT_EQ(leaf->def.named.newtyp, nullptr);
+    typ_free_typdef(leaf);
+    typ_free_template(typ);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qmx_diag.h"
+#include "qmx_mem.h"
 #include "support/test_util.h"
 #include "tk.h"
 #include "xml_util.h"
@@ -120,6 +121,34 @@ TEST_F(XPathPcb, CloneOfNothing) {
     LogCapture log;
     EXPECT_EQ(xpath_clone_pcb(nullptr), nullptr);
     EXPECT_TRUE(log.contains("function 'xpath_clone_pcb'"));
+}
+
+TEST_F(XPathPcb, OutOfMemoryLeavesNothingBehind) {
+    for (uint32_t n : {1u, 2u}) {
+        qmx_mem_fail_nth(n);
+        EXPECT_EQ(xpath_new_pcb(X("a/b"), nullptr), nullptr) << n;
+    }
+    qmx_mem_fail_off();
+
+    xpath_pcb_t *pcb = xpath_new_pcb(X("a/b[c = 1]"), nullptr);
+    status_t res = NO_ERR;
+    pcb->tokens = tk_tokenize_xpath_string(nullptr, pcb->expr, 1, 1, &res);
+    pcb->errinfo.descr = xml_strdup(X("d"));
+    pcb->errinfo.error_app_tag = xml_strdup(X("t"));
+    // every allocation of a copy may fail; each failure frees the half-made copy
+    for (uint32_t n = 1;; ++n) {
+        qmx_mem_fail_nth(n);
+        xpath_pcb_t *copy = xpath_clone_pcb(pcb);
+        const bool refused = qmx_mem_get_injected_count() != 0;
+        qmx_mem_fail_off();
+        if (!refused) {
+            ASSERT_NE(copy, nullptr);
+            xpath_free_pcb(copy);
+            break;
+        }
+        EXPECT_EQ(copy, nullptr) << n;
+    }
+    xpath_free_pcb(pcb);
 }
 
 }  // namespace

@@ -118,11 +118,23 @@ const char *qmx_get_btyp_string(qmx_btype_t btyp) {
     return btyp_names[btyp];
 }
 
+namespace {
+
+// Also takes down what a load that ran out of memory left behind.
+void free_builtins() {
+    for (typ_template_t *&typ : builtin_types) {
+        typ_free_template(typ);
+        typ = nullptr;
+    }
+}
+
+}  // namespace
+
 status_t typ_load_basetypes(void) {
     if (builtins_loaded) {
         return NO_ERR;
     }
-    builtin_types.fill(nullptr);
+    free_builtins();
     const xmlns_id_t xsd_id = xmlns_xs_id();
     for (uint32_t i = QMX_BT_ANY; i <= BUILTIN_COUNT; ++i) {
         const auto btyp = static_cast<qmx_btype_t>(i);
@@ -146,13 +158,7 @@ status_t typ_load_basetypes(void) {
 }
 
 void typ_unload_basetypes(void) {
-    if (!builtins_loaded) {
-        return;
-    }
-    for (typ_template_t *&typ : builtin_types) {
-        typ_free_template(typ);
-        typ = nullptr;
-    }
+    free_builtins();
     builtins_loaded = false;
     qmx_set_num_typdef_hook(nullptr);
 }

@@ -80,12 +80,16 @@ xmlChar *merged_text(const typ_rangedef_t *cur, const typ_rangedef_t *next) {
     return text;
 }
 
-// The kept part takes over everything that describes the next part's upper end.
-void merge_parts(typ_rangedef_t *cur, typ_rangedef_t *next, qmx_btype_t btyp) {
-    if (xmlChar *text = merged_text(cur, next)) {
-        qmx_mem_free(cur->rangestr);
-        cur->rangestr = text;
+// The kept part takes over everything that describes the next part's upper end. Without
+// memory for the merged text the parts stay as written: two parts that touch still
+// describe the same values.
+bool merge_parts(typ_rangedef_t *cur, typ_rangedef_t *next, qmx_btype_t btyp) {
+    xmlChar *text = merged_text(cur, next);
+    if (!text) {
+        return false;
     }
+    qmx_mem_free(cur->rangestr);
+    cur->rangestr = text;
     cur->ub = next->ub;
     qmx_mem_free(cur->ubstr);
     cur->ubstr = next->ubstr;
@@ -93,6 +97,7 @@ void merge_parts(typ_rangedef_t *cur, typ_rangedef_t *next, qmx_btype_t btyp) {
     cur->flags = static_cast<uint8_t>((cur->flags & ~UB_FLAGS) | (next->flags & UB_FLAGS));
     dlq_remove(&next->qhdr);
     typ_free_rangedef(next, btyp);
+    return true;
 }
 
 }  // namespace
@@ -134,7 +139,9 @@ void typ_normalize_rangeQ(dlq_hdr_t *rangeQ, qmx_btype_t btyp) {
             break;
         }
         if (parts_touch(cur->ub, next->lb, btyp)) {
-            merge_parts(cur, next, btyp);
+            if (!merge_parts(cur, next, btyp)) {
+                return;
+            }
         } else {
             cur = next;
         }
