@@ -1,0 +1,200 @@
+// Statement helpers of the YANG reader: one string argument, one identifier-ref, the
+// include-node lookup, and extensions found through imports.
+
+#include "yang.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ext.h"
+#include "log.h"
+#include "qmx/schema_build.h"
+#include "support/test_util.h"
+
+namespace {
+
+using schema_build::Modules;
+using schema_build::YangChain;
+using tesk_test::S;
+using tesk_test::X;
+
+class YangHelperTest : public ::testing::Test {
+protected:
+    tesk_test::AllocBalance balance_;
+    Modules mods_;
+};
+
+// ------------------------------------------------------------------ one string
+
+TEST_F(YangHelperTest, ConsumeStringCopiesEveryArgumentKind) {
+    struct Case {
+        const char *text;
+        const char *want;
+    } cases[] = {
+        {"plain", "plain"},
+        {"x:y", "x:y"},  // prefix, colon and value
+        {"\"two words\"", "two words"},
+        {"'single'", "single"},
+        {"\"\"", ""},
+        {"12", "12"},
+        {"/a/b", "/a/b"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        YangChain ch(c.text);
+        ASSERT_EQ(ch.res, NO_ERR);
+        xmlChar *out = nullptr;
+        EXPECT_EQ(yang_consume_string(ch.tkc, nullptr, &out), NO_ERR);
+        EXPECT_EQ(S(out), c.want);
+        qmx_mem_free(out);
+    }
+}
+
+TEST_F(YangHelperTest, ConsumeStringRefusesStatementPunctuation) {
+    qmx_module_t *mod = mods_.module("m", "m");
+    for (const char *text : {"; next", "{ next", "} next"}) {
+        SCOPED_TRACE(text);
+        YangChain ch(text, mod);
+        tesk_test::LogCapture log(LOG_DEBUG_INFO);
+        xmlChar *out = nullptr;
+        EXPECT_EQ(yang_consume_string(ch.tkc, mod, &out), ERR_WRONG_TOKEN_TYPE);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_TRUE(log.contains("Expected: string")) << log.text();
+        EXPECT_EQ(S(tk_next_val(ch.tkc)), "next") << "the punctuation stays the current token";
+    }
+    YangChain empty("");
+    EXPECT_EQ(yang_consume_string(empty.tkc, nullptr, nullptr), ERR_EOF_REACHED);
+    EXPECT_EQ(yang_consume_string(nullptr, nullptr, nullptr), ERR_MISSING_PARAMETER);
+}
+
+TEST_F(YangHelperTest, ConsumeStringOnlyStepsWithoutResultAndLinksInDocumentMode) {
+    YangChain ch("first second");
+    EXPECT_EQ(yang_consume_string(ch.tkc, nullptr, nullptr), NO_ERR);
+    EXPECT_EQ(S(tk_next_val(ch.tkc)), "second");
+
+    tk_setup_chain_docmode(ch.tkc);
+    xmlChar *field = nullptr;
+    ASSERT_EQ(yang_consume_string(ch.tkc, nullptr, &field), NO_ERR);
+    tk_token_ptr_t *ptr = tk_find_tkptr(ch.tkc, &field);
+    ASSERT_NE(ptr, nullptr);
+    EXPECT_EQ(ptr->tk, tk_cur_token(ch.tkc));
+    qmx_mem_free(field);
+}
+
+// ------------------------------------------------------------------ identifier-ref
+
+TEST_F(YangHelperTest, ConsumePidString) {
+    struct Case {
+        const char *text;
+        status_t res;
+        const char *prefix;
+        const char *name;
+    } cases[] = {
+        {"name", NO_ERR, nullptr, "name"},
+        {"p:name", NO_ERR, "p", "name"},
+        {"\"p:name\"", NO_ERR, "p", "name"},  // a quoted string is split at its colon
+        {"'name'", NO_ERR, nullptr, "name"},
+        {"\"p:9bad\"", ERR_INVALID_NAME, nullptr, nullptr},  // an invalid part: taken whole, not a name
+        {"\"two words\"", ERR_INVALID_NAME, nullptr, nullptr},
+        {"\"\"", ERR_INVALID_NAME, nullptr, nullptr},
+        {";", ERR_WRONG_TOKEN_TYPE, nullptr, nullptr},
+        {"", ERR_EOF_REACHED, nullptr, nullptr},
+    };
+    qmx_module_t *mod = mods_.module("m", "m");
+    tesk_test::LogCapture log(LOG_DEBUG_NONE);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        YangChain ch(c.text, mod);
+        ASSERT_EQ(ch.res, NO_ERR);
+        xmlChar *prefix = nullptr;
+        xmlChar *name = nullptr;
+        EXPECT_EQ(yang_consume_pid_string(ch.tkc, mod, &prefix, &name), c.res);
+        EXPECT_EQ(prefix ? S(prefix) : "<none>", c.prefix ? c.prefix : "<none>");
+        EXPECT_EQ(name ? S(name) : "<none>", c.name ? c.name : "<none>");
+        qmx_mem_free(prefix);
+        qmx_mem_free(name);
+    }
+    xmlChar *p = nullptr;
+    YangChain ch("a");
+    EXPECT_EQ(yang_consume_pid_string(ch.tkc, nullptr, &p, nullptr), ERR_MISSING_PARAMETER);
+}
+
+TEST_F(YangHelperTest, PidStringReportsWithTheExpectedItem) {
+    qmx_module_t *mod = mods_.module("m", "m");
+    YangChain ch("{ x", mod);
+    tesk_test::LogCapture log(LOG_DEBUG_INFO);
+    xmlChar *p = nullptr;
+    xmlChar *n = nullptr;
+    EXPECT_EQ(yang_consume_pid_string(ch.tkc, mod, &p, &n), ERR_WRONG_TOKEN_TYPE);
+    EXPECT_TRUE(log.contains("Expected: identifier-ref string")) << log.text();
+    EXPECT_EQ(mod->errors, 1u);
+}
+
+// ------------------------------------------------------------------ include nodes
+
+TEST_F(YangHelperTest, FindNodeComparesRevisionsOnlyWhenBothHaveOne) {
+    qmx_module_t *mod = mods_.module("m", "m");
+    yang_node_t nodes[3] = {};
+    const char *names[3] = {"a", "a", "b"};
+    const char *revs[3] = {"2020-01-01", "2021-01-01", nullptr};
+    for (int i = 0; i < 3; i++) {
+        nodes[i].name = X(names[i]);
+        nodes[i].revision = revs[i] ? X(revs[i]) : nullptr;
+        dlq_enque(&nodes[i].qhdr, &mod->incnodeQ);
+    }
+    EXPECT_EQ(yang_find_node(&mod->incnodeQ, X("a"), nullptr), &nodes[0]);
+    EXPECT_EQ(yang_find_node(&mod->incnodeQ, X("a"), X("2021-01-01")), &nodes[1]);
+    EXPECT_EQ(yang_find_node(&mod->incnodeQ, X("a"), X("2022-01-01")), nullptr);
+    EXPECT_EQ(yang_find_node(&mod->incnodeQ, X("b"), X("2022-01-01")), &nodes[2]);
+    EXPECT_EQ(yang_find_node(&mod->incnodeQ, X("c"), nullptr), nullptr);
+    for (auto &node : nodes) {
+        dlq_remove(&node.qhdr);
+    }
+}
+
+// ------------------------------------------------------------------ imported extensions
+
+TEST_F(YangHelperTest, ImportedExtension) {
+    ext_init();
+    qmx_module_t *target = mods_.module("target", "t");
+    qmx_module_t *mod = mods_.module("m", "m");
+    ext_template_t *ext = Modules::extension(target, "e");
+    qmx_import_t *imp = Modules::import(mod, target, "t");
+    qmx_import_t *absent = Modules::import(mod, target, "a");
+    absent->mod = nullptr;  // imports a module that is not loaded
+    YangChain ch("", mod);
+    qmx_error_t pos{mod, 12, 4};
+
+    ext_template_t *found = nullptr;
+    EXPECT_EQ(yang_find_imported_extension(nullptr, ch.tkc, mod, X("t"), X("e"), &pos, &found), NO_ERR);
+    EXPECT_EQ(found, ext);
+    EXPECT_TRUE(imp->used);
+
+    struct Case {
+        const char *prefix;
+        const char *name;
+        status_t res;
+        const char *msg;
+    } cases[] = {
+        {"z", "e", ERR_UNDEFINED_PREFIX, "\nError: import for prefix 'z' not found"},
+        {"a", "e", ERR_DEFINITION_NOT_FOUND, "\nError: failure importing module 'target'"},
+        {"t", "ghost", ERR_DEFINITION_NOT_FOUND,
+         "\nError: extension definition for 't:ghost' not found in module target"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.msg);
+        tesk_test::LogCapture log(LOG_DEBUG_INFO);
+        found = ext;
+        EXPECT_EQ(yang_find_imported_extension(nullptr, ch.tkc, mod, X(c.prefix), X(c.name), &pos, &found),
+                  c.res);
+        EXPECT_EQ(found, nullptr);
+        EXPECT_TRUE(log.contains(c.msg)) << log.text();
+        EXPECT_TRUE(log.contains(":12.4: error(")) << "reported at the statement: " << log.text();
+    }
+    EXPECT_EQ(yang_find_imported_extension(nullptr, ch.tkc, mod, nullptr, X("e"), &pos, &found),
+              ERR_MISSING_PARAMETER);
+    ext_cleanup();
+}
+
+}  // namespace
