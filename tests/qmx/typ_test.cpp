@@ -129,12 +129,18 @@ TEST_F(TypChain, OnlyTheCachingFormStoresTheBaseType) {
     typ_def_t *leaf = named_def(base);
     EXPECT_EQ(typ_get_basetype(leaf), QMX_BT_STRING);
     EXPECT_EQ(leaf->def.named.btyp, QMX_BT_NONE);
+    typ_template_t *alias = named_typedef("alias", base);
+    typ_def_t *via_alias = named_def(alias);
     EXPECT_EQ(typ_get_basetype2(leaf), QMX_BT_STRING);
     EXPECT_EQ(leaf->def.named.btyp, QMX_BT_STRING);
+    EXPECT_EQ(typ_get_basetype2(via_alias), QMX_BT_STRING);
+    EXPECT_EQ(alias->typdef.def.named.btyp, QMX_BT_STRING);  // learnt on the way
     // the cache answers from now on, even when the typedef later says otherwise
     base->typdef.def.simple.btyp = QMX_BT_INT8;
     EXPECT_EQ(typ_get_basetype(leaf), QMX_BT_STRING);
     base->typdef.def.simple.btyp = QMX_BT_STRING;
+    typ_free_typdef(via_alias);
+    typ_free_template(alias);
     typ_free_typdef(leaf);
     typ_free_template(base);
 }
@@ -283,6 +289,9 @@ TEST_F(TypChain, TypedefLoopDoesNotHang) {
     typ_set_named_template(&typ->typdef, typ);
     LogCapture log;
     EXPECT_EQ(typ_get_basetype(&typ->typdef), QMX_BT_NONE);
+    EXPECT_EQ(typ_get_basetype2(&typ->typdef), QMX_BT_NONE);
+    EXPECT_EQ(typ_get_base_typdef(&typ->typdef), nullptr);
+    EXPECT_EQ(typ_get_defval(&typ->typdef), nullptr);
     EXPECT_FALSE(typ_ok(&typ->typdef));
     typ_unset_named_template(&typ->typdef);
     EXPECT_EQ(typ->typdef.def.named.typ, nullptr);

@@ -317,15 +317,20 @@ qmx_btype_t typ_get_basetype(const typ_def_t *typdef) {
 }
 
 qmx_btype_t typ_get_basetype2(typ_def_t *typdef) {
-    if (!typdef) {
-        return QMX_BT_NONE;
+    const qmx_btype_t btyp = typ_get_basetype(typdef);
+    // every named definition on the way learns the answer, as resolving it step by step would
+    for (uint32_t steps = 0; typdef && btyp != QMX_BT_NONE && steps < TYP_MAX_CHAIN; ++steps) {
+        if (typdef->tclass == TYP_CL_NAMED) {
+            if (typdef->def.named.btyp != QMX_BT_NONE) {
+                break;
+            }
+            typdef->def.named.btyp = btyp;
+        } else if (typdef->tclass != TYP_CL_REF) {
+            break;
+        }
+        typdef = const_cast<typ_def_t *>(chain_next(typdef));
     }
-    if (typdef->tclass == TYP_CL_NAMED && typdef->def.named.btyp == QMX_BT_NONE) {
-        const typ_def_t *next = chain_next(typdef);
-        typdef->def.named.btyp = next ? typ_get_basetype2(const_cast<typ_def_t *>(next)) : QMX_BT_NONE;
-        return typdef->def.named.btyp;
-    }
-    return typ_get_basetype(typdef);
+    return btyp;
 }
 
 const xmlChar *typ_get_name(const typ_def_t *typdef) {

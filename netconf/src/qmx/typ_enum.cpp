@@ -15,6 +15,8 @@ namespace {
 
 // See typ.cpp: a parser fault that loops a chain must not hang a reader.
 constexpr uint32_t TYP_MAX_CHAIN = 4096;
+// Unions nested in unions are walked recursively; no real type nests anywhere near this.
+constexpr uint32_t TYP_MAX_UNION_DEPTH = 64;
 
 bool is_string_like(qmx_btype_t btyp) {
     return btyp == QMX_BT_STRING || btyp == QMX_BT_INSTANCE_ID || btyp == QMX_BT_LEAFREF ||
@@ -326,8 +328,11 @@ const typ_def_t *typ_get_clisttyp(const typ_def_t *typdef) {
         return nullptr;
     }
     const qmx_btype_t btyp = typ_get_basetype(typdef);
-    QMX_RET_IF_MISSING(btyp != QMX_BT_BITS && btyp != QMX_BT_SLIST, nullptr);
-    QMX_RET_IF_MISSING(typdef->tclass != TYP_CL_SIMPLE && typdef->tclass != TYP_CL_BASE, nullptr);
+    const bool has_members = btyp == QMX_BT_BITS || btyp == QMX_BT_SLIST;
+    if (!has_members || (typdef->tclass != TYP_CL_SIMPLE && typdef->tclass != TYP_CL_BASE)) {
+        QMX_INTERNAL_ERROR();
+        return nullptr;
+    }
     return typdef->def.simple.listtyp;
 }
 
@@ -376,7 +381,7 @@ const xmlChar UNION_NAME[] = "union";
 bool walk_names(typ_def_t *typdef, typ_union_name_fn_t fn, void *cookie, uint32_t depth) {
     for (typ_unionnode_t *un = typ_first_unionnode(typdef); un; un = dlq_nextRec(un)) {
         const xmlChar *name = member_name(un);
-        if (name && !xml_strcmp(name, UNION_NAME) && depth < TYP_MAX_CHAIN) {
+        if (name && !xml_strcmp(name, UNION_NAME) && depth < TYP_MAX_UNION_DEPTH) {
             if (typ_def_t *inner = typ_get_unionnode_ptr(un);
                 inner && !walk_names(inner, fn, cookie, depth + 1)) {
                 return false;
@@ -392,7 +397,7 @@ bool walk_typdefs(typ_def_t *typdef, typ_union_typdef_fn_t fn, void *cookie, uin
     for (typ_unionnode_t *un = typ_first_unionnode(typdef); un; un = dlq_nextRec(un)) {
         const qmx_btype_t btyp = member_btype(un);
         typ_def_t *member = typ_get_unionnode_ptr(un);
-        if (btyp == QMX_BT_UNION && depth < TYP_MAX_CHAIN) {
+        if (btyp == QMX_BT_UNION && depth < TYP_MAX_UNION_DEPTH) {
             if (member && !walk_typdefs(member, fn, cookie, depth + 1)) {
                 return false;
             }
