@@ -303,9 +303,9 @@ TEST_F(TypChain, NamedTypeSourceModuleAndLine) {
     mod.name = const_cast<xmlChar *>(X("m"));
     typ_template_t *typ = simple_typedef("t", QMX_BT_STRING);
     typ->tkerr = {&mod, 42, 3};
-    typ->typdef.linenum = 41;
+    typ->typdef.linenum = 43;  // where its own type statement stands
     typ_def_t *leaf = named_def(typ);
-    EXPECT_EQ(leaf->linenum, 41u);  // copied when the template was attached
+    EXPECT_EQ(leaf->linenum, 42u);  // the typedef's line, copied when the template was attached
     EXPECT_EQ(S(typ_get_named_type_modname(leaf)), "m");
     EXPECT_EQ(typ_get_named_type_linenum(leaf), 42u);
     EXPECT_EQ(typ_get_typ_linenum(typ), 42u);

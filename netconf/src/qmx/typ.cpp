@@ -216,7 +216,7 @@ void typ_set_named_template(typ_def_t *typdef, typ_template_t *imp) {
     }
     typdef->tclass = TYP_CL_NAMED;
     typdef->def.named.typ = imp;
-    typdef->linenum = imp->typdef.linenum;
+    typdef->linenum = imp->tkerr.linenum;
 }
 
 void typ_unset_named_template(typ_def_t *typdef) {
