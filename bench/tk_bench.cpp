@@ -1,12 +1,20 @@
-// Tokenizer throughput over a folder of YANG modules (the IETF set by default).
-// TESK_YANG_DIR overrides the folder.
+// Tokenizer throughput and memory over a folder of YANG modules (the IETF set by default).
+//
+// The folder is TESK_YANG_DIR when set, else ../shared/yang/ietf beside the source tree.
+// Beside the tokenizer runs a floor: the same texts read from memory streams with fread
+// and their line feeds counted with memchr, the least any reader of these files does. The
+// run ends with two ratios: tokenizer time over floor time, and the bytes all chains hold
+// when every module is kept tokenized at once over the bytes of the modules.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,74 +31,186 @@ struct Module {
     std::string text;
 };
 
-std::vector<Module> load_modules() {
-    const char *env = std::getenv("TESK_YANG_DIR");
-    fs::path dir = env ? fs::path(env) : fs::path(TESK_SOURCE_DIR) / ".." / "shared" / "yang" / "ietf";
-    std::vector<Module> mods;
-    std::error_code ec;
-    for (const auto &entry : fs::directory_iterator(dir, ec)) {
+std::vector<Module> &modules() {
+    static std::vector<Module> mods;
+    return mods;
+}
+
+// The module folder, or an empty path (after saying why) when there is none.
+fs::path module_dir() {
+    if (const char *env = std::getenv("TESK_YANG_DIR")) {
+        if (fs::is_directory(env)) {
+            return env;
+        }
+        std::fprintf(stderr, "tk_bench: TESK_YANG_DIR=%s is not a folder\n", env);
+        return {};
+    }
+    const fs::path dir = fs::path(TESK_SOURCE_DIR) / ".." / "shared" / "yang" / "ietf";
+    if (fs::is_directory(dir)) {
+        return dir;
+    }
+    std::fprintf(stderr,
+                 "tk_bench: no YANG modules: %s does not exist and TESK_YANG_DIR is not set; "
+                 "set TESK_YANG_DIR to a folder of .yang files\n",
+                 dir.string().c_str());
+    return {};
+}
+
+bool load_modules() {
+    const fs::path dir = module_dir();
+    if (dir.empty()) {
+        return false;
+    }
+    for (const auto &entry : fs::directory_iterator(dir)) {
         if (entry.path().extension() != ".yang") {
             continue;
         }
         std::ifstream in(entry.path(), std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
-        mods.push_back({entry.path().filename().string(), ss.str()});
+        modules().push_back({entry.path().filename().string(), ss.str()});
     }
-    if (ec) {
-        std::fprintf(stderr, "cannot read %s: %s\n", dir.string().c_str(), ec.message().c_str());
+    if (modules().empty()) {
+        std::fprintf(stderr, "tk_bench: no .yang files in %s\n", dir.string().c_str());
+        return false;
     }
-    return mods;
+    return true;
+}
+
+size_t input_bytes() {
+    size_t bytes = 0;
+    for (const auto &m : modules()) {
+        bytes += m.text.size();
+    }
+    return bytes;
 }
 
 // Tokenizes one module as the parser does: line by line from a file.
-status_t tokenize(Module &m, uint32_t *count) {
+tk_chain_t *tokenize(Module &m, status_t *res) {
     FILE *fp = fmemopen(m.text.data(), m.text.size(), "r");
     if (!fp) {
-        return ERR_SYS_CANNOT_OPEN_FILE;
+        *res = ERR_SYS_CANNOT_OPEN_FILE;
+        return nullptr;
     }
     tk_chain_t *tkc = tk_new_chain();
     tk_setup_chain_yang(tkc, fp, m.name.c_str());
-    status_t res = tk_tokenize_input(tkc, nullptr);
-    *count = tk_token_count(tkc);
-    tk_free_chain(tkc);
+    *res = tk_tokenize_input(tkc, nullptr);
     fclose(fp);
-    return res;
+    return tkc;
 }
 
 void BM_TokenizeYangModules(benchmark::State &state) {
-    log_set_log_level(LOG_DEBUG_ERROR);
-    std::vector<Module> mods = load_modules();
-    if (mods.empty()) {
-        state.SkipWithError("no YANG modules found");
-        return;
-    }
-    int64_t bytes = 0;
-    for (const auto &m : mods) {
-        bytes += static_cast<int64_t>(m.text.size());
-    }
-    uint64_t tokens = 0;
     uint32_t failures = 0;
     for (auto _ : state) {
-        tokens = 0;
         failures = 0;
-        for (auto &m : mods) {
-            uint32_t count = 0;
-            if (tokenize(m, &count) != NO_ERR) {
-                failures++;
-            }
-            tokens += count;
+        for (auto &m : modules()) {
+            status_t res = NO_ERR;
+            tk_chain_t *tkc = tokenize(m, &res);
+            failures += res != NO_ERR;
+            benchmark::DoNotOptimize(tkc);
+            tk_free_chain(tkc);
         }
-        benchmark::DoNotOptimize(tokens);
     }
-    state.SetBytesProcessed(state.iterations() * bytes);
-    state.counters["modules"] = static_cast<double>(mods.size());
+    uint64_t tokens = 0;
+    for (auto &m : modules()) {
+        status_t res = NO_ERR;
+        tk_chain_t *tkc = tokenize(m, &res);
+        tokens += tkc ? tk_token_count(tkc) : 0;
+        tk_free_chain(tkc);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(input_bytes()));
+    state.counters["modules"] = static_cast<double>(modules().size());
     state.counters["tokens"] = static_cast<double>(tokens);
     state.counters["failures"] = failures;
 }
 
-BENCHMARK(BM_TokenizeYangModules)->Unit(benchmark::kMillisecond);
+// The floor: the same bytes through the same kind of stream, with only the line feeds found.
+void BM_ReadAndCountLines(benchmark::State &state) {
+    std::vector<char> buf(16 * 1024);
+    uint64_t lines = 0;
+    for (auto _ : state) {
+        lines = 0;
+        for (auto &m : modules()) {
+            FILE *fp = fmemopen(m.text.data(), m.text.size(), "r");
+            size_t n = 0;
+            while ((n = fread(buf.data(), 1, buf.size(), fp)) > 0) {
+                for (const char *p = buf.data(), *end = p + n;
+                     (p = static_cast<const char *>(memchr(p, '\n', end - p))); p++) {
+                    lines++;
+                }
+            }
+            fclose(fp);
+        }
+        benchmark::DoNotOptimize(lines);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(input_bytes()));
+    state.counters["lines"] = static_cast<double>(lines);
+}
+
+BENCHMARK(BM_TokenizeYangModules)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ReadAndCountLines)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// Keeps the real time per iteration of every benchmark while printing as usual.
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const auto &run : runs) {
+            if (run.run_type == Run::RT_Iteration) {
+                times[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+// Heap bytes in use, from the C library's own count: everything the chains hold, blocks,
+// values and allocator overhead alike.
+size_t heap_in_use() {
+    return mallinfo2().uordblks;
+}
+
+// Every module tokenized and kept at once, as a parser that loads them all does.
+double memory_ratio() {
+    std::vector<tk_chain_t *> chains;
+    const size_t before = heap_in_use();
+    for (auto &m : modules()) {
+        status_t res = NO_ERR;
+        chains.push_back(tokenize(m, &res));
+    }
+    const size_t held = heap_in_use() - before;
+    size_t in_blocks = 0;
+    size_t used = 0;
+    for (const tk_chain_t *tkc : chains) {
+        in_blocks += tkc->blocks.held;
+        used += tkc->blocks.used;
+    }
+    for (tk_chain_t *tkc : chains) {
+        tk_free_chain(tkc);
+    }
+    const double ratio = static_cast<double>(held) / static_cast<double>(input_bytes());
+    std::printf("memory: %zu chains hold %zu bytes for %zu input bytes (blocks %zu, %zu of them used)\n",
+                chains.size(), held, input_bytes(), in_blocks, used);
+    return ratio;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    log_set_log_level(LOG_DEBUG_ERROR);
+    if (!load_modules()) {
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const double tok = reporter.times["BM_TokenizeYangModules"];
+    const double floor = reporter.times["BM_ReadAndCountLines"];
+    if (tok > 0 && floor > 0) {
+        std::printf("speed: tokenizer %.2f ms, read floor %.2f ms: ratio %.2f (target at most 6)\n", tok,
+                    floor, tok / floor);
+    }
+    std::printf("memory ratio %.2f (target at most 6)\n", memory_ratio());
+    return 0;
+}

@@ -1055,6 +1055,56 @@ TEST_F(TkTest, JsonFromBufferCallback) {
     EXPECT_EQ(tk_tokenize_input(bad.get(), nullptr), ERR_SYS_CANNOT_READ_FILE);
 }
 
+// A session's input arrives in chunks of any size: a word or a number cut by a chunk end
+// is still one token, and lines are counted by their line feeds, not by chunks.
+TEST_F(TkTest, JsonCallbackChunksNeverSplitTokens) {
+    struct Feed {
+        std::vector<std::string> chunks;
+        size_t next = 0;
+    } feed{{"[tr", "ue, 12", "34,\n\"a", "b\"]"}};
+    auto cb = [](xmlChar *buff, uint32_t size, void *cookie) -> status_t {
+        auto *f = static_cast<Feed *>(cookie);
+        if (f->next == f->chunks.size()) {
+            return ERR_EOF_REACHED;
+        }
+        snprintf(reinterpret_cast<char *>(buff), size, "%s", f->chunks[f->next++].c_str());
+        return NO_ERR;
+    };
+    ChainPtr tkc(tk_new_chain());
+    tk_setup_chain_json_buffs(tkc.get(), cb, &feed);
+    ASSERT_EQ(tk_tokenize_input(tkc.get(), nullptr), NO_ERR);
+    EXPECT_EQ(dump(tkc.get()), (Dump{"1.1 left bracket [", "1.2 ID true", "1.6 comma ,", "1.8 DNUM 1234",
+                                     "1.12 comma ,", "2.1 DQ ab", "2.5 right bracket ]"}));
+}
+
+// Tokens and their short texts come from a few blocks of the chain, not one allocation
+// each, and the line buffer is gone once tokenizing ends.
+TEST_F(TkTest, ChainHoldsTokensInBlocks) {
+    std::string text;
+    for (int i = 0; i < 300; i++) {
+        text += "leaf l" + std::to_string(i) +
+                " {\n  type string;\n  description \"first line\n    second\";\n}\n";
+    }
+    const uint32_t before = qmx_mem_get_malloc_count();
+    FileChain fc(TK_SOURCE_YANG, text);
+    ASSERT_EQ(fc.res, NO_ERR);
+    const uint32_t allocs = qmx_mem_get_malloc_count() - before;
+    const uint32_t tokens = tk_token_count(fc.tkc.get());
+    EXPECT_EQ(tokens, 300u * 10);
+    EXPECT_LT(allocs * 20, tokens) << allocs << " allocations for " << tokens << " tokens";
+    EXPECT_EQ(fc.tkc->buff, nullptr);
+    EXPECT_GE(fc.tkc->blocks.held, fc.tkc->blocks.used);
+
+    // A token taken off the chain can be freed on its own; the chain frees the rest.
+    tk_token_t *first = dlq_firstRec<tk_token_t>(&fc.tkc->tkQ);
+    dlq_remove(&first->qhdr);
+    free_token(first);
+    tk_token_t *own = new_token(TK_TT_TSTRING, X("a value of its own"), 18);
+    ASSERT_NE(own, nullptr);
+    dlq_enque(&own->qhdr, &fc.tkc->tkQ);
+    EXPECT_EQ(tk_token_count(fc.tkc.get()), tokens);
+}
+
 TEST_F(TkTest, LimitsAndMissingArguments) {
     EXPECT_EQ(tk_tokenize_input(nullptr, nullptr), ERR_MISSING_PARAMETER);
     ChainPtr nobuf(tk_new_chain());

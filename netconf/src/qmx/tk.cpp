@@ -13,6 +13,10 @@
 
 #include "tk.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -140,6 +144,28 @@ constexpr uint16_t source_bit(tk_source_t src) {
     return src == TK_SOURCE_CONF ? M0 : src == TK_SOURCE_YANG ? M1 : static_cast<uint16_t>(1u << src);
 }
 
+// Per source, the punctuation that ends unquoted text (besides the NUL and whitespace).
+// YANG stops at quotes, braces and ';', and at '/' only where a comment starts.
+enum : uint8_t { STOP_NEVER = 0, STOP_ALWAYS = 1, STOP_AT_COMMENT = 2 };
+
+constexpr std::array<std::array<uint8_t, 256>, TK_SOURCE_CLI + 1> make_unquoted_stops() {
+    std::array<std::array<uint8_t, 256>, TK_SOURCE_CLI + 1> t{};
+    for (uint32_t s = 0; s <= TK_SOURCE_CLI; s++) {
+        for (uint32_t c = 0; c < 256; c++) {
+            const uint8_t id = sym1_table[c];
+            const bool sym =
+                id != 0 && (tk_typ_table[id].mask & source_bit(static_cast<tk_source_t>(s))) != 0;
+            t[s][c] = (sym && s != TK_SOURCE_YANG) ? STOP_ALWAYS : STOP_NEVER;
+        }
+    }
+    for (char c : {'"', '\'', '{', '}', ';'}) {
+        t[TK_SOURCE_YANG][static_cast<uint8_t>(c)] = STOP_ALWAYS;
+    }
+    t[TK_SOURCE_YANG]['/'] = STOP_AT_COMMENT;
+    return t;
+}
+constexpr auto unquoted_stop = make_unquoted_stops();
+
 // Character classes of the scanner, one table lookup each.
 enum : uint8_t {
     CH_WSP = 0x1,    // whitespace (line feed included)
@@ -204,27 +230,62 @@ uint32_t span_width(const xmlChar *start, const xmlChar *end) {
     return w;
 }
 
-// A line read from a file holds text only: no NUL and no control byte but whitespace.
-bool is_text_line(const xmlChar *line, size_t len) {
-    for (size_t i = 0; i < len; i++) {
-        if (has_class(line[i], CH_BINARY)) {
-            return false;
+// The first byte in [p, end) that is one of C..., or end. Long runs of text (descriptions)
+// are passed sixteen bytes at a time where the processor allows.
+template <xmlChar... C>
+const xmlChar *find_first(const xmlChar *p, const xmlChar *end) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i hit = _mm_setzero_si128();
+        ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(C))))), ...);
+        const int bits = _mm_movemask_epi8(hit);
+        if (bits) {
+            return p + __builtin_ctz(static_cast<unsigned>(bits));
+        }
+        p += 16;
+    }
+#endif
+    while (p < end && ((*p != C) && ...)) {
+        p++;
+    }
+    return p;
+}
+
+// Text read from a file holds no NUL and no control byte but whitespace: the first byte
+// that breaks the rule, or null.
+const xmlChar *first_binary(const xmlChar *text, size_t len) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Bytes up to 0x1f that are not 0x09 to 0x0d, and 0x7f.
+    for (; i + 16 <= len; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+        const __m128i ctl = _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x1f)), _mm_set1_epi8(0x1f));
+        const __m128i ws = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x09)), x),
+                                         _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x0d)), x));
+        const __m128i bad = _mm_or_si128(_mm_andnot_si128(ws, ctl), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7f)));
+        const int bits = _mm_movemask_epi8(bad);
+        if (bits) {
+            return text + i + __builtin_ctz(static_cast<unsigned>(bits));
         }
     }
-    return true;
+#endif
+    for (; i < len; i++) {
+        if (has_class(text[i], CH_BINARY)) {
+            return text + i;
+        }
+    }
+    return nullptr;
 }
 
 inline bool is_line_reader(const tk_chain_t *tkc) {
     return (tkc->flags & TK_FL_LINEREADER) != 0;
 }
 
-// A line feed consumed inside a string chain moves the counters to the next line; a line
-// reader's counters are set by the next line read instead.
+// A line feed passed by the scan moves the counters to the next line.
 inline void pass_newline(tk_chain_t *tkc) {
-    if (!is_line_reader(tkc)) {
-        tkc->linenum++;
-        tkc->linepos = 1;
-    }
+    tkc->linenum++;
+    tkc->linepos = 1;
 }
 
 void free_origstr(tk_origstr_t *origstr) {
@@ -232,6 +293,13 @@ void free_origstr(tk_origstr_t *origstr) {
         qmx_mem_free(origstr->str);
         qmx_mem_free(origstr);
     }
+}
+
+// A token in its chain's blocks that holds nothing of its own goes with the blocks.
+bool owns_nothing(const tk_token_t *tk) {
+    const uint8_t owned = TK_TKFL_VAL_MALLOC | TK_TKFL_ORIGVAL_MALLOC;
+    return (tk->flags & TK_TKFL_IN_BLOCK) && !(tk->flags & owned) &&
+           (!tk->prefix || (tk->flags & TK_TKFL_PREFIX_IN_BLOCK)) && dlq_isEmpty(&tk->origstrQ);
 }
 
 tk_token_t *next_token_of(tk_chain_t *tkc) {
@@ -314,7 +382,7 @@ tk_token_t *make_token(tk_blocks_t *blocks, tk_type_t typ, const xmlChar *val, s
     if (!tk) {
         return nullptr;
     }
-    dlq_createSQue(&tk->origstrQ);
+    // The fragment queue stays zero-filled (empty) until a '+' join needs it.
     tk->typ = typ;
     if (!val) {
         len = 0;
@@ -423,10 +491,9 @@ size_t dq_value(const xmlChar *text, size_t len, uint32_t col, bool trim, xmlCha
     *bad = 0;
     while (i < len) {
         // Plain runs are copied whole; only a backslash or a line feed needs a look.
-        size_t run = i;
-        while (run < len && text[run] != '\\' && text[run] != '\n') {
-            run++;
-        }
+        const xmlChar *stop =
+            trim ? find_first<'\\', '\n'>(text + i, text + len) : find_first<'\\'>(text + i, text + len);
+        const size_t run = static_cast<size_t>(stop - text);
         memcpy(out + o, text + i, run - i);
         o += run - i;
         if (run == len) {
@@ -569,6 +636,10 @@ struct scanner {
     tk_reader_t *rd;      // null for a string chain
     uint16_t bit;
     uint32_t maxlen;
+    xmlChar *bend = nullptr;    // the NUL that ends the buffer being scanned
+    bool warn_linelen = false;  // line lengths are checked (YANG, with a limit set)
+    bool saw_plus = false;      // a '+' token was made: there may be strings to join
+    bool binary_next = false;   // the text read ends before a line of binary content
 
     tk_source_t src() const { return tkc->source; }
 
@@ -619,29 +690,57 @@ struct scanner {
         return res;
     }
 
-    // Makes the next whole line current. keep, when given, points at text of this chain's
-    // buffer that must stay in front of the new line, and follows it if the buffer moves.
-    status_t next_line(xmlChar **keep = nullptr) {
+    // Makes the next whole lines the reader holds current; the counters move on as the scan
+    // passes their line feeds. A line with binary content ends the text before it, and the
+    // read after that text fails at the start of that line. keep, when given, points at
+    // text of the buffer that must stay in front of the new lines (a quoted string being
+    // collected), and follows it if the buffer moves.
+    status_t next_lines(xmlChar **keep = nullptr) {
         if (!rd) {
             return ERR_OPERATION_FAILED;
         }
-        xmlChar *line = nullptr;
+        if (binary_next) {
+            tkc->linepos = 1;
+            return ERR_BINARY_FILE_FOUND_INSTEAD_OF_TEXT_FILE;
+        }
+        xmlChar *text = nullptr;
         size_t len = 0;
-        status_t res = tk_reader_next(rd, &line, &len, keep);
+        status_t res = tk_reader_next(rd, &text, &len, keep);
         if (res != NO_ERR) {
             return res;
         }
         tkc->buff = rd->buf;
-        tkc->bptr = line;
-        tkc->linenum++;
-        tkc->linepos = 1;
-        if (!is_text_line(line, len)) {
-            return ERR_BINARY_FILE_FOUND_INSTEAD_OF_TEXT_FILE;
+        tkc->bptr = text;
+        bend = text + len;
+        if (const xmlChar *bad = first_binary(text, len)) {
+            const auto *nl =
+                static_cast<const xmlChar *>(memrchr(text, '\n', static_cast<size_t>(bad - text)));
+            bend = const_cast<xmlChar *>(nl ? nl + 1 : text);
+            *bend = 0;
+            binary_next = true;
+            if (bend == text) {
+                tkc->linepos = 1;
+                return ERR_BINARY_FILE_FOUND_INSTEAD_OF_TEXT_FILE;
+            }
         }
-        if (src() == TK_SOURCE_YANG) {
-            qmx_check_warn_linelen(tkc, mod, line);
+        if (warn_linelen) {
+            check_line_lengths(text);
         }
         return NO_ERR;
+    }
+
+    // Each line of new text gets its length checked, reported at the line's start.
+    void check_line_lengths(const xmlChar *text) {
+        const uint32_t line = tkc->linenum;
+        const uint32_t col = tkc->linepos;
+        for (const xmlChar *p = text; p < bend;) {
+            qmx_check_warn_linelen(tkc, mod, p);
+            const auto *nl = static_cast<const xmlChar *>(memchr(p, '\n', static_cast<size_t>(bend - p)));
+            p = nl ? nl + 1 : bend;
+            pass_newline(tkc);
+        }
+        tkc->linenum = line;
+        tkc->linepos = col;
     }
 
     // An unended or oversized string is reported where it started.
@@ -652,45 +751,27 @@ struct scanner {
 
     // ---- unquoted text, comments, raw-line blocks
 
-    bool ends_unquoted(const xmlChar *p) const {
-        const xmlChar c = *p;
-        if (c == 0 || is_wsp(c)) {
-            return true;
-        }
-        if (src() == TK_SOURCE_YANG) {
-            switch (c) {
-                case '"':
-                case '\'':
-                case '{':
-                case '}':
-                case ';':
-                    return true;
-                case '/':
-                    return p[1] == '*' || p[1] == '/';
-                default:
-                    return false;
-            }
-        }
-        const uint8_t id = sym1_table[c];
-        return id != 0 && (tk_typ_table[id].mask & bit) != 0;
-    }
-
     status_t scan_unquoted_string(const xmlChar *start, const xmlChar *from) {
         const xmlChar *p = from;
-        while (!ends_unquoted(p)) {
-            p++;
+        const auto &stop = unquoted_stop[src()];
+        for (;; p++) {
+            const xmlChar c = *p;
+            if (has_class(c, CH_WSP) || c == 0 || stop[c] == STOP_ALWAYS ||
+                (stop[c] == STOP_AT_COMMENT && (p[1] == '*' || p[1] == '/'))) {
+                break;
+            }
         }
         return add_span_token(src() == TK_SOURCE_FIELDS ? TK_TT_TSTRING : TK_TT_STRING, start, p);
     }
 
     status_t skip_line_comment() {
         xmlChar *p = tkc->bptr;
-        xmlChar *nl = reinterpret_cast<xmlChar *>(strchr(to_char(p), '\n'));
+        auto *nl = static_cast<xmlChar *>(memchr(p, '\n', static_cast<size_t>(bend - p)));
         if (nl) {
             tkc->bptr = nl + 1;
             pass_newline(tkc);
         } else {
-            tkc->bptr = p + strlen(to_char(p));
+            tkc->bptr = bend;
         }
         return NO_ERR;
     }
@@ -704,7 +785,7 @@ struct scanner {
                     tkc->bptr = p;
                     return ERR_END_OF_COMMENT_NOT_FOUND;
                 }
-                status_t res = next_line();
+                status_t res = next_lines();
                 if (res != NO_ERR) {
                     return res == ERR_EOF_REACHED ? ERR_END_OF_COMMENT_NOT_FOUND : res;
                 }
@@ -746,8 +827,11 @@ struct scanner {
             allws = allws && is_wsp(*p);
         }
         tkc->bptr = p + 1;
-        return allws ? NO_ERR
-                     : append(TK_TT_RSTRING, scan, static_cast<size_t>(p - scan), tkc->linenum, tkc->linepos);
+        status_t res =
+            allws ? NO_ERR
+                  : append(TK_TT_RSTRING, scan, static_cast<size_t>(p - scan), tkc->linenum, tkc->linepos);
+        pass_newline(tkc);
+        return res;
     }
 
     status_t scan_raw_block() {
@@ -760,9 +844,12 @@ struct scanner {
             if (res != NO_ERR || closed) {
                 break;
             }
-            res = next_line();
-            if (res == ERR_EOF_REACHED) {
-                res = ERR_UNENDED_CONFIG_LINE_BLOCK;
+            // A block goes on over lines; a string input has no more lines to give.
+            if (!rd) {
+                res = ERR_OPERATION_FAILED;
+            } else if (*tkc->bptr == 0) {
+                res = next_lines();
+                res = res == ERR_EOF_REACHED ? ERR_UNENDED_CONFIG_LINE_BLOCK : res;
             }
         }
         return res;
@@ -770,28 +857,30 @@ struct scanner {
 
     // ---- quoted strings
 
-    // From p to the closing quote q or to the NUL that ends the buffer, moving the line and
-    // column along; in a double-quoted string a backslash escapes the character after it.
+    // From p to the closing quote q or to the end of the buffer, moving the line and column
+    // along; in a double-quoted string a backslash escapes the character after it.
     const xmlChar *find_close(const xmlChar *p, xmlChar q, uint32_t *line, uint32_t *col) const {
-        const bool dq = q == '"';
-        for (;; p++) {
-            const xmlChar c = *p;
-            if (c == q || c == 0) {
+        for (;;) {
+            const xmlChar *stop =
+                q == '"' ? find_first<'"', '\\', '\n', '\t'>(p, bend) : find_first<'\'', '\n', '\t'>(p, bend);
+            *col += static_cast<uint32_t>(stop - p);
+            p = stop;
+            if (p == bend || *p == q) {
                 return p;
             }
-            xmlChar step = c;
-            if (dq && c == '\\' && p[1] != 0) {
-                step = *++p;
+            if (*p == '\\') {
                 *col += 1;
-            }
-            if (step == '\n') {
-                if (!rd) {
-                    (*line)++;
-                    *col = 1;
+                if (++p == bend) {
+                    return p;
                 }
-            } else {
-                *col += col_width(step);
             }
+            if (*p == '\n') {
+                (*line)++;
+                *col = 1;
+            } else {
+                *col += col_width(*p);
+            }
+            p++;
         }
     }
 
@@ -814,10 +903,10 @@ struct scanner {
                 break;
             } else {
                 const size_t done = static_cast<size_t>(p - start);
-                res = rd ? next_line(&start) : ERR_UNENDED_QUOTED_STRING;
+                tkc->linenum = curline;
+                tkc->linepos = curcol;
+                res = rd ? next_lines(&start) : ERR_UNENDED_QUOTED_STRING;
                 p = start + done;
-                curline = tkc->linenum;
-                curcol = 1;
             }
             if (res == ERR_EOF_REACHED || res == ERR_UNENDED_QUOTED_STRING ||
                 res == ERR_MAX_LENGTH_EXCEEDED) {
@@ -1083,6 +1172,7 @@ struct scanner {
         if (sym == TK_TT_NONE) {
             return scan_unquoted_string(p, p + 1);
         }
+        saw_plus = saw_plus || sym == TK_TT_PLUS;
         return add_span_token(sym, p, p + len);
     }
 
@@ -1127,10 +1217,14 @@ struct scanner {
     status_t scan_buffer() {
         for (;;) {
             xmlChar *p = tkc->bptr;
-            while (is_blank(*p)) {
-                tkc->linepos += col_width(*p++);
+            if (is_blank(*p)) {
+                uint32_t col = tkc->linepos;
+                do {
+                    col += col_width(*p++);
+                } while (is_blank(*p));
+                tkc->linepos = col;
+                tkc->bptr = p;
             }
-            tkc->bptr = p;
             const xmlChar c = *p;
             status_t res = NO_ERR;
             if (c == 0) {
@@ -1174,6 +1268,9 @@ struct scanner {
         if (!os->str) {
             qmx_mem_free(os);
             return ERR_INT_MALLOC_FAILED;
+        }
+        if (q->origstrQ.kind != DLQ_SHDR) {
+            dlq_createSQue(&q->origstrQ);
         }
         dlq_enque(&os->qhdr, &q->origstrQ);
         return NO_ERR;
@@ -1275,8 +1372,11 @@ struct scanner {
         if (!rd) {
             return scan_buffer();
         }
+        // A file starts on line 1.
+        tkc->linenum++;
+        tkc->linepos = 1;
         for (;;) {
-            status_t res = next_line();
+            status_t res = next_lines();
             if (res == ERR_EOF_REACHED) {
                 return NO_ERR;
             }
@@ -1308,7 +1408,9 @@ status_t tokenize_input(tk_chain_t *tkc, qmx_module_t *mod, tk_blocks_t *blocks)
         QMX_RET_IF_MISSING(!tkc->buff, ERR_INT_INVALID_VALUE);
         tkc->bptr = tkc->buff;
         input_len = strlen(to_char(tkc->buff));
+        sc.bend = tkc->buff + input_len;
     }
+    sc.warn_linelen = tkc->source == TK_SOURCE_YANG && qmx_get_warn_linelen() != 0;
     if (!blocks->head) {
         tk_blocks_size_for(blocks, input_len);
     }
@@ -1318,7 +1420,7 @@ status_t tokenize_input(tk_chain_t *tkc, qmx_module_t *mod, tk_blocks_t *blocks)
         tkc->buff = nullptr;
         tkc->bptr = nullptr;
     }
-    if (res == NO_ERR && tkc->source != TK_SOURCE_XPATH) {
+    if (res == NO_ERR && sc.saw_plus && tkc->source != TK_SOURCE_XPATH) {
         res = sc.concat_qstrings();
     }
     if (res == NO_ERR) {
@@ -1420,8 +1522,8 @@ void free_token(tk_token_t *tk) {
     if (tk->flags & TK_TKFL_ORIGVAL_MALLOC) {
         qmx_mem_free(tk->origval);
     }
-    while (tk_origstr_t *os = dlq_dequeRec<tk_origstr_t>(&tk->origstrQ)) {
-        free_origstr(os);
+    while (!dlq_isEmpty(&tk->origstrQ)) {
+        free_origstr(dlq_dequeRec<tk_origstr_t>(&tk->origstrQ));
     }
     // A record in its chain's blocks goes with them.
     if (!(tk->flags & TK_TKFL_IN_BLOCK)) {
@@ -1448,8 +1550,12 @@ void tk_free_chain(tk_chain_t *tkc) {
     if (!tkc) {
         return;
     }
-    while (tk_token_t *tk = dlq_dequeRec<tk_token_t>(&tkc->tkQ)) {
-        free_token(tk);
+    // Every token goes, so none needs unlinking first.
+    for (tk_token_t *tk = dlq_firstRec<tk_token_t>(&tkc->tkQ), *next = nullptr; tk; tk = next) {
+        next = dlq_nextRec(tk);
+        if (!owns_nothing(tk)) {
+            free_token(tk);
+        }
     }
     while (dlq_hdr_t *node = dlq_deque(&tkc->tkptrQ)) {
         qmx_mem_free(node);

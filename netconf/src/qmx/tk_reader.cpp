@@ -1,7 +1,8 @@
 // Line reading for the tokenizer.
 //
-// Input is read in chunks into one buffer; a line is found with memchr and ended in place
-// by a NUL over the byte after it, which the next call puts back. The buffer starts at the
+// Input is read in chunks into one buffer; the whole lines it holds are handed out at once,
+// ended in place by a NUL over the byte after the last of them, which the next call puts
+// back. The buffer starts at the
 // size of a small input (or one chunk of a large one) and doubles only for a line, or a
 // quoted string being collected, longer than what it holds.
 
@@ -113,7 +114,7 @@ status_t tk_reader_next(tk_reader_t *rd, xmlChar **line, size_t *len, xmlChar **
     size_t searched = start;
     for (;;) {
         if (searched < rd->fill) {
-            const void *nl = memchr(rd->buf + searched, '\n', rd->fill - searched);
+            const void *nl = memrchr(rd->buf + searched, '\n', rd->fill - searched);
             if (nl) {
                 rd->line_end = static_cast<size_t>(static_cast<const xmlChar *>(nl) - rd->buf) + 1;
                 break;

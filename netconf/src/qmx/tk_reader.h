@@ -25,9 +25,10 @@ struct tk_reader_t {
 
 // Starts reading from the file, or from the callback when there is no file.
 void tk_reader_init(tk_reader_t *rd, FILE *fp, tk_getbuff_fn_t getcb, void *cookie);
-// Makes the next line current, NUL-terminated in place with its line feed kept: *line and
-// *len give it. When keep points at a non-null pointer into the buffer, the text from there
-// on stays in front of the new line, and the pointer follows it if the buffer moves.
+// Makes the next whole lines current: all complete lines the buffer holds (at least one),
+// NUL-terminated in place with their line feeds kept; *line and *len give them. When keep
+// points at a non-null pointer into the buffer, the text from there on stays in front of
+// the new lines, and the pointer follows it if the buffer moves.
 // ERR_EOF_REACHED at the end of input; a read failure or the callback's status otherwise.
 status_t tk_reader_next(tk_reader_t *rd, xmlChar **line, size_t *len, xmlChar **keep);
 // Frees the buffer.
