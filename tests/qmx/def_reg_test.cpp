@@ -103,6 +103,48 @@ TEST_F(DefReg, ManyKeysInOneTable) {
     }
 }
 
+// The table grows as it fills: with far more keys than the first 256 buckets, the buckets
+// that lookups report spread over the larger table, and every key stays reachable through
+// each growth, including after deletions in between.
+TEST_F(DefReg, TableGrowsWithItsEntries) {
+    constexpr int kKeys = 20000;
+    std::vector<std::string> uris;
+    uris.reserve(kKeys);
+    for (int i = 0; i < kKeys; ++i) {
+        uris.push_back("urn:grow:" + std::to_string(i));
+    }
+    std::vector<xmlns_t> recs(kKeys);
+    for (int i = 0; i < kKeys; ++i) {
+        recs[i] = make_ns(uris[i].c_str());
+        ASSERT_EQ(def_reg_add_ns(&recs[i]), NO_ERR) << i;
+        if (i % 3 == 0 && i > 0) {
+            def_reg_del_ns(X(uris[i - 1].c_str()));
+        }
+    }
+    std::set<uint32_t> used;
+    for (int i = 0; i < kKeys; ++i) {
+        uint32_t bucket = 0;
+        def_reg_entry_t *e = def_reg_find_node(DEF_NT_NSNODE, X(uris[i].c_str()), &bucket);
+        const bool deleted = (i + 1) % 3 == 0 && i + 1 < kKeys;
+        ASSERT_EQ(e != nullptr, !deleted) << i;
+        EXPECT_EQ(bucket, def_reg_hash_bucket(X(uris[i].c_str()))) << i;
+        EXPECT_LT(bucket, def_reg_bucket_count()) << i;
+        if (e != nullptr) {
+            EXPECT_EQ(e->data, &recs[i]);
+        }
+        used.insert(bucket);
+    }
+    // far more buckets than the first table had are in use
+    EXPECT_GT(used.size(), 4 * DEF_REG_NUM_BUCKETS);
+    EXPECT_EQ(def_reg_add_ns(&recs[kKeys - 1]), ERR_DUPLICATE_ENTRY);
+    // clean-up gives the grown table back and starts over with the first buckets
+    def_reg_cleanup();
+    EXPECT_EQ(def_reg_bucket_count(), DEF_REG_NUM_BUCKETS);
+    def_reg_init();
+    EXPECT_EQ(def_reg_add_ns(&recs[0]), NO_ERR);
+    EXPECT_EQ(def_reg_find_ns(X(uris[0].c_str())), &recs[0]);
+}
+
 TEST_F(DefReg, Sessions) {
     int blocks[3];
     auto *s7 = reinterpret_cast<ses_scb_t *>(&blocks[0]);

@@ -4,13 +4,20 @@
 #include <cstring>
 
 #include "qmx_mem.h"
+#include "xml_util.h"
 #include "xmlns.h"
 
 namespace {
 
 constexpr uint32_t kHashInit = 0x7E456289;  // 2,118,476,425
 
-dlq_hdr_t buckets[DEF_REG_NUM_BUCKETS];
+// The table starts with the DEF_REG_NUM_BUCKETS buckets held here and doubles, into a
+// counted block, whenever its entries outnumber its buckets, so a walk stays short however
+// many sessions, namespaces and marks are registered.
+dlq_hdr_t first_buckets[DEF_REG_NUM_BUCKETS];
+dlq_hdr_t *buckets = first_buckets;
+uint32_t bucket_count = DEF_REG_NUM_BUCKETS;
+uint32_t entry_count = 0;
 bool initialised = false;
 
 void mix(uint32_t &a, uint32_t &b, uint32_t &c) {
@@ -52,6 +59,16 @@ const xmlChar *entry_key(const def_reg_entry_t *e) {
     return e->nodetyp == DEF_NT_MUST_VISIT ? e->ownkey : e->key;
 }
 
+// The registry's hash of a NUL-terminated key; an empty key hashes to 0 (bucket 0).
+uint32_t key_hash(const xmlChar *key) {
+    const auto len = static_cast<uint32_t>(strlen(to_char(key)));
+    return len == 0 ? 0 : def_reg_hash(key, len, kHashInit);
+}
+
+dlq_hdr_t *bucket_of(uint32_t hash) {
+    return &buckets[hash & (bucket_count - 1)];
+}
+
 void free_entry(def_reg_entry_t *e) {
     switch (e->nodetyp) {
         case DEF_NT_NSNODE:
@@ -72,16 +89,43 @@ void free_entry(def_reg_entry_t *e) {
 
 void remove_entry(def_reg_entry_t *e) {
     dlq_remove(&e->qhdr);
+    --entry_count;
     free_entry(e);
+}
+
+void release_table() {
+    if (buckets != first_buckets) {
+        qmx_mem_free(buckets);
+    }
+    buckets = first_buckets;
+    bucket_count = DEF_REG_NUM_BUCKETS;
+}
+
+// Doubles the table and moves every entry to its bucket there. When the larger table
+// cannot be had the registry goes on with longer walks.
+void grow_table() {
+    const uint32_t count = bucket_count * 2;
+    auto *grown = static_cast<dlq_hdr_t *>(qmx_mem_alloc(sizeof(dlq_hdr_t) * count));
+    if (grown == nullptr) {
+        return;
+    }
+    for (uint32_t b = 0; b < count; ++b) {
+        dlq_createSQue(&grown[b]);
+    }
+    for (uint32_t b = 0; b < bucket_count; ++b) {
+        while (def_reg_entry_t *e = dlq_dequeRec<def_reg_entry_t>(&buckets[b])) {
+            dlq_enque(&e->qhdr, &grown[e->hash & (count - 1)]);
+        }
+    }
+    release_table();
+    buckets = grown;
+    bucket_count = count;
 }
 
 // Record registered under a kind and key; a missing key is a caller's fault.
 void *find_data(def_reg_nodetyp_t nodetyp, const xmlChar *key) {
-    if (key == nullptr) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
-    def_reg_entry_t *e = def_reg_find_node(nodetyp, key, nullptr);
+    QMX_RET_IF_MISSING(key == nullptr, nullptr);
+    const def_reg_entry_t *e = def_reg_find_node(nodetyp, key, nullptr);
     return e != nullptr ? e->data : nullptr;
 }
 
@@ -100,8 +144,9 @@ void must_visit_key(const obj_template_t *obj1, const obj_template_t *obj2, char
     snprintf(buf, sizeof buf, "%p%p", static_cast<const void *>(obj2), static_cast<const void *>(obj1));
 }
 
-void session_key(uint32_t sessionid, char (&buf)[DEF_REG_SCB_KEYLEN], int *len) {
-    *len = snprintf(buf, sizeof buf, "%u", sessionid);
+// Session ids print in decimal; false when the id cannot be printed.
+bool session_key(uint32_t sessionid, xmlChar (&buf)[DEF_REG_SCB_KEYLEN]) {
+    return snprintf(to_char(buf), sizeof buf, "%u", sessionid) > 0;
 }
 
 }  // namespace
@@ -166,18 +211,15 @@ uint32_t def_reg_hash_bucket(const xmlChar *key) {
     if (key == nullptr) {
         return 0;
     }
-    uint32_t len = static_cast<uint32_t>(strlen(reinterpret_cast<const char *>(key)));
-    if (len == 0) {
-        return 0;
-    }
-    return def_reg_hash(key, len, kHashInit) & (DEF_REG_NUM_BUCKETS - 1);
+    return key_hash(key) & (bucket_count - 1);
+}
+
+uint32_t def_reg_bucket_count(void) {
+    return bucket_count;
 }
 
 qmx_modcache_t *qmx_new_modcache(const xmlChar *modname, uint8_t flag) {
-    if (modname == nullptr) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    QMX_RET_IF_MISSING(modname == nullptr, nullptr);
     auto *mc = static_cast<qmx_modcache_t *>(qmx_mem_zalloc(sizeof(qmx_modcache_t)));
     if (mc == nullptr) {
         return nullptr;
@@ -195,9 +237,10 @@ void def_reg_init(void) {
     if (initialised) {
         return;
     }
-    for (auto &b : buckets) {
+    for (auto &b : first_buckets) {
         dlq_createSQue(&b);
     }
+    entry_count = 0;
     initialised = true;
 }
 
@@ -205,11 +248,13 @@ void def_reg_cleanup(void) {
     if (!initialised) {
         return;
     }
-    for (auto &b : buckets) {
-        while (dlq_hdr_t *node = dlq_deque(&b)) {
-            free_entry(reinterpret_cast<def_reg_entry_t *>(node));
+    for (uint32_t b = 0; b < bucket_count; ++b) {
+        while (def_reg_entry_t *e = dlq_dequeRec<def_reg_entry_t>(&buckets[b])) {
+            free_entry(e);
         }
     }
+    release_table();
+    entry_count = 0;
     initialised = false;
 }
 
@@ -217,21 +262,18 @@ def_reg_entry_t *def_reg_find_node(def_reg_nodetyp_t nodetyp, const xmlChar *key
     if (bucket != nullptr) {
         *bucket = 0;
     }
-    if (key == nullptr || !initialised) {
+    if (key == nullptr || !initialised || key[0] == 0) {
         return nullptr;
     }
-    const char *k = reinterpret_cast<const char *>(key);
-    if (*k == '\0') {
-        return nullptr;
-    }
-    uint32_t h = def_reg_hash_bucket(key);
+    const uint32_t hash = key_hash(key);
     if (bucket != nullptr) {
-        *bucket = h;
+        *bucket = hash & (bucket_count - 1);
     }
-    for (dlq_hdr_t *node = dlq_headNode(&buckets[h]); node != nullptr; node = dlq_nextNode(node)) {
-        auto *e = reinterpret_cast<def_reg_entry_t *>(node);
+    for (def_reg_entry_t *e = dlq_firstRec<def_reg_entry_t>(bucket_of(hash)); e != nullptr;
+         e = dlq_nextRec(e)) {
         const xmlChar *ek = entry_key(e);
-        if (e->nodetyp == nodetyp && ek != nullptr && strcmp(reinterpret_cast<const char *>(ek), k) == 0) {
+        if (e->hash == hash && e->nodetyp == nodetyp && ek != nullptr &&
+            strcmp(to_char(ek), to_char(key)) == 0) {
             return e;
         }
     }
@@ -240,13 +282,10 @@ def_reg_entry_t *def_reg_find_node(def_reg_nodetyp_t nodetyp, const xmlChar *key
 
 status_t add_top_node(def_reg_nodetyp_t nodetyp, const xmlChar *key, xmlChar *ownkey, void *data) {
     const xmlChar *lookup = (nodetyp == DEF_NT_MUST_VISIT) ? ownkey : key;
-    if (lookup == nullptr) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_IF_MISSING(lookup == nullptr, ERR_MISSING_PARAMETER);
     // a registry used before start-up still works rather than dropping the record
     def_reg_init();
-    uint32_t bucket = 0;
-    if (def_reg_find_node(nodetyp, lookup, &bucket) != nullptr) {
+    if (def_reg_find_node(nodetyp, lookup, nullptr) != nullptr) {
         return ERR_DUPLICATE_ENTRY;
     }
     auto *e = static_cast<def_reg_entry_t *>(qmx_mem_zalloc(sizeof(def_reg_entry_t)));
@@ -257,14 +296,16 @@ status_t add_top_node(def_reg_nodetyp_t nodetyp, const xmlChar *key, xmlChar *ow
     e->key = key;
     e->ownkey = ownkey;
     e->data = data;
-    dlq_enque(&e->qhdr, &buckets[bucket]);
+    e->hash = key_hash(lookup);
+    dlq_enque(&e->qhdr, bucket_of(e->hash));
+    if (++entry_count > bucket_count) {
+        grow_table();
+    }
     return NO_ERR;
 }
 
 status_t def_reg_add_ns(xmlns_t *ns) {
-    if (ns == nullptr) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_IF_MISSING(ns == nullptr, ERR_MISSING_PARAMETER);
     return add_top_node(DEF_NT_NSNODE, ns->ns_name, nullptr, ns);
 }
 
@@ -277,24 +318,17 @@ void def_reg_del_ns(const xmlChar *nsname) {
 }
 
 status_t def_reg_add_scb(uint32_t sessionid, ses_scb_t *scb) {
-    if (scb == nullptr) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_IF_MISSING(scb == nullptr, ERR_MISSING_PARAMETER);
     auto *holder = static_cast<def_reg_scbkey_t *>(qmx_mem_zalloc(sizeof(def_reg_scbkey_t)));
     if (holder == nullptr) {
         return ERR_INT_MALLOC_FAILED;
     }
-    char buf[DEF_REG_SCB_KEYLEN];
-    int len = 0;
-    session_key(sessionid, buf, &len);
-    if (len <= 0) {
-        qmx_mem_free(holder);
-        return ERR_INVALID_NUMBER;
+    status_t res = ERR_INVALID_NUMBER;
+    if (session_key(sessionid, holder->key)) {
+        holder->sid = sessionid;
+        holder->scb = scb;
+        res = add_top_node(DEF_NT_SCBNODE, holder->key, nullptr, holder);
     }
-    memcpy(holder->key, buf, static_cast<size_t>(len) + 1);
-    holder->sid = sessionid;
-    holder->scb = scb;
-    status_t res = add_top_node(DEF_NT_SCBNODE, holder->key, nullptr, holder);
     if (res != NO_ERR) {
         qmx_mem_free(holder);
     }
@@ -302,30 +336,23 @@ status_t def_reg_add_scb(uint32_t sessionid, ses_scb_t *scb) {
 }
 
 ses_scb_t *def_reg_find_scb(uint32_t sessionid) {
-    char buf[DEF_REG_SCB_KEYLEN];
-    int len = 0;
-    session_key(sessionid, buf, &len);
-    if (len <= 0) {
+    xmlChar key[DEF_REG_SCB_KEYLEN];
+    if (!session_key(sessionid, key)) {
         return nullptr;
     }
-    auto *holder =
-        static_cast<def_reg_scbkey_t *>(find_data(DEF_NT_SCBNODE, reinterpret_cast<const xmlChar *>(buf)));
+    const auto *holder = static_cast<const def_reg_scbkey_t *>(find_data(DEF_NT_SCBNODE, key));
     return holder != nullptr ? holder->scb : nullptr;
 }
 
 void def_reg_del_scb(uint32_t sessionid) {
-    char buf[DEF_REG_SCB_KEYLEN];
-    int len = 0;
-    session_key(sessionid, buf, &len);
-    if (len > 0) {
-        delete_key(DEF_NT_SCBNODE, reinterpret_cast<const xmlChar *>(buf));
+    xmlChar key[DEF_REG_SCB_KEYLEN];
+    if (session_key(sessionid, key)) {
+        delete_key(DEF_NT_SCBNODE, key);
     }
 }
 
 status_t def_reg_add_modcache(qmx_modcache_t *modcache) {
-    if (modcache == nullptr) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_IF_MISSING(modcache == nullptr, ERR_MISSING_PARAMETER);
     return add_top_node(DEF_NT_MODCACHE, modcache->modname, nullptr, modcache);
 }
 
@@ -340,13 +367,11 @@ void def_reg_del_modcache(const xmlChar *modname) {
 status_t def_reg_add_must_visit(const obj_template_t *obj1, const obj_template_t *obj2) {
     char buf[64];
     must_visit_key(obj1, obj2, buf);
-    size_t len = strlen(buf);
-    auto *ownkey = static_cast<xmlChar *>(qmx_mem_alloc(len + 1));
+    xmlChar *ownkey = to_xml(xml_ch_strndup(buf, sizeof buf));
     if (ownkey == nullptr) {
         return ERR_INT_MALLOC_FAILED;
     }
-    memcpy(ownkey, buf, len + 1);
-    status_t res = add_top_node(DEF_NT_MUST_VISIT, nullptr, ownkey, nullptr);
+    const status_t res = add_top_node(DEF_NT_MUST_VISIT, nullptr, ownkey, nullptr);
     if (res != NO_ERR) {
         qmx_mem_free(ownkey);
     }
@@ -356,22 +381,21 @@ status_t def_reg_add_must_visit(const obj_template_t *obj1, const obj_template_t
 boolean def_reg_find_must_visit(const obj_template_t *obj1, const obj_template_t *obj2) {
     char buf[64];
     must_visit_key(obj1, obj2, buf);
-    return def_reg_find_node(DEF_NT_MUST_VISIT, reinterpret_cast<const xmlChar *>(buf), nullptr) != nullptr;
+    return def_reg_find_node(DEF_NT_MUST_VISIT, to_xml(buf), nullptr) != nullptr;
 }
 
 void def_reg_clean_must_visit(void) {
     if (!initialised) {
         return;
     }
-    for (auto &b : buckets) {
-        dlq_hdr_t *node = dlq_headNode(&b);
-        while (node != nullptr) {
-            dlq_hdr_t *next = dlq_nextNode(node);
-            auto *e = reinterpret_cast<def_reg_entry_t *>(node);
+    for (uint32_t b = 0; b < bucket_count; ++b) {
+        def_reg_entry_t *e = dlq_firstRec<def_reg_entry_t>(&buckets[b]);
+        while (e != nullptr) {
+            def_reg_entry_t *next = dlq_nextRec(e);
             if (e->nodetyp == DEF_NT_MUST_VISIT) {
                 remove_entry(e);
             }
-            node = next;
+            e = next;
         }
     }
 }

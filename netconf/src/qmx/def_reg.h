@@ -1,7 +1,8 @@
 #pragma once
 // Process-wide hash of text keys to namespace records, session control blocks,
-// module-cache records and must-visit marks for pairs of objects. The table has a
-// fixed 256 buckets; the library is single-threaded here, so it is a plain variable.
+// module-cache records and must-visit marks for pairs of objects. The table starts with
+// DEF_REG_NUM_BUCKETS buckets and doubles whenever its entries outnumber its buckets; the
+// library is single-threaded here, so it is a plain variable.
 
 #include <cstdint>
 
@@ -13,6 +14,7 @@ struct xmlns_t;
 struct ses_scb_t;
 struct obj_template_t;
 
+// Buckets of a new (or cleaned-up) table.
 inline constexpr uint32_t DEF_REG_NUM_BUCKETS = 256;
 // Session ids print in decimal into a key field of this size.
 inline constexpr uint32_t DEF_REG_SCB_KEYLEN = 48;
@@ -31,6 +33,7 @@ struct def_reg_entry_t {
     const xmlChar *key;  // not owned; kinds 1 to 3
     xmlChar *ownkey;     // owned; kind 4
     void *data;          // the record; for kind 2 the key holder
+    uint32_t hash;       // the key's full hash: its bucket in a table of any size
 };
 
 // Key holder of a registered session, owned by its entry.
@@ -54,8 +57,10 @@ void def_reg_cleanup(void);
 
 // Jenkins' lookup2 hash of len bytes.
 uint32_t def_reg_hash(const xmlChar *key, uint32_t len, uint32_t initval);
-// Bucket of a NUL-terminated key: low 8 bits of its hash with the registry's initial value.
+// Bucket of a NUL-terminated key in the current table: the low bits of its hash with the
+// registry's initial value (the low 8 bits while the table has its first 256 buckets).
 uint32_t def_reg_hash_bucket(const xmlChar *key);
+uint32_t def_reg_bucket_count(void);
 
 // ownkey is taken over by the entry only when NO_ERR is returned.
 status_t add_top_node(def_reg_nodetyp_t nodetyp, const xmlChar *key, xmlChar *ownkey, void *data);
