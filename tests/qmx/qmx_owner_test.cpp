@@ -255,6 +255,7 @@ TEST(SendBuff, RequestToHttpServerGetsHttpReply) {
 }
 
 // A connected loopback pair: client side from qmx_tcp_connect, server side accepted.
+// A connected loopback pair whose client end does not block, so that sends see would-block.
 struct Pair {
     Pair() {
         uint16_t port = 0;
@@ -262,9 +263,11 @@ struct Pair {
         int err = 0;
         client.fd = tcp_connect(port, 3, &err);
         server.fd = accept(listener.fd, nullptr, nullptr);
+        ready = client.fd >= 0 && server.fd >= 0 && fcntl(client.fd, F_SETFL, O_NONBLOCK) == 0;
     }
     Fd client;
     Fd server;
+    bool ready = false;
 };
 
 TEST(SendBuff, ZeroBytesNeverTouchTheSocket) {
@@ -274,9 +277,7 @@ TEST(SendBuff, ZeroBytesNeverTouchTheSocket) {
 
 TEST(SendBuff, LargeBufferArrivesWhole) {
     Pair p;
-    ASSERT_GE(p.client.fd, 0);
-    ASSERT_GE(p.server.fd, 0);
-    ASSERT_EQ(fcntl(p.client.fd, F_SETFL, O_NONBLOCK), 0);  // exercise the would-block waits
+    ASSERT_TRUE(p.ready);
     std::vector<char> data(8 << 20);
     for (size_t i = 0; i < data.size(); ++i) {
         data[i] = static_cast<char>(i * 31 + 7);
@@ -318,9 +319,7 @@ status_t read_input(void *arg) {
 // through the callback and ends as a dropped session once the peer is gone.
 TEST(SendBuff, BlockedSendRunsInputCallbackUntilPeerCloses) {
     Pair p;
-    ASSERT_GE(p.client.fd, 0);
-    ASSERT_GE(p.server.fd, 0);
-    ASSERT_EQ(fcntl(p.client.fd, F_SETFL, O_NONBLOCK), 0);
+    ASSERT_TRUE(p.ready);
     CbState st;
     st.fd = p.client.fd;
     std::thread peer([&] {
@@ -344,9 +343,7 @@ status_t fail_input(void *) {
 
 TEST(SendBuff, CallbackFailureEndsSend) {
     Pair p;
-    ASSERT_GE(p.client.fd, 0);
-    ASSERT_GE(p.server.fd, 0);
-    ASSERT_EQ(fcntl(p.client.fd, F_SETFL, O_NONBLOCK), 0);
+    ASSERT_TRUE(p.ready);
     ASSERT_EQ(send(p.server.fd, "x", 1, MSG_NOSIGNAL), 1);
     std::vector<char> data(64 << 20, 'z');
     EXPECT_EQ(send_buff(p.client.fd, data.data(), data.size(), fail_input, nullptr),
@@ -364,9 +361,7 @@ TEST(SendBuff, PeerThatReadsNothingDropsAfterTheStallTimeout) {
         SCOPED_TRACE(seconds);
         qmx_set_send_stall_timeout(seconds);
         Pair p;
-        ASSERT_GE(p.client.fd, 0);
-        ASSERT_GE(p.server.fd, 0);
-        ASSERT_EQ(fcntl(p.client.fd, F_SETFL, O_NONBLOCK), 0);
+        ASSERT_TRUE(p.ready);
         std::vector<char> data(64 << 20, 'z');
         const auto start = Clock::now();
         EXPECT_EQ(send_buff(p.client.fd, data.data(), data.size(), nullptr, nullptr), ERR_SESSION_DROPPED);
@@ -378,8 +373,7 @@ TEST(SendBuff, PeerThatReadsNothingDropsAfterTheStallTimeout) {
 
 TEST(SendBuff, ResetConnectionIsADroppedSessionNotASignal) {
     Pair p;
-    ASSERT_GE(p.client.fd, 0);
-    ASSERT_GE(p.server.fd, 0);
+    ASSERT_TRUE(p.ready);
     linger lg{1, 0};  // close with a reset
     setsockopt(p.server.fd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
     close(p.server.fd);

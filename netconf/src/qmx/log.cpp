@@ -8,6 +8,7 @@
 #include "qmx_lock.h"
 #include "qmx_mem.h"
 #include "tstamp.h"
+#include "xml_util.h"
 
 namespace {
 
@@ -305,12 +306,10 @@ status_t open_kept(KeptFile *kf, const KeptFileText &text, bool local, const cha
     }
     if (keep_name) {
         free_name(&kf->name);
-        const size_t len = std::strlen(fname);
-        kf->name = static_cast<char *>(qmx_mem_alloc(len + 1));
+        kf->name = xml_ch_strndup(fname, static_cast<uint32_t>(std::strlen(fname)));
         if (!kf->name) {
             return ERR_INT_MALLOC_FAILED;
         }
-        std::memcpy(kf->name, fname, len + 1);
     }
     FILE *fp = std::fopen(fname, append ? "a" : "w");
     if (!fp) {

@@ -486,14 +486,25 @@ status_t qmx_make_temp_filename(char *buffer, uint32_t bufflen, const char *base
     return NO_ERR;
 }
 
+namespace {
+
+// The status of the errno that a failed call left, logged as a warning when asked; fmt takes
+// args and then the status text.
+template <typename... Args>
+status_t failed_call(boolean warn, const char *fmt, Args... args) {
+    const status_t res = status_from_errno();
+    if (warn) {
+        log_warn(fmt, args..., status_text(res));
+    }
+    return res;
+}
+
+}  // namespace
+
 status_t qmx_remove_file(const char *filename, boolean warn) {
     QMX_RET_IF_MISSING(!filename, ERR_MISSING_PARAMETER);
     if (remove(filename) != 0) {
-        status_t res = status_from_errno();
-        if (warn) {
-            log_warn("\nWarning: remove file '%s' failed (%s)", filename, status_text(res));
-        }
-        return res;
+        return failed_call(warn, "\nWarning: remove file '%s' failed (%s)", filename);
     }
     return NO_ERR;
 }
@@ -501,12 +512,8 @@ status_t qmx_remove_file(const char *filename, boolean warn) {
 status_t qmx_rename_file(const char *old_filename, const char *new_filename, boolean warn) {
     QMX_RET_IF_MISSING(!old_filename || !new_filename, ERR_MISSING_PARAMETER);
     if (rename(old_filename, new_filename) != 0) {
-        status_t res = status_from_errno();
-        if (warn) {
-            log_warn("\nWarning: rename file '%s' to '%s' failed (%s)", old_filename, new_filename,
-                     status_text(res));
-        }
-        return res;
+        return failed_call(warn, "\nWarning: rename file '%s' to '%s' failed (%s)", old_filename,
+                           new_filename);
     }
     return NO_ERR;
 }
@@ -514,26 +521,14 @@ status_t qmx_rename_file(const char *old_filename, const char *new_filename, boo
 status_t qmx_fsync_file(FILE *fp, boolean warn) {
     QMX_RET_IF_MISSING(!fp, ERR_MISSING_PARAMETER);
     if (fflush(fp) != 0) {
-        status_t res = status_from_errno();
-        if (warn) {
-            log_warn("\nWarning: fflush() failed (%s)", status_text(res));
-        }
-        return res;
+        return failed_call(warn, "\nWarning: fflush() failed (%s)");
     }
-    int fd = fileno(fp);
+    const int fd = fileno(fp);
     if (fd < 0) {
-        status_t res = status_from_errno();
-        if (warn) {
-            log_warn("\nWarning: fileno() failed (%s)", status_text(res));
-        }
-        return res;
+        return failed_call(warn, "\nWarning: fileno() failed (%s)");
     }
     if (fsync(fd) != 0) {
-        status_t res = status_from_errno();
-        if (warn) {
-            log_warn("\nWarning: fsync() failed on fd %d (%s)", fd, status_text(res));
-        }
-        return res;
+        return failed_call(warn, "\nWarning: fsync() failed on fd %d (%s)", fd);
     }
     return NO_ERR;
 }

@@ -110,8 +110,7 @@ dlq_hdr_t *ready_queue(dlq_hdr_t *que) {
 }
 
 void free_ydtraceQ(void) {
-    while (dlq_hdr_t *node = dlq_deque(&S.ydtraceQ)) {
-        auto *entry = reinterpret_cast<ydtrace_t *>(node);
+    while (ydtrace_t *entry = dlq_dequeRec<ydtrace_t>(&S.ydtraceQ)) {
         qmx_mem_free(entry->fname);
         qmx_mem_free(entry);
     }
@@ -284,8 +283,8 @@ boolean qmx_find_ydtrace(const xmlChar *fname) {
     if (!fname) {
         return false;
     }
-    for (dlq_hdr_t *node = dlq_headNode(ready_queue(&S.ydtraceQ)); node; node = dlq_nextNode(node)) {
-        if (xml_strcmp(reinterpret_cast<ydtrace_t *>(node)->fname, fname) == 0) {
+    for (auto *entry = dlq_firstRec<ydtrace_t>(ready_queue(&S.ydtraceQ)); entry; entry = dlq_nextRec(entry)) {
+        if (xml_strcmp(entry->fname, fname) == 0) {
             return true;
         }
     }
@@ -551,7 +550,8 @@ dlq_hdr_t *qmx_get_sm_rootcbQ(void) {
     return ready_queue(&S.sm_rootcbQ);
 }
 
-// Root control blocks begin with their queue header.
+// Root control blocks begin with their queue header. Their record belongs to the layer above
+// and is only declared here, so the typed queue access cannot name its header.
 sm_rootcb_t *qmx_first_sm_rootcb(void) {
     return reinterpret_cast<sm_rootcb_t *>(dlq_headNode(ready_queue(&S.sm_rootcbQ)));
 }

@@ -17,6 +17,7 @@
 #include "qmx_file.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
+#include "xml_util.h"
 
 namespace {
 
@@ -47,13 +48,9 @@ modsearch_state st;
 // Home folder found in the password database, kept for the process.
 std::string pw_home;
 
+// Counted copy of a setting's text; NULL when out of memory.
 char *copy_str(const char *s) {
-    size_t len = strlen(s);
-    auto *buf = static_cast<char *>(qmx_mem_alloc(len + 1));
-    if (buf) {
-        memcpy(buf, s, len + 1);
-    }
-    return buf;
+    return to_char(xml_strdup(to_xml(s)));
 }
 
 void free_str(char *&s) {
@@ -234,7 +231,7 @@ status_t expand_dir_setting(const char *value, const dir_setting_msgs &msgs, cha
         return ERR_INVALID_VALUE;
     }
     status_t res = NO_ERR;
-    auto *expanded = reinterpret_cast<char *>(qmx_get_source(reinterpret_cast<const xmlChar *>(value), &res));
+    char *expanded = to_char(qmx_get_source(to_xml(value), &res));
     if (!expanded) {
         log_error(msgs.expand_failed, value, status_text(res));
         return res;
