@@ -191,6 +191,37 @@ status_t write_buff(int fd, const char *buffer, size_t cnt) {
     return NO_ERR;
 }
 
+namespace {
+
+// One wait step of a send that would block: polls for room (and for input when there is an
+// input handler, which then runs) and adds the step to *waited_ms when no room came.
+// NO_ERR to try again; anything else ends the send with that status.
+status_t wait_for_room(int sock, send_buff_input_cbfn_t input_cb, void *cbarg, uint64_t *waited_ms) {
+    pollfd pfd{sock, static_cast<short>(POLLOUT | (input_cb != NULL ? POLLIN : 0)), 0};
+    const int ready = poll(&pfd, 1, kSendStepMs);
+    if (ready < 0) {
+        return errno == EINTR ? NO_ERR : errno_to_status(errno, kSendErrors);
+    }
+    if ((pfd.revents & (POLLERR | POLLNVAL)) != 0) {
+        return ERR_SESSION_DROPPED;
+    }
+    if (input_cb != NULL && (pfd.revents & (POLLIN | POLLHUP)) != 0) {
+        const status_t res = input_cb(cbarg);
+        if (res == WARN_SESSION_CLOSED_BY_REMOTE_PEER) {
+            return ERR_SESSION_DROPPED;
+        }
+        if (res != NO_ERR && res != INFO_OPERATION_SKIPPED) {
+            return res;
+        }
+    }
+    if (ready == 0 || (pfd.revents & POLLOUT) == 0) {
+        *waited_ms += kSendStepMs;
+    }
+    return NO_ERR;
+}
+
+}  // namespace
+
 status_t send_buff(int sock, const char *buffer, size_t cnt, send_buff_input_cbfn_t input_cb, void *cbarg) {
     if (cnt == 0) {
         return NO_ERR;
@@ -201,8 +232,7 @@ status_t send_buff(int sock, const char *buffer, size_t cnt, send_buff_input_cbf
     const uint64_t stall_ms = uint64_t{qmx_get_send_stall_timeout()} * 1000;
     uint64_t waited_ms = 0;
     while (cnt > 0) {
-        const size_t chunk = std::min<size_t>(cnt, INT_MAX);
-        const ssize_t n = send(sock, buffer, chunk, MSG_NOSIGNAL);
+        const ssize_t n = send(sock, buffer, std::min<size_t>(cnt, INT_MAX), MSG_NOSIGNAL);
         if (n > 0) {
             buffer += n;
             cnt -= static_cast<size_t>(n);
@@ -219,32 +249,12 @@ status_t send_buff(int sock, const char *buffer, size_t cnt, send_buff_input_cbf
         if (err != EAGAIN && err != EWOULDBLOCK) {
             return errno_to_status(err, kSendErrors);
         }
-
         if (waited_ms >= stall_ms) {
             return ERR_SESSION_DROPPED;
         }
-        pollfd pfd{sock, static_cast<short>(POLLOUT | (input_cb != NULL ? POLLIN : 0)), 0};
-        const int ready = poll(&pfd, 1, kSendStepMs);
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno_to_status(errno, kSendErrors);
-        }
-        if ((pfd.revents & (POLLERR | POLLNVAL)) != 0) {
-            return ERR_SESSION_DROPPED;
-        }
-        if (input_cb != NULL && (pfd.revents & (POLLIN | POLLHUP)) != 0) {
-            const status_t res = input_cb(cbarg);
-            if (res == WARN_SESSION_CLOSED_BY_REMOTE_PEER) {
-                return ERR_SESSION_DROPPED;
-            }
-            if (res != NO_ERR && res != INFO_OPERATION_SKIPPED) {
-                return res;
-            }
-        }
-        if (ready == 0 || (pfd.revents & POLLOUT) == 0) {
-            waited_ms += kSendStepMs;
+        const status_t res = wait_for_room(sock, input_cb, cbarg, &waited_ms);
+        if (res != NO_ERR) {
+            return res;
         }
     }
     return NO_ERR;

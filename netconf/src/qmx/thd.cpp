@@ -149,24 +149,20 @@ void destroy_locks(void) {
 // kind: PTHREAD_MUTEX_RECURSIVE or PTHREAD_MUTEX_ERRORCHECK. Non-recursive locks check their
 // owner so that releasing a lock this thread does not hold fails instead of freeing another
 // thread's lock.
-int make_mutex(pthread_mutex_t *m, int kind, bool shared, bool *attr_failed) {
+int make_mutex(pthread_mutex_t *m, int kind, bool shared) {
     pthread_mutexattr_t attr;
-    *attr_failed = false;
     int rc = pthread_mutexattr_init(&attr);
-    if (rc == 0) {
-        rc = pthread_mutexattr_settype(&attr, kind);
-        if (rc == 0 && shared) {
-            rc = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-        }
-        if (rc != 0) {
-            *attr_failed = true;
-        } else {
-            rc = pthread_mutex_init(m, &attr);
-        }
-        pthread_mutexattr_destroy(&attr);
-    } else {
-        *attr_failed = true;
+    if (rc != 0) {
+        return rc;
     }
+    rc = pthread_mutexattr_settype(&attr, kind);
+    if (rc == 0 && shared) {
+        rc = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    }
+    if (rc == 0) {
+        rc = pthread_mutex_init(m, &attr);
+    }
+    pthread_mutexattr_destroy(&attr);
     return rc;
 }
 
@@ -180,62 +176,53 @@ status_t init_failed(void) {
 
 // ---------------------------------------------------------------- locks
 
-int thd_lock_cs(void) {
-    int rc = qmx_lock_cs();
+namespace {
+
+// rc as it is; a failure is reported first with fmt, which takes the lock tag, args and the
+// error text.
+template <typename... Args>
+int checked(int rc, const char *fmt, Args... args) {
     if (rc != 0) {
-        report_lock_error("\n%s: CS mutex lock ERROR (%s)", LOCK_TAG, errtext(rc).text);
+        report_lock_error(fmt, LOCK_TAG, args..., errtext(rc).text);
     }
     return rc;
+}
+
+}  // namespace
+
+int thd_lock_cs(void) {
+    return checked(qmx_lock_cs(), "\n%s: CS mutex lock ERROR (%s)");
 }
 
 int thd_unlock_cs(void) {
-    int rc = qmx_unlock_cs();
-    if (rc != 0) {
-        report_lock_error("\n%s: CS mutex unlock ERROR (%s)", LOCK_TAG, errtext(rc).text);
-    }
-    return rc;
+    return checked(qmx_unlock_cs(), "\n%s: CS mutex unlock ERROR (%s)");
 }
 
 int thd_lock_logger(void) {
-    int rc = lock_mutex(&logger_mutex, logger_ready);
-    if (rc != 0) {
-        report_lock_error("\n%s: CS mutex lock ERROR (%s)", LOCK_TAG, errtext(rc).text);
-    }
-    return rc;
+    return checked(lock_mutex(&logger_mutex, logger_ready), "\n%s: CS mutex lock ERROR (%s)");
 }
 
 int thd_unlock_logger(void) {
-    int rc = unlock_mutex(&logger_mutex, logger_ready);
-    if (rc != 0) {
-        report_lock_error("\n%s: CS mutex unlock ERROR (%s)", LOCK_TAG, errtext(rc).text);
-    }
-    return rc;
+    return checked(unlock_mutex(&logger_mutex, logger_ready), "\n%s: CS mutex unlock ERROR (%s)");
 }
 
+// A failure is reported but not returned: callers go on as if they held the queue.
 int thd_lock_inreadyQ(uint32_t sid) {
-    int rc = lock_mutex(&inreadyQ_mutex, inreadyQ_ready);
-    if (rc != 0) {
-        report_lock_error("\n%s Session %d inreadyQ mutex lock ERROR (%s)", LOCK_TAG, static_cast<int>(sid),
-                          errtext(rc).text);
-    }
+    checked(lock_mutex(&inreadyQ_mutex, inreadyQ_ready), "\n%s Session %d inreadyQ mutex lock ERROR (%s)",
+            static_cast<int>(sid));
     return 0;
 }
 
 int thd_unlock_inreadyQ(uint32_t sid) {
-    int rc = unlock_mutex(&inreadyQ_mutex, inreadyQ_ready);
-    if (rc != 0) {
-        report_lock_error("\n%s Session %d inreadyQ mutex unlock ERROR (%s)", LOCK_TAG, static_cast<int>(sid),
-                          errtext(rc).text);
-    }
-    return rc;
+    return checked(unlock_mutex(&inreadyQ_mutex, inreadyQ_ready),
+                   "\n%s Session %d inreadyQ mutex unlock ERROR (%s)", static_cast<int>(sid));
 }
 
 int thd_session_sync_lock(void) {
     log_pthread_debug3("\n%s: Session sync locking", LOCK_TAG);
     if (!sync_ready) {
         // Spinning on a lock that does not exist would never end.
-        report_lock_error("\n%s: Session sync mutex lock ERROR (%s)", LOCK_TAG, errtext(EINVAL).text);
-        return EINVAL;
+        return checked(EINVAL, "\n%s: Session sync mutex lock ERROR (%s)");
     }
     while (pthread_mutex_trylock(&sync_mutex) != 0) {
         sched_yield();
@@ -246,10 +233,9 @@ int thd_session_sync_lock(void) {
 
 int thd_session_sync_unlock(void) {
     log_pthread_debug3("\n%s: Session sync unlocking", LOCK_TAG);
-    int rc = unlock_mutex(&sync_mutex, sync_ready);
-    if (rc != 0) {
-        report_lock_error("\n%s: Session sync mutex unlock ERROR (%s)", LOCK_TAG, errtext(rc).text);
-    } else {
+    const int rc =
+        checked(unlock_mutex(&sync_mutex, sync_ready), "\n%s: Session sync mutex unlock ERROR (%s)");
+    if (rc == 0) {
         log_pthread_debug3("\n%s: Session sync mutex unlocked", LOCK_TAG);
     }
     return rc;
@@ -523,56 +509,74 @@ boolean thd_stop_requested(const thd_tcb_t *tcb) {
 
 // ---------------------------------------------------------------- life cycle
 
+namespace {
+
+// Each creator makes one lock, reports its own failure and gives false when it failed.
+bool create_sync_lock(void) {
+    const int rc = make_mutex(&sync_mutex, PTHREAD_MUTEX_ERRORCHECK, true);
+    if (rc != 0) {
+        log_error("\n%s: Session sync mutex init ERROR (%s)", LOCK_TAG, errtext(rc).text);
+        std::fprintf(stderr, "\nSession sync init failure (%s)", errtext(rc).text);
+    }
+    sync_ready = rc == 0;
+    return sync_ready;
+}
+
+bool create_cs_lock(void) {
+    const int rc = qmx_lock_init();
+    if (rc != 0) {
+        std::fprintf(stderr, "\nCS mutex init+attr error (%s)", errtext(rc).text);
+        std::fprintf(stderr, "\nCS mutex init failure (%s)", errtext(rc).text);
+        return false;
+    }
+    if (!tcbQ.next) {
+        dlq_createSQue(&tcbQ);
+    }
+    return true;
+}
+
+bool create_logger_lock(void) {
+    const int rc = make_mutex(&logger_mutex, PTHREAD_MUTEX_RECURSIVE, false);
+    if (rc != 0) {
+        std::fprintf(stderr, "\nCS mutex init+attr error (%s)", errtext(rc).text);
+        std::fprintf(stderr, "\nLogger CS mutex init failure (%s)", errtext(rc).text);
+    }
+    logger_ready = rc == 0;
+    return logger_ready;
+}
+
+bool create_inreadyQ_lock(void) {
+    const int rc = make_mutex(&inreadyQ_mutex, PTHREAD_MUTEX_ERRORCHECK, false);
+    if (rc != 0) {
+        log_error("\n%s: inreadyQ mutex init ERROR (%s)", LOCK_TAG, errtext(rc).text);
+        std::fprintf(stderr, "\ninreadyQ mutex init failure (%s)", errtext(rc).text);
+    }
+    inreadyQ_ready = rc == 0;
+    return inreadyQ_ready;
+}
+
+bool create_module_db_lock(void) {
+    const int rc = pthread_rwlock_init(&module_db_lock, nullptr);
+    if (rc != 0) {
+        log_error("\n%s: Module DB RWLOCK init ERROR %s", "thd_init_module_db_rwlock", errtext(rc).text);
+        std::fprintf(stderr, "\nmodule DB rwlock init failure (%s)", errtext(rc).text);
+    }
+    module_db_ready = rc == 0;
+    return module_db_ready;
+}
+
+}  // namespace
+
 status_t thd_init(void) {
     if (thd_initialized) {
         return NO_ERR;
     }
     thd_initialized = true;
     thd_record_main_thread();
-
-    bool attr_failed = false;
-    int rc = make_mutex(&sync_mutex, PTHREAD_MUTEX_ERRORCHECK, true, &attr_failed);
-    if (rc != 0) {
-        log_error("\n%s: Session sync mutex init ERROR (%s)", LOCK_TAG, errtext(rc).text);
-        std::fprintf(stderr, "\nSession sync init failure (%s)", errtext(rc).text);
+    if (!create_sync_lock() || !create_cs_lock() || !create_logger_lock() || !create_inreadyQ_lock() ||
+        !create_module_db_lock()) {
         return init_failed();
     }
-    sync_ready = true;
-
-    rc = qmx_lock_init();
-    if (rc != 0) {
-        std::fprintf(stderr, "\nCS mutex init+attr error (%s)", errtext(rc).text);
-        std::fprintf(stderr, "\nCS mutex init failure (%s)", errtext(rc).text);
-        return init_failed();
-    }
-
-    if (!tcbQ.next) {
-        dlq_createSQue(&tcbQ);
-    }
-
-    rc = make_mutex(&logger_mutex, PTHREAD_MUTEX_RECURSIVE, false, &attr_failed);
-    if (rc != 0) {
-        std::fprintf(stderr, "\nCS mutex init+attr error (%s)", errtext(rc).text);
-        std::fprintf(stderr, "\nLogger CS mutex init failure (%s)", errtext(rc).text);
-        return init_failed();
-    }
-    logger_ready = true;
-
-    rc = make_mutex(&inreadyQ_mutex, PTHREAD_MUTEX_ERRORCHECK, false, &attr_failed);
-    if (rc != 0) {
-        log_error("\n%s: inreadyQ mutex init ERROR (%s)", LOCK_TAG, errtext(rc).text);
-        std::fprintf(stderr, "\ninreadyQ mutex init failure (%s)", errtext(rc).text);
-        return init_failed();
-    }
-    inreadyQ_ready = true;
-
-    rc = pthread_rwlock_init(&module_db_lock, nullptr);
-    if (rc != 0) {
-        log_error("\n%s: Module DB RWLOCK init ERROR %s", "thd_init_module_db_rwlock", errtext(rc).text);
-        std::fprintf(stderr, "\nmodule DB rwlock init failure (%s)", errtext(rc).text);
-        return init_failed();
-    }
-    module_db_ready = true;
     return NO_ERR;
 }
 
@@ -605,45 +609,26 @@ void thd_shutdown(void) {
     });
 }
 
-void thd_cleanup(boolean phase1) {
-    log_pthread_debug("\n\nThread cleanup phase %d ...", phase1 ? 1 : 2);
-    if (!phase1) {
-        destroy_locks();
-        if (main_attr_ready) {
-            int rc = pthread_attr_destroy(&main_attr);
-            if (rc != 0) {
-                std::fprintf(stderr, "\npthread attr destroy: %s", errtext(rc).text);
-            }
-            main_attr_ready = false;
+namespace {
+
+// Phase 2: the locks and the main thread's attributes go, the counters start again.
+void cleanup_state(void) {
+    destroy_locks();
+    if (main_attr_ready) {
+        const int rc = pthread_attr_destroy(&main_attr);
+        if (rc != 0) {
+            std::fprintf(stderr, "\npthread attr destroy: %s", errtext(rc).text);
         }
-        thread_counter = 0;
-        main_known = false;
-        thd_initialized = false;
-        return;
+        main_attr_ready = false;
     }
+    thread_counter = 0;
+    main_known = false;
+    thd_initialized = false;
+}
 
-    log_pthread_debug("\nThread count = %d", running_threads);
-    if (running_threads != 0) {
-        log_error("\nServer cleanup: %d threads running", running_threads);
-    }
-
-    {
-        tcbq_guard guard(__func__);
-        walk_tcbQ([](thd_tcb_t *tcb) {
-            if (tcb->state != THD_TCB_STATE_DELETED) {
-                log_pthread_debug("\nCleanup/cancel '%s' [%d.%d] ('%p')", tcb->name, tcb->thread_number,
-                                  static_cast<int>(tcb->sid), reinterpret_cast<void *>(tcb->handle));
-                thd_mark_tcb_deleted(tcb);
-            }
-            return false;
-        });
-    }
-
-    if (running_threads != 0) {
-        log_error("\n%s: Extant threads post cancellation (%d)", "thd_cleanup", running_threads);
-    }
-
-    tcbq_guard guard(__func__);
+// Phase 1, last step: frees every block still queued (each should be marked deleted by now).
+void free_tcbQ(void) {
+    tcbq_guard guard("thd_cleanup");
     if (!tcbQ.next) {
         return;
     }
@@ -656,6 +641,35 @@ void thd_cleanup(boolean phase1) {
                            static_cast<int>(tcb->sid), tcb->state);
         qmx_mem_free(tcb);
     }
+}
+
+}  // namespace
+
+void thd_cleanup(boolean phase1) {
+    log_pthread_debug("\n\nThread cleanup phase %d ...", phase1 ? 1 : 2);
+    if (!phase1) {
+        cleanup_state();
+        return;
+    }
+    log_pthread_debug("\nThread count = %d", running_threads);
+    if (running_threads != 0) {
+        log_error("\nServer cleanup: %d threads running", running_threads);
+    }
+    {
+        tcbq_guard guard(__func__);
+        walk_tcbQ([](thd_tcb_t *tcb) {
+            if (tcb->state != THD_TCB_STATE_DELETED) {
+                log_pthread_debug("\nCleanup/cancel '%s' [%d.%d] ('%p')", tcb->name, tcb->thread_number,
+                                  static_cast<int>(tcb->sid), reinterpret_cast<void *>(tcb->handle));
+                thd_mark_tcb_deleted(tcb);
+            }
+            return false;
+        });
+    }
+    if (running_threads != 0) {
+        log_error("\n%s: Extant threads post cancellation (%d)", "thd_cleanup", running_threads);
+    }
+    free_tcbQ();
 }
 
 boolean thd_yield_test(uint32_t max_rounds, uint32_t delay_us, uint32_t sid, thd_yield_test_fn_t test) {
