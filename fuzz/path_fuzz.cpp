@@ -32,6 +32,7 @@ using tesk_fuzz::xml_of;
 constexpr const char *kHome = "/fuzz-home";
 constexpr const char *kVarName = "TESK_FUZZ_ROOT";
 constexpr const char *kVarValue = "/fuzz-root";
+constexpr const char *kEmptyVarName = "TESK_FUZZ_EMPTY";
 
 std::string private_tmp;  // TMPDIR of this run, removed at exit
 std::string cwd;
@@ -59,12 +60,12 @@ void check_variable(std::string_view spec, std::string_view out, status_t res) {
     std::string name(word_after_first(spec));
     std::string_view rest = spec.substr(1 + name.size());
     const char *value = name.empty() || name.size() > QMXMOD_MAX_ENVVAR_NAME ? nullptr : getenv(name.c_str());
-    if (!value && name == "HOME") {
+    if ((!value || !*value) && name == "HOME") {
         value = kHome;
     }
-    if (!value) {
+    if (!value || !*value) {
         // A path built from a missing variable would point somewhere unintended.
-        FUZZ_CHECK(res == ERR_NOT_FOUND, "an unset variable in a path is an error");
+        FUZZ_CHECK(res == ERR_NOT_FOUND, "an unset or empty variable in a path is an error");
         return;
     }
     FUZZ_CHECK(res == NO_ERR, "a set variable expands");
@@ -192,6 +193,7 @@ void fuzz_pathspec(const std::string &root, const std::string *subdir) {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     setenv("HOME", kHome, 1);
     setenv(kVarName, kVarValue, 1);
+    setenv(kEmptyVarName, "", 1);
     std::string tmpl = (std::filesystem::temp_directory_path() / "tesk-fuzz-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) {
         std::abort();
