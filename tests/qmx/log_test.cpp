@@ -697,6 +697,19 @@ TEST_F(LogTest, StandardOutputAndCapture) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+// A log file whose last data cannot be written is reported when it is closed, through the
+// outputs that remain (the failing file is no longer one of them).
+TEST_F(LogTest, FailedCloseOfTheLogFileIsReported) {
+    log_set_log_level(LOG_DEBUG_ERROR);
+    ASSERT_EQ(log_open("/dev/full", false, false), NO_ERR);
+    log_error("\nbuffered, never written");
+    host_calls.clear();
+    log_close();
+    EXPECT_FALSE(log_is_open());
+    ASSERT_EQ(host_calls.size(), 1u);
+    EXPECT_EQ(host_calls[0].text, "\nError: fclose failed (cannot write file)\n");
+}
+
 TEST_F(LogTest, OutfilePrefersTheCaptureFile) {
     const std::string file = path("a.log");
     const std::string cap = path("cap.txt");

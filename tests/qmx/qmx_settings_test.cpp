@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "log.h"
+#include "qmx_lock.h"
 #include "qmx_mem.h"
 #include "support/test_util.h"
 
@@ -59,6 +60,7 @@ TEST_F(SettingsTest, StartValues) {
     EXPECT_EQ(qmx_get_message_indent(), 0);
     EXPECT_EQ(qmx_get_chunk_size(), 1400);
     EXPECT_EQ(qmx_get_tcp_connect_timeout(), 10);
+    EXPECT_EQ(qmx_get_send_stall_timeout(), 10u);
     EXPECT_EQ(qmx_get_binary_display_maxlen(), 0u);
     EXPECT_EQ(qmx_get_max_strlen(), 262144u);
     EXPECT_EQ(qmx_get_handle_badreply(), QMX_BAD_REPLY_ERROR);
@@ -265,13 +267,16 @@ TEST_F(SettingsTest, ThreadedModeNeedsInitialisation) {
     qmx_settings_init(true, false, false, 1, argv);
     EXPECT_TRUE(qmx_get_threaded());
     EXPECT_FALSE(qmx_threads_enabled());
+    EXPECT_FALSE(qmx_lock_threaded()) << "the layers below lock only once the library is up";
     EXPECT_TRUE(qmx_get_use_objptrs());
     EXPECT_FALSE(qmx_get_cache_attr_objects());
     qmx_settings_set_initialized(true);
     EXPECT_TRUE(qmx_threads_enabled());
+    EXPECT_TRUE(qmx_lock_threaded());
     EXPECT_TRUE(qmx_get_cache_attr_objects()) << "attribute objects are kept in threaded mode";
     qmx_settings_set_initialized(false);
     EXPECT_FALSE(qmx_threads_enabled());
+    EXPECT_FALSE(qmx_lock_threaded());
     qmx_settings_cleanup();
     start("prog");
     EXPECT_FALSE(qmx_get_cache_attr_objects());

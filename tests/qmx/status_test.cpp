@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "log.h"
@@ -132,6 +133,22 @@ TEST_F(StatusTest, ErrnoMapping) {
         errno = c.err;
         EXPECT_EQ(status_from_errno(), c.status) << c.err;
     }
+}
+
+// Closing reports what went wrong with the data still buffered, and nothing for no stream.
+TEST_F(StatusTest, CloseGivesTheStatusOfItsFailure) {
+    EXPECT_EQ(status_fclose(nullptr), NO_ERR);
+    tesk_test::TempDir dir;
+    FILE *fp = std::fopen(dir.file("ok.txt").c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    std::fputs("kept", fp);
+    EXPECT_EQ(status_fclose(fp), NO_ERR);
+    EXPECT_EQ(tesk_test::read_file(dir.file("ok.txt")), "kept");
+
+    FILE *full = std::fopen("/dev/full", "w");  // every write fails with "no space"
+    ASSERT_NE(full, nullptr);
+    std::fputs("lost", full);
+    EXPECT_EQ(status_fclose(full), ERR_SYS_CANNOT_WRITE_FILE);
 }
 
 TEST_F(StatusTest, QuietRunRecordsFifteenRowsAndCountsAll) {
