@@ -347,10 +347,19 @@ TEST_F(ThdThreaded, SessionSyncAndInreadyLocks) {
     EXPECT_EQ(counter, static_cast<long>(kThreads / 2) * kRounds);
 }
 
-TEST_F(ThdThreaded, ClearLocksGivesUpEveryLockOfItsThread) {
-    std::thread([] {
+// Runs body on a new thread that has a session block of its own, deleted when body returns.
+void on_session_thread(void (*body)(thd_tcb_t *tcb)) {
+    std::thread([body] {
         thd_tcb_t *tcb = thd_new_tcb(THD_TYPE_SESSION);
+        ASSERT_NE(tcb, nullptr);
         tcb->handle = pthread_self();
+        body(tcb);
+        thd_mark_tcb_deleted(tcb);
+    }).join();
+}
+
+TEST_F(ThdThreaded, ClearLocksGivesUpEveryLockOfItsThread) {
+    on_session_thread([](thd_tcb_t *tcb) {
         ASSERT_EQ(thd_lock_cs(), 0);
         ASSERT_EQ(thd_lock_cs(), 0);
         ASSERT_EQ(thd_lock_logger(), 0);
@@ -359,13 +368,10 @@ TEST_F(ThdThreaded, ClearLocksGivesUpEveryLockOfItsThread) {
         ASSERT_EQ(thd_module_db_wrlock(tcb), NO_ERR);
         thd_clear_locks(tcb);
         EXPECT_FALSE(tcb->module_db_locked);
-        thd_mark_tcb_deleted(tcb);
-    }).join();
+    });
 
     // Each lock is free again for another thread.
-    std::thread([] {
-        thd_tcb_t *tcb = thd_new_tcb(THD_TYPE_SESSION);
-        tcb->handle = pthread_self();
+    on_session_thread([](thd_tcb_t *tcb) {
         EXPECT_EQ(thd_lock_cs(), 0);
         EXPECT_EQ(thd_unlock_cs(), 0);
         EXPECT_EQ(thd_lock_logger(), 0);
@@ -376,8 +382,7 @@ TEST_F(ThdThreaded, ClearLocksGivesUpEveryLockOfItsThread) {
         EXPECT_EQ(thd_unlock_inreadyQ(1), 0);
         EXPECT_EQ(thd_module_db_wrlock(tcb), NO_ERR);
         EXPECT_EQ(thd_module_db_unlock(tcb), NO_ERR);
-        thd_mark_tcb_deleted(tcb);
-    }).join();
+    });
 
     // Clearing another thread's block never releases the caller's own global lock.
     thd_tcb_t *foreign = thd_new_tcb(THD_TYPE_SESSION);
