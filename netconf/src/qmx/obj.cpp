@@ -1,0 +1,682 @@
+#include "obj.h"
+
+#include <initializer_list>
+
+#include "grp.h"
+#include "log.h"
+#include "obj_access.h"
+#include "obj_key.h"
+#include "obj_meta.h"
+#include "obj_module.h"
+#include "obj_queue.h"
+#include "obj_util.h"
+#include "qmx_appinfo.h"
+#include "qmx_feature.h"
+#include "qmx_mem.h"
+#include "typ.h"
+#include "xml_util.h"
+#include "xpath.h"
+
+// The custom error messages of an object live in their own source; until that source is
+// part of a program no template can hold any, so the reference stays optional.
+void obj_clean_errmsgQ(obj_template_t *obj) __attribute__((weak));
+
+namespace {
+
+template <typename T>
+T *new_rec() {
+    return static_cast<T *>(qmx_mem_zalloc(sizeof(T)));
+}
+
+// Makes every heap queue asked for, or none of them.
+boolean make_heap_queues(std::initializer_list<dlq_hdr_t **> slots) {
+    for (dlq_hdr_t **slot : slots) {
+        *slot = dlq_createQue();
+        if (!*slot) {
+            for (dlq_hdr_t **made : slots) {
+                dlq_destroyQue(*made);
+                *made = nullptr;
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+void init_queues(std::initializer_list<dlq_hdr_t *> ques) {
+    for (dlq_hdr_t *que : ques) {
+        dlq_createSQue(que);
+    }
+}
+
+void free_texts(std::initializer_list<xmlChar *> texts) {
+    for (xmlChar *text : texts) {
+        qmx_mem_free(text);
+    }
+}
+
+// Frees the templates of a heap child queue and the queue.
+void free_child_heapQ(dlq_hdr_t *que) {
+    if (que) {
+        obj_clean_datadefQ(que);
+        dlq_destroyQue(que);
+    }
+}
+
+void free_typedef_heapQ(dlq_hdr_t *que) {
+    if (que) {
+        typ_clean_typeQ(que);
+        dlq_destroyQue(que);
+    }
+}
+
+void free_grouping_heapQ(dlq_hdr_t *que) {
+    if (que) {
+        grp_clean_groupingQ(que);
+        dlq_destroyQue(que);
+    }
+}
+
+// Base definitions are shared by every user and never freed through a template.
+void free_own_typdef(typ_def_t *typdef) {
+    if (typdef && typdef->tclass != TYP_CL_BASE) {
+        typ_free_typdef(typdef);
+    }
+}
+
+void *new_kind_record(obj_kind_t kind) {
+    switch (kind) {
+        case OBJ_KIND_ANYXML:
+        case OBJ_KIND_LEAF:
+        case OBJ_KIND_ANYDATA:
+            return new_leaf(true);
+        case OBJ_KIND_CONTAINER:
+            return new_container(true);
+        case OBJ_KIND_LEAF_LIST:
+            return new_leaflist(true);
+        case OBJ_KIND_LIST:
+            return new_list(true);
+        case OBJ_KIND_CHOICE:
+            return new_choice(true);
+        case OBJ_KIND_CASE:
+            return new_case();
+        case OBJ_KIND_USES:
+            return new_uses();
+        case OBJ_KIND_REFINE:
+            return new_refine();
+        case OBJ_KIND_AUGMENT:
+            return new_augment();
+        case OBJ_KIND_RPC:
+        case OBJ_KIND_ACTION: {
+            obj_rpc_t *rpc = new_rpc(true);
+            if (rpc) {
+                rpc->is_action = (kind == OBJ_KIND_ACTION);
+            }
+            return rpc;
+        }
+        case OBJ_KIND_RPCIO:
+            return new_rpcio(true);
+        case OBJ_KIND_NOTIF:
+            return new_notif(true);
+        case OBJ_KIND_NONE:
+            break;
+    }
+    return nullptr;
+}
+
+// Frees the kind record by kind; clones of uses and augment objects share their origin's.
+void free_kind_record(obj_template_t *obj) {
+    const uint32_t flags = obj->flags;
+    switch (obj->kind) {
+        case OBJ_KIND_NONE:
+            break;
+        case OBJ_KIND_ANYXML:
+        case OBJ_KIND_LEAF:
+        case OBJ_KIND_ANYDATA:
+            free_leaf(obj->def.leaf, flags, obj->flags_two);
+            break;
+        case OBJ_KIND_CONTAINER:
+            free_container(obj->def.container, flags);
+            break;
+        case OBJ_KIND_LEAF_LIST:
+            free_leaflist(obj->def.leaflist, flags, obj->flags_two);
+            break;
+        case OBJ_KIND_LIST:
+            free_list(obj->def.list, flags);
+            break;
+        case OBJ_KIND_CHOICE:
+            free_choice(obj->def.choic, flags);
+            break;
+        case OBJ_KIND_CASE:
+            free_case(obj->def.cas);
+            break;
+        case OBJ_KIND_USES:
+            if (!(flags & OBJ_FL_CLONE)) {
+                free_uses(obj->def.uses);
+            }
+            break;
+        case OBJ_KIND_REFINE:
+            free_refine(obj->def.refine);
+            break;
+        case OBJ_KIND_AUGMENT:
+            if (!(flags & OBJ_FL_CLONE)) {
+                free_augment(obj->def.augment);
+            }
+            break;
+        case OBJ_KIND_RPC:
+        case OBJ_KIND_ACTION:
+            free_rpc(obj->def.rpc, flags);
+            break;
+        case OBJ_KIND_RPCIO:
+            free_rpcio(obj->def.rpcio, flags);
+            break;
+        case OBJ_KIND_NOTIF:
+            free_notif(obj->def.notif, flags);
+            break;
+        default:
+            status_internal_report(__FILE__, "obj_free_template", __LINE__);
+            break;
+    }
+    obj->def.any = nullptr;
+}
+
+// The records that hang on the common part, in the order the template is taken down.
+void free_common_parts(obj_template_t *obj) {
+    while (auto *meta = dlq_dequeRec<obj_metadata_t>(&obj->metadataQ)) {
+        obj_free_metadata(meta);
+    }
+    qmx_clean_appinfoQ(&obj->appinfoQ);
+    qmx_clean_iffeatureQ(&obj->iffeatureQ);
+    while (auto *iffptr = dlq_dequeRec<obj_iffeature_ptr_t>(&obj->inherit_iffeatureQ)) {
+        obj_free_iffeature_ptr(iffptr);
+    }
+    qmx_clean_backptrQ(&obj->inherit_whenQ);
+    xpath_free_pcb(obj->when);
+    obj->when = nullptr;
+    if (obj_clean_errmsgQ) {
+        obj_clean_errmsgQ(obj);
+    }
+    if (obj->dataruleQ) {
+        qmx_clean_backptrQ(obj->dataruleQ);
+        dlq_destroyQue(obj->dataruleQ);
+        obj->dataruleQ = nullptr;
+    }
+    qmx_clean_backptrQ(&obj->xpath_backptrQ);
+    free_tabparms(obj->tabparms);
+    obj->tabparms = nullptr;
+}
+
+const char *module_kind_word(const qmx_module_t *mod) {
+    return (mod && !mod->ismod) ? "sub" : "";
+}
+
+// obj_get_mod reports a template that has no module at all; a debug line should not.
+qmx_module_t *quiet_mod(obj_template_t *obj) {
+    return (obj->mod || obj->tkerr.mod) ? obj_get_mod(obj) : nullptr;
+}
+
+}  // namespace
+
+// ===================================================================== kind records
+
+obj_container_t *new_container(boolean parsed) {
+    auto *con = new_rec<obj_container_t>();
+    if (!con) {
+        return nullptr;
+    }
+    boolean ok = parsed ? make_heap_queues({&con->datadefQ, &con->typedefQ, &con->groupingQ})
+                        : make_heap_queues({&con->datadefQ});
+    if (!ok) {
+        qmx_mem_free(con);
+        return nullptr;
+    }
+    if (parsed) {
+        con->status = QMX_STATUS_CURRENT;
+    }
+    dlq_createSQue(&con->mustQ);
+    return con;
+}
+
+obj_leaf_t *new_leaf(boolean parsed) {
+    auto *leaf = new_rec<obj_leaf_t>();
+    if (!leaf) {
+        return nullptr;
+    }
+    if (parsed) {
+        leaf->typdef = typ_new_typdef();
+        if (!leaf->typdef) {
+            qmx_mem_free(leaf);
+            return nullptr;
+        }
+        leaf->status = QMX_STATUS_CURRENT;
+    }
+    init_queues({&leaf->mustQ, &leaf->leafrefQ, &leaf->uniqueQ});
+    return leaf;
+}
+
+obj_leaflist_t *new_leaflist(boolean parsed) {
+    auto *leaflist = new_rec<obj_leaflist_t>();
+    if (!leaflist) {
+        return nullptr;
+    }
+    if (parsed) {
+        leaflist->typdef = typ_new_typdef();
+        if (!leaflist->typdef) {
+            qmx_mem_free(leaflist);
+            return nullptr;
+        }
+        leaflist->status = QMX_STATUS_CURRENT;
+        leaflist->ordersys = true;
+    }
+    init_queues({&leaflist->mustQ, &leaflist->leafrefQ, &leaflist->defvalQ});
+    return leaflist;
+}
+
+obj_list_t *new_list(boolean parsed) {
+    auto *list = new_rec<obj_list_t>();
+    if (!list) {
+        return nullptr;
+    }
+    boolean ok = parsed ? make_heap_queues({&list->typedefQ, &list->groupingQ, &list->datadefQ})
+                        : make_heap_queues({&list->datadefQ});
+    if (!ok) {
+        qmx_mem_free(list);
+        return nullptr;
+    }
+    init_queues({&list->keyQ, &list->uniqueQ, &list->mustQ});
+    list->status = QMX_STATUS_CURRENT;
+    list->ordersys = true;
+    return list;
+}
+
+obj_choice_t *new_choice(boolean parsed) {
+    auto *choic = new_rec<obj_choice_t>();
+    if (!choic) {
+        return nullptr;
+    }
+    if (!make_heap_queues({&choic->caseQ})) {
+        qmx_mem_free(choic);
+        return nullptr;
+    }
+    if (parsed) {
+        choic->status = QMX_STATUS_CURRENT;
+    }
+    return choic;
+}
+
+obj_case_t *new_case(void) {
+    auto *cas = new_rec<obj_case_t>();
+    if (!cas) {
+        return nullptr;
+    }
+    if (!make_heap_queues({&cas->datadefQ})) {
+        qmx_mem_free(cas);
+        return nullptr;
+    }
+    cas->status = QMX_STATUS_CURRENT;
+    cas->nameclone = false;
+    return cas;
+}
+
+obj_uses_t *new_uses(void) {
+    auto *uses = new_rec<obj_uses_t>();
+    if (!uses) {
+        return nullptr;
+    }
+    if (!make_heap_queues({&uses->datadefQ})) {
+        qmx_mem_free(uses);
+        return nullptr;
+    }
+    uses->status = QMX_STATUS_CURRENT;
+    return uses;
+}
+
+obj_refine_t *new_refine(void) {
+    auto *refine = new_rec<obj_refine_t>();
+    if (!refine) {
+        return nullptr;
+    }
+    init_queues({&refine->defvalQ, &refine->mustQ});
+    return refine;
+}
+
+obj_augment_t *new_augment(void) {
+    auto *aug = new_rec<obj_augment_t>();
+    if (!aug) {
+        return nullptr;
+    }
+    dlq_createSQue(&aug->datadefQ);
+    aug->status = QMX_STATUS_CURRENT;
+    return aug;
+}
+
+obj_rpc_t *new_rpc(boolean parsed) {
+    auto *rpc = new_rec<obj_rpc_t>();
+    if (!rpc) {
+        return nullptr;
+    }
+    if (parsed && !make_heap_queues({&rpc->typedefQ, &rpc->groupingQ})) {
+        qmx_mem_free(rpc);
+        return nullptr;
+    }
+    dlq_createSQue(&rpc->datadefQ);
+    rpc->status = QMX_STATUS_CURRENT;
+    rpc->supported = true;
+    return rpc;
+}
+
+obj_rpcio_t *new_rpcio(boolean parsed) {
+    auto *rpcio = new_rec<obj_rpcio_t>();
+    if (!rpcio) {
+        return nullptr;
+    }
+    if (parsed && !make_heap_queues({&rpcio->typedefQ, &rpcio->groupingQ})) {
+        qmx_mem_free(rpcio);
+        return nullptr;
+    }
+    init_queues({&rpcio->datadefQ, &rpcio->mustQ});
+    return rpcio;
+}
+
+obj_notif_t *new_notif(boolean parsed) {
+    auto *notif = new_rec<obj_notif_t>();
+    if (!notif) {
+        return nullptr;
+    }
+    if (parsed && !make_heap_queues({&notif->typedefQ, &notif->groupingQ})) {
+        qmx_mem_free(notif);
+        return nullptr;
+    }
+    init_queues({&notif->datadefQ, &notif->mustQ});
+    notif->status = QMX_STATUS_CURRENT;
+    notif->enabled = true;
+    notif->log_drops = true;
+    return notif;
+}
+
+// ===================================================================== destructors
+
+void free_leaf(obj_leaf_t *leaf, uint32_t flags, uint32_t flags_two) {
+    if (!leaf) {
+        return;
+    }
+    free_texts({leaf->descr, leaf->ref, leaf->defval});
+    obj_clean_pcbQ(&leaf->mustQ);
+    qmx_clean_backptrQ(&leaf->leafrefQ);
+    qmx_clean_backptrQ(&leaf->uniqueQ);
+    const boolean cloned = flags & OBJ_FL_CLONE;
+    if (!cloned) {
+        qmx_mem_free(leaf->name);
+    }
+    if (!cloned || (flags_two & OBJ_FL2_OWN_UNITS)) {
+        qmx_mem_free(leaf->units);
+    }
+    if (!cloned || (flags_two & OBJ_FL2_OWN_TYPDEF)) {
+        free_own_typdef(leaf->typdef);
+    }
+    qmx_mem_free(leaf);
+}
+
+void free_leaflist(obj_leaflist_t *leaflist, uint32_t flags, uint32_t flags_two) {
+    if (!leaflist) {
+        return;
+    }
+    free_texts({leaflist->descr, leaflist->ref});
+    obj_clean_pcbQ(&leaflist->mustQ);
+    qmx_clean_backptrQ(&leaflist->leafrefQ);
+    qmx_clean_mbackptrQ(&leaflist->defvalQ);
+    const boolean cloned = flags & OBJ_FL_CLONE;
+    if (!cloned) {
+        qmx_mem_free(leaflist->name);
+    }
+    if (!cloned || (flags_two & OBJ_FL2_OWN_UNITS)) {
+        qmx_mem_free(leaflist->units);
+    }
+    if (!cloned || (flags_two & OBJ_FL2_OWN_TYPDEF)) {
+        free_own_typdef(leaflist->typdef);
+    }
+    qmx_mem_free(leaflist);
+}
+
+void free_container(obj_container_t *con, uint32_t flags) {
+    if (!con) {
+        return;
+    }
+    free_texts({con->descr, con->ref, con->presence});
+    free_child_heapQ(con->datadefQ);
+    obj_clean_pcbQ(&con->mustQ);
+    if (!(flags & OBJ_FL_CLONE)) {
+        qmx_mem_free(con->name);
+        free_typedef_heapQ(con->typedefQ);
+        free_grouping_heapQ(con->groupingQ);
+    }
+    qmx_mem_free(con);
+}
+
+void free_list(obj_list_t *list, uint32_t flags) {
+    if (!list) {
+        return;
+    }
+    free_texts({list->descr, list->ref});
+    while (auto *key = dlq_dequeRec<obj_key_t>(&list->keyQ)) {
+        obj_free_key(key);
+    }
+    while (auto *uni = dlq_dequeRec<obj_unique_t>(&list->uniqueQ)) {
+        obj_free_unique(uni);
+    }
+    free_child_heapQ(list->datadefQ);
+    obj_clean_pcbQ(&list->mustQ);
+    if (!(flags & OBJ_FL_CLONE)) {
+        free_texts({list->name, list->keystr});
+        free_typedef_heapQ(list->typedefQ);
+        free_grouping_heapQ(list->groupingQ);
+    }
+    qmx_mem_free(list);
+}
+
+void free_choice(obj_choice_t *choic, uint32_t flags) {
+    if (!choic) {
+        return;
+    }
+    free_texts({choic->defval, choic->descr, choic->ref});
+    free_child_heapQ(choic->caseQ);
+    if (!(flags & OBJ_FL_CLONE)) {
+        qmx_mem_free(choic->name);
+    }
+    qmx_mem_free(choic);
+}
+
+void free_case(obj_case_t *cas) {
+    if (!cas) {
+        return;
+    }
+    free_texts({cas->descr, cas->ref});
+    free_child_heapQ(cas->datadefQ);
+    if (!cas->nameclone) {
+        qmx_mem_free(cas->name);
+    }
+    qmx_mem_free(cas);
+}
+
+void free_uses(obj_uses_t *uses) {
+    if (!uses) {
+        return;
+    }
+    free_texts({uses->prefix, uses->name, uses->descr, uses->ref});
+    free_child_heapQ(uses->datadefQ);
+    qmx_mem_free(uses);
+}
+
+void free_refine(obj_refine_t *refine) {
+    if (!refine) {
+        return;
+    }
+    free_texts({refine->target, refine->descr, refine->ref, refine->presence});
+    obj_clean_pcbQ(&refine->mustQ);
+    while (auto *defval = dlq_dequeRec<obj_defval_tk_t>(&refine->defvalQ)) {
+        obj_free_defval_tk(defval);
+    }
+    qmx_mem_free(refine);
+}
+
+void free_augment(obj_augment_t *aug) {
+    if (!aug) {
+        return;
+    }
+    free_texts({aug->target, aug->descr, aug->ref});
+    obj_clean_datadefQ(&aug->datadefQ);
+    qmx_mem_free(aug);
+}
+
+void free_rpc(obj_rpc_t *rpc, uint32_t flags) {
+    if (!rpc) {
+        return;
+    }
+    free_texts({rpc->descr, rpc->ref});
+    obj_clean_datadefQ(&rpc->datadefQ);
+    if (!(flags & OBJ_FL_CLONE)) {
+        qmx_mem_free(rpc->name);
+        free_typedef_heapQ(rpc->typedefQ);
+        free_grouping_heapQ(rpc->groupingQ);
+    }
+    qmx_mem_free(rpc);
+}
+
+void free_rpcio(obj_rpcio_t *rpcio, uint32_t flags) {
+    if (!rpcio) {
+        return;
+    }
+    obj_clean_datadefQ(&rpcio->datadefQ);
+    obj_clean_pcbQ(&rpcio->mustQ);
+    if (!(flags & OBJ_FL_CLONE)) {
+        qmx_mem_free(rpcio->name);
+        free_typedef_heapQ(rpcio->typedefQ);
+        free_grouping_heapQ(rpcio->groupingQ);
+    }
+    qmx_mem_free(rpcio);
+}
+
+void free_notif(obj_notif_t *notif, uint32_t flags) {
+    if (!notif) {
+        return;
+    }
+    free_texts({notif->descr, notif->ref});
+    obj_clean_datadefQ(&notif->datadefQ);
+    obj_clean_pcbQ(&notif->mustQ);
+    if (!(flags & OBJ_FL_CLONE)) {
+        qmx_mem_free(notif->name);
+        free_typedef_heapQ(notif->typedefQ);
+        free_grouping_heapQ(notif->groupingQ);
+    }
+    qmx_mem_free(notif);
+}
+
+void free_tabparms(obj_tabparms_t *tp) {
+    if (!tp) {
+        return;
+    }
+    free_texts({tp->hdr1, tp->hdr2, tp->hdr3});
+    qmx_mem_free(tp);
+}
+
+// ===================================================================== templates
+
+obj_template_t *new_blank_template(void) {
+    auto *obj = new_rec<obj_template_t>();
+    if (!obj) {
+        return nullptr;
+    }
+    init_queues({&obj->metadataQ, &obj->appinfoQ, &obj->iffeatureQ, &obj->inherit_iffeatureQ,
+                 &obj->inherit_whenQ, &obj->xpath_backptrQ});
+    return obj;
+}
+
+obj_template_t *obj_new_template(obj_kind_t kind) {
+    QMX_RET_IF_MISSING(kind == OBJ_KIND_NONE || kind > OBJ_KIND_MAX, nullptr);
+    obj_template_t *obj = new_blank_template();
+    if (!obj) {
+        return nullptr;
+    }
+    obj->kind = kind;
+    obj->def.any = new_kind_record(kind);
+    if (!obj->def.any) {
+        qmx_mem_free(obj);
+        return nullptr;
+    }
+    return obj;
+}
+
+obj_template_t *obj_new_rpcio(obj_template_t *parent, const xmlChar *name) {
+    QMX_RET_IF_MISSING(!parent || !name, nullptr);
+    obj_template_t *obj = obj_new_template(OBJ_KIND_RPCIO);
+    if (!obj) {
+        return nullptr;
+    }
+    obj->def.rpcio->name = xml_strdup(name);
+    if (!obj->def.rpcio->name) {
+        obj_free_template(obj);
+        return nullptr;
+    }
+    obj->tkerr = parent->tkerr;
+    obj->parent = parent;
+    return obj;
+}
+
+void obj_free_template(obj_template_t *obj) {
+    if (!obj) {
+        return;
+    }
+    free_common_parts(obj);
+    free_kind_record(obj);
+    qmx_mem_free(obj);
+}
+
+void obj_clean_datadefQ(dlq_hdr_t *que) {
+    if (!que) {
+        return;
+    }
+    while (auto *obj = dlq_dequeRec<obj_template_t>(que)) {
+        obj_free_template(obj);
+    }
+}
+
+void obj_delete_obsolete(dlq_hdr_t *objQ) {
+    QMX_VOID_IF_MISSING(!objQ);
+    obj_template_t *next = nullptr;
+    for (auto *obj = dlq_firstRec<obj_template_t>(objQ); obj; obj = next) {
+        next = dlq_nextRec(obj);
+        if (obj_has_name(obj) && obj_get_status(obj) == QMX_STATUS_OBSOLETE) {
+            if (obj_log_on(LOG_DEBUG_DEBUG)) {
+                qmx_module_t *mod = quiet_mod(obj);
+                log_debug("\nDeleting obsolete node '%s' from %smodule '%s'", to_char(obj_get_name(obj)),
+                          module_kind_word(mod), mod ? to_char(mod->name) : "");
+            }
+            dlq_remove(&obj->qhdr);
+            obj_free_template(obj);
+        } else if (dlq_hdr_t *childQ = obj_get_datadefQ(obj)) {
+            obj_delete_obsolete(childQ);
+        }
+    }
+}
+
+void obj_delete_mod_children(obj_template_t *parent, qmx_module_t *mod) {
+    QMX_VOID_IF_MISSING(!parent || !mod);
+    dlq_hdr_t *childQ = obj_get_datadefQ(parent);
+    if (!childQ) {
+        return;
+    }
+    obj_template_t *next = nullptr;
+    for (auto *child = dlq_firstRec<obj_template_t>(childQ); child; child = next) {
+        next = dlq_nextRec(child);
+        if (quiet_mod(child) != mod) {
+            continue;
+        }
+        if (obj_log_on(LOG_DEBUG_DEBUG2)) {
+            log_debug2("\nRemove and delete object '%s:%s' from parent '%s:%s'",
+                       to_char(obj_get_mod_name(child)), to_char(obj_get_name(child)),
+                       to_char(obj_get_mod_name(parent)), to_char(obj_get_name(parent)));
+        }
+        dlq_remove(&child->qhdr);
+        obj_free_template(child);
+    }
+}

@@ -1,0 +1,503 @@
+#pragma once
+// Object templates: the compiled form of every YANG statement that defines a schema node
+// or changes one (uses, refine, augment). A template is a common part plus one kind record
+// whose layout depends on the kind. The parser makes them with obj_new_template; the
+// cloning code (uses and augment expansion) makes blank ones and attaches kind records
+// that borrow members of their origin, as the cloned flag and flags_two 0x200/0x400 say.
+//
+// This header holds the records (templates, kind records, keys, unique statements,
+// default values, deviations, annotations) and the construction and freeing of templates.
+// The operations on templates are declared beside their sources: obj_access.h (names,
+// texts, types, modules, queues), obj_config.h (config, access, instance qualifiers),
+// obj_scope.h (parents, levels, scoped lookups, ancestor axis), obj_pred.h (kind, flag
+// and placement predicates, the enabled test), obj_child.h (child navigation and
+// sorting), obj_meta.h (annotations, inherited if-features and whens), obj_backptr.h
+// (XPath, unique and data-rule back-pointers, key stack), obj_struct.h (structural
+// accessors), obj_key.h (keys and unique statements), obj_defval.h (default values),
+// obj_deviation.h (deviations) and obj_refine.h (queue copies and refines).
+
+#include <cstdint>
+
+#include "dlq.h"
+#include "procdefs.h"
+#include "qmx.h"
+#include "qmx_enums.h"
+#include "status.h"
+#include "xmlns.h"
+
+struct typ_def_t;
+struct grp_template_t;
+struct xpath_pcb_t;
+struct qmx_iffeature_t;
+struct sm_rootcb_t;
+struct obj_template_t;
+
+// Kind of a template; fixed at creation, selects the kind record.
+enum obj_kind_t : uint32_t {
+    OBJ_KIND_NONE = 0,
+    OBJ_KIND_ANYXML = 1,
+    OBJ_KIND_CONTAINER = 2,
+    OBJ_KIND_LEAF = 3,
+    OBJ_KIND_LEAF_LIST = 4,
+    OBJ_KIND_LIST = 5,
+    OBJ_KIND_CHOICE = 6,
+    OBJ_KIND_CASE = 7,
+    OBJ_KIND_USES = 8,
+    OBJ_KIND_REFINE = 9,
+    OBJ_KIND_AUGMENT = 10,
+    OBJ_KIND_RPC = 11,
+    OBJ_KIND_RPCIO = 12,
+    OBJ_KIND_NOTIF = 13,
+    OBJ_KIND_ANYDATA = 14,
+    OBJ_KIND_ACTION = 15,
+};
+inline constexpr uint32_t OBJ_KIND_MAX = OBJ_KIND_ACTION;
+
+// ---- first flag word (obj_template_t.flags)
+inline constexpr uint32_t OBJ_FL_CLONE = 0x1;
+inline constexpr uint32_t OBJ_FL_CLI_TEXT_BLOCK = 0x2;
+inline constexpr uint32_t OBJ_FL_AUGCLONE = 0x4;
+inline constexpr uint32_t OBJ_FL_DELETED = 0x8;
+inline constexpr uint32_t OBJ_FL_XPATH_DIRTY2 = 0x10;  // back-pointers dirty, second mark (query 1)
+inline constexpr uint32_t OBJ_FL_TOP = 0x20;
+inline constexpr uint32_t OBJ_FL_EMPTY = 0x40;
+inline constexpr uint32_t OBJ_FL_XPATH_DIRTY = 0x80;  // back-pointers dirty, first mark (query 0)
+inline constexpr uint32_t OBJ_FL_HIDDEN = 0x200;
+inline constexpr uint32_t OBJ_FL_ROOT = 0x400;
+inline constexpr uint32_t OBJ_FL_PASSWORD = 0x800;
+inline constexpr uint32_t OBJ_FL_CLI = 0x1000;
+inline constexpr uint32_t OBJ_FL_XSDLIST = 0x2000;
+inline constexpr uint32_t OBJ_FL_KEY = 0x4000;
+inline constexpr uint32_t OBJ_FL_ABSTRACT = 0x8000;
+inline constexpr uint32_t OBJ_FL_CONFSET = 0x10000;
+inline constexpr uint32_t OBJ_FL_CONFIG = 0x20000;
+inline constexpr uint32_t OBJ_FL_MANDSET = 0x40000;
+inline constexpr uint32_t OBJ_FL_MANDATORY = 0x80000;
+inline constexpr uint32_t OBJ_FL_UNIQUE = 0x100000;
+inline constexpr uint32_t OBJ_FL_XPATH = 0x200000;
+inline constexpr uint32_t OBJ_FL_QNAME = 0x400000;
+inline constexpr uint32_t OBJ_FL_SCHEMAINST = 0x800000;
+inline constexpr uint32_t OBJ_FL_SECURE = 0x1000000;
+inline constexpr uint32_t OBJ_FL_VERY_SECURE = 0x2000000;
+inline constexpr uint32_t OBJ_FL_DEFPARM_EQ_OK = 0x4000000;
+inline constexpr uint32_t OBJ_FL_HRX_DEL_CHILDREN_FIRST = 0x8000000;
+inline constexpr uint32_t OBJ_FL_NO_CREATE = 0x10000000;
+inline constexpr uint32_t OBJ_FL_NO_UPDATE = 0x20000000;
+inline constexpr uint32_t OBJ_FL_NO_DELETE = 0x40000000;
+inline constexpr uint32_t OBJ_FL_RPC_ROOT = 0x80000000;
+
+// ---- second flag word (obj_template_t.flags_two)
+inline constexpr uint32_t OBJ_FL2_NP_DEFAULTS = 0x1;
+inline constexpr uint32_t OBJ_FL2_ENABLE_CHECKED = 0x2;
+inline constexpr uint32_t OBJ_FL2_ENABLED = 0x4;
+inline constexpr uint32_t OBJ_FL2_DUP_LOCAL = 0x8;
+inline constexpr uint32_t OBJ_FL2_EXCLUSIVE_RPC = 0x10;
+inline constexpr uint32_t OBJ_FL2_HRX_FORCE_REPLAY = 0x20;
+inline constexpr uint32_t OBJ_FL2_HRX_FORCE_REPLACE_REPLAY = 0x40;
+inline constexpr uint32_t OBJ_FL2_DATAPATH = 0x80;
+inline constexpr uint32_t OBJ_FL2_OWN_UNITS = 0x200;   // a cloned leafy object owns its units
+inline constexpr uint32_t OBJ_FL2_OWN_TYPDEF = 0x400;  // a cloned leafy object owns its type
+inline constexpr uint32_t OBJ_FL2_EDIT2 = 0x800;
+inline constexpr uint32_t OBJ_FL2_LIBRARY_MODE_RPC = 0x80000;
+inline constexpr uint32_t OBJ_FL2_NO_NVSTORE = 0x200000;
+inline constexpr uint32_t OBJ_FL2_NO_HRX_DEL_CHILDREN_FIRST = 0x400000;
+inline constexpr uint32_t OBJ_FL2_HRX_TEST_GET_WHEN_SET = 0x40000000;
+inline constexpr uint32_t OBJ_FL2_HRX_TEST_GET_WHEN = 0x80000000;
+
+// ---- third flag word (obj_template_t.flags_three)
+inline constexpr uint32_t OBJ_FL3_AIO_GET2 = 0x1;
+inline constexpr uint32_t OBJ_FL3_AIO_GET2_ANCESTOR = 0x2;
+inline constexpr uint32_t OBJ_FL3_AIO_GET2_XML = 0x4;
+inline constexpr uint32_t OBJ_FL3_AIO_GET2_JSON = 0x8;
+inline constexpr uint32_t OBJ_FL3_HASHED_VALUE = 0x20;
+inline constexpr uint32_t OBJ_FL3_NO_NOLOCK_GET = 0x40;
+inline constexpr uint32_t OBJ_FL3_MOUNT_POINT = 0x80;
+inline constexpr uint32_t OBJ_FL3_MOUNT_BELOW = 0x100;
+inline constexpr uint32_t OBJ_FL3_EDIT2 = 0x200;
+inline constexpr uint32_t OBJ_FL3_HIDDEN_FROM_CLI = 0x400;
+inline constexpr uint32_t OBJ_FL3_CONFIRM_DATA = 0x800;
+inline constexpr uint32_t OBJ_FL3_NO_EDIT2 = 0x1000;
+inline constexpr uint32_t OBJ_FL3_OPER_DATA = 0x4000;
+
+// Sort type of a list or leaf-list record.
+enum obj_sort_type_t : uint32_t {
+    OBJ_SORT_NONE = 0,
+    OBJ_SORT_OFF = 1,
+    OBJ_SORT_ASCENDING = 2,
+    OBJ_SORT_DESCENDING = 3,
+};
+
+// Argument of a deviate statement.
+enum obj_deviate_arg_t : uint32_t {
+    OBJ_DARG_NONE = 0,
+    OBJ_DARG_ADD = 1,
+    OBJ_DARG_DELETE = 2,
+    OBJ_DARG_REPLACE = 3,
+    OBJ_DARG_NOT_SUPPORTED = 4,
+};
+
+// ---- kind records. Texts are owned unless the template is a clone that borrows them.
+
+// anyxml, leaf, anydata
+struct obj_leaf_t {
+    xmlChar *name;
+    xmlChar *units;
+    xmlChar *defval;
+    xmlChar *descr;
+    xmlChar *ref;
+    typ_def_t *typdef;
+    qmx_status_t status;
+    uint16_t keynum;     // position in the list's key statement, from 1
+    dlq_hdr_t mustQ;     // xpath_pcb_t
+    dlq_hdr_t leafrefQ;  // qmx_backptr_t: objects whose leafref path points here
+    dlq_hdr_t uniqueQ;   // qmx_backptr_t: lists whose unique statements name this leaf
+    obj_template_t *leafref_targobj;
+};
+
+struct obj_leaflist_t {
+    xmlChar *name;
+    xmlChar *units;
+    xmlChar *descr;
+    xmlChar *ref;
+    typ_def_t *typdef;
+    boolean defaults_set;
+    boolean ordersys;
+    boolean minset;
+    uint32_t minelems;
+    boolean maxset;
+    uint32_t maxelems;
+    qmx_status_t status;
+    dlq_hdr_t mustQ;     // xpath_pcb_t
+    dlq_hdr_t leafrefQ;  // qmx_backptr_t
+    dlq_hdr_t defvalQ;   // qmx_backptr_t whose node is an owned text
+    obj_template_t *leafref_targobj;
+    obj_sort_type_t sort_type;
+};
+
+struct obj_container_t {
+    xmlChar *name;
+    xmlChar *descr;
+    xmlChar *ref;
+    xmlChar *presence;
+    dlq_hdr_t *typedefQ;   // typ_template_t; parsed objects only
+    dlq_hdr_t *groupingQ;  // grp_template_t; parsed objects only
+    dlq_hdr_t *datadefQ;   // obj_template_t
+    qmx_status_t status;
+    dlq_hdr_t mustQ;  // xpath_pcb_t
+    obj_template_t *defaultparm;
+};
+
+struct obj_list_t {
+    xmlChar *name;
+    xmlChar *keystr;
+    xmlChar *descr;
+    xmlChar *ref;
+    dlq_hdr_t *typedefQ;
+    dlq_hdr_t *groupingQ;
+    dlq_hdr_t *datadefQ;
+    dlq_hdr_t keyQ;     // obj_key_t, in key order
+    dlq_hdr_t uniqueQ;  // obj_unique_t
+    boolean ordersys;
+    boolean minset;
+    uint32_t minelems;
+    boolean maxset;
+    uint32_t maxelems;
+    qmx_status_t status;
+    dlq_hdr_t mustQ;
+    obj_sort_type_t sort_type;
+};
+
+struct obj_choice_t {
+    xmlChar *name;
+    xmlChar *defval;  // name of the default case
+    xmlChar *descr;
+    xmlChar *ref;
+    dlq_hdr_t *caseQ;  // obj_template_t of kind case
+    qmx_status_t status;
+};
+
+struct obj_case_t {
+    xmlChar *name;
+    xmlChar *descr;
+    xmlChar *ref;
+    dlq_hdr_t *datadefQ;
+    boolean nameclone;  // the name belongs to the origin case
+    qmx_status_t status;
+};
+
+struct obj_uses_t {
+    xmlChar *prefix;
+    xmlChar *name;  // grouping name
+    xmlChar *descr;
+    xmlChar *ref;
+    grp_template_t *grp;
+    dlq_hdr_t *datadefQ;  // the refine and augment objects written inside
+    qmx_status_t status;
+};
+
+// The config and mandatory values of a refine live in its template's first flag word.
+struct obj_refine_t {
+    xmlChar *target;
+    obj_template_t *targobj;
+    xmlChar *descr;
+    qmx_error_t descr_tkerr;
+    xmlChar *ref;
+    qmx_error_t ref_tkerr;
+    xmlChar *presence;
+    qmx_error_t presence_tkerr;
+    dlq_hdr_t defvalQ;  // obj_defval_tk_t
+    qmx_error_t config_tkerr;
+    qmx_error_t mandatory_tkerr;
+    uint32_t minelems;
+    qmx_error_t minelems_tkerr;  // given when its module is set
+    uint32_t maxelems;
+    qmx_error_t maxelems_tkerr;
+    dlq_hdr_t mustQ;
+};
+
+struct obj_augment_t {
+    xmlChar *target;
+    xmlChar *descr;
+    xmlChar *ref;
+    obj_template_t *targobj;
+    qmx_status_t status;
+    dlq_hdr_t datadefQ;
+};
+
+// rpc and action
+struct obj_rpc_t {
+    xmlChar *name;
+    xmlChar *descr;
+    xmlChar *ref;
+    qmx_status_t status;
+    dlq_hdr_t *typedefQ;
+    dlq_hdr_t *groupingQ;
+    dlq_hdr_t datadefQ;  // the input and output objects
+    boolean is_action;
+    boolean supported;
+};
+
+// input and output
+struct obj_rpcio_t {
+    xmlChar *name;
+    dlq_hdr_t *typedefQ;
+    dlq_hdr_t *groupingQ;
+    dlq_hdr_t datadefQ;
+    dlq_hdr_t mustQ;
+    boolean is_input;
+    obj_template_t *defaultparm;
+};
+
+struct obj_notif_t {
+    xmlChar *name;
+    xmlChar *descr;
+    xmlChar *ref;
+    qmx_status_t status;
+    dlq_hdr_t *typedefQ;
+    dlq_hdr_t *groupingQ;
+    dlq_hdr_t datadefQ;
+    dlq_hdr_t mustQ;
+    boolean enabled;
+    boolean log_drops;
+    boolean nested;
+};
+
+// Command-line table header lines.
+struct obj_tabparms_t {
+    xmlChar *hdr1;
+    xmlChar *hdr2;
+    xmlChar *hdr3;
+    uint8_t hdr1len;
+    uint8_t hdr2len;
+    uint8_t hdr3len;
+    uint8_t count;
+};
+
+// Called by the schema axes and key walks for each node they visit; FALSE stops the walk.
+using obj_walker_fn_t = boolean (*)(obj_template_t *obj, void *cookie1, void *cookie2, boolean flag);
+
+// Operational-data callback slot; nothing in the library installs one.
+using obj_get2_cbfn_t = status_t (*)(void *cookie);
+
+struct obj_template_t {
+    dlq_hdr_t qhdr;
+    obj_kind_t kind;
+    uint32_t flags;
+    uint32_t flags_two;
+    uint32_t flags_three;
+    uint8_t hrx_priority;
+    qmx_error_t tkerr;    // source position; its module is the home module unless mod is set
+    grp_template_t *grp;  // defining grouping
+    uint16_t data_objnum;
+    boolean xpath_oper_ok;
+    obj_template_t *parent;
+    obj_template_t *usesobj;  // clones made by a uses expansion
+    obj_template_t *augobj;   // clones made by an augment expansion
+    xpath_pcb_t *when;
+    dlq_hdr_t metadataQ;           // obj_metadata_t
+    dlq_hdr_t appinfoQ;            // qmx_appinfo_t
+    dlq_hdr_t iffeatureQ;          // qmx_iffeature_t
+    dlq_hdr_t inherit_iffeatureQ;  // obj_iffeature_ptr_t
+    dlq_hdr_t inherit_whenQ;       // qmx_backptr_t -> xpath_pcb_t
+    dlq_hdr_t *dataruleQ;          // qmx_backptr_t; made on first use
+    obj_get2_cbfn_t get2cb;
+    qmx_module_t *mod;  // expansion module of a clone
+    xmlns_id_t nsid;    // 0: the namespace of the source module
+    xpath_pcb_t *xpath_backptr1;
+    xpath_pcb_t *xpath_backptr2;
+    dlq_hdr_t xpath_backptrQ;  // qmx_backptr_t, once both places are used
+    dlq_hdr_t *errmsgQ;        // custom error messages; made on first use
+    union {
+        void *any;
+        obj_leaf_t *leaf;
+        obj_leaflist_t *leaflist;
+        obj_container_t *container;
+        obj_list_t *list;
+        obj_choice_t *choic;
+        obj_case_t *cas;
+        obj_uses_t *uses;
+        obj_refine_t *refine;
+        obj_augment_t *augment;
+        obj_rpc_t *rpc;
+        obj_rpcio_t *rpcio;
+        obj_notif_t *notif;
+    } def;
+    sm_rootcb_t *sm_rootcb;  // schema mount point
+    void *user_ptr;
+    uint32_t user_value;
+    obj_tabparms_t *tabparms;
+};
+
+// ---- records hanging off templates
+
+// One key leaf of a list.
+struct obj_key_t {
+    dlq_hdr_t qhdr;
+    obj_template_t *keyobj;
+};
+
+// One component of a unique statement.
+struct obj_unique_comp_t {
+    dlq_hdr_t qhdr;
+    obj_template_t *unobj;
+    xmlChar *xpath;  // owned
+    boolean isduplicate;
+};
+
+// One unique statement.
+struct obj_unique_t {
+    dlq_hdr_t qhdr;
+    xmlChar *xpath;   // owned: the argument as written
+    dlq_hdr_t compQ;  // obj_unique_comp_t
+    boolean isconfig;
+    qmx_error_t tkerr;
+};
+
+// One default value of a refine or deviate.
+struct obj_defval_tk_t {
+    dlq_hdr_t qhdr;
+    xmlChar *defval;  // owned
+    qmx_error_t tkerr;
+};
+
+// One deviate statement.
+struct obj_deviate_t {
+    dlq_hdr_t qhdr;
+    qmx_error_t tkerr;
+    boolean empty;
+    obj_deviate_arg_t arg;
+    typ_def_t *typdef;  // owned
+    qmx_error_t type_tkerr;
+    xmlChar *units;
+    qmx_error_t units_tkerr;
+    dlq_hdr_t defvalQ;  // obj_defval_tk_t
+    boolean config;
+    qmx_error_t config_tkerr;
+    boolean mandatory;
+    qmx_error_t mandatory_tkerr;
+    uint32_t minelems;
+    qmx_error_t minelems_tkerr;
+    uint32_t maxelems;
+    qmx_error_t maxelems_tkerr;
+    dlq_hdr_t mustQ;     // xpath_pcb_t
+    dlq_hdr_t uniqueQ;   // obj_unique_t
+    dlq_hdr_t appinfoQ;  // qmx_appinfo_t
+};
+
+// One deviation statement.
+struct obj_deviation_t {
+    dlq_hdr_t qhdr;
+    xmlChar *target;
+    xmlChar *targmodname;
+    obj_template_t *targobj;
+    xmlChar *descr;
+    xmlChar *ref;
+    qmx_error_t tkerr;
+    xmlChar *devmodname;  // further text the parser may fill
+    boolean empty;
+    status_t res;        // resolved again while 0 or 2001
+    dlq_hdr_t deviateQ;  // obj_deviate_t
+    dlq_hdr_t appinfoQ;
+};
+
+// One annotation definition (metadata) of an object.
+struct obj_metadata_t {
+    dlq_hdr_t qhdr;
+    obj_template_t *parent;
+    xmlChar *name;
+    typ_def_t *typdef;
+    xmlns_id_t nsid;
+    qmx_error_t tkerr;
+    boolean isclone;  // shares name and type with the record it was copied from
+};
+
+// An if-feature of an enclosing uses or augment (not owned).
+struct obj_iffeature_ptr_t {
+    dlq_hdr_t qhdr;
+    qmx_iffeature_t *iffeature;
+};
+
+// ---- construction and freeing of templates
+
+// A parsed template of kind 1 to 15 with its kind record; NULL for another kind (internal
+// error) or when out of memory.
+obj_template_t *obj_new_template(obj_kind_t kind);
+// Zero-filled, queues ready, no kind and no kind record: for the cloning code.
+obj_template_t *new_blank_template(void);
+// An input or output object of the parent (kind 12).
+obj_template_t *obj_new_rpcio(obj_template_t *parent, const xmlChar *name);
+void obj_free_template(obj_template_t *obj);
+void obj_clean_datadefQ(dlq_hdr_t *que);
+// Removes the obsolete definitions of the queue and of the queues below it.
+void obj_delete_obsolete(dlq_hdr_t *objQ);
+// Removes and frees the children of parent that module mod defined.
+void obj_delete_mod_children(obj_template_t *parent, qmx_module_t *mod);
+
+// Kind records: parsed is TRUE for the parser's objects, FALSE for clones.
+obj_container_t *new_container(boolean parsed);
+obj_leaf_t *new_leaf(boolean parsed);
+obj_leaflist_t *new_leaflist(boolean parsed);
+obj_list_t *new_list(boolean parsed);
+obj_choice_t *new_choice(boolean parsed);
+obj_case_t *new_case(void);
+obj_uses_t *new_uses(void);
+obj_refine_t *new_refine(void);
+obj_augment_t *new_augment(void);
+obj_rpc_t *new_rpc(boolean parsed);
+obj_rpcio_t *new_rpcio(boolean parsed);
+obj_notif_t *new_notif(boolean parsed);
+
+// Destructors take the owning template's flag words to know what a clone borrows.
+void free_container(obj_container_t *con, uint32_t flags);
+void free_leaf(obj_leaf_t *leaf, uint32_t flags, uint32_t flags_two);
+void free_leaflist(obj_leaflist_t *leaflist, uint32_t flags, uint32_t flags_two);
+void free_list(obj_list_t *list, uint32_t flags);
+void free_choice(obj_choice_t *choic, uint32_t flags);
+void free_case(obj_case_t *cas);
+void free_uses(obj_uses_t *uses);
+void free_refine(obj_refine_t *refine);
+void free_augment(obj_augment_t *aug);
+void free_rpc(obj_rpc_t *rpc, uint32_t flags);
+void free_rpcio(obj_rpcio_t *rpcio, uint32_t flags);
+void free_notif(obj_notif_t *notif, uint32_t flags);
+void free_tabparms(obj_tabparms_t *tp);

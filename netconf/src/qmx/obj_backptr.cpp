@@ -1,0 +1,296 @@
+#include "obj_backptr.h"
+
+#include "log.h"
+#include "obj_access.h"
+#include "obj_child.h"
+#include "obj_config.h"
+#include "obj_pred.h"
+#include "obj_struct.h"
+#include "obj_util.h"
+#include "xpath.h"
+
+namespace {
+
+// Validation kind of a leafref path expression.
+constexpr uint32_t LEAFREF_PATH_KIND = 4;
+
+// Sets or clears one of a control block's back-pointer dirty bits (kinds 0 to 2; 3 is no bit).
+void set_pcb_dirty(xpath_pcb_t *pcb, uint32_t which, boolean dirty) {
+    if (which == 3) {
+        return;
+    }
+    if (which > 3) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    const auto bit = static_cast<uint8_t>(1u << which);
+    if (dirty) {
+        pcb->backptr_dirty |= bit;
+    } else {
+        pcb->backptr_dirty &= static_cast<uint8_t>(~bit);
+    }
+}
+
+qmx_backptr_t *find_queued(const obj_template_t *obj, const xpath_pcb_t *pcb) {
+    for (auto *ptr = dlq_firstRec<qmx_backptr_t>(&obj->xpath_backptrQ); ptr; ptr = dlq_nextRec(ptr)) {
+        if (ptr->node == pcb) {
+            return ptr;
+        }
+    }
+    return nullptr;
+}
+
+// Takes the first queued block off the overflow queue.
+xpath_pcb_t *take_first_queued(obj_template_t *obj) {
+    auto *ptr = dlq_dequeRec<qmx_backptr_t>(&obj->xpath_backptrQ);
+    if (!ptr) {
+        return nullptr;
+    }
+    auto *pcb = static_cast<xpath_pcb_t *>(ptr->node);
+    qmx_free_backptr(ptr);
+    return pcb;
+}
+
+void mark_object(obj_template_t *obj, uint32_t which, boolean dirty) {
+    uint32_t flag = 0;
+    if (which == 0) {
+        flag = OBJ_FL_XPATH_DIRTY;
+    } else if (which == 1) {
+        flag = OBJ_FL_XPATH_DIRTY2;
+    } else {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    if (dirty) {
+        obj->flags |= flag;
+    } else {
+        obj->flags &= ~flag;
+    }
+}
+
+void mark_blocks(obj_template_t *obj, uint32_t which, boolean dirty) {
+    for (xpath_pcb_t *pcb = obj_first_xpath_backptr(obj); pcb; pcb = obj_next_xpath_backptr(obj, pcb)) {
+        if (!dirty && pcb->manual_clear) {
+            if (obj_log_on(LOG_DEBUG_DEBUG2)) {
+                log_debug2("\nxpath_backptr: skip clear manual-only xpath '%s'",
+                           pcb->expr ? to_char(pcb->expr) : "");
+            }
+            continue;
+        }
+        set_pcb_dirty(pcb, which, dirty);
+    }
+}
+
+// Back-pointers to the list's key leaves, in key order.
+status_t list_keys(obj_template_t *list, dlq_hdr_t *tempQ) {
+    for (auto *key = dlq_firstRec<obj_key_t>(&list->def.list->keyQ); key; key = dlq_nextRec(key)) {
+        qmx_backptr_t *ptr = qmx_new_backptr(key->keyobj);
+        if (!ptr) {
+            qmx_clean_backptrQ(tempQ);
+            return ERR_INT_MALLOC_FAILED;
+        }
+        dlq_enque(&ptr->qhdr, tempQ);
+    }
+    return NO_ERR;
+}
+
+}  // namespace
+
+// ===================================================================== XPath back-pointers
+
+status_t obj_add_xpath_backptr(obj_template_t *obj, xpath_pcb_t *pcb) {
+    if (!obj || !pcb) {
+        return ERR_MISSING_PARAMETER;
+    }
+    // A leafref path does not point back at the leafref's own target.
+    if (pcb->backptr_kind == LEAFREF_PATH_KIND && pcb->context_obj &&
+        obj_get_leafref_targobj(pcb->context_obj) == obj) {
+        return NO_ERR;
+    }
+    if (obj_find_xpath_backptr(obj, pcb)) {
+        return NO_ERR;
+    }
+    if (!obj->xpath_backptr1) {
+        obj->xpath_backptr1 = pcb;
+    } else if (!obj->xpath_backptr2) {
+        obj->xpath_backptr2 = pcb;
+    } else {
+        qmx_backptr_t *ptr = qmx_new_backptr(pcb);
+        if (!ptr) {
+            return ERR_INT_MALLOC_FAILED;
+        }
+        dlq_enque(&ptr->qhdr, &obj->xpath_backptrQ);
+    }
+    return NO_ERR;
+}
+
+boolean obj_find_xpath_backptr(const obj_template_t *obj, const xpath_pcb_t *pcb) {
+    QMX_RET_IF_MISSING(!obj || !pcb, false);
+    return obj->xpath_backptr1 == pcb || obj->xpath_backptr2 == pcb || find_queued(obj, pcb) != nullptr;
+}
+
+xpath_pcb_t *obj_first_xpath_backptr(obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!obj, nullptr);
+    return obj->xpath_backptr1;
+}
+
+xpath_pcb_t *obj_next_xpath_backptr(obj_template_t *obj, xpath_pcb_t *pcb) {
+    QMX_RET_IF_MISSING(!obj || !pcb, nullptr);
+    if (pcb == obj->xpath_backptr1) {
+        return obj->xpath_backptr2;
+    }
+    if (pcb == obj->xpath_backptr2) {
+        auto *first = dlq_firstRec<qmx_backptr_t>(&obj->xpath_backptrQ);
+        return first ? static_cast<xpath_pcb_t *>(first->node) : nullptr;
+    }
+    qmx_backptr_t *ptr = find_queued(obj, pcb);
+    qmx_backptr_t *next = ptr ? dlq_nextRec(ptr) : nullptr;
+    return next ? static_cast<xpath_pcb_t *>(next->node) : nullptr;
+}
+
+void obj_clear_xpath_backptr(obj_template_t *obj, xpath_pcb_t *pcb) {
+    QMX_VOID_IF_MISSING(!obj || !pcb);
+    if (pcb == obj->xpath_backptr1 || pcb == obj->xpath_backptr2) {
+        xpath_pcb_t *refill = take_first_queued(obj);
+        if (pcb == obj->xpath_backptr1) {
+            // Without a queued block the second place moves up, keeping the places packed.
+            obj->xpath_backptr1 = refill ? refill : obj->xpath_backptr2;
+            if (!refill) {
+                obj->xpath_backptr2 = nullptr;
+            }
+        } else {
+            obj->xpath_backptr2 = refill;
+        }
+        return;
+    }
+    if (qmx_backptr_t *ptr = find_queued(obj, pcb)) {
+        dlq_remove(&ptr->qhdr);
+        qmx_free_backptr(ptr);
+    }
+}
+
+void obj_flag_xpath_backptrs_dirty(obj_template_t *obj, uint32_t which, boolean dirty) {
+    QMX_VOID_IF_MISSING(!obj);
+    mark_object(obj, which, dirty);
+    mark_blocks(obj, which, dirty);
+    for (obj_template_t *child = obj_first_child(obj); child; child = obj_next_child(child)) {
+        if (obj_is_data_node(child) && obj_get_config_flag_deep(child)) {
+            obj_flag_xpath_backptrs_dirty(child, which, dirty);
+        }
+    }
+}
+
+// ===================================================================== unique back-pointers
+
+status_t obj_add_unique_backptr(obj_template_t *leaf, obj_template_t *list) {
+    if (!leaf || !list) {
+        return ERR_MISSING_PARAMETER;
+    }
+    if (leaf->kind != OBJ_KIND_LEAF || list->kind != OBJ_KIND_LIST || !leaf->def.leaf) {
+        return ERR_INVALID_VALUE;
+    }
+    dlq_hdr_t *uniqueQ = &leaf->def.leaf->uniqueQ;
+    if (qmx_find_backptr(uniqueQ, list)) {
+        return NO_ERR;
+    }
+    qmx_backptr_t *ptr = qmx_new_backptr(list);
+    if (!ptr) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    dlq_enque(&ptr->qhdr, uniqueQ);
+    return NO_ERR;
+}
+
+obj_template_t *obj_first_unique_list(obj_template_t *leaf) {
+    QMX_RET_IF_MISSING(!leaf, nullptr);
+    if (leaf->kind != OBJ_KIND_LEAF || !leaf->def.leaf) {
+        return nullptr;
+    }
+    auto *ptr = dlq_firstRec<qmx_backptr_t>(&leaf->def.leaf->uniqueQ);
+    return ptr ? static_cast<obj_template_t *>(ptr->node) : nullptr;
+}
+
+obj_template_t *obj_next_unique_list(obj_template_t *leaf, obj_template_t *list) {
+    QMX_RET_IF_MISSING(!leaf || !list, nullptr);
+    if (leaf->kind != OBJ_KIND_LEAF || !leaf->def.leaf) {
+        return nullptr;
+    }
+    qmx_backptr_t *ptr = qmx_find_backptr(&leaf->def.leaf->uniqueQ, list);
+    qmx_backptr_t *next = ptr ? dlq_nextRec(ptr) : nullptr;
+    return next ? static_cast<obj_template_t *>(next->node) : nullptr;
+}
+
+// ===================================================================== data rules
+
+status_t obj_add_datarule(obj_template_t *obj, void *rule) {
+    if (!obj || !rule) {
+        return ERR_MISSING_PARAMETER;
+    }
+    if (!obj->dataruleQ) {
+        obj->dataruleQ = dlq_createQue();
+        if (!obj->dataruleQ) {
+            return ERR_INT_MALLOC_FAILED;
+        }
+    }
+    qmx_backptr_t *ptr = qmx_new_backptr(rule);
+    if (!ptr) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    dlq_enque(&ptr->qhdr, obj->dataruleQ);
+    return NO_ERR;
+}
+
+void obj_clear_datarule(obj_template_t *obj, void *rule) {
+    QMX_VOID_IF_MISSING(!obj || !rule);
+    if (!obj->dataruleQ) {
+        return;
+    }
+    if (qmx_backptr_t *ptr = qmx_find_backptr(obj->dataruleQ, rule)) {
+        dlq_remove(&ptr->qhdr);
+        qmx_free_backptr(ptr);
+    }
+}
+
+boolean obj_match_datarule(const obj_template_t *obj, const void *rule) {
+    QMX_RET_IF_MISSING(!obj || !rule, false);
+    for (const obj_template_t *cur = obj; cur && !(cur->flags & OBJ_FL_ROOT); cur = cur->parent) {
+        if (cur->dataruleQ && qmx_find_backptr(cur->dataruleQ, const_cast<void *>(rule))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ===================================================================== key stack
+
+status_t obj_fill_keystackQ(obj_template_t *obj, dlq_hdr_t *keyQ) {
+    if (!obj || !keyQ) {
+        return ERR_MISSING_PARAMETER;
+    }
+    for (obj_template_t *cur = obj; cur && !(cur->flags & OBJ_FL_ROOT); cur = cur->parent) {
+        if (cur->kind != OBJ_KIND_LIST || !cur->def.list) {
+            continue;
+        }
+        dlq_hdr_t tempQ;
+        dlq_createSQue(&tempQ);
+        if (status_t res = list_keys(cur, &tempQ); res != NO_ERR) {
+            return res;
+        }
+        // An outer list's keys go ahead of the inner ones already there.
+        dlq_block_insertAfter(&tempQ, keyQ);
+    }
+    return NO_ERR;
+}
+
+void obj_dump_keystackQ(dlq_hdr_t *keyQ) {
+    QMX_VOID_IF_MISSING(!keyQ);
+    uint32_t count = 0;
+    for (auto *ptr = dlq_firstRec<qmx_backptr_t>(keyQ); ptr; ptr = dlq_nextRec(ptr)) {
+        if (auto *keyobj = static_cast<const obj_template_t *>(ptr->node)) {
+            log_write("\n%s/%u", to_char(obj_get_name(keyobj)), ++count);
+        }
+    }
+    if (count) {
+        log_write("\n");
+    }
+}

@@ -1,0 +1,149 @@
+#include "obj_meta.h"
+
+#include "obj_module.h"
+#include "obj_util.h"
+#include "qmx_mem.h"
+#include "typ.h"
+#include "xml_util.h"
+
+namespace {
+
+boolean choice_or_case(const obj_template_t *obj) {
+    return obj && (obj->kind == OBJ_KIND_CHOICE || obj->kind == OBJ_KIND_CASE);
+}
+
+}  // namespace
+
+// ===================================================================== annotations
+
+obj_metadata_t *obj_new_metadata(void) {
+    auto *meta = static_cast<obj_metadata_t *>(qmx_mem_zalloc(sizeof(obj_metadata_t)));
+    if (!meta) {
+        return nullptr;
+    }
+    meta->typdef = typ_new_typdef();
+    if (!meta->typdef) {
+        qmx_mem_free(meta);
+        return nullptr;
+    }
+    return meta;
+}
+
+void obj_free_metadata(obj_metadata_t *meta) {
+    if (!meta) {
+        return;
+    }
+    if (!meta->isclone) {
+        qmx_mem_free(meta->name);
+        typ_free_typdef(meta->typdef);
+    }
+    qmx_mem_free(meta);
+}
+
+status_t obj_add_metadata(obj_metadata_t *meta, obj_template_t *obj) {
+    if (!meta || !obj) {
+        return ERR_MISSING_PARAMETER;
+    }
+    if (meta->name && obj_find_metadata(obj, meta->name)) {
+        return ERR_ENTRY_EXISTS;
+    }
+    meta->parent = obj;
+    meta->nsid = obj_get_nsid(obj);
+    dlq_enque(&meta->qhdr, &obj->metadataQ);
+    return NO_ERR;
+}
+
+obj_metadata_t *obj_find_metadata(const obj_template_t *obj, const xmlChar *name) {
+    QMX_RET_IF_MISSING(!obj || !name, nullptr);
+    for (auto *meta = dlq_firstRec<obj_metadata_t>(&obj->metadataQ); meta; meta = dlq_nextRec(meta)) {
+        if (meta->name && xml_strcmp(meta->name, name) == 0) {
+            return meta;
+        }
+    }
+    return nullptr;
+}
+
+obj_metadata_t *obj_first_metadata(const obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!obj, nullptr);
+    return dlq_firstRec<obj_metadata_t>(&obj->metadataQ);
+}
+
+obj_metadata_t *obj_next_metadata(const obj_metadata_t *meta) {
+    QMX_RET_IF_MISSING(!meta, nullptr);
+    return dlq_nextRec(meta);
+}
+
+// ===================================================================== default values
+
+obj_defval_tk_t *obj_new_defval_tk(void) {
+    return static_cast<obj_defval_tk_t *>(qmx_mem_zalloc(sizeof(obj_defval_tk_t)));
+}
+
+void obj_free_defval_tk(obj_defval_tk_t *defval) {
+    if (!defval) {
+        return;
+    }
+    qmx_mem_free(defval->defval);
+    qmx_mem_free(defval);
+}
+
+// ===================================================================== inherited if-features and whens
+
+obj_iffeature_ptr_t *obj_new_iffeature_ptr(qmx_iffeature_t *iffeature) {
+    auto *iffptr = static_cast<obj_iffeature_ptr_t *>(qmx_mem_zalloc(sizeof(obj_iffeature_ptr_t)));
+    if (iffptr) {
+        iffptr->iffeature = iffeature;
+    }
+    return iffptr;
+}
+
+void obj_free_iffeature_ptr(obj_iffeature_ptr_t *iffptr) {
+    qmx_mem_free(iffptr);
+}
+
+obj_iffeature_ptr_t *obj_first_iffeature_ptr(obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!obj, nullptr);
+    return dlq_firstRec<obj_iffeature_ptr_t>(&obj->inherit_iffeatureQ);
+}
+
+obj_iffeature_ptr_t *obj_next_iffeature_ptr(obj_iffeature_ptr_t *iffptr) {
+    QMX_RET_IF_MISSING(!iffptr, nullptr);
+    return dlq_nextRec(iffptr);
+}
+
+qmx_backptr_t *obj_first_inherit_when_ptr(obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!obj, nullptr);
+    return dlq_firstRec<qmx_backptr_t>(&obj->inherit_whenQ);
+}
+
+qmx_backptr_t *obj_next_inherit_when_ptr(qmx_backptr_t *ptr) {
+    QMX_RET_IF_MISSING(!ptr, nullptr);
+    return dlq_nextRec(ptr);
+}
+
+boolean obj_has_iffeature(const obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!obj, false);
+    if (!dlq_isEmpty(&obj->iffeatureQ) || !dlq_isEmpty(&obj->inherit_iffeatureQ)) {
+        return true;
+    }
+    for (const obj_template_t *cur = obj->parent; choice_or_case(cur); cur = cur->parent) {
+        if (!dlq_isEmpty(&cur->inherit_iffeatureQ)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+boolean obj_has_when_stmts(const obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!obj, false);
+    if (obj->when || !dlq_isEmpty(&obj->inherit_whenQ)) {
+        return true;
+    }
+    for (const obj_template_t *cur = obj->parent; choice_or_case(cur) && !(cur->flags & OBJ_FL_ROOT);
+         cur = cur->parent) {
+        if (cur->when || !dlq_isEmpty(&cur->inherit_whenQ)) {
+            return true;
+        }
+    }
+    return false;
+}

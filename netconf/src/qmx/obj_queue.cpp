@@ -1,0 +1,214 @@
+#include "obj_queue.h"
+
+#include "grp.h"
+#include "obj_util.h"
+#include "qmx_feature.h"
+#include "typ.h"
+
+namespace {
+
+// Kinds that keep typedef and grouping queues (parsed objects only; clones borrow them).
+boolean keeps_definitions(const obj_template_t *obj) {
+    switch (obj->kind) {
+        case OBJ_KIND_CONTAINER:
+        case OBJ_KIND_LIST:
+        case OBJ_KIND_RPC:
+        case OBJ_KIND_NOTIF:
+        case OBJ_KIND_ACTION:
+        case OBJ_KIND_RPCIO:
+            return obj->def.any != nullptr;
+        default:
+            return false;
+    }
+}
+
+dlq_hdr_t *typedef_queue(const obj_template_t *obj) {
+    switch (obj->kind) {
+        case OBJ_KIND_CONTAINER:
+            return obj->def.container->typedefQ;
+        case OBJ_KIND_LIST:
+            return obj->def.list->typedefQ;
+        case OBJ_KIND_RPC:
+        case OBJ_KIND_ACTION:
+            return obj->def.rpc->typedefQ;
+        case OBJ_KIND_NOTIF:
+            return obj->def.notif->typedefQ;
+        default:
+            return obj->def.rpcio->typedefQ;
+    }
+}
+
+dlq_hdr_t *grouping_queue(const obj_template_t *obj) {
+    switch (obj->kind) {
+        case OBJ_KIND_CONTAINER:
+            return obj->def.container->groupingQ;
+        case OBJ_KIND_LIST:
+            return obj->def.list->groupingQ;
+        case OBJ_KIND_RPC:
+        case OBJ_KIND_ACTION:
+            return obj->def.rpc->groupingQ;
+        case OBJ_KIND_NOTIF:
+            return obj->def.notif->groupingQ;
+        default:
+            return obj->def.rpcio->groupingQ;
+    }
+}
+
+dlq_hdr_t *child_queue(const obj_template_t *obj) {
+    if (!obj->def.any) {
+        return nullptr;
+    }
+    switch (obj->kind) {
+        case OBJ_KIND_CONTAINER:
+            return obj->def.container->datadefQ;
+        case OBJ_KIND_LIST:
+            return obj->def.list->datadefQ;
+        case OBJ_KIND_CASE:
+            return obj->def.cas->datadefQ;
+        case OBJ_KIND_USES:
+            return obj->def.uses->datadefQ;
+        case OBJ_KIND_CHOICE:
+            return obj->def.choic->caseQ;
+        case OBJ_KIND_AUGMENT:
+            return &obj->def.augment->datadefQ;
+        case OBJ_KIND_RPC:
+        case OBJ_KIND_ACTION:
+            return &obj->def.rpc->datadefQ;
+        case OBJ_KIND_RPCIO:
+            return &obj->def.rpcio->datadefQ;
+        case OBJ_KIND_NOTIF:
+            return &obj->def.notif->datadefQ;
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+dlq_hdr_t *obj_get_appinfoQ(obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!obj, nullptr);
+    return &obj->appinfoQ;
+}
+
+dlq_hdr_t *obj_get_mustQ(obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!obj || !obj_kind_ok(obj), nullptr);
+    if (!obj->def.any) {
+        return nullptr;
+    }
+    switch (obj->kind) {
+        case OBJ_KIND_ANYXML:
+        case OBJ_KIND_LEAF:
+        case OBJ_KIND_ANYDATA:
+            return &obj->def.leaf->mustQ;
+        case OBJ_KIND_CONTAINER:
+            return &obj->def.container->mustQ;
+        case OBJ_KIND_LEAF_LIST:
+            return &obj->def.leaflist->mustQ;
+        case OBJ_KIND_LIST:
+            return &obj->def.list->mustQ;
+        case OBJ_KIND_REFINE:
+            return &obj->def.refine->mustQ;
+        case OBJ_KIND_RPCIO:
+            return &obj->def.rpcio->mustQ;
+        case OBJ_KIND_NOTIF:
+            return &obj->def.notif->mustQ;
+        default:
+            return nullptr;
+    }
+}
+
+dlq_hdr_t *obj_get_datadefQ(obj_template_t *obj) {
+    if (!obj) {
+        return nullptr;
+    }
+    QMX_RET_IF_MISSING(obj->kind > OBJ_KIND_MAX, nullptr);
+    return child_queue(obj);
+}
+
+const dlq_hdr_t *obj_get_cdatadefQ(const obj_template_t *obj) {
+    if (!obj) {
+        return nullptr;
+    }
+    QMX_RET_IF_MISSING(obj->kind > OBJ_KIND_MAX, nullptr);
+    return child_queue(obj);
+}
+
+uint32_t obj_get_child_count(const obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!obj, 0);
+    const dlq_hdr_t *que = obj_get_cdatadefQ(obj);
+    return que ? dlq_count(que) : 0;
+}
+
+dlq_hdr_t *obj_get_leafrefQ(obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!obj, nullptr);
+    if (!obj->def.any) {
+        return nullptr;
+    }
+    if (obj->kind == OBJ_KIND_LEAF) {
+        return &obj->def.leaf->leafrefQ;
+    }
+    return obj->kind == OBJ_KIND_LEAF_LIST ? &obj->def.leaflist->leafrefQ : nullptr;
+}
+
+qmx_iffeature_t *obj_get_first_iffeature(obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!obj, nullptr);
+    return dlq_firstRec<qmx_iffeature_t>(&obj->iffeatureQ);
+}
+
+qmx_iffeature_t *obj_get_next_iffeature(qmx_iffeature_t *iffeature) {
+    QMX_RET_IF_MISSING(!iffeature, nullptr);
+    return dlq_nextRec(iffeature);
+}
+
+typ_template_t *obj_first_typedef(obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!obj, nullptr);
+    if (!keeps_definitions(obj)) {
+        return nullptr;
+    }
+    dlq_hdr_t *que = typedef_queue(obj);
+    return que ? dlq_firstRec<typ_template_t>(que) : nullptr;
+}
+
+grp_template_t *obj_first_grouping(obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!obj, nullptr);
+    if (!keeps_definitions(obj)) {
+        return nullptr;
+    }
+    dlq_hdr_t *que = grouping_queue(obj);
+    return que ? dlq_firstRec<grp_template_t>(que) : nullptr;
+}
+
+boolean obj_has_typedefs(const obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!obj, false);
+    if (!keeps_definitions(obj)) {
+        return false;
+    }
+    if (const dlq_hdr_t *typeQ = typedef_queue(obj); typeQ && !dlq_isEmpty(typeQ)) {
+        return true;
+    }
+    if (const dlq_hdr_t *grpQ = grouping_queue(obj)) {
+        for (auto *grp = dlq_firstRec<grp_template_t>(grpQ); grp; grp = dlq_nextRec(grp)) {
+            if (grp_has_typedefs(grp)) {
+                return true;
+            }
+        }
+    }
+    if (const dlq_hdr_t *childQ = child_queue(obj)) {
+        for (auto *child = dlq_firstRec<obj_template_t>(childQ); child; child = dlq_nextRec(child)) {
+            if (obj_has_typedefs(child)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+dlq_hdr_t *obj_get_typedefQ(const obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!obj, nullptr);
+    return keeps_definitions(obj) ? typedef_queue(obj) : nullptr;
+}
+
+dlq_hdr_t *obj_get_groupingQ(const obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!obj, nullptr);
+    return keeps_definitions(obj) ? grouping_queue(obj) : nullptr;
+}

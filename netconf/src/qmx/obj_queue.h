@@ -1,0 +1,33 @@
+#pragma once
+// The queues an object template keeps by kind: extension usages, must expressions,
+// children, leafref back-pointers, if-features, typedefs and groupings.
+
+#include <cstdint>
+
+#include "dlq.h"
+#include "obj.h"
+#include "procdefs.h"
+#include "qmx.h"
+#include "status.h"
+
+struct typ_template_t;
+struct grp_template_t;
+struct qmx_iffeature_t;
+
+// ---- queues
+dlq_hdr_t *obj_get_appinfoQ(obj_template_t *obj);
+dlq_hdr_t *obj_get_mustQ(obj_template_t *obj);
+dlq_hdr_t *obj_get_datadefQ(obj_template_t *obj);
+const dlq_hdr_t *obj_get_cdatadefQ(const obj_template_t *obj);
+uint32_t obj_get_child_count(const obj_template_t *obj);
+dlq_hdr_t *obj_get_leafrefQ(obj_template_t *obj);
+qmx_iffeature_t *obj_get_first_iffeature(obj_template_t *obj);
+qmx_iffeature_t *obj_get_next_iffeature(qmx_iffeature_t *iffeature);
+typ_template_t *obj_first_typedef(obj_template_t *obj);
+grp_template_t *obj_first_grouping(obj_template_t *obj);
+boolean obj_has_typedefs(const obj_template_t *obj);
+
+// The typedef and grouping queues of the kinds that keep them (container, list, rpc,
+// action, notification, input/output); NULL for other kinds and for clones.
+dlq_hdr_t *obj_get_typedefQ(const obj_template_t *obj);
+dlq_hdr_t *obj_get_groupingQ(const obj_template_t *obj);
