@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -147,16 +148,19 @@ void BM_ReadAndCountLines(benchmark::State &state) {
     state.counters["lines"] = static_cast<double>(lines);
 }
 
-BENCHMARK(BM_TokenizeYangModules)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_ReadAndCountLines)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+// Repetitions, with the best of them taken for the ratio: on a busy machine the best run
+// is the one least disturbed by others.
+BENCHMARK(BM_TokenizeYangModules)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5);
+BENCHMARK(BM_ReadAndCountLines)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5);
 
-// Keeps the real time per iteration of every benchmark while printing as usual.
+// Keeps the best real time per iteration of every benchmark while printing as usual.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const auto &run : runs) {
             if (run.run_type == Run::RT_Iteration) {
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
+                auto [it, fresh] = times.emplace(run.run_name.function_name, run.GetAdjustedRealTime());
+                it->second = fresh ? it->second : std::min(it->second, run.GetAdjustedRealTime());
             }
         }
         ConsoleReporter::ReportRuns(runs);

@@ -946,7 +946,7 @@ TEST_F(TkTest, CloneKeepsPositionsAndPrefixesOnly) {
     for (auto *tk = reinterpret_cast<tk_token_t *>(dlq_headNode(&copy->tkQ)); tk;
          tk = reinterpret_cast<tk_token_t *>(dlq_nextNode(&tk->qhdr))) {
         EXPECT_EQ(tk->origval, nullptr);
-        EXPECT_TRUE(dlq_isEmpty(&tk->origstrQ));
+        EXPECT_EQ(tk->origstrQ, nullptr);
     }
     EXPECT_EQ(copy->source, TK_SOURCE_YANG);
     EXPECT_STREQ(copy->filename, "test.yang");

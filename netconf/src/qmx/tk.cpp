@@ -140,6 +140,16 @@ constexpr std::array<uint8_t, 256> make_sym1_table() {
 }
 constexpr std::array<uint8_t, 256> sym1_table = make_sym1_table();
 
+// Bytes that begin a two-character symbol.
+constexpr std::array<bool, 256> make_starts_2ch() {
+    std::array<bool, 256> t{};
+    for (uint32_t id = FIRST_2CH; id <= LAST_2CH; id++) {
+        t[static_cast<uint8_t>(tk_typ_table[id].sym[0])] = true;
+    }
+    return t;
+}
+constexpr std::array<bool, 256> starts_2ch = make_starts_2ch();
+
 constexpr uint16_t source_bit(tk_source_t src) {
     return src == TK_SOURCE_CONF ? M0 : src == TK_SOURCE_YANG ? M1 : static_cast<uint16_t>(1u << src);
 }
@@ -252,6 +262,53 @@ const xmlChar *find_first(const xmlChar *p, const xmlChar *end) {
     return p;
 }
 
+// Copies text from index i to out from index *o up to the first of C... (or len); returns
+// the index where it stopped. The output of a string value never runs ahead of its input
+// (*o <= i), so whole sixteen-byte chunks may be stored: they stay inside the space taken
+// for the value, and what they write beyond the copied run is overwritten later.
+template <xmlChar... C>
+size_t copy_until(const xmlChar *text, size_t i, size_t len, xmlChar *out, size_t *o) {
+#if defined(__SSE2__)
+    while (i + 16 <= len) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + *o), x);
+        __m128i hit = _mm_setzero_si128();
+        ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(C))))), ...);
+        const int bits = _mm_movemask_epi8(hit);
+        if (bits) {
+            const size_t k = static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+            *o += k;
+            return i + k;
+        }
+        i += 16;
+        *o += 16;
+    }
+#endif
+    while (i < len && ((text[i] != C) && ...)) {
+        out[(*o)++] = text[i++];
+    }
+    return i;
+}
+
+// The first byte in [p, end) that is not a space, or end.
+xmlChar *skip_spaces(xmlChar *p, const xmlChar *end) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const unsigned other =
+            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')))) & 0xffff;
+        if (other) {
+            return p + __builtin_ctz(other);
+        }
+        p += 16;
+    }
+#endif
+    while (p < end && *p == ' ') {
+        p++;
+    }
+    return p;
+}
+
 // Text read from a file holds no NUL and no control byte but whitespace: the first byte
 // that breaks the rule, or null.
 const xmlChar *first_binary(const xmlChar *text, size_t len) {
@@ -299,7 +356,7 @@ void free_origstr(tk_origstr_t *origstr) {
 bool owns_nothing(const tk_token_t *tk) {
     const uint8_t owned = TK_TKFL_VAL_MALLOC | TK_TKFL_ORIGVAL_MALLOC;
     return (tk->flags & TK_TKFL_IN_BLOCK) && !(tk->flags & owned) &&
-           (!tk->prefix || (tk->flags & TK_TKFL_PREFIX_IN_BLOCK)) && dlq_isEmpty(&tk->origstrQ);
+           (!tk->prefix || (tk->flags & TK_TKFL_PREFIX_IN_BLOCK)) && !tk->origstrQ;
 }
 
 tk_token_t *next_token_of(tk_chain_t *tkc) {
@@ -324,6 +381,26 @@ tk_token_t *token_ahead(tk_chain_t *tkc, int n) {
 // ---------------------------------------------------------------------------
 // Token records: in a chain's blocks, or on their own outside a chain
 // ---------------------------------------------------------------------------
+
+// Copies a token's text and ends it with a NUL. Most texts are short words: they move as
+// one or two overlapping words instead of through a call.
+inline void copy_text(xmlChar *dst, const xmlChar *src, size_t len) {
+    if (len >= 8 && len <= 16) {
+        uint64_t head = 0;
+        uint64_t tail = 0;
+        memcpy(&head, src, 8);
+        memcpy(&tail, src + len - 8, 8);
+        memcpy(dst, &head, 8);
+        memcpy(dst + len - 8, &tail, 8);
+    } else if (len < 8) {
+        for (size_t k = 0; k < len; k++) {
+            dst[k] = src[k];
+        }
+    } else {
+        memcpy(dst, src, len);
+    }
+    dst[len] = 0;
+}
 
 // Space for a text of len bytes and its NUL: from the blocks when given and it fits there,
 // else an allocation of its own (*own).
@@ -382,7 +459,6 @@ tk_token_t *make_token(tk_blocks_t *blocks, tk_type_t typ, const xmlChar *val, s
     if (!tk) {
         return nullptr;
     }
-    // The fragment queue stays zero-filled (empty) until a '+' join needs it.
     tk->typ = typ;
     if (!val) {
         len = 0;
@@ -392,10 +468,7 @@ tk_token_t *make_token(tk_blocks_t *blocks, tk_type_t typ, const xmlChar *val, s
         free_token(tk);
         return nullptr;
     }
-    if (len) {
-        memcpy(tk->val, val, len);
-    }
-    tk->val[len] = 0;
+    copy_text(tk->val, val, len);
     tk->len = static_cast<uint32_t>(len);
     return tk;
 }
@@ -491,11 +564,8 @@ size_t dq_value(const xmlChar *text, size_t len, uint32_t col, bool trim, xmlCha
     *bad = 0;
     while (i < len) {
         // Plain runs are copied whole; only a backslash or a line feed needs a look.
-        const xmlChar *stop =
-            trim ? find_first<'\\', '\n'>(text + i, text + len) : find_first<'\\'>(text + i, text + len);
-        const size_t run = static_cast<size_t>(stop - text);
-        memcpy(out + o, text + i, run - i);
-        o += run - i;
+        const size_t run =
+            trim ? copy_until<'\\', '\n'>(text, i, len, out, &o) : copy_until<'\\'>(text, i, len, out, &o);
         if (run == len) {
             break;
         }
@@ -605,20 +675,13 @@ size_t json_escape(const xmlChar *text, size_t len, xmlChar *out, size_t *o) {
 bool json_value(const xmlChar *text, size_t len, xmlChar *out, size_t *olen, xmlChar *bad) {
     size_t o = 0;
     size_t i = 0;
-    while (i < len) {
-        const void *bs = memchr(text + i, '\\', len - i);
-        const size_t run = bs ? static_cast<size_t>(static_cast<const xmlChar *>(bs) - text) : len;
-        memcpy(out + o, text + i, run - i);
-        o += run - i;
-        if (run == len) {
-            break;
-        }
-        const size_t used = json_escape(text + run, len - run, out, &o);
+    while ((i = copy_until<'\\'>(text, i, len, out, &o)) < len) {
+        const size_t used = json_escape(text + i, len - i, out, &o);
         if (!used) {
-            *bad = run + 1 < len ? text[run + 1] : '\\';
+            *bad = i + 1 < len ? text[i + 1] : '\\';
             return false;
         }
-        i = run + used;
+        i += used;
     }
     out[o] = 0;
     *olen = o;
@@ -665,7 +728,7 @@ struct scanner {
     status_t add_span_token(tk_type_t typ, const xmlChar *start, const xmlChar *end) {
         status_t res = append(typ, start, static_cast<size_t>(end - start), tkc->linenum, tkc->linepos);
         if (res == NO_ERR) {
-            tkc->linepos += span_width(start, end);
+            tkc->linepos += static_cast<uint32_t>(end - start);  // token text holds no tab
             tkc->bptr = const_cast<xmlChar *>(end);
         }
         return res;
@@ -685,7 +748,7 @@ struct scanner {
         if (res == NO_ERR && pstart) {
             res = set_prefix(tk, blocks, pstart, static_cast<uint32_t>(pend - pstart));
         }
-        tkc->linepos += span_width(tstart, tend);
+        tkc->linepos += static_cast<uint32_t>(tend - tstart);
         tkc->bptr = const_cast<xmlChar *>(tend);
         return res;
     }
@@ -1159,10 +1222,12 @@ struct scanner {
     status_t scan_symbol(const xmlChar *p) {
         tk_type_t sym = TK_TT_NONE;
         uint32_t len = 2;
-        for (uint32_t id = FIRST_2CH; p[1] != 0 && id <= LAST_2CH && sym == TK_TT_NONE; id++) {
-            const auto &row = tk_typ_table[id];
-            if ((row.mask & bit) && row.sym[0] == p[0] && row.sym[1] == p[1]) {
-                sym = row.id;
+        if (starts_2ch[p[0]]) {
+            for (uint32_t id = FIRST_2CH; id <= LAST_2CH && sym == TK_TT_NONE; id++) {
+                const auto &row = tk_typ_table[id];
+                if ((row.mask & bit) && row.sym[0] == p[0] && row.sym[1] == p[1]) {
+                    sym = row.id;
+                }
             }
         }
         if (sym == TK_TT_NONE && sym1_table[p[0]] != 0 && (tk_typ_table[sym1_table[p[0]]].mask & bit)) {
@@ -1213,17 +1278,30 @@ struct scanner {
         return res;
     }
 
+    // Passes spaces and tabs (indentation, mostly) and moves the column with them.
+    xmlChar *skip_blanks(xmlChar *p) {
+        uint32_t col = tkc->linepos;
+        for (;;) {
+            xmlChar *q = skip_spaces(p, bend);
+            col += static_cast<uint32_t>(q - p);
+            p = q;
+            if (*p != '\t') {
+                break;
+            }
+            col += 8;
+            p++;
+        }
+        tkc->linepos = col;
+        tkc->bptr = p;
+        return p;
+    }
+
     // One pass over the buffer from the scan position to its NUL.
     status_t scan_buffer() {
         for (;;) {
             xmlChar *p = tkc->bptr;
             if (is_blank(*p)) {
-                uint32_t col = tkc->linepos;
-                do {
-                    col += col_width(*p++);
-                } while (is_blank(*p));
-                tkc->linepos = col;
-                tkc->bptr = p;
+                p = skip_blanks(p);
             }
             const xmlChar c = *p;
             status_t res = NO_ERR;
@@ -1269,10 +1347,11 @@ struct scanner {
             qmx_mem_free(os);
             return ERR_INT_MALLOC_FAILED;
         }
-        if (q->origstrQ.kind != DLQ_SHDR) {
-            dlq_createSQue(&q->origstrQ);
+        if (!q->origstrQ && !(q->origstrQ = dlq_createQue())) {
+            free_origstr(os);
+            return ERR_INT_MALLOC_FAILED;
         }
-        dlq_enque(&os->qhdr, &q->origstrQ);
+        dlq_enque(&os->qhdr, q->origstrQ);
         return NO_ERR;
     }
 
@@ -1522,8 +1601,11 @@ void free_token(tk_token_t *tk) {
     if (tk->flags & TK_TKFL_ORIGVAL_MALLOC) {
         qmx_mem_free(tk->origval);
     }
-    while (!dlq_isEmpty(&tk->origstrQ)) {
-        free_origstr(dlq_dequeRec<tk_origstr_t>(&tk->origstrQ));
+    if (tk->origstrQ) {
+        while (!dlq_isEmpty(tk->origstrQ)) {
+            free_origstr(dlq_dequeRec<tk_origstr_t>(tk->origstrQ));
+        }
+        dlq_destroyQue(tk->origstrQ);
     }
     // A record in its chain's blocks goes with them.
     if (!(tk->flags & TK_TKFL_IN_BLOCK)) {
@@ -1913,13 +1995,13 @@ const xmlChar *tk_get_first_origstr(const tk_token_ptr_t *tkptr, boolean *dquote
     QMX_RET_IF_MISSING(!tkptr || !tkptr->tk || !dquote || !moreflag, nullptr);
     const tk_token_t *tk = tkptr->tk;
     *dquote = tk->typ == TK_TT_QSTRING;
-    *moreflag = !dlq_isEmpty(&tk->origstrQ);
+    *moreflag = tk->origstrQ && !dlq_isEmpty(tk->origstrQ);
     return tk->origval ? tk->origval : tk->val;
 }
 
 tk_origstr_t *tk_first_origstr_rec(const tk_token_ptr_t *tkptr) {
     QMX_RET_IF_MISSING(!tkptr || !tkptr->tk, nullptr);
-    return dlq_firstRec<tk_origstr_t>(&tkptr->tk->origstrQ);
+    return tkptr->tk->origstrQ ? dlq_firstRec<tk_origstr_t>(tkptr->tk->origstrQ) : nullptr;
 }
 
 tk_origstr_t *tk_next_origstr_rec(tk_origstr_t *origstr) {

@@ -114,7 +114,7 @@ struct tk_token_t {
     uint32_t linepos;
     uint16_t nsid;  // set by path parsers that resolve the prefix
     uint8_t flags;
-    dlq_hdr_t origstrQ;  // tk_origstr_t, document mode only
+    dlq_hdr_t *origstrQ;  // tk_origstr_t, document mode only: made with the first fragment
     xmlChar valbuff[TK_VALBUFF_SIZE];
 };
 
