@@ -42,7 +42,7 @@ protected:
             return "ERR " + std::to_string(res);
         }
         EXPECT_EQ(res, NO_ERR);
-        std::string text(reinterpret_cast<char *>(out));
+        std::string text(to_char(out));
         qmx_mem_free(out);
         return text;
     }

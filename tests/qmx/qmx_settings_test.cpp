@@ -370,9 +370,9 @@ TEST_F(SettingsTest, SubsystemIdAndTraceListAreCountedCopies) {
     std::string id = "sub1";
     ASSERT_EQ(qmx_set_subsys_id(X(id.c_str())), NO_ERR);
     id[3] = '9';
-    EXPECT_STREQ(reinterpret_cast<const char *>(qmx_get_subsys_id()), "sub1");
+    EXPECT_STREQ(to_char(qmx_get_subsys_id()), "sub1");
     ASSERT_EQ(qmx_set_subsys_id(X("sub2")), NO_ERR);
-    EXPECT_STREQ(reinterpret_cast<const char *>(qmx_get_subsys_id()), "sub2");
+    EXPECT_STREQ(to_char(qmx_get_subsys_id()), "sub2");
 
     ASSERT_EQ(qmx_add_ydtrace(X("a.yang")), NO_ERR);
     ASSERT_EQ(qmx_add_ydtrace(X("dir/b.yang")), NO_ERR);
@@ -444,7 +444,7 @@ TEST_F(SettingsTest, TcpConnectTimeoutIsTraced) {
 }
 
 const xmlChar *owner_name(uint8_t id) {
-    return id == 3 ? reinterpret_cast<const xmlChar *>("three") : nullptr;
+    return id == 3 ? to_xml("three") : nullptr;
 }
 
 TEST_F(SettingsTest, OwnerNameCallback) {
@@ -452,7 +452,7 @@ TEST_F(SettingsTest, OwnerNameCallback) {
     qmx_set_owner_name_cbfn(nullptr);
     EXPECT_EQ(qmx_get_owner_name(3), nullptr);
     qmx_set_owner_name_cbfn(owner_name);
-    EXPECT_STREQ(reinterpret_cast<const char *>(qmx_get_owner_name(3)), "three");
+    EXPECT_STREQ(to_char(qmx_get_owner_name(3)), "three");
     EXPECT_EQ(qmx_get_owner_name(4), nullptr);
     qmx_set_owner_name_cbfn(saved);
 }

@@ -23,14 +23,15 @@
 
 namespace tesk_test {
 
+// Short names for the library's casts, for test tables full of literals.
 inline const xmlChar *X(const char *s) {
-    return reinterpret_cast<const xmlChar *>(s);
+    return to_xml(s);
 }
 inline xmlChar *MX(char *s) {
-    return reinterpret_cast<xmlChar *>(s);
+    return to_xml(s);
 }
 inline std::string S(const xmlChar *s) {
-    return s ? reinterpret_cast<const char *>(s) : "<null>";
+    return s ? to_char(s) : "<null>";
 }
 
 // The whole file as bytes; empty when it cannot be read.
