@@ -1,0 +1,430 @@
+// Object templates: construction with each kind's defaults, the ownership rules of clones,
+// freeing, and the removal of obsolete definitions and of a module's children.
+
+#include <gtest/gtest.h>
+
+#include "obj.h"
+#include "obj_key.h"
+#include "obj_meta.h"
+#include "obj_test_builders.h"
+#include "qmx_mem.h"
+#include "support/test_util.h"
+#include "typ.h"
+#include "xpath.h"
+
+using obj_build::dup;
+using obj_build::InternalErrors;
+using obj_build::Schema;
+using obj_build::str;
+using tesk_test::AllocBalance;
+using tesk_test::LogCapture;
+using tesk_test::X;
+
+namespace {
+
+struct KindCase {
+    obj_kind_t kind;
+    const char *typestr;
+};
+
+const KindCase kAllKinds[] = {
+    {OBJ_KIND_ANYXML, "anyxml"},
+    {OBJ_KIND_CONTAINER, "container"},
+    {OBJ_KIND_LEAF, "leaf"},
+    {OBJ_KIND_LEAF_LIST, "leaf-list"},
+    {OBJ_KIND_LIST, "list"},
+    {OBJ_KIND_CHOICE, "choice"},
+    {OBJ_KIND_CASE, "case"},
+    {OBJ_KIND_USES, "uses"},
+    {OBJ_KIND_REFINE, "refine"},
+    {OBJ_KIND_AUGMENT, "augment"},
+    {OBJ_KIND_RPC, "rpc"},
+    {OBJ_KIND_RPCIO, "container"},
+    {OBJ_KIND_NOTIF, "notification"},
+    {OBJ_KIND_ANYDATA, "anydata"},
+    {OBJ_KIND_ACTION, "action"},
+};
+
+}  // namespace
+
+TEST(ObjNewTemplate, KindsOutsideTheRangeGiveNoneWithOneReportEach) {
+    AllocBalance balance;
+    for (uint32_t kind : {0u, 16u}) {
+        InternalErrors errors;
+        EXPECT_EQ(obj_new_template(static_cast<obj_kind_t>(kind)), nullptr) << kind;
+        EXPECT_EQ(errors.count(), 1u) << kind << errors.text();
+        EXPECT_TRUE(errors.names("obj_new_template")) << errors.text();
+    }
+}
+
+TEST(ObjNewTemplate, EveryKindGetsItsRecordAndKeyword) {
+    AllocBalance balance;
+    for (const KindCase &c : kAllKinds) {
+        obj_template_t *obj = obj_new_template(c.kind);
+        ASSERT_NE(obj, nullptr) << c.typestr;
+        EXPECT_EQ(obj->kind, c.kind);
+        EXPECT_NE(obj->def.any, nullptr) << c.typestr;
+        EXPECT_EQ(str(obj_get_typestr(obj)), c.typestr);
+        EXPECT_EQ(obj->flags, 0u);
+        obj_free_template(obj);
+    }
+}
+
+TEST(ObjNewTemplate, ActionIsAnRpcRecordWithTheActionMark) {
+    AllocBalance balance;
+    obj_template_t *action = obj_new_template(OBJ_KIND_ACTION);
+    obj_template_t *rpc = obj_new_template(OBJ_KIND_RPC);
+    EXPECT_TRUE(action->def.rpc->is_action);
+    EXPECT_FALSE(rpc->def.rpc->is_action);
+    for (obj_template_t *obj : {action, rpc}) {
+        EXPECT_EQ(obj->def.rpc->status, QMX_STATUS_CURRENT);
+        EXPECT_TRUE(obj->def.rpc->supported);
+        EXPECT_NE(obj->def.rpc->typedefQ, nullptr);
+        EXPECT_NE(obj->def.rpc->groupingQ, nullptr);
+        obj_free_template(obj);
+    }
+}
+
+TEST(ObjNewTemplate, LeafRecordKindsCarryATypeDefinition) {
+    AllocBalance balance;
+    for (obj_kind_t kind : {OBJ_KIND_ANYXML, OBJ_KIND_LEAF, OBJ_KIND_ANYDATA}) {
+        obj_template_t *obj = obj_new_template(kind);
+        ASSERT_NE(obj->def.leaf->typdef, nullptr);
+        EXPECT_EQ(obj->def.leaf->status, QMX_STATUS_CURRENT);
+        obj_free_template(obj);
+    }
+}
+
+// The parsed and clone forms differ in which heap queues they make and what they mark.
+TEST(ObjKindRecords, ParsedAndCloneDefaults) {
+    AllocBalance balance;
+    obj_container_t *con = new_container(true);
+    EXPECT_TRUE(con->datadefQ && con->typedefQ && con->groupingQ);
+    EXPECT_EQ(con->status, QMX_STATUS_CURRENT);
+    free_container(con, 0);
+    con = new_container(false);
+    EXPECT_TRUE(con->datadefQ && !con->typedefQ && !con->groupingQ);
+    EXPECT_EQ(con->status, QMX_STATUS_NONE);
+    free_container(con, OBJ_FL_CLONE);
+
+    obj_list_t *list = new_list(false);
+    EXPECT_TRUE(list->datadefQ && !list->typedefQ);
+    EXPECT_EQ(list->status, QMX_STATUS_CURRENT);
+    EXPECT_TRUE(list->ordersys);
+    free_list(list, OBJ_FL_CLONE);
+
+    obj_leaflist_t *ll = new_leaflist(true);
+    EXPECT_TRUE(ll->ordersys);
+    EXPECT_NE(ll->typdef, nullptr);
+    free_leaflist(ll, 0, 0);
+    ll = new_leaflist(false);
+    EXPECT_FALSE(ll->ordersys);
+    EXPECT_EQ(ll->typdef, nullptr);
+    free_leaflist(ll, OBJ_FL_CLONE, 0);
+
+    obj_choice_t *choic = new_choice(false);
+    EXPECT_NE(choic->caseQ, nullptr);
+    EXPECT_EQ(choic->status, QMX_STATUS_NONE);
+    free_choice(choic, OBJ_FL_CLONE);
+
+    obj_notif_t *notif = new_notif(false);
+    EXPECT_TRUE(notif->enabled && notif->log_drops);
+    EXPECT_EQ(notif->status, QMX_STATUS_CURRENT);
+    EXPECT_EQ(notif->typedefQ, nullptr);
+    free_notif(notif, OBJ_FL_CLONE);
+
+    obj_case_t *cas = new_case();
+    EXPECT_FALSE(cas->nameclone);
+    EXPECT_EQ(cas->status, QMX_STATUS_CURRENT);
+    free_case(cas);
+}
+
+// Every allocation of every constructor is refused in turn: each time the result is none
+// or a whole template, and nothing is left allocated.
+TEST(ObjNewTemplate, OutOfMemoryAtAnyStepLeavesNothingBehind) {
+    for (const KindCase &c : kAllKinds) {
+        for (uint32_t n = 1; n < 8; ++n) {
+            AllocBalance balance;
+            qmx_mem_fail_nth(n);
+            obj_template_t *obj = obj_new_template(c.kind);
+            qmx_mem_fail_off();
+            if (obj) {
+                EXPECT_NE(obj->def.any, nullptr);
+                obj_free_template(obj);
+            }
+        }
+    }
+}
+
+TEST(ObjNewRpcio, CopiesNameAndPositionFromItsParent) {
+    AllocBalance balance;
+    obj_template_t *rpc = obj_new_template(OBJ_KIND_RPC);
+    qmx_module_t fake{};
+    rpc->tkerr = {&fake, 12, 4};
+    obj_template_t *io = obj_new_rpcio(rpc, X("input"));
+    ASSERT_NE(io, nullptr);
+    EXPECT_EQ(io->kind, OBJ_KIND_RPCIO);
+    EXPECT_EQ(str(obj_get_name(io)), "input");
+    EXPECT_EQ(io->parent, rpc);
+    EXPECT_EQ(io->tkerr.mod, &fake);
+    EXPECT_EQ(io->tkerr.linenum, 12u);
+    EXPECT_EQ(io->tkerr.linepos, 4u);
+    obj_free_template(io);
+    {
+        InternalErrors errors;
+        EXPECT_EQ(obj_new_rpcio(nullptr, X("output")), nullptr);
+        EXPECT_EQ(obj_new_rpcio(rpc, nullptr), nullptr);
+        EXPECT_EQ(errors.count(), 2u);
+    }
+    obj_free_template(rpc);
+}
+
+// ---- clone ownership
+
+namespace {
+
+// A clone of a parsed leaf or leaf-list, borrowing name, units and type.
+obj_template_t *leafy_clone(obj_template_t *origin) {
+    obj_template_t *clone = new_blank_template();
+    clone->kind = origin->kind;
+    clone->flags = OBJ_FL_CLONE;
+    if (origin->kind == OBJ_KIND_LEAF) {
+        clone->def.leaf = new_leaf(false);
+        clone->def.leaf->name = origin->def.leaf->name;
+        clone->def.leaf->units = origin->def.leaf->units;
+        clone->def.leaf->typdef = origin->def.leaf->typdef;
+        clone->def.leaf->descr = dup("own copy");
+    } else {
+        clone->def.leaflist = new_leaflist(false);
+        clone->def.leaflist->name = origin->def.leaflist->name;
+        clone->def.leaflist->units = origin->def.leaflist->units;
+        clone->def.leaflist->typdef = origin->def.leaflist->typdef;
+    }
+    return clone;
+}
+
+}  // namespace
+
+TEST(ObjClone, BorrowedNameUnitsAndTypeAreNotFreedWithTheClone) {
+    AllocBalance balance;
+    for (obj_kind_t kind : {OBJ_KIND_LEAF, OBJ_KIND_LEAF_LIST}) {
+        obj_template_t *origin = obj_new_template(kind);
+        obj_set_name(origin, X("speed"));
+        xmlChar **units = kind == OBJ_KIND_LEAF ? &origin->def.leaf->units : &origin->def.leaflist->units;
+        *units = dup("kbit/s");
+        obj_free_template(leafy_clone(origin));
+        // The origin still reads its members (ASan reports a use after free otherwise).
+        EXPECT_EQ(str(obj_get_name(origin)), "speed");
+        EXPECT_EQ(str(*units), "kbit/s");
+        EXPECT_EQ(obj_get_typdef(origin)->tclass, TYP_CL_NONE);
+        obj_free_template(origin);
+    }
+}
+
+TEST(ObjClone, AfterADeviationReplacedTheUnitsTheCloneFreesOnlyThem) {
+    AllocBalance balance;
+    obj_template_t *origin = obj_new_template(OBJ_KIND_LEAF);
+    obj_set_name(origin, X("speed"));
+    origin->def.leaf->units = dup("kbit/s");
+    obj_template_t *clone = leafy_clone(origin);
+    clone->def.leaf->units = dup("Mbit/s");
+    clone->flags_two |= OBJ_FL2_OWN_UNITS;
+    obj_free_template(clone);  // frees its own units (a leak fails the balance), not the type
+    EXPECT_EQ(str(origin->def.leaf->units), "kbit/s");
+    EXPECT_EQ(origin->def.leaf->typdef->tclass, TYP_CL_NONE);
+    obj_free_template(origin);
+}
+
+TEST(ObjClone, AReplacedTypeIsFreedWithTheClone) {
+    AllocBalance balance;
+    obj_template_t *origin = obj_new_template(OBJ_KIND_LEAF_LIST);
+    obj_template_t *clone = leafy_clone(origin);
+    clone->def.leaflist->typdef = typ_new_typdef();
+    clone->flags_two |= OBJ_FL2_OWN_TYPDEF;
+    obj_free_template(clone);
+    EXPECT_EQ(origin->def.leaflist->typdef->tclass, TYP_CL_NONE);
+    obj_free_template(origin);
+}
+
+TEST(ObjClone, CaseCloneAndOriginFreeInEitherOrder) {
+    for (bool clone_first : {true, false}) {
+        AllocBalance balance;
+        obj_template_t *origin = obj_new_template(OBJ_KIND_CASE);
+        obj_set_name(origin, X("fast"));
+        obj_template_t *clone = new_blank_template();
+        clone->kind = OBJ_KIND_CASE;
+        clone->flags = OBJ_FL_CLONE;
+        clone->def.cas = new_case();
+        clone->def.cas->name = origin->def.cas->name;
+        clone->def.cas->nameclone = true;
+        if (clone_first) {
+            obj_free_template(clone);
+            EXPECT_EQ(str(obj_get_name(origin)), "fast");
+            obj_free_template(origin);
+        } else {
+            obj_free_template(origin);
+            obj_free_template(clone);
+        }
+    }
+}
+
+TEST(ObjClone, UsesAndAugmentClonesShareTheOriginsRecord) {
+    AllocBalance balance;
+    for (obj_kind_t kind : {OBJ_KIND_USES, OBJ_KIND_AUGMENT}) {
+        obj_template_t *origin = obj_new_template(kind);
+        obj_template_t *clone = new_blank_template();
+        clone->kind = kind;
+        clone->flags = OBJ_FL_CLONE;
+        clone->def.any = origin->def.any;
+        obj_free_template(clone);
+        obj_free_template(origin);
+    }
+}
+
+TEST(ObjClone, ClonedContainerBorrowsTypedefsAndGroupings) {
+    AllocBalance balance;
+    obj_template_t *origin = obj_new_template(OBJ_KIND_CONTAINER);
+    Schema::typedef_in(origin->def.container->typedefQ, "t1");
+    Schema::grouping("g1", origin->def.container->groupingQ);
+    obj_template_t *clone = new_blank_template();
+    clone->kind = OBJ_KIND_CONTAINER;
+    clone->flags = OBJ_FL_CLONE;
+    clone->def.container = new_container(false);
+    clone->def.container->typedefQ = origin->def.container->typedefQ;
+    clone->def.container->groupingQ = origin->def.container->groupingQ;
+    obj_free_template(clone);
+    EXPECT_EQ(dlq_count(origin->def.container->typedefQ), 1u);
+    EXPECT_EQ(dlq_count(origin->def.container->groupingQ), 1u);
+    obj_free_template(origin);
+}
+
+// ---- freeing whole trees
+
+TEST(ObjFree, AContainerTakesItsWholeSubtreeAndAListItsKeysAndUniques) {
+    AllocBalance balance;
+    obj_template_t *top = obj_new_template(OBJ_KIND_CONTAINER);
+    obj_set_name(top, X("top"));
+    obj_template_t *list = obj_new_template(OBJ_KIND_LIST);
+    obj_set_name(list, X("l"));
+    obj_add_child(list, top);
+    list->def.list->keystr = dup("k");
+    obj_template_t *k = obj_new_template(OBJ_KIND_LEAF);
+    obj_set_name(k, X("k"));
+    obj_add_child(k, list);
+    Schema::key(list, k);
+    obj_unique_t *un = obj_new_unique();
+    un->xpath = dup("k");
+    obj_unique_comp_t *comp = obj_new_unique_comp();
+    comp->xpath = dup("k");
+    comp->unobj = k;
+    dlq_enque(&comp->qhdr, &un->compQ);
+    dlq_enque(&un->qhdr, &list->def.list->uniqueQ);
+    obj_template_t *choice = obj_new_template(OBJ_KIND_CHOICE);
+    obj_set_name(choice, X("ch"));
+    obj_add_child(choice, top);
+    obj_template_t *cas = obj_new_template(OBJ_KIND_CASE);
+    obj_set_name(cas, X("c"));
+    obj_add_child(cas, choice);
+    obj_template_t *leaf = obj_new_template(OBJ_KIND_LEAF);
+    obj_set_name(leaf, X("a"));
+    leaf->def.leaf->defval = dup("1");
+    dlq_enque(&xpath_new_pcb(X("../k = 1"), nullptr)->hdr, &leaf->def.leaf->mustQ);
+    leaf->when = xpath_new_pcb(X("true()"), nullptr);
+    obj_add_child(leaf, cas);
+    obj_free_template(top);
+}
+
+TEST(ObjFree, CommonRecordsAreFreedWithTheTemplate) {
+    AllocBalance balance;
+    obj_template_t *obj = obj_new_template(OBJ_KIND_LEAF);
+    obj_metadata_t *meta = obj_new_metadata();
+    meta->name = dup("note");
+    ASSERT_EQ(obj_add_metadata(meta, obj), NO_ERR);
+    Schema::usage(&obj->appinfoQ, "ex", "info", "text");
+    dlq_enque(&qmx_new_iffeature()->qhdr, &obj->iffeatureQ);
+    dlq_enque(&obj_new_iffeature_ptr(nullptr)->qhdr, &obj->inherit_iffeatureQ);
+    dlq_enque(&qmx_new_backptr(nullptr)->qhdr, &obj->inherit_whenQ);
+    obj->dataruleQ = dlq_createQue();
+    dlq_enque(&qmx_new_backptr(nullptr)->qhdr, obj->dataruleQ);
+    dlq_enque(&qmx_new_backptr(nullptr)->qhdr, &obj->xpath_backptrQ);
+    obj->tabparms = static_cast<obj_tabparms_t *>(qmx_mem_zalloc(sizeof(obj_tabparms_t)));
+    obj->tabparms->hdr1 = dup("Name");
+    obj_free_template(obj);
+}
+
+TEST(ObjFree, AKindAboveTheRangeIsReportedAndTheTemplateStillFreed) {
+    AllocBalance balance;
+    obj_template_t *obj = new_blank_template();
+    obj->kind = static_cast<obj_kind_t>(16);
+    InternalErrors errors;
+    obj_free_template(obj);
+    EXPECT_EQ(errors.count(), 1u);
+    EXPECT_TRUE(errors.names("obj_free_template")) << errors.text();
+    obj_free_template(nullptr);
+    obj_clean_datadefQ(nullptr);
+    EXPECT_EQ(errors.count(), 1u);
+}
+
+// ---- obsolete definitions and a module's children
+
+TEST(ObjDeleteObsolete, OnlyTheInnerObsoleteContainerGoesAndNeverAUses) {
+    Schema s;
+    qmx_module_t *mod = s.module("m");
+    obj_template_t *outer = s.make(OBJ_KIND_CONTAINER, "outer", nullptr, mod);
+    obj_template_t *inner = s.make(OBJ_KIND_CONTAINER, "inner", outer);
+    inner->def.container->status = QMX_STATUS_OBSOLETE;
+    s.leaf("x", inner);
+    obj_template_t *kept = s.leaf("kept", outer);
+    obj_template_t *uses = s.make(OBJ_KIND_USES, nullptr, nullptr, mod);
+    uses->def.uses->status = QMX_STATUS_OBSOLETE;
+
+    LogCapture log(LOG_DEBUG_DEBUG);
+    obj_delete_obsolete(&mod->datadefQ);
+    EXPECT_EQ(dlq_count(&mod->datadefQ), 2u);
+    EXPECT_EQ(dlq_firstRec<obj_template_t>(outer->def.container->datadefQ), kept);
+    EXPECT_EQ(dlq_count(outer->def.container->datadefQ), 1u);
+    EXPECT_EQ(dlq_lastRec<obj_template_t>(&mod->datadefQ), uses);
+    EXPECT_TRUE(log.contains("\nDeleting obsolete node 'inner' from module 'm'")) << log.text();
+}
+
+TEST(ObjDeleteObsolete, NamesASubmoduleAndReportsAMissingQueue) {
+    Schema s;
+    qmx_module_t *sub = s.submodule(s.module("m"), "m-sub");
+    obj_template_t *old = s.leaf("old", nullptr, QMX_BT_STRING, sub);
+    old->def.leaf->status = QMX_STATUS_OBSOLETE;
+    sub->parent = nullptr;  // a submodule whose main module is not known: its own name is shown
+    LogCapture log(LOG_DEBUG_DEBUG);
+    obj_delete_obsolete(&sub->datadefQ);
+    EXPECT_TRUE(dlq_isEmpty(&sub->datadefQ));
+    EXPECT_TRUE(log.contains("\nDeleting obsolete node 'old' from submodule 'm-sub'")) << log.text();
+    InternalErrors errors;
+    obj_delete_obsolete(nullptr);
+    EXPECT_EQ(errors.count(), 1u);
+}
+
+TEST(ObjDeleteModChildren, RemovesTheModulesChildrenAndKeepsTheOrderOfOthers) {
+    Schema s;
+    qmx_module_t *base = s.module("base");
+    qmx_module_t *aug = s.module("aug");
+    qmx_module_t *other = s.module("other");
+    obj_template_t *parent = s.make(OBJ_KIND_CONTAINER, "c", nullptr, base);
+    s.leaf("a1", parent, QMX_BT_STRING, aug);
+    obj_template_t *b1 = s.leaf("b1", parent, QMX_BT_STRING, base);
+    obj_template_t *o1 = s.leaf("o1", parent, QMX_BT_STRING, other);
+    s.leaf("a2", parent, QMX_BT_STRING, aug);  // the last child matches too
+
+    LogCapture log(LOG_DEBUG_DEBUG2);
+    obj_delete_mod_children(parent, aug);
+    dlq_hdr_t *childQ = obj_get_datadefQ(parent);
+    ASSERT_EQ(dlq_count(childQ), 2u);
+    EXPECT_EQ(dlq_firstRec<obj_template_t>(childQ), b1);
+    EXPECT_EQ(dlq_lastRec<obj_template_t>(childQ), o1);
+    EXPECT_TRUE(log.contains("\nRemove and delete object 'aug:a2' from parent 'base:c'")) << log.text();
+
+    obj_template_t *leaf = s.leaf("no-children", nullptr, QMX_BT_STRING, base);
+    obj_delete_mod_children(leaf, base);  // no child queue: nothing happens
+    InternalErrors errors;
+    obj_delete_mod_children(nullptr, base);
+    obj_delete_mod_children(parent, nullptr);
+    EXPECT_EQ(errors.count(), 2u);
+}
