@@ -140,6 +140,43 @@ constexpr std::array<uint8_t, 256> make_sym1_table() {
 }
 constexpr std::array<uint8_t, 256> sym1_table = make_sym1_table();
 
+// What a byte at a token start can begin.
+enum : uint8_t {
+    SK_OTHER = 0,  // punctuation or the start of unquoted text
+    SK_NUL,
+    SK_NEWLINE,
+    SK_BLANK,  // space or tab
+    SK_SPACE,  // other whitespace
+    SK_QUOTE,
+    SK_NAME,
+    SK_NUMBER,  // digit or sign
+    SK_SLASH,
+    SK_HASH,
+    SK_LBRACK,
+    SK_DOLLAR,
+};
+
+constexpr std::array<uint8_t, 256> make_start_kinds() {
+    std::array<uint8_t, 256> t{};
+    for (uint32_t c = 0; c < 256; c++) {
+        const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        t[c] = (alpha || c == '_')                                ? SK_NAME
+               : ((c >= '0' && c <= '9') || c == '+' || c == '-') ? SK_NUMBER
+                                                                  : SK_OTHER;
+    }
+    t[0] = SK_NUL;
+    t['\n'] = SK_NEWLINE;
+    t[' '] = t['\t'] = SK_BLANK;
+    t['\r'] = t['\v'] = t['\f'] = SK_SPACE;
+    t['"'] = t['\''] = SK_QUOTE;
+    t['/'] = SK_SLASH;
+    t['#'] = SK_HASH;
+    t['['] = SK_LBRACK;
+    t['$'] = SK_DOLLAR;
+    return t;
+}
+constexpr std::array<uint8_t, 256> start_kind = make_start_kinds();
+
 // Bytes that begin a two-character symbol.
 constexpr std::array<bool, 256> make_starts_2ch() {
     std::array<bool, 256> t{};
@@ -445,9 +482,23 @@ tk_token_t *alloc_token(tk_blocks_t *blocks) {
     if (!blocks) {
         return static_cast<tk_token_t *>(qmx_mem_zalloc(sizeof(tk_token_t)));
     }
-    auto *tk = static_cast<tk_token_t *>(tk_blocks_zalloc(blocks, sizeof(tk_token_t)));
+    // Field by field rather than a fill: a fill of this size becomes a string instruction
+    // whose start-up costs more than the stores, once per token.
+    auto *tk = static_cast<tk_token_t *>(tk_blocks_alloc(blocks, sizeof(tk_token_t)));
     if (tk) {
+        tk->qhdr = dlq_hdr_t{};
+        tk->typ = TK_TT_NONE;
+        tk->prefixlen = 0;
+        tk->prefix = nullptr;
+        tk->val = nullptr;
+        tk->origval = nullptr;
+        tk->len = 0;
+        tk->linenum = 0;
+        tk->linepos = 0;
+        tk->nsid = 0;
         tk->flags = TK_TKFL_IN_BLOCK;
+        tk->origstrQ = nullptr;
+        tk->valbuff[0] = 0;
     }
     return tk;
 }
@@ -1243,38 +1294,60 @@ struct scanner {
 
     // ---- the main loop
 
+    // The first byte of a token decides what it can be; the source decides whether it is.
     status_t scan_token(const xmlChar *p) {
         const xmlChar c = *p;
         const tk_source_t s = src();
-        if (s == TK_SOURCE_CONF && (c == '#' || c == '[')) {
-            return c == '#' ? skip_line_comment() : scan_raw_block();
-        }
-        if (s == TK_SOURCE_YANG && c == '/' && (p[1] == '/' || p[1] == '*')) {
-            return p[1] == '/' ? skip_line_comment() : skip_block_comment();
-        }
-        if (c == '"' || c == '\'') {
-            return scan_quoted(c);
-        }
-        if (s == TK_SOURCE_XPATH && c == '$') {
-            return scan_varbind();
-        }
-        if (s != TK_SOURCE_CLI && is_start_ch(c)) {
-            return scan_identifier();
-        }
-        if (starts_number(p)) {
-            return scan_number();
+        switch (start_kind[c]) {
+            case SK_QUOTE:
+                return scan_quoted(c);
+            case SK_NAME:
+                if (s != TK_SOURCE_CLI) {
+                    return scan_identifier();
+                }
+                break;
+            case SK_SLASH:
+                if (s == TK_SOURCE_YANG && (p[1] == '/' || p[1] == '*')) {
+                    return p[1] == '/' ? skip_line_comment() : skip_block_comment();
+                }
+                break;
+            case SK_HASH:
+                if (s == TK_SOURCE_CONF) {
+                    return skip_line_comment();
+                }
+                break;
+            case SK_LBRACK:
+                if (s == TK_SOURCE_CONF) {
+                    return scan_raw_block();
+                }
+                break;
+            case SK_DOLLAR:
+                if (s == TK_SOURCE_XPATH) {
+                    return scan_varbind();
+                }
+                break;
+            case SK_NUMBER:
+                if (starts_number(p)) {
+                    return scan_number();
+                }
+                break;
+            default:
+                break;
         }
         return scan_symbol(p);
     }
 
+    // A line feed, and the indentation of the line after it.
     status_t scan_newline(xmlChar *p) {
         status_t res = NO_ERR;
         if (src() == TK_SOURCE_CONF) {
             res = append(TK_TT_NEWLINE, p, 0, tkc->linenum, tkc->linepos);
         }
-        tkc->linepos++;
         tkc->bptr = p + 1;
         pass_newline(tkc);
+        if (is_blank(p[1])) {
+            skip_blanks(p + 1);
+        }
         return res;
     }
 
@@ -1300,20 +1373,23 @@ struct scanner {
     status_t scan_buffer() {
         for (;;) {
             xmlChar *p = tkc->bptr;
-            if (is_blank(*p)) {
-                p = skip_blanks(p);
-            }
-            const xmlChar c = *p;
             status_t res = NO_ERR;
-            if (c == 0) {
-                return NO_ERR;
-            } else if (c == '\n') {
-                res = scan_newline(p);
-            } else if (is_wsp(c)) {
-                tkc->linepos++;
-                tkc->bptr = p + 1;
-            } else {
-                res = scan_token(p);
+            switch (start_kind[*p]) {
+                case SK_NUL:
+                    return NO_ERR;
+                case SK_NEWLINE:
+                    res = scan_newline(p);
+                    break;
+                case SK_BLANK:
+                    skip_blanks(p);
+                    break;
+                case SK_SPACE:
+                    tkc->linepos++;
+                    tkc->bptr = p + 1;
+                    break;
+                default:
+                    res = scan_token(p);
+                    break;
             }
             if (res != NO_ERR) {
                 return res;
