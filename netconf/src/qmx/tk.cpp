@@ -750,10 +750,11 @@ struct scanner {
     tk_reader_t *rd;      // null for a string chain
     uint16_t bit;
     uint32_t maxlen;
-    xmlChar *bend = nullptr;    // the NUL that ends the buffer being scanned
-    bool warn_linelen = false;  // line lengths are checked (YANG, with a limit set)
-    bool saw_plus = false;      // a '+' token was made: there may be strings to join
-    bool binary_next = false;   // the text read ends before a line of binary content
+    xmlChar *bend = nullptr;           // the NUL that ends the buffer being scanned
+    bool warn_linelen = false;         // line lengths are checked (YANG, with a limit set)
+    tk_token_t *first_join = nullptr;  // the first quoted string with a '+' after it
+    uint32_t joins = 0;                // '+' tokens right after a quoted string
+    bool binary_next = false;          // the text read ends before a line of binary content
 
     tk_source_t src() const { return tkc->source; }
 
@@ -1268,6 +1269,16 @@ struct scanner {
         return is_digit(p[0]) && s >= TK_SOURCE_XPATH && s <= TK_SOURCE_FEATURE;
     }
 
+    // A '+' right after a quoted string starts or continues a join; the joining pass needs
+    // to look only from the first of them up to the last.
+    void note_plus() {
+        tk_token_t *last = dlq_lastRec<tk_token_t>(&tkc->tkQ);
+        if (last && tk_type_is_qstring(last->typ)) {
+            first_join = first_join ? first_join : last;
+            joins++;
+        }
+    }
+
     // Punctuation of this source, two characters before one; anything else starts an
     // unquoted string.
     status_t scan_symbol(const xmlChar *p) {
@@ -1288,7 +1299,9 @@ struct scanner {
         if (sym == TK_TT_NONE) {
             return scan_unquoted_string(p, p + 1);
         }
-        saw_plus = saw_plus || sym == TK_TT_PLUS;
+        if (sym == TK_TT_PLUS) {
+            note_plus();
+        }
         return add_span_token(sym, p, p + len);
     }
 
@@ -1433,9 +1446,9 @@ struct scanner {
 
     // Checks the join that starts at the quoted string q and measures it: each '+' must be
     // followed by a quoted string. On failure the cursor marks the place.
-    status_t measure_join(tk_token_t *q, uint64_t *total) {
+    status_t measure_join(tk_token_t *q, uint64_t *total, uint32_t *pluses) {
         *total = q->len;
-        for (tk_token_t *walk = dlq_nextRec(q); walk && walk->typ == TK_TT_PLUS;) {
+        for (tk_token_t *walk = dlq_nextRec(q); walk && walk->typ == TK_TT_PLUS; ++*pluses) {
             tk_token_t *str = dlq_nextRec(walk);
             if (!str || !tk_type_is_qstring(str->typ)) {
                 tkc->cur = str ? str : walk;
@@ -1494,13 +1507,14 @@ struct scanner {
 
     // Joins quoted strings written with '+' between them into the first one.
     status_t concat_qstrings() {
-        for (tk_token_t *q = dlq_firstRec<tk_token_t>(&tkc->tkQ); q; q = dlq_nextRec(q)) {
+        for (tk_token_t *q = first_join; q && joins; q = dlq_nextRec(q)) {
             const tk_token_t *plus = dlq_nextRec(q);
             if (!tk_type_is_qstring(q->typ) || !plus || plus->typ != TK_TT_PLUS) {
                 continue;
             }
             uint64_t total = 0;
-            status_t res = measure_join(q, &total);
+            uint32_t pluses = 0;
+            status_t res = measure_join(q, &total, &pluses);
             if (res != NO_ERR) {
                 return res;
             }
@@ -1517,6 +1531,7 @@ struct scanner {
                 tkc->cur = q;
                 return res;
             }
+            joins -= std::min(joins, pluses);
         }
         return NO_ERR;
     }
@@ -1575,7 +1590,7 @@ status_t tokenize_input(tk_chain_t *tkc, qmx_module_t *mod, tk_blocks_t *blocks)
         tkc->buff = nullptr;
         tkc->bptr = nullptr;
     }
-    if (res == NO_ERR && sc.saw_plus && tkc->source != TK_SOURCE_XPATH) {
+    if (res == NO_ERR && sc.joins && tkc->source != TK_SOURCE_XPATH) {
         res = sc.concat_qstrings();
     }
     if (res == NO_ERR) {
