@@ -65,9 +65,11 @@ boolean is_input(const obj_template_t *rpcio) {
     return rpcio->def.rpcio && rpcio->def.rpcio->is_input;
 }
 
-// The abstract and command-line exclusion, which the library's own extension module escapes.
+// The abstract and command-line exclusion, which the library's own extension module escapes
+// (once its namespace is known: an object without a namespace is not one of its objects).
 boolean excluded_from_data(const obj_template_t *obj) {
-    if (obj_get_nsid(obj) == xmlns_qmx_id()) {
+    const xmlns_id_t qmx_id = xmlns_qmx_id();
+    if (qmx_id != 0 && obj_get_nsid(obj) == qmx_id) {
         return false;
     }
     return (obj->flags & OBJ_FL_ABSTRACT) || obj_is_cli(obj);
