@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -634,34 +636,35 @@ TEST_F(TkTest, EscapeAcrossLinePieces) {
     EXPECT_EQ(got[2], "1." + std::to_string(piece + 4) + " semicolon ;");
 }
 
-// Runs a program with an argument vector and returns its exit status; -1 when it cannot be
-// started, does not end within the time limit, or dies from a signal.
+// Exit status of a program started with an argument vector, its output discarded; -1 when
+// it cannot be started, dies from a signal, or is still running after the time limit.
 int run_program(const std::vector<std::string> &args) {
     std::vector<char *> argv;
     for (const auto &a : args) {
         argv.push_back(const_cast<char *>(a.c_str()));
     }
     argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) {
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&quiet, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    const int err = posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (err != 0) {
         return -1;
     }
-    if (pid == 0) {
-        freopen("/dev/null", "w", stdout);
-        freopen("/dev/null", "w", stderr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
     int status = 0;
-    for (int waited_ms = 0; waited_ms < 20000; waited_ms += 10) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // yanglint reads a comment that follows a name without a blank as a comment; so must we.
@@ -675,7 +678,7 @@ TEST_F(TkTest, CommentAfterNameAgreesWithYanglint) {
     const std::string path = dir.file("m.yang");
     std::ofstream(path) << module;
     const int verdict = run_program({"yanglint", path});
-    if (verdict == 127 || verdict == -1) {
+    if (verdict == -1) {
         GTEST_SKIP() << "yanglint is not available";
     }
     EXPECT_EQ(verdict, 0);
@@ -1027,22 +1030,26 @@ TEST_F(TkTest, WhitespaceStrings) {
     EXPECT_EQ(got, (std::vector<bool>{true, false, true, false}));
 }
 
-// A session feeds JSON in chunks through the callback; each chunk is scanned in turn.
-TEST_F(TkTest, JsonFromBufferCallback) {
-    struct Feed {
-        std::vector<std::string> chunks;
-        size_t next = 0;
-    } feed{{"{\"a\": [1,\n", " 2]}\n"}};
-    auto cb = [](xmlChar *buff, uint32_t size, void *cookie) -> status_t {
+// A session's input as the get-buffer callback hands it out, one chunk per call.
+struct Feed {
+    std::vector<std::string> chunks;
+    size_t next = 0;
+
+    static status_t give(xmlChar *buff, uint32_t size, void *cookie) {
         auto *f = static_cast<Feed *>(cookie);
         if (f->next == f->chunks.size()) {
             return ERR_EOF_REACHED;
         }
         snprintf(reinterpret_cast<char *>(buff), size, "%s", f->chunks[f->next++].c_str());
         return NO_ERR;
-    };
+    }
+};
+
+// A session feeds JSON in chunks through the callback; each chunk is scanned in turn.
+TEST_F(TkTest, JsonFromBufferCallback) {
+    Feed feed{{"{\"a\": [1,\n", " 2]}\n"}};
     ChainPtr tkc(tk_new_chain());
-    tk_setup_chain_json_buffs(tkc.get(), cb, &feed);
+    tk_setup_chain_json_buffs(tkc.get(), &Feed::give, &feed);
     ASSERT_EQ(tk_tokenize_input(tkc.get(), nullptr), NO_ERR);
     Dump want{"1.1 left brace {", "1.2 DQ a",   "1.5 colon :",         "1.7 left bracket [", "1.8 DNUM 1",
               "1.9 comma ,",      "2.2 DNUM 2", "2.3 right bracket ]", "2.4 right brace }"};
@@ -1058,20 +1065,9 @@ TEST_F(TkTest, JsonFromBufferCallback) {
 // A session's input arrives in chunks of any size: a word or a number cut by a chunk end
 // is still one token, and lines are counted by their line feeds, not by chunks.
 TEST_F(TkTest, JsonCallbackChunksNeverSplitTokens) {
-    struct Feed {
-        std::vector<std::string> chunks;
-        size_t next = 0;
-    } feed{{"[tr", "ue, 12", "34,\n\"a", "b\"]"}};
-    auto cb = [](xmlChar *buff, uint32_t size, void *cookie) -> status_t {
-        auto *f = static_cast<Feed *>(cookie);
-        if (f->next == f->chunks.size()) {
-            return ERR_EOF_REACHED;
-        }
-        snprintf(reinterpret_cast<char *>(buff), size, "%s", f->chunks[f->next++].c_str());
-        return NO_ERR;
-    };
+    Feed feed{{"[tr", "ue, 12", "34,\n\"a", "b\"]"}};
     ChainPtr tkc(tk_new_chain());
-    tk_setup_chain_json_buffs(tkc.get(), cb, &feed);
+    tk_setup_chain_json_buffs(tkc.get(), &Feed::give, &feed);
     ASSERT_EQ(tk_tokenize_input(tkc.get(), nullptr), NO_ERR);
     EXPECT_EQ(dump(tkc.get()), (Dump{"1.1 left bracket [", "1.2 ID true", "1.6 comma ,", "1.8 DNUM 1234",
                                      "1.12 comma ,", "2.1 DQ ab", "2.5 right bracket ]"}));

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <string_view>
@@ -488,13 +489,8 @@ tk_token_t *alloc_token(tk_blocks_t *blocks) {
     if (tk) {
         tk->qhdr = dlq_hdr_t{};
         tk->typ = TK_TT_NONE;
-        tk->prefixlen = 0;
-        tk->prefix = nullptr;
-        tk->val = nullptr;
-        tk->origval = nullptr;
-        tk->len = 0;
-        tk->linenum = 0;
-        tk->linepos = 0;
+        tk->prefix = tk->val = tk->origval = nullptr;
+        tk->prefixlen = tk->len = tk->linenum = tk->linepos = 0;
         tk->nsid = 0;
         tk->flags = TK_TKFL_IN_BLOCK;
         tk->origstrQ = nullptr;
@@ -629,33 +625,15 @@ size_t dq_value(const xmlChar *text, size_t len, uint32_t col, bool trim, xmlCha
     return o;
 }
 
-int hex_value(xmlChar c) {
-    if (is_digit(c)) {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // The code unit of "\uXXXX" at text; -1 when the text is not one.
 int32_t read_u_escape(const xmlChar *text, size_t len) {
     if (len < 6 || text[0] != '\\' || text[1] != 'u') {
         return -1;
     }
-    int32_t v = 0;
-    for (size_t k = 2; k < 6; k++) {
-        const int h = hex_value(text[k]);
-        if (h < 0) {
-            return -1;
-        }
-        v = v * 16 + h;
-    }
-    return v;
+    uint32_t v = 0;
+    const char *digits = to_char(text + 2);
+    const auto [end, ec] = std::from_chars(digits, digits + 4, v, 16);
+    return (ec == std::errc() && end == digits + 4) ? static_cast<int32_t>(v) : -1;
 }
 
 // Decodes "\uXXXX" (a surrogate pair as two of them) at text into one code point; returns
