@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "def_reg.h"
@@ -246,41 +247,29 @@ void BM_RegisterModules(benchmark::State &state, bool shared_prefix) {
 
 }  // namespace
 
-BENCHMARK(BM_ModuleRegistryFind)->Name("Modules3000/Find/Registry")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StdMapFindModule)->Name("Modules3000/Find/StdMap")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_NamespaceRegistryFind, module, ns_key::module)
-    ->Name("Namespaces4000/FindByModule/Registry")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_StdMapFindNamespace, module, ns_key::module)
-    ->Name("Namespaces4000/FindByModule/StdMap")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_NamespaceRegistryFind, prefix, ns_key::prefix)
-    ->Name("Namespaces4000/FindByPrefix/Registry")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_StdMapFindNamespace, prefix, ns_key::prefix)
-    ->Name("Namespaces4000/FindByPrefix/StdMap")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_NamespaceRegistryFind, uri, ns_key::uri)
-    ->Name("Namespaces4000/FindByUri/Registry")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_StdMapFindNamespace, uri, ns_key::uri)
-    ->Name("Namespaces4000/FindByUri/StdMap")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_RegisterModules, own_prefixes, false)
-    ->Name("Register/OwnPrefixes")
-    ->Arg(375)
-    ->Arg(750)
-    ->Arg(1500)
-    ->Arg(3000)
-    ->Complexity()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RegisterModules, shared_prefix, true)
-    ->Name("Register/SharedPrefix")
-    ->Arg(375)
-    ->Arg(750)
-    ->Arg(1500)
-    ->Arg(3000)
-    ->Complexity()
-    ->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    benchmark::RegisterBenchmark("Modules3000/Find/Registry", BM_ModuleRegistryFind)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Modules3000/Find/StdMap", BM_StdMapFindModule)
+        ->Unit(benchmark::kMicrosecond);
+    // Each namespace lookup next to its peer, so the two lines stand together.
+    for (auto [key, label] :
+         {std::pair{ns_key::module, "Module"}, {ns_key::prefix, "Prefix"}, {ns_key::uri, "Uri"}}) {
+        std::string name = std::string("Namespaces4000/FindBy") + label;
+        benchmark::RegisterBenchmark((name + "/Registry").c_str(), BM_NamespaceRegistryFind, key)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((name + "/StdMap").c_str(), BM_StdMapFindNamespace, key)
+            ->Unit(benchmark::kMicrosecond);
+    }
+    for (auto [shared, label] : {std::pair{false, "Register/OwnPrefixes"}, {true, "Register/SharedPrefix"}}) {
+        auto *bench = benchmark::RegisterBenchmark(label, BM_RegisterModules, shared);
+        for (int n = kModules / 8; n <= kModules; n *= 2) {
+            bench->Arg(n);
+        }
+        bench->Complexity()->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

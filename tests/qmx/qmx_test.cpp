@@ -15,6 +15,7 @@
 #include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "support/test_util.h"
+#include "tree_common.h"
 #include "xml_util.h"
 #include "xmlns.h"
 
@@ -419,6 +420,50 @@ TEST_F(Registry, LookupsAgreeWithTheQueueThroughAddsAndRemovals) {
             ASSERT_EQ(order[k].back() == '*', head) << order[k];
         }
     }
+}
+
+// The name index draws on the counting allocator like the rest of the library. When it
+// runs out of memory the registry still answers every lookup, by walking the queue.
+TEST_F(Registry, LookupsStayRightWhenTheIndexRunsOutOfMemory) {
+    struct CountedTrees {
+        dict_malloc_func alloc = dict_alloc_hook;
+        dict_free_func release = dict_free_hook;
+        CountedTrees() {
+            dict_alloc_hook = qmx_mem_alloc;
+            dict_free_hook = qmx_mem_free;
+        }
+        ~CountedTrees() {
+            qmx_mem_fail_off();
+            dict_alloc_hook = alloc;
+            dict_free_hook = release;
+        }
+    } counted;
+    std::vector<std::pair<std::string, std::string>> loaded;
+    auto load = [&](const char *name, const char *rev, bool fail_first_alloc = false) {
+        qmx_module_t *mod = make_mod(name, rev);
+        if (fail_first_alloc) {
+            qmx_mem_fail_nth(1);
+        }
+        EXPECT_EQ(qmx_add_to_registry(mod), NO_ERR);
+        EXPECT_EQ(qmx_mem_get_injected_count(), fail_first_alloc ? 1u : 0u) << name;
+        qmx_mem_fail_off();
+        loaded.emplace_back(name, rev);
+    };
+    load("b", "2020-01-01");
+    load("d", "2020-01-01");
+    load("c", "2021-01-01", true);  // no tree node for the new name
+    load("a", "2020-01-01");
+    load("c", "2019-01-01");
+    load("c", "2022-01-01");
+    qmx_remove_module(qmx_find_module(X("d"), nullptr));
+    EXPECT_EQ(registry_order(), (std::vector<std::string>{"a@2020-01-01*", "b@2020-01-01*", "c@2022-01-01*",
+                                                          "c@2021-01-01", "c@2019-01-01"}));
+    for (const auto &[name, rev] : loaded) {
+        EXPECT_EQ(qmx_find_module(X(name.c_str()), X(rev.c_str())), scan_for(name.c_str(), rev.c_str()))
+            << name << "@" << rev;
+        EXPECT_EQ(qmx_find_module(X(name.c_str()), nullptr), scan_for(name.c_str(), nullptr)) << name;
+    }
+    EXPECT_EQ(S(qmx_find_module(X("c"), nullptr)->version), "2022-01-01");
 }
 
 // ------------------------------------------------------------------ namespaces and prefixes

@@ -36,6 +36,24 @@ T *find_by_text(const dlq_hdr_t *que, Text T::*field, const xmlChar *value) {
     return nullptr;
 }
 
+// A zero-filled record from the counting allocator; null when memory runs out.
+template <typename T>
+T *new_rec() {
+    return static_cast<T *>(qmx_mem_zalloc(sizeof(T)));
+}
+
+// Dequeues every record of a queue (a missing queue is ignored) and frees each with its
+// own routine.
+template <dlq_record T>
+void clean_queue(dlq_hdr_t *que, void (*free_fn)(T *)) {
+    if (!que) {
+        return;
+    }
+    while (T *rec = dlq_dequeRec<T>(que)) {
+        free_fn(rec);
+    }
+}
+
 const char *str_or_empty(const xmlChar *s) {
     return s ? to_char(s) : "";
 }
@@ -320,12 +338,6 @@ void free_inc_node(yang_node_t *node) {
     qmx_mem_free(node);
 }
 
-void clean_inc_nodeQ(dlq_hdr_t *que) {
-    while (auto *node = dlq_dequeRec<yang_node_t>(que)) {
-        free_inc_node(node);
-    }
-}
-
 void free_import_ptr(yang_import_ptr_t *imp) {
     free_strs(imp->modname, imp->modprefix, imp->revision, imp->descr, imp->ref);
     qmx_mem_free(imp);
@@ -347,7 +359,7 @@ void hand_down_nsid(qmx_module_t *mod) {
 // ===================================================================== module records
 
 qmx_module_t *qmx_new_module(void) {
-    auto *mod = static_cast<qmx_module_t *>(qmx_mem_zalloc(sizeof(qmx_module_t)));
+    auto *mod = new_rec<qmx_module_t>();
     if (!mod) {
         return nullptr;
     }
@@ -385,25 +397,15 @@ void free_module(qmx_module_t *mod) {
     if (dlq_onQueue(&mod->qhdr)) {
         unlink_module(mod);
     }
-    while (auto *rev = dlq_dequeRec<qmx_revhist_t>(&mod->revhistQ)) {
-        qmx_free_revhist(rev);
-    }
-    while (auto *imp = dlq_dequeRec<qmx_import_t>(&mod->importQ)) {
-        qmx_free_import(imp);
-    }
-    while (auto *inc = dlq_dequeRec<qmx_include_t>(&mod->includeQ)) {
-        qmx_free_include(inc);
-    }
-    clean_inc_nodeQ(&mod->allincQ);
-    clean_inc_nodeQ(&mod->incnodeQ);
+    clean_queue(&mod->revhistQ, qmx_free_revhist);
+    clean_queue(&mod->importQ, qmx_free_import);
+    clean_queue(&mod->includeQ, qmx_free_include);
+    clean_queue(&mod->allincQ, free_inc_node);
+    clean_queue(&mod->incnodeQ, free_inc_node);
     qmx_clean_mbackptrQ(&mod->augmodQ);
     qmx_clean_typnameQ(&mod->typnameQ);
-    while (auto *imp = dlq_dequeRec<yang_import_ptr_t>(&mod->saveimpQ)) {
-        free_import_ptr(imp);
-    }
-    while (auto *id = dlq_dequeRec<qmx_identity_t>(&mod->identityQ)) {
-        qmx_free_identity(id);
-    }
+    clean_queue(&mod->saveimpQ, free_import_ptr);
+    clean_queue(&mod->identityQ, qmx_free_identity);
     // The queues of schema records (annotations, typedefs, groupings, objects, extensions,
     // deviations, features, appinfo) and of parser statement records belong to the layers
     // that define those records; they are emptied there before the module record goes.
@@ -525,17 +527,11 @@ dlq_hdr_t *qmx_get_dead_modQ(void) {
 void qmx_registry_cleanup(void) {
     ready_queues();
     defer_free = false;
-    while (auto *mod = dlq_dequeRec<qmx_module_t>(&main_modQ)) {
-        free_module(mod);
-    }
-    while (auto *mod = dlq_dequeRec<qmx_module_t>(&dead_modQ)) {
-        free_module(mod);
-    }
-    while (auto *mod = dlq_dequeRec<qmx_module_t>(&deviation_modQ)) {
-        free_module(mod);
-    }
     drop_index();
     main_index.failed = false;
+    for (dlq_hdr_t *que : {&main_modQ, &dead_modQ, &deviation_modQ}) {
+        clean_queue(que, free_module);
+    }
     forget_prefix_numbers();
     cur_modQ = nullptr;
     session_modQ = nullptr;
@@ -1033,7 +1029,7 @@ void qmx_set_load_callback_pending(void) {
 // ===================================================================== imports
 
 qmx_import_t *qmx_new_import(void) {
-    auto *imp = static_cast<qmx_import_t *>(qmx_mem_zalloc(sizeof(qmx_import_t)));
+    auto *imp = new_rec<qmx_import_t>();
     if (imp) {
         dlq_createSQue(&imp->appinfoQ);
     }
@@ -1118,7 +1114,7 @@ qmx_module_t *qmx_resolve_import(qmx_import_t *import) {
 // ===================================================================== includes, revisions
 
 qmx_include_t *qmx_new_include(void) {
-    auto *inc = static_cast<qmx_include_t *>(qmx_mem_zalloc(sizeof(qmx_include_t)));
+    auto *inc = new_rec<qmx_include_t>();
     if (inc) {
         inc->active = true;
         dlq_createSQue(&inc->appinfoQ);
@@ -1140,7 +1136,7 @@ qmx_include_t *qmx_find_include(const qmx_module_t *mod, const xmlChar *submodna
 }
 
 qmx_revhist_t *qmx_new_revhist(void) {
-    return static_cast<qmx_revhist_t *>(qmx_mem_zalloc(sizeof(qmx_revhist_t)));
+    return new_rec<qmx_revhist_t>();
 }
 
 void qmx_free_revhist(qmx_revhist_t *revhist) {
@@ -1159,7 +1155,7 @@ qmx_revhist_t *qmx_find_revhist(const qmx_module_t *mod, const xmlChar *revdate)
 // ===================================================================== identities
 
 qmx_identity_t *qmx_new_identity(void) {
-    auto *id = static_cast<qmx_identity_t *>(qmx_mem_zalloc(sizeof(qmx_identity_t)));
+    auto *id = new_rec<qmx_identity_t>();
     if (!id) {
         return nullptr;
     }
@@ -1257,14 +1253,12 @@ void qmx_free_identity(qmx_identity_t *identity) {
     }
 
     free_strs(identity->name, identity->descr, identity->ref);
-    while (auto *b = dlq_dequeRec<qmx_identity_base_t>(&identity->baseQ)) {
-        qmx_free_identity_base(b);
-    }
+    clean_queue(&identity->baseQ, qmx_free_identity_base);
     qmx_mem_free(identity);
 }
 
 qmx_identity_base_t *qmx_new_identity_base(void) {
-    return static_cast<qmx_identity_base_t *>(qmx_mem_zalloc(sizeof(qmx_identity_base_t)));
+    return new_rec<qmx_identity_base_t>();
 }
 
 void qmx_free_identity_base(qmx_identity_base_t *base) {
@@ -1396,7 +1390,7 @@ void qmx_find_all_identities(qmx_identity_t *identity, qmx_identity_cbfn_t cbfn,
 // ===================================================================== type names
 
 qmx_typname_t *qmx_new_typname(void) {
-    return static_cast<qmx_typname_t *>(qmx_mem_zalloc(sizeof(qmx_typname_t)));
+    return new_rec<qmx_typname_t>();
 }
 
 void qmx_free_typname(qmx_typname_t *typnam) {
@@ -1424,12 +1418,7 @@ const typ_template_t *qmx_find_typname_type(const dlq_hdr_t *que, const xmlChar 
 }
 
 void qmx_clean_typnameQ(dlq_hdr_t *que) {
-    if (!que) {
-        return;
-    }
-    while (auto *tn = dlq_dequeRec<qmx_typname_t>(que)) {
-        qmx_free_typname(tn);
-    }
+    clean_queue(que, qmx_free_typname);
 }
 
 // ===================================================================== namespaces
@@ -1592,7 +1581,7 @@ status_t qmx_add_namespace_to_registry(qmx_module_t *mod, boolean tempmod) {
 
 qmx_save_deviations_t *qmx_new_save_deviations(qmx_module_t *devmod, boolean mode) {
     QMX_RET_IF_MISSING(!devmod, nullptr);
-    auto *savedev = static_cast<qmx_save_deviations_t *>(qmx_mem_zalloc(sizeof(qmx_save_deviations_t)));
+    auto *savedev = new_rec<qmx_save_deviations_t>();
     if (savedev) {
         savedev->devmod = devmod;
         savedev->mode = mode;
@@ -1607,23 +1596,24 @@ void qmx_free_save_deviations(qmx_save_deviations_t *savedev) {
 }
 
 void qmx_clean_save_deviationsQ(dlq_hdr_t *savedevQ) {
-    if (!savedevQ) {
-        return;
-    }
-    while (auto *savedev = dlq_dequeRec<qmx_save_deviations_t>(savedevQ)) {
-        qmx_free_save_deviations(savedev);
-    }
+    clean_queue(savedevQ, qmx_free_save_deviations);
 }
+
+namespace {
+
+// The record itself or the first one after it whose deviation module has the name.
+qmx_save_deviations_t *savedev_named(qmx_save_deviations_t *savedev, const xmlChar *modname) {
+    while (savedev && !(savedev->devmod && xml_strcmp(savedev->devmod->name, modname) == 0)) {
+        savedev = dlq_nextRec(savedev);
+    }
+    return savedev;
+}
+
+}  // namespace
 
 qmx_save_deviations_t *qmx_find_save_deviations(const xmlChar *devmodule, const dlq_hdr_t *savedevQ) {
     QMX_RET_IF_MISSING(!devmodule || !savedevQ, nullptr);
-    for (auto *savedev = dlq_firstRec<qmx_save_deviations_t>(savedevQ); savedev;
-         savedev = dlq_nextRec(savedev)) {
-        if (savedev->devmod && xml_strcmp(savedev->devmod->name, devmodule) == 0) {
-            return savedev;
-        }
-    }
-    return nullptr;
+    return savedev_named(dlq_firstRec<qmx_save_deviations_t>(savedevQ), devmodule);
 }
 
 void qmx_save_deviation_module(qmx_module_t *mod) {
@@ -1649,14 +1639,12 @@ boolean qmx_ok_skip_deviation_module(const xmlChar *modname, const dlq_hdr_t *sa
 uint32_t qmx_dev_revision_count_que(dlq_hdr_t *resultQ, const dlq_hdr_t *savedevQ, const xmlChar *modname) {
     QMX_RET_IF_MISSING(!resultQ || !savedevQ || !modname, 0);
     uint32_t count = 0;
-    for (auto *savedev = dlq_firstRec<qmx_save_deviations_t>(savedevQ); savedev;
-         savedev = dlq_nextRec(savedev)) {
-        if (savedev->devmod && xml_strcmp(savedev->devmod->name, modname) == 0) {
-            if (qmx_backptr_t *ptr = qmx_new_backptr(savedev->devmod->version)) {
-                dlq_enque(&ptr->qhdr, resultQ);
-            }
-            count++;
+    for (auto *savedev = savedev_named(dlq_firstRec<qmx_save_deviations_t>(savedevQ), modname); savedev;
+         savedev = savedev_named(dlq_nextRec(savedev), modname)) {
+        if (qmx_backptr_t *ptr = qmx_new_backptr(savedev->devmod->version)) {
+            dlq_enque(&ptr->qhdr, resultQ);
         }
+        count++;
     }
     return count;
 }
@@ -1664,7 +1652,7 @@ uint32_t qmx_dev_revision_count_que(dlq_hdr_t *resultQ, const dlq_hdr_t *savedev
 // ===================================================================== back-pointers
 
 qmx_backptr_t *qmx_new_backptr(void *node) {
-    auto *ptr = static_cast<qmx_backptr_t *>(qmx_mem_zalloc(sizeof(qmx_backptr_t)));
+    auto *ptr = new_rec<qmx_backptr_t>();
     if (ptr) {
         ptr->node = node;
     }
@@ -1678,12 +1666,7 @@ void qmx_free_backptr(qmx_backptr_t *ptr) {
 }
 
 void qmx_clean_backptrQ(dlq_hdr_t *backptrQ) {
-    if (!backptrQ) {
-        return;
-    }
-    while (auto *ptr = dlq_dequeRec<qmx_backptr_t>(backptrQ)) {
-        qmx_free_backptr(ptr);
-    }
+    clean_queue(backptrQ, qmx_free_backptr);
 }
 
 void qmx_free_mbackptr(qmx_backptr_t *ptr) {
@@ -1697,12 +1680,7 @@ void qmx_free_mbackptr(qmx_backptr_t *ptr) {
 }
 
 void qmx_clean_mbackptrQ(dlq_hdr_t *backptrQ) {
-    if (!backptrQ) {
-        return;
-    }
-    while (auto *ptr = dlq_dequeRec<qmx_backptr_t>(backptrQ)) {
-        qmx_free_mbackptr(ptr);
-    }
+    clean_queue(backptrQ, qmx_free_mbackptr);
 }
 
 qmx_backptr_t *qmx_first_backptr(const dlq_hdr_t *que) {
