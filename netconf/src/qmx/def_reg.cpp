@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "qmx_mem.h"
 #include "xml_util.h"
@@ -20,7 +21,7 @@ uint32_t bucket_count = DEF_REG_NUM_BUCKETS;
 uint32_t entry_count = 0;
 bool initialised = false;
 
-void mix(uint32_t &a, uint32_t &b, uint32_t &c) {
+inline void mix(uint32_t &a, uint32_t &b, uint32_t &c) {
     a -= b;
     a -= c;
     a ^= (c >> 13);
@@ -50,19 +51,27 @@ void mix(uint32_t &a, uint32_t &b, uint32_t &c) {
     c ^= (b >> 15);
 }
 
-uint32_t word(const xmlChar *k) {
+// Four key bytes, the first the lowest.
+inline uint32_t word(const xmlChar *k) {
     return static_cast<uint32_t>(k[0]) | (static_cast<uint32_t>(k[1]) << 8) |
            (static_cast<uint32_t>(k[2]) << 16) | (static_cast<uint32_t>(k[3]) << 24);
 }
 
-const xmlChar *entry_key(const def_reg_entry_t *e) {
-    return e->nodetyp == DEF_NT_MUST_VISIT ? e->ownkey : e->key;
+// The registry's hash of a key of len bytes; an empty key hashes to 0 (bucket 0).
+uint32_t key_hash(const xmlChar *key, size_t len) {
+    return len == 0 ? 0 : def_reg_hash(key, static_cast<uint32_t>(len), kHashInit);
 }
 
-// The registry's hash of a NUL-terminated key; an empty key hashes to 0 (bucket 0).
-uint32_t key_hash(const xmlChar *key) {
-    const auto len = static_cast<uint32_t>(strlen(to_char(key)));
-    return len == 0 ? 0 : def_reg_hash(key, len, kHashInit);
+// Every entry carries a copy of its key right behind it, in the same allocation: a lookup
+// compares with the copy, which lies beside the entry it has just read, instead of
+// fetching the record's key from wherever the record keeps it.
+const char *key_copy(const def_reg_entry_t *e) {
+    return reinterpret_cast<const char *>(e + 1);
+}
+
+bool entry_matches(const def_reg_entry_t *e, def_reg_nodetyp_t nodetyp, uint32_t hash, std::string_view key) {
+    return e->hash == hash && e->nodetyp == nodetyp && e->keylen == key.size() &&
+           memcmp(key_copy(e), key.data(), key.size()) == 0;
 }
 
 dlq_hdr_t *bucket_of(uint32_t hash) {
@@ -211,7 +220,7 @@ uint32_t def_reg_hash_bucket(const xmlChar *key) {
     if (key == nullptr) {
         return 0;
     }
-    return key_hash(key) & (bucket_count - 1);
+    return key_hash(key, strlen(to_char(key))) & (bucket_count - 1);
 }
 
 uint32_t def_reg_bucket_count(void) {
@@ -265,15 +274,14 @@ def_reg_entry_t *def_reg_find_node(def_reg_nodetyp_t nodetyp, const xmlChar *key
     if (key == nullptr || !initialised || key[0] == 0) {
         return nullptr;
     }
-    const uint32_t hash = key_hash(key);
+    const std::string_view text(to_char(key));
+    const uint32_t hash = key_hash(key, text.size());
     if (bucket != nullptr) {
         *bucket = hash & (bucket_count - 1);
     }
     for (def_reg_entry_t *e = dlq_firstRec<def_reg_entry_t>(bucket_of(hash)); e != nullptr;
          e = dlq_nextRec(e)) {
-        const xmlChar *ek = entry_key(e);
-        if (e->hash == hash && e->nodetyp == nodetyp && ek != nullptr &&
-            strcmp(to_char(ek), to_char(key)) == 0) {
+        if (entry_matches(e, nodetyp, hash, text)) {
             return e;
         }
     }
@@ -288,15 +296,18 @@ status_t add_top_node(def_reg_nodetyp_t nodetyp, const xmlChar *key, xmlChar *ow
     if (def_reg_find_node(nodetyp, lookup, nullptr) != nullptr) {
         return ERR_DUPLICATE_ENTRY;
     }
-    auto *e = static_cast<def_reg_entry_t *>(qmx_mem_zalloc(sizeof(def_reg_entry_t)));
+    const size_t len = strlen(to_char(lookup));
+    auto *e = static_cast<def_reg_entry_t *>(qmx_mem_zalloc(sizeof(def_reg_entry_t) + len + 1));
     if (e == nullptr) {
         return ERR_INT_MALLOC_FAILED;
     }
+    memcpy(e + 1, lookup, len);
+    e->keylen = static_cast<uint32_t>(len);
     e->nodetyp = nodetyp;
     e->key = key;
     e->ownkey = ownkey;
     e->data = data;
-    e->hash = key_hash(lookup);
+    e->hash = key_hash(lookup, len);
     dlq_enque(&e->qhdr, bucket_of(e->hash));
     if (++entry_count > bucket_count) {
         grow_table();

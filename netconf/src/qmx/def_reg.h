@@ -34,6 +34,7 @@ struct def_reg_entry_t {
     xmlChar *ownkey;     // owned; kind 4
     void *data;          // the record; for kind 2 the key holder
     uint32_t hash;       // the key's full hash: its bucket in a table of any size
+    uint32_t keylen;     // bytes of the key; a copy of them follows the entry
 };
 
 // Key holder of a registered session, owned by its entry.
