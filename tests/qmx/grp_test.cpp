@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "log.h"
+#include "obj.h"
 #include "qmx/schema_build.h"
 #include "support/test_util.h"
 #include "typ.h"
@@ -47,8 +48,8 @@ TEST_F(GrpTest, NewTemplateIsCurrentWithEmptyQueues) {
     grp_free_template(nullptr);
 }
 
-// The balance check proves that typedefs, nested groupings (and theirs), usages and
-// strings all go with the grouping.
+// The balance check proves that typedefs, nested groupings (and theirs), data definitions,
+// usages and strings all go with the grouping.
 TEST_F(GrpTest, FreeTakesEverythingItHolds) {
     grp_template_t *grp = grp_new_template();
     grp->name = schema_build::dup("g");
@@ -61,6 +62,11 @@ TEST_F(GrpTest, FreeTakesEverythingItHolds) {
     qmx_appinfo_t *ai = Modules::usage(&grp->appinfoQ, "x", "y", "z");
     Modules::usage(ai->appinfoQ, "x", "nested");
     Modules::usage(&child->appinfoQ, "x", "y");
+    for (obj_kind_t kind : {OBJ_KIND_CONTAINER, OBJ_KIND_LEAF}) {
+        obj_template_t *obj = obj_new_template(kind);
+        ASSERT_NE(obj, nullptr);
+        dlq_enque(&obj->qhdr, kind == OBJ_KIND_LEAF ? &child->datadefQ : &grp->datadefQ);
+    }
     grp_free_template(grp);
 
     dlq_hdr_t que;

@@ -1,5 +1,6 @@
 #include "grp.h"
 
+#include "obj.h"
 #include "qmx_appinfo.h"
 #include "qmx_mem.h"
 #include "typ.h"
@@ -26,8 +27,7 @@ void grp_free_template(grp_template_t *grp) {
     qmx_mem_free(grp->ref);
     typ_clean_typeQ(&grp->typedefQ);
     grp_clean_groupingQ(&grp->groupingQ);
-    // The data-definition templates are object records: the object layer frees them
-    // (obj_clean_datadefQ) once it exists; until then nothing can be queued there.
+    obj_clean_datadefQ(&grp->datadefQ);
     qmx_clean_appinfoQ(&grp->appinfoQ);
     qmx_mem_free(grp);
 }
