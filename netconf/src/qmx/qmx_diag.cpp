@@ -3,8 +3,8 @@
 
 #include "qmx_diag.h"
 
+#include <algorithm>
 #include <array>
-#include <cstring>
 #include <string_view>
 
 #include "log.h"
@@ -27,24 +27,24 @@ bool is_yang_source_warning(status_t res) {
     return res == 1001 || res == 1009 || (res >= 1011 && res <= 1058);
 }
 
-bool in_list(dlq_hdr_t *que, status_t res) {
+qmx_warnoff_t *find_in_list(dlq_hdr_t *que, status_t res) {
     if (!que) {
-        return false;
+        return nullptr;
     }
-    for (auto *rec = reinterpret_cast<qmx_warnoff_t *>(dlq_headNode(que)); rec;
-         rec = reinterpret_cast<qmx_warnoff_t *>(dlq_nextNode(&rec->qhdr))) {
+    for (qmx_warnoff_t *rec = dlq_firstRec<qmx_warnoff_t>(que); rec; rec = dlq_nextRec(rec)) {
         if (rec->res == res) {
-            return true;
+            return rec;
         }
     }
-    return false;
+    return nullptr;
+}
+
+bool in_list(dlq_hdr_t *que, status_t res) {
+    return find_in_list(que, res) != nullptr;
 }
 
 status_t add_warnoff(dlq_hdr_t *que, status_t res) {
-    if (!que) {
-        QMX_INTERNAL_ERROR();
-        return ERR_INT_INVALID_VALUE;
-    }
+    QMX_RET_IF_MISSING(!que, ERR_INT_INVALID_VALUE);
     if (in_list(que, res)) {
         return NO_ERR;
     }
@@ -61,8 +61,8 @@ void clean_list(dlq_hdr_t *que) {
     if (!que) {
         return;
     }
-    while (dlq_hdr_t *node = dlq_deque(que)) {
-        qmx_mem_free(node);
+    while (qmx_warnoff_t *rec = dlq_dequeRec<qmx_warnoff_t>(que)) {
+        qmx_mem_free(rec);
     }
 }
 
@@ -71,42 +71,22 @@ bool level_reaches(log_debug_t level) {
 }
 
 const char *modname_or_unknown(const qmx_module_t *mod) {
-    return (mod && mod->name) ? reinterpret_cast<const char *>(mod->name) : "UNKNOWN";
+    return (mod && mod->name) ? to_char(mod->name) : "UNKNOWN";
 }
 
-const char *cstr(const xmlChar *s) {
-    return reinterpret_cast<const char *>(s);
-}
-
-// Top-level YANG statement keywords: after an error on one of them the parser can
+// Top-level YANG statement keywords, sorted: after an error on one of them the parser can
 // resume at the next statement, so skipping need not stop early.
 bool is_top_keyword(const xmlChar *str) {
     static constexpr std::array<std::string_view, 34> keywords{
-        "anydata",      "anyxml",
-        "augment",      "belongs-to",
-        "choice",       "contact",
-        "container",    "description",
-        "deviation",    "extension",
-        "feature",      "grouping",
-        "identity",     "import",
-        "include",      "leaf",
-        "leaf-list",    "list",
-        "module",       "namespace",
-        "notification", "organization",
-        "prefix",       "reference",
-        "revision",     "rpc",
-        "submodule",    "typedef",
-        "uses",         "yang-version",
-        "action",       "yang-data",
-        "structure",    "augment-structure",
+        "action",    "anydata",   "anyxml",    "augment",      "augment-structure", "belongs-to",
+        "choice",    "contact",   "container", "description",  "deviation",         "extension",
+        "feature",   "grouping",  "identity",  "import",       "include",           "leaf",
+        "leaf-list", "list",      "module",    "namespace",    "notification",      "organization",
+        "prefix",    "reference", "revision",  "rpc",          "structure",         "submodule",
+        "typedef",   "uses",      "yang-data", "yang-version",
     };
-    std::string_view s(cstr(str));
-    for (auto kw : keywords) {
-        if (kw == s) {
-            return true;
-        }
-    }
-    return false;
+    static_assert(std::is_sorted(keywords.begin(), keywords.end()));
+    return std::binary_search(keywords.begin(), keywords.end(), std::string_view(to_char(str)));
 }
 
 // "\nfile: line n:", the line only when known; a bare line break without a file.
@@ -155,6 +135,112 @@ void report_mismatch(tk_chain_t *tkc, qmx_module_t *mod, status_t res, const cha
     }
 }
 
+// Whether a status is reported at all, and as an error or a warning: errors always; a
+// warning not when it is switched off, as an error when it is elevated (debug3 notes both).
+bool report_severity(const qmx_module_t *mod, status_t res, uint32_t linenum, bool *is_error) {
+    *is_error = res <= LAST_ERROR_STATUS;
+    if (*is_error) {
+        return true;
+    }
+    const bool off = !qmx_warning_enabled(res);
+    const bool up = !off && qmx_warning_elevated(res);
+    if ((off || up) && level_reaches(LOG_DEBUG_DEBUG3)) {
+        log_debug3("\n%s warning %d %s (%s.%u)", off ? "Suppressed" : "Elevated", static_cast<int>(res),
+                   status_text(res), modname_or_unknown(mod), linenum);
+    }
+    *is_error = up;
+    return !off;
+}
+
+// "file:line.col:" of a report: the stored error position wins once; else the module's
+// file, the chain's file or the given one; the current token's place, else the chain's.
+void write_report_place(tk_chain_t *tkc, const qmx_module_t *mod, const char *filename, uint32_t linenum) {
+    const qmx_error_t *curerr = (tkc && tkc->curerr && tkc->curerr->mod) ? tkc->curerr : nullptr;
+    if (curerr) {
+        const xmlChar *fn = curerr->mod->sourcefn;
+        log_write("\n%s:", fn ? to_char(fn) : "--");
+    } else if (mod) {
+        const xmlChar *fn = mod->sourcefn ? mod->sourcefn : mod->name;
+        write_file_line(fn ? to_char(fn) : "--", linenum);
+    } else if (tkc && tkc->filename) {
+        log_write("\n%s:", tkc->filename);
+    } else {
+        write_file_line(filename, linenum);
+    }
+    if (!tkc) {
+        return;
+    }
+    const tk_token_t *tk = current_token(tkc);
+    if (curerr) {
+        log_write("%u.%u:", curerr->linenum, curerr->linepos);
+    } else if (is_token_with_value(tk)) {
+        log_write("%u.%u:", tk->linenum, tk->linepos);
+    } else {
+        log_write("%u.%u:", tkc->linenum, tkc->linepos);
+    }
+    tkc->curerr = nullptr;
+}
+
+// How a Got/Expected report names the token it got, and how the chain is skipped after it.
+struct got_token_t {
+    const char *text = nullptr;
+    bool skip_block = false;       // a left brace: skip to its closing brace
+    bool stop_at_qstring = false;  // a name that is no top-level keyword
+};
+
+got_token_t describe_got(const tk_token_t *tk) {
+    got_token_t got;
+    if (!tk) {
+        return got;
+    }
+    if (tk->typ == TK_TT_LBRACE) {
+        got.text = "left brace, skipping to closing right brace";
+        got.skip_block = true;
+    } else if (tk_type_is_string(tk->typ)) {
+        got.text = to_char(tk->val);
+        got.stop_at_qstring = tk->typ == TK_TT_TSTRING && !is_top_keyword(tk->val);
+    } else {
+        got.text = tk_get_token_name(tk->typ);
+    }
+    return got;
+}
+
+// Moves the chain past the statement that went wrong: to the end of a skipped block, to
+// the next ';' outside blocks, or to the next double-quoted string after a stray name.
+void resync_after(tk_chain_t *tkc, const got_token_t &got) {
+    int depth = got.skip_block ? 1 : 0;
+    while (tk_token_t *next = tk_advance(tkc)) {
+        if (next->typ == TK_TT_LBRACE) {
+            depth++;
+        } else if (next->typ == TK_TT_RBRACE) {
+            if (--depth <= 0) {
+                return;
+            }
+        } else if ((depth == 0 && next->typ == TK_TT_SEMICOL) ||
+                   (got.stop_at_qstring && next->typ == TK_TT_QSTRING)) {
+            return;
+        }
+    }
+}
+
+// The next token, or null after reporting the end of input.
+tk_token_t *advance_or_eof(tk_chain_t *tkc, qmx_module_t *mod) {
+    tk_token_t *tk = tk_advance(tkc);
+    if (!tk) {
+        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
+    }
+    return tk;
+}
+
+bool is_keyword(const tk_token_t *tk, const xmlChar *keyword) {
+    return tk->typ == TK_TT_TSTRING && !xml_strcmp(tk->val, keyword);
+}
+
+// 245 for a token that is no string, 246 for a string of another value.
+status_t mismatch_status(const tk_token_t *tk) {
+    return tk_type_is_string(tk->typ) ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -201,17 +287,9 @@ status_t qmx_turn_on_warning(status_t res) {
     if (!is_warning_number(res)) {
         return ERR_INVALID_VALUE;
     }
-    dlq_hdr_t *que = qmx_get_warnoffQ();
-    if (!que) {
-        return NO_ERR;
-    }
-    for (auto *rec = reinterpret_cast<qmx_warnoff_t *>(dlq_headNode(que)); rec;
-         rec = reinterpret_cast<qmx_warnoff_t *>(dlq_nextNode(&rec->qhdr))) {
-        if (rec->res == res) {
-            dlq_remove(&rec->qhdr);
-            qmx_mem_free(rec);
-            break;
-        }
+    if (qmx_warnoff_t *rec = find_in_list(qmx_get_warnoffQ(), res)) {
+        dlq_remove(&rec->qhdr);
+        qmx_mem_free(rec);
     }
     return NO_ERR;
 }
@@ -227,72 +305,23 @@ void qmx_clean_warning_lists(void) {
 
 void qmx_print_errormsg_ex(tk_chain_t *tkc, qmx_module_t *mod, status_t res, const char *filename,
                            uint32_t linenum, boolean fineol) {
-    bool is_error = res <= LAST_ERROR_STATUS;
-    if (!is_error) {
-        if (!qmx_warning_enabled(res)) {
-            if (level_reaches(LOG_DEBUG_DEBUG3)) {
-                log_debug3("\nSuppressed warning %d %s (%s.%u)", static_cast<int>(res), status_text(res),
-                           modname_or_unknown(mod), linenum);
-            }
-            return;
-        }
-        if (qmx_warning_elevated(res)) {
-            if (level_reaches(LOG_DEBUG_DEBUG3)) {
-                log_debug3("\nElevated warning %d %s (%s.%u)", static_cast<int>(res), status_text(res),
-                           modname_or_unknown(mod), linenum);
-            }
-            is_error = true;
-        }
+    bool is_error = false;
+    if (!report_severity(mod, res, linenum, &is_error)) {
+        return;
     }
-
     if (mod) {
-        if (is_error) {
-            mod->errors++;
-        } else {
-            mod->warnings++;
-        }
+        (is_error ? mod->errors : mod->warnings)++;
     }
-
     if (!level_reaches(is_error ? LOG_DEBUG_ERROR : LOG_DEBUG_WARN)) {
         if (tkc) {
             tkc->curerr = nullptr;
         }
         return;
     }
-
-    const qmx_error_t *curerr = (tkc && tkc->curerr && tkc->curerr->mod) ? tkc->curerr : nullptr;
-    if (curerr) {
-        const xmlChar *fn = curerr->mod->sourcefn;
-        log_write("\n%s:", fn ? cstr(fn) : "--");
-    } else if (mod) {
-        const xmlChar *fn = mod->sourcefn ? mod->sourcefn : mod->name;
-        write_file_line(fn ? cstr(fn) : "--", linenum);
-    } else if (tkc && tkc->filename) {
-        log_write("\n%s:", tkc->filename);
-    } else {
-        write_file_line(filename, linenum);
-    }
-
-    if (tkc) {
-        const tk_token_t *tk = current_token(tkc);
-        if (curerr) {
-            log_write("%u.%u:", curerr->linenum, curerr->linepos);
-        } else if (is_token_with_value(tk)) {
-            log_write("%u.%u:", tk->linenum, tk->linepos);
-        } else {
-            log_write("%u.%u:", tkc->linenum, tkc->linepos);
-        }
-        tkc->curerr = nullptr;
-    }
-
-    if (is_error) {
-        log_write(" error(%u): %s", static_cast<uint32_t>(res), status_text(res));
-    } else {
-        log_write(" warning(%u): %s", static_cast<uint32_t>(res), status_text(res));
-    }
-
+    write_report_place(tkc, mod, filename, linenum);
+    log_write(is_error ? " error(%u): %s" : " warning(%u): %s", static_cast<uint32_t>(res), status_text(res));
     if (mod && mod->source && level_reaches(LOG_DEBUG_DEBUG3)) {
-        log_write("\nSource: %s", cstr(mod->source));
+        log_write("\nSource: %s", to_char(mod->source));
     }
     if (fineol) {
         log_write("\n");
@@ -325,76 +354,25 @@ void qmx_conf_exp_err(tk_chain_t *tkc, status_t result, const char *expstr) {
 
 void qmx_mod_exp_err(tk_chain_t *tkc, qmx_module_t *mod, status_t result, const char *expstr) {
     tk_token_t *tk = current_token(tkc);
-    const char *gotstr = nullptr;
-    bool skip_block = false;
-    bool stop_at_qstring = false;
-    if (tk) {
-        switch (tk->typ) {
-            case TK_TT_TSTRING:
-                gotstr = cstr(tk->val);
-                stop_at_qstring = !is_top_keyword(tk->val);
-                break;
-            case TK_TT_STRING:
-            case TK_TT_RSTRING:
-            case TK_TT_SSTRING:
-            case TK_TT_MSTRING:
-            case TK_TT_MSSTRING:
-            case TK_TT_QSTRING:
-            case TK_TT_SQSTRING:
-                gotstr = cstr(tk->val);
-                break;
-            case TK_TT_LBRACE:
-                gotstr = "left brace, skipping to closing right brace";
-                skip_block = true;
-                break;
-            default:
-                gotstr = tk_get_token_name(tk->typ);
-                break;
-        }
-    }
-
+    const got_token_t got = describe_got(tk);
     // The report is always made so that the module's error count is right; whether it
     // is printed is decided inside by the log level.
     const bool show = level_reaches(LOG_DEBUG_ERROR);
-    if (tk && expstr) {
-        if (show) {
-            log_error("\nError:  Got '%s', Expected: %s", gotstr, expstr);
-        }
-        if (result != NO_ERR) {
-            qmx_print_errormsg_ex(tkc, mod, result, nullptr, 0, FALSE);
-        }
-    } else {
-        if (show && expstr) {
+    if (show && expstr) {
+        if (tk) {
+            log_error("\nError:  Got '%s', Expected: %s", got.text, expstr);
+        } else {
             log_error("\nError:  Expected: %s", expstr);
         }
-        if (result != NO_ERR) {
-            qmx_print_errormsg_ex(tkc, mod, result, nullptr, 0, expstr ? FALSE : TRUE);
-        }
+    }
+    if (result != NO_ERR) {
+        qmx_print_errormsg_ex(tkc, mod, result, nullptr, 0, expstr ? FALSE : TRUE);
     }
     if (show) {
         log_write("\n");
     }
-    if (!tk) {
-        return;
-    }
-
-    int depth = skip_block ? 1 : 0;
-    for (;;) {
-        tk_token_t *next = tk_advance(tkc);
-        if (!next) {
-            return;
-        }
-        if (next->typ == TK_TT_LBRACE) {
-            depth++;
-        } else if (next->typ == TK_TT_RBRACE) {
-            if (--depth <= 0) {
-                return;
-            }
-        } else if (depth == 0 && next->typ == TK_TT_SEMICOL) {
-            return;
-        } else if (stop_at_qstring && next->typ == TK_TT_QSTRING) {
-            return;
-        }
+    if (tk) {
+        resync_after(tkc, got);
     }
 }
 
@@ -410,28 +388,19 @@ void qmx_mod_missing_err(tk_chain_t *tkc, qmx_module_t *mod, const char *stmtstr
 }
 
 void qmx_set_error(qmx_error_t *tkerr, qmx_module_t *mod, uint32_t linenum, uint32_t linepos) {
-    if (!tkerr) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    QMX_VOID_IF_MISSING(!tkerr);
     tkerr->mod = mod;
     tkerr->linenum = linenum;
     tkerr->linepos = linepos;
 }
 
 void qmx_inc_warnings(qmx_module_t *mod) {
-    if (!mod) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    QMX_VOID_IF_MISSING(!mod);
     mod->warnings++;
 }
 
 void qmx_check_warn_idlen(tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *id) {
-    if (!id) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    QMX_VOID_IF_MISSING(!id);
     const uint32_t limit = qmx_get_warn_idlen();
     if (limit == 0) {
         return;
@@ -443,17 +412,14 @@ void qmx_check_warn_idlen(tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *id)
     log_debug_t level = LOG_DEBUG_NONE;
     const char *word = nullptr;
     if (warning_wording(WARN_IDENTIFIER_LENGTH_EXCEEDED, &level, &word)) {
-        log_at_level(level, "\n%s: identifier '%s' length is %u chars, limit is %u chars", word, cstr(id),
+        log_at_level(level, "\n%s: identifier '%s' length is %u chars, limit is %u chars", word, to_char(id),
                      len, limit);
     }
     qmx_print_errormsg(tkc, mod, WARN_IDENTIFIER_LENGTH_EXCEEDED);
 }
 
 void qmx_check_warn_linelen(tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *line) {
-    if (!line) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    QMX_VOID_IF_MISSING(!line);
     const uint32_t limit = qmx_get_warn_linelen();
     if (limit == 0 || (tkc && tkc->source != TK_SOURCE_YANG)) {
         return;
@@ -485,9 +451,8 @@ status_t qmx_consume_token(tk_chain_t *tkc, qmx_module_t *mod, tk_type_t ttyp) {
     if (!tkc) {
         return ERR_MISSING_PARAMETER;
     }
-    tk_token_t *tk = tk_advance(tkc);
+    tk_token_t *tk = advance_or_eof(tkc, mod);
     if (!tk) {
-        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
         return ERR_EOF_REACHED;
     }
     if (tk->typ == ttyp) {
@@ -498,16 +463,11 @@ status_t qmx_consume_token(tk_chain_t *tkc, qmx_module_t *mod, tk_type_t ttyp) {
     }
     qmx_mod_exp_err(tkc, mod, ERR_WRONG_TOKEN_TYPE, tk_get_token_name(ttyp));
     // Leave the chain where the caller's next statement can start.
-    tk_token_t *stop = tk_cur_token(tkc);
-    if (stop) {
+    if (const tk_token_t *stop = tk_cur_token(tkc)) {
         const bool name_like = stop->typ == TK_TT_TSTRING || stop->typ == TK_TT_MSTRING;
-        bool back = false;
-        if (ttyp == TK_TT_RBRACE) {
-            back = name_like;
-        } else if (ttyp == TK_TT_LBRACE || ttyp == TK_TT_SEMICOL) {
-            back = name_like || stop->typ == TK_TT_RBRACE;
-        }
-        if (back) {
+        const bool block_end = ttyp != TK_TT_RBRACE && stop->typ == TK_TT_RBRACE;
+        const bool expected_end = ttyp == TK_TT_RBRACE || ttyp == TK_TT_LBRACE || ttyp == TK_TT_SEMICOL;
+        if (expected_end && (name_like || block_end)) {
             tk_backup(tkc);
         }
     }
@@ -518,90 +478,83 @@ status_t qmx_consume_keyword(tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *
     if (!tkc) {
         return ERR_MISSING_PARAMETER;
     }
-    if (!keyword) {
-        QMX_INTERNAL_ERROR();
-        return ERR_MISSING_PARAMETER;
-    }
-    tk_token_t *tk = tk_advance(tkc);
+    QMX_RET_IF_MISSING(!keyword, ERR_MISSING_PARAMETER);
+    tk_token_t *tk = advance_or_eof(tkc, mod);
     if (!tk) {
-        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
         return ERR_EOF_REACHED;
     }
-    if (tk->typ == TK_TT_TSTRING && !xml_strcmp(tk->val, keyword)) {
+    if (is_keyword(tk, keyword)) {
         return NO_ERR;
     }
     if (optional) {
         tk_backup(tkc);
         return INFO_OPERATION_SKIPPED;
     }
-    status_t res = tk_type_is_string(tk->typ) ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;
-    report_mismatch(tkc, mod, res, cstr(keyword));
+    const status_t res = mismatch_status(tk);
+    report_mismatch(tkc, mod, res, to_char(keyword));
     return res;
 }
+
+namespace {
+
+// The name of a header statement: a token string, copied to *namebuff.
+status_t consume_stmt_name(tk_chain_t *tkc, qmx_module_t *mod, xmlChar **namebuff) {
+    tk_token_t *tk = advance_or_eof(tkc, mod);
+    if (!tk) {
+        return ERR_EOF_REACHED;
+    }
+    if (tk->typ != TK_TT_TSTRING) {
+        report_mismatch(tkc, mod, ERR_WRONG_TOKEN_TYPE, "name string");
+        return ERR_WRONG_TOKEN_TYPE;
+    }
+    *namebuff = xml_strdup(tk->val);
+    if (!*namebuff) {
+        qmx_print_errormsg(tkc, mod, ERR_INT_MALLOC_FAILED);
+        return ERR_INT_MALLOC_FAILED;
+    }
+    return NO_ERR;
+}
+
+status_t consume_closing(tk_chain_t *tkc, qmx_module_t *mod, tk_type_t ctyp) {
+    tk_token_t *tk = advance_or_eof(tkc, mod);
+    if (!tk) {
+        return ERR_EOF_REACHED;
+    }
+    if (tk->typ != ctyp) {
+        report_mismatch(tkc, mod, ERR_WRONG_TOKEN_TYPE, "closing token");
+        return ERR_WRONG_TOKEN_TYPE;
+    }
+    return NO_ERR;
+}
+
+}  // namespace
 
 status_t qmx_consume_name_stmt(tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *keyword, xmlChar **namebuff,
                                boolean optional, tk_type_t ctyp) {
     if (!tkc) {
         return ERR_MISSING_PARAMETER;
     }
-    if (!keyword || !namebuff) {
-        QMX_INTERNAL_ERROR();
-        return ERR_MISSING_PARAMETER;
+    QMX_RET_IF_MISSING(!keyword || !namebuff, ERR_MISSING_PARAMETER);
+    tk_token_t *tk = advance_or_eof(tkc, mod);
+    if (!tk) {
+        return ERR_EOF_REACHED;
     }
     // A non-fatal error is reported and the rest of the statement is still read, so that
     // every problem of the header is seen; the first error is the result.
     status_t retres = NO_ERR;
-    auto note = [&](status_t res) {
-        if (retres == NO_ERR) {
-            retres = res;
-        }
-    };
-
-    // The keyword.
-    tk_token_t *tk = tk_advance(tkc);
-    if (!tk) {
-        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
-        return ERR_EOF_REACHED;
-    }
-    if (tk->typ != TK_TT_TSTRING || xml_strcmp(tk->val, keyword)) {
+    if (!is_keyword(tk, keyword)) {
         if (optional) {
             tk_backup(tkc);
             return INFO_OPERATION_SKIPPED;
         }
-        status_t res = tk_type_is_string(tk->typ) ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;
-        report_mismatch(tkc, mod, res, "name string");
-        note(res);
+        retres = mismatch_status(tk);
+        report_mismatch(tkc, mod, retres, "name string");
     }
-
-    // The name.
-    tk = tk_advance(tkc);
-    if (!tk) {
-        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
-        note(ERR_EOF_REACHED);
+    status_t res = consume_stmt_name(tkc, mod, namebuff);
+    retres = retres != NO_ERR ? retres : res;
+    if (res == ERR_EOF_REACHED || res == ERR_INT_MALLOC_FAILED || ctyp == TK_TT_NONE) {
         return retres;
     }
-    if (tk->typ != TK_TT_TSTRING) {
-        report_mismatch(tkc, mod, ERR_WRONG_TOKEN_TYPE, "name string");
-        note(ERR_WRONG_TOKEN_TYPE);
-    } else {
-        *namebuff = xml_strdup(tk->val);
-        if (!*namebuff) {
-            qmx_print_errormsg(tkc, mod, ERR_INT_MALLOC_FAILED);
-            note(ERR_INT_MALLOC_FAILED);
-            return retres;
-        }
-    }
-
-    // The closing token.
-    if (ctyp != TK_TT_NONE) {
-        tk = tk_advance(tkc);
-        if (!tk) {
-            qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
-            note(ERR_EOF_REACHED);
-        } else if (tk->typ != ctyp) {
-            report_mismatch(tkc, mod, ERR_WRONG_TOKEN_TYPE, "closing token");
-            note(ERR_WRONG_TOKEN_TYPE);
-        }
-    }
-    return retres;
+    res = consume_closing(tkc, mod, ctyp);
+    return retres != NO_ERR ? retres : res;
 }

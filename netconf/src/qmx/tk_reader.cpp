@@ -105,40 +105,51 @@ void tk_reader_init(tk_reader_t *rd, FILE *fp, tk_getbuff_fn_t getcb, void *cook
     rd->size_hint = fp ? bytes_left(fp) : 0;
 }
 
+namespace {
+
+// Finds the end of the whole lines from start on, reading more input as needed; the bytes
+// from keep_off on (keep_off <= start) stay in front of them when the buffer is refilled.
+// Sets rd->line_end; the offsets follow the text when it moves.
+status_t find_lines_end(tk_reader_t *rd, size_t *start, size_t *keep_off) {
+    size_t searched = *start;
+    for (;;) {
+        if (searched < rd->fill) {
+            const void *nl = memrchr(rd->buf + searched, '\n', rd->fill - searched);
+            if (nl) {
+                rd->line_end = static_cast<size_t>(static_cast<const xmlChar *>(nl) - rd->buf) + 1;
+                return NO_ERR;
+            }
+            searched = rd->fill;
+        }
+        if (rd->eof) {
+            rd->line_end = rd->fill;
+            return *start == rd->fill ? ERR_EOF_REACHED : NO_ERR;
+        }
+        if (const size_t shift = *keep_off) {
+            memmove(rd->buf, rd->buf + shift, rd->fill - shift);
+            rd->fill -= shift;
+            *start -= shift;
+            *keep_off = 0;
+            searched -= shift;
+        }
+        status_t res = read_more(rd);
+        if (res != NO_ERR) {
+            return res;
+        }
+    }
+}
+
+}  // namespace
+
 status_t tk_reader_next(tk_reader_t *rd, xmlChar **line, size_t *len, xmlChar **keep) {
     if (rd->buf && rd->line_end < rd->fill) {
         rd->buf[rd->line_end] = rd->saved;
     }
     size_t start = rd->line_end;
     size_t keep_off = (keep && *keep) ? static_cast<size_t>(*keep - rd->buf) : start;
-    size_t searched = start;
-    for (;;) {
-        if (searched < rd->fill) {
-            const void *nl = memrchr(rd->buf + searched, '\n', rd->fill - searched);
-            if (nl) {
-                rd->line_end = static_cast<size_t>(static_cast<const xmlChar *>(nl) - rd->buf) + 1;
-                break;
-            }
-            searched = rd->fill;
-        }
-        if (rd->eof) {
-            if (start == rd->fill) {
-                return ERR_EOF_REACHED;
-            }
-            rd->line_end = rd->fill;
-            break;
-        }
-        if (keep_off > 0) {
-            memmove(rd->buf, rd->buf + keep_off, rd->fill - keep_off);
-            rd->fill -= keep_off;
-            start -= keep_off;
-            searched -= keep_off;
-            keep_off = 0;
-        }
-        status_t res = read_more(rd);
-        if (res != NO_ERR) {
-            return res;
-        }
+    status_t res = find_lines_end(rd, &start, &keep_off);
+    if (res != NO_ERR) {
+        return res;
     }
     rd->saved = rd->buf[rd->line_end];
     rd->buf[rd->line_end] = 0;
