@@ -47,6 +47,11 @@ qmx_module_t *make_mod(const char *name, const char *rev = nullptr, const char *
     return mod;
 }
 
+void free_str_for_test(xmlChar *&s) {
+    qmx_mem_free(s);
+    s = nullptr;
+}
+
 qmx_module_t *make_submod(const char *name, const char *belongs) {
     qmx_module_t *sub = make_mod(name);
     sub->ismod = false;
@@ -197,6 +202,23 @@ TEST_F(Registry, FatalParseStatusIsRefusedOtherErrorsAddedWithWarning) {
     EXPECT_NE(logged().find("Warning: Adding module 'warned' to registry with errors"), std::string::npos);
     EXPECT_EQ(qmx_find_module(X("warned"), nullptr), warned);
     EXPECT_TRUE(qmx_any_mod_errors());
+}
+
+// Queues are sorted by name: a main module without one is not queued by any entry point.
+TEST_F(Registry, ModuleWithoutNameIsNotQueued) {
+    const std::pair<const char *, status_t (*)(qmx_module_t *)> entries[] = {
+        {"registry", qmx_add_to_registry},
+        {"current", [](qmx_module_t *m) { return qmx_add_to_cur_modQ(m, nullptr); }},
+        {"rootcb", qmx_add_to_rootcb_modQ},
+    };
+    for (const auto &[label, add] : entries) {
+        qmx_module_t *nameless = make_mod("x");
+        free_str_for_test(nameless->name);
+        EXPECT_EQ(add(nameless), ERR_MISSING_PARAMETER) << label;
+        EXPECT_FALSE(nameless->added) << label;
+        EXPECT_EQ(qmx_get_first_module(), nullptr) << label;
+        qmx_free_module(nameless);
+    }
 }
 
 TEST_F(Registry, SubmoduleNamesAndNamespaceComeFromTheMainModule) {
@@ -559,6 +581,26 @@ TEST_F(Registry, SameModuleNameKeepsItsPrefix) {
     EXPECT_EQ(r2->xmlprefix, nullptr);
     EXPECT_EQ(r1->nsid, r2->nsid);
     EXPECT_EQ(xmlns_get_modptr(r2->nsid), r2);
+}
+
+// Inside a schema-mount root the first module keeps the namespace and a second copy of
+// it shares the record.
+TEST_F(Registry, MountedCopyOfAModuleSharesItsNamespace) {
+    qmx_module_t *first = make_mod("mnt", nullptr, "mt", "urn:mnt");
+    ASSERT_EQ(qmx_add_namespace_to_registry(first, false), NO_ERR);
+    const xmlns_t *rec = xmlns_get_ns_rec(first->nsid);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_FALSE(rec->ns_shared);
+
+    qmx_set_sm_cxt_active(true);
+    qmx_module_t *copy = make_mod("mnt", nullptr, "mt", "urn:mnt");
+    EXPECT_EQ(qmx_add_namespace_to_registry(copy, false), NO_ERR);
+    qmx_set_sm_cxt_active(false);
+    EXPECT_TRUE(rec->ns_shared);
+    EXPECT_EQ(rec->ns_mod, first);
+    EXPECT_EQ(copy->nsid, first->nsid);
+    qmx_free_module(first);
+    qmx_free_module(copy);
 }
 
 TEST_F(Registry, DuplicateNamespaceUriIsRefused) {

@@ -595,6 +595,7 @@ status_t qmx_add_to_registry(qmx_module_t *mod) {
     if (!mod->ismod) {
         return NO_ERR;
     }
+    QMX_RET_IF_MISSING(!mod->name, ERR_MISSING_PARAMETER);  // a queue is sorted by name
     if (mod->status != NO_ERR) {
         status_t res = mod->status;
         if (res < 124 || res == 244 || res == ERR_MISSING_PARAMETER) {
@@ -625,7 +626,7 @@ status_t qmx_add_to_cur_modQ(qmx_module_t *mod, dlq_hdr_t *modQ) {
         return NO_ERR;
     }
     dlq_hdr_t *que = modQ ? modQ : cur_modQ;
-    QMX_RET_IF_MISSING(!que, ERR_MISSING_PARAMETER);
+    QMX_RET_IF_MISSING(!que || !mod->name, ERR_MISSING_PARAMETER);
     qmx_add_to_modQ(mod, que);
     mod->added = true;
     return NO_ERR;
@@ -667,7 +668,7 @@ status_t qmx_add_to_rootcb_modQ(qmx_module_t *mod) {
     if (log_get_debug_level() >= LOG_DEBUG_DEBUG4) {
         log_debug("\nqmx: Adding module '%s' to rootcb modQ", str_or_empty(mod->name));
     }
-    QMX_RET_IF_MISSING(!cur_modQ, ERR_MISSING_PARAMETER);
+    QMX_RET_IF_MISSING(!cur_modQ || !mod->name, ERR_MISSING_PARAMETER);
     qmx_add_to_modQ(mod, cur_modQ);
     mod->added = true;
     return setup_sm_common(mod);
@@ -1211,12 +1212,11 @@ status_t qmx_add_derived_identity(qmx_identity_t *base, qmx_identity_t *derived)
     return NO_ERR;
 }
 
-void qmx_free_identity(qmx_identity_t *identity) {
-    if (!identity) {
-        return;
-    }
-    // Take this identity out of the derivedQ of every base still known, so no base keeps
-    // a pointer into freed memory.
+namespace {
+
+// Takes the identity out of the derivedQ of every base still known, so that no base keeps
+// a pointer into freed memory.
+void unlink_from_bases(qmx_identity_t *identity) {
     for (auto *b = dlq_firstRec<qmx_identity_base_t>(&identity->baseQ); b; b = dlq_nextRec(b)) {
         if (!b->identity) {
             continue;
@@ -1238,8 +1238,10 @@ void qmx_free_identity(qmx_identity_t *identity) {
     }
     identity->idlink.node = nullptr;
     identity->linked = false;
+}
 
-    // Identities derived from this one lose their link to it.
+// Identities derived from this one lose their link to it.
+void release_derived(qmx_identity_t *identity) {
     while (auto *ptr = dlq_dequeRec<qmx_backptr_t>(&identity->derivedQ)) {
         qmx_identity_t *derived = derived_of(ptr);
         if (is_idlink(ptr)) {
@@ -1251,7 +1253,16 @@ void qmx_free_identity(qmx_identity_t *identity) {
             clear_base_refs(derived, identity);
         }
     }
+}
 
+}  // namespace
+
+void qmx_free_identity(qmx_identity_t *identity) {
+    if (!identity) {
+        return;
+    }
+    unlink_from_bases(identity);
+    release_derived(identity);
     free_strs(identity->name, identity->descr, identity->ref);
     clean_queue(&identity->baseQ, qmx_free_identity_base);
     qmx_mem_free(identity);
@@ -1437,36 +1448,41 @@ const xmlChar *reg_prefix(const qmx_module_t *mod) {
     return mod->xmlprefix ? mod->xmlprefix : mod->prefix;
 }
 
+// The URI is registered for good already: the module takes the namespace over, unless
+// the namespace belongs to another module.
+status_t take_over_namespace(qmx_module_t *mod, xmlns_t *nsrec, boolean tempmod, boolean isnc) {
+    if (!tempmod) {
+        xmlns_id_t id = nsrec->ns_id;
+        if (isnc || id == xmlns_xs_id() || id == xmlns_xsi_id() || id == xmlns_xml_id()) {
+            return NO_ERR;
+        }
+        if (nsrec->ns_module && xml_strcmp(nsrec->ns_module, mod->name) != 0 &&
+            xml_strcmp(nsrec->ns_module, to_xml("tesk-qmx")) != 0) {
+            log_error(
+                "\nError: Module '%s' registering duplicate namespace '%s'\n    registered by module '%s'",
+                str_or_empty(mod->name), str_or_empty(mod->ns), to_char(nsrec->ns_module));
+            return ERR_DUPLICATE_NAMESPACE;
+        }
+        if (qmx_sm_cxt_active()) {
+            // Inside a mount point the first module keeps the namespace; later ones share it.
+            if (nsrec->ns_mod != mod) {
+                nsrec->ns_shared = true;
+            }
+            nsrec->ns_unloaded = false;
+            return NO_ERR;
+        }
+    }
+    mod->nsid = nsrec->ns_id;
+    nsrec->ns_mod = mod;
+    nsrec->ns_unloaded = false;
+    return NO_ERR;
+}
+
 // Binds the module to its URI once its prefix is settled (no conflict left).
 status_t bind_namespace(qmx_module_t *mod, boolean tempmod, boolean isnc) {
     xmlns_t *nsrec = def_reg_find_ns(mod->ns);
     if (nsrec && !nsrec->ns_temp) {
-        if (!tempmod) {
-            if (isnc) {
-                return NO_ERR;
-            }
-            xmlns_id_t id = nsrec->ns_id;
-            if (id == xmlns_xs_id() || id == xmlns_xsi_id() || id == xmlns_xml_id()) {
-                return NO_ERR;
-            }
-            if (nsrec->ns_module && xml_strcmp(nsrec->ns_module, mod->name) != 0 &&
-                xml_strcmp(nsrec->ns_module, to_xml("tesk-qmx")) != 0) {
-                log_error(
-                    "\nError: Module '%s' registering duplicate namespace '%s'\n    registered by module "
-                    "'%s'",
-                    str_or_empty(mod->name), str_or_empty(mod->ns), to_char(nsrec->ns_module));
-                return ERR_DUPLICATE_NAMESPACE;
-            }
-            if (qmx_sm_cxt_active()) {
-                // Inside a mount point the first module keeps the namespace; later ones share it.
-                nsrec->ns_unloaded = false;
-                return NO_ERR;
-            }
-        }
-        mod->nsid = nsrec->ns_id;
-        nsrec->ns_mod = mod;
-        nsrec->ns_unloaded = false;
-        return NO_ERR;
+        return take_over_namespace(mod, nsrec, tempmod, isnc);
     }
     if (nsrec) {
         mod->nsid = nsrec->ns_id;

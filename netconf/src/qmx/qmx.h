@@ -231,6 +231,7 @@ typedef boolean (*qmx_augmod_cbfn_t)(qmx_module_t *mod, void *context, const xml
 
 // ---- records and marks
 qmx_module_t *qmx_new_module(void);
+// A record still in a module queue is taken out of it first.
 void qmx_free_module(qmx_module_t *mod);
 void free_module(qmx_module_t *mod);
 void qmx_set_module_supported(qmx_module_t *mod, boolean supported);
@@ -253,6 +254,8 @@ void qmx_set_temp_modQ(dlq_hdr_t *que);
 dlq_hdr_t *qmx_get_temp_modQ(void);
 void qmx_clear_temp_modQ(void);
 // The main module queue itself and the dead-module queue (library start-up and clean-up).
+// Records enter and leave the main queue only through the functions below, which keep the
+// name index beside it in step; a record linked or unlinked by hand is not found by name.
 dlq_hdr_t *qmx_get_main_modQ(void);
 dlq_hdr_t *qmx_get_dead_modQ(void);
 // Deferred freeing of module records, until library clean-up.
@@ -263,9 +266,12 @@ void qmx_registry_cleanup(void);
 
 status_t qmx_add_to_registry(qmx_module_t *mod);
 status_t qmx_add_to_cur_modQ(qmx_module_t *mod, dlq_hdr_t *modQ);
+// A record without a name is refused as a missing argument.
 void qmx_add_to_modQ(qmx_module_t *mod, dlq_hdr_t *modQ);
 status_t qmx_setup_sm_module(qmx_module_t *mod);
 status_t qmx_add_to_rootcb_modQ(qmx_module_t *mod);
+// Removing the default revision of a name hands the mark to the newest revision left
+// (this holds for every way a queued record leaves its queue, deferred freeing included).
 void qmx_remove_module(qmx_module_t *mod);
 void qmx_remove_module_quiet(qmx_module_t *mod);
 void qmx_dump_modQ(const dlq_hdr_t *modQ);
@@ -342,7 +348,8 @@ uint16_t qmx_get_identity_nsid(const qmx_identity_t *identity);
 boolean qmx_get_identity_conditional(const qmx_identity_t *identity);
 void qmx_for_all_identities(qmx_module_t *mod, qmx_identity_cbfn_t cbfn, void *cookie);
 // Every identity derived from the identity, directly or through others, once each, in
-// depth-first order; the identity itself is not passed.
+// depth-first order; the identity itself is not passed. However deep the derivation
+// chain, the walk uses heap, not call stack.
 void qmx_find_all_identities(qmx_identity_t *identity, qmx_identity_cbfn_t cbfn, void *cookie);
 // Records that derived names base in one of its base statements. Call it for every base,
 // so that the derived identity is found from each of them; the first call uses the

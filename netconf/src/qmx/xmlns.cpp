@@ -342,6 +342,7 @@ status_t refile_unloaded_rec(xmlns_t *rec, rec_texts &texts, qmx_module_t *modpt
     rec->ns_mod = modptr;
     rec->ns_temp = tempns;
     rec->ns_unloaded = false;
+    rec->ns_shared = false;
     index_names(rec);
     return NO_ERR;
 }

@@ -46,6 +46,7 @@ struct xmlns_t {
     qmx_module_t *ns_mod;  // not owned; null until set and after the module is freed
     boolean ns_temp;       // registered for a URI met in input that no module declared
     boolean ns_unloaded;   // the owning module was freed; the id stays reserved
+    boolean ns_shared;     // a second module registered it inside a schema-mount root
 };
 
 // One prefix-map entry of an outgoing message.
