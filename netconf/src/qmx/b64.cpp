@@ -1,9 +1,9 @@
 #include "b64.h"
 
-#include <regex.h>
-
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
@@ -63,9 +63,7 @@ uint32_t b64_get_decoded_len(const uint8_t *inbuff, uint32_t inputlen) {
 status_t b64_encode(const uint8_t *inbuff, uint32_t inbufflen, uint8_t *outbuff, uint32_t outbufflen,
                     uint32_t linesize, uint32_t *retlen) {
     (void)linesize;
-    if (inbuff == nullptr || outbuff == nullptr || retlen == nullptr) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_IF_MISSING(inbuff == nullptr || outbuff == nullptr || retlen == nullptr, ERR_MISSING_PARAMETER);
     uint64_t groups = (static_cast<uint64_t>(inbufflen) + 2) / 3;
     // room for the text and its NUL
     if (groups * 4 >= outbufflen) {
@@ -90,9 +88,7 @@ status_t b64_encode(const uint8_t *inbuff, uint32_t inbufflen, uint8_t *outbuff,
 
 status_t b64_decode(const uint8_t *inbuff, uint32_t inbufflen, uint8_t *outbuff, uint32_t outbufflen,
                     uint32_t *retlen) {
-    if (inbuff == nullptr || outbuff == nullptr || retlen == nullptr) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_IF_MISSING(inbuff == nullptr || outbuff == nullptr || retlen == nullptr, ERR_MISSING_PARAMETER);
     *retlen = 0;
     uint32_t outlen = 0;
     uint32_t pos = 0;
@@ -147,26 +143,20 @@ status_t b64_decode(const uint8_t *inbuff, uint32_t inbufflen, uint8_t *outbuff,
     return NO_ERR;
 }
 
+// The same verdict as matching the whole text against
+// ^([A-Za-z0-9+/]{4})*([A-Za-z0-9+/]{4}|[A-Za-z0-9+/]{3}=|[A-Za-z0-9+/]{2}==)$
+// without compiling an expression for every value checked.
 boolean b64_check_syntax(const xmlChar *b64str) {
     if (b64str == nullptr) {
         fprintf(stderr, "\nb64: NULL b64str parm");
         return FALSE;
     }
-    regex_t re;
-    const char *pattern = "^([A-Za-z0-9+/]{4})*([A-Za-z0-9+/]{4}|[A-Za-z0-9+/]{3}=|[A-Za-z0-9+/]{2}==)$";
-    if (regcomp(&re, pattern, REG_EXTENDED | REG_NOSUB) != 0) {
-        fprintf(stderr, "\nb64: Error:Could not compile regex");
+    const std::string_view text(to_char(b64str));
+    if (text.empty() || text.size() % 4 != 0) {
         return FALSE;
     }
-    int rc = regexec(&re, reinterpret_cast<const char *>(b64str), 0, nullptr, 0);
-    boolean ok = FALSE;
-    if (rc == 0) {
-        ok = TRUE;
-    } else if (rc != REG_NOMATCH) {
-        char msg[100];
-        regerror(rc, &re, msg, sizeof msg);
-        fprintf(stderr, "\nb64: Error:Regex match failed: %s", msg);
-    }
-    regfree(&re);
-    return ok;
+    const size_t padding = text.ends_with("==") ? 2 : (text.ends_with('=') ? 1 : 0);
+    const std::string_view data = text.substr(0, text.size() - padding);
+    return std::all_of(data.begin(), data.end(),
+                       [](char ch) { return is_b64_char(static_cast<uint8_t>(ch)); });
 }

@@ -12,10 +12,6 @@ struct enum_name {
     const char *name;
 };
 
-const xmlChar *X(const char *s) {
-    return reinterpret_cast<const xmlChar *>(s);
-}
-
 // Name to number; NULL input is reported against the calling converter.
 uint32_t name_to_value(const xmlChar *str, const enum_name *table, size_t count, const char *func, int line,
                        bool *found = nullptr) {
@@ -26,7 +22,7 @@ uint32_t name_to_value(const xmlChar *str, const enum_name *table, size_t count,
         status_internal_report(__FILE__, func, line);
         return 0;
     }
-    const char *s = reinterpret_cast<const char *>(str);
+    const char *s = to_char(str);
     for (size_t i = 0; i < count; ++i) {
         if (std::strcmp(s, table[i].name) == 0) {
             if (found) {
@@ -66,10 +62,10 @@ template <size_t N>
 const xmlChar *name_or_report(uint32_t value, const enum_name (&table)[N], const char *fallback,
                               const char *func, int line) {
     if (const char *name = value_to_name(value, table, N)) {
-        return X(name);
+        return to_xml(name);
     }
     status_internal_report(__FILE__, func, line);
-    return X(fallback);
+    return to_xml(fallback);
 }
 
 #define QMX_ENUM_NAME(value, table, fallback) name_or_report((value), (table), (fallback), __func__, __LINE__)
@@ -194,7 +190,7 @@ qmx_status_t qmx_get_status_enum(const xmlChar *str) {
 
 const xmlChar *qmx_get_status_string(qmx_status_t status) {
     if (status == QMX_STATUS_NONE) {
-        return X("current");
+        return to_xml("current");
     }
     return QMX_ENUM_NAME(status, status_names, "none");
 }
@@ -244,10 +240,7 @@ const xmlChar *qmx_get_data_class_str(qmx_data_class_t dataclass) {
 }
 
 qmx_access_t qmx_get_access_enum(const xmlChar *str) {
-    if (!str) {
-        QMX_INTERNAL_ERROR();
-        return QMX_ACCESS_NONE;
-    }
+    QMX_RET_IF_MISSING(!str, QMX_ACCESS_NONE);
     bool found = false;
     auto val = static_cast<qmx_access_t>(lookup(str, access_names, __func__, __LINE__, &found));
     if (!found) {
@@ -259,10 +252,10 @@ qmx_access_t qmx_get_access_enum(const xmlChar *str) {
 
 const xmlChar *qmx_get_access_str(qmx_access_t access) {
     if (access == QMX_ACCESS_NONE) {
-        return X("not set");
+        return to_xml("not set");
     }
     const char *name = lookup(access, access_names);
-    return X(name ? name : "illegal");
+    return to_xml(name ? name : "illegal");
 }
 
 qmx_bad_data_t qmx_get_baddata_enum(const xmlChar *str) {
@@ -286,7 +279,7 @@ qmx_display_mode_t qmx_get_display_mode_enum(const xmlChar *str) {
 }
 
 const xmlChar *qmx_get_display_mode_str(qmx_display_mode_t dmode) {
-    return X(lookup(dmode, display_mode_names));
+    return to_xml(lookup(dmode, display_mode_names));
 }
 
 qmx_handle_badreply_t qmx_get_handle_badreply_enum(const xmlChar *str) {
@@ -315,7 +308,7 @@ qmx_name_match_t qmx_get_name_match_value(uint32_t value) {
 
 const xmlChar *qmx_get_protocol_name(qmx_protocol_t proto) {
     const char *name = lookup(proto, protocol_names);
-    return X(name ? name : "INVALID");
+    return to_xml(name ? name : "INVALID");
 }
 
 boolean qmx_protocol_is_netconf(qmx_protocol_t proto) {
@@ -344,7 +337,7 @@ const xmlChar *qmx_get_protocols_string(uint16_t mask) {
             combo |= 1u << i;
         }
     }
-    return X(texts[combo].c_str());
+    return to_xml(texts[combo].c_str());
 }
 
 const xmlChar *qmx_get_ses_event_str(qmx_ses_event_t event) {
@@ -352,16 +345,16 @@ const xmlChar *qmx_get_ses_event_str(qmx_ses_event_t event) {
 }
 
 const xmlChar *qmx_get_confirm_event_str(qmx_confirm_event_t event) {
-    return X(lookup(event, confirm_event_names));
+    return to_xml(lookup(event, confirm_event_names));
 }
 
 const xmlChar *qmx_get_xpath_type_str(qmx_xpath_type_t exptype) {
     const char *name = lookup(exptype, xpath_type_names);
-    return X(name ? name : "unknown");
+    return to_xml(name ? name : "unknown");
 }
 
 qmx_cvttyp_t qmx_get_cvttyp_enum(const char *str) {
-    return static_cast<qmx_cvttyp_t>(QMX_ENUM_LOOKUP(reinterpret_cast<const xmlChar *>(str), cvttyp_names));
+    return static_cast<qmx_cvttyp_t>(QMX_ENUM_LOOKUP(to_xml(str), cvttyp_names));
 }
 
 uint64_t qmx_txid2etag(uint64_t txid) {

@@ -31,15 +31,8 @@ qmx_errinfo_t *qmx_new_errinfo(void) {
 }
 
 void qmx_init_errinfo(qmx_errinfo_t *err) {
-    if (!err) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
-    err->qhdr = dlq_hdr_t{0, nullptr, nullptr};
-    err->descr = nullptr;
-    err->ref = nullptr;
-    err->error_app_tag = nullptr;
-    err->error_message = nullptr;
+    QMX_VOID_IF_MISSING(!err);
+    *err = qmx_errinfo_t{};
 }
 
 void qmx_clean_errinfo(qmx_errinfo_t *err) {
@@ -61,17 +54,12 @@ void qmx_free_errinfo(qmx_errinfo_t *err) {
 }
 
 boolean qmx_errinfo_set(const qmx_errinfo_t *errinfo) {
-    if (!errinfo) {
-        QMX_INTERNAL_ERROR();
-        return false;
-    }
+    QMX_RET_IF_MISSING(!errinfo, false);
     return errinfo->error_app_tag != nullptr || errinfo->error_message != nullptr;
 }
 
 status_t qmx_copy_errinfo(const qmx_errinfo_t *src, qmx_errinfo_t *dest) {
-    if (!src || !dest) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_IF_MISSING(!src || !dest, ERR_MISSING_PARAMETER);
     status_t res = copy_text(src->descr, dest->descr);
     if (res == NO_ERR) {
         res = copy_text(src->ref, dest->ref);
@@ -86,10 +74,7 @@ status_t qmx_copy_errinfo(const qmx_errinfo_t *src, qmx_errinfo_t *dest) {
 }
 
 qmx_errmsg_t *qmx_new_errmsg(uint32_t errnum, const xmlChar *msg) {
-    if (!msg) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    QMX_RET_IF_MISSING(!msg, nullptr);
     auto *errmsg = static_cast<qmx_errmsg_t *>(qmx_mem_zalloc(sizeof(qmx_errmsg_t)));
     if (errmsg) {
         errmsg->errnum = errnum;

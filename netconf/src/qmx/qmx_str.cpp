@@ -21,10 +21,6 @@ constexpr bool is_string_like(qmx_btype_t btyp) {
            btyp == QMX_BT_SLIST;
 }
 
-const xmlChar *X(const char *s) {
-    return reinterpret_cast<const xmlChar *>(s);
-}
-
 // Length of the part before the first '?'.
 uint32_t base_uri_len(const xmlChar *uri) {
     uint32_t len = 0;
@@ -45,10 +41,7 @@ boolean qmx_valid_name_ch(uint32_t ch) {
 }
 
 boolean qmx_valid_name(const xmlChar *str, uint32_t len) {
-    if (!str) {
-        QMX_INTERNAL_ERROR();
-        return false;
-    }
+    QMX_RET_IF_MISSING(!str, false);
     if (len == 0 || len > QMX_MAX_NAME_LEN) {
         return false;
     }
@@ -66,17 +59,12 @@ boolean qmx_valid_name(const xmlChar *str, uint32_t len) {
 }
 
 boolean qmx_valid_name2(const xmlChar *str) {
-    if (!str) {
-        QMX_INTERNAL_ERROR();
-        return false;
-    }
+    QMX_RET_IF_MISSING(!str, false);
     return qmx_valid_name(str, xml_strlen(str));
 }
 
 status_t qmx_parse_name(const xmlChar *str, uint32_t *len) {
-    if (!str || !len) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_IF_MISSING(!str || !len, ERR_MISSING_PARAMETER);
     if (!qmx_valid_fname_ch(str[0])) {
         *len = 0;
         return ERR_INVALID_NAME;
@@ -106,26 +94,17 @@ boolean qmx_valid_bounded_name(const xmlChar *str) {
 }
 
 boolean qmx_is_true(const xmlChar *str) {
-    if (!str) {
-        QMX_INTERNAL_ERROR();
-        return false;
-    }
-    return xml_strcmp(str, X("true")) == 0 || xml_strcmp(str, X("1")) == 0;
+    QMX_RET_IF_MISSING(!str, false);
+    return xml_strcmp(str, to_xml("true")) == 0 || xml_strcmp(str, to_xml("1")) == 0;
 }
 
 boolean qmx_is_false(const xmlChar *str) {
-    if (!str) {
-        QMX_INTERNAL_ERROR();
-        return false;
-    }
-    return xml_strcmp(str, X("false")) == 0 || xml_strcmp(str, X("0")) == 0;
+    QMX_RET_IF_MISSING(!str, false);
+    return xml_strcmp(str, to_xml("false")) == 0 || xml_strcmp(str, to_xml("0")) == 0;
 }
 
 int32_t qmx_compare_strs(const qmx_str_t *str1, const qmx_str_t *str2, qmx_btype_t btyp) {
-    if (!str1 || !str2 || !is_string_like(btyp)) {
-        QMX_INTERNAL_ERROR();
-        return 0;
-    }
+    QMX_RET_IF_MISSING(!str1 || !str2 || !is_string_like(btyp), 0);
     // A value without a string sorts first rather than crashing the compare.
     if (!*str1 || !*str2) {
         return (*str1 == *str2) ? 0 : (*str1 ? 1 : -1);
@@ -134,9 +113,7 @@ int32_t qmx_compare_strs(const qmx_str_t *str1, const qmx_str_t *str2, qmx_btype
 }
 
 status_t qmx_copy_str(const qmx_str_t *src, qmx_str_t *dest, qmx_btype_t btyp) {
-    if (!src || !dest) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_IF_MISSING(!src || !dest, ERR_MISSING_PARAMETER);
     if (btyp != QMX_BT_BITS && !is_string_like(btyp)) {
         return ERR_INVALID_VALUE;
     }
@@ -156,10 +133,7 @@ void qmx_clean_str(qmx_str_t *str) {
 }
 
 const xmlChar *qmx_get_name_segment(const xmlChar *str, xmlChar *buffer, uint32_t buffsize) {
-    if (!str || !buffer) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    QMX_RET_IF_MISSING(!str || !buffer, nullptr);
     uint32_t len = 0;
     while (str[len] && str[len] != '/') {
         ++len;
@@ -172,9 +146,7 @@ const xmlChar *qmx_get_name_segment(const xmlChar *str, xmlChar *buffer, uint32_
 }
 
 status_t qmx_decode_url_string(const xmlChar *urlstr, uint32_t urlstrlen, xmlChar *buffer, uint32_t *cnt) {
-    if (!urlstr || !cnt) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_IF_MISSING(!urlstr || !cnt, ERR_MISSING_PARAMETER);
     *cnt = 0;
     uint32_t out = 0;
     for (uint32_t i = 0; i < urlstrlen; ++i) {
@@ -229,10 +201,7 @@ boolean qmx_toggle_triple_quotes(const xmlChar *line, boolean cur_flag) {
 }
 
 int32_t qmx_compare_base_uris(const xmlChar *str1, const xmlChar *str2) {
-    if (!str1 || !str2) {
-        QMX_INTERNAL_ERROR();
-        return 0;
-    }
+    QMX_RET_IF_MISSING(!str1 || !str2, 0);
     uint32_t len1 = base_uri_len(str1);
     uint32_t len2 = base_uri_len(str2);
     if (len1 != len2) {
@@ -245,9 +214,7 @@ int32_t qmx_compare_base_uris(const xmlChar *str1, const xmlChar *str2) {
 }
 
 status_t qmx_copy_c_safe_str(xmlChar *buffer, uint32_t bufsize, const xmlChar *strval, uint32_t *len) {
-    if (!buffer || !strval) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_IF_MISSING(!buffer || !strval, ERR_MISSING_PARAMETER);
     uint32_t slen = xml_strlen(strval);
     if (slen >= bufsize) {
         return ERR_BUFFER_OVERFLOW;

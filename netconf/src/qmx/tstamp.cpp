@@ -37,7 +37,7 @@ bool break_time(time_t timeval, bool local, struct tm *tm) {
 
 // Writes the form of the time; an empty text and false when the time has no calendar fields.
 bool write_form(time_t timeval, uint32_t usec, Form form, xmlChar *buff) {
-    char *out = reinterpret_cast<char *>(buff);
+    char *out = to_char(buff);
     struct tm tm {};
     if (!break_time(timeval, is_local(form), &tm)) {
         out[0] = 0;
@@ -90,27 +90,8 @@ uint32_t usec_of(const struct timespec *ts) {
     return ts->tv_nsec > 0 ? static_cast<uint32_t>(ts->tv_nsec / 1000) : 0u;
 }
 
-// The writer's own name and line, for the internal-error line of a missing buffer.
-#define TSTAMP_HERE __func__, __LINE__
-
-bool buffer_given(const xmlChar *buff, const char *func, int line) {
-    if (!buff) {
-        status_internal_report(__FILE__, func, line);
-    }
-    return buff != nullptr;
-}
-
-void write_given(xmlChar *buff, time_t timeval, uint32_t usec, Form form, const char *func, int line) {
-    if (buffer_given(buff, func, line)) {
-        write_form(timeval, usec, form, buff);
-    }
-}
-
 // The current time in a form: the high-resolution forms read the wall clock with nanoseconds.
-void write_now(xmlChar *buff, Form form, const char *func, int line) {
-    if (!buffer_given(buff, func, line)) {
-        return;
-    }
+void write_now(xmlChar *buff, Form form) {
     if (form == Form::UtcHighres || form == Form::LocalHighres) {
         const struct timespec ts = read_clock(CLOCK_REALTIME);
         write_form(ts.tv_sec, usec_of(&ts), form, buff);
@@ -222,56 +203,62 @@ int tstamp_sscanf(const char *text, const char *fmt, ...) {
 }
 
 void tstamp_time2datetime(time_t timeval, xmlChar *buff) {
-    write_given(buff, timeval, 0, Form::UtcDateTime, TSTAMP_HERE);
+    QMX_VOID_IF_MISSING(!buff);
+    write_form(timeval, 0, Form::UtcDateTime, buff);
 }
 void tstamp_local_time2datetime(time_t timeval, xmlChar *buff) {
-    write_given(buff, timeval, 0, Form::LocalDateTime, TSTAMP_HERE);
+    QMX_VOID_IF_MISSING(!buff);
+    write_form(timeval, 0, Form::LocalDateTime, buff);
 }
 void tstamp_time2date(time_t timeval, xmlChar *buff) {
-    write_given(buff, timeval, 0, Form::LocalDate, TSTAMP_HERE);
+    QMX_VOID_IF_MISSING(!buff);
+    write_form(timeval, 0, Form::LocalDate, buff);
 }
 void tstamp_time2dirname(time_t timeval, xmlChar *buff) {
-    write_given(buff, timeval, 0, Form::DirName, TSTAMP_HERE);
+    QMX_VOID_IF_MISSING(!buff);
+    write_form(timeval, 0, Form::DirName, buff);
 }
 
 void tstamp_highres_time2datetime(const struct timespec *ts, xmlChar *buff) {
-    if (!ts) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
-    write_given(buff, ts->tv_sec, usec_of(ts), Form::UtcHighres, TSTAMP_HERE);
+    QMX_VOID_IF_MISSING(!ts || !buff);
+    write_form(ts->tv_sec, usec_of(ts), Form::UtcHighres, buff);
 }
 void tstamp_local_highres_time2datetime(const struct timespec *ts, xmlChar *buff) {
-    if (!ts) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
-    write_given(buff, ts->tv_sec, usec_of(ts), Form::LocalHighres, TSTAMP_HERE);
+    QMX_VOID_IF_MISSING(!ts || !buff);
+    write_form(ts->tv_sec, usec_of(ts), Form::LocalHighres, buff);
 }
 
 void tstamp_datetime(xmlChar *buff) {
-    write_now(buff, Form::UtcDateTime, TSTAMP_HERE);
+    QMX_VOID_IF_MISSING(!buff);
+    write_now(buff, Form::UtcDateTime);
 }
 void tstamp_highres_datetime(xmlChar *buff) {
-    write_now(buff, Form::UtcHighres, TSTAMP_HERE);
+    QMX_VOID_IF_MISSING(!buff);
+    write_now(buff, Form::UtcHighres);
 }
 void tstamp_local_datetime(xmlChar *buff) {
-    write_now(buff, Form::LocalDateTime, TSTAMP_HERE);
+    QMX_VOID_IF_MISSING(!buff);
+    write_now(buff, Form::LocalDateTime);
 }
 void tstamp_local_highres_datetime(xmlChar *buff) {
-    write_now(buff, Form::LocalHighres, TSTAMP_HERE);
+    QMX_VOID_IF_MISSING(!buff);
+    write_now(buff, Form::LocalHighres);
 }
 void tstamp_date(xmlChar *buff) {
-    write_now(buff, Form::LocalDate, TSTAMP_HERE);
+    QMX_VOID_IF_MISSING(!buff);
+    write_now(buff, Form::LocalDate);
 }
 void tstamp_datetime_sql(xmlChar *buff) {
-    write_now(buff, Form::LocalDateTime, TSTAMP_HERE);
+    QMX_VOID_IF_MISSING(!buff);
+    write_now(buff, Form::LocalDateTime);
 }
 void tstamp_datetime_dirname(xmlChar *buff) {
-    write_now(buff, Form::DirName, TSTAMP_HERE);
+    QMX_VOID_IF_MISSING(!buff);
+    write_now(buff, Form::DirName);
 }
 void tstamp_datetime_by_zone(xmlChar *buff, boolean local) {
-    write_now(buff, local ? Form::LocalDateTime : Form::UtcDateTime, TSTAMP_HERE);
+    QMX_VOID_IF_MISSING(!buff);
+    write_now(buff, local ? Form::LocalDateTime : Form::UtcDateTime);
 }
 
 time_t tstamp_now(time_t *tnow) {
@@ -283,10 +270,7 @@ time_t tstamp_now(time_t *tnow) {
 }
 
 void tstamp_highres_timenow(struct timespec *ts) {
-    if (!ts) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
+    QMX_VOID_IF_MISSING(!ts);
     *ts = read_clock(CLOCK_MONOTONIC);
 }
 
@@ -298,10 +282,7 @@ int tstamp_difftime(time_t a, time_t b) {
 }
 
 int32_t tstamp_timeval_diff(const tstamp_timeval_t *first, tstamp_timeval_t *second, int32_t *usec) {
-    if (!first || !second || !usec) {
-        QMX_INTERNAL_ERROR();
-        return 0;
-    }
+    QMX_RET_IF_MISSING(!first || !second || !usec, 0);
     // 64-bit arithmetic: pairs far outside their ranges wrap instead of overflowing.
     int64_t sec2 = second->tv_sec;
     int64_t usec2 = second->tv_usec;
@@ -316,11 +297,8 @@ int32_t tstamp_timeval_diff(const tstamp_timeval_t *first, tstamp_timeval_t *sec
 }
 
 void tstamp_time2hex(const uint8_t *bytes, xmlChar *buff) {
-    if (!bytes || !buff) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
-    char *out = reinterpret_cast<char *>(buff);
+    QMX_VOID_IF_MISSING(!bytes || !buff);
+    char *out = to_char(buff);
     for (int i = 0; i < 8; ++i) {
         tstamp_snprintf(out + 2 * i, 3, "%02x", bytes[i]);
     }
@@ -331,10 +309,8 @@ void tstamp_time2hex(const uint8_t *bytes, xmlChar *buff) {
 }
 
 status_t tstamp_parse_time(const xmlChar *timestr, uint32_t *hours, uint32_t *minutes, uint32_t *seconds) {
-    if (!timestr || !hours || !minutes || !seconds) {
-        return ERR_MISSING_PARAMETER;
-    }
-    const char *text = reinterpret_cast<const char *>(timestr);
+    QMX_RET_IF_MISSING(!timestr || !hours || !minutes || !seconds, ERR_MISSING_PARAMETER);
+    const char *text = to_char(timestr);
     if (std::strlen(text) < 19) {
         return ERR_INVALID_VALUE;
     }
@@ -362,10 +338,7 @@ status_t tstamp_parse_time(const xmlChar *timestr, uint32_t *hours, uint32_t *mi
 
 time_t tstamp_date2time(const char *datestr) {
     static constexpr std::string_view months = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    if (!datestr) {
-        QMX_INTERNAL_ERROR();
-        return static_cast<time_t>(-1);
-    }
+    QMX_RET_IF_MISSING(!datestr, static_cast<time_t>(-1));
     char mon[5] = {};
     int day = 0;
     int year = 0;
@@ -386,11 +359,8 @@ time_t tstamp_date2time(const char *datestr) {
 }
 
 xmlChar *tstamp_convert_to_utctime(const xmlChar *timestr, boolean *isneg, status_t *res) {
-    if (!timestr || !isneg || !res) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
-    const char *text = reinterpret_cast<const char *>(timestr);
+    QMX_RET_IF_MISSING(!timestr || !isneg || !res, nullptr);
+    const char *text = to_char(timestr);
     *isneg = text[0] == '-';
     if (*isneg) {
         *res = ERR_INVALID_VALUE;
@@ -428,30 +398,24 @@ xmlChar *tstamp_convert_to_utctime(const xmlChar *timestr, boolean *isneg, statu
     }
     *p++ = 'Z';
     *p = 0;
-    return reinterpret_cast<xmlChar *>(out);
+    return to_xml(out);
 }
 
 status_t tstamp_time2utc_text(const time_t *timeval, xmlChar *buff) {
-    if (!timeval || !buff) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_IF_MISSING(!timeval || !buff, ERR_MISSING_PARAMETER);
     return write_form(*timeval, 0, Form::UtcDateTime, buff) ? NO_ERR : ERR_INVALID_VALUE;
 }
 
 status_t tstamp_time2local_text(const time_t *timeval, xmlChar *buff) {
-    if (!timeval || !buff) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_IF_MISSING(!timeval || !buff, ERR_MISSING_PARAMETER);
     return write_form(*timeval, 0, Form::LocalDateTime, buff) ? NO_ERR : ERR_INVALID_VALUE;
 }
 
 status_t tstamp_text2time(const xmlChar *timestr, time_t *timeval) {
-    if (!timestr || !timeval) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_IF_MISSING(!timestr || !timeval, ERR_MISSING_PARAMETER);
     *timeval = 0;
     ParsedTime parsed;
-    const status_t res = parse_datetime(reinterpret_cast<const char *>(timestr), true, &parsed);
+    const status_t res = parse_datetime(to_char(timestr), true, &parsed);
     if (res == NO_ERR) {
         *timeval = parsed.utc;
     }
@@ -459,8 +423,6 @@ status_t tstamp_text2time(const xmlChar *timestr, time_t *timeval) {
 }
 
 status_t tstamp_convert_unsupported(const void *in, void *out) {
-    if (!in || !out) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_IF_MISSING(!in || !out, ERR_MISSING_PARAMETER);
     return ERR_OPERATION_NOT_SUPPORTED;
 }

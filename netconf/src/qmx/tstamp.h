@@ -42,34 +42,34 @@ void tstamp_local_highres_time2datetime(const struct timespec *ts, xmlChar *buff
 
 // The same writers for plain character buffers.
 inline void tstamp_datetime(char *buff) {
-    tstamp_datetime(reinterpret_cast<xmlChar *>(buff));
+    tstamp_datetime(to_xml(buff));
 }
 inline void tstamp_highres_datetime(char *buff) {
-    tstamp_highres_datetime(reinterpret_cast<xmlChar *>(buff));
+    tstamp_highres_datetime(to_xml(buff));
 }
 inline void tstamp_local_datetime(char *buff) {
-    tstamp_local_datetime(reinterpret_cast<xmlChar *>(buff));
+    tstamp_local_datetime(to_xml(buff));
 }
 inline void tstamp_local_highres_datetime(char *buff) {
-    tstamp_local_highres_datetime(reinterpret_cast<xmlChar *>(buff));
+    tstamp_local_highres_datetime(to_xml(buff));
 }
 inline void tstamp_date(char *buff) {
-    tstamp_date(reinterpret_cast<xmlChar *>(buff));
+    tstamp_date(to_xml(buff));
 }
 inline void tstamp_datetime_sql(char *buff) {
-    tstamp_datetime_sql(reinterpret_cast<xmlChar *>(buff));
+    tstamp_datetime_sql(to_xml(buff));
 }
 inline void tstamp_datetime_dirname(char *buff) {
-    tstamp_datetime_dirname(reinterpret_cast<xmlChar *>(buff));
+    tstamp_datetime_dirname(to_xml(buff));
 }
 inline void tstamp_datetime_by_zone(char *buff, boolean local) {
-    tstamp_datetime_by_zone(reinterpret_cast<xmlChar *>(buff), local);
+    tstamp_datetime_by_zone(to_xml(buff), local);
 }
 inline void tstamp_time2datetime(time_t timeval, char *buff) {
-    tstamp_time2datetime(timeval, reinterpret_cast<xmlChar *>(buff));
+    tstamp_time2datetime(timeval, to_xml(buff));
 }
 inline void tstamp_local_time2datetime(time_t timeval, char *buff) {
-    tstamp_local_time2datetime(timeval, reinterpret_cast<xmlChar *>(buff));
+    tstamp_local_time2datetime(timeval, to_xml(buff));
 }
 
 // Stores the current time in *tnow (when given) and returns it.

@@ -30,16 +30,6 @@ uint32_t bounded_len(const xmlChar *str, uint32_t maxlen) {
     return len;
 }
 
-xmlChar *dup_bytes(const xmlChar *src, uint32_t len) {
-    auto *copy = static_cast<xmlChar *>(qmx_mem_alloc(static_cast<size_t>(len) + 1));
-    if (!copy) {
-        return nullptr;
-    }
-    std::memcpy(copy, src, len);
-    copy[len] = 0;
-    return copy;
-}
-
 template <bool Fold>
 int compare_n(const xmlChar *s1, const xmlChar *s2, uint32_t maxlen) {
     for (uint32_t i = 0; i < maxlen; ++i) {
@@ -120,10 +110,7 @@ constexpr uint32_t MAX_ENTITY_NAME = 8;
 }  // namespace
 
 uint32_t xml_strlen(const xmlChar *str) {
-    if (!str) {
-        QMX_INTERNAL_ERROR();
-        return 0;
-    }
+    QMX_RET_IF_MISSING(!str, 0);
     const xmlChar *p = str;
     while (*p) {
         ++p;
@@ -132,10 +119,7 @@ uint32_t xml_strlen(const xmlChar *str) {
 }
 
 uint32_t xml_strlen_sp(const xmlChar *str, boolean *sp) {
-    if (!str || !sp) {
-        QMX_INTERNAL_ERROR();
-        return 0;
-    }
+    QMX_RET_IF_MISSING(!str || !sp, 0);
     boolean found = false;
     const xmlChar *p = str;
     for (; *p; ++p) {
@@ -148,10 +132,7 @@ uint32_t xml_strlen_sp(const xmlChar *str, boolean *sp) {
 }
 
 uint32_t xml_strcpy(xmlChar *copyTo, const xmlChar *copyFrom) {
-    if (!copyTo || !copyFrom) {
-        QMX_INTERNAL_ERROR();
-        return 0;
-    }
+    QMX_RET_IF_MISSING(!copyTo || !copyFrom, 0);
     uint32_t cnt = 0;
     while ((copyTo[cnt] = copyFrom[cnt]) != 0) {
         ++cnt;
@@ -160,10 +141,7 @@ uint32_t xml_strcpy(xmlChar *copyTo, const xmlChar *copyFrom) {
 }
 
 uint32_t xml_strncpy(xmlChar *copyTo, const xmlChar *copyFrom, uint32_t maxlen) {
-    if (!copyTo || !copyFrom) {
-        QMX_INTERNAL_ERROR();
-        return 0;
-    }
+    QMX_RET_IF_MISSING(!copyTo || !copyFrom, 0);
     for (uint32_t i = 0; i < maxlen; ++i) {
         copyTo[i] = copyFrom[i];
         if (!copyFrom[i]) {
@@ -175,35 +153,29 @@ uint32_t xml_strncpy(xmlChar *copyTo, const xmlChar *copyFrom, uint32_t maxlen) 
 }
 
 xmlChar *xml_strdup(const xmlChar *copyFrom) {
-    if (!copyFrom) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
-    return dup_bytes(copyFrom, bounded_len(copyFrom, UINT32_MAX));
+    QMX_RET_IF_MISSING(!copyFrom, nullptr);
+    return xml_strndup(copyFrom, UINT32_MAX);
 }
 
 xmlChar *xml_strndup(const xmlChar *copyFrom, uint32_t maxlen) {
-    if (!copyFrom) {
-        QMX_INTERNAL_ERROR();
+    QMX_RET_IF_MISSING(!copyFrom, nullptr);
+    const uint32_t len = bounded_len(copyFrom, maxlen);
+    auto *copy = static_cast<xmlChar *>(qmx_mem_alloc(static_cast<size_t>(len) + 1));
+    if (!copy) {
         return nullptr;
     }
-    return dup_bytes(copyFrom, bounded_len(copyFrom, maxlen));
+    std::memcpy(copy, copyFrom, len);
+    copy[len] = 0;
+    return copy;
 }
 
 char *xml_ch_strndup(const char *copyFrom, uint32_t maxlen) {
-    if (!copyFrom) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
-    const auto *src = reinterpret_cast<const xmlChar *>(copyFrom);
-    return reinterpret_cast<char *>(dup_bytes(src, bounded_len(src, maxlen)));
+    QMX_RET_IF_MISSING(!copyFrom, nullptr);
+    return to_char(xml_strndup(to_xml(copyFrom), maxlen));
 }
 
 xmlChar *xml_strcat(xmlChar *appendTo, const xmlChar *appendFrom) {
-    if (!appendTo || !appendFrom) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    QMX_RET_IF_MISSING(!appendTo || !appendFrom, nullptr);
     xmlChar *end = appendTo + xml_strlen(appendTo);
     while ((*end++ = *appendFrom++) != 0) {
     }
@@ -211,10 +183,7 @@ xmlChar *xml_strcat(xmlChar *appendTo, const xmlChar *appendFrom) {
 }
 
 xmlChar *xml_strncat(xmlChar *appendTo, const xmlChar *appendFrom, uint32_t maxlen) {
-    if (!appendTo || !appendFrom) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    QMX_RET_IF_MISSING(!appendTo || !appendFrom, nullptr);
     if (maxlen == 0) {
         return nullptr;
     }
@@ -228,34 +197,22 @@ xmlChar *xml_strncat(xmlChar *appendTo, const xmlChar *appendFrom, uint32_t maxl
 }
 
 int xml_strcmp(const xmlChar *s1, const xmlChar *s2) {
-    if (!s1 || !s2) {
-        QMX_INTERNAL_ERROR();
-        return 0;
-    }
+    QMX_RET_IF_MISSING(!s1 || !s2, 0);
     return compare_all<false>(s1, s2);
 }
 
 int xml_stricmp(const xmlChar *s1, const xmlChar *s2) {
-    if (!s1 || !s2) {
-        QMX_INTERNAL_ERROR();
-        return 0;
-    }
+    QMX_RET_IF_MISSING(!s1 || !s2, 0);
     return compare_all<true>(s1, s2);
 }
 
 int xml_strncmp(const xmlChar *s1, const xmlChar *s2, uint32_t maxlen) {
-    if (!s1 || !s2) {
-        QMX_INTERNAL_ERROR();
-        return 0;
-    }
+    QMX_RET_IF_MISSING(!s1 || !s2, 0);
     return compare_n<false>(s1, s2, maxlen);
 }
 
 int xml_strnicmp(const xmlChar *s1, const xmlChar *s2, uint32_t maxlen) {
-    if (!s1 || !s2) {
-        QMX_INTERNAL_ERROR();
-        return 0;
-    }
+    QMX_RET_IF_MISSING(!s1 || !s2, 0);
     return compare_n<true>(s1, s2, maxlen);
 }
 
@@ -264,34 +221,22 @@ boolean xml_isspace(uint32_t ch) {
 }
 
 boolean xml_isspace_str(const xmlChar *str) {
-    if (!str) {
-        QMX_INTERNAL_ERROR();
-        return true;
-    }
+    QMX_RET_IF_MISSING(!str, true);
     return *skip_ws(str) == 0;
 }
 
 int xml_strcmp_nosp(const xmlChar *s1, const xmlChar *s2) {
-    if (!s1 || !s2) {
-        QMX_INTERNAL_ERROR();
-        return 0;
-    }
+    QMX_RET_IF_MISSING(!s1 || !s2, 0);
     return compare_nosp<true>(s1, s2);
 }
 
 int xml_strcmp_nosp2(const xmlChar *s1, const xmlChar *s2) {
-    if (!s1 || !s2) {
-        QMX_INTERNAL_ERROR();
-        return 0;
-    }
+    QMX_RET_IF_MISSING(!s1 || !s2, 0);
     return compare_nosp<false>(s1, s2);
 }
 
 xmlChar *xml_copy_clean_string(const xmlChar *str) {
-    if (!str) {
-        QMX_INTERNAL_ERROR();
-        return nullptr;
-    }
+    QMX_RET_IF_MISSING(!str, nullptr);
     uint32_t len = xml_strlen(str);
     uint32_t last = len;  // one past the last non-whitespace byte
     while (last > 0 && is_ws(str[last - 1])) {
@@ -299,13 +244,13 @@ xmlChar *xml_copy_clean_string(const xmlChar *str) {
     }
     if (last == 0) {
         // Empty or whitespace only: kept as it is.
-        return dup_bytes(str, len);
+        return xml_strndup(str, len);
     }
     uint32_t first = 0;
     while (is_ws(str[first])) {
         ++first;
     }
-    return dup_bytes(str + first, last - first);
+    return xml_strndup(str + first, last - first);
 }
 
 xmlChar *xml_trim_string(xmlChar *str) {
@@ -331,10 +276,7 @@ xmlChar *xml_trim_string(xmlChar *str) {
 }
 
 xmlChar xml_convert_char_entity(const xmlChar *str, uint32_t *used) {
-    if (!str || !used) {
-        QMX_INTERNAL_ERROR();
-        return ' ';
-    }
+    QMX_RET_IF_MISSING(!str || !used, ' ');
     if (*str != '&') {
         *used = 1;
         return *str;
@@ -349,7 +291,7 @@ xmlChar xml_convert_char_entity(const xmlChar *str, uint32_t *used) {
     }
     if (len > 0) {
         for (const auto &ent : entities) {
-            const auto *ename = reinterpret_cast<const xmlChar *>(ent.name);
+            const xmlChar *ename = to_xml(ent.name);
             if (xml_strlen(ename) == len && xml_strncmp(name, ename, len) == 0) {
                 *used = 1 + len + (name[len] == ';' ? 1 : 0);
                 return ent.ch;
