@@ -59,13 +59,19 @@ TEST_F(YangTypTest, EnumWithoutIfFeatureIsEnabled) {
 }
 
 TEST_F(YangTypTest, EnumFollowsItsIfFeaturesAndKeepsTheAnswer) {
-    typ_enum_t *enu = typ_new_enum(X("a"));
+    typ_enum_t *on_only = typ_new_enum(X("a"));
+    add_iff(&on_only->iffeatureQ, "on");
+    EXPECT_TRUE(yang_typ_enubit_enabled(on_only));
+    EXPECT_EQ(on_only->iffeature_cache, TYP_IFF_EVALUATED | TYP_IFF_ENABLED);
+    typ_free_enum(on_only);
+
+    typ_enum_t *enu = typ_new_enum(X("b"));
     add_iff(&enu->iffeatureQ, "on");
-    EXPECT_TRUE(yang_typ_enubit_enabled(enu));
     qmx_iffeature_t *second = add_iff(&enu->iffeatureQ, "on and off");
     EXPECT_FALSE(yang_typ_enubit_enabled(enu));
     EXPECT_TRUE(second->evaluated);
-    // The records keep their values: a later change of the feature's record is not seen.
+    EXPECT_EQ(enu->iffeature_cache, TYP_IFF_EVALUATED);
+    // The answer is cached in the record: a later change of the feature is not seen.
     off_->flags = QMX_FEATURE_FL_CACHED | QMX_FEATURE_FL_ENABLED;
     EXPECT_FALSE(yang_typ_enubit_enabled(enu));
     typ_free_enum(enu);

@@ -134,9 +134,10 @@ struct typ_enum_t {
     qmx_status_t status;
     int32_t val;
     uint32_t pos;
-    dlq_hdr_t appinfoQ;    // qmx_appinfo_t
-    dlq_hdr_t iffeatureQ;  // qmx_iffeature_t
-    uint8_t flags;         // TYP_FL_ESET, TYP_FL_ISBITS
+    dlq_hdr_t appinfoQ;       // qmx_appinfo_t
+    dlq_hdr_t iffeatureQ;     // qmx_iffeature_t
+    uint8_t flags;            // TYP_FL_ESET, TYP_FL_ISBITS
+    uint8_t iffeature_cache;  // TYP_IFF_*
 };
 
 // One string value of a string-like type.
@@ -223,7 +224,7 @@ struct typ_def_t {
     typ_userdef_t *userdef;  // owned
 };
 
-// If-feature cache of a template (typ_template_t.iffeature_cache).
+// If-feature cache of a template or an enum/bit (iffeature_cache).
 inline constexpr uint8_t TYP_IFF_EVALUATED = 0x1;
 inline constexpr uint8_t TYP_IFF_ENABLED = 0x2;
 

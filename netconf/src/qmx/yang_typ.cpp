@@ -2,11 +2,24 @@
 
 #include "yang_feature.h"
 
+namespace {
+
+// The if-feature answer is worked out once and kept in the record's cache byte.
+boolean cached_iffeature(uint8_t &cache, dlq_hdr_t *iffeatureQ) {
+    if (!(cache & TYP_IFF_EVALUATED)) {
+        cache = TYP_IFF_EVALUATED;
+        if (yang_feature_eval_iffeatureQ(nullptr, iffeatureQ)) {
+            cache |= TYP_IFF_ENABLED;
+        }
+    }
+    return (cache & TYP_IFF_ENABLED) != 0;
+}
+
+}  // namespace
+
 boolean yang_typ_enubit_enabled(typ_enum_t *enu) {
     QMX_RET_IF_MISSING(!enu, false);
-    // Each if-feature record keeps its own evaluated value, so asking again only walks the
-    // queue; the enum record has no cache of its own.
-    return yang_feature_eval_iffeatureQ(nullptr, &enu->iffeatureQ);
+    return cached_iffeature(enu->iffeature_cache, &enu->iffeatureQ);
 }
 
 boolean yang_typ_annotation_enabled(typ_template_t *annotation) {
@@ -14,11 +27,5 @@ boolean yang_typ_annotation_enabled(typ_template_t *annotation) {
     if (!annotation->is_annotation) {
         return true;
     }
-    if (!(annotation->iffeature_cache & TYP_IFF_EVALUATED)) {
-        annotation->iffeature_cache = TYP_IFF_EVALUATED;
-        if (yang_feature_eval_iffeatureQ(nullptr, &annotation->iffeatureQ)) {
-            annotation->iffeature_cache |= TYP_IFF_ENABLED;
-        }
-    }
-    return (annotation->iffeature_cache & TYP_IFF_ENABLED) != 0;
+    return cached_iffeature(annotation->iffeature_cache, &annotation->iffeatureQ);
 }
