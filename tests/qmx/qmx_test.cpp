@@ -377,7 +377,8 @@ TEST_F(Registry, RemovingTheDefaultRevisionPromotesTheNewestLeft) {
     }
 }
 
-// The spec's walk over a queue, kept here as the reference the registry must agree with.
+// A plain walk over the main queue, the way lookups worked before the index, kept as the
+// reference the registry must agree with.
 qmx_module_t *scan_for(const char *name, const char *rev) {
     for (auto *m = reinterpret_cast<qmx_module_t *>(dlq_headNode(qmx_get_main_modQ())); m;
          m = qmx_get_next_module_all(m)) {
