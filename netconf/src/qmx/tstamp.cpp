@@ -115,63 +115,72 @@ struct ParsedTime {
     std::string_view fraction;  // digits after '.', without the dot
 };
 
+// "Z", "+HH:MM" or "-HH:MM" (either case of z) as seconds east of UTC.
+status_t parse_zone(std::string_view zone, long *offset) {
+    if (zone == "Z" || zone == "z") {
+        *offset = 0;
+        return NO_ERR;
+    }
+    const bool shape = zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') &&
+                       all_digits(zone.substr(1, 2)) && zone[3] == ':' && all_digits(zone.substr(4, 2));
+    if (!shape) {
+        return ERR_INVALID_VALUE;
+    }
+    const int zh = (zone[1] - '0') * 10 + (zone[2] - '0');
+    const int zm = (zone[4] - '0') * 10 + (zone[5] - '0');
+    if (zh > 23 || zm > 59) {
+        return ERR_INVALID_VALUE;
+    }
+    *offset = (zh * 3600L + zm * 60L) * (zone[0] == '-' ? -1 : 1);
+    return NO_ERR;
+}
+
+// "THH:MM:SS[.digits]" and the zone after the date of a date-and-time text.
+status_t parse_time_part(std::string_view sv, struct tm *tm, long *offset, ParsedTime *out) {
+    const bool time_shape = sv.size() >= 20 && (sv[10] == 'T' || sv[10] == 't') &&
+                            all_digits(sv.substr(11, 2)) && sv[13] == ':' && all_digits(sv.substr(14, 2)) &&
+                            sv[16] == ':' && all_digits(sv.substr(17, 2));
+    if (!time_shape) {
+        return ERR_INVALID_VALUE;
+    }
+    // strptime wants the upper-case separator; the shape above is already checked.
+    char head[20];
+    std::memcpy(head, sv.data(), 19);
+    head[10] = 'T';
+    head[19] = 0;
+    if (strptime(head, "%Y-%m-%dT%H:%M:%S", tm) != head + 19) {
+        return ERR_INVALID_VALUE;
+    }
+    size_t pos = 19;
+    if (sv[pos] == '.') {
+        const size_t start = ++pos;
+        while (pos < sv.size() && std::isdigit(static_cast<unsigned char>(sv[pos]))) {
+            ++pos;
+        }
+        if (pos == start) {
+            return ERR_INVALID_VALUE;
+        }
+        out->fraction = sv.substr(start, pos - start);
+    }
+    return parse_zone(sv.substr(pos), offset);
+}
+
 // Strict "YYYY-MM-DDTHH:MM:SS[.digits](Z|+HH:MM|-HH:MM)"; with date_only_ok also a bare "YYYY-MM-DD".
 status_t parse_datetime(const char *text, bool date_only_ok, ParsedTime *out) {
     const std::string_view sv(text);
     const bool date_shape = sv.size() >= 10 && all_digits(sv.substr(0, 4)) && sv[4] == '-' &&
                             all_digits(sv.substr(5, 2)) && sv[7] == '-' && all_digits(sv.substr(8, 2));
-    if (!date_shape) {
+    if (!date_shape || (sv.size() == 10 && !date_only_ok)) {
         return ERR_INVALID_VALUE;
     }
     struct tm tm {};
     long offset = 0;  // seconds east of UTC
     if (sv.size() == 10) {
-        if (!date_only_ok) {
-            return ERR_INVALID_VALUE;
-        }
         if (strptime(text, "%Y-%m-%d", &tm) != text + 10) {
             return ERR_INVALID_VALUE;
         }
-    } else {
-        const bool time_shape = sv.size() >= 20 && (sv[10] == 'T' || sv[10] == 't') &&
-                                all_digits(sv.substr(11, 2)) && sv[13] == ':' &&
-                                all_digits(sv.substr(14, 2)) && sv[16] == ':' && all_digits(sv.substr(17, 2));
-        if (!time_shape) {
-            return ERR_INVALID_VALUE;
-        }
-        // strptime wants the upper-case separator; the shape above is already checked.
-        char head[20];
-        std::memcpy(head, text, 19);
-        head[10] = 'T';
-        head[19] = 0;
-        if (strptime(head, "%Y-%m-%dT%H:%M:%S", &tm) != head + 19) {
-            return ERR_INVALID_VALUE;
-        }
-        size_t pos = 19;
-        if (sv[pos] == '.') {
-            const size_t start = ++pos;
-            while (pos < sv.size() && std::isdigit(static_cast<unsigned char>(sv[pos]))) {
-                ++pos;
-            }
-            if (pos == start) {
-                return ERR_INVALID_VALUE;
-            }
-            out->fraction = sv.substr(start, pos - start);
-        }
-        const std::string_view zone = sv.substr(pos);
-        if (zone == "Z" || zone == "z") {
-            offset = 0;
-        } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && all_digits(zone.substr(1, 2)) &&
-                   zone[3] == ':' && all_digits(zone.substr(4, 2))) {
-            const int zh = (zone[1] - '0') * 10 + (zone[2] - '0');
-            const int zm = (zone[4] - '0') * 10 + (zone[5] - '0');
-            if (zh > 23 || zm > 59) {
-                return ERR_INVALID_VALUE;
-            }
-            offset = (zh * 3600L + zm * 60L) * (zone[0] == '-' ? -1 : 1);
-        } else {
-            return ERR_INVALID_VALUE;
-        }
+    } else if (const status_t res = parse_time_part(sv, &tm, &offset, out); res != NO_ERR) {
+        return res;
     }
     // timegm normalises out-of-range fields (Feb 30 becomes Mar 1): compare the fields back to catch them.
     struct tm check = tm;
