@@ -728,6 +728,22 @@ TEST_F(TkTest, LongLinesAreReadWhole) {
     }
 }
 
+// A quoted string over more lines than one read holds stays one piece of text, and the
+// lines after it keep their numbers.
+TEST_F(TkTest, QuotedStringLongerThanOneRead) {
+    std::string body;
+    for (int i = 0; i < 3000; i++) {
+        body += "line " + std::to_string(i) + "\n";
+    }
+    FileChain fc(TK_SOURCE_YANG, "d \"" + body + "\";\nnext;\n");
+    ASSERT_EQ(fc.res, NO_ERR) << status_text(fc.res);
+    const Dump got = dump(fc.tkc.get());
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[1], "1.3 DQ " + escape(body));
+    EXPECT_EQ(got[2], "3001.2 semicolon ;");
+    EXPECT_EQ(got[3], "3002.1 ID next");
+}
+
 // The maximum string length bounds a quoted string wherever its line breaks fall.
 TEST_F(TkTest, QuotedStringOverTheLimitOnOneLine) {
     const std::string text = "d \"" + std::string(qmx_get_max_strlen() + 10, 'a') + "\";\n";

@@ -1285,31 +1285,19 @@ struct scanner {
 
     // ---- the main loop
 
-    // The first byte of a token decides what it can be; the source decides whether it is.
-    status_t scan_token(const xmlChar *p) {
-        const xmlChar c = *p;
+    // The rarer token starts, where the source decides what the byte begins.
+    status_t scan_special(const xmlChar *p, uint8_t kind) {
         const tk_source_t s = src();
-        switch (start_kind[c]) {
-            case SK_QUOTE:
-                return scan_quoted(c);
-            case SK_NAME:
-                if (s != TK_SOURCE_CLI) {
-                    return scan_identifier();
-                }
-                break;
+        switch (kind) {
             case SK_SLASH:
                 if (s == TK_SOURCE_YANG && (p[1] == '/' || p[1] == '*')) {
                     return p[1] == '/' ? skip_line_comment() : skip_block_comment();
                 }
                 break;
             case SK_HASH:
-                if (s == TK_SOURCE_CONF) {
-                    return skip_line_comment();
-                }
-                break;
             case SK_LBRACK:
                 if (s == TK_SOURCE_CONF) {
-                    return scan_raw_block();
+                    return kind == SK_HASH ? skip_line_comment() : scan_raw_block();
                 }
                 break;
             case SK_DOLLAR:
@@ -1360,12 +1348,14 @@ struct scanner {
         return p;
     }
 
-    // One pass over the buffer from the scan position to its NUL.
+    // One pass over the buffer from the scan position to its NUL. The first byte of what
+    // comes next decides what it can be: one dispatch for the frequent cases.
     status_t scan_buffer() {
         for (;;) {
             xmlChar *p = tkc->bptr;
+            const uint8_t kind = start_kind[*p];
             status_t res = NO_ERR;
-            switch (start_kind[*p]) {
+            switch (kind) {
                 case SK_NUL:
                     return NO_ERR;
                 case SK_NEWLINE:
@@ -1378,8 +1368,17 @@ struct scanner {
                     tkc->linepos++;
                     tkc->bptr = p + 1;
                     break;
+                case SK_QUOTE:
+                    res = scan_quoted(*p);
+                    break;
+                case SK_NAME:
+                    res = src() != TK_SOURCE_CLI ? scan_identifier() : scan_symbol(p);
+                    break;
+                case SK_OTHER:
+                    res = scan_symbol(p);
+                    break;
                 default:
-                    res = scan_token(p);
+                    res = scan_special(p, kind);
                     break;
             }
             if (res != NO_ERR) {
