@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +27,7 @@ using obj_build::Schema;
 using obj_build::str;
 using tesk_test::AllocBalance;
 using tesk_test::LogCapture;
+using tesk_test::TempDir;
 using tesk_test::X;
 
 namespace {
@@ -442,5 +449,130 @@ TEST(ObjRefine, OutOfMemoryLeaksNothing) {
         status_t res = obj_apply_refine(ll, refine);
         qmx_mem_fail_off();
         EXPECT_TRUE(res == NO_ERR || res == ERR_INT_MALLOC_FAILED) << n << " " << res;
+    }
+}
+
+// ---- the YANG peer's verdict
+
+namespace {
+
+extern "C" char **environ;
+
+// Standard output of a program run with an argument vector, or nothing when it cannot be
+// started, runs longer than ten seconds or exits with a failure.
+std::optional<std::string> run_program(const std::vector<std::string> &args) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return std::nullopt;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char *> argv;
+    for (const std::string &a : args) {
+        argv.push_back(const_cast<char *>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return std::nullopt;
+    }
+    std::string out;
+    char buf[4096];
+    pollfd pfd{fds[0], POLLIN, 0};
+    while (poll(&pfd, 1, 10000) > 0) {
+        ssize_t n = read(fds[0], buf, sizeof(buf));
+        if (n <= 0) {
+            break;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    int wstatus = 0;
+    pid_t done = 0;
+    for (int waited_ms = 0; (done = waitpid(pid, &wstatus, WNOHANG)) == 0 && waited_ms < 10000;
+         waited_ms += 10) {
+        usleep(10000);
+    }
+    if (done != pid) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &wstatus, 0);
+        return std::nullopt;
+    }
+    if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::string defaults_text(const char *indent, const std::vector<std::string> &values) {
+    std::string text;
+    for (const std::string &v : values) {
+        text += std::string(indent) + "default \"" + v + "\";\n";
+    }
+    return text;
+}
+
+// The defaults yanglint compiles for a leaf-list of a grouping refined in its uses.
+std::optional<std::vector<std::string>> peer_defaults(const TempDir &dir,
+                                                      const std::vector<std::string> &grouping,
+                                                      const std::vector<std::string> &refine) {
+    const std::string module =
+        "module rd {\n  yang-version 1.1;\n  namespace \"urn:rd\";\n  prefix rd;\n"
+        "  grouping g {\n    leaf-list ll {\n      type string;\n" +
+        defaults_text("      ", grouping) +
+        "    }\n  }\n  container c {\n    uses g {\n      refine ll {\n"
+        "        description \"refined\";\n" +
+        defaults_text("        ", refine) + "      }\n    }\n  }\n}\n";
+    tesk_test::write_file(dir.file("rd.yang"), module);
+    std::optional<std::string> out =
+        run_program({"yanglint", "-f", "info", "-P", "/rd:c/ll", dir.file("rd.yang")});
+    if (!out) {
+        return std::nullopt;
+    }
+    std::vector<std::string> values;
+    const std::string key = "default \"";
+    for (size_t pos = out->find(key); pos != std::string::npos; pos = out->find(key, pos + 1)) {
+        size_t start = pos + key.size();
+        values.push_back(out->substr(start, out->find('"', start) - start));
+    }
+    return values;
+}
+
+}  // namespace
+
+TEST(ObjRefine, LeafListDefaultsAgreeWithYanglint) {
+    if (!run_program({"yanglint", "--version"})) {
+        GTEST_SKIP() << "yanglint is not installed";
+    }
+    struct Case {
+        std::vector<std::string> grouping, refine;
+    };
+    const Case cases[] = {
+        {{"g1", "g2"}, {"r1", "r2"}},
+        {{"g1"}, {}},
+        {{}, {"r1"}},
+        {{"g1", "g2", "g3"}, {"r1"}},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        std::optional<std::vector<std::string>> want = peer_defaults(dir, c.grouping, c.refine);
+        ASSERT_TRUE(want.has_value());
+        Schema s;
+        obj_template_t *ll = s.leaflist("ll");
+        for (const std::string &v : c.grouping) {
+            add_leaflist_default(ll, v.c_str());
+        }
+        obj_template_t *refine = s.make(OBJ_KIND_REFINE, nullptr);
+        for (const std::string &v : c.refine) {
+            add_refine_default(refine, v.c_str());
+        }
+        ASSERT_EQ(obj_apply_refine(ll, refine), NO_ERR);
+        EXPECT_EQ(leaflist_defaults(ll), *want);
     }
 }
