@@ -1,10 +1,14 @@
 #include "qmx_num.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -265,6 +269,90 @@ TEST(QmxNum, DecimalTypeComesFromTheHook) {
     EXPECT_EQ(n.i, 7);
     qmx_set_num_typdef_hook(nullptr);
     EXPECT_EQ(qmx_decode_num_ex(X("1.5"), QMX_BT_INT32, &n, typdef), ERR_WRONG_NUMBER_TYPE);
+}
+
+// Exit status of yanglint run on the files, its output discarded; -1 when it cannot be run.
+int yanglint(const std::vector<std::string> &files) {
+    std::vector<std::string> args{"yanglint"};
+    args.insert(args.end(), files.begin(), files.end());
+    std::vector<char *> argv;
+    for (auto &a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&quiet, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    const int err = posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    int status = 0;
+    if (err != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// Plain decimal texts, which both read the same way, against yanglint's verdict on instance
+// data: the type bounds, left-over characters and decimal64 fraction digits agree.
+TEST(QmxNum, DecimalTextsAgreeWithYanglint) {
+    tesk_test::TempDir dir;
+    const std::string module = dir.file("m.yang");
+    std::ofstream(module)
+        << "module m { yang-version 1.1; namespace \"urn:t\"; prefix t;\n"
+           "leaf int8 { type int8; } leaf int16 { type int16; } leaf int32 { type int32; }\n"
+           "leaf int64 { type int64; } leaf uint8 { type uint8; } leaf uint16 { type uint16; }\n"
+           "leaf uint32 { type uint32; } leaf uint64 { type uint64; }\n"
+           "leaf dec2 { type decimal64 { fraction-digits 2; } } }\n";
+    struct {
+        const char *leaf;
+        qmx_btype_t btyp;  // decimal64 reads with 2 digits
+        const char *text;
+    } cases[] = {
+        {"int8", QMX_BT_INT8, "127"},
+        {"int8", QMX_BT_INT8, "128"},
+        {"int8", QMX_BT_INT8, "-128"},
+        {"int8", QMX_BT_INT8, "-129"},
+        {"int8", QMX_BT_INT8, "12a"},
+        {"int8", QMX_BT_INT8, "1.5"},
+        {"int8", QMX_BT_INT8, "+7"},
+        {"int16", QMX_BT_INT16, "32767"},
+        {"int16", QMX_BT_INT16, "-32769"},
+        {"int32", QMX_BT_INT32, "2147483648"},
+        {"int32", QMX_BT_INT32, "-2147483648"},
+        {"int64", QMX_BT_INT64, "9223372036854775807"},
+        {"int64", QMX_BT_INT64, "9223372036854775808"},
+        {"int64", QMX_BT_INT64, "-9223372036854775809"},
+        {"uint8", QMX_BT_UINT8, "255"},
+        {"uint8", QMX_BT_UINT8, "256"},
+        {"uint8", QMX_BT_UINT8, "-1"},
+        {"uint16", QMX_BT_UINT16, "65536"},
+        {"uint32", QMX_BT_UINT32, "4294967295"},
+        {"uint64", QMX_BT_UINT64, "18446744073709551615"},
+        {"uint64", QMX_BT_UINT64, "18446744073709551616"},
+        {"uint64", QMX_BT_UINT64, "1.0"},
+        {"dec2", QMX_BT_DECIMAL64, "3.14"},
+        {"dec2", QMX_BT_DECIMAL64, "1.234"},
+        {"dec2", QMX_BT_DECIMAL64, "-0.5"},
+        {"dec2", QMX_BT_DECIMAL64, "7"},
+        {"dec2", QMX_BT_DECIMAL64, "1."},
+        {"dec2", QMX_BT_DECIMAL64, "12a"},
+        {"dec2", QMX_BT_DECIMAL64, "92233720368547758.07"},
+        {"dec2", QMX_BT_DECIMAL64, "92233720368547758.08"},
+        {"dec2", QMX_BT_DECIMAL64, "-92233720368547758.08"},
+    };
+    for (const auto &c : cases) {
+        const std::string data = dir.file("d.xml");
+        std::ofstream(data) << "<" << c.leaf << " xmlns=\"urn:t\">" << c.text << "</" << c.leaf << ">\n";
+        const int verdict = yanglint({module, data});
+        if (verdict == -1) {
+            GTEST_SKIP() << "yanglint is not available";
+        }
+        qmx_num_t n{};
+        const status_t res = qmx_decode_num(X(c.text), c.btyp, &n);
+        EXPECT_EQ(res == NO_ERR, verdict == 0) << c.leaf << " " << c.text << ": status " << res;
+    }
 }
 
 TEST(QmxNum, Decimal64ParseTable) {
