@@ -450,7 +450,6 @@ TEST_F(FeatureTest, EnabledByModuleNameInTheRegistry) {
         EXPECT_FALSE(qmx_feature_enabled_str(nullptr, nullptr, X("g")));
         EXPECT_TRUE(log.contains("Error: INTERNAL"));
     }
-    Modules::clean_schema_queues(mod);
     qmx_registry_cleanup();
     xmlns_cleanup();
     def_reg_cleanup();

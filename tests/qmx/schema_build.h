@@ -47,11 +47,8 @@ public:
     Modules(const Modules &) = delete;
     Modules &operator=(const Modules &) = delete;
     ~Modules() {
-        // Submodules hang off their main module's include nodes and go with it; the schema
-        // queues of every record are emptied first, as module clean-up will do.
-        for (qmx_module_t *mod : all_) {
-            clean_schema_queues(mod);
-        }
+        // Freeing a main module takes its submodules (through the include nodes) and every
+        // schema record they hold.
         for (qmx_module_t *mod : mains_) {
             qmx_free_module(mod);
         }
@@ -63,7 +60,6 @@ public:
         mod->prefix = dup(prefix);
         mod->ismod = true;
         mod->langver = langver;
-        all_.push_back(mod);
         mains_.push_back(mod);
         return mod;
     }
@@ -88,7 +84,6 @@ public:
             inc->submodule = dup(name);
             dlq_enque(&inc->qhdr, &includer->includeQ);
         }
-        all_.push_back(sub);
         return sub;
     }
 
@@ -141,15 +136,7 @@ public:
         return ai;
     }
 
-    static void clean_schema_queues(qmx_module_t *mod) {
-        ext_clean_extensionQ(&mod->extensionQ);
-        qmx_clean_featureQ(&mod->featureQ);
-        grp_clean_groupingQ(&mod->groupingQ);
-        qmx_clean_appinfoQ(&mod->appinfoQ);
-    }
-
 private:
-    std::vector<qmx_module_t *> all_;
     std::vector<qmx_module_t *> mains_;
 };
 

@@ -14,11 +14,17 @@
 #include <vector>
 
 #include "def_reg.h"
+#include "ext.h"
+#include "grp.h"
 #include "hb_tree.h"
 #include "log.h"
+#include "qmx_appinfo.h"
 #include "qmx_diag.h"
+#include "qmx_feature.h"
 #include "qmx_mem.h"
+#include "qmx_objdefs.h"
 #include "qmx_settings.h"
+#include "typ.h"
 #include "xml_util.h"
 #include "xmlns.h"
 
@@ -391,6 +397,23 @@ void qmx_free_module(qmx_module_t *mod) {
     free_module(mod);
 }
 
+namespace {
+
+// Objects go first: they may still point at the module's typedefs and groupings. The
+// parser's statement records are emptied by the parser before the module goes.
+void free_schema_records(qmx_module_t *mod) {
+    qmx_clean_mod_datadefs(mod);
+    qmx_clean_mod_deviations(mod);
+    grp_clean_groupingQ(&mod->groupingQ);
+    typ_clean_typeQ(&mod->typeQ);
+    typ_clean_typeQ(&mod->annotationQ);
+    ext_clean_extensionQ(&mod->extensionQ);
+    qmx_clean_featureQ(&mod->featureQ);
+    qmx_clean_appinfoQ(&mod->appinfoQ);
+}
+
+}  // namespace
+
 void free_module(qmx_module_t *mod) {
     QMX_VOID_IF_MISSING(!mod);
     // A record freed while still queued must not stay behind in its queue or the index.
@@ -406,9 +429,7 @@ void free_module(qmx_module_t *mod) {
     qmx_clean_typnameQ(&mod->typnameQ);
     clean_queue(&mod->saveimpQ, free_import_ptr);
     clean_queue(&mod->identityQ, qmx_free_identity);
-    // The queues of schema records (annotations, typedefs, groupings, objects, extensions,
-    // deviations, features, appinfo) and of parser statement records belong to the layers
-    // that define those records; they are emptied there before the module record goes.
+    free_schema_records(mod);
 
     free_strs(mod->name, mod->version, mod->ocversion, mod->ietfversion, mod->organization, mod->contact_info,
               mod->descr, mod->ref);
@@ -1042,6 +1063,7 @@ void qmx_free_import(qmx_import_t *import) {
         return;
     }
     free_strs(import->module, import->prefix, import->revision, import->descr, import->ref);
+    qmx_clean_appinfoQ(&import->appinfoQ);
     qmx_mem_free(import);
 }
 
@@ -1128,6 +1150,7 @@ void qmx_free_include(qmx_include_t *inc) {
         return;
     }
     free_strs(inc->submodule, inc->revision, inc->descr, inc->ref);
+    qmx_clean_appinfoQ(&inc->appinfoQ);
     qmx_mem_free(inc);
 }
 
@@ -1265,6 +1288,8 @@ void qmx_free_identity(qmx_identity_t *identity) {
     release_derived(identity);
     free_strs(identity->name, identity->descr, identity->ref);
     clean_queue(&identity->baseQ, qmx_free_identity_base);
+    qmx_clean_appinfoQ(&identity->appinfoQ);
+    qmx_clean_iffeatureQ(&identity->iffeatureQ);
     qmx_mem_free(identity);
 }
 
