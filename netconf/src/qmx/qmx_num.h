@@ -88,6 +88,8 @@ void qmx_set_num_typdef_hook(qmx_num_typdef_hook_t hook);
 
 qmx_numfmt_t qmx_get_numfmt(const xmlChar *numstr);
 status_t qmx_convert_num(const xmlChar *numstr, qmx_numfmt_t numfmt, qmx_btype_t btyp, qmx_num_t *val);
+// The decoders detect the format from the text. After a 0x prefix only hexadecimal digits
+// may follow: no sign, blank or second prefix, and for decimal64 no fraction.
 status_t qmx_decode_num(const xmlChar *numstr, qmx_btype_t btyp, qmx_num_t *retnum);
 status_t qmx_decode_num_ex(const xmlChar *numstr, qmx_btype_t btyp, qmx_num_t *retnum,
                            const typ_def_t *typdef);
