@@ -100,21 +100,21 @@ enum tk_origstr_kind_t : uint32_t {
 // and returns NO_ERR, ERR_EOF_REACHED at the end of input, or another status.
 using tk_getbuff_fn_t = status_t (*)(xmlChar *buff, uint32_t bufflen, void *cookie);
 
-// Members are ordered so that the record packs without holes: a module has hundreds of
-// thousands of tokens, all kept until it is parsed.
+// Members are ordered so that the record packs without holes (a module has hundreds of
+// thousands of tokens, all kept until it is parsed), with what freeing a chain reads first.
 struct tk_token_t {
     dlq_hdr_t qhdr;
+    uint8_t flags;
+    uint16_t nsid;  // set by path parsers that resolve the prefix
     tk_type_t typ;
+    xmlChar *prefix;      // null when none; owned unless TK_TKFL_PREFIX_IN_BLOCK
+    dlq_hdr_t *origstrQ;  // tk_origstr_t, document mode only: made with the first fragment
+    xmlChar *val;         // NUL-terminated; valbuff when short, else a chain block or its own allocation
+    xmlChar *origval;     // document mode only; owned when TK_TKFL_ORIGVAL_MALLOC
     uint32_t prefixlen;
-    xmlChar *prefix;   // null when none; owned unless TK_TKFL_PREFIX_IN_BLOCK
-    xmlChar *val;      // NUL-terminated; valbuff when short, else a chain block or its own allocation
-    xmlChar *origval;  // document mode only; owned when TK_TKFL_ORIGVAL_MALLOC
     uint32_t len;
     uint32_t linenum;
     uint32_t linepos;
-    uint16_t nsid;  // set by path parsers that resolve the prefix
-    uint8_t flags;
-    dlq_hdr_t *origstrQ;  // tk_origstr_t, document mode only: made with the first fragment
     xmlChar valbuff[TK_VALBUFF_SIZE];
 };
 
