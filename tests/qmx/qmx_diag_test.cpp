@@ -219,7 +219,7 @@ TEST_F(DiagTest, GotLeftBraceSkipsWholeBlock) {
     ASSERT_NE(tkc->cur, nullptr);
     EXPECT_EQ(tkc->cur->typ, TK_TT_RBRACE);
     EXPECT_EQ(tkc->cur->linepos, 23u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(tk_next_val(tkc))), "bar");
+    EXPECT_EQ(std::string(to_char(tk_next_val(tkc))), "bar");
 
     // A word that is no top-level keyword stops the skip at a double-quoted string.
     YangText z("mystery x \"s\" ; z;\n", &mod_);
@@ -254,14 +254,14 @@ TEST_F(DiagTest, ConsumeChecks) {
     tk_advance(tkc);
     tk_advance(tkc);
     EXPECT_EQ(qmx_consume_token(tkc, &mod_, TK_TT_SEMICOL), ERR_WRONG_TOKEN_TYPE);
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(tkc->cur->val)), "type");
+    EXPECT_EQ(std::string(to_char(tkc->cur->val)), "type");
 
     log_.clear();
     YangText h("module m {\nsubmodule s;\n", &mod_);
     xmlChar *name = nullptr;
     EXPECT_EQ(qmx_consume_name_stmt(h.tkc.get(), &mod_, X("module"), &name, FALSE, TK_TT_LBRACE), NO_ERR);
     ASSERT_NE(name, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(name)), "m");
+    EXPECT_EQ(std::string(to_char(name)), "m");
     qmx_mem_free(name);
     name = nullptr;
     EXPECT_EQ(qmx_consume_name_stmt(h.tkc.get(), &mod_, X("module"), &name, TRUE, TK_TT_SEMICOL),

@@ -84,15 +84,14 @@ std::string escape(const std::string &v) {
 // One line per token: "line.col TYPE [prefix:]value".
 std::vector<std::string> dump(const tk_chain_t *tkc) {
     std::vector<std::string> out;
-    for (auto *tk = reinterpret_cast<const tk_token_t *>(dlq_headNode(&tkc->tkQ)); tk;
-         tk = reinterpret_cast<const tk_token_t *>(dlq_nextNode(&tk->qhdr))) {
+    for (const tk_token_t *tk = dlq_firstRec<tk_token_t>(&tkc->tkQ); tk; tk = dlq_nextRec(tk)) {
         std::string line =
             std::to_string(tk->linenum) + "." + std::to_string(tk->linepos) + " " + short_name(tk->typ) + " ";
         if (tk->prefix) {
             line += S(tk->prefix) + ":";
         }
         line += escape(S(tk->val));
-        EXPECT_EQ(tk->len, strlen(reinterpret_cast<const char *>(tk->val))) << line;
+        EXPECT_EQ(tk->len, strlen(to_char(tk->val))) << line;
         out.push_back(line);
     }
     return out;
@@ -576,8 +575,7 @@ TEST_F(TkTest, RetokenizeRangeArguments) {
         ASSERT_NE(tkc->cur, nullptr);
         EXPECT_EQ(S(tkc->cur->val), S(X(row.tokens[0].substr(row.tokens[0].find(' ') + 1).c_str())));
         Dump got;
-        for (tk_token_t *tk = tkc->cur; tk && tk->typ != TK_TT_SEMICOL;
-             tk = reinterpret_cast<tk_token_t *>(dlq_nextNode(&tk->qhdr))) {
+        for (const tk_token_t *tk = tkc->cur; tk && tk->typ != TK_TT_SEMICOL; tk = dlq_nextRec(tk)) {
             EXPECT_EQ(tk->linenum, 1u);
             EXPECT_EQ(tk->linepos, 7u);
             got.push_back(std::string(short_name(tk->typ)) + " " + S(tk->val));
@@ -962,8 +960,7 @@ TEST_F(TkTest, CloneKeepsPositionsAndPrefixesOnly) {
     fc.tkc.reset();  // the copy owns everything it holds
     EXPECT_EQ(dump(copy), before);
     EXPECT_TRUE(tk_cur_is_start(copy));
-    for (auto *tk = reinterpret_cast<tk_token_t *>(dlq_headNode(&copy->tkQ)); tk;
-         tk = reinterpret_cast<tk_token_t *>(dlq_nextNode(&tk->qhdr))) {
+    for (const tk_token_t *tk = dlq_firstRec<tk_token_t>(&copy->tkQ); tk; tk = dlq_nextRec(tk)) {
         EXPECT_EQ(tk->origval, nullptr);
         EXPECT_EQ(tk->origstrQ, nullptr);
     }
@@ -976,7 +973,7 @@ TEST_F(TkTest, DocumentModeKeepsFragments) {
     FileChain fc(TK_SOURCE_YANG, "d \"a\\tb\" + 'c'\n  + \"d\";\n", true);
     ASSERT_EQ(fc.res, NO_ERR);
     tk_chain_t *tkc = fc.tkc.get();
-    tk_token_t *str = reinterpret_cast<tk_token_t *>(dlq_nextNode(dlq_headNode(&tkc->tkQ)));
+    tk_token_t *str = dlq_nextRec(dlq_firstRec<tk_token_t>(&tkc->tkQ));
     ASSERT_EQ(str->typ, TK_TT_QSTRING);
     EXPECT_EQ(S(str->val), "a\tbcd");
 
@@ -1006,7 +1003,7 @@ TEST_F(TkTest, DocumentModeKeepsFragments) {
     // Outside document mode nothing is recorded.
     int other = 0;
     FileChain plain(TK_SOURCE_YANG, "d \"a\";");
-    tk_token_t *tk = reinterpret_cast<tk_token_t *>(dlq_tailNode(&plain.tkc->tkQ));
+    tk_token_t *tk = dlq_lastRec<tk_token_t>(&plain.tkc->tkQ);
     EXPECT_EQ(new_token_ptr(plain.tkc.get(), tk, &other), NO_ERR);
     EXPECT_EQ(tk_find_tkptr(plain.tkc.get(), &other), nullptr);
     EXPECT_EQ(new_token_ptr(nullptr, tk, &other), ERR_MISSING_PARAMETER);
@@ -1037,8 +1034,7 @@ TEST_F(TkTest, WhitespaceStrings) {
     ChainPtr tkc = string_chain(TK_SOURCE_CONF, "'a b' \"ab\" \"a\nb\" ab", &res);
     ASSERT_EQ(res, NO_ERR);
     std::vector<bool> got;
-    for (auto *tk = reinterpret_cast<tk_token_t *>(dlq_headNode(&tkc->tkQ)); tk;
-         tk = reinterpret_cast<tk_token_t *>(dlq_nextNode(&tk->qhdr))) {
+    for (const tk_token_t *tk = dlq_firstRec<tk_token_t>(&tkc->tkQ); tk; tk = dlq_nextRec(tk)) {
         if (tk->typ != TK_TT_NEWLINE) {
             got.push_back(tk_is_wsp_string(tk));
         }
@@ -1056,7 +1052,7 @@ struct Feed {
         if (f->next == f->chunks.size()) {
             return ERR_EOF_REACHED;
         }
-        snprintf(reinterpret_cast<char *>(buff), size, "%s", f->chunks[f->next++].c_str());
+        snprintf(to_char(buff), size, "%s", f->chunks[f->next++].c_str());
         return NO_ERR;
     }
 };
