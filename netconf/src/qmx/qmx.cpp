@@ -399,16 +399,16 @@ void qmx_free_module(qmx_module_t *mod) {
 
 namespace {
 
-// Objects go first: they may still point at the module's typedefs and groupings. The
-// parser's statement records are emptied by the parser before the module goes.
+// In the registry's fixed order: typedefs before the groupings and objects that name them,
+// the objects that borrow from groupings after them, features last. The parser's statement
+// records are emptied by the parser before the module goes.
 void free_schema_records(qmx_module_t *mod) {
-    qmx_clean_mod_datadefs(mod);
-    qmx_clean_mod_deviations(mod);
-    grp_clean_groupingQ(&mod->groupingQ);
-    typ_clean_typeQ(&mod->typeQ);
     typ_clean_typeQ(&mod->annotationQ);
+    typ_clean_typeQ(&mod->typeQ);
+    grp_clean_groupingQ(&mod->groupingQ);
+    qmx_clean_mod_datadefs(mod);
     ext_clean_extensionQ(&mod->extensionQ);
-    qmx_clean_featureQ(&mod->featureQ);
+    qmx_clean_mod_deviations(mod);
     qmx_clean_appinfoQ(&mod->appinfoQ);
 }
 
@@ -426,10 +426,11 @@ void free_module(qmx_module_t *mod) {
     clean_queue(&mod->allincQ, free_inc_node);
     clean_queue(&mod->incnodeQ, free_inc_node);
     qmx_clean_mbackptrQ(&mod->augmodQ);
+    free_schema_records(mod);
     qmx_clean_typnameQ(&mod->typnameQ);
     clean_queue(&mod->saveimpQ, free_import_ptr);
+    qmx_clean_featureQ(&mod->featureQ);
     clean_queue(&mod->identityQ, qmx_free_identity);
-    free_schema_records(mod);
 
     free_strs(mod->name, mod->version, mod->ocversion, mod->ietfversion, mod->organization, mod->contact_info,
               mod->descr, mod->ref);
