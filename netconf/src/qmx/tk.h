@@ -74,8 +74,9 @@ enum tk_type_t : uint32_t {
 inline constexpr uint32_t TK_TT_LAST = TK_TT_NEWLINE;
 
 // Chain flags.
-inline constexpr uint32_t TK_FL_LINEREADER = 0x2;  // input read line by line into the owned buffer
-inline constexpr uint32_t TK_FL_DOCMODE = 0x4;     // keep quoted strings as written
+inline constexpr uint32_t TK_FL_LINEREADER =
+    0x2;                                        // input read from a file or callback, whole lines at a time
+inline constexpr uint32_t TK_FL_DOCMODE = 0x4;  // keep quoted strings as written
 inline constexpr uint32_t TK_FL_BADESCAPE = 0x10;  // a YANG double-quoted string held an unknown escape
 
 // Token flags.
@@ -97,7 +98,8 @@ enum tk_origstr_kind_t : uint32_t {
 };
 
 // Input callback of a buffer-fed chain: fills buff (NUL-terminated) with the next chunk
-// and returns NO_ERR, ERR_EOF_REACHED at the end of input, or another status.
+// and returns NO_ERR, ERR_EOF_REACHED at the end of input, or another status. Chunks may
+// end anywhere: a line, and a token, may span several.
 using tk_getbuff_fn_t = status_t (*)(xmlChar *buff, uint32_t bufflen, void *cookie);
 
 // Members are ordered so that the record packs without holes (a module has hundreds of
@@ -139,7 +141,7 @@ struct tk_chain_t {
     qmx_error_t *curerr;   // not owned; next report prints this position and clears it
     const char *filename;  // not owned
     FILE *fp;              // not owned
-    xmlChar *buff;         // the caller's text; with TK_FL_LINEREADER the line buffer while tokenizing
+    xmlChar *buff;         // the caller's text; with TK_FL_LINEREADER the read buffer, only while tokenizing
     xmlChar *bptr;
     uint32_t linenum;
     uint32_t linepos;
