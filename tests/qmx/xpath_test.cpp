@@ -152,3 +152,34 @@ TEST_F(XPathPcb, OutOfMemoryLeavesNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(XPathPcb, DirtyBitsByKind) {
+    xpath_pcb_t *pcb = xpath_new_pcb(X("../a"), nullptr);
+    ASSERT_NE(pcb, nullptr);
+    xpath_set_backptrs_dirty(pcb, 0, true);
+    xpath_set_backptrs_dirty(pcb, 2, true);
+    xpath_set_backptrs_dirty(pcb, 3, true);  // names no bit
+    EXPECT_TRUE(xpath_check_backptrs_dirty(pcb, 0));
+    EXPECT_FALSE(xpath_check_backptrs_dirty(pcb, 1));
+    EXPECT_TRUE(xpath_check_backptrs_dirty(pcb, 2));
+    EXPECT_FALSE(xpath_check_backptrs_dirty(pcb, 3));
+    EXPECT_EQ(pcb->backptr_dirty, 0x5);
+    xpath_set_backptrs_dirty(pcb, 0, false);
+    EXPECT_EQ(pcb->backptr_dirty, 0x4);
+
+    EXPECT_FALSE(xpath_check_manual_clear(pcb));
+    xpath_set_manual_clear(pcb);
+    EXPECT_TRUE(xpath_check_manual_clear(pcb));
+    {
+        tesk_test::LogCapture log(LOG_DEBUG_WRITE);
+        xpath_set_backptrs_dirty(pcb, 4, true);
+        EXPECT_FALSE(xpath_check_backptrs_dirty(pcb, 4));
+        EXPECT_TRUE(log.contains("Error: INTERNAL"));
+    }
+    EXPECT_EQ(pcb->backptr_dirty, 0x4);
+    xpath_free_pcb(pcb);
+}
+
+}  // namespace

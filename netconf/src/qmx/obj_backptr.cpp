@@ -14,23 +14,6 @@ namespace {
 // Validation kind of a leafref path expression.
 constexpr uint32_t LEAFREF_PATH_KIND = 4;
 
-// Sets or clears one of a control block's back-pointer dirty bits (kinds 0 to 2; 3 is no bit).
-void set_pcb_dirty(xpath_pcb_t *pcb, uint32_t which, boolean dirty) {
-    if (which == 3) {
-        return;
-    }
-    if (which > 3) {
-        QMX_INTERNAL_ERROR();
-        return;
-    }
-    const auto bit = static_cast<uint8_t>(1u << which);
-    if (dirty) {
-        pcb->backptr_dirty |= bit;
-    } else {
-        pcb->backptr_dirty &= static_cast<uint8_t>(~bit);
-    }
-}
-
 qmx_backptr_t *find_queued(const obj_template_t *obj, const xpath_pcb_t *pcb) {
     for (auto *ptr = dlq_firstRec<qmx_backptr_t>(&obj->xpath_backptrQ); ptr; ptr = dlq_nextRec(ptr)) {
         if (ptr->node == pcb) {
@@ -70,14 +53,14 @@ void mark_object(obj_template_t *obj, uint32_t which, boolean dirty) {
 
 void mark_blocks(obj_template_t *obj, uint32_t which, boolean dirty) {
     for (xpath_pcb_t *pcb = obj_first_xpath_backptr(obj); pcb; pcb = obj_next_xpath_backptr(obj, pcb)) {
-        if (!dirty && pcb->manual_clear) {
+        if (!dirty && xpath_check_manual_clear(pcb)) {
             if (obj_log_on(LOG_DEBUG_DEBUG2)) {
                 log_debug2("\nxpath_backptr: skip clear manual-only xpath '%s'",
                            pcb->expr ? to_char(pcb->expr) : "");
             }
             continue;
         }
-        set_pcb_dirty(pcb, which, dirty);
+        xpath_set_backptrs_dirty(pcb, which, dirty);
     }
 }
 

@@ -96,3 +96,28 @@ void xpath_free_pcb(xpath_pcb_t *pcb) {
     qmx_clean_errinfo(&pcb->errinfo);
     qmx_mem_free(pcb);
 }
+
+void xpath_set_backptrs_dirty(xpath_pcb_t *pcb, uint32_t kind, boolean dirty) {
+    QMX_VOID_IF_MISSING(!pcb || kind > 3);
+    if (kind == 3) {
+        return;
+    }
+    const auto bit = static_cast<uint8_t>(1u << kind);
+    pcb->backptr_dirty =
+        dirty ? (pcb->backptr_dirty | bit) : (pcb->backptr_dirty & static_cast<uint8_t>(~bit));
+}
+
+boolean xpath_check_backptrs_dirty(const xpath_pcb_t *pcb, uint32_t kind) {
+    QMX_RET_IF_MISSING(!pcb || kind > 3, false);
+    return kind != 3 && (pcb->backptr_dirty & (1u << kind)) != 0;
+}
+
+void xpath_set_manual_clear(xpath_pcb_t *pcb) {
+    QMX_VOID_IF_MISSING(!pcb);
+    pcb->manual_clear = true;
+}
+
+boolean xpath_check_manual_clear(const xpath_pcb_t *pcb) {
+    QMX_RET_IF_MISSING(!pcb, false);
+    return pcb->manual_clear;
+}

@@ -145,3 +145,12 @@ xpath_pcb_t *xpath_new_pcb_ex(const xmlChar *expr, xpath_getvar_fn_t getvar_cb, 
 xpath_pcb_t *xpath_new_pcb(const xmlChar *expr, xpath_getvar_fn_t getvar_cb);
 xpath_pcb_t *xpath_clone_pcb(const xpath_pcb_t *pcb);
 void xpath_free_pcb(xpath_pcb_t *pcb);
+
+// Back-pointer dirty bits of kinds 0 to 2; kind 3 names no bit and does nothing, any other
+// kind is an internal error.
+void xpath_set_backptrs_dirty(xpath_pcb_t *pcb, uint32_t kind, boolean dirty);
+// The bit of kind 0 to 2; kind 3 gives FALSE, any other kind an internal error and FALSE.
+boolean xpath_check_backptrs_dirty(const xpath_pcb_t *pcb, uint32_t kind);
+// A manual-clear block keeps its dirty marks through the schema walk that clears the others.
+void xpath_set_manual_clear(xpath_pcb_t *pcb);
+boolean xpath_check_manual_clear(const xpath_pcb_t *pcb);
