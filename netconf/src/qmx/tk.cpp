@@ -440,12 +440,12 @@ inline void copy_text(xmlChar *dst, const xmlChar *src, size_t len) {
     dst[len] = 0;
 }
 
-// Space for a text of len bytes and its NUL: from the blocks when given and it fits there,
-// else an allocation of its own (*own).
+// Space for a text of len bytes and its NUL: from the blocks when given and the text is
+// short enough for them, else an allocation of its own (*own). A block that cannot be had
+// is a failure like any other: no second try elsewhere.
 xmlChar *text_space(tk_blocks_t *blocks, size_t len, bool *own) {
-    xmlChar *p = blocks ? tk_blocks_text(blocks, len) : nullptr;
-    *own = !p;
-    return p ? p : static_cast<xmlChar *>(qmx_mem_alloc(len + 1));
+    *own = !blocks || len >= TK_BLOCK_MAX_PIECE;
+    return *own ? static_cast<xmlChar *>(qmx_mem_alloc(len + 1)) : tk_blocks_text(blocks, len);
 }
 
 // Space for a token value: the inline buffer when short, else text_space (an allocation
@@ -521,17 +521,14 @@ tk_token_t *make_token(tk_blocks_t *blocks, tk_type_t typ, const xmlChar *val, s
 }
 
 status_t set_prefix(tk_token_t *tk, tk_blocks_t *blocks, const xmlChar *pfix, uint32_t len) {
-    xmlChar *copy = blocks ? tk_blocks_text(blocks, len) : nullptr;
-    if (copy) {
-        memcpy(copy, pfix, len);
-        copy[len] = 0;
-        tk->flags |= TK_TKFL_PREFIX_IN_BLOCK;
-    } else {
-        copy = xml_strndup(pfix, len);
-        if (!copy) {
-            return ERR_INT_MALLOC_FAILED;
-        }
+    bool own = false;
+    xmlChar *copy = text_space(blocks, len, &own);
+    if (!copy) {
+        return ERR_INT_MALLOC_FAILED;
     }
+    memcpy(copy, pfix, len);
+    copy[len] = 0;
+    tk->flags |= own ? 0 : TK_TKFL_PREFIX_IN_BLOCK;
     tk->prefix = copy;
     tk->prefixlen = len;
     return NO_ERR;
