@@ -168,10 +168,11 @@ public:
     std::map<std::string, double> times;
 };
 
-// Heap bytes in use, from the C library's own count: everything the chains hold, blocks,
-// values and allocator overhead alike.
+// Bytes in use, from the C library's own count (heap and mapped blocks): everything the
+// chains hold, blocks, values and allocator overhead alike.
 size_t heap_in_use() {
-    return mallinfo2().uordblks;
+    const struct mallinfo2 mi = mallinfo2();
+    return mi.uordblks + mi.hblkhd;
 }
 
 // Every module tokenized and kept at once, as a parser that loads them all does.
@@ -212,8 +213,9 @@ int main(int argc, char **argv) {
     const double tok = reporter.times["BM_TokenizeYangModules"];
     const double floor = reporter.times["BM_ReadAndCountLines"];
     if (tok > 0 && floor > 0) {
-        std::printf("speed: tokenizer %.2f ms, read floor %.2f ms: ratio %.2f (target at most 6)\n", tok,
-                    floor, tok / floor);
+        std::printf(
+            "speed, best of five: tokenizer %.2f ms, read floor %.2f ms: ratio %.2f (target at most 6)\n",
+            tok, floor, tok / floor);
     }
     std::printf("memory ratio %.2f (target at most 6)\n", memory_ratio());
     return 0;
