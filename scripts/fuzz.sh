@@ -16,8 +16,7 @@ seconds=${1:-60}
 [ $# -gt 0 ] && shift
 build=${TESK_FUZZ_BUILD_DIR:-build-fuzz}
 
-export CCACHE_BASEDIR="$PWD"
-export CCACHE_NOHASHDIR=true
+. scripts/ccache_env.sh
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTESK_FUZZ=ON -DTESK_SANITIZE=OFF -DTESK_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"

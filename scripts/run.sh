@@ -5,9 +5,7 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 
 build=${TESK_BUILD_DIR:-build}
-# Paths relative to the tree, so clones in other folders share the compiler cache.
-export CCACHE_BASEDIR="$PWD"
-export CCACHE_NOHASHDIR=true
+. scripts/ccache_env.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESK_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
 exec "$build/src/vure-zuzed" "$@"

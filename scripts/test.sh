@@ -44,9 +44,7 @@ check_format() {
 format_ok=true
 check_format || format_ok=false
 
-# Paths relative to the tree, so clones in other folders share the compiler cache.
-export CCACHE_BASEDIR="$PWD"
-export CCACHE_NOHASHDIR=true
+. scripts/ccache_env.sh
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DTESK_SANITIZE=ON -DTESK_WERROR="$werror" -DTESK_TESTS=ON >/dev/null
