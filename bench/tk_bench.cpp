@@ -3,19 +3,20 @@
 // The folder is TESK_YANG_DIR when set, else ../shared/yang/ietf beside the source tree.
 // Beside the tokenizer runs a floor: the same texts read from memory streams with fread
 // and their line feeds counted with memchr, the least any reader of these files does. The
-// run ends with two ratios: tokenizer time over floor time, and the bytes all chains hold
-// when every module is kept tokenized at once over the bytes of the modules.
+// run ends with two ratios: tokenizer time over floor time (best of passes taken in turn),
+// and the bytes all chains hold when every module is kept tokenized at once over the bytes
+// of the modules.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -100,17 +101,41 @@ tk_chain_t *tokenize(Module &m, status_t *res) {
     return tkc;
 }
 
+// One tokenizer pass over every module; returns the modules that failed.
+uint32_t tokenize_all() {
+    uint32_t failures = 0;
+    for (auto &m : modules()) {
+        status_t res = NO_ERR;
+        tk_chain_t *tkc = tokenize(m, &res);
+        failures += res != NO_ERR;
+        benchmark::DoNotOptimize(tkc);
+        tk_free_chain(tkc);
+    }
+    return failures;
+}
+
+// The floor: the same bytes through the same kind of stream, with only the line feeds found.
+uint64_t read_all() {
+    static char buf[16 * 1024];
+    uint64_t lines = 0;
+    for (auto &m : modules()) {
+        FILE *fp = fmemopen(m.text.data(), m.text.size(), "r");
+        size_t n = 0;
+        while ((n = fread(buf, 1, sizeof buf, fp)) > 0) {
+            for (const char *p = buf, *end = buf + n;
+                 (p = static_cast<const char *>(memchr(p, '\n', end - p))); p++) {
+                lines++;
+            }
+        }
+        fclose(fp);
+    }
+    return lines;
+}
+
 void BM_TokenizeYangModules(benchmark::State &state) {
     uint32_t failures = 0;
     for (auto _ : state) {
-        failures = 0;
-        for (auto &m : modules()) {
-            status_t res = NO_ERR;
-            tk_chain_t *tkc = tokenize(m, &res);
-            failures += res != NO_ERR;
-            benchmark::DoNotOptimize(tkc);
-            tk_free_chain(tkc);
-        }
+        failures = tokenize_all();
     }
     uint64_t tokens = 0;
     for (auto &m : modules()) {
@@ -125,48 +150,38 @@ void BM_TokenizeYangModules(benchmark::State &state) {
     state.counters["failures"] = failures;
 }
 
-// The floor: the same bytes through the same kind of stream, with only the line feeds found.
 void BM_ReadAndCountLines(benchmark::State &state) {
-    std::vector<char> buf(16 * 1024);
     uint64_t lines = 0;
     for (auto _ : state) {
-        lines = 0;
-        for (auto &m : modules()) {
-            FILE *fp = fmemopen(m.text.data(), m.text.size(), "r");
-            size_t n = 0;
-            while ((n = fread(buf.data(), 1, buf.size(), fp)) > 0) {
-                for (const char *p = buf.data(), *end = p + n;
-                     (p = static_cast<const char *>(memchr(p, '\n', end - p))); p++) {
-                    lines++;
-                }
-            }
-            fclose(fp);
-        }
+        lines = read_all();
         benchmark::DoNotOptimize(lines);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(input_bytes()));
     state.counters["lines"] = static_cast<double>(lines);
 }
 
-// Repetitions, with the best of them taken for the ratio: on a busy machine the best run
-// is the one least disturbed by others.
-BENCHMARK(BM_TokenizeYangModules)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5);
-BENCHMARK(BM_ReadAndCountLines)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5);
+BENCHMARK(BM_TokenizeYangModules)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAndCountLines)->Unit(benchmark::kMillisecond);
 
-// Keeps the best real time per iteration of every benchmark while printing as usual.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const auto &run : runs) {
-            if (run.run_type == Run::RT_Iteration) {
-                auto [it, fresh] = times.emplace(run.run_name.function_name, run.GetAdjustedRealTime());
-                it->second = fresh ? it->second : std::min(it->second, run.GetAdjustedRealTime());
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
+// The speed ratio from passes that take turns, the best of each kind: both kinds see the
+// same machine, and the best pass is the one least disturbed by others.
+double speed_ratio() {
+    using clock = std::chrono::steady_clock;
+    double best_tok = 1e30;
+    double best_floor = 1e30;
+    for (int round = 0; round < 40; round++) {
+        const auto t0 = clock::now();
+        benchmark::DoNotOptimize(read_all());
+        const auto t1 = clock::now();
+        benchmark::DoNotOptimize(tokenize_all());
+        const auto t2 = clock::now();
+        best_floor = std::min(best_floor, std::chrono::duration<double, std::milli>(t1 - t0).count());
+        best_tok = std::min(best_tok, std::chrono::duration<double, std::milli>(t2 - t1).count());
     }
-    std::map<std::string, double> times;
-};
+    std::printf("speed, best of 40 alternating passes: tokenizer %.2f ms, read floor %.2f ms\n", best_tok,
+                best_floor);
+    return best_tok / best_floor;
+}
 
 // Bytes in use, from the C library's own count (heap and mapped blocks): everything the
 // chains hold, blocks, values and allocator overhead alike.
@@ -207,16 +222,9 @@ int main(int argc, char **argv) {
         return 1;
     }
     benchmark::Initialize(&argc, argv);
-    RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const double tok = reporter.times["BM_TokenizeYangModules"];
-    const double floor = reporter.times["BM_ReadAndCountLines"];
-    if (tok > 0 && floor > 0) {
-        std::printf(
-            "speed, best of five: tokenizer %.2f ms, read floor %.2f ms: ratio %.2f (target at most 6)\n",
-            tok, floor, tok / floor);
-    }
+    std::printf("speed ratio %.2f (target at most 6)\n", speed_ratio());
     std::printf("memory ratio %.2f (target at most 6)\n", memory_ratio());
     return 0;
 }

@@ -329,7 +329,7 @@ size_t copy_until(const xmlChar *text, size_t i, size_t len, xmlChar *out, size_
 }
 
 // The first byte in [p, end) that is not a space, or end.
-xmlChar *skip_spaces(xmlChar *p, const xmlChar *end) {
+const xmlChar *skip_spaces(const xmlChar *p, const xmlChar *end) {
 #if defined(__SSE2__)
     while (end - p >= 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
@@ -569,6 +569,22 @@ size_t copy_dq_char(const xmlChar *text, size_t len, size_t i, xmlChar *out, siz
     return i + 2;
 }
 
+// The blanks from text[i] on: their count, and in *width their columns (a tab counts 8).
+// Indentation is mostly spaces, and runs of them are measured sixteen at a time.
+uint32_t measure_indent(const xmlChar *text, size_t len, size_t i, uint32_t *width) {
+    size_t j = i;
+    for (;;) {
+        const size_t spaces = static_cast<size_t>(skip_spaces(text + j, text + len) - (text + j));
+        *width += static_cast<uint32_t>(spaces);
+        j += spaces;
+        if (j == len || text[j] != '\t') {
+            return static_cast<uint32_t>(j - i);
+        }
+        *width += 8;
+        j++;
+    }
+}
+
 // After a line break in the value: the blanks before it go, and of the blanks after it
 // only the indentation beyond the opening quote's column stays (tabs first, never more
 // characters than were written). Returns the index after the blanks read.
@@ -580,11 +596,7 @@ size_t trim_line_break(const xmlChar *text, size_t len, size_t i, uint32_t col, 
     out[lf] = '\n';
     *o = lf + 1;
     uint32_t width = 0;
-    uint32_t nchars = 0;
-    while (i + nchars < len && is_blank(text[i + nchars])) {
-        width += col_width(text[i + nchars]);
-        nchars++;
-    }
+    const uint32_t nchars = measure_indent(text, len, i, &width);
     if (width > col) {
         const uint32_t excess = width - col;
         uint32_t tabs = excess / 8;
@@ -1331,9 +1343,9 @@ struct scanner {
     xmlChar *skip_blanks(xmlChar *p) {
         uint32_t col = tkc->linepos;
         for (;;) {
-            xmlChar *q = skip_spaces(p, bend);
-            col += static_cast<uint32_t>(q - p);
-            p = q;
+            const size_t spaces = static_cast<size_t>(skip_spaces(p, bend) - p);
+            col += static_cast<uint32_t>(spaces);
+            p += spaces;
             if (*p != '\t') {
                 break;
             }
