@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "fuzz_util.h"
@@ -92,8 +93,13 @@ status_t tokenize_file(tk_source_t src, std::string &text, std::string *tokens) 
     return res;
 }
 
+void fuzz_file(tk_source_t src, std::string &text, size_t) {
+    std::string tokens;
+    (void)tokenize_file(src, text, &tokens);
+}
+
 // A JSON text read as one buffer, as a file and in chunks: one set of tokens.
-void fuzz_json(std::string &text, size_t chunk) {
+void fuzz_json(tk_source_t, std::string &text, size_t chunk) {
     tk_chain_t *buffer = tk_new_chain();
     tk_setup_chain_json_buffer(buffer, xml_of(text));
     const status_t res = tk_tokenize_input(buffer, nullptr);
@@ -113,7 +119,7 @@ void fuzz_json(std::string &text, size_t chunk) {
     (void)res;
 }
 
-void fuzz_string(tk_source_t src, const std::string &text) {
+void fuzz_string(tk_source_t src, std::string &text, size_t) {
     status_t res = NO_ERR;
     tk_chain_t *tkc = nullptr;
     if (src == TK_SOURCE_YANG) {
@@ -148,36 +154,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2) {
         return 0;
     }
-    const size_t chunk = 1 + data[1] % 64;
+    // The kinds of text, by the first input byte.
+    struct kind_t {
+        tk_source_t src;
+        void (*run)(tk_source_t src, std::string &text, size_t chunk);
+    };
+    static constexpr kind_t kinds[] = {
+        {TK_SOURCE_YANG, fuzz_file},     {TK_SOURCE_CONF, fuzz_file},    {TK_SOURCE_JSON, fuzz_json},
+        {TK_SOURCE_YANG, fuzz_string},   {TK_SOURCE_XPATH, fuzz_string}, {TK_SOURCE_FEATURE, fuzz_string},
+        {TK_SOURCE_FIELDS, fuzz_string}, {TK_SOURCE_CLI, fuzz_string},
+    };
+    const kind_t &kind = kinds[data[0] % std::size(kinds)];
     std::string text = text_of(data + 2, size - 2);
     const int64_t before = tesk_fuzz::counted_in_use();
-    std::string tokens;
-    switch (data[0] % 8) {
-        case 0:
-            (void)tokenize_file(TK_SOURCE_YANG, text, &tokens);
-            break;
-        case 1:
-            (void)tokenize_file(TK_SOURCE_CONF, text, &tokens);
-            break;
-        case 2:
-            fuzz_json(text, chunk);
-            break;
-        case 3:
-            fuzz_string(TK_SOURCE_YANG, text);
-            break;
-        case 4:
-            fuzz_string(TK_SOURCE_XPATH, text);
-            break;
-        case 5:
-            fuzz_string(TK_SOURCE_FEATURE, text);
-            break;
-        case 6:
-            fuzz_string(TK_SOURCE_FIELDS, text);
-            break;
-        default:
-            fuzz_string(TK_SOURCE_CLI, text);
-            break;
-    }
+    kind.run(kind.src, text, 1 + data[1] % 64);
     FUZZ_CHECK(tesk_fuzz::counted_in_use() == before, "every counted allocation is given back");
     return 0;
 }
