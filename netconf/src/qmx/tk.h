@@ -74,9 +74,8 @@ enum tk_type_t : uint32_t {
 inline constexpr uint32_t TK_TT_LAST = TK_TT_NEWLINE;
 
 // Chain flags.
-inline constexpr uint32_t TK_FL_LINEREADER =
-    0x2;                                        // input read from a file or callback, whole lines at a time
-inline constexpr uint32_t TK_FL_DOCMODE = 0x4;  // keep quoted strings as written
+inline constexpr uint32_t TK_FL_LINEREADER = 0x2;  // input from a file or callback, whole lines
+inline constexpr uint32_t TK_FL_DOCMODE = 0x4;     // keep quoted strings as written
 inline constexpr uint32_t TK_FL_BADESCAPE = 0x10;  // a YANG double-quoted string held an unknown escape
 
 // Token flags.
