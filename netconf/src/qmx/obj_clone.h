@@ -1,0 +1,27 @@
+#pragma once
+// Copies of object templates for uses and augment expansion. A clone owns what a refine or
+// a later deviation may change (texts, defaults, must and when expressions, extension
+// usages, if-features, element counts, its child list) and borrows from its source what
+// never changes per use (names, types, units, key strings, typedef and grouping lists, the
+// records of uses and augment objects). The source must outlive its clones.
+
+#include "dlq.h"
+#include "obj.h"
+#include "procdefs.h"
+#include "qmx.h"
+#include "status.h"
+
+// A copy of srcobj and its subtree, expanded into module mod. refineQ is the child queue of
+// the uses being expanded (its refine objects), or NULL for an augment: the first refine
+// whose target is the source is merged into the copy. NULL on failure, nothing left behind.
+obj_template_t *obj_clone_template(qmx_module_t *mod, obj_template_t *srcobj, dlq_hdr_t *refineQ);
+
+// As obj_clone_template, wrapped in a new case of the source's name (an augment of a
+// choice); a case source is copied as it is. Kinds above augment are refused.
+obj_template_t *obj_clone_template_case(qmx_module_t *mod, obj_template_t *srcobj, dlq_hdr_t *refineQ);
+
+// Appends to newQ a copy of every named object of srcQ, each with parent as its parent. A
+// copy whose module and name are already in newQ is logged, reported as a duplicate entry
+// against the module and dropped; the walk goes on.
+status_t clone_datadefQ(qmx_module_t *mod, dlq_hdr_t *newQ, dlq_hdr_t *srcQ, dlq_hdr_t *refineQ,
+                        obj_template_t *parent);
