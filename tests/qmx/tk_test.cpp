@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -692,6 +693,51 @@ TEST_F(TkTest, CommentAfterNameAgreesWithYanglint) {
         }
     }
     EXPECT_EQ(types, (std::vector<std::string>{"ID string", "PID t", "ID string"}));
+}
+
+// JSON string values decode as yanglint decodes JSON instance data, and what it refuses is
+// refused here too. (A surrogate pair, one character by RFC 8259, is left out: this
+// yanglint refuses it, see the table cases.)
+TEST_F(TkTest, JsonStringsAgreeWithYanglint) {
+    const struct {
+        const char *literal;
+        bool valid;
+    } rows[] = {
+        {R"("x\u00e9\u20AC\\u0041 \/ \t|\"q\n  end")", true},
+        {R"("a\qb")", false},
+        {R"("a\ud83db")", false},
+        {R"("a\u0000b")", false},
+        {R"("a\u12")", false},
+    };
+    tesk_test::TempDir dir;
+    const std::string module = dir.file("m.yang");
+    std::ofstream(module)
+        << "module m { yang-version 1.1; namespace \"urn:m\"; prefix m; leaf s { type string; } }\n";
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.literal);
+        const std::string data = std::string("{\"m:s\": ") + row.literal + "}\n";
+        const std::string data_file = dir.file("d.json");
+        const std::string out_file = dir.file("out.xml");
+        std::ofstream(data_file) << data;
+        const int verdict = run_program({"yanglint", "-f", "xml", "-o", out_file, module, data_file});
+        if (verdict == -1) {
+            GTEST_SKIP() << "yanglint is not available";
+        }
+        status_t res = NO_ERR;
+        ChainPtr tkc = string_chain(TK_SOURCE_JSON, data.c_str(), &res);
+        EXPECT_EQ(verdict == 0, row.valid);
+        ASSERT_EQ(res == NO_ERR, row.valid) << status_text(res);
+        if (!row.valid) {
+            continue;
+        }
+        std::ifstream in(out_file);
+        const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t open = xml.find('>') + 1;
+        const std::string peer_value = xml.substr(open, xml.find("</s>") - open);
+        const tk_token_t *value = dlq_lastRec<tk_token_t>(&tkc->tkQ);
+        value = dlq_prevRec(value);  // the string before the closing brace
+        EXPECT_EQ(S(value->val), peer_value);
+    }
 }
 
 // Where one read of a file ends is no place in the text: a line longer than the read size
