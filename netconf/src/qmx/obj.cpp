@@ -5,6 +5,7 @@
 #include "grp.h"
 #include "log.h"
 #include "obj_access.h"
+#include "obj_errmsg.h"
 #include "obj_key.h"
 #include "obj_meta.h"
 #include "obj_module.h"
@@ -16,10 +17,6 @@
 #include "typ.h"
 #include "xml_util.h"
 #include "xpath.h"
-
-// The custom error messages of an object live in their own source; until that source is
-// part of a program no template can hold any, so the reference stays optional.
-void obj_clean_errmsgQ(obj_template_t *obj) __attribute__((weak));
 
 namespace {
 
@@ -193,9 +190,7 @@ void free_common_parts(obj_template_t *obj) {
     qmx_clean_backptrQ(&obj->inherit_whenQ);
     xpath_free_pcb(obj->when);
     obj->when = nullptr;
-    if (obj_clean_errmsgQ) {
-        obj_clean_errmsgQ(obj);
-    }
+    obj_clean_errmsgQ(obj);
     if (obj->dataruleQ) {
         qmx_clean_backptrQ(obj->dataruleQ);
         dlq_destroyQue(obj->dataruleQ);

@@ -6,8 +6,11 @@
 #include "obj_access.h"
 #include "obj_enabled.h"
 #include "obj_module.h"
+#include "obj_mount.h"
 #include "obj_queue.h"
+#include "obj_struct.h"
 #include "obj_util.h"
+#include "sm.h"
 #include "xml_util.h"
 
 namespace {
@@ -37,9 +40,78 @@ obj_template_t *backward_from(obj_template_t *obj) {
     return nullptr;
 }
 
+// ---- mount points: the key leaves of a mount-point list come first, then the top-level
+// objects of the mounted modules.
+
+dlq_hdr_t *mp_keyQ(obj_template_t *mp) {
+    return (mp->kind == OBJ_KIND_LIST && mp->def.list) ? &mp->def.list->keyQ : nullptr;
+}
+
+obj_template_t *mounted_forward(obj_template_t *obj, boolean augok) {
+    for (; obj; obj = sm_next_object(obj, augok)) {
+        if (visible(obj, augok)) {
+            return obj;
+        }
+    }
+    return nullptr;
+}
+
+obj_template_t *mounted_backward(obj_template_t *obj) {
+    for (; obj; obj = sm_prev_object(obj, false)) {
+        if (visible(obj, false)) {
+            return obj;
+        }
+    }
+    return nullptr;
+}
+
+obj_template_t *mp_first_child(obj_template_t *mp, boolean augok) {
+    dlq_hdr_t *keyQ = mp_keyQ(mp);
+    if (auto *key = keyQ ? dlq_firstRec<obj_key_t>(keyQ) : nullptr) {
+        return key->keyobj;
+    }
+    return mounted_forward(sm_first_object(mp->sm_rootcb, augok), augok);
+}
+
+obj_template_t *mp_last_child(obj_template_t *mp) {
+    if (obj_template_t *last = mounted_backward(sm_last_object(mp->sm_rootcb, false))) {
+        return last;
+    }
+    dlq_hdr_t *keyQ = mp_keyQ(mp);
+    auto *key = keyQ ? dlq_lastRec<obj_key_t>(keyQ) : nullptr;
+    return key ? key->keyobj : nullptr;
+}
+
+// The key after keyobj in its mount-point list, then the first mounted object.
+obj_template_t *mp_next_after_key(obj_template_t *keyobj, boolean augok) {
+    obj_template_t *mp = keyobj->parent;
+    dlq_hdr_t *keyQ = mp_keyQ(mp);
+    auto *key = keyQ ? dlq_firstRec<obj_key_t>(keyQ) : nullptr;
+    while (key && key->keyobj != keyobj) {
+        key = dlq_nextRec(key);
+    }
+    if (key && (key = dlq_nextRec(key))) {
+        return key->keyobj;
+    }
+    return obj_is_mountpoint(mp) ? mounted_forward(sm_first_object(mp->sm_rootcb, augok), augok) : nullptr;
+}
+
+obj_template_t *next_sibling(obj_template_t *obj, boolean augok) {
+    if (obj_is_mp_key(obj)) {
+        return mp_next_after_key(obj, augok);
+    }
+    if (obj_is_mp_parent(obj)) {
+        return mounted_forward(sm_next_object(obj, augok), augok);
+    }
+    return forward_from(dlq_nextRec(obj), augok);
+}
+
 obj_template_t *first_visible(obj_template_t *obj, boolean augok) {
     if (!obj) {
         return nullptr;
+    }
+    if (obj_is_mountpoint(obj)) {
+        return mp_first_child(obj, augok);
     }
     dlq_hdr_t *childQ = obj_get_datadefQ(obj);
     return childQ ? forward_from(dlq_firstRec<obj_template_t>(childQ), augok) : nullptr;
@@ -173,17 +245,23 @@ obj_template_t *obj_first_child(obj_template_t *obj) {
 
 obj_template_t *obj_next_child(obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, nullptr);
-    return forward_from(dlq_nextRec(obj), false);
+    return next_sibling(obj, false);
 }
 
 obj_template_t *obj_last_child(obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, nullptr);
+    if (obj_is_mountpoint(obj)) {
+        return mp_last_child(obj);
+    }
     dlq_hdr_t *childQ = obj_get_datadefQ(obj);
     return childQ ? backward_from(dlq_lastRec<obj_template_t>(childQ)) : nullptr;
 }
 
 obj_template_t *obj_previous_child(obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, nullptr);
+    if (obj_is_mp_parent(obj)) {
+        return mounted_backward(sm_prev_object(obj, false));
+    }
     return backward_from(dlq_prevRec(obj));
 }
 
@@ -193,7 +271,7 @@ obj_template_t *obj_first_child_augok(obj_template_t *obj) {
 
 obj_template_t *obj_next_child_augok(obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, nullptr);
-    return forward_from(dlq_nextRec(obj), true);
+    return next_sibling(obj, true);
 }
 
 boolean obj_has_children(obj_template_t *obj) {

@@ -795,9 +795,8 @@ qmx_module_t *qmx_find_module(const xmlChar *modname, const xmlChar *revision) {
         [&](dlq_hdr_t *que) { return qmx_find_module_que(que, modname, revision); });
 }
 
-namespace {
-
 qmx_module_t *find_module_que_ex(dlq_hdr_t *modQ, const xmlChar *modname, const xmlChar *revision) {
+    QMX_RET_IF_MISSING(!modQ || !modname, nullptr);
     for (auto *mod = dlq_firstRec<qmx_module_t>(modQ); mod; mod = dlq_nextRec(mod)) {
         if (xml_strcmp(mod->name, modname) != 0) {
             for (auto *sub = qmx_first_submodule(mod); sub; sub = qmx_next_submodule(mod, sub)) {
@@ -813,8 +812,6 @@ qmx_module_t *find_module_que_ex(dlq_hdr_t *modQ, const xmlChar *modname, const 
     }
     return nullptr;
 }
-
-}  // namespace
 
 qmx_module_t *qmx_find_module_ex(const xmlChar *modname, const xmlChar *revision) {
     QMX_RET_IF_MISSING(!modname, nullptr);

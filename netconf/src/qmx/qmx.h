@@ -280,6 +280,9 @@ void qmx_dump_modQ(const dlq_hdr_t *modQ);
 qmx_module_t *qmx_find_module_que(const dlq_hdr_t *modQ, const xmlChar *modname, const xmlChar *revision);
 qmx_module_t *qmx_find_module(const xmlChar *modname, const xmlChar *revision);
 qmx_module_t *qmx_find_module_ex(const xmlChar *modname, const xmlChar *revision);
+// One queue, submodules of its records included (a module of the name needs the
+// default-revision mark unless the revisions match).
+qmx_module_t *find_module_que_ex(dlq_hdr_t *modQ, const xmlChar *modname, const xmlChar *revision);
 qmx_module_t *qmx_find_module_que_by_prefix(const dlq_hdr_t *modQ, const xmlChar *prefix);
 qmx_module_t *qmx_find_module_by_prefix(const xmlChar *prefix);
 qmx_module_t *qmx_find_module_que_nsid(const dlq_hdr_t *modQ, uint16_t nsid);
