@@ -2,9 +2,8 @@
 //
 // Input is read in chunks into one buffer; the whole lines it holds are handed out at once,
 // ended in place by a NUL over the byte after the last of them, which the next call puts
-// back. The buffer starts at the
-// size of a small input (or one chunk of a large one) and doubles only for a line, or a
-// quoted string being collected, longer than what it holds.
+// back. The buffer starts at the size of a small input (or one chunk of a large one) and
+// doubles only for a line, or a quoted string being collected, longer than what it holds.
 
 #include "tk_reader.h"
 
@@ -33,11 +32,13 @@ size_t bytes_left(FILE *fp) {
     return static_cast<size_t>(end - pos);
 }
 
+// The first size: a small input known in advance fits exactly, an unknown one gets a chunk.
+size_t first_cap(const tk_reader_t *rd) {
+    return rd->size_hint ? std::clamp(rd->size_hint + 1, MIN_CAP, CHUNK) : CHUNK;
+}
+
 status_t grow(tk_reader_t *rd) {
-    // A small input known in advance fits exactly; an unknown one starts at one chunk.
-    size_t cap = rd->cap         ? rd->cap * 2
-                 : rd->size_hint ? std::clamp(rd->size_hint + 1, MIN_CAP, CHUNK)
-                                 : CHUNK;
+    size_t cap = rd->cap ? rd->cap * 2 : first_cap(rd);
     if (rd->cap >= MAX_CAP) {
         return ERR_MAX_LENGTH_EXCEEDED;
     }
