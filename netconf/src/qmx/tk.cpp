@@ -7,9 +7,10 @@
 // file does, and a failure is reported where its cause is (an unended string at its
 // opening quote), so that error lines point at the text to fix.
 //
-// Memory: a file is read whole line by whole line (tk_reader), so no token is ever cut
-// where one read ends; the line buffer lives only while tokenizing. Token records and short
-// texts come from the chain's blocks (tk_block), one counted allocation for many tokens.
+// Reading: a file or a session's chunks arrive as runs of whole lines (tk_reader), so no
+// token is ever cut where one read ends, and the read buffer lives only while tokenizing.
+// Token records and short texts come from the chain's blocks (tk_block), one counted
+// allocation for many tokens; byte classes and string values are in tk_text.
 
 #include "tk.h"
 
