@@ -1,0 +1,1161 @@
+#include "val.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "log.h"
+#include "obj_access.h"
+#include "obj_config.h"
+#include "obj_module.h"
+#include "obj_pred.h"
+#include "qmx.h"
+#include "qmx_lock.h"
+#include "qmx_mem.h"
+#include "qmx_settings.h"
+#include "ses.h"
+#include "sm_mpid.h"
+#include "typ.h"
+#include "typ_base.h"
+#include "typ_enum.h"
+#include "typ_range.h"
+#include "val_child.h"
+#include "val_query.h"
+#include "xml_util.h"
+#include "xpath.h"
+
+namespace {
+
+constexpr uint32_t HDR_EDIT_BITS = VAL_CH_FL_DIRTY | VAL_CH_FL_SUBTREE_DIRTY;
+constexpr uint32_t VAL_EDIT_BITS = VAL_FL_DIRTY | VAL_FL_SUBTREE_DIRTY | VAL_FL_CHILD_DELETED;
+
+boolean is_root_obj(const obj_template_t *obj) {
+    return obj && obj_is_root(obj);
+}
+
+// Member type of a bits or slist value; string when the type names none.
+qmx_btype_t list_member_btype(const val_value_t *val, boolean report) {
+    if (val->btyp == QMX_BT_BITS) {
+        return QMX_BT_BITS;
+    }
+    typ_def_t *listtyp = val->typdef ? typ_get_listtyp(val->typdef) : nullptr;
+    if (!listtyp) {
+        if (report) {
+            QMX_INTERNAL_ERROR();
+        }
+        return QMX_BT_STRING;
+    }
+    return typ_get_basetype(listtyp);
+}
+
+void free_metaQ(val_value_t *val) {
+    if (!val->metaQ) {
+        return;
+    }
+    while (val_value_t *meta = dlq_dequeRec<val_value_t>(val->metaQ)) {
+        val_free_value(meta);
+    }
+    dlq_destroyQue(val->metaQ);
+    val->metaQ = nullptr;
+}
+
+void free_index_chain(val_value_t *val) {
+    if (!val->index_chain) {
+        return;
+    }
+    while (val_index_t *entry = dlq_dequeRec<val_index_t>(val->index_chain)) {
+        qmx_mem_free(entry);
+    }
+    dlq_destroyQue(val->index_chain);
+    val->index_chain = nullptr;
+}
+
+void empty_backptrQ(dlq_hdr_t *que) {
+    while (qmx_backptr_t *ptr = dlq_dequeRec<qmx_backptr_t>(que)) {
+        qmx_free_backptr(ptr);
+    }
+}
+
+void free_retired_values(val_extra_t *extra) {
+    while (val_value_t *old = dlq_dequeRec<val_value_t>(&extra->retiredQ)) {
+        val_free_value(old);
+    }
+}
+
+void clean_simple_content(val_value_t *val) {
+    switch (val->btyp) {
+        case QMX_BT_BITS:
+        case QMX_BT_SLIST:
+            qmx_clean_list(&val->v.list);
+            break;
+        case QMX_BT_ENUM:
+            qmx_mem_free(val->v.enu.dname);
+            val->v.enu = {};
+            break;
+        case QMX_BT_EMPTY:
+        case QMX_BT_BOOLEAN:
+            val->v.boo = false;
+            break;
+        case QMX_BT_STRING:
+        case QMX_BT_INSTANCE_ID:
+        case QMX_BT_LEAFREF:
+        case QMX_BT_UNION:  // an unresolved union holds its text like a string
+            qmx_mem_free(val->v.str);
+            val->v.str = nullptr;
+            break;
+        case QMX_BT_BINARY:
+            qmx_mem_free(val->v.binary.ustr);
+            val->v.binary = {};
+            break;
+        case QMX_BT_IDREF:
+            qmx_mem_free(val->v.idref.name);
+            val->v.idref = {};
+            break;
+        case QMX_BT_EXTERN:
+            qmx_mem_free(val->v.fname);
+            val->v.fname = nullptr;
+            break;
+        case QMX_BT_INTERN:
+            qmx_mem_free(val->v.intbuff);
+            val->v.intbuff = nullptr;
+            break;
+        case QMX_BT_NONE:
+            val->v.str = nullptr;
+            break;
+        default:
+            qmx_clean_num(val->btyp, &val->v.num);
+            break;
+    }
+}
+
+void clean_content(val_value_t *val) {
+    if (val->btyp > QMX_LAST_DATATYPE) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    if (val_btype_is_complex(val->btyp)) {
+        free_child_hdrQ(&val->v.hdrQ);
+        dlq_createSQue(&val->v.hdrQ);
+        return;
+    }
+    clean_simple_content(val);
+}
+
+void clean_extra(val_value_t *val, boolean full) {
+    val_extra_t *extra = val->extra;
+    if (full) {
+        val_free_value(extra->virtual_value);
+        extra->virtual_value = nullptr;
+        extra->fetch_time = 0;
+        free_retired_values(extra);
+        val_free_value(extra->leafref_val);
+        extra->leafref_val = nullptr;
+        if (val->name == extra->dname) {
+            val->name = val->obj ? obj_get_name(val->obj) : nullptr;
+        }
+        qmx_mem_free(extra->dname);
+        extra->dname = nullptr;
+        qmx_mem_free(extra->varexpr);
+        extra->varexpr = nullptr;
+        if (extra->backptrQ) {
+            empty_backptrQ(extra->backptrQ);
+            dlq_destroyQue(extra->backptrQ);
+            extra->backptrQ = nullptr;
+        }
+    } else if (extra->backptrQ) {
+        empty_backptrQ(extra->backptrQ);
+    }
+    xpath_free_pcb(extra->xpathpcb);
+    extra->xpathpcb = nullptr;
+    sm_free_mpid(extra->mpid);
+    extra->mpid = nullptr;
+    typ_free_pattern(extra->regex_filter);
+    extra->regex_filter = nullptr;
+    if (full) {
+        qmx_mem_free(extra);
+        val->extra = nullptr;
+    }
+}
+
+}  // namespace
+
+boolean val_btype_is_complex(qmx_btype_t btyp) {
+    switch (btyp) {
+        case QMX_BT_ANY:
+        case QMX_BT_CONTAINER:
+        case QMX_BT_CHOICE:
+        case QMX_BT_CASE:
+        case QMX_BT_LIST:
+        case QMX_BT_ANYDATA:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// ---------------------------------------------------------------- life cycle
+
+val_value_t *val_new_value(void) {
+    auto *val = static_cast<val_value_t *>(qmx_mem_zalloc(sizeof(val_value_t)));
+    return val;
+}
+
+void val_init_value(val_value_t *val) {
+    QMX_VOID_IF_MISSING(!val);
+    *val = {};
+}
+
+void val_init_complex(val_value_t *val, qmx_btype_t btyp) {
+    QMX_VOID_IF_MISSING(!val);
+    val->btyp = btyp;
+    dlq_createSQue(&val->v.hdrQ);
+}
+
+void val_init_from_template(val_value_t *val, obj_template_t *obj) {
+    QMX_VOID_IF_MISSING(!val || !obj);
+    init_from_template(val, obj, obj_get_basetype(obj));
+}
+
+void init_from_template(val_value_t *val, obj_template_t *obj, qmx_btype_t btyp) {
+    QMX_VOID_IF_MISSING(!val || !obj);
+    val->obj = obj;
+    val->typdef = obj_get_typdef(obj);
+    val->btyp = btyp;
+    val->nsid = obj_get_nsid(obj);
+    if (!val->name) {
+        val->name = obj_get_name(obj);
+    }
+    val->dataclass = obj_get_config_flag(obj) ? QMX_DC_CONFIG : QMX_DC_STATE;
+    if (!typ_is_simple(btyp)) {
+        dlq_createSQue(&val->v.hdrQ);
+        return;
+    }
+    switch (btyp) {
+        case QMX_BT_SLIST:
+            qmx_init_list(&val->v.list, list_member_btype(val, true));
+            break;
+        case QMX_BT_BITS:
+            qmx_init_list(&val->v.list, QMX_BT_BITS);
+            break;
+        case QMX_BT_EMPTY:
+            val->v.boo = true;  // an empty leaf made from its template is present
+            break;
+        default:
+            break;
+    }
+}
+
+void val_reinit_from_template(val_value_t *val, obj_template_t *obj) {
+    QMX_VOID_IF_MISSING(!val || !obj);
+    clean_value(val, false);
+    init_from_template(val, obj, obj_get_basetype(obj));
+}
+
+void clean_value(val_value_t *val, boolean full) {
+    QMX_VOID_IF_MISSING(!val);
+    if (full) {
+        int_free_editvars(val->editvars);
+        val->editvars = nullptr;
+    }
+    clean_content(val);
+    if (full) {
+        val->nsid = 0;
+        free_metaQ(val);
+    }
+    free_index_chain(val);
+    if (val->extra) {
+        clean_extra(val, full);
+    }
+}
+
+void val_clean_value(val_value_t *val) {
+    if (val) {
+        clean_value(val, true);
+    }
+}
+
+void val_free_value(val_value_t *val) {
+    if (!val) {
+        return;
+    }
+    clean_value(val, true);
+    qmx_mem_free(val);
+}
+
+void val_free_value_safe(val_value_t *val) {
+    if (val) {
+        val_free_value(val);
+    }
+}
+
+void val_clean_valQ(dlq_hdr_t *valQ) {
+    if (!valQ) {
+        return;
+    }
+    while (val_value_t *val = dlq_dequeRec<val_value_t>(valQ)) {
+        val_free_value(val);
+    }
+}
+
+val_value_t *val_new_deleted_value(void) {
+    val_value_t *val = val_new_value();
+    if (val) {
+        val->flags |= VAL_FL_DELETED;
+    }
+    return val;
+}
+
+void val_force_empty(val_value_t *val) {
+    QMX_VOID_IF_MISSING(!val);
+    if (!typ_is_simple(val->btyp)) {
+        return;
+    }
+    clean_value(val, false);
+    val->btyp = QMX_BT_EMPTY;
+    val->v.boo = true;
+}
+
+// ---------------------------------------------------------------- edit variables
+
+status_t val_new_editvars(val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, ERR_INT_NULL_PTR);
+    if (val->editvars) {
+        log_debug3("\nval: reusing existing editvars for val %s", val->name ? to_char(val->name) : "--");
+        return NO_ERR;
+    }
+    auto *editvars = static_cast<val_editvars_t *>(qmx_mem_zalloc(sizeof(val_editvars_t)));
+    if (!editvars) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    editvars->hrx_priority = VAL_EDITVARS_DEF_PRIORITY;
+    val->editvars = editvars;
+    return NO_ERR;
+}
+
+void int_free_editvars(val_editvars_t *editvars) {
+    if (!editvars) {
+        return;
+    }
+    qmx_mem_free(editvars->insert_text);
+    xpath_free_pcb(editvars->insertxpcb);
+    qmx_mem_free(editvars);
+}
+
+void val_free_editvars(val_value_t *val) {
+    if (!val) {
+        return;
+    }
+    int_free_editvars(val->editvars);
+    val->editvars = nullptr;
+    val->editop = OP_EDITOP_NONE;
+}
+
+status_t val_set_pcookie(val_value_t *val, void *pcookie) {
+    QMX_RET_IF_MISSING(!val, ERR_MISSING_PARAMETER);
+    status_t res = val_new_editvars(val);
+    if (res == NO_ERR) {
+        val->editvars->pcookie = pcookie;
+    }
+    return res;
+}
+
+status_t val_set_icookie(val_value_t *val, uint32_t icookie) {
+    QMX_RET_IF_MISSING(!val, ERR_MISSING_PARAMETER);
+    status_t res = val_new_editvars(val);
+    if (res == NO_ERR) {
+        val->editvars->icookie = icookie;
+    }
+    return res;
+}
+
+void *val_get_pcookie(val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, nullptr);
+    return val->editvars ? val->editvars->pcookie : nullptr;
+}
+
+uint32_t val_get_icookie(val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, 0);
+    return val->editvars ? val->editvars->icookie : 0;
+}
+
+// ---------------------------------------------------------------- extra record
+
+val_extra_t *val_get_or_make_extra(val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, nullptr);
+    if (!val->extra) {
+        auto *extra = static_cast<val_extra_t *>(qmx_mem_zalloc(sizeof(val_extra_t)));
+        if (!extra) {
+            return nullptr;
+        }
+        dlq_createSQue(&extra->retiredQ);
+        val->extra = extra;
+    }
+    return val->extra;
+}
+
+sm_mpid_t *val_get_mpid(const val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, nullptr);
+    return val->extra ? val->extra->mpid : nullptr;
+}
+
+status_t val_set_mpid(val_value_t *val, sm_mpid_t *mpid) {
+    QMX_RET_IF_MISSING(!val, ERR_MISSING_PARAMETER);
+    val_extra_t *extra = val_get_or_make_extra(val);
+    if (!extra) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    if (extra->mpid != mpid) {
+        sm_free_mpid(extra->mpid);
+    }
+    extra->mpid = mpid;
+    return NO_ERR;
+}
+
+// ---------------------------------------------------------------- configuration class
+
+boolean val_is_config_data(const val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, false);
+    for (const val_value_t *cur = val;;) {
+        if (cur->flags & VAL_FL_CONFIGSET) {
+            return (cur->flags & VAL_FL_CONFIG) != 0;
+        }
+        if (!cur->obj) {
+            return false;
+        }
+        if (obj_is_root(cur->obj)) {
+            return true;
+        }
+        if (!obj_is_data_db(cur->obj) || !obj_get_config_flag(cur->obj)) {
+            return false;
+        }
+        if (!val_obj_is_generic(cur->obj)) {
+            return true;
+        }
+        // Content of anyxml or anydata answers for the node that holds it.
+        const val_value_t *anc = cur->parent;
+        while (anc && anc->obj && !obj_is_root(anc->obj) && anc->btyp != QMX_BT_ANY &&
+               anc->btyp != QMX_BT_ANYDATA) {
+            anc = anc->parent;
+        }
+        if (!anc || !anc->obj || obj_is_root(anc->obj)) {
+            return true;
+        }
+        cur = anc;
+    }
+}
+
+boolean val_is_config_newval(const val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, false);
+    if (is_root_obj(val->obj)) {
+        return true;
+    }
+    return val_is_config_data(val) && !op_editop_is_delete(val->editop);
+}
+
+boolean val_is_config_newval_keys_only(const val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, false);
+    if (is_root_obj(val->obj)) {
+        return true;
+    }
+    if (!val_is_config_data(val) || op_editop_is_delete(val->editop)) {
+        return false;
+    }
+    if (typ_is_simple(val->btyp) && val->obj && obj_is_key(val->obj)) {
+        return true;
+    }
+    return (val->flags & VAL_FL_DEFSET) != 0;
+}
+
+boolean val_is_config_save(const val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, false);
+    if (is_root_obj(val->obj)) {
+        return true;
+    }
+    if (val->flags & VAL_FL_DEFSET) {
+        return false;
+    }
+    return val_is_config_data(val);
+}
+
+boolean val_is_config_false(const val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, false);
+    if (is_root_obj(val->obj)) {
+        return true;
+    }
+    return !val_is_config_data(val);
+}
+
+void val_set_force_config(val_value_t *val, boolean config) {
+    QMX_VOID_IF_MISSING(!val);
+    if (val->flags & VAL_FL_CONFIGSET) {
+        return;
+    }
+    val->flags |= VAL_FL_CONFIGSET;
+    if (config) {
+        val->flags |= VAL_FL_CONFIG;
+    } else {
+        val->flags &= ~VAL_FL_CONFIG;
+    }
+    if (!val_btype_is_complex(val->btyp)) {
+        return;
+    }
+    for (auto *hdr = dlq_firstRec<val_child_hdr_t>(&val->v.hdrQ); hdr; hdr = dlq_nextRec(hdr)) {
+        for (auto *child = dlq_firstRec<val_value_t>(&hdr->valueQ); child; child = dlq_nextRec(child)) {
+            val_set_force_config(child, config);
+        }
+    }
+}
+
+boolean val_duplicates_allowed(val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, false);
+    if (val->flags & VAL_FL_DUPDONE) {
+        return (val->flags & VAL_FL_DUPOK) != 0;
+    }
+    val->flags |= VAL_FL_DUPDONE;
+    if (!val->typdef || typ_find_appinfo(val->typdef, to_xml("qmx"), to_xml("no-duplicates"))) {
+        return false;
+    }
+    val->flags |= VAL_FL_DUPOK;
+    return true;
+}
+
+// ---------------------------------------------------------------- edit state
+
+boolean val_get_dirty_flag(const val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, false);
+    return (val->flags & VAL_FL_DIRTY) != 0;
+}
+
+boolean val_get_subtree_dirty_flag(const val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, false);
+    return (val->flags & VAL_FL_SUBTREE_DIRTY) != 0;
+}
+
+boolean val_dirty_subtree(const val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, false);
+    return (val->flags & (VAL_FL_DIRTY | VAL_FL_SUBTREE_DIRTY)) != 0;
+}
+
+namespace {
+
+// Subtree-dirty marks on the node and its ancestors below the first root object.
+void mark_subtree_dirty_from(val_value_t *start, boolean clear_def) {
+    for (val_value_t *anc = start; anc && !is_root_obj(anc->obj); anc = anc->parent) {
+        if (anc->hdr) {
+            anc->hdr->flags |= VAL_CH_FL_SUBTREE_DIRTY;
+        }
+        anc->flags |= VAL_FL_SUBTREE_DIRTY;
+        if (clear_def) {
+            anc->flags &= ~VAL_FL_DEFSET;
+        }
+    }
+}
+
+void clear_marks(val_value_t *val, boolean clear_def) {
+    if (val->hdr) {
+        val->hdr->flags &= static_cast<uint8_t>(~HDR_EDIT_BITS);
+    }
+    val->flags &= ~VAL_EDIT_BITS;
+    if (clear_def) {
+        val->flags &= ~VAL_FL_DEFSET;
+    }
+}
+
+void stamp(val_value_t *val, time_t timestamp, uint64_t txid) {
+    val->last_modified = timestamp;
+    val->etag = qmx_txid2etag(txid);
+}
+
+void stamp_config_subtree(val_value_t *val, time_t timestamp, uint64_t txid) {
+    stamp(val, timestamp, txid);
+    for (val_value_t *child = val_child_first(val); child; child = val_child_next(child)) {
+        if (child->obj && obj_get_config_flag_deep(child->obj)) {
+            stamp_config_subtree(child, timestamp, txid);
+        }
+    }
+}
+
+boolean has_edit_bits(const val_value_t *val) {
+    return (val->flags & VAL_EDIT_BITS) || (val->hdr && (val->hdr->flags & HDR_EDIT_BITS));
+}
+
+// The walk of val_clean_tree (with_meta) and val_clear_edit_marks.
+void clean_tree_walk(val_value_t *val, boolean with_meta) {
+    if (has_edit_bits(val)) {
+        clear_marks(val, false);
+        for (val_value_t *child = val_child_first(val); child; child = val_child_next(child)) {
+            if (has_edit_bits(child) && child->obj && obj_is_data_db(child->obj)) {
+                clean_tree_walk(child, with_meta);
+            }
+        }
+    }
+    val_free_editvars(val);
+    if (with_meta) {
+        free_metaQ(val);
+    }
+}
+
+}  // namespace
+
+void val_set_dirty_flag(val_value_t *val, boolean clear_def) {
+    QMX_VOID_IF_MISSING(!val);
+    if (val->hdr) {
+        val->hdr->flags |= VAL_CH_FL_DIRTY;
+    }
+    val->flags |= VAL_FL_DIRTY;
+    if (clear_def) {
+        val->flags &= ~VAL_FL_DEFSET;
+    }
+    mark_subtree_dirty_from(val->parent, clear_def);
+}
+
+void val_set_subtree_dirty_up(val_value_t *val) {
+    QMX_VOID_IF_MISSING(!val);
+    mark_subtree_dirty_from(val, true);
+}
+
+void val_set_child_deleted_flag(val_value_t *val) {
+    QMX_VOID_IF_MISSING(!val);
+    val->flags |= VAL_FL_CHILD_DELETED;
+}
+
+boolean val_get_child_deleted_flag(const val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, false);
+    return (val->flags & VAL_FL_CHILD_DELETED) != 0;
+}
+
+void val_clear_dirty_flag(val_value_t *val, time_t timestamp, uint64_t txid, boolean this_only,
+                          boolean clear_def) {
+    QMX_VOID_IF_MISSING(!val);
+    clear_marks(val, clear_def);
+    val_free_editvars(val);
+    for (val_value_t *anc = val->parent; anc; anc = anc->parent) {
+        clear_marks(anc, clear_def);
+        stamp(anc, timestamp, txid);
+        val_free_editvars(anc);
+        if (!anc->obj || obj_is_root(anc->obj)) {
+            break;
+        }
+    }
+    if (this_only) {
+        stamp(val, timestamp, txid);
+    } else {
+        stamp_config_subtree(val, timestamp, txid);
+    }
+}
+
+void val_clean_tree(val_value_t *val) {
+    QMX_VOID_IF_MISSING(!val || !val->obj);
+    const boolean root = obj_is_root(val->obj);
+    if (obj_is_data_db(val->obj) || (root && obj_is_abstract(val->obj))) {
+        clean_tree_walk(val, true);
+    } else if (root) {
+        clear_marks(val, false);
+        val->editop = OP_EDITOP_NONE;
+    }
+}
+
+void val_clear_edit_marks(val_value_t *val) {
+    QMX_VOID_IF_MISSING(!val);
+    if (val->obj && obj_is_data_db(val->obj)) {
+        clean_tree_walk(val, false);
+    }
+}
+
+void val_set_all_tags(val_value_t *val, time_t timestamp, uint64_t txid) {
+    QMX_VOID_IF_MISSING(!val);
+    if (val->obj && !obj_get_config_flag_deep(val->obj) && !obj_is_root(val->obj)) {
+        return;
+    }
+    stamp(val, timestamp, txid);
+    for (val_value_t *child = val_child_first(val); child; child = val_child_next(child)) {
+        val_set_all_tags(child, timestamp, txid);
+    }
+}
+
+time_t *val_get_last_modified(val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, nullptr);
+    return &val->last_modified;
+}
+
+namespace {
+
+boolean need_tag_string(const val_value_t *val, boolean nonzero) {
+    if (!val->obj || obj_is_root(val->obj) || obj_is_leafy(val->obj)) {
+        return false;
+    }
+    if ((val->flags & VAL_FL_DEFSET) || !nonzero) {
+        return false;
+    }
+    return obj_is_data_db(val->obj) && obj_get_config_flag_deep(val->obj);
+}
+
+}  // namespace
+
+boolean val_need_last_modified_string(val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, false);
+    return need_tag_string(val, val->last_modified != 0);
+}
+
+boolean val_need_etag_string(val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, false);
+    return need_tag_string(val, val->etag != 0);
+}
+
+status_t val_sprintf_etag(const val_value_t *val, char *buff, int32_t buffsize) {
+    QMX_RET_IF_MISSING(!val || !buff || buffsize <= 0, ERR_MISSING_PARAMETER);
+    const int written = std::snprintf(buff, static_cast<size_t>(buffsize), "%" PRIu64, val->etag);
+    if (written < 0) {
+        return ERR_INT_INVALID_VALUE;
+    }
+    return written >= buffsize ? ERR_SYS_BUFFER_OVERFLOW_ERROR : NO_ERR;
+}
+
+uint8_t val_get_owner_id(const val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, 0);
+    for (const val_value_t *cur = val; cur; cur = cur->parent) {
+        if (cur->owner_id != 0) {
+            return cur->owner_id;
+        }
+    }
+    return 0;
+}
+
+const xmlChar *val_get_owner(const val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, nullptr);
+    const uint8_t id = val_get_owner_id(val);
+    return id ? qmx_get_owner_name(id) : nullptr;
+}
+
+boolean val_need_owner_string(const val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, false);
+    return val->owner_id != 0;
+}
+
+// ---------------------------------------------------------------- virtual values
+
+boolean val_is_virtual(const val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, false);
+    return val->extra && val->extra->getcb;
+}
+
+boolean val_is_real(const val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, false);
+    return !val_is_virtual(val) && val->btyp != QMX_BT_EXTERN && val->btyp != QMX_BT_INTERN;
+}
+
+namespace {
+
+// The cached value while it is fresh; a stale one moves to the retired queue, where it stays
+// readable for callers that still hold it.
+val_value_t *fresh_cached_value(ses_scb_t *scb, val_extra_t *extra) {
+    if (!extra->virtual_value) {
+        return nullptr;
+    }
+    const double elapsed = difftime(time(nullptr), extra->fetch_time);
+    const uint32_t limit = scb ? scb->cache_timeout : SES_DEF_CACHE_TIMEOUT;
+    if ((!scb || scb->cache_timeout != 0) && elapsed <= static_cast<double>(limit)) {
+        return extra->virtual_value;
+    }
+    qmx_cs_guard guard;
+    dlq_enque(&extra->virtual_value->qhdr, &extra->retiredQ);
+    extra->virtual_value = nullptr;
+    return nullptr;
+}
+
+val_value_t *new_virtual_shell(const val_value_t *val) {
+    val_value_t *newval = val_new_value();
+    if (!newval) {
+        return nullptr;
+    }
+    newval->obj = val->obj;
+    newval->typdef = val->typdef;
+    newval->name = val->name;
+    newval->nsid = val->nsid;
+    newval->flags = val->flags;
+    newval->btyp = val->btyp;
+    newval->dataclass = val->dataclass;
+    if (val_btype_is_complex(val->btyp)) {
+        dlq_createSQue(&newval->v.hdrQ);
+    } else if (val->btyp == QMX_BT_SLIST || val->btyp == QMX_BT_BITS) {
+        qmx_init_list(&newval->v.list, list_member_btype(val, false));
+    }
+    return newval;
+}
+
+}  // namespace
+
+val_value_t *val_get_virtual_value(ses_scb_t *scb, val_value_t *val, status_t *res) {
+    QMX_RET_IF_MISSING(!val || !res, nullptr);
+    val_extra_t *extra = val->extra;
+    if (!extra || !extra->getcb) {
+        *res = ERR_OPERATION_FAILED;
+        return nullptr;
+    }
+    if (val_value_t *cached = fresh_cached_value(scb, extra)) {
+        *res = NO_ERR;
+        return cached;
+    }
+    val_value_t *newval = new_virtual_shell(val);
+    if (!newval) {
+        *res = ERR_INT_MALLOC_FAILED;
+        return nullptr;
+    }
+    extra->fetch_time = time(nullptr);
+    *res = extra->getcb(scb, VAL_GETCB_GET_VALUE, val, newval);
+    if (*res == NO_ERR) {
+        extra->virtual_value = newval;
+        newval->parent = val->parent;
+        return newval;
+    }
+    if (*res == WARN_NO_INSTANCE_FOUND || *res == INFO_OPERATION_SKIPPED) {
+        log_debug4("\nval: skipping virtual value for GET callback (res=%s)", status_text(*res));
+    }
+    val_free_value(newval);
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- metadata
+
+dlq_hdr_t *val_get_metaQ(const val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, nullptr);
+    return val_is_virtual(val) ? nullptr : val->metaQ;
+}
+
+val_value_t *val_get_first_meta(const val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, nullptr);
+    return val->metaQ ? dlq_firstRec<val_value_t>(val->metaQ) : nullptr;
+}
+
+val_value_t *val_get_next_meta(const val_value_t *curnode) {
+    QMX_RET_IF_MISSING(!curnode, nullptr);
+    return dlq_nextRec(curnode);
+}
+
+val_value_t *val_get_first_meta_que(const dlq_hdr_t *queue) {
+    QMX_RET_IF_MISSING(!queue, nullptr);
+    return dlq_firstRec<val_value_t>(queue);
+}
+
+boolean val_meta_empty(const val_value_t *val) {
+    if (!val || val_is_virtual(val) || !val->metaQ) {
+        return true;
+    }
+    return dlq_isEmpty(val->metaQ);
+}
+
+val_value_t *val_find_meta(const val_value_t *val, xmlns_id_t nsid, const xmlChar *name) {
+    QMX_RET_IF_MISSING(!val || !name, nullptr);
+    for (val_value_t *meta = val_get_first_meta(val); meta; meta = dlq_nextRec(meta)) {
+        if (xml_strcmp(meta->name, name) == 0 && xmlns_ids_equal(nsid, val_get_nsid(meta))) {
+            return meta;
+        }
+    }
+    return nullptr;
+}
+
+uint32_t val_metadata_inst_count(const val_value_t *val, xmlns_id_t nsid, const xmlChar *name) {
+    QMX_RET_IF_MISSING(!val || !name, 0);
+    uint32_t cnt = 0;
+    for (val_value_t *meta = val_get_first_meta(val); meta; meta = dlq_nextRec(meta)) {
+        if (xml_strcmp(meta->name, name) != 0) {
+            continue;
+        }
+        const xmlns_id_t metansid = val_get_nsid(meta);
+        if (nsid == 0 || metansid == 0 || metansid == nsid) {
+            ++cnt;
+        }
+    }
+    return cnt;
+}
+
+status_t val_add_meta(val_value_t *meta, val_value_t *val) {
+    QMX_RET_IF_MISSING(!meta || !val, ERR_MISSING_PARAMETER);
+    if (!val->metaQ) {
+        val->metaQ = dlq_createQue();
+        if (!val->metaQ) {
+            return ERR_INT_MALLOC_FAILED;
+        }
+    }
+    meta->flags |= VAL_FL_META;
+    dlq_enque(&meta->qhdr, val->metaQ);
+    return NO_ERR;
+}
+
+void val_move_metadata(val_value_t *srcval, val_value_t *destval) {
+    QMX_VOID_IF_MISSING(!srcval || !destval);
+    if (!srcval->metaQ || dlq_isEmpty(srcval->metaQ)) {
+        return;
+    }
+    if (!destval->metaQ) {
+        destval->metaQ = dlq_createQue();
+        if (!destval->metaQ) {
+            log_error("\nError: %s: malloc new queue failed!", "val_move_metadata");
+            return;
+        }
+    }
+    dlq_block_enque(srcval->metaQ, destval->metaQ);
+}
+
+void val_move_fields_for_xml(val_value_t *srcval, val_value_t *destval, boolean movemeta) {
+    QMX_VOID_IF_MISSING(!srcval || !destval);
+    destval->parent = srcval->parent;
+    destval->dataclass = srcval->dataclass;
+    if (movemeta) {
+        val_move_metadata(srcval, destval);
+    }
+}
+
+status_t val_add_test_valindex(val_value_t *val, val_value_t *keyval) {
+    QMX_RET_IF_MISSING(!val || !keyval, ERR_MISSING_PARAMETER);
+    if (!val->obj) {
+        return ERR_OPERATION_FAILED;
+    }
+    if (!obj_is_list(val->obj)) {
+        return NO_ERR;
+    }
+    auto *entry = static_cast<val_index_t *>(qmx_mem_zalloc(sizeof(val_index_t)));
+    if (!entry) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    if (!val->index_chain) {
+        val->index_chain = dlq_createQue();
+        if (!val->index_chain) {
+            qmx_mem_free(entry);
+            return ERR_INT_MALLOC_FAILED;
+        }
+    }
+    entry->val = keyval;
+    keyval->flags |= VAL_FL_KEY;
+    dlq_enque(&entry->qhdr, val->index_chain);
+    return NO_ERR;
+}
+
+// ---------------------------------------------------------------- older child entry points
+
+val_value_t *val_get_first_child(const val_value_t *parent) {
+    return val_child_first(parent);
+}
+
+val_value_t *val_get_next_child(const val_value_t *curchild) {
+    return val_child_next(curchild);
+}
+
+val_value_t *val_get_first_terminal_child(const val_value_t *parent) {
+    return val_child_first_terminal(parent);
+}
+
+val_value_t *val_get_next_terminal_child(const val_value_t *curchild) {
+    return val_child_next_terminal(curchild);
+}
+
+val_value_t *val_find_child(const val_value_t *parent, const xmlChar *modname, const xmlChar *childname) {
+    return val_child_find(parent, modname, childname);
+}
+
+val_value_t *val_find_child_by_module(const val_value_t *parent, const xmlChar *modname,
+                                      const xmlChar *childname) {
+    return val_child_find(parent, modname, childname);
+}
+
+val_value_t *val_find_child_name(const val_value_t *parent, const xmlChar *childname) {
+    return val_child_find(parent, nullptr, childname);
+}
+
+val_value_t *val_find_child_nsid(const val_value_t *parent, xmlns_id_t nsid, const xmlChar *childname) {
+    return val_child_find_nsid(parent, nsid, childname);
+}
+
+val_value_t *val_find_child_nsid_alt(const val_value_t *parent, xmlns_id_t nsid, const xmlChar *childname) {
+    return val_child_find_nsid(parent, nsid, childname);
+}
+
+val_value_t *val_find_child_obj(const val_value_t *parent, const obj_template_t *obj) {
+    return val_child_find_obj(parent, obj);
+}
+
+val_value_t *val_find_next_child(const val_value_t *parent, const xmlChar *modname, const xmlChar *childname,
+                                 const val_value_t *curchild) {
+    return val_child_find_next(parent, modname, childname, curchild);
+}
+
+val_value_t *val_find_child_que(const dlq_hdr_t *childQ, xmlns_id_t nsid, const xmlChar *childname) {
+    QMX_RET_IF_MISSING(!childQ || !childname, nullptr);
+    for (auto *val = dlq_firstRec<val_value_t>(childQ); val; val = dlq_nextRec(val)) {
+        if ((val->flags & VAL_FL_DELETED) || xml_strcmp(val->name, childname) != 0) {
+            continue;
+        }
+        if (nsid == 0) {
+            return val;
+        }
+        const xmlns_id_t valnsid = val->nsid ? val->nsid : (val->obj ? obj_get_nsid(val->obj) : 0);
+        if (valnsid == nsid) {
+            return val;
+        }
+    }
+    return nullptr;
+}
+
+val_value_t *val_next_child_same_nsid(const val_value_t *parent, const val_value_t *curchild) {
+    return val_child_find_same_nsid(parent, 0, nullptr, const_cast<val_value_t *>(curchild), VAL_MATCH_NEXT);
+}
+
+val_value_t *val_find_first_child_count(const val_value_t *parent, const xmlChar *modname,
+                                        const xmlChar *childname, uint32_t *cnt) {
+    return val_child_find_count(parent, modname, childname, cnt);
+}
+
+uint32_t val_instance_count_raw(const val_value_t *parent, const xmlChar *modname, const xmlChar *childname) {
+    uint32_t cnt = 0;
+    val_child_find_count(parent, modname, childname, &cnt);
+    return cnt;
+}
+
+uint32_t val_get_child_count(const val_value_t *val) {
+    return val_child_count(val);
+}
+
+void val_remove_child(val_value_t *child) {
+    val_child_remove(child);
+}
+
+void val_swap_child(val_value_t *newchild, val_value_t *curchild) {
+    const status_t res = swap_child_value(newchild, curchild);
+    if (res != NO_ERR) {
+        log_error("\nError: tree swap failed (%s)", status_text(res));
+    }
+}
+
+void val_move_children(val_value_t *srcval, val_value_t *destval) {
+    val_child_move_children(srcval, destval);
+}
+
+void val_add_child(val_value_t *child, val_value_t *parent) {
+    const status_t res = val_child_add(child, parent);
+    if (res != NO_ERR) {
+        log_error("\nError: add child failed (%s)", status_text(res));
+    }
+}
+
+void val_add_child_sorted(val_value_t *child, val_value_t *parent) {
+    const status_t res = val_child_add(child, parent);
+    if (res != NO_ERR) {
+        log_error("\nError: add sorted child failed (%s)", status_text(res));
+    }
+}
+
+void val_insert_child(val_value_t *child, val_value_t *current, val_value_t *parent) {
+    const status_t res = insert_child_value(child, current, parent, current ? OP_INSOP_AFTER : OP_INSOP_LAST);
+    if (res != NO_ERR) {
+        log_error("\nError: insert child failed (%s)", status_text(res));
+    }
+}
+
+val_value_t *val_first_child_match(const val_value_t *parent, const val_value_t *child) {
+    QMX_RET_IF_MISSING(!parent || !child, nullptr);
+    return val_child_find_same(child, parent, VAL_MATCH_SAME);
+}
+
+val_value_t *val_first_child_match_fast(const val_value_t *parent, const val_value_t *child,
+                                        val_value_t *lastmatch) {
+    QMX_RET_IF_MISSING(!parent || !child, nullptr);
+    if (!val_btype_is_complex(parent->btyp)) {
+        return nullptr;
+    }
+    return val_child_find_same_lastmatch(child, parent, lastmatch, VAL_MATCH_SAME);
+}
+
+val_value_t *val_next_child_match(const val_value_t *parent, const val_value_t *child,
+                                  val_value_t *curmatch) {
+    QMX_RET_IF_MISSING(!parent || !child, nullptr);
+    if (!val_btype_is_complex(parent->btyp)) {
+        return nullptr;
+    }
+    return val_child_find_same_lastmatch(child, parent, curmatch, VAL_MATCH_NEXT);
+}
+
+val_value_t *val_match_next_child(const val_value_t *parent, const val_value_t *child) {
+    QMX_RET_IF_MISSING(!parent || !child, nullptr);
+    return val_child_find_same(child, parent, VAL_MATCH_NEXT);
+}
+
+val_value_t *val_next_child_same(const val_value_t *curchild) {
+    QMX_RET_IF_MISSING(!curchild, nullptr);
+    return val_child_next_same(curchild);
+}
+
+val_value_t *val_first_child_string(const val_value_t *parent, const xmlChar *name, const xmlChar *strval) {
+    QMX_RET_IF_MISSING(!parent || !name || !strval, nullptr);
+    for (val_value_t *child = val_child_find(parent, nullptr, name); child;
+         child = val_child_next_same(child)) {
+        const boolean stringy = child->btyp == QMX_BT_STRING || child->btyp == QMX_BT_INSTANCE_ID ||
+                                child->btyp == QMX_BT_LEAFREF;
+        if (stringy && child->v.str && xml_strcmp(child->v.str, strval) == 0) {
+            return child;
+        }
+        if (child->btyp == QMX_BT_SLIST && qmx_string_in_list(strval, &child->v.list)) {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
+uint32_t val_instance_position(const val_value_t *parent, const val_value_t *entry) {
+    QMX_RET_IF_MISSING(!parent || !entry, 1);
+    uint32_t pos = 1;
+    for (val_value_t *cur = val_child_find_same(entry, parent, VAL_MATCH_SAME); cur;
+         cur = val_child_find_same_lastmatch(entry, parent, cur, VAL_MATCH_NEXT), ++pos) {
+        if (cur == entry) {
+            return pos;
+        }
+    }
+    return 1;
+}
+
+val_value_t *val_next_child_for_compare(val_value_t *curchild, const val_value_t *otherparent,
+                                        boolean configonly, boolean skip_defaults) {
+    for (val_value_t *child = curchild; child; child = val_child_next(child)) {
+        if ((child->flags & VAL_FL_DELETED) || (configonly && !val_is_config_data(child))) {
+            continue;
+        }
+        if (!skip_defaults || !(child->flags & VAL_FL_DEFSET)) {
+            return child;
+        }
+        const val_value_t *match = otherparent ? val_first_child_match(otherparent, child) : nullptr;
+        if (match && !(match->flags & VAL_FL_DEFSET)) {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
+void val_delete_children(val_value_t *val) {
+    QMX_VOID_IF_MISSING(!val);
+    if (!val_btype_is_complex(val->btyp)) {
+        return;
+    }
+    free_child_hdrQ(&val->v.hdrQ);
+    if (val->btyp == QMX_BT_LIST) {
+        free_index_chain(val);
+    }
+}
+
+boolean val_has_children(const val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, false);
+    return val_btype_is_complex(val->btyp) && !dlq_isEmpty(&val->v.hdrQ);
+}
+
+void val_move_state_children(val_value_t *srcval, val_value_t *destval) {
+    QMX_VOID_IF_MISSING(!srcval || !destval);
+    for (val_value_t *child = val_child_first(srcval); child;) {
+        val_value_t *next = val_child_next(child);
+        if (child->obj && !obj_get_config_flag_deep(child->obj)) {
+            val_child_remove(child);
+            const status_t res = val_child_add(child, destval);
+            if (res != NO_ERR) {
+                log_error("\nError: move child '%s' failed (%s)", to_char(child->name), status_text(res));
+                val_free_value(child);
+            }
+        }
+        child = next;
+    }
+}

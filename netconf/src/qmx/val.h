@@ -1,0 +1,314 @@
+#pragma once
+// Value nodes: every piece of instance data (device data, edits, RPC input and output,
+// command parameters, saved profiles) is a tree of val_value_t nodes built against schema
+// objects. A complex node keeps its children grouped per schema object in child headers
+// (val_child.h); a simple node holds its content in the union by base type.
+//
+// This header holds the node record with its flag word, its optional extra record and
+// edit variables, the node's life cycle (allocate, initialise from a template, clean,
+// free), the configuration-class tests, the edit-state marks, virtual values and metadata,
+// and the older child entry points that forward to val_child. Queries are in val_query.h,
+// printed forms in val_print.h, comparisons in val_cmp.h.
+
+#include <cstdint>
+#include <ctime>
+
+#include "dlq.h"
+#include "obj.h"
+#include "op.h"
+#include "procdefs.h"
+#include "qmx_enums.h"
+#include "qmx_list.h"
+#include "qmx_num.h"
+#include "qmx_str.h"
+#include "qmx_types.h"
+#include "status.h"
+#include "xmlns.h"
+
+struct typ_def_t;
+struct typ_pattern_t;
+struct xpath_pcb_t;
+struct ses_scb_t;
+struct sm_mpid_t;
+struct val_child_hdr_t;
+struct val_value_t;
+struct qmx_identity_t;
+
+// ---- flag word (val_value_t.flags); the cache bits are written by the named test
+inline constexpr uint32_t VAL_FL_DUPDONE = 0x1;               // val_duplicates_allowed ran
+inline constexpr uint32_t VAL_FL_DUPOK = 0x2;                 // ... and allowed duplicates
+inline constexpr uint32_t VAL_FL_DEFSET = 0x4;                // made from a schema default
+inline constexpr uint32_t VAL_FL_META = 0x8;                  // an attribute in a metaQ
+inline constexpr uint32_t VAL_FL_DIRTY = 0x10;                // changed since the last clean
+inline constexpr uint32_t VAL_FL_DEFVALSET = 0x40;            // val_is_default ran
+inline constexpr uint32_t VAL_FL_DEFVAL = 0x80;               // ... and found the default
+inline constexpr uint32_t VAL_FL_WITHDEF = 0x100;             // with-defaults "default" attribute given
+inline constexpr uint32_t VAL_FL_DELETED = 0x200;             // kept in its header, marked deleted
+inline constexpr uint32_t VAL_FL_SUBTREE_DIRTY = 0x400;       // some descendant is dirty
+inline constexpr uint32_t VAL_FL_CHILD_DELETED = 0x800;       // a child was deleted
+inline constexpr uint32_t VAL_FL_NO_VAREXPR = 0x1000;         // the variable expression stays unresolved
+inline constexpr uint32_t VAL_FL_FIXEDVAL = 0x2000;           // fixed-value attribute was true
+inline constexpr uint32_t VAL_FL_ENCODED = 0x8000;            // content came from encoded text
+inline constexpr uint32_t VAL_FL_CONFIGSET = 0x10000;         // config test cached
+inline constexpr uint32_t VAL_FL_CONFIG = 0x20000;            // ... the node is configuration
+inline constexpr uint32_t VAL_FL_VALUESET = 0x40000;          // val_is_value_set answered true
+inline constexpr uint32_t VAL_FL_UNION_REQINST = 0x80000;     // union member needs an instance
+inline constexpr uint32_t VAL_FL_CANONICAL_CB = 0x1000000;    // canonical form from a type callback
+inline constexpr uint32_t VAL_FL_KEY = 0x2000000;             // key leaf with an index entry
+inline constexpr uint32_t VAL_FL_WILDCARD = 0x4000000;        // matches any value, printed "_***_"
+inline constexpr uint32_t VAL_FL_ANYXML_KEY = 0x8000000;      // tracked object is a key
+inline constexpr uint32_t VAL_FL_ANYXML_CONFIG = 0x10000000;  // tracked object is configuration
+inline constexpr uint32_t VAL_FL_ANYXML_NOOBJ = 0x20000000;   // no object was found to track
+inline constexpr uint32_t VAL_FL_MARKED = 0x40000000;         // left out by the skip-marked counts
+
+// ---- xflags
+inline constexpr uint8_t VAL_XFL_EXTERN_COPIED = 0x1;  // copied with an extern value by the clone
+inline constexpr uint8_t VAL_XFL_RAW_FILE = 0x2;       // the extern file holds raw data, not XML
+
+// Mode of the get callback of a virtual node: fetch the value.
+inline constexpr uint32_t VAL_GETCB_GET_VALUE = 1;
+
+// Get callback of a virtual node: fills newval for node val; a status other than 0 means
+// no value (1009 and 2001 say there is none to give).
+using val_getcb_fn_t = status_t (*)(ses_scb_t *scb, uint32_t cbmode, val_value_t *val, val_value_t *newval);
+
+// NMDA origin of a node.
+enum val_origin_t : uint32_t {
+    VAL_ORIGIN_NONE = 0,
+    VAL_ORIGIN_INTENDED = 1,
+    VAL_ORIGIN_DYNAMIC = 2,
+    VAL_ORIGIN_SYSTEM = 3,
+    VAL_ORIGIN_LEARNED = 4,
+    VAL_ORIGIN_DEFAULT = 5,
+    VAL_ORIGIN_UNKNOWN = 6,
+};
+
+// Enumeration content: name points into the type definition or at dname.
+struct val_enum_t {
+    const xmlChar *name;
+    xmlChar *dname;  // owned copy, or NULL
+    int32_t val;
+};
+
+// Binary content.
+struct val_binary_t {
+    unsigned char *ustr;  // owned
+    uint32_t ubufflen;    // size of the buffer
+    uint32_t ustrlen;     // bytes used
+};
+
+// Identityref content.
+struct val_idref_t {
+    xmlns_id_t nsid;  // namespace of the identity's module
+    xmlChar *name;    // owned local name
+    qmx_identity_t *identity;
+};
+
+// Optional per-node record, created on first use and freed with the node.
+struct val_extra_t {
+    xmlChar *dname;  // owned private name; the node's name then points here
+    val_getcb_fn_t getcb;
+    val_value_t *virtual_value;  // owned: the last fetched value
+    time_t fetch_time;
+    // Owned: fetched values that were replaced while callers may still hold them. They stay
+    // valid until the node is cleaned or freed.
+    dlq_hdr_t retiredQ;
+    xpath_pcb_t *xpathpcb;        // owned
+    void *plock;                  // partial lock that selected the node (not owned)
+    dlq_hdr_t *backptrQ;          // owned heap queue of qmx_backptr_t
+    xmlChar *varexpr;             // owned: content comes from a client-engine variable
+    void *aiocb;                  // not owned
+    sm_mpid_t *mpid;              // owned
+    val_value_t *leafref_val;     // owned typed copy of a leafref value
+    typ_pattern_t *regex_filter;  // owned
+};
+
+// Edit variables, created on first use.
+struct val_editvars_t {
+    val_value_t *edit_parent;
+    op_insertop_t insertop;
+    xmlChar *insert_text;     // owned: "key" or "value" attribute
+    xpath_pcb_t *insertxpcb;  // owned: parsed "key" attribute
+    val_value_t *insert_value;
+    uint8_t insert_kind;  // 1 key attribute, 2 value attribute
+    uint8_t hrx_priority;
+    uint8_t attr_given;
+    void *pcookie;
+    uint32_t icookie;
+    uint8_t skip_hrx_partial;
+    uint8_t deleted_leaf;
+};
+inline constexpr uint8_t VAL_EDITVARS_DEF_PRIORITY = 255;
+
+// One entry of a list entry's key index chain (the leaf stays owned by the entry).
+struct val_index_t {
+    dlq_hdr_t qhdr;
+    val_value_t *val;
+};
+
+// The value node. qhdr links it into its child header, a metadata queue or a caller's queue.
+struct val_value_t {
+    dlq_hdr_t qhdr;
+    obj_template_t *obj;
+    typ_def_t *typdef;
+    const xmlChar *name;  // into the object, or the extra record's dname
+    val_value_t *parent;
+    val_child_hdr_t *hdr;  // the header holding the node; NULL while unlinked
+    val_extra_t *extra;
+    uint32_t flags;
+    xmlns_id_t nsid;  // 0: the object's namespace applies
+    qmx_btype_t btyp;
+    qmx_data_class_t dataclass;
+    time_t last_modified;
+    uint64_t etag;
+    dlq_hdr_t *metaQ;  // owned heap queue of metadata values
+    val_editvars_t *editvars;
+    op_editop_t editop;
+    status_t res;
+    dlq_hdr_t *index_chain;  // owned heap queue of val_index_t
+    uint8_t owner_id;
+    val_origin_t origin;
+    uint8_t xflags;
+    union {
+        dlq_hdr_t hdrQ;  // complex types: val_child_hdr_t in schema order
+        qmx_num_t num;
+        qmx_str_t str;  // string, instance-identifier, leafref, unresolved union
+        val_binary_t binary;
+        qmx_list_t list;  // bits, slist
+        val_enum_t enu;
+        boolean boo;  // empty (set) and boolean
+        val_idref_t idref;
+        xmlChar *fname;    // extern: owned file name
+        xmlChar *intbuff;  // intern: owned text buffer
+    } v;
+};
+
+// The library's generic objects carry values that have no schema node of their own.
+inline constexpr uint32_t VAL_OBJ_FL2_GENERIC = 0x10000;
+inline boolean val_obj_is_generic(const obj_template_t *obj) {
+    return obj && (obj->flags_two & VAL_OBJ_FL2_GENERIC) != 0;
+}
+
+// True for base types whose content is the child-header queue.
+boolean val_btype_is_complex(qmx_btype_t btyp);
+
+// ---- life cycle
+val_value_t *val_new_value(void);
+void val_init_value(val_value_t *val);
+void val_init_complex(val_value_t *val, qmx_btype_t btyp);
+void val_init_from_template(val_value_t *val, obj_template_t *obj);
+void init_from_template(val_value_t *val, obj_template_t *obj, qmx_btype_t btyp);
+void val_reinit_from_template(val_value_t *val, obj_template_t *obj);
+// Frees what the node owns; without full the name, private name, edit variables, metadata,
+// variable expression, get callback and cached virtual values stay.
+void clean_value(val_value_t *val, boolean full);
+void val_clean_value(val_value_t *val);
+// Frees the node and everything below it; a linked node must be removed from its header first.
+void val_free_value(val_value_t *val);
+void val_free_value_safe(val_value_t *val);
+void val_clean_valQ(dlq_hdr_t *valQ);
+val_value_t *val_new_deleted_value(void);
+void val_force_empty(val_value_t *val);
+
+status_t val_new_editvars(val_value_t *val);
+void int_free_editvars(val_editvars_t *editvars);
+void val_free_editvars(val_value_t *val);
+status_t val_set_pcookie(val_value_t *val, void *pcookie);
+status_t val_set_icookie(val_value_t *val, uint32_t icookie);
+void *val_get_pcookie(val_value_t *val);
+uint32_t val_get_icookie(val_value_t *val);
+
+// The extra record, made when missing; NULL when out of memory.
+val_extra_t *val_get_or_make_extra(val_value_t *val);
+sm_mpid_t *val_get_mpid(const val_value_t *val);
+// The node takes ownership of the id (an old one is freed); 3 when out of memory.
+status_t val_set_mpid(val_value_t *val, sm_mpid_t *mpid);
+
+// ---- configuration class
+boolean val_is_config_data(const val_value_t *val);
+boolean val_is_config_newval(const val_value_t *val);
+boolean val_is_config_newval_keys_only(const val_value_t *val);
+boolean val_is_config_save(const val_value_t *val);
+boolean val_is_config_false(const val_value_t *val);
+void val_set_force_config(val_value_t *val, boolean config);
+boolean val_duplicates_allowed(val_value_t *val);
+
+// ---- edit state
+boolean val_get_dirty_flag(const val_value_t *val);
+boolean val_get_subtree_dirty_flag(const val_value_t *val);
+boolean val_dirty_subtree(const val_value_t *val);
+void val_set_dirty_flag(val_value_t *val, boolean clear_def);
+void val_set_subtree_dirty_up(val_value_t *val);
+void val_set_child_deleted_flag(val_value_t *val);
+boolean val_get_child_deleted_flag(const val_value_t *val);
+void val_clear_dirty_flag(val_value_t *val, time_t timestamp, uint64_t txid, boolean this_only,
+                          boolean clear_def);
+void val_clean_tree(val_value_t *val);
+void val_clear_edit_marks(val_value_t *val);
+void val_set_all_tags(val_value_t *val, time_t timestamp, uint64_t txid);
+time_t *val_get_last_modified(val_value_t *val);
+boolean val_need_last_modified_string(val_value_t *val);
+boolean val_need_etag_string(val_value_t *val);
+status_t val_sprintf_etag(const val_value_t *val, char *buff, int32_t buffsize);
+uint8_t val_get_owner_id(const val_value_t *val);
+const xmlChar *val_get_owner(const val_value_t *val);
+boolean val_need_owner_string(const val_value_t *val);
+
+// ---- virtual values and metadata
+boolean val_is_virtual(const val_value_t *val);
+boolean val_is_real(const val_value_t *val);
+// The fetched value; the node keeps ownership, and a value handed out stays readable
+// until the node is cleaned or freed, even after a newer fetch replaced it.
+val_value_t *val_get_virtual_value(ses_scb_t *scb, val_value_t *val, status_t *res);
+dlq_hdr_t *val_get_metaQ(const val_value_t *val);
+val_value_t *val_get_first_meta(const val_value_t *val);
+val_value_t *val_get_next_meta(const val_value_t *curnode);
+val_value_t *val_get_first_meta_que(const dlq_hdr_t *queue);
+boolean val_meta_empty(const val_value_t *val);
+val_value_t *val_find_meta(const val_value_t *val, xmlns_id_t nsid, const xmlChar *name);
+uint32_t val_metadata_inst_count(const val_value_t *val, xmlns_id_t nsid, const xmlChar *name);
+// Appends a metadata value to the node's queue (made on first use); the node owns it.
+status_t val_add_meta(val_value_t *meta, val_value_t *val);
+void val_move_metadata(val_value_t *srcval, val_value_t *destval);
+void val_move_fields_for_xml(val_value_t *srcval, val_value_t *destval, boolean movemeta);
+status_t val_add_test_valindex(val_value_t *val, val_value_t *keyval);
+
+// ---- older child entry points (forward to val_child.h)
+val_value_t *val_get_first_child(const val_value_t *parent);
+val_value_t *val_get_next_child(const val_value_t *curchild);
+val_value_t *val_get_first_terminal_child(const val_value_t *parent);
+val_value_t *val_get_next_terminal_child(const val_value_t *curchild);
+val_value_t *val_find_child(const val_value_t *parent, const xmlChar *modname, const xmlChar *childname);
+val_value_t *val_find_child_by_module(const val_value_t *parent, const xmlChar *modname,
+                                      const xmlChar *childname);
+val_value_t *val_find_child_name(const val_value_t *parent, const xmlChar *childname);
+val_value_t *val_find_child_nsid(const val_value_t *parent, xmlns_id_t nsid, const xmlChar *childname);
+val_value_t *val_find_child_nsid_alt(const val_value_t *parent, xmlns_id_t nsid, const xmlChar *childname);
+val_value_t *val_find_child_obj(const val_value_t *parent, const obj_template_t *obj);
+val_value_t *val_find_next_child(const val_value_t *parent, const xmlChar *modname, const xmlChar *childname,
+                                 const val_value_t *curchild);
+val_value_t *val_find_child_que(const dlq_hdr_t *childQ, xmlns_id_t nsid, const xmlChar *childname);
+val_value_t *val_next_child_same_nsid(const val_value_t *parent, const val_value_t *curchild);
+val_value_t *val_find_first_child_count(const val_value_t *parent, const xmlChar *modname,
+                                        const xmlChar *childname, uint32_t *cnt);
+uint32_t val_instance_count_raw(const val_value_t *parent, const xmlChar *modname, const xmlChar *childname);
+uint32_t val_get_child_count(const val_value_t *val);
+void val_remove_child(val_value_t *child);
+void val_swap_child(val_value_t *newchild, val_value_t *curchild);
+void val_move_children(val_value_t *srcval, val_value_t *destval);
+void val_add_child(val_value_t *child, val_value_t *parent);
+void val_add_child_sorted(val_value_t *child, val_value_t *parent);
+void val_insert_child(val_value_t *child, val_value_t *current, val_value_t *parent);
+val_value_t *val_first_child_match(const val_value_t *parent, const val_value_t *child);
+val_value_t *val_first_child_match_fast(const val_value_t *parent, const val_value_t *child,
+                                        val_value_t *lastmatch);
+val_value_t *val_next_child_match(const val_value_t *parent, const val_value_t *child, val_value_t *curmatch);
+val_value_t *val_match_next_child(const val_value_t *parent, const val_value_t *child);
+val_value_t *val_next_child_same(const val_value_t *curchild);
+val_value_t *val_first_child_string(const val_value_t *parent, const xmlChar *name, const xmlChar *strval);
+uint32_t val_instance_position(const val_value_t *parent, const val_value_t *entry);
+val_value_t *val_next_child_for_compare(val_value_t *curchild, const val_value_t *otherparent,
+                                        boolean configonly, boolean skip_defaults);
+void val_delete_children(val_value_t *val);
+boolean val_has_children(const val_value_t *val);
+void val_move_state_children(val_value_t *srcval, val_value_t *destval);

@@ -1,0 +1,1329 @@
+#include "val_child.h"
+
+#include "log.h"
+#include "obj_access.h"
+#include "obj_config.h"
+#include "obj_key.h"
+#include "obj_module.h"
+#include "obj_pred.h"
+#include "obj_scope.h"
+#include "qmx.h"
+#include "qmx_mem.h"
+#include "qmx_settings.h"
+#include "val_cmp.h"
+#include "val_query.h"
+#include "val_tree.h"
+#include "xml_util.h"
+
+namespace {
+
+// ---------------------------------------------------------------- instance steps
+
+boolean is_live(const val_value_t *val) {
+    return (val->flags & VAL_FL_DELETED) == 0;
+}
+
+boolean hdr_is_multi(const val_child_hdr_t *hdr) {
+    return (hdr->flags & (VAL_CH_FL_MULTI | VAL_CH_FL_KEYED)) != 0;
+}
+
+val_value_t *live_from(val_value_t *val) {
+    while (val && !is_live(val)) {
+        val = dlq_nextRec(val);
+    }
+    return val;
+}
+
+val_value_t *live_back_from(val_value_t *val) {
+    while (val && !is_live(val)) {
+        val = dlq_prevRec(val);
+    }
+    return val;
+}
+
+val_value_t *first_live(const val_child_hdr_t *hdr) {
+    return live_from(dlq_firstRec<val_value_t>(&hdr->valueQ));
+}
+
+val_value_t *next_live(const val_value_t *val) {
+    return live_from(dlq_nextRec(val));
+}
+
+val_value_t *prev_live(const val_value_t *val) {
+    return live_back_from(dlq_prevRec(val));
+}
+
+const dlq_hdr_t *hdrQ_of(const val_value_t *parent) {
+    return val_btype_is_complex(parent->btyp) ? &parent->v.hdrQ : nullptr;
+}
+
+val_child_hdr_t *first_hdr(const val_value_t *parent) {
+    const dlq_hdr_t *que = hdrQ_of(parent);
+    return que ? dlq_firstRec<val_child_hdr_t>(que) : nullptr;
+}
+
+// First non-deleted instance of this header or of the headers after it.
+val_value_t *first_live_from_hdr(const val_child_hdr_t *hdr, boolean terminal_only) {
+    for (; hdr; hdr = dlq_nextRec(hdr)) {
+        if (terminal_only && !obj_is_terminal(hdr->obj)) {
+            continue;
+        }
+        if (val_value_t *val = first_live(hdr)) {
+            return val;
+        }
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- header identity
+
+struct hdr_info_t {
+    const xmlChar *name;
+    xmlns_id_t nsid;
+    const xmlChar *modname;
+};
+
+hdr_info_t get_hdr_info(const val_child_hdr_t *hdr) {
+    if (hdr->flags & VAL_CH_FL_GENERIC) {
+        const val_value_t *val = first_live(hdr);
+        if (!val) {
+            val = dlq_firstRec<val_value_t>(&hdr->valueQ);
+        }
+        if (val) {
+            return {val->name, val->nsid, val_get_mod_name(val)};
+        }
+        QMX_INTERNAL_ERROR();
+    }
+    return {obj_get_name(hdr->obj), obj_get_nsid(hdr->obj), obj_get_mod_name(hdr->obj)};
+}
+
+int compare_hdr_names(const val_value_t *val, const val_child_hdr_t *hdr) {
+    const hdr_info_t info = get_hdr_info(hdr);
+    const int ret = xml_strcmp(val->name, info.name);
+    if (ret != 0) {
+        return ret;
+    }
+    const xmlChar *modname = val_get_mod_name(val);
+    if (!modname || !info.modname) {
+        return 0;
+    }
+    return xml_strcmp(modname, info.modname);
+}
+
+boolean hdr_name_matches(const val_child_hdr_t *hdr, const xmlChar *modname, const xmlChar *name) {
+    const hdr_info_t info = get_hdr_info(hdr);
+    if (xml_strcmp(info.name, name) != 0) {
+        return false;
+    }
+    return !modname || (info.modname && xml_strcmp(info.modname, modname) == 0);
+}
+
+boolean hdr_nsid_matches(const val_child_hdr_t *hdr, xmlns_id_t nsid, const xmlChar *name) {
+    const hdr_info_t info = get_hdr_info(hdr);
+    if (xml_strcmp(info.name, name) != 0) {
+        return false;
+    }
+    if (nsid == 0) {
+        return true;
+    }
+    const xmlns_id_t hdrnsid =
+        info.nsid ? info.nsid : ((hdr->flags & VAL_CH_FL_GENERIC) ? 0 : obj_get_nsid(hdr->obj));
+    return hdrnsid == nsid;
+}
+
+val_child_hdr_t *find_hdr_by_name(const val_value_t *parent, const xmlChar *modname, const xmlChar *name) {
+    for (val_child_hdr_t *hdr = first_hdr(parent); hdr; hdr = dlq_nextRec(hdr)) {
+        if (hdr_name_matches(hdr, modname, name)) {
+            return hdr;
+        }
+    }
+    return nullptr;
+}
+
+val_child_hdr_t *find_hdr_by_nsid(const val_value_t *parent, xmlns_id_t nsid, const xmlChar *name) {
+    for (val_child_hdr_t *hdr = first_hdr(parent); hdr; hdr = dlq_nextRec(hdr)) {
+        if (hdr_nsid_matches(hdr, nsid, name)) {
+            return hdr;
+        }
+    }
+    return nullptr;
+}
+
+boolean obj_is_generic_or_none(const obj_template_t *obj) {
+    return !obj || val_obj_is_generic(obj);
+}
+
+boolean obj_is_root_obj(const obj_template_t *obj) {
+    return obj && obj_is_root(obj);
+}
+
+// ---------------------------------------------------------------- headers
+
+val_child_hdr_t *new_child_hdr(obj_template_t *obj) {
+    auto *hdr = static_cast<val_child_hdr_t *>(qmx_mem_zalloc(sizeof(val_child_hdr_t)));
+    if (!hdr) {
+        return nullptr;
+    }
+    hdr->obj = obj;
+    dlq_createSQue(&hdr->valueQ);
+    if (val_obj_is_generic(obj)) {
+        hdr->flags |= VAL_CH_FL_GENERIC | VAL_CH_FL_MULTI;
+    }
+    if (obj_is_root(obj)) {
+        hdr->flags |= VAL_CH_FL_ROOT | VAL_CH_FL_MULTI;
+    }
+    if (obj_is_leaf_list(obj)) {
+        hdr->flags |= VAL_CH_FL_MULTI;
+    } else if (obj_is_list(obj)) {
+        if (obj_first_key(obj)) {
+            hdr->tree = val_tree_new();
+            if (!hdr->tree) {
+                qmx_mem_free(hdr);
+                return nullptr;
+            }
+            hdr->flags |= VAL_CH_FL_KEYED;
+        } else {
+            hdr->flags |= VAL_CH_FL_MULTI;
+        }
+    }
+    return hdr;
+}
+
+// ---------------------------------------------------------------- placing a value in a header
+
+uint32_t sort_type_of(const obj_template_t *obj) {
+    if (qmx_get_sort_system_ordered() && obj_is_system_ordered(obj)) {
+        uint32_t objsort = OBJ_SORT_NONE;
+        if (obj->kind == OBJ_KIND_LIST) {
+            objsort = obj->def.list->sort_type;
+        } else if (obj->kind == OBJ_KIND_LEAF_LIST) {
+            objsort = obj->def.leaflist->sort_type;
+        }
+        if (objsort != OBJ_SORT_NONE) {
+            return objsort;
+        }
+    }
+    return qmx_get_system_sort_mode();
+}
+
+int32_t sort_compare(const val_value_t *val, const val_value_t *other) {
+    return val->btyp == QMX_BT_LIST ? val_index_compare(val, other) : val_compare(val, other);
+}
+
+// Sorted place: right after an equal instance, before the first instance that sorts after.
+void insert_sorted(val_value_t *val, val_child_hdr_t *hdr, uint32_t sorttype) {
+    const boolean ascending = sorttype == OBJ_SORT_ASCENDING;
+    const boolean descending = sorttype == OBJ_SORT_DESCENDING;
+    // Input usually arrives in order: a value past the last instance goes straight to the end.
+    if (val_value_t *last = dlq_lastRec<val_value_t>(&hdr->valueQ)) {
+        const int32_t ret = sort_compare(val, last);
+        if ((ascending && ret > 0) || (descending && ret < 0)) {
+            dlq_enque(&val->qhdr, &hdr->valueQ);
+            return;
+        }
+    }
+    for (auto *cur = dlq_firstRec<val_value_t>(&hdr->valueQ); cur; cur = dlq_nextRec(cur)) {
+        const int32_t ret = sort_compare(val, cur);
+        if (ret == 0) {
+            dlq_insertAfter(&val->qhdr, &cur->qhdr);
+            return;
+        }
+        if ((ascending && ret < 0) || (descending && ret > 0)) {
+            dlq_insertAhead(&val->qhdr, &cur->qhdr);
+            return;
+        }
+    }
+    dlq_enque(&val->qhdr, &hdr->valueQ);
+}
+
+status_t place_in_hdr(val_value_t *val, val_child_hdr_t *hdr, val_insert_mode_t mode, val_value_t *sibling) {
+    switch (mode) {
+        case VAL_INS_MODE_FIRST:
+            if (val_value_t *first = dlq_firstRec<val_value_t>(&hdr->valueQ)) {
+                dlq_insertAhead(&val->qhdr, &first->qhdr);
+            } else {
+                dlq_enque(&val->qhdr, &hdr->valueQ);
+            }
+            return NO_ERR;
+        case VAL_INS_MODE_BEFORE:
+        case VAL_INS_MODE_AFTER:
+            if (!sibling) {
+                return ERR_OPERATION_FAILED;
+            }
+            mode == VAL_INS_MODE_BEFORE ? dlq_insertAhead(&val->qhdr, &sibling->qhdr)
+                                        : dlq_insertAfter(&val->qhdr, &sibling->qhdr);
+            return NO_ERR;
+        case VAL_INS_MODE_NONE:
+        case VAL_INS_MODE_LAST: {
+            const obj_template_t *obj = hdr->obj;
+            const boolean listy = obj && (obj->kind == OBJ_KIND_LIST || obj->kind == OBJ_KIND_LEAF_LIST);
+            const uint32_t sorttype = listy ? sort_type_of(obj) : OBJ_SORT_OFF;
+            if (sorttype != OBJ_SORT_OFF) {
+                insert_sorted(val, hdr, sorttype);
+            } else {
+                dlq_enque(&val->qhdr, &hdr->valueQ);
+            }
+            return NO_ERR;
+        }
+        default:
+            QMX_INTERNAL_ERROR();
+            return ERR_INT_INVALID_VALUE;
+    }
+}
+
+status_t add_val_to_child_hdr(val_value_t *val, val_child_hdr_t *hdr, val_insert_mode_t mode,
+                              val_value_t *sibling, boolean force) {
+    if (hdr->flags & VAL_CH_FL_KEYED) {
+        boolean inserted = false;
+        const status_t res = val_tree_add(val, hdr->tree, force, &inserted);
+        if (force) {
+            if (!inserted) {
+                hdr->flags |= VAL_CH_FL_DUPKEYS;
+            }
+        } else if (res != NO_ERR) {
+            return res;
+        }
+    } else if (!(hdr->flags & VAL_CH_FL_MULTI) && !force && first_live(hdr)) {
+        return ERR_DUPLICATE_ENTRY;
+    }
+    const status_t res = place_in_hdr(val, hdr, mode, sibling);
+    if (res != NO_ERR) {
+        if (hdr->flags & VAL_CH_FL_KEYED) {
+            val_tree_remove(val, hdr->tree);
+        }
+        return res;
+    }
+    hdr->count++;
+    return NO_ERR;
+}
+
+// ---------------------------------------------------------------- finding a value's header on add
+
+enum hdr_step_t { STEP_NEXT, STEP_MATCH, STEP_BEFORE };
+
+struct add_ctx_t {
+    val_value_t *val;
+    val_value_t *parent;
+    uint16_t order;  // the child's data position under this parent, 0 when unknown
+    boolean parent_generic;
+    boolean parent_root;
+    boolean last;
+};
+
+hdr_step_t ordered_step(const add_ctx_t &ctx, const val_child_hdr_t *hdr) {
+    if (ctx.last) {
+        return hdr->obj == ctx.val->obj ? STEP_MATCH : STEP_NEXT;
+    }
+    const uint16_t o = ctx.order;
+    const uint16_t l = hdr->obj ? hdr->obj->data_objnum : 0;
+    if (ctx.parent_generic || o == 0 || l == 0) {
+        if (hdr->obj == ctx.val->obj) {
+            return STEP_MATCH;
+        }
+        if (l == 0 && o != 0) {
+            return STEP_BEFORE;
+        }
+        if (o == 0 && l != 0) {
+            return STEP_NEXT;
+        }
+        if (o == 0 && l == 0) {
+            const int ret = compare_hdr_names(ctx.val, hdr);
+            return ret == 0 ? STEP_MATCH : (ret < 0 ? STEP_BEFORE : STEP_NEXT);
+        }
+    }
+    return o < l ? STEP_BEFORE : (o == l ? STEP_MATCH : STEP_NEXT);
+}
+
+hdr_step_t name_step(const add_ctx_t &ctx, const val_child_hdr_t *hdr) {
+    const int ret = compare_hdr_names(ctx.val, hdr);
+    if (ret == 0) {
+        return hdr->obj == ctx.val->obj ? STEP_MATCH : STEP_NEXT;
+    }
+    if (ret < 0 && (!ctx.last || ctx.parent_root)) {
+        return STEP_BEFORE;
+    }
+    return STEP_NEXT;
+}
+
+add_ctx_t make_add_ctx(val_value_t *val, val_value_t *parent, boolean last) {
+    add_ctx_t ctx{val, parent, 0, obj_is_generic_or_none(parent->obj), obj_is_root_obj(parent->obj), last};
+    if (val->obj && parent->obj && obj_get_real_parent(val->obj) == parent->obj) {
+        ctx.order = val->obj->data_objnum;
+    }
+    return ctx;
+}
+
+status_t add_into_new_hdr(val_value_t *val, val_value_t *parent, val_child_hdr_t *before,
+                          val_insert_mode_t mode, boolean force) {
+    val_child_hdr_t *hdr = new_child_hdr(val->obj);
+    if (!hdr) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    const status_t res = add_val_to_child_hdr(val, hdr, mode, nullptr, force);
+    if (res != NO_ERR) {
+        free_child_hdr(hdr);
+        return res;
+    }
+    if (before) {
+        dlq_insertAhead(&hdr->qhdr, &before->qhdr);
+    } else {
+        dlq_enque(&hdr->qhdr, &parent->v.hdrQ);
+    }
+    val->parent = parent;
+    val->hdr = hdr;
+    return NO_ERR;
+}
+
+status_t add_child_value(val_value_t *val, val_value_t *parent, boolean first, boolean force, boolean last) {
+    if (!parent) {
+        return ERR_OPERATION_FAILED;
+    }
+    const add_ctx_t ctx = make_add_ctx(val, parent, last);
+    const boolean ordered = parent->btyp != QMX_BT_ANY && parent->btyp != QMX_BT_ANYDATA &&
+                            !obj_is_generic_or_none(val->obj) && !ctx.parent_root;
+    const val_insert_mode_t mode = first ? VAL_INS_MODE_FIRST : VAL_INS_MODE_LAST;
+    for (val_child_hdr_t *hdr = first_hdr(parent); hdr; hdr = dlq_nextRec(hdr)) {
+        const boolean use_order = ordered && !(hdr->flags & VAL_CH_FL_GENERIC);
+        const hdr_step_t step = use_order ? ordered_step(ctx, hdr) : name_step(ctx, hdr);
+        if (step == STEP_MATCH) {
+            const status_t res = add_val_to_child_hdr(val, hdr, mode, nullptr, force);
+            if (res == NO_ERR) {
+                val->parent = parent;
+                val->hdr = hdr;
+            }
+            return res;
+        }
+        if (step == STEP_BEFORE) {
+            return add_into_new_hdr(val, parent, hdr, mode, force);
+        }
+    }
+    return add_into_new_hdr(val, parent, nullptr, mode, force);
+}
+
+status_t check_add_args(const val_value_t *child, const val_value_t *parent) {
+    if (!child || !parent) {
+        return ERR_MISSING_PARAMETER;
+    }
+    if (!child->obj || !parent->obj) {
+        QMX_INTERNAL_ERROR();
+        return ERR_INT_NULL_PTR;
+    }
+    switch (parent->btyp) {
+        case QMX_BT_ANY:
+        case QMX_BT_CONTAINER:
+        case QMX_BT_LIST:
+        case QMX_BT_ANYDATA:
+            return NO_ERR;
+        default:
+            return ERR_WRONG_DATA_TYPE;
+    }
+}
+
+status_t child_add(val_value_t *child, val_value_t *parent, boolean force, boolean last) {
+    status_t res = check_add_args(child, parent);
+    if (res == NO_ERR) {
+        res = add_child_value(child, parent, false, force, last);
+    }
+    return res;
+}
+
+// ---------------------------------------------------------------- matching
+
+boolean is_any_with_text(const val_value_t *val) {
+    return val->obj && obj_is_any(val->obj) && (val->btyp == QMX_BT_STRING || val->btyp == QMX_BT_EMPTY);
+}
+
+boolean instance_matches(const val_value_t *val, const val_value_t *cur) {
+    if ((val->obj && obj_is_leafy(val->obj)) || is_any_with_text(val)) {
+        if (val->obj && obj_is_leaf_list(val->obj)) {
+            return val_compare(val, cur) == 0;
+        }
+        return xml_strcmp(val->name, cur->name) == 0 &&
+               xml_strcmp(val_get_mod_name(val), val_get_mod_name(cur)) == 0;
+    }
+    return val->btyp == QMX_BT_LIST && val_index_match(val, cur);
+}
+
+val_value_t *find_match(const val_value_t *val, val_child_hdr_t *hdr, val_match_mode_t mode) {
+    if (hdr->flags & VAL_CH_FL_KEYED) {
+        if (!hdr->tree) {
+            return nullptr;
+        }
+        if (mode == VAL_MATCH_SAME && !(hdr->flags & VAL_CH_FL_DUPKEYS)) {
+            return val_tree_find(val, hdr->tree);
+        }
+    } else if (!(hdr->flags & VAL_CH_FL_MULTI)) {
+        if (mode == VAL_MATCH_SAME) {
+            return first_live(hdr);
+        }
+        if (mode != VAL_MATCH_PREV && mode != VAL_MATCH_NEXT) {
+            QMX_INTERNAL_ERROR();
+        }
+        return nullptr;
+    }
+    val_value_t *prev = nullptr;
+    for (val_value_t *cur = first_live(hdr); cur; cur = next_live(cur)) {
+        if (instance_matches(val, cur)) {
+            return mode == VAL_MATCH_SAME ? cur : (mode == VAL_MATCH_PREV ? prev : next_live(cur));
+        }
+        prev = cur;
+    }
+    return nullptr;
+}
+
+val_child_hdr_t *find_child_hdr(const val_value_t *child, const val_value_t *parent, val_child_hdr_t *start) {
+    const boolean from_first = obj_is_generic_or_none(parent->obj) || obj_is_root_obj(parent->obj) || !start;
+    const boolean child_generic = obj_is_generic_or_none(child->obj);
+    const boolean parent_root = obj_is_root_obj(parent->obj);
+    for (val_child_hdr_t *hdr = from_first ? first_hdr(parent) : start; hdr; hdr = dlq_nextRec(hdr)) {
+        if (!child_generic && !(hdr->flags & VAL_CH_FL_GENERIC)) {
+            const uint16_t cnum = child->obj->data_objnum;
+            const uint16_t hnum = hdr->obj ? hdr->obj->data_objnum : 0;
+            if ((cnum != 0 && hnum != 0) ? cnum == hnum : hdr->obj == child->obj) {
+                return hdr;
+            }
+            continue;
+        }
+        const hdr_info_t info = get_hdr_info(hdr);
+        if (xml_strcmp(child->name, info.name) != 0) {
+            continue;
+        }
+        if (parent_root) {
+            const xmlChar *modname = val_get_mod_name(child);
+            if (!modname || !info.modname || xml_strcmp(modname, info.modname) == 0) {
+                return hdr;
+            }
+        } else if (info.nsid == val_get_nsid(child)) {
+            return hdr;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- adding
+
+status_t val_child_add(val_value_t *child, val_value_t *parent) {
+    return child_add(child, parent, false, false);
+}
+
+status_t val_child_add_last(val_value_t *child, val_value_t *parent) {
+    return child_add(child, parent, false, true);
+}
+
+status_t val_child_add_force(val_value_t *child, val_value_t *parent) {
+    return child_add(child, parent, true, false);
+}
+
+status_t val_child_add_force_last(val_value_t *child, val_value_t *parent) {
+    return child_add(child, parent, true, true);
+}
+
+status_t insert_child_value(val_value_t *child, val_value_t *sibling, val_value_t *parent,
+                            op_insertop_t insertop) {
+    if (!child || !parent) {
+        return ERR_MISSING_PARAMETER;
+    }
+    const boolean force = !qmx_get_threaded();
+    if (sibling && sibling->obj == child->obj) {
+        if (!sibling->hdr) {
+            return ERR_OPERATION_FAILED;
+        }
+        const status_t res = add_val_to_child_hdr(child, sibling->hdr,
+                                                  static_cast<val_insert_mode_t>(insertop), sibling, force);
+        if (res == NO_ERR) {
+            child->hdr = sibling->hdr;
+            child->parent = parent;
+        }
+        return res;
+    }
+    switch (insertop) {
+        case OP_INSOP_FIRST:
+        case OP_INSOP_AFTER:
+            return add_child_value(child, parent, true, force, false);
+        case OP_INSOP_LAST:
+        case OP_INSOP_BEFORE:
+            return add_child_value(child, parent, false, force, false);
+        default:
+            return ERR_INVALID_VALUE;
+    }
+}
+
+// ---------------------------------------------------------------- finding
+
+val_value_t *val_child_find(const val_value_t *parent, const xmlChar *modname, const xmlChar *childname) {
+    QMX_RET_IF_MISSING(!parent || !parent->obj || !childname, nullptr);
+    for (val_child_hdr_t *hdr = first_hdr(parent); hdr; hdr = dlq_nextRec(hdr)) {
+        if (hdr_name_matches(hdr, modname, childname)) {
+            if (val_value_t *val = first_live(hdr)) {
+                return val;
+            }
+        }
+    }
+    return nullptr;
+}
+
+val_value_t *val_child_find_nsid(const val_value_t *parent, xmlns_id_t nsid, const xmlChar *childname) {
+    QMX_RET_IF_MISSING(!parent || !parent->obj || !childname, nullptr);
+    for (val_child_hdr_t *hdr = first_hdr(parent); hdr; hdr = dlq_nextRec(hdr)) {
+        if (hdr_nsid_matches(hdr, nsid, childname)) {
+            if (val_value_t *val = first_live(hdr)) {
+                return val;
+            }
+        }
+    }
+    return nullptr;
+}
+
+val_value_t *val_child_find_next(const val_value_t *parent, const xmlChar *modname, const xmlChar *childname,
+                                 const val_value_t *curchild) {
+    (void)modname;
+    QMX_RET_IF_MISSING(!parent || !parent->obj || !childname || !curchild, nullptr);
+    if (!curchild->hdr || !hdr_is_multi(curchild->hdr)) {
+        return nullptr;
+    }
+    return next_live(curchild);
+}
+
+val_value_t *val_child_find_obj(const val_value_t *parent, const obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!parent || !parent->obj || !obj, nullptr);
+    const boolean any_order =
+        obj_is_generic_or_none(parent->obj) || obj_is_root_obj(parent->obj) || val_obj_is_generic(obj);
+    for (val_child_hdr_t *hdr = first_hdr(parent); hdr; hdr = dlq_nextRec(hdr)) {
+        if (hdr->obj == obj) {
+            return first_live(hdr);
+        }
+        const uint16_t hnum = hdr->obj ? hdr->obj->data_objnum : 0;
+        if (!any_order && hnum != 0 && obj->data_objnum != 0 && hnum > obj->data_objnum) {
+            return nullptr;  // headers are in schema order: the object's place is passed
+        }
+    }
+    return nullptr;
+}
+
+val_value_t *val_child_find_count(const val_value_t *parent, const xmlChar *modname, const xmlChar *childname,
+                                  uint32_t *cnt) {
+    QMX_RET_IF_MISSING(!parent || !parent->obj || !childname || !cnt, nullptr);
+    val_child_hdr_t *hdr = find_hdr_by_name(parent, modname, childname);
+    *cnt = hdr ? hdr->count : 0;
+    return hdr ? first_live(hdr) : nullptr;
+}
+
+val_child_hdr_t *val_child_find_hdr(const val_value_t *child, const val_value_t *parent) {
+    QMX_RET_IF_MISSING(!child || !parent, nullptr);
+    return find_child_hdr(child, parent, nullptr);
+}
+
+val_child_hdr_t *val_child_find_hdr_lastmatch(const val_value_t *child, const val_value_t *parent,
+                                              const val_value_t *lastmatch) {
+    QMX_RET_IF_MISSING(!child || !parent, nullptr);
+    if (lastmatch && lastmatch->hdr) {
+        return lastmatch->hdr;
+    }
+    return find_child_hdr(child, parent, nullptr);
+}
+
+val_value_t *val_child_find_same(const val_value_t *child, const val_value_t *parent, val_match_mode_t mode) {
+    QMX_RET_IF_MISSING(!child || !parent, nullptr);
+    val_child_hdr_t *hdr = find_child_hdr(child, parent, nullptr);
+    return hdr ? find_match(child, hdr, mode) : nullptr;
+}
+
+val_value_t *val_child_find_same_lastmatch(const val_value_t *child, const val_value_t *parent,
+                                           val_value_t *lastmatch, val_match_mode_t mode) {
+    QMX_RET_IF_MISSING(!child || !parent, nullptr);
+    if (!lastmatch || !lastmatch->hdr) {
+        return val_child_find_same(child, parent, mode);
+    }
+    switch (mode) {
+        case VAL_MATCH_SAME:
+            return find_match(child, lastmatch->hdr, mode);
+        case VAL_MATCH_NEXT:
+            return hdr_is_multi(lastmatch->hdr) ? next_live(lastmatch) : nullptr;
+        case VAL_MATCH_PREV:
+            return hdr_is_multi(lastmatch->hdr) ? prev_live(lastmatch) : nullptr;
+        default:
+            QMX_INTERNAL_ERROR();
+            return nullptr;
+    }
+}
+
+val_value_t *val_child_find_same_nsid(const val_value_t *parent, xmlns_id_t nsid, const xmlChar *name,
+                                      val_value_t *curval, val_match_mode_t mode) {
+    (void)nsid;
+    (void)name;
+    QMX_RET_IF_MISSING(!parent || !curval, nullptr);
+    switch (mode) {
+        case VAL_MATCH_SAME:
+            return curval;
+        case VAL_MATCH_NEXT:
+            return curval->hdr && hdr_is_multi(curval->hdr) ? next_live(curval) : nullptr;
+        case VAL_MATCH_PREV:
+            return curval->hdr && hdr_is_multi(curval->hdr) ? prev_live(curval) : nullptr;
+        default:
+            QMX_INTERNAL_ERROR();
+            return nullptr;
+    }
+}
+
+val_value_t *val_child_hdr_find_match(val_child_hdr_t *hdr, const val_value_t *val) {
+    QMX_RET_IF_MISSING(!hdr || !val, nullptr);
+    return find_match(val, hdr, VAL_MATCH_SAME);
+}
+
+val_value_t *val_child_hdr_first(const val_child_hdr_t *hdr) {
+    QMX_RET_IF_MISSING(!hdr, nullptr);
+    return first_live(hdr);
+}
+
+val_value_t *val_child_hdr_last(const val_child_hdr_t *hdr) {
+    QMX_RET_IF_MISSING(!hdr, nullptr);
+    return live_back_from(dlq_lastRec<val_value_t>(&hdr->valueQ));
+}
+
+val_value_t *val_child_hdr_next(const val_child_hdr_t *hdr, const val_value_t *curval) {
+    QMX_RET_IF_MISSING(!hdr || !curval, nullptr);
+    return hdr_is_multi(hdr) ? next_live(curval) : nullptr;
+}
+
+val_value_t *val_child_hdr_prev(const val_child_hdr_t *hdr, const val_value_t *curval) {
+    QMX_RET_IF_MISSING(!hdr || !curval, nullptr);
+    return hdr_is_multi(hdr) ? prev_live(curval) : nullptr;
+}
+
+// ---------------------------------------------------------------- iteration
+
+val_value_t *val_child_first(const val_value_t *parent) {
+    QMX_RET_IF_MISSING(!parent, nullptr);
+    return first_live_from_hdr(first_hdr(parent), false);
+}
+
+val_value_t *val_child_next(const val_value_t *curchild) {
+    QMX_RET_IF_MISSING(!curchild, nullptr);
+    const val_child_hdr_t *hdr = curchild->hdr;
+    if (!hdr) {
+        return nullptr;
+    }
+    if (hdr_is_multi(hdr)) {
+        if (val_value_t *val = next_live(curchild)) {
+            return val;
+        }
+    }
+    return first_live_from_hdr(dlq_nextRec(hdr), false);
+}
+
+val_value_t *val_child_next_same(const val_value_t *curchild) {
+    QMX_RET_IF_MISSING(!curchild, nullptr);
+    return curchild->hdr && hdr_is_multi(curchild->hdr) ? next_live(curchild) : nullptr;
+}
+
+val_value_t *val_child_prev_same(const val_value_t *curchild) {
+    QMX_RET_IF_MISSING(!curchild, nullptr);
+    return curchild->hdr && hdr_is_multi(curchild->hdr) ? prev_live(curchild) : nullptr;
+}
+
+val_value_t *val_child_first_terminal(const val_value_t *parent) {
+    QMX_RET_IF_MISSING(!parent, nullptr);
+    return first_live_from_hdr(first_hdr(parent), true);
+}
+
+val_value_t *val_child_next_terminal(const val_value_t *curchild) {
+    QMX_RET_IF_MISSING(!curchild, nullptr);
+    const val_child_hdr_t *hdr = curchild->hdr;
+    if (!hdr) {
+        return nullptr;
+    }
+    if (hdr_is_multi(hdr)) {
+        if (val_value_t *val = next_live(curchild)) {
+            return val;
+        }
+    }
+    return first_live_from_hdr(dlq_nextRec(hdr), true);
+}
+
+namespace {
+
+val_value_t *first_passing(const val_child_hdr_t *hdr, val_value_t *start, val_child_hdr_test_fn_t hdrtest,
+                           val_child_val_test_fn_t valtest, void *cookie) {
+    for (; hdr; hdr = dlq_nextRec(hdr), start = nullptr) {
+        if (hdrtest && !hdrtest(hdr, cookie)) {
+            continue;
+        }
+        for (val_value_t *val = start ? start : first_live(hdr); val; val = next_live(val)) {
+            if (!valtest || valtest(val, cookie)) {
+                return val;
+            }
+            if (!hdr_is_multi(hdr)) {
+                break;
+            }
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+val_value_t *val_child_first_test(const val_value_t *parent, val_child_hdr_test_fn_t hdrtest,
+                                  val_child_val_test_fn_t valtest, void *cookie) {
+    QMX_RET_IF_MISSING(!parent, nullptr);
+    return first_passing(first_hdr(parent), nullptr, hdrtest, valtest, cookie);
+}
+
+val_value_t *val_child_next_test(const val_value_t *curchild, val_child_hdr_test_fn_t hdrtest,
+                                 val_child_val_test_fn_t valtest, void *cookie) {
+    QMX_RET_IF_MISSING(!curchild, nullptr);
+    const val_child_hdr_t *hdr = curchild->hdr;
+    if (!hdr) {
+        return nullptr;
+    }
+    if (hdr_is_multi(hdr)) {
+        if (val_value_t *next = next_live(curchild)) {
+            return first_passing(hdr, next, hdrtest, valtest, cookie);
+        }
+    }
+    return first_passing(dlq_nextRec(hdr), nullptr, hdrtest, valtest, cookie);
+}
+
+// ---------------------------------------------------------------- counting
+
+uint32_t val_child_count(const val_value_t *parent) {
+    QMX_RET_IF_MISSING(!parent, 0);
+    uint32_t cnt = 0;
+    for (val_child_hdr_t *hdr = first_hdr(parent); hdr; hdr = dlq_nextRec(hdr)) {
+        cnt += hdr->count;
+    }
+    return cnt;
+}
+
+uint32_t val_child_count_nsid_ex(const val_value_t *parent, xmlns_id_t nsid, const xmlChar *name,
+                                 val_value_t **firstval, boolean skip_marked) {
+    QMX_RET_IF_MISSING(!parent || !name, 0);
+    if (firstval) {
+        *firstval = nullptr;
+    }
+    val_child_hdr_t *hdr = find_hdr_by_nsid(parent, nsid, name);
+    if (!hdr) {
+        return 0;
+    }
+    if (firstval) {
+        *firstval = first_live(hdr);
+    }
+    if (!skip_marked) {
+        return hdr->count;
+    }
+    uint32_t cnt = 0;
+    for (val_value_t *val = first_live(hdr); val; val = next_live(val)) {
+        cnt += (val->flags & VAL_FL_MARKED) ? 0 : 1;
+    }
+    return cnt;
+}
+
+uint32_t val_child_count_nsid(const val_value_t *parent, xmlns_id_t nsid, const xmlChar *name,
+                              val_value_t **firstval) {
+    return val_child_count_nsid_ex(parent, nsid, name, firstval, false);
+}
+
+// ---------------------------------------------------------------- removing and the deleted mark
+
+void val_child_remove(val_value_t *child) {
+    QMX_VOID_IF_MISSING(!child);
+    val_child_hdr_t *hdr = child->hdr;
+    if (!hdr) {
+        log_error("\nError: val_child hdr is NULL for '%s'", child->name ? to_char(child->name) : "none");
+        return;
+    }
+    const boolean live = is_live(child);
+    dlq_remove(&child->qhdr);
+    if ((hdr->flags & VAL_CH_FL_KEYED) && live) {
+        val_tree_remove(child, hdr->tree);
+    }
+    if (dlq_isEmpty(&hdr->valueQ)) {
+        dlq_remove(&hdr->qhdr);
+        free_child_hdr(hdr);
+    } else if (live) {
+        if (hdr->count == 0) {
+            QMX_INTERNAL_ERROR();
+        } else {
+            hdr->count--;
+        }
+    }
+    child->parent = nullptr;
+    child->hdr = nullptr;
+}
+
+void val_child_mark_deleted(val_value_t *child) {
+    QMX_VOID_IF_MISSING(!child);
+    if (!is_live(child)) {
+        return;
+    }
+    child->flags |= VAL_FL_DELETED;
+    if (val_child_hdr_t *hdr = child->hdr) {
+        hdr->count -= hdr->count ? 1 : 0;
+        if (hdr->flags & VAL_CH_FL_KEYED) {
+            val_tree_remove(child, hdr->tree);
+        }
+    }
+}
+
+void val_child_mark_undeleted(val_value_t *child) {
+    QMX_VOID_IF_MISSING(!child);
+    if (is_live(child)) {
+        return;
+    }
+    child->flags &= ~VAL_FL_DELETED;
+    if (val_child_hdr_t *hdr = child->hdr) {
+        hdr->count++;
+        if (hdr->flags & VAL_CH_FL_KEYED) {
+            const status_t res = val_tree_add_undeleted(child, hdr->tree);
+            if (res != NO_ERR) {
+                log_error("\nError: add undeleted child failed (%s)", status_text(res));
+            }
+        }
+    }
+}
+
+void val_child_mark_default_deleted(val_value_t *leaflist) {
+    QMX_VOID_IF_MISSING(!leaflist);
+    if (!leaflist->hdr) {
+        return;
+    }
+    for (auto *val = dlq_firstRec<val_value_t>(&leaflist->hdr->valueQ); val; val = dlq_nextRec(val)) {
+        if (is_live(val) && (val->flags & VAL_FL_DEFSET)) {
+            val_child_mark_deleted(val);
+        }
+    }
+}
+
+void val_child_mark_default_undeleted(val_value_t *leaflist) {
+    QMX_VOID_IF_MISSING(!leaflist);
+    if (!leaflist->hdr) {
+        return;
+    }
+    for (auto *val = dlq_firstRec<val_value_t>(&leaflist->hdr->valueQ); val; val = dlq_nextRec(val)) {
+        if (!is_live(val) && (val->flags & VAL_FL_DEFSET)) {
+            val_child_mark_undeleted(val);
+        }
+    }
+}
+
+void val_child_finish_default_deleted(val_value_t *leaflist) {
+    QMX_VOID_IF_MISSING(!leaflist);
+    val_child_hdr_t *hdr = leaflist->hdr;
+    if (!hdr) {
+        return;
+    }
+    // Removing the last instance frees the header; then no next instance is left either.
+    for (auto *val = dlq_firstRec<val_value_t>(&hdr->valueQ); val;) {
+        val_value_t *next = dlq_nextRec(val);
+        if (!is_live(val) && (val->flags & VAL_FL_DEFSET)) {
+            val_child_remove(val);
+            val_free_value(val);
+        }
+        val = next;
+    }
+}
+
+status_t swap_child_value(val_value_t *newval, val_value_t *curval) {
+    if (!newval || !curval) {
+        return ERR_MISSING_PARAMETER;
+    }
+    val_child_hdr_t *hdr = curval->hdr;
+    if (!hdr) {
+        return ERR_OPERATION_FAILED;
+    }
+    if (hdr->flags & VAL_CH_FL_KEYED) {
+        const status_t res = val_tree_swap(newval, curval, hdr->tree);
+        if (res != NO_ERR) {
+            return res;
+        }
+    }
+    dlq_swap(&newval->qhdr, &curval->qhdr);
+    if (is_live(newval) != is_live(curval)) {
+        is_live(newval) ? hdr->count++ : hdr->count--;
+    }
+    newval->hdr = hdr;
+    newval->parent = curval->parent;
+    curval->hdr = nullptr;
+    curval->parent = nullptr;
+    return NO_ERR;
+}
+
+void val_child_move_children(val_value_t *srcval, val_value_t *destval) {
+    QMX_VOID_IF_MISSING(!srcval || !destval || !val_btype_is_complex(srcval->btyp) ||
+                        !val_btype_is_complex(destval->btyp));
+    for (val_child_hdr_t *hdr = first_hdr(srcval); hdr; hdr = dlq_nextRec(hdr)) {
+        for (auto *val = dlq_firstRec<val_value_t>(&hdr->valueQ); val; val = dlq_nextRec(val)) {
+            val->parent = destval;
+        }
+    }
+    dlq_block_enque(&srcval->v.hdrQ, &destval->v.hdrQ);
+}
+
+void free_child_hdr(val_child_hdr_t *hdr) {
+    if (!hdr) {
+        return;
+    }
+    val_tree_free(hdr->tree);
+    hdr->tree = nullptr;
+    while (val_value_t *val = dlq_dequeRec<val_value_t>(&hdr->valueQ)) {
+        val->hdr = nullptr;
+        val_free_value(val);
+    }
+    qmx_mem_free(hdr);
+}
+
+void free_child_hdrQ(dlq_hdr_t *hdrQ) {
+    QMX_VOID_IF_MISSING(!hdrQ);
+    while (val_child_hdr_t *hdr = dlq_dequeRec<val_child_hdr_t>(hdrQ)) {
+        free_child_hdr(hdr);
+    }
+}
+
+// ---------------------------------------------------------------- adding for an edit
+
+namespace {
+
+// The case object whose child the value's object is, or NULL.
+obj_template_t *case_of(const val_value_t *val) {
+    obj_template_t *parent = val->obj ? val->obj->parent : nullptr;
+    return parent && obj_is_case(parent) ? parent : nullptr;
+}
+
+// Some choice between the objects and stop has obj1 below one of its cases and obj2 below
+// another (nested choices included).
+boolean in_other_case(const obj_template_t *obj1, const obj_template_t *obj2, const obj_template_t *stop) {
+    for (const obj_template_t *cur1 = obj1; cur1 && cur1 != stop; cur1 = cur1->parent) {
+        const obj_template_t *case1 = cur1->parent;
+        if (!case1 || case1 == stop || !obj_is_case(case1)) {
+            continue;
+        }
+        const obj_template_t *choice = case1->parent;
+        for (const obj_template_t *cur2 = obj2; cur2 && cur2 != stop; cur2 = cur2->parent) {
+            const obj_template_t *case2 = cur2->parent;
+            if (case2 && case2 != stop && obj_is_case(case2) && case2->parent == choice && case2 != case1) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+status_t clean_other_cases(val_value_t *child, val_value_t *parent, dlq_hdr_t *backptrQ, boolean no_add) {
+    for (val_child_hdr_t *hdr = first_hdr(parent); hdr; hdr = dlq_nextRec(hdr)) {
+        val_value_t *first = first_live(hdr);
+        if (!first || !first->obj || !in_other_case(child->obj, first->obj, parent->obj)) {
+            continue;
+        }
+        for (val_value_t *val = first; val; val = next_live(val)) {
+            if (backptrQ) {
+                qmx_backptr_t *ptr = qmx_new_backptr(val);
+                if (!ptr) {
+                    return ERR_INT_MALLOC_FAILED;
+                }
+                dlq_enque(&ptr->qhdr, backptrQ);
+            }
+            if (!no_add) {
+                val_child_mark_deleted(val);
+            }
+        }
+    }
+    return NO_ERR;
+}
+
+status_t add_for_insertop(const val_edit_rec_t *editrec, val_value_t *child, val_value_t *parent) {
+    const op_insertop_t insertop = editrec ? editrec->insertop : OP_INSOP_NONE;
+    switch (insertop) {
+        case OP_INSOP_NONE:
+        case OP_INSOP_LAST:
+            return add_child_value(child, parent, false, false, false);
+        case OP_INSOP_FIRST:
+            return add_child_value(child, parent, true, false, false);
+        case OP_INSOP_BEFORE:
+        case OP_INSOP_AFTER:
+            if (!editrec->insertval) {
+                return ERR_MISSING_INSTANCE_FOR_INSERT_OPERATION;
+            }
+            return insert_child_value(child, editrec->insertval, parent, insertop);
+        default:
+            QMX_INTERNAL_ERROR();
+            return ERR_INT_INVALID_VALUE;
+    }
+}
+
+}  // namespace
+
+status_t do_add_clean(const val_edit_rec_t *editrec, val_value_t *child, val_value_t *parent,
+                      dlq_hdr_t *backptrQ, boolean replace, boolean no_add, boolean skip_choice) {
+    if (!child || !parent) {
+        return ERR_MISSING_PARAMETER;
+    }
+    if (!skip_choice && case_of(child)) {
+        const status_t res = clean_other_cases(child, parent, backptrQ, no_add);
+        if (res != NO_ERR) {
+            return res;
+        }
+    }
+    if (no_add) {
+        return NO_ERR;
+    }
+    if (!child->obj || (!obj_is_list(child->obj) && !obj_is_leaf_list(child->obj))) {
+        if (replace) {
+            if (val_value_t *match = val_first_child_match(parent, child)) {
+                val_child_remove(match);
+                val_free_value(match);
+            }
+        }
+        return val_child_add(child, parent);
+    }
+    return add_for_insertop(editrec, child, parent);
+}
+
+status_t val_add_child_clean(const val_edit_rec_t *editrec, val_value_t *child, val_value_t *parent,
+                             dlq_hdr_t *backptrQ) {
+    return do_add_clean(editrec, child, parent, backptrQ, false, false, false);
+}
+
+status_t val_add_child_clean_match(const val_edit_rec_t *editrec, val_value_t *child, val_value_t *parent,
+                                   dlq_hdr_t *backptrQ, boolean replace) {
+    return do_add_clean(editrec, child, parent, backptrQ, replace, false, false);
+}
+
+status_t val_choice_cleanup(val_value_t *child, val_value_t *parent, dlq_hdr_t *backptrQ) {
+    return do_add_clean(nullptr, child, parent, backptrQ, false, true, false);
+}
+
+status_t val_add_child_clean_nochoice(const val_edit_rec_t *editrec, val_value_t *child, val_value_t *parent,
+                                      boolean replace) {
+    return do_add_clean(editrec, child, parent, nullptr, replace, false, true);
+}
+
+// ---------------------------------------------------------------- XPath node-test walks
+
+namespace {
+
+struct node_test_t {
+    val_walker_fn_t walkerfn;
+    void *cookie1;
+    void *cookie2;
+    xmlns_id_t nsid;
+    const xmlChar *name;
+    boolean configonly;
+    boolean textmode;
+};
+
+boolean hdr_passes(const node_test_t &t, const val_child_hdr_t *hdr) {
+    if (!hdr->obj) {
+        return false;
+    }
+    if (t.configonly && !obj_get_config_flag_deep(hdr->obj)) {
+        return false;
+    }
+    if (t.textmode) {
+        return obj_is_leafy(hdr->obj);
+    }
+    if (t.nsid && t.nsid != obj_get_nsid(hdr->obj)) {
+        return false;
+    }
+    return !t.name || xml_strcmp(t.name, obj_get_name(hdr->obj)) == 0;
+}
+
+// TRUE to go on: a failing header lets the walk go on, a passing one asks the callback.
+boolean test_hdr(const node_test_t &t, val_child_hdr_t *hdr) {
+    return !hdr_passes(t, hdr) || t.walkerfn(hdr, t.cookie1, t.cookie2);
+}
+
+// A virtual node stands for its fetched value; *done carries the walk's answer when it ends here.
+val_value_t *walk_target(val_value_t *val, boolean configonly, boolean *done, boolean *answer) {
+    *done = false;
+    if (!val_is_virtual(val)) {
+        return val;
+    }
+    if (configonly && !val_is_config_data(val)) {
+        *done = true;
+        *answer = true;
+        return nullptr;
+    }
+    status_t res = NO_ERR;
+    val_value_t *fetched = val_get_virtual_value(nullptr, val, &res);
+    if (!fetched) {
+        *done = true;
+        *answer = res == INFO_OPERATION_SKIPPED;
+    }
+    return fetched;
+}
+
+boolean walk_descendants(const node_test_t &t, val_value_t *val) {
+    boolean done = false;
+    boolean answer = true;
+    val_value_t *target = walk_target(val, t.configonly, &done, &answer);
+    if (done) {
+        return answer;
+    }
+    for (val_child_hdr_t *hdr = first_hdr(target); hdr; hdr = dlq_nextRec(hdr)) {
+        if (!test_hdr(t, hdr)) {
+            return false;
+        }
+        for (val_value_t *child = first_live(hdr); child; child = next_live(child)) {
+            if (!walk_descendants(t, child)) {
+                return false;
+            }
+            if (!hdr_is_multi(hdr)) {
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+boolean val_child_find_all_children(val_walker_fn_t walkerfn, void *cookie1, void *cookie2,
+                                    val_value_t *startnode, xmlns_id_t nsid, const xmlChar *name,
+                                    boolean configonly, boolean textmode) {
+    QMX_RET_IF_MISSING(!walkerfn || !startnode, false);
+    const node_test_t t{walkerfn, cookie1, cookie2, nsid, name, configonly, textmode};
+    boolean done = false;
+    boolean answer = true;
+    val_value_t *parent = walk_target(startnode, configonly, &done, &answer);
+    if (done) {
+        return answer;
+    }
+    if (!val_btype_is_complex(parent->btyp)) {
+        return false;
+    }
+    if (nsid && name) {
+        val_child_hdr_t *hdr = find_hdr_by_nsid(parent, nsid, name);
+        return !hdr || test_hdr(t, hdr);
+    }
+    for (val_child_hdr_t *hdr = first_hdr(parent); hdr; hdr = dlq_nextRec(hdr)) {
+        if (!test_hdr(t, hdr)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+boolean val_child_find_all_ancestors(val_walker_fn_t walkerfn, void *cookie1, void *cookie2,
+                                     val_value_t *startnode, xmlns_id_t nsid, const xmlChar *name,
+                                     boolean configonly, boolean textmode, boolean orself) {
+    QMX_RET_IF_MISSING(!walkerfn || !startnode, false);
+    const node_test_t t{walkerfn, cookie1, cookie2, nsid, name, configonly, textmode};
+    for (val_value_t *anc = orself ? startnode : startnode->parent; anc && anc->hdr; anc = anc->parent) {
+        if (obj_is_root_obj(anc->obj)) {
+            break;
+        }
+        if (!test_hdr(t, anc->hdr)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+boolean val_child_find_all_descendants(val_walker_fn_t walkerfn, void *cookie1, void *cookie2,
+                                       val_value_t *startnode, xmlns_id_t nsid, const xmlChar *name,
+                                       boolean configonly, boolean textmode, boolean orself) {
+    QMX_RET_IF_MISSING(!walkerfn || !startnode, false);
+    const node_test_t t{walkerfn, cookie1, cookie2, nsid, name, configonly, textmode};
+    if (orself && startnode->hdr && !test_hdr(t, startnode->hdr)) {
+        return false;
+    }
+    return walk_descendants(t, startnode);
+}
+
+boolean val_child_find_all_pfaxis(val_walker_fn_t walkerfn, void *cookie1, void *cookie2,
+                                  val_value_t *startnode, xmlns_id_t nsid, const xmlChar *name,
+                                  boolean configonly, boolean textmode, uint32_t axis) {
+    QMX_RET_IF_MISSING(!walkerfn || !startnode, false);
+    const node_test_t t{walkerfn, cookie1, cookie2, nsid, name, configonly, textmode};
+    const boolean forward = axis == VAL_AXIS_FOLLOWING;
+    if (!startnode->hdr || (!forward && axis != VAL_AXIS_PRECEDING)) {
+        return true;
+    }
+    for (val_child_hdr_t *hdr = forward ? dlq_nextRec(startnode->hdr) : dlq_prevRec(startnode->hdr); hdr;
+         hdr = forward ? dlq_nextRec(hdr) : dlq_prevRec(hdr)) {
+        if (configonly && hdr->obj && !obj_get_config_flag_deep(hdr->obj)) {
+            continue;
+        }
+        if (!test_hdr(t, hdr)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+boolean val_child_find_all_pfsibling_axis(val_walker_fn_t walkerfn, void *cookie1, void *cookie2,
+                                          val_value_t *startnode, xmlns_id_t nsid, const xmlChar *name,
+                                          boolean configonly, boolean textmode, uint32_t axis) {
+    QMX_RET_IF_MISSING(!walkerfn || !startnode, false);
+    const node_test_t t{walkerfn, cookie1, cookie2, nsid, name, configonly, textmode};
+    const boolean forward = axis == VAL_AXIS_FOLLOWING_SIBLING;
+    if (!startnode->hdr || (!forward && axis != VAL_AXIS_PRECEDING_SIBLING)) {
+        return true;
+    }
+    for (val_child_hdr_t *hdr = startnode->hdr; hdr; hdr = forward ? dlq_nextRec(hdr) : dlq_prevRec(hdr)) {
+        if (configonly && hdr->obj && !obj_get_config_flag_deep(hdr->obj)) {
+            continue;
+        }
+        if (!test_hdr(t, hdr)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+struct value_test_t {
+    val_value_walker_fn_t walkerfn;
+    void *cookie1;
+    void *cookie2;
+    xmlns_id_t nsid;
+    const xmlChar *name;
+    boolean configonly;
+    boolean textmode;
+};
+
+boolean value_passes(const value_test_t &t, const val_value_t *val) {
+    if (t.configonly && !val_is_config_data(val)) {
+        return false;
+    }
+    if (t.textmode) {
+        return val->obj && obj_is_leafy(val->obj);
+    }
+    if (t.nsid && t.nsid != val_get_nsid(val)) {
+        return false;
+    }
+    return !t.name || xml_strcmp(t.name, val->name) == 0;
+}
+
+boolean walk_descendant_values(const value_test_t &t, val_value_t *val) {
+    boolean done = false;
+    boolean answer = true;
+    val_value_t *target = walk_target(val, t.configonly, &done, &answer);
+    if (done) {
+        return answer;
+    }
+    for (val_value_t *child = val_child_first(target); child; child = val_child_next(child)) {
+        if (value_passes(t, child) && !t.walkerfn(child, t.cookie1, t.cookie2)) {
+            return false;
+        }
+        if (!walk_descendant_values(t, child)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+boolean val_child_find_all_descendants_old(val_value_walker_fn_t walkerfn, void *cookie1, void *cookie2,
+                                           val_value_t *startnode, xmlns_id_t nsid, const xmlChar *name,
+                                           boolean configonly, boolean textmode, boolean orself) {
+    QMX_RET_IF_MISSING(!walkerfn || !startnode, false);
+    const value_test_t t{walkerfn, cookie1, cookie2, nsid, name, configonly, textmode};
+    if (orself && value_passes(t, startnode) && !walkerfn(startnode, cookie1, cookie2)) {
+        return false;
+    }
+    return walk_descendant_values(t, startnode);
+}

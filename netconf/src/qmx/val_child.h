@@ -1,0 +1,166 @@
+#pragma once
+// Child headers of complex values: one header per schema object (per name for generic
+// content), kept in the parent's hdrQ in schema order; each keeps its instances in the
+// order they were added, and a keyed list's header keeps a key index (val_tree.h) so that
+// an entry is found by its keys without a scan. A value marked deleted stays in its header
+// but is invisible to finding, iteration, counts and the key index until it is unmarked
+// or removed. Children are added child first, parent second.
+
+#include <cstdint>
+
+#include "dlq.h"
+#include "obj.h"
+#include "op.h"
+#include "procdefs.h"
+#include "status.h"
+#include "val.h"
+#include "xmlns.h"
+
+struct val_tree_t;
+
+// ---- header flags
+inline constexpr uint8_t VAL_CH_FL_GENERIC = 0x1;         // matched by name, not by object
+inline constexpr uint8_t VAL_CH_FL_ROOT = 0x2;            // a root object's header
+inline constexpr uint8_t VAL_CH_FL_MULTI = 0x4;           // several instances allowed
+inline constexpr uint8_t VAL_CH_FL_KEYED = 0x8;           // keyed list with a key index
+inline constexpr uint8_t VAL_CH_FL_DIRTY = 0x10;          // a value in the header is dirty
+inline constexpr uint8_t VAL_CH_FL_SUBTREE_DIRTY = 0x20;  // a descendant of a value is dirty
+inline constexpr uint8_t VAL_CH_FL_DUPKEYS = 0x80;        // a forced add left an entry outside the index
+
+struct val_child_hdr_t {
+    dlq_hdr_t qhdr;
+    obj_template_t *obj;
+    val_tree_t *tree;  // keyed lists only
+    dlq_hdr_t valueQ;  // val_value_t, deleted ones included
+    uint32_t count;    // instances not marked deleted
+    uint8_t flags;
+};
+
+// Where a value goes inside its header.
+enum val_insert_mode_t : uint32_t {
+    VAL_INS_MODE_NONE = 0,
+    VAL_INS_MODE_FIRST = 1,
+    VAL_INS_MODE_LAST = 2,
+    VAL_INS_MODE_BEFORE = 3,
+    VAL_INS_MODE_AFTER = 4,
+};
+
+// Relative position asked of the match finders.
+enum val_match_mode_t : uint32_t {
+    VAL_MATCH_PREV = 1,
+    VAL_MATCH_SAME = 2,
+    VAL_MATCH_NEXT = 3,
+};
+
+// Tests of the filtered iteration; a NULL test passes everything.
+using val_child_hdr_test_fn_t = boolean (*)(const val_child_hdr_t *hdr, void *cookie);
+using val_child_val_test_fn_t = boolean (*)(const val_value_t *val, void *cookie);
+// Node-test callback of the XPath walks: TRUE to go on.
+using val_walker_fn_t = boolean (*)(val_child_hdr_t *hdr, void *cookie1, void *cookie2);
+// Value callback of the older descendant walk: TRUE to go on.
+using val_value_walker_fn_t = boolean (*)(val_value_t *val, void *cookie1, void *cookie2);
+
+// XPath axes walked here (numbers of the XPath engine).
+inline constexpr uint32_t VAL_AXIS_FOLLOWING = 7;
+inline constexpr uint32_t VAL_AXIS_FOLLOWING_SIBLING = 8;
+inline constexpr uint32_t VAL_AXIS_PRECEDING = 11;
+inline constexpr uint32_t VAL_AXIS_PRECEDING_SIBLING = 12;
+
+// What an edit asks of do_add_clean.
+struct val_edit_rec_t {
+    op_insertop_t insertop;
+    val_value_t *insertval;  // may be NULL
+};
+
+// ---- adding
+status_t val_child_add(val_value_t *child, val_value_t *parent);
+status_t val_child_add_last(val_value_t *child, val_value_t *parent);
+status_t val_child_add_force(val_value_t *child, val_value_t *parent);
+status_t val_child_add_force_last(val_value_t *child, val_value_t *parent);
+status_t insert_child_value(val_value_t *child, val_value_t *sibling, val_value_t *parent,
+                            op_insertop_t insertop);
+// Add for an edit: removes the children of other cases of the same choice (queueing
+// back-pointers to them on backptrQ), replaces a matching instance, honours the insert operation.
+status_t do_add_clean(const val_edit_rec_t *editrec, val_value_t *child, val_value_t *parent,
+                      dlq_hdr_t *backptrQ, boolean replace, boolean no_add, boolean skip_choice);
+status_t val_add_child_clean(const val_edit_rec_t *editrec, val_value_t *child, val_value_t *parent,
+                             dlq_hdr_t *backptrQ);
+status_t val_add_child_clean_match(const val_edit_rec_t *editrec, val_value_t *child, val_value_t *parent,
+                                   dlq_hdr_t *backptrQ, boolean replace);
+status_t val_choice_cleanup(val_value_t *child, val_value_t *parent, dlq_hdr_t *backptrQ);
+status_t val_add_child_clean_nochoice(const val_edit_rec_t *editrec, val_value_t *child, val_value_t *parent,
+                                      boolean replace);
+
+// ---- finding
+val_value_t *val_child_find(const val_value_t *parent, const xmlChar *modname, const xmlChar *childname);
+val_value_t *val_child_find_nsid(const val_value_t *parent, xmlns_id_t nsid, const xmlChar *childname);
+val_value_t *val_child_find_next(const val_value_t *parent, const xmlChar *modname, const xmlChar *childname,
+                                 const val_value_t *curchild);
+val_value_t *val_child_find_obj(const val_value_t *parent, const obj_template_t *obj);
+val_value_t *val_child_find_count(const val_value_t *parent, const xmlChar *modname, const xmlChar *childname,
+                                  uint32_t *cnt);
+val_child_hdr_t *val_child_find_hdr(const val_value_t *child, const val_value_t *parent);
+val_child_hdr_t *val_child_find_hdr_lastmatch(const val_value_t *child, const val_value_t *parent,
+                                              const val_value_t *lastmatch);
+val_value_t *val_child_find_same(const val_value_t *child, const val_value_t *parent, val_match_mode_t mode);
+val_value_t *val_child_find_same_lastmatch(const val_value_t *child, const val_value_t *parent,
+                                           val_value_t *lastmatch, val_match_mode_t mode);
+val_value_t *val_child_find_same_nsid(const val_value_t *parent, xmlns_id_t nsid, const xmlChar *name,
+                                      val_value_t *curval, val_match_mode_t mode);
+val_value_t *val_child_hdr_find_match(val_child_hdr_t *hdr, const val_value_t *val);
+val_value_t *val_child_hdr_first(const val_child_hdr_t *hdr);
+val_value_t *val_child_hdr_last(const val_child_hdr_t *hdr);
+val_value_t *val_child_hdr_next(const val_child_hdr_t *hdr, const val_value_t *curval);
+val_value_t *val_child_hdr_prev(const val_child_hdr_t *hdr, const val_value_t *curval);
+
+// ---- iteration
+val_value_t *val_child_first(const val_value_t *parent);
+val_value_t *val_child_next(const val_value_t *curchild);
+val_value_t *val_child_next_same(const val_value_t *curchild);
+val_value_t *val_child_prev_same(const val_value_t *curchild);
+val_value_t *val_child_first_terminal(const val_value_t *parent);
+val_value_t *val_child_next_terminal(const val_value_t *curchild);
+val_value_t *val_child_first_test(const val_value_t *parent, val_child_hdr_test_fn_t hdrtest,
+                                  val_child_val_test_fn_t valtest, void *cookie);
+val_value_t *val_child_next_test(const val_value_t *curchild, val_child_hdr_test_fn_t hdrtest,
+                                 val_child_val_test_fn_t valtest, void *cookie);
+
+// ---- counting
+uint32_t val_child_count(const val_value_t *parent);
+uint32_t val_child_count_nsid_ex(const val_value_t *parent, xmlns_id_t nsid, const xmlChar *name,
+                                 val_value_t **firstval, boolean skip_marked);
+uint32_t val_child_count_nsid(const val_value_t *parent, xmlns_id_t nsid, const xmlChar *name,
+                              val_value_t **firstval);
+
+// ---- removing and the deleted mark
+void val_child_remove(val_value_t *child);
+void val_child_mark_deleted(val_value_t *child);
+void val_child_mark_undeleted(val_value_t *child);
+void val_child_mark_default_deleted(val_value_t *leaflist);
+void val_child_mark_default_undeleted(val_value_t *leaflist);
+void val_child_finish_default_deleted(val_value_t *leaflist);
+// newval takes curval's place; curval ends unlinked and belongs to the caller.
+status_t swap_child_value(val_value_t *newval, val_value_t *curval);
+void val_child_move_children(val_value_t *srcval, val_value_t *destval);
+void free_child_hdr(val_child_hdr_t *hdr);
+void free_child_hdrQ(dlq_hdr_t *hdrQ);
+
+// ---- XPath node-test walks over headers
+boolean val_child_find_all_children(val_walker_fn_t walkerfn, void *cookie1, void *cookie2,
+                                    val_value_t *startnode, xmlns_id_t nsid, const xmlChar *name,
+                                    boolean configonly, boolean textmode);
+boolean val_child_find_all_ancestors(val_walker_fn_t walkerfn, void *cookie1, void *cookie2,
+                                     val_value_t *startnode, xmlns_id_t nsid, const xmlChar *name,
+                                     boolean configonly, boolean textmode, boolean orself);
+boolean val_child_find_all_descendants(val_walker_fn_t walkerfn, void *cookie1, void *cookie2,
+                                       val_value_t *startnode, xmlns_id_t nsid, const xmlChar *name,
+                                       boolean configonly, boolean textmode, boolean orself);
+boolean val_child_find_all_pfaxis(val_walker_fn_t walkerfn, void *cookie1, void *cookie2,
+                                  val_value_t *startnode, xmlns_id_t nsid, const xmlChar *name,
+                                  boolean configonly, boolean textmode, uint32_t axis);
+boolean val_child_find_all_pfsibling_axis(val_walker_fn_t walkerfn, void *cookie1, void *cookie2,
+                                          val_value_t *startnode, xmlns_id_t nsid, const xmlChar *name,
+                                          boolean configonly, boolean textmode, uint32_t axis);
+boolean val_child_find_all_descendants_old(val_value_walker_fn_t walkerfn, void *cookie1, void *cookie2,
+                                           val_value_t *startnode, xmlns_id_t nsid, const xmlChar *name,
+                                           boolean configonly, boolean textmode, boolean orself);

@@ -1,0 +1,510 @@
+// Child headers and the key index: order of headers, add modes and duplicate rules, finding,
+// the deleted mark, removal, system sort, choice clean-up on edits and the XPath walks.
+
+#include "val_child.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "obj_child.h"
+#include "qmx/obj_test_builders.h"
+#include "qmx/val_test_builders.h"
+#include "qmx_settings.h"
+#include "support/test_util.h"
+#include "val.h"
+#include "val_tree.h"
+
+namespace {
+
+using obj_build::Schema;
+using tesk_test::S;
+using tesk_test::X;
+using val_build::child_names;
+using val_build::Values;
+
+class ValChildTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mod_ = schema_.module("m", "m");
+        top_ = schema_.make(OBJ_KIND_CONTAINER, "top", nullptr, mod_);
+        a_ = schema_.leaf("a", top_);
+        b_ = schema_.leaf("b", top_);
+        box_ = schema_.make(OBJ_KIND_CONTAINER, "box", top_);
+        list_ = schema_.make(OBJ_KIND_LIST, "item", top_);
+        name_ = schema_.leaf("name", list_);
+        Schema::key(list_, name_);
+        val_build::number_children(top_);
+        val_build::number_children(list_);
+    }
+
+    val_child_hdr_t *hdr_of(const val_value_t *parent, const obj_template_t *obj) {
+        for (auto *hdr = dlq_firstRec<val_child_hdr_t>(&parent->v.hdrQ); hdr; hdr = dlq_nextRec(hdr)) {
+            if (hdr->obj == obj) {
+                return hdr;
+            }
+        }
+        return nullptr;
+    }
+
+    tesk_test::AllocBalance balance_;
+    Schema schema_;
+    Values vals_;
+    qmx_module_t *mod_ = nullptr;
+    obj_template_t *top_ = nullptr;
+    obj_template_t *a_ = nullptr;
+    obj_template_t *b_ = nullptr;
+    obj_template_t *box_ = nullptr;
+    obj_template_t *list_ = nullptr;
+    obj_template_t *name_ = nullptr;
+};
+
+TEST_F(ValChildTest, HeadersFollowSchemaOrderNotAddOrder) {
+    val_value_t *top = vals_.node(top_);
+    ASSERT_EQ(val_child_add(vals_.str(b_, "2"), top), NO_ERR);
+    ASSERT_EQ(val_child_add(vals_.str(a_, "1"), top), NO_ERR);
+    EXPECT_EQ(child_names(top), "a b");
+    EXPECT_EQ(val_child_count(top), 2u);
+    val_value_t *a = val_child_find(top, nullptr, X("a"));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->parent, top);
+    EXPECT_EQ(S(a->v.str), "1");
+}
+
+TEST_F(ValChildTest, SecondSingleInstanceIsRefusedUnlessForced) {
+    val_value_t *top = vals_.node(top_);
+    val_value_t *first = vals_.node(box_);
+    val_value_t *second = vals_.node(box_);
+    ASSERT_EQ(val_child_add(first, top), NO_ERR);
+    EXPECT_EQ(val_child_add(second, top), ERR_DUPLICATE_ENTRY);
+    EXPECT_EQ(second->hdr, nullptr);
+    ASSERT_EQ(val_child_add_force(second, top), NO_ERR);
+    val_child_hdr_t *hdr = hdr_of(top, box_);
+    ASSERT_NE(hdr, nullptr);
+    EXPECT_EQ(dlq_count(&hdr->valueQ), 2u);
+    EXPECT_EQ(hdr->count, 2u);
+    // Iteration shows only the first instance of a single-instance header.
+    EXPECT_EQ(val_child_first(top), first);
+    EXPECT_EQ(val_child_next(first), nullptr);
+}
+
+TEST_F(ValChildTest, AddArgumentChecks) {
+    val_value_t *top = vals_.node(top_);
+    val_value_t *leaf = vals_.str(a_, "x");
+    EXPECT_EQ(val_child_add(nullptr, top), ERR_MISSING_PARAMETER);
+    EXPECT_EQ(val_child_add(leaf, nullptr), ERR_MISSING_PARAMETER);
+    EXPECT_EQ(val_child_add(vals_.str(b_, "y"), leaf), ERR_WRONG_DATA_TYPE);
+    val_value_t *noobj = vals_.node(a_);
+    noobj->obj = nullptr;
+    obj_build::InternalErrors errs;
+    EXPECT_EQ(val_child_add(noobj, top), ERR_INT_NULL_PTR);
+    EXPECT_EQ(errs.count(), 1u);
+}
+
+TEST_F(ValChildTest, EqualKeysAreBothKeptSecondOutsideIndex) {
+    val_value_t *top = vals_.node(top_);
+    val_value_t *e1 = vals_.entry(list_, name_, "k");
+    val_value_t *e2 = vals_.entry(list_, name_, "k");
+    ASSERT_EQ(val_child_add(e1, top), NO_ERR);
+    ASSERT_EQ(val_child_add(e2, top), NO_ERR);
+    val_child_hdr_t *hdr = hdr_of(top, list_);
+    ASSERT_NE(hdr, nullptr);
+    EXPECT_EQ(hdr->count, 2u);
+    EXPECT_EQ(hdr->flags & VAL_CH_FL_DUPKEYS, 0u);
+    EXPECT_EQ(hb_tree_count(hdr->tree->tree), 1u);
+    EXPECT_EQ(val_tree_find(e2, hdr->tree), e1);
+    EXPECT_EQ(val_child_find_same(e2, top, VAL_MATCH_SAME), e1);
+}
+
+TEST_F(ValChildTest, ForcedEqualKeysFlagTheHeaderAndFindScans) {
+    val_value_t *top = vals_.node(top_);
+    val_value_t *e1 = vals_.entry(list_, name_, "k");
+    val_value_t *e2 = vals_.entry(list_, name_, "k");
+    ASSERT_EQ(val_child_add_force(e1, top), NO_ERR);
+    ASSERT_EQ(val_child_add_force(e2, top), NO_ERR);
+    val_child_hdr_t *hdr = hdr_of(top, list_);
+    EXPECT_NE(hdr->flags & VAL_CH_FL_DUPKEYS, 0u);
+    // The scan finds the first live entry with the keys: with it deleted, the second.
+    val_child_mark_deleted(e1);
+    EXPECT_EQ(val_tree_find(e2, hdr->tree), nullptr);
+    EXPECT_EQ(val_child_find_same(e1, top, VAL_MATCH_SAME), e2);
+}
+
+TEST_F(ValChildTest, RemovingAnEntryOutsideTheIndexKeepsTheIndexedTwin) {
+    val_value_t *top = vals_.node(top_);
+    val_value_t *e1 = vals_.entry(list_, name_, "k");
+    val_value_t *e2 = vals_.entry(list_, name_, "k");
+    ASSERT_EQ(val_child_add(e1, top), NO_ERR);
+    ASSERT_EQ(val_child_add(e2, top), NO_ERR);
+    val_child_hdr_t *hdr = hdr_of(top, list_);
+    val_child_remove(e2);
+    EXPECT_EQ(val_tree_find(e1, hdr->tree), e1);
+    val_child_mark_deleted(e2);  // an unlinked value: nothing to adjust
+    val_free_value(e2);
+    vals_.release(e2);
+    EXPECT_EQ(val_child_find_same(e1, top, VAL_MATCH_SAME), e1);
+}
+
+TEST_F(ValChildTest, DeletedMarkHidesAndUnmarkRestores) {
+    val_value_t *top = vals_.node(top_);
+    val_value_t *leaf = vals_.str(a_, "x");
+    val_value_t *e1 = vals_.entry(list_, name_, "k1");
+    ASSERT_EQ(val_child_add(leaf, top), NO_ERR);
+    ASSERT_EQ(val_child_add(e1, top), NO_ERR);
+    val_child_hdr_t *listhdr = hdr_of(top, list_);
+
+    val_child_mark_deleted(leaf);
+    val_child_mark_deleted(e1);
+    EXPECT_EQ(val_child_first(top), nullptr);
+    EXPECT_EQ(val_child_find(top, nullptr, X("a")), nullptr);
+    EXPECT_EQ(val_tree_find(e1, listhdr->tree), nullptr);
+    EXPECT_EQ(val_child_count(top), 0u);
+    EXPECT_EQ(val_child_find_same(e1, top, VAL_MATCH_SAME), nullptr);
+
+    val_child_mark_undeleted(leaf);
+    val_child_mark_undeleted(e1);
+    EXPECT_EQ(val_child_first(top), leaf);
+    EXPECT_EQ(val_child_find(top, nullptr, X("a")), leaf);
+    EXPECT_EQ(val_tree_find(e1, listhdr->tree), e1);
+    EXPECT_EQ(val_child_count(top), 2u);
+}
+
+TEST_F(ValChildTest, RemovingTheLastInstanceFreesItsHeader) {
+    val_value_t *top = vals_.node(top_);
+    val_value_t *leaf = vals_.str(a_, "x");
+    val_value_t *other = vals_.str(b_, "y");
+    ASSERT_EQ(val_child_add(leaf, top), NO_ERR);
+    ASSERT_EQ(val_child_add(other, top), NO_ERR);
+    val_child_remove(leaf);
+    EXPECT_EQ(leaf->parent, nullptr);
+    EXPECT_EQ(hdr_of(top, a_), nullptr);
+    EXPECT_EQ(dlq_count(&top->v.hdrQ), 1u);
+    val_child_remove(other);
+    EXPECT_FALSE(val_has_children(top));
+    tesk_test::LogCapture log(LOG_DEBUG_ERROR);
+    val_child_remove(other);  // no header any more: reported, nothing else happens
+    EXPECT_TRUE(log.contains("val_child hdr is NULL for 'b'"));
+}
+
+TEST_F(ValChildTest, KeyedFindUsesTheIndexAndModesStepAround) {
+    val_value_t *top = vals_.node(top_);
+    std::vector<val_value_t *> entries;
+    for (const char *key : {"a", "b", "c"}) {
+        entries.push_back(vals_.entry(list_, name_, key));
+        ASSERT_EQ(val_child_add(entries.back(), top), NO_ERR);
+    }
+    val_value_t *probe = vals_.entry(list_, name_, "b");
+    EXPECT_EQ(val_child_find_same(probe, top, VAL_MATCH_SAME), entries[1]);
+    EXPECT_EQ(val_child_find_same(probe, top, VAL_MATCH_PREV), entries[0]);
+    EXPECT_EQ(val_child_find_same(probe, top, VAL_MATCH_NEXT), entries[2]);
+    val_value_t *missing = vals_.entry(list_, name_, "z");
+    EXPECT_EQ(val_child_find_same(missing, top, VAL_MATCH_SAME), nullptr);
+    EXPECT_EQ(val_instance_position(top, entries[2]), 1u);
+}
+
+TEST_F(ValChildTest, EntryMissingItsKeyStaysOutOfTheIndex) {
+    val_value_t *top = vals_.node(top_);
+    val_value_t *nokey = vals_.node(list_);
+    ASSERT_EQ(val_child_add(nokey, top), NO_ERR);
+    val_child_hdr_t *hdr = hdr_of(top, list_);
+    EXPECT_EQ(hb_tree_count(hdr->tree->tree), 0u);
+    status_t res = NO_ERR;
+    EXPECT_FALSE(val_tree_entry_ok(nokey, &res));
+    EXPECT_EQ(res, ERR_EXPECTED_KEY_LEAF_IN_LIST);
+    EXPECT_EQ(val_child_count(top), 1u);
+}
+
+TEST_F(ValChildTest, EntryCheckStatuses) {
+    obj_template_t *keyless = schema_.make(OBJ_KIND_LIST, "bag", top_);
+    status_t res = NO_ERR;
+    EXPECT_FALSE(val_tree_entry_ok(vals_.str(a_, "x"), &res));
+    EXPECT_EQ(res, ERR_WRONG_NODE_TYPE);
+    EXPECT_FALSE(val_tree_entry_ok(vals_.node(keyless), &res));
+    EXPECT_EQ(res, ERR_OPERATION_FAILED);
+    EXPECT_TRUE(val_tree_entry_ok(vals_.entry(list_, name_, "k"), &res));
+    EXPECT_EQ(res, NO_ERR);
+}
+
+TEST_F(ValChildTest, SystemSortedLeafListKeepsAscendingOrder) {
+    obj_template_t *nums = schema_.leaflist("nums", top_);
+    typ_init_simple(nums->def.leaflist->typdef, QMX_BT_UINT32);
+    nums->def.leaflist->ordersys = true;
+    nums->def.leaflist->sort_type = OBJ_SORT_ASCENDING;
+    val_build::number_children(top_);
+    qmx_set_sort_system_ordered(true);
+    val_value_t *top = vals_.node(top_);
+    for (uint32_t n : {3u, 1u, 2u, 2u}) {
+        ASSERT_EQ(val_child_add(vals_.u32(nums, n), top), NO_ERR);
+    }
+    qmx_set_sort_system_ordered(false);
+    std::vector<uint32_t> got;
+    for (val_value_t *v = val_child_first(top); v; v = val_child_next(v)) {
+        got.push_back(v->v.num.u);
+    }
+    EXPECT_EQ(got, (std::vector<uint32_t>{1, 2, 2, 3}));
+}
+
+TEST_F(ValChildTest, SortingOffKeepsAddOrder) {
+    obj_template_t *nums = schema_.leaflist("nums", top_);
+    typ_init_simple(nums->def.leaflist->typdef, QMX_BT_UINT32);
+    nums->def.leaflist->ordersys = true;
+    nums->def.leaflist->sort_type = OBJ_SORT_ASCENDING;
+    val_value_t *top = vals_.node(top_);
+    for (uint32_t n : {3u, 1u, 2u}) {
+        ASSERT_EQ(val_child_add(vals_.u32(nums, n), top), NO_ERR);
+    }
+    std::vector<uint32_t> got;
+    for (val_value_t *v = val_child_first(top); v; v = val_child_next(v)) {
+        got.push_back(v->v.num.u);
+    }
+    EXPECT_EQ(got, (std::vector<uint32_t>{3, 1, 2}));
+}
+
+TEST_F(ValChildTest, InsertOperations) {
+    obj_template_t *tags = schema_.leaflist("tags", top_);
+    val_build::number_children(top_);
+    val_value_t *top = vals_.node(top_);
+    val_value_t *x = vals_.str(tags, "x");
+    ASSERT_EQ(val_child_add(x, top), NO_ERR);
+    ASSERT_EQ(insert_child_value(vals_.str(tags, "first"), nullptr, top, OP_INSOP_FIRST), NO_ERR);
+    ASSERT_EQ(insert_child_value(vals_.str(tags, "before-x"), x, top, OP_INSOP_BEFORE), NO_ERR);
+    ASSERT_EQ(insert_child_value(vals_.str(tags, "after-x"), x, top, OP_INSOP_AFTER), NO_ERR);
+    // Before without a sibling has nothing to stand before: the end of the header.
+    ASSERT_EQ(insert_child_value(vals_.str(tags, "end"), nullptr, top, OP_INSOP_BEFORE), NO_ERR);
+    EXPECT_EQ(insert_child_value(vals_.str(tags, "bad"), nullptr, top, static_cast<op_insertop_t>(9)),
+              ERR_INVALID_VALUE);
+    std::string got;
+    for (val_value_t *v = val_child_first(top); v; v = val_child_next(v)) {
+        got += S(v->v.str) + ",";
+    }
+    EXPECT_EQ(got, "first,before-x,x,after-x,end,");
+}
+
+TEST_F(ValChildTest, EditIntoOneCaseDeletesAndQueuesTheOtherCase) {
+    obj_template_t *choice = schema_.make(OBJ_KIND_CHOICE, "how", top_);
+    obj_template_t *c1 = schema_.make(OBJ_KIND_CASE, "one", choice);
+    obj_template_t *c2 = schema_.make(OBJ_KIND_CASE, "two", choice);
+    obj_template_t *x = schema_.leaf("x", c1);
+    obj_template_t *y = schema_.leaf("y", c2);
+    obj_template_t *ys = schema_.leaflist("ys", c2);
+    val_value_t *top = vals_.node(top_);
+    val_value_t *a = vals_.str(a_, "keep");
+    val_value_t *yv = vals_.str(y, "old");
+    val_value_t *ys1 = vals_.str(ys, "1");
+    val_value_t *ys2 = vals_.str(ys, "2");
+    for (val_value_t *v : {a, yv, ys1, ys2}) {
+        ASSERT_EQ(val_child_add(v, top), NO_ERR);
+    }
+    dlq_hdr_t backptrQ;
+    dlq_createSQue(&backptrQ);
+    const val_edit_rec_t edit{OP_INSOP_NONE, nullptr};
+    ASSERT_EQ(val_add_child_clean(&edit, vals_.str(x, "new"), top, &backptrQ), NO_ERR);
+    EXPECT_EQ(child_names(top), "a x");
+    EXPECT_NE(yv->flags & VAL_FL_DELETED, 0u);
+    EXPECT_NE(ys2->flags & VAL_FL_DELETED, 0u);
+    EXPECT_EQ(a->flags & VAL_FL_DELETED, 0u);
+    std::vector<void *> queued;
+    while (qmx_backptr_t *ptr = dlq_dequeRec<qmx_backptr_t>(&backptrQ)) {
+        queued.push_back(ptr->node);
+        qmx_free_backptr(ptr);
+    }
+    EXPECT_EQ(queued, (std::vector<void *>{yv, ys1, ys2}));
+}
+
+TEST_F(ValChildTest, ChoiceCleanupWithoutAddOnlyQueues) {
+    obj_template_t *choice = schema_.make(OBJ_KIND_CHOICE, "how", top_);
+    obj_template_t *x = schema_.leaf("x", schema_.make(OBJ_KIND_CASE, "one", choice));
+    obj_template_t *y = schema_.leaf("y", schema_.make(OBJ_KIND_CASE, "two", choice));
+    val_value_t *top = vals_.node(top_);
+    val_value_t *yv = vals_.str(y, "old");
+    ASSERT_EQ(val_child_add(yv, top), NO_ERR);
+    dlq_hdr_t backptrQ;
+    dlq_createSQue(&backptrQ);
+    val_value_t *xv = vals_.str(x, "new");
+    ASSERT_EQ(val_choice_cleanup(xv, top, &backptrQ), NO_ERR);
+    EXPECT_EQ(dlq_count(&backptrQ), 1u);
+    EXPECT_EQ(yv->flags & VAL_FL_DELETED, 0u);
+    EXPECT_EQ(xv->hdr, nullptr);
+    qmx_clean_backptrQ(&backptrQ);
+}
+
+TEST_F(ValChildTest, EditReplaceSwapsTheMatchingLeaf) {
+    val_value_t *top = vals_.node(top_);
+    val_value_t *old = vals_.str(a_, "old");
+    ASSERT_EQ(val_child_add(old, top), NO_ERR);
+    vals_.release(old);  // the edit frees it
+    val_value_t *fresh = vals_.str(a_, "new");
+    ASSERT_EQ(val_add_child_clean_match(nullptr, fresh, top, nullptr, true), NO_ERR);
+    EXPECT_EQ(val_child_find(top, nullptr, X("a")), fresh);
+    EXPECT_EQ(val_child_count(top), 1u);
+    obj_template_t *tags = schema_.leaflist("tags", top_);
+    const val_edit_rec_t before{OP_INSOP_BEFORE, nullptr};
+    EXPECT_EQ(val_add_child_clean(&before, vals_.str(tags, "t"), top, nullptr),
+              ERR_MISSING_INSTANCE_FOR_INSERT_OPERATION);
+}
+
+TEST_F(ValChildTest, MoveChildrenKeepsSeparateHeaders) {
+    val_value_t *src = vals_.node(top_);
+    val_value_t *dst = vals_.node(top_);
+    ASSERT_EQ(val_child_add(vals_.str(a_, "1"), src), NO_ERR);
+    ASSERT_EQ(val_child_add(vals_.str(a_, "2"), dst), NO_ERR);
+    val_child_move_children(src, dst);
+    EXPECT_FALSE(val_has_children(src));
+    EXPECT_EQ(dlq_count(&dst->v.hdrQ), 2u);
+    for (auto *hdr = dlq_firstRec<val_child_hdr_t>(&dst->v.hdrQ); hdr; hdr = dlq_nextRec(hdr)) {
+        EXPECT_EQ(dlq_firstRec<val_value_t>(&hdr->valueQ)->parent, dst);
+    }
+}
+
+TEST_F(ValChildTest, SwapPutsTheNewValueInTheOldPlace) {
+    val_value_t *top = vals_.node(top_);
+    val_value_t *e1 = vals_.entry(list_, name_, "a");
+    val_value_t *e2 = vals_.entry(list_, name_, "b");
+    ASSERT_EQ(val_child_add(e1, top), NO_ERR);
+    ASSERT_EQ(val_child_add(e2, top), NO_ERR);
+    val_value_t *repl = vals_.entry(list_, name_, "a");
+    ASSERT_EQ(swap_child_value(repl, e1), NO_ERR);
+    EXPECT_EQ(e1->hdr, nullptr);
+    EXPECT_EQ(val_child_first(top), repl);
+    EXPECT_EQ(val_child_find_same(e1, top, VAL_MATCH_SAME), repl);
+    EXPECT_EQ(swap_child_value(vals_.entry(list_, name_, "q"), e1), ERR_OPERATION_FAILED);
+}
+
+TEST_F(ValChildTest, DefaultLeafListEntriesDeleteUndeleteAndFinish) {
+    obj_template_t *tags = schema_.leaflist("tags", top_);
+    val_value_t *top = vals_.node(top_);
+    val_value_t *d1 = vals_.str(tags, "d1");
+    val_value_t *u1 = vals_.str(tags, "u1");
+    d1->flags |= VAL_FL_DEFSET;
+    ASSERT_EQ(val_child_add(d1, top), NO_ERR);
+    vals_.release(d1);  // finishing frees it
+    ASSERT_EQ(val_child_add(u1, top), NO_ERR);
+    val_child_mark_default_deleted(u1);
+    EXPECT_EQ(val_child_count(top), 1u);
+    val_child_mark_default_undeleted(u1);
+    EXPECT_EQ(val_child_count(top), 2u);
+    val_child_mark_default_deleted(u1);
+    val_child_finish_default_deleted(u1);
+    EXPECT_EQ(child_names(top), "tags");
+    EXPECT_EQ(val_child_first(top), u1);
+}
+
+TEST_F(ValChildTest, TerminalAndTestedIteration) {
+    val_value_t *top = vals_.node(top_);
+    ASSERT_EQ(val_child_add(vals_.str(a_, "1"), top), NO_ERR);
+    ASSERT_EQ(val_child_add(vals_.node(box_), top), NO_ERR);
+    ASSERT_EQ(val_child_add(vals_.entry(list_, name_, "k"), top), NO_ERR);
+    std::string terms;
+    for (val_value_t *v = val_child_first_terminal(top); v; v = val_child_next_terminal(v)) {
+        terms += S(v->name) + " ";
+    }
+    EXPECT_EQ(terms, "a ");
+    auto not_box = [](const val_child_hdr_t *hdr, void *cookie) { return hdr->obj != cookie; };
+    std::string tested;
+    for (val_value_t *v = val_child_first_test(top, not_box, nullptr, box_); v;
+         v = val_child_next_test(v, not_box, nullptr, box_)) {
+        tested += S(v->name) + " ";
+    }
+    EXPECT_EQ(tested, "a item ");
+}
+
+TEST_F(ValChildTest, CountByNamespaceSkipsMarked) {
+    obj_template_t *tags = schema_.leaflist("tags", top_);
+    val_value_t *top = vals_.node(top_);
+    val_value_t *t1 = vals_.str(tags, "1");
+    val_value_t *t2 = vals_.str(tags, "2");
+    ASSERT_EQ(val_child_add(t1, top), NO_ERR);
+    ASSERT_EQ(val_child_add(t2, top), NO_ERR);
+    t1->flags |= VAL_FL_MARKED;
+    val_value_t *first = nullptr;
+    EXPECT_EQ(val_child_count_nsid(top, 0, X("tags"), &first), 2u);
+    EXPECT_EQ(first, t1);
+    EXPECT_EQ(val_child_count_nsid_ex(top, 0, X("tags"), nullptr, true), 1u);
+    EXPECT_EQ(val_child_count_nsid(top, 0, X("none"), &first), 0u);
+    EXPECT_EQ(first, nullptr);
+}
+
+// ---- XPath walks, with a callback that records the headers it is shown
+
+struct Walk {
+    std::vector<std::string> seen;
+    std::string stop_at;
+    static boolean record(val_child_hdr_t *hdr, void *cookie1, void *) {
+        auto *self = static_cast<Walk *>(cookie1);
+        self->seen.push_back(S(obj_get_name(hdr->obj)));
+        return self->seen.back() != self->stop_at;
+    }
+};
+
+class ValChildWalkTest : public ValChildTest {
+protected:
+    void SetUp() override {
+        ValChildTest::SetUp();
+        top_val_ = vals_.node(top_);
+        a_val_ = vals_.str(a_, "1");
+        box_val_ = vals_.node(box_);
+        ASSERT_EQ(val_child_add(a_val_, top_val_), NO_ERR);
+        ASSERT_EQ(val_child_add(vals_.str(b_, "2"), top_val_), NO_ERR);
+        ASSERT_EQ(val_child_add(box_val_, top_val_), NO_ERR);
+        entry_ = vals_.entry(list_, name_, "k");
+        ASSERT_EQ(val_child_add(entry_, top_val_), NO_ERR);
+    }
+    val_value_t *top_val_ = nullptr;
+    val_value_t *a_val_ = nullptr;
+    val_value_t *box_val_ = nullptr;
+    val_value_t *entry_ = nullptr;
+};
+
+TEST_F(ValChildWalkTest, ChildrenAndStop) {
+    Walk w;
+    EXPECT_TRUE(val_child_find_all_children(Walk::record, &w, nullptr, top_val_, 0, nullptr, false, false));
+    EXPECT_EQ(w.seen, (std::vector<std::string>{"a", "b", "box", "item"}));
+    Walk named;
+    EXPECT_TRUE(
+        val_child_find_all_children(Walk::record, &named, nullptr, top_val_, 0, X("b"), false, false));
+    EXPECT_EQ(named.seen, (std::vector<std::string>{"b"}));
+    Walk stop;
+    stop.stop_at = "b";
+    EXPECT_FALSE(
+        val_child_find_all_children(Walk::record, &stop, nullptr, top_val_, 0, nullptr, false, false));
+    EXPECT_EQ(stop.seen.size(), 2u);
+    Walk text;
+    EXPECT_TRUE(val_child_find_all_children(Walk::record, &text, nullptr, top_val_, 0, nullptr, false, true));
+    EXPECT_EQ(text.seen, (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(val_child_find_all_children(Walk::record, &text, nullptr, a_val_, 0, nullptr, false, false));
+}
+
+TEST_F(ValChildWalkTest, DescendantsAncestorsAndSiblingAxes) {
+    Walk desc;
+    EXPECT_TRUE(val_child_find_all_descendants(Walk::record, &desc, nullptr, top_val_, 0, nullptr, false,
+                                               false, false));
+    EXPECT_EQ(desc.seen, (std::vector<std::string>{"a", "b", "box", "item", "name"}));
+    Walk anc;
+    val_value_t *key = val_child_first(entry_);
+    EXPECT_TRUE(
+        val_child_find_all_ancestors(Walk::record, &anc, nullptr, key, 0, nullptr, false, false, true));
+    EXPECT_EQ(anc.seen, (std::vector<std::string>{"name", "item"}));
+    Walk fol;
+    EXPECT_TRUE(val_child_find_all_pfaxis(Walk::record, &fol, nullptr, a_val_, 0, nullptr, false, false,
+                                          VAL_AXIS_FOLLOWING));
+    EXPECT_EQ(fol.seen, (std::vector<std::string>{"b", "box", "item"}));
+    Walk pre;
+    EXPECT_TRUE(val_child_find_all_pfsibling_axis(Walk::record, &pre, nullptr, box_val_, 0, nullptr, false,
+                                                  false, VAL_AXIS_PRECEDING_SIBLING));
+    EXPECT_EQ(pre.seen, (std::vector<std::string>{"box", "b", "a"}));
+}
+
+TEST_F(ValChildWalkTest, OldDescendantWalkVisitsValues) {
+    std::vector<val_value_t *> seen;
+    auto record = [](val_value_t *val, void *cookie, void *) {
+        static_cast<std::vector<val_value_t *> *>(cookie)->push_back(val);
+        return TRUE;
+    };
+    EXPECT_TRUE(val_child_find_all_descendants_old(record, &seen, nullptr, top_val_, 0, X("name"), false,
+                                                   false, false));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], val_child_first(entry_));
+}
+
+}  // namespace

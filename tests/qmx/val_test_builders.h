@@ -1,0 +1,114 @@
+#pragma once
+// Builds value trees in memory against schema objects made by obj_build::Schema, for the
+// value-layer tests. Values handed out by a Values holder are freed when it goes out of
+// scope (only the top ones: a node owns its children).
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "obj.h"
+#include "obj_child.h"
+#include "qmx/obj_test_builders.h"
+#include "support/test_util.h"
+#include "typ.h"
+#include "val.h"
+#include "val_child.h"
+#include "xml_util.h"
+
+namespace val_build {
+
+using tesk_test::X;
+
+// Numbers the data children of an object from 1, the way the module loader does.
+inline void number_children(obj_template_t *obj) {
+    uint16_t num = 0;
+    for (obj_template_t *child = obj_first_child(obj); child; child = obj_next_child(child)) {
+        child->data_objnum = ++num;
+    }
+}
+
+class Values {
+public:
+    Values() = default;
+    Values(const Values &) = delete;
+    Values &operator=(const Values &) = delete;
+    ~Values() {
+        // Linked values belong to their parents: decide before anything is freed.
+        std::vector<val_value_t *> unlinked;
+        for (val_value_t *val : tops_) {
+            if (!val->hdr) {
+                unlinked.push_back(val);
+            }
+        }
+        for (val_value_t *val : unlinked) {
+            val_free_value(val);
+        }
+    }
+
+    // A node made from its template; kept by the holder until it is linked under a parent.
+    val_value_t *node(obj_template_t *obj) {
+        val_value_t *val = val_new_value();
+        EXPECT_NE(val, nullptr);
+        val_init_from_template(val, obj);
+        tops_.push_back(val);
+        return val;
+    }
+
+    // A string-like leaf with its text.
+    val_value_t *str(obj_template_t *obj, const char *text) {
+        val_value_t *val = node(obj);
+        clean_value(val, false);
+        val->v.str = text ? xml_strdup(X(text)) : nullptr;
+        return val;
+    }
+
+    val_value_t *u32(obj_template_t *obj, uint32_t num) {
+        val_value_t *val = node(obj);
+        val->v.num.u = num;
+        return val;
+    }
+
+    val_value_t *i32(obj_template_t *obj, int32_t num) {
+        val_value_t *val = node(obj);
+        val->v.num.i = num;
+        return val;
+    }
+
+    // A list entry with one string key leaf, made child first as the parsers do.
+    val_value_t *entry(obj_template_t *list, obj_template_t *keyobj, const char *key) {
+        val_value_t *val = node(list);
+        val_value_t *keyval = str(keyobj, key);
+        EXPECT_EQ(val_child_add(keyval, val), NO_ERR);
+        EXPECT_EQ(val_add_test_valindex(val, keyval), NO_ERR);
+        release(keyval);  // the entry owns its key
+        return val;
+    }
+
+    // Lets the holder forget a value whose ownership went elsewhere.
+    void release(val_value_t *val) {
+        for (auto &top : tops_) {
+            if (top == val) {
+                top = tops_.back();
+                tops_.pop_back();
+                return;
+            }
+        }
+    }
+
+private:
+    std::vector<val_value_t *> tops_;
+};
+
+// The names of a parent's children in iteration order, blank-separated.
+inline std::string child_names(const val_value_t *parent) {
+    std::string out;
+    for (val_value_t *child = val_child_first(parent); child; child = val_child_next(child)) {
+        out += (out.empty() ? "" : " ") + tesk_test::S(child->name);
+    }
+    return out;
+}
+
+}  // namespace val_build
