@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lookup_test_builders.h"
 #include "obj_access.h"
 #include "obj_child.h"
 #include "obj_enabled.h"
@@ -18,34 +19,14 @@
 #include "support/test_util.h"
 #include "xmlns.h"
 
+using lookup_build::CurrentModules;
+using lookup_build::Includes;
 using obj_build::InternalErrors;
 using obj_build::Schema;
 using obj_build::str;
 using tesk_test::X;
 
 namespace {
-
-// Modules made current for one test: queued in order with the default-revision mark, taken
-// out again (and the main queue made current) when the test ends.
-class CurrentModules {
-public:
-    CurrentModules() { dlq_createSQue(&que_); }
-    ~CurrentModules() {
-        while (dlq_deque(&que_)) {
-        }
-        qmx_reset_cur_modQ();
-    }
-    CurrentModules(const CurrentModules &) = delete;
-    CurrentModules &operator=(const CurrentModules &) = delete;
-    void add(qmx_module_t *mod) {
-        mod->defaultrev = true;
-        dlq_enque(&mod->qhdr, &que_);
-        qmx_set_cur_modQ(&que_);
-    }
-
-private:
-    dlq_hdr_t que_;
-};
 
 // The retry sequences report their verdict through the status.
 struct Found {
@@ -275,33 +256,15 @@ protected:
         main = s.module("main", "mp");
         sub1 = s.submodule(main, "sub1");
         sub2 = s.submodule(main, "sub2");
-        include(main, sub1);
-        include(main, sub2);
+        incs.add(main, sub1, main);
+        incs.add(main, sub2, main);
         in_main = s.leaf("in-main", nullptr, QMX_BT_STRING, main);
         in_sub = s.leaf("in-sub", nullptr, QMX_BT_STRING, sub2);
     }
-    void include(qmx_module_t *mod, qmx_module_t *sub) {
-        auto *node = static_cast<yang_node_t *>(qmx_mem_zalloc(sizeof(yang_node_t)));
-        node->name = sub->name;
-        node->mod = mod;
-        node->submod = sub;  // owned by the Schema: the node is taken out before the Schema frees it
-        nodes.push_back(node);
-        dlq_enque(&node->qhdr, &mod->allincQ);
-        qmx_include_t *inc = qmx_new_include();
-        inc->submodule = obj_build::dup(str(sub->name).c_str());
-        inc->submod = sub;
-        dlq_enque(&inc->qhdr, &mod->includeQ);
-    }
-    void TearDown() override {
-        for (yang_node_t *node : nodes) {
-            dlq_remove(&node->qhdr);
-            qmx_mem_free(node);
-        }
-    }
     Schema s;
+    Includes incs;
     qmx_module_t *main = nullptr, *sub1 = nullptr, *sub2 = nullptr;
     obj_template_t *in_main = nullptr, *in_sub = nullptr;
-    std::vector<yang_node_t *> nodes;
 };
 
 TEST_F(TopLevel, SubmodulesAndMainModuleAreSearched) {

@@ -14,6 +14,7 @@
 #include "log.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
+#include "sm.h"
 #include "support/test_util.h"
 #include "tree_common.h"
 #include "xml_util.h"
@@ -955,8 +956,8 @@ TEST_F(Registry, DependencyErrorsComeFromTheSavedImports) {
 }
 
 TEST_F(Registry, SchemaMountModulesCarryTheirRoot) {
-    int root_storage = 0;
-    auto *root = reinterpret_cast<sm_rootcb_t *>(&root_storage);
+    sm_rootcb_t root_storage = {};
+    sm_rootcb_t *root = &root_storage;
     qmx_set_sm_rootcb(root);
     dlq_hdr_t rootQ;
     dlq_createSQue(&rootQ);

@@ -23,6 +23,7 @@
 #include "qmx_feature.h"
 #include "qmx_mem.h"
 #include "qmx_objdefs.h"
+#include "qmx_objptr.h"
 #include "qmx_settings.h"
 #include "typ.h"
 #include "xml_util.h"
@@ -349,15 +350,23 @@ void free_import_ptr(yang_import_ptr_t *imp) {
     qmx_mem_free(imp);
 }
 
-// Submodules share their main module's namespace id. Registering the definitions
-// themselves (typedefs, groupings, objects, extensions) needs the schema object layer
-// and is not done here.
-void hand_down_nsid(qmx_module_t *mod) {
+// Registers the definitions of the module and of each of its submodules, which share the
+// module's namespace id; set_defs is the plain or the schema-mount form.
+status_t register_defs(qmx_module_t *mod, status_t (*set_defs)(qmx_module_t *, uint16_t)) {
+    if (status_t res = set_defs(mod, mod->nsid); res != NO_ERR) {
+        return res;
+    }
     for (auto *node = dlq_firstRec<yang_node_t>(&mod->allincQ); node; node = dlq_nextRec(node)) {
-        if (node->submod) {
-            node->submod->nsid = mod->nsid;
+        if (qmx_module_t *sub = node->submod) {
+            sub->nsid = mod->nsid;
+            sub->sm_mod = mod->sm_mod;
+            sub->sm_rootcb = mod->sm_rootcb;
+            if (status_t res = set_defs(sub, sub->nsid); res != NO_ERR) {
+                return res;
+            }
         }
     }
+    return NO_ERR;
 }
 
 }  // namespace
@@ -629,7 +638,9 @@ status_t qmx_add_to_registry(qmx_module_t *mod) {
         log_warn("\nWarning: Adding module '%s' to registry with errors", str_or_empty(mod->name));
     }
 
-    hand_down_nsid(mod);
+    if (status_t res = register_defs(mod, set_mod_defs); res != NO_ERR) {
+        return res;
+    }
     ready_queues();
     qmx_add_to_modQ(mod, &main_modQ);
     mod->added = true;
@@ -659,14 +670,7 @@ namespace {
 status_t setup_sm_common(qmx_module_t *mod) {
     mod->sm_mod = true;
     mod->sm_rootcb = qmx_get_sm_rootcb();
-    hand_down_nsid(mod);
-    for (auto *node = dlq_firstRec<yang_node_t>(&mod->allincQ); node; node = dlq_nextRec(node)) {
-        if (qmx_module_t *sub = node->submod) {
-            sub->sm_mod = mod->sm_mod;
-            sub->sm_rootcb = mod->sm_rootcb;
-        }
-    }
-    return NO_ERR;
+    return register_defs(mod, set_mod_defs_rootcb);
 }
 
 }  // namespace
@@ -727,6 +731,9 @@ void qmx_remove_module(qmx_module_t *mod) {
     }
     if (mod->nsid) {
         xmlns_make_temp_ns(mod->nsid);
+    }
+    if (qmx_get_use_objptrs()) {
+        remove_mod_objptrs(mod);
     }
     remove_module_common(mod);
 }

@@ -879,3 +879,49 @@ uint32_t qmx_mod_revision_count(dlq_hdr_t *resultQ, const xmlChar *modname) {
     dlq_hdr_t *que = qmx_get_session_modQ() ? qmx_get_session_modQ() : qmx_get_cur_modQ();
     return que ? qmx_mod_revision_count_que(resultQ, que, modname) : 0;
 }
+
+// ===================================================================== module-qualified imports
+
+void *qmx_locate_modqual_import(yang_pcb_t *pcb, qmx_import_t *import, const xmlChar *defname,
+                                uint32_t *kind) {
+    QMX_RET_IF_MISSING(!import || !defname || !kind, nullptr);
+    if (import->res != NO_ERR) {
+        return nullptr;
+    }
+    if (!import->mod) {
+        import->mod = qmx_find_module(import->module, import->revision);
+    }
+    if (!import->mod) {
+        // A deviation pass reads only what is loaded; loading an import on first use comes
+        // with the module loader.
+        (void)pcb;
+        return nullptr;
+    }
+    qmx_module_t *mod = import->mod;
+    switch (*kind) {
+        case QMX_DEFKIND_TYPEDEF:
+            return qmx_find_type(mod, defname, false);
+        case QMX_DEFKIND_GROUPING:
+            return qmx_find_grouping(mod, defname, false);
+        case QMX_DEFKIND_OBJECT:
+            return obj_find_template(&mod->datadefQ, mod->name, defname);
+        case QMX_DEFKIND_ANY:
+            break;
+        default:
+            QMX_INTERNAL_ERROR();
+            return nullptr;
+    }
+    if (void *typ = qmx_find_type(mod, defname, false)) {
+        *kind = QMX_DEFKIND_TYPEDEF;
+        return typ;
+    }
+    if (void *grp = qmx_find_grouping(mod, defname, false)) {
+        *kind = QMX_DEFKIND_GROUPING;
+        return grp;
+    }
+    if (void *obj = obj_find_template(&mod->datadefQ, mod->name, defname)) {
+        *kind = QMX_DEFKIND_OBJECT;
+        return obj;
+    }
+    return nullptr;
+}

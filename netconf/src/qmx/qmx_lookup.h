@@ -87,6 +87,16 @@ void qmx_collapse_submod_defs(qmx_module_t *mod);
 void qmx_number_mod_data_objects(qmx_module_t *mod);
 qmx_module_t *qmx_find_first_importer(const xmlChar *modname);
 qmx_module_t *qmx_find_next_importer(const xmlChar *modname, qmx_module_t *curmod);
+// Kinds of definition qmx_locate_modqual_import looks for.
+inline constexpr uint32_t QMX_DEFKIND_ANY = 0;
+inline constexpr uint32_t QMX_DEFKIND_TYPEDEF = 1;
+inline constexpr uint32_t QMX_DEFKIND_GROUPING = 2;
+inline constexpr uint32_t QMX_DEFKIND_OBJECT = 4;
+// A definition of the module an import names (typ_template_t, grp_template_t or
+// obj_template_t by *kind); with kind 0 every kind is tried and *kind tells which was found.
+void *qmx_locate_modqual_import(yang_pcb_t *pcb, qmx_import_t *import, const xmlChar *defname,
+                                uint32_t *kind);
+
 // Appends a back-pointer to the version of each loaded revision of the name to resultQ.
 uint32_t qmx_mod_revision_count_que(dlq_hdr_t *resultQ, dlq_hdr_t *modQ, const xmlChar *modname);
 uint32_t qmx_mod_revision_count(dlq_hdr_t *resultQ, const xmlChar *modname);

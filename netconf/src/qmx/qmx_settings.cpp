@@ -5,13 +5,11 @@
 
 #include "log.h"
 #include "qmx_lock.h"
+#include "qmx_lookup.h"
 #include "qmx_mem.h"
+#include "qmxmod_index.h"
+#include "sm.h"
 #include "xml_util.h"
-
-// Builds the best-match module index; provided by module search in this library. Weak so
-// that a program that never links module search still links; asking for the index there
-// is then reported instead of being answered with success.
-status_t qmxmod_setup_bestmatch(void) __attribute__((weak));
 
 namespace {
 
@@ -350,6 +348,38 @@ boolean qmx_get_cache_attr_objects(void) {
     return S.opt.cache_attr_objects || qmx_threads_enabled();
 }
 
+namespace {
+
+// An attribute object of a module: looked up in the registry each time, unless attribute
+// objects are kept, in which case the first one found stays in its slot.
+obj_template_t *attr_object(qmx_cached_obj_t slot, const char *modname, const char *objname) {
+    boolean keep = qmx_get_cache_attr_objects();
+    if (keep && S.opt.cached[slot]) {
+        return S.opt.cached[slot];
+    }
+    qmx_module_t *mod = qmx_find_module(to_xml(modname), nullptr);
+    obj_template_t *obj = mod ? qmx_find_object(mod, to_xml(objname)) : nullptr;
+    if (keep) {
+        S.opt.cached[slot] = obj;
+    }
+    return obj;
+}
+
+}  // namespace
+
+obj_template_t *qmx_get_operation_obj(void) {
+    return attr_object(QMX_CACHED_OPERATION, "riro-vazaduv", "operation");
+}
+obj_template_t *qmx_get_datapath_obj(void) {
+    return attr_object(QMX_CACHED_DATAPATH, "teskworks-attrs", "datapath");
+}
+obj_template_t *qmx_get_fixed_value_obj(void) {
+    return attr_object(QMX_CACHED_FIXED_VALUE, "teskworks-attrs", "fixed-value");
+}
+obj_template_t *qmx_get_btype_obj(void) {
+    return attr_object(QMX_CACHED_BTYPE, "teskworks-attrs", "btype");
+}
+
 // ---------------------------------------------------------------- settings
 
 boolean qmx_get_save_descriptions(void) {
@@ -508,7 +538,6 @@ status_t qmx_setup_bestmatch(void) {
     if (!S.opt.bestmatch) {
         return NO_ERR;
     }
-    QMX_RET_IF_MISSING(!qmxmod_setup_bestmatch, ERR_OPERATION_NOT_SUPPORTED);
     return qmxmod_setup_bestmatch();
 }
 
@@ -554,6 +583,10 @@ dlq_hdr_t *qmx_get_sm_rootcbQ(void) {
 // and is only declared here, so the typed queue access cannot name its header.
 sm_rootcb_t *qmx_first_sm_rootcb(void) {
     return reinterpret_cast<sm_rootcb_t *>(dlq_headNode(ready_queue(&S.sm_rootcbQ)));
+}
+
+obj_template_t *qmx_get_sm_mountpoint_obj(void) {
+    return S.opt.sm_rootcb ? S.opt.sm_rootcb->mpobj : nullptr;
 }
 
 sm_rootcb_t *qmx_next_sm_rootcb(sm_rootcb_t *rootcb) {
