@@ -11,11 +11,13 @@
 #include "obj_expand_builders.h"
 #include "obj_flag_access.h"
 #include "obj_flags.h"
+#include "obj_mount.h"
 #include "obj_path.h"
 #include "obj_retrieval.h"
 #include "qmx_libmode.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
+#include "sm.h"
 #include "support/test_util.h"
 #include "typ.h"
 
@@ -600,4 +602,78 @@ TEST_F(Flags, PathStrings) {
     xmlChar *none = nullptr;
     EXPECT_EQ(obj_make_plain_pathstr(nullptr, &none), ERR_MISSING_PARAMETER);
     EXPECT_EQ(obj_make_restconf_pathstr(b, false, nullptr), ERR_MISSING_PARAMETER);
+}
+
+// ===================================================================== schema mount points
+
+TEST_F(Flags, MountPointLabelUsedTwiceWarnsAndTheSecondObjectStaysPlain) {
+    qmx_set_sm_enabled(true);
+    obj_template_t *outer = s_.make(OBJ_KIND_CONTAINER, "outer", cfg_);
+    obj_template_t *first = s_.make(OBJ_KIND_LIST, "first", outer);
+    Schema::usage(&first->appinfoQ, "yangmnt", "mount-point", "lbl");
+    obj_template_t *second = s_.make(OBJ_KIND_CONTAINER, "second", cfg_);
+    Schema::usage(&second->appinfoQ, "yangmnt", "mount-point", "lbl");
+    LogCapture log(LOG_DEBUG_WARN);
+    EXPECT_EQ(obj_setup_mountpoint(first), NO_ERR);
+    EXPECT_EQ(obj_setup_mountpoint(second), NO_ERR);
+    EXPECT_TRUE(obj_is_mountpoint(first));
+    EXPECT_TRUE(outer->flags_three & OBJ_FL3_MOUNT_BELOW);
+    EXPECT_TRUE(cfg_->flags_three & OBJ_FL3_MOUNT_BELOW);
+    EXPECT_TRUE(log.contains("\nWarning: Ignoring mount point object 'second'; label 'm:lbl' already used"))
+        << log.text();
+    EXPECT_FALSE(obj_is_mountpoint(second));
+    EXPECT_EQ(second->flags_three & OBJ_FL3_MOUNT_POINT, 0u);
+    EXPECT_EQ(second->sm_rootcb, nullptr);
+    EXPECT_EQ(obj_setup_mountpoint(first), NO_ERR) << "a mount point is left alone";
+    EXPECT_EQ(sm_find_rootcb(X("lbl"), X("m")), first->sm_rootcb);
+
+    obj_template_t *key = s_.leaf("k", first);
+    Schema::key(first, key);
+    obj_template_t *child = s_.make(OBJ_KIND_CONTAINER, "child", first);
+    obj_template_t *grandchild = s_.leaf("g", child);
+    EXPECT_EQ(obj_find_mp_rootcb(grandchild), first->sm_rootcb);
+    EXPECT_EQ(obj_find_mp_rootcb(cfg_), nullptr);
+    EXPECT_TRUE(obj_is_mounted(grandchild));
+    EXPECT_FALSE(obj_is_mounted(first)) << "the mount point itself";
+    EXPECT_FALSE(obj_is_mounted(key)) << "a key of the mount-point list";
+    EXPECT_FALSE(obj_is_mounted(outer));
+    EXPECT_TRUE(obj_is_mp_parent(child));
+    EXPECT_FALSE(obj_is_mp_parent(grandchild));
+    EXPECT_FALSE(obj_is_mountpoint(nullptr));
+    sm_move_rootcbQ(nullptr);
+}
+
+TEST_F(Flags, MountPointsAreSetUpOnlyWhereTheyCanBe) {
+    struct Case {
+        const char *what;
+        bool sm_on;
+        obj_kind_t kind;
+        bool config;
+        const char *label;
+        const char *log;
+    };
+    const Case cases[] = {
+        {"schema mount off", false, OBJ_KIND_CONTAINER, true, "a", nullptr},
+        {"a leaf", true, OBJ_KIND_LEAF, true, "b", nullptr},
+        {"state data", true, OBJ_KIND_CONTAINER, false, "c", nullptr},
+        {"no label", true, OBJ_KIND_CONTAINER, true, nullptr,
+         "\nWarning: Expecting argument value formount-point extension in object 'n"},
+    };
+    for (const Case &c : cases) {
+        qmx_set_sm_enabled(c.sm_on);
+        obj_template_t *obj = make(c.kind, c.config ? cfg_ : state_);
+        Schema::usage(&obj->appinfoQ, "yangmnt", "mount-point", c.label);
+        LogCapture log(LOG_DEBUG_WARN);
+        EXPECT_EQ(obj_setup_mountpoint(obj), NO_ERR) << c.what;
+        EXPECT_EQ(obj->flags_three & OBJ_FL3_MOUNT_POINT, 0u) << c.what;
+        EXPECT_EQ(obj->sm_rootcb, nullptr) << c.what;
+        if (c.log) {
+            EXPECT_TRUE(log.contains(c.log)) << c.what << log.text();
+        } else {
+            EXPECT_EQ(log.text(), "") << c.what;
+        }
+    }
+    EXPECT_EQ(sm_find_rootcb(X("a"), X("m")), nullptr);
+    InternalErrors errors;
+    EXPECT_EQ(obj_setup_mountpoint(nullptr), ERR_MISSING_PARAMETER);
 }
