@@ -87,6 +87,16 @@ public:
         return val;
     }
 
+    // Links child under parent and hands it over to the parent, for tests that clean or free
+    // the parent themselves.
+    status_t adopt(val_value_t *child, val_value_t *parent) {
+        const status_t res = val_child_add(child, parent);
+        if (res == NO_ERR) {
+            release(child);
+        }
+        return res;
+    }
+
     // Lets the holder forget a value whose ownership went elsewhere.
     void release(val_value_t *val) {
         for (auto &top : tops_) {

@@ -1,0 +1,435 @@
+// The value node: initialisation from templates, cleaning, configuration class, duplicates,
+// edit-state marks and tags, entity tags, owners, edit variables, metadata and virtual values.
+
+#include "val.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "obj_pred.h"
+#include "qmx/obj_test_builders.h"
+#include "qmx/val_test_builders.h"
+#include "qmx_mem.h"
+#include "qmx_settings.h"
+#include "ses.h"
+#include "support/test_util.h"
+#include "typ_enum.h"
+#include "val_child.h"
+#include "val_query.h"
+
+namespace {
+
+using obj_build::Schema;
+using tesk_test::S;
+using tesk_test::X;
+using val_build::Values;
+
+class ValTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mod_ = schema_.module("m", "m");
+        top_ = schema_.make(OBJ_KIND_CONTAINER, "top", nullptr, mod_);
+        leaf_ = schema_.leaf("a", top_);
+        box_ = schema_.make(OBJ_KIND_CONTAINER, "box", top_);
+        inner_ = schema_.leaf("x", box_);
+        val_build::number_children(top_);
+    }
+
+    // A metadata value named name on val.
+    void add_meta(val_value_t *val, const char *name, xmlns_id_t nsid = 0) {
+        val_value_t *meta = val_new_value();
+        meta->name = X(name);
+        meta->nsid = nsid;
+        meta->btyp = QMX_BT_STRING;
+        meta->v.str = xml_strdup(X("v"));
+        ASSERT_EQ(val_add_meta(meta, val), NO_ERR);
+    }
+
+    tesk_test::AllocBalance balance_;
+    Schema schema_;
+    Values vals_;
+    qmx_module_t *mod_ = nullptr;
+    obj_template_t *top_ = nullptr;
+    obj_template_t *leaf_ = nullptr;
+    obj_template_t *box_ = nullptr;
+    obj_template_t *inner_ = nullptr;
+};
+
+TEST_F(ValTest, InitFromTemplateSetsIdentityAndContent) {
+    val_value_t *top = vals_.node(top_);
+    EXPECT_EQ(top->obj, top_);
+    EXPECT_EQ(top->btyp, QMX_BT_CONTAINER);
+    EXPECT_EQ(S(top->name), "top");
+    EXPECT_EQ(top->dataclass, QMX_DC_CONFIG);
+    EXPECT_TRUE(dlq_isEmpty(&top->v.hdrQ));
+    val_value_t *flag = vals_.node(schema_.leaf("flag", top_, QMX_BT_EMPTY));
+    EXPECT_TRUE(flag->v.boo) << "an empty leaf made from its template is present";
+    val_value_t *bits = vals_.node(schema_.leaf("bits", top_, QMX_BT_BITS));
+    EXPECT_EQ(bits->v.list.btyp, QMX_BT_BITS);
+    obj_build::InternalErrors errs;
+    val_value_t *slist = vals_.node(schema_.leaf("sl", top_, QMX_BT_SLIST));
+    EXPECT_EQ(errs.count(), 1u);
+    EXPECT_EQ(slist->v.list.btyp, QMX_BT_STRING);
+}
+
+TEST_F(ValTest, CleanNotFullKeepsMetadataAndPrivateNameFullDropsThem) {
+    val_value_t *val = vals_.str(leaf_, "text");
+    val->nsid = 7;
+    add_meta(val, "m1");
+    val_extra_t *extra = val_get_or_make_extra(val);
+    extra->dname = xml_strdup(X("renamed"));
+    val->name = extra->dname;
+    ASSERT_EQ(val_new_editvars(val), NO_ERR);
+
+    clean_value(val, false);
+    EXPECT_EQ(val->v.str, nullptr);
+    EXPECT_EQ(S(val->name), "renamed");
+    EXPECT_EQ(val_metadata_inst_count(val, 0, X("m1")), 1u);
+    EXPECT_NE(val->editvars, nullptr);
+    EXPECT_EQ(val->nsid, 7);
+
+    clean_value(val, true);
+    EXPECT_EQ(val->extra, nullptr);
+    EXPECT_EQ(val->metaQ, nullptr);
+    EXPECT_EQ(val->editvars, nullptr);
+    EXPECT_EQ(val->nsid, 0);
+    EXPECT_EQ(S(val->name), "a");
+}
+
+TEST_F(ValTest, CleanComplexLeavesAnEmptyQueue) {
+    val_value_t *top = vals_.node(top_);
+    ASSERT_EQ(vals_.adopt(vals_.str(leaf_, "1"), top), NO_ERR);
+    ASSERT_EQ(vals_.adopt(vals_.node(box_), top), NO_ERR);
+    clean_value(top, false);
+    EXPECT_TRUE(dlq_isEmpty(&top->v.hdrQ));
+    EXPECT_EQ(val_child_first(top), nullptr);
+    ASSERT_EQ(val_child_add(vals_.str(leaf_, "2"), top), NO_ERR);
+}
+
+TEST_F(ValTest, ConfigurationClass) {
+    obj_template_t *root = schema_.make(OBJ_KIND_CONTAINER, "config");
+    obj_force_root(root);
+    obj_template_t *state = schema_.make(OBJ_KIND_CONTAINER, "state", top_);
+    state->flags |= OBJ_FL_CONFSET;
+    state->flags &= ~OBJ_FL_CONFIG;
+    obj_template_t *any = schema_.make(OBJ_KIND_ANYDATA, "blob", top_);
+    obj_template_t *generic = schema_.leaf("g", nullptr);
+    generic->flags_two |= VAL_OBJ_FL2_GENERIC;
+
+    val_value_t *rootval = vals_.node(root);
+    val_value_t *top = vals_.node(top_);
+    val_value_t *st = vals_.node(state);
+    val_value_t *blob = vals_.node(any);
+    val_value_t *inside = vals_.str(generic, "raw");
+    ASSERT_EQ(val_child_add(top, rootval), NO_ERR);
+    ASSERT_EQ(val_child_add(st, top), NO_ERR);
+    ASSERT_EQ(val_child_add(blob, top), NO_ERR);
+    ASSERT_EQ(val_child_add(inside, blob), NO_ERR);
+
+    EXPECT_TRUE(val_is_config_data(rootval));
+    EXPECT_TRUE(val_is_config_data(top));
+    EXPECT_FALSE(val_is_config_data(st));
+    EXPECT_TRUE(val_is_config_false(st));
+    EXPECT_TRUE(val_is_config_false(rootval));
+    val_value_t *noobj = vals_.node(leaf_);
+    noobj->obj = nullptr;
+    EXPECT_FALSE(val_is_config_data(noobj));
+    // Content of anydata answers for the anydata node: cached as state, so state.
+    EXPECT_TRUE(val_is_config_data(inside));
+    blob->flags |= VAL_FL_CONFIGSET;
+    EXPECT_FALSE(val_is_config_data(inside));
+}
+
+TEST_F(ValTest, ForceConfigLeavesCachedSubtreesAlone) {
+    val_value_t *top = vals_.node(top_);
+    val_value_t *leaf = vals_.str(leaf_, "1");
+    ASSERT_EQ(val_child_add(leaf, top), NO_ERR);
+    top->flags |= VAL_FL_CONFIGSET | VAL_FL_CONFIG;
+    val_set_force_config(top, false);
+    EXPECT_TRUE(val_is_config_data(top));
+    EXPECT_EQ(leaf->flags & VAL_FL_CONFIGSET, 0u);
+    top->flags &= ~(VAL_FL_CONFIGSET | VAL_FL_CONFIG);
+    val_set_force_config(top, false);
+    EXPECT_FALSE(val_is_config_data(top));
+    EXPECT_FALSE(val_is_config_data(leaf));
+}
+
+TEST_F(ValTest, NewvalTestsAndKeys) {
+    obj_template_t *list = schema_.make(OBJ_KIND_LIST, "item", top_);
+    obj_template_t *key = schema_.leaf("k", list);
+    Schema::key(list, key);
+    val_value_t *keyval = vals_.str(key, "1");
+    val_value_t *plain = vals_.str(leaf_, "1");
+    EXPECT_TRUE(val_is_config_newval_keys_only(keyval));
+    EXPECT_FALSE(val_is_config_newval_keys_only(plain));
+    plain->flags |= VAL_FL_DEFSET;
+    EXPECT_TRUE(val_is_config_newval_keys_only(plain));
+    EXPECT_FALSE(val_is_config_save(plain));
+    plain->editop = OP_EDITOP_DELETE;
+    EXPECT_FALSE(val_is_config_newval(plain));
+    EXPECT_FALSE(val_is_config_newval_keys_only(plain));
+    plain->editop = OP_EDITOP_MERGE;
+    EXPECT_TRUE(val_is_config_newval(plain));
+}
+
+TEST_F(ValTest, DuplicatesAllowedIsCached) {
+    EXPECT_FALSE(val_duplicates_allowed(vals_.node(top_)));
+    obj_template_t *ll = schema_.leaflist("ll", top_);
+    val_value_t *plain = vals_.str(ll, "x");
+    EXPECT_TRUE(val_duplicates_allowed(plain));
+    EXPECT_EQ(plain->flags & (VAL_FL_DUPDONE | VAL_FL_DUPOK), VAL_FL_DUPDONE | VAL_FL_DUPOK);
+    obj_template_t *nodup = schema_.leaflist("nd", top_);
+    Schema::usage(&nodup->def.leaflist->typdef->appinfoQ, "qmx", "no-duplicates", nullptr);
+    val_value_t *refused = vals_.str(nodup, "x");
+    EXPECT_FALSE(val_duplicates_allowed(refused));
+    refused->flags |= VAL_FL_DUPOK;  // the cache answers from here on
+    EXPECT_TRUE(val_duplicates_allowed(refused));
+}
+
+TEST_F(ValTest, DirtyMarksStopBelowTheRoot) {
+    obj_template_t *root = schema_.make(OBJ_KIND_CONTAINER, "config");
+    obj_force_root(root);
+    val_value_t *rootval = vals_.node(root);
+    val_value_t *top = vals_.node(top_);
+    val_value_t *box = vals_.node(box_);
+    val_value_t *x = vals_.str(inner_, "1");
+    ASSERT_EQ(val_child_add(top, rootval), NO_ERR);
+    ASSERT_EQ(val_child_add(box, top), NO_ERR);
+    ASSERT_EQ(val_child_add(x, box), NO_ERR);
+    box->flags |= VAL_FL_DEFSET;
+    val_set_dirty_flag(x, true);
+    EXPECT_TRUE(val_get_dirty_flag(x));
+    EXPECT_NE(x->hdr->flags & VAL_CH_FL_DIRTY, 0u);
+    EXPECT_TRUE(val_get_subtree_dirty_flag(box));
+    EXPECT_TRUE(val_dirty_subtree(top));
+    EXPECT_NE(top->hdr->flags & VAL_CH_FL_SUBTREE_DIRTY, 0u);
+    EXPECT_FALSE(val_dirty_subtree(rootval));
+    EXPECT_EQ(box->flags & VAL_FL_DEFSET, 0u);
+
+    val_clear_dirty_flag(x, 1000, 42, true, false);
+    EXPECT_FALSE(val_dirty_subtree(x));
+    EXPECT_FALSE(val_dirty_subtree(box));
+    EXPECT_EQ(x->last_modified, 1000);
+    EXPECT_EQ(box->etag, 42u);
+    EXPECT_EQ(rootval->etag, 42u) << "the walk ends after the root";
+}
+
+TEST_F(ValTest, ClearDirtyThisNodeOnlyLeavesChildrenUnstamped) {
+    val_value_t *top = vals_.node(top_);
+    val_value_t *box = vals_.node(box_);
+    val_value_t *x = vals_.str(inner_, "1");
+    ASSERT_EQ(val_child_add(box, top), NO_ERR);
+    ASSERT_EQ(val_child_add(x, box), NO_ERR);
+    val_clear_dirty_flag(box, 5, 9, true, false);
+    EXPECT_EQ(box->etag, 9u);
+    EXPECT_EQ(top->etag, 9u);
+    EXPECT_EQ(x->etag, 0u);
+    val_clear_dirty_flag(box, 6, 10, false, false);
+    EXPECT_EQ(x->etag, 10u);
+    val_set_all_tags(top, 7, 11);
+    EXPECT_EQ(x->etag, 11u);
+    EXPECT_EQ(x->last_modified, 7);
+}
+
+TEST_F(ValTest, CleanTreeDropsMarksEditVariablesAndMetadata) {
+    val_value_t *top = vals_.node(top_);
+    val_value_t *box = vals_.node(box_);
+    val_value_t *x = vals_.str(inner_, "1");
+    ASSERT_EQ(val_child_add(box, top), NO_ERR);
+    ASSERT_EQ(val_child_add(x, box), NO_ERR);
+    val_set_dirty_flag(x, false);
+    ASSERT_EQ(val_new_editvars(x), NO_ERR);
+    x->editop = OP_EDITOP_REPLACE;
+    add_meta(x, "operation");
+    add_meta(top, "keep");
+    val_clear_edit_marks(top);
+    EXPECT_FALSE(val_dirty_subtree(box));
+    EXPECT_EQ(x->editvars, nullptr);
+    EXPECT_FALSE(val_meta_empty(x));
+    val_set_dirty_flag(x, false);
+    val_clean_tree(top);
+    EXPECT_FALSE(val_get_dirty_flag(x));
+    EXPECT_TRUE(val_meta_empty(x));
+    EXPECT_TRUE(val_meta_empty(top));
+}
+
+TEST_F(ValTest, EtagIntoABufferOfJustTheDigitsOverflows) {
+    val_value_t *val = vals_.node(top_);
+    val->etag = 12345;
+    char buff[8];
+    EXPECT_EQ(val_sprintf_etag(val, buff, 5), ERR_SYS_BUFFER_OVERFLOW_ERROR);
+    EXPECT_EQ(val_sprintf_etag(val, buff, 6), NO_ERR);
+    EXPECT_STREQ(buff, "12345");
+    EXPECT_EQ(val_sprintf_etag(val, buff, 0), ERR_MISSING_PARAMETER);
+    val->etag = UINT64_MAX;
+    char wide[24];
+    EXPECT_EQ(val_sprintf_etag(val, wide, sizeof(wide)), NO_ERR);
+    EXPECT_STREQ(wide, "18446744073709551615");
+}
+
+TEST_F(ValTest, TagStringsOnlyForConfigurationContainers) {
+    val_value_t *top = vals_.node(top_);
+    val_value_t *leaf = vals_.str(leaf_, "1");
+    EXPECT_FALSE(val_need_etag_string(top));
+    top->etag = 3;
+    top->last_modified = 4;
+    leaf->etag = 3;
+    EXPECT_TRUE(val_need_etag_string(top));
+    EXPECT_TRUE(val_need_last_modified_string(top));
+    EXPECT_FALSE(val_need_etag_string(leaf));
+    top->flags |= VAL_FL_DEFSET;
+    EXPECT_FALSE(val_need_etag_string(top));
+}
+
+const xmlChar *owner_name(uint8_t id) {
+    return id == 3 ? X("netconf") : nullptr;
+}
+
+TEST_F(ValTest, OwnerComesFromTheNearestAncestor) {
+    val_value_t *top = vals_.node(top_);
+    val_value_t *leaf = vals_.str(leaf_, "1");
+    ASSERT_EQ(val_child_add(leaf, top), NO_ERR);
+    EXPECT_EQ(val_get_owner_id(leaf), 0);
+    top->owner_id = 3;
+    EXPECT_EQ(val_get_owner_id(leaf), 3);
+    EXPECT_FALSE(val_need_owner_string(leaf));
+    qmx_set_owner_name_cbfn(owner_name);
+    EXPECT_EQ(S(val_get_owner(leaf)), "netconf");
+    qmx_set_owner_name_cbfn(nullptr);
+}
+
+TEST_F(ValTest, EditVariablesAndCookies) {
+    val_value_t *val = vals_.node(top_);
+    EXPECT_EQ(val_get_pcookie(val), nullptr);
+    int cookie = 0;
+    ASSERT_EQ(val_set_pcookie(val, &cookie), NO_ERR);
+    ASSERT_EQ(val_set_icookie(val, 77), NO_ERR);
+    EXPECT_EQ(val_get_pcookie(val), &cookie);
+    EXPECT_EQ(val_get_icookie(val), 77u);
+    EXPECT_EQ(val->editvars->hrx_priority, VAL_EDITVARS_DEF_PRIORITY);
+    tesk_test::LogCapture log(LOG_DEBUG_DEBUG3);
+    EXPECT_EQ(val_new_editvars(val), NO_ERR);
+    EXPECT_TRUE(log.contains("reusing existing editvars for val top"));
+    val->editop = OP_EDITOP_CREATE;
+    val_free_editvars(val);
+    EXPECT_EQ(val->editvars, nullptr);
+    EXPECT_EQ(val->editop, OP_EDITOP_NONE);
+    EXPECT_EQ(val_set_pcookie(nullptr, nullptr), ERR_MISSING_PARAMETER);
+}
+
+TEST_F(ValTest, MetadataLookupsAndMoves) {
+    val_value_t *val = vals_.node(top_);
+    add_meta(val, "tag", 4);
+    add_meta(val, "tag", 5);
+    add_meta(val, "other");
+    EXPECT_EQ(val_metadata_inst_count(val, 0, X("tag")), 2u);
+    EXPECT_EQ(val_metadata_inst_count(val, 5, X("tag")), 1u);
+    EXPECT_EQ(val_find_meta(val, 5, X("tag"))->nsid, 5);
+    EXPECT_EQ(val_find_meta(val, 9, X("other"))->nsid, 0) << "0 on either side matches any";
+    EXPECT_EQ(val_find_meta(val, 9, X("tag")), nullptr);
+    EXPECT_TRUE(val_is_metaval(val_get_first_meta(val)));
+    val_value_t *dest = vals_.node(top_);
+    val_move_fields_for_xml(val, dest, true);
+    EXPECT_TRUE(val_meta_empty(val));
+    EXPECT_EQ(val_metadata_inst_count(dest, 0, X("tag")), 2u);
+}
+
+TEST_F(ValTest, ValueIndexOnlyForLists) {
+    obj_template_t *list = schema_.make(OBJ_KIND_LIST, "item", top_);
+    val_value_t *entry = vals_.node(list);
+    val_value_t *key = vals_.str(leaf_, "k");
+    EXPECT_EQ(val_add_test_valindex(vals_.node(top_), key), NO_ERR);
+    EXPECT_EQ(key->flags & VAL_FL_KEY, 0u);
+    ASSERT_EQ(val_add_test_valindex(entry, key), NO_ERR);
+    EXPECT_EQ(val_index_count(entry), 1u);
+    EXPECT_NE(key->flags & VAL_FL_KEY, 0u);
+    val_value_t *noobj = vals_.node(list);
+    noobj->obj = nullptr;
+    EXPECT_EQ(val_add_test_valindex(noobj, key), ERR_OPERATION_FAILED);
+}
+
+// ---- virtual values
+
+struct Fetches {
+    int count = 0;
+    status_t answer = NO_ERR;
+};
+Fetches *g_fetches = nullptr;
+
+status_t fetch_value(ses_scb_t *, uint32_t mode, val_value_t *, val_value_t *newval) {
+    EXPECT_EQ(mode, VAL_GETCB_GET_VALUE);
+    ++g_fetches->count;
+    if (g_fetches->answer == NO_ERR) {
+        newval->v.str = xml_strdup(X(("fetch " + std::to_string(g_fetches->count)).c_str()));
+    }
+    return g_fetches->answer;
+}
+
+class ValVirtualTest : public ValTest {
+protected:
+    void SetUp() override {
+        ValTest::SetUp();
+        g_fetches = &fetches_;
+        scb_ = ses_new_internal_scb();
+        ASSERT_NE(scb_, nullptr);
+        node_ = vals_.node(leaf_);
+        val_get_or_make_extra(node_)->getcb = fetch_value;
+    }
+    void TearDown() override {
+        ses_free_scb(scb_);
+        g_fetches = nullptr;
+    }
+    Fetches fetches_;
+    ses_scb_t *scb_ = nullptr;
+    val_value_t *node_ = nullptr;
+};
+
+TEST_F(ValVirtualTest, FetchedTwiceWithinTheTimeOutIsOneNode) {
+    EXPECT_TRUE(val_is_virtual(node_));
+    EXPECT_FALSE(val_is_real(node_));
+    status_t res = ERR_INT_INVALID_VALUE;
+    val_value_t *first = val_get_virtual_value(scb_, node_, &res);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(res, NO_ERR);
+    val_value_t *second = val_get_virtual_value(scb_, node_, &res);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(fetches_.count, 1);
+    EXPECT_EQ(S(first->v.str), "fetch 1");
+    EXPECT_EQ(first->obj, leaf_);
+}
+
+TEST_F(ValVirtualTest, TimeOutZeroFetchesEachTimeAndEarlierValuesStayReadable) {
+    scb_->cache_timeout = 0;
+    status_t res = NO_ERR;
+    val_value_t *first = val_get_virtual_value(scb_, node_, &res);
+    val_value_t *second = val_get_virtual_value(scb_, node_, &res);
+    val_value_t *third = val_get_virtual_value(scb_, node_, &res);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(fetches_.count, 3);
+    // A caller still holding an earlier value reads it safely (ASan would catch a freed one).
+    EXPECT_EQ(S(first->v.str), "fetch 1");
+    EXPECT_EQ(S(second->v.str), "fetch 2");
+    EXPECT_EQ(S(third->v.str), "fetch 3");
+}
+
+TEST_F(ValVirtualTest, FailedFetchGivesNothingAndKeepsHandedOutValues) {
+    scb_->cache_timeout = 0;
+    status_t res = NO_ERR;
+    val_value_t *first = val_get_virtual_value(scb_, node_, &res);
+    ASSERT_NE(first, nullptr);
+    fetches_.answer = WARN_NO_INSTANCE_FOUND;
+    tesk_test::LogCapture log(LOG_DEBUG_DEBUG4);
+    EXPECT_EQ(val_get_virtual_value(scb_, node_, &res), nullptr);
+    EXPECT_EQ(res, WARN_NO_INSTANCE_FOUND);
+    EXPECT_TRUE(log.contains("skipping virtual value for GET callback (res=no instance found)"));
+    EXPECT_EQ(S(first->v.str), "fetch 1");
+    val_value_t *plain = vals_.node(top_);
+    EXPECT_EQ(val_get_virtual_value(scb_, plain, &res), nullptr);
+    EXPECT_EQ(res, ERR_OPERATION_FAILED);
+}
+
+}  // namespace
