@@ -17,6 +17,8 @@
 #include "qmx_file.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
+#include "qmxmod_dirs.h"
+#include "qmxmod_index.h"
 #include "xml_util.h"
 
 namespace {
@@ -150,7 +152,10 @@ status_t qmxmod_init(void) {
     st.subdirs = true;
     st.initialized = true;
 
-    status_t res = setup_env_var("DARAREZ_HOME", &st.tesk_home, true);
+    status_t res = qmxmod_index_init();
+    if (res == NO_ERR) {
+        res = setup_env_var("DARAREZ_HOME", &st.tesk_home, true);
+    }
     if (res == NO_ERR) {
         res = setup_env_var("DARAREZ_INSTALL", &st.tesk_install, true);
     }
@@ -192,6 +197,8 @@ void qmxmod_cleanup(void) {
         free_str(*s);
     }
     set_teskdir(nullptr, true);
+    qmxmod_dirs_cleanup();
+    qmxmod_index_cleanup();
     const char *altpath = st.altpath;
     st = modsearch_state{};
     st.altpath = altpath;  // borrowed from its user; not ours to drop
@@ -340,8 +347,22 @@ const char *qmxmod_get_tesk_install(void) {
     return st.tesk_install ? st.tesk_install : QMXMOD_DEFAULT_INSTALL;
 }
 
+const char *qmxmod_get_tesk_install_env(void) {
+    return st.tesk_install;
+}
+
 const char *qmxmod_get_teskdir(void) {
     return st.teskdir;
+}
+
+status_t qmxmod_set_teskdir(const char *path) {
+    QMX_RET_IF_MISSING(!path, ERR_MISSING_PARAMETER);
+    char *dir = copy_str(path);
+    if (!dir) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    set_teskdir(dir, true);
+    return NO_ERR;
 }
 
 const char *qmxmod_get_pwd(void) {
@@ -533,6 +554,9 @@ void qmxmod_print_search_path(qmxmod_print_fn_t outfn, void *cookie) {
     }
     if (st.pwd && (!st.home || strcmp(st.pwd, st.home) != 0)) {
         outfn(cookie, "\nStart Dir: %s/modules", st.pwd);
+    }
+    if (const char *cache = qmxmod_get_quarn_cache_dir()) {
+        outfn(cookie, "\nquarn Cache: %s", cache);
     }
     outfn(cookie, "\n");
 }

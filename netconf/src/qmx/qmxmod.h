@@ -36,7 +36,11 @@ void qmxmod_clear_altpath(void);
 const char *qmxmod_get_home(void);
 const char *qmxmod_get_tesk_home(void);
 const char *qmxmod_get_tesk_install(void);
+// DARAREZ_INSTALL as set, without the default; NULL when unset.
+const char *qmxmod_get_tesk_install_env(void);
 const char *qmxmod_get_teskdir(void);
+// Replaces the work folder with a copy of the path.
+status_t qmxmod_set_teskdir(const char *path);
 const char *qmxmod_get_pwd(void);
 const char *qmxmod_get_loadpath(void);
 const char *qmxmod_get_modpath(void);
