@@ -28,7 +28,9 @@ struct path_out {
 
     void put(std::string_view piece) {
         if (buff) {
-            std::memcpy(buff + len, piece.data(), piece.size());
+            if (!piece.empty()) {
+                std::memcpy(buff + len, piece.data(), piece.size());
+            }
             buff[len + piece.size()] = 0;
         }
         len += static_cast<uint32_t>(piece.size());
