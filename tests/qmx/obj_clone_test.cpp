@@ -285,6 +285,35 @@ TEST_F(Expansion, DuplicateInsideAChoiceOfTheTargetCountsAsAClash) {
     obj_free_template(copy);
 }
 
+TEST_F(Expansion, WideChildListsAreCheckedForClashesAtEveryDepth) {
+    // Many cases below one choice, then a sibling named like one of their leaves, then a
+    // run of leaves with every other one repeated.
+    obj_template_t *con = in_grouping(grp_, OBJ_KIND_CONTAINER, "box");
+    obj_template_t *ch = below(con, OBJ_KIND_CHOICE, "ch");
+    for (int i = 0; i < 40; ++i) {
+        const std::string n = std::to_string(i);
+        below(below(ch, OBJ_KIND_CASE, ("k" + n).c_str()), OBJ_KIND_LEAF, ("in" + n).c_str());
+    }
+    below(con, OBJ_KIND_LEAF, "in33");
+    std::vector<std::string> expected{"ch"};
+    for (int i = 0; i < 60; ++i) {
+        const std::string n = "x" + std::to_string(i);
+        below(con, OBJ_KIND_LEAF, n.c_str());
+        expected.push_back(n);
+        if (i % 2 == 0) {
+            below(con, OBJ_KIND_LEAF_LIST, n.c_str());
+        }
+    }
+    const uint32_t errors = mod_->errors;
+    LogCapture log(LOG_DEBUG_INFO);
+    obj_template_t *copy = obj_clone_template(mod_, con, nullptr);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(obj_expand::names_in(obj_get_datadefQ(copy)), expected);
+    EXPECT_EQ(mod_->errors, errors + 31);
+    EXPECT_TRUE(log.contains("Object in33 on line")) << log.text();
+    obj_free_template(copy);
+}
+
 TEST_F(Expansion, AugmentOfAChoiceWrapsTheLeafInACaseOfItsName) {
     obj_template_t *choice = s_.make(OBJ_KIND_CHOICE, "ch", top_);
     qmx_module_t *aug_mod = s_.module("a", "a");
