@@ -213,7 +213,7 @@ TEST_F(ModDirs, ServerNamesOutsideTheCacheAreRefusedAndNothingOutsideChanges) {
     fs::create_directory_symlink(outside, cache_ + "/ok.830/inner");
     const auto before = listing(outside);
 
-    const char *bad[] = {"../outside/x", "a/b", "..", ".", ".hidden", "", "a\\b", "a b", "x;rm"};
+    const char *bad[] = {"../x", "../outside/x", "a/b", "..", ".", ".hidden", "", "a\\b", "a b", "x;rm"};
     for (const char *name : bad) {
         boolean created = false;
         uint16_t port = 0;

@@ -11,6 +11,7 @@
 #include "qmxmod_fixture.h"
 #include "qmxmod_index.h"
 #include "qmxmod_search.h"
+#include "sm.h"
 
 namespace {
 
@@ -272,6 +273,27 @@ TEST_F(ModLoad, AlternatePathComesFirstAndTheDiffLoadClearsIt) {
     ASSERT_NE(pcb->top, nullptr);
     EXPECT_STREQ(to_char(pcb->top->version), "2022-02-02");
     EXPECT_EQ(qmxmod_get_altpath(), nullptr);
+    yang_free_pcb(pcb);
+}
+
+TEST_F(ModLoad, AMountPointsLoadKeepsItsOwnSavedDeviations) {
+    put("home/modules/mm.yang", yang_text("mm", {}));
+    start();
+    sm_rootcb_t root{};
+    dlq_createSQue(&root.savedevQ);
+    dlq_hdr_t callerQ;
+    dlq_createSQue(&callerQ);
+    qmx_set_sm_rootcb(&root);
+    status_t res = NO_ERR;
+    yang_pcb_t *pcb = qmxmod_load_module_ex(X("mm"), nullptr, true, false, false, false, &callerQ, &res);
+    qmx_set_sm_rootcb(nullptr);
+    ASSERT_NE(pcb, nullptr);
+    EXPECT_EQ(res, NO_ERR);
+    EXPECT_EQ(pcb->rootcb, &root);
+    EXPECT_EQ(pcb->savedevQ, &root.savedevQ);
+    yang_free_pcb(pcb);
+    pcb = qmxmod_load_module_ex(X("mm"), nullptr, true, false, false, false, &callerQ, &res);
+    EXPECT_EQ(pcb->savedevQ, &callerQ);
     yang_free_pcb(pcb);
 }
 

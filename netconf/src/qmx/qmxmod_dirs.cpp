@@ -19,6 +19,7 @@
 #include "qmx_str.h"
 #include "qmxmod.h"
 #include "qmxmod_futil.h"
+#include "qmxmod_scan.h"
 #include "tstamp.h"
 #include "xml_util.h"
 
@@ -417,21 +418,22 @@ status_t qmxmod_find_yanglib_server_dir(const xmlChar *server, uint16_t *port) {
     const std::string prefix = std::string(to_char(server)) + ".";
     std::string found;
     status_t res = NO_ERR;
-    while (const struct dirent *ep = readdir(dp)) {
+    qmxmod_each_visible_entry(dp, [&](const struct dirent *ep) {
         std::string_view name(ep->d_name);
         if (name.size() <= prefix.size() || !name.starts_with(prefix)) {
-            continue;
+            return true;
         }
         const std::string path = std::string(ds.yanglib_cache) + "/" + ep->d_name;
         if (path.size() >= MAX_SERVER_DIR_PATH) {
             res = ERR_SYS_BUFFER_OVERFLOW_ERROR;
-            break;
+            return false;
         }
         struct stat sb;
         if (lstat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) {
             found = name;  // the last match in listing order wins
         }
-    }
+        return true;
+    });
     closedir(dp);
     if (res != NO_ERR) {
         return res;
@@ -510,20 +512,15 @@ void qmxmod_show_yanglib_cache(uint32_t mode) {
         return;
     }
     bool shown = false;
-    while (const struct dirent *ep = readdir(dp)) {
-        if (ep->d_name[0] == '.') {
-            continue;
-        }
+    qmxmod_each_visible_entry(dp, [&](const struct dirent *ep) {
         const std::string path = std::string(ds.yanglib_cache) + "/" + ep->d_name;
         struct stat sb;
         if (path.size() >= 5000 || stat(path.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {
-            continue;
+            return true;
         }
         shown = true;
-        if (!show_server_folder(path, ep->d_name, mode)) {
-            break;
-        }
-    }
+        return show_server_folder(path, ep->d_name, mode);
+    });
     closedir(dp);
     if (!shown) {
         log_info_append("\n");
@@ -620,24 +617,18 @@ status_t delete_dir_fd(int dirfd, char *buffer, size_t len, uint32_t bufflen, bo
         return NO_ERR;
     }
     status_t res = NO_ERR;
-    while (res == NO_ERR) {
-        const struct dirent *ep = readdir(dp);
-        if (!ep) {
-            break;
-        }
-        if (ep->d_name[0] == '.') {
-            continue;
-        }
+    qmxmod_each_visible_entry(dp, [&](const struct dirent *ep) {
         // Room for the name, a '/' for a subfolder and the terminator.
         const size_t namelen = strlen(ep->d_name);
         if (len + namelen + 2 > bufflen) {
             res = ERR_SYS_BUFFER_OVERFLOW_ERROR;
-            break;
+            return false;
         }
         memcpy(buffer + len, ep->d_name, namelen + 1);
         res = delete_entry(dirfd, ep->d_name, buffer, len + namelen, bufflen, subdirs, keep_name);
         buffer[len] = '\0';
-    }
+        return res == NO_ERR;
+    });
     closedir(dp);
     return res;
 }

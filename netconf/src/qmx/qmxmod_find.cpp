@@ -96,26 +96,38 @@ bool join_entry(char *buf, const char *entry, const char *name) {
     return true;
 }
 
-// The first data-path entry that is an existing folder, with the name: 0 and buf filled, 225
-// when none, 106 when the result does not fit.
-status_t pathlist_make(const char *pathlist, char *buf, const char *name) {
+// Calls fn for each path-list entry while it answers true; the status of an entry too long.
+template <typename Fn>
+status_t each_path_entry(const char *pathlist, Fn &&fn) {
     char entry[BUFLEN];
     const char *cursor = pathlist;
     status_t cut = NO_ERR;
     while (qmxmod_next_path_entry(&cursor, entry, sizeof(entry), &cut)) {
-        status_t res = NO_ERR;
-        char *dir = expand_entry(entry, &res);
-        const bool isdir = dir && qmxmod_test_dirspec(dir);
-        const bool fits = isdir && join_entry(buf, dir, name);
-        qmx_mem_free(dir);
-        if (isdir) {
-            return fits ? NO_ERR : ERR_SYS_BUFFER_OVERFLOW_ERROR;
+        if (!fn(entry)) {
+            return NO_ERR;
         }
     }
+    return cut;
+}
+
+// The first data-path entry that is an existing folder, with the name: 0 and buf filled, 225
+// when none, 106 when the result does not fit.
+status_t pathlist_make(const char *pathlist, char *buf, const char *name) {
+    status_t res = ERR_NOT_FOUND;
+    const status_t cut = each_path_entry(pathlist, [&](const char *entry) {
+        status_t xres = NO_ERR;
+        char *dir = expand_entry(entry, &xres);
+        const bool isdir = dir && qmxmod_test_dirspec(dir);
+        if (isdir) {
+            res = join_entry(buf, dir, name) ? NO_ERR : ERR_SYS_BUFFER_OVERFLOW_ERROR;
+        }
+        qmx_mem_free(dir);
+        return !isdir;
+    });
     if (cut != NO_ERR) {
         QMX_INTERNAL_ERROR();
     }
-    return ERR_NOT_FOUND;
+    return res;
 }
 
 const char *server_data_dir(boolean fileloc_fhs, std::string *dir) {
@@ -164,15 +176,12 @@ status_t match_file_callback(const char *filespec, void *cookie) {
 }
 
 bool pathlist_subtrees(const char *pathlist, char *buf, const char *name) {
-    char entry[BUFLEN];
-    const char *cursor = pathlist;
-    status_t cut = NO_ERR;
-    while (qmxmod_next_path_entry(&cursor, entry, sizeof(entry), &cut)) {
-        if (test_file_subtree(buf, BUFLEN, entry, nullptr, name, QMXMOD_WALK_SID)) {
-            return true;
-        }
-    }
-    return false;
+    bool hit = false;
+    each_path_entry(pathlist, [&](const char *entry) {
+        hit = test_file_subtree(buf, BUFLEN, entry, nullptr, name, QMXMOD_WALK_SID);
+        return !hit;
+    });
+    return hit;
 }
 
 }  // namespace
@@ -219,26 +228,28 @@ status_t build_filespec_in_dir(char *buffer, uint32_t bufflen, const char *root,
 
 boolean test_pathlist(const char *pathlist, char *buffer, uint32_t bufflen, const char *name) {
     QMX_RET_IF_MISSING(!pathlist || !buffer || !name, false);
-    char entry[BUFLEN];
-    const char *cursor = pathlist;
+    bool result = false;
     status_t res = NO_ERR;
-    while (qmxmod_next_path_entry(&cursor, entry, sizeof(entry), &res)) {
+    const status_t cut = each_path_entry(pathlist, [&](const char *entry) {
         char *dir = expand_entry(entry, &res);
         const bool fits = dir && bufflen >= BUFLEN && join_entry(buffer, dir, name);
         qmx_mem_free(dir);
         if (!fits) {
             res = res != NO_ERR ? res : ERR_SYS_BUFFER_OVERFLOW_ERROR;
-            break;
+            return false;
         }
         bool regular = false;
         if (path_exists(buffer, &regular)) {
-            return regular;
+            result = regular;  // the first entry holding the name decides
+            return false;
         }
-    }
+        return true;
+    });
+    res = res != NO_ERR ? res : cut;
     if (res != NO_ERR) {
         log_error("\nError: test_pathlist failed (%s)", status_text(res));
     }
-    return false;
+    return result;
 }
 
 boolean test_file_subtree(char *buffer, uint32_t bufflen, const char *root, const char *subdir,

@@ -20,6 +20,7 @@
 #include "qmx_num.h"
 #include "qmxmod.h"
 #include "qmxmod_dirs.h"
+#include "qmxmod_scan.h"
 #include "tstamp.h"
 #include "xml_util.h"
 
@@ -130,27 +131,20 @@ status_t qmxmod_get_backup_files(qmxmod_backup_file_cbfn_t cbfn, void *cookie) {
     }
     status_t res = NO_ERR;
     std::string path;
-    while (res == NO_ERR) {
-        const struct dirent *ep = readdir(dp);
-        if (!ep) {
-            break;
-        }
-        if (ep->d_name[0] == '.') {
-            continue;
-        }
+    qmxmod_each_visible_entry(dp, [&](const struct dirent *ep) {
         path.assign(dir).append("/").append(ep->d_name);
         if (path.size() >= QMXMOD_MAX_PATHLEN) {
             res = ERR_SYS_BUFFER_OVERFLOW_ERROR;
-            break;
+            return false;
         }
         struct stat sb;
-        if (stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) {
-            continue;
+        if (stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode)) {
+            char tstamp[TSTAMP_MIN_SIZE];
+            tstamp_time2datetime(sb.st_mtime, tstamp);
+            res = cbfn(to_xml(ep->d_name), to_xml(tstamp), cookie);
         }
-        char tstamp[TSTAMP_MIN_SIZE];
-        tstamp_time2datetime(sb.st_mtime, tstamp);
-        res = cbfn(to_xml(ep->d_name), to_xml(tstamp), cookie);
-    }
+        return res == NO_ERR;
+    });
     closedir(dp);
     return res;
 }
@@ -354,16 +348,12 @@ status_t qmxmod_get_conf_files(const xmlChar *dirspec, boolean report, qmxmod_co
         return ERR_NOT_FOUND;
     }
     status_t res = NO_ERR;
-    while (res == NO_ERR) {
-        const struct dirent *ep = readdir(dp);
-        if (!ep) {
-            break;
+    qmxmod_each_visible_entry(dp, [&](const struct dirent *ep) {
+        if (is_regular((dir + "/" + ep->d_name).c_str())) {
+            res = conf_file_entry(dir, ep->d_name, report, cbfn, cookie);
         }
-        if (ep->d_name[0] == '.' || !is_regular((dir + "/" + ep->d_name).c_str())) {
-            continue;
-        }
-        res = conf_file_entry(dir, ep->d_name, report, cbfn, cookie);
-    }
+        return res == NO_ERR;
+    });
     closedir(dp);
     return res;
 }

@@ -13,6 +13,7 @@
 #include "log.h"
 #include "qmx_mem.h"
 #include "qmxmod.h"
+#include "qmxmod_scan.h"
 
 namespace {
 
@@ -46,25 +47,24 @@ status_t list_files_in_dir(const list_req &req, char *buffer, boolean subdirs) {
     }
     const size_t len = strlen(buffer);
     std::vector<std::string> folders;
-    while (const struct dirent *ep = readdir(dp)) {
+    qmxmod_each_visible_entry(dp, [&](const struct dirent *ep) {
         const size_t nlen = strlen(ep->d_name);
-        if (ep->d_name[0] == '.' || len + nlen + 1 >= QMXMOD_MAX_PATHLEN) {
-            continue;
+        boolean isdir = false;
+        if (len + nlen + 1 >= QMXMOD_MAX_PATHLEN) {
+            return true;
         }
         memcpy(buffer + len, ep->d_name, nlen + 1);
-        struct stat sb;
-        if (stat(buffer, &sb) != 0) {
-            continue;
+        if (!qmxmod_entry_kind(ep, buffer, &isdir)) {
+            return true;
         }
-        if (S_ISDIR(sb.st_mode)) {
-            if (subdirs && strcmp(ep->d_name, "CVS") != 0) {
-                folders.emplace_back(ep->d_name);
-            }
-        } else if (S_ISREG(sb.st_mode) && is_module_file(ep->d_name) == (req.kind == list_kind::yang)) {
+        if (isdir && subdirs && strcmp(ep->d_name, "CVS") != 0) {
+            folders.emplace_back(ep->d_name);
+        } else if (!isdir && is_module_file(ep->d_name) == (req.kind == list_kind::yang)) {
             buffer[len] = '\0';
             show_file(req, buffer, ep->d_name);
         }
-    }
+        return true;
+    });
     closedir(dp);
     status_t res = NO_ERR;
     for (const std::string &folder : folders) {

@@ -7,6 +7,7 @@
 #include "qmxmod.h"
 #include "qmxmod_index.h"
 #include "qmxmod_search.h"
+#include "sm.h"
 #include "xml_util.h"
 #include "yang_pcb.h"
 
@@ -34,13 +35,17 @@ void log_load_failure(const char *what, const xmlChar *modname, const xmlChar *r
     }
 }
 
-// A control block for a top-level load in the current schema-mount context.
+// A control block for a top-level load in the current schema-mount context, whose saved
+// deviations are the mount point's own.
 yang_pcb_t *new_load_pcb(const xmlChar *revision, dlq_hdr_t *savedevQ) {
     yang_pcb_t *pcb = yang_new_pcb();
     if (pcb) {
         pcb->revision = revision;
         pcb->savedevQ = savedevQ;
-        pcb->rootcb = qmx_get_sm_rootcb();
+        if (sm_rootcb_t *rootcb = qmx_get_sm_rootcb()) {
+            pcb->rootcb = rootcb;
+            pcb->savedevQ = &rootcb->savedevQ;
+        }
     }
     return pcb;
 }

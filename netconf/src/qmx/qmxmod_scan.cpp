@@ -28,9 +28,6 @@ bool is_sep(char ch) {
     return ch == '/' || ch == '\\';
 }
 
-// Folders on the way down from the start of a walk, so that a link back up is not entered.
-using folder_chain = std::vector<std::pair<dev_t, ino_t>>;
-
 bool wanted_file(std::string_view name, qmxmod_walk_mode_t mode) {
     const size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) {
@@ -40,49 +37,34 @@ bool wanted_file(std::string_view name, qmxmod_walk_mode_t mode) {
     return mode == QMXMOD_WALK_SID ? ext == "sid" : (ext == "yang" || ext == "yin");
 }
 
-// Directory or regular file, from the listing when it says, else from the file itself.
-bool entry_kind(const struct dirent *ep, const char *path, bool *isdir) {
-    if (ep->d_type == DT_DIR || ep->d_type == DT_REG) {
-        *isdir = ep->d_type == DT_DIR;
-        return true;
-    }
-    struct stat sb;
-    if (stat(path, &sb) != 0) {
-        return false;
-    }
-    *isdir = S_ISDIR(sb.st_mode);
-    return *isdir || S_ISREG(sb.st_mode);
-}
-
 status_t walk_dir(char *buffer, uint32_t bufflen, qmxmod_callback_fn_t cbfn, void *cookie,
-                  qmxmod_walk_mode_t mode, folder_chain &chain);
+                  qmxmod_walk_mode_t mode, qmxmod_folder_chain_t &chain);
 
 // One entry of a folder whose path (ending in '/') fills buffer up to len.
 status_t walk_entry(const struct dirent *ep, char *buffer, size_t len, uint32_t bufflen,
-                    qmxmod_callback_fn_t cbfn, void *cookie, qmxmod_walk_mode_t mode, folder_chain &chain) {
+                    qmxmod_callback_fn_t cbfn, void *cookie, qmxmod_walk_mode_t mode,
+                    qmxmod_folder_chain_t &chain) {
     const char *name = ep->d_name;
     const size_t namelen = strlen(name);
-    if (name[0] == '.' || len + namelen >= bufflen) {
+    if (len + namelen >= bufflen) {
         return NO_ERR;
     }
     memcpy(buffer + len, name, namelen + 1);
-    bool isdir = false;
+    boolean isdir = false;
     status_t res = NO_ERR;
-    if (!entry_kind(ep, buffer, &isdir)) {
-        res = NO_ERR;
-    } else if (isdir) {
-        if (strcmp(name, "CVS") != 0) {
+    if (qmxmod_entry_kind(ep, buffer, &isdir)) {
+        if (isdir && strcmp(name, "CVS") != 0) {
             res = walk_dir(buffer, bufflen, cbfn, cookie, mode, chain);
+        } else if (!isdir && wanted_file(name, mode)) {
+            res = cbfn(buffer, cookie);
         }
-    } else if (wanted_file(name, mode)) {
-        res = cbfn(buffer, cookie);
     }
     buffer[len] = '\0';
     return res;
 }
 
 status_t walk_dir(char *buffer, uint32_t bufflen, qmxmod_callback_fn_t cbfn, void *cookie,
-                  qmxmod_walk_mode_t mode, folder_chain &chain) {
+                  qmxmod_walk_mode_t mode, qmxmod_folder_chain_t &chain) {
     size_t len = strlen(buffer);
     if (len == 0) {
         return NO_ERR;
@@ -95,27 +77,16 @@ status_t walk_dir(char *buffer, uint32_t bufflen, qmxmod_callback_fn_t cbfn, voi
         buffer[len++] = '/';
         buffer[len] = '\0';
     }
-    DIR *dp = opendir(buffer);
+    DIR *dp = qmxmod_open_walk_dir(buffer, chain);
     if (!dp) {
         return NO_ERR;
     }
-    struct stat sb;
-    if (fstat(dirfd(dp), &sb) != 0 ||
-        std::find(chain.begin(), chain.end(), std::pair{sb.st_dev, sb.st_ino}) != chain.end()) {
-        closedir(dp);
-        return NO_ERR;
-    }
-    chain.emplace_back(sb.st_dev, sb.st_ino);
     status_t res = NO_ERR;
-    while (res == NO_ERR) {
-        const struct dirent *ep = readdir(dp);
-        if (!ep) {
-            break;
-        }
+    qmxmod_each_visible_entry(dp, [&](const struct dirent *ep) {
         res = walk_entry(ep, buffer, len, bufflen, cbfn, cookie, mode, chain);
-    }
-    chain.pop_back();
-    closedir(dp);
+        return res == NO_ERR;
+    });
+    qmxmod_close_walk_dir(dp, chain);
     return res;
 }
 
@@ -138,10 +109,43 @@ status_t walk_from(const char *start, qmxmod_callback_fn_t cbfn, void *cookie, q
 
 }  // namespace
 
+DIR *qmxmod_open_walk_dir(const char *path, qmxmod_folder_chain_t &chain) {
+    DIR *dp = opendir(path);
+    if (!dp) {
+        return nullptr;
+    }
+    struct stat sb;
+    if (fstat(dirfd(dp), &sb) != 0 ||
+        std::find(chain.begin(), chain.end(), std::pair{sb.st_dev, sb.st_ino}) != chain.end()) {
+        closedir(dp);
+        return nullptr;
+    }
+    chain.emplace_back(sb.st_dev, sb.st_ino);
+    return dp;
+}
+
+void qmxmod_close_walk_dir(DIR *dp, qmxmod_folder_chain_t &chain) {
+    chain.pop_back();
+    closedir(dp);
+}
+
+boolean qmxmod_entry_kind(const struct dirent *ep, const char *path, boolean *isdir) {
+    if (ep->d_type == DT_DIR || ep->d_type == DT_REG) {
+        *isdir = ep->d_type == DT_DIR;
+        return true;
+    }
+    struct stat sb;
+    if (stat(path, &sb) != 0) {
+        return false;
+    }
+    *isdir = S_ISDIR(sb.st_mode);
+    return *isdir || S_ISREG(sb.st_mode);
+}
+
 status_t process_subtree_dir(char *buffer, uint32_t bufflen, qmxmod_callback_fn_t cbfn, void *cookie,
                              qmxmod_walk_mode_t mode) {
     QMX_RET_IF_MISSING(!buffer || !cbfn, ERR_MISSING_PARAMETER);
-    folder_chain chain;
+    qmxmod_folder_chain_t chain;
     return walk_dir(buffer, bufflen, cbfn, cookie, mode, chain);
 }
 

@@ -3,7 +3,12 @@
 // the whole module search path, handed to a callback; the two callbacks that fill a result
 // queue and the best-match index.
 
+#include <dirent.h>
+#include <sys/types.h>
+
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "dlq.h"
 #include "procdefs.h"
@@ -17,6 +22,28 @@ enum qmxmod_walk_mode_t : uint32_t {
     QMXMOD_WALK_MODULES = 0,  // .yang and .yin files
     QMXMOD_WALK_SID = 1,      // .sid files
 };
+
+// Folders on the way down a walk, so that a link back up is not entered again.
+using qmxmod_folder_chain_t = std::vector<std::pair<dev_t, ino_t>>;
+
+// Opens a folder of a walk: NULL when it cannot be opened or is already on the chain. An
+// opened folder is pushed on the chain until qmxmod_close_walk_dir.
+DIR *qmxmod_open_walk_dir(const char *path, qmxmod_folder_chain_t &chain);
+void qmxmod_close_walk_dir(DIR *dp, qmxmod_folder_chain_t &chain);
+// Folder (*isdir) or regular file, from the listing when it tells, else from the file at
+// path; false for anything else.
+boolean qmxmod_entry_kind(const struct dirent *ep, const char *path, boolean *isdir);
+
+// Calls fn for each entry of the open folder whose name does not start with '.', in listing
+// order, while fn answers true.
+template <typename Fn>
+void qmxmod_each_visible_entry(DIR *dp, Fn &&fn) {
+    while (const struct dirent *ep = readdir(dp)) {
+        if (ep->d_name[0] != '.' && !fn(ep)) {
+            return;
+        }
+    }
+}
 
 // One file of a walk; a non-zero answer ends the walk with it.
 typedef status_t (*qmxmod_callback_fn_t)(const char *filespec, void *cookie);

@@ -20,6 +20,7 @@
 #include "qmx_str.h"
 #include "qmxmod.h"
 #include "qmxmod_dirs.h"
+#include "qmxmod_scan.h"
 #include "xml_util.h"
 #include "yang_pcb.h"
 
@@ -41,29 +42,12 @@ struct search_req {
     const xmlChar *revision;  // NULL for none
 };
 
-// Folders on the way down, so that a link back up is not searched again.
-using folder_chain = std::vector<std::pair<dev_t, ino_t>>;
-
 bool is_spec_kind(qmxmod_cand_kind_t kind) {
     return kind == QMXMOD_CAND_YANG_SPEC || kind == QMXMOD_CAND_YIN_SPEC;
 }
 
 uint32_t filename_len(const xmlChar *modname, const xmlChar *revision, bool isyang) {
     return xml_strlen(modname) + (revision && *revision ? xml_strlen(revision) + 1 : 0) + (isyang ? 5 : 4);
-}
-
-// Directory or regular file, from the listing when it says, else from the file itself.
-bool entry_kind(const struct dirent *ep, const char *path, bool *isdir) {
-    if (ep->d_type == DT_DIR || ep->d_type == DT_REG) {
-        *isdir = ep->d_type == DT_DIR;
-        return true;
-    }
-    struct stat sb;
-    if (stat(path, &sb) != 0) {
-        return false;
-    }
-    *isdir = S_ISDIR(sb.st_mode);
-    return *isdir || S_ISREG(sb.st_mode);
 }
 
 // A candidate file spec of the folder, read as its extension says; a failure is recorded.
@@ -103,19 +87,19 @@ status_t try_plain_or_newest(const search_req &req, char *buffer, size_t len, bo
     }
     const std::string prefix = std::string(name) + "@";
     std::string best;
-    while (const struct dirent *ep = readdir(dp)) {
+    qmxmod_each_visible_entry(dp, [&](const struct dirent *ep) {
         std::string_view file(ep->d_name);
-        bool isdir = false;
-        if (file.size() <= prefix.size() || !file.starts_with(prefix) ||
-            !(file.ends_with(".yang") || file.ends_with(".yin")) || file <= best ||
-            len + file.size() >= QMXMOD_MAX_PATHLEN) {
-            continue;
+        boolean isdir = false;
+        if (file.size() > prefix.size() && file.starts_with(prefix) &&
+            (file.ends_with(".yang") || file.ends_with(".yin")) && file > best &&
+            len + file.size() < QMXMOD_MAX_PATHLEN) {
+            memcpy(buffer + len, ep->d_name, file.size() + 1);
+            if (qmxmod_entry_kind(ep, buffer, &isdir) && !isdir) {
+                best = file;
+            }
         }
-        memcpy(buffer + len, ep->d_name, file.size() + 1);
-        if (entry_kind(ep, buffer, &isdir) && !isdir) {
-            best = file;
-        }
-    }
+        return true;
+    });
     closedir(dp);
     buffer[len] = '\0';
     if (best.empty()) {
@@ -147,48 +131,38 @@ bool is_candidate(const search_req &req, std::string_view file) {
     return !req.revision || rest.substr(1).starts_with(to_char(req.revision));
 }
 
-status_t scan_dir(const search_req &req, char *buffer, boolean *found, folder_chain &chain);
+status_t scan_dir(const search_req &req, char *buffer, boolean *found, qmxmod_folder_chain_t &chain);
 
 // Every entry of the folder: subfolders at once, then candidates, in listing order.
-status_t scan_listing(const search_req &req, char *buffer, size_t len, boolean *found, folder_chain &chain) {
-    DIR *dp = opendir(buffer);
+status_t scan_listing(const search_req &req, char *buffer, size_t len, boolean *found,
+                      qmxmod_folder_chain_t &chain) {
+    DIR *dp = qmxmod_open_walk_dir(buffer, chain);
     if (!dp) {
         return NO_ERR;
     }
-    struct stat sb;
-    if (fstat(dirfd(dp), &sb) != 0 ||
-        std::find(chain.begin(), chain.end(), std::pair{sb.st_dev, sb.st_ino}) != chain.end()) {
-        closedir(dp);
-        return NO_ERR;
-    }
-    chain.emplace_back(sb.st_dev, sb.st_ino);
     status_t last = NO_ERR;
-    while (const struct dirent *ep = readdir(dp)) {
+    qmxmod_each_visible_entry(dp, [&](const struct dirent *ep) {
         const size_t entlen = strlen(ep->d_name);
-        if (ep->d_name[0] == '.' || len + entlen >= QMXMOD_MAX_PATHLEN) {
-            continue;
+        boolean isdir = false;
+        if (len + entlen >= QMXMOD_MAX_PATHLEN) {
+            return true;
         }
         memcpy(buffer + len, ep->d_name, entlen + 1);
-        bool isdir = false;
-        if (!entry_kind(ep, buffer, &isdir)) {
-            continue;
+        if (qmxmod_entry_kind(ep, buffer, &isdir)) {
+            if (isdir && strcmp(ep->d_name, "CVS") != 0) {
+                last = scan_dir(req, buffer, found, chain);
+            } else if (!isdir && is_candidate(req, ep->d_name)) {
+                last = try_candidate(req, buffer, found);
+            }
         }
-        if (isdir && strcmp(ep->d_name, "CVS") != 0) {
-            last = scan_dir(req, buffer, found, chain);
-        } else if (!isdir && is_candidate(req, ep->d_name)) {
-            last = try_candidate(req, buffer, found);
-        }
-        if (*found) {
-            break;
-        }
-    }
-    chain.pop_back();
-    closedir(dp);
+        return !*found;
+    });
+    qmxmod_close_walk_dir(dp, chain);
     buffer[len] = '\0';
     return last;
 }
 
-status_t scan_dir(const search_req &req, char *buffer, boolean *found, folder_chain &chain) {
+status_t scan_dir(const search_req &req, char *buffer, boolean *found, qmxmod_folder_chain_t &chain) {
     size_t len = strlen(buffer);
     const size_t revlen = req.revision ? xml_strlen(req.revision) : 0;
     if (len + xml_strlen(req.modname) + revlen + 2 > QMXMOD_MAX_PATHLEN - 1) {
@@ -266,7 +240,7 @@ status_t scan_module_in_dir(yang_pcb_t *pcb, uint32_t ptyp, char *buffer, const 
         return ERR_INVALID_VALUE;
     }
     const search_req req{pcb, ptyp, modname, revision && *revision ? revision : nullptr};
-    folder_chain chain;
+    qmxmod_folder_chain_t chain;
     return scan_dir(req, buffer, found, chain);
 }
 
