@@ -1,7 +1,6 @@
 #include "obj_ident.h"
 
 #include <cstring>
-#include <string>
 #include <string_view>
 
 #include "obj_access.h"
@@ -206,26 +205,21 @@ status_t get_object_qid_string(obj_template_t *obj, ident_out *out) {
 // ---- allocating generators: measure, allocate exactly, write
 
 template <typename Worker>
-status_t generate(Worker worker, std::string_view head, std::string_view tail, xmlChar **buff) {
+status_t generate(Worker worker, xmlChar **buff) {
     ident_out measure{nullptr, 0, 0};
     if (status_t res = worker(&measure); res != NO_ERR) {
         return res;
     }
-    const uint32_t total =
-        static_cast<uint32_t>(head.size()) + measure.len + static_cast<uint32_t>(tail.size());
-    auto *text = static_cast<xmlChar *>(qmx_mem_alloc(total + 1));
+    auto *text = static_cast<xmlChar *>(qmx_mem_alloc(measure.len + 1));
     if (!text) {
         return ERR_INT_MALLOC_FAILED;
     }
-    ident_out lead{text, 0, 0};
-    lead.put(head);
-    ident_out body{text + head.size(), measure.len + 1, 0};
-    if (status_t res = worker(&body); res != NO_ERR) {
+    text[0] = 0;
+    ident_out write{text, measure.len + 1, 0};
+    if (status_t res = worker(&write); res != NO_ERR) {
         qmx_mem_free(text);
         return res;
     }
-    ident_out rest{text + head.size() + body.len, 0, 0};
-    rest.put(tail);
     *buff = text;
     return NO_ERR;
 }
@@ -233,7 +227,7 @@ status_t generate(Worker worker, std::string_view head, std::string_view tail, x
 status_t generate_path(obj_template_t *obj, const ident_opts &o, xmlChar **buff) {
     QMX_RET_IF_MISSING(!obj || !buff, ERR_MISSING_PARAMETER);
     *buff = nullptr;
-    return generate([&o, obj](ident_out *out) { return get_object_string(o, obj, out); }, {}, {}, buff);
+    return generate([&o, obj](ident_out *out) { return get_object_string(o, obj, out); }, buff);
 }
 
 status_t copy_path(obj_template_t *obj, const ident_opts &o, xmlChar *buff, uint32_t bufflen,
@@ -283,9 +277,15 @@ status_t obj_gen_object_id_xpath(obj_template_t *obj, xmlChar **buff) {
 status_t obj_gen_object_id_error(obj_template_t *obj, xmlChar **buff) {
     QMX_RET_IF_MISSING(!obj || !buff, ERR_MISSING_PARAMETER);
     *buff = nullptr;
-    const std::string head = "/" + std::string(view(xmlns_get_ns_prefix(xmlns_nc_id()))) + ":rpc";
+    const std::string_view nc = view(xmlns_get_ns_prefix(xmlns_nc_id()));
     const ident_opts o{nullptr, true, nullptr, true, true, false};
-    return generate([&o, obj](ident_out *out) { return get_object_string(o, obj, out); }, head, {}, buff);
+    auto worker = [&o, obj, nc](ident_out *out) {
+        out->put("/");
+        out->put(nc);
+        out->put(":rpc");
+        return get_object_string(o, obj, out);
+    };
+    return generate(worker, buff);
 }
 
 status_t obj_gen_object_id_unique(obj_template_t *obj, obj_template_t *stopobj, xmlChar **buff) {
@@ -302,8 +302,15 @@ status_t obj_gen_aughook_id(obj_template_t *obj, xmlChar **buff) {
     QMX_RET_IF_MISSING(!obj || !buff, ERR_MISSING_PARAMETER);
     *buff = nullptr;
     const ident_opts o{nullptr, false, nullptr, false, false, false};
-    status_t res =
-        generate([&o, obj](ident_out *out) { return get_object_string(o, obj, out); }, "__", ".A__", buff);
+    auto worker = [&o, obj](ident_out *out) {
+        out->put("__");
+        status_t res = get_object_string(o, obj, out);
+        if (res == NO_ERR) {
+            out->put(".A__");
+        }
+        return res;
+    };
+    status_t res = generate(worker, buff);
     if (res != NO_ERR && res != ERR_INT_MALLOC_FAILED) {
         QMX_INTERNAL_ERROR();
     }
@@ -317,7 +324,7 @@ status_t obj_gen_object_id_oid(const qmx_module_t *, obj_template_t *obj, xmlCha
 status_t obj_gen_object_id_sid(obj_template_t *obj, xmlChar **buff) {
     QMX_RET_IF_MISSING(!obj || !buff, ERR_MISSING_PARAMETER);
     *buff = nullptr;
-    return generate([obj](ident_out *out) { return get_object_qid_string(obj, out); }, {}, {}, buff);
+    return generate([obj](ident_out *out) { return get_object_qid_string(obj, out); }, buff);
 }
 
 status_t obj_copy_object_id(obj_template_t *obj, xmlChar *buff, uint32_t bufflen, uint32_t *reallen) {
