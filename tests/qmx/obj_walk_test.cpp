@@ -14,6 +14,7 @@
 #include "obj_walk.h"
 #include "qmx_feature.h"
 #include "qmx_settings.h"
+#include "sm.h"
 #include "support/test_util.h"
 #include "xpath.h"
 
@@ -471,4 +472,39 @@ TEST_F(Axes, RootCallbackStopAndBadAxis) {
                                      false, false, false, 6, &called));
     EXPECT_EQ(errors.count(), 1u);
     EXPECT_TRUE(none.seen.empty());
+}
+
+TEST_F(Axes, AtAMountPointTheChildrenAreTheMountedTopLevelObjects) {
+    obj_template_t *mp = s_.make(OBJ_KIND_CONTAINER, "mp", r_);
+    s_.leaf("own", mp);  // the mount point's own definitions are not its data children
+    sm_rootcb_t *rootcb = new_rootcb(mp, X("lbl"));
+    ASSERT_NE(rootcb, nullptr);
+    mp->sm_rootcb = rootcb;
+    mp->flags_three |= OBJ_FL3_MOUNT_POINT;
+    qmx_module_t *mounted = qmx_new_module();
+    mounted->name = obj_build::dup("mounted");
+    mounted->ismod = true;
+    mounted->defaultrev = true;
+    dlq_enque(&mounted->qhdr, &rootcb->modQ);  // freed with the block
+    obj_template_t *box = obj_new_template(OBJ_KIND_CONTAINER);
+    ASSERT_EQ(obj_set_name(box, X("mbox")), NO_ERR);
+    box->tkerr.mod = mounted;
+    dlq_enque(&box->qhdr, &mounted->datadefQ);
+    s_.leaf("mleaf", box);
+
+    Recorder children;
+    EXPECT_TRUE(obj_find_all_children(mod_, Recorder::record, &children, nullptr, mp, nullptr, nullptr, false,
+                                      false, false));
+    EXPECT_EQ(children.got(), (Names{"mbox"}));
+    Recorder leaves;
+    boolean called = false;
+    EXPECT_TRUE(obj_find_all_descendants(mod_, Recorder::record, &leaves, nullptr, mp, nullptr, nullptr,
+                                         false, true, false, false, &called));
+    EXPECT_EQ(leaves.got(), (Names{"mleaf"}));
+    std::vector<obj_template_t *> order;
+    for (obj_template_t *cur = obj_first_child_deep(mp); cur; cur = obj_next_child_deep(cur)) {
+        order.push_back(cur);
+    }
+    EXPECT_EQ(names(order), (Names{"mbox"}));
+    sm_move_rootcbQ(nullptr);
 }

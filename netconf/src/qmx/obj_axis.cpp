@@ -7,6 +7,7 @@
 #include "obj_child.h"
 #include "obj_config.h"
 #include "obj_enabled.h"
+#include "obj_mount.h"
 #include "obj_pred.h"
 #include "obj_queue.h"
 #include "obj_scope.h"
@@ -108,6 +109,27 @@ qmx_module_t *main_module(qmx_module_t *mod) {
     return (mod && !mod->ismod) ? qmx_get_parent_mod(mod) : mod;
 }
 
+// The children an axis walks: the child list in queue order (the node test filters), or, at
+// a schema mount point, its visible children, which include the mounted top-level objects.
+template <typename Fn>
+boolean each_child(obj_template_t *obj, Fn &&fn) {
+    if (obj_is_mountpoint(obj)) {
+        for (obj_template_t *child = obj_first_child(obj); child; child = obj_next_child(child)) {
+            if (!fn(child)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    dlq_hdr_t *que = obj_get_datadefQ(obj);
+    for (auto *child = que ? dlq_firstRec<obj_template_t>(que) : nullptr; child; child = dlq_nextRec(child)) {
+        if (!fn(child)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // ---- child axis
 
 boolean offer_child(const node_test &test, obj_template_t *child) {
@@ -115,39 +137,27 @@ boolean offer_child(const node_test &test, obj_template_t *child) {
         boolean called = false;
         return test(child, &called);
     }
-    dlq_hdr_t *que = obj_get_datadefQ(child);
-    for (auto *inner = que ? dlq_firstRec<obj_template_t>(que) : nullptr; inner; inner = dlq_nextRec(inner)) {
-        if (!offer_child(test, inner)) {
-            return false;
-        }
-    }
-    return true;
+    return each_child(child, [&test](obj_template_t *inner) { return offer_child(test, inner); });
 }
 
 // ---- descendant axis
 
 boolean walk_descendants(const node_test &test, obj_template_t *node, boolean orself) {
-    boolean called = false;
-    if (orself && !test(node, &called)) {
+    boolean self_called = false;
+    if (orself && !test(node, &self_called)) {
         return false;
     }
-    dlq_hdr_t *que = obj_get_datadefQ(node);
-    for (auto *child = que ? dlq_firstRec<obj_template_t>(que) : nullptr; child; child = dlq_nextRec(child)) {
+    return each_child(node, [&test](obj_template_t *child) {
+        boolean called = false;
         if (is_choice_or_case(child)) {
-            if (!walk_descendants(test, child, false)) {
-                return false;
-            }
-            continue;
+            return walk_descendants(test, child, false);
         }
         if (!test(child, &called)) {
             return false;
         }
         // Below a node the callback took, a same-named node is not a separate match.
-        if (!called && !walk_descendants(test, child, false)) {
-            return false;
-        }
-    }
-    return true;
+        return called || walk_descendants(test, child, false);
+    });
 }
 
 // ---- preceding and following axes
@@ -232,13 +242,7 @@ boolean obj_find_all_children(qmx_module_t *mod, obj_walker_fn_t walkerfn, void 
     if (is_root(startnode) && !useroot) {
         return each_top_object(mod, [&test](obj_template_t *obj) { return offer_child(test, obj); });
     }
-    dlq_hdr_t *que = obj_get_datadefQ(startnode);
-    for (auto *child = que ? dlq_firstRec<obj_template_t>(que) : nullptr; child; child = dlq_nextRec(child)) {
-        if (!offer_child(test, child)) {
-            return false;
-        }
-    }
-    return true;
+    return each_child(startnode, [&test](obj_template_t *child) { return offer_child(test, child); });
 }
 
 boolean obj_find_all_descendants(qmx_module_t *mod, obj_walker_fn_t walkerfn, void *cookie1, void *cookie2,
