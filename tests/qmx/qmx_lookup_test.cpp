@@ -13,6 +13,7 @@
 #include "log.h"
 #include "lookup_test_builders.h"
 #include "obj_access.h"
+#include "obj_search.h"
 #include "obj_test_builders.h"
 #include "support/test_util.h"
 #include "typ.h"
@@ -367,6 +368,113 @@ TEST(Registry, RevisionCountsAndImporters) {
     EXPECT_EQ(qmx_find_first_importer(X("m")), user);
     EXPECT_TRUE(import->used);
     EXPECT_EQ(qmx_find_next_importer(X("m"), user), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- augments of other modules' data
+
+class Augments : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base = s.module("base", "b");
+        aug = s.module("aug", "a");
+        target = s.make(OBJ_KIND_CONTAINER, "target", nullptr, base);
+        own = s.leaf("own", target);
+        augment = s.make(OBJ_KIND_AUGMENT, nullptr, nullptr, aug);
+        augment->def.augment->targobj = target;
+        added = s.leaf("added", target);
+        added->mod = aug;  // expanded into the target by the augmenting module
+    }
+    Schema s;
+    qmx_module_t *base = nullptr, *aug = nullptr;
+    obj_template_t *target = nullptr, *own = nullptr, *augment = nullptr, *added = nullptr;
+};
+
+TEST_F(Augments, AnswersFollowTheTargetAndAreCachedOnceParsed) {
+    EXPECT_TRUE(qmx_mod_has_augment_data_nodes(aug, true, false));
+    EXPECT_FALSE(qmx_mod_has_augment_data_nodes(aug, false, true));
+    EXPECT_FALSE(qmx_mod_has_augment_data_nodes(base, true, true));
+    EXPECT_EQ(aug->flags & (QMX_FL_AUG_CONFIG_SET | QMX_FL_AUG_STATE_SET), 0u);
+    aug->flags |= QMX_FL_PARSE_DONE;
+    EXPECT_FALSE(qmx_mod_has_augment_data_nodes(aug, false, true));
+    EXPECT_TRUE(qmx_mod_has_augment_data_nodes(aug, true, false));
+    EXPECT_EQ(
+        aug->flags & (QMX_FL_AUG_CONFIG | QMX_FL_AUG_CONFIG_SET | QMX_FL_AUG_STATE | QMX_FL_AUG_STATE_SET),
+        QMX_FL_AUG_CONFIG | QMX_FL_AUG_CONFIG_SET | QMX_FL_AUG_STATE_SET);
+}
+
+TEST_F(Augments, ExternalAugmentWalkAndRemoval) {
+    std::vector<std::string> seen;
+    qmx_for_all_ext_augments(
+        aug,
+        [](qmx_module_t *, obj_template_t *obj, void *c1, void *) {
+            static_cast<std::vector<std::string> *>(c1)->push_back(str(obj_get_name(obj)));
+            return static_cast<boolean>(true);
+        },
+        &seen);
+    EXPECT_EQ(seen, (std::vector<std::string>{"target", "own", "added"}));
+
+    qmx_remove_augment_data_nodes(aug);
+    EXPECT_EQ(obj_find_child(target, nullptr, X("added")), nullptr);
+    EXPECT_EQ(obj_find_child(target, nullptr, X("own")), own);
+}
+
+TEST_F(Augments, NothingToRemoveIsKnownFromTheCache) {
+    qmx_module_t *plain = s.module("plain");
+    plain->flags |= QMX_FL_PARSE_DONE | QMX_FL_AUG_CONFIG_SET | QMX_FL_AUG_STATE_SET;
+    LogCapture log(LOG_DEBUG_DEBUG2);
+    qmx_remove_augment_data_nodes(plain);
+    EXPECT_EQ(log.text(), "\nSkipping remove augments for module 'plain'");
+}
+
+// ---- maintenance
+
+TEST(ModuleMaintenance, CollapseMovesSubmoduleDefinitions) {
+    Schema s;
+    qmx_module_t *main = s.module("main");
+    qmx_module_t *sub = s.submodule(main, "sub");
+    Includes incs;
+    incs.add(main, sub, main);
+    s.leaf("main-leaf", nullptr, QMX_BT_STRING, main);
+    s.leaf("sub-leaf", nullptr, QMX_BT_STRING, sub);
+    typ_template_t *typ = Schema::typedef_in(&sub->typeQ, "sub-t");
+    grp_template_t *grp = Schema::grouping("sub-g", &sub->groupingQ, sub);
+    LogCapture log(LOG_DEBUG_DEBUG2);
+    qmx_collapse_submod_defs(main);
+    EXPECT_TRUE(log.contains("\nMoving definitions from submod 'sub' to 'main'"));
+    EXPECT_TRUE(dlq_isEmpty(&sub->datadefQ));
+    EXPECT_TRUE(dlq_isEmpty(&sub->typeQ));
+    EXPECT_EQ(dlq_firstRec<typ_template_t>(&main->typeQ), typ);
+    EXPECT_EQ(dlq_firstRec<grp_template_t>(&main->groupingQ), grp);
+    std::vector<obj_template_t *> objs;
+    for (auto *obj = dlq_firstRec<obj_template_t>(&main->datadefQ); obj; obj = dlq_nextRec(obj)) {
+        objs.push_back(obj);
+    }
+    EXPECT_EQ(names_of(objs), (std::vector<std::string>{"main-leaf", "sub-leaf"}));
+    // The data that was hidden in the submodule is now the main module's.
+    EXPECT_TRUE(qmx_mod_has_data_nodes(main, true, true));
+}
+
+TEST(ModuleMaintenance, DataObjectsAreNumberedAndFoundAcrossModules) {
+    Schema s;
+    qmx_module_t *m1 = s.module("m1");
+    qmx_module_t *m2 = s.module("m2");
+    obj_template_t *c1 = s.make(OBJ_KIND_CONTAINER, "c", nullptr, m1);
+    obj_template_t *x = s.leaf("x", c1);
+    obj_template_t *y = s.leaf("y", c1);
+    obj_template_t *c2 = s.make(OBJ_KIND_CONTAINER, "c", nullptr, m2);
+    CurrentModules mods;
+    mods.add(m1);
+    mods.add(m2);
+    qmx_number_mod_data_objects(m1);
+    EXPECT_EQ(x->data_objnum, 1);
+    EXPECT_EQ(y->data_objnum, 2);
+    EXPECT_EQ(qmx_find_next_data_object(m1, c1), c2);
+    EXPECT_EQ(qmx_find_next_data_object(m2, c2), nullptr);
+    EXPECT_EQ(qmx_find_object_nsid(0, X("c")), nullptr);
 }
 
 }  // namespace
