@@ -12,6 +12,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "def_reg.h"
@@ -46,6 +47,7 @@ struct FileHeader {
     std::string belongs;
     std::string newest;  // newest revision, empty for none
     bool broken = false;
+    std::vector<std::pair<std::string, std::string>> imports;  // name, revision (may be empty)
 };
 
 inline FileHeader read_header(const std::string &text) {
@@ -65,6 +67,11 @@ inline FileHeader read_header(const std::string &text) {
     static const std::regex belongs(R"(belongs-to\s+([A-Za-z0-9_.-]+))");
     if (std::regex_search(text, m, belongs)) {
         h.belongs = m[1];
+    }
+    static const std::regex imports(R"(import\s+([A-Za-z0-9_.-]+)(?:@(\d{4}-\d{2}-\d{2}))?)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), imports); it != std::sregex_iterator();
+         ++it) {
+        h.imports.emplace_back((*it)[1].str(), (*it)[2].str());
     }
     h.broken = text.find("syntax-error") != std::string::npos;
     return h;
@@ -117,6 +124,11 @@ inline status_t test_parse(const xmlChar *filespec, yang_pcb_t *pcb, uint32_t pt
         return ERR_WRONG_VERSION;
     }
     qmx_module_t *mod = make_module(h, spec);
+    for (const auto &[name, rev] : h.imports) {
+        yang_import_ptr_t *imp = yang_new_import_ptr(
+            to_xml(name.c_str()), nullptr, rev.empty() ? nullptr : to_xml(rev.c_str()), nullptr, nullptr);
+        dlq_enque(&imp->qhdr, &pcb->allimpQ);
+    }
     if (pcb->searchmode) {
         pcb->top = mod;
         return NO_ERR;

@@ -297,6 +297,24 @@ TEST_F(ModLoad, AMountPointsLoadKeepsItsOwnSavedDeviations) {
     yang_free_pcb(pcb);
 }
 
+TEST_F(ModLoad, KeepGoingLoadHandsItsImportsToTheTopModuleInOrder) {
+    put("home/modules/top.yang",
+        yang_text("top", {}, "  import b@2020-01-01;\n  import a;\n  import b@2019-01-01;\n  import a;\n"));
+    start();
+    status_t res = NO_ERR;
+    yang_pcb_t *pcb = qmxmod_load_module_ex(X("top"), nullptr, true, false, true, false, nullptr, &res);
+    ASSERT_NE(pcb, nullptr);
+    ASSERT_EQ(res, NO_ERR);
+    std::vector<std::string> kept;
+    for (auto *imp = dlq_firstRec<yang_import_ptr_t>(&pcb->top->saveimpQ); imp; imp = dlq_nextRec(imp)) {
+        kept.push_back(std::string(to_char(imp->modname)) + "@" +
+                       (imp->revision ? to_char(imp->revision) : ""));
+    }
+    EXPECT_EQ(kept, (std::vector<std::string>{"a@", "b@2019-01-01", "b@2020-01-01"}));
+    EXPECT_EQ(dlq_count(&pcb->allimpQ), 1u) << "the second 'a' stays with the block";
+    yang_free_pcb(pcb);
+}
+
 TEST(ModLoadTry, CandidateAnswersDecideWhetherTheSearchEnds) {
     // Table of parser answers: missing files and other revisions let the search go on.
     struct Case {
