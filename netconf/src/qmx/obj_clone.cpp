@@ -1,10 +1,9 @@
 #include "obj_clone.h"
 
-#include <vector>
-
 #include "log.h"
 #include "obj_access.h"
 #include "obj_child.h"
+#include "obj_clone_index.h"
 #include "obj_defval.h"
 #include "obj_enabled.h"
 #include "obj_key.h"
@@ -23,131 +22,10 @@ namespace {
 
 // ---------------------------------------------------------------- lookups
 
-// The module name of an object, without the internal-error report of an object that has
-// no module at all (a case made around an augment clone has none of its own).
-const xmlChar *quiet_mod_name(const obj_template_t *obj) {
-    return (obj->mod || obj->tkerr.mod) ? obj_get_mod_name(obj) : nullptr;
-}
-
-// The names a child queue holds as obj_find_template finds them: every enabled named object,
-// and below a choice or case of the same module the objects it holds. A hash table sized by
-// the queue, so that copying a wide grouping does not compare every child with every other.
-class name_index {
-public:
-    explicit name_index(uint32_t expected) : slots_(table_size(expected), nullptr) {}
-
-    // Adds obj and, for a choice or case, what it holds.
-    void add_tree(obj_template_t *obj) {
-        const xmlChar *modname = quiet_mod_name(obj);
-        if (modname && obj_has_name(obj) && obj_is_enabled(obj)) {
-            add_nested(obj, modname);
-        }
-    }
-
-    obj_template_t *find(const xmlChar *modname, const xmlChar *name) const {
-        const size_t mask = slots_.size() - 1;
-        for (size_t i = hash(modname, name) & mask;; i = (i + 1) & mask) {
-            obj_template_t *cur = slots_[i];
-            if (!cur) {
-                return nullptr;
-            }
-            if (xml_strcmp(obj_get_name(cur), name) == 0 && xml_strcmp(quiet_mod_name(cur), modname) == 0) {
-                return cur;
-            }
-        }
-    }
-
-private:
-    static size_t table_size(uint32_t expected) {
-        size_t size = 8;
-        while (size < 2 * static_cast<size_t>(expected) + 2) {
-            size *= 2;
-        }
-        return size;
-    }
-
-    static size_t hash(const xmlChar *modname, const xmlChar *name) {
-        size_t h = 1469598103934665603ull;
-        for (const xmlChar *text : {modname, name}) {
-            for (const xmlChar *c = text; *c; ++c) {
-                h = (h ^ *c) * 1099511628211ull;
-            }
-            h = (h ^ 0xff) * 1099511628211ull;
-        }
-        return h;
-    }
-
-    void add_nested(obj_template_t *obj, const xmlChar *modname) {
-        insert(obj, modname);
-        if (obj->kind != OBJ_KIND_CHOICE && obj->kind != OBJ_KIND_CASE) {
-            return;
-        }
-        // A case reached through its choice is looked through, never matched by its name.
-        dlq_hdr_t *que = obj_get_datadefQ(obj);
-        for (auto *inner = que ? dlq_firstRec<obj_template_t>(que) : nullptr; inner;
-             inner = dlq_nextRec(inner)) {
-            const xmlChar *own = quiet_mod_name(inner);
-            if (!obj_has_name(inner) || !obj_is_enabled(inner) || !own || xml_strcmp(own, modname) != 0) {
-                continue;
-            }
-            if (obj->kind == OBJ_KIND_CHOICE) {
-                add_cases_children(inner, modname);
-            } else {
-                add_nested(inner, modname);
-            }
-        }
-    }
-
-    void add_cases_children(obj_template_t *cas, const xmlChar *modname) {
-        dlq_hdr_t *que = obj_get_datadefQ(cas);
-        for (auto *inner = que ? dlq_firstRec<obj_template_t>(que) : nullptr; inner;
-             inner = dlq_nextRec(inner)) {
-            const xmlChar *own = quiet_mod_name(inner);
-            if (obj_has_name(inner) && obj_is_enabled(inner) && own && xml_strcmp(own, modname) == 0) {
-                add_nested(inner, modname);
-            }
-        }
-    }
-
-    // The first object of a name stays the one found.
-    void insert(obj_template_t *obj, const xmlChar *modname) {
-        if (find(modname, obj_get_name(obj))) {
-            return;
-        }
-        if (2 * (used_ + 1) > slots_.size()) {
-            grow();
-        }
-        place(obj, modname);
-        ++used_;
-    }
-
-    void place(obj_template_t *obj, const xmlChar *modname) {
-        const size_t mask = slots_.size() - 1;
-        size_t i = hash(modname, obj_get_name(obj)) & mask;
-        while (slots_[i]) {
-            i = (i + 1) & mask;
-        }
-        slots_[i] = obj;
-    }
-
-    void grow() {
-        std::vector<obj_template_t *> old(slots_.size() * 2, nullptr);
-        old.swap(slots_);
-        for (obj_template_t *obj : old) {
-            if (obj) {
-                place(obj, quiet_mod_name(obj));
-            }
-        }
-    }
-
-    std::vector<obj_template_t *> slots_;
-    size_t used_ = 0;
-};
-
 // An object already in the target queue under the copy's module and name. A copy without
 // any module is looked up in the queue itself, where such a lookup matches every module.
-obj_template_t *existing_object(const name_index &index, dlq_hdr_t *newQ, const obj_template_t *copy) {
-    const xmlChar *modname = quiet_mod_name(copy);
+obj_template_t *existing_object(const obj_name_index &index, dlq_hdr_t *newQ, const obj_template_t *copy) {
+    const xmlChar *modname = obj_name_index::modname_of(copy);
     if (!modname) {
         return obj_find_template(newQ, nullptr, obj_get_name(copy));
     }
@@ -617,7 +495,7 @@ obj_template_t *obj_clone_template_case(qmx_module_t *mod, obj_template_t *srcob
 status_t clone_datadefQ(qmx_module_t *mod, dlq_hdr_t *newQ, dlq_hdr_t *srcQ, dlq_hdr_t *refineQ,
                         obj_template_t *parent) {
     QMX_RET_IF_MISSING(!newQ || !srcQ, ERR_MISSING_PARAMETER);
-    name_index index(dlq_count(newQ) + dlq_count(srcQ));
+    obj_name_index index(dlq_count(newQ) + dlq_count(srcQ));
     for (auto *obj = dlq_firstRec<obj_template_t>(newQ); obj; obj = dlq_nextRec(obj)) {
         index.add_tree(obj);
     }

@@ -7,6 +7,7 @@
 #include "obj_module.h"
 #include "obj_pred.h"
 #include "obj_queue.h"
+#include "obj_search.h"
 #include "obj_util.h"
 #include "qmx_settings.h"
 #include "xml_util.h"
@@ -125,21 +126,6 @@ boolean single_choice_container(obj_template_t *obj) {
     }
     obj_template_t *first = obj_first_child(obj);
     return first && first->kind == OBJ_KIND_CHOICE;
-}
-
-// The case a choice names as its default: same namespace, name compared without case.
-obj_template_t *default_case(obj_template_t *choice) {
-    const xmlChar *defname = choice->def.choic ? choice->def.choic->defval : nullptr;
-    if (!defname) {
-        return nullptr;
-    }
-    const xmlns_id_t nsid = obj_get_nsid(choice);
-    for (obj_template_t *cas = obj_first_child(choice); cas; cas = obj_next_child(cas)) {
-        if (obj_get_nsid(cas) == nsid && xml_stricmp(obj_get_name(cas), defname) == 0) {
-            return cas;
-        }
-    }
-    return nullptr;
 }
 
 boolean child_rule(obj_template_t *obj) {
@@ -411,7 +397,7 @@ boolean obj_is_mandatory(obj_template_t *obj) {
         case OBJ_KIND_RPCIO:
             return child_rule(obj);
         case OBJ_KIND_CASE:
-            return obj->parent && default_case(obj->parent) == obj && child_rule(obj);
+            return obj->parent && obj_get_default_case(obj->parent) == obj && child_rule(obj);
         case OBJ_KIND_USES:
         case OBJ_KIND_REFINE:
         case OBJ_KIND_AUGMENT:
