@@ -524,28 +524,31 @@ TEST_F(Expansion, EveryAllocationFailureGivesNoCopyAndLeavesNothingBehind) {
     below(con, OBJ_KIND_LEAF, "leaf")->def.leaf->defval = obj_build::dup("0");
 
     LogCapture quiet(LOG_DEBUG_NONE);
-    uint32_t n = 1;
-    for (;; ++n) {
-        const uint32_t mallocs = qmx_mem_get_malloc_count();
-        const uint32_t frees = qmx_mem_get_free_count();
-        qmx_mem_fail_nth(n);
-        obj_template_t *copy = obj_clone_template(mod_, con, nullptr);
-        const uint32_t refused = qmx_mem_get_injected_count();
-        qmx_mem_fail_off();
-        if (refused == 0) {
-            ASSERT_NE(copy, nullptr);
-            obj_free_template(copy);
-            EXPECT_EQ(qmx_mem_get_malloc_count() - mallocs, qmx_mem_get_free_count() - frees);
-            break;
+    using CopyFn = obj_template_t *(*)(qmx_module_t *, obj_template_t *, dlq_hdr_t *);
+    for (CopyFn copy_fn : {obj_clone_template, obj_clone_template_case}) {
+        uint32_t n = 1;
+        for (;; ++n) {
+            const uint32_t mallocs = qmx_mem_get_malloc_count();
+            const uint32_t frees = qmx_mem_get_free_count();
+            qmx_mem_fail_nth(n);
+            obj_template_t *copy = copy_fn(mod_, con, nullptr);
+            const uint32_t refused = qmx_mem_get_injected_count();
+            qmx_mem_fail_off();
+            if (refused == 0) {
+                ASSERT_NE(copy, nullptr);
+                obj_free_template(copy);
+                EXPECT_EQ(qmx_mem_get_malloc_count() - mallocs, qmx_mem_get_free_count() - frees);
+                break;
+            }
+            EXPECT_EQ(copy, nullptr) << "allocation " << n;
+            EXPECT_EQ(qmx_mem_get_malloc_count() - mallocs, qmx_mem_get_free_count() - frees)
+                << "allocation " << n;
+            if (copy) {
+                obj_free_template(copy);
+            }
         }
-        EXPECT_EQ(copy, nullptr) << "allocation " << n;
-        EXPECT_EQ(qmx_mem_get_malloc_count() - mallocs, qmx_mem_get_free_count() - frees)
-            << "allocation " << n;
-        if (copy) {
-            obj_free_template(copy);
-        }
+        EXPECT_GT(n, 15u) << "the copy makes far more than a few allocations";
     }
-    EXPECT_GT(n, 15u) << "the copy makes far more than a few allocations";
 }
 
 // ===================================================================== against yanglint
