@@ -1,0 +1,98 @@
+// Registering modules while the object-pointer list is kept (threaded mode): each module
+// adds its top-level data objects to one list sorted by object and module name. The
+// complexity fit over n modules shows whether finding each entry's place stays a tree
+// descent (n log n in total) rather than a walk over the list (n squared). Also the
+// partial-name child lookup over a wide container, which is a queue search by design.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "def_reg.h"
+#include "log.h"
+#include "obj.h"
+#include "obj_access.h"
+#include "obj_queue.h"
+#include "obj_search.h"
+#include "qmx.h"
+#include "qmx_settings.h"
+#include "xml_util.h"
+#include "xmlns.h"
+
+namespace {
+
+constexpr int kObjectsPerModule = 8;
+
+qmx_module_t *make_module(int index) {
+    qmx_module_t *mod = qmx_new_module();
+    std::string name = "vendor-model-" + std::to_string(index);
+    mod->name = xml_strdup(to_xml(name.c_str()));
+    mod->prefix = xml_strdup(to_xml(name.c_str()));
+    mod->ismod = true;
+    for (int i = 0; i < kObjectsPerModule; i++) {
+        obj_template_t *obj = obj_new_template(OBJ_KIND_CONTAINER);
+        // Shared names across modules, so equal object names are ordered by module name.
+        std::string objname = "config-" + std::to_string((index * 7 + i * 13) % 500);
+        obj_set_name(obj, to_xml(objname.c_str()));
+        obj->tkerr.mod = mod;
+        dlq_enque(&obj->qhdr, &mod->datadefQ);
+    }
+    return mod;
+}
+
+void BM_RegisterWithObjectPointers(benchmark::State &state) {
+    log_set_log_level(LOG_DEBUG_OFF);
+    char *argv[] = {const_cast<char *>("lookup-bench"), nullptr};
+    const int n = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        qmx_settings_init(false, false, false, 1, argv);
+        qmx_set_use_objptrs();
+        def_reg_init();
+        xmlns_init();
+        qmx_reset_cur_modQ();
+        std::vector<qmx_module_t *> mods;
+        for (int i = 0; i < n; i++) {
+            mods.push_back(make_module((i * 7919) % n));
+        }
+        state.ResumeTiming();
+        for (qmx_module_t *mod : mods) {
+            benchmark::DoNotOptimize(qmx_add_to_registry(mod));
+        }
+        state.PauseTiming();
+        qmx_clean_backptrQ(qmx_get_objptrQ());
+        qmx_registry_cleanup();
+        xmlns_cleanup();
+        def_reg_cleanup();
+        qmx_settings_cleanup();
+        state.ResumeTiming();
+    }
+    state.SetComplexityN(n);
+}
+BENCHMARK(BM_RegisterWithObjectPointers)->RangeMultiplier(2)->Range(250, 4000)->Complexity();
+
+void BM_PartialChildLookup(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    obj_template_t *parent = obj_new_template(OBJ_KIND_CONTAINER);
+    obj_set_name(parent, to_xml("parent"));
+    for (int i = 0; i < n; i++) {
+        obj_template_t *child = obj_new_template(OBJ_KIND_LEAF);
+        std::string name = "interface-counter-" + std::to_string(i);
+        obj_set_name(child, to_xml(name.c_str()));
+        dlq_enque(&child->qhdr, obj_get_datadefQ(parent));
+    }
+    std::string probe = "interface-counter-" + std::to_string(n - 1);
+    for (auto _ : state) {
+        status_t res = NO_ERR;
+        benchmark::DoNotOptimize(obj_find_child_ex(parent, nullptr, to_xml(probe.c_str()),
+                                                   QMX_MATCH_ONE_NOCASE, false, false, &res));
+    }
+    obj_free_template(parent);
+    state.SetComplexityN(n);
+}
+BENCHMARK(BM_PartialChildLookup)->RangeMultiplier(4)->Range(16, 4096)->Complexity();
+
+}  // namespace
+
+BENCHMARK_MAIN();
