@@ -18,6 +18,7 @@
 #include "obj_meta.h"
 #include "obj_refine.h"
 #include "obj_test_builders.h"
+#include "support/run_program.h"
 #include "support/test_util.h"
 #include "xpath.h"
 
@@ -456,58 +457,13 @@ TEST(ObjRefine, OutOfMemoryLeaksNothing) {
 
 namespace {
 
-extern "C" char **environ;
-
-// Standard output of a program run with an argument vector, or nothing when it cannot be
-// started, runs longer than ten seconds or exits with a failure.
+// Standard output of a program that ran and succeeded, or nothing.
 std::optional<std::string> run_program(const std::vector<std::string> &args) {
-    int fds[2];
-    if (pipe(fds) != 0) {
+    auto result = tesk_test::run_program_output(args, std::chrono::seconds(10));
+    if (!result || result->status != 0) {
         return std::nullopt;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<char *> argv;
-    for (const std::string &a : args) {
-        argv.push_back(const_cast<char *>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        return std::nullopt;
-    }
-    std::string out;
-    char buf[4096];
-    pollfd pfd{fds[0], POLLIN, 0};
-    while (poll(&pfd, 1, 10000) > 0) {
-        ssize_t n = read(fds[0], buf, sizeof(buf));
-        if (n <= 0) {
-            break;
-        }
-        out.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    int wstatus = 0;
-    pid_t done = 0;
-    for (int waited_ms = 0; (done = waitpid(pid, &wstatus, WNOHANG)) == 0 && waited_ms < 10000;
-         waited_ms += 10) {
-        usleep(10000);
-    }
-    if (done != pid) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &wstatus, 0);
-        return std::nullopt;
-    }
-    if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) {
-        return std::nullopt;
-    }
-    return out;
+    return std::move(result->out);
 }
 
 std::string defaults_text(const char *indent, const std::vector<std::string> &values) {

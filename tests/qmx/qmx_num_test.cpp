@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/run_program.h"
 #include "support/test_util.h"
 #include "tk.h"
 
@@ -271,27 +272,11 @@ TEST(QmxNum, DecimalTypeComesFromTheHook) {
     EXPECT_EQ(qmx_decode_num_ex(X("1.5"), QMX_BT_INT32, &n, typdef), ERR_WRONG_NUMBER_TYPE);
 }
 
-// Exit status of yanglint run on the files, its output discarded; -1 when it cannot be run.
+// Exit status of yanglint run on the files; -1 when it cannot be run.
 int yanglint(const std::vector<std::string> &files) {
     std::vector<std::string> args{"yanglint"};
     args.insert(args.end(), files.begin(), files.end());
-    std::vector<char *> argv;
-    for (auto &a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&quiet, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    const int err = posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&quiet);
-    int status = 0;
-    if (err != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
+    return tesk_test::run_program(args);
 }
 
 // Plain decimal texts, which both read the same way, against yanglint's verdict on instance

@@ -23,6 +23,7 @@
 #include "qmx/log.h"
 #include "qmx/qmx_mem.h"
 #include "qmx/qmx_settings.h"
+#include "support/run_program.h"
 #include "support/test_util.h"
 
 namespace {
@@ -635,36 +636,7 @@ TEST_F(TkTest, EscapeAcrossLinePieces) {
     EXPECT_EQ(got[2], "1." + std::to_string(piece + 4) + " semicolon ;");
 }
 
-// Exit status of a program started with an argument vector, its output discarded; -1 when
-// it cannot be started, dies from a signal, or is still running after the time limit.
-int run_program(const std::vector<std::string> &args) {
-    std::vector<char *> argv;
-    for (const auto &a : args) {
-        argv.push_back(const_cast<char *>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&quiet, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    const int err = posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&quiet);
-    if (err != 0) {
-        return -1;
-    }
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using tesk_test::run_program;
 
 // yanglint reads a comment that follows a name without a blank as a comment; so must we.
 TEST_F(TkTest, CommentAfterNameAgreesWithYanglint) {

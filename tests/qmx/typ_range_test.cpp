@@ -16,6 +16,7 @@
 
 #include "qmx/typ_test_builders.h"
 #include "qmx_mem.h"
+#include "support/run_program.h"
 #include "support/test_util.h"
 #include "tk.h"
 
@@ -352,35 +353,7 @@ TEST_F(TypRange, NormalisingOutOfMemoryKeepsTheParts) {
     EXPECT_EQ(dlq_firstRec<typ_rangedef_t>(&que_)->ub.i, 5);
 }
 
-// Runs a program with an argument vector and returns its exit status; -1 when it cannot be
-// started, does not end within the time limit, or dies from a signal; 127 when not found.
-int run_program(const std::vector<std::string> &args) {
-    std::vector<char *> argv;
-    for (const auto &a : args) {
-        argv.push_back(const_cast<char *>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) {
-        return -1;
-    }
-    if (pid == 0) {
-        freopen("/dev/null", "w", stdout);
-        freopen("/dev/null", "w", stderr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    for (int waited_ms = 0; waited_ms < 20000; waited_ms += 5) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-}
+using tesk_test::run_program;
 
 struct peer_case {
     const char *pattern;  // as written in a single-quoted YANG string

@@ -1,0 +1,101 @@
+#pragma once
+// Runs a test peer (yanglint and the like) with an argument vector, never through a shell,
+// with a time limit, so a hung peer cannot hang the suite.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" char **environ;
+
+namespace tesk_test {
+
+struct ProgramResult {
+    int status = -1;  // exit status; -1 after a signal or the time limit
+    std::string out;  // standard output (standard error is discarded)
+};
+
+namespace detail {
+
+inline int wait_until(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline void read_until(int fd, std::string &out, std::chrono::steady_clock::time_point deadline) {
+    char buf[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd pfd{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
+            return;
+        }
+        const ssize_t n = read(fd, buf, sizeof(buf));
+        if (n <= 0) {
+            return;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace detail
+
+// Nothing when the program cannot be started.
+inline std::optional<ProgramResult> run_program_output(
+    const std::vector<std::string> &args, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    int fds[2];
+    if (args.empty() || pipe(fds) != 0) {
+        return std::nullopt;
+    }
+    std::vector<char *> argv;
+    for (const std::string &a : args) {
+        argv.push_back(const_cast<char *>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    pid_t pid = -1;
+    const int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (err != 0) {
+        close(fds[0]);
+        return std::nullopt;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    ProgramResult result;
+    detail::read_until(fds[0], result.out, deadline);
+    close(fds[0]);
+    result.status = detail::wait_until(pid, deadline);
+    return result;
+}
+
+// Exit status with the output discarded; -1 when it cannot be started, dies from a signal
+// or outlives the limit.
+inline int run_program(const std::vector<std::string> &args) {
+    const auto result = run_program_output(args);
+    return result ? result->status : -1;
+}
+
+}  // namespace tesk_test
