@@ -11,9 +11,6 @@
 #include "qmx_mem.h"
 #include "support/test_util.h"
 
-// The module-search side of best match; absent when module search is not linked in.
-status_t qmxmod_setup_bestmatch(void) __attribute__((weak));
-
 namespace {
 
 using tesk_test::X;
@@ -344,15 +341,6 @@ TEST_F(SettingsTest, ProgramNameAndBestMatch) {
     start("forvel");
     EXPECT_FALSE(qmx_get_bestmatch());
     EXPECT_EQ(qmx_setup_bestmatch(), NO_ERR) << "nothing to build while best match is off";
-    if (!qmxmod_setup_bestmatch) {
-        // Asked for an index that nobody can build: reported, never answered with success.
-        qmx_set_bestmatch(true);
-        status_t res = NO_ERR;
-        std::string out = logged(LOG_DEBUG_WRITE, [&] { res = qmx_setup_bestmatch(); });
-        EXPECT_EQ(res, ERR_OPERATION_NOT_SUPPORTED);
-        EXPECT_TRUE(reports_internal(out, "qmx_setup_bestmatch")) << out;
-        qmx_set_bestmatch(false);
-    }
     qmx_set_bestmatch(true);
     EXPECT_TRUE(qmx_get_bestmatch());
 

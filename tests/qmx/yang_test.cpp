@@ -2,6 +2,7 @@
 // include-node lookup, and extensions found through imports.
 
 #include "yang.h"
+#include "yang_pcb.h"
 
 #include <gtest/gtest.h>
 
@@ -178,7 +179,8 @@ TEST_F(YangHelperTest, ImportedExtension) {
         const char *msg;
     } cases[] = {
         {"z", "e", ERR_UNDEFINED_PREFIX, "\nError: import for prefix 'z' not found"},
-        {"a", "e", ERR_DEFINITION_NOT_FOUND, "\nError: failure importing module 'target'"},
+        // not loaded: the module search is asked and finds nothing
+        {"a", "e", ERR_MODULE_NOT_FOUND, "\nError: failure importing module 'target'"},
         {"t", "ghost", ERR_DEFINITION_NOT_FOUND,
          "\nError: extension definition for 't:ghost' not found in module target"},
     };
@@ -191,6 +193,17 @@ TEST_F(YangHelperTest, ImportedExtension) {
         EXPECT_EQ(found, nullptr);
         EXPECT_TRUE(log.contains(c.msg)) << log.text();
         EXPECT_TRUE(log.contains(":12.4: error(")) << "reported at the statement: " << log.text();
+    }
+    {
+        // A block that may only look at loaded modules never starts a search.
+        yang_pcb_t *pcb = yang_new_pcb();
+        pcb->noimportload = true;
+        tesk_test::LogCapture log(LOG_DEBUG_INFO);
+        EXPECT_EQ(yang_find_imported_extension(pcb, ch.tkc, mod, X("a"), X("e"), &pos, &found),
+                  ERR_DEFINITION_NOT_FOUND);
+        EXPECT_TRUE(log.contains("\nError: failure importing module 'target'")) << log.text();
+        EXPECT_FALSE(log.contains("Searching")) << log.text();
+        yang_free_pcb(pcb);
     }
     EXPECT_EQ(yang_find_imported_extension(nullptr, ch.tkc, mod, nullptr, X("e"), &pos, &found),
               ERR_MISSING_PARAMETER);

@@ -193,8 +193,8 @@ boolean qmx_get_with_ocpattern(void);
 
 void qmx_set_bestmatch(boolean val);
 boolean qmx_get_bestmatch(void);  // internal error before start-up
-// Builds the best-match module index when best match is on; 0 otherwise. When module search
-// is not linked in, the request is reported and answered with ERR_OPERATION_NOT_SUPPORTED.
+// Builds the best-match module index when best match is on (the index build's status);
+// 0 otherwise.
 status_t qmx_setup_bestmatch(void);
 
 void qmx_set_modprefix_fallback(boolean val);

@@ -7,6 +7,7 @@
 #include "qmx_diag.h"
 #include "qmx_mem.h"
 #include "qmx_str.h"
+#include "qmxmod_load.h"
 #include "xml_util.h"
 
 namespace {
@@ -181,10 +182,27 @@ status_t yang_consume_pid_string(tk_chain_t *tkc, qmx_module_t *mod, xmlChar **p
     return res;
 }
 
+namespace {
+
+// The imported module, loaded on first use unless the block reads a deviation module or
+// may only look at modules already loaded.
+status_t load_import(yang_pcb_t *pcb, qmx_import_t *imp, qmx_module_t **imod) {
+    *imod = qmx_resolve_import(imp);
+    if (*imod || (pcb && (pcb->deviationmode || pcb->noimportload))) {
+        return NO_ERR;
+    }
+    status_t res = qmxmod_load_module(imp->module, imp->revision, pcb ? pcb->savedevQ : nullptr, imod);
+    if (res == NO_ERR && *imod) {
+        imp->mod = *imod;
+    }
+    return res;
+}
+
+}  // namespace
+
 status_t yang_find_imported_extension(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,
                                       const xmlChar *prefix, const xmlChar *name, qmx_error_t *tkerr,
                                       ext_template_t **ext) {
-    (void)pcb;  // carries the load request once imports are loaded on first use
     if (!mod || !prefix || !name || !ext) {
         return ERR_MISSING_PARAMETER;
     }
@@ -195,11 +213,15 @@ status_t yang_find_imported_extension(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_modu
         report_at(tkc, mod, tkerr, ERR_UNDEFINED_PREFIX);
         return ERR_UNDEFINED_PREFIX;
     }
-    qmx_module_t *imod = qmx_resolve_import(imp);
-    if (!imod) {
+    qmx_module_t *imod = nullptr;
+    status_t res = load_import(pcb, imp, &imod);
+    if (res == NO_ERR && !imod) {
+        res = ERR_DEFINITION_NOT_FOUND;
+    }
+    if (res != NO_ERR) {
         log_error("\nError: failure importing module '%s'", to_char(imp->module));
-        report_at(tkc, mod, tkerr, ERR_DEFINITION_NOT_FOUND);
-        return ERR_DEFINITION_NOT_FOUND;
+        report_at(tkc, mod, tkerr, res);
+        return res;
     }
     *ext = ext_find_extension(imod, name);
     if (!*ext) {
