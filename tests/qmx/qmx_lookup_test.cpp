@@ -17,6 +17,7 @@
 #include "obj_test_builders.h"
 #include "support/test_util.h"
 #include "typ.h"
+#include "yang_pcb.h"
 
 using lookup_build::CurrentModules;
 using lookup_build::Includes;
@@ -335,8 +336,14 @@ TEST(ModQualImport, NotLoadedGivesNone) {
     qmx_import_t *import = qmx_new_import();
     import->module = obj_build::dup("nowhere");
     uint32_t kind = QMX_DEFKIND_TYPEDEF;
+    // The module search is asked and finds no such file.
     EXPECT_EQ(qmx_locate_modqual_import(nullptr, import, X("x"), &kind), nullptr);
     EXPECT_EQ(import->mod, nullptr);
+    // A deviation pass does not even search.
+    yang_pcb_t *pcb = yang_new_pcb();
+    pcb->deviationmode = true;
+    EXPECT_EQ(qmx_locate_modqual_import(pcb, import, X("x"), &kind), nullptr);
+    yang_free_pcb(pcb);
     qmx_free_import(import);
 }
 

@@ -14,8 +14,10 @@
 #include "obj_walk.h"
 #include "qmx_modutil.h"
 #include "qmx_objdefs.h"
+#include "qmxmod_load.h"
 #include "typ.h"
 #include "xml_util.h"
+#include "yang.h"
 #include "yang_typ.h"
 
 namespace {
@@ -892,10 +894,17 @@ void *qmx_locate_modqual_import(yang_pcb_t *pcb, qmx_import_t *import, const xml
         import->mod = qmx_find_module(import->module, import->revision);
     }
     if (!import->mod) {
-        // A deviation pass reads only what is loaded; loading an import on first use comes
-        // with the module loader.
-        (void)pcb;
-        return nullptr;
+        // Loaded on first use, except in a deviation pass, which reads only what is loaded.
+        if (pcb && pcb->deviationmode) {
+            return nullptr;
+        }
+        qmx_module_t *loaded = nullptr;
+        if (qmxmod_load_module(import->module, import->revision, pcb ? pcb->savedevQ : nullptr, &loaded) !=
+                NO_ERR ||
+            !loaded) {
+            return nullptr;
+        }
+        import->mod = loaded;
     }
     qmx_module_t *mod = import->mod;
     switch (*kind) {
