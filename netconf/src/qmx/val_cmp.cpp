@@ -212,12 +212,19 @@ int32_t compare_key_pair(const val_value_t *key1, const val_value_t *key2) {
         QMX_INTERNAL_ERROR();
         return 0;
     }
-    const boolean by_object =
-        qmx_get_threaded() && !val_obj_is_generic(key1->obj) && !val_obj_is_generic(key2->obj);
-    if (by_object ? key1->obj != key2->obj : xml_strcmp(key1->name, key2->name) != 0) {
-        return -2;
+    // Leaves of one key object correspond; the name test is for the other cases.
+    if (key1->obj != key2->obj) {
+        const boolean by_object =
+            qmx_get_threaded() && !val_obj_is_generic(key1->obj) && !val_obj_is_generic(key2->obj);
+        if (by_object || xml_strcmp(key1->name, key2->name) != 0) {
+            return -2;
+        }
     }
     if (key1->btyp == key2->btyp) {
+        // The common key, a plain string, compared without the general dispatch.
+        if (key1->btyp == QMX_BT_STRING && !((key1->flags | key2->flags) & VAL_FL_WILDCARD)) {
+            return compare_strings(key1, key2);
+        }
         return val_compare(key1, key2);
     }
     const boolean str1 = typ_is_string(key1->btyp);
@@ -242,7 +249,7 @@ int32_t compare_key_pair(const val_value_t *key1, const val_value_t *key2) {
 }
 
 boolean index_args_ok(const val_value_t *val1, const val_value_t *val2) {
-    if (!val1 || !val2 || !val1->obj || !obj_is_list(val1->obj) || val1->obj != val2->obj) {
+    if (!val1 || !val2 || !val1->obj || val1->obj->kind != OBJ_KIND_LIST || val1->obj != val2->obj) {
         QMX_INTERNAL_ERROR();
         return false;
     }

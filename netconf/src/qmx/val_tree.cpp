@@ -10,11 +10,13 @@
 
 namespace {
 
+// Only entries that passed the entry check meet here (list entries of a list with keys), so
+// the key chains are compared straight away.
 int32_t entry_compare(const void *a, const void *b) {
     if (a == b) {
         return 0;
     }
-    return val_index_compare(static_cast<const val_value_t *>(a), static_cast<const val_value_t *>(b));
+    return index_match(static_cast<const val_value_t *>(a), static_cast<const val_value_t *>(b));
 }
 
 // The tree never owns an entry.
