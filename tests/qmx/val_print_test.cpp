@@ -14,6 +14,7 @@
 #include "qmx/val_test_builders.h"
 #include "qmx_mem.h"
 #include "support/test_util.h"
+#include "tk.h"
 #include "val.h"
 #include "xmlns.h"
 
@@ -49,6 +50,22 @@ std::string xpath_read_back(const std::string &literal) {
     xmlXPathFreeObject(obj);
     xmlXPathFreeContext(ctx);
     xmlFreeDoc(doc);
+    return out;
+}
+
+// What the library's own XPath tokenizer reads from a literal or concat() form: the quoted
+// strings joined.
+std::string tokenizer_read_back(const std::string &literal) {
+    status_t res = NO_ERR;
+    tk_chain_t *tkc = tk_tokenize_xpath_string(nullptr, X(literal.c_str()), 1, 1, &res);
+    EXPECT_EQ(res, NO_ERR) << literal;
+    std::string out;
+    for (tk_token_t *tk = tkc ? tk_advance(tkc) : nullptr; tk; tk = tk_advance(tkc)) {
+        if (tk_type_is_qstring(tk->typ)) {
+            out += tk->val ? S(tk->val) : "";
+        }
+    }
+    tk_free_chain(tkc);
     return out;
 }
 
@@ -178,6 +195,7 @@ TEST_F(ValPrintTest, XPathLiteralsReadBackAsTheValue) {
         const std::string literal = print(val, false, static_cast<xmlChar>(c.quote));
         EXPECT_EQ(literal, c.literal) << c.value;
         EXPECT_EQ(xpath_read_back(literal), c.value) << literal;
+        EXPECT_EQ(tokenizer_read_back(literal), c.value) << literal;
         // No backslash ever stands inside double quotes, where the library's tokenizer reads escapes.
         bool in_double = false;
         char delim = 0;
