@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <libxml/xmlreader.h>
+
 #include "dlq.h"
 #include "procdefs.h"
 #include "qmx_enums.h"
@@ -70,6 +72,9 @@ struct ses_scb_t {
     uint32_t linesize;
     qmx_withdefaults_t withdef;
     uint32_t cache_timeout;  // virtual-value cache time-out in seconds; 0 fetches every time
+    // Created for the first incoming document and reset for each further one; whoever
+    // opened it frees it with xml_free_reader and clears the slot.
+    xmlTextReaderPtr reader;
 };
 
 // A block with the creation defaults; NULL when out of memory (nothing is left allocated).
