@@ -213,6 +213,28 @@ TEST_F(ValPrintTest, XPathLiteralsReadBackAsTheValue) {
     }
 }
 
+TEST_F(ValPrintTest, EveryTypeQuotedIsALiteral) {
+    val_value_t *num = leaf("n", QMX_BT_UINT16);
+    num->v.num.u = 5;
+    EXPECT_EQ(print(num, false, '\''), "'5'");
+    EXPECT_EQ(print(num, true, '\''), "5") << "URL encoding takes precedence";
+    val_value_t *enu = leaf("e", QMX_BT_ENUM);
+    enu->v.enu.name = X("it's");
+    EXPECT_EQ(print(enu, false, '\''), "\"it's\"");
+    enu->v.enu.name = nullptr;
+    val_value_t *uni = leaf("u", QMX_BT_STRING);
+    uni->btyp = QMX_BT_UNION;
+    uni->v.str = xml_strdup(X("a\"b"));
+    EXPECT_EQ(print(uni, false, '"'), "'a\"b'");
+    val_value_t *flag = leaf("flag", QMX_BT_EMPTY);
+    EXPECT_EQ(print(flag, false, '"'), "\"\"");
+    val_value_t *bits = leaf("bits", QMX_BT_BITS);
+    ASSERT_EQ(qmx_add_bit_lmem(&bits->v.list, 1, X("b1")), NO_ERR);
+    ASSERT_EQ(qmx_add_bit_lmem(&bits->v.list, 3, X("b3")), NO_ERR);
+    EXPECT_EQ(print(bits, false, '"'), "\"b1 b3\"");
+    EXPECT_EQ(print(num, false, '*'), "<status 258>");
+}
+
 TEST_F(ValPrintTest, QuoteArgumentChecks) {
     uint32_t len = 0;
     EXPECT_EQ(val_escape_xpath_quote(X("x"), 'x', nullptr, &len), ERR_INVALID_VALUE);

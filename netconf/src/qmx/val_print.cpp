@@ -138,6 +138,17 @@ status_t put_slist(out_t &out, const val_value_t *val, boolean url) {
     return NO_ERR;
 }
 
+// Arbitrary text as an XPath literal; there must be a text to quote.
+status_t put_literal(out_t &out, const xmlChar *text, xmlChar quote) {
+    if (!text) {
+        return ERR_MISSING_PARAMETER;
+    }
+    uint32_t n = 0;
+    const status_t res = val_escape_xpath_quote(text, quote, out.tail(), &n);
+    out.len += res == NO_ERR ? n : 0;
+    return res;
+}
+
 status_t put_string(out_t &out, const val_value_t *val, boolean url, xmlChar quote, boolean show) {
     if (val->flags & VAL_FL_WILDCARD) {
         out.put(VAL_WILDCARD_TEXT);
@@ -154,13 +165,7 @@ status_t put_string(out_t &out, const val_value_t *val, boolean url, xmlChar quo
         text = to_xml(VAL_PASSWORD_MASK);
     }
     if (quote) {
-        if (!text) {
-            return ERR_MISSING_PARAMETER;
-        }
-        uint32_t n = 0;
-        const status_t res = val_escape_xpath_quote(text, quote, out.tail(), &n);
-        out.len += res == NO_ERR ? n : 0;
-        return res;
+        return put_literal(out, text, quote);
     }
     if (text) {
         out.put(text);
@@ -190,12 +195,15 @@ void put_idref(out_t &out, const val_value_t *val) {
     out.put(val->v.idref.name ? val->v.idref.name : to_xml("none"));
 }
 
-void put_enum(out_t &out, const val_value_t *val, boolean url) {
+status_t put_enum(out_t &out, const val_value_t *val, boolean url, xmlChar quote) {
     const xmlChar *text = val->v.enu.name ? val->v.enu.name : varexpr_of(val);
-    if (!text) {
-        return;
+    if (quote && !url) {
+        return put_literal(out, text, quote);
     }
-    url ? put_url(out, text) : out.put(text);
+    if (text) {
+        url ? put_url(out, text) : out.put(text);
+    }
+    return NO_ERR;
 }
 
 status_t print_simval(out_t &out, const val_value_t *val, boolean url, xmlChar quote, boolean show) {
@@ -206,8 +214,7 @@ status_t print_simval(out_t &out, const val_value_t *val, boolean url, xmlChar q
             put_bits(out, val, url);
             return NO_ERR;
         case QMX_BT_ENUM:
-            put_enum(out, val, url);
-            return NO_ERR;
+            return put_enum(out, val, url, quote);
         case QMX_BT_EMPTY:
             if (val->v.boo && !url) {
                 out.put("<");
@@ -226,6 +233,9 @@ status_t print_simval(out_t &out, const val_value_t *val, boolean url, xmlChar q
             put_binary(out, val);
             return NO_ERR;
         case QMX_BT_UNION:
+            if (quote && !url) {
+                return put_literal(out, val->v.str, quote);
+            }
             if (val->v.str) {
                 out.put(val->v.str);
             }
@@ -248,8 +258,25 @@ status_t print_simval(out_t &out, const val_value_t *val, boolean url, xmlChar q
     return ERR_INT_INVALID_VALUE;
 }
 
-boolean is_string_btype(qmx_btype_t btyp) {
-    return btyp == QMX_BT_STRING || btyp == QMX_BT_INSTANCE_ID || btyp == QMX_BT_LEAFREF;
+// Types whose text may hold any character: they make their own literal. The text of every
+// other simple type holds no quote and no backslash, so the delimiters alone make it one.
+boolean quotes_itself(qmx_btype_t btyp) {
+    return btyp == QMX_BT_STRING || btyp == QMX_BT_INSTANCE_ID || btyp == QMX_BT_LEAFREF ||
+           btyp == QMX_BT_ENUM || btyp == QMX_BT_UNION;
+}
+
+status_t print_quoted(out_t &out, const val_value_t *val, boolean url, xmlChar quote, boolean show) {
+    if (url || !quote || quotes_itself(val->btyp)) {
+        return print_simval(out, val, url, url ? 0 : quote, show);
+    }
+    if (val_btype_is_complex(val->btyp)) {
+        return ERR_OPERATION_NOT_SUPPORTED;
+    }
+    out.put_char(quote);
+    // An empty leaf's XPath value is the empty string, not its display form.
+    const status_t res = val->btyp == QMX_BT_EMPTY ? NO_ERR : print_simval(out, val, false, 0, show);
+    out.put_char(quote);
+    return res;
 }
 
 }  // namespace
@@ -263,12 +290,11 @@ status_t val_sprintf_simval_xpath_ex(xmlChar *buff, const val_value_t *val, bool
     if (buff) {
         buff[0] = 0;
     }
-    if (quotechar && quotechar != '\'' && quotechar != '"' && is_string_btype(val->btyp)) {
+    if (quotechar && quotechar != '\'' && quotechar != '"' && !val_btype_is_complex(val->btyp)) {
         return ERR_INVALID_VALUE;
     }
     out_t out{buff, 0};
-    const xmlChar quote = is_string_btype(val->btyp) ? quotechar : 0;
-    const status_t res = print_simval(out, val, url_encode, quote, show_passwords);
+    const status_t res = print_quoted(out, val, url_encode, quotechar, show_passwords);
     if (res == NO_ERR) {
         *len = out.len;
     } else if (buff) {

@@ -19,8 +19,9 @@ inline constexpr const char *VAL_PASSWORD_MASK = "****";
 inline constexpr const char *VAL_WILDCARD_TEXT = "_***_";
 
 // buff NULL measures only; *len gets the length without the NUL. quotechar 0 prints the
-// plain text; the apostrophe or the double quote prints a string value as a complete XPath
-// 1.0 literal (delimiters included) that reads back as exactly the value.
+// plain text; the apostrophe or the double quote prints the value as a complete XPath 1.0
+// literal, delimiters included, that reads back as exactly the value (an instance-identifier
+// predicate adds no quotes of its own). URL encoding takes precedence over quoting.
 status_t val_sprintf_simval_xpath_ex(xmlChar *buff, const val_value_t *val, boolean url_encode,
                                      xmlChar quotechar, boolean show_passwords, uint32_t *len);
 // Password text masked.
