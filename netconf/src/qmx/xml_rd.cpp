@@ -1,0 +1,648 @@
+#include "xml_rd.h"
+
+#include <libxml/parser.h>
+
+#include <array>
+
+#include "qmx_mem.h"
+#include "xml_util.h"
+#include "xpath.h"
+
+namespace {
+
+constexpr const char *PDU_URL = "netconf://pdu";
+constexpr const char *NO_NS_MODULE = "riro-vazaduv";
+
+// What every reader leaves out is as important as what it sets: no XML_PARSE_RECOVER (a
+// malformed document is an error, not a guess), no XML_PARSE_HUGE (libxml2's limits on
+// text size and nesting depth stay), no XML_PARSE_NOENT or XML_PARSE_DTDLOAD (no entity
+// is substituted and no external DTD or entity is fetched), and never the network.
+constexpr int COMMON_OPTS =
+    XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS | XML_PARSE_NOCDATA | XML_PARSE_NONET;
+constexpr int DOC_OPTS = COMMON_OPTS | XML_PARSE_NODICT;
+constexpr int SESSION_OPTS = COMMON_OPTS;
+
+// Prefixes up to this length are looked up from the stack.
+constexpr uint32_t SHORT_PREFIX = 256;
+
+// The parser options cover a fresh context, but the library's process-wide defaults
+// (xmlSubstituteEntitiesDefault, xmlLoadExtDtdDefaultValue) could still switch these on.
+// libxml2 writes some faults (an oversized text node among them) to standard error even
+// under XML_PARSE_NOERROR; the reader's own structured handler keeps them quiet, and the
+// fault still reaches the caller as a failed read.
+void quiet(void *, xmlErrorPtr) {}
+
+status_t harden(xmlTextReaderPtr reader) {
+    xmlTextReaderSetStructuredErrorHandler(reader, quiet, nullptr);
+    if (xmlTextReaderSetParserProp(reader, XML_PARSER_SUBST_ENTITIES, 0) < 0 ||
+        xmlTextReaderSetParserProp(reader, XML_PARSER_LOADDTD, 0) < 0 ||
+        xmlTextReaderSetParserProp(reader, XML_PARSER_DEFAULTATTRS, 0) < 0) {
+        return ERR_XML_READER_START_FAILED;
+    }
+    return NO_ERR;
+}
+
+status_t finish_open(xmlTextReaderPtr made, xmlTextReaderPtr *reader) {
+    if (!made) {
+        return ERR_XML_READER_START_FAILED;
+    }
+    if (harden(made) != NO_ERR) {
+        xmlFreeTextReader(made);
+        return ERR_XML_READER_START_FAILED;
+    }
+    *reader = made;
+    return NO_ERR;
+}
+
+// The end of the input counts as the end only when the document came out whole.
+status_t read_next(xmlTextReaderPtr reader) {
+    int ret = xmlTextReaderRead(reader);
+    if (ret == 1) {
+        return NO_ERR;
+    }
+    if (ret == 0 && xmlTextReaderReadState(reader) != XML_TEXTREADER_MODE_ERROR) {
+        return ERR_XML_READER_EOF;
+    }
+    return ERR_XML_READER_READ_FAILED;
+}
+
+// The URI bound to a prefix of prefixlen bytes (default namespace when prefixlen is 0) at
+// the reader's current node; freed with xmlFree.
+xmlChar *lookup_uri(xmlTextReaderPtr reader, const xmlChar *prefix, uint32_t prefixlen) {
+    if (!prefix || prefixlen == 0) {
+        return xmlTextReaderLookupNamespace(reader, nullptr);
+    }
+    if (prefixlen < SHORT_PREFIX) {
+        std::array<xmlChar, SHORT_PREFIX> buff{};
+        xml_strncpy(buff.data(), prefix, prefixlen);
+        return xmlTextReaderLookupNamespace(reader, buff.data());
+    }
+    xmlChar *copy = xml_strndup(prefix, prefixlen);
+    if (!copy) {
+        return nullptr;
+    }
+    xmlChar *uri = xmlTextReaderLookupNamespace(reader, copy);
+    qmx_mem_free(copy);
+    return uri;
+}
+
+uint32_t prefix_len_of(const xmlChar *qname) {
+    for (uint32_t i = 0; qname[i]; i++) {
+        if (qname[i] == ':') {
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+xml_attr_t *append_attr(dlq_hdr_t *attrs, xmlChar *dname, uint32_t localpos, xmlChar *val) {
+    xml_attr_t *attr = xml_new_attr();
+    if (!attr || !dname || !val) {
+        qmx_mem_free(attr);
+        qmx_mem_free(dname);
+        qmx_mem_free(val);
+        return nullptr;
+    }
+    attr->attr_dname = dname;
+    attr->attr_qname = dname;
+    attr->attr_name = dname + localpos;
+    attr->attr_val = val;
+    dlq_enque(&attr->qhdr, attrs);
+    return attr;
+}
+
+status_t add_ns_decl(dlq_hdr_t *attrs, xmlns_id_t declared, const xmlChar *pfix, const xmlChar *uri) {
+    uint32_t pfixlen = pfix ? xml_strlen(pfix) : 0;
+    auto *dname = static_cast<xmlChar *>(qmx_mem_alloc(pfixlen + 7));
+    if (dname) {
+        xml_strcpy(dname, to_xml("xmlns"));
+        if (pfix) {
+            xml_strcat(dname, to_xml(":"));
+            xml_strcat(dname, pfix);
+        }
+    }
+    xml_attr_t *attr = append_attr(attrs, dname, pfix ? 6 : 0, xml_strdup(uri));
+    if (!attr) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    attr->attr_ns = xmlns_ns_id();
+    attr->attr_xmlns_ns = declared;
+    return NO_ERR;
+}
+
+// One attribute at the reader's current attribute position.
+status_t read_one_attr(xmlTextReaderPtr reader, xml_node_t *node) {
+    const xmlChar *qname = xmlTextReaderConstName(reader);
+    if (!qname) {
+        return ERR_XML_READER_NULL_NAME;
+    }
+    xmlns_id_t nsid = 0;
+    uint32_t pfixlen = 0;
+    const xmlChar *badns = nullptr;
+    // An attribute in an unregistered namespace keeps the "INVALID" id and is no error.
+    (void)xml_check_ns(reader, qname, &nsid, &pfixlen, &badns);
+    if (pfixlen && !xmlTextReaderConstNamespaceUri(reader)) {
+        return ERR_XML_READER_READ_FAILED;  // unbound prefix, as for elements
+    }
+    const xmlChar *value = xmlTextReaderConstValue(reader);
+    if (!value) {
+        return ERR_XML_READER_NULL_VALUE;
+    }
+    status_t res = NO_ERR;
+    xml_add_qattr(&node->attrs, nsid, qname, pfixlen, value, &res);
+    return res;
+}
+
+status_t read_attrs(xmlTextReaderPtr reader, xml_node_t *node) {
+    int ret = xmlTextReaderMoveToFirstAttribute(reader);
+    if (ret == 0) {
+        return NO_ERR;
+    }
+    status_t res = NO_ERR;
+    while (ret == 1) {
+        res = read_one_attr(reader, node);
+        if (res == ERR_INT_MALLOC_FAILED || res == ERR_XML_READER_READ_FAILED) {
+            break;
+        }
+        ret = xmlTextReaderMoveToNextAttribute(reader);
+    }
+    if (ret < 0 || xmlTextReaderMoveToElement(reader) != 1) {
+        return ERR_SYS_XML_READER_INTERNAL;
+    }
+    return res;
+}
+
+status_t read_element(xmlTextReaderPtr reader, xml_node_t *node, boolean nserr) {
+    const xmlChar *qname = xmlTextReaderConstName(reader);
+    if (!qname) {
+        return ERR_OPERATION_FAILED;
+    }
+    node->qname = xml_strdup(qname);
+    if (!node->qname) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    uint32_t pfixlen = 0;
+    status_t nsres = xml_check_ns(reader, node->qname, &node->nsid, &pfixlen, &node->badns);
+    if (pfixlen && !xmlTextReaderConstNamespaceUri(reader)) {
+        // An unbound prefix breaks only namespace well-formedness, which libxml2 lets pass;
+        // read on, the element would pose as one without a namespace.
+        return ERR_XML_READER_READ_FAILED;
+    }
+    if (nsres == ERR_UNKNOWN_NAMESPACE && !nserr) {
+        nsres = NO_ERR;
+    }
+    node->elname = node->qname + pfixlen;
+    status_t attrres = NO_ERR;
+    if (node->nodetyp != XML_NT_END) {
+        attrres = read_attrs(reader, node);
+    }
+    node->module = node->nsid ? xmlns_get_module(node->nsid) : to_xml(NO_NS_MODULE);
+    return nsres != NO_ERR ? nsres : attrres;
+}
+
+status_t read_string(xmlTextReaderPtr reader, xml_node_t *node) {
+    node->simval = to_xml("");
+    const xmlChar *value = xmlTextReaderConstValue(reader);
+    if (!value) {
+        return NO_ERR;
+    }
+    node->simfree = xml_strdup(value);
+    if (!node->simfree) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    node->simval = node->simfree;
+    node->simlen = xml_strlen(node->simfree);
+    xml_check_qname_content(reader, node);
+    return NO_ERR;
+}
+
+// Sets the node type from the reader's node; false for markup that is not returned.
+bool classify(xmlTextReaderPtr reader, xml_node_t *node) {
+    switch (xmlTextReaderNodeType(reader)) {
+        case XML_READER_TYPE_TEXT:
+            node->nodetyp = XML_NT_STRING;
+            return true;
+        case XML_READER_TYPE_END_ELEMENT:
+            node->nodetyp = XML_NT_END;
+            return true;
+        case XML_READER_TYPE_ELEMENT:
+            node->nodetyp = xmlTextReaderIsEmptyElement(reader) == 1 ? XML_NT_EMPTY : XML_NT_START;
+            return true;
+        default:
+            return false;
+    }
+}
+
+const char *dump_type_name(xml_nodetyp_t typ) {
+    switch (typ) {
+        case XML_NT_START:
+            return "START";
+        case XML_NT_EMPTY:
+            return "EMPTY";
+        case XML_NT_END:
+            return "END";
+        default:
+            return "STRING";
+    }
+}
+
+}  // namespace
+
+// ---- readers ----
+
+status_t xml_get_reader_from_buffer(const xmlChar *buff, xmlTextReaderPtr *reader) {
+    if (!buff || !reader) {
+        return ERR_MISSING_PARAMETER;
+    }
+    return finish_open(xmlReaderForDoc(buff, PDU_URL, nullptr, DOC_OPTS), reader);
+}
+
+status_t xml_get_reader_for_file(const char *filespec, xmlTextReaderPtr *reader) {
+    if (!filespec || !reader) {
+        return ERR_MISSING_PARAMETER;
+    }
+    return finish_open(xmlReaderForFile(filespec, nullptr, DOC_OPTS), reader);
+}
+
+status_t xml_get_reader_for_session(xmlInputReadCallback readfn, xmlInputCloseCallback closefn, void *ctx,
+                                    xmlTextReaderPtr *reader) {
+    if (!readfn || !reader) {
+        return ERR_MISSING_PARAMETER;
+    }
+    return finish_open(xmlReaderForIO(readfn, closefn, ctx, PDU_URL, nullptr, SESSION_OPTS), reader);
+}
+
+status_t xml_reset_reader_for_session(xmlInputReadCallback readfn, xmlInputCloseCallback closefn, void *ctx,
+                                      xmlTextReaderPtr reader) {
+    if (!readfn || !reader) {
+        return ERR_MISSING_PARAMETER;
+    }
+    if (xmlReaderNewIO(reader, readfn, closefn, ctx, PDU_URL, nullptr, SESSION_OPTS) != 0) {
+        return ERR_XML_READER_START_FAILED;
+    }
+    return harden(reader);
+}
+
+void xml_free_reader(xmlTextReaderPtr reader) {
+    if (reader) {
+        xmlFreeTextReader(reader);
+    }
+}
+
+boolean xml_reader_read(xmlTextReaderPtr reader) {
+    return reader && xmlTextReaderRead(reader) == 1;
+}
+
+boolean xml_reader_done(xmlTextReaderPtr reader) {
+    return !reader || xmlTextReaderRead(reader) != 1;
+}
+
+// ---- node records ----
+
+xml_node_t *xml_new_node(void) {
+    auto *node = static_cast<xml_node_t *>(qmx_mem_alloc(sizeof(xml_node_t)));
+    if (node) {
+        xml_init_node(node);
+    }
+    return node;
+}
+
+void xml_init_node(xml_node_t *node) {
+    QMX_VOID_IF_MISSING(!node);
+    *node = xml_node_t{};
+    dlq_createSQue(&node->attrs);
+}
+
+void xml_clean_node(xml_node_t *node) {
+    QMX_VOID_IF_MISSING(!node);
+    qmx_mem_free(node->qname);
+    qmx_mem_free(node->simfree);
+    xml_clean_attrs(&node->attrs);
+    node->nodetyp = XML_NT_NONE;
+    node->nsid = 0;
+    node->contentnsid = 0;
+    node->module = nullptr;
+    node->badns = nullptr;
+    node->qname = nullptr;
+    node->elname = nullptr;
+    node->simval = nullptr;
+    node->simlen = 0;
+    node->simfree = nullptr;
+    node->depth = 0;
+}
+
+void xml_free_node(xml_node_t *node) {
+    if (!node) {
+        return;
+    }
+    xml_clean_node(node);
+    qmx_mem_free(node);
+}
+
+status_t xml_consume_node(xmlTextReaderPtr reader, xml_node_t *node, boolean nserr, boolean adv) {
+    if (!reader || !node) {
+        return ERR_MISSING_PARAMETER;
+    }
+    node->nodetyp = XML_NT_NONE;
+    for (;;) {
+        if (adv) {
+            status_t res = read_next(reader);
+            if (res != NO_ERR) {
+                return res;
+            }
+        }
+        if (classify(reader, node)) {
+            break;
+        }
+        if (!adv) {
+            return ERR_SYS_XML_READER_INTERNAL;
+        }
+    }
+    node->depth = xmlTextReaderDepth(reader);
+    if (node->depth < 0) {
+        QMX_INTERNAL_ERROR();
+        node->depth = 0;
+    }
+    if (node->nodetyp == XML_NT_STRING) {
+        return read_string(reader, node);
+    }
+    return read_element(reader, node, nserr);
+}
+
+status_t xml_node_match(const xml_node_t *node, xmlns_id_t nsid, const xmlChar *elname,
+                        xml_nodetyp_t nodetyp) {
+    if (!node) {
+        return ERR_MISSING_PARAMETER;
+    }
+    if (nsid && node->nsid && nsid != node->nsid) {
+        return ERR_RPC_WRONG_NAMESPACE;
+    }
+    if (elname) {
+        if (!node->elname) {
+            return ERR_UNKNOWN_OR_UNEXPECTED_ELEMENT;
+        }
+        if (xml_strcmp(elname, node->elname) != 0) {
+            return ERR_WRONG_ELEMENT;
+        }
+    }
+    if (nodetyp != XML_NT_NONE && nodetyp != node->nodetyp) {
+        return ERR_WRONG_NODE_TYPE;
+    }
+    return NO_ERR;
+}
+
+status_t xml_endnode_match(const xml_node_t *startnode, const xml_node_t *endnode) {
+    if (!startnode || !endnode) {
+        return ERR_MISSING_PARAMETER;
+    }
+    if (endnode->nodetyp != XML_NT_END) {
+        return ERR_WRONG_NODE_TYPE;
+    }
+    if (startnode->depth != endnode->depth) {
+        return ERR_WRONG_NODE_DEPTH;
+    }
+    if (!startnode->elname || !endnode->elname || xml_strcmp(startnode->elname, endnode->elname) != 0) {
+        return ERR_UNKNOWN_OR_UNEXPECTED_ELEMENT;
+    }
+    if (startnode->nsid && !endnode->nsid) {
+        return ERR_RPC_UNKNOWN_NAMESPACE;
+    }
+    if (startnode->nsid != endnode->nsid) {
+        return ERR_RPC_WRONG_NAMESPACE;
+    }
+    return NO_ERR;
+}
+
+void xml_dump_node(const xml_node_t *node, log_debug_t level) {
+    QMX_VOID_IF_MISSING(!node);
+    if (node->nodetyp == XML_NT_NONE || node->nodetyp > XML_NT_STRING) {
+        log_at_level_append(level, "\nXML node ERR (%s)", node->nodetyp == XML_NT_NONE ? "NONE" : "ERR");
+        log_at_level_append(level, "\n");
+        return;
+    }
+    const xmlChar *name = node->nodetyp == XML_NT_STRING || !node->elname ? to_xml("") : node->elname;
+    log_at_level_append(level, "\nXML node (%d:%d): %s %s", static_cast<int>(node->nsid), node->depth,
+                        dump_type_name(node->nodetyp), to_char(name));
+    if (node->simval) {
+        log_at_level_append(level, "\n   val(%u):%s", node->simlen, to_char(node->simval));
+    }
+    for (const xml_attr_t *attr = xml_get_first_attr(node); attr; attr = dlq_nextRec(attr)) {
+        log_at_level_append(level, "\n   attr: ns:%d name:%s (%s)", static_cast<int>(attr->attr_ns),
+                            to_char(attr->attr_name), to_char(attr->attr_val));
+    }
+    log_at_level_append(level, "\n");
+}
+
+const char *xml_node_type_name(uint32_t nodetyp) {
+    static constexpr std::array<const char *, 21> names = {
+        "XML_ELEMENT_NODE",
+        "XML_ATTRIBUTE_NODE",
+        "XML_TEXT_NODE",
+        "XML_CDATA_SECTION_NODE",
+        "XML_ENTITY_REF_NODE",
+        "XML_ENTITY_NODE",
+        "XML_PI_NODE",
+        "XML_COMMENT_NODE",
+        "XML_DOCUMENT_NODE",
+        "XML_DOCUMENT_TYPE_NODE",
+        "XML_DOCUMENT_FRAG_NODE",
+        "XML_NOTATION_NODE",
+        "XML_HTML_DOCUMENT_NODE",
+        "XML_DTD_NODE",
+        "XML_ELEMENT_DECL",
+        "XML_ATTRIBUTE_DECL",
+        "XML_ENTITY_DECL",
+        "XML_NAMESPACE_DECL",
+        "XML_XINCLUDE_START",
+        "XML_XINCLUDE_END",
+        "XML_DOCB_DOCUMENT_NODE",
+    };
+    if (nodetyp < 1 || nodetyp > names.size()) {
+        return "**unknown**";
+    }
+    return names[nodetyp - 1];
+}
+
+// ---- attributes ----
+
+xml_attr_t *xml_new_attr(void) {
+    return static_cast<xml_attr_t *>(qmx_mem_zalloc(sizeof(xml_attr_t)));
+}
+
+void xml_free_attr(xml_attr_t *attr) {
+    if (!attr) {
+        return;
+    }
+    qmx_mem_free(attr->attr_dname);
+    qmx_mem_free(attr->attr_val);
+    xpath_free_pcb(attr->attr_xpcb);
+    qmx_mem_free(attr);
+}
+
+void xml_init_attrs(dlq_hdr_t *attrs) {
+    if (attrs) {
+        dlq_createSQue(attrs);
+    }
+}
+
+void xml_clean_attrs(dlq_hdr_t *attrs) {
+    if (!attrs) {
+        return;
+    }
+    while (xml_attr_t *attr = dlq_dequeRec<xml_attr_t>(attrs)) {
+        xml_free_attr(attr);
+    }
+}
+
+void xml_move_attrs(dlq_hdr_t *srcQ, dlq_hdr_t *destQ) {
+    QMX_VOID_IF_MISSING(!srcQ || !destQ);
+    dlq_block_enque(srcQ, destQ);
+}
+
+status_t xml_add_attr(dlq_hdr_t *attrs, xmlns_id_t nsid, const xmlChar *attrname, const xmlChar *attrval) {
+    if (!attrs || !attrname || !attrval) {
+        return ERR_MISSING_PARAMETER;
+    }
+    status_t res = NO_ERR;
+    xml_add_qattr(attrs, nsid, attrname, 0, attrval, &res);
+    return res;
+}
+
+xml_attr_t *xml_add_qattr(dlq_hdr_t *attrs, xmlns_id_t nsid, const xmlChar *attrqname, uint32_t pfixlen,
+                          const xmlChar *attrval, status_t *res) {
+    QMX_RET_IF_MISSING(!attrs || !attrqname || !attrval || !res, nullptr);
+    xml_attr_t *attr = append_attr(attrs, xml_strdup(attrqname), pfixlen, xml_strdup(attrval));
+    if (!attr) {
+        *res = ERR_INT_MALLOC_FAILED;
+        return nullptr;
+    }
+    attr->attr_ns = nsid;
+    *res = NO_ERR;
+    return attr;
+}
+
+status_t xml_add_xmlns_attr(dlq_hdr_t *attrs, xmlns_id_t nsid, const xmlChar *pfix) {
+    if (!attrs) {
+        return ERR_MISSING_PARAMETER;
+    }
+    const xmlChar *uri = xmlns_get_ns_name(nsid);
+    if (!uri) {
+        return ERR_NOT_FOUND;
+    }
+    return add_ns_decl(attrs, nsid, pfix, uri);
+}
+
+status_t xml_add_xmlns_attr_string(dlq_hdr_t *attrs, const xmlChar *uri, const xmlChar *pfix) {
+    if (!attrs || !uri) {
+        return ERR_MISSING_PARAMETER;
+    }
+    return add_ns_decl(attrs, 0, pfix, uri);
+}
+
+status_t xml_add_inv_xmlns_attr(dlq_hdr_t *attrs, xmlns_id_t nsid, const xmlChar *pfix, const xmlChar *uri) {
+    if (!attrs) {
+        return ERR_MISSING_PARAMETER;
+    }
+    return add_ns_decl(attrs, nsid, pfix, uri ? uri : to_xml(XMLNS_INVALID_URN));
+}
+
+xml_attr_t *xml_first_attr(dlq_hdr_t *attrs) {
+    QMX_RET_IF_MISSING(!attrs, nullptr);
+    return dlq_firstRec<xml_attr_t>(attrs);
+}
+
+xml_attr_t *xml_get_first_attr(const xml_node_t *node) {
+    QMX_RET_IF_MISSING(!node, nullptr);
+    return dlq_firstRec<xml_attr_t>(&node->attrs);
+}
+
+xml_attr_t *xml_next_attr(xml_attr_t *attr) {
+    QMX_RET_IF_MISSING(!attr, nullptr);
+    return dlq_nextRec(attr);
+}
+
+xml_attr_t *xml_find_attr_q(dlq_hdr_t *attrs, xmlns_id_t nsid, const xmlChar *attrname) {
+    QMX_RET_IF_MISSING(!attrs || !attrname, nullptr);
+    for (xml_attr_t *attr = dlq_firstRec<xml_attr_t>(attrs); attr; attr = dlq_nextRec(attr)) {
+        bool ns_fits = nsid == 0 || attr->attr_ns == 0 || attr->attr_ns == nsid;
+        if (ns_fits && xml_strcmp(attr->attr_name, attrname) == 0) {
+            return attr;
+        }
+    }
+    return nullptr;
+}
+
+xml_attr_t *xml_find_attr(xml_node_t *node, xmlns_id_t nsid, const xmlChar *attrname) {
+    QMX_RET_IF_MISSING(!node || !attrname, nullptr);
+    return xml_find_attr_q(&node->attrs, nsid, attrname);
+}
+
+const xml_attr_t *xml_find_ro_attr(const xml_node_t *node, xmlns_id_t nsid, const xmlChar *attrname) {
+    QMX_RET_IF_MISSING(!node || !attrname, nullptr);
+    return xml_find_attr_q(const_cast<dlq_hdr_t *>(&node->attrs), nsid, attrname);
+}
+
+// ---- namespace resolution ----
+
+status_t xml_check_ns(xmlTextReaderPtr reader, const xmlChar *elname, xmlns_id_t *id, uint32_t *pfix_len,
+                      const xmlChar **badns) {
+    if (!reader || !elname || !id || !pfix_len || !badns) {
+        return ERR_MISSING_PARAMETER;
+    }
+    *pfix_len = prefix_len_of(elname);
+    *badns = nullptr;
+    const xmlChar *uri = xmlTextReaderConstNamespaceUri(reader);
+    if (!uri) {
+        *id = 0;
+        return NO_ERR;
+    }
+    *id = xmlns_find_ns_by_name(uri);
+    if (*id == 0) {
+        *id = xmlns_inv_id();
+        *badns = uri;
+        return ERR_UNKNOWN_NAMESPACE;
+    }
+    return NO_ERR;
+}
+
+status_t xml_get_namespace_id(xmlTextReaderPtr reader, const xmlChar *prefix, uint32_t prefixlen,
+                              boolean regtemp, xmlns_id_t *retnsid) {
+    if (!reader || !retnsid) {
+        return ERR_MISSING_PARAMETER;
+    }
+    *retnsid = 0;
+    xmlChar *uri = lookup_uri(reader, prefix, prefixlen);
+    if (!uri) {
+        return ERR_RPC_UNKNOWN_NAMESPACE;
+    }
+    xmlns_id_t id = xmlns_find_ns_by_name(uri);
+    status_t res = NO_ERR;
+    if (id == 0 && regtemp) {
+        xmlChar *pfix = prefixlen && prefix ? xml_strndup(prefix, prefixlen) : nullptr;
+        res = (prefixlen && prefix && !pfix) ? ERR_INT_MALLOC_FAILED : xmlns_register_temp_ns(uri, pfix, &id);
+        qmx_mem_free(pfix);
+        if (res != NO_ERR) {
+            log_error("\nError: register temporary nsid failed  (%s)", status_text(res));
+        }
+    }
+    xmlFree(uri);
+    if (res != NO_ERR) {
+        return res;
+    }
+    *retnsid = id;
+    return id ? NO_ERR : ERR_RPC_UNKNOWN_NAMESPACE;
+}
+
+void xml_check_qname_content(xmlTextReaderPtr reader, xml_node_t *node) {
+    QMX_VOID_IF_MISSING(!reader || !node);
+    if (!node->simval) {
+        return;
+    }
+    uint32_t pfixlen = prefix_len_of(node->simval);
+    xmlChar *uri = lookup_uri(reader, node->simval, pfixlen ? pfixlen - 1 : 0);
+    if (!uri) {
+        return;
+    }
+    node->contentnsid = xmlns_find_ns_by_name(uri);
+    xmlFree(uri);
+}

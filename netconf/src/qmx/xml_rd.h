@@ -1,0 +1,117 @@
+#pragma once
+// XML node reader: every XML document the library reads (session messages, files, text in
+// memory, YIN modules) goes through a libxml2 text reader and comes out one node at a time
+// as an xml_node_t, with its namespace already turned into a registry id and its attributes
+// collected. Input is untrusted: readers never recover from malformed markup, never accept
+// oversized text or nesting, never touch the network and never load or substitute external
+// entities, so a broken or truncated document is a read failure (213) and the end of the
+// input (221) only ever means the document was complete.
+
+#include <cstdint>
+
+#include <libxml/xmlreader.h>
+
+#include "dlq.h"
+#include "log.h"
+#include "procdefs.h"
+#include "status.h"
+#include "xmlns.h"
+
+struct xpath_pcb_t;
+
+enum xml_nodetyp_t : uint32_t {
+    XML_NT_NONE = 0,
+    XML_NT_EMPTY = 1,
+    XML_NT_START = 2,
+    XML_NT_END = 3,
+    XML_NT_STRING = 4,
+};
+
+struct xml_attr_t {
+    dlq_hdr_t qhdr;
+    xmlns_id_t attr_ns;         // 0 when the attribute has no namespace
+    xmlns_id_t attr_xmlns_ns;   // for a declaration: the namespace it declares
+    const xmlChar *attr_qname;  // into attr_dname
+    const xmlChar *attr_name;   // into attr_dname, after the prefix and colon
+    xmlChar *attr_dname;        // owned
+    xmlChar *attr_val;          // owned
+    xpath_pcb_t *attr_xpcb;     // owned; a parsed "select" or "key" value
+};
+
+struct xml_node_t {
+    xml_nodetyp_t nodetyp;
+    xmlns_id_t nsid;         // 0: no namespace; the "INVALID" id: URI not registered
+    xmlns_id_t contentnsid;  // string nodes: the namespace of a QName-valued text
+    const xmlChar *module;   // not owned; the module of nsid
+    const xmlChar *badns;    // not owned (the reader's): URI of an unregistered namespace
+    xmlChar *qname;          // owned; as written, with its prefix
+    const xmlChar *elname;   // into qname
+    const xmlChar *simval;   // the text of a string node; "" when it has none
+    uint32_t simlen;
+    xmlChar *simfree;  // owned; what simval points into
+    int32_t depth;
+    dlq_hdr_t attrs;  // of xml_attr_t, in document order
+};
+
+// ---- readers (free with xml_free_reader) ----
+// The buffer is read in place: it must outlive the reader.
+status_t xml_get_reader_from_buffer(const xmlChar *buff, xmlTextReaderPtr *reader);
+status_t xml_get_reader_for_file(const char *filespec, xmlTextReaderPtr *reader);
+// A reader that pulls a session's input through the callbacks; ctx is the session.
+status_t xml_get_reader_for_session(xmlInputReadCallback readfn, xmlInputCloseCallback closefn, void *ctx,
+                                    xmlTextReaderPtr *reader);
+// Points an existing session reader at the next message.
+status_t xml_reset_reader_for_session(xmlInputReadCallback readfn, xmlInputCloseCallback closefn, void *ctx,
+                                      xmlTextReaderPtr reader);
+void xml_free_reader(xmlTextReaderPtr reader);
+// One node ahead; false at the end, on a failed read and for a null reader.
+boolean xml_reader_read(xmlTextReaderPtr reader);
+// One node ahead; true when the document is finished, the read failed, or for a null reader.
+boolean xml_reader_done(xmlTextReaderPtr reader);
+
+// ---- node records ----
+xml_node_t *xml_new_node(void);
+void xml_init_node(xml_node_t *node);
+// Frees what the node owns and clears it for the next xml_consume_node.
+void xml_clean_node(xml_node_t *node);
+void xml_free_node(xml_node_t *node);
+// Fills a clean node from the reader: the next node when adv is set, else the current one.
+// Comments, processing instructions and other markup are passed over when advancing.
+// 221 at the end of a complete document, 213 when the document is malformed or truncated,
+// 229 for an element in an unregistered namespace only when nserr is set.
+status_t xml_consume_node(xmlTextReaderPtr reader, xml_node_t *node, boolean nserr, boolean adv);
+status_t xml_node_match(const xml_node_t *node, xmlns_id_t nsid, const xmlChar *elname,
+                        xml_nodetyp_t nodetyp);
+status_t xml_endnode_match(const xml_node_t *startnode, const xml_node_t *endnode);
+void xml_dump_node(const xml_node_t *node, log_debug_t level);
+const char *xml_node_type_name(uint32_t nodetyp);
+
+// ---- attributes ----
+xml_attr_t *xml_new_attr(void);
+void xml_free_attr(xml_attr_t *attr);
+void xml_init_attrs(dlq_hdr_t *attrs);
+void xml_clean_attrs(dlq_hdr_t *attrs);
+void xml_move_attrs(dlq_hdr_t *srcQ, dlq_hdr_t *destQ);
+status_t xml_add_attr(dlq_hdr_t *attrs, xmlns_id_t nsid, const xmlChar *attrname, const xmlChar *attrval);
+// pfixlen counts the prefix and its colon; the local name starts after it.
+xml_attr_t *xml_add_qattr(dlq_hdr_t *attrs, xmlns_id_t nsid, const xmlChar *attrqname, uint32_t pfixlen,
+                          const xmlChar *attrval, status_t *res);
+status_t xml_add_xmlns_attr(dlq_hdr_t *attrs, xmlns_id_t nsid, const xmlChar *pfix);
+status_t xml_add_xmlns_attr_string(dlq_hdr_t *attrs, const xmlChar *uri, const xmlChar *pfix);
+status_t xml_add_inv_xmlns_attr(dlq_hdr_t *attrs, xmlns_id_t nsid, const xmlChar *pfix, const xmlChar *uri);
+xml_attr_t *xml_first_attr(dlq_hdr_t *attrs);
+xml_attr_t *xml_get_first_attr(const xml_node_t *node);
+xml_attr_t *xml_next_attr(xml_attr_t *attr);
+// Id 0 matches any attribute, and an attribute without namespace matches any id.
+xml_attr_t *xml_find_attr_q(dlq_hdr_t *attrs, xmlns_id_t nsid, const xmlChar *attrname);
+xml_attr_t *xml_find_attr(xml_node_t *node, xmlns_id_t nsid, const xmlChar *attrname);
+const xml_attr_t *xml_find_ro_attr(const xml_node_t *node, xmlns_id_t nsid, const xmlChar *attrname);
+
+// ---- namespace resolution at the reader's current node ----
+status_t xml_check_ns(xmlTextReaderPtr reader, const xmlChar *elname, xmlns_id_t *id, uint32_t *pfix_len,
+                      const xmlChar **badns);
+// An unregistered URI becomes a temporary namespace when regtemp is set (within the
+// registry's cap on temporary namespaces).
+status_t xml_get_namespace_id(xmlTextReaderPtr reader, const xmlChar *prefix, uint32_t prefixlen,
+                              boolean regtemp, xmlns_id_t *retnsid);
+void xml_check_qname_content(xmlTextReaderPtr reader, xml_node_t *node);

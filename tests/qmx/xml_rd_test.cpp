@@ -1,0 +1,519 @@
+// XML node reader: node kinds, namespaces, attributes, matches, and what an untrusted
+// document may not make the reader do (recover, fetch, substitute, grow without bound).
+
+#include "xml_rd.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "def_reg.h"
+#include "log.h"
+#include "qmx_mem.h"
+#include "support/test_util.h"
+#include "xml_util.h"
+#include "xmlns.h"
+
+namespace {
+
+using tesk_test::S;
+using tesk_test::X;
+
+constexpr const char *EX_URI = "urn:example:ex";
+
+// What one consumed node showed, in a form a table can state.
+struct Seen {
+    xml_nodetyp_t typ;
+    std::string name;  // local name, or the value of a string node
+};
+
+bool operator==(const Seen &a, const Seen &b) {
+    return a.typ == b.typ && a.name == b.name;
+}
+
+std::ostream &operator<<(std::ostream &os, const Seen &s) {
+    return os << static_cast<int>(s.typ) << ":" << s.name;
+}
+
+class XmlRdTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_level_ = log_get_log_level();
+        log_set_log_level(LOG_DEBUG_NONE);
+        def_reg_init();
+        xmlns_init();
+        ASSERT_EQ(xmlns_register_fixed(), NO_ERR);
+        ASSERT_EQ(xmlns_register_ns(X(EX_URI), X("ex"), X("ex-mod"), nullptr, &ex_id_), NO_ERR);
+        xml_init_node(&node_);
+    }
+    void TearDown() override {
+        xml_clean_node(&node_);
+        xml_free_reader(reader_);
+        xmlns_cleanup();
+        def_reg_cleanup();
+        log_set_log_level(saved_level_);
+    }
+
+    void open(const std::string &text) {
+        xml_free_reader(reader_);
+        reader_ = nullptr;
+        text_ = text;  // the reader reads the buffer in place
+        ASSERT_EQ(xml_get_reader_from_buffer(X(text_.c_str()), &reader_), NO_ERR);
+    }
+    status_t next(boolean nserr = FALSE) {
+        xml_clean_node(&node_);
+        return xml_consume_node(reader_, &node_, nserr, TRUE);
+    }
+    // Every node up to the first non-zero status, which is handed back.
+    status_t read_all(const std::string &text, std::vector<Seen> *seen) {
+        open(text);
+        status_t res = NO_ERR;
+        while ((res = next()) == NO_ERR) {
+            bool str = node_.nodetyp == XML_NT_STRING;
+            seen->push_back({node_.nodetyp, S(str ? node_.simval : node_.elname)});
+        }
+        return res;
+    }
+
+    xmlns_id_t ex_id_ = 0;
+    std::string text_;
+    xmlTextReaderPtr reader_ = nullptr;
+    xml_node_t node_{};
+    log_debug_t saved_level_ = LOG_DEBUG_NONE;
+    tesk_test::AllocBalance balance_;
+};
+
+TEST_F(XmlRdTest, NodeSequencesOfWellFormedDocuments) {
+    struct {
+        const char *text;
+        std::vector<Seen> nodes;
+    } cases[] = {
+        // Comments and processing instructions before the first element are passed over.
+        {"<?xml version=\"1.0\"?><!-- c --><?app go?><a/>", {{XML_NT_EMPTY, "a"}}},
+        {"<a/>", {{XML_NT_EMPTY, "a"}}},
+        {"<a></a>", {{XML_NT_START, "a"}, {XML_NT_END, "a"}}},
+        {"<a>\n  <b>t</b>\n  <!-- in -->\n</a>",
+         {{XML_NT_START, "a"},
+          {XML_NT_START, "b"},
+          {XML_NT_STRING, "t"},
+          {XML_NT_END, "b"},
+          {XML_NT_END, "a"}}},
+        {"<a><![CDATA[x<y]]></a>", {{XML_NT_START, "a"}, {XML_NT_STRING, "x<y"}, {XML_NT_END, "a"}}},
+        {"<a>1 &amp; 2</a>", {{XML_NT_START, "a"}, {XML_NT_STRING, "1 & 2"}, {XML_NT_END, "a"}}},
+    };
+    for (const auto &c : cases) {
+        std::vector<Seen> seen;
+        // The end of a complete document is 221, never a read failure.
+        EXPECT_EQ(read_all(c.text, &seen), ERR_XML_READER_EOF) << c.text;
+        EXPECT_EQ(seen, c.nodes) << c.text;
+    }
+}
+
+TEST_F(XmlRdTest, MalformedOrTruncatedDocumentsFailTheRead) {
+    const char *cases[] = {
+        "",                               // nothing at all
+        "<a>",                            // truncated after the start tag
+        "<a><b>text",                     // truncated inside text
+        "<a",                             // truncated inside a tag
+        "<a><b></a>",                     // mismatched end tag
+        "<a/><b/>",                       // second document element
+        "<a x='1' x='2'/>",               // repeated attribute
+        "<a>&undefined;</a>",             // undeclared entity
+        "<p:a/>",                         // unbound prefix
+        "<a p:b=\"1\"/>",                 // unbound attribute prefix
+        "<a>\x80</a>",                    // not UTF-8
+        "<a></a>trailing",                // text after the document element
+        "<?xml version=\"1.0\"?><!-- x",  // unterminated comment
+    };
+    for (const char *text : cases) {
+        std::vector<Seen> seen;
+        EXPECT_EQ(read_all(text, &seen), ERR_XML_READER_READ_FAILED) << "'" << text << "'";
+        // Nothing past the fault is made up.
+        EXPECT_LE(seen.size(), 2u) << text;
+    }
+}
+
+TEST_F(XmlRdTest, NamespacesOfElements) {
+    open("<r xmlns:u=\"urn:nobody\"><u:x/><ex:y xmlns:ex=\"urn:example:ex\"/><plain/></r>");
+    ASSERT_EQ(next(), NO_ERR);
+    EXPECT_EQ(node_.nsid, 0);
+    EXPECT_EQ(S(node_.module), "riro-vazaduv");
+
+    // An unregistered URI: the "INVALID" id and its module, reported only when asked.
+    ASSERT_EQ(next(), NO_ERR);
+    EXPECT_EQ(node_.nodetyp, XML_NT_EMPTY);
+    EXPECT_EQ(node_.nsid, xmlns_inv_id());
+    EXPECT_EQ(S(node_.module), "tesk-qmx");
+    EXPECT_EQ(S(node_.badns), "urn:nobody");
+    EXPECT_EQ(S(node_.qname), "u:x");
+    EXPECT_EQ(S(node_.elname), "x");
+
+    ASSERT_EQ(next(), NO_ERR);
+    EXPECT_EQ(node_.nsid, ex_id_);
+    EXPECT_EQ(S(node_.module), "ex-mod");
+    EXPECT_EQ(node_.badns, nullptr);
+    EXPECT_EQ(node_.depth, 1);
+
+    open("<u:x xmlns:u=\"urn:nobody\"/>");
+    ASSERT_EQ(next(TRUE), ERR_UNKNOWN_NAMESPACE);
+    EXPECT_EQ(node_.nsid, xmlns_inv_id());
+    EXPECT_EQ(S(node_.elname), "x");
+}
+
+TEST_F(XmlRdTest, QNameContentTakesTheNamespaceOfItsPrefix) {
+    struct {
+        const char *text;
+        bool ex;  // the content namespace is ex's, else 0
+    } cases[] = {
+        {"<a xmlns:e=\"urn:example:ex\">e:item</a>", true},
+        {"<a xmlns=\"urn:example:ex\">item</a>", true},  // no colon: the default namespace
+        {"<a xmlns:e=\"urn:nobody\">e:item</a>", false},
+        {"<a>z:item</a>", false},  // unbound prefix: unchanged
+        {"<a>item</a>", false},
+    };
+    for (const auto &c : cases) {
+        open(c.text);
+        ASSERT_EQ(next(), NO_ERR);
+        ASSERT_EQ(next(), NO_ERR) << c.text;
+        ASSERT_EQ(node_.nodetyp, XML_NT_STRING);
+        EXPECT_EQ(node_.contentnsid, c.ex ? ex_id_ : 0) << c.text;
+        EXPECT_EQ(node_.simlen, xml_strlen(node_.simval));
+    }
+    open("<a xmlns:e=\"urn:example:ex\">e:item</a>");
+    ASSERT_EQ(next(), NO_ERR);
+    ASSERT_EQ(next(), NO_ERR);
+    EXPECT_EQ(S(node_.simval), "e:item");  // the text itself stays as written
+}
+
+TEST_F(XmlRdTest, AttributesInDocumentOrder) {
+    open("<a xmlns:u=\"urn:nobody\" xmlns:e=\"urn:example:ex\" z=\"1\" u:b=\"2\" e:c=\"3\"/>");
+    ASSERT_EQ(next(), NO_ERR);  // an unknown attribute namespace is no error
+    struct {
+        const char *qname;
+        const char *name;
+        xmlns_id_t ns;
+        const char *val;
+    } want[] = {
+        {"xmlns:u", "u", xmlns_ns_id(), "urn:nobody"},
+        {"xmlns:e", "e", xmlns_ns_id(), EX_URI},
+        {"z", "z", 0, "1"},
+        {"u:b", "b", xmlns_inv_id(), "2"},
+        {"e:c", "c", ex_id_, "3"},
+    };
+    const xml_attr_t *attr = xml_get_first_attr(&node_);
+    for (const auto &w : want) {
+        ASSERT_NE(attr, nullptr) << w.qname;
+        EXPECT_EQ(S(attr->attr_qname), w.qname);
+        EXPECT_EQ(S(attr->attr_name), w.name);
+        EXPECT_EQ(attr->attr_ns, w.ns) << w.qname;
+        EXPECT_EQ(S(attr->attr_val), w.val);
+        attr = xml_next_attr(const_cast<xml_attr_t *>(attr));
+    }
+    EXPECT_EQ(attr, nullptr);
+
+    // Id 0 finds by local name alone; an id must fit unless the attribute has none.
+    EXPECT_EQ(S(xml_find_attr(&node_, 0, X("c"))->attr_val), "3");
+    EXPECT_EQ(xml_find_attr(&node_, xmlns_yin_id(), X("c")), nullptr);
+    EXPECT_EQ(S(xml_find_attr(&node_, xmlns_yin_id(), X("z"))->attr_val), "1");
+    EXPECT_EQ(S(xml_find_ro_attr(&node_, ex_id_, X("c"))->attr_val), "3");
+    EXPECT_EQ(xml_find_attr(&node_, 0, X("missing")), nullptr);
+}
+
+TEST_F(XmlRdTest, NodeMatches) {
+    xml_node_t start{};
+    xml_init_node(&start);
+    start.nodetyp = XML_NT_START;
+    start.nsid = ex_id_;
+    start.elname = X("a");
+    start.depth = 2;
+    struct {
+        xmlns_id_t nsid;
+        const char *name;
+        xml_nodetyp_t typ;
+        status_t want;
+    } node_cases[] = {
+        {0, nullptr, XML_NT_NONE, NO_ERR},
+        {ex_id_, "a", XML_NT_START, NO_ERR},
+        {xmlns_yin_id(), "a", XML_NT_START, ERR_RPC_WRONG_NAMESPACE},
+        {0, "b", XML_NT_NONE, ERR_WRONG_ELEMENT},
+        {0, "a", XML_NT_EMPTY, ERR_WRONG_NODE_TYPE},
+    };
+    for (const auto &c : node_cases) {
+        EXPECT_EQ(xml_node_match(&start, c.nsid, c.name ? X(c.name) : nullptr, c.typ), c.want) << c.name;
+    }
+    xml_node_t text{};
+    text.nodetyp = XML_NT_STRING;
+    EXPECT_EQ(xml_node_match(&text, 0, X("a"), XML_NT_NONE), ERR_UNKNOWN_OR_UNEXPECTED_ELEMENT);
+    EXPECT_EQ(xml_node_match(nullptr, 0, nullptr, XML_NT_NONE), ERR_MISSING_PARAMETER);
+
+    struct {
+        xml_nodetyp_t typ;
+        int32_t depth;
+        const char *name;
+        xmlns_id_t nsid;
+        status_t want;
+    } end_cases[] = {
+        {XML_NT_END, 2, "a", ex_id_, NO_ERR},
+        {XML_NT_EMPTY, 2, "a", ex_id_, ERR_WRONG_NODE_TYPE},
+        {XML_NT_END, 3, "a", ex_id_, ERR_WRONG_NODE_DEPTH},  // one level deeper
+        {XML_NT_END, 2, "b", ex_id_, ERR_UNKNOWN_OR_UNEXPECTED_ELEMENT},
+        {XML_NT_END, 2, "a", 0, ERR_RPC_UNKNOWN_NAMESPACE},
+        {XML_NT_END, 2, "a", xmlns_yin_id(), ERR_RPC_WRONG_NAMESPACE},
+    };
+    for (const auto &c : end_cases) {
+        xml_node_t end{};
+        end.nodetyp = c.typ;
+        end.depth = c.depth;
+        end.elname = X(c.name);
+        end.nsid = c.nsid;
+        EXPECT_EQ(xml_endnode_match(&start, &end), c.want) << c.name << " " << c.depth;
+    }
+    EXPECT_EQ(xml_endnode_match(&start, nullptr), ERR_MISSING_PARAMETER);
+}
+
+TEST_F(XmlRdTest, ExternalEntitiesAndDtdsAreNotRead) {
+    tesk_test::TempDir dir;
+    tesk_test::write_file(dir.file("secret.txt"), "SECRET-TEXT");
+    tesk_test::write_file(dir.file("ext.dtd"),
+                          "<!ATTLIST a leaked CDATA \"SECRET-DEFAULT\">\n"
+                          "<!ENTITY e SYSTEM \"secret.txt\">\n");
+    const std::string docs[] = {
+        "<!DOCTYPE a [<!ENTITY e SYSTEM \"file://" + dir.file("secret.txt") + "\">]><a>&e;</a>",
+        "<!DOCTYPE a [<!ENTITY e SYSTEM \"secret.txt\">]><a>&e;</a>",
+        "<!DOCTYPE a SYSTEM \"ext.dtd\"><a>&e;</a>",
+        "<!DOCTYPE a SYSTEM \"ext.dtd\"><a/>",
+        "<!DOCTYPE a [<!ENTITY % p SYSTEM \"ext.dtd\"> %p;]><a/>",
+    };
+    for (const std::string &doc : docs) {
+        // Read from a file, so that relative system ids would resolve beside it.
+        tesk_test::write_file(dir.file("doc.xml"), doc);
+        xml_free_reader(reader_);
+        reader_ = nullptr;
+        ASSERT_EQ(xml_get_reader_for_file(dir.file("doc.xml").c_str(), &reader_), NO_ERR);
+        status_t res = NO_ERR;
+        while ((res = next()) == NO_ERR) {
+            EXPECT_EQ(std::string(S(node_.simval)).find("SECRET"), std::string::npos) << doc;
+            for (const xml_attr_t *a = xml_get_first_attr(&node_); a; a = dlq_nextRec(a)) {
+                EXPECT_EQ(std::string(S(a->attr_val)).find("SECRET"), std::string::npos) << doc;
+            }
+        }
+        EXPECT_TRUE(res == ERR_XML_READER_EOF || res == ERR_XML_READER_READ_FAILED) << doc;
+    }
+}
+
+TEST_F(XmlRdTest, OversizedTextAndDeepNestingAreRefused) {
+    // libxml2's default cap on one text node is 10000000 bytes.
+    std::string big = "<a>" + std::string(10000001, 'x') + "</a>";
+    std::vector<Seen> seen;
+    EXPECT_EQ(read_all(big, &seen), ERR_XML_READER_READ_FAILED);
+    for (const Seen &s : seen) {
+        EXPECT_NE(s.typ, XML_NT_STRING);
+    }
+
+    auto nested = [](int depth) {
+        std::string s;
+        for (int i = 0; i < depth; i++) {
+            s += "<d>";
+        }
+        for (int i = 0; i < depth; i++) {
+            s += "</d>";
+        }
+        return s;
+    };
+    seen.clear();
+    EXPECT_EQ(read_all(nested(200), &seen), ERR_XML_READER_EOF);
+    EXPECT_EQ(seen.size(), 400u);
+    seen.clear();
+    EXPECT_EQ(read_all(nested(300), &seen), ERR_XML_READER_READ_FAILED);
+}
+
+TEST_F(XmlRdTest, WithoutAdvanceOnlyTheCurrentNode) {
+    open("<!-- c --><a/>");
+    ASSERT_TRUE(xml_reader_read(reader_));  // on the comment
+    EXPECT_EQ(xml_consume_node(reader_, &node_, FALSE, FALSE), ERR_SYS_XML_READER_INTERNAL);
+    ASSERT_TRUE(xml_reader_read(reader_));
+    xml_clean_node(&node_);
+    EXPECT_EQ(xml_consume_node(reader_, &node_, FALSE, FALSE), NO_ERR);
+    EXPECT_EQ(S(node_.elname), "a");
+    EXPECT_TRUE(xml_reader_done(reader_));
+    EXPECT_FALSE(xml_reader_read(nullptr));
+    EXPECT_TRUE(xml_reader_done(nullptr));
+    EXPECT_EQ(xml_consume_node(nullptr, &node_, FALSE, TRUE), ERR_MISSING_PARAMETER);
+    xmlTextReaderPtr none = nullptr;
+    EXPECT_EQ(xml_get_reader_from_buffer(nullptr, &none), ERR_MISSING_PARAMETER);
+    EXPECT_EQ(xml_get_reader_for_file("/nonexistent/x.xml", &none), ERR_XML_READER_START_FAILED);
+}
+
+// A session's input handed out a few bytes per read, one message after the other.
+struct Feed {
+    std::string text;
+    size_t at = 0;
+    static int read(void *ctx, char *buff, int len) {
+        auto *f = static_cast<Feed *>(ctx);
+        size_t n = std::min<size_t>({3, static_cast<size_t>(len), f->text.size() - f->at});
+        f->text.copy(buff, n, f->at);
+        f->at += n;
+        return static_cast<int>(n);
+    }
+};
+
+TEST_F(XmlRdTest, SessionReaderIsResetForEachMessage) {
+    Feed first{"<rpc-reply><ok/></rpc-reply>"};
+    ASSERT_EQ(xml_get_reader_for_session(&Feed::read, nullptr, &first, &reader_), NO_ERR);
+    std::vector<std::string> names;
+    status_t res = NO_ERR;
+    while ((res = next()) == NO_ERR) {
+        names.push_back(S(node_.elname));
+    }
+    EXPECT_EQ(res, ERR_XML_READER_EOF);
+    EXPECT_EQ(names, (std::vector<std::string>{"rpc-reply", "ok", "rpc-reply"}));
+
+    Feed second{"<notification><ev>"};  // cut short
+    ASSERT_EQ(xml_reset_reader_for_session(&Feed::read, nullptr, &second, reader_), NO_ERR);
+    names.clear();
+    while ((res = next()) == NO_ERR) {
+        names.push_back(S(node_.elname));
+    }
+    EXPECT_EQ(res, ERR_XML_READER_READ_FAILED);
+    EXPECT_LE(names.size(), 2u);
+
+    // A failed message does not spoil the reader for the next one.
+    Feed third{"<hello/>"};
+    ASSERT_EQ(xml_reset_reader_for_session(&Feed::read, nullptr, &third, reader_), NO_ERR);
+    names.clear();
+    while ((res = next()) == NO_ERR) {
+        names.push_back(S(node_.elname));
+    }
+    EXPECT_EQ(res, ERR_XML_READER_EOF);
+    EXPECT_EQ(names, (std::vector<std::string>{"hello"}));
+    EXPECT_EQ(xml_reset_reader_for_session(nullptr, nullptr, &second, reader_), ERR_MISSING_PARAMETER);
+}
+
+TEST_F(XmlRdTest, TemporaryNamespacesStayWithinTheRegistryCap) {
+    std::string doc = "<a";
+    const uint32_t count = XMLNS_MAX_TEMP_NS + 1;
+    for (uint32_t i = 0; i < count; i++) {
+        doc += " xmlns:p" + std::to_string(i) + "=\"urn:temp:" + std::to_string(i) + "\"";
+    }
+    doc += " xmlns=\"urn:temp:default\"/>";
+    open(doc);
+    ASSERT_EQ(next(), NO_ERR);
+
+    xmlns_id_t id = 0;
+    EXPECT_EQ(xml_get_namespace_id(reader_, X("p0"), 2, FALSE, &id), ERR_RPC_UNKNOWN_NAMESPACE);
+    EXPECT_EQ(id, 0);
+    EXPECT_EQ(xml_get_namespace_id(reader_, X("zz"), 2, TRUE, &id), ERR_RPC_UNKNOWN_NAMESPACE);  // unbound
+    EXPECT_EQ(xml_get_namespace_id(reader_, nullptr, 0, TRUE, &id), NO_ERR);  // the default namespace
+    EXPECT_EQ(S(xmlns_get_ns_name(id)), "urn:temp:default");
+    EXPECT_TRUE(xmlns_get_ns_rec(id)->ns_temp);
+
+    for (uint32_t i = 0; i + 1 < XMLNS_MAX_TEMP_NS; i++) {
+        std::string pfix = "p" + std::to_string(i) + "xyz";  // the length decides, not the NUL
+        ASSERT_EQ(xml_get_namespace_id(reader_, X(pfix.c_str()), pfix.size() - 3, TRUE, &id), NO_ERR) << pfix;
+        EXPECT_EQ(S(xmlns_get_ns_prefix(id)), pfix.substr(0, pfix.size() - 3));
+    }
+    EXPECT_EQ(xmlns_temp_count(), XMLNS_MAX_TEMP_NS);
+    // Asked again, a registered temporary namespace is found, not registered twice.
+    EXPECT_EQ(xml_get_namespace_id(reader_, X("p0"), 2, TRUE, &id), NO_ERR);
+
+    tesk_test::LogCapture log(LOG_DEBUG_ERROR);
+    std::string last = "p" + std::to_string(count - 1);
+    EXPECT_EQ(xml_get_namespace_id(reader_, X(last.c_str()), last.size(), TRUE, &id),
+              ERR_INT_TOO_MANY_ENTRIES);
+    EXPECT_TRUE(log.contains("\nError: register temporary nsid failed  (too many entries)")) << log.text();
+    EXPECT_EQ(xmlns_temp_count(), XMLNS_MAX_TEMP_NS);
+}
+
+TEST_F(XmlRdTest, LongPrefixesAreLookedUp) {
+    std::string pfix(300, 'p');
+    open("<" + pfix + ":a xmlns:" + pfix + "=\"urn:example:ex\">" + pfix + ":v</" + pfix + ":a>");
+    ASSERT_EQ(next(), NO_ERR);
+    EXPECT_EQ(node_.nsid, ex_id_);
+    xmlns_id_t id = 0;
+    EXPECT_EQ(xml_get_namespace_id(reader_, X(pfix.c_str()), pfix.size(), FALSE, &id), NO_ERR);
+    EXPECT_EQ(id, ex_id_);
+    ASSERT_EQ(next(), NO_ERR);
+    EXPECT_EQ(node_.contentnsid, ex_id_);
+}
+
+TEST_F(XmlRdTest, NamespaceDeclarationAttributes) {
+    dlq_hdr_t attrs;
+    xml_init_attrs(&attrs);
+    ASSERT_EQ(xml_add_xmlns_attr(&attrs, ex_id_, X("ex")), NO_ERR);
+    ASSERT_EQ(xml_add_xmlns_attr(&attrs, ex_id_, nullptr), NO_ERR);
+    ASSERT_EQ(xml_add_xmlns_attr(&attrs, ex_id_, X("")), NO_ERR);
+    ASSERT_EQ(xml_add_inv_xmlns_attr(&attrs, 99, X("b"), nullptr), NO_ERR);
+    ASSERT_EQ(xml_add_xmlns_attr_string(&attrs, X("urn:lit"), X("l")), NO_ERR);
+    EXPECT_EQ(xml_add_xmlns_attr(&attrs, 4000, X("x")), ERR_NOT_FOUND);
+    struct {
+        const char *qname;
+        const char *name;
+        const char *val;
+        xmlns_id_t declared;
+    } want[] = {
+        {"xmlns:ex", "ex", EX_URI, ex_id_}, {"xmlns", "xmlns", EX_URI, ex_id_},
+        {"xmlns:", "", EX_URI, ex_id_},     {"xmlns:b", "b", "INVALID", 99},
+        {"xmlns:l", "l", "urn:lit", 0},
+    };
+    xml_attr_t *attr = xml_first_attr(&attrs);
+    for (const auto &w : want) {
+        ASSERT_NE(attr, nullptr);
+        EXPECT_EQ(S(attr->attr_qname), w.qname);
+        EXPECT_EQ(S(attr->attr_name), w.name);
+        EXPECT_EQ(S(attr->attr_val), w.val);
+        EXPECT_EQ(attr->attr_ns, xmlns_ns_id());
+        EXPECT_EQ(attr->attr_xmlns_ns, w.declared);
+        attr = xml_next_attr(attr);
+    }
+    EXPECT_EQ(attr, nullptr);
+
+    dlq_hdr_t moved;
+    xml_init_attrs(&moved);
+    ASSERT_EQ(xml_add_attr(&moved, 0, X("first"), X("1")), NO_ERR);
+    xml_move_attrs(&attrs, &moved);
+    EXPECT_TRUE(dlq_isEmpty(&attrs));
+    EXPECT_EQ(S(xml_first_attr(&moved)->attr_name), "first");
+    EXPECT_EQ(S(dlq_lastRec<xml_attr_t>(&moved)->attr_name), "l");
+    EXPECT_EQ(xml_add_attr(&moved, 0, nullptr, X("v")), ERR_MISSING_PARAMETER);
+    xml_clean_attrs(&moved);
+}
+
+TEST_F(XmlRdTest, DumpDescribesTheNode) {
+    open("<e:a xmlns:e=\"urn:example:ex\" k=\"v\">t</e:a>");
+    ASSERT_EQ(next(), NO_ERR);
+    tesk_test::LogCapture log(LOG_DEBUG_DEBUG);
+    xml_dump_node(&node_, LOG_DEBUG_DEBUG);
+    std::string ns = std::to_string(ex_id_);
+    EXPECT_EQ(log.text(), "\nXML node (" + ns + ":0): START a\n   attr: ns:" + std::to_string(xmlns_ns_id()) +
+                              " name:e (urn:example:ex)\n   attr: ns:0 name:k (v)\n");
+    log.clear();
+    ASSERT_EQ(next(), NO_ERR);
+    xml_dump_node(&node_, LOG_DEBUG_DEBUG);
+    EXPECT_EQ(log.text(), "\nXML node (0:1): STRING \n   val(1):t\n");
+    log.clear();
+    xml_node_t none{};
+    xml_dump_node(&none, LOG_DEBUG_DEBUG);
+    EXPECT_EQ(log.text(), "\nXML node ERR (NONE)\n");
+
+    EXPECT_STREQ(xml_node_type_name(1), "XML_ELEMENT_NODE");
+    EXPECT_STREQ(xml_node_type_name(18), "XML_NAMESPACE_DECL");
+    EXPECT_STREQ(xml_node_type_name(21), "XML_DOCB_DOCUMENT_NODE");
+    EXPECT_STREQ(xml_node_type_name(0), "**unknown**");
+    EXPECT_STREQ(xml_node_type_name(22), "**unknown**");
+}
+
+TEST_F(XmlRdTest, AllocationFailuresLeaveNothingBehind) {
+    const std::string doc = "<e:a xmlns:e=\"urn:example:ex\" k=\"v\" j=\"w\">text</e:a>";
+    for (uint32_t n = 1; n < 20; n++) {
+        open(doc);
+        qmx_mem_fail_nth(n);
+        status_t res = NO_ERR;
+        while ((res = next()) == NO_ERR) {
+        }
+        qmx_mem_fail_off();
+        EXPECT_TRUE(res == ERR_XML_READER_EOF || res == ERR_INT_MALLOC_FAILED) << n;
+    }
+}
+
+}  // namespace
