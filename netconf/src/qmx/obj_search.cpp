@@ -19,6 +19,7 @@
 #include "qmx_mem.h"
 #include "qmx_modutil.h"
 #include "sm.h"
+#include "xml_rd.h"
 #include "xml_util.h"
 
 namespace {
@@ -903,4 +904,19 @@ obj_template_t *find_next_child_qname(obj_template_t *curchild, xmlns_id_t el_ns
             return cur;
         }
     }
+}
+
+status_t obj_find_xml_child(obj_template_t *parent, obj_template_t *curobj, const xml_node_t *xmlnode,
+                            boolean xmlorder, dlq_hdr_t *force_modQ, obj_template_t **curchild,
+                            obj_template_t **result) {
+    if (!parent || !xmlnode || !xmlnode->elname || !curchild || !result) {
+        return ERR_MISSING_PARAMETER;
+    }
+    return obj_find_xml_child_qname(parent, curobj, xmlnode->nsid, xmlnode->module, xmlnode->elname, xmlorder,
+                                    force_modQ, curchild, result);
+}
+
+obj_template_t *find_next_child(obj_template_t *curchild, const xml_node_t *xmlnode) {
+    QMX_RET_IF_MISSING(!curchild || !xmlnode || !xmlnode->elname, nullptr);
+    return find_next_child_qname(curchild, xmlnode->nsid, xmlnode->elname);
 }

@@ -86,3 +86,11 @@ status_t obj_find_xml_child_qname(obj_template_t *parent, obj_template_t *curobj
 // The ordered step: the next sibling after curchild that may hold the element, skipping
 // only optional nodes.
 obj_template_t *find_next_child_qname(obj_template_t *curchild, xmlns_id_t el_nsid, const xmlChar *el_name);
+
+struct xml_node_t;
+// The same lookups for a node of the XML reader: its namespace id, module and local name.
+// 233 (quietly) for a missing parent, node, curchild or result.
+status_t obj_find_xml_child(obj_template_t *parent, obj_template_t *curobj, const xml_node_t *xmlnode,
+                            boolean xmlorder, dlq_hdr_t *force_modQ, obj_template_t **curchild,
+                            obj_template_t **result);
+obj_template_t *find_next_child(obj_template_t *curchild, const xml_node_t *xmlnode);
