@@ -344,6 +344,22 @@ TEST_F(ValChildTest, EditReplaceSwapsTheMatchingLeaf) {
               ERR_MISSING_INSTANCE_FOR_INSERT_OPERATION);
 }
 
+TEST_F(ValChildTest, ForeignObjectsWithEqualNumbersKeepTheirOwnHeaders) {
+    // Leaves of two other parents, each first among its siblings, gathered under one node (as
+    // the ancestor keys of a mount-point id are): their numbers say nothing here.
+    obj_template_t *p = schema_.leaf("p", schema_.make(OBJ_KIND_CONTAINER, "one"));
+    obj_template_t *q = schema_.leaf("q", schema_.make(OBJ_KIND_CONTAINER, "two"));
+    p->data_objnum = q->data_objnum = 1;
+    val_value_t *top = vals_.node(top_);
+    val_value_t *pv = vals_.str(p, "1");
+    val_value_t *qv = vals_.str(q, "2");
+    ASSERT_EQ(val_child_add_last(pv, top), NO_ERR);
+    ASSERT_EQ(val_child_add_last(qv, top), NO_ERR);
+    EXPECT_EQ(val_child_find_same(vals_.str(q, "probe"), top, VAL_MATCH_SAME), qv);
+    EXPECT_EQ(val_child_find_obj(top, q), qv);
+    EXPECT_EQ(val_child_find_hdr(pv, top), pv->hdr);
+}
+
 TEST_F(ValChildTest, MoveChildrenKeepsSeparateHeaders) {
     val_value_t *src = vals_.node(top_);
     val_value_t *dst = vals_.node(top_);

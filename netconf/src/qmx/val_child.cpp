@@ -157,6 +157,15 @@ boolean obj_is_root_obj(const obj_template_t *obj) {
     return obj && obj_is_root(obj);
 }
 
+// The data position of obj among the children of parent's object; 0 for an object placed
+// elsewhere, whose number counts among other siblings.
+uint16_t order_under(const obj_template_t *obj, const val_value_t *parent) {
+    if (!obj || !parent->obj || obj_get_real_cparent(obj) != parent->obj) {
+        return 0;
+    }
+    return obj->data_objnum;
+}
+
 // ---------------------------------------------------------------- headers
 
 val_child_hdr_t *new_child_hdr(obj_template_t *obj) {
@@ -346,11 +355,12 @@ hdr_step_t name_step(const add_ctx_t &ctx, const val_child_hdr_t *hdr) {
 }
 
 add_ctx_t make_add_ctx(val_value_t *val, val_value_t *parent, boolean last) {
-    add_ctx_t ctx{val, parent, 0, obj_is_generic_or_none(parent->obj), obj_is_root_obj(parent->obj), last};
-    if (val->obj && parent->obj && obj_get_real_parent(val->obj) == parent->obj) {
-        ctx.order = val->obj->data_objnum;
-    }
-    return ctx;
+    return {val,
+            parent,
+            order_under(val->obj, parent),
+            obj_is_generic_or_none(parent->obj),
+            obj_is_root_obj(parent->obj),
+            last};
 }
 
 status_t add_into_new_hdr(val_value_t *val, val_value_t *parent, val_child_hdr_t *before,
@@ -477,7 +487,7 @@ val_child_hdr_t *find_child_hdr(const val_value_t *child, const val_value_t *par
     const boolean parent_root = obj_is_root_obj(parent->obj);
     for (val_child_hdr_t *hdr = from_first ? first_hdr(parent) : start; hdr; hdr = dlq_nextRec(hdr)) {
         if (!child_generic && !(hdr->flags & VAL_CH_FL_GENERIC)) {
-            const uint16_t cnum = child->obj->data_objnum;
+            const uint16_t cnum = order_under(child->obj, parent);
             const uint16_t hnum = hdr->obj ? hdr->obj->data_objnum : 0;
             if ((cnum != 0 && hnum != 0) ? cnum == hnum : hdr->obj == child->obj) {
                 return hdr;
@@ -588,8 +598,8 @@ val_value_t *val_child_find_next(const val_value_t *parent, const xmlChar *modna
 
 val_value_t *val_child_find_obj(const val_value_t *parent, const obj_template_t *obj) {
     QMX_RET_IF_MISSING(!parent || !parent->obj || !obj, nullptr);
-    const boolean any_order =
-        obj_is_generic_or_none(parent->obj) || obj_is_root_obj(parent->obj) || val_obj_is_generic(obj);
+    const boolean any_order = obj_is_generic_or_none(parent->obj) || obj_is_root_obj(parent->obj) ||
+                              val_obj_is_generic(obj) || order_under(obj, parent) == 0;
     for (val_child_hdr_t *hdr = first_hdr(parent); hdr; hdr = dlq_nextRec(hdr)) {
         if (hdr->obj == obj) {
             return first_live(hdr);
