@@ -8,6 +8,8 @@
 #include "qmx/schema_build.h"
 #include "support/test_util.h"
 #include "typ_enum.h"
+#include "typ_range.h"
+#include "xml_util.h"
 
 namespace {
 
@@ -93,6 +95,253 @@ TEST_F(YangTypTest, AnnotationTest) {
     EXPECT_EQ(ann->iffeature_cache, TYP_IFF_EVALUATED);
     typ_free_template(plain);
     typ_free_template(ann);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ type statements
+
+namespace {
+
+class TypeStmtTest : public ::testing::Test {
+protected:
+    void SetUp() override { mod_ = mods_.module("m", "m", 2); }
+
+    // Reads one typedef statement into the module's typedef queue.
+    status_t read(const char *text, qmx_module_t *mod = nullptr) {
+        qmx_module_t *m = mod ? mod : mod_;
+        schema_build::YangChain ch(text, m);
+        EXPECT_EQ(ch.res, NO_ERR) << text;
+        ch.on_first();
+        return yang_typ_consume_typedef(nullptr, ch.tkc, m, &m->typeQ);
+    }
+    // Reads one type statement into a definition of its own (kept even when it fails).
+    status_t read_type(const char *text) {
+        typ_template_t *typ = typ_new_template();
+        dlq_enque(&typ->qhdr, &mod_->typeQ);
+        schema_build::YangChain ch(text, mod_);
+        EXPECT_EQ(ch.res, NO_ERR) << text;
+        ch.on_first();
+        return yang_typ_consume_type(nullptr, ch.tkc, mod_, &typ->typdef);
+    }
+    typ_template_t *last() { return dlq_lastRec<typ_template_t>(&mod_->typeQ); }
+    typ_simple_t &sim() { return last()->typdef.def.simple; }
+
+    // "name=value" of each enum, or "name=position" of each bit, in order.
+    std::string enubits() {
+        std::string out;
+        for (typ_enum_t *e = typ_first_enumdef(&last()->typdef); e; e = typ_next_enumdef(e)) {
+            out += (out.empty() ? "" : " ") + tesk_test::S(e->name) + "=" +
+                   std::to_string((e->flags & TYP_FL_ISBITS) ? static_cast<int64_t>(e->pos) : e->val);
+        }
+        return out;
+    }
+    // "lb..ub" of each part: numbers as integers, keywords by name.
+    std::string ranges() {
+        std::string out;
+        // a named type keeps its restrictions in its local definition
+        for (auto *rv = dlq_firstRec<typ_rangedef_t>(&typ_get_range_con(&last()->typdef)->rangeQ); rv;
+             rv = dlq_nextRec(rv)) {
+            auto bound = [&](const qmx_num_t &n, uint8_t minf, uint8_t maxf, uint8_t ninf, uint8_t inf) {
+                if (rv->flags & minf) {
+                    return std::string("min");
+                }
+                if (rv->flags & maxf) {
+                    return std::string("max");
+                }
+                if (rv->flags & ninf) {
+                    return std::string("-INF");
+                }
+                if (rv->flags & inf) {
+                    return std::string("INF");
+                }
+                if (rv->btyp == QMX_BT_NONE) {
+                    return tesk_test::S(&n == &rv->lb ? rv->lbstr : rv->ubstr);
+                }
+                return std::to_string(qmx_cvt_to_int64(&n, rv->btyp));
+            };
+            out += (out.empty() ? "" : " ") +
+                   bound(rv->lb, TYP_FL_LBMIN, TYP_FL_LBMAX, TYP_FL_LBINF, TYP_FL_LBINF2) + ".." +
+                   bound(rv->ub, TYP_FL_UBMIN, TYP_FL_UBMAX, TYP_FL_UBINF, TYP_FL_UBINF2);
+        }
+        return out;
+    }
+
+    tesk_test::AllocBalance balance_;
+    Modules mods_;
+    qmx_module_t *mod_ = nullptr;
+};
+
+TEST_F(TypeStmtTest, EnumAndBitNumbering) {
+    struct Case {
+        const char *text;
+        const char *want;
+    } cases[] = {
+        {"typedef t { type enumeration { enum a; enum b; enum c; } }", "a=0 b=1 c=2"},
+        {"typedef t { type enumeration { enum a { value 5; } enum b; } }", "a=5 b=6"},
+        {"typedef t { type enumeration { enum a { value -3; } enum b; } }", "a=-3 b=-2"},
+        {"typedef t { type enumeration { enum a { value 7; } enum b { value 2; } enum c; } }", "a=7 b=2 c=8"},
+        {"typedef t { type bits { bit a { position 3; } bit b; } }", "a=3 b=4"},
+        {"typedef t { type bits { bit a; bit b; } }", "a=0 b=1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_EQ(read(c.text), NO_ERR);
+        EXPECT_EQ(enubits(), c.want);
+        typ_free_template(dlq_dequeRec<typ_template_t>(&mod_->typeQ));
+    }
+}
+
+TEST_F(TypeStmtTest, RepeatedEnumOrBitIsDroppedWith224) {
+    tesk_test::LogCapture log(LOG_DEBUG_INFO);
+    struct Case {
+        const char *text;
+        const char *want;
+        const char *msg;
+    } cases[] = {
+        {"type enumeration { enum a; enum a; enum b; }", "a=0 b=1", "duplicate enum or bit name (a)"},
+        {"type enumeration { enum a { value 1; } enum b { value 1; } }", "a=1", "duplicate enum value (1)"},
+        {"type bits { bit a { position 2; } bit b { position 2; } }", "a=2", "duplicate bit position (2)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(read_type(c.text), ERR_DUPLICATE_ENTRY);
+        EXPECT_EQ(enubits(), c.want);
+        EXPECT_TRUE(log.contains(c.msg));
+        typ_free_template(dlq_dequeRec<typ_template_t>(&mod_->typeQ));
+    }
+}
+
+TEST_F(TypeStmtTest, RangeParts) {
+    tesk_test::LogCapture log(LOG_DEBUG_INFO);
+    struct Case {
+        const char *text;
+        status_t res;
+        const char *parts;
+    } cases[] = {
+        // float64 is no YANG keyword: a range on it waits, as text, for the typedef's base type
+        {"type int32 { range \"1..10 | 20..30\"; }", NO_ERR, "1..10 20..30"},
+        {"type int32 { range 5; }", NO_ERR, "5..5"},
+        {"type int32 { range \"10..1\"; }", ERR_INVALID_RANGE, ""},
+        {"type float64 { range \"INF..10\"; }", ERR_INVALID_RANGE, ""},
+        {"type float64 { range \"-INF..INF\"; }", NO_ERR, "-INF..INF"},
+        {"type int32 { range \"-INF..3\"; }", ERR_WRONG_TOKEN_VALUE, ""},
+        {"type int32 { range \"1..2 | -3\"; }", NO_ERR, "1..2 -3..-3"},
+        {"type float64 { range \"1..2 | -INF..3\"; }", ERR_OVERLAPPING_RANGE, "1..2"},
+        {"type int32 { range \"1..x\"; }", ERR_WRONG_TOKEN_VALUE, ""},
+        {"type uint8 { range \"min..max\"; }", NO_ERR, "min..max"},
+        {"type string { length \"1..3\" { error-message \"too long\"; } }", NO_ERR, "1..3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        status_t res = read_type(c.text);
+        EXPECT_EQ(res, c.res);
+        EXPECT_EQ(ranges(), c.parts);
+        typ_free_template(dlq_dequeRec<typ_template_t>(&mod_->typeQ));
+    }
+}
+
+TEST_F(TypeStmtTest, LengthKeepsItsErrorMessageAndUint32Bounds) {
+    ASSERT_EQ(read("typedef t { type string { length \"1..3\" { error-message \"too long\"; "
+                   "error-app-tag len; } } }"),
+              NO_ERR);
+    EXPECT_EQ(tesk_test::S(sim().range.range_errinfo.error_message), "too long");
+    EXPECT_EQ(tesk_test::S(sim().range.range_errinfo.error_app_tag), "len");
+    const typ_rangedef_t *rv = dlq_firstRec<typ_rangedef_t>(&sim().range.rangeQ);
+    EXPECT_EQ(rv->btyp, QMX_BT_UINT32);
+    EXPECT_EQ(rv->ub.u, 3u);
+}
+
+TEST_F(TypeStmtTest, FractionDigits) {
+    tesk_test::LogCapture log(LOG_DEBUG_INFO);
+    EXPECT_EQ(read("typedef a { type decimal64 { fraction-digits 0; } }"), ERR_INVALID_VALUE);
+    EXPECT_TRUE(log.contains("fraction-digits '0' out of range"));
+    EXPECT_EQ(read("typedef b { type decimal64 { fraction-digits 19; } }"), ERR_INVALID_VALUE);
+    EXPECT_EQ(read("typedef c { type int32 { fraction-digits 2; } }"),
+              ERR_RESTRICTION_NOT_ALLOWED_FOR_THIS_TYPE);
+    EXPECT_TRUE(log.contains("fraction-digits found for 'int32'"));
+    EXPECT_EQ(dlq_count(&mod_->typeQ), 0u) << "a type that failed is not kept";
+    ASSERT_EQ(read("typedef d { type decimal64 { fraction-digits 18; } }"), NO_ERR);
+    EXPECT_EQ(sim().digits, 18);
+}
+
+TEST_F(TypeStmtTest, MissingBodiesAndMembers) {
+    tesk_test::LogCapture log(LOG_DEBUG_INFO);
+    EXPECT_EQ(read("typedef a { type union { } }"), ERR_DATA_MISSING);
+    EXPECT_EQ(read("typedef b { type leafref { require-instance false; } }"), ERR_MISSING_REFINE_TARGET);
+    EXPECT_TRUE(log.contains("\nError: path missing in leafref type"));
+    EXPECT_EQ(read("typedef c { type enumeration; }"), ERR_MISSING_TYPE_SUB_SECTION);
+    EXPECT_EQ(read("typedef d { type identityref { } }"), ERR_MISSING_TYPE_SUB_SECTION);
+    EXPECT_EQ(read("typedef e { type bits { } }"), ERR_DATA_MISSING);
+    EXPECT_EQ(read("typedef f { description x; }"), ERR_DATA_MISSING);
+    EXPECT_EQ(dlq_count(&mod_->typeQ), 0u);
+}
+
+TEST_F(TypeStmtTest, LeafrefPathIsKeptUnparsed) {
+    ASSERT_EQ(read("typedef r { type leafref { path \"../a/b\"; } }"), NO_ERR);
+    ASSERT_NE(sim().xleafref, nullptr);
+    EXPECT_STREQ(to_char(typ_get_leafref_path(&last()->typdef)), "../a/b");
+    EXPECT_TRUE(sim().constrained) << "require-instance defaults to true";
+}
+
+TEST_F(TypeStmtTest, UnionMembersAndNamedRestrictions) {
+    ASSERT_EQ(read("typedef u { type union { type int8; type string { length 1..2; } type other { range "
+                   "1..3; } } }"),
+              NO_ERR);
+    EXPECT_EQ(dlq_count(&sim().unionQ), 3u);
+    typ_unionnode_t *third = dlq_lastRec<typ_unionnode_t>(&sim().unionQ);
+    ASSERT_EQ(third->typdef->tclass, TYP_CL_NAMED);
+    typ_def_t *local = typ_get_new_named(third->typdef);
+    ASSERT_NE(local, nullptr);
+    const typ_rangedef_t *rv = dlq_firstRec<typ_rangedef_t>(&local->def.simple.range.rangeQ);
+    ASSERT_NE(rv, nullptr);
+    EXPECT_EQ(rv->btyp, QMX_BT_NONE) << "bounds wait as text for the base type";
+    EXPECT_EQ(tesk_test::S(rv->lbstr), "1");
+    EXPECT_EQ(tesk_test::S(rv->ubstr), "3");
+}
+
+TEST_F(TypeStmtTest, PatternsCompileOrStayWith313) {
+    tesk_test::LogCapture log(LOG_DEBUG_INFO);
+    ASSERT_EQ(read("typedef p { type string { pattern a:b; pattern '[0-9]+' { modifier invert-match; } } }"),
+              NO_ERR);
+    typ_pattern_t *first = typ_get_first_pattern(&last()->typdef);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(tesk_test::S(first->pat_str), "a:b") << "the colon is put back";
+    typ_pattern_t *second = typ_get_next_pattern(first);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->invert);
+
+    EXPECT_EQ(read_type("type string { pattern '[a-'; pattern b; }"), ERR_INVALID_PATTERN);
+    EXPECT_TRUE(log.contains("libxml2 failed to compile pattern '[a-'"));
+    typ_pattern_t *bad = typ_get_first_pattern(&last()->typdef);
+    ASSERT_NE(bad, nullptr) << "the pattern stays uncompiled in its definition";
+    EXPECT_EQ(bad->res, ERR_INVALID_PATTERN);
+    EXPECT_EQ(typ_get_pattern_count(&last()->typdef), 2u);
+
+    EXPECT_EQ(read_type("type binary { pattern x; }"), ERR_RESTRICTION_NOT_ALLOWED_FOR_THIS_TYPE);
+}
+
+TEST_F(TypeStmtTest, TypedefNameClashes) {
+    tesk_test::LogCapture log(LOG_DEBUG_INFO);
+    qmx_module_t *sub = mods_.submodule(mod_, "sub", mod_);
+    ASSERT_EQ(read("typedef s { type string; }", sub), NO_ERR);
+    EXPECT_EQ(read("typedef s { type int8; }"), ERR_DUPLICATE_ENTRY);
+    EXPECT_TRUE(log.contains("type 's' is already defined in 'sub'"));
+    ASSERT_EQ(read("typedef a { type int8; }"), NO_ERR);
+    EXPECT_EQ(read("typedef a { type int16; }"), ERR_DUPLICATE_ENTRY);
+    EXPECT_EQ(dlq_count(&mod_->typeQ), 1u);
+}
+
+TEST_F(TypeStmtTest, TypedefSubstatements) {
+    ASSERT_EQ(read("typedef t { type boolean { x:ext; } units sec; default true; status deprecated; "
+                   "description d; reference r; x:other arg; }"),
+              NO_ERR);
+    typ_template_t *t = last();
+    EXPECT_EQ(tesk_test::S(t->units), "sec");
+    EXPECT_EQ(tesk_test::S(t->defval), "true");
+    EXPECT_EQ(t->status, QMX_STATUS_DEPRECATED);
+    EXPECT_EQ(dlq_count(&t->typdef.appinfoQ), 2u) << "extension on the type and on the typedef";
+    EXPECT_EQ(typ_get_basetype(&t->typdef), QMX_BT_BOOLEAN);
 }
 
 }  // namespace
