@@ -11,6 +11,7 @@
 #include "obj_child.h"
 #include "qmx/obj_test_builders.h"
 #include "qmx/val_test_builders.h"
+#include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "support/test_util.h"
 #include "val.h"
@@ -385,6 +386,33 @@ TEST_F(ValChildTest, SwapPutsTheNewValueInTheOldPlace) {
     EXPECT_EQ(val_child_first(top), repl);
     EXPECT_EQ(val_child_find_same(e1, top, VAL_MATCH_SAME), repl);
     EXPECT_EQ(swap_child_value(vals_.entry(list_, name_, "q"), e1), ERR_OPERATION_FAILED);
+    // A replacement whose keys another entry holds stays outside the index, as on add.
+    val_value_t *twin = vals_.entry(list_, name_, "b");
+    ASSERT_EQ(swap_child_value(twin, repl), NO_ERR);
+    EXPECT_EQ(val_child_find_same(twin, top, VAL_MATCH_SAME), e2);
+    EXPECT_EQ(val_child_find_same(repl, top, VAL_MATCH_SAME), nullptr) << "the old entry left the index";
+    EXPECT_EQ(val_child_count(top), 2u);
+}
+
+TEST_F(ValChildTest, OutOfMemoryLeavesTheParentUnchanged) {
+    val_value_t *top = vals_.node(top_);
+    val_value_t *leaf = vals_.str(a_, "x");
+    val_value_t *entry = vals_.entry(list_, name_, "k");
+    for (uint32_t n : {1u, 2u}) {  // the header, then the key index holder
+        qmx_mem_fail_nth(n);
+        const status_t res = val_child_add(n == 1 ? leaf : entry, top);
+        qmx_mem_fail_off();
+        EXPECT_EQ(res, ERR_INT_MALLOC_FAILED) << n;
+    }
+    EXPECT_FALSE(val_has_children(top));
+    EXPECT_EQ(leaf->hdr, nullptr);
+    EXPECT_EQ(entry->parent, nullptr);
+    val_value_t *bare = vals_.node(list_);
+    qmx_mem_fail_nth(1);
+    EXPECT_EQ(val_add_test_valindex(bare, leaf), ERR_INT_MALLOC_FAILED);
+    qmx_mem_fail_off();
+    EXPECT_EQ(bare->index_chain, nullptr);
+    EXPECT_EQ(leaf->flags & VAL_FL_KEY, 0u);
 }
 
 TEST_F(ValChildTest, DefaultLeafListEntriesDeleteUndeleteAndFinish) {

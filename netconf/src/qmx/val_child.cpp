@@ -934,6 +934,30 @@ void val_child_finish_default_deleted(val_value_t *leaflist) {
     }
 }
 
+namespace {
+
+// The key index follows a swap: a deleted value is not indexed. In the client library a new
+// entry whose keys another entry holds stays outside the index, as it does when added; in
+// threaded mode the swap is refused and the old entry indexed again.
+status_t swap_in_index(val_value_t *newval, val_value_t *curval, val_tree_t *tree) {
+    if (!is_live(newval)) {
+        if (is_live(curval)) {
+            val_tree_remove(curval, tree);
+        }
+        return NO_ERR;
+    }
+    const status_t res = val_tree_swap(newval, curval, tree);
+    if (res == NO_ERR || !qmx_get_threaded()) {
+        return NO_ERR;
+    }
+    if (is_live(curval)) {
+        val_tree_add_undeleted(curval, tree);
+    }
+    return res;
+}
+
+}  // namespace
+
 status_t swap_child_value(val_value_t *newval, val_value_t *curval) {
     if (!newval || !curval) {
         return ERR_MISSING_PARAMETER;
@@ -943,7 +967,7 @@ status_t swap_child_value(val_value_t *newval, val_value_t *curval) {
         return ERR_OPERATION_FAILED;
     }
     if (hdr->flags & VAL_CH_FL_KEYED) {
-        const status_t res = val_tree_swap(newval, curval, hdr->tree);
+        const status_t res = swap_in_index(newval, curval, hdr->tree);
         if (res != NO_ERR) {
             return res;
         }
