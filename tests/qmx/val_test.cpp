@@ -18,6 +18,7 @@
 #include "typ_enum.h"
 #include "val_child.h"
 #include "val_query.h"
+#include "xml_rd.h"
 
 namespace {
 
@@ -334,6 +335,16 @@ TEST_F(ValTest, MetadataLookupsAndMoves) {
     val_move_fields_for_xml(val, dest, true);
     EXPECT_TRUE(val_meta_empty(val));
     EXPECT_EQ(val_metadata_inst_count(dest, 0, X("tag")), 2u);
+}
+
+TEST_F(ValTest, AttributeMatchesMetadataName) {
+    xml_attr_t attr{};
+    attr.attr_name = X("operation");
+    EXPECT_TRUE(val_match_metaval(&attr, 3, X("operation"))) << "an attribute without namespace matches";
+    attr.attr_ns = 3;
+    EXPECT_TRUE(val_match_metaval(&attr, 3, X("operation")));
+    EXPECT_FALSE(val_match_metaval(&attr, 4, X("operation")));
+    EXPECT_FALSE(val_match_metaval(&attr, 3, X("insert")));
 }
 
 TEST_F(ValTest, ValueIndexOnlyForLists) {

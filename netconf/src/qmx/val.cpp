@@ -20,6 +20,7 @@
 #include "typ_range.h"
 #include "val_child.h"
 #include "val_query.h"
+#include "xml_rd.h"
 #include "xml_util.h"
 #include "xpath.h"
 
@@ -866,6 +867,14 @@ uint32_t val_metadata_inst_count(const val_value_t *val, xmlns_id_t nsid, const 
         }
     }
     return cnt;
+}
+
+boolean val_match_metaval(const xml_attr_t *attr, xmlns_id_t nsid, const xmlChar *name) {
+    QMX_RET_IF_MISSING(!attr || !name, false);
+    if (xml_strcmp(attr->attr_name, name) != 0) {
+        return false;
+    }
+    return attr->attr_ns == 0 || attr->attr_ns == nsid;
 }
 
 status_t val_add_meta(val_value_t *meta, val_value_t *val) {

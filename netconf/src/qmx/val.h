@@ -33,6 +33,7 @@ struct sm_mpid_t;
 struct val_child_hdr_t;
 struct val_value_t;
 struct qmx_identity_t;
+struct xml_attr_t;
 
 // ---- flag word (val_value_t.flags); the cache bits are written by the named test
 inline constexpr uint32_t VAL_FL_DUPDONE = 0x1;               // val_duplicates_allowed ran
@@ -267,6 +268,8 @@ val_value_t *val_get_first_meta_que(const dlq_hdr_t *queue);
 boolean val_meta_empty(const val_value_t *val);
 val_value_t *val_find_meta(const val_value_t *val, xmlns_id_t nsid, const xmlChar *name);
 uint32_t val_metadata_inst_count(const val_value_t *val, xmlns_id_t nsid, const xmlChar *name);
+// The attribute has that name and a namespace id of 0 or nsid.
+boolean val_match_metaval(const xml_attr_t *attr, xmlns_id_t nsid, const xmlChar *name);
 // Appends a metadata value to the node's queue (made on first use); the node owns it.
 status_t val_add_meta(val_value_t *meta, val_value_t *val);
 void val_move_metadata(val_value_t *srcval, val_value_t *destval);
