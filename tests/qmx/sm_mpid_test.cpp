@@ -193,19 +193,21 @@ TEST_F(SmMpidTest, BlockTextsWinOverTheIdsOwn) {
 }
 
 TEST_F(SmMpidTest, LookupsFromMountedData) {
+    val_value_t *root = nullptr;
+    EXPECT_EQ(sm_find_mp_val(xval_, false), nullptr) << "a mount point has its root control block";
+    EXPECT_EQ(sm_get_mp_valroot(xval_, &root), ERR_NOT_FOUND);
+    sm_rootcb_t rootcb{};
+    dev_->sm_rootcb = &rootcb;
     EXPECT_EQ(sm_find_mp_val(devval_, false), devval_);
     EXPECT_EQ(sm_find_mp_val(xval_, false), devval_);
     EXPECT_EQ(sm_find_mp_val(val_child_first(devval_), false), nullptr)
         << "a mount point's key is not mounted";
     EXPECT_EQ(sm_find_mp_val(netval_, false), nullptr);
     EXPECT_EQ(sm_find_mpid(xval_, false), nullptr);
+    EXPECT_EQ(sm_get_mp_valroot(xval_, &root), ERR_NOT_FOUND) << "no id yet";
     sm_mpid_t *mpid = make_id();
     ASSERT_EQ(val_set_mpid(devval_, mpid), NO_ERR);
     EXPECT_EQ(sm_find_mpid(xval_, false), mpid);
-    val_value_t *root = nullptr;
-    EXPECT_EQ(sm_get_mp_valroot(xval_, &root), ERR_NOT_FOUND) << "no block on the object";
-    sm_rootcb_t rootcb{};
-    dev_->sm_rootcb = &rootcb;
     EXPECT_EQ(sm_get_mp_valroot(xval_, &root), NO_ERR);
     EXPECT_EQ(root, devval_);
     dev_->sm_rootcb = nullptr;

@@ -5,8 +5,8 @@
 #include "log.h"
 #include "obj_access.h"
 #include "obj_child.h"
+#include "obj_mount.h"
 #include "obj_pred.h"
-#include "obj_struct.h"
 #include "qmx_list.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
@@ -22,24 +22,6 @@ constexpr const char *MP_MODULE = "mp-module";
 constexpr const char *MP_LABEL = "mp-label";
 constexpr const char *MP_OBJPATH = "objpath";
 constexpr const char *MP_KEYS = "keys";
-
-boolean is_mount_point(const obj_template_t *obj) {
-    return obj && (obj->flags_three & OBJ_FL3_MOUNT_POINT) != 0;
-}
-
-// Inside a mounted schema: some ancestor (augments followed to their target) is a mount point.
-boolean obj_in_mounted_schema(obj_template_t *obj) {
-    if (!obj || is_mount_point(obj) || obj_is_mp_key(obj)) {
-        return false;
-    }
-    for (obj_template_t *cur = obj_get_real_parent_aug(obj); cur && !obj_is_root(cur);
-         cur = obj_get_real_parent_aug(cur)) {
-        if (is_mount_point(cur)) {
-            return true;
-        }
-    }
-    return false;
-}
 
 boolean is_root_value(const val_value_t *val) {
     return val->obj && obj_is_root(val->obj);
@@ -423,14 +405,14 @@ val_value_t *sm_make_mpid_val(sm_mpid_t *mpid, obj_template_t *obj, boolean copy
 val_value_t *sm_find_mp_val(val_value_t *val, boolean flag) {
     (void)flag;
     QMX_RET_IF_MISSING(!val, nullptr);
-    if (is_mount_point(val->obj)) {
+    if (obj_is_mountpoint(val->obj)) {
         return val;
     }
-    if (!obj_in_mounted_schema(val->obj)) {
+    if (!val->obj || !obj_is_mounted(val->obj)) {
         return nullptr;
     }
     for (val_value_t *anc = val->parent; anc && !is_root_value(anc); anc = anc->parent) {
-        if (is_mount_point(anc->obj)) {
+        if (obj_is_mountpoint(anc->obj)) {
             return anc;
         }
     }
@@ -458,11 +440,11 @@ sm_mpid_t *sm_find_mpid(val_value_t *val, boolean flag) {
     (void)flag;
     QMX_RET_IF_MISSING(!val, nullptr);
     const boolean threaded = qmx_get_threaded();
-    if (threaded && !is_mount_point(val->obj) && !obj_in_mounted_schema(val->obj)) {
+    if (threaded && !obj_is_mountpoint(val->obj) && !(val->obj && obj_is_mounted(val->obj))) {
         return nullptr;
     }
     for (val_value_t *cur = val; cur && !is_root_value(cur); cur = cur->parent) {
-        if (threaded ? is_mount_point(cur->obj) : val_get_mpid(cur) != nullptr) {
+        if (threaded ? obj_is_mountpoint(cur->obj) : val_get_mpid(cur) != nullptr) {
             return val_get_mpid(cur);
         }
     }

@@ -3,6 +3,7 @@
 #include "log.h"
 #include "obj_access.h"
 #include "obj_config.h"
+#include "obj_flag_access.h"
 #include "obj_key.h"
 #include "obj_module.h"
 #include "obj_pred.h"
@@ -202,13 +203,7 @@ val_child_hdr_t *new_child_hdr(obj_template_t *obj) {
 
 uint32_t sort_type_of(const obj_template_t *obj) {
     if (qmx_get_sort_system_ordered() && obj_is_system_ordered(obj)) {
-        uint32_t objsort = OBJ_SORT_NONE;
-        if (obj->kind == OBJ_KIND_LIST) {
-            objsort = obj->def.list->sort_type;
-        } else if (obj->kind == OBJ_KIND_LEAF_LIST) {
-            objsort = obj->def.leaflist->sort_type;
-        }
-        if (objsort != OBJ_SORT_NONE) {
+        if (const obj_sort_type_t objsort = obj_get_sort_type(obj); objsort != OBJ_SORT_NONE) {
             return objsort;
         }
     }

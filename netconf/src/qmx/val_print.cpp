@@ -2,6 +2,7 @@
 
 #include "b64.h"
 #include "obj.h"
+#include "obj_flag_access.h"
 #include "qmx_list.h"
 #include "qmx_mem.h"
 #include "qmx_num.h"
@@ -44,26 +45,6 @@ boolean is_unreserved(xmlChar ch) {
 
 void put_url(out_t &out, const xmlChar *str) {
     out.len += val_url_encode_string(str, out.tail());
-}
-
-boolean is_password_obj(const obj_template_t *obj) {
-    if (!obj) {
-        return false;
-    }
-    if (obj->flags & OBJ_FL_PASSWORD) {
-        return true;
-    }
-    const typ_def_t *typdef = nullptr;
-    if (obj->kind == OBJ_KIND_LEAF || obj->kind == OBJ_KIND_LEAF_LIST) {
-        typdef = obj->kind == OBJ_KIND_LEAF ? obj->def.leaf->typdef : obj->def.leaflist->typdef;
-    }
-    if (!typdef || typdef->tclass != TYP_CL_NAMED || !typdef->def.named.typ) {
-        return false;
-    }
-    const typ_template_t *typ = typdef->def.named.typ;
-    const xmlChar *modname = typ->tkerr.mod ? typ->tkerr.mod->name : nullptr;
-    return xml_strcmp(typ->name, to_xml("crypt-hash")) == 0 && modname &&
-           xml_strcmp(modname, to_xml("iana-crypt-hash")) == 0;
 }
 
 const xmlChar *varexpr_of(const val_value_t *val) {
@@ -161,7 +142,7 @@ status_t put_string(out_t &out, const val_value_t *val, boolean url, xmlChar quo
         }
         return NO_ERR;
     }
-    if (!show && is_password_obj(val->obj)) {
+    if (!show && val->obj && obj_is_password(val->obj)) {
         text = to_xml(VAL_PASSWORD_MASK);
     }
     if (quote) {

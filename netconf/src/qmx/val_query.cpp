@@ -6,6 +6,8 @@
 #include "obj_config.h"
 #include "obj_module.h"
 #include "obj_pred.h"
+#include "obj_retrieval.h"
+#include "obj_walk.h"
 #include "qmx.h"
 #include "qmx_list.h"
 #include "qmx_mem.h"
@@ -86,7 +88,7 @@ qmx_iqual_t val_get_iqualval(const val_value_t *val) {
     if (!val->obj) {
         return val->btyp == QMX_BT_LIST ? QMX_IQUAL_ZMORE : QMX_IQUAL_ONE;
     }
-    return obj_get_iqualval_ex(val->obj, (val->obj->flags & OBJ_FL_MANDATORY) != 0);
+    return obj_get_iqualval(val->obj);
 }
 
 uint32_t val_get_nest_level(const val_value_t *val) {
@@ -266,7 +268,7 @@ boolean has_oper_child(obj_template_t *obj) {
             if (has_oper_child(child)) {
                 return true;
             }
-        } else if (child->get2cb || (child->flags_three & OBJ_FL3_OPER_DATA)) {
+        } else if (obj_has_get2cb(child) || (child->flags_three & OBJ_FL3_OPER_DATA)) {
             return true;
         }
     }
@@ -276,7 +278,7 @@ boolean has_oper_child(obj_template_t *obj) {
 boolean root_has_oper_child(void) {
     for (qmx_backptr_t *ptr = qmx_first_objptr(); ptr; ptr = qmx_next_backptr(ptr)) {
         auto *obj = static_cast<obj_template_t *>(ptr->node);
-        if (obj && (obj->get2cb || (obj->flags_three & OBJ_FL3_OPER_DATA))) {
+        if (obj && (obj_has_get2cb(obj) || (obj->flags_three & OBJ_FL3_OPER_DATA))) {
             return true;
         }
     }
