@@ -89,8 +89,7 @@ void clean_simple_content(val_value_t *val) {
             qmx_clean_list(&val->v.list);
             break;
         case QMX_BT_ENUM:
-            qmx_mem_free(val->v.enu.dname);
-            val->v.enu = {};
+            qmx_clean_enum(&val->v.enu);
             break;
         case QMX_BT_EMPTY:
         case QMX_BT_BOOLEAN:
@@ -104,8 +103,7 @@ void clean_simple_content(val_value_t *val) {
             val->v.str = nullptr;
             break;
         case QMX_BT_BINARY:
-            qmx_mem_free(val->v.binary.ustr);
-            val->v.binary = {};
+            qmx_clean_binary(&val->v.binary);
             break;
         case QMX_BT_IDREF:
             qmx_mem_free(val->v.idref.name);

@@ -22,6 +22,7 @@
 #include "qmx_num.h"
 #include "qmx_str.h"
 #include "qmx_types.h"
+#include "qmx_valrec.h"
 #include "status.h"
 #include "xmlns.h"
 
@@ -82,20 +83,6 @@ enum val_origin_t : uint32_t {
     VAL_ORIGIN_LEARNED = 4,
     VAL_ORIGIN_DEFAULT = 5,
     VAL_ORIGIN_UNKNOWN = 6,
-};
-
-// Enumeration content: name points into the type definition or at dname.
-struct val_enum_t {
-    const xmlChar *name;
-    xmlChar *dname;  // owned copy, or NULL
-    int32_t val;
-};
-
-// Binary content.
-struct val_binary_t {
-    unsigned char *ustr;  // owned
-    uint32_t ubufflen;    // size of the buffer
-    uint32_t ustrlen;     // bytes used
 };
 
 // Identityref content.
@@ -174,10 +161,10 @@ struct val_value_t {
         dlq_hdr_t hdrQ;  // complex types: val_child_hdr_t in schema order
         qmx_num_t num;
         qmx_str_t str;  // string, instance-identifier, leafref, unresolved union
-        val_binary_t binary;
+        qmx_binary_t binary;
         qmx_list_t list;  // bits, slist
-        val_enum_t enu;
-        boolean boo;  // empty (set) and boolean
+        qmx_enum_t enu;   // name points into the type definition or at dname
+        boolean boo;      // empty (set) and boolean
         val_idref_t idref;
         xmlChar *fname;    // extern: owned file name
         xmlChar *intbuff;  // intern: owned text buffer

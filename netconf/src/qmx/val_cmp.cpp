@@ -45,7 +45,7 @@ int32_t compare_lists(const val_value_t *val1, const val_value_t *val2) {
     return qmx_compare_lists(&val1->v.list, &val2->v.list);
 }
 
-int32_t compare_binary(const val_binary_t &b1, const val_binary_t &b2) {
+int32_t compare_binary(const qmx_binary_t &b1, const qmx_binary_t &b2) {
     if (!b1.ustr) {
         return -1;
     }
@@ -622,7 +622,7 @@ boolean binary_equal_text(const val_value_t *val, const xmlChar *defval) {
     }
     uint32_t outlen = 0;
     const status_t res = b64_decode(defval, inlen, bytes, maxlen, &outlen);
-    const val_binary_t &bin = val->v.binary;
+    const qmx_binary_t &bin = val->v.binary;
     const boolean equal = res == NO_ERR && outlen != 0 && outlen == bin.ustrlen && bin.ustr &&
                           std::memcmp(bytes, bin.ustr, outlen) == 0;
     qmx_mem_free(bytes);

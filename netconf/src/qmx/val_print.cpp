@@ -155,7 +155,7 @@ status_t put_string(out_t &out, const val_value_t *val, boolean url, xmlChar quo
 }
 
 void put_binary(out_t &out, const val_value_t *val) {
-    const val_binary_t &bin = val->v.binary;
+    const qmx_binary_t &bin = val->v.binary;
     if (!bin.ustr || bin.ustrlen == 0) {
         return;
     }
