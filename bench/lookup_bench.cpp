@@ -1,11 +1,16 @@
 // Registering modules while the object-pointer list is kept (threaded mode): each module
 // adds its top-level data objects to one list sorted by object and module name. The
 // complexity fit over n modules shows whether finding each entry's place stays a tree
-// descent (n log n in total) rather than a walk over the list (n squared). Also the
-// partial-name child lookup over a wide container, which is a queue search by design.
+// descent (n log n in total) rather than a walk over the list (n squared). Registering
+// without the list still compares every top-level object with the same-named objects of
+// the other modules (duplicate local names); that comparison should grow with the modules
+// that share the name, not with all modules. The floor is a std::map of the same names
+// filed and looked up once per object. Also the partial-name child lookup over a wide
+// container, which is a queue search by design.
 
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +29,11 @@ namespace {
 
 constexpr int kObjectsPerModule = 8;
 
+std::string object_name(int module, int i) {
+    // Shared names across modules, so equal object names are ordered by module name.
+    return "config-" + std::to_string((module * 7 + i * 13) % 500);
+}
+
 qmx_module_t *make_module(int index) {
     qmx_module_t *mod = qmx_new_module();
     std::string name = "vendor-model-" + std::to_string(index);
@@ -32,8 +42,7 @@ qmx_module_t *make_module(int index) {
     mod->ismod = true;
     for (int i = 0; i < kObjectsPerModule; i++) {
         obj_template_t *obj = obj_new_template(OBJ_KIND_CONTAINER);
-        // Shared names across modules, so equal object names are ordered by module name.
-        std::string objname = "config-" + std::to_string((index * 7 + i * 13) % 500);
+        std::string objname = object_name(index, i);
         obj_set_name(obj, to_xml(objname.c_str()));
         obj->tkerr.mod = mod;
         dlq_enque(&obj->qhdr, &mod->datadefQ);
@@ -41,14 +50,16 @@ qmx_module_t *make_module(int index) {
     return mod;
 }
 
-void BM_RegisterWithObjectPointers(benchmark::State &state) {
+void register_modules(benchmark::State &state, bool with_objptrs) {
     log_set_log_level(LOG_DEBUG_OFF);
     char *argv[] = {const_cast<char *>("lookup-bench"), nullptr};
     const int n = static_cast<int>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
         qmx_settings_init(false, false, false, 1, argv);
-        qmx_set_use_objptrs();
+        if (with_objptrs) {
+            qmx_set_use_objptrs();
+        }
         def_reg_init();
         xmlns_init();
         qmx_reset_cur_modQ();
@@ -70,7 +81,38 @@ void BM_RegisterWithObjectPointers(benchmark::State &state) {
     }
     state.SetComplexityN(n);
 }
+
+void BM_RegisterWithObjectPointers(benchmark::State &state) {
+    register_modules(state, true);
+}
 BENCHMARK(BM_RegisterWithObjectPointers)->RangeMultiplier(2)->Range(250, 4000)->Complexity();
+
+void BM_RegisterDuplicateNamesOnly(benchmark::State &state) {
+    register_modules(state, false);
+}
+BENCHMARK(BM_RegisterDuplicateNamesOnly)->RangeMultiplier(2)->Range(250, 4000)->Complexity();
+
+// Each object's name looked up and filed with its module in an ordinary map.
+void BM_NameIndexFloor(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    std::vector<std::string> names;
+    for (int m = 0; m < n; m++) {
+        for (int i = 0; i < kObjectsPerModule; i++) {
+            names.push_back(object_name((m * 7919) % n, i));
+        }
+    }
+    for (auto _ : state) {
+        std::map<std::string, std::vector<int>> index;
+        for (size_t k = 0; k < names.size(); k++) {
+            auto it = index.find(names[k]);
+            benchmark::DoNotOptimize(it);
+            index[names[k]].push_back(static_cast<int>(k / kObjectsPerModule));
+        }
+        benchmark::DoNotOptimize(index);
+    }
+    state.SetComplexityN(n);
+}
+BENCHMARK(BM_NameIndexFloor)->RangeMultiplier(2)->Range(250, 4000)->Complexity();
 
 void BM_PartialChildLookup(benchmark::State &state) {
     const int n = static_cast<int>(state.range(0));

@@ -395,6 +395,8 @@ void qmx_free_module(qmx_module_t *mod) {
     if (!mod) {
         return;
     }
+    // Parked or freed, the module has left the registry's name index.
+    qmx_forget_toplevel_names(mod);
     if (qmx_get_defer_module_free()) {
         ready_queues();
         if (dlq_onQueue(&mod->qhdr)) {
@@ -560,6 +562,7 @@ void qmx_registry_cleanup(void) {
     defer_free = false;
     drop_index();
     main_index.failed = false;
+    qmx_clear_toplevel_names();
     for (dlq_hdr_t *que : {&main_modQ, &dead_modQ, &deviation_modQ}) {
         clean_queue(que, free_module);
     }

@@ -1,8 +1,13 @@
 #include "qmx_objptr.h"
 
+#include <algorithm>
+#include <functional>
 #include <map>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "ext.h"
 #include "grp.h"
@@ -99,6 +104,150 @@ void set_extension_nsids(qmx_module_t *mod, uint16_t nsid) {
     }
 }
 
+// ---- top-level names of the modules of the main queue
+//
+// Registering a module compares each of its top-level objects with every other default
+// module of the current queue. For the main queue the comparison starts instead from the
+// modules known to have a top-level object of that name, as the module's top-level
+// search sees them: directly, inside the cases of a top-level choice, or in an included
+// submodule. Each of those is still searched as before, so enabled, hidden and abstract
+// objects are judged on their state at the time, and the index only has to hold a superset.
+// A module is filed when its definitions are registered and forgotten when it is freed
+// (also when the free is deferred) or the registry is cleaned up; whether it is in the main
+// queue and the default revision is asked of the queue at the time of the comparison.
+struct name_hash_t {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// The modules of one name, in queue order (by module name).
+using name_entry_t = std::pair<const std::string, std::vector<qmx_module_t *>>;
+
+struct top_names_t {
+    std::unordered_map<std::string, std::vector<qmx_module_t *>, name_hash_t, std::equal_to<>> modules;
+    std::unordered_map<const qmx_module_t *, std::vector<name_entry_t *>> names_of;
+};
+top_names_t top_names;
+
+bool module_name_before(const qmx_module_t *a, const qmx_module_t *b) {
+    return xml_strcmp(a->name, b->name) < 0;
+}
+
+void file_name(qmx_module_t *mod, std::string_view name, std::vector<name_entry_t *> &filed) {
+    auto it = top_names.modules.find(name);
+    if (it == top_names.modules.end()) {
+        it = top_names.modules.emplace(std::string(name), std::vector<qmx_module_t *>()).first;
+    }
+    std::vector<qmx_module_t *> &mods = it->second;
+    auto at = std::lower_bound(mods.begin(), mods.end(), mod, module_name_before);
+    for (auto same = at; same != mods.end() && !module_name_before(mod, *same); ++same) {
+        if (*same == mod) {
+            return;  // the name also came earlier in this module
+        }
+    }
+    mods.insert(at, mod);
+    filed.push_back(&*it);
+}
+
+void file_queue(qmx_module_t *mod, dlq_hdr_t *que, std::vector<name_entry_t *> &filed) {
+    for (auto *obj = dlq_firstRec<obj_template_t>(que); obj; obj = dlq_nextRec(obj)) {
+        if (!obj_has_name(obj)) {
+            continue;
+        }
+        file_name(mod, sv(obj_get_name(obj)), filed);
+        if (obj->kind == OBJ_KIND_CHOICE || obj->kind == OBJ_KIND_CASE) {
+            if (dlq_hdr_t *childQ = obj_get_datadefQ(obj)) {
+                file_queue(mod, childQ, filed);
+            }
+        }
+    }
+}
+
+void forget_module(const qmx_module_t *mod) {
+    auto it = top_names.names_of.find(mod);
+    if (it == top_names.names_of.end()) {
+        return;
+    }
+    for (name_entry_t *entry : it->second) {
+        std::vector<qmx_module_t *> &mods = entry->second;
+        if (auto at = std::find(mods.begin(), mods.end(), mod); at != mods.end()) {
+            mods.erase(at);
+        }
+        if (mods.empty()) {
+            top_names.modules.erase(entry->first);
+        }
+    }
+    top_names.names_of.erase(it);
+}
+
+// Files the names of a main module and of the submodules its top-level search looks into.
+void file_module(qmx_module_t *mod) {
+    if (!mod->ismod || !mod->name) {
+        return;  // never a record of the main queue
+    }
+    forget_module(mod);
+    std::vector<name_entry_t *> filed;
+    file_queue(mod, &mod->datadefQ, filed);
+    for (auto *inc = dlq_firstRec<qmx_include_t>(&mod->includeQ); inc; inc = dlq_nextRec(inc)) {
+        if (inc->submod) {
+            file_queue(mod, &inc->submod->datadefQ, filed);
+        }
+    }
+    dlq_hdr_t *allincQ = qmx_get_allincQ(mod);
+    for (auto *node = dlq_firstRec<yang_node_t>(allincQ); node; node = dlq_nextRec(node)) {
+        if (node->submod) {
+            file_queue(mod, &node->submod->datadefQ, filed);
+        }
+    }
+    if (!filed.empty()) {
+        top_names.names_of.emplace(mod, std::move(filed));
+    }
+}
+
+boolean main_queue_current(void) {
+    return qmx_get_cur_modQ() == qmx_get_main_modQ();
+}
+
+boolean default_in_main_queue(qmx_module_t *mod) {
+    return mod->defaultrev && mod->name &&
+           qmx_find_module_que(qmx_get_main_modQ(), mod->name, nullptr) == mod;
+}
+
+void mark_if_visible(obj_template_t *obj, qmx_module_t *other) {
+    obj_template_t *dup = obj_find_template_top(other, other->name, obj_get_name(obj));
+    if (dup && !(dup->flags & OBJ_FL_ABSTRACT) && !obj_is_hidden(dup)) {
+        obj_set_dup_local(obj);
+        obj_set_dup_local(dup);
+    }
+}
+
+// Every default module of the current queue; an object without a name is reported once
+// per module.
+void compare_with_queue(qmx_module_t *mod, obj_template_t *obj) {
+    for (qmx_module_t *other = qmx_get_first_module(); other; other = qmx_get_next_module(other)) {
+        if (other == mod) {
+            continue;
+        }
+        if (!obj_has_name(obj)) {
+            QMX_INTERNAL_ERROR();
+            continue;
+        }
+        mark_if_visible(obj, other);
+    }
+}
+
+void compare_with_index(qmx_module_t *mod, obj_template_t *obj) {
+    auto it = top_names.modules.find(sv(obj_get_name(obj)));
+    if (it == top_names.modules.end()) {
+        return;
+    }
+    for (qmx_module_t *other : it->second) {
+        if (other != mod && default_in_main_queue(other)) {
+            mark_if_visible(obj, other);
+        }
+    }
+}
+
 // The walk shared by both forms: parent is the object that becomes the parent of each
 // registered top-level object; with_objptrs files the data objects in the list.
 status_t register_objects(qmx_module_t *mod, obj_template_t *parent, boolean with_objptrs) {
@@ -127,6 +276,8 @@ status_t set_mod_defs(qmx_module_t *mod, uint16_t nsid) {
     set_queue_nsids(mod, nsid);
     status_t res = register_objects(mod, qmx_get_gen_root(), true);
     set_extension_nsids(mod, nsid);
+    // The registry puts the module into the main queue whatever queue is current.
+    file_module(mod);
     return res;
 }
 
@@ -136,25 +287,30 @@ status_t set_mod_defs_rootcb(qmx_module_t *mod, uint16_t nsid) {
     sm_rootcb_t *rootcb = qmx_get_sm_rootcb();
     register_objects(mod, rootcb ? rootcb->mpobj : nullptr, false);
     set_extension_nsids(mod, nsid);
+    if (main_queue_current()) {
+        file_module(mod);
+    }
     return NO_ERR;
 }
 
 void check_toplevel_dup_local(qmx_module_t *mod, obj_template_t *obj) {
     QMX_VOID_IF_MISSING(!mod || !obj);
-    for (qmx_module_t *other = qmx_get_first_module(); other; other = qmx_get_next_module(other)) {
-        if (other == mod) {
-            continue;
-        }
-        if (!obj_has_name(obj)) {
-            QMX_INTERNAL_ERROR();
-            continue;
-        }
-        obj_template_t *dup = obj_find_template_top(other, other->name, obj_get_name(obj));
-        if (dup && !(dup->flags & OBJ_FL_ABSTRACT) && !obj_is_hidden(dup)) {
-            obj_set_dup_local(obj);
-            obj_set_dup_local(dup);
-        }
+    // Without a name the walk reports the fault for each module, as the search does.
+    if (obj_has_name(obj) && obj_get_name(obj) && main_queue_current()) {
+        compare_with_index(mod, obj);
+    } else {
+        compare_with_queue(mod, obj);
     }
+}
+
+void qmx_forget_toplevel_names(qmx_module_t *mod) {
+    if (mod) {
+        forget_module(mod);
+    }
+}
+
+void qmx_clear_toplevel_names(void) {
+    top_names = top_names_t();
 }
 
 void remove_mod_objptrs(qmx_module_t *mod) {

@@ -21,6 +21,10 @@ status_t set_mod_defs_rootcb(qmx_module_t *mod, uint16_t nsid);
 // Marks the object and a same-named top-level object of another default module as
 // duplicate local names.
 void check_toplevel_dup_local(qmx_module_t *mod, obj_template_t *obj);
+// The registry's hooks for modules that leave it: a module about to be freed (or parked
+// for a deferred free), and the clean-up of the whole registry.
+void qmx_forget_toplevel_names(qmx_module_t *mod);
+void qmx_clear_toplevel_names(void);
 
 void remove_mod_objptrs(qmx_module_t *mod);
 void qmx_dump_objptrs(void);
