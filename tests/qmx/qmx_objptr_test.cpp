@@ -183,7 +183,7 @@ TEST_F(Registering, SameTopLevelNameInTwoModulesIsMarkedOnBoth) {
 // ---- duplicate local names across adds, removals, re-adds and clean-up
 //
 // One scenario, one row per registry change, with every duplicate mark of the live
-// modules after it. A module label is name@revision; an object spec is a name with an
+// modules after it. A module label is name@revision; an object entry is a name with an
 // optional form: !hidden, !abstract, !deleted, !sub (in an included submodule) and
 // !choice (a container inside a case of a top-level choice).
 
@@ -236,8 +236,8 @@ protected:
         return sub;
     }
 
-    static void add_spec(qmx_module_t *mod, const std::string &spec) {
-        auto [name, form] = split(spec, '!');
+    static void add_entry(qmx_module_t *mod, const std::string &entry) {
+        auto [name, form] = split(entry, '!');
         if (form == "sub") {
             qmx_module_t *sub = submodule_of(mod);
             dlq_enque(&new_named(sub, name, OBJ_KIND_CONTAINER)->qhdr, &sub->datadefQ);
@@ -263,8 +263,8 @@ protected:
         if (!revision.empty()) {
             mod->version = xml_strdup(X(revision.c_str()));
         }
-        for (const char *spec : objects) {
-            add_spec(mod, spec);
+        for (const char *entry : objects) {
+            add_entry(mod, entry);
         }
         EXPECT_EQ(qmx_add_to_registry(mod), NO_ERR) << label;
         live_[label] = mod;
@@ -408,6 +408,20 @@ TEST_F(DupLocal, OtherCurrentQueueIsTheOneCompared) {
     add("n", {"y"});
     expected.insert({"a:y", "m:y", "n:y"});
     EXPECT_EQ(marked(), expected);
+}
+
+// Outside a mount the root-control-block form queues into the main queue; a module that
+// came in that way is compared with like any registered one.
+TEST_F(DupLocal, ModuleQueuedThroughTheRootFormIsCompared) {
+    qmx_module_t *root = module("root", {"x"});
+    ASSERT_EQ(qmx_add_to_rootcb_modQ(root), NO_ERR);
+    live_["root"] = root;
+    add("m", {"x"});
+    EXPECT_EQ(marked(), (std::set<std::string>{"m:x", "root:x"}));
+    qmx_remove_module(root);
+    live_.erase("root");
+    add("n", {"x"});
+    EXPECT_EQ(marked(), (std::set<std::string>{"m:x", "n:x"}));
 }
 
 // An object without a name cannot be compared: one internal-error line per other default
