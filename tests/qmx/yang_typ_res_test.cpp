@@ -1,0 +1,181 @@
+// Type resolution: named types and their loops, ranges against parents and their merge,
+// min and max, derived enums, identityref bases and typedef defaults.
+
+#include "yang_typ_res.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "log.h"
+#include "qmx/yang_typ_fixture.h"
+#include "typ_enum.h"
+#include "typ_range.h"
+
+namespace {
+
+using schema_build::Modules;
+using yang_typ_fixture::TypeModule;
+
+class TypeResTest : public ::testing::Test {
+protected:
+    // "lb..ub" of each part of the definition's own range, numbers as integers.
+    static std::string parts(typ_def_t *def) {
+        std::string out;
+        for (auto *rv = dlq_firstRec<typ_rangedef_t>(&typ_get_range_con(def)->rangeQ); rv;
+             rv = dlq_nextRec(rv)) {
+            out += (out.empty() ? "" : " ") + std::to_string(qmx_cvt_to_int64(&rv->lb, rv->btyp)) + ".." +
+                   std::to_string(qmx_cvt_to_int64(&rv->ub, rv->btyp));
+        }
+        return out;
+    }
+
+    tesk_test::AllocBalance balance_;
+    Modules mods_;
+    tesk_test::LogCapture log_{LOG_DEBUG_INFO};
+};
+
+TEST_F(TypeResTest, TypedefsOfEachOtherLoop) {
+    TypeModule m(mods_, "m");
+    ASSERT_EQ(m.read("typedef a { type b; } typedef b { type a; }"), NO_ERR);
+    EXPECT_EQ(m.resolve(), ERR_DEFINITION_LOOP_DETECTED);
+    EXPECT_TRUE(log_.contains("\nError: named type loops with type"));
+}
+
+TEST_F(TypeResTest, RangesAgainstTheirParents) {
+    struct Case {
+        const char *text;
+        status_t res;
+    } cases[] = {
+        {"typedef p { type int32 { range 0..100; } } typedef c { type p { range 1..10; } }", NO_ERR},
+        {"typedef p { type int32 { range 0..100; } } typedef c { type p { range 1..200; } }",
+         ERR_VALUE_NOT_IN_RANGE},
+        {"typedef p { type int8; } typedef c { type p { range 1..200; } }", ERR_VALUE_NOT_IN_RANGE},
+        {"typedef p { type int32 { range \"1..5 | 10..20\"; } } typedef c { type p { range 4..11; } }",
+         ERR_VALUE_NOT_IN_RANGE},
+        {"typedef c { type int32 { range \"1..5 | 3..8\"; } }", ERR_OVERLAPPING_RANGE},
+        {"typedef c { type int32 { range \"1..5 | 5..8\"; } }", ERR_OVERLAPPING_RANGE},
+        {"typedef p { type uint8; } typedef c { type p { range \"10..max | 1..2\"; } }",
+         ERR_OVERLAPPING_RANGE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        Modules mods;
+        TypeModule m(mods, "m");
+        ASSERT_EQ(m.read(c.text), NO_ERR);
+        EXPECT_EQ(m.resolve(), c.res);
+    }
+    EXPECT_TRUE(log_.contains("Range definition not a valid restriction of parent type 'p'"));
+
+    // a bound the built-in type cannot hold fails as soon as it is read
+    TypeModule m(mods_, "m");
+    EXPECT_EQ(m.read("typedef i { type int8 { range 1..200; } }"), ERR_VALUE_NOT_IN_RANGE);
+}
+
+TEST_F(TypeResTest, AdjacentIntegerPartsMerge) {
+    TypeModule m(mods_, "m");
+    ASSERT_EQ(m.read("typedef c { type int32 { range \"1..5 | 6..8\"; } }"), NO_ERR);
+    ASSERT_EQ(m.resolve(), NO_ERR);
+    EXPECT_EQ(parts(m.def("c")), "1..8");
+}
+
+TEST_F(TypeResTest, MinAndMaxBecomeTheLimitsOfTheType) {
+    TypeModule m(mods_, "m");
+    ASSERT_EQ(m.read("typedef u { type uint8 { range min..max; } } "
+                     "typedef p { type int16 { range \"-5..5 | 10..20\"; } } "
+                     "typedef c { type p { range \"min..0 | 15..max\"; } }"),
+              NO_ERR);
+    ASSERT_EQ(m.resolve(), NO_ERR);
+    EXPECT_EQ(parts(m.def("u")), "0..255");
+    const typ_rangedef_t *rv = dlq_firstRec<typ_rangedef_t>(&typ_get_range_con(m.def("u"))->rangeQ);
+    EXPECT_EQ(rv->flags & (TYP_FL_LBMIN | TYP_FL_UBMAX), TYP_FL_LBMIN | TYP_FL_UBMAX);
+    EXPECT_EQ(parts(m.def("c")), "-5..0 15..20") << "min and max of a derived type are the parent's";
+}
+
+TEST_F(TypeResTest, RestrictionsMustSuitTheBaseType) {
+    struct Case {
+        const char *text;
+        status_t res;
+    } cases[] = {
+        {"typedef p { type int32; } typedef c { type p { pattern 'a*'; } }",
+         ERR_RESTRICTION_NOT_ALLOWED_FOR_THIS_TYPE},
+        {"typedef p { type boolean; } typedef c { type p { length 1..2; } }",
+         ERR_RESTRICTION_NOT_ALLOWED_FOR_THIS_TYPE},
+        {"typedef p { type string; } typedef c { type p { pattern 'a*'; length 1..2; } }", NO_ERR},
+        {"typedef p { type string; } typedef c { type p { enum a; } }",
+         ERR_RESTRICTION_NOT_ALLOWED_FOR_THIS_TYPE},
+        {"typedef c { type nowhere; }", ERR_UNKNOWN_DATA_TYPE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        Modules mods;
+        TypeModule m(mods, "m");
+        ASSERT_EQ(m.read(c.text), NO_ERR);
+        EXPECT_EQ(m.resolve(), c.res);
+    }
+}
+
+TEST_F(TypeResTest, DerivedEnumsMustExistInTheBase) {
+    TypeModule m(mods_, "m");
+    ASSERT_EQ(m.read("typedef p { type enumeration { enum a; enum b { value 7; } } } "
+                     "typedef c { type p { enum b; } } "
+                     "typedef d { type p { enum z; } } "
+                     "typedef e { type p { enum b { value 3; } } }"),
+              NO_ERR);
+    EXPECT_EQ(m.resolve(), ERR_INVALID_VALUE);
+    EXPECT_TRUE(log_.contains("enum 'z' not derived from existing enum"));
+    EXPECT_TRUE(log_.contains("value for enum 'b' not equal to base value (3 != 7)"));
+    EXPECT_EQ(typ_first_enumdef(typ_get_new_named(m.def("c")))->val, 7) << "takes the base value";
+    EXPECT_EQ(m.typ("c")->res, NO_ERR);
+    EXPECT_EQ(m.typ("d")->res, ERR_INVALID_VALUE);
+}
+
+TEST_F(TypeResTest, IdentityrefBasesBind) {
+    TypeModule m(mods_, "m");
+    qmx_identity_t *id = qmx_new_identity();
+    id->name = schema_build::dup("known");
+    id->modname = m.mod->name;
+    dlq_enque(&id->qhdr, &m.mod->identityQ);
+    ASSERT_EQ(m.read("typedef k { type identityref { base known; } } "
+                     "typedef u { type identityref { base unknown; } }"),
+              NO_ERR);
+    EXPECT_EQ(m.resolve(), ERR_DEFINITION_NOT_FOUND);
+    EXPECT_TRUE(log_.contains("identityref 'u' has unknown base value (unknown)"));
+    EXPECT_EQ(typ_get_first_idref(m.def("k"))->base, id);
+}
+
+TEST_F(TypeResTest, TypedefDefaultsAreChecked) {
+    TypeModule m(mods_, "m");
+    ASSERT_EQ(m.read("typedef x { type uint8 { range 1..10; } default 20; } "
+                     "typedef y { type uint8 { range 1..10; } default 5; } "
+                     "typedef z { type y; default 7; }"),
+              NO_ERR);
+    EXPECT_EQ(m.resolve(), ERR_INVALID_VALUE);
+    EXPECT_TRUE(log_.contains("\nError: Type 'x' has invalid default value (20)"));
+    EXPECT_EQ(m.typ("y")->res, NO_ERR);
+    EXPECT_EQ(m.typ("z")->res, NO_ERR);
+}
+
+TEST_F(TypeResTest, UnionMembersResolve) {
+    TypeModule m(mods_, "m");
+    ASSERT_EQ(m.read("typedef s { type string { length 1..2; } } "
+                     "typedef u { type union { type s; type int8 { range 1..max; } } default 100; }"),
+              NO_ERR);
+    ASSERT_EQ(m.resolve(), NO_ERR);
+    typ_unionnode_t *first = typ_first_unionnode(m.def("u"));
+    EXPECT_EQ(first->typ, m.typ("s")) << "a named member keeps its typedef";
+}
+
+TEST_F(TypeResTest, RangeChainChecksEveryAncestor) {
+    TypeModule m(mods_, "m");
+    ASSERT_EQ(m.read("typedef p { type int32 { range 0..100; } } typedef c { type p { range 10..20; } }"),
+              NO_ERR);
+    ASSERT_EQ(m.resolve(), NO_ERR);
+    qmx_num_t n{};
+    n.i = 15;
+    EXPECT_EQ(yang_typ_check_range_chain(m.def("c"), &n), NO_ERR);
+    n.i = 50;
+    EXPECT_EQ(yang_typ_check_range_chain(m.def("c"), &n), ERR_VALUE_NOT_IN_RANGE);
+}
+
+}  // namespace
