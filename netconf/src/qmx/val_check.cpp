@@ -489,20 +489,16 @@ status_t val_set_simval_binary2(val_value_t *val, const xmlChar *binstr, uint32_
     if (is_base64) {
         // a text that does not decode is refused before the value is touched
         const uint32_t size = b64_get_decoded_len(binstr, binstrlen);
-        if (size) {
-            decoded = static_cast<unsigned char *>(qmx_mem_alloc(size + 1));
-            if (!decoded) {
-                return ERR_INT_MALLOC_FAILED;
-            }
-            status_t res = b64_decode(binstr, binstrlen, decoded, size + 1, &len);
-            if (res != NO_ERR) {
-                qmx_mem_free(decoded);
-                return res;
-            }
-            bytes = decoded;
-        } else {
-            len = 0;
+        decoded = static_cast<unsigned char *>(qmx_mem_alloc(size + 1));
+        if (!decoded) {
+            return ERR_INT_MALLOC_FAILED;
         }
+        status_t res = b64_decode(binstr, binstrlen, decoded, size + 1, &len);
+        if (res != NO_ERR) {
+            qmx_mem_free(decoded);
+            return res;
+        }
+        bytes = decoded;
     }
     typ_def_t *member = nullptr;
     status_t res = NO_ERR;
