@@ -348,46 +348,76 @@ TEST_F(XmlRdTest, WithoutAdvanceOnlyTheCurrentNode) {
 // A session's input handed out a few bytes per read, one message after the other.
 struct Feed {
     std::string text;
+    size_t chunk = 3;
     size_t at = 0;
+    int closed = 0;
     static int read(void *ctx, char *buff, int len) {
         auto *f = static_cast<Feed *>(ctx);
-        size_t n = std::min<size_t>({3, static_cast<size_t>(len), f->text.size() - f->at});
+        size_t n = std::min<size_t>({f->chunk, static_cast<size_t>(len), f->text.size() - f->at});
         f->text.copy(buff, n, f->at);
         f->at += n;
         return static_cast<int>(n);
     }
+    static int close(void *ctx) {
+        static_cast<Feed *>(ctx)->closed++;
+        return 0;
+    }
 };
 
-TEST_F(XmlRdTest, SessionReaderIsResetForEachMessage) {
-    Feed first{"<rpc-reply><ok/></rpc-reply>"};
-    ASSERT_EQ(xml_get_reader_for_session(&Feed::read, nullptr, &first, &reader_), NO_ERR);
-    std::vector<std::string> names;
-    status_t res = NO_ERR;
-    while ((res = next()) == NO_ERR) {
-        names.push_back(S(node_.elname));
+class XmlRdSessionTest : public XmlRdTest, public ::testing::WithParamInterface<size_t> {
+protected:
+    status_t read_names(std::vector<std::string> *names) {
+        status_t res = NO_ERR;
+        while ((res = next()) == NO_ERR) {
+            names->push_back(S(node_.elname));
+        }
+        return res;
     }
-    EXPECT_EQ(res, ERR_XML_READER_EOF);
+};
+
+// Reads of any size, down to one byte, as a socket may give them.
+TEST_P(XmlRdSessionTest, ReaderIsResetForEachMessage) {
+    const size_t chunk = GetParam();
+    Feed first{"<rpc-reply><ok/></rpc-reply>", chunk};
+    ASSERT_EQ(xml_get_reader_for_session(&Feed::read, &Feed::close, &first, &reader_), NO_ERR);
+    std::vector<std::string> names;
+    EXPECT_EQ(read_names(&names), ERR_XML_READER_EOF);
     EXPECT_EQ(names, (std::vector<std::string>{"rpc-reply", "ok", "rpc-reply"}));
 
-    Feed second{"<notification><ev>"};  // cut short
-    ASSERT_EQ(xml_reset_reader_for_session(&Feed::read, nullptr, &second, reader_), NO_ERR);
+    Feed second{"<?xml version=\"1.0\"?>\n<rpc-reply><data/></rpc-reply>", chunk};
+    ASSERT_EQ(xml_reset_reader_for_session(&Feed::read, &Feed::close, &second, reader_), NO_ERR);
+    EXPECT_EQ(first.closed, 1);  // the last message's input is let go
     names.clear();
-    while ((res = next()) == NO_ERR) {
-        names.push_back(S(node_.elname));
-    }
-    EXPECT_EQ(res, ERR_XML_READER_READ_FAILED);
+    EXPECT_EQ(read_names(&names), ERR_XML_READER_EOF);
+    EXPECT_EQ(names, (std::vector<std::string>{"rpc-reply", "data", "rpc-reply"}));
+
+    Feed third{"<notification><ev>", chunk};  // cut short
+    ASSERT_EQ(xml_reset_reader_for_session(&Feed::read, nullptr, &third, reader_), NO_ERR);
+    names.clear();
+    EXPECT_EQ(read_names(&names), ERR_XML_READER_READ_FAILED);
     EXPECT_LE(names.size(), 2u);
 
     // A failed message does not spoil the reader for the next one.
-    Feed third{"<hello/>"};
-    ASSERT_EQ(xml_reset_reader_for_session(&Feed::read, nullptr, &third, reader_), NO_ERR);
+    Feed fourth{"<hello/>", chunk};
+    ASSERT_EQ(xml_reset_reader_for_session(&Feed::read, &Feed::close, &fourth, reader_), NO_ERR);
     names.clear();
-    while ((res = next()) == NO_ERR) {
-        names.push_back(S(node_.elname));
-    }
-    EXPECT_EQ(res, ERR_XML_READER_EOF);
+    EXPECT_EQ(read_names(&names), ERR_XML_READER_EOF);
     EXPECT_EQ(names, (std::vector<std::string>{"hello"}));
-    EXPECT_EQ(xml_reset_reader_for_session(nullptr, nullptr, &second, reader_), ERR_MISSING_PARAMETER);
+    xml_free_reader(reader_);
+    reader_ = nullptr;
+    EXPECT_EQ(fourth.closed, 1);
+    EXPECT_EQ(second.closed, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, XmlRdSessionTest, ::testing::Values(1, 2, 3, 5, 4096));
+
+TEST_F(XmlRdTest, SessionReaderArguments) {
+    Feed feed{"<a/>"};
+    EXPECT_EQ(xml_get_reader_for_session(nullptr, nullptr, &feed, &reader_), ERR_MISSING_PARAMETER);
+    EXPECT_EQ(xml_get_reader_for_session(&Feed::read, nullptr, &feed, nullptr), ERR_MISSING_PARAMETER);
+    EXPECT_EQ(xml_reset_reader_for_session(&Feed::read, nullptr, &feed, nullptr), ERR_MISSING_PARAMETER);
+    ASSERT_EQ(xml_get_reader_for_session(&Feed::read, nullptr, &feed, &reader_), NO_ERR);
+    EXPECT_EQ(xml_reset_reader_for_session(nullptr, nullptr, &feed, reader_), ERR_MISSING_PARAMETER);
 }
 
 TEST_F(XmlRdTest, TemporaryNamespacesStayWithinTheRegistryCap) {

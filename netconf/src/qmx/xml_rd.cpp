@@ -54,6 +54,48 @@ status_t finish_open(xmlTextReaderPtr made, xmlTextReaderPtr *reader) {
     return NO_ERR;
 }
 
+// The session's callbacks behind a shim that fills each read the reader asks for, until the
+// buffer is full or the message ends. libxml2 2.9 keeps a finished document's state across
+// xmlReaderNewIO and then fails the next document unless its first read already holds the
+// root element's start tag; a socket may hand out a message a few bytes at a time.
+struct session_input {
+    xmlInputReadCallback readfn;
+    xmlInputCloseCallback closefn;
+    void *ctx;
+};
+
+int session_read(void *context, char *buffer, int len) {
+    auto *in = static_cast<session_input *>(context);
+    int got = 0;
+    while (got < len) {
+        int n = in->readfn(in->ctx, buffer + got, len - got);
+        if (n < 0) {
+            return got ? got : n;  // the failure comes again with the next read
+        }
+        if (n == 0) {
+            break;
+        }
+        got += n;
+    }
+    return got;
+}
+
+// libxml2 calls this exactly once for every input it was given, also when opening fails.
+int session_close(void *context) {
+    auto *in = static_cast<session_input *>(context);
+    int ret = in->closefn ? in->closefn(in->ctx) : 0;
+    qmx_mem_free(in);
+    return ret;
+}
+
+session_input *new_session_input(xmlInputReadCallback readfn, xmlInputCloseCallback closefn, void *ctx) {
+    auto *in = static_cast<session_input *>(qmx_mem_alloc(sizeof(session_input)));
+    if (in) {
+        *in = {readfn, closefn, ctx};
+    }
+    return in;
+}
+
 // The end of the input counts as the end only when the document came out whole.
 status_t read_next(xmlTextReaderPtr reader) {
     int ret = xmlTextReaderRead(reader);
@@ -269,7 +311,12 @@ status_t xml_get_reader_for_session(xmlInputReadCallback readfn, xmlInputCloseCa
     if (!readfn || !reader) {
         return ERR_MISSING_PARAMETER;
     }
-    return finish_open(xmlReaderForIO(readfn, closefn, ctx, PDU_URL, nullptr, SESSION_OPTS), reader);
+    session_input *in = new_session_input(readfn, closefn, ctx);
+    if (!in) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    return finish_open(xmlReaderForIO(session_read, session_close, in, PDU_URL, nullptr, SESSION_OPTS),
+                       reader);
 }
 
 status_t xml_reset_reader_for_session(xmlInputReadCallback readfn, xmlInputCloseCallback closefn, void *ctx,
@@ -277,7 +324,11 @@ status_t xml_reset_reader_for_session(xmlInputReadCallback readfn, xmlInputClose
     if (!readfn || !reader) {
         return ERR_MISSING_PARAMETER;
     }
-    if (xmlReaderNewIO(reader, readfn, closefn, ctx, PDU_URL, nullptr, SESSION_OPTS) != 0) {
+    session_input *in = new_session_input(readfn, closefn, ctx);
+    if (!in) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    if (xmlReaderNewIO(reader, session_read, session_close, in, PDU_URL, nullptr, SESSION_OPTS) != 0) {
         return ERR_XML_READER_START_FAILED;
     }
     return harden(reader);
