@@ -1,8 +1,19 @@
 #include "xpath.h"
 
+#include <cstring>
+
+#include "log.h"
 #include "qmx_diag.h"
 #include "qmx_mem.h"
+#include "qmx_settings.h"
+#include "ses.h"
+#include "val.h"
+#include "var.h"
 #include "xml_util.h"
+#include "xpath1_aio.h"
+#include "xpath1_fn.h"
+#include "xpath1_get2.h"
+#include "xpath1_res.h"
 
 xpath_pcb_t *xpath_new_pcb_ex(const xmlChar *expr, xpath_getvar_fn_t getvar_cb, void *cookie) {
     auto *pcb = static_cast<xpath_pcb_t *>(qmx_mem_zalloc(sizeof(xpath_pcb_t)));
@@ -19,6 +30,7 @@ xpath_pcb_t *xpath_new_pcb_ex(const xmlChar *expr, xpath_getvar_fn_t getvar_cb, 
     qmx_init_errinfo(&pcb->errinfo);
     pcb->getvar_cb = getvar_cb;
     pcb->getvar_cookie = cookie;
+    pcb->functions = xpath1_get_functions();
     for (dlq_hdr_t *que : {&pcb->var_bindings, &pcb->free_results, &pcb->free_resnodes, &pcb->get2_records,
                            &pcb->pred_entries, &pcb->aio_records}) {
         dlq_createSQue(que);
@@ -88,28 +100,48 @@ void xpath_free_pcb(xpath_pcb_t *pcb) {
     if (!pcb) {
         return;
     }
-    // The result pools, variable bindings, GET2, predicate and AIO records are filled
-    // only by the evaluator, which frees them here when it lands; a block that only
-    // held a parsed or unparsed path owns the chain, the text and the error info.
     tk_free_chain(pcb->tokens);
     qmx_mem_free(pcb->expr);
+    xpath_free_result(pcb->result);
     qmx_clean_errinfo(&pcb->errinfo);
+    while (auto *result = dlq_dequeRec<xpath_result_t>(&pcb->free_results)) {
+        xpath_free_result(result);
+    }
+    while (auto *node = dlq_dequeRec<xpath_resnode_t>(&pcb->free_resnodes)) {
+        xpath_free_resnode(node);
+    }
+    var_clean_varQ(&pcb->var_bindings);
+    xpath1_get2_clean_records(&pcb->get2_records);
+    while (auto *ent = dlq_dequeRec<xpath_pred_ent_t>(&pcb->pred_entries)) {
+        xpath_free_pred_ent(ent);
+    }
+    xpath1_aio_clean_records(&pcb->aio_records);
     qmx_mem_free(pcb);
 }
+
+namespace {
+
+// Kind 0 has the second bit and kind 1 the first, as the schema's dirty marks number them.
+uint8_t dirty_bit(uint32_t kind) {
+    static constexpr uint8_t bits[] = {0x02, 0x01, 0x04};
+    return bits[kind];
+}
+
+}  // namespace
 
 void xpath_set_backptrs_dirty(xpath_pcb_t *pcb, uint32_t kind, boolean dirty) {
     QMX_VOID_IF_MISSING(!pcb || kind > 3);
     if (kind == 3) {
         return;
     }
-    const auto bit = static_cast<uint8_t>(1u << kind);
+    const uint8_t bit = dirty_bit(kind);
     pcb->backptr_dirty =
         dirty ? (pcb->backptr_dirty | bit) : (pcb->backptr_dirty & static_cast<uint8_t>(~bit));
 }
 
 boolean xpath_check_backptrs_dirty(const xpath_pcb_t *pcb, uint32_t kind) {
     QMX_RET_IF_MISSING(!pcb || kind > 3, false);
-    return kind != 3 && (pcb->backptr_dirty & (1u << kind)) != 0;
+    return kind != 3 && (pcb->backptr_dirty & dirty_bit(kind)) != 0;
 }
 
 void xpath_set_manual_clear(xpath_pcb_t *pcb) {
@@ -120,4 +152,193 @@ void xpath_set_manual_clear(xpath_pcb_t *pcb) {
 boolean xpath_check_manual_clear(const xpath_pcb_t *pcb) {
     QMX_RET_IF_MISSING(!pcb, false);
     return pcb->manual_clear;
+}
+
+xpath_pcb_t *xpath_new_session_pcb(ses_scb_t *scb, const xmlChar *expr, status_t *res) {
+    QMX_RET_IF_MISSING(!scb || !res, nullptr);
+    if (!scb->username) {
+        QMX_INTERNAL_ERROR();
+        *res = ERR_INT_INVALID_VALUE;
+        return nullptr;
+    }
+    xpath_pcb_t *pcb = xpath_new_pcb(expr, nullptr);
+    obj_template_t *strobj = qmx_get_gen_string();
+    val_value_t *user = (pcb && strobj) ? val_new_value() : nullptr;
+    if (!user) {
+        xpath_free_pcb(pcb);
+        *res = (pcb && !strobj) ? ERR_INT_INVALID_VALUE : ERR_INT_MALLOC_FAILED;
+        return nullptr;
+    }
+    val_init_from_template(user, strobj);
+    user->v.str = xml_strdup(scb->username);
+    if (!user->v.str) {
+        val_free_value(user);
+        xpath_free_pcb(pcb);
+        *res = ERR_INT_MALLOC_FAILED;
+        return nullptr;
+    }
+    *res = var_set_binding(&pcb->var_bindings, to_xml("user"), user);
+    if (*res != NO_ERR) {
+        xpath_free_pcb(pcb);
+        return nullptr;
+    }
+    return pcb;
+}
+
+xpath_pcb_t *xpath_find_pcb(dlq_hdr_t *pcbQ, const xmlChar *expr) {
+    QMX_RET_IF_MISSING(!pcbQ || !expr, nullptr);
+    // Blocks are queued by their first member, hdr.
+    for (dlq_hdr_t *node = dlq_headNode(pcbQ); node; node = dlq_nextNode(node)) {
+        auto *pcb = reinterpret_cast<xpath_pcb_t *>(node);
+        if (pcb->expr && xml_strcmp(pcb->expr, expr) == 0) {
+            return pcb;
+        }
+    }
+    return nullptr;
+}
+
+dlq_hdr_t *xpath_get_varbindQ(xpath_pcb_t *pcb) {
+    QMX_RET_IF_MISSING(!pcb, nullptr);
+    return &pcb->var_bindings;
+}
+
+void xpath_set_load_import(xpath_pcb_t *pcb, yang_pcb_t *yang_pcb) {
+    QMX_VOID_IF_MISSING(!pcb);
+    pcb->flags |= XP_FL_LOAD_IMPORT;
+    pcb->load_import_pcb = yang_pcb;
+}
+
+void xpath_clear_load_import(xpath_pcb_t *pcb) {
+    QMX_VOID_IF_MISSING(!pcb);
+    pcb->flags &= ~XP_FL_LOAD_IMPORT;
+    pcb->load_import_pcb = nullptr;
+}
+
+yang_pcb_t *xpath_get_load_import(const xpath_pcb_t *pcb) {
+    QMX_RET_IF_MISSING(!pcb, nullptr);
+    return (pcb->flags & XP_FL_LOAD_IMPORT) ? pcb->load_import_pcb : nullptr;
+}
+
+void xpath_set_keep_result(xpath_pcb_t *pcb) {
+    QMX_VOID_IF_MISSING(!pcb);
+    pcb->flags |= XP_FL_KEEP_RESULT;
+}
+
+boolean xpath_expr_has_predicates(const xpath_pcb_t *pcb) {
+    QMX_RET_IF_MISSING(!pcb, false);
+    return (pcb->flags & XP_FL_HAS_PREDICATES) != 0;
+}
+
+boolean xpath_expr_scan_predicates(const xpath_pcb_t *pcb) {
+    QMX_RET_IF_MISSING(!pcb, false);
+    if (!pcb->tokens) {
+        return false;
+    }
+    for (auto *tk = dlq_firstRec<tk_token_t>(&pcb->tokens->tkQ); tk; tk = dlq_nextRec(tk)) {
+        if (tk->typ == TK_TT_LBRACK) {
+            return true;
+        }
+    }
+    return false;
+}
+
+xpath_result_t *xpath_get_result(const xpath_pcb_t *pcb) {
+    return pcb ? pcb->result : nullptr;
+}
+
+status_t xpath_set_result(xpath_pcb_t *pcb, xpath_result_t *result) {
+    if (!pcb || !result) {
+        return ERR_OPERATION_FAILED;
+    }
+    if (pcb->result) {
+        return ERR_DUPLICATE_ENTRY;
+    }
+    pcb->result = result;
+    return NO_ERR;
+}
+
+obj_template_t *xpath_get_context_obj(const xpath_pcb_t *pcb) {
+    QMX_RET_IF_MISSING(!pcb, nullptr);
+    return xpath_get_resnode_obj(&pcb->context);
+}
+
+xpath_pred_ent_t *xpath_new_pred_ent(obj_template_t *obj, const xmlChar *text) {
+    auto *ent = static_cast<xpath_pred_ent_t *>(qmx_mem_zalloc(sizeof(xpath_pred_ent_t)));
+    if (ent) {
+        ent->obj = obj;
+        ent->text = text;
+    }
+    return ent;
+}
+
+void xpath_free_pred_ent(xpath_pred_ent_t *ent) {
+    qmx_mem_free(ent);
+}
+
+// ---------------------------------------------------------------- prefixes
+
+namespace {
+
+status_t import_module(qmx_import_t *imp, qmx_module_t **targmod, const xmlChar **import_name) {
+    if (!imp->mod) {
+        imp->mod = qmx_find_module(imp->module, imp->revision);
+    }
+    if (!imp->mod) {
+        if (import_name) {
+            *import_name = imp->module;
+        }
+        return ERR_MODULE_NOT_FOUND;
+    }
+    *targmod = imp->mod;
+    return NO_ERR;
+}
+
+}  // namespace
+
+status_t xpath_prefix_to_module(xpath_pcb_t * /*pcb*/, const xmlChar *prefix, qmx_module_t *mod,
+                                qmx_module_t **targmod, const xmlChar **import_name) {
+    if (!targmod) {
+        return ERR_MISSING_PARAMETER;
+    }
+    *targmod = nullptr;
+    if (import_name) {
+        *import_name = nullptr;
+    }
+    if (!prefix || !*prefix) {
+        *targmod = mod;
+        return mod ? NO_ERR : ERR_DATA_MISSING;
+    }
+    if (!mod) {
+        return ERR_MODULE_NOT_FOUND;
+    }
+    if (mod->prefix && xml_strcmp(mod->prefix, prefix) == 0) {
+        *targmod = mod;
+        return NO_ERR;
+    }
+    qmx_import_t *imp = qmx_find_pre_import_que(&mod->importQ, prefix);
+    return imp ? import_module(imp, targmod, import_name) : ERR_INVALID_NAME;
+}
+
+status_t xpath_prefix_to_module_simple(xpath_pcb_t *pcb, const xmlChar *prefix, qmx_module_t *mod,
+                                       qmx_module_t **targmod) {
+    return xpath_prefix_to_module(pcb, prefix, mod, targmod, nullptr);
+}
+
+status_t xpath_get_curmod_from_prefix_str(xpath_pcb_t *pcb, const xmlChar *prefix, uint32_t prefixlen,
+                                          qmx_module_t *mod, qmx_module_t **targmod) {
+    if (!targmod) {
+        return ERR_MISSING_PARAMETER;
+    }
+    *targmod = nullptr;
+    if (!prefix || prefixlen == 0) {
+        *targmod = mod;
+        return mod ? NO_ERR : ERR_DATA_MISSING;
+    }
+    xmlChar *copy = xml_strndup(prefix, prefixlen);
+    if (!copy) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    const status_t res = xpath_prefix_to_module(pcb, copy, mod, targmod, nullptr);
+    qmx_mem_free(copy);
+    return res;
 }

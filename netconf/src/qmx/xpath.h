@@ -73,7 +73,7 @@ inline constexpr uint32_t XP_FL_GET2_NOW = 0x2000;
 
 // One node of a node-set result; the context nodes of a block are of this kind.
 struct xpath_resnode_t {
-    dlq_hdr_t hdr;
+    dlq_hdr_t qhdr;
     uint8_t dblslash;
     uint8_t in_aio;
     uint32_t kind;  // 1 schema object, 2 value node, 3 value child header, 4 GET2 node
@@ -139,12 +139,56 @@ struct xpath_pcb_t {
     dlq_hdr_t aio_records;  // AIO records
     boolean lrcheck;
     obj_template_t *when_owner;
+    // Evaluation bookkeeping: nesting depth of the recursive descent, and the position and
+    // size of the node being tested by the innermost predicate.
+    uint32_t depth;
+    uint32_t pred_pos;
+    uint32_t pred_size;
+};
+
+// Deepest nesting of parentheses, predicates and function arguments an expression may use;
+// deeper gives ERR_TOO_BIG, so a hostile expression cannot exhaust the stack.
+inline constexpr uint32_t XP_MAX_NEST_DEPTH = 256;
+
+// A predicate entry: a key leaf and the literal it is compared with (access-control paths).
+struct xpath_pred_ent_t {
+    dlq_hdr_t qhdr;
+    obj_template_t *obj;
+    const xmlChar *text;  // borrowed from the token chain
 };
 
 xpath_pcb_t *xpath_new_pcb_ex(const xmlChar *expr, xpath_getvar_fn_t getvar_cb, void *cookie);
 xpath_pcb_t *xpath_new_pcb(const xmlChar *expr, xpath_getvar_fn_t getvar_cb);
 xpath_pcb_t *xpath_clone_pcb(const xpath_pcb_t *pcb);
 void xpath_free_pcb(xpath_pcb_t *pcb);
+// A block whose bindings hold the session's user name as the string variable "user".
+xpath_pcb_t *xpath_new_session_pcb(ses_scb_t *scb, const xmlChar *expr, status_t *res);
+xpath_pcb_t *xpath_find_pcb(dlq_hdr_t *pcbQ, const xmlChar *expr);
+dlq_hdr_t *xpath_get_varbindQ(xpath_pcb_t *pcb);
+
+void xpath_set_load_import(xpath_pcb_t *pcb, yang_pcb_t *yang_pcb);
+void xpath_clear_load_import(xpath_pcb_t *pcb);
+yang_pcb_t *xpath_get_load_import(const xpath_pcb_t *pcb);
+void xpath_set_keep_result(xpath_pcb_t *pcb);
+boolean xpath_expr_has_predicates(const xpath_pcb_t *pcb);
+boolean xpath_expr_scan_predicates(const xpath_pcb_t *pcb);
+xpath_result_t *xpath_get_result(const xpath_pcb_t *pcb);
+status_t xpath_set_result(xpath_pcb_t *pcb, xpath_result_t *result);
+obj_template_t *xpath_get_context_obj(const xpath_pcb_t *pcb);
+xpath_pred_ent_t *xpath_new_pred_ent(obj_template_t *obj, const xmlChar *text);
+void xpath_free_pred_ent(xpath_pred_ent_t *ent);
+
+// ---- prefixes of names in a module's expressions
+// The module a prefix names from mod: mod's own prefix, then its imports (the import keeps
+// the loaded module it found). 228 for an unknown prefix; 236 with the import's module name
+// in *import_name when that module is not loaded; no prefix gives mod (272 without one).
+status_t xpath_prefix_to_module(xpath_pcb_t *pcb, const xmlChar *prefix, qmx_module_t *mod,
+                                qmx_module_t **targmod, const xmlChar **import_name);
+status_t xpath_prefix_to_module_simple(xpath_pcb_t *pcb, const xmlChar *prefix, qmx_module_t *mod,
+                                       qmx_module_t **targmod);
+// The same for a prefix given as text and length.
+status_t xpath_get_curmod_from_prefix_str(xpath_pcb_t *pcb, const xmlChar *prefix, uint32_t prefixlen,
+                                          qmx_module_t *mod, qmx_module_t **targmod);
 
 // Back-pointer dirty bits of kinds 0 to 2; kind 3 names no bit and does nothing, any other
 // kind is an internal error.

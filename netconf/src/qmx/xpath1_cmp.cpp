@@ -1,0 +1,318 @@
+#include "xpath1_cmp.h"
+
+#include <cmath>
+
+#include "log.h"
+#include "obj.h"
+#include "obj_access.h"
+#include "obj_module.h"
+#include "obj_pred.h"
+#include "qmx_diag.h"
+#include "qmx_mem.h"
+#include "typ.h"
+#include "typ_base.h"
+#include "val.h"
+#include "xml_util.h"
+#include "xpath1.h"
+
+boolean convert_compare_result(int32_t cmpresult, uint32_t exop) {
+    switch (exop) {
+        case XP_EXOP_EQUAL:
+            return cmpresult == 0;
+        case XP_EXOP_NOTEQUAL:
+            return cmpresult != 0;
+        case XP_EXOP_LT:
+            return cmpresult < 0;
+        case XP_EXOP_GT:
+            return cmpresult > 0;
+        case XP_EXOP_LEQUAL:
+            return cmpresult <= 0;
+        case XP_EXOP_GEQUAL:
+            return cmpresult >= 0;
+        default:
+            QMX_INTERNAL_ERROR();
+            return true;
+    }
+}
+
+boolean compare_booleans(boolean bool1, boolean bool2, uint32_t exop) {
+    const int32_t cmp = (bool1 == bool2) ? 0 : (bool1 ? 1 : -1);
+    return convert_compare_result(cmp, exop);
+}
+
+boolean xpath1_compare_doubles(double d1, double d2, uint32_t exop) {
+    if (std::isnan(d1) || std::isnan(d2)) {
+        return exop == XP_EXOP_NOTEQUAL;
+    }
+    return convert_compare_result(d1 < d2 ? -1 : (d1 > d2 ? 1 : 0), exop);
+}
+
+namespace {
+
+boolean is_relational(uint32_t exop) {
+    return exop >= XP_EXOP_LT;
+}
+
+uint32_t swap_op(uint32_t exop) {
+    switch (exop) {
+        case XP_EXOP_LT:
+            return XP_EXOP_GT;
+        case XP_EXOP_GT:
+            return XP_EXOP_LT;
+        case XP_EXOP_LEQUAL:
+            return XP_EXOP_GEQUAL;
+        case XP_EXOP_GEQUAL:
+            return XP_EXOP_LEQUAL;
+        default:
+            return exop;
+    }
+}
+
+double result_number(const xpath_result_t *result) {
+    qmx_num_t num{};
+    num.d = NAN;
+    xpath_cvt_number(result, &num);
+    return num.d;
+}
+
+// The instance itself, or the value a virtual node fetches; NULL to skip it.
+val_value_t *real_instance(xpath_pcb_t *pcb, val_value_t *val, status_t *res) {
+    if (!val_is_virtual(val)) {
+        return val;
+    }
+    status_t fetch = NO_ERR;
+    val_value_t *real = val_get_virtual_value(pcb->session, val, &fetch);
+    if (fetch != NO_ERR && fetch != INFO_OPERATION_SKIPPED) {
+        *res = fetch;
+    }
+    return fetch == NO_ERR ? real : nullptr;
+}
+
+double instance_number(xpath_pcb_t *pcb, val_value_t *val, status_t *res) {
+    if (typ_is_number(val->btyp)) {
+        qmx_num_t num{};
+        return qmx_cast_num(&val->v.num, val->btyp, &num, QMX_BT_FLOAT64) == NO_ERR ? num.d : NAN;
+    }
+    if (typ_is_string(val->btyp)) {
+        return xpath_str_to_double(val->v.str);
+    }
+    xmlChar *text = nullptr;
+    *res = xpath1_stringify_node(pcb, val, &text);
+    const double d = xpath_str_to_double(text);
+    qmx_mem_free(text);
+    return d;
+}
+
+// One instance against a number or a string.
+boolean compare_instance(xpath_pcb_t *pcb, val_value_t *val, const xpath_result_t *other, uint32_t exop,
+                         status_t *res) {
+    if (other->restype == XP_RT_NUMBER || is_relational(exop)) {
+        const double d = instance_number(pcb, val, res);
+        return *res == NO_ERR && xpath1_compare_doubles(d, result_number(other), exop);
+    }
+    if (other->restype != XP_RT_STRING) {
+        QMX_INTERNAL_ERROR();
+        *res = ERR_INT_INVALID_VALUE;
+        return false;
+    }
+    xmlChar *text = nullptr;
+    *res = xpath1_stringify_node(pcb, val, &text);
+    const boolean answer =
+        *res == NO_ERR &&
+        convert_compare_result(xml_strcmp(text, other->r.str ? other->r.str : to_xml("")), exop);
+    qmx_mem_free(text);
+    return answer;
+}
+
+boolean compare_nodeset_to_other(xpath_pcb_t *pcb, xpath_result_t *ns, const xpath_result_t *other,
+                                 uint32_t exop, status_t *res) {
+    if (other->restype == XP_RT_BOOLEAN) {
+        return compare_booleans(xpath_cvt_boolean(ns), other->r.boo, exop);
+    }
+    if (other->restype == XP_RT_NONE) {
+        return false;
+    }
+    for (xpath_resnode_t *rn = xpath_get_first_resnode(ns); rn; rn = xpath_get_next_resnode(rn)) {
+        for (val_value_t *val = xpath_first_resnode_valptr(rn); val;
+             val = xpath_next_resnode_valptr(rn, val)) {
+            val_value_t *inst = real_instance(pcb, val, res);
+            if (*res != NO_ERR) {
+                return false;
+            }
+            if (inst && compare_instance(pcb, inst, other, exop, res)) {
+                return true;
+            }
+            if (*res != NO_ERR) {
+                return false;
+            }
+        }
+    }
+    return false;
+}
+
+// Two instances' string values; numeric leaves on both sides, and every relational
+// operator, compare as numbers.
+boolean compare_two_instances(xpath_pcb_t *pcb, val_value_t *v1, const xmlChar *s1, val_value_t *v2,
+                              uint32_t exop, status_t *res) {
+    xmlChar *s2 = nullptr;
+    *res = xpath1_stringify_node(pcb, v2, &s2);
+    if (*res != NO_ERR) {
+        return false;
+    }
+    boolean answer = false;
+    if (is_relational(exop) || (typ_is_number(v1->btyp) && typ_is_number(v2->btyp))) {
+        answer = xpath1_compare_doubles(xpath_str_to_double(s1), xpath_str_to_double(s2), exop);
+    } else {
+        answer = convert_compare_result(xml_strcmp(s1, s2), exop);
+    }
+    qmx_mem_free(s2);
+    return answer;
+}
+
+boolean compare_nodesets(xpath_pcb_t *pcb, xpath_result_t *ns1, xpath_result_t *ns2, uint32_t exop,
+                         status_t *res) {
+    for (xpath_resnode_t *rn1 = xpath_get_first_resnode(ns1); rn1; rn1 = xpath_get_next_resnode(rn1)) {
+        for (val_value_t *v1 = xpath_first_resnode_valptr(rn1); v1; v1 = xpath_next_resnode_valptr(rn1, v1)) {
+            val_value_t *i1 = real_instance(pcb, v1, res);
+            xmlChar *s1 = nullptr;
+            if (i1 && *res == NO_ERR) {
+                *res = xpath1_stringify_node(pcb, i1, &s1);
+            }
+            boolean answer = false;
+            for (xpath_resnode_t *rn2 = xpath_get_first_resnode(ns2); s1 && rn2 && !answer && *res == NO_ERR;
+                 rn2 = xpath_get_next_resnode(rn2)) {
+                for (val_value_t *v2 = xpath_first_resnode_valptr(rn2); v2 && !answer && *res == NO_ERR;
+                     v2 = xpath_next_resnode_valptr(rn2, v2)) {
+                    val_value_t *i2 = real_instance(pcb, v2, res);
+                    answer = i2 && compare_two_instances(pcb, i1, s1, i2, exop, res);
+                }
+            }
+            qmx_mem_free(s1);
+            if (*res != NO_ERR) {
+                return false;
+            }
+            if (answer) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+boolean compare_simple(xpath_pcb_t *pcb, xpath_result_t *val1, xpath_result_t *val2, uint32_t exop,
+                       status_t *res) {
+    if (is_relational(exop)) {
+        return xpath1_compare_doubles(result_number(val1), result_number(val2), exop);
+    }
+    if (val1->restype == XP_RT_BOOLEAN || val2->restype == XP_RT_BOOLEAN) {
+        return compare_booleans(xpath_cvt_boolean(val1), xpath_cvt_boolean(val2), exop);
+    }
+    if (val1->restype == XP_RT_NUMBER || val2->restype == XP_RT_NUMBER) {
+        return xpath1_compare_doubles(result_number(val1), result_number(val2), exop);
+    }
+    if (val1->restype != XP_RT_STRING && val2->restype != XP_RT_STRING) {
+        *res = ERR_INVALID_VALUE;
+        return false;
+    }
+    xmlChar *s1 = nullptr;
+    xmlChar *s2 = nullptr;
+    *res = xpath_cvt_string(pcb, val1, &s1);
+    if (*res == NO_ERR) {
+        *res = xpath_cvt_string(pcb, val2, &s2);
+    }
+    const boolean answer = *res == NO_ERR && convert_compare_result(xml_strcmp(s1, s2), exop);
+    qmx_mem_free(s1);
+    qmx_mem_free(s2);
+    return answer;
+}
+
+boolean compare_eval(xpath_pcb_t *pcb, xpath_result_t *val1, xpath_result_t *val2, uint32_t exop,
+                     status_t *res) {
+    if (val1->restype == XP_RT_NONE && val2->restype == XP_RT_NONE) {
+        QMX_INTERNAL_ERROR();
+        *res = ERR_INT_INVALID_VALUE;
+        return true;
+    }
+    const boolean ns1 = val1->restype == XP_RT_NODESET;
+    const boolean ns2 = val2->restype == XP_RT_NODESET;
+    if (ns1 && ns2) {
+        return compare_nodesets(pcb, val1, val2, exop, res);
+    }
+    if (ns1) {
+        return compare_nodeset_to_other(pcb, val1, val2, exop, res);
+    }
+    if (ns2) {
+        return compare_nodeset_to_other(pcb, val2, val1, swap_op(exop), res);
+    }
+    return compare_simple(pcb, val1, val2, exop, res);
+}
+
+// ---- schema mode: type checks with warnings
+
+const char *type_name(obj_template_t *obj) {
+    typ_def_t *typdef = obj_get_typdef(obj);
+    const xmlChar *name = typdef ? typ_get_name(typdef) : nullptr;
+    return name ? to_char(name) : "unknown";
+}
+
+// Whether a constant could be a value of the leaf's type.
+boolean constant_fits(obj_template_t *obj, const xpath_result_t *constant) {
+    const qmx_btype_t btyp = obj_get_basetype(obj);
+    switch (constant->restype) {
+        case XP_RT_STRING: {
+            const xmlChar *text = constant->r.str ? constant->r.str : to_xml("");
+            if (typ_is_number(btyp)) {
+                qmx_num_t num{};
+                return qmx_decode_num(text, btyp, &num) == NO_ERR;
+            }
+            if (btyp == QMX_BT_BOOLEAN) {
+                return xml_strcmp(text, to_xml("true")) == 0 || xml_strcmp(text, to_xml("false")) == 0;
+            }
+            return true;
+        }
+        case XP_RT_NUMBER:
+            return typ_is_number(btyp) || typ_is_string(btyp) || btyp == QMX_BT_BOOLEAN;
+        default:
+            return true;
+    }
+}
+
+void schema_check(xpath_pcb_t *pcb, xpath_result_t *val1, xpath_result_t *val2) {
+    xpath_result_t *ns = val1->restype == XP_RT_NODESET ? val1 : val2;
+    xpath_result_t *other = ns == val1 ? val2 : val1;
+    if (ns->restype != XP_RT_NODESET) {
+        return;
+    }
+    xpath_resnode_t *first = xpath_get_first_resnode(ns);
+    obj_template_t *obj = first ? xpath_get_resnode_obj(first) : nullptr;
+    if (!obj || other->restype == XP_RT_NODESET || !obj_is_leafy(obj)) {
+        return;
+    }
+    if (!qmx_warning_enabled(WARN_XPATH_COMPARE_VALUE_INVALID_FOR_YANG_TYPE) || constant_fits(obj, other)) {
+        return;
+    }
+    xmlChar *text = nullptr;
+    if (xpath_cvt_string(pcb, other, &text) != NO_ERR) {
+        text = nullptr;
+    }
+    log_warn("\nWarning: compare value '%s' invalid for object '%s:%s type:%s'\nXPath:%s",
+             text ? to_char(text) : "", to_char(obj_get_mod_name(obj)), to_char(obj_get_name(obj)),
+             type_name(obj), pcb->expr ? to_char(pcb->expr) : "");
+    qmx_mem_free(text);
+    qmx_print_errormsg(pcb->tokens, pcb->error_pos.mod, WARN_XPATH_COMPARE_VALUE_INVALID_FOR_YANG_TYPE);
+}
+
+}  // namespace
+
+boolean xpath1_cmp_results(xpath_pcb_t *pcb, xpath_result_t *val1, xpath_result_t *val2, uint32_t exop,
+                           status_t *res) {
+    QMX_RET_IF_MISSING(!pcb || !val1 || !val2 || !res, false);
+    *res = NO_ERR;
+    if (xpath1_eval_mode(pcb)) {
+        return compare_eval(pcb, val1, val2, exop, res);
+    }
+    if (pcb->log_errors && pcb->cmp_warnings && val1->restype != XP_RT_NONE && val2->restype != XP_RT_NONE) {
+        schema_check(pcb, val1, val2);
+    }
+    return true;
+}

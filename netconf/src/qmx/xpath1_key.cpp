@@ -1,0 +1,178 @@
+#include "xpath1_key.h"
+
+#include <cstring>
+
+#include "log.h"
+#include "obj.h"
+#include "obj_access.h"
+#include "obj_key.h"
+#include "obj_pred.h"
+#include "obj_search.h"
+#include "qmx_mem.h"
+#include "qmx_num.h"
+#include "typ_base.h"
+#include "val.h"
+#include "val_child.h"
+#include "xml_util.h"
+#include "xpath1.h"
+
+namespace {
+
+// Longest key the lookup builds a probe for; wider keys are evaluated per entry.
+constexpr uint32_t XP_MAX_LOOKUP_KEYS = 16;
+
+struct key_pred_t {
+    obj_template_t *keyobj;
+    tk_token_t *literal;
+};
+
+// The list header a lone header node of a keyed list stands for, else NULL.
+val_child_hdr_t *keyed_list_hdr(xpath_result_t *result) {
+    if (result->restype != XP_RT_NODESET || dlq_count(&result->r.nodeQ) != 1) {
+        return nullptr;
+    }
+    xpath_resnode_t *rn = xpath_get_first_resnode(result);
+    if (rn->kind != XP_RN_HDR) {
+        return nullptr;
+    }
+    auto *hdr = static_cast<val_child_hdr_t *>(rn->node);
+    return (hdr->obj && obj_is_list(hdr->obj) && obj_key_count(hdr->obj) > 0) ? hdr : nullptr;
+}
+
+// A literal fits a key when the index compares it the way the expression would: a quoted
+// text against a string key, a plain decimal integer against an integer key.
+boolean literal_fits(obj_template_t *keyobj, const tk_token_t *literal) {
+    const qmx_btype_t btyp = obj_get_basetype(keyobj);
+    if (tk_type_is_qstring(literal->typ)) {
+        return btyp == QMX_BT_STRING;
+    }
+    if (literal->typ != TK_TT_DNUM || !typ_is_number(btyp) || btyp == QMX_BT_DECIMAL64 ||
+        btyp == QMX_BT_FLOAT64) {
+        return false;
+    }
+    return literal->val && (literal->val[0] != '0' || literal->val[1] == 0);
+}
+
+obj_template_t *key_by_name(obj_template_t *list, const tk_token_t *tk) {
+    if (tk->typ != TK_TT_TSTRING) {
+        return nullptr;
+    }
+    obj_key_t *key = obj_get_key_by_name(list, tk->val);
+    return key ? key->keyobj : nullptr;
+}
+
+// Reads `key = literal ]` (and `[` before each further key) ahead of the cursor without
+// moving it; the token after the last `]` in *end. FALSE when the predicates do not name
+// every key once with a fitting literal.
+boolean scan_key_preds(xpath_pcb_t *pcb, obj_template_t *list, key_pred_t *preds, uint32_t nkeys,
+                       tk_token_t **end) {
+    tk_token_t *tk = pcb->tokens->cur;  // the `[` just consumed
+    for (uint32_t i = 0; i < nkeys; ++i) {
+        if (i > 0) {
+            tk = tk ? dlq_nextRec(tk) : nullptr;
+            if (!tk || tk->typ != TK_TT_LBRACK) {
+                return false;
+            }
+        }
+        tk_token_t *name = tk ? dlq_nextRec(tk) : nullptr;
+        tk_token_t *eq = name ? dlq_nextRec(name) : nullptr;
+        tk_token_t *lit = eq ? dlq_nextRec(eq) : nullptr;
+        tk_token_t *close = lit ? dlq_nextRec(lit) : nullptr;
+        if (!close || eq->typ != TK_TT_EQUAL || close->typ != TK_TT_RBRACK) {
+            return false;
+        }
+        obj_template_t *keyobj = key_by_name(list, name);
+        if (!keyobj || !literal_fits(keyobj, lit)) {
+            return false;
+        }
+        for (uint32_t j = 0; j < i; ++j) {
+            if (preds[j].keyobj == keyobj) {
+                return false;
+            }
+        }
+        preds[i] = key_pred_t{keyobj, lit};
+        tk = close;
+    }
+    *end = tk;
+    return true;
+}
+
+status_t set_key_content(val_value_t *keyval, const tk_token_t *literal) {
+    if (tk_type_is_qstring(literal->typ)) {
+        clean_value(keyval, false);
+        keyval->v.str = xml_strdup(literal->val ? literal->val : to_xml(""));
+        return keyval->v.str ? NO_ERR : ERR_INT_MALLOC_FAILED;
+    }
+    return qmx_convert_num(literal->val, QMX_NF_DEC, keyval->btyp, &keyval->v.num);
+}
+
+// A probe entry holding just the keys, in key order, indexed like a real entry.
+status_t build_probe(obj_template_t *list, const key_pred_t *preds, uint32_t nkeys, val_value_t **probe) {
+    val_value_t *entry = val_new_value();
+    if (!entry) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    val_init_from_template(entry, list);
+    status_t res = NO_ERR;
+    for (obj_key_t *key = obj_first_key(list); key && res == NO_ERR; key = obj_next_key(key)) {
+        const key_pred_t *pred = nullptr;
+        for (uint32_t i = 0; i < nkeys && !pred; ++i) {
+            pred = preds[i].keyobj == key->keyobj ? &preds[i] : nullptr;
+        }
+        val_value_t *keyval = val_new_value();
+        if (!keyval) {
+            res = ERR_INT_MALLOC_FAILED;
+            break;
+        }
+        val_init_from_template(keyval, key->keyobj);
+        res = set_key_content(keyval, pred->literal);
+        if (res == NO_ERR) {
+            res = val_child_add(keyval, entry);
+        }
+        if (res != NO_ERR) {
+            val_free_value(keyval);
+            break;
+        }
+        res = val_add_test_valindex(entry, keyval);
+    }
+    if (res != NO_ERR) {
+        val_free_value(entry);
+        return res;
+    }
+    *probe = entry;
+    return NO_ERR;
+}
+
+}  // namespace
+
+boolean xpath1_try_key_lookup(xpath_pcb_t *pcb, xpath_result_t *result, status_t *res) {
+    if (pcb->flags & XP_FL_SKIP_EVAL) {
+        return false;
+    }
+    val_child_hdr_t *hdr = keyed_list_hdr(result);
+    const uint32_t nkeys = hdr ? obj_key_count(hdr->obj) : 0;
+    key_pred_t preds[XP_MAX_LOOKUP_KEYS];
+    tk_token_t *end = nullptr;
+    if (!hdr || nkeys > XP_MAX_LOOKUP_KEYS || !scan_key_preds(pcb, hdr->obj, preds, nkeys, &end)) {
+        return false;
+    }
+    val_value_t *probe = nullptr;
+    if (build_probe(hdr->obj, preds, nkeys, &probe) != NO_ERR) {
+        return false;  // a key that does not convert is left to the per-entry evaluation
+    }
+    log_debug4("\nMaking list lookup for '%s'", to_char(obj_get_name(hdr->obj)));
+    val_value_t *match = val_child_hdr_find_match(hdr, probe);
+    val_free_value(probe);
+    pcb->tokens->cur = end;
+    xpath_clear_nodeset_result(result);
+    if (match) {
+        xpath_resnode_t *node = xpath1_alloc_val_resnode(pcb, false, match);
+        if (!node) {
+            *res = ERR_INT_MALLOC_FAILED;
+            return true;
+        }
+        xpath1_res_add_resnode(node, result);
+    }
+    *res = NO_ERR;
+    return true;
+}

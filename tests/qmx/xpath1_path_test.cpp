@@ -1,0 +1,227 @@
+// Location paths, axes, predicates and comparisons over a value tree, and schema-mode
+// validation with its warnings.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "qmx/xpath_tree.h"
+#include "qmx_settings.h"
+#include "support/test_util.h"
+#include "xpath1.h"
+
+namespace {
+
+using tesk_test::LogCapture;
+using tesk_test::X;
+using xpath_tree::Outcome;
+
+class XPath1Path : public ::testing::Test {
+protected:
+    tesk_test::AllocBalance balance_;
+    xpath_tree::Tree tree_;
+};
+
+struct PathCase {
+    const char *expr;
+    const char *text;  // the string value of the result
+};
+
+TEST_F(XPath1Path, StepsAxesAndPredicates) {
+    const PathCase cases[] = {
+        {"count(/)", "1"},
+        {"count(/) + count(/top)", "2"},
+        {"concat(count(/), 'x')", "1x"},
+        {"count(/top/item)", "3"},
+        {"count(/top/x)", "3"},
+        {"/top/x[2]", "2"},
+        {"count(/top/x[4])", "0"},
+        {"count(/top/x[0])", "0"},
+        {"count(/top/x[1.5])", "0"},
+        {"count(/top/x[9223372036854775807])", "0"},
+        {"/top/x[1 + 1]", "2"},
+        {"/top/x[position() = 2]", "2"},
+        {"/top/x[last()]", "3"},
+        {"count(/top/x[position() < last()])", "2"},
+        {"/top/item[2]/name", "k2"},
+        {"count(/top/x[. > 1])", "2"},
+        {"/top/item[name = 'k2']/value", "20"},
+        {"/top/item[name = 'k9']/value", ""},
+        {"count(/top/item[value > 15])", "2"},
+        {"sum(/top/item/value)", "60"},
+        {"sum(/top/label)", "NaN"},
+        {"/top/pair[k1 = 'a'][k2 = 'c']/foo", "x"},
+        {"count(/top/pair[k1 = 'a'])", "2"},
+        {"count(/top/pair[k1 = foo])", "1"},
+        {"/top/pair[k1 = foo]/k2", "b"},
+        {"count(/top/pair[k2 = foo])", "2"},
+        {"count(/top/label | /top/label)", "1"},
+        {"count(/top/item | /top/item/.. | /top)", "4"},
+        {"count(//value)", "3"},
+        {"count(/top//name)", "3"},
+        {"count(/top/item/..)", "1"},
+        {"count(/..)", "0"},
+        {"count(/top/item/name/parent::item)", "3"},
+        {"count(/top/item/name/ancestor::*)", "4"},
+        {"count(/top/item/name/ancestor-or-self::*)", "7"},
+        {"count(/top/self::top)", "1"},
+        {"count(/top/self::x)", "0"},
+        {"count(/top/@x)", "0"},
+        {"count(/top/namespace::*)", "0"},
+        {"count(/top/comment())", "0"},
+        {"count(/top/descendant::name)", "3"},
+        {"count(/top/descendant-or-self::top)", "1"},
+        {"string(/top/label)",
+         "a\xc3\xa9"
+         "b"},
+        {"string-length(/top/label)", "3"},
+        {"string(/top/item)", "k110"},
+        {"local-name(/top/item)", "item"},
+        {"name(/top/label)", "label"},
+        {"/top/nothing = false()", "true"},
+        {"/top/nothing = 'a'", "false"},
+        {"/top/nothing != 'a'", "false"},
+        {"/top/x = 2", "true"},
+        {"/top/x != 2", "true"},
+        {"/top/x = /top/x", "true"},
+        {"/top/item/value = /top/x", "false"},
+        {"/top/item/value > /top/x", "true"},
+        {"2 = /top/x", "true"},
+        {"1 < /top/x", "true"},
+        {"/top/x < 1", "false"},
+        {"/top/label = 'a\xc3\xa9"
+         "b'",
+         "true"},
+        {"count(/top/item[name = 'k1' or name = 'k3'])", "2"},
+        {"/top/item[value div 10 = 3]/name", "k3"},
+        {"/top/x[2][1]", "2"},
+        {"(/top/x)[2]", "2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expr);
+        const Outcome out = tree_.eval(c.expr);
+        EXPECT_EQ(out.res, NO_ERR);
+        EXPECT_EQ(out.text, c.text);
+    }
+}
+
+TEST_F(XPath1Path, RelativePathsAndCurrent) {
+    const PathCase cases[] = {
+        {"count(item)", "3"},
+        {"item[name = 'k3']/value", "30"},
+        {"count(current()/item)", "3"},
+        {"count(.)", "1"},
+        {"count(..)", "1"},
+        {"count(../top)", "1"},
+        {"count(//name)", "3"},
+        {"count(/top/item[name = current()/item[1]/name])", "1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expr);
+        const Outcome out = tree_.eval(c.expr, tree_.top);
+        EXPECT_EQ(out.res, NO_ERR);
+        EXPECT_EQ(out.text, c.text);
+    }
+}
+
+// The key index serves a full key predicate whose values are literals; its answer must be
+// the one evaluation per entry gives.
+TEST_F(XPath1Path, KeyLookupMatchesPerEntryEvaluation) {
+    const char *pairs[][2] = {{"a", "b"}, {"a", "c"}, {"b", "b"}, {"b", "c"}, {"", "b"}};
+    for (const auto &p : pairs) {
+        const std::string keyed = std::string("/top/pair[k1 = '") + p[0] + "'][k2 = '" + p[1] + "']/foo";
+        const std::string slow =
+            std::string("/top/pair[concat(k1, '') = '") + p[0] + "'][concat(k2, '') = '" + p[1] + "']/foo";
+        SCOPED_TRACE(keyed);
+        LogCapture log(LOG_DEBUG_DEBUG4);
+        const Outcome a = tree_.eval(keyed.c_str());
+        EXPECT_TRUE(log.contains("Making list lookup for 'pair'"));
+        log.clear();
+        const Outcome b = tree_.eval(slow.c_str());
+        EXPECT_FALSE(log.contains("Making list lookup"));
+        EXPECT_EQ(a.res, NO_ERR);
+        EXPECT_EQ(a.count, b.count);
+        EXPECT_EQ(a.text, b.text);
+    }
+    // A one-key list by its literal; a number against a text key and a name are evaluated
+    // per entry (the name is a path to a sibling, not the text "foo").
+    LogCapture log(LOG_DEBUG_DEBUG4);
+    EXPECT_EQ(tree_.eval("/top/item[name = 'k3']/value").text, "30");
+    EXPECT_TRUE(log.contains("Making list lookup for 'item'"));
+    log.clear();
+    EXPECT_EQ(tree_.eval("count(/top/item[name = 3])").text, "0");
+    EXPECT_EQ(tree_.eval("count(/top/pair[k1 = foo][k2 = foo])").text, "1");
+    EXPECT_FALSE(log.contains("Making list lookup"));
+}
+
+TEST_F(XPath1Path, ErrorsOfPaths) {
+    LogCapture log(LOG_DEBUG_ERROR);
+    EXPECT_EQ(tree_.eval("concat('a', 'b')/x").res, ERR_INVALID_VALUE);
+    EXPECT_EQ(tree_.eval("nosuch::x").res, ERR_INVALID_XPATH_EXPRESSION_SYNTAX);
+    EXPECT_EQ(tree_.eval("/top/").res, ERR_WRONG_TOKEN_TYPE);
+    EXPECT_EQ(tree_.eval("/top/item[").res, ERR_INVALID_XPATH_EXPRESSION_SYNTAX);
+    EXPECT_EQ(tree_.eval("/top/item[1").res, ERR_INVALID_XPATH_EXPRESSION_SYNTAX);
+}
+
+class XPath1Schema : public XPath1Path {
+protected:
+    void SetUp() override { qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, tree_.data_); }
+    void TearDown() override { qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, nullptr); }
+
+    // Parses and validates expr for obj; the log of both and the kept result's truth.
+    status_t validate(const char *expr, obj_template_t *obj, obj_template_t *when_owner,
+                      std::string *log_text, boolean *truth = nullptr) {
+        LogCapture log(LOG_DEBUG_WARN);
+        xpath_pcb_t *pcb = xpath_new_pcb(X(expr), nullptr);
+        xpath_set_keep_result(pcb);
+        status_t res = parse_expr(nullptr, tree_.mod_, pcb, XP_SRC_YANG);
+        if (res == NO_ERR) {
+            res = when_owner ? xpath1_validate_when_expr(tree_.mod_, when_owner, obj, pcb)
+                             : xpath1_validate_expr(tree_.mod_, obj, pcb);
+        }
+        if (truth) {
+            *truth = pcb->result && xpath_cvt_boolean(pcb->result);
+        }
+        *log_text = log.text();
+        xpath_free_pcb(pcb);
+        return res;
+    }
+};
+
+TEST_F(XPath1Schema, IntegerLeafAgainstTextWarnsAndHolds) {
+    std::string log;
+    boolean truth = false;
+    EXPECT_EQ(validate("value = 'abc'", tree_.item_, nullptr, &log, &truth), NO_ERR);
+    EXPECT_TRUE(truth);
+    EXPECT_NE(log.find("compare value 'abc' invalid for object"), std::string::npos) << log;
+    EXPECT_EQ(validate("value = '12'", tree_.item_, nullptr, &log, &truth), NO_ERR);
+    EXPECT_TRUE(truth);
+    EXPECT_EQ(log.find("compare value"), std::string::npos) << log;
+}
+
+TEST_F(XPath1Schema, MissingChildWarnsNamingAnyModule) {
+    std::string log;
+    EXPECT_EQ(validate("nosuch = 1", tree_.item_, nullptr, &log), NO_ERR);
+    EXPECT_NE(log.find("no child node '*:nosuch' found for parent"), std::string::npos) << log;
+    EXPECT_EQ(validate("/top/item/value", tree_.item_, nullptr, &log), NO_ERR);
+    EXPECT_EQ(log.find("no child node"), std::string::npos) << log;
+}
+
+TEST_F(XPath1Schema, WhenOnAContainerDoesNotSeeItsOwnDescendants) {
+    std::string log;
+    boolean truth = true;
+    EXPECT_EQ(validate("descendant::*", tree_.top_, tree_.top_, &log, &truth), NO_ERR);
+    EXPECT_FALSE(truth);
+    EXPECT_NE(log.find("when-stmt object depends on itself"), std::string::npos) << log;
+}
+
+TEST_F(XPath1Schema, SchemaPredicatesKeepEveryNode) {
+    std::string log;
+    boolean truth = false;
+    EXPECT_EQ(validate("count(/top/item[name = 'zz']) = 0", tree_.item_, nullptr, &log, &truth), NO_ERR);
+    EXPECT_TRUE(truth);
+    EXPECT_EQ(validate("/top/item[name = 'zz']", tree_.item_, nullptr, &log, &truth), NO_ERR);
+    EXPECT_TRUE(truth);  // schema mode never removes nodes
+}
+
+}  // namespace
