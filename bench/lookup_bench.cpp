@@ -4,9 +4,10 @@
 // descent (n log n in total) rather than a walk over the list (n squared). Registering
 // without the list still compares every top-level object with the same-named objects of
 // the other modules (duplicate local names); that comparison should grow with the modules
-// that share the name, not with all modules. The floor is a std::map of the same names
-// filed and looked up once per object. Also the partial-name child lookup over a wide
-// container, which is a queue search by design.
+// that share the name, not with all modules: with 500 names in all, each name is shared by
+// n/60 modules and every pair gets marked; with 2n names a name is shared by about four.
+// The floor is a std::map of the 2n-name objects, each looked up and filed once. Also the
+// partial-name child lookup over a wide container, which is a queue search by design.
 
 #include <benchmark/benchmark.h>
 
@@ -29,12 +30,14 @@ namespace {
 
 constexpr int kObjectsPerModule = 8;
 
-std::string object_name(int module, int i) {
-    // Shared names across modules, so equal object names are ordered by module name.
-    return "config-" + std::to_string((module * 7 + i * 13) % 500);
+constexpr int kFixedNamePool = 500;
+
+// Shared names across modules, so equal object names are ordered by module name.
+std::string object_name(int module, int i, int pool) {
+    return "config-" + std::to_string((module * 7 + i * 13) % pool);
 }
 
-qmx_module_t *make_module(int index) {
+qmx_module_t *make_module(int index, int pool) {
     qmx_module_t *mod = qmx_new_module();
     std::string name = "vendor-model-" + std::to_string(index);
     mod->name = xml_strdup(to_xml(name.c_str()));
@@ -42,7 +45,7 @@ qmx_module_t *make_module(int index) {
     mod->ismod = true;
     for (int i = 0; i < kObjectsPerModule; i++) {
         obj_template_t *obj = obj_new_template(OBJ_KIND_CONTAINER);
-        std::string objname = object_name(index, i);
+        std::string objname = object_name(index, i, pool);
         obj_set_name(obj, to_xml(objname.c_str()));
         obj->tkerr.mod = mod;
         dlq_enque(&obj->qhdr, &mod->datadefQ);
@@ -50,10 +53,12 @@ qmx_module_t *make_module(int index) {
     return mod;
 }
 
-void register_modules(benchmark::State &state, bool with_objptrs) {
+// pool 0 stands for 2n names.
+void register_modules(benchmark::State &state, bool with_objptrs, int pool) {
     log_set_log_level(LOG_DEBUG_OFF);
     char *argv[] = {const_cast<char *>("lookup-bench"), nullptr};
     const int n = static_cast<int>(state.range(0));
+    pool = pool ? pool : 2 * n;
     for (auto _ : state) {
         state.PauseTiming();
         qmx_settings_init(false, false, false, 1, argv);
@@ -65,7 +70,7 @@ void register_modules(benchmark::State &state, bool with_objptrs) {
         qmx_reset_cur_modQ();
         std::vector<qmx_module_t *> mods;
         for (int i = 0; i < n; i++) {
-            mods.push_back(make_module((i * 7919) % n));
+            mods.push_back(make_module((i * 7919) % n, pool));
         }
         state.ResumeTiming();
         for (qmx_module_t *mod : mods) {
@@ -83,14 +88,19 @@ void register_modules(benchmark::State &state, bool with_objptrs) {
 }
 
 void BM_RegisterWithObjectPointers(benchmark::State &state) {
-    register_modules(state, true);
+    register_modules(state, true, kFixedNamePool);
 }
 BENCHMARK(BM_RegisterWithObjectPointers)->RangeMultiplier(2)->Range(250, 4000)->Complexity();
 
 void BM_RegisterDuplicateNamesOnly(benchmark::State &state) {
-    register_modules(state, false);
+    register_modules(state, false, kFixedNamePool);
 }
 BENCHMARK(BM_RegisterDuplicateNamesOnly)->RangeMultiplier(2)->Range(250, 4000)->Complexity();
+
+void BM_RegisterFewSharedNames(benchmark::State &state) {
+    register_modules(state, false, 0);
+}
+BENCHMARK(BM_RegisterFewSharedNames)->RangeMultiplier(2)->Range(250, 4000)->Complexity();
 
 // Each object's name looked up and filed with its module in an ordinary map.
 void BM_NameIndexFloor(benchmark::State &state) {
@@ -98,7 +108,7 @@ void BM_NameIndexFloor(benchmark::State &state) {
     std::vector<std::string> names;
     for (int m = 0; m < n; m++) {
         for (int i = 0; i < kObjectsPerModule; i++) {
-            names.push_back(object_name((m * 7919) % n, i));
+            names.push_back(object_name((m * 7919) % n, i, 2 * n));
         }
     }
     for (auto _ : state) {

@@ -113,71 +113,80 @@ void set_extension_nsids(qmx_module_t *mod, uint16_t nsid) {
 // submodule. Each of those is still searched as before, so enabled, hidden and abstract
 // objects are judged on their state at the time, and the index only has to hold a superset.
 // A module is filed when its definitions are registered and forgotten when it is freed
-// (also when the free is deferred) or the registry is cleaned up; whether it is in the main
-// queue and the default revision is asked of the queue at the time of the comparison.
+// (also when the free is deferred) or the registry is cleaned up. Filing comes before the
+// module is queued, so its place in the main queue is asked of the queue the first time
+// it matters; a record leaves the main queue only on its way to being freed, so the answer
+// holds until the module is forgotten. The default-revision mark is read each time.
 struct name_hash_t {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-// The modules of one name, in queue order (by module name).
-using name_entry_t = std::pair<const std::string, std::vector<qmx_module_t *>>;
+struct filed_module_t;
+// The modules with one top-level name, in queue order (by module name).
+using name_entry_t = std::pair<const std::string, std::vector<filed_module_t *>>;
+
+struct filed_module_t {
+    qmx_module_t *mod = nullptr;
+    boolean in_main = false;  // seen in the main queue
+    std::vector<name_entry_t *> names;
+};
 
 struct top_names_t {
-    std::unordered_map<std::string, std::vector<qmx_module_t *>, name_hash_t, std::equal_to<>> modules;
-    std::unordered_map<const qmx_module_t *, std::vector<name_entry_t *>> names_of;
+    std::unordered_map<std::string, std::vector<filed_module_t *>, name_hash_t, std::equal_to<>> modules;
+    std::unordered_map<const qmx_module_t *, filed_module_t> filed;
 };
 top_names_t top_names;
 
-bool module_name_before(const qmx_module_t *a, const qmx_module_t *b) {
-    return xml_strcmp(a->name, b->name) < 0;
+bool module_name_before(const filed_module_t *a, const filed_module_t *b) {
+    return xml_strcmp(a->mod->name, b->mod->name) < 0;
 }
 
-void file_name(qmx_module_t *mod, std::string_view name, std::vector<name_entry_t *> &filed) {
+void file_name(filed_module_t &rec, std::string_view name) {
     auto it = top_names.modules.find(name);
     if (it == top_names.modules.end()) {
-        it = top_names.modules.emplace(std::string(name), std::vector<qmx_module_t *>()).first;
+        it = top_names.modules.emplace(std::string(name), std::vector<filed_module_t *>()).first;
     }
-    std::vector<qmx_module_t *> &mods = it->second;
-    auto at = std::lower_bound(mods.begin(), mods.end(), mod, module_name_before);
-    for (auto same = at; same != mods.end() && !module_name_before(mod, *same); ++same) {
-        if (*same == mod) {
+    std::vector<filed_module_t *> &mods = it->second;
+    auto at = std::lower_bound(mods.begin(), mods.end(), &rec, module_name_before);
+    for (auto same = at; same != mods.end() && !module_name_before(&rec, *same); ++same) {
+        if (*same == &rec) {
             return;  // the name also came earlier in this module
         }
     }
-    mods.insert(at, mod);
-    filed.push_back(&*it);
+    mods.insert(at, &rec);
+    rec.names.push_back(&*it);
 }
 
-void file_queue(qmx_module_t *mod, dlq_hdr_t *que, std::vector<name_entry_t *> &filed) {
+void file_queue(filed_module_t &rec, dlq_hdr_t *que) {
     for (auto *obj = dlq_firstRec<obj_template_t>(que); obj; obj = dlq_nextRec(obj)) {
         if (!obj_has_name(obj)) {
             continue;
         }
-        file_name(mod, sv(obj_get_name(obj)), filed);
+        file_name(rec, sv(obj_get_name(obj)));
         if (obj->kind == OBJ_KIND_CHOICE || obj->kind == OBJ_KIND_CASE) {
             if (dlq_hdr_t *childQ = obj_get_datadefQ(obj)) {
-                file_queue(mod, childQ, filed);
+                file_queue(rec, childQ);
             }
         }
     }
 }
 
 void forget_module(const qmx_module_t *mod) {
-    auto it = top_names.names_of.find(mod);
-    if (it == top_names.names_of.end()) {
+    auto it = top_names.filed.find(mod);
+    if (it == top_names.filed.end()) {
         return;
     }
-    for (name_entry_t *entry : it->second) {
-        std::vector<qmx_module_t *> &mods = entry->second;
-        if (auto at = std::find(mods.begin(), mods.end(), mod); at != mods.end()) {
+    for (name_entry_t *entry : it->second.names) {
+        std::vector<filed_module_t *> &mods = entry->second;
+        if (auto at = std::find(mods.begin(), mods.end(), &it->second); at != mods.end()) {
             mods.erase(at);
         }
         if (mods.empty()) {
             top_names.modules.erase(entry->first);
         }
     }
-    top_names.names_of.erase(it);
+    top_names.filed.erase(it);
 }
 
 // Files the names of a main module and of the submodules its top-level search looks into.
@@ -186,21 +195,22 @@ void file_module(qmx_module_t *mod) {
         return;  // never a record of the main queue
     }
     forget_module(mod);
-    std::vector<name_entry_t *> filed;
-    file_queue(mod, &mod->datadefQ, filed);
+    filed_module_t &rec = top_names.filed[mod];
+    rec.mod = mod;
+    file_queue(rec, &mod->datadefQ);
     for (auto *inc = dlq_firstRec<qmx_include_t>(&mod->includeQ); inc; inc = dlq_nextRec(inc)) {
         if (inc->submod) {
-            file_queue(mod, &inc->submod->datadefQ, filed);
+            file_queue(rec, &inc->submod->datadefQ);
         }
     }
     dlq_hdr_t *allincQ = qmx_get_allincQ(mod);
     for (auto *node = dlq_firstRec<yang_node_t>(allincQ); node; node = dlq_nextRec(node)) {
         if (node->submod) {
-            file_queue(mod, &node->submod->datadefQ, filed);
+            file_queue(rec, &node->submod->datadefQ);
         }
     }
-    if (!filed.empty()) {
-        top_names.names_of.emplace(mod, std::move(filed));
+    if (rec.names.empty()) {
+        top_names.filed.erase(mod);
     }
 }
 
@@ -208,9 +218,14 @@ boolean main_queue_current(void) {
     return qmx_get_cur_modQ() == qmx_get_main_modQ();
 }
 
-boolean default_in_main_queue(qmx_module_t *mod) {
-    return mod->defaultrev && mod->name &&
-           qmx_find_module_que(qmx_get_main_modQ(), mod->name, nullptr) == mod;
+boolean default_in_main_queue(filed_module_t &rec) {
+    if (!rec.mod->defaultrev) {
+        return false;
+    }
+    if (!rec.in_main) {
+        rec.in_main = qmx_find_module_que(qmx_get_main_modQ(), rec.mod->name, nullptr) == rec.mod;
+    }
+    return rec.in_main;
 }
 
 void mark_if_visible(obj_template_t *obj, qmx_module_t *other) {
@@ -241,9 +256,9 @@ void compare_with_index(qmx_module_t *mod, obj_template_t *obj) {
     if (it == top_names.modules.end()) {
         return;
     }
-    for (qmx_module_t *other : it->second) {
-        if (other != mod && default_in_main_queue(other)) {
-            mark_if_visible(obj, other);
+    for (filed_module_t *other : it->second) {
+        if (other->mod != mod && default_in_main_queue(*other)) {
+            mark_if_visible(obj, other->mod);
         }
     }
 }
