@@ -246,6 +246,24 @@ TEST_F(ValChildTest, SystemSortedLeafListKeepsAscendingOrder) {
     EXPECT_EQ(got, (std::vector<uint32_t>{1, 2, 2, 3}));
 }
 
+TEST_F(ValChildTest, SystemSortedListsTakeTheirPlaceInKeyOrder) {
+    list_->def.list->ordersys = true;
+    qmx_set_sort_system_ordered(true);
+    for (obj_sort_type_t sort : {OBJ_SORT_ASCENDING, OBJ_SORT_DESCENDING}) {
+        list_->def.list->sort_type = sort;
+        val_value_t *top = vals_.node(top_);
+        for (const char *key : {"c", "a", "d", "b", "a"}) {
+            ASSERT_EQ(val_child_add(vals_.entry(list_, name_, key), top), NO_ERR);
+        }
+        std::string got;
+        for (val_value_t *v = val_child_first(top); v; v = val_child_next(v)) {
+            got += S(val_child_first(v)->v.str);
+        }
+        EXPECT_EQ(got, sort == OBJ_SORT_ASCENDING ? "aabcd" : "dcbaa");
+    }
+    qmx_set_sort_system_ordered(false);
+}
+
 TEST_F(ValChildTest, SortingOffKeepsAddOrder) {
     obj_template_t *nums = schema_.leaflist("nums", top_);
     typ_init_simple(nums->def.leaflist->typdef, QMX_BT_UINT32);

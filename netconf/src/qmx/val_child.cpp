@@ -11,6 +11,7 @@
 #include "qmx.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
+#include "tree_common.h"
 #include "val_cmp.h"
 #include "val_query.h"
 #include "val_tree.h"
@@ -214,10 +215,33 @@ int32_t sort_compare(const val_value_t *val, const val_value_t *other) {
     return val->btyp == QMX_BT_LIST ? val_index_compare(val, other) : val_compare(val, other);
 }
 
+// A keyed list whose entries are all in its key index finds the place through the index: the
+// queue is in key order, so the entry goes before its successor in that order.
+boolean insert_by_index(val_value_t *val, val_child_hdr_t *hdr, uint32_t sorttype) {
+    if (!(hdr->flags & VAL_CH_FL_KEYED) || !hdr->tree || (hdr->flags & VAL_CH_FL_DUPKEYS)) {
+        return false;
+    }
+    status_t res = NO_ERR;
+    if (!val_tree_entry_ok(val, &res)) {
+        return false;
+    }
+    const tree_base *tree = hdr->tree->tree;
+    void *next = sorttype == OBJ_SORT_ASCENDING ? tree_search_gt(tree, val) : tree_search_lt(tree, val);
+    if (next) {
+        dlq_insertAhead(&val->qhdr, &static_cast<val_value_t *>(next)->qhdr);
+    } else {
+        dlq_enque(&val->qhdr, &hdr->valueQ);
+    }
+    return true;
+}
+
 // Sorted place: right after an equal instance, before the first instance that sorts after.
 void insert_sorted(val_value_t *val, val_child_hdr_t *hdr, uint32_t sorttype) {
     const boolean ascending = sorttype == OBJ_SORT_ASCENDING;
     const boolean descending = sorttype == OBJ_SORT_DESCENDING;
+    if ((ascending || descending) && insert_by_index(val, hdr, sorttype)) {
+        return;
+    }
     // Input usually arrives in order: a value past the last instance goes straight to the end.
     if (val_value_t *last = dlq_lastRec<val_value_t>(&hdr->valueQ)) {
         const int32_t ret = sort_compare(val, last);
