@@ -9,10 +9,12 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "log.h"
 #include "qmx/schema_build.h"
+#include "qmx_diag.h"
 #include "support/test_util.h"
 
 namespace {
@@ -120,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         TruthCase{"not (a and b) or not c", [](bool a, bool b, bool c) { return !(a && b) || !c; }},
         TruthCase{"a and (b or (c and not a))", [](bool a, bool b, bool c) { return a && (b || (c && !a)); }},
         TruthCase{"m:a and b", [](bool a, bool b, bool) { return a && b; }},
-        TruthCase{"a b", [](bool a, bool, bool) { return a; }}),  // the pass ends after a
+        // Tokens after a complete expression make it invalid, so it is never true.
+        TruthCase{"a b", [](bool, bool, bool) { return false; }}),
     [](const ::testing::TestParamInfo<TruthCase> &info) { return "case" + std::to_string(info.index); });
 
 TEST_F(IffExprTest, AndOrAreFeatureNamesWhereAFactorStarts) {
@@ -198,6 +201,107 @@ TEST_F(IffExprTest, QueueIsTrueWhenEveryRecordIs) {
     expr("a");
     dlq_enque(&qmx_new_iffeature()->qhdr, &que_);  // a record that was never parsed
     EXPECT_FALSE(yang_feature_eval_iffeatureQ(nullptr, &que_));
+}
+
+// ---------------------------------------------------------------- parse and resolve
+
+// The records as the module parser leaves them: only the text, tokens and references made
+// by resolve_iff_expr.
+class IffResolveTest : public IffExprTest {
+protected:
+    qmx_iffeature_t *text(const char *expr_text, qmx_feature_t *owner = nullptr) {
+        qmx_iffeature_t *iff = qmx_new_iffeature();
+        iff->name = schema_build::dup(expr_text);
+        qmx_set_error(&iff->tkerr, mod_, 7, 3);
+        dlq_enque(&iff->qhdr, owner ? &owner->iffeatureQ : &que_);
+        return iff;
+    }
+};
+
+TEST_F(IffResolveTest, ResolvedExpressionsEvaluateOverEveryEnabledSet) {
+    struct Case {
+        const char *text;
+        bool (*truth)(bool a, bool b, bool c);
+    } cases[] = {
+        {"a or b and not c", [](bool a, bool b, bool c) { return a || (b && !c); }},
+        {"(a or b) and c", [](bool a, bool b, bool c) { return (a || b) && c; }},
+        {"not not a", [](bool a, bool, bool) { return a; }},
+    };
+    for (const auto &c : cases) {
+        for (int bits = 0; bits < 8; bits++) {
+            const bool a = bits & 1, b = bits & 2, cc = bits & 4;
+            SCOPED_TRACE(std::string(c.text) + " bits=" + std::to_string(bits));
+            set_features({{"a", a}, {"b", b}, {"c", cc}});
+            qmx_iffeature_t *iff = text(c.text);
+            ASSERT_EQ(resolve_iff_expr(nullptr, nullptr, mod_, iff), NO_ERR);
+            EXPECT_EQ(iff->feature, features_["a"]);  // the first reference that resolved
+            EXPECT_EQ(yang_feature_eval_iffeature(mod_, iff), c.truth(a, b, cc));
+        }
+    }
+}
+
+TEST_F(IffResolveTest, InvalidExpressionsReportTheirStatus) {
+    struct Case {
+        const char *text;
+        status_t want;
+        const char *message;  // besides the invalid-syntax line
+    } cases[] = {
+        {"", ERR_WRONG_TOKEN_TYPE, nullptr},
+        {"a and", ERR_INVALID_VALUE, nullptr},
+        {"a b", ERR_WRONG_TOKEN_TYPE, nullptr},
+        {"(a or b", ERR_INVALID_VALUE, nullptr},
+        {"zz", ERR_DEFINITION_NOT_FOUND, "\nError: feature 'zz' not found"},
+        {"a or x:b", ERR_UNDEFINED_PREFIX, "\nError: import for prefix 'x' not found"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        tesk_test::LogCapture log(LOG_DEBUG_ERROR);
+        qmx_iffeature_t *iff = text(c.text);
+        EXPECT_EQ(resolve_iff_expr(nullptr, nullptr, mod_, iff), c.want);
+        EXPECT_TRUE(
+            log.contains(std::string("\nError: Invalid syntax found for if-feature '") + c.text + "'"))
+            << log.text();
+        if (c.message) {
+            EXPECT_TRUE(log.contains(c.message)) << log.text();
+        } else {
+            EXPECT_FALSE(yang_feature_eval_iffeature(mod_, iff));  // bad syntax is never true
+        }
+    }
+}
+
+TEST_F(IffResolveTest, LoopsThroughAnyOperandAreFound) {
+    struct Case {
+        std::vector<std::pair<const char *, const char *>> iffs;  // feature, expression
+        const char *start;
+        status_t want;
+    } cases[] = {
+        {{{"a", "a"}}, "a", ERR_DEFINITION_LOOP_DETECTED},
+        {{{"a", "b"}, {"b", "a"}}, "a", ERR_DEFINITION_LOOP_DETECTED},
+        // The loop runs through the second operand only.
+        {{{"a", "b or c"}, {"c", "a"}}, "a", ERR_DEFINITION_LOOP_DETECTED},
+        {{{"a", "b and c"}, {"c", "b"}}, "a", NO_ERR},
+        // A loop that does not pass the start is not the start's loop, and ends.
+        {{{"a", "b"}, {"b", "c"}, {"c", "b"}}, "a", NO_ERR},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.start) + " / " + c.iffs[0].second);
+        for (auto &[name, f] : features_) {
+            qmx_clean_iffeatureQ(&f->iffeatureQ);
+            f->res = NO_ERR;
+        }
+        for (const auto &[fname, e] : c.iffs) {
+            qmx_iffeature_t *iff = text(e, features_[fname]);
+            ASSERT_EQ(resolve_iff_expr(nullptr, nullptr, mod_, iff), NO_ERR);
+        }
+        tesk_test::LogCapture log(LOG_DEBUG_ERROR);
+        qmx_feature_t *start = features_[c.start];
+        EXPECT_EQ(yang_feature_check_iff_loop(nullptr, mod_, start, start), c.want);
+        EXPECT_EQ(start->res, c.want);
+        EXPECT_EQ(log.contains("\nError: if-feature loop detected for 'a'"), c.want != NO_ERR) << log.text();
+    }
+    for (auto &[name, f] : features_) {
+        qmx_clean_iffeatureQ(&f->iffeatureQ);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "qmx_mem.h"
 #include "support/test_util.h"
@@ -158,22 +159,29 @@ TEST(YangPcb, ControlBlockFreesOnlyWhatItOwns) {
     yang_free_pcb(nullptr);
 }
 
-TEST(YangPcb, WithoutTheCompilerTheEntryNeverAnswersSuccess) {
+TEST(YangPcb, TheBuiltInEntryIsTheModuleParser) {
+    tesk_test::AllocBalance balance;
     tesk_test::TempDir tmp;
-    const std::string file = tmp.file("m.yang");
-    tesk_test::write_file(file, "module m {}");
+    const std::string good = tmp.file("m.yang");
+    tesk_test::write_file(good, "module m { namespace \"urn:m\"; prefix m; revision 2020-01-01; }");
+    const std::string bad = tmp.file("n.yang");
+    tesk_test::write_file(bad, "module n {}");
     yang_parse_entry_t old = yang_set_parse_entry(nullptr);
-    yang_pcb_t *pcb = yang_new_pcb();
-    {
-        LogCapture log(LOG_DEBUG_ERROR);
-        EXPECT_EQ(yang_parse_from_filespec(X(file.c_str()), pcb, YANG_PT_TOP, true),
-                  ERR_OPERATION_NOT_SUPPORTED);
-        EXPECT_TRUE(log.contains(file));
+    EXPECT_EQ(yang_set_parse_entry(nullptr), nullptr);
+    for (const auto &[file, want, name] :
+         {std::tuple{good, NO_ERR, "m"}, std::tuple{bad, ERR_DATA_MISSING, "n"}}) {
+        yang_pcb_t *pcb = yang_new_pcb();
+        pcb->searchmode = true;  // header only: nothing is registered
+        {
+            LogCapture log(LOG_DEBUG_ERROR);
+            EXPECT_EQ(yang_parse_from_filespec(X(file.c_str()), pcb, YANG_PT_TOP, true), want) << file;
+        }
+        ASSERT_NE(pcb->top, nullptr);
+        EXPECT_EQ(S(pcb->top->name), name);
+        EXPECT_EQ(yang_parse_from_filespec(X(tmp.file("none.yang").c_str()), pcb, YANG_PT_TOP, true),
+                  ERR_MISSING_FILE);
+        yang_free_pcb(pcb);
     }
-    EXPECT_EQ(yang_parse_from_filespec(X(tmp.file("none.yang").c_str()), pcb, YANG_PT_TOP, true),
-              ERR_MISSING_FILE);
-    EXPECT_EQ(pcb->top, nullptr);
-    yang_free_pcb(pcb);
     yang_set_parse_entry(old);
 }
 

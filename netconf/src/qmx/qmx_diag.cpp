@@ -3,14 +3,13 @@
 
 #include "qmx_diag.h"
 
-#include <algorithm>
-#include <array>
 #include <string_view>
 
 #include "log.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "xml_util.h"
+#include "yang.h"
 
 namespace {
 
@@ -72,21 +71,6 @@ bool level_reaches(log_debug_t level) {
 
 const char *modname_or_unknown(const qmx_module_t *mod) {
     return (mod && mod->name) ? to_char(mod->name) : "UNKNOWN";
-}
-
-// Top-level YANG statement keywords, sorted: after an error on one of them the parser can
-// resume at the next statement, so skipping need not stop early.
-bool is_top_keyword(const xmlChar *str) {
-    static constexpr std::array<std::string_view, 34> keywords{
-        "action",    "anydata",   "anyxml",    "augment",      "augment-structure", "belongs-to",
-        "choice",    "contact",   "container", "description",  "deviation",         "extension",
-        "feature",   "grouping",  "identity",  "import",       "include",           "leaf",
-        "leaf-list", "list",      "module",    "namespace",    "notification",      "organization",
-        "prefix",    "reference", "revision",  "rpc",          "structure",         "submodule",
-        "typedef",   "uses",      "yang-data", "yang-version",
-    };
-    static_assert(std::is_sorted(keywords.begin(), keywords.end()));
-    return std::binary_search(keywords.begin(), keywords.end(), std::string_view(to_char(str)));
 }
 
 // "\nfile: line n:", the line only when known; a bare line break without a file.
@@ -198,7 +182,7 @@ got_token_t describe_got(const tk_token_t *tk) {
         got.skip_block = true;
     } else if (tk_type_is_string(tk->typ)) {
         got.text = to_char(tk->val);
-        got.stop_at_qstring = tk->typ == TK_TT_TSTRING && !is_top_keyword(tk->val);
+        got.stop_at_qstring = tk->typ == TK_TT_TSTRING && !yang_top_keyword(tk->val);
     } else {
         got.text = tk_get_token_name(tk->typ);
     }

@@ -1,13 +1,24 @@
 #include "yang.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "ext.h"
 #include "log.h"
+#include "qmx_appinfo.h"
 #include "qmx_diag.h"
+#include "qmx_enums.h"
+#include "qmx_feature.h"
 #include "qmx_mem.h"
+#include "qmx_settings.h"
 #include "qmx_str.h"
 #include "qmxmod_load.h"
+#include "tstamp.h"
 #include "xml_util.h"
 
 namespace {
@@ -231,4 +242,471 @@ status_t yang_find_imported_extension(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_modu
         return ERR_DEFINITION_NOT_FOUND;
     }
     return NO_ERR;
+}
+
+// ---------------------------------------------------------------- keywords and statement ends
+
+boolean yang_top_keyword(const xmlChar *keyword) {
+    QMX_RET_IF_MISSING(!keyword, false);
+    static constexpr std::array<std::string_view, 28> keywords{
+        "anydata",     "anyxml",    "augment",   "belongs-to", "choice",    "contact",      "container",
+        "description", "deviation", "extension", "feature",    "grouping",  "identity",     "import",
+        "include",     "leaf",      "leaf-list", "list",       "namespace", "notification", "organization",
+        "prefix",      "reference", "revision",  "rpc",        "typedef",   "uses",         "yang-version",
+    };
+    static_assert(std::is_sorted(keywords.begin(), keywords.end()));
+    return std::binary_search(keywords.begin(), keywords.end(), std::string_view(to_char(keyword)));
+}
+
+status_t yang_skip_statement(tk_chain_t *tkc, qmx_module_t *mod) {
+    if (!tkc) {
+        return ERR_MISSING_PARAMETER;
+    }
+    uint32_t depth = 0;
+    if (tkc->cur && !tk_cur_is_start(tkc)) {
+        // The statement may be a lone '{' or ';' the caller stopped on.
+        if (tkc->cur->typ == TK_TT_SEMICOL) {
+            return NO_ERR;
+        }
+        if (tkc->cur->typ == TK_TT_LBRACE) {
+            depth = 1;
+        }
+    }
+    for (;;) {
+        tk_token_t *tk = tk_advance(tkc);
+        if (!tk) {
+            qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
+            return ERR_EOF_REACHED;
+        }
+        if (tk->typ == TK_TT_LBRACE) {
+            depth++;
+        } else if (tk->typ == TK_TT_RBRACE) {
+            if (depth <= 1) {
+                return NO_ERR;
+            }
+            depth--;
+        } else if (tk->typ == TK_TT_SEMICOL && depth == 0) {
+            return NO_ERR;
+        }
+    }
+}
+
+namespace {
+
+bool fatal_status(status_t res) {
+    return (res != NO_ERR && res < 124) || res == ERR_EOF_REACHED;
+}
+
+status_t consume_usage_block(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *appinfoQ,
+                             boolean allow_noprefix) {
+    status_t retres = NO_ERR;
+    for (;;) {
+        tk_type_t next = tk_next_typ(tkc);
+        if (next == TK_TT_NONE) {
+            tk_advance(tkc);
+            qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
+            return ERR_EOF_REACHED;
+        }
+        if (next == TK_TT_RBRACE) {
+            tk_advance(tkc);
+            return retres;
+        }
+        status_t res = NO_ERR;
+        if (next == TK_TT_MSTRING || (allow_noprefix && next == TK_TT_TSTRING)) {
+            res =
+                appinfoQ ? qmx_consume_appinfo_ex(tkc, mod, appinfoQ, allow_noprefix) : ERR_MISSING_PARAMETER;
+        } else {
+            tk_advance(tkc);
+            res = next == TK_TT_TSTRING ? ERR_UNKNOWN_OR_UNEXPECTED_ELEMENT : ERR_WRONG_TOKEN_TYPE;
+            report_unexpected(tkc, mod, res, "external statement");
+            status_t skipres = yang_skip_statement(tkc, mod);
+            if (fatal_status(skipres)) {
+                return skipres;
+            }
+        }
+        if (fatal_status(res)) {
+            return res;
+        }
+        retres = res != NO_ERR ? res : retres;
+    }
+}
+
+}  // namespace
+
+status_t yang_consume_semiapp_ex(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *appinfoQ,
+                                 boolean allow_noprefix) {
+    if (!tkc) {
+        return ERR_MISSING_PARAMETER;
+    }
+    tk_token_t *tk = tk_advance(tkc);
+    if (!tk) {
+        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
+        return ERR_EOF_REACHED;
+    }
+    if (tk->typ == TK_TT_SEMICOL) {
+        return NO_ERR;
+    }
+    if (tk->typ == TK_TT_LBRACE) {
+        return consume_usage_block(tkc, mod, appinfoQ, allow_noprefix);
+    }
+    report_unexpected(tkc, mod, ERR_WRONG_TOKEN_TYPE, "semi-colon or left brace");
+    if (tk->typ == TK_TT_RBRACE || tk->typ == TK_TT_TSTRING || tk->typ == TK_TT_MSTRING) {
+        tk_backup(tkc);
+    }
+    return ERR_WRONG_TOKEN_TYPE;
+}
+
+status_t yang_consume_semiapp(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *appinfoQ) {
+    return yang_consume_semiapp_ex(tkc, mod, appinfoQ, false);
+}
+
+// ---------------------------------------------------------------- one-argument statements
+
+status_t yang_consume_id_string(tk_chain_t *tkc, qmx_module_t *mod, xmlChar **result) {
+    if (!tkc || !result) {
+        return ERR_MISSING_PARAMETER;
+    }
+    *result = nullptr;
+    tk_token_t *tk = tk_advance(tkc);
+    if (!tk) {
+        report_unexpected(tkc, mod, ERR_EOF_REACHED, "identifier string");
+        return ERR_EOF_REACHED;
+    }
+    status_t res = NO_ERR;
+    switch (tk->typ) {
+        case TK_TT_MSTRING:
+            log_error("\nError: Prefix '%s' not allowed", to_char(tk->prefix));
+            qmx_print_errormsg(tkc, mod, ERR_INVALID_NAME);
+            return ERR_INVALID_NAME;
+        case TK_TT_TSTRING:
+        case TK_TT_STRING:
+        case TK_TT_QSTRING:
+        case TK_TT_SQSTRING:
+            if (!tk->val || has_space(tk->val, tk->len) || !qmx_valid_name(tk->val, tk->len)) {
+                res = ERR_INVALID_NAME;
+            }
+            break;
+        default:
+            res = ERR_WRONG_TOKEN_TYPE;
+            break;
+    }
+    if (res != NO_ERR) {
+        report_unexpected(tkc, mod, res, "identifier string");
+        return res;
+    }
+    *result = xml_strndup(tk->val, tk->len);
+    if (!*result) {
+        qmx_print_errormsg(tkc, mod, ERR_INT_MALLOC_FAILED);
+        return ERR_INT_MALLOC_FAILED;
+    }
+    qmx_check_warn_idlen(tkc, mod, *result);
+    return NO_ERR;
+}
+
+namespace {
+
+// The duplicate rule of the statements allowed once: a second one is read but not kept.
+status_t check_dup(tk_chain_t *tkc, qmx_module_t *mod, boolean *dupflag, bool *store) {
+    *store = true;
+    if (!dupflag) {
+        return NO_ERR;
+    }
+    if (*dupflag) {
+        qmx_print_errormsg(tkc, mod, ERR_ENTRY_EXISTS);
+        *store = false;
+        return ERR_ENTRY_EXISTS;
+    }
+    *dupflag = true;
+    return NO_ERR;
+}
+
+// The end of a statement whose argument was read with status res.
+status_t finish_stmt(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *appinfoQ, status_t res) {
+    if (fatal_status(res)) {
+        return res;
+    }
+    status_t endres = yang_consume_semiapp(tkc, mod, appinfoQ);
+    return endres != NO_ERR ? endres : res;
+}
+
+}  // namespace
+
+status_t yang_consume_pid(tk_chain_t *tkc, qmx_module_t *mod, xmlChar **prefix, xmlChar **name,
+                          boolean *dupflag, dlq_hdr_t *appinfoQ) {
+    if (!tkc || !prefix || !name) {
+        return ERR_MISSING_PARAMETER;
+    }
+    bool store = true;
+    status_t dupres = check_dup(tkc, mod, dupflag, &store);
+    xmlChar *p = nullptr;
+    xmlChar *n = nullptr;
+    status_t res = yang_consume_pid_string(tkc, mod, &p, &n);
+    if (store && res == NO_ERR) {
+        qmx_mem_free(*prefix);
+        qmx_mem_free(*name);
+        *prefix = p;
+        *name = n;
+    } else {
+        qmx_mem_free(p);
+        qmx_mem_free(n);
+    }
+    return finish_stmt(tkc, mod, appinfoQ, res != NO_ERR ? res : dupres);
+}
+
+status_t yang_consume_strclause(tk_chain_t *tkc, qmx_module_t *mod, xmlChar **result, boolean *dupflag,
+                                dlq_hdr_t *appinfoQ) {
+    if (!tkc) {
+        return ERR_MISSING_PARAMETER;
+    }
+    bool store = true;
+    status_t dupres = check_dup(tkc, mod, dupflag, &store);
+    xmlChar *str = nullptr;
+    status_t res = yang_consume_string(tkc, mod, (store && result) ? &str : nullptr);
+    if (str) {
+        qmx_mem_free(*result);
+        *result = str;
+    }
+    return finish_stmt(tkc, mod, appinfoQ, res != NO_ERR ? res : dupres);
+}
+
+status_t yang_consume_descr(tk_chain_t *tkc, qmx_module_t *mod, xmlChar **result, boolean *dupflag,
+                            dlq_hdr_t *appinfoQ) {
+    return yang_consume_strclause(tkc, mod, qmx_get_save_descriptions() ? result : nullptr, dupflag,
+                                  appinfoQ);
+}
+
+namespace {
+
+// A statement whose argument is one word of a small set: the word is read, handed to
+// convert, and the statement end follows.
+template <typename Convert>
+status_t consume_word_stmt(tk_chain_t *tkc, qmx_module_t *mod, boolean *dupflag, dlq_hdr_t *appinfoQ,
+                           status_t badres, const char *expstr, Convert convert) {
+    if (!tkc) {
+        return ERR_MISSING_PARAMETER;
+    }
+    bool store = true;
+    status_t dupres = check_dup(tkc, mod, dupflag, &store);
+    xmlChar *str = nullptr;
+    status_t res = yang_consume_string(tkc, mod, &str);
+    if (res == NO_ERR && !convert(str, store)) {
+        res = badres;
+        report_unexpected(tkc, mod, res, expstr);
+    }
+    qmx_mem_free(str);
+    return finish_stmt(tkc, mod, appinfoQ, res != NO_ERR ? res : dupres);
+}
+
+}  // namespace
+
+status_t yang_consume_status(tk_chain_t *tkc, qmx_module_t *mod, int32_t *result, boolean *dupflag,
+                             dlq_hdr_t *appinfoQ) {
+    return consume_word_stmt(tkc, mod, dupflag, appinfoQ, ERR_INVALID_VALUE, "status enumeration string",
+                             [result](const xmlChar *str, bool store) {
+                                 qmx_status_t st = qmx_get_status_enum(str);
+                                 if (st == QMX_STATUS_NONE) {
+                                     return false;
+                                 }
+                                 if (store && result) {
+                                     *result = static_cast<int32_t>(st);
+                                 }
+                                 return true;
+                             });
+}
+
+status_t yang_consume_boolean(tk_chain_t *tkc, qmx_module_t *mod, boolean *result, boolean *dupflag,
+                              dlq_hdr_t *appinfoQ) {
+    return consume_word_stmt(tkc, mod, dupflag, appinfoQ, ERR_WRONG_TOKEN_VALUE, "true or false keyword",
+                             [result](const xmlChar *str, bool store) {
+                                 bool t = xml_strcmp(str, to_xml("true")) == 0;
+                                 if (!t && xml_strcmp(str, to_xml("false")) != 0) {
+                                     return false;
+                                 }
+                                 if (store && result) {
+                                     *result = t;
+                                 }
+                                 return true;
+                             });
+}
+
+// ---------------------------------------------------------------- reports and dates
+
+void yang_report_warning(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *tkerr, status_t res,
+                         const char *fmt, ...) {
+    if (!qmx_warning_enabled(res)) {
+        return;
+    }
+    char text[512];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof(text), fmt, args);
+    va_end(args);
+    if (qmx_warning_elevated(res)) {
+        log_error("\nError: %s", text);
+    } else {
+        log_warn("\nWarning: %s", text);
+    }
+    report_at(tkc, mod, tkerr, res);
+}
+
+namespace {
+
+bool all_digits(const xmlChar *s, uint32_t n) {
+    for (uint32_t i = 0; i < n; i++) {
+        if (s[i] < '0' || s[i] > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Two digits from 01 to max.
+bool two_digits_in(const xmlChar *s, int max) {
+    if (!all_digits(s, 2)) {
+        return false;
+    }
+    int v = (s[0] - '0') * 10 + (s[1] - '0');
+    return v >= 1 && v <= max;
+}
+
+status_t date_error(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *tkerr) {
+    report_at(tkc, mod, tkerr, ERR_INVALID_VALUE);
+    return ERR_INVALID_VALUE;
+}
+
+}  // namespace
+
+status_t yang_validate_date_string(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *tkerr,
+                                   const xmlChar *date) {
+    if (!date) {
+        return ERR_MISSING_PARAMETER;
+    }
+    const uint32_t len = xml_strlen(date);
+    if (len != 10) {
+        log_error("\nError: Invalid date string length (%u)", len);
+        return date_error(tkc, mod, tkerr);
+    }
+    const std::string text(to_char(date));
+    if (!all_digits(date, 4)) {
+        log_error("\nError: Invalid year string (%s)", text.substr(0, 4).c_str());
+        return date_error(tkc, mod, tkerr);
+    }
+    if (text < "1970") {
+        yang_report_warning(tkc, mod, tkerr, WARN_REVISION_DATE_BEFORE_1970, "Invalid revision year (%s)",
+                            text.substr(0, 4).c_str());
+    }
+    for (uint32_t pos : {4u, 7u}) {
+        if (date[pos] != '-') {
+            log_error("\nError: Invalid date string separator (%c)", date[pos]);
+            return date_error(tkc, mod, tkerr);
+        }
+    }
+    if (!two_digits_in(date + 5, 12)) {
+        log_error("\nError: Invalid month string (%s)", text.substr(5, 2).c_str());
+        return date_error(tkc, mod, tkerr);
+    }
+    if (!two_digits_in(date + 8, 31)) {
+        log_error("\nError: Invalid day string (%s)", text.substr(8, 2).c_str());
+        return date_error(tkc, mod, tkerr);
+    }
+    xmlChar today[16] = {0};
+    tstamp_date(today);
+    if (xml_strcmp(date, today) > 0) {
+        yang_report_warning(tkc, mod, tkerr, WARN_REVISION_DATE_IN_THE_FUTURE,
+                            "Revision date in the future (%s)", text.c_str());
+    }
+    return NO_ERR;
+}
+
+// ---------------------------------------------------------------- finders through imports
+
+namespace {
+
+// The import of prefix with its module, loaded on first use; reports and returns the
+// failure otherwise.
+status_t imported_module(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *prefix,
+                         qmx_error_t *tkerr, qmx_module_t **imod) {
+    *imod = nullptr;
+    qmx_import_t *imp = qmx_find_pre_import(mod, prefix);
+    if (!imp && tkerr && tkerr->mod && tkerr->mod != mod) {
+        imp = qmx_find_pre_import(tkerr->mod, prefix);
+    }
+    if (!imp) {
+        log_error("\nError: import for prefix '%s' not found", to_char(prefix));
+        report_at(tkc, mod, tkerr, ERR_UNDEFINED_PREFIX);
+        return ERR_UNDEFINED_PREFIX;
+    }
+    imp->used = true;
+    status_t res = load_import(pcb, imp, imod);
+    if (res == NO_ERR && !*imod) {
+        res = ERR_DEFINITION_NOT_FOUND;
+    }
+    if (res != NO_ERR) {
+        log_error("\nError: failure importing module '%s'", to_char(imp->module));
+        report_at(tkc, mod, tkerr, res);
+    }
+    return res;
+}
+
+status_t not_found(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *tkerr, const char *what,
+                   const xmlChar *prefix, const xmlChar *name, const qmx_module_t *imod) {
+    log_error("\nError: %s definition for '%s:%s' not found in module %s", what, to_char(prefix),
+              to_char(name), to_char(imod->name));
+    report_at(tkc, mod, tkerr, ERR_DEFINITION_NOT_FOUND);
+    return ERR_DEFINITION_NOT_FOUND;
+}
+
+}  // namespace
+
+status_t yang_find_imported_feature(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,
+                                    const xmlChar *prefix, const xmlChar *name, qmx_error_t *tkerr,
+                                    qmx_feature_t **feature) {
+    if (!mod || !prefix || !name || !feature) {
+        return ERR_MISSING_PARAMETER;
+    }
+    *feature = nullptr;
+    qmx_module_t *imod = nullptr;
+    status_t res = imported_module(pcb, tkc, mod, prefix, tkerr, &imod);
+    if (res != NO_ERR) {
+        return res;
+    }
+    *feature = qmx_find_feature(imod, name);
+    return *feature ? NO_ERR : not_found(tkc, mod, tkerr, "feature", prefix, name, imod);
+}
+
+status_t yang_find_imported_identity(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,
+                                     const xmlChar *prefix, const xmlChar *name, qmx_error_t *tkerr,
+                                     qmx_identity_t **identity) {
+    if (!mod || !prefix || !name || !identity) {
+        return ERR_MISSING_PARAMETER;
+    }
+    *identity = nullptr;
+    qmx_module_t *imod = nullptr;
+    status_t res = imported_module(pcb, tkc, mod, prefix, tkerr, &imod);
+    if (res != NO_ERR) {
+        return res;
+    }
+    *identity = qmx_find_identity(imod, name, true);
+    return *identity ? NO_ERR : not_found(tkc, mod, tkerr, "identity", prefix, name, imod);
+}
+
+void yang_check_imports_used(tk_chain_t *tkc, qmx_module_t *mod) {
+    QMX_VOID_IF_MISSING(!mod);
+    if (mod->dev_only) {
+        return;
+    }
+    for (auto *imp = dlq_firstRec<qmx_import_t>(&mod->importQ); imp; imp = dlq_nextRec(imp)) {
+        if (!imp->used && log_get_debug_level() >= LOG_DEBUG_WARN) {
+            yang_report_warning(tkc, mod, &imp->tkerr, WARN_IMPORT_NOT_USED, "Module '%s' not used",
+                                to_char(imp->module));
+        }
+        if (!imp->mod) {
+            imp->mod = qmx_find_module(imp->module, imp->revision);
+        }
+        if (imp->mod && imp->mod->version && mod->version &&
+            xml_strcmp(imp->mod->version, mod->version) > 0 && xml_strcmp(imp->module, imp->mod->name) == 0) {
+            log_debug2("\nNote: imported module '%s' (%s) is newer than '%s' (%s)", to_char(imp->mod->name),
+                       to_char(imp->mod->version), to_char(mod->name), to_char(mod->version));
+        }
+    }
 }

@@ -5,6 +5,7 @@
 // prefix through a module's imports.
 
 #include "dlq.h"
+#include "log.h"
 #include "procdefs.h"
 #include "qmx.h"
 #include "status.h"
@@ -67,3 +68,64 @@ status_t yang_consume_pid_string(tk_chain_t *tkc, qmx_module_t *mod, xmlChar **p
 status_t yang_find_imported_extension(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,
                                       const xmlChar *prefix, const xmlChar *name, qmx_error_t *tkerr,
                                       ext_template_t **ext);
+
+struct qmx_feature_t;
+struct qmx_identity_t;
+
+// ---- keywords and statement ends
+
+// One of the statement keywords that may follow the header of a module: the reader of a
+// section stops at such a keyword and leaves it for the next section.
+boolean yang_top_keyword(const xmlChar *keyword);
+
+// From the current token to the ';' that ends the statement or the '}' that closes its
+// block; 244 when the tokens run out first.
+status_t yang_skip_statement(tk_chain_t *tkc, qmx_module_t *mod);
+
+// The end of a one-argument statement: ';' or a block of extension usages. With
+// allow_noprefix an entry without prefix is read as a usage too.
+status_t yang_consume_semiapp_ex(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *appinfoQ,
+                                 boolean allow_noprefix);
+status_t yang_consume_semiapp(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *appinfoQ);
+
+// ---- one-argument statements
+
+// An identifier without prefix.
+status_t yang_consume_id_string(tk_chain_t *tkc, qmx_module_t *mod, xmlChar **result);
+// The statement forms below mark a statement allowed once through dupflag: the second one
+// reports 223 and is read without being stored.
+status_t yang_consume_pid(tk_chain_t *tkc, qmx_module_t *mod, xmlChar **prefix, xmlChar **name,
+                          boolean *dupflag, dlq_hdr_t *appinfoQ);
+status_t yang_consume_strclause(tk_chain_t *tkc, qmx_module_t *mod, xmlChar **result, boolean *dupflag,
+                                dlq_hdr_t *appinfoQ);
+// Kept only while the library saves descriptions.
+status_t yang_consume_descr(tk_chain_t *tkc, qmx_module_t *mod, xmlChar **result, boolean *dupflag,
+                            dlq_hdr_t *appinfoQ);
+status_t yang_consume_status(tk_chain_t *tkc, qmx_module_t *mod, int32_t *result, boolean *dupflag,
+                             dlq_hdr_t *appinfoQ);
+status_t yang_consume_boolean(tk_chain_t *tkc, qmx_module_t *mod, boolean *result, boolean *dupflag,
+                              dlq_hdr_t *appinfoQ);
+
+// The revision-date rule: YYYY-MM-DD, warnings for a year before 1970 and a date in the
+// future; reported at tkerr when given.
+status_t yang_validate_date_string(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *tkerr,
+                                   const xmlChar *date);
+
+// ---- finders through imports (the import's module is loaded on first use)
+
+status_t yang_find_imported_feature(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,
+                                    const xmlChar *prefix, const xmlChar *name, qmx_error_t *tkerr,
+                                    qmx_feature_t **feature);
+// The prefix is looked up in mod, then in the module where the statement was written.
+status_t yang_find_imported_identity(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,
+                                     const xmlChar *prefix, const xmlChar *name, qmx_error_t *tkerr,
+                                     qmx_identity_t **identity);
+
+// Warns about every import of the module that nothing used.
+void yang_check_imports_used(tk_chain_t *tkc, qmx_module_t *mod);
+
+// A warning of the library's switches: nothing when it is off, worded "\nError:" when it is
+// elevated, else "\nWarning:", followed by the text; then reported at tkerr (or the current
+// token) and counted. The text must not start with a line break.
+void yang_report_warning(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *tkerr, status_t res,
+                         const char *fmt, ...) QMX_PRINTF(5, 6);

@@ -1,6 +1,13 @@
 #include "yang_feature.h"
 
+#include <string>
+#include <unordered_set>
+
 #include "log.h"
+#include "qmx_appinfo.h"
+#include "qmx_diag.h"
+#include "qmx_mem.h"
+#include "qmx_modcheck.h"
 #include "tk.h"
 #include "xml_util.h"
 
@@ -12,6 +19,9 @@ struct IffPass {
     qmx_iffeature_t *iff;
     tk_chain_t *tkc;
     status_t res = NO_ERR;
+    bool parse_mode = false;  // resolve every new reference; the value stays FALSE
+    yang_pcb_t *pcb = nullptr;
+    qmx_module_t *mod = nullptr;
 };
 
 bool next_is_keyword(tk_chain_t *tkc, const char *keyword) {
@@ -32,9 +42,45 @@ bool consume_iff_token(IffPass &p, tk_type_t typ) {
     return true;
 }
 
+// Binds a reference met for the first time to its feature, through the imports when its
+// prefix is not the module's own.
+status_t resolve_reference(IffPass &p, qmx_iff_ref_t *ref) {
+    qmx_module_t *mod = p.iff->tkerr.mod ? p.iff->tkerr.mod : p.mod;
+    if (!mod) {
+        log_error("\nError: module param is NULL for if-feature '%s'", to_char(p.iff->name));
+        return ERR_DEFINITION_NOT_FOUND;
+    }
+    if (ref->prefix && (!mod->prefix || xml_strcmp(ref->prefix, mod->prefix) != 0)) {
+        return yang_find_imported_feature(p.pcb, p.tkc, mod, ref->prefix, ref->name, &p.iff->tkerr,
+                                          &ref->feature);
+    }
+    ref->feature = qmx_find_feature(mod, ref->name);
+    if (!ref->feature) {
+        log_error("\nError: feature '%s' not found", to_char(ref->name));
+        return ERR_DEFINITION_NOT_FOUND;
+    }
+    return NO_ERR;
+}
+
+status_t add_reference(IffPass &p, const tk_token_t *tk) {
+    if (qmx_match_iff_ref(&p.iff->refQ, tk->prefix, tk->prefixlen, tk->val)) {
+        return NO_ERR;
+    }
+    qmx_iff_ref_t *ref = qmx_new_iff_ref(tk->prefix, tk->prefixlen, tk->val);
+    if (!ref) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    dlq_enque(&ref->qhdr, &p.iff->refQ);
+    return resolve_reference(p, ref);
+}
+
 // The value of one feature reference. Once the value of the enclosing term or expression is
 // settled, the features of the remaining operands are not asked.
 bool reference_value(IffPass &p, const tk_token_t *tk) {
+    if (p.parse_mode) {
+        p.res = add_reference(p, tk);
+        return false;
+    }
     if (p.iff->short_circuit) {
         return false;
     }
@@ -110,14 +156,16 @@ bool parse_expr(IffPass &p) {
 }
 
 // Evaluates the record's expression from the chain's cursor.
-bool parse_iff_expr(qmx_iffeature_t *iff, status_t *res) {
-    IffPass p{iff, iff->tkc};
-    if (dlq_isEmpty(&iff->tkc->tkQ)) {
-        *res = ERR_WRONG_TOKEN_TYPE;
+bool parse_iff_expr(IffPass &p) {
+    if (dlq_isEmpty(&p.iff->tkc->tkQ)) {
+        p.res = ERR_WRONG_TOKEN_TYPE;
         return false;
     }
     bool value = parse_expr(p);
-    *res = p.res;
+    // Tokens after a complete expression ("a b") are refused rather than ignored.
+    if (p.res == NO_ERR && tk_next_typ(p.tkc) != TK_TT_NONE) {
+        p.res = ERR_WRONG_TOKEN_TYPE;
+    }
     return value;
 }
 
@@ -141,9 +189,9 @@ boolean yang_feature_eval_iffeature(qmx_module_t *mod, qmx_iffeature_t *iff) {
     iff->short_circuit = false;
     iff->eval_mode = true;
     tk_reset_chain(iff->tkc);
-    status_t res = NO_ERR;
-    bool value = parse_iff_expr(iff, &res);
-    if (res != NO_ERR) {
+    IffPass p{iff, iff->tkc};
+    bool value = parse_iff_expr(p);
+    if (p.res != NO_ERR) {
         log_error("\nError: eval if-feature called for invalid expr");
         value = false;
     }
@@ -160,4 +208,351 @@ boolean yang_feature_eval_iffeatureQ(qmx_module_t *mod, dlq_hdr_t *iffeatureQ) {
         }
     }
     return true;
+}
+
+// ---------------------------------------------------------------- if-feature statements
+
+namespace {
+
+bool is_fatal(status_t res) {
+    return (res != NO_ERR && res < 124) || res == ERR_EOF_REACHED;
+}
+
+// A duplicate if-feature statement is warned about and dropped.
+void warn_duplicate_iff(tk_chain_t *tkc, qmx_module_t *mod, const qmx_iffeature_t *old, const char *text) {
+    yang_report_warning(tkc, mod, nullptr, WARN_DUPLICATE_IF_FEATURE_STATEMENT,
+                        "if-feature '%s' already specified on line %u", text, old->tkerr.linenum);
+}
+
+status_t add_iffeature(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *iffeatureQ, xmlChar *prefix,
+                       xmlChar *name) {
+    qmx_iffeature_t *iff = qmx_new_iffeature();
+    if (!iff) {
+        qmx_mem_free(prefix);
+        qmx_mem_free(name);
+        qmx_print_errormsg(tkc, mod, ERR_INT_MALLOC_FAILED);
+        return ERR_INT_MALLOC_FAILED;
+    }
+    iff->prefix = prefix;
+    iff->name = name;
+    tk_token_t *tk = tk_cur_token(tkc);
+    qmx_set_error(&iff->tkerr, mod, tk ? tk->linenum : 0, tk ? tk->linepos : 0);
+    dlq_enque(&iff->qhdr, iffeatureQ);
+    return NO_ERR;
+}
+
+status_t consume_yang10_iffeature(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *iffeatureQ,
+                                  dlq_hdr_t *appinfoQ) {
+    xmlChar *prefix = nullptr;
+    xmlChar *name = nullptr;
+    status_t res = yang_consume_pid_string(tkc, mod, &prefix, &name);
+    if (res != NO_ERR) {
+        yang_consume_semiapp(tkc, mod, appinfoQ);
+        return res;
+    }
+    if (qmx_iffeature_t *old = qmx_find_iffeature(iffeatureQ, prefix, name, mod->prefix)) {
+        std::string text = prefix ? std::string(to_char(prefix)) + ":" + to_char(name) : to_char(name);
+        warn_duplicate_iff(tkc, mod, old, text.c_str());
+        qmx_mem_free(prefix);
+        qmx_mem_free(name);
+    } else if ((res = add_iffeature(tkc, mod, iffeatureQ, prefix, name)) != NO_ERR) {
+        yang_consume_semiapp(tkc, mod, appinfoQ);
+        return res;
+    }
+    return yang_consume_semiapp(tkc, mod, appinfoQ);
+}
+
+qmx_iffeature_t *find_same_text(dlq_hdr_t *iffeatureQ, const xmlChar *text) {
+    for (auto *iff = dlq_firstRec<qmx_iffeature_t>(iffeatureQ); iff; iff = dlq_nextRec(iff)) {
+        if (iff->name && xml_strcmp(iff->name, text) == 0) {
+            return iff;
+        }
+    }
+    return nullptr;
+}
+
+status_t consume_yang11_iffeature(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *iffeatureQ,
+                                  dlq_hdr_t *appinfoQ) {
+    xmlChar *text = nullptr;
+    status_t res = yang_consume_string(tkc, mod, &text);
+    if (res != NO_ERR) {
+        yang_consume_semiapp(tkc, mod, appinfoQ);
+        return res;
+    }
+    if (qmx_iffeature_t *old = find_same_text(iffeatureQ, text)) {
+        warn_duplicate_iff(tkc, mod, old, to_char(text));
+        qmx_mem_free(text);
+    } else if ((res = add_iffeature(tkc, mod, iffeatureQ, nullptr, text)) != NO_ERR) {
+        yang_consume_semiapp(tkc, mod, appinfoQ);
+        return res;
+    }
+    return yang_consume_semiapp(tkc, mod, appinfoQ);
+}
+
+}  // namespace
+
+status_t yang_feature_consume_iffeature(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *iffeatureQ,
+                                        dlq_hdr_t *appinfoQ) {
+    if (!tkc || !mod || !iffeatureQ || !appinfoQ) {
+        return ERR_MISSING_PARAMETER;
+    }
+    switch (qmx_get_yang_version(mod)) {
+        case 1:
+            return consume_yang10_iffeature(tkc, mod, iffeatureQ, appinfoQ);
+        case 2:
+            return consume_yang11_iffeature(tkc, mod, iffeatureQ, appinfoQ);
+        default:
+            QMX_INTERNAL_ERROR();
+            return ERR_INT_INVALID_VALUE;
+    }
+}
+
+// ---------------------------------------------------------------- feature statements
+
+namespace {
+
+status_t consume_feature_substmt(tk_chain_t *tkc, qmx_module_t *mod, qmx_feature_t *feature, boolean *dups) {
+    const tk_token_t *tk = tk_cur_token(tkc);
+    if (tk->typ == TK_TT_MSTRING) {
+        return qmx_consume_appinfo(tkc, mod, &mod->appinfoQ);
+    }
+    status_t res = ERR_WRONG_TOKEN_TYPE;
+    if (tk->typ == TK_TT_TSTRING) {
+        const xmlChar *kw = tk->val;
+        if (xml_strcmp(kw, to_xml("if-feature")) == 0) {
+            return yang_feature_consume_iffeature(tkc, mod, &feature->iffeatureQ, &feature->appinfoQ);
+        }
+        if (xml_strcmp(kw, to_xml("status")) == 0) {
+            return yang_consume_status(tkc, mod, &feature->status, &dups[0], &feature->appinfoQ);
+        }
+        if (xml_strcmp(kw, to_xml("description")) == 0) {
+            return yang_consume_descr(tkc, mod, &feature->descr, &dups[1], &feature->appinfoQ);
+        }
+        if (xml_strcmp(kw, to_xml("reference")) == 0) {
+            return yang_consume_descr(tkc, mod, &feature->ref, &dups[2], &feature->appinfoQ);
+        }
+        res = ERR_WRONG_TOKEN_VALUE;
+    }
+    qmx_mod_exp_err(tkc, mod, res, "feature sub-statement");
+    status_t skipres = yang_skip_statement(tkc, mod);
+    return is_fatal(skipres) ? skipres : res;
+}
+
+// The end of the statement: ';' or the block of sub-statements.
+status_t consume_feature_body(tk_chain_t *tkc, qmx_module_t *mod, qmx_feature_t *feature) {
+    tk_token_t *tk = tk_advance(tkc);
+    if (!tk) {
+        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
+        return ERR_EOF_REACHED;
+    }
+    if (tk->typ == TK_TT_SEMICOL) {
+        return NO_ERR;
+    }
+    if (tk->typ != TK_TT_LBRACE) {
+        qmx_mod_exp_err(tkc, mod, ERR_WRONG_TOKEN_TYPE, "semi-colon or left brace");
+        return ERR_WRONG_TOKEN_TYPE;
+    }
+    boolean dups[3] = {false, false, false};
+    status_t retres = NO_ERR;
+    for (;;) {
+        tk = tk_advance(tkc);
+        if (!tk) {
+            qmx_mod_exp_err(tkc, mod, ERR_EOF_REACHED, "feature sub-statement");
+            return ERR_EOF_REACHED;
+        }
+        if (tk->typ == TK_TT_RBRACE) {
+            return retres;
+        }
+        status_t res = consume_feature_substmt(tkc, mod, feature, dups);
+        if (is_fatal(res) || res == ERR_MISSING_PARAMETER) {
+            return res;
+        }
+        retres = res != NO_ERR ? res : retres;
+    }
+}
+
+}  // namespace
+
+status_t yang_feature_consume_feature_stmt(tk_chain_t *tkc, qmx_module_t *mod) {
+    if (!tkc || !mod) {
+        return ERR_MISSING_PARAMETER;
+    }
+    qmx_feature_t *feature = qmx_new_feature();
+    if (!feature) {
+        qmx_print_errormsg(tkc, mod, ERR_INT_MALLOC_FAILED);
+        return ERR_INT_MALLOC_FAILED;
+    }
+    tk_token_t *kw = tk_cur_token(tkc);
+    qmx_set_error(&feature->tkerr, mod, kw ? kw->linenum : 0, kw ? kw->linepos : 0);
+    status_t nameres = yang_consume_id_string(tkc, mod, &feature->name);
+    status_t res = consume_feature_body(tkc, mod, feature);
+    if (nameres != NO_ERR || is_fatal(res) || res == ERR_MISSING_PARAMETER) {
+        qmx_free_feature(feature);
+        return nameres != NO_ERR && !is_fatal(res) ? nameres : res;
+    }
+    if (const qmx_feature_t *old = qmx_find_feature_all(mod, feature->name)) {
+        log_error("\nError: feature '%s' already defined in '%s' at line %u", to_char(feature->name),
+                  old->tkerr.mod && old->tkerr.mod->name ? to_char(old->tkerr.mod->name) : "",
+                  old->tkerr.linenum);
+        res = ERR_DUPLICATE_ENTRY;
+        tkc->curerr = &feature->tkerr;
+        qmx_print_errormsg(tkc, mod, res);
+    }
+    feature->res = res;
+    dlq_enque(&feature->qhdr, &mod->featureQ);
+    return res;
+}
+
+// ---------------------------------------------------------------- resolving
+
+namespace {
+
+void report_at_record(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *tkerr, status_t res) {
+    if (tkc) {
+        tkc->curerr = tkerr;
+    }
+    qmx_print_errormsg(tkc, mod, res);
+}
+
+}  // namespace
+
+status_t resolve_iff_expr(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, qmx_iffeature_t *iff) {
+    if (!iff || !mod) {
+        return ERR_MISSING_PARAMETER;
+    }
+    if (iff->tkc) {
+        return NO_ERR;
+    }
+    iff->tkc = tk_new_chain();
+    if (!iff->tkc) {
+        log_error("\nError: malloc failed for if-feature '%s'", to_char(iff->name));
+        return ERR_INT_MALLOC_FAILED;
+    }
+    tk_setup_chain_feature(iff->tkc, iff->name ? iff->name : to_xml(""));
+    status_t res = tk_tokenize_input(iff->tkc, mod);
+    if (res != NO_ERR) {
+        log_error("\nError: Invalid tokens found for if-feature '%s'", to_char(iff->name));
+        report_at_record(tkc, mod, &iff->tkerr, res);
+        return res;
+    }
+    iff->eval_mode = false;
+    IffPass p{iff, iff->tkc, NO_ERR, true, pcb, mod};
+    parse_iff_expr(p);
+    if (p.res != NO_ERR) {
+        log_error("\nError: Invalid syntax found for if-feature '%s'", to_char(iff->name));
+        report_at_record(tkc, mod, &iff->tkerr, p.res);
+        return p.res;
+    }
+    if (!iff->feature) {
+        iff->feature = qmx_first_iff_feature(iff);
+    }
+    return NO_ERR;
+}
+
+status_t resolve_iffeatureQ(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *name,
+                            dlq_hdr_t *iffeatureQ) {
+    if (!mod || !iffeatureQ) {
+        return ERR_MISSING_PARAMETER;
+    }
+    status_t retres = NO_ERR;
+    const bool v1 = qmx_get_yang_version(mod) == 1;
+    for (auto *iff = dlq_firstRec<qmx_iffeature_t>(iffeatureQ); iff; iff = dlq_nextRec(iff)) {
+        status_t res = NO_ERR;
+        if (!v1) {
+            res = resolve_iff_expr(pcb, tkc, mod, iff);
+        } else if (iff->prefix && (!mod->prefix || xml_strcmp(iff->prefix, mod->prefix) != 0)) {
+            res =
+                yang_find_imported_feature(pcb, tkc, mod, iff->prefix, iff->name, &iff->tkerr, &iff->feature);
+        } else {
+            iff->feature = qmx_find_feature(mod, iff->name);
+            if (!iff->feature) {
+                log_error("\nError: Feature '%s' not found for if-feature statement in object '%s'",
+                          to_char(iff->name), name ? to_char(name) : "");
+                res = ERR_DEFINITION_NOT_FOUND;
+                report_at_record(tkc, mod, &iff->tkerr, res);
+            }
+        }
+        retres = res != NO_ERR ? res : retres;
+    }
+    return retres;
+}
+
+status_t yang_feature_resolve_feature_iffs(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,
+                                           qmx_feature_t *feature) {
+    if (!tkc || !mod || !feature) {
+        return ERR_MISSING_PARAMETER;
+    }
+    qmx_set_feature_parms(feature);
+    return resolve_iffeatureQ(pcb, tkc, mod, feature->name, &feature->iffeatureQ);
+}
+
+status_t yang_feature_parse_iff_exprs(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,
+                                      dlq_hdr_t *iffeatureQ) {
+    if (!mod || !iffeatureQ) {
+        return ERR_MISSING_PARAMETER;
+    }
+    if (qmx_get_yang_version(mod) == 1) {
+        return ERR_OPERATION_NOT_SUPPORTED;
+    }
+    status_t retres = NO_ERR;
+    for (auto *iff = dlq_firstRec<qmx_iffeature_t>(iffeatureQ); iff; iff = dlq_nextRec(iff)) {
+        status_t res = resolve_iff_expr(pcb, tkc, mod, iff);
+        retres = res != NO_ERR ? res : retres;
+    }
+    return retres;
+}
+
+namespace {
+
+// Every feature a record refers to: the one of a 1.0 statement, each resolved reference of
+// a 1.1 expression (a loop through the second operand counts as much as the first).
+template <typename Visit>
+void for_each_referenced(qmx_iffeature_t *iff, Visit visit) {
+    if (dlq_isEmpty(&iff->refQ)) {
+        if (iff->feature) {
+            visit(iff->feature);
+        }
+        return;
+    }
+    for (auto *ref = dlq_firstRec<qmx_iff_ref_t>(&iff->refQ); ref; ref = dlq_nextRec(ref)) {
+        if (ref->feature) {
+            visit(ref->feature);
+        }
+    }
+}
+
+// Depth-first from feature, each feature visited once per check, so that a loop not
+// through the target cannot make the walk endless.
+status_t check_loop_from(tk_chain_t *tkc, qmx_module_t *mod, qmx_feature_t *feature, qmx_feature_t *target,
+                         std::unordered_set<qmx_feature_t *> &seen) {
+    status_t retres = NO_ERR;
+    for (auto *iff = dlq_firstRec<qmx_iffeature_t>(&feature->iffeatureQ); iff; iff = dlq_nextRec(iff)) {
+        for_each_referenced(iff, [&](qmx_feature_t *p) {
+            if (p == target) {
+                target->res = ERR_DEFINITION_LOOP_DETECTED;
+                log_error("\nError: if-feature loop detected for '%s' in feature '%s'", to_char(target->name),
+                          to_char(feature->name));
+                report_at_record(tkc, mod, &target->tkerr, ERR_DEFINITION_LOOP_DETECTED);
+                retres = ERR_DEFINITION_LOOP_DETECTED;
+                return;
+            }
+            if (p->res == ERR_DEFINITION_LOOP_DETECTED || !seen.insert(p).second) {
+                return;
+            }
+            status_t res = check_loop_from(tkc, mod, p, target, seen);
+            retres = res != NO_ERR ? res : retres;
+        });
+    }
+    return retres;
+}
+
+}  // namespace
+
+status_t yang_feature_check_iff_loop(tk_chain_t *tkc, qmx_module_t *mod, qmx_feature_t *feature,
+                                     qmx_feature_t *target) {
+    if (!mod || !feature || !target) {
+        return ERR_MISSING_PARAMETER;
+    }
+    std::unordered_set<qmx_feature_t *> seen{feature};
+    return check_loop_from(tkc, mod, feature, target, seen);
 }

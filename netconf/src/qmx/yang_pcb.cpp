@@ -2,8 +2,6 @@
 
 #include "yang_pcb.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <string_view>
 
@@ -13,6 +11,7 @@
 #include "qmx_settings.h"
 #include "tk.h"
 #include "xml_util.h"
+#include "yang_parse.h"
 
 namespace {
 
@@ -35,24 +34,7 @@ bool ends_with_ext(const xmlChar *filename, std::string_view ext) {
            name[name.size() - ext.size() - 1] == '.';
 }
 
-// Without a compiler there is nothing that could read a module: a missing file is told
-// apart so that the search goes on, anything found is refused.
-status_t no_parser_entry(const xmlChar *filespec, yang_pcb_t *, uint32_t, boolean) {
-    status_t res = NO_ERR;
-    xmlChar *path = qmx_get_source(filespec, &res);
-    if (!path) {
-        return res == ERR_INT_MALLOC_FAILED ? res : ERR_MISSING_FILE;
-    }
-    struct stat sb;
-    const bool exists = stat(to_char(path), &sb) == 0;
-    if (exists) {
-        log_error("\nError: no YANG compiler linked in to read '%s'\n", to_char(path));
-    }
-    qmx_mem_free(path);
-    return exists ? ERR_OPERATION_NOT_SUPPORTED : ERR_MISSING_FILE;
-}
-
-yang_parse_entry_t parse_entry = no_parser_entry;
+yang_parse_entry_t parse_entry = yang_parse_module_file;
 
 }  // namespace
 
@@ -76,7 +58,8 @@ void yang_free_pcb(yang_pcb_t *pcb) {
     }
     qmx_module_t *top = pcb->top;
     if (top && !pcb->topfound &&
-        (!top->ismod || (!pcb->topadded && !top->added && (pcb->searchmode || pcb->keepmode)))) {
+        (!top->ismod || (!pcb->topadded && !top->added &&
+                         (pcb->searchmode || pcb->keepmode || (top->flags & YANG_MODFL_FAILED))))) {
         qmx_free_module(top);
     }
     yang_clean_import_ptrQ(&pcb->allimpQ);
@@ -334,8 +317,8 @@ int32_t yang_split_module_revision(const xmlChar *text, uint32_t *offset) {
 
 yang_parse_entry_t yang_set_parse_entry(yang_parse_entry_t entry) {
     yang_parse_entry_t old = parse_entry;
-    parse_entry = entry ? entry : no_parser_entry;
-    return old == no_parser_entry ? nullptr : old;
+    parse_entry = entry ? entry : yang_parse_module_file;
+    return old == yang_parse_module_file ? nullptr : old;
 }
 
 status_t yang_parse_from_filespec(const xmlChar *filespec, yang_pcb_t *pcb, uint32_t ptyp, boolean isyang) {

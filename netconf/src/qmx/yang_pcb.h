@@ -16,6 +16,9 @@ inline constexpr uint32_t YANG_PT_TOP = 1;      // the module asked for by the c
 inline constexpr uint32_t YANG_PT_INCLUDE = 2;  // the submodule of an include
 inline constexpr uint32_t YANG_PT_IMPORT = 3;   // the module of an import
 
+// Bit of qmx_module_t.flags: the parse of the record ended with an error.
+inline constexpr uint32_t YANG_MODFL_FAILED = 0x1;
+
 // ---- control block
 
 // Zeroed block with its queues set up and savedescr from the library setting; NULL when
@@ -23,7 +26,7 @@ inline constexpr uint32_t YANG_PT_IMPORT = 3;   // the module of an import
 yang_pcb_t *yang_new_pcb(void);
 // Frees the block with its import pointers, kept chain and node queues, and its top module
 // when the block owns it: a submodule, or a module never registered that was read in
-// search-only or keep-going mode. NULL is ignored.
+// search-only or keep-going mode or whose parse ended with an error. NULL is ignored.
 void yang_free_pcb(yang_pcb_t *pcb);
 // Before a retry: frees and forgets the top module when the block marked it as its own to
 // discard (freetop set, never registered).
@@ -82,9 +85,8 @@ int32_t yang_split_module_revision(const xmlChar *text, uint32_t *offset);
 using yang_parse_entry_t = status_t (*)(const xmlChar *filespec, yang_pcb_t *pcb, uint32_t ptyp,
                                         boolean isyang);
 
-// Puts a parser in place (NULL restores the built-in one) and returns the one replaced.
-// Until the compiler is linked in, the built-in entry answers 226 for a missing file and
-// 273 ("operation not supported") for any file it is given, never success.
+// Puts a parser in place (NULL restores the built-in module parser) and returns the one
+// replaced (NULL when that was the built-in one).
 yang_parse_entry_t yang_set_parse_entry(yang_parse_entry_t entry);
 
 status_t yang_parse_from_filespec(const xmlChar *filespec, yang_pcb_t *pcb, uint32_t ptyp, boolean isyang);

@@ -1,0 +1,161 @@
+#include "yang_ext.h"
+
+#include "ext.h"
+#include "log.h"
+#include "qmx_appinfo.h"
+#include "qmx_diag.h"
+#include "qmx_mem.h"
+#include "xml_util.h"
+
+namespace {
+
+bool is_fatal(status_t res) {
+    return (res != NO_ERR && res < 124) || res == ERR_EOF_REACHED;
+}
+
+bool is_keyword(const tk_token_t *tk, const char *kw) {
+    return tk->typ == TK_TT_TSTRING && xml_strcmp(tk->val, to_xml(kw)) == 0;
+}
+
+// argument name [ '{' yin-element true|false '}' | ';' ]
+status_t consume_argument(tk_chain_t *tkc, qmx_module_t *mod, ext_template_t *ext, boolean *dup) {
+    if (*dup) {
+        qmx_print_errormsg(tkc, mod, ERR_ENTRY_EXISTS);
+    }
+    xmlChar *arg = nullptr;
+    status_t res = yang_consume_id_string(tkc, mod, &arg);
+    if (res != NO_ERR) {
+        return res;
+    }
+    if (*dup) {
+        qmx_mem_free(arg);
+        res = ERR_ENTRY_EXISTS;
+    } else {
+        ext->arg = arg;
+        *dup = true;
+    }
+    tk_token_t *tk = tk_advance(tkc);
+    if (!tk) {
+        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
+        return ERR_EOF_REACHED;
+    }
+    if (tk->typ == TK_TT_SEMICOL) {
+        return res;
+    }
+    if (tk->typ != TK_TT_LBRACE) {
+        qmx_mod_exp_err(tkc, mod, ERR_WRONG_TOKEN_TYPE, "semi-colon or left brace");
+        return ERR_WRONG_TOKEN_TYPE;
+    }
+    boolean yindup = false;
+    while ((tk = tk_advance(tkc)) && tk->typ != TK_TT_RBRACE) {
+        status_t subres = NO_ERR;
+        if (is_keyword(tk, "yin-element")) {
+            subres = yang_consume_boolean(tkc, mod, &ext->arg_yin, &yindup, &ext->appinfoQ);
+        } else if (tk->typ == TK_TT_MSTRING) {
+            subres = qmx_consume_appinfo(tkc, mod, &ext->appinfoQ);
+        } else {
+            subres = tk->typ == TK_TT_TSTRING ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;
+            qmx_mod_exp_err(tkc, mod, subres, "yin-element keyword");
+            status_t skipres = yang_skip_statement(tkc, mod);
+            subres = is_fatal(skipres) ? skipres : subres;
+        }
+        if (is_fatal(subres)) {
+            return subres;
+        }
+        res = subres != NO_ERR ? subres : res;
+    }
+    if (!tk) {
+        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
+        return ERR_EOF_REACHED;
+    }
+    return res;
+}
+
+status_t consume_substmt(tk_chain_t *tkc, qmx_module_t *mod, ext_template_t *ext, boolean *dups) {
+    const tk_token_t *tk = tk_cur_token(tkc);
+    if (tk->typ == TK_TT_MSTRING) {
+        return qmx_consume_appinfo(tkc, mod, &ext->appinfoQ);
+    }
+    if (is_keyword(tk, "argument")) {
+        return consume_argument(tkc, mod, ext, &dups[0]);
+    }
+    if (is_keyword(tk, "status")) {
+        return yang_consume_status(tkc, mod, &ext->status, &dups[1], &ext->appinfoQ);
+    }
+    if (is_keyword(tk, "description")) {
+        return yang_consume_descr(tkc, mod, &ext->descr, &dups[2], &ext->appinfoQ);
+    }
+    if (is_keyword(tk, "reference")) {
+        return yang_consume_descr(tkc, mod, &ext->ref, &dups[3], &ext->appinfoQ);
+    }
+    status_t res = tk->typ == TK_TT_TSTRING ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;
+    qmx_mod_exp_err(tkc, mod, res, "extension sub-statement");
+    status_t skipres = yang_skip_statement(tkc, mod);
+    return is_fatal(skipres) ? skipres : res;
+}
+
+status_t consume_body(tk_chain_t *tkc, qmx_module_t *mod, ext_template_t *ext) {
+    tk_token_t *tk = tk_advance(tkc);
+    if (!tk) {
+        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
+        return ERR_EOF_REACHED;
+    }
+    if (tk->typ == TK_TT_SEMICOL) {
+        return NO_ERR;
+    }
+    if (tk->typ != TK_TT_LBRACE) {
+        qmx_mod_exp_err(tkc, mod, ERR_WRONG_TOKEN_TYPE, "semi-colon or left brace");
+        return ERR_WRONG_TOKEN_TYPE;
+    }
+    boolean dups[4] = {false, false, false, false};
+    status_t retres = NO_ERR;
+    while ((tk = tk_advance(tkc)) && tk->typ != TK_TT_RBRACE) {
+        status_t res = consume_substmt(tkc, mod, ext, dups);
+        if (is_fatal(res)) {
+            return res;
+        }
+        retres = res != NO_ERR ? res : retres;
+    }
+    if (!tk) {
+        qmx_mod_exp_err(tkc, mod, ERR_EOF_REACHED, "extension sub-statement");
+        return ERR_EOF_REACHED;
+    }
+    return retres;
+}
+
+}  // namespace
+
+status_t yang_ext_consume_extension(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod) {
+    (void)pcb;  // extension definitions need nothing of the load request yet
+    if (!tkc || !mod) {
+        return ERR_MISSING_PARAMETER;
+    }
+    ext_template_t *ext = ext_new_template();
+    if (!ext) {
+        qmx_print_errormsg(tkc, mod, ERR_INT_MALLOC_FAILED);
+        return ERR_INT_MALLOC_FAILED;
+    }
+    tk_token_t *kw = tk_cur_token(tkc);
+    qmx_set_error(&ext->tkerr, mod, kw ? kw->linenum : 0, kw ? kw->linepos : 0);
+    status_t res = yang_consume_id_string(tkc, mod, &ext->name);
+    if (res != NO_ERR) {
+        ext_free_template(ext);
+        return res;
+    }
+    res = consume_body(tkc, mod, ext);
+    if (is_fatal(res)) {
+        ext_free_template(ext);
+        return res;
+    }
+    if (const ext_template_t *old = ext_find_extension_all(mod, ext->name)) {
+        log_error("\nError: extension '%s' already defined on line %u", to_char(ext->name),
+                  old->tkerr.linenum);
+        tkc->curerr = &ext->tkerr;
+        qmx_print_errormsg(tkc, mod, ERR_DUPLICATE_ENTRY);
+        ext_free_template(ext);
+        return ERR_DUPLICATE_ENTRY;
+    }
+    ext_find_cbfn(mod->name, ext->name, ext);
+    dlq_enque(&ext->qhdr, &mod->extensionQ);
+    return res;
+}

@@ -1,0 +1,306 @@
+#include "yang_ident.h"
+
+#include <unordered_set>
+
+#include "log.h"
+#include "qmx_appinfo.h"
+#include "qmx_diag.h"
+#include "qmx_feature.h"
+#include "qmx_mem.h"
+#include "xml_util.h"
+#include "yang_feature.h"
+
+namespace {
+
+bool is_fatal(status_t res) {
+    return (res != NO_ERR && res < 124) || res == ERR_EOF_REACHED;
+}
+
+bool is_keyword(const tk_token_t *tk, const char *kw) {
+    return tk->typ == TK_TT_TSTRING && xml_strcmp(tk->val, to_xml(kw)) == 0;
+}
+
+void report_at(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *tkerr, status_t res) {
+    if (tkc) {
+        tkc->curerr = tkerr;
+    }
+    qmx_print_errormsg(tkc, mod, res);
+}
+
+// ---------------------------------------------------------------- reading
+
+struct IdentDups {
+    boolean base = false;
+    boolean status = false;
+    boolean descr = false;
+    boolean ref = false;
+};
+
+status_t consume_base(tk_chain_t *tkc, qmx_module_t *mod, qmx_identity_t *id, IdentDups &dups) {
+    qmx_identity_base_t *base = qmx_new_identity_base();
+    if (!base) {
+        qmx_print_errormsg(tkc, mod, ERR_INT_MALLOC_FAILED);
+        return ERR_INT_MALLOC_FAILED;
+    }
+    // Several bases are a YANG 1.1 feature; YANG 1.0 allows one.
+    boolean *dup = qmx_get_yang_version(mod) == 1 ? &dups.base : nullptr;
+    const bool repeated = dup && *dup;
+    status_t res = yang_consume_pid(tkc, mod, &base->prefix, &base->name, dup, &id->appinfoQ);
+    if (repeated || (!base->name && res != NO_ERR)) {
+        qmx_free_identity_base(base);
+        return res;
+    }
+    dlq_enque(&base->qhdr, &id->baseQ);
+    id->isroot = false;
+    return res;
+}
+
+status_t consume_id_iffeature(tk_chain_t *tkc, qmx_module_t *mod, qmx_identity_t *id) {
+    if (qmx_get_yang_version(mod) != 1) {
+        return yang_feature_consume_iffeature(tkc, mod, &id->iffeatureQ, &id->appinfoQ);
+    }
+    log_error("\nError: if-feature not allowed in YANG 1.0 identity-stmt");
+    qmx_print_errormsg(tkc, mod, ERR_WRONG_TOKEN_VALUE);
+    status_t skipres = yang_skip_statement(tkc, mod);
+    return is_fatal(skipres) ? skipres : ERR_WRONG_TOKEN_VALUE;
+}
+
+status_t consume_substmt(tk_chain_t *tkc, qmx_module_t *mod, qmx_identity_t *id, IdentDups &dups) {
+    const tk_token_t *tk = tk_cur_token(tkc);
+    if (tk->typ == TK_TT_MSTRING) {
+        return qmx_consume_appinfo(tkc, mod, &mod->appinfoQ);
+    }
+    if (is_keyword(tk, "base")) {
+        return consume_base(tkc, mod, id, dups);
+    }
+    if (is_keyword(tk, "status")) {
+        return yang_consume_status(tkc, mod, &id->status, &dups.status, &id->appinfoQ);
+    }
+    if (is_keyword(tk, "description")) {
+        return yang_consume_descr(tkc, mod, &id->descr, &dups.descr, &id->appinfoQ);
+    }
+    if (is_keyword(tk, "reference")) {
+        return yang_consume_descr(tkc, mod, &id->ref, &dups.ref, &id->appinfoQ);
+    }
+    if (is_keyword(tk, "if-feature")) {
+        return consume_id_iffeature(tkc, mod, id);
+    }
+    status_t res = tk->typ == TK_TT_TSTRING ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;
+    qmx_mod_exp_err(tkc, mod, res, "identity sub-statement");
+    status_t skipres = yang_skip_statement(tkc, mod);
+    return is_fatal(skipres) ? skipres : res;
+}
+
+status_t consume_body(tk_chain_t *tkc, qmx_module_t *mod, qmx_identity_t *id) {
+    tk_token_t *tk = tk_advance(tkc);
+    if (!tk) {
+        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
+        return ERR_EOF_REACHED;
+    }
+    if (tk->typ == TK_TT_SEMICOL) {
+        return NO_ERR;
+    }
+    if (tk->typ != TK_TT_LBRACE) {
+        qmx_mod_exp_err(tkc, mod, ERR_WRONG_TOKEN_TYPE, "semi-colon or left brace");
+        return ERR_WRONG_TOKEN_TYPE;
+    }
+    IdentDups dups;
+    status_t retres = NO_ERR;
+    while ((tk = tk_advance(tkc)) && tk->typ != TK_TT_RBRACE) {
+        status_t res = consume_substmt(tkc, mod, id, dups);
+        if (is_fatal(res)) {
+            return res;
+        }
+        retres = res != NO_ERR ? res : retres;
+    }
+    if (!tk) {
+        qmx_mod_exp_err(tkc, mod, ERR_EOF_REACHED, "identity sub-statement");
+        return ERR_EOF_REACHED;
+    }
+    return retres;
+}
+
+}  // namespace
+
+status_t consume_identity(tk_chain_t *tkc, qmx_module_t *mod) {
+    if (!tkc || !mod) {
+        return ERR_MISSING_PARAMETER;
+    }
+    qmx_identity_t *id = qmx_new_identity();
+    if (!id) {
+        qmx_print_errormsg(tkc, mod, ERR_INT_MALLOC_FAILED);
+        return ERR_INT_MALLOC_FAILED;
+    }
+    tk_token_t *kw = tk_cur_token(tkc);
+    qmx_set_error(&id->tkerr, mod, kw ? kw->linenum : 0, kw ? kw->linepos : 0);
+    id->isroot = true;
+    status_t res = yang_consume_id_string(tkc, mod, &id->name);
+    if (res == NO_ERR) {
+        res = consume_body(tkc, mod, id);
+    }
+    if (!id->name || is_fatal(res)) {
+        qmx_free_identity(id);
+        return res;
+    }
+    if (const qmx_identity_t *old = qmx_find_identity(mod, id->name, true)) {
+        log_error("\nError: identity '%s' already defined in %s at line %u", to_char(id->name),
+                  old->tkerr.mod && old->tkerr.mod->name ? to_char(old->tkerr.mod->name) : to_char(mod->name),
+                  old->tkerr.linenum);
+        res = ERR_DUPLICATE_ENTRY;
+        report_at(tkc, mod, &id->tkerr, res);
+    }
+    id->modname = mod->name;
+    id->nsid = mod->nsid;
+    id->res = res;
+    dlq_enque(&id->qhdr, &mod->identityQ);
+    return res;
+}
+
+// ---------------------------------------------------------------- resolving
+
+namespace {
+
+bool is_own_prefix(const qmx_module_t *mod, const xmlChar *prefix) {
+    return !prefix || (mod->prefix && xml_strcmp(prefix, mod->prefix) == 0);
+}
+
+status_t bind_base(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, qmx_identity_t *id,
+                   qmx_identity_base_t *base) {
+    if (!base->name) {
+        log_error("\nError: Invalid base name for identity statement '%s'",
+                  id->name ? to_char(id->name) : "none");
+        report_at(tkc, mod, &id->tkerr, ERR_INVALID_NAME);
+        return ERR_INVALID_NAME;
+    }
+    if (!is_own_prefix(mod, base->prefix)) {
+        return yang_find_imported_identity(pcb, tkc, mod, base->prefix, base->name, &id->tkerr,
+                                           &base->identity);
+    }
+    if (id->name && xml_strcmp(base->name, id->name) == 0) {
+        log_error("\nError: 'base %s' inside identity '%s'", to_char(base->name), to_char(id->name));
+        report_at(tkc, mod, &id->tkerr, ERR_DEFINITION_LOOP_DETECTED);
+        return ERR_DEFINITION_LOOP_DETECTED;
+    }
+    base->identity = qmx_find_identity(mod, base->name, true);
+    if (!base->identity) {
+        const bool p = base->prefix != nullptr;
+        log_error("\nError: Base '%s%s%s' not found for identity statement '%s'",
+                  p ? to_char(base->prefix) : "", p ? ":" : "", to_char(base->name),
+                  id->name ? to_char(id->name) : "none");
+        report_at(tkc, mod, &id->tkerr, ERR_DEFINITION_NOT_FOUND);
+        return ERR_DEFINITION_NOT_FOUND;
+    }
+    return NO_ERR;
+}
+
+status_t bind_bases(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, qmx_identity_t *id) {
+    for (auto *base = dlq_firstRec<qmx_identity_base_t>(&id->baseQ); base; base = dlq_nextRec(base)) {
+        status_t res = bind_base(pcb, tkc, mod, id, base);
+        if (res != NO_ERR) {
+            return res;
+        }
+    }
+    return NO_ERR;
+}
+
+// One loop walk from start: every identity met at most once.
+struct LoopWalk {
+    qmx_identity_t *start;
+    bool v1;
+    std::unordered_set<const qmx_identity_t *> seen;
+};
+
+bool reaches_start(LoopWalk &w, qmx_identity_t *id, tk_chain_t *tkc, qmx_module_t *mod) {
+    for (auto *base = dlq_firstRec<qmx_identity_base_t>(&id->baseQ); base; base = dlq_nextRec(base)) {
+        qmx_identity_t *next = base->identity;
+        if (next == w.start) {
+            if (w.v1) {
+                log_error("\nError: identity base loop detected for '%s' in identity '%s'",
+                          to_char(w.start->name), to_char(id->name));
+            } else {
+                log_error("\nError: identity base loop detected for '%s' in identity base '%s'",
+                          to_char(w.start->name), to_char(base->name));
+            }
+            w.start->res = ERR_DEFINITION_LOOP_DETECTED;
+            report_at(tkc, mod, &w.start->tkerr, ERR_DEFINITION_LOOP_DETECTED);
+            return true;
+        }
+        // Identities marked by an earlier walk are followed too: every start of a loop is
+        // reported; the seen set ends walks around loops that do not pass the start.
+        if (next && w.seen.insert(next).second && reaches_start(w, next, tkc, mod)) {
+            return true;
+        }
+        if (w.v1) {
+            break;
+        }
+    }
+    return false;
+}
+
+// Lists the identity under every base it names, as the registry's lookups expect.
+status_t list_under_bases(qmx_identity_t *id) {
+    for (auto *base = dlq_firstRec<qmx_identity_base_t>(&id->baseQ); base; base = dlq_nextRec(base)) {
+        if (base->identity) {
+            status_t res = qmx_add_derived_identity(base->identity, id);
+            if (res != NO_ERR) {
+                return res;
+            }
+        }
+    }
+    return NO_ERR;
+}
+
+// The bases of identities in a loop are left unbound: nothing may follow them, and freeing
+// the module's identities in any order must not walk into one already freed.
+void drop_loop_bases(qmx_module_t *mod) {
+    for (auto *id = dlq_firstRec<qmx_identity_t>(&mod->identityQ); id; id = dlq_nextRec(id)) {
+        if (id->res != ERR_DEFINITION_LOOP_DETECTED) {
+            continue;
+        }
+        for (auto *base = dlq_firstRec<qmx_identity_base_t>(&id->baseQ); base; base = dlq_nextRec(base)) {
+            base->identity = nullptr;
+        }
+    }
+}
+
+}  // namespace
+
+status_t yang_ident_resolve_identities(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod) {
+    if (!mod) {
+        return ERR_MISSING_PARAMETER;
+    }
+    const bool v1 = qmx_get_yang_version(mod) == 1;
+    status_t retres = NO_ERR;
+    for (auto *id = dlq_firstRec<qmx_identity_t>(&mod->identityQ); id; id = dlq_nextRec(id)) {
+        status_t res = bind_bases(pcb, tkc, mod, id);
+        if (is_fatal(res)) {
+            return res;
+        }
+        retres = res != NO_ERR ? res : retres;
+        if (!v1) {
+            res = yang_feature_parse_iff_exprs(pcb, tkc, mod, &id->iffeatureQ);
+            if (is_fatal(res)) {
+                return res;
+            }
+            retres = res != NO_ERR ? res : retres;
+        }
+    }
+    for (auto *id = dlq_firstRec<qmx_identity_t>(&mod->identityQ); id; id = dlq_nextRec(id)) {
+        if (id->res == ERR_DEFINITION_LOOP_DETECTED) {
+            continue;  // a self base
+        }
+        LoopWalk walk{id, v1, {}};
+        if (id->res != ERR_DEFINITION_LOOP_DETECTED && reaches_start(walk, id, tkc, mod)) {
+            retres = ERR_DEFINITION_LOOP_DETECTED;
+            continue;
+        }
+        if (id->res != ERR_DEFINITION_LOOP_DETECTED) {
+            status_t res = list_under_bases(id);
+            if (res != NO_ERR) {
+                return res;
+            }
+        }
+    }
+    drop_loop_bases(mod);
+    return retres;
+}

@@ -1,0 +1,1223 @@
+#include "yang_parse.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <string_view>
+
+#include "ext.h"
+#include "log.h"
+#include "qmx_appinfo.h"
+#include "qmx_diag.h"
+#include "qmx_feature.h"
+#include "qmx_file.h"
+#include "qmx_lookup.h"
+#include "qmx_mem.h"
+#include "qmx_modutil.h"
+#include "qmx_settings.h"
+#include "qmx_str.h"
+#include "qmxmod_futil.h"
+#include "xml_util.h"
+#include "xmlns.h"
+#include "yang_ext.h"
+#include "yang_feature.h"
+#include "yang_ident.h"
+#include "yang_import.h"
+#include "yang_pcb.h"
+
+namespace {
+
+// One parse of one file.
+struct ParseCtx {
+    yang_pcb_t *pcb;
+    uint32_t ptyp;
+    tk_chain_t *tkc = nullptr;
+    qmx_module_t *mod = nullptr;
+    status_t res = NO_ERR;          // last non-fatal status kept
+    qmx_module_t *found = nullptr;  // the registered module of a repeated load
+    bool nc_standin = false;        // ietf-netconf while riro-vazaduv stands in for it
+    bool chain_kept = false;        // the chain moved into the control block
+};
+
+bool is_fatal(status_t res) {
+    return (res != NO_ERR && res < 124) || res == ERR_EOF_REACHED;
+}
+
+void keep(ParseCtx &c, status_t res) {
+    if (res != NO_ERR) {
+        c.res = res;
+    }
+}
+
+bool is_keyword(const tk_token_t *tk, const char *kw) {
+    return tk && tk->typ == TK_TT_TSTRING && xml_strcmp(tk->val, to_xml(kw)) == 0;
+}
+
+const char *sub_or_empty(const qmx_module_t *mod) {
+    return mod->ismod ? "" : "sub";
+}
+
+// The next statement's keyword when it is a plain token string; none otherwise.
+const xmlChar *next_keyword(tk_chain_t *tkc) {
+    return tk_next_typ(tkc) == TK_TT_TSTRING ? tk_next_val(tkc) : nullptr;
+}
+
+// A keyword the current section does not take: reported and skipped.
+status_t unexpected_stmt(ParseCtx &c, const char *expstr) {
+    tk_token_t *tk = tk_advance(c.tkc);
+    status_t res = (tk && tk->typ == TK_TT_TSTRING) ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;
+    qmx_mod_exp_err(c.tkc, c.mod, res, expstr);
+    status_t skipres = yang_skip_statement(c.tkc, c.mod);
+    return is_fatal(skipres) ? skipres : res;
+}
+
+// A module-level extension usage; structure usages belong to the body when stop is set.
+bool next_is_usage(tk_chain_t *tkc) {
+    return tk_next_typ(tkc) == TK_TT_MSTRING;
+}
+
+bool next_is_structure_usage(tk_chain_t *tkc) {
+    if (!next_is_usage(tkc)) {
+        return false;
+    }
+    const xmlChar *val = tk_next_val(tkc);
+    return xml_strcmp(val, to_xml("structure")) == 0 || xml_strcmp(val, to_xml("augment-structure")) == 0;
+}
+
+status_t consume_usage(ParseCtx &c, bool allow_structure) {
+    tk_advance(c.tkc);
+    return qmx_consume_top_appinfo(c.pcb, c.tkc, c.mod, &c.mod->appinfoQ, allow_structure);
+}
+
+// ---------------------------------------------------------------- first statement
+
+status_t consume_first_stmt(ParseCtx &c) {
+    tk_token_t *tk = tk_advance(c.tkc);
+    if (!tk) {
+        qmx_print_errormsg(c.tkc, c.mod, ERR_EOF_REACHED);
+        return ERR_EOF_REACHED;
+    }
+    if (tk->typ != TK_TT_TSTRING && tk->typ != TK_TT_MSTRING) {
+        qmx_mod_exp_err(c.tkc, c.mod, ERR_WRONG_TOKEN_TYPE, "module keyword");
+        return ERR_WRONG_TOKEN_TYPE;
+    }
+    if (is_keyword(tk, "submodule")) {
+        c.mod->ismod = false;
+    } else if (is_keyword(tk, "module")) {
+        c.mod->ismod = true;
+    } else {
+        qmx_mod_exp_err(c.tkc, c.mod, ERR_WRONG_TOKEN_VALUE, "module keyword");
+        return ERR_WRONG_TOKEN_VALUE;
+    }
+    status_t res = NO_ERR;
+    tk = tk_advance(c.tkc);
+    if (!tk || tk->typ != TK_TT_TSTRING || !qmx_valid_name(tk->val, tk->len)) {
+        res = tk ? ERR_WRONG_TOKEN_TYPE : ERR_EOF_REACHED;
+        qmx_mod_exp_err(c.tkc, c.mod, res, "name string");
+    } else {
+        c.mod->name = xml_strndup(tk->val, tk->len);
+        res = c.mod->name ? NO_ERR : ERR_INT_MALLOC_FAILED;
+        if (res == NO_ERR && !((tk = tk_advance(c.tkc)) && tk->typ == TK_TT_LBRACE)) {
+            res = tk ? ERR_WRONG_TOKEN_TYPE : ERR_EOF_REACHED;
+            qmx_mod_exp_err(c.tkc, c.mod, res, "closing token");
+        }
+    }
+    if (!c.pcb->hidden && c.pcb->setsupported) {
+        qmx_set_module_supported(c.mod, true);
+        c.pcb->setsupported = false;
+    }
+    return res;
+}
+
+status_t check_skip_list(ParseCtx &c) {
+    if (!c.pcb->check_skipQ || !c.pcb->skipQ || !c.mod->name) {
+        return NO_ERR;
+    }
+    for (auto *node = dlq_firstRec<yang_node_t>(c.pcb->skipQ); node; node = dlq_nextRec(node)) {
+        if (node->name && xml_strcmp(node->name, c.mod->name) == 0) {
+            return node->res;
+        }
+    }
+    return NO_ERR;
+}
+
+status_t check_parse_type(ParseCtx &c) {
+    qmx_module_t *mod = c.mod;
+    switch (c.ptyp) {
+        case YANG_PT_TOP:
+            if (!mod->ismod && c.pcb->deviationmode) {
+                log_error("\nError: deviation or annotation cannot be a submodule");
+                qmx_print_errormsg(c.tkc, mod, ERR_EXPECTING_MODULE);
+                return ERR_EXPECTING_MODULE;
+            }
+            if (!mod->ismod && c.pcb->module_only) {
+                return INFO_OPERATION_SKIPPED;
+            }
+            c.pcb->top = mod;
+            log_debug2("\nyang_parse: Start %smodule '%s' OK", sub_or_empty(mod), to_char(mod->name));
+            break;
+        case YANG_PT_IMPORT:
+            if (!mod->ismod) {
+                log_error("\nError: importing submodule '%s', should be module", to_char(mod->name));
+                qmx_print_errormsg(c.tkc, mod, ERR_EXPECTING_MODULE);
+                return ERR_EXPECTING_MODULE;
+            }
+            break;
+        case YANG_PT_INCLUDE:
+            if (mod->ismod) {
+                log_error("\nError: including module '%s', should be submodule", to_char(mod->name));
+                qmx_print_errormsg(c.tkc, mod, ERR_EXPECTING_SUBMODULE);
+                return ERR_EXPECTING_SUBMODULE;
+            }
+            break;
+        default:
+            QMX_INTERNAL_ERROR();
+            return ERR_INT_INVALID_VALUE;
+    }
+    if (mod->ismod) {
+        qmx_set_ocpattern_mode(mod, qmx_modname_is_ocpattern(mod->name));
+    }
+    if (c.pcb->hidden) {
+        qmx_set_mod_hidden(mod);
+    }
+    return NO_ERR;
+}
+
+// The file's base name (before '@', else before the last '.') must be the module name.
+void check_file_name(ParseCtx &c) {
+    if (!c.mod->sourcefn || !c.mod->name) {
+        return;
+    }
+    std::string_view fn(to_char(c.mod->sourcefn));
+    size_t end = fn.find('@');
+    if (end == std::string_view::npos) {
+        end = fn.size() > 2 ? fn.rfind('.') : std::string_view::npos;
+    }
+    if (end != std::string_view::npos && fn.substr(0, end) == to_char(c.mod->name)) {
+        return;
+    }
+    yang_report_warning(c.tkc, c.mod, nullptr, WARN_FILE_NAME_DOES_NOT_MATCH_SUB_MODULE_NAME,
+                        "base file name in '%s' should match the %smodule name '%s'",
+                        to_char(c.mod->sourcefn), sub_or_empty(c.mod), to_char(c.mod->name));
+}
+
+// ---------------------------------------------------------------- header
+
+// 415 for a YANG 1.1 text whose double-quoted strings hold an escape YANG 1.1 forbids.
+status_t check_escapes(ParseCtx &c) {
+    if (c.mod->langver == 1 || !(c.tkc->flags & TK_FL_BADESCAPE)) {
+        return NO_ERR;
+    }
+    log_error("\nError: escape sequence \\%c not allowed. Change to \\\\%c", c.tkc->bad_escape_ch,
+              c.tkc->bad_escape_ch);
+    qmx_error_t pos{};
+    if (c.tkc->bad_escape_tk) {
+        qmx_set_error(&pos, c.mod, c.tkc->bad_escape_tk->linenum, c.tkc->bad_escape_tk->linepos);
+        c.tkc->curerr = &pos;
+    }
+    qmx_print_errormsg(c.tkc, c.mod, ERR_INVALID_ESCAPE_SEQUENCE_IN_DOUBLE_QUOTED_STRING);
+    return ERR_INVALID_ESCAPE_SEQUENCE_IN_DOUBLE_QUOTED_STRING;
+}
+
+// A submodule read for an include may not be newer YANG than the module including it.
+status_t check_version_rule(ParseCtx &c) {
+    qmx_module_t *parent = c.mod->parent;
+    if (c.mod == c.pcb->top || !parent) {
+        return NO_ERR;
+    }
+    if (parent->langver == 1 && c.mod->langver == 2) {
+        log_error("\nError: YANG 1.0 %smodule '%s' MUST NOT %s a YANG 1.1 %smodule (%s)",
+                  sub_or_empty(parent), to_char(parent->name), "include", "sub", to_char(c.mod->name));
+        qmx_print_errormsg(c.tkc, c.mod, ERR_INVALID_VALUE);
+        return ERR_INVALID_VALUE;
+    }
+    return parent->langver == 0 ? ERR_INVALID_VALUE : NO_ERR;
+}
+
+status_t consume_yang_version(ParseCtx &c, boolean *dup, status_t hdrres) {
+    xmlChar *str = nullptr;
+    status_t res = yang_consume_strclause(c.tkc, c.mod, &str, dup, &c.mod->appinfoQ);
+    if (str) {
+        if (xml_strcmp(str, to_xml("1")) == 0) {
+            c.mod->langver = 1;
+        } else if (xml_strcmp(str, to_xml("1.1")) == 0) {
+            c.mod->langver = 2;
+        } else {
+            c.mod->langver = 0;
+            res = ERR_WRONG_VERSION;
+            qmx_print_errormsg(c.tkc, c.mod, res);
+        }
+        qmx_mem_free(str);
+    }
+    if (res != NO_ERR || hdrres != NO_ERR) {
+        log_error("\nError: cannot continue with unknown YANG language version");
+        return res != NO_ERR ? res : hdrres;
+    }
+    res = check_version_rule(c);
+    return res != NO_ERR ? res : check_escapes(c);
+}
+
+status_t consume_prefix_value(ParseCtx &c, xmlChar **prefix, boolean *dup, dlq_hdr_t *appinfoQ) {
+    status_t res = yang_consume_strclause(c.tkc, c.mod, prefix, dup, appinfoQ);
+    if (res == NO_ERR && *prefix) {
+        if (!qmx_valid_name(*prefix, xml_strlen(*prefix))) {
+            log_error("\nError: invalid prefix value '%s'", to_char(*prefix));
+            qmx_print_errormsg(c.tkc, c.mod, ERR_INVALID_NAME);
+            return ERR_INVALID_NAME;
+        }
+        qmx_check_warn_idlen(c.tkc, c.mod, *prefix);
+    }
+    return res;
+}
+
+struct HeaderDups {
+    boolean version = false;
+    boolean ns = false;
+    boolean prefix = false;
+    boolean belongs = false;
+};
+
+// belongs-to name { prefix p; }
+status_t consume_belongs_to(ParseCtx &c, HeaderDups &dups) {
+    if (dups.belongs) {
+        qmx_print_errormsg(c.tkc, c.mod, ERR_ENTRY_EXISTS);
+    }
+    dups.belongs = true;
+    xmlChar *name = nullptr;
+    status_t res = yang_consume_id_string(c.tkc, c.mod, &name);
+    if (res != NO_ERR) {
+        return res;
+    }
+    qmx_mem_free(c.mod->belongs);
+    c.mod->belongs = name;
+    tk_token_t *tk = tk_advance(c.tkc);
+    if (!tk || tk->typ != TK_TT_LBRACE) {
+        res = !tk ? ERR_EOF_REACHED : tk->typ == TK_TT_SEMICOL ? ERR_DATA_MISSING : ERR_WRONG_TOKEN_TYPE;
+        if (res == ERR_DATA_MISSING) {
+            qmx_mod_missing_err(c.tkc, c.mod, "belongs-to", "prefix");
+        } else {
+            qmx_mod_exp_err(c.tkc, c.mod, res, "semi-colon or left brace");
+        }
+        return res;
+    }
+    status_t retres = NO_ERR;
+    while ((tk = tk_advance(c.tkc)) && tk->typ != TK_TT_RBRACE) {
+        if (is_keyword(tk, "prefix")) {
+            res = consume_prefix_value(c, &c.mod->prefix, &dups.prefix, &c.mod->appinfoQ);
+        } else if (tk->typ == TK_TT_MSTRING) {
+            res = qmx_consume_appinfo(c.tkc, c.mod, &c.mod->appinfoQ);
+        } else {
+            res = tk->typ == TK_TT_TSTRING ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;
+            qmx_mod_exp_err(c.tkc, c.mod, res, "module name");
+            status_t skipres = yang_skip_statement(c.tkc, c.mod);
+            res = is_fatal(skipres) ? skipres : res;
+        }
+        if (is_fatal(res)) {
+            return res;
+        }
+        retres = res != NO_ERR ? res : retres;
+    }
+    if (!tk) {
+        qmx_print_errormsg(c.tkc, c.mod, ERR_EOF_REACHED);
+        return ERR_EOF_REACHED;
+    }
+    if (!c.mod->prefix) {
+        qmx_mod_missing_err(c.tkc, c.mod, "belongs-to", "prefix");
+        return ERR_DATA_MISSING;
+    }
+    return retres;
+}
+
+// One header statement; stop is set at the first statement of the next section.
+status_t consume_header_stmt(ParseCtx &c, HeaderDups &dups, status_t hdrres, bool *stop) {
+    const xmlChar *kw = next_keyword(c.tkc);
+    const bool ismod = c.mod->ismod;
+    if (kw && xml_strcmp(kw, to_xml("yang-version")) == 0) {
+        tk_advance(c.tkc);
+        status_t res = consume_yang_version(c, &dups.version, hdrres);
+        *stop = res != NO_ERR && res != ERR_INVALID_ESCAPE_SEQUENCE_IN_DOUBLE_QUOTED_STRING;
+        return res;
+    }
+    if (ismod && kw && xml_strcmp(kw, to_xml("namespace")) == 0) {
+        tk_advance(c.tkc);
+        return yang_consume_strclause(c.tkc, c.mod, &c.mod->ns, &dups.ns, &c.mod->appinfoQ);
+    }
+    if (ismod && kw && xml_strcmp(kw, to_xml("prefix")) == 0) {
+        tk_advance(c.tkc);
+        return consume_prefix_value(c, &c.mod->prefix, &dups.prefix, &c.mod->appinfoQ);
+    }
+    if (!ismod && kw && xml_strcmp(kw, to_xml("belongs-to")) == 0) {
+        tk_advance(c.tkc);
+        return consume_belongs_to(c, dups);
+    }
+    if (next_is_usage(c.tkc)) {
+        return consume_usage(c, false);
+    }
+    if (tk_next_typ(c.tkc) == TK_TT_RBRACE || (kw && yang_top_keyword(kw))) {
+        *stop = true;
+        return NO_ERR;
+    }
+    if (tk_next_typ(c.tkc) == TK_TT_NONE) {
+        *stop = true;
+        return NO_ERR;
+    }
+    return unexpected_stmt(c, ismod ? "module header statement" : "submodule header statement");
+}
+
+status_t consume_header(ParseCtx &c) {
+    HeaderDups dups;
+    status_t hdrres = NO_ERR;
+    for (bool stop = false; !stop;) {
+        status_t res = consume_header_stmt(c, dups, hdrres, &stop);
+        if (is_fatal(res) || (stop && res != NO_ERR)) {
+            return res;  // a fatal status, or a language version the parser cannot go on with
+        }
+        hdrres = res != NO_ERR ? res : hdrres;
+    }
+    if (c.mod->ismod) {
+        for (auto [field, name] : {std::pair{c.mod->ns, "namespace"}, std::pair{c.mod->prefix, "prefix"}}) {
+            if (!field) {
+                qmx_mod_missing_err(c.tkc, c.mod, "mod-hdr", name);
+                hdrres = ERR_DATA_MISSING;
+            }
+        }
+    } else if (!c.mod->belongs) {
+        qmx_mod_missing_err(c.tkc, c.mod, "submod-hdr", "belongs-to");
+        hdrres = ERR_DATA_MISSING;
+    } else if (hdrres == NO_ERR && !dups.version) {
+        hdrres = check_version_rule(c);
+    }
+    if (hdrres == NO_ERR && !dups.version) {
+        hdrres = check_escapes(c);
+    }
+    return hdrres;
+}
+
+// A module cannot go on without its prefix and namespace, whatever the header reported.
+status_t after_header(ParseCtx &c, status_t hdrres) {
+    if (!c.mod->prefix) {
+        log_error("\nError: cannot continue without module prefix set");
+        return hdrres != NO_ERR ? hdrres : ERR_INVALID_VALUE;
+    }
+    if (c.mod->ismod && !c.mod->ns) {
+        log_error("\nError: cannot continue without module namespace set");
+        return hdrres != NO_ERR ? hdrres : ERR_INVALID_VALUE;
+    }
+    if (is_fatal(hdrres)) {
+        return hdrres;
+    }
+    keep(c, hdrres);
+    if (!c.mod->ismod) {
+        qmx_module_t *parent = c.mod->parent;
+        if (parent && parent->ismod) {
+            c.mod->ns = parent->ns;
+            c.mod->nsid = parent->nsid;
+        }
+        return NO_ERR;
+    }
+    if (c.pcb->diffmode || c.pcb->deviationmode || c.pcb->searchmode) {
+        return NO_ERR;
+    }
+    status_t res = qmx_add_namespace_to_registry(c.mod, c.pcb->automode);
+    if (is_fatal(res)) {
+        return res;
+    }
+    keep(c, res);
+    return NO_ERR;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- revision dates
+
+namespace {
+
+// The join buffer of an unquoted date; longer joins are refused before they are copied.
+constexpr size_t DATE_JOIN_BUFFLEN = 128;
+
+status_t join_number_tokens(tk_chain_t *tkc, qmx_module_t *mod, const tk_token_t *first,
+                            xmlChar **revstring) {
+    char buff[DATE_JOIN_BUFFLEN];
+    size_t len = 0;
+    const tk_token_t *tk = first;
+    for (int part = 0; part < 3; part++) {
+        if (part > 0) {
+            tk = tk_advance(tkc);
+            if (!tk || tk->typ != TK_TT_DNUM) {
+                status_t res = tk ? ERR_WRONG_TOKEN_TYPE : ERR_EOF_REACHED;
+                qmx_mod_exp_err(tkc, mod, res, "date-arg-str");
+                return res;
+            }
+        }
+        if (len + tk->len >= DATE_JOIN_BUFFLEN) {
+            log_error("\nError: Invalid date string length (%zu)", len + tk->len);
+            qmx_print_errormsg(tkc, mod, ERR_INVALID_VALUE);
+            return ERR_INVALID_VALUE;
+        }
+        memcpy(buff + len, tk->val, tk->len);
+        len += tk->len;
+    }
+    *revstring = xml_strndup(to_xml(buff), static_cast<uint32_t>(len));
+    return *revstring ? NO_ERR : ERR_INT_MALLOC_FAILED;
+}
+
+}  // namespace
+
+status_t consume_revision_date(tk_chain_t *tkc, qmx_module_t *mod, xmlChar **revstring) {
+    if (!tkc || !revstring) {
+        return ERR_MISSING_PARAMETER;
+    }
+    *revstring = nullptr;
+    tk_token_t *tk = tk_advance(tkc);
+    if (!tk) {
+        qmx_mod_exp_err(tkc, mod, ERR_EOF_REACHED, "date-arg-str");
+        return ERR_EOF_REACHED;
+    }
+    if (tk->typ == TK_TT_DNUM) {
+        return join_number_tokens(tkc, mod, tk, revstring);
+    }
+    if (!tk_type_is_string(tk->typ) || tk->typ == TK_TT_MSTRING) {
+        qmx_mod_exp_err(tkc, mod, ERR_WRONG_TOKEN_TYPE, "date-arg-str");
+        return ERR_WRONG_TOKEN_TYPE;
+    }
+    *revstring = xml_strndup(tk->val, tk->len);
+    return *revstring ? NO_ERR : ERR_INT_MALLOC_FAILED;
+}
+
+namespace {
+
+// ---------------------------------------------------------------- linkage and meta
+
+status_t consume_linkage(ParseCtx &c) {
+    for (;;) {
+        const xmlChar *kw = next_keyword(c.tkc);
+        status_t res = NO_ERR;
+        if (kw && xml_strcmp(kw, to_xml("import")) == 0) {
+            tk_advance(c.tkc);
+            res = consume_import(c.tkc, c.mod, c.pcb);
+        } else if (kw && xml_strcmp(kw, to_xml("include")) == 0) {
+            tk_advance(c.tkc);
+            res = consume_include(c.tkc, c.mod, c.pcb);
+        } else if (next_is_usage(c.tkc) && !next_is_structure_usage(c.tkc)) {
+            res = consume_usage(c, false);
+        } else if (tk_next_typ(c.tkc) == TK_TT_RBRACE || tk_next_typ(c.tkc) == TK_TT_NONE ||
+                   next_is_usage(c.tkc) || (kw && yang_top_keyword(kw))) {
+            return NO_ERR;
+        } else {
+            res = unexpected_stmt(c, "import or include keyword");
+        }
+        if (is_fatal(res)) {
+            return res;
+        }
+        if (res != NO_ERR) {
+            keep(c, res);
+            if (!c.pcb->keepmode) {
+                log_debug("\nStop parsing '%s' due to linkage errors", to_char(c.mod->name));
+                return res;
+            }
+        }
+    }
+}
+
+struct MetaDups {
+    boolean org = false;
+    boolean contact = false;
+    boolean descr = false;
+    boolean ref = false;
+};
+
+status_t consume_meta(ParseCtx &c) {
+    MetaDups dups;
+    for (;;) {
+        const xmlChar *kw = next_keyword(c.tkc);
+        status_t res = NO_ERR;
+        auto is = [kw](const char *name) { return kw && xml_strcmp(kw, to_xml(name)) == 0; };
+        if (is("organization")) {
+            tk_advance(c.tkc);
+            res = yang_consume_strclause(c.tkc, c.mod, &c.mod->organization, &dups.org, &c.mod->appinfoQ);
+        } else if (is("contact")) {
+            tk_advance(c.tkc);
+            res = yang_consume_descr(c.tkc, c.mod, &c.mod->contact_info, &dups.contact, &c.mod->appinfoQ);
+        } else if (is("description")) {
+            tk_advance(c.tkc);
+            res = yang_consume_descr(c.tkc, c.mod, &c.mod->descr, &dups.descr, &c.mod->appinfoQ);
+        } else if (is("reference")) {
+            tk_advance(c.tkc);
+            res = yang_consume_descr(c.tkc, c.mod, &c.mod->ref, &dups.ref, &c.mod->appinfoQ);
+        } else if (next_is_usage(c.tkc) && !next_is_structure_usage(c.tkc)) {
+            res = consume_usage(c, false);
+        } else if (tk_next_typ(c.tkc) == TK_TT_RBRACE || tk_next_typ(c.tkc) == TK_TT_NONE ||
+                   next_is_usage(c.tkc) || (kw && yang_top_keyword(kw))) {
+            return NO_ERR;
+        } else {
+            res = unexpected_stmt(c, "meta-statement");
+        }
+        if (is_fatal(res)) {
+            return res;
+        }
+        keep(c, res);
+    }
+}
+
+// ---------------------------------------------------------------- revisions
+
+status_t consume_revision_block(ParseCtx &c, qmx_revhist_t *rev) {
+    tk_token_t *tk = tk_advance(c.tkc);
+    if (!tk) {
+        qmx_print_errormsg(c.tkc, c.mod, ERR_EOF_REACHED);
+        return ERR_EOF_REACHED;
+    }
+    if (tk->typ == TK_TT_SEMICOL) {
+        return NO_ERR;
+    }
+    if (tk->typ != TK_TT_LBRACE) {
+        qmx_mod_exp_err(c.tkc, c.mod, ERR_WRONG_TOKEN_TYPE, "semi-colon or left brace");
+        return ERR_WRONG_TOKEN_TYPE;
+    }
+    boolean descrdup = false;
+    boolean refdup = false;
+    status_t retres = NO_ERR;
+    while ((tk = tk_advance(c.tkc)) && tk->typ != TK_TT_RBRACE) {
+        status_t res = NO_ERR;
+        if (is_keyword(tk, "description")) {
+            res = yang_consume_descr(c.tkc, c.mod, &rev->descr, &descrdup, &c.mod->appinfoQ);
+        } else if (is_keyword(tk, "reference")) {
+            res = yang_consume_descr(c.tkc, c.mod, &rev->ref, &refdup, &c.mod->appinfoQ);
+        } else if (tk->typ == TK_TT_MSTRING) {
+            res = qmx_consume_appinfo(c.tkc, c.mod, &c.mod->appinfoQ);
+        } else {
+            log_error("\nError: invalid reference-stmt");
+            res = ERR_WRONG_TOKEN_VALUE;
+            qmx_print_errormsg(c.tkc, c.mod, res);
+            status_t skipres = yang_skip_statement(c.tkc, c.mod);
+            res = is_fatal(skipres) ? skipres : res;
+        }
+        if (is_fatal(res)) {
+            return res;
+        }
+        retres = res != NO_ERR ? res : retres;
+    }
+    if (!tk) {
+        qmx_print_errormsg(c.tkc, c.mod, ERR_EOF_REACHED);
+        return ERR_EOF_REACHED;
+    }
+    return retres;
+}
+
+void note_same_date(ParseCtx &c, const qmx_revhist_t *rev) {
+    if (!qmx_warning_enabled(WARN_REVISION_DATE_HAS_ALREADY_BEEN_USED)) {
+        return;
+    }
+    for (auto *old = dlq_firstRec<qmx_revhist_t>(&c.mod->revhistQ); old; old = dlq_nextRec(old)) {
+        if (old->version && xml_strcmp(old->version, rev->version) == 0) {
+            log_debug("\nNote: Module '%s': revision on line %u has same date as entry on line %u",
+                      to_char(c.mod->name), rev->tkerr.linenum, old->tkerr.linenum);
+            return;
+        }
+    }
+}
+
+status_t consume_revision(ParseCtx &c) {
+    qmx_revhist_t *rev = qmx_new_revhist();
+    if (!rev) {
+        qmx_print_errormsg(c.tkc, c.mod, ERR_INT_MALLOC_FAILED);
+        return ERR_INT_MALLOC_FAILED;
+    }
+    tk_token_t *kw = tk_cur_token(c.tkc);
+    qmx_set_error(&rev->tkerr, c.mod, kw->linenum, kw->linepos);
+    status_t res = consume_revision_date(c.tkc, c.mod, &rev->version);
+    if (res == NO_ERR) {
+        rev->res = yang_validate_date_string(c.tkc, c.mod, &rev->tkerr, rev->version);
+        res = rev->res;
+        if (res == NO_ERR) {
+            note_same_date(c, rev);
+        }
+    } else {
+        rev->res = res;
+    }
+    if (!is_fatal(res) && (res == NO_ERR || rev->version)) {
+        status_t blockres = consume_revision_block(c, rev);
+        res = blockres != NO_ERR ? blockres : res;
+    }
+    dlq_enque(&rev->qhdr, &c.mod->revhistQ);
+    return res;
+}
+
+status_t consume_revisions(ParseCtx &c) {
+    for (;;) {
+        const xmlChar *kw = next_keyword(c.tkc);
+        status_t res = NO_ERR;
+        if (kw && xml_strcmp(kw, to_xml("revision")) == 0) {
+            tk_advance(c.tkc);
+            res = consume_revision(c);
+        } else if (next_is_usage(c.tkc) && !next_is_structure_usage(c.tkc)) {
+            res = consume_usage(c, false);
+        } else if (tk_next_typ(c.tkc) == TK_TT_RBRACE || tk_next_typ(c.tkc) == TK_TT_NONE ||
+                   next_is_usage(c.tkc) || (kw && yang_top_keyword(kw))) {
+            return NO_ERR;
+        } else {
+            res = unexpected_stmt(c, "description keyword");
+        }
+        if (is_fatal(res)) {
+            return res;
+        }
+        keep(c, res);
+    }
+}
+
+// The newest date becomes the module's revision; dates met out of order warn once each.
+status_t choose_revision(ParseCtx &c) {
+    const xmlChar *newest = nullptr;
+    for (auto *rev = dlq_firstRec<qmx_revhist_t>(&c.mod->revhistQ); rev; rev = dlq_nextRec(rev)) {
+        if (rev->res != NO_ERR || !rev->version) {
+            continue;
+        }
+        if (newest && xml_strcmp(rev->version, newest) > 0) {
+            yang_report_warning(c.tkc, c.mod, &rev->tkerr, WARN_BAD_REVISION_STMT_ORDER,
+                                "revision dates not in descending order");
+        }
+        if (!newest || xml_strcmp(rev->version, newest) > 0) {
+            newest = rev->version;
+        }
+    }
+    if (newest) {
+        c.mod->version = xml_strdup(newest);
+        if (!c.mod->version) {
+            return ERR_INT_MALLOC_FAILED;
+        }
+    }
+    if (c.pcb->searchmode) {
+        return NO_ERR;
+    }
+    const xmlChar *asked = c.pcb->revision;
+    if (asked && *asked && (!newest || xml_strcmp(asked, newest) != 0)) {
+        log_debug("\nqmxmod: found version '%s' instead of requested version '%s'",
+                  newest ? to_char(newest) : "", to_char(asked));
+        return ERR_WRONG_VERSION;
+    }
+    if (!newest) {
+        yang_report_warning(c.tkc, c.mod, nullptr, WARN_NO_VALID_REVISION_STATEMENTS_FOUND,
+                            "no revision statements for %smodule '%s'", sub_or_empty(c.mod),
+                            to_char(c.mod->name));
+    }
+    return NO_ERR;
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char *NC_MODULE = "ietf-netconf";
+constexpr const char *NC_STANDIN = "riro-vazaduv";
+
+// ---------------------------------------------------------------- before the body
+
+// Whether the body is read at all, and what a repeated load of a registered module means.
+status_t before_body(ParseCtx &c, bool *stop) {
+    *stop = true;
+    if (c.pcb->searchmode || !c.mod->name || !*c.mod->name || !c.mod->prefix) {
+        return NO_ERR;
+    }
+    if (c.mod->ismod && xml_strcmp(c.mod->name, to_xml(NC_MODULE)) == 0 &&
+        qmx_find_module(to_xml(NC_STANDIN), nullptr)) {
+        c.nc_standin = true;
+        c.mod->nsid = xmlns_nc_id();
+    }
+    if (c.mod->ismod && !c.pcb->diffmode) {
+        qmx_module_t *reg = qmx_find_module(c.mod->name, c.mod->version);
+        if (reg && reg != c.mod && reg->source && c.mod->source &&
+            xml_strcmp(reg->source, c.mod->source) == 0) {
+            c.found = reg;
+            if (c.ptyp == YANG_PT_IMPORT) {
+                return NO_ERR;
+            }
+            if (c.pcb->keepmode) {
+                c.pcb->usefound = true;
+                return reg->status;
+            }
+        }
+    }
+    *stop = false;
+    return NO_ERR;
+}
+
+// ---------------------------------------------------------------- body
+
+status_t consume_identity_stmt(yang_pcb_t *, tk_chain_t *tkc, qmx_module_t *mod) {
+    return consume_identity(tkc, mod);
+}
+
+status_t consume_feature_stmt(yang_pcb_t *, tk_chain_t *tkc, qmx_module_t *mod) {
+    return yang_feature_consume_feature_stmt(tkc, mod);
+}
+
+// Statements whose readers are not part of the library yet are skipped whole.
+status_t skip_stmt(yang_pcb_t *, tk_chain_t *tkc, qmx_module_t *mod) {
+    return yang_skip_statement(tkc, mod);
+}
+
+// Until the data-definition reader is linked in: its keywords are skipped, any other
+// keyword is refused as that reader refuses it.
+status_t skip_datadef(yang_pcb_t *, tk_chain_t *tkc, qmx_module_t *mod) {
+    static constexpr std::string_view datadefs[] = {"anydata", "anyxml",    "choice", "container",
+                                                    "leaf",    "leaf-list", "list",   "uses"};
+    const std::string_view kw(to_char(tk_cur_token(tkc)->val));
+    status_t res = NO_ERR;
+    if (std::find(std::begin(datadefs), std::end(datadefs), kw) == std::end(datadefs)) {
+        res = ERR_WRONG_TOKEN_VALUE;
+        qmx_mod_exp_err(tkc, mod, res, "body statement");
+    }
+    status_t skipres = yang_skip_statement(tkc, mod);
+    return skipres != NO_ERR ? skipres : res;
+}
+
+struct BodyEntry {
+    std::string_view keyword;
+    yang_body_consumer_t consume;
+};
+
+// One line per body statement; the data-definition keywords and every other keyword go to
+// the data-definition reader (skipped while it is not linked in).
+constexpr BodyEntry body_table[] = {
+    {"extension", yang_ext_consume_extension},
+    {"feature", consume_feature_stmt},
+    {"identity", consume_identity_stmt},
+    {"typedef", skip_stmt},
+    {"grouping", skip_stmt},
+    {"rpc", skip_stmt},
+    {"notification", skip_stmt},
+    {"augment", skip_stmt},
+    {"deviation", skip_stmt},
+};
+constexpr yang_body_consumer_t datadef_consumer = skip_datadef;
+
+yang_body_consumer_t body_consumer(const xmlChar *kw) {
+    std::string_view key(to_char(kw));
+    for (const auto &e : body_table) {
+        if (e.keyword == key) {
+            return e.consume;
+        }
+    }
+    return datadef_consumer;
+}
+
+status_t consume_body_stmt(ParseCtx &c) {
+    tk_token_t *tk = tk_advance(c.tkc);
+    if (tk->typ == TK_TT_MSTRING) {
+        return qmx_consume_top_appinfo(c.pcb, c.tkc, c.mod, &c.mod->appinfoQ, true);
+    }
+    if (tk->typ == TK_TT_TSTRING) {
+        return body_consumer(tk->val)(c.pcb, c.tkc, c.mod);
+    }
+    qmx_mod_exp_err(c.tkc, c.mod, ERR_WRONG_TOKEN_TYPE, "body statement");
+    status_t skipres = yang_skip_statement(c.tkc, c.mod);
+    return is_fatal(skipres) ? skipres : ERR_WRONG_TOKEN_TYPE;
+}
+
+status_t consume_body(ParseCtx &c) {
+    const uint32_t startline = c.tkc->cur && !tk_cur_is_start(c.tkc) ? c.tkc->cur->linenum : 1;
+    for (;;) {
+        tk_type_t next = tk_next_typ(c.tkc);
+        if (next == TK_TT_NONE) {
+            tk_advance(c.tkc);
+            qmx_mod_exp_err(c.tkc, c.mod, ERR_EOF_REACHED, "body statement");
+            return ERR_YANG_FILE_MISSING_RIGHT_BRACE;
+        }
+        if (next == TK_TT_RBRACE) {
+            tk_advance(c.tkc);
+            break;
+        }
+        status_t res = consume_body_stmt(c);
+        if (is_fatal(res)) {
+            return res == ERR_EOF_REACHED ? ERR_YANG_FILE_MISSING_RIGHT_BRACE : res;
+        }
+        keep(c, res);
+    }
+    if (tk_next_typ(c.tkc) != TK_TT_NONE) {
+        tk_advance(c.tkc);
+        log_error("\nError: Extra input after end of module starting on line %u", startline);
+        qmx_print_errormsg(c.tkc, c.mod, ERR_EXTRA_NODE);
+        return ERR_EXTRA_NODE;
+    }
+    return NO_ERR;
+}
+
+// ---------------------------------------------------------------- resolve phase
+
+struct Resolver {
+    ParseCtx &c;
+    status_t last = NO_ERR;
+    // False once a fatal status was met: the phase ends there.
+    bool step(status_t res) {
+        if (res != NO_ERR) {
+            last = res;
+        }
+        return !is_fatal(res);
+    }
+};
+
+bool resolve_appinfo(Resolver &r) {
+    ParseCtx &c = r.c;
+    if (!r.step(qmx_resolve_appinfoQ(c.pcb, c.tkc, c.mod, &c.mod->appinfoQ))) {
+        return false;
+    }
+    for (auto *imp = dlq_firstRec<qmx_import_t>(&c.mod->importQ); imp; imp = dlq_nextRec(imp)) {
+        if (!r.step(qmx_resolve_appinfoQ(c.pcb, c.tkc, c.mod, &imp->appinfoQ))) {
+            return false;
+        }
+    }
+    for (auto *inc = dlq_firstRec<qmx_include_t>(&c.mod->includeQ); inc; inc = dlq_nextRec(inc)) {
+        if (!r.step(qmx_resolve_appinfoQ(c.pcb, c.tkc, c.mod, &inc->appinfoQ))) {
+            return false;
+        }
+    }
+    for (auto *ext = dlq_firstRec<ext_template_t>(&c.mod->extensionQ); ext; ext = dlq_nextRec(ext)) {
+        if (!r.step(qmx_resolve_appinfoQ(c.pcb, c.tkc, c.mod, &ext->appinfoQ))) {
+            return false;
+        }
+    }
+    for (auto *f = dlq_firstRec<qmx_feature_t>(&c.mod->featureQ); f; f = dlq_nextRec(f)) {
+        if (!r.step(qmx_resolve_appinfoQ(c.pcb, c.tkc, c.mod, &f->appinfoQ))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool resolve_features(Resolver &r) {
+    ParseCtx &c = r.c;
+    for (auto *f = dlq_firstRec<qmx_feature_t>(&c.mod->featureQ); f; f = dlq_nextRec(f)) {
+        if (!r.step(yang_feature_resolve_feature_iffs(c.pcb, c.tkc, c.mod, f))) {
+            return false;
+        }
+    }
+    for (auto *f = dlq_firstRec<qmx_feature_t>(&c.mod->featureQ); f; f = dlq_nextRec(f)) {
+        if (!r.step(yang_feature_check_iff_loop(c.tkc, c.mod, f, f))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+status_t resolve_module(ParseCtx &c) {
+    Resolver r{c};
+    if (resolve_appinfo(r) && resolve_features(r) &&
+        r.step(yang_ident_resolve_identities(c.pcb, c.tkc, c.mod))) {
+        // Types, groupings and data definitions resolve here once their readers exist.
+        yang_check_imports_used(c.tkc, c.mod);
+    }
+    return r.last;
+}
+
+// Submodule results count for the module that includes them.
+void merge_submodule_results(ParseCtx &c) {
+    for (auto *node = dlq_firstRec<yang_node_t>(&c.mod->allincQ); node; node = dlq_nextRec(node)) {
+        if (!node->submod) {
+            continue;
+        }
+        if (node->res != NO_ERR && c.mod->status == NO_ERR) {
+            c.mod->status = node->res;
+        }
+        c.mod->errors += node->submod->errors;
+        c.mod->warnings += node->submod->warnings;
+    }
+}
+
+status_t after_body(ParseCtx &c) {
+    if (!c.mod->ismod && !c.mod->prefix) {
+        c.mod->prefix = xml_strdup(to_xml(""));
+    }
+    if (c.mod->ismod && c.mod->langver == 2) {
+        qmx_collapse_submod_defs(c.mod);
+    }
+    status_t res = NO_ERR;
+    if (c.mod->ismod || c.mod == c.pcb->top || c.mod->langver == 1) {
+        res = resolve_module(c);
+    } else {
+        log_debug2("\nyang_parse: done consuming submodule %s", to_char(c.mod->name));
+    }
+    keep(c, res);
+    c.mod->status = is_fatal(res) ? res : c.res;
+    if (c.mod->ismod) {
+        merge_submodule_results(c);
+    }
+    return is_fatal(res) ? res : NO_ERR;
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- the sequence
+
+status_t parse_start(ParseCtx &c) {
+    status_t res = consume_first_stmt(c);
+    if (res != NO_ERR) {
+        return res;
+    }
+    if ((res = check_skip_list(c)) != NO_ERR) {
+        return res;
+    }
+    if ((res = check_parse_type(c)) != NO_ERR) {
+        return res;
+    }
+    check_file_name(c);
+    return after_header(c, consume_header(c));
+}
+
+status_t parse_sections(ParseCtx &c) {
+    status_t res = consume_linkage(c);
+    if (is_fatal(res) || (res != NO_ERR && !c.pcb->keepmode)) {
+        return res;
+    }
+    if ((res = consume_meta(c)) != NO_ERR && is_fatal(res)) {
+        return res;
+    }
+    if ((res = consume_revisions(c)) != NO_ERR && is_fatal(res)) {
+        return res;
+    }
+    return choose_revision(c);
+}
+
+status_t parse_module(ParseCtx &c) {
+    status_t res = parse_start(c);
+    if (res == NO_ERR) {
+        res = parse_sections(c);
+    }
+    if (res != NO_ERR) {
+        return res;
+    }
+    bool stop = false;
+    res = before_body(c, &stop);
+    if (stop) {
+        return res != NO_ERR ? res : c.res;
+    }
+    res = consume_body(c);
+    if (is_fatal(res) || res == ERR_YANG_FILE_MISSING_RIGHT_BRACE) {
+        return res;
+    }
+    keep(c, res);
+    if (c.pcb->deviationmode) {
+        return c.res;
+    }
+    res = after_body(c);
+    return res != NO_ERR ? res : c.res;
+}
+
+// ---------------------------------------------------------------- outcome
+
+bool ended_with_error(status_t res) {
+    return res != NO_ERR && res != INFO_OPERATION_SKIPPED && status_class(res) <= ERR_CL_USER;
+}
+
+void free_record(ParseCtx &c) {
+    if (c.mod) {
+        if (c.mod->ismod && c.mod->nsid && !c.mod->added && !c.nc_standin) {
+            xmlns_make_temp_ns(c.mod->nsid);
+        }
+        if (c.pcb->top == c.mod) {
+            c.pcb->top = nullptr;
+        }
+        qmx_free_module(c.mod);
+        c.mod = nullptr;
+    }
+}
+
+status_t register_module(ParseCtx &c) {
+    qmx_module_t *mod = c.mod;
+    if (c.nc_standin || !mod->ismod) {
+        return NO_ERR;
+    }
+    status_t res = NO_ERR;
+    if (c.pcb->automode) {
+        if (qmx_sm_cxt_active()) {
+            res = qmx_setup_sm_module(mod);
+        } else if (c.pcb->sessionQ) {
+            res = qmx_add_to_cur_modQ(mod, c.pcb->sessionQ);
+        }
+    } else if (qmx_sm_cxt_active()) {
+        res = qmx_add_to_rootcb_modQ(mod);
+    } else if (c.pcb->diffmode) {
+        qmx_add_to_modQ(mod, qmx_get_cur_modQ());
+    } else {
+        res = qmx_add_to_registry(mod);
+    }
+    if (res == NO_ERR) {
+        log_debug2("\nyang_parse: Finish %smodule '%s@%s' OK", sub_or_empty(mod), to_char(mod->name),
+                   mod->version ? to_char(mod->version) : "none");
+        if (mod->langver == 1 && qmx_get_collapse_submodules()) {
+            qmx_collapse_submod_defs(mod);
+        }
+    }
+    return res;
+}
+
+// Where the record goes after a parse that reached its end (see the control block's fields).
+status_t hand_over(ParseCtx &c, status_t res) {
+    qmx_module_t *mod = c.mod;
+    if (ended_with_error(res)) {
+        mod->flags |= YANG_MODFL_FAILED;
+        if (c.ptyp == YANG_PT_TOP) {
+            return res;  // kept as top; the control block frees it
+        }
+        c.pcb->retmod = mod;
+        c.pcb->retmod_free = true;
+        return res;
+    }
+    if (c.found) {
+        free_record(c);
+        if (c.ptyp == YANG_PT_TOP) {
+            c.pcb->top = c.found;
+            c.pcb->topfound = true;
+        } else {
+            c.pcb->retmod = c.found;
+            c.pcb->retmod_free = false;
+        }
+        return res;
+    }
+    if (c.ptyp == YANG_PT_INCLUDE) {
+        c.pcb->retmod = mod;  // owned by the include's node from now on
+        c.pcb->retmod_free = false;
+        return res;
+    }
+    if (!mod->ismod && !c.pcb->keepmode) {
+        free_record(c);
+        return res;
+    }
+    if (c.pcb->searchmode || c.pcb->deviationmode) {
+        return res;
+    }
+    status_t regres = register_module(c);
+    if (regres != NO_ERR) {
+        mod->flags |= YANG_MODFL_FAILED;
+        res = regres;
+    }
+    if (c.ptyp == YANG_PT_TOP) {
+        c.pcb->topadded = mod->added;
+    } else {
+        c.pcb->retmod = mod;
+        c.pcb->retmod_free = !mod->added;
+    }
+    if (c.pcb->automode && !mod->added && !c.pcb->sessionQ && c.ptyp != YANG_PT_TOP) {
+        free_record(c);
+        c.pcb->retmod = nullptr;
+    }
+    return res;
+}
+
+status_t finish(ParseCtx &c, status_t res) {
+    if (!c.mod) {
+        return res;
+    }
+    if (res == INFO_OPERATION_SKIPPED || !c.mod->name || (c.ptyp != YANG_PT_TOP && is_fatal(res))) {
+        free_record(c);
+        return res;
+    }
+    if (c.ptyp == YANG_PT_TOP && c.pcb->top != c.mod) {
+        // Stopped before the record became top (skip list, parse-type rules).
+        free_record(c);
+        return res;
+    }
+    if (c.pcb->keepmode && c.ptyp == YANG_PT_TOP) {
+        c.pcb->freetop = !c.mod->added;
+        if (!c.pcb->tkc && c.tkc) {
+            c.pcb->tkc = c.tkc;
+            c.chain_kept = true;
+        }
+    }
+    return hand_over(c, res);
+}
+
+// ---------------------------------------------------------------- source
+
+status_t open_yang(ParseCtx &c, const xmlChar *filespec, xmlChar *path) {
+    log_debug("\nLoading YANG module from file:\n   '%s'", to_char(filespec));
+    if (filespec[0] == '~' || filespec[0] == '.' || filespec[0] == '$') {
+        log_debug("\n = '%s'", to_char(path));
+    }
+    FILE *fp = fopen(to_char(path), "r");
+    if (!fp) {
+        qmx_mem_free(path);
+        return ERR_MISSING_FILE;
+    }
+    c.tkc = tk_new_chain();
+    c.mod = c.tkc ? qmx_new_module() : nullptr;
+    if (!c.mod) {
+        log_error("\nyang_parse malloc error");
+        fclose(fp);
+        qmx_mem_free(path);
+        return ERR_INT_MALLOC_FAILED;
+    }
+    c.mod->source = path;
+    const char *slash = strrchr(to_char(path), '/');
+    c.mod->sourcefn = slash ? path + (slash - to_char(path)) + 1 : path;
+    c.mod->parent = c.pcb->parentmod;
+    c.mod->stmtmode = c.pcb->savedescr;
+    c.mod->dev_only = c.pcb->deviationmode;
+    tk_setup_chain_yang(c.tkc, fp, to_char(c.mod->source));
+    if (c.pcb->docmode && (c.ptyp == YANG_PT_TOP || c.ptyp == YANG_PT_INCLUDE)) {
+        tk_setup_chain_docmode(c.tkc);
+    }
+    status_t res = tk_tokenize_input(c.tkc, c.mod);
+    fclose(fp);
+    c.tkc->fp = nullptr;
+    return res;
+}
+
+status_t prepare(ParseCtx &c) {
+    if (c.pcb->ydtrace) {
+        status_t res = qmx_add_ydtrace(c.mod->source);
+        if (res == ERR_ENTRY_EXISTS || res == ERR_DUPLICATE_ENTRY) {
+            c.pcb->ydtrace_seen = true;
+        } else if (res != NO_ERR) {
+            return res;
+        }
+    }
+    if (c.pcb->savetkc && !c.pcb->docmode && !c.pcb->tkc) {
+        c.pcb->tkc = tk_clone_chain(c.tkc);
+        if (!c.pcb->tkc) {
+            return ERR_INT_MALLOC_FAILED;
+        }
+    }
+    log_debug4("\nEnter parse_yang_module %s", to_char(c.mod->source));
+    return NO_ERR;
+}
+
+}  // namespace
+
+status_t yang_parse_module_file(const xmlChar *filespec, yang_pcb_t *pcb, uint32_t ptyp, boolean isyang) {
+    if (!filespec || !pcb) {
+        return ERR_MISSING_PARAMETER;
+    }
+    status_t res = NO_ERR;
+    xmlChar *path = qmx_get_source(filespec, &res);
+    if (!path) {
+        return res != NO_ERR ? res : ERR_INT_MALLOC_FAILED;
+    }
+    if (!isyang) {
+        log_debug("\nLoading YIN module from file: \n  %s", to_char(path));
+        const bool exists = qmxmod_test_filespec(path);
+        if (exists) {
+            log_error("\nyang_parse: Invalid YIN file (%s): YIN modules cannot be read by this build",
+                      to_char(path));
+        }
+        qmx_mem_free(path);
+        return exists ? ERR_OPERATION_NOT_SUPPORTED : ERR_MISSING_FILE;
+    }
+    ParseCtx c{pcb, ptyp};
+    res = open_yang(c, filespec, path);
+    if (res == NO_ERR) {
+        res = prepare(c);
+    }
+    if (res != NO_ERR) {
+        qmx_free_module(c.mod);
+        tk_free_chain(c.tkc);
+        return res;
+    }
+    res = finish(c, parse_module(c));
+    if (!c.chain_kept) {
+        tk_free_chain(c.tkc);
+    }
+    return res;
+}

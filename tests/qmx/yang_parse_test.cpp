@@ -1,0 +1,481 @@
+// The module parser end to end through the module loader: header, linkage, revisions,
+// imports and includes with their loop checks, identities, features and extension usages,
+// on module files written to a private module folder.
+
+#include "yang_parse.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ext.h"
+#include "qmx_feature.h"
+#include "qmxmod_fixture.h"
+#include "qmxmod_load.h"
+#include "support/run_program.h"
+#include "support/test_util.h"
+#include "yang_pcb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tesk_test::LogCapture;
+using tesk_test::S;
+using tesk_test::X;
+
+size_t count_of(const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) {
+        n++;
+    }
+    return n;
+}
+
+std::string source_dir() {
+    const char *dir = getenv("TESK_SOURCE_DIR");
+    return dir ? dir : ".";
+}
+
+// The loader and the real parser over a private module folder, the project's fixture
+// modules and the library's own modules.
+class YangParse : public qmxmod_test::ModFiles {
+protected:
+    void SetUp() override {
+        ModFiles::SetUp();
+        yang_set_parse_entry(nullptr);
+        const std::string src = source_dir();
+        set_env("DARAREZ_MODPATH", p("mods") + ":" + src + "/tests/fixtures/yang/ietf:" + src +
+                                       "/tests/fixtures/yang/manager:" + src + "/netconf/modules");
+        fs::create_directories(root_ / "mods");
+        start();
+    }
+
+    std::string mod_file(const std::string &name, const std::string &text) {
+        return put("mods/" + name + ".yang", text);
+    }
+
+    // A module with the given YANG version and inner text: indented text is linkage and goes
+    // before the revision, other text is body and goes after it.
+    static std::string module(const std::string &name, const std::string &inner, const char *version = "1") {
+        const bool linkage = inner.starts_with("  ");
+        return "module " + name + " {\n  yang-version " + version + ";\n  namespace \"urn:t:" + name +
+               "\";\n  prefix " + name + ";\n" + (linkage ? inner : "") + "\n  revision 2020-01-01;\n" +
+               (linkage ? "" : inner) + "\n}\n";
+    }
+
+    // One direct parse of a file with a fresh control block; the block is kept for checks.
+    status_t parse(const std::string &file, bool module_only = false) {
+        yang_free_pcb(pcb_);
+        pcb_ = yang_new_pcb();
+        pcb_->module_only = module_only;
+        return yang_parse_from_filespec(X(file.c_str()), pcb_, YANG_PT_TOP, true);
+    }
+
+    // Forgets the last parse and every registered module.
+    void reset() {
+        yang_free_pcb(pcb_);
+        pcb_ = nullptr;
+        qmx_registry_cleanup();
+    }
+
+    void TearDown() override {
+        yang_free_pcb(pcb_);
+        ModFiles::TearDown();
+    }
+
+    yang_pcb_t *pcb_ = nullptr;
+};
+
+// ---------------------------------------------------------------- header and revisions
+
+TEST_F(YangParse, RevisionsOutOfOrderWarnOnceAndTheNewestIsTheRevision) {
+    const std::string f = mod_file("a",
+                                   "module a { namespace \"urn:a\"; prefix a;\n"
+                                   "revision 2019-01-01;\nrevision 2020-01-01;\nrevision 2018-05-05; }\n");
+    LogCapture log(LOG_DEBUG_WARN);
+    ASSERT_EQ(parse(f), NO_ERR) << log.text();
+    ASSERT_NE(pcb_->top, nullptr);
+    EXPECT_EQ(S(pcb_->top->version), "2020-01-01");
+    EXPECT_EQ(count_of(log.text(), "revision dates not in descending order"), 1u) << log.text();
+    EXPECT_TRUE(pcb_->topadded);
+}
+
+TEST_F(YangParse, RevisionDatesFollowTheDateRule) {
+    const std::string huge(130, '1');
+    struct Case {
+        const char *date;
+        status_t want;
+        std::string message;
+    } cases[] = {
+        {"2020-02-30", NO_ERR, ""},
+        {"\"2020-02-30\"", NO_ERR, ""},
+        {"2020-2-3", ERR_INVALID_VALUE, "\nError: Invalid date string length (8)"},
+        {"2020-13-01", ERR_INVALID_VALUE, "\nError: Invalid month string (13)"},
+        {"\"2020/01/01\"", ERR_INVALID_VALUE, "\nError: Invalid date string separator (/)"},
+        // Too long for the join buffer: refused, never copied past it.
+        {huge.c_str(), ERR_INVALID_VALUE, "\nError: Invalid date string length"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.date);
+        const std::string date = c.date == huge.c_str() ? huge + "-01-01" : c.date;
+        const std::string f =
+            mod_file("d", "module d { namespace \"urn:d\"; prefix d; revision " + date + "; }");
+        LogCapture log(LOG_DEBUG_ERROR);
+        EXPECT_EQ(parse(f), c.want) << log.text();
+        EXPECT_TRUE(c.message.empty() || log.contains(c.message)) << log.text();
+        reset();
+    }
+}
+
+TEST_F(YangParse, SubmoduleAsTopFileIsSkippedSilentlyWhenOnlyModulesAreWanted) {
+    const std::string f = mod_file("s", "submodule s { belongs-to a { prefix a; } revision 2020-01-01; }");
+    LogCapture log(LOG_DEBUG_INFO);
+    EXPECT_EQ(parse(f, true), INFO_OPERATION_SKIPPED);
+    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(pcb_->top, nullptr);
+}
+
+TEST_F(YangParse, ForbiddenEscapeFailsYang11Only) {
+    const std::string body = "  description \"a\\qb\";\n";
+    for (const auto &[version, want] :
+         {std::pair{"1.1", ERR_INVALID_ESCAPE_SEQUENCE_IN_DOUBLE_QUOTED_STRING}, std::pair{"1", NO_ERR}}) {
+        SCOPED_TRACE(version);
+        const std::string f = mod_file("e", module("e", body, version));
+        LogCapture log(LOG_DEBUG_ERROR);
+        EXPECT_EQ(parse(f), want) << log.text();
+        EXPECT_EQ(log.contains("\nError: escape sequence \\q not allowed. Change to \\\\q"), want != NO_ERR);
+        reset();
+    }
+}
+
+TEST_F(YangParse, HeaderFaults) {
+    struct Case {
+        const char *text;
+        status_t want;
+        const char *message;
+    } cases[] = {
+        {"module h { prefix h; revision 2020-01-01; }", ERR_DATA_MISSING,
+         "\nError: cannot continue without module namespace set"},
+        {"module h { namespace \"urn:h\"; yang-version 2; prefix h; }", ERR_WRONG_VERSION,
+         "\nError: cannot continue with unknown YANG language version"},
+        {"module h { namespace \"urn:h\"; prefix \"1h\"; }", ERR_INVALID_NAME,
+         "\nError: invalid prefix value '1h'"},
+        {"module h { namespace \"urn:h\"; prefix h; revision 2020-01-01; } extra", ERR_EXTRA_NODE,
+         "\nError: Extra input after end of module starting on line"},
+        {"module h { namespace \"urn:h\"; prefix h; revision 2020-01-01; feature x;",
+         ERR_YANG_FILE_MISSING_RIGHT_BRACE, nullptr},
+        {"modul h { }", ERR_WRONG_TOKEN_VALUE, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string f = mod_file("h", c.text);
+        LogCapture log(LOG_DEBUG_ERROR);
+        EXPECT_EQ(parse(f), c.want) << log.text();
+        EXPECT_TRUE(!c.message || log.contains(c.message)) << log.text();
+        reset();
+    }
+}
+
+// ---------------------------------------------------------------- imports and includes
+
+TEST_F(YangParse, LoadingIetfSnmpParsesItsSubmodulesInNestedLoads) {
+    qmx_module_t *mod = nullptr;
+    LogCapture log(LOG_DEBUG_ERROR);
+    ASSERT_EQ(qmxmod_load_module(X("ietf-snmp"), nullptr, nullptr, &mod), NO_ERR) << log.text();
+    ASSERT_NE(mod, nullptr);
+    std::vector<std::string> subs;
+    for (auto *node = dlq_firstRec<yang_node_t>(&mod->allincQ); node; node = dlq_nextRec(node)) {
+        ASSERT_NE(node->submod, nullptr);
+        EXPECT_FALSE(node->submod->ismod);
+        EXPECT_EQ(S(node->submod->belongs), "ietf-snmp");
+        subs.push_back(S(node->submod->name));
+    }
+    EXPECT_EQ(subs.size(), 11u);
+    for (const char *name : {"ietf-snmp-common", "ietf-snmp-engine", "ietf-snmp-tls", "ietf-snmp-vacm"}) {
+        EXPECT_NE(std::find(subs.begin(), subs.end(), name), subs.end()) << name;
+    }
+    // The submodules' imports were loaded as modules of their own.
+    EXPECT_NE(qmx_find_module(X("ietf-x509-cert-to-name"), nullptr), nullptr);
+    EXPECT_NE(qmx_find_module(X("ietf-netconf-acm"), nullptr), nullptr);
+}
+
+TEST_F(YangParse, ImportLoopsAreFound) {
+    mod_file("a", module("a", "  import b { prefix b; }"));
+    mod_file("b", module("b", "  import a { prefix a; }"));
+    LogCapture log(LOG_DEBUG_ERROR);
+    qmx_module_t *mod = nullptr;
+    EXPECT_NE(qmxmod_load_module(X("a"), nullptr, nullptr, &mod), NO_ERR);
+    EXPECT_TRUE(log.contains("\nError: import loop for top-level module 'a'")) << log.text();
+    EXPECT_TRUE(log.contains(status_text(ERR_IMPORT_LOOP))) << log.text();
+}
+
+TEST_F(YangParse, AnImportLoopBelowTheTopNamesTheImportThatOpenedIt) {
+    mod_file("a", module("a", "  import b { prefix b; }"));
+    mod_file("b", module("b", "  import c { prefix c; }"));
+    mod_file("c", module("c", "  import b { prefix b; }"));
+    LogCapture log(LOG_DEBUG_ERROR);
+    qmx_module_t *mod = nullptr;
+    EXPECT_NE(qmxmod_load_module(X("a"), nullptr, nullptr, &mod), NO_ERR);
+    // The import of b in a is on line 5 of the generated text.
+    EXPECT_TRUE(log.contains("\nError: loop created by import 'b' from module 'a', line 5")) << log.text();
+}
+
+TEST_F(YangParse, IetfNetconfIsNotLoadedWhileItsStandInIs) {
+    qmx_module_t *standin = nullptr;
+    ASSERT_EQ(qmxmod_load_module(X("riro-vazaduv"), nullptr, nullptr, &standin), NO_ERR);
+    mod_file("x", module("x", "  import ietf-netconf { prefix nc; }"));
+    LogCapture log(LOG_DEBUG_ERROR);
+    qmx_module_t *mod = nullptr;
+    ASSERT_EQ(qmxmod_load_module(X("x"), nullptr, nullptr, &mod), NO_ERR) << log.text();
+    EXPECT_EQ(qmx_find_module(X("ietf-netconf"), nullptr), nullptr);
+    auto *imp = dlq_firstRec<qmx_import_t>(&mod->importQ);
+    ASSERT_NE(imp, nullptr);
+    EXPECT_EQ(imp->mod, standin);
+}
+
+TEST_F(YangParse, OneModuleUnderTwoPrefixesWarnsInYang10Only) {
+    mod_file("b", module("b", ""));
+    for (const char *version : {"1", "1.1"}) {
+        SCOPED_TRACE(version);
+        const std::string f =
+            mod_file("a", module("a", "  import b { prefix p1; }\n  import b { prefix p2; }", version));
+        LogCapture log(LOG_DEBUG_WARN);
+        EXPECT_EQ(parse(f), NO_ERR) << log.text();
+        EXPECT_EQ(log.contains("same import with different prefix found on line 5"),
+                  std::string(version) == "1")
+            << log.text();
+        reset();
+    }
+}
+
+TEST_F(YangParse, TwoIncludesOfOneSubmoduleWarnAndShareOneRecord) {
+    put("mods/s.yang", "submodule s { belongs-to a { prefix a; } revision 2020-01-01; }");
+    const std::string f = mod_file("a", module("a", "  include s;\n  include s;"));
+    LogCapture log(LOG_DEBUG_WARN);
+    ASSERT_EQ(parse(f), NO_ERR) << log.text();
+    EXPECT_TRUE(log.contains("duplicate include found on line 5")) << log.text();
+    qmx_module_t *mod = pcb_->top;
+    ASSERT_NE(mod, nullptr);
+    EXPECT_EQ(dlq_count(&mod->allincQ), 1u);
+    auto *first = dlq_firstRec<qmx_include_t>(&mod->includeQ);
+    ASSERT_NE(first, nullptr);
+    auto *second = dlq_nextRec(first);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first->submod, nullptr);
+    EXPECT_EQ(first->submod, second->submod);
+}
+
+TEST_F(YangParse, LinkageFaults) {
+    put("mods/s.yang", "submodule s { belongs-to a { prefix a; } revision 2020-01-01; }");
+    mod_file("m", module("m", ""));
+    struct Case {
+        const char *inner;
+        const char *message;
+    } cases[] = {
+        {"  import s { prefix s; }", "\nError: importing submodule 's', should be module"},
+        {"  include m;", "\nError: including module 'm', should be submodule"},
+        {"  import a { prefix x; }", "\nError: import 'a' for current module"},
+        {"  import m { prefix a; }", "\nError: import 'm' using prefix for current module (a)"},
+        {"  import m;", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.inner);
+        const std::string f = mod_file("a", module("a", c.inner));
+        LogCapture log(LOG_DEBUG_ERROR);
+        EXPECT_NE(parse(f), NO_ERR) << log.text();
+        EXPECT_TRUE(!c.message || log.contains(c.message)) << log.text();
+        reset();
+    }
+}
+
+// ---------------------------------------------------------------- identities
+
+TEST_F(YangParse, IdentityBaseFaults) {
+    struct Case {
+        const char *version;
+        const char *body;
+        status_t want;
+        std::vector<const char *> messages;
+    } cases[] = {
+        {"1",
+         "identity a { base a; }",
+         ERR_DEFINITION_LOOP_DETECTED,
+         {"\nError: 'base a' inside identity 'a'"}},
+        {"1",
+         "identity a { base b; } identity b { base a; }",
+         ERR_DEFINITION_LOOP_DETECTED,
+         {"\nError: identity base loop detected for 'a' in identity 'b'",
+          "\nError: identity base loop detected for 'b' in identity 'a'"}},
+        {"1.1",
+         "identity a { base b; base c; } identity b; identity c { base a; }",
+         ERR_DEFINITION_LOOP_DETECTED,
+         {"\nError: identity base loop detected for 'a' in identity base 'a'"}},
+        {"1",
+         "identity a { base zz; }",
+         ERR_DEFINITION_NOT_FOUND,
+         {"\nError: Base 'zz' not found for identity statement 'a'"}},
+        {"1", "identity a; identity a;", ERR_DUPLICATE_ENTRY, {"\nError: identity 'a' already defined in"}},
+        {"1", "identity a { base x:b; }", ERR_UNDEFINED_PREFIX, {"\nError: import for prefix 'x' not found"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.body);
+        const std::string f = mod_file("i", module("i", c.body, c.version));
+        LogCapture log(LOG_DEBUG_ERROR);
+        EXPECT_EQ(parse(f), c.want) << log.text();
+        for (const auto &m : c.messages) {
+            EXPECT_TRUE(log.contains(m)) << m << "\n" << log.text();
+        }
+        reset();
+    }
+}
+
+TEST_F(YangParse, AnIdentityWithTwoBasesIsListedUnderBoth) {
+    const std::string f = mod_file(
+        "i", module("i", "identity b1; identity b2; identity d { base b1; base b2; } identity e { base d; }",
+                    "1.1"));
+    LogCapture log(LOG_DEBUG_ERROR);
+    ASSERT_EQ(parse(f), NO_ERR) << log.text();
+    qmx_module_t *mod = pcb_->top;
+    qmx_identity_t *d = qmx_find_identity(mod, X("d"), true);
+    for (const char *base : {"b1", "b2"}) {
+        qmx_identity_t *b = qmx_find_identity(mod, X(base), true);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(dlq_count(&b->derivedQ), 1u) << base;
+        EXPECT_EQ(dlq_firstRec<qmx_backptr_t>(&b->derivedQ)->node, d) << base;
+    }
+    qmx_identity_t *dd = qmx_find_identity(mod, X("d"), true);
+    ASSERT_EQ(dlq_count(&dd->derivedQ), 1u);
+}
+
+// ---------------------------------------------------------------- features and extensions
+
+TEST_F(YangParse, FeatureStatementFaults) {
+    struct Case {
+        const char *version;
+        const char *body;
+        status_t want;
+        std::vector<const char *> messages;
+    } cases[] = {
+        {"1.1",
+         "feature a { if-feature zz; }",
+         ERR_DEFINITION_NOT_FOUND,
+         {"\nError: feature 'zz' not found", "\nError: Invalid syntax found for if-feature 'zz'"}},
+        {"1.1",
+         "feature a { if-feature \"\"; }",
+         ERR_WRONG_TOKEN_TYPE,
+         {"\nError: Invalid syntax found for if-feature ''"}},
+        {"1.1",
+         "feature b; feature a { if-feature \"b and\"; }",
+         ERR_INVALID_VALUE,
+         {"\nError: Invalid syntax found for if-feature 'b and'"}},
+        {"1.1",
+         "feature b; feature a { if-feature \"b b\"; }",
+         ERR_WRONG_TOKEN_TYPE,
+         {"\nError: Invalid syntax found for if-feature 'b b'"}},
+        {"1",
+         "feature a { if-feature a; }",
+         ERR_DEFINITION_LOOP_DETECTED,
+         {"\nError: if-feature loop detected for 'a' in feature 'a'"}},
+        {"1.1",
+         "feature b; feature c { if-feature a; } feature a { if-feature \"b or c\"; }",
+         ERR_DEFINITION_LOOP_DETECTED,
+         {"\nError: if-feature loop detected for 'c' in feature 'a'"}},
+        {"1",
+         "feature a; feature a;",
+         ERR_DUPLICATE_ENTRY,
+         {"\nError: feature 'a' already defined in 'f' at line"}},
+        {"1",
+         "feature a { if-feature zz; }",
+         ERR_DEFINITION_NOT_FOUND,
+         {"\nError: Feature 'zz' not found for if-feature statement in object 'a'"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.body);
+        const std::string f = mod_file("f", module("f", c.body, c.version));
+        LogCapture log(LOG_DEBUG_ERROR);
+        EXPECT_EQ(parse(f), c.want) << log.text();
+        for (const auto &m : c.messages) {
+            EXPECT_TRUE(log.contains(m)) << m << "\n" << log.text();
+        }
+        reset();
+    }
+}
+
+TEST_F(YangParse, ARepeatedYang10IfFeatureWarnsAndIsDropped) {
+    const std::string f = mod_file("f", module("f", "feature b; feature a { if-feature b; if-feature b; }"));
+    LogCapture log(LOG_DEBUG_WARN);
+    ASSERT_EQ(parse(f), NO_ERR) << log.text();
+    EXPECT_TRUE(log.contains("\nWarning: if-feature 'b' already specified on line")) << log.text();
+    qmx_feature_t *a = qmx_find_feature(pcb_->top, X("a"));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(dlq_count(&a->iffeatureQ), 1u);
+}
+
+TEST_F(YangParse, ExtensionUsagesResolveThroughImportsLoadedOnFirstUse) {
+    const std::string f =
+        mod_file("u",
+                 "module u { yang-version 1.1; namespace \"urn:u\"; prefix u;\n"
+                 "  import tesk-qmx { prefix qmx; }\n  revision 2020-01-01;\n"
+                 "  extension ext { argument name { yin-element true; } }\n  qmx:hidden;\n}\n");
+    LogCapture log(LOG_DEBUG_ERROR);
+    ASSERT_EQ(parse(f), NO_ERR) << log.text();
+    ext_template_t *ext = ext_find_extension(pcb_->top, X("ext"));
+    ASSERT_NE(ext, nullptr);
+    EXPECT_EQ(S(ext->arg), "name");
+    EXPECT_TRUE(ext->arg_yin);
+    reset();
+    const std::string g = mod_file("v", module("v", "  import tesk-qmx { prefix qmx; }\n  u:nothing;"));
+    EXPECT_NE(parse(g), NO_ERR);
+    EXPECT_TRUE(log.contains("\nError: import for prefix 'u' not found")) << log.text();
+}
+
+// ---------------------------------------------------------------- peer
+
+// yanglint's verdict (accepted or refused) on small modules matches the parser's.
+TEST_F(YangParse, VerdictsMatchYanglint) {
+    if (tesk_test::run_program({"yanglint", "--version"}) != 0) {
+        GTEST_SKIP() << "yanglint is not installed";
+    }
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> files;  // module name, text
+    } cases[] = {
+        {"import loop",
+         {{"a", module("a", "  import b { prefix b; }")}, {"b", module("b", "  import a { prefix a; }")}}},
+        {"submodule imported",
+         {{"a", module("a", "  import s { prefix s; }")},
+          {"s", "submodule s { belongs-to z { prefix z; } }"}}},
+        {"module included", {{"a", module("a", "  include m;")}, {"m", module("m", "")}}},
+        {"base loop", {{"a", module("a", "identity x { base y; } identity y { base x; }")}}},
+        {"duplicate identity", {{"a", module("a", "identity x; identity x;")}}},
+        {"duplicate feature", {{"a", module("a", "feature x; feature x;")}}},
+        {"feature loop through second operand",
+         {{"a", module("a", "feature b; feature c { if-feature x; } feature x { if-feature \"b or c\"; }",
+                       "1.1")}}},
+        {"two names as if-feature",
+         {{"a", module("a", "feature b; feature x { if-feature \"b b\"; }", "1.1")}}},
+        {"good",
+         {{"a", module("a",
+                       "feature b; feature x { if-feature \"b and not (b and not b)\"; } identity i { base "
+                       "j; } identity j;",
+                       "1.1")}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_ / "mods");
+        fs::create_directories(root_ / "mods");
+        for (const auto &[name, text] : c.files) {
+            mod_file(name, text);
+        }
+        const int lint = tesk_test::run_program({"yanglint", "-p", p("mods"), p("mods/a.yang")});
+        LogCapture log(LOG_DEBUG_ERROR);
+        const status_t ours = parse(p("mods/a.yang"));
+        EXPECT_EQ(lint == 0, ours == NO_ERR) << "yanglint " << lint << ", parser " << ours << "\n"
+                                             << log.text();
+        reset();
+    }
+}
+
+}  // namespace
