@@ -874,6 +874,63 @@ boolean check_when_stmt_self(xpath_pcb_t *pcb, obj_template_t *cand, uint32_t ax
 
 // ---- evaluation mode
 
+boolean config_skip(const xpath_pcb_t *pcb, const val_value_t *val) {
+    return (pcb->flags & XP_FL_CONFIG_ONLY) && !val_is_config_data(val);
+}
+
+// A node and, unless only siblings are asked for, all below it, in document order.
+status_t add_subtree(walker_t &w, val_value_t *val, const node_test_t &t, boolean deep) {
+    if (config_skip(w.pcb, val)) {
+        return NO_ERR;
+    }
+    if (val_match_node_test(val, t)) {
+        const status_t res = add_val(w, val);
+        if (res != NO_ERR) {
+            return res;
+        }
+    }
+    if (!deep || !val_btype_is_complex(val->btyp)) {
+        return NO_ERR;
+    }
+    for (val_value_t *child = val_child_first(val); child; child = val_child_next(child)) {
+        const status_t res = add_subtree(w, child, t, true);
+        if (res != NO_ERR) {
+            return res;
+        }
+    }
+    return NO_ERR;
+}
+
+// following and preceding take the later (earlier) siblings of the node and of each of its
+// ancestors with their subtrees; the sibling axes the node's own siblings alone. Each
+// instance of a list is a sibling of its own.
+status_t val_pf_axis(walker_t &w, val_value_t *val, const node_test_t &t) {
+    const boolean sibling = w.axis == XP_AX_FOLLOWING_SIBLING || w.axis == XP_AX_PRECEDING_SIBLING;
+    const boolean forward = w.axis == XP_AX_FOLLOWING || w.axis == XP_AX_FOLLOWING_SIBLING;
+    for (val_value_t *cur = val; cur && cur != w.pcb->doc_root_val && cur->parent; cur = cur->parent) {
+        if (forward) {
+            for (val_value_t *sib = val_child_next(cur); sib; sib = val_child_next(sib)) {
+                const status_t res = add_subtree(w, sib, t, !sibling);
+                if (res != NO_ERR) {
+                    return res;
+                }
+            }
+        } else {
+            for (val_value_t *sib = val_child_first(cur->parent); sib && sib != cur;
+                 sib = val_child_next(sib)) {
+                const status_t res = add_subtree(w, sib, t, !sibling);
+                if (res != NO_ERR) {
+                    return res;
+                }
+            }
+        }
+        if (sibling) {
+            break;
+        }
+    }
+    return NO_ERR;
+}
+
 status_t val_axis_one(walker_t &w, val_value_t *val, boolean dblslash, const node_test_t &t) {
     xpath_pcb_t *pcb = w.pcb;
     const boolean configonly = (pcb->flags & XP_FL_CONFIG_ONLY) != 0;
@@ -907,14 +964,9 @@ status_t val_axis_one(walker_t &w, val_value_t *val, boolean dblslash, const nod
             return NO_ERR;
         case XP_AX_FOLLOWING:
         case XP_AX_PRECEDING:
-            val_child_find_all_pfaxis(add_value_node, &w, pcb, val, t.nsid, t.name, configonly, t.textmode,
-                                      w.axis);
-            return w.res;
         case XP_AX_FOLLOWING_SIBLING:
         case XP_AX_PRECEDING_SIBLING:
-            val_child_find_all_pfsibling_axis(add_value_node, &w, pcb, val, t.nsid, t.name, configonly,
-                                              t.textmode, w.axis);
-            return w.res;
+            return val_pf_axis(w, val, t);
         default:
             return NO_ERR;
     }

@@ -1,0 +1,338 @@
+// The engine against libxml2's XPath evaluator on the same data written as an XML document:
+// booleans and strings must be equal, numbers equal by name (NaN, Infinity) or within 1e-12,
+// node-sets equal as sets of (path, string value).
+
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "qmx/xpath_tree.h"
+#include "qmx_mem.h"
+#include "support/test_util.h"
+#include "val_child.h"
+#include "xpath1.h"
+
+namespace {
+
+using tesk_test::S;
+using tesk_test::X;
+
+// The same content as xpath_tree::Tree, leaves in their canonical texts.
+const char kDocument[] =
+    "<top>"
+    "<item><name>k1</name><value>10</value></item>"
+    "<item><name>k2</name><value>20</value></item>"
+    "<item><name>k3</name><value>30</value></item>"
+    "<pair><k1>a</k1><k2>b</k2><foo>b</foo></pair>"
+    "<pair><k1>a</k1><k2>c</k2><foo>x</foo></pair>"
+    "<pair><k1>b</k1><k2>b</k2><foo>b</foo></pair>"
+    "<label>a\xc3\xa9"
+    "b</label>"
+    "<x>1</x><x>2</x><x>3</x>"
+    "</top>";
+
+using node_set_t = std::set<std::pair<std::string, std::string>>;
+
+struct Answer {
+    std::string kind;  // "boolean", "number", "string", "nodeset" or an error
+    std::string text;
+    double number = 0;
+    node_set_t nodes;
+};
+
+// ---- libxml2's side
+
+Answer peer_eval(xmlDocPtr doc, const char *expr) {
+    Answer out;
+    xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
+    ctx->node = reinterpret_cast<xmlNodePtr>(doc);
+    xmlXPathObjectPtr obj = xmlXPathEvalExpression(X(expr), ctx);
+    if (!obj) {
+        out.kind = "error";
+    } else if (obj->type == XPATH_BOOLEAN) {
+        out.kind = "boolean";
+        out.text = obj->boolval ? "true" : "false";
+    } else if (obj->type == XPATH_NUMBER) {
+        out.kind = "number";
+        out.number = obj->floatval;
+    } else if (obj->type == XPATH_STRING) {
+        out.kind = "string";
+        out.text = S(obj->stringval);
+    } else if (obj->type == XPATH_NODESET) {
+        out.kind = "nodeset";
+        for (int i = 0; obj->nodesetval && i < obj->nodesetval->nodeNr; ++i) {
+            xmlNodePtr node = obj->nodesetval->nodeTab[i];
+            xmlChar *path = xmlGetNodePath(node);
+            xmlChar *content = xmlNodeGetContent(node);
+            out.nodes.emplace(S(path), content ? S(content) : "");
+            xmlFree(path);
+            xmlFree(content);
+        }
+    }
+    xmlXPathFreeObject(obj);
+    xmlXPathFreeContext(ctx);
+    return out;
+}
+
+// ---- the engine's side
+
+// The path libxml2 writes for an element: each step's name, with its position among
+// siblings of that name when there is more than one.
+std::string value_path(const val_value_t *val, const val_value_t *root) {
+    if (val == root) {
+        return "/";
+    }
+    std::string path;
+    for (const val_value_t *cur = val; cur && cur != root; cur = cur->parent) {
+        std::string step = "/" + S(cur->name);
+        if (cur->hdr && cur->hdr->count > 1) {
+            uint32_t pos = 1;
+            for (val_value_t *sib = val_child_hdr_first(cur->hdr); sib && sib != cur;
+                 sib = val_child_hdr_next(cur->hdr, sib)) {
+                ++pos;
+            }
+            step += "[" + std::to_string(pos) + "]";
+        }
+        path = step + path;
+    }
+    return path;
+}
+
+Answer engine_eval(xpath_tree::Tree &tree, const char *expr) {
+    Answer out;
+    xpath_pcb_t *pcb = xpath_new_pcb(X(expr), nullptr);
+    status_t res = NO_ERR;
+    xpath_result_t *result = xpath1_eval_expr(pcb, tree.root, tree.root, false, false, &res);
+    if (res != NO_ERR || !result) {
+        out.kind = "error " + std::to_string(res);
+    } else if (result->restype == XP_RT_NODESET) {
+        out.kind = "nodeset";
+        for (xpath_resnode_t *rn = xpath_get_first_resnode(result); rn; rn = xpath_get_next_resnode(rn)) {
+            for (val_value_t *val = xpath_first_resnode_valptr(rn); val;
+                 val = xpath_next_resnode_valptr(rn, val)) {
+                xmlChar *text = nullptr;
+                EXPECT_EQ(xpath1_stringify_node(pcb, val, &text), NO_ERR);
+                out.nodes.emplace(value_path(val, tree.root), S(text));
+                qmx_mem_free(text);
+            }
+        }
+    } else {
+        out.kind = xpath_restype_name(result->restype);
+        if (result->restype == XP_RT_NUMBER) {
+            out.number = result->r.num.d;
+        } else {
+            xmlChar *text = nullptr;
+            EXPECT_EQ(xpath_cvt_string(pcb, result, &text), NO_ERR);
+            out.text = S(text);
+            qmx_mem_free(text);
+        }
+    }
+    xpath_free_result(result);
+    xpath_free_pcb(pcb);
+    return out;
+}
+
+boolean numbers_agree(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) {
+        return std::isnan(a) && std::isnan(b);
+    }
+    if (std::isinf(a) || std::isinf(b)) {
+        return a == b;
+    }
+    return std::fabs(a - b) <= 1e-12 * std::max(1.0, std::fabs(b));
+}
+
+class XPathPeer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        doc_ = xmlReadMemory(kDocument, static_cast<int>(sizeof(kDocument) - 1), "peer.xml", "UTF-8",
+                             XML_PARSE_NONET);
+        ASSERT_NE(doc_, nullptr);
+    }
+    void TearDown() override { xmlFreeDoc(doc_); }
+
+    void compare(const char *expr) {
+        SCOPED_TRACE(expr);
+        const Answer peer = peer_eval(doc_, expr);
+        const Answer ours = engine_eval(tree_, expr);
+        ASSERT_NE(peer.kind, "error") << "libxml2 rejects the expression";
+        ASSERT_EQ(ours.kind, peer.kind);
+        if (peer.kind == "number") {
+            EXPECT_TRUE(numbers_agree(ours.number, peer.number)) << ours.number << " vs " << peer.number;
+        } else if (peer.kind == "nodeset") {
+            EXPECT_EQ(ours.nodes, peer.nodes);
+        } else {
+            EXPECT_EQ(ours.text, peer.text);
+        }
+    }
+
+    tesk_test::AllocBalance balance_;
+    xpath_tree::Tree tree_;
+    xmlDocPtr doc_ = nullptr;
+};
+
+TEST_F(XPathPeer, ArithmeticAndNaN) {
+    for (const char *expr : {"1 + 2 * 3",
+                             "7 div 2",
+                             "-7 div 2",
+                             "-7 mod 3",
+                             "7 mod -3",
+                             "5.5 mod 2",
+                             "7 mod 0",
+                             "1 div 0",
+                             "-1 div 0",
+                             "0 div 0",
+                             "---3",
+                             "--3",
+                             "012",
+                             "1.5 * 2",
+                             ".5 + 1",
+                             "1000000 * 1000000",
+                             "-9223372036854775808 div -1",
+                             "0.1 + 0.2",
+                             "number('a') = number('a')",
+                             "(0 div 0) != (0 div 0)",
+                             "(0 div 0) < 1",
+                             "(0 div 0) >= 1",
+                             "1 div 0 > 1000000",
+                             "number(' 12 ')",
+                             "number('017')",
+                             "number('0x1F')",
+                             "number('-.5')",
+                             "number('')",
+                             "'10' < '9'",
+                             "'10' > '9'",
+                             "'abc' < 'abd'",
+                             "1 < 'abc'",
+                             "1 = '1'",
+                             "true() = 'x'",
+                             "false() = ''",
+                             "round(2.5)",
+                             "round(-2.5)",
+                             "round(0 div 0)",
+                             "floor(-1.5)",
+                             "ceiling(1.2)"}) {
+        compare(expr);
+    }
+}
+
+TEST_F(XPathPeer, StringsAndNumbersAsText) {
+    for (const char *expr : {"string(0 div 0)",
+                             "string(1 div 0)",
+                             "string(-1 div 0)",
+                             "string(7 div 2)",
+                             "string(-0.5)",
+                             "string(3)",
+                             "string(-7 mod 3)",
+                             "string(1 div 4)",
+                             "string(true())",
+                             "string-length('a\xc3\xa9"
+                             "b')",
+                             "substring('a\xc3\xa9"
+                             "b', 2, 1)",
+                             "translate('abcabc', 'ab', 'A')",
+                             "translate('\xc3\xa9t\xc3\xa9', '\xc3\xa9', 'e')",
+                             "substring('12345', 1.5, 2.6)",
+                             "substring('12345', 0 div 0, 3)",
+                             "substring('12345', 0, 3)",
+                             "substring('12345', -42, 1 div 0)",
+                             "substring('12345', 2)",
+                             "normalize-space('  a   b  ')",
+                             "concat('a', 'b', 'c')",
+                             "contains('abc', 'bc')",
+                             "starts-with('abc', 'ab')",
+                             "substring-before('a/b/c', '/')",
+                             "substring-after('a/b/c', '/')",
+                             "boolean('')",
+                             "not(1)"}) {
+        compare(expr);
+    }
+}
+
+TEST_F(XPathPeer, PathsAxesAndPredicates) {
+    for (const char *expr : {"/top/item",
+                             "/top/item[2]",
+                             "/top/x[2]",
+                             "/top/x[4]",
+                             "/top/x[0]",
+                             "/top/x[1.5]",
+                             "/top/x[1 + 1]",
+                             "/top/item[name = 'k2']/value",
+                             "/top/item[value > 15]",
+                             "/top/pair[k1 = 'a'][k2 = 'c']",
+                             "/top/pair[k1 = 'a']",
+                             "/top/pair[k1 = foo]",
+                             "/top/pair[k2 = foo]",
+                             "/top/label | /top/label",
+                             "/top/item | /top/label | /top/item",
+                             "//value",
+                             "/top//name",
+                             "/top/item/..",
+                             "/top/item/name/ancestor::*",
+                             "/top/item/name/ancestor-or-self::*",
+                             "/top/item/name/parent::item",
+                             "/top/self::top",
+                             "/top/self::x",
+                             "/top/x[last()]",
+                             "/top/x[position() = 2]",
+                             "/top/x[position() < last()]",
+                             "/top/x[. > 1]",
+                             "/top/descendant::name",
+                             "/top/item[last()]/name",
+                             "/top/*",
+                             "/top/item/*",
+                             "/top/item[1]/following-sibling::item",
+                             "/top/item[3]/preceding-sibling::item",
+                             "/top/item[2]/following::name",
+                             "/top/item[2]/preceding::*",
+                             "/top/pair[1]/following::foo",
+                             "/top/x[2]/following-sibling::*",
+                             "/top/label/preceding-sibling::pair",
+                             "/top/@x",
+                             "/top/item[name = 'k1' or name = 'k3']",
+                             "(/top/x)[2]",
+                             "/top/x[2][1]",
+                             "/top/nothing"}) {
+        compare(expr);
+    }
+}
+
+TEST_F(XPathPeer, CountsSumsAndComparisons) {
+    for (const char *expr : {"count(/)",
+                             "count(/top/item)",
+                             "count(//x)",
+                             "count(/top/item | /top/item/.. | /top)",
+                             "sum(/top/item/value)",
+                             "sum(/top/x)",
+                             "sum(/top/label)",
+                             "string(/top/label)",
+                             "string(/top/item)",
+                             "string-length(/top/label)",
+                             "/top/x = 2",
+                             "/top/x != 2",
+                             "/top/nothing = false()",
+                             "/top/nothing = 'a'",
+                             "/top/nothing != 'a'",
+                             "/top/item/value > /top/x",
+                             "/top/item/value = /top/x",
+                             "/top/x = /top/x",
+                             "2 = /top/x",
+                             "/top/x < 1",
+                             "name(/top/label)",
+                             "local-name(/top/item)",
+                             "/top/label = 'a\xc3\xa9"
+                             "b'",
+                             "number(/top/item[2]/value) div 4",
+                             "/top/item[2]/value * 2",
+                             "-/top/x[3]"}) {
+        compare(expr);
+    }
+}
+
+}  // namespace
