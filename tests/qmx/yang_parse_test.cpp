@@ -431,6 +431,31 @@ TEST_F(YangParse, ExtensionUsagesResolveThroughImportsLoadedOnFirstUse) {
     EXPECT_TRUE(log.contains("\nError: import for prefix 'u' not found")) << log.text();
 }
 
+TEST_F(YangParse, ModuleTypedefsAreReadAndResolved) {
+    const std::string f = mod_file("t", module("t", "typedef t1 { type string; } typedef t2 { type t1; }"));
+    LogCapture log(LOG_DEBUG_ERROR);
+    ASSERT_EQ(parse(f), NO_ERR) << log.text();
+    EXPECT_EQ(dlq_count(&pcb_->top->typeQ), 2u);
+    reset();
+    const std::string g = mod_file("t", module("t", "typedef t1 { type t2; } typedef t2 { type t1; }"));
+    EXPECT_NE(parse(g), NO_ERR);
+    reset();
+    const std::string h = mod_file("t", module("t", "typedef t1 { type nosuch; }"));
+    EXPECT_NE(parse(h), NO_ERR);
+}
+
+TEST_F(YangParse, YinFilesAreRefusedWithAClearError) {
+    const std::string f =
+        put("mods/y.yin", "<module name=\"y\" xmlns=\"urn:ietf:params:xml:ns:yang:yin:1\"/>");
+    yang_pcb_t *pcb = yang_new_pcb();
+    LogCapture log(LOG_DEBUG_ERROR);
+    EXPECT_EQ(yang_parse_from_filespec(X(f.c_str()), pcb, YANG_PT_TOP, false), ERR_OPERATION_NOT_SUPPORTED);
+    EXPECT_TRUE(log.contains("YIN modules cannot be read")) << log.text();
+    EXPECT_EQ(yang_parse_from_filespec(X(p("mods/none.yin").c_str()), pcb, YANG_PT_TOP, false),
+              ERR_MISSING_FILE);
+    yang_free_pcb(pcb);
+}
+
 // ---------------------------------------------------------------- peer
 
 // yanglint's verdict (accepted or refused) on small modules matches the parser's.

@@ -25,6 +25,8 @@
 #include "yang_ident.h"
 #include "yang_import.h"
 #include "yang_pcb.h"
+#include "yang_typ.h"
+#include "yang_typ_res.h"
 
 namespace {
 
@@ -748,6 +750,10 @@ status_t consume_identity_stmt(yang_pcb_t *, tk_chain_t *tkc, qmx_module_t *mod)
     return consume_identity(tkc, mod);
 }
 
+status_t consume_typedef_stmt(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod) {
+    return yang_typ_consume_typedef(pcb, tkc, mod, &mod->typeQ);
+}
+
 status_t consume_feature_stmt(yang_pcb_t *, tk_chain_t *tkc, qmx_module_t *mod) {
     return yang_feature_consume_feature_stmt(tkc, mod);
 }
@@ -783,7 +789,7 @@ constexpr BodyEntry body_table[] = {
     {"extension", yang_ext_consume_extension},
     {"feature", consume_feature_stmt},
     {"identity", consume_identity_stmt},
-    {"typedef", skip_stmt},
+    {"typedef", consume_typedef_stmt},
     {"grouping", skip_stmt},
     {"rpc", skip_stmt},
     {"notification", skip_stmt},
@@ -900,11 +906,33 @@ bool resolve_features(Resolver &r) {
     return true;
 }
 
+// The final type checks of the module, then of every submodule it includes.
+bool resolve_final(Resolver &r) {
+    ParseCtx &c = r.c;
+    if (!c.mod->ismod && c.mod != c.pcb->top) {
+        return true;
+    }
+    if (!r.step(yang_typ_resolve_typedefs_final(c.tkc, c.mod, &c.mod->annotationQ)) ||
+        !r.step(yang_typ_resolve_typedefs_final(c.tkc, c.mod, &c.mod->typeQ))) {
+        return false;
+    }
+    for (auto *node = dlq_firstRec<yang_node_t>(&c.mod->allincQ); node; node = dlq_nextRec(node)) {
+        if (node->submod &&
+            (!r.step(yang_typ_resolve_typedefs_final(c.tkc, node->submod, &node->submod->annotationQ)) ||
+             !r.step(yang_typ_resolve_typedefs_final(c.tkc, node->submod, &node->submod->typeQ)))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 status_t resolve_module(ParseCtx &c) {
     Resolver r{c};
     if (resolve_appinfo(r) && resolve_features(r) &&
-        r.step(yang_ident_resolve_identities(c.pcb, c.tkc, c.mod))) {
-        // Types, groupings and data definitions resolve here once their readers exist.
+        r.step(yang_ident_resolve_identities(c.pcb, c.tkc, c.mod)) &&
+        r.step(yang_typ_resolve_typedefs(c.pcb, c.tkc, c.mod, &c.mod->annotationQ, nullptr)) &&
+        r.step(yang_typ_resolve_typedefs(c.pcb, c.tkc, c.mod, &c.mod->typeQ, nullptr)) && resolve_final(r)) {
+        // Groupings and data definitions resolve here once their readers exist.
         yang_check_imports_used(c.tkc, c.mod);
     }
     return r.last;
