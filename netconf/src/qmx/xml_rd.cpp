@@ -109,23 +109,25 @@ status_t read_next(xmlTextReaderPtr reader) {
 }
 
 // The URI bound to a prefix of prefixlen bytes (default namespace when prefixlen is 0) at
-// the reader's current node; freed with xmlFree.
-xmlChar *lookup_uri(xmlTextReaderPtr reader, const xmlChar *prefix, uint32_t prefixlen) {
-    if (!prefix || prefixlen == 0) {
-        return xmlTextReaderLookupNamespace(reader, nullptr);
-    }
-    if (prefixlen < SHORT_PREFIX) {
-        std::array<xmlChar, SHORT_PREFIX> buff{};
-        xml_strncpy(buff.data(), prefix, prefixlen);
-        return xmlTextReaderLookupNamespace(reader, buff.data());
-    }
-    xmlChar *copy = xml_strndup(prefix, prefixlen);
-    if (!copy) {
+// the reader's current node, or null. Read in place from the tree rather than through
+// xmlTextReaderLookupNamespace, which copies it: every text node asks once.
+const xmlChar *lookup_uri(xmlTextReaderPtr reader, const xmlChar *prefix, uint32_t prefixlen) {
+    xmlNodePtr cur = xmlTextReaderCurrentNode(reader);
+    if (!cur) {
         return nullptr;
     }
-    xmlChar *uri = xmlTextReaderLookupNamespace(reader, copy);
-    qmx_mem_free(copy);
-    return uri;
+    const xmlNs *ns = nullptr;
+    if (!prefix || prefixlen == 0) {
+        ns = xmlSearchNs(cur->doc, cur, nullptr);
+    } else if (prefixlen < SHORT_PREFIX) {
+        std::array<xmlChar, SHORT_PREFIX> buff{};
+        xml_strncpy(buff.data(), prefix, prefixlen);
+        ns = xmlSearchNs(cur->doc, cur, buff.data());
+    } else if (xmlChar *copy = xml_strndup(prefix, prefixlen)) {
+        ns = xmlSearchNs(cur->doc, cur, copy);
+        qmx_mem_free(copy);
+    }
+    return ns ? ns->href : nullptr;
 }
 
 uint32_t prefix_len_of(const xmlChar *qname) {
@@ -662,7 +664,7 @@ status_t xml_get_namespace_id(xmlTextReaderPtr reader, const xmlChar *prefix, ui
         return ERR_MISSING_PARAMETER;
     }
     *retnsid = 0;
-    xmlChar *uri = lookup_uri(reader, prefix, prefixlen);
+    const xmlChar *uri = lookup_uri(reader, prefix, prefixlen);
     if (!uri) {
         return ERR_RPC_UNKNOWN_NAMESPACE;
     }
@@ -676,7 +678,6 @@ status_t xml_get_namespace_id(xmlTextReaderPtr reader, const xmlChar *prefix, ui
             log_error("\nError: register temporary nsid failed  (%s)", status_text(res));
         }
     }
-    xmlFree(uri);
     if (res != NO_ERR) {
         return res;
     }
@@ -690,10 +691,8 @@ void xml_check_qname_content(xmlTextReaderPtr reader, xml_node_t *node) {
         return;
     }
     uint32_t pfixlen = prefix_len_of(node->simval);
-    xmlChar *uri = lookup_uri(reader, node->simval, pfixlen ? pfixlen - 1 : 0);
-    if (!uri) {
-        return;
+    const xmlChar *uri = lookup_uri(reader, node->simval, pfixlen ? pfixlen - 1 : 0);
+    if (uri) {
+        node->contentnsid = xmlns_find_ns_by_name(uri);
     }
-    node->contentnsid = xmlns_find_ns_by_name(uri);
-    xmlFree(uri);
 }
