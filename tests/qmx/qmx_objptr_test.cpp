@@ -187,7 +187,7 @@ TEST_F(Registering, SameTopLevelNameInTwoModulesIsMarkedOnBoth) {
 // optional form: !hidden, !abstract, !deleted, !sub (in an included submodule) and
 // !choice (a container inside a case of a top-level choice).
 
-enum class dup_op_t { Add, Remove, DeferFrees, Cleanup };
+enum class dup_op_t { Add, Remove, RemoveQuiet, DeferFrees, Cleanup };
 
 struct dup_step_t {
     dup_op_t op;
@@ -302,6 +302,10 @@ protected:
                 qmx_remove_module(live_.at(step.label));
                 live_.erase(step.label);
                 break;
+            case dup_op_t::RemoveQuiet:
+                qmx_remove_module_quiet(live_.at(step.label));
+                live_.erase(step.label);
+                break;
             case dup_op_t::DeferFrees:
                 qmx_set_defer_module_free();
                 break;
@@ -373,6 +377,17 @@ TEST_F(DupLocal, MarksFollowTheModulesInTheRegistry) {
          {"w", "v"},
          {"a:x", "b:x", "b:y", "c:y", "c:w", "e:u", "f:u", "g:y", "s:new", "r@2020-01-01:old", "s:old",
           "q:old", "h:w"}},
+        // The quiet removal takes the module out as well.
+        {RemoveQuiet,
+         "g",
+         {},
+         {"a:x", "b:x", "b:y", "c:y", "c:w", "e:u", "f:u", "s:new", "r@2020-01-01:old", "s:old", "q:old",
+          "h:w"}},
+        {Add,
+         "k",
+         {"y", "z"},
+         {"a:x", "b:x", "b:y", "c:y", "c:w", "e:u", "f:u", "s:new", "r@2020-01-01:old", "s:old", "q:old",
+          "h:w", "k:y"}},
         // After clean-up nothing of the old registry is found; new records may reuse
         // the old addresses.
         {Cleanup, "", {}, {}},
