@@ -14,6 +14,8 @@
 #include "procdefs.h"
 #include "status.h"
 
+struct val_value_t;
+
 // One errmsg-parm: the XPath text, and its evaluated value during one lookup only.
 struct obj_errmsg_parm_t {
     dlq_hdr_t qhdr;
@@ -54,6 +56,17 @@ void obj_clean_errmsgQ(obj_template_t *obj);
 // message has one) and one of its filters (when it has any). NULL when none fits.
 obj_errmsg_t *obj_find_fitting_errmsg(obj_template_t *obj, const xmlChar *error_tag,
                                       const xmlChar *error_app_tag, const xmlChar *lang);
+
+// ---- messages for errors raised on values
+// The text of the first fitting message of the value's object, each "%s" filled from the
+// next errmsg-parm evaluated at the value (printed form of the first node selected; empty
+// when none or not simple). The caller frees *text. 233 for a missing required argument;
+// 2001 when no message fits; an evaluation status is passed through.
+status_t obj_get_errmsg(const xmlChar *error_tag, const xmlChar *error_app_tag, const xmlChar *lang,
+                        val_value_t *val, xmlChar **text);
+// 0 when the value's object has a fitting message, 2001 when not.
+status_t obj_has_errmsg(const xmlChar *error_tag, const xmlChar *error_app_tag, const xmlChar *lang,
+                        val_value_t *val);
 
 // ---- the extension handler (library start-up and clean-up)
 status_t errmsg_ext_init(void);
