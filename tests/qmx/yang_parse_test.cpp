@@ -78,6 +78,7 @@ protected:
         yang_free_pcb(pcb_);
         pcb_ = nullptr;
         qmx_registry_cleanup();
+        qmx_reset_cur_modQ();
     }
 
     void TearDown() override {
