@@ -11,6 +11,8 @@
 #include "ext.h"
 #include "log.h"
 #include "qmx/schema_build.h"
+#include "qmx_appinfo.h"
+#include "qmx_mem.h"
 #include "support/test_util.h"
 
 namespace {
@@ -208,6 +210,144 @@ TEST_F(YangHelperTest, ImportedExtension) {
     EXPECT_EQ(yang_find_imported_extension(nullptr, ch.tkc, mod, nullptr, X("e"), &pos, &found),
               ERR_MISSING_PARAMETER);
     ext_cleanup();
+}
+
+// ------------------------------------------------------------------ keywords and statement ends
+
+TEST_F(YangHelperTest, TopKeywordsAreTheTwentyEightStatementsAfterTheHeader) {
+    const char *top[] = {"anydata",   "anyxml",       "augment",      "belongs-to",  "choice",    "contact",
+                         "container", "description",  "deviation",    "extension",   "feature",   "grouping",
+                         "identity",  "import",       "include",      "leaf",        "leaf-list", "list",
+                         "namespace", "notification", "organization", "prefix",      "reference", "revision",
+                         "rpc",       "typedef",      "uses",         "yang-version"};
+    for (const char *kw : top) {
+        EXPECT_TRUE(yang_top_keyword(X(kw))) << kw;
+    }
+    for (const char *kw :
+         {"module", "submodule", "action", "structure", "yang-data", "", "leafs", "a", "zzz"}) {
+        EXPECT_FALSE(yang_top_keyword(X(kw))) << kw;
+    }
+}
+
+TEST_F(YangHelperTest, SkipStatementEndsAtItsEndWhateverItHolds) {
+    struct Case {
+        const char *text;  // the statement's keyword is current
+        status_t want;
+        const char *next;  // value of the token after the statement
+    } cases[] = {
+        {"leaf x; next", NO_ERR, "next"},
+        {"leaf x { type y { range 1..2; } } next", NO_ERR, "next"},
+        {"leaf x { a { b { c; } } d; } next", NO_ERR, "next"},
+        {"leaf x { a {", ERR_EOF_REACHED, nullptr},
+        {"leaf x", ERR_EOF_REACHED, nullptr},
+    };
+    qmx_module_t *mod = mods_.module("m", "m");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        YangChain ch(c.text, mod);
+        tesk_test::LogCapture log(LOG_DEBUG_NONE);
+        tk_advance(ch.tkc);
+        EXPECT_EQ(yang_skip_statement(ch.tkc, mod), c.want);
+        if (c.next) {
+            EXPECT_EQ(S(tk_next_val(ch.tkc)), c.next);
+        }
+    }
+}
+
+TEST_F(YangHelperTest, SemiappReadsTheEndOrABlockOfUsages) {
+    struct Case {
+        const char *text;
+        status_t want;
+        size_t usages;
+        const char *cur;  // value of the current token afterwards
+    } cases[] = {
+        {"; next", NO_ERR, 0, nullptr},
+        {"{ x:a; x:b \"v\"; } next", NO_ERR, 2, nullptr},
+        {"{ plain; } next", ERR_UNKNOWN_OR_UNEXPECTED_ELEMENT, 0, nullptr},
+        {"next ;", ERR_WRONG_TOKEN_TYPE, 0, nullptr},  // the chain steps back to before "next"
+        {"{ x:a;", ERR_EOF_REACHED, 1, nullptr},
+    };
+    qmx_module_t *mod = mods_.module("m", "m");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        YangChain ch(c.text, mod);
+        dlq_hdr_t que;
+        dlq_createSQue(&que);
+        tesk_test::LogCapture log(LOG_DEBUG_NONE);
+        EXPECT_EQ(yang_consume_semiapp(ch.tkc, mod, &que), c.want);
+        EXPECT_EQ(dlq_count(&que), c.usages);
+        if (c.want != ERR_EOF_REACHED) {
+            EXPECT_EQ(S(tk_next_val(ch.tkc)), "next");
+        }
+        qmx_clean_appinfoQ(&que);
+    }
+}
+
+// ------------------------------------------------------------------ one-argument statements
+
+TEST_F(YangHelperTest, StatementsAllowedOnceKeepTheFirstValue) {
+    qmx_module_t *mod = mods_.module("m", "m");
+    YangChain ch("status deprecated; status obsolete; status bogus; x", mod);
+    tesk_test::LogCapture log(LOG_DEBUG_NONE);
+    int32_t status = 0;
+    boolean dup = false;
+    tk_advance(ch.tkc);
+    EXPECT_EQ(yang_consume_status(ch.tkc, mod, &status, &dup, nullptr), NO_ERR);
+    EXPECT_EQ(status, 2);
+    tk_advance(ch.tkc);
+    EXPECT_EQ(yang_consume_status(ch.tkc, mod, &status, &dup, nullptr), ERR_ENTRY_EXISTS);
+    EXPECT_EQ(status, 2);
+    boolean dup2 = false;
+    tk_advance(ch.tkc);
+    EXPECT_EQ(yang_consume_status(ch.tkc, mod, &status, &dup2, nullptr), ERR_INVALID_VALUE);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(S(tk_next_val(ch.tkc)), "x");
+}
+
+TEST_F(YangHelperTest, BooleansAndIdentifiers) {
+    qmx_module_t *mod = mods_.module("m", "m");
+    YangChain ch("b true; b maybe; p:name \"with space\" good", mod);
+    tesk_test::LogCapture log(LOG_DEBUG_ERROR);
+    boolean val = false;
+    tk_advance(ch.tkc);
+    EXPECT_EQ(yang_consume_boolean(ch.tkc, mod, &val, nullptr, nullptr), NO_ERR);
+    EXPECT_TRUE(val);
+    tk_advance(ch.tkc);
+    EXPECT_EQ(yang_consume_boolean(ch.tkc, mod, &val, nullptr, nullptr), ERR_WRONG_TOKEN_VALUE);
+    EXPECT_TRUE(val);
+    xmlChar *id = nullptr;
+    EXPECT_EQ(yang_consume_id_string(ch.tkc, mod, &id), ERR_INVALID_NAME);
+    EXPECT_TRUE(log.contains("\nError: Prefix 'p' not allowed")) << log.text();
+    EXPECT_EQ(yang_consume_id_string(ch.tkc, mod, &id), ERR_INVALID_NAME);
+    EXPECT_EQ(id, nullptr);
+    EXPECT_EQ(yang_consume_id_string(ch.tkc, mod, &id), NO_ERR);
+    EXPECT_EQ(S(id), "good");
+    qmx_mem_free(id);
+}
+
+TEST_F(YangHelperTest, DateRule) {
+    struct Case {
+        const char *date;
+        status_t want;
+        const char *message;
+    } cases[] = {
+        {"2020-02-30", NO_ERR, nullptr},
+        {"1969-12-31", NO_ERR, "\nWarning: Invalid revision year (1969)"},
+        {"2999-01-01", NO_ERR, "\nWarning: Revision date in the future (2999-01-01)"},
+        {"2020-2-3", ERR_INVALID_VALUE, "\nError: Invalid date string length (8)"},
+        {"20x0-01-01", ERR_INVALID_VALUE, "\nError: Invalid year string (20x0)"},
+        {"2020_01-01", ERR_INVALID_VALUE, "\nError: Invalid date string separator (_)"},
+        {"2020-00-01", ERR_INVALID_VALUE, "\nError: Invalid month string (00)"},
+        {"2020-01-32", ERR_INVALID_VALUE, "\nError: Invalid day string (32)"},
+    };
+    qmx_module_t *mod = mods_.module("m", "m");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.date);
+        tesk_test::LogCapture log(LOG_DEBUG_WARN);
+        EXPECT_EQ(yang_validate_date_string(nullptr, mod, nullptr, X(c.date)), c.want);
+        EXPECT_TRUE(!c.message || log.contains(c.message)) << log.text();
+        EXPECT_EQ(log.text().empty(), c.message == nullptr) << log.text();
+    }
 }
 
 }  // namespace
