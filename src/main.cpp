@@ -9,9 +9,10 @@
 
 namespace {
 void usage(const char *prog) {
-    std::printf("usage: %s [status-code ...]\n"
-                "  prints the text and class of each status code, or the whole table\n",
-                prog);
+    std::printf(
+        "usage: %s [status-code ...]\n"
+        "  prints the text and class of each status code, or the whole table\n",
+        prog);
 }
 }  // namespace
 

@@ -115,6 +115,18 @@ TEST_F(QmxList, PrintedFormAndLength) {
     EXPECT_EQ(text(&list), "a b \"x y\" \"\"");
     qmx_clean_list(&list);
 
+    // An empty member prints as "" and reads back as a member.
+    ASSERT_EQ(qmx_set_strlist(X("a \"\" b"), &list), NO_ERR);
+    EXPECT_EQ(words(&list), (std::vector<std::string>{"a", "", "b"}));
+    const std::string printed = text(&list);
+    EXPECT_EQ(printed, "a \"\" b");
+    qmx_list_t again;
+    qmx_init_list(&again, QMX_BT_STRING);
+    ASSERT_EQ(qmx_set_strlist(X(printed.c_str()), &again), NO_ERR);
+    EXPECT_EQ(words(&again), words(&list));
+    qmx_clean_list(&again);
+    qmx_clean_list(&list);
+
     qmx_init_list(&list, QMX_BT_INT32);
     EXPECT_EQ(qmx_add_strlist_member(X("a"), 1, &list), ERR_WRONG_DATA_TYPE);
     qmx_clean_list(&list);

@@ -211,6 +211,9 @@ TEST(TstampTest, ConvertToUtcTime) {
         {"2024-02-29T01:02:03.Z", ERR_INVALID_VALUE, nullptr, false},
         {"-2024-02-29T01:02:03Z", ERR_INVALID_VALUE, nullptr, true},
         {"", ERR_INVALID_VALUE, nullptr, false},
+        // four year digits always, so the result reads back; years past 9999 have no text
+        {"0006-10-02T14:48:03Z", NO_ERR, "0006-10-02T14:48:03Z", false},
+        {"9999-12-31T23:59:59-00:01", ERR_INVALID_VALUE, nullptr, false},
     };
     tesk_test::AllocBalance balance;
     for (const auto &c : cases) {

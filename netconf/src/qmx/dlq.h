@@ -76,7 +76,7 @@ void dlq_printHdr(const dlq_hdr_t *nodeP);
 // header pointer into the record pointer and back.
 template <typename T>
 concept dlq_record = std::is_standard_layout_v<T> && std::is_same_v<decltype(T::qhdr), dlq_hdr_t> &&
-                     (offsetof(T, qhdr) == 0);
+    (offsetof(T, qhdr) == 0);
 
 template <dlq_record T>
 inline T *dlq_rec(const dlq_hdr_t *node) {

@@ -55,7 +55,6 @@ void log_gui_output(void * /*context*/, int /*dispatch_level*/, int /*level*/, c
     std::fflush(stderr);
 }
 
-void log_gui_output_append(void *context, int dispatch_level, int level, const char *format,
-                           va_list args) {
+void log_gui_output_append(void *context, int dispatch_level, int level, const char *format, va_list args) {
     log_gui_output(context, dispatch_level, level, format, args);
 }

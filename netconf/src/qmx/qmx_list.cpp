@@ -27,6 +27,9 @@ bool holds_string(const qmx_lmem_t *m, qmx_btype_t btyp) {
 
 // White space or a line break means the text must be quoted to print as one member.
 bool need_quotes(const xmlChar *str) {
+    if (!*str) {
+        return true;  // an empty member prints as "" so that it reads back
+    }
     for (const xmlChar *p = str; *p; ++p) {
         if (xml_isspace(*p) || *p == '\n') {
             return true;

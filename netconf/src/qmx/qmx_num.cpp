@@ -608,7 +608,12 @@ std::string dec64_text(int64_t val, uint8_t digits) {
     while (frac.size() > 1 && frac.back() == '0') {
         frac.pop_back();
     }
-    return (val < 0 ? "-" : "") + std::to_string(mag / scale) + '.' + frac;
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string.
+    std::string text = val < 0 ? "-" : "";
+    text += std::to_string(mag / scale);
+    text += '.';
+    text += frac;
+    return text;
 }
 
 std::string float_text(double d) {
@@ -645,7 +650,8 @@ status_t num_text(const qmx_num_t *num, qmx_btype_t btyp, std::string &out) {
             break;
         default: {
             const int_value v = load(num, m);
-            out = (v.negative ? "-" : "") + std::to_string(v.mag);
+            out = v.negative ? "-" : "";
+            out += std::to_string(v.mag);
             break;
         }
     }

@@ -385,11 +385,16 @@ xmlChar *tstamp_convert_to_utctime(const xmlChar *timestr, boolean *isneg, statu
         *res = ERR_INVALID_VALUE;
         return nullptr;
     }
-    char base[TSTAMP_MIN_SIZE];
-    if (std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm) == 0) {
+    // Four year digits always, so the text reads back; an offset can carry the instant out
+    // of the years a date-and-time can write.
+    const int year = tm.tm_year + 1900;
+    if (year < 0 || year > 9999) {
         *res = ERR_INVALID_VALUE;
         return nullptr;
     }
+    char base[TSTAMP_MIN_SIZE];
+    tstamp_snprintf(base, sizeof base, "%04d-%02d-%02dT%02d:%02d:%02d", year, tm.tm_mon + 1, tm.tm_mday,
+                    tm.tm_hour, tm.tm_min, tm.tm_sec);
     const size_t baselen = std::strlen(base);
     const size_t fraclen = parsed.fraction.empty() ? 0 : parsed.fraction.size() + 1;
     auto *out = static_cast<char *>(qmx_mem_alloc(baselen + fraclen + 2));
