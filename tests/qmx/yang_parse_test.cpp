@@ -16,6 +16,7 @@
 #include "qmxmod_load.h"
 #include "support/run_program.h"
 #include "support/test_util.h"
+#include "xmlns.h"
 #include "yang_pcb.h"
 
 namespace {
@@ -455,6 +456,28 @@ TEST_F(YangParse, YinFilesAreRefusedWithAClearError) {
     EXPECT_EQ(yang_parse_from_filespec(X(p("mods/none.yin").c_str()), pcb, YANG_PT_TOP, false),
               ERR_MISSING_FILE);
     yang_free_pcb(pcb);
+}
+
+TEST_F(YangParse, LibraryModulesLoadAndPassYanglint) {
+    const std::string dir = source_dir() + "/netconf/modules";
+    for (const char *name : {"tesk-qmx"}) {
+        SCOPED_TRACE(name);
+        const std::string file = dir + "/" + name + ".yang";
+        if (tesk_test::run_program({"yanglint", "--version"}) == 0) {
+            EXPECT_EQ(tesk_test::run_program({"yanglint", "-p", dir, file}), 0);
+        }
+        LogCapture log(LOG_DEBUG_ERROR);
+        qmx_module_t *mod = nullptr;
+        ASSERT_EQ(qmxmod_load_module(X(name), nullptr, nullptr, &mod), NO_ERR) << log.text();
+        EXPECT_EQ(S(mod->ns), XMLNS_QMX_URN);
+        EXPECT_EQ(S(mod->prefix), "qmx");
+        for (const char *ext : {"password", "hidden", "root", "cli", "abstract", "user-write", "xpath",
+                                "qname", "schema-instance", "xsdlist", "default-parm",
+                                "default-parm-equals-ok", "hrx-delete-children-first"}) {
+            EXPECT_NE(ext_find_extension(mod, X(ext)), nullptr) << ext;
+        }
+        EXPECT_EQ(S(ext_find_extension(mod, X("user-write"))->arg), "exceptions");
+    }
 }
 
 // ---------------------------------------------------------------- peer
