@@ -1,0 +1,215 @@
+// Result records, converters, node-set utilities and the control block's small accessors.
+
+#include "xpath1_res.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "qmx/xpath_tree.h"
+#include "qmx_mem.h"
+#include "support/test_util.h"
+#include "xpath1.h"
+#include "xpath1_get2.h"
+
+namespace {
+
+using tesk_test::S;
+using tesk_test::X;
+
+class XPathRes : public ::testing::Test {
+protected:
+    tesk_test::AllocBalance balance_;
+    xpath_tree::Tree tree_;
+};
+
+struct NumberCase {
+    const char *text;
+    double value;  // NaN for none
+};
+
+TEST_F(XPathRes, TextToNumberFollowsXPath) {
+    const NumberCase cases[] = {
+        {"12", 12},    {" 12 ", 12}, {"\t-3.5\n", -3.5}, {"017", 17},    {".5", 0.5},
+        {"-.5", -0.5}, {"5.", 5},    {"0x1F", NAN},      {"1e3", NAN},   {"+1", NAN},
+        {"", NAN},     {" ", NAN},   {"-", NAN},         {".", NAN},     {"1 2", NAN},
+        {"--1", NAN},  {"NaN", NAN}, {"Infinity", NAN},  {"1.2.3", NAN},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const double d = xpath_str_to_double(X(c.text));
+        if (std::isnan(c.value)) {
+            EXPECT_TRUE(std::isnan(d)) << d;
+        } else {
+            EXPECT_EQ(d, c.value);
+        }
+    }
+    EXPECT_TRUE(std::isnan(xpath_str_to_double(nullptr)));
+}
+
+struct TextCase {
+    double value;
+    const char *text;
+};
+
+TEST_F(XPathRes, NumberToTextHasNoExponent) {
+    const TextCase cases[] = {
+        {0, "0"},
+        {-0.0, "0"},
+        {7, "7"},
+        {-7, "-7"},
+        {3.5, "3.5"},
+        {0.1, "0.1"},
+        {1e21, "1000000000000000000000"},
+        {1e-7, "0.0000001"},
+        {9223372036854775808.0, "9223372036854775808"},
+        {NAN, "NaN"},
+        {INFINITY, "Infinity"},
+        {-INFINITY, "-Infinity"},
+    };
+    for (const auto &c : cases) {
+        char buff[XP_NUMBUF_SIZE];
+        const uint32_t len = xpath_double_to_str(c.value, buff);
+        EXPECT_EQ(std::string(buff), c.text);
+        EXPECT_EQ(len, std::string(c.text).size());
+    }
+    char buff[XP_NUMBUF_SIZE];
+    xpath_double_to_str(-1.7976931348623157e308, buff);  // the widest double fits the buffer
+    EXPECT_EQ(std::string(buff).size(), 310u);
+}
+
+TEST_F(XPathRes, ConvertersOverEveryType) {
+    xpath_pcb_t *pcb = xpath_new_pcb(X("1"), nullptr);
+    pcb->doc_root_val = tree_.root;
+    xpath_result_t *none = xpath_new_result(XP_RT_NONE);
+    xpath_result_t *num = xpath_new_result(XP_RT_NUMBER);
+    xpath_result_t *str = xpath_new_result(XP_RT_STRING);
+    xpath_result_t *boo = xpath_new_result(XP_RT_BOOLEAN);
+    xpath_result_t *set = xpath_new_result(XP_RT_NODESET);
+    EXPECT_TRUE(num->is_value);
+    EXPECT_FALSE(set->is_value);
+    num->r.num.d = NAN;
+    EXPECT_FALSE(xpath_cvt_boolean(num));
+    num->r.num.d = -2;
+    EXPECT_TRUE(xpath_cvt_boolean(num));
+    EXPECT_FALSE(xpath_cvt_boolean(str));
+    EXPECT_FALSE(xpath_cvt_boolean(none));
+    EXPECT_FALSE(xpath_cvt_boolean(set));
+    qmx_num_t out{};
+    xpath_cvt_number(none, &out);
+    EXPECT_TRUE(std::isnan(out.d));
+    xpath_cvt_number(set, &out);
+    EXPECT_TRUE(std::isnan(out.d));  // empty node-set
+    boo->r.boo = true;
+    xpath_cvt_number(boo, &out);
+    EXPECT_EQ(out.d, 1);
+
+    // A node-set of values: the first node's string value, read as a number when asked.
+    set->is_value = true;
+    val_value_t *x = val_child_find(tree_.top, nullptr, X("x"));
+    ASSERT_NE(x, nullptr);
+    xpath1_res_add_resnode(xpath1_alloc_hdr_resnode(pcb, false, x->hdr), set);
+    xpath_cvt_number(set, &out);
+    EXPECT_EQ(out.d, 1);
+    EXPECT_EQ(xpath1_res_get_instance_count(set), 3u);
+    EXPECT_EQ(xpath1_res_find_entry(set, 3)->v.num.i, 3);
+    EXPECT_EQ(xpath1_res_find_entry(set, 2)->v.num.i, 2);
+    EXPECT_EQ(xpath1_res_find_entry(set, 4), nullptr);
+    EXPECT_EQ(xpath1_res_find_entry(set, 0), nullptr);
+    EXPECT_EQ(xpath1_res_get_position(set, xpath1_res_find_entry(set, 2)), 2u);
+    xmlChar *text = nullptr;
+    EXPECT_EQ(xpath_cvt_string(pcb, set, &text), NO_ERR);
+    EXPECT_EQ(S(text), "1");
+    qmx_mem_free(text);
+    EXPECT_EQ(xpath_cvt_string(pcb, none, &text), NO_ERR);
+    EXPECT_EQ(S(text), "");
+    qmx_mem_free(text);
+    EXPECT_EQ(xpath_cvt_string(pcb, nullptr, &text), ERR_MISSING_PARAMETER);
+
+    EXPECT_STREQ(xpath_restype_name(XP_RT_NODESET), "nodeset");
+    EXPECT_STREQ(xpath_restype_name(static_cast<xpath_restype_t>(9)), "invalid");
+    for (xpath_result_t *r : {none, num, str, boo, set}) {
+        xpath_free_result(r);
+    }
+    xpath_free_pcb(pcb);
+}
+
+TEST_F(XPathRes, TransferAndKeptResult) {
+    xpath_pcb_t *pcb = xpath_new_pcb(X("/top"), nullptr);
+    xpath_result_t *a = xpath_new_result(XP_RT_NODESET);
+    xpath_result_t *b = xpath_new_result(XP_RT_NODESET);
+    xpath_result_t *s = xpath_new_result(XP_RT_STRING);
+    xpath1_res_add_resnode(xpath1_alloc_val_resnode(pcb, false, tree_.top), a);
+    EXPECT_EQ(xpath_transfer_nodeset(a, s), ERR_XPATH_RESULT_NOT_A_NODESET);
+    EXPECT_EQ(xpath_transfer_nodeset(nullptr, b), ERR_MISSING_PARAMETER);
+    EXPECT_EQ(xpath_transfer_nodeset(a, b), NO_ERR);
+    EXPECT_TRUE(xpath_nodeset_empty(a));
+    EXPECT_EQ(xpath_resnode_count(b), 1u);
+    EXPECT_EQ(xpath_set_result(pcb, b), NO_ERR);
+    EXPECT_EQ(xpath_set_result(pcb, s), ERR_DUPLICATE_ENTRY);
+    EXPECT_EQ(xpath_set_result(pcb, nullptr), ERR_OPERATION_FAILED);
+    EXPECT_EQ(xpath_get_result(pcb), b);
+    xpath_free_result(a);
+    xpath_free_result(s);
+    xpath_free_pcb(pcb);  // frees the kept result
+}
+
+TEST_F(XPathRes, BlockQueueAndAccessors) {
+    dlq_hdr_t que;
+    dlq_createSQue(&que);
+    xpath_pcb_t *one = xpath_new_pcb(X("a = 1"), nullptr);
+    xpath_pcb_t *two = xpath_new_pcb(X("b[1]"), nullptr);
+    dlq_enque(&one->hdr, &que);
+    dlq_enque(&two->hdr, &que);
+    EXPECT_EQ(xpath_find_pcb(&que, X("b[1]")), two);
+    EXPECT_EQ(xpath_find_pcb(&que, X("c")), nullptr);
+    EXPECT_EQ(parse_expr(nullptr, nullptr, two, XP_SRC_YANG), NO_ERR);
+    EXPECT_TRUE(xpath_expr_scan_predicates(two));
+    EXPECT_FALSE(xpath_expr_scan_predicates(one));
+    xpath_set_load_import(one, nullptr);
+    EXPECT_NE(one->flags & XP_FL_LOAD_IMPORT, 0u);
+    xpath_clear_load_import(one);
+    EXPECT_EQ(one->flags & XP_FL_LOAD_IMPORT, 0u);
+    EXPECT_EQ(xpath_get_varbindQ(one), &one->var_bindings);
+    while (dlq_hdr_t *node = dlq_deque(&que)) {
+        xpath_free_pcb(reinterpret_cast<xpath_pcb_t *>(node));
+    }
+}
+
+TEST_F(XPathRes, PrefixesResolveThroughTheModule) {
+    xpath_pcb_t *pcb = xpath_new_pcb(X("ex:top"), nullptr);
+    qmx_module_t *found = nullptr;
+    EXPECT_EQ(xpath_prefix_to_module(pcb, X("ex"), tree_.mod_, &found, nullptr), NO_ERR);
+    EXPECT_EQ(found, tree_.mod_);
+    EXPECT_EQ(xpath_prefix_to_module(pcb, X("zz"), tree_.mod_, &found, nullptr), ERR_INVALID_NAME);
+    EXPECT_EQ(xpath_prefix_to_module(pcb, nullptr, nullptr, &found, nullptr), ERR_DATA_MISSING);
+    EXPECT_EQ(xpath_prefix_to_module(pcb, X("ex"), tree_.mod_, nullptr, nullptr), ERR_MISSING_PARAMETER);
+    EXPECT_EQ(xpath_get_curmod_from_prefix_str(pcb, X("exzzz"), 2, tree_.mod_, &found), NO_ERR);
+    EXPECT_EQ(found, tree_.mod_);
+    EXPECT_EQ(xpath_get_curmod_from_prefix_str(pcb, nullptr, 0, tree_.mod_, &found), NO_ERR);
+    EXPECT_EQ(found, tree_.mod_);
+    xpath_free_pcb(pcb);
+}
+
+// Data fetched on demand waits for the manager's retrieval: a GET2 context answers 273.
+TEST_F(XPathRes, Get2ContextIsNotSupportedYet) {
+    xpath_pcb_t *pcb = xpath_new_pcb(X("1"), nullptr);
+    xpath1_get2_node_t *node = xpath1_get2_new_node(tree_.top_);
+    status_t res = NO_ERR;
+    EXPECT_EQ(xpath1_eval_expr3(pcb, nullptr, tree_.root, false, false, false, nullptr, false, node, &res),
+              nullptr);
+    EXPECT_EQ(res, ERR_OPERATION_NOT_SUPPORTED);
+    EXPECT_FALSE(get2_needed(pcb, tree_.top_));
+    xpath_result_t *set = xpath_new_result(XP_RT_NODESET);
+    xpath_resnode_t *rn = xpath_new_resnode();
+    rn->kind = XP_RN_GET2;
+    rn->node = node;
+    xpath1_res_add_resnode(rn, set);
+    EXPECT_EQ(get2_expand_result(pcb, set), ERR_OPERATION_NOT_SUPPORTED);
+    xpath_free_result(set);
+    dlq_enque(&node->qhdr, &pcb->get2_records);  // the block frees its records
+    xpath_free_pcb(pcb);
+}
+
+}  // namespace
