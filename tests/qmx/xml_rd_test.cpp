@@ -302,6 +302,35 @@ TEST_F(XmlRdTest, ExternalEntitiesAndDtdsAreNotRead) {
     }
 }
 
+TEST_F(XmlRdTest, InternalEntitiesAreNotExpanded) {
+    std::string laughs = "<!DOCTYPE a [<!ENTITY l0 \"ha\">";
+    for (int i = 1; i < 10; i++) {
+        std::string prev = "&l" + std::to_string(i - 1) + ";";
+        std::string value;
+        for (int k = 0; k < 10; k++) {
+            value += prev;
+        }
+        laughs += "<!ENTITY l" + std::to_string(i) + " \"" + value + "\">";
+    }
+    laughs += "]><a>&l9;</a>";
+    struct {
+        std::string doc;
+        status_t res;
+        std::vector<Seen> nodes;
+    } cases[] = {
+        {"<!DOCTYPE a [<!ENTITY e \"inner\">]><a>x&e;y</a>",
+         ERR_XML_READER_EOF,
+         {{XML_NT_START, "a"}, {XML_NT_STRING, "x"}, {XML_NT_STRING, "y"}, {XML_NT_END, "a"}}},
+        // A billion laughs: libxml2's amplification guard refuses it before any node.
+        {laughs, ERR_XML_READER_READ_FAILED, {}},
+    };
+    for (const auto &c : cases) {
+        std::vector<Seen> seen;
+        EXPECT_EQ(read_all(c.doc, &seen), c.res);
+        EXPECT_EQ(seen, c.nodes);
+    }
+}
+
 TEST_F(XmlRdTest, OversizedTextAndDeepNestingAreRefused) {
     // libxml2's default cap on one text node is 10000000 bytes.
     std::string big = "<a>" + std::string(10000001, 'x') + "</a>";
