@@ -7,13 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "ext.h"
+#include "grp.h"
 #include "log.h"
 #include "qmx/schema_build.h"
 #include "qmx_appinfo.h"
 #include "qmx_mem.h"
 #include "support/test_util.h"
+#include "typ.h"
+#include "xml_util.h"
 
 namespace {
 
@@ -323,6 +327,104 @@ TEST_F(YangHelperTest, BooleansAndIdentifiers) {
     EXPECT_EQ(yang_consume_id_string(ch.tkc, mod, &id), NO_ERR);
     EXPECT_EQ(S(id), "good");
     qmx_mem_free(id);
+}
+
+TEST_F(YangHelperTest, NumbersAndWords) {
+    qmx_module_t *mod = mods_.module("m", "m");
+    YangChain ch(
+        "v -5; v 4294967295; v -1; m unbounded; m 7; m { o user; o system; o both; x invert-match; x other; "
+        "s \"a b\" k \"q\" end",
+        mod);
+    tesk_test::LogCapture log(LOG_DEBUG_NONE);
+    int32_t i = 0;
+    uint32_t u = 9;
+    tk_advance(ch.tkc);
+    EXPECT_EQ(yang_consume_int32(ch.tkc, mod, &i, nullptr, nullptr), NO_ERR);
+    EXPECT_EQ(i, -5);
+    tk_advance(ch.tkc);
+    EXPECT_EQ(yang_consume_uint32(ch.tkc, mod, &u, nullptr, nullptr), NO_ERR);
+    EXPECT_EQ(u, 4294967295u);
+    tk_advance(ch.tkc);
+    EXPECT_NE(yang_consume_uint32(ch.tkc, mod, &u, nullptr, nullptr), NO_ERR);
+    EXPECT_EQ(u, 4294967295u);
+    tk_advance(ch.tkc);
+    EXPECT_EQ(yang_consume_max_elements(ch.tkc, mod, &u, nullptr, nullptr), NO_ERR);
+    EXPECT_EQ(u, 0u);  // unbounded
+    tk_advance(ch.tkc);
+    EXPECT_EQ(yang_consume_max_elements(ch.tkc, mod, &u, nullptr, nullptr), NO_ERR);
+    EXPECT_EQ(u, 7u);
+    tk_advance(ch.tkc);
+    EXPECT_EQ(yang_consume_max_elements(ch.tkc, mod, &u, nullptr, nullptr), NO_ERR);  // '{': nothing read
+    EXPECT_EQ(u, 7u);
+    EXPECT_EQ(tk_next_typ(ch.tkc), TK_TT_LBRACE);
+    tk_advance(ch.tkc);
+    boolean user = false;
+    tk_advance(ch.tkc);
+    EXPECT_EQ(yang_consume_ordered_by(ch.tkc, mod, &user, nullptr, nullptr), NO_ERR);
+    EXPECT_TRUE(user);
+    tk_advance(ch.tkc);
+    EXPECT_EQ(yang_consume_ordered_by(ch.tkc, mod, &user, nullptr, nullptr), NO_ERR);
+    EXPECT_FALSE(user);
+    tk_advance(ch.tkc);
+    EXPECT_EQ(yang_consume_ordered_by(ch.tkc, mod, &user, nullptr, nullptr), ERR_WRONG_TOKEN_VALUE);
+    tk_advance(ch.tkc);
+    EXPECT_EQ(yang_consume_modifier(ch.tkc, mod, nullptr, nullptr), NO_ERR);
+    tk_advance(ch.tkc);
+    EXPECT_EQ(yang_consume_modifier(ch.tkc, mod, nullptr, nullptr), ERR_INVALID_VALUE);
+    tk_advance(ch.tkc);
+    xmlChar *str = nullptr;
+    EXPECT_EQ(yang_consume_nowsp_string(ch.tkc, mod, &str), ERR_INVALID_VALUE);
+    EXPECT_EQ(str, nullptr);
+    tk_advance(ch.tkc);
+    xmlChar *prefix = nullptr;
+    EXPECT_EQ(yang_consume_keyword(ch.tkc, mod, &prefix, &str), ERR_INVALID_VALUE);
+    EXPECT_EQ(S(tk_next_val(ch.tkc)), "end");
+}
+
+TEST_F(YangHelperTest, StatementRecordsKeepTheirKind) {
+    int defs[7];
+    yang_stmt_t *(*makers[])(void *) = {yang_new_typ_stmt,      yang_new_grp_stmt, yang_new_ext_stmt,
+                                        yang_new_obj_stmt,      yang_new_id_stmt,  yang_new_feature_stmt,
+                                        yang_new_deviation_stmt};
+    dlq_hdr_t que;
+    dlq_createSQue(&que);
+    for (uint32_t i = 0; i < 7; i++) {
+        yang_stmt_t *stmt = makers[i](&defs[i]);
+        ASSERT_NE(stmt, nullptr);
+        EXPECT_EQ(stmt->kind, i + 1);
+        EXPECT_EQ(stmt->def, &defs[i]);
+        dlq_enque(&stmt->qhdr, &que);
+    }
+    tesk_test::LogCapture log(LOG_DEBUG_NONE);
+    EXPECT_EQ(yang_new_typ_stmt(nullptr), nullptr);
+    yang_clean_stmtQ(&que);
+    EXPECT_TRUE(dlq_isEmpty(&que));
+}
+
+TEST_F(YangHelperTest, UnusedLocalTypedefsAndGroupingsAreWarnedAbout) {
+    qmx_module_t *mod = mods_.module("m", "m");
+    dlq_hdr_t types;
+    dlq_hdr_t groupings;
+    dlq_createSQue(&types);
+    dlq_createSQue(&groupings);
+    for (const auto &[name, used] : {std::pair{"t1", true}, std::pair{"t2", false}}) {
+        typ_template_t *typ = typ_new_template();
+        typ->name = xml_strdup(X(name));
+        typ->used = used;
+        dlq_enque(&typ->qhdr, &types);
+    }
+    grp_template_t *grp = grp_new_template();
+    grp->name = xml_strdup(X("g"));
+    dlq_enque(&grp->qhdr, &groupings);
+    tesk_test::LogCapture log(LOG_DEBUG_WARN);
+    yang_check_obj_used(nullptr, mod, &types, &groupings);
+    EXPECT_FALSE(log.contains("'t1'")) << log.text();
+    EXPECT_TRUE(log.contains("\nWarning: Local typedef 't2' not used")) << log.text();
+    EXPECT_TRUE(log.contains("\nWarning: Local grouping 'g' not used")) << log.text();
+    while (auto *t = dlq_dequeRec<typ_template_t>(&types)) {
+        typ_free_template(t);
+    }
+    grp_free_template(dlq_dequeRec<grp_template_t>(&groupings));
 }
 
 TEST_F(YangHelperTest, DateRule) {

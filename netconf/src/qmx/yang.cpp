@@ -9,16 +9,20 @@
 #include <string_view>
 
 #include "ext.h"
+#include "grp.h"
 #include "log.h"
 #include "qmx_appinfo.h"
 #include "qmx_diag.h"
 #include "qmx_enums.h"
 #include "qmx_feature.h"
+#include "qmx_lookup.h"
 #include "qmx_mem.h"
+#include "qmx_num.h"
 #include "qmx_settings.h"
 #include "qmx_str.h"
 #include "qmxmod_load.h"
 #include "tstamp.h"
+#include "typ.h"
 #include "xml_util.h"
 
 namespace {
@@ -707,6 +711,264 @@ void yang_check_imports_used(tk_chain_t *tkc, qmx_module_t *mod) {
             xml_strcmp(imp->mod->version, mod->version) > 0 && xml_strcmp(imp->module, imp->mod->name) == 0) {
             log_debug2("\nNote: imported module '%s' (%s) is newer than '%s' (%s)", to_char(imp->mod->name),
                        to_char(imp->mod->version), to_char(mod->name), to_char(mod->version));
+        }
+    }
+}
+
+// ---------------------------------------------------------------- more one-argument statements
+
+status_t yang_consume_nowsp_string(tk_chain_t *tkc, qmx_module_t *mod, xmlChar **result) {
+    if (!tkc || !result) {
+        return ERR_MISSING_PARAMETER;
+    }
+    *result = nullptr;
+    tk_token_t *tk = tk_advance(tkc);
+    if (!tk) {
+        report_unexpected(tkc, mod, ERR_EOF_REACHED, "string w/o whitespace");
+        return ERR_EOF_REACHED;
+    }
+    status_t res = NO_ERR;
+    if (!tk_type_is_string(tk->typ)) {
+        res = ERR_WRONG_TOKEN_TYPE;
+    } else if (tk->len == 0 || has_space(tk->val, tk->len)) {
+        res = ERR_INVALID_VALUE;
+    }
+    if (res != NO_ERR) {
+        report_unexpected(tkc, mod, res, "string w/o whitespace");
+        return res;
+    }
+    *result = copy_token_text(tk);
+    if (!*result) {
+        qmx_print_errormsg(tkc, mod, ERR_INT_MALLOC_FAILED);
+        return ERR_INT_MALLOC_FAILED;
+    }
+    return NO_ERR;
+}
+
+status_t yang_consume_keyword(tk_chain_t *tkc, qmx_module_t *mod, xmlChar **prefix, xmlChar **name) {
+    if (!tkc || !prefix || !name) {
+        return ERR_MISSING_PARAMETER;
+    }
+    tk_type_t next = tk_next_typ(tkc);
+    if (tk_type_is_qstring(next)) {
+        tk_advance(tkc);
+        log_error("\nError: quoted strings not allowed for keywords");
+        qmx_print_errormsg(tkc, mod, ERR_INVALID_VALUE);
+        return ERR_INVALID_VALUE;
+    }
+    return yang_consume_pid_string(tkc, mod, prefix, name);
+}
+
+status_t yang_consume_ordered_by(tk_chain_t *tkc, qmx_module_t *mod, boolean *isuser, boolean *dupflag,
+                                 dlq_hdr_t *appinfoQ) {
+    return consume_word_stmt(tkc, mod, dupflag, appinfoQ, ERR_WRONG_TOKEN_VALUE, "system or user keyword",
+                             [isuser](const xmlChar *str, bool store) {
+                                 bool user = xml_strcmp(str, to_xml("user")) == 0;
+                                 if (!user && xml_strcmp(str, to_xml("system")) != 0) {
+                                     return false;
+                                 }
+                                 if (store && isuser) {
+                                     *isuser = user;
+                                 }
+                                 return true;
+                             });
+}
+
+status_t yang_consume_modifier(tk_chain_t *tkc, qmx_module_t *mod, boolean *dupflag, dlq_hdr_t *appinfoQ) {
+    return consume_word_stmt(
+        tkc, mod, dupflag, appinfoQ, ERR_INVALID_VALUE, "invert-match keyword",
+        [](const xmlChar *str, bool) { return xml_strcmp(str, to_xml("invert-match")) == 0; });
+}
+
+namespace {
+
+// A number argument of the given base type into val.
+status_t consume_number(tk_chain_t *tkc, qmx_module_t *mod, qmx_btype_t btyp, qmx_num_t *val,
+                        boolean *dupflag, dlq_hdr_t *appinfoQ, const char *expstr) {
+    if (!tkc) {
+        return ERR_MISSING_PARAMETER;
+    }
+    bool store = true;
+    status_t dupres = check_dup(tkc, mod, dupflag, &store);
+    tk_token_t *tk = tk_advance(tkc);
+    status_t res = NO_ERR;
+    qmx_num_t num{};
+    if (!tk) {
+        res = ERR_EOF_REACHED;
+    } else if (!tk_type_is_num(tk->typ) && !tk_type_is_string(tk->typ)) {
+        res = ERR_WRONG_TOKEN_TYPE;
+    } else {
+        res = qmx_convert_tknum(tkc, btyp, &num);
+    }
+    if (res != NO_ERR) {
+        report_unexpected(tkc, mod, res, expstr);
+    } else if (store) {
+        *val = num;
+    }
+    return finish_stmt(tkc, mod, appinfoQ, res != NO_ERR ? res : dupres);
+}
+
+}  // namespace
+
+status_t yang_consume_int32(tk_chain_t *tkc, qmx_module_t *mod, int32_t *result, boolean *dupflag,
+                            dlq_hdr_t *appinfoQ) {
+    qmx_num_t num{};
+    num.i = result ? *result : 0;
+    status_t res = consume_number(tkc, mod, QMX_BT_INT32, &num, dupflag, appinfoQ, "signed integer number");
+    if (result) {
+        *result = num.i;
+    }
+    return res;
+}
+
+status_t yang_consume_uint32(tk_chain_t *tkc, qmx_module_t *mod, uint32_t *result, boolean *dupflag,
+                             dlq_hdr_t *appinfoQ) {
+    qmx_num_t num{};
+    num.u = result ? *result : 0;
+    status_t res = consume_number(tkc, mod, QMX_BT_UINT32, &num, dupflag, appinfoQ, "non-negative number");
+    if (result) {
+        *result = num.u;
+    }
+    return res;
+}
+
+status_t yang_consume_max_elements(tk_chain_t *tkc, qmx_module_t *mod, uint32_t *result, boolean *dupflag,
+                                   dlq_hdr_t *appinfoQ) {
+    if (!tkc) {
+        return ERR_MISSING_PARAMETER;
+    }
+    tk_type_t next = tk_next_typ(tkc);
+    if (next != TK_TT_DNUM && !tk_type_is_string(next)) {
+        return NO_ERR;
+    }
+    if (tk_type_is_string(next) && xml_strcmp(tk_next_val(tkc), to_xml("unbounded")) == 0) {
+        bool store = true;
+        status_t dupres = check_dup(tkc, mod, dupflag, &store);
+        tk_advance(tkc);
+        if (store && result) {
+            *result = 0;
+        }
+        return finish_stmt(tkc, mod, appinfoQ, dupres);
+    }
+    return yang_consume_uint32(tkc, mod, result, dupflag, appinfoQ);
+}
+
+// ---------------------------------------------------------------- statement-order records
+
+namespace {
+
+yang_stmt_t *new_stmt(uint32_t kind, void *def) {
+    QMX_RET_IF_MISSING(!def, nullptr);
+    auto *stmt = static_cast<yang_stmt_t *>(qmx_mem_zalloc(sizeof(yang_stmt_t)));
+    if (stmt) {
+        stmt->kind = kind;
+        stmt->def = def;
+    }
+    return stmt;
+}
+
+}  // namespace
+
+yang_stmt_t *yang_new_typ_stmt(void *typ) {
+    return new_stmt(YANG_ST_TYPEDEF, typ);
+}
+yang_stmt_t *yang_new_grp_stmt(void *grp) {
+    return new_stmt(YANG_ST_GROUPING, grp);
+}
+yang_stmt_t *yang_new_ext_stmt(void *ext) {
+    return new_stmt(YANG_ST_EXTENSION, ext);
+}
+yang_stmt_t *yang_new_obj_stmt(void *obj) {
+    return new_stmt(YANG_ST_OBJECT, obj);
+}
+yang_stmt_t *yang_new_id_stmt(void *identity) {
+    return new_stmt(YANG_ST_IDENTITY, identity);
+}
+yang_stmt_t *yang_new_feature_stmt(void *feature) {
+    return new_stmt(YANG_ST_FEATURE, feature);
+}
+yang_stmt_t *yang_new_deviation_stmt(void *deviation) {
+    return new_stmt(YANG_ST_DEVIATION, deviation);
+}
+
+void yang_free_stmt(yang_stmt_t *stmt) {
+    qmx_mem_free(stmt);
+}
+
+void yang_clean_stmtQ(dlq_hdr_t *que) {
+    QMX_VOID_IF_MISSING(!que);
+    while (auto *stmt = dlq_dequeRec<yang_stmt_t>(que)) {
+        yang_free_stmt(stmt);
+    }
+}
+
+// ---------------------------------------------------------------- typedefs and groupings
+
+namespace {
+
+// A typedef or grouping of the module an import names; the import is marked used.
+void *find_modqual(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *prefix,
+                   const xmlChar *name, qmx_error_t *tkerr, uint32_t kind, const char *what, status_t *res) {
+    qmx_import_t *imp = qmx_find_pre_import(mod, prefix);
+    if (!imp) {
+        log_error("\nError: import for prefix '%s' not found", to_char(prefix));
+        report_at(tkc, mod, tkerr, ERR_UNDEFINED_PREFIX);
+        *res = ERR_UNDEFINED_PREFIX;
+        return nullptr;
+    }
+    imp->used = true;
+    uint32_t k = kind;
+    void *def = qmx_locate_modqual_import(pcb, imp, name, &k);
+    if (!def) {
+        log_error("\nError: %s definition for '%s:%s' not found in module %s", what, to_char(prefix),
+                  to_char(name), to_char(imp->module));
+        if (imp->mod && imp->mod->source) {
+            log_error("\nSource for %s: %s", to_char(imp->module), to_char(imp->mod->source));
+        }
+        report_at(tkc, mod, tkerr, ERR_DEFINITION_NOT_FOUND);
+        *res = ERR_DEFINITION_NOT_FOUND;
+    }
+    return def;
+}
+
+}  // namespace
+
+status_t yang_find_imported_typedef(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,
+                                    const xmlChar *prefix, const xmlChar *name, qmx_error_t *tkerr,
+                                    typ_template_t **typ) {
+    if (!mod || !prefix || !name || !typ) {
+        return ERR_MISSING_PARAMETER;
+    }
+    status_t res = NO_ERR;
+    *typ = static_cast<typ_template_t *>(
+        find_modqual(pcb, tkc, mod, prefix, name, tkerr, QMX_DEFKIND_TYPEDEF, "typedef", &res));
+    return res;
+}
+
+status_t yang_find_imported_grouping(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,
+                                     const xmlChar *prefix, const xmlChar *name, qmx_error_t *tkerr,
+                                     grp_template_t **grp) {
+    if (!mod || !prefix || !name || !grp) {
+        return ERR_MISSING_PARAMETER;
+    }
+    status_t res = NO_ERR;
+    *grp = static_cast<grp_template_t *>(
+        find_modqual(pcb, tkc, mod, prefix, name, tkerr, QMX_DEFKIND_GROUPING, "grouping", &res));
+    return res;
+}
+
+void yang_check_obj_used(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *typeQ, dlq_hdr_t *groupingQ) {
+    QMX_VOID_IF_MISSING(!mod || !typeQ || !groupingQ);
+    for (auto *typ = dlq_firstRec<typ_template_t>(typeQ); typ; typ = dlq_nextRec(typ)) {
+        if (!typ->used) {
+            yang_report_warning(tkc, mod, &typ->tkerr, WARN_LOCAL_TYPEDEF_NOT_USED,
+                                "Local typedef '%s' not used", to_char(typ->name));
+        }
+    }
+    for (auto *grp = dlq_firstRec<grp_template_t>(groupingQ); grp; grp = dlq_nextRec(grp)) {
+        if (!grp->used) {
+            yang_report_warning(tkc, mod, &grp->tkerr, WARN_LOCAL_GROUPING_NOT_USED,
+                                "Local grouping '%s' not used", to_char(grp->name));
         }
     }
 }

@@ -129,3 +129,62 @@ void yang_check_imports_used(tk_chain_t *tkc, qmx_module_t *mod);
 // token) and counted. The text must not start with a line break.
 void yang_report_warning(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *tkerr, status_t res,
                          const char *fmt, ...) QMX_PRINTF(5, 6);
+
+// ---- more one-argument statements
+
+// A string without whitespace (prefix, colon and value when prefixed).
+status_t yang_consume_nowsp_string(tk_chain_t *tkc, qmx_module_t *mod, xmlChar **result);
+// An unquoted identifier-ref used as a keyword; quoted strings are refused with 258.
+status_t yang_consume_keyword(tk_chain_t *tkc, qmx_module_t *mod, xmlChar **prefix, xmlChar **name);
+status_t yang_consume_ordered_by(tk_chain_t *tkc, qmx_module_t *mod, boolean *isuser, boolean *dupflag,
+                                 dlq_hdr_t *appinfoQ);
+status_t yang_consume_int32(tk_chain_t *tkc, qmx_module_t *mod, int32_t *result, boolean *dupflag,
+                            dlq_hdr_t *appinfoQ);
+status_t yang_consume_uint32(tk_chain_t *tkc, qmx_module_t *mod, uint32_t *result, boolean *dupflag,
+                             dlq_hdr_t *appinfoQ);
+// "unbounded" (stored as 0) or a number; nothing is read when the next token is neither a
+// number nor a string.
+status_t yang_consume_max_elements(tk_chain_t *tkc, qmx_module_t *mod, uint32_t *result, boolean *dupflag,
+                                   dlq_hdr_t *appinfoQ);
+// "modifier invert-match".
+status_t yang_consume_modifier(tk_chain_t *tkc, qmx_module_t *mod, boolean *dupflag, dlq_hdr_t *appinfoQ);
+
+// ---- statement-order records
+
+inline constexpr uint32_t YANG_ST_TYPEDEF = 1;
+inline constexpr uint32_t YANG_ST_GROUPING = 2;
+inline constexpr uint32_t YANG_ST_EXTENSION = 3;
+inline constexpr uint32_t YANG_ST_OBJECT = 4;
+inline constexpr uint32_t YANG_ST_IDENTITY = 5;
+inline constexpr uint32_t YANG_ST_FEATURE = 6;
+inline constexpr uint32_t YANG_ST_DEVIATION = 7;
+
+// One definition in source order (the definition is not owned).
+struct yang_stmt_t {
+    dlq_hdr_t qhdr;
+    uint32_t kind;  // YANG_ST_*
+    void *def;
+};
+
+yang_stmt_t *yang_new_typ_stmt(void *typ);
+yang_stmt_t *yang_new_grp_stmt(void *grp);
+yang_stmt_t *yang_new_ext_stmt(void *ext);
+yang_stmt_t *yang_new_obj_stmt(void *obj);
+yang_stmt_t *yang_new_id_stmt(void *identity);
+yang_stmt_t *yang_new_feature_stmt(void *feature);
+yang_stmt_t *yang_new_deviation_stmt(void *deviation);
+void yang_free_stmt(yang_stmt_t *stmt);
+void yang_clean_stmtQ(dlq_hdr_t *que);
+
+// ---- definitions through imports, and unused ones
+
+struct typ_template_t;
+struct grp_template_t;
+status_t yang_find_imported_typedef(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,
+                                    const xmlChar *prefix, const xmlChar *name, qmx_error_t *tkerr,
+                                    typ_template_t **typ);
+status_t yang_find_imported_grouping(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,
+                                     const xmlChar *prefix, const xmlChar *name, qmx_error_t *tkerr,
+                                     grp_template_t **grp);
+// Warns about every local typedef and grouping of the queues that nothing used.
+void yang_check_obj_used(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *typeQ, dlq_hdr_t *groupingQ);
