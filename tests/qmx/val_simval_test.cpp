@@ -15,7 +15,9 @@
 #include "typ_enum.h"
 #include "typ_range.h"
 #include "val_check.h"
+#include "val_enubit.h"
 #include "xmlns.h"
+#include "yang_typ.h"
 
 namespace {
 
@@ -171,6 +173,17 @@ TEST_F(SimvalTest, ConditionalEnumDefault) {
     EXPECT_EQ(check("en", "two"), ERR_VALUE_DISABLED_BY_IF_FEATURE_STMT);
 }
 
+TEST_F(SimvalTest, ObsoleteEnumClearsTheOuts) {
+    int32_t value = 99;
+    const xmlChar *name = X("x");
+    EXPECT_EQ(val_enum_ok(m_.def("en"), X("old"), &value, &name), ERR_USING_OBSOLETE_DEFINITION);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(name, nullptr);
+    EXPECT_EQ(val_enum_ok(m_.def("en2"), X("two"), &value, &name), NO_ERR) << "through the typedef chain";
+    EXPECT_EQ(value, 5);
+    EXPECT_EQ(S(name), "two");
+}
+
 TEST_F(SimvalTest, EnumAndBitNamesByNumberFollowTheChain) {
     val_value_t *v = val_new_value();
     v->typdef = m_.def("en2");
@@ -301,6 +314,25 @@ TEST_F(IdentityTest, TwoBasesTakeOnlyIdentitiesDerivedFromBoth) {
     EXPECT_EQ(idref_base_ok(single, one, false), ERR_USING_OBSOLETE_DEFINITION);
     typ_free_typdef(def);
     typ_free_typdef(single);
+    qmx_free_module(mod);
+}
+
+TEST_F(IdentityTest, DisabledIdentityIsRefused) {
+    qmx_module_t *mod = module("a");
+    qmx_identity_t *base = identity(mod, "base", {});
+    qmx_identity_t *d = identity(mod, "d", {base});
+    qmx_iffeature_t *iff = qmx_new_iffeature();
+    iff->tkc = tk_new_chain();
+    iff->evaluated = true;  // an expression already worked out as false
+    iff->value = false;
+    dlq_enque(&iff->qhdr, &d->iffeatureQ);
+    typ_def_t *def = idref_type(mod, {base});
+    EXPECT_FALSE(yang_typ_identity_enabled(d));
+    EXPECT_EQ(idref_base_ok(def, d, false), ERR_VALUE_DISABLED_BY_IF_FEATURE_STMT);
+    iff->value = true;
+    EXPECT_EQ(idref_base_ok(def, d, false), NO_ERR);
+    EXPECT_TRUE(qmx_get_identity_conditional(d));
+    typ_free_typdef(def);
     qmx_free_module(mod);
 }
 

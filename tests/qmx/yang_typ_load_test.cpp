@@ -8,6 +8,7 @@
 #include <string>
 
 #include "log.h"
+#include "qmx_feature.h"
 #include "qmx_lookup.h"
 #include "qmxmod.h"
 #include "qmxmod_fixture.h"
@@ -104,6 +105,27 @@ TEST_F(TypeLoadTest, LeafrefTypedefLoadsWithItsPathUnbound) {
     EXPECT_EQ(typ_get_basetype(&typ->typdef), QMX_BT_LEAFREF);
     EXPECT_EQ(typ_get_xref_typdef(&typ->typdef), nullptr) << "not bound before the XPath engine resolves it";
     EXPECT_FALSE(typ_get_constrained(&qmx_find_type(mod, X("maybe"), true)->typdef));
+}
+
+TEST_F(TypeLoadTest, EnumIfFeaturesAreParsedAndDecide) {
+    put("mods/feat.yang",
+        "module feat { yang-version 1.1; namespace \"urn:feat\"; prefix f;\n"
+        "  feature on;\n  feature off;\n"
+        "  typedef e { type enumeration { enum a { if-feature on; } enum b { if-feature \"on and off\"; }"
+        " enum c; } default a; }\n}\n");
+    qmx_feature_init();
+    ASSERT_EQ(qmx_set_feature_enable(X("feat"), X("off"), false), NO_ERR);
+    qmx_module_t *mod = nullptr;
+    LogCapture log(LOG_DEBUG_WARN);
+    ASSERT_EQ(load("feat", &mod), NO_ERR) << log.text();
+    typ_def_t *e = &qmx_find_type(mod, X("e"), true)->typdef;
+    EXPECT_EQ(val_simval_ok_max3(e, X("a"), nullptr, mod, false, false, false), NO_ERR);
+    EXPECT_EQ(val_simval_ok_max3(e, X("b"), nullptr, mod, false, false, false),
+              ERR_VALUE_DISABLED_BY_IF_FEATURE_STMT);
+    EXPECT_EQ(val_simval_ok_max3(e, X("a"), nullptr, mod, false, true, false),
+              ERR_DEFAULT_VALUE_CONDITIONAL_ON_IF_FEATURE);
+    EXPECT_EQ(val_simval_ok_max3(e, X("c"), nullptr, mod, false, true, false), NO_ERR);
+    qmx_feature_cleanup();
 }
 
 }  // namespace

@@ -87,6 +87,15 @@ status_t body_loop(tk_chain_t *tkc, qmx_module_t *mod, typ_def_t *typdef, const 
 
 // ------------------------------------------------------------------ enums and bits
 
+// The shared status reader keeps a plain number.
+status_t consume_status(tk_chain_t *tkc, qmx_module_t *mod, qmx_status_t *status, boolean *dupflag,
+                        dlq_hdr_t *appinfoQ) {
+    int32_t value = static_cast<int32_t>(*status);
+    status_t res = yang_consume_status(tkc, mod, &value, dupflag, appinfoQ);
+    *status = static_cast<qmx_status_t>(value);
+    return res;
+}
+
 status_t insert_enubit(tk_chain_t *tkc, qmx_module_t *mod, typ_enum_t *enu, typ_def_t *typdef, bool isbit,
                        bool valset) {
     typ_simple_t *sim = &typdef->def.simple;
@@ -156,15 +165,15 @@ status_t check_enum_name(tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *name
 
 // One sub-statement of an enum or bit.
 kw_result_t enubit_substmt(tk_chain_t *tkc, qmx_module_t *mod, typ_enum_t *enu, bool isbit, bool *valset,
-                           bool *seen_descr, bool *seen_ref) {
+                           boolean *seen_descr, boolean *seen_ref, boolean *seen_status) {
     if (yang_typ_is_keyword(tkc, "description")) {
-        return {true, yang_typ_consume_strclause(tkc, mod, &enu->descr, seen_descr, &enu->appinfoQ)};
+        return {true, yang_consume_descr(tkc, mod, &enu->descr, seen_descr, &enu->appinfoQ)};
     }
     if (yang_typ_is_keyword(tkc, "reference")) {
-        return {true, yang_typ_consume_strclause(tkc, mod, &enu->ref, seen_ref, &enu->appinfoQ)};
+        return {true, yang_consume_descr(tkc, mod, &enu->ref, seen_ref, &enu->appinfoQ)};
     }
     if (yang_typ_is_keyword(tkc, "status")) {
-        return {true, yang_typ_consume_status(tkc, mod, &enu->status, &enu->appinfoQ)};
+        return {true, consume_status(tkc, mod, &enu->status, seen_status, &enu->appinfoQ)};
     }
     if (yang_typ_is_keyword(tkc, isbit ? "position" : "value")) {
         qmx_num_t num{};
@@ -189,7 +198,7 @@ kw_result_t enubit_substmt(tk_chain_t *tkc, qmx_module_t *mod, typ_enum_t *enu, 
             status_t skip = yang_typ_skip_statement(tkc, mod);
             return {true, yang_typ_fatal(skip) ? skip : ERR_WRONG_TOKEN_VALUE};
         }
-        return {true, yang_typ_consume_iffeature(tkc, mod, &enu->iffeatureQ, &enu->appinfoQ)};
+        return {true, yang_feature_consume_iffeature(tkc, mod, &enu->iffeatureQ, &enu->appinfoQ)};
     }
     return NOT_MINE;
 }
@@ -215,14 +224,15 @@ status_t consume_enubit(tk_chain_t *tkc, qmx_module_t *mod, typ_def_t *typdef, b
     if (isbit) {
         enu->flags |= TYP_FL_ISBITS;
     }
-    bool valset = false, seen_descr = false, seen_ref = false;
+    bool valset = false;
+    boolean seen_descr = false, seen_ref = false, seen_status = false;
     if (res == NO_ERR || TK_CUR_TYP(tkc) != TK_TT_SEMICOL) {
         res = yang_typ_next(tkc, mod);
         if (res == NO_ERR && TK_CUR_TYP(tkc) == TK_TT_LBRACE) {
             typ_def_t holder{};  // extension usages of the enum go to the enum itself
             dlq_createSQue(&holder.appinfoQ);
             res = body_loop(tkc, mod, &holder, isbit ? "bit sub-statement" : "enum sub-statement", [&] {
-                return enubit_substmt(tkc, mod, enu, isbit, &valset, &seen_descr, &seen_ref);
+                return enubit_substmt(tkc, mod, enu, isbit, &valset, &seen_descr, &seen_ref, &seen_status);
             });
             dlq_block_enque(&holder.appinfoQ, &enu->appinfoQ);
         } else if (res == NO_ERR && TK_CUR_TYP(tkc) != TK_TT_SEMICOL) {
@@ -405,7 +415,7 @@ status_t read_string(const type_reader_t &rd, typ_def_t *typdef, qmx_btype_t bty
 
 kw_result_t read_require_instance(const type_reader_t &rd, typ_def_t *typdef) {
     typ_simple_t *sim = &typdef->def.simple;
-    status_t res = yang_typ_consume_boolean(rd.tkc, rd.mod, &sim->constrained, &typdef->appinfoQ);
+    status_t res = yang_consume_boolean(rd.tkc, rd.mod, &sim->constrained, nullptr, &typdef->appinfoQ);
     if (res == NO_ERR) {
         sim->flags |= TYP_FL_REQINST_SET;
     }
@@ -484,7 +494,7 @@ kw_result_t read_leafref_path(const type_reader_t &rd, typ_def_t *typdef, bool *
         }
     }
     *seen = true;
-    res = yang_typ_consume_semiapp(rd.tkc, rd.mod, &typdef->appinfoQ);
+    res = yang_consume_semiapp(rd.tkc, rd.mod, &typdef->appinfoQ);
     return {true, res != NO_ERR ? res : dup};
 }
 
@@ -538,7 +548,7 @@ kw_result_t read_base(const type_reader_t &rd, typ_def_t *typdef, bool *seen) {
             idref->modname = imp->module;
         }
     }
-    status_t end = yang_typ_consume_semiapp(rd.tkc, rd.mod, &typdef->appinfoQ);
+    status_t end = yang_consume_semiapp(rd.tkc, rd.mod, &typdef->appinfoQ);
     if (end != NO_ERR) {
         return {true, end};
     }
@@ -563,7 +573,7 @@ status_t read_identityref(const type_reader_t &rd, typ_def_t *typdef) {
 // Only extension usages: the cursor steps back so that the brace opens an extension block.
 status_t read_extension_block(const type_reader_t &rd, typ_def_t *typdef) {
     tk_backup(rd.tkc);
-    return yang_typ_consume_semiapp(rd.tkc, rd.mod, &typdef->appinfoQ);
+    return yang_consume_semiapp(rd.tkc, rd.mod, &typdef->appinfoQ);
 }
 
 // Restrictions on a typedef whose base type is not known yet: they go to the local
@@ -765,7 +775,7 @@ status_t consume_type(const type_reader_t &rd, typ_def_t *typdef, bool metadata)
 // ------------------------------------------------------------------ typedef
 
 struct typedef_seen_t {
-    bool units = false, defval = false, status = false, descr = false, ref = false;
+    boolean units = false, defval = false, status = false, descr = false, ref = false;
 };
 
 kw_result_t typedef_substmt(const type_reader_t &rd, typ_template_t *typ, bool *has_type, status_t *typeres,
@@ -785,22 +795,22 @@ kw_result_t typedef_substmt(const type_reader_t &rd, typ_template_t *typ, bool *
         return {true, *typeres != NO_ERR ? *typeres : dup};
     }
     if (yang_typ_is_keyword(tkc, "units")) {
-        return {true, yang_typ_consume_strclause(tkc, rd.mod, &typ->units, &seen->units, &typ->appinfoQ)};
+        return {true, yang_consume_strclause(tkc, rd.mod, &typ->units, &seen->units, &typ->appinfoQ)};
     }
     if (!typ->is_annotation && yang_typ_is_keyword(tkc, "default")) {
-        return {true, yang_typ_consume_strclause(tkc, rd.mod, &typ->defval, &seen->defval, &typ->appinfoQ)};
+        return {true, yang_consume_strclause(tkc, rd.mod, &typ->defval, &seen->defval, &typ->appinfoQ)};
     }
     if (yang_typ_is_keyword(tkc, "status")) {
-        return {true, yang_typ_consume_status(tkc, rd.mod, &typ->status, &typ->appinfoQ)};
+        return {true, consume_status(tkc, rd.mod, &typ->status, &seen->status, &typ->appinfoQ)};
     }
     if (yang_typ_is_keyword(tkc, "description")) {
-        return {true, yang_typ_consume_strclause(tkc, rd.mod, &typ->descr, &seen->descr, &typ->appinfoQ)};
+        return {true, yang_consume_descr(tkc, rd.mod, &typ->descr, &seen->descr, &typ->appinfoQ)};
     }
     if (yang_typ_is_keyword(tkc, "reference")) {
-        return {true, yang_typ_consume_strclause(tkc, rd.mod, &typ->ref, &seen->ref, &typ->appinfoQ)};
+        return {true, yang_consume_descr(tkc, rd.mod, &typ->ref, &seen->ref, &typ->appinfoQ)};
     }
     if (typ->is_annotation && yang_typ_is_keyword(tkc, "if-feature")) {
-        return {true, yang_typ_consume_iffeature(tkc, rd.mod, &typ->iffeatureQ, &typ->appinfoQ)};
+        return {true, yang_feature_consume_iffeature(tkc, rd.mod, &typ->iffeatureQ, &typ->appinfoQ)};
     }
     return NOT_MINE;
 }

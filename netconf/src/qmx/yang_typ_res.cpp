@@ -14,6 +14,7 @@
 #include "val_check.h"
 #include "val_simval.h"
 #include "xml_util.h"
+#include "yang_feature.h"
 #include "yang_typ_stmt.h"
 
 namespace {
@@ -374,6 +375,26 @@ status_t check_derived_enubits(const res_ctx_t &rc, typ_def_t *typdef) {
     return ret.last;
 }
 
+// The if-feature expressions of the enums or bits a definition lists itself.
+status_t parse_enubit_iffs(const res_ctx_t &rc, typ_def_t *typdef) {
+    typ_def_t *own = typdef->tclass == TYP_CL_NAMED ? typ_get_new_named(typdef) : typdef;
+    if (!own || own->tclass != TYP_CL_SIMPLE || rc.mod->langver < 2) {
+        return NO_ERR;
+    }
+    yang_typ_retres_t ret;
+    for (typ_enum_t *e = typ_first_enumdef(own); e; e = typ_next_enumdef(e)) {
+        if (dlq_isEmpty(&e->iffeatureQ)) {
+            continue;
+        }
+        status_t res = yang_feature_parse_iff_exprs(rc.pcb, rc.tkc, rc.mod, &e->iffeatureQ);
+        if (yang_typ_fatal(res)) {
+            return res;
+        }
+        ret.keep(res);
+    }
+    return ret.last;
+}
+
 qmx_identity_t *find_base_identity(const res_ctx_t &rc, const typ_idref_t *idref) {
     qmx_module_t *mod = rc.mod;
     if (!idref->baseprefix || !xml_strcmp(idref->baseprefix, mod->prefix)) {
@@ -487,7 +508,10 @@ status_t resolve_restrictions(const res_ctx_t &rc, typ_def_t *typdef, const xmlC
         }
     }
     if (btyp == QMX_BT_ENUM || btyp == QMX_BT_BITS) {
-        res = typdef->tclass == TYP_CL_NAMED ? check_derived_enubits(rc, typdef) : NO_ERR;
+        res = parse_enubit_iffs(rc, typdef);
+        if (res == NO_ERR && typdef->tclass == TYP_CL_NAMED) {
+            res = check_derived_enubits(rc, typdef);
+        }
     } else if (btyp == QMX_BT_IDREF && base_was_known) {
         res = bind_identity_bases(rc, typdef, name);
     }
@@ -549,6 +573,13 @@ status_t resolve_typedef(const res_ctx_t &rc, typ_template_t *typ) {
     typ->res = res;
     if (yang_typ_fatal(res)) {
         return res;
+    }
+    if (typ->is_annotation && rc.mod->langver >= 2 && !dlq_isEmpty(&typ->iffeatureQ)) {
+        res = yang_feature_parse_iff_exprs(rc.pcb, rc.tkc, rc.mod, &typ->iffeatureQ);
+        typ->res = res;
+        if (yang_typ_fatal(res)) {
+            return res;
+        }
     }
     if (typ->typdef.tclass == TYP_CL_BASE) {
         typ->res = NO_ERR;

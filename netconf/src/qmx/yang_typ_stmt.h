@@ -37,27 +37,12 @@ bool yang_typ_is_keyword(const tk_chain_t *tkc, const char *keyword);
 bool yang_typ_is_extension(const tk_chain_t *tkc);
 // Steps to the next token; 244 (reported) at the end of the chain.
 status_t yang_typ_next(tk_chain_t *tkc, qmx_module_t *mod);
-// ";" or a block of extension usages into appinfoQ.
-status_t yang_typ_consume_semiapp(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *appinfoQ);
-// One string argument then ";" or an extension block; *str replaced when given (a repeated
-// statement with dupflag set gives 223 and keeps the first).
-status_t yang_typ_consume_strclause(tk_chain_t *tkc, qmx_module_t *mod, xmlChar **str, bool *dupflag,
-                                    dlq_hdr_t *appinfoQ);
 // A number of the base type (uint32 or int32) as the argument.
 status_t yang_typ_consume_num(tk_chain_t *tkc, qmx_module_t *mod, qmx_btype_t btyp, qmx_num_t *num,
                               dlq_hdr_t *appinfoQ);
-// "true" or "false".
-status_t yang_typ_consume_boolean(tk_chain_t *tkc, qmx_module_t *mod, boolean *val, dlq_hdr_t *appinfoQ);
-// "current", "deprecated" or "obsolete".
-status_t yang_typ_consume_status(tk_chain_t *tkc, qmx_module_t *mod, qmx_status_t *status,
-                                 dlq_hdr_t *appinfoQ);
 // The block after "{" of range, length or pattern: error-message, error-app-tag,
 // description, reference, extension usages; with modifier set also "modifier invert-match".
 status_t yang_typ_consume_error_stmts(tk_chain_t *tkc, qmx_module_t *mod, qmx_errinfo_t *errinfo,
                                       dlq_hdr_t *appinfoQ, boolean *modifier);
 // Reads any statement to its end, nested blocks included (the cursor on its keyword).
 status_t yang_typ_skip_statement(tk_chain_t *tkc, qmx_module_t *mod);
-// An if-feature statement: its expression text and tokens go to a new record of iffeatureQ;
-// the features it names are bound when the module is resolved.
-status_t yang_typ_consume_iffeature(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *iffeatureQ,
-                                    dlq_hdr_t *appinfoQ);
