@@ -156,3 +156,27 @@ TEST_F(ValEnubitTest, LookupsByNumberSkipDisabledEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ValListTest, BitsValueMembers) {
+    tesk_test::AllocBalance balance;
+    val_value_t *v = val_new_value();
+    v->btyp = QMX_BT_BITS;
+    qmx_init_list(&v->v.list, QMX_BT_BITS);
+    ASSERT_EQ(qmx_set_list(QMX_BT_BITS, tesk_test::X("a c"), &v->v.list), NO_ERR);
+    EXPECT_TRUE(val_find_bit(v, tesk_test::X("c")));
+    EXPECT_FALSE(val_find_bit(v, tesk_test::X("b")));
+    EXPECT_EQ(val_liststr_count(v), 2u);
+    val_free_value(v);
+
+    val_value_t *s = val_new_value();
+    s->btyp = QMX_BT_STRING;
+    EXPECT_FALSE(val_find_bit(s, tesk_test::X("a")));
+    tesk_test::LogCapture log(LOG_DEBUG_WRITE);
+    EXPECT_EQ(val_liststr_count(s), 0u);
+    EXPECT_TRUE(log.contains("Error: INTERNAL"));
+    val_free_value(s);
+}
+
+}  // namespace

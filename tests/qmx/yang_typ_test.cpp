@@ -202,6 +202,7 @@ TEST_F(TypeStmtTest, RepeatedEnumOrBitIsDroppedWith224) {
         {"type enumeration { enum a; enum a; enum b; }", "a=0 b=1", "duplicate enum or bit name (a)"},
         {"type enumeration { enum a { value 1; } enum b { value 1; } }", "a=1", "duplicate enum value (1)"},
         {"type bits { bit a { position 2; } bit b { position 2; } }", "a=2", "duplicate bit position (2)"},
+        {"type enumeration { enum a; enum b; enum c { value 1; } }", "a=0 b=1", "duplicate enum value (1)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);

@@ -1,6 +1,7 @@
 #include "val_enubit.h"
 
 #include "log.h"
+#include "qmx_list.h"
 #include "typ_enum.h"
 #include "xml_util.h"
 #include "yang_typ.h"
@@ -112,4 +113,15 @@ status_t val_bit_name(typ_def_t *typdef, uint32_t bitpos, const xmlChar **name) 
         *name = bit->name;
     }
     return res;
+}
+
+boolean val_find_bit(const val_value_t *val, const xmlChar *name) {
+    QMX_RET_IF_MISSING(!val || !name, false);
+    return val->btyp == QMX_BT_BITS && qmx_string_in_list(name, &val->v.list);
+}
+
+uint32_t val_liststr_count(const val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, 0);
+    QMX_RET_IF_MISSING(val->btyp != QMX_BT_BITS && val->btyp != QMX_BT_SLIST, 0);
+    return qmx_list_cnt(&val->v.list);
 }

@@ -6,6 +6,7 @@
 #include "dlq.h"
 #include "status.h"
 #include "typ.h"
+#include "val.h"
 
 // Entry of the enum/bit queue by name. ERR_VALUE_NOT_IN_SET when absent (or the queue is
 // empty), ERR_VALUE_DISABLED_BY_IF_FEATURE_STMT when its if-features are off.
@@ -24,3 +25,8 @@ status_t val_enum_ok(typ_def_t *typdef, const xmlChar *enumval, int32_t *retval,
 status_t val_bit_ok(typ_def_t *typdef, const xmlChar *bitname, uint32_t *position);
 // The name of the bit at a position (*name set to NULL first).
 status_t val_bit_name(typ_def_t *typdef, uint32_t bitpos, const xmlChar **name);
+
+// TRUE when a bits value has the named bit set.
+boolean val_find_bit(const val_value_t *val, const xmlChar *name);
+// The number of members of a bits or slist value.
+uint32_t val_liststr_count(const val_value_t *val);

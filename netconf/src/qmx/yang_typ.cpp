@@ -1,5 +1,8 @@
 #include "yang_typ.h"
 
+#include <string_view>
+#include <unordered_set>
+
 #include "log.h"
 #include "obj_named.h"
 #include "qmx_appinfo.h"
@@ -96,22 +99,9 @@ status_t consume_status(tk_chain_t *tkc, qmx_module_t *mod, qmx_status_t *status
     return res;
 }
 
-status_t insert_enubit(tk_chain_t *tkc, qmx_module_t *mod, typ_enum_t *enu, typ_def_t *typdef, bool isbit,
+// Gives an entry without a value or position the next one and appends it.
+status_t assign_enubit(tk_chain_t *tkc, qmx_module_t *mod, typ_enum_t *enu, typ_simple_t *sim, bool isbit,
                        bool valset) {
-    typ_simple_t *sim = &typdef->def.simple;
-    for (auto *old = dlq_firstRec<typ_enum_t>(&sim->valQ); old; old = dlq_nextRec(old)) {
-        if (!xml_strcmp(old->name, enu->name)) {
-            log_error("\nError: duplicate enum or bit name (%s)", to_char(enu->name));
-        } else if (valset && !isbit && old->val == enu->val) {
-            log_error("\nError: duplicate enum value (%d)", enu->val);
-        } else if (valset && isbit && old->pos == enu->pos) {
-            log_error("\nError: duplicate bit position (%u)", enu->pos);
-        } else {
-            continue;
-        }
-        qmx_print_errormsg(tkc, mod, ERR_DUPLICATE_ENTRY);
-        return ERR_DUPLICATE_ENTRY;
-    }
     const bool empty = dlq_isEmpty(&sim->valQ);
     status_t res = NO_ERR;
     if (valset) {
@@ -143,6 +133,37 @@ status_t insert_enubit(tk_chain_t *tkc, qmx_module_t *mod, typ_enum_t *enu, typ_
     }
     dlq_enque(&enu->qhdr, &sim->valQ);
     return res;
+}
+
+// Names and given numbers of one enum or bit list, so that each new entry is checked
+// against the list without walking it.
+struct enubit_index_t {
+    std::unordered_set<std::string_view> names;
+    std::unordered_set<int64_t> numbers;
+};
+
+status_t insert_enubit(tk_chain_t *tkc, qmx_module_t *mod, typ_enum_t *enu, typ_def_t *typdef, bool isbit,
+                       bool valset, enubit_index_t *index) {
+    typ_simple_t *sim = &typdef->def.simple;
+    const std::string_view name(to_char(enu->name));
+    const int64_t number = isbit ? static_cast<int64_t>(enu->pos) : enu->val;
+    if (index->names.contains(name)) {
+        log_error("\nError: duplicate enum or bit name (%s)", to_char(enu->name));
+    } else if (valset && index->numbers.contains(number)) {
+        if (isbit) {
+            log_error("\nError: duplicate bit position (%u)", enu->pos);
+        } else {
+            log_error("\nError: duplicate enum value (%d)", enu->val);
+        }
+    } else {
+        index->names.insert(name);
+        status_t res = assign_enubit(tkc, mod, enu, sim, isbit, valset);
+        // numbers given by position count too: a later explicit one may not repeat them
+        index->numbers.insert(isbit ? static_cast<int64_t>(enu->pos) : enu->val);
+        return res;
+    }
+    qmx_print_errormsg(tkc, mod, ERR_DUPLICATE_ENTRY);
+    return ERR_DUPLICATE_ENTRY;
 }
 
 // The name of an enum: no empty text, no whitespace at either end.
@@ -203,7 +224,8 @@ kw_result_t enubit_substmt(tk_chain_t *tkc, qmx_module_t *mod, typ_enum_t *enu, 
     return NOT_MINE;
 }
 
-status_t consume_enubit(tk_chain_t *tkc, qmx_module_t *mod, typ_def_t *typdef, bool isbit) {
+status_t consume_enubit(tk_chain_t *tkc, qmx_module_t *mod, typ_def_t *typdef, bool isbit,
+                        enubit_index_t *index) {
     yang_typ_retres_t ret;
     xmlChar *name = nullptr;
     status_t res = yang_consume_string(tkc, mod, &name);
@@ -249,7 +271,7 @@ status_t consume_enubit(tk_chain_t *tkc, qmx_module_t *mod, typ_def_t *typdef, b
         typ_free_enum(enu);
         return ret.last;
     }
-    res = insert_enubit(tkc, mod, enu, typdef, isbit, valset);
+    res = insert_enubit(tkc, mod, enu, typdef, isbit, valset, index);
     if (res == ERR_DUPLICATE_ENTRY) {
         typ_free_enum(enu);
     }
@@ -327,11 +349,12 @@ struct type_reader_t {
 status_t consume_type(const type_reader_t &rd, typ_def_t *typdef, bool metadata);
 
 status_t read_enubits(const type_reader_t &rd, typ_def_t *typdef, bool isbit) {
+    enubit_index_t index;
     typdef->def.simple.strrest = static_cast<typ_strrest_t>(isbit ? 3 : 2);
     status_t res =
         body_loop(rd.tkc, rd.mod, typdef, isbit ? "bit keyword" : "enum keyword", [&]() -> kw_result_t {
             if (yang_typ_is_keyword(rd.tkc, isbit ? "bit" : "enum")) {
-                return {true, consume_enubit(rd.tkc, rd.mod, typdef, isbit)};
+                return {true, consume_enubit(rd.tkc, rd.mod, typdef, isbit, &index)};
             }
             return NOT_MINE;
         });
@@ -579,6 +602,7 @@ status_t read_extension_block(const type_reader_t &rd, typ_def_t *typdef) {
 // Restrictions on a typedef whose base type is not known yet: they go to the local
 // restriction definition and are checked against the base type during resolution.
 status_t read_unknown_named(const type_reader_t &rd, typ_def_t *newtyp) {
+    enubit_index_t index;
     bool range = false, length = false;
     return body_loop(
         rd.tkc, rd.mod, newtyp, "range, length, or pattern keyword",
@@ -612,7 +636,7 @@ status_t read_unknown_named(const type_reader_t &rd, typ_def_t *newtyp) {
                         return {true, yang_typ_fatal(skip) ? skip : ERR_WRONG_TOKEN_TYPE};
                     }
                     newtyp->def.simple.strrest = static_cast<typ_strrest_t>(isbit ? 3 : 2);
-                    return {true, consume_enubit(rd.tkc, rd.mod, newtyp, isbit)};
+                    return {true, consume_enubit(rd.tkc, rd.mod, newtyp, isbit, &index)};
                 }
                 if (yang_typ_is_keyword(rd.tkc, "require-instance")) {
                     return read_require_instance(rd, newtyp);
