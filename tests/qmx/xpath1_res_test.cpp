@@ -192,6 +192,61 @@ TEST_F(XPathRes, PrefixesResolveThroughTheModule) {
     xpath_free_pcb(pcb);
 }
 
+TEST_F(XPathRes, NodeSetUtilities) {
+    xpath_pcb_t *pcb = xpath_new_pcb(X("1"), nullptr);
+    pcb->doc_root_val = tree_.root;
+    xpath_result_t *set = xpath_new_result(XP_RT_NODESET);
+    set->is_value = true;
+    val_value_t *label = val_child_find(tree_.top, nullptr, X("label"));
+    val_value_t *x = val_child_find(tree_.top, nullptr, X("x"));
+    val_value_t *item = val_child_find(tree_.top, nullptr, X("item"));
+    ASSERT_TRUE(label && x && item);
+    // label twice, the x header twice, then an item entry.
+    for (void *node : {static_cast<void *>(label), static_cast<void *>(x->hdr), static_cast<void *>(label),
+                       static_cast<void *>(x->hdr), static_cast<void *>(item)}) {
+        xpath_resnode_t *rn = node == x->hdr
+                                  ? xpath1_alloc_hdr_resnode(pcb, false, x->hdr)
+                                  : xpath1_alloc_val_resnode(pcb, false, static_cast<val_value_t *>(node));
+        xpath1_res_add_resnode(rn, set);
+    }
+    EXPECT_TRUE(xpath1_find_val_in_nodeset(set, X("2")));
+    EXPECT_FALSE(xpath1_find_val_in_nodeset(set, X("7")));
+    EXPECT_TRUE(xpath1_find_val_in_nodeset(set, X("a\xc3\xa9"
+                                                  "b")));
+    EXPECT_NE(xpath1_res_match_resnode(&set->r.nodeQ, xpath_get_first_resnode(set), true), nullptr);
+
+    // Leaf-list entries stay however often they repeat; the repeated label keeps its last copy.
+    xpath1_prune_nodeset(pcb, set);
+    EXPECT_EQ(xpath_resnode_count(set), 4u);
+    EXPECT_EQ(xpath_get_first_resnode(set)->node, x->hdr);
+
+    val_value_t *name = val_child_find(item, nullptr, X("name"));
+    EXPECT_TRUE(xpath1_check_node_exists(pcb, &set->r.nodeQ, name));  // its entry is in the set
+    EXPECT_FALSE(xpath1_check_node_exists(pcb, &set->r.nodeQ, tree_.top));
+    EXPECT_TRUE(xpath1_check_node_exists_slow(pcb, &set->r.nodeQ, name));
+
+    EXPECT_EQ(xpath1_res_expand_hdr_nodes(pcb, set), NO_ERR);
+    EXPECT_EQ(xpath_resnode_count(set), 8u);  // two headers of three, label and the entry
+    EXPECT_EQ(xpath1_res_get_instance_count(set), 8u);
+
+    xpath_nodeset_delete_valptr(set, item);
+    EXPECT_EQ(xpath_resnode_count(set), 7u);
+    xpath_nodeset_swap_valptr(set, label, tree_.top);
+    EXPECT_NE(xpath1_res_find_resnode(pcb, &set->r.nodeQ, tree_.top), nullptr);
+    EXPECT_EQ(xpath1_res_find_resnode(pcb, &set->r.nodeQ, label), nullptr);
+    EXPECT_FALSE(xpath_need_get2_processing(set));
+    xpath1_res_add_resnode(xpath1_alloc_aio_resnode(pcb, false, label), set);
+    EXPECT_TRUE(xpath_need_get2_processing(set));
+
+    xpath_result_t *objs = xpath_new_result(XP_RT_NODESET);
+    xpath1_res_add_resnode(xpath1_alloc_obj_resnode(pcb, false, tree_.item_), objs);
+    EXPECT_TRUE(xpath_find_obj_in_result(objs, tree_.value_));
+    EXPECT_FALSE(xpath_find_obj_in_result(objs, tree_.label_));
+    xpath_free_result(objs);
+    xpath_free_result(set);
+    xpath_free_pcb(pcb);
+}
+
 // Data fetched on demand waits for the manager's retrieval: a GET2 context answers 273.
 TEST_F(XPathRes, Get2ContextIsNotSupportedYet) {
     xpath_pcb_t *pcb = xpath_new_pcb(X("1"), nullptr);
