@@ -154,6 +154,33 @@ TEST_F(XPath1Path, KeyLookupMatchesPerEntryEvaluation) {
     EXPECT_FALSE(log.contains("Making list lookup"));
 }
 
+// deref() follows a leafref instance through its type's path; anything else gives no node.
+TEST_F(XPath1Path, DerefFollowsALeafref) {
+    obj_template_t *ref = tree_.schema_.leaf("ref", tree_.top_, QMX_BT_LEAFREF);
+    ref->def.leaf->typdef->def.simple.xleafref = xpath_new_pcb(X("../label"), nullptr);
+    val_build::number_children(tree_.top_);
+    val_value_t *refval = tree_.vals_.str(ref,
+                                          "a\xc3\xa9"
+                                          "b");
+    ASSERT_EQ(tree_.vals_.adopt(refval, tree_.top), NO_ERR);
+    const PathCase cases[] = {
+        {"count(deref(/top/ref))", "1"},
+        {"local-name(deref(/top/ref))", "label"},
+        {"string(deref(/top/ref))",
+         "a\xc3\xa9"
+         "b"},
+        {"count(deref(/top/label))", "0"},
+        {"count(deref(/top/nothing))", "0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expr);
+        const Outcome out = tree_.eval(c.expr);
+        EXPECT_EQ(out.res, NO_ERR);
+        EXPECT_EQ(out.text, c.text);
+    }
+    EXPECT_EQ(tree_.eval("deref()").res, ERR_MISSING_PARAMETER);
+}
+
 TEST_F(XPath1Path, ErrorsOfPaths) {
     LogCapture log(LOG_DEBUG_ERROR);
     EXPECT_EQ(tree_.eval("concat('a', 'b')/x").res, ERR_INVALID_VALUE);

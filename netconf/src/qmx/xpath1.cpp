@@ -10,6 +10,7 @@
 #include "obj.h"
 #include "obj_access.h"
 #include "obj_axis.h"
+#include "obj_backptr.h"
 #include "obj_config.h"
 #include "obj_enabled.h"
 #include "obj_module.h"
@@ -1377,6 +1378,25 @@ xpath_result_t *path_start(xpath_pcb_t *pcb, status_t *res, boolean *done) {
     return result;
 }
 
+// Schema validation in back-pointer mode tells each object at the end of a path that this
+// expression names it (access-control paths collect key predicates instead).
+status_t record_backptrs(xpath_pcb_t *pcb, xpath_result_t *result) {
+    if (!pcb->backptr_on || pcb->backptr_kind == 3 || !result || result->restype != XP_RT_NODESET) {
+        return NO_ERR;
+    }
+    log_debug2("\nxpath_backptr: add while processing '%s'", expr_text(pcb));
+    for (xpath_resnode_t *rn = xpath_get_first_resnode(result); rn; rn = xpath_get_next_resnode(rn)) {
+        if (rn->kind != XP_RN_OBJ) {
+            continue;
+        }
+        const status_t res = obj_add_xpath_backptr(static_cast<obj_template_t *>(rn->node), pcb);
+        if (res != NO_ERR) {
+            return res;
+        }
+    }
+    return NO_ERR;
+}
+
 }  // namespace
 
 xpath_result_t *parse_step(xpath_pcb_t *pcb, xpath_result_t *input, status_t *res) {
@@ -1410,6 +1430,9 @@ xpath_result_t *parse_step(xpath_pcb_t *pcb, xpath_result_t *input, status_t *re
         }
         need_step = false;
         result = one_step(pcb, result, res);
+    }
+    if (*res == NO_ERR) {
+        *res = record_backptrs(pcb, result);
     }
     return result;
 }

@@ -16,9 +16,12 @@
 #include "qmx_feature.h"
 #include "qmx_list.h"
 #include "qmx_mem.h"
+#include "qmx_modcheck.h"
 #include "qmx_str.h"
 #include "typ_base.h"
+#include "typ_enum.h"
 #include "val.h"
+#include "val_check.h"
 #include "val_query.h"
 #include "xml_util.h"
 #include "xmlns.h"
@@ -616,6 +619,32 @@ val_value_t *first_instance(xpath_pcb_t *pcb, xpath_result_t *parm) {
     return rn ? xpath_first_resnode_valptr(rn) : nullptr;
 }
 
+// The target of a leafref instance: its type's path evaluated at the instance, on a copy of
+// the type's block so that the type's own block is never touched during an evaluation.
+xpath_result_t *deref_leafref(xpath_pcb_t *pcb, val_value_t *val, status_t *res) {
+    xpath_pcb_t *path = val->typdef ? typ_get_leafref_pcb(val->typdef) : nullptr;
+    if (!path) {
+        *res = ERR_OPERATION_FAILED;
+        return nullptr;
+    }
+    xpath_pcb_t *copy = xpath_clone_pcb(path);
+    if (!copy) {
+        *res = ERR_INT_MALLOC_FAILED;
+        return nullptr;
+    }
+    xpath_result_t *target = xpath1_eval_xmlexpr(nullptr, copy, val, pcb->doc_root_val, false, false, res);
+    xpath_result_t *result = nullptr;
+    if (*res == NO_ERR) {
+        result = empty_nodeset(pcb, res);
+        if (result && target && target->restype == XP_RT_NODESET) {
+            xpath_move_nodeset(target, result);
+        }
+    }
+    xpath_free_result(target);
+    xpath_free_pcb(copy);
+    return result;
+}
+
 xpath_result_t *deref_fn(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *res) {
     if (!fn_active(pcb)) {
         return nullptr;
@@ -624,10 +653,15 @@ xpath_result_t *deref_fn(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *res) {
         *res = ERR_MISSING_PARAMETER;
         return nullptr;
     }
+    val_value_t *val = first_instance(pcb, arg(parmQ, 0));
+    if (val && val->btyp == QMX_BT_LEAFREF) {
+        return deref_leafref(pcb, val, res);
+    }
     return empty_nodeset(pcb, res);
 }
 
-xpath_result_t *derived_from_common(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *res) {
+// Whether any identityref instance of the node-set derives from the named identity.
+xpath_result_t *derived_from_common(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *res, boolean orself) {
     if (!fn_active(pcb)) {
         return nullptr;
     }
@@ -635,15 +669,41 @@ xpath_result_t *derived_from_common(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t
         *res = ERR_MISSING_PARAMETER;
         return nullptr;
     }
-    return make_boolean(pcb, false, res);
+    xpath_result_t *set = arg(parmQ, 0);
+    std::string name;
+    *res = arg_string(pcb, arg(parmQ, 1), &name);
+    if (*res != NO_ERR) {
+        return nullptr;
+    }
+    qmx_module_t *mod = pcb->prefix_mod ? pcb->prefix_mod : pcb->error_pos.mod;
+    if (!xpath1_eval_mode(pcb)) {
+        *res = mod ? qmx_check_yang_identity(mod, to_xml(name.c_str())) : NO_ERR;
+        return *res == NO_ERR ? make_boolean(pcb, false, res) : nullptr;
+    }
+    xmlns_id_t nsid = 0;
+    const xmlChar *local = nullptr;
+    qmx_identity_t *target = nullptr;
+    boolean found = false;
+    if (set->restype == XP_RT_NODESET &&
+        val_parse_idref(mod, to_xml(name.c_str()), &nsid, &local, &target) == NO_ERR && target) {
+        for (xpath_resnode_t *rn = xpath_get_first_resnode(set); rn && !found;
+             rn = xpath_get_next_resnode(rn)) {
+            for (val_value_t *v = xpath_first_resnode_valptr(rn); v && !found;
+                 v = xpath_next_resnode_valptr(rn, v)) {
+                found = v->btyp == QMX_BT_IDREF && v->v.idref.identity &&
+                        identity_derived_from(v->v.idref.identity, target, orself) == NO_ERR;
+            }
+        }
+    }
+    return make_boolean(pcb, found, res);
 }
 
 xpath_result_t *derived_from_fn(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *res) {
-    return derived_from_common(pcb, parmQ, res);
+    return derived_from_common(pcb, parmQ, res, false);
 }
 
 xpath_result_t *derived_from_or_self_fn(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *res) {
-    return derived_from_common(pcb, parmQ, res);
+    return derived_from_common(pcb, parmQ, res, true);
 }
 
 xpath_result_t *enum_value_fn(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *res) {

@@ -9,11 +9,15 @@
 #include "log.h"
 #include "obj.h"
 #include "obj_access.h"
+#include "obj_module.h"
+#include "obj_pred.h"
+#include "obj_scope.h"
 #include "qmx_diag.h"
 #include "qmx_mem.h"
 #include "typ_base.h"
 #include "val.h"
 #include "val_child.h"
+#include "val_cmp.h"
 #include "val_print.h"
 #include "val_query.h"
 #include "xml_util.h"
@@ -289,14 +293,19 @@ double xpath_str_to_double(const xmlChar *str) {
     if (*p) {
         return NAN;
     }
-    double d = 0;
-    // from_chars takes no leading minus sign of its own for the "-.5" form; it does take "-0.5".
-    std::string text(start, end);
-    if (text.size() > 1 && text[0] == '-' && text[1] == '.') {
-        text.insert(1, "0");
-    } else if (text[0] == '.') {
-        text.insert(0, "0");
+    // from_chars wants a digit before the point: ".5" is read as "0.5".
+    std::string text;
+    text.reserve(static_cast<size_t>(end - start) + 1);
+    const char *digits_at = start;
+    if (*digits_at == '-') {
+        text += '-';
+        ++digits_at;
     }
+    if (*digits_at == '.') {
+        text += '0';
+    }
+    text.append(digits_at, end);
+    double d = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
     if (ec == std::errc::result_out_of_range) {
         return text[0] == '-' ? -INFINITY : INFINITY;
@@ -917,4 +926,290 @@ status_t xpath1_stringify_node(xpath_pcb_t *pcb, val_value_t *val, xmlChar **str
     }
     *str = xml_strndup(to_xml(out.c_str()), static_cast<uint32_t>(out.size()));
     return *str ? NO_ERR : ERR_INT_MALLOC_FAILED;
+}
+
+// ---------------------------------------------------------------- more node-set utilities
+
+obj_template_t *xpath_get_resnode_objptr(const xpath_resnode_t *resnode) {
+    QMX_RET_IF_MISSING(!resnode, nullptr);
+    return xpath_get_resnode_obj(resnode);
+}
+
+boolean xpath_need_get2_processing(xpath_result_t *result) {
+    QMX_RET_IF_MISSING(!result, false);
+    for (xpath_resnode_t *rn = xpath_get_first_resnode(result); rn; rn = dlq_nextRec(rn)) {
+        if (rn->kind == XP_RN_GET2 || rn->in_aio) {
+            return true;
+        }
+    }
+    return false;
+}
+
+boolean xpath_find_obj_in_result(xpath_result_t *result, obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!result, false);
+    if (result->restype != XP_RT_NODESET || !obj) {
+        return false;
+    }
+    std::unordered_map<const void *, int> objs;
+    for (xpath_resnode_t *rn = xpath_get_first_resnode(result); rn; rn = dlq_nextRec(rn)) {
+        if (rn->kind == XP_RN_OBJ) {
+            objs.emplace(rn->node, 0);
+        }
+    }
+    for (obj_template_t *cur = obj; cur && !obj_is_root(cur); cur = obj_get_parent(cur)) {
+        if (objs.count(cur)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void xpath_nodeset_swap_valptr(xpath_result_t *result, val_value_t *oldval, val_value_t *newval) {
+    QMX_VOID_IF_MISSING(!result || !oldval || !newval || result->restype != XP_RT_NODESET);
+    for (xpath_resnode_t *rn = xpath_get_first_resnode(result); rn; rn = dlq_nextRec(rn)) {
+        if (rn->node == oldval) {
+            rn->node = newval;
+        }
+    }
+}
+
+void xpath_nodeset_delete_valptr(xpath_result_t *result, val_value_t *val) {
+    QMX_VOID_IF_MISSING(!result || !val || result->restype != XP_RT_NODESET);
+    for (xpath_resnode_t *rn = xpath_get_first_resnode(result); rn; rn = dlq_nextRec(rn)) {
+        for (val_value_t *cur = xpath_first_resnode_valptr(rn); cur; cur = cur->parent) {
+            if (cur == val) {
+                xpath_delete_resnode(rn);
+                return;
+            }
+        }
+    }
+}
+
+xpath_resnode_t *xpath1_alloc_aio_resnode(xpath_pcb_t *pcb, boolean dblslash, val_value_t *val) {
+    xpath_resnode_t *node = fill_resnode(pcb, XP_RN_VAL, dblslash, val);
+    if (node) {
+        node->in_aio = 1;
+    }
+    return node;
+}
+
+xpath_resnode_t *xpath1_alloc_get2_resnode(xpath_pcb_t *pcb, boolean dblslash, val_value_t *val,
+                                           void *get2rec, uint32_t form) {
+    if (!get2rec) {
+        return nullptr;
+    }
+    xpath_resnode_t *node = pcb ? alloc_resnode(pcb) : xpath_new_resnode();
+    if (node) {
+        node->kind = XP_RN_GET2;
+        node->dblslash = dblslash ? 1 : 0;
+        node->node = get2rec;
+        node->value = val;
+        node->form = form;
+    }
+    return node;
+}
+
+namespace {
+
+boolean same_value_name(const val_value_t *a, const val_value_t *b) {
+    if (!a || !b) {
+        return a == b;
+    }
+    return val_get_nsid(a) == val_get_nsid(b) && xml_strcmp(a->name, b->name) == 0;
+}
+
+boolean resnodes_match(const xpath_resnode_t *a, const xpath_resnode_t *b, boolean exact) {
+    if (a->kind != b->kind) {
+        return false;
+    }
+    if (a->kind != XP_RN_GET2) {
+        return a->node == b->node;
+    }
+    if (a->form != b->form) {
+        return false;
+    }
+    return a->node == b->node ? (!exact || a->value == b->value)
+                              : (!exact && same_value_name(a->value, b->value));
+}
+
+}  // namespace
+
+xpath_resnode_t *xpath1_res_match_resnode(dlq_hdr_t *resQ, const xpath_resnode_t *resnode, boolean exact) {
+    QMX_RET_IF_MISSING(!resQ || !resnode, nullptr);
+    for (auto *rn = dlq_firstRec<xpath_resnode_t>(resQ); rn; rn = dlq_nextRec(rn)) {
+        if (rn != resnode && resnodes_match(rn, resnode, exact)) {
+            return rn;
+        }
+    }
+    return nullptr;
+}
+
+const xmlChar *xpath1_res_get_cxt_name(const xpath_pcb_t *pcb) {
+    QMX_RET_IF_MISSING(!pcb, nullptr);
+    return xpath1_res_get_resnode_name(&pcb->context);
+}
+
+status_t xpath1_res_expand_hdr_nodes(xpath_pcb_t *pcb, xpath_result_t *result) {
+    if (!pcb || !result) {
+        QMX_INTERNAL_ERROR();
+        return ERR_MISSING_PARAMETER;
+    }
+    if (result->restype != XP_RT_NODESET) {
+        return ERR_OPERATION_FAILED;
+    }
+    dlq_hdr_t newQ;
+    dlq_createSQue(&newQ);
+    status_t res = NO_ERR;
+    while (auto *rn = dlq_dequeRec<xpath_resnode_t>(&result->r.nodeQ)) {
+        if (rn->kind != XP_RN_HDR || res != NO_ERR) {
+            dlq_enque(&rn->qhdr, &newQ);
+            continue;
+        }
+        for (val_value_t *val = xpath_first_resnode_valptr(rn); val && res == NO_ERR;
+             val = xpath_next_resnode_valptr(rn, val)) {
+            xpath_resnode_t *node = xpath1_alloc_val_resnode(pcb, rn->dblslash, val);
+            if (!node) {
+                res = ERR_INT_MALLOC_FAILED;
+                break;
+            }
+            node->in_aio = rn->in_aio;
+            dlq_enque(&node->qhdr, &newQ);
+        }
+        xpath1_release_resnode(pcb, rn);
+    }
+    dlq_block_enque(&newQ, &result->r.nodeQ);
+    return res;
+}
+
+void xpath1_prune_nodeset(xpath_pcb_t *pcb, xpath_result_t *result) {
+    if (!pcb || !result || result->restype != XP_RT_NODESET || !result->is_value || !pcb->doc_root_val) {
+        return;
+    }
+    // Of equal nodes the last stays: count what is left behind each node going forwards.
+    std::unordered_map<const void *, uint32_t> remaining;
+    for (xpath_resnode_t *rn = xpath_get_first_resnode(result); rn; rn = dlq_nextRec(rn)) {
+        ++remaining[rn->node];
+    }
+    xpath_resnode_t *rn = xpath_get_first_resnode(result);
+    while (rn) {
+        xpath_resnode_t *next = dlq_nextRec(rn);
+        obj_template_t *obj = xpath_get_resnode_obj(rn);
+        uint32_t &left = remaining[rn->node];
+        if (obj && !obj_is_leaf_list(obj) && left > 1) {
+            log_debug2("\nxpath1: prune node '%s:%s'", to_char(obj_get_mod_name(obj)),
+                       to_char(obj_get_name(obj)));
+            dlq_remove(&rn->qhdr);
+            xpath1_release_resnode(pcb, rn);
+        }
+        --left;
+        rn = next;
+    }
+}
+
+boolean xpath1_find_val_in_nodeset(xpath_result_t *result, const xmlChar *strval) {
+    QMX_RET_IF_MISSING(!result || !strval, false);
+    for (xpath_resnode_t *rn = xpath_get_first_resnode(result); rn; rn = dlq_nextRec(rn)) {
+        obj_template_t *obj = xpath_get_resnode_obj(rn);
+        if (!obj || (obj->kind != OBJ_KIND_LEAF && obj->kind != OBJ_KIND_LEAF_LIST)) {
+            continue;
+        }
+        for (val_value_t *val = xpath_first_resnode_valptr(rn); val;
+             val = xpath_next_resnode_valptr(rn, val)) {
+            status_t res = NO_ERR;
+            const int32_t cmp = val_compare_to_string(val, strval, &res);
+            if (res != NO_ERR) {
+                return false;
+            }
+            if (cmp == 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+namespace {
+
+template <typename Match>
+boolean node_or_ancestor_in(xpath_pcb_t *pcb, dlq_hdr_t *resQ, const val_value_t *val, Match match) {
+    for (auto *rn = dlq_firstRec<xpath_resnode_t>(resQ); rn; rn = dlq_nextRec(rn)) {
+        val_value_t *held = xpath_first_resnode_valptr(rn);
+        if (held && held == pcb->doc_root_val) {
+            return true;
+        }
+    }
+    if (val == pcb->doc_root_val) {
+        return false;
+    }
+    for (const val_value_t *cur = val; cur && cur != pcb->doc_root_val; cur = cur->parent) {
+        for (auto *rn = dlq_firstRec<xpath_resnode_t>(resQ); rn; rn = dlq_nextRec(rn)) {
+            if (match(rn, cur)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+boolean xpath1_check_node_exists(xpath_pcb_t *pcb, dlq_hdr_t *resQ, const val_value_t *val) {
+    QMX_RET_IF_MISSING(!pcb || !resQ || !val, false);
+    return node_or_ancestor_in(pcb, resQ, val, [](const xpath_resnode_t *rn, const val_value_t *cur) {
+        for (val_value_t *v = xpath_first_resnode_valptr(rn); v; v = xpath_next_resnode_valptr(rn, v)) {
+            if (v == cur) {
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+boolean xpath1_check_node_exists_slow(xpath_pcb_t *pcb, dlq_hdr_t *resQ, const val_value_t *val) {
+    QMX_RET_IF_MISSING(!pcb || !resQ || !val, false);
+    return node_or_ancestor_in(pcb, resQ, val, [](const xpath_resnode_t *rn, const val_value_t *cur) {
+        obj_template_t *obj = xpath_get_resnode_obj(rn);
+        return obj && cur->obj && obj_get_nsid(obj) == obj_get_nsid(cur->obj) &&
+               xml_strcmp(obj_get_name(obj), obj_get_name(cur->obj)) == 0;
+    });
+}
+
+void dump_resnode(log_debug_t level, const xpath_resnode_t *resnode, const char *label, boolean append,
+                  uint32_t position) {
+    if (!resnode) {
+        return;
+    }
+    std::string line = append ? "" : "\n";
+    line += label ? label : "";
+    if (position) {
+        line += " " + std::to_string(position);
+    }
+    obj_template_t *obj = xpath_get_resnode_obj(resnode);
+    const std::string name =
+        obj ? std::string(to_char(obj_get_mod_name(obj) ? obj_get_mod_name(obj) : to_xml(""))) + ":" +
+                  to_char(obj_get_name(obj))
+            : std::string("NULL");
+    switch (resnode->kind) {
+        case XP_RN_OBJ:
+            line += " OBJ " + name;
+            break;
+        case XP_RN_VAL:
+            line += " VAL " + name;
+            break;
+        case XP_RN_HDR:
+            line += " VALHDR " + name + " (" +
+                    std::to_string(static_cast<val_child_hdr_t *>(resnode->node)->count) + ")";
+            break;
+        default:
+            line += " GET2: form " + std::to_string(resnode->form) + " " + name;
+            break;
+    }
+    log_at_level(level, "%s", line.c_str());
+}
+
+void dump_resnode_if(log_debug_t level, const xpath_resnode_t *resnode, const char *label,
+                     uint32_t position) {
+    if (log_get_log_level() >= level) {
+        dump_resnode(level, resnode, label, false, position);
+    }
 }

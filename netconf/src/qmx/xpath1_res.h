@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "dlq.h"
+#include "log.h"
 #include "procdefs.h"
 #include "qmx_num.h"
 #include "status.h"
@@ -72,6 +73,16 @@ void xpath_clear_nodeset_result(xpath_result_t *result);
 void xpath_move_nodeset(xpath_result_t *srcresult, xpath_result_t *destresult);
 status_t xpath_transfer_nodeset(xpath_result_t *srcresult, xpath_result_t *destresult);
 
+obj_template_t *xpath_get_resnode_objptr(const xpath_resnode_t *resnode);
+// A node-set holds data fetched on demand (a GET2 node or a node inside an all-in-one subtree).
+boolean xpath_need_get2_processing(xpath_result_t *result);
+// The node-set holds an object node for obj or for one of obj's ancestors below the root.
+boolean xpath_find_obj_in_result(xpath_result_t *result, obj_template_t *obj);
+// Every node pointing at oldval points at newval instead.
+void xpath_nodeset_swap_valptr(xpath_result_t *result, val_value_t *oldval, val_value_t *newval);
+// Removes the first node whose first value is val or lies below val.
+void xpath_nodeset_delete_valptr(xpath_result_t *result, val_value_t *val);
+
 // ---- converters
 status_t xpath_cvt_string(xpath_pcb_t *pcb, const xpath_result_t *result, xmlChar **str);
 boolean xpath_cvt_boolean(const xpath_result_t *result);
@@ -92,6 +103,9 @@ void xpath1_release_result(xpath_pcb_t *pcb, xpath_result_t *result);
 xpath_resnode_t *xpath1_alloc_obj_resnode(xpath_pcb_t *pcb, boolean dblslash, obj_template_t *obj);
 xpath_resnode_t *xpath1_alloc_val_resnode(xpath_pcb_t *pcb, boolean dblslash, val_value_t *val);
 xpath_resnode_t *xpath1_alloc_hdr_resnode(xpath_pcb_t *pcb, boolean dblslash, val_child_hdr_t *hdr);
+xpath_resnode_t *xpath1_alloc_aio_resnode(xpath_pcb_t *pcb, boolean dblslash, val_value_t *val);
+xpath_resnode_t *xpath1_alloc_get2_resnode(xpath_pcb_t *pcb, boolean dblslash, val_value_t *val,
+                                           void *get2rec, uint32_t form);
 void xpath1_release_resnode(xpath_pcb_t *pcb, xpath_resnode_t *resnode);
 xpath_result_t *xpath1_new_single_nodeset(xpath_pcb_t *pcb, obj_template_t *obj, val_value_t *val,
                                           boolean dblslash);
@@ -107,6 +121,24 @@ void xpath1_res_add_resnode(xpath_resnode_t *resnode, xpath_result_t *result);
 xpath_resnode_t *xpath1_res_find_resnode(xpath_pcb_t *pcb, dlq_hdr_t *resQ, const void *node);
 void xpath1_res_copy_resnode(const xpath_resnode_t *src, xpath_resnode_t *dest);
 const xmlChar *xpath1_res_get_resnode_name(const xpath_resnode_t *resnode);
+// A node of the same kind and target in the queue (GET2 nodes: same record and form, and,
+// when not exact, values of the same name).
+xpath_resnode_t *xpath1_res_match_resnode(dlq_hdr_t *resQ, const xpath_resnode_t *resnode, boolean exact);
+const xmlChar *xpath1_res_get_cxt_name(const xpath_pcb_t *pcb);
+// Replaces each header node by value nodes for its instances, in place and in order.
+status_t xpath1_res_expand_hdr_nodes(xpath_pcb_t *pcb, xpath_result_t *result);
+// Drops repeated nodes of a value node-set (the last of equal nodes stays; leaf-list
+// entries and nodes without an object always stay).
+void xpath1_prune_nodeset(xpath_pcb_t *pcb, xpath_result_t *result);
+// A leaf or leaf-list instance of the node-set whose value equals the text.
+boolean xpath1_find_val_in_nodeset(xpath_result_t *result, const xmlChar *strval);
+// The value or one of its ancestors is in the queue (the document root always is).
+boolean xpath1_check_node_exists(xpath_pcb_t *pcb, dlq_hdr_t *resQ, const val_value_t *val);
+// The same by namespace and name of the objects.
+boolean xpath1_check_node_exists_slow(xpath_pcb_t *pcb, dlq_hdr_t *resQ, const val_value_t *val);
+void dump_resnode(log_debug_t level, const xpath_resnode_t *resnode, const char *label, boolean append,
+                  uint32_t position);
+void dump_resnode_if(log_debug_t level, const xpath_resnode_t *resnode, const char *label, uint32_t position);
 status_t merge_nodeset(xpath_pcb_t *pcb, xpath_result_t *newresult, xpath_result_t *result);
 status_t xpath1_stringify_nodeset(xpath_pcb_t *pcb, const xpath_result_t *result, xmlChar **str);
 status_t xpath1_stringify_node(xpath_pcb_t *pcb, val_value_t *val, xmlChar **str);
