@@ -346,3 +346,99 @@ TEST_F(TypeStmtTest, TypedefSubstatements) {
 }
 
 }  // namespace
+
+namespace {
+
+class TypeStmtImportTest : public ::testing::Test {
+protected:
+    tesk_test::AllocBalance balance_;
+    Modules mods_;
+};
+
+TEST_F(TypeStmtImportTest, ImportedTypedefIsBoundAndItsBodyReadByItsBaseType) {
+    qmx_module_t *a = mods_.module("a", "a", 2);
+    qmx_module_t *b = mods_.module("b", "b", 2);
+    Modules::import(b, a, "pa");
+    {
+        schema_build::YangChain ch("typedef base { type int16; }", a);
+        ch.on_first();
+        ASSERT_EQ(yang_typ_consume_typedef(nullptr, ch.tkc, a, &a->typeQ), NO_ERR);
+    }
+    typ_def_t *def = typ_new_typdef();
+    schema_build::YangChain ch("type pa:base { range 1..5; }", b);
+    ch.on_first();
+    ASSERT_EQ(yang_typ_consume_type(nullptr, ch.tkc, b, def), NO_ERR);
+    EXPECT_EQ(def->tclass, TYP_CL_NAMED);
+    EXPECT_EQ(def->def.named.typ, dlq_firstRec<typ_template_t>(&a->typeQ));
+    typ_def_t *local = typ_get_new_named(def);
+    ASSERT_NE(local, nullptr);
+    const typ_rangedef_t *rv = dlq_firstRec<typ_rangedef_t>(&local->def.simple.range.rangeQ);
+    ASSERT_NE(rv, nullptr);
+    EXPECT_EQ(rv->btyp, QMX_BT_INT16) << "the base type is known: bounds are numbers at once";
+    EXPECT_EQ(rv->ub.i, 5);
+    typ_free_typdef(def);
+
+    // a deviation pass marks the name and binds nothing
+    yang_pcb_t pcb{};
+    pcb.deviationmode = true;
+    typ_def_t *skipped = typ_new_typdef();
+    schema_build::YangChain dev("type pa:base;", b);
+    dev.on_first();
+    EXPECT_EQ(yang_typ_consume_type(&pcb, dev.tkc, b, skipped), NO_ERR);
+    EXPECT_EQ(skipped->tclass, TYP_CL_NAMED);
+    EXPECT_EQ(skipped->def.named.typ, nullptr);
+    EXPECT_TRUE(skipped->flags & TYP_FL_IMPORT_PREFIX);
+    typ_free_typdef(skipped);
+}
+
+TEST_F(TypeStmtImportTest, MetadataTypeIsANameAlone) {
+    qmx_module_t *m = mods_.module("m", "m", 2);
+    {
+        schema_build::YangChain ch("typedef t { type uint8; }", m);
+        ch.on_first();
+        ASSERT_EQ(yang_typ_consume_typedef(nullptr, ch.tkc, m, &m->typeQ), NO_ERR);
+    }
+    struct Case {
+        const char *text;
+        status_t res;
+        qmx_btype_t btyp;
+    } cases[] = {
+        {"uint32", NO_ERR, QMX_BT_UINT32},
+        {"t", NO_ERR, QMX_BT_UINT8},  // bound at once
+        {"enumeration", ERR_MISSING_TYPE_SUB_SECTION, QMX_BT_ENUM},
+        {"nowhere", ERR_UNKNOWN_DATA_TYPE, QMX_BT_NONE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        tesk_test::LogCapture quiet(LOG_DEBUG_NONE);
+        tk_chain_t *tkc = tk_new_chain();
+        ASSERT_EQ(tk_add_id_token(tkc, X("type")), NO_ERR);
+        ASSERT_EQ(tk_add_id_token(tkc, X(c.text)), NO_ERR);
+        tk_advance(tkc);
+        typ_def_t *def = typ_new_typdef();
+        EXPECT_EQ(yang_typ_consume_metadata_type(nullptr, tkc, m, def), c.res);
+        EXPECT_EQ(typ_get_basetype2(def), c.btyp);
+        typ_free_typdef(def);
+        tk_free_chain(tkc);
+    }
+}
+
+TEST_F(TypeStmtImportTest, AnnotationBodyReadsLikeATypedef) {
+    qmx_module_t *m = mods_.module("m", "m", 2);
+    schema_build::YangChain ch("{ type string { length 1..8; } if-feature f; units u; description d; }", m);
+    EXPECT_EQ(yang_typ_consume_annotation(nullptr, ch.tkc, m, X("note"), &m->annotationQ), NO_ERR);
+    typ_template_t *ann = dlq_firstRec<typ_template_t>(&m->annotationQ);
+    ASSERT_NE(ann, nullptr);
+    EXPECT_TRUE(ann->is_annotation);
+    EXPECT_EQ(tesk_test::S(ann->name), "note");
+    EXPECT_EQ(dlq_count(&ann->iffeatureQ), 1u);
+    EXPECT_EQ(tesk_test::S(ann->units), "u");
+
+    tesk_test::LogCapture quiet(LOG_DEBUG_NONE);
+    schema_build::YangChain dflt("{ type string; default x; }", m);
+    EXPECT_EQ(yang_typ_consume_annotation(nullptr, dflt.tkc, m, X("other"), &m->annotationQ),
+              ERR_WRONG_TOKEN_VALUE)
+        << "an annotation has no default";
+}
+
+}  // namespace
