@@ -9,6 +9,9 @@
 #include "qmx_settings.h"
 #include "support/test_util.h"
 #include "xpath1.h"
+#include "xpath1_cmp.h"
+
+#include <cmath>
 
 namespace {
 
@@ -181,6 +184,58 @@ TEST_F(XPath1Path, DerefFollowsALeafref) {
     EXPECT_EQ(tree_.eval("deref()").res, ERR_MISSING_PARAMETER);
 }
 
+// Instance-identifiers allow only paths with key and position predicates.
+TEST_F(XPath1Path, InstanceIdentifierSyntax) {
+    struct IidCase {
+        const char *expr;
+        status_t parsed;
+    };
+    const IidCase cases[] = {
+        {"/top/item[name = 'k2']/value", NO_ERR},
+        {"/top/x[2]", NO_ERR},
+        {"/top/item[name != 'k2']", ERR_INVALID_INSTANCE_IDENTIFIER_SYNTAX},
+        {"//value", ERR_INVALID_INSTANCE_IDENTIFIER_SYNTAX},
+        {"/top/child::item", ERR_INVALID_INSTANCE_IDENTIFIER_SYNTAX},
+        {"/top/item[name = 'k1'][value = 10 + 0]", ERR_INVALID_INSTANCE_IDENTIFIER_SYNTAX},
+        {"/top/label | /top/label", ERR_INVALID_INSTANCE_IDENTIFIER_SYNTAX},
+        {"/top/*", ERR_INVALID_INSTANCE_IDENTIFIER_SYNTAX},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expr);
+        LogCapture log(LOG_DEBUG_ERROR);
+        xpath_pcb_t *pcb = xpath_new_pcb(X(c.expr), nullptr);
+        EXPECT_EQ(parse_expr(nullptr, nullptr, pcb, XP_SRC_INSTANCEID), c.parsed);
+        if (c.parsed == NO_ERR) {
+            EXPECT_EQ(tree_.eval("", nullptr, pcb).res, NO_ERR);
+        }
+        xpath_free_pcb(pcb);
+    }
+    xpath_pcb_t *pcb = xpath_new_pcb(X("/top/item[name = 'k2']/value"), nullptr);
+    ASSERT_EQ(parse_expr(nullptr, nullptr, pcb, XP_SRC_INSTANCEID), NO_ERR);
+    EXPECT_EQ(tree_.eval("", nullptr, pcb).text, "20");
+    xpath_free_pcb(pcb);
+}
+
+TEST_F(XPath1Path, EqualityHelpers) {
+    xpath_pcb_t *pcb = xpath_new_pcb(X("/top/x"), nullptr);
+    status_t res = NO_ERR;
+    xpath_result_t *set = xpath1_eval_expr(pcb, tree_.root, tree_.root, false, false, &res);
+    ASSERT_EQ(res, NO_ERR);
+    EXPECT_TRUE(xpath1_compare_result_to_string(pcb, set, X("2"), &res));
+    EXPECT_FALSE(xpath1_compare_result_to_string(pcb, set, X("4"), &res));
+    qmx_num_t num{};
+    num.d = 3;
+    EXPECT_TRUE(xpath1_compare_result_to_number(pcb, set, &num, &res));
+    EXPECT_TRUE(xpath1_compare_results_eq(pcb, set, set, &res));
+    EXPECT_EQ(res, NO_ERR);
+    EXPECT_TRUE(convert_compare_result(-1, XP_EXOP_LEQUAL));
+    EXPECT_FALSE(compare_booleans(true, false, XP_EXOP_LT));
+    EXPECT_TRUE(xpath1_compare_doubles(NAN, NAN, XP_EXOP_NOTEQUAL));
+    EXPECT_FALSE(xpath1_compare_doubles(NAN, NAN, XP_EXOP_EQUAL));
+    xpath_free_result(set);
+    xpath_free_pcb(pcb);
+}
+
 TEST_F(XPath1Path, ErrorsOfPaths) {
     LogCapture log(LOG_DEBUG_ERROR);
     EXPECT_EQ(tree_.eval("concat('a', 'b')/x").res, ERR_INVALID_VALUE);
@@ -224,6 +279,26 @@ TEST_F(XPath1Schema, IntegerLeafAgainstTextWarnsAndHolds) {
     EXPECT_EQ(validate("value = '12'", tree_.item_, nullptr, &log, &truth), NO_ERR);
     EXPECT_TRUE(truth);
     EXPECT_EQ(log.find("compare value"), std::string::npos) << log;
+}
+
+TEST_F(XPath1Schema, InteriorNodesComparedWarnOfDifferentKinds) {
+    std::string log;
+    boolean truth = false;
+    EXPECT_EQ(validate("/top/item = 1", tree_.item_, nullptr, &log, &truth), NO_ERR);
+    EXPECT_TRUE(truth);
+    EXPECT_NE(log.find("comparing list 'ex:item' to number constant"), std::string::npos) << log;
+    EXPECT_EQ(validate("/top = /top/label", tree_.item_, nullptr, &log), NO_ERR);
+    EXPECT_NE(log.find("comparing container 'ex:top' to leaf 'ex:label'"), std::string::npos) << log;
+    EXPECT_EQ(validate("/top/label = /top/item/name", tree_.item_, nullptr, &log), NO_ERR);
+    EXPECT_EQ(log.find("comparing"), std::string::npos) << log;
+}
+
+TEST_F(XPath1Schema, AttributeAxisWarnsItIsEmpty) {
+    std::string log;
+    boolean truth = true;
+    EXPECT_EQ(validate("@name", tree_.item_, nullptr, &log, &truth), NO_ERR);
+    EXPECT_FALSE(truth);
+    EXPECT_NE(log.find("attribute axis is empty"), std::string::npos) << log;
 }
 
 TEST_F(XPath1Schema, MissingChildWarnsNamingAnyModule) {

@@ -277,15 +277,58 @@ boolean constant_fits(obj_template_t *obj, const xpath_result_t *constant) {
     }
 }
 
+obj_template_t *first_obj(xpath_result_t *result) {
+    xpath_resnode_t *first = xpath_get_first_resnode(result);
+    return first ? xpath_get_resnode_obj(first) : nullptr;
+}
+
+const char *obj_text(obj_template_t *obj, int part) {
+    const xmlChar *text =
+        part == 0 ? obj_get_typestr(obj) : (part == 1 ? obj_get_mod_name(obj) : obj_get_name(obj));
+    return text ? to_char(text) : "";
+}
+
+// Objects of different kinds, one of them not a leaf or leaf-list, compared with each other
+// or an interior node compared with a constant: the comparison looks at text of subtrees.
+void warn_kinds(xpath_pcb_t *pcb, obj_template_t *obj, obj_template_t *other_obj,
+                const xpath_result_t *other) {
+    if (!qmx_warning_enabled(WARN_XPATH_COMPARING_DIFFERENT_YANG_OBJECT_TYPES)) {
+        return;
+    }
+    const char *expr = pcb->expr ? to_char(pcb->expr) : "";
+    if (other_obj) {
+        if (obj->kind == other_obj->kind || (obj_is_leafy(obj) && obj_is_leafy(other_obj))) {
+            return;
+        }
+        log_warn("\nWarning: comparing %s '%s:%s' to %s '%s:%s'\nXPath:%s", obj_text(obj, 0),
+                 obj_text(obj, 1), obj_text(obj, 2), obj_text(other_obj, 0), obj_text(other_obj, 1),
+                 obj_text(other_obj, 2), expr);
+    } else {
+        log_warn("\nWarning: comparing %s '%s:%s' to %s constant\nXPath:%s", obj_text(obj, 0),
+                 obj_text(obj, 1), obj_text(obj, 2), xpath_restype_name(other->restype), expr);
+    }
+    qmx_print_errormsg(pcb->tokens, pcb->error_pos.mod, WARN_XPATH_COMPARING_DIFFERENT_YANG_OBJECT_TYPES);
+}
+
 void schema_check(xpath_pcb_t *pcb, xpath_result_t *val1, xpath_result_t *val2) {
     xpath_result_t *ns = val1->restype == XP_RT_NODESET ? val1 : val2;
     xpath_result_t *other = ns == val1 ? val2 : val1;
     if (ns->restype != XP_RT_NODESET) {
         return;
     }
-    xpath_resnode_t *first = xpath_get_first_resnode(ns);
-    obj_template_t *obj = first ? xpath_get_resnode_obj(first) : nullptr;
-    if (!obj || other->restype == XP_RT_NODESET || !obj_is_leafy(obj)) {
+    obj_template_t *obj = first_obj(ns);
+    if (!obj) {
+        return;
+    }
+    if (other->restype == XP_RT_NODESET) {
+        obj_template_t *other_obj = first_obj(other);
+        if (other_obj) {
+            warn_kinds(pcb, obj, other_obj, other);
+        }
+        return;
+    }
+    if (!obj_is_leafy(obj)) {
+        warn_kinds(pcb, obj, nullptr, other);
         return;
     }
     if (!qmx_warning_enabled(WARN_XPATH_COMPARE_VALUE_INVALID_FOR_YANG_TYPE) || constant_fits(obj, other)) {
@@ -315,4 +358,37 @@ boolean xpath1_cmp_results(xpath_pcb_t *pcb, xpath_result_t *val1, xpath_result_
         schema_check(pcb, val1, val2);
     }
     return true;
+}
+
+boolean xpath1_compare_result_to_string(xpath_pcb_t *pcb, xpath_result_t *result, const xmlChar *strval,
+                                        status_t *res) {
+    QMX_RET_IF_MISSING(!pcb || !result || !strval || !res, false);
+    *res = NO_ERR;
+    if (!xpath1_eval_mode(pcb)) {
+        return true;
+    }
+    xpath_result_t other{};
+    xpath_init_result(&other, XP_RT_STRING);
+    other.r.str = const_cast<xmlChar *>(strval);  // read only, never freed here
+    return compare_eval(pcb, result, &other, XP_EXOP_EQUAL, res);
+}
+
+boolean xpath1_compare_result_to_number(xpath_pcb_t *pcb, xpath_result_t *result, const qmx_num_t *num,
+                                        status_t *res) {
+    QMX_RET_IF_MISSING(!pcb || !result || !num || !res, false);
+    *res = NO_ERR;
+    if (!xpath1_eval_mode(pcb)) {
+        return true;
+    }
+    xpath_result_t other{};
+    xpath_init_result(&other, XP_RT_NUMBER);
+    other.r.num = *num;
+    return compare_eval(pcb, result, &other, XP_EXOP_EQUAL, res);
+}
+
+boolean xpath1_compare_results_eq(xpath_pcb_t *pcb, xpath_result_t *result1, xpath_result_t *result2,
+                                  status_t *res) {
+    QMX_RET_IF_MISSING(!pcb || !result1 || !result2 || !res, false);
+    *res = NO_ERR;
+    return xpath1_eval_mode(pcb) ? compare_eval(pcb, result1, result2, XP_EXOP_EQUAL, res) : true;
 }

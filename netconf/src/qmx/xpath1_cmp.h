@@ -28,3 +28,11 @@ boolean convert_compare_result(int32_t cmpresult, uint32_t exop);
 boolean compare_booleans(boolean bool1, boolean bool2, uint32_t exop);
 // XPath 1.0 number comparison: every operator but `!=` is false when either side is NaN.
 boolean xpath1_compare_doubles(double d1, double d2, uint32_t exop);
+
+// `=` of a result with a string, a number or another result; true outside evaluation mode.
+boolean xpath1_compare_result_to_string(xpath_pcb_t *pcb, xpath_result_t *result, const xmlChar *strval,
+                                        status_t *res);
+boolean xpath1_compare_result_to_number(xpath_pcb_t *pcb, xpath_result_t *result, const qmx_num_t *num,
+                                        status_t *res);
+boolean xpath1_compare_results_eq(xpath_pcb_t *pcb, xpath_result_t *result1, xpath_result_t *result2,
+                                  status_t *res);

@@ -185,6 +185,14 @@ status_t parse_predicate(xpath_pcb_t *pcb, xpath_result_t **result) {
     pcb->flags |= XP_FL_HAS_PREDICATES;
     xpath_result_t *cur = *result;
     if (xpath1_skipping(pcb) || !cur) {
+        // An instance-identifier's position predicate [N] is the one place its syntax takes a
+        // number.
+        if ((pcb->flags & XP_FL_INSTANCEID) && tk_next_typ(pcb->tokens) == TK_TT_DNUM &&
+            tk_next_typ2(pcb->tokens) == TK_TT_RBRACK) {
+            tk_advance(pcb->tokens);
+            tk_advance(pcb->tokens);
+            return NO_ERR;
+        }
         return skip_predicate(pcb);
     }
     if (try_positional(pcb, cur, &res)) {
