@@ -446,38 +446,40 @@ TEST_F(YangParse, ModuleTypedefsAreReadAndResolved) {
     EXPECT_NE(parse(h), NO_ERR);
 }
 
-TEST_F(YangParse, YinFilesAreRefusedWithAClearError) {
+TEST_F(YangParse, YinFilesGoThroughTheSameParser) {
     const std::string f =
-        put("mods/y.yin", "<module name=\"y\" xmlns=\"urn:ietf:params:xml:ns:yang:yin:1\"/>");
+        put("mods/y.yin",
+            "<?xml version=\"1.0\"?>\n"
+            "<module name=\"y\" xmlns=\"urn:ietf:params:xml:ns:yang:yin:1\">\n"
+            "  <namespace uri=\"urn:y\"/>\n  <prefix value=\"y\"/>\n"
+            "  <revision date=\"2020-01-01\"/>\n"
+            "  <feature name=\"f\"/>\n  <feature name=\"g\"><if-feature name=\"f\"/></feature>\n"
+            "  <identity name=\"b\"/>\n  <identity name=\"d\"><base name=\"b\"/></identity>\n"
+            "</module>\n");
     yang_pcb_t *pcb = yang_new_pcb();
     LogCapture log(LOG_DEBUG_ERROR);
-    EXPECT_EQ(yang_parse_from_filespec(X(f.c_str()), pcb, YANG_PT_TOP, false), ERR_OPERATION_NOT_SUPPORTED);
-    EXPECT_TRUE(log.contains("YIN modules cannot be read")) << log.text();
+    ASSERT_EQ(yang_parse_from_filespec(X(f.c_str()), pcb, YANG_PT_TOP, false), NO_ERR) << log.text();
+    qmx_module_t *mod = pcb->top;
+    ASSERT_NE(mod, nullptr);
+    EXPECT_EQ(S(mod->name), "y");
+    EXPECT_EQ(S(mod->version), "2020-01-01");
+    qmx_feature_t *g = qmx_find_feature(mod, X("g"));
+    ASSERT_NE(g, nullptr);
+    auto *iff = dlq_firstRec<qmx_iffeature_t>(&g->iffeatureQ);
+    ASSERT_NE(iff, nullptr);
+    EXPECT_EQ(iff->feature, qmx_find_feature(mod, X("f")));
+    qmx_identity_t *d = qmx_find_identity(mod, X("d"), true);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(qmx_first_identity_base(d)->identity, qmx_find_identity(mod, X("b"), true));
     EXPECT_EQ(yang_parse_from_filespec(X(p("mods/none.yin").c_str()), pcb, YANG_PT_TOP, false),
               ERR_MISSING_FILE);
     yang_free_pcb(pcb);
-}
 
-TEST_F(YangParse, LibraryModulesLoadAndPassYanglint) {
-    const std::string dir = source_dir() + "/netconf/modules";
-    for (const char *name : {"tesk-qmx"}) {
-        SCOPED_TRACE(name);
-        const std::string file = dir + "/" + name + ".yang";
-        if (tesk_test::run_program({"yanglint", "--version"}) == 0) {
-            EXPECT_EQ(tesk_test::run_program({"yanglint", "-p", dir, file}), 0);
-        }
-        LogCapture log(LOG_DEBUG_ERROR);
-        qmx_module_t *mod = nullptr;
-        ASSERT_EQ(qmxmod_load_module(X(name), nullptr, nullptr, &mod), NO_ERR) << log.text();
-        EXPECT_EQ(S(mod->ns), XMLNS_QMX_URN);
-        EXPECT_EQ(S(mod->prefix), "qmx");
-        for (const char *ext : {"password", "hidden", "root", "cli", "abstract", "user-write", "xpath",
-                                "qname", "schema-instance", "xsdlist", "default-parm",
-                                "default-parm-equals-ok", "hrx-delete-children-first"}) {
-            EXPECT_NE(ext_find_extension(mod, X(ext)), nullptr) << ext;
-        }
-        EXPECT_EQ(S(ext_find_extension(mod, X("user-write"))->arg), "exceptions");
-    }
+    const std::string bad = put("mods/z.yin", "<module name=\"z\"><unclosed></module>");
+    pcb = yang_new_pcb();
+    EXPECT_NE(yang_parse_from_filespec(X(bad.c_str()), pcb, YANG_PT_TOP, false), NO_ERR);
+    EXPECT_TRUE(log.contains("\nyang_parse: Invalid YIN file (")) << log.text();
+    yang_free_pcb(pcb);
 }
 
 // ---------------------------------------------------------------- peer

@@ -27,6 +27,7 @@
 #include "yang_pcb.h"
 #include "yang_typ.h"
 #include "yang_typ_res.h"
+#include "yinyang.h"
 
 namespace {
 
@@ -1159,6 +1160,23 @@ status_t finish(ParseCtx &c, status_t res) {
 
 // ---------------------------------------------------------------- source
 
+// The module record of the file; path becomes its source.
+status_t new_record(ParseCtx &c, xmlChar *path) {
+    c.mod = qmx_new_module();
+    if (!c.mod) {
+        log_error("\nyang_parse malloc error");
+        qmx_mem_free(path);
+        return ERR_INT_MALLOC_FAILED;
+    }
+    c.mod->source = path;
+    const char *slash = strrchr(to_char(path), '/');
+    c.mod->sourcefn = slash ? path + (slash - to_char(path)) + 1 : path;
+    c.mod->parent = c.pcb->parentmod;
+    c.mod->stmtmode = c.pcb->savedescr;
+    c.mod->dev_only = c.pcb->deviationmode;
+    return NO_ERR;
+}
+
 status_t open_yang(ParseCtx &c, const xmlChar *filespec, xmlChar *path) {
     log_debug("\nLoading YANG module from file:\n   '%s'", to_char(filespec));
     if (filespec[0] == '~' || filespec[0] == '.' || filespec[0] == '$') {
@@ -1170,27 +1188,49 @@ status_t open_yang(ParseCtx &c, const xmlChar *filespec, xmlChar *path) {
         return ERR_MISSING_FILE;
     }
     c.tkc = tk_new_chain();
-    c.mod = c.tkc ? qmx_new_module() : nullptr;
-    if (!c.mod) {
-        log_error("\nyang_parse malloc error");
+    status_t res = c.tkc ? new_record(c, path) : ERR_INT_MALLOC_FAILED;
+    if (res != NO_ERR) {
+        if (!c.tkc) {
+            log_error("\nyang_parse malloc error");
+            qmx_mem_free(path);
+        }
         fclose(fp);
-        qmx_mem_free(path);
-        return ERR_INT_MALLOC_FAILED;
+        return res;
     }
-    c.mod->source = path;
-    const char *slash = strrchr(to_char(path), '/');
-    c.mod->sourcefn = slash ? path + (slash - to_char(path)) + 1 : path;
-    c.mod->parent = c.pcb->parentmod;
-    c.mod->stmtmode = c.pcb->savedescr;
-    c.mod->dev_only = c.pcb->deviationmode;
     tk_setup_chain_yang(c.tkc, fp, to_char(c.mod->source));
     if (c.pcb->docmode && (c.ptyp == YANG_PT_TOP || c.ptyp == YANG_PT_INCLUDE)) {
         tk_setup_chain_docmode(c.tkc);
     }
-    status_t res = tk_tokenize_input(c.tkc, c.mod);
+    res = tk_tokenize_input(c.tkc, c.mod);
     fclose(fp);
     c.tkc->fp = nullptr;
     return res;
+}
+
+// A YIN file becomes the token chain of its YANG form.
+status_t open_yin(ParseCtx &c, xmlChar *path) {
+    log_debug("\nLoading YIN module from file: \n  %s", to_char(path));
+    if (!qmxmod_test_filespec(path)) {
+        qmx_mem_free(path);
+        return ERR_MISSING_FILE;
+    }
+    status_t res = NO_ERR;
+    c.tkc = yinyang_convert_token_chain(path, &res);
+    if (!c.tkc) {
+        res = res != NO_ERR ? res : ERR_INT_MALLOC_FAILED;
+        log_error("\nyang_parse: Invalid YIN file (%s)", status_text(res));
+        qmx_mem_free(path);
+        return res;
+    }
+    if (res != NO_ERR) {
+        qmx_mem_free(path);
+        return res;
+    }
+    if (c.pcb->docmode && (c.ptyp == YANG_PT_TOP || c.ptyp == YANG_PT_INCLUDE)) {
+        tk_setup_chain_docmode(c.tkc);
+    }
+    tk_reset_chain(c.tkc);
+    return new_record(c, path);
 }
 
 status_t prepare(ParseCtx &c) {
@@ -1223,18 +1263,8 @@ status_t yang_parse_module_file(const xmlChar *filespec, yang_pcb_t *pcb, uint32
     if (!path) {
         return res != NO_ERR ? res : ERR_INT_MALLOC_FAILED;
     }
-    if (!isyang) {
-        log_debug("\nLoading YIN module from file: \n  %s", to_char(path));
-        const bool exists = qmxmod_test_filespec(path);
-        if (exists) {
-            log_error("\nyang_parse: Invalid YIN file (%s): YIN modules cannot be read by this build",
-                      to_char(path));
-        }
-        qmx_mem_free(path);
-        return exists ? ERR_OPERATION_NOT_SUPPORTED : ERR_MISSING_FILE;
-    }
     ParseCtx c{pcb, ptyp};
-    res = open_yang(c, filespec, path);
+    res = isyang ? open_yang(c, filespec, path) : open_yin(c, path);
     if (res == NO_ERR) {
         res = prepare(c);
     }
