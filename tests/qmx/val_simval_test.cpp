@@ -46,6 +46,7 @@ protected:
             typedef bi { type bits { bit a; bit b { position 4; } } }
             typedef bin { type binary { length 1..2; } }
             typedef dec { type decimal64 { fraction-digits 2; range "0.5..1.5"; } }
+            typedef iid { type instance-identifier; }
         )"),
                   NO_ERR);
         ASSERT_EQ(m_.resolve(), NO_ERR);
@@ -92,6 +93,8 @@ TEST_F(SimvalTest, VerdictsByBaseType) {
         {"bi", "b c", ERR_VALUE_NOT_IN_SET},
         {"bin", "ab", NO_ERR},
         {"bin", "abc", ERR_VALUE_NOT_IN_RANGE},
+        // needs the XPath engine: never a pass until it is linked in
+        {"iid", "/m:a", ERR_OPERATION_NOT_SUPPORTED},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.typ) + " '" + (c.text ? c.text : "(null)") + "'");
