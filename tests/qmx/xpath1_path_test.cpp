@@ -301,6 +301,22 @@ TEST_F(XPath1Schema, AttributeAxisWarnsItIsEmpty) {
     EXPECT_NE(log.find("attribute axis is empty"), std::string::npos) << log;
 }
 
+// A step from an rpc goes to its input in an input document and to its output otherwise.
+TEST_F(XPath1Schema, RpcStepsFollowTheDocument) {
+    obj_template_t *rpc = tree_.schema_.make(OBJ_KIND_RPC, "go", tree_.data_);
+    obj_template_t *in = tree_.schema_.rpcio(rpc, "input");
+    obj_template_t *out = tree_.schema_.rpcio(rpc, "output");
+    obj_template_t *a = tree_.schema_.leaf("a", in);
+    obj_template_t *b = tree_.schema_.leaf("b", out);
+    std::string log;
+    EXPECT_EQ(validate("/go/a", a, nullptr, &log), NO_ERR);
+    EXPECT_EQ(log.find("no child node"), std::string::npos) << log;
+    EXPECT_EQ(validate("/go/b", a, nullptr, &log), NO_ERR);
+    EXPECT_NE(log.find("no child node '*:b'"), std::string::npos) << log;
+    EXPECT_EQ(validate("/go/b", b, nullptr, &log), NO_ERR);
+    EXPECT_EQ(log.find("no child node"), std::string::npos) << log;
+}
+
 TEST_F(XPath1Schema, MissingChildWarnsNamingAnyModule) {
     std::string log;
     EXPECT_EQ(validate("nosuch = 1", tree_.item_, nullptr, &log), NO_ERR);

@@ -29,6 +29,7 @@
 #include "val_print.h"
 #include "val_query.h"
 #include "var.h"
+#include "xml_rd.h"
 #include "xml_util.h"
 #include "xmlns.h"
 #include "xpath1_cmp.h"
@@ -1546,6 +1547,26 @@ obj_template_t *validation_context(obj_template_t *obj) {
     return obj;
 }
 
+// Which document the expression's object lives in: data, an rpc or action input, an rpc
+// output or a notification; child steps from an rpc or action follow the input or output.
+void set_document_kind(xpath_pcb_t *pcb, obj_template_t *obj) {
+    pcb->flags &= ~(XP_FL_RPC_INPUT | XP_FL_ACTION_INPUT);
+    if (obj_is_root(obj) ||
+        !(obj_in_notif(obj) || obj_in_rpc(obj) || obj_in_rpc_reply(obj) || obj_in_action(obj))) {
+        pcb->doc_kind = XP_DOC_DATABASE;
+    } else if (obj_in_notif(obj)) {
+        pcb->doc_kind = XP_DOC_NOTIFICATION;
+    } else if (obj_in_rpc(obj)) {
+        pcb->doc_kind = XP_DOC_RPC;
+        pcb->flags |= XP_FL_RPC_INPUT;
+    } else if (obj_in_rpc_reply(obj)) {
+        pcb->doc_kind = XP_DOC_RPC_REPLY;
+    } else {
+        pcb->doc_kind = XP_DOC_RPC;
+        pcb->flags |= XP_FL_ACTION_INPUT;
+    }
+}
+
 }  // namespace
 
 status_t xpath1_validate_expr_ex(qmx_module_t *mod, obj_template_t *obj, xpath_pcb_t *pcb,
@@ -1574,7 +1595,7 @@ status_t xpath1_validate_expr_ex(qmx_module_t *mod, obj_template_t *obj, xpath_p
     }
     pcb->context_obj = cxt ? cxt : root;
     pcb->doc_root_obj = root;
-    pcb->doc_kind = XP_DOC_DATABASE;
+    set_document_kind(pcb, pcb->context_obj);
     pcb->context.kind = XP_RN_OBJ;
     pcb->context.node = pcb->context_obj;
     pcb->orig_context = pcb->context;
