@@ -292,6 +292,110 @@ TEST_F(YangParse, LinkageFaults) {
     }
 }
 
+TEST_F(YangParse, AFailedIncludeIsLoggedAndReportedLikeAFailedImport) {
+    const std::string f = mod_file("a", module("a", "  include nosuch;"));
+    LogCapture log(LOG_DEBUG_ERROR);
+    EXPECT_NE(parse(f), NO_ERR);
+    EXPECT_TRUE(log.contains("\nError: include of submodule 'nosuch' failed")) << log.text();
+    reset();
+    const std::string g = mod_file("a", module("a", "  import nosuch { prefix n; }"));
+    EXPECT_EQ(parse(g), ERR_IMPORTED_MODULE_HAS_ERRORS);
+    EXPECT_TRUE(log.contains("\nError: 'a.yang' import of module 'nosuch' failed")) << log.text();
+}
+
+TEST_F(YangParse, AYang10ModuleMayNotIncludeAYang11Submodule) {
+    put("mods/s.yang", "submodule s { yang-version 1.1; belongs-to a { prefix a; } revision 2020-01-01; }");
+    const std::string f = mod_file("a", module("a", "  include s;"));
+    LogCapture log(LOG_DEBUG_ERROR);
+    EXPECT_NE(parse(f), NO_ERR);
+    EXPECT_TRUE(log.contains("\nError: YANG 1.0 module 'a' MUST NOT include a YANG 1.1 submodule (s)"))
+        << log.text();
+}
+
+TEST_F(YangParse, FileNamesMustNameTheModule) {
+    struct Case {
+        const char *file;
+        bool warned;
+    } cases[] = {{"x.yang", false}, {"x@2020-01-01.yang", false}, {"x.v2.yang", true}, {"y.yang", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string f = put(std::string("mods/") + c.file, module("x", ""));
+        LogCapture log(LOG_DEBUG_WARN);
+        EXPECT_EQ(parse(f), NO_ERR) << log.text();
+        EXPECT_EQ(log.contains("should match the module name 'x'"), c.warned) << log.text();
+        reset();
+    }
+}
+
+TEST_F(YangParse, ControlBlockModes) {
+    // Header, linkage and revisions only: the body is not read and nothing is registered.
+    const std::string f = mod_file("a", module("a", "  import nosuch { prefix n; }") + "}}} junk");
+    pcb_ = yang_new_pcb();
+    pcb_->searchmode = true;
+    EXPECT_EQ(yang_parse_from_filespec(X(f.c_str()), pcb_, YANG_PT_TOP, true), NO_ERR);
+    ASSERT_NE(pcb_->top, nullptr);
+    EXPECT_FALSE(pcb_->top->added);
+    EXPECT_EQ(qmx_find_module(X("a"), nullptr), nullptr);
+    reset();
+
+    // Keep-going: linkage errors do not stop the parse; the top module and its chain stay.
+    const std::string g = mod_file("b", module("b", "  import nosuch { prefix n; }") + "feature z;");
+    LogCapture log(LOG_DEBUG_NONE);
+    pcb_ = yang_new_pcb();
+    pcb_->keepmode = true;
+    EXPECT_NE(yang_parse_from_filespec(X(g.c_str()), pcb_, YANG_PT_TOP, true), NO_ERR);
+    ASSERT_NE(pcb_->top, nullptr);
+    EXPECT_EQ(S(pcb_->top->name), "b");
+    EXPECT_NE(pcb_->tkc, nullptr);
+    EXPECT_TRUE(pcb_->freetop);
+    reset();
+
+    // Autoload: the module goes to the session queue instead of the registry.
+    dlq_hdr_t sessionQ;
+    dlq_createSQue(&sessionQ);
+    const std::string h = mod_file("c", module("c", ""));
+    pcb_ = yang_new_pcb();
+    pcb_->automode = true;
+    pcb_->sessionQ = &sessionQ;
+    EXPECT_EQ(yang_parse_from_filespec(X(h.c_str()), pcb_, YANG_PT_TOP, true), NO_ERR);
+    EXPECT_EQ(dlq_firstRec<qmx_module_t>(&sessionQ), pcb_->top);
+    EXPECT_EQ(qmx_find_module_que(qmx_get_main_modQ(), X("c"), nullptr), nullptr);
+    yang_free_pcb(pcb_);
+    pcb_ = nullptr;
+    while (auto *m = dlq_dequeRec<qmx_module_t>(&sessionQ)) {
+        qmx_free_module(m);
+    }
+}
+
+TEST_F(YangParse, ARepeatedLoadUsesTheRegisteredModule) {
+    const std::string f = mod_file("a", module("a", "feature z;"));
+    ASSERT_EQ(parse(f), NO_ERR);
+    qmx_module_t *first = pcb_->top;
+    ASSERT_TRUE(pcb_->topadded);
+    yang_pcb_t *again = yang_new_pcb();
+    EXPECT_EQ(yang_parse_from_filespec(X(f.c_str()), again, YANG_PT_TOP, true), NO_ERR);
+    EXPECT_EQ(again->top, first);
+    EXPECT_TRUE(again->topfound);
+    yang_free_pcb(again);
+    EXPECT_EQ(qmx_find_module(X("a"), nullptr), first);
+}
+
+TEST_F(YangParse, ModulesOnTheSkipListAreNotParsed) {
+    const std::string f = mod_file("a", module("a", ""));
+    dlq_hdr_t skipQ;
+    dlq_createSQue(&skipQ);
+    yang_node_t *node = yang_new_node();
+    node->name = X("a");
+    node->res = ERR_MODULE_NOT_FOUND;
+    dlq_enque(&node->qhdr, &skipQ);
+    pcb_ = yang_new_pcb();
+    pcb_->skipQ = &skipQ;
+    pcb_->check_skipQ = true;
+    EXPECT_EQ(yang_parse_from_filespec(X(f.c_str()), pcb_, YANG_PT_TOP, true), ERR_MODULE_NOT_FOUND);
+    EXPECT_EQ(pcb_->top, nullptr);
+    yang_clean_nodeQ(&skipQ);
+}
+
 // ---------------------------------------------------------------- identities
 
 TEST_F(YangParse, IdentityBaseFaults) {
