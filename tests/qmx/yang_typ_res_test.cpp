@@ -179,3 +179,26 @@ TEST_F(TypeResTest, RangeChainChecksEveryAncestor) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TypeResScopeTest, GroupingTypedefMayNotShadowAModuleTypedef) {
+    tesk_test::AllocBalance balance;
+    Modules mods;
+    TypeModule m(mods, "m");
+    // the grouping stands before the module's typedef, so reading could not see the clash
+    grp_template_t *grp = Modules::grouping(m.mod, "g");
+    for (const char *text : {"typedef t { type int8; }", "typedef u { type int8; }"}) {
+        schema_build::YangChain ch(text, m.mod);
+        ch.on_first();
+        ASSERT_EQ(yang_typ_consume_typedef(nullptr, ch.tkc, m.mod, &grp->typedefQ), NO_ERR);
+    }
+    ASSERT_EQ(m.read("\n\ntypedef t { type string; }"), NO_ERR);
+    tesk_test::LogCapture log(LOG_DEBUG_INFO);
+    EXPECT_EQ(yang_typ_resolve_typedefs_grp(nullptr, m.errchain, m.mod, &grp->typedefQ, nullptr, grp),
+              ERR_DUPLICATE_ENTRY);
+    EXPECT_TRUE(log.contains("local typedef t shadows definition in m on line"));
+    EXPECT_EQ(dlq_lastRec<typ_template_t>(&grp->typedefQ)->res, NO_ERR) << "u hides nothing";
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include "qmx_appinfo.h"
 #include "qmx_diag.h"
 #include "qmx_enums.h"
+#include "qmx_lookup.h"
 #include "qmx_mem.h"
 #include "typ_base.h"
 #include "typ_enum.h"
@@ -464,6 +465,39 @@ status_t check_default_value(const res_ctx_t &rc, typ_def_t *typdef, bool quiet,
     return res;
 }
 
+// An object of status current may not use a typedef of its own module that is not current.
+status_t check_status(const res_ctx_t &rc, typ_def_t *typdef) {
+    if (!rc.obj || typdef->tclass != TYP_CL_NAMED || !typdef->def.named.typ) {
+        return NO_ERR;
+    }
+    typ_template_t *typ = typdef->def.named.typ;
+    const qmx_status_t typstatus = typ->status == QMX_STATUS_NONE ? QMX_STATUS_CURRENT : typ->status;
+    if (typ->tkerr.mod != obj_get_mod(rc.obj) || obj_get_status(rc.obj) != QMX_STATUS_CURRENT ||
+        typstatus == QMX_STATUS_CURRENT) {
+        return NO_ERR;
+    }
+    log_error("\nError: object '%s' has status 'current' but typedef '%s' has status '%s'",
+              to_char(obj_get_name(rc.obj)), to_char(typ->name), to_char(qmx_get_status_string(typstatus)));
+    report(rc, typdef, ERR_INVALID_STATUS_FOR_CHILD_NODE);
+    return ERR_INVALID_STATUS_FOR_CHILD_NODE;
+}
+
+// A typedef local to an object or a grouping may not hide one of the module.
+status_t check_shadowing(const res_ctx_t &rc, typ_template_t *typ) {
+    if (!rc.obj && !rc.grp) {
+        return NO_ERR;
+    }
+    typ_template_t *other = qmx_find_type(rc.mod, typ->name, true);
+    if (!other || other == typ) {
+        return NO_ERR;
+    }
+    log_error("\nError: local typedef %s shadows definition in %s on line %u", to_char(typ->name),
+              other->tkerr.mod ? to_char(other->tkerr.mod->name) : "--", other->tkerr.linenum);
+    rc.tkc->curerr = &typ->tkerr;
+    qmx_print_errormsg(rc.tkc, rc.mod, ERR_DUPLICATE_ENTRY);
+    return ERR_DUPLICATE_ENTRY;
+}
+
 status_t resolve_type(const res_ctx_t &rc, typ_def_t *typdef, const xmlChar *name, const xmlChar *defval);
 
 status_t resolve_union(const res_ctx_t &rc, typ_def_t *typdef) {
@@ -553,6 +587,9 @@ status_t resolve_type(const res_ctx_t &rc, typ_def_t *typdef, const xmlChar *nam
         }
         if (btyp != QMX_BT_UNION) {
             res = resolve_restrictions(rc, typdef, name, defval, base_was_known);
+            if (res == NO_ERR) {
+                res = check_status(rc, typdef);
+            }
             if (res == NO_ERR && name) {
                 typdef->yang_typename = name;
             }
@@ -586,6 +623,9 @@ status_t resolve_typedef(const res_ctx_t &rc, typ_template_t *typ) {
         return res;
     }
     status_t tres = resolve_type(rc, &typ->typdef, typ->name, typ->defval);
+    if (tres == NO_ERR) {
+        tres = check_shadowing(rc, typ);
+    }
     if (tres != NO_ERR) {
         typ->res = tres;
         return tres;
