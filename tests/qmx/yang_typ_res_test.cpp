@@ -8,6 +8,7 @@
 #include <string>
 
 #include "log.h"
+#include "qmx/obj_test_builders.h"
 #include "qmx/yang_typ_fixture.h"
 #include "typ_enum.h"
 #include "typ_range.h"
@@ -15,6 +16,7 @@
 namespace {
 
 using schema_build::Modules;
+using tesk_test::X;
 using yang_typ_fixture::TypeModule;
 
 class TypeResTest : public ::testing::Test {
@@ -199,6 +201,46 @@ TEST(TypeResScopeTest, GroupingTypedefMayNotShadowAModuleTypedef) {
               ERR_DUPLICATE_ENTRY);
     EXPECT_TRUE(log.contains("local typedef t shadows definition in m on line"));
     EXPECT_EQ(dlq_lastRec<typ_template_t>(&grp->typedefQ)->res, NO_ERR) << "u hides nothing";
+}
+
+}  // namespace
+
+namespace {
+
+// A leaf of the module whose type is read from a type statement.
+obj_template_t *typed_leaf(obj_build::Schema &schema, qmx_module_t *mod, const char *name, const char *type) {
+    obj_template_t *leaf = schema.leaf(name, nullptr, QMX_BT_STRING, mod);
+    typ_def_t *def = leaf->def.leaf->typdef;
+    typ_clean_typdef(def);
+    typ_init_typdef(def);
+    schema_build::YangChain ch(type, mod);
+    ch.on_first();
+    EXPECT_EQ(yang_typ_consume_type(nullptr, ch.tkc, mod, def), NO_ERR);
+    return leaf;
+}
+
+TEST(TypeResObjectTest, CurrentLeafMayNotUseADeprecatedTypedef) {
+    tesk_test::AllocBalance balance;
+    obj_build::Schema schema;
+    qmx_module_t *mod = schema.module("m", "m", 2);
+    schema_build::YangChain ch("typedef old { type string; status deprecated; } typedef cur { type string; }",
+                               mod);
+    while (tk_advance(ch.tkc)) {
+        ASSERT_EQ(yang_typ_consume_typedef(nullptr, ch.tkc, mod, &mod->typeQ), NO_ERR);
+    }
+    tk_chain_t *errchain = tk_new_chain();
+    ASSERT_EQ(yang_typ_resolve_typedefs(nullptr, errchain, mod, &mod->typeQ, nullptr), NO_ERR);
+    tesk_test::LogCapture log(LOG_DEBUG_INFO);
+    obj_template_t *a = typed_leaf(schema, mod, "a", "type old;");
+    EXPECT_EQ(yang_typ_resolve_type(nullptr, errchain, mod, a->def.leaf->typdef, nullptr, a),
+              ERR_INVALID_STATUS_FOR_CHILD_NODE);
+    EXPECT_TRUE(log.contains("object 'a' has status 'current' but typedef 'old' has status 'deprecated'"));
+    obj_template_t *b = typed_leaf(schema, mod, "b", "type cur { length 1..2; }");
+    EXPECT_EQ(yang_typ_resolve_type(nullptr, errchain, mod, b->def.leaf->typdef, X("abc"), b),
+              ERR_INVALID_VALUE);
+    EXPECT_TRUE(log.contains("leaf 'b' has invalid default value (abc)"));
+    EXPECT_EQ(yang_typ_resolve_type(nullptr, errchain, mod, b->def.leaf->typdef, X("ab"), b), NO_ERR);
+    tk_free_chain(errchain);
 }
 
 }  // namespace
