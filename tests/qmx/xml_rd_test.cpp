@@ -112,19 +112,22 @@ TEST_F(XmlRdTest, NodeSequencesOfWellFormedDocuments) {
 
 TEST_F(XmlRdTest, MalformedOrTruncatedDocumentsFailTheRead) {
     const char *cases[] = {
-        "",                               // nothing at all
-        "<a>",                            // truncated after the start tag
-        "<a><b>text",                     // truncated inside text
-        "<a",                             // truncated inside a tag
-        "<a><b></a>",                     // mismatched end tag
-        "<a/><b/>",                       // second document element
-        "<a x='1' x='2'/>",               // repeated attribute
-        "<a>&undefined;</a>",             // undeclared entity
-        "<p:a/>",                         // unbound prefix
-        "<a p:b=\"1\"/>",                 // unbound attribute prefix
-        "<a>\x80</a>",                    // not UTF-8
-        "<a></a>trailing",                // text after the document element
-        "<?xml version=\"1.0\"?><!-- x",  // unterminated comment
+        "",                         // nothing at all
+        "<a>",                      // truncated after the start tag
+        "<a><b>text",               // truncated inside text
+        "<a",                       // truncated inside a tag
+        "<a><b></a>",               // mismatched end tag
+        "<a/><b/>",                 // second document element
+        "<a x='1' x='2'/>",         // repeated attribute
+        "<a>&undefined;</a>",       // undeclared entity
+        "<p:a/>",                   // unbound prefix
+        "<a p:b=\"1\"/>",           // unbound attribute prefix
+        "<p: xmlns:p=\"urn:x\"/>",  // prefix without a local name
+        "<a xmlns=\"urn:x\"><p: xmlns:p=\"urn:y\"/></a>",
+        "<a xmlns:p=\"urn:x\" p:=\"1\"/>",  // the same for an attribute
+        "<a>\x80</a>",                      // not UTF-8
+        "<a></a>trailing",                  // text after the document element
+        "<?xml version=\"1.0\"?><!-- x",    // unterminated comment
     };
     for (const char *text : cases) {
         std::vector<Seen> seen;

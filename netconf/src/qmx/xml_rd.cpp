@@ -139,6 +139,20 @@ uint32_t prefix_len_of(const xmlChar *qname) {
     return 0;
 }
 
+// A prefix or local name that breaks XML Namespaces ("p:" alone, a prefix nobody bound)
+// is only a namespace error to libxml2, which reads on with the name unsplit or the
+// element outside any namespace; either would pose as another name, so it is a failed read.
+bool namespace_malformed(xmlTextReaderPtr reader, const xmlChar *qname, uint32_t pfixlen) {
+    const xmlChar *prefix = xmlTextReaderConstPrefix(reader);
+    if (pfixlen == 0) {
+        return prefix != nullptr;
+    }
+    if (!prefix || xml_strlen(prefix) != pfixlen - 1 || xml_strncmp(prefix, qname, pfixlen - 1) != 0) {
+        return true;
+    }
+    return qname[pfixlen] == 0 || !xmlTextReaderConstNamespaceUri(reader);
+}
+
 xml_attr_t *append_attr(dlq_hdr_t *attrs, xmlChar *dname, uint32_t localpos, xmlChar *val) {
     xml_attr_t *attr = xml_new_attr();
     if (!attr || !dname || !val) {
@@ -185,8 +199,8 @@ status_t read_one_attr(xmlTextReaderPtr reader, xml_node_t *node) {
     const xmlChar *badns = nullptr;
     // An attribute in an unregistered namespace keeps the "INVALID" id and is no error.
     (void)xml_check_ns(reader, qname, &nsid, &pfixlen, &badns);
-    if (pfixlen && !xmlTextReaderConstNamespaceUri(reader)) {
-        return ERR_XML_READER_READ_FAILED;  // unbound prefix, as for elements
+    if (namespace_malformed(reader, qname, pfixlen)) {
+        return ERR_XML_READER_READ_FAILED;
     }
     const xmlChar *value = xmlTextReaderConstValue(reader);
     if (!value) {
@@ -227,9 +241,7 @@ status_t read_element(xmlTextReaderPtr reader, xml_node_t *node, boolean nserr) 
     }
     uint32_t pfixlen = 0;
     status_t nsres = xml_check_ns(reader, node->qname, &node->nsid, &pfixlen, &node->badns);
-    if (pfixlen && !xmlTextReaderConstNamespaceUri(reader)) {
-        // An unbound prefix breaks only namespace well-formedness, which libxml2 lets pass;
-        // read on, the element would pose as one without a namespace.
+    if (namespace_malformed(reader, node->qname, pfixlen)) {
         return ERR_XML_READER_READ_FAILED;
     }
     if (nsres == ERR_UNKNOWN_NAMESPACE && !nserr) {
