@@ -367,6 +367,34 @@ TEST_F(YangParse, ControlBlockModes) {
     }
 }
 
+TEST_F(YangParse, DeviationModulesAreSavedAndStandInsAreNotRegistered) {
+    const std::string f = mod_file("dev", module("dev", "deviation /x:y { deviate not-supported; }"));
+    pcb_ = yang_new_pcb();
+    pcb_->deviationmode = true;
+    EXPECT_EQ(yang_parse_from_filespec(X(f.c_str()), pcb_, YANG_PT_TOP, true), NO_ERR);
+    EXPECT_EQ(pcb_->top, nullptr);
+    auto *saved = dlq_lastRec<qmx_module_t>(qmx_get_deviation_modQ());
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(S(saved->name), "dev");
+    yang_free_pcb(pcb_);
+    pcb_ = nullptr;
+
+    qmx_module_t *standin = nullptr;
+    ASSERT_EQ(qmxmod_load_module(X("riro-vazaduv"), nullptr, nullptr, &standin), NO_ERR);
+    const std::string nc = mod_file("ietf-netconf", module("ietf-netconf", ""));
+    ASSERT_EQ(parse(nc), NO_ERR);
+    EXPECT_EQ(pcb_->top, nullptr);
+    EXPECT_EQ(qmx_find_module(X("ietf-netconf"), nullptr), nullptr);
+
+    // An autoload without a session queue keeps nothing.
+    const std::string c = mod_file("c", module("c", ""));
+    yang_free_pcb(pcb_);
+    pcb_ = yang_new_pcb();
+    pcb_->automode = true;
+    EXPECT_EQ(yang_parse_from_filespec(X(c.c_str()), pcb_, YANG_PT_TOP, true), NO_ERR);
+    EXPECT_EQ(pcb_->top, nullptr);
+}
+
 TEST_F(YangParse, ARepeatedLoadUsesTheRegisteredModule) {
     const std::string f = mod_file("a", module("a", "feature z;"));
     ASSERT_EQ(parse(f), NO_ERR);

@@ -1110,11 +1110,20 @@ status_t hand_over(ParseCtx &c, status_t res) {
         c.pcb->retmod_free = false;
         return res;
     }
-    if (!mod->ismod && !c.pcb->keepmode) {
+    if (c.pcb->searchmode) {
+        return res;  // kept as top
+    }
+    if ((!mod->ismod && !c.pcb->keepmode) || c.nc_standin) {
+        // A submodule read on its own, or ietf-netconf while its stand-in is loaded.
         free_record(c);
         return res;
     }
-    if (c.pcb->searchmode || c.pcb->deviationmode) {
+    if (c.pcb->deviationmode) {
+        if (c.ptyp == YANG_PT_TOP && mod->ismod) {
+            // Its deviations are applied to their targets when those load.
+            c.pcb->top = nullptr;
+            qmx_save_deviation_module(mod);
+        }
         return res;
     }
     status_t regres = register_module(c);
@@ -1128,9 +1137,11 @@ status_t hand_over(ParseCtx &c, status_t res) {
         c.pcb->retmod = mod;
         c.pcb->retmod_free = !mod->added;
     }
-    if (c.pcb->automode && !mod->added && !c.pcb->sessionQ && c.ptyp != YANG_PT_TOP) {
+    if (c.pcb->automode && !c.pcb->sessionQ && !mod->added) {
+        // Nowhere to keep an autoloaded module.
         free_record(c);
         c.pcb->retmod = nullptr;
+        c.pcb->retmod_free = false;
     }
     return res;
 }
@@ -1147,6 +1158,12 @@ status_t finish(ParseCtx &c, status_t res) {
         // Stopped before the record became top (skip list, parse-type rules).
         free_record(c);
         return res;
+    }
+    if (c.ptyp != YANG_PT_TOP && !c.pcb->top && c.pcb->module_only && !c.pcb->keepmode) {
+        // A nested parse needs the top file it belongs to.
+        const bool ismod = c.mod->ismod;
+        free_record(c);
+        return ismod ? ERR_MODULE_NOT_FOUND : ERR_CANNOT_DIRECTLY_LOAD_A_SUBMODULE;
     }
     if (c.pcb->keepmode && c.ptyp == YANG_PT_TOP) {
         c.pcb->freetop = !c.mod->added;
@@ -1235,10 +1252,9 @@ status_t open_yin(ParseCtx &c, xmlChar *path) {
 
 status_t prepare(ParseCtx &c) {
     if (c.pcb->ydtrace) {
-        status_t res = qmx_add_ydtrace(c.mod->source);
-        if (res == ERR_ENTRY_EXISTS || res == ERR_DUPLICATE_ENTRY) {
+        if (qmx_find_ydtrace(c.mod->source)) {
             c.pcb->ydtrace_seen = true;
-        } else if (res != NO_ERR) {
+        } else if (status_t res = qmx_add_ydtrace(c.mod->source); res != NO_ERR) {
             return res;
         }
     }
