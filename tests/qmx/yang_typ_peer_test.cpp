@@ -118,6 +118,9 @@ TEST(TypePeerTest, ModuleVerdictsMatchYanglint) {
          "0.5..1.5; } }",
          "typedef p { type decimal64 { fraction-digits 2; range 0..1; } } typedef c { type p { range 0.5..1; "
          "} }"},
+        {"union default no member takes",
+         "typedef u { type union { type int8; type boolean; } default maybe; }",
+         "typedef u { type union { type int8; type boolean; } default false; }"},
         {"union without members", "typedef u { type union { } }", "typedef u { type union { type int8; } }"},
         {"duplicate enum value", "typedef e { type enumeration { enum a { value 1; } enum b { value 1; } } }",
          "typedef e { type enumeration { enum a { value 1; } enum b; } }"},

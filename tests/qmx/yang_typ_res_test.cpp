@@ -168,6 +168,20 @@ TEST_F(TypeResTest, UnionMembersResolve) {
     EXPECT_EQ(first->typ, m.typ("s")) << "a named member keeps its typedef";
 }
 
+TEST_F(TypeResTest, UnionDefaultsWaitForTheFinalPass) {
+    TypeModule m(mods_, "m");
+    ASSERT_EQ(m.read("typedef good { type union { type int8; type boolean; } default true; } "
+                     "typedef bad { type union { type int8; type boolean; } default maybe; } "
+                     "typedef open { type union { type int8; type leafref { path ../x; } } default maybe; }"),
+              NO_ERR);
+    ASSERT_EQ(yang_typ_resolve_typedefs(nullptr, m.errchain, m.mod, &m.mod->typeQ, nullptr), NO_ERR)
+        << "members are resolved first; no default is judged yet";
+    EXPECT_EQ(yang_typ_resolve_typedefs_final(m.errchain, m.mod, &m.mod->typeQ), ERR_INVALID_VALUE);
+    EXPECT_TRUE(log_.contains("Type 'bad' has invalid default value (maybe)"));
+    EXPECT_EQ(m.typ("good")->res, NO_ERR);
+    EXPECT_EQ(m.typ("open")->res, NO_ERR) << "the leafref member may take it once bound";
+}
+
 TEST_F(TypeResTest, RangeChainChecksEveryAncestor) {
     TypeModule m(mods_, "m");
     ASSERT_EQ(m.read("typedef p { type int32 { range 0..100; } } typedef c { type p { range 10..20; } }"),

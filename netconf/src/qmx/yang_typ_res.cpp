@@ -596,13 +596,8 @@ status_t resolve_type(const res_ctx_t &rc, typ_def_t *typdef, const xmlChar *nam
             return res;
         }
     }
-    if (typdef->tclass == TYP_CL_SIMPLE) {
-        res = resolve_union(rc, typdef);
-    }
-    if (res == NO_ERR && defval && typ_ok(typdef)) {
-        res = check_default_value(rc, typdef, false, defval, name);
-    }
-    return res;
+    // a union's default waits for the final pass, when its members are bound
+    return typdef->tclass == TYP_CL_SIMPLE ? resolve_union(rc, typdef) : NO_ERR;
 }
 
 status_t resolve_typedef(const res_ctx_t &rc, typ_template_t *typ) {
@@ -633,6 +628,33 @@ status_t resolve_typedef(const res_ctx_t &rc, typ_template_t *typ) {
     return res;
 }
 
+// A member whose texts cannot be judged yet: a leafref or XPath string, also inside a union.
+bool has_open_member(typ_def_t *typdef, uint32_t depth = 0) {
+    for (typ_unionnode_t *un = typ_first_unionnode(typdef); un && depth < MAX_CHAIN; un = dlq_nextRec(un)) {
+        typ_def_t *member = typ_get_unionnode_ptr(un);
+        const qmx_btype_t btyp = member ? typ_get_basetype(member) : QMX_BT_NONE;
+        if (btyp == QMX_BT_LEAFREF || (member && typ_is_xpath_string(member)) ||
+            (btyp == QMX_BT_UNION && has_open_member(member, depth + 1))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A union's default: checked as a whole; when some member cannot judge it yet (an unbound
+// leafref), a default no other member takes is passed over until that member is bound.
+status_t check_union_default(const res_ctx_t &rc, typ_def_t *typdef, const xmlChar *name,
+                             const xmlChar *defval) {
+    if (!has_open_member(typdef)) {
+        return check_default_value(rc, typdef, false, defval, name);
+    }
+    if (check_default_value(rc, typdef, true, defval, name) != NO_ERR) {
+        log_debug4("\nyang_typ: union default '%s' of type '%s' waits for its leafref members",
+                   to_char(defval), type_label(typdef, name));
+    }
+    return NO_ERR;
+}
+
 status_t resolve_type_final(const res_ctx_t &rc, typ_def_t *typdef, const xmlChar *name,
                             const xmlChar *defval) {
     if (typdef->flags & TYP_FL_UNRESOLVED) {
@@ -661,6 +683,9 @@ status_t resolve_type_final(const res_ctx_t &rc, typ_def_t *typdef, const xmlCha
         // paths are bound once the XPath engine is linked in
         log_debug4("\nyang_typ: leafref not found, cannot resolve XPath for type '%s'",
                    type_label(typdef, name));
+    }
+    if (btyp == QMX_BT_UNION && defval) {
+        return check_union_default(rc, typdef, name, defval);
     }
     return NO_ERR;
 }
