@@ -165,7 +165,7 @@ TEST_F(XPathPcb, DirtyBitsByKind) {
     EXPECT_FALSE(xpath_check_backptrs_dirty(pcb, 1));
     EXPECT_TRUE(xpath_check_backptrs_dirty(pcb, 2));
     EXPECT_FALSE(xpath_check_backptrs_dirty(pcb, 3));
-    EXPECT_EQ(pcb->backptr_dirty, 0x6);  // kind 0 is bit 0x02, kind 2 bit 0x04
+    EXPECT_EQ(pcb->backptr_dirty, 0x5);
     xpath_set_backptrs_dirty(pcb, 0, false);
     EXPECT_EQ(pcb->backptr_dirty, 0x4);
 

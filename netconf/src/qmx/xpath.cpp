@@ -121,10 +121,9 @@ void xpath_free_pcb(xpath_pcb_t *pcb) {
 
 namespace {
 
-// Kind 0 has the second bit and kind 1 the first, as the schema's dirty marks number them.
+// One bit per kind, as the object model's dirty marks set and test them.
 uint8_t dirty_bit(uint32_t kind) {
-    static constexpr uint8_t bits[] = {0x02, 0x01, 0x04};
-    return bits[kind];
+    return static_cast<uint8_t>(1u << kind);
 }
 
 }  // namespace

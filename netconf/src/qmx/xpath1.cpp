@@ -22,6 +22,7 @@
 #include "qmx_mem.h"
 #include "qmx_modcheck.h"
 #include "qmx_settings.h"
+#include "sm_mpid.h"
 #include "typ_base.h"
 #include "typ_enum.h"
 #include "val.h"
@@ -1191,6 +1192,16 @@ status_t parse_nodetype_test(xpath_pcb_t *pcb, node_test_t *t, boolean *empty) {
     return res;
 }
 
+// With relaxed namespaces a plain name in a must or when names a node of the module of the
+// expression's own object; otherwise it matches any module.
+xmlns_id_t relaxed_nsid(const xpath_pcb_t *pcb) {
+    if (pcb->source != XP_SRC_YANG || !qmx_get_ns_relaxed()) {
+        return 0;
+    }
+    obj_template_t *obj = xpath_get_resnode_obj(&pcb->orig_context);
+    return (obj && !obj_is_root(obj)) ? obj_get_nsid(obj) : 0;
+}
+
 status_t parse_node_test(xpath_pcb_t *pcb, node_test_t *t, boolean *empty) {
     const tk_type_t typ = next_typ(pcb);
     switch (typ) {
@@ -1209,6 +1220,7 @@ status_t parse_node_test(xpath_pcb_t *pcb, node_test_t *t, boolean *empty) {
             }
             tk_advance(pcb->tokens);
             t->name = TK_CUR_VAL(pcb->tokens);
+            t->nsid = relaxed_nsid(pcb);
             return NO_ERR;
         case TK_TT_MSTRING:
         case TK_TT_NCNAME_STAR:
@@ -1648,7 +1660,9 @@ xpath_result_t *xpath1_eval_expr3(xpath_pcb_t *pcb, val_value_t *val, val_value_
     }
     clear_context(pcb);
     pcb->context_val = val;
-    pcb->doc_root_val = docroot;
+    // Data below a schema mount point has the mount point as its document root.
+    val_value_t *mountpoint = val ? sm_find_mp_val(val, false) : nullptr;
+    pcb->doc_root_val = (mountpoint && mountpoint != val) ? mountpoint : docroot;
     set_value_context(pcb, val);
     pcb->cmp_warnings = logerrors;
     if (!pcb->prefix_mod) {
