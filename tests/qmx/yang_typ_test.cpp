@@ -341,7 +341,8 @@ TEST_F(TypeStmtTest, TypedefSubstatements) {
     EXPECT_EQ(tesk_test::S(t->units), "sec");
     EXPECT_EQ(tesk_test::S(t->defval), "true");
     EXPECT_EQ(t->status, QMX_STATUS_DEPRECATED);
-    EXPECT_EQ(dlq_count(&t->typdef.appinfoQ), 2u) << "extension on the type and on the typedef";
+    EXPECT_EQ(dlq_count(&t->typdef.appinfoQ), 1u) << "the extension inside the type body";
+    EXPECT_EQ(dlq_count(&t->appinfoQ), 1u) << "the extension of the typedef itself";
     EXPECT_EQ(typ_get_basetype(&t->typdef), QMX_BT_BOOLEAN);
 }
 

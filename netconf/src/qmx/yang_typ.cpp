@@ -47,11 +47,11 @@ struct kw_result_t {
 };
 constexpr kw_result_t NOT_MINE{false, NO_ERR};
 
-// Reads a type body after "{" up to its "}": extension usages go to the definition's
-// appinfo queue, keywords to the handler, anything else is reported with expstr.
+// Reads a body after "{" up to its "}": extension usages go to appinfoQ, keywords to the
+// handler, anything else is reported with expstr.
 template <typename Handler>
-status_t body_loop(tk_chain_t *tkc, qmx_module_t *mod, typ_def_t *typdef, const char *expstr, Handler handler,
-                   bool remember_type_errors = true) {
+status_t body_loop(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *appinfoQ, const char *expstr,
+                   Handler handler, bool remember_type_errors = true) {
     yang_typ_retres_t ret;
     for (;;) {
         status_t res = yang_typ_next(tkc, mod);
@@ -62,7 +62,7 @@ status_t body_loop(tk_chain_t *tkc, qmx_module_t *mod, typ_def_t *typdef, const 
             return ret.last;
         }
         if (yang_typ_is_extension(tkc)) {
-            res = qmx_consume_appinfo(tkc, mod, &typdef->appinfoQ);
+            res = qmx_consume_appinfo(tkc, mod, appinfoQ);
         } else {
             kw_result_t kw = TK_CUR_TYP(tkc) == TK_TT_TSTRING ? handler() : NOT_MINE;
             if (kw.handled) {
@@ -251,12 +251,11 @@ status_t consume_enubit(tk_chain_t *tkc, qmx_module_t *mod, typ_def_t *typdef, b
     if (res == NO_ERR || TK_CUR_TYP(tkc) != TK_TT_SEMICOL) {
         res = yang_typ_next(tkc, mod);
         if (res == NO_ERR && TK_CUR_TYP(tkc) == TK_TT_LBRACE) {
-            typ_def_t holder{};  // extension usages of the enum go to the enum itself
-            dlq_createSQue(&holder.appinfoQ);
-            res = body_loop(tkc, mod, &holder, isbit ? "bit sub-statement" : "enum sub-statement", [&] {
-                return enubit_substmt(tkc, mod, enu, isbit, &valset, &seen_descr, &seen_ref, &seen_status);
-            });
-            dlq_block_enque(&holder.appinfoQ, &enu->appinfoQ);
+            res =
+                body_loop(tkc, mod, &enu->appinfoQ, isbit ? "bit sub-statement" : "enum sub-statement", [&] {
+                    return enubit_substmt(tkc, mod, enu, isbit, &valset, &seen_descr, &seen_ref,
+                                          &seen_status);
+                });
         } else if (res == NO_ERR && TK_CUR_TYP(tkc) != TK_TT_SEMICOL) {
             res = ERR_WRONG_TOKEN_TYPE;
             yang_typ_exp_err(tkc, mod, res, "semi-colon or left brace");
@@ -351,13 +350,13 @@ status_t consume_type(const type_reader_t &rd, typ_def_t *typdef, bool metadata)
 status_t read_enubits(const type_reader_t &rd, typ_def_t *typdef, bool isbit) {
     enubit_index_t index;
     typdef->def.simple.strrest = static_cast<typ_strrest_t>(isbit ? 3 : 2);
-    status_t res =
-        body_loop(rd.tkc, rd.mod, typdef, isbit ? "bit keyword" : "enum keyword", [&]() -> kw_result_t {
-            if (yang_typ_is_keyword(rd.tkc, isbit ? "bit" : "enum")) {
-                return {true, consume_enubit(rd.tkc, rd.mod, typdef, isbit, &index)};
-            }
-            return NOT_MINE;
-        });
+    status_t res = body_loop(rd.tkc, rd.mod, &typdef->appinfoQ, isbit ? "bit keyword" : "enum keyword",
+                             [&]() -> kw_result_t {
+                                 if (yang_typ_is_keyword(rd.tkc, isbit ? "bit" : "enum")) {
+                                     return {true, consume_enubit(rd.tkc, rd.mod, typdef, isbit, &index)};
+                                 }
+                                 return NOT_MINE;
+                             });
     if (!yang_typ_fatal(res) && dlq_isEmpty(&typdef->def.simple.valQ) && res == NO_ERR) {
         qmx_mod_missing_err(rd.tkc, rd.mod, isbit ? "bits" : "enumeration", isbit ? "bit" : "enum");
         res = ERR_DATA_MISSING;
@@ -403,7 +402,7 @@ status_t read_range_stmt(const type_reader_t &rd, typ_def_t *typdef, bool israng
 
 status_t read_numeric(const type_reader_t &rd, typ_def_t *typdef, qmx_btype_t btyp) {
     bool seen = false;
-    return body_loop(rd.tkc, rd.mod, typdef, "range keyword", [&]() -> kw_result_t {
+    return body_loop(rd.tkc, rd.mod, &typdef->appinfoQ, "range keyword", [&]() -> kw_result_t {
         if (yang_typ_is_keyword(rd.tkc, "range")) {
             return {true,
                     read_range_stmt(rd, typdef, true, &seen, "\nError: range statement already entered")};
@@ -417,7 +416,7 @@ status_t read_numeric(const type_reader_t &rd, typ_def_t *typdef, qmx_btype_t bt
 
 status_t read_string(const type_reader_t &rd, typ_def_t *typdef, qmx_btype_t btyp) {
     bool seen = false;
-    return body_loop(rd.tkc, rd.mod, typdef, "length or pattern keyword", [&]() -> kw_result_t {
+    return body_loop(rd.tkc, rd.mod, &typdef->appinfoQ, "length or pattern keyword", [&]() -> kw_result_t {
         if (yang_typ_is_keyword(rd.tkc, "length")) {
             return {true,
                     read_range_stmt(rd, typdef, false, &seen, "\nError: length clause already entered")};
@@ -446,12 +445,13 @@ kw_result_t read_require_instance(const type_reader_t &rd, typ_def_t *typdef) {
 }
 
 status_t read_instid(const type_reader_t &rd, typ_def_t *typdef) {
-    status_t res = body_loop(rd.tkc, rd.mod, typdef, "require-instance keyword", [&]() -> kw_result_t {
-        if (yang_typ_is_keyword(rd.tkc, "require-instance")) {
-            return read_require_instance(rd, typdef);
-        }
-        return NOT_MINE;
-    });
+    status_t res =
+        body_loop(rd.tkc, rd.mod, &typdef->appinfoQ, "require-instance keyword", [&]() -> kw_result_t {
+            if (yang_typ_is_keyword(rd.tkc, "require-instance")) {
+                return read_require_instance(rd, typdef);
+            }
+            return NOT_MINE;
+        });
     if (!(typdef->def.simple.flags & TYP_FL_REQINST_SET)) {
         typdef->def.simple.constrained = true;
     }
@@ -460,7 +460,7 @@ status_t read_instid(const type_reader_t &rd, typ_def_t *typdef) {
 
 status_t read_union(const type_reader_t &rd, typ_def_t *typdef) {
     bool seen_member = false;
-    status_t res = body_loop(rd.tkc, rd.mod, typdef, "type keyword", [&]() -> kw_result_t {
+    status_t res = body_loop(rd.tkc, rd.mod, &typdef->appinfoQ, "type keyword", [&]() -> kw_result_t {
         if (!yang_typ_is_keyword(rd.tkc, "type")) {
             return NOT_MINE;
         }
@@ -523,7 +523,7 @@ kw_result_t read_leafref_path(const type_reader_t &rd, typ_def_t *typdef, bool *
 
 status_t read_leafref(const type_reader_t &rd, typ_def_t *typdef) {
     bool seen = false;
-    status_t res = body_loop(rd.tkc, rd.mod, typdef, "path statement", [&]() -> kw_result_t {
+    status_t res = body_loop(rd.tkc, rd.mod, &typdef->appinfoQ, "path statement", [&]() -> kw_result_t {
         if (yang_typ_is_keyword(rd.tkc, "path")) {
             return read_leafref_path(rd, typdef, &seen);
         }
@@ -580,7 +580,7 @@ kw_result_t read_base(const type_reader_t &rd, typ_def_t *typdef, bool *seen) {
 
 status_t read_identityref(const type_reader_t &rd, typ_def_t *typdef) {
     bool seen = false;
-    status_t res = body_loop(rd.tkc, rd.mod, typdef, "base keyword", [&]() -> kw_result_t {
+    status_t res = body_loop(rd.tkc, rd.mod, &typdef->appinfoQ, "base keyword", [&]() -> kw_result_t {
         if (yang_typ_is_keyword(rd.tkc, "base")) {
             return read_base(rd, typdef, &seen);
         }
@@ -605,7 +605,7 @@ status_t read_unknown_named(const type_reader_t &rd, typ_def_t *newtyp) {
     enubit_index_t index;
     bool range = false, length = false;
     return body_loop(
-        rd.tkc, rd.mod, newtyp, "range, length, or pattern keyword",
+        rd.tkc, rd.mod, &newtyp->appinfoQ, "range, length, or pattern keyword",
         [&]() -> kw_result_t {
             if (yang_typ_is_keyword(rd.tkc, "range")) {
                 return {true, read_range_stmt(
@@ -849,6 +849,42 @@ typ_template_t *name_clash(qmx_module_t *mod, dlq_hdr_t *que, const typ_template
     return typ->is_annotation ? nullptr : qmx_find_type(mod, typ->name, true);
 }
 
+// The name: an identifier for a typedef, the given name for an annotation.
+status_t read_typedef_name(const type_reader_t &rd, typ_template_t *typ, const xmlChar *name) {
+    if (typ->is_annotation) {
+        typ->name = xml_strdup(name);
+        return typ->name ? NO_ERR : ERR_INT_MALLOC_FAILED;
+    }
+    status_t res = yang_consume_string(rd.tkc, rd.mod, &typ->name);
+    if (res == NO_ERR && !qmx_valid_name2(typ->name)) {
+        res = ERR_INVALID_NAME;
+        qmx_print_errormsg(rd.tkc, rd.mod, res);
+    }
+    return res;
+}
+
+// Keeps a template whose type was read and whose name is free; frees any other.
+status_t keep_typedef(const type_reader_t &rd, dlq_hdr_t *que, typ_template_t *typ, status_t typeres,
+                      status_t result) {
+    if (typ->name && qmx_valid_name2(typ->name)) {
+        if (typ_template_t *old = name_clash(rd.mod, que, typ)) {
+            log_error("\nError: type '%s' is already defined in '%s' on line %u", to_char(typ->name),
+                      old->tkerr.mod ? to_char(old->tkerr.mod->name) : "--", old->tkerr.linenum);
+            rd.tkc->curerr = &typ->tkerr;
+            qmx_print_errormsg(rd.tkc, rd.mod, ERR_DUPLICATE_ENTRY);
+            typ_free_template(typ);
+            return ERR_DUPLICATE_ENTRY;
+        }
+    }
+    if (typeres != NO_ERR || !typ->name) {
+        typ_free_template(typ);
+        return result;
+    }
+    typ->typdef.yang_typename = typ->name;
+    dlq_enque(&typ->qhdr, que);
+    return result;
+}
+
 status_t consume_typedef(const type_reader_t &rd, dlq_hdr_t *que, bool is_annotation, const xmlChar *name) {
     tk_chain_t *tkc = rd.tkc;
     typ_template_t *typ = typ_new_template();
@@ -860,59 +896,31 @@ status_t consume_typedef(const type_reader_t &rd, dlq_hdr_t *que, bool is_annota
         qmx_set_error(&typ->tkerr, rd.mod, TK_CUR_LNUM(tkc), TK_CUR_LPOS(tkc));
     }
     yang_typ_retres_t ret;
-    status_t res = NO_ERR;
-    if (is_annotation) {
-        typ->name = xml_strdup(name);
-        res = typ->name ? NO_ERR : ERR_INT_MALLOC_FAILED;
-    } else {
-        res = yang_consume_string(tkc, rd.mod, &typ->name);
-        if (res == NO_ERR && !qmx_valid_name2(typ->name)) {
-            res = ERR_INVALID_NAME;
-            qmx_print_errormsg(tkc, rd.mod, res);
-        }
+    status_t res = read_typedef_name(rd, typ, name);
+    if (!yang_typ_fatal(res)) {
+        ret.keep(res);
+        res = qmx_consume_token(tkc, rd.mod, TK_TT_LBRACE);
     }
-    if (yang_typ_fatal(res)) {
-        typ_free_template(typ);
-        return res;
-    }
-    ret.keep(res);
-    if ((res = qmx_consume_token(tkc, rd.mod, TK_TT_LBRACE)) != NO_ERR) {
-        typ_free_template(typ);
+    if (res != NO_ERR) {
+        typ_free_template(typ);  // a fatal name, or no body to read
         return res;
     }
     bool has_type = false;
     status_t typeres = NO_ERR;
     typedef_seen_t seen;
-    res = body_loop(tkc, rd.mod, &typ->typdef, "keyword",
+    res = body_loop(tkc, rd.mod, &typ->appinfoQ, "keyword",
                     [&] { return typedef_substmt(rd, typ, &has_type, &typeres, &seen); });
     if (yang_typ_fatal(res)) {
         typ_free_template(typ);
         return res;
     }
     ret.keep(res);
-    // extension usages read by the loop belong to the typedef, not to its type
     if (!has_type) {
         qmx_mod_missing_err(tkc, rd.mod, is_annotation ? "md:annotation" : "typedef", "type");
         ret.keep(ERR_DATA_MISSING);
         typeres = ERR_DATA_MISSING;
     }
-    if (typ->name && qmx_valid_name2(typ->name)) {
-        if (typ_template_t *old = name_clash(rd.mod, que, typ)) {
-            log_error("\nError: type '%s' is already defined in '%s' on line %u", to_char(typ->name),
-                      old->tkerr.mod ? to_char(old->tkerr.mod->name) : "--", old->tkerr.linenum);
-            tkc->curerr = &typ->tkerr;
-            qmx_print_errormsg(tkc, rd.mod, ERR_DUPLICATE_ENTRY);
-            typ_free_template(typ);
-            return ERR_DUPLICATE_ENTRY;
-        }
-    }
-    if (typeres != NO_ERR || !typ->name) {
-        typ_free_template(typ);
-        return ret.last;
-    }
-    typ->typdef.yang_typename = typ->name;
-    dlq_enque(&typ->qhdr, que);
-    return ret.last;
+    return keep_typedef(rd, que, typ, typeres, ret.last);
 }
 
 }  // namespace
