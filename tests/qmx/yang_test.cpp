@@ -12,12 +12,15 @@
 #include "ext.h"
 #include "grp.h"
 #include "log.h"
+#include "obj.h"
 #include "qmx/schema_build.h"
 #include "qmx_appinfo.h"
+#include "qmx_errinfo.h"
 #include "qmx_mem.h"
 #include "support/test_util.h"
 #include "typ.h"
 #include "xml_util.h"
+#include "xpath.h"
 
 namespace {
 
@@ -425,6 +428,60 @@ TEST_F(YangHelperTest, UnusedLocalTypedefsAndGroupingsAreWarnedAbout) {
         typ_free_template(t);
     }
     grp_free_template(dlq_dequeRec<grp_template_t>(&groupings));
+}
+
+TEST_F(YangHelperTest, MustAndWhenKeepTheirExpressionsAndErrorStatements) {
+    qmx_module_t *mod = mods_.module("m", "m");
+    YangChain ch(
+        "must \"../a > 1\" { error-message \"too small\"; error-app-tag small; x:ext; } "
+        "must \"b\"; must \"c\" { bogus 1; } "
+        "when \"x\"; when \"y\" { description d; } "
+        "range 1 { error-message m; modifier invert-match; } end",
+        mod);
+    tesk_test::LogCapture log(LOG_DEBUG_NONE);
+    dlq_hdr_t mustQ;
+    dlq_hdr_t appinfoQ;
+    dlq_createSQue(&mustQ);
+    dlq_createSQue(&appinfoQ);
+    tk_advance(ch.tkc);
+    EXPECT_EQ(yang_consume_must(nullptr, ch.tkc, mod, &mustQ, &appinfoQ, false), NO_ERR);
+    tk_advance(ch.tkc);
+    EXPECT_EQ(yang_consume_must(nullptr, ch.tkc, mod, &mustQ, &appinfoQ, false), NO_ERR);
+    tk_advance(ch.tkc);
+    EXPECT_EQ(yang_consume_must(nullptr, ch.tkc, mod, &mustQ, &appinfoQ, false), ERR_WRONG_TOKEN_VALUE);
+    ASSERT_EQ(dlq_count(&mustQ), 3u);
+    // The control block's queue link is its first member.
+    auto *must = reinterpret_cast<xpath_pcb_t *>(dlq_headNode(&mustQ));
+    EXPECT_EQ(S(must->expr), "../a > 1");
+    EXPECT_EQ(S(must->errinfo.error_message), "too small");
+    EXPECT_EQ(S(must->errinfo.error_app_tag), "small");
+    EXPECT_EQ(dlq_count(&appinfoQ), 1u);
+
+    obj_template_t *obj = obj_new_template(OBJ_KIND_LEAF);
+    boolean dup = false;
+    tk_advance(ch.tkc);
+    EXPECT_EQ(yang_consume_when(ch.tkc, mod, obj, &dup), NO_ERR);
+    tk_advance(ch.tkc);
+    EXPECT_EQ(yang_consume_when(ch.tkc, mod, obj, &dup), ERR_ENTRY_EXISTS);
+    ASSERT_NE(obj->when, nullptr);
+    EXPECT_EQ(S(obj->when->expr), "y");  // the second replaces the first
+
+    qmx_errinfo_t errinfo{};
+    boolean modifier = false;
+    tk_advance(ch.tkc);
+    tk_advance(ch.tkc);
+    tk_advance(ch.tkc);
+    EXPECT_EQ(tk_cur_token(ch.tkc)->typ, TK_TT_LBRACE);
+    EXPECT_EQ(yang_consume_error_stmts(ch.tkc, mod, &errinfo, &appinfoQ, true, &modifier), NO_ERR);
+    EXPECT_TRUE(modifier);
+    EXPECT_EQ(S(errinfo.error_message), "m");
+    EXPECT_EQ(S(tk_next_val(ch.tkc)), "end");
+    qmx_mem_free(errinfo.error_message);
+    obj_free_template(obj);
+    while (dlq_hdr_t *node = dlq_deque(&mustQ)) {
+        xpath_free_pcb(reinterpret_cast<xpath_pcb_t *>(node));
+    }
+    qmx_clean_appinfoQ(&appinfoQ);
 }
 
 TEST_F(YangHelperTest, DateRule) {

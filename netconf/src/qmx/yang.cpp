@@ -11,9 +11,11 @@
 #include "ext.h"
 #include "grp.h"
 #include "log.h"
+#include "obj.h"
 #include "qmx_appinfo.h"
 #include "qmx_diag.h"
 #include "qmx_enums.h"
+#include "qmx_errinfo.h"
 #include "qmx_feature.h"
 #include "qmx_lookup.h"
 #include "qmx_mem.h"
@@ -24,6 +26,7 @@
 #include "tstamp.h"
 #include "typ.h"
 #include "xml_util.h"
+#include "xpath.h"
 
 namespace {
 
@@ -971,4 +974,192 @@ void yang_check_obj_used(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *typeQ, d
                                 "Local grouping '%s' not used", to_char(grp->name));
         }
     }
+}
+
+// ---------------------------------------------------------------- error statements, must and when
+
+namespace {
+
+bool is_kw(const tk_token_t *tk, const char *kw) {
+    return tk->typ == TK_TT_TSTRING && xml_strcmp(tk->val, to_xml(kw)) == 0;
+}
+
+// The sub-statements of a must, when or restriction block, until '}'; sub reads one
+// statement (the keyword current) and answers 246 for a keyword it does not take.
+template <typename Sub>
+status_t consume_block(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *appinfoQ, const char *expstr, Sub sub) {
+    status_t retres = NO_ERR;
+    for (;;) {
+        tk_token_t *tk = tk_advance(tkc);
+        if (!tk) {
+            qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
+            return ERR_EOF_REACHED;
+        }
+        if (tk->typ == TK_TT_RBRACE) {
+            return retres;
+        }
+        status_t res = ERR_WRONG_TOKEN_TYPE;
+        if (tk->typ == TK_TT_MSTRING) {
+            res = appinfoQ ? qmx_consume_appinfo(tkc, mod, appinfoQ) : yang_skip_statement(tkc, mod);
+        } else if (tk->typ == TK_TT_TSTRING) {
+            res = sub(tk);
+        }
+        if (res == ERR_WRONG_TOKEN_VALUE || (res == ERR_WRONG_TOKEN_TYPE && tk->typ != TK_TT_MSTRING)) {
+            report_unexpected(tkc, mod, res, expstr);
+            status_t skipres = yang_skip_statement(tkc, mod);
+            res = fatal_status(skipres) ? skipres : res;
+        }
+        if (fatal_status(res)) {
+            return res;
+        }
+        retres = res != NO_ERR ? res : retres;
+    }
+}
+
+struct ErrDups {
+    boolean descr = false;
+    boolean ref = false;
+    boolean tag = false;
+    boolean msg = false;
+    boolean modifier = false;
+};
+
+// One error sub-statement; 246 for another keyword.
+status_t consume_error_sub(tk_chain_t *tkc, qmx_module_t *mod, const tk_token_t *tk, qmx_errinfo_t *errinfo,
+                           dlq_hdr_t *appinfoQ, ErrDups &dups) {
+    if (is_kw(tk, "description")) {
+        return yang_consume_descr(tkc, mod, &errinfo->descr, &dups.descr, appinfoQ);
+    }
+    if (is_kw(tk, "reference")) {
+        return yang_consume_descr(tkc, mod, &errinfo->ref, &dups.ref, appinfoQ);
+    }
+    if (is_kw(tk, "error-app-tag")) {
+        return yang_consume_strclause(tkc, mod, &errinfo->error_app_tag, &dups.tag, appinfoQ);
+    }
+    if (is_kw(tk, "error-message")) {
+        return yang_consume_strclause(tkc, mod, &errinfo->error_message, &dups.msg, appinfoQ);
+    }
+    return ERR_WRONG_TOKEN_VALUE;
+}
+
+}  // namespace
+
+status_t yang_consume_error_stmts(tk_chain_t *tkc, qmx_module_t *mod, qmx_errinfo_t *errinfo,
+                                  dlq_hdr_t *appinfoQ, boolean modifier_ok, boolean *modifier) {
+    if (!tkc || !errinfo) {
+        return ERR_MISSING_PARAMETER;
+    }
+    ErrDups dups;
+    const char *expstr = modifier_ok
+                             ? "description, reference, error-app-tag, error-message, or modifier keyword"
+                             : "description, reference, error-app-tag, or error-message keyword";
+    return consume_block(tkc, mod, appinfoQ, expstr, [&](const tk_token_t *tk) {
+        if (modifier_ok && is_kw(tk, "modifier")) {
+            status_t res = yang_consume_modifier(tkc, mod, &dups.modifier, appinfoQ);
+            if (res == NO_ERR && modifier) {
+                *modifier = true;
+            }
+            return res;
+        }
+        return consume_error_sub(tkc, mod, tk, errinfo, appinfoQ, dups);
+    });
+}
+
+namespace {
+
+// The expression argument of must or when as a new XPath control block.
+status_t new_expr_pcb(tk_chain_t *tkc, qmx_module_t *mod, xpath_pcb_t **out) {
+    xmlChar *expr = nullptr;
+    status_t res = yang_consume_string(tkc, mod, &expr);
+    if (res != NO_ERR) {
+        return res;
+    }
+    *out = xpath_new_pcb(expr, nullptr);
+    qmx_mem_free(expr);
+    if (!*out) {
+        qmx_print_errormsg(tkc, mod, ERR_INT_MALLOC_FAILED);
+        return ERR_INT_MALLOC_FAILED;
+    }
+    (*out)->source = XP_SRC_YANG;
+    return NO_ERR;
+}
+
+// ';' or the block of the statement.
+template <typename Sub>
+status_t consume_expr_end(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *appinfoQ, const char *expstr,
+                          Sub sub) {
+    tk_token_t *tk = tk_advance(tkc);
+    if (!tk) {
+        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
+        return ERR_EOF_REACHED;
+    }
+    if (tk->typ == TK_TT_SEMICOL) {
+        return NO_ERR;
+    }
+    if (tk->typ != TK_TT_LBRACE) {
+        report_unexpected(tkc, mod, ERR_WRONG_TOKEN_TYPE, "semi-colon or left brace");
+        return ERR_WRONG_TOKEN_TYPE;
+    }
+    return consume_block(tkc, mod, appinfoQ, expstr, sub);
+}
+
+}  // namespace
+
+status_t yang_consume_must(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *mustQ,
+                           dlq_hdr_t *appinfoQ, boolean parse_now) {
+    (void)pcb;
+    (void)parse_now;  // expressions are parsed by the resolve phase, once XPath is linked in
+    if (!tkc || !mustQ) {
+        return ERR_MISSING_PARAMETER;
+    }
+    xpath_pcb_t *must = nullptr;
+    status_t res = new_expr_pcb(tkc, mod, &must);
+    if (res != NO_ERR) {
+        return res;
+    }
+    ErrDups dups;
+    res = consume_expr_end(tkc, mod, appinfoQ, "must sub-statement", [&](const tk_token_t *tk) {
+        return consume_error_sub(tkc, mod, tk, &must->errinfo, appinfoQ, dups);
+    });
+    if (fatal_status(res)) {
+        xpath_free_pcb(must);
+        return res;
+    }
+    dlq_enque(&must->hdr, mustQ);
+    return res;
+}
+
+status_t yang_consume_when(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *obj, boolean *dupflag) {
+    if (!tkc || !obj) {
+        return ERR_MISSING_PARAMETER;
+    }
+    bool store = true;  // a repeated when statement replaces the first all the same
+    status_t dupres = check_dup(tkc, mod, dupflag, &store);
+    xpath_pcb_t *when = nullptr;
+    status_t res = new_expr_pcb(tkc, mod, &when);
+    if (res != NO_ERR) {
+        return res;
+    }
+    boolean descrdup = false;
+    boolean refdup = false;
+    xmlChar **descr = &when->errinfo.descr;
+    xmlChar **ref = &when->errinfo.ref;
+    res = consume_expr_end(tkc, mod, &obj->appinfoQ, "description or reference keywords",
+                           [&](const tk_token_t *tk) {
+                               if (is_kw(tk, "description")) {
+                                   return yang_consume_descr(tkc, mod, descr, &descrdup, &obj->appinfoQ);
+                               }
+                               if (is_kw(tk, "reference")) {
+                                   return yang_consume_descr(tkc, mod, ref, &refdup, &obj->appinfoQ);
+                               }
+                               return ERR_WRONG_TOKEN_VALUE;
+                           });
+    if (fatal_status(res)) {
+        xpath_free_pcb(when);
+        return res;
+    }
+    // A repeated when statement replaces the first.
+    xpath_free_pcb(obj->when);
+    obj->when = when;
+    return res != NO_ERR ? res : dupres;
 }

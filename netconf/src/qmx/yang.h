@@ -188,3 +188,19 @@ status_t yang_find_imported_grouping(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_modul
                                      grp_template_t **grp);
 // Warns about every local typedef and grouping of the queues that nothing used.
 void yang_check_obj_used(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *typeQ, dlq_hdr_t *groupingQ);
+
+// ---- must and when (the expression is kept as text; it is parsed in the resolve phase)
+
+struct obj_template_t;
+struct qmx_errinfo_t;
+
+// The block of a range, length or pattern: error-message, error-app-tag, description,
+// reference, extension usages, and "modifier" when modifier_ok is given (sets *modifier).
+status_t yang_consume_error_stmts(tk_chain_t *tkc, qmx_module_t *mod, qmx_errinfo_t *errinfo,
+                                  dlq_hdr_t *appinfoQ, boolean modifier_ok, boolean *modifier);
+// One must statement (the keyword is current) into mustQ as a new XPath control block.
+status_t yang_consume_must(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *mustQ,
+                           dlq_hdr_t *appinfoQ, boolean parse_now);
+// One when statement (the keyword is current) as the object's when condition; a second
+// one reports 223 and replaces the first.
+status_t yang_consume_when(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *obj, boolean *dupflag);
