@@ -1,6 +1,7 @@
 #include "xpath1_cmp.h"
 
 #include <cmath>
+#include <vector>
 
 #include "log.h"
 #include "obj.h"
@@ -150,53 +151,66 @@ boolean compare_nodeset_to_other(xpath_pcb_t *pcb, xpath_result_t *ns, const xpa
     return false;
 }
 
-// Two instances' string values; numeric leaves on both sides, and every relational
-// operator, compare as numbers.
-boolean compare_two_instances(xpath_pcb_t *pcb, val_value_t *v1, const xmlChar *s1, val_value_t *v2,
-                              uint32_t exop, status_t *res) {
-    xmlChar *s2 = nullptr;
-    *res = xpath1_stringify_node(pcb, v2, &s2);
-    if (*res != NO_ERR) {
-        return false;
+// One instance with its string value, made once per comparison of two node-sets.
+struct instance_text_t {
+    val_value_t *val;
+    xmlChar *text;
+};
+
+void free_texts(std::vector<instance_text_t> &texts) {
+    for (auto &t : texts) {
+        qmx_mem_free(t.text);
     }
-    boolean answer = false;
-    if (is_relational(exop) || (typ_is_number(v1->btyp) && typ_is_number(v2->btyp))) {
-        answer = xpath1_compare_doubles(xpath_str_to_double(s1), xpath_str_to_double(s2), exop);
-    } else {
-        answer = convert_compare_result(xml_strcmp(s1, s2), exop);
-    }
-    qmx_mem_free(s2);
-    return answer;
+    texts.clear();
 }
 
-boolean compare_nodesets(xpath_pcb_t *pcb, xpath_result_t *ns1, xpath_result_t *ns2, uint32_t exop,
-                         status_t *res) {
-    for (xpath_resnode_t *rn1 = xpath_get_first_resnode(ns1); rn1; rn1 = xpath_get_next_resnode(rn1)) {
-        for (val_value_t *v1 = xpath_first_resnode_valptr(rn1); v1; v1 = xpath_next_resnode_valptr(rn1, v1)) {
-            val_value_t *i1 = real_instance(pcb, v1, res);
-            xmlChar *s1 = nullptr;
-            if (i1 && *res == NO_ERR) {
-                *res = xpath1_stringify_node(pcb, i1, &s1);
+status_t collect_texts(xpath_pcb_t *pcb, xpath_result_t *ns, std::vector<instance_text_t> &texts) {
+    for (xpath_resnode_t *rn = xpath_get_first_resnode(ns); rn; rn = xpath_get_next_resnode(rn)) {
+        for (val_value_t *v = xpath_first_resnode_valptr(rn); v; v = xpath_next_resnode_valptr(rn, v)) {
+            status_t res = NO_ERR;
+            val_value_t *inst = real_instance(pcb, v, &res);
+            xmlChar *text = nullptr;
+            if (res == NO_ERR && inst) {
+                res = xpath1_stringify_node(pcb, inst, &text);
             }
-            boolean answer = false;
-            for (xpath_resnode_t *rn2 = xpath_get_first_resnode(ns2); s1 && rn2 && !answer && *res == NO_ERR;
-                 rn2 = xpath_get_next_resnode(rn2)) {
-                for (val_value_t *v2 = xpath_first_resnode_valptr(rn2); v2 && !answer && *res == NO_ERR;
-                     v2 = xpath_next_resnode_valptr(rn2, v2)) {
-                    val_value_t *i2 = real_instance(pcb, v2, res);
-                    answer = i2 && compare_two_instances(pcb, i1, s1, i2, exop, res);
-                }
+            if (res != NO_ERR) {
+                return res;
             }
-            qmx_mem_free(s1);
-            if (*res != NO_ERR) {
-                return false;
-            }
-            if (answer) {
-                return true;
+            if (inst) {
+                texts.push_back({inst, text});
             }
         }
     }
-    return false;
+    return NO_ERR;
+}
+
+// Numeric leaves on both sides, and every relational operator, compare as numbers; all
+// else by text.
+boolean texts_compare(const instance_text_t &a, const instance_text_t &b, uint32_t exop) {
+    if (is_relational(exop) || (typ_is_number(a.val->btyp) && typ_is_number(b.val->btyp))) {
+        return xpath1_compare_doubles(xpath_str_to_double(a.text), xpath_str_to_double(b.text), exop);
+    }
+    return convert_compare_result(xml_strcmp(a.text, b.text), exop);
+}
+
+// Each pair of instances until one compares true; the string values are made once.
+boolean compare_nodesets(xpath_pcb_t *pcb, xpath_result_t *ns1, xpath_result_t *ns2, uint32_t exop,
+                         status_t *res) {
+    std::vector<instance_text_t> left;
+    std::vector<instance_text_t> right;
+    *res = collect_texts(pcb, ns1, left);
+    if (*res == NO_ERR) {
+        *res = collect_texts(pcb, ns2, right);
+    }
+    boolean answer = false;
+    for (size_t i = 0; *res == NO_ERR && !answer && i < left.size(); ++i) {
+        for (size_t j = 0; !answer && j < right.size(); ++j) {
+            answer = texts_compare(left[i], right[j], exop);
+        }
+    }
+    free_texts(left);
+    free_texts(right);
+    return *res == NO_ERR && answer;
 }
 
 boolean compare_simple(xpath_pcb_t *pcb, xpath_result_t *val1, xpath_result_t *val2, uint32_t exop,
