@@ -47,6 +47,7 @@ protected:
             typedef bin { type binary { length 1..2; } }
             typedef dec { type decimal64 { fraction-digits 2; range "0.5..1.5"; } }
             typedef iid { type instance-identifier; }
+            typedef ubin { type union { type int8; type binary { length 3; } } }
         )"),
                   NO_ERR);
         ASSERT_EQ(m_.resolve(), NO_ERR);
@@ -220,6 +221,20 @@ TEST_F(SimvalTest, BadBase64LeavesTheBinaryValueUnchanged) {
     ASSERT_EQ(v->v.binary.ustrlen, 2u);
     EXPECT_EQ(std::memcmp(v->v.binary.ustr, "ab", 2), 0) << "the old content stays";
     EXPECT_EQ(val_set_simval_binary(v, X("abc"), 3), ERR_VALUE_NOT_IN_RANGE);
+    val_free_value(v);
+}
+
+TEST_F(SimvalTest, BinaryIntoAUnionTakesItsBinaryMember) {
+    val_value_t *v = val_new_value();
+    typ_def_t *un = m_.def("ubin");
+    v->typdef = un;
+    v->btyp = QMX_BT_UNION;
+    EXPECT_EQ(val_set_simval_binary(v, X("ab"), 2), INFO_OPERATION_SKIPPED) << "no member takes 2 bytes";
+    EXPECT_EQ(v->btyp, QMX_BT_UNION);
+    ASSERT_EQ(val_set_simval_binary(v, X("abc"), 3), NO_ERR);
+    EXPECT_EQ(v->btyp, QMX_BT_BINARY);
+    EXPECT_EQ(typ_get_basetype(v->typdef), QMX_BT_BINARY) << "the accepted member";
+    EXPECT_EQ(v->v.binary.ustrlen, 3u);
     val_free_value(v);
 }
 

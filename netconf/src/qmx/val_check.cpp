@@ -476,6 +476,61 @@ status_t val_union_ok_binary(typ_def_t *typdef, const xmlChar *binstr, uint32_t 
     return INFO_OPERATION_SKIPPED;
 }
 
+namespace {
+
+// base64 text decoded into a new buffer; a text that does not decode gives the decoder's status.
+status_t decode_base64(const xmlChar *text, uint32_t textlen, unsigned char **decoded, uint32_t *len) {
+    const uint32_t size = b64_get_decoded_len(text, textlen);
+    *decoded = static_cast<unsigned char *>(qmx_mem_alloc(size + 1));
+    if (!*decoded) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    status_t res = b64_decode(text, textlen, *decoded, size + 1, len);
+    if (res != NO_ERR) {
+        qmx_mem_free(*decoded);
+        *decoded = nullptr;
+    }
+    return res;
+}
+
+// The length restriction of a binary type, or the first binary member of a union that takes it.
+status_t binary_length_ok(val_value_t *val, qmx_btype_t btyp, const unsigned char *bytes, uint32_t len,
+                          typ_def_t **member) {
+    if (btyp == QMX_BT_UNION) {
+        val_value_t scratch{};
+        scratch.btyp = QMX_BT_UNION;
+        scratch.typdef = val->typdef;
+        return val_union_ok_binary(val->typdef, bytes, len, &scratch, nullptr, member);
+    }
+    qmx_num_t num{};
+    num.u = len;
+    return val_range_ok(val->typdef, QMX_BT_UINT32, &num);
+}
+
+// Replaces the value's content with a copy of the bytes.
+status_t store_binary(val_value_t *val, const unsigned char *bytes, uint32_t len, typ_def_t *member) {
+    auto *copy = static_cast<unsigned char *>(qmx_mem_alloc(len + 1));
+    if (!copy) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    memcpy(copy, bytes, len);
+    copy[len] = 0;
+    clean_value(val, false);
+    val->btyp = QMX_BT_BINARY;
+    if (member) {
+        val->typdef = member;
+    }
+    if (!val->obj) {
+        val->obj = qmx_get_gen_binary();
+    }
+    val->v.binary.ustr = copy;
+    val->v.binary.ubufflen = len + 1;
+    val->v.binary.ustrlen = len;
+    return NO_ERR;
+}
+
+}  // namespace
+
 status_t val_set_simval_binary2(val_value_t *val, const xmlChar *binstr, uint32_t binstrlen,
                                 boolean is_base64) {
     QMX_RET_IF_MISSING(!val || !binstr, ERR_MISSING_PARAMETER);
@@ -488,49 +543,16 @@ status_t val_set_simval_binary2(val_value_t *val, const xmlChar *binstr, uint32_
     unsigned char *decoded = nullptr;
     if (is_base64) {
         // a text that does not decode is refused before the value is touched
-        const uint32_t size = b64_get_decoded_len(binstr, binstrlen);
-        decoded = static_cast<unsigned char *>(qmx_mem_alloc(size + 1));
-        if (!decoded) {
-            return ERR_INT_MALLOC_FAILED;
-        }
-        status_t res = b64_decode(binstr, binstrlen, decoded, size + 1, &len);
+        status_t res = decode_base64(binstr, binstrlen, &decoded, &len);
         if (res != NO_ERR) {
-            qmx_mem_free(decoded);
             return res;
         }
         bytes = decoded;
     }
     typ_def_t *member = nullptr;
-    status_t res = NO_ERR;
-    if (btyp == QMX_BT_UNION) {
-        val_value_t scratch{};
-        scratch.btyp = QMX_BT_UNION;
-        scratch.typdef = val->typdef;
-        res = val_union_ok_binary(val->typdef, bytes, len, &scratch, nullptr, &member);
-    } else {
-        qmx_num_t num{};
-        num.u = len;
-        res = val_range_ok(val->typdef, QMX_BT_UINT32, &num);
-    }
-    unsigned char *copy = nullptr;
+    status_t res = binary_length_ok(val, btyp, bytes, len, &member);
     if (res == NO_ERR) {
-        copy = static_cast<unsigned char *>(qmx_mem_alloc(len + 1));
-        res = copy ? NO_ERR : ERR_INT_MALLOC_FAILED;
-    }
-    if (res == NO_ERR) {
-        memcpy(copy, bytes, len);
-        copy[len] = 0;
-        clean_value(val, false);
-        val->btyp = QMX_BT_BINARY;
-        if (member) {
-            val->typdef = member;
-        }
-        if (!val->obj) {
-            val->obj = qmx_get_gen_binary();
-        }
-        val->v.binary.ustr = copy;
-        val->v.binary.ubufflen = len + 1;
-        val->v.binary.ustrlen = len;
+        res = store_binary(val, bytes, len, member);
     }
     qmx_mem_free(decoded);
     return res;

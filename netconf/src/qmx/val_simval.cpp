@@ -280,9 +280,7 @@ status_t val_string_ok_ex(ses_scb_t *scb, typ_def_t *typdef, qmx_btype_t btyp, c
     if (errinfo) {
         *errinfo = nullptr;
     }
-    if (!typdef || !strval) {
-        return ERR_OPERATION_FAILED;
-    }
+    QMX_RET_IF_MISSING(!typdef || !strval, ERR_OPERATION_FAILED);
     switch (btyp) {
         case QMX_BT_STRING: {
             if (typ_is_xpath_string(typdef) || typ_is_schema_instance_string(typdef)) {
