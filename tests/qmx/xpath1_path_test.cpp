@@ -5,11 +5,15 @@
 
 #include <string>
 
+#include "obj_backptr.h"
 #include "qmx/xpath_tree.h"
 #include "qmx_settings.h"
 #include "support/test_util.h"
 #include "xpath1.h"
 #include "xpath1_cmp.h"
+
+#include <utility>
+#include <vector>
 
 #include <cmath>
 
@@ -315,6 +319,21 @@ TEST_F(XPath1Schema, RpcStepsFollowTheDocument) {
     EXPECT_NE(log.find("no child node '*:b'"), std::string::npos) << log;
     EXPECT_EQ(validate("/go/b", b, nullptr, &log), NO_ERR);
     EXPECT_EQ(log.find("no child node"), std::string::npos) << log;
+}
+
+// An access-control rule path notes its key predicates for the lookups of the rule.
+TEST_F(XPath1Schema, AccessControlPathsNoteKeyPredicates) {
+    xpath_pcb_t *pcb = xpath_new_pcb(X("/top/pair[k1 = 'a'][k2 = 'b']/foo"), nullptr);
+    ASSERT_EQ(parse_expr(nullptr, tree_.mod_, pcb, XP_SRC_YANG), NO_ERR);
+    EXPECT_EQ(xpath1_validate_expr_ex(tree_.mod_, tree_.top_, pcb, false, true, 3), NO_ERR);
+    std::vector<std::pair<obj_template_t *, std::string>> noted;
+    for (auto *ent = dlq_firstRec<xpath_pred_ent_t>(&pcb->pred_entries); ent; ent = dlq_nextRec(ent)) {
+        noted.emplace_back(ent->obj, tesk_test::S(ent->text));
+    }
+    const std::vector<std::pair<obj_template_t *, std::string>> want = {{tree_.k1_, "a"}, {tree_.k2_, "b"}};
+    EXPECT_EQ(noted, want);
+    EXPECT_FALSE(obj_find_xpath_backptr(tree_.foo_, pcb));  // kind 3 records no back-pointers
+    xpath_free_pcb(pcb);
 }
 
 TEST_F(XPath1Schema, MissingChildWarnsNamingAnyModule) {

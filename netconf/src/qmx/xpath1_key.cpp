@@ -6,6 +6,7 @@
 #include "obj.h"
 #include "obj_access.h"
 #include "obj_key.h"
+#include "obj_module.h"
 #include "obj_pred.h"
 #include "obj_search.h"
 #include "qmx_mem.h"
@@ -175,4 +176,61 @@ boolean xpath1_try_key_lookup(xpath_pcb_t *pcb, xpath_result_t *result, status_t
     }
     *res = NO_ERR;
     return true;
+}
+
+namespace {
+
+// The list a lone header or object node of a keyed list stands for, else NULL.
+obj_template_t *keyed_list_obj(xpath_result_t *result) {
+    if (result->restype != XP_RT_NODESET || dlq_count(&result->r.nodeQ) != 1) {
+        return nullptr;
+    }
+    xpath_resnode_t *rn = xpath_get_first_resnode(result);
+    if (rn->kind != XP_RN_HDR && rn->kind != XP_RN_OBJ) {
+        return nullptr;
+    }
+    obj_template_t *obj = xpath_get_resnode_obj(rn);
+    return (obj && obj_is_list(obj) && obj_key_count(obj) > 0) ? obj : nullptr;
+}
+
+}  // namespace
+
+status_t xpath1_record_pred_entries(xpath_pcb_t *pcb, xpath_result_t *result) {
+    if (!pcb->backptr_on || pcb->backptr_kind != 3 || (pcb->flags & XP_FL_SKIP_EVAL) || !result) {
+        return NO_ERR;
+    }
+    obj_template_t *list = keyed_list_obj(result);
+    tk_token_t *before = pcb->tokens->cur ? dlq_prevRec(pcb->tokens->cur) : nullptr;
+    if (!list || (before && before->typ == TK_TT_RBRACK)) {
+        return NO_ERR;  // the step's first predicate has noted them all
+    }
+    log_debug4("\nxpath1: checking list lookup for '%s:%s' for NACM/GET2", to_char(obj_get_mod_name(list)),
+               to_char(obj_get_name(list)));
+    const uint32_t nkeys = obj_key_count(list);
+    tk_token_t *tk = pcb->tokens->cur;  // the `[` just consumed
+    for (uint32_t i = 0; i < nkeys; ++i) {
+        if (i > 0) {
+            tk = tk ? dlq_nextRec(tk) : nullptr;
+            if (!tk || tk->typ != TK_TT_LBRACK) {
+                break;
+            }
+        }
+        tk_token_t *name = tk ? dlq_nextRec(tk) : nullptr;
+        tk_token_t *eq = name ? dlq_nextRec(name) : nullptr;
+        tk_token_t *lit = eq ? dlq_nextRec(eq) : nullptr;
+        tk_token_t *close = lit ? dlq_nextRec(lit) : nullptr;
+        obj_template_t *keyobj = name ? key_by_name(list, name) : nullptr;
+        if (!close || !keyobj || eq->typ != TK_TT_EQUAL || !tk_type_is_qstring(lit->typ) ||
+            close->typ != TK_TT_RBRACK) {
+            log_debug4("\nxpath1: wrong predicates; skip lookup");
+            break;
+        }
+        xpath_pred_ent_t *ent = xpath_new_pred_ent(keyobj, lit->val);
+        if (!ent) {
+            return ERR_INT_MALLOC_FAILED;
+        }
+        dlq_enque(&ent->qhdr, &pcb->pred_entries);
+        tk = close;
+    }
+    return NO_ERR;
 }

@@ -11,3 +11,7 @@
 // consumes those predicates and answers TRUE. Anything else leaves the chain untouched and
 // answers FALSE, for evaluation per entry.
 boolean xpath1_try_key_lookup(xpath_pcb_t *pcb, xpath_result_t *result, status_t *res);
+
+// Access-control rule paths (back-pointer kind 3) note each [key = 'literal'] predicate ahead
+// of a keyed list's node as a predicate entry of the block, without consuming anything.
+status_t xpath1_record_pred_entries(xpath_pcb_t *pcb, xpath_result_t *result);

@@ -195,6 +195,10 @@ status_t parse_predicate(xpath_pcb_t *pcb, xpath_result_t **result) {
         }
         return skip_predicate(pcb);
     }
+    res = xpath1_record_pred_entries(pcb, cur);
+    if (res != NO_ERR) {
+        return res;
+    }
     if (try_positional(pcb, cur, &res)) {
         return res;
     }
