@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "log.h"
+#include "obj.h"
 #include "qmx/schema_build.h"
 #include "qmx_diag.h"
 #include "support/test_util.h"
@@ -302,6 +303,35 @@ TEST_F(IffResolveTest, LoopsThroughAnyOperandAreFound) {
     for (auto &[name, f] : features_) {
         qmx_clean_iffeatureQ(&f->iffeatureQ);
     }
+}
+
+TEST_F(IffResolveTest, ObjectConditionsAndListComponents) {
+    obj_template_t *list = obj_new_template(OBJ_KIND_LIST);
+    obj_template_t *key = obj_new_template(OBJ_KIND_LEAF);
+    list->def.list->name = schema_build::dup("l");
+    key->def.leaf->name = schema_build::dup("k");
+    for (obj_template_t *obj : {list, key}) {
+        qmx_iffeature_t *iff = qmx_new_iffeature();
+        iff->name = schema_build::dup("a");
+        dlq_enque(&iff->qhdr, &obj->iffeatureQ);
+    }
+    qmx_iffeature_t *other = qmx_new_iffeature();
+    other->name = schema_build::dup("b");
+    dlq_enque(&other->qhdr, &key->iffeatureQ);
+    tesk_test::LogCapture log(LOG_DEBUG_WARN);
+    EXPECT_EQ(yang_feature_resolve_object_iffs(nullptr, nullptr, mod_, key), ERR_MISSING_PARAMETER);
+    auto *same = dlq_firstRec<qmx_iffeature_t>(&key->iffeatureQ);
+    EXPECT_EQ(yang_feature_check_list_iffs(nullptr, mod_, list, key, same, true), NO_ERR);
+    EXPECT_EQ(yang_feature_check_list_iffs(nullptr, mod_, list, key, other, true),
+              ERR_INVALID_CONDITIONAL_OBJECT);
+    EXPECT_TRUE(log.contains("\nError: if-feature 'b' present for leaf 'k', but not in list 'l'"))
+        << log.text();
+    log.clear();
+    EXPECT_EQ(yang_feature_check_list_iffs(nullptr, mod_, list, key, other, false), NO_ERR);
+    EXPECT_TRUE(log.contains("\nWarning: if-feature 'b' present for leaf 'k', but not in list 'l'"))
+        << log.text();
+    obj_free_template(key);
+    obj_free_template(list);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <unordered_set>
 
 #include "log.h"
+#include "obj.h"
+#include "obj_access.h"
 #include "qmx_appinfo.h"
 #include "qmx_diag.h"
 #include "qmx_mem.h"
@@ -484,6 +486,38 @@ status_t yang_feature_resolve_feature_iffs(yang_pcb_t *pcb, tk_chain_t *tkc, qmx
     }
     qmx_set_feature_parms(feature);
     return resolve_iffeatureQ(pcb, tkc, mod, feature->name, &feature->iffeatureQ);
+}
+
+status_t yang_feature_resolve_object_iffs(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,
+                                          obj_template_t *obj) {
+    if (!tkc || !mod || !obj) {
+        return ERR_MISSING_PARAMETER;
+    }
+    return resolve_iffeatureQ(pcb, tkc, mod, obj_get_name(obj), &obj->iffeatureQ);
+}
+
+status_t yang_feature_check_list_iffs(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *list,
+                                      obj_template_t *component, qmx_iffeature_t *iff, boolean as_error) {
+    if (!mod || !list || !component || !iff) {
+        return ERR_MISSING_PARAMETER;
+    }
+    if (qmx_find_iffeature(&list->iffeatureQ, iff->prefix, iff->name, mod->prefix)) {
+        return NO_ERR;
+    }
+    const char *name = iff->name ? to_char(iff->name) : "";
+    const char *kind = to_char(obj_get_typestr(component));
+    const char *cname = to_char(obj_get_name(component));
+    const char *lname = to_char(obj_get_name(list));
+    if (as_error) {
+        log_error("\nError: if-feature '%s' present for %s '%s', but not in list '%s'", name, kind, cname,
+                  lname);
+        report_at_record(tkc, mod, &iff->tkerr, ERR_INVALID_CONDITIONAL_OBJECT);
+        return ERR_INVALID_CONDITIONAL_OBJECT;
+    }
+    yang_report_warning(tkc, mod, &iff->tkerr, WARN_UNIQUE_STMT_COMPONENT_CONDITIONS_DO_NOT_MATCH_PARENT_LIST,
+                        "if-feature '%s' present for %s '%s', but not in list '%s'", name, kind, cname,
+                        lname);
+    return NO_ERR;
 }
 
 status_t yang_feature_parse_iff_exprs(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,

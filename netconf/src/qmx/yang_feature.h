@@ -28,6 +28,15 @@ status_t yang_feature_consume_feature_stmt(tk_chain_t *tkc, qmx_module_t *mod);
 // Applies the enable settings to the feature, then resolves its if-features.
 status_t yang_feature_resolve_feature_iffs(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,
                                            qmx_feature_t *feature);
+struct obj_template_t;
+
+// Resolves the object's if-features, with its name as the owner in messages.
+status_t yang_feature_resolve_object_iffs(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,
+                                          obj_template_t *obj);
+// A key or unique component's if-feature must also be on its list: 343 with as_error, else
+// warning 1050; 0 when the list has the same condition.
+status_t yang_feature_check_list_iffs(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *list,
+                                      obj_template_t *component, qmx_iffeature_t *iff, boolean as_error);
 // Binds every record of the queue; owner names the definition in messages.
 status_t resolve_iffeatureQ(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *owner,
                             dlq_hdr_t *iffeatureQ);
