@@ -354,6 +354,33 @@ TEST_F(IdentityTest, DisabledIdentityIsRefused) {
     qmx_free_module(mod);
 }
 
+TEST_F(IdentityTest, DerivedFromFollowsTheBases) {
+    qmx_module_t *b = module("b");
+    qmx_identity_t *base = identity(b, "base", {});
+    qmx_identity_t *mid = identity(b, "mid", {base});
+    qmx_identity_t *leaf = identity(b, "leaf", {mid});
+    identity(b, "other", {});
+    ASSERT_EQ(qmx_add_to_registry(b), NO_ERR);
+    typ_def_t *def = idref_type(b, {base});
+    val_value_t *v = val_new_value();
+    v->typdef = def;
+    v->btyp = QMX_BT_IDREF;
+    v->v.idref.name = schema_build::dup("leaf");
+    v->v.idref.identity = leaf;
+    EXPECT_TRUE(val_idref_derived_from(b, v, X("b:base"), false)) << "through mid";
+    EXPECT_TRUE(val_idref_derived_from(b, v, X("mid"), false));
+    EXPECT_FALSE(val_idref_derived_from(b, v, X("b:leaf"), false)) << "itself only with or-self";
+    EXPECT_TRUE(val_idref_derived_from(b, v, X("b:leaf"), true));
+    EXPECT_FALSE(val_idref_derived_from(b, v, X("b:other"), true));
+    EXPECT_FALSE(val_idref_derived_from(b, v, X("b:nowhere"), true));
+    v->typdef = nullptr;
+    v->btyp = QMX_BT_NONE;
+    qmx_mem_free(v->v.idref.name);
+    v->v.idref = val_idref_t{};
+    val_free_value(v);
+    typ_free_typdef(def);
+}
+
 TEST_F(IdentityTest, SameNameInTwoModulesFindsTheDerivedOne) {
     qmx_module_t *a = module("a");
     qmx_module_t *b = module("b");
