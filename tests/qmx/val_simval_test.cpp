@@ -10,6 +10,7 @@
 
 #include "def_reg.h"
 #include "log.h"
+#include "obj.h"
 #include "qmx/yang_typ_fixture.h"
 #include "qmx_feature.h"
 #include "typ_enum.h"
@@ -47,6 +48,8 @@ protected:
             typedef bin { type binary { length 1..2; } }
             typedef dec { type decimal64 { fraction-digits 2; range "0.5..1.5"; } }
             typedef iid { type instance-identifier; }
+            typedef lr1 { type leafref { path "../a"; } }
+            typedef lr2 { type leafref { path "../b"; } }
             typedef ubin { type union { type int8; type binary { length 3; } } }
         )"),
                   NO_ERR);
@@ -101,6 +104,28 @@ TEST_F(SimvalTest, VerdictsByBaseType) {
         SCOPED_TRACE(std::string(c.typ) + " '" + (c.text ? c.text : "(null)") + "'");
         EXPECT_EQ(check(c.typ, c.text), c.res);
     }
+}
+
+TEST_F(SimvalTest, LeafrefChecksItsTargetType) {
+    EXPECT_EQ(check("lr1", "5"), ERR_INVALID_VALUE) << "no target bound yet";
+    typ_set_xref_typdef(m_.def("lr1"), m_.def("u8"));
+    typ_set_xref_typdef(m_.def("lr2"), m_.def("lr1"));
+    const status_t direct = check("u8", "256");
+    ASSERT_NE(direct, NO_ERR);
+    EXPECT_EQ(check("lr2", "256"), direct) << "a leafref to a leafref to a uint8";
+    EXPECT_EQ(check("lr2", "200"), NO_ERR);
+
+    val_value_t *v = val_new_value();
+    obj_template_t *leaf = obj_new_template(OBJ_KIND_LEAF);
+    v->obj = leaf;
+    v->typdef = m_.def("lr2");
+    v->btyp = QMX_BT_LEAFREF;
+    EXPECT_EQ(typ_get_basetype(val_get_leafref_typdef(v)), QMX_BT_UINT8);
+    v->btyp = QMX_BT_NONE;
+    v->obj = nullptr;
+    v->typdef = nullptr;
+    val_free_value(v);
+    obj_free_template(leaf);
 }
 
 TEST_F(SimvalTest, RangeFailureHandsOutItsErrorInfo) {
