@@ -780,11 +780,12 @@ struct walker_t {
     std::unordered_set<const void *> seen;
     status_t res;
     uint32_t axis;
+    boolean dedupe;  // the walks can meet a node twice
 };
 
 boolean add_value_node(val_child_hdr_t *hdr, void *cookie1, void * /*cookie2*/) {
     auto *w = static_cast<walker_t *>(cookie1);
-    if (!w->seen.insert(hdr).second) {
+    if (w->dedupe && !w->seen.insert(hdr).second) {
         return true;
     }
     xpath_resnode_t *node = xpath1_alloc_hdr_resnode(w->pcb, false, hdr);
@@ -797,7 +798,7 @@ boolean add_value_node(val_child_hdr_t *hdr, void *cookie1, void * /*cookie2*/) 
 }
 
 status_t add_val(walker_t &w, val_value_t *val) {
-    if (!w.seen.insert(val).second) {
+    if (w.dedupe && !w.seen.insert(val).second) {
         return NO_ERR;
     }
     xpath_resnode_t *node = xpath1_alloc_val_resnode(w.pcb, false, val);
@@ -1114,7 +1115,13 @@ void warn_no_schema_match(xpath_pcb_t *pcb, uint32_t axis, const node_test_t &t,
 status_t apply_axis(xpath_pcb_t *pcb, xpath_result_t *result, uint32_t axis, const node_test_t &t) {
     dlq_hdr_t newQ;
     dlq_createSQue(&newQ);
-    walker_t w{pcb, &newQ, {}, NO_ERR, axis};
+    // Distinct context nodes have distinct children: only the other axes (and child steps
+    // that search below a `//`) can meet a node twice.
+    boolean dedupe = axis != XP_AX_CHILD;
+    for (auto *rn = dlq_firstRec<xpath_resnode_t>(&result->r.nodeQ); rn && !dedupe; rn = dlq_nextRec(rn)) {
+        dedupe = rn->dblslash != 0;
+    }
+    walker_t w{pcb, &newQ, {}, NO_ERR, axis, dedupe};
     const boolean schema = !xpath1_eval_mode(pcb);
     obj_template_t *last = nullptr;
     status_t res = NO_ERR;

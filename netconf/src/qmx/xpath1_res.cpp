@@ -1179,32 +1179,21 @@ void dump_resnode(log_debug_t level, const xpath_resnode_t *resnode, const char 
     if (!resnode) {
         return;
     }
-    std::string line = append ? "" : "\n";
-    line += label ? label : "";
-    if (position) {
-        line += " " + std::to_string(position);
-    }
     obj_template_t *obj = xpath_get_resnode_obj(resnode);
-    const std::string name =
-        obj ? std::string(to_char(obj_get_mod_name(obj) ? obj_get_mod_name(obj) : to_xml(""))) + ":" +
-                  to_char(obj_get_name(obj))
-            : std::string("NULL");
-    switch (resnode->kind) {
-        case XP_RN_OBJ:
-            line += " OBJ " + name;
-            break;
-        case XP_RN_VAL:
-            line += " VAL " + name;
-            break;
-        case XP_RN_HDR:
-            line += " VALHDR " + name + " (" +
-                    std::to_string(static_cast<val_child_hdr_t *>(resnode->node)->count) + ")";
-            break;
-        default:
-            line += " GET2: form " + std::to_string(resnode->form) + " " + name;
-            break;
+    const xmlChar *modname = obj ? obj_get_mod_name(obj) : nullptr;
+    const char *kind = "GET2:";
+    if (resnode->kind == XP_RN_OBJ) {
+        kind = "OBJ";
+    } else if (resnode->kind == XP_RN_VAL) {
+        kind = "VAL";
+    } else if (resnode->kind == XP_RN_HDR) {
+        kind = "VALHDR";
     }
-    log_at_level(level, "%s", line.c_str());
+    const uint32_t count =
+        resnode->kind == XP_RN_HDR ? static_cast<val_child_hdr_t *>(resnode->node)->count : 1;
+    log_at_level(level, "%s%s %u %s %s%s%s (%u)", append ? "" : "\n", label ? label : "", position, kind,
+                 modname ? to_char(modname) : "", obj ? ":" : "NULL", obj ? to_char(obj_get_name(obj)) : "",
+                 count);
 }
 
 void dump_resnode_if(log_debug_t level, const xpath_resnode_t *resnode, const char *label,
