@@ -61,7 +61,8 @@ struct Data {
         val_child_add(topval, root);
         std::string xml = "<top>";
         for (int i = 0; i < kEntries; ++i) {
-            const std::string key_text = "k" + std::to_string(i);
+            std::string key_text = "k";
+            key_text += std::to_string(i);
             val_value_t *entry = node(item);
             val_value_t *k = node(name);
             clean_value(k, false);
