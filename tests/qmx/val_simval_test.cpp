@@ -304,6 +304,7 @@ protected:
         mod->ns = schema_build::dup((std::string("urn:") + name).c_str());
         mod->ismod = true;
         mod->langver = 2;
+        EXPECT_EQ(xmlns_register_ns(mod->ns, mod->prefix, mod->name, mod, &mod->nsid), NO_ERR);
         return mod;
     }
     static qmx_identity_t *identity(qmx_module_t *mod, const char *name,
@@ -422,6 +423,18 @@ TEST_F(IdentityTest, SameNameInTwoModulesFindsTheDerivedOne) {
     // a second look finds the same one: the first rejection left nothing behind
     EXPECT_EQ(val_simval_ok_max3(def, X("x"), nullptr, nullptr, false, false, false), NO_ERR);
     EXPECT_EQ(val_identity_ok(def, bx), NO_ERR);
+
+    // a namespace id decides the module and the prefix is not read
+    const xmlChar *name = nullptr;
+    qmx_identity_t *found = nullptr;
+    EXPECT_EQ(val_idref_ok_ex(def, X("zz:x"), qmx_get_mod_nsid(b), false, nullptr, false, &name, &found),
+              NO_ERR);
+    EXPECT_EQ(found, bx);
+    EXPECT_EQ(tesk_test::S(name), "x");
+    EXPECT_EQ(val_idref_ok_ex(def, X("zz:x"), 0, false, b, false, &name, &found), ERR_INVALID_VALUE)
+        << "a prefix that is neither the module's nor an import's";
+    EXPECT_EQ(val_idref_ok_ex(def, X("b:x"), 0, true, nullptr, false, &name, &found), NO_ERR)
+        << "the prefix taken as a module name";
     typ_free_typdef(def);
 }
 
