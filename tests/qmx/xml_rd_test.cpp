@@ -497,6 +497,9 @@ TEST_F(XmlRdTest, LongPrefixesAreLookedUp) {
     EXPECT_EQ(id, ex_id_);
     ASSERT_EQ(next(), NO_ERR);
     EXPECT_EQ(node_.contentnsid, ex_id_);
+    qmx_mem_fail_nth(1);  // the copy of the long prefix
+    EXPECT_EQ(xml_get_namespace_id(reader_, X(pfix.c_str()), pfix.size(), FALSE, &id), ERR_INT_MALLOC_FAILED);
+    qmx_mem_fail_off();
 }
 
 TEST_F(XmlRdTest, NamespaceDeclarationAttributes) {

@@ -109,9 +109,11 @@ status_t read_next(xmlTextReaderPtr reader) {
 }
 
 // The URI bound to a prefix of prefixlen bytes (default namespace when prefixlen is 0) at
-// the reader's current node, or null. Read in place from the tree rather than through
-// xmlTextReaderLookupNamespace, which copies it: every text node asks once.
-const xmlChar *lookup_uri(xmlTextReaderPtr reader, const xmlChar *prefix, uint32_t prefixlen) {
+// the reader's current node, or null (*res 3 when a long prefix could not be copied). Read
+// in place from the tree rather than through xmlTextReaderLookupNamespace, which copies
+// it: every text node asks once.
+const xmlChar *lookup_uri(xmlTextReaderPtr reader, const xmlChar *prefix, uint32_t prefixlen, status_t *res) {
+    *res = NO_ERR;
     xmlNodePtr cur = xmlTextReaderCurrentNode(reader);
     if (!cur) {
         return nullptr;
@@ -126,6 +128,8 @@ const xmlChar *lookup_uri(xmlTextReaderPtr reader, const xmlChar *prefix, uint32
     } else if (xmlChar *copy = xml_strndup(prefix, prefixlen)) {
         ns = xmlSearchNs(cur->doc, cur, copy);
         qmx_mem_free(copy);
+    } else {
+        *res = ERR_INT_MALLOC_FAILED;
     }
     return ns ? ns->href : nullptr;
 }
@@ -676,12 +680,12 @@ status_t xml_get_namespace_id(xmlTextReaderPtr reader, const xmlChar *prefix, ui
         return ERR_MISSING_PARAMETER;
     }
     *retnsid = 0;
-    const xmlChar *uri = lookup_uri(reader, prefix, prefixlen);
+    status_t res = NO_ERR;
+    const xmlChar *uri = lookup_uri(reader, prefix, prefixlen, &res);
     if (!uri) {
-        return ERR_RPC_UNKNOWN_NAMESPACE;
+        return res != NO_ERR ? res : ERR_RPC_UNKNOWN_NAMESPACE;
     }
     xmlns_id_t id = xmlns_find_ns_by_name(uri);
-    status_t res = NO_ERR;
     if (id == 0 && regtemp) {
         xmlChar *pfix = prefixlen && prefix ? xml_strndup(prefix, prefixlen) : nullptr;
         res = (prefixlen && prefix && !pfix) ? ERR_INT_MALLOC_FAILED : xmlns_register_temp_ns(uri, pfix, &id);
@@ -703,7 +707,8 @@ void xml_check_qname_content(xmlTextReaderPtr reader, xml_node_t *node) {
         return;
     }
     uint32_t pfixlen = prefix_len_of(node->simval);
-    const xmlChar *uri = lookup_uri(reader, node->simval, pfixlen ? pfixlen - 1 : 0);
+    status_t res = NO_ERR;  // a prefix too long to copy leaves the field as it is
+    const xmlChar *uri = lookup_uri(reader, node->simval, pfixlen ? pfixlen - 1 : 0, &res);
     if (uri) {
         node->contentnsid = xmlns_find_ns_by_name(uri);
     }
