@@ -537,6 +537,37 @@ TEST_F(YangParse, FeatureStatementFaults) {
     }
 }
 
+// A refused statement is skipped alone: the statement after it is still read.
+TEST_F(YangParse, OnlyTheRefusedStatementIsSkipped) {
+    const char *bodies[] = {
+        "bogus x; feature f;",
+        "bogus { x; } feature f;",
+        "feature g { bogus y; } feature f;",
+        "identity i { bogus y; } feature f;",
+        "extension e { bogus y; } feature f;",
+        "extension e { argument a { bogus y; } } feature f;",
+    };
+    for (const char *body : bodies) {
+        SCOPED_TRACE(body);
+        const std::string f = mod_file("s", module("s", body));
+        LogCapture log(LOG_DEBUG_ERROR);
+        EXPECT_EQ(parse(f), ERR_WRONG_TOKEN_VALUE) << log.text();
+        EXPECT_NE(qmx_find_feature(pcb_->top, X("f")), nullptr) << log.text();
+        reset();
+    }
+    const std::string g = mod_file("s",
+                                   "module s { namespace \"urn:s\"; prefix s;\n"
+                                   "  import b { prefix b; bogus y; } revision 2020-01-01; feature f; }");
+    mod_file("b", module("b", ""));
+    pcb_ = yang_new_pcb();
+    pcb_->keepmode = true;
+    LogCapture log(LOG_DEBUG_NONE);
+    EXPECT_NE(yang_parse_from_filespec(X(g.c_str()), pcb_, YANG_PT_TOP, true), NO_ERR);
+    ASSERT_NE(pcb_->top, nullptr);
+    EXPECT_EQ(S(pcb_->top->version), "2020-01-01");
+    EXPECT_NE(qmx_find_feature(pcb_->top, X("f")), nullptr);
+}
+
 TEST_F(YangParse, ARepeatedYang10IfFeatureWarnsAndIsDropped) {
     const std::string f = mod_file("f", module("f", "feature b; feature a { if-feature b; if-feature b; }"));
     LogCapture log(LOG_DEBUG_WARN);

@@ -538,6 +538,11 @@ status_t yang_consume_boolean(tk_chain_t *tkc, qmx_module_t *mod, boolean *resul
 
 // ---------------------------------------------------------------- reports and dates
 
+void yang_report_unexpected(tk_chain_t *tkc, qmx_module_t *mod, status_t res, const char *expstr) {
+    QMX_VOID_IF_MISSING(!tkc);
+    report_unexpected(tkc, mod, res, expstr);
+}
+
 void yang_report_warning(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *tkerr, status_t res,
                          const char *fmt, ...) {
     if (!qmx_warning_enabled(res)) {

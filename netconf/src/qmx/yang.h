@@ -124,6 +124,10 @@ status_t yang_find_imported_identity(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_modul
 // Warns about every import of the module that nothing used.
 void yang_check_imports_used(tk_chain_t *tkc, qmx_module_t *mod);
 
+// The "Got ..., Expected: ..." report of an unexpected token that leaves the cursor on that
+// token: for callers that skip the statement themselves.
+void yang_report_unexpected(tk_chain_t *tkc, qmx_module_t *mod, status_t res, const char *expstr);
+
 // A warning of the library's switches: nothing when it is off, worded "\nError:" when it is
 // elevated, else "\nWarning:", followed by the text; then reported at tkerr (or the current
 // token) and counted. The text must not start with a line break.

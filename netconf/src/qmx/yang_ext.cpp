@@ -55,7 +55,7 @@ status_t consume_argument(tk_chain_t *tkc, qmx_module_t *mod, ext_template_t *ex
             subres = qmx_consume_appinfo(tkc, mod, &ext->appinfoQ);
         } else {
             subres = tk->typ == TK_TT_TSTRING ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;
-            qmx_mod_exp_err(tkc, mod, subres, "yin-element keyword");
+            yang_report_unexpected(tkc, mod, subres, "yin-element keyword");
             status_t skipres = yang_skip_statement(tkc, mod);
             subres = is_fatal(skipres) ? skipres : subres;
         }
@@ -89,7 +89,7 @@ status_t consume_substmt(tk_chain_t *tkc, qmx_module_t *mod, ext_template_t *ext
         return yang_consume_descr(tkc, mod, &ext->ref, &dups[3], &ext->appinfoQ);
     }
     status_t res = tk->typ == TK_TT_TSTRING ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;
-    qmx_mod_exp_err(tkc, mod, res, "extension sub-statement");
+    yang_report_unexpected(tkc, mod, res, "extension sub-statement");
     status_t skipres = yang_skip_statement(tkc, mod);
     return is_fatal(skipres) ? skipres : res;
 }

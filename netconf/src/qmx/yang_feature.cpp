@@ -335,7 +335,7 @@ status_t consume_feature_substmt(tk_chain_t *tkc, qmx_module_t *mod, qmx_feature
         }
         res = ERR_WRONG_TOKEN_VALUE;
     }
-    qmx_mod_exp_err(tkc, mod, res, "feature sub-statement");
+    yang_report_unexpected(tkc, mod, res, "feature sub-statement");
     status_t skipres = yang_skip_statement(tkc, mod);
     return is_fatal(skipres) ? skipres : res;
 }

@@ -86,7 +86,7 @@ status_t consume_substmt(tk_chain_t *tkc, qmx_module_t *mod, qmx_identity_t *id,
         return consume_id_iffeature(tkc, mod, id);
     }
     status_t res = tk->typ == TK_TT_TSTRING ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;
-    qmx_mod_exp_err(tkc, mod, res, "identity sub-statement");
+    yang_report_unexpected(tkc, mod, res, "identity sub-statement");
     status_t skipres = yang_skip_statement(tkc, mod);
     return is_fatal(skipres) ? skipres : res;
 }

@@ -86,7 +86,7 @@ status_t consume_link_substmt(tk_chain_t *tkc, qmx_module_t *mod, const LinkFiel
         return yang_consume_descr(tkc, mod, f.ref, &dups[3], f.appinfoQ);
     }
     status_t res = tk->typ == TK_TT_TSTRING ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;
-    qmx_mod_exp_err(tkc, mod, res, f.expstr);
+    yang_report_unexpected(tkc, mod, res, f.expstr);
     status_t skipres = yang_skip_statement(tkc, mod);
     return is_fatal(skipres) ? skipres : res;
 }

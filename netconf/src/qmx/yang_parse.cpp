@@ -70,7 +70,7 @@ const xmlChar *next_keyword(tk_chain_t *tkc) {
 status_t unexpected_stmt(ParseCtx &c, const char *expstr) {
     tk_token_t *tk = tk_advance(c.tkc);
     status_t res = (tk && tk->typ == TK_TT_TSTRING) ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;
-    qmx_mod_exp_err(c.tkc, c.mod, res, expstr);
+    yang_report_unexpected(c.tkc, c.mod, res, expstr);
     status_t skipres = yang_skip_statement(c.tkc, c.mod);
     return is_fatal(skipres) ? skipres : res;
 }
@@ -312,7 +312,7 @@ status_t consume_belongs_to(ParseCtx &c, HeaderDups &dups) {
             res = qmx_consume_appinfo(c.tkc, c.mod, &c.mod->appinfoQ);
         } else {
             res = tk->typ == TK_TT_TSTRING ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;
-            qmx_mod_exp_err(c.tkc, c.mod, res, "module name");
+            yang_report_unexpected(c.tkc, c.mod, res, "module name");
             status_t skipres = yang_skip_statement(c.tkc, c.mod);
             res = is_fatal(skipres) ? skipres : res;
         }
@@ -773,7 +773,7 @@ status_t skip_datadef(yang_pcb_t *, tk_chain_t *tkc, qmx_module_t *mod) {
     status_t res = NO_ERR;
     if (std::find(std::begin(datadefs), std::end(datadefs), kw) == std::end(datadefs)) {
         res = ERR_WRONG_TOKEN_VALUE;
-        qmx_mod_exp_err(tkc, mod, res, "body statement");
+        yang_report_unexpected(tkc, mod, res, "body statement");
     }
     status_t skipres = yang_skip_statement(tkc, mod);
     return skipres != NO_ERR ? skipres : res;
@@ -817,7 +817,7 @@ status_t consume_body_stmt(ParseCtx &c) {
     if (tk->typ == TK_TT_TSTRING) {
         return body_consumer(tk->val)(c.pcb, c.tkc, c.mod);
     }
-    qmx_mod_exp_err(c.tkc, c.mod, ERR_WRONG_TOKEN_TYPE, "body statement");
+    yang_report_unexpected(c.tkc, c.mod, ERR_WRONG_TOKEN_TYPE, "body statement");
     status_t skipres = yang_skip_statement(c.tkc, c.mod);
     return is_fatal(skipres) ? skipres : ERR_WRONG_TOKEN_TYPE;
 }
