@@ -235,6 +235,26 @@ TEST_F(DiagTest, GotLeftBraceSkipsWholeBlock) {
     EXPECT_EQ(e.tkc->cur, nullptr);
 }
 
+// Only the statements that may follow a module header count as top-level keywords: after one
+// of them the skip runs to the statement's end, after any other word it stops at the next
+// double-quoted string.
+TEST_F(DiagTest, TopLevelKeywordsDecideHowFarAReportSkips) {
+    struct Case {
+        const char *word;
+        bool top;
+    } cases[] = {{"leaf", true},    {"yang-version", true}, {"belongs-to", true}, {"action", false},
+                 {"module", false}, {"structure", false},   {"yang-data", false}, {"submodule", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.word);
+        YangText y(std::string(c.word) + " x \"s\" ; next;\n", &mod_);
+        ASSERT_EQ(y.res, NO_ERR);
+        tk_advance(y.tkc.get());
+        qmx_mod_exp_err(y.tkc.get(), &mod_, ERR_WRONG_TOKEN_VALUE, "keyword");
+        ASSERT_NE(y.tkc->cur, nullptr);
+        EXPECT_EQ(y.tkc->cur->typ, c.top ? TK_TT_SEMICOL : TK_TT_QSTRING);
+    }
+}
+
 TEST_F(DiagTest, ConsumeChecks) {
     // Outside YANG a mismatch is returned without a report.
     status_t res = NO_ERR;
