@@ -1548,6 +1548,8 @@ status_t parse_expr(tk_chain_t *tkc, qmx_module_t *mod, xpath_pcb_t *pcb, xpath_
     pcb->parse_status = NO_ERR;
     if (source == XP_SRC_INSTANCEID) {
         pcb->flags |= XP_FL_INSTANCEID;
+    } else {
+        pcb->flags &= ~XP_FL_INSTANCEID;
     }
     xpath_result_t *result = run_pass(pcb, source == XP_SRC_INSTANCEID, &res);
     keep_or_release(pcb, result);
