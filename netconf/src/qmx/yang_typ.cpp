@@ -70,7 +70,7 @@ status_t body_loop(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *appinfoQ, cons
             } else {
                 bool str = on_string(tkc);
                 res = str ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;
-                yang_typ_exp_err(tkc, mod, res, expstr);
+                yang_report_unexpected(tkc, mod, res, expstr);
                 if (str) {
                     status_t skip = yang_typ_skip_statement(tkc, mod);
                     if (yang_typ_fatal(skip)) {
@@ -171,7 +171,7 @@ status_t check_enum_name(tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *name
     const uint32_t len = xml_strlen(name);
     if (len == 0) {
         log_error("\nError: Zero length enum string");
-        yang_typ_exp_err(tkc, mod, ERR_WRONG_LENGTH, "enum value string");
+        yang_report_unexpected(tkc, mod, ERR_WRONG_LENGTH, "enum value string");
         return ERR_WRONG_LENGTH;
     }
     if (xml_isspace(name[0]) || xml_isspace(name[len - 1])) {
@@ -197,15 +197,10 @@ kw_result_t enubit_substmt(tk_chain_t *tkc, qmx_module_t *mod, typ_enum_t *enu, 
         return {true, consume_status(tkc, mod, &enu->status, seen_status, &enu->appinfoQ)};
     }
     if (yang_typ_is_keyword(tkc, isbit ? "position" : "value")) {
-        qmx_num_t num{};
-        status_t res =
-            yang_typ_consume_num(tkc, mod, isbit ? QMX_BT_UINT32 : QMX_BT_INT32, &num, &enu->appinfoQ);
+        boolean dup = *valset;
+        status_t res = isbit ? yang_consume_uint32(tkc, mod, &enu->pos, &dup, &enu->appinfoQ)
+                             : yang_consume_int32(tkc, mod, &enu->val, &dup, &enu->appinfoQ);
         if (res == NO_ERR) {
-            if (isbit) {
-                enu->pos = num.u;
-            } else {
-                enu->val = num.i;
-            }
             enu->flags |= TYP_FL_ESET;
             *valset = true;
         }
@@ -258,7 +253,7 @@ status_t consume_enubit(tk_chain_t *tkc, qmx_module_t *mod, typ_def_t *typdef, b
                 });
         } else if (res == NO_ERR && TK_CUR_TYP(tkc) != TK_TT_SEMICOL) {
             res = ERR_WRONG_TOKEN_TYPE;
-            yang_typ_exp_err(tkc, mod, res, "semi-colon or left brace");
+            yang_report_unexpected(tkc, mod, res, "semi-colon or left brace");
         }
         if (yang_typ_fatal(res)) {
             typ_free_enum(enu);
@@ -288,7 +283,7 @@ status_t consume_pattern(tk_chain_t *tkc, qmx_module_t *mod, typ_def_t *typdef) 
         return res;
     }
     if (!on_string(tkc)) {
-        yang_typ_exp_err(tkc, mod, ERR_WRONG_TOKEN_TYPE, "pattern string");
+        yang_report_unexpected(tkc, mod, ERR_WRONG_TOKEN_TYPE, "pattern string");
         return ERR_WRONG_TOKEN_TYPE;
     }
     xmlChar *text = nullptr;
@@ -328,11 +323,11 @@ status_t consume_pattern(tk_chain_t *tkc, qmx_module_t *mod, typ_def_t *typdef) 
         return res;
     }
     if (TK_CUR_TYP(tkc) == TK_TT_LBRACE) {
-        res = yang_typ_consume_error_stmts(tkc, mod, &pat->pat_errinfo, &typdef->appinfoQ,
-                                           mod->langver >= 2 ? &pat->invert : nullptr);
+        res = yang_consume_error_stmts(tkc, mod, &pat->pat_errinfo, &typdef->appinfoQ, mod->langver >= 2,
+                                       &pat->invert);
     } else if (TK_CUR_TYP(tkc) != TK_TT_SEMICOL) {
         res = ERR_WRONG_TOKEN_TYPE;
-        yang_typ_exp_err(tkc, mod, res, "semicolon or left brace");
+        yang_report_unexpected(tkc, mod, res, "semicolon or left brace");
     }
     return res != NO_ERR ? res : compres;
 }
@@ -367,7 +362,7 @@ status_t read_enubits(const type_reader_t &rd, typ_def_t *typdef, bool isbit) {
 // fraction-digits of a numeric body: only decimal64 takes it.
 status_t read_fraction_digits(const type_reader_t &rd, typ_def_t *typdef, qmx_btype_t btyp) {
     qmx_num_t num{};
-    status_t res = yang_typ_consume_num(rd.tkc, rd.mod, QMX_BT_UINT32, &num, &typdef->appinfoQ);
+    status_t res = yang_consume_uint32(rd.tkc, rd.mod, &num.u, nullptr, &typdef->appinfoQ);
     if (res != NO_ERR) {
         return res;
     }
@@ -501,7 +496,7 @@ kw_result_t read_leafref_path(const type_reader_t &rd, typ_def_t *typdef, bool *
         return {true, res};
     }
     if (!on_string(rd.tkc)) {
-        yang_typ_exp_err(rd.tkc, rd.mod, ERR_WRONG_TOKEN_TYPE, "path string");
+        yang_report_unexpected(rd.tkc, rd.mod, ERR_WRONG_TOKEN_TYPE, "path string");
         return {true, ERR_WRONG_TOKEN_TYPE};
     }
     if (!*seen) {
@@ -588,7 +583,7 @@ status_t read_identityref(const type_reader_t &rd, typ_def_t *typdef) {
     });
     if (res == NO_ERR && !seen) {
         res = ERR_MISSING_TYPE_SUB_SECTION;
-        yang_typ_exp_err(rd.tkc, rd.mod, res, "base specifier");
+        yang_report_unexpected(rd.tkc, rd.mod, res, "base specifier");
     }
     return res;
 }
@@ -727,7 +722,7 @@ status_t missing_body(const type_reader_t &rd, typ_def_t *typdef) {
         default:
             return NO_ERR;
     }
-    yang_typ_exp_err(rd.tkc, rd.mod, ERR_MISSING_TYPE_SUB_SECTION, exp);
+    yang_report_unexpected(rd.tkc, rd.mod, ERR_MISSING_TYPE_SUB_SECTION, exp);
     return ERR_MISSING_TYPE_SUB_SECTION;
 }
 
@@ -787,7 +782,7 @@ status_t consume_type(const type_reader_t &rd, typ_def_t *typdef, bool metadata)
         return typdef->tclass == TYP_CL_SIMPLE ? missing_body(rd, typdef) : NO_ERR;
     }
     if (TK_CUR_TYP(tkc) != TK_TT_LBRACE) {
-        yang_typ_exp_err(tkc, rd.mod, ERR_WRONG_TOKEN_TYPE, "type name");
+        yang_report_unexpected(tkc, rd.mod, ERR_WRONG_TOKEN_TYPE, "type name");
         return ERR_WRONG_TOKEN_TYPE;
     }
     if (typdef->tclass == TYP_CL_NAMED) {

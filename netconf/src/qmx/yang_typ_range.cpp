@@ -9,6 +9,7 @@
 #include "typ_base.h"
 #include "typ_range.h"
 #include "xml_util.h"
+#include "yang.h"
 #include "yang_typ_stmt.h"
 
 namespace {
@@ -72,7 +73,7 @@ status_t read_bound(const range_ctx_t &rc, typ_rangedef_t *rv, const bound_flags
         res = ERR_WRONG_TOKEN_TYPE;
     }
     if (res != NO_ERR) {
-        yang_typ_exp_err(tkc, rc.mod, res, BOUND_EXP);
+        yang_report_unexpected(tkc, rc.mod, res, BOUND_EXP);
     }
     return res;
 }
@@ -90,7 +91,7 @@ status_t read_joined_part(const range_ctx_t &rc, typ_rangedef_t *rv, const xmlCh
         res = bound_from_text(rc, rv, UPPER, sep + 2, &rv->ub, &rv->ubstr);
     }
     if (res != NO_ERR) {
-        yang_typ_exp_err(rc.tkc, rc.mod, res, BOUND_EXP);
+        yang_report_unexpected(rc.tkc, rc.mod, res, BOUND_EXP);
     }
     return res;
 }
@@ -171,7 +172,7 @@ status_t read_part(const range_ctx_t &rc, typ_rangedef_t *rv, bool first) {
             res = copy_lower_to_upper(rc, rv);
         }
     } else {
-        yang_typ_exp_err(tkc, rc.mod, ERR_WRONG_TOKEN_TYPE, BOUND_EXP);
+        yang_report_unexpected(tkc, rc.mod, ERR_WRONG_TOKEN_TYPE, BOUND_EXP);
         if (res == NO_ERR) {
             res = ERR_WRONG_TOKEN_TYPE;
         }
@@ -245,11 +246,12 @@ status_t yang_typ_consume_range(tk_chain_t *tkc, qmx_module_t *mod, typ_def_t *t
                 }
                 continue;
             case TK_TT_LBRACE:
-                res =
-                    yang_typ_consume_error_stmts(tkc, mod, &range->range_errinfo, &typdef->appinfoQ, nullptr);
+                res = yang_consume_error_stmts(tkc, mod, &range->range_errinfo, &typdef->appinfoQ, false,
+                                               nullptr);
                 return res != NO_ERR ? res : ret.last;
             default:
-                yang_typ_exp_err(tkc, mod, ERR_WRONG_TOKEN_TYPE, "semi-colon, left brace, or vertical bar");
+                yang_report_unexpected(tkc, mod, ERR_WRONG_TOKEN_TYPE,
+                                       "semi-colon, left brace, or vertical bar");
                 return ERR_WRONG_TOKEN_TYPE;
         }
     }

@@ -1,15 +1,11 @@
 #pragma once
-// Small statement readers the type statements are made of: one argument followed by an end
-// or an extension block, numbers, booleans, status, and the error-message block of range,
-// length and pattern. The cursor stands on the keyword of the statement read; each reader
-// leaves it on the statement's last token.
+// What the type statement readers share beyond the parser's statement helpers: the status
+// policy of a statement (which statuses end it, which are remembered), keyword tests of the
+// current token, and the step to the next token. The cursor stands on the keyword of the
+// statement read; each reader leaves it on the statement's last token.
 
-#include "dlq.h"
 #include "procdefs.h"
 #include "qmx.h"
-#include "qmx_enums.h"
-#include "qmx_errinfo.h"
-#include "qmx_num.h"
 #include "status.h"
 #include "tk.h"
 
@@ -28,21 +24,12 @@ struct yang_typ_retres_t {
     }
 };
 
-// Logs what was got and what was expected and reports the status at the current token;
-// unlike the shared report it leaves the cursor where it is, for the reader to go on.
-void yang_typ_exp_err(tk_chain_t *tkc, qmx_module_t *mod, status_t res, const char *expstr);
 // The current token is the unprefixed keyword.
 bool yang_typ_is_keyword(const tk_chain_t *tkc, const char *keyword);
 // The current token is an extension usage (prefix:keyword).
 bool yang_typ_is_extension(const tk_chain_t *tkc);
 // Steps to the next token; 244 (reported) at the end of the chain.
 status_t yang_typ_next(tk_chain_t *tkc, qmx_module_t *mod);
-// A number of the base type (uint32 or int32) as the argument.
-status_t yang_typ_consume_num(tk_chain_t *tkc, qmx_module_t *mod, qmx_btype_t btyp, qmx_num_t *num,
-                              dlq_hdr_t *appinfoQ);
-// The block after "{" of range, length or pattern: error-message, error-app-tag,
-// description, reference, extension usages; with modifier set also "modifier invert-match".
-status_t yang_typ_consume_error_stmts(tk_chain_t *tkc, qmx_module_t *mod, qmx_errinfo_t *errinfo,
-                                      dlq_hdr_t *appinfoQ, boolean *modifier);
-// Reads any statement to its end, nested blocks included (the cursor on its keyword).
+// Reads a refused statement to its end, nested blocks included (the cursor on its keyword);
+// a "}" met first is the enclosing block's and is left for its reader.
 status_t yang_typ_skip_statement(tk_chain_t *tkc, qmx_module_t *mod);
