@@ -1,8 +1,9 @@
 #pragma once
 // Session control block: one per protocol session, internal file or buffer writer, or
-// external XML file being parsed. This is the part that the value layer reads (the cache
-// time-out of virtual values) with the block's identity, state and output settings; the
-// reader, the output buffers and the writers join it as those layers arrive.
+// external XML file being parsed. This is the part that the value layer and the XML writers
+// read: identity, state, output settings, and the character writers of internal sessions
+// (to a FILE, or standard output). Sockets, pooled buffers and framing join it with the
+// manager.
 
 #include <cstdint>
 #include <cstdio>
@@ -49,6 +50,17 @@ inline constexpr uint32_t SES_DEF_LINESIZE = 72;
 inline constexpr uint32_t SES_DEF_CACHE_TIMEOUT = 1;
 inline constexpr const char *SES_INTERNAL_USER = "superuser";
 
+struct ses_scb_t;
+
+// Called with true when a message starts and false when it is finished.
+using ses_send_hook_t = status_t (*)(ses_scb_t *scb, boolean start);
+
+// One schema object being visited by a walk that guards against when-stmt loops.
+struct ses_breadcrumb_t {
+    dlq_hdr_t qhdr;
+    const void *obj;
+};
+
 struct ses_scb_t {
     dlq_hdr_t qhdr;
     ses_type_t type;
@@ -61,8 +73,15 @@ struct ses_scb_t {
     xmlChar *username;     // owned
     xmlChar *peeraddr;     // owned
     boolean closed;        // ended, waiting to be deleted
-    boolean noxmlns;       // no namespace declarations are written
-    boolean output_error;  // a write failed: checked writers skip output
+    boolean noxmlns;       // omit-xmlns: no namespace declarations are written
+    boolean output_error;  // a write failed: checked writers skip output; never cleared
+    boolean msg_mode;      // indent arithmetic uses the message indent
+    boolean dbapi;
+    boolean dbapi_system;
+    uint32_t last_ch;  // last character written
+    uint32_t column;   // characters written since the last line break
+    ses_send_hook_t send_hook;
+    dlq_hdr_t breadcrumbQ;  // ses_breadcrumb_t
     qmx_display_mode_t out_encoding;
     FILE *fp;           // output of internal sessions; closed with the block
     int32_t fd;         // socket or file descriptor, 0 when none
@@ -86,3 +105,55 @@ void ses_free_scb(ses_scb_t *scb);
 
 // Name of a state; "--" (internal error) for an unknown one.
 const xmlChar *ses_state_name(ses_state_t state);
+
+// Output mode, protocol and flags.
+ses_mode_t ses_get_mode(const ses_scb_t *scb);
+void ses_set_mode(ses_scb_t *scb, ses_mode_t mode);
+qmx_protocol_t ses_get_protocol(const ses_scb_t *scb);
+void ses_set_omit_xmlns(ses_scb_t *scb, boolean omit);
+boolean ses_omit_xmlns(const ses_scb_t *scb);
+void ses_set_out_encoding(ses_scb_t *scb, qmx_display_mode_t enc);
+qmx_display_mode_t ses_get_out_encoding(const ses_scb_t *scb);
+// Types 2 (internal) and 7 (system).
+boolean ses_is_system_session(const ses_scb_t *scb);
+void ses_set_dbapi_system_session(ses_scb_t *scb);
+boolean ses_is_dbapi_system_session(const ses_scb_t *scb);
+// True when a write failed, and for a NULL session.
+boolean ses_io_failed(const ses_scb_t *scb);
+void ses_clean_breadcrumbQ(ses_scb_t *scb);
+
+// Indent step (0..9) and message indent (-1..9), clamped when set; NULL is ignored.
+void ses_set_indent(ses_scb_t *scb, int32_t n);
+void ses_set_msg_indent(ses_scb_t *scb, int32_t n);
+int8_t ses_get_indent(const ses_scb_t *scb);
+int8_t ses_get_msg_indent(const ses_scb_t *scb);
+void ses_start_msg_mode(ses_scb_t *scb);
+void ses_stop_msg_mode(ses_scb_t *scb);
+// n plus (minus, not below 0) the active step; a negative n or step leaves n as it is.
+int32_t ses_add_indent(const ses_scb_t *scb, int32_t n);
+int32_t ses_dec_indent(const ses_scb_t *scb, int32_t n);
+int32_t ses_adjust_indent(boolean increase, int32_t current, int32_t amount);
+// Line size minus column, 0 once the column has reached it.
+uint32_t ses_line_left(const ses_scb_t *scb);
+
+// The one place where bytes leave: the session's FILE, else standard output. A failed
+// write sets the output-error flag.
+void ses_write_char(ses_scb_t *scb, uint32_t ch, boolean binary);
+// The checked writers: they skip output, character by character, once a write failed.
+void ses_put_char(ses_scb_t *scb, uint32_t ch);
+void ses_put_str(ses_scb_t *scb, const xmlChar *str);
+void ses_put_escaped_str(ses_scb_t *scb, const xmlChar *str);
+void ses_put_escaped_content(ses_scb_t *scb, const xmlChar *str, int32_t indent);
+void ses_put_escaped_char(ses_scb_t *scb, uint32_t ch);
+void ses_put_escaped_attrval(ses_scb_t *scb, const xmlChar *str, int32_t indent);
+void ses_put_char_ref(ses_scb_t *scb, uint32_t ch);
+// A newline and min(n, 255) spaces; nothing for n below 0.
+void ses_put_indent(ses_scb_t *scb, int32_t n);
+void ses_put_str_indented(ses_scb_t *scb, const xmlChar *str, int32_t indent);
+void ses_put_json_str(ses_scb_t *scb, const xmlChar *str, int32_t indent);
+
+// 233 without session, 274 once shut down; a send-hook failure is returned; XML output
+// starts with the prolog.
+status_t ses_start_msg(ses_scb_t *scb);
+// Ends the message: internal sessions writing to a FILE get a closing newline.
+void ses_finish_msg(ses_scb_t *scb);
