@@ -188,6 +188,15 @@ TEST_F(XPath1Path, DerefFollowsALeafref) {
     EXPECT_EQ(tree_.eval("deref()").res, ERR_MISSING_PARAMETER);
 }
 
+// A leafref whose path dereferences itself ends with a status instead of recursing forever.
+TEST_F(XPath1Path, DerefLoopIsBounded) {
+    obj_template_t *ref = tree_.schema_.leaf("ref", tree_.top_, QMX_BT_LEAFREF);
+    ref->def.leaf->typdef->def.simple.xleafref = xpath_new_pcb(X("deref(.)"), nullptr);
+    val_build::number_children(tree_.top_);
+    ASSERT_EQ(tree_.vals_.adopt(tree_.vals_.str(ref, "x"), tree_.top), NO_ERR);
+    EXPECT_EQ(tree_.eval("deref(/top/ref)").res, ERR_TOO_BIG);
+}
+
 // Instance-identifiers allow only paths with key and position predicates.
 TEST_F(XPath1Path, InstanceIdentifierSyntax) {
     struct IidCase {

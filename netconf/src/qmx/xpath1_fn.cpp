@@ -619,9 +619,25 @@ val_value_t *first_instance(xpath_pcb_t *pcb, xpath_result_t *parm) {
     return rn ? xpath_first_resnode_valptr(rn) : nullptr;
 }
 
+xpath_result_t *deref_leafref_once(xpath_pcb_t *pcb, val_value_t *val, status_t *res);
+
 // The target of a leafref instance: its type's path evaluated at the instance, on a copy of
 // the type's block so that the type's own block is never touched during an evaluation.
 xpath_result_t *deref_leafref(xpath_pcb_t *pcb, val_value_t *val, status_t *res) {
+    // A leafref path may itself use deref(); a chain of them that loops must not exhaust the stack.
+    static thread_local uint32_t nesting = 0;
+    constexpr uint32_t kMaxDerefNesting = 32;
+    if (nesting >= kMaxDerefNesting) {
+        *res = ERR_TOO_BIG;
+        return nullptr;
+    }
+    ++nesting;
+    xpath_result_t *result = deref_leafref_once(pcb, val, res);
+    --nesting;
+    return result;
+}
+
+xpath_result_t *deref_leafref_once(xpath_pcb_t *pcb, val_value_t *val, status_t *res) {
     xpath_pcb_t *path = val->typdef ? typ_get_leafref_pcb(val->typdef) : nullptr;
     if (!path) {
         *res = ERR_OPERATION_FAILED;
