@@ -424,6 +424,28 @@ TEST_F(YangParse, ModulesOnTheSkipListAreNotParsed) {
     yang_clean_nodeQ(&skipQ);
 }
 
+TEST_F(YangParse, UnusedImportsAreWarnedAboutOnlyWhenTheWholeBodyWasRead) {
+    mod_file("b", module("b", "identity base;"));
+    struct Case {
+        const char *body;
+        bool warned;
+    } cases[] = {
+        {"identity i;", true},
+        {"identity i { base b:base; }", false},
+        {"container c;", false},  // skipped unread: it may use the import
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.body);
+        const std::string f = mod_file("a", module("a", std::string("  import b { prefix b; }\n") + ""));
+        const std::string text = tesk_test::read_file(f);
+        tesk_test::write_file(f, text.substr(0, text.rfind('}')) + c.body + "\n}\n");
+        LogCapture log(LOG_DEBUG_WARN);
+        EXPECT_EQ(parse(f), NO_ERR) << log.text();
+        EXPECT_EQ(log.contains("\nWarning: Module 'b' not used"), c.warned) << log.text();
+        reset();
+    }
+}
+
 // ---------------------------------------------------------------- identities
 
 TEST_F(YangParse, IdentityBaseFaults) {

@@ -41,6 +41,7 @@ struct ParseCtx {
     qmx_module_t *found = nullptr;  // the registered module of a repeated load
     bool nc_standin = false;        // ietf-netconf while riro-vazaduv stands in for it
     bool chain_kept = false;        // the chain moved into the control block
+    bool body_skipped = false;      // a body statement was skipped whole, unread
 };
 
 bool is_fatal(status_t res) {
@@ -815,7 +816,11 @@ status_t consume_body_stmt(ParseCtx &c) {
         return qmx_consume_top_appinfo(c.pcb, c.tkc, c.mod, &c.mod->appinfoQ, true);
     }
     if (tk->typ == TK_TT_TSTRING) {
-        return body_consumer(tk->val)(c.pcb, c.tkc, c.mod);
+        yang_body_consumer_t consume = body_consumer(tk->val);
+        if (consume == skip_stmt || consume == skip_datadef) {
+            c.body_skipped = true;
+        }
+        return consume(c.pcb, c.tkc, c.mod);
     }
     yang_report_unexpected(c.tkc, c.mod, ERR_WRONG_TOKEN_TYPE, "body statement");
     status_t skipres = yang_skip_statement(c.tkc, c.mod);
@@ -934,7 +939,10 @@ status_t resolve_module(ParseCtx &c) {
         r.step(yang_typ_resolve_typedefs(c.pcb, c.tkc, c.mod, &c.mod->annotationQ, nullptr)) &&
         r.step(yang_typ_resolve_typedefs(c.pcb, c.tkc, c.mod, &c.mod->typeQ, nullptr)) && resolve_final(r)) {
         // Groupings and data definitions resolve here once their readers exist.
-        yang_check_imports_used(c.tkc, c.mod);
+        // A statement skipped unread may be what uses an import: no warning can be sure then.
+        if (!c.body_skipped) {
+            yang_check_imports_used(c.tkc, c.mod);
+        }
     }
     return r.last;
 }
