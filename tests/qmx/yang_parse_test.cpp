@@ -395,6 +395,18 @@ TEST_F(YangParse, DeviationModulesAreSavedAndStandInsAreNotRegistered) {
     EXPECT_EQ(pcb_->top, nullptr);
 }
 
+TEST_F(YangParse, AFailedTopGivesWayToTheNextFileOfTheSameBlock) {
+    const std::string bad = mod_file("a", module("a", "feature x; feature x;"));
+    const std::string good = put("mods/b.yang", module("b", ""));
+    pcb_ = yang_new_pcb();
+    LogCapture log(LOG_DEBUG_NONE);
+    EXPECT_EQ(yang_parse_from_filespec(X(bad.c_str()), pcb_, YANG_PT_TOP, true), ERR_DUPLICATE_ENTRY);
+    ASSERT_NE(pcb_->top, nullptr);  // kept for the caller
+    EXPECT_EQ(yang_parse_from_filespec(X(good.c_str()), pcb_, YANG_PT_TOP, true), NO_ERR);
+    ASSERT_NE(pcb_->top, nullptr);
+    EXPECT_EQ(S(pcb_->top->name), "b");
+}
+
 TEST_F(YangParse, ARepeatedLoadUsesTheRegisteredModule) {
     const std::string f = mod_file("a", module("a", "feature z;"));
     ASSERT_EQ(parse(f), NO_ERR);
@@ -436,7 +448,7 @@ TEST_F(YangParse, UnusedImportsAreWarnedAboutOnlyWhenTheWholeBodyWasRead) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.body);
-        const std::string f = mod_file("a", module("a", std::string("  import b { prefix b; }\n") + ""));
+        const std::string f = mod_file("a", module("a", "  import b { prefix b; }"));
         const std::string text = tesk_test::read_file(f);
         tesk_test::write_file(f, text.substr(0, text.rfind('}')) + c.body + "\n}\n");
         LogCapture log(LOG_DEBUG_WARN);

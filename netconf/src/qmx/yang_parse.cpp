@@ -146,6 +146,16 @@ status_t check_skip_list(ParseCtx &c) {
     return NO_ERR;
 }
 
+// The loader may try another file with the same block after one failed: the failed record
+// kept as top gives way to the new one.
+void drop_failed_top(yang_pcb_t *pcb) {
+    qmx_module_t *old = pcb->top;
+    if (old && !pcb->topfound && !pcb->topadded && !old->added && (old->flags & YANG_MODFL_FAILED)) {
+        pcb->top = nullptr;
+        qmx_free_module(old);
+    }
+}
+
 status_t check_parse_type(ParseCtx &c) {
     qmx_module_t *mod = c.mod;
     switch (c.ptyp) {
@@ -158,6 +168,7 @@ status_t check_parse_type(ParseCtx &c) {
             if (!mod->ismod && c.pcb->module_only) {
                 return INFO_OPERATION_SKIPPED;
             }
+            drop_failed_top(c.pcb);
             c.pcb->top = mod;
             log_debug2("\nyang_parse: Start %smodule '%s' OK", sub_or_empty(mod), to_char(mod->name));
             break;
