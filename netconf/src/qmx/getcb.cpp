@@ -135,3 +135,10 @@ void getcb_clean_get2_lookupQ(dlq_hdr_t *que) {
         getcb_free_get2_lookup(lookup);
     }
 }
+
+void getbulk_free_cb(getbulk_cb_t *cb) {
+    if (cb) {
+        qmx_mem_free(cb->last_key);
+        qmx_mem_free(cb);
+    }
+}

@@ -63,3 +63,12 @@ getcb_get2_lookup_t *getcb_new_get2_lookup(obj_template_t *obj, dlq_hdr_t *keyva
 void getcb_free_get2_lookup(getcb_get2_lookup_t *lookup);
 // Frees every lookup of the queue; the queue itself stays.
 void getcb_clean_get2_lookupQ(dlq_hdr_t *que);
+
+// A get-bulk request's state, owned by its message header.
+struct getbulk_cb_t {
+    uint32_t max_entries;
+    xmlChar *last_key;  // owned
+};
+
+// NULL is ignored.
+void getbulk_free_cb(getbulk_cb_t *cb);

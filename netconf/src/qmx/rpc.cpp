@@ -1,0 +1,58 @@
+#include "rpc.h"
+
+#include "qmx_mem.h"
+#include "val.h"
+#include "xml_rd.h"
+
+namespace {
+
+void free_valQ(dlq_hdr_t *que) {
+    while (auto *val = dlq_dequeRec<val_value_t>(que)) {
+        val_free_value(val);
+    }
+}
+
+}  // namespace
+
+rpc_msg_t *rpc_new_msg(void) {
+    auto *msg = static_cast<rpc_msg_t *>(qmx_mem_zalloc(sizeof(rpc_msg_t)));
+    if (!msg) {
+        return nullptr;
+    }
+    xml_msg_init_hdr(&msg->mhdr);
+    dlq_createSQue(&msg->rpc_dataQ);
+    dlq_createSQue(&msg->rpc_data2Q);
+    dlq_createSQue(&msg->rpc_errdataQ);
+    dlq_createSQue(&msg->rpc_attrs);
+    msg->rpc_in_attrs = &msg->rpc_attrs;
+    msg->rpc_top_flag = 1;
+    msg->rpc_input = val_new_value();
+    if (!msg->rpc_input) {
+        rpc_free_msg(msg);
+        return nullptr;
+    }
+    return msg;
+}
+
+rpc_msg_t *rpc_new_output_msg(void) {
+    rpc_msg_t *msg = rpc_new_msg();
+    if (msg) {
+        msg->rpc_in_attrs = nullptr;
+    }
+    return msg;
+}
+
+void rpc_free_msg(rpc_msg_t *msg) {
+    if (!msg) {
+        return;
+    }
+    xml_msg_clean_hdr(&msg->mhdr);
+    val_free_value(msg->rpc_input);
+    free_valQ(&msg->rpc_dataQ);
+    free_valQ(&msg->rpc_data2Q);
+    free_valQ(&msg->rpc_errdataQ);
+    while (auto *attr = dlq_dequeRec<xml_attr_t>(&msg->rpc_attrs)) {
+        xml_free_attr(attr);
+    }
+    qmx_mem_free(msg);
+}
