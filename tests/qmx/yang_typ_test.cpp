@@ -333,6 +333,20 @@ TEST_F(TypeStmtTest, TypedefNameClashes) {
     EXPECT_EQ(dlq_count(&mod_->typeQ), 1u);
 }
 
+TEST_F(TypeStmtTest, StatementOrderIsRecordedForModuleTypedefs) {
+    mod_->stmtmode = true;
+    ASSERT_EQ(read("typedef a { type int8; }"), NO_ERR);
+    EXPECT_EQ(dlq_count(&mod_->stmtQ), 1u);
+    dlq_hdr_t other;
+    dlq_createSQue(&other);
+    schema_build::YangChain ch("typedef b { type int8; }", mod_);
+    ch.on_first();
+    ASSERT_EQ(yang_typ_consume_typedef(nullptr, ch.tkc, mod_, &other), NO_ERR);
+    EXPECT_EQ(dlq_count(&mod_->stmtQ), 1u) << "a typedef of another queue is not a module statement";
+    typ_clean_typeQ(&other);
+    yang_clean_stmtQ(&mod_->stmtQ);  // the parser's to empty
+}
+
 TEST_F(TypeStmtTest, TypedefSubstatements) {
     ASSERT_EQ(read("typedef t { type boolean { x:ext; } units sec; default true; status deprecated; "
                    "description d; reference r; x:other arg; }"),

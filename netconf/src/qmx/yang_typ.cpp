@@ -877,6 +877,15 @@ status_t keep_typedef(const type_reader_t &rd, dlq_hdr_t *que, typ_template_t *t
     }
     typ->typdef.yang_typename = typ->name;
     dlq_enque(&typ->qhdr, que);
+    if (rd.mod->stmtmode && que == &rd.mod->typeQ) {
+        // a module that keeps its statement order records where the typedef stood
+        yang_stmt_t *stmt = yang_new_typ_stmt(typ);
+        if (!stmt) {
+            log_error("\nError: malloc failure for typ_stmt");
+            return ERR_INT_MALLOC_FAILED;
+        }
+        dlq_enque(&stmt->qhdr, &rd.mod->stmtQ);
+    }
     return result;
 }
 
