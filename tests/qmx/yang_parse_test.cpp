@@ -679,6 +679,31 @@ TEST_F(YangParse, YinFilesGoThroughTheSameParser) {
     yang_free_pcb(pcb);
 }
 
+// Modules of the shared IETF collection, when it is there beside the project: each loads
+// with its imports as yanglint accepts it.
+TEST_F(YangParse, SharedIetfModulesLoadAsYanglintAcceptsThem) {
+    const fs::path shared = fs::path(source_dir()) / ".." / "shared" / "yang" / "ietf";
+    if (!fs::is_directory(shared)) {
+        GTEST_SKIP() << "no shared IETF modules at " << shared.string();
+    }
+    set_env("DARAREZ_MODPATH", shared.string());
+    qmxmod_cleanup();
+    start();
+    const bool lint = tesk_test::run_program({"yanglint", "--version"}) == 0;
+    for (const char *name : {"ietf-interfaces", "ietf-ip", "ietf-system", "ietf-routing", "ietf-yang-library",
+                             "ietf-netconf-monitoring", "ietf-access-control-list", "ietf-hardware",
+                             "ietf-alarms", "ietf-netconf"}) {
+        SCOPED_TRACE(name);
+        LogCapture log(LOG_DEBUG_ERROR);
+        qmx_module_t *mod = nullptr;
+        EXPECT_EQ(qmxmod_load_module(X(name), nullptr, nullptr, &mod), NO_ERR) << log.text();
+        if (lint && mod && mod->source) {
+            EXPECT_EQ(tesk_test::run_program({"yanglint", "-p", shared.string(), S(mod->source)}), 0);
+        }
+        reset();
+    }
+}
+
 // ---------------------------------------------------------------- peer
 
 // yanglint's verdict (accepted or refused) on small modules matches the parser's.
