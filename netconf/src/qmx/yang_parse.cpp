@@ -1101,50 +1101,32 @@ status_t register_module(ParseCtx &c) {
     return res;
 }
 
-// Where the record goes after a parse that reached its end (see the control block's fields).
-status_t hand_over(ParseCtx &c, status_t res) {
-    qmx_module_t *mod = c.mod;
-    if (ended_with_error(res)) {
-        mod->flags |= YANG_MODFL_FAILED;
-        if (c.ptyp == YANG_PT_TOP) {
-            return res;  // kept as top; the control block frees it
-        }
-        c.pcb->retmod = mod;
+// A record that ended with an error: kept as top (the control block frees it) or handed
+// back to the caller of a nested parse to free.
+status_t hand_over_failed(ParseCtx &c, status_t res) {
+    c.mod->flags |= YANG_MODFL_FAILED;
+    if (c.ptyp != YANG_PT_TOP) {
+        c.pcb->retmod = c.mod;
         c.pcb->retmod_free = true;
-        return res;
     }
-    if (c.found) {
-        free_record(c);
-        if (c.ptyp == YANG_PT_TOP) {
-            c.pcb->top = c.found;
-            c.pcb->topfound = true;
-        } else {
-            c.pcb->retmod = c.found;
-            c.pcb->retmod_free = false;
-        }
-        return res;
-    }
-    if (c.ptyp == YANG_PT_INCLUDE) {
-        c.pcb->retmod = mod;  // owned by the include's node from now on
+    return res;
+}
+
+// A repeated load: the registered module stands for the file.
+status_t hand_over_found(ParseCtx &c, status_t res) {
+    free_record(c);
+    if (c.ptyp == YANG_PT_TOP) {
+        c.pcb->top = c.found;
+        c.pcb->topfound = true;
+    } else {
+        c.pcb->retmod = c.found;
         c.pcb->retmod_free = false;
-        return res;
     }
-    if (c.pcb->searchmode) {
-        return res;  // kept as top
-    }
-    if ((!mod->ismod && !c.pcb->keepmode) || c.nc_standin) {
-        // A submodule read on its own, or ietf-netconf while its stand-in is loaded.
-        free_record(c);
-        return res;
-    }
-    if (c.pcb->deviationmode) {
-        if (c.ptyp == YANG_PT_TOP && mod->ismod) {
-            // Its deviations are applied to their targets when those load.
-            c.pcb->top = nullptr;
-            qmx_save_deviation_module(mod);
-        }
-        return res;
-    }
+    return res;
+}
+
+status_t hand_over_registered(ParseCtx &c, status_t res) {
+    qmx_module_t *mod = c.mod;
     status_t regres = register_module(c);
     if (regres != NO_ERR) {
         mod->flags |= YANG_MODFL_FAILED;
@@ -1163,6 +1145,38 @@ status_t hand_over(ParseCtx &c, status_t res) {
         c.pcb->retmod_free = false;
     }
     return res;
+}
+
+// Where the record goes after a parse that reached its end (see the control block's fields).
+status_t hand_over(ParseCtx &c, status_t res) {
+    if (ended_with_error(res)) {
+        return hand_over_failed(c, res);
+    }
+    if (c.found) {
+        return hand_over_found(c, res);
+    }
+    if (c.ptyp == YANG_PT_INCLUDE) {
+        c.pcb->retmod = c.mod;  // owned by the include's node from now on
+        c.pcb->retmod_free = false;
+        return res;
+    }
+    if (c.pcb->searchmode) {
+        return res;  // kept as top
+    }
+    if ((!c.mod->ismod && !c.pcb->keepmode) || c.nc_standin) {
+        // A submodule read on its own, or ietf-netconf while its stand-in is loaded.
+        free_record(c);
+        return res;
+    }
+    if (c.pcb->deviationmode) {
+        if (c.ptyp == YANG_PT_TOP && c.mod->ismod) {
+            // Its deviations are applied to their targets when those load.
+            c.pcb->top = nullptr;
+            qmx_save_deviation_module(c.mod);
+        }
+        return res;
+    }
+    return hand_over_registered(c, res);
 }
 
 status_t finish(ParseCtx &c, status_t res) {
