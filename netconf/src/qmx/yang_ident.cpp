@@ -285,20 +285,20 @@ status_t yang_ident_resolve_identities(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_mod
             retres = res != NO_ERR ? res : retres;
         }
     }
+    LoopWalk walk{nullptr, v1, {}};  // one seen set for every walk, emptied between them
     for (auto *id = dlq_firstRec<qmx_identity_t>(&mod->identityQ); id; id = dlq_nextRec(id)) {
         if (id->res == ERR_DEFINITION_LOOP_DETECTED) {
-            continue;  // a self base
+            continue;
         }
-        LoopWalk walk{id, v1, {}};
-        if (id->res != ERR_DEFINITION_LOOP_DETECTED && reaches_start(walk, id, tkc, mod)) {
+        walk.start = id;
+        walk.seen.clear();
+        if (reaches_start(walk, id, tkc, mod)) {
             retres = ERR_DEFINITION_LOOP_DETECTED;
             continue;
         }
-        if (id->res != ERR_DEFINITION_LOOP_DETECTED) {
-            status_t res = list_under_bases(id);
-            if (res != NO_ERR) {
-                return res;
-            }
+        status_t res = list_under_bases(id);
+        if (res != NO_ERR) {
+            return res;
         }
     }
     drop_loop_bases(mod);
