@@ -458,6 +458,30 @@ TEST_F(YangParse, UnusedImportsAreWarnedAboutOnlyWhenTheWholeBodyWasRead) {
     }
 }
 
+TEST_F(YangParse, IncludeLoopsAreFound) {
+    put("mods/s1.yang", "submodule s1 { belongs-to a { prefix a; } include s2; revision 2020-01-01; }");
+    put("mods/s2.yang", "submodule s2 { belongs-to a { prefix a; } include s1; revision 2020-01-01; }");
+    put("mods/s3.yang", "submodule s3 { belongs-to a { prefix a; } include a; revision 2020-01-01; }");
+    put("mods/s4.yang", "submodule s4 { belongs-to a { prefix a; } include s4; revision 2020-01-01; }");
+    struct Case {
+        const char *include;
+        const char *message;
+    } cases[] = {
+        {"  include s1;", "\nError: loop created by include 's1' from module 'a', line 5"},
+        {"  include s3;", "\nError: include loop for top-level module 'a'"},
+        {"  include s4;", "\nError: include 's4' for current submodule"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.include);
+        const std::string f = mod_file("a", module("a", c.include));
+        LogCapture log(LOG_DEBUG_ERROR);
+        EXPECT_NE(parse(f), NO_ERR);
+        EXPECT_TRUE(log.contains(c.message)) << log.text();
+        EXPECT_TRUE(log.contains(status_text(ERR_INCLUDE_LOOP))) << log.text();
+        reset();
+    }
+}
+
 // ---------------------------------------------------------------- identities
 
 TEST_F(YangParse, IdentityBaseFaults) {
