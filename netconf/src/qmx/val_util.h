@@ -1,0 +1,56 @@
+#pragma once
+// Instance identifiers: one data node named as text in seven formats (dotted, XPath with
+// either quote, configure-mode paths, YANG-API and RESTCONF paths), written root first from
+// a value up through its parents; and the key index chains of list entries that the key
+// parts are read from.
+
+#include <cstdint>
+
+#include "procdefs.h"
+#include "status.h"
+#include "xmlns.h"
+
+struct val_value_t;
+struct obj_template_t;
+struct obj_key_t;
+struct xml_msg_hdr_t;
+
+enum qmx_idfmt_t : uint32_t {
+    QMX_IDFMT_NONE = 0,
+    QMX_IDFMT_DOT = 1,
+    QMX_IDFMT_XPATH1 = 2,
+    QMX_IDFMT_XPATH2 = 3,
+    QMX_IDFMT_CLI_PATH = 4,
+    QMX_IDFMT_CLI = 5,
+    QMX_IDFMT_YANGAPI = 6,
+    QMX_IDFMT_RESTCONF = 7,
+};
+
+// Allocates the identifier (the caller frees it). 1009 when nothing is written for a
+// value that is not a root object; 4 when the text changed between measuring and writing.
+status_t val_gen_instance_id_ex2(xml_msg_hdr_t *msg, const val_value_t *val, const val_value_t *stopval,
+                                 qmx_idfmt_t format, boolean stop_at_root, xmlChar **buff);
+status_t val_gen_instance_id_upto(xml_msg_hdr_t *msg, const val_value_t *val, const val_value_t *stopval,
+                                  qmx_idfmt_t format, boolean stop_at_root, xmlChar **buff);
+status_t val_gen_instance_id_ex(xml_msg_hdr_t *msg, const val_value_t *val, qmx_idfmt_t format,
+                                boolean stop_at_root, xmlChar **buff);
+status_t val_gen_instance_id(xml_msg_hdr_t *msg, const val_value_t *val, qmx_idfmt_t format, xmlChar **buff);
+// The value's identifier, "/" and prefix:leafname of a leaf that need not exist.
+status_t val_gen_split_instance_id(xml_msg_hdr_t *msg, const val_value_t *val, qmx_idfmt_t format,
+                                   xmlns_id_t leaf_nsid, const xmlChar *leafname, boolean stop_at_root,
+                                   xmlChar **buff);
+
+// buff NULL measures; otherwise at most buffsize bytes are written (NUL included).
+// *len counts every character, the NUL excluded.
+status_t get_instance_string(xml_msg_hdr_t *msg, qmx_idfmt_t format, const val_value_t *val,
+                             const val_value_t *stopval, boolean stop_at_root, xmlChar *buff,
+                             uint32_t buffsize, uint32_t *len);
+// The key part of one list or leaf-list entry. With quote_all (the save form) every key is
+// quoted and double-quoted keys escape backslash and double quote.
+status_t val_get_index_string(xml_msg_hdr_t *msg, qmx_idfmt_t format, boolean quote_all,
+                              const val_value_t *val, xmlChar *buff, uint32_t buffsize, uint32_t *len);
+
+// Adds the key leaf to its parent's index chain, in key order.
+status_t new_index(val_value_t *keyval);
+status_t val_gen_index_comp(const obj_key_t *key, val_value_t *val);
+status_t val_gen_index_chain(const obj_template_t *obj, val_value_t *val);
