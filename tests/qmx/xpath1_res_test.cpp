@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "getcb.h"
 #include "qmx/xpath_tree.h"
 #include "qmx_mem.h"
 #include "support/test_util.h"
@@ -264,6 +265,106 @@ TEST_F(XPathRes, Get2ContextIsNotSupportedYet) {
     EXPECT_EQ(get2_expand_result(pcb, set), ERR_OPERATION_NOT_SUPPORTED);
     xpath_free_result(set);
     dlq_enque(&node->qhdr, &pcb->get2_records);  // the block frees its records
+    xpath_free_pcb(pcb);
+}
+
+// Looking a value up: the instance's type reads the text, so a number matches whatever the
+// value type it came in; a text that names no instance is not found.
+TEST_F(XPathRes, FindValueInNodeSet) {
+    xpath_pcb_t *pcb = xpath_new_pcb(X("1"), nullptr);
+    xpath_result_t *set = xpath_new_result(XP_RT_NODESET);
+    val_value_t *x = val_child_find(tree_.top, nullptr, X("x"));
+    val_value_t *label = val_child_find(tree_.top, nullptr, X("label"));
+    xpath1_res_add_resnode(xpath1_alloc_hdr_resnode(pcb, false, x->hdr), set);
+    xpath1_res_add_resnode(xpath1_alloc_val_resnode(pcb, false, label), set);
+    struct Case {
+        val_value_t *val;
+        boolean found;
+    };
+    const Case cases[] = {
+        {tree_.vals_.i32(tree_.x_, 3), true},
+        {tree_.vals_.i32(tree_.x_, 7), false},
+        {tree_.vals_.str(tree_.label_, "2"), true},  // a text reads as the leaf-list's integer
+        {tree_.vals_.str(tree_.label_,
+                         "a\xc3\xa9"
+                         "b"),
+         true},
+        {tree_.vals_.str(tree_.label_, "ab"), false},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(xpath1_find_val_in_nodeset_ex(set, cases[i].val), cases[i].found);
+    }
+    // Object nodes hold no instances.
+    xpath_result_t *objs = xpath_new_result(XP_RT_NODESET);
+    xpath1_res_add_resnode(xpath1_alloc_obj_resnode(pcb, false, tree_.x_), objs);
+    EXPECT_FALSE(xpath1_find_val_in_nodeset_ex(objs, cases[0].val));
+    EXPECT_FALSE(xpath1_find_val_in_nodeset_ex(nullptr, cases[0].val));
+    xpath_free_result(objs);
+    xpath_free_result(set);
+    xpath_free_pcb(pcb);
+}
+
+// Existence through ancestors, for value nodes and for GET2 records whose parent is a value.
+TEST_F(XPathRes, ResnodeExistsThroughAncestors) {
+    xpath_pcb_t *pcb = xpath_new_pcb(X("1"), nullptr);
+    pcb->doc_root_val = tree_.root;
+    dlq_hdr_t que;
+    dlq_createSQue(&que);
+    val_value_t *item = val_child_find(tree_.top, nullptr, X("item"));
+    val_value_t *name = val_child_find(item, nullptr, X("name"));
+    dlq_enque(&xpath1_alloc_val_resnode(pcb, false, item)->qhdr, &que);
+
+    xpath_resnode_t *leaf = xpath1_alloc_val_resnode(pcb, false, name);
+    EXPECT_TRUE(xpath1_check_resnode_exists(pcb, &que, leaf));
+    xpath_resnode_t *other =
+        xpath1_alloc_val_resnode(pcb, false, val_child_find(tree_.top, nullptr, X("label")));
+    EXPECT_FALSE(xpath1_check_resnode_exists(pcb, &que, other));
+
+    // A terminal GET2 value below a record held under the list entry.
+    xpath1_get2_node_t *rec = xpath1_get2_new_node(tree_.value_);
+    rec->parent_val = item;
+    xpath_resnode_t *term = xpath1_alloc_get2_resnode(pcb, false, nullptr, rec, XP_GET2_FORM_TERM);
+    xpath_resnode_t *getcb = xpath1_alloc_get2_resnode(pcb, false, nullptr, rec, XP_GET2_FORM_GETCB);
+    EXPECT_TRUE(xpath1_check_resnode_exists(pcb, &que, term));
+    EXPECT_EQ(xpath1_res_find_get2_resnode(pcb, &que, getcb), nullptr);
+    dlq_enque(&getcb->qhdr, &que);
+    EXPECT_EQ(xpath1_res_find_get2_resnode(pcb, &que, getcb), getcb);
+    EXPECT_EQ(xpath1_res_find_get2_resnode(pcb, &que, term), nullptr);  // another form
+
+    // The parent of each form; an unknown form is refused.
+    val_value_t *pval = nullptr;
+    xpath1_get2_node_t *prec = nullptr;
+    EXPECT_EQ(xpath1_get2_get_resnode_parent(rec, XP_GET2_FORM_TERM, &pval, &prec), NO_ERR);
+    EXPECT_EQ(prec, rec);
+    EXPECT_EQ(pval, nullptr);
+    EXPECT_EQ(xpath1_get2_get_resnode_parent(rec, XP_GET2_FORM_LEAFLIST, &pval, &prec), NO_ERR);
+    EXPECT_EQ(pval, item);
+    EXPECT_EQ(prec, nullptr);
+    EXPECT_EQ(xpath1_get2_get_resnode_parent(rec, 9, &pval, &prec), ERR_INT_INVALID_VALUE);
+
+    for (xpath_resnode_t *rn : {leaf, other, term}) {
+        xpath1_release_resnode(pcb, rn);
+    }
+    while (auto *rn = dlq_dequeRec<xpath_resnode_t>(&que)) {
+        xpath1_release_resnode(pcb, rn);
+    }
+    xpath1_get2_free_node(rec);
+    xpath_free_pcb(pcb);
+}
+
+// Without retrieval no key value is ever held: entries cannot be confirmed, none is trivially met.
+TEST_F(XPathRes, PredEntriesNeedHeldKeys) {
+    xpath_pcb_t *pcb = xpath_new_pcb(X("1"), nullptr);
+    getcb_get2_t *get2cb = getcb_new_get2cb();
+    boolean ok = false;
+    EXPECT_EQ(xpath1_check_pred_entries(pcb, get2cb, &ok), NO_ERR);
+    EXPECT_TRUE(ok);
+    dlq_enque(&xpath_new_pred_ent(tree_.name_, X("k1"))->qhdr, &pcb->pred_entries);
+    EXPECT_EQ(xpath1_check_pred_entries(pcb, get2cb, &ok), NO_ERR);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(xpath1_check_pred_entries(pcb, nullptr, &ok), ERR_MISSING_PARAMETER);
+    getcb_free_get2cb(get2cb);
     xpath_free_pcb(pcb);
 }
 

@@ -32,6 +32,25 @@ void xpath1_get2_clean_records(dlq_hdr_t *que) {
     }
 }
 
+status_t xpath1_get2_get_resnode_parent(const xpath1_get2_node_t *rec, uint32_t form,
+                                        val_value_t **parent_val, xpath1_get2_node_t **parent_rec) {
+    QMX_RET_IF_MISSING(!rec || !parent_val || !parent_rec, ERR_MISSING_PARAMETER);
+    switch (form) {
+        case XP_GET2_FORM_GETCB:
+        case XP_GET2_FORM_LEAFLIST:
+            *parent_val = rec->parent_val;
+            *parent_rec = rec->parent;
+            return NO_ERR;
+        case XP_GET2_FORM_TERM:
+            *parent_val = nullptr;
+            *parent_rec = const_cast<xpath1_get2_node_t *>(rec);
+            return NO_ERR;
+        default:
+            QMX_INTERNAL_ERROR();
+            return ERR_INT_INVALID_VALUE;
+    }
+}
+
 boolean get2_needed(xpath_pcb_t * /*pcb*/, obj_template_t * /*obj*/) {
     return false;
 }

@@ -28,6 +28,14 @@ xpath1_get2_node_t *xpath1_get2_new_node(obj_template_t *obj);
 void xpath1_get2_free_node(xpath1_get2_node_t *node);
 void xpath1_get2_clean_records(dlq_hdr_t *que);
 
+// The level above a GET2 node without changing it: forms 1 and 2 give the record's parent
+// value and parent record, form 3 the record itself; another form is an internal error (4).
+inline constexpr uint32_t XP_GET2_FORM_GETCB = 1;
+inline constexpr uint32_t XP_GET2_FORM_LEAFLIST = 2;
+inline constexpr uint32_t XP_GET2_FORM_TERM = 3;
+status_t xpath1_get2_get_resnode_parent(const xpath1_get2_node_t *rec, uint32_t form,
+                                        val_value_t **parent_val, xpath1_get2_node_t **parent_rec);
+
 // Whether the object's data must be fetched through a GET2 callback: no retrieval callback
 // is ever registered in this library, so never.
 boolean get2_needed(xpath_pcb_t *pcb, obj_template_t *obj);

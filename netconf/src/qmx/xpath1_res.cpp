@@ -21,6 +21,7 @@
 #include "val_print.h"
 #include "val_query.h"
 #include "xml_util.h"
+#include "xpath1_get2.h"
 
 namespace {
 
@@ -1201,4 +1202,141 @@ void dump_resnode_if(log_debug_t level, const xpath_resnode_t *resnode, const ch
     if (log_get_log_level() >= level) {
         dump_resnode(level, resnode, label, false, position);
     }
+}
+
+namespace {
+
+// Compares one leafy instance with the value looked up; the instance's own type decides how
+// the looked-up text reads.
+boolean instance_equals(const val_value_t *inst, const val_value_t *val, const xmlChar *text) {
+    if (val->btyp == QMX_BT_IDREF) {
+        return inst->btyp == QMX_BT_IDREF && val_compare(inst, val) == 0;
+    }
+    status_t res = NO_ERR;
+    return val_compare_to_string(inst, text, &res) == 0 && res == NO_ERR;
+}
+
+}  // namespace
+
+boolean xpath1_find_val_in_nodeset_ex(xpath_result_t *result, const val_value_t *val) {
+    QMX_RET_IF_MISSING(!result || !val, false);
+    xmlChar *printed = nullptr;
+    const xmlChar *text = nullptr;
+    if (val->btyp != QMX_BT_IDREF) {
+        if (typ_is_string(val->btyp) && val->v.str) {
+            text = val->v.str;
+        } else {
+            printed = val_make_sprintf_string(val);
+            if (!printed) {
+                return false;
+            }
+            text = printed;
+        }
+    }
+    boolean found = false;
+    for (xpath_resnode_t *rn = xpath_get_first_resnode(result); rn && !found; rn = dlq_nextRec(rn)) {
+        obj_template_t *obj = xpath_get_resnode_obj(rn);
+        if (!obj || (obj->kind != OBJ_KIND_LEAF && obj->kind != OBJ_KIND_LEAF_LIST)) {
+            continue;
+        }
+        for (val_value_t *inst = xpath_first_resnode_valptr(rn); inst && !found;
+             inst = xpath_next_resnode_valptr(rn, inst)) {
+            found = instance_equals(inst, val, text);
+        }
+    }
+    qmx_mem_free(printed);
+    return found;
+}
+
+xpath_resnode_t *xpath1_res_find_get2_resnode(xpath_pcb_t *pcb, dlq_hdr_t *resQ,
+                                              const xpath_resnode_t *get2node) {
+    QMX_RET_IF_MISSING(!pcb || !resQ || !get2node, nullptr);
+    const val_value_t *val = get2node->value;
+    const boolean same_value = val && val->obj && obj_is_leaf_list(val->obj);
+    for (auto *rn = dlq_firstRec<xpath_resnode_t>(resQ); rn; rn = dlq_nextRec(rn)) {
+        if (rn->kind != XP_RN_GET2 || rn->form != get2node->form || rn->node != get2node->node) {
+            continue;
+        }
+        if (same_value ? rn->value == val : same_value_name(rn->value, val)) {
+            return rn;
+        }
+    }
+    return nullptr;
+}
+
+namespace {
+
+// Moves a node copy one level up; false at the top.
+boolean climb_resnode(xpath_pcb_t *pcb, xpath_resnode_t *node) {
+    val_value_t *parent = nullptr;
+    switch (node->kind) {
+        case XP_RN_OBJ: {
+            auto *obj = static_cast<obj_template_t *>(node->node);
+            if (obj_is_root(obj) || !obj->parent) {
+                return false;
+            }
+            node->node = obj->parent;
+            return true;
+        }
+        case XP_RN_VAL:
+            parent = static_cast<val_value_t *>(node->node)->parent;
+            break;
+        case XP_RN_HDR: {
+            val_value_t *first = xpath_first_resnode_valptr(node);
+            parent = first ? first->parent : nullptr;
+            break;
+        }
+        case XP_RN_GET2: {
+            xpath1_get2_node_t *rec = nullptr;
+            if (xpath1_get2_get_resnode_parent(static_cast<xpath1_get2_node_t *>(node->node), node->form,
+                                               &parent, &rec) != NO_ERR) {
+                return false;
+            }
+            if (!parent) {
+                if (!rec) {
+                    return false;
+                }
+                node->node = rec;
+                node->value = nullptr;
+                node->form = XP_GET2_FORM_GETCB;
+                return true;
+            }
+            break;
+        }
+        default:
+            return false;
+    }
+    if (!parent || (parent->obj && obj_is_root(parent->obj) && parent != pcb->doc_root_val)) {
+        return false;
+    }
+    node->kind = XP_RN_VAL;
+    node->node = parent;
+    node->value = nullptr;
+    node->form = 0;
+    return true;
+}
+
+}  // namespace
+
+boolean xpath1_check_resnode_exists(xpath_pcb_t *pcb, dlq_hdr_t *resQ, const xpath_resnode_t *resnode) {
+    QMX_RET_IF_MISSING(!pcb || !resQ || !resnode, false);
+    xpath_resnode_t node{};
+    xpath1_res_copy_resnode(resnode, &node);
+    do {
+        if (xpath1_res_match_resnode(resQ, &node, false)) {
+            return true;
+        }
+    } while (climb_resnode(pcb, &node));
+    return false;
+}
+
+status_t xpath1_check_pred_entries(xpath_pcb_t *pcb, getcb_get2_t *get2cb, boolean *result) {
+    QMX_RET_IF_MISSING(!pcb || !get2cb || !result, ERR_MISSING_PARAMETER);
+    if (!pcb->prefix_mod) {
+        pcb->prefix_mod = pcb->error_pos.mod;
+    }
+    // A retrieval block of this client holds no returned key values (nothing is fetched on
+    // demand), so any entry lacks its key value and only an empty set of entries holds.
+    *result = dlq_isEmpty(&pcb->pred_entries);
+    return NO_ERR;
 }

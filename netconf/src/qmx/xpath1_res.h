@@ -13,6 +13,7 @@
 #include "xpath.h"
 
 struct val_child_hdr_t;
+struct getcb_get2_t;
 
 enum xpath_restype_t : uint32_t {
     XP_RT_NONE = 0,
@@ -132,6 +133,18 @@ status_t xpath1_res_expand_hdr_nodes(xpath_pcb_t *pcb, xpath_result_t *result);
 void xpath1_prune_nodeset(xpath_pcb_t *pcb, xpath_result_t *result);
 // A leaf or leaf-list instance of the node-set whose value equals the text.
 boolean xpath1_find_val_in_nodeset(xpath_result_t *result, const xmlChar *strval);
+// The same for a value: identityrefs compare as identities, text types by their text, other
+// types by their printed form; leafref instances compare as their text.
+boolean xpath1_find_val_in_nodeset_ex(xpath_result_t *result, const val_value_t *val);
+// A GET2 node of the queue with the same record and form whose value has the same name (the
+// very same value for a leaf-list).
+xpath_resnode_t *xpath1_res_find_get2_resnode(xpath_pcb_t *pcb, dlq_hdr_t *resQ,
+                                              const xpath_resnode_t *get2node);
+// The node or one of its ancestors matches a node of the queue (GET2 records by path).
+boolean xpath1_check_resnode_exists(xpath_pcb_t *pcb, dlq_hdr_t *resQ, const xpath_resnode_t *resnode);
+// Every predicate entry of the block names a key value the retrieval block holds with an
+// equal text; 233 for missing arguments, a comparison status otherwise.
+status_t xpath1_check_pred_entries(xpath_pcb_t *pcb, getcb_get2_t *get2cb, boolean *result);
 // The value or one of its ancestors is in the queue (the document root always is).
 boolean xpath1_check_node_exists(xpath_pcb_t *pcb, dlq_hdr_t *resQ, const val_value_t *val);
 // The same by namespace and name of the objects.
