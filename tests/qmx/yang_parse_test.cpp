@@ -12,6 +12,7 @@
 
 #include "ext.h"
 #include "qmx_feature.h"
+#include "qmx_settings.h"
 #include "qmxmod_fixture.h"
 #include "qmxmod_load.h"
 #include "support/run_program.h"
@@ -652,6 +653,29 @@ TEST_F(YangParse, ExtensionUsagesResolveThroughImportsLoadedOnFirstUse) {
     const std::string g = mod_file("v", module("v", "  import tesk-qmx { prefix qmx; }\n  u:nothing;"));
     EXPECT_NE(parse(g), NO_ERR);
     EXPECT_TRUE(log.contains("\nError: import for prefix 'u' not found")) << log.text();
+}
+
+// Descriptions saved: modules keep statement order while they are parsed.
+class YangParseSaved : public YangParse {
+protected:
+    void SetUp() override {
+        char *argv[] = {const_cast<char *>("yang-parse-test"), nullptr};
+        qmx_settings_init(FALSE, TRUE, FALSE, 1, argv);
+        YangParse::SetUp();
+    }
+    void TearDown() override {
+        YangParse::TearDown();
+        qmx_settings_cleanup();
+    }
+};
+
+// Nothing of the statement-order list outlives the parse (the fixture checks the balance).
+TEST_F(YangParseSaved, StatementOrderListsDoNotOutliveTheParse) {
+    const std::string f = mod_file("t", module("t", "typedef t1 { type string; } typedef t2 { type t1; }"));
+    LogCapture log(LOG_DEBUG_ERROR);
+    ASSERT_EQ(parse(f), NO_ERR) << log.text();
+    EXPECT_TRUE(dlq_isEmpty(&pcb_->top->stmtQ));
+    EXPECT_EQ(dlq_count(&pcb_->top->typeQ), 2u);
 }
 
 TEST_F(YangParse, ModuleTypedefsAreReadAndResolved) {

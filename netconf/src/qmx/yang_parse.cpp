@@ -1183,6 +1183,8 @@ status_t finish(ParseCtx &c, status_t res) {
     if (!c.mod) {
         return res;
     }
+    // The statement-order list serves the parse only: module records do not free it.
+    yang_clean_stmtQ(&c.mod->stmtQ);
     if (res == INFO_OPERATION_SKIPPED || !c.mod->name || (c.ptyp != YANG_PT_TOP && is_fatal(res))) {
         free_record(c);
         return res;
