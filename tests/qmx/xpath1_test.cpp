@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "qmx.h"
 #include "qmx/xpath_tree.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
@@ -354,6 +355,67 @@ TEST_F(XPath1, WarmBlockAllocatesNothing) {
     }
     EXPECT_EQ(qmx_mem_get_malloc_count(), before);
     xpath_free_pcb(pcb);
+}
+
+// An identityref instance equals a text naming the same identity, however it is prefixed in
+// the instance's module; a text that names no identity of a known module is an error.
+TEST_F(XPath1, IdentityrefComparesAsIdentity) {
+    qmx_identity_t *eth = qmx_new_identity();
+    eth->name = xml_strdup(X("eth"));
+    eth->modname = tree_.mod_->name;
+    dlq_enque(&eth->qhdr, &tree_.mod_->identityQ);
+    obj_template_t *obj = tree_.schema_.leaf("kind", nullptr, QMX_BT_IDREF, tree_.mod_);
+    val_value_t *kind = tree_.vals_.node(obj);
+    kind->v.idref.name = xml_strdup(X("eth"));
+    kind->v.idref.nsid = qmx_get_mod_nsid(tree_.mod_);
+    kind->v.idref.identity = eth;
+    const ValueCase cases[] = {
+        {". = 'eth'", XP_RT_BOOLEAN, "true"},     {". = 'ex:eth'", XP_RT_BOOLEAN, "true"},
+        {". != 'ex:eth'", XP_RT_BOOLEAN, "true"},  // the texts differ
+        {"'ex:eth' = .", XP_RT_BOOLEAN, "true"},  {". = 'ex:wifi'", XP_RT_BOOLEAN, "false"},
+        {". = 'wifi'", XP_RT_BOOLEAN, ""},  // names no identity at all
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expr);
+        const Outcome out = tree_.eval(c.expr, kind);
+        if (*c.text) {
+            EXPECT_EQ(out.res, NO_ERR);
+            EXPECT_EQ(out.text, c.text);
+        } else {
+            EXPECT_NE(out.res, NO_ERR);
+        }
+    }
+}
+
+// A leafref instance compares as a value of its target's type; without a known target type it
+// takes part in no comparison.
+TEST_F(XPath1, LeafrefComparesThroughItsTarget) {
+    qmx_identity_t *eth = qmx_new_identity();
+    eth->name = xml_strdup(X("eth"));
+    eth->modname = tree_.mod_->name;
+    dlq_enque(&eth->qhdr, &tree_.mod_->identityQ);
+    obj_template_t *target = tree_.schema_.leaf("kind", nullptr, QMX_BT_IDREF, tree_.mod_);
+    obj_template_t *ref = tree_.schema_.leaf("ref", nullptr, QMX_BT_LEAFREF, tree_.mod_);
+    obj_template_t *loose = tree_.schema_.leaf("loose", nullptr, QMX_BT_LEAFREF, tree_.mod_);
+    ref->def.leaf->typdef->def.simple.xrefdef = target->def.leaf->typdef;
+    val_value_t *refval = tree_.vals_.str(ref, "ex:eth");
+    val_value_t *looseval = tree_.vals_.str(loose, "ex:eth");
+    struct Case {
+        val_value_t *cxt;
+        const char *expr;
+        const char *text;
+    };
+    const Case cases[] = {
+        {refval, ". = 'eth'", "true"},        {refval, ". = 'ex:eth'", "true"},
+        {refval, ". = 'ex:wifi'", "false"},   {looseval, ". = 'ex:eth'", "false"},
+        {looseval, ". != 'ex:eth'", "false"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expr);
+        const Outcome out = tree_.eval(c.expr, c.cxt);
+        EXPECT_EQ(out.res, NO_ERR);
+        EXPECT_EQ(out.text, c.text);
+    }
 }
 
 }  // namespace

@@ -7,12 +7,15 @@
 #include "obj.h"
 #include "obj_access.h"
 #include "obj_module.h"
+#include "obj_mount.h"
 #include "obj_pred.h"
 #include "qmx_diag.h"
 #include "qmx_mem.h"
 #include "typ.h"
 #include "typ_base.h"
 #include "val.h"
+#include "val_check.h"
+#include "val_simval.h"
 #include "xml_util.h"
 #include "xpath1.h"
 
@@ -104,6 +107,63 @@ double instance_number(xpath_pcb_t *pcb, val_value_t *val, status_t *res) {
     return d;
 }
 
+// A union leaf-list may hold texts that are no identity: those just do not match.
+boolean idref_parse_failure_ignored(const val_value_t *val) {
+    obj_template_t *obj = val->obj;
+    return obj && obj->kind == OBJ_KIND_LEAF_LIST && obj_get_basetype(obj) == QMX_BT_UNION;
+}
+
+// The text read as an identity in the instance's module: the same identity when the namespace
+// and the name agree, whatever prefix the text uses.
+boolean compare_idref_to_string(const val_value_t *val, const xmlChar *str, uint32_t exop, status_t *res) {
+    obj_template_t *obj = val->obj;
+    xmlns_id_t nsid = 0;
+    const xmlChar *name = nullptr;
+    qmx_identity_t *id = nullptr;
+    const status_t parsed = val_parse_idref_rootcb(obj ? obj_get_mod(obj) : nullptr, str, &nsid, &name, &id,
+                                                   obj ? obj_find_mp_rootcb(obj) : nullptr);
+    if (parsed != NO_ERR) {
+        if (!idref_parse_failure_ignored(val)) {
+            *res = parsed;
+        }
+        return false;
+    }
+    if (nsid != val->v.idref.nsid) {
+        return false;
+    }
+    return convert_compare_result(xml_strcmp(val->v.idref.name ? val->v.idref.name : to_xml(""), name), exop);
+}
+
+// A leafref to an identityref: its text and the other text both read as identities in the
+// leafref's module.
+boolean compare_idref_texts(const val_value_t *val, const xmlChar *str, uint32_t exop, status_t *res) {
+    const xmlChar *mine = val->v.str ? val->v.str : to_xml("");
+    str = str ? str : to_xml("");
+    if (convert_compare_result(xml_strcmp(mine, str), exop)) {
+        return true;
+    }
+    obj_template_t *obj = val->obj;
+    qmx_module_t *mod = obj ? obj_get_mod(obj) : nullptr;
+    sm_rootcb_t *rootcb = obj ? obj_find_mp_rootcb(obj) : nullptr;
+    xmlns_id_t nsid1 = 0;
+    xmlns_id_t nsid2 = 0;
+    const xmlChar *name1 = nullptr;
+    const xmlChar *name2 = nullptr;
+    qmx_identity_t *id = nullptr;
+    status_t parsed = val_parse_idref_rootcb(mod, mine, &nsid1, &name1, &id, rootcb);
+    id = nullptr;
+    if (parsed == NO_ERR) {
+        parsed = val_parse_idref_rootcb(mod, str, &nsid2, &name2, &id, rootcb);
+    }
+    if (parsed != NO_ERR) {
+        if (!idref_parse_failure_ignored(val)) {
+            *res = parsed;
+        }
+        return false;
+    }
+    return nsid1 == nsid2 && convert_compare_result(xml_strcmp(name1, name2), exop);
+}
+
 // One instance against a number or a string.
 boolean compare_instance(xpath_pcb_t *pcb, val_value_t *val, const xpath_result_t *other, uint32_t exop,
                          status_t *res) {
@@ -116,13 +176,15 @@ boolean compare_instance(xpath_pcb_t *pcb, val_value_t *val, const xpath_result_
         *res = ERR_INT_INVALID_VALUE;
         return false;
     }
+    const xmlChar *str = other->r.str ? other->r.str : to_xml("");
     xmlChar *text = nullptr;
     *res = xpath1_stringify_node(pcb, val, &text);
-    const boolean answer =
-        *res == NO_ERR &&
-        convert_compare_result(xml_strcmp(text, other->r.str ? other->r.str : to_xml("")), exop);
+    const boolean answer = *res == NO_ERR && convert_compare_result(xml_strcmp(text, str), exop);
     qmx_mem_free(text);
-    return answer;
+    if (answer || *res != NO_ERR || val->btyp != QMX_BT_IDREF) {
+        return answer;
+    }
+    return compare_idref_to_string(val, str, exop, res);
 }
 
 boolean compare_nodeset_to_other(xpath_pcb_t *pcb, xpath_result_t *ns, const xpath_result_t *other,
@@ -139,6 +201,23 @@ boolean compare_nodeset_to_other(xpath_pcb_t *pcb, xpath_result_t *ns, const xpa
             val_value_t *inst = real_instance(pcb, val, res);
             if (*res != NO_ERR) {
                 return false;
+            }
+            if (inst && inst->btyp == QMX_BT_LEAFREF) {
+                // A leafref with no known target type has no typed value to compare.
+                typ_def_t *target = val_get_leafref_typdef_ex(inst, true);
+                if (!target) {
+                    continue;
+                }
+                if (typ_get_basetype(target) == QMX_BT_IDREF && other->restype == XP_RT_STRING &&
+                    !is_relational(exop)) {
+                    if (compare_idref_texts(inst, other->r.str, exop, res)) {
+                        return true;
+                    }
+                    if (*res != NO_ERR) {
+                        return false;
+                    }
+                    continue;
+                }
             }
             if (inst && compare_instance(pcb, inst, other, exop, res)) {
                 return true;
