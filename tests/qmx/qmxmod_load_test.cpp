@@ -252,13 +252,14 @@ TEST_F(ModLoad, SubmoduleWhereAModuleIsExpectedAndMissingArguments) {
     EXPECT_EQ(qmxmod_load_deviation(X("sub"), &devQ), ERR_EXPECTING_MODULE);
 }
 
-TEST_F(ModLoad, WithoutTheCompilerEveryFoundFileIsAnErrorNeverSuccess) {
+TEST_F(ModLoad, TheBuiltInParserLoadsAFoundFile) {
     put("home/modules/real.yang", yang_text("real", {}));
     start();
-    yang_set_parse_entry(nullptr);
+    yang_set_parse_entry(nullptr);  // the YANG compiler, not the fixture's stand-in
     qmx_module_t *mod = nullptr;
-    EXPECT_EQ(qmxmod_load_module(X("real"), nullptr, nullptr, &mod), ERR_OPERATION_NOT_SUPPORTED);
-    EXPECT_EQ(mod, nullptr);
+    EXPECT_EQ(qmxmod_load_module(X("real"), nullptr, nullptr, &mod), NO_ERR);
+    ASSERT_NE(mod, nullptr);
+    EXPECT_STREQ(to_char(mod->name), "real");
     EXPECT_EQ(qmxmod_load_module(X("unreal"), nullptr, nullptr, &mod), ERR_MODULE_NOT_FOUND);
 }
 
