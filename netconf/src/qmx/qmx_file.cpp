@@ -551,3 +551,10 @@ void qmx_ses_close_fd(int fd) {
         log_debug2("\nses: close FD %d failed (%s)\n", fd, status_text(status_from_errno()));
     }
 }
+
+status_t qmx_file_replace(const char *target, uint32_t mode, qmx_file_fill_fn fill, void *cookie) {
+    QMX_RET_IF_MISSING(!target || !fill, ERR_INT_NULL_PTR);
+    write_step failed = write_step::none;
+    return replace_file(
+        target, static_cast<mode_t>(mode), [fill, cookie](int fd) { return fill(fd, cookie); }, &failed);
+}

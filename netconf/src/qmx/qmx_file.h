@@ -28,6 +28,10 @@ status_t qmx_file_buffcopy(const xmlChar *buffer, uint32_t bufflen, const xmlCha
 status_t qmx_file_to_buffer(const char *filename, char **buffer);
 // Replaces the file's content with the text.
 status_t qmx_buffer_to_file(const char *filename, const char *buffer);
+// Replaces the file that target names (after its links) with what fill writes into a
+// sibling temporary of the given mode, renamed over it; a failure leaves the file as it was.
+using qmx_file_fill_fn = status_t (*)(int fd, void *cookie);
+status_t qmx_file_replace(const char *target, uint32_t mode, qmx_file_fill_fn fill, void *cookie);
 status_t qmx_file_size(const char *filename, uint32_t *size);
 
 // Creates a new empty file with a unique name in the per-user temporary folder and writes

@@ -1,10 +1,23 @@
 #include "xml_wr.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "log.h"
+#include "obj_pred.h"
+#include "qmx_file.h"
+#include "qmx_mem.h"
+#include "rpc.h"
 #include "ses.h"
+#include "val.h"
+#include "val_cmp.h"
+#include "val_print.h"
+#include "val_query.h"
+#include "wr_util.h"
 #include "xml_msg.h"
 #include "xml_rd.h"
 #include "xml_util.h"
@@ -257,4 +270,366 @@ void xml_wr_buff(ses_scb_t *scb, const xmlChar *buff, uint32_t bufflen) {
     for (uint32_t i = 0; i < bufflen && !ses_io_failed(scb); ++i) {
         ses_put_char(scb, buff[i]);
     }
+}
+
+// ---- value trees
+
+namespace {
+
+struct wr_t {
+    ses_scb_t *scb;
+    xml_msg_hdr_t *msg;
+    xml_wr_testfn_t testfn;
+};
+
+bool show_passwords(const wr_t &w) {
+    return w.msg->show_passwords || ses_get_protocol(w.scb) == QMX_PROTO_TCONTROL;
+}
+
+// Prints a simple value and writes it escaped; a value that cannot be printed sets the
+// output-error flag, so the write fails as a whole.
+void put_simple_text(const wr_t &w, const val_value_t *val, int32_t indent) {
+    uint32_t n = 0;
+    const boolean show = show_passwords(w);
+    if (val_sprintf_simval_xpath_ex(nullptr, val, false, 0, show, &n) != NO_ERR) {
+        QMX_INTERNAL_ERROR();
+        w.scb->output_error = true;
+        return;
+    }
+    xmlChar small[256];
+    xmlChar *text = n < sizeof small ? small : static_cast<xmlChar *>(qmx_mem_alloc(n + 1));
+    if (!text || val_sprintf_simval_xpath_ex(text, val, false, 0, show, &n) != NO_ERR) {
+        w.scb->output_error = true;
+    } else {
+        ses_put_escaped_content(w.scb, text, indent);
+    }
+    if (text != small) {
+        qmx_mem_free(text);
+    }
+}
+
+bool is_key(const val_value_t *val) {
+    return (val->flags & VAL_FL_KEY) || (val->obj && obj_is_key(val->obj));
+}
+
+bool wants_default_attr(const wr_t &w, val_value_t *val) {
+    return wr_util_need_default_attr(w.msg) && !(val->flags & VAL_FL_WILDCARD) &&
+           !val_btype_is_complex(val->btyp) && !is_key(val) && val_is_default(val);
+}
+
+void write_full(const wr_t &w, val_value_t *val, int32_t indent, xmlns_id_t parent_nsid);
+
+void write_children(const wr_t &w, val_value_t *val, int32_t indent) {
+    const xmlns_id_t nsid = val_get_nsid(val);
+    if (val->btyp == QMX_BT_LIST && !wr_util_need_skip_any(val) && val->index_chain) {
+        for (auto *ix = dlq_firstRec<val_index_t>(val->index_chain); ix; ix = dlq_nextRec(ix)) {
+            write_full(w, ix->val, indent, nsid);
+        }
+        for (val_value_t *ch = val_get_first_child(val); ch && !ses_io_failed(w.scb);
+             ch = val_get_next_child(ch)) {
+            if (!(ch->flags & VAL_FL_KEY)) {
+                write_full(w, ch, indent, nsid);
+            }
+        }
+        return;
+    }
+    for (val_value_t *ch = val_get_first_child(val); ch && !ses_io_failed(w.scb);
+         ch = val_get_next_child(ch)) {
+        write_full(w, ch, indent, nsid);
+    }
+}
+
+// The content of a value: children of a complex value, else its text.
+void write_content(const wr_t &w, val_value_t *val, int32_t indent) {
+    if (val->flags & VAL_FL_WILDCARD) {
+        ses_put_str(w.scb, to_xml(VAL_WILDCARD_TEXT));
+        return;
+    }
+    if (val_btype_is_complex(val->btyp)) {
+        write_children(w, val, indent);
+        return;
+    }
+    switch (val->btyp) {
+        case QMX_BT_NONE:
+        case QMX_BT_EMPTY:
+            return;
+        case QMX_BT_IDREF: {
+            boolean xneeded = false;
+            const xmlChar *pfix =
+                xml_msg_get_prefix(w.msg, val_get_parent_nsid(val), val->v.idref.nsid, nullptr, &xneeded);
+            if (pfix) {
+                ses_put_str(w.scb, pfix);
+                ses_put_char(w.scb, ':');
+            }
+            ses_put_escaped_content(w.scb, val->v.idref.name ? val->v.idref.name : to_xml(""), indent);
+            return;
+        }
+        default:
+            put_simple_text(w, val, indent);
+            return;
+    }
+}
+
+bool has_content(const val_value_t *val) {
+    if (val_btype_is_complex(val->btyp)) {
+        return val_get_first_child(val) != nullptr;
+    }
+    return val->btyp != QMX_BT_EMPTY && val->btyp != QMX_BT_NONE;
+}
+
+void write_element(const wr_t &w, val_value_t *val, int32_t indent, xmlns_id_t parent_nsid, xmlns_id_t nsid) {
+    const bool isdefault = wants_default_attr(w, val);
+    if (!has_content(val) || (val_btype_is_complex(val->btyp) && xml_msg_test_max_depth(w.msg, val->obj))) {
+        begin_elem_ex(w.scb, w.msg, parent_nsid, nsid, val->name, val->metaQ, false, indent, true, 0,
+                      isdefault);
+        return;
+    }
+    begin_elem_ex(w.scb, w.msg, parent_nsid, nsid, val->name, val->metaQ, false, indent, false, 0, isdefault);
+    if (val_btype_is_complex(val->btyp)) {
+        write_content(w, val, ses_add_indent(w.scb, indent));
+        xml_wr_end_elem(w.scb, w.msg, nsid, val->name, indent);
+        return;
+    }
+    write_content(w, val, indent);
+    xml_wr_end_elem(w.scb, w.msg, nsid, val->name, -1);
+}
+
+void write_full(const wr_t &w, val_value_t *val, int32_t indent, xmlns_id_t parent_nsid) {
+    if (ses_io_failed(w.scb) || (w.testfn && !w.testfn(w.msg, w.msg->withdef, val))) {
+        return;
+    }
+    if ((val->btyp == QMX_BT_EMPTY && !val->v.boo) || !val->obj) {
+        return;
+    }
+    const xmlns_id_t nsid = val_get_nsid(val);
+    const xmlns_id_t pnsid = val->parent ? val_get_nsid(val->parent) : parent_nsid;
+    xml_msg_inc_cur_depth(w.msg);
+    if (val->btyp == QMX_BT_IDREF && !(val->flags & VAL_FL_WILDCARD)) {
+        begin_elem_ex(w.scb, w.msg, pnsid, nsid, val->name, val->metaQ, false, indent, false,
+                      val->v.idref.nsid, wants_default_attr(w, val));
+        write_content(w, val, indent);
+        xml_wr_end_elem(w.scb, w.msg, nsid, val->name, -1);
+    } else {
+        write_element(w, val, indent, pnsid, nsid);
+    }
+    xml_msg_dec_cur_depth(w.msg);
+}
+
+}  // namespace
+
+void xml_wr_check_val(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent,
+                      xml_wr_testfn_t testfn) {
+    QMX_VOID_IF_MISSING(!scb || !msg || !val);
+    xml_msg_set_cur_depth(msg, 1);
+    write_content(wr_t{scb, msg, testfn}, val, indent);
+}
+
+void xml_wr_val(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent) {
+    xml_wr_check_val(scb, msg, val, indent, nullptr);
+}
+
+void xml_wr_full_check_val(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent,
+                           xml_wr_testfn_t testfn, boolean) {
+    QMX_VOID_IF_MISSING(!scb || !msg || !val);
+    write_full(wr_t{scb, msg, testfn}, val, indent, 0);
+}
+
+void xml_wr_full_val(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent) {
+    xml_wr_full_check_val(scb, msg, val, indent, nullptr, true);
+}
+
+// ---- files
+
+namespace {
+
+struct file_args_t {
+    val_value_t *val;
+    dlq_hdr_t *attrs;
+    boolean docmode;
+    boolean xmlhdr;
+    boolean withns;
+    boolean withmeta;
+    boolean use_val_meta;
+    int32_t startindent;
+    int32_t indent;
+    xml_wr_testfn_t testfn;
+    boolean show_passwords;
+};
+
+status_t prepare_header(xml_msg_hdr_t *msg, ses_scb_t *scb, const file_args_t &a, dlq_hdr_t *attrs) {
+    if (!a.withns) {
+        ses_set_omit_xmlns(scb, true);
+        msg->flags &= ~XML_MSG_FL_PREFIX;
+    }
+    msg->show_passwords = a.show_passwords;
+    status_t res = xml_msg_build_prefix_map(msg, attrs, false, false);
+    if (res == NO_ERR && a.withmeta) {
+        msg->flags |= XML_MSG_FL_OWNER;
+        res = xml_msg_gen_meta_xmlns(msg, attrs);
+    }
+    return res;
+}
+
+void write_top(const wr_t &w, const file_args_t &a, const dlq_hdr_t *attrs) {
+    val_value_t *val = a.val;
+    const xmlns_id_t nsid = val_get_nsid(val);
+    if (!has_content(val)) {
+        begin_elem_ex(w.scb, w.msg, 0, nsid, val->name, attrs, true, a.startindent, true, 0, false);
+        return;
+    }
+    if (val->btyp == QMX_BT_IDREF && !(val->flags & VAL_FL_WILDCARD)) {
+        xml_wr_qname_elem(w.scb, w.msg, val->v.idref.nsid, val->v.idref.name, 0, nsid, val->name, attrs, true,
+                          a.startindent, false);
+        return;
+    }
+    begin_elem_ex(w.scb, w.msg, 0, nsid, val->name, attrs, true, a.startindent, false, 0, false);
+    xml_msg_set_cur_depth(w.msg, 0);
+    const bool complex = val_btype_is_complex(val->btyp);
+    write_content(w, val, complex ? a.indent : -1);
+    xml_wr_end_elem(w.scb, w.msg, nsid, val->name, complex ? a.startindent : -1);
+}
+
+status_t write_open_file(FILE *fp, const file_args_t &a) {
+    if (!fp || !a.val) {
+        return ERR_MISSING_PARAMETER;
+    }
+    ses_scb_t *scb = ses_new_internal_scb();
+    rpc_msg_t *rpc = scb ? rpc_new_output_msg() : nullptr;
+    if (!rpc) {
+        ses_free_scb(scb);
+        return ERR_INT_MALLOC_FAILED;
+    }
+    scb->fp = fp;
+    ses_set_indent(scb, a.indent >= 10 ? 9 : a.indent);
+    dlq_hdr_t *attrs = a.attrs ? a.attrs : (a.use_val_meta && a.val->metaQ ? a.val->metaQ : &rpc->rpc_attrs);
+    const bool meta_attrs = !a.attrs && a.use_val_meta && a.val->metaQ;
+    if (a.docmode) {
+        ses_set_mode(scb, SES_MODE_XMLDOC);
+    }
+    status_t res = meta_attrs ? NO_ERR : prepare_header(&rpc->mhdr, scb, a, attrs);
+    if (meta_attrs) {
+        rpc->mhdr.show_passwords = a.show_passwords;
+        ses_set_omit_xmlns(scb, !a.withns);
+    }
+    if (res == NO_ERR && a.xmlhdr) {
+        res = ses_start_msg(scb);
+    }
+    if (res == NO_ERR) {
+        write_top(wr_t{scb, &rpc->mhdr, a.testfn}, a, meta_attrs ? nullptr : attrs);
+        ses_finish_msg(scb);
+        if (ses_io_failed(scb) || std::fflush(fp) != 0) {
+            res = ERR_SYS_CANNOT_WRITE_FILE;
+        }
+    }
+    scb->fp = nullptr;  // the caller's file stays open
+    rpc_free_msg(rpc);
+    ses_free_scb(scb);
+    return res;
+}
+
+bool is_display_stream(const FILE *fp) {
+    return fp == stdout || fp == stderr;
+}
+
+}  // namespace
+
+status_t xml_wr_check_open_file_ex(FILE *fp, val_value_t *val, dlq_hdr_t *attrs, boolean docmode,
+                                   boolean xmlhdr, boolean withns, boolean expand, boolean withmeta,
+                                   boolean use_val_meta, int32_t startindent, int32_t indent,
+                                   xml_wr_testfn_t testfn) {
+    (void)expand;
+    return write_open_file(fp, file_args_t{val, attrs, docmode, xmlhdr, withns, withmeta, use_val_meta,
+                                           startindent, indent, testfn, !is_display_stream(fp)});
+}
+
+status_t xml_wr_check_open_file(FILE *fp, val_value_t *val, dlq_hdr_t *attrs, boolean docmode, boolean xmlhdr,
+                                boolean withns, boolean expand, boolean withmeta, int32_t startindent,
+                                int32_t indent, xml_wr_testfn_t testfn) {
+    return xml_wr_check_open_file_ex(fp, val, attrs, docmode, xmlhdr, withns, expand, withmeta, false,
+                                     startindent, indent, testfn);
+}
+
+status_t xml_wr_open_file_ex(FILE *fp, val_value_t *val, dlq_hdr_t *attrs, boolean docmode, boolean xmlhdr,
+                             boolean withns, boolean expand, boolean withmeta, boolean use_val_meta,
+                             int32_t startindent, int32_t indent, xml_wr_testfn_t testfn) {
+    (void)expand;
+    return write_open_file(fp, file_args_t{val, attrs, docmode, xmlhdr, withns, withmeta, use_val_meta,
+                                           startindent, indent, testfn, true});
+}
+
+namespace {
+
+struct fill_cookie_t {
+    const file_args_t *args;
+    boolean sync;
+};
+
+status_t fill_file(int fd, void *cookie) {
+    const auto *c = static_cast<const fill_cookie_t *>(cookie);
+    const int dupfd = dup(fd);
+    FILE *fp = dupfd >= 0 ? fdopen(dupfd, "w") : nullptr;
+    if (!fp) {
+        if (dupfd >= 0) {
+            close(dupfd);
+        }
+        return ERR_SYS_CANNOT_OPEN_FILE;
+    }
+    status_t res = write_open_file(fp, *c->args);
+    if (res == NO_ERR && c->sync && fsync(fileno(fp)) != 0) {
+        log_warn("\nWarning: sync of XML file failed (%s)", std::strerror(errno));
+    }
+    if (std::fclose(fp) != 0 && res == NO_ERR) {
+        res = ERR_SYS_CANNOT_CLOSE_FILE;
+    }
+    return res;
+}
+
+// An existing target that is not a regular file (a FIFO, a terminal) cannot be replaced.
+bool write_in_place(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+status_t write_path_in_place(const char *path, const fill_cookie_t &cookie) {
+    FILE *fp = std::fopen(path, "w");
+    if (!fp) {
+        log_error("\nError: Cannot open XML file '%s'", path);
+        return ERR_SYS_CANNOT_OPEN_FILE;
+    }
+    status_t res = write_open_file(fp, *cookie.args);
+    if (std::fclose(fp) != 0 && res == NO_ERR) {
+        res = ERR_SYS_CANNOT_CLOSE_FILE;
+    }
+    return res;
+}
+
+}  // namespace
+
+status_t xml_wr_check_file(const xmlChar *filespec, val_value_t *val, dlq_hdr_t *attrs, boolean docmode,
+                           boolean xmlhdr, boolean withns, boolean expand, boolean withmeta,
+                           int32_t startindent, int32_t indent, xml_wr_testfn_t testfn, boolean sync) {
+    (void)expand;
+    if (!filespec || !val || !attrs) {
+        return ERR_MISSING_PARAMETER;
+    }
+    const file_args_t args{val,   attrs,       docmode, xmlhdr, withns, withmeta,
+                           false, startindent, indent,  testfn, true};
+    fill_cookie_t cookie{&args, sync};
+    const char *path = to_char(filespec);
+    if (write_in_place(path)) {
+        return write_path_in_place(path, cookie);
+    }
+    const status_t res = qmx_file_replace(path, 0600, fill_file, &cookie);
+    if (res != NO_ERR && res != ERR_SYS_CANNOT_WRITE_FILE && res != ERR_SYS_CANNOT_CLOSE_FILE) {
+        log_error("\nError: Cannot open XML file '%s'", path);
+        return ERR_SYS_CANNOT_OPEN_FILE;
+    }
+    return res;
+}
+
+status_t xml_wr_file(const xmlChar *filespec, val_value_t *val, dlq_hdr_t *attrs, boolean docmode,
+                     boolean xmlhdr, boolean withns, boolean expand, boolean withmeta, int32_t startindent,
+                     int32_t indent) {
+    return xml_wr_check_file(filespec, val, attrs, docmode, xmlhdr, withns, expand, withmeta, startindent,
+                             indent, nullptr, false);
 }

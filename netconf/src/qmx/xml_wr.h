@@ -4,14 +4,20 @@
 // indentation and line fitting.
 
 #include <cstdint>
+#include <cstdio>
 
 #include "dlq.h"
 #include "procdefs.h"
+#include "qmx_enums.h"
 #include "status.h"
 #include "xmlns.h"
 
 struct ses_scb_t;
 struct xml_msg_hdr_t;
+struct val_value_t;
+
+// Called for each node before output; a node it rejects is not written.
+using xml_wr_testfn_t = boolean (*)(xml_msg_hdr_t *msg, qmx_withdefaults_t withdef, val_value_t *val);
 
 // Namespace ids declared on one start tag, 0-terminated.
 inline constexpr uint32_t XML_WR_MAX_DECLARED = 256;
@@ -42,3 +48,39 @@ void xml_wr_buff(ses_scb_t *scb, const xmlChar *buff, uint32_t bufflen);
 // from devices.
 void xml_wr_write_xmlns_decl(ses_scb_t *scb, const xmlChar *pfix, xmlns_id_t nsid, int32_t indent,
                              xmlns_id_t *declared, uint32_t declared_size);
+
+// ---- value trees
+
+// The content of a value (its children for a complex value), not its own element.
+void xml_wr_check_val(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent,
+                      xml_wr_testfn_t testfn);
+void xml_wr_val(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent);
+// The value's whole element.
+void xml_wr_full_check_val(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent,
+                           xml_wr_testfn_t testfn, boolean expand);
+void xml_wr_full_val(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent);
+
+// ---- files
+// Passwords: the by-path writers and xml_wr_open_file_ex write the real text (the files go
+// to devices or are read back); xml_wr_check_open_file, the printer's entry, does so only
+// for a real file, not for standard output or standard error (display).
+// Results: 3, 100 (cannot open), 102 (close failed), 103 (a write or the flush failed), 233.
+
+status_t xml_wr_check_open_file_ex(FILE *fp, val_value_t *val, dlq_hdr_t *attrs, boolean docmode,
+                                   boolean xmlhdr, boolean withns, boolean expand, boolean withmeta,
+                                   boolean use_val_meta, int32_t startindent, int32_t indent,
+                                   xml_wr_testfn_t testfn);
+status_t xml_wr_check_open_file(FILE *fp, val_value_t *val, dlq_hdr_t *attrs, boolean docmode, boolean xmlhdr,
+                                boolean withns, boolean expand, boolean withmeta, int32_t startindent,
+                                int32_t indent, xml_wr_testfn_t testfn);
+status_t xml_wr_open_file_ex(FILE *fp, val_value_t *val, dlq_hdr_t *attrs, boolean docmode, boolean xmlhdr,
+                             boolean withns, boolean expand, boolean withmeta, boolean use_val_meta,
+                             int32_t startindent, int32_t indent, xml_wr_testfn_t testfn);
+// A regular file (or a new one) is replaced through a 0600 sibling temporary, so a failed
+// write leaves it whole; any other existing target (a FIFO, a device) is written in place.
+status_t xml_wr_check_file(const xmlChar *filespec, val_value_t *val, dlq_hdr_t *attrs, boolean docmode,
+                           boolean xmlhdr, boolean withns, boolean expand, boolean withmeta,
+                           int32_t startindent, int32_t indent, xml_wr_testfn_t testfn, boolean sync);
+status_t xml_wr_file(const xmlChar *filespec, val_value_t *val, dlq_hdr_t *attrs, boolean docmode,
+                     boolean xmlhdr, boolean withns, boolean expand, boolean withmeta, int32_t startindent,
+                     int32_t indent);

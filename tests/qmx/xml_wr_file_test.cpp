@@ -1,0 +1,235 @@
+// Value trees written as XML: the output shape in both namespace modes, keys first, the
+// default attribute, wildcards and passwords; the file writers' failures and replacement.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "def_reg.h"
+#include "obj.h"
+#include "qmx/obj_test_builders.h"
+#include "qmx/val_test_builders.h"
+#include "qmx_settings.h"
+#include "ses.h"
+#include "support/test_util.h"
+#include "val.h"
+#include "val_util.h"
+#include "xml_msg.h"
+#include "xml_wr.h"
+#include "xmlns.h"
+
+namespace {
+
+using obj_build::Schema;
+using tesk_test::X;
+using val_build::Values;
+
+class XmlWrFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        def_reg_init();
+        xmlns_init();
+        ASSERT_EQ(xmlns_register_fixed(), NO_ERR);
+        mod_ = schema_.module("if", "if");
+        ASSERT_EQ(xmlns_register_ns(X("urn:if"), X("if"), X("if"), nullptr, &mod_->nsid), NO_ERR);
+        ifs_ = schema_.make(OBJ_KIND_CONTAINER, "interfaces", nullptr, mod_);
+        if_ = schema_.make(OBJ_KIND_LIST, "interface", ifs_);
+        name_ = schema_.leaf("name", if_);
+        enabled_ = schema_.leaf("enabled", if_, QMX_BT_BOOLEAN);
+        secret_ = schema_.leaf("secret", if_);
+        secret_->flags |= OBJ_FL_PASSWORD;
+        Schema::key(if_, name_);
+        val_build::number_children(if_);
+        dlq_createSQue(&attrs_);
+    }
+    void TearDown() override {
+        xmlns_cleanup();
+        def_reg_cleanup();
+    }
+    // interfaces/interface{name eth0; enabled true}, keys stored last.
+    val_value_t *tree(const char *secret = nullptr) {
+        val_value_t *top = vals_.node(ifs_);
+        val_value_t *e = vals_.node(if_);
+        val_value_t *en = vals_.node(enabled_);
+        en->v.boo = true;
+        vals_.adopt(en, e);
+        if (secret) {
+            vals_.adopt(vals_.str(secret_, secret), e);
+        }
+        val_value_t *key = vals_.str(name_, "eth0");
+        vals_.adopt(key, e);
+        EXPECT_EQ(val_gen_index_chain(if_, e), NO_ERR);
+        vals_.adopt(e, top);
+        return top;
+    }
+    std::string to_text(val_value_t *val, boolean withns = true) {
+        char *buf = nullptr;
+        size_t len = 0;
+        FILE *fp = open_memstream(&buf, &len);
+        EXPECT_EQ(xml_wr_check_open_file(fp, val, nullptr, true, false, withns, true, false, 0, 2, nullptr),
+                  NO_ERR);
+        std::fclose(fp);
+        std::string out(buf, len);
+        std::free(buf);
+        return out;
+    }
+
+    tesk_test::AllocBalance balance_;
+    Schema schema_;
+    Values vals_;
+    qmx_module_t *mod_ = nullptr;
+    obj_template_t *ifs_ = nullptr;
+    obj_template_t *if_ = nullptr;
+    obj_template_t *name_ = nullptr;
+    obj_template_t *enabled_ = nullptr;
+    obj_template_t *secret_ = nullptr;
+    dlq_hdr_t attrs_;
+    tesk_test::TempDir dir_;
+};
+
+TEST_F(XmlWrFileTest, InterfacesExampleKeysFirst) {
+    EXPECT_EQ(to_text(tree()),
+              "\n<interfaces xmlns=\"urn:if\">\n"
+              "  <interface>\n"
+              "    <name>eth0</name>\n"
+              "    <enabled>true</enabled>\n"
+              "  </interface>\n"
+              "</interfaces>\n");
+}
+
+TEST_F(XmlWrFileTest, InterfacesExamplePrefixMode) {
+    qmx_set_use_xml_prefixes(true);
+    const std::string out = to_text(tree());
+    qmx_set_use_xml_prefixes(false);
+    EXPECT_EQ(out,
+              "\n<if:interfaces xmlns:if=\"urn:if\">\n"
+              "  <if:interface>\n"
+              "    <if:name>eth0</if:name>\n"
+              "    <if:enabled>true</if:enabled>\n"
+              "  </if:interface>\n"
+              "</if:interfaces>\n");
+}
+
+TEST_F(XmlWrFileTest, WithoutNamespaces) {
+    EXPECT_EQ(to_text(tree(), false).substr(0, 14), "\n<interfaces>\n");
+}
+
+TEST_F(XmlWrFileTest, WildcardText) {
+    val_value_t *top = tree();
+    val_value_t *e = val_get_first_child(top);
+    val_value_t *key = val_get_first_child(e);
+    for (; key && key->obj != name_; key = val_get_next_child(key)) {
+    }
+    ASSERT_NE(key, nullptr);
+    key->flags |= VAL_FL_WILDCARD;
+    EXPECT_NE(to_text(top).find("<name>_***_</name>"), std::string::npos);
+}
+
+TEST_F(XmlWrFileTest, PasswordMaskedOnDisplayRealInFilesAndRequests) {
+    val_value_t *top = tree("s3cret");
+    EXPECT_NE(to_text(top).find("<secret>s3cret</secret>"), std::string::npos)
+        << "a file carries the real text";
+
+    ses_scb_t *scb = ses_new_internal_scb();
+    char *buf = nullptr;
+    size_t len = 0;
+    scb->fp = open_memstream(&buf, &len);
+    xml_msg_hdr_t msg{};
+    xml_msg_init_hdr(&msg);
+    xml_wr_full_val(scb, &msg, top, 0);
+    std::fflush(scb->fp);
+    EXPECT_NE(std::string(buf, len).find("<secret>****</secret>"), std::string::npos) << "display masks";
+    msg.show_passwords = true;  // a request: nested passwords go to the device as they are
+    xml_wr_full_val(scb, &msg, top, 0);
+    std::fflush(scb->fp);
+    EXPECT_NE(std::string(buf, len).find("<secret>s3cret</secret>"), std::string::npos);
+    xml_msg_clean_hdr(&msg);
+    ses_free_scb(scb);
+    std::free(buf);
+}
+
+TEST_F(XmlWrFileTest, CannotOpenUnderARegularFile) {
+    tesk_test::write_file(dir_.file("plain"), "x");
+    const std::string bad = dir_.file("plain") + "/out.xml";
+    tesk_test::LogCapture log(LOG_DEBUG_ERROR);
+    EXPECT_EQ(xml_wr_file(X(bad.c_str()), tree(), &attrs_, true, true, true, false, false, 0, 2),
+              ERR_SYS_CANNOT_OPEN_FILE);
+    EXPECT_TRUE(log.contains("\nError: Cannot open XML file '" + bad + "'")) << log.text();
+    EXPECT_EQ(xml_wr_file(nullptr, tree(), &attrs_, true, true, true, false, false, 0, 2),
+              ERR_MISSING_PARAMETER);
+}
+
+TEST_F(XmlWrFileTest, FileIsReplacedWithOwnerOnlyMode) {
+    const std::string path = dir_.file("cfg.xml");
+    ASSERT_EQ(xml_wr_file(X(path.c_str()), tree(), &attrs_, true, true, true, false, false, 0, 2), NO_ERR);
+    const std::string text = tesk_test::read_file(path);
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<interfaces", 0), 0u) << text;
+    EXPECT_NE(text.find("<name>eth0</name>"), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(XmlWrFileTest, FullDiskStreamGives103) {
+    cookie_io_functions_t io{};
+    io.write = [](void *, const char *, size_t) -> ssize_t {
+        errno = ENOSPC;
+        return -1;
+    };
+    FILE *fp = fopencookie(nullptr, "w", io);
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(xml_wr_check_open_file(fp, tree(), nullptr, true, true, true, false, false, 0, 2, nullptr),
+              ERR_SYS_CANNOT_WRITE_FILE);
+    std::fclose(fp);
+}
+
+TEST_F(XmlWrFileTest, FailedWriteLeavesTheOldFileWhole) {
+    const std::string path = dir_.file("keep.xml");
+    const std::string old(100, 'o');
+    tesk_test::write_file(path, old);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl {};
+        getrlimit(RLIMIT_FSIZE, &rl);
+        rl.rlim_cur = 16;
+        setrlimit(RLIMIT_FSIZE, &rl);
+        const status_t res =
+            xml_wr_file(X(path.c_str()), tree(), &attrs_, true, true, true, false, false, 0, 2);
+        _exit(res == ERR_SYS_CANNOT_WRITE_FILE ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write failed with 103";
+    EXPECT_EQ(tesk_test::read_file(path), old);
+}
+
+TEST_F(XmlWrFileTest, FifoIsWrittenInPlace) {
+    const std::string path = dir_.file("pipe");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const int rd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(rd, 0);
+    ASSERT_EQ(xml_wr_file(X(path.c_str()), tree(), &attrs_, true, false, true, false, false, 0, 2), NO_ERR);
+    char buf[4096];
+    const ssize_t n = read(rd, buf, sizeof buf);
+    close(rd);
+    ASSERT_GT(n, 0);
+    EXPECT_NE(std::string(buf, static_cast<size_t>(n)).find("<interfaces"), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+}  // namespace
