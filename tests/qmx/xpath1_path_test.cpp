@@ -197,6 +197,29 @@ TEST_F(XPath1Path, DerefLoopIsBounded) {
     EXPECT_EQ(tree_.eval("deref(/top/ref)").res, ERR_TOO_BIG);
 }
 
+// deref() of an instance-identifier evaluates the value's own path; a path that matches more
+// than one node names none, and a value without its parsed path cannot be followed.
+TEST_F(XPath1Path, DerefFollowsAnInstanceIdentifier) {
+    obj_template_t *iid = tree_.schema_.leaf("iid", tree_.top_, QMX_BT_INSTANCE_ID);
+    val_build::number_children(tree_.top_);
+    const char *paths[] = {"/top/item[name='k2']/value", "/top/x", nullptr};
+    val_value_t *vals[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        vals[i] = tree_.vals_.str(iid, paths[i] ? paths[i] : "/top/label");
+        if (paths[i]) {
+            val_get_or_make_extra(vals[i])->xpathpcb = xpath_new_pcb(X(paths[i]), nullptr);
+        }
+    }
+    const Outcome one = tree_.eval("deref(.)", vals[0]);
+    EXPECT_EQ(one.res, NO_ERR);
+    EXPECT_EQ(one.count, 1u);
+    EXPECT_EQ(one.text, "20");
+    const Outcome many = tree_.eval("count(deref(.))", vals[1]);
+    EXPECT_EQ(many.res, NO_ERR);
+    EXPECT_EQ(many.text, "0");
+    EXPECT_EQ(tree_.eval("deref(.)", vals[2]).res, ERR_OPERATION_FAILED);
+}
+
 // Instance-identifiers allow only paths with key and position predicates.
 TEST_F(XPath1Path, InstanceIdentifierSyntax) {
     struct IidCase {

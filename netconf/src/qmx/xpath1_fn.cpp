@@ -621,8 +621,8 @@ val_value_t *first_instance(xpath_pcb_t *pcb, xpath_result_t *parm) {
 
 xpath_result_t *deref_leafref_once(xpath_pcb_t *pcb, val_value_t *val, status_t *res);
 
-// The target of a leafref instance: its type's path evaluated at the instance, on a copy of
-// the type's block so that the type's own block is never touched during an evaluation.
+// The target of a leafref or instance-identifier: its path evaluated at the instance, on a
+// copy of the path's block so that the block itself is never touched during an evaluation.
 xpath_result_t *deref_leafref(xpath_pcb_t *pcb, val_value_t *val, status_t *res) {
     // A leafref path may itself use deref(); a chain of them that loops must not exhaust the stack.
     static thread_local uint32_t nesting = 0;
@@ -637,8 +637,16 @@ xpath_result_t *deref_leafref(xpath_pcb_t *pcb, val_value_t *val, status_t *res)
     return result;
 }
 
+// The path a leafref's type or an instance-identifier value carries.
+xpath_pcb_t *deref_path(val_value_t *val) {
+    if (val->btyp == QMX_BT_INSTANCE_ID) {
+        return val->extra ? val->extra->xpathpcb : nullptr;
+    }
+    return val->typdef ? typ_get_leafref_pcb(val->typdef) : nullptr;
+}
+
 xpath_result_t *deref_leafref_once(xpath_pcb_t *pcb, val_value_t *val, status_t *res) {
-    xpath_pcb_t *path = val->typdef ? typ_get_leafref_pcb(val->typdef) : nullptr;
+    xpath_pcb_t *path = deref_path(val);
     if (!path) {
         *res = ERR_OPERATION_FAILED;
         return nullptr;
@@ -652,7 +660,10 @@ xpath_result_t *deref_leafref_once(xpath_pcb_t *pcb, val_value_t *val, status_t 
     xpath_result_t *result = nullptr;
     if (*res == NO_ERR) {
         result = empty_nodeset(pcb, res);
-        if (result && target && target->restype == XP_RT_NODESET) {
+        // An instance-identifier names one instance: a path that matches more names none.
+        const boolean ambiguous =
+            val->btyp == QMX_BT_INSTANCE_ID && target && xpath1_res_get_instance_count(target) > 1;
+        if (result && target && target->restype == XP_RT_NODESET && !ambiguous) {
             xpath_move_nodeset(target, result);
         }
     }
@@ -670,7 +681,7 @@ xpath_result_t *deref_fn(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *res) {
         return nullptr;
     }
     val_value_t *val = first_instance(pcb, arg(parmQ, 0));
-    if (val && val->btyp == QMX_BT_LEAFREF) {
+    if (val && (val->btyp == QMX_BT_LEAFREF || val->btyp == QMX_BT_INSTANCE_ID)) {
         return deref_leafref(pcb, val, res);
     }
     return empty_nodeset(pcb, res);
