@@ -9,6 +9,8 @@
 #include "qmx/xpath_tree.h"
 #include "qmx_settings.h"
 #include "support/test_util.h"
+#include "tk.h"
+#include "xmlns.h"
 #include "xpath1.h"
 #include "xpath1_cmp.h"
 
@@ -366,6 +368,30 @@ TEST_F(XPath1Schema, AccessControlPathsNoteKeyPredicates) {
     EXPECT_EQ(noted, want);
     EXPECT_FALSE(obj_find_xpath_backptr(tree_.foo_, pcb));  // kind 3 records no back-pointers
     xpath_free_pcb(pcb);
+}
+
+// A namespace met only in input names no schema node an access-control rule could protect.
+TEST_F(XPath1Schema, AccessControlPathsRefuseTemporaryNamespaces) {
+    xmlns_id_t temp = 0;
+    ASSERT_EQ(xmlns_register_temp_ns(X("urn:example:unknown"), X("unk"), &temp), NO_ERR);
+    for (uint32_t kind : {0u, 3u}) {
+        SCOPED_TRACE(kind);
+        xpath_pcb_t *pcb = xpath_new_pcb(X("/top/unk:item"), nullptr);
+        status_t res = NO_ERR;
+        pcb->tokens = tk_tokenize_xpath_string(tree_.mod_, pcb->expr, 1, 1, &res);
+        ASSERT_EQ(res, NO_ERR);
+        for (auto *tk = dlq_firstRec<tk_token_t>(&pcb->tokens->tkQ); tk; tk = dlq_nextRec(tk)) {
+            if (tk->typ == TK_TT_MSTRING) {
+                tk->nsid = temp;  // as a reader that met the prefix in the message sets it
+            }
+        }
+        ASSERT_EQ(parse_expr(nullptr, tree_.mod_, pcb, XP_SRC_YANG), NO_ERR);
+        LogCapture log(LOG_DEBUG_WARN);
+        EXPECT_EQ(xpath1_validate_expr_ex(tree_.mod_, tree_.top_, pcb, false, kind != 0, kind),
+                  kind == 3 ? ERR_DEFINITION_NOT_FOUND : NO_ERR);
+        xpath_free_pcb(pcb);
+    }
+    xmlns_release_temp_ns(temp);
 }
 
 TEST_F(XPath1Schema, MissingChildWarnsNamingAnyModule) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "def_reg.h"
 #include "obj.h"
 #include "obj_access.h"
 #include "obj_axis.h"
@@ -1174,6 +1175,23 @@ status_t get_prefix_nsid(xpath_pcb_t *pcb, tk_token_t *tk, xmlns_id_t *nsid) {
     return NO_ERR;
 }
 
+// A namespace registered only because input used it: no module declares its nodes.
+boolean temporary_namespace(xmlns_id_t nsid) {
+    const xmlChar *name = nsid ? xmlns_get_ns_name(nsid) : nullptr;
+    const xmlns_t *ns = name ? def_reg_find_ns(name) : nullptr;
+    return ns && ns->ns_temp;
+}
+
+// An access-control rule path must name nodes some module declares, or the rule would guard
+// nothing while looking as if it did.
+status_t prefixed_name_nsid(xpath_pcb_t *pcb, tk_token_t *tk, xmlns_id_t *nsid) {
+    const status_t res = get_prefix_nsid(pcb, tk, nsid);
+    if (res == NO_ERR && pcb->backptr_kind == 3 && temporary_namespace(*nsid)) {
+        return ERR_DEFINITION_NOT_FOUND;
+    }
+    return res;
+}
+
 // node-type tests: comment() and processing-instruction() select nothing in YANG data.
 status_t parse_nodetype_test(xpath_pcb_t *pcb, node_test_t *t, boolean *empty) {
     tk_advance(pcb->tokens);
@@ -1236,7 +1254,7 @@ status_t parse_node_test(xpath_pcb_t *pcb, node_test_t *t, boolean *empty) {
             }
             tk_advance(pcb->tokens);
             t->name = typ == TK_TT_MSTRING ? TK_CUR_VAL(pcb->tokens) : nullptr;
-            return get_prefix_nsid(pcb, TK_CUR(pcb->tokens), &t->nsid);
+            return prefixed_name_nsid(pcb, TK_CUR(pcb->tokens), &t->nsid);
         default:
             return xpath1_error(pcb, ERR_WRONG_TOKEN_TYPE,
                                 "\nError: Unexpected token '%s' in XPath expression '%s'",
