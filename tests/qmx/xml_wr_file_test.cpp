@@ -233,3 +233,35 @@ TEST_F(XmlWrFileTest, FifoIsWrittenInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(XmlWrFileTest, DefaultAttributeInReportAllTaggedNeverOnKeys) {
+    val_value_t *top = tree();
+    val_value_t *e = val_get_first_child(top);
+    for (val_value_t *ch = val_get_first_child(e); ch; ch = val_get_next_child(ch)) {
+        ch->flags |= VAL_FL_DEFSET;  // both the key and enabled equal their defaults
+    }
+    ses_scb_t *scb = ses_new_internal_scb();
+    char *buf = nullptr;
+    size_t len = 0;
+    scb->fp = open_memstream(&buf, &len);
+    xml_msg_hdr_t msg{};
+    xml_msg_init_hdr(&msg);
+    xml_wr_full_val(scb, &msg, top, 0);
+    std::fflush(scb->fp);
+    EXPECT_EQ(std::string(buf, len).find(":default="), std::string::npos) << "only in report-all-tagged";
+    xml_msg_set_withdef(&msg, QMX_WITHDEF_REPORT_ALL_TAGGED);
+    xml_wr_full_val(scb, &msg, top, 0);
+    std::fflush(scb->fp);
+    const std::string out(buf, len);
+    const std::string wda = tesk_test::S(xml_msg_get_prefix_start_tag(&msg, xmlns_wda_id()));
+    EXPECT_NE(out.find("<enabled " + wda + ":default=\"true\">true</enabled>"), std::string::npos) << out;
+    EXPECT_NE(out.find("<name>eth0</name>"), std::string::npos) << out;
+    EXPECT_EQ(out.find("<name " + wda), std::string::npos) << out;
+    xml_msg_clean_hdr(&msg);
+    ses_free_scb(scb);
+    std::free(buf);
+}
+
+}  // namespace
