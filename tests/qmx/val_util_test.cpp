@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cfg.h"
 #include "def_reg.h"
 #include "obj.h"
 #include "qmx/obj_test_builders.h"
@@ -279,6 +280,73 @@ TEST_F(ValUtilTest, RootValueIsSlash) {
     EXPECT_EQ(id(rv, QMX_IDFMT_XPATH1), "/");
     val_value_t *top = vals_.node(top_);
     EXPECT_EQ(id(top, QMX_IDFMT_XPATH1), "/p:a");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ValUtilTest, PurgedKeyLeafLosesItsIndexEntry) {
+    val_value_t *top = vals_.node(top_);
+    val_value_t *e = entry(top, "bad", 1);
+    val_value_t *name = dlq_firstRec<val_index_t>(e->index_chain)->val;
+    name->res = ERR_INVALID_VALUE;
+    top->res = ERR_INVALID_VALUE;
+    val_purge_errors_from_root(top);
+    EXPECT_EQ(top->res, NO_ERR);
+    ASSERT_EQ(dlq_count(e->index_chain), 1u);
+    EXPECT_EQ(dlq_firstRec<val_index_t>(e->index_chain)->val->obj, k2_);
+    EXPECT_EQ(val_build::child_names(e), "num");
+}
+
+TEST_F(ValUtilTest, BuildIndexChains) {
+    val_value_t *top = vals_.node(top_);
+    val_value_t *e = vals_.node(list_);
+    vals_.adopt(vals_.u32(k2_, 4), e);
+    vals_.adopt(vals_.str(k1_, "x"), e);
+    vals_.adopt(e, top);
+    ASSERT_EQ(val_build_index_chains_top(top), NO_ERR);
+    EXPECT_EQ(id(e, QMX_IDFMT_RESTCONF), "/m:a/list=x,4");
+    EXPECT_EQ(val_build_index_chains_top(dlq_firstRec<val_index_t>(e->index_chain)->val), ERR_INVALID_VALUE);
+}
+
+TEST_F(ValUtilTest, PartialLocksBySession) {
+    top_->flags |= OBJ_FL_CONFSET | OBJ_FL_CONFIG;
+    val_value_t *top = vals_.node(top_);
+    val_value_t *e = entry(top, "x", 1);
+    plock_cb_t lock{};
+    lock.plock_id = 9;
+    lock.sid = 12;
+    uint32_t holder = 0;
+    EXPECT_EQ(val_ok_to_partial_lock(top, 12, &holder), NO_ERR);
+    ASSERT_EQ(val_set_partial_lock(e, &lock), NO_ERR);
+    EXPECT_EQ(val_ok_to_partial_lock(top, 13, &holder), ERR_LOCK_DENIED);
+    EXPECT_EQ(holder, 12u);
+    EXPECT_EQ(val_ok_to_partial_lock(top, 12, &holder), ERR_RESOURCE_DENIED);
+    EXPECT_EQ(val_ok_to_partial_lock(top, 0, &holder), ERR_INVALID_VALUE);
+    plock_cb_t other{};
+    other.sid = 13;
+    EXPECT_EQ(val_set_partial_lock(e, &other), ERR_LOCK_DENIED);
+    val_clear_partial_lock(top, &lock);
+    EXPECT_EQ(val_ok_to_partial_lock(top, 13, &holder), NO_ERR);
+}
+
+TEST_F(ValUtilTest, EmptyDatastoreTable) {
+    cfg_init();
+    EXPECT_EQ(cfg_get_root(CFG_RUNNING_ID), nullptr);
+    cfg_template_t *running = cfg_new_template(X("running"), CFG_RUNNING_ID);
+    ASSERT_NE(running, nullptr);
+    ASSERT_EQ(cfg_install(running), NO_ERR);
+    EXPECT_EQ(cfg_first_partial_lock(running), nullptr);
+    auto *plock = static_cast<plock_cb_t *>(qmx_mem_zalloc(sizeof(plock_cb_t)));
+    plock->plock_id = 3;
+    plock->sid = 11;
+    dlq_enque(&plock->qhdr, &running->plockQ);
+    EXPECT_EQ(plock_get_id(cfg_first_partial_lock(running)), 3u);
+    EXPECT_EQ(plock_get_sid(plock), 11u);
+    EXPECT_EQ(cfg_next_partial_lock(plock), nullptr);
+    EXPECT_EQ(cfg_get_datastore(7), nullptr);
+    cfg_cleanup();
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "cfg.h"
 #include "log.h"
 #include "obj.h"
 #include "obj_access.h"
+#include "obj_config.h"
 #include "obj_flag_access.h"
 #include "obj_key.h"
 #include "obj_module.h"
@@ -647,4 +649,127 @@ status_t val_gen_index_chain(const obj_template_t *obj, val_value_t *val) {
         }
     }
     return NO_ERR;
+}
+
+namespace {
+
+void purge_children(val_value_t *val) {
+    val_value_t *ch = val_get_first_child(val);
+    while (ch) {
+        val_value_t *next = val_get_next_child(ch);
+        if (ch->res != NO_ERR) {
+            log_debug("\nDeleting error node '%s:%s' (%s)", to_char(val_get_mod_name(ch)), to_char(ch->name),
+                      status_text(ch->res));
+            if (ch->flags & VAL_FL_KEY) {
+                val_remove_key(ch);
+            }
+            val_remove_child(ch);
+            val_free_value(ch);
+        } else if (val_btype_is_complex(ch->btyp)) {
+            purge_children(ch);
+        }
+        ch = next;
+    }
+}
+
+bool is_config(const val_value_t *val) {
+    return val->obj && obj_get_config_flag_deep(val->obj);
+}
+
+plock_cb_t *lock_of(const val_value_t *val) {
+    return val->extra ? static_cast<plock_cb_t *>(val->extra->plock) : nullptr;
+}
+
+}  // namespace
+
+void val_purge_errors_from_root(val_value_t *root) {
+    QMX_VOID_IF_MISSING(!root);
+    purge_children(root);
+    root->res = NO_ERR;
+}
+
+status_t val_build_index_chains(val_value_t *val) {
+    if (!val->obj) {
+        return ERR_MISSING_PARAMETER;
+    }
+    if (!val_btype_is_complex(val->btyp)) {
+        return NO_ERR;
+    }
+    if (val->btyp == QMX_BT_LIST && (!val->index_chain || dlq_isEmpty(val->index_chain))) {
+        if (const status_t res = val_gen_index_chain(val->obj, val); res != NO_ERR) {
+            return res;
+        }
+    }
+    for (val_value_t *ch = val_get_first_child(val); ch; ch = val_get_next_child(ch)) {
+        if (val_btype_is_complex(ch->btyp)) {
+            if (const status_t res = val_build_index_chains(ch); res != NO_ERR) {
+                return res;
+            }
+        }
+    }
+    return NO_ERR;
+}
+
+status_t val_build_index_chains_top(val_value_t *val) {
+    if (!val || !val->obj || (val->btyp != QMX_BT_CONTAINER && val->btyp != QMX_BT_LIST)) {
+        return ERR_INVALID_VALUE;
+    }
+    return val_build_index_chains(val);
+}
+
+status_t val_ok_to_partial_lock(val_value_t *val, uint32_t sid, uint32_t *lock_holder) {
+    QMX_RET_IF_MISSING(!val || !lock_holder, ERR_INT_NULL_PTR);
+    *lock_holder = 0;
+    if (sid == 0) {
+        return ERR_INVALID_VALUE;
+    }
+    if (!is_config(val)) {
+        return ERR_OBJECT_NOT_CONFIG;
+    }
+    if (const plock_cb_t *plock = lock_of(val)) {
+        if (plock_get_sid(plock) == sid) {
+            return ERR_RESOURCE_DENIED;
+        }
+        *lock_holder = plock_get_sid(plock);
+        return ERR_LOCK_DENIED;
+    }
+    for (val_value_t *ch = val_get_first_child(val); ch; ch = val_get_next_child(ch)) {
+        if (!is_config(ch)) {
+            continue;
+        }
+        if (const status_t res = val_ok_to_partial_lock(ch, sid, lock_holder); res != NO_ERR) {
+            return res;
+        }
+    }
+    return NO_ERR;
+}
+
+status_t val_set_partial_lock(val_value_t *val, plock_cb_t *plock) {
+    QMX_RET_IF_MISSING(!val || !plock, ERR_INT_NULL_PTR);
+    if (!is_config(val)) {
+        return ERR_OBJECT_NOT_CONFIG;
+    }
+    if (const plock_cb_t *held = lock_of(val)) {
+        return plock_get_sid(held) == plock_get_sid(plock) ? ERR_RESOURCE_DENIED : ERR_LOCK_DENIED;
+    }
+    val_extra_t *extra = val_get_or_make_extra(val);
+    if (!extra) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    extra->plock = plock;
+    return NO_ERR;
+}
+
+void val_clear_partial_lock(val_value_t *val, plock_cb_t *plock) {
+    QMX_VOID_IF_MISSING(!val || !plock);
+    if (!is_config(val)) {
+        return;
+    }
+    if (lock_of(val) == plock) {
+        val->extra->plock = nullptr;
+        return;
+    }
+    for (val_value_t *ch = val_get_first_child(val); ch; ch = val_get_next_child(ch)) {
+        val_clear_partial_lock(ch, plock);
+    }
 }

@@ -54,3 +54,18 @@ status_t val_get_index_string(xml_msg_hdr_t *msg, qmx_idfmt_t format, boolean qu
 status_t new_index(val_value_t *keyval);
 status_t val_gen_index_comp(const obj_key_t *key, val_value_t *val);
 status_t val_gen_index_chain(const obj_template_t *obj, val_value_t *val);
+
+// Removes and frees every descendant whose validation status is set (a key leaf first
+// leaves its entry's index chain); the root's status is cleared.
+void val_purge_errors_from_root(val_value_t *root);
+// Builds the key index chain of every list entry at and below the value that has none.
+status_t val_build_index_chains(val_value_t *val);
+// The same for a container or list value; 258 otherwise.
+status_t val_build_index_chains_top(val_value_t *val);
+
+struct plock_cb_t;
+// 0 when no configuration node of the subtree is partially locked; 269 when by this
+// session; 268 and the holder's id when by another.
+status_t val_ok_to_partial_lock(val_value_t *val, uint32_t sid, uint32_t *lock_holder);
+status_t val_set_partial_lock(val_value_t *val, plock_cb_t *plock);
+void val_clear_partial_lock(val_value_t *val, plock_cb_t *plock);
