@@ -650,8 +650,11 @@ status_t num_text(const qmx_num_t *num, qmx_btype_t btyp, std::string &out) {
             break;
         default: {
             const int_value v = load(num, m);
-            out = v.negative ? "-" : "";
-            out += std::to_string(v.mag);
+            // Through a buffer: GCC 12 warns falsely (-Wrestrict) on short strings built by appends.
+            char buf[24];
+            std::snprintf(buf, sizeof buf, "%s%llu", v.negative ? "-" : "",
+                          static_cast<unsigned long long>(v.mag));
+            out = buf;
             break;
         }
     }
