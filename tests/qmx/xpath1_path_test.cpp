@@ -22,6 +22,7 @@
 namespace {
 
 using tesk_test::LogCapture;
+using tesk_test::S;
 using tesk_test::X;
 using xpath_tree::Outcome;
 
@@ -347,12 +348,36 @@ TEST_F(XPath1Schema, RpcStepsFollowTheDocument) {
     obj_template_t *a = tree_.schema_.leaf("a", in);
     obj_template_t *b = tree_.schema_.leaf("b", out);
     std::string log;
+    tree_.mod_->langver = 2;
     EXPECT_EQ(validate("/go/a", a, nullptr, &log), NO_ERR);
     EXPECT_EQ(log.find("no child node"), std::string::npos) << log;
     EXPECT_EQ(validate("/go/b", a, nullptr, &log), NO_ERR);
     EXPECT_NE(log.find("no child node '*:b'"), std::string::npos) << log;
     EXPECT_EQ(validate("/go/b", b, nullptr, &log), NO_ERR);
     EXPECT_EQ(log.find("no child node"), std::string::npos) << log;
+
+    // YANG 1.0: the input is a document under the rpc's name, the output one of its own.
+    tree_.mod_->langver = 1;
+    EXPECT_EQ(validate("/go/a", a, nullptr, &log), NO_ERR);
+    EXPECT_EQ(log.find("no child node"), std::string::npos) << log;
+    EXPECT_EQ(S(obj_get_name(in)), "input");  // named back after the validation
+    EXPECT_EQ(validate("/b", b, nullptr, &log), NO_ERR);
+    EXPECT_EQ(log.find("no child node"), std::string::npos) << log;
+    EXPECT_EQ(validate("/go/b", b, nullptr, &log), NO_ERR);
+    EXPECT_NE(log.find("no child node '*:go'"), std::string::npos) << log;
+}
+
+// A must inside a uses inside an augment reads from the augment's target.
+TEST_F(XPath1Schema, UsesInsideAugmentStartsAtTheTarget) {
+    obj_template_t *aug = tree_.schema_.make(OBJ_KIND_AUGMENT, "aug");
+    aug->def.augment->targobj = tree_.item_;
+    obj_template_t *uses = tree_.schema_.make(OBJ_KIND_USES, "u", aug);
+    std::string log;
+    EXPECT_EQ(validate("value > 1", uses, nullptr, &log), NO_ERR);
+    EXPECT_EQ(log.find("no child node"), std::string::npos) << log;
+    aug->def.augment->targobj = tree_.pair_;
+    EXPECT_EQ(validate("value > 1", uses, nullptr, &log), NO_ERR);
+    EXPECT_NE(log.find("no child node '*:value'"), std::string::npos) << log;
 }
 
 // An access-control rule path notes its key predicates for the lookups of the rule.

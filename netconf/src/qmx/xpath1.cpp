@@ -1012,7 +1012,8 @@ obj_template_t *schema_parent(xpath_pcb_t *pcb, obj_template_t *obj) {
 
 // A step from an rpc or action goes to its input in an input document, else to its output.
 obj_template_t *schema_step_start(xpath_pcb_t *pcb, obj_template_t *obj) {
-    if (!obj_is_rpc(obj) && !obj_is_action(obj)) {
+    // A YANG 1.0 rpc as the document root holds its input under the rpc's own name.
+    if ((!obj_is_rpc(obj) && !obj_is_action(obj)) || obj == pcb->doc_root_obj) {
         return obj;
     }
     const uint32_t flag = obj_is_rpc(obj) ? XP_FL_RPC_INPUT : XP_FL_ACTION_INPUT;
@@ -1577,33 +1578,84 @@ status_t parse_expr(tk_chain_t *tkc, qmx_module_t *mod, xpath_pcb_t *pcb, xpath_
 
 namespace {
 
-// The data node a must or when applies to: choice, case and uses are no data nodes.
-obj_template_t *validation_context(obj_template_t *obj) {
-    while (obj &&
-           (obj->kind == OBJ_KIND_CHOICE || obj->kind == OBJ_KIND_CASE || obj->kind == OBJ_KIND_USES)) {
+boolean yang10(const qmx_module_t *mod) {
+    return mod && mod->langver == 1;
+}
+
+boolean uses_in_augment(obj_template_t *obj) {
+    obj_template_t *parent = obj->kind == OBJ_KIND_USES ? obj_get_parent(obj) : nullptr;
+    return parent && parent->kind == OBJ_KIND_AUGMENT;
+}
+
+// The data node a must or when applies to: choice, case and uses are no data nodes, and in
+// YANG 1.1 neither are an rpc's input and output. A uses inside an augment puts its nodes
+// into the augment's target.
+obj_template_t *validation_context(xpath_pcb_t *pcb, obj_template_t *obj, boolean yang11) {
+    while (obj) {
+        if (uses_in_augment(obj)) {
+            obj = obj_get_parent(obj)->def.augment->targobj;
+        } else if (obj->kind == OBJ_KIND_CHOICE || obj->kind == OBJ_KIND_CASE || obj->kind == OBJ_KIND_USES) {
+            obj = obj_get_parent(obj);
+        } else if (yang11 && obj->kind == OBJ_KIND_RPCIO) {
+            obj_template_t *owner = obj_get_parent(obj);
+            if (owner && obj->def.rpcio->is_input) {
+                pcb->flags |= obj_is_action(owner) ? XP_FL_ACTION_INPUT : XP_FL_RPC_INPUT;
+            }
+            pcb->rpc_obj = owner;
+            obj = owner;
+        } else {
+            break;
+        }
+    }
+    return obj;
+}
+
+obj_template_t *rpcio_of(obj_template_t *obj) {
+    while (obj && obj->kind != OBJ_KIND_RPCIO) {
         obj = obj_get_parent(obj);
     }
     return obj;
 }
 
 // Which document the expression's object lives in: data, an rpc or action input, an rpc
-// output or a notification; child steps from an rpc or action follow the input or output.
-void set_document_kind(xpath_pcb_t *pcb, obj_template_t *obj) {
-    pcb->flags &= ~(XP_FL_RPC_INPUT | XP_FL_ACTION_INPUT);
-    if (obj_is_root(obj) ||
-        !(obj_in_notif(obj) || obj_in_rpc(obj) || obj_in_rpc_reply(obj) || obj_in_action(obj))) {
+// output or a notification. In YANG 1.0 an rpc's input or output is its own document; an
+// input is then named after its rpc for the validation, so that absolute paths beginning
+// with the rpc's name resolve (the renamed node is returned for the caller to set back).
+obj_template_t *set_document_kind(xpath_pcb_t *pcb, qmx_module_t *mod, obj_template_t *obj, status_t *res) {
+    if (obj_is_root(obj) || !(obj_in_notif(obj) || obj_in_rpc(obj) || obj_in_rpc_reply(obj) ||
+                              obj_in_action(obj) || obj_is_action(obj))) {
         pcb->doc_kind = XP_DOC_DATABASE;
-    } else if (obj_in_notif(obj)) {
-        pcb->doc_kind = XP_DOC_NOTIFICATION;
-    } else if (obj_in_rpc(obj)) {
-        pcb->doc_kind = XP_DOC_RPC;
-        pcb->flags |= XP_FL_RPC_INPUT;
-    } else if (obj_in_rpc_reply(obj)) {
-        pcb->doc_kind = XP_DOC_RPC_REPLY;
-    } else {
-        pcb->doc_kind = XP_DOC_RPC;
-        pcb->flags |= XP_FL_ACTION_INPUT;
+        return nullptr;
     }
+    if (obj_in_notif(obj)) {
+        pcb->doc_kind = XP_DOC_NOTIFICATION;
+        return nullptr;
+    }
+    if (!obj_in_rpc(obj) && !obj_in_rpc_reply(obj)) {
+        pcb->doc_kind = XP_DOC_RPC;  // an action or its input
+        pcb->flags |= XP_FL_ACTION_INPUT;
+        return nullptr;
+    }
+    const boolean input = obj_in_rpc(obj);
+    pcb->doc_kind = input ? XP_DOC_RPC : XP_DOC_RPC_REPLY;
+    if (input) {
+        pcb->flags |= XP_FL_RPC_INPUT;
+    }
+    obj_template_t *io = rpcio_of(obj);
+    if (!yang10(mod) || !io) {
+        return nullptr;
+    }
+    pcb->doc_root_obj = io;
+    obj_template_t *rpc = obj_get_parent(io);
+    if (!input || !rpc) {
+        return nullptr;
+    }
+    *res = obj_set_name(io, obj_get_name(rpc));
+    if (*res != NO_ERR) {
+        return nullptr;
+    }
+    pcb->doc_root_obj = rpc;
+    return io;
 }
 
 }  // namespace
@@ -1623,18 +1675,25 @@ status_t xpath1_validate_expr_ex(qmx_module_t *mod, obj_template_t *obj, xpath_p
     pcb->context_mod = mod;
     pcb->backptr_on = backptr_on;
     pcb->backptr_kind = backptr_kind;
-    if ((pcb->source == XP_SRC_YANG) && obj_get_config_flag_deep(obj)) {
+    if ((pcb->source == XP_SRC_YANG) && obj_get_config_flag_deep(obj) &&
+        (yang10(mod) || obj->kind != OBJ_KIND_RPCIO)) {
         pcb->flags |= XP_FL_CONFIG_ONLY;
     }
     obj_template_t *root = qmx_get_gen_root();
-    obj_template_t *cxt = validation_context(obj);
     if (!root) {
         QMX_INTERNAL_ERROR();
         return pcb->validate_status = ERR_INT_INVALID_VALUE;
     }
+    pcb->flags &= ~(XP_FL_RPC_INPUT | XP_FL_ACTION_INPUT);
+    pcb->rpc_obj = nullptr;
+    obj_template_t *cxt = validation_context(pcb, obj, !yang10(mod));
     pcb->context_obj = cxt ? cxt : root;
     pcb->doc_root_obj = root;
-    set_document_kind(pcb, pcb->context_obj);
+    status_t res = NO_ERR;
+    obj_template_t *renamed = set_document_kind(pcb, mod, obj, &res);
+    if (res != NO_ERR) {
+        return pcb->validate_status = res;
+    }
     pcb->context.kind = XP_RN_OBJ;
     pcb->context.node = pcb->context_obj;
     pcb->orig_context = pcb->context;
@@ -1642,9 +1701,12 @@ status_t xpath1_validate_expr_ex(qmx_module_t *mod, obj_template_t *obj, xpath_p
     if (tk_next_typ(pcb->tokens) == TK_TT_DBLFSLASH) {
         pcb->cmp_warnings = false;
     }
-    status_t res = NO_ERR;
     xpath_result_t *result = run_pass(pcb, pcb->source == XP_SRC_INSTANCEID, &res);
     keep_or_release(pcb, result);
+    if (renamed) {
+        const status_t named = obj_set_name(renamed, to_xml("input"));
+        res = res != NO_ERR ? res : named;
+    }
     pcb->backptr_on = false;
     pcb->context_obj = nullptr;
     return pcb->validate_status = res;
