@@ -2,10 +2,15 @@
 
 #include "getcb.h"
 
+#include "obj_access.h"
+#include "obj_config.h"
 #include "obj_key.h"
 #include "obj_pred.h"
 #include "qmx_mem.h"
+#include "qmx_nmda.h"
 #include "status.h"
+#include "val.h"
+#include "xml_msg.h"
 #include "xml_util.h"
 
 namespace {
@@ -13,6 +18,12 @@ namespace {
 void free_text(xmlChar *&text) {
     qmx_mem_free(text);
     text = nullptr;
+}
+
+void free_values(dlq_hdr_t *que) {
+    while (auto *val = dlq_dequeRec<val_value_t>(que)) {
+        val_free_value(val);
+    }
 }
 
 }  // namespace
@@ -29,6 +40,8 @@ void getcb_init_get2cb(getcb_get2_t *get2cb) {
     QMX_VOID_IF_MISSING(!get2cb);
     *get2cb = getcb_get2_t{};
     dlq_createSQue(&get2cb->return_get2cbQ);
+    dlq_createSQue(&get2cb->keyvalQ);
+    dlq_createSQue(&get2cb->return_valQ);
 }
 
 void getcb_clean_get2cb(getcb_get2_t *get2cb, boolean reinit) {
@@ -36,6 +49,8 @@ void getcb_clean_get2cb(getcb_get2_t *get2cb, boolean reinit) {
         return;
     }
     getcb_free_return_get2cbs(get2cb);
+    free_values(&get2cb->keyvalQ);
+    free_values(&get2cb->return_valQ);
     free_text(get2cb->txid_str);
     free_text(get2cb->active_case_modname);
     free_text(get2cb->active_case);
@@ -141,4 +156,47 @@ void getbulk_free_cb(getbulk_cb_t *cb) {
         qmx_mem_free(cb->last_key);
         qmx_mem_free(cb);
     }
+}
+
+boolean getcb_need_get2(const obj_template_t *, const obj_template_t *) {
+    return false;
+}
+
+boolean getcb_get2_allowed(const xml_msg_hdr_t *msg, const obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!obj, false);
+    if (!obj_get_config_flag_deep(obj)) {
+        return true;
+    }
+    return msg && msg->nmda_params && msg->nmda_params->datastore == QMX_NMDA_DS_OPERATIONAL;
+}
+
+status_t getcb_fetch_get2_value(ses_scb_t *, xml_msg_hdr_t *, getcb_testfn_t, getcb_get2_t *get2cb) {
+    QMX_RET_IF_MISSING(!get2cb, ERR_INT_NULL_PTR);
+    return ERR_OPERATION_NOT_SUPPORTED;
+}
+
+val_value_t *getcb_find_get2_keyval(getcb_get2_t *get2cb, const obj_template_t *keyobj) {
+    QMX_RET_IF_MISSING(!get2cb || !keyobj, nullptr);
+    for (auto *val = dlq_firstRec<val_value_t>(&get2cb->keyvalQ); val; val = dlq_nextRec(val)) {
+        if (val->obj == keyobj) {
+            return val;
+        }
+    }
+    return nullptr;
+}
+
+val_value_t *getcb_next_same_entry(getcb_get2_t *get2cb, val_value_t *val) {
+    QMX_RET_IF_MISSING(!get2cb || !val, nullptr);
+    for (auto *next = dlq_nextRec(val); next; next = dlq_nextRec(next)) {
+        if (next->obj == val->obj) {
+            return next;
+        }
+    }
+    return nullptr;
+}
+
+status_t getcb_process_get2_child_obj(ses_scb_t *, xml_msg_hdr_t *, val_value_t *, obj_template_t *child,
+                                      boolean, getcb_walker_fn_t walker, void *) {
+    QMX_RET_IF_MISSING(!child || !walker, ERR_INT_NULL_PTR);
+    return ERR_OPERATION_NOT_SUPPORTED;
 }

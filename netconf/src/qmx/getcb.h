@@ -7,8 +7,12 @@
 
 #include "dlq.h"
 #include "procdefs.h"
+#include "status.h"
 
 struct obj_template_t;
+struct val_value_t;
+struct ses_scb_t;
+struct xml_msg_hdr_t;
 
 // One key value of a lookup: a text, or a value node it points at (not owned).
 struct getcb_keyval_t {
@@ -41,6 +45,9 @@ struct getcb_get2_t {
     dlq_hdr_t return_get2cbQ;      // getcb_get2_t, owned child blocks
     getcb_get2_t *parent_get2cb;   // not owned
     xmlChar *aio_buff;             // owned
+    dlq_hdr_t keyvalQ;             // val_value_t key values of the entry asked for, owned
+    dlq_hdr_t return_valQ;         // val_value_t values returned, owned
+    uint8_t started_elem;          // the walk wrote a start tag for this block
 };
 
 getcb_get2_t *getcb_new_get2cb(void);
@@ -72,3 +79,36 @@ struct getbulk_cb_t {
 
 // NULL is ignored.
 void getbulk_free_cb(getbulk_cb_t *cb);
+
+// ---- the retrieval walk; no retrieval callback is ever registered in this client
+
+// Walk events and walker answers.
+inline constexpr uint32_t GETCB_WALK_NONE = 0;
+inline constexpr uint32_t GETCB_WALK_START = 1;
+inline constexpr uint32_t GETCB_WALK_TERM = 2;
+inline constexpr uint32_t GETCB_WALK_END = 3;
+inline constexpr uint32_t GETCB_WALKER_CONTINUE = 1;
+inline constexpr uint32_t GETCB_WALKER_FETCH_FAILED = 2;
+inline constexpr uint32_t GETCB_WALKER_SKIP_CHILDREN = 3;
+inline constexpr uint32_t GETCB_WALKER_STOP = 4;
+
+using getcb_walker_fn_t = uint32_t (*)(uint32_t event, getcb_get2_t *get2cb, obj_template_t *obj,
+                                       val_value_t *val, void *walkdata);
+using getcb_testfn_t = boolean (*)(xml_msg_hdr_t *msg, uint32_t withdef, val_value_t *val);
+
+// Whether the child (or a choice or case around it) has a retrieval callback: never here.
+boolean getcb_need_get2(const obj_template_t *parent, const obj_template_t *child);
+// Always for non-configuration objects; configuration objects only when the message asks
+// for the operational datastore.
+boolean getcb_get2_allowed(const xml_msg_hdr_t *msg, const obj_template_t *obj);
+// 273: no retrieval callback runs in this client.
+status_t getcb_fetch_get2_value(ses_scb_t *scb, xml_msg_hdr_t *msg, getcb_testfn_t testfn,
+                                getcb_get2_t *get2cb);
+// The key value held for the key object, or NULL.
+val_value_t *getcb_find_get2_keyval(getcb_get2_t *get2cb, const obj_template_t *keyobj);
+// The next returned value of the same object, or NULL.
+val_value_t *getcb_next_same_entry(getcb_get2_t *get2cb, val_value_t *val);
+// 273: no retrieval callback runs in this client.
+status_t getcb_process_get2_child_obj(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *parent,
+                                      obj_template_t *child, boolean withdef, getcb_walker_fn_t walker,
+                                      void *walkdata);

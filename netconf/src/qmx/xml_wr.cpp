@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "getcb.h"
 #include "log.h"
+#include "obj_access.h"
+#include "obj_module.h"
 #include "obj_pred.h"
 #include "qmx_file.h"
 #include "qmx_mem.h"
@@ -436,6 +439,108 @@ void xml_wr_full_check_val(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val,
 
 void xml_wr_full_val(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent) {
     xml_wr_full_check_val(scb, msg, val, indent, nullptr, true);
+}
+
+// ---- retrieval walk
+
+namespace {
+
+void begin_elem_obj(const xml_wr_walk_t &w, obj_template_t *obj, boolean empty) {
+    obj_template_t *parent = obj->parent;
+    const xmlns_id_t pnsid = (parent && !obj_is_root(parent)) ? obj_get_nsid(parent) : 0;
+    begin_elem_ex(w.scb, w.msg, pnsid, obj_get_nsid(obj), obj_get_name(obj), nullptr, false, w.indent, empty,
+                  0, false);
+}
+
+uint32_t walk_start(xml_wr_walk_t &w, getcb_get2_t *get2cb, obj_template_t *obj, bool atlimit) {
+    begin_elem_obj(w, obj, atlimit);
+    if (get2cb) {
+        get2cb->started_elem = !atlimit;
+    }
+    if (atlimit) {
+        xml_msg_dec_cur_depth(w.msg);
+        return GETCB_WALKER_SKIP_CHILDREN;
+    }
+    const xmlns_id_t nsid = obj_get_nsid(obj);
+    w.indent = ses_add_indent(w.scb, w.indent);
+    if (get2cb && obj_is_list(obj)) {
+        for (auto *key = dlq_firstRec<val_value_t>(&get2cb->keyvalQ); key; key = dlq_nextRec(key)) {
+            write_full(wr_t{w.scb, w.msg, w.testfn}, key, w.indent, nsid);
+        }
+    }
+    return GETCB_WALKER_CONTINUE;
+}
+
+uint32_t walk_term(xml_wr_walk_t &w, obj_template_t *obj, val_value_t *val) {
+    if (obj_is_key(obj) && obj != w.msg->aio_target) {
+        return GETCB_WALKER_CONTINUE;
+    }
+    if (val) {
+        const bool plain = obj_is_anyxml(obj) || val_obj_is_generic(obj);
+        const xmlns_id_t pnsid = obj->parent ? obj_get_nsid(obj->parent) : 0;
+        write_full(wr_t{w.scb, w.msg, plain ? nullptr : w.testfn}, val, w.indent, pnsid);
+    }
+    return GETCB_WALKER_CONTINUE;
+}
+
+uint32_t walk_end(xml_wr_walk_t &w, getcb_get2_t *get2cb, obj_template_t *obj) {
+    if (get2cb && get2cb->started_elem) {
+        xml_msg_dec_cur_depth(w.msg);
+        w.indent = ses_dec_indent(w.scb, w.indent);
+        xml_wr_end_elem(w.scb, w.msg, obj_get_nsid(obj), obj_get_name(obj), w.indent);
+        get2cb->started_elem = false;
+    }
+    return GETCB_WALKER_CONTINUE;
+}
+
+uint32_t walk_without_obj(xml_wr_walk_t &w, uint32_t event) {
+    if (event == GETCB_WALK_TERM) {
+        log_debug("\nxml_wr: obj is NULL in get2_walker TERM");
+    } else if (event == GETCB_WALK_END) {
+        xml_msg_dec_cur_depth(w.msg);
+        w.indent = ses_dec_indent(w.scb, w.indent);
+        log_debug("\nxml_wr: obj is NULL in get2_walker END");
+    }
+    return event == GETCB_WALK_NONE ? GETCB_WALKER_STOP : GETCB_WALKER_CONTINUE;
+}
+
+}  // namespace
+
+uint32_t xml_wr_get2_walker(uint32_t event, getcb_get2_t *get2cb, obj_template_t *obj, val_value_t *val,
+                            void *walkdata) {
+    auto *w = static_cast<xml_wr_walk_t *>(walkdata);
+    if (!w || !w->scb || !w->msg || ses_io_failed(w->scb)) {
+        return GETCB_WALKER_STOP;
+    }
+    bool atlimit = false;
+    if (event == GETCB_WALK_START) {
+        xml_msg_inc_cur_depth(w->msg);
+        atlimit = xml_msg_test_max_depth(w->msg, obj);
+    }
+    if (!obj) {
+        return walk_without_obj(*w, event);
+    }
+    getcb_get2_t *saved = w->msg->cur_get2cb;
+    w->msg->cur_get2cb = get2cb;
+    uint32_t result = GETCB_WALKER_STOP;
+    switch (event) {
+        case GETCB_WALK_START:
+            result = walk_start(*w, get2cb, obj, atlimit);
+            break;
+        case GETCB_WALK_TERM:
+            result = walk_term(*w, obj, val);
+            break;
+        case GETCB_WALK_END:
+            result = walk_end(*w, get2cb, obj);
+            break;
+        case GETCB_WALK_NONE:
+            break;
+        default:
+            QMX_INTERNAL_ERROR();
+            break;
+    }
+    w->msg->cur_get2cb = saved;
+    return result;
 }
 
 // ---- files

@@ -60,6 +60,22 @@ void xml_wr_full_check_val(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val,
                            xml_wr_testfn_t testfn, boolean expand);
 void xml_wr_full_val(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent);
 
+// The walk record of a retrieval walk.
+struct xml_wr_walk_t {
+    ses_scb_t *scb;
+    xml_msg_hdr_t *msg;
+    int32_t indent;
+    xml_wr_testfn_t testfn;
+    boolean expand;
+};
+
+struct getcb_get2_t;
+struct obj_template_t;
+// The retrieval-walk callback: events 1 start, 2 terminal value, 3 end; answers 1 continue,
+// 2 fetch failed, 3 skip the children, 4 stop.
+uint32_t xml_wr_get2_walker(uint32_t event, getcb_get2_t *get2cb, obj_template_t *obj, val_value_t *val,
+                            void *walkdata);
+
 // ---- files
 // Passwords: the by-path writers and xml_wr_open_file_ex write the real text (the files go
 // to devices or are read back); xml_wr_check_open_file, the printer's entry, does so only
