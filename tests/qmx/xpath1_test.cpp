@@ -418,4 +418,56 @@ TEST_F(XPath1, LeafrefComparesThroughItsTarget) {
     }
 }
 
+// An object may answer its must or when itself: its answer stands unless it hands the
+// expression back, a failure is the evaluation's failure, and a caller may refuse the shortcut.
+status_t g_bool_status = NO_ERR;
+int g_bool_calls = 0;
+status_t answer_true(xpath_pcb_t * /*pcb*/, val_value_t * /*val*/, val_value_t * /*docroot*/,
+                     boolean *result) {
+    ++g_bool_calls;
+    *result = true;
+    return g_bool_status;
+}
+
+TEST_F(XPath1, ObjectBooleanCallbackAnswersMustAndWhen) {
+    val_value_t *label = val_child_find(tree_.top, nullptr, X("label"));
+    tree_.label_->xpath_boolcb = answer_true;
+    struct Case {
+        status_t cbstatus;
+        boolean no_boolcb;
+        xpath_source_t source;
+        status_t res;
+        const char *text;
+        int calls;
+    };
+    const Case cases[] = {
+        {NO_ERR, false, XP_SRC_YANG, NO_ERR, "true", 1},
+        {INFO_OPERATION_SKIPPED, false, XP_SRC_YANG, NO_ERR, "false", 1},
+        {ERR_INT_INVALID_VALUE, false, XP_SRC_YANG, ERR_INT_INVALID_VALUE, "", 1},
+        {NO_ERR, true, XP_SRC_YANG, NO_ERR, "false", 0},
+        {NO_ERR, false, XP_SRC_LEAFREF, NO_ERR, "false", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(static_cast<int>(&c - cases));
+        g_bool_status = c.cbstatus;
+        g_bool_calls = 0;
+        xpath_pcb_t *pcb = xpath_new_pcb(X("1 = 2"), nullptr);
+        pcb->source = c.source;
+        status_t res = NO_ERR;
+        xpath_result_t *result = xpath1_eval_expr3(pcb, label, tree_.root, false, false, false, nullptr,
+                                                   c.no_boolcb, nullptr, &res);
+        EXPECT_EQ(res, c.res);
+        EXPECT_EQ(g_bool_calls, c.calls);
+        if (*c.text) {
+            ASSERT_NE(result, nullptr);
+            EXPECT_EQ(result->restype, XP_RT_BOOLEAN);
+            EXPECT_EQ(xpath_cvt_boolean(result) ? "true" : "false", std::string(c.text));
+        } else {
+            EXPECT_EQ(result, nullptr);
+        }
+        xpath_free_result(result);
+        xpath_free_pcb(pcb);
+    }
+}
+
 }  // namespace

@@ -31,6 +31,7 @@ struct xpath_pcb_t;
 struct qmx_iffeature_t;
 struct sm_rootcb_t;
 struct obj_template_t;
+struct val_value_t;
 
 // Kind of a template; fixed at creation, selects the kind record.
 enum obj_kind_t : uint32_t {
@@ -319,6 +320,11 @@ using obj_walker_fn_t = boolean (*)(obj_template_t *obj, void *cookie1, void *co
 // Operational-data callback slot; nothing in the library installs one.
 using obj_get2_cbfn_t = status_t (*)(void *cookie);
 
+// Answers the object's must or when expression without XPath, for objects whose condition
+// code can decide faster; INFO_OPERATION_SKIPPED hands the expression back to the evaluator.
+using obj_xpath_boolcb_t = status_t (*)(xpath_pcb_t *pcb, val_value_t *val, val_value_t *docroot,
+                                        boolean *result);
+
 struct obj_template_t {
     dlq_hdr_t qhdr;
     obj_kind_t kind;
@@ -341,8 +347,9 @@ struct obj_template_t {
     dlq_hdr_t inherit_whenQ;       // qmx_backptr_t -> xpath_pcb_t
     dlq_hdr_t *dataruleQ;          // qmx_backptr_t; made on first use
     obj_get2_cbfn_t get2cb;
-    qmx_module_t *mod;  // expansion module of a clone
-    xmlns_id_t nsid;    // 0: the namespace of the source module
+    obj_xpath_boolcb_t xpath_boolcb;  // not owned: nothing to free
+    qmx_module_t *mod;                // expansion module of a clone
+    xmlns_id_t nsid;                  // 0: the namespace of the source module
     xpath_pcb_t *xpath_backptr1;
     xpath_pcb_t *xpath_backptr2;
     dlq_hdr_t xpath_backptrQ;  // qmx_backptr_t, once both places are used

@@ -148,6 +148,7 @@ status_t clone_common(qmx_module_t *mod, obj_template_t *clone, obj_template_t *
         res = clone_iffeatureQ(&clone->iffeatureQ, &src->iffeatureQ, refobj ? &refobj->iffeatureQ : nullptr);
     }
     clone->get2cb = src->get2cb;
+    clone->xpath_boolcb = src->xpath_boolcb;
     clone->mod = mod;
     clone->nsid = mod ? qmx_get_mod_nsid(mod) : 0;
     return res;

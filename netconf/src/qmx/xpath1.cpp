@@ -1725,6 +1725,28 @@ status_t xpath1_validate_when_expr(qmx_module_t *mod, obj_template_t *whenobj, o
     return xpath1_validate_expr_ex(mod, obj, pcb, true, false, 0);
 }
 
+namespace {
+
+// A must or when whose object answers it without XPath: true when the object's callback
+// decided (its status in *res), false when the expression must be evaluated.
+boolean object_answers(xpath_pcb_t *pcb, val_value_t *val, val_value_t *docroot, boolean *answer,
+                       status_t *res) {
+    obj_template_t *obj = val ? val->obj : nullptr;
+    if (pcb->source != XP_SRC_YANG || !obj || !obj->xpath_boolcb) {
+        return false;
+    }
+    log_debug2("\nxpath1: Invoking Bool Eval Callback for %s", to_char(obj_get_name(obj)));
+    const status_t cbres = obj->xpath_boolcb(pcb, val, docroot, answer);
+    log_debug2("\nxpath1: Bool Eval Callback return: (%s)", status_text(cbres));
+    if (cbres == INFO_OPERATION_SKIPPED) {
+        return false;
+    }
+    *res = cbres;
+    return true;
+}
+
+}  // namespace
+
 xpath_result_t *xpath1_eval_expr3(xpath_pcb_t *pcb, val_value_t *val, val_value_t *docroot, boolean logerrors,
                                   boolean configonly, boolean ignore_configonly, xml_msg_hdr_t *msg,
                                   boolean no_boolcb, xpath1_get2_node_t *get2, status_t *res) {
@@ -1735,6 +1757,8 @@ xpath_result_t *xpath1_eval_expr3(xpath_pcb_t *pcb, val_value_t *val, val_value_
     }
     if (no_boolcb) {
         pcb->flags |= XP_FL_GET2_NOW;
+    } else if (boolean answer = false; object_answers(pcb, val, docroot, &answer, res)) {
+        return *res == NO_ERR ? new_boolean(pcb, answer, res) : nullptr;
     }
     pcb->log_errors = logerrors;
     *res = tokenize(pcb, pcb->error_pos.mod, 1, 1);
