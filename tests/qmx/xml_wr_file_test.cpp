@@ -22,11 +22,13 @@
 #include "qmx_settings.h"
 #include "ses.h"
 #include "support/test_util.h"
+#include "tk.h"
 #include "val.h"
 #include "val_util.h"
 #include "xml_msg.h"
 #include "xml_wr.h"
 #include "xmlns.h"
+#include "xpath.h"
 
 namespace {
 
@@ -262,6 +264,35 @@ TEST_F(XmlWrFileTest, DefaultAttributeInReportAllTaggedNeverOnKeys) {
     xml_msg_clean_hdr(&msg);
     ses_free_scb(scb);
     std::free(buf);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(XmlWrFileTest, XpathLeafDeclaresItsPrefixes) {
+    xmlns_id_t other = 0;
+    ASSERT_EQ(xmlns_register_ns(X("urn:other"), X("o"), X("other"), nullptr, &other), NO_ERR);
+    obj_template_t *ref = schema_.leaf("ref", ifs_, QMX_BT_INSTANCE_ID);
+    val_value_t *top = vals_.node(ifs_);
+    const char *expr = "/if:interfaces/o:x[o:k='1']/if:y";
+    val_value_t *rv = vals_.str(ref, expr);
+    vals_.adopt(rv, top);
+    status_t res = NO_ERR;
+    xpath_pcb_t *pcb = xpath_new_pcb(X(expr), nullptr);
+    ASSERT_NE(pcb, nullptr);
+    pcb->tokens = tk_tokenize_xpath_string(nullptr, X(expr), 1, 1, &res);
+    ASSERT_EQ(res, NO_ERR);
+    for (auto *tk = dlq_firstRec<tk_token_t>(&pcb->tokens->tkQ); tk; tk = dlq_nextRec(tk)) {
+        if (tk->prefix) {
+            tk->nsid = tesk_test::S(tk->prefix) == "if" ? mod_->nsid : other;
+        }
+    }
+    val_get_or_make_extra(rv)->xpathpcb = pcb;
+    const std::string out = to_text(top);
+    EXPECT_NE(out.find("<ref xmlns:if=\"urn:if\" xmlns:o=\"urn:other\">" + std::string(expr) + "</ref>"),
+              std::string::npos)
+        << out;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "qmx_mem.h"
 #include "rpc.h"
 #include "ses.h"
+#include "tk.h"
 #include "val.h"
 #include "val_cmp.h"
 #include "val_print.h"
@@ -24,6 +25,7 @@
 #include "xml_msg.h"
 #include "xml_rd.h"
 #include "xml_util.h"
+#include "xpath.h"
 
 namespace {
 
@@ -59,6 +61,42 @@ void note_declared(xmlns_id_t *declared, uint32_t size, xmlns_id_t nsid) {
             return;
         }
     }
+}
+
+constexpr uint32_t XPATH_MAX_PREFIXES = 512;
+
+// Declares every prefix the parsed expression uses, each once.
+status_t write_xpath_xmlns(ses_scb_t *scb, const xpath_pcb_t *pcb, int32_t indent) {
+    if (!pcb || !pcb->tokens) {
+        return NO_ERR;
+    }
+    xmlns_id_t declared[XPATH_MAX_PREFIXES + 1] = {};
+    status_t res = NO_ERR;
+    uint32_t count = 0;
+    for (auto *tk = dlq_firstRec<tk_token_t>(&pcb->tokens->tkQ); tk; tk = dlq_nextRec(tk)) {
+        if (!tk->prefix) {
+            continue;
+        }
+        if (tk->nsid == 0) {
+            log_debug("\nGot incomplete prefix!");
+            continue;
+        }
+        if (already_declared(declared, XPATH_MAX_PREFIXES, tk->nsid)) {
+            continue;
+        }
+        if (count == XPATH_MAX_PREFIXES) {
+            log_debug("\nExceeded limit of %u prefixes", XPATH_MAX_PREFIXES);
+            res = ERR_SYS_BUFFER_OVERFLOW_ERROR;
+            break;
+        }
+        ++count;
+        xml_wr_write_xmlns_decl(scb, tk->prefix, tk->nsid, indent, declared, XPATH_MAX_PREFIXES + 1);
+    }
+    return res;
+}
+
+const xpath_pcb_t *xpath_of(const val_value_t *val) {
+    return val->extra ? val->extra->xpathpcb : nullptr;
 }
 
 void put_attr_value(ses_scb_t *scb, const xmlChar *val, int32_t indent) {
@@ -131,10 +169,12 @@ void put_default_attr(ses_scb_t *scb, xml_msg_hdr_t *msg) {
     ses_put_str(scb, to_xml("default=\"true\""));
 }
 
-// The start tag; xpath_nsid, when set, is declared too (QName content).
+// The start tag; xpath_nsid, when set, is declared too (QName content), and so is every
+// prefix of an XPath-valued leaf's expression.
 void begin_elem_ex(ses_scb_t *scb, xml_msg_hdr_t *msg, xmlns_id_t parent_nsid, xmlns_id_t nsid,
                    const xmlChar *elname, const dlq_hdr_t *attrs, boolean isattrq, int32_t indent,
-                   boolean empty, xmlns_id_t xpath_nsid, boolean isdefault) {
+                   boolean empty, xmlns_id_t xpath_nsid, boolean isdefault,
+                   const xpath_pcb_t *xpcb = nullptr) {
     if (ses_io_failed(scb)) {
         return;
     }
@@ -167,6 +207,9 @@ void begin_elem_ex(ses_scb_t *scb, xml_msg_hdr_t *msg, xmlns_id_t parent_nsid, x
             return;
         }
         xml_wr_write_xmlns_decl(scb, xpfix, xpath_nsid, -1, declared, XML_WR_MAX_DECLARED);
+    }
+    if (xpcb && write_xpath_xmlns(scb, xpcb, -1) != NO_ERR) {
+        QMX_INTERNAL_ERROR();
     }
     close_tag(scb, indent, empty);
 }
@@ -387,7 +430,8 @@ void write_element(const wr_t &w, val_value_t *val, int32_t indent, xmlns_id_t p
                       isdefault);
         return;
     }
-    begin_elem_ex(w.scb, w.msg, parent_nsid, nsid, val->name, val->metaQ, false, indent, false, 0, isdefault);
+    begin_elem_ex(w.scb, w.msg, parent_nsid, nsid, val->name, val->metaQ, false, indent, false, 0, isdefault,
+                  xpath_of(val));
     if (val_btype_is_complex(val->btyp)) {
         write_content(w, val, ses_add_indent(w.scb, indent));
         xml_wr_end_elem(w.scb, w.msg, nsid, val->name, indent);
