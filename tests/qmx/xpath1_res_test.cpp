@@ -295,6 +295,12 @@ TEST_F(XPathRes, FindValueInNodeSet) {
         SCOPED_TRACE(i);
         EXPECT_EQ(xpath1_find_val_in_nodeset_ex(set, cases[i].val), cases[i].found);
     }
+    // A leafref without a known target type stands for no value, whatever its text.
+    obj_template_t *loose = tree_.schema_.leaf("loose", nullptr, QMX_BT_LEAFREF, tree_.mod_);
+    EXPECT_FALSE(xpath1_find_val_in_nodeset_ex(set, tree_.vals_.str(loose, "2")));
+    obj_template_t *ref = tree_.schema_.leaf("ref", nullptr, QMX_BT_LEAFREF, tree_.mod_);
+    ref->def.leaf->typdef->def.simple.xrefdef = tree_.x_->def.leaflist->typdef;
+    EXPECT_TRUE(xpath1_find_val_in_nodeset_ex(set, tree_.vals_.str(ref, "2")));
     // Object nodes hold no instances.
     xpath_result_t *objs = xpath_new_result(XP_RT_NODESET);
     xpath1_res_add_resnode(xpath1_alloc_obj_resnode(pcb, false, tree_.x_), objs);
@@ -353,16 +359,32 @@ TEST_F(XPathRes, ResnodeExistsThroughAncestors) {
     xpath_free_pcb(pcb);
 }
 
-// Without retrieval no key value is ever held: entries cannot be confirmed, none is trivially met.
-TEST_F(XPathRes, PredEntriesNeedHeldKeys) {
+// A retrieval asked for one list entry confirms the rule's key predicates only when every
+// key it holds equals the predicate's text.
+TEST_F(XPathRes, PredEntriesCheckTheHeldKeys) {
     xpath_pcb_t *pcb = xpath_new_pcb(X("1"), nullptr);
     getcb_get2_t *get2cb = getcb_new_get2cb();
+    val_value_t *k1 = tree_.vals_.str(tree_.k1_, "a");
+    tree_.vals_.release(k1);
+    dlq_enque(&k1->qhdr, &get2cb->keyvalQ);
     boolean ok = false;
     EXPECT_EQ(xpath1_check_pred_entries(pcb, get2cb, &ok), NO_ERR);
-    EXPECT_TRUE(ok);
-    dlq_enque(&xpath_new_pred_ent(tree_.name_, X("k1"))->qhdr, &pcb->pred_entries);
-    EXPECT_EQ(xpath1_check_pred_entries(pcb, get2cb, &ok), NO_ERR);
-    EXPECT_FALSE(ok);
+    EXPECT_TRUE(ok);  // nothing to check
+    struct Case {
+        obj_template_t *key;
+        const char *text;
+        boolean ok;
+    };
+    const Case cases[] = {
+        {tree_.k1_, "a", true}, {tree_.k1_, "b", false}, {tree_.k2_, "a", false},  // that key is not held
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        dlq_enque(&xpath_new_pred_ent(c.key, X(c.text))->qhdr, &pcb->pred_entries);
+        EXPECT_EQ(xpath1_check_pred_entries(pcb, get2cb, &ok), NO_ERR);
+        EXPECT_EQ(ok, c.ok);
+        xpath_free_pred_ent(dlq_dequeRec<xpath_pred_ent_t>(&pcb->pred_entries));
+    }
     EXPECT_EQ(xpath1_check_pred_entries(pcb, nullptr, &ok), ERR_MISSING_PARAMETER);
     getcb_free_get2cb(get2cb);
     xpath_free_pcb(pcb);

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "getcb.h"
 #include "log.h"
 #include "obj.h"
 #include "obj_access.h"
@@ -20,6 +21,7 @@
 #include "val_cmp.h"
 #include "val_print.h"
 #include "val_query.h"
+#include "val_simval.h"
 #include "xml_util.h"
 #include "xpath1_get2.h"
 
@@ -1220,6 +1222,10 @@ boolean instance_equals(const val_value_t *inst, const val_value_t *val, const x
 
 boolean xpath1_find_val_in_nodeset_ex(xpath_result_t *result, const val_value_t *val) {
     QMX_RET_IF_MISSING(!result || !val, false);
+    // A leafref stands for a value of its target's type: with no known target there is none.
+    if (val->btyp == QMX_BT_LEAFREF && !val_get_leafref_typdef(const_cast<val_value_t *>(val))) {
+        return false;
+    }
     xmlChar *printed = nullptr;
     const xmlChar *text = nullptr;
     if (val->btyp != QMX_BT_IDREF) {
@@ -1335,8 +1341,18 @@ status_t xpath1_check_pred_entries(xpath_pcb_t *pcb, getcb_get2_t *get2cb, boole
     if (!pcb->prefix_mod) {
         pcb->prefix_mod = pcb->error_pos.mod;
     }
-    // A retrieval block of this client holds no returned key values (nothing is fetched on
-    // demand), so any entry lacks its key value and only an empty set of entries holds.
-    *result = dlq_isEmpty(&pcb->pred_entries);
+    *result = false;
+    for (auto *ent = dlq_firstRec<xpath_pred_ent_t>(&pcb->pred_entries); ent; ent = dlq_nextRec(ent)) {
+        val_value_t *keyval = getcb_find_get2_keyval(get2cb, ent->obj);
+        if (!keyval) {
+            return NO_ERR;
+        }
+        status_t res = NO_ERR;
+        const int32_t cmp = val_compare_to_string(keyval, ent->text, &res);
+        if (res != NO_ERR || cmp != 0) {
+            return res;
+        }
+    }
+    *result = true;
     return NO_ERR;
 }

@@ -143,7 +143,7 @@ xpath_resnode_t *xpath1_res_find_get2_resnode(xpath_pcb_t *pcb, dlq_hdr_t *resQ,
 // The node or one of its ancestors matches a node of the queue (GET2 records by path).
 boolean xpath1_check_resnode_exists(xpath_pcb_t *pcb, dlq_hdr_t *resQ, const xpath_resnode_t *resnode);
 // Every predicate entry of the block names a key value the retrieval block holds with an
-// equal text; 233 for missing arguments, a comparison status otherwise.
+// equal value; 233 for missing arguments, a comparison status otherwise.
 status_t xpath1_check_pred_entries(xpath_pcb_t *pcb, getcb_get2_t *get2cb, boolean *result);
 // The value or one of its ancestors is in the queue (the document root always is).
 boolean xpath1_check_node_exists(xpath_pcb_t *pcb, dlq_hdr_t *resQ, const val_value_t *val);
