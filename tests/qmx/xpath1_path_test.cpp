@@ -355,6 +355,11 @@ TEST_F(XPath1Schema, RpcStepsFollowTheDocument) {
     EXPECT_NE(log.find("no child node '*:b'"), std::string::npos) << log;
     EXPECT_EQ(validate("/go/b", b, nullptr, &log), NO_ERR);
     EXPECT_EQ(log.find("no child node"), std::string::npos) << log;
+    // A must on the input node itself reads from the rpc, which leads back into the input.
+    EXPECT_EQ(validate("a", in, nullptr, &log), NO_ERR);
+    EXPECT_EQ(log.find("no child node"), std::string::npos) << log;
+    EXPECT_EQ(validate("b", in, nullptr, &log), NO_ERR);
+    EXPECT_NE(log.find("no child node '*:b'"), std::string::npos) << log;
 
     // YANG 1.0: the input is a document under the rpc's name, the output one of its own.
     tree_.mod_->langver = 1;
