@@ -301,6 +301,21 @@ TEST_F(XPathRes, FindValueInNodeSet) {
     obj_template_t *ref = tree_.schema_.leaf("ref", nullptr, QMX_BT_LEAFREF, tree_.mod_);
     ref->def.leaf->typdef->def.simple.xrefdef = tree_.x_->def.leaflist->typdef;
     EXPECT_TRUE(xpath1_find_val_in_nodeset_ex(set, tree_.vals_.str(ref, "2")));
+    // Identityrefs match as identities: the same namespace and name.
+    obj_template_t *kind = tree_.schema_.leaf("kind", nullptr, QMX_BT_IDREF, tree_.mod_);
+    auto idref = [&](const char *name, xmlns_id_t nsid) {
+        val_value_t *val = tree_.vals_.node(kind);
+        val->v.idref.name = xml_strdup(X(name));
+        val->v.idref.nsid = nsid;
+        return val;
+    };
+    xpath_result_t *ids = xpath_new_result(XP_RT_NODESET);
+    xpath1_res_add_resnode(xpath1_alloc_val_resnode(pcb, false, idref("eth", 1)), ids);
+    EXPECT_TRUE(xpath1_find_val_in_nodeset_ex(ids, idref("eth", 1)));
+    EXPECT_FALSE(xpath1_find_val_in_nodeset_ex(ids, idref("eth", 2)));
+    EXPECT_FALSE(xpath1_find_val_in_nodeset_ex(ids, idref("wifi", 1)));
+    EXPECT_FALSE(xpath1_find_val_in_nodeset_ex(set, idref("eth", 1)));  // no identityref instance
+    xpath_free_result(ids);
     // Object nodes hold no instances.
     xpath_result_t *objs = xpath_new_result(XP_RT_NODESET);
     xpath1_res_add_resnode(xpath1_alloc_obj_resnode(pcb, false, tree_.x_), objs);
