@@ -187,6 +187,23 @@ boolean compare_instance(xpath_pcb_t *pcb, val_value_t *val, const xpath_result_
     return compare_idref_to_string(val, str, exop, res);
 }
 
+// One instance of a node-set against a number or a string; a leafref stands for a value of
+// its target's type, and with no known target type for nothing.
+boolean compare_one_instance(xpath_pcb_t *pcb, val_value_t *inst, const xpath_result_t *other, uint32_t exop,
+                             status_t *res) {
+    if (inst->btyp != QMX_BT_LEAFREF) {
+        return compare_instance(pcb, inst, other, exop, res);
+    }
+    typ_def_t *target = val_get_leafref_typdef_ex(inst, true);
+    if (!target) {
+        return false;
+    }
+    if (typ_get_basetype(target) == QMX_BT_IDREF && other->restype == XP_RT_STRING && !is_relational(exop)) {
+        return compare_idref_texts(inst, other->r.str, exop, res);
+    }
+    return compare_instance(pcb, inst, other, exop, res);
+}
+
 boolean compare_nodeset_to_other(xpath_pcb_t *pcb, xpath_result_t *ns, const xpath_result_t *other,
                                  uint32_t exop, status_t *res) {
     if (other->restype == XP_RT_BOOLEAN) {
@@ -202,24 +219,7 @@ boolean compare_nodeset_to_other(xpath_pcb_t *pcb, xpath_result_t *ns, const xpa
             if (*res != NO_ERR) {
                 return false;
             }
-            if (inst && inst->btyp == QMX_BT_LEAFREF) {
-                // A leafref with no known target type has no typed value to compare.
-                typ_def_t *target = val_get_leafref_typdef_ex(inst, true);
-                if (!target) {
-                    continue;
-                }
-                if (typ_get_basetype(target) == QMX_BT_IDREF && other->restype == XP_RT_STRING &&
-                    !is_relational(exop)) {
-                    if (compare_idref_texts(inst, other->r.str, exop, res)) {
-                        return true;
-                    }
-                    if (*res != NO_ERR) {
-                        return false;
-                    }
-                    continue;
-                }
-            }
-            if (inst && compare_instance(pcb, inst, other, exop, res)) {
+            if (inst && compare_one_instance(pcb, inst, other, exop, res)) {
                 return true;
             }
             if (*res != NO_ERR) {
