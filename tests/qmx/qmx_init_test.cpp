@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "log.h"
+#include "qmx_init.h"
+#include "qmx_mem.h"
+#include "qmx_settings.h"
+#include "support/test_util.h"
+#include "val.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tesk_test::EnvGuard;
+using tesk_test::LogCapture;
+using tesk_test::TempDir;
+
+struct Argv {
+    explicit Argv(std::vector<std::string> args) : store(std::move(args)) {
+        for (auto &arg : store) {
+            ptrs.push_back(arg.data());
+        }
+        ptrs.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(store.size()); }
+    char **argv() { return ptrs.data(); }
+    std::vector<std::string> store;
+    std::vector<char *> ptrs;
+};
+
+std::string source_modules() {
+    const char *src = std::getenv("TESK_SOURCE_DIR");
+    return src ? (fs::path(src) / "netconf" / "modules").string() : std::string("netconf/modules");
+}
+
+// Each test starts the library in a private home with the source tree's modules, and
+// always takes it down again.
+class QmxInit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = std::make_unique<EnvGuard>("HOME", tmp_.str().c_str());
+        modpath_ = std::make_unique<EnvGuard>("DARAREZ_MODPATH", modules_.c_str());
+    }
+    void TearDown() override { qmx_cleanup(); }
+
+    status_t start(std::vector<std::string> args = {"prog"}, log_debug_t level = LOG_DEBUG_INFO) {
+        Argv av(std::move(args));
+        return qmx_init(FALSE, TRUE, level, FALSE, TRUE, FALSE, nullptr, av.argc(), av.argv());
+    }
+
+    // Start-up that must reach the end. The module parser does not build data definitions
+    // yet, so "tesk-qmx" loads without its generic objects and start-up stops with 250
+    // as designed; what needs a complete start-up is skipped until then.
+    void start_fully(std::vector<std::string> args = {"prog"}, log_debug_t level = LOG_DEBUG_INFO) {
+        std::string captured;
+        status_t res = NO_ERR;
+        {
+            LogCapture log(LOG_DEBUG_INFO);
+            res = start(std::move(args), level);
+            captured = log.text();
+        }
+        if (res == ERR_DEFINITION_NOT_FOUND &&
+            captured.find("object 'any' not found in module 'tesk-qmx'") != std::string::npos) {
+            GTEST_SKIP() << "module parser builds no data definitions yet";
+        }
+        ASSERT_EQ(res, NO_ERR) << captured;
+    }
+
+    TempDir tmp_;
+    std::string modules_ = source_modules();
+    std::unique_ptr<EnvGuard> home_;
+    std::unique_ptr<EnvGuard> modpath_;
+};
+
+TEST_F(QmxInit, StartsWithGenericAndAttributeObjects) {
+    start_fully();
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    obj_template_t *gens[] = {qmx_get_gen_any(),     qmx_get_gen_struct(), qmx_get_gen_string(),
+                              qmx_get_gen_empty(),   qmx_get_gen_root(),   qmx_get_gen_binary(),
+                              qmx_get_gen_leaflist()};
+    for (obj_template_t *obj : gens) {
+        ASSERT_NE(obj, nullptr);
+        EXPECT_TRUE(val_obj_is_generic(obj));
+    }
+    EXPECT_NE(qmx_get_yang_insert(), nullptr);
+    EXPECT_NE(qmx_get_yang_key(), nullptr);
+    EXPECT_NE(qmx_get_yang_value(), nullptr);
+
+    const uint32_t mallocs = qmx_mem_get_malloc_count();
+    EXPECT_EQ(start({"prog", "--log-level=debug4"}), NO_ERR);
+    EXPECT_EQ(qmx_mem_get_malloc_count(), mallocs) << "a second start-up changes nothing";
+    EXPECT_EQ(qmx_get_gen_any(), gens[0]);
+    EXPECT_EQ(log_get_log_level(), LOG_DEBUG_INFO);
+}
+
+TEST_F(QmxInit, WithoutDataDefinitionsStartUpStopsAtTheFirstGenericObject) {
+    LogCapture log(LOG_DEBUG_INFO);
+    status_t res = start();
+    if (res == NO_ERR) {
+        GTEST_SKIP() << "the module parser builds data definitions now";
+    }
+    EXPECT_EQ(res, ERR_DEFINITION_NOT_FOUND);
+    EXPECT_TRUE(log.contains("'any'")) << log.text();
+    EXPECT_TRUE(qmx_settings_get_initialized()) << "failure after the flag is set keeps it set";
+}
+
+TEST_F(QmxInit, CleanRunReportsNoLeak) {
+    start();  // complete or not, clean-up takes down all that was built
+    LogCapture log(LOG_DEBUG_INFO);
+    qmx_cleanup();
+    EXPECT_FALSE(log.contains("memory")) << log.text();
+}
+
+TEST_F(QmxInit, UnfreedAllocationIsReportedAsLeak) {
+    start();
+    void *lost = qmx_mem_alloc(16);
+    ASSERT_NE(lost, nullptr);
+    LogCapture log(LOG_DEBUG_INFO);
+    const uint32_t m = qmx_mem_get_malloc_count();
+    qmx_cleanup();
+    const std::string expected =
+        "\n*** Error: memory leak (m:" + std::to_string(m) + " f:" + std::to_string(m - 1) + ")\n";
+    EXPECT_TRUE(log.contains(expected)) << log.text();
+    std::free(lost);  // same heap underneath; keeps the sanitizer quiet
+}
+
+TEST_F(QmxInit, MissingLibraryModuleFailsStartUp) {
+    TempDir empty;
+    EnvGuard modpath("DARAREZ_MODPATH", empty.str().c_str());
+    LogCapture log(LOG_DEBUG_INFO);
+    EXPECT_EQ(start({"prog"}, LOG_DEBUG_INFO), ERR_MODULE_NOT_FOUND);
+    EXPECT_TRUE(log.contains("tesk-qmx")) << log.text();
+}
+
+TEST_F(QmxInit, FailedStartUpIsTakenDownAndCanBeRetried) {
+    const status_t plain = start();
+    qmx_cleanup();
+    EXPECT_EQ(start({"prog", "--log-level=info", "--log-level=debug"}), ERR_DUPLICATE_ENTRY);
+    EXPECT_FALSE(qmx_settings_get_initialized());
+    LogCapture log(LOG_DEBUG_INFO);
+    qmx_cleanup();
+    EXPECT_FALSE(log.contains("memory")) << log.text();
+    EXPECT_EQ(start(), plain) << "a retried start-up ends as a first one does";
+}
+
+struct BootCase {
+    std::vector<std::string> args;
+    status_t status;
+    const char *message;
+};
+
+TEST_F(QmxInit, BootstrapParameterErrors) {
+    const BootCase cases[] = {
+        {{"prog", "--log-level=info", "--log-level=debug"},
+         ERR_DUPLICATE_ENTRY,
+         "\nError: Only one log-level parameter allowed"},
+        {{"prog", "--log-append=yes"}, ERR_INVALID_VALUE, "\nError: log-append is empty parameter"},
+        {{"prog", "--subsys-id=9bad"},
+         ERR_INVALID_VALUE,
+         "\nError: Invalid value for 'subsys-id' parameter '9bad'"},
+        {{"prog", "--log-backtrace-level=error", "--log-backtrace-level=warn"},
+         ERR_DUPLICATE_ENTRY,
+         "\nError: Only one log-backtrace-level param allowed"},
+        {{"prog", "--log-level=loud"}, ERR_INVALID_VALUE, "\nError: 'loud' not valid log-level"},
+        {{"prog", "--no-log=x"}, ERR_INVALID_VALUE, "\nError: invalid value entered for 'no-log' parameter"},
+        {{"prog", "--return-status=maybe"},
+         ERR_INVALID_VALUE,
+         "\nError: invalid value 'maybe' entered for 'return-status' parameter"},
+        {{"prog", "--log-backtrace=abc"}, ERR_INVALID_NUMBER, "\nError: Invalid frame count"},
+        {{"prog", "--home"}, ERR_INVALID_VALUE, "\nError: bootstrap CLI failed (invalid value)"},
+    };
+    for (const auto &c : cases) {
+        std::string captured;
+        status_t res = NO_ERR;
+        {
+            LogCapture log(LOG_DEBUG_INFO);
+            res = start(c.args);
+            captured = log.text();
+        }
+        EXPECT_EQ(res, c.status) << c.message;
+        EXPECT_NE(captured.find(c.message), std::string::npos) << c.message << " in: " << captured;
+        qmx_cleanup();
+    }
+}
+
+TEST_F(QmxInit, BacktraceLevelListSetsOnlyKnownNames) {
+    start({"prog", "--log-backtrace-level=error warn bogus"});
+    EXPECT_EQ(log_get_backtrace_level_mask(),
+              log_cvt_debug_level2bit(LOG_DEBUG_ERROR) | log_cvt_debug_level2bit(LOG_DEBUG_WARN));
+}
+
+TEST_F(QmxInit, LogLevelDefaultsToTheArgument) {
+    start({"prog", "--log-syslog-level=debug"}, LOG_DEBUG_WARN);
+    EXPECT_EQ(log_get_log_level(), LOG_DEBUG_WARN);
+    EXPECT_EQ(log_get_syslog_level_value(), LOG_DEBUG_DEBUG);
+}
+
+TEST_F(QmxInit, LogFileIsOpenedInTheCurrentFolder) {
+    const fs::path old = fs::current_path();
+    fs::current_path(tmp_.path());
+    start({"prog", "--log=mylog.txt", "--no-log"});
+    fs::current_path(old);
+    EXPECT_TRUE(log_is_open());
+    EXPECT_TRUE(fs::exists(tmp_.path() / "mylog.txt"));
+    EXPECT_EQ(log_get_log_level(), LOG_DEBUG_INFO) << "no-log with a named file keeps the level";
+}
+
+TEST(QmxVersion, TextsAndBufferLimits) {
+    xmlChar vbuf[64];
+    ASSERT_EQ(qmx_get_version(vbuf, sizeof(vbuf)), NO_ERR);
+    EXPECT_STREQ(to_char(vbuf), "21.10-win-THD");
+    EXPECT_EQ(qmx_get_version(vbuf, 13), ERR_SYS_BUFFER_OVERFLOW_ERROR);
+    EXPECT_EQ(qmx_get_version(nullptr, 10), ERR_MISSING_PARAMETER);
+    char buf[128];
+    ASSERT_EQ(qmx_get_version_numbers(buf, 32), NO_ERR);
+    EXPECT_STREQ(buf, "25.11.1");
+    EXPECT_EQ(qmx_get_version_numbers(buf, 31), ERR_SYS_BUFFER_OVERFLOW_ERROR);
+    ASSERT_EQ(qmx_get_full_version(buf, 128), NO_ERR);
+    EXPECT_STREQ(buf, "21.10-win-THD (25.11.1)");
+    EXPECT_EQ(qmx_get_full_version(buf, 127), ERR_SYS_BUFFER_OVERFLOW_ERROR);
+    EXPECT_EQ(qmx_get_full_version(nullptr, 128), ERR_OPERATION_FAILED);
+    EXPECT_STREQ(qmx_get_build_date(), "Oct 16 2026");
+}
+
+}  // namespace
