@@ -296,3 +296,45 @@ TEST_F(XmlWrFileTest, XpathLeafDeclaresItsPrefixes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(XmlWrFileTest, ChildObjectInstancesAndRequestPasswords) {
+    obj_template_t *note = schema_.leaflist("note", ifs_);
+    val_build::number_children(ifs_);
+    val_value_t *top = tree("pw");
+    for (const char *n : {"a", "b", "c"}) {
+        vals_.adopt(vals_.str(note, n), top);
+    }
+    ses_scb_t *scb = ses_new_internal_scb();
+    char *buf = nullptr;
+    size_t len = 0;
+    scb->fp = open_memstream(&buf, &len);
+    xml_msg_hdr_t msg{};
+    xml_msg_init_hdr(&msg);
+    xml_wr_check_child_obj(scb, &msg, top, note, -1, nullptr);
+    std::fflush(scb->fp);
+    EXPECT_EQ(std::string(buf, len).substr(0, 63),
+              "<note xmlns=\"urn:if\">a</note><note>b</note><note>c</note>")
+        << std::string(buf, len);
+    xml_msg_set_max_depth(&msg, 1);
+    xml_msg_set_cur_depth(&msg, 1);
+    const size_t before = len;
+    xml_wr_check_child_obj(scb, &msg, top, note, -1, nullptr);
+    std::fflush(scb->fp);
+    EXPECT_EQ(std::string(buf + before, len - before), "<note>a</note>")
+        << "only the first at the depth limit";
+    xml_msg_set_max_depth(&msg, 0);
+    xml_msg_set_cur_depth(&msg, 0);
+
+    const size_t mark = len;
+    xml_wr_file_write_check_val(scb, &msg, val_get_first_child(top), -1, nullptr, true, true);
+    std::fflush(scb->fp);
+    EXPECT_NE(std::string(buf + mark, len - mark).find("<secret>pw</secret>"), std::string::npos);
+    EXPECT_FALSE(msg.show_passwords) << "the header's own flag is restored";
+    xml_msg_clean_hdr(&msg);
+    ses_free_scb(scb);
+    std::free(buf);
+}
+
+}  // namespace

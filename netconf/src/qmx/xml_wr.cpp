@@ -18,6 +18,7 @@
 #include "ses.h"
 #include "tk.h"
 #include "val.h"
+#include "val_child.h"
 #include "val_cmp.h"
 #include "val_print.h"
 #include "val_query.h"
@@ -479,6 +480,42 @@ void xml_wr_full_check_val(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val,
                            xml_wr_testfn_t testfn, boolean) {
     QMX_VOID_IF_MISSING(!scb || !msg || !val);
     write_full(wr_t{scb, msg, testfn}, val, indent, 0);
+}
+
+void xml_wr_full_check_val2(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent,
+                            xml_wr_testfn_t testfn, boolean, boolean, xmlns_id_t parent_nsid) {
+    QMX_VOID_IF_MISSING(!scb || !msg || !val);
+    write_full(wr_t{scb, msg, testfn}, val, indent, parent_nsid);
+}
+
+void xml_wr_max_check_val(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent,
+                          xml_wr_testfn_t testfn, boolean force_xmlns) {
+    xml_wr_full_check_val2(scb, msg, val, indent, testfn, force_xmlns, true, 0);
+}
+
+void xml_wr_file_write_check_val(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent,
+                                 xml_wr_testfn_t testfn, boolean, boolean show_passwords) {
+    QMX_VOID_IF_MISSING(!scb || !msg || !val);
+    const boolean saved = msg->show_passwords;
+    msg->show_passwords = saved || show_passwords;
+    write_full(wr_t{scb, msg, testfn}, val, indent, 0);
+    msg->show_passwords = saved;
+}
+
+void xml_wr_check_child_obj(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *parent,
+                            obj_template_t *child_obj, int32_t indent, xml_wr_testfn_t testfn) {
+    QMX_VOID_IF_MISSING(!scb || !msg || !parent || !child_obj);
+    const bool first_only = msg->max_depth && msg->cur_depth >= msg->max_depth;
+    const wr_t w{scb, msg, testfn};
+    val_value_t *first = val_child_find_obj(parent, child_obj);
+    const val_child_hdr_t *hdr = first ? first->hdr : nullptr;
+    for (val_value_t *ch = first; ch && !ses_io_failed(scb);
+         ch = hdr ? val_child_hdr_next(hdr, ch) : nullptr) {
+        write_full(w, ch, indent, val_get_nsid(parent));
+        if (first_only) {
+            break;
+        }
+    }
 }
 
 void xml_wr_full_val(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent) {

@@ -59,6 +59,20 @@ void xml_wr_val(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t in
 void xml_wr_full_check_val(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent,
                            xml_wr_testfn_t testfn, boolean expand);
 void xml_wr_full_val(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent);
+// Whole element; a value without parent takes parent_nsid as its parent's namespace.
+void xml_wr_full_check_val2(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent,
+                            xml_wr_testfn_t testfn, boolean force_xmlns, boolean expand,
+                            xmlns_id_t parent_nsid);
+void xml_wr_max_check_val(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent,
+                          xml_wr_testfn_t testfn, boolean force_xmlns);
+// Whole element; show_passwords adds to the header's flag for this subtree (requests).
+void xml_wr_file_write_check_val(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent,
+                                 xml_wr_testfn_t testfn, boolean expand, boolean show_passwords);
+struct obj_template_t;
+// Every instance of one child object of the parent; only the first once the depth limit is
+// reached.
+void xml_wr_check_child_obj(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *parent,
+                            obj_template_t *child_obj, int32_t indent, xml_wr_testfn_t testfn);
 
 // The walk record of a retrieval walk.
 struct xml_wr_walk_t {
