@@ -1,0 +1,33 @@
+#pragma once
+// Restricted path readers beside the XPath engine: node identifiers and the schema-node
+// identifiers of augment, deviation, refine and uses targets.
+
+#include "dlq.h"
+#include "obj.h"
+#include "procdefs.h"
+#include "qmx.h"
+#include "status.h"
+#include "tk.h"
+
+struct yang_pcb_t;
+
+// One node identifier at `str`; prefix (NULL when absent) and name are new strings.
+status_t next_nodeid(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *obj, const xmlChar *str,
+                     xmlChar **prefix, xmlChar **name, uint32_t *len);
+status_t next_nodeid_noerr(const xmlChar *str, xmlChar **prefix, xmlChar **name, uint32_t *len);
+status_t next_val_nodeid(const xmlChar *str, boolean logerrors, xmlChar **prefix, xmlChar **name,
+                         uint32_t *len);
+
+status_t find_schema_node(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, qmx_module_t *force_mod,
+                          obj_template_t *obj, dlq_hdr_t *datadefQ, const xmlChar *target,
+                          obj_template_t **targobj, dlq_hdr_t **targQ, qmx_error_t *tkerr);
+
+status_t xpath_find_schema_target_err(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *obj,
+                                      dlq_hdr_t *datadefQ, const xmlChar *target, obj_template_t **targobj,
+                                      dlq_hdr_t **targQ, qmx_error_t *tkerr);
+status_t xpath_find_schema_target(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *obj,
+                                  dlq_hdr_t *datadefQ, const xmlChar *target, obj_template_t **targobj,
+                                  dlq_hdr_t **targQ);
+status_t xpath_find_schema_target_dev(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,
+                                      qmx_module_t *force_mod, obj_template_t *obj, dlq_hdr_t *datadefQ,
+                                      const xmlChar *target, obj_template_t **targobj, dlq_hdr_t **targQ);
