@@ -74,12 +74,16 @@ protected:
         vals_.adopt(e, top);
         return top;
     }
-    std::string to_text(val_value_t *val, boolean withns = true) {
+    // The display entry, or with save set the entry for files that are read back.
+    std::string to_text(val_value_t *val, boolean withns = true, bool save = false) {
         char *buf = nullptr;
         size_t len = 0;
         FILE *fp = open_memstream(&buf, &len);
-        EXPECT_EQ(xml_wr_check_open_file(fp, val, nullptr, true, false, withns, true, false, 0, 2, nullptr),
-                  NO_ERR);
+        const status_t res =
+            save ? xml_wr_open_file_ex(fp, val, nullptr, true, false, withns, true, false, false, 0, 2,
+                                       nullptr)
+                 : xml_wr_check_open_file(fp, val, nullptr, true, false, withns, true, false, 0, 2, nullptr);
+        EXPECT_EQ(res, NO_ERR);
         std::fclose(fp);
         std::string out(buf, len);
         std::free(buf);
@@ -139,8 +143,12 @@ TEST_F(XmlWrFileTest, WildcardText) {
 
 TEST_F(XmlWrFileTest, PasswordMaskedOnDisplayRealInFilesAndRequests) {
     val_value_t *top = tree("s3cret");
-    EXPECT_NE(to_text(top).find("<secret>s3cret</secret>"), std::string::npos)
-        << "a file carries the real text";
+    EXPECT_NE(to_text(top, true, true).find("<secret>s3cret</secret>"), std::string::npos)
+        << "a file read back carries the real text";
+    EXPECT_NE(to_text(top).find("<secret>****</secret>"), std::string::npos) << "the display entry masks";
+    const std::string path = dir_.file("pw.xml");
+    ASSERT_EQ(xml_wr_file(X(path.c_str()), top, &attrs_, true, true, true, false, false, 0, 2), NO_ERR);
+    EXPECT_NE(tesk_test::read_file(path).find("<secret>s3cret</secret>"), std::string::npos);
 
     ses_scb_t *scb = ses_new_internal_scb();
     char *buf = nullptr;

@@ -713,10 +713,6 @@ status_t write_open_file(FILE *fp, const file_args_t &a) {
     return res;
 }
 
-bool is_display_stream(const FILE *fp) {
-    return fp == stdout || fp == stderr;
-}
-
 }  // namespace
 
 status_t xml_wr_check_open_file_ex(FILE *fp, val_value_t *val, dlq_hdr_t *attrs, boolean docmode,
@@ -725,7 +721,7 @@ status_t xml_wr_check_open_file_ex(FILE *fp, val_value_t *val, dlq_hdr_t *attrs,
                                    xml_wr_testfn_t testfn) {
     (void)expand;
     return write_open_file(fp, file_args_t{val, attrs, docmode, xmlhdr, withns, withmeta, use_val_meta,
-                                           startindent, indent, testfn, !is_display_stream(fp)});
+                                           startindent, indent, testfn, false});
 }
 
 status_t xml_wr_check_open_file(FILE *fp, val_value_t *val, dlq_hdr_t *attrs, boolean docmode, boolean xmlhdr,

@@ -92,8 +92,9 @@ uint32_t xml_wr_get2_walker(uint32_t event, getcb_get2_t *get2cb, obj_template_t
 
 // ---- files
 // Passwords: the by-path writers and xml_wr_open_file_ex write the real text (the files go
-// to devices or are read back); xml_wr_check_open_file, the printer's entry, does so only
-// for a real file, not for standard output or standard error (display).
+// to devices or are read back). xml_wr_check_open_file(_ex), the printer's display entry,
+// writes "****": its target may be the terminal or the log. The printer's save form to a
+// file writes through xml_wr_open_file_ex.
 // Results: 3, 100 (cannot open), 102 (close failed), 103 (a write or the flush failed), 233.
 
 status_t xml_wr_check_open_file_ex(FILE *fp, val_value_t *val, dlq_hdr_t *attrs, boolean docmode,
