@@ -1,0 +1,587 @@
+#include "val_set.h"
+
+#include <cstring>
+
+#include "obj_access.h"
+#include "obj_module.h"
+#include "obj_pred.h"
+#include "qmx_list.h"
+#include "qmx_list_finish.h"
+#include "qmx_mem.h"
+#include "qmx_settings.h"
+#include "typ_base.h"
+#include "typ_enum.h"
+#include "val_check.h"
+#include "val_enubit.h"
+#include "val_simval.h"
+#include "xml_util.h"
+
+namespace {
+
+const xmlChar *or_empty(const xmlChar *text) {
+    return text ? text : to_xml("");
+}
+
+bool is_empty_text(const xmlChar *text) {
+    return !text || !*text;
+}
+
+// Any and anydata content set from text is kept as a plain string.
+void take_base_type(val_value_t *val, typ_def_t **typdef) {
+    val->btyp = typ_get_basetype(*typdef);
+    if (val->btyp == QMX_BT_ANY || val->btyp == QMX_BT_ANYDATA) {
+        val->btyp = QMX_BT_STRING;
+        val->obj = qmx_get_gen_string();
+        *typdef = typ_get_basetype_typdef(QMX_BT_STRING);
+    }
+}
+
+bool checked_while_storing(val_value_t *val, typ_def_t *typdef) {
+    return val->btyp == QMX_BT_ENUM || val->btyp == QMX_BT_INSTANCE_ID || typ_is_xpath_string(typdef) ||
+           typ_is_schema_instance_string(typdef);
+}
+
+// Union texts are first offered to the members on a scratch node; a binary member that takes
+// the text makes the node binary and ends the check.
+status_t validate_text(val_value_t *val, typ_def_t *typdef, const xmlChar *valstr, bool *binary_member) {
+    *binary_member = false;
+    if (val->btyp == QMX_BT_UNION) {
+        val_value_t *tmp = val_new_value();
+        if (!tmp) {
+            return ERR_INT_MALLOC_FAILED;
+        }
+        tmp->btyp = QMX_BT_UNION;
+        tmp->typdef = typdef;
+        tmp->flags |= val->flags & VAL_FL_ENCODED;
+        typ_def_t *member = nullptr;
+        status_t res = val_union_ok_ex(typdef, valstr, tmp, nullptr, nullptr, &member);
+        val_free_value(tmp);
+        if (res == NO_ERR && member && typ_get_basetype(member) == QMX_BT_BINARY) {
+            val->btyp = QMX_BT_BINARY;
+            *binary_member = true;
+            return NO_ERR;
+        }
+    }
+    if (val->btyp == QMX_BT_BINARY && (val->flags & (VAL_FL_ENCODED | VAL_FL_DEFSET))) {
+        return val_binary_ok(typdef, valstr, val, nullptr);
+    }
+    return val_simval_ok_max3(typdef, valstr, nullptr, nullptr, true, false, false);
+}
+
+status_t store_copy(val_value_t *val, const xmlChar *valstr) {
+    val->v.str = xml_strdup(or_empty(valstr));
+    return val->v.str ? NO_ERR : ERR_INT_MALLOC_FAILED;
+}
+
+status_t store_bits(val_value_t *val, typ_def_t *typdef, const xmlChar *valstr, qmx_btype_t listtyp) {
+    qmx_init_list(&val->v.list, listtyp);
+    status_t res = qmx_set_list(listtyp, or_empty(valstr), &val->v.list);
+    if (res == NO_ERR && listtyp == QMX_BT_BITS) {
+        res = qmx_finish_list(typdef, &val->v.list);
+    }
+    return res;
+}
+
+status_t store_enum(val_value_t *val, typ_def_t *typdef, const xmlChar *valstr) {
+    if (is_empty_text(valstr)) {
+        return ERR_INVALID_VALUE;
+    }
+    int32_t number = 0;
+    const xmlChar *name = nullptr;
+    status_t res = val_enum_ok(typdef, valstr, &number, &name);
+    return res == NO_ERR ? qmx_set_enum(name, number, &val->v.enu) : res;
+}
+
+// Only the node's own name counts as a true text besides the usual ones, so that a node
+// given on a command line without a value reads as set; a text that merely begins with the
+// name is no boolean.
+status_t store_boolean(val_value_t *val, const xmlChar *valstr) {
+    if (!valstr || !xmlStrcmp(valstr, to_xml("true")) || !xmlStrcmp(valstr, to_xml("1"))) {
+        val->v.boo = TRUE;
+    } else if (!xmlStrcmp(valstr, to_xml("false")) || !xmlStrcmp(valstr, to_xml("0"))) {
+        val->v.boo = FALSE;
+    } else if (val->name && !xmlStrcmp(valstr, val->name)) {
+        val->v.boo = TRUE;
+    } else {
+        return ERR_INVALID_VALUE;
+    }
+    return NO_ERR;
+}
+
+status_t store_number(val_value_t *val, typ_def_t *typdef, const xmlChar *valstr) {
+    if (is_empty_text(valstr)) {
+        return ERR_EMPTY_VALUE;
+    }
+    if (val->btyp == QMX_BT_DECIMAL64) {
+        return qmx_convert_dec64(valstr, QMX_NF_NONE, typ_get_fraction_digits(typdef), &val->v.num);
+    }
+    return qmx_convert_num(valstr, QMX_NF_NONE, val->btyp, &val->v.num);
+}
+
+status_t store_binary(val_value_t *val, const xmlChar *valstr) {
+    const uint32_t len = valstr ? static_cast<uint32_t>(xmlStrlen(valstr)) : 0;
+    if (valstr && (val->flags & (VAL_FL_ENCODED | VAL_FL_DEFSET))) {
+        return val_set_binary(valstr, len, val);
+    }
+    if (len == 0) {
+        return NO_ERR;
+    }
+    auto *buff = static_cast<unsigned char *>(qmx_mem_alloc(len + 1));
+    if (!buff) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    memcpy(buff, valstr, len);
+    buff[len] = 0;
+    val->v.binary.ustr = buff;
+    val->v.binary.ubufflen = len + 1;
+    val->v.binary.ustrlen = len;
+    return NO_ERR;
+}
+
+status_t store_idref(val_value_t *val, typ_def_t *typdef, const xmlChar *valstr) {
+    if (is_empty_text(valstr)) {
+        return ERR_INVALID_VALUE;
+    }
+    const xmlChar *name = nullptr;
+    qmx_identity_t *identity = nullptr;
+    status_t res = val_idref_ok_ex(typdef, valstr, 0, false, nullptr, false, &name, &identity);
+    if (res != NO_ERR) {
+        return res;
+    }
+    if (!identity || !name) {
+        return ERR_INVALID_VALUE;
+    }
+    val->v.idref.name = xml_strdup(name);
+    if (!val->v.idref.name) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    val->v.idref.nsid = qmx_get_identity_nsid(identity);
+    val->v.idref.identity = identity;
+    return NO_ERR;
+}
+
+status_t store_union(val_value_t *val, typ_def_t *typdef, xmlns_id_t nsid, const xmlChar *valstr) {
+    typ_def_t *member = nullptr;
+    status_t res = val_union_ok_ex(typdef, valstr, val, nullptr, nullptr, &member);
+    if (res != NO_ERR) {
+        return res;
+    }
+    val->flags &= ~VAL_FL_ENCODED;
+    typ_def_t *next = member ? member : val->typdef;
+    if (!next) {
+        return ERR_MISSING_PARAMETER;
+    }
+    return val_set_simval_str(val, next, nsid, val->name, val->name ? xmlStrlen(val->name) : 0, valstr);
+}
+
+status_t store_value(val_value_t *val, typ_def_t *typdef, xmlns_id_t nsid, const xmlChar *valstr) {
+    switch (val->btyp) {
+        case QMX_BT_LEAFREF:
+        case QMX_BT_STRING:
+        case QMX_BT_INSTANCE_ID:
+            return store_copy(val, valstr);
+        case QMX_BT_BITS:
+        case QMX_BT_SLIST:
+            return store_bits(val, typdef, valstr, val->btyp == QMX_BT_BITS ? QMX_BT_BITS : QMX_BT_STRING);
+        case QMX_BT_ENUM:
+            return store_enum(val, typdef, valstr);
+        case QMX_BT_EMPTY:
+            if (!is_empty_text(valstr)) {
+                return ERR_INVALID_VALUE;
+            }
+            val->v.boo = TRUE;
+            return NO_ERR;
+        case QMX_BT_BOOLEAN:
+            return store_boolean(val, valstr);
+        case QMX_BT_INT8:
+        case QMX_BT_INT16:
+        case QMX_BT_INT32:
+        case QMX_BT_INT64:
+        case QMX_BT_UINT8:
+        case QMX_BT_UINT16:
+        case QMX_BT_UINT32:
+        case QMX_BT_UINT64:
+        case QMX_BT_DECIMAL64:
+        case QMX_BT_FLOAT64:
+            return store_number(val, typdef, valstr);
+        case QMX_BT_BINARY:
+            return store_binary(val, valstr);
+        case QMX_BT_UNION:
+            return store_union(val, typdef, nsid, valstr);
+        case QMX_BT_IDREF:
+            return store_idref(val, typdef, valstr);
+        default:
+            QMX_INTERNAL_ERROR();
+            val->btyp = QMX_BT_NONE;
+            return ERR_INT_INVALID_VALUE;
+    }
+}
+
+}  // namespace
+
+status_t val_set_simval_str(val_value_t *val, typ_def_t *typdef, xmlns_id_t nsid, const xmlChar *valname,
+                            uint32_t valnamelen, const xmlChar *valstr) {
+    QMX_RET_IF_MISSING(!val || !typdef, ERR_MISSING_PARAMETER);
+    const bool was_simple = val->btyp == QMX_BT_NONE || typ_is_simple(val->btyp);
+    clean_value(val, FALSE);
+    memset(&val->v, 0, sizeof(val->v));
+    take_base_type(val, &typdef);
+    if (was_simple && !checked_while_storing(val, typdef)) {
+        bool binary_member = false;
+        status_t res = validate_text(val, typdef, valstr, &binary_member);
+        if (res != NO_ERR) {
+            return res;
+        }
+    }
+    if (!val->name && valname) {
+        val_set_name(val, valname, valnamelen);
+    }
+    if (!val->obj) {
+        val->obj = qmx_get_gen_string();
+    }
+    val->nsid = nsid;
+    val->typdef = typdef;
+    return store_value(val, typdef, nsid, valstr);
+}
+
+status_t val_set_simval(val_value_t *val, typ_def_t *typdef, xmlns_id_t nsid, const xmlChar *valname,
+                        const xmlChar *valstr) {
+    QMX_RET_IF_MISSING(!val || !typdef, ERR_MISSING_PARAMETER);
+    const uint32_t len = valname ? static_cast<uint32_t>(xmlStrlen(valname)) : 0;
+    return val_set_simval_str(val, typdef, nsid, valname, len, valstr);
+}
+
+status_t val_set_string(val_value_t *val, const xmlChar *valname, const xmlChar *valstr) {
+    QMX_RET_IF_MISSING(!val, ERR_MISSING_PARAMETER);
+    return val_set_simval(val, typ_get_basetype_typdef(QMX_BT_STRING), 0, valname, valstr);
+}
+
+val_value_t *val_make_simval(typ_def_t *typdef, xmlns_id_t nsid, const xmlChar *valname,
+                             const xmlChar *valstr, status_t *res) {
+    QMX_RET_IF_MISSING(!typdef || !res, nullptr);
+    val_value_t *val = val_new_value();
+    if (!val) {
+        *res = ERR_INT_MALLOC_FAILED;
+        return nullptr;
+    }
+    *res = val_set_simval(val, typdef, nsid, valname, valstr);
+    if (*res != NO_ERR) {
+        val_free_value(val);
+        return nullptr;
+    }
+    return val;
+}
+
+val_value_t *val_make_string(xmlns_id_t nsid, const xmlChar *valname, const xmlChar *valstr) {
+    val_value_t *val = val_new_value();
+    if (!val) {
+        return nullptr;
+    }
+    if (val_set_string(val, valname, valstr) != NO_ERR) {
+        val_free_value(val);
+        return nullptr;
+    }
+    val->nsid = nsid;
+    return val;
+}
+
+val_value_t *val_make_empty(xmlns_id_t nsid, const xmlChar *valname, status_t *res) {
+    QMX_RET_IF_MISSING(!valname || !res || nsid == 0, nullptr);
+    typ_def_t *typdef = typ_get_basetype_typdef(QMX_BT_EMPTY);
+    if (!typdef) {
+        *res = ERR_NOT_FOUND;
+        return nullptr;
+    }
+    return val_make_simval(typdef, nsid, valname, to_xml(""), res);
+}
+
+namespace {
+
+// A backslash pair other than the four known escapes is kept as it was written.
+status_t unescape_text(const xmlChar *text, uint32_t len, xmlChar **out, uint32_t *outlen) {
+    auto *buff = static_cast<xmlChar *>(qmx_mem_alloc(len + 1));
+    if (!buff) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < len; i++) {
+        const xmlChar ch = text[i];
+        if (ch == '"' || (ch == '\\' && i + 1 == len)) {
+            qmx_mem_free(buff);
+            return ERR_INVALID_VALUE;
+        }
+        if (ch != '\\') {
+            buff[n++] = ch;
+            continue;
+        }
+        const xmlChar next = text[++i];
+        if (next == '"' || next == '\\') {
+            buff[n++] = next;
+        } else if (next == 'n') {
+            buff[n++] = '\n';
+        } else if (next == 't') {
+            buff[n++] = '\t';
+        } else {
+            buff[n++] = ch;
+            buff[n++] = next;
+        }
+    }
+    buff[n] = 0;
+    *out = buff;
+    *outlen = n;
+    return NO_ERR;
+}
+
+status_t set_string_text(val_value_t *val, const xmlChar *valname, typ_def_t *typdef, const xmlChar *text,
+                         uint32_t len) {
+    if (typdef) {
+        val->typdef = typdef;
+        val->btyp = typ_get_basetype(typdef);
+        if (val->btyp != QMX_BT_STRING && val->btyp != QMX_BT_INSTANCE_ID) {
+            xmlChar *copy = xml_strndup(text ? text : to_xml(""), text ? len : 0);
+            if (!copy) {
+                return ERR_INT_MALLOC_FAILED;
+            }
+            status_t res = val_set_simval_str(val, typdef, 0, nullptr, 0, copy);
+            qmx_mem_free(copy);
+            return res;
+        }
+    } else {
+        val->typdef = typ_get_basetype_typdef(QMX_BT_STRING);
+        val->btyp = QMX_BT_STRING;
+    }
+    if (valname && !val->name) {
+        val_set_name(val, valname, static_cast<uint32_t>(xmlStrlen(valname)));
+    }
+    val->v.str = xml_strndup(text ? text : to_xml(""), text ? len : 0);
+    return val->v.str ? NO_ERR : ERR_INT_MALLOC_FAILED;
+}
+
+}  // namespace
+
+status_t val_set_string3(val_value_t *val, const xmlChar *valname, typ_def_t *typdef, const xmlChar *valstr,
+                         uint32_t valstrlen, boolean unescape) {
+    if (!val) {
+        return ERR_NOT_FOUND;
+    }
+    if (!unescape || !valstr || valstrlen == 0) {
+        return set_string_text(val, valname, typdef, valstr, valstrlen);
+    }
+    xmlChar *plain = nullptr;
+    uint32_t plainlen = 0;
+    status_t res = unescape_text(valstr, valstrlen, &plain, &plainlen);
+    if (res == NO_ERR) {
+        res = set_string_text(val, valname, typdef, plain, plainlen);
+        qmx_mem_free(plain);
+    }
+    return res;
+}
+
+status_t val_set_string_len(val_value_t *val, const xmlChar *valname, typ_def_t *typdef,
+                            const xmlChar *valstr, uint32_t valstrlen) {
+    return val_set_string3(val, valname, typdef, valstr, valstrlen, FALSE);
+}
+
+val_value_t *val_make_binary(xmlns_id_t nsid, const xmlChar *valname, const xmlChar *valstr,
+                             uint32_t valstrlen) {
+    QMX_RET_IF_MISSING(!valname, nullptr);
+    if (!valstr) {
+        return nullptr;
+    }
+    val_value_t *val = val_new_value();
+    if (!val) {
+        return nullptr;
+    }
+    val_init_from_template(val, qmx_get_gen_binary());
+    const bool b64 = (val->flags & VAL_FL_ENCODED) != 0;
+    if (val_set_simval_binary2(val, valstr, valstrlen, b64) != NO_ERR) {
+        val_free_value(val);
+        return nullptr;
+    }
+    val->nsid = nsid;
+    val_set_name(val, valname, static_cast<uint32_t>(xmlStrlen(valname)));
+    return val;
+}
+
+// ------------------------------------------------------------------ names
+
+status_t new_extra(val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, ERR_MISSING_PARAMETER);
+    return val_get_or_make_extra(val) ? NO_ERR : ERR_INT_MALLOC_FAILED;
+}
+
+const xmlChar *val_get_dname(const val_value_t *val) {
+    return val && val->extra ? val->extra->dname : nullptr;
+}
+
+status_t val_set_dname2(val_value_t *val, const xmlChar *name, uint32_t namelen) {
+    QMX_RET_IF_MISSING(!val || !name, ERR_MISSING_PARAMETER);
+    val_extra_t *extra = val_get_or_make_extra(val);
+    xmlChar *copy = extra ? xml_strndup(name, namelen) : nullptr;
+    if (!copy) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    if (val->name == extra->dname) {
+        val->name = copy;
+    }
+    qmx_mem_free(extra->dname);
+    extra->dname = copy;
+    return NO_ERR;
+}
+
+status_t val_set_dname(val_value_t *val, const xmlChar *name) {
+    QMX_RET_IF_MISSING(!val || !name, ERR_MISSING_PARAMETER);
+    return val_set_dname2(val, name, static_cast<uint32_t>(xmlStrlen(name)));
+}
+
+void val_set_name(val_value_t *val, const xmlChar *name, uint32_t namelen) {
+    QMX_VOID_IF_MISSING(!val || !name);
+    if (val->name && static_cast<uint32_t>(xmlStrlen(val->name)) == namelen &&
+        !xmlStrncmp(val->name, name, static_cast<int>(namelen))) {
+        return;
+    }
+    if (val_set_dname2(val, name, namelen) != NO_ERR) {
+        QMX_INTERNAL_ERROR();
+        val->name = nullptr;
+        return;
+    }
+    val->name = val->extra->dname;
+}
+
+void val_set_qname(val_value_t *val, xmlns_id_t nsid, const xmlChar *name, uint32_t namelen) {
+    QMX_VOID_IF_MISSING(!val || !name);
+    val->nsid = nsid;
+    val_set_name(val, name, namelen);
+}
+
+status_t val_set_dname_tree(val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, ERR_MISSING_PARAMETER);
+    if (!val->name) {
+        return ERR_MISSING_PARAMETER;
+    }
+    if (!val_get_dname(val)) {
+        status_t res = val_set_dname(val, val->name);
+        if (res != NO_ERR) {
+            return res;
+        }
+        val->name = val->extra->dname;
+    }
+    for (val_value_t *child = val_get_first_child(val); child; child = val_get_next_child(child)) {
+        status_t res = val_set_dname_tree(child);
+        if (res != NO_ERR) {
+            return res;
+        }
+    }
+    return NO_ERR;
+}
+
+const xmlChar *val_get_varexpr(const val_value_t *val) {
+    return val && val->extra ? val->extra->varexpr : nullptr;
+}
+
+status_t val_set_varexpr(val_value_t *val, const xmlChar *varexpr) {
+    QMX_RET_IF_MISSING(!val || !varexpr, ERR_MISSING_PARAMETER);
+    val_extra_t *extra = val_get_or_make_extra(val);
+    xmlChar *copy = extra ? xml_strdup(varexpr) : nullptr;
+    if (!copy) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    qmx_mem_free(extra->varexpr);
+    extra->varexpr = copy;
+    return NO_ERR;
+}
+
+void val_clear_varexpr(val_value_t *val) {
+    QMX_VOID_IF_MISSING(!val);
+    if (val->extra) {
+        qmx_mem_free(val->extra->varexpr);
+        val->extra->varexpr = nullptr;
+    }
+}
+
+void val_set_wildcard_string(val_value_t *val) {
+    QMX_VOID_IF_MISSING(!val);
+    val->flags |= VAL_FL_WILDCARD;
+}
+
+// ------------------------------------------------------------------ defaults, leafrefs
+
+status_t val_reset_to_default(val_value_t *val) {
+    QMX_RET_IF_MISSING(!val || !val->obj, ERR_MISSING_PARAMETER);
+    const xmlChar *def = obj_get_default(val->obj);
+    if (!def) {
+        return ERR_NOT_FOUND;
+    }
+    clean_value(val, FALSE);
+    memset(&val->v, 0, sizeof(val->v));
+    if (obj_get_basetype(val->obj) == QMX_BT_UNION) {
+        init_from_template(val, val->obj, QMX_BT_UNION);
+    }
+    const xmlChar *name = val->name;
+    status_t res = val_set_simval_str(val, obj_get_typdef(val->obj), val->nsid, name,
+                                      name ? static_cast<uint32_t>(xmlStrlen(name)) : 0, def);
+    // the mark also tells a caller that a failed default was tried
+    val->flags |= VAL_FL_DEFSET;
+    return res;
+}
+
+status_t val_set_empty_leaf(val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, ERR_MISSING_PARAMETER);
+    typ_def_t *typdef = typ_get_basetype_typdef(QMX_BT_EMPTY);
+    if (!typdef) {
+        return ERR_MISSING_PARAMETER;
+    }
+    xmlns_id_t nsid = val->nsid ? val->nsid : (val->obj ? obj_get_nsid(val->obj) : 0);
+    return val_set_simval(val, typdef, nsid, val->name, nullptr);
+}
+
+val_value_t *val_convert_leafref(const val_value_t *val) {
+    if (!val || !val->obj) {
+        return nullptr;
+    }
+    typ_def_t *typdef = nullptr;
+    switch (obj_get_basetype(val->obj)) {
+        case QMX_BT_UNION:
+            typdef = val->typdef;
+            break;
+        case QMX_BT_LEAFREF:
+            typdef = obj_get_typdef(val->obj);
+            break;
+        default:
+            return nullptr;
+    }
+    typ_def_t *target = typdef ? typ_get_xref_typdef(typdef) : nullptr;
+    if (!target || val->btyp != QMX_BT_LEAFREF) {
+        return nullptr;
+    }
+    const xmlns_id_t nsid = val->nsid ? val->nsid : obj_get_nsid(val->obj);
+    status_t res = NO_ERR;
+    val_value_t *copy = val_make_simval(target, nsid, val->name, val->v.str, &res);
+    if (copy) {
+        copy->obj = val->obj;
+    }
+    return copy;
+}
+
+val_value_t *val_get_leafref_value(val_value_t *val) {
+    if (!val || !val->obj) {
+        return nullptr;
+    }
+    if (val->extra && val->extra->leafref_val) {
+        return val->extra->leafref_val;
+    }
+    val_extra_t *extra = val_get_or_make_extra(val);
+    if (!extra) {
+        return nullptr;
+    }
+    extra->leafref_val = val_convert_leafref(val);
+    return extra->leafref_val;
+}
+
+void val_clear_leafref_value(val_value_t *val) {
+    QMX_VOID_IF_MISSING(!val);
+    if (val->extra) {
+        val_free_value(val->extra->leafref_val);
+        val->extra->leafref_val = nullptr;
+    }
+}

@@ -1,0 +1,49 @@
+#pragma once
+// Setting simple values from text: the typed setter every text input goes through (XML and
+// JSON content, parameters, defaults), its wrappers and constructors, the plain string setter
+// with escapes, private names and variable expressions, defaults and typed leafref copies.
+
+#include <cstdint>
+
+#include "procdefs.h"
+#include "status.h"
+#include "typ.h"
+#include "val.h"
+
+// Resets the node and stores the text as a value of the type; a null text is the empty one.
+status_t val_set_simval_str(val_value_t *val, typ_def_t *typdef, xmlns_id_t nsid, const xmlChar *valname,
+                            uint32_t valnamelen, const xmlChar *valstr);
+status_t val_set_simval(val_value_t *val, typ_def_t *typdef, xmlns_id_t nsid, const xmlChar *valname,
+                        const xmlChar *valstr);
+status_t val_set_string(val_value_t *val, const xmlChar *valname, const xmlChar *valstr);
+val_value_t *val_make_simval(typ_def_t *typdef, xmlns_id_t nsid, const xmlChar *valname,
+                             const xmlChar *valstr, status_t *res);
+val_value_t *val_make_string(xmlns_id_t nsid, const xmlChar *valname, const xmlChar *valstr);
+val_value_t *val_make_empty(xmlns_id_t nsid, const xmlChar *valname, status_t *res);
+// With unescape, \" \\ \n \t become their characters and a lone double quote is refused.
+status_t val_set_string3(val_value_t *val, const xmlChar *valname, typ_def_t *typdef, const xmlChar *valstr,
+                         uint32_t valstrlen, boolean unescape);
+status_t val_set_string_len(val_value_t *val, const xmlChar *valname, typ_def_t *typdef,
+                            const xmlChar *valstr, uint32_t valstrlen);
+val_value_t *val_make_binary(xmlns_id_t nsid, const xmlChar *valname, const xmlChar *valstr,
+                             uint32_t valstrlen);
+
+// ---- names and variable expressions
+status_t new_extra(val_value_t *val);
+const xmlChar *val_get_dname(const val_value_t *val);
+status_t val_set_dname(val_value_t *val, const xmlChar *name);
+status_t val_set_dname2(val_value_t *val, const xmlChar *name, uint32_t namelen);
+void val_set_name(val_value_t *val, const xmlChar *name, uint32_t namelen);
+void val_set_qname(val_value_t *val, xmlns_id_t nsid, const xmlChar *name, uint32_t namelen);
+status_t val_set_dname_tree(val_value_t *val);
+const xmlChar *val_get_varexpr(const val_value_t *val);
+status_t val_set_varexpr(val_value_t *val, const xmlChar *varexpr);
+void val_clear_varexpr(val_value_t *val);
+void val_set_wildcard_string(val_value_t *val);
+
+// ---- defaults and leafref copies
+status_t val_reset_to_default(val_value_t *val);
+status_t val_set_empty_leaf(val_value_t *val);
+val_value_t *val_convert_leafref(const val_value_t *val);
+val_value_t *val_get_leafref_value(val_value_t *val);
+void val_clear_leafref_value(val_value_t *val);
