@@ -215,3 +215,36 @@ TEST(SesOutputTest, FailedWriteSetsTheErrorFlagAndStopsOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SesOutputTest, ChecksumCountsWhatIsWritten) {
+    MemSession ms;
+    uint32_t count = 7;
+    tesk_test::LogCapture log(LOG_DEBUG_INFO);
+    EXPECT_EQ(ses_finish_checksum(ms.scb(), &count), 0u);
+    EXPECT_EQ(count, 0u);
+    EXPECT_TRUE(log.contains("\nChecksum mode not active for session 0"));
+    ses_start_checksum(ms.scb());
+    ses_put_str(ms.scb(), X("ab"));
+    EXPECT_EQ(ses_finish_checksum(ms.scb(), &count), static_cast<uint32_t>('a' + 'b'));
+    EXPECT_EQ(count, 2u);
+    ses_put_str(ms.scb(), X("c"));
+    EXPECT_EQ(ses_finish_checksum(ms.scb(), &count), 0u) << "off again";
+}
+
+TEST(SesOutputTest, FilesCopiedAsTheyAre) {
+    tesk_test::TempDir dir;
+    tesk_test::write_file(dir.file("t"), std::string("a\nb\0c", 5));
+    MemSession ms;
+    ASSERT_EQ(ses_put_file(ms.scb(), dir.file("t").c_str()), NO_ERR);
+    EXPECT_EQ(ms.scb()->column, 3u);
+    ASSERT_EQ(ses_put_extern_bin(ms.scb(), dir.file("t").c_str()), NO_ERR);
+    EXPECT_EQ(ms.text(), std::string("a\nb\0ca\nb\0c", 10));
+    EXPECT_EQ(ms.scb()->column, 8u) << "binary newlines do not end a line";
+    EXPECT_NE(ses_put_file(ms.scb(), dir.file("missing").c_str()), NO_ERR);
+    ses_put_bin_str(ms.scb(), X("xy"), 1);
+    EXPECT_EQ(ms.text().back(), 'x');
+}
+
+}  // namespace

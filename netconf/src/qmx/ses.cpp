@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 
 #include "log.h"
@@ -224,6 +225,10 @@ uint32_t ses_line_left(const ses_scb_t *scb) {
 void ses_write_char(ses_scb_t *scb, uint32_t ch, boolean binary) {
     QMX_VOID_IF_MISSING(!scb);
     const bool line_break = ch == '\n' || scb->last_ch == '\r';
+    if (scb->checksum) {
+        scb->checksum_sum += ch;
+        ++scb->checksum_count;
+    }
     FILE *out = scb->fp ? scb->fp : stdout;
     if (std::fputc(static_cast<int>(ch & 0xFF), out) == EOF) {
         // A full disk must not pass as a cut file with success: the writers stop here and
@@ -446,4 +451,82 @@ void ses_finish_msg(ses_scb_t *scb) {
         log_debug4("\nses: Invoking Send Hook Fn for finish msg ses:%u", scb->sid);
         (void)scb->send_hook(scb, false);
     }
+}
+
+void ses_put_bin_char(ses_scb_t *scb, uint32_t ch) {
+    QMX_VOID_IF_MISSING(!scb);
+    if (std::isprint(static_cast<int>(ch & 0xFF))) {
+        log_debug4("\nses: put bin char %02X '%c'", ch & 0xFF, static_cast<int>(ch & 0xFF));
+    } else {
+        log_debug4("\nses: put bin char %02X", ch & 0xFF);
+    }
+    if (!scb->output_error) {
+        ses_write_char(scb, ch, true);
+    }
+}
+
+void ses_put_bin_str(ses_scb_t *scb, const xmlChar *bytes, uint32_t count) {
+    QMX_VOID_IF_MISSING(!scb || !bytes);
+    log_debug4("\nses: put bin string (%u)", count);
+    for (uint32_t i = 0; i < count && !scb->output_error; ++i) {
+        ses_put_bin_char(scb, bytes[i]);
+    }
+}
+
+namespace {
+
+status_t copy_file(ses_scb_t *scb, const char *path, bool binary) {
+    FILE *fp = std::fopen(path, binary ? "rb" : "r");
+    if (!fp) {
+        return status_from_errno();
+    }
+    for (int ch = std::fgetc(fp); ch != EOF && !scb->output_error; ch = std::fgetc(fp)) {
+        ses_write_char(scb, static_cast<uint32_t>(ch), binary);
+    }
+    std::fclose(fp);
+    return NO_ERR;
+}
+
+}  // namespace
+
+status_t ses_put_file(ses_scb_t *scb, const char *path) {
+    QMX_RET_IF_MISSING(!scb || !path, ERR_INT_NULL_PTR);
+    return copy_file(scb, path, false);
+}
+
+status_t ses_put_extern(ses_scb_t *scb, const char *path) {
+    const status_t res = ses_put_file(scb, path);
+    if (res != NO_ERR) {
+        QMX_INTERNAL_ERROR();
+    }
+    return res;
+}
+
+status_t ses_put_extern_bin(ses_scb_t *scb, const char *path) {
+    QMX_RET_IF_MISSING(!scb || !path, ERR_INT_NULL_PTR);
+    log_debug4("\n%s file '%s'", "ses_put_extern_bin", path);
+    return copy_file(scb, path, true);
+}
+
+void ses_start_checksum(ses_scb_t *scb) {
+    QMX_VOID_IF_MISSING(!scb);
+    if (scb->checksum) {
+        log_info("\nChecksum mode already active for session %u", scb->sid);
+    }
+    scb->checksum = true;
+    scb->checksum_sum = 0;
+    scb->checksum_count = 0;
+}
+
+uint32_t ses_finish_checksum(ses_scb_t *scb, uint32_t *count) {
+    QMX_RET_IF_MISSING(!scb || !count, 0);
+    if (!scb->checksum) {
+        log_info("\nChecksum mode not active for session %u", scb->sid);
+        *count = 0;
+        return 0;
+    }
+    scb->checksum = false;
+    *count = scb->checksum_count;
+    log_debug4("\nses: %u: checksum: %u cnt: %u", scb->sid, scb->checksum_sum, scb->checksum_count);
+    return scb->checksum_sum;
 }

@@ -82,6 +82,9 @@ struct ses_scb_t {
     uint32_t column;   // characters written since the last line break
     ses_send_hook_t send_hook;
     dlq_hdr_t breadcrumbQ;  // ses_breadcrumb_t
+    boolean checksum;       // checksum mode: every byte written is summed
+    uint32_t checksum_sum;
+    uint32_t checksum_count;
     qmx_display_mode_t out_encoding;
     FILE *fp;           // output of internal sessions; closed with the block
     int32_t fd;         // socket or file descriptor, 0 when none
@@ -151,6 +154,18 @@ void ses_put_char_ref(ses_scb_t *scb, uint32_t ch);
 void ses_put_indent(ses_scb_t *scb, int32_t n);
 void ses_put_str_indented(ses_scb_t *scb, const xmlChar *str, int32_t indent);
 void ses_put_json_str(ses_scb_t *scb, const xmlChar *str, int32_t indent);
+
+void ses_put_bin_char(ses_scb_t *scb, uint32_t ch);
+void ses_put_bin_str(ses_scb_t *scb, const xmlChar *bytes, uint32_t count);
+// Copies a text file character by character; the errno status when it cannot be opened.
+status_t ses_put_file(ses_scb_t *scb, const char *path);
+status_t ses_put_extern(ses_scb_t *scb, const char *path);
+// Copies a file byte by byte as binary output.
+status_t ses_put_extern_bin(ses_scb_t *scb, const char *path);
+
+// Checksum mode: the 32-bit sum (wrapping) and count of the bytes written while it is on.
+void ses_start_checksum(ses_scb_t *scb);
+uint32_t ses_finish_checksum(ses_scb_t *scb, uint32_t *count);
 
 // 233 without session, 274 once shut down; a send-hook failure is returned; XML output
 // starts with the prolog.
