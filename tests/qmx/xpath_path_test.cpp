@@ -7,10 +7,14 @@
 #include "obj_access.h"
 #include "obj_enabled.h"
 #include "obj_queue.h"
+#include "qmx/lookup_test_builders.h"
 #include "qmx/obj_test_builders.h"
+#include "qmx/val_test_builders.h"
 #include "qmx_mem.h"
+#include "qmx_settings.h"
 #include "support/test_util.h"
 #include "xml_util.h"
+#include "xmlns.h"
 #include "xpath_path.h"
 
 namespace {
@@ -229,6 +233,139 @@ TEST_F(SchemaTarget, MissingArgumentsAre233) {
               ERR_MISSING_PARAMETER);
     EXPECT_EQ(xpath_find_schema_target(nullptr, ex_, nullptr, &ex_->datadefQ, nullptr, &obj, nullptr),
               ERR_MISSING_PARAMETER);
+}
+
+// Two modules current and registered: "ex" (XML prefix "x") with top { name, item* { k } }
+// and "oth" (XML prefix "y", namespace without a module record) with box { inner }.
+class AbsoluteTarget : public SchemaTarget {
+protected:
+    AbsoluteTarget() {
+        xmlns_init();
+        xmlns_id_t id = 0;
+        EXPECT_EQ(xmlns_register_ns(X("urn:ex"), X("x"), X("ex"), ex_, &id), NO_ERR);
+        EXPECT_EQ(xmlns_register_ns(X("urn:oth"), X("y"), X("oth"), nullptr, &id), NO_ERR);
+        current_.add(ex_);
+        current_.add(oth_);
+    }
+    ~AbsoluteTarget() override { xmlns_cleanup(); }
+
+    lookup_build::CurrentModules current_;
+};
+
+TEST_F(AbsoluteTarget, TheFourPrefixForms) {
+    using Entry = status_t (*)(const char *, obj_template_t **);
+    const Entry xml = [](const char *p, obj_template_t **o) { return xpath_find_schema_target_int(X(p), o); };
+    const Entry rc = [](const char *p, obj_template_t **o) {
+        return xpath_find_schema_target_restconf(X(p), o);
+    };
+    const Entry sid = [](const char *p, obj_template_t **o) {
+        return xpath_find_schema_target_sidfile(X(p), o);
+    };
+    const Entry load = [](const char *p, obj_template_t **o) {
+        return xpath_find_schema_target_load(X(p), true, o);
+    };
+    struct Case {
+        Entry entry;
+        const char *path;
+        status_t res;
+        obj_template_t *want;
+    };
+    const Case cases[] = {
+        {xml, "/x:top/x:item/x:k", NO_ERR, k_},
+        {xml, "/x:top/item", NO_ERR, item_},
+        {xml, "top/name", NO_ERR, name_},
+        {xml, "/box/inner", NO_ERR, inner_},
+        {xml, "/y:box/y:inner", NO_ERR, inner_},  // no module record: found by the namespace's module name
+        {xml, "/z:top", ERR_INVALID_NAME, nullptr},
+        {xml, "/ex:top", ERR_INVALID_NAME, nullptr},  // a module name is no XML prefix
+        {xml, "/x:nope", ERR_DEFINITION_NOT_FOUND, nullptr},
+        {xml, "/x:top/x:nope", ERR_DEFINITION_SEGMENT_NOT_FOUND, nullptr},
+        {xml, "/x:top/x:name/x:deeper", ERR_DEFINITION_SEGMENT_NOT_FOUND, nullptr},
+        {xml, "/x:top/z:name", ERR_INVALID_NAME, nullptr},
+        {xml, "/x:top/a:b:c", ERR_INVALID_NAME, nullptr},
+        {rc, "/ex:top/ex:item", NO_ERR, item_},
+        {rc, "/oth:box/inner", NO_ERR, inner_},
+        {rc, "/x:top", ERR_INVALID_NAME, nullptr},
+        {sid, "/ex:top/ex:item/ex:k", NO_ERR, k_},
+        {sid, "/oth:box/oth:inner", NO_ERR, inner_},
+        {load, "/x:top/x:name", NO_ERR, name_},
+        {load, "/y:box", NO_ERR, box_},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        obj_template_t *obj = reinterpret_cast<obj_template_t *>(1);
+        EXPECT_EQ(c.entry(c.path, &obj), c.res);
+        EXPECT_EQ(obj, c.want);
+    }
+}
+
+TEST_F(AbsoluteTarget, RootAndForceEnabledAround) {
+    obj_template_t *obj = nullptr;
+    EXPECT_EQ(xpath_find_schema_target_int(X("/"), &obj), NO_ERR);
+    EXPECT_EQ(obj, qmx_get_gen_root());
+    EXPECT_FALSE(obj_get_force_enabled());
+    LogCapture log(LOG_DEBUG_ERROR);
+    EXPECT_EQ(xpath_find_schema_target_int(nullptr, &obj), ERR_MISSING_PARAMETER);
+}
+
+// Values: data (root) { top { name "n", item { k "a" } } }
+class ValPath : public SchemaTarget {
+protected:
+    ValPath() {
+        data_ = schema_.make(OBJ_KIND_CONTAINER, "data");
+        data_->flags |= OBJ_FL_ROOT;
+        root_ = vals_.node(data_);
+        top_val_ = vals_.node(top_);
+        EXPECT_EQ(vals_.adopt(top_val_, root_), NO_ERR);
+        name_val_ = vals_.str(name_, "n");
+        EXPECT_EQ(vals_.adopt(name_val_, top_val_), NO_ERR);
+        item_val_ = vals_.entry(item_, k_, "a");
+        EXPECT_EQ(vals_.adopt(item_val_, top_val_), NO_ERR);
+    }
+
+    obj_template_t *data_ = nullptr;
+    val_build::Values vals_;
+    val_value_t *root_ = nullptr, *top_val_ = nullptr, *name_val_ = nullptr, *item_val_ = nullptr;
+};
+
+TEST_F(ValPath, WalksPrefixedSegments) {
+    struct Case {
+        const char *path;
+        status_t res;
+        val_value_t *want;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"/", NO_ERR, root_, nullptr},
+        {"/ex:top/ex:name", NO_ERR, name_val_, nullptr},
+        {"/top/item", NO_ERR, item_val_, nullptr},
+        {"/top/name/x", ERR_DEFINITION_SEGMENT_NOT_FOUND, nullptr, "invalid: name is a "},
+        {"/top/nope", ERR_DEFINITION_NOT_FOUND, nullptr, "value node 'nope' not found for module ex"},
+        {"/o:box", ERR_DEFINITION_NOT_FOUND, nullptr, "value node 'box' not found for module oth"},
+        {"/z:top", ERR_MODULE_NOT_FOUND, nullptr, "module not found for prefix z in Xpath target /z:top"},
+        {"/top/a:", ERR_INVALID_NAME, nullptr, "invalid name string (a:)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        LogCapture log(LOG_DEBUG_ERROR);
+        val_value_t *val = nullptr;
+        EXPECT_EQ(find_val_node(root_, ex_, X(c.path), &val), c.res);
+        EXPECT_EQ(val, c.want);
+        if (c.message) {
+            EXPECT_TRUE(log.contains(c.message)) << log.text();
+        }
+    }
+}
+
+TEST_F(ValPath, RelativeFromAValueAbsoluteOnlyFromTheRoot) {
+    LogCapture log(LOG_DEBUG_ERROR);
+    val_value_t *val = nullptr;
+    EXPECT_EQ(find_val_node(top_val_, ex_, X("item/k"), &val), NO_ERR);
+    ASSERT_NE(val, nullptr);
+    EXPECT_EQ(S(val->name), "k");
+    EXPECT_EQ(find_val_node(top_val_, ex_, X("/top"), &val), ERR_DEFINITION_NOT_FOUND);
+    EXPECT_EQ(val, nullptr);
+    EXPECT_TRUE(log.contains("Absolute path given but startval is not root in Xpath target /top"));
 }
 
 }  // namespace

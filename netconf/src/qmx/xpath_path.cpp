@@ -8,9 +8,14 @@
 #include "obj_queue.h"
 #include "obj_search.h"
 #include "qmx_diag.h"
+#include "qmx_lock.h"
+#include "qmx_lookup.h"
 #include "qmx_mem.h"
+#include "qmx_settings.h"
 #include "qmx_str.h"
 #include "xml_util.h"
+#include "xmlns.h"
+#include "xpath.h"
 
 #include <cstring>
 
@@ -308,4 +313,237 @@ status_t xpath_find_schema_target_dev(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_modu
     }
     ForceEnabled force;
     return find_schema_node(pcb, tkc, mod, force_mod, obj, datadefQ, target, targobj, targQ, nullptr);
+}
+
+namespace {
+
+enum class PrefixKind { xml_prefix, module_name, xml_prefix_load };
+
+struct AbsoluteTarget {
+    PrefixKind prefixes;
+    bool datadefs;  // children among data definitions, else obj_find_child
+};
+
+// The module a prefix of an absolute target names; nullptr when there is none.
+qmx_module_t *absolute_module(PrefixKind kind, const xmlChar *prefix) {
+    if (kind == PrefixKind::module_name) {
+        return qmx_find_module(prefix, nullptr);
+    }
+    const xmlns_id_t nsid = xmlns_find_ns_by_prefix(prefix);
+    if (!nsid) {
+        return nullptr;
+    }
+    qmx_module_t *mod = kind == PrefixKind::xml_prefix ? xmlns_get_modptr(nsid) : nullptr;
+    if (!mod && (kind == PrefixKind::xml_prefix_load || !qmx_lock_threaded())) {
+        const xmlChar *modname = xmlns_get_module(nsid);
+        mod = modname ? qmx_find_module(modname, nullptr) : nullptr;
+    }
+    return mod;
+}
+
+obj_template_t *absolute_top(const AbsoluteTarget &how, const xmlChar *prefix, const xmlChar *name,
+                             status_t *res) {
+    obj_template_t *found = nullptr;
+    if (prefix) {
+        qmx_module_t *mod = absolute_module(how.prefixes, prefix);
+        if (!mod) {
+            *res = ERR_INVALID_NAME;
+            return nullptr;
+        }
+        found = obj_find_template_top(mod, mod->name, name);
+    } else {
+        found = qmx_find_any_object(name);
+    }
+    if (!found) {
+        *res = qmx_valid_name2(name) ? ERR_DEFINITION_NOT_FOUND : ERR_INVALID_NAME;
+    } else if (obj_is_augclone(found)) {
+        *res = ERR_INVALID_VALUE;
+        found = nullptr;
+    }
+    return found;
+}
+
+obj_template_t *absolute_child(const AbsoluteTarget &how, obj_template_t *cur, const xmlChar *prefix,
+                               const xmlChar *name, status_t *res) {
+    dlq_hdr_t *childQ = obj_get_datadefQ(cur);
+    if (!childQ) {
+        *res = ERR_DEFINITION_SEGMENT_NOT_FOUND;
+        return nullptr;
+    }
+    const xmlChar *modname = obj_get_mod_name(cur);
+    if (prefix) {
+        qmx_module_t *mod = absolute_module(how.prefixes, prefix);
+        if (!mod) {
+            log_debug3("\nxpath: module for '%s:%s' not found", to_char(prefix), to_char(name));
+            *res = ERR_INVALID_NAME;
+            return nullptr;
+        }
+        modname = mod->name;
+    }
+    obj_template_t *found = nullptr;
+    if (!how.datadefs) {
+        found = obj_find_child(cur, modname, name);
+    } else {
+        found = obj_find_template(childQ, modname, name);
+        if (!found && !cur->get2cb) {
+            found = obj_find_template_test(childQ, modname, name);
+        }
+        if (!found && !prefix) {
+            found = obj_find_template(childQ, nullptr, name);
+        }
+    }
+    if (!found) {
+        log_debug3("\nxpath: segment for '%s:%s' not found", prefix ? to_char(prefix) : "none",
+                   to_char(name));
+        *res = ERR_DEFINITION_SEGMENT_NOT_FOUND;
+    }
+    return found;
+}
+
+status_t find_schema_node_int(const AbsoluteTarget &how, const xmlChar *target, obj_template_t **targobj) {
+    if (xml_strcmp(target, to_xml("/")) == 0) {
+        *targobj = qmx_get_gen_root();
+        return NO_ERR;
+    }
+    const xmlChar *str = target + (*target == '/' ? 1 : 0);
+    xmlChar *prefix = nullptr;
+    xmlChar *name = nullptr;
+    uint32_t len = 0;
+    status_t res = next_nodeid_noerr(str, &prefix, &name, &len);
+    obj_template_t *cur = res == NO_ERR ? absolute_top(how, prefix, name, &res) : nullptr;
+    str += len;
+    while (res == NO_ERR && *str == '/' && str[1]) {
+        clear_ids(&prefix, &name);
+        res = next_nodeid_noerr(++str, &prefix, &name, &len);
+        if (res == NO_ERR) {
+            cur = absolute_child(how, cur, prefix, name, &res);
+        }
+        str += len;
+    }
+    clear_ids(&prefix, &name);
+    if (res == NO_ERR) {
+        *targobj = cur;
+    }
+    return res;
+}
+
+status_t find_absolute_locked(const AbsoluteTarget &how, const xmlChar *target, obj_template_t **targobj) {
+    QMX_RET_IF_MISSING(!target || !targobj, ERR_MISSING_PARAMETER);
+    *targobj = nullptr;
+    boolean locked = false;
+    QMX_LOCK_CS_IF_THREADED(locked);
+    const status_t res = [&] {
+        ForceEnabled force;
+        return find_schema_node_int(how, target, targobj);
+    }();
+    QMX_UNLOCK_CS_IF_LOCKED(locked);
+    return res;
+}
+
+}  // namespace
+
+status_t xpath_find_schema_target_int(const xmlChar *target, obj_template_t **targobj) {
+    return find_absolute_locked({PrefixKind::xml_prefix, true}, target, targobj);
+}
+
+status_t xpath_find_schema_target_restconf(const xmlChar *target, obj_template_t **targobj) {
+    return find_absolute_locked({PrefixKind::module_name, true}, target, targobj);
+}
+
+status_t xpath_find_schema_target_sidfile(const xmlChar *target, obj_template_t **targobj) {
+    return find_absolute_locked({PrefixKind::module_name, false}, target, targobj);
+}
+
+status_t xpath_find_schema_target_load(const xmlChar *target, boolean loadmod, obj_template_t **targobj) {
+    const PrefixKind kind = loadmod ? PrefixKind::xml_prefix_load : PrefixKind::xml_prefix;
+    return find_absolute_locked({kind, true}, target, targobj);
+}
+
+namespace {
+
+bool steps_below(const obj_template_t *obj) {
+    switch (obj->kind) {
+        case OBJ_KIND_CONTAINER:
+        case OBJ_KIND_LIST:
+        case OBJ_KIND_CHOICE:
+        case OBJ_KIND_CASE:
+        case OBJ_KIND_RPC:
+        case OBJ_KIND_RPCIO:
+        case OBJ_KIND_NOTIF:
+        case OBJ_KIND_ACTION:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// One segment of a value path below `cur`; nullptr with *res set when it cannot be taken.
+val_value_t *val_step(val_value_t *cur, qmx_module_t *mod, const xmlChar *prefix, const xmlChar *name,
+                      const xmlChar *target, status_t *res) {
+    qmx_module_t *segmod = nullptr;
+    if (xpath_prefix_to_module(nullptr, prefix, mod, &segmod, nullptr) != NO_ERR || !segmod) {
+        if (prefix) {
+            log_error("\nError: module not found for prefix %s in Xpath target %s", to_char(prefix),
+                      to_char(target));
+        } else {
+            log_error("\nError: no module prefix specified in Xpath target %s", to_char(target));
+        }
+        *res = ERR_MODULE_NOT_FOUND;
+        return nullptr;
+    }
+    if (!steps_below(cur->obj)) {
+        if (obj_is_leafy(cur->obj)) {
+            log_error("\nError: '%s' in Xpath target '%s' invalid: %s is a %s", to_char(name),
+                      to_char(target), to_char(cur->name), to_char(obj_get_typestr(cur->obj)));
+            *res = ERR_DEFINITION_SEGMENT_NOT_FOUND;
+        } else {
+            QMX_INTERNAL_ERROR();
+            *res = ERR_INT_INVALID_VALUE;
+        }
+        return nullptr;
+    }
+    val_value_t *child = val_find_child(cur, segmod->name, name);
+    if (!child) {
+        log_error("\nError: value node '%s' not found for module %s in Xpath target %s", to_char(name),
+                  to_char(segmod->name), to_char(target));
+        *res = qmx_valid_name2(name) ? ERR_DEFINITION_NOT_FOUND : ERR_INVALID_NAME;
+    }
+    return child;
+}
+
+}  // namespace
+
+status_t find_val_node(val_value_t *startval, qmx_module_t *mod, const xmlChar *target,
+                       val_value_t **targval) {
+    QMX_RET_IF_MISSING(!startval || !target || !targval, ERR_MISSING_PARAMETER);
+    *targval = nullptr;
+    const xmlChar *str = target;
+    if (*str == '/') {
+        if (!obj_is_root(startval->obj)) {
+            log_error("\nError: Absolute path given but startval is not root in Xpath target %s",
+                      to_char(target));
+            return ERR_DEFINITION_NOT_FOUND;
+        }
+        ++str;
+    }
+    val_value_t *cur = startval;
+    status_t res = NO_ERR;
+    xmlChar *prefix = nullptr;
+    xmlChar *name = nullptr;
+    while (res == NO_ERR && *str) {
+        uint32_t len = 0;
+        res = next_val_nodeid(str, true, &prefix, &name, &len);
+        if (res == NO_ERR) {
+            cur = val_step(cur, mod, prefix, name, target, &res);
+        }
+        clear_ids(&prefix, &name);
+        str += len;
+        if (*str == '/') {
+            ++str;
+        }
+    }
+    if (res == NO_ERR) {
+        *targval = cur;
+    }
+    return res;
 }

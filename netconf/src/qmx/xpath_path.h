@@ -8,6 +8,7 @@
 #include "qmx.h"
 #include "status.h"
 #include "tk.h"
+#include "val.h"
 
 struct yang_pcb_t;
 
@@ -31,3 +32,13 @@ status_t xpath_find_schema_target(tk_chain_t *tkc, qmx_module_t *mod, obj_templa
 status_t xpath_find_schema_target_dev(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,
                                       qmx_module_t *force_mod, obj_template_t *obj, dlq_hdr_t *datadefQ,
                                       const xmlChar *target, obj_template_t **targobj, dlq_hdr_t **targQ);
+
+// Absolute schema paths over every loaded module; "/" alone is the generic root object.
+status_t xpath_find_schema_target_int(const xmlChar *target, obj_template_t **targobj);
+status_t xpath_find_schema_target_restconf(const xmlChar *target, obj_template_t **targobj);
+status_t xpath_find_schema_target_sidfile(const xmlChar *target, obj_template_t **targobj);
+status_t xpath_find_schema_target_load(const xmlChar *target, boolean loadmod, obj_template_t **targobj);
+
+// Walks a path of prefixed node identifiers down a value tree.
+status_t find_val_node(val_value_t *startval, qmx_module_t *mod, const xmlChar *target,
+                       val_value_t **targval);
