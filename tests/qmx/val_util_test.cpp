@@ -15,10 +15,12 @@
 #include "qmx/obj_test_builders.h"
 #include "qmx/val_test_builders.h"
 #include "qmx_mem.h"
+#include "qmx_settings.h"
 #include "support/test_util.h"
 #include "tk.h"
 #include "val.h"
 #include "val_child.h"
+#include "var_lookup.h"
 #include "xml_msg.h"
 #include "xmlns.h"
 
@@ -347,6 +349,59 @@ TEST_F(ValUtilTest, EmptyDatastoreTable) {
     EXPECT_EQ(cfg_next_partial_lock(plock), nullptr);
     EXPECT_EQ(cfg_get_datastore(7), nullptr);
     cfg_cleanup();
+}
+
+}  // namespace
+
+namespace {
+
+struct Vars {
+    val_value_t *pw = nullptr;
+    val_value_t *box = nullptr;
+};
+
+val_value_t *lookup_var(void *cookie, const xmlChar *name, uint32_t len) {
+    auto *vars = static_cast<Vars *>(cookie);
+    const std::string n(tesk_test::S(name).substr(0, len));
+    return n == "pw" ? vars->pw : n == "box" ? vars->box : nullptr;
+}
+
+TEST_F(ValUtilTest, ResolveVariableExpressions) {
+    obj_template_t *pwobj = schema_.leaf("pw", top_);
+    pwobj->flags |= OBJ_FL_PASSWORD;
+    Vars vars{vals_.str(pwobj, "s3cret"), vals_.node(top_)};
+    val_value_t *leaf = vals_.str(k1_, "x");
+    xmlChar *out = nullptr;
+    const bool saved_templates = qmx_get_use_data_templates();
+    qmx_set_use_data_templates(true);
+    var_set_lookup_callback(lookup_var, &vars);
+
+    EXPECT_EQ(val_resolve_varexpr(leaf, &out), INFO_OPERATION_SKIPPED) << "no expression";
+    const struct {
+        const char *expr;
+        status_t want;
+        const char *text;
+    } cases[] = {
+        {"$pw", NO_ERR, "s3cret"},
+        {"$box", INFO_OPERATION_SKIPPED, nullptr},
+        {"$nope", ERR_VARIABLE_NOT_FOUND, nullptr},
+        {"", ERR_OPERATION_FAILED, nullptr},
+    };
+    for (const auto &c : cases) {
+        val_extra_t *extra = val_get_or_make_extra(leaf);
+        qmx_mem_free(extra->varexpr);
+        extra->varexpr = xml_strdup(X(c.expr));
+        EXPECT_EQ(val_resolve_varexpr(leaf, &out), c.want) << c.expr;
+        EXPECT_EQ(out ? S(out) : std::string("<null>"), c.text ? c.text : "<null>") << c.expr;
+        qmx_mem_free(out);
+        out = nullptr;
+    }
+    leaf->flags |= VAL_FL_NO_VAREXPR;
+    EXPECT_EQ(val_resolve_varexpr(leaf, &out), INFO_OPERATION_SKIPPED);
+    leaf->flags &= ~VAL_FL_NO_VAREXPR;
+    var_clear_lookup_callback();
+    EXPECT_EQ(val_resolve_varexpr(leaf, &out), INFO_OPERATION_SKIPPED) << "no lookup installed";
+    qmx_set_use_data_templates(saved_templates);
 }
 
 }  // namespace

@@ -16,11 +16,13 @@
 #include "obj_scope.h"
 #include "obj_struct.h"
 #include "qmx_mem.h"
+#include "qmx_settings.h"
 #include "val.h"
 #include "val_check.h"
 #include "val_child.h"
 #include "val_print.h"
 #include "val_query.h"
+#include "var_lookup.h"
 #include "xml_msg.h"
 #include "xml_util.h"
 
@@ -772,4 +774,27 @@ void val_clear_partial_lock(val_value_t *val, plock_cb_t *plock) {
     for (val_value_t *ch = val_get_first_child(val); ch; ch = val_get_next_child(ch)) {
         val_clear_partial_lock(ch, plock);
     }
+}
+
+status_t val_resolve_varexpr(val_value_t *val, xmlChar **out) {
+    QMX_RET_IF_MISSING(!val || !out, ERR_INT_NULL_PTR);
+    *out = nullptr;
+    const xmlChar *expr = val->extra ? val->extra->varexpr : nullptr;
+    const var_lookup_cbfn_t lookup = var_get_lookup_callback();
+    if (!qmx_get_use_data_templates() || !expr || (val->flags & VAL_FL_NO_VAREXPR) || !lookup) {
+        return INFO_OPERATION_SKIPPED;
+    }
+    const uint32_t len = xml_strlen(expr);
+    if (len == 0) {
+        return ERR_OPERATION_FAILED;
+    }
+    const val_value_t *found = lookup(var_get_lookup_cookie(), expr + 1, len - 1);
+    if (!found) {
+        return ERR_VARIABLE_NOT_FOUND;
+    }
+    if (val_btype_is_complex(found->btyp)) {
+        return INFO_OPERATION_SKIPPED;
+    }
+    *out = val_make_sprintf_string_ex(found, true);
+    return *out ? NO_ERR : ERR_INT_MALLOC_FAILED;
 }

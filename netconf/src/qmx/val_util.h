@@ -69,3 +69,9 @@ struct plock_cb_t;
 status_t val_ok_to_partial_lock(val_value_t *val, uint32_t sid, uint32_t *lock_holder);
 status_t val_set_partial_lock(val_value_t *val, plock_cb_t *plock);
 void val_clear_partial_lock(val_value_t *val, plock_cb_t *plock);
+
+// The text a value's variable expression stands for, new and owned by the caller; a
+// password variable gives its real text. 2001 when there is nothing to resolve (data
+// templates off, no expression, the do-not-resolve flag, no lookup installed) or the
+// variable is not simple; 274 for an empty expression; 360 for an unknown variable.
+status_t val_resolve_varexpr(val_value_t *val, xmlChar **out);
