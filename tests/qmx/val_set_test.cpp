@@ -13,11 +13,14 @@
 #include "qmx/obj_test_builders.h"
 #include "qmx/yang_typ_fixture.h"
 #include "qmx_list.h"
+#include "qmx_settings.h"
+#include "tk.h"
 #include "typ_base.h"
 #include "typ_enum.h"
 #include "val_check.h"
 #include "val_child.h"
 #include "val_print.h"
+#include "xpath.h"
 
 namespace {
 
@@ -238,8 +241,44 @@ TEST_F(ValSetTest, ConstructorsFreeOnFailure) {
     EXPECT_TRUE(empty->v.boo);
 }
 
+TEST_F(ValSetTest, UnionWithInstanceTestsSetsTheFirstMemberThatTakesTheText) {
+    ValPtr ctx = fresh();
+    ValPtr result = fresh();
+    val_set_name(result.get(), X("u"), 1);
+    result->nsid = 9;
+    EXPECT_EQ(val_union_ok_full(m_.def("un"), X("300"), ctx.get(), ctx.get(), result.get(), nullptr), NO_ERR);
+    EXPECT_EQ(result->btyp, QMX_BT_STRING);
+    EXPECT_EQ(S(result->v.str), "300");
+    EXPECT_EQ(result->nsid, 9);
+    EXPECT_EQ(val_union_ok_full(m_.def("un"), X("30"), ctx.get(), ctx.get(), result.get(), nullptr), NO_ERR);
+    EXPECT_EQ(result->btyp, QMX_BT_UINT8);
+    EXPECT_EQ(result->v.num.u, 30u);
+    // the text may be the result's own content, which setting it again frees
+    ASSERT_EQ(val_union_ok_full(m_.def("un"), X("abc"), ctx.get(), ctx.get(), result.get(), nullptr), NO_ERR);
+    EXPECT_EQ(val_union_ok_full(m_.def("un"), result->v.str, ctx.get(), ctx.get(), result.get(), nullptr),
+              NO_ERR);
+    EXPECT_EQ(S(result->v.str), "abc");
+    EXPECT_EQ(val_union_ok_full(m_.def("un"), X("x"), nullptr, ctx.get(), result.get(), nullptr),
+              ERR_MISSING_PARAMETER);
+    EXPECT_EQ(val_union_ok_full(m_.def("u8"), X("x"), ctx.get(), ctx.get(), result.get(), nullptr),
+              ERR_OPERATION_FAILED)
+        << "a type without members";
+}
+
+// The library's generic string object comes from its own module at start-up; a stand-in
+// of the same shape takes its place here.
 class ValSetObjTest : public ValSetTest {
 protected:
+    void SetUp() override {
+        ValSetTest::SetUp();
+        obj_template_t *gen = schema_.leaf("string");
+        gen->flags_two |= VAL_OBJ_FL2_GENERIC;
+        qmx_set_cached_obj(QMX_CACHED_GEN_STRING, gen);
+    }
+    void TearDown() override {
+        qmx_set_cached_obj(QMX_CACHED_GEN_STRING, nullptr);
+        ValSetTest::TearDown();
+    }
     obj_build::Schema schema_;
 };
 
@@ -262,7 +301,7 @@ TEST_F(ValSetObjTest, DefaultIsMarkedEvenWhenItFails) {
     obj_template_t *none = schema_.leaf("none", nullptr, QMX_BT_UINT8);
     ValPtr noneval(val_new_value());
     val_init_from_template(noneval.get(), none);
-    EXPECT_EQ(val_reset_to_default(noneval.get()), ERR_NOT_FOUND);
+    EXPECT_EQ(val_reset_to_default(noneval.get()), ERR_OPERATION_FAILED);
 }
 
 TEST_F(ValSetObjTest, LeafrefToUint8GivesATypedCopy) {
@@ -280,6 +319,59 @@ TEST_F(ValSetObjTest, LeafrefToUint8GivesATypedCopy) {
     EXPECT_EQ(val_get_leafref_value(val.get()), copy) << "the copy is cached";
     val_clear_leafref_value(val.get());
     EXPECT_EQ(val->extra->leafref_val, nullptr);
+}
+
+TEST_F(ValSetObjTest, InsertKeyGivesAnEntryWithItsKeyChain) {
+    obj_template_t *list = schema_.make(OBJ_KIND_LIST, "entry");
+    obj_template_t *k1 = schema_.leaf("k1", list);
+    obj_template_t *k2 = schema_.leaf("k2", list);
+    obj_build::Schema::key(list, k1);
+    obj_build::Schema::key(list, k2);
+    ValPtr source(val_new_value());
+    val_init_from_template(source.get(), list);
+    ASSERT_EQ(val_new_editvars(source.get()), NO_ERR);
+    xpath_pcb_t *pcb = xpath_new_pcb(X("[k1='a'][k2='5']"), nullptr);
+    ASSERT_NE(pcb, nullptr);
+    source->editvars->insertxpcb = pcb;
+    status_t res = NO_ERR;
+    pcb->tokens = tk_tokenize_xpath_string(nullptr, pcb->expr, 1, 1, &res);
+    ASSERT_EQ(res, NO_ERR);
+
+    ValPtr entry(val_make_from_insertxpcb(source.get(), &res));
+    ASSERT_EQ(res, NO_ERR);
+    ASSERT_NE(entry, nullptr);
+    val_value_t *first = val_get_first_child(entry.get());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(S(first->name), "k1");
+    EXPECT_EQ(S(first->v.str), "a");
+    ASSERT_NE(entry->index_chain, nullptr);
+    EXPECT_EQ(dlq_count(entry->index_chain), 2u);
+
+    pcb->parse_status = ERR_INVALID_XPATH_EXPRESSION_SYNTAX;
+    EXPECT_EQ(val_make_from_insertxpcb(source.get(), &res), nullptr);
+    EXPECT_EQ(res, ERR_OPERATION_FAILED) << "a key that did not parse gives no entry";
+}
+
+TEST_F(ValSetObjTest, ObjectTypedBuilders) {
+    obj_template_t *leaf = schema_.leaf("count", nullptr, QMX_BT_UINT8);
+    status_t res = NO_ERR;
+    ValPtr val(val_make_simval_obj(leaf, X("9"), &res));
+    ASSERT_EQ(res, NO_ERR);
+    EXPECT_EQ(S(val->name), "count");
+    EXPECT_EQ(val->v.num.u, 9u);
+    EXPECT_EQ(val_make_simval_obj(leaf, X("900"), &res), nullptr);
+    EXPECT_EQ(res, ERR_VALUE_NOT_IN_RANGE);
+    obj_template_t *cont = schema_.make(OBJ_KIND_CONTAINER, "box");
+    EXPECT_EQ(val_make_simval_obj(cont, X("9"), &res), nullptr);
+    EXPECT_EQ(res, ERR_WRONG_DATA_TYPE);
+
+    char name[] = "child";
+    ValPtr copied(val_new_child_val(6, X(name), TRUE, nullptr, OP_EDITOP_NONE, leaf));
+    ValPtr kept(val_new_child_val(6, X(name), FALSE, nullptr, OP_EDITOP_NONE, leaf));
+    name[0] = 'w';
+    EXPECT_EQ(S(copied->name), "child") << "a copied name survives the caller's buffer";
+    EXPECT_EQ(S(kept->name), "whild");
+    EXPECT_EQ(copied->nsid, 6);
 }
 
 }  // namespace

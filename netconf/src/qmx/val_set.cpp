@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "log.h"
 #include "obj_access.h"
 #include "obj_module.h"
 #include "obj_pred.h"
@@ -9,12 +10,17 @@
 #include "qmx_list_finish.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
+#include "tk.h"
 #include "typ_base.h"
 #include "typ_enum.h"
 #include "val_check.h"
+#include "val_child.h"
 #include "val_enubit.h"
 #include "val_simval.h"
+#include "val_util.h"
+#include "xml_rd.h"
 #include "xml_util.h"
+#include "xpath.h"
 
 namespace {
 
@@ -289,7 +295,7 @@ val_value_t *val_make_empty(xmlns_id_t nsid, const xmlChar *valname, status_t *r
     QMX_RET_IF_MISSING(!valname || !res || nsid == 0, nullptr);
     typ_def_t *typdef = typ_get_basetype_typdef(QMX_BT_EMPTY);
     if (!typdef) {
-        *res = ERR_NOT_FOUND;
+        *res = ERR_OPERATION_FAILED;
         return nullptr;
     }
     return val_make_simval(typdef, nsid, valname, to_xml(""), res);
@@ -362,7 +368,7 @@ status_t set_string_text(val_value_t *val, const xmlChar *valname, typ_def_t *ty
 status_t val_set_string3(val_value_t *val, const xmlChar *valname, typ_def_t *typdef, const xmlChar *valstr,
                          uint32_t valstrlen, boolean unescape) {
     if (!val) {
-        return ERR_NOT_FOUND;
+        return ERR_OPERATION_FAILED;
     }
     if (!unescape || !valstr || valstrlen == 0) {
         return set_string_text(val, valname, typdef, valstr, valstrlen);
@@ -510,7 +516,7 @@ status_t val_reset_to_default(val_value_t *val) {
     QMX_RET_IF_MISSING(!val || !val->obj, ERR_MISSING_PARAMETER);
     const xmlChar *def = obj_get_default(val->obj);
     if (!def) {
-        return ERR_NOT_FOUND;
+        return ERR_OPERATION_FAILED;
     }
     clean_value(val, FALSE);
     memset(&val->v, 0, sizeof(val->v));
@@ -584,4 +590,273 @@ void val_clear_leafref_value(val_value_t *val) {
         val_free_value(val->extra->leafref_val);
         val->extra->leafref_val = nullptr;
     }
+}
+
+// ------------------------------------------------------------------ metadata
+
+namespace {
+
+status_t meta_value(ses_scb_t *scb, typ_def_t *typdef, const xmlChar *text, val_value_t *meta) {
+    switch (meta->btyp) {
+        case QMX_BT_ENUM: {
+            int32_t number = 0;
+            const xmlChar *name = nullptr;
+            status_t res = val_enum_ok(typdef, text, &number, &name);
+            return res == NO_ERR ? qmx_set_enum(name, number, &meta->v.enu) : res;
+        }
+        case QMX_BT_BOOLEAN:
+            if (!xmlStrcmp(text, to_xml("true")) || !xmlStrcmp(text, to_xml("1"))) {
+                meta->v.boo = TRUE;
+            } else if (!xmlStrcmp(text, to_xml("false")) || !xmlStrcmp(text, to_xml("0"))) {
+                meta->v.boo = FALSE;
+            } else {
+                return ERR_INVALID_VALUE;
+            }
+            return NO_ERR;
+        case QMX_BT_INT8:
+        case QMX_BT_INT16:
+        case QMX_BT_INT32:
+        case QMX_BT_INT64:
+        case QMX_BT_UINT8:
+        case QMX_BT_UINT16:
+        case QMX_BT_UINT32:
+        case QMX_BT_UINT64:
+        case QMX_BT_FLOAT64:
+        case QMX_BT_DECIMAL64: {
+            status_t res = meta->btyp == QMX_BT_DECIMAL64
+                               ? qmx_decode_dec64(text, typ_get_fraction_digits(typdef), &meta->v.num)
+                               : qmx_decode_num(text, meta->btyp, &meta->v.num);
+            return res == NO_ERR ? val_range_ok_errinfo(typdef, meta->btyp, &meta->v.num, nullptr) : res;
+        }
+        case QMX_BT_STRING:
+        case QMX_BT_BINARY:
+        case QMX_BT_INSTANCE_ID: {
+            status_t res = val_string_ok_ex(scb, typdef, meta->btyp, text, nullptr, TRUE, FALSE);
+            return res == NO_ERR ? store_copy(meta, text) : res;
+        }
+        default:
+            QMX_INTERNAL_ERROR();
+            return ERR_INT_INVALID_VALUE;
+    }
+}
+
+}  // namespace
+
+status_t val_parse_meta(ses_scb_t *scb, typ_def_t *typdef, xml_attr_t *attr, val_value_t *retval) {
+    QMX_RET_IF_MISSING(!attr || !retval || !typdef, ERR_MISSING_PARAMETER);
+    retval->typdef = typdef;
+    retval->flags |= VAL_FL_META;
+    retval->btyp = typ_get_basetype(typdef);
+    const bool is_decl = attr->attr_ns != 0 && attr->attr_ns == xmlns_ns_id();
+    status_t res = val_set_dname(retval, is_decl ? attr->attr_qname : attr->attr_name);
+    if (res != NO_ERR) {
+        return res;
+    }
+    retval->name = retval->extra->dname;
+    retval->nsid = attr->attr_ns;
+    retval->obj = qmx_get_gen_string();
+    if (attr->attr_xpcb) {
+        retval->extra->xpathpcb = xpath_clone_pcb(attr->attr_xpcb);
+        if (!retval->extra->xpathpcb) {
+            return ERR_INT_MALLOC_FAILED;
+        }
+    }
+    return meta_value(scb, typdef, attr->attr_val ? attr->attr_val : to_xml(""), retval);
+}
+
+status_t val_parse_json_meta(ses_scb_t *, typ_def_t *typdef, const xmlChar *modname, const xmlChar *attrname,
+                             const xmlChar *valstr, val_value_t **retval) {
+    QMX_RET_IF_MISSING(!typdef || !attrname || !valstr || !retval, ERR_MISSING_PARAMETER);
+    val_value_t *meta = val_new_value();
+    if (!meta) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    val_init_from_template(meta, qmx_get_gen_string());
+    meta->typdef = typdef;
+    meta->flags |= VAL_FL_META;
+    meta->btyp = typ_get_basetype(typdef);
+    status_t res = val_set_dname(meta, attrname);
+    if (res == NO_ERR) {
+        meta->name = meta->extra->dname;
+        meta->obj = qmx_get_gen_string();
+        const xmlns_id_t nsid = modname ? xmlns_find_ns_by_module(modname) : xmlns_qmx_id();
+        res = val_set_simval(meta, typdef, nsid, attrname, valstr);
+    }
+    if (res != NO_ERR) {
+        val_free_value(meta);
+        return res;
+    }
+    *retval = meta;
+    return NO_ERR;
+}
+
+// ------------------------------------------------------------------ leaf-list defaults
+
+status_t val_reset_leaf_list_defaults(val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, ERR_MISSING_PARAMETER);
+    status_t res = val_reset_to_default(val);
+    if (res != NO_ERR) {
+        return res;
+    }
+    qmx_backptr_t *cur = nullptr;
+    if (!obj_get_first_default(val->obj, &cur) || !val->parent) {
+        return ERR_OPERATION_FAILED;
+    }
+    for (const xmlChar *def = obj_get_next_default(val->obj, cur, &cur); def;
+         def = obj_get_next_default(val->obj, cur, &cur)) {
+        res = ERR_OPERATION_FAILED;
+        val_value_t *entry = val_make_simval_obj(val->obj, def, &res);
+        if (!entry) {
+            return res;
+        }
+        entry->flags |= VAL_FL_DEFSET;
+        res = val_child_add(entry, val->parent);
+        if (res != NO_ERR) {
+            val_free_value(entry);
+            return res;
+        }
+    }
+    return NO_ERR;
+}
+
+// ------------------------------------------------------------------ insert keys
+
+namespace {
+
+// One [name='value'] step of the key predicate chain.
+status_t read_key_step(tk_chain_t *tkc, val_value_t *entry, xmlns_id_t nsid) {
+    static constexpr tk_type_t expected[] = {TK_TT_LBRACK, TK_TT_TSTRING, TK_TT_EQUAL, TK_TT_QSTRING,
+                                             TK_TT_RBRACK};
+    const xmlChar *name = nullptr;
+    const xmlChar *value = nullptr;
+    for (tk_type_t want : expected) {
+        tk_token_t *tk = tk_advance(tkc);
+        if (!tk) {
+            return ERR_EOF_REACHED;
+        }
+        const bool ok =
+            want == TK_TT_QSTRING ? tk_type_is_string(tk->typ) || tk_type_is_num(tk->typ) : tk->typ == want;
+        if (!ok) {
+            return ERR_WRONG_TOKEN_TYPE;
+        }
+        if (want == TK_TT_TSTRING) {
+            name = tk->val;
+        } else if (want == TK_TT_QSTRING) {
+            value = tk->val;
+        }
+    }
+    val_value_t *key = val_new_value();
+    if (!key) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    status_t res = val_set_string(key, name, value);
+    if (res == NO_ERR) {
+        key->nsid = nsid;
+        res = val_child_add(key, entry);
+    }
+    if (res != NO_ERR) {
+        val_free_value(key);
+    }
+    return res;
+}
+
+}  // namespace
+
+val_value_t *val_make_from_insertxpcb(val_value_t *sourceval, status_t *res) {
+    status_t local = NO_ERR;
+    status_t &out = res ? *res : local;
+    val_value_t *entry = val_new_value();
+    if (!entry) {
+        out = ERR_INT_MALLOC_FAILED;
+        return nullptr;
+    }
+    if (sourceval && sourceval->obj) {
+        val_init_from_template(entry, sourceval->obj);
+    } else {
+        QMX_INTERNAL_ERROR();
+    }
+    const xpath_pcb_t *pcb = sourceval && sourceval->editvars ? sourceval->editvars->insertxpcb : nullptr;
+    if (!pcb || !pcb->tokens || pcb->parse_status != NO_ERR) {
+        out = ERR_OPERATION_FAILED;
+        val_free_value(entry);
+        return nullptr;
+    }
+    const xmlns_id_t nsid = sourceval->nsid ? sourceval->nsid : obj_get_nsid(sourceval->obj);
+    tk_chain_t *tkc = pcb->tokens;
+    tk_reset_chain(tkc);
+    do {
+        out = read_key_step(tkc, entry, nsid);
+    } while (out == NO_ERR && tk_next_typ(tkc) == TK_TT_LBRACK);
+    if (out == NO_ERR) {
+        out = val_gen_index_chain(entry->obj, entry);
+    }
+    if (out != NO_ERR) {
+        val_free_value(entry);
+        return nullptr;
+    }
+    return entry;
+}
+
+void val_init_virtual(val_value_t *val, val_getcb_fn_t cbfn, obj_template_t *obj) {
+    QMX_VOID_IF_MISSING(!val || !cbfn || !obj);
+    init_from_template(val, obj, obj_get_basetype(obj));
+    val_extra_t *extra = val_get_or_make_extra(val);
+    if (!extra) {
+        log_error("\nError: init virual object failed (%s)", status_text(ERR_INT_MALLOC_FAILED));
+        return;
+    }
+    extra->getcb = cbfn;
+}
+
+// ------------------------------------------------------------------ object-typed builders
+
+val_value_t *val_new_child_val(xmlns_id_t nsid, const xmlChar *name, boolean copyname, val_value_t *parent,
+                               op_editop_t editop, obj_template_t *obj) {
+    val_value_t *val = val_new_value();
+    if (!val) {
+        return nullptr;
+    }
+    if (obj) {
+        val_init_from_template(val, obj);
+    }
+    val->parent = parent;
+    val->editop = editop;
+    val->nsid = nsid;
+    if (copyname && name) {
+        if (val_set_dname(val, name) != NO_ERR) {
+            val_free_value(val);
+            return nullptr;
+        }
+        val->name = val->extra->dname;
+    } else {
+        val->name = name;
+    }
+    return val;
+}
+
+val_value_t *val_make_simval_obj(obj_template_t *obj, const xmlChar *valstr, status_t *res) {
+    QMX_RET_IF_MISSING(!obj || !res, nullptr);
+    if (obj->kind != OBJ_KIND_LEAF && obj->kind != OBJ_KIND_LEAF_LIST) {
+        *res = ERR_WRONG_DATA_TYPE;
+        return nullptr;
+    }
+    val_value_t *val = val_new_value();
+    if (!val) {
+        *res = ERR_INT_MALLOC_FAILED;
+        return nullptr;
+    }
+    val_init_from_template(val, obj);
+    *res = val_set_simval_obj(val, obj, valstr);
+    if (*res != NO_ERR) {
+        val_free_value(val);
+        return nullptr;
+    }
+    return val;
+}
+
+status_t val_set_simval_obj(val_value_t *val, obj_template_t *obj, const xmlChar *valstr) {
+    QMX_RET_IF_MISSING(!val || !obj, ERR_MISSING_PARAMETER);
+    const xmlChar *name = obj_get_name(obj);
+    return val_set_simval_str(val, obj_get_typdef(obj), obj_get_nsid(obj), name,
+                              name ? static_cast<uint32_t>(xmlStrlen(name)) : 0, valstr);
 }

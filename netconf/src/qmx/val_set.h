@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "procdefs.h"
+#include "qmx_errinfo.h"
 #include "status.h"
 #include "typ.h"
 #include "val.h"
@@ -47,3 +48,23 @@ status_t val_set_empty_leaf(val_value_t *val);
 val_value_t *val_convert_leafref(const val_value_t *val);
 val_value_t *val_get_leafref_value(val_value_t *val);
 void val_clear_leafref_value(val_value_t *val);
+
+// ---- metadata, insert keys, virtual nodes
+status_t val_parse_meta(ses_scb_t *scb, typ_def_t *typdef, xml_attr_t *attr, val_value_t *retval);
+status_t val_parse_json_meta(ses_scb_t *scb, typ_def_t *typdef, const xmlChar *modname,
+                             const xmlChar *attrname, const xmlChar *valstr, val_value_t **retval);
+status_t val_reset_leaf_list_defaults(val_value_t *val);
+val_value_t *val_make_from_insertxpcb(val_value_t *sourceval, status_t *res);
+void val_init_virtual(val_value_t *val, val_getcb_fn_t cbfn, obj_template_t *obj);
+
+// ---- builders for parsed children and object-typed leaves
+val_value_t *val_new_child_val(xmlns_id_t nsid, const xmlChar *name, boolean copyname, val_value_t *parent,
+                               op_editop_t editop, obj_template_t *obj);
+val_value_t *val_make_simval_obj(obj_template_t *obj, const xmlChar *valstr, status_t *res);
+status_t val_set_simval_obj(val_value_t *val, obj_template_t *obj, const xmlChar *valstr);
+
+// Union members in order, with the instance tests of leafref and instance-identifier members
+// evaluated from contextval in the tree of rootval; the first member that takes the text
+// sets resultval. Defined beside the other union checks (val_simval.cpp).
+status_t val_union_ok_full(typ_def_t *typdef, const xmlChar *strval, val_value_t *contextval,
+                           val_value_t *rootval, val_value_t *resultval, qmx_errinfo_t **errinfo);

@@ -5,16 +5,22 @@
 #include "b64.h"
 #include "log.h"
 #include "obj_access.h"
+#include "obj_module.h"
 #include "qmx_list_finish.h"
 #include "qmx_mem.h"
 #include "qmx_str.h"
+#include "tk.h"
 #include "typ_base.h"
 #include "typ_enum.h"
 #include "typ_range.h"
 #include "val_check.h"
 #include "val_enubit.h"
 #include "val_print.h"
+#include "val_set.h"
 #include "xml_util.h"
+#include "xpath.h"
+#include "xpath1.h"
+#include "xpath1_res.h"
 
 namespace {
 
@@ -575,4 +581,115 @@ typ_def_t *val_get_leafref_typdef_ex(val_value_t *val, boolean union_member) {
 
 typ_def_t *val_get_leafref_typdef(val_value_t *val) {
     return val_get_leafref_typdef_ex(val, false);
+}
+
+// ------------------------------------------------------------------ unions with instance tests
+
+namespace {
+
+const char *member_label(typ_def_t *member) {
+    const xmlChar *name = typ_get_yang_typename(member);
+    if (!name) {
+        name = typ_get_name(member);
+    }
+    if (name) {
+        return to_char(name);
+    }
+    const qmx_btype_t btyp = typ_get_basetype(member);
+    return btyp != QMX_BT_NONE ? tk_get_btype_sym(btyp) : "none";
+}
+
+// A leafref must name an existing node of the same value; an instance-identifier type has
+// no path of its own to evaluate.
+status_t member_instance_ok(typ_def_t *member, qmx_btype_t btyp, val_value_t *context, val_value_t *root,
+                            val_value_t *resultval) {
+    xpath_pcb_t *path = typ_get_leafref_pcb(member);
+    if (!path) {
+        return ERR_OPERATION_FAILED;
+    }
+    xpath_pcb_t *pcb = xpath_clone_pcb(path);
+    if (!pcb) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    status_t res = NO_ERR;
+    xpath_result_t *result = xpath1_eval_xmlexpr(nullptr, pcb, context, root, FALSE, TRUE, &res);
+    if (!result) {
+        xpath_free_pcb(pcb);
+        return ERR_OPERATION_FAILED;
+    }
+    const bool found = btyp == QMX_BT_LEAFREF ? xpath1_find_val_in_nodeset_ex(result, resultval)
+                                              : xpath_resnode_count(result) > 0;
+    xpath_free_result(result);
+    xpath_free_pcb(pcb);
+    return found ? NO_ERR : ERR_REQUIRED_VALUE_INSTANCE_NOT_FOUND;
+}
+
+// The text is copied first: it may be the result value's own content, which the setter frees.
+status_t set_member_value(typ_def_t *member, const xmlChar *strval, val_value_t *resultval) {
+    xmlChar *copy = xml_strdup(strval ? strval : to_xml(""));
+    if (!copy) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    xmlns_id_t nsid = resultval->nsid;
+    if (!nsid && resultval->obj) {
+        nsid = obj_get_nsid(resultval->obj);
+    }
+    const xmlChar *name = resultval->name;
+    status_t res = val_set_simval_str(resultval, member, nsid, name,
+                                      name ? static_cast<uint32_t>(xmlStrlen(name)) : 0, copy);
+    qmx_mem_free(copy);
+    return res;
+}
+
+status_t member_ok(typ_def_t *member, const xmlChar *strval, val_value_t *context, val_value_t *root,
+                   val_value_t *resultval, qmx_errinfo_t **errinfo) {
+    const qmx_btype_t btyp = typ_get_basetype(member);
+    if (btyp == QMX_BT_BINARY) {
+        return val_binary_ok(member, strval, resultval, errinfo);
+    }
+    if ((btyp == QMX_BT_INSTANCE_ID || btyp == QMX_BT_LEAFREF) && typ_get_constrained(member)) {
+        return member_instance_ok(member, btyp, context, root, resultval);
+    }
+    if (btyp == QMX_BT_UNION) {
+        return val_union_ok_full(member, strval, context, root, resultval, errinfo);
+    }
+    return val_simval_ok_max3(member, strval, errinfo, nullptr, FALSE, FALSE, FALSE);
+}
+
+}  // namespace
+
+status_t val_union_ok_full(typ_def_t *typdef, const xmlChar *strval, val_value_t *contextval,
+                           val_value_t *rootval, val_value_t *resultval, qmx_errinfo_t **errinfo) {
+    QMX_RET_IF_MISSING(!typdef || !contextval || !rootval || !resultval, ERR_MISSING_PARAMETER);
+    typ_unionnode_t *un = typ_first_unionnode(typdef);
+    if (!un) {
+        return ERR_OPERATION_FAILED;
+    }
+    const bool trace = log_get_debug_level() > LOG_DEBUG_DEBUG3;
+    for (; un; un = dlq_nextRec(un)) {
+        typ_def_t *member = typ_get_unionnode_ptr(un);
+        if (!member) {
+            return SET_ERROR(ERR_INT_INVALID_VALUE);
+        }
+        if (trace) {
+            log_debug3("\nChecking union member type '%s' for '%s'", member_label(member),
+                       resultval->name ? to_char(resultval->name) : "");
+        }
+        status_t res = member_ok(member, strval, contextval, rootval, resultval, errinfo);
+        if (res == ERR_INT_MALLOC_FAILED) {
+            return res;
+        }
+        if (res != NO_ERR) {
+            continue;
+        }
+        if (trace) {
+            log_debug3("\nFound OK union member type '%s' for '%s'", member_label(member),
+                       resultval->name ? to_char(resultval->name) : "");
+        }
+        if (typ_get_basetype(member) == QMX_BT_UNION) {
+            return NO_ERR;
+        }
+        return set_member_value(member, strval, resultval);
+    }
+    return ERR_INVALID_VALUE;
 }
