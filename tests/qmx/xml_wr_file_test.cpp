@@ -25,6 +25,7 @@
 #include "tk.h"
 #include "val.h"
 #include "val_util.h"
+#include "var_lookup.h"
 #include "xml_msg.h"
 #include "xml_wr.h"
 #include "xmlns.h"
@@ -340,6 +341,43 @@ TEST_F(XmlWrFileTest, ChildObjectInstancesAndRequestPasswords) {
     std::fflush(scb->fp);
     EXPECT_NE(std::string(buf + mark, len - mark).find("<secret>pw</secret>"), std::string::npos);
     EXPECT_FALSE(msg.show_passwords) << "the header's own flag is restored";
+    xml_msg_clean_hdr(&msg);
+    ses_free_scb(scb);
+    std::free(buf);
+}
+
+}  // namespace
+
+namespace {
+
+val_value_t *lookup_pw(void *cookie, const xmlChar *name, uint32_t len) {
+    return std::string(tesk_test::S(name), 0, len) == "pw" ? static_cast<val_value_t *>(cookie) : nullptr;
+}
+
+TEST_F(XmlWrFileTest, VariableExpressionsWrittenAsTheirValues) {
+    obj_template_t *note = schema_.leaf("note", ifs_);
+    val_value_t *top = vals_.node(ifs_);
+    val_value_t *n = vals_.str(note, "unused");
+    vals_.adopt(n, top);
+    val_get_or_make_extra(n)->varexpr = xml_strdup(X("$pw"));
+    val_value_t *pw = vals_.str(secret_, "a<b");
+    const bool saved = qmx_get_use_data_templates();
+    qmx_set_use_data_templates(true);
+    var_set_lookup_callback(lookup_pw, pw);
+    ses_scb_t *scb = ses_new_internal_scb();
+    char *buf = nullptr;
+    size_t len = 0;
+    scb->fp = open_memstream(&buf, &len);
+    xml_msg_hdr_t msg{};
+    xml_msg_init_hdr(&msg);
+    xml_wr_full_check_val(scb, &msg, top, -1, nullptr, true);
+    xml_wr_full_check_val(scb, &msg, top, -1, nullptr, false);
+    std::fflush(scb->fp);
+    const std::string out(buf, len);
+    EXPECT_NE(out.find("<note>a&lt;b</note>"), std::string::npos) << out;
+    EXPECT_NE(out.find("<note>$pw</note>"), std::string::npos) << out;
+    var_clear_lookup_callback();
+    qmx_set_use_data_templates(saved);
     xml_msg_clean_hdr(&msg);
     ses_free_scb(scb);
     std::free(buf);

@@ -22,6 +22,7 @@
 #include "val_cmp.h"
 #include "val_print.h"
 #include "val_query.h"
+#include "val_util.h"
 #include "wr_util.h"
 #include "xml_msg.h"
 #include "xml_rd.h"
@@ -327,7 +328,30 @@ struct wr_t {
     ses_scb_t *scb;
     xml_msg_hdr_t *msg;
     xml_wr_testfn_t testfn;
+    boolean expand = true;  // variable expressions are written as their values
 };
+
+const xmlChar *varexpr_of(const val_value_t *val) {
+    return val->extra ? val->extra->varexpr : nullptr;
+}
+
+// The expression itself, or with expansion the text of the variable (the expression when
+// there is nothing to resolve, empty text on another failure).
+void put_varexpr(const wr_t &w, val_value_t *val, int32_t indent) {
+    const xmlChar *expr = varexpr_of(val);
+    if (!w.expand) {
+        ses_put_escaped_content(w.scb, expr, indent);
+        return;
+    }
+    xmlChar *text = nullptr;
+    const status_t res = val_resolve_varexpr(val, &text);
+    if (res == INFO_OPERATION_SKIPPED) {
+        ses_put_escaped_content(w.scb, expr, indent);
+    } else if (res == NO_ERR) {
+        ses_put_escaped_content(w.scb, text, indent);
+    }
+    qmx_mem_free(text);
+}
 
 bool show_passwords(const wr_t &w) {
     return w.msg->show_passwords || ses_get_protocol(w.scb) == QMX_PROTO_TCONTROL;
@@ -392,6 +416,10 @@ void write_content(const wr_t &w, val_value_t *val, int32_t indent) {
         ses_put_str(w.scb, to_xml(VAL_WILDCARD_TEXT));
         return;
     }
+    if (varexpr_of(val)) {
+        put_varexpr(w, val, indent);
+        return;
+    }
     if (val_btype_is_complex(val->btyp)) {
         write_children(w, val, indent);
         return;
@@ -418,6 +446,9 @@ void write_content(const wr_t &w, val_value_t *val, int32_t indent) {
 }
 
 bool has_content(const val_value_t *val) {
+    if (varexpr_of(val)) {
+        return true;
+    }
     if (val_btype_is_complex(val->btyp)) {
         return val_get_first_child(val) != nullptr;
     }
@@ -477,9 +508,9 @@ void xml_wr_val(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t in
 }
 
 void xml_wr_full_check_val(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent,
-                           xml_wr_testfn_t testfn, boolean) {
+                           xml_wr_testfn_t testfn, boolean expand) {
     QMX_VOID_IF_MISSING(!scb || !msg || !val);
-    write_full(wr_t{scb, msg, testfn}, val, indent, 0);
+    write_full(wr_t{scb, msg, testfn, expand}, val, indent, 0);
 }
 
 void xml_wr_full_check_val2(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent,
