@@ -15,6 +15,7 @@
 #include "support/test_util.h"
 #include "xml_util.h"
 #include "xmlns.h"
+#include "xpath1_res.h"
 #include "xpath_path.h"
 
 namespace {
@@ -314,6 +315,9 @@ protected:
     ValPath() {
         data_ = schema_.make(OBJ_KIND_CONTAINER, "data");
         data_->flags |= OBJ_FL_ROOT;
+        for (obj_template_t *obj : {data_, top_, item_}) {
+            val_build::number_children(obj);
+        }
         root_ = vals_.node(data_);
         top_val_ = vals_.node(top_);
         EXPECT_EQ(vals_.adopt(top_val_, root_), NO_ERR);
@@ -366,6 +370,37 @@ TEST_F(ValPath, RelativeFromAValueAbsoluteOnlyFromTheRoot) {
     EXPECT_EQ(find_val_node(top_val_, ex_, X("/top"), &val), ERR_DEFINITION_NOT_FOUND);
     EXPECT_EQ(val, nullptr);
     EXPECT_TRUE(log.contains("Absolute path given but startval is not root in Xpath target /top"));
+}
+
+TEST_F(ValPath, UniquePathIsEvaluatedAgainstTheEntry) {
+    tesk_test::AllocBalance balance;
+    xpath_pcb_t *pcb = nullptr;
+    ASSERT_EQ(find_obj_node_unique(item_val_, ex_, X("k"), root_, false, false, &pcb), NO_ERR);
+    ASSERT_NE(pcb, nullptr);
+    xpath_result_t *result = xpath_get_result(pcb);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->restype, XP_RT_NODESET);
+    EXPECT_EQ(xpath1_res_get_instance_count(result), 1u);
+    xmlChar *text = nullptr;
+    EXPECT_EQ(xpath_cvt_string(pcb, result, &text), NO_ERR);
+    EXPECT_EQ(S(text), "a");
+    qmx_mem_free(text);
+    xpath_free_pcb(pcb);
+}
+
+TEST_F(ValPath, UniquePathFailuresLogOnlyWhenAsked) {
+    for (const boolean logerrors : {false, true}) {
+        LogCapture log(LOG_DEBUG_ERROR);
+        xpath_pcb_t *pcb = reinterpret_cast<xpath_pcb_t *>(1);
+        EXPECT_EQ(find_obj_node_unique(item_val_, ex_, X("nope"), root_, logerrors, false, &pcb),
+                  ERR_DEFINITION_NOT_FOUND);
+        EXPECT_EQ(pcb, nullptr);
+        EXPECT_EQ(log.contains("value node 'nope' not found for module ex"), logerrors) << log.text();
+        EXPECT_EQ(find_obj_node_unique(item_val_, ex_, X("k/x"), root_, logerrors, false, &pcb),
+                  ERR_DEFINITION_SEGMENT_NOT_FOUND);
+        EXPECT_EQ(find_obj_node_unique(item_val_, ex_, X("z:k"), root_, logerrors, false, &pcb),
+                  ERR_MODULE_NOT_FOUND);
+    }
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include "log.h"
 #include "obj_access.h"
+#include "obj_config.h"
 #include "obj_enabled.h"
+#include "obj_ident.h"
+#include "obj_key.h"
 #include "obj_module.h"
 #include "obj_pred.h"
 #include "obj_queue.h"
@@ -13,11 +16,15 @@
 #include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "qmx_str.h"
+#include "val_print.h"
 #include "xml_util.h"
 #include "xmlns.h"
 #include "xpath.h"
+#include "xpath1.h"
+#include "xpath1_res.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -546,4 +553,389 @@ status_t find_val_node(val_value_t *startval, qmx_module_t *mod, const xmlChar *
         *targval = cur;
     }
     return res;
+}
+
+namespace {
+
+// The schema object a unique path names below the list object; nullptr with *res set.
+obj_template_t *unique_target(obj_template_t *listobj, qmx_module_t *mod, const xmlChar *target,
+                              bool logerrors, status_t *res) {
+    obj_template_t *cur = listobj;
+    xmlChar *prefix = nullptr;
+    xmlChar *name = nullptr;
+    const xmlChar *str = target;
+    while (*res == NO_ERR && *str) {
+        uint32_t len = 0;
+        *res = next_val_nodeid(str, logerrors, &prefix, &name, &len);
+        qmx_module_t *segmod = nullptr;
+        if (*res == NO_ERR &&
+            (xpath_prefix_to_module(nullptr, prefix, mod, &segmod, nullptr) != NO_ERR || !segmod)) {
+            if (logerrors && prefix) {
+                log_error("\nError: module not found for prefix %s in Xpath target %s", to_char(prefix),
+                          to_char(target));
+            } else if (logerrors) {
+                log_error("\nError: no module prefix specified in Xpath target %s", to_char(target));
+            }
+            *res = ERR_MODULE_NOT_FOUND;
+        }
+        if (*res == NO_ERR && !obj_get_datadefQ(cur)) {
+            if (logerrors) {
+                log_error("\nError: '%s' in Xpath target '%s' invalid: %s is a %s", to_char(name),
+                          to_char(target), to_char(obj_get_name(cur)), to_char(obj_get_typestr(cur)));
+            }
+            *res = ERR_DEFINITION_SEGMENT_NOT_FOUND;
+        }
+        if (*res == NO_ERR) {
+            cur = obj_find_child(cur, segmod->name, name);
+            if (!cur) {
+                if (logerrors) {
+                    log_error("\nError: value node '%s' not found for module %s in Xpath target %s",
+                              name ? to_char(name) : "none", to_char(segmod->name), to_char(target));
+                }
+                *res = qmx_valid_name2(name) ? ERR_DEFINITION_NOT_FOUND : ERR_INVALID_NAME;
+            }
+        }
+        clear_ids(&prefix, &name);
+        str += len;
+        if (*str == '/') {
+            ++str;
+        }
+    }
+    return *res == NO_ERR ? cur : nullptr;
+}
+
+// The descendant's path relative to the list, every node prefixed, choices and cases left
+// out: the form the evaluator reads against a list entry.
+status_t unique_expr(obj_template_t *obj, obj_template_t *listobj, xmlChar **expr) {
+    std::string text;
+    for (obj_template_t *cur = obj; cur && cur != listobj; cur = cur->parent) {
+        if (cur->kind == OBJ_KIND_CHOICE || cur->kind == OBJ_KIND_CASE) {
+            continue;
+        }
+        const xmlChar *pfx = obj_get_mod_prefix(cur);
+        std::string seg = pfx ? std::string(to_char(pfx)) + ":" : std::string();
+        seg += to_char(obj_get_name(cur));
+        text = text.empty() ? seg : seg + "/" + text;
+    }
+    *expr = xml_strdup(to_xml(text.c_str()));
+    return *expr ? NO_ERR : ERR_INT_MALLOC_FAILED;
+}
+
+}  // namespace
+
+status_t find_obj_node_unique(val_value_t *startval, qmx_module_t *mod, const xmlChar *target,
+                              val_value_t *rootval, boolean logerrors, boolean configonly,
+                              xpath_pcb_t **retpcb) {
+    QMX_RET_IF_MISSING(!startval || !mod || !target || !rootval || !retpcb, ERR_MISSING_PARAMETER);
+    *retpcb = nullptr;
+    status_t res = NO_ERR;
+    obj_template_t *targobj = unique_target(startval->obj, mod, target, logerrors, &res);
+    if (!targobj) {
+        return res;
+    }
+    xmlChar *expr = nullptr;
+    res = unique_expr(targobj, startval->obj, &expr);
+    if (res != NO_ERR) {
+        return res;
+    }
+    xpath_pcb_t *pcb = xpath_new_pcb(expr, nullptr);
+    qmx_mem_free(expr);
+    if (!pcb) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    pcb->prefix_mod = obj_get_mod(targobj);
+    xpath_result_t *result = xpath1_eval_expr(pcb, startval, rootval, logerrors, configonly, &res);
+    if (!result) {
+        xpath_free_pcb(pcb);
+        return res != NO_ERR ? res : ERR_OPERATION_FAILED;
+    }
+    if (pcb->result != result) {
+        res = xpath_set_result(pcb, result);
+        if (res != NO_ERR) {
+            xpath_free_result(result);
+            xpath_free_pcb(pcb);
+            return res;
+        }
+    }
+    *retpcb = pcb;
+    return NO_ERR;
+}
+
+namespace {
+
+int hex_digit(xmlChar ch) {
+    if (ch >= '0' && ch <= '9') {
+        return ch - '0';
+    }
+    if (ch >= 'a' && ch <= 'f') {
+        return ch - 'a' + 10;
+    }
+    if (ch >= 'A' && ch <= 'F') {
+        return ch - 'A' + 10;
+    }
+    return -1;
+}
+
+// Percent-decodes n bytes (and, for key values, "//" to "/") into dst; a NUL result is refused.
+status_t url_decode(const xmlChar *src, uint32_t n, bool slashes, xmlChar *dst) {
+    uint32_t out = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (src[i] == '%') {
+            if (i + 2 >= n) {
+                return ERR_INVALID_VALUE;
+            }
+            const int hi = hex_digit(src[i + 1]);
+            const int lo = hex_digit(src[i + 2]);
+            if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) {
+                return ERR_INVALID_VALUE;
+            }
+            dst[out++] = static_cast<xmlChar>(hi * 16 + lo);
+            i += 2;
+        } else if (slashes && src[i] == '/' && i + 1 < n && src[i + 1] == '/') {
+            dst[out++] = '/';
+            ++i;
+        } else {
+            dst[out++] = src[i];
+        }
+    }
+    dst[out] = 0;
+    return NO_ERR;
+}
+
+// One conversion pass: counts the XPath length when out is nullptr, else writes it.
+struct UrlConverter {
+    const xmlChar *url;
+    qmx_name_match_t match_names;
+    bool alt_names, dashskip, withkeys, needkeys, prefix, restconf;
+    xmlChar *scratch;  // a decoded piece; never longer than the URL
+    xmlChar *out = nullptr;
+    uint32_t len = 0;
+    const xmlChar *p = nullptr;
+    bool keys_missing = false;
+
+    void put(const xmlChar *s, uint32_t n) {
+        if (out) {
+            std::memcpy(out + len, s, n);
+        }
+        len += n;
+    }
+    void put(const xmlChar *s) { put(s, xml_strlen(s)); }
+    void put(char ch) { put(reinterpret_cast<const xmlChar *>(&ch), 1); }
+
+    void put_name(obj_template_t *obj) {
+        const xmlChar *pfx = prefix ? obj_get_mod_xmlprefix(obj) : nullptr;
+        if (pfx) {
+            put(pfx);
+            put(':');
+        }
+        put(obj_get_name(obj));
+    }
+
+    status_t put_literal(const xmlChar *value) {
+        uint32_t n = 0;
+        const status_t res = val_escape_xpath_quote(value, '"', out ? out + len : nullptr, &n);
+        len += res == NO_ERR ? n : 0;
+        return res;
+    }
+
+    status_t run();
+    status_t node(obj_template_t **obj);
+    obj_template_t *lookup(obj_template_t *parent, status_t *res);
+    status_t keys(obj_template_t *obj);
+    status_t key_value(const xmlChar *keyname, obj_template_t *keyobj, bool *ended);
+};
+
+obj_template_t *UrlConverter::lookup(obj_template_t *parent, status_t *res) {
+    const xmlChar *name = scratch;
+    const xmlChar *modname = nullptr;
+    if (prefix) {
+        xmlChar *colon = to_xml(std::strchr(to_char(scratch), ':'));
+        if (colon) {
+            if (std::strchr(to_char(colon + 1), ':')) {
+                *res = ERR_INVALID_VALUE;
+                return nullptr;
+            }
+            *colon = 0;
+            modname = scratch;
+            name = colon + 1;
+        }
+    }
+    status_t found = NO_ERR;
+    obj_template_t *obj = nullptr;
+    if (parent) {
+        obj = obj_find_child_ex(parent, modname, name, match_names, alt_names, false, &found);
+    } else if (modname) {
+        qmx_module_t *mod = qmx_find_module(modname, nullptr);
+        obj = mod ? obj_find_template_top_ex(mod, modname, name, match_names, alt_names, false, &found)
+                  : nullptr;
+    } else {
+        obj = qmx_match_any_object(name, match_names, alt_names, &found);
+    }
+    if (!obj) {
+        *res = found != NO_ERR ? found : ERR_INVALID_VALUE;
+    }
+    return obj;
+}
+
+status_t UrlConverter::node(obj_template_t **obj) {
+    const char *stops = restconf ? "/=" : "/";
+    uint32_t n = 0;
+    while (p[n] && !std::strchr(stops, p[n])) {
+        ++n;
+    }
+    if (n == 0 || (n == 1 && *p == '-')) {
+        return ERR_INVALID_VALUE;
+    }
+    status_t res = url_decode(p, n, false, scratch);
+    if (res != NO_ERR) {
+        return res;
+    }
+    obj_template_t *found = lookup(*obj, &res);
+    if (found && (obj_is_rpc(found) || obj_is_action(found))) {
+        found = obj_find_child(found, obj_get_mod_name(found), to_xml("input"));
+        if (!found) {
+            QMX_INTERNAL_ERROR();
+            return ERR_INT_INVALID_VALUE;
+        }
+    }
+    if (!found) {
+        return res;
+    }
+    put('/');
+    put_name(found);
+    p += n;
+    *obj = found;
+    return NO_ERR;
+}
+
+// One key value; *ended is set when the URL (or, for RESTCONF, the key list) ends after it.
+status_t UrlConverter::key_value(const xmlChar *keyname, obj_template_t *keyobj, bool *ended) {
+    uint32_t n = 0;
+    while (p[n] && !(restconf && p[n] == ',')) {
+        if (p[n] == '/') {
+            if (p[n + 1] != '/') {
+                break;
+            }
+            ++n;
+        }
+        ++n;
+    }
+    const xmlChar stop = p[n];
+    const bool skip = dashskip && n == 1 && *p == '-' && (stop == '/' || (stop == ',' && p[n + 1] != ','));
+    if (!skip) {
+        const status_t res = url_decode(p, n, true, scratch);
+        if (res != NO_ERR) {
+            return res;
+        }
+        put('[');
+        if (keyobj) {
+            put_name(keyobj);
+        } else {
+            put(keyname);
+        }
+        put('=');
+        const status_t lres = put_literal(scratch);
+        if (lres != NO_ERR) {
+            return lres;
+        }
+        put(']');
+    }
+    p += n;
+    *ended = !stop || (restconf && stop == '/');
+    return NO_ERR;
+}
+
+status_t UrlConverter::keys(obj_template_t *obj) {
+    const bool leaflist = obj_is_leaf_list(obj);
+    obj_key_t *key = leaflist ? nullptr : obj_first_key(obj);
+    if (!leaflist && !key) {
+        return NO_ERR;
+    }
+    if (!*p || (*p == '/' && !p[1])) {
+        keys_missing = true;
+        return NO_ERR;
+    }
+    const xmlChar sep = restconf ? '=' : '/';
+    if (obj_get_config_flag(obj) && *p != sep) {
+        return ERR_INVALID_VALUE;
+    }
+    ++p;
+    bool ended = false;
+    while (leaflist || key) {
+        const status_t res = key_value(to_xml("."), leaflist ? nullptr : key->keyobj, &ended);
+        if (res != NO_ERR || leaflist) {
+            return res;
+        }
+        key = obj_next_key(key);
+        if (ended) {
+            keys_missing = keys_missing || key;
+            return NO_ERR;
+        }
+        if (key) {
+            ++p;  // the separator between keys
+        }
+    }
+    return NO_ERR;
+}
+
+status_t UrlConverter::run() {
+    len = 0;
+    keys_missing = false;
+    if (xml_strcmp(url, to_xml("/")) == 0) {
+        put('/');
+        return NO_ERR;
+    }
+    if (*url != '/' || url[1] == '/') {
+        return ERR_INVALID_VALUE;
+    }
+    p = url;
+    obj_template_t *obj = nullptr;
+    while (*p == '/' && p[1]) {
+        ++p;
+        status_t res = node(&obj);
+        if (res == NO_ERR && withkeys && (obj_is_list(obj) || obj_is_leaf_list(obj))) {
+            res = keys(obj);
+        }
+        if (res != NO_ERR) {
+            return res;
+        }
+        if (*p && *p != '/') {
+            return ERR_INVALID_VALUE;
+        }
+    }
+    if (*p && !(*p == '/' && !p[1])) {
+        return ERR_INVALID_VALUE;
+    }
+    return keys_missing && needkeys ? ERR_EXPECTED_KEY_LEAF_IN_LIST : NO_ERR;
+}
+
+}  // namespace
+
+xmlChar *xpath_convert_url_to_path(const xmlChar *urlpath, qmx_name_match_t match_names, boolean alt_names,
+                                   boolean wildcards, boolean withkeys, boolean needkeys, boolean prefix,
+                                   qmx_protocol_t protocol, status_t *res) {
+    QMX_RET_IF_MISSING(!urlpath || !res, nullptr);
+    xmlChar *scratch = static_cast<xmlChar *>(qmx_mem_alloc(xml_strlen(urlpath) + 1));
+    if (!scratch) {
+        *res = ERR_INT_MALLOC_FAILED;
+        return nullptr;
+    }
+    UrlConverter conv{urlpath,       match_names,   alt_names != 0, wildcards != 0,
+                      withkeys != 0, needkeys != 0, prefix != 0,    protocol == QMX_PROTO_RESTCONF,
+                      scratch};
+    *res = conv.run();
+    xmlChar *xpath = nullptr;
+    if (*res == NO_ERR) {
+        xpath = static_cast<xmlChar *>(qmx_mem_alloc(conv.len + 1));
+        conv.out = xpath;
+        *res = xpath ? conv.run() : ERR_INT_MALLOC_FAILED;
+    }
+    qmx_mem_free(scratch);
+    if (*res != NO_ERR) {
+        qmx_mem_free(xpath);
+        return nullptr;
+    }
+    xpath[conv.len] = 0;
+    log_debug2("\nConverted urlstring (%s) to XPath (%s)", to_char(urlpath), to_char(xpath));
+    return xpath;
 }

@@ -6,9 +6,11 @@
 #include "obj.h"
 #include "procdefs.h"
 #include "qmx.h"
+#include "qmx_enums.h"
 #include "status.h"
 #include "tk.h"
 #include "val.h"
+#include "xpath.h"
 
 struct yang_pcb_t;
 
@@ -42,3 +44,16 @@ status_t xpath_find_schema_target_load(const xmlChar *target, boolean loadmod, o
 // Walks a path of prefixed node identifiers down a value tree.
 status_t find_val_node(val_value_t *startval, qmx_module_t *mod, const xmlChar *target,
                        val_value_t **targval);
+
+// Resolves the descendant path of a unique statement below the entry's list and evaluates it
+// against the entry; the new block's kept result holds the selected values.
+status_t find_obj_node_unique(val_value_t *startval, qmx_module_t *mod, const xmlChar *target,
+                              val_value_t *rootval, boolean logerrors, boolean configonly,
+                              xpath_pcb_t **retpcb);
+
+// A RESTCONF (protocol 6: name=key1,key2) or YANG-API (name/key1/key2) URL path as a new
+// XPath string; NULL with *res set on failure. Key values become XPath 1.0 literals that read
+// back as exactly the decoded value.
+xmlChar *xpath_convert_url_to_path(const xmlChar *urlpath, qmx_name_match_t match_names, boolean alt_names,
+                                   boolean wildcards, boolean withkeys, boolean needkeys, boolean prefix,
+                                   qmx_protocol_t protocol, status_t *res);
