@@ -111,6 +111,10 @@ TEST_F(QmxInit, WithoutDataDefinitionsStartUpStopsAtTheFirstGenericObject) {
     EXPECT_EQ(res, ERR_DEFINITION_NOT_FOUND);
     EXPECT_TRUE(log.contains("'any'")) << log.text();
     EXPECT_TRUE(qmx_settings_get_initialized()) << "failure after the flag is set keeps it set";
+    const uint32_t mallocs = qmx_mem_get_malloc_count();
+    EXPECT_EQ(start({"prog", "--log-level=debug4"}), NO_ERR) << "a second call finds the library up";
+    EXPECT_EQ(qmx_mem_get_malloc_count(), mallocs);
+    EXPECT_EQ(log_get_log_level(), LOG_DEBUG_INFO);
 }
 
 TEST_F(QmxInit, CleanRunReportsNoLeak) {
