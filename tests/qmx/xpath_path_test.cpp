@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <libxml/xpath.h>
+
 #include <string>
 
 #include "obj_access.h"
@@ -400,6 +402,148 @@ TEST_F(ValPath, UniquePathFailuresLogOnlyWhenAsked) {
                   ERR_DEFINITION_SEGMENT_NOT_FOUND);
         EXPECT_EQ(find_obj_node_unique(item_val_, ex_, X("z:k"), root_, logerrors, false, &pcb),
                   ERR_MODULE_NOT_FOUND);
+    }
+}
+
+// Module "mod": a config list mod-top (keys k1, k2) with a container child, a state list
+// stats (key id) and a leaf-list tags; current for the lookups.
+class UrlPath : public ::testing::Test {
+protected:
+    UrlPath() {
+        mod_ = schema_.module("mod", "m");
+        list_ = schema_.make(OBJ_KIND_LIST, "mod-top", nullptr, mod_);
+        list_->flags |= OBJ_FL_CONFIG | OBJ_FL_CONFSET;
+        k1_ = schema_.leaf("k1", list_);
+        k2_ = schema_.leaf("k2", list_);
+        obj_build::Schema::key(list_, k1_);
+        obj_build::Schema::key(list_, k2_);
+        schema_.make(OBJ_KIND_CONTAINER, "child", list_);
+        obj_template_t *stats = schema_.make(OBJ_KIND_LIST, "stats", nullptr, mod_);
+        stats->flags |= OBJ_FL_CONFSET;
+        obj_build::Schema::key(stats, schema_.leaf("id", stats));
+        obj_template_t *tags = schema_.make(OBJ_KIND_LEAF_LIST, "tags", nullptr, mod_);
+        typ_init_simple(tags->def.leaflist->typdef, QMX_BT_STRING);
+        current_.add(mod_);
+    }
+
+    struct Out {
+        status_t res;
+        std::string xpath;
+    };
+
+    Out convert(const char *url, qmx_protocol_t proto, bool dashskip = false, bool withkeys = true,
+                bool allkeys = false) {
+        Out out{NO_ERR, ""};
+        xmlChar *xpath = xpath_convert_url_to_path(X(url), QMX_MATCH_EXACT, false, dashskip, withkeys,
+                                                   allkeys, false, proto, &out.res);
+        EXPECT_EQ(xpath == nullptr, out.res != NO_ERR);
+        out.xpath = xpath ? S(xpath) : "<null>";
+        qmx_mem_free(xpath);
+        return out;
+    }
+
+    tesk_test::AllocBalance balance_;
+    obj_build::Schema schema_;
+    lookup_build::CurrentModules current_;
+    qmx_module_t *mod_ = nullptr;
+    obj_template_t *list_ = nullptr, *k1_ = nullptr, *k2_ = nullptr;
+};
+
+constexpr qmx_protocol_t RC = QMX_PROTO_RESTCONF;
+constexpr qmx_protocol_t YAPI = static_cast<qmx_protocol_t>(3);
+
+TEST_F(UrlPath, BothFormsWithKeys) {
+    struct Case {
+        const char *url;
+        qmx_protocol_t proto;
+        bool dashskip, withkeys, allkeys;
+        status_t res;
+        const char *xpath;
+    };
+    const Case cases[] = {
+        {"/mod-top=eth0,5/child", RC, false, true, false, NO_ERR, "/mod-top[k1=\"eth0\"][k2=\"5\"]/child"},
+        {"/mod-top=-,5", RC, true, true, false, NO_ERR, "/mod-top[k2=\"5\"]"},
+        {"/mod-top=-,5", RC, false, true, false, NO_ERR, "/mod-top[k1=\"-\"][k2=\"5\"]"},
+        {"/mod-top=eth0,-", RC, true, true, false, NO_ERR, "/mod-top[k1=\"eth0\"][k2=\"-\"]"},
+        {"/mod-top=a%2Fb,1", RC, false, true, false, NO_ERR, "/mod-top[k1=\"a/b\"][k2=\"1\"]"},
+        {"/mod-top=a%2fb,1", RC, false, true, false, NO_ERR, "/mod-top[k1=\"a/b\"][k2=\"1\"]"},
+        {"/mod-top/a//b/1/child", YAPI, false, true, false, NO_ERR, "/mod-top[k1=\"a/b\"][k2=\"1\"]/child"},
+        {"/mod-top/-/1", YAPI, true, true, false, NO_ERR, "/mod-top[k2=\"1\"]"},
+        {"/mod-top/x/-", YAPI, true, true, false, NO_ERR, "/mod-top[k1=\"x\"][k2=\"-\"]"},
+        {"/mod-top", RC, false, true, true, ERR_EXPECTED_KEY_LEAF_IN_LIST, "<null>"},
+        {"/mod-top=a", RC, false, true, true, ERR_EXPECTED_KEY_LEAF_IN_LIST, "<null>"},
+        {"/mod-top/a", YAPI, false, true, true, ERR_EXPECTED_KEY_LEAF_IN_LIST, "<null>"},
+        {"/mod-top", RC, false, true, false, NO_ERR, "/mod-top"},
+        {"/mod-top=a", RC, false, true, false, NO_ERR, "/mod-top[k1=\"a\"]"},
+        {"/mod-top/child", RC, false, true, false, ERR_INVALID_VALUE, "<null>"},
+        {"/mod-top/child", RC, false, false, false, NO_ERR, "/mod-top/child"},
+        // a state list takes its keys after any separator
+        {"/stats/child", RC, false, true, false, NO_ERR, "/stats[id=\"child\"]"},
+        {"/stats=7", RC, false, true, false, NO_ERR, "/stats[id=\"7\"]"},
+        {"/tags=a%20b", RC, false, true, false, NO_ERR, "/tags[.=\"a b\"]"},
+        {"/tags/x", YAPI, false, true, false, NO_ERR, "/tags[.=\"x\"]"},
+        {"/", RC, false, true, false, NO_ERR, "/"},
+        {"/", YAPI, false, false, false, NO_ERR, "/"},
+        {"//x", RC, false, true, false, ERR_INVALID_VALUE, "<null>"},
+        {"/mod-top//child", YAPI, false, false, false, ERR_INVALID_VALUE, "<null>"},
+        {"/-", RC, false, true, false, ERR_INVALID_VALUE, "<null>"},
+        {"mod-top", RC, false, true, false, ERR_INVALID_VALUE, "<null>"},
+        {"/mod-top=%", RC, false, true, false, ERR_INVALID_VALUE, "<null>"},
+        {"/mod-top=a%2", RC, false, true, false, ERR_INVALID_VALUE, "<null>"},
+        {"/mod-top=%00,1", RC, false, true, false, ERR_INVALID_VALUE, "<null>"},
+        {"/mod-top=%zz,1", RC, false, true, false, ERR_INVALID_VALUE, "<null>"},
+        {"/mod-%", RC, false, true, false, ERR_INVALID_VALUE, "<null>"},
+        {"/mod-top=a,b,c", RC, false, true, false, ERR_INVALID_VALUE, "<null>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        LogCapture log(LOG_DEBUG_ERROR);
+        const Out out = convert(c.url, c.proto, c.dashskip, c.withkeys, c.allkeys);
+        EXPECT_EQ(out.res, c.res);
+        EXPECT_EQ(out.xpath, c.xpath);
+    }
+}
+
+TEST_F(UrlPath, SuccessIsLoggedAtDebug2) {
+    LogCapture log(LOG_DEBUG_DEBUG2);
+    EXPECT_EQ(convert("/mod-top=a,b", RC).xpath, "/mod-top[k1=\"a\"][k2=\"b\"]");
+    EXPECT_TRUE(log.contains("Converted urlstring (/mod-top=a,b) to XPath (/mod-top[k1=\"a\"][k2=\"b\"])"))
+        << log.text();
+}
+
+// Each key value comes back out of any XPath 1.0 reader as exactly the decoded value: the
+// quoting is checked against libxml2's evaluator, which knows no escapes.
+TEST_F(UrlPath, KeyValuesAreXPathLiteralsForAnyReader) {
+    struct Case {
+        const char *encoded;
+        const char *value;
+        const char *literal;
+    };
+    const Case cases[] = {
+        {"plain", "plain", "\"plain\""},
+        {"a%22b", "a\"b", "'a\"b'"},
+        {"a'b", "a'b", "\"a'b\""},
+        {"a%22b'c", "a\"b'c", "concat('a\"b',\"'\",'c')"},
+        {"a%5Cb", "a\\b", "'a\\b'"},
+        {"a%22%5D%20%7C%20%2F%2Fx%5B%22", "a\"] | //x[\"", "'a\"] | //x[\"'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::string url = std::string("/stats=") + c.encoded;
+        const Out out = convert(url.c_str(), RC);
+        ASSERT_EQ(out.res, NO_ERR);
+        const std::string prefix = "/stats[id=";
+        ASSERT_EQ(out.xpath.rfind(prefix, 0), 0u) << out.xpath;
+        const std::string literal = out.xpath.substr(prefix.size(), out.xpath.size() - prefix.size() - 1);
+        EXPECT_EQ(literal, c.literal);
+        xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
+        xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
+        xmlXPathObjectPtr obj = xmlXPathEvalExpression(X(("string(" + literal + ")").c_str()), ctx);
+        ASSERT_NE(obj, nullptr);
+        EXPECT_EQ(S(obj->stringval), c.value);
+        xmlXPathFreeObject(obj);
+        xmlXPathFreeContext(ctx);
+        xmlFreeDoc(doc);
     }
 }
 
