@@ -12,6 +12,7 @@
 #include "qmx/lookup_test_builders.h"
 #include "qmx/obj_test_builders.h"
 #include "qmx/val_test_builders.h"
+#include "qmx/xpath_tree.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "support/test_util.h"
@@ -544,6 +545,15 @@ TEST_F(UrlPath, KeyValuesAreXPathLiteralsForAnyReader) {
         xmlXPathFreeObject(obj);
         xmlXPathFreeContext(ctx);
         xmlFreeDoc(doc);
+        // This library's own tokenizer reads it back the same way.
+        xpath_tree::Tree tree;
+        const xpath_tree::Outcome own = tree.eval(("string(" + literal + ")").c_str());
+        EXPECT_EQ(own.res, NO_ERR);
+        EXPECT_EQ(own.text, c.value);
+        // ... and the predicate selects exactly the entry holding that key.
+        ASSERT_EQ(tree.vals_.adopt(tree.vals_.entry(tree.item_, tree.name_, c.value), tree.top), NO_ERR);
+        EXPECT_EQ(tree.eval(("count(/top/item[name=" + literal + "])").c_str()).text, "1");
+        EXPECT_EQ(tree.eval("count(/top/item)").text, "4");
     }
 }
 
