@@ -557,4 +557,42 @@ TEST_F(UrlPath, KeyValuesAreXPathLiteralsForAnyReader) {
     }
 }
 
+TEST(LoadPath, RepeatedPrefixesAreLeftOut) {
+    tesk_test::AllocBalance balance;
+    struct Case {
+        const char *path;
+        status_t res;
+        const char *out;
+    };
+    const Case cases[] = {
+        {"/a:x/a:y/b:z", NO_ERR, "/a:x/y/b:z"},
+        {"/a:x/b:y", INFO_OPERATION_SKIPPED, "<null>"},
+        {"/a:x/a:y/a:z", NO_ERR, "/a:x/y/z"},
+        {"/a:x/b:y/b:z/a:w", NO_ERR, "/a:x/b:y/z/a:w"},
+        {"/a:x/y/a:z", NO_ERR, "/a:x/y/z"},
+        {"a:x/b:y", NO_ERR, "/a:x/b:y"},  // a relative path counts as changed
+        {"/x/a:y", INFO_OPERATION_SKIPPED, "<null>"},
+        {"/a:x", INFO_OPERATION_SKIPPED, "<null>"},
+        {"", ERR_INVALID_VALUE, "<null>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        xmlChar *out = nullptr;
+        EXPECT_EQ(xpath_make_load_path(X(c.path), &out), c.res);
+        EXPECT_EQ(S(out), c.out);
+        qmx_mem_free(out);
+    }
+    // A long path is built just the same.
+    std::string longpath = "/a:x";
+    std::string want = "/a:x";
+    for (int i = 0; i < 300; ++i) {
+        longpath += "/a:node";
+        want += "/node";
+    }
+    xmlChar *out = nullptr;
+    EXPECT_EQ(xpath_make_load_path(X(longpath.c_str()), &out), NO_ERR);
+    EXPECT_EQ(S(out), want);
+    qmx_mem_free(out);
+}
+
 }  // namespace

@@ -25,6 +25,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -938,4 +939,44 @@ xmlChar *xpath_convert_url_to_path(const xmlChar *urlpath, qmx_name_match_t matc
     xpath[conv.len] = 0;
     log_debug2("\nConverted urlstring (%s) to XPath (%s)", to_char(urlpath), to_char(xpath));
     return xpath;
+}
+
+status_t xpath_make_load_path(const xmlChar *path, xmlChar **retpath) {
+    QMX_RET_IF_MISSING(!path || !retpath, ERR_MISSING_PARAMETER);
+    *retpath = nullptr;
+    if (!*path) {
+        return ERR_INVALID_VALUE;
+    }
+    const bool absolute = *path == '/';
+    std::string_view rest(to_char(path + (absolute ? 1 : 0)));
+    std::string out;
+    out.reserve(rest.size() + 1);
+    std::string_view lastprefix;
+    bool changed = !absolute;
+    bool first = true;
+    while (!rest.empty() || first) {
+        const size_t slash = rest.find('/');
+        const std::string_view seg = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        const size_t colon = seg.find(':');
+        if (first && colon == std::string_view::npos) {
+            return INFO_OPERATION_SKIPPED;
+        }
+        first = false;
+        out += '/';
+        if (colon != std::string_view::npos && seg.substr(0, colon) == lastprefix) {
+            out += seg.substr(colon + 1);
+            changed = true;
+        } else {
+            if (colon != std::string_view::npos) {
+                lastprefix = seg.substr(0, colon);
+            }
+            out += seg;
+        }
+    }
+    if (!changed) {
+        return INFO_OPERATION_SKIPPED;
+    }
+    *retpath = xml_strdup(to_xml(out.c_str()));
+    return *retpath ? NO_ERR : ERR_INT_MALLOC_FAILED;
 }

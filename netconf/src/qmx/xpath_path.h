@@ -57,3 +57,7 @@ status_t find_obj_node_unique(val_value_t *startval, qmx_module_t *mod, const xm
 xmlChar *xpath_convert_url_to_path(const xmlChar *urlpath, qmx_name_match_t match_names, boolean alt_names,
                                    boolean wildcards, boolean withkeys, boolean needkeys, boolean prefix,
                                    qmx_protocol_t protocol, status_t *res);
+
+// A fully prefixed path with each prefix that repeats the one written before it left out;
+// 2001 (and no output) when nothing could be left out.
+status_t xpath_make_load_path(const xmlChar *path, xmlChar **retpath);
