@@ -16,6 +16,7 @@
 #include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "support/test_util.h"
+#include "tk.h"
 #include "xml_util.h"
 #include "xmlns.h"
 #include "xpath1_res.h"
@@ -593,6 +594,52 @@ TEST(LoadPath, RepeatedPrefixesAreLeftOut) {
     EXPECT_EQ(xpath_make_load_path(X(longpath.c_str()), &out), NO_ERR);
     EXPECT_EQ(S(out), want);
     qmx_mem_free(out);
+}
+
+TEST_F(AbsoluteTarget, SimplePathTarget) {
+    schema_.leaf("dup", top_);
+    schema_.leaf("dup", top_);
+    schema_.make(OBJ_KIND_CHOICE, "ch", top_);
+    struct Case {
+        const char *expr;
+        status_t res;
+        obj_template_t *want;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"/top/item/k", NO_ERR, k_, nullptr},
+        {"/x:top/x:item", NO_ERR, item_, nullptr},
+        {"/top/item[k = 'a'][k != 'b']/k", NO_ERR, k_, nullptr},
+        {"/top/item[k = /top/item[k = 'x']/k]", NO_ERR, item_, nullptr},
+        {"/top/", ERR_FILTER_UNSUPPORTED, nullptr, "Expected identifier token"},
+        {"/", ERR_FILTER_UNSUPPORTED, nullptr, "Expected identifier token"},
+        {"top", ERR_FILTER_UNSUPPORTED, nullptr, "Expected '/' token"},
+        {"/top//item", ERR_FILTER_UNSUPPORTED, nullptr, nullptr},
+        {"/top/dup", ERR_FILTER_UNSUPPORTED, nullptr, "Got duplicate local object 'dup'"},
+        {"/top/ch", ERR_FILTER_UNSUPPORTED, nullptr, "Got choice 'ch' object"},
+        {"/nope", ERR_UNCHANGING_SELECTION, nullptr, "No object 'nope' found"},
+        {"/top/item]", ERR_INVALID_VALUE, nullptr, nullptr},
+        {"/top/item[k = 'a'", ERR_INVALID_VALUE, nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expr);
+        LogCapture log(LOG_DEBUG_DEBUG);
+        xpath_pcb_t *pcb = xpath_new_pcb(X(c.expr), nullptr);
+        status_t res = NO_ERR;
+        pcb->tokens = tk_tokenize_xpath_string(ex_, X(c.expr), 0, 0, &res);
+        ASSERT_EQ(res, NO_ERR);
+        obj_template_t *obj = nullptr;
+        EXPECT_EQ(xpath_get_simple_path_target(pcb, &obj), c.res);
+        EXPECT_EQ(obj, c.want);
+        if (c.message) {
+            EXPECT_TRUE(log.contains(c.message)) << log.text();
+        }
+        xpath_free_pcb(pcb);
+    }
+    xpath_pcb_t *bare = xpath_new_pcb(X("/top"), nullptr);
+    obj_template_t *obj = nullptr;
+    EXPECT_EQ(xpath_get_simple_path_target(bare, &obj), ERR_OPERATION_FAILED);
+    xpath_free_pcb(bare);
 }
 
 }  // namespace

@@ -980,3 +980,116 @@ status_t xpath_make_load_path(const xmlChar *path, xmlChar **retpath) {
     *retpath = xml_strdup(to_xml(out.c_str()));
     return *retpath ? NO_ERR : ERR_INT_MALLOC_FAILED;
 }
+
+namespace {
+
+// Skips a predicate from its "[" to the matching "]"; nullptr when the chain ends inside it.
+tk_token_t *skip_predicate(tk_token_t *tk) {
+    uint32_t depth = 0;
+    for (; tk; tk = dlq_nextRec(tk)) {
+        if (tk->typ == TK_TT_LBRACK) {
+            ++depth;
+        } else if (tk->typ == TK_TT_RBRACK && --depth == 0) {
+            return tk;
+        }
+    }
+    return nullptr;
+}
+
+qmx_module_t *module_of_prefix(const xmlChar *prefix) {
+    const xmlns_id_t nsid = xmlns_find_ns_by_prefix(prefix);
+    if (!nsid) {
+        return nullptr;
+    }
+    qmx_module_t *mod = xmlns_get_modptr(nsid);
+    const xmlChar *modname = mod ? nullptr : xmlns_get_module(nsid);
+    return mod ? mod : (modname ? qmx_find_module(modname, nullptr) : nullptr);
+}
+
+uint32_t count_local_children(obj_template_t *parent, const xmlChar *name) {
+    uint32_t count = 0;
+    dlq_hdr_t *que = obj_get_datadefQ(parent);
+    for (obj_template_t *child = que ? dlq_firstRec<obj_template_t>(que) : nullptr; child;
+         child = dlq_nextRec(child)) {
+        const xmlChar *cname = obj_has_name(child) ? obj_get_name(child) : nullptr;
+        count += cname && xml_strcmp(cname, name) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+status_t simple_step(tk_token_t *tk, obj_template_t **cur) {
+    const bool prefixed = tk->typ == TK_TT_MSTRING && tk->prefix;
+    obj_template_t *found = nullptr;
+    if (!*cur) {
+        qmx_module_t *mod = prefixed ? module_of_prefix(tk->prefix) : nullptr;
+        found = prefixed ? (mod ? obj_find_template_top(mod, mod->name, tk->val) : nullptr)
+                         : qmx_find_any_object(tk->val);
+    } else if (prefixed) {
+        qmx_module_t *mod = module_of_prefix(tk->prefix);
+        found = mod ? obj_find_child(*cur, mod->name, tk->val) : nullptr;
+    } else {
+        found = obj_find_child(*cur, nullptr, tk->val);
+        found = found ? found : obj_find_child_choice_case(*cur, nullptr, tk->val);
+        if (found && count_local_children(*cur, tk->val) > 1) {
+            log_debug("\nGot duplicate local object '%s'; need prefix in XPath expression", to_char(tk->val));
+            return ERR_FILTER_UNSUPPORTED;
+        }
+    }
+    if (!found) {
+        log_debug("\nNo object '%s' found in XPath expression", to_char(tk->val));
+        return ERR_UNCHANGING_SELECTION;
+    }
+    if (found->kind == OBJ_KIND_CHOICE || found->kind == OBJ_KIND_CASE) {
+        log_debug("\nGot choice '%s' object in XPath expression", to_char(tk->val));
+        return ERR_FILTER_UNSUPPORTED;
+    }
+    *cur = found;
+    return NO_ERR;
+}
+
+}  // namespace
+
+status_t xpath_get_simple_path_target(xpath_pcb_t *pcb, obj_template_t **targobj) {
+    QMX_RET_IF_MISSING(!pcb || !targobj, ERR_MISSING_PARAMETER);
+    *targobj = nullptr;
+    if (!pcb->tokens) {
+        return ERR_OPERATION_FAILED;
+    }
+    tk_reset_chain(pcb->tokens);
+    obj_template_t *cur = nullptr;
+    bool want_slash = true;
+    for (tk_token_t *tk = dlq_firstRec<tk_token_t>(&pcb->tokens->tkQ); tk; tk = dlq_nextRec(tk)) {
+        if (tk->typ == TK_TT_LBRACK) {
+            tk = skip_predicate(tk);
+            if (!tk) {
+                return ERR_INVALID_VALUE;
+            }
+            continue;
+        }
+        if (tk->typ == TK_TT_RBRACK) {
+            return ERR_INVALID_VALUE;
+        }
+        const bool name = tk->typ == TK_TT_TSTRING || tk->typ == TK_TT_MSTRING;
+        if (want_slash != (tk->typ == TK_TT_FSLASH) || (!want_slash && !name)) {
+            log_debug(want_slash ? "\nExpected '/' token in XPath expression"
+                                 : "\nExpected identifier token in XPath expression");
+            return ERR_FILTER_UNSUPPORTED;
+        }
+        if (name) {
+            const status_t res = simple_step(tk, &cur);
+            if (res != NO_ERR) {
+                return res;
+            }
+        }
+        want_slash = !want_slash;
+    }
+    if (!want_slash) {
+        log_debug("\nExpected identifier token in XPath expression");
+        return ERR_FILTER_UNSUPPORTED;
+    }
+    if (!cur) {
+        return ERR_UNCHANGING_SELECTION;
+    }
+    *targobj = cur;
+    return NO_ERR;
+}

@@ -61,3 +61,6 @@ xmlChar *xpath_convert_url_to_path(const xmlChar *urlpath, qmx_name_match_t matc
 // A fully prefixed path with each prefix that repeats the one written before it left out;
 // 2001 (and no output) when nothing could be left out.
 status_t xpath_make_load_path(const xmlChar *path, xmlChar **retpath);
+
+// The schema object named by an expression that is a plain sequence of "/" and node names.
+status_t xpath_get_simple_path_target(xpath_pcb_t *pcb, obj_template_t **targobj);
