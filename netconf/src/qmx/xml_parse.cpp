@@ -1,0 +1,1027 @@
+#include "xml_parse.h"
+
+#include <cstring>
+
+#include "log.h"
+#include "obj_access.h"
+#include "obj_child.h"
+#include "obj_config.h"
+#include "obj_flag_access.h"
+#include "obj_meta.h"
+#include "obj_module.h"
+#include "obj_pred.h"
+#include "obj_scope.h"
+#include "obj_search.h"
+#include "obj_walk.h"
+#include "op.h"
+#include "qmx_list.h"
+#include "qmx_list_finish.h"
+#include "qmx_mem.h"
+#include "qmx_settings.h"
+#include "tk.h"
+#include "typ_base.h"
+#include "val_check.h"
+#include "val_child.h"
+#include "val_enubit.h"
+#include "val_query.h"
+#include "val_set.h"
+#include "val_simval.h"
+#include "val_util.h"
+#include "xml_util.h"
+#include "xmlns.h"
+
+namespace {
+
+// State of one document parse that the message header does not carry.
+struct parse_ctx_t {
+    ses_scb_t *scb;
+    xml_msg_hdr_t *msg;
+    val_value_t *action;  // the one action element of the document
+};
+
+const char *name_or_none(const xmlChar *name) {
+    return name ? to_char(name) : "none";
+}
+
+bool is_delete_op(op_editop_t op) {
+    return op == OP_EDITOP_DELETE || op == OP_EDITOP_REMOVE || op == OP_EDITOP_DELETE_ALL ||
+           op == OP_EDITOP_REMOVE_ALL;
+}
+
+bool is_all_op(op_editop_t op) {
+    return op == OP_EDITOP_DELETE_ALL || op == OP_EDITOP_REMOVE_ALL;
+}
+
+bool all_whitespace(const xmlChar *text) {
+    return !text || xml_isspace_str(text);
+}
+
+qmx_data_class_t data_class_of(obj_template_t *obj, qmx_data_class_t inherited) {
+    if (obj && (obj->flags & OBJ_FL_CONFSET)) {
+        return obj_get_config_flag(obj) ? QMX_DC_CONFIG : QMX_DC_STATE;
+    }
+    return inherited;
+}
+
+status_t parse_element(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *startnode,
+                       qmx_data_class_t dc, val_value_t *val);
+
+}  // namespace
+
+// ------------------------------------------------------------------ node reading
+
+status_t get_xml_node(ses_scb_t *scb, xml_msg_hdr_t *, xml_node_t *node, boolean nserr) {
+    QMX_RET_IF_MISSING(!scb || !node, ERR_MISSING_PARAMETER);
+    xml_clean_node(node);
+    return xml_consume_node(scb->reader, node, nserr, TRUE);
+}
+
+status_t skip_to_endnode(ses_scb_t *scb, xml_msg_hdr_t *msg, const xml_node_t *startnode, boolean *found) {
+    QMX_RET_IF_MISSING(!scb || !startnode || !found, ERR_MISSING_PARAMETER);
+    *found = FALSE;
+    xml_node_t node;
+    xml_init_node(&node);
+    status_t res = NO_ERR;
+    for (;;) {
+        res = get_xml_node(scb, msg, &node, TRUE);
+        if (res == ERR_XML_READER_EOF || res == ERR_EOF_REACHED) {
+            break;
+        }
+        if (res == ERR_UNKNOWN_NAMESPACE) {
+            continue;
+        }
+        if (xml_endnode_match(startnode, &node) == NO_ERR) {
+            *found = TRUE;
+            res = NO_ERR;
+            break;
+        }
+        if (res != NO_ERR) {
+            break;
+        }
+    }
+    xml_clean_node(&node);
+    return res;
+}
+
+void skip_subtree(ses_scb_t *scb, const xml_node_t *startnode) {
+    QMX_VOID_IF_MISSING(!scb || !startnode);
+    xmlTextReaderPtr reader = scb->reader;
+    switch (startnode->nodetyp) {
+        case XML_NT_EMPTY:
+        case XML_NT_END:
+        case XML_NT_STRING:
+            return;
+        case XML_NT_START:
+            break;
+        default:
+            QMX_INTERNAL_ERROR();
+            return;
+    }
+    if (xmlTextReaderNodeType(reader) == XML_READER_TYPE_END_ELEMENT &&
+        xmlTextReaderDepth(reader) == startnode->depth &&
+        !xmlStrcmp(xmlTextReaderConstName(reader), startnode->qname)) {
+        return;
+    }
+    while (xml_reader_read(reader)) {
+        const int depth = xmlTextReaderDepth(reader);
+        if (depth == -1) {
+            QMX_INTERNAL_ERROR();
+            return;
+        }
+        if (depth <= startnode->depth) {
+            return;
+        }
+    }
+}
+
+namespace {
+
+bool prune_invalid_node(xml_msg_hdr_t *, val_value_t *, status_t) {
+    // this library never drops an invalid node: the prune switch stays off
+    return false;
+}
+
+// ------------------------------------------------------------------ attributes
+
+status_t insert_attr(val_value_t *val, xml_attr_t *attr, uint8_t kind) {
+    val_editvars_t *ev = val->editvars;
+    if (ev->insert_text) {
+        return ERR_EXTRA_ATTRIBUTE_INSTANCE_S_FOUND;
+    }
+    ev->insert_kind = kind;
+    ev->insert_text = xml_strdup(attr->attr_val ? attr->attr_val : to_xml(""));
+    if (!ev->insert_text) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    if (kind == 1) {
+        ev->insertxpcb = attr->attr_xpcb;
+        attr->attr_xpcb = nullptr;
+    }
+    ev->attr_given = TRUE;
+    return NO_ERR;
+}
+
+typ_def_t *meta_type(obj_template_t *obj, const xml_attr_t *attr) {
+    if (obj_metadata_t *meta = obj ? obj_find_metadata(obj, attr->attr_name) : nullptr) {
+        return meta->typdef;
+    }
+    const qmx_btype_t btyp = obj ? obj_get_basetype(obj) : QMX_BT_ANY;
+    if (btyp == QMX_BT_ANY || btyp == QMX_BT_ANYDATA) {
+        return typ_get_basetype_typdef(QMX_BT_STRING);
+    }
+    return nullptr;
+}
+
+status_t meta_attr(parse_ctx_t &ctx, obj_template_t *obj, xml_attr_t *attr, val_value_t *val) {
+    typ_def_t *typdef = meta_type(obj, attr);
+    if (!typdef) {
+        return ERR_UNKNOWN_OR_UNEXPECTED_ATTRIBUTE;
+    }
+    val_value_t *meta = val_new_value();
+    if (!meta) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    val_init_from_template(meta, qmx_get_gen_string());
+    status_t res = val_parse_meta(ctx.scb, typdef, attr, meta);
+    if (res == NO_ERR) {
+        res = val_add_meta(meta, val);
+    }
+    if (res != NO_ERR) {
+        val_free_value(meta);
+    }
+    return res;
+}
+
+bool true_text(const xmlChar *text) {
+    return text && (!xmlStrcmp(text, to_xml("true")) || !xmlStrcmp(text, to_xml("1")));
+}
+
+bool false_text(const xmlChar *text) {
+    return text && (!xmlStrcmp(text, to_xml("false")) || !xmlStrcmp(text, to_xml("0")));
+}
+
+// One attribute; fixed-value is taken off the node (remove set) once read.
+status_t one_attr(parse_ctx_t &ctx, obj_template_t *obj, xml_attr_t *attr, val_value_t *val, bool *remove) {
+    const xmlChar *text = attr->attr_val;
+    if (val_match_metaval(attr, xmlns_nc_id(), to_xml("operation"))) {
+        val->editop = op_editop_id(text ? text : to_xml(""));
+        if (val->editop == OP_EDITOP_NONE ||
+            (is_all_op(val->editop) && !qmx_delete_all_allowed(obj && obj_is_leaf_list(obj)))) {
+            return ERR_INVALID_VALUE;
+        }
+        val->editvars->attr_given = TRUE;
+        return NO_ERR;
+    }
+    if (val_match_metaval(attr, xmlns_yang_id(), to_xml("insert"))) {
+        val->editvars->insertop = op_insertop_id(text ? text : to_xml(""));
+        if (val->editvars->insertop == OP_INSOP_NONE) {
+            return ERR_INVALID_VALUE;
+        }
+        val->editvars->attr_given = TRUE;
+        return NO_ERR;
+    }
+    if (val_match_metaval(attr, xmlns_yang_id(), to_xml("key"))) {
+        return insert_attr(val, attr, 1);
+    }
+    if (val_match_metaval(attr, xmlns_yang_id(), to_xml("value"))) {
+        return insert_attr(val, attr, 2);
+    }
+    if (val_match_metaval(attr, xmlns_wda_id(), to_xml("default"))) {
+        if (true_text(text)) {
+            val_set_withdef_default(val);
+        } else if (!false_text(text)) {
+            return ERR_INVALID_VALUE;
+        }
+        return NO_ERR;
+    }
+    if (xmlns_attrs_id() && val_match_metaval(attr, xmlns_attrs_id(), to_xml("owner"))) {
+        return NO_ERR;  // owner names are stored only when a program asks for them
+    }
+    if (xmlns_attrs_id() && val_match_metaval(attr, xmlns_attrs_id(), to_xml("fixed-value"))) {
+        if (true_text(text)) {
+            val->flags |= VAL_FL_FIXEDVAL;
+        }
+        *remove = true;
+        return NO_ERR;
+    }
+    return meta_attr(ctx, obj, attr, val);
+}
+
+bool stops_attr_loop(status_t res) {
+    // statuses up to 123 are the internal and system ones
+    return res != NO_ERR && (static_cast<uint32_t>(res) < 124 || res == ERR_EOF_REACHED);
+}
+
+// Attributes in document order; the last status that did not stop the loop is kept.
+status_t parse_attrs(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *startnode, val_value_t *val) {
+    auto *node = const_cast<xml_node_t *>(startnode);
+    status_t kept = NO_ERR;
+    xml_attr_t *attr = xml_get_first_attr(node);
+    while (attr) {
+        xml_attr_t *next = xml_next_attr(attr);
+        if (!xmlStrncmp(attr->attr_qname, to_xml("xmlns"), 5)) {
+            attr = next;
+            continue;
+        }
+        if (!val->editvars) {
+            if (!val->obj) {
+                val->obj = qmx_get_gen_any();
+            }
+            status_t res = val_new_editvars(val);
+            if (res != NO_ERR) {
+                return res;
+            }
+        }
+        bool remove = false;
+        status_t res = one_attr(ctx, obj, attr, val, &remove);
+        if (remove) {
+            dlq_remove(&attr->qhdr);
+            xml_free_attr(attr);
+        }
+        if (res != NO_ERR) {
+            kept = res;
+            if (stops_attr_loop(res)) {
+                return res;
+            }
+        }
+        attr = next;
+    }
+    return kept;
+}
+
+// ------------------------------------------------------------------ leaf content
+
+// The text of one leaf element: null for empty content. endread tells whether the reader
+// already stands past the element.
+struct leaf_text_t {
+    xmlChar *text = nullptr;  // owned
+    xmlns_id_t contentnsid = 0;
+    bool endread = false;
+};
+
+status_t read_leaf_text(parse_ctx_t &ctx, const xml_node_t *startnode, const char *step, leaf_text_t *out) {
+    if (startnode->nodetyp == XML_NT_EMPTY) {
+        out->endread = true;
+        return NO_ERR;
+    }
+    log_debug3("\n%s: expecting string node.", step);
+    xml_node_t node;
+    xml_init_node(&node);
+    status_t res = get_xml_node(ctx.scb, ctx.msg, &node, TRUE);
+    if (res == NO_ERR) {
+        switch (node.nodetyp) {
+            case XML_NT_STRING:
+                out->text = xml_strndup(node.simval, node.simlen);
+                out->contentnsid = node.contentnsid;
+                res = out->text ? NO_ERR : ERR_INT_MALLOC_FAILED;
+                break;
+            case XML_NT_END:
+                out->endread = true;
+                res = xml_endnode_match(startnode, &node);
+                break;
+            case XML_NT_START:
+                res = ERR_EXPECTING_STRING_NODE_TYPE;
+                break;
+            default:
+                res = ERR_WRONG_NODE_TYPE;
+                break;
+        }
+    }
+    if (res == NO_ERR && !out->endread) {
+        log_debug3("\n%s: expecting end for %s", step, to_char(startnode->qname));
+        res = get_xml_node(ctx.scb, ctx.msg, &node, TRUE);
+        if (res == NO_ERR) {
+            res = xml_endnode_match(startnode, &node);
+        }
+        out->endread = res == NO_ERR;
+    }
+    xml_clean_node(&node);
+    return res;
+}
+
+// A number as written in XML: a leading zero is no octal mark, hexadecimal is refused.
+status_t number_content(typ_def_t *typdef, const xmlChar *text, val_value_t *val) {
+    qmx_numfmt_t fmt = qmx_get_numfmt(text);
+    if (fmt == QMX_NF_OCTAL) {
+        fmt = QMX_NF_DEC;
+    }
+    if (fmt != QMX_NF_DEC && fmt != QMX_NF_REAL) {
+        return ERR_WRONG_NUMBER_TYPE;
+    }
+    status_t res = val->btyp == QMX_BT_DECIMAL64
+                       ? qmx_convert_dec64(text, fmt, typ_get_fraction_digits(typdef), &val->v.num)
+                       : qmx_convert_num(text, fmt, val->btyp, &val->v.num);
+    return res == NO_ERR ? val_range_ok_errinfo(typdef, val->btyp, &val->v.num, nullptr) : res;
+}
+
+status_t idref_content(typ_def_t *typdef, const leaf_text_t &lt, val_value_t *val) {
+    const xmlChar *name = nullptr;
+    qmx_identity_t *identity = nullptr;
+    status_t res = val_idref_ok(typdef, lt.text, lt.contentnsid, &name, &identity);
+    if (res != NO_ERR) {
+        return res;
+    }
+    val->v.idref.nsid = lt.contentnsid;
+    val->v.idref.identity = identity;
+    val->v.idref.name = xml_strdup(name ? name : lt.text);
+    return val->v.idref.name ? NO_ERR : ERR_INT_MALLOC_FAILED;
+}
+
+status_t union_content(typ_def_t *typdef, const xmlChar *text, val_value_t *val) {
+    typ_def_t *member = nullptr;
+    status_t res = val_union_ok_ex(typdef, text, val, nullptr, nullptr, &member);
+    if (res != NO_ERR || !member) {
+        return res != NO_ERR ? res : ERR_INVALID_VALUE;
+    }
+    if (typ_get_basetype(member) == QMX_BT_BINARY) {
+        val->btyp = QMX_BT_BINARY;
+        val->typdef = member;
+        return val_set_binary(text, static_cast<uint32_t>(xmlStrlen(text)), val);
+    }
+    const xmlChar *name = val->name;
+    const xmlns_id_t nsid = val->nsid;
+    res = val_set_simval(val, member, nsid, name, text);
+    return res;
+}
+
+status_t list_content(typ_def_t *typdef, const xmlChar *text, val_value_t *val) {
+    const qmx_btype_t listtyp = val->btyp == QMX_BT_BITS ? QMX_BT_BITS : QMX_BT_STRING;
+    qmx_init_list(&val->v.list, listtyp);
+    status_t res = qmx_set_list(listtyp, text, &val->v.list);
+    if (res == NO_ERR && listtyp == QMX_BT_BITS) {
+        res = qmx_finish_list(typdef, &val->v.list);
+    }
+    return res == NO_ERR ? val_list_ok_errinfo(typdef, val->btyp, &val->v.list, nullptr) : res;
+}
+
+// The string family keeps its text even when the check fails, for the error reply.
+status_t string_content(typ_def_t *typdef, const xmlChar *text, val_value_t *val) {
+    if (val->btyp == QMX_BT_BINARY) {
+        status_t res = val_binary_ok(typdef, text, val, nullptr);
+        return res == NO_ERR ? val_set_binary(text, static_cast<uint32_t>(xmlStrlen(text)), val) : res;
+    }
+    val->v.str = xml_strdup(text);
+    if (!val->v.str) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    if (val->btyp == QMX_BT_INSTANCE_ID) {
+        return NO_ERR;
+    }
+    return val_string_ok_errinfo(typdef, val->btyp, text, nullptr);
+}
+
+// Empty content of a type that needs text: a delete needs no value.
+bool empty_allowed_for_delete(obj_template_t *obj, op_editop_t op) {
+    return is_delete_op(op) && (obj_is_leaf(obj) || is_all_op(op));
+}
+
+status_t leaf_content(obj_template_t *obj, typ_def_t *typdef, const leaf_text_t &lt, val_value_t *val) {
+    const xmlChar *text = lt.text;
+    const bool empty = !text;
+    const bool del = empty_allowed_for_delete(obj, val->editop);
+    switch (val->btyp) {
+        case QMX_BT_BOOLEAN:
+            if (empty) {
+                return del ? NO_ERR : ERR_INVALID_VALUE;
+            }
+            if (true_text(text) || false_text(text)) {
+                val->v.boo = true_text(text);
+                return NO_ERR;
+            }
+            return ERR_INVALID_VALUE;
+        case QMX_BT_ENUM:
+        case QMX_BT_IDREF:
+            if (empty || (is_delete_op(val->editop) && all_whitespace(text))) {
+                return empty && !del ? ERR_INVALID_VALUE : NO_ERR;
+            }
+            if (val->btyp == QMX_BT_IDREF) {
+                return idref_content(typdef, lt, val);
+            } else {
+                int32_t number = 0;
+                const xmlChar *name = nullptr;
+                status_t res = val_enum_ok(typdef, text, &number, &name);
+                return res == NO_ERR ? qmx_set_enum(name, number, &val->v.enu) : res;
+            }
+        case QMX_BT_EMPTY:
+            if (!all_whitespace(text)) {
+                return ERR_WRONG_NODE_TYPE;
+            }
+            val->v.boo = TRUE;
+            return NO_ERR;
+        case QMX_BT_INT8:
+        case QMX_BT_INT16:
+        case QMX_BT_INT32:
+        case QMX_BT_INT64:
+        case QMX_BT_UINT8:
+        case QMX_BT_UINT16:
+        case QMX_BT_UINT32:
+        case QMX_BT_UINT64:
+        case QMX_BT_DECIMAL64:
+        case QMX_BT_FLOAT64:
+            if (empty) {
+                return del ? NO_ERR : ERR_INVALID_VALUE;
+            }
+            return number_content(typdef, text, val);
+        case QMX_BT_UNION:
+            if (empty && del) {
+                return val_set_string(val, nullptr, to_xml(""));
+            }
+            return union_content(typdef, text ? text : to_xml(""), val);
+        case QMX_BT_STRING:
+        case QMX_BT_LEAFREF:
+        case QMX_BT_BINARY:
+        case QMX_BT_INSTANCE_ID:
+            if (empty && is_delete_op(val->editop)) {
+                return del ? NO_ERR : ERR_INVALID_VALUE;
+            }
+            if (empty && val->btyp == QMX_BT_INSTANCE_ID) {
+                return ERR_INVALID_VALUE;
+            }
+            return string_content(typdef, text ? text : to_xml(""), val);
+        case QMX_BT_BITS:
+        case QMX_BT_SLIST:
+            return list_content(typdef, text ? text : to_xml(""), val);
+        default:
+            QMX_INTERNAL_ERROR();
+            return ERR_INT_INVALID_VALUE;
+    }
+}
+
+const char *step_name(qmx_btype_t btyp) {
+    switch (btyp) {
+        case QMX_BT_BOOLEAN:
+            return "parse_boolean";
+        case QMX_BT_ENUM:
+            return "parse_enum";
+        case QMX_BT_EMPTY:
+            return "parse_empty";
+        case QMX_BT_UNION:
+            return "parse_union";
+        case QMX_BT_IDREF:
+            return "parse_idref";
+        case QMX_BT_STRING:
+        case QMX_BT_LEAFREF:
+        case QMX_BT_BINARY:
+        case QMX_BT_INSTANCE_ID:
+        case QMX_BT_BITS:
+        case QMX_BT_SLIST:
+            return "parse_string";
+        default:
+            return "parse_num";
+    }
+}
+
+const char *failure_format(qmx_btype_t btyp) {
+    switch (btyp) {
+        case QMX_BT_UNION:
+            return "\nxml_parse union '%s' for obj '%s:%s' failed (%s)";
+        case QMX_BT_IDREF:
+            return "\nxml_parse idref '%s' for obj '%s:%s' failed (%s)";
+        case QMX_BT_STRING:
+        case QMX_BT_LEAFREF:
+        case QMX_BT_BINARY:
+        case QMX_BT_INSTANCE_ID:
+        case QMX_BT_BITS:
+        case QMX_BT_SLIST:
+        case QMX_BT_BOOLEAN:
+        case QMX_BT_ENUM:
+        case QMX_BT_EMPTY:
+            return "\nxml_parse string '%s' for obj '%s:%s' failed (%s)";
+        default:
+            return "\nxml_parse num '%s' for obj '%s:%s' failed (%s)";
+    }
+}
+
+// A rejected text reaches the log only for objects that hold no secret.
+void log_leaf_failure(obj_template_t *obj, qmx_btype_t btyp, const xmlChar *text, status_t res) {
+    const char *shown = obj_is_password(obj) ? "****" : (text ? to_char(text) : "");
+    log_debug(failure_format(btyp), shown, name_or_none(obj_get_mod_name(obj)),
+              name_or_none(obj_get_name(obj)), status_text(res));
+}
+
+status_t leaf_start_ok(obj_template_t *obj, const xml_node_t *startnode, val_value_t *val) {
+    const qmx_btype_t btyp = val->btyp;
+    const bool stringlike = btyp == QMX_BT_STRING || btyp == QMX_BT_LEAFREF || btyp == QMX_BT_BINARY ||
+                            btyp == QMX_BT_INSTANCE_ID || btyp == QMX_BT_BITS || btyp == QMX_BT_SLIST ||
+                            btyp == QMX_BT_EMPTY || btyp == QMX_BT_UNION;
+    if (startnode->nodetyp == XML_NT_START) {
+        return NO_ERR;
+    }
+    if (startnode->nodetyp != XML_NT_EMPTY) {
+        return ERR_WRONG_NODE_TYPE;
+    }
+    if (stringlike || !is_delete_op(val->editop)) {
+        return stringlike ? NO_ERR : ERR_WRONG_NODE_TYPE;
+    }
+    return empty_allowed_for_delete(obj, val->editop) ? NO_ERR : ERR_INVALID_VALUE;
+}
+
+status_t parse_leaf(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *startnode, qmx_data_class_t dc,
+                    val_value_t *val) {
+    const op_editop_t editop = val->editop;
+    val_init_from_template(val, obj);
+    val->editop = editop;
+    val->nsid = startnode->nsid;
+    val->dataclass = data_class_of(obj, dc);
+    typ_def_t *typdef = obj_get_typdef(obj);
+    leaf_text_t lt;
+    status_t res = leaf_start_ok(obj, startnode, val);
+    if (res == NO_ERR) {
+        res = read_leaf_text(ctx, startnode, step_name(val->btyp), &lt);
+    }
+    if (res == NO_ERR) {
+        res = leaf_content(obj, typdef, lt, val);
+    }
+    if (obj_is_key(obj) && val->parent) {
+        status_t keyres = new_index(val);
+        res = res == NO_ERR ? keyres : res;
+    }
+    if (res != NO_ERR) {
+        if (!lt.endread) {
+            skip_subtree(ctx.scb, startnode);
+        }
+        log_leaf_failure(obj, val->btyp, lt.text, res);
+    }
+    qmx_mem_free(lt.text);
+    return res;
+}
+
+// ------------------------------------------------------------------ containers and lists
+
+op_editop_t operation_of(const xml_node_t *node) {
+    const xml_attr_t *attr = xml_find_ro_attr(node, xmlns_nc_id(), to_xml("operation"));
+    return attr && attr->attr_val ? op_editop_id(attr->attr_val) : OP_EDITOP_NONE;
+}
+
+bool is_load_config(const xml_node_t *node) {
+    return node->elname && !xmlStrcmp(node->elname, to_xml("load-config")) &&
+           (node->nsid == 0 || node->nsid == xmlns_nc_id() || node->nsid == xmlns_qmx_id());
+}
+
+// An action element stands for its input; a document holds at most one.
+status_t enter_action(parse_ctx_t &ctx, obj_template_t **obj, const xml_node_t *startnode, val_value_t *val) {
+    if (!obj_is_action(*obj)) {
+        return NO_ERR;
+    }
+    log_debug4("\nParsing YANG 1.1 <action> '%s'; changing obj to <input>", to_char(obj_get_name(*obj)));
+    obj_template_t *input = obj_find_child(*obj, nullptr, to_xml("input"));
+    if (!input) {
+        return ERR_INVALID_VALUE;
+    }
+    if (ctx.action) {
+        log_debug("\nCannot invoke multiple actions in one request.\nFound <%s> and then <%s>",
+                  name_or_none(ctx.action->name), to_char(startnode->elname));
+        return ERR_OPERATION_FAILED;
+    }
+    ctx.action = val;
+    *obj = input;
+    return NO_ERR;
+}
+
+status_t add_parsed_child(val_value_t *child, val_value_t *val) {
+    if (obj_is_list(child->obj) && is_all_op(child->editop)) {
+        return val_child_add_force(child, val);
+    }
+    return val_child_add(child, val);
+}
+
+// One child element of a complex value; *curchild is the next expected child object.
+status_t complex_child(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *node, val_value_t *val,
+                       obj_template_t **curchild, bool *childfailed) {
+    obj_template_t *chobj = nullptr;
+    obj_template_t *next = *curchild;
+    status_t res = obj_find_xml_child(obj, *curchild, node, FALSE, nullptr, &next, &chobj);
+    if (res != NO_ERR || !chobj) {
+        skip_subtree(ctx.scb, node);
+        return ERR_UNKNOWN_OBJECT;
+    }
+    val_value_t *child =
+        val_new_child_val(obj_get_nsid(chobj), obj_get_name(chobj), FALSE, val, operation_of(node), chobj);
+    if (!child) {
+        skip_subtree(ctx.scb, node);
+        return ERR_INT_MALLOC_FAILED;
+    }
+    res = parse_element(ctx, chobj, node, val->dataclass, child);
+    if (res == NO_ERR) {
+        res = add_parsed_child(child, val);
+        if (res == NO_ERR) {
+            if (!obj_is_list(chobj) && obj_is_single_instance(chobj)) {
+                *curchild = obj_next_child(chobj);
+            }
+            return NO_ERR;
+        }
+    }
+    if (child->hdr) {
+        val_child_remove(child);
+    }
+    if (prune_invalid_node(ctx.msg, child, res)) {
+        val_free_value(child);
+        return NO_ERR;
+    }
+    val_free_value(child);
+    *childfailed = true;
+    return res;
+}
+
+status_t complex_children(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *startnode,
+                          val_value_t *val, bool *childfailed) {
+    xml_node_t node;
+    xml_init_node(&node);
+    obj_template_t *curchild = obj_first_child(obj);
+    status_t res = NO_ERR;
+    for (;;) {
+        res = get_xml_node(ctx.scb, ctx.msg, &node, TRUE);
+        if (res == INFO_OPERATION_SKIPPED) {
+            continue;
+        }
+        if (res != NO_ERR) {
+            break;
+        }
+        log_debug3("\nparse_complex: expecting start-child or end node.");
+        if (node.nodetyp == XML_NT_END) {
+            res = xml_endnode_match(startnode, &node);
+            break;
+        }
+        if (node.nodetyp == XML_NT_STRING) {
+            skip_subtree(ctx.scb, startnode);
+            res = ERR_EXPECTING_COMPLEX_NODE_TYPE;
+            break;
+        }
+        if (node.nodetyp != XML_NT_START && node.nodetyp != XML_NT_EMPTY) {
+            res = ERR_WRONG_NODE_TYPE;
+            break;
+        }
+        res = complex_child(ctx, obj, &node, val, &curchild, childfailed);
+        if (res != NO_ERR) {
+            skip_subtree(ctx.scb, startnode);
+            break;
+        }
+        if (is_load_config(startnode)) {
+            break;
+        }
+    }
+    xml_clean_node(&node);
+    return res;
+}
+
+status_t parse_complex(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *startnode,
+                       qmx_data_class_t dc, val_value_t *val, bool *childfailed) {
+    const op_editop_t editop = val->editop;
+    val_init_from_template(val, obj);
+    val->editop = editop;
+    val->nsid = startnode->nsid;
+    val->dataclass = data_class_of(obj, dc);
+    if (startnode->nodetyp == XML_NT_END || startnode->nodetyp == XML_NT_STRING) {
+        return ERR_EXPECTING_COMPLEX_NODE_TYPE;
+    }
+    if (startnode->nodetyp != XML_NT_START && startnode->nodetyp != XML_NT_EMPTY) {
+        return ERR_WRONG_NODE_TYPE;
+    }
+    val->editop = operation_of(startnode);
+    status_t res = enter_action(ctx, &obj, startnode, val);
+    if (res != NO_ERR) {
+        skip_subtree(ctx.scb, startnode);
+        return res;
+    }
+    if (startnode->nodetyp == XML_NT_EMPTY) {
+        return NO_ERR;
+    }
+    return complex_children(ctx, obj, startnode, val, childfailed);
+}
+
+// ------------------------------------------------------------------ anyxml and anydata
+
+status_t set_any_empty(val_value_t *val, xmlns_id_t nsid) {
+    obj_template_t *gen = qmx_get_gen_empty();
+    if (gen) {
+        val_init_from_template(val, gen);
+    }
+    val->btyp = QMX_BT_EMPTY;
+    val->v.boo = TRUE;
+    val->nsid = nsid;
+    return NO_ERR;
+}
+
+status_t set_any_string(val_value_t *val, const xml_node_t *node, xmlns_id_t nsid) {
+    obj_template_t *gen = qmx_get_gen_string();
+    if (gen) {
+        val_init_from_template(val, gen);
+    }
+    val->btyp = QMX_BT_STRING;
+    val->typdef = typ_get_basetype_typdef(QMX_BT_STRING);
+    val->nsid = nsid;
+    val->v.str = xml_strndup(node->simval, node->simlen);
+    return val->v.str ? NO_ERR : ERR_INT_MALLOC_FAILED;
+}
+
+status_t parse_any_nc(parse_ctx_t &ctx, const xml_node_t *startnode, qmx_data_class_t dc, val_value_t *val);
+
+status_t any_child(parse_ctx_t &ctx, const xml_node_t *node, qmx_data_class_t dc, val_value_t *val) {
+    val_value_t *child = val_new_child_val(node->nsid, node->elname, TRUE, val, operation_of(node), nullptr);
+    if (!child) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    if (obj_template_t *gen = qmx_get_gen_any()) {
+        val_init_from_template(child, gen);
+        val_set_name(child, node->elname, static_cast<uint32_t>(xmlStrlen(node->elname)));
+    }
+    child->nsid = node->nsid;
+    status_t res = val_child_add_last(child, val);
+    if (res != NO_ERR) {
+        val_free_value(child);
+        return res;
+    }
+    res = parse_attrs(ctx, child->obj, node, child);
+    status_t content = parse_any_nc(ctx, node, dc, child);
+    res = content != NO_ERR ? content : res;
+    if (res != NO_ERR) {
+        child->res = res;
+        if (prune_invalid_node(ctx.msg, child, res)) {
+            val_child_remove(child);
+            val_free_value(child);
+            return NO_ERR;
+        }
+    }
+    return res;
+}
+
+status_t any_children(parse_ctx_t &ctx, const xml_node_t *startnode, xml_node_t *node, qmx_data_class_t dc,
+                      val_value_t *val, xmlns_id_t ownid) {
+    obj_template_t *own = val->obj;
+    val_init_from_template(val, own && !val_obj_is_generic(own) ? own : qmx_get_gen_struct());
+    if (!val->obj) {
+        val_init_complex(val, QMX_BT_CONTAINER);
+    }
+    val->nsid = ownid;
+    val->dataclass = dc;
+    for (;;) {
+        status_t res = any_child(ctx, node, dc, val);
+        if (res != NO_ERR) {
+            return res;
+        }
+        log_debug3("\nparse_any: expecting start, empty, or end node");
+        res = get_xml_node(ctx.scb, ctx.msg, node, FALSE);
+        if (res != NO_ERR) {
+            return res;
+        }
+        if (node->nodetyp == XML_NT_END) {
+            return xml_endnode_match(startnode, node);
+        }
+        if (node->nodetyp == XML_NT_STRING) {
+            skip_subtree(ctx.scb, startnode);
+            return ERR_WRONG_NODE_TYPE;
+        }
+        if (node->nodetyp != XML_NT_START && node->nodetyp != XML_NT_EMPTY) {
+            QMX_INTERNAL_ERROR();
+            return ERR_INT_INVALID_VALUE;
+        }
+    }
+}
+
+status_t parse_any_nc(parse_ctx_t &ctx, const xml_node_t *startnode, qmx_data_class_t dc, val_value_t *val) {
+    val->dataclass = dc;
+    const bool no_ns =
+        startnode->nsid == 0 && startnode->module && !xmlStrcmp(startnode->module, to_xml("riro-vazaduv"));
+    const xmlns_id_t ownid = no_ns && val->obj ? obj_get_nsid(val->obj) : startnode->nsid;
+    if (startnode->nodetyp == XML_NT_EMPTY) {
+        return set_any_empty(val, startnode->nsid);
+    }
+    if (startnode->nodetyp != XML_NT_START) {
+        return ERR_WRONG_NODE_TYPE;
+    }
+    xml_node_t node;
+    xml_init_node(&node);
+    log_debug3("\nparse_any: expecting any node type");
+    status_t res = get_xml_node(ctx.scb, ctx.msg, &node, FALSE);
+    if (res == NO_ERR) {
+        switch (node.nodetyp) {
+            case XML_NT_END:
+                res = xml_endnode_match(startnode, &node);
+                if (res == NO_ERR) {
+                    set_any_empty(val, ownid);
+                }
+                break;
+            case XML_NT_STRING:
+                res = set_any_string(val, &node, startnode->nsid);
+                if (res == NO_ERR) {
+                    log_debug3("\nparse_any: expecting end node for %s", to_char(startnode->qname));
+                    res = get_xml_node(ctx.scb, ctx.msg, &node, FALSE);
+                }
+                if (res == NO_ERR) {
+                    res = xml_endnode_match(startnode, &node);
+                }
+                break;
+            case XML_NT_START:
+            case XML_NT_EMPTY:
+                res = any_children(ctx, startnode, &node, dc, val, ownid);
+                break;
+            default:
+                res = ERR_WRONG_NODE_TYPE;
+                break;
+        }
+    }
+    xml_clean_node(&node);
+    if (res != NO_ERR) {
+        skip_subtree(ctx.scb, startnode);
+    }
+    return res;
+}
+
+// ------------------------------------------------------------------ one element
+
+status_t meta_inst_error(status_t res, const char *attrname) {
+    log_debug("\nxml_parse: attribute '%s' (%s)", attrname, status_text(res));
+    return res;
+}
+
+// The insert attributes must fit the object and each other; an annotation occurs once.
+status_t metadata_inst_check(val_value_t *val) {
+    if (!val->obj) {
+        QMX_INTERNAL_ERROR();
+        return ERR_INT_INVALID_VALUE;
+    }
+    const val_editvars_t *ev = val->editvars;
+    if (!ev) {
+        return NO_ERR;
+    }
+    const bool is_list = obj_is_list(val->obj);
+    const bool is_llist = obj_is_leaf_list(val->obj);
+    if (ev->insertop != OP_INSOP_NONE && !is_list && !is_llist) {
+        return meta_inst_error(ERR_EXTRA_ATTRIBUTE_INSTANCE_S_FOUND, "insert");
+    }
+    const bool before_after = ev->insertop == OP_INSOP_BEFORE || ev->insertop == OP_INSOP_AFTER;
+    const bool insert_ok = before_after || ev->insertop == OP_INSOP_NONE;
+    if (ev->insert_kind == 1 && (!is_list || !insert_ok || is_delete_op(val->editop))) {
+        return meta_inst_error(ERR_EXTRA_ATTRIBUTE_INSTANCE_S_FOUND, "key");
+    }
+    if (ev->insert_kind == 2 && (!is_llist || !insert_ok || is_delete_op(val->editop))) {
+        return meta_inst_error(ERR_EXTRA_ATTRIBUTE_INSTANCE_S_FOUND, "value");
+    }
+    if (before_after && ev->insert_kind != (is_list ? 1 : 2)) {
+        return meta_inst_error(ERR_REQUIRED_ATTRIBUTE_NOT_FOUND, is_list ? "key" : "value");
+    }
+    for (obj_metadata_t *meta = obj_first_metadata(val->obj); meta; meta = obj_next_metadata(meta)) {
+        uint32_t count = 0;
+        for (val_value_t *m = val_get_first_meta(val); m; m = val_get_next_meta(m)) {
+            count += m->name && !xmlStrcmp(m->name, meta->name) ? 1 : 0;
+        }
+        if (count > 1) {
+            return meta_inst_error(ERR_EXTRA_ATTRIBUTE_INSTANCE_S_FOUND, to_char(meta->name));
+        }
+    }
+    return NO_ERR;
+}
+
+status_t parse_content(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *startnode,
+                       qmx_data_class_t dc, val_value_t *val, bool *childfailed) {
+    switch (obj_get_basetype(obj)) {
+        case QMX_BT_ANY:
+        case QMX_BT_ANYDATA:
+            if (obj_is_root(obj) && !xmlStrcmp(obj_get_name(obj), to_xml("config"))) {
+                log_debug4("\nConvert anydata to root container for '%s'", to_char(obj_get_name(obj)));
+                return parse_complex(ctx, obj, startnode, dc, val, childfailed);
+            }
+            val_init_from_template(val, obj);
+            return parse_any_nc(ctx, startnode, dc, val);
+        case QMX_BT_CONTAINER:
+        case QMX_BT_CHOICE:
+        case QMX_BT_CASE:
+        case QMX_BT_LIST:
+            return parse_complex(ctx, obj, startnode, dc, val, childfailed);
+        default:
+            return parse_leaf(ctx, obj, startnode, dc, val);
+    }
+}
+
+status_t parse_element(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *startnode,
+                       qmx_data_class_t dc, val_value_t *val) {
+    val->editop = OP_EDITOP_NONE;
+    val->nsid = startnode->nsid;
+    val->btyp = obj_get_basetype(obj);
+    status_t attrres = parse_attrs(ctx, obj, startnode, val);
+    if (stops_attr_loop(attrres)) {
+        skip_subtree(ctx.scb, startnode);
+        return attrres;
+    }
+    val->flags |= VAL_FL_ENCODED;
+    bool childfailed = false;
+    status_t res = parse_content(ctx, obj, startnode, dc, val, &childfailed);
+    val->flags |= VAL_FL_ENCODED;
+    if (res == NO_ERR && attrres != NO_ERR) {
+        res = attrres;
+    }
+    if (res == NO_ERR) {
+        res = metadata_inst_check(val);
+    }
+    if (!childfailed) {
+        val->res = res;
+    }
+    return res;
+}
+
+}  // namespace
+
+status_t xml_parse_btype_nc(ses_scb_t *scb, xml_msg_hdr_t *msg, obj_template_t *obj,
+                            const xml_node_t *startnode, qmx_data_class_t parentdc, val_value_t *retval) {
+    QMX_RET_IF_MISSING(!scb || !obj || !startnode || !retval, ERR_MISSING_PARAMETER);
+    parse_ctx_t ctx{scb, msg, nullptr};
+    return parse_element(ctx, obj, startnode, parentdc, retval);
+}
+
+// ------------------------------------------------------------------ documents
+
+namespace {
+
+status_t parse_document(ses_scb_t *scb, obj_template_t *docobj, val_value_t **retval) {
+    xml_node_t node;
+    xml_init_node(&node);
+    status_t res = xml_consume_node(scb->reader, &node, TRUE, TRUE);
+    if (res != NO_ERR) {
+        log_debug4("\nxml_consume_node: return (%s)", status_text(res));
+    } else {
+        log_debug4("\nxml_consume_node:");
+        xml_dump_node(&node, LOG_DEBUG_DEBUG4);
+        *retval = val_new_value();
+        res = *retval ? xml_parse_btype_nc(scb, nullptr, docobj, &node, QMX_DC_STATE, *retval)
+                      : ERR_INT_MALLOC_FAILED;
+    }
+    xml_clean_node(&node);
+    return res;
+}
+
+}  // namespace
+
+status_t xml_parse_buffer(const xmlChar *buff, obj_template_t *obj, dlq_hdr_t *retQ) {
+    QMX_RET_IF_MISSING(!buff || !obj || !retQ, ERR_MISSING_PARAMETER);
+    log_debug3("\nxml_parse_buffer: %s:%s btyp:%s", name_or_none(obj_get_mod_prefix(obj)),
+               name_or_none(obj_get_name(obj)), tk_get_btype_sym(obj_get_basetype(obj)));
+    const bool is_list = obj_is_list(obj);
+    obj_template_t *docobj = is_list ? obj_get_parent(obj) : obj;
+    if (!docobj) {
+        return ERR_OPERATION_FAILED;
+    }
+    ses_scb_t *scb = ses_new_internal_scb();
+    if (!scb) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    status_t res = xml_get_reader_from_buffer(buff, &scb->reader);
+    val_value_t *val = nullptr;
+    if (res == NO_ERR) {
+        res = parse_document(scb, docobj, &val);
+    }
+    if (res == NO_ERR && is_list) {
+        for (val_value_t *entry = val_get_first_child(val); entry; entry = val_get_first_child(val)) {
+            val_child_remove(entry);
+            dlq_enque(&entry->qhdr, retQ);
+        }
+        val_free_value(val);
+    } else if (res == NO_ERR) {
+        dlq_enque(&val->qhdr, retQ);
+    } else {
+        val_free_value(val);
+    }
+    xml_free_reader(scb->reader);
+    scb->reader = nullptr;
+    ses_free_scb(scb);
+    return res;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// XML documents into value trees: one recursive descent over one XML reader, element by
+// element against the schema. Unknown elements and namespaces fail the parse; after any
+// failure the reader stands past the failed element so the caller can go on with the next.
+
+#include "dlq.h"
+#include "obj.h"
+#include "procdefs.h"
+#include "ses.h"
+#include "status.h"
+#include "val.h"
+#include "xml_msg.h"
+#include "xml_rd.h"
+
+// Parses a NUL-terminated document against obj; the value (for a list object each entry of
+// the document's parent element) is appended to retQ.
+status_t xml_parse_buffer(const xmlChar *buff, obj_template_t *obj, dlq_hdr_t *retQ);
+
+// The next node of the session's reader; nserr: an unknown namespace is an error (229).
+status_t get_xml_node(ses_scb_t *scb, xml_msg_hdr_t *msg, xml_node_t *node, boolean nserr);
+// Reads up to the end node of startnode.
+status_t skip_to_endnode(ses_scb_t *scb, xml_msg_hdr_t *msg, const xml_node_t *startnode, boolean *found);
+// Moves the reader past the rest of startnode's subtree.
+void skip_subtree(ses_scb_t *scb, const xml_node_t *startnode);
+
+// One element, whose start node was just read, into one value of obj.
+status_t xml_parse_btype_nc(ses_scb_t *scb, xml_msg_hdr_t *msg, obj_template_t *obj,
+                            const xml_node_t *startnode, qmx_data_class_t parentdc, val_value_t *retval);

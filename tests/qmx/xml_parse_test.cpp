@@ -1,0 +1,181 @@
+// XML documents into value trees against schema objects built in memory: leaf content by
+// base type, attributes, unknown elements and namespaces, lists, actions, and where the
+// reader stands after a failure.
+
+#include "xml_parse.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "def_reg.h"
+#include "log.h"
+#include "obj.h"
+#include "obj_child.h"
+#include "obj_search.h"
+#include "qmx/obj_test_builders.h"
+#include "qmx/yang_typ_fixture.h"
+#include "support/test_util.h"
+#include "typ_base.h"
+#include "val_child.h"
+#include "xmlns.h"
+
+namespace {
+
+using tesk_test::S;
+using tesk_test::X;
+
+constexpr const char *EX_URI = "urn:example:parse";
+
+struct QueueGuard {
+    dlq_hdr_t q;
+    QueueGuard() { dlq_createSQue(&q); }
+    ~QueueGuard() { val_clean_valQ(&q); }
+};
+
+class XmlParseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_level_ = log_get_log_level();
+        log_set_log_level(LOG_DEBUG_NONE);
+        def_reg_init();
+        xmlns_init();
+        ASSERT_EQ(xmlns_register_fixed(), NO_ERR);
+        ASSERT_EQ(typ_load_basetypes(), NO_ERR);
+        ASSERT_EQ(xmlns_register_ns(X(EX_URI), X("ex"), X("ex"), nullptr, &ex_id_), NO_ERR);
+        // the YANG namespace comes with the module that declares it
+        xmlns_id_t yang_id = 0;
+        ASSERT_EQ(xmlns_register_ns(X(XMLNS_YANG_URN), X("yang"), X("yang"), nullptr, &yang_id), NO_ERR);
+        mod_ = schema_.module("ex", "ex");
+        mod_->nsid = ex_id_;
+        top_ = schema_.make(OBJ_KIND_CONTAINER, "top", nullptr, mod_);
+        for (auto [name, btyp] : std::initializer_list<std::pair<const char *, qmx_btype_t>>{
+                 {"i", QMX_BT_INT32},
+                 {"b", QMX_BT_BOOLEAN},
+                 {"s", QMX_BT_STRING},
+                 {"e", QMX_BT_EMPTY},
+                 {"pw", QMX_BT_UINT8},
+             }) {
+            schema_.leaf(name, top_, btyp);
+        }
+        obj_find_child(top_, nullptr, X("pw"))->flags |= OBJ_FL_PASSWORD;
+        list_ = schema_.make(OBJ_KIND_LIST, "entry", top_);
+        obj_template_t *key = schema_.leaf("name", list_);
+        obj_build::Schema::key(list_, key);
+    }
+    void TearDown() override {
+        typ_unload_basetypes();
+        xmlns_cleanup();
+        def_reg_cleanup();
+        log_set_log_level(saved_level_);
+    }
+
+    // Parses <top xmlns=EX_URI> body </top> into q; the status of the parse.
+    status_t parse(const std::string &body, QueueGuard &q, obj_template_t *obj = nullptr) {
+        doc_ = "<top xmlns=\"" + std::string(EX_URI) + "\">" + body + "</top>";
+        return xml_parse_buffer(X(doc_.c_str()), obj ? obj : top_, &q.q);
+    }
+    val_value_t *child(QueueGuard &q, const char *name) {
+        val_value_t *top = dlq_firstRec<val_value_t>(&q.q);
+        return top ? val_find_child(top, nullptr, X(name)) : nullptr;
+    }
+
+    tesk_test::AllocBalance balance_;
+    log_debug_t saved_level_ = LOG_DEBUG_NONE;
+    obj_build::Schema schema_;
+    qmx_module_t *mod_ = nullptr;
+    obj_template_t *top_ = nullptr;
+    obj_template_t *list_ = nullptr;
+    xmlns_id_t ex_id_ = 0;
+    std::string doc_;
+};
+
+TEST_F(XmlParseTest, LeafVerdicts) {
+    struct Case {
+        const char *body;
+        status_t res;
+    } cases[] = {
+        {"<i>0x10</i>", ERR_WRONG_NUMBER_TYPE},
+        {"<i>010</i>", NO_ERR},
+        {"<i></i>", ERR_INVALID_VALUE},
+        {"<b>yes</b>", ERR_INVALID_VALUE},
+        {"<b>1</b>", NO_ERR},
+        {"<e>  </e>", NO_ERR},
+        {"<e>x</e>", ERR_WRONG_NODE_TYPE},
+        {"<s/>", NO_ERR},
+        {"<s><x>1</x></s>", ERR_EXPECTING_STRING_NODE_TYPE},
+        {"<s><x/></s>", ERR_WRONG_NODE_TYPE},
+        {"<zz>1</zz>", ERR_UNKNOWN_OBJECT},
+        {"text", ERR_EXPECTING_COMPLEX_NODE_TYPE},
+    };
+    for (const Case &c : cases) {
+        QueueGuard q;
+        EXPECT_EQ(parse(c.body, q), c.res) << c.body;
+        EXPECT_EQ(dlq_isEmpty(&q.q), c.res != NO_ERR) << "a failed document gives no value: " << c.body;
+    }
+}
+
+TEST_F(XmlParseTest, LeafContent) {
+    QueueGuard q;
+    ASSERT_EQ(parse("<i>010</i><b>1</b><e>  </e><s/>", q), NO_ERR);
+    EXPECT_EQ(child(q, "i")->v.num.i, 10) << "a leading zero is decimal in XML";
+    EXPECT_TRUE(child(q, "b")->v.boo);
+    EXPECT_TRUE(child(q, "e")->v.boo);
+    EXPECT_EQ(S(child(q, "s")->v.str), "");
+    EXPECT_TRUE(child(q, "s")->flags & VAL_FL_ENCODED);
+}
+
+TEST_F(XmlParseTest, UnknownNamespaceFails) {
+    QueueGuard q;
+    std::string doc = "<top xmlns=\"urn:nobody\"><i>1</i></top>";
+    EXPECT_EQ(xml_parse_buffer(X(doc.c_str()), top_, &q.q), ERR_UNKNOWN_NAMESPACE);
+    EXPECT_TRUE(dlq_isEmpty(&q.q));
+}
+
+TEST_F(XmlParseTest, ListObjectGivesItsEntries) {
+    QueueGuard q;
+    ASSERT_EQ(parse("<entry><name>a</name></entry><entry><name>b</name></entry><entry><name>c</name></entry>",
+                    q, list_),
+              NO_ERR);
+    std::string names;
+    for (auto *entry = dlq_firstRec<val_value_t>(&q.q); entry; entry = dlq_nextRec(entry)) {
+        EXPECT_EQ(entry->obj, list_);
+        val_value_t *key = val_find_child(entry, nullptr, X("name"));
+        ASSERT_NE(key, nullptr);
+        names += S(key->v.str);
+        EXPECT_NE(entry->index_chain, nullptr) << "the key is indexed";
+    }
+    EXPECT_EQ(names, "abc");
+}
+
+TEST_F(XmlParseTest, PasswordTextIsMaskedInTheFailureLine) {
+    tesk_test::LogCapture log(LOG_DEBUG_DEBUG);
+    QueueGuard q;
+    EXPECT_EQ(parse("<pw>9876</pw>", q), ERR_VALUE_NOT_IN_RANGE);
+    EXPECT_TRUE(log.contains("xml_parse num '****' for obj 'ex:pw' failed")) << log.text();
+    EXPECT_FALSE(log.contains("9876")) << log.text();
+    log.clear();
+    EXPECT_EQ(parse("<i>bad7</i>", q), ERR_INVALID_NUMBER);
+    EXPECT_TRUE(log.contains("xml_parse num 'bad7' for obj 'ex:i' failed")) << log.text();
+}
+
+TEST_F(XmlParseTest, InsertAttributes) {
+    struct Case {
+        const char *body;
+        status_t res;
+    } cases[] = {
+        {"<entry xmlns:yang=\"urn:ietf:params:xml:ns:yang:1\" yang:insert=\"before\"><name>a</name></entry>",
+         ERR_REQUIRED_ATTRIBUTE_NOT_FOUND},
+        {"<entry xmlns:yang=\"urn:ietf:params:xml:ns:yang:1\" yang:value=\"x\"><name>a</name></entry>",
+         ERR_EXTRA_ATTRIBUTE_INSTANCE_S_FOUND},
+        {"<i xmlns:yang=\"urn:ietf:params:xml:ns:yang:1\" yang:insert=\"first\">1</i>",
+         ERR_EXTRA_ATTRIBUTE_INSTANCE_S_FOUND},
+        {"<i foo=\"1\">1</i>", ERR_UNKNOWN_OR_UNEXPECTED_ATTRIBUTE},
+    };
+    for (const Case &c : cases) {
+        QueueGuard q;
+        EXPECT_EQ(parse(c.body, q), c.res) << c.body;
+    }
+}
+
+}  // namespace
