@@ -218,6 +218,17 @@ TEST_F(QmxInit, LogFileIsOpenedInTheCurrentFolder) {
     EXPECT_EQ(log_get_log_level(), LOG_DEBUG_INFO) << "no-log with a named file keeps the level";
 }
 
+TEST_F(QmxInit, BannerAndSizesAtDebug4) {
+    LogCapture log(LOG_DEBUG_DEBUG4);
+    Argv av({"prog"});
+    qmx_init(FALSE, TRUE, LOG_DEBUG_DEBUG4, FALSE, TRUE, FALSE, "hello banner", av.argc(), av.argv());
+    EXPECT_TRUE(log.contains("\nhello banner")) << log.text();
+    EXPECT_TRUE(log.contains("\nData structure sizes:"));
+    EXPECT_TRUE(log.contains("\n dlq_hdr_t        " + std::to_string(sizeof(dlq_hdr_t))));
+    EXPECT_TRUE(log.contains("\nversion: 21.10-win-THD (25.11.1)"));
+    EXPECT_TRUE(log.contains("\nbuild-date: Oct 16 2026\n"));
+}
+
 TEST(QmxVersion, TextsAndBufferLimits) {
     xmlChar vbuf[64];
     ASSERT_EQ(qmx_get_version(vbuf, sizeof(vbuf)), NO_ERR);

@@ -35,7 +35,9 @@ struct boot_parm_t {
     form_t form;
     boolean threaded_only;
     const char *dup_msg;
-    apply_fn_t apply;  // called with parm NULL when the parameter was not given
+    apply_fn_t apply;                   // called with parm NULL when the parameter was not given
+    boolean value_optional = false;     // a missing value is no error
+    const char *surplus_msg = nullptr;  // an empty parameter's own text for a value given
 };
 
 const char *const FHS_LOGFILE = "/var/log/halden-pro/server.log";
@@ -289,7 +291,8 @@ constexpr form_t L = form_t::list;
 const boot_parm_t boot_parms[] = {
     {"home", V, false, "\nError: Only one home parameter allowed", apply_home},
     {"fileloc-fhs", V, true, "\nError: Only one fileloc-fhs parameter allowed", apply_fhs},
-    {"no-log", E, false, "\nError: Only one no-log parameter allowed", apply_no_log},
+    {"no-log", E, false, "\nError: Only one no-log parameter allowed", apply_no_log, false,
+     "\nError: invalid value entered for 'no-log' parameter"},
     {"log-level", V, false, "\nError: Only one log-level parameter allowed", apply_log_level},
     {"log-syslog-level", V, false, "\nError: Only one log-syslog-level parameter allowed",
      apply_syslog_level},
@@ -298,7 +301,7 @@ const boot_parm_t boot_parms[] = {
      apply_pthread_level},
     {"log-append", E, false, nullptr, apply_append},
     {"log", V, false, "\nError: Only one 'log' filename allowed", apply_log},
-    {"log-backtrace", V, false, "\nError: Only one log-backtrace parameter allowed", apply_backtrace},
+    {"log-backtrace", V, false, "\nError: Only one log-backtrace parameter allowed", apply_backtrace, true},
     {"log-backtrace-detail", E, false, nullptr, apply_backtrace_detail},
     {"log-backtrace-level", L, false, "\nError: Only one log-backtrace-level param allowed",
      apply_backtrace_level},
@@ -318,7 +321,7 @@ const boot_parm_t boot_parms[] = {
     {"runpath", V, false, "\nError: Only one 'runpath' parameter allowed", apply_runpath},
     {"subsys-id", V, false, "\nError: Only one 'subsys-id' parameter allowed", apply_subsys_id},
     {"with-yang-metadata", V, false, "\nError: Only one 'with-yang-metadata' parameter allowed",
-     apply_yang_metadata},
+     apply_yang_metadata, true},
     {"dararez-home", V, false, "\nError: Only one 'dararez-home' parameter allowed", apply_tesk_home},
     {"audit-log-localtime", V, false, "\nError: Only one 'audit-log-localtime' parameter allowed",
      apply_audit_localtime},
@@ -347,18 +350,14 @@ status_t check_form(const boot_parm_t &def, const cli_rawparm_t *parm) {
         return ERR_DUPLICATE_ENTRY;
     }
     if (def.form == form_t::empty && parm->value) {
-        if (std::string_view(def.name) == "no-log") {
-            log_error("\nError: invalid value entered for 'no-log' parameter");
+        if (def.surplus_msg) {
+            log_error("%s", def.surplus_msg);
         } else {
             log_error("\nError: %s is empty parameter", def.name);
         }
         return ERR_INVALID_VALUE;
     }
-    if (def.form != form_t::empty && !parm->value) {
-        if (std::string_view(def.name) == "log-backtrace" ||
-            std::string_view(def.name) == "with-yang-metadata") {
-            return NO_ERR;
-        }
+    if (def.form != form_t::empty && !parm->value && !def.value_optional) {
         log_error("\nError: no value entered for '%s' parameter", def.name);
         return ERR_INVALID_VALUE;
     }
