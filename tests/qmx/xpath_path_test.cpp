@@ -9,6 +9,7 @@
 #include "obj_access.h"
 #include "obj_enabled.h"
 #include "obj_queue.h"
+#include "obj_retrieval.h"
 #include "qmx/lookup_test_builders.h"
 #include "qmx/obj_test_builders.h"
 #include "qmx/val_test_builders.h"
@@ -640,6 +641,47 @@ TEST_F(AbsoluteTarget, SimplePathTarget) {
     obj_template_t *obj = nullptr;
     EXPECT_EQ(xpath_get_simple_path_target(bare, &obj), ERR_OPERATION_FAILED);
     xpath_free_pcb(bare);
+}
+
+TEST_F(AbsoluteTarget, NolockGetLooksAtEachPathStart) {
+    top_->flags |= OBJ_FL_CONFSET;  // state data
+    box_->flags |= OBJ_FL_CONFSET;
+    auto ok = [this](const char *expr) {
+        xpath_pcb_t *pcb = xpath_new_pcb(X(expr), nullptr);
+        status_t res = NO_ERR;
+        pcb->tokens = tk_tokenize_xpath_string(ex_, X(expr), 0, 0, &res);
+        EXPECT_EQ(res, NO_ERR);
+        const boolean answer = xpath_expr_ok_for_nolock_get(pcb);
+        xpath_free_pcb(pcb);
+        return answer;
+    };
+    struct Case {
+        const char *expr;
+        bool ok;
+    };
+    const Case state[] = {
+        {"/top", true},
+        {"top/name", true},
+        {"/top | /box", true},
+        {"/top/name = /box", true},
+        {"/top/name = 'a'", false},
+        {"/x:top", true},
+        {"'a'", false},
+        {"/top = 'a'", false},  // the right side of '=' starts a path too
+        {"/top | 5", false},
+        {"", false},
+    };
+    for (const Case &c : state) {
+        SCOPED_TRACE(c.expr);
+        EXPECT_EQ(ok(c.expr) != 0, c.ok);
+    }
+    box_->flags |= OBJ_FL_CONFIG;  // configuration needs the lock
+    EXPECT_TRUE(ok("/top"));
+    EXPECT_FALSE(ok("/top | /box"));
+    obj_ban_nolock_get(top_);
+    EXPECT_FALSE(ok("/top"));
+    LogCapture log(LOG_DEBUG_ERROR);
+    EXPECT_FALSE(xpath_expr_ok_for_nolock_get(nullptr));
 }
 
 }  // namespace

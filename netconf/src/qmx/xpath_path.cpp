@@ -9,11 +9,13 @@
 #include "obj_module.h"
 #include "obj_pred.h"
 #include "obj_queue.h"
+#include "obj_retrieval.h"
 #include "obj_search.h"
 #include "qmx_diag.h"
 #include "qmx_lock.h"
 #include "qmx_lookup.h"
 #include "qmx_mem.h"
+#include "qmx_modcheck.h"
 #include "qmx_settings.h"
 #include "qmx_str.h"
 #include "val_print.h"
@@ -1092,4 +1094,44 @@ status_t xpath_get_simple_path_target(xpath_pcb_t *pcb, obj_template_t **targobj
     }
     *targobj = cur;
     return NO_ERR;
+}
+
+namespace {
+
+// The first node of one path of the expression.
+bool path_start_ok_for_nolock(const tk_token_t *tk) {
+    if (!tk->nsid) {
+        return qmx_check_any_object_nolock_get(tk->val);
+    }
+    const obj_template_t *obj = qmx_find_object_nsid(tk->nsid, tk->val);
+    if (!obj || obj->kind == OBJ_KIND_CHOICE || obj->kind == OBJ_KIND_CASE || !obj_is_data_db(obj)) {
+        return true;
+    }
+    return !obj_get_config_flag(obj) && !(obj->flags_three & OBJ_FL3_NO_NOLOCK_GET);
+}
+
+}  // namespace
+
+boolean xpath_expr_ok_for_nolock_get(xpath_pcb_t *pcb) {
+    QMX_RET_IF_MISSING(!pcb, false);
+    if (!pcb->tokens) {
+        return false;
+    }
+    bool checked = false;
+    bool path_start = true;
+    for (tk_token_t *tk = dlq_firstRec<tk_token_t>(&pcb->tokens->tkQ); tk; tk = dlq_nextRec(tk)) {
+        if (!path_start) {
+            path_start = tk->typ == TK_TT_EQUAL || tk->typ == TK_TT_BAR;
+            continue;
+        }
+        if (tk->typ == TK_TT_FSLASH) {
+            tk = dlq_nextRec(tk);
+        }
+        if (!tk || (tk->typ != TK_TT_TSTRING && tk->typ != TK_TT_MSTRING) || !path_start_ok_for_nolock(tk)) {
+            return false;
+        }
+        checked = true;
+        path_start = false;
+    }
+    return checked;
 }

@@ -64,3 +64,7 @@ status_t xpath_make_load_path(const xmlChar *path, xmlChar **retpath);
 
 // The schema object named by an expression that is a plain sequence of "/" and node names.
 status_t xpath_get_simple_path_target(xpath_pcb_t *pcb, obj_template_t **targobj);
+
+// TRUE when every path in the expression starts at a top-level object that may be read
+// without datastore locks.
+boolean xpath_expr_ok_for_nolock_get(xpath_pcb_t *pcb);
