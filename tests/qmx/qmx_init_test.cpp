@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hb_tree.h"
 #include "log.h"
 #include "qmx_init.h"
 #include "qmx_mem.h"
@@ -135,6 +136,17 @@ TEST_F(QmxInit, UnfreedAllocationIsReportedAsLeak) {
         "\n*** Error: memory leak (m:" + std::to_string(m) + " f:" + std::to_string(m - 1) + ")\n";
     EXPECT_TRUE(log.contains(expected)) << log.text();
     std::free(lost);  // same heap underneath; keeps the sanitizer quiet
+}
+
+TEST_F(QmxInit, TreeLeftBehindCountsAsLeak) {
+    start();
+    hb_tree *tree =
+        hb_tree_new([](const void *a, const void *b) -> int32_t { return a < b ? -1 : a > b; }, nullptr);
+    ASSERT_NE(tree, nullptr);
+    LogCapture log(LOG_DEBUG_INFO);
+    qmx_cleanup();
+    EXPECT_TRUE(log.contains("\n*** Error: memory leak (m:")) << log.text();
+    hb_tree_free(tree);  // same heap underneath
 }
 
 TEST_F(QmxInit, MissingLibraryModuleFailsStartUp) {
