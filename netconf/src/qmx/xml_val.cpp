@@ -1,0 +1,184 @@
+#include "xml_val.h"
+
+#include <cstring>
+
+#include "qmx_mem.h"
+#include "qmx_settings.h"
+#include "typ_base.h"
+#include "val_set.h"
+#include "xml_util.h"
+
+namespace {
+
+// A value of a generic object with the built-in type of its base type.
+val_value_t *new_generic(obj_template_t *obj, qmx_btype_t btyp, const xmlChar *name, xmlns_id_t nsid) {
+    val_value_t *val = val_new_value();
+    if (!val) {
+        return nullptr;
+    }
+    if (obj) {
+        init_from_template(val, obj, btyp);
+    } else if (val_btype_is_complex(btyp)) {
+        val_init_complex(val, btyp);
+    } else {
+        val->btyp = btyp;
+    }
+    val->typdef = typ_get_basetype_typdef(btyp);
+    val->name = name;
+    val->nsid = nsid;
+    return val;
+}
+
+// The copy replaces the kept name; a value whose name cannot be stored is given up.
+val_value_t *with_copied_name(val_value_t *val, const xmlChar *name) {
+    if (val && name && val_set_dname(val, name) != NO_ERR) {
+        val_free_value(val);
+        return nullptr;
+    }
+    if (val && name) {
+        val->name = val_get_dname(val);
+    }
+    return val;
+}
+
+val_value_t *new_string(obj_template_t *obj, const xmlChar *name, xmlns_id_t nsid, xmlChar *strval) {
+    val_value_t *val = new_generic(obj, QMX_BT_STRING, name, nsid);
+    if (val) {
+        val->v.str = strval;
+    }
+    return val;
+}
+
+val_value_t *new_copied_string(const xmlChar *name, xmlns_id_t nsid, const xmlChar *strval) {
+    xmlChar *copy = xml_strdup(strval ? strval : to_xml(""));
+    if (!copy) {
+        return nullptr;
+    }
+    val_value_t *val = new_string(qmx_get_gen_string(), name, nsid, copy);
+    if (!val) {
+        qmx_mem_free(copy);
+    }
+    return val;
+}
+
+val_value_t *new_empty(const xmlChar *name, xmlns_id_t nsid, boolean flag) {
+    val_value_t *val = new_generic(qmx_get_gen_empty(), QMX_BT_EMPTY, name, nsid);
+    if (val) {
+        val->v.boo = flag;
+    }
+    return val;
+}
+
+}  // namespace
+
+val_value_t *xml_val_new_struct(const xmlChar *name, xmlns_id_t nsid) {
+    return new_generic(qmx_get_gen_struct(), QMX_BT_CONTAINER, name, nsid);
+}
+
+val_value_t *xml_val_new_struct2(const xmlChar *name, xmlns_id_t nsid) {
+    return with_copied_name(xml_val_new_struct(nullptr, nsid), name);
+}
+
+val_value_t *xml_val_new_root(const xmlChar *name, xmlns_id_t nsid) {
+    return new_generic(qmx_get_gen_root(), QMX_BT_CONTAINER, name, nsid);
+}
+
+val_value_t *xml_val_new_string(const xmlChar *name, xmlns_id_t nsid, xmlChar *strval) {
+    return new_string(qmx_get_gen_string(), name, nsid, strval);
+}
+
+val_value_t *xml_val_new_cstring(const xmlChar *name, xmlns_id_t nsid, const xmlChar *strval) {
+    return new_copied_string(name, nsid, strval);
+}
+
+val_value_t *xml_val_new_cstring2(const xmlChar *name, xmlns_id_t nsid, const xmlChar *strval) {
+    return with_copied_name(new_copied_string(nullptr, nsid, strval), name);
+}
+
+val_value_t *xml_val_new_leaflist_string(const xmlChar *name, xmlns_id_t nsid, xmlChar *strval) {
+    return new_string(qmx_get_gen_leaflist(), name, nsid, strval);
+}
+
+val_value_t *xml_val_new_empty(const xmlChar *name, xmlns_id_t nsid) {
+    return new_empty(name, nsid, TRUE);
+}
+
+val_value_t *xml_val_new_empty2(const xmlChar *name, xmlns_id_t nsid) {
+    return with_copied_name(new_empty(nullptr, nsid, TRUE), name);
+}
+
+val_value_t *xml_val_new_flag(const xmlChar *name, xmlns_id_t nsid, boolean flag) {
+    return new_empty(name, nsid, flag);
+}
+
+val_value_t *xml_val_new_number(const xmlChar *name, xmlns_id_t nsid, const qmx_num_t *num,
+                                qmx_btype_t btyp) {
+    QMX_RET_IF_MISSING(!num, nullptr);
+    val_value_t *val = new_generic(qmx_get_gen_string(), btyp, name, nsid);
+    if (val && qmx_copy_num(num, &val->v.num, btyp) != NO_ERR) {
+        val_free_value(val);
+        return nullptr;
+    }
+    return val;
+}
+
+status_t xml_val_add_attr(const xmlChar *name, xmlns_id_t nsid, xmlChar *attrval, val_value_t *parent) {
+    val_value_t *meta = parent ? new_generic(nullptr, QMX_BT_STRING, name, nsid) : nullptr;
+    if (!meta) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    meta->v.str = attrval;
+    status_t res = val_add_meta(meta, parent);
+    if (res != NO_ERR) {
+        meta->v.str = nullptr;  // the caller keeps what was not taken
+        val_free_value(meta);
+    }
+    return res;
+}
+
+status_t xml_val_add_cattr(const xmlChar *name, xmlns_id_t nsid, const xmlChar *cattrval,
+                           val_value_t *parent) {
+    if (!parent) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    xmlChar *copy = xml_strdup(cattrval ? cattrval : to_xml(""));
+    if (!copy) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    status_t res = xml_val_add_attr(name, nsid, copy, parent);
+    if (res != NO_ERR) {
+        qmx_mem_free(copy);
+    }
+    return res;
+}
+
+uint32_t xml_val_qname_len(xmlns_id_t nsid, const xmlChar *name) {
+    const xmlChar *prefix = xmlns_get_ns_prefix(nsid);
+    return static_cast<uint32_t>(xmlStrlen(prefix) + 1 + xmlStrlen(name));
+}
+
+uint32_t xml_val_sprintf_qname(xmlChar *buff, uint32_t bufflen, xmlns_id_t nsid, const xmlChar *name) {
+    QMX_RET_IF_MISSING(!buff || !name, 0);
+    const uint32_t len = xml_val_qname_len(nsid, name);
+    if (bufflen < len + 1) {
+        QMX_INTERNAL_ERROR();
+        return 0;
+    }
+    const xmlChar *prefix = xmlns_get_ns_prefix(nsid);
+    const size_t plen = static_cast<size_t>(xmlStrlen(prefix));
+    memcpy(buff, prefix, plen);
+    buff[plen] = ':';
+    memcpy(buff + plen + 1, name, len - plen - 1);
+    buff[len] = 0;
+    return len;
+}
+
+xmlChar *xml_val_make_qname(xmlns_id_t nsid, const xmlChar *name) {
+    QMX_RET_IF_MISSING(!name, nullptr);
+    const uint32_t len = xml_val_qname_len(nsid, name);
+    auto *buff = static_cast<xmlChar *>(qmx_mem_alloc(len + 1));
+    if (buff) {
+        xml_val_sprintf_qname(buff, len + 1, nsid, name);
+    }
+    return buff;
+}

@@ -1,0 +1,134 @@
+// Message values without schema objects: name and content ownership, metadata attributes,
+// and qualified names for namespace ids.
+
+#include "xml_val.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "def_reg.h"
+#include "qmx_mem.h"
+#include "support/test_util.h"
+#include "typ_base.h"
+#include "xml_util.h"
+
+namespace {
+
+using tesk_test::S;
+using tesk_test::X;
+
+struct ValDeleter {
+    void operator()(val_value_t *val) const { val_free_value(val); }
+};
+using ValPtr = std::unique_ptr<val_value_t, ValDeleter>;
+
+class XmlValTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        def_reg_init();
+        xmlns_init();
+        ASSERT_EQ(xmlns_register_fixed(), NO_ERR);
+        ASSERT_EQ(xmlns_register_ns(X("urn:ex"), X("ex"), X("ex"), nullptr, &ex_id_), NO_ERR);
+        ASSERT_EQ(typ_load_basetypes(), NO_ERR);
+    }
+    void TearDown() override {
+        qmx_mem_fail_off();
+        typ_unload_basetypes();
+        xmlns_cleanup();
+        def_reg_cleanup();
+    }
+    tesk_test::AllocBalance balance_;
+    xmlns_id_t ex_id_ = 0;
+};
+
+TEST_F(XmlValTest, CopiedContentSurvivesTheCallersBuffer) {
+    xmlChar *text = xml_strdup(X("abc"));
+    ValPtr val(xml_val_new_cstring(X("s"), ex_id_, text));
+    qmx_mem_free(text);
+    ASSERT_NE(val, nullptr);
+    EXPECT_EQ(S(val->v.str), "abc");
+    EXPECT_EQ(val->btyp, QMX_BT_STRING);
+    EXPECT_EQ(val->nsid, ex_id_);
+    // taken-over content is freed with the value (the allocation balance checks it)
+    ValPtr owned(xml_val_new_leaflist_string(X("l"), ex_id_, xml_strdup(X("x"))));
+    ASSERT_NE(owned, nullptr);
+}
+
+TEST_F(XmlValTest, CopiedNamesAndFlags) {
+    char name[] = "nm";
+    ValPtr s2(xml_val_new_struct2(X(name), ex_id_));
+    ValPtr e2(xml_val_new_empty2(X(name), ex_id_));
+    ValPtr c2(xml_val_new_cstring2(X(name), ex_id_, X("v")));
+    name[0] = 'x';
+    EXPECT_EQ(S(s2->name), "nm");
+    EXPECT_EQ(S(e2->name), "nm");
+    EXPECT_EQ(S(c2->name), "nm");
+    EXPECT_EQ(s2->btyp, QMX_BT_CONTAINER);
+    EXPECT_TRUE(e2->v.boo);
+    ValPtr off(xml_val_new_flag(X("f"), ex_id_, FALSE));
+    EXPECT_EQ(off->btyp, QMX_BT_EMPTY);
+    EXPECT_FALSE(off->v.boo);
+}
+
+// Every allocation of a copied-name constructor is refused in turn: none gives a value
+// without its name, and nothing leaks.
+TEST_F(XmlValTest, Struct2WithAFailedAllocationGivesNone) {
+    uint32_t refusals = 0;
+    for (uint32_t n = 1; n <= 4; n++) {
+        qmx_mem_fail_nth(n);
+        ValPtr val(xml_val_new_struct2(X("nm"), ex_id_));
+        const bool refused = qmx_mem_get_injected_count() > 0;
+        qmx_mem_fail_off();
+        if (refused) {
+            refusals++;
+            EXPECT_EQ(val, nullptr) << "allocation " << n;
+        } else {
+            ASSERT_NE(val, nullptr);
+            EXPECT_EQ(S(val->name), "nm");
+        }
+    }
+    EXPECT_GE(refusals, 2u) << "the value and its name were both refused once";
+}
+
+TEST_F(XmlValTest, NumberKeepsItsFractionDigits) {
+    qmx_num_t num{};
+    num.dec.val = 12345;
+    num.dec.digits = 3;
+    ValPtr val(xml_val_new_number(X("n"), ex_id_, &num, QMX_BT_DECIMAL64));
+    ASSERT_NE(val, nullptr);
+    EXPECT_EQ(val->v.num.dec.val, 12345);
+    EXPECT_EQ(val->v.num.dec.digits, 3);
+}
+
+TEST_F(XmlValTest, Attributes) {
+    EXPECT_EQ(xml_val_add_cattr(X("a"), ex_id_, X("v"), nullptr), ERR_INT_MALLOC_FAILED);
+    ValPtr parent(xml_val_new_struct(X("p"), ex_id_));
+    ASSERT_EQ(xml_val_add_cattr(X("a"), ex_id_, X("v"), parent.get()), NO_ERR);
+    val_value_t *meta = val_get_first_meta(parent.get());
+    ASSERT_NE(meta, nullptr);
+    EXPECT_EQ(S(meta->name), "a");
+    EXPECT_EQ(S(meta->v.str), "v");
+}
+
+TEST_F(XmlValTest, QualifiedNames) {
+    xmlChar *qname = xml_val_make_qname(ex_id_, X("x"));
+    EXPECT_EQ(S(qname), "ex:x");
+    qmx_mem_free(qname);
+    qname = xml_val_make_qname(4000, X("x"));
+    EXPECT_EQ(S(qname), "--:x") << "an unknown id";
+    qmx_mem_free(qname);
+
+    const uint32_t len = xml_val_qname_len(ex_id_, X("abc"));
+    ASSERT_EQ(len, 6u);
+    xmlChar buff[8];
+    memset(buff, '#', sizeof(buff));
+    EXPECT_EQ(xml_val_sprintf_qname(buff, len, ex_id_, X("abc")), 0u) << "no room for the NUL";
+    EXPECT_EQ(buff[0], '#') << "nothing written";
+    EXPECT_EQ(xml_val_sprintf_qname(buff, len + 1, ex_id_, X("abc")), len);
+    EXPECT_EQ(S(buff), "ex:abc");
+}
+
+}  // namespace
