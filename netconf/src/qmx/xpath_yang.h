@@ -1,0 +1,24 @@
+#pragma once
+// Restricted YANG path forms: leafref paths and instance identifiers. This part holds the
+// prefix resolution they share and the namespace list of a parsed expression.
+
+#include "procdefs.h"
+#include "qmx.h"
+#include "status.h"
+#include "xmlns.h"
+#include "xpath.h"
+
+// One prefix an expression uses, with the namespace it resolved to.
+struct xpath_yang_ns_t {
+    const xmlChar *prefix;  // into the expression's token; NULL when none
+    xmlns_id_t nsid;
+};
+
+// The module name and revision a prefix stands for, seen from `mod` (or the namespace
+// registry when there is no module).
+status_t xpath_yang_prefix_import(const xmlChar *prefix, qmx_module_t *mod, const xmlChar **modname,
+                                  const xmlChar **revision);
+
+// The distinct prefixes and namespace ids of a parsed expression; 106 when they do not fit.
+status_t xpath_yang_get_namespaces(xpath_pcb_t *pcb, xpath_yang_ns_t *nsarray, uint32_t max_nsids,
+                                   uint32_t *num_nsids);
