@@ -10,6 +10,7 @@
 #include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "tstamp.h"
+#include "xml_rd.h"
 #include "xml_util.h"
 
 namespace {
@@ -42,6 +43,7 @@ ses_scb_t *ses_new_scb(void) {
     scb->linesize = SES_DEF_LINESIZE;
     scb->withdef = QMX_WITHDEF_EXPLICIT;
     scb->cache_timeout = SES_DEF_CACHE_TIMEOUT;
+    scb->fd = -1;  // no socket; 0 is a valid descriptor
     dlq_createSQue(&scb->breadcrumbQ);
     return scb;
 }
@@ -73,10 +75,12 @@ void ses_free_scb(ses_scb_t *scb) {
     if (scb->mgrcb) {
         log_error("\nError: scb->mgrcb not cleaned before ses_free_scb");
     }
-    if (scb->fd != 0) {
+    if (scb->fd >= 0) {
         ::close(scb->fd);
-        scb->fd = 0;
+        scb->fd = -1;
     }
+    xml_free_reader(scb->reader);
+    scb->reader = nullptr;
     if (scb->fp) {
         status_fclose(scb->fp);
         scb->fp = nullptr;
@@ -444,7 +448,7 @@ void put_end_marker(ses_scb_t *scb) {
 void ses_finish_msg(ses_scb_t *scb) {
     QMX_VOID_IF_MISSING(!scb);
     put_end_marker(scb);
-    if (scb->out_encoding != QMX_DISPLAY_MODE_CBOR && scb->fd == 0 && scb->fp && scb->fp != stdout) {
+    if (scb->out_encoding != QMX_DISPLAY_MODE_CBOR && scb->fd < 0 && scb->fp && scb->fp != stdout) {
         ses_put_char(scb, '\n');
     }
     if (scb->send_hook) {

@@ -87,7 +87,7 @@ struct ses_scb_t {
     uint32_t checksum_count;
     qmx_display_mode_t out_encoding;
     FILE *fp;           // output of internal sessions; closed with the block
-    int32_t fd;         // socket or file descriptor, 0 when none
+    int32_t fd;         // socket or file descriptor, -1 when none
     void *mgrcb;        // the manager's block; must be gone before the block is freed
     int8_t indent;      // indent step, 0 to 9
     int8_t msg_indent;  // -1 to 9; -1 means no indent
