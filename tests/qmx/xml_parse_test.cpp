@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "def_reg.h"
@@ -15,7 +16,9 @@
 #include "obj_search.h"
 #include "qmx/obj_test_builders.h"
 #include "qmx/yang_typ_fixture.h"
+#include "ses.h"
 #include "support/test_util.h"
+#include "typ.h"
 #include "typ_base.h"
 #include "val_child.h"
 #include "xmlns.h"
@@ -26,6 +29,12 @@ using tesk_test::S;
 using tesk_test::X;
 
 constexpr const char *EX_URI = "urn:example:parse";
+
+struct ValDeleter {
+    void operator()(val_value_t *val) const { val_free_value(val); }
+};
+using ValPtr = std::unique_ptr<val_value_t, ValDeleter>;
+using schema_build::Modules;
 
 struct QueueGuard {
     dlq_hdr_t q;
@@ -176,6 +185,107 @@ TEST_F(XmlParseTest, InsertAttributes) {
         QueueGuard q;
         EXPECT_EQ(parse(c.body, q), c.res) << c.body;
     }
+}
+
+// Elements read one at a time from a reader of our own, to see where each parse leaves it.
+class XmlParseElementTest : public XmlParseTest {
+protected:
+    void SetUp() override {
+        XmlParseTest::SetUp();
+        xmlns_id_t attrs_id = 0;
+        xmlns_id_t nc_id = 0;
+        ASSERT_EQ(xmlns_register_ns(X(XMLNS_NC_URN), X("nc"), X("ietf-netconf"), nullptr, &nc_id), NO_ERR);
+        ASSERT_EQ(xmlns_register_ns(X(XMLNS_ATTRS_URN), X("ta"), X("teskworks-attrs"), nullptr, &attrs_id),
+                  NO_ERR);
+        ASSERT_EQ(types_.read("typedef en { type enumeration { enum one; enum two; } }"), NO_ERR);
+        ASSERT_EQ(types_.resolve(), NO_ERR);
+        en_ = schema_.leaf("en", top_);
+        typ_clean_typdef(en_->def.leaf->typdef);
+        typ_init_named(en_->def.leaf->typdef);
+        typ_set_named_template(en_->def.leaf->typdef, types_.typ("en"));
+        scb_ = ses_new_internal_scb();
+        xml_init_node(&node_);
+    }
+    void TearDown() override {
+        xml_clean_node(&node_);
+        xml_free_reader(scb_->reader);
+        scb_->reader = nullptr;
+        ses_free_scb(scb_);
+        XmlParseTest::TearDown();
+    }
+    // Opens <top> body </top> and stands on the first child element.
+    void open(const std::string &body) {
+        doc_ = "<top xmlns=\"" + std::string(EX_URI) + "\" xmlns:nc=\"" + XMLNS_NC_URN + "\" xmlns:ta=\"" +
+               XMLNS_ATTRS_URN + "\">" + body + "</top>";
+        ASSERT_EQ(xml_get_reader_from_buffer(X(doc_.c_str()), &scb_->reader), NO_ERR);
+        ASSERT_EQ(next(), NO_ERR);
+        ASSERT_EQ(next(), NO_ERR);
+    }
+    status_t next() {
+        xml_clean_node(&node_);
+        return xml_consume_node(scb_->reader, &node_, TRUE, TRUE);
+    }
+    // Parses the current element as a child of top.
+    status_t element(val_value_t *val) {
+        obj_template_t *obj = obj_find_child(top_, nullptr, node_.elname);
+        EXPECT_NE(obj, nullptr) << S(node_.elname);
+        return xml_parse_btype_nc(scb_, nullptr, obj, &node_, QMX_DC_CONFIG, val);
+    }
+
+    Modules mods_;
+    yang_typ_fixture::TypeModule types_{mods_, "t"};
+    obj_template_t *en_ = nullptr;
+    ses_scb_t *scb_ = nullptr;
+    xml_node_t node_;
+};
+
+TEST_F(XmlParseElementTest, AfterAFailedLeafTheReaderStandsPastItsEnd) {
+    for (const char *bad : {"<i>0x10</i>", "<i><x>1</x></i>", "<en>three</en>"}) {
+        open(std::string(bad) + "<s>ok</s>");
+        ValPtr val(val_new_value());
+        EXPECT_NE(element(val.get()), NO_ERR) << bad;
+        ASSERT_EQ(next(), NO_ERR);
+        EXPECT_EQ(S(node_.elname), "s") << bad;
+        EXPECT_EQ(node_.nodetyp, XML_NT_START) << bad;
+        xml_free_reader(scb_->reader);
+        scb_->reader = nullptr;
+    }
+}
+
+TEST_F(XmlParseElementTest, EnumerationAsEmptyElement) {
+    struct Case {
+        const char *body;
+        status_t res;
+    } cases[] = {
+        {"<en/>", ERR_WRONG_NODE_TYPE},
+        {"<en nc:operation=\"delete\"/>", NO_ERR},
+        {"<en nc:operation=\"merge\"/>", ERR_WRONG_NODE_TYPE},
+        {"<en>two</en>", NO_ERR},
+        {"<en nc:operation=\"bogus\">two</en>", ERR_INVALID_VALUE},
+    };
+    for (const Case &c : cases) {
+        open(c.body);
+        ValPtr val(val_new_value());
+        EXPECT_EQ(element(val.get()), c.res) << c.body;
+        EXPECT_EQ(val->res, c.res) << "the value keeps its status: " << c.body;
+        xml_free_reader(scb_->reader);
+        scb_->reader = nullptr;
+    }
+}
+
+TEST_F(XmlParseElementTest, UnknownAttributeStillParsesTheContent) {
+    open("<i foo=\"1\">42</i>");
+    ValPtr val(val_new_value());
+    EXPECT_EQ(element(val.get()), ERR_UNKNOWN_OR_UNEXPECTED_ATTRIBUTE);
+    EXPECT_EQ(val->v.num.i, 42);
+}
+
+TEST_F(XmlParseElementTest, FixedValueSetsTheFlagNotMetadata) {
+    open("<i ta:fixed-value=\"true\">1</i>");
+    ValPtr val(val_new_value());
+    ASSERT_EQ(element(val.get()), NO_ERR);
+    EXPECT_TRUE(val->flags & VAL_FL_FIXEDVAL);
+    EXPECT_EQ(val_get_first_meta(val.get()), nullptr);
 }
 
 }  // namespace
