@@ -187,6 +187,25 @@ TEST_F(XmlParseTest, InsertAttributes) {
     }
 }
 
+TEST_F(XmlParseTest, ActionParsesAsItsInputAndOnlyOnce) {
+    obj_template_t *action = schema_.make(OBJ_KIND_ACTION, "reset", list_);
+    obj_template_t *input = schema_.rpcio(action, "input");
+    schema_.leaf("delay", input, QMX_BT_UINT8);
+    QueueGuard one;
+    ASSERT_EQ(parse("<entry><name>a</name><reset><delay>5</delay></reset></entry>", one), NO_ERR);
+    val_value_t *entry = child(one, "entry");
+    ASSERT_NE(entry, nullptr);
+    val_value_t *reset = val_find_child(entry, nullptr, X("reset"));
+    ASSERT_NE(reset, nullptr);
+    val_value_t *delay = val_find_child(reset, nullptr, X("delay"));
+    ASSERT_NE(delay, nullptr) << "the input's leaf is read below the action";
+    EXPECT_EQ(delay->v.num.u, 5u);
+
+    QueueGuard two;
+    EXPECT_EQ(parse("<entry><name>a</name><reset/></entry><entry><name>b</name><reset/></entry>", two),
+              ERR_OPERATION_FAILED);
+}
+
 // Elements read one at a time from a reader of our own, to see where each parse leaves it.
 class XmlParseElementTest : public XmlParseTest {
 protected:
