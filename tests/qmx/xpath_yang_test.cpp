@@ -135,4 +135,70 @@ TEST_F(PrefixImport, WithoutAModuleTheNamespaceRegistryAnswers) {
     xmlns_cleanup();
 }
 
+struct ParseCase {
+    xpath_source_t source;
+    const char *expr;
+    status_t res;
+    uint32_t leafref_class;  // 0: not asked
+};
+
+TEST(ParsePath, GrammarAndLeafrefClasses) {
+    tesk_test::AllocBalance balance;
+    const ParseCase cases[] = {
+        {XP_SRC_LEAFREF, "../name", NO_ERR, LEAFREF_CLASS_LOCAL},
+        {XP_SRC_LEAFREF, "../../a/b", NO_ERR, LEAFREF_CLASS_LOCAL},
+        {XP_SRC_LEAFREF, "/top/name", NO_ERR, LEAFREF_CLASS_GLOBAL},
+        {XP_SRC_LEAFREF, "/top/list[key = current()/../k]/v", NO_ERR, LEAFREF_CLASS_INSTANCE},
+        {XP_SRC_LEAFREF, "/top/list[key = current()/../../x/k][b = current()/../b]/v", NO_ERR,
+         LEAFREF_CLASS_INSTANCE},
+        {XP_SRC_LEAFREF, "/top/list[key = now()/../k]/v", ERR_WRONG_VALUE, 0},
+        {XP_SRC_LEAFREF, "/top/list[key = current()/k]/v", ERR_WRONG_TOKEN_TYPE, 0},
+        {XP_SRC_LEAFREF, "/top/list[key = current()/../k", ERR_EOF_REACHED, 0},
+        {XP_SRC_LEAFREF, "/top/.", ERR_WRONG_TOKEN_TYPE, 0},
+        {XP_SRC_LEAFREF, "/top/name]", ERR_INVALID_TOKEN, 0},
+        {XP_SRC_LEAFREF, "/top/", ERR_EOF_REACHED, 0},
+        {XP_SRC_INSTANCEID, "/top/list[k1='a'][k2=\"b\"]/leaf", NO_ERR, LEAFREF_CLASS_INSTANCE},
+        {XP_SRC_INSTANCEID, "/top/leaf-list[.='x']", NO_ERR, 0},
+        {XP_SRC_INSTANCEID, "/top/list[3]/leaf", NO_ERR, 0},
+        {XP_SRC_INSTANCEID, "/top/list[k1=a]", ERR_WRONG_TOKEN_TYPE, 0},
+        {XP_SRC_INSTANCEID, "/top/list[k1=5]", ERR_WRONG_TOKEN_TYPE, 0},
+        {XP_SRC_INSTANCEID, "/top/list[k1=", ERR_EOF_REACHED, 0},
+        {XP_SRC_INSTANCEID, "/", ERR_EOF_REACHED, 0},
+        {XP_SRC_SCHEMA_INSTANCEID, "/", NO_ERR, 0},
+        {XP_SRC_SCHEMA_INSTANCEID, "/top/list/leaf", NO_ERR, 0},
+        {XP_SRC_YANG, "/top", ERR_OPERATION_NOT_SUPPORTED, 0},
+    };
+    for (const ParseCase &c : cases) {
+        SCOPED_TRACE(c.expr);
+        LogCapture log(LOG_DEBUG_ERROR);
+        xpath_pcb_t *pcb = xpath_new_pcb(X(c.expr), nullptr);
+        uint32_t cls = 0;
+        EXPECT_EQ(xpath_yang_parse_path_full(nullptr, nullptr, c.source, pcb, false, false,
+                                             c.leafref_class ? &cls : nullptr),
+                  c.res);
+        EXPECT_EQ(cls, c.leafref_class);
+        if (c.res != ERR_OPERATION_NOT_SUPPORTED) {
+            EXPECT_EQ(pcb->parse_status, c.res);
+        }
+        EXPECT_TRUE(log.text().empty()) << log.text();  // logging was off
+        xpath_free_pcb(pcb);
+    }
+}
+
+TEST(ParsePath, LenientKeysTakeNumbersAndFlagsAreSet) {
+    tesk_test::AllocBalance balance;
+    xpath_pcb_t *pcb = xpath_new_pcb(X("/top/list[k1=5]"), nullptr);
+    EXPECT_EQ(xpath_yang_parse_path_full(nullptr, nullptr, XP_SRC_INSTANCEID, pcb, false, true, nullptr),
+              NO_ERR);
+    EXPECT_TRUE(pcb->flags & XP_FL_INSTANCEID);
+    EXPECT_TRUE(pcb->flags & XP_FL_ABSOLUTE);
+    xpath_free_pcb(pcb);
+    LogCapture log(LOG_DEBUG_ERROR);
+    pcb = xpath_new_pcb(X("/top/list[k1=a]"), nullptr);
+    EXPECT_EQ(xpath_yang_parse_path(nullptr, nullptr, XP_SRC_SCHEMA_INSTANCEID, pcb), ERR_WRONG_TOKEN_TYPE);
+    EXPECT_TRUE(pcb->flags & XP_FL_SCHEMA_INSTANCE);
+    EXPECT_TRUE(log.contains("invalid predicate in expression '/top/list[k1=a]'")) << log.text();
+    xpath_free_pcb(pcb);
+}
+
 }  // namespace

@@ -1,8 +1,12 @@
 #include "xpath_yang.h"
 
+#include "log.h"
+#include "qmx_diag.h"
 #include "qmx_mem.h"
 #include "tk.h"
 #include "xml_util.h"
+
+#include <string>
 
 status_t xpath_yang_prefix_import(const xmlChar *prefix, qmx_module_t *mod, const xmlChar **modname,
                                   const xmlChar **revision) {
@@ -94,4 +98,257 @@ status_t xpath_yang_get_namespaces(xpath_pcb_t *pcb, xpath_yang_ns_t *nsarray, u
     }
     *num_nsids = count;
     return res;
+}
+
+namespace {
+
+// The grammar of leafref paths and instance identifiers over a token chain, without a
+// schema walk.
+struct PathParser {
+    xpath_pcb_t *pcb;
+    tk_token_t *tk;
+    bool instanceid;
+    bool schema_instance;
+
+    tk_type_t typ() const { return tk ? tk->typ : TK_TT_NONE; }
+    void advance() { tk = tk ? dlq_nextRec(tk) : nullptr; }
+
+    status_t fail(status_t res, const char *fmt, const char *what) {
+        if (pcb->log_errors) {
+            log_error(fmt, what);
+        }
+        return res;
+    }
+
+    status_t expect(tk_type_t want, const char *what) {
+        if (!tk) {
+            return ERR_EOF_REACHED;
+        }
+        if (tk->typ != want) {
+            return fail(ERR_WRONG_TOKEN_TYPE, "\nError: expected %s in path expression", what);
+        }
+        advance();
+        return NO_ERR;
+    }
+
+    status_t resolve_prefix(tk_token_t *name) {
+        qmx_module_t *mod = pcb->error_pos.mod;
+        std::string prefix(to_char(name->prefix), name->prefixlen);
+        if (!mod) {
+            const xmlns_id_t nsid = xmlns_find_ns_by_prefix(to_xml(prefix.c_str()));
+            if (!nsid) {
+                return fail(ERR_UNDEFINED_PREFIX, "\nError: module for prefix '%s' not found",
+                            prefix.c_str());
+            }
+            name->nsid = nsid;
+            return NO_ERR;
+        }
+        if (mod->prefix && xml_strcmp(mod->prefix, to_xml(prefix.c_str())) == 0) {
+            return NO_ERR;
+        }
+        qmx_import_t *imp = qmx_find_pre_import_que(&mod->importQ, to_xml(prefix.c_str()));
+        if (!imp) {
+            return fail(ERR_UNDEFINED_PREFIX, "\nError: module for prefix '%s' not found", prefix.c_str());
+        }
+        name->nsid = imp->mod ? qmx_get_mod_nsid(imp->mod) : 0;
+        return NO_ERR;
+    }
+
+    status_t step() {
+        if (!tk) {
+            return ERR_EOF_REACHED;
+        }
+        tk_token_t *name = tk;
+        advance();
+        switch (name->typ) {
+            case TK_TT_TSTRING:
+                return NO_ERR;
+            case TK_TT_MSTRING:
+                return resolve_prefix(name);
+            case TK_TT_PERIOD:
+                return instanceid ? NO_ERR
+                                  : fail(ERR_WRONG_TOKEN_TYPE, "\nError: '%s' not allowed here", ".");
+            default:
+                return fail(ERR_WRONG_TOKEN_TYPE, "\nError: expected %s in path expression",
+                            "node identifier");
+        }
+    }
+
+    status_t leafref_rhs() {
+        if (!tk || tk->typ != TK_TT_TSTRING || xml_strcmp(tk->val, to_xml("current")) != 0) {
+            return tk ? fail(ERR_WRONG_VALUE, "\nError: expected %s in path expression", "current() function")
+                      : ERR_EOF_REACHED;
+        }
+        advance();
+        status_t res = expect(TK_TT_LPAREN, "'('");
+        res = res == NO_ERR ? expect(TK_TT_RPAREN, "')'") : res;
+        res = res == NO_ERR ? expect(TK_TT_FSLASH, "'/'") : res;
+        if (res == NO_ERR && typ() != TK_TT_RANGESEP) {
+            return fail(ERR_WRONG_TOKEN_TYPE, "\nError: expected %s in path expression", "'..'");
+        }
+        while (res == NO_ERR && typ() == TK_TT_RANGESEP) {
+            advance();
+            res = expect(TK_TT_FSLASH, "'/'");
+        }
+        res = res == NO_ERR ? step() : res;
+        while (res == NO_ERR && typ() == TK_TT_FSLASH) {
+            advance();
+            res = step();
+        }
+        return res;
+    }
+
+    status_t instance_key() {
+        const tk_type_t t = typ();
+        if (t == TK_TT_DNUM) {
+            advance();
+            return NO_ERR;  // a position goes straight to the closing bracket
+        }
+        if (t != TK_TT_PERIOD && t != TK_TT_TSTRING && t != TK_TT_MSTRING) {
+            return tk ? fail(ERR_WRONG_TOKEN_TYPE, "\nError: expected %s in path expression",
+                             "node identifier")
+                      : ERR_EOF_REACHED;
+        }
+        tk_token_t *name = tk;
+        advance();
+        status_t res = name->typ == TK_TT_MSTRING ? resolve_prefix(name) : NO_ERR;
+        res = res == NO_ERR ? expect(TK_TT_EQUAL, "'='") : res;
+        if (res != NO_ERR) {
+            return res;
+        }
+        const bool quoted = typ() == TK_TT_QSTRING || typ() == TK_TT_SQSTRING;
+        const bool number =
+            pcb->lenient_keys && (typ() == TK_TT_DNUM || typ() == TK_TT_HNUM || typ() == TK_TT_RNUM);
+        if (!quoted && !number) {
+            return fail(tk ? ERR_WRONG_TOKEN_TYPE : ERR_EOF_REACHED,
+                        "\nError: invalid predicate in expression '%s'", to_char(pcb->expr));
+        }
+        advance();
+        return NO_ERR;
+    }
+
+    status_t predicates() {
+        status_t res = NO_ERR;
+        while (res == NO_ERR && typ() == TK_TT_LBRACK) {
+            advance();
+            if (instanceid) {
+                res = instance_key();
+            } else {
+                res = step();
+                res = res == NO_ERR ? expect(TK_TT_EQUAL, "'='") : res;
+                res = res == NO_ERR ? leafref_rhs() : res;
+            }
+            res = res == NO_ERR ? expect(TK_TT_RBRACK, "']'") : res;
+        }
+        return res;
+    }
+
+    status_t absolute() {
+        advance();  // the leading '/'
+        status_t res = NO_ERR;
+        do {
+            if (typ() == TK_TT_FSLASH) {
+                advance();
+            }
+            if (schema_instance && !tk) {
+                return NO_ERR;  // "/" alone: the document root
+            }
+            res = step();
+            res = res == NO_ERR ? predicates() : res;
+        } while (res == NO_ERR && typ() == TK_TT_FSLASH);
+        if (res == NO_ERR && tk) {
+            return fail(ERR_INVALID_TOKEN, "\nError: wrong token at end of absolute-path '%s'",
+                        tk_get_token_name(tk->typ));
+        }
+        return res;
+    }
+
+    status_t arg() {
+        if (typ() == TK_TT_FSLASH) {
+            pcb->flags |= XP_FL_ABSOLUTE;
+            return absolute();
+        }
+        status_t res = NO_ERR;
+        while (res == NO_ERR && typ() == TK_TT_RANGESEP) {
+            advance();
+            res = expect(TK_TT_FSLASH, "'/'");
+        }
+        res = res == NO_ERR ? step() : res;
+        res = res == NO_ERR ? predicates() : res;
+        if (res == NO_ERR && typ() == TK_TT_FSLASH) {
+            return absolute();
+        }
+        if (res == NO_ERR && tk) {
+            return fail(ERR_INVALID_TOKEN, "\nError: wrong token at end of absolute-path '%s'",
+                        tk_get_token_name(tk->typ));
+        }
+        return res;
+    }
+};
+
+uint32_t classify(xpath_pcb_t *pcb) {
+    for (tk_token_t *tk = dlq_firstRec<tk_token_t>(&pcb->tokens->tkQ); tk; tk = dlq_nextRec(tk)) {
+        if (tk->typ == TK_TT_LBRACK) {
+            log_debug4("\nSet LEAFREF_CLASS_INSTANCE for expr: %s", to_char(pcb->expr));
+            return LEAFREF_CLASS_INSTANCE;
+        }
+    }
+    if (pcb->flags & XP_FL_ABSOLUTE) {
+        log_debug4("\nSet LEAFREF_CLASS_GLOBAL for expr: %s", to_char(pcb->expr));
+        return LEAFREF_CLASS_GLOBAL;
+    }
+    log_debug4("\nSet LEAFREF_CLASS_LOCAL for expr: %s", to_char(pcb->expr));
+    return LEAFREF_CLASS_LOCAL;
+}
+
+}  // namespace
+
+status_t xpath_yang_parse_path_full(tk_chain_t *tkc, qmx_module_t *mod, xpath_source_t source,
+                                    xpath_pcb_t *pcb, boolean logerrors, boolean lenient,
+                                    uint32_t *leafref_class) {
+    QMX_RET_IF_MISSING(!pcb || !pcb->expr, ERR_MISSING_PARAMETER);
+    if (source != XP_SRC_LEAFREF && source != XP_SRC_INSTANCEID && source != XP_SRC_SCHEMA_INSTANCEID) {
+        return ERR_OPERATION_NOT_SUPPORTED;
+    }
+    pcb->log_errors = logerrors;
+    pcb->lenient_keys = lenient;
+    pcb->source = source;
+    pcb->error_pos.mod = mod;
+    pcb->cur_slot = XP_CUR_TARGET;
+    pcb->target_obj = nullptr;
+    pcb->flags |= source == XP_SRC_INSTANCEID ? XP_FL_INSTANCEID : 0;
+    pcb->flags |= source == XP_SRC_SCHEMA_INSTANCEID ? XP_FL_SCHEMA_INSTANCE : 0;
+    if (!pcb->tokens) {
+        const tk_token_t *cur = tkc ? tk_cur_token(tkc) : nullptr;
+        status_t res = NO_ERR;
+        pcb->tokens = tk_tokenize_xpath_string(mod, pcb->expr, cur ? cur->linenum : pcb->error_pos.linenum,
+                                               cur ? cur->linepos : pcb->error_pos.linepos, &res);
+        if (!pcb->tokens || res != NO_ERR) {
+            tk_free_chain(pcb->tokens);
+            pcb->tokens = nullptr;
+            res = res != NO_ERR ? res : ERR_INT_MALLOC_FAILED;
+            if (logerrors) {
+                log_error("\nError: Invalid path string '%s'", to_char(pcb->expr));
+                qmx_print_errormsg(tkc, mod, res);
+            }
+            pcb->parse_status = res;
+            return res;
+        }
+    }
+    PathParser parser{pcb, dlq_firstRec<tk_token_t>(&pcb->tokens->tkQ), source != XP_SRC_LEAFREF,
+                      source == XP_SRC_SCHEMA_INSTANCEID};
+    pcb->parse_status = parser.arg();
+    if (pcb->parse_status == NO_ERR && leafref_class) {
+        *leafref_class = classify(pcb);
+    }
+    return pcb->parse_status;
+}
+
+status_t xpath_yang_parse_path_ex(tk_chain_t *tkc, qmx_module_t *mod, xpath_source_t source, xpath_pcb_t *pcb,
+                                  boolean logerrors, uint32_t *leafref_class) {
+    return xpath_yang_parse_path_full(tkc, mod, source, pcb, logerrors, false, leafref_class);
+}
+
+status_t xpath_yang_parse_path(tk_chain_t *tkc, qmx_module_t *mod, xpath_source_t source, xpath_pcb_t *pcb) {
+    return xpath_yang_parse_path_full(tkc, mod, source, pcb, true, false, nullptr);
 }

@@ -5,6 +5,7 @@
 #include "procdefs.h"
 #include "qmx.h"
 #include "status.h"
+#include "tk.h"
 #include "xmlns.h"
 #include "xpath.h"
 
@@ -22,3 +23,17 @@ status_t xpath_yang_prefix_import(const xmlChar *prefix, qmx_module_t *mod, cons
 // The distinct prefixes and namespace ids of a parsed expression; 106 when they do not fit.
 status_t xpath_yang_get_namespaces(xpath_pcb_t *pcb, xpath_yang_ns_t *nsarray, uint32_t max_nsids,
                                    uint32_t *num_nsids);
+
+// Leafref path classes written by the parsers.
+inline constexpr uint32_t LEAFREF_CLASS_GLOBAL = 2;    // absolute, no predicates
+inline constexpr uint32_t LEAFREF_CLASS_LOCAL = 3;     // relative, no predicates
+inline constexpr uint32_t LEAFREF_CLASS_INSTANCE = 4;  // any path with a predicate
+
+// Parses the block's expression as a leafref path (source 1), instance-identifier (3) or
+// schema-instance-identifier (4) without a schema walk; the status is also kept in the block.
+status_t xpath_yang_parse_path_full(tk_chain_t *tkc, qmx_module_t *mod, xpath_source_t source,
+                                    xpath_pcb_t *pcb, boolean logerrors, boolean lenient,
+                                    uint32_t *leafref_class);
+status_t xpath_yang_parse_path_ex(tk_chain_t *tkc, qmx_module_t *mod, xpath_source_t source, xpath_pcb_t *pcb,
+                                  boolean logerrors, uint32_t *leafref_class);
+status_t xpath_yang_parse_path(tk_chain_t *tkc, qmx_module_t *mod, xpath_source_t source, xpath_pcb_t *pcb);
