@@ -16,6 +16,7 @@
 #include "obj_search.h"
 #include "qmx/obj_test_builders.h"
 #include "qmx/yang_typ_fixture.h"
+#include "qmx_settings.h"
 #include "ses.h"
 #include "support/test_util.h"
 #include "typ.h"
@@ -204,6 +205,66 @@ TEST_F(XmlParseTest, ActionParsesAsItsInputAndOnlyOnce) {
     QueueGuard two;
     EXPECT_EQ(parse("<entry><name>a</name><reset/></entry><entry><name>b</name><reset/></entry>", two),
               ERR_OPERATION_FAILED);
+}
+
+// The library's generic objects come from its own module at start-up; stand-ins of the same
+// kinds take their place here.
+class XmlParseAnyTest : public XmlParseTest {
+protected:
+    void SetUp() override {
+        XmlParseTest::SetUp();
+        generic(QMX_CACHED_GEN_ANY, schema_.make(OBJ_KIND_ANYXML, "any"));
+        generic(QMX_CACHED_GEN_STRUCT, schema_.make(OBJ_KIND_CONTAINER, "struct"));
+        generic(QMX_CACHED_GEN_STRING, schema_.leaf("string"));
+        generic(QMX_CACHED_GEN_EMPTY, schema_.leaf("empty", nullptr, QMX_BT_EMPTY));
+        schema_.make(OBJ_KIND_ANYXML, "data", top_);
+    }
+    void TearDown() override {
+        for (auto slot :
+             {QMX_CACHED_GEN_ANY, QMX_CACHED_GEN_STRUCT, QMX_CACHED_GEN_STRING, QMX_CACHED_GEN_EMPTY}) {
+            qmx_set_cached_obj(slot, nullptr);
+        }
+        XmlParseTest::TearDown();
+    }
+    static void generic(qmx_cached_obj_t slot, obj_template_t *obj) {
+        obj->flags_two |= VAL_OBJ_FL2_GENERIC;
+        qmx_set_cached_obj(slot, obj);
+    }
+};
+
+TEST_F(XmlParseAnyTest, NestedContentBecomesAGenericTree) {
+    QueueGuard q;
+    ASSERT_EQ(parse("<data><a>1</a><b/><c><d>x</d><e></e></c></data>", q), NO_ERR);
+    val_value_t *data = child(q, "data");
+    ASSERT_NE(data, nullptr);
+    val_value_t *a = val_find_child(data, nullptr, X("a"));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->btyp, QMX_BT_STRING);
+    EXPECT_EQ(S(a->v.str), "1");
+    val_value_t *b = val_find_child(data, nullptr, X("b"));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->btyp, QMX_BT_EMPTY);
+    EXPECT_TRUE(b->v.boo);
+    val_value_t *c = val_find_child(data, nullptr, X("c"));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->btyp, QMX_BT_CONTAINER);
+    val_value_t *d = val_find_child(c, nullptr, X("d"));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(S(d->v.str), "x");
+    val_value_t *e = val_find_child(c, nullptr, X("e"));
+    ASSERT_NE(e, nullptr);
+    EXPECT_TRUE(e->btyp == QMX_BT_EMPTY && e->v.boo) << "a start and end tag without content is a set empty";
+}
+
+TEST_F(XmlParseAnyTest, MixedContentAndAttributes) {
+    QueueGuard mixed;
+    EXPECT_EQ(parse("<data><a/>text</data>", mixed), ERR_WRONG_NODE_TYPE);
+    QueueGuard attrs;
+    ASSERT_EQ(parse("<data foo=\"bar\"><a>1</a></data>", attrs), NO_ERR);
+    val_value_t *meta = val_get_first_meta(child(attrs, "data"));
+    ASSERT_NE(meta, nullptr) << "an unknown attribute of anyxml is string metadata";
+    EXPECT_EQ(S(meta->name), "foo");
+    EXPECT_EQ(S(meta->v.str), "bar");
 }
 
 // Elements read one at a time from a reader of our own, to see where each parse leaves it.
