@@ -4,10 +4,12 @@
 
 #include <string>
 
+#include "qmx/lookup_test_builders.h"
 #include "qmx/obj_test_builders.h"
 #include "qmx_mem.h"
 #include "support/test_util.h"
 #include "tk.h"
+#include "val_child.h"
 #include "xml_util.h"
 #include "xmlns.h"
 #include "xpath_yang.h"
@@ -199,6 +201,70 @@ TEST(ParsePath, LenientKeysTakeNumbersAndFlagsAreSet) {
     EXPECT_TRUE(pcb->flags & XP_FL_SCHEMA_INSTANCE);
     EXPECT_TRUE(log.contains("invalid predicate in expression '/top/list[k1=a]'")) << log.text();
     xpath_free_pcb(pcb);
+}
+
+// Module "ex" current: top { list* (keys k1, k2) { k1, k2, leaf }, name }.
+class Skeleton : public ::testing::Test {
+protected:
+    Skeleton() {
+        mod_ = schema_.module("ex", "ex");
+        top_ = schema_.make(OBJ_KIND_CONTAINER, "top", nullptr, mod_);
+        list_ = schema_.make(OBJ_KIND_LIST, "list", top_);
+        k1_ = schema_.leaf("k1", list_);
+        k2_ = schema_.leaf("k2", list_);
+        obj_build::Schema::key(list_, k1_);
+        obj_build::Schema::key(list_, k2_);
+        leaf_ = schema_.leaf("leaf", list_);
+        schema_.leaf("name", top_);
+        current_.add(mod_);
+    }
+    tesk_test::AllocBalance balance_;
+    obj_build::Schema schema_;
+    lookup_build::CurrentModules current_;
+    qmx_module_t *mod_ = nullptr;
+    obj_template_t *top_ = nullptr, *list_ = nullptr, *k1_ = nullptr, *k2_ = nullptr, *leaf_ = nullptr;
+};
+
+TEST_F(Skeleton, InstanceIdentifierStringBuildsTheValues) {
+    status_t res = ERR_INT_NULL_PTR;
+    val_value_t *deepest = nullptr;
+    val_value_t *top = xpath_yang_make_instanceid_str(X("/top/list[k1='a']/leaf"), &res, &deepest);
+    ASSERT_EQ(res, NO_ERR);
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->obj, top_);
+    EXPECT_EQ(val_child_count(top), 1u);
+    val_value_t *entry = val_get_first_child(top);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->obj, list_);
+    val_value_t *k1 = val_find_child(entry, X("ex"), X("k1"));
+    ASSERT_NE(k1, nullptr);
+    EXPECT_EQ(S(k1->v.str), "a");
+    ASSERT_NE(deepest, nullptr);
+    EXPECT_EQ(deepest->obj, leaf_);
+    EXPECT_EQ(deepest->btyp, QMX_BT_EMPTY);
+    EXPECT_TRUE(deepest->v.boo);
+    val_free_value(top);
+}
+
+TEST_F(Skeleton, FailuresFreeThePartialSkeleton) {
+    struct Case {
+        const char *text;
+        status_t res;
+    };
+    const Case cases[] = {
+        {"/top/nope", ERR_DEFINITION_NOT_FOUND},   {"/top/list[nope='a']/leaf", ERR_DEFINITION_NOT_FOUND},
+        {"/zz:top", ERR_UNDEFINED_PREFIX},  // no such namespace: the parse fails already
+        {"/top/list[k1=a]", ERR_WRONG_TOKEN_TYPE}, {"/", ERR_EOF_REACHED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        LogCapture log(LOG_DEBUG_ERROR);
+        status_t res = NO_ERR;
+        val_value_t *deepest = reinterpret_cast<val_value_t *>(1);
+        EXPECT_EQ(xpath_yang_make_instanceid_str(X(c.text), &res, &deepest), nullptr);
+        EXPECT_EQ(res, c.res);
+        EXPECT_EQ(deepest, nullptr);
+    }
 }
 
 }  // namespace

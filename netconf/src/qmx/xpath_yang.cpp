@@ -1,9 +1,16 @@
 #include "xpath_yang.h"
 
 #include "log.h"
+#include "obj_access.h"
+#include "obj_child.h"
+#include "obj_module.h"
+#include "obj_pred.h"
+#include "obj_search.h"
 #include "qmx_diag.h"
+#include "qmx_lookup.h"
 #include "qmx_mem.h"
 #include "tk.h"
+#include "val_set.h"
 #include "xml_util.h"
 
 #include <string>
@@ -351,4 +358,201 @@ status_t xpath_yang_parse_path_ex(tk_chain_t *tkc, qmx_module_t *mod, xpath_sour
 
 status_t xpath_yang_parse_path(tk_chain_t *tkc, qmx_module_t *mod, xpath_source_t source, xpath_pcb_t *pcb) {
     return xpath_yang_parse_path_full(tkc, mod, source, pcb, true, false, nullptr);
+}
+
+namespace {
+
+qmx_module_t *token_module(const tk_token_t *tk, bool *unknown) {
+    *unknown = false;
+    if (tk->typ != TK_TT_MSTRING || !tk->prefix) {
+        return nullptr;
+    }
+    const std::string prefix(to_char(tk->prefix), tk->prefixlen);
+    const xmlns_id_t nsid = xmlns_find_ns_by_prefix(to_xml(prefix.c_str()));
+    qmx_module_t *mod = nsid ? xmlns_get_modptr(nsid) : nullptr;
+    const xmlChar *modname = nsid && !mod ? xmlns_get_module(nsid) : nullptr;
+    mod = mod ? mod : (modname ? qmx_find_module(modname, nullptr) : nullptr);
+    *unknown = !mod;
+    return mod;
+}
+
+obj_template_t *skeleton_object(obj_template_t *parent, const tk_token_t *tk) {
+    bool unknown = false;
+    qmx_module_t *mod = token_module(tk, &unknown);
+    if (unknown) {
+        return nullptr;
+    }
+    if (!parent) {
+        return mod ? obj_find_template_top(mod, mod->name, tk->val) : qmx_find_any_object(tk->val);
+    }
+    return obj_find_child(parent, mod ? mod->name : nullptr, tk->val);
+}
+
+// Builds values for one step and its predicates; the new value is added below `parent`.
+struct SkeletonBuilder {
+    xpath_pcb_t *pcb;
+    tk_token_t *tk;
+    val_value_t *top = nullptr;
+
+    void advance() { tk = tk ? dlq_nextRec(tk) : nullptr; }
+
+    val_value_t *new_value(obj_template_t *obj, val_value_t *parent, status_t *res) {
+        val_value_t *val = val_new_value();
+        if (!val) {
+            *res = ERR_INT_MALLOC_FAILED;
+            return nullptr;
+        }
+        val_init_from_template(val, obj);
+        if (parent) {
+            val_add_child(val, parent);
+        } else {
+            top = val;
+        }
+        return val;
+    }
+
+    status_t predicate(val_value_t *val) {
+        advance();  // '['
+        val_value_t *target = val;
+        if (tk && tk->typ == TK_TT_PERIOD) {
+            advance();
+        } else if (tk && (tk->typ == TK_TT_TSTRING || tk->typ == TK_TT_MSTRING)) {
+            obj_template_t *keyobj = skeleton_object(val->obj, tk);
+            if (!keyobj) {
+                return ERR_DEFINITION_NOT_FOUND;
+            }
+            status_t res = NO_ERR;
+            target = new_value(keyobj, val, &res);
+            if (!target) {
+                return res;
+            }
+            if (obj_is_list(val->obj) && (keyobj->flags & OBJ_FL_KEY)) {
+                res = val_add_test_valindex(val, target);
+                if (res != NO_ERR) {
+                    return res;
+                }
+            }
+            advance();
+        } else {
+            return ERR_INVALID_VALUE;
+        }
+        if (!tk || tk->typ != TK_TT_EQUAL) {
+            return ERR_INVALID_VALUE;
+        }
+        advance();
+        const bool text =
+            tk && (tk_type_is_string(tk->typ) || tk->typ == TK_TT_QSTRING || tk->typ == TK_TT_SQSTRING);
+        const bool number = tk && pcb->lenient_keys && tk_type_is_num(tk->typ);
+        if (!text && !number) {
+            return ERR_INVALID_VALUE;
+        }
+        obj_template_t *tobj = target->obj;
+        const status_t res =
+            val_set_simval(target, obj_get_typdef(tobj), obj_get_nsid(tobj), obj_get_name(tobj), tk->val);
+        if (res != NO_ERR) {
+            return res;
+        }
+        advance();
+        if (!tk || tk->typ != TK_TT_RBRACK) {
+            return ERR_INVALID_VALUE;
+        }
+        advance();
+        return NO_ERR;
+    }
+
+    status_t step(obj_template_t *parentobj, val_value_t *parent, val_value_t **made) {
+        if (!tk || (tk->typ != TK_TT_TSTRING && tk->typ != TK_TT_MSTRING)) {
+            return tk ? ERR_INVALID_VALUE : ERR_EOF_REACHED;
+        }
+        obj_template_t *obj = skeleton_object(parentobj, tk);
+        if (!obj) {
+            return ERR_DEFINITION_NOT_FOUND;
+        }
+        status_t res = NO_ERR;
+        val_value_t *val = new_value(obj, parent, &res);
+        if (!val) {
+            return res;
+        }
+        advance();
+        if (!tk && !obj_has_children(obj)) {
+            val->btyp = QMX_BT_EMPTY;
+            val->v.boo = true;
+        } else if (val->btyp == QMX_BT_UNION) {
+            val->btyp = QMX_BT_STRING;
+        }
+        while (res == NO_ERR && tk && tk->typ == TK_TT_LBRACK) {
+            res = predicate(val);
+        }
+        *made = val;
+        return res;
+    }
+};
+
+}  // namespace
+
+val_value_t *xpath_yang_make_val_instance(xpath_pcb_t *pcb, status_t *res, val_value_t **deepest) {
+    QMX_RET_IF_MISSING(!pcb || !res || !deepest, nullptr);
+    *deepest = nullptr;
+    *res = pcb->parse_status;
+    if (*res != NO_ERR || !pcb->tokens) {
+        *res = *res != NO_ERR ? *res : ERR_OPERATION_FAILED;
+        return nullptr;
+    }
+    SkeletonBuilder b{pcb, dlq_firstRec<tk_token_t>(&pcb->tokens->tkQ)};
+    obj_template_t *parentobj = nullptr;
+    if (b.tk && b.tk->typ == TK_TT_FSLASH) {
+        b.advance();
+        if (!b.tk) {
+            *res = (pcb->flags & XP_FL_SCHEMA_INSTANCE) ? NO_ERR : ERR_EOF_REACHED;
+            return nullptr;
+        }
+    } else if (!pcb->context_obj) {
+        *res = ERR_INVALID_VALUE;
+        return nullptr;
+    } else {
+        parentobj = pcb->context_obj;
+    }
+    val_value_t *cur = nullptr;
+    *res = NO_ERR;
+    while (*res == NO_ERR) {
+        val_value_t *made = nullptr;
+        *res = b.step(cur ? cur->obj : parentobj, cur, &made);
+        cur = made ? made : cur;
+        if (*res != NO_ERR || !b.tk) {
+            break;
+        }
+        if (b.tk->typ != TK_TT_FSLASH) {
+            *res = ERR_INVALID_VALUE;
+            break;
+        }
+        b.advance();
+        *res = b.tk ? NO_ERR : ERR_EOF_REACHED;
+    }
+    if (*res != NO_ERR) {
+        val_free_value(b.top);
+        return nullptr;
+    }
+    log_debug2("\nval_inst for expr '%s'\n", to_char(pcb->expr));
+    *deepest = cur;
+    return b.top;
+}
+
+val_value_t *xpath_yang_make_instanceid_str(const xmlChar *target, status_t *res, val_value_t **deepest) {
+    QMX_RET_IF_MISSING(!target || !res || !deepest, nullptr);
+    *deepest = nullptr;
+    xpath_pcb_t *pcb = xpath_new_pcb(target, nullptr);
+    if (!pcb) {
+        log_error("\nError: malloc failed");
+        *res = ERR_INT_MALLOC_FAILED;
+        return nullptr;
+    }
+    *res = xpath_yang_parse_path_full(nullptr, nullptr, XP_SRC_INSTANCEID, pcb, false, false, nullptr);
+    val_value_t *top = nullptr;
+    if (*res != NO_ERR) {
+        log_error("\nError: parse XPath target '%s' failed", to_char(target));
+    } else {
+        top = xpath_yang_make_val_instance(pcb, res, deepest);
+    }
+    xpath_free_pcb(pcb);
+    return top;
 }

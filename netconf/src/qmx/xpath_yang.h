@@ -6,6 +6,7 @@
 #include "qmx.h"
 #include "status.h"
 #include "tk.h"
+#include "val.h"
 #include "xmlns.h"
 #include "xpath.h"
 
@@ -37,3 +38,9 @@ status_t xpath_yang_parse_path_full(tk_chain_t *tkc, qmx_module_t *mod, xpath_so
 status_t xpath_yang_parse_path_ex(tk_chain_t *tkc, qmx_module_t *mod, xpath_source_t source, xpath_pcb_t *pcb,
                                   boolean logerrors, uint32_t *leafref_class);
 status_t xpath_yang_parse_path(tk_chain_t *tkc, qmx_module_t *mod, xpath_source_t source, xpath_pcb_t *pcb);
+
+// A value skeleton for a parsed instance-identifier: its top value, with the value of the
+// last step in *deepest. NULL with *res set on failure (0 for the schema-instance root).
+val_value_t *xpath_yang_make_val_instance(xpath_pcb_t *pcb, status_t *res, val_value_t **deepest);
+// The same for a text, parsed as an instance-identifier without logging.
+val_value_t *xpath_yang_make_instanceid_str(const xmlChar *target, status_t *res, val_value_t **deepest);
