@@ -13,6 +13,7 @@
 #include "xml_util.h"
 #include "xmlns.h"
 #include "xpath_yang.h"
+#include "yang_pcb.h"
 
 namespace {
 
@@ -265,6 +266,30 @@ TEST_F(Skeleton, FailuresFreeThePartialSkeleton) {
         EXPECT_EQ(res, c.res);
         EXPECT_EQ(deepest, nullptr);
     }
+}
+
+TEST_F(PrefixImport, LoadPrefixModuleNeedsAParseInProgress) {
+    xpath_pcb_t *pcb = xpath_new_pcb(X("/o:x"), nullptr);
+    qmx_module_t *mod = reinterpret_cast<qmx_module_t *>(1);
+    EXPECT_EQ(xpath_yang_load_prefix_module(pcb, X("o"), &mod), INFO_OPERATION_SKIPPED);  // no parse set
+    EXPECT_EQ(mod, nullptr);
+    yang_pcb_t *ypcb = yang_new_pcb();
+    xpath_set_load_import(pcb, ypcb);
+    EXPECT_EQ(xpath_yang_load_prefix_module(pcb, nullptr, &mod), INFO_OPERATION_SKIPPED);
+    EXPECT_EQ(xpath_yang_load_prefix_module(pcb, X("o"), &mod), ERR_OPERATION_FAILED);  // no module to ask
+    pcb->error_pos.mod = mod_;
+    EXPECT_EQ(xpath_yang_load_prefix_module(pcb, X("zz"), &mod), ERR_INVALID_NAME);
+    {
+        // The imported module is not on any search path: the load reports its failure.
+        LogCapture log(LOG_DEBUG_DEBUG2);
+        EXPECT_NE(xpath_yang_load_prefix_module(pcb, X("o"), &mod), NO_ERR);
+        EXPECT_EQ(mod, nullptr);
+        EXPECT_TRUE(log.contains("xpath_yang: Start loading module other from prefix o")) << log.text();
+        EXPECT_TRUE(log.contains("xpath_yang: Done loading module other from prefix o (")) << log.text();
+    }
+    xpath_clear_load_import(pcb);
+    yang_free_pcb(ypcb);
+    xpath_free_pcb(pcb);
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include "qmx_diag.h"
 #include "qmx_lookup.h"
 #include "qmx_mem.h"
+#include "qmxmod_load.h"
 #include "tk.h"
 #include "val_set.h"
 #include "xml_util.h"
+#include "yang_pcb.h"
 
 #include <string>
 
@@ -555,4 +557,27 @@ val_value_t *xpath_yang_make_instanceid_str(const xmlChar *target, status_t *res
     }
     xpath_free_pcb(pcb);
     return top;
+}
+
+status_t xpath_yang_load_prefix_module(xpath_pcb_t *pcb, const xmlChar *prefix, qmx_module_t **retmod) {
+    QMX_RET_IF_MISSING(!pcb || !retmod, ERR_MISSING_PARAMETER);
+    *retmod = nullptr;
+    yang_pcb_t *ypcb = xpath_get_load_import(pcb);
+    if (!prefix || !ypcb) {
+        return INFO_OPERATION_SKIPPED;
+    }
+    if (!pcb->error_pos.mod) {
+        return ERR_OPERATION_FAILED;
+    }
+    const xmlChar *modname = nullptr;
+    const xmlChar *revision = nullptr;
+    status_t res = xpath_yang_prefix_import(prefix, pcb->error_pos.mod, &modname, &revision);
+    if (res != NO_ERR) {
+        return res;
+    }
+    log_debug2("\nxpath_yang: Start loading module %s from prefix %s", to_char(modname), to_char(prefix));
+    res = qmxmod_load_import_module(modname, revision, ypcb, YANG_PT_IMPORT, pcb->error_pos.mod, retmod);
+    log_debug2("\nxpath_yang: Done loading module %s from prefix %s (%s)", to_char(modname), to_char(prefix),
+               status_text(res));
+    return res;
 }

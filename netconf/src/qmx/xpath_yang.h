@@ -44,3 +44,7 @@ status_t xpath_yang_parse_path(tk_chain_t *tkc, qmx_module_t *mod, xpath_source_
 val_value_t *xpath_yang_make_val_instance(xpath_pcb_t *pcb, status_t *res, val_value_t **deepest);
 // The same for a text, parsed as an instance-identifier without logging.
 val_value_t *xpath_yang_make_instanceid_str(const xmlChar *target, status_t *res, val_value_t **deepest);
+
+// Loads the module a prefix names as an import of the YANG parse set on the block
+// (xpath_set_load_import); 2001 when there is no prefix or no such parse.
+status_t xpath_yang_load_prefix_module(xpath_pcb_t *pcb, const xmlChar *prefix, qmx_module_t **retmod);
