@@ -21,6 +21,7 @@
 #include "typ_base.h"
 #include "val.h"
 #include "xml_parse.h"
+#include "xml_util.h"
 #include "xmlns.h"
 
 namespace {
@@ -74,6 +75,7 @@ void build_schema() {
         std::abort();
     }
     schema.mod->nsid = id;
+    schema.mod->name = xml_strdup(to_xml("ietf-interfaces"));
     schema.interfaces = make(OBJ_KIND_CONTAINER, "interfaces", nullptr);
     obj_template_t *iface = keyed_list("interface", schema.interfaces, "name");
     leaf("description", iface, QMX_BT_STRING);

@@ -117,6 +117,7 @@ TEST_F(XmlParseTest, LeafVerdicts) {
         {"<s><x/></s>", ERR_WRONG_NODE_TYPE},
         {"<zz>1</zz>", ERR_UNKNOWN_OBJECT},
         {"text", ERR_EXPECTING_COMPLEX_NODE_TYPE},
+        {"\n  <i>1</i>\n  <entry>\n    <name>a</name>\n  </entry>\n", NO_ERR},
     };
     for (const Case &c : cases) {
         QueueGuard q;
