@@ -8,6 +8,7 @@
 
 #include "obj_access.h"
 #include "obj_enabled.h"
+#include "obj_module.h"
 #include "obj_queue.h"
 #include "obj_retrieval.h"
 #include "qmx/lookup_test_builders.h"
@@ -682,6 +683,33 @@ TEST_F(AbsoluteTarget, NolockGetLooksAtEachPathStart) {
     EXPECT_FALSE(ok("/top"));
     LogCapture log(LOG_DEBUG_ERROR);
     EXPECT_FALSE(xpath_expr_ok_for_nolock_get(nullptr));
+}
+
+TEST_F(UrlPath, PrefixFlagQualifiesNodesAndKeys) {
+    struct Case {
+        const char *url;
+        status_t res;
+        const char *xpath;
+    };
+    const std::string pfx = S(obj_get_mod_xmlprefix(list_));
+    const std::string both =
+        "/" + pfx + ":mod-top[" + pfx + ":k1=\"a\"][" + pfx + ":k2=\"b\"]/" + pfx + ":child";
+    const Case cases[] = {
+        {"/mod:mod-top=a,b/mod:child", NO_ERR, both.c_str()},
+        {"/mod-top=a,b/child", NO_ERR, both.c_str()},
+        {"/mod:mod:mod-top=a,b", ERR_INVALID_VALUE, "<null>"},
+        {"/nomod:mod-top=a,b", ERR_INVALID_VALUE, "<null>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        LogCapture log(LOG_DEBUG_ERROR);
+        status_t res = NO_ERR;
+        xmlChar *xpath =
+            xpath_convert_url_to_path(X(c.url), QMX_MATCH_EXACT, false, false, true, false, true, RC, &res);
+        EXPECT_EQ(res, c.res);
+        EXPECT_EQ(S(xpath), c.xpath);
+        qmx_mem_free(xpath);
+    }
 }
 
 }  // namespace
