@@ -108,6 +108,9 @@ TEST_F(Ident, EachGeneratorsFormOfTheExamples) {
     xmlChar *text = nullptr;
     ASSERT_EQ(obj_gen_object_id_unique(a2_, l_, &text), NO_ERR);
     EXPECT_EQ(own(text), "ex:in/ex:a2");
+    // One node below the stop object: no separator before it, and the measured buffer fits.
+    ASSERT_EQ(obj_gen_object_id_unique(in_, l_, &text), NO_ERR);
+    EXPECT_EQ(own(text), "ex:in");
     ASSERT_EQ(obj_gen_object_id_code(ag_, a_, &text), NO_ERR);
     EXPECT_EQ(own(text), "/example-mod_top/example-mod_ch/example-mod_c1/example-mod_a");
     ASSERT_EQ(obj_gen_object_id_code(ex_, a_, &text), NO_ERR);

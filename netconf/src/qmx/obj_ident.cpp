@@ -134,11 +134,12 @@ status_t get_object_string(const ident_opts &o, obj_template_t *obj, ident_out *
         return res;
     }
     const std::string_view name = view(obj_get_name(obj));
+    const std::string_view sep = separator(o, top);
     const uint32_t qlen = q.join ? static_cast<uint32_t>(q.text.size()) + 1 : 0;
-    if (out->size && out->len + 1 + qlen + name.size() + 1 > out->size) {
+    if (out->size && out->len + sep.size() + qlen + name.size() + 1 > out->size) {
         return ERR_SYS_BUFFER_OVERFLOW_ERROR;
     }
-    out->put(separator(o, top));
+    out->put(sep);
     if (q.join) {
         out->put(q.text);
         out->put(std::string_view(&q.join, 1));
