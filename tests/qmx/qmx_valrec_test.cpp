@@ -24,6 +24,14 @@ namespace {
 using tesk_test::LogCapture;
 using tesk_test::X;
 
+TEST(ValRec, GenericObjectFlag) {
+    obj_template_t obj{};
+    EXPECT_FALSE(qmx_obj_is_generic(&obj));
+    obj.flags_two = OBJ_FL2_GENERIC;
+    EXPECT_TRUE(qmx_obj_is_generic(&obj));
+    EXPECT_FALSE(qmx_obj_is_generic(nullptr));
+}
+
 TEST(ValRec, ResultFormatByExtension) {
     struct Case {
         const char *name;

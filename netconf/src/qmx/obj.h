@@ -99,6 +99,7 @@ inline constexpr uint32_t OBJ_FL2_DATAPATH = 0x80;
 inline constexpr uint32_t OBJ_FL2_OWN_UNITS = 0x200;   // a cloned leafy object owns its units
 inline constexpr uint32_t OBJ_FL2_OWN_TYPDEF = 0x400;  // a cloned leafy object owns its type
 inline constexpr uint32_t OBJ_FL2_EDIT2 = 0x800;
+inline constexpr uint32_t OBJ_FL2_GENERIC = 0x10000;  // one of the library's generic objects
 inline constexpr uint32_t OBJ_FL2_LIBRARY_MODE_RPC = 0x80000;
 inline constexpr uint32_t OBJ_FL2_NO_NVSTORE = 0x200000;
 inline constexpr uint32_t OBJ_FL2_NO_HRX_DEL_CHILDREN_FIRST = 0x400000;

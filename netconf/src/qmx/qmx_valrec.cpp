@@ -13,6 +13,7 @@
 
 #include "getcb.h"
 #include "log.h"
+#include "obj.h"
 #include "qmx_mem.h"
 #include "qmx_num.h"
 #include "qmxmod_futil.h"
@@ -328,4 +329,8 @@ status_t qmx_get_build_number(char *buffer, uint32_t bufflen) {
     }
     memcpy(buffer, text, static_cast<size_t>(len) + 1);
     return NO_ERR;
+}
+
+boolean qmx_obj_is_generic(const obj_template_t *obj) {
+    return obj && (obj->flags_two & OBJ_FL2_GENERIC) != 0;
 }

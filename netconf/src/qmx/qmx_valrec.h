@@ -108,3 +108,7 @@ void qmx_cleanup_pidfile(void);
 
 // Lower-case hexadecimal build number; 106 when it does not fit with its terminator.
 status_t qmx_get_build_number(char *buffer, uint32_t bufflen);
+
+struct obj_template_t;
+// True for one of the library's generic objects (set on them at start-up); FALSE for none.
+boolean qmx_obj_is_generic(const obj_template_t *obj);
