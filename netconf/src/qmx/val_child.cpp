@@ -728,8 +728,10 @@ val_value_t *val_child_first(const val_value_t *parent) {
     return first_live_from_hdr(first_hdr(parent), false);
 }
 
-val_value_t *val_child_next(const val_value_t *curchild) {
-    QMX_RET_IF_MISSING(!curchild, nullptr);
+namespace {
+
+// The live instance after curchild: its own list's next entry, else the first one of a later header.
+val_value_t *next_child_after(const val_value_t *curchild, boolean terminal_only) {
     const val_child_hdr_t *hdr = curchild->hdr;
     if (!hdr) {
         return nullptr;
@@ -739,7 +741,14 @@ val_value_t *val_child_next(const val_value_t *curchild) {
             return val;
         }
     }
-    return first_live_from_hdr(dlq_nextRec(hdr), false);
+    return first_live_from_hdr(dlq_nextRec(hdr), terminal_only);
+}
+
+}  // namespace
+
+val_value_t *val_child_next(const val_value_t *curchild) {
+    QMX_RET_IF_MISSING(!curchild, nullptr);
+    return next_child_after(curchild, false);
 }
 
 val_value_t *val_child_next_same(const val_value_t *curchild) {
@@ -759,16 +768,7 @@ val_value_t *val_child_first_terminal(const val_value_t *parent) {
 
 val_value_t *val_child_next_terminal(const val_value_t *curchild) {
     QMX_RET_IF_MISSING(!curchild, nullptr);
-    const val_child_hdr_t *hdr = curchild->hdr;
-    if (!hdr) {
-        return nullptr;
-    }
-    if (hdr_is_multi(hdr)) {
-        if (val_value_t *val = next_live(curchild)) {
-            return val;
-        }
-    }
-    return first_live_from_hdr(dlq_nextRec(hdr), true);
+    return next_child_after(curchild, true);
 }
 
 namespace {
