@@ -464,12 +464,10 @@ status_t put_node(idctx_t &c, const val_value_t *v) {
     return NO_ERR;
 }
 
-}  // namespace
-
-status_t get_instance_string(xml_msg_hdr_t *msg, qmx_idfmt_t format, const val_value_t *val,
-                             const val_value_t *stopval, boolean stop_at_root, xmlChar *buff,
-                             uint32_t buffsize, uint32_t *len) {
-    QMX_RET_IF_MISSING(!val || !len, ERR_INT_NULL_PTR);
+// Runs one writer over buff (or only measures when buff is NULL) and reports the full length.
+template <typename Put>
+status_t write_id_string(xml_msg_hdr_t *msg, qmx_idfmt_t format, const val_value_t *stopval,
+                         boolean stop_at_root, xmlChar *buff, uint32_t buffsize, uint32_t *len, Put put) {
     if (format < QMX_IDFMT_DOT || format > QMX_IDFMT_RESTCONF) {
         QMX_INTERNAL_ERROR();
         return ERR_INT_INVALID_VALUE;
@@ -477,24 +475,26 @@ status_t get_instance_string(xml_msg_hdr_t *msg, qmx_idfmt_t format, const val_v
     out_t out{buff, buff ? buffsize : 0};
     out.terminate();
     idctx_t c{msg, format, stopval, stop_at_root, out};
-    const status_t res = put_node(c, val);
+    const status_t res = put(c);
     *len = out.len;
     return res;
+}
+
+}  // namespace
+
+status_t get_instance_string(xml_msg_hdr_t *msg, qmx_idfmt_t format, const val_value_t *val,
+                             const val_value_t *stopval, boolean stop_at_root, xmlChar *buff,
+                             uint32_t buffsize, uint32_t *len) {
+    QMX_RET_IF_MISSING(!val || !len, ERR_INT_NULL_PTR);
+    return write_id_string(msg, format, stopval, stop_at_root, buff, buffsize, len,
+                           [val](idctx_t &c) { return put_node(c, val); });
 }
 
 status_t val_get_index_string(xml_msg_hdr_t *msg, qmx_idfmt_t format, boolean quote_all,
                               const val_value_t *val, xmlChar *buff, uint32_t buffsize, uint32_t *len) {
     QMX_RET_IF_MISSING(!val || !len, ERR_INT_NULL_PTR);
-    if (format < QMX_IDFMT_DOT || format > QMX_IDFMT_RESTCONF) {
-        QMX_INTERNAL_ERROR();
-        return ERR_INT_INVALID_VALUE;
-    }
-    out_t out{buff, buff ? buffsize : 0};
-    out.terminate();
-    idctx_t c{msg, format, nullptr, true, out};
-    const status_t res = put_index(c, val, quote_all);
-    *len = out.len;
-    return res;
+    return write_id_string(msg, format, nullptr, true, buff, buffsize, len,
+                           [val, quote_all](idctx_t &c) { return put_index(c, val, quote_all); });
 }
 
 status_t val_gen_instance_id_ex2(xml_msg_hdr_t *msg, const val_value_t *val, const val_value_t *stopval,
