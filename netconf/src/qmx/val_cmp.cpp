@@ -488,6 +488,21 @@ int32_t topreplace_simple_children(const val_value_t *newval, const val_value_t 
     return simple_child_left(ch1, curval) ? 1 : 0;
 }
 
+// Two list entries first agree on their keys; the children then decide.
+int32_t compare_complex(const val_value_t *newval, const val_value_t *curval,
+                        int32_t (*children)(const val_value_t *, const val_value_t *)) {
+    if (newval->btyp == QMX_BT_LIST) {
+        if (int32_t ret = index_match(newval, curval); ret != 0) {
+            return ret;
+        }
+    }
+    if (!val_btype_is_complex(newval->btyp)) {
+        QMX_INTERNAL_ERROR();
+        return -1;
+    }
+    return children(newval, curval);
+}
+
 }  // namespace
 
 int32_t val_compare_for_topreplace(const val_value_t *newval, const val_value_t *curval) {
@@ -501,16 +516,7 @@ int32_t val_compare_for_topreplace(const val_value_t *newval, const val_value_t 
     if (typ_is_simple(newval->btyp)) {
         return val_compare(newval, curval);
     }
-    if (newval->btyp == QMX_BT_LIST) {
-        if (int32_t ret = index_match(newval, curval); ret != 0) {
-            return ret;
-        }
-    }
-    if (!val_btype_is_complex(newval->btyp)) {
-        QMX_INTERNAL_ERROR();
-        return -1;
-    }
-    return topreplace_children(newval, curval);
+    return compare_complex(newval, curval, topreplace_children);
 }
 
 int32_t val_compare_for_topreplace_simple(const val_value_t *newval, const val_value_t *curval) {
@@ -524,16 +530,7 @@ int32_t val_compare_for_topreplace_simple(const val_value_t *newval, const val_v
         }
         return val_compare(newval, curval);
     }
-    if (newval->btyp == QMX_BT_LIST) {
-        if (int32_t ret = index_match(newval, curval); ret != 0) {
-            return ret;
-        }
-    }
-    if (!val_btype_is_complex(newval->btyp)) {
-        QMX_INTERNAL_ERROR();
-        return -1;
-    }
-    return topreplace_simple_children(newval, curval);
+    return compare_complex(newval, curval, topreplace_simple_children);
 }
 
 boolean val_ascendant_compare(const val_value_t *val1, const val_value_t *val2) {
