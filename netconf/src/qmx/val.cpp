@@ -920,21 +920,30 @@ status_t val_add_test_valindex(val_value_t *val, val_value_t *keyval) {
     if (!obj_is_list(val->obj)) {
         return NO_ERR;
     }
-    auto *entry = static_cast<val_index_t *>(qmx_mem_zalloc(sizeof(val_index_t)));
+    val_index_t *entry = val_new_index_entry(val, keyval);
     if (!entry) {
         return ERR_INT_MALLOC_FAILED;
     }
-    if (!val->index_chain) {
-        val->index_chain = dlq_createQue();
-        if (!val->index_chain) {
+    dlq_enque(&entry->qhdr, val->index_chain);
+    return NO_ERR;
+}
+
+val_index_t *val_new_index_entry(val_value_t *owner, val_value_t *keyval) {
+    QMX_RET_IF_MISSING(!owner || !keyval, nullptr);
+    auto *entry = static_cast<val_index_t *>(qmx_mem_zalloc(sizeof(val_index_t)));
+    if (!entry) {
+        return nullptr;
+    }
+    if (!owner->index_chain) {
+        owner->index_chain = dlq_createQue();
+        if (!owner->index_chain) {
             qmx_mem_free(entry);
-            return ERR_INT_MALLOC_FAILED;
+            return nullptr;
         }
     }
     entry->val = keyval;
     keyval->flags |= VAL_FL_KEY;
-    dlq_enque(&entry->qhdr, val->index_chain);
-    return NO_ERR;
+    return entry;
 }
 
 // ---------------------------------------------------------------- older child entry points

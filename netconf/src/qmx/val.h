@@ -262,6 +262,9 @@ status_t val_add_meta(val_value_t *meta, val_value_t *val);
 void val_move_metadata(val_value_t *srcval, val_value_t *destval);
 void val_move_fields_for_xml(val_value_t *srcval, val_value_t *destval, boolean movemeta);
 status_t val_add_test_valindex(val_value_t *val, val_value_t *keyval);
+// A key entry for keyval, marked as a key, with owner's index chain made on first use; the
+// caller queues it on that chain. NULL when out of memory.
+val_index_t *val_new_index_entry(val_value_t *owner, val_value_t *keyval);
 
 // ---- older child entry points (forward to val_child.h)
 val_value_t *val_get_first_child(const val_value_t *parent);

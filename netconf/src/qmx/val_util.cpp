@@ -596,19 +596,10 @@ status_t new_index(val_value_t *keyval) {
     if (!parent) {
         return ERR_OPERATION_FAILED;
     }
-    auto *ix = static_cast<val_index_t *>(qmx_mem_zalloc(sizeof(val_index_t)));
+    val_index_t *ix = val_new_index_entry(parent, keyval);
     if (!ix) {
         return ERR_INT_MALLOC_FAILED;
     }
-    if (!parent->index_chain) {
-        parent->index_chain = dlq_createQue();
-        if (!parent->index_chain) {
-            qmx_mem_free(ix);
-            return ERR_INT_MALLOC_FAILED;
-        }
-    }
-    ix->val = keyval;
-    keyval->flags |= VAL_FL_KEY;
     const uint16_t num = keyval->obj ? obj_get_key_num(keyval->obj) : 0;
     for (auto *cur = dlq_firstRec<val_index_t>(parent->index_chain); cur; cur = dlq_nextRec(cur)) {
         if (cur->val->obj && obj_get_key_num(cur->val->obj) > num) {
