@@ -1229,6 +1229,19 @@ boolean walk_descendants(const node_test_t &t, val_value_t *val) {
     return true;
 }
 
+// The headers from hdr on, one way, each tested unless config-only passes over it.
+boolean test_hdrs_along(const node_test_t &t, val_child_hdr_t *hdr, boolean forward) {
+    for (; hdr; hdr = forward ? dlq_nextRec(hdr) : dlq_prevRec(hdr)) {
+        if (t.configonly && hdr->obj && !obj_get_config_flag_deep(hdr->obj)) {
+            continue;
+        }
+        if (!test_hdr(t, hdr)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 boolean val_child_find_all_children(val_walker_fn_t walkerfn, void *cookie1, void *cookie2,
@@ -1293,16 +1306,7 @@ boolean val_child_find_all_pfaxis(val_walker_fn_t walkerfn, void *cookie1, void 
     if (!startnode->hdr || (!forward && axis != VAL_AXIS_PRECEDING)) {
         return true;
     }
-    for (val_child_hdr_t *hdr = forward ? dlq_nextRec(startnode->hdr) : dlq_prevRec(startnode->hdr); hdr;
-         hdr = forward ? dlq_nextRec(hdr) : dlq_prevRec(hdr)) {
-        if (configonly && hdr->obj && !obj_get_config_flag_deep(hdr->obj)) {
-            continue;
-        }
-        if (!test_hdr(t, hdr)) {
-            return false;
-        }
-    }
-    return true;
+    return test_hdrs_along(t, forward ? dlq_nextRec(startnode->hdr) : dlq_prevRec(startnode->hdr), forward);
 }
 
 boolean val_child_find_all_pfsibling_axis(val_walker_fn_t walkerfn, void *cookie1, void *cookie2,
@@ -1314,15 +1318,7 @@ boolean val_child_find_all_pfsibling_axis(val_walker_fn_t walkerfn, void *cookie
     if (!startnode->hdr || (!forward && axis != VAL_AXIS_PRECEDING_SIBLING)) {
         return true;
     }
-    for (val_child_hdr_t *hdr = startnode->hdr; hdr; hdr = forward ? dlq_nextRec(hdr) : dlq_prevRec(hdr)) {
-        if (configonly && hdr->obj && !obj_get_config_flag_deep(hdr->obj)) {
-            continue;
-        }
-        if (!test_hdr(t, hdr)) {
-            return false;
-        }
-    }
-    return true;
+    return test_hdrs_along(t, startnode->hdr, forward);
 }
 
 namespace {
