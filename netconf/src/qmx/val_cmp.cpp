@@ -124,16 +124,22 @@ xmlns_id_t child_nsid(const val_value_t *val) {
     return val_get_nsid(val);
 }
 
-// The pairwise walk over the counting children of two complex values.
-int32_t compare_children(const val_value_t *val1, const val_value_t *val2, const cmp_flags_t &f) {
+// The pairwise walk over the counting children of two complex values: a pair orders first by
+// namespace, then by name, then by cmp. A child of val1 that reject turns down orders val1 first.
+template <typename Reject, typename Cmp>
+int32_t walk_child_pairs(const val_value_t *val1, const val_value_t *val2, boolean configonly,
+                         boolean skip_defaults, Reject reject, Cmp cmp) {
     val_value_t *ch1 = val_child_first(val1);
     val_value_t *ch2 = val_child_first(val2);
     for (;;) {
-        ch1 = ch1 ? val_next_child_for_compare(ch1, val2, f.configonly, f.skip_defaults) : nullptr;
+        ch1 = ch1 ? val_next_child_for_compare(ch1, val2, configonly, skip_defaults) : nullptr;
+        if (ch1 && reject(ch1)) {
+            return -1;
+        }
         if (!ch2) {
             return ch1 ? 1 : 0;
         }
-        ch2 = val_next_child_for_compare(ch2, val1, f.configonly, f.skip_defaults);
+        ch2 = val_next_child_for_compare(ch2, val1, configonly, skip_defaults);
         if (!ch1 || !ch2) {
             return (!ch1 && !ch2) ? 0 : (ch1 ? 1 : -1);
         }
@@ -143,14 +149,20 @@ int32_t compare_children(const val_value_t *val1, const val_value_t *val2, const
         if (int32_t ret = xml_strcmp(ch1->name, ch2->name); ret != 0) {
             return ret;
         }
-        if (!(f.childonly && val_btype_is_complex(ch1->btyp))) {
-            if (int32_t ret = compare_values(ch1, ch2, f); ret != 0) {
-                return ret;
-            }
+        if (int32_t ret = cmp(ch1, ch2); ret != 0) {
+            return ret;
         }
         ch1 = val_child_next(ch1);
         ch2 = val_child_next(ch2);
     }
+}
+
+int32_t compare_children(const val_value_t *val1, const val_value_t *val2, const cmp_flags_t &f) {
+    return walk_child_pairs(
+        val1, val2, f.configonly, f.skip_defaults, [](const val_value_t *) { return false; },
+        [&f](const val_value_t *ch1, const val_value_t *ch2) {
+            return (f.childonly && val_btype_is_complex(ch1->btyp)) ? 0 : compare_values(ch1, ch2, f);
+        });
 }
 
 int32_t compare_values(const val_value_t *val1, const val_value_t *val2, const cmp_flags_t &f) {
@@ -421,32 +433,9 @@ boolean is_deleting_or_create(op_editop_t editop) {
 }
 
 int32_t topreplace_children(const val_value_t *newval, const val_value_t *curval) {
-    val_value_t *ch1 = val_child_first(newval);
-    val_value_t *ch2 = val_child_first(curval);
-    for (;;) {
-        ch1 = ch1 ? val_next_child_for_compare(ch1, curval, true, true) : nullptr;
-        if (ch1 && is_deleting_or_create(ch1->editop)) {
-            return -1;
-        }
-        if (!ch2) {
-            return ch1 ? 1 : 0;
-        }
-        ch2 = val_next_child_for_compare(ch2, newval, true, true);
-        if (!ch1 || !ch2) {
-            return (!ch1 && !ch2) ? 0 : (ch1 ? 1 : -1);
-        }
-        if (int32_t ret = order_of(child_nsid(ch1), child_nsid(ch2)); ret != 0) {
-            return ret;
-        }
-        if (int32_t ret = xml_strcmp(ch1->name, ch2->name); ret != 0) {
-            return ret;
-        }
-        if (int32_t ret = val_compare_for_topreplace(ch1, ch2); ret != 0) {
-            return ret;
-        }
-        ch1 = val_child_next(ch1);
-        ch2 = val_child_next(ch2);
-    }
+    return walk_child_pairs(
+        newval, curval, true, true, [](const val_value_t *ch) { return is_deleting_or_create(ch->editop); },
+        val_compare_for_topreplace);
 }
 
 val_value_t *next_counting(val_value_t *child, const val_value_t *other) {
