@@ -668,38 +668,37 @@ status_t not_found(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *tkerr, const
     return ERR_DEFINITION_NOT_FOUND;
 }
 
+// A definition that lookup finds in the module the import of prefix names.
+template <typename T, typename Lookup>
+status_t find_imported(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *prefix,
+                       const xmlChar *name, qmx_error_t *tkerr, const char *what, T **def, Lookup lookup) {
+    if (!mod || !prefix || !name || !def) {
+        return ERR_MISSING_PARAMETER;
+    }
+    *def = nullptr;
+    qmx_module_t *imod = nullptr;
+    status_t res = imported_module(pcb, tkc, mod, prefix, tkerr, &imod);
+    if (res != NO_ERR) {
+        return res;
+    }
+    *def = lookup(imod);
+    return *def ? NO_ERR : not_found(tkc, mod, tkerr, what, prefix, name, imod);
+}
+
 }  // namespace
 
 status_t yang_find_imported_feature(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,
                                     const xmlChar *prefix, const xmlChar *name, qmx_error_t *tkerr,
                                     qmx_feature_t **feature) {
-    if (!mod || !prefix || !name || !feature) {
-        return ERR_MISSING_PARAMETER;
-    }
-    *feature = nullptr;
-    qmx_module_t *imod = nullptr;
-    status_t res = imported_module(pcb, tkc, mod, prefix, tkerr, &imod);
-    if (res != NO_ERR) {
-        return res;
-    }
-    *feature = qmx_find_feature(imod, name);
-    return *feature ? NO_ERR : not_found(tkc, mod, tkerr, "feature", prefix, name, imod);
+    return find_imported(pcb, tkc, mod, prefix, name, tkerr, "feature", feature,
+                         [name](qmx_module_t *imod) { return qmx_find_feature(imod, name); });
 }
 
 status_t yang_find_imported_identity(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,
                                      const xmlChar *prefix, const xmlChar *name, qmx_error_t *tkerr,
                                      qmx_identity_t **identity) {
-    if (!mod || !prefix || !name || !identity) {
-        return ERR_MISSING_PARAMETER;
-    }
-    *identity = nullptr;
-    qmx_module_t *imod = nullptr;
-    status_t res = imported_module(pcb, tkc, mod, prefix, tkerr, &imod);
-    if (res != NO_ERR) {
-        return res;
-    }
-    *identity = qmx_find_identity(imod, name, true);
-    return *identity ? NO_ERR : not_found(tkc, mod, tkerr, "identity", prefix, name, imod);
+    return find_imported(pcb, tkc, mod, prefix, name, tkerr, "identity", identity,
+                         [name](qmx_module_t *imod) { return qmx_find_identity(imod, name, true); });
 }
 
 void yang_check_imports_used(tk_chain_t *tkc, qmx_module_t *mod) {
