@@ -119,17 +119,10 @@ status_t consume_one(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hd
 
 // The usage's sub-statements: a semicolon, or a block of nested usages.
 status_t consume_body(tk_chain_t *tkc, qmx_module_t *mod, qmx_appinfo_t *ai, bool allow_noprefix) {
-    tk_token_t *tk = tk_advance(tkc);
-    if (!tk) {
-        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
-        return ERR_EOF_REACHED;
-    }
-    if (tk->typ == TK_TT_SEMICOL) {
-        return NO_ERR;
-    }
-    if (tk->typ != TK_TT_LBRACE) {
-        qmx_mod_exp_err(tkc, mod, ERR_WRONG_TOKEN_TYPE, "semi-colon or left brace");
-        return ERR_WRONG_TOKEN_TYPE;
+    boolean block = false;
+    status_t endres = yang_consume_block_start(tkc, mod, &block);
+    if (endres != NO_ERR || !block) {
+        return endres;
     }
     const ConsumeOpts nested{false, false, false, allow_noprefix};
     while (tk_next_typ(tkc) != TK_TT_RBRACE) {

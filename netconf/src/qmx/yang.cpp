@@ -363,6 +363,24 @@ status_t yang_consume_semiapp_ex(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *
     return ERR_WRONG_TOKEN_TYPE;
 }
 
+status_t yang_consume_block_start(tk_chain_t *tkc, qmx_module_t *mod, boolean *block) {
+    *block = false;
+    const tk_token_t *tk = tk_advance(tkc);
+    if (!tk) {
+        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
+        return ERR_EOF_REACHED;
+    }
+    if (tk->typ == TK_TT_SEMICOL) {
+        return NO_ERR;
+    }
+    if (tk->typ != TK_TT_LBRACE) {
+        qmx_mod_exp_err(tkc, mod, ERR_WRONG_TOKEN_TYPE, "semi-colon or left brace");
+        return ERR_WRONG_TOKEN_TYPE;
+    }
+    *block = true;
+    return NO_ERR;
+}
+
 status_t yang_consume_semiapp(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *appinfoQ) {
     return yang_consume_semiapp_ex(tkc, mod, appinfoQ, false);
 }

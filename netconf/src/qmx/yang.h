@@ -88,6 +88,10 @@ status_t yang_consume_semiapp_ex(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *
                                  boolean allow_noprefix);
 status_t yang_consume_semiapp(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *appinfoQ);
 
+// The token after a statement's argument: ';' ends the statement, '{' opens its block
+// (*block set). Anything else is reported and fails, as does the end of the tokens.
+status_t yang_consume_block_start(tk_chain_t *tkc, qmx_module_t *mod, boolean *block);
+
 // ---- one-argument statements
 
 // An identifier without prefix.

@@ -34,18 +34,12 @@ status_t consume_argument(tk_chain_t *tkc, qmx_module_t *mod, ext_template_t *ex
         ext->arg = arg;
         *dup = true;
     }
-    tk_token_t *tk = tk_advance(tkc);
-    if (!tk) {
-        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
-        return ERR_EOF_REACHED;
+    boolean block = false;
+    status_t endres = yang_consume_block_start(tkc, mod, &block);
+    if (endres != NO_ERR || !block) {
+        return endres != NO_ERR ? endres : res;
     }
-    if (tk->typ == TK_TT_SEMICOL) {
-        return res;
-    }
-    if (tk->typ != TK_TT_LBRACE) {
-        qmx_mod_exp_err(tkc, mod, ERR_WRONG_TOKEN_TYPE, "semi-colon or left brace");
-        return ERR_WRONG_TOKEN_TYPE;
-    }
+    tk_token_t *tk = nullptr;
     boolean yindup = false;
     while ((tk = tk_advance(tkc)) && tk->typ != TK_TT_RBRACE) {
         status_t subres = NO_ERR;
@@ -95,18 +89,12 @@ status_t consume_substmt(tk_chain_t *tkc, qmx_module_t *mod, ext_template_t *ext
 }
 
 status_t consume_body(tk_chain_t *tkc, qmx_module_t *mod, ext_template_t *ext) {
-    tk_token_t *tk = tk_advance(tkc);
-    if (!tk) {
-        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
-        return ERR_EOF_REACHED;
+    boolean block = false;
+    status_t endres = yang_consume_block_start(tkc, mod, &block);
+    if (endres != NO_ERR || !block) {
+        return endres;
     }
-    if (tk->typ == TK_TT_SEMICOL) {
-        return NO_ERR;
-    }
-    if (tk->typ != TK_TT_LBRACE) {
-        qmx_mod_exp_err(tkc, mod, ERR_WRONG_TOKEN_TYPE, "semi-colon or left brace");
-        return ERR_WRONG_TOKEN_TYPE;
-    }
+    tk_token_t *tk = nullptr;
     boolean dups[4] = {false, false, false, false};
     status_t retres = NO_ERR;
     while ((tk = tk_advance(tkc)) && tk->typ != TK_TT_RBRACE) {

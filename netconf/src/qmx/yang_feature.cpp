@@ -342,22 +342,15 @@ status_t consume_feature_substmt(tk_chain_t *tkc, qmx_module_t *mod, qmx_feature
 
 // The end of the statement: ';' or the block of sub-statements.
 status_t consume_feature_body(tk_chain_t *tkc, qmx_module_t *mod, qmx_feature_t *feature) {
-    tk_token_t *tk = tk_advance(tkc);
-    if (!tk) {
-        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
-        return ERR_EOF_REACHED;
-    }
-    if (tk->typ == TK_TT_SEMICOL) {
-        return NO_ERR;
-    }
-    if (tk->typ != TK_TT_LBRACE) {
-        qmx_mod_exp_err(tkc, mod, ERR_WRONG_TOKEN_TYPE, "semi-colon or left brace");
-        return ERR_WRONG_TOKEN_TYPE;
+    boolean block = false;
+    status_t endres = yang_consume_block_start(tkc, mod, &block);
+    if (endres != NO_ERR || !block) {
+        return endres;
     }
     boolean dups[3] = {false, false, false};
     status_t retres = NO_ERR;
     for (;;) {
-        tk = tk_advance(tkc);
+        const tk_token_t *tk = tk_advance(tkc);
         if (!tk) {
             qmx_mod_exp_err(tkc, mod, ERR_EOF_REACHED, "feature sub-statement");
             return ERR_EOF_REACHED;
