@@ -504,35 +504,64 @@ namespace {
 
 // ---------------------------------------------------------------- linkage and meta
 
-status_t consume_linkage(ParseCtx &c) {
+// One section of the module: stmt reads the statements the section owns and answers false
+// for any other. Extension usages are read in place; the section ends at '}', at the end of
+// the tokens, at a structure usage or at a top-level keyword. A fatal status ends it at once,
+// any other status ends it when stop says so.
+template <typename Stmt, typename Stop>
+status_t consume_section(ParseCtx &c, const char *expstr, Stmt stmt, Stop stop) {
     for (;;) {
         const xmlChar *kw = next_keyword(c.tkc);
         status_t res = NO_ERR;
-        if (kw && xml_strcmp(kw, to_xml("import")) == 0) {
-            tk_advance(c.tkc);
-            res = consume_import(c.tkc, c.mod, c.pcb);
-        } else if (kw && xml_strcmp(kw, to_xml("include")) == 0) {
-            tk_advance(c.tkc);
-            res = consume_include(c.tkc, c.mod, c.pcb);
-        } else if (next_is_usage(c.tkc) && !next_is_structure_usage(c.tkc)) {
-            res = consume_usage(c, false);
-        } else if (tk_next_typ(c.tkc) == TK_TT_RBRACE || tk_next_typ(c.tkc) == TK_TT_NONE ||
-                   next_is_usage(c.tkc) || (kw && yang_top_keyword(kw))) {
-            return NO_ERR;
-        } else {
-            res = unexpected_stmt(c, "import or include keyword");
-        }
-        if (is_fatal(res)) {
-            return res;
-        }
-        if (res != NO_ERR) {
-            keep(c, res);
-            if (!c.pcb->keepmode) {
-                log_debug("\nStop parsing '%s' due to linkage errors", to_char(c.mod->name));
-                return res;
+        if (!stmt(kw, &res)) {
+            if (next_is_usage(c.tkc) && !next_is_structure_usage(c.tkc)) {
+                res = consume_usage(c, false);
+            } else if (tk_next_typ(c.tkc) == TK_TT_RBRACE || tk_next_typ(c.tkc) == TK_TT_NONE ||
+                       next_is_usage(c.tkc) || (kw && yang_top_keyword(kw))) {
+                return NO_ERR;
+            } else {
+                res = unexpected_stmt(c, expstr);
             }
         }
+        if (is_fatal(res) || stop(res)) {
+            return res;
+        }
     }
+}
+
+// Errors are kept and the section goes on.
+bool keep_going(ParseCtx &c, status_t res) {
+    keep(c, res);
+    return false;
+}
+
+status_t consume_linkage(ParseCtx &c) {
+    auto stmt = [&c](const xmlChar *kw, status_t *res) {
+        if (kw && xml_strcmp(kw, to_xml("import")) == 0) {
+            tk_advance(c.tkc);
+            *res = consume_import(c.tkc, c.mod, c.pcb);
+        } else if (kw && xml_strcmp(kw, to_xml("include")) == 0) {
+            tk_advance(c.tkc);
+            *res = consume_include(c.tkc, c.mod, c.pcb);
+        } else {
+            return false;
+        }
+        return true;
+    };
+    // A broken import or include leaves the rest of the module meaningless unless the
+    // caller keeps going on errors.
+    auto stop = [&c](status_t res) {
+        if (res == NO_ERR) {
+            return false;
+        }
+        keep(c, res);
+        if (c.pcb->keepmode) {
+            return false;
+        }
+        log_debug("\nStop parsing '%s' due to linkage errors", to_char(c.mod->name));
+        return true;
+    };
+    return consume_section(c, "import or include keyword", stmt, stop);
 }
 
 struct MetaDups {
@@ -544,35 +573,26 @@ struct MetaDups {
 
 status_t consume_meta(ParseCtx &c) {
     MetaDups dups;
-    for (;;) {
-        const xmlChar *kw = next_keyword(c.tkc);
-        status_t res = NO_ERR;
+    auto stmt = [&c, &dups](const xmlChar *kw, status_t *res) {
         auto is = [kw](const char *name) { return kw && xml_strcmp(kw, to_xml(name)) == 0; };
         if (is("organization")) {
             tk_advance(c.tkc);
-            res = yang_consume_strclause(c.tkc, c.mod, &c.mod->organization, &dups.org, &c.mod->appinfoQ);
+            *res = yang_consume_strclause(c.tkc, c.mod, &c.mod->organization, &dups.org, &c.mod->appinfoQ);
         } else if (is("contact")) {
             tk_advance(c.tkc);
-            res = yang_consume_descr(c.tkc, c.mod, &c.mod->contact_info, &dups.contact, &c.mod->appinfoQ);
+            *res = yang_consume_descr(c.tkc, c.mod, &c.mod->contact_info, &dups.contact, &c.mod->appinfoQ);
         } else if (is("description")) {
             tk_advance(c.tkc);
-            res = yang_consume_descr(c.tkc, c.mod, &c.mod->descr, &dups.descr, &c.mod->appinfoQ);
+            *res = yang_consume_descr(c.tkc, c.mod, &c.mod->descr, &dups.descr, &c.mod->appinfoQ);
         } else if (is("reference")) {
             tk_advance(c.tkc);
-            res = yang_consume_descr(c.tkc, c.mod, &c.mod->ref, &dups.ref, &c.mod->appinfoQ);
-        } else if (next_is_usage(c.tkc) && !next_is_structure_usage(c.tkc)) {
-            res = consume_usage(c, false);
-        } else if (tk_next_typ(c.tkc) == TK_TT_RBRACE || tk_next_typ(c.tkc) == TK_TT_NONE ||
-                   next_is_usage(c.tkc) || (kw && yang_top_keyword(kw))) {
-            return NO_ERR;
+            *res = yang_consume_descr(c.tkc, c.mod, &c.mod->ref, &dups.ref, &c.mod->appinfoQ);
         } else {
-            res = unexpected_stmt(c, "meta-statement");
+            return false;
         }
-        if (is_fatal(res)) {
-            return res;
-        }
-        keep(c, res);
-    }
+        return true;
+    };
+    return consume_section(c, "meta-statement", stmt, [&c](status_t res) { return keep_going(c, res); });
 }
 
 // ---------------------------------------------------------------- revisions
@@ -660,25 +680,15 @@ status_t consume_revision(ParseCtx &c) {
 }
 
 status_t consume_revisions(ParseCtx &c) {
-    for (;;) {
-        const xmlChar *kw = next_keyword(c.tkc);
-        status_t res = NO_ERR;
-        if (kw && xml_strcmp(kw, to_xml("revision")) == 0) {
-            tk_advance(c.tkc);
-            res = consume_revision(c);
-        } else if (next_is_usage(c.tkc) && !next_is_structure_usage(c.tkc)) {
-            res = consume_usage(c, false);
-        } else if (tk_next_typ(c.tkc) == TK_TT_RBRACE || tk_next_typ(c.tkc) == TK_TT_NONE ||
-                   next_is_usage(c.tkc) || (kw && yang_top_keyword(kw))) {
-            return NO_ERR;
-        } else {
-            res = unexpected_stmt(c, "description keyword");
+    auto stmt = [&c](const xmlChar *kw, status_t *res) {
+        if (!kw || xml_strcmp(kw, to_xml("revision")) != 0) {
+            return false;
         }
-        if (is_fatal(res)) {
-            return res;
-        }
-        keep(c, res);
-    }
+        tk_advance(c.tkc);
+        *res = consume_revision(c);
+        return true;
+    };
+    return consume_section(c, "description keyword", stmt, [&c](status_t res) { return keep_going(c, res); });
 }
 
 // The newest date becomes the module's revision; dates met out of order warn once each.
