@@ -598,18 +598,12 @@ status_t consume_meta(ParseCtx &c) {
 // ---------------------------------------------------------------- revisions
 
 status_t consume_revision_block(ParseCtx &c, qmx_revhist_t *rev) {
-    tk_token_t *tk = tk_advance(c.tkc);
-    if (!tk) {
-        qmx_print_errormsg(c.tkc, c.mod, ERR_EOF_REACHED);
-        return ERR_EOF_REACHED;
+    boolean block = false;
+    status_t endres = yang_consume_block_start(c.tkc, c.mod, &block);
+    if (endres != NO_ERR || !block) {
+        return endres;
     }
-    if (tk->typ == TK_TT_SEMICOL) {
-        return NO_ERR;
-    }
-    if (tk->typ != TK_TT_LBRACE) {
-        qmx_mod_exp_err(c.tkc, c.mod, ERR_WRONG_TOKEN_TYPE, "semi-colon or left brace");
-        return ERR_WRONG_TOKEN_TYPE;
-    }
+    tk_token_t *tk = nullptr;
     boolean descrdup = false;
     boolean refdup = false;
     status_t retres = NO_ERR;
