@@ -170,46 +170,38 @@ status_t check_duplicates(const typ_simple_t &sim, const typ_enum_t *enu, bool i
     return NO_ERR;
 }
 
-status_t assign_enum_value(typ_simple_t &sim, typ_enum_t *enu, bool first) {
-    if (enu->flags & TYP_FL_ESET) {
-        if (first || enu->val > sim.maxenum) {
-            sim.maxenum = enu->val;
+// An explicit number raises the running highest; an implicit one is the highest plus
+// one (0 for the first), refused once the highest is the type's own maximum.
+template <typename T>
+status_t assign_next(T &number, T &highest, bool explicit_set, bool first, const char *overflow_msg) {
+    if (explicit_set) {
+        if (first || number > highest) {
+            highest = number;
         }
         return NO_ERR;
     }
     if (first) {
-        enu->val = 0;
-        sim.maxenum = 0;
+        number = 0;
+        highest = 0;
         return NO_ERR;
     }
-    if (sim.maxenum == std::numeric_limits<int32_t>::max()) {
-        log_error("\nError: value-stmt must be specified after MAXINT reached");
-        enu->val = 0;
+    if (highest == std::numeric_limits<T>::max()) {
+        log_error("%s", overflow_msg);
+        number = 0;
         return ERR_INVALID_VALUE;
     }
-    enu->val = ++sim.maxenum;
+    number = ++highest;
     return NO_ERR;
 }
 
+status_t assign_enum_value(typ_simple_t &sim, typ_enum_t *enu, bool first) {
+    return assign_next(enu->val, sim.maxenum, (enu->flags & TYP_FL_ESET) != 0, first,
+                       "\nError: value-stmt must be specified after MAXINT reached");
+}
+
 status_t assign_bit_position(typ_simple_t &sim, typ_enum_t *enu, bool first) {
-    if (enu->flags & TYP_FL_ESET) {
-        if (first || enu->pos > sim.maxbit) {
-            sim.maxbit = enu->pos;
-        }
-        return NO_ERR;
-    }
-    if (first) {
-        enu->pos = 0;
-        sim.maxbit = 0;
-        return NO_ERR;
-    }
-    if (sim.maxbit == std::numeric_limits<uint32_t>::max()) {
-        log_error("\nError: position-stmt must be specified after MAXUINT reached");
-        enu->pos = 0;
-        return ERR_INVALID_VALUE;
-    }
-    enu->pos = ++sim.maxbit;
-    return NO_ERR;
+    return assign_next(enu->pos, sim.maxbit, (enu->flags & TYP_FL_ESET) != 0, first,
+                       "\nError: position-stmt must be specified after MAXUINT reached");
 }
 
 }  // namespace
