@@ -83,6 +83,15 @@ boolean typed_kind(const obj_template_t *obj) {
     return kind_in(obj, {OBJ_KIND_ANYXML, OBJ_KIND_LEAF, OBJ_KIND_ANYDATA, OBJ_KIND_LEAF_LIST});
 }
 
+boolean any_of_kind(const dlq_hdr_t *datadefQ, obj_kind_t kind) {
+    for (auto *obj = dlq_firstRec<obj_template_t>(datadefQ); obj; obj = dlq_nextRec(obj)) {
+        if (obj->kind == kind) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 // ===================================================================== kind tests
@@ -226,22 +235,12 @@ boolean obj_is_match(const obj_template_t *obj1, const obj_template_t *obj2) {
 
 boolean obj_any_rpcs(const dlq_hdr_t *datadefQ) {
     QMX_RET_IF_MISSING(!datadefQ, false);
-    for (auto *obj = dlq_firstRec<obj_template_t>(datadefQ); obj; obj = dlq_nextRec(obj)) {
-        if (obj->kind == OBJ_KIND_RPC) {
-            return true;
-        }
-    }
-    return false;
+    return any_of_kind(datadefQ, OBJ_KIND_RPC);
 }
 
 boolean obj_any_notifs(const dlq_hdr_t *datadefQ) {
     QMX_RET_IF_MISSING(!datadefQ, false);
-    for (auto *obj = dlq_firstRec<obj_template_t>(datadefQ); obj; obj = dlq_nextRec(obj)) {
-        if (obj->kind == OBJ_KIND_NOTIF) {
-            return true;
-        }
-    }
-    return false;
+    return any_of_kind(datadefQ, OBJ_KIND_NOTIF);
 }
 
 // ===================================================================== placement
