@@ -607,23 +607,25 @@ obj_template_t *obj_find_template_top_lrcheck(qmx_module_t *mod, const xmlChar *
     return find_template_in_module(m, mod, &res);
 }
 
-obj_template_t *obj_find_template_all(qmx_module_t *mod, const xmlChar *modname, const xmlChar *objname) {
-    QMX_RET_IF_MISSING(!mod || !objname, nullptr);
-    if (obj_template_t *found = queue_exact(&mod->datadefQ, modname, objname, false)) {
+namespace {
+
+// The module's own top-level queue first, then each included submodule's, in allincQ
+// order; the first object find gives ends the search.
+template <typename Find>
+obj_template_t *first_in_module_queues(qmx_module_t *mod, Find find) {
+    if (obj_template_t *found = find(&mod->datadefQ)) {
         return found;
     }
     for (auto *node = dlq_firstRec<yang_node_t>(&mod->allincQ); node; node = dlq_nextRec(node)) {
         if (!node->submod) {
             continue;
         }
-        if (obj_template_t *found = queue_exact(&node->submod->datadefQ, modname, objname, false)) {
+        if (obj_template_t *found = find(&node->submod->datadefQ)) {
             return found;
         }
     }
     return nullptr;
 }
-
-namespace {
 
 obj_template_t *callback_in_queue(dlq_hdr_t *que, void *cookie1, obj_test_fn_t testfn, void *cookie2) {
     for (auto *obj = dlq_firstRec<obj_template_t>(que); obj; obj = dlq_nextRec(obj)) {
@@ -647,21 +649,17 @@ obj_template_t *callback_in_queue(dlq_hdr_t *que, void *cookie1, obj_test_fn_t t
 
 }  // namespace
 
+obj_template_t *obj_find_template_all(qmx_module_t *mod, const xmlChar *modname, const xmlChar *objname) {
+    QMX_RET_IF_MISSING(!mod || !objname, nullptr);
+    return first_in_module_queues(mod,
+                                  [&](dlq_hdr_t *que) { return queue_exact(que, modname, objname, false); });
+}
+
 obj_template_t *obj_find_template_callback(qmx_module_t *mod, void *cookie1, obj_test_fn_t testfn,
                                            void *cookie2) {
     QMX_RET_IF_MISSING(!mod || !testfn, nullptr);
-    if (obj_template_t *found = callback_in_queue(&mod->datadefQ, cookie1, testfn, cookie2)) {
-        return found;
-    }
-    for (auto *node = dlq_firstRec<yang_node_t>(&mod->allincQ); node; node = dlq_nextRec(node)) {
-        if (!node->submod) {
-            continue;
-        }
-        if (obj_template_t *found = callback_in_queue(&node->submod->datadefQ, cookie1, testfn, cookie2)) {
-            return found;
-        }
-    }
-    return nullptr;
+    return first_in_module_queues(
+        mod, [&](dlq_hdr_t *que) { return callback_in_queue(que, cookie1, testfn, cookie2); });
 }
 
 // ===================================================================== small lookups
