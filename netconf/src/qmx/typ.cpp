@@ -403,11 +403,12 @@ const typ_template_t *typ_get_parent_type(const typ_template_t *typ) {
     return parent_template(typ);
 }
 
-typ_def_t *typ_get_base_typdef(typ_def_t *typdef) {
-    return const_cast<typ_def_t *>(typ_get_cbase_typdef(typdef));
-}
+namespace {
 
-const typ_def_t *typ_get_cbase_typdef(const typ_def_t *typdef) {
+// The definition that ends the walk up the chain: a base, simple or complex one, or the
+// ref's target (not walked further); with stop_at_new, also a named definition that adds
+// its own restrictions. A class none or unknown is reported against func.
+const typ_def_t *walk_to_base(const typ_def_t *typdef, bool stop_at_new, const char *func) {
     for (uint32_t steps = 0; typdef && steps < TYP_MAX_CHAIN; ++steps) {
         switch (typdef->tclass) {
             case TYP_CL_BASE:
@@ -415,39 +416,33 @@ const typ_def_t *typ_get_cbase_typdef(const typ_def_t *typdef) {
             case TYP_CL_COMPLEX:
                 return typdef;
             case TYP_CL_NAMED:
+                if (stop_at_new && typdef->def.named.newtyp) {
+                    return typdef;
+                }
                 typdef = chain_next(typdef);
                 break;
             case TYP_CL_REF:
                 return typdef->def.ref.typdef;
             default:
-                QMX_INTERNAL_ERROR();
+                TYP_INTERNAL_IN(func);
                 return nullptr;
         }
     }
     return nullptr;
 }
 
+}  // namespace
+
+typ_def_t *typ_get_base_typdef(typ_def_t *typdef) {
+    return const_cast<typ_def_t *>(typ_get_cbase_typdef(typdef));
+}
+
+const typ_def_t *typ_get_cbase_typdef(const typ_def_t *typdef) {
+    return walk_to_base(typdef, false, __func__);
+}
+
 typ_def_t *typ_get_next_typdef(typ_def_t *typdef) {
-    for (uint32_t steps = 0; typdef && steps < TYP_MAX_CHAIN; ++steps) {
-        switch (typdef->tclass) {
-            case TYP_CL_BASE:
-            case TYP_CL_SIMPLE:
-            case TYP_CL_COMPLEX:
-                return typdef;
-            case TYP_CL_NAMED:
-                if (typdef->def.named.newtyp) {
-                    return typdef;
-                }
-                typdef = const_cast<typ_def_t *>(chain_next(typdef));
-                break;
-            case TYP_CL_REF:
-                return typdef->def.ref.typdef;
-            default:
-                QMX_INTERNAL_ERROR();
-                return nullptr;
-        }
-    }
-    return nullptr;
+    return const_cast<typ_def_t *>(walk_to_base(typdef, true, __func__));
 }
 
 typ_def_t *typ_get_userdef_typdef(typ_def_t *typdef) {
