@@ -298,11 +298,11 @@ status_t yang_skip_statement(tk_chain_t *tkc, qmx_module_t *mod) {
     }
 }
 
-namespace {
-
-bool fatal_status(status_t res) {
+bool yang_fatal_status(status_t res) {
     return (res != NO_ERR && res < 124) || res == ERR_EOF_REACHED;
 }
+
+namespace {
 
 status_t consume_usage_block(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *appinfoQ,
                              boolean allow_noprefix) {
@@ -327,11 +327,11 @@ status_t consume_usage_block(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *appi
             res = next == TK_TT_TSTRING ? ERR_UNKNOWN_OR_UNEXPECTED_ELEMENT : ERR_WRONG_TOKEN_TYPE;
             report_unexpected(tkc, mod, res, "external statement");
             status_t skipres = yang_skip_statement(tkc, mod);
-            if (fatal_status(skipres)) {
+            if (yang_fatal_status(skipres)) {
                 return skipres;
             }
         }
-        if (fatal_status(res)) {
+        if (yang_fatal_status(res)) {
             return res;
         }
         retres = res != NO_ERR ? res : retres;
@@ -447,7 +447,7 @@ status_t check_dup(tk_chain_t *tkc, qmx_module_t *mod, boolean *dupflag, bool *s
 
 // The end of a statement whose argument was read with status res.
 status_t finish_stmt(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *appinfoQ, status_t res) {
-    if (fatal_status(res)) {
+    if (yang_fatal_status(res)) {
         return res;
     }
     status_t endres = yang_consume_semiapp(tkc, mod, appinfoQ);
@@ -1029,9 +1029,9 @@ status_t consume_block(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *appinfoQ, 
         if (res == ERR_WRONG_TOKEN_VALUE || (res == ERR_WRONG_TOKEN_TYPE && tk->typ != TK_TT_MSTRING)) {
             report_unexpected(tkc, mod, res, expstr);
             status_t skipres = yang_skip_statement(tkc, mod);
-            res = fatal_status(skipres) ? skipres : res;
+            res = yang_fatal_status(skipres) ? skipres : res;
         }
-        if (fatal_status(res)) {
+        if (yang_fatal_status(res)) {
             return res;
         }
         retres = res != NO_ERR ? res : retres;
@@ -1143,7 +1143,7 @@ status_t yang_consume_must(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, 
     res = consume_expr_end(tkc, mod, appinfoQ, "must sub-statement", [&](const tk_token_t *tk) {
         return consume_error_sub(tkc, mod, tk, &must->errinfo, appinfoQ, dups);
     });
-    if (fatal_status(res)) {
+    if (yang_fatal_status(res)) {
         xpath_free_pcb(must);
         return res;
     }
@@ -1176,7 +1176,7 @@ status_t yang_consume_when(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *o
                                }
                                return ERR_WRONG_TOKEN_VALUE;
                            });
-    if (fatal_status(res)) {
+    if (yang_fatal_status(res)) {
         xpath_free_pcb(when);
         return res;
     }

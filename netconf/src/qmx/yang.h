@@ -8,6 +8,7 @@
 #include "log.h"
 #include "procdefs.h"
 #include "qmx.h"
+#include "qmx_diag.h"
 #include "status.h"
 #include "tk.h"
 
@@ -91,6 +92,34 @@ status_t yang_consume_semiapp(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *app
 // The token after a statement's argument: ';' ends the statement, '{' opens its block
 // (*block set). Anything else is reported and fails, as does the end of the tokens.
 status_t yang_consume_block_start(tk_chain_t *tkc, qmx_module_t *mod, boolean *block);
+
+// A status after which the module's tokens are read no further.
+bool yang_fatal_status(status_t res);
+
+// The sub-statements of a block whose '{' was read, up to its '}': sub reads the one whose
+// keyword is current. A fatal status ends the block at once; otherwise the last error, or 0.
+// Running out of tokens reports eof_expstr as what was expected (the plain message if NULL).
+template <typename Sub>
+status_t yang_consume_substmts(tk_chain_t *tkc, qmx_module_t *mod, const char *eof_expstr, Sub sub) {
+    tk_token_t *tk = nullptr;
+    status_t retres = NO_ERR;
+    while ((tk = tk_advance(tkc)) && tk->typ != TK_TT_RBRACE) {
+        status_t res = sub(tk);
+        if (yang_fatal_status(res)) {
+            return res;
+        }
+        retres = res != NO_ERR ? res : retres;
+    }
+    if (!tk) {
+        if (eof_expstr) {
+            qmx_mod_exp_err(tkc, mod, ERR_EOF_REACHED, eof_expstr);
+        } else {
+            qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
+        }
+        return ERR_EOF_REACHED;
+    }
+    return retres;
+}
 
 // ---- one-argument statements
 

@@ -94,21 +94,9 @@ status_t consume_body(tk_chain_t *tkc, qmx_module_t *mod, ext_template_t *ext) {
     if (endres != NO_ERR || !block) {
         return endres;
     }
-    tk_token_t *tk = nullptr;
     boolean dups[4] = {false, false, false, false};
-    status_t retres = NO_ERR;
-    while ((tk = tk_advance(tkc)) && tk->typ != TK_TT_RBRACE) {
-        status_t res = consume_substmt(tkc, mod, ext, dups);
-        if (is_fatal(res)) {
-            return res;
-        }
-        retres = res != NO_ERR ? res : retres;
-    }
-    if (!tk) {
-        qmx_mod_exp_err(tkc, mod, ERR_EOF_REACHED, "extension sub-statement");
-        return ERR_EOF_REACHED;
-    }
-    return retres;
+    return yang_consume_substmts(tkc, mod, "extension sub-statement",
+                                 [&](const tk_token_t *) { return consume_substmt(tkc, mod, ext, dups); });
 }
 
 }  // namespace

@@ -97,21 +97,9 @@ status_t consume_body(tk_chain_t *tkc, qmx_module_t *mod, qmx_identity_t *id) {
     if (endres != NO_ERR || !block) {
         return endres;
     }
-    tk_token_t *tk = nullptr;
     IdentDups dups;
-    status_t retres = NO_ERR;
-    while ((tk = tk_advance(tkc)) && tk->typ != TK_TT_RBRACE) {
-        status_t res = consume_substmt(tkc, mod, id, dups);
-        if (is_fatal(res)) {
-            return res;
-        }
-        retres = res != NO_ERR ? res : retres;
-    }
-    if (!tk) {
-        qmx_mod_exp_err(tkc, mod, ERR_EOF_REACHED, "identity sub-statement");
-        return ERR_EOF_REACHED;
-    }
-    return retres;
+    return yang_consume_substmts(tkc, mod, "identity sub-statement",
+                                 [&](const tk_token_t *) { return consume_substmt(tkc, mod, id, dups); });
 }
 
 }  // namespace

@@ -106,19 +106,8 @@ status_t consume_link_block(tk_chain_t *tkc, qmx_module_t *mod, const LinkFields
         return ERR_WRONG_TOKEN_TYPE;
     }
     boolean dups[4] = {false, false, false, false};
-    status_t retres = NO_ERR;
-    while ((tk = tk_advance(tkc)) && tk->typ != TK_TT_RBRACE) {
-        status_t res = consume_link_substmt(tkc, mod, f, dups);
-        if (is_fatal(res)) {
-            return res;
-        }
-        retres = res != NO_ERR ? res : retres;
-    }
-    if (!tk) {
-        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
-        return ERR_EOF_REACHED;
-    }
-    return retres;
+    return yang_consume_substmts(tkc, mod, nullptr,
+                                 [&](const tk_token_t *) { return consume_link_substmt(tkc, mod, f, dups); });
 }
 
 // ---------------------------------------------------------------- import checks

@@ -603,35 +603,23 @@ status_t consume_revision_block(ParseCtx &c, qmx_revhist_t *rev) {
     if (endres != NO_ERR || !block) {
         return endres;
     }
-    tk_token_t *tk = nullptr;
     boolean descrdup = false;
     boolean refdup = false;
-    status_t retres = NO_ERR;
-    while ((tk = tk_advance(c.tkc)) && tk->typ != TK_TT_RBRACE) {
-        status_t res = NO_ERR;
+    return yang_consume_substmts(c.tkc, c.mod, nullptr, [&](const tk_token_t *tk) {
         if (is_keyword(tk, "description")) {
-            res = yang_consume_descr(c.tkc, c.mod, &rev->descr, &descrdup, &c.mod->appinfoQ);
-        } else if (is_keyword(tk, "reference")) {
-            res = yang_consume_descr(c.tkc, c.mod, &rev->ref, &refdup, &c.mod->appinfoQ);
-        } else if (tk->typ == TK_TT_MSTRING) {
-            res = qmx_consume_appinfo(c.tkc, c.mod, &c.mod->appinfoQ);
-        } else {
-            log_error("\nError: invalid reference-stmt");
-            res = ERR_WRONG_TOKEN_VALUE;
-            qmx_print_errormsg(c.tkc, c.mod, res);
-            status_t skipres = yang_skip_statement(c.tkc, c.mod);
-            res = is_fatal(skipres) ? skipres : res;
+            return yang_consume_descr(c.tkc, c.mod, &rev->descr, &descrdup, &c.mod->appinfoQ);
         }
-        if (is_fatal(res)) {
-            return res;
+        if (is_keyword(tk, "reference")) {
+            return yang_consume_descr(c.tkc, c.mod, &rev->ref, &refdup, &c.mod->appinfoQ);
         }
-        retres = res != NO_ERR ? res : retres;
-    }
-    if (!tk) {
-        qmx_print_errormsg(c.tkc, c.mod, ERR_EOF_REACHED);
-        return ERR_EOF_REACHED;
-    }
-    return retres;
+        if (tk->typ == TK_TT_MSTRING) {
+            return qmx_consume_appinfo(c.tkc, c.mod, &c.mod->appinfoQ);
+        }
+        log_error("\nError: invalid reference-stmt");
+        qmx_print_errormsg(c.tkc, c.mod, ERR_WRONG_TOKEN_VALUE);
+        status_t skipres = yang_skip_statement(c.tkc, c.mod);
+        return is_fatal(skipres) ? skipres : ERR_WRONG_TOKEN_VALUE;
+    });
 }
 
 void note_same_date(ParseCtx &c, const qmx_revhist_t *rev) {
