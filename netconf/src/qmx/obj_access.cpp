@@ -419,48 +419,58 @@ uint8_t obj_get_fraction_digits(const obj_template_t *obj) {
     return typdef ? typ_get_fraction_digits(typdef) : 0;
 }
 
-boolean obj_get_min_elements(const obj_template_t *obj, uint32_t *minelems) {
-    QMX_RET_IF_MISSING(!obj || !minelems, false);
+namespace {
+
+// Where one elements bound (min or max) lives in each kind record that carries it; a
+// refine gives the bound when its token's module is set.
+struct elements_bound_t {
+    boolean obj_list_t::*list_set;
+    uint32_t obj_list_t::*list_value;
+    boolean obj_leaflist_t::*leaflist_set;
+    uint32_t obj_leaflist_t::*leaflist_value;
+    qmx_error_t obj_refine_t::*refine_tkerr;
+    uint32_t obj_refine_t::*refine_value;
+};
+
+constexpr elements_bound_t min_elements_bound{&obj_list_t::minset,           &obj_list_t::minelems,
+                                              &obj_leaflist_t::minset,       &obj_leaflist_t::minelems,
+                                              &obj_refine_t::minelems_tkerr, &obj_refine_t::minelems};
+
+constexpr elements_bound_t max_elements_bound{&obj_list_t::maxset,           &obj_list_t::maxelems,
+                                              &obj_leaflist_t::maxset,       &obj_leaflist_t::maxelems,
+                                              &obj_refine_t::maxelems_tkerr, &obj_refine_t::maxelems};
+
+// The bound is copied out only when given.
+boolean get_elements_bound(const obj_template_t *obj, const elements_bound_t &bound, uint32_t *out) {
     if (!has_elements(obj) || !obj->def.any) {
         return false;
     }
     boolean given = false;
     uint32_t value = 0;
     if (obj->kind == OBJ_KIND_LIST) {
-        given = obj->def.list->minset;
-        value = obj->def.list->minelems;
+        given = obj->def.list->*bound.list_set;
+        value = obj->def.list->*bound.list_value;
     } else if (obj->kind == OBJ_KIND_LEAF_LIST) {
-        given = obj->def.leaflist->minset;
-        value = obj->def.leaflist->minelems;
+        given = obj->def.leaflist->*bound.leaflist_set;
+        value = obj->def.leaflist->*bound.leaflist_value;
     } else {
-        given = obj->def.refine->minelems_tkerr.mod != nullptr;
-        value = obj->def.refine->minelems;
+        given = (obj->def.refine->*bound.refine_tkerr).mod != nullptr;
+        value = obj->def.refine->*bound.refine_value;
     }
     if (given) {
-        *minelems = value;
+        *out = value;
     }
     return given;
 }
 
+}  // namespace
+
+boolean obj_get_min_elements(const obj_template_t *obj, uint32_t *minelems) {
+    QMX_RET_IF_MISSING(!obj || !minelems, false);
+    return get_elements_bound(obj, min_elements_bound, minelems);
+}
+
 boolean obj_get_max_elements(const obj_template_t *obj, uint32_t *maxelems) {
     QMX_RET_IF_MISSING(!obj || !maxelems, false);
-    if (!has_elements(obj) || !obj->def.any) {
-        return false;
-    }
-    boolean given = false;
-    uint32_t value = 0;
-    if (obj->kind == OBJ_KIND_LIST) {
-        given = obj->def.list->maxset;
-        value = obj->def.list->maxelems;
-    } else if (obj->kind == OBJ_KIND_LEAF_LIST) {
-        given = obj->def.leaflist->maxset;
-        value = obj->def.leaflist->maxelems;
-    } else {
-        given = obj->def.refine->maxelems_tkerr.mod != nullptr;
-        value = obj->def.refine->maxelems;
-    }
-    if (given) {
-        *maxelems = value;
-    }
-    return given;
+    return get_elements_bound(obj, max_elements_bound, maxelems);
 }
