@@ -124,8 +124,20 @@ xmlns_id_t child_nsid(const val_value_t *val) {
     return val_get_nsid(val);
 }
 
-// The pairwise walk over the counting children of two complex values: a pair orders first by
-// namespace, then by name, then by cmp. A child of val1 that reject turns down orders val1 first.
+// Two paired children order first by namespace, then by name, then by cmp.
+template <typename Cmp>
+int32_t compare_pair(const val_value_t *ch1, const val_value_t *ch2, Cmp cmp) {
+    if (int32_t ret = order_of(child_nsid(ch1), child_nsid(ch2)); ret != 0) {
+        return ret;
+    }
+    if (int32_t ret = xml_strcmp(ch1->name, ch2->name); ret != 0) {
+        return ret;
+    }
+    return cmp(ch1, ch2);
+}
+
+// The pairwise walk over the counting children of two complex values, each pair ordered by
+// compare_pair. A child of val1 that reject turns down orders val1 first.
 template <typename Reject, typename Cmp>
 int32_t walk_child_pairs(const val_value_t *val1, const val_value_t *val2, boolean configonly,
                          boolean skip_defaults, Reject reject, Cmp cmp) {
@@ -143,13 +155,7 @@ int32_t walk_child_pairs(const val_value_t *val1, const val_value_t *val2, boole
         if (!ch1 || !ch2) {
             return (!ch1 && !ch2) ? 0 : (ch1 ? 1 : -1);
         }
-        if (int32_t ret = order_of(child_nsid(ch1), child_nsid(ch2)); ret != 0) {
-            return ret;
-        }
-        if (int32_t ret = xml_strcmp(ch1->name, ch2->name); ret != 0) {
-            return ret;
-        }
-        if (int32_t ret = cmp(ch1, ch2); ret != 0) {
+        if (int32_t ret = compare_pair(ch1, ch2, cmp); ret != 0) {
             return ret;
         }
         ch1 = val_child_next(ch1);
@@ -461,13 +467,7 @@ int32_t topreplace_simple_children(const val_value_t *newval, const val_value_t 
         if (val_btype_is_complex(ch1->btyp) || val_btype_is_complex(ch2->btyp)) {
             continue;
         }
-        if (int32_t ret = order_of(child_nsid(ch1), child_nsid(ch2)); ret != 0) {
-            return ret;
-        }
-        if (int32_t ret = xml_strcmp(ch1->name, ch2->name); ret != 0) {
-            return ret;
-        }
-        if (int32_t ret = val_compare_for_topreplace_simple(ch1, ch2); ret != 0) {
+        if (int32_t ret = compare_pair(ch1, ch2, val_compare_for_topreplace_simple); ret != 0) {
             return ret;
         }
     }
