@@ -9,10 +9,6 @@
 
 namespace {
 
-bool is_fatal(status_t res) {
-    return (res != NO_ERR && res < 124) || res == ERR_EOF_REACHED;
-}
-
 bool is_keyword(const tk_token_t *tk, const char *kw) {
     return tk->typ == TK_TT_TSTRING && xml_strcmp(tk->val, to_xml(kw)) == 0;
 }
@@ -51,9 +47,9 @@ status_t consume_argument(tk_chain_t *tkc, qmx_module_t *mod, ext_template_t *ex
             subres = tk->typ == TK_TT_TSTRING ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;
             yang_report_unexpected(tkc, mod, subres, "yin-element keyword");
             status_t skipres = yang_skip_statement(tkc, mod);
-            subres = is_fatal(skipres) ? skipres : subres;
+            subres = yang_fatal_status(skipres) ? skipres : subres;
         }
-        if (is_fatal(subres)) {
+        if (yang_fatal_status(subres)) {
             return subres;
         }
         res = subres != NO_ERR ? subres : res;
@@ -85,7 +81,7 @@ status_t consume_substmt(tk_chain_t *tkc, qmx_module_t *mod, ext_template_t *ext
     status_t res = tk->typ == TK_TT_TSTRING ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;
     yang_report_unexpected(tkc, mod, res, "extension sub-statement");
     status_t skipres = yang_skip_statement(tkc, mod);
-    return is_fatal(skipres) ? skipres : res;
+    return yang_fatal_status(skipres) ? skipres : res;
 }
 
 status_t consume_body(tk_chain_t *tkc, qmx_module_t *mod, ext_template_t *ext) {
@@ -119,7 +115,7 @@ status_t yang_ext_consume_extension(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module
         return res;
     }
     res = consume_body(tkc, mod, ext);
-    if (is_fatal(res)) {
+    if (yang_fatal_status(res)) {
         ext_free_template(ext);
         return res;
     }

@@ -216,10 +216,6 @@ boolean yang_feature_eval_iffeatureQ(qmx_module_t *mod, dlq_hdr_t *iffeatureQ) {
 
 namespace {
 
-bool is_fatal(status_t res) {
-    return (res != NO_ERR && res < 124) || res == ERR_EOF_REACHED;
-}
-
 // A duplicate if-feature statement is warned about and dropped.
 void warn_duplicate_iff(tk_chain_t *tkc, qmx_module_t *mod, const qmx_iffeature_t *old, const char *text) {
     yang_report_warning(tkc, mod, nullptr, WARN_DUPLICATE_IF_FEATURE_STATEMENT,
@@ -337,7 +333,7 @@ status_t consume_feature_substmt(tk_chain_t *tkc, qmx_module_t *mod, qmx_feature
     }
     yang_report_unexpected(tkc, mod, res, "feature sub-statement");
     status_t skipres = yang_skip_statement(tkc, mod);
-    return is_fatal(skipres) ? skipres : res;
+    return yang_fatal_status(skipres) ? skipres : res;
 }
 
 // The end of the statement: ';' or the block of sub-statements.
@@ -359,7 +355,7 @@ status_t consume_feature_body(tk_chain_t *tkc, qmx_module_t *mod, qmx_feature_t 
             return retres;
         }
         status_t res = consume_feature_substmt(tkc, mod, feature, dups);
-        if (is_fatal(res) || res == ERR_MISSING_PARAMETER) {
+        if (yang_fatal_status(res) || res == ERR_MISSING_PARAMETER) {
             return res;
         }
         retres = res != NO_ERR ? res : retres;
@@ -381,9 +377,9 @@ status_t yang_feature_consume_feature_stmt(tk_chain_t *tkc, qmx_module_t *mod) {
     qmx_set_error(&feature->tkerr, mod, kw ? kw->linenum : 0, kw ? kw->linepos : 0);
     status_t nameres = yang_consume_id_string(tkc, mod, &feature->name);
     status_t res = consume_feature_body(tkc, mod, feature);
-    if (nameres != NO_ERR || is_fatal(res) || res == ERR_MISSING_PARAMETER) {
+    if (nameres != NO_ERR || yang_fatal_status(res) || res == ERR_MISSING_PARAMETER) {
         qmx_free_feature(feature);
-        return nameres != NO_ERR && !is_fatal(res) ? nameres : res;
+        return nameres != NO_ERR && !yang_fatal_status(res) ? nameres : res;
     }
     if (const qmx_feature_t *old = qmx_find_feature_all(mod, feature->name)) {
         log_error("\nError: feature '%s' already defined in '%s' at line %u", to_char(feature->name),

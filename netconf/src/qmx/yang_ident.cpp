@@ -12,10 +12,6 @@
 
 namespace {
 
-bool is_fatal(status_t res) {
-    return (res != NO_ERR && res < 124) || res == ERR_EOF_REACHED;
-}
-
 bool is_keyword(const tk_token_t *tk, const char *kw) {
     return tk->typ == TK_TT_TSTRING && xml_strcmp(tk->val, to_xml(kw)) == 0;
 }
@@ -62,7 +58,7 @@ status_t consume_id_iffeature(tk_chain_t *tkc, qmx_module_t *mod, qmx_identity_t
     log_error("\nError: if-feature not allowed in YANG 1.0 identity-stmt");
     qmx_print_errormsg(tkc, mod, ERR_WRONG_TOKEN_VALUE);
     status_t skipres = yang_skip_statement(tkc, mod);
-    return is_fatal(skipres) ? skipres : ERR_WRONG_TOKEN_VALUE;
+    return yang_fatal_status(skipres) ? skipres : ERR_WRONG_TOKEN_VALUE;
 }
 
 status_t consume_substmt(tk_chain_t *tkc, qmx_module_t *mod, qmx_identity_t *id, IdentDups &dups) {
@@ -88,7 +84,7 @@ status_t consume_substmt(tk_chain_t *tkc, qmx_module_t *mod, qmx_identity_t *id,
     status_t res = tk->typ == TK_TT_TSTRING ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;
     yang_report_unexpected(tkc, mod, res, "identity sub-statement");
     status_t skipres = yang_skip_statement(tkc, mod);
-    return is_fatal(skipres) ? skipres : res;
+    return yang_fatal_status(skipres) ? skipres : res;
 }
 
 status_t consume_body(tk_chain_t *tkc, qmx_module_t *mod, qmx_identity_t *id) {
@@ -120,7 +116,7 @@ status_t consume_identity(tk_chain_t *tkc, qmx_module_t *mod) {
     if (res == NO_ERR) {
         res = consume_body(tkc, mod, id);
     }
-    if (!id->name || is_fatal(res)) {
+    if (!id->name || yang_fatal_status(res)) {
         qmx_free_identity(id);
         return res;
     }
@@ -255,13 +251,13 @@ status_t yang_ident_resolve_identities(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_mod
     status_t retres = NO_ERR;
     for (auto *id = dlq_firstRec<qmx_identity_t>(&mod->identityQ); id; id = dlq_nextRec(id)) {
         status_t res = bind_bases(pcb, tkc, mod, id);
-        if (is_fatal(res)) {
+        if (yang_fatal_status(res)) {
             return res;
         }
         retres = res != NO_ERR ? res : retres;
         if (!v1) {
             res = yang_feature_parse_iff_exprs(pcb, tkc, mod, &id->iffeatureQ);
-            if (is_fatal(res)) {
+            if (yang_fatal_status(res)) {
                 return res;
             }
             retres = res != NO_ERR ? res : retres;

@@ -14,10 +14,6 @@ namespace {
 constexpr const char *NC_MODULE = "ietf-netconf";
 constexpr const char *NC_STANDIN = "riro-vazaduv";
 
-bool is_fatal(status_t res) {
-    return (res != NO_ERR && res < 124) || res == ERR_EOF_REACHED;
-}
-
 bool is_keyword(const tk_token_t *tk, const char *kw) {
     return tk->typ == TK_TT_TSTRING && xml_strcmp(tk->val, to_xml(kw)) == 0;
 }
@@ -88,7 +84,7 @@ status_t consume_link_substmt(tk_chain_t *tkc, qmx_module_t *mod, const LinkFiel
     status_t res = tk->typ == TK_TT_TSTRING ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;
     yang_report_unexpected(tkc, mod, res, f.expstr);
     status_t skipres = yang_skip_statement(tkc, mod);
-    return is_fatal(skipres) ? skipres : res;
+    return yang_fatal_status(skipres) ? skipres : res;
 }
 
 // ';' (include only) or the block of sub-statements.
@@ -306,7 +302,7 @@ status_t consume_import(tk_chain_t *tkc, qmx_module_t *mod, yang_pcb_t *pcb) {
                            &imp->ref,    &imp->appinfoQ, "module name"};
         res = consume_link_block(tkc, mod, f);
     }
-    if (!imp->module || is_fatal(res)) {
+    if (!imp->module || yang_fatal_status(res)) {
         qmx_free_import(imp);
         return res;
     }
@@ -470,7 +466,7 @@ status_t consume_include(tk_chain_t *tkc, qmx_module_t *mod, yang_pcb_t *pcb) {
         const LinkFields f{nullptr, &inc->revision, &inc->descr, &inc->ref, &inc->appinfoQ, "submodule name"};
         res = consume_link_block(tkc, mod, f);
     }
-    if (!inc->submodule || is_fatal(res)) {
+    if (!inc->submodule || yang_fatal_status(res)) {
         if (!inc->submodule && res == NO_ERR) {
             res = ERR_DATA_MISSING;
         }

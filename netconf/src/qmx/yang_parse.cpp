@@ -44,10 +44,6 @@ struct ParseCtx {
     bool body_skipped = false;      // a body statement was skipped whole, unread
 };
 
-bool is_fatal(status_t res) {
-    return (res != NO_ERR && res < 124) || res == ERR_EOF_REACHED;
-}
-
 void keep(ParseCtx &c, status_t res) {
     if (res != NO_ERR) {
         c.res = res;
@@ -73,7 +69,7 @@ status_t unexpected_stmt(ParseCtx &c, const char *expstr) {
     status_t res = (tk && tk->typ == TK_TT_TSTRING) ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;
     yang_report_unexpected(c.tkc, c.mod, res, expstr);
     status_t skipres = yang_skip_statement(c.tkc, c.mod);
-    return is_fatal(skipres) ? skipres : res;
+    return yang_fatal_status(skipres) ? skipres : res;
 }
 
 // A module-level extension usage; structure usages belong to the body when stop is set.
@@ -326,9 +322,9 @@ status_t consume_belongs_to(ParseCtx &c, HeaderDups &dups) {
             res = tk->typ == TK_TT_TSTRING ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;
             yang_report_unexpected(c.tkc, c.mod, res, "module name");
             status_t skipres = yang_skip_statement(c.tkc, c.mod);
-            res = is_fatal(skipres) ? skipres : res;
+            res = yang_fatal_status(skipres) ? skipres : res;
         }
-        if (is_fatal(res)) {
+        if (yang_fatal_status(res)) {
             return res;
         }
         retres = res != NO_ERR ? res : retres;
@@ -385,7 +381,7 @@ status_t consume_header(ParseCtx &c) {
     status_t hdrres = NO_ERR;
     for (bool stop = false; !stop;) {
         status_t res = consume_header_stmt(c, dups, hdrres, &stop);
-        if (is_fatal(res) || (stop && res != NO_ERR)) {
+        if (yang_fatal_status(res) || (stop && res != NO_ERR)) {
             return res;  // a fatal status, or a language version the parser cannot go on with
         }
         hdrres = res != NO_ERR ? res : hdrres;
@@ -419,7 +415,7 @@ status_t after_header(ParseCtx &c, status_t hdrres) {
         log_error("\nError: cannot continue without module namespace set");
         return hdrres != NO_ERR ? hdrres : ERR_INVALID_VALUE;
     }
-    if (is_fatal(hdrres)) {
+    if (yang_fatal_status(hdrres)) {
         return hdrres;
     }
     keep(c, hdrres);
@@ -435,7 +431,7 @@ status_t after_header(ParseCtx &c, status_t hdrres) {
         return NO_ERR;
     }
     status_t res = qmx_add_namespace_to_registry(c.mod, c.pcb->automode);
-    if (is_fatal(res)) {
+    if (yang_fatal_status(res)) {
         return res;
     }
     keep(c, res);
@@ -523,7 +519,7 @@ status_t consume_section(ParseCtx &c, const char *expstr, Stmt stmt, Stop stop) 
                 res = unexpected_stmt(c, expstr);
             }
         }
-        if (is_fatal(res) || stop(res)) {
+        if (yang_fatal_status(res) || stop(res)) {
             return res;
         }
     }
@@ -618,7 +614,7 @@ status_t consume_revision_block(ParseCtx &c, qmx_revhist_t *rev) {
         log_error("\nError: invalid reference-stmt");
         qmx_print_errormsg(c.tkc, c.mod, ERR_WRONG_TOKEN_VALUE);
         status_t skipres = yang_skip_statement(c.tkc, c.mod);
-        return is_fatal(skipres) ? skipres : ERR_WRONG_TOKEN_VALUE;
+        return yang_fatal_status(skipres) ? skipres : ERR_WRONG_TOKEN_VALUE;
     });
 }
 
@@ -653,7 +649,7 @@ status_t consume_revision(ParseCtx &c) {
     } else {
         rev->res = res;
     }
-    if (!is_fatal(res) && (res == NO_ERR || rev->version)) {
+    if (!yang_fatal_status(res) && (res == NO_ERR || rev->version)) {
         status_t blockres = consume_revision_block(c, rev);
         res = blockres != NO_ERR ? blockres : res;
     }
@@ -827,7 +823,7 @@ status_t consume_body_stmt(ParseCtx &c) {
     }
     yang_report_unexpected(c.tkc, c.mod, ERR_WRONG_TOKEN_TYPE, "body statement");
     status_t skipres = yang_skip_statement(c.tkc, c.mod);
-    return is_fatal(skipres) ? skipres : ERR_WRONG_TOKEN_TYPE;
+    return yang_fatal_status(skipres) ? skipres : ERR_WRONG_TOKEN_TYPE;
 }
 
 status_t consume_body(ParseCtx &c) {
@@ -844,7 +840,7 @@ status_t consume_body(ParseCtx &c) {
             break;
         }
         status_t res = consume_body_stmt(c);
-        if (is_fatal(res)) {
+        if (yang_fatal_status(res)) {
             return res == ERR_EOF_REACHED ? ERR_YANG_FILE_MISSING_RIGHT_BRACE : res;
         }
         keep(c, res);
@@ -868,7 +864,7 @@ struct Resolver {
         if (res != NO_ERR) {
             last = res;
         }
-        return !is_fatal(res);
+        return !yang_fatal_status(res);
     }
 };
 
@@ -978,11 +974,11 @@ status_t after_body(ParseCtx &c) {
         log_debug2("\nyang_parse: done consuming submodule %s", to_char(c.mod->name));
     }
     keep(c, res);
-    c.mod->status = is_fatal(res) ? res : c.res;
+    c.mod->status = yang_fatal_status(res) ? res : c.res;
     if (c.mod->ismod) {
         merge_submodule_results(c);
     }
-    return is_fatal(res) ? res : NO_ERR;
+    return yang_fatal_status(res) ? res : NO_ERR;
 }
 
 }  // namespace
@@ -1008,13 +1004,13 @@ status_t parse_start(ParseCtx &c) {
 
 status_t parse_sections(ParseCtx &c) {
     status_t res = consume_linkage(c);
-    if (is_fatal(res) || (res != NO_ERR && !c.pcb->keepmode)) {
+    if (yang_fatal_status(res) || (res != NO_ERR && !c.pcb->keepmode)) {
         return res;
     }
-    if ((res = consume_meta(c)) != NO_ERR && is_fatal(res)) {
+    if ((res = consume_meta(c)) != NO_ERR && yang_fatal_status(res)) {
         return res;
     }
-    if ((res = consume_revisions(c)) != NO_ERR && is_fatal(res)) {
+    if ((res = consume_revisions(c)) != NO_ERR && yang_fatal_status(res)) {
         return res;
     }
     return choose_revision(c);
@@ -1034,7 +1030,7 @@ status_t parse_module(ParseCtx &c) {
         return res != NO_ERR ? res : c.res;
     }
     res = consume_body(c);
-    if (is_fatal(res) || res == ERR_YANG_FILE_MISSING_RIGHT_BRACE) {
+    if (yang_fatal_status(res) || res == ERR_YANG_FILE_MISSING_RIGHT_BRACE) {
         return res;
     }
     keep(c, res);
@@ -1177,7 +1173,7 @@ status_t finish(ParseCtx &c, status_t res) {
     }
     // The statement-order list serves the parse only: module records do not free it.
     yang_clean_stmtQ(&c.mod->stmtQ);
-    if (res == INFO_OPERATION_SKIPPED || !c.mod->name || (c.ptyp != YANG_PT_TOP && is_fatal(res))) {
+    if (res == INFO_OPERATION_SKIPPED || !c.mod->name || (c.ptyp != YANG_PT_TOP && yang_fatal_status(res))) {
         free_record(c);
         return res;
     }
