@@ -22,36 +22,30 @@ boolean keeps_definitions(const obj_template_t *obj) {
     }
 }
 
-dlq_hdr_t *typedef_queue(const obj_template_t *obj) {
+// The same queue of the record of a kind that keeps definitions; pick names the field.
+template <typename Pick>
+dlq_hdr_t *definitions_queue(const obj_template_t *obj, Pick pick) {
     switch (obj->kind) {
         case OBJ_KIND_CONTAINER:
-            return obj->def.container->typedefQ;
+            return pick(*obj->def.container);
         case OBJ_KIND_LIST:
-            return obj->def.list->typedefQ;
+            return pick(*obj->def.list);
         case OBJ_KIND_RPC:
         case OBJ_KIND_ACTION:
-            return obj->def.rpc->typedefQ;
+            return pick(*obj->def.rpc);
         case OBJ_KIND_NOTIF:
-            return obj->def.notif->typedefQ;
+            return pick(*obj->def.notif);
         default:
-            return obj->def.rpcio->typedefQ;
+            return pick(*obj->def.rpcio);
     }
 }
 
+dlq_hdr_t *typedef_queue(const obj_template_t *obj) {
+    return definitions_queue(obj, [](const auto &def) { return def.typedefQ; });
+}
+
 dlq_hdr_t *grouping_queue(const obj_template_t *obj) {
-    switch (obj->kind) {
-        case OBJ_KIND_CONTAINER:
-            return obj->def.container->groupingQ;
-        case OBJ_KIND_LIST:
-            return obj->def.list->groupingQ;
-        case OBJ_KIND_RPC:
-        case OBJ_KIND_ACTION:
-            return obj->def.rpc->groupingQ;
-        case OBJ_KIND_NOTIF:
-            return obj->def.notif->groupingQ;
-        default:
-            return obj->def.rpcio->groupingQ;
-    }
+    return definitions_queue(obj, [](const auto &def) { return def.groupingQ; });
 }
 
 dlq_hdr_t *child_queue(const obj_template_t *obj) {
