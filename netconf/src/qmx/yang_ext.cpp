@@ -35,30 +35,21 @@ status_t consume_argument(tk_chain_t *tkc, qmx_module_t *mod, ext_template_t *ex
     if (endres != NO_ERR || !block) {
         return endres != NO_ERR ? endres : res;
     }
-    tk_token_t *tk = nullptr;
     boolean yindup = false;
-    while ((tk = tk_advance(tkc)) && tk->typ != TK_TT_RBRACE) {
-        status_t subres = NO_ERR;
+    status_t subres = yang_consume_substmts(tkc, mod, nullptr, [&](const tk_token_t *tk) {
         if (is_keyword(tk, "yin-element")) {
-            subres = yang_consume_boolean(tkc, mod, &ext->arg_yin, &yindup, &ext->appinfoQ);
-        } else if (tk->typ == TK_TT_MSTRING) {
-            subres = qmx_consume_appinfo(tkc, mod, &ext->appinfoQ);
-        } else {
-            subres = tk->typ == TK_TT_TSTRING ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;
-            yang_report_unexpected(tkc, mod, subres, "yin-element keyword");
-            status_t skipres = yang_skip_statement(tkc, mod);
-            subres = yang_fatal_status(skipres) ? skipres : subres;
+            return yang_consume_boolean(tkc, mod, &ext->arg_yin, &yindup, &ext->appinfoQ);
         }
-        if (yang_fatal_status(subres)) {
-            return subres;
+        if (tk->typ == TK_TT_MSTRING) {
+            return qmx_consume_appinfo(tkc, mod, &ext->appinfoQ);
         }
-        res = subres != NO_ERR ? subres : res;
-    }
-    if (!tk) {
-        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
-        return ERR_EOF_REACHED;
-    }
-    return res;
+        status_t bad = tk->typ == TK_TT_TSTRING ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;
+        yang_report_unexpected(tkc, mod, bad, "yin-element keyword");
+        status_t skipres = yang_skip_statement(tkc, mod);
+        return yang_fatal_status(skipres) ? skipres : bad;
+    });
+    // A sub-statement's error outranks a duplicate argument.
+    return subres != NO_ERR ? subres : res;
 }
 
 status_t consume_substmt(tk_chain_t *tkc, qmx_module_t *mod, ext_template_t *ext, boolean *dups) {

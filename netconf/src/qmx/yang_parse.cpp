@@ -312,26 +312,20 @@ status_t consume_belongs_to(ParseCtx &c, HeaderDups &dups) {
         }
         return res;
     }
-    status_t retres = NO_ERR;
-    while ((tk = tk_advance(c.tkc)) && tk->typ != TK_TT_RBRACE) {
-        if (is_keyword(tk, "prefix")) {
-            res = consume_prefix_value(c, &c.mod->prefix, &dups.prefix, &c.mod->appinfoQ);
-        } else if (tk->typ == TK_TT_MSTRING) {
-            res = qmx_consume_appinfo(c.tkc, c.mod, &c.mod->appinfoQ);
-        } else {
-            res = tk->typ == TK_TT_TSTRING ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;
-            yang_report_unexpected(c.tkc, c.mod, res, "module name");
-            status_t skipres = yang_skip_statement(c.tkc, c.mod);
-            res = yang_fatal_status(skipres) ? skipres : res;
+    status_t retres = yang_consume_substmts(c.tkc, c.mod, nullptr, [&](const tk_token_t *sub) {
+        if (is_keyword(sub, "prefix")) {
+            return consume_prefix_value(c, &c.mod->prefix, &dups.prefix, &c.mod->appinfoQ);
         }
-        if (yang_fatal_status(res)) {
-            return res;
+        if (sub->typ == TK_TT_MSTRING) {
+            return qmx_consume_appinfo(c.tkc, c.mod, &c.mod->appinfoQ);
         }
-        retres = res != NO_ERR ? res : retres;
-    }
-    if (!tk) {
-        qmx_print_errormsg(c.tkc, c.mod, ERR_EOF_REACHED);
-        return ERR_EOF_REACHED;
+        status_t bad = sub->typ == TK_TT_TSTRING ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;
+        yang_report_unexpected(c.tkc, c.mod, bad, "module name");
+        status_t skipres = yang_skip_statement(c.tkc, c.mod);
+        return yang_fatal_status(skipres) ? skipres : bad;
+    });
+    if (yang_fatal_status(retres)) {
+        return retres;
     }
     if (!c.mod->prefix) {
         qmx_mod_missing_err(c.tkc, c.mod, "belongs-to", "prefix");
