@@ -833,28 +833,31 @@ status_t consume_number(tk_chain_t *tkc, qmx_module_t *mod, qmx_btype_t btyp, qm
     return finish_stmt(tkc, mod, appinfoQ, res != NO_ERR ? res : dupres);
 }
 
-}  // namespace
-
-status_t yang_consume_int32(tk_chain_t *tkc, qmx_module_t *mod, int32_t *result, boolean *dupflag,
-                            dlq_hdr_t *appinfoQ) {
+// A number read into the union member field; result keeps its value unless one is stored.
+template <typename T>
+status_t consume_int(tk_chain_t *tkc, qmx_module_t *mod, qmx_btype_t btyp, T qmx_num_t::*field, T *result,
+                     boolean *dupflag, dlq_hdr_t *appinfoQ, const char *expstr) {
     qmx_num_t num{};
-    num.i = result ? *result : 0;
-    status_t res = consume_number(tkc, mod, QMX_BT_INT32, &num, dupflag, appinfoQ, "signed integer number");
+    num.*field = result ? *result : 0;
+    status_t res = consume_number(tkc, mod, btyp, &num, dupflag, appinfoQ, expstr);
     if (result) {
-        *result = num.i;
+        *result = num.*field;
     }
     return res;
 }
 
+}  // namespace
+
+status_t yang_consume_int32(tk_chain_t *tkc, qmx_module_t *mod, int32_t *result, boolean *dupflag,
+                            dlq_hdr_t *appinfoQ) {
+    return consume_int(tkc, mod, QMX_BT_INT32, &qmx_num_t::i, result, dupflag, appinfoQ,
+                       "signed integer number");
+}
+
 status_t yang_consume_uint32(tk_chain_t *tkc, qmx_module_t *mod, uint32_t *result, boolean *dupflag,
                              dlq_hdr_t *appinfoQ) {
-    qmx_num_t num{};
-    num.u = result ? *result : 0;
-    status_t res = consume_number(tkc, mod, QMX_BT_UINT32, &num, dupflag, appinfoQ, "non-negative number");
-    if (result) {
-        *result = num.u;
-    }
-    return res;
+    return consume_int(tkc, mod, QMX_BT_UINT32, &qmx_num_t::u, result, dupflag, appinfoQ,
+                       "non-negative number");
 }
 
 status_t yang_consume_max_elements(tk_chain_t *tkc, qmx_module_t *mod, uint32_t *result, boolean *dupflag,
