@@ -2,7 +2,7 @@
 // '~', '$VAR', './' and relative expansion, temporary names, ':' separated search-path lists
 // and search-path specs.
 //
-// Input: up to three lines. The first is the file specification (also read as a path list and
+// Input: up to three lines. The first is the file name as given (also read as a path list and
 // as a search-path root); the second and third, when present, are a temporary base name and
 // extension, the second also a search-path subfolder.
 
@@ -91,11 +91,11 @@ void check_relative(const std::string &expected, std::string_view out, status_t 
     FUZZ_CHECK(out == expected, "current folder, one separator, the name");
 }
 
-// The properties of one expansion, by the shape of the specification.
+// The properties of one expansion, by the shape of the name as given.
 void check_expansion(std::string_view spec, bool make_abs, std::string_view out, status_t res) {
     FUZZ_CHECK((res == NO_ERR) == !out.empty(), "a result exactly when the status is success");
     if (spec.empty()) {
-        FUZZ_CHECK(res != NO_ERR, "an empty specification names no file");
+        FUZZ_CHECK(res != NO_ERR, "an empty name names no file");
         return;
     }
     if (spec.size() > 1 && spec[1] == ':') {

@@ -522,6 +522,23 @@ status_t consume_word_stmt(tk_chain_t *tkc, qmx_module_t *mod, boolean *dupflag,
     return finish_stmt(tkc, mod, appinfoQ, res != NO_ERR ? res : dupres);
 }
 
+// A statement whose argument is one of two keywords; *result (when given) gets whether it
+// was the first.
+status_t consume_two_word_stmt(tk_chain_t *tkc, qmx_module_t *mod, boolean *dupflag, dlq_hdr_t *appinfoQ,
+                               const char *expstr, const char *yes, const char *no, boolean *result) {
+    return consume_word_stmt(tkc, mod, dupflag, appinfoQ, ERR_WRONG_TOKEN_VALUE, expstr,
+                             [result, yes, no](const xmlChar *str, bool store) {
+                                 const bool first = xml_strcmp(str, to_xml(yes)) == 0;
+                                 if (!first && xml_strcmp(str, to_xml(no)) != 0) {
+                                     return false;
+                                 }
+                                 if (store && result) {
+                                     *result = first;
+                                 }
+                                 return true;
+                             });
+}
+
 }  // namespace
 
 status_t yang_consume_status(tk_chain_t *tkc, qmx_module_t *mod, int32_t *result, boolean *dupflag,
@@ -541,17 +558,8 @@ status_t yang_consume_status(tk_chain_t *tkc, qmx_module_t *mod, int32_t *result
 
 status_t yang_consume_boolean(tk_chain_t *tkc, qmx_module_t *mod, boolean *result, boolean *dupflag,
                               dlq_hdr_t *appinfoQ) {
-    return consume_word_stmt(tkc, mod, dupflag, appinfoQ, ERR_WRONG_TOKEN_VALUE, "true or false keyword",
-                             [result](const xmlChar *str, bool store) {
-                                 bool t = xml_strcmp(str, to_xml("true")) == 0;
-                                 if (!t && xml_strcmp(str, to_xml("false")) != 0) {
-                                     return false;
-                                 }
-                                 if (store && result) {
-                                     *result = t;
-                                 }
-                                 return true;
-                             });
+    return consume_two_word_stmt(tkc, mod, dupflag, appinfoQ, "true or false keyword", "true", "false",
+                                 result);
 }
 
 // ---------------------------------------------------------------- reports and dates
@@ -786,17 +794,8 @@ status_t yang_consume_keyword(tk_chain_t *tkc, qmx_module_t *mod, xmlChar **pref
 
 status_t yang_consume_ordered_by(tk_chain_t *tkc, qmx_module_t *mod, boolean *isuser, boolean *dupflag,
                                  dlq_hdr_t *appinfoQ) {
-    return consume_word_stmt(tkc, mod, dupflag, appinfoQ, ERR_WRONG_TOKEN_VALUE, "system or user keyword",
-                             [isuser](const xmlChar *str, bool store) {
-                                 bool user = xml_strcmp(str, to_xml("user")) == 0;
-                                 if (!user && xml_strcmp(str, to_xml("system")) != 0) {
-                                     return false;
-                                 }
-                                 if (store && isuser) {
-                                     *isuser = user;
-                                 }
-                                 return true;
-                             });
+    return consume_two_word_stmt(tkc, mod, dupflag, appinfoQ, "system or user keyword", "user", "system",
+                                 isuser);
 }
 
 status_t yang_consume_modifier(tk_chain_t *tkc, qmx_module_t *mod, boolean *dupflag, dlq_hdr_t *appinfoQ) {
