@@ -71,7 +71,7 @@ TEST_F(ValCmpTest, DifferentBaseTypesOrderByTypeNumber) {
     EXPECT_EQ(val_compare(i8, str), -1);
     EXPECT_EQ(val_compare(str, i8), 1);
     obj_template_t *generic = schema_.leaf("g", nullptr);
-    generic->flags_two |= VAL_OBJ_FL2_GENERIC;
+    generic->flags_two |= OBJ_FL2_GENERIC;
     EXPECT_EQ(val_compare(i8, vals_.str(generic, "a")), 1) << "generic content sorts after";
 }
 

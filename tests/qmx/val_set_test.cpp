@@ -272,7 +272,7 @@ protected:
     void SetUp() override {
         ValSetTest::SetUp();
         obj_template_t *gen = schema_.leaf("string");
-        gen->flags_two |= VAL_OBJ_FL2_GENERIC;
+        gen->flags_two |= OBJ_FL2_GENERIC;
         qmx_set_cached_obj(QMX_CACHED_GEN_STRING, gen);
     }
     void TearDown() override {

@@ -117,7 +117,7 @@ TEST_F(ValTest, ConfigurationClass) {
     state->flags &= ~OBJ_FL_CONFIG;
     obj_template_t *any = schema_.make(OBJ_KIND_ANYDATA, "blob", top_);
     obj_template_t *generic = schema_.leaf("g", nullptr);
-    generic->flags_two |= VAL_OBJ_FL2_GENERIC;
+    generic->flags_two |= OBJ_FL2_GENERIC;
 
     val_value_t *rootval = vals_.node(root);
     val_value_t *top = vals_.node(top_);

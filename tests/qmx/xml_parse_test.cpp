@@ -228,7 +228,7 @@ protected:
         XmlParseTest::TearDown();
     }
     static void generic(qmx_cached_obj_t slot, obj_template_t *obj) {
-        obj->flags_two |= VAL_OBJ_FL2_GENERIC;
+        obj->flags_two |= OBJ_FL2_GENERIC;
         qmx_set_cached_obj(slot, obj);
     }
 };

@@ -152,7 +152,7 @@ status_t cache_objects(qmx_module_t *mod, const gen_obj_t *objs, size_t count, b
             return ERR_DEFINITION_NOT_FOUND;
         }
         if (generic) {
-            obj->flags_two |= VAL_OBJ_FL2_GENERIC;
+            obj->flags_two |= OBJ_FL2_GENERIC;
         }
         qmx_set_cached_obj(objs[i].slot, obj);
     }

@@ -172,9 +172,8 @@ struct val_value_t {
 };
 
 // The library's generic objects carry values that have no schema node of their own.
-inline constexpr uint32_t VAL_OBJ_FL2_GENERIC = 0x10000;
 inline boolean val_obj_is_generic(const obj_template_t *obj) {
-    return obj && (obj->flags_two & VAL_OBJ_FL2_GENERIC) != 0;
+    return qmx_obj_is_generic(obj);
 }
 
 // True for base types whose content is the child-header queue.
