@@ -2,6 +2,7 @@
 // setter with escapes, private names, defaults and typed leafref copies.
 
 #include "val_set.h"
+#include "val_simval.h"
 
 #include <gtest/gtest.h>
 

@@ -62,9 +62,3 @@ val_value_t *val_new_child_val(xmlns_id_t nsid, const xmlChar *name, boolean cop
                                op_editop_t editop, obj_template_t *obj);
 val_value_t *val_make_simval_obj(obj_template_t *obj, const xmlChar *valstr, status_t *res);
 status_t val_set_simval_obj(val_value_t *val, obj_template_t *obj, const xmlChar *valstr);
-
-// Union members in order, with the instance tests of leafref and instance-identifier members
-// evaluated from contextval in the tree of rootval; the first member that takes the text
-// sets resultval. Defined beside the other union checks (val_simval.cpp).
-status_t val_union_ok_full(typ_def_t *typdef, const xmlChar *strval, val_value_t *contextval,
-                           val_value_t *rootval, val_value_t *resultval, qmx_errinfo_t **errinfo);

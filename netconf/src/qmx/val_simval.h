@@ -53,6 +53,11 @@ boolean val_ocpattern_match(regex_t *ocregex, const xmlChar *strval);
 // member's and *rettypdef the member.
 status_t val_union_ok_ex(typ_def_t *typdef, const xmlChar *strval, val_value_t *resultval,
                          qmx_errinfo_t **errinfo, qmx_module_t *mod, typ_def_t **rettypdef);
+// Union members in order, with the instance tests of leafref and instance-identifier members
+// evaluated from contextval in the tree of rootval; the first member that takes the text
+// sets resultval.
+status_t val_union_ok_full(typ_def_t *typdef, const xmlChar *strval, val_value_t *contextval,
+                           val_value_t *rootval, val_value_t *resultval, qmx_errinfo_t **errinfo);
 status_t val_union_check(typ_def_t *typdef, const xmlChar *strval, val_value_t *resultval);
 status_t val_union_check_errinfo(typ_def_t *typdef, const xmlChar *strval, val_value_t *resultval,
                                  qmx_errinfo_t **errinfo);
