@@ -25,6 +25,7 @@
 #include "yang_ident.h"
 #include "yang_import.h"
 #include "yang_pcb.h"
+#include "yang_resolve.h"
 #include "yang_typ.h"
 #include "yang_typ_res.h"
 #include "yinyang.h"
@@ -930,8 +931,8 @@ status_t resolve_module(ParseCtx &c) {
     if (resolve_appinfo(r) && resolve_features(r) &&
         r.step(yang_ident_resolve_identities(c.pcb, c.tkc, c.mod)) &&
         r.step(yang_typ_resolve_typedefs(c.pcb, c.tkc, c.mod, &c.mod->annotationQ, nullptr)) &&
-        r.step(yang_typ_resolve_typedefs(c.pcb, c.tkc, c.mod, &c.mod->typeQ, nullptr)) && resolve_final(r)) {
-        // Groupings and data definitions resolve here once their readers exist.
+        r.step(yang_typ_resolve_typedefs(c.pcb, c.tkc, c.mod, &c.mod->typeQ, nullptr)) && resolve_final(r) &&
+        r.step(yang_resolve_objects(c.pcb, c.tkc, c.mod))) {
         // A statement skipped unread may be what uses an import: no warning can be sure then.
         if (!c.body_skipped) {
             yang_check_imports_used(c.tkc, c.mod);
