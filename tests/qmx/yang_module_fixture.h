@@ -1,0 +1,95 @@
+#pragma once
+// Module text loaded through the real module loader and YANG compiler: the text is written to
+// a private module folder, the search path is that folder, the project's IETF fixture modules
+// and the library's own modules, and what the compiler logs while loading is kept.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "log.h"
+#include "qmxmod.h"
+#include "qmxmod_fixture.h"
+#include "qmxmod_load.h"
+#include "support/run_program.h"
+#include "support/test_util.h"
+#include "yang_pcb.h"
+
+namespace yang_module_fixture {
+
+// What one load gave: the status, the module (null when it did not load) and the log lines.
+struct Loaded {
+    status_t res = NO_ERR;
+    qmx_module_t *mod = nullptr;
+    std::string log;
+
+    bool logged(const std::string &part) const { return log.find(part) != std::string::npos; }
+};
+
+class ModuleText : public qmxmod_test::ModFiles {
+protected:
+    void SetUp() override {
+        ModFiles::SetUp();
+        yang_set_parse_entry(nullptr);
+        const char *src = std::getenv("TESK_SOURCE_DIR");
+        const std::string root = src ? src : ".";
+        set_env("DARAREZ_MODPATH",
+                p("mods") + ":" + root + "/tests/fixtures/yang/ietf:" + root + "/netconf/modules");
+        std::filesystem::create_directories(root_ / "mods");
+        start();
+    }
+
+    // A module with a namespace "urn:t:NAME", prefix NAME and one revision; linkage (imports,
+    // includes) goes before the revision, the body after it.
+    static std::string module(const std::string &name, const std::string &body, const char *version = "1.1",
+                              const std::string &linkage = "") {
+        return "module " + name + " {\n  yang-version " + version + ";\n  namespace \"urn:t:" + name +
+               "\";\n  prefix " + name + ";\n" + linkage + "  revision 2020-01-01;\n" + body + "\n}\n";
+    }
+
+    // A submodule of the module OWNER.
+    static std::string submodule(const std::string &name, const std::string &owner, const std::string &body,
+                                 const char *version = "1.1") {
+        return "submodule " + name + " {\n  yang-version " + version + ";\n  belongs-to " + owner +
+               " { prefix " + owner + "; }\n  revision 2020-01-01;\n" + body + "\n}\n";
+    }
+
+    // Writes NAME.yang into the module folder; returns its path.
+    std::string write(const std::string &name, const std::string &text) {
+        return put("mods/" + name + ".yang", text);
+    }
+
+    // Writes the text as NAME.yang and loads it, keeping log lines at LEVEL and above.
+    Loaded load(const std::string &name, const std::string &text, log_debug_t level = LOG_DEBUG_INFO) {
+        write(name, text);
+        return load_file(name, level);
+    }
+
+    // Loads NAME from the search path (written before).
+    Loaded load_file(const std::string &name, log_debug_t level = LOG_DEBUG_INFO) {
+        Loaded out;
+        tesk_test::LogCapture log(level);
+        out.res = qmxmod_load_module(tesk_test::X(name.c_str()), nullptr, nullptr, &out.mod);
+        out.log = log.text();
+        if (out.res != NO_ERR && out.res != INFO_OPERATION_SKIPPED) {
+            out.mod = nullptr;
+        }
+        return out;
+    }
+
+    // Forgets every loaded module, so the next load reads its files again.
+    void forget() {
+        qmx_registry_cleanup();
+        qmx_reset_cur_modQ();
+    }
+
+    // yanglint's verdict on the module file NAME.yang in the module folder: 0 accepted, other
+    // values refused; -1 when it cannot run (check has_yanglint first).
+    int yanglint(const std::string &name) {
+        return tesk_test::run_program({"yanglint", "-p", p("mods"), p("mods/" + name + ".yang")});
+    }
+    static bool has_yanglint() { return tesk_test::run_program({"yanglint", "--version"}) == 0; }
+};
+
+}  // namespace yang_module_fixture
