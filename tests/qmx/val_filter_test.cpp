@@ -108,4 +108,27 @@ TEST_F(ValFilterWalk, SkipsUnmarkedHeadersAndDeletedChildren) {
     EXPECT_EQ(walk(), (std::vector<std::string>{"x", "e3", "e4"}));
 }
 
+// The clean-up walk descends through the same iteration: each marked entry is cleaned even
+// though cleaning the first clears the marks of the header all of them hang on, and the
+// entries it passes over keep their edit state.
+TEST_F(ValFilterWalk, CleanTreeCleansOnlyTheMarkedPart) {
+    for (val_value_t *entry : entries_) {
+        ASSERT_EQ(val_new_editvars(entry), NO_ERR);
+    }
+    root_->flags |= VAL_FL_SUBTREE_DIRTY;
+    entries_[0]->hdr->flags |= VAL_CH_FL_SUBTREE_DIRTY;
+    entries_[1]->flags |= VAL_FL_DELETED | VAL_FL_DIRTY;
+    entries_[2]->flags |= VAL_FL_DIRTY;
+    entries_[3]->flags |= VAL_FL_SUBTREE_DIRTY;
+    val_clean_tree(root_);
+    EXPECT_NE(entries_[0]->editvars, nullptr) << "unmarked entry entered";
+    EXPECT_NE(entries_[1]->editvars, nullptr) << "deleted entry entered";
+    EXPECT_TRUE(entries_[1]->flags & VAL_FL_DIRTY);
+    EXPECT_EQ(entries_[2]->editvars, nullptr);
+    EXPECT_EQ(entries_[3]->editvars, nullptr) << "later instance of a cleared header missed";
+    EXPECT_FALSE(entries_[2]->flags & VAL_FL_DIRTY);
+    EXPECT_EQ(entries_[0]->hdr->flags & VAL_CH_DIRTY_MASK, 0);
+    EXPECT_TRUE(walk().empty()) << "a second walk finds marks left";
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 #include "typ_enum.h"
 #include "typ_range.h"
 #include "val_child.h"
+#include "val_filter.h"
 #include "val_query.h"
 #include "xml_rd.h"
 #include "xml_util.h"
@@ -573,16 +574,28 @@ void stamp_config_subtree(val_value_t *val, time_t timestamp, uint64_t txid) {
     }
 }
 
-boolean has_edit_bits(const val_value_t *val) {
-    return (val->flags & VAL_EDIT_BITS) || (val->hdr && (val->hdr->flags & HDR_EDIT_BITS));
+// Clears the edit marks the clean-up walks test, and the dirty marks of the header that holds
+// the value; true when any was set.
+bool take_edit_marks(val_value_t *val) {
+    bool marked = (val->flags & VAL_EDIT_MARK_MASK) != 0;
+    val->flags &= VAL_EDIT_MARK_KEEP;
+    if (val->hdr) {
+        marked = marked || (val->hdr->flags & VAL_CH_DIRTY_MASK) != 0;
+        val->hdr->flags &= VAL_CH_DIRTY_KEEP;
+    }
+    return marked;
 }
 
-// The walk of val_clean_tree (with_meta) and val_clear_edit_marks.
+// The walk of val_clean_tree (with_meta, descending only below a marked value) and
+// val_clear_edit_marks (always descending). The filtered iteration enters only marked
+// headers and marked children, so the cost follows the edited part of the tree.
 void clean_tree_walk(val_value_t *val, boolean with_meta) {
-    if (has_edit_bits(val)) {
-        clear_marks(val, false);
-        for (val_value_t *child = val_child_first(val); child; child = val_child_next(child)) {
-            if (has_edit_bits(child) && child->obj && obj_is_data_db(child->obj)) {
+    if (take_edit_marks(val) || !with_meta) {
+        for (val_value_t *child =
+                 val_child_first_test(val, val_child_hdr_dirty_filter, val_edit_flags_filter, nullptr);
+             child;
+             child = val_child_next_test(child, val_child_hdr_dirty_filter, val_edit_flags_filter, nullptr)) {
+            if (child->obj && obj_is_data_db(child->obj)) {
                 clean_tree_walk(child, with_meta);
             }
         }

@@ -773,10 +773,12 @@ val_value_t *val_child_next_terminal(const val_value_t *curchild) {
 
 namespace {
 
+// With a start instance the walk continues inside its header, which was accepted when the
+// walk entered it: its predicate is not asked again (the caller may have cleared its marks).
 val_value_t *first_passing(const val_child_hdr_t *hdr, val_value_t *start, val_child_hdr_test_fn_t hdrtest,
                            val_child_val_test_fn_t valtest, void *cookie) {
     for (; hdr; hdr = dlq_nextRec(hdr), start = nullptr) {
-        if (hdrtest && !hdrtest(hdr, cookie)) {
+        if (!start && hdrtest && !hdrtest(hdr, cookie)) {
             continue;
         }
         for (val_value_t *val = start ? start : first_live(hdr); val; val = next_live(val)) {
