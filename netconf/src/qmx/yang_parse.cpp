@@ -24,6 +24,7 @@
 #include "yang_feature.h"
 #include "yang_ident.h"
 #include "yang_import.h"
+#include "yang_obj_dev.h"
 #include "yang_pcb.h"
 #include "yang_resolve.h"
 #include "yang_typ.h"
@@ -790,7 +791,7 @@ constexpr BodyEntry body_table[] = {
     {"rpc", skip_stmt},
     {"notification", skip_stmt},
     {"augment", skip_stmt},
-    {"deviation", skip_stmt},
+    {"deviation", yang_obj_consume_deviation},
 };
 constexpr yang_body_consumer_t datadef_consumer = skip_datadef;
 
