@@ -4,8 +4,12 @@
 #include <vector>
 
 #include "cli.h"
+#include "obj_pred.h"
+#include "qmx/parmset_builders.h"
 #include "qmx_mem.h"
+#include "qmx_settings.h"
 #include "support/test_util.h"
+#include "val_child.h"
 
 namespace {
 
@@ -170,6 +174,247 @@ TEST(RawParm, ConstructorsAndNullHandling) {
     EXPECT_TRUE(parm->hasvalue);
     EXPECT_TRUE(parm->islist);
     cli_free_rawparm(parm);
+}
+
+// ------------------------------------------------------------------ one parameter
+
+using parmset::Alpha;
+using parmset::child_text;
+using tesk_test::LogCapture;
+using tesk_test::X;
+
+// A parent value of the parameter set, freed at the end.
+struct Parent {
+    Alpha alpha;
+    val_build::Values values;
+    val_value_t *val = nullptr;
+    Parent() { val = values.node(alpha.set); }
+};
+
+TEST(AddParm, SetsAddsAndReturnsTheValue) {
+    AllocBalance balance;
+    Parent p;
+    val_value_t *made = nullptr;
+    EXPECT_EQ(cli_add_parm(nullptr, p.val, p.alpha.descr, X("hello"), FALSE, &made), NO_ERR);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->parent, p.val);
+    EXPECT_EQ(child_text(p.val, "descr"), "hello");
+    EXPECT_EQ(made->flags & VAL_FL_DEFSET, 0u);
+
+    EXPECT_EQ(cli_add_parm_default(nullptr, p.val, p.alpha.count, X("42"), FALSE, &made), NO_ERR);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->v.num.u, 42u);
+    EXPECT_NE(made->flags & VAL_FL_DEFSET, 0u);
+
+    EXPECT_EQ(cli_parse_parm_val(nullptr, p.val, p.alpha.flag, nullptr, FALSE, &made), NO_ERR);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->btyp, QMX_BT_EMPTY);
+    EXPECT_EQ(cli_parse_parm(nullptr, p.val, p.alpha.names, X("a"), FALSE), NO_ERR);
+    EXPECT_EQ(cli_parse_parm(nullptr, p.val, p.alpha.names, X("b"), FALSE), NO_ERR);
+    EXPECT_EQ(val_instance_count_raw(p.val, nullptr, X("names")), 2u);
+}
+
+TEST(AddParm, RefusedTextLeavesTheParentAlone) {
+    AllocBalance balance;
+    Parent p;
+    val_value_t *made = reinterpret_cast<val_value_t *>(&p);
+    EXPECT_NE(cli_add_parm(nullptr, p.val, p.alpha.count, X("many"), FALSE, &made), NO_ERR);
+    EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(val_get_child_count(p.val), 0u);
+    // A second value of a single leaf is a duplicate: freed, not added.
+    EXPECT_EQ(cli_add_parm(nullptr, p.val, p.alpha.descr, X("x"), FALSE, nullptr), NO_ERR);
+    EXPECT_NE(cli_add_parm(nullptr, p.val, p.alpha.descr, X("y"), FALSE, &made), NO_ERR);
+    EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(child_text(p.val, "descr"), "x");
+}
+
+// Container parameters select a case of their first choice by the text.
+TEST(SetParmStr, ContainerSelectsACase) {
+    AllocBalance balance;
+    struct Case {
+        const char *text;
+        status_t res;
+        const char *child;  // the case leaf added, when any
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"running", NO_ERR, "running", nullptr},
+        {"candidate", NO_ERR, "candidate", nullptr},
+        {"http://h/x", NO_ERR, "url", nullptr},
+        {"", ERR_INVALID_VALUE, nullptr, "\nError: 'missing value string"},
+        {"$var", ERR_INVALID_VALUE, nullptr, "\nError: var or file reference only supported in script mode"},
+        {"@file.xml", ERR_INVALID_VALUE, nullptr,
+         "\nError: var or file reference only supported in script mode"},
+    };
+    for (const auto &c : cases) {
+        Parent p;
+        LogCapture log(LOG_DEBUG_INFO);
+        val_value_t *made = nullptr;
+        EXPECT_EQ(cli_add_parm(nullptr, p.val, p.alpha.source, X(c.text), FALSE, &made), c.res) << c.text;
+        if (c.child) {
+            ASSERT_NE(made, nullptr);
+            const val_value_t *leaf = val_get_first_child(made);
+            ASSERT_NE(leaf, nullptr) << c.text;
+            EXPECT_EQ(tesk_test::S(leaf->name), c.child);
+        }
+        if (c.logged) {
+            EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        }
+    }
+}
+
+TEST(SetParmStr, ContainerShapesThatCannotTakeText) {
+    AllocBalance balance;
+    Alpha alpha;
+    obj_template_t *empty_con = alpha.schema.make(OBJ_KIND_CONTAINER, "bare", alpha.set);
+    obj_template_t *leafy_con = alpha.schema.make(OBJ_KIND_CONTAINER, "leafy", alpha.set);
+    alpha.schema.leaf("inner", leafy_con);
+    obj_template_t *pres = alpha.schema.make(OBJ_KIND_CONTAINER, "pres", alpha.set);
+    pres->def.container->presence = obj_build::dup("on");
+    alpha.schema.leaf("inner", pres);
+    obj_template_t *nomatch = alpha.schema.make(OBJ_KIND_CONTAINER, "nomatch", alpha.set);
+    obj_template_t *choice = alpha.schema.make(OBJ_KIND_CHOICE, "ch", nomatch);
+    obj_template_t *numcase = alpha.schema.make(OBJ_KIND_CASE, "num", choice);
+    alpha.schema.leaf("num", numcase, QMX_BT_UINT8);
+    obj_template_t *strcase = alpha.schema.make(OBJ_KIND_CASE, "named", choice);
+    alpha.schema.leaf("named", strcase);
+    struct Case {
+        obj_template_t *obj;
+        const char *text;
+        status_t res;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {empty_con, "x", ERR_INVALID_VALUE, "\nError: container bare does not have any child nodes"},
+        {leafy_con, "x", ERR_INVALID_VALUE,
+         "\nError: child inner in container leafy must be a 'choice' object"},
+        {leafy_con, nullptr, ERR_INVALID_VALUE, "\nError: 'missing value string"},
+        {pres, nullptr, NO_ERR, nullptr},
+        {nomatch, "named", ERR_INVALID_VALUE,
+         "\nError: leaf named in choice ch in container nomatch is not type 'empty'"},
+        {nomatch, "7", NO_ERR, nullptr},
+    };
+    for (const auto &c : cases) {
+        val_build::Values values;
+        val_value_t *parent = values.node(alpha.set);
+        LogCapture log(LOG_DEBUG_INFO);
+        EXPECT_EQ(cli_add_parm(nullptr, parent, c.obj, X(c.text), FALSE, nullptr), c.res) << c.text;
+        if (c.logged) {
+            EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        }
+    }
+    // No case leaf takes the text: an unsigned 8-bit leaf refuses 300, the string case is
+    // named "named" but is reached only by its name when it is a leaf of type empty.
+    obj_template_t *nostring = alpha.schema.make(OBJ_KIND_CONTAINER, "nostring", alpha.set);
+    obj_template_t *ch2 = alpha.schema.make(OBJ_KIND_CHOICE, "ch2", nostring);
+    alpha.schema.leaf("small", alpha.schema.make(OBJ_KIND_CASE, "small", ch2), QMX_BT_UINT8);
+    val_build::Values values;
+    val_value_t *parent = values.node(alpha.set);
+    LogCapture log(LOG_DEBUG_INFO);
+    EXPECT_EQ(cli_add_parm(nullptr, parent, nostring, X("300"), FALSE, nullptr), ERR_INVALID_VALUE);
+    EXPECT_TRUE(
+        log.contains("\nError: choice ch2 in container nostring does not have any child nodes named '300'"))
+        << log.text();
+}
+
+TEST(SetParmStr, DisabledCaseIsNamedInTheError) {
+    AllocBalance balance;
+    parmset::Settings settings;
+    Alpha alpha;
+    obj_template_t *con = alpha.schema.make(OBJ_KIND_CONTAINER, "target", alpha.set);
+    obj_template_t *choice = alpha.schema.make(OBJ_KIND_CHOICE, "tg", con);
+    obj_template_t *off =
+        alpha.schema.leaf("off", alpha.schema.make(OBJ_KIND_CASE, "off", choice), QMX_BT_EMPTY);
+    alpha.schema.leaf("on", alpha.schema.make(OBJ_KIND_CASE, "on", choice), QMX_BT_EMPTY);
+    alpha.mod->added = true;  // if-features are looked at once the module is in the registry
+    qmx_feature_t *feat = obj_build::Schema::feature(alpha.mod, "f", FALSE);
+    feat->flags |= QMX_FEATURE_FL_CACHED;  // answered: disabled
+    obj_build::Schema::iffeature(off, feat);
+    val_build::Values values;
+    val_value_t *parent = values.node(alpha.set);
+    LogCapture log(LOG_DEBUG_INFO);
+    EXPECT_EQ(cli_add_parm(nullptr, parent, con, X("off"), FALSE, nullptr), ERR_INVALID_VALUE);
+    EXPECT_TRUE(log.contains("\nError: node 'off' in choice 'tg' is disabled")) << log.text();
+    EXPECT_EQ(cli_add_parm(nullptr, parent, con, X("on"), FALSE, nullptr), NO_ERR);
+}
+
+TEST(SetParmStr, RootAndComplexKinds) {
+    AllocBalance balance;
+    Alpha alpha(true);
+    obj_template_t *root = alpha.schema.make(OBJ_KIND_CONTAINER, "config", alpha.set);
+    obj_force_root(root);
+    val_build::Values values;
+    val_value_t *parent = values.node(alpha.set);
+    LogCapture log(LOG_DEBUG_INFO);
+    EXPECT_EQ(cli_add_parm(nullptr, parent, root, X("x"), FALSE, nullptr), ERR_INVALID_VALUE);
+    EXPECT_TRUE(log.contains("\nError: qmx:root object only supported in script mode"));
+    EXPECT_EQ(cli_add_parm(nullptr, parent, alpha.server, X("x"), FALSE, nullptr), ERR_VAL_WRONG_DATA_TYPE);
+    // Script mode with an engine context hands the text to the script machinery, which the
+    // library alone does not have.
+    auto *rcxt = reinterpret_cast<runstack_context_t *>(&alpha);
+    EXPECT_EQ(cli_add_parm(rcxt, parent, root, X("x"), TRUE, nullptr), ERR_OPERATION_NOT_SUPPORTED);
+    EXPECT_EQ(cli_add_parm(rcxt, parent, alpha.descr, X("$x"), TRUE, nullptr), ERR_OPERATION_NOT_SUPPORTED);
+    // Without a context even script mode sets simple values by their type.
+    EXPECT_EQ(cli_add_parm(nullptr, parent, alpha.descr, X("'q'"), TRUE, nullptr), NO_ERR);
+    EXPECT_EQ(child_text(parent, "descr"), "'q'");
+    EXPECT_EQ(val_get_child_count(parent), 1u);
+}
+
+TEST(ParseParmEx, BadDataModes) {
+    AllocBalance balance;
+    struct Case {
+        qmx_bad_data_t mode;
+        status_t res;
+        bool kept;
+        bool warned;
+    };
+    const Case cases[] = {
+        {QMX_BAD_DATA_IGNORE, NO_ERR, true, false},
+        {QMX_BAD_DATA_WARN, NO_ERR, true, true},
+        {QMX_BAD_DATA_CHECK, ERR_INVALID_NUMBER, false, false},
+        {QMX_BAD_DATA_ERROR, ERR_INVALID_NUMBER, false, false},
+        {QMX_BAD_DATA_NONE, ERR_INT_INVALID_VALUE, false, false},
+    };
+    for (const auto &c : cases) {
+        Parent p;
+        LogCapture log(LOG_DEBUG_INFO);
+        status_t res = cli_parse_parm_ex(nullptr, p.val, p.alpha.count, X("lots"), FALSE, c.mode);
+        EXPECT_EQ(res == NO_ERR, c.res == NO_ERR) << c.mode << " " << res;
+        if (c.mode == QMX_BAD_DATA_NONE) {
+            EXPECT_EQ(res, ERR_INT_INVALID_VALUE);
+        }
+        const val_value_t *kept = val_get_first_child(p.val);
+        EXPECT_EQ(kept != nullptr, c.kept) << c.mode;
+        if (kept) {
+            EXPECT_EQ(kept->obj, qmx_get_gen_string());
+            EXPECT_EQ(tesk_test::S(kept->name), "count");
+            EXPECT_EQ(tesk_test::S(kept->v.str), "lots");
+        }
+        EXPECT_EQ(log.contains("\nWarning: invalid value 'lots' used for parm 'count'"), c.warned)
+            << log.text();
+    }
+}
+
+TEST(ParseParmEx, StatusesOutsideTheRuleAreReturned) {
+    AllocBalance balance;
+    Parent p;
+    // A duplicate single leaf is not bad data of the text... but it is no fault of the
+    // system either: only internal faults, 233 and 244 bypass the rule.
+    EXPECT_EQ(cli_parse_parm_ex(nullptr, p.val, nullptr, X("x"), FALSE, QMX_BAD_DATA_IGNORE),
+              ERR_INT_NULL_PTR);
+}
+
+TEST(ParseParmEx, PasswordIsMaskedInTheWarning) {
+    AllocBalance balance;
+    Alpha alpha;
+    obj_template_t *pin = alpha.schema.leaf("pin", alpha.set, QMX_BT_UINT16);
+    pin->flags |= OBJ_FL_PASSWORD;
+    val_build::Values values;
+    val_value_t *parent = values.node(alpha.set);
+    LogCapture log(LOG_DEBUG_INFO);
+    EXPECT_EQ(cli_parse_parm_ex(nullptr, parent, pin, X("s3cret"), FALSE, QMX_BAD_DATA_WARN), NO_ERR);
+    EXPECT_TRUE(log.contains("\nWarning: invalid value '****' used for parm 'pin'")) << log.text();
+    EXPECT_FALSE(log.contains("s3cret")) << log.text();
 }
 
 }  // namespace

@@ -98,3 +98,16 @@ qmx_var_t *var_get_que_raw(dlq_hdr_t *varQ, uint32_t namelen, const xmlChar *nam
     }
     return nullptr;
 }
+
+val_value_t *var_get_script_val_ex(runstack_context_t * /*rcxt*/, obj_template_t * /*parentobj*/,
+                                   obj_template_t *obj, val_value_t * /*val*/, const xmlChar * /*strval*/,
+                                   boolean /*istop*/, val_value_t * /*fixedval*/, status_t *res) {
+    QMX_RET_IF_MISSING(!obj || !res, nullptr);
+    *res = ERR_OPERATION_NOT_SUPPORTED;
+    return nullptr;
+}
+
+val_value_t *var_get_script_val(runstack_context_t *rcxt, obj_template_t *obj, val_value_t *val,
+                                const xmlChar *strval, boolean istop, status_t *res) {
+    return var_get_script_val_ex(rcxt, nullptr, obj, val, strval, istop, nullptr, res);
+}

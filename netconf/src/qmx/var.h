@@ -9,6 +9,8 @@
 #include "procdefs.h"
 #include "status.h"
 
+struct obj_template_t;
+struct runstack_context_t;
 struct val_value_t;
 
 // Kinds of a variable (qmx_var_t.vartype).
@@ -39,3 +41,12 @@ status_t var_set_binding(dlq_hdr_t *varQ, const xmlChar *name, val_value_t *valu
 void var_clean_varQ(dlq_hdr_t *varQ);
 // The record of that name (namelen 0: the whole of name), or NULL.
 qmx_var_t *var_get_que_raw(dlq_hdr_t *varQ, uint32_t namelen, const xmlChar *name);
+
+// The value of a script parameter from its text (variable and file references, quoted text,
+// inline data). The library alone has no script machinery: both answer NULL with 273 and
+// leave val untouched until the engine provides it.
+val_value_t *var_get_script_val_ex(runstack_context_t *rcxt, obj_template_t *parentobj, obj_template_t *obj,
+                                   val_value_t *val, const xmlChar *strval, boolean istop,
+                                   val_value_t *fixedval, status_t *res);
+val_value_t *var_get_script_val(runstack_context_t *rcxt, obj_template_t *obj, val_value_t *val,
+                                const xmlChar *strval, boolean istop, status_t *res);
