@@ -13,83 +13,151 @@ bool is_keyword(const tk_token_t *tk, const char *kw) {
     return tk->typ == TK_TT_TSTRING && xml_strcmp(tk->val, to_xml(kw)) == 0;
 }
 
-// argument name [ '{' yin-element true|false '}' | ';' ]
-status_t consume_argument(tk_chain_t *tkc, qmx_module_t *mod, ext_template_t *ext, boolean *dup) {
-    if (*dup) {
-        qmx_print_errormsg(tkc, mod, ERR_ENTRY_EXISTS);
-    }
-    xmlChar *arg = nullptr;
-    status_t res = yang_consume_id_string(tkc, mod, &arg);
-    if (res != NO_ERR) {
-        return res;
-    }
-    if (*dup) {
-        qmx_mem_free(arg);
-        res = ERR_ENTRY_EXISTS;
-    } else {
-        ext->arg = arg;
-        *dup = true;
-    }
-    boolean block = false;
-    status_t endres = yang_consume_block_start(tkc, mod, &block);
-    if (endres != NO_ERR || !block) {
-        return endres != NO_ERR ? endres : res;
-    }
+// What an argument sub-statement fills: the template's fields for the first one, scratch
+// places that are thrown away for a later one.
+struct ArgTarget {
+    boolean *yin;
+    dlq_hdr_t *appinfoQ;
+};
+
+// The block of an argument: yin-element (once) and extension usages.
+status_t consume_argument_block(tk_chain_t *tkc, qmx_module_t *mod, const ArgTarget &into) {
     boolean yindup = false;
-    status_t subres = yang_consume_substmts(tkc, mod, nullptr, [&](const tk_token_t *tk) {
+    return yang_consume_substmts(tkc, mod, nullptr, [&](const tk_token_t *tk) {
         if (is_keyword(tk, "yin-element")) {
-            return yang_consume_boolean(tkc, mod, &ext->arg_yin, &yindup, &ext->appinfoQ);
+            return yang_consume_boolean(tkc, mod, into.yin, &yindup, into.appinfoQ);
         }
         if (tk->typ == TK_TT_MSTRING) {
-            return qmx_consume_appinfo(tkc, mod, &ext->appinfoQ);
+            return qmx_consume_appinfo(tkc, mod, into.appinfoQ);
         }
         status_t bad = tk->typ == TK_TT_TSTRING ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;
-        yang_report_unexpected(tkc, mod, bad, "yin-element keyword");
-        status_t skipres = yang_skip_statement(tkc, mod);
-        return yang_fatal_status(skipres) ? skipres : bad;
+        qmx_mod_exp_err(tkc, mod, bad, nullptr);
+        return bad;
     });
-    // A sub-statement's error outranks a duplicate argument.
-    return subres != NO_ERR ? subres : res;
 }
 
-status_t consume_substmt(tk_chain_t *tkc, qmx_module_t *mod, ext_template_t *ext, boolean *dups) {
+// argument name [ ';' | '{' yin-element, usages '}' ]. A second argument reports 223;
+// its name, yin-element and usages are read and dropped.
+status_t consume_argument(tk_chain_t *tkc, qmx_module_t *mod, ext_template_t *ext, boolean *dup) {
+    const bool later = *dup;
+    status_t res = NO_ERR;
+    if (later) {
+        qmx_print_errormsg(tkc, mod, ERR_ENTRY_EXISTS);
+        res = ERR_ENTRY_EXISTS;
+    }
+    *dup = true;
+    xmlChar *arg = nullptr;
+    status_t argres = yang_consume_id_string(tkc, mod, &arg);
+    if (yang_fatal_status(argres)) {
+        return argres;
+    }
+    if (later) {
+        qmx_mem_free(arg);
+    } else {
+        ext->arg = arg;
+    }
+    res = argres != NO_ERR ? argres : res;
+    const tk_token_t *tk = tk_advance(tkc);
+    if (!tk) {
+        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
+        return ERR_EOF_REACHED;
+    }
+    if (tk->typ == TK_TT_SEMICOL) {
+        return res;
+    }
+    if (tk->typ != TK_TT_LBRACE) {
+        qmx_mod_exp_err(tkc, mod, ERR_WRONG_TOKEN_TYPE, "semi-colon or left brace");
+        return ERR_WRONG_TOKEN_TYPE;
+    }
+    boolean scratch_yin = false;
+    dlq_hdr_t scratchQ;
+    dlq_createSQue(&scratchQ);
+    const ArgTarget into =
+        later ? ArgTarget{&scratch_yin, &scratchQ} : ArgTarget{&ext->arg_yin, &ext->appinfoQ};
+    status_t blockres = consume_argument_block(tkc, mod, into);
+    qmx_clean_appinfoQ(&scratchQ);
+    return blockres != NO_ERR ? blockres : res;
+}
+
+struct ExtDups {
+    boolean arg = false;
+    boolean status = false;
+    boolean descr = false;
+    boolean ref = false;
+};
+
+status_t consume_substmt(tk_chain_t *tkc, qmx_module_t *mod, ext_template_t *ext, ExtDups &dups) {
     const tk_token_t *tk = tk_cur_token(tkc);
     if (tk->typ == TK_TT_MSTRING) {
         return qmx_consume_appinfo(tkc, mod, &ext->appinfoQ);
     }
     if (is_keyword(tk, "argument")) {
-        return consume_argument(tkc, mod, ext, &dups[0]);
+        return consume_argument(tkc, mod, ext, &dups.arg);
     }
     if (is_keyword(tk, "status")) {
-        return yang_consume_status(tkc, mod, &ext->status, &dups[1], &ext->appinfoQ);
+        return yang_consume_status(tkc, mod, &ext->status, &dups.status, &ext->appinfoQ);
     }
     if (is_keyword(tk, "description")) {
-        return yang_consume_descr(tkc, mod, &ext->descr, &dups[2], &ext->appinfoQ);
+        return yang_consume_descr(tkc, mod, &ext->descr, &dups.descr, &ext->appinfoQ);
     }
     if (is_keyword(tk, "reference")) {
-        return yang_consume_descr(tkc, mod, &ext->ref, &dups[3], &ext->appinfoQ);
+        return yang_consume_descr(tkc, mod, &ext->ref, &dups.ref, &ext->appinfoQ);
     }
     status_t res = tk->typ == TK_TT_TSTRING ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;
-    yang_report_unexpected(tkc, mod, res, "extension sub-statement");
-    status_t skipres = yang_skip_statement(tkc, mod);
-    return yang_fatal_status(skipres) ? skipres : res;
+    qmx_mod_exp_err(tkc, mod, res, "keyword");
+    return res;
 }
 
+// After the name: ';', or the block. Another token is reported and ends the statement.
 status_t consume_body(tk_chain_t *tkc, qmx_module_t *mod, ext_template_t *ext) {
-    boolean block = false;
-    status_t endres = yang_consume_block_start(tkc, mod, &block);
-    if (endres != NO_ERR || !block) {
-        return endres;
+    const tk_token_t *tk = tk_advance(tkc);
+    if (!tk) {
+        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
+        return ERR_EOF_REACHED;
     }
-    boolean dups[4] = {false, false, false, false};
-    return yang_consume_substmts(tkc, mod, "extension sub-statement",
+    if (tk->typ == TK_TT_SEMICOL) {
+        return NO_ERR;
+    }
+    if (tk->typ != TK_TT_LBRACE) {
+        yang_report_unexpected(tkc, mod, ERR_WRONG_TOKEN_TYPE, "semi-colon or left brace");
+        return ERR_WRONG_TOKEN_TYPE;
+    }
+    ExtDups dups;
+    return yang_consume_substmts(tkc, mod, nullptr,
                                  [&](const tk_token_t *) { return consume_substmt(tkc, mod, ext, dups); });
+}
+
+// A new definition: refused when the name is taken in the module or its submodules,
+// otherwise bound to its registered callbacks and added.
+status_t add_extension(tk_chain_t *tkc, qmx_module_t *mod, ext_template_t *ext) {
+    if (const ext_template_t *old = ext_find_extension_all(mod, ext->name)) {
+        const qmx_module_t *oldmod = old->tkerr.mod;
+        log_error("\nError: extension '%s' already defined in '%s' at line %u", to_char(ext->name),
+                  (oldmod && oldmod->name) ? to_char(oldmod->name) : "--", old->tkerr.linenum);
+        tkc->curerr = &ext->tkerr;
+        qmx_print_errormsg(tkc, mod, ERR_DUPLICATE_ENTRY);
+        ext_free_template(ext);
+        return ERR_DUPLICATE_ENTRY;
+    }
+    ext_find_cbfn(mod->name, ext->name, ext);
+    dlq_enque(&ext->qhdr, &mod->extensionQ);
+    if (!mod->stmtmode) {
+        return NO_ERR;
+    }
+    yang_stmt_t *stmt = yang_new_ext_stmt(ext);
+    if (!stmt) {
+        log_error("\nError: malloc failure for ext_stmt");
+        qmx_print_errormsg(tkc, mod, ERR_INT_MALLOC_FAILED);
+        return ERR_INT_MALLOC_FAILED;
+    }
+    dlq_enque(&stmt->qhdr, &mod->stmtQ);
+    return NO_ERR;
 }
 
 }  // namespace
 
 status_t yang_ext_consume_extension(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod) {
-    (void)pcb;  // extension definitions need nothing of the load request yet
+    (void)pcb;  // extension definitions need nothing of the load request
     if (!tkc || !mod) {
         return ERR_MISSING_PARAMETER;
     }
@@ -98,27 +166,23 @@ status_t yang_ext_consume_extension(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module
         qmx_print_errormsg(tkc, mod, ERR_INT_MALLOC_FAILED);
         return ERR_INT_MALLOC_FAILED;
     }
-    tk_token_t *kw = tk_cur_token(tkc);
+    const tk_token_t *kw = tk_cur_token(tkc);
     qmx_set_error(&ext->tkerr, mod, kw ? kw->linenum : 0, kw ? kw->linepos : 0);
     status_t res = yang_consume_id_string(tkc, mod, &ext->name);
-    if (res != NO_ERR) {
-        ext_free_template(ext);
-        return res;
-    }
-    res = consume_body(tkc, mod, ext);
     if (yang_fatal_status(res)) {
         ext_free_template(ext);
         return res;
     }
-    if (const ext_template_t *old = ext_find_extension_all(mod, ext->name)) {
-        log_error("\nError: extension '%s' already defined on line %u", to_char(ext->name),
-                  old->tkerr.linenum);
-        tkc->curerr = &ext->tkerr;
-        qmx_print_errormsg(tkc, mod, ERR_DUPLICATE_ENTRY);
+    status_t bodyres = consume_body(tkc, mod, ext);
+    if (yang_fatal_status(bodyres)) {
         ext_free_template(ext);
-        return ERR_DUPLICATE_ENTRY;
+        return bodyres;
     }
-    ext_find_cbfn(mod->name, ext->name, ext);
-    dlq_enque(&ext->qhdr, &mod->extensionQ);
-    return res;
+    res = bodyres != NO_ERR ? bodyres : res;
+    if (!ext->name) {
+        ext_free_template(ext);
+        return res;
+    }
+    status_t addres = add_extension(tkc, mod, ext);
+    return addres != NO_ERR ? addres : res;
 }
