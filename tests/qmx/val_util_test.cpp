@@ -20,6 +20,7 @@
 #include "tk.h"
 #include "val.h"
 #include "val_child.h"
+#include "val_plock.h"
 #include "var_lookup.h"
 #include "xml_msg.h"
 #include "xmlns.h"
@@ -331,6 +332,61 @@ TEST_F(ValUtilTest, PartialLocksBySession) {
     EXPECT_EQ(val_set_partial_lock(e, &other), ERR_LOCK_DENIED);
     val_clear_partial_lock(top, &lock);
     EXPECT_EQ(val_ok_to_partial_lock(top, 13, &holder), NO_ERR);
+}
+
+// An edit may not write through another session's lock: on the node, on an ancestor when
+// asked, and below the node for the operations that replace or remove a subtree.
+TEST_F(ValUtilTest, WritesThroughAnotherSessionsLock) {
+    top_->flags |= OBJ_FL_CONFSET | OBJ_FL_CONFIG;
+    val_value_t *top = vals_.node(top_);
+    val_value_t *e = entry(top, "x", 1);
+    val_value_t *key = val_get_first_child(e);
+    plock_cb_t lock{};
+    lock.plock_id = 9;
+    lock.sid = 12;
+    ASSERT_EQ(val_set_partial_lock(e, &lock), NO_ERR);
+    uint32_t lockid = 0;
+    cfg_init();
+    EXPECT_EQ(val_write_partial_lock_ok(top, OP_EDITOP_MERGE, 13, false, &lockid), ERR_OPERATION_FAILED)
+        << "no running datastore";
+    cfg_template_t *running = cfg_new_template(X("running"), CFG_RUNNING_ID);
+    ASSERT_EQ(cfg_install(running), NO_ERR);
+    EXPECT_EQ(val_write_partial_lock_ok(top, OP_EDITOP_REPLACE, 13, false, &lockid), NO_ERR)
+        << "no lock in the datastore";
+    auto *plock = static_cast<plock_cb_t *>(qmx_mem_zalloc(sizeof(plock_cb_t)));
+    dlq_enque(&plock->qhdr, &running->plockQ);
+    struct Row {
+        val_value_t *val;
+        op_editop_t op;
+        uint32_t sid;
+        boolean ancestors;
+        status_t want;
+    } rows[] = {
+        {top, OP_EDITOP_NONE, 13, false, NO_ERR},
+        {top, OP_EDITOP_MERGE, 13, false, NO_ERR},
+        {top, OP_EDITOP_REPLACE, 13, false, ERR_NODE_IS_PROTECTED_BY_A_PARTIAL_LOCK},
+        {top, OP_EDITOP_DELETE, 12, false, NO_ERR},
+        {e, OP_EDITOP_MERGE, 13, false, ERR_NODE_IS_PROTECTED_BY_A_PARTIAL_LOCK},
+        {key, OP_EDITOP_MERGE, 13, false, NO_ERR},
+        {key, OP_EDITOP_MERGE, 13, true, ERR_NODE_IS_PROTECTED_BY_A_PARTIAL_LOCK},
+    };
+    for (const auto &r : rows) {
+        lockid = 0;
+        EXPECT_EQ(val_write_partial_lock_ok(r.val, r.op, r.sid, r.ancestors, &lockid), r.want)
+            << S(r.val->name) << " op " << r.op << " sid " << r.sid;
+        EXPECT_EQ(lockid, r.want == NO_ERR ? 0u : 9u);
+    }
+    top_->flags &= ~OBJ_FL_CONFIG;
+    EXPECT_EQ(val_write_partial_lock_ok(top, OP_EDITOP_MERGE, 13, false, &lockid), ERR_MAX_ACCESS_EXCEEDED);
+    top_->flags |= OBJ_FL_CONFIG;
+    cfg_cleanup();
+
+    // A replacing value takes the lock over.
+    val_value_t *copy = vals_.node(list_);
+    val_move_partial_lock(e, copy);
+    uint32_t holder = 0;
+    EXPECT_EQ(val_ok_to_partial_lock(e, 13, &holder), NO_ERR);
+    EXPECT_EQ(val_ok_to_partial_lock(copy, 13, &holder), ERR_LOCK_DENIED);
 }
 
 TEST_F(ValUtilTest, EmptyDatastoreTable) {

@@ -665,14 +665,6 @@ void purge_children(val_value_t *val) {
     }
 }
 
-bool is_config(const val_value_t *val) {
-    return val->obj && obj_get_config_flag_deep(val->obj);
-}
-
-plock_cb_t *lock_of(const val_value_t *val) {
-    return val->extra ? static_cast<plock_cb_t *>(val->extra->plock) : nullptr;
-}
-
 }  // namespace
 
 void val_purge_errors_from_root(val_value_t *root) {
@@ -710,62 +702,6 @@ status_t val_build_index_chains_top(val_value_t *val) {
     return val_build_index_chains(val);
 }
 
-status_t val_ok_to_partial_lock(val_value_t *val, uint32_t sid, uint32_t *lock_holder) {
-    QMX_RET_IF_MISSING(!val || !lock_holder, ERR_INT_NULL_PTR);
-    *lock_holder = 0;
-    if (sid == 0) {
-        return ERR_INVALID_VALUE;
-    }
-    if (!is_config(val)) {
-        return ERR_OBJECT_NOT_CONFIG;
-    }
-    if (const plock_cb_t *plock = lock_of(val)) {
-        if (plock_get_sid(plock) == sid) {
-            return ERR_RESOURCE_DENIED;
-        }
-        *lock_holder = plock_get_sid(plock);
-        return ERR_LOCK_DENIED;
-    }
-    for (val_value_t *ch = val_get_first_child(val); ch; ch = val_get_next_child(ch)) {
-        if (!is_config(ch)) {
-            continue;
-        }
-        if (const status_t res = val_ok_to_partial_lock(ch, sid, lock_holder); res != NO_ERR) {
-            return res;
-        }
-    }
-    return NO_ERR;
-}
-
-status_t val_set_partial_lock(val_value_t *val, plock_cb_t *plock) {
-    QMX_RET_IF_MISSING(!val || !plock, ERR_INT_NULL_PTR);
-    if (!is_config(val)) {
-        return ERR_OBJECT_NOT_CONFIG;
-    }
-    if (const plock_cb_t *held = lock_of(val)) {
-        return plock_get_sid(held) == plock_get_sid(plock) ? ERR_RESOURCE_DENIED : ERR_LOCK_DENIED;
-    }
-    val_extra_t *extra = val_get_or_make_extra(val);
-    if (!extra) {
-        return ERR_INT_MALLOC_FAILED;
-    }
-    extra->plock = plock;
-    return NO_ERR;
-}
-
-void val_clear_partial_lock(val_value_t *val, plock_cb_t *plock) {
-    QMX_VOID_IF_MISSING(!val || !plock);
-    if (!is_config(val)) {
-        return;
-    }
-    if (lock_of(val) == plock) {
-        val->extra->plock = nullptr;
-        return;
-    }
-    for (val_value_t *ch = val_get_first_child(val); ch; ch = val_get_next_child(ch)) {
-        val_clear_partial_lock(ch, plock);
-    }
-}
 
 status_t val_resolve_varexpr(val_value_t *val, xmlChar **out) {
     QMX_RET_IF_MISSING(!val || !out, ERR_INT_NULL_PTR);

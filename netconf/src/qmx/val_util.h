@@ -63,12 +63,6 @@ status_t val_build_index_chains(val_value_t *val);
 // The same for a container or list value; 258 otherwise.
 status_t val_build_index_chains_top(val_value_t *val);
 
-struct plock_cb_t;
-// 0 when no configuration node of the subtree is partially locked; 269 when by this
-// session; 268 and the holder's id when by another.
-status_t val_ok_to_partial_lock(val_value_t *val, uint32_t sid, uint32_t *lock_holder);
-status_t val_set_partial_lock(val_value_t *val, plock_cb_t *plock);
-void val_clear_partial_lock(val_value_t *val, plock_cb_t *plock);
 
 // The text a value's variable expression stands for, new and owned by the caller; a
 // password variable gives its real text. 2001 when there is nothing to resolve (data
