@@ -1,6 +1,7 @@
 #pragma once
 // Restricted YANG path forms: leafref paths and instance identifiers. This part holds the
-// prefix resolution they share and the namespace list of a parsed expression.
+// prefix resolution they share, value skeletons built from instance identifiers and the
+// namespace list of a parsed expression; xpath_yang_path.h reads and validates the paths.
 
 #include "procdefs.h"
 #include "qmx.h"
@@ -9,6 +10,7 @@
 #include "val.h"
 #include "xmlns.h"
 #include "xpath.h"
+#include "xpath_yang_path.h"  // the parsers and validators of the same path forms
 
 // One prefix an expression uses, with the namespace it resolved to.
 struct xpath_yang_ns_t {
@@ -24,20 +26,6 @@ status_t xpath_yang_prefix_import(const xmlChar *prefix, qmx_module_t *mod, cons
 // The distinct prefixes and namespace ids of a parsed expression; 106 when they do not fit.
 status_t xpath_yang_get_namespaces(xpath_pcb_t *pcb, xpath_yang_ns_t *nsarray, uint32_t max_nsids,
                                    uint32_t *num_nsids);
-
-// Leafref path classes written by the parsers.
-inline constexpr uint32_t LEAFREF_CLASS_GLOBAL = 2;    // absolute, no predicates
-inline constexpr uint32_t LEAFREF_CLASS_LOCAL = 3;     // relative, no predicates
-inline constexpr uint32_t LEAFREF_CLASS_INSTANCE = 4;  // any path with a predicate
-
-// Parses the block's expression as a leafref path (source 1), instance-identifier (3) or
-// schema-instance-identifier (4) without a schema walk; the status is also kept in the block.
-status_t xpath_yang_parse_path_full(tk_chain_t *tkc, qmx_module_t *mod, xpath_source_t source,
-                                    xpath_pcb_t *pcb, boolean logerrors, boolean lenient,
-                                    uint32_t *leafref_class);
-status_t xpath_yang_parse_path_ex(tk_chain_t *tkc, qmx_module_t *mod, xpath_source_t source, xpath_pcb_t *pcb,
-                                  boolean logerrors, uint32_t *leafref_class);
-status_t xpath_yang_parse_path(tk_chain_t *tkc, qmx_module_t *mod, xpath_source_t source, xpath_pcb_t *pcb);
 
 // A value skeleton for a parsed instance-identifier: its top value, with the value of the
 // last step in *deepest. NULL with *res set on failure (0 for the schema-instance root).
