@@ -59,10 +59,31 @@ TEST(CopyArgv, JoinsAndRequotesInModeOne) {
         {{"prog", " leading"}, "\" leading\"", " leading"},
         {{"prog", "   "}, "   ", "   "},
         {{"prog", "x", ""}, "x ", "x "},
+        // Only dashes, a parameter name and "=" stay bare; anything else with white space is
+        // quoted whole, so no argument can bring in a parameter of its own.
+        {{"prog", "--descr=a\" --log-level=debug \"b"},
+         "--descr='a\" --log-level=debug \"b'",
+         "--descr=a\" --log-level=debug \"b"},
+        {{"prog", "a\" --x=1 \"b"}, "'a\" --x=1 \"b'", "a\" --x=1 \"b"},
+        {{"prog", "---x y"}, "\"---x y\"", "---x y"},
+        {{"prog", "9lives x"}, "\"9lives x\"", "9lives x"},
+        {{"prog", "--path=C:\\my dir\\"}, "--path='C:\\my dir\\'", "--path=C:\\my dir\\"},
+        {{"prog", "-n=it's here"}, "-n=\"it's here\"", "-n=it's here"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(join(c.args, 1), c.mode1) << c.mode1;
         EXPECT_EQ(join(c.args, 2), c.mode2) << c.mode2;
+    }
+}
+
+TEST(CopyArgv, TextThatNoQuoteCanHoldIsRefused) {
+    AllocBalance balance;
+    for (const char *arg : {"--descr=it's \"x\"", "x it's\\"}) {
+        Argv av({"prog", arg});
+        uint32_t len = 0;
+        status_t res = NO_ERR;
+        EXPECT_EQ(copy_argv_to_buffer(av.argc(), av.argv(), 1, &len, &res), nullptr) << arg;
+        EXPECT_EQ(res, ERR_INVALID_VALUE) << arg;
     }
 }
 
@@ -119,6 +140,9 @@ TEST_F(RawParse, ValueFormsAndDashes) {
 TEST_F(RawParse, QuotedValueKeepsBlanks) {
     EXPECT_EQ(parse({"prog", "--home=my home dir"}), NO_ERR);
     EXPECT_EQ(value("home"), "my home dir");
+    EXPECT_EQ(parse({"prog", "--home=a\" --log-level=debug \"b"}), NO_ERR);
+    EXPECT_EQ(value("home"), "a\" --log-level=debug \"b");
+    EXPECT_EQ(find("log-level")->count, 0u);
 }
 
 TEST_F(RawParse, RepeatCountsAndLastValueWins) {
@@ -318,8 +342,8 @@ TEST(SetParmStr, ContainerShapesThatCannotTakeText) {
 }
 
 TEST(SetParmStr, DisabledCaseIsNamedInTheError) {
+    parmset::Settings settings;  // starts the allocation counters afresh: first
     AllocBalance balance;
-    parmset::Settings settings;
     Alpha alpha;
     obj_template_t *con = alpha.schema.make(OBJ_KIND_CONTAINER, "target", alpha.set);
     obj_template_t *choice = alpha.schema.make(OBJ_KIND_CHOICE, "tg", con);

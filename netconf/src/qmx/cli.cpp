@@ -40,21 +40,39 @@ cli_rawparm_t *new_rawparm(const char *name, boolean hasvalue, boolean islist) {
     return parm;
 }
 
-// Length of the part of a white-space-holding argument that stays unquoted: the name and
-// "=" when only blanks separate them, else the name and the white space after it.
-size_t unquoted_prefix(std::string_view arg) {
-    size_t name_end = 0;
-    while (name_end < arg.size() && !is_blank(arg[name_end]) && arg[name_end] != '=') {
-        ++name_end;
+bool is_name_start(char ch) {
+    return std::isalpha(static_cast<unsigned char>(ch)) != 0 || ch == '_';
+}
+
+bool is_name_char(char ch) {
+    return std::isalnum(static_cast<unsigned char>(ch)) != 0 || ch == '-' || ch == '.' || ch == '_';
+}
+
+// Length of the part of a white-space-holding argument that may stay bare: up to two dashes,
+// a parameter name, then "=" (blanks allowed before it) or the white space after the name.
+// 0 when the argument does not start that way, and is then quoted whole.
+size_t bare_prefix(std::string_view arg) {
+    size_t pos = 0;
+    while (pos < 2 && pos < arg.size() && arg[pos] == '-') {
+        ++pos;
     }
-    size_t pos = name_end;
-    while (pos < arg.size() && is_blank(arg[pos])) {
+    if (pos == arg.size() || !is_name_start(arg[pos])) {
+        return 0;
+    }
+    while (pos < arg.size() && is_name_char(arg[pos])) {
         ++pos;
     }
     if (pos < arg.size() && arg[pos] == '=') {
         return pos + 1;
     }
-    return pos;
+    if (pos == arg.size() || !is_blank(arg[pos])) {
+        return 0;
+    }
+    size_t after = pos;
+    while (after < arg.size() && is_blank(arg[after])) {
+        ++after;
+    }
+    return (after < arg.size() && arg[after] == '=') ? after + 1 : after;
 }
 
 bool needs_quotes(std::string_view arg) {
@@ -66,16 +84,33 @@ bool needs_quotes(std::string_view arg) {
     return has_blank && has_text;
 }
 
-char *append_arg(char *out, std::string_view arg, int32_t mode) {
-    if (mode == 2 || !needs_quotes(arg)) {
-        return std::copy(arg.begin(), arg.end(), out);
+// The quote that keeps the text one value: a double quote would end early at a double quote
+// inside it, or be escaped by a final backslash. 0 when neither quote can hold it.
+char quote_for(std::string_view text) {
+    bool single_only = text.find('"') != std::string_view::npos || (!text.empty() && text.back() == '\\');
+    if (!single_only) {
+        return '"';
     }
-    size_t keep = is_blank(arg.front()) ? 0 : unquoted_prefix(arg);
-    out = std::copy(arg.begin(), arg.begin() + static_cast<ptrdiff_t>(keep), out);
-    *out++ = '"';
-    out = std::copy(arg.begin() + static_cast<ptrdiff_t>(keep), arg.end(), out);
-    *out++ = '"';
-    return out;
+    return text.find('\'') == std::string_view::npos ? '\'' : '\0';
+}
+
+status_t append_arg(char **out, std::string_view arg, int32_t mode) {
+    if (mode == 2 || !needs_quotes(arg)) {
+        *out = std::copy(arg.begin(), arg.end(), *out);
+        return NO_ERR;
+    }
+    size_t keep = bare_prefix(arg);
+    std::string_view rest = arg.substr(keep);
+    char quote = quote_for(rest);
+    if (!quote) {
+        return ERR_INVALID_VALUE;
+    }
+    char *cur = std::copy(arg.begin(), arg.begin() + static_cast<ptrdiff_t>(keep), *out);
+    *cur++ = quote;
+    cur = std::copy(rest.begin(), rest.end(), cur);
+    *cur++ = quote;
+    *out = cur;
+    return NO_ERR;
 }
 
 void log_raw_args(int argc, char *argv[]) {
@@ -101,10 +136,11 @@ cli_rawparm_t *find_rawparm_n(std::string_view name, dlq_hdr_t *parmQ) {
 // its quotes.
 std::string_view read_value(const char *buff, size_t len, size_t *pos) {
     size_t start = *pos;
-    if (start < len && buff[start] == '"') {
+    if (start < len && (buff[start] == '"' || buff[start] == '\'')) {
+        const char quote = buff[start];
         ++start;
         size_t end = start;
-        while (end < len && buff[end] != '"') {
+        while (end < len && buff[end] != quote) {
             ++end;
         }
         *pos = end < len ? end + 1 : end;
@@ -235,7 +271,12 @@ char *copy_argv_to_buffer(int argc, char *argv[], int32_t mode, uint32_t *len, s
         if (i > 1) {
             *out++ = ' ';
         }
-        out = append_arg(out, argv[i] ? argv[i] : "", mode);
+        status_t res2 = append_arg(&out, argv[i] ? argv[i] : "", mode);
+        if (res2 != NO_ERR) {
+            qmx_mem_free(buff);
+            *res = res2;
+            return nullptr;
+        }
     }
     *out = '\0';
     *len = static_cast<uint32_t>(out - buff);
