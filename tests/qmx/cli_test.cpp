@@ -209,7 +209,7 @@ using tesk_test::X;
 
 // A parent value of the parameter set, freed at the end.
 struct Parent {
-    Alpha alpha;
+    Alpha alpha{false, true};
     val_build::Values values;
     val_value_t *val = nullptr;
     Parent() { val = values.node(alpha.set); }
@@ -439,6 +439,331 @@ TEST(ParseParmEx, PasswordIsMaskedInTheWarning) {
     EXPECT_EQ(cli_parse_parm_ex(nullptr, parent, pin, X("s3cret"), FALSE, QMX_BAD_DATA_WARN), NO_ERR);
     EXPECT_TRUE(log.contains("\nWarning: invalid value '****' used for parm 'pin'")) << log.text();
     EXPECT_FALSE(log.contains("s3cret")) << log.text();
+}
+
+// ------------------------------------------------------------------ the parameter parser
+
+// One parse over the alpha set; the result value is freed with the holder.
+struct Parsed {
+    val_value_t *val = nullptr;
+    status_t res = ERR_INT_INVALID_VALUE;
+    std::string log;
+    Parsed() = default;
+    Parsed(const Parsed &) = delete;
+    Parsed &operator=(const Parsed &) = delete;
+    ~Parsed() { val_free_value(val); }
+    std::string text(const char *name) const { return val ? child_text(val, name) : "<no value>"; }
+    uint32_t count(const char *name) const { return val ? val_instance_count_raw(val, nullptr, X(name)) : 0; }
+};
+
+void run_parse(Parsed *out, std::vector<std::string> args, cli_parse_parms_t parms,
+               log_debug_t level = LOG_DEBUG_INFO) {
+    Argv av(std::move(args));
+    LogCapture log(level);
+    out->val = cli_parse_inline2(nullptr, av.argc(), av.argv(), &parms, &out->res);
+    out->log = log.text();
+}
+
+cli_parse_parms_t parms_for(obj_template_t *set, int32_t mode = CLI_MODE_COMMAND) {
+    cli_parse_parms_t parms;
+    parms.obj = set;
+    parms.mode = mode;
+    parms.valonly = TRUE;  // no defaults or instance checks: the parse alone
+    return parms;
+}
+
+TEST(ParseInline, NameAndValueFormsAgree) {
+    AllocBalance balance;
+    Alpha alpha;
+    const char *lines[] = {"--log-level debug", "--log-level=debug",   "log-level=debug",
+                           "-log-level debug",  "--log-level = debug", "  log-level   debug  "};
+    for (const char *line : lines) {
+        Parsed p;
+        run_parse(&p, {"cmd", line}, parms_for(alpha.set));
+        EXPECT_EQ(p.res, NO_ERR) << line << p.log;
+        EXPECT_EQ(p.text("log-level"), "debug") << line;
+        EXPECT_EQ(val_get_child_count(p.val), 1u) << line;
+    }
+    // The same as separate program arguments.
+    for (std::vector<std::string> args : {std::vector<std::string>{"prog", "--log-level", "debug"},
+                                          {"prog", "--log-level=debug"},
+                                          {"prog", "-log-level", "debug"}}) {
+        Parsed p;
+        run_parse(&p, args, parms_for(alpha.set, CLI_MODE_PROGRAM));
+        EXPECT_EQ(p.res, NO_ERR) << p.log;
+        EXPECT_EQ(p.text("log-level"), "debug");
+    }
+}
+
+TEST(ParseInline, ProgramArgumentsWithBlanksStayOneValue) {
+    AllocBalance balance;
+    Alpha alpha;
+    {
+        Parsed p;
+        run_parse(&p, {"prog", "--descr=a b", "--count=3"}, parms_for(alpha.set, CLI_MODE_PROGRAM));
+        EXPECT_EQ(p.res, NO_ERR) << p.log;
+        EXPECT_EQ(p.text("descr"), "a b");
+    }
+    {
+        // A value cannot smuggle in a parameter of its own.
+        Parsed p;
+        run_parse(&p, {"prog", "--descr=a\" --log-level=debug \"b"}, parms_for(alpha.set, CLI_MODE_PROGRAM));
+        EXPECT_EQ(p.res, NO_ERR) << p.log;
+        EXPECT_EQ(p.text("descr"), "a\" --log-level=debug \"b");
+        EXPECT_EQ(p.text("log-level"), "<absent>");
+        EXPECT_EQ(val_get_child_count(p.val), 1u);
+    }
+    {
+        Parsed p;
+        run_parse(&p, {"prog", "--descr=it's \"x\""}, parms_for(alpha.set, CLI_MODE_PROGRAM));
+        EXPECT_EQ(p.res, ERR_INVALID_VALUE);
+        EXPECT_EQ(val_get_child_count(p.val), 0u);
+    }
+}
+
+TEST(ParseInline, PartialNames) {
+    AllocBalance balance;
+    Alpha alpha;
+    cli_parse_parms_t parms = parms_for(alpha.set);
+    parms.autocomp = TRUE;
+    {
+        Parsed p;
+        run_parse(&p, {"cmd", "--log-l debug"}, parms);
+        EXPECT_EQ(p.res, NO_ERR) << p.log;
+        EXPECT_EQ(p.text("log-level"), "debug");
+    }
+    {
+        Parsed p;
+        run_parse(&p, {"cmd", "--log- debug"}, parms);
+        EXPECT_EQ(p.res, ERR_AMBIGUOUS_COMMAND);
+        EXPECT_NE(p.log.find("\nError: invalid CLI syntax (ambiguous command)"), std::string::npos) << p.log;
+    }
+    {
+        Parsed p;
+        parms.autocomp = FALSE;
+        run_parse(&p, {"cmd", "--log-l debug"}, parms);
+        EXPECT_EQ(p.res, ERR_UNKNOWN_PARAMETER);
+        EXPECT_NE(p.log.find("\nError: Unknown parameter (log-l)"), std::string::npos) << p.log;
+    }
+}
+
+TEST(ParseInline, DashErrorsAndUnknownNames) {
+    AllocBalance balance;
+    Alpha alpha;
+    struct Case {
+        const char *line;
+        status_t res;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"--", ERR_INVALID_VALUE, "\nError: invalid value"},
+        {"-", ERR_INVALID_VALUE, "\nError: invalid value"},
+        {"---x", ERR_INVALID_VALUE, "\nError: invalid value"},
+        {"--descr=x -- ", ERR_INVALID_VALUE, "\nError: invalid value"},
+        {"- x", ERR_INVALID_VALUE, "\nError: invalid value"},
+        {"--9x", ERR_UNKNOWN_PARAMETER, "\nError: Unknown parameter (9x)"},
+        {"--nosuch=1", ERR_UNKNOWN_PARAMETER, "\nError: Unknown parameter (nosuch)"},
+        {"word", ERR_UNKNOWN_PARAMETER, "\nError: Unknown parameter (word)"},
+        {"nosuch = 1", ERR_UNKNOWN_PARAMETER, "\nError: Unknown parameter (nosuch)"},
+    };
+    for (const auto &c : cases) {
+        Parsed p;
+        run_parse(&p, {"cmd", c.line}, parms_for(alpha.set));
+        EXPECT_EQ(p.res, c.res) << c.line << p.log;
+        EXPECT_NE(p.log.find(c.logged), std::string::npos) << c.line << p.log;
+    }
+    // Quiet parses log unknown names and empty values at debug2 only.
+    cli_parse_parms_t parms = parms_for(alpha.set);
+    parms.quiet = TRUE;
+    Parsed p;
+    run_parse(&p, {"cmd", "--nosuch"}, parms, LOG_DEBUG_DEBUG2);
+    EXPECT_EQ(p.res, ERR_UNKNOWN_PARAMETER);
+    EXPECT_NE(p.log.find("\nGot unknown parameter (nosuch)"), std::string::npos) << p.log;
+    EXPECT_EQ(p.log.find("Error"), std::string::npos) << p.log;
+    Parsed q;
+    run_parse(&q, {"cmd", "--count"}, parms, LOG_DEBUG_DEBUG2);
+    EXPECT_EQ(q.res, ERR_EMPTY_VALUE);
+    EXPECT_NE(q.log.find("\nGot empty value (count)"), std::string::npos) << q.log;
+}
+
+TEST(ParseInline, DefaultParameter) {
+    AllocBalance balance;
+    Alpha alpha;
+    alpha.default_parm(alpha.descr);
+    {
+        Parsed p;
+        run_parse(&p, {"cmd", "hello --count 2"}, parms_for(alpha.set));
+        EXPECT_EQ(p.res, NO_ERR) << p.log;
+        EXPECT_EQ(p.text("descr"), "hello");
+        EXPECT_EQ(p.count("count"), 1u);
+    }
+    {
+        Parsed p;
+        run_parse(&p, {"cmd", "hello again"}, parms_for(alpha.set));
+        EXPECT_EQ(p.res, ERR_DUPLICATE_ENTRY);
+        EXPECT_NE(p.log.find("\nError: default parm 'descr' already entered"), std::string::npos) << p.log;
+        EXPECT_EQ(p.text("descr"), "hello");
+    }
+    {
+        // A value that cannot start a name goes to the default parameter too.
+        Parsed p;
+        run_parse(&p, {"cmd", "\"two words\""}, parms_for(alpha.set));
+        EXPECT_EQ(p.res, NO_ERR) << p.log;
+        EXPECT_EQ(p.text("descr"), "two words");
+    }
+    alpha.default_parm(alpha.names);
+    {
+        Parsed p;
+        run_parse(&p, {"cmd", "a b /c"}, parms_for(alpha.set));
+        EXPECT_EQ(p.res, NO_ERR) << p.log;
+        EXPECT_EQ(p.count("names"), 3u);
+    }
+    alpha.default_parm(alpha.flag);
+    {
+        Parsed p;
+        run_parse(&p, {"cmd", "anything"}, parms_for(alpha.set));
+        EXPECT_EQ(p.res, NO_ERR) << p.log;
+        EXPECT_EQ(p.count("flag"), 1u);
+    }
+}
+
+TEST(ParseInline, NameEqualsTextForTheDefaultParameter) {
+    AllocBalance balance;
+    Alpha alpha;
+    alpha.default_parm(alpha.descr);
+    alpha.set->flags |= OBJ_FL_DEFPARM_EQ_OK;
+    Parsed p;
+    run_parse(&p, {"cmd", "x=1 --count=2"}, parms_for(alpha.set));
+    EXPECT_EQ(p.res, NO_ERR) << p.log;
+    EXPECT_EQ(p.text("descr"), "x=1");
+    EXPECT_EQ(p.count("count"), 1u);
+}
+
+TEST(ParseInline, EmptyTypesAndMissingValues) {
+    AllocBalance balance;
+    Alpha alpha;
+    struct Case {
+        const char *line;
+        status_t res;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"--flag", NO_ERR, nullptr},
+        {"--flag --count 1", NO_ERR, nullptr},
+        {"--flag=x", ERR_INVALID_VALUE, "\nError: cannot assign value to empty leaf 'flag'"},
+        {"--count", ERR_EMPTY_VALUE, "\nError: Empty value (count)"},
+        {"--descr", NO_ERR, nullptr},  // the empty string is a string
+        {"--count=x", ERR_INVALID_NUMBER, "\nError: invalid number (count = x)"},
+        {"--descr='abc", ERR_UNENDED_QUOTED_STRING, "\nError: unfinished string found ''abc'"},
+        {"--descr=\"a\\\"b", ERR_UNENDED_QUOTED_STRING, "\nError: unfinished string found"},
+    };
+    for (const auto &c : cases) {
+        Parsed p;
+        run_parse(&p, {"cmd", c.line}, parms_for(alpha.set));
+        EXPECT_EQ(p.res, c.res) << c.line << p.log;
+        if (c.logged) {
+            EXPECT_NE(p.log.find(c.logged), std::string::npos) << c.line << p.log;
+        }
+    }
+}
+
+TEST(ParseInline, QuotesInAndOutOfScriptMode) {
+    AllocBalance balance;
+    Alpha alpha;
+    struct Case {
+        const char *line;
+        boolean script;
+        const char *descr;
+    };
+    const Case cases[] = {
+        {"--descr='abc'", FALSE, "abc"},
+        {"--descr='abc'", TRUE, "'abc'"},
+        {"--descr=\"a \\\" b\"", FALSE, "a \\\" b"},
+        {"--descr=\"a b\"", TRUE, "\"a b\""},
+        {"--descr=[<a>x</a>]", TRUE, "[<a>x</a>]"},
+        {"--descr=[<a>x</a>]", FALSE, "[<a>x</a>]"},
+    };
+    for (const auto &c : cases) {
+        Parsed p;
+        cli_parse_parms_t parms = parms_for(alpha.set);
+        parms.script = c.script;
+        run_parse(&p, {"cmd", c.line}, parms);
+        EXPECT_EQ(p.res, NO_ERR) << c.line << p.log;
+        EXPECT_EQ(p.text("descr"), c.descr) << c.line;
+    }
+    Parsed p;
+    cli_parse_parms_t parms = parms_for(alpha.set);
+    parms.script = TRUE;
+    run_parse(&p, {"cmd", "--descr=[<a x"}, parms);
+    EXPECT_EQ(p.res, ERR_DATA_MISSING);
+}
+
+TEST(ParseInline, ResultNameAndValueOnly) {
+    AllocBalance balance;
+    Alpha alpha;
+    {
+        Parsed p;
+        run_parse(&p, {"cmd"}, parms_for(alpha.set));
+        EXPECT_EQ(p.res, NO_ERR);
+        EXPECT_EQ(p.val, nullptr);
+    }
+    {
+        Parsed p;
+        cli_parse_parms_t parms = parms_for(alpha.set);
+        parms.valonly = FALSE;
+        run_parse(&p, {"cmd"}, parms);
+        EXPECT_EQ(p.res, NO_ERR);
+        ASSERT_NE(p.val, nullptr);
+        EXPECT_EQ(tesk_test::S(p.val->name), "alpha");
+    }
+    {
+        Parsed p;
+        cli_parse_parms_t parms = parms_for(alpha.set);
+        parms.script = TRUE;
+        run_parse(&p, {"myscript", "--count=1"}, parms);
+        ASSERT_NE(p.val, nullptr);
+        EXPECT_EQ(tesk_test::S(p.val->name), "myscript");
+    }
+}
+
+TEST(ParseInline, SetsThatDoNotFitOneLine) {
+    AllocBalance balance;
+    Alpha alpha(true);
+    Parsed p;
+    run_parse(&p, {"cmd", "--count=1"}, parms_for(alpha.set));
+    EXPECT_EQ(p.res, ERR_OPERATION_FAILED);
+    EXPECT_EQ(p.val, nullptr);
+    // Script mode takes any set.
+    Parsed q;
+    cli_parse_parms_t parms = parms_for(alpha.set);
+    parms.script = TRUE;
+    run_parse(&q, {"cmd", "--count=1"}, parms);
+    EXPECT_EQ(q.res, NO_ERR) << q.log;
+}
+
+TEST(ParseInline, PasswordsAreMaskedInEveryLine) {
+    AllocBalance balance;
+    Alpha alpha;
+    obj_template_t *pin = alpha.schema.leaf("pin", alpha.set, QMX_BT_UINT16);
+    pin->flags |= OBJ_FL_PASSWORD;
+    val_build::number_children(alpha.set);
+    const char *lines[] = {"--pin=s3cret", "--pin s3cret --count=1", "--password='s3cret",
+                           "--pin=\"\"\"s3cret"};
+    for (const char *line : lines) {
+        Parsed p;
+        run_parse(&p, {"cmd", line}, parms_for(alpha.set), LOG_DEBUG_DEBUG4);
+        EXPECT_NE(p.res, NO_ERR) << line;
+        EXPECT_EQ(p.log.find("s3cret"), std::string::npos) << p.log;
+        EXPECT_NE(p.log.find("****"), std::string::npos) << p.log;
+    }
+    // The argument dump too, whether the value is joined or separate.
+    Parsed p;
+    run_parse(&p, {"prog", "--password=topsecret", "--password", "topsecret2", "--descr=x"},
+              parms_for(alpha.set, CLI_MODE_PROGRAM), LOG_DEBUG_DEBUG3);
+    EXPECT_EQ(p.log.find("topsecret"), std::string::npos) << p.log;
+    EXPECT_NE(p.log.find("arg1: '--password=****'"), std::string::npos) << p.log;
+    EXPECT_NE(p.log.find("arg3: '****'"), std::string::npos) << p.log;
+    EXPECT_NE(p.log.find("arg4: '--descr=x'"), std::string::npos) << p.log;
 }
 
 }  // namespace

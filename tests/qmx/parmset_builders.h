@@ -10,6 +10,7 @@
 #include "qmx/obj_test_builders.h"
 #include "qmx/val_test_builders.h"
 #include "qmx_settings.h"
+#include "typ_base.h"
 
 namespace parmset {
 
@@ -53,9 +54,9 @@ private:
     obj_template_t *struct_ = nullptr;
 };
 
-// A container "alpha" fit for one command line: string, number, empty, password, leaf-list
-// and choice parameters. The servers container (a list below) is only made on request,
-// since a set holding it no longer fits one command line.
+// A container "alpha" fit for one command line: string, number, empty, password and leaf-list
+// parameters. The source container (a choice of cases) and the servers container (a list
+// below) are only made on request, since a set holding them no longer fits one command line.
 struct Alpha {
     GenericObjects generics;
     obj_build::Schema schema;
@@ -75,7 +76,7 @@ struct Alpha {
     obj_template_t *server_name = nullptr;
     obj_template_t *server_mtu = nullptr;
 
-    explicit Alpha(bool with_servers = false, const char *setname = "alpha") {
+    explicit Alpha(bool with_servers = false, bool with_source = false, const char *setname = "alpha") {
         mod = schema.module("alpha-mod", "a");
         set = schema.make(OBJ_KIND_CONTAINER, setname, nullptr, mod);
         log_level = schema.leaf("log-level", set);
@@ -87,14 +88,17 @@ struct Alpha {
         password = schema.leaf("password", set);
         password->flags |= OBJ_FL_PASSWORD;
         names = schema.leaflist("names", set);
-        source = schema.make(OBJ_KIND_CONTAINER, "source", set);
-        obj_template_t *choice = schema.make(OBJ_KIND_CHOICE, "src", source);
-        for (const char *name : {"running", "candidate"}) {
-            obj_template_t *cas = schema.make(OBJ_KIND_CASE, name, choice);
-            schema.leaf(name, cas, QMX_BT_EMPTY);
+        if (with_source) {
+            source = schema.make(OBJ_KIND_CONTAINER, "source", set);
+            obj_template_t *choice = schema.make(OBJ_KIND_CHOICE, "src", source);
+            for (const char *name : {"running", "candidate"}) {
+                obj_template_t *cas = schema.make(OBJ_KIND_CASE, name, choice);
+                schema.leaf(name, cas, QMX_BT_EMPTY);
+            }
+            obj_template_t *urlcase = schema.make(OBJ_KIND_CASE, "url", choice);
+            schema.leaf("url", urlcase);
+            val_build::number_children(source);
         }
-        obj_template_t *urlcase = schema.make(OBJ_KIND_CASE, "url", choice);
-        schema.leaf("url", urlcase);
         if (with_servers) {
             servers = schema.make(OBJ_KIND_CONTAINER, "servers", set);
             server = schema.make(OBJ_KIND_LIST, "server", servers);
@@ -105,7 +109,6 @@ struct Alpha {
             val_build::number_children(servers);
         }
         val_build::number_children(set);
-        val_build::number_children(source);
     }
 
     void default_parm(obj_template_t *obj) { set->def.container->defaultparm = obj; }
@@ -116,6 +119,9 @@ inline std::string child_text(const val_value_t *parent, const char *name) {
     const val_value_t *child = val_find_child(parent, nullptr, tesk_test::X(name));
     if (!child) {
         return "<absent>";
+    }
+    if (!typ_is_string(child->btyp)) {
+        return "<not a string>";
     }
     return child->v.str ? tesk_test::S(child->v.str) : "";
 }

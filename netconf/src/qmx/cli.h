@@ -67,3 +67,39 @@ status_t cli_parse_parm(runstack_context_t *rcxt, val_value_t *parent, obj_templ
 // "check" and "error" return the status.
 status_t cli_parse_parm_ex(runstack_context_t *rcxt, val_value_t *parent, obj_template_t *obj,
                            const xmlChar *strval, boolean script, qmx_bad_data_t baddata);
+
+// ---- the parameter parser
+
+// Parses inline XML data into a value of the parameter object.
+using cli_xml_cbfn_t = val_value_t *(*)(const xmlChar *text, obj_template_t *obj, status_t *res);
+// Runs on each value made from inline data before it is added.
+using cli_post_cbfn_t = status_t (*)(runstack_context_t *rcxt, val_value_t *val);
+
+// Joined-argument modes of copy_argv_to_buffer and cli_parse_parms_t.
+inline constexpr int32_t CLI_MODE_PROGRAM = 1;  // a real argument vector, re-quoted when joined
+inline constexpr int32_t CLI_MODE_COMMAND = 2;  // argument 1 is one command line, taken as it stands
+
+// The arguments of cli_parse_inline2, filled by the caller (the parser does not keep them).
+struct cli_parse_parms_t {
+    obj_template_t *obj = nullptr;  // the parameter set
+    boolean valonly = FALSE;        // no defaults, when-removal or instance check; no value without arguments
+    boolean script = FALSE;         // the value is named after argv[0], quotes stay, references allowed
+    boolean autocomp = FALSE;       // an unambiguous prefix of a child name is accepted
+    boolean inline_xml_internal = FALSE;  // inline XML stays text in an internal-buffer value
+    boolean quiet = FALSE;                // unknown parameters and empty values are logged at debug2
+    int32_t mode = CLI_MODE_PROGRAM;
+    cli_xml_cbfn_t xml_cb = nullptr;
+    cli_post_cbfn_t post_cb = nullptr;
+};
+
+// A new value of the parameter set holding one child per parameter of argv[1..argc-1]. The value
+// is returned also with an error status; the caller frees it. NULL with 0 in value-only mode
+// without arguments.
+val_value_t *cli_parse_inline2(runstack_context_t *rcxt, int argc, char *argv[], cli_parse_parms_t *parms,
+                               status_t *res);
+val_value_t *cli_parse_inline(runstack_context_t *rcxt, int argc, char *argv[], obj_template_t *obj,
+                              boolean valonly, boolean script, boolean autocomp, int32_t mode, status_t *res);
+val_value_t *cli_parse_inline_full(runstack_context_t *rcxt, int argc, char *argv[], obj_template_t *obj,
+                                   boolean valonly, boolean script, boolean autocomp, int32_t mode,
+                                   boolean inline_xml_internal, cli_xml_cbfn_t xml_cb,
+                                   cli_post_cbfn_t post_cb, status_t *res);
