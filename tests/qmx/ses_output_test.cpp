@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "qmx/mem_session.h"
 #include "qmx_mem.h"
 #include "ses.h"
 #include "support/test_util.h"
@@ -16,30 +17,7 @@ namespace {
 
 using tesk_test::X;
 
-// An internal session writing into memory.
-class MemSession {
-public:
-    MemSession() {
-        scb_ = ses_new_internal_scb();
-        scb_->fp = open_memstream(&buf_, &len_);
-    }
-    ~MemSession() {
-        ses_free_scb(scb_);
-        std::free(buf_);
-    }
-    MemSession(const MemSession &) = delete;
-    MemSession &operator=(const MemSession &) = delete;
-    ses_scb_t *scb() { return scb_; }
-    std::string text() {
-        std::fflush(scb_->fp);
-        return std::string(buf_, len_);
-    }
-
-private:
-    ses_scb_t *scb_ = nullptr;
-    char *buf_ = nullptr;
-    size_t len_ = 0;
-};
+using tesk_test::MemSession;
 
 TEST(SesOutputTest, EscapesByWriterAndMode) {
     struct Case {

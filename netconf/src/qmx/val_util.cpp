@@ -8,13 +8,16 @@
 #include "log.h"
 #include "obj.h"
 #include "obj_access.h"
+#include "obj_child.h"
 #include "obj_config.h"
 #include "obj_flag_access.h"
 #include "obj_key.h"
 #include "obj_module.h"
 #include "obj_pred.h"
 #include "obj_scope.h"
+#include "obj_search.h"
 #include "obj_struct.h"
+#include "qmx_lookup.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "val.h"
@@ -25,6 +28,7 @@
 #include "var_lookup.h"
 #include "xml_msg.h"
 #include "xml_util.h"
+#include "xpath.h"
 
 namespace {
 
@@ -702,7 +706,6 @@ status_t val_build_index_chains_top(val_value_t *val) {
     return val_build_index_chains(val);
 }
 
-
 status_t val_resolve_varexpr(val_value_t *val, xmlChar **out) {
     QMX_RET_IF_MISSING(!val || !out, ERR_INT_NULL_PTR);
     *out = nullptr;
@@ -724,4 +727,114 @@ status_t val_resolve_varexpr(val_value_t *val, xmlChar **out) {
     }
     *out = val_make_sprintf_string_ex(found, true);
     return *out ? NO_ERR : ERR_INT_MALLOC_FAILED;
+}
+
+// ---------------------------------------------------------------- namespace fixup
+
+namespace {
+
+void fixup_node(val_value_t *node, obj_template_t *parent_obj, xmlns_id_t nsid, bool *stop);
+
+void fixup_children(val_value_t *val, obj_template_t *parent_obj, xmlns_id_t nsid, bool *stop) {
+    for (val_value_t *ch = val_get_first_child(val); ch && !*stop; ch = val_get_next_child(ch)) {
+        fixup_node(ch, parent_obj, nsid, stop);
+    }
+}
+
+// The object a parsed node of that name stands for: a top-level object of any module
+// under a root, else a child of the parent object.
+obj_template_t *lookup_object(const val_value_t *node, obj_template_t *parent_obj, bool *stop) {
+    if (obj_is_root(parent_obj)) {
+        status_t res = NO_ERR;
+        obj_template_t *found =
+            qmx_match_any_object_ex(nullptr, node->name, false, QMX_MATCH_EXACT, false, &res);
+        *stop = res != NO_ERR && !found;
+        return found;
+    }
+    return obj_first_child(parent_obj) ? obj_find_child(parent_obj, nullptr, node->name) : nullptr;
+}
+
+void fixup_node(val_value_t *node, obj_template_t *parent_obj, xmlns_id_t nsid, bool *stop) {
+    if (node->nsid != 0 && node->nsid != nsid) {
+        if (node->obj && val_btype_is_complex(node->btyp)) {
+            fixup_children(node, node->obj, nsid, stop);
+        }
+        return;
+    }
+    obj_template_t *obj = parent_obj ? lookup_object(node, parent_obj, stop) : nullptr;
+    if (!obj) {
+        return;
+    }
+    node->nsid = obj_get_nsid(obj);
+    if (val_btype_is_complex(node->btyp)) {
+        fixup_children(node, obj, nsid, stop);
+    }
+}
+
+}  // namespace
+
+void val_fixup_config_subtree(val_value_t *val, xmlns_id_t nsid) {
+    QMX_VOID_IF_MISSING(!val);
+    if (val_is_virtual(val) || !val_btype_is_complex(val->btyp)) {
+        return;
+    }
+    bool stop = false;
+    if (val->obj && obj_is_root(val->obj)) {
+        log_debug2("\nStart fixup of root node '%s'", to_char(val->name));
+        fixup_children(val, val->obj, nsid, &stop);
+        return;
+    }
+    for (val_value_t *ch = val_get_first_child(val); ch; ch = val_get_next_child(ch)) {
+        val_fixup_config_subtree(ch, nsid);
+    }
+}
+
+void val_set_config_subtree(val_value_t *val) {
+    QMX_VOID_IF_MISSING(!val);
+    val->dataclass = QMX_DC_CONFIG;
+    if (val_btype_is_complex(val->btyp)) {
+        for (val_value_t *ch = val_get_first_child(val); ch; ch = val_get_next_child(ch)) {
+            val_set_config_subtree(ch);
+        }
+    }
+}
+
+void val_util_noop(val_value_t *) {}
+
+// ---------------------------------------------------------------- XPath control block
+
+xpath_pcb_t *val_get_xpathpcb(val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, nullptr);
+    return val->extra ? val->extra->xpathpcb : nullptr;
+}
+
+const xpath_pcb_t *val_get_const_xpathpcb(const val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, nullptr);
+    return val->extra ? val->extra->xpathpcb : nullptr;
+}
+
+status_t val_set_xpathpcb(val_value_t *val, xpath_pcb_t *pcb) {
+    QMX_RET_IF_MISSING(!val, ERR_MISSING_PARAMETER);
+    val_extra_t *extra = val_get_or_make_extra(val);
+    if (!extra) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    if (extra->xpathpcb != pcb) {
+        xpath_free_pcb(extra->xpathpcb);
+    }
+    extra->xpathpcb = pcb;
+    return NO_ERR;
+}
+
+status_t val_set_xpathpcb_copy(val_value_t *val, const xpath_pcb_t *pcb) {
+    QMX_RET_IF_MISSING(!val || !pcb, ERR_MISSING_PARAMETER);
+    xpath_pcb_t *copy = xpath_clone_pcb(pcb);
+    if (!copy) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    const status_t res = val_set_xpathpcb(val, copy);
+    if (res != NO_ERR) {
+        xpath_free_pcb(copy);
+    }
+    return res;
 }

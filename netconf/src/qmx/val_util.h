@@ -63,9 +63,26 @@ status_t val_build_index_chains(val_value_t *val);
 // The same for a container or list value; 258 otherwise.
 status_t val_build_index_chains_top(val_value_t *val);
 
-
 // The text a value's variable expression stands for, new and owned by the caller; a
 // password variable gives its real text. 2001 when there is nothing to resolve (data
 // templates off, no expression, the do-not-resolve flag, no lookup installed) or the
 // variable is not simple; 274 for an empty expression; 360 for an unknown variable.
 status_t val_resolve_varexpr(val_value_t *val, xmlChar **out);
+
+struct xpath_pcb_t;
+
+// Gives the nodes of a parsed tree the namespace ids of the schema objects their names
+// find (under a root object among every module's top-level objects, else among the parent
+// object's children); a node already in a namespace other than nsid keeps it.
+void val_fixup_config_subtree(val_value_t *val, xmlns_id_t nsid);
+// Marks the value and every descendant as configuration data.
+void val_set_config_subtree(val_value_t *val);
+void val_util_noop(val_value_t *val);
+
+// The XPath control block kept with a value (owned by it).
+xpath_pcb_t *val_get_xpathpcb(val_value_t *val);
+const xpath_pcb_t *val_get_const_xpathpcb(const val_value_t *val);
+// The value takes the block over, freeing an older one; 233 for a missing value.
+status_t val_set_xpathpcb(val_value_t *val, xpath_pcb_t *pcb);
+// Stores a copy of the block; 3 when the copy fails.
+status_t val_set_xpathpcb_copy(val_value_t *val, const xpath_pcb_t *pcb);
