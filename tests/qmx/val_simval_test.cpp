@@ -97,8 +97,9 @@ TEST_F(SimvalTest, VerdictsByBaseType) {
         {"bi", "b c", ERR_VALUE_NOT_IN_SET},
         {"bin", "ab", NO_ERR},
         {"bin", "abc", ERR_VALUE_NOT_IN_RANGE},
-        // needs the XPath engine: never a pass until it is linked in
-        {"iid", "/m:a", ERR_OPERATION_NOT_SUPPORTED},
+        // the prefix names no registered namespace
+        {"iid", "/m:a", ERR_UNDEFINED_PREFIX},
+        {"iid", "/a[", ERR_EOF_REACHED},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.typ) + " '" + (c.text ? c.text : "(null)") + "'");

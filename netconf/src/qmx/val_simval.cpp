@@ -8,7 +8,9 @@
 #include "obj_module.h"
 #include "qmx_list_finish.h"
 #include "qmx_mem.h"
+#include "qmx_settings.h"
 #include "qmx_str.h"
+#include "ses.h"
 #include "tk.h"
 #include "typ_base.h"
 #include "typ_enum.h"
@@ -21,6 +23,7 @@
 #include "xpath.h"
 #include "xpath1.h"
 #include "xpath1_res.h"
+#include "xpath_yang_path.h"
 
 namespace {
 
@@ -279,24 +282,64 @@ status_t val_simval_ok_cond(typ_def_t *typdef, const xmlChar *simval, qmx_errinf
 
 // ------------------------------------------------------------------ strings and patterns
 
+namespace {
+
+// An instance identifier must name a node of the loaded schema; prefixes resolve against the
+// session's message when there is one.
+status_t instance_ok(ses_scb_t *scb, const xmlChar *strval, bool schema_instance, boolean logerrors) {
+    xpath_pcb_t *pcb = xpath_new_pcb_ex(strval, nullptr, nullptr);
+    if (!pcb) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    pcb->reader = scb ? scb->reader : nullptr;
+    status_t res = xpath_yang_parse_path_ex(nullptr, nullptr,
+                                            schema_instance ? XP_SRC_SCHEMA_INSTANCEID : XP_SRC_INSTANCEID,
+                                            pcb, logerrors, nullptr);
+    if (res == NO_ERR) {
+        obj_template_t *target = nullptr;
+        res = xpath_yang_validate_path(nullptr, qmx_get_gen_root(), pcb, schema_instance, &target, logerrors,
+                                       false);
+    }
+    xpath_free_pcb(pcb);
+    return res;
+}
+
+status_t xpath_string_ok(const xmlChar *strval, boolean logerrors) {
+    xpath_pcb_t *pcb = xpath_new_pcb_ex(strval, nullptr, nullptr);
+    if (!pcb) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    pcb->log_errors = logerrors;
+    obj_template_t *root = qmx_get_gen_root();
+    status_t res = parse_expr(nullptr, nullptr, pcb, XP_SRC_YANG);
+    if (res == NO_ERR) {
+        res = root ? xpath1_validate_expr(obj_get_mod(root), root, pcb) : ERR_OPERATION_FAILED;
+    }
+    xpath_free_pcb(pcb);
+    return res;
+}
+
+}  // namespace
+
 status_t val_string_ok_ex(ses_scb_t *scb, typ_def_t *typdef, qmx_btype_t btyp, const xmlChar *strval,
                           qmx_errinfo_t **errinfo, boolean logerrors, boolean base64) {
-    (void)scb;
-    (void)logerrors;
     if (errinfo) {
         *errinfo = nullptr;
     }
     QMX_RET_IF_MISSING(!typdef || !strval, ERR_OPERATION_FAILED);
     switch (btyp) {
         case QMX_BT_STRING: {
-            if (typ_is_xpath_string(typdef) || typ_is_schema_instance_string(typdef)) {
-                return ERR_OPERATION_NOT_SUPPORTED;  // needs the XPath engine
+            if (typ_is_schema_instance_string(typdef)) {
+                return instance_ok(scb, strval, true, logerrors);
+            }
+            if (typ_is_xpath_string(typdef)) {
+                return xpath_string_ok(strval, logerrors);
             }
             status_t res = length_ok(typdef, utf8_length(strval), errinfo);
             return res != NO_ERR ? res : val_pattern_ok_errinfo(typdef, strval, errinfo);
         }
         case QMX_BT_INSTANCE_ID:
-            return ERR_OPERATION_NOT_SUPPORTED;  // needs the XPath engine
+            return instance_ok(scb, strval, false, logerrors);
         case QMX_BT_BINARY: {
             const uint32_t len = xml_strlen(strval);
             return length_ok(typdef, base64 ? b64_get_decoded_len(strval, len) : len, errinfo);

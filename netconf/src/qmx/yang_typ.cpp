@@ -15,6 +15,7 @@
 #include "typ_range.h"
 #include "xml_util.h"
 #include "xpath.h"
+#include "xpath_yang_path.h"
 #include "yang_feature.h"
 #include "yang_typ_range.h"
 #include "yang_typ_stmt.h"
@@ -482,7 +483,27 @@ status_t read_union(const type_reader_t &rd, typ_def_t *typdef) {
     return res;
 }
 
-// The path stays as text in its control block; binding it to a target comes later.
+// The path is parsed now, so a syntax error is reported where the path is written; binding
+// it to a target waits until the schema tree is complete.
+status_t parse_leafref_path(const type_reader_t &rd, typ_simple_t *sim) {
+    xpath_pcb_t *pcb = xpath_new_pcb(TK_CUR_VAL(rd.tkc), nullptr);
+    if (!pcb) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    sim->xleafref = pcb;
+    if (rd.tkc->flags & TK_FL_DOCMODE) {
+        status_t res = new_token_ptr(rd.tkc, TK_CUR(rd.tkc), pcb);
+        if (res != NO_ERR) {
+            return res;
+        }
+    }
+    qmx_set_error(&pcb->error_pos, rd.mod, TK_CUR_LNUM(rd.tkc), TK_CUR_LPOS(rd.tkc));
+    uint32_t leafref_class = TYP_LEAFREF_CLASS_NONE;
+    status_t res = xpath_yang_parse_path_ex(rd.tkc, rd.mod, XP_SRC_LEAFREF, pcb, true, &leafref_class);
+    sim->leafref_class = leafref_class;
+    return res;
+}
+
 kw_result_t read_leafref_path(const type_reader_t &rd, typ_def_t *typdef, bool *seen) {
     typ_simple_t *sim = &typdef->def.simple;
     status_t dup = NO_ERR;
@@ -499,21 +520,16 @@ kw_result_t read_leafref_path(const type_reader_t &rd, typ_def_t *typdef, bool *
         yang_report_unexpected(rd.tkc, rd.mod, ERR_WRONG_TOKEN_TYPE, "path string");
         return {true, ERR_WRONG_TOKEN_TYPE};
     }
+    status_t pathres = NO_ERR;
     if (!*seen) {
-        sim->xleafref = xpath_new_pcb(TK_CUR_VAL(rd.tkc), nullptr);
-        if (!sim->xleafref) {
-            return {true, ERR_INT_MALLOC_FAILED};
-        }
-        if (rd.tkc->flags & TK_FL_DOCMODE) {
-            res = new_token_ptr(rd.tkc, TK_CUR(rd.tkc), sim->xleafref);
-            if (res != NO_ERR) {
-                return {true, res};
-            }
+        pathres = parse_leafref_path(rd, sim);
+        if (pathres == ERR_INT_MALLOC_FAILED) {
+            return {true, pathres};
         }
     }
     *seen = true;
     res = yang_consume_semiapp(rd.tkc, rd.mod, &typdef->appinfoQ);
-    return {true, res != NO_ERR ? res : dup};
+    return {true, res != NO_ERR ? res : (dup != NO_ERR ? dup : pathres)};
 }
 
 status_t read_leafref(const type_reader_t &rd, typ_def_t *typdef) {

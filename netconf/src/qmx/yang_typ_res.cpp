@@ -16,6 +16,7 @@
 #include "val_simval.h"
 #include "xml_util.h"
 #include "yang_feature.h"
+#include "yang_typ_ref.h"
 #include "yang_typ_stmt.h"
 
 namespace {
@@ -679,10 +680,17 @@ status_t resolve_type_final(const res_ctx_t &rc, typ_def_t *typdef, const xmlCha
     if (!typ_ok(typdef) || typdef->tclass == TYP_CL_BASE) {
         return NO_ERR;
     }
+    log_debug4("\nyang_typ: resolve type final '%s'", type_label(typdef, name));
     if (btyp == QMX_BT_LEAFREF || btyp == QMX_BT_INSTANCE_ID) {
-        // paths are bound once the XPath engine is linked in
-        log_debug4("\nyang_typ: leafref not found, cannot resolve XPath for type '%s'",
-                   type_label(typdef, name));
+        status_t res = yang_typ_bind_path_final(rc.tkc, rc.mod, typdef, name, rc.obj);
+        if (res != NO_ERR) {
+            return res;
+        }
+        // a default can be judged once the path has given the value type
+        if (defval && btyp == QMX_BT_LEAFREF && typ_get_xref_typdef(typdef)) {
+            return check_default_value(rc, typdef, false, defval, name);
+        }
+        return NO_ERR;
     }
     if (btyp == QMX_BT_UNION && defval) {
         return check_union_default(rc, typdef, name, defval);

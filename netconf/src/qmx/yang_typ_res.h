@@ -4,7 +4,7 @@
 // range and length bounds computed in the range base type and checked against each other and
 // against the ranges of the parent types, derived enums and bits checked against their base,
 // identityref bases bound, and defaults checked. The final pass binds what the first could
-// not; leafref and instance-identifier paths stay unbound until the XPath engine is linked in.
+// not, and leafref paths to their targets (yang_typ_ref.h).
 //
 // A definition whose base type could not be found in the first pass carries TYP_FL_RES1
 // (unresolved) for the final pass.
@@ -19,6 +19,7 @@
 #include "tk.h"
 #include "typ.h"
 #include "yang.h"
+#include "yang_typ_ref.h"  // leafref binding, part of the same resolve phase
 
 inline constexpr uint8_t TYP_FL_UNRESOLVED = TYP_FL_RES1;
 
