@@ -11,10 +11,12 @@
 #include "obj_key.h"
 #include "obj_struct.h"
 #include "qmx/lookup_test_builders.h"
+#include "qmx/val_test_builders.h"
 #include "qmx/yang_typ_fixture.h"
 #include "qmx_diag.h"
 #include "qmx_settings.h"
 #include "typ_enum.h"
+#include "val_child.h"
 #include "val_simval.h"
 #include "xmlns.h"
 #include "xpath_yang_path.h"
@@ -234,6 +236,79 @@ TEST_F(LeafrefBinding, InstanceIdentifierTextsMustNameSchemaNodes) {
         EXPECT_EQ(check(m_.def("iid"), c.text), c.res);
         EXPECT_EQ(check(m_.def("loose"), c.text), c.res);
     }
+}
+
+// Unions whose members need an instance are checked against a value tree:
+// root { c { u }, l [k=a], l [k=b] }.
+class UnionInstances : public LeafrefBinding {
+protected:
+    UnionInstances() {
+        for (obj_template_t *obj : {c_, list_}) {
+            val_build::number_children(obj);
+        }
+        rootval_ = vals_.node(root_);
+        cval_ = vals_.node(c_);
+        EXPECT_EQ(vals_.adopt(cval_, rootval_), NO_ERR);
+        for (const char *key : {"a", "b"}) {
+            EXPECT_EQ(vals_.adopt(vals_.entry(list_, k_, key), rootval_), NO_ERR);
+        }
+    }
+
+    struct Verdict {
+        status_t res;
+        qmx_btype_t btyp;
+        std::string text;
+    };
+
+    // The verdict for text in a fresh value of a leaf u of the type, below c.
+    Verdict verdict(const char *type, const char *text) {
+        obj_template_t *u = leaf(("u" + std::to_string(++count_)).c_str(), c_, type);
+        EXPECT_EQ(yang_typ_resolve_object_leafref(nullptr, m_.errchain, m_.mod, u), NO_ERR);
+        val_value_t *val = vals_.node(u);
+        EXPECT_EQ(vals_.adopt(val, cval_), NO_ERR);
+        const status_t res = val_union_ok_full(u->def.leaf->typdef, X(text), val, rootval_, val, nullptr);
+        const bool stringy = val->btyp == QMX_BT_LEAFREF || val->btyp == QMX_BT_STRING;
+        return {res, val->btyp, stringy ? S(val->v.str) : std::to_string(val->v.num.i)};
+    }
+
+    val_build::Values vals_;
+    val_value_t *rootval_ = nullptr, *cval_ = nullptr;
+    int count_ = 0;
+};
+
+TEST_F(UnionInstances, LeafrefMembersNeedAnExistingValue) {
+    const char *strict = "type union { type leafref { path \"/l/k\"; } type int8 { range 1..2; } }";
+    const char *loose =
+        "type union { type leafref { path \"/l/k\"; require-instance false; } type int8 { range 1..2; } }";
+    struct Case {
+        const char *type;
+        const char *text;
+        status_t res;
+        qmx_btype_t btyp;
+        const char *value;
+    } cases[] = {
+        {strict, "b", NO_ERR, QMX_BT_LEAFREF, "b"},
+        {strict, "2", NO_ERR, QMX_BT_INT8, "2"},
+        {strict, "zz", ERR_INVALID_VALUE, QMX_BT_NONE, nullptr},
+        {loose, "zz", NO_ERR, QMX_BT_LEAFREF, "zz"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.text) + (c.type == strict ? " strict" : " loose"));
+        const Verdict v = verdict(c.type, c.text);
+        EXPECT_EQ(v.res, c.res);
+        if (c.res == NO_ERR) {
+            EXPECT_EQ(v.btyp, c.btyp);
+            EXPECT_EQ(v.text, c.value);
+        }
+    }
+}
+
+TEST_F(UnionInstances, InstanceIdentifierMemberHasNoPathToEvaluate) {
+    const char *type = "type union { type instance-identifier; type string { length 1..2; } }";
+    EXPECT_EQ(verdict(type, "/l").res, NO_ERR);  // taken by the string member
+    EXPECT_EQ(verdict(type, "/m:c/m:x").res, ERR_INVALID_VALUE);
+    val_value_t *val = vals_.node(x_);
+    EXPECT_EQ(val_union_ok_full(nullptr, X("a"), val, rootval_, val, nullptr), ERR_MISSING_PARAMETER);
 }
 
 }  // namespace

@@ -645,7 +645,7 @@ const char *member_label(typ_def_t *member) {
 // A leafref must name an existing node of the same value; an instance-identifier type has
 // no path of its own to evaluate.
 status_t member_instance_ok(typ_def_t *member, qmx_btype_t btyp, val_value_t *context, val_value_t *root,
-                            val_value_t *resultval) {
+                            const xmlChar *strval) {
     xpath_pcb_t *path = typ_get_leafref_pcb(member);
     if (!path) {
         return ERR_OPERATION_FAILED;
@@ -660,8 +660,10 @@ status_t member_instance_ok(typ_def_t *member, qmx_btype_t btyp, val_value_t *co
         xpath_free_pcb(pcb);
         return ERR_OPERATION_FAILED;
     }
-    const bool found = btyp == QMX_BT_LEAFREF ? xpath1_find_val_in_nodeset_ex(result, resultval)
-                                              : xpath_resnode_count(result) > 0;
+    // the result value takes the text only once a member accepts it: compare the text
+    const bool found = btyp == QMX_BT_LEAFREF
+                           ? xpath1_find_val_in_nodeset(result, strval ? strval : to_xml(""))
+                           : xpath_resnode_count(result) > 0;
     xpath_free_result(result);
     xpath_free_pcb(pcb);
     return found ? NO_ERR : ERR_REQUIRED_VALUE_INSTANCE_NOT_FOUND;
@@ -691,7 +693,7 @@ status_t member_ok(typ_def_t *member, const xmlChar *strval, val_value_t *contex
         return val_binary_ok(member, strval, resultval, errinfo);
     }
     if ((btyp == QMX_BT_INSTANCE_ID || btyp == QMX_BT_LEAFREF) && typ_get_constrained(member)) {
-        return member_instance_ok(member, btyp, context, root, resultval);
+        return member_instance_ok(member, btyp, context, root, strval);
     }
     if (btyp == QMX_BT_UNION) {
         return val_union_ok_full(member, strval, context, root, resultval, errinfo);
