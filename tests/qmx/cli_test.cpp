@@ -766,4 +766,191 @@ TEST(ParseInline, PasswordsAreMaskedInEveryLine) {
     EXPECT_NE(p.log.find("arg4: '--descr=x'"), std::string::npos) << p.log;
 }
 
+// A child by its own name, also when its object is a generic one.
+const val_value_t *named_child(const val_value_t *parent, const char *name) {
+    for (const val_value_t *child = val_get_first_child(parent); child; child = val_get_next_child(child)) {
+        if (tesk_test::S(child->name) == name) {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
+// Inline data: XML kept as text, through the caller's reader, and the post callback.
+struct InlineCalls {
+    static inline int xml_calls = 0;
+    static inline int post_calls = 0;
+    static inline status_t post_res = NO_ERR;
+    static inline std::string xml_seen;
+    static val_value_t *xml_cb(const xmlChar *text, obj_template_t *obj, status_t *res) {
+        ++xml_calls;
+        xml_seen = tesk_test::S(text);
+        val_value_t *val = val_new_value();
+        val_init_from_template(val, obj);
+        *res = NO_ERR;
+        return val;
+    }
+    static status_t post_cb(runstack_context_t *, val_value_t *) {
+        ++post_calls;
+        return post_res;
+    }
+    InlineCalls() {
+        xml_calls = 0;
+        post_calls = 0;
+        post_res = NO_ERR;
+        xml_seen.clear();
+    }
+};
+
+TEST(ParseInline, InlineXml) {
+    AllocBalance balance;
+    Alpha alpha;
+    {
+        InlineCalls calls;
+        cli_parse_parms_t parms = parms_for(alpha.set);
+        parms.inline_xml_internal = TRUE;
+        parms.post_cb = &InlineCalls::post_cb;
+        Parsed p;
+        run_parse(&p, {"cmd", "--config=\"\"\" <a><b>x y</b></a>\"\"\" --count=1"}, parms);
+        EXPECT_EQ(p.res, NO_ERR) << p.log;
+        const val_value_t *cfg = named_child(p.val, "config");
+        ASSERT_NE(cfg, nullptr);
+        EXPECT_EQ(cfg->btyp, QMX_BT_INTERN);
+        EXPECT_EQ(tesk_test::S(cfg->name), "config");
+        EXPECT_EQ(tesk_test::S(cfg->v.intbuff), "<a><b>x y</b></a>");
+        EXPECT_EQ(InlineCalls::post_calls, 0);  // kept as text: nothing to post-process
+        EXPECT_EQ(p.count("count"), 1u);
+    }
+    {
+        InlineCalls calls;
+        cli_parse_parms_t parms = parms_for(alpha.set);
+        parms.xml_cb = &InlineCalls::xml_cb;
+        parms.post_cb = &InlineCalls::post_cb;
+        Parsed p;
+        run_parse(&p, {"cmd", "--config=\"\"\"<a/>\"\"\""}, parms);
+        EXPECT_EQ(p.res, NO_ERR) << p.log;
+        EXPECT_EQ(InlineCalls::xml_calls, 1);
+        EXPECT_EQ(InlineCalls::xml_seen, "<a/>");
+        EXPECT_EQ(InlineCalls::post_calls, 1);
+        EXPECT_EQ(p.count("config"), 1u);
+    }
+    {
+        InlineCalls calls;
+        InlineCalls::post_res = ERR_INVALID_VALUE;
+        cli_parse_parms_t parms = parms_for(alpha.set);
+        parms.xml_cb = &InlineCalls::xml_cb;
+        parms.post_cb = &InlineCalls::post_cb;
+        Parsed p;
+        run_parse(&p, {"cmd", "--config=\"\"\"<a/>\"\"\""}, parms, LOG_DEBUG_DEBUG);
+        EXPECT_EQ(p.res, ERR_INVALID_VALUE);
+        EXPECT_EQ(p.count("config"), 0u);
+        EXPECT_NE(p.log.find("\nSet parm 'config' to inline data failed (invalid value)"), std::string::npos)
+            << p.log;
+    }
+}
+
+TEST(ParseInline, InlineDataFaults) {
+    AllocBalance balance;
+    Alpha alpha;
+    struct Case {
+        const char *line;
+        status_t res;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"--config=\"\"\"<a/>", ERR_UNENDED_QUOTED_STRING, "\nError: unfinished inline data found"},
+        {"--config=\"\"\"   \"\"\"", ERR_INVALID_VALUE, nullptr},
+        {"--config=\"\"\"text\"\"\"", ERR_INVALID_VALUE, nullptr},
+        {"--config=\"\"\"<a/>\"\"\"", ERR_OPERATION_FAILED, nullptr},  // no XML reader given
+    };
+    for (const auto &c : cases) {
+        Parsed p;
+        run_parse(&p, {"cmd", c.line}, parms_for(alpha.set));
+        EXPECT_EQ(p.res, c.res) << c.line << p.log;
+        if (c.logged) {
+            EXPECT_NE(p.log.find(c.logged), std::string::npos) << p.log;
+        }
+    }
+}
+
+TEST(ParseInline, ContainerPath) {
+    AllocBalance balance;
+    Alpha alpha(false, true);
+    obj_template_t *opts = alpha.schema.make(OBJ_KIND_CONTAINER, "opts", alpha.set);
+    alpha.schema.leaf("depth", opts, QMX_BT_UINT8);
+    alpha.schema.leaf("fast", opts, QMX_BT_EMPTY);
+    alpha.schema.leaf("name", opts);
+    obj_template_t *sub = alpha.schema.make(OBJ_KIND_CONTAINER, "sub", opts);
+    alpha.schema.leaf("x", sub);
+    val_build::number_children(opts);
+    val_build::number_children(alpha.set);
+    cli_parse_parms_t parms = parms_for(alpha.set);
+    parms.script = TRUE;  // a set with containers fits no plain command line
+    {
+        Parsed p;
+        run_parse(&p, {"cmd", "opts/depth=3 opts/fast opts/name = bob --count=1"}, parms);
+        EXPECT_EQ(p.res, NO_ERR) << p.log;
+        ASSERT_EQ(p.count("opts"), 1u);
+        const val_value_t *con = val_find_child(p.val, nullptr, X("opts"));
+        EXPECT_EQ(val_get_child_count(con), 3u);
+        EXPECT_EQ(child_text(con, "name"), "bob");
+        EXPECT_EQ(p.count("count"), 1u);
+    }
+    {
+        Parsed p;
+        run_parse(&p, {"cmd", "--opts /depth=4"}, parms);
+        EXPECT_EQ(p.res, NO_ERR) << p.log;
+        EXPECT_EQ(p.count("opts"), 1u);
+    }
+    struct Case {
+        const char *line;
+        status_t res;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"opts/nosuch=1", ERR_INVALID_VALUE, "\nWarning: rpc failed 'nosuch'\n"},
+        {"opts/sub=1", ERR_INVALID_VALUE, "\nWarning: rpc failed 'sub'\n"},
+        {"opts/=1", ERR_INVALID_VALUE, nullptr},
+        {"opts/depth=999", ERR_VALUE_NOT_IN_RANGE, "\nWarning: rpc failed 'depth'\n"},
+        // Right after a path, an unknown word ends the line quietly; with "=" it is refused.
+        {"opts/depth=1 trailing words", NO_ERR, nullptr},
+        {"opts/depth=1 other=1", ERR_UNKNOWN_PARAMETER, nullptr},
+        {"opts/depth=1 --count=x", ERR_INVALID_NUMBER, "\nError: invalid number (count/depth=1)"},
+    };
+    for (const auto &c : cases) {
+        Parsed p;
+        run_parse(&p, {"cmd", c.line}, parms);
+        EXPECT_EQ(p.res, c.res) << c.line << p.log;
+        if (c.logged) {
+            EXPECT_NE(p.log.find(c.logged), std::string::npos) << c.line << p.log;
+        }
+        if (c.res != NO_ERR && std::string(c.line).find(' ') == std::string::npos) {
+            EXPECT_EQ(p.count("opts"), 0u) << "a container made for a failed leaf is taken out: " << c.line;
+        }
+    }
+}
+
+TEST(ParseInline, LongContainerPathIsRefusedNotCut) {
+    AllocBalance balance;
+    Alpha alpha;
+    obj_template_t *opts = alpha.schema.make(OBJ_KIND_CONTAINER, "opts", alpha.set);
+    alpha.schema.leaf("name", opts);
+    val_build::number_children(alpha.set);
+    cli_parse_parms_t parms = parms_for(alpha.set);
+    parms.script = TRUE;
+    // The path text runs from the "/" to the end of the value: 4095 characters fit.
+    const std::string fits = "opts/name=" + std::string(4095 - 6, 'v');
+    const std::string over = fits + "w";
+    Parsed p;
+    run_parse(&p, {"cmd", fits}, parms);
+    EXPECT_EQ(p.res, NO_ERR) << p.log;
+    const val_value_t *con = val_find_child(p.val, nullptr, X("opts"));
+    ASSERT_NE(con, nullptr);
+    EXPECT_EQ(child_text(con, "name").size(), 4095u - 6);
+    Parsed q;
+    run_parse(&q, {"cmd", over}, parms);
+    EXPECT_EQ(q.res, ERR_INVALID_VALUE);
+    EXPECT_EQ(q.count("opts"), 0u);
+}
+
 }  // namespace

@@ -38,12 +38,15 @@ public:
     GenericObjects() {
         string_ = schema_.leaf("string");
         struct_ = schema_.make(OBJ_KIND_CONTAINER, "struct");
+        any_ = schema_.make(OBJ_KIND_ANYXML, "any");
         qmx_set_cached_obj(QMX_CACHED_GEN_STRING, string_);
         qmx_set_cached_obj(QMX_CACHED_GEN_STRUCT, struct_);
+        qmx_set_cached_obj(QMX_CACHED_GEN_ANY, any_);
     }
     ~GenericObjects() {
         qmx_set_cached_obj(QMX_CACHED_GEN_STRING, nullptr);
         qmx_set_cached_obj(QMX_CACHED_GEN_STRUCT, nullptr);
+        qmx_set_cached_obj(QMX_CACHED_GEN_ANY, nullptr);
     }
     GenericObjects(const GenericObjects &) = delete;
     GenericObjects &operator=(const GenericObjects &) = delete;
@@ -52,6 +55,7 @@ private:
     obj_build::Schema schema_;
     obj_template_t *string_ = nullptr;
     obj_template_t *struct_ = nullptr;
+    obj_template_t *any_ = nullptr;
 };
 
 // A container "alpha" fit for one command line: string, number, empty, password and leaf-list
@@ -70,6 +74,7 @@ struct Alpha {
     obj_template_t *no_log = nullptr;
     obj_template_t *password = nullptr;
     obj_template_t *names = nullptr;
+    obj_template_t *config = nullptr;  // anyxml
     obj_template_t *source = nullptr;  // container: choice of running / candidate / url
     obj_template_t *servers = nullptr;
     obj_template_t *server = nullptr;
@@ -108,6 +113,7 @@ struct Alpha {
             val_build::number_children(server);
             val_build::number_children(servers);
         }
+        config = schema.make(OBJ_KIND_ANYXML, "config", set);
         val_build::number_children(set);
     }
 
