@@ -2,9 +2,9 @@
 // Validation of a text against a type definition: the base type decides which check
 // applies (ranges, lengths counted in characters, patterns of the whole typedef chain, enum
 // and bit names, union members in order, identity resolution); the lookups of enum and bit
-// names by number; the target type of a leafref value. Texts that need the XPath engine
-// (instance-identifiers, XPath strings, instance tests of union members) are answered with
-// 273 ("operation not supported") until that engine is linked in.
+// names by number; the target type of a leafref value. Instance-identifier and XPath string
+// texts are parsed and walked over the schema from the document root; union members that need
+// an instance are evaluated against a value tree (val_union_ok_full).
 
 #include <libxml/xmlregexp.h>
 #include <regex.h>
