@@ -388,6 +388,8 @@ char json_escape(xmlChar ch) {
 
 }  // namespace
 
+// Every byte below 0x20 is escaped, those without a short form as \u00XX: a raw control
+// byte makes the text invalid JSON.
 void ses_put_json_str(ses_scb_t *scb, const xmlChar *str, int32_t indent) {
     QMX_VOID_IF_MISSING(!scb || !str);
     ses_put_indent(scb, indent);
@@ -395,6 +397,10 @@ void ses_put_json_str(ses_scb_t *scb, const xmlChar *str, int32_t indent) {
         if (const char esc = json_escape(*p)) {
             ses_put_char(scb, '\\');
             ses_put_char(scb, static_cast<uint32_t>(esc));
+        } else if (*p < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(*p));
+            ses_put_str(scb, to_xml(buf));
         } else {
             ses_put_char(scb, *p);
         }

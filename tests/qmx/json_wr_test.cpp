@@ -1,0 +1,351 @@
+// Value trees written as JSON: the output shape, numbers and strings by type, module names,
+// annotations, escaping of every control byte, passwords by entry point, and the file
+// writers' failures.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "def_reg.h"
+#include "json_wr.h"
+#include "obj.h"
+#include "qmx/obj_test_builders.h"
+#include "qmx/val_test_builders.h"
+#include "qmx_settings.h"
+#include "ses.h"
+#include "support/test_util.h"
+#include "typ.h"
+#include "val.h"
+#include "val_util.h"
+#include "xml_msg.h"
+#include "xml_val.h"
+#include "xmlns.h"
+
+namespace {
+
+using obj_build::Schema;
+using tesk_test::X;
+using val_build::Values;
+
+class JsonWrTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        def_reg_init();
+        xmlns_init();
+        ASSERT_EQ(xmlns_register_fixed(), NO_ERR);
+        mod_ = schema_.module("m", "m");
+        ASSERT_EQ(xmlns_register_ns(X("urn:m"), X("m"), X("m"), nullptr, &mod_->nsid), NO_ERR);
+        aug_ = schema_.module("aug", "a");
+        ASSERT_EQ(xmlns_register_ns(X("urn:aug"), X("a"), X("aug"), nullptr, &aug_->nsid), NO_ERR);
+        ifs_ = schema_.make(OBJ_KIND_CONTAINER, "interfaces", nullptr, mod_);
+        if_ = schema_.make(OBJ_KIND_LIST, "interface", ifs_);
+        name_ = schema_.leaf("name", if_);
+        descr_ = schema_.leaf("description", if_);
+        mtu_ = schema_.leaf("mtu", if_, QMX_BT_UINT16);
+        Schema::key(if_, name_);
+        val_build::number_children(if_);
+        c_ = schema_.make(OBJ_KIND_CONTAINER, "c", nullptr, mod_);
+        ll_ = schema_.leaflist("ll", c_);
+        flag_ = schema_.leaf("flag", c_, QMX_BT_EMPTY);
+        other_ = schema_.leaf("other", c_, QMX_BT_STRING, aug_);
+        i64_ = schema_.leaf("i64", c_, QMX_BT_INT64);
+        u64_ = schema_.leaf("u64", c_, QMX_BT_UINT64);
+        i32_ = schema_.leaf("i32", c_, QMX_BT_INT32);
+        dec_ = schema_.leaf("dec", c_, QMX_BT_DECIMAL64);
+        ASSERT_EQ(typ_set_fraction_digits(obj_get_typdef(dec_), 2), NO_ERR);
+        s_ = schema_.leaf("s", c_);
+        pw_ = schema_.leaf("pw", c_);
+        pw_->flags |= OBJ_FL_PASSWORD;
+        val_build::number_children(c_);
+    }
+    void TearDown() override {
+        xmlns_cleanup();
+        def_reg_cleanup();
+    }
+
+    val_value_t *entry(const char *name, const char *descr, uint32_t mtu) {
+        val_value_t *e = vals_.node(if_);
+        val_value_t *key = vals_.str(name_, name);
+        vals_.adopt(key, e);
+        EXPECT_EQ(val_gen_index_chain(if_, e), NO_ERR);
+        vals_.adopt(vals_.str(descr_, descr), e);
+        vals_.adopt(vals_.u32(mtu_, mtu), e);
+        return e;
+    }
+    val_value_t *interfaces() {
+        val_value_t *top = vals_.node(ifs_);
+        vals_.adopt(entry("eth0", "uplink", 1500), top);
+        vals_.adopt(entry("eth1", "spare", 9000), top);
+        return top;
+    }
+    val_value_t *leaf_in(val_value_t *parent, obj_template_t *obj) {
+        val_value_t *v = vals_.node(obj);
+        vals_.adopt(v, parent);
+        return v;
+    }
+    val_value_t *str_in(val_value_t *parent, obj_template_t *obj, const char *text) {
+        val_value_t *v = vals_.str(obj, text);
+        vals_.adopt(v, parent);
+        return v;
+    }
+
+    // The display entry (passwords masked) at start indent 0.
+    std::string to_text(val_value_t *val, int32_t indent = 2, bool modnames = true) {
+        char *buf = nullptr;
+        size_t len = 0;
+        FILE *fp = open_memstream(&buf, &len);
+        EXPECT_EQ(json_wr_check_open_file_mod(fp, val, indent < 0 ? -1 : 0, indent, nullptr, modnames),
+                  NO_ERR);
+        std::fclose(fp);
+        std::string out(buf, len);
+        std::free(buf);
+        return out;
+    }
+    // json_wr_val on a session of its own.
+    std::string by_val(val_value_t *val, int32_t indent) {
+        ses_scb_t *scb = ses_new_internal_scb();
+        char *buf = nullptr;
+        size_t len = 0;
+        scb->fp = open_memstream(&buf, &len);
+        ses_set_msg_indent(scb, 2);
+        xml_msg_hdr_t msg{};
+        xml_msg_init_hdr(&msg);
+        EXPECT_EQ(json_wr_val(scb, &msg, 0, val, indent, nullptr), NO_ERR);
+        std::fflush(scb->fp);
+        std::string out(buf, len);
+        xml_msg_clean_hdr(&msg);
+        ses_free_scb(scb);
+        std::free(buf);
+        return out;
+    }
+
+    tesk_test::AllocBalance balance_;
+    Schema schema_;
+    Values vals_;
+    qmx_module_t *mod_ = nullptr;
+    qmx_module_t *aug_ = nullptr;
+    obj_template_t *ifs_ = nullptr;
+    obj_template_t *if_ = nullptr;
+    obj_template_t *name_ = nullptr;
+    obj_template_t *descr_ = nullptr;
+    obj_template_t *mtu_ = nullptr;
+    obj_template_t *c_ = nullptr;
+    obj_template_t *ll_ = nullptr;
+    obj_template_t *flag_ = nullptr;
+    obj_template_t *other_ = nullptr;
+    obj_template_t *i64_ = nullptr;
+    obj_template_t *u64_ = nullptr;
+    obj_template_t *i32_ = nullptr;
+    obj_template_t *dec_ = nullptr;
+    obj_template_t *s_ = nullptr;
+    obj_template_t *pw_ = nullptr;
+    tesk_test::TempDir dir_;
+};
+
+TEST_F(JsonWrTest, InterfacesShapeLineForLine) {
+    EXPECT_EQ(to_text(interfaces()),
+              "{\n"
+              "  \"m:interfaces\": {\n"
+              "    \"interface\": [\n"
+              "      {\n"
+              "        \"name\":\"eth0\",\n"
+              "        \"description\":\"uplink\",\n"
+              "        \"mtu\":1500\n"
+              "      },\n"
+              "      {\n"
+              "        \"name\":\"eth1\",\n"
+              "        \"description\":\"spare\",\n"
+              "        \"mtu\":9000\n"
+              "      }\n"
+              "    ]\n"
+              "  }\n"
+              "}\n");
+}
+
+TEST_F(JsonWrTest, NegativeIndentWritesOneLine) {
+    EXPECT_EQ(by_val(interfaces(), -1),
+              "{\"m:interfaces\":{\"interface\":[{\"name\":\"eth0\",\"description\":\"uplink\",\"mtu\":1500},"
+              "{\"name\":\"eth1\",\"description\":\"spare\",\"mtu\":9000}]}}");
+}
+
+TEST_F(JsonWrTest, NumbersQuotedOnlyWhereJsonLosesPrecision) {
+    val_value_t *c = vals_.node(c_);
+    leaf_in(c, i64_)->v.num.l = -9007199254740993LL;
+    leaf_in(c, u64_)->v.num.ul = 18446744073709551615ULL;
+    leaf_in(c, i32_)->v.num.i = -42;
+    val_value_t *d = leaf_in(c, dec_);
+    d->v.num.dec.val = 314;
+    d->v.num.dec.digits = 2;
+    const std::string out = by_val(c, -1);
+    EXPECT_NE(out.find("\"i64\":\"-9007199254740993\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"u64\":\"18446744073709551615\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"i32\":-42"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"dec\":\"3.14\""), std::string::npos) << out;
+}
+
+TEST_F(JsonWrTest, EmptyLeafSetIsNullArrayUnsetIsLeftOut) {
+    val_value_t *c = vals_.node(c_);
+    val_value_t *flag = leaf_in(c, flag_);
+    flag->v.boo = true;
+    EXPECT_EQ(by_val(c, -1), "{\"m:c\":{\"flag\":[null]}}");
+    flag->v.boo = false;
+    str_in(c, s_, "x");
+    EXPECT_EQ(by_val(c, -1), "{\"m:c\":{\"s\":\"x\"}}") << "the unset leaf is left out whole, comma included";
+}
+
+TEST_F(JsonWrTest, ModuleNameOnlyWhereTheNamespaceChanges) {
+    val_value_t *c = vals_.node(c_);
+    str_in(c, s_, "same");
+    str_in(c, other_, "augmented");
+    EXPECT_EQ(by_val(c, -1), "{\"m:c\":{\"aug:other\":\"augmented\",\"s\":\"same\"}}");
+    EXPECT_EQ(to_text(c, -1, false), "{\"c\":{\"aug:other\":\"augmented\",\"s\":\"same\"}}\n")
+        << "without module names only the namespace change is qualified";
+}
+
+TEST_F(JsonWrTest, LeafListOneItemPerLine) {
+    val_value_t *c = vals_.node(c_);
+    str_in(c, ll_, "a");
+    str_in(c, ll_, "b");
+    EXPECT_EQ(to_text(c),
+              "{\n"
+              "  \"m:c\": {\n"
+              "    \"ll\": [\n"
+              "      \"a\",\n"
+              "      \"b\"\n"
+              "    ]\n"
+              "  }\n"
+              "}\n");
+}
+
+TEST_F(JsonWrTest, ListEntryAsTopValueClosesItsArray) {
+    val_value_t *top = interfaces();
+    val_value_t *first = val_get_first_child(top);
+    EXPECT_EQ(by_val(first, -1),
+              "{\"m:interface\":[{\"name\":\"eth0\",\"description\":\"uplink\",\"mtu\":1500}]}");
+}
+
+TEST_F(JsonWrTest, ControlBytesQuotesAndBackslashEscaped) {
+    val_value_t *c = vals_.node(c_);
+    str_in(c, s_, "a\"b\\c\t\x01\xc3\xa9\x1f");
+    EXPECT_EQ(by_val(c, -1), "{\"m:c\":{\"s\":\"a\\\"b\\\\c\\t\\u0001\xc3\xa9\\u001f\"}}");
+}
+
+TEST_F(JsonWrTest, PasswordRealInRequestsAndFilesMaskedOnDisplay) {
+    val_value_t *c = vals_.node(c_);
+    str_in(c, pw_, "secret");
+    EXPECT_NE(by_val(c, -1).find("\"pw\":\"secret\""), std::string::npos);
+    EXPECT_NE(to_text(c).find("\"pw\":\"****\""), std::string::npos);
+    const std::string path = dir_.file("pw.json");
+    ASSERT_EQ(json_wr_file(X(path.c_str()), c, 0, 2), NO_ERR);
+    EXPECT_NE(tesk_test::read_file(path).find("\"pw\":\"secret\""), std::string::npos);
+}
+
+TEST_F(JsonWrTest, FileWritersFailures) {
+    tesk_test::write_file(dir_.file("plain"), "x");
+    const std::string bad = dir_.file("plain") + "/out.json";
+    {
+        tesk_test::LogCapture log(LOG_DEBUG_ERROR);
+        EXPECT_EQ(json_wr_file(X(bad.c_str()), interfaces(), 0, 2), ERR_SYS_CANNOT_OPEN_FILE);
+        EXPECT_TRUE(log.contains("\nError: Cannot open JSON file '" + bad + "'")) << log.text();
+    }
+    EXPECT_EQ(json_wr_file(nullptr, interfaces(), 0, 2), ERR_MISSING_PARAMETER);
+    EXPECT_EQ(json_wr_check_open_file(nullptr, interfaces(), 0, 2, nullptr), ERR_MISSING_PARAMETER);
+
+    cookie_io_functions_t io{};
+    io.write = [](void *, const char *, size_t) -> ssize_t {
+        errno = ENOSPC;
+        return -1;
+    };
+    FILE *fp = fopencookie(nullptr, "w", io);
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(json_wr_check_open_file(fp, interfaces(), 0, 2, nullptr), ERR_SYS_CANNOT_WRITE_FILE);
+    std::fclose(fp);
+}
+
+TEST_F(JsonWrTest, FileReplacedWholeWithOwnerOnlyMode) {
+    const std::string path = dir_.file("cfg.json");
+    tesk_test::write_file(path, "old");
+    ASSERT_EQ(json_wr_file_mod(X(path.c_str()), interfaces(), 0, 2, false), NO_ERR);
+    const std::string text = tesk_test::read_file(path);
+    EXPECT_EQ(text.rfind("{\n  \"interfaces\": {", 0), 0u) << text;
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(JsonWrTest, LeafSpacingPutsABlankAfterTheColonOfLeaves) {
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *fp = open_memstream(&buf, &len);
+    val_value_t *c = vals_.node(c_);
+    str_in(c, s_, "x");
+    ASSERT_EQ(json_wr_check_open_file_ex(fp, c, -1, -1, nullptr, true, true), NO_ERR);
+    std::fclose(fp);
+    EXPECT_EQ(std::string(buf, len), "{\"m:c\":{\"s\": \"x\"}}\n");
+    std::free(buf);
+}
+
+class JsonWrMetaTest : public JsonWrTest {
+protected:
+    void SetUp() override {
+        JsonWrTest::SetUp();
+        qmx_settings_set_initialized(true);
+        qmx_set_with_json_metadata(true);
+        ASSERT_EQ(xmlns_register_ns(X("urn:ann"), X("n"), X("ann"), nullptr, &ann_), NO_ERR);
+    }
+    void TearDown() override {
+        qmx_set_with_json_metadata(false);
+        qmx_settings_set_initialized(false);
+        JsonWrTest::TearDown();
+    }
+    xmlns_id_t ann_ = 0;
+};
+
+TEST_F(JsonWrMetaTest, LeafListAnnotationsArrayWithNullForPlainItems) {
+    val_value_t *c = vals_.node(c_);
+    val_value_t *a = str_in(c, ll_, "a");
+    str_in(c, ll_, "b");
+    val_value_t *z = str_in(c, ll_, "z");
+    ASSERT_EQ(xml_val_add_cattr(X("tag"), ann_, X("one"), a), NO_ERR);
+    ASSERT_EQ(xml_val_add_cattr(X("tag"), ann_, X("three"), z), NO_ERR);
+    EXPECT_EQ(to_text(c),
+              "{\n"
+              "  \"m:c\": {\n"
+              "    \"ll\": [\n"
+              "      \"a\",\n"
+              "      \"b\",\n"
+              "      \"z\"\n"
+              "    ],\n"
+              "    \"@ll\": [\n"
+              "      {\n"
+              "        \"ann:tag\":\"one\"\n"
+              "      },\n"
+              "      null,\n"
+              "      {\n"
+              "        \"ann:tag\":\"three\"\n"
+              "      }\n"
+              "    ]\n"
+              "  }\n"
+              "}\n");
+}
+
+TEST_F(JsonWrMetaTest, LeafAndContainerAnnotations) {
+    val_value_t *c = vals_.node(c_);
+    val_value_t *s = str_in(c, s_, "x");
+    ASSERT_EQ(xml_val_add_cattr(X("tag"), ann_, X("leaf"), s), NO_ERR);
+    ASSERT_EQ(xml_val_add_cattr(X("tag"), ann_, X("box"), c), NO_ERR);
+    EXPECT_EQ(by_val(c, -1),
+              "{\"m:c\":{\"@\": {\"ann:tag\":\"box\"},\"s\":\"x\",\"@s\": {\"ann:tag\":\"leaf\"}}}");
+}
+
+TEST_F(JsonWrMetaTest, AnnotationsOffWritesNone) {
+    qmx_set_with_json_metadata(false);
+    val_value_t *c = vals_.node(c_);
+    val_value_t *s = str_in(c, s_, "x");
+    ASSERT_EQ(xml_val_add_cattr(X("tag"), ann_, X("leaf"), s), NO_ERR);
+    EXPECT_EQ(by_val(c, -1), "{\"m:c\":{\"s\":\"x\"}}");
+}
+
+}  // namespace
