@@ -292,6 +292,14 @@ TEST_F(PathWalk, ParseFailureIsReportedOnceAndArgumentsChecked) {
               ERR_MISSING_PARAMETER);
     EXPECT_EQ(xpath_yang_validate_path_simple(nullptr, root_, pcb, false, nullptr), ERR_MISSING_PARAMETER);
     xpath_free_pcb(pcb);
+    // A text the tokenizer refused leaves no chain: still nothing more to report.
+    xpath_pcb_t *untokenized = xpath_new_pcb(X("/top/'"), nullptr);
+    EXPECT_NE(
+        xpath_yang_parse_path_full(nullptr, nullptr, XP_SRC_INSTANCEID, untokenized, false, false, nullptr),
+        NO_ERR);
+    EXPECT_EQ(untokenized->tokens, nullptr);
+    EXPECT_EQ(xpath_yang_validate_path(nullptr, root_, untokenized, false, &target, true, false), NO_ERR);
+    xpath_free_pcb(untokenized);
     xpath_pcb_t *bare = xpath_new_pcb(X("/top"), nullptr);
     EXPECT_EQ(xpath_yang_validate_path_ex(nullptr, root_, bare, false, &target, false, false, nullptr),
               ERR_OPERATION_FAILED);

@@ -9,6 +9,7 @@
 #include "qmx_diag.h"
 #include "qmx_lookup.h"
 #include "qmx_mem.h"
+#include "qmx_settings.h"
 #include "qmxmod_load.h"
 #include "tk.h"
 #include "val_set.h"
@@ -242,6 +243,13 @@ struct SkeletonBuilder {
 val_value_t *xpath_yang_make_val_instance(xpath_pcb_t *pcb, status_t *res, val_value_t **deepest) {
     QMX_RET_IF_MISSING(!pcb || !res || !deepest, nullptr);
     *deepest = nullptr;
+    if (!pcb->doc_root_obj) {
+        // never walked over the schema: start from the document root, quietly
+        pcb->doc_root_obj = qmx_get_gen_root();
+        pcb->log_errors = false;
+        pcb->target_obj = pcb->alt_obj = pcb->key_obj = nullptr;
+        pcb->cur_slot = XP_CUR_TARGET;
+    }
     *res = pcb->parse_status;
     if (*res != NO_ERR || !pcb->tokens) {
         *res = *res != NO_ERR ? *res : ERR_OPERATION_FAILED;

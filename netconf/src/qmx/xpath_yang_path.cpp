@@ -817,11 +817,11 @@ status_t xpath_yang_validate_path_ex(qmx_module_t *mod, obj_template_t *obj, xpa
     pcb->log_errors = logerrors;
     pcb->alt_mod = altmod;
     *targobj = nullptr;
+    if (pcb->parse_status != NO_ERR) {
+        return NO_ERR;  // reported by the parse
+    }
     if (!pcb->tokens) {
         return ERR_OPERATION_FAILED;
-    }
-    if (pcb->parse_status != NO_ERR) {
-        return NO_ERR;
     }
     pcb->doc_root_obj = qmx_get_gen_root();
     if (!pcb->doc_root_obj) {
