@@ -1,0 +1,987 @@
+#include "json_parse.h"
+
+#include <cstring>
+
+#include "json_parse_val.h"
+#include "log.h"
+#include "obj_access.h"
+#include "obj_child.h"
+#include "obj_flag_access.h"
+#include "obj_meta.h"
+#include "obj_module.h"
+#include "obj_pred.h"
+#include "obj_search.h"
+#include "qmx.h"
+#include "qmx_file.h"
+#include "qmx_lookup.h"
+#include "qmx_mem.h"
+#include "qmx_settings.h"
+#include "qmx_str.h"
+#include "ses.h"
+#include "tk.h"
+#include "typ.h"
+#include "typ_base.h"
+#include "val.h"
+#include "val_child.h"
+#include "val_query.h"
+#include "val_set.h"
+#include "val_util.h"
+#include "xml_msg.h"
+#include "xml_util.h"
+#include "xml_val.h"
+#include "xmlns.h"
+
+namespace {
+
+// State of one parse that the header does not carry.
+struct jp_t {
+    ses_scb_t *scb;
+    xml_msg_hdr_t *msg;
+    tk_chain_t *tkc;
+    bool annotate;  // "@" names are annotations
+    uint32_t depth;
+};
+
+jp_t make_parser(ses_scb_t *scb, xml_msg_hdr_t *msg) {
+    return jp_t{scb, msg, msg->tkc, qmx_get_with_json_metadata() != 0, 0};
+}
+
+const char *or_none(const xmlChar *s) {
+    return s ? to_char(s) : "none";
+}
+
+// ---- recording failures
+
+void record_obj_error(jp_t &p, obj_template_t *obj, const xmlChar *text, status_t res) {
+    log_debug("\nRecord JSON obj error for node %s:%s='%s' (%s)",
+              or_none(obj ? obj_get_mod_name(obj) : nullptr), or_none(obj ? obj_get_name(obj) : nullptr),
+              or_none(text), status_text(res));
+    if (p.msg->obj_errfn) {
+        p.msg->obj_errfn(p.msg, res, obj);
+    }
+}
+
+// A rejected text reaches the log only for objects that hold no secret.
+const xmlChar *shown_text(const val_value_t *val, const xmlChar *text) {
+    return text && val && val->obj && obj_is_password(val->obj) ? to_xml("****") : text;
+}
+
+void record_val_error(jp_t &p, val_value_t *val, const xmlChar *text, status_t res) {
+    log_debug("\nRecord JSON val error for node %s:%s='%s' (%s)",
+              or_none(val ? val_get_mod_name(val) : nullptr), or_none(val ? val->name : nullptr),
+              or_none(shown_text(val, text)), status_text(res));
+    if (p.msg->val_errfn) {
+        p.msg->val_errfn(p.msg, res, val);
+    }
+}
+
+void record_val_errinfo(jp_t &p, val_value_t *val, const xmlChar *text, status_t res) {
+    log_debug("\nRecord JSON val error_errinfo for node %s:%s='%s' (%s)",
+              or_none(val ? val_get_mod_name(val) : nullptr), or_none(val ? val->name : nullptr),
+              or_none(shown_text(val, text)), status_text(res));
+    if (p.msg->val_errinfo_fn) {
+        p.msg->val_errinfo_fn(p.msg, res, val);
+    }
+}
+
+// ---- tokens
+
+const xmlChar *cur_text(jp_t &p) {
+    tk_token_t *tk = tk_cur_token(p.tkc);
+    return tk ? tk->val : nullptr;
+}
+
+status_t expect_token(jp_t &p, tk_type_t typ, obj_template_t *obj) {
+    log_debug3("\njson_parse: exp tk '%s'", tk_get_token_name(typ));
+    tk_token_t *tk = tk_advance(p.tkc);
+    if (!tk) {
+        record_obj_error(p, obj, nullptr, ERR_EOF_REACHED);
+        return ERR_EOF_REACHED;
+    }
+    if (tk->typ != typ) {
+        record_obj_error(p, obj, tk->val, ERR_WRONG_TOKEN_TYPE);
+        return ERR_WRONG_TOKEN_TYPE;
+    }
+    return NO_ERR;
+}
+
+// After a member: "," goes on (true), the closing token ends the loop.
+status_t member_separator(jp_t &p, tk_type_t close, obj_template_t *obj, bool *more) {
+    tk_token_t *tk = tk_advance(p.tkc);
+    if (!tk) {
+        record_obj_error(p, obj, nullptr, ERR_EOF_REACHED);
+        return ERR_EOF_REACHED;
+    }
+    if (tk->typ == TK_TT_COMMA || tk->typ == close) {
+        *more = tk->typ == TK_TT_COMMA;
+        return NO_ERR;
+    }
+    record_obj_error(p, obj, tk->val, ERR_WRONG_TOKEN_TYPE);
+    return ERR_WRONG_TOKEN_TYPE;
+}
+
+// ---- member names
+
+// A member name split into its parts; both point into an owned copy of the token text.
+struct member_t {
+    xmlChar *copy = nullptr;
+    const xmlChar *modname = nullptr;
+    const xmlChar *name = nullptr;
+    bool meta = false;
+    member_t() = default;
+    member_t(const member_t &) = delete;
+    member_t &operator=(const member_t &) = delete;
+    ~member_t() { qmx_mem_free(copy); }
+};
+
+bool notification_rename(jp_t &p, obj_template_t *obj, const member_t &m) {
+    return p.msg->top_allowed && obj_is_notif(obj) && !xml_strcmp(m.name, to_xml("notification")) &&
+           (!xml_strcmp(m.modname, to_xml("ietf-restconf")) ||
+            !xml_strcmp(m.modname, to_xml("ietf-notification")));
+}
+
+status_t check_member(jp_t &p, obj_template_t *obj, member_t &m) {
+    if (!m.name || xml_strcmp(m.name, obj_get_name(obj))) {
+        record_obj_error(p, obj, m.name, ERR_WRONG_VALUE);
+        return ERR_WRONG_VALUE;
+    }
+    if (m.modname && xml_strcmp(m.modname, obj_get_mod_name(obj))) {
+        if (!notification_rename(p, obj, m)) {
+            record_obj_error(p, obj, m.modname, ERR_WRONG_VALUE);
+            return ERR_WRONG_VALUE;
+        }
+        m.modname = to_xml("notifications");
+    }
+    return NO_ERR;
+}
+
+status_t split_member(jp_t &p, obj_template_t *obj, member_t &m) {
+    xmlChar *text = m.copy;
+    if (p.annotate && text[0] == '@') {
+        m.meta = true;
+        ++text;
+        if (!*text) {
+            return NO_ERR;  // "@": the annotations of the object itself
+        }
+    }
+    xmlChar *colon = to_xml(std::strchr(to_char(text), ':'));
+    if (colon) {
+        *colon = 0;
+        m.modname = text;
+        m.name = colon + 1;
+    } else {
+        m.name = text;
+    }
+    if ((m.modname && !qmx_valid_name2(m.modname)) || !qmx_valid_name2(m.name)) {
+        record_obj_error(p, obj, tk_cur_token(p.tkc)->val, ERR_INVALID_VALUE);
+        return ERR_INVALID_VALUE;
+    }
+    return NO_ERR;
+}
+
+status_t member_name(jp_t &p, obj_template_t *obj, bool check, member_t &m) {
+    tk_token_t *tk = tk_advance(p.tkc);
+    if (!tk) {
+        record_obj_error(p, obj, nullptr, ERR_EOF_REACHED);
+        return ERR_EOF_REACHED;
+    }
+    if (tk->typ != TK_TT_QSTRING) {
+        record_obj_error(p, obj, tk->val, ERR_WRONG_TOKEN_TYPE);
+        return ERR_WRONG_TOKEN_TYPE;
+    }
+    if (!tk->val || !*tk->val) {
+        record_obj_error(p, obj, tk->val, ERR_INVALID_VALUE);
+        return ERR_INVALID_VALUE;
+    }
+    m.copy = xml_strdup(tk->val);
+    if (!m.copy) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    status_t res = split_member(p, obj, m);
+    if (res == NO_ERR && check && obj) {
+        res = check_member(p, obj, m);
+    }
+    if (res == NO_ERR && m.modname) {
+        log_debug3("\njson_parse: identifier %s:%s", to_char(m.modname), or_none(m.name));
+    } else if (res == NO_ERR) {
+        log_debug3("\njson_parse: identifier %s", or_none(m.name));
+    }
+    return res;
+}
+
+// ---- schema look-ups
+
+bool never_under_parent(const obj_template_t *obj) {
+    return obj && (obj_is_rpc(obj) || obj_is_notif(obj));
+}
+
+obj_template_t *top_object(const xmlChar *modname, const xmlChar *name) {
+    if (!modname) {
+        return qmx_find_any_object(name);
+    }
+    qmx_module_t *mod = qmx_find_module(modname, nullptr);
+    return mod ? obj_find_template_top(mod, modname, name) : nullptr;
+}
+
+obj_template_t *find_child_obj(obj_template_t *parent, const xmlChar *modname, const xmlChar *name) {
+    if (parent && !obj_is_root(parent)) {
+        obj_template_t *child = obj_find_child(parent, modname, name);
+        return never_under_parent(child) ? nullptr : child;
+    }
+    return top_object(modname, name);
+}
+
+// The object of a member inside an object: a child, else (when allowed) a top-level object.
+status_t member_object(jp_t &p, obj_template_t *parent, const member_t &m, obj_template_t **child) {
+    *child = find_child_obj(parent, m.modname, m.name);
+    if (!*child && p.msg->top_allowed) {
+        if (m.modname && !qmx_find_module(m.modname, nullptr)) {
+            record_obj_error(p, parent, m.modname, ERR_UNKNOWN_OBJECT);
+            return ERR_UNKNOWN_OBJECT;
+        }
+        *child = top_object(m.modname, m.name);
+    }
+    if (!*child) {
+        log_debug("\njson_parse: cannot find child node %s:%s in parent %s %s:%s",
+                  m.modname ? to_char(m.modname) : "*", or_none(m.name), to_char(obj_get_typestr(parent)),
+                  or_none(obj_get_mod_name(parent)), or_none(obj_get_name(parent)));
+        record_obj_error(p, parent, m.name, ERR_UNKNOWN_OBJECT);
+        return ERR_UNKNOWN_OBJECT;
+    }
+    return NO_ERR;
+}
+
+// ---- values
+
+status_t parse_value(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_t *retQ);
+status_t parse_any(jp_t &p, obj_template_t *obj, const xmlChar *modname, const xmlChar *name,
+                   val_value_t *parent, dlq_hdr_t *retQ, bool top);
+status_t parse_child_metadata(jp_t &p, const member_t &m, val_value_t *val);
+
+// Hands a new value to its parent or the caller's queue.
+status_t place_value(val_value_t *val, val_value_t *parent, dlq_hdr_t *retQ, bool force) {
+    if (!parent) {
+        dlq_enque(&val->qhdr, retQ);
+        return NO_ERR;
+    }
+    return force ? val_child_add_force(val, parent) : val_child_add(val, parent);
+}
+
+val_value_t *new_value(obj_template_t *obj) {
+    val_value_t *val = val_new_value();
+    if (val) {
+        val_init_from_template(val, obj);
+    }
+    return val;
+}
+
+// Members of a container or list entry up to its "}" (the "{" is read).
+status_t parse_members(jp_t &p, obj_template_t *obj, val_value_t *val) {
+    bool more = tk_next_typ(p.tkc) != TK_TT_RBRACE;
+    if (!more) {
+        tk_advance(p.tkc);
+    }
+    while (more) {
+        member_t m;
+        status_t res = member_name(p, obj, false, m);
+        obj_template_t *child = nullptr;
+        if (res == NO_ERR && !m.meta) {
+            res = member_object(p, obj, m, &child);
+        }
+        if (res == NO_ERR) {
+            res = expect_token(p, TK_TT_COLON, obj);
+        }
+        if (res == NO_ERR) {
+            res = m.meta ? parse_child_metadata(p, m, val) : parse_value(p, child, val, nullptr);
+        }
+        if (res == NO_ERR) {
+            res = member_separator(p, TK_TT_RBRACE, obj, &more);
+        }
+        if (res != NO_ERR) {
+            return res;
+        }
+    }
+    return NO_ERR;
+}
+
+status_t parse_container(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_t *retQ) {
+    tk_advance(p.tkc);
+    val_value_t *val = new_value(obj);
+    if (!val) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    const status_t res = place_value(val, parent, retQ, true);
+    if (res != NO_ERR) {
+        val_free_value(val);
+        return res;
+    }
+    return parse_members(p, obj, val);
+}
+
+// A list entry joins its parent only once its "}" is read; "{}" is no entry.
+status_t parse_list_entry(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_t *retQ) {
+    tk_advance(p.tkc);
+    val_value_t *val = new_value(obj);
+    if (!val) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    status_t res = parse_members(p, obj, val);
+    if (res == NO_ERR && !val_has_children(val)) {
+        val_free_value(val);
+        return NO_ERR;
+    }
+    if (res == NO_ERR) {
+        res = place_value(val, parent, retQ, false);
+    }
+    if (res != NO_ERR) {
+        val_free_value(val);
+    }
+    return res;
+}
+
+// "[]": one empty value of the object.
+status_t empty_value(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_t *retQ) {
+    val_value_t *val = new_value(obj);
+    if (!val) {
+        record_obj_error(p, obj, nullptr, ERR_INT_MALLOC_FAILED);
+        return ERR_INT_MALLOC_FAILED;
+    }
+    const status_t res = place_value(val, parent, retQ, true);
+    if (res != NO_ERR) {
+        val_free_value(val);
+    }
+    return res;
+}
+
+status_t parse_array(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_t *retQ) {
+    tk_advance(p.tkc);
+    if (tk_next_typ(p.tkc) == TK_TT_RBRACK) {
+        tk_advance(p.tkc);
+        return empty_value(p, obj, parent, retQ);
+    }
+    bool more = true;
+    while (more) {
+        if (tk_next_typ(p.tkc) == TK_TT_LBRACK) {
+            tk_advance(p.tkc);
+            record_obj_error(p, obj, cur_text(p), ERR_INVALID_VALUE);
+            return ERR_INVALID_VALUE;
+        }
+        status_t res = parse_value(p, obj, parent, retQ);
+        if (res == NO_ERR) {
+            res = member_separator(p, TK_TT_RBRACK, obj, &more);
+        }
+        if (res != NO_ERR) {
+            return res;
+        }
+    }
+    return NO_ERR;
+}
+
+void log_simple_failure(obj_template_t *obj, status_t res) {
+    log_debug("\nParse JSON simple node '%s:%s' failed (%s)", or_none(obj_get_mod_name(obj)),
+              or_none(obj_get_name(obj)), status_text(res));
+}
+
+// After a good value: a list key joins its entry's key index.
+status_t finish_simple(val_value_t *val, obj_template_t *obj) {
+    if (obj_is_key(obj) && val->parent) {
+        return new_index(val);
+    }
+    return NO_ERR;
+}
+
+status_t parse_simple(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_t *retQ) {
+    tk_token_t *tk = tk_advance(p.tkc);
+    if (!tk) {
+        record_obj_error(p, obj, nullptr, ERR_EOF_REACHED);
+        return ERR_EOF_REACHED;
+    }
+    if (val_btype_is_complex(obj_get_basetype(obj))) {
+        log_debug("\njson_parse: Got complex type, expected %s '%s'", to_char(obj_get_typestr(obj)),
+                  or_none(obj_get_name(obj)));
+        record_obj_error(p, obj, tk->val, ERR_INVALID_VALUE);
+        return ERR_INVALID_VALUE;
+    }
+    val_value_t *val = new_value(obj);
+    if (!val) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    status_t res = place_value(val, parent, retQ, true);
+    if (res != NO_ERR) {
+        val_free_value(val);
+        return res;
+    }
+    bool errinfo = false;
+    res = json_parse_val::set_simple(p.scb, obj, tk, val, &errinfo);
+    if (res == NO_ERR) {
+        res = finish_simple(val, obj);
+    }
+    if (res != NO_ERR) {
+        errinfo ? record_val_errinfo(p, val, tk->val, res) : record_val_error(p, val, tk->val, res);
+        log_simple_failure(obj, res);
+    }
+    return res;
+}
+
+status_t parse_value_by_token(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_t *retQ) {
+    const bool any = obj_is_anydata(obj) || obj_is_anyxml(obj);
+    switch (tk_next_typ(p.tkc)) {
+        case TK_TT_LBRACE:
+            if (any) {
+                return parse_any(p, obj, nullptr, nullptr, parent, retQ, true);
+            }
+            if (obj_is_list(obj)) {
+                return parse_list_entry(p, obj, parent, retQ);
+            }
+            if (val_btype_is_complex(obj_get_basetype(obj))) {
+                return parse_container(p, obj, parent, retQ);
+            }
+            tk_advance(p.tkc);
+            record_obj_error(p, obj, cur_text(p), ERR_INVALID_VALUE);
+            return ERR_INVALID_VALUE;
+        case TK_TT_LBRACK:
+            return any ? parse_any(p, obj, nullptr, nullptr, parent, retQ, true)
+                       : parse_array(p, obj, parent, retQ);
+        default:
+            return any ? parse_any(p, obj, nullptr, nullptr, parent, retQ, true)
+                       : parse_simple(p, obj, parent, retQ);
+    }
+}
+
+status_t parse_value(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_t *retQ) {
+    if (++p.depth > JSON_PARSE_MAX_DEPTH) {
+        record_obj_error(p, obj, nullptr, ERR_TOO_BIG);
+        --p.depth;
+        return ERR_TOO_BIG;
+    }
+    const status_t res = parse_value_by_token(p, obj, parent, retQ);
+    --p.depth;
+    if (res != NO_ERR) {
+        log_debug("\njson_parse_value: failed for '%s:%s' (%s)", or_none(obj_get_mod_name(obj)),
+                  or_none(obj_get_name(obj)), status_text(res));
+    }
+    return res;
+}
+
+// ---- anydata and anyxml content
+
+struct any_ctx_t {
+    obj_template_t *obj;
+    xmlns_id_t nsid;
+    const xmlChar *name;
+};
+
+any_ctx_t any_target(obj_template_t *obj, const xmlChar *modname, const xmlChar *name, val_value_t *parent) {
+    xmlns_id_t nsid = modname ? xmlns_find_ns_by_module(modname) : 0;
+    if (!nsid) {
+        nsid = parent ? val_get_nsid(parent) : obj_get_nsid(obj);
+    }
+    return any_ctx_t{obj, nsid, name ? name : obj_get_name(obj)};
+}
+
+status_t add_generic(val_value_t *val, val_value_t *parent, dlq_hdr_t *retQ) {
+    if (!val) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    const status_t res = place_value(val, parent, retQ, true);
+    if (res != NO_ERR) {
+        val_free_value(val);
+    }
+    return res;
+}
+
+status_t any_metadata(jp_t &p, obj_template_t *obj, const member_t &m, val_value_t *val) {
+    if (obj_is_anyxml(obj)) {
+        log_debug(m.name ? "\njson_parse: JSON metadata not supported inside anyxml"
+                         : "\njson_parse: JSON metadata not allowed inside anyxml");
+        record_obj_error(p, obj, m.name, ERR_INVALID_VALUE);
+        return ERR_INVALID_VALUE;
+    }
+    status_t res = expect_token(p, TK_TT_COLON, obj);
+    return res == NO_ERR ? parse_child_metadata(p, m, val) : res;
+}
+
+status_t any_object(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t *retQ, bool top) {
+    tk_advance(p.tkc);
+    val_value_t *val = top ? new_value(a.obj) : xml_val_new_struct2(a.name, a.nsid);
+    if (top && val && parent) {
+        val->nsid = a.nsid;
+    }
+    status_t res = add_generic(val, parent, retQ);
+    bool more = res == NO_ERR && tk_next_typ(p.tkc) != TK_TT_RBRACE;
+    if (res == NO_ERR && !more) {
+        tk_advance(p.tkc);
+    }
+    while (more && res == NO_ERR) {
+        member_t m;
+        res = member_name(p, a.obj, false, m);
+        if (res == NO_ERR && m.meta) {
+            res = any_metadata(p, a.obj, m, val);
+        } else if (res == NO_ERR) {
+            res = expect_token(p, TK_TT_COLON, a.obj);
+            if (res == NO_ERR) {
+                res = parse_any(p, a.obj, m.modname, m.name, val, nullptr, false);
+            }
+        }
+        if (res == NO_ERR) {
+            res = member_separator(p, TK_TT_RBRACE, a.obj, &more);
+        }
+    }
+    return res;
+}
+
+status_t any_array(jp_t &p, const any_ctx_t &a, const xmlChar *modname, val_value_t *parent, dlq_hdr_t *retQ,
+                   bool top) {
+    tk_advance(p.tkc);
+    if (tk_next_typ(p.tkc) == TK_TT_RBRACK) {
+        tk_advance(p.tkc);
+        return add_generic(top ? new_value(a.obj) : xml_val_new_struct2(a.name, a.nsid), parent, retQ);
+    }
+    bool more = true;
+    while (more) {
+        if (tk_next_typ(p.tkc) == TK_TT_LBRACK) {
+            tk_advance(p.tkc);
+            record_obj_error(p, a.obj, cur_text(p), ERR_INVALID_VALUE);
+            return ERR_INVALID_VALUE;
+        }
+        status_t res = parse_any(p, a.obj, modname, a.name, parent, retQ, top);
+        if (res == NO_ERR) {
+            res = member_separator(p, TK_TT_RBRACK, a.obj, &more);
+        }
+        if (res != NO_ERR) {
+            return res;
+        }
+    }
+    return NO_ERR;
+}
+
+status_t any_simple(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t *retQ) {
+    tk_token_t *tk = tk_advance(p.tkc);
+    if (!tk) {
+        record_obj_error(p, a.obj, nullptr, ERR_EOF_REACHED);
+        return ERR_EOF_REACHED;
+    }
+    if (!json_parse_val::is_simple_token(tk)) {
+        record_obj_error(p, a.obj, tk->val, ERR_INVALID_VALUE);
+        return ERR_INVALID_VALUE;
+    }
+    return add_generic(xml_val_new_cstring2(a.name, a.nsid, tk->val), parent, retQ);
+}
+
+status_t parse_any_by_token(jp_t &p, obj_template_t *obj, const xmlChar *modname, const xmlChar *name,
+                            val_value_t *parent, dlq_hdr_t *retQ, bool top) {
+    const any_ctx_t a = any_target(obj, modname, name, parent);
+    if (tk_next_typ(p.tkc) == TK_TT_LBRACE) {
+        return any_object(p, a, parent, retQ, top);
+    }
+    if (tk_next_is_null(p.tkc)) {
+        tk_advance(p.tkc);
+        tk_advance(p.tkc);
+        tk_advance(p.tkc);
+        return add_generic(xml_val_new_empty2(a.name, a.nsid), parent, retQ);
+    }
+    if (tk_next_typ(p.tkc) == TK_TT_LBRACK) {
+        return any_array(p, a, modname, parent, retQ, top);
+    }
+    return any_simple(p, a, parent, retQ);
+}
+
+status_t parse_any(jp_t &p, obj_template_t *obj, const xmlChar *modname, const xmlChar *name,
+                   val_value_t *parent, dlq_hdr_t *retQ, bool top) {
+    if (++p.depth > JSON_PARSE_MAX_DEPTH) {
+        record_obj_error(p, obj, nullptr, ERR_TOO_BIG);
+        --p.depth;
+        return ERR_TOO_BIG;
+    }
+    const status_t res = parse_any_by_token(p, obj, modname, name, parent, retQ, top);
+    --p.depth;
+    return res;
+}
+
+// ---- annotations
+
+typ_def_t *meta_type(jp_t &p, val_value_t *node, const xmlChar *modname, const xmlChar *name,
+                     const xmlChar *text) {
+    const char *kind = node->obj ? to_char(obj_get_typestr(node->obj)) : "node";
+    if (obj_metadata_t *meta = node->obj ? obj_find_metadata(node->obj, name) : nullptr) {
+        log_debug4("\njson_parse: found object metadata '%s' = '%s' for %s '%s'", to_char(name),
+                   to_char(text), kind, or_none(node->name));
+        return meta->typdef;
+    }
+    qmx_module_t *mod = modname && qmx_get_with_yang_metadata() ? qmx_find_module(modname, nullptr) : nullptr;
+    if (typ_template_t *ann = mod ? qmx_find_annotation(mod, name, true) : nullptr) {
+        log_debug4("\njson_parse: found annotation '%s:%s' = '%s' for %s '%s'", to_char(modname),
+                   to_char(name), to_char(text), kind, or_none(node->name));
+        return &ann->typdef;
+    }
+    log_debug("\njson_parse: no metadata found '%s' for '%s' = '%s'; Using string", to_char(name),
+              or_none(node->name), to_char(text));
+    (void)p;
+    return typ_get_basetype_typdef(QMX_BT_STRING);
+}
+
+// The value of one annotation member: a simple token's text, or "[null]" (empty text).
+status_t meta_text(jp_t &p, obj_template_t *obj, const xmlChar **text) {
+    tk_token_t *tk = tk_advance(p.tkc);
+    if (!tk) {
+        record_obj_error(p, obj, nullptr, ERR_EOF_REACHED);
+        return ERR_EOF_REACHED;
+    }
+    if (tk->typ == TK_TT_LBRACK) {
+        tk_token_t *word = tk_advance(p.tkc);
+        if (!word || word->typ != TK_TT_TSTRING || xml_strcmp(word->val, to_xml("null")) ||
+            !tk_advance(p.tkc) || tk_cur_token(p.tkc)->typ != TK_TT_RBRACK) {
+            record_obj_error(p, obj, cur_text(p), ERR_INVALID_VALUE);
+            return ERR_INVALID_VALUE;
+        }
+        *text = to_xml("");
+        return NO_ERR;
+    }
+    if (tk->typ == TK_TT_QSTRING || tk_type_is_num(tk->typ) || tk->typ == TK_TT_STRING ||
+        tk->typ == TK_TT_TSTRING) {
+        *text = tk->val ? tk->val : to_xml("");
+        return NO_ERR;
+    }
+    record_obj_error(p, obj, tk->val, ERR_INVALID_VALUE);
+    return ERR_INVALID_VALUE;
+}
+
+status_t add_meta(jp_t &p, val_value_t *node, const member_t &m, const xmlChar *text) {
+    typ_def_t *typdef = meta_type(p, node, m.modname, m.name, text);
+    if (!typdef) {
+        record_obj_error(p, node->obj, m.name, ERR_UNKNOWN_OR_UNEXPECTED_ATTRIBUTE);
+        return ERR_UNKNOWN_OR_UNEXPECTED_ATTRIBUTE;
+    }
+    val_value_t *meta = nullptr;
+    status_t res = val_parse_json_meta(p.scb, typdef, m.modname, m.name, text, &meta);
+    if (res != NO_ERR) {
+        record_val_error(p, node, text, res);
+        return res;
+    }
+    if (val_find_meta(node, val_get_nsid(meta), meta->name)) {
+        log_info("\nGot duplicate JSON attribute '%s'", to_char(m.name));
+        val_free_value(meta);
+        return NO_ERR;
+    }
+    res = val_add_meta(meta, node);
+    if (res != NO_ERR) {
+        log_info("\nAdd JSON metaval failed for '%s' (%s)", to_char(m.name), status_text(res));
+        val_free_value(meta);
+    }
+    return NO_ERR;
+}
+
+// One annotation object for node; its "{" is read.
+status_t parse_metadata(jp_t &p, val_value_t *node) {
+    obj_template_t *obj = node->obj;
+    bool more = tk_next_typ(p.tkc) != TK_TT_RBRACE;
+    if (!more) {
+        tk_advance(p.tkc);
+    }
+    while (more) {
+        member_t m;
+        status_t res = member_name(p, obj, false, m);
+        if (res == NO_ERR && m.meta) {
+            log_debug("\njson_parse: found metadata within metadata for '%s:%s'", or_none(m.modname),
+                      or_none(m.name));
+            record_obj_error(p, obj, m.name, ERR_INVALID_VALUE);
+            res = ERR_INVALID_VALUE;
+        }
+        if (res == NO_ERR && m.modname) {
+            log_debug4("\njson_parse: start metadata identifier '%s:%s'", to_char(m.modname),
+                       to_char(m.name));
+        } else if (res == NO_ERR) {
+            log_debug4("\njson_parse: start metadata identifier '%s' without modname", to_char(m.name));
+        }
+        const xmlChar *text = nullptr;
+        if (res == NO_ERR) {
+            res = expect_token(p, TK_TT_COLON, obj);
+        }
+        if (res == NO_ERR) {
+            res = meta_text(p, obj, &text);
+        }
+        if (res == NO_ERR) {
+            res = add_meta(p, node, m, text);
+        }
+        if (res == NO_ERR) {
+            res = member_separator(p, TK_TT_RBRACE, obj, &more);
+        }
+        if (res != NO_ERR) {
+            return res;
+        }
+    }
+    return NO_ERR;
+}
+
+status_t expect_meta_object(jp_t &p, val_value_t *node) {
+    const status_t res = expect_token(p, TK_TT_LBRACE, node->obj);
+    return res == NO_ERR ? parse_metadata(p, node) : res;
+}
+
+// The annotation array of a leaf-list: one element per item, an object or null.
+status_t leaflist_metadata(jp_t &p, val_value_t *first) {
+    status_t res = expect_token(p, TK_TT_LBRACK, first->obj);
+    val_value_t *item = first;
+    bool more = res == NO_ERR;
+    while (more && res == NO_ERR) {
+        if (!item) {
+            log_debug("\njson_parse: no more leaf-list nodes to apply metadata");
+            record_obj_error(p, first->obj, nullptr, ERR_INVALID_VALUE);
+            return ERR_INVALID_VALUE;
+        }
+        tk_token_t *tk = tk_advance(p.tkc);
+        if (tk && tk->typ == TK_TT_TSTRING && !xml_strcmp(tk->val, to_xml("null"))) {
+            res = NO_ERR;
+        } else if (tk && tk->typ == TK_TT_LBRACE) {
+            res = parse_metadata(p, item);
+        } else {
+            record_obj_error(p, first->obj, tk ? tk->val : nullptr,
+                             tk ? ERR_WRONG_TOKEN_TYPE : ERR_EOF_REACHED);
+            return tk ? ERR_WRONG_TOKEN_TYPE : ERR_EOF_REACHED;
+        }
+        item = val_next_child_same(item);
+        if (res == NO_ERR) {
+            res = member_separator(p, TK_TT_RBRACK, first->obj, &more);
+        }
+    }
+    return res;
+}
+
+status_t parse_child_metadata(jp_t &p, const member_t &m, val_value_t *val) {
+    if (!m.name) {
+        log_debug4("\njson_parse: Checking metadata for '%s:%s'", or_none(val_get_mod_name(val)),
+                   or_none(val->name));
+        return expect_meta_object(p, val);
+    }
+    val_value_t *child = val_find_child(val, m.modname, m.name);
+    if (!child) {
+        if (m.modname) {
+            log_debug("\njson_parse: No child node '%s:%s' found", to_char(m.modname), to_char(m.name));
+        } else {
+            log_debug("\njson_parse: No child node '%s' found", to_char(m.name));
+        }
+        record_obj_error(p, val->obj, m.name, ERR_INVALID_VALUE);
+        return ERR_INVALID_VALUE;
+    }
+    if (!child->obj) {
+        return ERR_OPERATION_FAILED;
+    }
+    log_debug4("\njson_parse: Checking metadata for '%s:%s'", or_none(val_get_mod_name(child)),
+               or_none(child->name));
+    return obj_is_leaf_list(child->obj) ? leaflist_metadata(p, child) : expect_meta_object(p, child);
+}
+
+// ---- top level
+
+status_t parse_top_object(jp_t &p, obj_template_t *obj, dlq_hdr_t *retQ) {
+    tk_advance(p.tkc);
+    if (tk_next_typ(p.tkc) == TK_TT_RBRACE) {
+        tk_advance(p.tkc);
+        return empty_value(p, obj, nullptr, retQ);
+    }
+    member_t m;
+    status_t res = member_name(p, obj, !val_obj_is_generic(obj), m);
+    if (res == NO_ERR && m.meta) {
+        record_obj_error(p, obj, m.name, ERR_INVALID_VALUE);
+        res = ERR_INVALID_VALUE;
+    }
+    if (res == NO_ERR) {
+        res = expect_token(p, TK_TT_COLON, obj);
+    }
+    if (res == NO_ERR) {
+        res = parse_value(p, obj, nullptr, retQ);
+    }
+    return res == NO_ERR ? expect_token(p, TK_TT_RBRACE, obj) : res;
+}
+
+status_t parse_top_array(jp_t &p, obj_template_t *obj, dlq_hdr_t *retQ) {
+    tk_advance(p.tkc);
+    if (tk_next_typ(p.tkc) == TK_TT_RBRACK) {
+        tk_advance(p.tkc);
+        return empty_value(p, obj, nullptr, retQ);
+    }
+    bool more = true;
+    while (more) {
+        status_t res = parse_value(p, obj, nullptr, retQ);
+        if (res == NO_ERR) {
+            res = member_separator(p, TK_TT_RBRACK, obj, &more);
+        }
+        if (res != NO_ERR) {
+            return res;
+        }
+    }
+    return NO_ERR;
+}
+
+status_t parse_chain(jp_t &p, obj_template_t *obj, dlq_hdr_t *retQ) {
+    tk_reset_chain(p.tkc);
+    status_t res = NO_ERR;
+    switch (tk_next_typ(p.tkc)) {
+        case TK_TT_LBRACE:
+            res = parse_top_object(p, obj, retQ);
+            break;
+        case TK_TT_LBRACK:
+            res = parse_top_array(p, obj, retQ);
+            break;
+        default:
+            tk_advance(p.tkc);
+            record_obj_error(p, obj, cur_text(p), ERR_WRONG_TOKEN_TYPE);
+            return ERR_WRONG_TOKEN_TYPE;
+    }
+    if (res == NO_ERR && tk_next_typ(p.tkc) != TK_TT_NONE) {
+        tk_advance(p.tkc);
+        record_obj_error(p, obj, cur_text(p), ERR_EXTRA_NODE);
+        res = ERR_EXTRA_NODE;
+    }
+    return res;
+}
+
+// A text the tokenizer cannot decode (an escape JSON does not define, "\u0000", a lone
+// surrogate) holds no value a YANG string can carry.
+status_t tokenize(tk_chain_t *tkc) {
+    const status_t res = tk_tokenize_input(tkc, nullptr);
+    if (res != NO_ERR) {
+        log_debug("\nError: JSON parse failed (%s)\nJSON token chain:", status_text(res));
+        if (log_get_log_level() >= LOG_DEBUG_DEBUG) {
+            tk_dump_chain(tkc);
+        }
+    }
+    return res == ERR_INVALID_ESCAPE_SEQUENCE_IN_DOUBLE_QUOTED_STRING ? ERR_INVALID_VALUE : res;
+}
+
+}  // namespace
+
+status_t json_parse_text(ses_scb_t *scb, xml_msg_hdr_t *msg, obj_template_t *obj, dlq_hdr_t *retQ) {
+    if (!scb || !msg || !obj || !retQ || !msg->tkc) {
+        return ERR_MISSING_PARAMETER;
+    }
+    log_debug3("\njson_parse_text: %s:%s btyp:%s", or_none(obj_get_mod_name(obj)), or_none(obj_get_name(obj)),
+               tk_get_btype_sym(obj_get_basetype(obj)));
+    jp_t p = make_parser(scb, msg);
+    return parse_chain(p, obj, retQ);
+}
+
+status_t json_parse_buffer(const xmlChar *text, obj_template_t *obj, dlq_hdr_t *retQ, boolean top_ok) {
+    if (!text || !obj || !retQ) {
+        return ERR_MISSING_PARAMETER;
+    }
+    log_debug3("\njson_parse_buffer: %s:%s btyp:%s topok:%s", or_none(obj_get_mod_name(obj)),
+               or_none(obj_get_name(obj)), tk_get_btype_sym(obj_get_basetype(obj)),
+               top_ok ? "true" : "false");
+    ses_scb_t *scb = ses_new_internal_scb();
+    if (!scb) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    xml_msg_hdr_t msg;
+    xml_msg_init_hdr(&msg);
+    msg.top_allowed = top_ok;
+    msg.tkc = tk_new_chain();
+    status_t res = msg.tkc ? NO_ERR : ERR_INT_MALLOC_FAILED;
+    if (res == NO_ERR) {
+        tk_setup_chain_json_buffer(msg.tkc, text);
+        res = tokenize(msg.tkc);
+    }
+    if (res == NO_ERR) {
+        res = json_parse_text(scb, &msg, obj, retQ);
+    }
+    xml_msg_clean_hdr(&msg);
+    ses_free_scb(scb);
+    return res;
+}
+
+status_t json_parse_buffer_notop(const xmlChar *text, obj_template_t *obj, dlq_hdr_t *retQ) {
+    return json_parse_buffer(text, obj, retQ, false);
+}
+
+status_t json_parse_buffer_top(const xmlChar *text, obj_template_t *obj, dlq_hdr_t *retQ) {
+    return json_parse_buffer(text, obj, retQ, true);
+}
+
+status_t json_parse_object_start(ses_scb_t *scb, xml_msg_hdr_t *msg, obj_template_t *obj,
+                                 const xmlChar **modname, const xmlChar **name, xmlChar **copy) {
+    if (!scb || !msg || !msg->tkc || !modname || !name || !copy) {
+        return ERR_MISSING_PARAMETER;
+    }
+    jp_t p = make_parser(scb, msg);
+    status_t res = expect_token(p, TK_TT_LBRACE, obj);
+    member_t m;
+    if (res == NO_ERR) {
+        res = member_name(p, obj, false, m);
+    }
+    if (res == NO_ERR) {
+        *modname = m.modname;
+        *name = m.name;
+        *copy = m.copy;
+        m.copy = nullptr;
+    }
+    return res;
+}
+
+status_t json_parse_value(ses_scb_t *scb, xml_msg_hdr_t *msg, obj_template_t *obj, val_value_t *parent,
+                          dlq_hdr_t *retQ) {
+    if (!scb || !msg || !msg->tkc || !obj || (!parent && !retQ)) {
+        return ERR_MISSING_PARAMETER;
+    }
+    jp_t p = make_parser(scb, msg);
+    return parse_value(p, obj, parent, retQ);
+}
+
+namespace {
+
+status_t parse_file(const xmlChar *path, obj_template_t *obj, val_value_t **retval) {
+    char *buff = nullptr;
+    status_t res = qmx_file_to_buffer(to_char(path), &buff);
+    if (res != NO_ERR) {
+        log_debug("\njson_parse: load file '%s' failed (%s)\n", to_char(path), status_text(res));
+        return res;
+    }
+    dlq_hdr_t q;
+    dlq_createSQue(&q);
+    res = json_parse_buffer(to_xml(buff), obj, &q, false);
+    qmx_mem_free(buff);
+    if (res != NO_ERR) {
+        log_debug("\njson_parse: parse file failed '%s' (%s)", to_char(path), status_text(res));
+    } else if (dlq_isEmpty(&q)) {
+        res = ERR_OPERATION_FAILED;
+    } else if (dlq_count(&q) > 1) {
+        log_debug("\njson_parse: file '%s'\nGot more than 1 top-level object (%u)", to_char(path),
+                  dlq_count(&q));
+    }
+    val_value_t *first = res == NO_ERR ? dlq_dequeRec<val_value_t>(&q) : nullptr;
+    val_clean_valQ(&q);
+    if (first) {
+        log_debug3("\njson_parse: OK for filespec '%s'", to_char(path));
+    }
+    if (retval) {
+        *retval = first;
+    } else {
+        val_free_value(first);
+    }
+    return res;
+}
+
+}  // namespace
+
+status_t json_parse_filespec(const xmlChar *filespec, obj_template_t *obj, val_value_t **retval) {
+    if (!filespec) {
+        return ERR_MISSING_PARAMETER;
+    }
+    if (retval) {
+        *retval = nullptr;
+    }
+    if (!obj) {
+        obj = qmx_get_gen_root();
+    }
+    if (!obj) {
+        return ERR_MISSING_PARAMETER;
+    }
+    const bool expand = filespec[0] == '~' || filespec[0] == '.' || filespec[0] == '$';
+    status_t res = NO_ERR;
+    xmlChar *path = expand ? qmx_get_source(filespec, &res) : nullptr;
+    if (expand && !path) {
+        return res;
+    }
+    res = parse_file(path ? path : filespec, obj, retval);
+    qmx_mem_free(path);
+    return res;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// JSON text in the YANG style into value trees checked against a schema object: RESTCONF
+// replies and notifications, JSON buffers of the client engine and JSON files. The reader
+// walks the token chain the tokenizer makes of the text with one token of look-ahead, finds
+// each member's schema node by module and name, builds and checks the values, and reads "@"
+// annotations when the library's with-json-metadata setting is on.
+//
+// The first failure stops reading and is returned; values built so far stay in the result
+// queue or under their parent for the caller to free. Nesting deeper than
+// JSON_PARSE_MAX_DEPTH levels is refused with 259: the text comes from devices and files.
+
+#include <cstdint>
+
+#include "dlq.h"
+#include "procdefs.h"
+#include "status.h"
+
+struct ses_scb_t;
+struct xml_msg_hdr_t;
+struct obj_template_t;
+struct val_value_t;
+
+// The XML reader's own bound (libxml2's default nesting limit).
+inline constexpr uint32_t JSON_PARSE_MAX_DEPTH = 256;
+
+// Parses a NUL-terminated text for obj; each top value is appended to retQ. top_ok lets a
+// member that is no child of its parent name any top-level object.
+status_t json_parse_buffer(const xmlChar *text, obj_template_t *obj, dlq_hdr_t *retQ, boolean top_ok);
+status_t json_parse_buffer_notop(const xmlChar *text, obj_template_t *obj, dlq_hdr_t *retQ);
+status_t json_parse_buffer_top(const xmlChar *text, obj_template_t *obj, dlq_hdr_t *retQ);
+
+// Parses the token chain already in the header (rewound first).
+status_t json_parse_text(ses_scb_t *scb, xml_msg_hdr_t *msg, obj_template_t *obj, dlq_hdr_t *retQ);
+
+// "{" and a member name, copied into *copy (the caller frees it) and split at the first ":"
+// into *modname (NULL when none) and *name, both pointing into the copy.
+status_t json_parse_object_start(ses_scb_t *scb, xml_msg_hdr_t *msg, obj_template_t *obj,
+                                 const xmlChar **modname, const xmlChar **name, xmlChar **copy);
+
+// Reads and parses a JSON file; obj NULL means the library's generic root object. The first
+// top value goes to *retval (freed when retval is NULL).
+status_t json_parse_filespec(const xmlChar *filespec, obj_template_t *obj, val_value_t **retval);
+
+// One JSON value for obj, added under parent (when given) or appended to retQ.
+status_t json_parse_value(ses_scb_t *scb, xml_msg_hdr_t *msg, obj_template_t *obj, val_value_t *parent,
+                          dlq_hdr_t *retQ);

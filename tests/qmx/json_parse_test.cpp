@@ -1,0 +1,319 @@
+// JSON text into value trees: the accepted shapes, values by type, unknown members, annotations,
+// untrusted nesting depth, trailing tokens, files, the failure log lines and out-of-memory.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "def_reg.h"
+#include "json_parse.h"
+#include "log.h"
+#include "obj.h"
+#include "obj_child.h"
+#include "qmx/obj_test_builders.h"
+#include "qmx_mem.h"
+#include "qmx_settings.h"
+#include "support/test_util.h"
+#include "typ.h"
+#include "typ_base.h"
+#include "val.h"
+#include "val_child.h"
+#include "val_print.h"
+#include "xmlns.h"
+
+namespace {
+
+using tesk_test::S;
+using tesk_test::X;
+
+struct QueueGuard {
+    dlq_hdr_t q;
+    QueueGuard() { dlq_createSQue(&q); }
+    ~QueueGuard() { val_clean_valQ(&q); }
+    val_value_t *first() { return dlq_firstRec<val_value_t>(&q); }
+};
+
+// The children of a value as "name=text" (simple) or "name{n}" (complex, n children), blank
+// separated, annotations as "@name=text" after their node.
+std::string summary(const val_value_t *val) {
+    std::string out;
+    for (val_value_t *ch = val_child_first(val); ch; ch = val_child_next(ch)) {
+        out += out.empty() ? "" : " ";
+        out += S(ch->name);
+        if (val_btype_is_complex(ch->btyp)) {
+            out += "{" + std::to_string(val_child_count(ch)) + "}";
+        } else {
+            xmlChar *text = val_make_sprintf_string(ch);
+            out += "=" + (text ? S(text) : std::string("?"));
+            qmx_mem_free(text);
+        }
+        for (val_value_t *m = val_get_first_meta(ch); m; m = val_get_next_meta(m)) {
+            out += " @" + S(m->name) + "=" + S(m->v.str);
+        }
+    }
+    return out;
+}
+
+class JsonParseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_level_ = log_get_log_level();
+        log_set_log_level(LOG_DEBUG_NONE);
+        def_reg_init();
+        xmlns_init();
+        ASSERT_EQ(xmlns_register_fixed(), NO_ERR);
+        ASSERT_EQ(typ_load_basetypes(), NO_ERR);
+        ASSERT_EQ(xmlns_register_ns(X("urn:ex"), X("ex"), X("ex"), nullptr, &ex_id_), NO_ERR);
+        mod_ = schema_.module("ex", "ex");
+        mod_->nsid = ex_id_;
+        top_ = schema_.make(OBJ_KIND_CONTAINER, "top", nullptr, mod_);
+        schema_.leaf("i", top_, QMX_BT_INT32);
+        schema_.leaf("l", top_, QMX_BT_INT64);
+        schema_.leaf("b", top_, QMX_BT_BOOLEAN);
+        schema_.leaf("s", top_);
+        schema_.leaf("e", top_, QMX_BT_EMPTY);
+        schema_.leaf("pw", top_)->flags |= OBJ_FL_PASSWORD;
+        schema_.leaflist("ll", top_);
+        list_ = schema_.make(OBJ_KIND_LIST, "entry", top_);
+        obj_build::Schema::key(list_, schema_.leaf("name", list_));
+        schema_.leaf("v", list_);
+        generic(QMX_CACHED_GEN_ANY, schema_.make(OBJ_KIND_ANYXML, "any"));
+        generic(QMX_CACHED_GEN_STRUCT, schema_.make(OBJ_KIND_CONTAINER, "struct"));
+        generic(QMX_CACHED_GEN_STRING, schema_.leaf("string"));
+        generic(QMX_CACHED_GEN_EMPTY, schema_.leaf("empty", nullptr, QMX_BT_EMPTY));
+        schema_.make(OBJ_KIND_ANYDATA, "data", top_);
+    }
+    void TearDown() override {
+        for (auto slot :
+             {QMX_CACHED_GEN_ANY, QMX_CACHED_GEN_STRUCT, QMX_CACHED_GEN_STRING, QMX_CACHED_GEN_EMPTY}) {
+            qmx_set_cached_obj(slot, nullptr);
+        }
+        typ_unload_basetypes();
+        xmlns_cleanup();
+        def_reg_cleanup();
+        log_set_log_level(saved_level_);
+    }
+    static void generic(qmx_cached_obj_t slot, obj_template_t *obj) {
+        obj->flags_two |= OBJ_FL2_GENERIC;
+        qmx_set_cached_obj(slot, obj);
+    }
+    status_t parse(const std::string &text, QueueGuard &q, obj_template_t *obj = nullptr) {
+        return json_parse_buffer_notop(X(text.c_str()), obj ? obj : top_, &q.q);
+    }
+
+    tesk_test::AllocBalance balance_;
+    log_debug_t saved_level_ = LOG_DEBUG_NONE;
+    obj_build::Schema schema_;
+    qmx_module_t *mod_ = nullptr;
+    obj_template_t *top_ = nullptr;
+    obj_template_t *list_ = nullptr;
+    xmlns_id_t ex_id_ = 0;
+};
+
+// Every verdict with what the top value holds afterwards (empty when nothing is checked).
+TEST_F(JsonParseTest, Verdicts) {
+    struct Case {
+        const char *name;
+        std::string text;
+        status_t res;
+        const char *children;
+    } cases[] = {
+        {"qualified top", R"({"ex:top":{"i":5}})", NO_ERR, "i=5"},
+        {"unqualified top", R"({"top":{"i":5}})", NO_ERR, "i=5"},
+        {"top of another module", R"({"other:top":{"i":5}})", ERR_WRONG_VALUE, nullptr},
+        {"top of another name", R"({"ex:box":{}})", ERR_WRONG_VALUE, nullptr},
+        {"leading zero is decimal", R"({"top":{"i":010}})", NO_ERR, "i=10"},
+        {"hexadecimal text", R"({"top":{"i":"0x10"}})", ERR_WRONG_NUMBER_TYPE, nullptr},
+        {"bare hexadecimal", R"({"top":{"i":0x10}})", ERR_INVALID_VALUE, nullptr},
+        {"exponent", R"({"top":{"i":1e3}})", ERR_INVALID_VALUE, nullptr},
+        {"int32 as text", R"({"top":{"i":"7"}})", NO_ERR, "i=7"},
+        {"int64 bare", R"({"top":{"l":9007199254740993}})", NO_ERR, "l=9007199254740993"},
+        {"int64 quoted", R"({"top":{"l":"-9007199254740993"}})", NO_ERR, "l=-9007199254740993"},
+        {"int32 out of range", R"({"top":{"i":2147483648}})", ERR_VALUE_NOT_IN_RANGE, nullptr},
+        {"boolean bare", R"({"top":{"b":true}})", NO_ERR, "b=true"},
+        {"boolean quoted", R"({"top":{"b":"true"}})", ERR_INVALID_VALUE, nullptr},
+        {"empty null", R"({"top":{"e":null}})", NO_ERR, "e=<e/>"},
+        {"empty [null]", R"({"top":{"e":[null]}})", NO_ERR, "e=<e/>"},
+        {"empty text", R"({"top":{"e":""}})", ERR_INVALID_VALUE, nullptr},
+        {"unknown member", R"({"top":{"zz":1}})", ERR_UNKNOWN_OBJECT, nullptr},
+        {"object for a leaf", R"({"top":{"s":{}}})", ERR_INVALID_VALUE, nullptr},
+        {"list entries", R"({"top":{"entry":[{"name":"a","v":"1"},{"name":"b"}]}})", NO_ERR,
+         "entry{2} entry{1}"},
+        {"empty list entry dropped", R"({"top":{"entry":[{},{"name":"b"}]}})", NO_ERR, "entry{1}"},
+        {"[] one empty value", R"({"top":{"entry":[]}})", NO_ERR, "entry{0}"},
+        {"array in array", R"({"top":{"ll":[["a"]]}})", ERR_INVALID_VALUE, nullptr},
+        {"leaf-list", R"({"top":{"ll":["a","b"]}})", NO_ERR, "ll=a ll=b"},
+        {"trailing tokens", R"({"top":{"i":1}} 5)", ERR_EXTRA_NODE, nullptr},
+        {"missing close", R"({"top":{"i":1})", ERR_EOF_REACHED, nullptr},
+        {"bad separator", R"({"top":{"i":1 "s":"x"}})", ERR_WRONG_TOKEN_TYPE, nullptr},
+        {"top not an object", R"("top")", ERR_WRONG_TOKEN_TYPE, nullptr},
+        {"U+0000 in a string", R"({"top":{"s":"a\u0000b"}})", ERR_INVALID_VALUE, nullptr},
+        {"annotation member off", R"({"top":{"s":"x","@s":{"ex:a":"1"}}})", ERR_INVALID_VALUE, nullptr},
+        {"empty member name", R"({"top":{"":1}})", ERR_INVALID_VALUE, nullptr},
+        {"anydata content", R"({"top":{"data":{"a":"1","b":[null],"c":{"d":2}}}})", NO_ERR, "data{3}"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QueueGuard q;
+        EXPECT_EQ(parse(c.text, q), c.res);
+        if (c.res == NO_ERR) {
+            ASSERT_EQ(dlq_count(&q.q), 1u);
+            EXPECT_EQ(summary(q.first()), c.children);
+        }
+    }
+}
+
+TEST_F(JsonParseTest, ArrayOfTopValuesAndEmptyArray) {
+    QueueGuard two;
+    ASSERT_EQ(parse(R"([{"i":1},{"i":2}])", two), NO_ERR);
+    EXPECT_EQ(dlq_count(&two.q), 2u);
+    QueueGuard none;
+    ASSERT_EQ(parse("[]", none), NO_ERR);
+    ASSERT_EQ(dlq_count(&none.q), 1u) << "[] is one empty value";
+    EXPECT_EQ(val_child_count(none.first()), 0u);
+}
+
+TEST_F(JsonParseTest, FailedValueStaysForTheCaller) {
+    QueueGuard q;
+    EXPECT_EQ(parse(R"({"top":{"s":"ok","i":"x"}})", q), ERR_INVALID_NUMBER);
+    ASSERT_EQ(dlq_count(&q.q), 1u);
+    EXPECT_EQ(summary(q.first()), "i=0 s=ok") << "the failed leaf stays beside the good one";
+}
+
+TEST_F(JsonParseTest, DeepNestingIsRefused) {
+    std::string deep;
+    for (int i = 0; i < 10000; ++i) {
+        deep += "{\"a\":";
+    }
+    deep += "1";
+    for (int i = 0; i < 10000; ++i) {
+        deep += "}";
+    }
+    QueueGuard any;
+    EXPECT_EQ(parse("{\"top\":{\"data\":" + deep + "}}", any), ERR_TOO_BIG);
+    std::string lists;
+    for (int i = 0; i < 300; ++i) {
+        lists += "{\"a\":[";
+    }
+    QueueGuard arr;
+    EXPECT_EQ(parse("{\"top\":{\"data\":" + lists + "}}", arr), ERR_TOO_BIG);
+}
+
+TEST_F(JsonParseTest, NestingWithinTheBoundIsRead) {
+    std::string text = "{\"a\":1}";
+    for (int i = 0; i < 200; ++i) {
+        text = "{\"a\":" + text + "}";
+    }
+    QueueGuard q;
+    EXPECT_EQ(parse("{\"top\":{\"data\":" + text + "}}", q), NO_ERR);
+}
+
+TEST_F(JsonParseTest, PasswordTextMaskedInTheFailureLog) {
+    tesk_test::LogCapture log(LOG_DEBUG_DEBUG);
+    schema_.leaf("pin", top_, QMX_BT_UINT8)->flags |= OBJ_FL_PASSWORD;
+    QueueGuard q;
+    EXPECT_EQ(parse(R"({"top":{"pin":"abc"}})", q), ERR_INVALID_NUMBER);
+    EXPECT_TRUE(log.contains("\nRecord JSON val error_errinfo for node ex:pin='****' (")) << log.text();
+    EXPECT_FALSE(log.contains("abc")) << log.text();
+    log.clear();
+    QueueGuard plain;
+    EXPECT_EQ(parse(R"({"top":{"i":"abc"}})", plain), ERR_INVALID_NUMBER);
+    EXPECT_TRUE(log.contains("='abc' (")) << log.text();
+}
+
+TEST_F(JsonParseTest, FileFirstOfTwoTopValues) {
+    tesk_test::TempDir dir;
+    const std::string path = dir.file("two.json");
+    tesk_test::write_file(path, R"([{"i":1},{"i":2}])");
+    val_value_t *val = nullptr;
+    ASSERT_EQ(json_parse_filespec(X(path.c_str()), top_, &val), NO_ERR);
+    ASSERT_NE(val, nullptr);
+    EXPECT_EQ(summary(val), "i=1");
+    val_free_value(val);
+    EXPECT_EQ(json_parse_filespec(X(dir.file("none.json").c_str()), top_, &val), ERR_NOT_FOUND);
+    EXPECT_EQ(json_parse_filespec(nullptr, top_, &val), ERR_MISSING_PARAMETER);
+}
+
+// Each counted allocation of a read refused in turn: the read fails with 3 and gives back
+// everything, until it gets all it asks for.
+TEST_F(JsonParseTest, OutOfMemorySweep) {
+    const std::string texts[] = {"[]", R"({"top":{"entry":[{"name":"a","v":"1"}],"ll":["x"]}})"};
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(text);
+        bool done = false;
+        for (uint32_t n = 1; n < 2000 && !done; ++n) {
+            tesk_test::AllocBalance balance;
+            QueueGuard q;
+            qmx_mem_fail_nth(n);
+            const status_t res = parse(text, q);
+            const bool refused = qmx_mem_get_injected_count() > 0;
+            qmx_mem_fail_off();
+            if (!refused) {
+                EXPECT_EQ(res, NO_ERR);
+                done = true;
+            } else {
+                EXPECT_EQ(res, ERR_INT_MALLOC_FAILED) << "allocation " << n;
+            }
+        }
+        EXPECT_TRUE(done);
+    }
+}
+
+class JsonParseMetaTest : public JsonParseTest {
+protected:
+    void SetUp() override {
+        JsonParseTest::SetUp();
+        qmx_settings_set_initialized(true);
+        qmx_set_with_json_metadata(true);
+    }
+    void TearDown() override {
+        qmx_set_with_json_metadata(false);
+        qmx_settings_set_initialized(false);
+        JsonParseTest::TearDown();
+    }
+};
+
+TEST_F(JsonParseMetaTest, Annotations) {
+    struct Case {
+        const char *name;
+        std::string text;
+        status_t res;
+        const char *children;
+    } cases[] = {
+        {"leaf annotation", R"({"top":{"s":"x","@s":{"ex:a":"1"}}})", NO_ERR, "s=x @a=1"},
+        {"annotation before its child", R"({"top":{"@s":{"ex:a":"1"},"s":"x"}})", ERR_INVALID_VALUE, nullptr},
+        {"leaf-list object null object",
+         R"({"top":{"ll":["a","b","c"],"@ll":[{"ex:a":"1"},null,{"ex:a":"3"}]}})", NO_ERR,
+         "ll=a @a=1 ll=b ll=c @a=3"},
+        {"leaf-list fourth element",
+         R"({"top":{"ll":["a","b","c"],"@ll":[{"ex:a":"1"},null,{"ex:a":"3"},null]}})", ERR_INVALID_VALUE,
+         nullptr},
+        {"metadata within metadata", R"({"top":{"s":"x","@s":{"@a":"1"}}})", ERR_INVALID_VALUE, nullptr},
+        {"empty annotation value", R"({"top":{"s":"x","@s":{"ex:a":[null]}}})", NO_ERR, "s=x @a="},
+        {"annotation of the object", R"({"top":{"@":{"ex:a":"1"},"s":"x"}})", NO_ERR, "s=x"},
+        {"annotation at the top", R"({"@top":{"ex:a":"1"}})", ERR_INVALID_VALUE, nullptr},
+        {"duplicate annotation dropped", R"({"top":{"s":"x","@s":{"ex:a":"1","ex:a":"2"}}})", NO_ERR,
+         "s=x @a=1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QueueGuard q;
+        EXPECT_EQ(parse(c.text, q), c.res);
+        if (c.res == NO_ERR) {
+            ASSERT_EQ(dlq_count(&q.q), 1u);
+            EXPECT_EQ(summary(q.first()), c.children);
+        }
+    }
+}
+
+TEST_F(JsonParseMetaTest, ObjectAnnotationOnTheValueItself) {
+    QueueGuard q;
+    ASSERT_EQ(parse(R"({"top":{"@":{"ex:a":"1"},"s":"x"}})", q), NO_ERR);
+    val_value_t *meta = val_get_first_meta(q.first());
+    ASSERT_NE(meta, nullptr);
+    EXPECT_EQ(S(meta->name), "a");
+    EXPECT_EQ(S(meta->v.str), "1");
+}
+
+}  // namespace
