@@ -149,6 +149,20 @@ TEST_F(LeafrefBinding, PathSyntaxErrorIsReportedWhereItIsRead) {
     EXPECT_FALSE(again.contains("error(232)")) << again.text();
 }
 
+TEST_F(LeafrefBinding, LeafWithABadPathIsNotReportedAgainByTheObjectPass) {
+    obj_template_t *z = object(OBJ_KIND_LEAF, "z", c_);
+    {
+        LogCapture first(LOG_DEBUG_ERROR);
+        YangChain ch("type leafref { path \"../x[\"; }", m_.mod);
+        ch.on_first();
+        EXPECT_NE(yang_typ_consume_type(nullptr, ch.tkc, m_.mod, z->def.leaf->typdef), NO_ERR);
+        EXPECT_FALSE(first.text().empty());
+    }
+    LogCapture again(LOG_DEBUG_ERROR);
+    EXPECT_NE(yang_typ_resolve_object_leafref(nullptr, m_.errchain, m_.mod, z), NO_ERR);
+    EXPECT_TRUE(again.text().empty()) << again.text();
+}
+
 TEST_F(LeafrefBinding, LeafrefClassComesFromTheParse) {
     ASSERT_EQ(m_.read(R"(
         typedef g { type leafref { path "/c/x"; } }

@@ -113,12 +113,13 @@ struct Walker {
         return res;
     }
 
+    // An unexpected token, or the end of the path where more was needed (244).
     status_t fail_expected(status_t res, const char *what) {
         if (!tk) {
-            return ERR_EOF_REACHED;
+            res = ERR_EOF_REACHED;
         }
         if (pcb->log_errors) {
-            mark_position();
+            pcb->tokens->cur = tk;  // null stands past the last token
             qmx_mod_exp_err(pcb->tokens, report_mod(), res, what);
         }
         return res;
@@ -412,7 +413,7 @@ struct Walker {
     // One node identifier, moving the current slot when walking.
     status_t step() {
         if (!tk) {
-            return ERR_EOF_REACHED;
+            return fail_expected(ERR_EOF_REACHED, "node identifier");
         }
         tk_token_t *name = tk;
         switch (name->typ) {

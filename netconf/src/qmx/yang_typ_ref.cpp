@@ -74,6 +74,9 @@ status_t resolve_leafref(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, ob
     if (!path) {
         return ERR_OPERATION_FAILED;
     }
+    if (path->parse_status != NO_ERR) {
+        return path->parse_status;  // reported where the path was read
+    }
     qmx_module_t *pathmod = nullptr;
     status_t res = path_module(mod, typdef, &pathmod);
     if (res != NO_ERR) {
