@@ -14,6 +14,7 @@
 #include "qmxmod_load.h"
 #include "support/run_program.h"
 #include "support/test_util.h"
+#include "yang_parse.h"
 #include "yang_pcb.h"
 
 namespace yang_module_fixture {
@@ -78,8 +79,35 @@ protected:
         return out;
     }
 
+    // Parses NAME.yang (written before) with a fresh control block kept until the next parse,
+    // so that a module with errors can be looked at too: the module is the block's top.
+    Loaded parse_file(const std::string &name, log_debug_t level = LOG_DEBUG_INFO) {
+        yang_free_pcb(pcb_);
+        pcb_ = yang_new_pcb();
+        Loaded out;
+        tesk_test::LogCapture log(level);
+        out.res = yang_parse_from_filespec(tesk_test::X(p("mods/" + name + ".yang").c_str()), pcb_,
+                                           YANG_PT_TOP, true);
+        out.log = log.text();
+        out.mod = pcb_->top;
+        return out;
+    }
+    // Writes the text as NAME.yang and parses it as parse_file does.
+    Loaded parse(const std::string &name, const std::string &text, log_debug_t level = LOG_DEBUG_INFO) {
+        write(name, text);
+        return parse_file(name, level);
+    }
+
+    void TearDown() override {
+        yang_free_pcb(pcb_);
+        pcb_ = nullptr;
+        ModFiles::TearDown();
+    }
+
     // Forgets every loaded module, so the next load reads its files again.
     void forget() {
+        yang_free_pcb(pcb_);
+        pcb_ = nullptr;
         qmx_registry_cleanup();
         qmx_reset_cur_modQ();
     }
@@ -90,6 +118,8 @@ protected:
         return tesk_test::run_program({"yanglint", "-p", p("mods"), p("mods/" + name + ".yang")});
     }
     static bool has_yanglint() { return tesk_test::run_program({"yanglint", "--version"}) == 0; }
+
+    yang_pcb_t *pcb_ = nullptr;
 };
 
 }  // namespace yang_module_fixture

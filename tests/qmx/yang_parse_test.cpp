@@ -445,7 +445,8 @@ TEST_F(YangParse, UnusedImportsAreWarnedAboutOnlyWhenTheWholeBodyWasRead) {
     } cases[] = {
         {"identity i;", true},
         {"identity i { base b:base; }", false},
-        {"container c;", false},  // skipped unread: it may use the import
+        {"container c;", true},
+        {"augment \"/b:x\" { leaf y { type string; } }", false},  // skipped unread: it may use the import
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.body);

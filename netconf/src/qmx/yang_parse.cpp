@@ -22,8 +22,10 @@
 #include "xmlns.h"
 #include "yang_ext.h"
 #include "yang_feature.h"
+#include "yang_grp.h"
 #include "yang_ident.h"
 #include "yang_import.h"
+#include "yang_obj.h"
 #include "yang_obj_dev.h"
 #include "yang_pcb.h"
 #include "yang_resolve.h"
@@ -760,19 +762,12 @@ status_t skip_stmt(yang_pcb_t *, tk_chain_t *tkc, qmx_module_t *mod) {
     return yang_skip_statement(tkc, mod);
 }
 
-// Until the data-definition reader is linked in: its keywords are skipped, any other
-// keyword is refused as that reader refuses it.
-status_t skip_datadef(yang_pcb_t *, tk_chain_t *tkc, qmx_module_t *mod) {
-    static constexpr std::string_view datadefs[] = {"anydata", "anyxml",    "choice", "container",
-                                                    "leaf",    "leaf-list", "list",   "uses"};
-    const std::string_view kw(to_char(tk_cur_token(tkc)->val));
-    status_t res = NO_ERR;
-    if (std::find(std::begin(datadefs), std::end(datadefs), kw) == std::end(datadefs)) {
-        res = ERR_WRONG_TOKEN_VALUE;
-        yang_report_unexpected(tkc, mod, res, "body statement");
-    }
-    status_t skipres = yang_skip_statement(tkc, mod);
-    return skipres != NO_ERR ? skipres : res;
+status_t consume_datadef_stmt(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod) {
+    return yang_obj_consume_datadef(pcb, tkc, mod, &mod->datadefQ, nullptr);
+}
+
+status_t consume_grouping_stmt(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod) {
+    return yang_grp_consume_grouping(pcb, tkc, mod, &mod->groupingQ, nullptr);
 }
 
 struct BodyEntry {
@@ -781,19 +776,19 @@ struct BodyEntry {
 };
 
 // One line per body statement; the data-definition keywords and every other keyword go to
-// the data-definition reader (skipped while it is not linked in).
+// the data-definition reader, which refuses the keywords it does not know.
 constexpr BodyEntry body_table[] = {
     {"extension", yang_ext_consume_extension},
     {"feature", consume_feature_stmt},
     {"identity", consume_identity_stmt},
     {"typedef", consume_typedef_stmt},
-    {"grouping", skip_stmt},
-    {"rpc", skip_stmt},
-    {"notification", skip_stmt},
+    {"grouping", consume_grouping_stmt},
+    {"rpc", yang_obj_consume_rpc},
+    {"notification", yang_obj_consume_notification},
     {"augment", skip_stmt},
     {"deviation", yang_obj_consume_deviation},
 };
-constexpr yang_body_consumer_t datadef_consumer = skip_datadef;
+constexpr yang_body_consumer_t datadef_consumer = consume_datadef_stmt;
 
 yang_body_consumer_t body_consumer(const xmlChar *kw) {
     std::string_view key(to_char(kw));
@@ -812,7 +807,7 @@ status_t consume_body_stmt(ParseCtx &c) {
     }
     if (tk->typ == TK_TT_TSTRING) {
         yang_body_consumer_t consume = body_consumer(tk->val);
-        if (consume == skip_stmt || consume == skip_datadef) {
+        if (consume == skip_stmt) {
             c.body_skipped = true;
         }
         return consume(c.pcb, c.tkc, c.mod);

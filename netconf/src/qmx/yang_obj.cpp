@@ -1,0 +1,442 @@
+#include "yang_obj.h"
+
+#include <string_view>
+
+#include "log.h"
+#include "obj_access.h"
+#include "obj_flags.h"
+#include "obj_pred.h"
+#include "obj_search.h"
+#include "obj_struct.h"
+#include "qmx_diag.h"
+#include "qmx_str.h"
+#include "xpath.h"
+#include "xpath1.h"
+#include "yang_feature.h"
+#include "yang_grp.h"
+#include "yang_obj_choice.h"
+#include "yang_obj_node.h"
+#include "yang_obj_rpc.h"
+#include "yang_obj_uses.h"
+#include "yang_pcb.h"
+#include "yang_typ.h"
+
+namespace {
+
+// The fields of a kind record that the shared sub-statements fill; null where the kind has none.
+struct kind_slots_t {
+    xmlChar **name = nullptr;
+    xmlChar **descr = nullptr;
+    xmlChar **ref = nullptr;
+    qmx_status_t *status = nullptr;
+    dlq_hdr_t *mustQ = nullptr;
+    dlq_hdr_t *typedefQ = nullptr;
+    dlq_hdr_t *groupingQ = nullptr;
+};
+
+template <typename Rec>
+kind_slots_t texts_of(Rec *r) {
+    kind_slots_t s;
+    s.name = &r->name;
+    s.descr = &r->descr;
+    s.ref = &r->ref;
+    s.status = &r->status;
+    return s;
+}
+
+kind_slots_t kind_slots(obj_template_t *obj) {
+    kind_slots_t s;
+    switch (obj->kind) {
+        case OBJ_KIND_ANYXML:
+        case OBJ_KIND_ANYDATA:
+        case OBJ_KIND_LEAF:
+            s = texts_of(obj->def.leaf);
+            s.mustQ = &obj->def.leaf->mustQ;
+            break;
+        case OBJ_KIND_LEAF_LIST:
+            s = texts_of(obj->def.leaflist);
+            s.mustQ = &obj->def.leaflist->mustQ;
+            break;
+        case OBJ_KIND_CONTAINER:
+            s = texts_of(obj->def.container);
+            s.mustQ = &obj->def.container->mustQ;
+            s.typedefQ = obj->def.container->typedefQ;
+            s.groupingQ = obj->def.container->groupingQ;
+            break;
+        case OBJ_KIND_LIST:
+            s = texts_of(obj->def.list);
+            s.mustQ = &obj->def.list->mustQ;
+            s.typedefQ = obj->def.list->typedefQ;
+            s.groupingQ = obj->def.list->groupingQ;
+            break;
+        case OBJ_KIND_CHOICE:
+            s = texts_of(obj->def.choic);
+            break;
+        case OBJ_KIND_CASE:
+            s = texts_of(obj->def.cas);
+            break;
+        case OBJ_KIND_RPC:
+        case OBJ_KIND_ACTION:
+            s = texts_of(obj->def.rpc);
+            s.typedefQ = obj->def.rpc->typedefQ;
+            s.groupingQ = obj->def.rpc->groupingQ;
+            break;
+        case OBJ_KIND_RPCIO:
+            s.name = &obj->def.rpcio->name;
+            s.mustQ = &obj->def.rpcio->mustQ;
+            s.typedefQ = obj->def.rpcio->typedefQ;
+            s.groupingQ = obj->def.rpcio->groupingQ;
+            break;
+        case OBJ_KIND_NOTIF:
+            s = texts_of(obj->def.notif);
+            s.mustQ = &obj->def.notif->mustQ;
+            s.typedefQ = obj->def.notif->typedefQ;
+            s.groupingQ = obj->def.notif->groupingQ;
+            break;
+        default:
+            break;
+    }
+    return s;
+}
+
+// Parses a must or when expression right after its statement was read, with the chain
+// on the expression's own token so that a syntax error points at it.
+status_t parse_now(const yang_obj_place_t &pl, const tk_token_t *kw, xpath_pcb_t *expr) {
+    tk_token_t *argtk = kw ? dlq_nextRec(const_cast<tk_token_t *>(kw)) : nullptr;
+    tk_token_t *saved = pl.tkc->cur;
+    if (argtk) {
+        pl.tkc->cur = argtk;
+    }
+    status_t res = parse_expr(pl.tkc, pl.mod, expr, XP_SRC_YANG);
+    pl.tkc->cur = saved;
+    return res;
+}
+
+// config and mandatory: the set bit always, the value bit for true.
+status_t consume_flag(const yang_obj_place_t &pl, obj_template_t *obj, boolean *dupflag, uint32_t setbit,
+                      uint32_t valbit) {
+    const boolean had = *dupflag;
+    boolean val = false;
+    status_t res = yang_consume_boolean(pl.tkc, pl.mod, &val, dupflag, &obj->appinfoQ);
+    if (!had && res == NO_ERR) {
+        obj->flags |= setbit;
+        obj->flags = val ? (obj->flags | valbit) : (obj->flags & ~valbit);
+    }
+    return res;
+}
+
+status_t consume_status(const yang_obj_place_t &pl, obj_template_t *obj, qmx_status_t *status,
+                        boolean *dupflag) {
+    int32_t val = static_cast<int32_t>(*status);
+    status_t res = yang_consume_status(pl.tkc, pl.mod, &val, dupflag, &obj->appinfoQ);
+    *status = static_cast<qmx_status_t>(val);
+    return res;
+}
+
+// ---------------------------------------------------------------- keyword dispatch
+
+constexpr const char *DATADEF_EXPSTR =
+    "anyxml, container, leaf, leaf-list, list, choice, uses,or augment keyword";
+
+using datadef_reader_t = status_t (*)(const yang_obj_place_t &pl);
+
+status_t read_anyxml(const yang_obj_place_t &pl) {
+    return consume_anyxml(pl, false);
+}
+status_t read_anydata(const yang_obj_place_t &pl) {
+    return consume_anyxml(pl, true);
+}
+status_t read_uses(const yang_obj_place_t &pl) {
+    return consume_uses(pl.pcb, pl.tkc, pl.mod, pl.que, pl.parent, pl.grp);
+}
+status_t read_action(const yang_obj_place_t &pl) {
+    return consume_rpc(pl.pcb, pl.tkc, pl.mod, pl.que, pl.parent, pl.grp, true);
+}
+status_t read_notification(const yang_obj_place_t &pl) {
+    return consume_notification(pl.pcb, pl.tkc, pl.mod, pl.que, pl.parent, pl.grp);
+}
+
+struct datadef_entry_t {
+    std::string_view keyword;
+    datadef_reader_t read;
+    bool v11_only;
+};
+
+constexpr datadef_entry_t datadef_table[] = {
+    {"anyxml", read_anyxml, false},  {"container", consume_container, false},
+    {"leaf", consume_leaf, false},   {"leaf-list", consume_leaflist, false},
+    {"list", consume_list, false},   {"choice", consume_choice, false},
+    {"uses", read_uses, false},      {"action", read_action, true},
+    {"anydata", read_anydata, true}, {"notification", read_notification, true},
+};
+
+datadef_reader_t datadef_reader(const qmx_module_t *mod, const tk_token_t *tk) {
+    if (tk->typ != TK_TT_TSTRING) {
+        return nullptr;
+    }
+    const std::string_view kw(to_char(tk->val));
+    for (const auto &e : datadef_table) {
+        if (e.keyword == kw) {
+            return (e.v11_only && yang_obj_is_v1(mod)) ? nullptr : e.read;
+        }
+    }
+    return nullptr;
+}
+
+status_t consume_datadef(const yang_obj_place_t &pl) {
+    tk_token_t *tk = tk_cur_token(pl.tkc);
+    if (!tk) {
+        return ERR_EOF_REACHED;
+    }
+    if (datadef_reader_t read = datadef_reader(pl.mod, tk)) {
+        return read(pl);
+    }
+    const status_t res = tk->typ == TK_TT_TSTRING ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;
+    log_error("\nError: '%s' token not allowed here",
+              tk->val ? to_char(tk->val) : tk_get_token_name(tk->typ));
+    yang_report_unexpected(pl.tkc, pl.mod, res, DATADEF_EXPSTR);
+    status_t skipres = yang_skip_statement(pl.tkc, pl.mod);
+    return yang_fatal_status(skipres) ? skipres : res;
+}
+
+// ---------------------------------------------------------------- adding
+
+// The object an addition would clash with.
+obj_template_t *find_clash(qmx_module_t *mod, dlq_hdr_t *que, obj_template_t *obj) {
+    const xmlChar *modname = qmx_get_modname(mod);
+    const xmlChar *name = obj_get_name(obj);
+    if (!name) {
+        return nullptr;
+    }
+    obj_template_t *found = que == &mod->datadefQ ? obj_find_template_top(mod, modname, name)
+                                                  : obj_find_template_test(que, modname, name);
+    if (!found && obj_is_top(obj) && obj_is_data_db(obj)) {
+        found = obj_find_template_all(mod, modname, name);
+    }
+    return found != obj ? found : nullptr;
+}
+
+status_t add_object(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, obj_template_t *obj) {
+    if (obj_template_t *found = find_clash(mod, que, obj)) {
+        const char *name = to_char(obj_get_name(obj));
+        if (found->tkerr.mod == mod || !found->tkerr.mod) {
+            log_error("\nError: object '%s' already defined at line %u", name, found->tkerr.linenum);
+        } else {
+            log_error("\nError: object '%s' already defined in [sub]module '%s' at line %u", name,
+                      to_char(found->tkerr.mod->name), found->tkerr.linenum);
+        }
+        qmx_error_t *pos = obj->usesobj ? &obj->usesobj->tkerr : &obj->tkerr;
+        yang_obj_print_error(tkc, mod, pos, ERR_DUPLICATE_ENTRY);
+        obj_free_template(obj);
+        return ERR_DUPLICATE_ENTRY;
+    }
+    obj_set_qmx_flags(obj);
+    dlq_enque(&obj->qhdr, que);
+    if (que == &mod->datadefQ && mod->stmtmode) {
+        yang_stmt_t *stmt = yang_new_obj_stmt(obj);
+        if (!stmt) {
+            log_error("\nError: malloc failure for obj_stmt");
+            return yang_obj_print_error(tkc, mod, &obj->tkerr, ERR_INT_MALLOC_FAILED);
+        }
+        dlq_enque(&stmt->qhdr, &mod->stmtQ);
+    }
+    return NO_ERR;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- skeleton
+
+bool yang_obj_is_v1(const qmx_module_t *mod) {
+    return mod && mod->langver == 1;
+}
+
+bool yang_obj_is_kw(const tk_token_t *tk, const char *kw) {
+    return tk && tk->typ == TK_TT_TSTRING && tk->val && std::string_view(to_char(tk->val)) == kw;
+}
+
+obj_template_t *yang_obj_new_object(const yang_obj_place_t &pl, obj_kind_t kind) {
+    obj_template_t *obj = obj_new_template(kind);
+    if (!obj) {
+        qmx_print_errormsg(pl.tkc, pl.mod, ERR_INT_MALLOC_FAILED);
+        return nullptr;
+    }
+    const tk_token_t *tk = tk_cur_token(pl.tkc);
+    qmx_set_error(&obj->tkerr, pl.mod, tk ? tk->linenum : 0, tk ? tk->linepos : 0);
+    obj->parent = pl.parent;
+    obj->grp = pl.grp;
+    obj->nsid = pl.mod->nsid;
+    if (pl.que == &pl.mod->datadefQ && kind != OBJ_KIND_CASE) {
+        obj->flags |= OBJ_FL_TOP | OBJ_FL_CONFSET | OBJ_FL_CONFIG;
+    }
+    return obj;
+}
+
+status_t yang_obj_read_name(const yang_obj_place_t &pl, obj_template_t *obj) {
+    xmlChar **name = kind_slots(obj).name;
+    if (!name) {
+        return ERR_INT_INVALID_VALUE;
+    }
+    return yang_consume_id_string(pl.tkc, pl.mod, name);
+}
+
+bool yang_obj_name_ok(const obj_template_t *obj) {
+    const xmlChar *name = obj_get_name(obj);
+    return name && qmx_valid_name2(name);
+}
+
+bool yang_obj_fatal(obj_template_t *obj, status_t res, status_t *last) {
+    if (yang_fatal_status(res)) {
+        obj_free_template(obj);
+        *last = res;
+        return true;
+    }
+    if (res != NO_ERR) {
+        *last = res;
+    }
+    return false;
+}
+
+status_t yang_obj_finish(const yang_obj_place_t &pl, obj_template_t *obj, bool addable, status_t last) {
+    if (!addable || !yang_obj_name_ok(obj)) {
+        obj_free_template(obj);
+        return last;
+    }
+    status_t res = add_object(pl.tkc, pl.mod, pl.que, obj);
+    return res != NO_ERR ? res : last;
+}
+
+status_t yang_obj_consume_must(const yang_obj_place_t &pl, dlq_hdr_t *mustQ, dlq_hdr_t *appinfoQ) {
+    const tk_token_t *kw = tk_cur_token(pl.tkc);
+    const dlq_hdr_t *before = dlq_tailNode(mustQ);
+    status_t res = yang_consume_must(pl.pcb, pl.tkc, pl.mod, mustQ, appinfoQ, true);
+    dlq_hdr_t *after = dlq_tailNode(mustQ);
+    if (yang_fatal_status(res) || !after || after == before) {
+        return res;
+    }
+    // The must queue links its blocks through their first member.
+    auto *must = reinterpret_cast<xpath_pcb_t *>(after);
+    if (must->tokens) {
+        return res;
+    }
+    status_t parseres = parse_now(pl, kw, must);
+    return parseres != NO_ERR ? parseres : res;
+}
+
+status_t yang_obj_consume_when(const yang_obj_place_t &pl, obj_template_t *obj, boolean *dupflag) {
+    const tk_token_t *kw = tk_cur_token(pl.tkc);
+    status_t res = yang_consume_when(pl.tkc, pl.mod, obj, dupflag);
+    if (yang_fatal_status(res) || !obj->when || obj->when->tokens) {
+        return res;
+    }
+    status_t parseres = parse_now(pl, kw, obj->when);
+    return parseres != NO_ERR ? parseres : res;
+}
+
+status_t yang_obj_refuse(const yang_obj_place_t &pl, const tk_token_t *tk, const char *expstr) {
+    if (tk->typ != TK_TT_TSTRING) {
+        yang_report_unexpected(pl.tkc, pl.mod, ERR_WRONG_TOKEN_TYPE, expstr);
+        return ERR_WRONG_TOKEN_TYPE;
+    }
+    yang_report_unexpected(pl.tkc, pl.mod, ERR_WRONG_TOKEN_VALUE, expstr);
+    status_t skipres = yang_skip_statement(pl.tkc, pl.mod);
+    return yang_fatal_status(skipres) ? skipres : ERR_WRONG_TOKEN_VALUE;
+}
+
+bool yang_obj_common_substmt(const yang_obj_place_t &pl, obj_template_t *obj, yang_obj_seen_t &seen,
+                             uint32_t mask, status_t *res) {
+    const tk_token_t *tk = tk_cur_token(pl.tkc);
+    const kind_slots_t s = kind_slots(obj);
+    auto is = [&](uint32_t bit, const char *kw) { return (mask & bit) && yang_obj_is_kw(tk, kw); };
+    if (is(YANG_OBJ_WHEN, "when")) {
+        *res = yang_obj_consume_when(pl, obj, &seen.when);
+    } else if (is(YANG_OBJ_IFFEATURE, "if-feature")) {
+        *res = yang_feature_consume_iffeature(pl.tkc, pl.mod, &obj->iffeatureQ, &obj->appinfoQ);
+    } else if (is(YANG_OBJ_MUST, "must") && s.mustQ) {
+        *res = yang_obj_consume_must(pl, s.mustQ, &obj->appinfoQ);
+    } else if (is(YANG_OBJ_CONFIG, "config")) {
+        *res = consume_flag(pl, obj, &seen.config, OBJ_FL_CONFSET, OBJ_FL_CONFIG);
+    } else if (is(YANG_OBJ_MANDATORY, "mandatory")) {
+        *res = consume_flag(pl, obj, &seen.mandatory, OBJ_FL_MANDSET, OBJ_FL_MANDATORY);
+    } else if (is(YANG_OBJ_STATUS, "status") && s.status) {
+        *res = consume_status(pl, obj, s.status, &seen.status);
+    } else if (is(YANG_OBJ_DESCR, "description") && s.descr) {
+        *res = yang_consume_descr(pl.tkc, pl.mod, s.descr, &seen.descr, &obj->appinfoQ);
+    } else if (is(YANG_OBJ_DESCR, "reference") && s.ref) {
+        *res = yang_consume_descr(pl.tkc, pl.mod, s.ref, &seen.ref, &obj->appinfoQ);
+    } else if (is(YANG_OBJ_TYPEDEF, "typedef") && s.typedefQ) {
+        *res = yang_typ_consume_typedef(pl.pcb, pl.tkc, pl.mod, s.typedefQ);
+    } else if (is(YANG_OBJ_GROUPING, "grouping") && s.groupingQ) {
+        *res = yang_grp_consume_grouping(pl.pcb, pl.tkc, pl.mod, s.groupingQ, obj);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+status_t consume_semi_lbrace(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *obj, boolean *done) {
+    QMX_RET_IF_MISSING(!tkc || !obj || !done, ERR_MISSING_PARAMETER);
+    *done = true;
+    tk_token_t *tk = tk_advance(tkc);
+    if (!tk) {
+        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
+        return ERR_EOF_REACHED;
+    }
+    if (tk->typ == TK_TT_SEMICOL) {
+        obj->flags |= OBJ_FL_EMPTY;
+        return NO_ERR;
+    }
+    if (tk->typ == TK_TT_LBRACE) {
+        *done = false;
+        return NO_ERR;
+    }
+    yang_report_unexpected(tkc, mod, ERR_WRONG_TOKEN_TYPE, "semi-colon or left brace");
+    return ERR_WRONG_TOKEN_TYPE;
+}
+
+// ---------------------------------------------------------------- entry points
+
+status_t yang_obj_consume_datadef(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que,
+                                  obj_template_t *parent) {
+    QMX_RET_IF_MISSING(!pcb || !tkc || !mod || !que, ERR_MISSING_PARAMETER);
+    return consume_datadef({pcb, tkc, mod, que, parent, nullptr});
+}
+
+status_t yang_obj_consume_datadef_grp(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que,
+                                      obj_template_t *parent, grp_template_t *grp) {
+    QMX_RET_IF_MISSING(!pcb || !tkc || !mod || !que || !grp, ERR_MISSING_PARAMETER);
+    return consume_datadef({pcb, tkc, mod, que, parent, grp});
+}
+
+status_t yang_obj_consume_rpc(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod) {
+    QMX_RET_IF_MISSING(!pcb || !tkc || !mod, ERR_MISSING_PARAMETER);
+    return consume_rpc(pcb, tkc, mod, &mod->datadefQ, nullptr, nullptr, false);
+}
+
+status_t yang_obj_consume_notification(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod) {
+    QMX_RET_IF_MISSING(!pcb || !tkc || !mod, ERR_MISSING_PARAMETER);
+    return consume_notification(pcb, tkc, mod, &mod->datadefQ, nullptr, nullptr);
+}
+
+status_t yang_obj_consume_yangdata_container(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,
+                                             dlq_hdr_t *que) {
+    QMX_RET_IF_MISSING(!pcb || !tkc || !mod || !que, ERR_INVALID_VALUE);
+    const boolean was = yang_is_in_yangdata(pcb);
+    yang_set_in_yangdata(pcb, true);
+    status_t res = consume_container({pcb, tkc, mod, que, nullptr, nullptr});
+    yang_set_in_yangdata(pcb, was);
+    return res;
+}
+
+status_t yang_obj_add_object(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!tkc || !mod || !que || !obj, ERR_MISSING_PARAMETER);
+    return add_object(tkc, mod, que, obj);
+}
+
+status_t yang_obj_print_error(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *tkerr, status_t res) {
+    if (tkc) {
+        tkc->curerr = tkerr;
+    }
+    qmx_print_errormsg(tkc, mod, res);
+    return res;
+}

@@ -1,0 +1,149 @@
+#pragma once
+// Data-definition statements of a YANG module: leaf, leaf-list, container, list, choice,
+// case, anyxml, anydata, rpc, action, input, output and notification become object
+// templates in the queue they are written in. The keyword dispatch hands uses to its own
+// reader; what is built here is resolved later by the module's resolve phase.
+//
+// Every reader starts with the statement keyword current and leaves the chain on the
+// statement's last token (';' or '}'). A status from 1 to 123 or 244 is fatal: the object
+// under construction is freed and the status returned at once. Other statuses are
+// reported where they arise, remembered, and the last one is the result.
+
+#include <cstdint>
+
+#include "dlq.h"
+#include "grp.h"
+#include "obj.h"
+#include "qmx.h"
+#include "qmx_appinfo.h"
+#include "qmx_diag.h"
+#include "status.h"
+#include "tk.h"
+#include "yang.h"
+
+// ---- entry points
+
+// One data-definition statement outside a grouping: que receives the object, parent is
+// the enclosing object (none at module level).
+status_t yang_obj_consume_datadef(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que,
+                                  obj_template_t *parent);
+// The same for a statement written directly inside grouping grp (required).
+status_t yang_obj_consume_datadef_grp(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que,
+                                      obj_template_t *parent, grp_template_t *grp);
+// A module-level rpc or notification, into the module's top-level queue.
+status_t yang_obj_consume_rpc(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod);
+status_t yang_obj_consume_notification(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod);
+// One container of a yang-data or structure definition (no parent, no grouping), read with
+// the control block's yang-data flag set.
+status_t yang_obj_consume_yangdata_container(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,
+                                             dlq_hdr_t *que);
+// Duplicate check and insertion of a finished object; the object is freed on a clash (224).
+status_t yang_obj_add_object(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, obj_template_t *obj);
+// Reports res at the position (made the chain's error position) and returns it.
+status_t yang_obj_print_error(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *tkerr, status_t res);
+
+// The ';' (sets the object's empty-body flag and *done) or '{' after a statement argument;
+// shared with the uses reader.
+status_t consume_semi_lbrace(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *obj, boolean *done);
+
+// ---- the statement skeleton the readers of this family share
+
+// Where one statement's object goes.
+struct yang_obj_place_t {
+    yang_pcb_t *pcb;
+    tk_chain_t *tkc;
+    qmx_module_t *mod;
+    dlq_hdr_t *que;
+    obj_template_t *parent;
+    grp_template_t *grp;  // only for a statement directly inside a grouping
+};
+
+// Clauses allowed once per statement: set when the first one was read.
+struct yang_obj_seen_t {
+    boolean when = false, units = false, defval = false, config = false, mandatory = false;
+    boolean presence = false, key = false, minel = false, maxel = false, ordered = false;
+    boolean status = false, descr = false, ref = false;
+};
+
+// Sub-statements shared by several kinds, as bits of the mask a reader accepts.
+inline constexpr uint32_t YANG_OBJ_WHEN = 0x1;
+inline constexpr uint32_t YANG_OBJ_IFFEATURE = 0x2;
+inline constexpr uint32_t YANG_OBJ_MUST = 0x4;
+inline constexpr uint32_t YANG_OBJ_CONFIG = 0x8;
+inline constexpr uint32_t YANG_OBJ_MANDATORY = 0x10;
+inline constexpr uint32_t YANG_OBJ_STATUS = 0x20;
+inline constexpr uint32_t YANG_OBJ_DESCR = 0x40;  // description and reference
+inline constexpr uint32_t YANG_OBJ_TYPEDEF = 0x80;
+inline constexpr uint32_t YANG_OBJ_GROUPING = 0x100;
+
+// A YANG 1.0 module: the 1.1 statements are refused.
+bool yang_obj_is_v1(const qmx_module_t *mod);
+// Whether the current token is the keyword.
+bool yang_obj_is_kw(const tk_token_t *tk, const char *kw);
+// A new object of the kind at the current token, with parent, grouping, namespace and the
+// top-level flags set; null after reporting 3.
+obj_template_t *yang_obj_new_object(const yang_obj_place_t &pl, obj_kind_t kind);
+// The identifier argument into the kind record's name.
+status_t yang_obj_read_name(const yang_obj_place_t &pl, obj_template_t *obj);
+// One shared sub-statement of the mask; false when the keyword is none of them.
+bool yang_obj_common_substmt(const yang_obj_place_t &pl, obj_template_t *obj, yang_obj_seen_t &seen,
+                             uint32_t mask, status_t *res);
+// A must statement into mustQ, its expression parsed at once.
+status_t yang_obj_consume_must(const yang_obj_place_t &pl, dlq_hdr_t *mustQ, dlq_hdr_t *appinfoQ);
+// A when statement as the object's condition, its expression parsed at once.
+status_t yang_obj_consume_when(const yang_obj_place_t &pl, obj_template_t *obj, boolean *dupflag);
+// "Got ..., Expected: ..." for a keyword (246) or another token (245) the statement does not
+// take; a refused keyword's statement is skipped. Returns the status, or a fatal skip status.
+status_t yang_obj_refuse(const yang_obj_place_t &pl, const tk_token_t *tk, const char *expstr);
+// The block of a statement whose '{' was read, up to its '}': extension usages go to the
+// object, keywords to sub (which refuses what it does not take), other tokens are refused.
+template <typename Sub>
+status_t yang_obj_substmts(const yang_obj_place_t &pl, obj_template_t *obj, Sub sub) {
+    return yang_consume_substmts(pl.tkc, pl.mod, nullptr, [&](tk_token_t *tk) -> status_t {
+        if (tk->typ == TK_TT_MSTRING) {
+            return qmx_consume_appinfo(pl.tkc, pl.mod, &obj->appinfoQ);
+        }
+        if (tk->typ != TK_TT_TSTRING) {
+            return yang_obj_refuse(pl, tk, "keyword");
+        }
+        return sub(tk);
+    });
+}
+// The object's name is a valid identifier.
+bool yang_obj_name_ok(const obj_template_t *obj);
+// Frees the object and hands back a fatal status, or remembers another one in *last;
+// true when the statement must end.
+bool yang_obj_fatal(obj_template_t *obj, status_t res, status_t *last);
+// The end of a statement: the object goes through the duplicate check and into the queue
+// when its name is valid and addable holds, else it is freed. Returns the add status when
+// that failed, else last.
+status_t yang_obj_finish(const yang_obj_place_t &pl, obj_template_t *obj, bool addable, status_t last);
+
+// A named node's statement: the object of the kind, its identifier, the '{' (required, or
+// ';' or '{'), the block with sub(obj, tk) for each keyword, then finish(obj, last) (usually
+// yang_obj_finish) once the block was read without a fatal status.
+template <typename Sub, typename Finish>
+status_t yang_obj_read_node(const yang_obj_place_t &pl, obj_kind_t kind, bool brace_required, Sub sub,
+                            Finish finish) {
+    obj_template_t *obj = yang_obj_new_object(pl, kind);
+    if (!obj) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    status_t last = NO_ERR;
+    if (yang_obj_fatal(obj, yang_obj_read_name(pl, obj), &last)) {
+        return last;
+    }
+    boolean done = false;
+    status_t res = brace_required ? qmx_consume_token(pl.tkc, pl.mod, TK_TT_LBRACE)
+                                  : consume_semi_lbrace(pl.tkc, pl.mod, obj, &done);
+    if (yang_obj_fatal(obj, res, &last)) {
+        return last;
+    }
+    if (!done) {
+        res = yang_obj_substmts(pl, obj, [&](tk_token_t *tk) { return sub(obj, tk); });
+        if (yang_obj_fatal(obj, res, &last)) {
+            return last;
+        }
+    }
+    return finish(obj, last);
+}
