@@ -1,0 +1,302 @@
+#include "val_inst.h"
+
+#include "log.h"
+#include "obj_access.h"
+#include "obj_child.h"
+#include "obj_config.h"
+#include "obj_key.h"
+#include "obj_module.h"
+#include "obj_pred.h"
+#include "obj_walk.h"
+#include "qmx_diag.h"
+#include "val_child.h"
+#include "val_query.h"
+#include "val_unique.h"
+#include "val_when.h"
+
+// ------------------------------------------------------------------ choices
+
+obj_template_t *val_get_casobj(const val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, nullptr);
+    obj_template_t *parent = val->obj ? val->obj->parent : nullptr;
+    return parent && obj_is_case(parent) ? parent : nullptr;
+}
+
+obj_template_t *val_choice_case_of(const obj_template_t *obj, const obj_template_t *choicobj) {
+    if (!obj || !choicobj) {
+        return nullptr;
+    }
+    const obj_template_t *below = obj;
+    for (const obj_template_t *cur = obj->parent; cur && (obj_is_choice(cur) || obj_is_case(cur));
+         cur = cur->parent) {
+        if (cur == choicobj) {
+            return obj_is_case(below) ? const_cast<obj_template_t *>(below) : nullptr;
+        }
+        below = cur;
+    }
+    return nullptr;
+}
+
+val_value_t *val_get_choice_first_set_ex(val_value_t *val, const obj_template_t *choicobj,
+                                         boolean skip_defaults) {
+    QMX_RET_IF_MISSING(!val || !choicobj, nullptr);
+    for (val_value_t *child = val_child_first(val); child; child = val_child_next(child)) {
+        if (skip_defaults && (child->flags & VAL_FL_DEFSET)) {
+            continue;
+        }
+        if (val_choice_case_of(child->obj, choicobj)) {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
+val_value_t *val_get_choice_first_set(val_value_t *val, const obj_template_t *choicobj) {
+    return val_get_choice_first_set_ex(val, choicobj, false);
+}
+
+val_value_t *val_get_choice_first_set_full(val_value_t *val, const obj_template_t *choicobj) {
+    QMX_RET_IF_MISSING(!val || !choicobj, nullptr);
+    for (val_value_t *child = val_child_first(val); child; child = val_child_next(child)) {
+        if (val_choice_case_of(child->obj, choicobj)) {
+            return child;
+        }
+        if (!val_get_casobj(child) && val_btype_is_complex(child->btyp)) {
+            return val_get_choice_first_set_full(child, choicobj);
+        }
+    }
+    return nullptr;
+}
+
+val_value_t *val_get_choice_next_set(const obj_template_t *choicobj, val_value_t *curchild) {
+    QMX_RET_IF_MISSING(!choicobj || !curchild, nullptr);
+    for (val_value_t *sib = val_child_next(curchild); sib; sib = val_child_next(sib)) {
+        const obj_template_t *caseobj = val_get_casobj(sib);
+        if (caseobj && caseobj->parent == choicobj) {
+            return sib;
+        }
+    }
+    return nullptr;
+}
+
+boolean val_choice_is_set(val_value_t *val, obj_template_t *choicobj) {
+    QMX_RET_IF_MISSING(!val || !choicobj, false);
+    val_value_t *chosen = val_get_choice_first_set(val, choicobj);
+    obj_template_t *caseobj = chosen ? val_choice_case_of(chosen->obj, choicobj) : nullptr;
+    if (!caseobj) {
+        return false;
+    }
+    for (obj_template_t *child = obj_first_child(caseobj); child; child = obj_next_child(child)) {
+        if (!obj_is_choice(child) && obj_is_mandatory(child) && obj_get_config_flag_deep(child) &&
+            !val_child_find_obj(val, child)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ------------------------------------------------------------------ instance checks
+
+namespace {
+
+struct inst_ctx_t {
+    val_value_t *root;
+    val_value_t *val;
+    boolean whenflag;
+    boolean recurse;
+    ses_scb_t *scb;
+    rpc_msg_t *msg;
+    status_t result;  // the last error found
+    boolean failed;   // an error was found among the children of val
+};
+
+const char *name_of(const obj_template_t *obj) {
+    const xmlChar *name = obj ? obj_get_name(obj) : nullptr;
+    return name ? to_char(name) : "";
+}
+
+void report(inst_ctx_t &c, status_t res) {
+    qmx_print_errormsg(nullptr, nullptr, res);
+    c.result = res;
+    c.failed = true;
+}
+
+status_t check_children(inst_ctx_t &c, obj_template_t *obj);
+
+// Every child of a case other than the one first selected is an extra case.
+void check_choice(inst_ctx_t &c, obj_template_t *choice) {
+    val_value_t *chosen = val_get_choice_first_set(c.val, choice);
+    if (!chosen) {
+        if (obj_is_mandatory(choice)) {
+            log_error("\nError: Nothing selected for mandatory choice '%s'", name_of(choice));
+            report(c, ERR_MISSING_MANDATORY_CHOICE);
+        }
+        return;
+    }
+    obj_template_t *caseobj = val_choice_case_of(chosen->obj, choice);
+    if (caseobj) {
+        check_children(c, caseobj);
+    }
+    for (val_value_t *sib = val_get_choice_next_set(choice, chosen); sib;
+         sib = val_get_choice_next_set(choice, sib)) {
+        if (val_get_casobj(sib) != caseobj) {
+            log_error("\nError: Extra object '%s' in choice '%s'; Case '%s' already selected",
+                      sib->name ? to_char(sib->name) : "", name_of(choice), name_of(caseobj));
+            report(c, ERR_EXTRA_CASE_IN_CHOICE);
+        }
+    }
+}
+
+// min-elements and max-elements; FALSE when max-elements ends the tests of the object.
+boolean check_elements(inst_ctx_t &c, obj_template_t *obj, uint32_t count, boolean *minerr) {
+    uint32_t minelems = 0;
+    uint32_t maxelems = 0;
+    if (obj_get_min_elements(obj, &minelems) && count < minelems) {
+        log_error("\nError: min-elements violation for object '%s'; Got '%u', needed '%u'", name_of(obj),
+                  count, minelems);
+        report(c, ERR_MIN_ELEMENTS_NOT_REACHED);
+        *minerr = true;
+    }
+    if (obj_get_max_elements(obj, &maxelems) && count > maxelems) {
+        log_error("\nError: max-elements violation for object '%s'; Got '%u', allowed '%u'", name_of(obj),
+                  count, maxelems);
+        report(c, ERR_MAX_ELEMENTS_EXCEEDED);
+        return false;
+    }
+    return true;
+}
+
+void check_qualifier(inst_ctx_t &c, obj_template_t *obj, uint32_t count, boolean minerr) {
+    const qmx_iqual_t iqual = obj_get_iqualval(obj);
+    switch (iqual) {
+        case QMX_IQUAL_ONE:
+        case QMX_IQUAL_1MORE:
+            if (count == 0 && !minerr) {
+                log_error("\nError: Mandatory object '%s' is missing", name_of(obj));
+                report(c, ERR_MISSING_PARAMETER);
+            }
+            break;
+        case QMX_IQUAL_OPT:
+        case QMX_IQUAL_ZMORE:
+            break;
+        default:
+            QMX_INTERNAL_ERROR();
+            c.result = ERR_INT_INVALID_VALUE;
+            return;
+    }
+    if ((iqual == QMX_IQUAL_ONE || iqual == QMX_IQUAL_OPT) && count > 1) {
+        log_error("\nError: Extra instances of object '%s' entered", name_of(obj));
+        report(c, ERR_EXTRA_VALUE_INSTANCE_S_FOUND);
+    }
+}
+
+void check_unique(inst_ctx_t &c, obj_template_t *obj, val_value_t *first, uint32_t count) {
+    if (c.failed || !first || count < 2 || !obj_is_list(obj) || !obj_first_unique(obj)) {
+        return;
+    }
+    log_debug2("\nrun unique tests for %s", name_of(obj));
+    const status_t res = unique_chk(c.scb, c.msg, obj, c.val, first, c.root, nullptr);
+    if (res != NO_ERR) {
+        c.result = res;
+        c.failed = true;
+    }
+}
+
+// FALSE when a false when-condition takes the object out of the check.
+status_t when_allows(inst_ctx_t &c, obj_template_t *obj, val_value_t *first, boolean *allowed) {
+    *allowed = true;
+    if (!c.whenflag) {
+        return NO_ERR;
+    }
+    boolean condresult = false;
+    uint32_t whencount = 0;
+    status_t res = val_check_when(c.val, c.root, first, obj, &condresult, &whencount);
+    if (res == NO_ERR && whencount && !condresult) {
+        log_debug2("\nval_instance_check: skip child '%s:%s' due to false when-stmt",
+                   obj_get_mod_name(obj) ? to_char(obj_get_mod_name(obj)) : "", name_of(obj));
+        *allowed = false;
+    }
+    return res;
+}
+
+status_t check_object(inst_ctx_t &c, obj_template_t *obj) {
+    val_value_t *first = val_child_find_obj(c.val, obj);
+    const uint32_t count = first ? val_instance_count_fast2(c.val, first) : 0;
+    boolean allowed = true;
+    status_t res = when_allows(c, obj, first, &allowed);
+    if (res != NO_ERR || !allowed) {
+        return res;
+    }
+    if (obj_is_choice(obj)) {
+        check_choice(c, obj);
+        return NO_ERR;
+    }
+    if (obj_is_case(obj)) {
+        QMX_INTERNAL_ERROR();
+        c.result = ERR_INT_INVALID_VALUE;
+        return NO_ERR;
+    }
+    boolean minerr = false;
+    if ((obj_is_list(obj) || obj_is_leaf_list(obj)) && !check_elements(c, obj, count, &minerr)) {
+        return NO_ERR;
+    }
+    check_qualifier(c, obj, count, minerr);
+    check_unique(c, obj, first, count);
+    return NO_ERR;
+}
+
+status_t check_children(inst_ctx_t &c, obj_template_t *obj) {
+    for (obj_template_t *child = obj_first_child(obj); child; child = obj_next_child(child)) {
+        status_t res = check_object(c, child);
+        if (res != NO_ERR) {
+            return res;
+        }
+    }
+    return NO_ERR;
+}
+
+boolean is_fatal(status_t res) {
+    return (res >= 1 && res <= 123) || res == ERR_EOF_REACHED;
+}
+
+// The complex configuration children first, each against its own object.
+status_t check_descendants(inst_ctx_t &c) {
+    for (val_value_t *child = val_child_first(c.val); child; child = val_child_next(child)) {
+        obj_template_t *chobj = child->obj;
+        if (!chobj || !obj_get_config_flag_deep(chobj) || obj_is_root(chobj) || obj_is_leafy(chobj)) {
+            continue;
+        }
+        status_t res = val_instance_check_max(c.root, child, chobj, c.whenflag, true, c.scb, c.msg);
+        if (is_fatal(res)) {
+            return res;
+        }
+        if (res != NO_ERR) {
+            c.result = res;
+        }
+    }
+    return NO_ERR;
+}
+
+}  // namespace
+
+status_t val_instance_check_max(val_value_t *root, val_value_t *val, obj_template_t *obj, boolean whenflag,
+                                boolean recurse, ses_scb_t *scb, rpc_msg_t *msg) {
+    QMX_RET_IF_MISSING(!val || !obj, ERR_MISSING_PARAMETER);
+    inst_ctx_t c{root ? root : val, val, whenflag, recurse, scb, msg, NO_ERR, false};
+    if (recurse) {
+        status_t res = check_descendants(c);
+        if (res != NO_ERR) {
+            return res;
+        }
+    }
+    status_t res = check_children(c, obj);
+    return res != NO_ERR ? res : c.result;
+}
+
+status_t val_instance_check(val_value_t *root, val_value_t *val, obj_template_t *obj) {
+    return val_instance_check_max(root, val, obj, true, false, nullptr, nullptr);
+}
+
+status_t val_instance_check_ex(val_value_t *root, val_value_t *val, obj_template_t *obj, boolean whenflag) {
+    return val_instance_check_max(root, val, obj, whenflag, false, nullptr, nullptr);
+}
