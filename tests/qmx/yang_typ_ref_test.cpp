@@ -39,6 +39,7 @@ protected:
     LeafrefBinding() {
         root_ = obj_new_template(OBJ_KIND_CONTAINER);
         root_->flags |= OBJ_FL_ROOT;
+        root_->tkerr.mod = mods_.module("own", "own");  // the library's module holds the root
         qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, root_);
         xmlns_init();
         xmlns_id_t id = 0;
@@ -249,6 +250,33 @@ TEST_F(LeafrefBinding, InstanceIdentifierTextsMustNameSchemaNodes) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(check(m_.def("iid"), c.text), c.res);
         EXPECT_EQ(check(m_.def("loose"), c.text), c.res);
+    }
+}
+
+TEST_F(LeafrefBinding, SchemaInstanceAndXPathStrings) {
+    ASSERT_EQ(m_.read(R"(
+        typedef schema-instance-identifier { type string; }
+        typedef sid { type schema-instance-identifier; }
+    )"),
+              NO_ERR);
+    TypeModule yt(mods_, "ietf-yang-types");
+    ASSERT_EQ(yt.read("typedef xpath1.0 { type string; } typedef xp { type xpath1.0; }"), NO_ERR);
+    ASSERT_EQ(m_.resolve(), NO_ERR);
+    ASSERT_EQ(yt.resolve(), NO_ERR);
+    struct Case {
+        typ_def_t *typdef;
+        const char *text;
+        status_t res;
+    } cases[] = {
+        {m_.def("sid"), "/m:l", NO_ERR},  // keys may be left out
+        {m_.def("sid"), "/", NO_ERR},
+        {m_.def("sid"), "/m:c/m:nope", ERR_DEFINITION_NOT_FOUND},
+        {yt.def("xp"), "string-length('abc') > 1 + 2", NO_ERR},
+        {yt.def("xp"), "concat('a',", ERR_INVALID_XPATH_EXPRESSION_SYNTAX},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(check(c.typdef, c.text), c.res);
     }
 }
 
