@@ -1,0 +1,205 @@
+// When-checks of value nodes: own, inherited and choice/case conditions, stand-in context
+// values, and the removal of nodes whose condition is false with its three report forms.
+
+#include "val_when.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "obj_access.h"
+#include "qmx/obj_test_builders.h"
+#include "qmx/val_test_builders.h"
+#include "qmx_mem.h"
+#include "support/test_util.h"
+#include "val_child.h"
+#include "xpath.h"
+
+namespace {
+
+using obj_build::Schema;
+using tesk_test::LogCapture;
+using tesk_test::S;
+using tesk_test::X;
+using val_build::Values;
+
+class ValWhen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mod_ = schema_.module("m", "m");
+        top_ = schema_.make(OBJ_KIND_CONTAINER, "top", nullptr, mod_);
+        type_ = schema_.leaf("type", top_);
+        x_ = schema_.leaf("x", top_);
+        x_->when = xpath_new_pcb(X("../type = 'a'"), nullptr);
+        y_ = schema_.leaf("y", top_);
+        choice_ = schema_.make(OBJ_KIND_CHOICE, "ch", top_);
+        case_ = schema_.make(OBJ_KIND_CASE, "c1", choice_);
+        z_ = schema_.leaf("z", case_);
+        case_->when = xpath_new_pcb(X("type = 'b'"), nullptr);
+        val_build::number_children(top_);
+    }
+    void TearDown() override {
+        for (xpath_pcb_t *pcb : inherited_) {
+            xpath_free_pcb(pcb);
+        }
+    }
+
+    // A when inherited from a uses or augment: read with the parent as context.
+    void inherit(obj_template_t *obj, const char *expr) {
+        xpath_pcb_t *pcb = xpath_new_pcb(X(expr), nullptr);
+        inherited_.push_back(pcb);
+        dlq_enque(&qmx_new_backptr(pcb)->qhdr, &obj->inherit_whenQ);
+    }
+
+    // top { type <type>, <leaf> "v" }
+    val_value_t *tree(const char *type, obj_template_t *leaf) {
+        val_value_t *top = vals_.node(top_);
+        EXPECT_EQ(vals_.adopt(vals_.str(type_, type), top), NO_ERR);
+        if (leaf) {
+            EXPECT_EQ(vals_.adopt(vals_.str(leaf, "v"), top), NO_ERR);
+        }
+        return top;
+    }
+
+    struct Check {
+        status_t res = NO_ERR;
+        boolean cond = false;
+        uint32_t count = 0;
+    };
+    Check check(val_value_t *top, obj_template_t *obj, val_value_t *val) {
+        Check out;
+        out.res = val_check_when(top, top, val, obj, &out.cond, &out.count);
+        return out;
+    }
+
+    tesk_test::AllocBalance balance_;
+    Schema schema_;
+    Values vals_;
+    std::vector<xpath_pcb_t *> inherited_;
+    qmx_module_t *mod_ = nullptr;
+    obj_template_t *top_ = nullptr;
+    obj_template_t *type_ = nullptr;
+    obj_template_t *x_ = nullptr;
+    obj_template_t *y_ = nullptr;
+    obj_template_t *choice_ = nullptr;
+    obj_template_t *case_ = nullptr;
+    obj_template_t *z_ = nullptr;
+};
+
+TEST_F(ValWhen, OwnConditionWithTheNodeAsContext) {
+    const struct {
+        const char *type;
+        bool cond;
+    } cases[] = {{"a", true}, {"b", false}};
+    for (const auto &c : cases) {
+        val_value_t *top = tree(c.type, x_);
+        Check out = check(top, x_, val_child_find_obj(top, x_));
+        EXPECT_EQ(out.res, NO_ERR);
+        EXPECT_EQ(out.count, 1u);
+        EXPECT_EQ(out.cond, c.cond) << c.type;
+    }
+    val_value_t *top = tree("a", nullptr);
+    Check none = check(top, y_, nullptr);
+    EXPECT_EQ(none.count, 0u);
+    EXPECT_TRUE(none.cond);
+}
+
+// Without the node itself a stand-in is added for the check and taken away again.
+TEST_F(ValWhen, StandInValueForAMissingNode) {
+    val_value_t *top = tree("a", nullptr);
+    Check out = check(top, x_, nullptr);
+    EXPECT_EQ(out.count, 1u);
+    EXPECT_TRUE(out.cond);
+    EXPECT_EQ(val_build::child_names(top), "type");
+    boolean cond = true;
+    EXPECT_EQ(val_check_when(nullptr, top, nullptr, x_, &cond, nullptr), ERR_OPERATION_FAILED);
+    EXPECT_EQ(val_check_when(top, nullptr, nullptr, x_, &cond, nullptr), ERR_OPERATION_FAILED);
+}
+
+TEST_F(ValWhen, InheritedAndCaseConditionsReadFromTheParent) {
+    inherit(y_, "type = 'a'");
+    val_value_t *top = tree("a", y_);
+    Check out = check(top, y_, val_child_find_obj(top, y_));
+    EXPECT_EQ(out.count, 1u);
+    EXPECT_TRUE(out.cond);
+
+    val_value_t *other = tree("b", z_);
+    out = check(other, z_, val_child_find_obj(other, z_));
+    EXPECT_EQ(out.count, 1u);
+    EXPECT_TRUE(out.cond);
+    val_value_t *off = tree("c", z_);
+    out = check(off, z_, val_child_find_obj(off, z_));
+    EXPECT_FALSE(out.cond);
+
+    // the first false condition ends the check
+    inherit(x_, "type = 'zzz'");
+    val_value_t *both = tree("a", x_);
+    out = check(both, x_, val_child_find_obj(both, x_));
+    EXPECT_EQ(out.count, 2u);
+    EXPECT_FALSE(out.cond);
+}
+
+TEST_F(ValWhen, FalseConditionRemovesUserValuesAndKeepsDefaults) {
+    val_value_t *top = tree("b", x_);
+    boolean removeit = false;
+    EXPECT_EQ(val_remove_false_when(top, &removeit), NO_ERR);
+    EXPECT_FALSE(removeit);
+    EXPECT_EQ(val_build::child_names(top), "type");
+
+    val_value_t *withdef = tree("b", x_);
+    val_child_find_obj(withdef, x_)->flags |= VAL_FL_DEFSET;
+    EXPECT_EQ(val_remove_false_when(withdef, &removeit), NO_ERR);
+    EXPECT_EQ(val_build::child_names(withdef), "type x");
+
+    val_value_t *kept = tree("a", x_);
+    EXPECT_EQ(val_remove_false_when(kept, &removeit), NO_ERR);
+    EXPECT_EQ(val_build::child_names(kept), "type x");
+}
+
+TEST_F(ValWhen, ReportForms) {
+    const struct {
+        boolean errors;
+        log_debug_t level;
+        const char *text;
+    } cases[] = {
+        {true, LOG_DEBUG_ERROR,
+         "\nError: <running> validation: false when-stmt for node 'm:x'; should not be present"},
+        {false, LOG_DEBUG_WARN,
+         "\nWarning: <running> validation: false when-stmt for node 'm:x'; should not be present"},
+    };
+    for (const auto &c : cases) {
+        val_value_t *top = tree("b", x_);
+        LogCapture log(c.level);
+        boolean removeit = false;
+        EXPECT_EQ(val_check_false_when(X("running"), top, top_, c.errors, false, &removeit), NO_ERR);
+        EXPECT_TRUE(log.contains(c.text)) << log.text();
+        EXPECT_EQ(val_build::child_names(top), "type x");  // reported, not removed
+    }
+    val_value_t *top = tree("b", x_);
+    LogCapture log(LOG_DEBUG_ERROR);
+    boolean removeit = false;
+    EXPECT_EQ(val_check_false_when(nullptr, top, top_, true, true, &removeit), NO_ERR);
+    EXPECT_TRUE(log.contains("\nError: <data> validation: false when-stmt for node 'm:x'")) << log.text();
+    EXPECT_EQ(val_build::child_names(top), "type");
+}
+
+TEST_F(ValWhen, EvaluationErrorsAreFalseWithTheirStatus) {
+    val_value_t *top = tree("a", nullptr);
+    xpath_pcb_t *bad = xpath_new_pcb(X("((("), nullptr);
+    boolean cond = true;
+    const status_t res =
+        eval_when_expr(top, top, top, bad, nullptr, false, false, false, nullptr, nullptr, &cond);
+    EXPECT_NE(res, NO_ERR);
+    EXPECT_FALSE(cond);
+    xpath_free_pcb(bad);
+
+    xpath_free_pcb(x_->when);
+    x_->when = xpath_new_pcb(X("))"), nullptr);
+    val_value_t *withx = tree("a", x_);
+    LogCapture log(LOG_DEBUG_ERROR);
+    boolean removeit = false;
+    EXPECT_NE(val_remove_false_when(withx, &removeit), NO_ERR);
+    EXPECT_TRUE(log.contains("\nError: when_check: failed for m:x (")) << log.text();
+}
+
+}  // namespace
