@@ -31,19 +31,24 @@ public:
     Settings &operator=(const Settings &) = delete;
 };
 
-// The library's generic "string" and "struct" objects, which the library start makes from its
-// own module, stood in for while in scope.
+// The library's built-in types and its generic "string", "struct" and "any" objects, which the
+// library start makes from its own module, stood in for while in scope.
 class GenericObjects {
 public:
     GenericObjects() {
+        EXPECT_EQ(typ_load_basetypes(), NO_ERR);
         string_ = schema_.leaf("string");
         struct_ = schema_.make(OBJ_KIND_CONTAINER, "struct");
         any_ = schema_.make(OBJ_KIND_ANYXML, "any");
+        for (obj_template_t *obj : {string_, struct_, any_}) {
+            obj->flags_two |= OBJ_FL2_GENERIC;
+        }
         qmx_set_cached_obj(QMX_CACHED_GEN_STRING, string_);
         qmx_set_cached_obj(QMX_CACHED_GEN_STRUCT, struct_);
         qmx_set_cached_obj(QMX_CACHED_GEN_ANY, any_);
     }
     ~GenericObjects() {
+        typ_unload_basetypes();
         qmx_set_cached_obj(QMX_CACHED_GEN_STRING, nullptr);
         qmx_set_cached_obj(QMX_CACHED_GEN_STRUCT, nullptr);
         qmx_set_cached_obj(QMX_CACHED_GEN_ANY, nullptr);

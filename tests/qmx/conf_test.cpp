@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cli.h"
+#include "conf.h"
+#include "qmx/parmset_builders.h"
+#include "support/test_util.h"
+#include "val_child.h"
+
+namespace {
+
+using parmset::Alpha;
+using parmset::child_text;
+using tesk_test::AllocBalance;
+using tesk_test::EnvGuard;
+using tesk_test::LogCapture;
+using tesk_test::TempDir;
+using tesk_test::X;
+
+// One read of a .conf text into a fresh value of the set (or into a given one).
+struct ConfRead {
+    TempDir dir;
+    val_build::Values values;
+    val_value_t *val = nullptr;
+    status_t res = ERR_INT_INVALID_VALUE;
+    std::string log;
+    std::string path;
+
+    ConfRead(obj_template_t *set, const std::string &text, val_value_t *into = nullptr,
+             boolean keepvals = FALSE) {
+        path = dir.file("f.conf");
+        tesk_test::write_file(path, text);
+        val = into ? into : values.node(set);
+        LogCapture capture(LOG_DEBUG_INFO);
+        res = conf_parse_val_from_filespec(X(path.c_str()), val, keepvals, TRUE);
+        log = capture.text();
+    }
+    bool logged(const std::string &part) const { return log.find(part) != std::string::npos; }
+    uint32_t count(const char *name) const { return val_instance_count_raw(val, nullptr, X(name)); }
+};
+
+TEST(ConfRead, TheAlphaExample) {
+    AllocBalance balance;
+    Alpha alpha(true);
+    ConfRead r(alpha.set,
+               "alpha {\n"
+               "  log-level debug\n"
+               "  no-log\n"
+               "  servers {\n"
+               "    server s1 {\n"
+               "      mtu 1500\n"
+               "    }\n"
+               "  }\n"
+               "}\n");
+    ASSERT_EQ(r.res, NO_ERR) << r.log;
+    EXPECT_EQ(child_text(r.val, "log-level"), "debug");
+    EXPECT_EQ(r.count("no-log"), 1u);
+    const val_value_t *servers = val_find_child(r.val, nullptr, X("servers"));
+    ASSERT_NE(servers, nullptr);
+    const val_value_t *server = val_find_child(servers, nullptr, X("server"));
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(child_text(server, "name"), "s1");
+    ASSERT_NE(server->index_chain, nullptr);
+    EXPECT_EQ(dlq_count(server->index_chain), 1u);
+    const val_value_t *mtu = val_find_child(server, nullptr, X("mtu"));
+    ASSERT_NE(mtu, nullptr);
+    EXPECT_EQ(mtu->v.num.u, 1500u);
+}
+
+TEST(ConfRead, ItemChoice) {
+    AllocBalance balance;
+    Alpha alpha;
+    {
+        ConfRead r(alpha.set,
+                   "beta { descr skipped { nested } }\n"
+                   "# a comment line\n"
+                   "alpha {\n descr first\n}\n"
+                   "alpha {\n descr second\n}\n");
+        EXPECT_EQ(r.res, NO_ERR) << r.log;
+        EXPECT_EQ(child_text(r.val, "descr"), "first");
+    }
+    {
+        ConfRead r(alpha.set, "beta {\n descr x\n}\n");
+        EXPECT_EQ(r.res, ERR_EOF_REACHED);
+        EXPECT_TRUE(r.logged("\nError: invalid .conf file '" + r.path + "' (EOF reached)")) << r.log;
+    }
+    {
+        ConfRead r(alpha.set, "alpha descr\n");
+        EXPECT_EQ(r.res, ERR_WRONG_TOKEN_TYPE) << r.log;
+    }
+}
+
+TEST(ConfRead, MissingFile) {
+    AllocBalance balance;
+    Alpha alpha;
+    val_build::Values values;
+    val_value_t *val = values.node(alpha.set);
+    TempDir dir;
+    const std::string path = dir.file("none.conf");
+    boolean opened = TRUE;
+    LogCapture log(LOG_DEBUG_INFO);
+    EXPECT_EQ(conf_parse_val_from_filespec_ex(X(path.c_str()), X("x"), val, FALSE, FALSE, &opened), NO_ERR);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(conf_parse_val_from_filespec_ex(X(path.c_str()), X("x"), val, FALSE, TRUE, &opened),
+              ERR_SYS_CANNOT_OPEN_FILE);
+    EXPECT_TRUE(log.contains("\nError: config file '" + path + "' could not be opened")) << log.text();
+    EXPECT_EQ(conf_parse_val_from_filespec_ex(X(""), X("x"), val, FALSE, TRUE, &opened), ERR_INVALID_VALUE);
+    EXPECT_TRUE(log.contains("\nError: no config file name specified"));
+    EXPECT_EQ(conf_parse_val_from_filespec_ex(nullptr, X("x"), val, FALSE, TRUE, &opened), ERR_INVALID_VALUE);
+    EXPECT_EQ(val_get_child_count(val), 0u);
+}
+
+TEST(ConfRead, KeepValuesAgainstCommandLineAndDefaults) {
+    AllocBalance balance;
+    Alpha alpha;
+    for (boolean keep : {TRUE, FALSE}) {
+        val_build::Values values;
+        val_value_t *val = values.node(alpha.set);
+        ASSERT_EQ(cli_add_parm(nullptr, val, alpha.descr, X("from-cli"), FALSE, nullptr), NO_ERR);
+        ASSERT_EQ(cli_add_parm_default(nullptr, val, alpha.log_level, X("info"), FALSE, nullptr), NO_ERR);
+        ConfRead r(alpha.set, "alpha {\n descr from-file\n log-level debug\n}\n", val, keep);
+        EXPECT_EQ(r.res, NO_ERR) << r.log;
+        EXPECT_EQ(child_text(val, "descr"), keep ? "from-cli" : "from-file");
+        EXPECT_EQ(child_text(val, "log-level"), "debug");
+        EXPECT_EQ(r.count("descr"), 1u);
+        EXPECT_EQ(r.logged("\nWarning: Parameter 'descr' already exists. Not using new value\n"), keep)
+            << r.log;
+        EXPECT_EQ(r.logged("\nconf: Parameter 'descr' already exists. Overwriting with new value\n"), !keep)
+            << r.log;
+        EXPECT_FALSE(r.logged("'log-level' already exists")) << "a default is replaced silently";
+    }
+}
+
+TEST(ConfRead, RepeatedLines) {
+    AllocBalance balance;
+    Alpha alpha(true);
+    {
+        ConfRead r(alpha.set, "alpha {\n names a\n names b\n names c\n descr one\n descr two\n}\n");
+        EXPECT_EQ(r.res, NO_ERR) << r.log;
+        EXPECT_EQ(r.count("names"), 3u);
+        EXPECT_EQ(child_text(r.val, "descr"), "two");
+    }
+    {
+        ConfRead r(alpha.set,
+                   "alpha {\n servers {\n  server s1 {\n  }\n  server s2 {\n   mtu 9000\n  }\n }\n}\n");
+        EXPECT_EQ(r.res, NO_ERR) << r.log;
+        const val_value_t *servers = val_find_child(r.val, nullptr, X("servers"));
+        ASSERT_NE(servers, nullptr);
+        EXPECT_EQ(val_instance_count_raw(servers, nullptr, X("server")), 2u);
+    }
+}
+
+TEST(ConfRead, TokenFaults) {
+    AllocBalance balance;
+    Alpha alpha(true);
+    struct Case {
+        const char *text;
+        status_t res;
+        const char *logged;
+    };
+    const Case cases[] = {
+        // The comment takes the line end with it: the next name stands after the value.
+        {"alpha {\n descr x # note\n count 1\n}\n", ERR_WRONG_TOKEN_TYPE,
+         "\nError: conf token 'count' unexpected"},
+        {"alpha {\n # note\n descr x\n}\n", NO_ERR, nullptr},
+        {"alpha {\n servers {\n  server {\n  }\n }\n}\n", ERR_WRONG_TOKEN_TYPE, "index value"},
+        {"alpha {\n servers {\n  server\n", ERR_EOF_REACHED, "index value"},
+        {"alpha {\n nosuch 1\n}\n", ERR_UNKNOWN_PARAMETER, "\nError: parameter 'nosuch' not found"},
+        {"alpha {\n count many\n}\n", ERR_INVALID_NUMBER, "\nError: 'count' cannot be set to 'many'"},
+        {"alpha {\n servers\n {\n }\n}\n", ERR_WRONG_TOKEN_TYPE, "left brace"},
+        {"alpha {\n servers {\n  bogus 1\n }\n}\n", ERR_DEFINITION_NOT_FOUND, "identifier string"},
+        {"alpha {\n descr x\n", ERR_EOF_REACHED, nullptr},
+        {"alpha {\n \"quoted\" x\n}\n", ERR_WRONG_TOKEN_TYPE, "parameter name"},
+        {"alpha {\n config [\n  line\n", ERR_UNENDED_CONFIG_LINE_BLOCK, nullptr},
+    };
+    for (const auto &c : cases) {
+        ConfRead r(alpha.set, c.text);
+        EXPECT_EQ(r.res, c.res) << c.text << r.log;
+        if (c.logged) {
+            EXPECT_TRUE(r.logged(c.logged)) << c.text << r.log;
+        }
+    }
+}
+
+TEST(ConfRead, PasswordIsMaskedWhenRefused) {
+    AllocBalance balance;
+    Alpha alpha;
+    obj_template_t *pin = alpha.schema.leaf("pin", alpha.set, QMX_BT_UINT16);
+    pin->flags |= OBJ_FL_PASSWORD;
+    ConfRead r(alpha.set, "alpha {\n pin s3cret\n}\n");
+    EXPECT_EQ(r.res, ERR_INVALID_NUMBER);
+    EXPECT_TRUE(r.logged("\nError: 'pin' cannot be set to '****'")) << r.log;
+    EXPECT_FALSE(r.logged("s3cret")) << r.log;
+}
+
+TEST(ConfRead, EnvironmentReferences) {
+    AllocBalance balance;
+    Alpha alpha;
+    EnvGuard home("HOME", "/home/tester");
+    EnvGuard unset("TESK_CONF_UNSET", nullptr);
+    const std::string longname(65, 'v');
+    struct Case {
+        std::string text;
+        const char *value;
+    };
+    const Case cases[] = {
+        {"$(HOME)/x", "/home/tester/x"},
+        {"\"$(HOME) and $(HOME)\"", "/home/tester and /home/tester"},
+        {"'$(HOME)/x'", "$(HOME)/x"},
+        {"a$(TESK_CONF_UNSET)b", "ab"},
+        {"$(1x)/y", "$(1x)/y"},
+        {"$()", "$()"},
+        {"$(" + longname + ")", nullptr},
+        {"$(HOME", "$(HOME"},
+        {"cost$5", "cost$5"},
+    };
+    for (const auto &c : cases) {
+        ConfRead r(alpha.set, "alpha {\n descr " + c.text + "\n}\n");
+        EXPECT_EQ(r.res, NO_ERR) << c.text << r.log;
+        EXPECT_EQ(child_text(r.val, "descr"), c.value ? c.value : "$(" + longname + ")") << c.text;
+    }
+    ConfRead r(alpha.set, "alpha {\n descr $(TESK_CONF_UNSET)\n}\n");
+    EXPECT_TRUE(r.logged("TESK_CONF_UNSET")) << "the warning names the variable: " << r.log;
+}
+
+TEST(ConfRead, EnvironmentValuesNeverReachTheLog) {
+    AllocBalance balance;
+    Alpha alpha;
+    EnvGuard secret("TESK_CONF_SECRET", "hunter2");
+    TempDir dir;
+    const std::string path = dir.file("f.conf");
+    tesk_test::write_file(path, "alpha {\n password $(TESK_CONF_SECRET)\n}\n");
+    val_build::Values values;
+    val_value_t *val = values.node(alpha.set);
+    LogCapture log(LOG_DEBUG_DEBUG4);
+    EXPECT_EQ(conf_parse_val_from_filespec(X(path.c_str()), val, FALSE, TRUE), NO_ERR);
+    EXPECT_EQ(child_text(val, "password"), "hunter2");
+    EXPECT_FALSE(log.contains("hunter2")) << log.text();
+    EXPECT_TRUE(log.contains("TESK_CONF_SECRET")) << log.text();
+}
+
+TEST(ConfRead, OverlongReplacementIsRefused) {
+    AllocBalance balance;
+    Alpha alpha;
+    const std::string big(9000, 'b');
+    EnvGuard var("TESK_CONF_BIG", big.c_str());
+    ConfRead r(alpha.set, "alpha {\n descr $(TESK_CONF_BIG)$(TESK_CONF_BIG)\n}\n");
+    EXPECT_EQ(r.res, ERR_SYS_BUFFER_OVERFLOW_ERROR) << r.log;
+    EXPECT_TRUE(
+        r.logged("\nError: Environment variable replacement for '$(TESK_CONF_BIG)$(TESK_CONF_BIG)' failed"))
+        << r.log;
+    ConfRead ok(alpha.set, "alpha {\n descr $(TESK_CONF_BIG)\n}\n");
+    EXPECT_EQ(ok.res, NO_ERR);
+    EXPECT_EQ(child_text(ok.val, "descr"), big);
+}
+
+TEST(ConfRead, AnyxmlContent) {
+    AllocBalance balance;
+    Alpha alpha;
+    {
+        ConfRead r(alpha.set,
+                   "alpha {\n"
+                   " config {\n"
+                   "  top {\n"
+                   "   leafy value\n"
+                   "   flag\n"
+                   "  }\n"
+                   "  plain 'x y'\n"
+                   " }\n"
+                   "}\n");
+        ASSERT_EQ(r.res, NO_ERR) << r.log;
+        const val_value_t *config = val_find_child(r.val, nullptr, X("config"));
+        ASSERT_NE(config, nullptr);
+        EXPECT_EQ(val_get_child_count(config), 2u);
+        const val_value_t *top = val_find_child(config, nullptr, X("top"));
+        ASSERT_NE(top, nullptr);
+        EXPECT_EQ(tesk_test::S(top->name), "top");
+        EXPECT_EQ(child_text(config, "plain"), "x y");
+        EXPECT_EQ(top->nsid, 0u);
+        EXPECT_EQ(val_get_child_count(top), 2u);
+    }
+    {
+        ConfRead r(alpha.set, "alpha {\n config [\n  <a>one</a>\n   two ]x\n ]\n}\n");
+        ASSERT_EQ(r.res, NO_ERR) << r.log;
+        const val_value_t *config = val_find_child(r.val, nullptr, X("config"));
+        ASSERT_NE(config, nullptr);
+        ASSERT_EQ(val_get_child_count(config), 2u);
+        const val_value_t *line = val_get_first_child(config);
+        EXPECT_EQ(tesk_test::S(line->name), "string");
+        EXPECT_EQ(tesk_test::S(line->v.str), "  <a>one</a>");
+        EXPECT_EQ(tesk_test::S(val_get_next_child(line)->v.str), "   two ]x");
+    }
+    {
+        ConfRead r(alpha.set, "alpha {\n config simple text\n}\n");
+        EXPECT_EQ(r.res, ERR_WRONG_TOKEN_TYPE) << r.log;
+        ConfRead s(alpha.set, "alpha {\n config 'simple text'\n}\n");
+        EXPECT_EQ(s.res, NO_ERR) << s.log;
+        EXPECT_EQ(child_text(s.val, "config"), "simple text");
+    }
+    {
+        // A generic child whose value is followed by more than a line end.
+        ConfRead r(alpha.set, "alpha {\n config {\n  a b c\n }\n}\n");
+        EXPECT_EQ(r.res, ERR_DEFINITION_NOT_FOUND) << r.log;
+    }
+}
+
+std::string nested_config(size_t blocks) {
+    std::string text = "alpha {\n config {\n";
+    // The item and config blocks count: blocks - 2 generic levels below them.
+    for (size_t i = 2; i < blocks; ++i) {
+        text += "n {\n";
+    }
+    text += "leaf x\n";
+    for (size_t i = 2; i < blocks; ++i) {
+        text += "}\n";
+    }
+    return text + " }\n}\n";
+}
+
+TEST(ConfRead, NestingIsBounded) {
+    AllocBalance balance;
+    Alpha alpha;
+    ConfRead ok(alpha.set, nested_config(CONF_MAX_DEPTH));
+    EXPECT_EQ(ok.res, NO_ERR) << ok.log.substr(0, 400);
+    ConfRead deep(alpha.set, nested_config(CONF_MAX_DEPTH + 1));
+    EXPECT_EQ(deep.res, ERR_TOO_BIG);
+    ConfRead deeper(alpha.set, nested_config(20000));
+    EXPECT_EQ(deeper.res, ERR_TOO_BIG);
+}
+
+}  // namespace
