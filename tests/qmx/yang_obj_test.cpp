@@ -189,6 +189,19 @@ TEST_F(YangObj, AnyxmlAndAnydataTakeTheirBaseTypes) {
     EXPECT_EQ(dlq_count(&top(r, "x")->def.leaf->mustQ), 1u);
 }
 
+TEST_F(YangObj, AMissingNameDropsTheStatementButNotTheRest) {
+    for (const char *text : {"container { leaf x { type string; } }", "leaf { type string; }", "choice ;"}) {
+        SCOPED_TRACE(text);
+        auto r = body(std::string(text) + "\nleaf after { type string; }");
+        EXPECT_EQ(r.res, ERR_WRONG_TOKEN_TYPE) << r.log;
+        EXPECT_TRUE(r.logged("Expected: identifier string")) << r.log;
+        ASSERT_NE(r.mod, nullptr);
+        EXPECT_EQ(dlq_count(&r.mod->datadefQ), 1u) << r.log;
+        EXPECT_NE(top(r, "after"), nullptr);
+        forget();
+    }
+}
+
 // ---------------------------------------------------------------- the keyword dispatch
 
 TEST_F(YangObj, KeywordsOutsideTheirVersionOrPlaceAreRefusedAndSkipped) {

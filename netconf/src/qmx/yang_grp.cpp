@@ -117,6 +117,7 @@ status_t yang_grp_consume_grouping(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_
     grp->parent = obj;
     grp->istop = que == &mod->groupingQ;
     status_t last = yang_consume_id_string(tkc, mod, &grp->name);
+    yang_obj_keep_block_start(tkc, last);
     if (!yang_fatal_status(last)) {
         status_t res = consume_grouping_body(pcb, tkc, mod, grp, obj);
         last = res != NO_ERR ? res : last;

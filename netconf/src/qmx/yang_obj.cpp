@@ -277,7 +277,17 @@ status_t yang_obj_read_name(const yang_obj_place_t &pl, obj_template_t *obj) {
     if (!name) {
         return ERR_INT_INVALID_VALUE;
     }
-    return yang_consume_id_string(pl.tkc, pl.mod, name);
+    status_t res = yang_consume_id_string(pl.tkc, pl.mod, name);
+    yang_obj_keep_block_start(pl.tkc, res);
+    return res;
+}
+
+void yang_obj_keep_block_start(tk_chain_t *tkc, status_t res) {
+    // A missing argument leaves the chain on the '{' or ';': the statement is still read.
+    const tk_token_t *tk = tk_cur_token(tkc);
+    if (res == ERR_WRONG_TOKEN_TYPE && tk && (tk->typ == TK_TT_LBRACE || tk->typ == TK_TT_SEMICOL)) {
+        tk_backup(tkc);
+    }
 }
 
 bool yang_obj_name_ok(const obj_template_t *obj) {

@@ -85,6 +85,9 @@ bool yang_obj_is_kw(const tk_token_t *tk, const char *kw);
 obj_template_t *yang_obj_new_object(const yang_obj_place_t &pl, obj_kind_t kind);
 // The identifier argument into the kind record's name.
 status_t yang_obj_read_name(const yang_obj_place_t &pl, obj_template_t *obj);
+// After an identifier that was not there: backs up onto the '{' or ';' that stood in its
+// place, so that the statement's body is still read.
+void yang_obj_keep_block_start(tk_chain_t *tkc, status_t res);
 // One shared sub-statement of the mask; false when the keyword is none of them.
 bool yang_obj_common_substmt(const yang_obj_place_t &pl, obj_template_t *obj, yang_obj_seen_t &seen,
                              uint32_t mask, status_t *res);
