@@ -953,4 +953,48 @@ TEST(ParseInline, LongContainerPathIsRefusedNotCut) {
     EXPECT_EQ(q.count("opts"), 0u);
 }
 
+TEST(ParseInline, DefaultsAndInstanceChecksAfterTheParse) {
+    AllocBalance balance;
+    Alpha alpha;
+    alpha.log_level->def.leaf->defval = obj_build::dup("info");
+    cli_parse_parms_t parms = parms_for(alpha.set);
+    parms.valonly = FALSE;
+    {
+        Parsed p;
+        run_parse(&p, {"cmd", "--count=2"}, parms);
+        EXPECT_EQ(p.res, NO_ERR) << p.log;
+        const val_value_t *level = val_find_child(p.val, nullptr, X("log-level"));
+        ASSERT_NE(level, nullptr);
+        EXPECT_EQ(tesk_test::S(level->v.str), "info");
+        EXPECT_NE(level->flags & VAL_FL_DEFSET, 0u);
+    }
+    {
+        Parsed p;
+        run_parse(&p, {"cmd", "--log-level=debug"}, parms);
+        EXPECT_EQ(p.text("log-level"), "debug");
+        EXPECT_EQ(val_find_child(p.val, nullptr, X("log-level"))->flags & VAL_FL_DEFSET, 0u);
+    }
+    {
+        // Without arguments the defaults come too.
+        Parsed p;
+        run_parse(&p, {"cmd"}, parms);
+        EXPECT_EQ(p.res, NO_ERR) << p.log;
+        EXPECT_EQ(p.text("log-level"), "info");
+    }
+    {
+        // Value-only parses leave defaults and checks to the caller.
+        Parsed p;
+        run_parse(&p, {"cmd", "--count=2"}, parms_for(alpha.set));
+        EXPECT_EQ(p.text("log-level"), "<absent>");
+    }
+    alpha.descr->flags |= OBJ_FL_MANDATORY;
+    {
+        Parsed p;
+        run_parse(&p, {"cmd", "--count=2"}, parms);
+        EXPECT_NE(p.res, NO_ERR) << "a mandatory parameter is missing";
+        ASSERT_NE(p.val, nullptr) << "the value comes back with the error";
+        EXPECT_EQ(p.count("count"), 1u);
+    }
+}
+
 }  // namespace

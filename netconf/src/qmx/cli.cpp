@@ -21,8 +21,11 @@
 #include "qmx_settings.h"
 #include "val_build.h"
 #include "val_child.h"
+#include "val_default.h"
+#include "val_inst.h"
 #include "val_set.h"
 #include "val_simval.h"
+#include "val_when.h"
 #include "var.h"
 #include "xml_util.h"
 
@@ -1227,9 +1230,16 @@ status_t parse_buffer(cli_pcb_t &pcb) {
 }
 
 // Defaults, false when-conditions and instance counts, once every parameter is in.
-status_t finish_parse(runstack_context_t * /*rcxt*/, const cli_parse_parms_t * /*parms*/,
-                      val_value_t * /*result*/, bool /*had_args*/) {
-    return NO_ERR;
+status_t finish_parse(const cli_parse_parms_t *parms, val_value_t *result, bool had_args) {
+    status_t res = val_add_defaults(result, parms->script);
+    if (res == NO_ERR && had_args) {
+        boolean removeit = FALSE;
+        res = val_remove_false_when(result, &removeit);
+    }
+    if (res == NO_ERR) {
+        res = val_instance_check(result, result, parms->obj);
+    }
+    return res;
 }
 
 val_value_t *new_result(const cli_parse_parms_t *parms, char *argv[]) {
@@ -1269,7 +1279,7 @@ val_value_t *cli_parse_inline2(runstack_context_t *rcxt, int argc, char *argv[],
         return nullptr;
     }
     if (argc < 2) {
-        *res = finish_parse(rcxt, parms, result, false);
+        *res = finish_parse(parms, result, false);
         return result;
     }
     uint32_t len = 0;
@@ -1284,7 +1294,7 @@ val_value_t *cli_parse_inline2(runstack_context_t *rcxt, int argc, char *argv[],
     pcb.buf = std::string_view(buff, len);
     *res = parse_buffer(pcb);
     if (*res == NO_ERR && !parms->valonly) {
-        *res = finish_parse(rcxt, parms, result, true);
+        *res = finish_parse(parms, result, true);
     }
     qmx_mem_free(buff);
     return result;
