@@ -1,7 +1,558 @@
 #include "yang_obj_uses.h"
 
-// Until uses statements are read, a uses is skipped whole.
-status_t consume_uses(yang_pcb_t *, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *, obj_template_t *,
-                      grp_template_t *) {
-    return yang_skip_statement(tkc, mod);
+#include <string_view>
+
+#include "log.h"
+#include "obj_access.h"
+#include "obj_clone.h"
+#include "obj_config.h"
+#include "obj_flags.h"
+#include "obj_meta.h"
+#include "obj_module.h"
+#include "obj_pred.h"
+#include "obj_queue.h"
+#include "obj_refine.h"
+#include "obj_scope.h"
+#include "obj_search.h"
+#include "obj_struct.h"
+#include "qmx_appinfo.h"
+#include "qmx_diag.h"
+#include "qmx_enums.h"
+#include "qmx_feature.h"
+#include "qmx_lookup.h"
+#include "qmx_settings.h"
+#include "qmx_str.h"
+#include "xml_util.h"
+#include "yang_feature.h"
+#include "yang_obj_aug.h"
+#include "yang_obj_refine.h"
+
+namespace {
+
+constexpr const char *kUsesExp = "uses sub-statement";
+
+void report_at(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *pos, status_t res) {
+    if (tkc && pos && pos->mod) {
+        tkc->curerr = pos;
+    }
+    qmx_print_errormsg(tkc, mod, res);
+}
+
+status_t keep(status_t kept, status_t res) {
+    return res != NO_ERR ? res : kept;
+}
+
+// The module's own name for a lookup in its queues (a submodule's objects carry the name of
+// the module it belongs to).
+const xmlChar *own_modname(const qmx_module_t *mod) {
+    return (!mod->ismod && mod->belongs) ? mod->belongs : mod->name;
+}
+
+// ---------------------------------------------------------------- reading
+
+struct UsesReader {
+    yang_pcb_t *pcb;
+    tk_chain_t *tkc;
+    qmx_module_t *mod;
+    obj_template_t *obj;
+    boolean when_dup = false;
+    boolean status_dup = false;
+    boolean descr_dup = false;
+    boolean ref_dup = false;
+
+    status_t keyword(const tk_token_t *tk) {
+        obj_uses_t *uses = obj->def.uses;
+        const std::string_view kw(to_char(tk->val));
+        if (kw == "when") {
+            return yang_consume_when(tkc, mod, obj, &when_dup);
+        }
+        if (kw == "if-feature") {
+            return yang_feature_consume_iffeature(tkc, mod, &obj->iffeatureQ, &obj->appinfoQ);
+        }
+        if (kw == "status") {
+            int32_t stat = uses->status;
+            status_t res = yang_consume_status(tkc, mod, &stat, &status_dup, &obj->appinfoQ);
+            uses->status = static_cast<qmx_status_t>(stat);
+            return res;
+        }
+        if (kw == "description") {
+            return yang_consume_descr(tkc, mod, &uses->descr, &descr_dup, &obj->appinfoQ);
+        }
+        if (kw == "reference") {
+            return yang_consume_descr(tkc, mod, &uses->ref, &ref_dup, &obj->appinfoQ);
+        }
+        if (kw == "augment") {
+            return consume_augment(pcb, tkc, mod, uses->datadefQ, obj);
+        }
+        if (kw == "refine") {
+            return consume_refine(pcb, tkc, mod, obj);
+        }
+        qmx_mod_exp_err(tkc, mod, ERR_WRONG_TOKEN_VALUE, kUsesExp);
+        return ERR_WRONG_TOKEN_VALUE;
+    }
+
+    status_t sub(tk_token_t *tk) {
+        switch (tk->typ) {
+            case TK_TT_TSTRING:
+                return keyword(tk);
+            case TK_TT_MSTRING:
+                return qmx_consume_appinfo(tkc, mod, &obj->appinfoQ);
+            default:
+                qmx_mod_exp_err(tkc, mod, ERR_WRONG_TOKEN_TYPE, kUsesExp);
+                return ERR_WRONG_TOKEN_TYPE;
+        }
+    }
+
+    // A grouping named through another module's prefix is found through the imports now.
+    status_t imported_grouping(void) {
+        obj_uses_t *uses = obj->def.uses;
+        if (!uses->prefix || (mod->prefix && xml_strcmp(uses->prefix, mod->prefix) == 0)) {
+            return NO_ERR;
+        }
+        return yang_find_imported_grouping(pcb, tkc, mod, uses->prefix, uses->name, &obj->tkerr, &uses->grp);
+    }
+
+    status_t body(void) {
+        status_t res = yang_consume_pid_string(tkc, mod, &obj->def.uses->prefix, &obj->def.uses->name);
+        if (yang_fatal_status(res)) {
+            return res;
+        }
+        if (res == NO_ERR) {
+            res = imported_grouping();
+            if (yang_fatal_status(res)) {
+                return res;
+            }
+        }
+        boolean block = false;
+        res = keep(res, yang_consume_block_start(tkc, mod, &block));
+        if (yang_fatal_status(res) || !block) {
+            return res;
+        }
+        return keep(res,
+                    yang_consume_substmts(tkc, mod, kUsesExp, [this](tk_token_t *tk) { return sub(tk); }));
+    }
+};
+
+status_t add_uses(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, obj_template_t *obj, status_t res) {
+    obj_uses_t *uses = obj->def.uses;
+    if (obj_template_t *other = obj_find_template_test(que, own_modname(mod), uses->name)) {
+        log_error("\nError: object '%s' already defined at line %u", to_char(uses->name),
+                  other->tkerr.linenum);
+        report_at(tkc, mod, &obj->tkerr, ERR_DUPLICATE_ENTRY);
+        obj_free_template(obj);
+        return ERR_DUPLICATE_ENTRY;
+    }
+    obj_set_qmx_flags(obj);
+    dlq_enque(&obj->qhdr, que);
+    if (que == &mod->datadefQ && mod->stmtmode) {
+        yang_stmt_t *stmt = yang_new_obj_stmt(obj);
+        if (!stmt) {
+            log_error("\nError: malloc failure for obj_stmt");
+            qmx_print_errormsg(tkc, mod, ERR_INT_MALLOC_FAILED);
+            return ERR_INT_MALLOC_FAILED;
+        }
+        dlq_enque(&stmt->qhdr, &mod->stmtQ);
+    }
+    return res;
+}
+
+// ---------------------------------------------------------------- resolution
+
+qmx_error_t *uses_pos(obj_template_t *usesobj) {
+    return usesobj->usesobj ? &usesobj->usesobj->tkerr : &usesobj->tkerr;
+}
+
+qmx_module_t *main_mod(qmx_module_t *mod) {
+    return (mod && !mod->ismod && mod->parent) ? mod->parent : mod;
+}
+
+// A grouping named without another module's prefix: the groupings visible from the uses, then
+// those of the module and its submodules.
+grp_template_t *find_grouping(qmx_module_t *mod, obj_template_t *usesobj) {
+    obj_uses_t *uses = usesobj->def.uses;
+    if (uses->prefix && mod->prefix && xml_strcmp(uses->prefix, mod->prefix) != 0) {
+        return nullptr;
+    }
+    grp_template_t *grp = obj_find_grouping(usesobj, uses->name);
+    return grp ? grp : qmx_find_grouping(mod, uses->name, true);
+}
+
+status_t bind_grouping(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *usesobj) {
+    obj_uses_t *uses = usesobj->def.uses;
+    if (!uses->grp) {
+        uses->grp = find_grouping(mod, usesobj);
+    }
+    if (!uses->grp) {
+        log_error("\nError: grouping '%s' not found", to_char(uses->name));
+        report_at(tkc, mod, uses_pos(usesobj), ERR_DEFINITION_NOT_FOUND);
+        return ERR_DEFINITION_NOT_FOUND;
+    }
+    grp_template_t *grp = uses->grp;
+    grp->used = true;
+    if (main_mod(grp->tkerr.mod) == main_mod(obj_get_mod(usesobj)) && uses->status == QMX_STATUS_CURRENT &&
+        grp->status != QMX_STATUS_CURRENT) {
+        log_error("\nError: uses-stmt status is 'current' and grouping '%s' is '%s'", to_char(grp->name),
+                  to_char(qmx_get_status_string(static_cast<qmx_status_t>(grp->status))));
+        report_at(tkc, mod, uses_pos(usesobj), ERR_INVALID_STATUS_FOR_CHILD_NODE);
+        return ERR_INVALID_STATUS_FOR_CHILD_NODE;
+    }
+    return NO_ERR;
+}
+
+// No uses left unexpanded in the subtree.
+bool subtree_expanded(dlq_hdr_t *que) {
+    for (auto *obj = que ? dlq_firstRec<obj_template_t>(que) : nullptr; obj; obj = dlq_nextRec(obj)) {
+        if (obj->kind == OBJ_KIND_USES) {
+            if (!(obj->flags_three & YANG_USES_FL3_EXPANDED)) {
+                return false;
+            }
+            continue;
+        }
+        if (obj->kind == OBJ_KIND_CHOICE || obj_get_datadefQ(obj) != nullptr) {
+            if (!subtree_expanded(obj_get_datadefQ(obj))) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- expansion
+
+// A case takes no part in the config of its nodes, so a config a refine gave a case goes to
+// the nodes of the case that have none of their own.
+void spread_case_config(obj_template_t *obj) {
+    dlq_hdr_t *childQ = obj_get_datadefQ(obj);
+    const bool refined_case = obj->kind == OBJ_KIND_CASE && (obj->flags & OBJ_FL_CONFSET);
+    for (auto *child = childQ ? dlq_firstRec<obj_template_t>(childQ) : nullptr; child;
+         child = dlq_nextRec(child)) {
+        if (refined_case && !(child->flags & OBJ_FL_CONFSET)) {
+            child->flags = (child->flags & ~OBJ_FL_CONFIG) | OBJ_FL_CONFSET | (obj->flags & OBJ_FL_CONFIG);
+        }
+        spread_case_config(child);
+    }
+}
+
+struct Expansion {
+    yang_pcb_t *pcb;
+    tk_chain_t *tkc;
+    qmx_module_t *mod;
+    obj_template_t *usesobj;
+    dlq_hdr_t *que;  // holds the uses and receives the copies
+    bool abstract = false;
+    status_t res = NO_ERR;
+
+    obj_uses_t *uses() const { return usesobj->def.uses; }
+
+    bool skipped(void) {
+        grp_template_t *grp = uses()->grp;
+        if (!grp) {
+            log_debug("\nSkipping uses w/errors in mod %s on line %u", to_char(mod->name),
+                      usesobj->tkerr.linenum);
+            return true;
+        }
+        if ((qmx_threads_enabled() || qmx_get_skip_obsolete_uses()) &&
+            uses()->status == QMX_STATUS_OBSOLETE) {
+            log_debug("\nSkip expand of obsolete uses '%s' in %smodule '%s'", to_char(uses()->name),
+                      mod->ismod ? "" : "sub", to_char(mod->name));
+            return true;
+        }
+        return (usesobj->flags_three & YANG_USES_FL3_EXPANDED) != 0;
+    }
+
+    // The grouping's own uses are expanded first, so that its copies come out flat.
+    status_t flatten_grouping(void) {
+        if (usesobj->flags_three & YANG_USES_FL3_EXPANDING) {
+            log_error("\nError: uses of '%s' loops back into its own grouping", to_char(uses()->name));
+            report_at(tkc, mod, &usesobj->tkerr, ERR_DEFINITION_LOOP_DETECTED);
+            return ERR_DEFINITION_LOOP_DETECTED;
+        }
+        grp_template_t *grp = uses()->grp;
+        usesobj->flags_three |= YANG_USES_FL3_EXPANDING;
+        status_t gres =
+            yang_obj_resolve_uses(pcb, tkc, grp->tkerr.mod ? grp->tkerr.mod : mod, &grp->datadefQ);
+        usesobj->flags_three &= ~YANG_USES_FL3_EXPANDING;
+        return gres;
+    }
+
+    void place(obj_template_t *clone) {
+        clone->parent = usesobj->parent;
+        clone->usesobj = usesobj;
+        obj_set_qmx_flags(clone);
+        if (clone->flags_three & (OBJ_FL3_AIO_GET2 | OBJ_FL3_AIO_GET2_ANCESTOR)) {
+            check_aio_parents(clone);
+        }
+        if (usesobj->xpath_oper_ok) {
+            clone->xpath_oper_ok = true;
+        }
+        if (abstract) {
+            clone->flags |= OBJ_FL_ABSTRACT;
+        }
+        if (!(clone->flags & OBJ_FL_CONFSET)) {
+            clone->flags = obj_get_config_flag_deep(clone) ? (clone->flags | OBJ_FL_CONFIG)
+                                                           : (clone->flags & ~OBJ_FL_CONFIG);
+        }
+    }
+
+    status_t copy_node(obj_template_t *src) {
+        if (obj_template_t *other = obj_find_template_test(que, nullptr, obj_get_name(src))) {
+            log_error("\nError: object '%s' already defined at line %u", to_char(obj_get_name(src)),
+                      other->tkerr.linenum);
+            report_at(tkc, mod, &src->tkerr, ERR_DUPLICATE_ENTRY);
+            res = ERR_DUPLICATE_ENTRY;
+            return NO_ERR;
+        }
+        obj_template_t *clone = obj_clone_template(mod, src, uses()->datadefQ);
+        if (!clone) {
+            report_at(tkc, mod, &src->tkerr, ERR_INT_MALLOC_FAILED);
+            return ERR_INT_MALLOC_FAILED;
+        }
+        place(clone);
+        if (status_t cres = inherit_conditions(usesobj, clone); cres != NO_ERR) {
+            obj_free_template(clone);
+            report_at(tkc, mod, &src->tkerr, cres);
+            return cres;
+        }
+        dlq_insertAhead(&clone->qhdr, &usesobj->qhdr);
+        return NO_ERR;
+    }
+
+    // Refines left open while the uses stood in a grouping are resolved against the copies.
+    status_t late_refines(void) {
+        if (usesobj->flags_three & YANG_USES_FL3_REFINES_RESOLVED) {
+            return NO_ERR;
+        }
+        status_t rres = resolve_refines(pcb, tkc, mod, uses(), usesobj, que);
+        if (yang_fatal_status(rres)) {
+            return rres;
+        }
+        status_t mres = merge_refines(tkc, mod, uses()->datadefQ);
+        if (yang_fatal_status(mres)) {
+            return mres;
+        }
+        status_t ares = NO_ERR;
+        for (auto *obj = dlq_firstRec<obj_template_t>(uses()->datadefQ); obj; obj = dlq_nextRec(obj)) {
+            if (obj->kind == OBJ_KIND_REFINE && obj->def.refine->targobj) {
+                ares = keep(ares, obj_apply_refine(obj->def.refine->targobj, obj));
+            }
+        }
+        if (yang_fatal_status(ares)) {
+            return ares;
+        }
+        return keep(keep(rres, mres), ares);
+    }
+
+    status_t run(void) {
+        if (skipped()) {
+            return NO_ERR;
+        }
+        status_t gres = flatten_grouping();
+        if (yang_fatal_status(gres) || gres == ERR_DEFINITION_LOOP_DETECTED) {
+            return gres;
+        }
+        abstract = obj_is_abstract(usesobj) || obj_in_abstract(usesobj);
+        for (auto *src = dlq_firstRec<obj_template_t>(&uses()->grp->datadefQ); src; src = dlq_nextRec(src)) {
+            if (src->kind == OBJ_KIND_USES || src->kind == OBJ_KIND_REFINE || src->kind == OBJ_KIND_AUGMENT) {
+                continue;
+            }
+            if (status_t cres = copy_node(src); cres != NO_ERR) {
+                return cres;
+            }
+        }
+        usesobj->flags_three |= YANG_USES_FL3_EXPANDED;
+        status_t ares = expand_augment_queue(pcb, tkc, mod, uses()->datadefQ, que);
+        if (yang_fatal_status(ares)) {
+            return ares;
+        }
+        status_t rres = late_refines();
+        if (yang_fatal_status(rres)) {
+            return rres;
+        }
+        for (auto *copy = dlq_prevRec(usesobj); copy && copy->usesobj == usesobj; copy = dlq_prevRec(copy)) {
+            spread_case_config(copy);
+        }
+        return keep(keep(keep(gres, res), ares), rres);
+    }
+};
+
+status_t resolve_below(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que,
+                       obj_template_t *obj) {
+    switch (obj->kind) {
+        case OBJ_KIND_LEAF:
+        case OBJ_KIND_LEAF_LIST:
+        case OBJ_KIND_ANYXML:
+        case OBJ_KIND_ANYDATA:
+            return NO_ERR;
+        case OBJ_KIND_CONTAINER:
+        case OBJ_KIND_LIST:
+        case OBJ_KIND_RPC:
+        case OBJ_KIND_ACTION:
+        case OBJ_KIND_NOTIF:
+        case OBJ_KIND_RPCIO:
+        case OBJ_KIND_CASE:
+        case OBJ_KIND_AUGMENT:
+            return yang_obj_resolve_uses(pcb, tkc, mod, obj_get_datadefQ(obj));
+        case OBJ_KIND_CHOICE: {
+            status_t res = NO_ERR;
+            for (auto *cas = dlq_firstRec<obj_template_t>(obj_get_datadefQ(obj)); cas;
+                 cas = dlq_nextRec(cas)) {
+                status_t cres = yang_obj_resolve_uses(pcb, tkc, mod, obj_get_datadefQ(cas));
+                if (yang_fatal_status(cres)) {
+                    return cres;
+                }
+                res = keep(res, cres);
+            }
+            return res;
+        }
+        case OBJ_KIND_USES:
+            return Expansion{pcb, tkc, mod, obj, que}.run();
+        default:
+            QMX_INTERNAL_ERROR();
+            return ERR_INT_INVALID_VALUE;
+    }
+}
+
+status_t add_inherited(obj_template_t *clone, obj_template_t *cur) {
+    for (auto *iff = dlq_firstRec<qmx_iffeature_t>(&cur->iffeatureQ); iff; iff = dlq_nextRec(iff)) {
+        obj_iffeature_ptr_t *ptr = obj_new_iffeature_ptr(iff);
+        if (!ptr) {
+            return ERR_INT_MALLOC_FAILED;
+        }
+        dlq_enque(&ptr->qhdr, &clone->inherit_iffeatureQ);
+    }
+    for (auto *inh = dlq_firstRec<obj_iffeature_ptr_t>(&cur->inherit_iffeatureQ); inh;
+         inh = dlq_nextRec(inh)) {
+        obj_iffeature_ptr_t *ptr = obj_new_iffeature_ptr(inh->iffeature);
+        if (!ptr) {
+            return ERR_INT_MALLOC_FAILED;
+        }
+        dlq_enque(&ptr->qhdr, &clone->inherit_iffeatureQ);
+    }
+    if (cur->when) {
+        qmx_backptr_t *bp = qmx_new_backptr(cur->when);
+        if (!bp) {
+            return ERR_INT_MALLOC_FAILED;
+        }
+        dlq_enque(&bp->qhdr, &clone->inherit_whenQ);
+    }
+    for (auto *inh = dlq_firstRec<qmx_backptr_t>(&cur->inherit_whenQ); inh; inh = dlq_nextRec(inh)) {
+        qmx_backptr_t *bp = qmx_new_backptr(inh->node);
+        if (!bp) {
+            return ERR_INT_MALLOC_FAILED;
+        }
+        dlq_enque(&bp->qhdr, &clone->inherit_whenQ);
+    }
+    return NO_ERR;
+}
+
+}  // namespace
+
+status_t consume_uses(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que,
+                      obj_template_t *parent, grp_template_t *grp) {
+    QMX_RET_IF_MISSING(!tkc || !mod || !que, ERR_MISSING_PARAMETER);
+    const tk_token_t *kwtk = tk_cur_token(tkc);
+    obj_template_t *obj = obj_new_template(OBJ_KIND_USES);
+    if (!obj) {
+        qmx_print_errormsg(tkc, mod, ERR_INT_MALLOC_FAILED);
+        return ERR_INT_MALLOC_FAILED;
+    }
+    qmx_set_error(&obj->tkerr, mod, kwtk->linenum, kwtk->linepos);
+    obj->parent = parent;
+    obj->grp = grp;
+    obj->nsid = mod->nsid;
+    if (que == &mod->datadefQ) {
+        obj->flags |= OBJ_FL_TOP | OBJ_FL_CONFSET | OBJ_FL_CONFIG;
+    }
+    UsesReader rd{pcb, tkc, mod, obj};
+    status_t res = rd.body();
+    if (yang_fatal_status(res) || !obj->def.uses->name || !qmx_valid_name2(obj->def.uses->name)) {
+        obj_free_template(obj);
+        return res;
+    }
+    return add_uses(tkc, mod, que, obj, res);
+}
+
+status_t yang_obj_resolve_uses_stmt(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,
+                                    obj_template_t *usesobj, yang_obj_queue_fn_t resolve_children) {
+    QMX_RET_IF_MISSING(!pcb || !mod || !usesobj || usesobj->kind != OBJ_KIND_USES, ERR_MISSING_PARAMETER);
+    obj_uses_t *uses = usesobj->def.uses;
+    status_t grpres = bind_grouping(tkc, mod, usesobj);
+    status_t childres = resolve_children ? resolve_children(pcb, tkc, mod, uses->datadefQ) : NO_ERR;
+    if (yang_fatal_status(childres)) {
+        return childres;
+    }
+    if (!uses->grp || (pcb->grpresolve && !subtree_expanded(&uses->grp->datadefQ))) {
+        return grpres != NO_ERR ? grpres : childres;
+    }
+    status_t refres = resolve_refines(pcb, tkc, mod, uses, usesobj, nullptr);
+    if (yang_fatal_status(refres)) {
+        return refres;
+    }
+    status_t mergeres = merge_refines(tkc, mod, uses->datadefQ);
+    if (yang_fatal_status(mergeres)) {
+        return mergeres;
+    }
+    for (status_t r : {grpres, refres, mergeres, childres}) {
+        if (r != NO_ERR) {
+            return r;
+        }
+    }
+    return NO_ERR;
+}
+
+status_t yang_obj_resolve_uses(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *datadefQ) {
+    QMX_RET_IF_MISSING(!pcb || !mod || !datadefQ, ERR_MISSING_PARAMETER);
+    status_t retres = NO_ERR;
+    for (auto *obj = dlq_firstRec<obj_template_t>(datadefQ); obj; obj = dlq_nextRec(obj)) {
+        status_t res = resolve_below(pcb, tkc, mod, datadefQ, obj);
+        if (yang_fatal_status(res)) {
+            return res;
+        }
+        retres = keep(retres, res);
+    }
+    return retres;
+}
+
+status_t inherit_conditions(obj_template_t *srcobj, obj_template_t *clone) {
+    QMX_RET_IF_MISSING(!srcobj || !clone, ERR_MISSING_PARAMETER);
+    for (obj_template_t *cur = srcobj; cur;) {
+        if (status_t res = add_inherited(clone, cur); res != NO_ERR) {
+            return res;
+        }
+        cur = cur->parent;
+        if (cur && cur->kind != OBJ_KIND_CHOICE && cur->kind != OBJ_KIND_CASE) {
+            break;
+        }
+    }
+    return NO_ERR;
+}
+
+void check_aio_parents(obj_template_t *obj) {
+    QMX_VOID_IF_MISSING(!obj);
+    obj_template_t *marked = nullptr;
+    for (obj_template_t *p = obj_get_real_parent_aug(obj); p && !obj_is_root(p);
+         p = obj_get_real_parent_aug(p)) {
+        if (p->flags_three & OBJ_FL3_AIO_GET2) {
+            marked = p;
+            break;
+        }
+    }
+    if (!marked) {
+        for (obj_template_t *p = obj_get_real_parent_aug(obj); p && !obj_is_root(p);
+             p = obj_get_real_parent_aug(p)) {
+            p->flags_three |= OBJ_FL3_AIO_GET2_ANCESTOR;
+        }
+        return;
+    }
+    log_warn("\nWarning: Ignoring AIO node for '%s' (parent AIO already exists)", to_char(obj_get_name(obj)));
+    obj->flags_three &= ~OBJ_FL3_AIO_GET2;
+    for (obj_template_t *p = obj_get_real_parent_aug(obj); p && p != marked && !obj_is_root(p);
+         p = obj_get_real_parent_aug(p)) {
+        p->flags_three &= ~OBJ_FL3_AIO_GET2_ANCESTOR;
+    }
+}
+
+boolean yang_obj_uses_expanded(const obj_template_t *usesobj) {
+    QMX_RET_IF_MISSING(!usesobj, false);
+    return (usesobj->flags_three & YANG_USES_FL3_EXPANDED) != 0;
 }

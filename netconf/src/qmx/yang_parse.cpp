@@ -26,6 +26,7 @@
 #include "yang_ident.h"
 #include "yang_import.h"
 #include "yang_obj.h"
+#include "yang_obj_aug.h"
 #include "yang_obj_dev.h"
 #include "yang_pcb.h"
 #include "yang_resolve.h"
@@ -785,7 +786,7 @@ constexpr BodyEntry body_table[] = {
     {"grouping", consume_grouping_stmt},
     {"rpc", yang_obj_consume_rpc},
     {"notification", yang_obj_consume_notification},
-    {"augment", skip_stmt},
+    {"augment", yang_obj_consume_augment},
     {"deviation", yang_obj_consume_deviation},
 };
 constexpr yang_body_consumer_t datadef_consumer = consume_datadef_stmt;

@@ -1,0 +1,317 @@
+// Augment statements read from module text and expanded: depth order, target kinds, the case
+// made around a node added to a choice, duplicate copies, mandatory nodes of external and
+// default-case augments, and the augmented tree against yanglint's.
+
+#include "yang_obj_aug.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "obj_access.h"
+#include "obj_child.h"
+#include "obj_pred.h"
+#include "obj_queue.h"
+#include "obj_search.h"
+#include "obj_struct.h"
+#include "yang_obj_expand_fixture.h"
+
+namespace {
+
+using tesk_test::S;
+using tesk_test::X;
+using yang_obj_expand::ExpandText;
+
+std::vector<std::string> child_names(obj_template_t *obj) {
+    std::vector<std::string> out;
+    for (obj_template_t *child = obj ? obj_first_child(obj) : nullptr; child; child = obj_next_child(child)) {
+        out.push_back(S(obj_get_name(child)));
+    }
+    return out;
+}
+
+size_t count_of(const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) {
+        n++;
+    }
+    return n;
+}
+
+class Augment : public ExpandText {
+protected:
+    obj_template_t *top(qmx_module_t *mod, const char *name) {
+        return obj_find_template_top(mod, mod->name, X(name));
+    }
+    static obj_template_t *child(obj_template_t *parent, const char *name) {
+        return parent ? obj_find_child_choice_case(parent, nullptr, X(name)) : nullptr;
+    }
+    // The first augment statement of the module.
+    static obj_template_t *first_augment(qmx_module_t *mod) {
+        for (auto *obj = dlq_firstRec<obj_template_t>(&mod->datadefQ); obj; obj = dlq_nextRec(obj)) {
+            if (obj->kind == OBJ_KIND_AUGMENT) {
+                return obj;
+            }
+        }
+        return nullptr;
+    }
+};
+
+// ---------------------------------------------------------------- order and placement
+
+TEST_F(Augment, AnAugmentOfWhatAnotherAddsExpandsWhateverTheirOrder) {
+    const std::string first = R"(
+  augment "/top" {
+    container added { leaf a { type string; } }
+  })";
+    const std::string second = R"(
+  augment "/top/added" {
+    leaf b { type string; }
+  })";
+    const std::string base = "\n  container top { leaf t { type string; } }";
+    int i = 0;
+    for (const std::string &body : {base + first + second, base + second + first}) {
+        const std::string name = "a" + std::to_string(i++);
+        auto out = load_expanded(name, module(name, body));
+        ASSERT_NE(out.mod, nullptr) << out.log;
+        EXPECT_FALSE(out.logged("error(")) << out.log;
+        obj_template_t *t = top(out.mod, "top");
+        EXPECT_EQ(child_names(t), (std::vector<std::string>{"t", "added"}));
+        obj_template_t *added = child(t, "added");
+        ASSERT_NE(added, nullptr);
+        EXPECT_EQ(child_names(added), (std::vector<std::string>{"a", "b"}));
+        EXPECT_TRUE(added->flags & OBJ_FL_AUGCLONE);
+        EXPECT_EQ(added->parent, t);
+        ASSERT_NE(added->augobj, nullptr);
+        EXPECT_EQ(S(added->augobj->def.augment->target), "/top");
+        forget();
+    }
+}
+
+TEST_F(Augment, TargetDepthCountsTheSlashesOfTheTarget) {
+    auto out = load_expanded("a2", module("a2", R"(
+  container top { container mid { leaf x { type string; } } }
+  augment "/top/mid" { leaf y { type string; } })"));
+    ASSERT_NE(out.mod, nullptr) << out.log;
+    obj_template_t *aug = first_augment(out.mod);
+    ASSERT_NE(aug, nullptr);
+    EXPECT_EQ(yang_obj_augment_depth(aug), 2);
+    EXPECT_EQ(aug->def.augment->targobj, child(top(out.mod, "top"), "mid"));
+}
+
+TEST_F(Augment, ALeafAddedToAChoiceGetsACaseOfItsName) {
+    auto out = load_expanded("a3", module("a3", R"(
+  container top {
+    choice ch {
+      leaf one { type string; }
+    }
+  }
+  augment "/top/ch" {
+    leaf two { type string; }
+    case three { leaf t3 { type string; } }
+  })"));
+    ASSERT_NE(out.mod, nullptr) << out.log;
+    EXPECT_FALSE(out.logged("error(")) << out.log;
+    obj_template_t *ch = child(top(out.mod, "top"), "ch");
+    ASSERT_NE(ch, nullptr);
+    EXPECT_EQ(child_names(ch), (std::vector<std::string>{"one", "two", "three"}));
+    obj_template_t *cas = obj_find_child_choice_case(ch, nullptr, X("two"));
+    ASSERT_NE(cas, nullptr);
+    EXPECT_EQ(cas->kind, OBJ_KIND_CASE);
+    EXPECT_EQ(child_names(cas), (std::vector<std::string>{"two"}));
+    EXPECT_NE(obj_first_child(cas)->augobj, nullptr);
+}
+
+TEST_F(Augment, ACopyTakesTheConfigOfItsTarget) {
+    auto out = load_expanded("a4", module("a4", R"(
+  container state {
+    config false;
+  }
+  augment "/state" {
+    leaf counter { type uint32; }
+  })"));
+    ASSERT_NE(out.mod, nullptr) << out.log;
+    obj_template_t *counter = child(top(out.mod, "state"), "counter");
+    ASSERT_NE(counter, nullptr);
+    EXPECT_FALSE(obj_get_config_flag_deep(counter));
+}
+
+// ---------------------------------------------------------------- refused targets
+
+struct RefusedTarget {
+    const char *body;
+    const char *message;
+    status_t res;
+};
+
+TEST_F(Augment, TargetsThatCannotTakeTheNodesAreRefused) {
+    const RefusedTarget cases[] = {
+        {"container top { leaf x { type string; } }\n  augment \"/top/x\" { leaf y { type string; } }",
+         "Error: leaf 'x' cannot be augmented", ERR_INVALID_AUGMENT_TARGET},
+        {"container top { leaf-list x { type string; } }\n  augment \"/top/x\" { leaf y { type string; } }",
+         "Error: leaf-list 'x' cannot be augmented", ERR_INVALID_AUGMENT_TARGET},
+        {"container top { choice ch { leaf p { type string; } } }\n  augment \"/top/ch\" { choice c2 { leaf "
+         "q { "
+         "type string; } } }",
+         "Error: invalid choice 'c2' augmenting choice node", ERR_INVALID_AUGMENT_TARGET},
+        {"container top { anydata x; }\n  augment \"/top/x\" { leaf y { type string; } }",
+         "Error: cannot augment anydata node 'x'", ERR_INVALID_AUGMENT_TARGET},
+        {"container top;\n  augment \"/top/nope\" { leaf y { type string; } }",
+         "Error: object 'nope' not found", ERR_DEFINITION_SEGMENT_NOT_FOUND},
+    };
+    int i = 0;
+    for (const RefusedTarget &c : cases) {
+        const std::string name = "ar" + std::to_string(i++);
+        auto out = load_expanded(name, module(name, "\n  " + std::string(c.body)));
+        EXPECT_TRUE(out.logged(c.message)) << c.message << "\n" << out.log;
+        EXPECT_TRUE(out.logged("error(" + std::to_string(c.res) + ")")) << out.log;
+        if (out.mod) {
+            obj_template_t *t = top(out.mod, "top");
+            EXPECT_EQ(obj_find_child_choice_case(t, nullptr, X("y")), nullptr) << c.message;
+            EXPECT_EQ(obj_find_child_choice_case(t, nullptr, X("q")), nullptr) << c.message;
+        }
+        forget();
+    }
+}
+
+TEST_F(Augment, UnknownStatementInAnAugmentNamesTheVersionsKeywords) {
+    auto v1 = load_expanded("a5", module("a5", "\n  container top;\n  augment \"/top\" { action go; }", "1"));
+    EXPECT_TRUE(v1.logged("Expected: container, leaf, leaf-list, list, choice, or uses keyword")) << v1.log;
+    EXPECT_TRUE(v1.logged("error(246)")) << v1.log;
+    auto v11 = load_expanded("a6", module("a6", "\n  container top;\n  augment \"/top\" { bogus; }"));
+    EXPECT_TRUE(
+        v11.logged("Expected: container, leaf, leaf-list, list, choice, action, notification, or uses "
+                   "keyword"))
+        << v11.log;
+}
+
+TEST_F(Augment, ANodeAlreadyCopiedIsNotCopiedAgain) {
+    auto out = load_expanded("a7", module("a7", R"(
+  container top;
+  augment "/top" { leaf x { type string; } })"));
+    ASSERT_NE(out.mod, nullptr) << out.log;
+    yang_pcb_t *pcb = yang_new_pcb();
+    ASSERT_NE(pcb, nullptr);
+    tesk_test::LogCapture log(LOG_DEBUG_DEBUG);
+    EXPECT_EQ(yang_obj_resolve_augments(pcb, nullptr, out.mod, &out.mod->datadefQ), NO_ERR);
+    yang_free_pcb(pcb);
+    EXPECT_TRUE(log.contains("Skipping expand_augment for node a7:x, done")) << log.text();
+    EXPECT_EQ(child_names(top(out.mod, "top")), (std::vector<std::string>{"x"}));
+}
+
+// ---------------------------------------------------------------- mandatory nodes
+
+const char *const kBase = R"(
+  container top {
+    leaf t { type string; }
+    choice ch {
+      default one;
+      case one { leaf o { type string; } }
+      case two { leaf w { type string; } }
+    }
+  })";
+
+TEST_F(Augment, MandatoryLeafOfAnExternalAugmentWarnsInYang10) {
+    write("base", module("base", kBase));
+    auto out = load_expanded("ext10", module("ext10", R"(
+  augment "/b:top" {
+    leaf m { type string; mandatory true; }
+  })",
+                                             "1", "  import base { prefix b; }\n"));
+    EXPECT_TRUE(out.logged("Mandatory object 'm' not allowed in external augment of target 'top'"))
+        << out.log;
+    EXPECT_TRUE(out.logged("(1056)")) << out.log;
+    EXPECT_FALSE(out.logged("error(")) << out.log;
+}
+
+TEST_F(Augment, MandatoryLeafOfAnExternalAugmentIsDeferredInYang11) {
+    write("base", module("base", kBase));
+    auto out = load_expanded("ext11",
+                             module("ext11", R"(
+  augment "/b:top" {
+    leaf m { type string; mandatory true; }
+  })",
+                                    "1.1", "  import base { prefix b; }\n"),
+                             LOG_DEBUG_DEBUG2);
+    EXPECT_TRUE(out.logged("conditional object 'm' augmenting 'top'; validation deferred")) << out.log;
+    EXPECT_FALSE(out.logged("(1056)")) << out.log;
+}
+
+TEST_F(Augment, MandatoryLeafAddedToTheDefaultCaseIsAnErrorInYang10) {
+    auto out = load_expanded("dc10", module("dc10", std::string(kBase) + R"(
+  augment "/top/ch/one" {
+    leaf m { type string; mandatory true; }
+  })",
+                                            "1"));
+    EXPECT_TRUE(out.logged("Error: Mandatory object 'm' not allowed in default case 'one'")) << out.log;
+    EXPECT_TRUE(out.logged("error(335)")) << out.log;
+}
+
+TEST_F(Augment, MandatoryLeafAddedToTheDefaultCaseIsOnlyNotedInYang11) {
+    auto out = load_expanded("dc11", module("dc11", std::string(kBase) + R"(
+  augment "/top/ch/one" {
+    leaf m { type string; mandatory true; }
+  })"),
+                             LOG_DEBUG_DEBUG2);
+    EXPECT_FALSE(out.logged("error(335)")) << out.log;
+    EXPECT_TRUE(out.logged("conditional object 'm' augmenting 'one'; validation deferred")) << out.log;
+}
+
+TEST_F(Augment, ExternalMandatoryLeafInTheDefaultCaseWarnsInTheFinalCheck) {
+    write("base", module("base", kBase));
+    auto out = load_expanded("ext12", module("ext12", R"(
+  augment "/b:top/b:ch/b:one" {
+    leaf m { type string; mandatory true; }
+  })",
+                                             "1.1", "  import base { prefix b; }\n"));
+    EXPECT_EQ(count_of(out.log, "Mandatory object 'm' not allowed in external augment of target 'one'"), 1u)
+        << out.log;
+}
+
+// ---------------------------------------------------------------- peer
+
+TEST_F(Augment, AugmentedTreeMatchesYanglint) {
+    if (!has_yanglint()) {
+        GTEST_SKIP() << "yanglint is not installed: the peer comparison is skipped";
+    }
+    auto out = load_expanded("peer2", module("peer2", R"(
+  container top {
+    leaf first { type string; }
+    choice ch {
+      leaf one { type string; }
+    }
+    list items {
+      key "id";
+      leaf id { type string; }
+    }
+  }
+  augment "/top/items" {
+    container detail {
+      presence "shown";
+      leaf level { type uint8; }
+    }
+  }
+  augment "/top/ch" {
+    leaf two { type string; }
+    case three { leaf t3 { type string; mandatory true; } }
+  }
+  augment "/top" {
+    leaf-list tags { type string; }
+    container state { config false; leaf up { type boolean; } }
+  }
+  augment "/top/state" {
+    leaf since { type string; }
+  })"));
+    ASSERT_NE(out.mod, nullptr) << out.log;
+    EXPECT_FALSE(out.logged("error(")) << out.log;
+    auto result =
+        tesk_test::run_program_output({"yanglint", "-f", "tree", "-p", p("mods"), p("mods/peer2.yang")});
+    ASSERT_TRUE(result && result->status == 0);
+    const std::vector<std::string> expected = yang_obj_expand::parse_yanglint_tree(result->out);
+    ASSERT_FALSE(expected.empty()) << result->out;
+    EXPECT_EQ(yang_obj_expand::joined(yang_obj_expand::our_tree(out.mod)), yang_obj_expand::joined(expected))
+        << result->out;
+}
+
+}  // namespace
