@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "support/test_util.h"
 
@@ -72,6 +74,38 @@ TEST(SesTest, StateNames) {
     tesk_test::LogCapture log(LOG_DEBUG_WRITE);
     EXPECT_EQ(S(ses_state_name(static_cast<ses_state_t>(9))), "--");
     EXPECT_TRUE(log.contains("INTERNAL"));
+}
+
+TEST(SesTest, ProtocolIsStoredButNeverNone) {
+    ses_scb_t *scb = ses_new_internal_scb();
+    ASSERT_NE(scb, nullptr);
+    EXPECT_EQ(ses_set_protocol(scb, QMX_PROTO_NONE), ERR_INVALID_VALUE);
+    EXPECT_EQ(ses_set_protocol(scb, QMX_PROTO_TCONTROL), NO_ERR);
+    EXPECT_EQ(ses_get_protocol(scb), QMX_PROTO_TCONTROL);
+    EXPECT_EQ(ses_set_protocol(nullptr, QMX_PROTO_NETCONF11), ERR_MISSING_PARAMETER);
+    ses_free_scb(scb);
+}
+
+TEST(SesTest, FileOverrideOpensOnceAndClosesOnClear) {
+    tesk_test::TempDir dir;
+    ses_scb_t *scb = ses_new_internal_scb();
+    ASSERT_NE(scb, nullptr);
+    const std::string path = dir.file("out.txt");
+    EXPECT_EQ(ses_set_file_override(scb, dir.file("no/such/out.txt").c_str(), false),
+              ERR_SYS_CANNOT_OPEN_FILE);
+    ASSERT_EQ(ses_set_file_override(scb, path.c_str(), false), NO_ERR);
+    EXPECT_EQ(ses_set_file_override(scb, path.c_str(), true), ERR_RESOURCE_IN_USE);
+    ses_put_str(scb, tesk_test::X("abc"));
+    ses_clear_file_override(scb);
+    EXPECT_EQ(scb->fp, nullptr);
+    ses_clear_file_override(scb);  // nothing left to close
+    FILE *fp = std::fopen(path.c_str(), "r");
+    ASSERT_NE(fp, nullptr);
+    char buf[8] = {};
+    EXPECT_EQ(std::fread(buf, 1, sizeof buf - 1, fp), 3u);
+    std::fclose(fp);
+    EXPECT_STREQ(buf, "abc");
+    ses_free_scb(scb);
 }
 
 }  // namespace

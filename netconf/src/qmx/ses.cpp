@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "log.h"
+#include "qmx_enums.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "tstamp.h"
@@ -539,4 +540,41 @@ uint32_t ses_finish_checksum(ses_scb_t *scb, uint32_t *count) {
     *count = scb->checksum_count;
     log_debug4("\nses: %u: checksum: %u cnt: %u", scb->sid, scb->checksum_sum, scb->checksum_count);
     return scb->checksum_sum;
+}
+
+status_t ses_set_protocol(ses_scb_t *scb, qmx_protocol_t protocol) {
+    QMX_RET_IF_MISSING(!scb, ERR_MISSING_PARAMETER);
+    if (protocol == QMX_PROTO_NONE) {
+        return ERR_INVALID_VALUE;
+    }
+    log_debug4("\nses: Setting session %u protocol from '%s' to '%s'", scb->sid,
+               to_char(qmx_get_protocol_name(scb->protocol)), to_char(qmx_get_protocol_name(protocol)));
+    scb->protocol = protocol;
+    return NO_ERR;
+}
+
+status_t ses_set_file_override(ses_scb_t *scb, const char *path, boolean binary) {
+    QMX_RET_IF_MISSING(!scb || !path, ERR_MISSING_PARAMETER);
+    if (scb->file_override || scb->fp) {
+        return ERR_RESOURCE_IN_USE;
+    }
+    FILE *fp = std::fopen(path, binary ? "wb" : "w");
+    if (!fp) {
+        return ERR_SYS_CANNOT_OPEN_FILE;
+    }
+    scb->fp = fp;
+    scb->file_override = true;
+    return NO_ERR;
+}
+
+void ses_clear_file_override(ses_scb_t *scb) {
+    QMX_VOID_IF_MISSING(!scb);
+    if (!scb->file_override) {
+        return;
+    }
+    if (scb->fp) {
+        std::fclose(scb->fp);
+    }
+    scb->fp = nullptr;
+    scb->file_override = false;
 }

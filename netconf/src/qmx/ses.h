@@ -97,6 +97,7 @@ struct ses_scb_t {
     // Created for the first incoming document and reset for each further one; whoever
     // opened it frees it with xml_free_reader and clears the slot.
     xmlTextReaderPtr reader;
+    boolean file_override;  // fp was opened by ses_set_file_override and is closed by its clear
 };
 
 // A block with the creation defaults; NULL when out of memory (nothing is left allocated).
@@ -172,3 +173,12 @@ uint32_t ses_finish_checksum(ses_scb_t *scb, uint32_t *count);
 status_t ses_start_msg(ses_scb_t *scb);
 // Ends the message: internal sessions writing to a FILE get a closing newline.
 void ses_finish_msg(ses_scb_t *scb);
+
+// 233 without session, 258 for protocol 0, else stores it. Framing follows the protocol
+// once sessions have transports of their own.
+status_t ses_set_protocol(ses_scb_t *scb, qmx_protocol_t protocol);
+// Sends the session's output to a file opened here ("wb" when binary, else "w"): 233 for a
+// missing argument, 257 when an output file is already set, 100 when it cannot be opened.
+status_t ses_set_file_override(ses_scb_t *scb, const char *path, boolean binary);
+// Closes and forgets a file set by ses_set_file_override; nothing otherwise.
+void ses_clear_file_override(ses_scb_t *scb);

@@ -6,20 +6,24 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "getcb.h"
 #include "log.h"
 #include "obj_access.h"
+#include "obj_config.h"
 #include "obj_module.h"
 #include "obj_pred.h"
 #include "qmx_file.h"
 #include "qmx_mem.h"
+#include "qmx_nmda.h"
 #include "rpc.h"
 #include "ses.h"
 #include "tk.h"
 #include "val.h"
 #include "val_child.h"
 #include "val_cmp.h"
+#include "val_output.h"
 #include "val_print.h"
 #include "val_query.h"
 #include "val_util.h"
@@ -173,10 +177,106 @@ void put_default_attr(ses_scb_t *scb, xml_msg_hdr_t *msg) {
 
 // The start tag; xpath_nsid, when set, is declared too (QName content), and so is every
 // prefix of an XPath-valued leaf's expression.
+// The printed text of a simple value handed to put; false when it cannot be printed.
+template <typename Put>
+bool with_printed(const val_value_t *val, boolean show, const Put &put) {
+    uint32_t n = 0;
+    if (val_sprintf_simval_xpath_ex(nullptr, val, false, 0, show, &n) != NO_ERR) {
+        return false;
+    }
+    xmlChar small[256];
+    xmlChar *text = n < sizeof small ? small : static_cast<xmlChar *>(qmx_mem_alloc(n + 1));
+    const bool ok = text && val_sprintf_simval_xpath_ex(text, val, false, 0, show, &n) == NO_ERR;
+    if (ok) {
+        put(text);
+    }
+    if (text != small) {
+        qmx_mem_free(text);
+    }
+    return ok;
+}
+
+void put_prefixed_attr(ses_scb_t *scb, const xmlChar *pfix, const char *name, const xmlChar *text,
+                       int32_t indent) {
+    place_attr(scb, to_xml(name), text, indent);
+    if (pfix) {
+        ses_put_str(scb, pfix);
+        ses_put_char(scb, ':');
+    }
+    ses_put_str(scb, to_xml(name));
+    put_attr_value(scb, text, indent);
+}
+
+// The prefix of an attribute in namespace nsid on an element of elem_nsid, its declaration
+// written first when the element needs one (attributes have no default namespace).
+const xmlChar *attr_prefix(ses_scb_t *scb, xml_msg_hdr_t *msg, xmlns_id_t elem_nsid, xmlns_id_t nsid,
+                           xmlns_id_t *declared) {
+    boolean xneeded = false;
+    const xmlChar *pfix = nsid ? xml_msg_get_prefix(msg, elem_nsid, nsid, nullptr, &xneeded) : nullptr;
+    if (pfix && (xneeded || nsid == elem_nsid) && !already_declared(declared, XML_WR_MAX_DECLARED, nsid)) {
+        ses_put_char(scb, ' ');
+        xml_wr_write_xmlns_decl(scb, pfix, nsid, -1, declared, XML_WR_MAX_DECLARED);
+    }
+    return pfix;
+}
+
+// One metadata value as an attribute in its own namespace.
+void write_meta_attr(ses_scb_t *scb, xml_msg_hdr_t *msg, const val_value_t *meta, xmlns_id_t elem_nsid,
+                     int32_t indent, xmlns_id_t *declared) {
+    const xmlChar *pfix = attr_prefix(scb, msg, elem_nsid, val_get_nsid(meta), declared);
+    const bool ok = with_printed(meta, msg->show_passwords, [&](const xmlChar *text) {
+        place_attr(scb, meta->name, text, indent);
+        if (pfix) {
+            ses_put_str(scb, pfix);
+            ses_put_char(scb, ':');
+        }
+        ses_put_str(scb, meta->name);
+        put_attr_value(scb, text, indent);
+    });
+    if (!ok) {
+        scb->output_error = true;
+    }
+}
+
+bool wants_origin_attr(const xml_msg_hdr_t *msg, const val_value_t *val) {
+    const val_origin_t parent_origin = val->parent ? val->parent->origin : VAL_ORIGIN_NONE;
+    return wr_util_need_origin_attr(msg) && val->origin != VAL_ORIGIN_NONE && val->origin != parent_origin &&
+           val->obj && obj_get_config_flag_deep(val->obj) && !obj_is_np_container(val->obj);
+}
+
+// The attributes a value carries: fixed-value (TControl sessions), origin, and its metadata.
+void write_value_attrs(ses_scb_t *scb, xml_msg_hdr_t *msg, const val_value_t *val, xmlns_id_t elem_nsid,
+                       bool origins, int32_t indent, xmlns_id_t *declared) {
+    // Both attributes live in namespaces of modules that may not be loaded: without a
+    // namespace there is nothing correct to write.
+    if ((val->flags & VAL_FL_FIXEDVAL) && ses_get_protocol(scb) == QMX_PROTO_TCONTROL && xmlns_attrs_id()) {
+        const xmlChar *pfix = attr_prefix(scb, msg, elem_nsid, xmlns_attrs_id(), declared);
+        put_prefixed_attr(scb, pfix, "fixed-value", to_xml("true"), indent);
+    }
+    if (origins && wants_origin_attr(msg, val) && xmlns_origin_id()) {
+        const xmlChar *pfix = attr_prefix(scb, msg, elem_nsid, xmlns_origin_id(), declared);
+        const xmlChar *name = qmx_nmda_get_origin_str(static_cast<qmx_nmda_origin_t>(val->origin));
+        std::string text = pfix ? to_char(pfix) + std::string(":") : std::string();
+        text += to_char(name);
+        put_prefixed_attr(scb, pfix, "origin", to_xml(text.c_str()), indent);
+    }
+    for (const val_value_t *meta = val_get_first_meta(val); meta && !ses_io_failed(scb);
+         meta = dlq_nextRec(meta)) {
+        write_meta_attr(scb, msg, meta, elem_nsid, indent, declared);
+    }
+}
+
+// What a start tag of a value adds to the plain tag.
+struct val_tag_t {
+    const val_value_t *val = nullptr;
+    bool origins = false;
+    bool force_xmlns = false;
+};
+
 void begin_elem_ex(ses_scb_t *scb, xml_msg_hdr_t *msg, xmlns_id_t parent_nsid, xmlns_id_t nsid,
                    const xmlChar *elname, const dlq_hdr_t *attrs, boolean isattrq, int32_t indent,
-                   boolean empty, xmlns_id_t xpath_nsid, boolean isdefault,
-                   const xpath_pcb_t *xpcb = nullptr) {
+                   boolean empty, xmlns_id_t xpath_nsid, boolean isdefault, const xpath_pcb_t *xpcb = nullptr,
+                   val_tag_t vt = {}) {
     if (ses_io_failed(scb)) {
         return;
     }
@@ -198,7 +298,10 @@ void begin_elem_ex(ses_scb_t *scb, xml_msg_hdr_t *msg, xmlns_id_t parent_nsid, x
     if (has_attrs && isattrq) {
         write_attrs(scb, msg, attrs, nsid, attr_indent, declared);
     }
-    if (xneeded) {
+    if (vt.val) {
+        write_value_attrs(scb, msg, vt.val, nsid, vt.origins, attr_indent, declared);
+    }
+    if (xneeded || (vt.force_xmlns && nsid && !already_declared(declared, XML_WR_MAX_DECLARED, nsid))) {
         xml_wr_write_xmlns_decl(scb, prefix_mode(msg) ? pfix : nullptr, nsid, has_attrs ? attr_indent : -1,
                                 declared, XML_WR_MAX_DECLARED);
     }
@@ -329,6 +432,14 @@ struct wr_t {
     xml_msg_hdr_t *msg;
     xml_wr_testfn_t testfn;
     boolean expand = true;  // variable expressions are written as their values
+    bool origins = false;   // origin attributes where the NMDA parameters ask for them
+};
+
+// The top element of a write under another namespace or name, or with a forced declaration.
+struct top_elem_t {
+    xmlns_id_t nsid = 0;
+    const xmlChar *name = nullptr;
+    boolean force_xmlns = false;
 };
 
 const xmlChar *varexpr_of(const val_value_t *val) {
@@ -388,7 +499,8 @@ bool wants_default_attr(const wr_t &w, val_value_t *val) {
            !val_btype_is_complex(val->btyp) && !is_key(val) && val_is_default(val);
 }
 
-void write_full(const wr_t &w, val_value_t *val, int32_t indent, xmlns_id_t parent_nsid);
+void write_full(const wr_t &w, val_value_t *val, int32_t indent, xmlns_id_t parent_nsid,
+                const top_elem_t &top = {});
 
 void write_children(const wr_t &w, val_value_t *val, int32_t indent) {
     const xmlns_id_t nsid = val_get_nsid(val);
@@ -439,6 +551,12 @@ void write_content(const wr_t &w, val_value_t *val, int32_t indent) {
             ses_put_escaped_content(w.scb, val->v.idref.name ? val->v.idref.name : to_xml(""), indent);
             return;
         }
+        case QMX_BT_EXTERN:
+            val_write_extern(w.scb, val);
+            return;
+        case QMX_BT_INTERN:
+            val_write_intern(w.scb, val);
+            return;
         default:
             put_simple_text(w, val, indent);
             return;
@@ -455,43 +573,71 @@ bool has_content(const val_value_t *val) {
     return val->btyp != QMX_BT_EMPTY && val->btyp != QMX_BT_NONE;
 }
 
-void write_element(const wr_t &w, val_value_t *val, int32_t indent, xmlns_id_t parent_nsid, xmlns_id_t nsid) {
+void write_element(const wr_t &w, val_value_t *val, int32_t indent, xmlns_id_t parent_nsid, xmlns_id_t nsid,
+                   const xmlChar *name, boolean force_xmlns) {
     const bool isdefault = wants_default_attr(w, val);
+    const val_tag_t vt{val, w.origins, force_xmlns != 0};
     if (!has_content(val) || (val_btype_is_complex(val->btyp) && xml_msg_test_max_depth(w.msg, val->obj))) {
-        begin_elem_ex(w.scb, w.msg, parent_nsid, nsid, val->name, val->metaQ, false, indent, true, 0,
-                      isdefault);
+        begin_elem_ex(w.scb, w.msg, parent_nsid, nsid, name, nullptr, false, indent, true, 0, isdefault,
+                      nullptr, vt);
         return;
     }
-    begin_elem_ex(w.scb, w.msg, parent_nsid, nsid, val->name, val->metaQ, false, indent, false, 0, isdefault,
-                  xpath_of(val));
+    // A copied extern value, and a node All-in-One retrieval starts below, give only their content.
+    const bool content_only = (val->btyp == QMX_BT_EXTERN && (val->xflags & VAL_XFL_EXTERN_COPIED)) ||
+                              !wr_util_check_start_depth(w.msg, val->obj);
+    const bool complex = val_btype_is_complex(val->btyp) || val->btyp == QMX_BT_EXTERN;
+    if (content_only) {
+        write_content(w, val, complex ? indent : -1);
+        return;
+    }
+    begin_elem_ex(w.scb, w.msg, parent_nsid, nsid, name, nullptr, false, indent, false, 0, isdefault,
+                  xpath_of(val), vt);
     if (val_btype_is_complex(val->btyp)) {
         write_content(w, val, ses_add_indent(w.scb, indent));
-        xml_wr_end_elem(w.scb, w.msg, nsid, val->name, indent);
+        xml_wr_end_elem(w.scb, w.msg, nsid, name, indent);
         return;
     }
     write_content(w, val, indent);
-    xml_wr_end_elem(w.scb, w.msg, nsid, val->name, -1);
+    xml_wr_end_elem(w.scb, w.msg, nsid, name, -1);
 }
 
-void write_full(const wr_t &w, val_value_t *val, int32_t indent, xmlns_id_t parent_nsid) {
-    if (ses_io_failed(w.scb) || (w.testfn && !w.testfn(w.msg, w.msg->withdef, val))) {
+// The value a writer outputs for val: the test callback and the message's read-access check
+// (not on system sessions) may leave it out; a virtual node is fetched, a leafref typed.
+val_value_t *value_to_write(const wr_t &w, val_value_t *val, boolean *malloced) {
+    status_t res = NO_ERR;
+    return val_get_value_ex(w.scb, w.msg, val, w.testfn, !ses_is_system_session(w.scb), malloced, &res,
+                            w.msg->cur_get2cb);
+}
+
+void write_full(const wr_t &w, val_value_t *val, int32_t indent, xmlns_id_t parent_nsid,
+                const top_elem_t &top) {
+    if (ses_io_failed(w.scb)) {
         return;
     }
-    if ((val->btyp == QMX_BT_EMPTY && !val->v.boo) || !val->obj) {
+    boolean malloced = false;
+    val_value_t *out = value_to_write(w, val, &malloced);
+    if (!out) {
         return;
     }
-    const xmlns_id_t nsid = val_get_nsid(val);
-    const xmlns_id_t pnsid = val->parent ? val_get_nsid(val->parent) : parent_nsid;
-    xml_msg_inc_cur_depth(w.msg);
-    if (val->btyp == QMX_BT_IDREF && !(val->flags & VAL_FL_WILDCARD)) {
-        begin_elem_ex(w.scb, w.msg, pnsid, nsid, val->name, val->metaQ, false, indent, false,
-                      val->v.idref.nsid, wants_default_attr(w, val));
-        write_content(w, val, indent);
-        xml_wr_end_elem(w.scb, w.msg, nsid, val->name, -1);
-    } else {
-        write_element(w, val, indent, pnsid, nsid);
+    if (!(out->btyp == QMX_BT_EMPTY && !out->v.boo) && (out->obj || varexpr_of(out))) {
+        const xmlns_id_t nsid = top.nsid ? top.nsid : val_get_nsid(out);
+        const xmlChar *name = top.name ? top.name : out->name;
+        const xmlns_id_t pnsid = out->parent ? val_get_nsid(out->parent) : parent_nsid;
+        xml_msg_inc_cur_depth(w.msg);
+        if (out->btyp == QMX_BT_IDREF && !(out->flags & VAL_FL_WILDCARD)) {
+            begin_elem_ex(w.scb, w.msg, pnsid, nsid, name, nullptr, false, indent, false, out->v.idref.nsid,
+                          wants_default_attr(w, out), nullptr,
+                          val_tag_t{out, w.origins, top.force_xmlns != 0});
+            write_content(w, out, indent);
+            xml_wr_end_elem(w.scb, w.msg, nsid, name, -1);
+        } else {
+            write_element(w, out, indent, pnsid, nsid, name, top.force_xmlns);
+        }
+        xml_msg_dec_cur_depth(w.msg);
     }
-    xml_msg_dec_cur_depth(w.msg);
+    if (malloced) {
+        val_free_value(out);
+    }
 }
 
 }  // namespace
@@ -510,13 +656,20 @@ void xml_wr_val(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t in
 void xml_wr_full_check_val(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent,
                            xml_wr_testfn_t testfn, boolean expand) {
     QMX_VOID_IF_MISSING(!scb || !msg || !val);
-    write_full(wr_t{scb, msg, testfn, expand}, val, indent, 0);
+    write_full(wr_t{scb, msg, testfn, expand, wr_util_need_origin_attr(msg) != 0}, val, indent, 0);
+}
+
+void xml_wr_full_val2(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent) {
+    QMX_VOID_IF_MISSING(!scb || !msg || !val);
+    write_full(wr_t{scb, msg, nullptr, true, true}, val, indent, 0);
 }
 
 void xml_wr_full_check_val2(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent,
-                            xml_wr_testfn_t testfn, boolean, boolean, xmlns_id_t parent_nsid) {
+                            xml_wr_testfn_t testfn, boolean force_xmlns, boolean expand,
+                            xmlns_id_t parent_nsid) {
     QMX_VOID_IF_MISSING(!scb || !msg || !val);
-    write_full(wr_t{scb, msg, testfn}, val, indent, parent_nsid);
+    write_full(wr_t{scb, msg, testfn, expand, wr_util_need_origin_attr(msg) != 0}, val, indent, parent_nsid,
+               top_elem_t{0, nullptr, force_xmlns});
 }
 
 void xml_wr_max_check_val(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent,
@@ -524,12 +677,19 @@ void xml_wr_max_check_val(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, 
     xml_wr_full_check_val2(scb, msg, val, indent, testfn, force_xmlns, true, 0);
 }
 
+void xml_wr_max_check_val_force(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent,
+                                xml_wr_testfn_t testfn, boolean force_xmlns, xmlns_id_t nsid,
+                                const xmlChar *name) {
+    QMX_VOID_IF_MISSING(!scb || !msg || !val);
+    write_full(wr_t{scb, msg, testfn, true, false}, val, indent, 0, top_elem_t{nsid, name, force_xmlns});
+}
+
 void xml_wr_file_write_check_val(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent,
                                  xml_wr_testfn_t testfn, boolean, boolean show_passwords) {
     QMX_VOID_IF_MISSING(!scb || !msg || !val);
     const boolean saved = msg->show_passwords;
     msg->show_passwords = saved || show_passwords;
-    write_full(wr_t{scb, msg, testfn}, val, indent, 0);
+    write_full(wr_t{scb, msg, testfn, true, wr_util_need_origin_attr(msg) != 0}, val, indent, 0);
     msg->show_passwords = saved;
 }
 
@@ -546,6 +706,21 @@ void xml_wr_check_child_obj(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *par
         if (first_only) {
             break;
         }
+    }
+}
+
+void xml_wr_check_child_obj_ex(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *parent,
+                               obj_template_t *child_obj, int32_t indent, xml_wr_testfn_t testfn) {
+    QMX_VOID_IF_MISSING(!scb || !msg || !parent || !child_obj);
+    ses_clean_breadcrumbQ(scb);
+    xml_wr_walk_t walk{scb, msg, indent, testfn, true};
+    const boolean withdef =
+        msg->withdef == QMX_WITHDEF_REPORT_ALL || msg->withdef == QMX_WITHDEF_REPORT_ALL_TAGGED;
+    const status_t res =
+        getcb_process_get2_child_obj(scb, msg, parent, child_obj, withdef, xml_wr_get2_walker, &walk);
+    if (res != NO_ERR) {
+        log_debug("\nxml_wr: retrieval of '%s' failed (%s)", to_char(obj_get_name(child_obj)),
+                  status_text(res));
     }
 }
 

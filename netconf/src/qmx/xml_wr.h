@@ -65,6 +65,12 @@ void xml_wr_full_check_val2(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val
                             xmlns_id_t parent_nsid);
 void xml_wr_max_check_val(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent,
                           xml_wr_testfn_t testfn, boolean force_xmlns);
+// The whole element under a replacement namespace and name; no origin attributes.
+void xml_wr_max_check_val_force(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent,
+                                xml_wr_testfn_t testfn, boolean force_xmlns, xmlns_id_t nsid,
+                                const xmlChar *name);
+// The whole element with origin attributes wherever the NMDA parameters ask for them.
+void xml_wr_full_val2(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent);
 // Whole element; show_passwords adds to the header's flag for this subtree (requests).
 void xml_wr_file_write_check_val(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent,
                                  xml_wr_testfn_t testfn, boolean expand, boolean show_passwords);
@@ -73,6 +79,9 @@ struct obj_template_t;
 // reached.
 void xml_wr_check_child_obj(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *parent,
                             obj_template_t *child_obj, int32_t indent, xml_wr_testfn_t testfn);
+// One child object of the parent through a retrieval walk.
+void xml_wr_check_child_obj_ex(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *parent,
+                               obj_template_t *child_obj, int32_t indent, xml_wr_testfn_t testfn);
 
 // The walk record of a retrieval walk.
 struct xml_wr_walk_t {
