@@ -997,4 +997,34 @@ TEST(ParseInline, DefaultsAndInstanceChecksAfterTheParse) {
     }
 }
 
+TEST(ParseInline, InlineJson) {
+    AllocBalance balance;
+    Alpha alpha;
+    struct Case {
+        const char *line;
+        status_t res;
+        const char *first;  // the one names entry kept
+    };
+    const Case cases[] = {
+        {"--names=\"\"\"{\"names\": [\"a\", \"b\"]}\"\"\"", NO_ERR, "a"},
+        {"--names=\"\"\" {\"names\": \"solo\"} \"\"\"", NO_ERR, "solo"},
+        {"--names=\"\"\"{\"names\": [\"a\", \"\"\"", ERR_INVALID_VALUE, nullptr},
+    };
+    for (const auto &c : cases) {
+        Parsed p;
+        run_parse(&p, {"cmd", c.line}, parms_for(alpha.set), LOG_DEBUG_DEBUG);
+        if (c.first) {
+            EXPECT_EQ(p.res, c.res) << c.line << p.log;
+            EXPECT_EQ(p.count("names"), 1u) << c.line;
+            EXPECT_EQ(p.text("names"), c.first) << c.line;
+        } else {
+            EXPECT_NE(p.res, NO_ERR) << c.line << p.log;
+            EXPECT_EQ(p.count("names"), 0u) << c.line;
+        }
+    }
+    Parsed p;
+    run_parse(&p, {"cmd", cases[0].line}, parms_for(alpha.set), LOG_DEBUG_DEBUG);
+    EXPECT_NE(p.log.find("\nIgnoring extra JSON inline data values"), std::string::npos) << p.log;
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "json_parse.h"
 #include "log.h"
 #include "obj_access.h"
 #include "obj_child.h"
@@ -830,9 +831,21 @@ namespace {
 // ---- inline data
 
 // The first value the JSON reader makes of the text; further values are dropped.
-val_value_t *parse_json_inline(std::string_view /*text*/, obj_template_t * /*obj*/, status_t *res) {
-    *res = ERR_OPERATION_NOT_SUPPORTED;
-    return nullptr;
+val_value_t *parse_json_inline(std::string_view text, obj_template_t *obj, status_t *res) {
+    dlq_hdr_t que;
+    dlq_createSQue(&que);
+    const std::string copy(text);
+    *res = json_parse_buffer_notop(to_xml(copy.c_str()), obj, &que);
+    auto *first = dlq_dequeRec<val_value_t>(&que);
+    if (!dlq_isEmpty(&que)) {
+        log_debug("\nIgnoring extra JSON inline data values");
+        val_clean_valQ(&que);
+    }
+    if (*res != NO_ERR) {
+        val_free_value(first);
+        return nullptr;
+    }
+    return first;
 }
 
 val_value_t *make_inline_value(cli_pcb_t &pcb, obj_template_t *obj, std::string_view data, status_t *res) {
