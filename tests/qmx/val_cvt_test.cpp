@@ -115,14 +115,15 @@ TEST_F(ValCvt, GenericConversionPrintsNumbers) {
 // One child that cannot be converted does not stop the others, and its failure is reported
 // even when a later child converts.
 TEST_F(ValCvt, GenericConversionVisitsEveryChildAndKeepsTheFirstFailure) {
-    qmx_set_cached_obj(QMX_CACHED_GEN_EMPTY, nullptr);
+    qmx_set_cached_obj(QMX_CACHED_GEN_STRING, nullptr);
     val_value_t *top = vals_.node(top_);
+    ASSERT_EQ(vals_.adopt(number(1), top), NO_ERR);
     ASSERT_EQ(vals_.adopt(vals_.node(flag_), top), NO_ERR);
-    ASSERT_EQ(vals_.adopt(vals_.str(name_, "after"), top), NO_ERR);
+    EXPECT_EQ(val_build::child_names(top), "num flag");
     EXPECT_EQ(val_cvt_generic(top), ERR_DEFINITION_NOT_FOUND);
-    val_value_t *after = val_child_find(top, nullptr, X("name"));
+    val_value_t *after = val_child_find(top, nullptr, X("flag"));
     ASSERT_NE(after, nullptr);
-    EXPECT_EQ(after->obj, string_);
+    EXPECT_EQ(after->obj, empty_);
 }
 
 TEST_F(ValCvt, FilterConversion) {

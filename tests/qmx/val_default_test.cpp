@@ -1,0 +1,272 @@
+// Default insertion: default leaves and leaf-lists, restored deleted values, non-presence
+// containers, choices, the dynamic default hook and template children, with an
+// out-of-memory sweep.
+
+#include "val_default.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "obj_access.h"
+#include "qmx/obj_test_builders.h"
+#include "qmx/val_test_builders.h"
+#include "qmx_mem.h"
+#include "qmx_settings.h"
+#include "support/test_util.h"
+#include "val_child.h"
+#include "val_print.h"
+#include "xml_util.h"
+
+namespace {
+
+using obj_build::Schema;
+using tesk_test::LogCapture;
+using tesk_test::S;
+using tesk_test::X;
+using val_build::Values;
+
+class ValDefault : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_npcon_ = qmx_get_create_empty_npcon();
+        qmx_set_create_empty_npcon(false);
+        mod_ = schema_.module("m", "m");
+        top_ = schema_.make(OBJ_KIND_CONTAINER, "top", nullptr, mod_);
+        mode_ = schema_.leaf("mode", top_);
+        mode_->def.leaf->defval = obj_build::dup("auto");
+        plain_ = schema_.leaf("plain", top_);
+        tags_ = schema_.leaflist("tag", top_);
+        add_leaflist_default("x");
+        add_leaflist_default("y");
+        box_ = schema_.make(OBJ_KIND_CONTAINER, "box", top_);
+        inner_ = schema_.leaf("level", box_, QMX_BT_UINT8);
+        inner_->def.leaf->defval = obj_build::dup("3");
+        empty_box_ = schema_.make(OBJ_KIND_CONTAINER, "bare", top_);
+        schema_.leaf("nodefault", empty_box_);
+        choice_ = schema_.make(OBJ_KIND_CHOICE, "how", top_);
+        choice_->def.choic->defval = obj_build::dup("fast");
+        fast_ = schema_.make(OBJ_KIND_CASE, "fast", choice_);
+        speed_ = schema_.leaf("speed", fast_, QMX_BT_UINT32);
+        speed_->def.leaf->defval = obj_build::dup("100");
+        slow_ = schema_.make(OBJ_KIND_CASE, "slow", choice_);
+        delay_ = schema_.leaf("delay", slow_, QMX_BT_UINT32);
+        delay_->def.leaf->defval = obj_build::dup("5");
+        pause_ = schema_.leaf("pause", slow_);
+        for (obj_template_t *obj : {top_, box_, empty_box_}) {
+            val_build::number_children(obj);
+        }
+    }
+    void TearDown() override {
+        val_clear_defhooks();
+        qmx_set_create_empty_npcon(saved_npcon_);
+    }
+
+    void add_leaflist_default(const char *text) {
+        dlq_enque(&qmx_new_backptr(xml_strdup(X(text)))->qhdr, &tags_->def.leaflist->defvalQ);
+    }
+
+    // name=text for each child, with '*' for one set by default.
+    static std::string dump(const val_value_t *parent) {
+        std::string out;
+        for (val_value_t *child = val_child_first(parent); child; child = val_child_next(child)) {
+            out += out.empty() ? "" : " ";
+            out += S(child->name);
+            if (!val_btype_is_complex(child->btyp)) {
+                xmlChar *text = val_make_sprintf_string(child);
+                out += "=" + S(text);
+                qmx_mem_free(text);
+            }
+            if (child->flags & VAL_FL_DEFSET) {
+                out += "*";
+            }
+        }
+        return out;
+    }
+
+    tesk_test::AllocBalance balance_;
+    boolean saved_npcon_ = true;
+    Schema schema_;
+    Values vals_;
+    qmx_module_t *mod_ = nullptr;
+    obj_template_t *top_ = nullptr;
+    obj_template_t *mode_ = nullptr;
+    obj_template_t *plain_ = nullptr;
+    obj_template_t *tags_ = nullptr;
+    obj_template_t *box_ = nullptr;
+    obj_template_t *inner_ = nullptr;
+    obj_template_t *empty_box_ = nullptr;
+    obj_template_t *choice_ = nullptr;
+    obj_template_t *fast_ = nullptr;
+    obj_template_t *speed_ = nullptr;
+    obj_template_t *slow_ = nullptr;
+    obj_template_t *delay_ = nullptr;
+    obj_template_t *pause_ = nullptr;
+};
+
+TEST_F(ValDefault, AbsentTreeGetsEveryDefault) {
+    val_value_t *top = vals_.node(top_);
+    ASSERT_EQ(val_add_defaults_ex(top, false, nullptr, 77, 9), NO_ERR);
+    EXPECT_EQ(dump(top), "mode=auto* tag=x* tag=y* box* speed=100*");
+    val_value_t *box = val_child_find_obj(top, box_);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(dump(box), "level=3*");
+    EXPECT_EQ(box->last_modified, 77);
+    EXPECT_EQ(box->etag, 9u);
+    EXPECT_EQ(val_child_find_obj(box, inner_)->etag, 9u);
+    EXPECT_EQ(val_add_defaults(nullptr, false), ERR_MISSING_PARAMETER);
+}
+
+TEST_F(ValDefault, UserValuesStay) {
+    val_value_t *top = vals_.node(top_);
+    ASSERT_EQ(vals_.adopt(vals_.str(mode_, "manual"), top), NO_ERR);
+    ASSERT_EQ(vals_.adopt(vals_.str(tags_, "z"), top), NO_ERR);
+    ASSERT_EQ(val_add_defaults(top, false), NO_ERR);
+    EXPECT_EQ(dump(top), "mode=manual tag=z box* speed=100*");
+}
+
+TEST_F(ValDefault, ChoiceDefaultsFollowTheSelectedCase) {
+    val_value_t *top = vals_.node(top_);
+    ASSERT_EQ(vals_.adopt(vals_.str(pause_, "p"), top), NO_ERR);
+    ASSERT_EQ(val_add_defaults(top, false), NO_ERR);
+    EXPECT_EQ(val_child_find_obj(top, speed_), nullptr);
+    ASSERT_NE(val_child_find_obj(top, delay_), nullptr);
+    EXPECT_EQ(dump(top).find("delay=5*") != std::string::npos, true) << dump(top);
+
+    choice_->flags |= OBJ_FL_MANDSET | OBJ_FL_MANDATORY;
+    val_value_t *mandatory = vals_.node(top_);
+    ASSERT_EQ(val_add_defaults(mandatory, false), NO_ERR);
+    EXPECT_EQ(val_child_find_obj(mandatory, speed_), nullptr);
+    EXPECT_EQ(val_child_find_obj(mandatory, delay_), nullptr);
+}
+
+TEST_F(ValDefault, DeletedValuesAreRestored) {
+    val_value_t *top = vals_.node(top_);
+    val_value_t *mode = vals_.str(mode_, "manual");
+    mode->editop = OP_EDITOP_DELETE;
+    ASSERT_EQ(vals_.adopt(mode, top), NO_ERR);
+    val_value_t *tag = vals_.str(tags_, "old");
+    tag->editop = OP_EDITOP_REMOVE;
+    ASSERT_EQ(vals_.adopt(tag, top), NO_ERR);
+    ASSERT_EQ(val_add_defaults(top, false), NO_ERR);
+    EXPECT_EQ(S(mode->v.str), "auto");
+    EXPECT_TRUE(mode->flags & VAL_FL_DEFSET);
+    // every default of the leaf-list, in order, not just the last one
+    EXPECT_EQ(dump(top), "mode=auto* tag=x* tag=y* box* speed=100*");
+}
+
+TEST_F(ValDefault, EmptyNonPresenceContainersFollowTheSetting) {
+    val_value_t *top = vals_.node(top_);
+    ASSERT_EQ(val_add_defaults(top, false), NO_ERR);
+    EXPECT_EQ(val_child_find_obj(top, empty_box_), nullptr);
+    qmx_set_create_empty_npcon(true);
+    val_value_t *withempty = vals_.node(top_);
+    LogCapture log(LOG_DEBUG_DEBUG3);
+    ASSERT_EQ(val_add_defaults(withempty, false), NO_ERR);
+    val_value_t *bare = val_child_find_obj(withempty, empty_box_);
+    ASSERT_NE(bare, nullptr);
+    EXPECT_TRUE(bare->flags & VAL_FL_DEFSET);
+    EXPECT_TRUE(log.contains("\nadd empty NP container 'm:bare'")) << log.text();
+    EXPECT_TRUE(log.contains("\nadd default NP container 'm:box'"));
+
+    val_value_t *onlycons = vals_.node(top_);
+    ASSERT_EQ(val_add_npcons(onlycons), NO_ERR);
+    EXPECT_EQ(dump(onlycons), "box* bare*");
+    EXPECT_EQ(val_add_npcons(nullptr), ERR_MISSING_PARAMETER);
+    EXPECT_EQ(add_npcons(nullptr, onlycons), ERR_OPERATION_FAILED);
+}
+
+status_t hook_skip(val_value_t *, obj_template_t *, xmlChar **) {
+    return INFO_OPERATION_SKIPPED;
+}
+status_t hook_value(val_value_t *, obj_template_t *, xmlChar **defstr) {
+    *defstr = xml_strdup(X("from-hook"));
+    return NO_ERR;
+}
+status_t hook_fail(val_value_t *, obj_template_t *, xmlChar **) {
+    return ERR_INVALID_VALUE;
+}
+
+TEST_F(ValDefault, DynamicDefaultHook) {
+    ASSERT_EQ(val_set_defhook(plain_, hook_skip), NO_ERR);
+    val_value_t *top = vals_.node(top_);
+    EXPECT_EQ(val_add_defaults(top, false), NO_ERR);
+    EXPECT_EQ(val_child_find_obj(top, plain_), nullptr);
+
+    ASSERT_EQ(val_set_defhook(plain_, hook_value), NO_ERR);
+    val_value_t *hooked = vals_.node(top_);
+    EXPECT_EQ(val_add_defaults(hooked, false), NO_ERR);
+    val_value_t *plain = val_child_find_obj(hooked, plain_);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(S(plain->v.str), "from-hook");
+    EXPECT_FALSE(plain->flags & VAL_FL_DEFSET);
+
+    ASSERT_EQ(val_set_defhook(plain_, hook_fail), NO_ERR);
+    val_value_t *failing = vals_.node(top_);
+    LogCapture log(LOG_DEBUG_ERROR);
+    EXPECT_EQ(val_add_defaults(failing, false), ERR_INVALID_VALUE);
+    EXPECT_TRUE(log.contains("\nError: Dynamic Default Hook callback failed for 'plain' (invalid value)"))
+        << log.text();
+
+    // a parent made by default gets no hook values
+    val_value_t *bydefault = vals_.node(top_);
+    bydefault->flags |= VAL_FL_DEFSET;
+    EXPECT_EQ(val_add_defaults(bydefault, false), NO_ERR);
+    ASSERT_EQ(val_set_defhook(plain_, nullptr), NO_ERR);
+    EXPECT_FALSE(plain_->flags_three & VAL_DEFHOOK_FLAG);
+}
+
+TEST_F(ValDefault, TemplateChildrenFillWhatIsMissingOrDefault) {
+    val_value_t *templ = vals_.node(top_);
+    ASSERT_EQ(vals_.adopt(vals_.str(mode_, "tmpl"), templ), NO_ERR);
+    ASSERT_EQ(vals_.adopt(vals_.str(plain_, "p"), templ), NO_ERR);
+    val_value_t *delay = vals_.node(delay_);
+    delay->v.num.u = 8;
+    ASSERT_EQ(vals_.adopt(delay, templ), NO_ERR);
+
+    val_value_t *target = vals_.node(top_);
+    ASSERT_EQ(val_add_defaults(target, false), NO_ERR);  // mode, speed set by default
+    ASSERT_EQ(vals_.adopt(vals_.str(plain_, "mine"), target), NO_ERR);
+    ASSERT_EQ(val_add_template_children(templ, target), NO_ERR);
+    EXPECT_EQ(dump(target), "mode=tmpl plain=mine tag=x* tag=y* box* delay=8");
+
+    val_value_t *chosen = vals_.node(top_);
+    val_value_t *speed = vals_.node(speed_);
+    speed->v.num.u = 1;
+    ASSERT_EQ(vals_.adopt(speed, chosen), NO_ERR);
+    ASSERT_EQ(val_add_template_children(templ, chosen), NO_ERR);
+    EXPECT_EQ(val_child_find_obj(chosen, delay_), nullptr);  // another case is set by the user
+    EXPECT_EQ(val_add_template_children(templ, vals_.node(box_)), ERR_MISSING_PARAMETER);
+}
+
+TEST_F(ValDefault, OutOfMemorySweep) {
+    const log_debug_t saved = log_get_log_level();
+    log_set_log_level(LOG_DEBUG_NONE);
+    uint32_t n = 1;
+    for (; n < 500; ++n) {
+        const uint32_t mallocs = qmx_mem_get_malloc_count();
+        const uint32_t frees = qmx_mem_get_free_count();
+        val_value_t *top = val_new_value();
+        ASSERT_NE(top, nullptr);
+        val_init_from_template(top, top_);
+        qmx_mem_fail_nth(n);
+        const status_t res = val_add_defaults(top, false);
+        const uint32_t refused = qmx_mem_get_injected_count();
+        qmx_mem_fail_off();
+        if (refused == 0) {
+            EXPECT_EQ(res, NO_ERR);
+            EXPECT_EQ(dump(top), "mode=auto* tag=x* tag=y* box* speed=100*");
+        } else {
+            EXPECT_EQ(res, ERR_INT_MALLOC_FAILED) << "allocation " << n;
+        }
+        val_free_value(top);
+        EXPECT_EQ(qmx_mem_get_malloc_count() - mallocs, qmx_mem_get_free_count() - frees) << "leak at " << n;
+        if (refused == 0) {
+            break;
+        }
+    }
+    EXPECT_GT(n, 5u);
+    log_set_log_level(saved);
+}
+
+}  // namespace
