@@ -1,0 +1,362 @@
+#include "val_dump.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "json_wr.h"
+#include "obj_access.h"
+#include "obj_config.h"
+#include "obj_flag_access.h"
+#include "obj_module.h"
+#include "obj_pred.h"
+#include "obj_walk.h"
+#include "qmx_mem.h"
+#include "qmx_num.h"
+#include "qmx_settings.h"
+#include "val.h"
+#include "val_child.h"
+#include "val_dump_out.h"
+#include "val_dump_text.h"
+#include "val_query.h"
+#include "val_set.h"
+#include "val_util.h"
+#include "xml_util.h"
+#include "xml_wr.h"
+#include "xmlns.h"
+
+using val_dump_out::line;
+using val_dump_out::put;
+using val_dump_out::putf;
+using val_dump_text::dump_t;
+
+namespace {
+
+void dump(const dump_t &d, val_value_t *val, int32_t start, int32_t indent);
+
+// ---- filters
+
+bool skipped_by_filters(const dump_t &d, val_value_t *val) {
+    obj_template_t *obj = val->obj;
+    if (!obj) {
+        return false;
+    }
+    const bool datastore = obj_is_data_db(obj);
+    if (d.configonly && datastore && !obj_get_config_flag_deep(obj)) {
+        return true;
+    }
+    if (d.stateonly && datastore && obj_get_config_flag_deep(obj) && !obj_is_key(obj) &&
+        !obj_has_ro_descendants(obj)) {
+        const bool riro_data = !xml_strcmp(obj_get_name(obj), to_xml("data")) &&
+                               !xml_strcmp(obj_get_mod_name(obj), to_xml("riro-vazaduv"));
+        if (!riro_data) {
+            return true;
+        }
+    }
+    if (d.save && obj_is_key(obj)) {
+        return true;
+    }
+    return !d.show_defaults && obj_is_leafy(obj) && (val->flags & VAL_FL_DEFSET);
+}
+
+// ---- documents
+
+FILE *document_file(const dump_t &d) {
+    if (d.out.rec && d.out.rec->fp) {
+        return d.out.rec->fp;
+    }
+    FILE *fp = log_get_outfile();
+    return fp ? fp : stdout;
+}
+
+void write_document(const dump_t &d, val_value_t *val, int32_t startindent, int32_t indent) {
+    FILE *fp = document_file(d);
+    if (d.display == QMX_DISPLAY_MODE_JSON) {
+        const status_t res = json_wr_check_open_file(fp, val, startindent, indent, nullptr);
+        if (res != NO_ERR) {
+            log_error("\nError: dump value '%s' to JSON file failed (%s)",
+                      val->name ? to_char(val->name) : "--", status_text(res));
+        }
+        return;
+    }
+    const boolean withns = d.display == QMX_DISPLAY_MODE_XML;
+    // A saved file is read back: it carries the real password text.
+    const status_t res = d.save && val_dump_text::save_to_file(d)
+                             ? xml_wr_open_file_ex(fp, val, nullptr, true, false, withns, d.resolve,
+                                                   d.with_meta, false, startindent, indent, nullptr)
+                             : xml_wr_check_open_file(fp, val, nullptr, true, false, withns, d.resolve,
+                                                      d.with_meta, startindent, indent, nullptr);
+    if (res != NO_ERR) {
+        log_error("\nError: dump value '%s' to XML file failed (%s)", val->name ? to_char(val->name) : "--",
+                  status_text(res));
+    }
+}
+
+// ---- name and key part
+
+const char *or_dash(const xmlChar *s) {
+    return s ? to_char(s) : "--";
+}
+
+const xmlChar *qualifier(const dump_t &d, const val_value_t *val) {
+    if (d.display == QMX_DISPLAY_MODE_PREFIX) {
+        return xmlns_get_ns_prefix(val_get_nsid(val));
+    }
+    return val_get_mod_name(val);
+}
+
+void print_plain_name(const dump_t &d, const val_value_t *val) {
+    if (val->btyp == QMX_BT_EXTERN) {
+        putf(d.out, "%s (extern=%s) ", or_dash(val->name), or_dash(val->v.fname));
+    } else if (val->btyp == QMX_BT_INTERN) {
+        putf(d.out, "%s (intern) ", or_dash(val->name));
+    } else {
+        putf(d.out, "%s ", or_dash(val->name));
+    }
+}
+
+void print_qualified_name(const dump_t &d, const val_value_t *val) {
+    const xmlChar *q = qualifier(d, val);
+    const char *qual = q ? to_char(q) : "invalid";
+    if (val->btyp == QMX_BT_EXTERN) {
+        putf(d.out, "%s:%s (extern=%s) ", qual, or_dash(val->name), or_dash(val->v.fname));
+    } else if (val->btyp == QMX_BT_INTERN) {
+        putf(d.out, "%s:%s (intern) ", qual, or_dash(val->name));
+    } else if (val->parent && val_get_nsid(val) == val_get_nsid(val->parent)) {
+        putf(d.out, "%s ", or_dash(val->name));
+    } else {
+        putf(d.out, "%s:%s ", qual, or_dash(val->name));
+    }
+}
+
+void print_name(const dump_t &d, const val_value_t *val) {
+    if (val_is_cli_text_leaf(val) || (d.out.rec && d.out.rec->raw)) {
+        return;
+    }
+    if (d.out.mode == VAL_DUMP_ALT_LOG && !xml_strcmp(val->name, to_xml("data"))) {
+        return;
+    }
+    if (d.display == QMX_DISPLAY_MODE_PLAIN || d.display == QMX_DISPLAY_MODE_CLI) {
+        print_plain_name(d, val);
+    } else {
+        print_qualified_name(d, val);
+    }
+}
+
+// The key values of a list entry, as a command-line path writes them, then a blank.
+void print_keys(const dump_t &d, const val_value_t *val) {
+    if (val->btyp != QMX_BT_LIST || !val->index_chain || dlq_isEmpty(val->index_chain)) {
+        return;
+    }
+    uint32_t len = 0;
+    if (val_get_index_string(nullptr, QMX_IDFMT_CLI_PATH, d.save, val, nullptr, 0, &len) != NO_ERR) {
+        return;
+    }
+    xmlChar small[128];
+    xmlChar *buf = len < sizeof small ? small : static_cast<xmlChar *>(qmx_mem_alloc(len + 1));
+    if (!buf) {
+        char msg[64];
+        std::snprintf(msg, sizeof msg, "\nval: malloc failed for %u bytes", len + 1);
+        val_dump_out::error(d.out, msg);
+        return;
+    }
+    if (val_get_index_string(nullptr, QMX_IDFMT_CLI_PATH, d.save, val, buf, len + 1, &len) == NO_ERR) {
+        put(d.out, to_char(buf));
+        put(d.out, " ");
+    }
+    if (buf != small) {
+        qmx_mem_free(buf);
+    }
+}
+
+// ---- complex values and metadata
+
+const char *closing_of(const dump_t &d, const val_value_t *val) {
+    if (val->obj && obj_is_cli_text_block(val->obj)) {
+        return "]";
+    }
+    return d.display == QMX_DISPLAY_MODE_CLI ? nullptr : "}";
+}
+
+void print_metadata(const dump_t &d, val_value_t *val, int32_t start, int32_t step, bool close_block) {
+    if (start >= 0) {
+        line(d.out, start + step);
+    }
+    putf(d.out, "%s.metaQ ", or_dash(val->name));
+    dump_t md = d;
+    md.with_meta = md.configonly = md.show_defaults = md.stateonly = false;
+    bool first = true;
+    for (val_value_t *meta = val_get_first_meta(val); meta; meta = val_get_next_meta(meta)) {
+        if (!first) {
+            val_dump_out::syslog_separator(d.out);
+        }
+        first = false;
+        dump(md, meta, start < 0 ? start : start + 2 * step, step);
+    }
+    if (close_block) {
+        if (const char *close = closing_of(d, val)) {
+            line(d.out, start);
+            put(d.out, close);
+        }
+    }
+}
+
+void print_complex(const dump_t &d, val_value_t *val, int32_t start, int32_t step, bool has_meta) {
+    if (val->obj && obj_is_cli_text_block(val->obj)) {
+        put(d.out, "[");
+    } else if (d.display != QMX_DISPLAY_MODE_CLI) {
+        put(d.out, "{");
+    }
+    bool first = true;
+    for (val_value_t *ch = val_child_first(val); ch; ch = val_child_next(ch)) {
+        if (d.display == QMX_DISPLAY_MODE_CLI &&
+            ((ch->flags & VAL_FL_KEY) || (ch->obj && obj_is_key(ch->obj)))) {
+            continue;
+        }
+        if (!first) {
+            val_dump_out::syslog_separator(d.out);
+        }
+        first = false;
+        dump(d, ch, start < 0 ? start : start + step, step);
+    }
+    if (has_meta) {
+        print_metadata(d, val, start, step, true);
+        return;
+    }
+    if (const char *close = closing_of(d, val)) {
+        line(d.out, start);
+        put(d.out, close);
+    }
+}
+
+void dump(const dump_t &d, val_value_t *val, int32_t start, int32_t indent) {
+    if (!val) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    if (val->btyp == QMX_BT_NONE || skipped_by_filters(d, val)) {
+        return;
+    }
+    const int32_t step = indent < 0 ? 0 : indent;
+    const bool has_meta = d.with_meta && !val_is_virtual(val) && val_get_first_meta(val);
+    if (d.display == QMX_DISPLAY_MODE_XML || d.display == QMX_DISPLAY_MODE_XML_NONS ||
+        d.display == QMX_DISPLAY_MODE_JSON) {
+        write_document(d, val, start, indent);
+        return;
+    }
+    line(d.out, start);
+    print_name(d, val);
+    print_keys(d, val);
+    if (val_btype_is_complex(val->btyp) && !(val->flags & VAL_FL_WILDCARD) && !val_get_varexpr(val)) {
+        print_complex(d, val, start, step, has_meta);
+        return;
+    }
+    val_dump_text::print_content(d, val, start, indent);
+    if (has_meta) {
+        print_metadata(d, val, start, step, false);
+    }
+}
+
+}  // namespace
+
+void dump_value(val_value_t *val, int32_t startindent, int32_t indent, uint32_t dumpmode,
+                qmx_display_mode_t display_mode, boolean with_meta, boolean configonly, boolean save_form,
+                boolean resolve, boolean show_defaults, log_debug_t level, const val_dump_output_t *out,
+                boolean stateonly) {
+    if (!val) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    if (dumpmode == VAL_DUMP_NONE) {
+        return;
+    }
+    dump_t d{};
+    d.out = val_dump_out::out_t{dumpmode, level, out};
+    if (!val_dump_out::valid(d.out)) {
+        return;
+    }
+    d.display = display_mode == QMX_DISPLAY_MODE_CBOR || display_mode == QMX_DISPLAY_MODE_NONE
+                    ? QMX_DISPLAY_MODE_MODULE
+                    : display_mode;
+    d.with_meta = with_meta;
+    d.configonly = configonly;
+    d.save = save_form;
+    d.resolve = resolve;
+    d.show_defaults = show_defaults;
+    d.stateonly = stateonly;
+    dump(d, val, startindent, indent);
+}
+
+void val_dump_value(val_value_t *val, int32_t startindent, log_debug_t level) {
+    val_dump_value_mode(val, startindent, qmx_get_display_mode(), level);
+}
+
+void val_dump_value_config(val_value_t *val, int32_t startindent, log_debug_t level) {
+    dump_value(val, startindent, 2, VAL_DUMP_LOG, qmx_get_display_mode(), false, true, false, false, true,
+               level, nullptr, false);
+}
+
+void val_dump_value_mode(val_value_t *val, int32_t startindent, qmx_display_mode_t display_mode,
+                         log_debug_t level) {
+    dump_value(val, startindent, 2, VAL_DUMP_LOG, display_mode, false, false, false, false, true, level,
+               nullptr, false);
+}
+
+void val_dump_alt_value(val_value_t *val, int32_t startindent, log_debug_t level) {
+    dump_value(val, startindent, 2, VAL_DUMP_ALT_LOG, qmx_get_display_mode(), false, false, false, false,
+               true, level, nullptr, false);
+}
+
+void val_stdout_value(val_value_t *val, int32_t startindent, log_debug_t level) {
+    val_stdout_value_mode(val, startindent, qmx_get_display_mode(), level);
+}
+
+void val_stdout_value_mode(val_value_t *val, int32_t startindent, qmx_display_mode_t display_mode,
+                           log_debug_t level) {
+    dump_value(val, startindent, 2, VAL_DUMP_STDOUT, display_mode, false, false, false, false, true, level,
+               nullptr, false);
+}
+
+void val_dump_value_max(val_value_t *val, int32_t startindent, int32_t indent, uint32_t dumpmode,
+                        qmx_display_mode_t display_mode, boolean with_meta, boolean configonly,
+                        log_debug_t level) {
+    dump_value(val, startindent, indent, dumpmode, display_mode, with_meta, configonly, false, false, true,
+               level, nullptr, false);
+}
+
+void val_dump_value_nonconfig(val_value_t *val, int32_t startindent, int32_t indent, uint32_t dumpmode,
+                              qmx_display_mode_t display_mode, boolean with_meta, log_debug_t level) {
+    dump_value(val, startindent, indent, dumpmode, display_mode, with_meta, false, false, false, true, level,
+               nullptr, true);
+}
+
+void val_dump_value_ex(val_value_t *val, int32_t startindent, int32_t indent, uint32_t dumpmode,
+                       qmx_display_mode_t display_mode, boolean with_meta, boolean configonly,
+                       boolean save_form, boolean resolve, log_debug_t level, const val_dump_output_t *out) {
+    dump_value(val, startindent, indent, dumpmode, display_mode, with_meta, configonly, save_form, resolve,
+               true, level, out, false);
+}
+
+void val_dump_value_full(val_value_t *val, int32_t startindent, int32_t indent, uint32_t dumpmode,
+                         qmx_display_mode_t display_mode, boolean with_meta, boolean configonly,
+                         boolean save_form, boolean resolve, boolean show_defaults, log_debug_t level,
+                         const val_dump_output_t *out) {
+    dump_value(val, startindent, indent, dumpmode, display_mode, with_meta, configonly, save_form, resolve,
+               show_defaults, level, out, false);
+}
+
+boolean val_is_cli_text_leaf(const val_value_t *val) {
+    return val && val->obj && obj_is_leaf(val->obj) && val->parent && val->parent->obj &&
+           obj_is_cli_text_block(val->parent->obj);
+}
+
+void val_stdout_num(qmx_btype_t btyp, const qmx_num_t *num) {
+    QMX_VOID_IF_MISSING(!num);
+    xmlChar buf[QMX_NUM_MAX_STRLEN];
+    uint32_t len = 0;
+    const status_t res = qmx_sprintf_num(buf, num, btyp, &len);
+    if (res == NO_ERR) {
+        log_stdout("%s", to_char(buf));
+    } else {
+        log_stdout("invalid num '%s'", status_text(res));
+    }
+}

@@ -1,0 +1,137 @@
+#include "val_dump_out.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "qmx_num.h"
+#include "status.h"
+#include "val_dump.h"
+
+namespace val_dump_out {
+
+bool valid(const out_t &o) {
+    if (o.rec || (o.mode >= VAL_DUMP_STDOUT && o.mode <= VAL_DUMP_AUDIT_LOG)) {
+        return true;
+    }
+    QMX_INTERNAL_ERROR();
+    return false;
+}
+
+void put(const out_t &o, const char *text) {
+    if (o.rec && o.rec->print) {
+        o.rec->print(o.level, "%s", text);
+        return;
+    }
+    switch (o.mode) {
+        case VAL_DUMP_STDOUT:
+            log_stdout("%s", text);
+            break;
+        case VAL_DUMP_LOG:
+            log_at_level_append(o.level, "%s", text);
+            break;
+        case VAL_DUMP_ALT_LOG:
+            log_alt_write("%s", text);
+            break;
+        case VAL_DUMP_AUDIT_LOG:
+            log_audit_write("%s", text);
+            break;
+        default:
+            break;
+    }
+}
+
+void putf(const out_t &o, const char *fmt, ...) {
+    char buf[256];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, args);
+    va_end(args);
+    put(o, buf);
+}
+
+void put_char(const out_t &o, char ch) {
+    const char text[2] = {ch, 0};
+    put(o, text);
+}
+
+void error(const out_t &o, const char *text) {
+    if (o.rec && o.rec->error_print) {
+        o.rec->error_print("%s", text);
+    } else if (o.mode == VAL_DUMP_STDOUT) {
+        log_stdout("%s", text);
+    } else {
+        log_error("%s", text);
+    }
+}
+
+void line(const out_t &o, int32_t indent) {
+    if (indent < 0) {
+        return;
+    }
+    if (o.rec && o.rec->line_start) {
+        o.rec->line_start(o.level, indent);
+        return;
+    }
+    switch (o.mode) {
+        case VAL_DUMP_STDOUT:
+            log_stdout_indent(indent);
+            break;
+        case VAL_DUMP_LOG:
+            log_indent_at_level_append(o.level, indent);
+            break;
+        case VAL_DUMP_ALT_LOG:
+            log_alt_indent(indent);
+            break;
+        case VAL_DUMP_AUDIT_LOG:
+            log_audit_indent(indent);
+            break;
+        default:
+            break;
+    }
+}
+
+void number(const out_t &o, qmx_btype_t btyp, const qmx_num_t *num) {
+    switch (o.mode) {
+        case VAL_DUMP_STDOUT:
+            val_stdout_num(btyp, num);
+            break;
+        case VAL_DUMP_LOG:
+            qmx_printf_num_ex(num, btyp, o.level, o.rec ? o.rec->fp : nullptr);
+            break;
+        case VAL_DUMP_ALT_LOG:
+            qmx_alt_printf_num(num, btyp);
+            break;
+        case VAL_DUMP_AUDIT_LOG:
+            qmx_audit_printf_num(num, btyp);
+            break;
+        default:
+            QMX_INTERNAL_ERROR();
+            break;
+    }
+}
+
+void raw_text(const out_t &o, const char *text) {
+    switch (o.mode) {
+        case VAL_DUMP_STDOUT:
+            log_stdout("%s", text);
+            break;
+        case VAL_DUMP_LOG:
+            log_write_append("%s", text);
+            break;
+        case VAL_DUMP_ALT_LOG:
+            log_alt_write("%s", text);
+            break;
+        case VAL_DUMP_AUDIT_LOG:
+            log_audit_write("%s", text);
+            break;
+        default:
+            QMX_INTERNAL_ERROR();
+            break;
+    }
+}
+
+void syslog_separator(const out_t &o) {
+    log_syslog_at_level_append(o.level, ",");
+}
+
+}  // namespace val_dump_out

@@ -1,0 +1,345 @@
+#include "val_dump_text.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "log.h"
+#include "obj_access.h"
+#include "obj_flag_access.h"
+#include "qmx_list.h"
+#include "qmx_mem.h"
+#include "qmx_num.h"
+#include "qmx_settings.h"
+#include "val.h"
+#include "val_dump.h"
+#include "val_print.h"
+#include "val_query.h"
+#include "val_set.h"
+#include "val_util.h"
+#include "xml_util.h"
+#include "xmlns.h"
+
+using val_dump_out::line;
+using val_dump_out::put;
+using val_dump_out::putf;
+
+namespace val_dump_text {
+
+bool save_to_file(const dump_t &d) {
+    return d.out.mode == VAL_DUMP_ALT_LOG || d.out.rec != nullptr;
+}
+
+namespace {
+
+bool raw(const dump_t &d) {
+    return d.out.rec && d.out.rec->raw;
+}
+
+bool has_space(const xmlChar *text) {
+    for (const xmlChar *p = text; *p; ++p) {
+        if (std::isspace(*p)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool has_apostrophe(const xmlChar *text) {
+    return std::strchr(to_char(text), '\'') != nullptr;
+}
+
+// The quote the string rule puts around text, 0 for none.
+char quote_for(const dump_t &d, const val_value_t *val, const xmlChar *text) {
+    if (val_is_cli_text_leaf(val) ||
+        (d.out.mode == VAL_DUMP_ALT_LOG && !xml_strcmp(val->name, to_xml("data")))) {
+        return 0;
+    }
+    if (d.save) {
+        return has_apostrophe(text) ? '"' : '\'';
+    }
+    if (raw(d) || !has_space(text)) {
+        return 0;
+    }
+    return has_apostrophe(text) ? '"' : '\'';
+}
+
+bool masked(const dump_t &d, const val_value_t *val) {
+    return val->obj && obj_is_password(val->obj) && !(val->flags & VAL_FL_WILDCARD) &&
+           !(d.save && save_to_file(d));
+}
+
+void string_rule(const dump_t &d, const val_value_t *val, const xmlChar *text) {
+    const xmlChar *shown = masked(d, val) ? to_xml(VAL_PASSWORD_MASK) : text;
+    const char q = quote_for(d, val, shown);
+    if (q) {
+        val_dump_out::put_char(d.out, q);
+    }
+    put(d.out, to_char(shown));
+    if (q) {
+        val_dump_out::put_char(d.out, q);
+    }
+}
+
+void varexpr_content(const dump_t &d, val_value_t *val) {
+    const xmlChar *expr = val_get_varexpr(val);
+    if (!d.resolve) {
+        string_rule(d, val, expr);
+        return;
+    }
+    xmlChar *text = nullptr;
+    const status_t res = val_resolve_varexpr(val, &text);
+    if (res == NO_ERR) {
+        string_rule(d, val, text);
+    } else if (res == INFO_OPERATION_SKIPPED) {
+        string_rule(d, val, expr);
+    } else {
+        string_rule(d, val, to_xml(""));
+    }
+    qmx_mem_free(text);
+}
+
+// ---- lists
+
+void print_member(const dump_t &d, qmx_btype_t btyp, const qmx_lmem_t *m) {
+    switch (btyp) {
+        case QMX_BT_STRING:
+        case QMX_BT_INSTANCE_ID:
+        case QMX_BT_LEAFREF: {
+            const xmlChar *s = m->val.str ? m->val.str : to_xml("");
+            const bool q = !raw(d) && has_space(s);
+            if (q) {
+                put(d.out, "'");
+            }
+            put(d.out, to_char(s));
+            if (q) {
+                put(d.out, "'");
+            }
+            return;
+        }
+        case QMX_BT_ENUM:
+            put(d.out, m->val.enu.name ? to_char(m->val.enu.name) : "");
+            return;
+        case QMX_BT_BITS:
+            put(d.out, m->val.bit.name ? to_char(m->val.bit.name) : "");
+            return;
+        case QMX_BT_BOOLEAN:
+            put(d.out, m->val.boo ? "true" : "false");
+            return;
+        default:
+            if (qmx_btype_is_numeric(btyp)) {
+                xmlChar buf[QMX_NUM_MAX_STRLEN];
+                uint32_t len = 0;
+                if (qmx_sprintf_num(buf, &m->val.num, btyp, &len) == NO_ERR) {
+                    put(d.out, to_char(buf));
+                }
+            } else if (const xmlChar *s = qmx_lmem_get_string(m)) {
+                put(d.out, to_char(s));
+            }
+            return;
+    }
+}
+
+void print_list(const dump_t &d, const val_value_t *val, int32_t start, int32_t indent) {
+    const qmx_list_t *list = &val->v.list;
+    if (qmx_list_empty(list)) {
+        put(d.out, "\"\"");
+        return;
+    }
+    const int32_t step = indent < 0 ? 0 : indent;
+    const bool by_line = start >= 0 && !d.save && qmx_list_linelen(list) >= 80;
+    put(d.out, "\"");
+    bool first = true;
+    for (const qmx_lmem_t *m = qmx_first_lmem(list); m; m = qmx_next_lmem(m)) {
+        if (by_line) {
+            line(d.out, start + step);
+        } else if (!first) {
+            put(d.out, " ");
+        }
+        first = false;
+        print_member(d, list->btyp, m);
+    }
+    if (by_line) {
+        line(d.out, start);
+    }
+    put(d.out, "\"");
+}
+
+// ---- binary
+
+void hex_line(const dump_t &d, const unsigned char *bytes, uint32_t offset, uint32_t count) {
+    putf(d.out, "%08X  ", offset);
+    for (uint32_t i = 0; i < 8; ++i) {
+        if (i < count) {
+            putf(d.out, "%02X ", bytes[offset + i]);
+        } else {
+            put(d.out, "   ");
+        }
+    }
+    put(d.out, " [");
+    for (uint32_t i = 0; i < count; ++i) {
+        const unsigned char ch = bytes[offset + i];
+        val_dump_out::put_char(d.out, std::isprint(ch) ? static_cast<char>(ch) : '.');
+    }
+    for (uint32_t i = count; i < 8; ++i) {
+        put(d.out, " ");
+    }
+    put(d.out, "]");
+}
+
+void print_binary(const dump_t &d, const val_value_t *val, int32_t start, int32_t indent) {
+    const uint32_t len = val->v.binary.ustr ? val->v.binary.ustrlen : 0;
+    putf(d.out, "binary string, length '%u'", len);
+    const uint32_t maxlen = qmx_get_binary_display_maxlen();
+    if (maxlen == 0 || start + indent < 0 || len == 0) {
+        return;
+    }
+    const uint32_t shown = len < maxlen ? len : maxlen;
+    for (uint32_t off = 0; off < shown; off += 8) {
+        line(d.out, start + indent);
+        hex_line(d, val->v.binary.ustr, off, shown - off < 8 ? shown - off : 8);
+    }
+    put(d.out, "\n");
+}
+
+// ---- extern and intern
+
+void extern_error(const dump_t &d, const char *text) {
+    if (d.out.mode == VAL_DUMP_STDOUT) {
+        log_stdout("%s", text);
+    } else {
+        log_error("%s", text);
+    }
+}
+
+void print_extern(const dump_t &d, const val_value_t *val, int32_t start) {
+    if (!val->v.fname) {
+        extern_error(d, "\nval: No extern fname");
+        return;
+    }
+    put(d.out, "{");
+    line(d.out, start);
+    if (d.out.mode == VAL_DUMP_LOG && (val->xflags & VAL_XFL_RAW_FILE)) {
+        val_dump_out::raw_text(d.out, "**binary file**");
+    } else if (FILE *fp = std::fopen(to_char(val->v.fname), "r")) {
+        char buf[512];
+        for (size_t n = std::fread(buf, 1, sizeof buf - 1, fp); n > 0;
+             n = std::fread(buf, 1, sizeof buf - 1, fp)) {
+            buf[n] = 0;
+            val_dump_out::raw_text(d.out, buf);
+        }
+        std::fclose(fp);
+    } else {
+        char msg[300];
+        std::snprintf(msg, sizeof msg,
+                      d.out.mode == VAL_DUMP_LOG ? "\nError: Open extern failed (%s)"
+                                                 : "\nval: Open extern failed (%s)",
+                      std::strerror(errno));
+        extern_error(d, msg);
+    }
+    line(d.out, start);
+    put(d.out, "}");
+}
+
+void print_intern(const dump_t &d, const val_value_t *val, int32_t start) {
+    if (!val->v.intbuff) {
+        extern_error(d, "\nval: No internal buffer");
+        return;
+    }
+    put(d.out, "{");
+    line(d.out, start);
+    val_dump_out::raw_text(d.out, to_char(val->v.intbuff));
+    line(d.out, start);
+    put(d.out, "}");
+}
+
+void print_enum(const dump_t &d, const val_value_t *val) {
+    const xmlChar *name = val->v.enu.name;
+    if (!name) {
+        return;
+    }
+    if (d.save || (!raw(d) && has_space(name))) {
+        putf(d.out, "'%s'", to_char(name));
+    } else {
+        put(d.out, to_char(name));
+    }
+}
+
+void print_idref(const dump_t &d, const val_value_t *val) {
+    const xmlChar *name = val->v.idref.name;
+    if (!name) {
+        return;
+    }
+    const xmlChar *pfix = val->v.idref.nsid ? xmlns_get_ns_prefix(val->v.idref.nsid) : nullptr;
+    if (pfix) {
+        putf(d.out, "%s:", to_char(pfix));
+    }
+    put(d.out, to_char(name));
+}
+
+}  // namespace
+
+void print_content(const dump_t &d, val_value_t *val, int32_t start, int32_t indent) {
+    if (val->flags & VAL_FL_WILDCARD) {
+        string_rule(d, val, to_xml(VAL_WILDCARD_TEXT));
+        return;
+    }
+    if (val_get_varexpr(val)) {
+        varexpr_content(d, val);
+        return;
+    }
+    if (val->btyp > QMX_LAST_DATATYPE) {
+        char msg[48];
+        std::snprintf(msg, sizeof msg, "\nval: illegal btype (%d)", static_cast<int>(val->btyp));
+        val_dump_out::error(d.out, msg);
+        return;
+    }
+    switch (val->btyp) {
+        case QMX_BT_BITS:
+        case QMX_BT_SLIST:
+            print_list(d, val, start, indent);
+            return;
+        case QMX_BT_ENUM:
+            print_enum(d, val);
+            return;
+        case QMX_BT_EMPTY:
+            if (!val->v.boo) {
+                put(d.out, "(not set)");
+            }
+            return;
+        case QMX_BT_BOOLEAN:
+            put(d.out, val->v.boo ? "true" : "false");
+            return;
+        case QMX_BT_STRING:
+        case QMX_BT_INSTANCE_ID:
+        case QMX_BT_LEAFREF:
+            if (val->v.str) {
+                string_rule(d, val, val->v.str);
+            }
+            return;
+        case QMX_BT_BINARY:
+            print_binary(d, val, start, indent);
+            return;
+        case QMX_BT_UNION:
+            if (val->v.str) {
+                put(d.out, to_char(val->v.str));
+            }
+            return;
+        case QMX_BT_IDREF:
+            print_idref(d, val);
+            return;
+        case QMX_BT_EXTERN:
+            print_extern(d, val, start);
+            return;
+        case QMX_BT_INTERN:
+            print_intern(d, val, start);
+            return;
+        default:
+            if (qmx_btype_is_numeric(val->btyp)) {
+                val_dump_out::number(d.out, val->btyp, &val->v.num);
+            }
+            return;
+    }
+}
+
+}  // namespace val_dump_text
