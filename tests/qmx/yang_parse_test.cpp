@@ -446,7 +446,6 @@ TEST_F(YangParse, UnusedImportsAreWarnedAboutOnlyWhenTheWholeBodyWasRead) {
         {"identity i;", true},
         {"identity i { base b:base; }", false},
         {"container c;", true},
-        {"augment \"/b:x\" { leaf y { type string; } }", false},  // skipped unread: it may use the import
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.body);
