@@ -1,0 +1,173 @@
+// Fuzz target: JSON documents into value trees, over an interfaces configuration schema (a
+// list of interfaces with a name key, a description, an enabled flag, an MTU, a list of
+// addresses, a leaf-list of tags and an anydata member). Whatever the bytes, every counted
+// allocation is given back; a parse that succeeds gives values of the document object, and
+// each of them written as JSON by the library's writer parses again into one value.
+//
+// Input: the document text (up to its first NUL).
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "def_reg.h"
+#include "fuzz_util.h"
+#include "json_parse.h"
+#include "json_wr.h"
+#include "log.h"
+#include "obj.h"
+#include "obj_access.h"
+#include "obj_child.h"
+#include "qmx.h"
+#include "qmx_mem.h"
+#include "qmx_settings.h"
+#include "typ.h"
+#include "typ_base.h"
+#include "val.h"
+#include "xml_util.h"
+#include "xmlns.h"
+
+namespace {
+
+constexpr const char *IF_URI = "urn:ietf:params:xml:ns:yang:ietf-interfaces";
+
+struct schema_t {
+    qmx_module_t *mod = nullptr;
+    obj_template_t *interfaces = nullptr;
+    obj_template_t *generic[4] = {};
+};
+
+schema_t schema;
+
+obj_template_t *make(obj_kind_t kind, const char *name, obj_template_t *parent) {
+    obj_template_t *obj = obj_new_template(kind);
+    if (!obj || obj_set_name(obj, to_xml(name)) != NO_ERR) {
+        std::abort();
+    }
+    obj->tkerr.mod = schema.mod;
+    if (parent) {
+        obj_add_child(obj, parent);
+    }
+    return obj;
+}
+
+obj_template_t *leaf(const char *name, obj_template_t *parent, qmx_btype_t btyp) {
+    obj_template_t *obj = make(OBJ_KIND_LEAF, name, parent);
+    typ_init_simple(obj->def.leaf->typdef, btyp);
+    return obj;
+}
+
+obj_template_t *keyed_list(const char *name, obj_template_t *parent, const char *keyname) {
+    obj_template_t *list = make(OBJ_KIND_LIST, name, parent);
+    obj_template_t *key = leaf(keyname, list, QMX_BT_STRING);
+    auto *rec = static_cast<obj_key_t *>(qmx_mem_zalloc(sizeof(obj_key_t)));
+    if (!rec) {
+        std::abort();
+    }
+    rec->keyobj = key;
+    dlq_enque(&rec->qhdr, &list->def.list->keyQ);
+    key->flags |= OBJ_FL_KEY;
+    key->def.leaf->keynum = 1;
+    return list;
+}
+
+// Stand-ins for the library's generic objects, which anydata content is built from.
+void build_generic() {
+    const qmx_cached_obj_t slots[] = {QMX_CACHED_GEN_ANY, QMX_CACHED_GEN_STRUCT, QMX_CACHED_GEN_STRING,
+                                      QMX_CACHED_GEN_EMPTY};
+    schema.generic[0] = make(OBJ_KIND_ANYXML, "any", nullptr);
+    schema.generic[1] = make(OBJ_KIND_CONTAINER, "struct", nullptr);
+    schema.generic[2] = leaf("string", nullptr, QMX_BT_STRING);
+    schema.generic[3] = leaf("empty", nullptr, QMX_BT_EMPTY);
+    for (int i = 0; i < 4; ++i) {
+        schema.generic[i]->flags_two |= OBJ_FL2_GENERIC;
+        qmx_set_cached_obj(slots[i], schema.generic[i]);
+    }
+}
+
+void build_schema() {
+    schema.mod = qmx_new_module();
+    xmlns_id_t id = 0;
+    if (!schema.mod ||
+        xmlns_register_ns(to_xml(IF_URI), to_xml("if"), to_xml("ietf-interfaces"), nullptr, &id)) {
+        std::abort();
+    }
+    schema.mod->nsid = id;
+    schema.mod->name = xml_strdup(to_xml("ietf-interfaces"));
+    schema.interfaces = make(OBJ_KIND_CONTAINER, "interfaces", nullptr);
+    obj_template_t *iface = keyed_list("interface", schema.interfaces, "name");
+    leaf("description", iface, QMX_BT_STRING);
+    leaf("enabled", iface, QMX_BT_BOOLEAN);
+    leaf("mtu", iface, QMX_BT_UINT16);
+    leaf("speed", iface, QMX_BT_UINT64);
+    leaf("loopback", iface, QMX_BT_EMPTY);
+    obj_template_t *tag = make(OBJ_KIND_LEAF_LIST, "tag", iface);
+    typ_init_simple(tag->def.leaflist->typdef, QMX_BT_STRING);
+    obj_template_t *address = keyed_list("address", iface, "ip");
+    leaf("prefix-length", address, QMX_BT_UINT8);
+    make(OBJ_KIND_ANYDATA, "extra", schema.interfaces);
+    build_generic();
+}
+
+void cleanup() {
+    obj_free_template(schema.interfaces);
+    for (obj_template_t *obj : schema.generic) {
+        obj_free_template(obj);
+    }
+    qmx_free_module(schema.mod);
+    typ_unload_basetypes();
+    xmlns_cleanup();
+    def_reg_cleanup();
+}
+
+// The value written by the library's JSON writer.
+std::string written(val_value_t *val) {
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *fp = open_memstream(&buf, &len);
+    FUZZ_CHECK(fp != nullptr, "a memory stream opens");
+    FUZZ_CHECK(json_wr_check_open_file(fp, val, 0, 2, nullptr) == NO_ERR, "a parsed value is written");
+    std::fclose(fp);
+    std::string out(buf, len);
+    std::free(buf);
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    log_set_log_level(LOG_DEBUG_NONE);
+    def_reg_init();
+    xmlns_init();
+    if (xmlns_register_fixed() != NO_ERR || typ_load_basetypes() != NO_ERR) {
+        std::abort();
+    }
+    build_schema();
+    std::atexit(cleanup);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const std::string text = tesk_fuzz::text_of(data, size);
+    const int64_t before = tesk_fuzz::counted_in_use();
+    dlq_hdr_t q;
+    dlq_createSQue(&q);
+    const status_t res = json_parse_buffer_notop(tesk_fuzz::xml_of(text), schema.interfaces, &q);
+    if (res == NO_ERR) {
+        FUZZ_CHECK(!dlq_isEmpty(&q), "a parsed document gives a value");
+        for (auto *val = dlq_firstRec<val_value_t>(&q); val; val = dlq_nextRec(val)) {
+            FUZZ_CHECK(val->obj == schema.interfaces, "the value is of the document object");
+            const std::string again = written(val);
+            dlq_hdr_t q2;
+            dlq_createSQue(&q2);
+            FUZZ_CHECK(json_parse_buffer_notop(tesk_fuzz::xml_of(again), schema.interfaces, &q2) == NO_ERR,
+                       "what the writer makes parses again");
+            FUZZ_CHECK(dlq_count(&q2) == 1, "into one value");
+            val_clean_valQ(&q2);
+        }
+    }
+    val_clean_valQ(&q);
+    FUZZ_CHECK(tesk_fuzz::counted_in_use() == before, "every counted allocation is given back");
+    return 0;
+}
