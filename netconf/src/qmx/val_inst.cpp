@@ -221,7 +221,11 @@ status_t when_allows(inst_ctx_t &c, obj_template_t *obj, val_value_t *first, boo
 
 status_t check_object(inst_ctx_t &c, obj_template_t *obj) {
     val_value_t *first = val_child_find_obj(c.val, obj);
-    const uint32_t count = first ? val_instance_count_fast2(c.val, first) : 0;
+    // The header counts every live instance; iteration shows only the first of a
+    // single-instance header, where the extra ones are what this check is after.
+    const uint32_t count = !first       ? 0
+                           : first->hdr ? first->hdr->count
+                                        : val_instance_count_fast2(c.val, first);
     boolean allowed = true;
     status_t res = when_allows(c, obj, first, &allowed);
     if (res != NO_ERR || !allowed) {
