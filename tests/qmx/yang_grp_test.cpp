@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "grp.h"
 #include "obj.h"
@@ -11,6 +12,10 @@
 #include "qmx/yang_module_fixture.h"
 #include "qmx_lookup.h"
 #include "qmx_objdefs.h"
+#include "tk.h"
+#include "xml_util.h"
+#include "yang_grp.h"
+#include "yang_pcb.h"
 
 namespace {
 
@@ -170,6 +175,187 @@ TEST_F(YangGrp, GroupingSyntaxFaults) {
         EXPECT_EQ(r.res, c.res) << r.log;
         forget();
     }
+}
+
+// ---------------------------------------------------------------- checks on grouping trees
+
+// Groupings, uses and containers built in memory, the uses already bound, for the checks that
+// follow uses from grouping to grouping.
+class GrpTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mod = qmx_new_module();
+        mod->name = xml_strdup(tesk_test::X("a"));
+        mod->ismod = true;
+        tkc = tk_new_chain();
+        pcb = yang_new_pcb();
+    }
+    void TearDown() override {
+        yang_free_pcb(pcb);
+        tk_free_chain(tkc);
+        qmx_free_module(mod);
+    }
+
+    grp_template_t *grp(dlq_hdr_t *que, const char *name, uint32_t line, obj_template_t *parent = nullptr) {
+        grp_template_t *g = grp_new_template();
+        g->name = xml_strdup(tesk_test::X(name));
+        g->tkerr = {mod, line, 1};
+        g->parent = parent;
+        g->istop = que == &mod->groupingQ;
+        dlq_enque(&g->qhdr, que);
+        return g;
+    }
+    // A node in que; in_grp when que is a grouping's own data-definition queue.
+    obj_template_t *node(obj_kind_t kind, dlq_hdr_t *que, uint32_t line, obj_template_t *parent,
+                         grp_template_t *in_grp) {
+        obj_template_t *obj = obj_new_template(kind);
+        obj->tkerr = {mod, line, 1};
+        obj->parent = parent;
+        obj->grp = in_grp;
+        dlq_enque(&obj->qhdr, que);
+        return obj;
+    }
+    obj_template_t *container(dlq_hdr_t *que, const char *name, uint32_t line, obj_template_t *parent,
+                              grp_template_t *in_grp) {
+        obj_template_t *obj = node(OBJ_KIND_CONTAINER, que, line, parent, in_grp);
+        obj->def.container->name = xml_strdup(tesk_test::X(name));
+        return obj;
+    }
+    obj_template_t *uses(dlq_hdr_t *que, grp_template_t *target, uint32_t line, obj_template_t *parent,
+                         grp_template_t *in_grp) {
+        obj_template_t *obj = node(OBJ_KIND_USES, que, line, parent, in_grp);
+        obj->def.uses->name = xml_strdup(target->name);
+        obj->def.uses->grp = target;
+        return obj;
+    }
+    std::vector<std::string> names(dlq_hdr_t *que) {
+        std::vector<std::string> out;
+        for (auto *g = dlq_firstRec<grp_template_t>(que); g; g = dlq_nextRec(g)) {
+            out.push_back(S(g->name));
+        }
+        return out;
+    }
+
+    tesk_test::AllocBalance balance_;
+    qmx_module_t *mod = nullptr;
+    tk_chain_t *tkc = nullptr;
+    yang_pcb_t *pcb = nullptr;
+};
+
+TEST_F(GrpTree, GroupingsThatLoopInUsesAreRemovedAndTheirUsersUnbound) {
+    grp_template_t *a = grp(&mod->groupingQ, "a", 1);
+    grp_template_t *b = grp(&mod->groupingQ, "b", 2);
+    grp_template_t *c = grp(&mod->groupingQ, "c", 3);
+    grp_template_t *d = grp(&mod->groupingQ, "d", 4);
+    obj_template_t *a_uses_b = uses(&a->datadefQ, b, 11, nullptr, a);
+    uses(&b->datadefQ, c, 12, nullptr, b);
+    uses(&c->datadefQ, b, 13, nullptr, c);
+    obj_template_t *a_uses_d = uses(&a->datadefQ, d, 14, nullptr, a);
+    tesk_test::LogCapture log(LOG_DEBUG_ERROR);
+    EXPECT_EQ(yang_grp_resolve_groupings(pcb, tkc, mod, &mod->groupingQ, nullptr),
+              ERR_DEFINITION_LOOP_DETECTED);
+    EXPECT_TRUE(log.contains("\nError: grouping 'b' on line 2 loops in uses, defined in module a, line 13"))
+        << log.text();
+    EXPECT_TRUE(log.contains("\nError: grouping 'c' on line 3 loops in uses, defined in module a, line 12"))
+        << log.text();
+    EXPECT_FALSE(log.contains("grouping 'a' on line")) << log.text();
+    EXPECT_EQ(names(&mod->groupingQ), (std::vector<std::string>{"a", "d"}));
+    EXPECT_EQ(a_uses_b->def.uses->grp, nullptr) << "never expanded against a freed grouping";
+    EXPECT_TRUE(log.contains("uses of 'b' not expanded")) << log.text();
+    EXPECT_EQ(a_uses_d->def.uses->grp, d);
+}
+
+TEST_F(GrpTree, UsesChainsWithoutLoopsStay) {
+    // A diamond: a uses b and c, both use d; a uses inside a container is not followed.
+    grp_template_t *a = grp(&mod->groupingQ, "a", 1);
+    grp_template_t *b = grp(&mod->groupingQ, "b", 2);
+    grp_template_t *c = grp(&mod->groupingQ, "c", 3);
+    grp_template_t *d = grp(&mod->groupingQ, "d", 4);
+    uses(&a->datadefQ, b, 11, nullptr, a);
+    uses(&a->datadefQ, c, 12, nullptr, a);
+    uses(&b->datadefQ, d, 13, nullptr, b);
+    uses(&c->datadefQ, d, 14, nullptr, c);
+    obj_template_t *con = container(&d->datadefQ, "x", 15, nullptr, d);
+    uses(con->def.container->datadefQ, d, 16, con, nullptr);
+    tesk_test::LogCapture log(LOG_DEBUG_ERROR);
+    EXPECT_EQ(yang_grp_resolve_groupings(pcb, tkc, mod, &mod->groupingQ, nullptr), NO_ERR) << log.text();
+    EXPECT_EQ(names(&mod->groupingQ), (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+TEST_F(GrpTree, ASelfUseIsALoop) {
+    grp_template_t *g = grp(&mod->groupingQ, "g", 7);
+    uses(&g->datadefQ, g, 8, nullptr, g);
+    tesk_test::LogCapture log(LOG_DEBUG_ERROR);
+    EXPECT_EQ(yang_grp_resolve_groupings(pcb, tkc, mod, &mod->groupingQ, nullptr),
+              ERR_DEFINITION_LOOP_DETECTED);
+    EXPECT_TRUE(log.contains("\nError: grouping 'g' on line 7 loops in uses, defined in module a, line 8"))
+        << log.text();
+    EXPECT_TRUE(dlq_isEmpty(&mod->groupingQ));
+}
+
+TEST_F(GrpTree, AUsesInsideItsOwnGroupingIsFound) {
+    grp_template_t *g = grp(&mod->groupingQ, "g", 5);
+    grp_template_t *other = grp(&mod->groupingQ, "other", 30);
+    // g { container c { uses g; } grouping h { uses g; } container d { grouping k { uses g; } } }
+    obj_template_t *c = container(&g->datadefQ, "c", 6, nullptr, g);
+    obj_template_t *in_c = uses(c->def.container->datadefQ, g, 7, c, nullptr);
+    grp_template_t *h = grp(&g->groupingQ, "h", 8);
+    obj_template_t *in_h = uses(&h->datadefQ, g, 9, nullptr, h);
+    obj_template_t *d = container(&g->datadefQ, "d", 10, nullptr, g);
+    grp_template_t *k = grp(d->def.container->groupingQ, "k", 11, d);
+    obj_template_t *in_k = uses(&k->datadefQ, g, 12, nullptr, k);
+    obj_template_t *elsewhere = uses(&other->datadefQ, g, 31, nullptr, other);
+    struct Case {
+        const char *what;
+        obj_template_t *uses;
+        status_t res;
+    } cases[] = {
+        {"in a container of g", in_c, ERR_DEFINITION_LOOP_DETECTED},
+        {"in a grouping nested in g", in_h, ERR_DEFINITION_LOOP_DETECTED},
+        {"in a grouping local to a node of g", in_k, ERR_DEFINITION_LOOP_DETECTED},
+        {"in another grouping", elsewhere, NO_ERR},
+    };
+    for (const Case &cs : cases) {
+        SCOPED_TRACE(cs.what);
+        tesk_test::LogCapture log(LOG_DEBUG_ERROR);
+        EXPECT_EQ(yang_grp_check_uses_contained(tkc, mod, cs.uses, g), cs.res);
+        EXPECT_EQ(log.contains("\nError: uses of 'g' is contained within that grouping, defined on line 5"),
+                  cs.res != NO_ERR)
+            << log.text();
+    }
+    EXPECT_EQ(yang_grp_check_uses_contained(tkc, mod, nullptr, g), ERR_MISSING_PARAMETER);
+}
+
+TEST_F(GrpTree, LocalGroupingsMustNotShadowOthers) {
+    // g { grouping g; grouping h; grouping k { grouping h; } }, module x, c { grouping x;
+    // grouping y; container d { grouping y; } }
+    grp_template_t *g = grp(&mod->groupingQ, "g", 1);
+    grp(&g->groupingQ, "g", 2);
+    grp(&g->groupingQ, "h", 3);
+    grp_template_t *k = grp(&g->groupingQ, "k", 4);
+    grp(&k->groupingQ, "h", 5);
+    grp(&mod->groupingQ, "x", 6);
+    obj_template_t *c = container(&mod->datadefQ, "c", 7, nullptr, nullptr);
+    grp(c->def.container->groupingQ, "x", 8, c);
+    grp(c->def.container->groupingQ, "y", 9, c);
+    obj_template_t *d = container(c->def.container->datadefQ, "d", 10, c, nullptr);
+    grp(d->def.container->groupingQ, "y", 11, d);
+
+    tesk_test::LogCapture log(LOG_DEBUG_ERROR);
+    EXPECT_EQ(yang_grp_resolve_groupings(pcb, tkc, mod, &mod->groupingQ, nullptr), ERR_DUPLICATE_ENTRY);
+    EXPECT_TRUE(log.contains("\nError: local grouping 'g' shadows definition on line 1")) << log.text();
+    EXPECT_TRUE(log.contains("\nError: local grouping 'h' shadows definition on line 3")) << log.text();
+    EXPECT_EQ(names(&g->groupingQ), (std::vector<std::string>{"g", "h", "k"})) << "shadowing groupings stay";
+
+    log.clear();
+    EXPECT_EQ(yang_grp_resolve_groupings(pcb, tkc, mod, c->def.container->groupingQ, c), ERR_DUPLICATE_ENTRY);
+    EXPECT_TRUE(log.contains("\nError: local grouping 'x' shadows module definition in 'a' on line 6"))
+        << log.text();
+    EXPECT_FALSE(log.contains("'y'")) << log.text();
+
+    log.clear();
+    EXPECT_EQ(yang_grp_resolve_groupings(pcb, tkc, mod, d->def.container->groupingQ, d), ERR_DUPLICATE_ENTRY);
+    EXPECT_TRUE(log.contains("\nError: local grouping 'y' shadows definition on line 9")) << log.text();
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "yang_grp.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "log.h"
+#include "obj_queue.h"
+#include "obj_scope.h"
 #include "qmx_appinfo.h"
 #include "qmx_diag.h"
 #include "qmx_lookup.h"
@@ -8,7 +13,9 @@
 #include "qmx_str.h"
 #include "xml_util.h"
 #include "yang_obj.h"
+#include "yang_obj_uses.h"
 #include "yang_typ.h"
+#include "yang_typ_res.h"
 
 namespace {
 
@@ -132,4 +139,272 @@ status_t yang_grp_consume_grouping(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_
     }
     status_t res = add_grouping(tkc, mod, que, grp);
     return res != NO_ERR ? res : last;
+}
+
+// ---------------------------------------------------------------- resolve phase
+
+namespace {
+
+// The groupings a queue is nested in, innermost first: groupings nested directly in
+// groupings share their enclosing object, so the chain is carried down the walk.
+struct grp_chain_t {
+    grp_template_t *grp;
+    const grp_chain_t *up;
+};
+
+// Keeps the last non-fatal status; false once a fatal one ends the work.
+struct grp_ret_t {
+    status_t last = NO_ERR;
+    bool step(status_t res) {
+        if (res != NO_ERR) {
+            last = res;
+        }
+        return !yang_fatal_status(res);
+    }
+};
+
+status_t report_at(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *pos, status_t res) {
+    tkc->curerr = pos;
+    qmx_print_errormsg(tkc, mod, res);
+    return res;
+}
+
+status_t resolve_one(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, grp_template_t *grp,
+                     obj_template_t *obj, const grp_chain_t *outer);
+status_t resolve_queue(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que,
+                       obj_template_t *obj, const grp_chain_t *outer);
+
+// What lies inside one grouping: extension usages, typedefs, nested groupings, data definitions.
+status_t resolve_one(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, grp_template_t *grp,
+                     obj_template_t *obj, const grp_chain_t *outer) {
+    grp_ret_t ret;
+    if (!ret.step(qmx_resolve_appinfoQ_ex(pcb, tkc, mod, &grp->appinfoQ, QMX_APPINFO_MODE_GROUPING, grp)) ||
+        !ret.step(yang_typ_resolve_typedefs_grp(pcb, tkc, mod, &grp->typedefQ, obj, grp))) {
+        return ret.last;
+    }
+    const grp_chain_t here{grp, outer};
+    if (!ret.step(resolve_queue(pcb, tkc, mod, &grp->groupingQ, obj, &here))) {
+        return ret.last;
+    }
+    return ret.last;
+}
+
+// A local grouping of the same name further out.
+status_t shadow_check(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, grp_template_t *grp,
+                      obj_template_t *obj, const grp_chain_t *outer) {
+    const grp_template_t *other = nullptr;
+    for (const grp_chain_t *c = outer; c && !other; c = c->up) {
+        if (xml_strcmp(c->grp->name, grp->name) == 0) {
+            other = c->grp;
+        } else if (&c->grp->groupingQ != que) {
+            other = qmx_find_grouping_que(&c->grp->groupingQ, grp->name);
+        }
+    }
+    if (!other && obj && obj->parent) {
+        other = obj_find_grouping(obj->parent, grp->name);
+    }
+    status_t res = NO_ERR;
+    if (other) {
+        log_error("\nError: local grouping '%s' shadows definition on line %u", to_char(grp->name),
+                  other->tkerr.linenum);
+        res = report_at(tkc, mod, &grp->tkerr, ERR_DUPLICATE_ENTRY);
+    }
+    const grp_template_t *top = obj ? qmx_find_grouping(mod, grp->name, true) : nullptr;
+    if (top) {
+        log_error("\nError: local grouping '%s' shadows module definition in '%s' on line %u",
+                  to_char(grp->name), top->tkerr.mod ? to_char(top->tkerr.mod->name) : "--",
+                  top->tkerr.linenum);
+        res = report_at(tkc, mod, &grp->tkerr, ERR_DUPLICATE_ENTRY);
+    }
+    return res;
+}
+
+// The grouping a uses at the top of a grouping's data definitions leads to.
+template <typename Fn>
+void each_top_uses(grp_template_t *grp, Fn fn) {
+    for (auto *obj = dlq_firstRec<obj_template_t>(&grp->datadefQ); obj; obj = dlq_nextRec(obj)) {
+        if (obj->kind == OBJ_KIND_USES && obj->def.uses->grp) {
+            fn(obj);
+        }
+    }
+}
+
+// Follows the uses from grp, each grouping once; the uses that leads back to grp, if any.
+obj_template_t *find_uses_loop(grp_template_t *grp) {
+    std::vector<grp_template_t *> seen;
+    std::vector<grp_template_t *> todo{grp};
+    obj_template_t *loop = nullptr;
+    while (!todo.empty() && !loop) {
+        grp_template_t *cur = todo.back();
+        todo.pop_back();
+        each_top_uses(cur, [&](obj_template_t *uses) {
+            grp_template_t *next = uses->def.uses->grp;
+            if (next == grp) {
+                loop = loop ? loop : uses;
+            } else if (std::find(seen.begin(), seen.end(), next) == seen.end()) {
+                seen.push_back(next);
+                todo.push_back(next);
+            }
+        });
+    }
+    return loop;
+}
+
+// Every uses below the queue (through child queues and nested groupings).
+template <typename Fn>
+void each_uses_in(dlq_hdr_t *que, Fn fn) {
+    for (auto *obj = dlq_firstRec<obj_template_t>(que); obj; obj = dlq_nextRec(obj)) {
+        if (obj->kind == OBJ_KIND_USES) {
+            fn(obj);
+        }
+        if (dlq_hdr_t *childQ = obj_get_datadefQ(obj)) {
+            each_uses_in(childQ, fn);
+        }
+        if (dlq_hdr_t *grpQ = obj_get_groupingQ(obj)) {
+            for (auto *grp = dlq_firstRec<grp_template_t>(grpQ); grp; grp = dlq_nextRec(grp)) {
+                each_uses_in(&grp->datadefQ, fn);
+            }
+        }
+    }
+}
+
+template <typename Fn>
+void each_uses_in_groupings(dlq_hdr_t *grpQ, Fn fn) {
+    for (auto *grp = dlq_firstRec<grp_template_t>(grpQ); grp; grp = dlq_nextRec(grp)) {
+        each_uses_in(&grp->datadefQ, fn);
+        each_uses_in_groupings(&grp->groupingQ, fn);
+    }
+}
+
+// A uses bound to a grouping about to be removed is unbound and reported, so that no
+// expansion ever reads the freed grouping.
+status_t unbind_removed(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que,
+                        const std::vector<grp_template_t *> &removed) {
+    status_t res = NO_ERR;
+    each_uses_in_groupings(que, [&](obj_template_t *uses) {
+        grp_template_t *grp = uses->def.uses->grp;
+        if (grp && std::find(removed.begin(), removed.end(), grp) != removed.end()) {
+            log_error("\nError: uses of '%s' not expanded: the grouping loops in uses", to_char(grp->name));
+            res = report_at(tkc, mod, &uses->tkerr, ERR_DEFINITION_LOOP_DETECTED);
+            uses->def.uses->grp = nullptr;
+        }
+    });
+    return res;
+}
+
+// Groupings whose uses lead back to themselves are reported, then removed together.
+status_t loop_check(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que) {
+    std::vector<grp_template_t *> looping;
+    status_t res = NO_ERR;
+    for (auto *grp = dlq_firstRec<grp_template_t>(que); grp; grp = dlq_nextRec(grp)) {
+        obj_template_t *uses = find_uses_loop(grp);
+        if (!uses) {
+            continue;
+        }
+        log_error("\nError: grouping '%s' on line %u loops in uses, defined in module %s, line %u",
+                  to_char(grp->name), grp->tkerr.linenum,
+                  uses->tkerr.mod ? to_char(uses->tkerr.mod->name) : "--", uses->tkerr.linenum);
+        res = report_at(tkc, mod, &grp->tkerr, ERR_DEFINITION_LOOP_DETECTED);
+        looping.push_back(grp);
+    }
+    for (grp_template_t *grp : looping) {
+        dlq_remove(&grp->qhdr);
+    }
+    if (!looping.empty()) {
+        status_t unbound = unbind_removed(tkc, mod, que, looping);
+        res = unbound != NO_ERR ? unbound : res;
+    }
+    for (grp_template_t *grp : looping) {
+        grp_free_template(grp);
+    }
+    return res;
+}
+
+status_t resolve_queue(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que,
+                       obj_template_t *obj, const grp_chain_t *outer) {
+    grp_ret_t ret;
+    for (auto *grp = dlq_firstRec<grp_template_t>(que); grp; grp = dlq_nextRec(grp)) {
+        if (!ret.step(resolve_one(pcb, tkc, mod, grp, obj, outer))) {
+            return ret.last;
+        }
+    }
+    for (auto *grp = dlq_firstRec<grp_template_t>(que); grp; grp = dlq_nextRec(grp)) {
+        ret.step(shadow_check(tkc, mod, que, grp, obj, outer));
+    }
+    ret.step(loop_check(tkc, mod, que));
+    return ret.last;
+}
+
+status_t resolve_uses_queue(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que,
+                            std::vector<const grp_template_t *> &done) {
+    grp_ret_t ret;
+    for (auto *grp = dlq_firstRec<grp_template_t>(que); grp; grp = dlq_nextRec(grp)) {
+        if (!ret.step(resolve_uses_queue(pcb, tkc, mod, &grp->groupingQ, done))) {
+            return ret.last;
+        }
+        if (std::find(done.begin(), done.end(), grp) != done.end()) {
+            continue;
+        }
+        done.push_back(grp);
+    }
+    return ret.last;
+}
+
+// Whether grp is nested (at any depth) in the grouping queue of outer.
+bool nested_in(const grp_template_t *outer, const grp_template_t *grp) {
+    for (auto *n = dlq_firstRec<grp_template_t>(&outer->groupingQ); n; n = dlq_nextRec(n)) {
+        if (n == grp || nested_in(n, grp)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+status_t yang_grp_resolve_groupings(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *groupingQ,
+                                    obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!pcb || !tkc || !mod || !groupingQ, ERR_MISSING_PARAMETER);
+    return resolve_queue(pcb, tkc, mod, groupingQ, obj, nullptr);
+}
+
+status_t yang_grp_resolve_uses(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *groupingQ) {
+    QMX_RET_IF_MISSING(!pcb || !tkc || !mod || !groupingQ, ERR_MISSING_PARAMETER);
+    std::vector<const grp_template_t *> done;
+    return resolve_uses_queue(pcb, tkc, mod, groupingQ, done);
+}
+
+status_t yang_grp_final_check(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *groupingQ) {
+    QMX_RET_IF_MISSING(!pcb || !tkc || !mod || !groupingQ, ERR_MISSING_PARAMETER);
+    grp_ret_t ret;
+    for (auto *grp = dlq_firstRec<grp_template_t>(groupingQ); grp; grp = dlq_nextRec(grp)) {
+        if (!ret.step(yang_grp_final_check(pcb, tkc, mod, &grp->groupingQ))) {
+            return ret.last;
+        }
+        status_t res = NO_ERR;
+        if (yang_fatal_status(res)) {
+            return res;
+        }
+        yang_check_obj_used(tkc, mod, &grp->typedefQ, &grp->groupingQ);
+        if (res != NO_ERR) {
+            return res;
+        }
+    }
+    return ret.last;
+}
+
+status_t yang_grp_check_uses_contained(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *uses,
+                                       grp_template_t *grp) {
+    QMX_RET_IF_MISSING(!tkc || !mod || !uses || !grp, ERR_MISSING_PARAMETER);
+    for (obj_template_t *obj = uses; obj;) {
+        grp_template_t *own = obj->grp;
+        if (own && (own == grp || nested_in(grp, own))) {
+            log_error("\nError: uses of '%s' is contained within that grouping, defined on line %u",
+                      to_char(grp->name), grp->tkerr.linenum);
+            return report_at(tkc, mod, &uses->tkerr, ERR_DEFINITION_LOOP_DETECTED);
+        }
+        // Past a node at the top of a grouping the walk goes on from the node holding it.
+        obj = obj->parent ? obj->parent : (own ? own->parent : nullptr);
+    }
+    return NO_ERR;
 }
