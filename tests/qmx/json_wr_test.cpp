@@ -10,7 +10,9 @@
 #include <string>
 
 #include "def_reg.h"
+#include "getcb.h"
 #include "json_wr.h"
+#include "json_wr_get2.h"
 #include "obj.h"
 #include "qmx/obj_test_builders.h"
 #include "qmx/val_test_builders.h"
@@ -346,6 +348,106 @@ TEST_F(JsonWrMetaTest, AnnotationsOffWritesNone) {
     val_value_t *s = str_in(c, s_, "x");
     ASSERT_EQ(xml_val_add_cattr(X("tag"), ann_, X("leaf"), s), NO_ERR);
     EXPECT_EQ(by_val(c, -1), "{\"m:c\":{\"s\":\"x\"}}");
+}
+
+}  // namespace
+
+namespace {
+
+// The retrieval walk driven with scripted events, the way the retrieval framework drives it.
+class JsonWrWalkTest : public JsonWrTest {
+protected:
+    void SetUp() override {
+        JsonWrTest::SetUp();
+        l_ = schema_.make(OBJ_KIND_LIST, "l", c_);
+        k_ = schema_.leaf("k", l_);
+        v_ = schema_.leaf("v", l_);
+        Schema::key(l_, k_);
+        val_build::number_children(l_);
+        val_build::number_children(c_);
+        scb_ = ses_new_internal_scb();
+        scb_->fp = open_memstream(&buf_, &len_);
+        ses_set_msg_indent(scb_, 2);
+        xml_msg_init_hdr(&msg_);
+        walk_ = json_wr_walk_t{scb_, &msg_, 0, nullptr, false, false, true, false, false};
+        getcb_init_get2cb(&cb_);
+    }
+    void TearDown() override {
+        getcb_clean_get2cb(&cb_, false);
+        xml_msg_clean_hdr(&msg_);
+        ses_free_scb(scb_);
+        std::free(buf_);
+        JsonWrTest::TearDown();
+    }
+    std::string text() {
+        std::fflush(scb_->fp);
+        return std::string(buf_, len_);
+    }
+    uint32_t walk(uint32_t event, obj_template_t *obj, val_value_t *val = nullptr, bool first = false,
+                  bool last = false) {
+        walk_.first_entry = first;
+        walk_.last_entry = last;
+        return json_wr_get2_walker(event, &cb_, obj, val, &walk_);
+    }
+    void key(const char *text) {
+        getcb_clean_get2cb(&cb_, true);
+        val_value_t *k = vals_.str(k_, text);
+        vals_.release(k);
+        dlq_enque(&k->qhdr, &cb_.keyvalQ);
+    }
+
+    obj_template_t *l_ = nullptr;
+    obj_template_t *k_ = nullptr;
+    obj_template_t *v_ = nullptr;
+    ses_scb_t *scb_ = nullptr;
+    char *buf_ = nullptr;
+    size_t len_ = 0;
+    xml_msg_hdr_t msg_{};
+    json_wr_walk_t walk_{};
+    getcb_get2_t cb_{};
+};
+
+TEST_F(JsonWrWalkTest, ListEntriesAndLeafListItemsBecomeArrays) {
+    EXPECT_EQ(walk(GETCB_WALK_START, c_), GETCB_WALKER_CONTINUE);
+    cb_.started_elem = false;  // each list entry has a block of its own
+    key("a");
+    EXPECT_EQ(walk(GETCB_WALK_START, l_, nullptr, true, false), GETCB_WALKER_CONTINUE);
+    val_value_t *v = vals_.str(v_, "1");
+    EXPECT_EQ(walk(GETCB_WALK_TERM, v_, v), GETCB_WALKER_CONTINUE);
+    EXPECT_EQ(walk(GETCB_WALK_END, l_, nullptr, true, false), GETCB_WALKER_CONTINUE);
+    key("b");
+    EXPECT_EQ(walk(GETCB_WALK_START, l_, nullptr, false, true), GETCB_WALKER_CONTINUE);
+    EXPECT_EQ(walk(GETCB_WALK_END, l_, nullptr, false, true), GETCB_WALKER_CONTINUE);
+    EXPECT_EQ(walk(GETCB_WALK_TERM, ll_, vals_.str(ll_, "x"), true, false), GETCB_WALKER_CONTINUE);
+    EXPECT_EQ(walk(GETCB_WALK_TERM, ll_, vals_.str(ll_, "y"), false, true), GETCB_WALKER_CONTINUE);
+    cb_.started_elem = true;  // the block of the container
+    EXPECT_EQ(walk(GETCB_WALK_END, c_), GETCB_WALKER_CONTINUE);
+    EXPECT_EQ(text(),
+              "{\n"
+              "  \"m:c\": {\n"
+              "    \"l\": [\n"
+              "      {\n"
+              "        \"k\":\"a\",\n"
+              "        \"v\":\"1\"\n"
+              "      },\n"
+              "      {\n"
+              "        \"k\":\"b\"\n"
+              "      }\n"
+              "    ],\n"
+              "    \"ll\": [\n"
+              "      \"x\",\n"
+              "      \"y\"\n"
+              "    ]\n"
+              "  }");
+}
+
+TEST_F(JsonWrWalkTest, DepthLimitClosesAtOnceAndSkipsChildren) {
+    xml_msg_set_max_depth(&msg_, 1);
+    walk_.open_brace = false;
+    EXPECT_EQ(walk(GETCB_WALK_START, c_), GETCB_WALKER_SKIP_CHILDREN);
+    EXPECT_EQ(text(), "\n\"m:c\":{}");
+    EXPECT_EQ(json_wr_get2_walker(GETCB_WALK_START, &cb_, c_, nullptr, nullptr), GETCB_WALKER_STOP)
+        << "no walk record";
 }
 
 }  // namespace
