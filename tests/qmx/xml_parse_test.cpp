@@ -16,6 +16,7 @@
 #include "obj_search.h"
 #include "qmx/obj_test_builders.h"
 #include "qmx/yang_typ_fixture.h"
+#include "qmx_owner.h"
 #include "qmx_settings.h"
 #include "ses.h"
 #include "support/test_util.h"
@@ -278,6 +279,9 @@ protected:
         ASSERT_EQ(xmlns_register_ns(X(XMLNS_NC_URN), X("nc"), X("ietf-netconf"), nullptr, &nc_id), NO_ERR);
         ASSERT_EQ(xmlns_register_ns(X(XMLNS_ATTRS_URN), X("ta"), X("teskworks-attrs"), nullptr, &attrs_id),
                   NO_ERR);
+        xmlns_id_t origin_id = 0;
+        ASSERT_EQ(xmlns_register_ns(X(XMLNS_ORIGIN_URN), X("or"), X("ietf-origin"), nullptr, &origin_id),
+                  NO_ERR);
         ASSERT_EQ(types_.read("typedef en { type enumeration { enum one; enum two; } }"), NO_ERR);
         ASSERT_EQ(types_.resolve(), NO_ERR);
         en_ = schema_.leaf("en", top_);
@@ -297,7 +301,7 @@ protected:
     // Opens <top> body </top> and stands on the first child element.
     void open(const std::string &body) {
         doc_ = "<top xmlns=\"" + std::string(EX_URI) + "\" xmlns:nc=\"" + XMLNS_NC_URN + "\" xmlns:ta=\"" +
-               XMLNS_ATTRS_URN + "\">" + body + "</top>";
+               XMLNS_ATTRS_URN + "\" xmlns:or=\"" + XMLNS_ORIGIN_URN + "\">" + body + "</top>";
         ASSERT_EQ(xml_get_reader_from_buffer(X(doc_.c_str()), &scb_->reader), NO_ERR);
         ASSERT_EQ(next(), NO_ERR);
         ASSERT_EQ(next(), NO_ERR);
@@ -367,6 +371,41 @@ TEST_F(XmlParseElementTest, FixedValueSetsTheFlagNotMetadata) {
     ASSERT_EQ(element(val.get()), NO_ERR);
     EXPECT_TRUE(val->flags & VAL_FL_FIXEDVAL);
     EXPECT_EQ(val_get_first_meta(val.get()), nullptr);
+}
+
+TEST_F(XmlParseElementTest, OriginIsReadOnTControlSessionsOnly) {
+    open("<i or:origin=\"or:learned\">1</i>");
+    ValPtr plain(val_new_value());
+    EXPECT_EQ(element(plain.get()), ERR_UNKNOWN_OR_UNEXPECTED_ATTRIBUTE) << "no annotation defines it here";
+    EXPECT_EQ(plain->origin, VAL_ORIGIN_NONE);
+    EXPECT_EQ(plain->v.num.i, 1);
+    xml_free_reader(scb_->reader);
+    scb_->reader = nullptr;
+
+    ASSERT_EQ(ses_set_protocol(scb_, QMX_PROTO_TCONTROL), NO_ERR);
+    open("<i or:origin=\"or:learned\">1</i>");
+    ValPtr tcontrol(val_new_value());
+    ASSERT_EQ(element(tcontrol.get()), NO_ERR);
+    EXPECT_EQ(tcontrol->origin, VAL_ORIGIN_LEARNED);
+    EXPECT_EQ(val_get_first_meta(tcontrol.get()), nullptr);
+}
+
+TEST_F(XmlParseElementTest, OwnerNamesAreStoredWhenAskedFor) {
+    open("<i ta:owner=\"alice\">1</i>");
+    ValPtr ignored(val_new_value());
+    ASSERT_EQ(element(ignored.get()), NO_ERR);
+    EXPECT_EQ(ignored->owner_id, 0);
+    xml_free_reader(scb_->reader);
+    scb_->reader = nullptr;
+
+    qmx_set_parse_owners(true);
+    open("<i ta:owner=\"alice\">1</i>");
+    ValPtr stored(val_new_value());
+    EXPECT_EQ(element(stored.get()), NO_ERR);
+    qmx_set_parse_owners(false);
+    EXPECT_NE(stored->owner_id, 0);
+    EXPECT_EQ(S(qmx_owner_get_name(stored->owner_id)), "alice");
+    qmx_owner_cleanup();
 }
 
 }  // namespace

@@ -29,6 +29,8 @@ inline constexpr uint32_t XML_MSG_FL_TSTAMP_FLAG = 0x10;
 inline constexpr uint32_t XML_MSG_FL_OWNER = 0x100;
 inline constexpr uint32_t XML_MSG_FL_MERGE_OPER = 0x200;
 inline constexpr uint32_t XML_MSG_FL_METADATA = 0x2000;
+// A YANG annotation gave the type of an attribute read.
+inline constexpr uint32_t XML_MSG_FL_ANNOTATION = 0x4000;
 inline constexpr uint32_t XML_MSG_FL_LAST_MODIFIED = 0x8000;
 inline constexpr uint32_t XML_MSG_FL_WITH_ETAG = 0x10000;
 inline constexpr uint32_t XML_MSG_FL_GET2_DEFAULTS = 0x20000;

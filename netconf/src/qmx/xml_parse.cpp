@@ -16,9 +16,14 @@
 #include "op.h"
 #include "qmx_list.h"
 #include "qmx_list_finish.h"
+#include "qmx_lookup.h"
 #include "qmx_mem.h"
+#include "qmx_nmda.h"
+#include "qmx_owner.h"
 #include "qmx_settings.h"
+#include "ses.h"
 #include "tk.h"
+#include "typ_userdef.h"
 #include "typ_base.h"
 #include "val_check.h"
 #include "val_child.h"
@@ -28,7 +33,9 @@
 #include "val_simval.h"
 #include "val_util.h"
 #include "xml_util.h"
+#include "xml_msg.h"
 #include "xmlns.h"
+#include "xpath_path.h"
 
 namespace {
 
@@ -61,6 +68,30 @@ qmx_data_class_t data_class_of(obj_template_t *obj, qmx_data_class_t inherited) 
         return obj_get_config_flag(obj) ? QMX_DC_CONFIG : QMX_DC_STATE;
     }
     return inherited;
+}
+
+// A "datapath" attribute names the schema node the element really is; it is taken off the
+// value whether or not it resolves.
+obj_template_t *datapath_object(val_value_t *val, obj_template_t *obj) {
+    const xmlns_id_t attrs_ns = xmlns_attrs_id();
+    val_value_t *meta = attrs_ns ? val_find_meta(val, attrs_ns, to_xml("datapath")) : nullptr;
+    if (!meta) {
+        return obj;
+    }
+    if (meta->res == NO_ERR && meta->v.str) {
+        obj_template_t *target = nullptr;
+        if (xpath_find_schema_target_int(meta->v.str, &target) == NO_ERR && target) {
+            log_debug3("\nxml_parse: Overriding datapath obj '%s' with '%s'", name_or_none(obj_get_name(obj)),
+                       name_or_none(obj_get_name(target)));
+            obj = target;
+        } else {
+            log_warn("\nWarning: cannot find datapath object for target '%s'", to_char(meta->v.str));
+        }
+    }
+    dlq_remove(&meta->qhdr);
+    val_free_value(meta);
+    val->flags |= VAL_FL_ENCODED;
+    return obj;
 }
 
 status_t parse_element(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *startnode,
@@ -161,9 +192,29 @@ status_t insert_attr(val_value_t *val, xml_attr_t *attr, uint8_t kind) {
     return NO_ERR;
 }
 
-typ_def_t *meta_type(obj_template_t *obj, const xml_attr_t *attr) {
+// The type of a YANG annotation of that name in the attribute's namespace, when annotations
+// are read as metadata; the header notes that one was used.
+typ_def_t *annotation_type(parse_ctx_t &ctx, const xml_attr_t *attr) {
+    if (!qmx_get_with_yang_metadata() || !attr->attr_ns) {
+        return nullptr;
+    }
+    qmx_module_t *mod = xmlns_get_modptr(attr->attr_ns);
+    typ_template_t *ann = mod ? qmx_find_annotation(mod, attr->attr_name, true) : nullptr;
+    if (!ann) {
+        return nullptr;
+    }
+    if (ctx.msg) {
+        ctx.msg->flags |= XML_MSG_FL_ANNOTATION;
+    }
+    return &ann->typdef;
+}
+
+typ_def_t *meta_type(parse_ctx_t &ctx, obj_template_t *obj, const xml_attr_t *attr) {
     if (obj_metadata_t *meta = obj ? obj_find_metadata(obj, attr->attr_name) : nullptr) {
         return meta->typdef;
+    }
+    if (typ_def_t *typdef = annotation_type(ctx, attr)) {
+        return typdef;
     }
     const qmx_btype_t btyp = obj ? obj_get_basetype(obj) : QMX_BT_ANY;
     if (btyp == QMX_BT_ANY || btyp == QMX_BT_ANYDATA) {
@@ -173,7 +224,7 @@ typ_def_t *meta_type(obj_template_t *obj, const xml_attr_t *attr) {
 }
 
 status_t meta_attr(parse_ctx_t &ctx, obj_template_t *obj, xml_attr_t *attr, val_value_t *val) {
-    typ_def_t *typdef = meta_type(obj, attr);
+    typ_def_t *typdef = meta_type(ctx, obj, attr);
     if (!typdef) {
         return ERR_UNKNOWN_OR_UNEXPECTED_ATTRIBUTE;
     }
@@ -235,7 +286,16 @@ status_t one_attr(parse_ctx_t &ctx, obj_template_t *obj, xml_attr_t *attr, val_v
         return NO_ERR;
     }
     if (xmlns_attrs_id() && val_match_metaval(attr, xmlns_attrs_id(), to_xml("owner"))) {
-        return NO_ERR;  // owner names are stored only when a program asks for them
+        // Owner names are stored only when a program asks for them.
+        return qmx_get_parse_owners() ? qmx_owner_store_name(text ? text : to_xml(""), &val->owner_id) : NO_ERR;
+    }
+    if (xmlns_origin_id() && ses_get_protocol(ctx.scb) == QMX_PROTO_TCONTROL &&
+        val_match_metaval(attr, xmlns_origin_id(), to_xml("origin"))) {
+        const xmlChar *colon = text ? xmlStrchr(text, ':') : nullptr;
+        const xmlChar *name = colon ? colon + 1 : (text ? text : to_xml(""));
+        val->origin = static_cast<val_origin_t>(qmx_nmda_get_origin_enum(name));
+        *remove = true;
+        return NO_ERR;
     }
     if (xmlns_attrs_id() && val_match_metaval(attr, xmlns_attrs_id(), to_xml("fixed-value"))) {
         if (true_text(text)) {
@@ -943,10 +1003,18 @@ status_t parse_element(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *
         skip_subtree(ctx.scb, startnode);
         return attrres;
     }
+    obj = datapath_object(val, obj);
+    val->btyp = obj_get_basetype(obj);
     val->flags |= VAL_FL_ENCODED;
     bool childfailed = false;
     status_t res = parse_content(ctx, obj, startnode, dc, val, &childfailed);
     val->flags |= VAL_FL_ENCODED;
+    if (res == NO_ERR && val->typdef && typ_is_simple(val->btyp)) {
+        res = typ_userdef_validate(val);
+        if (res == NO_ERR && qmx_get_parse_canonical()) {
+            res = typ_userdef_canonical(val);
+        }
+    }
     if (res == NO_ERR && attrres != NO_ERR) {
         res = attrres;
     }
