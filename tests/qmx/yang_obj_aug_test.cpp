@@ -85,7 +85,7 @@ TEST_F(Augment, AnAugmentOfWhatAnotherAddsExpandsWhateverTheirOrder) {
         EXPECT_EQ(added->parent, t);
         ASSERT_NE(added->augobj, nullptr);
         EXPECT_EQ(S(added->augobj->def.augment->target), "/top");
-        forget();
+        reset();
     }
 }
 
@@ -171,7 +171,7 @@ TEST_F(Augment, TargetsThatCannotTakeTheNodesAreRefused) {
             EXPECT_EQ(obj_find_child_choice_case(t, nullptr, X("y")), nullptr) << c.message;
             EXPECT_EQ(obj_find_child_choice_case(t, nullptr, X("q")), nullptr) << c.message;
         }
-        forget();
+        reset();
     }
 }
 
@@ -311,6 +311,33 @@ TEST_F(Augment, AugmentedTreeMatchesYanglint) {
     const std::vector<std::string> expected = yang_obj_expand::parse_yanglint_tree(result->out);
     ASSERT_FALSE(expected.empty()) << result->out;
     EXPECT_EQ(yang_obj_expand::joined(yang_obj_expand::our_tree(out.mod)), yang_obj_expand::joined(expected))
+        << result->out;
+}
+
+// The IETF interface modules: ietf-ip's groupings and augments of ietf-interfaces, seen in the
+// tree of ietf-interfaces with their module prefix, statuses, marks and if-features.
+TEST_F(Augment, InterfacesAugmentedByIpMatchYanglint) {
+    if (!has_yanglint()) {
+        GTEST_SKIP() << "yanglint is not installed: the peer comparison is skipped";
+    }
+    const std::string dir =
+        std::string(std::getenv("TESK_SOURCE_DIR") ? std::getenv("TESK_SOURCE_DIR") : ".") +
+        "/tests/fixtures/yang/ietf";
+    auto direct = load_file("ietf-interfaces");
+    ASSERT_NE(direct.mod, nullptr) << direct.log;
+    auto out = load_file("ietf-ip");
+    ASSERT_NE(out.mod, nullptr) << out.log;
+    expand(out.mod, &out.log, LOG_DEBUG_INFO);
+    EXPECT_FALSE(out.logged("error(")) << out.log;
+    qmx_module_t *ifmod = qmx_find_module(X("ietf-interfaces"), nullptr);
+    ASSERT_NE(ifmod, nullptr);
+    auto result = tesk_test::run_program_output({"yanglint", "-f", "tree", "-p", dir,
+                                                 dir + "/ietf-interfaces@2018-02-20.yang",
+                                                 dir + "/ietf-ip@2018-02-22.yang"});
+    ASSERT_TRUE(result && result->status == 0);
+    const std::vector<std::string> expected = yang_obj_expand::parse_yanglint_tree(result->out);
+    ASSERT_GT(expected.size(), 100u) << result->out;
+    EXPECT_EQ(yang_obj_expand::joined(yang_obj_expand::our_tree(ifmod)), yang_obj_expand::joined(expected))
         << result->out;
 }
 

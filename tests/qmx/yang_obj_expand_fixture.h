@@ -12,11 +12,15 @@
 #include "obj_access.h"
 #include "obj_child.h"
 #include "obj_config.h"
+#include "obj_module.h"
 #include "obj_pred.h"
 #include "obj_queue.h"
 #include "obj_search.h"
 #include "obj_struct.h"
 #include "obj_walk.h"
+#include "qmx_enums.h"
+#include "qmx_feature.h"
+#include "qmx_settings.h"
 #include "support/run_program.h"
 #include "support/test_util.h"
 #include "yang_module_fixture.h"
@@ -72,6 +76,34 @@ inline bool expanded_already(dlq_hdr_t *que) {
 
 class ExpandText : public yang_module_fixture::ModuleText {
 protected:
+    // XPath in the resolve phase (leafref paths, must and when) starts at the generic root
+    // of the library's own module, which a full library start-up would have loaded.
+    void SetUp() override {
+        ModuleText::SetUp();
+        load_own();
+    }
+    void TearDown() override {
+        qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, nullptr);
+        ModuleText::TearDown();
+    }
+
+    // Forgets every loaded module but the library's own.
+    void reset() {
+        qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, nullptr);
+        forget();
+        load_own();
+    }
+
+    void load_own() {
+        qmx_module_t *own = nullptr;
+        tesk_test::LogCapture quiet(LOG_DEBUG_ERROR);
+        ASSERT_EQ(qmxmod_load_module(X("tesk-qmx"), nullptr, nullptr, &own), NO_ERR) << quiet.text();
+        ASSERT_NE(own, nullptr);
+        obj_template_t *root = obj_find_template_top(own, own->name, X("root"));
+        ASSERT_NE(root, nullptr);
+        qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, root);
+    }
+
     // The expansion steps of the resolve phase, in its order, for a module whose resolve
     // phase did not run them: groupings first, then the module's uses and augments.
     static void expand(qmx_module_t *mod, std::string *log, log_debug_t level) {
@@ -112,60 +144,118 @@ protected:
 
 // ---------------------------------------------------------------- the tree lines
 
-// One node line: depth below the module, then "rw"/"ro" and the name with its marks
-// ("?", "!", "*", "[keys]"), or ":(case)".
-inline std::string tree_line(int depth, const std::string &flags, const std::string &name) {
-    return std::to_string(depth) + " " + (flags.empty() ? "" : flags + " ") + name;
+// One node line: depth below the module, the status mark ('+' current, 'x' deprecated, 'o'
+// obsolete), "rw"/"ro" (not for a case), the name with its marks ("?", "!", "*", "[keys]")
+// or "(choice)" and ":(case)", and the node's own if-features as "{a,b}?". A node of another
+// module than the one printed carries that module's prefix.
+inline std::string tree_line(int depth, char status, const std::string &flags, const std::string &name,
+                             const std::string &iffs) {
+    return std::to_string(depth) + " " + status + " " + (flags.empty() ? "" : flags + " ") + name +
+           (iffs.empty() ? "" : " {" + iffs + "}?");
 }
 
-inline void dump_node(obj_template_t *obj, int depth, std::vector<std::string> *out) {
-    const std::string name = S(obj_get_name(obj));
-    const std::string rw = obj_get_config_flag_deep(obj) ? "rw" : "ro";
-    switch (obj->kind) {
-        case OBJ_KIND_CASE:
-            out->push_back(tree_line(depth, "", ":(" + name + ")"));
-            break;
-        case OBJ_KIND_CHOICE:
-            out->push_back(tree_line(depth, rw, "(" + name + ")" + (obj_is_mandatory(obj) ? "" : "?")));
-            break;
-        case OBJ_KIND_CONTAINER:
-            out->push_back(tree_line(depth, rw, name + (obj_is_p_container(obj) ? "!" : "")));
-            break;
-        case OBJ_KIND_LIST: {
-            const xmlChar *keys = obj_get_keystr(obj);
-            out->push_back(tree_line(depth, rw, name + "*" + (keys ? " [" + S(keys) + "]" : "")));
-            break;
+struct TreeDump {
+    qmx_module_t *mod;  // the module whose tree is printed
+    std::vector<std::string> *out;
+
+    std::string qualified(obj_template_t *obj) const {
+        const std::string name = S(obj_get_name(obj));
+        if (tesk_test::S(obj_get_mod_name(obj)) == S(mod->name)) {
+            return name;
         }
-        case OBJ_KIND_LEAF_LIST:
-            out->push_back(tree_line(depth, rw, name + "*"));
-            break;
-        default:
-            out->push_back(
-                tree_line(depth, rw, name + ((obj_is_mandatory(obj) || obj_is_key(obj)) ? "" : "?")));
-            break;
+        const xmlChar *prefix = obj_get_mod_prefix(obj);
+        return prefix ? S(prefix) + ":" + name : name;
     }
-    for (obj_template_t *child = obj_first_child(obj); child; child = obj_next_child(child)) {
-        dump_node(child, depth + 1, out);
+
+    static std::string iffeatures(obj_template_t *obj) {
+        std::string text;
+        for (auto *iff = dlq_firstRec<qmx_iffeature_t>(&obj->iffeatureQ); iff; iff = dlq_nextRec(iff)) {
+            text += (text.empty() ? "" : ",") + S(iff->name);
+        }
+        return text;
     }
-}
+
+    static char status_mark(qmx_status_t status) {
+        return status == QMX_STATUS_OBSOLETE ? 'o' : status == QMX_STATUS_DEPRECATED ? 'x' : '+';
+    }
+
+    std::string marked_name(obj_template_t *obj) const {
+        const std::string name = qualified(obj);
+        switch (obj->kind) {
+            case OBJ_KIND_CASE:
+                return ":(" + name + ")";
+            case OBJ_KIND_CHOICE:
+                return "(" + name + ")" + (obj_is_mandatory(obj) ? "" : "?");
+            case OBJ_KIND_CONTAINER:
+                return name + (obj_is_p_container(obj) ? "!" : "");
+            case OBJ_KIND_LIST: {
+                const xmlChar *keys = obj_get_keystr(obj);
+                return name + "*" + (keys ? " [" + S(keys) + "]" : "");
+            }
+            case OBJ_KIND_LEAF_LIST:
+                return name + "*";
+            default:
+                return name + ((obj_is_mandatory(obj) || obj_is_key(obj)) ? "" : "?");
+        }
+    }
+
+    void node(obj_template_t *obj, int depth, qmx_status_t inherited) {
+        const qmx_status_t own = obj_get_status(obj);
+        const qmx_status_t status = own > inherited ? own : inherited;
+        const std::string rw =
+            obj->kind == OBJ_KIND_CASE ? "" : (obj_get_config_flag_deep(obj) ? "rw" : "ro");
+        out->push_back(tree_line(depth, status_mark(status), rw, marked_name(obj), iffeatures(obj)));
+        for (obj_template_t *child = obj_first_child(obj); child; child = obj_next_child(child)) {
+            node(child, depth + 1, status);
+        }
+    }
+};
 
 // The data nodes of the module's top-level queue and below, in schema order.
 inline std::vector<std::string> our_tree(qmx_module_t *mod) {
     std::vector<std::string> out;
+    TreeDump dump{mod, &out};
     for (auto *obj = dlq_firstRec<obj_template_t>(&mod->datadefQ); obj; obj = dlq_nextRec(obj)) {
         if (obj_has_name(obj) && obj->kind != OBJ_KIND_RPC && obj->kind != OBJ_KIND_NOTIF) {
-            dump_node(obj, 0, &out);
+            dump.node(obj, 0, QMX_STATUS_CURRENT);
         }
     }
     return out;
 }
 
-// The node lines of "yanglint -f tree" output in the same form (types are left out).
+// Where the node mark of a yanglint tree line starts, or npos.
+inline size_t node_mark(const std::string &line) {
+    for (size_t at = 0; at + 3 <= line.size(); at++) {
+        const char c = line[at];
+        if ((c == '+' || c == 'x' || c == 'o') && line.compare(at + 1, 2, "--") == 0) {
+            return at;
+        }
+        if (c != ' ' && c != '|') {
+            return std::string::npos;
+        }
+    }
+    return std::string::npos;
+}
+
+// The data-node lines of the first module of "yanglint -f tree" output in the same form
+// (types are left out); its rpcs, notifications and later modules are not read.
 inline std::vector<std::string> parse_yanglint_tree(const std::string &text) {
     std::vector<std::string> out;
     std::istringstream in(text);
+    bool started = false;
     for (std::string line; std::getline(in, line);) {
-        const size_t at = line.find("+--");
+        if (line.rfind("module:", 0) == 0) {
+            if (started) {
+                break;
+            }
+            started = true;
+            continue;
+        }
+        if (line.rfind("  rpcs:", 0) == 0 || line.rfind("  notifications:", 0) == 0 ||
+            line.rfind("  augment ", 0) == 0) {
+            break;
+        }
+        const size_t at = node_mark(line);
         if (at == std::string::npos) {
             continue;
         }
@@ -174,16 +264,19 @@ inline std::vector<std::string> parse_yanglint_tree(const std::string &text) {
         std::string name;
         words >> first;
         const int depth = static_cast<int>(at - 2) / 3;
+        const size_t open = line.find('{', at);
+        const std::string iffs =
+            open == std::string::npos ? "" : line.substr(open + 1, line.find('}', open) - open - 1);
         if (first.rfind(":(", 0) == 0) {
-            out.push_back(tree_line(depth, "", first));
+            out.push_back(tree_line(depth, line[at], "", first, iffs));
             continue;
         }
         words >> name;
-        const size_t open = line.find('[', at);
-        if (open != std::string::npos) {
-            name += " " + line.substr(open, line.find(']', open) - open + 1);
+        const size_t keys = line.find('[', at);
+        if (keys != std::string::npos) {
+            name += " " + line.substr(keys, line.find(']', keys) - keys + 1);
         }
-        out.push_back(tree_line(depth, first, name));
+        out.push_back(tree_line(depth, line[at], first, name, iffs));
     }
     return out;
 }

@@ -98,7 +98,7 @@ TEST_F(Uses, TopLevelUsesCopiesBecomeTopLevelNodes) {
     ASSERT_NE(out.mod, nullptr) << out.log;
     obj_template_t *one = top(out.mod, "one");
     ASSERT_NE(one, nullptr);
-    EXPECT_EQ(one->parent, nullptr);
+    EXPECT_TRUE(!one->parent || obj_is_root(one->parent));
     EXPECT_TRUE(obj_get_config_flag_deep(one));
     EXPECT_NE(top(out.mod, "two"), nullptr);
 }
@@ -366,7 +366,7 @@ TEST_F(Uses, RefinementsTheTargetKindCannotTakeAreRefused) {
         EXPECT_EQ(count_of(out.log, "refinement on"), 1u) << c.message << "\n" << out.log;
         EXPECT_TRUE(out.logged(c.message)) << out.log;
         EXPECT_TRUE(out.logged("error(324)")) << out.log;
-        forget();
+        reset();
     }
 }
 
