@@ -56,22 +56,10 @@ protected:
         return qmx_init(FALSE, TRUE, level, FALSE, TRUE, FALSE, nullptr, av.argc(), av.argv());
     }
 
-    // Start-up that must reach the end. The module parser does not build data definitions
-    // yet, so "tesk-qmx" loads without its generic objects and start-up stops with 250
-    // as designed; what needs a complete start-up is skipped until then.
+    // Start-up that must reach the end.
     void start_fully(std::vector<std::string> args = {"prog"}, log_debug_t level = LOG_DEBUG_INFO) {
-        std::string captured;
-        status_t res = NO_ERR;
-        {
-            LogCapture log(LOG_DEBUG_INFO);
-            res = start(std::move(args), level);
-            captured = log.text();
-        }
-        if (res == ERR_DEFINITION_NOT_FOUND &&
-            captured.find("object 'any' not found in module 'tesk-qmx'") != std::string::npos) {
-            GTEST_SKIP() << "module parser builds no data definitions yet";
-        }
-        ASSERT_EQ(res, NO_ERR) << captured;
+        LogCapture log(LOG_DEBUG_INFO);
+        ASSERT_EQ(start(std::move(args), level), NO_ERR) << log.text();
     }
 
     TempDir tmp_;
@@ -82,7 +70,7 @@ protected:
 
 TEST_F(QmxInit, StartsWithGenericAndAttributeObjects) {
     start_fully();
-    if (IsSkipped() || HasFatalFailure()) {
+    if (HasFatalFailure()) {
         return;
     }
     obj_template_t *gens[] = {qmx_get_gen_any(),     qmx_get_gen_struct(), qmx_get_gen_string(),
@@ -97,25 +85,11 @@ TEST_F(QmxInit, StartsWithGenericAndAttributeObjects) {
     EXPECT_NE(qmx_get_yang_value(), nullptr);
 
     const uint32_t mallocs = qmx_mem_get_malloc_count();
+    const log_debug_t level = log_get_log_level();
     EXPECT_EQ(start({"prog", "--log-level=debug4"}), NO_ERR);
     EXPECT_EQ(qmx_mem_get_malloc_count(), mallocs) << "a second start-up changes nothing";
     EXPECT_EQ(qmx_get_gen_any(), gens[0]);
-    EXPECT_EQ(log_get_log_level(), LOG_DEBUG_INFO);
-}
-
-TEST_F(QmxInit, WithoutDataDefinitionsStartUpStopsAtTheFirstGenericObject) {
-    LogCapture log(LOG_DEBUG_INFO);
-    status_t res = start();
-    if (res == NO_ERR) {
-        GTEST_SKIP() << "the module parser builds data definitions now";
-    }
-    EXPECT_EQ(res, ERR_DEFINITION_NOT_FOUND);
-    EXPECT_TRUE(log.contains("'any'")) << log.text();
-    EXPECT_TRUE(qmx_settings_get_initialized()) << "failure after the flag is set keeps it set";
-    const uint32_t mallocs = qmx_mem_get_malloc_count();
-    EXPECT_EQ(start({"prog", "--log-level=debug4"}), NO_ERR) << "a second call finds the library up";
-    EXPECT_EQ(qmx_mem_get_malloc_count(), mallocs);
-    EXPECT_EQ(log_get_log_level(), LOG_DEBUG_INFO);
+    EXPECT_EQ(log_get_log_level(), level) << "nor the log level";
 }
 
 TEST_F(QmxInit, CleanRunReportsNoLeak) {
