@@ -314,31 +314,46 @@ TEST_F(Augment, AugmentedTreeMatchesYanglint) {
         << result->out;
 }
 
-// The IETF interface modules: ietf-ip's groupings and augments of ietf-interfaces, seen in the
-// tree of ietf-interfaces with their module prefix, statuses, marks and if-features.
-TEST_F(Augment, InterfacesAugmentedByIpMatchYanglint) {
+// IETF modules with groupings, refines and augments (also from submodules and of other
+// modules' trees): the tree of one module as yanglint prints it with the others loaded.
+struct IetfTree {
+    const char *load;                // the module loaded
+    const char *tree;                // the module whose tree is compared
+    std::vector<std::string> files;  // yanglint's input, the tree module first
+};
+
+TEST_F(Augment, IetfModuleTreesMatchYanglint) {
     if (!has_yanglint()) {
         GTEST_SKIP() << "yanglint is not installed: the peer comparison is skipped";
     }
     const std::string dir =
         std::string(std::getenv("TESK_SOURCE_DIR") ? std::getenv("TESK_SOURCE_DIR") : ".") +
         "/tests/fixtures/yang/ietf";
-    auto direct = load_file("ietf-interfaces");
-    ASSERT_NE(direct.mod, nullptr) << direct.log;
-    auto out = load_file("ietf-ip");
-    ASSERT_NE(out.mod, nullptr) << out.log;
-    expand(out.mod, &out.log, LOG_DEBUG_INFO);
-    EXPECT_FALSE(out.logged("error(")) << out.log;
-    qmx_module_t *ifmod = qmx_find_module(X("ietf-interfaces"), nullptr);
-    ASSERT_NE(ifmod, nullptr);
-    auto result = tesk_test::run_program_output({"yanglint", "-f", "tree", "-p", dir,
-                                                 dir + "/ietf-interfaces@2018-02-20.yang",
-                                                 dir + "/ietf-ip@2018-02-22.yang"});
-    ASSERT_TRUE(result && result->status == 0);
-    const std::vector<std::string> expected = yang_obj_expand::parse_yanglint_tree(result->out);
-    ASSERT_GT(expected.size(), 100u) << result->out;
-    EXPECT_EQ(yang_obj_expand::joined(yang_obj_expand::our_tree(ifmod)), yang_obj_expand::joined(expected))
-        << result->out;
+    const IetfTree cases[] = {
+        {"ietf-ip", "ietf-interfaces", {"ietf-interfaces@2018-02-20.yang", "ietf-ip@2018-02-22.yang"}},
+        {"ietf-netconf-acm", "ietf-netconf-acm", {"ietf-netconf-acm@2018-02-14.yang"}},
+    };
+    for (const IetfTree &c : cases) {
+        auto out = load_file(c.load);
+        ASSERT_NE(out.mod, nullptr) << out.log;
+        expand(out.mod, &out.log, LOG_DEBUG_INFO);
+        EXPECT_FALSE(out.logged("error(")) << c.load << "\n" << out.log;
+        qmx_module_t *treemod = qmx_find_module(X(c.tree), nullptr);
+        ASSERT_NE(treemod, nullptr) << c.tree;
+        std::vector<std::string> args{"yanglint", "-f", "tree", "-p", dir};
+        for (const std::string &f : c.files) {
+            args.push_back(dir + "/" + f);
+        }
+        auto result = tesk_test::run_program_output(args);
+        ASSERT_TRUE(result && result->status == 0) << c.tree;
+        const std::vector<std::string> expected = yang_obj_expand::parse_yanglint_tree(result->out);
+        ASSERT_GT(expected.size(), 10u) << result->out;
+        EXPECT_EQ(yang_obj_expand::joined(yang_obj_expand::our_tree(treemod)),
+                  yang_obj_expand::joined(expected))
+            << c.tree << "\n"
+            << result->out;
+        reset();
+    }
 }
 
 }  // namespace

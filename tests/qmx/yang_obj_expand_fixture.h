@@ -104,16 +104,8 @@ protected:
         qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, root);
     }
 
-    // The expansion steps of the resolve phase, in its order, for a module whose resolve
-    // phase did not run them: groupings first, then the module's uses and augments.
-    static void expand(qmx_module_t *mod, std::string *log, log_debug_t level) {
-        if (expanded_already(&mod->datadefQ)) {
-            return;
-        }
-        tesk_test::LogCapture capture(level);
-        yang_pcb_t *pcb = yang_new_pcb();
-        ASSERT_NE(pcb, nullptr);
-        pcb->top = mod;
+    // The expansion steps of the resolve phase, in its order, on one module or submodule.
+    static void expand_one(yang_pcb_t *pcb, qmx_module_t *mod) {
         pcb->grpresolve = true;
         for (auto *grp = dlq_firstRec<grp_template_t>(&mod->groupingQ); grp; grp = dlq_nextRec(grp)) {
             bind_uses_queue(pcb, nullptr, mod, &grp->datadefQ);
@@ -125,7 +117,34 @@ protected:
         bind_uses_queue(pcb, nullptr, mod, &mod->datadefQ);
         yang_obj_resolve_uses(pcb, nullptr, mod, &mod->datadefQ);
         yang_obj_resolve_augments(pcb, nullptr, mod, &mod->datadefQ);
-        yang_obj_check_external_augments(pcb, nullptr, mod, &mod->datadefQ);
+    }
+
+    // For a module whose resolve phase did not run the expansion steps: its submodules
+    // first (each is resolved when it is read), then the module, then the final check of
+    // external augments over all of them.
+    static void expand(qmx_module_t *mod, std::string *log, log_debug_t level) {
+        std::vector<qmx_module_t *> parts;
+        for (auto *node = dlq_firstRec<yang_node_t>(&mod->allincQ); node; node = dlq_nextRec(node)) {
+            if (node->submod) {
+                parts.push_back(node->submod);
+            }
+        }
+        parts.push_back(mod);
+        for (qmx_module_t *part : parts) {
+            if (expanded_already(&part->datadefQ)) {
+                return;
+            }
+        }
+        tesk_test::LogCapture capture(level);
+        yang_pcb_t *pcb = yang_new_pcb();
+        ASSERT_NE(pcb, nullptr);
+        pcb->top = mod;
+        for (qmx_module_t *part : parts) {
+            expand_one(pcb, part);
+        }
+        for (qmx_module_t *part : parts) {
+            yang_obj_check_external_augments(pcb, nullptr, part, &part->datadefQ);
+        }
         pcb->top = nullptr;
         yang_free_pcb(pcb);
         *log += capture.text();
@@ -211,13 +230,22 @@ struct TreeDump {
     }
 };
 
-// The data nodes of the module's top-level queue and below, in schema order.
+// The data nodes of the module's top-level queue and below, then those of its submodules in
+// include order, in schema order.
 inline std::vector<std::string> our_tree(qmx_module_t *mod) {
     std::vector<std::string> out;
     TreeDump dump{mod, &out};
-    for (auto *obj = dlq_firstRec<obj_template_t>(&mod->datadefQ); obj; obj = dlq_nextRec(obj)) {
-        if (obj_has_name(obj) && obj->kind != OBJ_KIND_RPC && obj->kind != OBJ_KIND_NOTIF) {
-            dump.node(obj, 0, QMX_STATUS_CURRENT);
+    std::vector<qmx_module_t *> parts{mod};
+    for (auto *node = dlq_firstRec<yang_node_t>(&mod->allincQ); node; node = dlq_nextRec(node)) {
+        if (node->submod) {
+            parts.push_back(node->submod);
+        }
+    }
+    for (qmx_module_t *part : parts) {
+        for (auto *obj = dlq_firstRec<obj_template_t>(&part->datadefQ); obj; obj = dlq_nextRec(obj)) {
+            if (obj_has_name(obj) && obj->kind != OBJ_KIND_RPC && obj->kind != OBJ_KIND_NOTIF) {
+                dump.node(obj, 0, QMX_STATUS_CURRENT);
+            }
         }
     }
     return out;
