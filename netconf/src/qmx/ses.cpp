@@ -553,6 +553,15 @@ status_t ses_set_protocol(ses_scb_t *scb, qmx_protocol_t protocol) {
     return NO_ERR;
 }
 
+void ses_set_protocols_requested(ses_scb_t *scb, qmx_protocol_t protocol) {
+    QMX_VOID_IF_MISSING(!scb);
+    if (protocol < QMX_PROTO_NETCONF10 || protocol > QMX_PROTO_RESTCONF) {
+        QMX_INTERNAL_ERROR();
+        return;
+    }
+    scb->protocols_requested |= 1u << (protocol - 1);
+}
+
 status_t ses_set_file_override(ses_scb_t *scb, const char *path, boolean binary) {
     QMX_RET_IF_MISSING(!scb || !path, ERR_MISSING_PARAMETER);
     if (scb->file_override || scb->fp) {

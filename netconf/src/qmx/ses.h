@@ -177,6 +177,8 @@ void ses_finish_msg(ses_scb_t *scb);
 // 233 without session, 258 for protocol 0, else stores it. Framing follows the protocol
 // once sessions have transports of their own.
 status_t ses_set_protocol(ses_scb_t *scb, qmx_protocol_t protocol);
+// Adds a protocol (1 to 6) to those the session asks its peer for; others are an internal error.
+void ses_set_protocols_requested(ses_scb_t *scb, qmx_protocol_t protocol);
 // Sends the session's output to a file opened here ("wb" when binary, else "w"): 233 for a
 // missing argument, 257 when an output file is already set, 100 when it cannot be opened.
 status_t ses_set_file_override(ses_scb_t *scb, const char *path, boolean binary);
