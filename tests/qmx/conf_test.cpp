@@ -5,6 +5,7 @@
 #include "cli.h"
 #include "conf.h"
 #include "qmx/parmset_builders.h"
+#include "qmx_mem.h"
 #include "support/test_util.h"
 #include "val_child.h"
 
@@ -327,6 +328,67 @@ TEST(ConfRead, NestingIsBounded) {
     EXPECT_EQ(deep.res, ERR_TOO_BIG);
     ConfRead deeper(alpha.set, nested_config(20000));
     EXPECT_EQ(deeper.res, ERR_TOO_BIG);
+}
+
+// ------------------------------------------------------------------ saved files read back
+
+std::string quoted(const char *text) {
+    xmlChar *q = conf_quote_text(X(text), nullptr);
+    std::string out = tesk_test::S(q);
+    qmx_mem_free(q);
+    return out;
+}
+
+TEST(ConfQuote, Forms) {
+    AllocBalance balance;
+    struct Case {
+        const char *text;
+        const char *form;
+        bool exact;
+    };
+    const Case cases[] = {
+        {"plain", "'plain'", true},
+        {"", "''", true},
+        {"it's here", "\"it's here\"", true},
+        {"say \"hi\"", "'say \"hi\"'", true},
+        {"say \"hi\" it's", "\"say \\\"hi\\\" it's\"", true},
+        {"C:\\new\\table", "'C:\\new\\table'", true},
+        {"it's C:\\new", "\"it's C:\\\\new\"", true},
+        {"$(HOME)", "'$(HOME)'", true},
+        {"it's $(HOME)", "\"it's $(HOME)\"", false},
+    };
+    for (const auto &c : cases) {
+        boolean exact = !c.exact;
+        xmlChar *q = conf_quote_text(X(c.text), &exact);
+        EXPECT_EQ(tesk_test::S(q), c.form) << c.text;
+        EXPECT_EQ(exact, c.exact) << c.text;
+        qmx_mem_free(q);
+    }
+}
+
+// A profile written with every value in its quoted form reads back equal.
+TEST(ConfRoundTrip, QuotedValuesReadBackEqual) {
+    AllocBalance balance;
+    Alpha alpha(true);
+    EnvGuard home("HOME", "/should/not/appear");
+    const char *texts[] = {"it's here",  "say \"hi\" it's", "C:\\new\\table", "$(HOME)",       "",
+                           "two\nlines", "tab\there",       "ends with \\",   "it's \\\" \\n", "plain"};
+    const char *password = "pa$$ 'word\"";
+    const char *key = "Bob's lab";
+    for (const char *text : texts) {
+        const std::string file = "alpha {\n  descr " + quoted(text) + "\n  password " + quoted(password) +
+                                 "\n  servers {\n    server " + quoted(key) +
+                                 " {\n      mtu 9\n    }\n  }\n}\n";
+        ConfRead r(alpha.set, file);
+        ASSERT_EQ(r.res, NO_ERR) << file << r.log;
+        EXPECT_EQ(child_text(r.val, "descr"), text) << file;
+        EXPECT_EQ(child_text(r.val, "password"), password) << file;
+        const val_value_t *servers = val_find_child(r.val, nullptr, X("servers"));
+        ASSERT_NE(servers, nullptr);
+        const val_value_t *server = val_find_child(servers, nullptr, X("server"));
+        ASSERT_NE(server, nullptr);
+        EXPECT_EQ(child_text(server, "name"), key);
+    }
 }
 
 }  // namespace

@@ -570,3 +570,33 @@ status_t conf_parse_val_from_filespec(const xmlChar *filespec, val_value_t *val,
     return conf_parse_val_from_filespec_ex(filespec, to_xml("CLI parameters"), val, keepvals, fileerr,
                                            &opened);
 }
+
+xmlChar *conf_quote_text(const xmlChar *text, boolean *exact) {
+    std::string_view in = text ? to_char(text) : "";
+    const bool single = in.find('\'') == std::string_view::npos;
+    if (exact) {
+        *exact = single || in.find("$(") == std::string_view::npos;
+    }
+    size_t len = in.size() + 2;
+    if (!single) {
+        for (char ch : in) {
+            len += (ch == '\\' || ch == '"') ? 1 : 0;
+        }
+    }
+    auto *out = static_cast<xmlChar *>(qmx_mem_alloc(len + 1));
+    if (!out) {
+        return nullptr;
+    }
+    const char quote = single ? '\'' : '"';
+    size_t pos = 0;
+    out[pos++] = static_cast<xmlChar>(quote);
+    for (char ch : in) {
+        if (!single && (ch == '\\' || ch == '"')) {
+            out[pos++] = '\\';
+        }
+        out[pos++] = static_cast<xmlChar>(ch);
+    }
+    out[pos++] = static_cast<xmlChar>(quote);
+    out[pos] = 0;
+    return out;
+}
