@@ -627,6 +627,30 @@ TEST(ParseInline, DefaultParameter) {
     }
 }
 
+TEST(ParseInline, PartialBareWordWithoutValueFeedsTheDefaultParameter) {
+    AllocBalance balance;
+    Alpha alpha;
+    alpha.default_parm(alpha.descr);
+    cli_parse_parms_t parms = parms_for(alpha.set);
+    parms.autocomp = TRUE;
+    {
+        // "cou" begins only "count", which needs a value: the word is the default's value.
+        Parsed p;
+        run_parse(&p, {"cmd", "cou"}, parms);
+        EXPECT_EQ(p.res, NO_ERR) << p.log;
+        EXPECT_EQ(p.text("descr"), "cou");
+        EXPECT_EQ(p.count("count"), 0u);
+    }
+    {
+        // A string parameter takes the empty value instead.
+        Parsed p;
+        run_parse(&p, {"cmd", "log-l"}, parms);
+        EXPECT_EQ(p.res, NO_ERR) << p.log;
+        EXPECT_EQ(p.text("log-level"), "");
+        EXPECT_EQ(p.text("descr"), "<absent>");
+    }
+}
+
 TEST(ParseInline, NameEqualsTextForTheDefaultParameter) {
     AllocBalance balance;
     Alpha alpha;

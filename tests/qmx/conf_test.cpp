@@ -210,6 +210,7 @@ TEST(ConfRead, EnvironmentReferences) {
         {"\"$(HOME) and $(HOME)\"", "/home/tester and /home/tester"},
         {"'$(HOME)/x'", "$(HOME)/x"},
         {"a$(TESK_CONF_UNSET)b", "ab"},
+        {"$(TESK_CONF_UNSET)", ""},
         {"$(1x)/y", "$(1x)/y"},
         {"$()", "$()"},
         {"$(" + longname + ")", nullptr},

@@ -181,15 +181,16 @@ status_t parse_simple_val(tk_chain_t *tkc, obj_template_t *obj, val_value_t *val
     const bool no_text = at_newline(tk) || !tk->val || tk->len == 0;
     std::string_view text = no_text ? std::string_view() : std::string_view(to_char(tk->val), tk->len);
     std::string replaced;
-    if (!no_text && tk->typ != TK_TT_SQSTRING && has_env_reference(text)) {
+    const bool replace = !no_text && tk->typ != TK_TT_SQSTRING && has_env_reference(text);
+    if (replace) {
         status_t res = replace_env_refs(text, obj, &replaced);
         if (res != NO_ERR) {
             return res;
         }
         text = replaced;
     }
-    const std::string value(text);
-    status_t res = set_simple(val, obj, no_text ? nullptr : to_xml(value.c_str()));
+    const xmlChar *setval = no_text ? nullptr : (replace ? to_xml(replaced.c_str()) : tk->val);
+    status_t res = set_simple(val, obj, setval);
     if (res != NO_ERR) {
         log_error("\nError: '%s' cannot be set to '%s'", name_of(obj),
                   shown_text(obj, no_text ? std::string_view() : std::string_view(to_char(tk->val), tk->len))
