@@ -175,6 +175,40 @@ TEST_F(YangData, StructureBecomesAnAbstractContainerOfItsName) {
     }
 }
 
+// The augment forms read like augment statements: the augment object stands in the module
+// with the path as its target.
+TEST_F(YangData, AugmentFormsAreReadAsAugments) {
+    struct Case {
+        const char *what;
+        const char *linkage;
+        std::string body;
+    } cases[] = {
+        {"augment-structure", STRUCTURE,
+         "  sx:structure s { leaf a { type string; } }\n"
+         "  sx:augment-structure \"/m:s\" {\n    leaf b { type string; }\n  }"},
+        {"augment-yang-data",
+         "  import ietf-restconf { prefix rc; }\n  import yang-data-ext { prefix yd; }\n",
+         "  rc:yang-data d { container s { leaf a { type string; } } }\n"
+         "  yd:augment-yang-data \"/m:s\" {\n    leaf b { type string; }\n  }"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        forget();
+        Loaded r = load_m(c.body + "\n  leaf after { type int8; }", c.linkage);
+        ASSERT_EQ(r.res, NO_ERR) << r.log;
+        obj_template_t *aug = nullptr;
+        for (auto *obj = dlq_firstRec<obj_template_t>(&r.mod->datadefQ); obj; obj = dlq_nextRec(obj)) {
+            if (obj->kind == OBJ_KIND_AUGMENT) {
+                aug = obj;
+            }
+        }
+        ASSERT_NE(aug, nullptr) << r.log;
+        EXPECT_EQ(S(aug->def.augment->target), "/m:s");
+        EXPECT_NE(find_in(&aug->def.augment->datadefQ, "b"), nullptr);
+        EXPECT_NE(find_in(&r.mod->datadefQ, "after"), nullptr);
+    }
+}
+
 TEST_F(YangData, HandlersRefuseMissingArguments) {
     EXPECT_EQ(yang_data(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr),
               ERR_MISSING_PARAMETER);
