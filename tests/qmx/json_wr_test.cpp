@@ -167,6 +167,20 @@ TEST_F(JsonWrTest, InterfacesShapeLineForLine) {
               "}\n");
 }
 
+// A key declared after the other leaves still comes first, as in XML.
+TEST_F(JsonWrTest, ListKeysComeFirst) {
+    obj_template_t *list = schema_.make(OBJ_KIND_LIST, "rev", c_);
+    obj_template_t *v = schema_.leaf("v", list);
+    obj_template_t *k = schema_.leaf("k", list);
+    Schema::key(list, k);
+    val_build::number_children(list);
+    val_value_t *e = vals_.node(list);
+    vals_.adopt(vals_.str(v, "value"), e);
+    vals_.adopt(vals_.str(k, "key"), e);
+    ASSERT_EQ(val_gen_index_chain(list, e), NO_ERR);
+    EXPECT_EQ(by_val(e, -1), "{\"m:rev\":[{\"k\":\"key\",\"v\":\"value\"}]}");
+}
+
 TEST_F(JsonWrTest, NegativeIndentWritesOneLine) {
     EXPECT_EQ(by_val(interfaces(), -1),
               "{\"m:interfaces\":{\"interface\":[{\"name\":\"eth0\",\"description\":\"uplink\",\"mtu\":1500},"

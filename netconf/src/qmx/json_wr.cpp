@@ -19,6 +19,7 @@
 #include "val.h"
 #include "val_child.h"
 #include "val_query.h"
+#include "wr_util.h"
 #include "xml_msg.h"
 #include "xml_util.h"
 
@@ -75,15 +76,31 @@ val_value_t *next_in_run(jw_t &w, val_value_t *val) {
 }
 
 // Children in stored order; the instances of a list or leaf-list form one array.
+// The keys of a list entry come first, in key order, as in XML.
+bool keys_first(const val_value_t *val) {
+    return val->btyp == QMX_BT_LIST && val->index_chain && !wr_util_need_skip_any(val);
+}
+
+status_t write_keys(jw_t &w, val_value_t *val, int32_t indent, bool *first) {
+    status_t res = NO_ERR;
+    for (auto *ix = dlq_firstRec<val_index_t>(val->index_chain); ix && res == NO_ERR; ix = dlq_nextRec(ix)) {
+        bool wrote = false;
+        res = write_value(w, val_get_nsid(val), ix->val, indent, item_t{.first = *first}, &wrote);
+        *first = *first && !wrote;
+    }
+    return res;
+}
+
 status_t write_children(jw_t &w, val_value_t *val, int32_t indent, bool first) {
     const xmlns_id_t nsid = val_get_nsid(val);
-    status_t res = NO_ERR;
+    const bool skip_keys = keys_first(val);
+    status_t res = skip_keys ? write_keys(w, val, indent, &first) : NO_ERR;
     val_value_t *prev = nullptr;
     bool open_array = false;
     for (val_value_t *ch = val_get_first_child(val); ch && res == NO_ERR && !ses_io_failed(w.scb);
          ch = val_get_next_child(ch)) {
-        if (open_array && same_run(prev, ch)) {
-            continue;  // written with the first instance of its run
+        if ((open_array && same_run(prev, ch)) || (skip_keys && (ch->flags & VAL_FL_KEY))) {
+            continue;  // written with the first instance of its run, or with the keys
         }
         open_array = false;
         prev = ch;
