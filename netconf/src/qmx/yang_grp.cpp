@@ -346,6 +346,9 @@ status_t resolve_uses_queue(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,
             continue;
         }
         done.push_back(grp);
+        if (!ret.step(yang_obj_resolve_uses(pcb, tkc, mod, &grp->datadefQ))) {
+            return ret.last;
+        }
     }
     return ret.last;
 }
