@@ -21,6 +21,7 @@
 #include "val_child.h"
 #include "val_print.h"
 #include "xmlns.h"
+#include "xpath.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ protected:
         schema_.leaf("e", top_, QMX_BT_EMPTY);
         schema_.leaf("pw", top_)->flags |= OBJ_FL_PASSWORD;
         schema_.leaflist("ll", top_);
+        schema_.leaf("ii", top_, QMX_BT_INSTANCE_ID);
         list_ = schema_.make(OBJ_KIND_LIST, "entry", top_);
         obj_build::Schema::key(list_, schema_.leaf("name", list_));
         schema_.leaf("v", list_);
@@ -162,6 +164,22 @@ TEST_F(JsonParseTest, Verdicts) {
             EXPECT_EQ(summary(q.first()), c.children);
         }
     }
+}
+
+// A path that names nothing known is kept with its text and only logged: the device may
+// know more modules.
+TEST_F(JsonParseTest, InstanceIdentifierKeptWithItsParsedPath) {
+    tesk_test::LogCapture log(LOG_DEBUG_DEBUG);
+    QueueGuard q;
+    ASSERT_EQ(parse(R"({"top":{"ii":"/nowhere:box/leaf"}})", q), NO_ERR);
+    val_value_t *ii = val_find_child(q.first(), nullptr, X("ii"));
+    ASSERT_NE(ii, nullptr);
+    EXPECT_EQ(S(ii->v.str), "/nowhere:box/leaf");
+    ASSERT_NE(ii->extra, nullptr);
+    ASSERT_NE(ii->extra->xpathpcb, nullptr);
+    EXPECT_NE(ii->extra->xpathpcb->validate_status, NO_ERR);
+    EXPECT_TRUE(log.contains("\njson_parse: cannot validate XPath '/nowhere:box/leaf' for object 'ii' ("))
+        << log.text();
 }
 
 TEST_F(JsonParseTest, ArrayOfTopValuesAndEmptyArray) {

@@ -21,8 +21,10 @@
 #include "tk.h"
 #include "typ.h"
 #include "typ_base.h"
+#include "typ_userdef.h"
 #include "val.h"
 #include "val_child.h"
+#include "val_dump.h"
 #include "val_query.h"
 #include "val_set.h"
 #include "val_util.h"
@@ -382,12 +384,17 @@ void log_simple_failure(obj_template_t *obj, status_t res) {
               or_none(obj_get_name(obj)), status_text(res));
 }
 
-// After a good value: a list key joins its entry's key index.
+// After a good value: a list key joins its entry's key index, then the type's own checks
+// and, when the library asks for canonical values, its canonical form.
 status_t finish_simple(val_value_t *val, obj_template_t *obj) {
-    if (obj_is_key(obj) && val->parent) {
-        return new_index(val);
+    status_t res = obj_is_key(obj) && val->parent ? new_index(val) : NO_ERR;
+    if (res == NO_ERR && val->typdef) {
+        res = typ_userdef_validate(val);
+        if (res == NO_ERR && qmx_get_parse_canonical()) {
+            res = typ_userdef_canonical(val);
+        }
     }
-    return NO_ERR;
+    return res;
 }
 
 status_t parse_simple(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_t *retQ) {
@@ -949,8 +956,9 @@ status_t parse_file(const xmlChar *path, obj_template_t *obj, val_value_t **retv
     }
     val_value_t *first = res == NO_ERR ? dlq_dequeRec<val_value_t>(&q) : nullptr;
     val_clean_valQ(&q);
-    if (first) {
+    if (first && log_get_debug_level() >= LOG_DEBUG_DEBUG3) {
         log_debug3("\njson_parse: OK for filespec '%s'", to_char(path));
+        val_dump_value(first, 0, LOG_DEBUG_DEBUG3);
     }
     if (retval) {
         *retval = first;

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "log.h"
 #include "obj_access.h"
+#include "obj_pred.h"
 #include "qmx_list.h"
 #include "qmx_list_finish.h"
 #include "qmx_num.h"
@@ -17,6 +19,8 @@
 #include "val_simval.h"
 #include "xml_util.h"
 #include "xmlns.h"
+#include "xpath.h"
+#include "xpath_yang_path.h"
 
 namespace json_parse_val {
 
@@ -58,8 +62,31 @@ status_t list_value(typ_def_t *typdef, const tk_token_t *tk, val_value_t *val) {
     return res == NO_ERR ? val_list_ok_errinfo(typdef, val->btyp, &val->v.list, nullptr) : res;
 }
 
+// A path value is parsed and checked against the schema and kept with the value; a path that
+// names nothing in the schema is only logged: the data may come from a device that knows
+// more modules.
+status_t attach_path(obj_template_t *obj, val_value_t *val, const xmlChar *text) {
+    xpath_pcb_t *pcb = xpath_new_pcb(text, nullptr);
+    val_extra_t *extra = pcb ? val_get_or_make_extra(val) : nullptr;
+    if (!extra) {
+        xpath_free_pcb(pcb);
+        return ERR_INT_MALLOC_FAILED;
+    }
+    obj_template_t *target = nullptr;
+    const status_t res = xpath_yang_validate_xmlpath(nullptr, pcb, obj, false, &target);
+    if (res != NO_ERR) {
+        pcb->validate_status = res;
+        log_debug("\njson_parse: cannot validate XPath '%s' for object '%s' (%s)", to_char(text),
+                  to_char(obj_get_name(obj)), status_text(res));
+    }
+    xpath_free_pcb(extra->xpathpcb);
+    extra->xpathpcb = pcb;
+    return NO_ERR;
+}
+
 // The string family keeps its text even when the check fails, for the error report.
-status_t string_value(ses_scb_t *scb, typ_def_t *typdef, const tk_token_t *tk, val_value_t *val) {
+status_t string_value(ses_scb_t *scb, obj_template_t *obj, typ_def_t *typdef, const tk_token_t *tk,
+                      val_value_t *val) {
     if (!is_simple_token(tk)) {
         return ERR_INVALID_VALUE;
     }
@@ -73,9 +100,10 @@ status_t string_value(ses_scb_t *scb, typ_def_t *typdef, const tk_token_t *tk, v
         return ERR_INT_MALLOC_FAILED;
     }
     if (val->btyp == QMX_BT_INSTANCE_ID) {
-        return NO_ERR;
+        return attach_path(obj, val, tk->val);
     }
-    return val_string_ok_ex(scb, typdef, val->btyp, tk->val, nullptr, false, false);
+    const status_t res = val_string_ok_ex(scb, typdef, val->btyp, tk->val, nullptr, false, false);
+    return res == NO_ERR && obj_is_schema_instance_string(obj) ? attach_path(obj, val, tk->val) : res;
 }
 
 status_t union_value(typ_def_t *typdef, const tk_token_t *tk, val_value_t *val) {
@@ -185,7 +213,7 @@ status_t set_simple(ses_scb_t *scb, obj_template_t *obj, const tk_token_t *tk, v
         case QMX_BT_LEAFREF:
         case QMX_BT_BINARY:
         case QMX_BT_INSTANCE_ID:
-            return string_value(scb, typdef, tk, val);
+            return string_value(scb, obj, typdef, tk, val);
         case QMX_BT_UNION:
             return union_value(typdef, tk, val);
         default:
