@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "def_reg.h"
@@ -16,6 +17,7 @@
 #include "obj.h"
 #include "qmx/obj_test_builders.h"
 #include "qmx/val_test_builders.h"
+#include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "ses.h"
 #include "support/test_util.h"
@@ -23,6 +25,7 @@
 #include "val.h"
 #include "val_util.h"
 #include "xml_msg.h"
+#include "xml_util.h"
 #include "xml_val.h"
 #include "xmlns.h"
 
@@ -107,7 +110,8 @@ protected:
         return out;
     }
     // json_wr_val on a session of its own.
-    std::string by_val(val_value_t *val, int32_t indent) {
+    std::string by_val(val_value_t *val, int32_t indent, uint32_t max_depth = 0,
+                       qmx_withdefaults_t withdef = QMX_WITHDEF_EXPLICIT) {
         ses_scb_t *scb = ses_new_internal_scb();
         char *buf = nullptr;
         size_t len = 0;
@@ -115,6 +119,8 @@ protected:
         ses_set_msg_indent(scb, 2);
         xml_msg_hdr_t msg{};
         xml_msg_init_hdr(&msg);
+        xml_msg_set_max_depth(&msg, max_depth);
+        msg.withdef = withdef;
         EXPECT_EQ(json_wr_val(scb, &msg, 0, val, indent, nullptr), NO_ERR);
         std::fflush(scb->fp);
         std::string out(buf, len);
@@ -241,6 +247,66 @@ TEST_F(JsonWrTest, ListEntryAsTopValueClosesItsArray) {
     val_value_t *first = val_get_first_child(top);
     EXPECT_EQ(by_val(first, -1),
               "{\"m:interface\":[{\"name\":\"eth0\",\"description\":\"uplink\",\"mtu\":1500}]}");
+}
+
+TEST_F(JsonWrTest, LeafListItemAsTopValueClosesItsArray) {
+    val_value_t *c = vals_.node(c_);
+    str_in(c, ll_, "a");
+    str_in(c, ll_, "b");
+    EXPECT_EQ(by_val(val_get_first_child(c), -1), "{\"m:ll\":[\"a\"]}");
+}
+
+TEST_F(JsonWrTest, DepthLimitLeavesEmptyObjectsAndArrays) {
+    EXPECT_EQ(by_val(interfaces(), -1, 1), "{\"m:interfaces\":{}}");
+    EXPECT_EQ(by_val(interfaces(), -1, 2), "{\"m:interfaces\":{\"interface\":[]}}");
+    EXPECT_EQ(by_val(interfaces(), -1, 3),
+              "{\"m:interfaces\":{\"interface\":[{\"name\":\"eth0\",\"description\":\"uplink\",\"mtu\":1500},"
+              "{\"name\":\"eth1\",\"description\":\"spare\",\"mtu\":9000}]}}");
+}
+
+TEST_F(JsonWrTest, ValuesByType) {
+    val_value_t *c = vals_.node(c_);
+    val_value_t *wild = str_in(c, s_, "ignored");
+    wild->flags |= VAL_FL_WILDCARD;
+    EXPECT_EQ(by_val(c, -1), "{\"m:c\":{\"s\":\"_***_\"}}");
+
+    obj_template_t *bin = schema_.leaf("bin", c_, QMX_BT_BINARY);
+    obj_template_t *near = schema_.leaf("near", c_, QMX_BT_IDREF);
+    obj_template_t *far = schema_.leaf("far", c_, QMX_BT_IDREF);
+    obj_template_t *en = schema_.leaf("en", c_, QMX_BT_ENUM);
+    obj_template_t *b = schema_.leaf("b", c_, QMX_BT_BOOLEAN);
+    val_build::number_children(c_);
+    val_value_t *d = vals_.node(c_);
+    val_value_t *bv = leaf_in(d, bin);
+    bv->v.binary.ustr = static_cast<unsigned char *>(qmx_mem_alloc(3));
+    std::memcpy(bv->v.binary.ustr, "\x01\x02\x03", 3);
+    bv->v.binary.ustrlen = bv->v.binary.ubufflen = 3;
+    val_value_t *nv = leaf_in(d, near);
+    nv->v.idref.nsid = mod_->nsid;
+    nv->v.idref.name = xml_strdup(X("near-id"));
+    val_value_t *fv = leaf_in(d, far);
+    fv->v.idref.nsid = aug_->nsid;
+    fv->v.idref.name = xml_strdup(X("far-id"));
+    leaf_in(d, en)->v.enu.name = X("tab\there");
+    leaf_in(d, b)->v.boo = false;
+    leaf_in(d, schema_.leaf("noname", c_, QMX_BT_IDREF));
+    EXPECT_EQ(by_val(d, -1),
+              "{\"m:c\":{\"bin\":\"AQID\",\"near\":\"near-id\",\"far\":\"aug:far-id\",\"en\":\"tab\\there\","
+              "\"b\":false}}")
+        << "an identityref without name is left out";
+}
+
+TEST_F(JsonWrTest, UnprintableValueFailsTheWrite) {
+    val_value_t *c = vals_.node(c_);
+    val_value_t *s = str_in(c, s_, "x");
+    s->btyp = static_cast<qmx_btype_t>(QMX_LAST_DATATYPE + 1);
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *fp = open_memstream(&buf, &len);
+    EXPECT_EQ(json_wr_check_open_file(fp, c, 0, 2, nullptr), ERR_SYS_CANNOT_WRITE_FILE);
+    std::fclose(fp);
+    std::free(buf);
+    s->btyp = QMX_BT_STRING;
 }
 
 TEST_F(JsonWrTest, ControlBytesQuotesAndBackslashEscaped) {
@@ -462,6 +528,19 @@ TEST_F(JsonWrWalkTest, DepthLimitClosesAtOnceAndSkipsChildren) {
     EXPECT_EQ(text(), "\n\"m:c\":{}");
     EXPECT_EQ(json_wr_get2_walker(GETCB_WALK_START, &cb_, c_, nullptr, nullptr), GETCB_WALKER_STOP)
         << "no walk record";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(JsonWrMetaTest, DefaultTaggedOnlyInReportAllTagged) {
+    val_value_t *c = vals_.node(c_);
+    val_value_t *s = str_in(c, s_, "dflt");
+    s->flags |= VAL_FL_DEFSET;
+    EXPECT_EQ(by_val(c, -1, 0, QMX_WITHDEF_REPORT_ALL_TAGGED),
+              "{\"m:c\":{\"s\":\"dflt\",\"@s\": {\"ietf-netconf-with-defaults:default\":true}}}");
+    EXPECT_EQ(by_val(c, -1, 0, QMX_WITHDEF_REPORT_ALL), "{\"m:c\":{\"s\":\"dflt\"}}");
 }
 
 }  // namespace
