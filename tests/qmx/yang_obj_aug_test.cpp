@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -314,8 +315,10 @@ TEST_F(Augment, AugmentedTreeMatchesYanglint) {
         << result->out;
 }
 
-// IETF modules with groupings, refines and augments (also from submodules and of other
-// modules' trees): the tree of one module as yanglint prints it with the others loaded.
+// IETF modules with groupings, refines and augments of their own and of other modules' trees:
+// the tree of one module as yanglint prints it with the others loaded. Files are taken from
+// the project's fixture folder ("F/") or this test's own folder ("M/") and put into the
+// module folder for the case.
 struct IetfTree {
     const char *load;                // the module loaded
     const char *tree;                // the module whose tree is compared
@@ -326,24 +329,34 @@ TEST_F(Augment, IetfModuleTreesMatchYanglint) {
     if (!has_yanglint()) {
         GTEST_SKIP() << "yanglint is not installed: the peer comparison is skipped";
     }
-    const std::string dir =
-        std::string(std::getenv("TESK_SOURCE_DIR") ? std::getenv("TESK_SOURCE_DIR") : ".") +
-        "/tests/fixtures/yang/ietf";
+    const std::string src = std::getenv("TESK_SOURCE_DIR") ? std::getenv("TESK_SOURCE_DIR") : ".";
+    const std::string fixtures = src + "/tests/fixtures/yang/ietf";
+    const std::string own = src + "/tests/qmx/yang_obj_expand_modules";
     const IetfTree cases[] = {
-        {"ietf-ip", "ietf-interfaces", {"ietf-interfaces@2018-02-20.yang", "ietf-ip@2018-02-22.yang"}},
-        {"ietf-netconf-acm", "ietf-netconf-acm", {"ietf-netconf-acm@2018-02-14.yang"}},
+        {"ietf-ip", "ietf-interfaces", {"F/ietf-interfaces@2018-02-20.yang", "F/ietf-ip@2018-02-22.yang"}},
+        {"ietf-ip", "ietf-interfaces", {"M/ietf-interfaces@2014-05-08.yang", "M/ietf-ip@2014-06-16.yang"}},
+        {"ietf-netconf-acm", "ietf-netconf-acm", {"F/ietf-netconf-acm@2018-02-14.yang"}},
+        {"ietf-system",
+         "ietf-system",
+         {"M/ietf-system@2014-08-06.yang", "M/iana-crypt-hash@2014-08-06.yang"}},
+        {"ietf-ipv4-unicast-routing",
+         "ietf-routing",
+         {"M/ietf-routing@2018-03-13.yang", "M/ietf-ipv4-unicast-routing@2018-03-13.yang"}},
     };
     for (const IetfTree &c : cases) {
+        std::vector<std::string> args{"yanglint", "-f", "tree", "-p", p("mods"), "-p", fixtures};
+        for (const std::string &f : c.files) {
+            const std::string name = f.substr(2);
+            write(name.substr(0, name.size() - 5),
+                  tesk_test::read_file((f[0] == 'F' ? fixtures : own) + "/" + name));
+            args.push_back(p("mods/" + name));
+        }
         auto out = load_file(c.load);
         ASSERT_NE(out.mod, nullptr) << out.log;
         expand(out.mod, &out.log, LOG_DEBUG_INFO);
         EXPECT_FALSE(out.logged("error(")) << c.load << "\n" << out.log;
         qmx_module_t *treemod = qmx_find_module(X(c.tree), nullptr);
         ASSERT_NE(treemod, nullptr) << c.tree;
-        std::vector<std::string> args{"yanglint", "-f", "tree", "-p", dir};
-        for (const std::string &f : c.files) {
-            args.push_back(dir + "/" + f);
-        }
         auto result = tesk_test::run_program_output(args);
         ASSERT_TRUE(result && result->status == 0) << c.tree;
         const std::vector<std::string> expected = yang_obj_expand::parse_yanglint_tree(result->out);
@@ -352,6 +365,9 @@ TEST_F(Augment, IetfModuleTreesMatchYanglint) {
                   yang_obj_expand::joined(expected))
             << c.tree << "\n"
             << result->out;
+        for (const std::string &f : c.files) {
+            std::filesystem::remove(p("mods/" + f.substr(2)));
+        }
         reset();
     }
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,10 +120,8 @@ protected:
         yang_obj_resolve_augments(pcb, nullptr, mod, &mod->datadefQ);
     }
 
-    // For a module whose resolve phase did not run the expansion steps: its submodules
-    // first (each is resolved when it is read), then the module, then the final check of
-    // external augments over all of them.
-    static void expand(qmx_module_t *mod, std::string *log, log_debug_t level) {
+    // The module and its submodules, submodules first.
+    static std::vector<qmx_module_t *> parts_of(qmx_module_t *mod) {
         std::vector<qmx_module_t *> parts;
         for (auto *node = dlq_firstRec<yang_node_t>(&mod->allincQ); node; node = dlq_nextRec(node)) {
             if (node->submod) {
@@ -130,21 +129,43 @@ protected:
             }
         }
         parts.push_back(mod);
+        return parts;
+    }
+
+    // For modules whose resolve phase did not run the expansion steps: the modules a module
+    // imports first (they are read before it), then its submodules (each is resolved when it
+    // is read), then the module, then the final check of external augments over its parts.
+    static void expand_tree(yang_pcb_t *pcb, qmx_module_t *mod, std::vector<qmx_module_t *> *seen) {
+        if (std::find(seen->begin(), seen->end(), mod) != seen->end()) {
+            return;
+        }
+        seen->push_back(mod);
+        for (auto *imp = dlq_firstRec<qmx_import_t>(&mod->importQ); imp; imp = dlq_nextRec(imp)) {
+            if (imp->mod) {
+                expand_tree(pcb, imp->mod, seen);
+            }
+        }
+        const std::vector<qmx_module_t *> parts = parts_of(mod);
         for (qmx_module_t *part : parts) {
             if (expanded_already(&part->datadefQ)) {
                 return;
             }
         }
-        tesk_test::LogCapture capture(level);
-        yang_pcb_t *pcb = yang_new_pcb();
-        ASSERT_NE(pcb, nullptr);
-        pcb->top = mod;
         for (qmx_module_t *part : parts) {
             expand_one(pcb, part);
         }
         for (qmx_module_t *part : parts) {
             yang_obj_check_external_augments(pcb, nullptr, part, &part->datadefQ);
         }
+    }
+
+    static void expand(qmx_module_t *mod, std::string *log, log_debug_t level) {
+        tesk_test::LogCapture capture(level);
+        yang_pcb_t *pcb = yang_new_pcb();
+        ASSERT_NE(pcb, nullptr);
+        pcb->top = mod;
+        std::vector<qmx_module_t *> seen;
+        expand_tree(pcb, mod, &seen);
         pcb->top = nullptr;
         yang_free_pcb(pcb);
         *log += capture.text();
@@ -198,6 +219,21 @@ struct TreeDump {
         return status == QMX_STATUS_OBSOLETE ? 'o' : status == QMX_STATUS_DEPRECATED ? 'x' : '+';
     }
 
+    // A key leaf by the key statement of its list, whether or not the keys are bound yet.
+    static bool named_key(obj_template_t *obj) {
+        obj_template_t *list = obj->parent;
+        if (obj_is_key(obj) || !list || list->kind != OBJ_KIND_LIST || !obj_get_keystr(list)) {
+            return obj_is_key(obj);
+        }
+        std::istringstream keys(S(obj_get_keystr(list)));
+        for (std::string key; keys >> key;) {
+            if (key == S(obj_get_name(obj))) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     std::string marked_name(obj_template_t *obj) const {
         const std::string name = qualified(obj);
         switch (obj->kind) {
@@ -214,18 +250,56 @@ struct TreeDump {
             case OBJ_KIND_LEAF_LIST:
                 return name + "*";
             default:
-                return name + ((obj_is_mandatory(obj) || obj_is_key(obj)) ? "" : "?");
+                return name + ((obj_is_mandatory(obj) || named_key(obj)) ? "" : "?");
         }
     }
 
-    void node(obj_template_t *obj, int depth, qmx_status_t inherited) {
+    // "rw"/"ro" by config; inside an action's input "-w", its output "ro", a notification "-n".
+    static std::string flags(obj_template_t *obj, const std::string &ctx) {
+        switch (obj->kind) {
+            case OBJ_KIND_CASE:
+                return "";
+            case OBJ_KIND_ACTION:
+                return "-x";
+            case OBJ_KIND_NOTIF:
+                return "-n";
+            case OBJ_KIND_RPCIO:
+                return obj_is_rpcio_input(obj) ? "-w" : "ro";
+            default:
+                return !ctx.empty() ? ctx : (obj_get_config_flag_deep(obj) ? "rw" : "ro");
+        }
+    }
+
+    static bool operation(const obj_template_t *obj) {
+        return obj->kind == OBJ_KIND_ACTION || obj->kind == OBJ_KIND_NOTIF;
+    }
+
+    // Data nodes first, then actions and notifications; an action's input before its output.
+    static std::vector<obj_template_t *> children(obj_template_t *obj) {
+        std::vector<obj_template_t *> data;
+        std::vector<obj_template_t *> ops;
+        for (obj_template_t *child = obj_first_child(obj); child; child = obj_next_child(child)) {
+            (operation(child) ? ops : data).push_back(child);
+        }
+        if (obj->kind == OBJ_KIND_ACTION) {
+            std::stable_partition(data.begin(), data.end(),
+                                  [](obj_template_t *c) { return obj_is_rpcio_input(c); });
+        }
+        data.insert(data.end(), ops.begin(), ops.end());
+        return data;
+    }
+
+    void node(obj_template_t *obj, int depth, qmx_status_t inherited, const std::string &ctx = "") {
         const qmx_status_t own = obj_get_status(obj);
         const qmx_status_t status = own > inherited ? own : inherited;
-        const std::string rw =
-            obj->kind == OBJ_KIND_CASE ? "" : (obj_get_config_flag_deep(obj) ? "rw" : "ro");
-        out->push_back(tree_line(depth, status_mark(status), rw, marked_name(obj), iffeatures(obj)));
-        for (obj_template_t *child = obj_first_child(obj); child; child = obj_next_child(child)) {
-            node(child, depth + 1, status);
+        const std::string fl = flags(obj, ctx);
+        const bool named_only =
+            obj->kind == OBJ_KIND_ACTION || obj->kind == OBJ_KIND_NOTIF || obj->kind == OBJ_KIND_RPCIO;
+        out->push_back(tree_line(depth, status_mark(status), fl,
+                                 named_only ? qualified(obj) : marked_name(obj), iffeatures(obj)));
+        const std::string childctx = (obj->kind == OBJ_KIND_RPCIO || obj->kind == OBJ_KIND_NOTIF) ? fl : ctx;
+        for (obj_template_t *child : children(obj)) {
+            node(child, depth + 1, status, childctx);
         }
     }
 };
