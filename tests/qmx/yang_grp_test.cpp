@@ -265,6 +265,24 @@ TEST_F(GrpTree, GroupingsThatLoopInUsesAreRemovedAndTheirUsersUnbound) {
     EXPECT_EQ(a_uses_d->def.uses->grp, d);
 }
 
+TEST_F(GrpTree, AnUnboundUsesIsFollowedByItsName) {
+    grp_template_t *a = grp(&mod->groupingQ, "a", 1);
+    grp_template_t *b = grp(&mod->groupingQ, "b", 2);
+    grp_template_t *elsewhere = grp(&mod->groupingQ, "e", 3);
+    uses(&a->datadefQ, b, 11, nullptr, a);
+    uses(&b->datadefQ, a, 12, nullptr, b)->def.uses->grp = nullptr;
+    obj_template_t *foreign = uses(&elsewhere->datadefQ, elsewhere, 13, nullptr, elsewhere);
+    foreign->def.uses->grp = nullptr;
+    foreign->def.uses->prefix = xml_strdup(tesk_test::X("other"));
+    mod->prefix = xml_strdup(tesk_test::X("a"));
+    tesk_test::LogCapture log(LOG_DEBUG_ERROR);
+    EXPECT_EQ(yang_grp_resolve_groupings(pcb, tkc, mod, &mod->groupingQ, nullptr),
+              ERR_DEFINITION_LOOP_DETECTED);
+    EXPECT_TRUE(log.contains("grouping 'a' on line 1 loops in uses")) << log.text();
+    EXPECT_TRUE(log.contains("grouping 'b' on line 2 loops in uses")) << log.text();
+    EXPECT_EQ(names(&mod->groupingQ), (std::vector<std::string>{"e"})) << "another module's 'e' is no loop";
+}
+
 TEST_F(GrpTree, UsesChainsWithoutLoopsStay) {
     // A diamond: a uses b and c, both use d; a uses inside a container is not followed.
     grp_template_t *a = grp(&mod->groupingQ, "a", 1);

@@ -219,26 +219,42 @@ status_t shadow_check(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, grp_te
     return res;
 }
 
-// The grouping a uses at the top of a grouping's data definitions leads to.
+// The grouping of this module a uses leads to: the one it is bound to, else the one its name
+// finds from where it stands. Groupings of other modules cannot lead back here.
+grp_template_t *uses_target(qmx_module_t *mod, obj_template_t *usesobj) {
+    obj_uses_t *uses = usesobj->def.uses;
+    if (uses->grp || !uses->name) {
+        return uses->grp;
+    }
+    if (uses->prefix && mod->prefix && xml_strcmp(uses->prefix, mod->prefix) != 0) {
+        return nullptr;
+    }
+    grp_template_t *grp = obj_find_grouping(usesobj, uses->name);
+    return grp ? grp : qmx_find_grouping(mod, uses->name, true);
+}
+
+// Each uses at the top of a grouping's data definitions, with the grouping it leads to.
 template <typename Fn>
-void each_top_uses(grp_template_t *grp, Fn fn) {
+void each_top_uses(qmx_module_t *mod, grp_template_t *grp, Fn fn) {
     for (auto *obj = dlq_firstRec<obj_template_t>(&grp->datadefQ); obj; obj = dlq_nextRec(obj)) {
-        if (obj->kind == OBJ_KIND_USES && obj->def.uses->grp) {
-            fn(obj);
+        if (obj->kind != OBJ_KIND_USES) {
+            continue;
+        }
+        if (grp_template_t *next = uses_target(mod, obj)) {
+            fn(obj, next);
         }
     }
 }
 
 // Follows the uses from grp, each grouping once; the uses that leads back to grp, if any.
-obj_template_t *find_uses_loop(grp_template_t *grp) {
+obj_template_t *find_uses_loop(qmx_module_t *mod, grp_template_t *grp) {
     std::vector<grp_template_t *> seen;
     std::vector<grp_template_t *> todo{grp};
     obj_template_t *loop = nullptr;
     while (!todo.empty() && !loop) {
         grp_template_t *cur = todo.back();
         todo.pop_back();
-        each_top_uses(cur, [&](obj_template_t *uses) {
-            grp_template_t *next = uses->def.uses->grp;
+        each_top_uses(mod, cur, [&](obj_template_t *uses, grp_template_t *next) {
             if (next == grp) {
                 loop = loop ? loop : uses;
             } else if (std::find(seen.begin(), seen.end(), next) == seen.end()) {
@@ -297,7 +313,7 @@ status_t loop_check(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que) {
     std::vector<grp_template_t *> looping;
     status_t res = NO_ERR;
     for (auto *grp = dlq_firstRec<grp_template_t>(que); grp; grp = dlq_nextRec(grp)) {
-        obj_template_t *uses = find_uses_loop(grp);
+        obj_template_t *uses = find_uses_loop(mod, grp);
         if (!uses) {
             continue;
         }
