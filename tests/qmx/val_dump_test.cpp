@@ -22,7 +22,10 @@
 #include "support/test_util.h"
 #include "val.h"
 #include "val_dump.h"
+#include "val_set.h"
 #include "val_util.h"
+#include "xml_util.h"
+#include "xml_val.h"
 #include "xmlns.h"
 
 namespace {
@@ -301,6 +304,68 @@ TEST_F(ValDumpTest, RawRecordPrintsNoNamesAndNoQuotes) {
     dump_value(c, 0, 2, VAL_DUMP_STDOUT, QMX_DISPLAY_MODE_PLAIN, false, false, false, false, true,
                LOG_DEBUG_INFO, &rec, false);
     EXPECT_EQ(collected, "\n{\n  a b\n}");
+}
+
+TEST_F(ValDumpTest, MetadataPartAfterTheContent) {
+    val_value_t *c = vals_.node(c_);
+    val_value_t *s = str_in(c, s_, "x");
+    ASSERT_EQ(xml_val_add_cattr(X("note"), mod_->nsid, X("hello"), s), NO_ERR);
+    collected.clear();
+    const val_dump_output_t rec{collect_print, collect_error, collect_line, false, nullptr};
+    dump_value(c, 0, 2, VAL_DUMP_STDOUT, QMX_DISPLAY_MODE_PLAIN, true, false, false, false, true,
+               LOG_DEBUG_INFO, &rec, false);
+    EXPECT_EQ(collected, "\nc {\n  s x\n    s.metaQ \n      note hello\n}");
+    EXPECT_EQ(dump(c, QMX_DISPLAY_MODE_PLAIN), "\nc {\n  s x\n}") << "without the flag no metadata";
+}
+
+TEST_F(ValDumpTest, VariableExpressionPrintedAsWritten) {
+    val_value_t *c = vals_.node(c_);
+    val_value_t *s = str_in(c, s_, "x");
+    ASSERT_EQ(val_set_varexpr(s, X("$my var")), NO_ERR);
+    EXPECT_EQ(dump(c, QMX_DISPLAY_MODE_PLAIN), "\nc {\n  s '$my var'\n}");
+}
+
+TEST_F(ValDumpTest, InternAndExternContentFramed) {
+    tesk_test::TempDir dir;
+    const std::string path = dir.file("ext.txt");
+    tesk_test::write_file(path, "<a>1</a>");
+    val_value_t *c = vals_.node(c_);
+    val_value_t *ext = str_in(c, s_, nullptr);
+    ext->btyp = QMX_BT_EXTERN;
+    ext->v.fname = xml_strdup(X(path.c_str()));
+    tesk_test::LogCapture log(LOG_DEBUG_INFO);
+    dump_value(c, 0, 2, VAL_DUMP_LOG, QMX_DISPLAY_MODE_PLAIN, false, false, false, false, true,
+               LOG_DEBUG_INFO, nullptr, false);
+    EXPECT_EQ(log.text(), "\nc {\n  s (extern=" + path + ") {\n  <a>1</a>\n  }\n}");
+    qmx_mem_free(ext->v.fname);
+    ext->btyp = QMX_BT_INTERN;
+    ext->v.intbuff = xml_strdup(X("inside"));
+    log.clear();
+    dump_value(c, 0, 2, VAL_DUMP_LOG, QMX_DISPLAY_MODE_PLAIN, false, false, false, false, true,
+               LOG_DEBUG_INFO, nullptr, false);
+    EXPECT_EQ(log.text(), "\nc {\n  s (intern) {\n  inside\n  }\n}");
+    qmx_mem_free(ext->v.intbuff);
+    ext->v.intbuff = nullptr;
+    ext->btyp = QMX_BT_STRING;
+}
+
+TEST_F(ValDumpTest, PrefixModeQualifiesAChildOfAnotherModule) {
+    qmx_module_t *aug = schema_.module("aug", "a");
+    ASSERT_EQ(xmlns_register_ns(X("urn:aug"), X("a"), X("aug"), nullptr, &aug->nsid), NO_ERR);
+    obj_template_t *other = schema_.leaf("other", c_, QMX_BT_STRING, aug);
+    val_build::number_children(c_);
+    val_value_t *c = vals_.node(c_);
+    str_in(c, s_, "x");
+    str_in(c, other, "y");
+    const std::string out = dump(c, QMX_DISPLAY_MODE_PREFIX);
+    EXPECT_NE(out.find("\n  s x"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n  a:other y"), std::string::npos) << out;
+    EXPECT_NE(dump(c, QMX_DISPLAY_MODE_MODULE).find("\n  aug:other y"), std::string::npos);
+}
+
+TEST_F(ValDumpTest, CliModeLeavesOutKeysAndBraces) {
+    EXPECT_EQ(dump_log(interfaces(), QMX_DISPLAY_MODE_CLI),
+              "\ninterfaces \n  interface  eth0 \n    description 'uplink port'\n    mtu 1500");
 }
 
 }  // namespace
