@@ -235,6 +235,12 @@ TEST_F(JsonParseTest, PasswordTextMaskedInTheFailureLog) {
     EXPECT_TRUE(log.contains("\nRecord JSON val error_errinfo for node ex:pin='****' (")) << log.text();
     EXPECT_FALSE(log.contains("abc")) << log.text();
     log.clear();
+    schema_.leaf("pwb", top_, QMX_BT_BOOLEAN)->flags |= OBJ_FL_PASSWORD;
+    QueueGuard word;
+    EXPECT_EQ(parse(R"({"top":{"pwb":"hunter2"}})", word), ERR_INVALID_VALUE);
+    EXPECT_TRUE(log.contains("\nRecord JSON val error for node ex:pwb='****' (invalid value)")) << log.text();
+    EXPECT_FALSE(log.contains("hunter2")) << log.text();
+    log.clear();
     QueueGuard plain;
     EXPECT_EQ(parse(R"({"top":{"i":"abc"}})", plain), ERR_INVALID_NUMBER);
     EXPECT_TRUE(log.contains("='abc' (")) << log.text();

@@ -544,3 +544,41 @@ TEST_F(JsonWrMetaTest, DefaultTaggedOnlyInReportAllTagged) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(JsonWrTest, FramingHelpers) {
+    ses_scb_t *scb = ses_new_internal_scb();
+    char *buf = nullptr;
+    size_t len = 0;
+    scb->fp = open_memstream(&buf, &len);
+    ses_set_msg_indent(scb, 2);
+    xml_msg_hdr_t msg{};
+    xml_msg_init_hdr(&msg);
+    json_wr_start_object(scb, &msg, X("m"), X("top"), 0);
+    json_wr_simval_line2(scb, &msg, nullptr, X("n"), X("5"), QMX_BT_UINT8, 4, true);
+    json_wr_simval_line(scb, &msg, X("s"), X("a\"b"), QMX_BT_STRING, 4, false);
+    json_wr_simval_line(scb, &msg, X("e"), nullptr, QMX_BT_EMPTY, 4, false);
+    json_wr_simval_line(scb, &msg, X("big"), X("9"), QMX_BT_INT64, 4, false);
+    json_wr_end_object(scb, &msg, 2);
+    json_wr_end_object(scb, &msg, 0);
+    json_wr_start_array(scb, &msg, 0);
+    json_wr_output_null(scb, 2);
+    json_wr_end_array(scb, &msg, 0);
+    std::fflush(scb->fp);
+    EXPECT_EQ(
+        std::string(buf, len),
+        "{\n  \"m:top\": \n    \"n\":5,\n    \"s\":\"a\\\"b\",\n    \"e\":[null],\n    \"big\":\"9\"\n  }\n}"
+        "\n[\n  [null]\n]");
+    {
+        tesk_test::LogCapture log(LOG_DEBUG_ERROR);
+        json_wr_start_object(scb, &msg, nullptr, nullptr, 0);
+        json_wr_end_array(nullptr, &msg, 0);
+        EXPECT_NE(log.text().find("Error: INTERNAL"), std::string::npos) << log.text();
+    }
+    xml_msg_clean_hdr(&msg);
+    ses_free_scb(scb);
+    std::free(buf);
+}
+
+}  // namespace
