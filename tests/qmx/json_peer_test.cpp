@@ -340,4 +340,25 @@ TEST_F(JsonPeer, TaggedDefaultsReadAsAnnotations) {
                                               "y[" + tag + "]", "z[]"}));
 }
 
+// Where a message allows it, a member that is no child of its parent may name any top-level
+// object of a loaded module.
+TEST_F(JsonPeer, TopLevelObjectsWhereAllowed) {
+    write("jt-ids", JT_IDS);
+    write("jt", JT);
+    write("jd", JD);
+    obj_template_t *all = top_object("jt", "all");
+    ASSERT_NE(top_object("jd", "d"), nullptr);
+    const char *text = R"({"jt:all":{"s":"x","jd:d":{"z":"y"}}})";
+    QueueGuard top;
+    ASSERT_EQ(json_parse_buffer_top(X(text), all, &top.q), NO_ERR);
+    ASSERT_EQ(dlq_count(&top.q), 1u);
+    val_value_t *d = val_find_child(top.first(), X("jd"), X("d"));
+    ASSERT_NE(d, nullptr);
+    EXPECT_NE(val_find_child(d, nullptr, X("z")), nullptr);
+    QueueGuard notop;
+    EXPECT_EQ(json_parse_buffer_notop(X(text), all, &notop.q), ERR_UNKNOWN_OBJECT);
+    QueueGuard unknown;
+    EXPECT_EQ(json_parse_buffer_top(X(R"({"jt:all":{"nope:d":{}}})"), all, &unknown.q), ERR_UNKNOWN_OBJECT);
+}
+
 }  // namespace
