@@ -106,18 +106,18 @@ protected:
     }
 
     // The expansion steps of the resolve phase, in its order, on one module or submodule.
-    static void expand_one(yang_pcb_t *pcb, qmx_module_t *mod) {
+    static void expand_one(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod) {
         pcb->grpresolve = true;
         for (auto *grp = dlq_firstRec<grp_template_t>(&mod->groupingQ); grp; grp = dlq_nextRec(grp)) {
-            bind_uses_queue(pcb, nullptr, mod, &grp->datadefQ);
+            bind_uses_queue(pcb, tkc, mod, &grp->datadefQ);
         }
         for (auto *grp = dlq_firstRec<grp_template_t>(&mod->groupingQ); grp; grp = dlq_nextRec(grp)) {
-            yang_obj_resolve_uses(pcb, nullptr, mod, &grp->datadefQ);
+            yang_obj_resolve_uses(pcb, tkc, mod, &grp->datadefQ);
         }
         pcb->grpresolve = false;
-        bind_uses_queue(pcb, nullptr, mod, &mod->datadefQ);
-        yang_obj_resolve_uses(pcb, nullptr, mod, &mod->datadefQ);
-        yang_obj_resolve_augments(pcb, nullptr, mod, &mod->datadefQ);
+        bind_uses_queue(pcb, tkc, mod, &mod->datadefQ);
+        yang_obj_resolve_uses(pcb, tkc, mod, &mod->datadefQ);
+        yang_obj_resolve_augments(pcb, tkc, mod, &mod->datadefQ);
     }
 
     // The module and its submodules, submodules first.
@@ -135,14 +135,15 @@ protected:
     // For modules whose resolve phase did not run the expansion steps: the modules a module
     // imports first (they are read before it), then its submodules (each is resolved when it
     // is read), then the module, then the final check of external augments over its parts.
-    static void expand_tree(yang_pcb_t *pcb, qmx_module_t *mod, std::vector<qmx_module_t *> *seen) {
+    static void expand_tree(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,
+                            std::vector<qmx_module_t *> *seen) {
         if (std::find(seen->begin(), seen->end(), mod) != seen->end()) {
             return;
         }
         seen->push_back(mod);
         for (auto *imp = dlq_firstRec<qmx_import_t>(&mod->importQ); imp; imp = dlq_nextRec(imp)) {
             if (imp->mod) {
-                expand_tree(pcb, imp->mod, seen);
+                expand_tree(pcb, tkc, imp->mod, seen);
             }
         }
         const std::vector<qmx_module_t *> parts = parts_of(mod);
@@ -152,10 +153,10 @@ protected:
             }
         }
         for (qmx_module_t *part : parts) {
-            expand_one(pcb, part);
+            expand_one(pcb, tkc, part);
         }
         for (qmx_module_t *part : parts) {
-            yang_obj_check_external_augments(pcb, nullptr, part, &part->datadefQ);
+            yang_obj_check_external_augments(pcb, tkc, part, &part->datadefQ);
         }
     }
 
@@ -163,11 +164,15 @@ protected:
         tesk_test::LogCapture capture(level);
         yang_pcb_t *pcb = yang_new_pcb();
         ASSERT_NE(pcb, nullptr);
+        // The steps report at the positions kept in the objects; the chain only carries them.
+        tk_chain_t *tkc = tk_new_chain();
+        ASSERT_NE(tkc, nullptr);
         pcb->top = mod;
         std::vector<qmx_module_t *> seen;
-        expand_tree(pcb, mod, &seen);
+        expand_tree(pcb, tkc, mod, &seen);
         pcb->top = nullptr;
         yang_free_pcb(pcb);
+        tk_free_chain(tkc);
         *log += capture.text();
     }
 

@@ -171,6 +171,25 @@ TEST_F(Uses, MissingGroupingIsReportedAndNothingIsCopied) {
     }
 }
 
+TEST_F(Uses, UsesInsideItsOwnGroupingIsUnboundAndNotExpanded) {
+    auto out = load_expanded("u11", module("u11", R"(
+  grouping g {
+    leaf a { type string; }
+    container c {
+      uses g;
+    }
+  }
+  container top { uses g; })"));
+    EXPECT_TRUE(out.logged("Error: uses of 'g' is contained within that grouping, defined on line 7"))
+        << out.log;
+    EXPECT_TRUE(out.logged("error(325)")) << out.log;
+    if (out.mod) {
+        obj_template_t *t = top(out.mod, "top");
+        EXPECT_EQ(child_names(t), (std::vector<std::string>{"a", "c"}));
+        EXPECT_TRUE(child_names(child(t, "c")).empty());
+    }
+}
+
 TEST_F(Uses, CurrentUsesOfADeprecatedGroupingIsReported) {
     auto out = load_expanded("u7", module("u7", R"(
   grouping g {

@@ -24,6 +24,7 @@
 #include "qmx_str.h"
 #include "xml_util.h"
 #include "yang_feature.h"
+#include "yang_grp.h"
 #include "yang_obj_aug.h"
 #include "yang_obj_refine.h"
 
@@ -189,6 +190,10 @@ status_t bind_grouping(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *useso
     }
     grp_template_t *grp = uses->grp;
     grp->used = true;
+    if (status_t loopres = yang_grp_check_uses_contained(tkc, mod, usesobj, grp); loopres != NO_ERR) {
+        uses->grp = nullptr;
+        return loopres;
+    }
     if (main_mod(grp->tkerr.mod) == main_mod(obj_get_mod(usesobj)) && uses->status == QMX_STATUS_CURRENT &&
         grp->status != QMX_STATUS_CURRENT) {
         log_error("\nError: uses-stmt status is 'current' and grouping '%s' is '%s'", to_char(grp->name),
@@ -388,7 +393,14 @@ status_t resolve_below(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_
         case OBJ_KIND_RPC:
         case OBJ_KIND_ACTION:
         case OBJ_KIND_NOTIF:
-        case OBJ_KIND_RPCIO:
+        case OBJ_KIND_RPCIO: {
+            dlq_hdr_t *groupingQ = obj_get_groupingQ(obj);
+            status_t gres = groupingQ ? yang_grp_resolve_uses(pcb, tkc, mod, groupingQ) : NO_ERR;
+            if (yang_fatal_status(gres)) {
+                return gres;
+            }
+            return keep(gres, yang_obj_resolve_uses(pcb, tkc, mod, obj_get_datadefQ(obj)));
+        }
         case OBJ_KIND_CASE:
         case OBJ_KIND_AUGMENT:
             return yang_obj_resolve_uses(pcb, tkc, mod, obj_get_datadefQ(obj));
