@@ -51,10 +51,11 @@ status_t add_attr(val_value_t *val, obj_template_t *obj, const xmlChar *text, bo
 
 status_t val_add_operation_attr(val_value_t *val, op_editop_t editop) {
     QMX_RET_IF_MISSING(!val, ERR_MISSING_PARAMETER);
-    const xmlChar *name = op_editop_name(editop);
-    if (!name || !*name) {
+    // "none" and numbers past the table name no operation a peer could take.
+    if (editop == OP_EDITOP_NONE || editop > OP_EDITOP_REMOVE_ALL) {
         return ERR_INVALID_VALUE;
     }
+    const xmlChar *name = op_editop_name(editop);
     log_debug3("\nAdding operation=%s attr to %s:%s", to_char(name), to_char(val_get_mod_name(val)),
                to_char(val->name));
     return add_attr(val, qmx_get_operation_obj(), name, false);
