@@ -582,3 +582,33 @@ TEST_F(JsonWrTest, FramingHelpers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(JsonWrTest, ChildObjectInstancesWithSeparators) {
+    val_value_t *c = vals_.node(c_);
+    str_in(c, ll_, "a");
+    str_in(c, ll_, "b");
+    str_in(c, s_, "x");
+    ses_scb_t *scb = ses_new_internal_scb();
+    char *buf = nullptr;
+    size_t len = 0;
+    scb->fp = open_memstream(&buf, &len);
+    xml_msg_hdr_t msg{};
+    xml_msg_init_hdr(&msg);
+    boolean wrote = false;
+    EXPECT_EQ(json_wr_check_child_obj(scb, &msg, c, ll_, -1, nullptr, false, &wrote), NO_ERR);
+    EXPECT_TRUE(wrote);
+    EXPECT_EQ(json_wr_check_child_obj(scb, &msg, c, s_, -1, nullptr, true, &wrote), NO_ERR);
+    boolean none = false;
+    EXPECT_EQ(json_wr_check_child_obj(scb, &msg, c, flag_, -1, nullptr, true, &none), NO_ERR);
+    EXPECT_FALSE(none) << "no instance, nothing written and no brace";
+    std::fflush(scb->fp);
+    EXPECT_EQ(std::string(buf, len), "\"ll\":[\"a\",\"b\"],\"s\":\"x\"}");
+    EXPECT_EQ(json_wr_check_child_obj(scb, &msg, c, s_, -1, nullptr, false, nullptr), ERR_MISSING_PARAMETER);
+    xml_msg_clean_hdr(&msg);
+    ses_free_scb(scb);
+    std::free(buf);
+}
+
+}  // namespace

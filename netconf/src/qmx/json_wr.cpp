@@ -381,8 +381,10 @@ status_t json_wr_val_ex_name(ses_scb_t *scb, xml_msg_hdr_t *msg, xmlns_id_t pare
 
 namespace {
 
+// The instances of one child object; first: no member came before them in the object.
 status_t child_obj_instances(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *parent,
-                             obj_template_t *child_obj, int32_t indent, xml_wr_testfn_t testfn, bool *wrote) {
+                             obj_template_t *child_obj, int32_t indent, xml_wr_testfn_t testfn, bool first,
+                             bool *wrote_now) {
     jw_t w = json_wr_util::make_writer(scb, msg, testfn, false, msg->show_passwords);
     const bool first_only = msg->max_depth && msg->cur_depth >= msg->max_depth;
     val_value_t *cur = val_child_find_obj(parent, child_obj);
@@ -390,15 +392,14 @@ status_t child_obj_instances(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *pa
         cur = next_in_run(w, cur);
     }
     status_t res = NO_ERR;
-    bool first_inst = true;
     while (cur && res == NO_ERR) {
         val_value_t *next = first_only ? nullptr : next_in_run(w, cur);
         bool one = false;
-        res = write_value(w, val_get_nsid(parent), cur, indent,
-                          item_t{.first = !*wrote, .first_inst = first_inst, .close_array = next == nullptr},
-                          &one);
-        *wrote = *wrote || one;
-        first_inst = first_inst && !one;
+        res = write_value(
+            w, val_get_nsid(parent), cur, indent,
+            item_t{.first = first && !*wrote_now, .first_inst = !*wrote_now, .close_array = next == nullptr},
+            &one);
+        *wrote_now = *wrote_now || one;
         cur = next;
     }
     return res;
@@ -412,13 +413,14 @@ status_t json_wr_check_child_obj(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t
     if (!scb || !msg || !parent || !child_obj || !wrote) {
         return ERR_MISSING_PARAMETER;
     }
-    bool any = *wrote;
-    const status_t res = child_obj_instances(scb, msg, parent, child_obj, indent, testfn, &any);
-    if (close_object && any && !*wrote && !obj_is_anyxml(child_obj)) {
+    bool wrote_now = false;
+    const status_t res =
+        child_obj_instances(scb, msg, parent, child_obj, indent, testfn, !*wrote, &wrote_now);
+    if (close_object && wrote_now && !obj_is_anyxml(child_obj)) {
         ses_put_indent(scb, indent);
         ses_put_char(scb, '}');
     }
-    *wrote = any;
+    *wrote = *wrote || wrote_now;
     return res;
 }
 
@@ -428,9 +430,10 @@ status_t json_wr_check_child_obj_ex(ses_scb_t *scb, xml_msg_hdr_t *msg, val_valu
     if (!scb || !msg || !parent || !child_obj || !wrote) {
         return ERR_MISSING_PARAMETER;
     }
-    bool any = *wrote;
-    const status_t res = child_obj_instances(scb, msg, parent, child_obj, indent, testfn, &any);
-    *wrote = any;
+    bool wrote_now = false;
+    const status_t res =
+        child_obj_instances(scb, msg, parent, child_obj, indent, testfn, !*wrote, &wrote_now);
+    *wrote = *wrote || wrote_now;
     return res;
 }
 
