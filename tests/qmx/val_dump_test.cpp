@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "def_reg.h"
@@ -327,7 +328,10 @@ TEST_F(ValDumpTest, VariableExpressionPrintedAsWritten) {
 
 TEST_F(ValDumpTest, InternAndExternContentFramed) {
     tesk_test::TempDir dir;
-    const std::string path = dir.file("ext.txt");
+    // a path longer than a short line of text
+    const std::string folder = dir.file(std::string(120, 'a') + "/" + std::string(120, 'b'));
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/ext.txt";
     tesk_test::write_file(path, "<a>1</a>");
     val_value_t *c = vals_.node(c_);
     val_value_t *ext = str_in(c, s_, nullptr);

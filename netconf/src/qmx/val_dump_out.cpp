@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "qmx_mem.h"
 #include "qmx_num.h"
 #include "status.h"
 #include "val_dump.h"
@@ -40,13 +41,27 @@ void put(const out_t &o, const char *text) {
     }
 }
 
+// Short texts are formatted on the stack; a longer one (a long file name) gets a buffer of
+// its size.
 void putf(const out_t &o, const char *fmt, ...) {
-    char buf[256];
+    char small[256];
     va_list args;
     va_start(args, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, args);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(small, sizeof small, fmt, args);
     va_end(args);
-    put(o, buf);
+    if (n >= 0 && static_cast<size_t>(n) >= sizeof small) {
+        auto *big = static_cast<char *>(qmx_mem_alloc(static_cast<uint32_t>(n) + 1));
+        if (big) {
+            std::vsnprintf(big, static_cast<size_t>(n) + 1, fmt, again);
+            put(o, big);
+            qmx_mem_free(big);
+        }
+    } else if (n >= 0) {
+        put(o, small);
+    }
+    va_end(again);
 }
 
 void put_char(const out_t &o, char ch) {
