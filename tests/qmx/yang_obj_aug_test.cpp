@@ -12,10 +12,12 @@
 
 #include "obj_access.h"
 #include "obj_child.h"
+#include "obj_module.h"
 #include "obj_pred.h"
 #include "obj_queue.h"
 #include "obj_search.h"
 #include "obj_struct.h"
+#include "obj_walk.h"
 #include "yang_obj_expand_fixture.h"
 
 namespace {
@@ -160,6 +162,14 @@ TEST_F(Augment, TargetsThatCannotTakeTheNodesAreRefused) {
          "Error: cannot augment anydata node 'x'", ERR_INVALID_AUGMENT_TARGET},
         {"container top;\n  augment \"/top/nope\" { leaf y { type string; } }",
          "Error: object 'nope' not found", ERR_DEFINITION_SEGMENT_NOT_FOUND},
+        {"container top { choice ch { leaf p { type string; } } }\n  augment \"/top\" { case y { leaf q { "
+         "type string; } } }",
+         "Error: invalid case 'y' augmenting data node", ERR_INVALID_AUGMENT_TARGET},
+        {"container top;\n  rpc r;\n  augment \"/r\" { leaf y { type string; } }",
+         "Error: cannot augment rpc node 'r'; use 'input' or 'output' instead", ERR_INVALID_AUGMENT_TARGET},
+        {"container top { action act; }\n  augment \"/top/act\" { leaf y { type string; } }",
+         "Error: cannot augment action node 'act'; use 'input' or 'output' instead",
+         ERR_INVALID_AUGMENT_TARGET},
     };
     int i = 0;
     for (const RefusedTarget &c : cases) {
@@ -201,6 +211,37 @@ TEST_F(Augment, ANodeAlreadyCopiedIsNotCopiedAgain) {
     EXPECT_EQ(child_names(top(out.mod, "top")), (std::vector<std::string>{"x"}));
 }
 
+TEST_F(Augment, InputOfAnRpcTakesAugmentedNodes) {
+    auto out = load_expanded("a8", module("a8", R"(
+  rpc r {
+    input { leaf a { type string; } }
+  }
+  augment "/r/input" { leaf b { type string; } })"));
+    ASSERT_NE(out.mod, nullptr) << out.log;
+    EXPECT_FALSE(out.logged("error(")) << out.log;
+    obj_template_t *r = top(out.mod, "r");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(child_names(obj_find_child(r, nullptr, X("input"))), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(Augment, SameNameFromAnotherModuleIsCopiedWithTheLocalNameMarked) {
+    write("base", module("base", "\n  container top { leaf x { type string; } }"));
+    auto out = load_expanded("other", module("other", R"(
+  augment "/b:top" { leaf x { type uint8; } })",
+                                             "1.1", "  import base { prefix b; }\n"));
+    ASSERT_NE(out.mod, nullptr) << out.log;
+    EXPECT_FALSE(out.logged("error(")) << out.log;
+    obj_template_t *t = obj_find_template_top(qmx_find_module(X("base"), nullptr), X("base"), X("top"));
+    ASSERT_NE(t, nullptr);
+    std::vector<std::string> owners;
+    for (obj_template_t *c = obj_first_child(t); c; c = obj_next_child(c)) {
+        EXPECT_EQ(S(obj_get_name(c)), "x");
+        EXPECT_TRUE(obj_is_dup_local(c)) << S(obj_get_mod_name(c));
+        owners.push_back(S(obj_get_mod_name(c)));
+    }
+    EXPECT_EQ(owners, (std::vector<std::string>{"base", "other"}));
+}
+
 // ---------------------------------------------------------------- mandatory nodes
 
 const char *const kBase = R"(
@@ -220,10 +261,16 @@ TEST_F(Augment, MandatoryLeafOfAnExternalAugmentWarnsInYang10) {
     leaf m { type string; mandatory true; }
   })",
                                              "1", "  import base { prefix b; }\n"));
-    EXPECT_TRUE(out.logged("Mandatory object 'm' not allowed in external augment of target 'top'"))
+    // Reported once, when expanding: the final check allows it below a top-level container.
+    EXPECT_EQ(count_of(out.log, "Mandatory object 'm' not allowed in external augment of target 'top'"), 1u)
         << out.log;
     EXPECT_TRUE(out.logged("(1056)")) << out.log;
     EXPECT_FALSE(out.logged("error(")) << out.log;
+    ASSERT_NE(out.mod, nullptr);
+    obj_template_t *m =
+        child(obj_find_template_top(qmx_find_module(X("base"), nullptr), X("base"), X("top")), "m");
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(obj_is_mandatory(m));
 }
 
 TEST_F(Augment, MandatoryLeafOfAnExternalAugmentIsDeferredInYang11) {

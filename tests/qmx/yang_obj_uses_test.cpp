@@ -18,6 +18,8 @@
 #include "obj_search.h"
 #include "obj_walk.h"
 #include "qmx_feature.h"
+#include "qmx_settings.h"
+#include "xml_util.h"
 #include "xpath.h"
 #include "yang_obj_expand_fixture.h"
 #include "yang_obj_refine.h"
@@ -273,6 +275,60 @@ TEST(UsesConditions, CopiesInheritFromTheUsesAndItsEnclosingChoiceAndCase) {
     obj_free_template(second);
     obj_free_template(clone);
     obj_free_template(outer);
+}
+
+TEST_F(Uses, ObsoleteUsesIsNotExpandedWhenTheEngineAsksToSkipIt) {
+    // The engine's flag counts once the library has started.
+    const boolean started = qmx_settings_get_initialized();
+    qmx_settings_set_initialized(true);
+    qmx_set_skip_obsolete_uses(true);
+    auto out = load_expanded("u12", module("u12", R"(
+  grouping g { leaf a { type string; } }
+  container top {
+    uses g { status obsolete; }
+    leaf b { type string; }
+  })"),
+                             LOG_DEBUG_DEBUG);
+    qmx_set_skip_obsolete_uses(false);
+    qmx_settings_set_initialized(started);
+    EXPECT_TRUE(out.logged("Skip expand of obsolete uses 'g' in module 'u12'")) << out.log;
+    ASSERT_NE(out.mod, nullptr) << out.log;
+    EXPECT_EQ(child_names(top(out.mod, "top")), (std::vector<std::string>{"b"}));
+}
+
+// A uses that reaches its own grouping again, which the grouping checks normally unbind, ends
+// the expansion with a loop report instead of recursing.
+TEST(UsesLoop, AUsesMetAgainWhileItsGroupingExpandsIsALoop) {
+    grp_template_t *g = grp_new_template();
+    ASSERT_NE(g, nullptr);
+    g->name = xml_strdup(X("g"));
+    obj_template_t *inner = obj_new_template(OBJ_KIND_USES);
+    ASSERT_NE(inner, nullptr);
+    inner->def.uses->name = xml_strdup(X("g"));
+    inner->def.uses->grp = g;
+    inner->grp = g;
+    dlq_enque(&inner->qhdr, &g->datadefQ);
+    obj_template_t *outer = obj_new_template(OBJ_KIND_USES);
+    ASSERT_NE(outer, nullptr);
+    outer->def.uses->name = xml_strdup(X("g"));
+    outer->def.uses->grp = g;
+    dlq_hdr_t que;
+    dlq_createSQue(&que);
+    dlq_enque(&outer->qhdr, &que);
+    qmx_module_t *mod = qmx_new_module();
+    ASSERT_NE(mod, nullptr);
+    mod->name = xml_strdup(X("loop"));
+    yang_pcb_t *pcb = yang_new_pcb();
+    ASSERT_NE(pcb, nullptr);
+    tesk_test::LogCapture log(LOG_DEBUG_ERROR);
+    EXPECT_EQ(yang_obj_resolve_uses(pcb, nullptr, mod, &que), ERR_DEFINITION_LOOP_DETECTED);
+    EXPECT_TRUE(log.contains("Error: uses of 'g' loops back into its own grouping")) << log.text();
+    EXPECT_FALSE(yang_obj_uses_expanded(outer));
+    EXPECT_EQ(dlq_count(&que), 1u);
+    yang_free_pcb(pcb);
+    obj_clean_datadefQ(&que);
+    grp_free_template(g);
+    qmx_free_module(mod);
 }
 
 // ---------------------------------------------------------------- refines
