@@ -182,6 +182,24 @@ TEST_F(JsonParseTest, InstanceIdentifierKeptWithItsParsedPath) {
         << log.text();
 }
 
+// A notification arrives under the RESTCONF or notification module name; only messages that
+// allow top-level members accept the rename.
+TEST_F(JsonParseTest, NotificationModuleRename) {
+    qmx_module_t *notif_mod = schema_.module("notifications", "ncEvent");
+    obj_template_t *notif = schema_.make(OBJ_KIND_CONTAINER, "notification", nullptr, notif_mod);
+    schema_.leaf("eventTime", notif);
+    for (const char *modname : {"ietf-restconf", "ietf-notification"}) {
+        SCOPED_TRACE(modname);
+        const std::string text = std::string(R"({")") + modname + R"(:notification":{"eventTime":"now"}})";
+        QueueGuard top;
+        EXPECT_EQ(json_parse_buffer_top(X(text.c_str()), notif, &top.q), NO_ERR);
+        QueueGuard notop;
+        EXPECT_EQ(json_parse_buffer_notop(X(text.c_str()), notif, &notop.q), ERR_WRONG_VALUE);
+    }
+    QueueGuard other;
+    EXPECT_EQ(json_parse_buffer_top(X(R"({"other:notification":{}})"), notif, &other.q), ERR_WRONG_VALUE);
+}
+
 TEST_F(JsonParseTest, ArrayOfTopValuesAndEmptyArray) {
     QueueGuard two;
     ASSERT_EQ(parse(R"([{"i":1},{"i":2}])", two), NO_ERR);
@@ -266,6 +284,7 @@ TEST_F(JsonParseTest, OutOfMemorySweep) {
     for (const std::string &text : texts) {
         SCOPED_TRACE(text);
         bool done = false;
+        uint32_t refusals = 0;
         for (uint32_t n = 1; n < 2000 && !done; ++n) {
             tesk_test::AllocBalance balance;
             QueueGuard q;
@@ -277,10 +296,12 @@ TEST_F(JsonParseTest, OutOfMemorySweep) {
                 EXPECT_EQ(res, NO_ERR);
                 done = true;
             } else {
+                ++refusals;
                 EXPECT_EQ(res, ERR_INT_MALLOC_FAILED) << "allocation " << n;
             }
         }
         EXPECT_TRUE(done);
+        EXPECT_GT(refusals, 2u) << "the read allocates: the sweep refused its allocations";
     }
 }
 

@@ -137,7 +137,8 @@ struct member_t {
 };
 
 bool notification_rename(jp_t &p, obj_template_t *obj, const member_t &m) {
-    return p.msg->top_allowed && obj_is_notif(obj) && !xml_strcmp(m.name, to_xml("notification")) &&
+    const bool top_level = !obj->parent || obj_is_root(obj->parent);
+    return p.msg->top_allowed && top_level && !xml_strcmp(m.name, to_xml("notification")) &&
            (!xml_strcmp(m.modname, to_xml("ietf-restconf")) ||
             !xml_strcmp(m.modname, to_xml("ietf-notification")));
 }
