@@ -8,12 +8,23 @@
 #include <string>
 
 #include "obj_key.h"
+#include "obj_queue.h"
+#include "obj_search.h"
 #include "qmx/obj_test_builders.h"
 #include "qmx/val_test_builders.h"
+#include "qmx/yang_module_fixture.h"
 #include "qmx_mem.h"
+#include "qmx_settings.h"
+#include "support/run_program.h"
 #include "support/test_util.h"
+#include "typ_base.h"
 #include "val_child.h"
+#include "val_default.h"
+#include "val_print.h"
+#include "val_when.h"
+#include "xml_parse.h"
 #include "xml_util.h"
+#include "xmlns.h"
 #include "xpath.h"
 
 namespace {
@@ -23,6 +34,7 @@ using tesk_test::LogCapture;
 using tesk_test::S;
 using tesk_test::X;
 using val_build::Values;
+using yang_module_fixture::Loaded;
 
 class ValInst : public ::testing::Test {
 protected:
@@ -214,5 +226,248 @@ TEST_F(ValInst, ChoiceQueries) {
     EXPECT_EQ(val_get_choice_first_set(outer, choice_), nullptr);
     EXPECT_EQ(val_get_choice_first_set_full(outer, choice_), a);
 }
+
+// ---------------------------------------------------------------- beside yanglint
+
+namespace peer {
+
+constexpr const char *VP = R"(module vp {
+  yang-version 1.1;
+  namespace "urn:t:vp";
+  prefix vp;
+  container top {
+    leaf name { type string; mandatory true; }
+    choice how {
+      mandatory true;
+      case fast {
+        leaf speed { type uint32; default 100; }
+        leaf turbo { type boolean; must "../speed = 100"; }
+      }
+      case slow {
+        leaf delay { type uint32; }
+      }
+    }
+    list srv {
+      key id;
+      min-elements 1;
+      max-elements 3;
+      unique "port";
+      leaf id { type string; }
+      leaf port { type uint16; default 80; }
+    }
+    leaf mode { type string; default "auto"; }
+    leaf extra { when "../mode = 'manual'"; type string; }
+    leaf level { when "../mode = 'manual'"; type uint8; default 3; }
+    leaf cap { type uint8; must "../mode != 'auto' or . < 10"; }
+    container opts { leaf depth { type uint8; default 2; } }
+    container bare { leaf note { type string; } }
+  }
+}
+)";
+
+// Where this library finds a document invalid.
+enum class Stage { None, Read, Defaults, When, Instance, Must };
+
+struct Row {
+    const char *name;
+    const char *body;
+    bool valid;
+    Stage stage;
+};
+
+const Row ROWS[] = {
+    {"defaults-read-by-musts", "<name>a</name><turbo>true</turbo><srv><id>s1</id></srv><cap>5</cap>", true,
+     Stage::None},
+    {"when-true",
+     "<name>a</name><delay>5</delay><srv><id>s1</id><port>81</port></srv><srv><id>s2</id></srv>"
+     "<mode>manual</mode><extra>x</extra><cap>50</cap>",
+     true, Stage::None},
+    {"mandatory-leaf", "<turbo>true</turbo><srv><id>s1</id></srv>", false, Stage::Instance},
+    {"mandatory-choice", "<name>a</name><srv><id>s1</id></srv>", false, Stage::Instance},
+    {"two-cases", "<name>a</name><speed>1</speed><delay>2</delay><srv><id>s1</id></srv>", false,
+     Stage::Instance},
+    {"min-elements", "<name>a</name><delay>2</delay>", false, Stage::Instance},
+    {"max-elements",
+     "<name>a</name><delay>2</delay><srv><id>a</id><port>1</port></srv><srv><id>b</id><port>2</port>"
+     "</srv><srv><id>c</id><port>3</port></srv><srv><id>d</id><port>4</port></srv>",
+     false, Stage::Instance},
+    {"unique-defaulted", "<name>a</name><delay>2</delay><srv><id>a</id></srv><srv><id>b</id></srv>", false,
+     Stage::Instance},
+    {"when-false-user-set", "<name>a</name><delay>2</delay><srv><id>a</id></srv><extra>x</extra>", false,
+     Stage::When},
+    {"must-reads-default", "<name>a</name><speed>50</speed><turbo>true</turbo><srv><id>a</id></srv>", false,
+     Stage::Must},
+    {"must-reads-default-leaf", "<name>a</name><delay>2</delay><srv><id>a</id></srv><cap>20</cap>", false,
+     Stage::Must},
+};
+
+// The tree as text, children in order; containers left empty (non-presence containers the
+// peer does not write) are left out.
+std::string canon(const val_value_t *val) {
+    if (!val_btype_is_complex(val->btyp)) {
+        xmlChar *text = val_make_sprintf_string(val);
+        std::string out = S(val->name) + "=" + S(text);
+        qmx_mem_free(text);
+        return out;
+    }
+    std::string inner;
+    for (val_value_t *child = val_child_first(val); child; child = val_child_next(child)) {
+        const std::string part = canon(child);
+        if (!part.empty()) {
+            inner += (inner.empty() ? "" : " ") + part;
+        }
+    }
+    return inner.empty() ? std::string() : S(val->name) + "{" + inner + "}";
+}
+
+class ValCheckPeer : public yang_module_fixture::ModuleText {
+protected:
+    void SetUp() override {
+        if (!has_yanglint()) {
+            GTEST_SKIP() << "yanglint not installed";
+        }
+        ModuleText::SetUp();
+        ASSERT_EQ(typ_load_basetypes(), NO_ERR);
+        if (!xmlns_wda_id()) {
+            ASSERT_EQ(xmlns_register_fixed(), NO_ERR);
+        }
+        root_ = obj_new_template(OBJ_KIND_CONTAINER);
+        root_->flags |= OBJ_FL_ROOT;
+        qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, root_);
+        Loaded got = load("vp", VP);
+        ASSERT_EQ(got.res, NO_ERR) << got.log;
+        top_ = obj_find_template_top(got.mod, X("vp"), X("top"));
+        ASSERT_NE(top_, nullptr);
+    }
+    void TearDown() override {
+        if (root_) {
+            qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, nullptr);
+            obj_free_template(root_);
+            typ_unload_basetypes();
+        }
+        ModuleText::TearDown();
+    }
+
+    static std::string doc(const Row &row) {
+        return std::string("<top xmlns=\"urn:t:vp\">") + row.body + "</top>";
+    }
+
+    // The peer's verdict, and with with_defaults its tree with every default.
+    bool peer_valid(const std::string &file, std::string *with_defaults = nullptr) {
+        std::vector<std::string> args{"yanglint", "-t", "config", p("mods/vp.yang"), file};
+        if (with_defaults) {
+            args.insert(args.begin() + 3, {"-f", "xml", "-d", "all"});
+        }
+        const auto out = tesk_test::run_program_output(args, std::chrono::seconds(30));
+        if (with_defaults && out) {
+            *with_defaults = out->out;
+        }
+        return out && out->status == 0;
+    }
+
+    // Every must of the subtree holds.
+    static bool musts_hold(val_value_t *val, val_value_t *root) {
+        if (val->obj) {
+            dlq_hdr_t *mustQ = obj_get_mustQ(val->obj);
+            // blocks are queued by their first member
+            for (dlq_hdr_t *node = mustQ ? dlq_headNode(mustQ) : nullptr; node; node = dlq_nextNode(node)) {
+                const auto *pcb = reinterpret_cast<const xpath_pcb_t *>(node);
+                boolean cond = false;
+                if (eval_when_expr(val, root, val, pcb, nullptr, true, false, false, nullptr, nullptr,
+                                   &cond) != NO_ERR ||
+                    !cond) {
+                    return false;
+                }
+            }
+        }
+        for (val_value_t *child = val_child_first(val); child; child = val_child_next(child)) {
+            if (!musts_hold(child, root)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Defaults, the false-when check in its error form, the recursive instance check and the
+    // musts: the stage at which this library finds the document invalid (None: valid); *tree
+    // gets the tree with its defaults.
+    Stage our_stage(const std::string &xml, std::string *tree) {
+        dlq_hdr_t q;
+        dlq_createSQue(&q);
+        Stage stage = Stage::None;
+        if (xml_parse_buffer(X(xml.c_str()), top_, &q) != NO_ERR || dlq_count(&q) != 1) {
+            stage = Stage::Read;
+        }
+        val_value_t *top = dlq_firstRec<val_value_t>(&q);
+        if (stage == Stage::None && val_add_defaults(top, false) != NO_ERR) {
+            stage = Stage::Defaults;
+        }
+        if (stage == Stage::None) {
+            LogCapture log(LOG_DEBUG_ERROR);
+            boolean removeit = false;
+            if (val_check_false_when(X("config"), top, top_, true, false, &removeit) != NO_ERR || removeit ||
+                log.contains("false when-stmt")) {
+                stage = Stage::When;
+            }
+        }
+        if (stage == Stage::None) {
+            LogCapture quiet(LOG_DEBUG_NONE);
+            if (val_instance_check_max(top, top, top_, true, true, nullptr, nullptr) != NO_ERR) {
+                stage = Stage::Instance;
+            }
+        }
+        if (stage == Stage::None && !musts_hold(top, top)) {
+            stage = Stage::Must;
+        }
+        if (top) {
+            *tree = canon(top);
+        }
+        val_clean_valQ(&q);
+        return stage;
+    }
+
+    // The tree of a document as read, nothing added.
+    std::string read_only(const std::string &xml) {
+        dlq_hdr_t q;
+        dlq_createSQue(&q);
+        EXPECT_EQ(xml_parse_buffer(X(xml.c_str()), top_, &q), NO_ERR) << xml;
+        const std::string out = dlq_isEmpty(&q) ? std::string() : canon(dlq_firstRec<val_value_t>(&q));
+        val_clean_valQ(&q);
+        return out;
+    }
+
+    obj_template_t *root_ = nullptr;
+    obj_template_t *top_ = nullptr;
+};
+
+TEST_F(ValCheckPeer, VerdictsAndDefaultsAsYanglint) {
+    for (const Row &row : ROWS) {
+        SCOPED_TRACE(row.name);
+        const std::string xml = doc(row);
+        const std::string file = put(std::string("data/") + row.name + ".xml", xml);
+        std::string theirs_xml;
+        const bool theirs = peer_valid(file, &theirs_xml);
+        EXPECT_EQ(theirs, row.valid) << "the table disagrees with the peer";
+        std::string ours_tree;
+        const Stage stage = our_stage(xml, &ours_tree);
+        EXPECT_EQ(stage == Stage::None, theirs);
+        EXPECT_EQ(stage, row.stage);
+        if (!theirs) {
+            continue;
+        }
+        const std::string theirs_tree = read_only(theirs_xml);
+        // The one difference: a default under a false when stays, set by default (the peer
+        // drops it); defaults are kept through the false-when walk.
+        const std::string kept = " level=3";
+        if (std::string(row.name) == "defaults-read-by-musts") {
+            const auto at = ours_tree.find(kept);
+            ASSERT_NE(at, std::string::npos) << ours_tree;
+            ours_tree.erase(at, kept.size());
+        }
+        EXPECT_EQ(ours_tree, theirs_tree);
+    }
+}
+
+}  // namespace peer
 
 }  // namespace
