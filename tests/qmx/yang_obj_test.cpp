@@ -388,6 +388,47 @@ TEST_F(YangObj, DuplicateSiblingsAndSubmoduleNames) {
     EXPECT_NE(top(m, "own"), nullptr);
 }
 
+TEST_F(YangObj, SiblingClashesInsideNodes) {
+    struct Case {
+        const char *what;
+        std::string text;
+        status_t res;
+        const char *message;
+    } cases[] = {
+        {"container", "container c { leaf x { type string; } leaf x { type int8; } }", ERR_DUPLICATE_ENTRY,
+         "\nError: object 'x' already defined at line 6"},
+        {"list", "list l { key a; leaf a { type string; } leaf-list a { type string; } }",
+         ERR_DUPLICATE_ENTRY, "\nError: object 'a' already defined at line 6"},
+        {"after a choice", "container c { choice ch { leaf x { type string; } } leaf x { type string; } }",
+         ERR_DUPLICATE_ENTRY, "\nError: object 'x' already defined at line 6"},
+        {"after a nested choice",
+         "container c { choice ch { case k { choice in { leaf x { type string; } } } } container x; }",
+         ERR_DUPLICATE_ENTRY, "\nError: object 'x' already defined at line 6"},
+        {"case node beside an earlier sibling",
+         "container c { leaf x { type string; } choice ch { leaf x { type string; } } }", ERR_DUPLICATE_ENTRY,
+         "\nError: object name 'x' in case 'x' already used in sibling node, on line 6"},
+        {"case", "choice ch { case k { leaf a { type string; } leaf a { type string; } } }",
+         ERR_DUPLICATE_ENTRY, "\nError: object 'a' already defined at line 6"},
+        {"input", "rpc r { input { leaf a { type string; } anyxml a; } }", ERR_DUPLICATE_ENTRY,
+         "\nError: object 'a' already defined at line 6"},
+        {"notification", "notification n { leaf a { type string; } container a; }", ERR_DUPLICATE_ENTRY,
+         "\nError: object 'a' already defined at line 6"},
+        {"grouping", "grouping g { leaf a { type string; } leaf a { type string; } }", ERR_DUPLICATE_ENTRY,
+         "\nError: object 'a' already defined at line 6"},
+        {"one name at two levels",
+         "container c { leaf a { type string; } container d { leaf a { type string; } } }", NO_ERR, ""},
+        {"one name in two nodes",
+         "container c { leaf a { type string; } } container d { leaf a { type string; } }", NO_ERR, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = body(c.text);
+        EXPECT_EQ(r.res, c.res) << r.log;
+        EXPECT_TRUE(r.logged(c.message)) << r.log;
+        forget();
+    }
+}
+
 // ---------------------------------------------------------------- must and when
 
 TEST_F(YangObj, MustAndWhenAreParsedWhenRead) {

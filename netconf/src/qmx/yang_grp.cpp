@@ -67,6 +67,7 @@ status_t consume_grouping_body(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *m
         return ERR_WRONG_TOKEN_TYPE;
     }
     grp_seen_t seen;
+    const yang_obj_names_scope_t children(&grp->datadefQ);
     return yang_consume_substmts(tkc, mod, nullptr, [&](tk_token_t *sub) {
         return grouping_substmt(pcb, tkc, mod, grp, obj, sub, seen);
     });

@@ -201,11 +201,35 @@ status_t consume_datadef(const yang_obj_place_t &pl) {
 
 // ---------------------------------------------------------------- adding
 
+thread_local yang_obj_names_scope_t *innermost_scope = nullptr;
+
+yang_obj_names_scope_t *scope_of(const dlq_hdr_t *que) {
+    for (yang_obj_names_scope_t *sc = innermost_scope; sc; sc = sc->outer) {
+        if (sc->que == que) {
+            return sc;
+        }
+    }
+    return nullptr;
+}
+
+// The names a search of the queue finds through a choice: its own, its cases' and theirs.
+void note_choice_names(yang_obj_names_scope_t *sc, const obj_template_t *choic) {
+    for (auto *cas = dlq_firstRec<obj_template_t>(choic->def.choic->caseQ); cas; cas = dlq_nextRec(cas)) {
+        if (const xmlChar *name = obj_get_name(cas)) {
+            sc->names.insert(to_char(name));
+        }
+        for (auto *child = dlq_firstRec<obj_template_t>(cas->def.cas->datadefQ); child;
+             child = dlq_nextRec(child)) {
+            yang_obj_note_added(sc->que, child);
+        }
+    }
+}
+
 // The object an addition would clash with.
 obj_template_t *find_clash(qmx_module_t *mod, dlq_hdr_t *que, obj_template_t *obj) {
     const xmlChar *modname = qmx_get_modname(mod);
     const xmlChar *name = obj_get_name(obj);
-    if (!name) {
+    if (!name || !yang_obj_name_may_clash(que, name)) {
         return nullptr;
     }
     obj_template_t *found = que == &mod->datadefQ ? obj_find_template_top(mod, modname, name)
@@ -232,6 +256,7 @@ status_t add_object(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, obj_temp
     }
     obj_set_qmx_flags(obj);
     dlq_enque(&obj->qhdr, que);
+    yang_obj_note_added(que, obj);
     if (que == &mod->datadefQ && mod->stmtmode) {
         yang_stmt_t *stmt = yang_new_obj_stmt(obj);
         if (!stmt) {
@@ -244,6 +269,39 @@ status_t add_object(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, obj_temp
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- sibling names
+
+yang_obj_names_scope_t::yang_obj_names_scope_t(const dlq_hdr_t *q) : que(q), outer(innermost_scope) {
+    innermost_scope = this;
+}
+
+yang_obj_names_scope_t::~yang_obj_names_scope_t() {
+    innermost_scope = outer;
+}
+
+bool yang_obj_name_may_clash(const dlq_hdr_t *que, const xmlChar *name) {
+    const yang_obj_names_scope_t *sc = scope_of(que);
+    return !sc || !name || sc->names.contains(to_char(name));
+}
+
+void yang_obj_note_added(const dlq_hdr_t *que, const obj_template_t *obj) {
+    yang_obj_names_scope_t *sc = que ? scope_of(que) : nullptr;
+    if (!sc) {
+        return;
+    }
+    if (const xmlChar *name = obj_has_name(obj) ? obj_get_name(obj) : nullptr) {
+        sc->names.insert(to_char(name));
+    }
+    if (obj->kind == OBJ_KIND_CHOICE) {
+        note_choice_names(sc, obj);
+    } else if (obj->kind == OBJ_KIND_CASE) {
+        for (auto *child = dlq_firstRec<obj_template_t>(obj->def.cas->datadefQ); child;
+             child = dlq_nextRec(child)) {
+            yang_obj_note_added(que, child);
+        }
+    }
+}
 
 // ---------------------------------------------------------------- skeleton
 

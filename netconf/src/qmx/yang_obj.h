@@ -10,10 +10,13 @@
 // reported where they arise, remembered, and the last one is the result.
 
 #include <cstdint>
+#include <string_view>
+#include <unordered_set>
 
 #include "dlq.h"
 #include "grp.h"
 #include "obj.h"
+#include "obj_queue.h"
 #include "qmx.h"
 #include "qmx_appinfo.h"
 #include "qmx_diag.h"
@@ -45,6 +48,29 @@ status_t yang_obj_print_error(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *t
 // The ';' (sets the object's empty-body flag and *done) or '{' after a statement argument;
 // shared with the uses reader.
 status_t consume_semi_lbrace(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *obj, boolean *done);
+
+// ---- sibling names of the child queues being read
+
+// While in scope, the duplicate checks of objects added to que by these readers look at a
+// table of the names already added instead of searching the queue, so that reading n
+// siblings stays linear; only a name already there leads to the full search. Scopes nest
+// with the statements being read.
+class yang_obj_names_scope_t {
+public:
+    explicit yang_obj_names_scope_t(const dlq_hdr_t *que);
+    ~yang_obj_names_scope_t();
+    yang_obj_names_scope_t(const yang_obj_names_scope_t &) = delete;
+    yang_obj_names_scope_t &operator=(const yang_obj_names_scope_t &) = delete;
+
+    const dlq_hdr_t *que;
+    std::unordered_set<std::string_view> names;
+    yang_obj_names_scope_t *outer;
+};
+
+// Whether an object named name may already be found in que (true when que has no table).
+bool yang_obj_name_may_clash(const dlq_hdr_t *que, const xmlChar *name);
+// Records an object just put into que: its name and, for a choice, the names its cases hold.
+void yang_obj_note_added(const dlq_hdr_t *que, const obj_template_t *obj);
 
 // ---- the statement skeleton the readers of this family share
 
@@ -143,6 +169,7 @@ status_t yang_obj_read_node(const yang_obj_place_t &pl, obj_kind_t kind, bool br
         return last;
     }
     if (!done) {
+        const yang_obj_names_scope_t children(obj->kind == OBJ_KIND_CHOICE ? nullptr : obj_get_datadefQ(obj));
         res = yang_obj_substmts(pl, obj, [&](tk_token_t *tk) { return sub(obj, tk); });
         if (yang_obj_fatal(obj, res, &last)) {
             return last;

@@ -172,8 +172,12 @@ status_t consume_short_case(const yang_obj_place_t &pl) {
 bool choice_clash(const yang_obj_place_t &pl, obj_template_t *choic) {
     const xmlChar *modname = qmx_get_modname(pl.mod);
     const xmlChar *name = obj_get_name(choic);
-    obj_template_t *found = pl.que == &pl.mod->datadefQ ? obj_find_template_top(pl.mod, modname, name)
-                                                        : obj_find_template_test(pl.que, modname, name);
+    obj_template_t *found = nullptr;
+    if (pl.que == &pl.mod->datadefQ) {
+        found = obj_find_template_top(pl.mod, modname, name);
+    } else if (yang_obj_name_may_clash(pl.que, name)) {
+        found = obj_find_template_test(pl.que, modname, name);
+    }
     if (found) {
         if (found->tkerr.mod == pl.mod || !found->tkerr.mod) {
             log_error("\nError: choice '%s' already defined at line %u", to_char(name), found->tkerr.linenum);
@@ -191,7 +195,9 @@ bool choice_clash(const yang_obj_place_t &pl, obj_template_t *choic) {
         for (auto *child = dlq_firstRec<obj_template_t>(cas->def.cas->datadefQ); child;
              child = dlq_nextRec(child)) {
             const xmlChar *cname = obj_get_name(child);
-            obj_template_t *used = cname ? obj_find_template_test(pl.que, modname, cname) : nullptr;
+            obj_template_t *used = cname && yang_obj_name_may_clash(pl.que, cname)
+                                       ? obj_find_template_test(pl.que, modname, cname)
+                                       : nullptr;
             if (used) {
                 log_error("\nError: object name '%s' in case '%s' already used in sibling node, on line %u",
                           to_char(cname), to_char(obj_get_name(cas)), used->tkerr.linenum);
@@ -237,6 +243,7 @@ status_t consume_choice(const yang_obj_place_t &pl) {
         }
         obj_set_qmx_flags(choic);
         dlq_enque(&choic->qhdr, pl.que);
+        yang_obj_note_added(pl.que, choic);
         return last;
     };
     return yang_obj_read_node(pl, OBJ_KIND_CHOICE, false, sub, finish);

@@ -65,6 +65,7 @@ status_t consume_rpcio_block(const yang_obj_place_t &pl, obj_template_t *io) {
     }
     last = res;
     uint32_t datadefs = 0;
+    const yang_obj_names_scope_t children(&io->def.rpcio->datadefQ);
     res = yang_consume_substmts(pl.tkc, pl.mod, nullptr,
                                 [&](tk_token_t *tk) { return rpcio_substmt(pl, io, tk, &datadefs); });
     if (yang_fatal_status(res)) {
