@@ -84,6 +84,7 @@ TEST_F(Uses, CopiesTakeThePlaceOfTheUsesInGroupingOrder) {
     EXPECT_EQ(a->usesobj->kind, OBJ_KIND_USES);
     EXPECT_EQ(a->parent, t);
     EXPECT_TRUE(yang_obj_uses_expanded(a->usesobj));
+    EXPECT_TRUE(a->usesobj->flags & OBJ_FL_EMPTY);  // "uses g;" has no block
     obj_template_t *c = child(t, "c");
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(child_names(c), (std::vector<std::string>{"b"}));

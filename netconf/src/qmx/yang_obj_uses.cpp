@@ -25,6 +25,7 @@
 #include "xml_util.h"
 #include "yang_feature.h"
 #include "yang_grp.h"
+#include "yang_obj.h"
 #include "yang_obj_aug.h"
 #include "yang_obj_refine.h"
 
@@ -124,9 +125,9 @@ struct UsesReader {
                 return res;
             }
         }
-        boolean block = false;
-        res = keep(res, yang_consume_block_start(tkc, mod, &block));
-        if (yang_fatal_status(res) || !block) {
+        boolean done = false;
+        res = keep(res, consume_semi_lbrace(tkc, mod, obj, &done));
+        if (yang_fatal_status(res) || done) {
             return res;
         }
         return keep(res,
