@@ -133,6 +133,24 @@ TEST(ConfRead, KeepValuesAgainstCommandLineAndDefaults) {
     }
 }
 
+TEST(ConfRead, DroppedPasswordIsDumpedMasked) {
+    AllocBalance balance;
+    Alpha alpha;
+    TempDir dir;
+    const std::string path = dir.file("f.conf");
+    tesk_test::write_file(path, "alpha {\n password fromfile\n}\n");
+    val_build::Values values;
+    val_value_t *val = values.node(alpha.set);
+    ASSERT_EQ(cli_add_parm(nullptr, val, alpha.password, X("fromcli"), FALSE, nullptr), NO_ERR);
+    LogCapture log(LOG_DEBUG_DEBUG2);
+    EXPECT_EQ(conf_parse_val_from_filespec(X(path.c_str()), val, TRUE, TRUE), NO_ERR);
+    EXPECT_TRUE(log.contains("\nWarning: Parameter 'password' already exists. Not using new value\n"))
+        << log.text();
+    EXPECT_TRUE(log.contains("****")) << log.text();
+    EXPECT_FALSE(log.contains("fromfile")) << log.text();
+    EXPECT_EQ(child_text(val, "password"), "fromcli");
+}
+
 TEST(ConfRead, RepeatedLines) {
     AllocBalance balance;
     Alpha alpha(true);

@@ -20,6 +20,7 @@
 #include "typ_base.h"
 #include "val_child.h"
 #include "val_cmp.h"
+#include "val_dump.h"
 #include "val_set.h"
 #include "val_util.h"
 #include "xml_util.h"
@@ -428,6 +429,13 @@ val_value_t *replaced_child(val_value_t *val, val_value_t *newval) {
     return held;
 }
 
+// The printer masks passwords in the log.
+void dump_at_debug2(val_value_t *val) {
+    if (log_get_debug_level() >= LOG_DEBUG_DEBUG2) {
+        val_dump_value(val, 2, LOG_DEBUG_DEBUG2);
+    }
+}
+
 // Adds newval, or settles which of two values of a single parameter stays.
 status_t place_value(val_value_t *val, val_value_t *newval, boolean keepvals) {
     val_value_t *held = replaced_child(val, newval);
@@ -437,6 +445,7 @@ status_t place_value(val_value_t *val, val_value_t *newval, boolean keepvals) {
             if (report) {
                 log_warn("\nWarning: Parameter '%s' already exists. Not using new value\n",
                          to_char(newval->name));
+                dump_at_debug2(newval);
             }
             val_free_value(newval);
             return NO_ERR;
@@ -444,6 +453,7 @@ status_t place_value(val_value_t *val, val_value_t *newval, boolean keepvals) {
         if (report) {
             log_info("\nconf: Parameter '%s' already exists. Overwriting with new value\n",
                      to_char(newval->name));
+            dump_at_debug2(newval);
         }
     }
     if (held) {
