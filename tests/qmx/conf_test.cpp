@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "cli.h"
@@ -90,6 +91,24 @@ TEST(ConfRead, ItemChoice) {
         ConfRead r(alpha.set, "alpha descr\n");
         EXPECT_EQ(r.res, ERR_WRONG_TOKEN_TYPE) << r.log;
     }
+}
+
+// Reports name the file as it was given.
+TEST(ConfRead, NoItemNamesTheFileAsGiven) {
+    AllocBalance balance;
+    Alpha alpha;
+    TempDir dir;
+    tesk_test::write_file(dir.file("f.conf"), "beta {\n descr x\n}\n");
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    val_build::Values values;
+    val_value_t *val = values.node(alpha.set);
+    LogCapture log(LOG_DEBUG_DEBUG);
+    const status_t res = conf_parse_val_from_filespec(X("f.conf"), val, FALSE, TRUE);
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(res, ERR_EOF_REACHED);
+    EXPECT_TRUE(log.contains("\nError: invalid .conf file 'f.conf' (EOF reached)")) << log.text();
+    EXPECT_TRUE(log.contains("\nconf: object 'alpha' not found in file 'f.conf'")) << log.text();
 }
 
 TEST(ConfRead, MissingFile) {
