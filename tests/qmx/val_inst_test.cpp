@@ -135,6 +135,20 @@ TEST_F(ValInst, QualifiersAndTheLastErrorWins) {
     EXPECT_TRUE(log.contains("\nError: Extra instances of object 'opt' entered"));
 }
 
+// Configuration is not held to the state nodes of its schema.
+TEST_F(ValInst, StateNodesAreNotRequiredInConfiguration) {
+    obj_template_t *status = schema_.leaf("oper-status", top_);
+    status->flags |= OBJ_FL_CONFSET | OBJ_FL_MANDSET | OBJ_FL_MANDATORY;
+    status->flags &= ~OBJ_FL_CONFIG;
+    val_value_t *top = tree(0);
+    EXPECT_EQ(val_instance_check(top, top, top_), NO_ERR);
+    top_->flags |= OBJ_FL_CONFSET;
+    top_->flags &= ~OBJ_FL_CONFIG;  // state data: every node of it counts
+    LogCapture log(LOG_DEBUG_ERROR);
+    EXPECT_EQ(val_instance_check(top, top, top_), ERR_MISSING_PARAMETER);
+    EXPECT_TRUE(log.contains("\nError: Mandatory object 'oper-status' is missing")) << log.text();
+}
+
 TEST_F(ValInst, Choices) {
     val_value_t *top = tree(0);
     ASSERT_EQ(vals_.adopt(vals_.str(b_, "y"), top), NO_ERR);

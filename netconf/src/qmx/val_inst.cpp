@@ -220,6 +220,10 @@ status_t when_allows(inst_ctx_t &c, obj_template_t *obj, val_value_t *first, boo
 }
 
 status_t check_object(inst_ctx_t &c, obj_template_t *obj) {
+    // State nodes never appear in configuration, so configuration is not held to them.
+    if (c.val->obj && obj_get_config_flag_deep(c.val->obj) && !obj_get_config_flag_deep(obj)) {
+        return NO_ERR;
+    }
     val_value_t *first = val_child_find_obj(c.val, obj);
     // The header counts every live instance; iteration shows only the first of a
     // single-instance header, where the extra ones are what this check is after.

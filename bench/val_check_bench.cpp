@@ -1,0 +1,249 @@
+// Reading and validating configuration data: an ietf-interfaces document of n entries (name,
+// description, type, enabled, an IPv4 address with its prefix length), read against the
+// compiled ietf-interfaces, ietf-ip and iana-if-type modules, then completed and checked as
+// a validation does: defaults added, the false-when walk, the recursive instance check.
+//
+// For the largest document the same file is also given to yanglint (-t config) and to
+// xmllint --stream, each once, and their wall time and peak memory are reported beside this
+// library's; the library's peak memory is that of this process after one parse and check.
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "def_reg.h"
+#include "dlq.h"
+#include "log.h"
+#include "obj.h"
+#include "obj_search.h"
+#include "qmx.h"
+#include "qmx_settings.h"
+#include "qmxmod.h"
+#include "qmxmod_load.h"
+#include "typ_base.h"
+#include "val.h"
+#include "val_default.h"
+#include "val_inst.h"
+#include "val_when.h"
+#include "xml_parse.h"
+#include "xml_util.h"
+#include "xmlns.h"
+
+namespace {
+
+constexpr const char *IF_URI = "urn:ietf:params:xml:ns:yang:ietf-interfaces";
+constexpr const char *IP_URI = "urn:ietf:params:xml:ns:yang:ietf-ip";
+constexpr const char *IANA_URI = "urn:ietf:params:xml:ns:yang:iana-if-type";
+
+std::string ietf_dir() {
+    return std::string(TESK_SOURCE_DIR) + "/tests/fixtures/yang/ietf";
+}
+
+[[noreturn]] void fail(const char *what, status_t res) {
+    std::fprintf(stderr, "\n%s failed (%s)\n", what, status_text(res));
+    std::abort();
+}
+
+struct Schema {
+    obj_template_t *interfaces = nullptr;
+    // ietf-ip's augment is in the compiled schema: the documents carry IPv4 addresses
+    bool with_ipv4 = false;
+
+    Schema() {
+        log_set_log_level(LOG_DEBUG_NONE);
+        ::setenv("DARAREZ_MODPATH", (ietf_dir() + ":" + TESK_SOURCE_DIR + "/netconf/modules").c_str(), 1);
+        def_reg_init();
+        xmlns_init();
+        qmx_reset_cur_modQ();
+        if (status_t res = xmlns_register_fixed(); res != NO_ERR) {
+            fail("namespaces", res);
+        }
+        if (status_t res = typ_load_basetypes(); res != NO_ERR) {
+            fail("base types", res);
+        }
+        if (status_t res = qmxmod_init(); res != NO_ERR) {
+            fail("module search", res);
+        }
+        // the document root that absolute paths start from
+        obj_template_t *root = obj_new_template(OBJ_KIND_CONTAINER);
+        if (!root) {
+            fail("root", ERR_INT_MALLOC_FAILED);
+        }
+        root->flags |= OBJ_FL_ROOT;
+        qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, root);
+        qmx_module_t *ifmod = nullptr;
+        for (const char *name : {"ietf-interfaces", "ietf-ip", "iana-if-type"}) {
+            qmx_module_t *mod = nullptr;
+            if (status_t res = qmxmod_load_module(to_xml(name), nullptr, nullptr, &mod);
+                res != NO_ERR || !mod) {
+                fail(name, res);
+            }
+            ifmod = ifmod ? ifmod : mod;
+        }
+        interfaces = obj_find_template_top(ifmod, to_xml("ietf-interfaces"), to_xml("interfaces"));
+        if (!interfaces) {
+            fail("interfaces", ERR_NOT_FOUND);
+        }
+        obj_template_t *iface = obj_find_child(interfaces, nullptr, to_xml("interface"));
+        with_ipv4 = iface && obj_find_child(iface, to_xml("ietf-ip"), to_xml("ipv4"));
+    }
+};
+
+Schema &schema() {
+    static Schema s;
+    return s;
+}
+
+std::string make_document(int64_t entries, bool with_ipv4) {
+    std::string doc =
+        std::string("<interfaces xmlns=\"") + IF_URI + "\" xmlns:ianaift=\"" + IANA_URI + "\">\n";
+    doc.reserve(static_cast<size_t>(entries) * 330);
+    for (int64_t i = 0; i < entries; i++) {
+        const std::string n = std::to_string(i);
+        doc += "  <interface>\n    <name>eth" + n + "</name>\n    <description>uplink port " + n +
+               " &lt;core&gt;</description>\n    <type>ianaift:ethernetCsmacd</type>\n"
+               "    <enabled>true</enabled>\n";
+        if (with_ipv4) {
+            doc += std::string("    <ipv4 xmlns=\"") + IP_URI + "\">\n      <address>\n        <ip>10." +
+                   std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) + "." +
+                   std::to_string(i % 256) +
+                   "</ip>\n        <prefix-length>24</prefix-length>\n      </address>\n    </ipv4>\n";
+        }
+        doc += "  </interface>\n";
+    }
+    doc += "</interfaces>\n";
+    return doc;
+}
+
+// Parse, defaults, false-when walk, recursive instance check: 0 when all went through.
+status_t read_and_check(const std::string &doc, obj_template_t *obj) {
+    dlq_hdr_t q;
+    dlq_createSQue(&q);
+    const char *step = "read";
+    status_t res = xml_parse_buffer(to_xml(doc.c_str()), obj, &q);
+    val_value_t *top = dlq_firstRec<val_value_t>(&q);
+    if (res == NO_ERR && !top) {
+        res = ERR_OPERATION_FAILED;
+    }
+    if (res == NO_ERR) {
+        step = "defaults";
+        res = val_add_defaults(top, false);
+    }
+    boolean removeit = false;
+    if (res == NO_ERR) {
+        step = "false-when walk";
+        res = val_check_false_when(to_xml("config"), top, obj, true, false, &removeit);
+    }
+    if (res == NO_ERR) {
+        step = "instance check";
+        res = val_instance_check_max(top, top, obj, true, true, nullptr, nullptr);
+    }
+    if (res != NO_ERR) {
+        std::fprintf(stderr, "\n%s failed (%s)\n", step, status_text(res));
+    }
+    val_clean_valQ(&q);
+    return res;
+}
+
+struct RunResult {
+    double seconds = -1;
+    double peak_mb = -1;
+    int status = -1;
+};
+
+// Runs a program once (argument vector, output discarded) and reads its peak memory.
+RunResult run_once(const std::vector<std::string> &args) {
+    RunResult out;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char *> argv;
+        for (const auto &a : args) {
+            argv.push_back(const_cast<char *>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr)) {
+            _exit(126);
+        }
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    struct rusage usage {};
+    if (pid < 0 || wait4(pid, &wstatus, 0, &usage) != pid) {
+        return out;
+    }
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    out.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    out.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return out;
+}
+
+void BM_ReadAndValidateInterfaces(benchmark::State &state) {
+    obj_template_t *obj = schema().interfaces;
+    const std::string doc = make_document(state.range(0), schema().with_ipv4);
+    for (auto _ : state) {
+        if (read_and_check(doc, obj) != NO_ERR) {
+            state.SkipWithError("read or check failed");
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ReadAndValidateInterfaces)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+
+// One run of each on the same 100,000-entry file, the way the peers are run from a shell.
+void BM_BesidePeers(benchmark::State &state) {
+    obj_template_t *obj = schema().interfaces;
+    const std::string doc = make_document(100000, schema().with_ipv4);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "val_check_benchXXXXXX.xml").string();
+    char *path = tmpl.data();
+    const int fd = mkstemps(path, 4);  // the peer reads the format from the suffix
+    if (fd < 0) {
+        state.SkipWithError("no temporary file");
+        return;
+    }
+    close(fd);
+    std::ofstream(path) << doc;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const status_t res = read_and_check(doc, obj);
+        state.counters["ours_s"] =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (res != NO_ERR) {
+            state.SkipWithError("read or check failed");
+        }
+    }
+    struct rusage self {};
+    getrusage(RUSAGE_SELF, &self);
+    state.counters["ours_peak_MB"] = static_cast<double>(self.ru_maxrss) / 1024.0;
+    const RunResult yl = run_once(
+        {"yanglint", "-t", "config", "-p", ietf_dir(), ietf_dir() + "/ietf-interfaces@2018-02-20.yang",
+         ietf_dir() + "/ietf-ip@2018-02-22.yang", ietf_dir() + "/iana-if-type@2014-05-08.yang", path});
+    const RunResult xl = run_once({"xmllint", "--stream", "--noout", path});
+    state.counters["yanglint_s"] = yl.seconds;
+    state.counters["yanglint_peak_MB"] = yl.peak_mb;
+    state.counters["yanglint_status"] = yl.status;
+    state.counters["xmllint_s"] = xl.seconds;
+    state.counters["with_ipv4"] = schema().with_ipv4 ? 1 : 0;
+    std::remove(path);
+}
+BENCHMARK(BM_BesidePeers)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
