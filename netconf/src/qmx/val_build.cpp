@@ -1,6 +1,7 @@
 #include "val_build.h"
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -824,29 +825,31 @@ status_t val_clone_ancestor_keys(val_value_t *val, dlq_hdr_t *que) {
 
 namespace {
 
-// Values of the target queue by object, or by namespace and name for generic ones.
-class ReturnIndex {
-public:
-    explicit ReturnIndex(dlq_hdr_t *targetQ) {
-        for (auto *val = dlq_firstRec<val_value_t>(targetQ); val; val = dlq_nextRec(val)) {
-            index_[key_of(val)].push_back(val);
-        }
-    }
-    const std::vector<val_value_t *> *same(const val_value_t *val) const {
-        auto it = index_.find(key_of(val));
-        return it == index_.end() ? nullptr : &it->second;
-    }
-    void add(val_value_t *val) { index_[key_of(val)].push_back(val); }
-
-private:
-    static std::string key_of(const val_value_t *val) {
-        if (val->obj && !val_obj_is_generic(val->obj)) {
-            return "o" + std::to_string(reinterpret_cast<uintptr_t>(val->obj));
-        }
-        return "g" + std::to_string(val->nsid) + ":" + (val->name ? to_char(val->name) : "");
-    }
-    std::unordered_map<std::string, std::vector<val_value_t *>> index_;
+// What makes two returned values the same node: the object, or for generic values the
+// namespace id and name (obj NULL then). The name stays owned by the value.
+struct return_key_t {
+    const obj_template_t *obj;
+    xmlns_id_t nsid;
+    std::string_view name;
+    bool operator==(const return_key_t &other) const = default;
 };
+
+struct return_key_hash_t {
+    size_t operator()(const return_key_t &key) const {
+        return std::hash<const void *>()(key.obj) ^
+               (std::hash<std::string_view>()(key.name) * 31u + key.nsid);
+    }
+};
+
+return_key_t key_of(const val_value_t *val) {
+    if (val->obj && !val_obj_is_generic(val->obj)) {
+        return {val->obj, 0, {}};
+    }
+    return {nullptr, val->nsid, val->name ? std::string_view(to_char(val->name)) : std::string_view()};
+}
+
+// Values of the target queue by the key above.
+using return_index_t = std::unordered_map<return_key_t, std::vector<val_value_t *>, return_key_hash_t>;
 
 boolean leaflist_dup(const val_value_t *val, const std::vector<val_value_t *> &others) {
     const boolean generic = !val->obj || val_obj_is_generic(val->obj);
@@ -858,33 +861,45 @@ boolean leaflist_dup(const val_value_t *val, const std::vector<val_value_t *> &o
     return false;
 }
 
+// A duplicate of a value already in the target, or a kind that is never merged.
+boolean drop_returned(const val_value_t *val, const return_index_t &index) {
+    const obj_kind_t kind = val->obj ? val->obj->kind : OBJ_KIND_NONE;
+    auto it = index.find(key_of(val));
+    const std::vector<val_value_t *> *same = it == index.end() ? nullptr : &it->second;
+    const char *name = val->name ? to_char(val->name) : "--";
+    if (kind == OBJ_KIND_LEAF || kind == OBJ_KIND_ANYXML || kind == OBJ_KIND_CONTAINER) {
+        const boolean drop = same && !same->empty();
+        drop ? log_debug2("\nmerge_get2: drop dup leaf '%s'", name)
+             : log_debug4("\nmerge_get2: add leaf '%s'", name);
+        return drop;
+    }
+    if (kind == OBJ_KIND_LEAF_LIST) {
+        const boolean drop = same && leaflist_dup(val, *same);
+        drop ? log_debug2("\nmerge_get2_con: drop dup leaf-list '%s'", name)
+             : log_debug4("\nmerge_get2_con: add leaf-list '%s'", name);
+        return drop;
+    }
+    if (kind != OBJ_KIND_LIST) {
+        QMX_INTERNAL_ERROR();
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void val_merge_return_vals(dlq_hdr_t *retQ, dlq_hdr_t *targetQ) {
     QMX_VOID_IF_MISSING(!retQ || !targetQ);
-    ReturnIndex index(targetQ);
+    return_index_t index;
+    for (auto *val = dlq_firstRec<val_value_t>(targetQ); val; val = dlq_nextRec(val)) {
+        index[key_of(val)].push_back(val);
+    }
     while (val_value_t *val = dlq_dequeRec<val_value_t>(retQ)) {
-        const obj_kind_t kind = val->obj ? val->obj->kind : OBJ_KIND_NONE;
-        const std::vector<val_value_t *> *same = index.same(val);
-        const char *name = val->name ? to_char(val->name) : "--";
-        boolean drop = false;
-        if (kind == OBJ_KIND_LEAF || kind == OBJ_KIND_ANYXML || kind == OBJ_KIND_CONTAINER) {
-            drop = same && !same->empty();
-            drop ? log_debug2("\nmerge_get2: drop dup leaf '%s'", name)
-                 : log_debug4("\nmerge_get2: add leaf '%s'", name);
-        } else if (kind == OBJ_KIND_LEAF_LIST) {
-            drop = same && leaflist_dup(val, *same);
-            drop ? log_debug2("\nmerge_get2_con: drop dup leaf-list '%s'", name)
-                 : log_debug4("\nmerge_get2_con: add leaf-list '%s'", name);
-        } else if (kind != OBJ_KIND_LIST) {
-            QMX_INTERNAL_ERROR();
-            drop = true;
-        }
-        if (drop) {
+        if (drop_returned(val, index)) {
             val_free_value(val);
             continue;
         }
         dlq_enque(&val->qhdr, targetQ);
-        index.add(val);
+        index[key_of(val)].push_back(val);
     }
 }

@@ -104,6 +104,36 @@ status_t check_all_whens(when_ctx_t &c, obj_template_t *obj, boolean *condresult
     return res;
 }
 
+// Any expression applies: the object's own, an inherited one, or one of an enclosing
+// choice or case.
+boolean has_whens(const obj_template_t *obj) {
+    for (const obj_template_t *cur = obj; cur; cur = cur->parent) {
+        if (cur->when || !dlq_isEmpty(&cur->inherit_whenQ)) {
+            return true;
+        }
+        if (!cur->parent || (!obj_is_choice(cur->parent) && !obj_is_case(cur->parent))) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// A stand-in of the object, under the parent when there is one (duplicates allowed), gives
+// the expressions their context node.
+status_t make_stand_in(obj_template_t *obj, val_value_t *parent, val_value_t **temp) {
+    *temp = val_new_value();
+    if (!*temp) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    val_init_from_template(*temp, obj);
+    status_t res = parent ? val_child_add_force(*temp, parent) : NO_ERR;
+    if (res != NO_ERR) {
+        val_free_value(*temp);
+        *temp = nullptr;
+    }
+    return res;
+}
+
 }  // namespace
 
 status_t eval_when_expr(const val_value_t *nameval, val_value_t *docroot, val_value_t *context,
@@ -140,6 +170,10 @@ status_t val_check_when_full(val_value_t *parent, val_value_t *docroot, val_valu
     if (whencount) {
         *whencount = 0;
     }
+    if (!has_whens(obj)) {
+        *condresult = true;  // nothing applies: no stand-in value is needed either
+        return NO_ERR;
+    }
     if (configonly && obj_get_xpath_oper_ok(obj)) {
         log_debug4("\nAllowing config=false references in when-check for object '%s'",
                    to_char(obj_get_name(obj)));
@@ -148,15 +182,8 @@ status_t val_check_when_full(val_value_t *parent, val_value_t *docroot, val_valu
     when_ctx_t c{docroot, val, nullptr, val, get2node, msg, scb, configonly, false, extra, 0};
     val_value_t *temp = nullptr;
     if (!val) {
-        // A stand-in of the object gives the expressions their context node.
-        temp = val_new_value();
-        if (!temp) {
-            return ERR_INT_MALLOC_FAILED;
-        }
-        val_init_from_template(temp, obj);
-        status_t res = parent ? val_child_add_force(temp, parent) : NO_ERR;
+        status_t res = make_stand_in(obj, parent, &temp);
         if (res != NO_ERR) {
-            val_free_value(temp);
             return res;
         }
         c.context = temp;
