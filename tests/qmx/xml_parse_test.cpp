@@ -408,4 +408,26 @@ TEST_F(XmlParseElementTest, OwnerNamesAreStoredWhenAskedFor) {
     qmx_owner_cleanup();
 }
 
+TEST_F(XmlParseElementTest, FailedListEntryStaysOnlyWhenAsked) {
+    for (bool keep : {false, true}) {
+        qmx_set_keep_failed_children(keep);
+        doc_ = "<top xmlns=\"" + std::string(EX_URI) + "\"><entry><name>a</name><zzz/></entry></top>";
+        ASSERT_EQ(xml_get_reader_from_buffer(X(doc_.c_str()), &scb_->reader), NO_ERR);
+        ASSERT_EQ(next(), NO_ERR);
+        ValPtr top(val_new_value());
+        EXPECT_EQ(xml_parse_btype_nc(scb_, nullptr, top_, &node_, QMX_DC_CONFIG, top.get()),
+                  ERR_UNKNOWN_OBJECT);
+        val_value_t *entry = val_find_child(top.get(), nullptr, X("entry"));
+        if (keep) {
+            ASSERT_NE(entry, nullptr);
+            EXPECT_EQ(entry->res, ERR_UNKNOWN_OBJECT);
+        } else {
+            EXPECT_EQ(entry, nullptr);
+        }
+        xml_free_reader(scb_->reader);
+        scb_->reader = nullptr;
+    }
+    qmx_set_keep_failed_children(false);
+}
+
 }  // namespace

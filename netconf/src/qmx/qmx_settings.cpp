@@ -57,6 +57,7 @@ struct options_t {
     boolean check_top_mandatory = true;
     boolean get_when_default = false;
     boolean keep_unknown_children = false;
+    boolean keep_failed_children = false;
     boolean clean_xml_strings = false;
     boolean xml_match_by_sibling = false;
     boolean prune_unknown_ns = false;
@@ -412,6 +413,7 @@ QMX_SETTING_STARTUP(qmx_set_enable_check, qmx_get_enable_check, enable_check)
 QMX_SETTING_STARTUP_GET(qmx_set_warn_off_yang, qmx_get_warn_off_yang, warn_off_yang)
 QMX_SETTING_STARTUP_GET(qmx_set_unsupported_disables, qmx_get_unsupported_disables, unsupported_disables)
 QMX_SETTING_STARTUP_GET(qmx_set_keep_unknown_children, qmx_get_keep_unknown_children, keep_unknown_children)
+QMX_SETTING(boolean, qmx_set_keep_failed_children, qmx_get_keep_failed_children, keep_failed_children)
 
 QMX_SETTING(uint32_t, qmx_set_warn_idlen, qmx_get_warn_idlen, warn_idlen)
 QMX_SETTING(uint32_t, qmx_set_warn_linelen, qmx_get_warn_linelen, warn_linelen)

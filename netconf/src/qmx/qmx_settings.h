@@ -225,6 +225,9 @@ void qmx_set_get_when_default(boolean val);
 boolean qmx_get_get_when_default(void);
 void qmx_set_keep_unknown_children(boolean val);
 boolean qmx_get_keep_unknown_children(void);  // needs start-up
+// A container or list entry that failed to parse stays in its parent, its status kept.
+void qmx_set_keep_failed_children(boolean val);
+boolean qmx_get_keep_failed_children(void);
 void qmx_set_clean_xml_strings(boolean val);
 boolean qmx_get_clean_xml_strings(void);
 void qmx_set_xml_match_by_sibling(boolean val);

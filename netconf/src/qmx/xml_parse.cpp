@@ -9,6 +9,7 @@
 #include "obj_flag_access.h"
 #include "obj_meta.h"
 #include "obj_module.h"
+#include "obj_mount.h"
 #include "obj_pred.h"
 #include "obj_scope.h"
 #include "obj_search.h"
@@ -22,9 +23,10 @@
 #include "qmx_owner.h"
 #include "qmx_settings.h"
 #include "ses.h"
+#include "sm_mpid.h"
 #include "tk.h"
-#include "typ_userdef.h"
 #include "typ_base.h"
+#include "typ_userdef.h"
 #include "val_check.h"
 #include "val_child.h"
 #include "val_enubit.h"
@@ -32,8 +34,8 @@
 #include "val_set.h"
 #include "val_simval.h"
 #include "val_util.h"
-#include "xml_util.h"
 #include "xml_msg.h"
+#include "xml_util.h"
 #include "xmlns.h"
 #include "xpath_path.h"
 
@@ -287,7 +289,8 @@ status_t one_attr(parse_ctx_t &ctx, obj_template_t *obj, xml_attr_t *attr, val_v
     }
     if (xmlns_attrs_id() && val_match_metaval(attr, xmlns_attrs_id(), to_xml("owner"))) {
         // Owner names are stored only when a program asks for them.
-        return qmx_get_parse_owners() ? qmx_owner_store_name(text ? text : to_xml(""), &val->owner_id) : NO_ERR;
+        return qmx_get_parse_owners() ? qmx_owner_store_name(text ? text : to_xml(""), &val->owner_id)
+                                      : NO_ERR;
     }
     if (xmlns_origin_id() && ses_get_protocol(ctx.scb) == QMX_PROTO_TCONTROL &&
         val_match_metaval(attr, xmlns_origin_id(), to_xml("origin"))) {
@@ -704,6 +707,9 @@ status_t complex_child(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *
     res = parse_element(ctx, chobj, node, val->dataclass, child);
     if (res == NO_ERR) {
         res = add_parsed_child(child, val);
+        if (res == NO_ERR && obj_is_mountpoint(chobj)) {
+            res = sm_setup_mpid(ctx.scb, child, chobj);
+        }
         if (res == NO_ERR) {
             if (!obj_is_list(chobj) && obj_is_single_instance(chobj)) {
                 *curchild = obj_next_child(chobj);
@@ -714,13 +720,14 @@ status_t complex_child(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *
     if (child->hdr) {
         val_child_remove(child);
     }
-    if (prune_invalid_node(ctx.msg, child, res)) {
+    *childfailed = !prune_invalid_node(ctx.msg, child, res);
+    // A failed container or list entry may stay, its status kept, for a caller that shows
+    // what was wrong; a leaf never does.
+    if (!*childfailed || !qmx_get_keep_failed_children() || obj_is_leafy(chobj) ||
+        add_parsed_child(child, val) != NO_ERR) {
         val_free_value(child);
-        return NO_ERR;
     }
-    val_free_value(child);
-    *childfailed = true;
-    return res;
+    return *childfailed ? res : NO_ERR;
 }
 
 status_t complex_children(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *startnode,
