@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "obj_access.h"
@@ -412,6 +413,75 @@ TEST_F(ValBuild, ReturnedValuesDropDuplicates) {
     }
     EXPECT_EQ(names, "name=a tag=t1 tag=t2 outer outer ");
     val_clean_valQ(&targetQ);
+}
+
+// Conversions and path builders that run out of memory free what they made and answer 3.
+TEST_F(ValBuild, OutOfMemorySweep) {
+    val_value_t *src = generic("top");
+    ASSERT_EQ(vals_.adopt(generic("name", "eth0"), src), NO_ERR);
+    ASSERT_EQ(vals_.adopt(generic("count", "12"), src), NO_ERR);
+    val_value_t *gentry = generic("outer");
+    ASSERT_EQ(vals_.adopt(generic("id", "a"), gentry), NO_ERR);
+    ASSERT_EQ(vals_.adopt(gentry, src), NO_ERR);
+    val_value_t *typed = vals_.node(top_);
+    val_value_t *outer = vals_.entry(outer_, okey_, "a");
+    ASSERT_EQ(vals_.adopt(outer, typed), NO_ERR);
+    val_value_t *leaf = vals_.str(name_, "n");
+    ASSERT_EQ(vals_.adopt(leaf, typed), NO_ERR);
+    const log_debug_t saved = log_get_log_level();
+    log_set_log_level(LOG_DEBUG_NONE);
+    const std::function<status_t()> ops[] = {
+        [&] {
+            val_value_t *dest = val_new_value();
+            if (!dest) {
+                return ERR_INT_MALLOC_FAILED;
+            }
+            val_init_from_template(dest, top_);
+            val_value_t *errnode = nullptr;
+            const status_t res = val_convert_generic(src, dest, &errnode);
+            val_free_value(dest);
+            return res;
+        },
+        [&] {
+            val_value_t *top = nullptr;
+            val_value_t *copy = nullptr;
+            status_t res = val_make_path_copy(outer, true, &top, &copy);
+            val_free_value(top);
+            if (res == NO_ERR) {
+                res = val_make_path_copy(leaf, false, &top, &copy);
+                val_free_value(top);
+            }
+            return res;
+        },
+        [&] {
+            dlq_hdr_t que;
+            dlq_createSQue(&que);
+            status_t res = val_clone_ancestor_keys(outer, &que);
+            val_clean_valQ(&que);
+            return res;
+        },
+    };
+    for (const auto &op : ops) {
+        uint32_t n = 1;
+        for (; n < 300; ++n) {
+            const uint32_t mallocs = qmx_mem_get_malloc_count();
+            const uint32_t frees = qmx_mem_get_free_count();
+            qmx_mem_fail_nth(n);
+            const status_t res = op();
+            const uint32_t refused = qmx_mem_get_injected_count();
+            qmx_mem_fail_off();
+            EXPECT_EQ(qmx_mem_get_malloc_count() - mallocs, qmx_mem_get_free_count() - frees)
+                << "leak at " << n;
+            if (refused == 0) {
+                EXPECT_EQ(res, NO_ERR);
+                break;
+            }
+            EXPECT_EQ(res, ERR_INT_MALLOC_FAILED) << "allocation " << n << " op " << (&op - ops);
+        }
+        EXPECT_GT(n, 1u);
+        EXPECT_LT(n, 300u);
+    }
+    log_set_log_level(saved);
 }
 
 }  // namespace
