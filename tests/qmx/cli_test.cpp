@@ -518,6 +518,7 @@ TEST(ParseInline, ProgramArgumentsWithBlanksStayOneValue) {
         run_parse(&p, {"prog", "--descr=it's \"x\""}, parms_for(alpha.set, CLI_MODE_PROGRAM));
         EXPECT_EQ(p.res, ERR_INVALID_VALUE);
         EXPECT_EQ(val_get_child_count(p.val), 0u);
+        EXPECT_NE(p.log.find("\nError: invalid value"), std::string::npos) << p.log;
     }
 }
 

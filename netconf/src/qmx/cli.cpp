@@ -1298,6 +1298,8 @@ val_value_t *cli_parse_inline2(runstack_context_t *rcxt, int argc, char *argv[],
     uint32_t len = 0;
     char *buff = copy_argv_to_buffer(argc, argv, parms->mode, &len, res);
     if (!buff) {
+        // An argument no quote can hold: reported like a parameter error without a name.
+        log_error("\nError: %s", status_text(*res));
         return result;
     }
     cli_pcb_t pcb;
