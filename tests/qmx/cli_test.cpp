@@ -789,6 +789,15 @@ TEST(ParseInline, PasswordsAreMaskedInEveryLine) {
     EXPECT_NE(p.log.find("arg1: '--password=****'"), std::string::npos) << p.log;
     EXPECT_NE(p.log.find("arg3: '****'"), std::string::npos) << p.log;
     EXPECT_NE(p.log.find("arg4: '--descr=x'"), std::string::npos) << p.log;
+    // One command line: whatever follows a password parameter's name.
+    for (const char *line : {"--count=1 --password=topsecret --descr=x", "--count=1 --password topsecret",
+                             "--count 1 password='top secret'"}) {
+        Parsed q;
+        run_parse(&q, {"cmd", line}, parms_for(alpha.set), LOG_DEBUG_DEBUG3);
+        EXPECT_EQ(q.log.find("topsecret"), std::string::npos) << q.log;
+        EXPECT_EQ(q.log.find("top secret"), std::string::npos) << q.log;
+        EXPECT_NE(q.log.find("arg1: '--count"), std::string::npos) << q.log;
+    }
 }
 
 // A child by its own name, also when its object is a generic one.

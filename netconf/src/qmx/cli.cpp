@@ -725,8 +725,40 @@ void log_unknown(const cli_pcb_t &pcb, std::string_view name) {
     }
 }
 
-// Masks the value of an argument that names a password parameter, and the argument after it
-// when the value comes separately.
+// The parameter a word names, exactly or as the one child it begins.
+obj_template_t *named_parm(obj_template_t *set, std::string_view name) {
+    const auto len = static_cast<uint32_t>(name.size());
+    if (obj_template_t *obj = obj_find_child_str(set, nullptr, to_xml(name.data()), len)) {
+        return obj;
+    }
+    uint32_t count = 0;
+    obj_template_t *match = obj_match_child_str(set, nullptr, to_xml(name.data()), len, &count);
+    return count == 1 ? match : nullptr;
+}
+
+// Where the first password parameter named in the text ends; npos when there is none.
+size_t secret_name_end(std::string_view text, obj_template_t *set) {
+    size_t pos = skip_blanks(text, 0);
+    while (pos < text.size()) {
+        size_t start = pos;
+        while (start < text.size() && start - pos < 2 && text[start] == '-') {
+            ++start;
+        }
+        size_t end = start;
+        while (end < text.size() && is_name_char(text[end])) {
+            ++end;
+        }
+        obj_template_t *parm = end > start ? named_parm(set, text.substr(start, end - start)) : nullptr;
+        if (parm && obj_is_password(parm)) {
+            return end;
+        }
+        pos = skip_blanks(text, word_end(text, pos));
+    }
+    return std::string_view::npos;
+}
+
+// Everything after the first password parameter named in an argument is masked, and the next
+// argument too when the value comes separately.
 void log_parse_args(int argc, char *argv[], obj_template_t *set) {
     if (log_get_debug_level() < LOG_DEBUG_DEBUG3) {
         return;
@@ -735,24 +767,16 @@ void log_parse_args(int argc, char *argv[], obj_template_t *set) {
     bool mask_next = false;
     for (int i = 0; i < argc; ++i) {
         std::string_view arg = argv[i] ? argv[i] : "";
-        size_t start = std::min<size_t>(arg.find_first_not_of('-'), arg.size());
-        size_t end = start;
-        while (end < arg.size() && is_name_char(arg[end])) {
-            ++end;
-        }
-        obj_template_t *parm = (i > 0 && set && end > start)
-                                   ? obj_find_child_str(set, nullptr, to_xml(arg.data() + start),
-                                                        static_cast<uint32_t>(end - start))
-                                   : nullptr;
-        const bool secret = parm && obj_is_password(parm);
+        const size_t end = (i > 0 && set && !mask_next) ? secret_name_end(arg, set) : std::string_view::npos;
         if (mask_next) {
             log_debug3("\n   arg%d: '%s'", i, kMasked);
-        } else if (secret && end < arg.size()) {
-            log_debug3("\n   arg%d: '%s=%s'", i, std::string(arg.substr(0, end)).c_str(), kMasked);
+        } else if (end != std::string_view::npos && end < arg.size()) {
+            log_debug3("\n   arg%d: '%s%c%s'", i, std::string(arg.substr(0, end)).c_str(),
+                       arg[end] == '=' ? '=' : ' ', kMasked);
         } else {
             log_debug3("\n   arg%d: '%s'", i, std::string(arg).c_str());
         }
-        mask_next = secret && end == arg.size();
+        mask_next = !mask_next && end == arg.size();
     }
 }
 
