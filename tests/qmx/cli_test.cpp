@@ -1061,4 +1061,29 @@ TEST(ParseInline, InlineJson) {
     EXPECT_NE(p.log.find("\nIgnoring extra JSON inline data values"), std::string::npos) << p.log;
 }
 
+TEST(ParseInline, WrappersPassTheirFlags) {
+    AllocBalance balance;
+    Alpha alpha;
+    Argv av({"cmd", "--log-l=x --config=\"\"\"<a/>\"\"\""});
+    status_t res = ERR_INT_INVALID_VALUE;
+    val_value_t *val =
+        cli_parse_inline(nullptr, av.argc(), av.argv(), alpha.set, TRUE, FALSE, TRUE, CLI_MODE_COMMAND, &res);
+    EXPECT_EQ(res, ERR_OPERATION_FAILED) << "no XML reader in the plain wrapper";
+    ASSERT_NE(val, nullptr);
+    EXPECT_EQ(child_text(val, "log-level"), "x");
+    val_free_value(val);
+    val = cli_parse_inline_full(nullptr, av.argc(), av.argv(), alpha.set, TRUE, FALSE, TRUE, CLI_MODE_COMMAND,
+                                TRUE, nullptr, nullptr, &res);
+    EXPECT_EQ(res, NO_ERR);
+    ASSERT_NE(val, nullptr);
+    EXPECT_NE(named_child(val, "config"), nullptr);
+    val_free_value(val);
+    // Missing arguments are internal errors.
+    obj_build::InternalErrors errors;
+    EXPECT_EQ(cli_parse_inline2(nullptr, av.argc(), av.argv(), nullptr, &res), nullptr);
+    EXPECT_EQ(res, ERR_INT_NULL_PTR);
+    EXPECT_EQ(cli_parse_inline2(nullptr, av.argc(), av.argv(), nullptr, nullptr), nullptr);
+    EXPECT_EQ(errors.count(), 2u);
+}
+
 }  // namespace
