@@ -230,6 +230,10 @@ TEST(ConfRead, PasswordIsMaskedWhenRefused) {
     EXPECT_EQ(r.res, ERR_INVALID_NUMBER);
     EXPECT_TRUE(r.logged("\nError: 'pin' cannot be set to '****'")) << r.log;
     EXPECT_FALSE(r.logged("s3cret")) << r.log;
+    ConfRead two(alpha.set, "alpha {\n password my s3cret\n}\n");
+    EXPECT_EQ(two.res, ERR_WRONG_TOKEN_TYPE);
+    EXPECT_TRUE(two.logged("\nError: conf token '****' unexpected")) << two.log;
+    EXPECT_FALSE(two.logged("s3cret")) << two.log;
 }
 
 TEST(ConfRead, EnvironmentReferences) {

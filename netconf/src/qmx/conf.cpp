@@ -158,14 +158,16 @@ status_t set_simple(val_value_t *val, obj_template_t *obj, const xmlChar *text) 
     return val_set_string(val, obj_get_name(obj), text);
 }
 
-// The line end a value must be followed by.
-status_t expect_line_end(tk_chain_t *tkc) {
+// The line end a value must be followed by. What stands there instead may be the rest of an
+// unquoted password.
+status_t expect_line_end(tk_chain_t *tkc, const obj_template_t *obj) {
     tk_token_t *tk = tk_advance(tkc);
     if (!tk) {
         return ERR_EOF_REACHED;
     }
     if (!at_newline(tk)) {
-        log_error("\nError: conf token '%s' unexpected", tk->val ? to_char(tk->val) : "");
+        log_error("\nError: conf token '%s' unexpected",
+                  shown_text(obj, tk->val ? std::string_view(to_char(tk->val)) : std::string_view()).c_str());
         return expect_err(tkc, ERR_WRONG_TOKEN_TYPE, "\\n");
     }
     return NO_ERR;
@@ -198,7 +200,7 @@ status_t parse_simple_val(tk_chain_t *tkc, obj_template_t *obj, val_value_t *val
                       .c_str());
         return expect_err(tkc, res, obj_get_basetype(obj) == QMX_BT_EMPTY ? "empty" : "simple value string");
     }
-    return at_newline(tk) ? NO_ERR : expect_line_end(tkc);
+    return at_newline(tk) ? NO_ERR : expect_line_end(tkc, obj);
 }
 
 namespace {
