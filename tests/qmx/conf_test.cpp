@@ -221,6 +221,40 @@ TEST(ConfRead, TokenFaults) {
     }
 }
 
+TEST(ConfRead, ListKeysInOrder) {
+    AllocBalance balance;
+    Alpha alpha;
+    obj_template_t *route = alpha.schema.make(OBJ_KIND_LIST, "route", alpha.set);
+    obj_template_t *dest = alpha.schema.leaf("dest", route);
+    obj_template_t *metric = alpha.schema.leaf("metric", route, QMX_BT_UINT8);
+    alpha.schema.leaf("via", route);
+    obj_build::Schema::key(route, dest);
+    obj_build::Schema::key(route, metric);
+    val_build::number_children(route);
+    val_build::number_children(alpha.set);
+    {
+        // Key values may continue on the next lines; "{" stands on the line of the last one.
+        ConfRead r(alpha.set, "alpha {\n route \"10.0.0.0/8\"\n  5 {\n  via gw\n }\n}\n");
+        ASSERT_EQ(r.res, NO_ERR) << r.log;
+        const val_value_t *entry = val_find_child(r.val, nullptr, X("route"));
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(child_text(entry, "dest"), "10.0.0.0/8");
+        EXPECT_EQ(val_find_child(entry, nullptr, X("metric"))->v.num.u, 5u);
+        EXPECT_EQ(child_text(entry, "via"), "gw");
+        ASSERT_NE(entry->index_chain, nullptr);
+        EXPECT_EQ(dlq_count(entry->index_chain), 2u);
+    }
+    {
+        ConfRead r(alpha.set, "alpha {\n route 10.0.0.0/8 {\n  via gw\n }\n}\n");
+        EXPECT_EQ(r.res, ERR_WRONG_TOKEN_TYPE) << "too few keys";
+        EXPECT_TRUE(r.logged("index value")) << r.log;
+    }
+    {
+        ConfRead r(alpha.set, "alpha {\n route 10.0.0.0/8 300 {\n }\n}\n");
+        EXPECT_EQ(r.res, ERR_VALUE_NOT_IN_RANGE) << r.log;
+    }
+}
+
 TEST(ConfRead, PasswordIsMaskedWhenRefused) {
     AllocBalance balance;
     Alpha alpha;
