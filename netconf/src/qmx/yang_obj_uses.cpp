@@ -205,22 +205,11 @@ status_t bind_grouping(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *useso
     return NO_ERR;
 }
 
-// No uses left unexpanded in the subtree.
-bool subtree_expanded(dlq_hdr_t *que) {
-    for (auto *obj = que ? dlq_firstRec<obj_template_t>(que) : nullptr; obj; obj = dlq_nextRec(obj)) {
-        if (obj->kind == OBJ_KIND_USES) {
-            if (!(obj->flags_three & YANG_USES_FL3_EXPANDED)) {
-                return false;
-            }
-            continue;
-        }
-        if (obj->kind == OBJ_KIND_CHOICE || obj_get_datadefQ(obj) != nullptr) {
-            if (!subtree_expanded(obj_get_datadefQ(obj))) {
-                return false;
-            }
-        }
-    }
-    return true;
+// A grouping of the module record being resolved is expanded only after all of its groupings
+// are resolved; one of a module read before (an import, an included submodule) is complete.
+// While groupings are resolved, refines aimed into one not complete wait for the expansion.
+bool grouping_complete(const yang_pcb_t *pcb, const qmx_module_t *mod, const grp_template_t *grp) {
+    return !pcb->grpresolve || grp->tkerr.mod != mod;
 }
 
 // ---------------------------------------------------------------- expansion
@@ -494,7 +483,7 @@ status_t yang_obj_resolve_uses_stmt(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module
     if (yang_fatal_status(childres)) {
         return childres;
     }
-    if (!uses->grp || (pcb->grpresolve && !subtree_expanded(&uses->grp->datadefQ))) {
+    if (!uses->grp || !grouping_complete(pcb, mod, uses->grp)) {
         return grpres != NO_ERR ? grpres : childres;
     }
     status_t refres = resolve_refines(pcb, tkc, mod, uses, usesobj, nullptr);
