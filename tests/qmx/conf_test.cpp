@@ -9,6 +9,7 @@
 #include "qmx_mem.h"
 #include "support/test_util.h"
 #include "val_child.h"
+#include "val_dump.h"
 
 namespace {
 
@@ -464,6 +465,49 @@ TEST(ConfRoundTrip, QuotedValuesReadBackEqual) {
         const val_value_t *server = val_find_child(servers, nullptr, X("server"));
         ASSERT_NE(server, nullptr);
         EXPECT_EQ(child_text(server, "name"), key);
+    }
+}
+
+// The engine saves a profile with the printer's save form to a file and reads it back later.
+std::string save_form(val_value_t *val, const std::string &path) {
+    EXPECT_EQ(log_alt_open(path.c_str()), NO_ERR);
+    dump_value(val, 0, 2, VAL_DUMP_ALT_LOG, QMX_DISPLAY_MODE_PLAIN, FALSE, FALSE, TRUE, FALSE, TRUE,
+               LOG_DEBUG_INFO, nullptr, FALSE);
+    log_alt_close();
+    return tesk_test::read_file(path);
+}
+
+TEST(ConfRoundTrip, PrinterSaveFormReadsBack) {
+    AllocBalance balance;
+    Alpha alpha(true);
+    EnvGuard home("HOME", "/should/not/appear");
+    // Texts without a double quote or backslash inside double quotes: the forms the printer
+    // already writes in a way this reader takes back.
+    const char *texts[] = {"it's here", "C:\\new\\table", "$(HOME)", "", "two\nlines", "plain", "a\tb"};
+    for (const char *text : texts) {
+        TempDir dir;
+        const std::string path = dir.file("saved.conf");
+        val_build::Values values;
+        val_value_t *val = values.node(alpha.set);
+        ASSERT_EQ(cli_add_parm(nullptr, val, alpha.descr, X(text), FALSE, nullptr), NO_ERR);
+        ASSERT_EQ(cli_add_parm(nullptr, val, alpha.password, X("pa$$ word"), FALSE, nullptr), NO_ERR);
+        val_value_t *servers = values.node(alpha.servers);
+        ASSERT_EQ(values.adopt(values.entry(alpha.server, alpha.server_name, "Bob's lab"), servers), NO_ERR);
+        ASSERT_EQ(values.adopt(servers, val), NO_ERR);
+        const std::string saved = save_form(val, path);
+
+        val_value_t *back = values.node(alpha.set);
+        LogCapture log(LOG_DEBUG_INFO);
+        ASSERT_EQ(conf_parse_val_from_filespec(X(path.c_str()), back, FALSE, TRUE), NO_ERR)
+            << text << "\n"
+            << saved << log.text();
+        EXPECT_EQ(child_text(back, "descr"), text) << saved;
+        EXPECT_EQ(child_text(back, "password"), "pa$$ word") << saved;
+        const val_value_t *servers_back = val_find_child(back, nullptr, X("servers"));
+        ASSERT_NE(servers_back, nullptr) << saved;
+        const val_value_t *server_back = val_find_child(servers_back, nullptr, X("server"));
+        ASSERT_NE(server_back, nullptr) << saved;
+        EXPECT_EQ(child_text(server_back, "name"), "Bob's lab") << saved;
     }
 }
 
