@@ -283,6 +283,30 @@ TEST_F(ValDumpTest, JsonModeMasksPasswordsInTheLogFile) {
     EXPECT_TRUE(collected.empty()) << "nothing else is printed in a document mode";
 }
 
+TEST_F(ValDumpTest, XmlModesToTheRecordsFile) {
+    val_value_t *c = vals_.node(c_);
+    str_in(c, pw_, "secret");
+    const auto xml = [&](qmx_display_mode_t display, bool save) {
+        char *buf = nullptr;
+        size_t len = 0;
+        FILE *fp = open_memstream(&buf, &len);
+        const val_dump_output_t rec{collect_print, collect_error, collect_line, false, fp};
+        dump_value(c, 0, 2, VAL_DUMP_LOG, display, false, false, save, false, true, LOG_DEBUG_INFO, &rec,
+                   false);
+        std::fclose(fp);
+        std::string out(buf, len);
+        std::free(buf);
+        return out;
+    };
+    const std::string withns = xml(QMX_DISPLAY_MODE_XML, false);
+    EXPECT_NE(withns.find("<c xmlns=\"urn:m\">"), std::string::npos) << withns;
+    EXPECT_NE(withns.find("<pw>****</pw>"), std::string::npos) << withns;
+    const std::string nons = xml(QMX_DISPLAY_MODE_XML_NONS, false);
+    EXPECT_EQ(nons.find("xmlns"), std::string::npos) << nons;
+    EXPECT_NE(xml(QMX_DISPLAY_MODE_XML, true).find("<pw>secret</pw>"), std::string::npos)
+        << "the save form to a file is read back";
+}
+
 TEST_F(ValDumpTest, DumpModeNoneAndDefaultsFilter) {
     val_value_t *c = vals_.node(c_);
     val_value_t *s = str_in(c, s_, "dflt");
