@@ -373,7 +373,7 @@ TEST_F(Uses, TwoRefinesWithADefaultOnOneLeafClash) {
     }
   })"));
     EXPECT_TRUE(out.logged("Error: default-stmt set in refine on line 10")) << out.log;
-    EXPECT_TRUE(out.logged("error(346)")) << out.log;
+    EXPECT_TRUE(out.logged("r2.yang:11.18: error(346)")) << out.log;  // the later default
     if (out.mod) {
         EXPECT_EQ(S(obj_get_default(child(top(out.mod, "top"), "a"))), "one");
     }
@@ -504,7 +504,7 @@ TEST_F(Uses, ChoiceDefaultNamingACaseWithAMandatoryLeafIsRefused) {
       refine ch { default one; }
     }
   })"));
-    EXPECT_TRUE(out.logged("error(326)")) << out.log;
+    EXPECT_TRUE(out.logged("r6.yang:10.9: error(326)")) << out.log;  // at the mandatory leaf
 }
 
 TEST_F(Uses, ChoiceDefaultNamingNoCaseIsRefused) {
