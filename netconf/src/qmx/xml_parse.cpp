@@ -37,7 +37,11 @@
 #include "xml_msg.h"
 #include "xml_util.h"
 #include "xmlns.h"
+#include "xpath.h"
+#include "xpath1.h"
+#include "xpath1_res.h"
 #include "xpath_path.h"
+#include "xpath_yang_path.h"
 
 namespace {
 
@@ -103,10 +107,60 @@ status_t parse_element(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *
 
 // ------------------------------------------------------------------ node reading
 
+namespace {
+
+// "select" and "key" attribute values are XPath: parsed while the reader still stands on
+// their element, so that their prefixes resolve in the document's own declarations.
+status_t attach_attr_xpath(ses_scb_t *scb, xml_attr_t *attr) {
+    const bool is_select = !xml_strcmp(attr->attr_name, to_xml("select"));
+    const bool is_key = !xml_strcmp(attr->attr_name, to_xml("key"));
+    // Both are checked against the library's generic root, which start-up loads; before
+    // that (tools reading files without the library up) the text stays as it is.
+    if ((!is_select && !is_key) || attr->attr_xpcb || !qmx_get_gen_root()) {
+        return NO_ERR;
+    }
+    // A filter may read the session's variables; a key predicate reads none.
+    const xmlChar *expr = attr->attr_val ? attr->attr_val : to_xml("");
+    status_t res = NO_ERR;
+    xpath_pcb_t *pcb = is_select ? xpath_new_session_pcb(scb, expr, &res) : xpath_new_pcb(expr, nullptr);
+    if (!pcb) {
+        return res != NO_ERR ? res : ERR_INT_MALLOC_FAILED;
+    }
+    if (is_key) {
+        res = xpath_yang_validate_xml_keyexpr(scb->reader, pcb, nullptr, false);
+    } else {
+        val_value_t *docroot = val_new_value();
+        if (!docroot) {
+            res = ERR_INT_MALLOC_FAILED;
+        } else {
+            val_init_from_template(docroot, qmx_get_gen_root());
+            xpath_free_result(xpath1_eval_xmlexpr(scb->reader, pcb, nullptr, docroot, false, false, &res));
+            val_free_value(docroot);
+        }
+    }
+    if (res != NO_ERR) {
+        xpath_free_pcb(pcb);
+        return res == ERR_INT_MALLOC_FAILED ? res : ERR_INVALID_XPATH_EXPRESSION_SYNTAX;
+    }
+    attr->attr_xpcb = pcb;
+    return NO_ERR;
+}
+
+}  // namespace
+
 status_t get_xml_node(ses_scb_t *scb, xml_msg_hdr_t *, xml_node_t *node, boolean nserr) {
     QMX_RET_IF_MISSING(!scb || !node, ERR_MISSING_PARAMETER);
     xml_clean_node(node);
-    return xml_consume_node(scb->reader, node, nserr, TRUE);
+    status_t res = xml_consume_node(scb->reader, node, nserr, TRUE);
+    if (res != NO_ERR || (node->nodetyp != XML_NT_START && node->nodetyp != XML_NT_EMPTY)) {
+        return res;
+    }
+    for (xml_attr_t *attr = xml_get_first_attr(node); attr; attr = xml_next_attr(attr)) {
+        if (const status_t ares = attach_attr_xpath(scb, attr); ares != NO_ERR) {
+            res = ares;
+        }
+    }
+    return res;
 }
 
 status_t skip_to_endnode(ses_scb_t *scb, xml_msg_hdr_t *msg, const xml_node_t *startnode, boolean *found) {
