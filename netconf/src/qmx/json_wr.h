@@ -51,8 +51,9 @@ status_t json_wr_val_ex_name(ses_scb_t *scb, xml_msg_hdr_t *msg, xmlns_id_t pare
                              boolean as_array, xmlns_id_t nsid_override, const xmlChar *name_override);
 
 // Every stored instance of one child object of the parent (only the first at the depth
-// limit). *wrote tells whether anything was written; with close_object a "}" follows at
-// the indent when something was and the child is not anyxml.
+// limit). *wrote: on entry, whether a member came before in the object (a "," goes first);
+// on return, also whether this call wrote anything. With close_object a "}" follows at the
+// indent when this call wrote something and the child is not anyxml.
 status_t json_wr_check_child_obj(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *parent,
                                  obj_template_t *child_obj, int32_t indent, xml_wr_testfn_t testfn,
                                  boolean close_object, boolean *wrote);
