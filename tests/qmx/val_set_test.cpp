@@ -21,6 +21,7 @@
 #include "val_check.h"
 #include "val_child.h"
 #include "val_print.h"
+#include "xml_rd.h"
 #include "xpath.h"
 
 namespace {
@@ -373,6 +374,59 @@ TEST_F(ValSetObjTest, ObjectTypedBuilders) {
     EXPECT_EQ(S(copied->name), "child") << "a copied name survives the caller's buffer";
     EXPECT_EQ(S(kept->name), "whild");
     EXPECT_EQ(copied->nsid, 6);
+}
+
+// Attribute text becomes a metadata value of the attribute's name and namespace, typed by
+// the definition given; a bad text keeps its status in the value.
+TEST_F(ValSetTest, MetadataFromXmlAttributes) {
+    dlq_hdr_t attrs;
+    dlq_createSQue(&attrs);
+    ASSERT_EQ(xml_add_attr(&attrs, 7, X("level"), X("12")), NO_ERR);
+    ASSERT_EQ(xml_add_attr(&attrs, 7, X("level"), X("300")), NO_ERR);
+    xml_attr_t *good = dlq_firstRec<xml_attr_t>(&attrs);
+    ValPtr meta(val_new_value());
+    ASSERT_EQ(val_parse_meta(nullptr, m_.def("u8"), good, meta.get()), NO_ERR);
+    EXPECT_EQ(S(meta->name), "level");
+    EXPECT_EQ(meta->nsid, 7);
+    EXPECT_EQ(meta->btyp, QMX_BT_UINT8);
+    EXPECT_EQ(meta->v.num.u, 12u);
+    EXPECT_TRUE(meta->flags & VAL_FL_META);
+    ValPtr bad(val_new_value());
+    EXPECT_EQ(val_parse_meta(nullptr, m_.def("u8"), dlq_nextRec(good), bad.get()), ERR_VALUE_NOT_IN_RANGE);
+    while (auto *a = dlq_dequeRec<xml_attr_t>(&attrs)) {
+        xml_free_attr(a);
+    }
+}
+
+TEST_F(ValSetTest, MetadataFromJsonAnnotations) {
+    val_value_t *meta = nullptr;
+    ASSERT_EQ(val_parse_json_meta(nullptr, m_.def("en"), nullptr, X("mode"), X("two"), &meta), NO_ERR);
+    ValPtr owned(meta);
+    EXPECT_EQ(S(meta->name), "mode");
+    EXPECT_EQ(meta->v.enu.val, 5);
+    val_value_t *none = nullptr;
+    EXPECT_EQ(val_parse_json_meta(nullptr, m_.def("en"), nullptr, X("mode"), X("three"), &none),
+              ERR_VALUE_NOT_IN_SET);
+    EXPECT_EQ(none, nullptr) << "a failed annotation gives no value";
+}
+
+status_t fetch_seven(ses_scb_t *, uint32_t, val_value_t *, val_value_t *newval) {
+    newval->v.num.u = 7;
+    return NO_ERR;
+}
+
+TEST_F(ValSetTest, VirtualNodeFetchesThroughItsCallback) {
+    obj_build::Schema schema;
+    obj_template_t *leaf = schema.leaf("counter", nullptr, QMX_BT_UINT32);
+    ValPtr val(val_new_value());
+    val_init_virtual(val.get(), fetch_seven, leaf);
+    EXPECT_TRUE(val_is_virtual(val.get()));
+    EXPECT_EQ(val->btyp, QMX_BT_UINT32);
+    status_t res = ERR_OPERATION_FAILED;
+    val_value_t *got = val_get_virtual_value(nullptr, val.get(), &res);
+    ASSERT_EQ(res, NO_ERR);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->v.num.u, 7u);
 }
 
 }  // namespace
