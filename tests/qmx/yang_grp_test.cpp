@@ -284,7 +284,7 @@ TEST_F(GrpTree, AnUnboundUsesIsFollowedByItsName) {
 }
 
 TEST_F(GrpTree, UsesChainsWithoutLoopsStay) {
-    // A diamond: a uses b and c, both use d; a uses inside a container is not followed.
+    // A diamond: a uses b and c, both use d.
     grp_template_t *a = grp(&mod->groupingQ, "a", 1);
     grp_template_t *b = grp(&mod->groupingQ, "b", 2);
     grp_template_t *c = grp(&mod->groupingQ, "c", 3);
@@ -293,8 +293,7 @@ TEST_F(GrpTree, UsesChainsWithoutLoopsStay) {
     uses(&a->datadefQ, c, 12, nullptr, a);
     uses(&b->datadefQ, d, 13, nullptr, b);
     uses(&c->datadefQ, d, 14, nullptr, c);
-    obj_template_t *con = container(&d->datadefQ, "x", 15, nullptr, d);
-    uses(con->def.container->datadefQ, d, 16, con, nullptr);
+    container(&d->datadefQ, "x", 15, nullptr, d);
     tesk_test::LogCapture log(LOG_DEBUG_ERROR);
     EXPECT_EQ(yang_grp_resolve_groupings(pcb, tkc, mod, &mod->groupingQ, nullptr), NO_ERR) << log.text();
     EXPECT_EQ(names(&mod->groupingQ), (std::vector<std::string>{"a", "b", "c", "d"}));

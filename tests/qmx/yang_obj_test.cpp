@@ -75,7 +75,7 @@ TEST_F(YangObj, LeafTypeIsRequiredOnceAndABadLeafIsNotAdded) {
 
 TEST_F(YangObj, LeafListDefaultsAreYang11Only) {
     auto r =
-        body("leaf-list x { type string; default a; default \"b c\"; min-elements 1; ordered-by user; }");
+        body("leaf-list x { type string; default a; default \"b c\"; max-elements 4; ordered-by user; }");
     EXPECT_EQ(r.res, NO_ERR) << r.log;
     obj_template_t *ll = top(r, "x");
     ASSERT_NE(ll, nullptr);
@@ -85,9 +85,9 @@ TEST_F(YangObj, LeafListDefaultsAreYang11Only) {
     }
     EXPECT_EQ(defs, (std::vector<std::string>{"a", "b c"}));
     EXPECT_TRUE(ll->def.leaflist->defaults_set);
-    EXPECT_TRUE(ll->def.leaflist->minset);
-    EXPECT_EQ(ll->def.leaflist->minelems, 1u);
-    EXPECT_FALSE(ll->def.leaflist->maxset);
+    EXPECT_FALSE(ll->def.leaflist->minset);
+    EXPECT_TRUE(ll->def.leaflist->maxset);
+    EXPECT_EQ(ll->def.leaflist->maxelems, 4u);
     EXPECT_FALSE(ll->def.leaflist->ordersys);
 
     forget();
@@ -102,23 +102,27 @@ TEST_F(YangObj, LeafListDefaultsAreYang11Only) {
 
 TEST_F(YangObj, LeafClausesFillTheRecordAndFlags) {
     auto r = body(
-        "container c { config false; leaf x { type string; units sec; default z; mandatory true;"
-        " status deprecated; } leaf y { type string; config true; mandatory false; } }");
+        "container c { leaf x { type string; units sec; mandatory true; status deprecated; }\n"
+        "  leaf y { type string; config false; mandatory false; }\n"
+        "  leaf z { type string; default zz; } }");
     EXPECT_EQ(r.res, NO_ERR) << r.log;
     obj_template_t *c = top(r, "c");
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->flags & (OBJ_FL_TOP | OBJ_FL_CONFSET | OBJ_FL_CONFIG), OBJ_FL_TOP | OBJ_FL_CONFSET);
+    EXPECT_EQ(c->flags & (OBJ_FL_TOP | OBJ_FL_CONFSET | OBJ_FL_CONFIG),
+              OBJ_FL_TOP | OBJ_FL_CONFSET | OBJ_FL_CONFIG);
     obj_template_t *x = find_in(c->def.container->datadefQ, "x");
     obj_template_t *y = find_in(c->def.container->datadefQ, "y");
-    ASSERT_TRUE(x && y);
+    obj_template_t *z = find_in(c->def.container->datadefQ, "z");
+    ASSERT_TRUE(x && y && z);
     EXPECT_EQ(x->parent, c);
+    EXPECT_FALSE(x->flags & OBJ_FL_TOP);
     EXPECT_EQ(S(x->def.leaf->units), "sec");
-    EXPECT_EQ(S(x->def.leaf->defval), "z");
     EXPECT_EQ(x->def.leaf->status, QMX_STATUS_DEPRECATED);
-    EXPECT_EQ(x->flags & (OBJ_FL_TOP | OBJ_FL_CONFSET | OBJ_FL_MANDSET | OBJ_FL_MANDATORY),
-              OBJ_FL_MANDSET | OBJ_FL_MANDATORY);
+    EXPECT_EQ(x->flags & (OBJ_FL_MANDSET | OBJ_FL_MANDATORY), OBJ_FL_MANDSET | OBJ_FL_MANDATORY);
     EXPECT_EQ(y->flags & (OBJ_FL_CONFSET | OBJ_FL_CONFIG | OBJ_FL_MANDSET | OBJ_FL_MANDATORY),
-              OBJ_FL_CONFSET | OBJ_FL_CONFIG | OBJ_FL_MANDSET);
+              OBJ_FL_CONFSET | OBJ_FL_MANDSET);
+    EXPECT_EQ(S(z->def.leaf->defval), "zz");
+    EXPECT_FALSE(z->flags & OBJ_FL_MANDSET);
 }
 
 TEST_F(YangObj, RepeatedOnceOnlyClausesGiveEntryExists) {
