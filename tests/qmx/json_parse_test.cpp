@@ -77,6 +77,7 @@ protected:
         schema_.leaf("pw", top_)->flags |= OBJ_FL_PASSWORD;
         schema_.leaflist("ll", top_);
         schema_.leaf("ii", top_, QMX_BT_INSTANCE_ID);
+        schema_.leaf("xp", top_)->flags |= OBJ_FL_XPATH;
         list_ = schema_.make(OBJ_KIND_LIST, "entry", top_);
         obj_build::Schema::key(list_, schema_.leaf("name", list_));
         schema_.leaf("v", list_);
@@ -198,6 +199,19 @@ TEST_F(JsonParseTest, NotificationModuleRename) {
     }
     QueueGuard other;
     EXPECT_EQ(json_parse_buffer_top(X(R"({"other:notification":{}})"), notif, &other.q), ERR_WRONG_VALUE);
+}
+
+// An XPath string is evaluated once over the tree being read; one that cannot be evaluated
+// is refused.
+TEST_F(JsonParseTest, XpathStringEvaluatedOnce) {
+    QueueGuard good;
+    ASSERT_EQ(parse(R"({"top":{"s":"x","xp":"count(../s) = 1"}})", good), NO_ERR);
+    val_value_t *xp = val_find_child(good.first(), nullptr, X("xp"));
+    ASSERT_NE(xp, nullptr);
+    ASSERT_NE(xp->extra, nullptr);
+    EXPECT_NE(xp->extra->xpathpcb, nullptr) << "the parsed expression stays with the value";
+    QueueGuard bad;
+    EXPECT_NE(parse(R"({"top":{"xp":"count(("}})", bad), NO_ERR);
 }
 
 TEST_F(JsonParseTest, ArrayOfTopValuesAndEmptyArray) {

@@ -20,6 +20,8 @@
 #include "xml_util.h"
 #include "xmlns.h"
 #include "xpath.h"
+#include "xpath1.h"
+#include "xpath1_res.h"
 #include "xpath_yang_path.h"
 
 namespace json_parse_val {
@@ -84,6 +86,27 @@ status_t attach_path(obj_template_t *obj, val_value_t *val, const xmlChar *text)
     return NO_ERR;
 }
 
+// An XPath expression held as a string is evaluated once over the tree being read: an
+// expression that cannot be evaluated is no value of the type. The parsed expression stays
+// with the value.
+status_t check_expression(val_value_t *val, const xmlChar *text) {
+    xpath_pcb_t *pcb = xpath_new_pcb(text, nullptr);
+    val_extra_t *extra = pcb ? val_get_or_make_extra(val) : nullptr;
+    if (!extra) {
+        xpath_free_pcb(pcb);
+        return ERR_INT_MALLOC_FAILED;
+    }
+    val_value_t *root = val;
+    while (root->parent) {
+        root = root->parent;
+    }
+    status_t res = NO_ERR;
+    xpath_free_result(xpath1_eval_expr(pcb, val, root, false, false, &res));
+    xpath_free_pcb(extra->xpathpcb);
+    extra->xpathpcb = pcb;
+    return res;
+}
+
 // The string family keeps its text even when the check fails, for the error report.
 status_t string_value(ses_scb_t *scb, obj_template_t *obj, typ_def_t *typdef, const tk_token_t *tk,
                       val_value_t *val) {
@@ -103,7 +126,11 @@ status_t string_value(ses_scb_t *scb, obj_template_t *obj, typ_def_t *typdef, co
         return attach_path(obj, val, tk->val);
     }
     const status_t res = val_string_ok_ex(scb, typdef, val->btyp, tk->val, nullptr, false, false);
-    return res == NO_ERR && obj_is_schema_instance_string(obj) ? attach_path(obj, val, tk->val) : res;
+    if (res != NO_ERR || !obj_is_xpath_string(obj)) {
+        return res;
+    }
+    return obj_is_schema_instance_string(obj) ? attach_path(obj, val, tk->val)
+                                              : check_expression(val, tk->val);
 }
 
 status_t union_value(typ_def_t *typdef, const tk_token_t *tk, val_value_t *val) {
