@@ -133,7 +133,7 @@ void fail_unprintable(jw_t &w, const val_value_t *val) {
     w.scb->output_error = true;
 }
 
-// The printed form (Part of the value layer), through a stack buffer for short texts.
+// The value layer's printed form, through a stack buffer for short texts.
 // Binary text drops its line breaks; quoted or bare by type.
 void put_printed(jw_t &w, const val_value_t *val, bool quoted) {
     uint32_t n = 0;
