@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,25 +105,52 @@ Schema &schema() {
     return s;
 }
 
+std::string document_head() {
+    return std::string("<interfaces xmlns=\"") + IF_URI + "\" xmlns:ianaift=\"" + IANA_URI + "\">\n";
+}
+
+void append_entry(std::string &doc, int64_t i, bool with_ipv4) {
+    const std::string n = std::to_string(i);
+    doc += "  <interface>\n    <name>eth" + n + "</name>\n    <description>uplink port " + n +
+           " &lt;core&gt;</description>\n    <type>ianaift:ethernetCsmacd</type>\n"
+           "    <enabled>true</enabled>\n";
+    if (with_ipv4) {
+        doc += std::string("    <ipv4 xmlns=\"") + IP_URI + "\">\n      <address>\n        <ip>10." +
+               std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) + "." +
+               std::to_string(i % 256) +
+               "</ip>\n        <prefix-length>24</prefix-length>\n      </address>\n    </ipv4>\n";
+    }
+    doc += "  </interface>\n";
+}
+
 std::string make_document(int64_t entries, bool with_ipv4) {
-    std::string doc =
-        std::string("<interfaces xmlns=\"") + IF_URI + "\" xmlns:ianaift=\"" + IANA_URI + "\">\n";
+    std::string doc = document_head();
     doc.reserve(static_cast<size_t>(entries) * 330);
     for (int64_t i = 0; i < entries; i++) {
-        const std::string n = std::to_string(i);
-        doc += "  <interface>\n    <name>eth" + n + "</name>\n    <description>uplink port " + n +
-               " &lt;core&gt;</description>\n    <type>ianaift:ethernetCsmacd</type>\n"
-               "    <enabled>true</enabled>\n";
-        if (with_ipv4) {
-            doc += std::string("    <ipv4 xmlns=\"") + IP_URI + "\">\n      <address>\n        <ip>10." +
-                   std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) + "." +
-                   std::to_string(i % 256) +
-                   "</ip>\n        <prefix-length>24</prefix-length>\n      </address>\n    </ipv4>\n";
-        }
-        doc += "  </interface>\n";
+        append_entry(doc, i, with_ipv4);
     }
-    doc += "</interfaces>\n";
-    return doc;
+    return doc + "</interfaces>\n";
+}
+
+// The same document written entry by entry, so that this process stays small for the peers.
+void write_document(const std::string &path, int64_t entries, bool with_ipv4) {
+    std::ofstream out(path);
+    out << document_head();
+    std::string entry;
+    for (int64_t i = 0; i < entries; i++) {
+        entry.clear();
+        append_entry(entry, i, with_ipv4);
+        out << entry;
+    }
+    out << "</interfaces>\n";
+}
+
+double current_rss_mb() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 // Parse, defaults, false-when walk, recursive instance check: 0 when all went through.
@@ -161,18 +189,20 @@ struct RunResult {
     int status = -1;
 };
 
-// Runs a program once (argument vector, output discarded) and reads its peak memory.
+// Runs a program once (argument vector, output discarded) and reads its peak memory. A forked
+// child starts from this process's resident size, so the peers run while it is small.
 RunResult run_once(const std::vector<std::string> &args) {
     RunResult out;
+    std::vector<char *> argv;
+    for (const auto &a : args) {
+        argv.push_back(const_cast<char *>(a.c_str()));
+    }
+    argv.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
-        std::vector<char *> argv;
-        for (const auto &a : args) {
-            argv.push_back(const_cast<char *>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr)) {
+        const int devnull = open("/dev/null", O_WRONLY);
+        if (devnull < 0 || dup2(devnull, STDOUT_FILENO) < 0 || dup2(devnull, STDERR_FILENO) < 0) {
             _exit(126);
         }
         execvp(argv[0], argv.data());
@@ -206,10 +236,11 @@ BENCHMARK(BM_ReadAndValidateInterfaces)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 
-// One run of each on the same 100,000-entry file, the way the peers are run from a shell.
+// One run of each on the same 100,000-entry file, the way the peers are run from a shell; the
+// peers first, while this process holds only the compiled modules. Run it alone
+// (--benchmark_filter=BesidePeers) for this process's own peak.
 void BM_BesidePeers(benchmark::State &state) {
     obj_template_t *obj = schema().interfaces;
-    const std::string doc = make_document(100000, schema().with_ipv4);
     std::string tmpl = (std::filesystem::temp_directory_path() / "val_check_benchXXXXXX.xml").string();
     char *path = tmpl.data();
     const int fd = mkstemps(path, 4);  // the peer reads the format from the suffix
@@ -218,7 +249,13 @@ void BM_BesidePeers(benchmark::State &state) {
         return;
     }
     close(fd);
-    std::ofstream(path) << doc;
+    write_document(path, 100000, schema().with_ipv4);
+    state.counters["base_MB"] = current_rss_mb();
+    const RunResult yl = run_once(
+        {"yanglint", "-t", "config", "-p", ietf_dir(), ietf_dir() + "/ietf-interfaces@2018-02-20.yang",
+         ietf_dir() + "/ietf-ip@2018-02-22.yang", ietf_dir() + "/iana-if-type@2014-05-08.yang", path});
+    const RunResult xl = run_once({"xmllint", "--stream", "--noout", path});
+    const std::string doc = make_document(100000, schema().with_ipv4);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const status_t res = read_and_check(doc, obj);
@@ -231,10 +268,6 @@ void BM_BesidePeers(benchmark::State &state) {
     struct rusage self {};
     getrusage(RUSAGE_SELF, &self);
     state.counters["ours_peak_MB"] = static_cast<double>(self.ru_maxrss) / 1024.0;
-    const RunResult yl = run_once(
-        {"yanglint", "-t", "config", "-p", ietf_dir(), ietf_dir() + "/ietf-interfaces@2018-02-20.yang",
-         ietf_dir() + "/ietf-ip@2018-02-22.yang", ietf_dir() + "/iana-if-type@2014-05-08.yang", path});
-    const RunResult xl = run_once({"xmllint", "--stream", "--noout", path});
     state.counters["yanglint_s"] = yl.seconds;
     state.counters["yanglint_peak_MB"] = yl.peak_mb;
     state.counters["yanglint_status"] = yl.status;

@@ -53,6 +53,11 @@ void stamp(val_value_t *val, time_t tstamp, uint64_t etag) {
     val->etag = etag;
 }
 
+// Debug lines name objects by module; the names are looked up only when the line is kept.
+boolean level_on(log_debug_t level) {
+    return log_get_debug_level() >= level;
+}
+
 boolean is_deleting(op_editop_t op) {
     return op == OP_EDITOP_DELETE || op == OP_EDITOP_REMOVE;
 }
@@ -293,7 +298,9 @@ status_t node_defaults(obj_template_t *obj, val_value_t *parent, const defctx_t 
         log_debug4("\nadd_node_default: skipping '%s:%s'; deleted", mod_of(obj), name_of(obj));
         return NO_ERR;
     }
-    log_debug4("\nadd_node_default: checking '%s:%s'", mod_of(obj), name_of(obj));
+    if (level_on(LOG_DEBUG_DEBUG4)) {
+        log_debug4("\nadd_node_default: checking '%s:%s'", mod_of(obj), name_of(obj));
+    }
     status_t res = kind_defaults(obj, parent, c);
     return res == NO_ERR ? check_defhook(obj, parent, c) : res;
 }
@@ -316,7 +323,9 @@ status_t add_default(val_value_t *val, boolean script, obj_template_t *caseobj, 
         (obj->flags_three & OBJ_FL3_OPER_DATA)) {
         return NO_ERR;
     }
-    log_debug3("\nadd_default: checking '%s:%s'", mod_of(obj), name_of(obj));
+    if (level_on(LOG_DEBUG_DEBUG3)) {
+        log_debug3("\nadd_default: checking '%s:%s'", mod_of(obj), name_of(obj));
+    }
     const defctx_t c{script, rcxt, tstamp, etag};
     for (obj_template_t *child = obj_first_child(obj); child; child = obj_next_child(child)) {
         if (!obj_get_config_flag_deep(child)) {
@@ -360,7 +369,9 @@ boolean skip_npcon_child(obj_template_t *child) {
         log_debug4("\nadd_node_npcons: skipping '%s:%s'; deleted", mod_of(child), name_of(child));
         return true;
     }
-    log_debug4("\nadd_node_npcon: checking '%s:%s'", mod_of(child), name_of(child));
+    if (level_on(LOG_DEBUG_DEBUG4)) {
+        log_debug4("\nadd_node_npcon: checking '%s:%s'", mod_of(child), name_of(child));
+    }
     return false;
 }
 

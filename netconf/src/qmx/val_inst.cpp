@@ -108,6 +108,7 @@ struct inst_ctx_t {
     rpc_msg_t *msg;
     status_t result;  // the last error found
     boolean failed;   // an error was found among the children of val
+    boolean config;   // val is configuration
 };
 
 const char *name_of(const obj_template_t *obj) {
@@ -221,7 +222,7 @@ status_t when_allows(inst_ctx_t &c, obj_template_t *obj, val_value_t *first, boo
 
 status_t check_object(inst_ctx_t &c, obj_template_t *obj) {
     // State nodes never appear in configuration, so configuration is not held to them.
-    if (c.val->obj && obj_get_config_flag_deep(c.val->obj) && !obj_get_config_flag_deep(obj)) {
+    if (c.config && !obj_get_config_flag_deep(obj)) {
         return NO_ERR;
     }
     val_value_t *first = val_child_find_obj(c.val, obj);
@@ -290,7 +291,8 @@ status_t check_descendants(inst_ctx_t &c) {
 status_t val_instance_check_max(val_value_t *root, val_value_t *val, obj_template_t *obj, boolean whenflag,
                                 boolean recurse, ses_scb_t *scb, rpc_msg_t *msg) {
     QMX_RET_IF_MISSING(!val || !obj, ERR_MISSING_PARAMETER);
-    inst_ctx_t c{root ? root : val, val, whenflag, recurse, scb, msg, NO_ERR, false};
+    inst_ctx_t c{root ? root : val, val, whenflag, recurse, scb, msg, NO_ERR, false, false};
+    c.config = val->obj && obj_get_config_flag_deep(val->obj);
     if (recurse) {
         status_t res = check_descendants(c);
         if (res != NO_ERR) {

@@ -208,6 +208,11 @@ status_t val_check_when_full(val_value_t *parent, val_value_t *docroot, val_valu
 
 status_t val_check_when(val_value_t *parent, val_value_t *docroot, val_value_t *val, obj_template_t *obj,
                         boolean *condresult, uint32_t *whencount) {
+    if (obj && !has_whens(obj)) {
+        // the common case, without the configuration walk below
+        return val_check_when_full(parent, docroot, val, nullptr, obj, nullptr, false, false, nullptr,
+                                   condresult, whencount);
+    }
     const boolean configonly = obj && obj_is_data_db(obj) && obj_get_config_flag_deep(obj);
     return val_check_when_full(parent, docroot, val, nullptr, obj, nullptr, configonly, false, nullptr,
                                condresult, whencount);
