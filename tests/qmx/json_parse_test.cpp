@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
 #include "def_reg.h"
 #include "json_parse.h"
+#include "json_wr.h"
 #include "log.h"
 #include "obj.h"
 #include "obj_child.h"
@@ -212,6 +215,21 @@ TEST_F(JsonParseTest, XpathStringEvaluatedOnce) {
     EXPECT_NE(xp->extra->xpathpcb, nullptr) << "the parsed expression stays with the value";
     QueueGuard bad;
     EXPECT_NE(parse(R"({"top":{"xp":"count(("}})", bad), NO_ERR);
+}
+
+// Anydata content has no schema: a run of same-named members is written back as the array
+// it was read from.
+TEST_F(JsonParseTest, AnydataArraysWrittenBackAsArrays) {
+    QueueGuard q;
+    ASSERT_EQ(parse(R"({"top":{"data":{"e":["1","2"],"f":"x","g":[null]}}})", q), NO_ERR);
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *fp = open_memstream(&buf, &len);
+    ASSERT_EQ(json_wr_check_open_file(fp, q.first(), -1, -1, nullptr), NO_ERR);
+    std::fclose(fp);
+    const std::string out(buf, len);
+    std::free(buf);
+    EXPECT_EQ(out, "{\"ex:top\":{\"data\":{\"e\":[\"1\",\"2\"],\"f\":\"x\",\"g\":[null]}}}\n");
 }
 
 TEST_F(JsonParseTest, ArrayOfTopValuesAndEmptyArray) {

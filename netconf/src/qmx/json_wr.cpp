@@ -104,7 +104,11 @@ status_t write_children(jw_t &w, val_value_t *val, int32_t indent, bool first) {
         }
         open_array = false;
         prev = ch;
-        if (!is_array_obj(ch)) {
+        // Content without schema (anydata, anyxml) has no list objects: a run of same-named
+        // members is what was an array, and JSON allows a member name once per object.
+        const bool generic_run = !is_array_obj(ch) && ch->obj && val_obj_is_generic(ch->obj) &&
+                                 same_run(ch, val_get_next_child(ch));
+        if (!is_array_obj(ch) && !generic_run) {
             bool wrote = false;
             res = write_value(w, nsid, ch, indent, item_t{.first = first}, &wrote);
             first = first && !wrote;
@@ -119,11 +123,12 @@ status_t write_children(jw_t &w, val_value_t *val, int32_t indent, bool first) {
         while (cur && res == NO_ERR) {
             val_value_t *next = next_in_run(w, cur);
             bool wrote = false;
-            res = write_value(
-                w, nsid, cur, indent,
-                item_t{
-                    .first = first && first_inst, .first_inst = first_inst, .close_array = next == nullptr},
-                &wrote);
+            res = write_value(w, nsid, cur, indent,
+                              item_t{.first = first && first_inst,
+                                     .first_inst = first_inst,
+                                     .close_array = next == nullptr,
+                                     .as_array = generic_run},
+                              &wrote);
             first = first && !wrote;
             first_inst = first_inst && !wrote;
             cur = next;
