@@ -402,4 +402,97 @@ TEST_F(ValCopy, OutOfMemorySweep) {
     log_set_log_level(saved);
 }
 
+TEST_F(ValCopy, EditCopiesFollowTheEditOperation) {
+    val_value_t *entry = vals_.entry(list_, key_, "k1");
+    val_value_t *gone = vals_.str(cfg_, "x");
+    gone->editop = OP_EDITOP_DELETE;
+    val_value_t *plain = vals_.str(ll_, "t");
+    val_value_t *bydefault = vals_.str(ll_, "d");
+    bydefault->flags |= VAL_FL_DEFSET;
+    for (val_value_t *child : {gone, plain, bydefault}) {
+        ASSERT_EQ(vals_.adopt(child, entry), NO_ERR);
+    }
+    auto names = [](const val_value_t *copy) {
+        std::string out;
+        for (val_value_t *child = val_child_first(copy); child; child = val_child_next(child)) {
+            out += (out.empty() ? "" : " ") + S(child->name);
+        }
+        return out;
+    };
+    status_t res = NO_ERR;
+    val_value_t *copy = val_clone_config_newval(entry, &res);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(names(copy), "name tag tag");  // the leaf being deleted stays out
+    val_free_value(copy);
+
+    EXPECT_EQ(val_clone_config_newval_keys_only(entry, &res), nullptr);
+    EXPECT_EQ(res, INFO_OPERATION_SKIPPED);  // an entry is neither a key nor a default
+    entry->flags |= VAL_FL_DEFSET;
+    res = NO_ERR;
+    copy = val_clone_config_newval_keys_only(entry, &res);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(names(copy), "name tag");
+    EXPECT_EQ(S(val_child_find_obj(copy, ll_)->v.str), "d");
+    val_free_value(copy);
+}
+
+TEST_F(ValCopy, ReplaceTakesOverAnExternFile) {
+    val_value_t *source = vals_.node(cfg_);
+    clean_value(source, false);
+    source->btyp = QMX_BT_EXTERN;
+    source->v.fname = xml_strdup(X("data.xml"));
+    val_value_t *target = vals_.str(cfg_, "old");
+    EXPECT_EQ(val_replace(source, target), NO_ERR);
+    EXPECT_EQ(target->btyp, QMX_BT_EXTERN);
+    EXPECT_EQ(S(target->v.fname), "data.xml");
+    EXPECT_EQ(source->v.fname, nullptr);
+}
+
+TEST_F(ValCopy, MergeOfEachSimpleKind) {
+    val_value_t *bin1 = vals_.node(bin_);
+    val_value_t *bin2 = vals_.node(bin_);
+    ASSERT_EQ(val_set_simval_binary(bin1, X("ab"), 2), NO_ERR);
+    ASSERT_EQ(val_set_simval_binary(bin2, X("xyz"), 3), NO_ERR);
+    EXPECT_EQ(val_merge(bin2, bin1), NO_ERR);
+    ASSERT_EQ(bin1->v.binary.ustrlen, 3u);
+    EXPECT_EQ(memcmp(bin1->v.binary.ustr, "xyz", 3), 0);
+    EXPECT_NE(bin1->v.binary.ustr, bin2->v.binary.ustr);
+
+    status_t res = NO_ERR;
+    val_value_t *red = val_make_simval_obj(color_, X("red"), &res);
+    ASSERT_NE(red, nullptr);
+    red->v.enu.dname = xml_strdup(X("red"));
+    red->v.enu.name = red->v.enu.dname;
+    val_value_t *target = vals_.node(color_);
+    EXPECT_EQ(val_merge(red, target), NO_ERR);
+    val_free_value(red);  // the target does not point into the source
+    EXPECT_EQ(S(target->v.enu.name), "red");
+    EXPECT_EQ(target->v.enu.val, 1);
+
+    obj_template_t *dec = schema_.leaf("ratio", top_, QMX_BT_DECIMAL64);
+    val_value_t *d1 = vals_.node(dec);
+    val_value_t *d2 = vals_.node(dec);
+    d2->v.num.dec.val = 314;
+    d2->v.num.dec.digits = 2;
+    EXPECT_EQ(val_merge(d2, d1), NO_ERR);
+    EXPECT_EQ(d1->v.num.dec.val, 314);
+    EXPECT_EQ(d1->v.num.dec.digits, 2);
+
+    obj_template_t *flags = schema_.leaf("flags", top_, QMX_BT_BITS);
+    for (auto [name, pos] : {std::pair{"a", 0u}, std::pair{"b", 1u}}) {
+        typ_enum_t *bit = typ_new_enum(X(name));
+        bit->flags |= TYP_FL_ISBITS | TYP_FL_ESET;
+        bit->pos = pos;
+        ASSERT_EQ(typ_enqueue_enum(obj_get_typdef(flags), bit), NO_ERR);
+    }
+    val_value_t *fa = val_make_simval_obj(flags, X("a"), &res);
+    val_value_t *fb = val_make_simval_obj(flags, X("b"), &res);
+    ASSERT_NE(fa, nullptr);
+    ASSERT_NE(fb, nullptr);
+    EXPECT_EQ(val_merge(fb, fa), NO_ERR);
+    EXPECT_EQ(text_of(fa), "a b");
+    val_free_value(fa);
+    val_free_value(fb);
+}
+
 }  // namespace
