@@ -269,4 +269,17 @@ TEST_F(ValDefault, OutOfMemorySweep) {
     log_set_log_level(saved);
 }
 
+TEST_F(ValDefault, OneObjectsDefaults) {
+    val_value_t *top = vals_.node(top_);
+    EXPECT_EQ(val_add_obj_defaults(mode_, top, false, 5, 6), NO_ERR);
+    EXPECT_EQ(dump(top), "mode=auto*");
+    EXPECT_EQ(val_child_first(top)->last_modified, 5);
+    mode_->flags |= OBJ_FL_CONFSET;
+    mode_->flags &= ~OBJ_FL_CONFIG;  // state objects get nothing
+    val_value_t *other = vals_.node(top_);
+    EXPECT_EQ(val_add_obj_defaults(mode_, other, false, 0, 0), NO_ERR);
+    EXPECT_EQ(val_child_first(other), nullptr);
+    EXPECT_EQ(val_add_obj_defaults(nullptr, other, false, 0, 0), NO_ERR);
+}
+
 }  // namespace

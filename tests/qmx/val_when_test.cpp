@@ -7,11 +7,14 @@
 
 #include <string>
 
+#include "cfg.h"
 #include "obj_access.h"
+#include "obj_pred.h"
 #include "qmx/obj_test_builders.h"
 #include "qmx/val_test_builders.h"
 #include "qmx_mem.h"
 #include "support/test_util.h"
+#include "typ_base.h"
 #include "val_child.h"
 #include "xpath.h"
 
@@ -200,6 +203,44 @@ TEST_F(ValWhen, EvaluationErrorsAreFalseWithTheirStatus) {
     boolean removeit = false;
     EXPECT_NE(val_remove_false_when(withx, &removeit), NO_ERR);
     EXPECT_TRUE(log.contains("\nError: when_check: failed for m:x (")) << log.text();
+}
+
+// An absolute condition of a node inside an RPC of a YANG 1.1 module reads the running
+// datastore when the client has one; elsewhere it reads the document given.
+TEST_F(ValWhen, AbsoluteConditionsInRpcsReadTheRunningDatastore) {
+    qmx_module_t *mod11 = schema_.module("r", "r", QMX_YANG_VERSION11);
+    obj_template_t *rpc = schema_.make(OBJ_KIND_RPC, "go", nullptr, mod11);
+    obj_template_t *input = schema_.rpcio(rpc, "input");
+    obj_template_t *arg = schema_.leaf("arg", input);
+    arg->when = xpath_new_pcb(X("/top/type = 'run'"), nullptr);
+
+    cfg_template_t *running = cfg_new_template(X("running"), CFG_RUNNING_ID);
+    ASSERT_NE(running, nullptr);
+    running->root = tree("run", nullptr);
+    vals_.release(running->root);
+    obj_template_t *rootobj = schema_.make(OBJ_KIND_CONTAINER, "config");
+    obj_force_root(rootobj);
+    val_value_t *runroot = val_new_value();
+    val_init_from_template(runroot, rootobj);
+    ASSERT_EQ(val_child_add(running->root, runroot), NO_ERR);
+    running->root = runroot;
+    ASSERT_EQ(cfg_install(running), NO_ERR);
+
+    val_value_t *docroot = vals_.node(rootobj);
+    ASSERT_EQ(vals_.adopt(tree("other", nullptr), docroot), NO_ERR);
+    val_value_t *in = vals_.node(input);
+    val_value_t *argval = vals_.str(arg, "v");
+    ASSERT_EQ(vals_.adopt(argval, in), NO_ERR);
+    Check out;
+    out.res = val_check_when(in, docroot, argval, arg, &out.cond, &out.count);
+    EXPECT_EQ(out.res, NO_ERR);
+    EXPECT_EQ(out.count, 1u);
+    EXPECT_TRUE(out.cond);
+
+    mod11->langver = QMX_YANG_VERSION10;
+    out.res = val_check_when(in, docroot, argval, arg, &out.cond, &out.count);
+    EXPECT_FALSE(out.cond);
+    cfg_cleanup();
 }
 
 }  // namespace
