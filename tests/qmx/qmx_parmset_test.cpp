@@ -12,6 +12,7 @@
 #include "qmx_feature.h"
 #include "qmx_parmset.h"
 #include "qmx_settings.h"
+#include "qmxmod.h"
 #include "ses.h"
 #include "support/test_util.h"
 #include "val_child.h"
@@ -37,13 +38,14 @@ struct StartupSet {
             schema.leaf(flag, set, QMX_BT_EMPTY);
         }
         for (const char *text : {"log-level", "log-syslog-level", "log-pthread-level", "log", "modpath",
-                                 "feature-code-default"}) {
+                                 "datapath", "runpath", "loadpath", "home", "feature-code-default"}) {
             schema.leaf(text, set);
         }
         for (const char *list : {"log-backtrace-level", "log-backtrace-stream", "log-header", "protocols"}) {
             schema.leaflist(list, set);
         }
-        for (const char *flag : {"log-highres-datetime", "warn-error", "with-json-metadata"}) {
+        for (const char *flag :
+             {"log-highres-datetime", "warn-error", "with-json-metadata", "subdirs", "with-ocpattern"}) {
             schema.leaf(flag, set, QMX_BT_BOOLEAN);
         }
         schema.leaf("log-backtrace", set, QMX_BT_UINT32);
@@ -310,6 +312,31 @@ TEST_F(ParmSettings, NumbersAndSwitches) {
     EXPECT_EQ(val_set_tcp_connect_timeout_parm(p.val), NO_ERR);
     EXPECT_EQ(qmx_get_tcp_connect_timeout(), 33u);
     EXPECT_TRUE(log.contains("\nqmx: Set TCP connect timeout to '33'")) << log.text();
+}
+
+TEST_F(ParmSettings, PathsHomeAndSwitches) {
+    TempDir home;
+    tesk_test::EnvGuard envhome("HOME", home.str().c_str());
+    ASSERT_EQ(qmxmod_init(), NO_ERR);
+    Parms p(startup);
+    p.add("modpath", "/m1:/m2").add("datapath", "/d").add("runpath", "/r").add("loadpath", "/l");
+    p.add("subdirs", "false").add("with-ocpattern", "true").add("home", home.str().c_str());
+    p.add("with-json-metadata", "false");
+    EXPECT_EQ(val_set_path_parms(p.val), NO_ERR);
+    EXPECT_STREQ(qmxmod_get_modpath(), "/m1:/m2");
+    EXPECT_STREQ(qmxmod_get_datapath(), "/d");
+    EXPECT_STREQ(qmxmod_get_runpath(), "/r");
+    EXPECT_STREQ(qmxmod_get_loadpath(), "/l");
+    EXPECT_EQ(val_set_subdirs_parm(p.val), NO_ERR);
+    EXPECT_FALSE(qmxmod_get_subdirs());
+    EXPECT_EQ(val_set_ocpattern_parm(p.val), NO_ERR);
+    EXPECT_TRUE(qmx_get_with_ocpattern());
+    EXPECT_EQ(val_set_home_parms(p.val), NO_ERR);
+    EXPECT_STREQ(qmxmod_get_home(), home.str().c_str());
+    LogCapture log(LOG_DEBUG_DEBUG4);
+    EXPECT_EQ(val_set_json_metadata_parm(p.val), NO_ERR);
+    EXPECT_TRUE(log.contains("\nDisabling JSON Metadata usage")) << log.text();
+    qmxmod_cleanup();
 }
 
 TEST_F(ParmSettings, FeatureCodeDefault) {
