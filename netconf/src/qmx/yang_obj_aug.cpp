@@ -24,6 +24,7 @@
 #include "xpath_path.h"
 #include "yang_feature.h"
 #include "yang_obj.h"
+#include "yang_obj_names.h"
 #include "yang_obj_uses.h"
 #include "yang_typ_res.h"
 
@@ -223,7 +224,8 @@ struct AugExpansion {
     dlq_hdr_t *scopeQ;
     obj_template_t *target = nullptr;
     bool external = false;
-    status_t res = NO_ERR;  // the augment's own status
+    yang_obj_names *names = nullptr;  // of the target's children, copies included
+    status_t res = NO_ERR;            // the augment's own status
 
     obj_augment_t *aug() const { return augobj->def.augment; }
 
@@ -312,8 +314,7 @@ struct AugExpansion {
     // Whether the child is copied: a node of its name already under the target from another
     // module shares the local name; one from this module was copied before or clashes.
     bool copy_wanted(obj_template_t *child) {
-        obj_template_t *other =
-            obj_find_template_test(obj_get_datadefQ(target), nullptr, obj_get_name(child));
+        obj_template_t *other = names->find(obj_get_name(child));
         if (!other) {
             return true;
         }
@@ -374,6 +375,7 @@ struct AugExpansion {
             return cres;
         }
         dlq_enque(&copy->qhdr, obj_get_datadefQ(target));
+        names->add(copy);
         if (!(copy->flags & OBJ_FL_CONFSET)) {
             copy->flags = obj_get_config_flag_deep(copy) ? (copy->flags | OBJ_FL_CONFIG)
                                                          : (copy->flags & ~OBJ_FL_CONFIG);
@@ -382,6 +384,14 @@ struct AugExpansion {
     }
 
     status_t copy_children(void) {
+        yang_obj_names siblings(obj_get_datadefQ(target), dlq_count(&aug()->datadefQ));
+        names = &siblings;
+        status_t cres = copy_each();
+        names = nullptr;
+        return cres;
+    }
+
+    status_t copy_each(void) {
         for (auto *child = dlq_firstRec<obj_template_t>(&aug()->datadefQ); child;
              child = dlq_nextRec(child)) {
             if (child->kind == OBJ_KIND_USES || child->kind == OBJ_KIND_REFINE) {

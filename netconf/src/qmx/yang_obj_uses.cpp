@@ -27,6 +27,7 @@
 #include "yang_grp.h"
 #include "yang_obj.h"
 #include "yang_obj_aug.h"
+#include "yang_obj_names.h"
 #include "yang_obj_refine.h"
 
 namespace {
@@ -233,7 +234,8 @@ struct Expansion {
     tk_chain_t *tkc;
     qmx_module_t *mod;
     obj_template_t *usesobj;
-    dlq_hdr_t *que;  // holds the uses and receives the copies
+    dlq_hdr_t *que;                   // holds the uses and receives the copies
+    yang_obj_names *names = nullptr;  // of que, copies included
     bool abstract = false;
     status_t res = NO_ERR;
 
@@ -290,7 +292,7 @@ struct Expansion {
     }
 
     status_t copy_node(obj_template_t *src) {
-        if (obj_template_t *other = obj_find_template_test(que, nullptr, obj_get_name(src))) {
+        if (obj_template_t *other = names->find(obj_get_name(src))) {
             log_error("\nError: object '%s' already defined at line %u", to_char(obj_get_name(src)),
                       other->tkerr.linenum);
             report_at(tkc, mod, &src->tkerr, ERR_DUPLICATE_ENTRY);
@@ -309,6 +311,7 @@ struct Expansion {
             return cres;
         }
         dlq_insertAhead(&clone->qhdr, &usesobj->qhdr);
+        names->add(clone);
         return NO_ERR;
     }
 
@@ -346,6 +349,8 @@ struct Expansion {
             return gres;
         }
         abstract = obj_is_abstract(usesobj) || obj_in_abstract(usesobj);
+        yang_obj_names siblings(que, dlq_count(&uses()->grp->datadefQ));
+        names = &siblings;
         for (auto *src = dlq_firstRec<obj_template_t>(&uses()->grp->datadefQ); src; src = dlq_nextRec(src)) {
             if (src->kind == OBJ_KIND_USES || src->kind == OBJ_KIND_REFINE || src->kind == OBJ_KIND_AUGMENT) {
                 continue;
@@ -354,6 +359,7 @@ struct Expansion {
                 return cres;
             }
         }
+        names = nullptr;
         usesobj->flags_three |= YANG_USES_FL3_EXPANDED;
         status_t ares = expand_augment_queue(pcb, tkc, mod, uses()->datadefQ, que);
         if (yang_fatal_status(ares)) {
