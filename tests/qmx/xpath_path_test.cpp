@@ -152,6 +152,20 @@ TEST_F(SchemaTarget, ResolvesOwnAndImportedSegments) {
     EXPECT_TRUE(log.text().empty()) << log.text();
 }
 
+// A statement of a submodule names nodes through the submodule's own imports, also when the
+// caller works on behalf of the main module.
+TEST_F(SchemaTarget, SubmoduleStatementsUseTheSubmodulesImports) {
+    qmx_module_t *sub = schema_.submodule(ex_, "ex-sub");
+    add_import(sub, "oth", "so", oth_);
+    obj_template_t *aug = schema_.make(OBJ_KIND_AUGMENT, nullptr, nullptr);
+    aug->tkerr.mod = sub;
+    EXPECT_EQ(find("/so:box/so:inner", aug), NO_ERR);
+    EXPECT_EQ(found_, inner_);
+    // Without the submodule's statement only the main module's imports count.
+    LogCapture log(LOG_DEBUG_ERROR);
+    EXPECT_EQ(find("/so:box"), ERR_INVALID_NAME);
+}
+
 TEST_F(SchemaTarget, FailuresCarryTheirStatusAndMessage) {
     struct Case {
         const char *path;

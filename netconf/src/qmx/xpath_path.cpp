@@ -136,9 +136,10 @@ struct NodeidWalk {
 
     bool own_prefix() const { return !prefix || (mod->prefix && xml_strcmp(prefix, mod->prefix) == 0); }
 
-    // The import named by the prefix, looked up in the module that defines the context object.
+    // The import named by the prefix, looked up in the module that defines the context object:
+    // a submodule has imports of its own, which its main module need not have.
     qmx_import_t *find_import() {
-        qmx_module_t *home = obj ? obj_get_mod(obj) : mod;
+        qmx_module_t *home = obj ? (obj->tkerr.mod ? obj->tkerr.mod : obj_get_mod(obj)) : mod;
         qmx_import_t *imp = qmx_find_pre_import_que(&(home ? home : mod)->importQ, prefix);
         if (!imp && home != mod) {
             imp = qmx_find_pre_import_que(&mod->importQ, prefix);
