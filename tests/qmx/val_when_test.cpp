@@ -243,4 +243,19 @@ TEST_F(ValWhen, AbsoluteConditionsInRpcsReadTheRunningDatastore) {
     cfg_cleanup();
 }
 
+// A root has no condition of its own, but what lies below it is checked.
+TEST_F(ValWhen, CheckFromARootWalksItsChildren) {
+    obj_template_t *rootobj = schema_.make(OBJ_KIND_CONTAINER, "config");
+    obj_force_root(rootobj);
+    val_value_t *root = vals_.node(rootobj);
+    ASSERT_EQ(vals_.adopt(tree("b", x_), root), NO_ERR);
+    LogCapture log(LOG_DEBUG_ERROR);
+    boolean removeit = true;
+    EXPECT_EQ(val_check_false_when(X("candidate"), root, rootobj, true, true, &removeit), NO_ERR);
+    EXPECT_FALSE(removeit);
+    EXPECT_TRUE(log.contains("\nError: <candidate> validation: false when-stmt for node 'm:x'"))
+        << log.text();
+    EXPECT_EQ(val_build::child_names(val_child_first(root)), "type");
+}
+
 }  // namespace

@@ -486,7 +486,6 @@ status_t val_reset_np_container(val_value_t *val) {
         return ERR_INT_NULL_PTR;
     }
     clean_value(val, false);
-    val_init_complex(val, val->btyp);
     status_t res = val_add_defaults(val, false);
     if (res == NO_ERR) {
         val->flags |= VAL_FL_DEFSET;
