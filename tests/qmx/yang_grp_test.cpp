@@ -177,6 +177,60 @@ TEST_F(YangGrp, GroupingSyntaxFaults) {
     }
 }
 
+// ---------------------------------------------------------------- through the resolve phase
+
+TEST_F(YangGrp, GroupingsLoopingInUsesAreDroppedAndTheirUserIsNotExpanded) {
+    auto r = body(
+        "grouping a { uses b; }\n"
+        "grouping b { uses c; }\n"
+        "grouping c { uses b; }\n"
+        "container top { uses a; }");
+    EXPECT_EQ(r.res, ERR_DEFINITION_LOOP_DETECTED) << r.log;
+    EXPECT_TRUE(r.logged("\nError: grouping 'b' on line 7 loops in uses, defined in module a, line 8"))
+        << r.log;
+    EXPECT_TRUE(r.logged("\nError: grouping 'c' on line 8 loops in uses, defined in module a, line 7"))
+        << r.log;
+    EXPECT_FALSE(r.logged("grouping 'a' on line")) << r.log;
+    EXPECT_TRUE(r.logged("uses of 'b' not expanded")) << r.log;
+    ASSERT_NE(r.mod, nullptr);
+    std::vector<std::string> left;
+    for (auto *g = dlq_firstRec<grp_template_t>(&r.mod->groupingQ); g; g = dlq_nextRec(g)) {
+        left.push_back(S(g->name));
+    }
+    EXPECT_EQ(left, (std::vector<std::string>{"a"}));
+}
+
+TEST_F(YangGrp, AUsesInsideItsOwnGroupingIsRefused) {
+    auto r = body("grouping g {\n  container c { uses g; }\n}\ncontainer top { uses g; }");
+    EXPECT_EQ(r.res, ERR_DEFINITION_LOOP_DETECTED) << r.log;
+    EXPECT_TRUE(r.logged("\nError: uses of 'g' is contained within that grouping, defined on line 6"))
+        << r.log;
+}
+
+TEST_F(YangGrp, LoopVerdictsMatchYanglint) {
+    if (!has_yanglint()) {
+        GTEST_SKIP() << "yanglint is not installed";
+    }
+    const std::string cases[] = {
+        "grouping a { uses b; } grouping b { uses c; } grouping c { uses b; } container top { uses a; }",
+        "grouping g { container c { uses g; } } container top { uses g; }",
+        "grouping g { grouping h { uses g; } uses h; } container top { uses g; }",
+        "grouping g { leaf x { type string; } } grouping h { uses g; } container top { uses h; }",
+        "grouping d { leaf x { type string; } } grouping b { uses d; } grouping c { container k { uses d; } "
+        "} "
+        "container top { uses b; uses c; }",
+    };
+    for (const std::string &text : cases) {
+        SCOPED_TRACE(text);
+        write("a", module("a", text));
+        const int lint = yanglint("a");
+        auto ours = parse_file("a");
+        EXPECT_EQ(lint == 0, ours.res == NO_ERR) << "yanglint " << lint << ", ours " << ours.res << "\n"
+                                                 << ours.log;
+        forget();
+    }
+}
+
 // ---------------------------------------------------------------- checks on grouping trees
 
 // Groupings, uses and containers built in memory, the uses already bound, for the checks that

@@ -13,6 +13,8 @@
 #include "qmx_str.h"
 #include "xml_util.h"
 #include "yang_obj.h"
+#include "yang_obj_final.h"
+#include "yang_obj_res.h"
 #include "yang_obj_uses.h"
 #include "yang_typ.h"
 #include "yang_typ_res.h"
@@ -187,6 +189,10 @@ status_t resolve_one(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, grp_te
     if (!ret.step(resolve_queue(pcb, tkc, mod, &grp->groupingQ, obj, &here))) {
         return ret.last;
     }
+    const boolean was = pcb->grpresolve;
+    pcb->grpresolve = true;
+    ret.step(yang_obj_resolve_datadefs(pcb, tkc, mod, &grp->datadefQ));
+    pcb->grpresolve = was;
     return ret.last;
 }
 
@@ -401,7 +407,7 @@ status_t yang_grp_final_check(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mo
         if (!ret.step(yang_grp_final_check(pcb, tkc, mod, &grp->groupingQ))) {
             return ret.last;
         }
-        status_t res = NO_ERR;
+        status_t res = yang_obj_resolve_final(pcb, tkc, mod, &grp->datadefQ, true, false);
         if (yang_fatal_status(res)) {
             return res;
         }
