@@ -124,7 +124,25 @@ struct defctx_t {
     runstack_context_t *rcxt;
     time_t tstamp;
     uint64_t etag;
+    // The parent object is known to be configuration and not obsolete: a child needs only its
+    // own statements looked at, not the walk up to the top.
+    boolean parent_checked = false;
 };
+
+// Configuration, deep: what the object says, else what its (checked) parent is.
+boolean is_config(const obj_template_t *obj, const defctx_t &c) {
+    if (c.parent_checked) {
+        return !(obj->flags & OBJ_FL_CONFSET) || (obj->flags & OBJ_FL_CONFIG);
+    }
+    return obj_get_config_flag_deep(obj);
+}
+
+boolean is_obsolete_in(const obj_template_t *obj, const defctx_t &c) {
+    if (c.parent_checked) {
+        return obj_has_name(obj) && obj_get_status(obj) == QMX_STATUS_OBSOLETE;
+    }
+    return is_obsolete(obj);
+}
 
 // A removed instance takes the default back.
 status_t restore_default(val_value_t *inst, const xmlChar *defstr, const defctx_t &c) {
@@ -139,7 +157,7 @@ status_t restore_default(val_value_t *inst, const xmlChar *defstr, const defctx_
 status_t leaf_defaults(obj_template_t *obj, val_value_t *parent, const defctx_t &c) {
     qmx_backptr_t *cur = nullptr;
     const xmlChar *defstr = obj_get_first_default(obj, &cur);
-    if (obj_is_key(obj) || !defstr || !obj_get_config_flag_deep(obj)) {
+    if (obj_is_key(obj) || !defstr || !is_config(obj, c)) {
         return NO_ERR;
     }
     val_value_t *inst = val_child_find_obj(parent, obj);
@@ -256,17 +274,16 @@ status_t kind_defaults(obj_template_t *obj, val_value_t *parent, const defctx_t 
     }
 }
 
-boolean hook_applies(obj_template_t *obj, val_value_t *parent) {
+boolean hook_applies(obj_template_t *obj, val_value_t *parent, const defctx_t &c) {
     if (!val_get_defhook(obj) || (parent->flags & VAL_FL_DEFSET) || !obj_is_leafy(obj) || obj_is_key(obj)) {
         return false;
     }
     qmx_backptr_t *cur = nullptr;
-    return obj_get_config_flag_deep(obj) && !obj_get_first_default(obj, &cur) &&
-           !val_child_find_obj(parent, obj);
+    return is_config(obj, c) && !obj_get_first_default(obj, &cur) && !val_child_find_obj(parent, obj);
 }
 
 status_t check_defhook(obj_template_t *obj, val_value_t *parent, const defctx_t &c) {
-    if (!hook_applies(obj, parent)) {
+    if (!hook_applies(obj, parent, c)) {
         return NO_ERR;
     }
     log_debug2("\n%s: calling DEFHOOK for val='%s', chobj='%s'", "check_defhook",
@@ -290,7 +307,7 @@ status_t check_defhook(obj_template_t *obj, val_value_t *parent, const defctx_t 
 }
 
 status_t node_defaults(obj_template_t *obj, val_value_t *parent, const defctx_t &c) {
-    if (is_obsolete(obj)) {
+    if (is_obsolete_in(obj, c)) {
         log_debug4("\nadd_node_default: skipping '%s:%s'; obsolete", mod_of(obj), name_of(obj));
         return NO_ERR;
     }
@@ -326,9 +343,9 @@ status_t add_default(val_value_t *val, boolean script, obj_template_t *caseobj, 
     if (level_on(LOG_DEBUG_DEBUG3)) {
         log_debug3("\nadd_default: checking '%s:%s'", mod_of(obj), name_of(obj));
     }
-    const defctx_t c{script, rcxt, tstamp, etag};
+    const defctx_t c{script, rcxt, tstamp, etag, true};
     for (obj_template_t *child = obj_first_child(obj); child; child = obj_next_child(child)) {
-        if (!obj_get_config_flag_deep(child)) {
+        if (!is_config(child, c)) {
             continue;
         }
         status_t res = node_defaults(child, val, c);
