@@ -207,6 +207,28 @@ TEST_F(YangGrp, AUsesInsideItsOwnGroupingIsRefused) {
         << r.log;
 }
 
+TEST_F(YangGrp, AGroupingNestedInAGroupingUsesItsSibling) {
+    auto r = body(
+        "grouping g {\n"
+        "  grouping h { leaf x { type string; } }\n"
+        "  grouping k { container in { uses h; } uses h { refine x { default d; } } }\n"
+        "  uses k;\n"
+        "}\n"
+        "grouping h { leaf other { type string; } }\n"
+        "container top { uses g; }");
+    EXPECT_EQ(r.res, NO_ERR) << r.log;
+    ASSERT_NE(r.mod, nullptr);
+    obj_template_t *top = find_obj(&r.mod->datadefQ, "top");
+    ASSERT_NE(top, nullptr);
+    obj_template_t *x = find_obj(top->def.container->datadefQ, "x");
+    ASSERT_NE(x, nullptr) << "the nested h, not the module's, is used";
+    EXPECT_EQ(S(x->def.leaf->defval), "d");
+    EXPECT_EQ(find_obj(top->def.container->datadefQ, "other"), nullptr);
+    obj_template_t *in = find_obj(top->def.container->datadefQ, "in");
+    ASSERT_NE(in, nullptr);
+    EXPECT_NE(find_obj(in->def.container->datadefQ, "x"), nullptr);
+}
+
 TEST_F(YangGrp, LoopVerdictsMatchYanglint) {
     if (!has_yanglint()) {
         GTEST_SKIP() << "yanglint is not installed";
@@ -219,6 +241,8 @@ TEST_F(YangGrp, LoopVerdictsMatchYanglint) {
         "grouping d { leaf x { type string; } } grouping b { uses d; } grouping c { container k { uses d; } "
         "} "
         "container top { uses b; uses c; }",
+        "grouping g { grouping h { leaf x { type string; } } grouping k { uses h; } uses k; } container top "
+        "{ uses g; }",
     };
     for (const std::string &text : cases) {
         SCOPED_TRACE(text);

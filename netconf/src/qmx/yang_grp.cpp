@@ -177,6 +177,35 @@ status_t resolve_one(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, grp_te
 status_t resolve_queue(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que,
                        obj_template_t *obj, const grp_chain_t *outer);
 
+// Every uses in the queue and the data nodes below it (not in local groupings).
+template <typename Fn>
+void each_data_uses(dlq_hdr_t *que, Fn fn) {
+    for (auto *obj = dlq_firstRec<obj_template_t>(que); obj; obj = dlq_nextRec(obj)) {
+        if (obj->kind == OBJ_KIND_USES) {
+            fn(obj);
+        } else if (dlq_hdr_t *childQ = obj_get_datadefQ(obj)) {
+            each_data_uses(childQ, fn);
+        }
+    }
+}
+
+// A grouping nested directly in another one sees its siblings, which the object scopes do
+// not reach: a uses of this module naming one of them is bound here, before the uses step
+// of object resolution looks for its grouping.
+void bind_to_enclosing(qmx_module_t *mod, grp_template_t *grp, const grp_chain_t *outer) {
+    each_data_uses(&grp->datadefQ, [&](obj_template_t *usesobj) {
+        obj_uses_t *uses = usesobj->def.uses;
+        if (uses->grp || !uses->name ||
+            (uses->prefix && mod->prefix && xml_strcmp(uses->prefix, mod->prefix) != 0) ||
+            obj_find_grouping(usesobj, uses->name)) {
+            return;
+        }
+        for (const grp_chain_t *c = outer; c && !uses->grp; c = c->up) {
+            uses->grp = qmx_find_grouping_que(&c->grp->groupingQ, uses->name);
+        }
+    });
+}
+
 // What lies inside one grouping: extension usages, typedefs, nested groupings, data definitions.
 status_t resolve_one(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, grp_template_t *grp,
                      obj_template_t *obj, const grp_chain_t *outer) {
@@ -189,6 +218,7 @@ status_t resolve_one(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, grp_te
     if (!ret.step(resolve_queue(pcb, tkc, mod, &grp->groupingQ, obj, &here))) {
         return ret.last;
     }
+    bind_to_enclosing(mod, grp, outer);
     const boolean was = pcb->grpresolve;
     pcb->grpresolve = true;
     ret.step(yang_obj_resolve_datadefs(pcb, tkc, mod, &grp->datadefQ));
