@@ -234,6 +234,59 @@ TEST_F(PathPeer, FortyKeyListParsedFromYang) {
     }
 }
 
+// Leafrefs inside rpc and action input and output step over the input or output node.
+TEST_F(PathPeer, LeafrefsInRpcsAndActions) {
+    const std::string body =
+        "  container top { list item { key name; leaf name { type string; }\n"
+        "    action act { input { leaf a { type string; }\n"
+        "      leaf r { type leafref { path \"../a\"; } }\n"
+        "      leaf up { type leafref { path \"../../name\"; } } } } } }\n"
+        "  rpc go { input { leaf a { type uint8; } leaf r { type leafref { path \"../a\"; } }\n"
+        "      leaf t { type leafref { path \"/top/item/name\"; } } }\n"
+        "    output { leaf o { type leafref { path \"/top/item/name\"; } } } }\n";
+    const yang_module_fixture::Loaded own = load("rp", module("rp", body));
+    ASSERT_EQ(own.res, NO_ERR) << own.log;
+    if (has_yanglint()) {
+        EXPECT_EQ(yanglint("rp"), 0);
+    }
+    obj_template_t *item =
+        obj_find_child(obj_find_template_top(own.mod, X("rp"), X("top")), X("rp"), X("item"));
+    ASSERT_NE(item, nullptr);
+    obj_template_t *name = obj_find_child(item, X("rp"), X("name"));
+    obj_template_t *actin = obj_find_child(obj_find_child(item, X("rp"), X("act")), nullptr, X("input"));
+    obj_template_t *go = obj_find_template_top(own.mod, X("rp"), X("go"));
+    ASSERT_NE(go, nullptr);
+    obj_template_t *goin = obj_find_child(go, nullptr, X("input"));
+    obj_template_t *goout = obj_find_child(go, nullptr, X("output"));
+    ASSERT_TRUE(actin && goin && goout);
+    const struct {
+        obj_template_t *io;
+        const char *leaf;
+        obj_template_t *target;
+    } cases[] = {
+        {actin, "r", obj_find_child(actin, X("rp"), X("a"))},
+        {actin, "up", name},
+        {goin, "r", obj_find_child(goin, X("rp"), X("a"))},
+        {goin, "t", name},
+        {goout, "o", name},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.leaf);
+        obj_template_t *leaf = obj_find_child(c.io, X("rp"), X(c.leaf));
+        ASSERT_NE(leaf, nullptr);
+        ASSERT_NE(c.target, nullptr);
+        EXPECT_EQ(obj_get_leafref_targobj(leaf), c.target);
+    }
+    // From an output, "../../input" is no path: the input is no data node of the rpc.
+    const std::string bad =
+        "  rpc go { input { leaf a { type uint8; } }\n"
+        "    output { leaf o { type leafref { path \"../../input/a\"; } } } }\n";
+    EXPECT_NE(load("rpbad", module("rpbad", bad)).res, NO_ERR);
+    if (has_yanglint()) {
+        EXPECT_NE(yanglint("rpbad"), 0);
+    }
+}
+
 // Every leafref leaf of a module's data tree (rpcs and notifications included) with a target.
 void count_leafrefs(obj_template_t *obj, int *total, std::string *unbound) {
     for (obj_template_t *child = obj_first_child(obj); child; child = obj_next_child(child)) {
