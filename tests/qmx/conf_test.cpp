@@ -481,9 +481,9 @@ TEST(ConfRoundTrip, PrinterSaveFormReadsBack) {
     AllocBalance balance;
     Alpha alpha(true);
     EnvGuard home("HOME", "/should/not/appear");
-    // Texts without a double quote or backslash inside double quotes: the forms the printer
-    // already writes in a way this reader takes back.
-    const char *texts[] = {"it's here", "C:\\new\\table", "$(HOME)", "", "two\nlines", "plain", "a\tb"};
+    const char *texts[] = {"it's here",           "C:\\new\\table", "$(HOME)", "",
+                           "two\nlines",          "plain",          "a\tb",    "say \"hi\" it's",
+                           "it's C:\\new\\table", "it's \\\" \\n"};
     for (const char *text : texts) {
         TempDir dir;
         const std::string path = dir.file("saved.conf");

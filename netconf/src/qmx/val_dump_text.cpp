@@ -3,7 +3,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "conf.h"
 #include "log.h"
 #include "obj_access.h"
 #include "obj_flag_access.h"
@@ -69,9 +71,26 @@ bool masked(const dump_t &d, const val_value_t *val) {
            !(d.save && save_to_file(d));
 }
 
+// The save form is read back by the .conf reader: a text takes the quoted form that reader
+// gives back unchanged.
+void saved_string(const dump_t &d, const val_value_t *val, const xmlChar *shown) {
+    boolean exact = TRUE;
+    xmlChar *quoted = conf_quote_text(shown, &exact);
+    if (!exact) {
+        log_warn("\nWarning: value of '%s' holds a single quote and \"$(\" and does not read back unchanged",
+                 val->name ? to_char(val->name) : "");
+    }
+    put(d.out, quoted ? to_char(quoted) : "''");
+    qmx_mem_free(quoted);
+}
+
 void string_rule(const dump_t &d, const val_value_t *val, const xmlChar *text) {
     const xmlChar *shown = masked(d, val) ? to_xml(VAL_PASSWORD_MASK) : text;
     const char q = quote_for(d, val, shown);
+    if (q && d.save) {
+        saved_string(d, val, shown);
+        return;
+    }
     if (q) {
         val_dump_out::put_char(d.out, q);
     }
@@ -101,46 +120,51 @@ void varexpr_content(const dump_t &d, val_value_t *val) {
 
 // ---- lists
 
-void print_member(const dump_t &d, qmx_btype_t btyp, const qmx_lmem_t *m) {
+std::string member_text(const dump_t &d, qmx_btype_t btyp, const qmx_lmem_t *m) {
     switch (btyp) {
         case QMX_BT_STRING:
         case QMX_BT_INSTANCE_ID:
         case QMX_BT_LEAFREF: {
             const xmlChar *s = m->val.str ? m->val.str : to_xml("");
             const bool q = !raw(d) && has_space(s);
-            if (q) {
-                put(d.out, "'");
-            }
-            put(d.out, to_char(s));
-            if (q) {
-                put(d.out, "'");
-            }
-            return;
+            return q ? "'" + std::string(to_char(s)) + "'" : std::string(to_char(s));
         }
         case QMX_BT_ENUM:
-            put(d.out, m->val.enu.name ? to_char(m->val.enu.name) : "");
-            return;
+            return m->val.enu.name ? to_char(m->val.enu.name) : "";
         case QMX_BT_BITS:
-            put(d.out, m->val.bit.name ? to_char(m->val.bit.name) : "");
-            return;
+            return m->val.bit.name ? to_char(m->val.bit.name) : "";
         case QMX_BT_BOOLEAN:
-            put(d.out, m->val.boo ? "true" : "false");
-            return;
+            return m->val.boo ? "true" : "false";
         default:
             if (qmx_btype_is_numeric(btyp)) {
                 xmlChar buf[QMX_NUM_MAX_STRLEN];
                 uint32_t len = 0;
-                if (qmx_sprintf_num(buf, &m->val.num, btyp, &len) == NO_ERR) {
-                    put(d.out, to_char(buf));
-                }
-            } else if (const xmlChar *s = qmx_lmem_get_string(m)) {
-                put(d.out, to_char(s));
+                return qmx_sprintf_num(buf, &m->val.num, btyp, &len) == NO_ERR ? to_char(buf) : "";
             }
-            return;
+            if (const xmlChar *s = qmx_lmem_get_string(m)) {
+                return to_char(s);
+            }
+            return "";
     }
 }
 
+// The members separated by blanks, saved as one string.
+void print_list_saved(const dump_t &d, const val_value_t *val) {
+    std::string text;
+    for (const qmx_lmem_t *m = qmx_first_lmem(&val->v.list); m; m = qmx_next_lmem(m)) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += member_text(d, val->v.list.btyp, m);
+    }
+    saved_string(d, val, to_xml(text.c_str()));
+}
+
 void print_list(const dump_t &d, const val_value_t *val, int32_t start, int32_t indent) {
+    if (d.save) {
+        print_list_saved(d, val);
+        return;
+    }
     const qmx_list_t *list = &val->v.list;
     if (qmx_list_empty(list)) {
         put(d.out, "\"\"");
@@ -157,7 +181,7 @@ void print_list(const dump_t &d, const val_value_t *val, int32_t start, int32_t 
             put(d.out, " ");
         }
         first = false;
-        print_member(d, list->btyp, m);
+        put(d.out, member_text(d, list->btyp, m).c_str());
     }
     if (by_line) {
         line(d.out, start);
@@ -321,7 +345,9 @@ void print_content(const dump_t &d, val_value_t *val, int32_t start, int32_t ind
             print_binary(d, val, start, indent);
             return;
         case QMX_BT_UNION:
-            if (val->v.str) {
+            if (val->v.str && d.save) {
+                string_rule(d, val, val->v.str);
+            } else if (val->v.str) {
                 put(d.out, to_char(val->v.str));
             }
             return;
