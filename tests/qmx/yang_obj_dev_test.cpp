@@ -5,7 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <vector>
+
+#include "obj_access.h"
+#include "obj_defval.h"
+#include "obj_queue.h"
+#include "qmx/yang_module_fixture.h"
+#include "qmx_list.h"
+#include "qmx_modcheck.h"
+#include "qmx_settings.h"
+#include "qmxmod_load.h"
+#include "yang_obj_devapply.h"
 
 #include "log.h"
 #include "obj_deviation.h"
@@ -302,6 +314,340 @@ TEST_F(DeviationRead, MissingArguments) {
     YangChain ch("deviation /m:x;", mod_);
     EXPECT_EQ(yang_obj_consume_deviation(pcb_, nullptr, mod_), ERR_MISSING_PARAMETER);
     EXPECT_EQ(yang_obj_consume_deviation(pcb_, ch.tkc, nullptr), ERR_MISSING_PARAMETER);
+}
+
+// ================================================================== application
+
+using yang_module_fixture::Loaded;
+using yang_module_fixture::ModuleText;
+
+obj_template_t *child(dlq_hdr_t *que, const std::string &name) {
+    for (auto *obj = que ? dlq_firstRec<obj_template_t>(que) : nullptr; obj; obj = dlq_nextRec(obj)) {
+        if (S(obj_get_name(obj)) == name) {
+            return obj;
+        }
+    }
+    return nullptr;
+}
+
+// A path of names from the module's top level.
+obj_template_t *node(qmx_module_t *mod, std::initializer_list<const char *> path) {
+    obj_template_t *obj = nullptr;
+    dlq_hdr_t *que = &mod->datadefQ;
+    for (const char *name : path) {
+        obj = child(que, name);
+        if (!obj) {
+            return nullptr;
+        }
+        que = obj_get_datadefQ(obj);
+    }
+    return obj;
+}
+
+class DeviationApply : public ModuleText {
+protected:
+    void SetUp() override {
+        ModuleText::SetUp();
+        dlq_createSQue(&savedevQ_);
+        load_root();
+    }
+
+    // Expressions are checked from the library's generic root object.
+    void load_root() {
+        Loaded own = load_file("tesk-qmx");
+        ASSERT_NE(own.mod, nullptr) << own.log;
+        obj_template_t *root = child(&own.mod->datadefQ, "root");
+        ASSERT_NE(root, nullptr);
+        qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, root);
+    }
+
+    // Forgets every module but the library's own.
+    void reset() {
+        qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, nullptr);
+        forget();
+        load_root();
+    }
+    void TearDown() override {
+        qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, nullptr);
+        qmx_clean_save_deviationsQ(&savedevQ_);
+        forget();
+        ModuleText::TearDown();
+    }
+
+    // The deviations of the module applied through a control block with the saved
+    // deviations (a module whose load already applied them has none left, and nothing
+    // happens); the status and what was logged are added to the load's.
+    void apply(Loaded &r, log_debug_t level) {
+        if (!r.mod) {
+            return;
+        }
+        yang_pcb_t *pcb = yang_new_pcb();
+        pcb->savedevQ = &savedevQ_;
+        tk_chain_t *tkc = tk_new_chain();
+        tesk_test::LogCapture log(level);
+        status_t res = apply_object_deviations(pcb, tkc, r.mod);
+        if (res == NO_ERR) {
+            res = yang_obj_process_deleted(pcb, tkc, r.mod, &r.mod->datadefQ);
+        }
+        r.log += log.text();
+        r.res = r.res != NO_ERR ? r.res : res;
+        tk_free_chain(tkc);
+        yang_free_pcb(pcb);
+    }
+
+    // Module "m" with the body, its deviations applied.
+    Loaded load_m(const std::string &body, log_debug_t level = LOG_DEBUG_INFO) {
+        Loaded r = load("m", module("m", body), level);
+        apply(r, level);
+        return r;
+    }
+
+    // Loads deviation module NAME (written before) so that its deviations are saved.
+    Loaded load_deviation_module(const std::string &name, bool hidden = false) {
+        Loaded out;
+        {
+            tesk_test::LogCapture log(LOG_DEBUG_DEBUG);
+            out.res = hidden ? qmxmod_load_hidden_deviation(tesk_test::X(name.c_str()), &savedevQ_)
+                             : qmxmod_load_deviation(tesk_test::X(name.c_str()), &savedevQ_);
+            out.log = log.text();
+        }
+        qmx_module_t *devmod = qmx_find_deviation_module(tesk_test::X(name.c_str()));
+        if (out.res == NO_ERR && devmod && dlq_isEmpty(&savedevQ_)) {
+            // The saving step that ends a deviation-mode load.
+            yang_pcb_t *pcb = yang_new_pcb();
+            pcb->deviationmode = true;
+            pcb->hidden = hidden;
+            pcb->top = devmod;
+            pcb->savedevQ = &savedevQ_;
+            tk_chain_t *tkc = tk_new_chain();
+            tesk_test::LogCapture log(LOG_DEBUG_DEBUG);
+            out.res = apply_object_deviations(pcb, tkc, devmod);
+            out.log += log.text();
+            tk_free_chain(tkc);
+            yang_free_pcb(pcb);
+        }
+        out.mod = devmod;
+        return out;
+    }
+
+    // Loads NAME (written before) with the saved deviations, which are then applied.
+    Loaded load_target(const std::string &name, log_debug_t level = LOG_DEBUG_DEBUG) {
+        Loaded r;
+        {
+            tesk_test::LogCapture log(level);
+            r.res = qmxmod_load_module(tesk_test::X(name.c_str()), nullptr, &savedevQ_, &r.mod);
+            r.log = log.text();
+        }
+        if (r.res != NO_ERR) {
+            r.mod = nullptr;
+        }
+        apply(r, level);
+        return r;
+    }
+
+    int yanglint_files(const std::vector<std::string> &names) {
+        std::vector<std::string> args{"yanglint", "-p", p("mods")};
+        for (const auto &n : names) {
+            args.push_back(p("mods/" + n + ".yang"));
+        }
+        return tesk_test::run_program(args);
+    }
+
+    dlq_hdr_t savedevQ_;
+};
+
+constexpr const char *LIST_BODY =
+    "  list l {\n    key k;\n    max-elements 9;\n    leaf k { type string; }\n"
+    "    leaf v { type int8; units s; must \"../k\"; }\n  }\n"
+    "  container c {\n    leaf y { type int8; default 3; }\n    leaf z { type string; }\n  }\n";
+
+TEST_F(DeviationApply, NotSupportedDisablesALeafAndRefusesAKey) {
+    Loaded r =
+        load_m(std::string(LIST_BODY) + "  deviation /m:c/m:z { deviate not-supported; }", LOG_DEBUG_DEBUG2);
+    ASSERT_EQ(r.res, NO_ERR) << r.log;
+    obj_template_t *z = node(r.mod, {"c", "z"});
+    ASSERT_NE(z, nullptr);
+    EXPECT_TRUE(z->flags & OBJ_FL_DELETED);
+    EXPECT_TRUE(z->flags_two & OBJ_FL2_ENABLE_CHECKED);
+    EXPECT_FALSE(z->flags_two & OBJ_FL2_ENABLED) << "disabled";
+    EXPECT_TRUE(r.logged("\nDeviation caused deletion of object m:z")) << r.log;
+    EXPECT_TRUE(r.logged("\nRechecking m:c after applying deviation(s) to child")) << r.log;
+    EXPECT_FALSE(node(r.mod, {"c", "y"})->flags & OBJ_FL_DELETED);
+    if (has_yanglint()) {
+        EXPECT_EQ(yanglint("m"), 0);
+    }
+
+    reset();
+    Loaded key = load_m(std::string(LIST_BODY) + "  deviation /m:l/m:k { deviate not-supported; }");
+    EXPECT_EQ(key.res, ERR_INVALID_DEVIATE_SUB_CLAUSE) << key.log;
+    EXPECT_TRUE(key.logged("\nError: cannot remove key leaf m:k")) << key.log;
+    if (has_yanglint()) {
+        EXPECT_NE(yanglint("m"), 0) << "the peer refuses a removed key too";
+    }
+}
+
+TEST_F(DeviationApply, DeviationsOfOneLeafMergeAndApply) {
+    Loaded r = load_m(std::string(LIST_BODY) +
+                          "  deviation /m:c/m:z { deviate add { units ms; } }\n"
+                          "  deviation /m:c/m:z { deviate add { default abc; } }\n"
+                          "  deviation /m:l { deviate replace { max-elements 4; } }\n"
+                          "  deviation /m:c/m:y { deviate replace { default 5; type int16; } }\n"
+                          "  deviation /m:l/m:v { deviate delete { units s; must \"../k\"; } }",
+                      LOG_DEBUG_DEBUG3);
+    ASSERT_EQ(r.res, NO_ERR) << r.log;
+    obj_template_t *z = node(r.mod, {"c", "z"});
+    ASSERT_NE(z, nullptr);
+    EXPECT_EQ(S(z->def.leaf->units), "ms");
+    EXPECT_EQ(S(z->def.leaf->defval), "abc");
+    EXPECT_TRUE(r.logged("\napply_dev: adding units to target obj m:z")) << r.log;
+    EXPECT_TRUE(r.logged("\napply_dev: adding default to targetobj m:z")) << r.log;
+    obj_template_t *l = node(r.mod, {"l"});
+    EXPECT_EQ(l->def.list->maxelems, 4u);
+    EXPECT_TRUE(r.logged("\nRechecking m:l after applying deviation(s)")) << r.log;
+    obj_template_t *y = node(r.mod, {"c", "y"});
+    EXPECT_EQ(S(y->def.leaf->defval), "5");
+    EXPECT_EQ(typ_get_basetype(y->def.leaf->typdef), QMX_BT_INT16);
+    obj_template_t *v = node(r.mod, {"l", "v"});
+    EXPECT_EQ(v->def.leaf->units, nullptr);
+    EXPECT_TRUE(dlq_isEmpty(&v->def.leaf->mustQ));
+    EXPECT_TRUE(dlq_isEmpty(&r.mod->deviationQ)) << "applied deviations are freed";
+    if (has_yanglint()) {
+        EXPECT_EQ(yanglint("m"), 0);
+    }
+}
+
+TEST_F(DeviationApply, TwoDeviationsOfOneTargetWithUnitsClash) {
+    Loaded r = load_m(std::string(LIST_BODY) +
+                      "  deviation /m:c/m:z { deviate add { units ms; } }\n"
+                      "  deviation /m:c/m:z { deviate add { units s; } }");
+    EXPECT_EQ(r.res, ERR_INVALID_DEVIATE_SUB_CLAUSE) << r.log;
+    EXPECT_TRUE(r.logged("\nError: 'units' deviate-stmt already entered on line")) << r.log;
+}
+
+// Each deviate is checked against its target before anything changes; a failed check
+// drops the deviate and fails the module.
+TEST_F(DeviationApply, DeviatesThatDoNotFitTheirTarget) {
+    struct Case {
+        const char *deviation;
+        const char *message;
+        bool peer_accepts = false;
+    } cases[] = {
+        {"deviation /m:l/m:v { deviate add { must \"../k\"; } }",
+         "\nError: 'must ../k' must not exist in deviate target '/m:l/m:v'",
+         // Known difference: yanglint adds a must the target already has; here a must that
+         // is there already cannot be added again.
+         true},
+        {"deviation /m:l/m:v { deviate delete { must \"../v\"; } }",
+         "\nError: 'must ../v' must exist in deviate target '/m:l/m:v'"},
+        {"deviation /m:c { deviate replace { type string; } }",
+         "\nError: target '/m:c' is a 'container': type-stmt not allowed"},
+        {"deviation /m:l/m:v { deviate add { units ms; } }",
+         "\nError: 'units' must not exist in deviate target '/m:l/m:v'"},
+        {"deviation /m:c/m:z { deviate replace { units ms; } }",
+         "\nError: 'units' must exist in deviate target '/m:c/m:z'"},
+        {"deviation /m:l/m:v { deviate delete { units ms; } }",
+         "\nError: 'units' value 'ms' must match in deviate target '/m:l/m:v'"},
+        {"deviation /m:c/m:y { deviate add { default 4; } }",
+         "\nError: 'default' must not exist in deviate target '/m:c/m:y'"},
+        {"deviation /m:c/m:z { deviate delete { default 4; } }",
+         "\nError: 'default' must exist in deviate target '/m:c/m:z'"},
+        {"deviation /m:l { deviate add { default 4; } }",
+         "\nError: target '/m:l' is a 'list': default-stmt not allowed"},
+        {"deviation /m:l/m:k { deviate add { config false; } }",
+         "\nError: leaf m:k is a key; cannot change config to false"},
+        {"deviation /m:c { deviate add { mandatory true; } }",
+         "\nError: target '/m:c' is a 'container': mandatory-stmt not allowed"},
+        {"deviation /m:c/m:y { deviate add { min-elements 1; } }",
+         "\nError: target '/m:c/m:y' is a 'leaf': min-elements-stmt not allowed"},
+        {"deviation /m:c/m:y { deviate add { unique \"a\"; } }",
+         "\nError: target '/m:c/m:y' is a 'leaf': unique-stmt not allowed"},
+        {"deviation /m:l { deviate delete { unique \"v\"; } }",
+         "\nError: 'unique v' must exist in deviate target '/m:l'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.deviation);
+        reset();
+        Loaded r = load_m(std::string(LIST_BODY) + "  " + c.deviation);
+        EXPECT_EQ(r.res, ERR_INVALID_DEVIATE_SUB_CLAUSE) << r.log;
+        EXPECT_TRUE(r.logged(c.message)) << r.log;
+        EXPECT_TRUE(r.logged("error(347)")) << r.log;
+        if (has_yanglint()) {
+            EXPECT_EQ(yanglint("m") == 0, c.peer_accepts);
+        }
+    }
+}
+
+TEST_F(DeviationApply, UnknownTargetFailsTheModule) {
+    Loaded r = load_m(std::string(LIST_BODY) + "  deviation /m:c/m:nothing { deviate not-supported; }");
+    EXPECT_NE(r.res, NO_ERR) << r.log;
+    EXPECT_TRUE(r.logged("nothing")) << r.log;
+}
+
+// A deviation module loaded first keeps its deviations until the modules they target load;
+// each target module then takes over those that point into it.
+TEST_F(DeviationApply, SavedDeviationsApplyWhenTheirTargetsLoad) {
+    write("t1", module("t1", "  leaf a { type string; units s; }\n  leaf b { type string; }"));
+    write("t2", module("t2", "  container k { leaf x { type int8; } }"));
+    write("d", module("d",
+                      "  deviation /t1:a { deviate replace { units ms; } }\n"
+                      "  deviation /t2:k/t2:x { deviate not-supported; }",
+                      "1.1", "  import t1 { prefix t1; }\n  import t2 { prefix t2; }\n"));
+    Loaded dev = load_deviation_module("d");
+    ASSERT_EQ(dev.res, NO_ERR) << dev.log;
+    ASSERT_NE(dev.mod, nullptr);
+    EXPECT_TRUE(dev.logged("\nSaving 2 deviations from deviation module 'd'")) << dev.log;
+    EXPECT_EQ(qmx_find_module(tesk_test::X("t1"), nullptr), nullptr) << "the targets are not loaded by it";
+
+    Loaded t1 = load_target("t1");
+    ASSERT_EQ(t1.res, NO_ERR) << t1.log;
+    EXPECT_EQ(S(node(t1.mod, {"a"})->def.leaf->units), "ms");
+    EXPECT_TRUE(t1.logged("\nAdding external deviation to '/t1:a', from 'd' to 't1'")) << t1.log;
+    EXPECT_TRUE(qmx_string_in_list(tesk_test::X("d"), &t1.mod->devmodlist));
+    EXPECT_EQ(dlq_count(&dev.mod->deviationQ), 1u) << "the deviation of t2 waits in d";
+
+    Loaded t2 = load_target("t2");
+    ASSERT_EQ(t2.res, NO_ERR) << t2.log;
+    EXPECT_TRUE(node(t2.mod, {"k", "x"})->flags & OBJ_FL_DELETED);
+    EXPECT_TRUE(dlq_isEmpty(&dev.mod->deviationQ));
+    if (has_yanglint()) {
+        EXPECT_EQ(yanglint_files({"t1", "t2", "d"}), 0);
+    }
+}
+
+TEST_F(DeviationApply, HiddenDeviationModuleIsNotListedInItsTarget) {
+    write("t1", module("t1", "  leaf a { type string; units s; }"));
+    write("d", module("d", "  deviation /t1:a { deviate replace { units ms; } }", "1.1",
+                      "  import t1 { prefix t1; }\n"));
+    ASSERT_EQ(load_deviation_module("d", true).res, NO_ERR);
+    Loaded t1 = load_target("t1");
+    ASSERT_EQ(t1.res, NO_ERR) << t1.log;
+    EXPECT_EQ(S(node(t1.mod, {"a"})->def.leaf->units), "ms") << "applied all the same";
+    EXPECT_FALSE(qmx_string_in_list(tesk_test::X("d"), &t1.mod->devmodlist));
+}
+
+// A deviation module that is loaded again as an ordinary module only finds the targets of
+// its deviations; applying them is left to the target modules.
+TEST_F(DeviationApply, SavedDeviationModuleLoadedAgainOnlyFindsItsTargets) {
+    write("t1", module("t1", "  leaf a { type string; units s; }"));
+    write("d", module("d", "  deviation /t1:a { deviate replace { units ms; } }", "1.1",
+                      "  import t1 { prefix t1; }\n"));
+    ASSERT_EQ(load_deviation_module("d").res, NO_ERR);
+    Loaded again = load_target("d", LOG_DEBUG_DEBUG2);
+    EXPECT_EQ(again.res, NO_ERR) << again.log;
+    EXPECT_TRUE(again.logged("\nSkipping transfer deviations module 'd'")) << again.log;
+    EXPECT_NE(qmx_find_module(tesk_test::X("t1"), nullptr), nullptr) << "loaded as d's import";
+    EXPECT_FALSE(again.logged("from 'd' to 'd'")) << again.log;
+}
+
+TEST_F(DeviationApply, EntryPointsRefuseMissingArguments) {
+    yang_pcb_t *pcb = yang_new_pcb();
+    tk_chain_t *tkc = tk_new_chain();
+    dlq_hdr_t que;
+    dlq_createSQue(&que);
+    EXPECT_EQ(apply_object_deviations(pcb, nullptr, nullptr), ERR_MISSING_PARAMETER);
+    EXPECT_EQ(yang_obj_process_deleted(pcb, tkc, nullptr, &que), ERR_MISSING_PARAMETER);
+    tk_free_chain(tkc);
+    yang_free_pcb(pcb);
 }
 
 }  // namespace
