@@ -287,6 +287,39 @@ TEST_F(PathPeer, LeafrefsInRpcsAndActions) {
     }
 }
 
+// Paths written in a submodule name the nodes of the module it belongs to, by its prefix or
+// without one.
+TEST_F(PathPeer, LeafrefsWrittenInASubmodule) {
+    write("sm-sub",
+          "submodule sm-sub {\n  yang-version 1.1;\n  belongs-to sm { prefix sm; }\n  revision 2020-01-01;\n"
+          "  container other {\n"
+          "    leaf r { type leafref { path \"/sm:top/sm:x\"; } }\n"
+          "    leaf s { type leafref { path \"../../top/x\"; } }\n"
+          "    leaf y { type uint8; }\n"
+          "    leaf t { type leafref { path \"../y\"; } } }\n}\n");
+    const yang_module_fixture::Loaded own = load(
+        "sm", module("sm", "  container top { leaf x { type uint8; } }\n", "1.1", "  include sm-sub;\n"));
+    ASSERT_EQ(own.res, NO_ERR) << own.log;
+    if (has_yanglint()) {
+        EXPECT_EQ(yanglint("sm"), 0);
+    }
+    obj_template_t *top = obj_find_template_top(own.mod, X("sm"), X("top"));
+    obj_template_t *other = obj_find_template_top(own.mod, X("sm"), X("other"));
+    ASSERT_TRUE(top && other);
+    obj_template_t *x = obj_find_child(top, X("sm"), X("x"));
+    const struct {
+        const char *leaf;
+        obj_template_t *target;
+    } cases[] = {{"r", x}, {"s", x}, {"t", obj_find_child(other, X("sm"), X("y"))}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.leaf);
+        obj_template_t *leaf = obj_find_child(other, X("sm"), X(c.leaf));
+        ASSERT_NE(leaf, nullptr);
+        ASSERT_NE(c.target, nullptr);
+        EXPECT_EQ(obj_get_leafref_targobj(leaf), c.target);
+    }
+}
+
 // Every leafref leaf of a module's data tree (rpcs and notifications included) with a target.
 void count_leafrefs(obj_template_t *obj, int *total, std::string *unbound) {
     for (obj_template_t *child = obj_first_child(obj); child; child = obj_next_child(child)) {

@@ -267,14 +267,19 @@ struct Walker {
 
     status_t step_module(const tk_token_t *name, qmx_module_t **mod) {
         *mod = nullptr;
+        status_t res = NO_ERR;
         if (pcb->source == XP_SRC_XML || !pcb->error_pos.mod) {
-            return module_of_nsid(name->nsid, mod);
+            res = module_of_nsid(name->nsid, mod);
+        } else if (name->typ == TK_TT_MSTRING) {
+            res = module_of_prefix(token_prefix(name), mod);
+        } else {
+            *mod = module_unprefixed();
         }
-        if (name->typ == TK_TT_MSTRING) {
-            return module_of_prefix(token_prefix(name), mod);
+        // a submodule's nodes are found, and named, through the module it belongs to
+        if (*mod && !(*mod)->ismod) {
+            *mod = qmx_get_parent_mod(*mod);
         }
-        *mod = module_unprefixed();
-        return NO_ERR;
+        return res;
     }
 
     // ---- object lookups (lrcheck also finds objects disabled by if-feature)
@@ -353,7 +358,8 @@ struct Walker {
         std::string text = "\nError: XPath node '" + std::string(prefix ? to_char(prefix) : "none") + ":" +
                            to_char(name->val) + "' not found";
         if (cur) {
-            const xmlChar *cpre = obj_get_mod_xmlprefix(cur);
+            qmx_module_t *cmod = cur->tkerr.mod ? qmx_get_parent_mod(cur->tkerr.mod) : nullptr;
+            const xmlChar *cpre = cmod ? qmx_get_mod_xmlprefix(cmod) : nullptr;
             text +=
                 " in parent '" + std::string(cpre ? to_char(cpre) : "none") + ":" + name_or_none(cur) + "'";
         }
