@@ -320,6 +320,38 @@ TEST_F(PathPeer, LeafrefsWrittenInASubmodule) {
     }
 }
 
+// A grouping of another module: its unprefixed names follow the nodes into the using module,
+// its prefixed names keep the grouping module's imports.
+TEST_F(PathPeer, GroupingPathsUsedFromAnotherModule) {
+    write("ga", module("ga",
+                       "  container box { leaf id { type string; } }\n"
+                       "  grouping g { leaf x { type uint8; }\n"
+                       "    leaf r { type leafref { path \"../x\"; } }\n"
+                       "    leaf b { type leafref { path \"/ga:box/ga:id\"; } } }\n"));
+    const yang_module_fixture::Loaded own =
+        load("gb", module("gb", "  container c { uses ga:g; }\n", "1.1", "  import ga { prefix ga; }\n"));
+    ASSERT_EQ(own.res, NO_ERR) << own.log;
+    if (has_yanglint()) {
+        EXPECT_EQ(yanglint("gb"), 0);
+    }
+    obj_template_t *c = obj_find_template_top(own.mod, X("gb"), X("c"));
+    qmx_module_t *ga = qmx_find_module(X("ga"), nullptr);
+    ASSERT_TRUE(c && ga);
+    obj_template_t *box = obj_find_template_top(ga, X("ga"), X("box"));
+    ASSERT_NE(box, nullptr);
+    const struct {
+        const char *leaf;
+        obj_template_t *target;
+    } cases[] = {{"r", obj_find_child(c, X("gb"), X("x"))}, {"b", obj_find_child(box, X("ga"), X("id"))}};
+    for (const auto &cs : cases) {
+        SCOPED_TRACE(cs.leaf);
+        obj_template_t *leaf = obj_find_child(c, X("gb"), X(cs.leaf));
+        ASSERT_NE(leaf, nullptr);
+        ASSERT_NE(cs.target, nullptr);
+        EXPECT_EQ(obj_get_leafref_targobj(leaf), cs.target);
+    }
+}
+
 // Every leafref leaf of a module's data tree (rpcs and notifications included) with a target.
 void count_leafrefs(obj_template_t *obj, int *total, std::string *unbound) {
     for (obj_template_t *child = obj_first_child(obj); child; child = obj_next_child(child)) {
