@@ -229,6 +229,22 @@ TEST_F(YangGrp, AGroupingNestedInAGroupingUsesItsSibling) {
     EXPECT_NE(find_obj(in->def.container->datadefQ, "x"), nullptr);
 }
 
+TEST_F(YangGrp, LocalGroupingsShadowingOthersAreReportedAndKept) {
+    auto r = body(
+        "grouping x { leaf a { type string; } }\n"
+        "container c {\n"
+        "  grouping x { leaf b { type string; } }\n"
+        "  grouping y { leaf c { type string; } }\n"
+        "  container d { grouping y { leaf d { type string; } } } }");
+    EXPECT_EQ(r.res, ERR_DUPLICATE_ENTRY) << r.log;
+    EXPECT_TRUE(r.logged("\nError: local grouping 'x' shadows module definition in 'a' on line 6")) << r.log;
+    EXPECT_TRUE(r.logged("\nError: local grouping 'y' shadows definition on line 9")) << r.log;
+    ASSERT_NE(r.mod, nullptr);
+    obj_template_t *c = find_obj(&r.mod->datadefQ, "c");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(dlq_count(c->def.container->groupingQ), 2u);
+}
+
 TEST_F(YangGrp, LoopVerdictsMatchYanglint) {
     if (!has_yanglint()) {
         GTEST_SKIP() << "yanglint is not installed";
@@ -243,6 +259,11 @@ TEST_F(YangGrp, LoopVerdictsMatchYanglint) {
         "container top { uses b; uses c; }",
         "grouping g { grouping h { leaf x { type string; } } grouping k { uses h; } uses k; } container top "
         "{ uses g; }",
+        "grouping x { leaf a { type string; } } container c { grouping x { leaf b { type string; } } uses x; "
+        "}",
+        "container c { grouping y { leaf c { type string; } } container d { grouping y { leaf d { type "
+        "string; } } "
+        "uses y; } }",
     };
     for (const std::string &text : cases) {
         SCOPED_TRACE(text);
