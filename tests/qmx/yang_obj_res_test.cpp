@@ -20,6 +20,7 @@
 #include "qmx_settings.h"
 #include "tk.h"
 #include "typ.h"
+#include "typ_base.h"
 #include "yang_obj_res.h"
 #include "yang_pcb.h"
 
@@ -56,11 +57,13 @@ void record_object(qmx_module_t *, obj_template_t *obj) {
 }
 
 // When and must expressions are validated against the library's generic root object, which
-// library start-up takes from tesk-qmx: the fixture loads that module the same way.
+// library start-up takes from tesk-qmx, and anyxml and anydata nodes take the built-in types:
+// the fixture sets both up the way library start-up does.
 class WithGenericRoot : public ModuleText {
 protected:
     void SetUp() override {
         ModuleText::SetUp();
+        ASSERT_EQ(typ_load_basetypes(), NO_ERR);
         const Loaded own = load_file("tesk-qmx");
         ASSERT_EQ(own.res, NO_ERR) << own.log;
         qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, obj_find_template_top(own.mod, own.mod->name, X("root")));
@@ -70,6 +73,7 @@ protected:
         qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, nullptr);
         qmx_clean_warning_lists();
         ModuleText::TearDown();
+        typ_unload_basetypes();
     }
 };
 

@@ -14,6 +14,7 @@
 #include "qmx_lookup.h"
 #include "qmx_settings.h"
 #include "tk.h"
+#include "typ_base.h"
 #include "yang_obj_xpath.h"
 
 namespace {
@@ -46,11 +47,13 @@ std::size_t count(const std::string &text, const std::string &part) {
 }
 
 // When and must expressions are validated against the library's generic root object, which
-// library start-up takes from tesk-qmx: the fixture loads that module the same way.
+// library start-up takes from tesk-qmx, and anyxml and anydata nodes take the built-in types:
+// the fixture sets both up the way library start-up does.
 class WithGenericRoot : public ModuleText {
 protected:
     void SetUp() override {
         ModuleText::SetUp();
+        ASSERT_EQ(typ_load_basetypes(), NO_ERR);
         const Loaded own = load_file("tesk-qmx");
         ASSERT_EQ(own.res, NO_ERR) << own.log;
         qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, obj_find_template_top(own.mod, own.mod->name, X("root")));
@@ -60,6 +63,7 @@ protected:
         qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, nullptr);
         qmx_clean_warning_lists();
         ModuleText::TearDown();
+        typ_unload_basetypes();
     }
 };
 
@@ -139,6 +143,18 @@ TEST_F(XPathChecks, SwitchedOffWarningLogsNothing) {
     ASSERT_EQ(r.loaded.res, NO_ERR) << r.loaded.log;
     EXPECT_FALSE(r.loaded.logged("nonconfig object")) << r.loaded.log;
     EXPECT_FALSE(r.loaded.logged("1055")) << r.loaded.log;
+}
+
+// An obsolete branch is never instantiated: its conditions are not looked at.
+TEST_F(XPathChecks, WhenInAnObsoleteBranchIsNotChecked) {
+    const Run current = run("whencur", "container c { leaf x { when \"../nothere = 1\"; type string; } }");
+    EXPECT_TRUE(current.loaded.logged("no child node '*:nothere' found for parent 'whencur:c'"))
+        << current.loaded.log;
+    const Run obsolete = run(
+        "whenobs",
+        "container c { status obsolete; leaf x { status obsolete; when \"../nothere = 1\"; type string; } }");
+    EXPECT_EQ(obsolete.loaded.res, NO_ERR) << obsolete.loaded.log;
+    EXPECT_FALSE(obsolete.loaded.logged("nothere")) << obsolete.loaded.log;
 }
 
 // ---------------------------------------------------------------- conditions on keys

@@ -311,6 +311,18 @@ status_t key_error(const key_ctx_t &kc, status_t res) {
     return res;
 }
 
+// A node named by a key or unique statement, searched below the list (a list without
+// children names nothing). The nodes of a submodule carry the name of the module it belongs
+// to, so names are looked up in that module.
+status_t find_below_list(const key_ctx_t &kc, const xmlChar *path, obj_template_t **found, qmx_error_t *pos) {
+    if (!kc.list->datadefQ) {
+        return ERR_DEFINITION_NOT_FOUND;
+    }
+    qmx_module_t *owner = qmx_get_parent_mod(kc.fc.mod);
+    return xpath_find_schema_target_err(kc.fc.tkc, owner ? owner : kc.fc.mod, kc.listobj, kc.list->datadefQ,
+                                        path, found, nullptr, pos);
+}
+
 // Type, mandatory and config of one key leaf; 0 or the last error.
 status_t check_key_leaf(const key_ctx_t &kc, obj_template_t *leaf) {
     const char *lname = name_of(leaf);
@@ -339,8 +351,7 @@ status_t check_key_leaf(const key_ctx_t &kc, obj_template_t *leaf) {
 // One name of the key statement, the keynum-th.
 status_t resolve_key_name(const key_ctx_t &kc, const xmlChar *name, uint16_t keynum) {
     obj_template_t *leaf = nullptr;
-    const status_t found = xpath_find_schema_target_err(kc.fc.tkc, kc.fc.mod, kc.listobj, kc.list->datadefQ,
-                                                        name, &leaf, nullptr, kc.pos);
+    const status_t found = find_below_list(kc, name, &leaf, kc.pos);
     const char *listname = name_of(kc.listobj);
     if (found != NO_ERR || !leaf) {
         log_error("\nError: invalid identifier in key for list '%s' (%s)", listname, to_char(name));
@@ -473,8 +484,7 @@ status_t add_unique_comp(unique_ctx_t &uc, obj_template_t *leaf, const xmlChar *
 status_t resolve_unique_path(unique_ctx_t &uc, const xmlChar *path, bool first) {
     const key_ctx_t &kc = uc.kc;
     obj_template_t *leaf = nullptr;
-    status_t res = xpath_find_schema_target_err(kc.fc.tkc, kc.fc.mod, kc.listobj, kc.list->datadefQ, path,
-                                                &leaf, nullptr, uc.pos);
+    status_t res = find_below_list(kc, path, &leaf, uc.pos);
     if (res != NO_ERR || !leaf) {
         uc.failed = true;
         uc.ended = true;

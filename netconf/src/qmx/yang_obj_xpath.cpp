@@ -55,10 +55,14 @@ status_t parse_if_needed(tk_chain_t *tkc, qmx_module_t *mod, xpath_pcb_t *expr, 
     if (expr->tokens || expr->parse_status != NO_ERR) {
         return expr->parse_status;
     }
+    qmx_error_t *pos = yang_obj_err_pos(obj);
     if (tkc) {
-        tkc->curerr = yang_obj_err_pos(obj);
+        tkc->curerr = pos;
     }
     const status_t res = parse_expr(tkc, written_in(obj, mod), expr, XP_SRC_YANG);
+    if (tkc && tkc->curerr == pos) {
+        tkc->curerr = nullptr;  // nothing was reported: the next report has its own place
+    }
     if (obj->tkerr.mod) {
         expr->error_pos = obj->tkerr;
     }

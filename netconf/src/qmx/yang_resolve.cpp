@@ -2,6 +2,7 @@
 
 #include "yang_grp.h"
 #include "yang_obj_aug.h"
+#include "yang_obj_devapply.h"
 #include "yang_obj_final.h"
 #include "yang_obj_res.h"
 #include "yang_obj_uses.h"
@@ -38,13 +39,15 @@ bool resolve_groupings(phase_t &ph, yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module
            ph.step(yang_grp_resolve_uses(pcb, tkc, mod, &mod->groupingQ));
 }
 
-// Objects resolved one by one, the tree given its final shape by uses and augments, then
-// checked as a whole.
+// Objects resolved one by one, the tree given its final shape by uses, augments and
+// deviations, then checked as a whole.
 bool resolve_tree(phase_t &ph, yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod) {
     dlq_hdr_t *que = &mod->datadefQ;
     return ph.step(yang_obj_resolve_datadefs(pcb, tkc, mod, que)) &&
            ph.step(yang_obj_resolve_uses(pcb, tkc, mod, que)) &&
            ph.step(yang_obj_resolve_augments(pcb, tkc, mod, que)) &&
+           ph.step(apply_object_deviations(pcb, tkc, mod)) &&
+           ph.step(yang_obj_process_deleted(pcb, tkc, mod, que)) &&
            ph.step(yang_grp_final_check(pcb, tkc, mod, &mod->groupingQ)) &&
            ph.step(yang_obj_resolve_final(pcb, tkc, mod, que, false, true));
 }
