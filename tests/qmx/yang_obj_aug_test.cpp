@@ -76,7 +76,7 @@ TEST_F(Augment, AnAugmentOfWhatAnotherAddsExpandsWhateverTheirOrder) {
     int i = 0;
     for (const std::string &body : {base + first + second, base + second + first}) {
         const std::string name = "a" + std::to_string(i++);
-        auto out = load_expanded(name, module(name, body));
+        auto out = load(name, module(name, body));
         ASSERT_NE(out.mod, nullptr) << out.log;
         EXPECT_FALSE(out.logged("error(")) << out.log;
         obj_template_t *t = top(out.mod, "top");
@@ -93,7 +93,7 @@ TEST_F(Augment, AnAugmentOfWhatAnotherAddsExpandsWhateverTheirOrder) {
 }
 
 TEST_F(Augment, TargetDepthCountsTheSlashesOfTheTarget) {
-    auto out = load_expanded("a2", module("a2", R"(
+    auto out = load("a2", module("a2", R"(
   container top { container mid { leaf x { type string; } } }
   augment "/top/mid" { leaf y { type string; } })"));
     ASSERT_NE(out.mod, nullptr) << out.log;
@@ -104,7 +104,7 @@ TEST_F(Augment, TargetDepthCountsTheSlashesOfTheTarget) {
 }
 
 TEST_F(Augment, ALeafAddedToAChoiceGetsACaseOfItsName) {
-    auto out = load_expanded("a3", module("a3", R"(
+    auto out = load("a3", module("a3", R"(
   container top {
     choice ch {
       leaf one { type string; }
@@ -127,7 +127,7 @@ TEST_F(Augment, ALeafAddedToAChoiceGetsACaseOfItsName) {
 }
 
 TEST_F(Augment, ACopyTakesTheConfigOfItsTarget) {
-    auto out = load_expanded("a4", module("a4", R"(
+    auto out = load("a4", module("a4", R"(
   container state {
     config false;
   }
@@ -174,7 +174,7 @@ TEST_F(Augment, TargetsThatCannotTakeTheNodesAreRefused) {
     int i = 0;
     for (const RefusedTarget &c : cases) {
         const std::string name = "ar" + std::to_string(i++);
-        auto out = load_expanded(name, module(name, "\n  " + std::string(c.body)));
+        auto out = load(name, module(name, "\n  " + std::string(c.body)));
         EXPECT_TRUE(out.logged(c.message)) << c.message << "\n" << out.log;
         EXPECT_TRUE(out.logged("error(" + std::to_string(c.res) + ")")) << out.log;
         if (out.mod) {
@@ -187,10 +187,10 @@ TEST_F(Augment, TargetsThatCannotTakeTheNodesAreRefused) {
 }
 
 TEST_F(Augment, UnknownStatementInAnAugmentNamesTheVersionsKeywords) {
-    auto v1 = load_expanded("a5", module("a5", "\n  container top;\n  augment \"/top\" { action go; }", "1"));
+    auto v1 = load("a5", module("a5", "\n  container top;\n  augment \"/top\" { action go; }", "1"));
     EXPECT_TRUE(v1.logged("Expected: container, leaf, leaf-list, list, choice, or uses keyword")) << v1.log;
     EXPECT_TRUE(v1.logged("error(246)")) << v1.log;
-    auto v11 = load_expanded("a6", module("a6", "\n  container top;\n  augment \"/top\" { bogus; }"));
+    auto v11 = load("a6", module("a6", "\n  container top;\n  augment \"/top\" { bogus; }"));
     EXPECT_TRUE(
         v11.logged("Expected: container, leaf, leaf-list, list, choice, action, notification, or uses "
                    "keyword"))
@@ -198,7 +198,7 @@ TEST_F(Augment, UnknownStatementInAnAugmentNamesTheVersionsKeywords) {
 }
 
 TEST_F(Augment, ANodeAlreadyCopiedIsNotCopiedAgain) {
-    auto out = load_expanded("a7", module("a7", R"(
+    auto out = load("a7", module("a7", R"(
   container top;
   augment "/top" { leaf x { type string; } })"));
     ASSERT_NE(out.mod, nullptr) << out.log;
@@ -212,7 +212,7 @@ TEST_F(Augment, ANodeAlreadyCopiedIsNotCopiedAgain) {
 }
 
 TEST_F(Augment, InputOfAnRpcTakesAugmentedNodes) {
-    auto out = load_expanded("a8", module("a8", R"(
+    auto out = load("a8", module("a8", R"(
   rpc r {
     input { leaf a { type string; } }
   }
@@ -226,9 +226,9 @@ TEST_F(Augment, InputOfAnRpcTakesAugmentedNodes) {
 
 TEST_F(Augment, SameNameFromAnotherModuleIsCopiedWithTheLocalNameMarked) {
     write("base", module("base", "\n  container top { leaf x { type string; } }"));
-    auto out = load_expanded("other", module("other", R"(
+    auto out = load("other", module("other", R"(
   augment "/b:top" { leaf x { type uint8; } })",
-                                             "1.1", "  import base { prefix b; }\n"));
+                                    "1.1", "  import base { prefix b; }\n"));
     ASSERT_NE(out.mod, nullptr) << out.log;
     EXPECT_FALSE(out.logged("error(")) << out.log;
     obj_template_t *t = obj_find_template_top(qmx_find_module(X("base"), nullptr), X("base"), X("top"));
@@ -256,11 +256,11 @@ const char *const kBase = R"(
 
 TEST_F(Augment, MandatoryLeafOfAnExternalAugmentWarnsInYang10) {
     write("base", module("base", kBase));
-    auto out = load_expanded("ext10", module("ext10", R"(
+    auto out = load("ext10", module("ext10", R"(
   augment "/b:top" {
     leaf m { type string; mandatory true; }
   })",
-                                             "1", "  import base { prefix b; }\n"));
+                                    "1", "  import base { prefix b; }\n"));
     // Reported once, when expanding: the final check allows it below a top-level container.
     EXPECT_EQ(count_of(out.log, "Mandatory object 'm' not allowed in external augment of target 'top'"), 1u)
         << out.log;
@@ -275,44 +275,44 @@ TEST_F(Augment, MandatoryLeafOfAnExternalAugmentWarnsInYang10) {
 
 TEST_F(Augment, MandatoryLeafOfAnExternalAugmentIsDeferredInYang11) {
     write("base", module("base", kBase));
-    auto out = load_expanded("ext11",
-                             module("ext11", R"(
+    auto out = load("ext11",
+                    module("ext11", R"(
   augment "/b:top" {
     leaf m { type string; mandatory true; }
   })",
-                                    "1.1", "  import base { prefix b; }\n"),
-                             LOG_DEBUG_DEBUG2);
+                           "1.1", "  import base { prefix b; }\n"),
+                    LOG_DEBUG_DEBUG2);
     EXPECT_TRUE(out.logged("conditional object 'm' augmenting 'top'; validation deferred")) << out.log;
     EXPECT_FALSE(out.logged("(1056)")) << out.log;
 }
 
 TEST_F(Augment, MandatoryLeafAddedToTheDefaultCaseIsAnErrorInYang10) {
-    auto out = load_expanded("dc10", module("dc10", std::string(kBase) + R"(
+    auto out = load("dc10", module("dc10", std::string(kBase) + R"(
   augment "/top/ch/one" {
     leaf m { type string; mandatory true; }
   })",
-                                            "1"));
+                                   "1"));
     EXPECT_TRUE(out.logged("Error: Mandatory object 'm' not allowed in default case 'one'")) << out.log;
     EXPECT_TRUE(out.logged("error(335)")) << out.log;
 }
 
 TEST_F(Augment, MandatoryLeafAddedToTheDefaultCaseIsOnlyNotedInYang11) {
-    auto out = load_expanded("dc11", module("dc11", std::string(kBase) + R"(
+    auto out = load("dc11", module("dc11", std::string(kBase) + R"(
   augment "/top/ch/one" {
     leaf m { type string; mandatory true; }
   })"),
-                             LOG_DEBUG_DEBUG2);
+                    LOG_DEBUG_DEBUG2);
     EXPECT_FALSE(out.logged("error(335)")) << out.log;
     EXPECT_TRUE(out.logged("conditional object 'm' augmenting 'one'; validation deferred")) << out.log;
 }
 
 TEST_F(Augment, ExternalMandatoryLeafInTheDefaultCaseWarnsInTheFinalCheck) {
     write("base", module("base", kBase));
-    auto out = load_expanded("ext12", module("ext12", R"(
+    auto out = load("ext12", module("ext12", R"(
   augment "/b:top/b:ch/b:one" {
     leaf m { type string; mandatory true; }
   })",
-                                             "1.1", "  import base { prefix b; }\n"));
+                                    "1.1", "  import base { prefix b; }\n"));
     EXPECT_EQ(count_of(out.log, "Mandatory object 'm' not allowed in external augment of target 'one'"), 1u)
         << out.log;
 }
@@ -323,7 +323,7 @@ TEST_F(Augment, AugmentedTreeMatchesYanglint) {
     if (!has_yanglint()) {
         GTEST_SKIP() << "yanglint is not installed: the peer comparison is skipped";
     }
-    auto out = load_expanded("peer2", module("peer2", R"(
+    auto out = load("peer2", module("peer2", R"(
   container top {
     leaf first { type string; }
     choice ch {
@@ -400,7 +400,6 @@ TEST_F(Augment, IetfModuleTreesMatchYanglint) {
         }
         auto out = load_file(c.load);
         ASSERT_NE(out.mod, nullptr) << out.log;
-        expand(out.mod, &out.log, LOG_DEBUG_INFO);
         EXPECT_FALSE(out.logged("error(")) << c.load << "\n" << out.log;
         qmx_module_t *treemod = qmx_find_module(X(c.tree), nullptr);
         ASSERT_NE(treemod, nullptr) << c.tree;

@@ -1,7 +1,7 @@
 #pragma once
-// Module text with uses, refine and augment statements loaded through the real loader, the
-// expansion steps made sure of, and the resulting schema tree written in the node-line form
-// of "yanglint -f tree" so that both can be compared line by line.
+// Module text with uses, refine and augment statements loaded through the real loader, and
+// the resulting schema tree written in the node-line form of "yanglint -f tree" so that both
+// can be compared line by line.
 
 #include <gtest/gtest.h>
 
@@ -25,55 +25,12 @@
 #include "support/run_program.h"
 #include "support/test_util.h"
 #include "yang_module_fixture.h"
-#include "yang_obj_aug.h"
-#include "yang_obj_uses.h"
 #include "yang_pcb.h"
 
 namespace yang_obj_expand {
 
 using tesk_test::S;
 using tesk_test::X;
-
-// Resolves the uses of a queue and below the way the object resolution pass does.
-inline status_t bind_uses_queue(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que) {
-    status_t last = NO_ERR;
-    for (auto *obj = que ? dlq_firstRec<obj_template_t>(que) : nullptr; obj; obj = dlq_nextRec(obj)) {
-        status_t res = NO_ERR;
-        if (obj->kind == OBJ_KIND_USES) {
-            res = yang_obj_resolve_uses_stmt(pcb, tkc, mod, obj, bind_uses_queue);
-        } else if (obj->kind == OBJ_KIND_CHOICE) {
-            for (auto *cas = dlq_firstRec<obj_template_t>(obj_get_datadefQ(obj)); cas;
-                 cas = dlq_nextRec(cas)) {
-                res = bind_uses_queue(pcb, tkc, mod, obj_get_datadefQ(cas));
-            }
-        } else if (obj_get_datadefQ(obj)) {
-            res = bind_uses_queue(pcb, tkc, mod, obj_get_datadefQ(obj));
-        }
-        last = res != NO_ERR ? res : last;
-    }
-    return last;
-}
-
-// Whether anything of the module's tree was expanded by the loader's resolve phase.
-inline bool expanded_already(dlq_hdr_t *que) {
-    for (auto *obj = que ? dlq_firstRec<obj_template_t>(que) : nullptr; obj; obj = dlq_nextRec(obj)) {
-        if (obj->usesobj || obj->augobj || (obj->kind == OBJ_KIND_USES && yang_obj_uses_expanded(obj)) ||
-            (obj->kind == OBJ_KIND_AUGMENT && obj->def.augment->targobj)) {
-            return true;
-        }
-        if (obj->kind == OBJ_KIND_CHOICE) {
-            for (auto *cas = dlq_firstRec<obj_template_t>(obj_get_datadefQ(obj)); cas;
-                 cas = dlq_nextRec(cas)) {
-                if (expanded_already(obj_get_datadefQ(cas))) {
-                    return true;
-                }
-            }
-        } else if (obj->kind != OBJ_KIND_USES && expanded_already(obj_get_datadefQ(obj))) {
-            return true;
-        }
-    }
-    return false;
-}
 
 class ExpandText : public yang_module_fixture::ModuleText {
 protected:
@@ -103,87 +60,6 @@ protected:
         obj_template_t *root = obj_find_template_top(own, own->name, X("root"));
         ASSERT_NE(root, nullptr);
         qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, root);
-    }
-
-    // The expansion steps of the resolve phase, in its order, on one module or submodule.
-    static void expand_one(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod) {
-        pcb->grpresolve = true;
-        for (auto *grp = dlq_firstRec<grp_template_t>(&mod->groupingQ); grp; grp = dlq_nextRec(grp)) {
-            bind_uses_queue(pcb, tkc, mod, &grp->datadefQ);
-        }
-        for (auto *grp = dlq_firstRec<grp_template_t>(&mod->groupingQ); grp; grp = dlq_nextRec(grp)) {
-            yang_obj_resolve_uses(pcb, tkc, mod, &grp->datadefQ);
-        }
-        pcb->grpresolve = false;
-        bind_uses_queue(pcb, tkc, mod, &mod->datadefQ);
-        yang_obj_resolve_uses(pcb, tkc, mod, &mod->datadefQ);
-        yang_obj_resolve_augments(pcb, tkc, mod, &mod->datadefQ);
-    }
-
-    // The module and its submodules, submodules first.
-    static std::vector<qmx_module_t *> parts_of(qmx_module_t *mod) {
-        std::vector<qmx_module_t *> parts;
-        for (auto *node = dlq_firstRec<yang_node_t>(&mod->allincQ); node; node = dlq_nextRec(node)) {
-            if (node->submod) {
-                parts.push_back(node->submod);
-            }
-        }
-        parts.push_back(mod);
-        return parts;
-    }
-
-    // For modules whose resolve phase did not run the expansion steps: the modules a module
-    // imports first (they are read before it), then its submodules (each is resolved when it
-    // is read), then the module, then the final check of external augments over its parts.
-    static void expand_tree(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,
-                            std::vector<qmx_module_t *> *seen) {
-        if (std::find(seen->begin(), seen->end(), mod) != seen->end()) {
-            return;
-        }
-        seen->push_back(mod);
-        for (auto *imp = dlq_firstRec<qmx_import_t>(&mod->importQ); imp; imp = dlq_nextRec(imp)) {
-            if (imp->mod) {
-                expand_tree(pcb, tkc, imp->mod, seen);
-            }
-        }
-        const std::vector<qmx_module_t *> parts = parts_of(mod);
-        for (qmx_module_t *part : parts) {
-            if (expanded_already(&part->datadefQ)) {
-                return;
-            }
-        }
-        for (qmx_module_t *part : parts) {
-            expand_one(pcb, tkc, part);
-        }
-        for (qmx_module_t *part : parts) {
-            yang_obj_check_external_augments(pcb, tkc, part, &part->datadefQ);
-        }
-    }
-
-    static void expand(qmx_module_t *mod, std::string *log, log_debug_t level) {
-        tesk_test::LogCapture capture(level);
-        yang_pcb_t *pcb = yang_new_pcb();
-        ASSERT_NE(pcb, nullptr);
-        // The steps report at the positions kept in the objects; the chain only carries them.
-        tk_chain_t *tkc = tk_new_chain();
-        ASSERT_NE(tkc, nullptr);
-        pcb->top = mod;
-        std::vector<qmx_module_t *> seen;
-        expand_tree(pcb, tkc, mod, &seen);
-        pcb->top = nullptr;
-        yang_free_pcb(pcb);
-        tk_free_chain(tkc);
-        *log += capture.text();
-    }
-
-    // Loads the module text and makes sure its uses and augments are expanded.
-    yang_module_fixture::Loaded load_expanded(const std::string &name, const std::string &text,
-                                              log_debug_t level = LOG_DEBUG_INFO) {
-        yang_module_fixture::Loaded out = load(name, text, level);
-        if (out.mod) {
-            expand(out.mod, &out.log, level);
-        }
-        return out;
     }
 };
 

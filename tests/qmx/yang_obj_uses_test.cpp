@@ -64,7 +64,7 @@ protected:
 // ---------------------------------------------------------------- expansion in place
 
 TEST_F(Uses, CopiesTakeThePlaceOfTheUsesInGroupingOrder) {
-    auto out = load_expanded("u1", module("u1", R"(
+    auto out = load("u1", module("u1", R"(
   grouping g {
     leaf a { type string; }
     container c { leaf b { type uint8; } }
@@ -92,7 +92,7 @@ TEST_F(Uses, CopiesTakeThePlaceOfTheUsesInGroupingOrder) {
 }
 
 TEST_F(Uses, TopLevelUsesCopiesBecomeTopLevelNodes) {
-    auto out = load_expanded("u2", module("u2", R"(
+    auto out = load("u2", module("u2", R"(
   grouping g {
     container one { leaf x { type string; } }
     leaf two { type string; }
@@ -107,7 +107,7 @@ TEST_F(Uses, TopLevelUsesCopiesBecomeTopLevelNodes) {
 }
 
 TEST_F(Uses, NestedGroupingsExpandFlatWithTheirRefines) {
-    auto out = load_expanded("u3", module("u3", R"(
+    auto out = load("u3", module("u3", R"(
   grouping inner {
     leaf x { type string; }
     leaf y { type string; }
@@ -132,7 +132,7 @@ TEST_F(Uses, NestedGroupingsExpandFlatWithTheirRefines) {
 }
 
 TEST_F(Uses, AGroupingUsedTwiceInOneContainerCopiesNothingTheSecondTime) {
-    auto out = load_expanded("u4", module("u4", R"(
+    auto out = load("u4", module("u4", R"(
   grouping g {
     leaf a { type string; }
     leaf b { type string; }
@@ -152,7 +152,7 @@ TEST_F(Uses, AGroupingUsedTwiceInOneContainerCopiesNothingTheSecondTime) {
 }
 
 TEST_F(Uses, UsesNamedLikeAnEarlierSiblingIsRejectedWhenRead) {
-    auto out = load_expanded("u5", module("u5", R"(
+    auto out = load("u5", module("u5", R"(
   grouping g { leaf a { type string; } }
   container top {
     leaf g { type string; }
@@ -165,7 +165,7 @@ TEST_F(Uses, UsesNamedLikeAnEarlierSiblingIsRejectedWhenRead) {
 }
 
 TEST_F(Uses, MissingGroupingIsReportedAndNothingIsCopied) {
-    auto out = load_expanded("u6", module("u6", R"(
+    auto out = load("u6", module("u6", R"(
   container top {
     uses nope;
     leaf l { type string; }
@@ -178,7 +178,7 @@ TEST_F(Uses, MissingGroupingIsReportedAndNothingIsCopied) {
 }
 
 TEST_F(Uses, UsesInsideItsOwnGroupingIsUnboundAndNotExpanded) {
-    auto out = load_expanded("u11", module("u11", R"(
+    auto out = load("u11", module("u11", R"(
   grouping g {
     leaf a { type string; }
     container c {
@@ -197,7 +197,7 @@ TEST_F(Uses, UsesInsideItsOwnGroupingIsUnboundAndNotExpanded) {
 }
 
 TEST_F(Uses, CurrentUsesOfADeprecatedGroupingIsReported) {
-    auto out = load_expanded("u7", module("u7", R"(
+    auto out = load("u7", module("u7", R"(
   grouping g {
     status deprecated;
     leaf a { type string; }
@@ -209,7 +209,7 @@ TEST_F(Uses, CurrentUsesOfADeprecatedGroupingIsReported) {
 }
 
 TEST_F(Uses, UnknownSubStatementIsReportedAndReadingGoesOn) {
-    auto out = load_expanded("u8", module("u8", R"(
+    auto out = load("u8", module("u8", R"(
   grouping g { leaf a { type string; } }
   container top {
     uses g {
@@ -222,7 +222,7 @@ TEST_F(Uses, UnknownSubStatementIsReportedAndReadingGoesOn) {
 }
 
 TEST_F(Uses, CopiesInheritTheIfFeaturesOfTheUses) {
-    auto out = load_expanded("u9", module("u9", R"(
+    auto out = load("u9", module("u9", R"(
   feature f;
   grouping g { leaf a { type string; } }
   container top {
@@ -286,13 +286,13 @@ TEST_F(Uses, ObsoleteUsesIsNotExpandedWhenTheEngineAsksToSkipIt) {
     const boolean started = qmx_settings_get_initialized();
     qmx_settings_set_initialized(true);
     qmx_set_skip_obsolete_uses(true);
-    auto out = load_expanded("u12", module("u12", R"(
+    auto out = load("u12", module("u12", R"(
   grouping g { leaf a { type string; } }
   container top {
     uses g { status obsolete; }
     leaf b { type string; }
   })"),
-                             LOG_DEBUG_DEBUG);
+                    LOG_DEBUG_DEBUG);
     qmx_set_skip_obsolete_uses(false);
     qmx_settings_set_initialized(started);
     EXPECT_TRUE(out.logged("Skip expand of obsolete uses 'g' in module 'u12'")) << out.log;
@@ -338,7 +338,7 @@ TEST(UsesLoop, AUsesMetAgainWhileItsGroupingExpandsIsALoop) {
 // ---------------------------------------------------------------- refines
 
 TEST_F(Uses, EachRefineTakesEffectOnce) {
-    auto out = load_expanded("r1", module("r1", R"(
+    auto out = load("r1", module("r1", R"(
   grouping g {
     leaf a {
       type string;
@@ -367,7 +367,7 @@ TEST_F(Uses, EachRefineTakesEffectOnce) {
 }
 
 TEST_F(Uses, TwoRefinesWithADefaultOnOneLeafClash) {
-    auto out = load_expanded("r2", module("r2", R"(
+    auto out = load("r2", module("r2", R"(
   grouping g { leaf a { type string; } }
   container top {
     uses g {
@@ -383,7 +383,7 @@ TEST_F(Uses, TwoRefinesWithADefaultOnOneLeafClash) {
 }
 
 TEST_F(Uses, TwoRefinesWithMandatoryOnOneChoiceClash) {
-    auto out = load_expanded("r3", module("r3", R"(
+    auto out = load("r3", module("r3", R"(
   grouping g {
     choice ch {
       leaf p { type string; }
@@ -401,7 +401,7 @@ TEST_F(Uses, TwoRefinesWithMandatoryOnOneChoiceClash) {
 }
 
 TEST_F(Uses, RefinesOfOneTargetMergeTheirStatements) {
-    auto out = load_expanded("r4", module("r4", R"(
+    auto out = load("r4", module("r4", R"(
   grouping g { leaf a { type string; } }
   container top {
     uses g {
@@ -438,10 +438,9 @@ TEST_F(Uses, RefinementsTheTargetKindCannotTakeAreRefused) {
     int i = 0;
     for (const RefusedRefine &c : cases) {
         const std::string name = "rr" + std::to_string(i++);
-        auto out =
-            load_expanded(name, module(name, std::string("  grouping g { ") + c.grouping_node +
-                                                 " }\n  container top {\n    uses g {\n      refine n { " +
-                                                 c.refine_body + " }\n    }\n  }"));
+        auto out = load(name, module(name, std::string("  grouping g { ") + c.grouping_node +
+                                               " }\n  container top {\n    uses g {\n      refine n { " +
+                                               c.refine_body + " }\n    }\n  }"));
         EXPECT_EQ(count_of(out.log, "refinement on"), 1u) << c.message << "\n" << out.log;
         EXPECT_TRUE(out.logged(c.message)) << out.log;
         EXPECT_TRUE(out.logged("error(324)")) << out.log;
@@ -450,7 +449,7 @@ TEST_F(Uses, RefinementsTheTargetKindCannotTakeAreRefused) {
 }
 
 TEST_F(Uses, ConfigOnAnyNodeAndMustOnAnyxmlAndAnydataAreAccepted) {
-    auto out = load_expanded("r5", module("r5", R"(
+    auto out = load("r5", module("r5", R"(
   grouping g {
     choice ch {
       leaf p { type string; }
@@ -493,7 +492,7 @@ refine "c/inner/k" {
 }
 
 TEST_F(Uses, ChoiceDefaultNamingACaseWithAMandatoryLeafIsRefused) {
-    auto out = load_expanded("r6", module("r6", R"(
+    auto out = load("r6", module("r6", R"(
   grouping g {
     choice ch {
       case one {
@@ -511,7 +510,7 @@ TEST_F(Uses, ChoiceDefaultNamingACaseWithAMandatoryLeafIsRefused) {
 }
 
 TEST_F(Uses, ChoiceDefaultNamingNoCaseIsRefused) {
-    auto out = load_expanded("r7", module("r7", R"(
+    auto out = load("r7", module("r7", R"(
   grouping g {
     choice ch { leaf p { type string; } }
   }
@@ -523,7 +522,7 @@ TEST_F(Uses, ChoiceDefaultNamingNoCaseIsRefused) {
 }
 
 TEST_F(Uses, RefinedDefaultsAreCheckedAgainstTheType) {
-    auto out = load_expanded("r8", module("r8", R"(
+    auto out = load("r8", module("r8", R"(
   grouping g {
     leaf n { type uint8; }
     leaf-list ns { type uint8; }
@@ -540,7 +539,7 @@ TEST_F(Uses, RefinedDefaultsAreCheckedAgainstTheType) {
 }
 
 TEST_F(Uses, RefineOfAMissingNodeIsReported) {
-    auto out = load_expanded("r9", module("r9", R"(
+    auto out = load("r9", module("r9", R"(
   grouping g { leaf a { type string; } }
   container top {
     uses g { refine zz { description "none"; } }
@@ -550,7 +549,7 @@ TEST_F(Uses, RefineOfAMissingNodeIsReported) {
 }
 
 TEST_F(Uses, IfFeatureInARefineOfAYang10ModuleIsRefusedButTheRefineStays) {
-    auto out = load_expanded("r10", module("r10", R"(
+    auto out = load("r10", module("r10", R"(
   feature f;
   grouping g { leaf a { type string; } }
   container top {
@@ -561,7 +560,7 @@ TEST_F(Uses, IfFeatureInARefineOfAYang10ModuleIsRefusedButTheRefineStays) {
       }
     }
   })",
-                                           "1"));
+                                  "1"));
     EXPECT_TRUE(out.logged("Error: if-feature not allowed in YANG 1.0 refine-stmt")) << out.log;
     EXPECT_TRUE(out.logged("Expected: refine target")) << out.log;
     if (out.mod) {
@@ -570,7 +569,7 @@ TEST_F(Uses, IfFeatureInARefineOfAYang10ModuleIsRefusedButTheRefineStays) {
 }
 
 TEST_F(Uses, AugmentInsideAUsesAddsToTheCopies) {
-    auto out = load_expanded("u10", module("u10", R"(
+    auto out = load("u10", module("u10", R"(
   grouping g {
     container c { leaf b { type string; } }
   }
@@ -663,7 +662,7 @@ TEST_F(Uses, ExpandedTreeMatchesYanglint) {
         GTEST_SKIP() << "yanglint is not installed: the peer comparison is skipped";
     }
     const std::string text = module("peer1", kPeerFixture);
-    auto out = load_expanded("peer1", text);
+    auto out = load("peer1", text);
     ASSERT_NE(out.mod, nullptr) << out.log;
     EXPECT_FALSE(out.logged("error(")) << out.log;
     auto result =
