@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <utility>
@@ -71,6 +72,14 @@ RunResult run_once(const std::vector<std::string> &args) {
     out.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
     out.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     return out;
+}
+
+double current_rss_mb() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 // One module file: name, revision, file name.
@@ -133,6 +142,9 @@ void BM_CompileIetfCollection(benchmark::State &state) {
     char prog[] = "ietf_compile_bench";
     char *argv[] = {prog, nullptr};
     size_t refused = 0;
+    // what this process holds before the library starts: the program, its libraries and the
+    // benchmark framework, which yanglint's figure has no counterpart of
+    state.counters["ours_base_MB"] = current_rss_mb();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         status_t res = qmx_init(FALSE, TRUE, LOG_DEBUG_NONE, FALSE, TRUE, FALSE, nullptr, 1, argv);
@@ -142,6 +154,7 @@ void BM_CompileIetfCollection(benchmark::State &state) {
             return;
         }
         const auto loading = std::chrono::steady_clock::now();
+        state.counters["ours_started_MB"] = current_rss_mb();
         refused = 0;
         for (const auto &mf : files) {
             qmx_module_t *mod = nullptr;
