@@ -247,6 +247,31 @@ const Case kCases[] = {
      "unique \"",
      "error\\(352\\)",
      true},
+    {"choicemandef",
+     "1.1",
+     "container c { choice ch { mandatory true; default a; leaf a { type string; } leaf b { type string; } } "
+     "}",
+     false,
+     {"\nError: both mandatory and default statements present'ch'"},
+     "choice ch",
+     "error\\(258\\)",
+     true},
+    {"keymandfalse",
+     "1.1",
+     "list l { key k; leaf k { type string; mandatory false; } }",
+     true,
+     {"\nWarning: 'mandatory false;' ignored in leaf 'k' on line "},
+     "list l",
+     "warning\\(1017\\)",
+     true},
+    {"uniquenotleaf",
+     "1.1",
+     "list l { key k; leaf k { type string; } unique c; container c { leaf x { type string; } } }",
+     false,
+     {"\nError: container 'c' must be a leaf in list 'l' unique-stmt"},
+     "unique c",
+     "error\\(352\\)",
+     true},
     {"uniquecont",
      "1.1",
      "list l { key k; leaf k { type string; } unique \"c/x\"; container c { leaf x { type string; } } }",
@@ -342,6 +367,26 @@ TEST_F(FinalChecks, KeysAreBoundInKeyOrderAndNumbered) {
     EXPECT_EQ(tesk_test::S(obj_get_name(k2->keyobj)), "a");
     EXPECT_EQ(k1->keyobj->def.leaf->keynum, 1);
     EXPECT_EQ(k2->keyobj->def.leaf->keynum, 2);
+}
+
+// A YANG 1.0 submodule is resolved on its own while it is included: the names of its keys and
+// uniques are found among its nodes, which carry the name of the module it belongs to.
+TEST_F(FinalChecks, KeysOfASubmoduleListAreFound) {
+    write("subkeys",
+          submodule("subkeys", "mainkeys",
+                    "list l { key k; unique u; leaf k { type string; } leaf u { type string; } }", "1"));
+    const Loaded r =
+        load("mainkeys", module("mainkeys", "leaf x { type string; }", "1", "  include subkeys;\n"));
+    ASSERT_EQ(r.res, NO_ERR) << r.log;
+    obj_template_t *list = qmx_find_object(r.mod, X("l"));
+    ASSERT_NE(list, nullptr);
+    obj_key_t *key = obj_first_key(list);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(tesk_test::S(obj_get_name(key->keyobj)), "k");
+    obj_unique_t *un = obj_first_unique(list);
+    ASSERT_NE(un, nullptr);
+    ASSERT_NE(obj_first_unique_comp(un), nullptr);
+    EXPECT_EQ(tesk_test::S(obj_get_name(obj_first_unique_comp(un)->unobj)), "u");
 }
 
 // Config comes down from the parent when a node says nothing: a leaf below a config false

@@ -164,10 +164,10 @@ struct KeyCase {
     const char *version;
     const char *body;
     bool loads;
-    const char *logged;  // none: nothing about keys may be logged
-    const char *report;
+    const char *logged;  // the message (none: not checked)
+    const char *report;  // the report at the key leaf (none: nothing about keys may be logged)
     // yanglint gives the same verdict. It takes an if-feature on a YANG 1.1 key leaf and, in
-    // YANG 1.0, a key leaf's when that its list does not share; the compiler refuses both,
+    // YANG 1.0, a key leaf's when or if-feature that its list does not share; the compiler refuses them,
     // since a list entry would then exist without its key whenever the condition is false.
     bool lint_agrees;
 };
@@ -190,6 +190,10 @@ const KeyCase kKeyCases[] = {
      "string; } "
      "leaf a { type string; } } }",
      true, nullptr, nullptr, true},
+    {"kiff10", "1", "feature f;\nlist l { key k; leaf k { if-feature f; type string; } }", false, nullptr,
+     "error\\(343\\)", false},
+    {"kiff10same", "1", "feature f;\nlist l { if-feature f; key k; leaf k { if-feature f; type string; } }",
+     true, nullptr, nullptr, true},
     {"uwhen", "1.1",
      "list l { key k; leaf k { type string; } unique u; leaf u { when \"../k\"; type string; } }", true,
      nullptr, nullptr, true},
@@ -202,6 +206,8 @@ TEST_F(XPathChecks, KeyLeafConditions) {
         EXPECT_EQ(r.loaded.res == NO_ERR, c.loads) << r.loaded.log;
         if (c.logged) {
             EXPECT_TRUE(r.loaded.logged(c.logged)) << r.loaded.log;
+        }
+        if (c.report) {
             EXPECT_TRUE(reported_at(r.loaded.log, c.name, line_of(r.text, "leaf k"), c.report))
                 << r.loaded.log;
         } else {
