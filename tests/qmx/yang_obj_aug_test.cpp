@@ -317,6 +317,26 @@ TEST_F(Augment, ExternalMandatoryLeafInTheDefaultCaseWarnsInTheFinalCheck) {
         << out.log;
 }
 
+// Each child of the augment is reported at most once, at its first mandatory node.
+TEST_F(Augment, EachExternalChildReportsItsFirstMandatoryNodeOnly) {
+    write("base", module("base", kBase));
+    auto out = load("ext13", module("ext13", R"(
+  augment "/b:top/b:ch/b:one" {
+    container c {
+      leaf m1 { type string; mandatory true; }
+      leaf m2 { type string; mandatory true; }
+    }
+    leaf m3 { type string; mandatory true; }
+    leaf opt { type string; }
+  })",
+                                    "1.1", "  import base { prefix b; }\n"));
+    EXPECT_EQ(count_of(out.log, "not allowed in external augment of target 'one'"), 2u) << out.log;
+    EXPECT_TRUE(out.logged("Mandatory object 'c' not allowed in external augment of target 'one'"))
+        << out.log;
+    EXPECT_TRUE(out.logged("Mandatory object 'm3' not allowed in external augment of target 'one'"))
+        << out.log;
+}
+
 // ---------------------------------------------------------------- peer
 
 TEST_F(Augment, AugmentedTreeMatchesYanglint) {

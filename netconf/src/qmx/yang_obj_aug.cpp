@@ -514,6 +514,17 @@ bool mandatory_allowed(obj_template_t *node) {
     return true;
 }
 
+// A node a not-supported deviation removed is disabled for good and not checked.
+bool deleted_node(obj_template_t *obj) {
+    if (!(obj->flags & OBJ_FL_DELETED)) {
+        return false;
+    }
+    obj->flags_two = (obj->flags_two | OBJ_FL2_ENABLE_CHECKED) & ~OBJ_FL2_ENABLED;
+    log_debug2("\nDeviation caused deletion of object %s:%s", to_char(obj_get_mod_name(obj)),
+               to_char(obj_get_name(obj)));
+    return true;
+}
+
 struct ExternalCheck {
     yang_pcb_t *pcb;
     tk_chain_t *tkc;
@@ -556,6 +567,59 @@ struct ExternalCheck {
                       : NO_ERR;
     }
 };
+
+// The nodes of one external augment among its target's children, found in one walk of the
+// target's children: each child name of the augment with the warned flag of its own walk.
+struct AugNames {
+    struct entry {
+        const xmlChar *name;
+        boolean warned;
+    };
+    std::vector<entry> names;
+
+    explicit AugNames(obj_template_t *aug) {
+        for (obj_template_t *child = obj_first_child(aug); child; child = obj_next_child(child)) {
+            if (!obsolete_skipped(child)) {
+                names.push_back({obj_get_name(child), false});
+            }
+        }
+        std::sort(names.begin(), names.end(),
+                  [](const entry &a, const entry &b) { return xml_strcmp(a.name, b.name) < 0; });
+    }
+
+    entry *find(const xmlChar *name) {
+        auto it = std::lower_bound(names.begin(), names.end(), name, [](const entry &e, const xmlChar *n) {
+            return xml_strcmp(e.name, n) < 0;
+        });
+        return (it != names.end() && xml_strcmp(it->name, name) == 0) ? &*it : nullptr;
+    }
+};
+
+status_t check_one_augment(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *aug) {
+    obj_template_t *target = aug->def.augment->targobj;
+    if (!target || !obj_get_datadefQ(target)) {
+        return ERR_OPERATION_FAILED;
+    }
+    AugNames kids(aug);
+    status_t retres = NO_ERR;
+    for (auto *obj = dlq_firstRec<obj_template_t>(obj_get_datadefQ(target)); obj; obj = dlq_nextRec(obj)) {
+        ExternalCheck ec{pcb, tkc, mod, target, aug, nullptr};
+        if (deleted_node(obj) || ec.skipped(obj, nullptr)) {
+            continue;
+        }
+        AugNames::entry *kid = kids.find(obj_get_name(obj));
+        if (!kid) {
+            continue;
+        }
+        ec.warned = &kid->warned;
+        status_t res = ec.one(obj);
+        if (yang_fatal_status(res)) {
+            return res;
+        }
+        retres = keep(retres, res);
+    }
+    return retres;
+}
 
 }  // namespace
 
@@ -642,23 +706,11 @@ status_t yang_obj_check_external_augments(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_
             obsolete_skipped(aug)) {
             continue;
         }
-        obj_template_t *target = aug->def.augment->targobj;
-        if (!target || !obj_get_datadefQ(target)) {
-            retres = ERR_OPERATION_FAILED;
-            continue;
+        status_t res = check_one_augment(pcb, tkc, mod, aug);
+        if (yang_fatal_status(res)) {
+            return res;
         }
-        for (obj_template_t *child = obj_first_child(aug); child; child = obj_next_child(child)) {
-            if (obsolete_skipped(child)) {
-                continue;
-            }
-            boolean warned = false;
-            status_t res = check_external_augment_nodes(pcb, tkc, mod, obj_get_datadefQ(target), target,
-                                                        obj_get_name(child), aug, &warned);
-            if (yang_fatal_status(res)) {
-                return res;
-            }
-            retres = keep(retres, res);
-        }
+        retres = keep(retres, res);
     }
     return retres;
 }
@@ -670,13 +722,7 @@ status_t check_external_augment_nodes(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_modu
     ExternalCheck ec{pcb, tkc, mod, target, augobj, warned};
     status_t retres = NO_ERR;
     for (auto *obj = dlq_firstRec<obj_template_t>(targQ); obj; obj = dlq_nextRec(obj)) {
-        if (obj->flags & OBJ_FL_DELETED) {
-            obj->flags_two = (obj->flags_two | OBJ_FL2_ENABLE_CHECKED) & ~OBJ_FL2_ENABLED;
-            log_debug2("\nDeviation caused deletion of object %s:%s", to_char(obj_get_mod_name(obj)),
-                       to_char(obj_get_name(obj)));
-            continue;
-        }
-        if (ec.skipped(obj, name)) {
+        if (deleted_node(obj) || ec.skipped(obj, name)) {
             continue;
         }
         status_t res = ec.one(obj);
