@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "ext.h"
@@ -14,6 +16,7 @@
 #include "obj_pred.h"
 #include "obj_queue.h"
 #include "qmx/yang_module_fixture.h"
+#include "qmxmod.h"
 #include "yang_struct.h"
 
 namespace {
@@ -132,6 +135,31 @@ TEST_F(YangData, AnythingButOneContainerFails) {
     }
 }
 
+// A choice whose cases each hold one container stands for one container; yanglint agrees on
+// both verdicts.
+TEST_F(YangData, ChoiceOfContainersCountsAsOne) {
+    Loaded r = load_m(
+        "  rc:yang-data d {\n    choice ch {\n      container a;\n"
+        "      case b { container b; }\n    }\n  }");
+    EXPECT_EQ(r.res, NO_ERR) << r.log;
+    ASSERT_NE(r.mod, nullptr);
+    obj_template_t *ch = find_in(&r.mod->datadefQ, "ch");
+    ASSERT_NE(ch, nullptr);
+    EXPECT_TRUE(obj_is_abstract(ch));
+    if (has_yanglint()) {
+        EXPECT_EQ(yanglint_m(), 0);
+    }
+    forget();
+    Loaded leafy = load_m(
+        "  rc:yang-data d {\n    choice ch {\n      container a;\n"
+        "      leaf b { type string; }\n    }\n  }");
+    EXPECT_EQ(leafy.res, ERR_INVALID_VALUE) << leafy.log;
+    EXPECT_TRUE(leafy.logged("does not resolve to 1 container object (0)")) << leafy.log;
+    if (has_yanglint()) {
+        EXPECT_NE(yanglint_m(), 0);
+    }
+}
+
 TEST_F(YangData, BadDefinitionInsideIsReportedAndTheModuleFails) {
     Loaded r = load_m("  rc:yang-data d {\n    \"text\";\n    container c;\n  }");
     EXPECT_NE(r.res, NO_ERR) << r.log;
@@ -206,6 +234,49 @@ TEST_F(YangData, AugmentFormsAreReadAsAugments) {
         EXPECT_EQ(S(aug->def.augment->target), "/m:s");
         EXPECT_NE(find_in(&aug->def.augment->datadefQ, "b"), nullptr);
         EXPECT_NE(find_in(&r.mod->datadefQ, "after"), nullptr);
+    }
+}
+
+// IETF modules that define their messages with these extensions, when the shared collection
+// is there beside the project: each loads as yanglint accepts it, its definitions abstract
+// top-level containers.
+TEST_F(YangData, SharedIetfModulesWithYangDataAndStructures) {
+    const char *src = std::getenv("TESK_SOURCE_DIR");
+    const std::filesystem::path shared =
+        std::filesystem::path(src ? src : ".") / ".." / "shared" / "yang" / "ietf";
+    if (!std::filesystem::is_directory(shared)) {
+        GTEST_SKIP() << "no shared IETF modules at " << shared.string();
+    }
+    set_env("DARAREZ_MODPATH", shared.string());
+    qmxmod_cleanup();
+    start();
+    struct Case {
+        const char *module;
+        const char *top;  // an abstract top-level definition it makes
+        bool peer_accepts = true;
+    } cases[] = {
+        {"ietf-voucher", "voucher"},
+        // Known difference: yanglint cannot find the target of an augment inside a grouping
+        // used within yang-data; the module is valid and loads here.
+        {"ietf-voucher-request", "voucher", false},
+        // A choice of containers counts as one container, as RFC 8040 and yanglint have it.
+        {"ietf-sztp-conveyed-info", "information-type"},
+        {"ietf-yang-instance-data", "instance-data-set"},
+        {"ietf-sid-file", "sid-file"},
+        {"ietf-yang-patch", "yang-patch"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.module);
+        forget();
+        Loaded r = load_file(c.module, LOG_DEBUG_WARN);
+        ASSERT_EQ(r.res, NO_ERR) << r.log;
+        obj_template_t *top = find_in(&r.mod->datadefQ, c.top);
+        ASSERT_NE(top, nullptr) << r.log;
+        EXPECT_TRUE(obj_is_abstract(top));
+        if (has_yanglint()) {
+            EXPECT_EQ(tesk_test::run_program({"yanglint", "-p", shared.string(), S(r.mod->source)}) == 0,
+                      c.peer_accepts);
+        }
     }
 }
 

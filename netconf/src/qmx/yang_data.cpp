@@ -2,6 +2,7 @@
 
 #include "log.h"
 #include "obj_access.h"
+#include "obj_queue.h"
 #include "obj_struct.h"
 #include "qmx_appinfo.h"
 #include "qmx_diag.h"
@@ -59,12 +60,36 @@ status_t read_definitions(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, d
     }
 }
 
+// A choice whose every case holds one container: RFC 8040 and yanglint take it as one
+// container, the one its instance holds.
+bool choice_of_containers(obj_template_t *choice) {
+    dlq_hdr_t *caseQ = obj_get_datadefQ(choice);
+    if (!caseQ || dlq_isEmpty(caseQ)) {
+        return false;
+    }
+    for (auto *cas = dlq_firstRec<obj_template_t>(caseQ); cas; cas = dlq_nextRec(cas)) {
+        obj_template_t *only = cas;
+        if (cas->kind == OBJ_KIND_CASE) {
+            dlq_hdr_t *childQ = obj_get_datadefQ(cas);
+            only = childQ ? dlq_firstRec<obj_template_t>(childQ) : nullptr;
+            if (!only || dlq_nextRec(only)) {
+                return false;
+            }
+        }
+        if (only->kind != OBJ_KIND_CONTAINER) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Moves the objects read into the module; *count gets the containers and uses among them.
 // An add failure ends the walk and is returned.
 status_t add_definitions(tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *arg, dlq_hdr_t *que,
                          uint32_t *count) {
     while (auto *obj = dlq_dequeRec<obj_template_t>(que)) {
-        if (obj->kind == OBJ_KIND_CONTAINER || obj->kind == OBJ_KIND_USES) {
+        if (obj->kind == OBJ_KIND_CONTAINER || obj->kind == OBJ_KIND_USES ||
+            (obj->kind == OBJ_KIND_CHOICE && choice_of_containers(obj))) {
             (*count)++;
         } else if (obj->kind == OBJ_KIND_LIST || obj->kind == OBJ_KIND_LEAF_LIST) {
             log_warn("\nWarning: yang-data %s:%s is list or leaf-list not XML safe", to_char(mod->name),
