@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "ext.h"
 #include "qmx/yang_module_fixture.h"
 #include "qmx_appinfo.h"
 #include "qmx_settings.h"
+#include "qmxmod.h"
 #include "typ.h"
 
 namespace {
@@ -90,6 +93,28 @@ TEST_F(YangAnnot, SettingOffLeavesAnnotationsAsPlainUsages) {
     EXPECT_NE(qmx_find_appinfo(&r.mod->appinfoQ, X("md"), X("annotation")), nullptr)
         << "kept as an ordinary extension usage";
     EXPECT_FALSE(r.logged("yang_annot: consume")) << r.log;
+}
+
+// ietf-origin, when the shared IETF collection is there beside the project, defines its
+// "origin" annotation.
+TEST_F(YangAnnot, SharedIetfOriginDefinesItsAnnotation) {
+    const char *src = std::getenv("TESK_SOURCE_DIR");
+    const std::filesystem::path shared =
+        std::filesystem::path(src ? src : ".") / ".." / "shared" / "yang" / "ietf";
+    if (!std::filesystem::is_directory(shared)) {
+        GTEST_SKIP() << "no shared IETF modules at " << shared.string();
+    }
+    set_env("DARAREZ_MODPATH", shared.string());
+    qmxmod_cleanup();
+    start();
+    qmx_set_with_yang_metadata(true);
+    ASSERT_EQ(yang_annot_init(), NO_ERR);
+    Loaded r = load_file("ietf-origin", LOG_DEBUG_WARN);
+    ASSERT_EQ(r.res, NO_ERR) << r.log;
+    auto *annot = dlq_firstRec<typ_template_t>(&r.mod->annotationQ);
+    ASSERT_NE(annot, nullptr);
+    EXPECT_EQ(S(annot->name), "origin");
+    EXPECT_EQ(typ_get_basetype(&annot->typdef), QMX_BT_IDREF);
 }
 
 TEST_F(YangAnnot, CallbackRefusesMissingArguments) {
