@@ -7,10 +7,12 @@
 #include <cmath>
 #include <string>
 
+#include "def_reg.h"
 #include "getcb.h"
 #include "qmx/xpath_tree.h"
 #include "qmx_mem.h"
 #include "support/test_util.h"
+#include "xmlns.h"
 #include "xpath1.h"
 #include "xpath1_get2.h"
 
@@ -191,6 +193,22 @@ TEST_F(XPathRes, PrefixesResolveThroughTheModule) {
     EXPECT_EQ(xpath_get_curmod_from_prefix_str(pcb, nullptr, 0, tree_.mod_, &found), NO_ERR);
     EXPECT_EQ(found, tree_.mod_);
     xpath_free_pcb(pcb);
+}
+
+// Without a module to read imports from, a prefix names the module of the namespace
+// registered with it.
+TEST_F(XPathRes, PrefixWithoutAModuleUsesTheNamespaceRegistry) {
+    def_reg_init();
+    xmlns_init();
+    xmlns_id_t id = 0;
+    ASSERT_EQ(xmlns_register_ns(X("urn:ex"), X("ex"), X("ex"), tree_.mod_, &id), NO_ERR);
+    qmx_module_t *found = nullptr;
+    EXPECT_EQ(xpath_prefix_to_module(nullptr, X("ex"), nullptr, &found, nullptr), NO_ERR);
+    EXPECT_EQ(found, tree_.mod_);
+    EXPECT_EQ(xpath_prefix_to_module(nullptr, X("zz"), nullptr, &found, nullptr), ERR_MODULE_NOT_FOUND);
+    EXPECT_EQ(found, nullptr);
+    xmlns_cleanup();
+    def_reg_cleanup();
 }
 
 TEST_F(XPathRes, NodeSetUtilities) {

@@ -10,6 +10,7 @@
 #include "val.h"
 #include "var.h"
 #include "xml_util.h"
+#include "xmlns.h"
 #include "xpath1_aio.h"
 #include "xpath1_fn.h"
 #include "xpath1_get2.h"
@@ -294,6 +295,29 @@ status_t import_module(qmx_import_t *imp, qmx_module_t **targmod, const xmlChar 
 
 }  // namespace
 
+namespace {
+
+// A prefix with no module to read imports from (values read from a peer): the module of the
+// namespace registered with that prefix, else, once the library is up, the loaded module
+// that declares it.
+status_t module_of_prefix(const xmlChar *prefix, qmx_module_t **targmod) {
+    if (const xmlns_id_t nsid = xmlns_find_ns_by_prefix(prefix)) {
+        if (qmx_module_t *found = xmlns_get_modptr(nsid)) {
+            *targmod = found;
+            return NO_ERR;
+        }
+    }
+    if (qmx_settings_get_initialized()) {
+        if (qmx_module_t *found = qmx_find_module_by_prefix(prefix)) {
+            *targmod = found;
+            return NO_ERR;
+        }
+    }
+    return ERR_MODULE_NOT_FOUND;
+}
+
+}  // namespace
+
 status_t xpath_prefix_to_module(xpath_pcb_t * /*pcb*/, const xmlChar *prefix, qmx_module_t *mod,
                                 qmx_module_t **targmod, const xmlChar **import_name) {
     if (!targmod) {
@@ -308,7 +332,7 @@ status_t xpath_prefix_to_module(xpath_pcb_t * /*pcb*/, const xmlChar *prefix, qm
         return mod ? NO_ERR : ERR_DATA_MISSING;
     }
     if (!mod) {
-        return ERR_MODULE_NOT_FOUND;
+        return module_of_prefix(prefix, targmod);
     }
     if (mod->prefix && xml_strcmp(mod->prefix, prefix) == 0) {
         *targmod = mod;
