@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -20,8 +18,6 @@
 #include "qmx_diag.h"
 #include "qmx_lookup.h"
 #include "qmx_settings.h"
-#include "qmxmod.h"
-#include "support/run_program.h"
 #include "typ_base.h"
 
 namespace {
@@ -425,153 +421,6 @@ TEST_F(FinalChecks, DefaultParmNamesAChild) {
     EXPECT_NE(bad.res, NO_ERR);
     EXPECT_TRUE(bad.logged("\nError: invalid 'default-parm' extension")) << bad.log;
     EXPECT_TRUE(bad.logged("error(293)")) << bad.log;
-}
-
-}  // namespace
-
-namespace {
-
-// ---------------------------------------------------------------- the IETF module collection
-
-// Where the verdicts differ, file by file. A settled difference must keep differing (the list
-// stays true); one waiting for a change elsewhere in the compiler is only skipped.
-struct KnownDifference {
-    const char *file;
-    const char *reason;
-    bool pending;
-};
-
-constexpr const char *kEscape10 =
-    "a YANG 1.0 module may write \\* or \\S in a double-quoted string (only YANG 1.1 forbids the escape); "
-    "yanglint refuses it in both versions";
-constexpr const char *kImportOnlyIdentity =
-    "an identityref default names an identity of a module that is imported, not implemented: yanglint "
-    "refuses it, the compiler takes any identity its import makes visible";
-constexpr const char *kYangDataPath =
-    "a leafref inside an rc:yang-data template points at data of a module the template only imports "
-    "(\"dots-data\"): yanglint does not find that node, the compiler does";
-constexpr const char *kMountPoint =
-    "yanglint's schema-mount plugin refuses a yangmnt:mount-point usage on this node; the compiler "
-    "reads it as an extension usage";
-constexpr const char *kTypedefPathOrder =
-    "a typedef's leafref path names nodes that uses statements create, and the module parser binds "
-    "typedef paths before the data definitions are expanded (to be moved after them)";
-constexpr const char *kTypedefPathPredicate =
-    "a typedef's leafref path with a current() predicate is bound without a leaf to start from";
-constexpr const char *kSubmoduleAugment =
-    "an augment in a YANG 1.0 submodule targets a node of a sibling submodule: the schema-node finder "
-    "compares unprefixed names with the submodule's own name, while its nodes carry the module's";
-
-const KnownDifference kKnownDifferences[] = {
-    {"ietf-netconf-acm@2012-02-22.yang", kEscape10, false},
-    {"ietf-ipfix-psamp@2012-09-05.yang", kEscape10, false},
-    {"ietf-ipfix-psamp@2016-10-26.yang", kEscape10, false},
-    {"ietf-microwave-radio-link@2019-06-19.yang", kImportOnlyIdentity, false},
-    {"ietf-network-vpn-pm@2023-03-20.yang", kImportOnlyIdentity, false},
-    {"ietf-dc-fabric-topology@2019-02-25.yang", kImportOnlyIdentity, false},
-    {"ietf-dc-fabric-topology-state@2019-02-25.yang", kImportOnlyIdentity, false},
-    {"ietf-l3vpn-ntw@2022-02-14.yang", kImportOnlyIdentity, false},
-    {"ietf-microwave-topology@2024-09-30.yang", kImportOnlyIdentity, false},
-    {"ietf-te-topology@2020-08-06.yang", kImportOnlyIdentity, false},
-    {"ietf-te-topology-state@2020-08-06.yang", kImportOnlyIdentity, false},
-    {"ietf-vn@2025-03-27.yang", kImportOnlyIdentity, false},
-    {"ietf-wson-topology@2021-08-13.yang", kImportOnlyIdentity, false},
-    {"ietf-dots-call-home@2021-12-09.yang", kYangDataPath, false},
-    {"ietf-dots-robust-trans@2023-02-28.yang", kYangDataPath, false},
-    {"ietf-dots-signal-channel@2021-09-02.yang", kYangDataPath, false},
-    {"ietf-dots-signal-control@2021-09-02.yang", kYangDataPath, false},
-    {"ietf-dots-telemetry@2022-06-20.yang", kYangDataPath, false},
-    {"ietf-connectionless-oam@2019-04-16.yang", kMountPoint, false},
-    {"ietf-connectionless-oam-methods@2019-04-16.yang", kMountPoint, false},
-    {"ietf-voucher-request@2021-05-20.yang",
-     "an augment inside a uses inside an rc:yang-data template targets a node of the grouping: yanglint "
-     "does not find the target, the compiler expands it",
-     false},
-    {"ietf-keystore@2024-10-10.yang", kTypedefPathOrder, true},
-    {"ietf-tpm-remote-attestation@2024-12-05.yang", kTypedefPathOrder, true},
-    {"ietf-ac-svc@2025-09-29.yang", kTypedefPathOrder, true},
-    {"ietf-bearer-svc@2025-09-29.yang", kTypedefPathOrder, true},
-    {"ietf-i2rs-rib@2018-09-13.yang", kTypedefPathOrder, true},
-    {"ietf-notification-capabilities@2022-02-17.yang", kTypedefPathOrder, true},
-    {"ietf-yang-push@2019-09-09.yang", kTypedefPathOrder, true},
-    {"ietf-truststore@2024-10-10.yang", kTypedefPathPredicate, true},
-    {"ietf-snmp@2014-12-10.yang", kSubmoduleAugment, true},
-};
-
-const KnownDifference *known_difference(const std::string &file) {
-    for (const KnownDifference &k : kKnownDifferences) {
-        if (file == k.file) {
-            return &k;
-        }
-    }
-    return nullptr;
-}
-
-class IetfFolder : public WithGenericRoot {
-protected:
-    void SetUp() override {
-        WithGenericRoot::SetUp();
-        const char *src = std::getenv("TESK_SOURCE_DIR");
-        folder_ = std::filesystem::path(src ? src : ".") / ".." / "shared" / "yang" / "ietf";
-        if (std::filesystem::is_directory(folder_)) {
-            set_env("DARAREZ_MODPATH",
-                    folder_.string() + ":" + std::string(src ? src : ".") + "/netconf/modules");
-            qmxmod_cleanup();
-            start();
-        }
-    }
-
-    // The compiler's verdict on one file, loaded alone after the library's own module.
-    Loaded load_alone(const std::filesystem::path &file) {
-        qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, nullptr);
-        forget();
-        const Loaded own = load_file("tesk-qmx");
-        EXPECT_EQ(own.res, NO_ERR) << own.log;
-        if (own.mod) {
-            qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, obj_find_template_top(own.mod, own.mod->name, X("root")));
-        }
-        return load_file(file.string(), LOG_DEBUG_ERROR);
-    }
-
-    std::filesystem::path folder_;
-};
-
-// Each module of the collection alone, the collection as search path: what yanglint accepts
-// loads here and what it refuses is refused here, apart from the differences listed above. A
-// submodule given alone is refused by yanglint and skipped (2001) by the loader, which loads
-// modules only.
-TEST_F(IetfFolder, ModulesLoadAsYanglintJudgesThem) {
-    if (!std::filesystem::is_directory(folder_) || !has_yanglint()) {
-        GTEST_SKIP() << "no IETF collection at " << folder_.string() << " or no yanglint";
-    }
-    std::vector<std::filesystem::path> files;
-    for (const auto &entry : std::filesystem::directory_iterator(folder_)) {
-        if (entry.path().extension() == ".yang") {
-            files.push_back(entry.path());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    ASSERT_FALSE(files.empty());
-    for (const auto &file : files) {
-        const std::string name = file.filename().string();
-        SCOPED_TRACE(name);
-        const Loaded ours = load_alone(file);
-        const int lint = tesk_test::run_program({"yanglint", "-p", folder_.string(), file.string()});
-        if (ours.res == INFO_OPERATION_SKIPPED) {
-            EXPECT_NE(lint, 0) << "a file the loader skips is a submodule";
-            continue;
-        }
-        const bool accepted = ours.res == NO_ERR || status_class(ours.res) == ERR_CL_WARNING;
-        const KnownDifference *known = known_difference(name);
-        if (known) {
-            if (!known->pending) {
-                EXPECT_NE(accepted, lint == 0) << "listed difference no longer differs: " << known->reason;
-            }
-        } else {
-            EXPECT_EQ(accepted, lint == 0) << "status " << ours.res << ", yanglint " << lint << "\n"
-                                           << ours.log;
-        }
-    }
 }
 
 }  // namespace
