@@ -1,7 +1,5 @@
 #include "yang_obj_final.h"
 
-#include <string_view>
-
 #include "log.h"
 #include "obj_access.h"
 #include "obj_backptr.h"
@@ -37,14 +35,6 @@ struct final_ctx_t {
     qmx_module_t *mod;
     boolean ingrouping;
 };
-
-// Remembers the last error; true while the walk may go on.
-bool keep(status_t *last, status_t res) {
-    if (res != NO_ERR) {
-        *last = res;
-    }
-    return !yang_fatal_status(res);
-}
 
 status_t report(const final_ctx_t &fc, obj_template_t *obj, status_t res) {
     yang_obj_report_at(fc.tkc, fc.mod, yang_obj_err_pos(obj), res);
@@ -88,7 +78,7 @@ status_t config_steps(const final_ctx_t &fc, obj_template_t *obj) {
 
 status_t final_leaf(const final_ctx_t &fc, obj_template_t *obj) {
     status_t last = NO_ERR;
-    if (!keep(&last, config_steps(fc, obj))) {
+    if (!yang_obj_keep(&last, config_steps(fc, obj))) {
         return last;
     }
     const bool has_default = obj->kind == OBJ_KIND_LEAF && obj->def.leaf->defval;
@@ -97,7 +87,7 @@ status_t final_leaf(const final_ctx_t &fc, obj_template_t *obj) {
         last = report(fc, obj, ERR_INVALID_VALUE);
     }
     if (top_mandatory_candidate(fc, obj)) {
-        keep(&last, check_top_mandatory(fc.tkc, fc.mod, obj, "leaf"));
+        yang_obj_keep(&last, check_top_mandatory(fc.tkc, fc.mod, obj, "leaf"));
     }
     return last;
 }
@@ -120,7 +110,7 @@ status_t check_leaflist_defaults(const final_ctx_t &fc, obj_template_t *obj) {
 
 status_t final_leaflist(const final_ctx_t &fc, obj_template_t *obj) {
     status_t last = NO_ERR;
-    if (!keep(&last, config_steps(fc, obj))) {
+    if (!yang_obj_keep(&last, config_steps(fc, obj))) {
         return last;
     }
     const obj_leaflist_t *ll = obj->def.leaflist;
@@ -135,7 +125,7 @@ status_t final_leaflist(const final_ctx_t &fc, obj_template_t *obj) {
         last = report(fc, obj, ERR_INVALID_VALUE);
     }
     if (has_defaults && obj_get_config_flag_deep(obj)) {
-        keep(&last, check_leaflist_defaults(fc, obj));
+        yang_obj_keep(&last, check_leaflist_defaults(fc, obj));
     }
     return last;
 }
@@ -146,13 +136,13 @@ status_t final_parent(const final_ctx_t &fc, obj_template_t *obj, dlq_hdr_t *typ
                       bool with_default_parm) {
     status_t last = NO_ERR;
     const bool own = !obj_is_cloned(obj);
-    if (own && groupingQ && !keep(&last, yang_grp_final_check(fc.pcb, fc.tkc, fc.mod, groupingQ))) {
+    if (own && groupingQ && !yang_obj_keep(&last, yang_grp_final_check(fc.pcb, fc.tkc, fc.mod, groupingQ))) {
         return last;
     }
-    if (!keep(&last, walk_children(fc, obj)) || !own) {
+    if (!yang_obj_keep(&last, walk_children(fc, obj)) || !own) {
         return last;
     }
-    if (with_default_parm && !keep(&last, resolve_default_parm(fc.tkc, fc.mod, obj))) {
+    if (with_default_parm && !yang_obj_keep(&last, resolve_default_parm(fc.tkc, fc.mod, obj))) {
         return last;
     }
     if (typedefQ || groupingQ) {
@@ -163,21 +153,21 @@ status_t final_parent(const final_ctx_t &fc, obj_template_t *obj, dlq_hdr_t *typ
 
 status_t final_container(const final_ctx_t &fc, obj_template_t *obj) {
     status_t last = NO_ERR;
-    if (!keep(&last, check_container_final(fc.tkc, fc.mod, obj, fc.ingrouping))) {
+    if (!yang_obj_keep(&last, check_container_final(fc.tkc, fc.mod, obj, fc.ingrouping))) {
         return last;
     }
     obj_container_t *con = obj->def.container;
-    keep(&last, final_parent(fc, obj, con->typedefQ, con->groupingQ, true));
+    yang_obj_keep(&last, final_parent(fc, obj, con->typedefQ, con->groupingQ, true));
     return last;
 }
 
 status_t final_list(const final_ctx_t &fc, obj_template_t *obj) {
     status_t last = NO_ERR;
     obj_list_t *list = obj->def.list;
-    if (!keep(&last, final_parent(fc, obj, list->typedefQ, list->groupingQ, false))) {
+    if (!yang_obj_keep(&last, final_parent(fc, obj, list->typedefQ, list->groupingQ, false))) {
         return last;
     }
-    keep(&last, get_unique_comps(fc.pcb, fc.tkc, fc.mod, list, obj, fc.ingrouping));
+    yang_obj_keep(&last, get_unique_comps(fc.pcb, fc.tkc, fc.mod, list, obj, fc.ingrouping));
     return last;
 }
 
@@ -201,7 +191,7 @@ status_t check_choice_default(const final_ctx_t &fc, obj_template_t *obj) {
 
 status_t final_choice(const final_ctx_t &fc, obj_template_t *obj) {
     status_t last = NO_ERR;
-    if (!keep(&last, config_steps(fc, obj))) {
+    if (!yang_obj_keep(&last, config_steps(fc, obj))) {
         return last;
     }
     const xmlChar *defval = obj->def.choic->defval;
@@ -210,23 +200,23 @@ status_t final_choice(const final_ctx_t &fc, obj_template_t *obj) {
         last = report(fc, obj, ERR_INVALID_VALUE);
     }
     if (defval) {
-        keep(&last, check_choice_default(fc, obj));
+        yang_obj_keep(&last, check_choice_default(fc, obj));
     }
     if (top_mandatory_candidate(fc, obj) &&
-        !keep(&last, check_top_mandatory(fc.tkc, fc.mod, obj, "choice"))) {
+        !yang_obj_keep(&last, check_top_mandatory(fc.tkc, fc.mod, obj, "choice"))) {
         return last;
     }
-    keep(&last, walk_children(fc, obj));
+    yang_obj_keep(&last, walk_children(fc, obj));
     return last;
 }
 
 status_t final_uses(const final_ctx_t &fc, obj_template_t *obj) {
     status_t last = NO_ERR;
-    if (!obj_is_cloned(obj) && !keep(&last, walk_children(fc, obj))) {
+    if (!obj_is_cloned(obj) && !yang_obj_keep(&last, walk_children(fc, obj))) {
         return last;
     }
     if (!fc.ingrouping && obj->when && obj->def.uses->grp) {
-        keep(&last, resolve_when(fc.tkc, fc.mod, obj->when, obj));
+        yang_obj_keep(&last, resolve_when(fc.tkc, fc.mod, obj->when, obj));
     }
     return last;
 }
@@ -259,8 +249,8 @@ status_t final_object(const final_ctx_t &fc, obj_template_t *obj) {
             return final_choice(fc, obj);
         case OBJ_KIND_CASE: {
             status_t last = NO_ERR;
-            if (keep(&last, check_parent_config(fc.tkc, fc.mod, obj))) {
-                keep(&last, walk_children(fc, obj));
+            if (yang_obj_keep(&last, check_parent_config(fc.tkc, fc.mod, obj))) {
+                yang_obj_keep(&last, walk_children(fc, obj));
             }
             return last;
         }
@@ -290,7 +280,7 @@ status_t final_queue(const final_ctx_t &fc, dlq_hdr_t *que, boolean settop) {
         if (obj_is_deleted_ex(obj)) {
             continue;
         }
-        if (!keep(&last, final_object(fc, obj))) {
+        if (!yang_obj_keep(&last, final_object(fc, obj))) {
             return last;
         }
     }
@@ -406,7 +396,7 @@ status_t for_each_name(const xmlChar *text, Fn fn) {
         }
         const status_t res = fn(name);
         qmx_mem_free(name);
-        if (!keep(&last, res)) {
+        if (!yang_obj_keep(&last, res)) {
             return res;
         }
     }
@@ -545,7 +535,7 @@ status_t resolve_uniques(const key_ctx_t &kc) {
         if (!dlq_isEmpty(&un->compQ)) {
             continue;
         }
-        if (!keep(&last, resolve_unique(kc, un))) {
+        if (!yang_obj_keep(&last, resolve_unique(kc, un))) {
             return last;
         }
     }
@@ -649,7 +639,7 @@ status_t check_container_final(tk_chain_t *tkc, qmx_module_t *mod, obj_template_
         obj->flags_two |= OBJ_FL2_NP_DEFAULTS;
     }
     if (concrete_np && config && is_top_level(obj) && obj_is_mandatory_when_ex(obj, true)) {
-        keep(&res, check_top_mandatory(tkc, mod, obj, "NP container"));
+        yang_obj_keep(&res, check_top_mandatory(tkc, mod, obj, "NP container"));
     }
     if (obj_is_cli(obj)) {
         obj_sort_children(obj);
@@ -664,7 +654,7 @@ status_t get_unique_comps(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, o
     const final_ctx_t fc{pcb, tkc, mod, ingrouping};
     set_config_from_parent(listobj);
     status_t last = NO_ERR;
-    if (!keep(&last, check_parent_config(tkc, mod, listobj))) {
+    if (!yang_obj_keep(&last, check_parent_config(tkc, mod, listobj))) {
         return last;
     }
     if (list->minelems && list->maxelems && list->maxelems < list->minelems) {
@@ -672,10 +662,10 @@ status_t get_unique_comps(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, o
         last = report(fc, listobj, ERR_INVALID_VALUE);
     }
     const key_ctx_t kc{fc, list, listobj, yang_obj_err_pos(listobj)};
-    if (dlq_isEmpty(&list->keyQ) && list->keystr && !keep(&last, resolve_keys(kc))) {
+    if (dlq_isEmpty(&list->keyQ) && list->keystr && !yang_obj_keep(&last, resolve_keys(kc))) {
         return last;
     }
-    if (!keep(&last, resolve_uniques(kc))) {
+    if (!yang_obj_keep(&last, resolve_uniques(kc))) {
         return last;
     }
     if (!ingrouping) {
@@ -698,11 +688,11 @@ status_t resolve_top_final(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *datade
         log_debug4("\nresolve_top_final: mod %s, object %s, on line %u", to_char(mod->name), name_of(obj),
                    obj->tkerr.linenum);
         if (obj->kind == OBJ_KIND_LIST &&
-            !keep(&last, get_unique_comps(nullptr, tkc, mod, obj->def.list, obj, false))) {
+            !yang_obj_keep(&last, get_unique_comps(nullptr, tkc, mod, obj->def.list, obj, false))) {
             return last;
         }
         dlq_hdr_t *children = obj_get_datadefQ(obj);
-        if (children && !keep(&last, resolve_top_final(tkc, mod, children))) {
+        if (children && !yang_obj_keep(&last, resolve_top_final(tkc, mod, children))) {
             return last;
         }
     }
@@ -718,7 +708,7 @@ namespace {
 status_t check_default_values(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que,
                               boolean firstlevel) {
     status_t last = NO_ERR;
-    if (firstlevel && !keep(&last, resolve_xpath(pcb, tkc, mod, que, nullptr, false))) {
+    if (firstlevel && !yang_obj_keep(&last, resolve_xpath(pcb, tkc, mod, que, nullptr, false))) {
         return last;
     }
     for (auto *obj = dlq_firstRec<obj_template_t>(que); obj; obj = dlq_nextRec(obj)) {
@@ -736,7 +726,7 @@ status_t check_default_values(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mo
         } else if (dlq_hdr_t *children = obj_get_datadefQ(obj)) {
             res = check_default_values(pcb, tkc, mod, children, false);
         }
-        if (!keep(&last, res)) {
+        if (!yang_obj_keep(&last, res)) {
             return last;
         }
     }

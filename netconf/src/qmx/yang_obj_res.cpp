@@ -288,6 +288,13 @@ status_t finish_object(const res_ctx_t &rc, obj_template_t *obj, status_t res) {
 
 }  // namespace
 
+bool yang_obj_keep(status_t *last, status_t res) {
+    if (res != NO_ERR) {
+        *last = res;
+    }
+    return !yang_fatal_status(res);
+}
+
 qmx_error_t *yang_obj_err_pos(obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, nullptr);
     return obj->usesobj ? &obj->usesobj->tkerr : &obj->tkerr;

@@ -30,6 +30,10 @@ status_t resolve_metadata(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, o
 // Local typedefs and groupings of an rpc, action or notification, then its children.
 status_t resolve_rpc_datadef(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *obj);
 
+// One step of a walk: an error is remembered in *last; false when the status is fatal and
+// the walk must stop.
+bool yang_obj_keep(status_t *last, status_t res);
+
 // Where a report about the object points: the uses that made it when it is a copy, else
 // its own statement.
 qmx_error_t *yang_obj_err_pos(obj_template_t *obj);

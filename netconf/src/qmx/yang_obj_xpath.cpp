@@ -29,13 +29,6 @@ struct xp_ctx_t {
     boolean external;
 };
 
-bool keep(status_t *last, status_t res) {
-    if (res != NO_ERR) {
-        *last = res;
-    }
-    return !yang_fatal_status(res);
-}
-
 const char *name_of(const obj_template_t *obj) {
     return to_char(obj_get_name(obj));
 }
@@ -116,7 +109,7 @@ status_t resolve_musts(const xp_ctx_t &xc, obj_template_t *obj) {
         log_debug3("\nresolve_mustQ: obj %s must '%s' in mod %s on line %u", name_of(obj), expr_of(must),
                    to_char(xc.mod->name), obj->tkerr.linenum);
         status_t res = parse_if_needed(xc.tkc, xc.mod, must, obj);
-        if (!keep(&last, res)) {
+        if (!yang_obj_keep(&last, res)) {
             return res;
         }
         if (res != NO_ERR) {
@@ -124,7 +117,7 @@ status_t resolve_musts(const xp_ctx_t &xc, obj_template_t *obj) {
         }
         must->first_ref_obj = nullptr;
         res = xpath1_validate_expr_ex(xc.mod, obj, must, false, false, 0);
-        if (!keep(&last, res)) {
+        if (!yang_obj_keep(&last, res)) {
             return res;
         }
         take_config_ref(xc.tkc, xc.mod, must, obj);
@@ -154,13 +147,13 @@ status_t check_list_conditions(const xp_ctx_t &xc, obj_template_t *list) {
         const status_t res = xc.mod->langver == 1
                                  ? check_conditional_mismatch(xc.tkc, xc.mod, list, key->keyobj, true)
                                  : check_key_conditions(xc, key->keyobj);
-        if (!keep(&last, res)) {
+        if (!yang_obj_keep(&last, res)) {
             return last;
         }
     }
     for (obj_unique_t *un = obj_first_unique(list); un; un = obj_next_unique(un)) {
         for (obj_unique_comp_t *comp = obj_first_unique_comp(un); comp; comp = obj_next_unique_comp(comp)) {
-            if (!keep(&last, check_conditional_mismatch(xc.tkc, xc.mod, list, comp->unobj, false))) {
+            if (!yang_obj_keep(&last, check_conditional_mismatch(xc.tkc, xc.mod, list, comp->unobj, false))) {
                 return last;
             }
         }
@@ -183,10 +176,10 @@ status_t walk_on(const xp_ctx_t &xc, obj_template_t *obj, bool local) {
     switch (obj->kind) {
         case OBJ_KIND_LIST: {
             status_t last = NO_ERR;
-            if (local && !keep(&last, check_list_conditions(xc, obj))) {
+            if (local && !yang_obj_keep(&last, check_list_conditions(xc, obj))) {
                 return last;
             }
-            keep(&last, children ? resolve_queue(xc, children, nullptr) : NO_ERR);
+            yang_obj_keep(&last, children ? resolve_queue(xc, children, nullptr) : NO_ERR);
             return last;
         }
         case OBJ_KIND_CONTAINER:
@@ -215,17 +208,17 @@ status_t resolve_object(const xp_ctx_t &xc, obj_template_t *obj) {
     const bool local = is_local(xc, obj);
     status_t last = NO_ERR;
     if (local) {
-        if (obj_is_leafy(obj) && !keep(&last, resolve_leafrefs(xc, obj))) {
+        if (obj_is_leafy(obj) && !yang_obj_keep(&last, resolve_leafrefs(xc, obj))) {
             return last;
         }
-        if (obj->when && !keep(&last, resolve_when(xc.tkc, xc.mod, obj->when, obj))) {
+        if (obj->when && !yang_obj_keep(&last, resolve_when(xc.tkc, xc.mod, obj->when, obj))) {
             return last;
         }
-        if (obj_has_name(obj) && !keep(&last, resolve_musts(xc, obj))) {
+        if (obj_has_name(obj) && !yang_obj_keep(&last, resolve_musts(xc, obj))) {
             return last;
         }
     }
-    keep(&last, walk_on(xc, obj, local));
+    yang_obj_keep(&last, walk_on(xc, obj, local));
     return last;
 }
 
@@ -235,7 +228,7 @@ status_t resolve_queue(const xp_ctx_t &xc, dlq_hdr_t *que, obj_template_t *match
         if (obj_is_deleted_ex(obj) || !matches(obj, matchobj)) {
             continue;
         }
-        if (!keep(&last, resolve_object(xc, obj))) {
+        if (!yang_obj_keep(&last, resolve_object(xc, obj))) {
             return last;
         }
     }
@@ -357,7 +350,7 @@ status_t check_node_iffs(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *lis
                          boolean iskey) {
     status_t last = NO_ERR;
     for (auto *iff = dlq_firstRec<qmx_iffeature_t>(&node->iffeatureQ); iff; iff = dlq_nextRec(iff)) {
-        if (!keep(&last, yang_feature_check_list_iffs(tkc, mod, list, node, iff, iskey))) {
+        if (!yang_obj_keep(&last, yang_feature_check_list_iffs(tkc, mod, list, node, iff, iskey))) {
             return last;
         }
     }
@@ -369,7 +362,7 @@ status_t check_node_iffs(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *lis
             if (qmx_find_iffeature(&node->iffeatureQ, iff->prefix, iff->name, mod->prefix)) {
                 continue;
             }
-            if (!keep(&last, yang_feature_check_list_iffs(tkc, mod, list, node, iff, iskey))) {
+            if (!yang_obj_keep(&last, yang_feature_check_list_iffs(tkc, mod, list, node, iff, iskey))) {
                 return last;
             }
         }
@@ -393,11 +386,11 @@ status_t check_conditional_mismatch(tk_chain_t *tkc, qmx_module_t *mod, obj_temp
             return ERR_INT_INVALID_VALUE;
         }
         for (obj_template_t *holder : {node, node->usesobj, node->augobj}) {
-            if (holder && !keep(&last, check_when_mismatch(tkc, mod, holder, list, iskey))) {
+            if (holder && !yang_obj_keep(&last, check_when_mismatch(tkc, mod, holder, list, iskey))) {
                 return last;
             }
         }
-        if (!keep(&last, check_node_iffs(tkc, mod, list, node, iskey))) {
+        if (!yang_obj_keep(&last, check_node_iffs(tkc, mod, list, node, iskey))) {
             return last;
         }
     }
@@ -429,7 +422,7 @@ status_t check_leafref_loop(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *datad
         } else if (obj_get_basetype(obj) == QMX_BT_LEAFREF) {
             loop = check_one_leafref(tkc, mod, obj) != NO_ERR || loop;
         }
-        if (!keep(&last, res)) {
+        if (!yang_obj_keep(&last, res)) {
             return res;
         }
     }
