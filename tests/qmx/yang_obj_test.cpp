@@ -9,6 +9,7 @@
 
 #include "obj.h"
 #include "obj_access.h"
+#include "obj_walk.h"
 #include "qmx/yang_module_fixture.h"
 #include "xpath.h"
 
@@ -46,6 +47,21 @@ protected:
         return r.mod ? find_in(&r.mod->datadefQ, name) : nullptr;
     }
 };
+
+// Value trees order children by these numbers, so a loaded module has them all.
+TEST_F(YangObj, LoadedModulesNumberTheirDataNodes) {
+    auto r = load("n", module("n",
+                              "container c { leaf z { type string; } choice ch { leaf a { type string; } }"
+                              " leaf m { type string; } }"));
+    ASSERT_NE(r.mod, nullptr) << r.log;
+    obj_template_t *c = top(r, "c");
+    ASSERT_NE(c, nullptr);
+    std::string order;
+    for (obj_template_t *child = obj_first_child_deep(c); child; child = obj_next_child_deep(child)) {
+        order += S(obj_get_name(child)) + "=" + std::to_string(child->data_objnum) + " ";
+    }
+    EXPECT_EQ(order, "z=1 a=2 m=3 ");
+}
 
 // ---------------------------------------------------------------- leaf and leaf-list
 

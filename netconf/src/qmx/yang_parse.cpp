@@ -1057,6 +1057,9 @@ status_t register_module(ParseCtx &c) {
     if (c.nc_standin || !mod->ismod) {
         return NO_ERR;
     }
+    // Value trees order their child headers by these numbers: every data node of a finished
+    // main module gets its position before anything can build a value of it.
+    qmx_number_mod_data_objects(mod);
     status_t res = NO_ERR;
     if (c.pcb->automode) {
         if (qmx_sm_cxt_active()) {
