@@ -59,7 +59,7 @@ std::vector<std::string> collection_files() {
 
 enum class Verdict { accepted, refused, skipped };
 
-const char *verdict_name(Verdict v) {
+std::string verdict_name(Verdict v) {
     switch (v) {
         case Verdict::accepted:
             return "accepted";
@@ -181,10 +181,6 @@ const KnownDifference known_differences[] = {
     {"ietf-voucher-request@2021-05-20.yang", Verdict::refused, Verdict::accepted, "", false,
      "a uses inside yang-data augments a node of its grouping: yanglint does not find the "
      "target inside yang-data (the same augment in a container passes there)"},
-    {"ietf-sztp-conveyed-info@2019-04-30.yang", Verdict::accepted, Verdict::refused,
-     "does not resolve to 1 container object (0)", false,
-     "yang-data holding a choice of containers: only containers and uses count towards the one "
-     "container yang-data must hold here, so a choice counts 0; yanglint accepts it"},
 
     {"ietf-ac-svc@2025-09-29.yang", Verdict::accepted, Verdict::refused, "XPath node 'ac-svc:name' not found",
      true, TYPEDEF_BEFORE_TREE},
@@ -383,6 +379,17 @@ std::vector<ReducedCase> reduced_cases() {
          Verdict::refused,
          "XPath node 't:name' not found in parent 't:entry'",
          true},
+        {"typedef leafref to a node its module augments into another module",
+         {{"t.yang", module_text("t", "1.1", "  import base { prefix b; }\n",
+                                 "  typedef ref { type leafref { path \"/b:c/t:f/t:id\"; } }\n"
+                                 "  augment /b:c { list f { key id; leaf id { type string; } } }\n"
+                                 "  leaf r { type ref; }\n")},
+          {"base.yang", BASE_CONTAINER}},
+         {},
+         Verdict::accepted,
+         Verdict::refused,
+         "XPath node 't:f' not found",
+         true},
         {"typedef leafref whose predicate goes up from current()",
          {{"t.yang", module_text("t", "1.1", "",
                                  "  typedef ref { type leafref { path \"/t:bags/t:bag[t:name = "
@@ -399,9 +406,9 @@ std::vector<ReducedCase> reduced_cases() {
          with_submodule("  container x { list l { key n; leaf n { type string; } } }\n"),
          {},
          Verdict::accepted,
-         Verdict::refused,
-         "invalid identifier in key for list 'l' (n)",
-         true},
+         Verdict::accepted,
+         "",
+         false},
         {"YANG 1.0 submodule augmenting its own container",
          with_submodule("  container x;\n  augment /a:x { leaf y { type string; } }\n"),
          {},
@@ -440,8 +447,8 @@ std::vector<ReducedCase> reduced_cases() {
                                  "  rc:yang-data msg { choice kind { container a; container b; } }\n")}},
          {},
          Verdict::accepted,
-         Verdict::refused,
-         "does not resolve to 1 container object (0)",
+         Verdict::accepted,
+         "",
          false},
         {"uses inside yang-data augmenting a node of its grouping",
          {{"d.yang",
