@@ -157,6 +157,18 @@ TEST_F(XPathChecks, WhenInAnObsoleteBranchIsNotChecked) {
     EXPECT_FALSE(obsolete.loaded.logged("nothere")) << obsolete.loaded.log;
 }
 
+// The when of a uses is checked once, as the same expression on a leaf is.
+TEST_F(XPathChecks, UsesWhenIsCheckedOnce) {
+    const char *expr = "\"../../nothere = 1\"";
+    // A top-level leaf has the context a uses in a top-level container has.
+    const Run leaf = run("whenleaf", std::string("leaf y { when ") + expr + "; type string; }");
+    const Run uses = run("whenuses", std::string("grouping g { leaf y { type string; } }\n") +
+                                         "container c { uses g { when " + expr + "; } }");
+    const std::size_t once = count(leaf.loaded.log, "no parent found in XPath expr");
+    ASSERT_GT(once, 0u) << leaf.loaded.log;
+    EXPECT_EQ(count(uses.loaded.log, "no parent found in XPath expr"), once) << uses.loaded.log;
+}
+
 // ---------------------------------------------------------------- conditions on keys
 
 struct KeyCase {

@@ -163,6 +163,12 @@ status_t check_list_conditions(const xp_ctx_t &xc, obj_template_t *list) {
 
 status_t resolve_queue(const xp_ctx_t &xc, dlq_hdr_t *que, obj_template_t *matchobj);
 
+// The final walk has already checked the when of a uses bound to its grouping; it is not
+// checked (and reported) twice.
+bool when_checked(const obj_template_t *obj) {
+    return obj->kind == OBJ_KIND_USES && obj->def.uses && obj->def.uses->grp;
+}
+
 status_t resolve_leafrefs(const xp_ctx_t &xc, obj_template_t *obj) {
     const status_t res = yang_typ_resolve_object_leafref(xc.pcb, xc.tkc, xc.mod, obj);
     if (res != NO_ERR) {
@@ -211,7 +217,8 @@ status_t resolve_object(const xp_ctx_t &xc, obj_template_t *obj) {
         if (obj_is_leafy(obj) && !yang_obj_keep(&last, resolve_leafrefs(xc, obj))) {
             return last;
         }
-        if (obj->when && !yang_obj_keep(&last, resolve_when(xc.tkc, xc.mod, obj->when, obj))) {
+        if (obj->when && !when_checked(obj) &&
+            !yang_obj_keep(&last, resolve_when(xc.tkc, xc.mod, obj->when, obj))) {
             return last;
         }
         if (obj_has_name(obj) && !yang_obj_keep(&last, resolve_musts(xc, obj))) {
