@@ -135,12 +135,13 @@ struct TreeDump {
         }
     }
 
-    // "rw"/"ro" by config; inside an action's input "-w", its output "ro", a notification "-n".
+    // "rw"/"ro" by config; inside an input "-w", an output "ro", a notification "--".
     static std::string flags(obj_template_t *obj, const std::string &ctx) {
         switch (obj->kind) {
             case OBJ_KIND_CASE:
                 return "";
             case OBJ_KIND_ACTION:
+            case OBJ_KIND_RPC:
                 return "-x";
             case OBJ_KIND_NOTIF:
                 return "-n";
@@ -155,14 +156,24 @@ struct TreeDump {
         return obj->kind == OBJ_KIND_ACTION || obj->kind == OBJ_KIND_NOTIF;
     }
 
-    // Data nodes first, then actions and notifications; an action's input before its output.
+    static bool operation_io(obj_template_t *obj) {
+        return obj->kind == OBJ_KIND_ACTION || obj->kind == OBJ_KIND_RPC;
+    }
+
+    // Data nodes first, then actions, then notifications; an input before its output.
     static std::vector<obj_template_t *> children(obj_template_t *obj) {
         std::vector<obj_template_t *> data;
         std::vector<obj_template_t *> ops;
         for (obj_template_t *child = obj_first_child(obj); child; child = obj_next_child(child)) {
+            // An input or output without nodes is not printed.
+            if (child->kind == OBJ_KIND_RPCIO && !obj_first_child(child)) {
+                continue;
+            }
             (operation(child) ? ops : data).push_back(child);
         }
-        if (obj->kind == OBJ_KIND_ACTION) {
+        std::stable_partition(ops.begin(), ops.end(),
+                              [](obj_template_t *c) { return c->kind == OBJ_KIND_ACTION; });
+        if (operation_io(obj)) {
             std::stable_partition(data.begin(), data.end(),
                                   [](obj_template_t *c) { return obj_is_rpcio_input(c); });
         }
@@ -175,10 +186,12 @@ struct TreeDump {
         const qmx_status_t status = own > inherited ? own : inherited;
         const std::string fl = flags(obj, ctx);
         const bool named_only =
-            obj->kind == OBJ_KIND_ACTION || obj->kind == OBJ_KIND_NOTIF || obj->kind == OBJ_KIND_RPCIO;
+            operation_io(obj) || obj->kind == OBJ_KIND_NOTIF || obj->kind == OBJ_KIND_RPCIO;
         out->push_back(tree_line(depth, status_mark(status), fl,
                                  named_only ? qualified(obj) : marked_name(obj), iffeatures(obj)));
-        const std::string childctx = (obj->kind == OBJ_KIND_RPCIO || obj->kind == OBJ_KIND_NOTIF) ? fl : ctx;
+        const std::string childctx = obj->kind == OBJ_KIND_RPCIO   ? fl
+                                     : obj->kind == OBJ_KIND_NOTIF ? "--"
+                                                                   : ctx;
         for (obj_template_t *child : children(obj)) {
             node(child, depth + 1, status, childctx);
         }
@@ -186,7 +199,7 @@ struct TreeDump {
 };
 
 // The data nodes of the module's top-level queue and below, then those of its submodules in
-// include order, in schema order.
+// include order, in schema order; then the "rpcs:" and "notifications:" sections.
 inline std::vector<std::string> our_tree(qmx_module_t *mod) {
     std::vector<std::string> out;
     TreeDump dump{mod, &out};
@@ -196,9 +209,18 @@ inline std::vector<std::string> our_tree(qmx_module_t *mod) {
             parts.push_back(node->submod);
         }
     }
-    for (qmx_module_t *part : parts) {
-        for (auto *obj = dlq_firstRec<obj_template_t>(&part->datadefQ); obj; obj = dlq_nextRec(obj)) {
-            if (obj_has_name(obj) && obj->kind != OBJ_KIND_RPC && obj->kind != OBJ_KIND_NOTIF) {
+    for (obj_kind_t section : {OBJ_KIND_NONE, OBJ_KIND_RPC, OBJ_KIND_NOTIF}) {
+        bool header = false;
+        for (qmx_module_t *part : parts) {
+            for (auto *obj = dlq_firstRec<obj_template_t>(&part->datadefQ); obj; obj = dlq_nextRec(obj)) {
+                const bool op = obj->kind == OBJ_KIND_RPC || obj->kind == OBJ_KIND_NOTIF;
+                if (!obj_has_name(obj) || (section == OBJ_KIND_NONE ? op : obj->kind != section)) {
+                    continue;
+                }
+                if (!header && section != OBJ_KIND_NONE) {
+                    out.push_back(section == OBJ_KIND_RPC ? "rpcs:" : "notifications:");
+                }
+                header = true;
                 dump.node(obj, 0, QMX_STATUS_CURRENT);
             }
         }
@@ -220,8 +242,9 @@ inline size_t node_mark(const std::string &line) {
     return std::string::npos;
 }
 
-// The data-node lines of the first module of "yanglint -f tree" output in the same form
-// (types are left out); its rpcs, notifications and later modules are not read.
+// The node lines of the first module of "yanglint -f tree" output in the same form (types
+// are left out), its rpcs and notifications sections included; the augment sections and
+// later modules are not read.
 inline std::vector<std::string> parse_yanglint_tree(const std::string &text) {
     std::vector<std::string> out;
     std::istringstream in(text);
@@ -234,8 +257,11 @@ inline std::vector<std::string> parse_yanglint_tree(const std::string &text) {
             started = true;
             continue;
         }
-        if (line.rfind("  rpcs:", 0) == 0 || line.rfind("  notifications:", 0) == 0 ||
-            line.rfind("  augment ", 0) == 0) {
+        if (line.rfind("  rpcs:", 0) == 0 || line.rfind("  notifications:", 0) == 0) {
+            out.push_back(line.substr(2));
+            continue;
+        }
+        if (line.rfind("  augment ", 0) == 0) {
             break;
         }
         const size_t at = node_mark(line);

@@ -674,4 +674,44 @@ TEST_F(Uses, ExpandedTreeMatchesYanglint) {
         << result->out;
 }
 
+// Groupings used in notifications, actions and rpc input, with a refine and augments of an
+// rpc input and a notification: the rpcs and notifications sections as well.
+TEST_F(Uses, OperationsMatchYanglint) {
+    if (!has_yanglint()) {
+        GTEST_SKIP() << "yanglint is not installed: the peer comparison is skipped";
+    }
+    auto out = load("peer3", module("peer3", R"(
+  grouping args {
+    leaf a { type string; }
+    container deep { leaf d { type int8; } }
+  }
+  container top {
+    leaf x { type string; }
+    notification changed { uses args; }
+    action reset {
+      input { uses args; }
+      output { leaf ok { type boolean; } }
+    }
+  }
+  rpc go {
+    input { uses args { refine a { mandatory true; } } }
+  }
+  rpc stop;
+  notification event {
+    uses args;
+    leaf when { type string; }
+  }
+  augment "/go/input" { leaf extra { type string; } }
+  augment "/event" { leaf more { type string; } })"));
+    ASSERT_NE(out.mod, nullptr) << out.log;
+    EXPECT_FALSE(out.logged("error(")) << out.log;
+    auto result =
+        tesk_test::run_program_output({"yanglint", "-f", "tree", "-p", p("mods"), p("mods/peer3.yang")});
+    ASSERT_TRUE(result && result->status == 0);
+    const std::vector<std::string> expected = yang_obj_expand::parse_yanglint_tree(result->out);
+    ASSERT_FALSE(expected.empty()) << result->out;
+    EXPECT_EQ(yang_obj_expand::joined(yang_obj_expand::our_tree(out.mod)), yang_obj_expand::joined(expected))
+        << result->out;
+}
+
 }  // namespace
