@@ -619,6 +619,36 @@ TEST(UsesAio, AMarkedNodeBelowAMarkedAncestorLosesItsMarker) {
     obj_free_template(outer);
 }
 
+TEST_F(Uses, AnAllInOneCopyBelowAMarkedContainerLosesItsMarker) {
+    auto out = load("aio",
+                    module("aio", R"(
+  grouping g {
+    container inner {
+      twx:hrx-aio-get2 "val";
+      leaf x { type string; }
+    }
+  }
+  container outer {
+    twx:hrx-aio-get2 "val";
+    uses g;
+  }
+  container plain {
+    uses g;
+  })",
+                           "1.1", "  import teskworks-extensions { prefix twx; }\n"),
+                    LOG_DEBUG_WARN);
+    ASSERT_NE(out.mod, nullptr) << out.log;
+    EXPECT_EQ(count_of(out.log, "Warning: Ignoring AIO node for 'inner' (parent AIO already exists)"), 1u)
+        << out.log;
+    obj_template_t *outer = top(out.mod, "outer");
+    obj_template_t *plain = top(out.mod, "plain");
+    ASSERT_TRUE(outer && plain);
+    EXPECT_TRUE(outer->flags_three & OBJ_FL3_AIO_GET2);
+    EXPECT_FALSE(child(outer, "inner")->flags_three & OBJ_FL3_AIO_GET2);
+    EXPECT_TRUE(child(plain, "inner")->flags_three & OBJ_FL3_AIO_GET2);
+    EXPECT_TRUE(plain->flags_three & OBJ_FL3_AIO_GET2_ANCESTOR);
+}
+
 // ---------------------------------------------------------------- peer
 
 const char *const kPeerFixture = R"(
