@@ -123,13 +123,18 @@ void append_entry(std::string &doc, int64_t i, bool with_ipv4) {
     doc += "  </interface>\n";
 }
 
+// Sized from one entry of the widest number (with room for wider addresses), so that the text is built in one
+// block: a doubled string would count its spare half in this process's peak memory.
 std::string make_document(int64_t entries, bool with_ipv4) {
+    std::string widest;
+    append_entry(widest, entries, with_ipv4);
     std::string doc = document_head();
-    doc.reserve(static_cast<size_t>(entries) * 330);
+    doc.reserve(doc.size() + static_cast<size_t>(entries) * (widest.size() + 8) + 16);
     for (int64_t i = 0; i < entries; i++) {
         append_entry(doc, i, with_ipv4);
     }
-    return doc + "</interfaces>\n";
+    doc += "</interfaces>\n";
+    return doc;
 }
 
 // The same document written entry by entry, so that this process stays small for the peers.

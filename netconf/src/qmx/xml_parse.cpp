@@ -6,11 +6,13 @@
 #include "obj_access.h"
 #include "obj_child.h"
 #include "obj_config.h"
+#include "obj_enabled.h"
 #include "obj_flag_access.h"
 #include "obj_meta.h"
 #include "obj_module.h"
 #include "obj_mount.h"
 #include "obj_pred.h"
+#include "obj_queue.h"
 #include "obj_scope.h"
 #include "obj_search.h"
 #include "obj_walk.h"
@@ -411,9 +413,10 @@ status_t parse_attrs(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *st
 // The text of one leaf element: null for empty content. endread tells whether the reader
 // already stands past the element.
 struct leaf_text_t {
-    xmlChar *text = nullptr;  // owned
+    xmlChar *text = nullptr;  // owned until given to the value
     xmlns_id_t contentnsid = 0;
     bool endread = false;
+    bool given = false;  // the value holds text as its string: still readable, not freed here
 };
 
 status_t read_leaf_text(parse_ctx_t &ctx, const xml_node_t *startnode, const char *step, leaf_text_t *out) {
@@ -511,13 +514,20 @@ status_t list_content(typ_def_t *typdef, const xmlChar *text, val_value_t *val) 
     return res == NO_ERR ? val_list_ok_errinfo(typdef, val->btyp, &val->v.list, nullptr) : res;
 }
 
-// The string family keeps its text even when the check fails, for the error reply.
-status_t string_content(typ_def_t *typdef, const xmlChar *text, val_value_t *val) {
+// The string family keeps its text even when the check fails, for the error reply. The
+// text read from the document becomes the value's string as it is, without a second copy.
+status_t string_content(typ_def_t *typdef, leaf_text_t &lt, val_value_t *val) {
+    const xmlChar *text = lt.text ? lt.text : to_xml("");
     if (val->btyp == QMX_BT_BINARY) {
         status_t res = val_binary_ok(typdef, text, val, nullptr);
         return res == NO_ERR ? val_set_binary(text, static_cast<uint32_t>(xmlStrlen(text)), val) : res;
     }
-    val->v.str = xml_strdup(text);
+    if (lt.text) {
+        val->v.str = lt.text;
+        lt.given = true;
+    } else {
+        val->v.str = xml_strdup(text);
+    }
     if (!val->v.str) {
         return ERR_INT_MALLOC_FAILED;
     }
@@ -532,7 +542,7 @@ bool empty_allowed_for_delete(obj_template_t *obj, op_editop_t op) {
     return is_delete_op(op) && (obj_is_leaf(obj) || is_all_op(op));
 }
 
-status_t leaf_content(obj_template_t *obj, typ_def_t *typdef, const leaf_text_t &lt, val_value_t *val) {
+status_t leaf_content(obj_template_t *obj, typ_def_t *typdef, leaf_text_t &lt, val_value_t *val) {
     const xmlChar *text = lt.text;
     const bool empty = !text;
     const bool del = empty_allowed_for_delete(obj, val->editop);
@@ -594,7 +604,7 @@ status_t leaf_content(obj_template_t *obj, typ_def_t *typdef, const leaf_text_t 
             if (empty && val->btyp == QMX_BT_INSTANCE_ID) {
                 return ERR_INVALID_VALUE;
             }
-            return string_content(typdef, text ? text : to_xml(""), val);
+            return string_content(typdef, lt, val);
         case QMX_BT_BITS:
         case QMX_BT_SLIST:
             return list_content(typdef, text ? text : to_xml(""), val);
@@ -699,7 +709,9 @@ status_t parse_leaf(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *sta
         }
         log_leaf_failure(obj, val->btyp, lt.text, res);
     }
-    qmx_mem_free(lt.text);
+    if (!lt.given) {
+        qmx_mem_free(lt.text);
+    }
     return res;
 }
 
@@ -742,32 +754,73 @@ status_t add_parsed_child(val_value_t *child, val_value_t *val) {
     return val_child_add(child, val);
 }
 
-// One child element of a complex value; *curchild is the next expected child object.
-status_t complex_child(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *node, val_value_t *val,
-                       obj_template_t **curchild, bool *childfailed) {
-    obj_template_t *chobj = nullptr;
-    obj_template_t *next = *curchild;
-    status_t res = obj_find_xml_child(obj, *curchild, node, FALSE, nullptr, &next, &chobj);
-    if (res != NO_ERR || !chobj) {
-        skip_subtree(ctx.scb, node);
-        return ERR_UNKNOWN_OBJECT;
+// Children mostly come in schema order, so the object of the previous child (the next entry
+// of a list) or the object after it usually is the element's. Such a guess is taken only
+// where the search by name would give the same answer: a parent whose children are its own
+// queue (no document root, notification wrapper or mount point), and a direct, enabled data
+// child of that parent with the element's name and module. Anything else is searched.
+struct child_guess_t {
+    bool usable = false;
+    obj_template_t *prev = nullptr;  // object of the previous child element
+};
+
+bool searched_plainly(obj_template_t *obj) {
+    const bool wrapper =
+        obj_get_nsid(obj) == xmlns_ncn_id() && !xml_strcmp(obj_get_name(obj), to_xml("notification"));
+    return !obj_is_root(obj) && !wrapper && !obj_is_mountpoint(obj) && obj_get_datadefQ(obj);
+}
+
+bool guess_fits(const obj_template_t *parent, obj_template_t *cand, const xml_node_t *node) {
+    if (!cand || cand->parent != parent || cand->kind == OBJ_KIND_CHOICE || cand->kind == OBJ_KIND_CASE) {
+        return false;
     }
+    const xmlChar *name = obj_get_name(cand);
+    const xmlChar *modname = obj_get_mod_name(cand);
+    return name && modname && node->module && !xml_strcmp(name, node->elname) &&
+           !xml_strcmp(modname, node->module) && obj_has_name(cand) && obj_is_enabled(cand);
+}
+
+obj_template_t *guess_child(obj_template_t *obj, const child_guess_t &guess, const xml_node_t *node) {
+    if (!guess.usable || !node->elname) {
+        return nullptr;
+    }
+    if (guess.prev) {
+        if (guess_fits(obj, guess.prev, node)) {
+            return guess.prev;
+        }
+        obj_template_t *after = dlq_nextRec(guess.prev);
+        return guess_fits(obj, after, node) ? after : nullptr;
+    }
+    obj_template_t *first = dlq_firstRec<obj_template_t>(obj_get_datadefQ(obj));
+    return guess_fits(obj, first, node) ? first : nullptr;
+}
+
+// One child element of a complex value.
+status_t complex_child(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *node, val_value_t *val,
+                       child_guess_t *guess, bool *childfailed) {
+    obj_template_t *chobj = guess_child(obj, *guess, node);
+    if (!chobj) {
+        obj_template_t *next = nullptr;
+        status_t res = obj_find_xml_child(obj, nullptr, node, FALSE, nullptr, &next, &chobj);
+        if (res != NO_ERR || !chobj) {
+            skip_subtree(ctx.scb, node);
+            return ERR_UNKNOWN_OBJECT;
+        }
+    }
+    guess->prev = chobj;
     val_value_t *child =
         val_new_child_val(obj_get_nsid(chobj), obj_get_name(chobj), FALSE, val, operation_of(node), chobj);
     if (!child) {
         skip_subtree(ctx.scb, node);
         return ERR_INT_MALLOC_FAILED;
     }
-    res = parse_element(ctx, chobj, node, val->dataclass, child);
+    status_t res = parse_element(ctx, chobj, node, val->dataclass, child);
     if (res == NO_ERR) {
         res = add_parsed_child(child, val);
         if (res == NO_ERR && obj_is_mountpoint(chobj)) {
             res = sm_setup_mpid(ctx.scb, child, chobj);
         }
         if (res == NO_ERR) {
-            if (!obj_is_list(chobj) && obj_is_single_instance(chobj)) {
-                *curchild = obj_next_child(chobj);
-            }
             return NO_ERR;
         }
     }
@@ -788,7 +841,8 @@ status_t complex_children(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_
                           val_value_t *val, bool *childfailed) {
     xml_node_t node;
     xml_init_node(&node);
-    obj_template_t *curchild = obj_first_child(obj);
+    child_guess_t guess;
+    guess.usable = searched_plainly(obj);
     status_t res = NO_ERR;
     for (;;) {
         res = get_xml_node(ctx.scb, ctx.msg, &node, TRUE);
@@ -812,7 +866,7 @@ status_t complex_children(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_
             res = ERR_WRONG_NODE_TYPE;
             break;
         }
-        res = complex_child(ctx, obj, &node, val, &curchild, childfailed);
+        res = complex_child(ctx, obj, &node, val, &guess, childfailed);
         if (res != NO_ERR) {
             skip_subtree(ctx.scb, startnode);
             break;

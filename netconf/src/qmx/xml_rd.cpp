@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 
 #include <array>
+#include <cstring>
 
 #include "qmx_mem.h"
 #include "xml_util.h"
@@ -234,12 +235,23 @@ status_t read_attrs(xmlTextReaderPtr reader, xml_node_t *node) {
     return res;
 }
 
+// The text into the node's own buffer when it fits, else into a counted copy; null when
+// the copy could not be made.
+xmlChar *keep_text(const xmlChar *text, uint32_t len, xmlChar *inline_buf, uint32_t inline_size) {
+    if (len < inline_size) {
+        std::memcpy(inline_buf, text, len);
+        inline_buf[len] = 0;
+        return inline_buf;
+    }
+    return xml_strndup(text, len);
+}
+
 status_t read_element(xmlTextReaderPtr reader, xml_node_t *node, boolean nserr) {
     const xmlChar *qname = xmlTextReaderConstName(reader);
     if (!qname) {
         return ERR_OPERATION_FAILED;
     }
-    node->qname = xml_strdup(qname);
+    node->qname = keep_text(qname, xml_strlen(qname), node->qnamebuf, XML_NODE_INLINE_NAME);
     if (!node->qname) {
         return ERR_INT_MALLOC_FAILED;
     }
@@ -266,12 +278,14 @@ status_t read_string(xmlTextReaderPtr reader, xml_node_t *node) {
     if (!value) {
         return NO_ERR;
     }
-    node->simfree = xml_strdup(value);
-    if (!node->simfree) {
+    const uint32_t len = xml_strlen(value);
+    xmlChar *kept = keep_text(value, len, node->simbuf, XML_NODE_INLINE_TEXT);
+    if (!kept) {
         return ERR_INT_MALLOC_FAILED;
     }
-    node->simval = node->simfree;
-    node->simlen = xml_strlen(node->simfree);
+    node->simfree = kept == node->simbuf ? nullptr : kept;
+    node->simval = kept;
+    node->simlen = len;
     xml_check_qname_content(reader, node);
     return NO_ERR;
 }
@@ -384,7 +398,9 @@ void xml_init_node(xml_node_t *node) {
 
 void xml_clean_node(xml_node_t *node) {
     QMX_VOID_IF_MISSING(!node);
-    qmx_mem_free(node->qname);
+    if (node->qname != node->qnamebuf) {
+        qmx_mem_free(node->qname);
+    }
     qmx_mem_free(node->simfree);
     xml_clean_attrs(&node->attrs);
     node->nodetyp = XML_NT_NONE;

@@ -38,19 +38,27 @@ struct xml_attr_t {
     xpath_pcb_t *attr_xpcb;     // owned; a parsed "select" or "key" value
 };
 
+// Names and texts up to this many bytes (with their terminator) are kept in the node
+// itself: a document is mostly short names and short values, read one node at a time.
+inline constexpr uint32_t XML_NODE_INLINE_NAME = 64;
+inline constexpr uint32_t XML_NODE_INLINE_TEXT = 96;
+
 struct xml_node_t {
     xml_nodetyp_t nodetyp;
     xmlns_id_t nsid;         // 0: no namespace; the "INVALID" id: URI not registered
     xmlns_id_t contentnsid;  // string nodes: the namespace of a QName-valued text
     const xmlChar *module;   // not owned; the module of nsid
     const xmlChar *badns;    // not owned (the reader's): URI of an unregistered namespace
-    xmlChar *qname;          // owned; as written, with its prefix
+    xmlChar *qname;          // owned unless it points at qnamebuf; as written, with its prefix
     const xmlChar *elname;   // into qname
     const xmlChar *simval;   // the text of a string node; "" when it has none
     uint32_t simlen;
-    xmlChar *simfree;  // owned; what simval points into
+    xmlChar *simfree;  // owned; what simval points into, unless the text is in simbuf
     int32_t depth;
     dlq_hdr_t attrs;  // of xml_attr_t, in document order
+    // Short names and texts; a node is therefore never copied field by field.
+    xmlChar qnamebuf[XML_NODE_INLINE_NAME];
+    xmlChar simbuf[XML_NODE_INLINE_TEXT];
 };
 
 // ---- readers (free with xml_free_reader) ----
