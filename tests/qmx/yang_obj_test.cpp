@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "obj.h"
@@ -61,6 +62,33 @@ TEST_F(YangObj, LoadedModulesNumberTheirDataNodes) {
         order += S(obj_get_name(child)) + "=" + std::to_string(child->data_objnum) + " ";
     }
     EXPECT_EQ(order, "z=1 a=2 m=3 ");
+}
+
+// An expression with a syntax error is reported where it is read, on its own line, whatever
+// statement holds it.
+TEST_F(YangObj, ExpressionSyntaxErrorsAreReportedWhenRead) {
+    struct Case {
+        const char *what;
+        std::string text;
+    } cases[] = {
+        {"must of a container", "container c {\n must \"count(\";\n}"},
+        {"when of a leaf", "container c {\n leaf x { type string;\n when \"../\"; }\n}"},
+        {"when of a uses",
+         "grouping g { leaf y { type string; } }\ncontainer c {\n uses g {\n when \"1 +\"; } }"},
+        {"must of a refine",
+         "grouping g { leaf y { type string; } }\ncontainer c {\n uses g {\n refine y {\n must \"((\"; } } "
+         "}"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = module("a", c.text);
+        auto r = parse("a", text);
+        EXPECT_NE(r.res, NO_ERR) << r.log;
+        // The expression's line: the last line of the body that holds a quote.
+        const size_t at = text.rfind('"', text.rfind('"') - 1);
+        const long line = std::count(text.begin(), text.begin() + static_cast<long>(at), '\n') + 1;
+        EXPECT_TRUE(r.logged("a.yang:" + std::to_string(line))) << "line " << line << "\n" << r.log;
+    }
 }
 
 // ---------------------------------------------------------------- leaf and leaf-list

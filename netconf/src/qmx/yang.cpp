@@ -27,6 +27,7 @@
 #include "typ.h"
 #include "xml_util.h"
 #include "xpath.h"
+#include "xpath1.h"
 
 namespace {
 
@@ -1129,13 +1130,33 @@ status_t consume_expr_end(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *appinfo
 
 }  // namespace
 
+namespace {
+
+// Parses a must or when expression right after its statement was read, with the chain on
+// the expression's own token so that a syntax error points at it.
+status_t parse_expr_at(tk_chain_t *tkc, qmx_module_t *mod, const tk_token_t *kw, xpath_pcb_t *expr) {
+    if (expr->tokens) {
+        return NO_ERR;
+    }
+    tk_token_t *argtk = kw ? dlq_nextRec(const_cast<tk_token_t *>(kw)) : nullptr;
+    tk_token_t *saved = tkc->cur;
+    if (argtk) {
+        tkc->cur = argtk;
+    }
+    status_t res = parse_expr(tkc, mod, expr, XP_SRC_YANG);
+    tkc->cur = saved;
+    return res;
+}
+
+}  // namespace
+
 status_t yang_consume_must(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *mustQ,
                            dlq_hdr_t *appinfoQ, boolean parse_now) {
     (void)pcb;
-    (void)parse_now;  // expressions are parsed by the resolve phase, once XPath is linked in
     if (!tkc || !mustQ) {
         return ERR_MISSING_PARAMETER;
     }
+    const tk_token_t *kw = tk_cur_token(tkc);
     xpath_pcb_t *must = nullptr;
     status_t res = new_expr_pcb(tkc, mod, &must);
     if (res != NO_ERR) {
@@ -1150,6 +1171,11 @@ status_t yang_consume_must(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, 
         return res;
     }
     dlq_enque(&must->hdr, mustQ);
+    // A deviation's must is parsed when it is applied, in its target's module.
+    if (parse_now) {
+        const status_t parseres = parse_expr_at(tkc, mod, kw, must);
+        return parseres != NO_ERR ? parseres : res;
+    }
     return res;
 }
 
@@ -1157,6 +1183,7 @@ status_t yang_consume_when(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *o
     if (!tkc || !obj) {
         return ERR_MISSING_PARAMETER;
     }
+    const tk_token_t *kw = tk_cur_token(tkc);
     bool store = true;  // a repeated when statement replaces the first all the same
     status_t dupres = check_dup(tkc, mod, dupflag, &store);
     xpath_pcb_t *when = nullptr;
@@ -1185,5 +1212,9 @@ status_t yang_consume_when(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *o
     // A repeated when statement replaces the first.
     xpath_free_pcb(obj->when);
     obj->when = when;
+    const status_t parseres = parse_expr_at(tkc, mod, kw, when);
+    if (parseres != NO_ERR) {
+        return parseres;
+    }
     return res != NO_ERR ? res : dupres;
 }

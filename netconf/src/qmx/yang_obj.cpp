@@ -99,19 +99,6 @@ kind_slots_t kind_slots(obj_template_t *obj) {
     return s;
 }
 
-// Parses a must or when expression right after its statement was read, with the chain
-// on the expression's own token so that a syntax error points at it.
-status_t parse_now(const yang_obj_place_t &pl, const tk_token_t *kw, xpath_pcb_t *expr) {
-    tk_token_t *argtk = kw ? dlq_nextRec(const_cast<tk_token_t *>(kw)) : nullptr;
-    tk_token_t *saved = pl.tkc->cur;
-    if (argtk) {
-        pl.tkc->cur = argtk;
-    }
-    status_t res = parse_expr(pl.tkc, pl.mod, expr, XP_SRC_YANG);
-    pl.tkc->cur = saved;
-    return res;
-}
-
 // config and mandatory: the set bit always, the value bit for true.
 status_t consume_flag(const yang_obj_place_t &pl, obj_template_t *obj, boolean *dupflag, uint32_t setbit,
                       uint32_t valbit) {
@@ -375,30 +362,11 @@ status_t yang_obj_finish(const yang_obj_place_t &pl, obj_template_t *obj, bool a
 }
 
 status_t yang_obj_consume_must(const yang_obj_place_t &pl, dlq_hdr_t *mustQ, dlq_hdr_t *appinfoQ) {
-    const tk_token_t *kw = tk_cur_token(pl.tkc);
-    const dlq_hdr_t *before = dlq_tailNode(mustQ);
-    status_t res = yang_consume_must(pl.pcb, pl.tkc, pl.mod, mustQ, appinfoQ, true);
-    dlq_hdr_t *after = dlq_tailNode(mustQ);
-    if (yang_fatal_status(res) || !after || after == before) {
-        return res;
-    }
-    // The must queue links its blocks through their first member.
-    auto *must = reinterpret_cast<xpath_pcb_t *>(after);
-    if (must->tokens) {
-        return res;
-    }
-    status_t parseres = parse_now(pl, kw, must);
-    return parseres != NO_ERR ? parseres : res;
+    return yang_consume_must(pl.pcb, pl.tkc, pl.mod, mustQ, appinfoQ, true);
 }
 
 status_t yang_obj_consume_when(const yang_obj_place_t &pl, obj_template_t *obj, boolean *dupflag) {
-    const tk_token_t *kw = tk_cur_token(pl.tkc);
-    status_t res = yang_consume_when(pl.tkc, pl.mod, obj, dupflag);
-    if (yang_fatal_status(res) || !obj->when || obj->when->tokens) {
-        return res;
-    }
-    status_t parseres = parse_now(pl, kw, obj->when);
-    return parseres != NO_ERR ? parseres : res;
+    return yang_consume_when(pl.tkc, pl.mod, obj, dupflag);
 }
 
 status_t yang_obj_refuse(const yang_obj_place_t &pl, const tk_token_t *tk, const char *expstr) {
