@@ -402,6 +402,29 @@ std::vector<ReducedCase> reduced_cases() {
          Verdict::refused,
          "parent not found for object 'root'",
          true},
+        // A typedef is checked on its own here, and where it is used.
+        {"unused typedef whose leafref names a node nothing defines",
+         {{"t.yang", module_text("t", "1.1", "",
+                                 "  typedef ref { type leafref { path \"/t:top/t:entry/t:none\"; } }\n"
+                                 "  grouping g { leaf name { type string; } }\n"
+                                 "  container top { list entry { key name; uses g; } }\n")}},
+         {},
+         Verdict::accepted,
+         Verdict::refused,
+         "XPath node 't:none' not found in parent 't:entry'",
+         false},
+        {"typedef leafref with a predicate used where current()/.. has no such leaf",
+         {{"t.yang", module_text("t", "1.1", "",
+                                 "  typedef ref { type leafref { path \"/t:bags/t:bag[t:name = "
+                                 "current()/../bag]/t:item\"; } }\n"
+                                 "  container bags { list bag { key name; leaf name { type string; }\n"
+                                 "    leaf-list item { type string; } } }\n"
+                                 "  container use { leaf item { type ref; } }\n")}},
+         {},
+         Verdict::refused,
+         Verdict::refused,
+         "",
+         false},
         {"list key in a YANG 1.0 submodule",
          with_submodule("  container x { list l { key n; leaf n { type string; } } }\n"),
          {},
@@ -527,7 +550,7 @@ TEST_F(IetfAllPeer, ReducedCasesGiveTheirListedVerdicts) {
         const Verdict lint = yanglint_verdict({dir, own_modules_dir()}, file);
         const Compiled ours = compile({dir}, file);
         const KnownDifference k{"", c.yanglint, c.ours, c.shows, c.awaits_fix, c.name};
-        if (check_listed(k, lint, ours) && !*c.shows && !c.awaits_fix) {
+        if (check_listed(k, lint, ours) && c.ours == Verdict::accepted && !*c.shows) {
             EXPECT_EQ(ours.log.find("Error:"), std::string::npos) << ours.log;
         }
     }
