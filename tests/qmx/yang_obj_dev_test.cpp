@@ -374,32 +374,9 @@ protected:
         ModuleText::TearDown();
     }
 
-    // The deviations of the module applied through a control block with the saved
-    // deviations (a module whose load already applied them has none left, and nothing
-    // happens); the status and what was logged are added to the load's.
-    void apply(Loaded &r, log_debug_t level) {
-        if (!r.mod) {
-            return;
-        }
-        yang_pcb_t *pcb = yang_new_pcb();
-        pcb->savedevQ = &savedevQ_;
-        tk_chain_t *tkc = tk_new_chain();
-        tesk_test::LogCapture log(level);
-        status_t res = apply_object_deviations(pcb, tkc, r.mod);
-        if (res == NO_ERR) {
-            res = yang_obj_process_deleted(pcb, tkc, r.mod, &r.mod->datadefQ);
-        }
-        r.log += log.text();
-        r.res = r.res != NO_ERR ? r.res : res;
-        tk_free_chain(tkc);
-        yang_free_pcb(pcb);
-    }
-
     // Module "m" with the body, its deviations applied.
     Loaded load_m(const std::string &body, log_debug_t level = LOG_DEBUG_INFO) {
-        Loaded r = load("m", module("m", body), level);
-        apply(r, level);
-        return r;
+        return load("m", module("m", body), level);
     }
 
     // Loads deviation module NAME (written before) so that its deviations are saved.
@@ -413,7 +390,8 @@ protected:
         }
         qmx_module_t *devmod = qmx_find_deviation_module(tesk_test::X(name.c_str()));
         if (out.res == NO_ERR && devmod && dlq_isEmpty(&savedevQ_)) {
-            // The saving step that ends a deviation-mode load.
+            // The saving step that ends a deviation-mode load, where the loader does not
+            // take it yet.
             yang_pcb_t *pcb = yang_new_pcb();
             pcb->deviationmode = true;
             pcb->hidden = hidden;
@@ -441,7 +419,6 @@ protected:
         if (r.res != NO_ERR) {
             r.mod = nullptr;
         }
-        apply(r, level);
         return r;
     }
 
