@@ -591,6 +591,34 @@ TEST_F(DeviationApply, SavedDeviationsApplyWhenTheirTargetsLoad) {
     }
 }
 
+TEST_F(DeviationApply, ReplacementTypeNamedInTheDeviationModule) {
+    write("t1", module("t1", "  leaf a { type string; }"));
+    write("d", module("d",
+                      "  typedef pct { type uint8 { range \"0..100\"; } }\n"
+                      "  deviation /t1:a { deviate replace { type pct; } }",
+                      "1.1", "  import t1 { prefix t1; }\n"));
+    ASSERT_EQ(load_deviation_module("d").res, NO_ERR);
+    Loaded t1 = load_target("t1");
+    ASSERT_EQ(t1.res, NO_ERR) << t1.log;
+    obj_template_t *a = node(t1.mod, {"a"});
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(typ_get_basetype(a->def.leaf->typdef), QMX_BT_UINT8) << t1.log;
+    EXPECT_TRUE(a->flags_two & OBJ_FL2_OWN_TYPDEF);
+    if (has_yanglint()) {
+        EXPECT_EQ(yanglint_files({"t1", "d"}), 0);
+    }
+}
+
+TEST_F(DeviationApply, ReplacementTypeFromAnImportOfTheDeviationModule) {
+    write("t1", module("t1", "  leaf a { type string; }"));
+    write("d", module("d", "  deviation /t1:a { deviate replace { type inet:port-number; } }", "1.1",
+                      "  import t1 { prefix t1; }\n  import ietf-inet-types { prefix inet; }\n"));
+    ASSERT_EQ(load_deviation_module("d").res, NO_ERR);
+    Loaded t1 = load_target("t1");
+    ASSERT_EQ(t1.res, NO_ERR) << t1.log;
+    EXPECT_EQ(typ_get_basetype(node(t1.mod, {"a"})->def.leaf->typdef), QMX_BT_UINT16) << t1.log;
+}
+
 TEST_F(DeviationApply, HiddenDeviationModuleIsNotListedInItsTarget) {
     write("t1", module("t1", "  leaf a { type string; units s; }"));
     write("d", module("d", "  deviation /t1:a { deviate replace { units ms; } }", "1.1",
