@@ -614,9 +614,13 @@ TEST_F(DeviationApply, ReplacementTypeFromAnImportOfTheDeviationModule) {
     write("d", module("d", "  deviation /t1:a { deviate replace { type inet:port-number; } }", "1.1",
                       "  import t1 { prefix t1; }\n  import ietf-inet-types { prefix inet; }\n"));
     ASSERT_EQ(load_deviation_module("d").res, NO_ERR);
-    Loaded t1 = load_target("t1");
+    Loaded t1 = load_target("t1", LOG_DEBUG_DEBUG4);
     ASSERT_EQ(t1.res, NO_ERR) << t1.log;
     EXPECT_EQ(typ_get_basetype(node(t1.mod, {"a"})->def.leaf->typdef), QMX_BT_UINT16) << t1.log;
+    // The import loaded for the re-check is taken out again; its records stay until clean-up.
+    EXPECT_TRUE(t1.logged("\nyang_obj: remove module 'ietf-inet-types'")) << t1.log;
+    EXPECT_EQ(qmx_find_module(tesk_test::X("ietf-inet-types"), nullptr), nullptr);
+    EXPECT_NE(qmx_find_module(tesk_test::X("t1"), nullptr), nullptr);
 }
 
 TEST_F(DeviationApply, HiddenDeviationModuleIsNotListedInItsTarget) {
