@@ -1,5 +1,8 @@
 #include "val_inst.h"
 
+#include <unordered_map>
+#include <vector>
+
 #include "log.h"
 #include "obj_access.h"
 #include "obj_child.h"
@@ -99,7 +102,26 @@ boolean val_choice_is_set(val_value_t *val, obj_template_t *choicobj) {
 
 namespace {
 
+// The schema children of an object with their configuration class, listed once per check:
+// a recursive check meets the same objects again for every entry of a list.
+struct child_obj_t {
+    obj_template_t *obj;
+    bool config;
+};
+using child_lists_t = std::unordered_map<const obj_template_t *, std::vector<child_obj_t>>;
+
+const std::vector<child_obj_t> &children_of(child_lists_t &lists, obj_template_t *obj) {
+    auto [it, added] = lists.try_emplace(obj);
+    if (added) {
+        for (obj_template_t *child = obj_first_child(obj); child; child = obj_next_child(child)) {
+            it->second.push_back({child, obj_get_config_flag_deep(child) != 0});
+        }
+    }
+    return it->second;
+}
+
 struct inst_ctx_t {
+    child_lists_t *lists;
     val_value_t *root;
     val_value_t *val;
     boolean whenflag;
@@ -220,9 +242,9 @@ status_t when_allows(inst_ctx_t &c, obj_template_t *obj, val_value_t *first, boo
     return res;
 }
 
-status_t check_object(inst_ctx_t &c, obj_template_t *obj) {
+status_t check_object(inst_ctx_t &c, obj_template_t *obj, bool objconfig) {
     // State nodes never appear in configuration, so configuration is not held to them.
-    if (c.config && !obj_get_config_flag_deep(obj)) {
+    if (c.config && !objconfig) {
         return NO_ERR;
     }
     val_value_t *first = val_child_find_obj(c.val, obj);
@@ -255,14 +277,17 @@ status_t check_object(inst_ctx_t &c, obj_template_t *obj) {
 }
 
 status_t check_children(inst_ctx_t &c, obj_template_t *obj) {
-    for (obj_template_t *child = obj_first_child(obj); child; child = obj_next_child(child)) {
-        status_t res = check_object(c, child);
+    for (const child_obj_t &child : children_of(*c.lists, obj)) {
+        status_t res = check_object(c, child.obj, child.config);
         if (res != NO_ERR) {
             return res;
         }
     }
     return NO_ERR;
 }
+
+status_t check_max(child_lists_t &lists, val_value_t *root, val_value_t *val, obj_template_t *obj,
+                   boolean whenflag, boolean recurse, ses_scb_t *scb, rpc_msg_t *msg);
 
 boolean is_fatal(status_t res) {
     return (res >= 1 && res <= 123) || res == ERR_EOF_REACHED;
@@ -275,7 +300,7 @@ status_t check_descendants(inst_ctx_t &c) {
         if (!chobj || !obj_get_config_flag_deep(chobj) || obj_is_root(chobj) || obj_is_leafy(chobj)) {
             continue;
         }
-        status_t res = val_instance_check_max(c.root, child, chobj, c.whenflag, true, c.scb, c.msg);
+        status_t res = check_max(*c.lists, c.root, child, chobj, c.whenflag, true, c.scb, c.msg);
         if (is_fatal(res)) {
             return res;
         }
@@ -286,12 +311,10 @@ status_t check_descendants(inst_ctx_t &c) {
     return NO_ERR;
 }
 
-}  // namespace
-
-status_t val_instance_check_max(val_value_t *root, val_value_t *val, obj_template_t *obj, boolean whenflag,
-                                boolean recurse, ses_scb_t *scb, rpc_msg_t *msg) {
+status_t check_max(child_lists_t &lists, val_value_t *root, val_value_t *val, obj_template_t *obj,
+                   boolean whenflag, boolean recurse, ses_scb_t *scb, rpc_msg_t *msg) {
     QMX_RET_IF_MISSING(!val || !obj, ERR_MISSING_PARAMETER);
-    inst_ctx_t c{root ? root : val, val, whenflag, recurse, scb, msg, NO_ERR, false, false};
+    inst_ctx_t c{&lists, root ? root : val, val, whenflag, recurse, scb, msg, NO_ERR, false, false};
     c.config = val->obj && obj_get_config_flag_deep(val->obj);
     if (recurse) {
         status_t res = check_descendants(c);
@@ -301,6 +324,14 @@ status_t val_instance_check_max(val_value_t *root, val_value_t *val, obj_templat
     }
     status_t res = check_children(c, obj);
     return res != NO_ERR ? res : c.result;
+}
+
+}  // namespace
+
+status_t val_instance_check_max(val_value_t *root, val_value_t *val, obj_template_t *obj, boolean whenflag,
+                                boolean recurse, ses_scb_t *scb, rpc_msg_t *msg) {
+    child_lists_t lists;
+    return check_max(lists, root, val, obj, whenflag, recurse, scb, msg);
 }
 
 status_t val_instance_check(val_value_t *root, val_value_t *val, obj_template_t *obj) {
