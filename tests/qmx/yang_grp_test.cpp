@@ -90,6 +90,20 @@ TEST_F(YangGrp, AGroupingHoldsItsDefinitions) {
     EXPECT_TRUE(dlq_isEmpty(&r.mod->datadefQ)) << "nothing of a grouping lands in the module's data tree";
 }
 
+// A grouping written inside another sees the typedefs of the grouping around it.
+TEST_F(YangGrp, ANestedGroupingSeesItsOuterGroupingsTypedefs) {
+    auto r = load("a", module("a",
+                              "grouping g {\n"
+                              "  typedef t { type uint8; }\n"
+                              "  grouping k { leaf x { type t; } }\n"
+                              "  container c { uses k; }\n"
+                              "}\n"
+                              "container top { uses g; }"));
+    ASSERT_EQ(r.res, NO_ERR) << r.log;
+    ASSERT_NE(r.mod, nullptr);
+    EXPECT_FALSE(r.logged("not found")) << r.log;
+}
+
 TEST_F(YangGrp, LocalGroupingsBelongToTheirNode) {
     auto r = body(
         "container c { grouping lg { leaf x { type string; } } }\n"

@@ -63,3 +63,11 @@ const xmlChar *grp_get_mod_name(const grp_template_t *grp) {
     // A submodule names the module it belongs to; its parent link may not be set yet.
     return mod->belongs ? mod->belongs : (mod->parent ? mod->parent->name : nullptr);
 }
+
+grp_template_t *grp_get_enclosing(const grp_template_t *grp) {
+    QMX_RET_IF_MISSING(!grp, nullptr);
+    if (grp->parentgrp) {
+        return grp->parentgrp;
+    }
+    return grp->parent ? grp->parent->grp : nullptr;
+}

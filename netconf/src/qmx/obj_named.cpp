@@ -51,7 +51,7 @@ typ_template_t *find_local(qmx_module_t *mod, const xmlChar *name, typ_def_t *ty
     if (typ_template_t *typ = qmx_find_type(mod, name, false)) {
         return typ;
     }
-    for (grp_template_t *g = grp; g; g = g->parent ? g->parent->grp : nullptr) {
+    for (grp_template_t *g = grp; g; g = grp_get_enclosing(g)) {
         if (typ_template_t *typ = qmx_find_type_que(&g->typedefQ, name)) {
             return typ;
         }

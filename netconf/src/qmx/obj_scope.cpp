@@ -23,9 +23,6 @@ boolean is_choice_or_case(const obj_template_t *obj) {
 }
 
 // The grouping that encloses a grouping: the defining grouping of the object it is nested in.
-grp_template_t *enclosing_grouping(const grp_template_t *grp) {
-    return grp->parent ? grp->parent->grp : nullptr;
-}
 
 // The walk of obj_find_type and obj_find_grouping: from the object upwards, stopping below
 // a root object, asking each object's defining grouping and then its own definitions.
@@ -196,7 +193,7 @@ uint32_t obj_get_level_mp(const obj_template_t *obj) {
 typ_template_t *obj_find_type(obj_template_t *obj, const xmlChar *typname) {
     QMX_RET_IF_MISSING(!obj || !typname, nullptr);
     auto in_grouping = [typname](grp_template_t *grp) -> typ_template_t * {
-        for (; grp; grp = enclosing_grouping(grp)) {
+        for (; grp; grp = grp_get_enclosing(grp)) {
             if (typ_template_t *typ = qmx_find_type_que(&grp->typedefQ, typname)) {
                 return typ;
             }
@@ -214,7 +211,7 @@ grp_template_t *obj_find_grouping(obj_template_t *obj, const xmlChar *grpname) {
     QMX_RET_IF_MISSING(!obj || !grpname, nullptr);
     auto in_grouping = [grpname](grp_template_t *own) -> grp_template_t * {
         // The defining grouping is searched but never matched by its own name.
-        for (grp_template_t *grp = own; grp; grp = enclosing_grouping(grp)) {
+        for (grp_template_t *grp = own; grp; grp = grp_get_enclosing(grp)) {
             if (grp != own && grp->name && xml_strcmp(grp->name, grpname) == 0) {
                 return grp;
             }

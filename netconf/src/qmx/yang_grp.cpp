@@ -39,7 +39,13 @@ status_t grouping_substmt(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, g
         return yang_typ_consume_typedef(pcb, tkc, mod, &grp->typedefQ);
     }
     if (yang_obj_is_kw(tk, "grouping")) {
-        return yang_grp_consume_grouping(pcb, tkc, mod, &grp->groupingQ, obj);
+        const grp_template_t *before = dlq_lastRec<grp_template_t>(&grp->groupingQ);
+        const status_t res = yang_grp_consume_grouping(pcb, tkc, mod, &grp->groupingQ, obj);
+        grp_template_t *added = dlq_lastRec<grp_template_t>(&grp->groupingQ);
+        if (added && added != before) {
+            added->parentgrp = grp;
+        }
+        return res;
     }
     if (yang_obj_is_kw(tk, "status")) {
         return yang_consume_status(tkc, mod, &grp->status, &seen.status, &grp->appinfoQ);
