@@ -136,6 +136,9 @@ struct NodeidWalk {
 
     bool own_prefix() const { return !prefix || (mod->prefix && xml_strcmp(prefix, mod->prefix) == 0); }
 
+    // Nodes written in a submodule carry the name of the module it belongs to.
+    const xmlChar *own_name() const { return (mod->ismod || !mod->belongs) ? mod->name : mod->belongs; }
+
     // The import named by the prefix, looked up in the module that defines the context object:
     // a submodule has imports of its own, which its main module need not have.
     qmx_import_t *find_import() {
@@ -177,10 +180,10 @@ status_t NodeidWalk::first(dlq_hdr_t *datadefQ, bool absolute, obj_template_t **
             *foundQ = &imp->mod->datadefQ;
         }
     } else if (absolute) {
-        *found = obj_find_template_top(mod, mod->name, name);
+        *found = obj_find_template_top(mod, own_name(), name);
         *foundQ = &mod->datadefQ;
     } else {
-        *found = obj_find_template(datadefQ, mod->name, name);
+        *found = obj_find_template(datadefQ, own_name(), name);
         *foundQ = datadefQ;
     }
     if (*found && obj_is_augclone(*found) && obj_get_mod(*found) != mod) {
@@ -203,7 +206,7 @@ status_t NodeidWalk::first(dlq_hdr_t *datadefQ, bool absolute, obj_template_t **
 }
 
 status_t NodeidWalk::next(obj_template_t *cur, obj_template_t **found, dlq_hdr_t **foundQ) {
-    const xmlChar *modname = mod->name;
+    const xmlChar *modname = own_name();
     qmx_import_t *imp = nullptr;
     if (!own_prefix()) {
         imp = find_import();
