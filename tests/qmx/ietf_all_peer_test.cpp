@@ -1,8 +1,8 @@
 // The compiler beside yanglint on the whole IETF collection: every module file, alone, with
 // the collection's folder as search path, gets the same verdict (accepted or refused) from
-// both, apart from the differences listed below. Each listed difference has its reason and
-// what this compiler must show for it; a smaller module beside the collection's shows each
-// one on its own.
+// both, and a module both accept has the same schema nodes in its own tree, apart from the
+// differences listed below. Each listed difference has its reason and what this compiler must
+// show for it; a smaller module beside the collection's shows each one on its own.
 //
 // Rows marked as waiting for a fix are faults of this compiler: they pass only while they
 // fail the way they are listed, and a row that agrees again is reported so it can be removed.
@@ -14,10 +14,16 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "dlq.h"
 #include "log.h"
+#include "obj_access.h"
+#include "obj_pred.h"
+#include "obj_queue.h"
 #include "qmx_init.h"
 #include "status.h"
 #include "support/run_program.h"
@@ -76,6 +82,7 @@ struct Compiled {
     status_t res = NO_ERR;
     uint32_t errors = 0;
     std::string log;
+    std::set<std::string> tree;  // the module's own schema nodes, as paths of names
 
     Verdict verdict() const {
         if (res == INFO_OPERATION_SKIPPED) {
@@ -212,6 +219,129 @@ const KnownDifference *find_known(const std::string &file) {
     return nullptr;
 }
 
+// The schema nodes of a module's own tree as paths of node names, the way a tree printer
+// shows them: uses, augment and refine statements are not nodes (what they add is), yang-data
+// and structures are not part of the data tree, and an rpc or action input or output without
+// children is not shown.
+void collect_tree(dlq_hdr_t *que, const std::string &parent, bool top, std::set<std::string> &out) {
+    for (auto *obj = dlq_firstRec<obj_template_t>(que); obj; obj = dlq_nextRec(obj)) {
+        if (obj->kind == OBJ_KIND_USES || obj->kind == OBJ_KIND_AUGMENT || obj->kind == OBJ_KIND_REFINE ||
+            obj_is_deleted(obj) || (top && obj_is_abstract(obj))) {
+            continue;
+        }
+        dlq_hdr_t *children = obj_get_datadefQ(obj);
+        if (obj->kind == OBJ_KIND_RPCIO && (!children || dlq_isEmpty(children))) {
+            continue;
+        }
+        const std::string path = parent + "/" + tesk_test::S(obj_get_name(obj));
+        out.insert(path);
+        if (children) {
+            collect_tree(children, path, false, out);
+        }
+    }
+}
+
+// The node name of one line of yanglint's tree output ("+--rw name  type", "+---x reset",
+// "+--:(case)", "+--ro (choice)?"), and the column of its mark; empty when the line is not a node.
+std::pair<size_t, std::string> tree_line_node(std::string_view line) {
+    const size_t mark = line.find("--");
+    if (mark == std::string_view::npos || mark == 0 || line.find_first_not_of(" |") != mark - 1 ||
+        std::string_view("+xo").find(line[mark - 1]) == std::string_view::npos) {
+        return {0, {}};
+    }
+    std::string_view rest = line.substr(mark + 2);
+    if (rest.starts_with(":")) {
+        rest.remove_prefix(1);
+    } else {
+        rest.remove_prefix(std::min(rest.size(), rest.find(' ')));
+    }
+    rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(' ')));
+    std::string_view name = rest.substr(0, rest.find(' '));
+    if (name.starts_with("(")) {
+        name.remove_prefix(1);
+    }
+    while (!name.empty() && std::string_view(")?*!").find(name.back()) != std::string_view::npos) {
+        name.remove_suffix(1);
+    }
+    return {mark - 1, std::string(name)};
+}
+
+// The module's own tree in yanglint's tree output: the data nodes, rpcs and notifications,
+// not the augments of other modules nor yang-data or structures.
+std::set<std::string> yanglint_tree(const std::string &text) {
+    std::set<std::string> out;
+    std::vector<std::pair<size_t, std::string>> stack;  // mark column, path
+    bool in_tree = false;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end;
+        const std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        if (line.starts_with("module: ")) {
+            in_tree = true;
+            stack.clear();
+            continue;
+        }
+        if (line.size() > 3 && line.starts_with("  ") && line[2] != ' ' && line.ends_with(":")) {
+            in_tree = line == "  rpcs:" || line == "  notifications:";
+            stack.clear();
+            continue;
+        }
+        const auto [col, name] = tree_line_node(line);
+        if (!in_tree || name.empty()) {
+            continue;
+        }
+        while (!stack.empty() && stack.back().first >= col) {
+            stack.pop_back();
+        }
+        const std::string path = (stack.empty() ? "" : stack.back().second) + "/" + name;
+        stack.emplace_back(col, path);
+        out.insert(path);
+    }
+    return out;
+}
+
+// What one set holds that the other does not, for a failure message.
+std::string missing_from(const std::set<std::string> &a, const std::set<std::string> &b) {
+    std::string out;
+    size_t shown = 0;
+    for (const auto &path : a) {
+        if (!b.count(path) && shown++ < 20) {
+            out += "  " + path + "\n";
+        }
+    }
+    return out;
+}
+
+// Trees that differ from yanglint's for a known reason, or that yanglint cannot print.
+struct KnownTreeDifference {
+    const char *file;
+    bool printed;  // yanglint prints a tree for the file
+    const char *reason;
+};
+
+constexpr const char *YANGLINT_OWN_MODULE =
+    "yanglint carries this module itself and crashes printing the file's tree";
+
+const KnownTreeDifference known_tree_differences[] = {
+    {"ietf-netconf@2011-06-01.yang", false, YANGLINT_OWN_MODULE},
+    {"ietf-netconf-with-defaults@2011-06-01.yang", false, YANGLINT_OWN_MODULE},
+    {"ietf-origin@2018-02-14.yang", false, YANGLINT_OWN_MODULE},
+    {"ietf-dhcpv6-client@2022-06-20.yang", true,
+     "a leaf whose if-feature expression is false with every feature on (\"... and not anon-profile\"): "
+     "yanglint drops it from the tree, here it stays in the schema with its if-feature"},
+};
+
+const KnownTreeDifference *find_known_tree(const std::string &file) {
+    for (const auto &k : known_tree_differences) {
+        if (file == k.file) {
+            return &k;
+        }
+    }
+    return nullptr;
+}
+
 bool has_yanglint() {
     return tesk_test::run_program({"yanglint", "--version"}) == 0;
 }
@@ -272,6 +402,9 @@ protected:
             pcb->setsupported = true;
             out.res = yang_parse_from_filespec(X(file.c_str()), pcb, YANG_PT_TOP, true);
             out.errors = pcb->top ? pcb->top->errors : 0;
+            if (out.res == NO_ERR && pcb->top) {
+                collect_tree(&pcb->top->datadefQ, "", true, out.tree);
+            }
             yang_free_pcb(pcb);
             out.log = log.text();
         }
@@ -300,6 +433,42 @@ protected:
         return true;
     }
 
+    // The module's own tree against yanglint's tree output for it, every module implemented so
+    // that every feature counts as on (nodes under if-feature are part of both trees). True
+    // when they hold the same nodes.
+    static bool compare_trees(const std::string &file, const std::set<std::string> &ours) {
+        // yanglint cannot make the modules it carries itself implemented twice over (it
+        // crashes on them); those are printed as they are
+        const std::string path = (collection_dir() / file).string();
+        auto printed = tesk_test::run_program_output(
+            {"yanglint", "-i", "-i", "-p", collection_dir().string(), "-f", "tree", path});
+        if (!printed || printed->status != 0) {
+            printed = tesk_test::run_program_output(
+                {"yanglint", "-p", collection_dir().string(), "-f", "tree", path});
+        }
+        const KnownTreeDifference *k = find_known_tree(file);
+        const bool has_tree = printed && printed->status == 0;
+        if (k && !k->printed) {
+            if (has_tree) {
+                std::cout << "[ FIXED    ] yanglint now prints the tree of " << file << ": remove its row\n";
+            }
+            return false;
+        }
+        EXPECT_TRUE(has_tree) << "yanglint printed no tree";
+        if (!has_tree) {
+            return false;
+        }
+        const std::set<std::string> lint = yanglint_tree(printed->out);
+        if (k) {
+            EXPECT_NE(lint, ours) << "listed tree difference no longer differs: " << k->reason;
+            return false;
+        }
+        EXPECT_EQ(lint, ours) << "yanglint's tree only:\n"
+                              << missing_from(lint, ours) << "this compiler's only:\n"
+                              << missing_from(ours, lint);
+        return lint == ours;
+    }
+
     TempDir tmp_;
     std::vector<std::unique_ptr<EnvGuard>> env_;
     fs::path old_cwd_;
@@ -311,9 +480,13 @@ TEST_F(IetfAllPeer, EveryListedDifferenceNamesACollectionFile) {
         EXPECT_TRUE(std::binary_search(files.begin(), files.end(), std::string(k.file))) << k.file;
         EXPECT_NE(k.yanglint, k.ours) << k.file;
     }
+    for (const auto &k : known_tree_differences) {
+        EXPECT_TRUE(std::binary_search(files.begin(), files.end(), std::string(k.file))) << k.file;
+        EXPECT_EQ(find_known(k.file), nullptr) << k.file << " has a listed verdict difference already";
+    }
 }
 
-TEST_F(IetfAllPeer, CollectionVerdictsAgreeWithYanglint) {
+TEST_F(IetfAllPeer, CollectionVerdictsAndTreesAgreeWithYanglint) {
     if (!has_yanglint()) {
         GTEST_SKIP() << "yanglint is not installed: no peer to compare the IETF collection with";
     }
@@ -321,6 +494,7 @@ TEST_F(IetfAllPeer, CollectionVerdictsAgreeWithYanglint) {
     ASSERT_GE(files.size(), 257u) << "the collection is incomplete";
     size_t agreed = 0;
     size_t listed = 0;
+    size_t trees = 0;
     for (const auto &file : files) {
         SCOPED_TRACE(file);
         const Verdict lint = yanglint_verdict({collection_dir()}, collection_dir() / file);
@@ -333,8 +507,12 @@ TEST_F(IetfAllPeer, CollectionVerdictsAgreeWithYanglint) {
             << "status " << ours.res << ", " << ours.errors << " errors\n"
             << shortened(ours.log);
         agreed += ours.verdict() == lint ? 1 : 0;
+        if (ours.verdict() == Verdict::accepted && lint == Verdict::accepted) {
+            trees += compare_trees(file, ours.tree) ? 1 : 0;
+        }
     }
-    std::cout << "[          ] " << agreed << " files agree, " << listed << " listed differences\n";
+    std::cout << "[          ] " << agreed << " files agree, " << listed << " listed differences, " << trees
+              << " trees alike\n";
 }
 
 // Each difference on its own, in the smallest module that shows it; a case whose two verdicts
