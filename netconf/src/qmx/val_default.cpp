@@ -1,6 +1,7 @@
 #include "val_default.h"
 
 #include <unordered_map>
+#include <vector>
 
 #include "cli.h"
 #include "log.h"
@@ -119,6 +120,20 @@ status_t make_default_leaf(obj_template_t *obj, val_value_t *parent, boolean scr
 
 namespace {
 
+// The schema children of each object, listed once per call: defaults are looked for under
+// every entry of a list, always among the same objects.
+using child_lists_t = std::unordered_map<const obj_template_t *, std::vector<obj_template_t *>>;
+
+const std::vector<obj_template_t *> &children_of(child_lists_t &lists, obj_template_t *obj) {
+    auto [it, added] = lists.try_emplace(obj);
+    if (added) {
+        for (obj_template_t *child = obj_first_child(obj); child; child = obj_next_child(child)) {
+            it->second.push_back(child);
+        }
+    }
+    return it->second;
+}
+
 struct defctx_t {
     boolean script;
     runstack_context_t *rcxt;
@@ -127,7 +142,10 @@ struct defctx_t {
     // The parent object is known to be configuration and not obsolete: a child needs only its
     // own statements looked at, not the walk up to the top.
     boolean parent_checked = false;
+    child_lists_t *lists = nullptr;  // null: the walk below starts its own
 };
+
+status_t defaults_below(val_value_t *val, obj_template_t *caseobj, const defctx_t &outer);
 
 // Configuration, deep: what the object says, else what its (checked) parent is.
 boolean is_config(const obj_template_t *obj, const defctx_t &c) {
@@ -208,7 +226,7 @@ boolean makes_npcon(obj_template_t *obj) {
 status_t container_defaults(obj_template_t *obj, val_value_t *parent, const defctx_t &c) {
     if (val_value_t *inst = val_child_find_obj(parent, obj)) {
         for (; inst; inst = obj_is_list(obj) ? val_child_next_same(inst) : nullptr) {
-            status_t res = add_default(inst, c.script, nullptr, c.rcxt, c.tstamp, c.etag);
+            status_t res = defaults_below(inst, nullptr, c);
             if (res != NO_ERR) {
                 return res;
             }
@@ -233,19 +251,19 @@ status_t container_defaults(obj_template_t *obj, val_value_t *parent, const defc
     log_debug3(obj_npcon_has_defaults(obj) ? "\nadd default NP container '%s:%s'"
                                            : "\nadd empty NP container '%s:%s'",
                mod_of(obj), name_of(obj));
-    return add_default(made, c.script, nullptr, c.rcxt, c.tstamp, c.etag);
+    return defaults_below(made, nullptr, c);
 }
 
 status_t choice_defaults(obj_template_t *obj, val_value_t *parent, const defctx_t &c) {
     if (val_value_t *chosen = val_get_choice_first_set(parent, obj)) {
         obj_template_t *caseobj = val_choice_case_of(chosen->obj, obj);
-        return caseobj ? add_default(parent, c.script, caseobj, c.rcxt, c.tstamp, c.etag) : NO_ERR;
+        return caseobj ? defaults_below(parent, caseobj, c) : NO_ERR;
     }
     if (obj_is_mandatory(obj)) {
         return NO_ERR;
     }
     obj_template_t *defcase = obj_get_default_case(obj);
-    return defcase ? add_default(parent, c.script, defcase, c.rcxt, c.tstamp, c.etag) : NO_ERR;
+    return defcase ? defaults_below(parent, defcase, c) : NO_ERR;
 }
 
 status_t kind_defaults(obj_template_t *obj, val_value_t *parent, const defctx_t &c) {
@@ -330,8 +348,9 @@ status_t add_node_defaults(obj_template_t *obj, val_value_t *parent, boolean scr
     return node_defaults(obj, parent, defctx_t{script, rcxt, tstamp, etag});
 }
 
-status_t add_default(val_value_t *val, boolean script, obj_template_t *caseobj, runstack_context_t *rcxt,
-                     time_t tstamp, uint64_t etag) {
+namespace {
+
+status_t defaults_in(val_value_t *val, obj_template_t *caseobj, const defctx_t &outer, child_lists_t &lists) {
     if (!val || !val->obj) {
         return ERR_MISSING_PARAMETER;
     }
@@ -343,8 +362,8 @@ status_t add_default(val_value_t *val, boolean script, obj_template_t *caseobj, 
     if (level_on(LOG_DEBUG_DEBUG3)) {
         log_debug3("\nadd_default: checking '%s:%s'", mod_of(obj), name_of(obj));
     }
-    const defctx_t c{script, rcxt, tstamp, etag, true};
-    for (obj_template_t *child = obj_first_child(obj); child; child = obj_next_child(child)) {
+    const defctx_t c{outer.script, outer.rcxt, outer.tstamp, outer.etag, true, &lists};
+    for (obj_template_t *child : children_of(lists, obj)) {
         if (!is_config(child, c)) {
             continue;
         }
@@ -354,6 +373,22 @@ status_t add_default(val_value_t *val, boolean script, obj_template_t *caseobj, 
         }
     }
     return NO_ERR;
+}
+
+status_t defaults_below(val_value_t *val, obj_template_t *caseobj, const defctx_t &outer) {
+    if (outer.lists) {
+        return defaults_in(val, caseobj, outer, *outer.lists);
+    }
+    child_lists_t lists;
+    return defaults_in(val, caseobj, outer, lists);
+}
+
+}  // namespace
+
+status_t add_default(val_value_t *val, boolean script, obj_template_t *caseobj, runstack_context_t *rcxt,
+                     time_t tstamp, uint64_t etag) {
+    child_lists_t lists;
+    return defaults_in(val, caseobj, defctx_t{script, rcxt, tstamp, etag}, lists);
 }
 
 status_t val_add_defaults(val_value_t *val, boolean script) {
