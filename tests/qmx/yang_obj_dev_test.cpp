@@ -389,21 +389,6 @@ protected:
             out.log = log.text();
         }
         qmx_module_t *devmod = qmx_find_deviation_module(tesk_test::X(name.c_str()));
-        if (out.res == NO_ERR && devmod && dlq_isEmpty(&savedevQ_)) {
-            // The saving step that ends a deviation-mode load, where the loader does not
-            // take it yet.
-            yang_pcb_t *pcb = yang_new_pcb();
-            pcb->deviationmode = true;
-            pcb->hidden = hidden;
-            pcb->top = devmod;
-            pcb->savedevQ = &savedevQ_;
-            tk_chain_t *tkc = tk_new_chain();
-            tesk_test::LogCapture log(LOG_DEBUG_DEBUG);
-            out.res = apply_object_deviations(pcb, tkc, devmod);
-            out.log += log.text();
-            tk_free_chain(tkc);
-            yang_free_pcb(pcb);
-        }
         out.mod = devmod;
         return out;
     }

@@ -28,6 +28,7 @@
 #include "yang_obj.h"
 #include "yang_obj_aug.h"
 #include "yang_obj_dev.h"
+#include "yang_obj_devapply.h"
 #include "yang_pcb.h"
 #include "yang_resolve.h"
 #include "yang_typ.h"
@@ -837,7 +838,8 @@ status_t consume_body(ParseCtx &c) {
         }
         keep(c, res);
     }
-    if (tk_next_typ(c.tkc) != TK_TT_NONE) {
+    // A failed replacement type of a deviation leaves its tokens unread: nothing to report.
+    if (tk_next_typ(c.tkc) != TK_TT_NONE && !(c.mod->flags & QMX_FL_DEV_TYPE_FAILED)) {
         tk_advance(c.tkc);
         log_error("\nError: Extra input after end of module starting on line %u", startline);
         qmx_print_errormsg(c.tkc, c.mod, ERR_EXTRA_NODE);
@@ -1027,6 +1029,10 @@ status_t parse_module(ParseCtx &c) {
     }
     keep(c, res);
     if (c.pcb->deviationmode) {
+        // The deviations are resolved and saved now, to be applied when their targets load.
+        if (c.res == NO_ERR) {
+            keep(c, apply_object_deviations(c.pcb, c.tkc, c.mod));
+        }
         return c.res;
     }
     res = after_body(c);
