@@ -121,9 +121,6 @@ constexpr const char *YANG10_ESCAPE =
 constexpr const char *TYPEDEF_BEFORE_TREE =
     "waits for a fix: a typedef's leafref path is checked before the module's uses and augments "
     "are expanded, so a target added by them is not found";
-constexpr const char *SUBMODULE_NAMES =
-    "waits for a fix: in a YANG 1.0 submodule, keys, augment targets and leafref paths look their "
-    "nodes up under the submodule's name instead of the name of the module it belongs to";
 constexpr const char *TYPEDEF_PREDICATE =
     "waits for a fix: a typedef's leafref path whose predicate goes up from current() is walked "
     "from the document root, which has no parent";
@@ -206,8 +203,6 @@ const KnownDifference known_differences[] = {
     // Both typedef faults: the first hides the second until it is mended.
     {"ietf-truststore@2024-10-10.yang", Verdict::accepted, Verdict::refused, "Error: path failed", true,
      TYPEDEF_PREDICATE},
-    {"ietf-snmp@2014-12-10.yang", Verdict::accepted, Verdict::refused, "error(250): definition not found",
-     true, SUBMODULE_NAMES},
 };
 
 const KnownDifference *find_known(const std::string &file) {
@@ -614,9 +609,9 @@ std::vector<ReducedCase> reduced_cases() {
          with_submodule("  container x;\n  augment /a:x { leaf y { type string; } }\n"),
          {},
          Verdict::accepted,
-         Verdict::refused,
-         "object 'x' not found in module b",
-         true},
+         Verdict::accepted,
+         "",
+         false},
         {"leafref in a YANG 1.0 submodule to a leaf of the submodule",
          with_submodule("  container x { leaf n { type string; } }\n"
                         "  container y { leaf r { type leafref { path \"/x/n\"; } } }\n"),
