@@ -91,6 +91,20 @@ TEST_F(YangObj, ExpressionSyntaxErrorsAreReportedWhenRead) {
     }
 }
 
+// A typedef's leafref is bound after uses and augments made the nodes it names.
+TEST_F(YangObj, TypedefLeafrefToANodeMadeByAUses) {
+    const std::string text = module("tu",
+                                    "typedef ref { type leafref { path \"/tu:c/tu:x\"; } }\n"
+                                    "grouping g { leaf x { type uint8; } }\n"
+                                    "container c { uses g; }\n"
+                                    "leaf r { type ref; }");
+    auto r = load("tu", text);
+    EXPECT_EQ(r.res, NO_ERR) << r.log;
+    if (has_yanglint()) {
+        EXPECT_EQ(yanglint("tu"), 0) << "yanglint refuses the module";
+    }
+}
+
 // ---------------------------------------------------------------- leaf and leaf-list
 
 TEST_F(YangObj, LeafTypeIsRequiredOnceAndABadLeafIsNotAdded) {

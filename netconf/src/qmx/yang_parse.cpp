@@ -905,32 +905,12 @@ bool resolve_features(Resolver &r) {
     return true;
 }
 
-// The final type checks of the module, then of every submodule it includes.
-bool resolve_final(Resolver &r) {
-    ParseCtx &c = r.c;
-    if (!c.mod->ismod && c.mod != c.pcb->top) {
-        return true;
-    }
-    if (!r.step(yang_typ_resolve_typedefs_final(c.tkc, c.mod, &c.mod->annotationQ)) ||
-        !r.step(yang_typ_resolve_typedefs_final(c.tkc, c.mod, &c.mod->typeQ))) {
-        return false;
-    }
-    for (auto *node = dlq_firstRec<yang_node_t>(&c.mod->allincQ); node; node = dlq_nextRec(node)) {
-        if (node->submod &&
-            (!r.step(yang_typ_resolve_typedefs_final(c.tkc, node->submod, &node->submod->annotationQ)) ||
-             !r.step(yang_typ_resolve_typedefs_final(c.tkc, node->submod, &node->submod->typeQ)))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 status_t resolve_module(ParseCtx &c) {
     Resolver r{c};
     if (resolve_appinfo(r) && resolve_features(r) &&
         r.step(yang_ident_resolve_identities(c.pcb, c.tkc, c.mod)) &&
         r.step(yang_typ_resolve_typedefs(c.pcb, c.tkc, c.mod, &c.mod->annotationQ, nullptr)) &&
-        r.step(yang_typ_resolve_typedefs(c.pcb, c.tkc, c.mod, &c.mod->typeQ, nullptr)) && resolve_final(r) &&
+        r.step(yang_typ_resolve_typedefs(c.pcb, c.tkc, c.mod, &c.mod->typeQ, nullptr)) &&
         r.step(yang_resolve_objects(c.pcb, c.tkc, c.mod))) {
         // A statement skipped unread may be what uses an import: no warning can be sure then.
         if (!c.body_skipped) {

@@ -7,6 +7,7 @@
 #include "yang_obj_res.h"
 #include "yang_obj_uses.h"
 #include "yang_obj_xpath.h"
+#include "yang_typ_res.h"
 
 namespace {
 
@@ -67,12 +68,18 @@ bool check_whole_module(phase_t &ph, yang_pcb_t *pcb, tk_chain_t *tkc, qmx_modul
         })) {
         return false;
     }
-    if (!ph.step(yang_obj_check_defaults(pcb, tkc, mod, &mod->datadefQ))) {
+    if (!ph.step(yang_obj_check_defaults(pcb, tkc, mod, &mod->datadefQ)) ||
+        !each_submodule(mod, [&](qmx_module_t *sub) {
+            return ph.step(yang_obj_check_defaults(pcb, tkc, sub, &sub->datadefQ));
+        })) {
         return false;
     }
-    return each_submodule(mod, [&](qmx_module_t *sub) {
-        return ph.step(yang_obj_check_defaults(pcb, tkc, sub, &sub->datadefQ));
-    });
+    // Typedef leafrefs may point at nodes that uses and augments only just made.
+    auto typedefs_final = [&](qmx_module_t *m) {
+        return ph.step(yang_typ_resolve_typedefs_final(tkc, m, &m->annotationQ)) &&
+               ph.step(yang_typ_resolve_typedefs_final(tkc, m, &m->typeQ));
+    };
+    return typedefs_final(mod) && each_submodule(mod, typedefs_final);
 }
 
 }  // namespace
