@@ -9,11 +9,15 @@
 #include <string>
 
 #include "log.h"
+#include "obj_search.h"
+#include "qmx_diag.h"
+#include "qmx_settings.h"
 #include "qmxmod.h"
 #include "qmxmod_fixture.h"
 #include "qmxmod_load.h"
 #include "support/run_program.h"
 #include "support/test_util.h"
+#include "typ_base.h"
 #include "yang_parse.h"
 #include "yang_pcb.h"
 
@@ -120,6 +124,28 @@ protected:
     static bool has_yanglint() { return tesk_test::run_program({"yanglint", "--version"}) == 0; }
 
     yang_pcb_t *pcb_ = nullptr;
+};
+
+// When and must expressions and typedef paths are checked against the library's generic root
+// object, which start-up takes from tesk-qmx, and anyxml and anydata nodes take the built-in
+// types: this fixture sets both up the way start-up does, so those checks run.
+class WithGenericRoot : public ModuleText {
+protected:
+    void SetUp() override {
+        ModuleText::SetUp();
+        ASSERT_EQ(typ_load_basetypes(), NO_ERR);
+        const Loaded own = load_file("tesk-qmx");
+        ASSERT_EQ(own.res, NO_ERR) << own.log;
+        qmx_set_cached_obj(QMX_CACHED_GEN_ROOT,
+                           obj_find_template_top(own.mod, own.mod->name, tesk_test::X("root")));
+        ASSERT_NE(qmx_get_gen_root(), nullptr);
+    }
+    void TearDown() override {
+        qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, nullptr);
+        qmx_clean_warning_lists();
+        ModuleText::TearDown();
+        typ_unload_basetypes();
+    }
 };
 
 }  // namespace yang_module_fixture

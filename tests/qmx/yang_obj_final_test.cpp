@@ -51,26 +51,7 @@ std::size_t count(const std::string &text, const std::string &part) {
     return n;
 }
 
-// When and must expressions are validated against the library's generic root object, which
-// library start-up takes from tesk-qmx, and anyxml and anydata nodes take the built-in types:
-// the fixture sets both up the way library start-up does.
-class WithGenericRoot : public ModuleText {
-protected:
-    void SetUp() override {
-        ModuleText::SetUp();
-        ASSERT_EQ(typ_load_basetypes(), NO_ERR);
-        const Loaded own = load_file("tesk-qmx");
-        ASSERT_EQ(own.res, NO_ERR) << own.log;
-        qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, obj_find_template_top(own.mod, own.mod->name, X("root")));
-        ASSERT_NE(qmx_get_gen_root(), nullptr);
-    }
-    void TearDown() override {
-        qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, nullptr);
-        qmx_clean_warning_lists();
-        ModuleText::TearDown();
-        typ_unload_basetypes();
-    }
-};
+using yang_module_fixture::WithGenericRoot;
 
 class FinalChecks : public WithGenericRoot {
 protected:
