@@ -51,7 +51,8 @@ namespace {
 struct parse_ctx_t {
     ses_scb_t *scb;
     xml_msg_hdr_t *msg;
-    val_value_t *action;  // the one action element of the document
+    val_value_t *action;     // the one action element of the document
+    xml_ns_memo_t nsmemo{};  // shared by the nodes of this document
 };
 
 const char *name_or_none(const xmlChar *name) {
@@ -427,6 +428,7 @@ status_t read_leaf_text(parse_ctx_t &ctx, const xml_node_t *startnode, const cha
     log_debug3("\n%s: expecting string node.", step);
     xml_node_t node;
     xml_init_node(&node);
+    node.nsmemo = &ctx.nsmemo;
     status_t res = get_xml_node(ctx.scb, ctx.msg, &node, TRUE);
     if (res == NO_ERR) {
         switch (node.nodetyp) {
@@ -841,6 +843,7 @@ status_t complex_children(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_
                           val_value_t *val, bool *childfailed) {
     xml_node_t node;
     xml_init_node(&node);
+    node.nsmemo = &ctx.nsmemo;
     child_guess_t guess;
     guess.usable = searched_plainly(obj);
     status_t res = NO_ERR;
@@ -1006,6 +1009,7 @@ status_t parse_any_nc(parse_ctx_t &ctx, const xml_node_t *startnode, qmx_data_cl
     }
     xml_node_t node;
     xml_init_node(&node);
+    node.nsmemo = &ctx.nsmemo;
     log_debug3("\nparse_any: expecting any node type");
     status_t res = get_xml_node(ctx.scb, ctx.msg, &node, FALSE);
     if (res == NO_ERR) {

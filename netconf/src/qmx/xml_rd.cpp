@@ -158,6 +158,38 @@ bool namespace_malformed(xmlTextReaderPtr reader, const xmlChar *qname, uint32_t
     return qname[pfixlen] == 0 || !xmlTextReaderConstNamespaceUri(reader);
 }
 
+// The registered id of a URI, through the caller's memo when the URI is the one it holds.
+xmlns_id_t find_ns_id(xml_ns_memo_t *memo, const xmlChar *uri) {
+    if (memo && memo->uri && std::strcmp(to_char(memo->uri), to_char(uri)) == 0) {
+        return memo->id;
+    }
+    const xmlns_id_t id = xmlns_find_ns_by_name(uri);
+    const xmlChar *name = id ? xmlns_get_ns_name(id) : nullptr;
+    if (memo && name && xml_strcmp(name, uri) == 0) {
+        *memo = {name, id};
+    }
+    return id;
+}
+
+// The namespace of the reader's current element or attribute.
+status_t check_ns(xmlTextReaderPtr reader, xml_ns_memo_t *memo, const xmlChar *elname, xmlns_id_t *id,
+                  uint32_t *pfix_len, const xmlChar **badns) {
+    *pfix_len = prefix_len_of(elname);
+    *badns = nullptr;
+    const xmlChar *uri = xmlTextReaderConstNamespaceUri(reader);
+    if (!uri) {
+        *id = 0;
+        return NO_ERR;
+    }
+    *id = find_ns_id(memo, uri);
+    if (*id == 0) {
+        *id = xmlns_inv_id();
+        *badns = uri;
+        return ERR_UNKNOWN_NAMESPACE;
+    }
+    return NO_ERR;
+}
+
 xml_attr_t *append_attr(dlq_hdr_t *attrs, xmlChar *dname, uint32_t localpos, xmlChar *val) {
     xml_attr_t *attr = xml_new_attr();
     if (!attr || !dname || !val) {
@@ -203,7 +235,7 @@ status_t read_one_attr(xmlTextReaderPtr reader, xml_node_t *node) {
     uint32_t pfixlen = 0;
     const xmlChar *badns = nullptr;
     // An attribute in an unregistered namespace keeps the "INVALID" id and is no error.
-    (void)xml_check_ns(reader, qname, &nsid, &pfixlen, &badns);
+    (void)check_ns(reader, node->nsmemo, qname, &nsid, &pfixlen, &badns);
     if (namespace_malformed(reader, qname, pfixlen)) {
         return ERR_XML_READER_READ_FAILED;
     }
@@ -256,7 +288,7 @@ status_t read_element(xmlTextReaderPtr reader, xml_node_t *node, boolean nserr) 
         return ERR_INT_MALLOC_FAILED;
     }
     uint32_t pfixlen = 0;
-    status_t nsres = xml_check_ns(reader, node->qname, &node->nsid, &pfixlen, &node->badns);
+    status_t nsres = check_ns(reader, node->nsmemo, node->qname, &node->nsid, &pfixlen, &node->badns);
     if (namespace_malformed(reader, node->qname, pfixlen)) {
         return ERR_XML_READER_READ_FAILED;
     }
@@ -674,20 +706,7 @@ status_t xml_check_ns(xmlTextReaderPtr reader, const xmlChar *elname, xmlns_id_t
     if (!reader || !elname || !id || !pfix_len || !badns) {
         return ERR_MISSING_PARAMETER;
     }
-    *pfix_len = prefix_len_of(elname);
-    *badns = nullptr;
-    const xmlChar *uri = xmlTextReaderConstNamespaceUri(reader);
-    if (!uri) {
-        *id = 0;
-        return NO_ERR;
-    }
-    *id = xmlns_find_ns_by_name(uri);
-    if (*id == 0) {
-        *id = xmlns_inv_id();
-        *badns = uri;
-        return ERR_UNKNOWN_NAMESPACE;
-    }
-    return NO_ERR;
+    return check_ns(reader, nullptr, elname, id, pfix_len, badns);
 }
 
 status_t xml_get_namespace_id(xmlTextReaderPtr reader, const xmlChar *prefix, uint32_t prefixlen,
@@ -726,6 +745,6 @@ void xml_check_qname_content(xmlTextReaderPtr reader, xml_node_t *node) {
     status_t res = NO_ERR;  // a prefix too long to copy leaves the field as it is
     const xmlChar *uri = lookup_uri(reader, node->simval, pfixlen ? pfixlen - 1 : 0, &res);
     if (uri) {
-        node->contentnsid = xmlns_find_ns_by_name(uri);
+        node->contentnsid = find_ns_id(node->nsmemo, uri);
     }
 }

@@ -43,6 +43,14 @@ struct xml_attr_t {
 inline constexpr uint32_t XML_NODE_INLINE_NAME = 64;
 inline constexpr uint32_t XML_NODE_INLINE_TEXT = 96;
 
+// The namespace found for the last URI read. A caller that reads one document keeps one of
+// these for all its nodes (xml_node_t.nsmemo): a document mostly stays in one namespace,
+// and the registry is not asked again for the URI it just answered.
+struct xml_ns_memo_t {
+    const xmlChar *uri;  // the registry's text of the URI; null when nothing is kept
+    xmlns_id_t id;
+};
+
 struct xml_node_t {
     xml_nodetyp_t nodetyp;
     xmlns_id_t nsid;         // 0: no namespace; the "INVALID" id: URI not registered
@@ -55,7 +63,8 @@ struct xml_node_t {
     uint32_t simlen;
     xmlChar *simfree;  // owned; what simval points into, unless the text is in simbuf
     int32_t depth;
-    dlq_hdr_t attrs;  // of xml_attr_t, in document order
+    dlq_hdr_t attrs;        // of xml_attr_t, in document order
+    xml_ns_memo_t *nsmemo;  // not owned, may be null; kept by xml_clean_node
     // Short names and texts; a node is therefore never copied field by field.
     xmlChar qnamebuf[XML_NODE_INLINE_NAME];
     xmlChar simbuf[XML_NODE_INLINE_TEXT];
