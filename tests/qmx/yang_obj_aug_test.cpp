@@ -12,6 +12,7 @@
 
 #include "obj_access.h"
 #include "obj_child.h"
+#include "obj_key.h"
 #include "obj_module.h"
 #include "obj_pred.h"
 #include "obj_queue.h"
@@ -240,6 +241,23 @@ TEST_F(Augment, SameNameFromAnotherModuleIsCopiedWithTheLocalNameMarked) {
         owners.push_back(S(obj_get_mod_name(c)));
     }
     EXPECT_EQ(owners, (std::vector<std::string>{"base", "other"}));
+}
+
+// A list another module adds is a list of the target like its own: keys bound in key order.
+TEST_F(Augment, AListAddedByAnotherModuleHasItsKeysInTheTarget) {
+    write("base", module("base", "\n  container top { leaf x { type string; } }"));
+    auto out = load("other", module("other", R"(
+  augment "/b:top" { list l { key "k2 k1"; leaf k1 { type string; } leaf k2 { type uint8; } leaf v { type string; } } })",
+                                    "1.1", "  import base { prefix b; }\n"));
+    ASSERT_NE(out.mod, nullptr) << out.log;
+    obj_template_t *t = obj_find_template_top(qmx_find_module(X("base"), nullptr), X("base"), X("top"));
+    obj_template_t *l = child(t, "l");
+    ASSERT_NE(l, nullptr);
+    std::vector<std::string> keys;
+    for (auto *key = dlq_firstRec<obj_key_t>(&l->def.list->keyQ); key; key = dlq_nextRec(key)) {
+        keys.push_back(S(obj_get_name(key->keyobj)));
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"k2", "k1"}));
 }
 
 // ---------------------------------------------------------------- mandatory nodes

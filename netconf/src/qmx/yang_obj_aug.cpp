@@ -24,8 +24,10 @@
 #include "xpath_path.h"
 #include "yang_feature.h"
 #include "yang_obj.h"
+#include "yang_obj_final.h"
 #include "yang_obj_names.h"
 #include "yang_obj_uses.h"
+#include "yang_obj_xpath.h"
 #include "yang_typ_res.h"
 
 namespace {
@@ -558,6 +560,21 @@ struct ExternalCheck {
 
     status_t one(obj_template_t *obj) {
         mandatory(obj);
+        // The copies in the target are checked like the target's own nodes: keys, uniques
+        // and container rules.
+        status_t res = NO_ERR;
+        if (obj->kind == OBJ_KIND_LIST) {
+            res = get_unique_comps(pcb, tkc, mod, obj->def.list, obj, false);
+        } else if (obj->kind == OBJ_KIND_CONTAINER) {
+            res = check_container_final(tkc, mod, obj, false);
+        }
+        if (yang_fatal_status(res)) {
+            return res;
+        }
+        return keep(res, children(obj));
+    }
+
+    status_t children(obj_template_t *obj) {
         if (obj->kind == OBJ_KIND_LEAF || obj->kind == OBJ_KIND_LEAF_LIST) {
             return yang_typ_resolve_type_final(tkc, mod, obj_get_typdef(obj), obj_get_name(obj),
                                                obj_get_default(obj), obj);
@@ -617,6 +634,11 @@ status_t check_one_augment(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, 
             return res;
         }
         retres = keep(retres, res);
+        // The XPath checks of the node, now that its subtree in the target is final.
+        res = resolve_xpath(pcb, tkc, mod, obj_get_datadefQ(target), obj, true);
+        if (res != NO_ERR) {
+            return res;
+        }
     }
     return retres;
 }
@@ -721,15 +743,23 @@ status_t check_external_augment_nodes(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_modu
     QMX_RET_IF_MISSING(!mod || !targQ || !target || !augobj || !warned, ERR_MISSING_PARAMETER);
     ExternalCheck ec{pcb, tkc, mod, target, augobj, warned};
     status_t retres = NO_ERR;
+    obj_template_t *matched = nullptr;
     for (auto *obj = dlq_firstRec<obj_template_t>(targQ); obj; obj = dlq_nextRec(obj)) {
         if (deleted_node(obj) || ec.skipped(obj, name)) {
             continue;
         }
+        matched = obj;
         status_t res = ec.one(obj);
         if (yang_fatal_status(res)) {
             return res;
         }
         retres = keep(retres, res);
+    }
+    if (name && matched) {
+        const status_t res = resolve_xpath(pcb, tkc, mod, targQ, matched, true);
+        if (res != NO_ERR) {
+            return res;
+        }
     }
     return retres;
 }
