@@ -144,6 +144,46 @@ TEST_F(XmlParseTest, UnknownNamespaceFails) {
     EXPECT_TRUE(dlq_isEmpty(&q.q));
 }
 
+// Same local name in two namespaces, children out of schema order and a namespace switch
+// back and forth: each element still finds its own object, and an unregistered namespace
+// after registered ones is still refused.
+TEST_F(XmlParseTest, ChildrenFoundByNamespaceAndNameInAnyOrder) {
+    xmlns_id_t other_id = 0;
+    ASSERT_EQ(xmlns_register_ns(X("urn:example:other"), X("ot"), X("ot"), nullptr, &other_id), NO_ERR);
+    qmx_module_t *other = schema_.module("ot", "ot");
+    other->nsid = other_id;
+    obj_template_t *other_s = schema_.leaf("s", top_, QMX_BT_INT32, other);
+    const std::string ot = " xmlns=\"urn:example:other\"";
+    struct Case {
+        std::string body;
+        status_t res;
+        const char *ex_s;  // the text of ex's s, null when it is not expected
+        int32_t ot_s;      // the number in ot's s, -1 when it is not expected
+    } cases[] = {
+        {"<s>a</s><s" + ot + ">7</s>", NO_ERR, "a", 7},
+        {"<s" + ot + ">8</s><s>b</s>", NO_ERR, "b", 8},
+        {"<b>1</b><i>2</i><s" + ot + ">9</s><entry><name>x</name></entry><s>c</s>", NO_ERR, "c", 9},
+        {"<s" + ot + ">x</s>", ERR_INVALID_NUMBER, nullptr, -1},
+        {"<s>a</s><i xmlns=\"urn:nobody\">1</i>", ERR_UNKNOWN_NAMESPACE, nullptr, -1},
+    };
+    for (const Case &c : cases) {
+        QueueGuard q;
+        ASSERT_EQ(parse(c.body, q), c.res) << c.body;
+        if (c.res != NO_ERR) {
+            continue;
+        }
+        val_value_t *top = dlq_firstRec<val_value_t>(&q.q);
+        ASSERT_NE(top, nullptr);
+        val_value_t *ex_s = val_find_child_obj(top, obj_find_child(top_, X("ex"), X("s")));
+        val_value_t *ot_s = val_find_child_obj(top, other_s);
+        ASSERT_NE(ex_s, nullptr) << c.body;
+        ASSERT_NE(ot_s, nullptr) << c.body;
+        EXPECT_EQ(S(ex_s->v.str), c.ex_s) << c.body;
+        EXPECT_EQ(ot_s->v.num.i, c.ot_s) << c.body;
+        EXPECT_EQ(ot_s->nsid, other_id) << c.body;
+    }
+}
+
 TEST_F(XmlParseTest, ListObjectGivesItsEntries) {
     QueueGuard q;
     ASSERT_EQ(parse("<entry><name>a</name></entry><entry><name>b</name></entry><entry><name>c</name></entry>",
