@@ -118,9 +118,6 @@ constexpr const char *MOUNT_POINT_ON_ANYDATA =
 constexpr const char *YANG10_ESCAPE =
     "an unknown escape sequence in a double-quoted string of a YANG 1.0 module: yanglint refuses "
     "it in every version, the parser here only in YANG 1.1";
-constexpr const char *TYPEDEF_BEFORE_TREE =
-    "waits for a fix: a typedef's leafref path is checked before the module's uses and augments "
-    "are expanded, so a target added by them is not found";
 constexpr const char *TYPEDEF_PREDICATE =
     "waits for a fix: a typedef's leafref path whose predicate goes up from current() is walked "
     "from the document root, which has no parent";
@@ -186,23 +183,8 @@ const KnownDifference known_differences[] = {
      "a uses inside yang-data augments a node of its grouping: yanglint does not find the "
      "target inside yang-data (the same augment in a container passes there)"},
 
-    {"ietf-ac-svc@2025-09-29.yang", Verdict::accepted, Verdict::refused, "XPath node 'ac-svc:name' not found",
-     true, TYPEDEF_BEFORE_TREE},
-    {"ietf-bearer-svc@2025-09-29.yang", Verdict::accepted, Verdict::refused,
-     "XPath node 'ac-svc:name' not found", true, TYPEDEF_BEFORE_TREE},
-    {"ietf-i2rs-rib@2018-09-13.yang", Verdict::accepted, Verdict::refused,
-     "XPath node 'iir:nexthop' not found", true, TYPEDEF_BEFORE_TREE},
-    {"ietf-keystore@2024-10-10.yang", Verdict::accepted, Verdict::refused,
-     "XPath node 'ks:symmetric-keys' not found", true, TYPEDEF_BEFORE_TREE},
-    {"ietf-tpm-remote-attestation@2024-12-05.yang", Verdict::accepted, Verdict::refused,
-     "XPath node 'ks:symmetric-keys' not found", true, TYPEDEF_BEFORE_TREE},
-    {"ietf-yang-push@2019-09-09.yang", Verdict::accepted, Verdict::refused,
-     "XPath node 'yp:selection-filter' not found", true, TYPEDEF_BEFORE_TREE},
-    {"ietf-notification-capabilities@2022-02-17.yang", Verdict::accepted, Verdict::refused,
-     "XPath node 'yp:selection-filter' not found", true, TYPEDEF_BEFORE_TREE},
-    // Both typedef faults: the first hides the second until it is mended.
-    {"ietf-truststore@2024-10-10.yang", Verdict::accepted, Verdict::refused, "Error: path failed", true,
-     TYPEDEF_PREDICATE},
+    {"ietf-truststore@2024-10-10.yang", Verdict::accepted, Verdict::refused,
+     "parent not found for object 'root'", true, TYPEDEF_PREDICATE},
 };
 
 const KnownDifference *find_known(const std::string &file) {
@@ -549,9 +531,9 @@ std::vector<ReducedCase> reduced_cases() {
                                  "  container top { list entry { key name; uses g; } }\n")}},
          {},
          Verdict::accepted,
-         Verdict::refused,
-         "XPath node 't:name' not found in parent 't:entry'",
-         true},
+         Verdict::accepted,
+         "",
+         false},
         {"typedef leafref to a node its module augments into another module",
          {{"t.yang", module_text("t", "1.1", "  import base { prefix b; }\n",
                                  "  typedef ref { type leafref { path \"/b:c/t:f/t:id\"; } }\n"
@@ -560,9 +542,9 @@ std::vector<ReducedCase> reduced_cases() {
           {"base.yang", BASE_CONTAINER}},
          {},
          Verdict::accepted,
-         Verdict::refused,
-         "XPath node 't:f' not found",
-         true},
+         Verdict::accepted,
+         "",
+         false},
         {"typedef leafref whose predicate goes up from current()",
          {{"t.yang", module_text("t", "1.1", "",
                                  "  typedef ref { type leafref { path \"/t:bags/t:bag[t:name = "
