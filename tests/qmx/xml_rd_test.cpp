@@ -189,6 +189,33 @@ TEST_F(XmlRdTest, QNameContentTakesTheNamespaceOfItsPrefix) {
     EXPECT_EQ(S(node_.simval), "e:item");  // the text itself stays as written
 }
 
+// Names and texts on both sides of the length the node keeps in itself come out whole,
+// with their length, the end tag of a long name carries it too, and a node reused for a
+// short name after a long one (and back) frees what it must (the balance checks it).
+TEST_F(XmlRdTest, NamesAndTextsAroundTheNodesOwnBuffer) {
+    for (uint32_t len : {1u, XML_NODE_INLINE_NAME - 2, XML_NODE_INLINE_NAME - 1, XML_NODE_INLINE_NAME,
+                         XML_NODE_INLINE_TEXT - 1, XML_NODE_INLINE_TEXT, XML_NODE_INLINE_TEXT + 1, 1000u}) {
+        const std::string name = "e" + std::string(len - 1, 'n');
+        const std::string text(len, 't');
+        open("<r><" + name + ">" + text + "</" + name + "><s>x</s></r>");
+        ASSERT_EQ(next(), NO_ERR);
+        ASSERT_EQ(next(), NO_ERR);
+        EXPECT_EQ(S(node_.qname), name) << len;
+        EXPECT_EQ(S(node_.elname), name) << len;
+        const int32_t depth = node_.depth;
+        ASSERT_EQ(next(), NO_ERR);
+        ASSERT_EQ(node_.nodetyp, XML_NT_STRING);
+        EXPECT_EQ(S(node_.simval), text) << len;
+        EXPECT_EQ(node_.simlen, len);
+        ASSERT_EQ(next(), NO_ERR);
+        EXPECT_EQ(node_.nodetyp, XML_NT_END);
+        EXPECT_EQ(S(node_.elname), name) << len;
+        EXPECT_EQ(node_.depth, depth) << len;
+        ASSERT_EQ(next(), NO_ERR);
+        EXPECT_EQ(S(node_.elname), "s");
+    }
+}
+
 TEST_F(XmlRdTest, AttributesInDocumentOrder) {
     open("<a xmlns:u=\"urn:nobody\" xmlns:e=\"urn:example:ex\" z=\"1\" u:b=\"2\" e:c=\"3\"/>");
     ASSERT_EQ(next(), NO_ERR);  // an unknown attribute namespace is no error
