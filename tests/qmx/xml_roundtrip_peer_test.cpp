@@ -1,12 +1,14 @@
-// XML files written from trees of compiled IETF modules, checked by yanglint and read back:
-// both namespace modes, keys stored last, text with every XML special character,
-// identityrefs across modules, augmenting nodes, a leaf-list.
+// XML files written from trees of compiled modules, checked by yanglint and read back: both
+// namespace modes, keys stored last, text with every XML special character, identityrefs
+// across modules, augmenting nodes, an enum name holding '<' and '&'. yanglint's own output
+// of those files reads into the same trees, and documents it refuses are refused here too.
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "qmx/yang_module_fixture.h"
 #include "qmx_lookup.h"
@@ -20,6 +22,8 @@
 namespace {
 
 using tesk_test::X;
+
+constexpr const char *kIfUri = "urn:ietf:params:xml:ns:yang:ietf-interfaces";
 
 constexpr const char *kConfig =
     "<interfaces xmlns=\"urn:ietf:params:xml:ns:yang:ietf-interfaces\"\n"
@@ -37,11 +41,24 @@ constexpr const char *kConfig =
     "  <interface><name>lo</name><type>ianaift:softwareLoopback</type></interface>\n"
     "</interfaces>\n";
 
+// A fixture module of our own: names and values that need escaping.
+constexpr const char *kWrModule =
+    "module wr {\n  yang-version 1.1;\n  namespace \"urn:t:wr\";\n  prefix wr;\n"
+    "  container c {\n"
+    "    leaf e { type enumeration { enum \"a<b&c\"; enum plain; } }\n"
+    "    leaf-list tags { type string; ordered-by user; }\n"
+    "  }\n}\n";
+
 std::string slurp(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+std::string source_dir() {
+    const char *src = std::getenv("TESK_SOURCE_DIR");
+    return src ? src : ".";
 }
 
 class XmlRoundTripPeer : public yang_module_fixture::ModuleText {
@@ -53,8 +70,12 @@ protected:
             yang_module_fixture::Loaded l = load_file(name);
             ASSERT_EQ(l.res, NO_ERR) << name << l.log;
         }
+        yang_module_fixture::Loaded wr = load("wr", kWrModule);
+        ASSERT_EQ(wr.res, NO_ERR) << wr.log;
         interfaces_ = qmx_find_object(qmx_find_module(X("ietf-interfaces"), nullptr), X("interfaces"));
         ASSERT_NE(interfaces_, nullptr);
+        wr_top_ = qmx_find_object(wr.mod, X("c"));
+        ASSERT_NE(wr_top_, nullptr);
     }
     void TearDown() override {
         while (auto *v = dlq_dequeRec<val_value_t>(&trees_)) {
@@ -63,19 +84,24 @@ protected:
         qmx_set_use_xml_prefixes(false);
         ModuleText::TearDown();
     }
-    // The one tree a document gives.
-    val_value_t *read(const std::string &doc) {
+    // Our verdict on a document, and the one tree it gives.
+    status_t parse(const std::string &doc, obj_template_t *obj, val_value_t **tree) {
         dlq_hdr_t q;
         dlq_createSQue(&q);
-        EXPECT_EQ(xml_parse_buffer(X(doc.c_str()), interfaces_, &q), NO_ERR) << doc;
-        val_value_t *val = dlq_dequeRec<val_value_t>(&q);
+        const status_t res = xml_parse_buffer(X(doc.c_str()), obj, &q);
+        *tree = dlq_dequeRec<val_value_t>(&q);
         EXPECT_TRUE(dlq_isEmpty(&q));
-        if (val) {
+        if (*tree) {
             // Readers leave the key index chains to their callers, as the engine does.
-            EXPECT_EQ(val_build_index_chains_top(val), NO_ERR);
-            dlq_enque(&val->qhdr, &trees_);
+            EXPECT_EQ(val_build_index_chains_top(*tree), NO_ERR);
+            dlq_enque(&(*tree)->qhdr, &trees_);
         }
-        return val;
+        return res;
+    }
+    val_value_t *read(const std::string &doc, obj_template_t *obj) {
+        val_value_t *tree = nullptr;
+        EXPECT_EQ(parse(doc, obj, &tree), NO_ERR) << doc;
+        return tree;
     }
     std::string write(val_value_t *val, const std::string &name) {
         const std::string path = p(name);
@@ -84,38 +110,87 @@ protected:
         EXPECT_EQ(xml_wr_file(X(path.c_str()), val, &attrs, true, true, true, true, false, 0, 2), NO_ERR);
         return path;
     }
-    int yanglint_config(const std::string &path) {
-        const std::string mods =
-            std::string(std::getenv("TESK_SOURCE_DIR") ? std::getenv("TESK_SOURCE_DIR") : ".") +
-            "/tests/fixtures/yang/ietf";
-        return tesk_test::run_program(
-            {"yanglint", "-p", mods, "-t", "config", mods + "/ietf-interfaces@2018-02-20.yang",
-             mods + "/ietf-ip@2018-02-22.yang", mods + "/iana-if-type@2014-05-08.yang", path});
+    // yanglint's verdict on a configuration file, and what it prints of it as XML.
+    tesk_test::ProgramResult yanglint_config(const std::string &path) {
+        const std::string mods = source_dir() + "/tests/fixtures/yang/ietf";
+        const auto res = tesk_test::run_program_output(
+            {"yanglint", "-p", mods, "-t", "config", "-f", "xml", mods + "/ietf-interfaces@2018-02-20.yang",
+             mods + "/ietf-ip@2018-02-22.yang", mods + "/iana-if-type@2014-05-08.yang", p("mods/wr.yang"),
+             path});
+        return res ? *res : tesk_test::ProgramResult{};
+    }
+    // Written in both namespace modes: valid for yanglint, read back equal, written again the
+    // same, and yanglint's print of it reads into the same tree.
+    void round_trip(val_value_t *tree, obj_template_t *obj, const std::string &name) {
+        for (bool prefixes : {false, true}) {
+            SCOPED_TRACE(prefixes ? "prefix mode" : "default namespaces");
+            qmx_set_use_xml_prefixes(prefixes);
+            const std::string first = write(tree, name + (prefixes ? "-p1.xml" : "-d1.xml"));
+            const std::string text = slurp(first);
+            val_value_t *again = read(text, obj);
+            ASSERT_NE(again, nullptr);
+            EXPECT_EQ(val_compare(tree, again), 0) << text;
+            EXPECT_EQ(slurp(write(again, name + (prefixes ? "-p2.xml" : "-d2.xml"))), text);
+            if (!has_yanglint()) {
+                continue;
+            }
+            const tesk_test::ProgramResult lint = yanglint_config(first);
+            ASSERT_EQ(lint.status, 0) << text;
+            val_value_t *theirs = read(lint.out, obj);
+            ASSERT_NE(theirs, nullptr) << lint.out;
+            EXPECT_EQ(val_compare(tree, theirs), 0) << lint.out;
+        }
     }
 
     obj_template_t *interfaces_ = nullptr;
+    obj_template_t *wr_top_ = nullptr;
     dlq_hdr_t trees_;
 };
 
-TEST_F(XmlRoundTripPeer, WrittenFilesAreValidAndReadBackEqual) {
-    val_value_t *tree = read(kConfig);
+TEST_F(XmlRoundTripPeer, InterfacesFilesAreValidAndReadBackEqual) {
+    val_value_t *tree = read(kConfig, interfaces_);
     ASSERT_NE(tree, nullptr);
-    for (bool prefixes : {false, true}) {
-        qmx_set_use_xml_prefixes(prefixes);
-        const std::string first = write(tree, prefixes ? "p1.xml" : "d1.xml");
-        const std::string text = slurp(first);
-        EXPECT_NE(text.find("a &lt;b&gt; &amp; \"c\" 'd'"), std::string::npos) << text;
-        EXPECT_LT(text.find("<name>eth0</name>") == std::string::npos ? text.find(":name>eth0<")
-                                                                      : text.find("<name>eth0</name>"),
-                  text.find("description"))
-            << "keys come first: " << text;
+    round_trip(tree, interfaces_, "if");
+    qmx_set_use_xml_prefixes(false);
+    const std::string text = slurp(write(tree, "check.xml"));
+    EXPECT_NE(text.find("a &lt;b&gt; &amp; \"c\" 'd'"), std::string::npos) << text;
+    EXPECT_LT(text.find("<name>eth0</name>"), text.find("<description>")) << "keys come first: " << text;
+}
+
+TEST_F(XmlRoundTripPeer, EscapedEnumNamesAndLeafListsReadBackEqual) {
+    val_value_t *tree = read(
+        "<c xmlns=\"urn:t:wr\"><e>a&lt;b&amp;c</e><tags>z</tags><tags>a b</tags><tags>&lt;&amp;</tags></c>",
+        wr_top_);
+    ASSERT_NE(tree, nullptr);
+    round_trip(tree, wr_top_, "wr");
+    qmx_set_use_xml_prefixes(false);
+    const std::string text = slurp(write(tree, "wr-check.xml"));
+    EXPECT_NE(text.find("<e>a&lt;b&amp;c</e>"), std::string::npos) << text;
+}
+
+// Documents yanglint refuses as configuration data are refused here too.
+TEST_F(XmlRoundTripPeer, RefusedDocumentsAgreeWithYanglint) {
+    const std::string head = std::string("<interfaces xmlns=\"") + kIfUri +
+                             "\" xmlns:ianaift=\"urn:ietf:params:xml:ns:yang:iana-if-type\" xmlns:if=\"" +
+                             kIfUri + "\">";
+    const std::string rows[] = {
+        head + "<interface><name>x</name><type>nope:ethernetCsmacd</type></interface></interfaces>",
+        head + "<interface><name>x</name><type>if:interface-type</type></interface></interfaces>",
+        head + "<interface><name>x</name><type>ianaift:noSuchType</type></interface></interfaces>",
+        head + "text<interface><name>x</name><type>ianaift:other</type></interface></interfaces>",
+        head + "<interface><name>x</name><type>ianaift:other</type><zz/></interface></interfaces>",
+        head +
+            "<interface><name>x</name><type>ianaift:other</type><enabled>maybe</enabled></interface>"
+            "</interfaces>",
+    };
+    for (const std::string &doc : rows) {
+        val_value_t *tree = nullptr;
+        EXPECT_NE(parse(doc, interfaces_, &tree), NO_ERR) << doc;
         if (has_yanglint()) {
-            EXPECT_EQ(yanglint_config(first), 0) << text;
+            const std::string path = p("bad.xml");
+            std::ofstream(path) << doc;
+            EXPECT_NE(yanglint_config(path).status, 0) << "yanglint takes " << doc;
         }
-        val_value_t *again = read(text);
-        ASSERT_NE(again, nullptr);
-        EXPECT_EQ(val_compare(tree, again), 0) << text;
-        EXPECT_EQ(slurp(write(again, prefixes ? "p2.xml" : "d2.xml")), text) << "a second write differs";
     }
 }
 
