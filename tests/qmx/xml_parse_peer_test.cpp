@@ -147,4 +147,13 @@ TEST_F(XmlParsePeerTest, GoodDocumentsAreReadByBoth) {
     }
 }
 
+// Listed differences, each ours by design: a boolean written as 1 or 0 is taken (the text
+// setter reads both forms, and the engine's own files use them).
+TEST_F(XmlParsePeerTest, KnownDifferences) {
+    for (const std::string &text : {doc("<b>1</b>"), doc("<b>0</b>")}) {
+        EXPECT_FALSE(peer_accepts(text)) << text;
+        EXPECT_EQ(ours(text), NO_ERR) << text;
+    }
+}
+
 }  // namespace
