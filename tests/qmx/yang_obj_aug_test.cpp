@@ -407,7 +407,7 @@ TEST_F(Augment, AugmentedTreeMatchesYanglint) {
 struct IetfTree {
     const char *load;                // the module loaded
     const char *tree;                // the module whose tree is compared
-    std::vector<std::string> files;  // yanglint's input, the tree module first
+    std::vector<std::string> files;  // F/ fixture, M/ own copy, S/ own copy of a submodule
 };
 
 TEST_F(Augment, IetfModuleTreesMatchYanglint) {
@@ -427,6 +427,10 @@ TEST_F(Augment, IetfModuleTreesMatchYanglint) {
         {"ietf-ipv4-unicast-routing",
          "ietf-routing",
          {"M/ietf-routing@2018-03-13.yang", "M/ietf-ipv4-unicast-routing@2018-03-13.yang"}},
+        {"ietf-ipv6-unicast-routing",
+         "ietf-routing",
+         {"M/ietf-routing@2018-03-13.yang", "M/ietf-ipv6-unicast-routing@2018-03-13.yang",
+          "S/ietf-ipv6-router-advertisements@2018-03-13.yang"}},
     };
     for (const IetfTree &c : cases) {
         std::vector<std::string> args{"yanglint", "-f", "tree", "-p", p("mods"), "-p", fixtures};
@@ -434,7 +438,9 @@ TEST_F(Augment, IetfModuleTreesMatchYanglint) {
             const std::string name = f.substr(2);
             write(name.substr(0, name.size() - 5),
                   tesk_test::read_file((f[0] == 'F' ? fixtures : own) + "/" + name));
-            args.push_back(p("mods/" + name));
+            if (f[0] != 'S') {  // a submodule is found through its module
+                args.push_back(p("mods/" + name));
+            }
         }
         auto out = load_file(c.load);
         ASSERT_NE(out.mod, nullptr) << out.log;
