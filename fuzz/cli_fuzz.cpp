@@ -15,6 +15,7 @@
 
 #include "cli.h"
 #include "def_reg.h"
+#include "fuzz_schema.h"
 #include "fuzz_util.h"
 #include "log.h"
 #include "obj.h"
@@ -41,21 +42,11 @@ struct schema_t {
 schema_t schema;
 
 obj_template_t *make(obj_kind_t kind, const char *name, obj_template_t *parent) {
-    obj_template_t *obj = obj_new_template(kind);
-    if (!obj || obj_set_name(obj, to_xml(name)) != NO_ERR) {
-        std::abort();
-    }
-    obj->tkerr.mod = schema.mod;
-    if (parent) {
-        obj_add_child(obj, parent);
-    }
-    return obj;
+    return tesk_fuzz::make_obj(schema.mod, kind, name, parent);
 }
 
 obj_template_t *leaf(const char *name, obj_template_t *parent, qmx_btype_t btyp) {
-    obj_template_t *obj = make(OBJ_KIND_LEAF, name, parent);
-    typ_init_simple(obj->def.leaf->typdef, btyp);
-    return obj;
+    return tesk_fuzz::make_leaf(schema.mod, name, parent, btyp);
 }
 
 obj_template_t *generic(obj_template_t *obj, qmx_cached_obj_t slot) {

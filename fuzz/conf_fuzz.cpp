@@ -13,6 +13,7 @@
 
 #include "conf.h"
 #include "def_reg.h"
+#include "fuzz_schema.h"
 #include "fuzz_util.h"
 #include "log.h"
 #include "obj.h"
@@ -39,42 +40,15 @@ struct schema_t {
 schema_t schema;
 
 obj_template_t *make(obj_kind_t kind, const char *name, obj_template_t *parent) {
-    obj_template_t *obj = obj_new_template(kind);
-    if (!obj || obj_set_name(obj, to_xml(name)) != NO_ERR) {
-        std::abort();
-    }
-    obj->tkerr.mod = schema.mod;
-    if (parent) {
-        obj_add_child(obj, parent);
-    }
-    return obj;
+    return tesk_fuzz::make_obj(schema.mod, kind, name, parent);
 }
 
 obj_template_t *leaf(const char *name, obj_template_t *parent, qmx_btype_t btyp) {
-    obj_template_t *obj = make(OBJ_KIND_LEAF, name, parent);
-    typ_init_simple(obj->def.leaf->typdef, btyp);
-    return obj;
-}
-
-void number_children(obj_template_t *obj) {
-    uint16_t num = 0;
-    for (obj_template_t *child = obj_first_child(obj); child; child = obj_next_child(child)) {
-        child->data_objnum = ++num;
-    }
+    return tesk_fuzz::make_leaf(schema.mod, name, parent, btyp);
 }
 
 obj_template_t *keyed_list(const char *name, obj_template_t *parent, const char *keyname) {
-    obj_template_t *list = make(OBJ_KIND_LIST, name, parent);
-    obj_template_t *key = leaf(keyname, list, QMX_BT_STRING);
-    auto *rec = static_cast<obj_key_t *>(qmx_mem_zalloc(sizeof(obj_key_t)));
-    if (!rec) {
-        std::abort();
-    }
-    rec->keyobj = key;
-    dlq_enque(&rec->qhdr, &list->def.list->keyQ);
-    key->flags |= OBJ_FL_KEY;
-    key->def.leaf->keynum = 1;
-    return list;
+    return tesk_fuzz::make_keyed_list(schema.mod, name, parent, keyname);
 }
 
 void build_schema() {
@@ -94,9 +68,9 @@ void build_schema() {
     obj_template_t *server = keyed_list("server", servers, "name");
     leaf("mtu", server, QMX_BT_UINT16);
     make(OBJ_KIND_ANYXML, "config", schema.set);
-    number_children(schema.set);
-    number_children(servers);
-    number_children(server);
+    tesk_fuzz::number_children(schema.set);
+    tesk_fuzz::number_children(servers);
+    tesk_fuzz::number_children(server);
     schema.gen_string = leaf("string", nullptr, QMX_BT_STRING);
     schema.gen_struct = make(OBJ_KIND_CONTAINER, "struct", nullptr);
     schema.gen_string->flags_two |= OBJ_FL2_GENERIC;

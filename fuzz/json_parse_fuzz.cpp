@@ -12,6 +12,7 @@
 #include <string>
 
 #include "def_reg.h"
+#include "fuzz_schema.h"
 #include "fuzz_util.h"
 #include "json_parse.h"
 #include "json_wr.h"
@@ -41,35 +42,15 @@ struct schema_t {
 schema_t schema;
 
 obj_template_t *make(obj_kind_t kind, const char *name, obj_template_t *parent) {
-    obj_template_t *obj = obj_new_template(kind);
-    if (!obj || obj_set_name(obj, to_xml(name)) != NO_ERR) {
-        std::abort();
-    }
-    obj->tkerr.mod = schema.mod;
-    if (parent) {
-        obj_add_child(obj, parent);
-    }
-    return obj;
+    return tesk_fuzz::make_obj(schema.mod, kind, name, parent);
 }
 
 obj_template_t *leaf(const char *name, obj_template_t *parent, qmx_btype_t btyp) {
-    obj_template_t *obj = make(OBJ_KIND_LEAF, name, parent);
-    typ_init_simple(obj->def.leaf->typdef, btyp);
-    return obj;
+    return tesk_fuzz::make_leaf(schema.mod, name, parent, btyp);
 }
 
 obj_template_t *keyed_list(const char *name, obj_template_t *parent, const char *keyname) {
-    obj_template_t *list = make(OBJ_KIND_LIST, name, parent);
-    obj_template_t *key = leaf(keyname, list, QMX_BT_STRING);
-    auto *rec = static_cast<obj_key_t *>(qmx_mem_zalloc(sizeof(obj_key_t)));
-    if (!rec) {
-        std::abort();
-    }
-    rec->keyobj = key;
-    dlq_enque(&rec->qhdr, &list->def.list->keyQ);
-    key->flags |= OBJ_FL_KEY;
-    key->def.leaf->keynum = 1;
-    return list;
+    return tesk_fuzz::make_keyed_list(schema.mod, name, parent, keyname);
 }
 
 // Stand-ins for the library's generic objects, which anydata content is built from.
