@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "log.h"
@@ -22,6 +23,32 @@
 #include "yang_pcb.h"
 
 namespace yang_module_fixture {
+
+// Line (1-based) of the first occurrence of needle in text.
+inline int line_of(const std::string &text, const std::string &needle) {
+    const auto at = text.find(needle);
+    EXPECT_NE(at, std::string::npos) << needle;
+    int line = 1;
+    for (std::size_t i = 0; i < at && i < text.size(); i++) {
+        line += text[i] == '\n';
+    }
+    return line;
+}
+
+// A report at that line of the module file NAME.yang whose text starts with what (a regex).
+inline bool reported_at(const std::string &log, const std::string &name, int line, const std::string &what) {
+    const std::regex re(name + R"(\.yang:)" + std::to_string(line) + R"(\.\d+: )" + what);
+    return std::regex_search(log, re);
+}
+
+// How often part occurs in text.
+inline std::size_t count(const std::string &text, const std::string &part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        n++;
+    }
+    return n;
+}
 
 // What one load gave: the status, the module (null when it did not load) and the log lines.
 struct Loaded {

@@ -23,33 +23,11 @@
 namespace {
 
 using tesk_test::X;
+using yang_module_fixture::count;
+using yang_module_fixture::line_of;
 using yang_module_fixture::Loaded;
 using yang_module_fixture::ModuleText;
-
-// Line (1-based) of the first occurrence of needle in text.
-int line_of(const std::string &text, const std::string &needle) {
-    const auto at = text.find(needle);
-    EXPECT_NE(at, std::string::npos) << needle;
-    int line = 1;
-    for (std::size_t i = 0; i < at && i < text.size(); i++) {
-        line += text[i] == '\n';
-    }
-    return line;
-}
-
-// A report of the status at that line of the module file.
-bool reported_at(const std::string &log, const std::string &name, int line, const std::string &what) {
-    const std::regex re(name + R"(\.yang:)" + std::to_string(line) + R"(\.\d+: )" + what);
-    return std::regex_search(log, re);
-}
-
-std::size_t count(const std::string &text, const std::string &part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        n++;
-    }
-    return n;
-}
+using yang_module_fixture::reported_at;
 
 using yang_module_fixture::WithGenericRoot;
 

@@ -28,23 +28,10 @@ namespace {
 
 using tesk_test::S;
 using tesk_test::X;
+using yang_module_fixture::line_of;
 using yang_module_fixture::Loaded;
 using yang_module_fixture::ModuleText;
-
-int line_of(const std::string &text, const std::string &needle) {
-    const auto at = text.find(needle);
-    EXPECT_NE(at, std::string::npos) << needle;
-    int line = 1;
-    for (std::size_t i = 0; i < at && i < text.size(); i++) {
-        line += text[i] == '\n';
-    }
-    return line;
-}
-
-bool reported_at(const std::string &log, const std::string &name, int line, const std::string &what) {
-    const std::regex re(name + R"(\.yang:)" + std::to_string(line) + R"(\.\d+: )" + what);
-    return std::regex_search(log, re);
-}
+using yang_module_fixture::reported_at;
 
 // Names of the objects the YANG object callback was called for, in call order.
 std::vector<std::string> &called() {
