@@ -757,7 +757,7 @@ status_t add_parsed_child(val_value_t *child, val_value_t *val) {
 }
 
 // Children mostly come in schema order, so the object of the previous child (the next entry
-// of a list) or the object after it usually is the element's. Such a guess is taken only
+// of a list) or one soon after it usually is the element's. Such a guess is taken only
 // where the search by name would give the same answer: a parent whose children are its own
 // queue (no document root, notification wrapper or mount point), and a direct, enabled data
 // child of that parent with the element's name and module. Anything else is searched.
@@ -777,24 +777,33 @@ bool guess_fits(const obj_template_t *parent, obj_template_t *cand, const xml_no
         return false;
     }
     const xmlChar *name = obj_get_name(cand);
+    if (!name || xml_strcmp(name, node->elname) != 0) {
+        return false;
+    }
     const xmlChar *modname = obj_get_mod_name(cand);
-    return name && modname && node->module && !xml_strcmp(name, node->elname) &&
-           !xml_strcmp(modname, node->module) && obj_has_name(cand) && obj_is_enabled(cand);
+    return modname && node->module && !xml_strcmp(modname, node->module) && obj_has_name(cand) &&
+           obj_is_enabled(cand);
 }
 
+// The element's object among the parent's own children, looked for from the expected place
+// on: the previous child's object and the ones after it, then those before it.
 obj_template_t *guess_child(obj_template_t *obj, const child_guess_t &guess, const xml_node_t *node) {
     if (!guess.usable || !node->elname) {
         return nullptr;
     }
-    if (guess.prev) {
-        if (guess_fits(obj, guess.prev, node)) {
-            return guess.prev;
-        }
-        obj_template_t *after = dlq_nextRec(guess.prev);
-        return guess_fits(obj, after, node) ? after : nullptr;
-    }
     obj_template_t *first = dlq_firstRec<obj_template_t>(obj_get_datadefQ(obj));
-    return guess_fits(obj, first, node) ? first : nullptr;
+    obj_template_t *start = guess.prev && guess.prev->parent == obj ? guess.prev : first;
+    for (obj_template_t *cand = start; cand; cand = dlq_nextRec(cand)) {
+        if (guess_fits(obj, cand, node)) {
+            return cand;
+        }
+    }
+    for (obj_template_t *cand = first; cand && cand != start; cand = dlq_nextRec(cand)) {
+        if (guess_fits(obj, cand, node)) {
+            return cand;
+        }
+    }
+    return nullptr;
 }
 
 // One child element of a complex value.
