@@ -648,17 +648,9 @@ status_t check_one_augment(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, 
 status_t consume_augment(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que,
                          obj_template_t *parent) {
     QMX_RET_IF_MISSING(!tkc || !mod || !que, ERR_MISSING_PARAMETER);
-    const tk_token_t *kwtk = tk_cur_token(tkc);
-    obj_template_t *obj = obj_new_template(OBJ_KIND_AUGMENT);
+    obj_template_t *obj = yang_obj_new_object({pcb, tkc, mod, que, parent, nullptr}, OBJ_KIND_AUGMENT);
     if (!obj) {
-        qmx_print_errormsg(tkc, mod, ERR_INT_MALLOC_FAILED);
         return ERR_INT_MALLOC_FAILED;
-    }
-    qmx_set_error(&obj->tkerr, mod, kwtk->linenum, kwtk->linepos);
-    obj->parent = parent;
-    obj->nsid = mod->nsid;
-    if (que == &mod->datadefQ) {
-        obj->flags |= OBJ_FL_TOP | OBJ_FL_CONFSET | OBJ_FL_CONFIG;
     }
     AugReader rd{pcb, tkc, mod, obj};
     status_t res = rd.body();

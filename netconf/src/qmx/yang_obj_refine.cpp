@@ -21,6 +21,8 @@
 #include "xpath.h"
 #include "xpath_path.h"
 #include "yang_feature.h"
+#include "yang_obj.h"
+#include "yang_obj.h"
 #include "yang_obj_uses.h"
 
 namespace {
@@ -446,15 +448,10 @@ bool before(const obj_template_t *a, const obj_template_t *b) {
 
 status_t consume_refine(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *usesobj) {
     QMX_RET_IF_MISSING(!tkc || !mod || !usesobj || !usesobj->def.uses, ERR_MISSING_PARAMETER);
-    const tk_token_t *kwtk = tk_cur_token(tkc);
-    obj_template_t *obj = obj_new_template(OBJ_KIND_REFINE);
+    obj_template_t *obj = yang_obj_new_object({pcb, tkc, mod, nullptr, usesobj, nullptr}, OBJ_KIND_REFINE);
     if (!obj) {
-        qmx_print_errormsg(tkc, mod, ERR_INT_MALLOC_FAILED);
         return ERR_INT_MALLOC_FAILED;
     }
-    set_pos(&obj->tkerr, mod, kwtk);
-    obj->parent = usesobj;
-    obj->nsid = mod->nsid;
     RefineReader rd{pcb, tkc, mod, obj, obj->def.refine};
     status_t res = yang_consume_string(tkc, mod, &rd.ref->target);
     boolean block = false;

@@ -458,18 +458,9 @@ status_t add_inherited(obj_template_t *clone, obj_template_t *cur) {
 status_t consume_uses(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que,
                       obj_template_t *parent, grp_template_t *grp) {
     QMX_RET_IF_MISSING(!tkc || !mod || !que, ERR_MISSING_PARAMETER);
-    const tk_token_t *kwtk = tk_cur_token(tkc);
-    obj_template_t *obj = obj_new_template(OBJ_KIND_USES);
+    obj_template_t *obj = yang_obj_new_object({pcb, tkc, mod, que, parent, grp}, OBJ_KIND_USES);
     if (!obj) {
-        qmx_print_errormsg(tkc, mod, ERR_INT_MALLOC_FAILED);
         return ERR_INT_MALLOC_FAILED;
-    }
-    qmx_set_error(&obj->tkerr, mod, kwtk->linenum, kwtk->linepos);
-    obj->parent = parent;
-    obj->grp = grp;
-    obj->nsid = mod->nsid;
-    if (que == &mod->datadefQ) {
-        obj->flags |= OBJ_FL_TOP | OBJ_FL_CONFSET | OBJ_FL_CONFIG;
     }
     UsesReader rd{pcb, tkc, mod, obj};
     status_t res = rd.body();
