@@ -22,7 +22,6 @@
 #include "xpath_path.h"
 #include "yang_feature.h"
 #include "yang_obj.h"
-#include "yang_obj.h"
 #include "yang_obj_uses.h"
 
 namespace {
