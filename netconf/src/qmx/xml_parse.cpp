@@ -53,7 +53,21 @@ struct parse_ctx_t {
     xml_msg_hdr_t *msg;
     val_value_t *action;     // the one action element of the document
     xml_ns_memo_t nsmemo{};  // shared by the nodes of this document
+    // A child value just made from its object for the element being parsed: it is already
+    // initialised from that object and is not initialised again.
+    const val_value_t *fresh = nullptr;
+    const obj_template_t *fresh_obj = nullptr;
 };
+
+// Initialises val from obj unless it was made from obj for this element a moment ago.
+void init_for_element(parse_ctx_t &ctx, val_value_t *val, obj_template_t *obj) {
+    const bool fresh = val == ctx.fresh && obj == ctx.fresh_obj;
+    ctx.fresh = nullptr;
+    ctx.fresh_obj = nullptr;
+    if (!fresh) {
+        val_init_from_template(val, obj);
+    }
+}
 
 const char *name_or_none(const xmlChar *name) {
     return name ? to_char(name) : "none";
@@ -688,7 +702,7 @@ status_t leaf_start_ok(obj_template_t *obj, const xml_node_t *startnode, val_val
 status_t parse_leaf(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *startnode, qmx_data_class_t dc,
                     val_value_t *val) {
     const op_editop_t editop = val->editop;
-    val_init_from_template(val, obj);
+    init_for_element(ctx, val, obj);
     val->editop = editop;
     val->nsid = startnode->nsid;
     val->dataclass = data_class_of(obj, dc);
@@ -825,6 +839,8 @@ status_t complex_child(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *
         skip_subtree(ctx.scb, node);
         return ERR_INT_MALLOC_FAILED;
     }
+    ctx.fresh = child;
+    ctx.fresh_obj = chobj;
     status_t res = parse_element(ctx, chobj, node, val->dataclass, child);
     if (res == NO_ERR) {
         res = add_parsed_child(child, val);
@@ -894,7 +910,7 @@ status_t complex_children(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_
 status_t parse_complex(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *startnode,
                        qmx_data_class_t dc, val_value_t *val, bool *childfailed) {
     const op_editop_t editop = val->editop;
-    val_init_from_template(val, obj);
+    init_for_element(ctx, val, obj);
     val->editop = editop;
     val->nsid = startnode->nsid;
     val->dataclass = data_class_of(obj, dc);
@@ -1123,6 +1139,10 @@ status_t parse_content(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *
 
 status_t parse_element(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *startnode,
                        qmx_data_class_t dc, val_value_t *val) {
+    // Taken here, so that it can only ever speak of this element's value.
+    const bool made_here = val == ctx.fresh && obj == ctx.fresh_obj;
+    ctx.fresh = nullptr;
+    ctx.fresh_obj = nullptr;
     val->editop = OP_EDITOP_NONE;
     val->nsid = startnode->nsid;
     val->btyp = obj_get_basetype(obj);
@@ -1131,11 +1151,18 @@ status_t parse_element(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *
         skip_subtree(ctx.scb, startnode);
         return attrres;
     }
+    obj_template_t *madefrom = obj;
     obj = datapath_object(val, obj);
     val->btyp = obj_get_basetype(obj);
     val->flags |= VAL_FL_ENCODED;
+    if (made_here) {
+        ctx.fresh = val;
+        ctx.fresh_obj = madefrom;  // a datapath object differs from it: initialised anew
+    }
     bool childfailed = false;
     status_t res = parse_content(ctx, obj, startnode, dc, val, &childfailed);
+    ctx.fresh = nullptr;
+    ctx.fresh_obj = nullptr;
     val->flags |= VAL_FL_ENCODED;
     if (res == NO_ERR && val->typdef && typ_is_simple(val->btyp)) {
         res = typ_userdef_validate(val);
