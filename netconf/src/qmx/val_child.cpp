@@ -617,14 +617,22 @@ val_value_t *val_child_find_next(const val_value_t *parent, const xmlChar *modna
 
 val_value_t *val_child_find_obj(const val_value_t *parent, const obj_template_t *obj) {
     QMX_RET_IF_MISSING(!parent || !parent->obj || !obj, nullptr);
-    const boolean any_order = obj_is_generic_or_none(parent->obj) || obj_is_root_obj(parent->obj) ||
-                              val_obj_is_generic(obj) || order_under(obj, parent) == 0;
+    // Whether the headers may be out of schema order is asked only once a header past the
+    // object's place is met: usually the object's own header comes first.
+    int any_order = -1;
     for (val_child_hdr_t *hdr = first_hdr(parent); hdr; hdr = dlq_nextRec(hdr)) {
         if (hdr->obj == obj) {
             return first_live(hdr);
         }
         const uint16_t hnum = hdr->obj ? hdr->obj->data_objnum : 0;
-        if (!any_order && hnum != 0 && obj->data_objnum != 0 && hnum > obj->data_objnum) {
+        if (hnum == 0 || obj->data_objnum == 0 || hnum <= obj->data_objnum) {
+            continue;
+        }
+        if (any_order < 0) {
+            any_order = obj_is_generic_or_none(parent->obj) || obj_is_root_obj(parent->obj) ||
+                        val_obj_is_generic(obj) || order_under(obj, parent) == 0;
+        }
+        if (!any_order) {
             return nullptr;  // headers are in schema order: the object's place is passed
         }
     }
