@@ -1,9 +1,5 @@
 #include "json_wr.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -489,58 +485,15 @@ status_t write_open_file(FILE *fp, const file_args_t &a) {
     return res;
 }
 
-status_t fill_file(int fd, void *cookie) {
-    const auto *a = static_cast<const file_args_t *>(cookie);
-    const int dupfd = dup(fd);
-    FILE *fp = dupfd >= 0 ? fdopen(dupfd, "w") : nullptr;
-    if (!fp) {
-        if (dupfd >= 0) {
-            close(dupfd);
-        }
-        return ERR_SYS_CANNOT_OPEN_FILE;
-    }
-    status_t res = write_open_file(fp, *a);
-    if (std::fclose(fp) != 0 && res == NO_ERR) {
-        res = ERR_SYS_CANNOT_CLOSE_FILE;
-    }
-    return res;
-}
-
-// An existing target that is not a regular file (a FIFO, a terminal) cannot be replaced.
-bool write_in_place(const char *path) {
-    struct stat st;
-    return stat(path, &st) == 0 && !S_ISREG(st.st_mode);
-}
-
-status_t write_path_in_place(const char *path, const file_args_t &a) {
-    FILE *fp = std::fopen(path, "w");
-    if (!fp) {
-        log_error("\nError: Cannot open JSON file '%s'", path);
-        return ERR_SYS_CANNOT_OPEN_FILE;
-    }
-    status_t res = write_open_file(fp, a);
-    if (std::fclose(fp) != 0 && res == NO_ERR) {
-        res = ERR_SYS_CANNOT_CLOSE_FILE;
-    }
-    return res;
-}
-
 status_t write_path(const xmlChar *filespec, const file_args_t &a) {
     if (!filespec || !a.val) {
         return ERR_MISSING_PARAMETER;
     }
-    const char *path = to_char(filespec);
-    if (write_in_place(path)) {
-        return write_path_in_place(path, a);
-    }
     file_args_t args = a;
-    const status_t res = qmx_file_replace(path, 0600, fill_file, &args);
-    if (res != NO_ERR && res != ERR_SYS_CANNOT_WRITE_FILE && res != ERR_SYS_CANNOT_CLOSE_FILE &&
-        res != ERR_INT_MALLOC_FAILED) {
-        log_error("\nError: Cannot open JSON file '%s'", path);
-        return ERR_SYS_CANNOT_OPEN_FILE;
-    }
-    return res;
+    return qmx_file_write_by_path(
+        to_char(filespec), "JSON", false,
+        [](FILE *fp, void *cookie) { return write_open_file(fp, *static_cast<const file_args_t *>(cookie)); },
+        &args);
 }
 
 }  // namespace

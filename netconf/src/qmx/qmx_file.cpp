@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -557,4 +558,66 @@ status_t qmx_file_replace(const char *target, uint32_t mode, qmx_file_fill_fn fi
     write_step failed = write_step::none;
     return replace_file(
         target, static_cast<mode_t>(mode), [fill, cookie](int fd) { return fill(fd, cookie); }, &failed);
+}
+
+namespace {
+
+struct by_path_t {
+    qmx_file_write_fn write;
+    void *cookie;
+    boolean sync;
+};
+
+status_t close_after(FILE *fp, status_t res) {
+    if (std::fclose(fp) != 0 && res == NO_ERR) {
+        res = ERR_SYS_CANNOT_CLOSE_FILE;
+    }
+    return res;
+}
+
+// The temporary's descriptor stays the replace step's: the writer gets a FILE of its own.
+status_t fill_by_writer(int fd, void *cookie) {
+    const auto *bp = static_cast<const by_path_t *>(cookie);
+    const int dupfd = dup(fd);
+    FILE *fp = dupfd >= 0 ? fdopen(dupfd, "w") : nullptr;
+    if (!fp) {
+        if (dupfd >= 0) {
+            close(dupfd);
+        }
+        return ERR_SYS_CANNOT_OPEN_FILE;
+    }
+    status_t res = bp->write(fp, bp->cookie);
+    if (res == NO_ERR && bp->sync && (std::fflush(fp) != 0 || fsync(fileno(fp)) != 0)) {
+        log_warn("\nWarning: sync of file failed (%s)", std::strerror(errno));
+    }
+    return close_after(fp, res);
+}
+
+// An existing target that is not a regular file cannot be replaced.
+bool written_in_place(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+status_t qmx_file_write_by_path(const char *path, const char *kind, boolean sync, qmx_file_write_fn write,
+                                void *cookie) {
+    QMX_RET_IF_MISSING(!path || !kind || !write, ERR_MISSING_PARAMETER);
+    if (written_in_place(path)) {
+        FILE *fp = std::fopen(path, "w");
+        if (!fp) {
+            log_error("\nError: Cannot open %s file '%s'", kind, path);
+            return ERR_SYS_CANNOT_OPEN_FILE;
+        }
+        return close_after(fp, write(fp, cookie));
+    }
+    by_path_t bp{write, cookie, sync};
+    const status_t res = qmx_file_replace(path, 0600, fill_by_writer, &bp);
+    if (res != NO_ERR && res != ERR_SYS_CANNOT_WRITE_FILE && res != ERR_SYS_CANNOT_CLOSE_FILE &&
+        res != ERR_INT_MALLOC_FAILED) {
+        log_error("\nError: Cannot open %s file '%s'", kind, path);
+        return ERR_SYS_CANNOT_OPEN_FILE;
+    }
+    return res;
 }

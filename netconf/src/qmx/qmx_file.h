@@ -32,6 +32,14 @@ status_t qmx_buffer_to_file(const char *filename, const char *buffer);
 // sibling temporary of the given mode, renamed over it; a failure leaves the file as it was.
 using qmx_file_fill_fn = status_t (*)(int fd, void *cookie);
 status_t qmx_file_replace(const char *target, uint32_t mode, qmx_file_fill_fn fill, void *cookie);
+// Writes a file by path through a writer of an open FILE. A new or regular file is replaced
+// whole (qmx_file_replace, mode 0600, flushed to disk first with sync); anything else that
+// exists (a FIFO, a terminal) is written in place. A target that cannot be opened logs
+// "\nError: Cannot open <kind> file '<path>'" and gives 100; a failed close gives 102; the
+// writer's own status otherwise.
+using qmx_file_write_fn = status_t (*)(FILE *fp, void *cookie);
+status_t qmx_file_write_by_path(const char *path, const char *kind, boolean sync, qmx_file_write_fn write,
+                                void *cookie);
 status_t qmx_file_size(const char *filename, uint32_t *size);
 
 // Creates a new empty file with a unique name in the per-user temporary folder and writes

@@ -1,9 +1,5 @@
 #include "xml_wr.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -945,54 +941,6 @@ status_t xml_wr_open_file_ex(FILE *fp, val_value_t *val, dlq_hdr_t *attrs, boole
                                            startindent, indent, testfn, true});
 }
 
-namespace {
-
-struct fill_cookie_t {
-    const file_args_t *args;
-    boolean sync;
-};
-
-status_t fill_file(int fd, void *cookie) {
-    const auto *c = static_cast<const fill_cookie_t *>(cookie);
-    const int dupfd = dup(fd);
-    FILE *fp = dupfd >= 0 ? fdopen(dupfd, "w") : nullptr;
-    if (!fp) {
-        if (dupfd >= 0) {
-            close(dupfd);
-        }
-        return ERR_SYS_CANNOT_OPEN_FILE;
-    }
-    status_t res = write_open_file(fp, *c->args);
-    if (res == NO_ERR && c->sync && fsync(fileno(fp)) != 0) {
-        log_warn("\nWarning: sync of XML file failed (%s)", std::strerror(errno));
-    }
-    if (std::fclose(fp) != 0 && res == NO_ERR) {
-        res = ERR_SYS_CANNOT_CLOSE_FILE;
-    }
-    return res;
-}
-
-// An existing target that is not a regular file (a FIFO, a terminal) cannot be replaced.
-bool write_in_place(const char *path) {
-    struct stat st;
-    return stat(path, &st) == 0 && !S_ISREG(st.st_mode);
-}
-
-status_t write_path_in_place(const char *path, const fill_cookie_t &cookie) {
-    FILE *fp = std::fopen(path, "w");
-    if (!fp) {
-        log_error("\nError: Cannot open XML file '%s'", path);
-        return ERR_SYS_CANNOT_OPEN_FILE;
-    }
-    status_t res = write_open_file(fp, *cookie.args);
-    if (std::fclose(fp) != 0 && res == NO_ERR) {
-        res = ERR_SYS_CANNOT_CLOSE_FILE;
-    }
-    return res;
-}
-
-}  // namespace
-
 status_t xml_wr_check_file(const xmlChar *filespec, val_value_t *val, dlq_hdr_t *attrs, boolean docmode,
                            boolean xmlhdr, boolean withns, boolean expand, boolean withmeta,
                            int32_t startindent, int32_t indent, xml_wr_testfn_t testfn, boolean sync) {
@@ -1000,19 +948,11 @@ status_t xml_wr_check_file(const xmlChar *filespec, val_value_t *val, dlq_hdr_t 
     if (!filespec || !val || !attrs) {
         return ERR_MISSING_PARAMETER;
     }
-    const file_args_t args{val,   attrs,       docmode, xmlhdr, withns, withmeta,
-                           false, startindent, indent,  testfn, true};
-    fill_cookie_t cookie{&args, sync};
-    const char *path = to_char(filespec);
-    if (write_in_place(path)) {
-        return write_path_in_place(path, cookie);
-    }
-    const status_t res = qmx_file_replace(path, 0600, fill_file, &cookie);
-    if (res != NO_ERR && res != ERR_SYS_CANNOT_WRITE_FILE && res != ERR_SYS_CANNOT_CLOSE_FILE) {
-        log_error("\nError: Cannot open XML file '%s'", path);
-        return ERR_SYS_CANNOT_OPEN_FILE;
-    }
-    return res;
+    file_args_t args{val, attrs, docmode, xmlhdr, withns, withmeta, false, startindent, indent, testfn, true};
+    return qmx_file_write_by_path(
+        to_char(filespec), "XML", sync,
+        [](FILE *fp, void *cookie) { return write_open_file(fp, *static_cast<const file_args_t *>(cookie)); },
+        &args);
 }
 
 status_t xml_wr_file(const xmlChar *filespec, val_value_t *val, dlq_hdr_t *attrs, boolean docmode,
