@@ -118,9 +118,6 @@ constexpr const char *MOUNT_POINT_ON_ANYDATA =
 constexpr const char *YANG10_ESCAPE =
     "an unknown escape sequence in a double-quoted string of a YANG 1.0 module: yanglint refuses "
     "it in every version, the parser here only in YANG 1.1";
-constexpr const char *TYPEDEF_PREDICATE =
-    "waits for a fix: a typedef's leafref path whose predicate goes up from current() is walked "
-    "from the document root, which has no parent";
 
 const KnownDifference known_differences[] = {
     {"ietf-ipv6-router-advertisements@2016-11-04.yang", Verdict::refused, Verdict::skipped, "", false,
@@ -183,8 +180,6 @@ const KnownDifference known_differences[] = {
      "a uses inside yang-data augments a node of its grouping: yanglint does not find the "
      "target inside yang-data (the same augment in a container passes there)"},
 
-    {"ietf-truststore@2024-10-10.yang", Verdict::accepted, Verdict::refused,
-     "parent not found for object 'root'", true, TYPEDEF_PREDICATE},
 };
 
 const KnownDifference *find_known(const std::string &file) {
@@ -554,9 +549,9 @@ std::vector<ReducedCase> reduced_cases() {
                                  "  container use { leaf bag { type string; } leaf item { type ref; } }\n")}},
          {},
          Verdict::accepted,
-         Verdict::refused,
-         "parent not found for object 'root'",
-         true},
+         Verdict::accepted,
+         "",
+         false},
         // A typedef is checked on its own here, and where it is used.
         {"unused typedef whose leafref names a node nothing defines",
          {{"t.yang", module_text("t", "1.1", "",

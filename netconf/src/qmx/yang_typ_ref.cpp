@@ -9,6 +9,7 @@
 #include "obj_struct.h"
 #include "qmx_diag.h"
 #include "qmx_settings.h"
+#include "tk.h"
 #include "typ_enum.h"
 #include "xml_util.h"
 #include "xpath.h"
@@ -175,6 +176,22 @@ status_t yang_typ_resolve_object_leafref(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_m
     }
 }
 
+namespace {
+
+bool has_key_predicate(const xpath_pcb_t *path) {
+    if (!path->tokens) {
+        return false;
+    }
+    for (auto *tk = dlq_firstRec<tk_token_t>(&path->tokens->tkQ); tk; tk = dlq_nextRec(tk)) {
+        if (tk->typ == TK_TT_LBRACK) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 status_t yang_typ_bind_path_final(tk_chain_t *tkc, qmx_module_t *mod, typ_def_t *typdef, const xmlChar *name,
                                   obj_template_t *obj) {
     QMX_RET_IF_MISSING(!tkc || !mod || !typdef, ERR_MISSING_PARAMETER);
@@ -186,6 +203,12 @@ status_t yang_typ_bind_path_final(tk_chain_t *tkc, qmx_module_t *mod, typ_def_t 
     }
     if (!obj && !(path->flags & XP_FL_ABSOLUTE)) {
         log_debug("\nskipping relative path evaluation for typedef '%s'", label);
+        return NO_ERR;
+    }
+    // A key predicate compares with current()/.., which only a leaf using the type has: such
+    // a typedef path is checked from each leaf, not from the document root.
+    if (!obj && has_key_predicate(path)) {
+        log_debug("\nskipping predicate path evaluation for typedef '%s'", label);
         return NO_ERR;
     }
     if (path->parse_status != NO_ERR) {
