@@ -1,6 +1,8 @@
 // The engine against libxml2's XPath evaluator on the same data written as an XML document:
 // booleans and strings must be equal, numbers equal by name (NaN, Infinity) or within 1e-12,
-// node-sets equal as sets of (path, string value).
+// node-sets equal as sets of (path, string value). Each table runs twice: on a tree built in
+// memory and on the tree the XML reader makes of the document against its schema compiled
+// from YANG.
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
@@ -13,9 +15,13 @@
 #include <utility>
 
 #include "qmx/xpath_tree.h"
+#include "qmx/yang_module_fixture.h"
+#include "qmx_lookup.h"
 #include "qmx_mem.h"
 #include "support/test_util.h"
 #include "val_child.h"
+#include "val_util.h"
+#include "xml_parse.h"
 #include "xpath1.h"
 
 namespace {
@@ -104,11 +110,11 @@ std::string value_path(const val_value_t *val, const val_value_t *root) {
     return path;
 }
 
-Answer engine_eval(xpath_tree::Tree &tree, const char *expr) {
+Answer engine_eval(val_value_t *root, const char *expr) {
     Answer out;
     xpath_pcb_t *pcb = xpath_new_pcb(X(expr), nullptr);
     status_t res = NO_ERR;
-    xpath_result_t *result = xpath1_eval_expr(pcb, tree.root, tree.root, false, false, &res);
+    xpath_result_t *result = xpath1_eval_expr(pcb, root, root, false, false, &res);
     if (res != NO_ERR || !result) {
         out.kind = "error " + std::to_string(res);
     } else if (result->restype == XP_RT_NODESET) {
@@ -118,7 +124,7 @@ Answer engine_eval(xpath_tree::Tree &tree, const char *expr) {
                  val = xpath_next_resnode_valptr(rn, val)) {
                 xmlChar *text = nullptr;
                 EXPECT_EQ(xpath1_stringify_node(pcb, val, &text), NO_ERR);
-                out.nodes.emplace(value_path(val, tree.root), S(text));
+                out.nodes.emplace(value_path(val, root), S(text));
                 qmx_mem_free(text);
             }
         }
@@ -148,36 +154,95 @@ boolean numbers_agree(double a, double b) {
     return std::fabs(a - b) <= 1e-12 * std::max(1.0, std::fabs(b));
 }
 
-class XPathPeer : public ::testing::Test {
+// The data the engine reads: built in memory, or read from XML against the same schema
+// compiled from YANG, so the in-memory fixture is checked against the compiler too.
+class InMemoryData : public ::testing::Test {
+protected:
+    static constexpr const char *kNamePrefix = "";  // the nodes carry no module prefix
+    val_value_t *data_root() { return tree_.root; }
+
+    tesk_test::AllocBalance balance_;
+    xpath_tree::Tree tree_;
+};
+
+constexpr const char *kModule =
+    "module ex {\n  yang-version 1.1;\n  namespace \"urn:ex\";\n  prefix ex;\n"
+    "  container top {\n"
+    "    list item { key name; leaf name { type string; } leaf value { type int32; } }\n"
+    "    list pair { key \"k1 k2\"; leaf k1 { type string; } leaf k2 { type string; } leaf foo { type "
+    "string; } }\n"
+    "    leaf label { type string; }\n"
+    "    leaf-list x { type int32; ordered-by user; }\n"
+    "  }\n}\n";
+
+class CompiledData : public yang_module_fixture::WithGenericRoot {
+protected:
+    // name() gives the module's prefix with the name, where libxml2's data has no namespace.
+    static constexpr const char *kNamePrefix = "ex:";
+
+    void SetUp() override {
+        WithGenericRoot::SetUp();
+        yang_module_fixture::Loaded ex = load("ex", kModule);
+        ASSERT_EQ(ex.res, NO_ERR) << ex.log;
+        std::string doc = kDocument;
+        doc.replace(0, 5, "<top xmlns=\"urn:ex\">");
+        dlq_hdr_t q;
+        dlq_createSQue(&q);
+        ASSERT_EQ(xml_parse_buffer(X(doc.c_str()), qmx_find_object(ex.mod, X("top")), &q), NO_ERR);
+        val_value_t *top = dlq_dequeRec<val_value_t>(&q);
+        ASSERT_NE(top, nullptr);
+        ASSERT_EQ(val_build_index_chains_top(top), NO_ERR);
+        root_ = val_new_value();
+        val_init_from_template(root_, qmx_get_gen_root());
+        ASSERT_EQ(val_child_add(top, root_), NO_ERR);
+    }
+    void TearDown() override {
+        val_free_value(root_);
+        WithGenericRoot::TearDown();
+    }
+    val_value_t *data_root() { return root_; }
+
+    val_value_t *root_ = nullptr;
+};
+
+template <typename Data>
+class XPathPeer : public Data {
 protected:
     void SetUp() override {
+        Data::SetUp();
         doc_ = xmlReadMemory(kDocument, static_cast<int>(sizeof(kDocument) - 1), "peer.xml", "UTF-8",
                              XML_PARSE_NONET);
         ASSERT_NE(doc_, nullptr);
     }
-    void TearDown() override { xmlFreeDoc(doc_); }
+    void TearDown() override {
+        xmlFreeDoc(doc_);
+        Data::TearDown();
+    }
 
     void compare(const char *expr) {
         SCOPED_TRACE(expr);
         const Answer peer = peer_eval(doc_, expr);
-        const Answer ours = engine_eval(tree_, expr);
+        const Answer ours = engine_eval(this->data_root(), expr);
         ASSERT_NE(peer.kind, "error") << "libxml2 rejects the expression";
         ASSERT_EQ(ours.kind, peer.kind);
         if (peer.kind == "number") {
             EXPECT_TRUE(numbers_agree(ours.number, peer.number)) << ours.number << " vs " << peer.number;
         } else if (peer.kind == "nodeset") {
             EXPECT_EQ(ours.nodes, peer.nodes);
+        } else if (std::string(expr).starts_with("name(") && !peer.text.empty()) {
+            EXPECT_EQ(ours.text, Data::kNamePrefix + peer.text);
         } else {
             EXPECT_EQ(ours.text, peer.text);
         }
     }
 
-    tesk_test::AllocBalance balance_;
-    xpath_tree::Tree tree_;
     xmlDocPtr doc_ = nullptr;
 };
 
-TEST_F(XPathPeer, ArithmeticAndNaN) {
+using DataKinds = ::testing::Types<InMemoryData, CompiledData>;
+TYPED_TEST_SUITE(XPathPeer, DataKinds);
+
+TYPED_TEST(XPathPeer, ArithmeticAndNaN) {
     for (const char *expr : {"1 + 2 * 3",
                              "7 div 2",
                              "-7 div 2",
@@ -218,11 +283,11 @@ TEST_F(XPathPeer, ArithmeticAndNaN) {
                              "round(0 div 0)",
                              "floor(-1.5)",
                              "ceiling(1.2)"}) {
-        compare(expr);
+        this->compare(expr);
     }
 }
 
-TEST_F(XPathPeer, StringsAndNumbersAsText) {
+TYPED_TEST(XPathPeer, StringsAndNumbersAsText) {
     for (const char *expr : {"string(0 div 0)",
                              "string(1 div 0)",
                              "string(-1 div 0)",
@@ -251,11 +316,11 @@ TEST_F(XPathPeer, StringsAndNumbersAsText) {
                              "substring-after('a/b/c', '/')",
                              "boolean('')",
                              "not(1)"}) {
-        compare(expr);
+        this->compare(expr);
     }
 }
 
-TEST_F(XPathPeer, PathsAxesAndPredicates) {
+TYPED_TEST(XPathPeer, PathsAxesAndPredicates) {
     for (const char *expr : {"/top/item",
                              "/top/item[2]",
                              "/top/x[2]",
@@ -299,11 +364,11 @@ TEST_F(XPathPeer, PathsAxesAndPredicates) {
                              "(/top/x)[2]",
                              "/top/x[2][1]",
                              "/top/nothing"}) {
-        compare(expr);
+        this->compare(expr);
     }
 }
 
-TEST_F(XPathPeer, CountsSumsAndComparisons) {
+TYPED_TEST(XPathPeer, CountsSumsAndComparisons) {
     for (const char *expr : {"count(/)",
                              "count(/top/item)",
                              "count(//x)",
@@ -331,7 +396,7 @@ TEST_F(XPathPeer, CountsSumsAndComparisons) {
                              "number(/top/item[2]/value) div 4",
                              "/top/item[2]/value * 2",
                              "-/top/x[3]"}) {
-        compare(expr);
+        this->compare(expr);
     }
 }
 
