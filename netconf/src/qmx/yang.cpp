@@ -39,6 +39,30 @@ void report_unexpected(tk_chain_t *tkc, qmx_module_t *mod, status_t res, const c
     tkc->cur = saved;
 }
 
+// ';' or '{' after a statement's argument (*block set for '{'). Another token is reported and
+// fails; keep_cursor leaves the cursor on it instead of skipping past the bad statement.
+status_t read_block_open(tk_chain_t *tkc, qmx_module_t *mod, boolean *block, bool keep_cursor) {
+    *block = false;
+    const tk_token_t *tk = tk_advance(tkc);
+    if (!tk) {
+        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
+        return ERR_EOF_REACHED;
+    }
+    if (tk->typ == TK_TT_SEMICOL) {
+        return NO_ERR;
+    }
+    if (tk->typ != TK_TT_LBRACE) {
+        if (keep_cursor) {
+            report_unexpected(tkc, mod, ERR_WRONG_TOKEN_TYPE, "semi-colon or left brace");
+        } else {
+            qmx_mod_exp_err(tkc, mod, ERR_WRONG_TOKEN_TYPE, "semi-colon or left brace");
+        }
+        return ERR_WRONG_TOKEN_TYPE;
+    }
+    *block = true;
+    return NO_ERR;
+}
+
 bool is_statement_punct(tk_type_t t) {
     return t == TK_TT_LBRACE || t == TK_TT_RBRACE || t == TK_TT_SEMICOL;
 }
@@ -346,40 +370,26 @@ status_t yang_consume_semiapp_ex(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *
     if (!tkc) {
         return ERR_MISSING_PARAMETER;
     }
-    tk_token_t *tk = tk_advance(tkc);
-    if (!tk) {
-        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
-        return ERR_EOF_REACHED;
+    boolean block = false;
+    status_t res = read_block_open(tkc, mod, &block, true);
+    if (res == ERR_WRONG_TOKEN_TYPE) {
+        const tk_type_t typ = tkc->cur->typ;
+        if (typ == TK_TT_RBRACE || typ == TK_TT_TSTRING || typ == TK_TT_MSTRING) {
+            tk_backup(tkc);
+        }
     }
-    if (tk->typ == TK_TT_SEMICOL) {
-        return NO_ERR;
+    if (res != NO_ERR || !block) {
+        return res;
     }
-    if (tk->typ == TK_TT_LBRACE) {
-        return consume_usage_block(tkc, mod, appinfoQ, allow_noprefix);
-    }
-    report_unexpected(tkc, mod, ERR_WRONG_TOKEN_TYPE, "semi-colon or left brace");
-    if (tk->typ == TK_TT_RBRACE || tk->typ == TK_TT_TSTRING || tk->typ == TK_TT_MSTRING) {
-        tk_backup(tkc);
-    }
-    return ERR_WRONG_TOKEN_TYPE;
+    return consume_usage_block(tkc, mod, appinfoQ, allow_noprefix);
 }
 
 status_t yang_consume_block_start(tk_chain_t *tkc, qmx_module_t *mod, boolean *block) {
-    *block = false;
-    const tk_token_t *tk = tk_advance(tkc);
-    if (!tk) {
-        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
-        return ERR_EOF_REACHED;
-    }
-    if (tk->typ == TK_TT_SEMICOL) {
-        return NO_ERR;
-    }
-    if (tk->typ != TK_TT_LBRACE) {
-        qmx_mod_exp_err(tkc, mod, ERR_WRONG_TOKEN_TYPE, "semi-colon or left brace");
-        return ERR_WRONG_TOKEN_TYPE;
-    }
-    *block = true;
-    return NO_ERR;
+    return read_block_open(tkc, mod, block, false);
+}
+
+status_t yang_consume_block_open(tk_chain_t *tkc, qmx_module_t *mod, boolean *block) {
+    return read_block_open(tkc, mod, block, true);
 }
 
 status_t yang_consume_semiapp(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *appinfoQ) {
@@ -1113,17 +1123,10 @@ status_t new_expr_pcb(tk_chain_t *tkc, qmx_module_t *mod, xpath_pcb_t **out) {
 template <typename Sub>
 status_t consume_expr_end(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *appinfoQ, const char *expstr,
                           Sub sub) {
-    tk_token_t *tk = tk_advance(tkc);
-    if (!tk) {
-        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
-        return ERR_EOF_REACHED;
-    }
-    if (tk->typ == TK_TT_SEMICOL) {
-        return NO_ERR;
-    }
-    if (tk->typ != TK_TT_LBRACE) {
-        report_unexpected(tkc, mod, ERR_WRONG_TOKEN_TYPE, "semi-colon or left brace");
-        return ERR_WRONG_TOKEN_TYPE;
+    boolean block = false;
+    status_t res = yang_consume_block_open(tkc, mod, &block);
+    if (res != NO_ERR || !block) {
+        return res;
     }
     return consume_block(tkc, mod, appinfoQ, expstr, sub);
 }

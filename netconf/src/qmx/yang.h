@@ -93,6 +93,10 @@ status_t yang_consume_semiapp(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *app
 // (*block set). Anything else is reported and fails, as does the end of the tokens.
 status_t yang_consume_block_start(tk_chain_t *tkc, qmx_module_t *mod, boolean *block);
 
+// As yang_consume_block_start, but an unexpected token is reported with the cursor left on
+// it: the caller knows how much of the statement is left to skip.
+status_t yang_consume_block_open(tk_chain_t *tkc, qmx_module_t *mod, boolean *block);
+
 // A status after which the module's tokens are read no further.
 bool yang_fatal_status(status_t res);
 

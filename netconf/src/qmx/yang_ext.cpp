@@ -6,6 +6,7 @@
 #include "qmx_diag.h"
 #include "qmx_mem.h"
 #include "xml_util.h"
+#include "yang.h"
 
 namespace {
 
@@ -57,17 +58,10 @@ status_t consume_argument(tk_chain_t *tkc, qmx_module_t *mod, ext_template_t *ex
         ext->arg = arg;
     }
     res = argres != NO_ERR ? argres : res;
-    const tk_token_t *tk = tk_advance(tkc);
-    if (!tk) {
-        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
-        return ERR_EOF_REACHED;
-    }
-    if (tk->typ == TK_TT_SEMICOL) {
-        return res;
-    }
-    if (tk->typ != TK_TT_LBRACE) {
-        qmx_mod_exp_err(tkc, mod, ERR_WRONG_TOKEN_TYPE, "semi-colon or left brace");
-        return ERR_WRONG_TOKEN_TYPE;
+    boolean block = false;
+    status_t endres = yang_consume_block_start(tkc, mod, &block);
+    if (endres != NO_ERR || !block) {
+        return endres != NO_ERR ? endres : res;
     }
     boolean scratch_yin = false;
     dlq_hdr_t scratchQ;
@@ -110,17 +104,10 @@ status_t consume_substmt(tk_chain_t *tkc, qmx_module_t *mod, ext_template_t *ext
 
 // After the name: ';', or the block. Another token is reported and ends the statement.
 status_t consume_body(tk_chain_t *tkc, qmx_module_t *mod, ext_template_t *ext) {
-    const tk_token_t *tk = tk_advance(tkc);
-    if (!tk) {
-        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
-        return ERR_EOF_REACHED;
-    }
-    if (tk->typ == TK_TT_SEMICOL) {
-        return NO_ERR;
-    }
-    if (tk->typ != TK_TT_LBRACE) {
-        yang_report_unexpected(tkc, mod, ERR_WRONG_TOKEN_TYPE, "semi-colon or left brace");
-        return ERR_WRONG_TOKEN_TYPE;
+    boolean block = false;
+    status_t res = yang_consume_block_open(tkc, mod, &block);
+    if (res != NO_ERR || !block) {
+        return res;
     }
     ExtDups dups;
     return yang_consume_substmts(tkc, mod, nullptr,

@@ -12,6 +12,7 @@
 #include "qmx_objdefs.h"
 #include "qmx_str.h"
 #include "xml_util.h"
+#include "yang.h"
 #include "yang_obj.h"
 #include "yang_obj_final.h"
 #include "yang_obj_res.h"
@@ -62,17 +63,10 @@ status_t grouping_substmt(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, g
 // The ';' or block after the name.
 status_t consume_grouping_body(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, grp_template_t *grp,
                                obj_template_t *obj) {
-    tk_token_t *tk = tk_advance(tkc);
-    if (!tk) {
-        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
-        return ERR_EOF_REACHED;
-    }
-    if (tk->typ == TK_TT_SEMICOL) {
-        return NO_ERR;
-    }
-    if (tk->typ != TK_TT_LBRACE) {
-        yang_report_unexpected(tkc, mod, ERR_WRONG_TOKEN_TYPE, "semi-colon or left brace");
-        return ERR_WRONG_TOKEN_TYPE;
+    boolean block = false;
+    status_t res = yang_consume_block_open(tkc, mod, &block);
+    if (res != NO_ERR || !block) {
+        return res;
     }
     grp_seen_t seen;
     const yang_obj_names_scope_t children(&grp->datadefQ);

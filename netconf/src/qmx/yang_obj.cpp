@@ -12,6 +12,7 @@
 #include "qmx_str.h"
 #include "xpath.h"
 #include "xpath1.h"
+#include "yang.h"
 #include "yang_feature.h"
 #include "yang_grp.h"
 #include "yang_obj_choice.h"
@@ -412,22 +413,13 @@ bool yang_obj_common_substmt(const yang_obj_place_t &pl, obj_template_t *obj, ya
 
 status_t consume_semi_lbrace(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *obj, boolean *done) {
     QMX_RET_IF_MISSING(!tkc || !obj || !done, ERR_MISSING_PARAMETER);
-    *done = true;
-    tk_token_t *tk = tk_advance(tkc);
-    if (!tk) {
-        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
-        return ERR_EOF_REACHED;
-    }
-    if (tk->typ == TK_TT_SEMICOL) {
+    boolean block = false;
+    status_t res = yang_consume_block_open(tkc, mod, &block);
+    *done = res != NO_ERR || !block;
+    if (res == NO_ERR && !block) {
         obj->flags |= OBJ_FL_EMPTY;
-        return NO_ERR;
     }
-    if (tk->typ == TK_TT_LBRACE) {
-        *done = false;
-        return NO_ERR;
-    }
-    yang_report_unexpected(tkc, mod, ERR_WRONG_TOKEN_TYPE, "semi-colon or left brace");
-    return ERR_WRONG_TOKEN_TYPE;
+    return res;
 }
 
 // ---------------------------------------------------------------- entry points

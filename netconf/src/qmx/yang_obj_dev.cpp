@@ -12,6 +12,7 @@
 #include "qmx_mem.h"
 #include "typ.h"
 #include "xml_util.h"
+#include "yang.h"
 #include "yang_typ.h"
 
 namespace {
@@ -382,17 +383,13 @@ status_t consume_deviation_sub(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *m
 // After the target: ';' (empty deviation), or the block. Another token is reported and
 // ends the statement without being held against it.
 status_t consume_deviation_body(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, obj_deviation_t *dev) {
-    tk_token_t *tk = tk_advance(tkc);
-    if (!tk) {
-        qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
-        return ERR_EOF_REACHED;
+    boolean block = false;
+    status_t res = yang_consume_block_open(tkc, mod, &block);
+    if (res != NO_ERR) {
+        return res == ERR_EOF_REACHED ? res : NO_ERR;
     }
-    if (tk->typ == TK_TT_SEMICOL) {
+    if (!block) {
         dev->empty = true;
-        return NO_ERR;
-    }
-    if (tk->typ != TK_TT_LBRACE) {
-        yang_report_unexpected(tkc, mod, ERR_WRONG_TOKEN_TYPE, "semi-colon or left brace");
         return NO_ERR;
     }
     DeviationDups dups;
