@@ -242,18 +242,9 @@ status_t add_object(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, obj_temp
         obj_free_template(obj);
         return ERR_DUPLICATE_ENTRY;
     }
-    obj_set_qmx_flags(obj);
-    dlq_enque(&obj->qhdr, que);
+    status_t res = yang_obj_enque(tkc, mod, que, obj, &obj->tkerr);
     yang_obj_note_added(que, obj);
-    if (que == &mod->datadefQ && mod->stmtmode) {
-        yang_stmt_t *stmt = yang_new_obj_stmt(obj);
-        if (!stmt) {
-            log_error("\nError: malloc failure for obj_stmt");
-            return yang_obj_print_error(tkc, mod, &obj->tkerr, ERR_INT_MALLOC_FAILED);
-        }
-        dlq_enque(&stmt->qhdr, &mod->stmtQ);
-    }
-    return NO_ERR;
+    return res;
 }
 
 }  // namespace
@@ -459,6 +450,26 @@ status_t yang_obj_consume_yangdata_container(yang_pcb_t *pcb, tk_chain_t *tkc, q
 status_t yang_obj_add_object(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, obj_template_t *obj) {
     QMX_RET_IF_MISSING(!tkc || !mod || !que || !obj, ERR_MISSING_PARAMETER);
     return add_object(tkc, mod, que, obj);
+}
+
+status_t yang_obj_enque(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, obj_template_t *obj,
+                        qmx_error_t *errpos) {
+    obj_set_qmx_flags(obj);
+    dlq_enque(&obj->qhdr, que);
+    if (que != &mod->datadefQ || !mod->stmtmode) {
+        return NO_ERR;
+    }
+    yang_stmt_t *stmt = yang_new_obj_stmt(obj);
+    if (!stmt) {
+        log_error("\nError: malloc failure for obj_stmt");
+        if (errpos) {
+            return yang_obj_print_error(tkc, mod, errpos, ERR_INT_MALLOC_FAILED);
+        }
+        qmx_print_errormsg(tkc, mod, ERR_INT_MALLOC_FAILED);
+        return ERR_INT_MALLOC_FAILED;
+    }
+    dlq_enque(&stmt->qhdr, &mod->stmtQ);
+    return NO_ERR;
 }
 
 status_t yang_obj_print_error(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *tkerr, status_t res) {

@@ -42,6 +42,11 @@ status_t yang_obj_consume_yangdata_container(yang_pcb_t *pcb, tk_chain_t *tkc, q
                                              dlq_hdr_t *que);
 // Duplicate check and insertion of a finished object; the object is freed on a clash (224).
 status_t yang_obj_add_object(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, obj_template_t *obj);
+// Sets the object's flags and appends it to que; an object at the top of a module read in
+// statement mode is also recorded in the module's statement order. A failure there is
+// reported at errpos (the current token when NULL).
+status_t yang_obj_enque(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, obj_template_t *obj,
+                        qmx_error_t *errpos);
 // Reports res at the position (made the chain's error position) and returns it.
 status_t yang_obj_print_error(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *tkerr, status_t res);
 
@@ -176,4 +181,38 @@ status_t yang_obj_read_node(const yang_obj_place_t &pl, obj_kind_t kind, bool br
         }
     }
     return finish(obj, last);
+}
+
+// One token of a block read by keyword: a keyword goes to keyword, an extension usage to the
+// object; another token is reported against expstr and yields bad.
+template <typename Kw>
+status_t yang_obj_keyword_substmt(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *obj, tk_token_t *tk,
+                                  const char *expstr, status_t bad, Kw keyword) {
+    switch (tk->typ) {
+        case TK_TT_TSTRING:
+            return keyword(tk);
+        case TK_TT_MSTRING:
+            return qmx_consume_appinfo(tkc, mod, &obj->appinfoQ);
+        default:
+            qmx_mod_exp_err(tkc, mod, ERR_WRONG_TOKEN_TYPE, expstr);
+            return bad;
+    }
+}
+
+// What follows an augment's or uses' argument: ';', or a block read by keyword, where any
+// other token (and the end of the tokens) is reported against expstr. res, the status of the
+// argument, is kept unless a later status replaces it.
+template <typename Kw>
+status_t yang_obj_keyword_body(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *obj, status_t res,
+                               const char *expstr, Kw keyword) {
+    boolean done = false;
+    status_t endres = consume_semi_lbrace(tkc, mod, obj, &done);
+    res = endres != NO_ERR ? endres : res;
+    if (yang_fatal_status(res) || done) {
+        return res;
+    }
+    status_t blockres = yang_consume_substmts(tkc, mod, expstr, [&](tk_token_t *tk) {
+        return yang_obj_keyword_substmt(tkc, mod, obj, tk, expstr, ERR_WRONG_TOKEN_TYPE, keyword);
+    });
+    return blockres != NO_ERR ? blockres : res;
 }

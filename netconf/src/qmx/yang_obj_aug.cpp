@@ -156,46 +156,19 @@ struct AugReader {
         return ERR_WRONG_TOKEN_VALUE;
     }
 
-    status_t sub(tk_token_t *tk) {
-        switch (tk->typ) {
-            case TK_TT_TSTRING:
-                return keyword(tk);
-            case TK_TT_MSTRING:
-                return qmx_consume_appinfo(tkc, mod, &obj->appinfoQ);
-            default:
-                qmx_mod_exp_err(tkc, mod, ERR_WRONG_TOKEN_TYPE, "keyword");
-                return ERR_WRONG_TOKEN_TYPE;
-        }
-    }
-
     status_t body(void) {
         status_t res = yang_consume_string(tkc, mod, &aug()->target);
         if (yang_fatal_status(res)) {
             return res;
         }
-        boolean done = false;
-        res = keep(res, consume_semi_lbrace(tkc, mod, obj, &done));
-        if (yang_fatal_status(res) || done) {
-            return res;
-        }
-        return keep(res,
-                    yang_consume_substmts(tkc, mod, "keyword", [this](tk_token_t *tk) { return sub(tk); }));
+        return yang_obj_keyword_body(tkc, mod, obj, res, "keyword",
+                                     [this](const tk_token_t *tk) { return keyword(tk); });
     }
 };
 
 status_t add_augment(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, obj_template_t *obj, status_t res) {
-    obj_set_qmx_flags(obj);
-    dlq_enque(&obj->qhdr, que);
-    if (que == &mod->datadefQ && mod->stmtmode) {
-        yang_stmt_t *stmt = yang_new_obj_stmt(obj);
-        if (!stmt) {
-            log_error("\nError: malloc failure for obj_stmt");
-            qmx_print_errormsg(tkc, mod, ERR_INT_MALLOC_FAILED);
-            return ERR_INT_MALLOC_FAILED;
-        }
-        dlq_enque(&stmt->qhdr, &mod->stmtQ);
-    }
-    return res;
+    status_t addres = yang_obj_enque(tkc, mod, que, obj, nullptr);
+    return addres != NO_ERR ? addres : res;
 }
 
 // ---------------------------------------------------------------- expansion

@@ -149,16 +149,10 @@ struct RefineReader {
         return NO_ERR;
     }
 
+    // A refused token is reported but not held against the refine.
     status_t sub(tk_token_t *tk) {
-        switch (tk->typ) {
-            case TK_TT_TSTRING:
-                return keyword(tk);
-            case TK_TT_MSTRING:
-                return qmx_consume_appinfo(tkc, mod, &obj->appinfoQ);
-            default:
-                qmx_mod_exp_err(tkc, mod, ERR_WRONG_TOKEN_TYPE, kRefineExp);
-                return NO_ERR;
-        }
+        return yang_obj_keyword_substmt(tkc, mod, obj, tk, kRefineExp, NO_ERR,
+                                        [this](const tk_token_t *t) { return keyword(t); });
     }
 };
 

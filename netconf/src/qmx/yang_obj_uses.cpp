@@ -94,18 +94,6 @@ struct UsesReader {
         return ERR_WRONG_TOKEN_VALUE;
     }
 
-    status_t sub(tk_token_t *tk) {
-        switch (tk->typ) {
-            case TK_TT_TSTRING:
-                return keyword(tk);
-            case TK_TT_MSTRING:
-                return qmx_consume_appinfo(tkc, mod, &obj->appinfoQ);
-            default:
-                qmx_mod_exp_err(tkc, mod, ERR_WRONG_TOKEN_TYPE, kUsesExp);
-                return ERR_WRONG_TOKEN_TYPE;
-        }
-    }
-
     // A grouping named through another module's prefix is found through the imports now.
     status_t imported_grouping(void) {
         obj_uses_t *uses = obj->def.uses;
@@ -126,13 +114,8 @@ struct UsesReader {
                 return res;
             }
         }
-        boolean done = false;
-        res = keep(res, consume_semi_lbrace(tkc, mod, obj, &done));
-        if (yang_fatal_status(res) || done) {
-            return res;
-        }
-        return keep(res,
-                    yang_consume_substmts(tkc, mod, kUsesExp, [this](tk_token_t *tk) { return sub(tk); }));
+        return yang_obj_keyword_body(tkc, mod, obj, res, kUsesExp,
+                                     [this](const tk_token_t *tk) { return keyword(tk); });
     }
 };
 
@@ -145,18 +128,8 @@ status_t add_uses(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, obj_templa
         obj_free_template(obj);
         return ERR_DUPLICATE_ENTRY;
     }
-    obj_set_qmx_flags(obj);
-    dlq_enque(&obj->qhdr, que);
-    if (que == &mod->datadefQ && mod->stmtmode) {
-        yang_stmt_t *stmt = yang_new_obj_stmt(obj);
-        if (!stmt) {
-            log_error("\nError: malloc failure for obj_stmt");
-            qmx_print_errormsg(tkc, mod, ERR_INT_MALLOC_FAILED);
-            return ERR_INT_MALLOC_FAILED;
-        }
-        dlq_enque(&stmt->qhdr, &mod->stmtQ);
-    }
-    return res;
+    status_t addres = yang_obj_enque(tkc, mod, que, obj, nullptr);
+    return addres != NO_ERR ? addres : res;
 }
 
 // ---------------------------------------------------------------- resolution
