@@ -93,8 +93,8 @@ const xmlChar *cur_text(jp_t &p) {
     return tk ? tk->val : nullptr;
 }
 
-status_t expect_token(jp_t &p, tk_type_t typ, obj_template_t *obj) {
-    log_debug3("\njson_parse: exp tk '%s'", tk_get_token_name(typ));
+// Reads the next token, which must be of typ; a missing or other token is recorded against obj.
+status_t next_of_type(jp_t &p, tk_type_t typ, obj_template_t *obj) {
     tk_token_t *tk = tk_advance(p.tkc);
     if (!tk) {
         record_obj_error(p, obj, nullptr, ERR_EOF_REACHED);
@@ -105,6 +105,11 @@ status_t expect_token(jp_t &p, tk_type_t typ, obj_template_t *obj) {
         return ERR_WRONG_TOKEN_TYPE;
     }
     return NO_ERR;
+}
+
+status_t expect_token(jp_t &p, tk_type_t typ, obj_template_t *obj) {
+    log_debug3("\njson_parse: exp tk '%s'", tk_get_token_name(typ));
+    return next_of_type(p, typ, obj);
 }
 
 // After a member: "," goes on (true), the closing token ends the loop.
@@ -183,15 +188,11 @@ status_t split_member(jp_t &p, obj_template_t *obj, member_t &m) {
 }
 
 status_t member_name(jp_t &p, obj_template_t *obj, bool check, member_t &m) {
-    tk_token_t *tk = tk_advance(p.tkc);
-    if (!tk) {
-        record_obj_error(p, obj, nullptr, ERR_EOF_REACHED);
-        return ERR_EOF_REACHED;
+    status_t res = next_of_type(p, TK_TT_QSTRING, obj);
+    if (res != NO_ERR) {
+        return res;
     }
-    if (tk->typ != TK_TT_QSTRING) {
-        record_obj_error(p, obj, tk->val, ERR_WRONG_TOKEN_TYPE);
-        return ERR_WRONG_TOKEN_TYPE;
-    }
+    const tk_token_t *tk = tk_cur_token(p.tkc);
     if (!tk->val || !*tk->val) {
         record_obj_error(p, obj, tk->val, ERR_INVALID_VALUE);
         return ERR_INVALID_VALUE;
@@ -200,7 +201,7 @@ status_t member_name(jp_t &p, obj_template_t *obj, bool check, member_t &m) {
     if (!m.copy) {
         return ERR_INT_MALLOC_FAILED;
     }
-    status_t res = split_member(p, obj, m);
+    res = split_member(p, obj, m);
     if (res == NO_ERR && check && obj) {
         res = check_member(p, obj, m);
     }
@@ -356,7 +357,9 @@ status_t empty_value(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_
     return res;
 }
 
-status_t parse_array(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_t *retQ) {
+// The values of an array, each one of the object. Only the document's own top array may
+// hold arrays; inside a member an inner array is refused.
+status_t parse_array(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_t *retQ, bool top) {
     tk_advance(p.tkc);
     if (tk_next_typ(p.tkc) == TK_TT_RBRACK) {
         tk_advance(p.tkc);
@@ -364,7 +367,7 @@ status_t parse_array(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_
     }
     bool more = true;
     while (more) {
-        if (tk_next_typ(p.tkc) == TK_TT_LBRACK) {
+        if (!top && tk_next_typ(p.tkc) == TK_TT_LBRACK) {
             tk_advance(p.tkc);
             record_obj_error(p, obj, cur_text(p), ERR_INVALID_VALUE);
             return ERR_INVALID_VALUE;
@@ -449,7 +452,7 @@ status_t parse_value_by_token(jp_t &p, obj_template_t *obj, val_value_t *parent,
             return ERR_INVALID_VALUE;
         case TK_TT_LBRACK:
             return any ? parse_any(p, obj, nullptr, nullptr, parent, retQ, true)
-                       : parse_array(p, obj, parent, retQ);
+                       : parse_array(p, obj, parent, retQ, false);
         default:
             return any ? parse_any(p, obj, nullptr, nullptr, parent, retQ, true)
                        : parse_simple(p, obj, parent, retQ);
@@ -802,25 +805,6 @@ status_t parse_top_object(jp_t &p, obj_template_t *obj, dlq_hdr_t *retQ) {
     return res == NO_ERR ? expect_token(p, TK_TT_RBRACE, obj) : res;
 }
 
-status_t parse_top_array(jp_t &p, obj_template_t *obj, dlq_hdr_t *retQ) {
-    tk_advance(p.tkc);
-    if (tk_next_typ(p.tkc) == TK_TT_RBRACK) {
-        tk_advance(p.tkc);
-        return empty_value(p, obj, nullptr, retQ);
-    }
-    bool more = true;
-    while (more) {
-        status_t res = parse_value(p, obj, nullptr, retQ);
-        if (res == NO_ERR) {
-            res = member_separator(p, TK_TT_RBRACK, obj, &more);
-        }
-        if (res != NO_ERR) {
-            return res;
-        }
-    }
-    return NO_ERR;
-}
-
 status_t parse_chain(jp_t &p, obj_template_t *obj, dlq_hdr_t *retQ) {
     tk_reset_chain(p.tkc);
     status_t res = NO_ERR;
@@ -829,7 +813,7 @@ status_t parse_chain(jp_t &p, obj_template_t *obj, dlq_hdr_t *retQ) {
             res = parse_top_object(p, obj, retQ);
             break;
         case TK_TT_LBRACK:
-            res = parse_top_array(p, obj, retQ);
+            res = parse_array(p, obj, nullptr, retQ, true);
             break;
         default:
             tk_advance(p.tkc);
