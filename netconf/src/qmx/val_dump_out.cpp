@@ -18,27 +18,37 @@ bool valid(const out_t &o) {
     return false;
 }
 
+// Text to the output of the dump mode: the log takes it at the dump's level, or with
+// at_level false appended as it stands. False for a mode without an output.
+bool write_to_mode(const out_t &o, const char *text, bool at_level) {
+    switch (o.mode) {
+        case VAL_DUMP_STDOUT:
+            log_stdout("%s", text);
+            return true;
+        case VAL_DUMP_LOG:
+            if (at_level) {
+                log_at_level_append(o.level, "%s", text);
+            } else {
+                log_write_append("%s", text);
+            }
+            return true;
+        case VAL_DUMP_ALT_LOG:
+            log_alt_write("%s", text);
+            return true;
+        case VAL_DUMP_AUDIT_LOG:
+            log_audit_write("%s", text);
+            return true;
+        default:
+            return false;
+    }
+}
+
 void put(const out_t &o, const char *text) {
     if (o.rec && o.rec->print) {
         o.rec->print(o.level, "%s", text);
         return;
     }
-    switch (o.mode) {
-        case VAL_DUMP_STDOUT:
-            log_stdout("%s", text);
-            break;
-        case VAL_DUMP_LOG:
-            log_at_level_append(o.level, "%s", text);
-            break;
-        case VAL_DUMP_ALT_LOG:
-            log_alt_write("%s", text);
-            break;
-        case VAL_DUMP_AUDIT_LOG:
-            log_audit_write("%s", text);
-            break;
-        default:
-            break;
-    }
+    write_to_mode(o, text, true);
 }
 
 // Short texts are formatted on the stack; a longer one (a long file name) gets a buffer of
@@ -126,22 +136,8 @@ void number(const out_t &o, qmx_btype_t btyp, const qmx_num_t *num) {
 }
 
 void raw_text(const out_t &o, const char *text) {
-    switch (o.mode) {
-        case VAL_DUMP_STDOUT:
-            log_stdout("%s", text);
-            break;
-        case VAL_DUMP_LOG:
-            log_write_append("%s", text);
-            break;
-        case VAL_DUMP_ALT_LOG:
-            log_alt_write("%s", text);
-            break;
-        case VAL_DUMP_AUDIT_LOG:
-            log_audit_write("%s", text);
-            break;
-        default:
-            QMX_INTERNAL_ERROR();
-            break;
+    if (!write_to_mode(o, text, false)) {
+        QMX_INTERNAL_ERROR();
     }
 }
 
