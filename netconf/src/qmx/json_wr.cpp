@@ -559,6 +559,17 @@ const xmlChar *val_member_module(jw_t &w, val_value_t *val) {
                                                                    : nullptr;
 }
 
+// A named object or array member up to its opening bracket; the module qualifies the name
+// only where the naming rules want it (always when no object is given).
+void start_named_obj(ses_scb_t *scb, xml_msg_hdr_t *msg, const xmlChar *modname, const xmlChar *name,
+                     obj_template_t *obj, int32_t indent, char open) {
+    jw_t w = framing_writer(scb, msg);
+    const bool qualify = modname && (!obj || json_wr_util::need_module_name(w, obj, nullptr, false));
+    json_wr_util::put_member_name(w, qualify ? modname : nullptr, name, indent);
+    put_complex_colon_space(w, indent);
+    ses_put_char(scb, open);
+}
+
 }  // namespace
 
 void json_wr_start_object(ses_scb_t *scb, xml_msg_hdr_t *msg, const xmlChar *modname, const xmlChar *name,
@@ -593,11 +604,7 @@ void json_wr_start_object_val(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *v
 void json_wr_start_object_obj(ses_scb_t *scb, xml_msg_hdr_t *msg, const xmlChar *modname, const xmlChar *name,
                               obj_template_t *obj, int32_t indent) {
     QMX_VOID_IF_MISSING(!scb || !name);
-    jw_t w = framing_writer(scb, msg);
-    const bool qualify = modname && (!obj || json_wr_util::need_module_name(w, obj, nullptr, false));
-    json_wr_util::put_member_name(w, qualify ? modname : nullptr, name, indent);
-    put_complex_colon_space(w, indent);
-    ses_put_char(scb, '{');
+    start_named_obj(scb, msg, modname, name, obj, indent, '{');
 }
 
 void json_wr_end_object(ses_scb_t *scb, xml_msg_hdr_t *, int32_t indent) {
@@ -615,11 +622,7 @@ void json_wr_start_array(ses_scb_t *scb, xml_msg_hdr_t *, int32_t indent) {
 void json_wr_start_array_obj(ses_scb_t *scb, xml_msg_hdr_t *msg, const xmlChar *modname, const xmlChar *name,
                              obj_template_t *obj, int32_t indent) {
     QMX_VOID_IF_MISSING(!scb || !name);
-    jw_t w = framing_writer(scb, msg);
-    const bool qualify = modname && (!obj || json_wr_util::need_module_name(w, obj, nullptr, false));
-    json_wr_util::put_member_name(w, qualify ? modname : nullptr, name, indent);
-    put_complex_colon_space(w, indent);
-    ses_put_char(scb, '[');
+    start_named_obj(scb, msg, modname, name, obj, indent, '[');
 }
 
 void json_wr_start_array_val(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent,
