@@ -1023,16 +1023,7 @@ bool is_kw(const tk_token_t *tk, const char *kw) {
 // statement (the keyword current) and answers 246 for a keyword it does not take.
 template <typename Sub>
 status_t consume_block(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *appinfoQ, const char *expstr, Sub sub) {
-    status_t retres = NO_ERR;
-    for (;;) {
-        tk_token_t *tk = tk_advance(tkc);
-        if (!tk) {
-            qmx_print_errormsg(tkc, mod, ERR_EOF_REACHED);
-            return ERR_EOF_REACHED;
-        }
-        if (tk->typ == TK_TT_RBRACE) {
-            return retres;
-        }
+    return yang_consume_substmts(tkc, mod, nullptr, [&](tk_token_t *tk) {
         status_t res = ERR_WRONG_TOKEN_TYPE;
         if (tk->typ == TK_TT_MSTRING) {
             res = appinfoQ ? qmx_consume_appinfo(tkc, mod, appinfoQ) : yang_skip_statement(tkc, mod);
@@ -1044,11 +1035,8 @@ status_t consume_block(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *appinfoQ, 
             status_t skipres = yang_skip_statement(tkc, mod);
             res = yang_fatal_status(skipres) ? skipres : res;
         }
-        if (yang_fatal_status(res)) {
-            return res;
-        }
-        retres = res != NO_ERR ? res : retres;
-    }
+        return res;
+    });
 }
 
 struct ErrDups {
