@@ -452,20 +452,8 @@ struct file_args_t {
     bool show_passwords;
 };
 
-status_t write_open_file(FILE *fp, const file_args_t &a) {
-    if (!fp || !a.val) {
-        return ERR_MISSING_PARAMETER;
-    }
-    ses_scb_t *scb = ses_new_internal_scb();
-    rpc_msg_t *rpc = scb ? rpc_new_output_msg() : nullptr;
-    if (!rpc) {
-        ses_free_scb(scb);
-        return ERR_INT_MALLOC_FAILED;
-    }
-    scb->fp = fp;
-    const int32_t step = a.indent >= 10 ? 9 : a.indent;
-    ses_set_indent(scb, step);
-    ses_set_msg_indent(scb, step);
+status_t write_session(ses_scb_t *scb, rpc_msg_t *rpc, const file_args_t &a) {
+    ses_set_msg_indent(scb, a.indent >= 10 ? 9 : a.indent);
     xml_msg_hdr_t *msg = &rpc->mhdr;
     msg->json_leaf_space = a.leaf_space;
     msg->show_passwords = a.show_passwords;
@@ -476,13 +464,20 @@ status_t write_open_file(FILE *fp, const file_args_t &a) {
     bool wrote = false;
     status_t res = write_value(w, parent_nsid, a.val, a.startindent, it, &wrote);
     ses_finish_msg(scb);
-    if (res == NO_ERR && (ses_io_failed(scb) || std::fflush(fp) != 0)) {
-        res = ERR_SYS_CANNOT_WRITE_FILE;
-    }
-    scb->fp = nullptr;  // the caller's file stays open
-    rpc_free_msg(rpc);
-    ses_free_scb(scb);
     return res;
+}
+
+status_t write_open_file(FILE *fp, const file_args_t &a) {
+    if (!fp || !a.val) {
+        return ERR_MISSING_PARAMETER;
+    }
+    file_args_t args = a;
+    return wr_util_write_open_file(
+        fp, a.indent,
+        [](ses_scb_t *scb, rpc_msg_t *rpc, void *cookie) {
+            return write_session(scb, rpc, *static_cast<const file_args_t *>(cookie));
+        },
+        &args);
 }
 
 status_t write_path(const xmlChar *filespec, const file_args_t &a) {

@@ -6,6 +6,7 @@
 #include "obj_child.h"
 #include "obj_pred.h"
 #include "qmx_nmda.h"
+#include "rpc.h"
 #include "ses.h"
 #include "val.h"
 #include "val_query.h"
@@ -61,4 +62,23 @@ boolean wr_util_need_skip_any(const val_value_t *val) {
         return false;
     }
     return obj_is_anyxml(val->obj) || val->btyp == QMX_BT_ANY || val->btyp == QMX_BT_ANYDATA;
+}
+
+status_t wr_util_write_open_file(FILE *fp, int32_t indent, wr_util_file_fn write, void *cookie) {
+    ses_scb_t *scb = ses_new_internal_scb();
+    rpc_msg_t *rpc = scb ? rpc_new_output_msg() : nullptr;
+    if (!rpc) {
+        ses_free_scb(scb);
+        return ERR_INT_MALLOC_FAILED;
+    }
+    scb->fp = fp;
+    ses_set_indent(scb, indent >= 10 ? 9 : indent);
+    status_t res = write(scb, rpc, cookie);
+    if (res == NO_ERR && (ses_io_failed(scb) || std::fflush(fp) != 0)) {
+        res = ERR_SYS_CANNOT_WRITE_FILE;
+    }
+    scb->fp = nullptr;  // the caller's file stays open
+    rpc_free_msg(rpc);
+    ses_free_scb(scb);
+    return res;
 }

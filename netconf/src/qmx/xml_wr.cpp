@@ -877,18 +877,7 @@ void write_top(const wr_t &w, const file_args_t &a, const dlq_hdr_t *attrs) {
     xml_wr_end_elem(w.scb, w.msg, nsid, val->name, complex ? a.startindent : -1);
 }
 
-status_t write_open_file(FILE *fp, const file_args_t &a) {
-    if (!fp || !a.val) {
-        return ERR_MISSING_PARAMETER;
-    }
-    ses_scb_t *scb = ses_new_internal_scb();
-    rpc_msg_t *rpc = scb ? rpc_new_output_msg() : nullptr;
-    if (!rpc) {
-        ses_free_scb(scb);
-        return ERR_INT_MALLOC_FAILED;
-    }
-    scb->fp = fp;
-    ses_set_indent(scb, a.indent >= 10 ? 9 : a.indent);
+status_t write_session(ses_scb_t *scb, rpc_msg_t *rpc, const file_args_t &a) {
     dlq_hdr_t *attrs = a.attrs ? a.attrs : (a.use_val_meta && a.val->metaQ ? a.val->metaQ : &rpc->rpc_attrs);
     const bool meta_attrs = !a.attrs && a.use_val_meta && a.val->metaQ;
     if (a.docmode) {
@@ -905,14 +894,21 @@ status_t write_open_file(FILE *fp, const file_args_t &a) {
     if (res == NO_ERR) {
         write_top(wr_t{scb, &rpc->mhdr, a.testfn}, a, meta_attrs ? nullptr : attrs);
         ses_finish_msg(scb);
-        if (ses_io_failed(scb) || std::fflush(fp) != 0) {
-            res = ERR_SYS_CANNOT_WRITE_FILE;
-        }
     }
-    scb->fp = nullptr;  // the caller's file stays open
-    rpc_free_msg(rpc);
-    ses_free_scb(scb);
     return res;
+}
+
+status_t write_open_file(FILE *fp, const file_args_t &a) {
+    if (!fp || !a.val) {
+        return ERR_MISSING_PARAMETER;
+    }
+    file_args_t args = a;
+    return wr_util_write_open_file(
+        fp, a.indent,
+        [](ses_scb_t *scb, rpc_msg_t *rpc, void *cookie) {
+            return write_session(scb, rpc, *static_cast<const file_args_t *>(cookie));
+        },
+        &args);
 }
 
 }  // namespace
