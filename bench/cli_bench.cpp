@@ -12,20 +12,14 @@
 
 #include "cli.h"
 #include "conf.h"
-#include "def_reg.h"
 #include "dlq.h"
-#include "log.h"
+#include "fuzz_schema.h"
 #include "obj.h"
-#include "obj_access.h"
-#include "obj_child.h"
 #include "qmx.h"
-#include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "typ.h"
 #include "typ_base.h"
 #include "val.h"
-#include "xml_util.h"
-#include "xmlns.h"
 
 namespace {
 
@@ -34,67 +28,30 @@ struct Schema {
     obj_template_t *set = nullptr;
     obj_template_t *gen_string = nullptr;
 
-    obj_template_t *make(obj_kind_t kind, const char *name, obj_template_t *parent) {
-        obj_template_t *obj = obj_new_template(kind);
-        if (!obj || obj_set_name(obj, to_xml(name)) != NO_ERR) {
-            std::abort();
-        }
-        obj->tkerr.mod = mod;
-        if (parent) {
-            obj_add_child(obj, parent);
-        }
-        return obj;
-    }
-    obj_template_t *leaf(const char *name, obj_template_t *parent, qmx_btype_t btyp) {
-        obj_template_t *obj = make(OBJ_KIND_LEAF, name, parent);
-        typ_init_simple(obj->def.leaf->typdef, btyp);
-        return obj;
-    }
-    static void number(obj_template_t *obj) {
-        uint16_t num = 0;
-        for (obj_template_t *child = obj_first_child(obj); child; child = obj_next_child(child)) {
-            child->data_objnum = ++num;
-        }
-    }
-
     Schema() {
-        log_set_log_level(LOG_DEBUG_NONE);
-        def_reg_init();
-        xmlns_init();
-        if (xmlns_register_fixed() != NO_ERR || typ_load_basetypes() != NO_ERR) {
-            std::abort();
-        }
-        mod = qmx_new_module();
-        mod->name = xml_strdup(to_xml("bench-parms"));
-        set = make(OBJ_KIND_CONTAINER, "alpha", nullptr);
-        leaf("log-level", set, QMX_BT_STRING);
-        leaf("count", set, QMX_BT_UINT32);
-        obj_template_t *names = make(OBJ_KIND_LEAF_LIST, "names", set);
+        tesk_fuzz::start_library();
+        mod = tesk_fuzz::new_module("bench-parms");
+        const tesk_fuzz::ModuleObjects objs{mod};
+        set = objs.make(OBJ_KIND_CONTAINER, "alpha", nullptr);
+        objs.leaf("log-level", set, QMX_BT_STRING);
+        objs.leaf("count", set, QMX_BT_UINT32);
+        obj_template_t *names = objs.make(OBJ_KIND_LEAF_LIST, "names", set);
         typ_init_simple(names->def.leaflist->typdef, QMX_BT_STRING);
         set->def.container->defaultparm = names;
-        obj_template_t *servers = make(OBJ_KIND_CONTAINER, "servers", set);
-        obj_template_t *server = make(OBJ_KIND_LIST, "server", servers);
-        obj_template_t *key = leaf("name", server, QMX_BT_STRING);
-        leaf("mtu", server, QMX_BT_UINT16);
-        auto *rec = static_cast<obj_key_t *>(qmx_mem_zalloc(sizeof(obj_key_t)));
-        rec->keyobj = key;
-        dlq_enque(&rec->qhdr, &server->def.list->keyQ);
-        key->flags |= OBJ_FL_KEY;
-        key->def.leaf->keynum = 1;
-        number(set);
-        number(servers);
-        number(server);
-        gen_string = leaf("string", nullptr, QMX_BT_STRING);
-        gen_string->flags_two |= OBJ_FL2_GENERIC;
-        qmx_set_cached_obj(QMX_CACHED_GEN_STRING, gen_string);
+        obj_template_t *servers = objs.make(OBJ_KIND_CONTAINER, "servers", set);
+        obj_template_t *server = objs.keyed_list("server", servers, "name");
+        objs.leaf("mtu", server, QMX_BT_UINT16);
+        tesk_fuzz::number_children(set);
+        tesk_fuzz::number_children(servers);
+        tesk_fuzz::number_children(server);
+        gen_string =
+            tesk_fuzz::make_generic(objs.leaf("string", nullptr, QMX_BT_STRING), QMX_CACHED_GEN_STRING);
     }
     ~Schema() {
         obj_free_template(set);
         obj_free_template(gen_string);
         qmx_free_module(mod);
-        typ_unload_basetypes();
-        xmlns_cleanup();
-        def_reg_cleanup();
+        tesk_fuzz::stop_library();
     }
 };
 

@@ -14,20 +14,14 @@
 #include <vector>
 
 #include "cli.h"
-#include "def_reg.h"
 #include "fuzz_schema.h"
 #include "fuzz_util.h"
-#include "log.h"
 #include "obj.h"
-#include "obj_access.h"
-#include "obj_child.h"
 #include "qmx.h"
 #include "qmx_settings.h"
 #include "typ.h"
 #include "typ_base.h"
 #include "val.h"
-#include "xml_util.h"
-#include "xmlns.h"
 
 namespace {
 
@@ -41,47 +35,29 @@ struct schema_t {
 
 schema_t schema;
 
-obj_template_t *make(obj_kind_t kind, const char *name, obj_template_t *parent) {
-    return tesk_fuzz::make_obj(schema.mod, kind, name, parent);
-}
-
-obj_template_t *leaf(const char *name, obj_template_t *parent, qmx_btype_t btyp) {
-    return tesk_fuzz::make_leaf(schema.mod, name, parent, btyp);
-}
-
-obj_template_t *generic(obj_template_t *obj, qmx_cached_obj_t slot) {
-    obj->flags_two |= OBJ_FL2_GENERIC;
-    qmx_set_cached_obj(slot, obj);
-    return obj;
-}
-
 void build_schema() {
-    schema.mod = qmx_new_module();
-    if (!schema.mod) {
-        std::abort();
-    }
-    schema.mod->name = xml_strdup(to_xml("fuzz-parms"));
-    schema.set = make(OBJ_KIND_CONTAINER, "parms", nullptr);
-    leaf("log-level", schema.set, QMX_BT_STRING);
-    leaf("log-append", schema.set, QMX_BT_EMPTY);
-    obj_template_t *descr = leaf("descr", schema.set, QMX_BT_STRING);
-    leaf("count", schema.set, QMX_BT_UINT32);
-    leaf("password", schema.set, QMX_BT_STRING)->flags |= OBJ_FL_PASSWORD;
-    obj_template_t *names = make(OBJ_KIND_LEAF_LIST, "names", schema.set);
+    schema.mod = tesk_fuzz::new_module("fuzz-parms");
+    const tesk_fuzz::ModuleObjects objs{schema.mod};
+    schema.set = objs.make(OBJ_KIND_CONTAINER, "parms", nullptr);
+    objs.leaf("log-level", schema.set, QMX_BT_STRING);
+    objs.leaf("log-append", schema.set, QMX_BT_EMPTY);
+    obj_template_t *descr = objs.leaf("descr", schema.set, QMX_BT_STRING);
+    objs.leaf("count", schema.set, QMX_BT_UINT32);
+    objs.leaf("password", schema.set, QMX_BT_STRING)->flags |= OBJ_FL_PASSWORD;
+    obj_template_t *names = objs.make(OBJ_KIND_LEAF_LIST, "names", schema.set);
     typ_init_simple(names->def.leaflist->typdef, QMX_BT_STRING);
     // An any parameter ahead of the container keeps the set fit for a plain command line.
-    make(OBJ_KIND_ANYXML, "config", schema.set);
-    obj_template_t *opts = make(OBJ_KIND_CONTAINER, "opts", schema.set);
-    leaf("depth", opts, QMX_BT_UINT8);
-    leaf("fast", opts, QMX_BT_EMPTY);
+    objs.make(OBJ_KIND_ANYXML, "config", schema.set);
+    obj_template_t *opts = objs.make(OBJ_KIND_CONTAINER, "opts", schema.set);
+    objs.leaf("depth", opts, QMX_BT_UINT8);
+    objs.leaf("fast", opts, QMX_BT_EMPTY);
     schema.set->def.container->defaultparm = descr;
-    uint16_t num = 0;
-    for (obj_template_t *child = obj_first_child(schema.set); child; child = obj_next_child(child)) {
-        child->data_objnum = ++num;
-    }
-    schema.gen_string = generic(leaf("string", nullptr, QMX_BT_STRING), QMX_CACHED_GEN_STRING);
-    schema.gen_struct = generic(make(OBJ_KIND_CONTAINER, "struct", nullptr), QMX_CACHED_GEN_STRUCT);
-    schema.gen_any = generic(make(OBJ_KIND_ANYXML, "any", nullptr), QMX_CACHED_GEN_ANY);
+    tesk_fuzz::number_children(schema.set);
+    schema.gen_string =
+        tesk_fuzz::make_generic(objs.leaf("string", nullptr, QMX_BT_STRING), QMX_CACHED_GEN_STRING);
+    schema.gen_struct =
+        tesk_fuzz::make_generic(objs.make(OBJ_KIND_CONTAINER, "struct", nullptr), QMX_CACHED_GEN_STRUCT);
+    schema.gen_any = tesk_fuzz::make_generic(objs.make(OBJ_KIND_ANYXML, "any", nullptr), QMX_CACHED_GEN_ANY);
 }
 
 void cleanup() {
@@ -89,9 +65,7 @@ void cleanup() {
         obj_free_template(obj);
     }
     qmx_free_module(schema.mod);
-    typ_unload_basetypes();
-    xmlns_cleanup();
-    def_reg_cleanup();
+    tesk_fuzz::stop_library();
 }
 
 // The children of a parsed value: parameters of the set, or values kept as text.
@@ -107,12 +81,7 @@ void check_children(const val_value_t *val) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    log_set_log_level(LOG_DEBUG_NONE);
-    def_reg_init();
-    xmlns_init();
-    if (xmlns_register_fixed() != NO_ERR || typ_load_basetypes() != NO_ERR) {
-        std::abort();
-    }
+    tesk_fuzz::start_library();
     build_schema();
     std::atexit(cleanup);
     return 0;

@@ -12,21 +12,14 @@
 #include <string>
 
 #include "conf.h"
-#include "def_reg.h"
 #include "fuzz_schema.h"
 #include "fuzz_util.h"
-#include "log.h"
 #include "obj.h"
-#include "obj_access.h"
-#include "obj_child.h"
 #include "qmx.h"
-#include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "typ.h"
 #include "typ_base.h"
 #include "val.h"
-#include "xml_util.h"
-#include "xmlns.h"
 
 namespace {
 
@@ -39,44 +32,27 @@ struct schema_t {
 
 schema_t schema;
 
-obj_template_t *make(obj_kind_t kind, const char *name, obj_template_t *parent) {
-    return tesk_fuzz::make_obj(schema.mod, kind, name, parent);
-}
-
-obj_template_t *leaf(const char *name, obj_template_t *parent, qmx_btype_t btyp) {
-    return tesk_fuzz::make_leaf(schema.mod, name, parent, btyp);
-}
-
-obj_template_t *keyed_list(const char *name, obj_template_t *parent, const char *keyname) {
-    return tesk_fuzz::make_keyed_list(schema.mod, name, parent, keyname);
-}
-
 void build_schema() {
-    schema.mod = qmx_new_module();
-    if (!schema.mod) {
-        std::abort();
-    }
-    schema.mod->name = xml_strdup(to_xml("fuzz-conf"));
-    schema.set = make(OBJ_KIND_CONTAINER, "alpha", nullptr);
-    leaf("log-level", schema.set, QMX_BT_STRING);
-    leaf("no-log", schema.set, QMX_BT_EMPTY);
-    leaf("count", schema.set, QMX_BT_UINT32);
-    leaf("password", schema.set, QMX_BT_STRING)->flags |= OBJ_FL_PASSWORD;
-    obj_template_t *names = make(OBJ_KIND_LEAF_LIST, "names", schema.set);
+    schema.mod = tesk_fuzz::new_module("fuzz-conf");
+    const tesk_fuzz::ModuleObjects objs{schema.mod};
+    schema.set = objs.make(OBJ_KIND_CONTAINER, "alpha", nullptr);
+    objs.leaf("log-level", schema.set, QMX_BT_STRING);
+    objs.leaf("no-log", schema.set, QMX_BT_EMPTY);
+    objs.leaf("count", schema.set, QMX_BT_UINT32);
+    objs.leaf("password", schema.set, QMX_BT_STRING)->flags |= OBJ_FL_PASSWORD;
+    obj_template_t *names = objs.make(OBJ_KIND_LEAF_LIST, "names", schema.set);
     typ_init_simple(names->def.leaflist->typdef, QMX_BT_STRING);
-    obj_template_t *servers = make(OBJ_KIND_CONTAINER, "servers", schema.set);
-    obj_template_t *server = keyed_list("server", servers, "name");
-    leaf("mtu", server, QMX_BT_UINT16);
-    make(OBJ_KIND_ANYXML, "config", schema.set);
+    obj_template_t *servers = objs.make(OBJ_KIND_CONTAINER, "servers", schema.set);
+    obj_template_t *server = objs.keyed_list("server", servers, "name");
+    objs.leaf("mtu", server, QMX_BT_UINT16);
+    objs.make(OBJ_KIND_ANYXML, "config", schema.set);
     tesk_fuzz::number_children(schema.set);
     tesk_fuzz::number_children(servers);
     tesk_fuzz::number_children(server);
-    schema.gen_string = leaf("string", nullptr, QMX_BT_STRING);
-    schema.gen_struct = make(OBJ_KIND_CONTAINER, "struct", nullptr);
-    schema.gen_string->flags_two |= OBJ_FL2_GENERIC;
-    schema.gen_struct->flags_two |= OBJ_FL2_GENERIC;
-    qmx_set_cached_obj(QMX_CACHED_GEN_STRING, schema.gen_string);
-    qmx_set_cached_obj(QMX_CACHED_GEN_STRUCT, schema.gen_struct);
+    schema.gen_string =
+        tesk_fuzz::make_generic(objs.leaf("string", nullptr, QMX_BT_STRING), QMX_CACHED_GEN_STRING);
+    schema.gen_struct =
+        tesk_fuzz::make_generic(objs.make(OBJ_KIND_CONTAINER, "struct", nullptr), QMX_CACHED_GEN_STRUCT);
 }
 
 void cleanup() {
@@ -84,20 +60,13 @@ void cleanup() {
         obj_free_template(obj);
     }
     qmx_free_module(schema.mod);
-    typ_unload_basetypes();
-    xmlns_cleanup();
-    def_reg_cleanup();
+    tesk_fuzz::stop_library();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    log_set_log_level(LOG_DEBUG_NONE);
-    def_reg_init();
-    xmlns_init();
-    if (xmlns_register_fixed() != NO_ERR || typ_load_basetypes() != NO_ERR) {
-        std::abort();
-    }
+    tesk_fuzz::start_library();
     build_schema();
     std::atexit(cleanup);
     return 0;

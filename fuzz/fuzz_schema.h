@@ -1,20 +1,58 @@
 #pragma once
-// In-memory schema objects for the fuzz targets. A target has no use for a half-built
-// schema, so any failure here aborts before the first input is read.
+// In-memory schema objects for the fuzz targets and the benchmarks, and the library state they
+// stand on. A program has no use for a half-built schema, so any failure here aborts before
+// the first input is read.
 
 #include <cstdint>
 #include <cstdlib>
 
 #include "dlq.h"
+#include "fuzz_util.h"
 #include "obj.h"
 #include "obj_access.h"
 #include "obj_child.h"
 #include "obj_key.h"
 #include "qmx.h"
 #include "qmx_mem.h"
+#include "qmx_settings.h"
 #include "typ.h"
+#include "typ_base.h"
+#include "xml_util.h"
+#include "xmlns.h"
 
 namespace tesk_fuzz {
+
+// The registries and the base types, as every reader of values needs them.
+inline void start_library() {
+    start_registries();
+    if (typ_load_basetypes() != NO_ERR) {
+        std::abort();
+    }
+}
+
+// Gives back what start_library took, once the program's own objects are freed.
+inline void stop_library() {
+    typ_unload_basetypes();
+    stop_registries();
+}
+
+inline qmx_module_t *new_module(const char *name) {
+    qmx_module_t *mod = qmx_new_module();
+    if (!mod) {
+        std::abort();
+    }
+    mod->name = xml_strdup(to_xml(name));
+    return mod;
+}
+
+// A module whose namespace is registered under the prefix.
+inline qmx_module_t *new_module_in_ns(const char *name, const char *uri, const char *prefix) {
+    qmx_module_t *mod = new_module(name);
+    if (xmlns_register_ns(to_xml(uri), to_xml(prefix), to_xml(name), nullptr, &mod->nsid) != NO_ERR) {
+        std::abort();
+    }
+    return mod;
+}
 
 inline obj_template_t *make_obj(qmx_module_t *mod, obj_kind_t kind, const char *name,
                                 obj_template_t *parent) {
@@ -36,11 +74,8 @@ inline obj_template_t *make_leaf(qmx_module_t *mod, const char *name, obj_templa
     return obj;
 }
 
-// A list whose one key is a string leaf of that name.
-inline obj_template_t *make_keyed_list(qmx_module_t *mod, const char *name, obj_template_t *parent,
-                                       const char *keyname) {
-    obj_template_t *list = make_obj(mod, OBJ_KIND_LIST, name, parent);
-    obj_template_t *key = make_leaf(mod, keyname, list, QMX_BT_STRING);
+// Appends a key leaf to a list's keys.
+inline void add_key(obj_template_t *list, obj_template_t *key) {
     auto *rec = static_cast<obj_key_t *>(qmx_mem_zalloc(sizeof(obj_key_t)));
     if (!rec) {
         std::abort();
@@ -48,6 +83,14 @@ inline obj_template_t *make_keyed_list(qmx_module_t *mod, const char *name, obj_
     rec->keyobj = key;
     dlq_enque(&rec->qhdr, &list->def.list->keyQ);
     key->flags |= OBJ_FL_KEY;
+}
+
+// A list whose one key is a string leaf of that name.
+inline obj_template_t *make_keyed_list(qmx_module_t *mod, const char *name, obj_template_t *parent,
+                                       const char *keyname) {
+    obj_template_t *list = make_obj(mod, OBJ_KIND_LIST, name, parent);
+    obj_template_t *key = make_leaf(mod, keyname, list, QMX_BT_STRING);
+    add_key(list, key);
     key->def.leaf->keynum = 1;
     return list;
 }
@@ -59,5 +102,27 @@ inline void number_children(obj_template_t *obj) {
         child->data_objnum = ++num;
     }
 }
+
+// Marks an object as one of the library's generic objects and makes it the one in its slot.
+inline obj_template_t *make_generic(obj_template_t *obj, qmx_cached_obj_t slot) {
+    obj->flags_two |= OBJ_FL2_GENERIC;
+    qmx_set_cached_obj(slot, obj);
+    return obj;
+}
+
+// The objects of one module, made without naming it each time.
+struct ModuleObjects {
+    qmx_module_t *mod = nullptr;
+
+    obj_template_t *make(obj_kind_t kind, const char *name, obj_template_t *parent) const {
+        return make_obj(mod, kind, name, parent);
+    }
+    obj_template_t *leaf(const char *name, obj_template_t *parent, qmx_btype_t btyp) const {
+        return make_leaf(mod, name, parent, btyp);
+    }
+    obj_template_t *keyed_list(const char *name, obj_template_t *parent, const char *keyname) const {
+        return make_keyed_list(mod, name, parent, keyname);
+    }
+};
 
 }  // namespace tesk_fuzz

@@ -10,8 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "def_reg.h"
+#include "log.h"
 #include "procdefs.h"
 #include "qmx_mem.h"
+#include "xmlns.h"
 
 // A broken property is a finding like a crash: report it and abort so that the fuzzer keeps the input.
 #define FUZZ_CHECK(cond, what)                                                                          \
@@ -56,6 +59,22 @@ inline const xmlChar *xml_of(const std::string &s) {
 // A library result as text; empty for none.
 inline std::string_view view_of(const xmlChar *s) {
     return s ? std::string_view(to_char(s)) : std::string_view();
+}
+
+// Quiet logging and the registries with the fixed namespaces, which every reader of outside
+// text stands on.
+inline void start_registries() {
+    log_set_log_level(LOG_DEBUG_NONE);
+    def_reg_init();
+    xmlns_init();
+    if (xmlns_register_fixed() != NO_ERR) {
+        std::abort();
+    }
+}
+
+inline void stop_registries() {
+    xmlns_cleanup();
+    def_reg_cleanup();
 }
 
 // Counted allocations made minus counted frees, so a call can be checked to give back what it took.

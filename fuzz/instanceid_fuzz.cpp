@@ -12,11 +12,11 @@
 #include <string>
 
 #include "dlq.h"
+#include "fuzz_schema.h"
 #include "fuzz_util.h"
 #include "obj.h"
 #include "obj_access.h"
 #include "obj_child.h"
-#include "obj_key.h"
 #include "qmx.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
@@ -54,12 +54,7 @@ obj_template_t *make(obj_kind_t kind, const char *name, obj_template_t *parent,
     return obj;
 }
 
-void add_key(obj_template_t *list, obj_template_t *leaf) {
-    auto *key = static_cast<obj_key_t *>(qmx_mem_zalloc(sizeof(obj_key_t)));
-    key->keyobj = leaf;
-    dlq_enque(&key->qhdr, &list->def.list->keyQ);
-    leaf->flags |= OBJ_FL_KEY;
-}
+using tesk_fuzz::add_key;
 
 void build_schema() {
     fzmod = qmx_new_module();

@@ -11,23 +11,16 @@
 #include <cstdlib>
 #include <string>
 
-#include "def_reg.h"
 #include "fuzz_schema.h"
 #include "fuzz_util.h"
 #include "json_parse.h"
 #include "json_wr.h"
-#include "log.h"
 #include "obj.h"
-#include "obj_access.h"
-#include "obj_child.h"
 #include "qmx.h"
-#include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "typ.h"
 #include "typ_base.h"
 #include "val.h"
-#include "xml_util.h"
-#include "xmlns.h"
 
 namespace {
 
@@ -41,54 +34,31 @@ struct schema_t {
 
 schema_t schema;
 
-obj_template_t *make(obj_kind_t kind, const char *name, obj_template_t *parent) {
-    return tesk_fuzz::make_obj(schema.mod, kind, name, parent);
-}
-
-obj_template_t *leaf(const char *name, obj_template_t *parent, qmx_btype_t btyp) {
-    return tesk_fuzz::make_leaf(schema.mod, name, parent, btyp);
-}
-
-obj_template_t *keyed_list(const char *name, obj_template_t *parent, const char *keyname) {
-    return tesk_fuzz::make_keyed_list(schema.mod, name, parent, keyname);
-}
-
 // Stand-ins for the library's generic objects, which anydata content is built from.
-void build_generic() {
-    const qmx_cached_obj_t slots[] = {QMX_CACHED_GEN_ANY, QMX_CACHED_GEN_STRUCT, QMX_CACHED_GEN_STRING,
-                                      QMX_CACHED_GEN_EMPTY};
-    schema.generic[0] = make(OBJ_KIND_ANYXML, "any", nullptr);
-    schema.generic[1] = make(OBJ_KIND_CONTAINER, "struct", nullptr);
-    schema.generic[2] = leaf("string", nullptr, QMX_BT_STRING);
-    schema.generic[3] = leaf("empty", nullptr, QMX_BT_EMPTY);
-    for (int i = 0; i < 4; ++i) {
-        schema.generic[i]->flags_two |= OBJ_FL2_GENERIC;
-        qmx_set_cached_obj(slots[i], schema.generic[i]);
-    }
+void build_generic(const tesk_fuzz::ModuleObjects &objs) {
+    using tesk_fuzz::make_generic;
+    schema.generic[0] = make_generic(objs.make(OBJ_KIND_ANYXML, "any", nullptr), QMX_CACHED_GEN_ANY);
+    schema.generic[1] = make_generic(objs.make(OBJ_KIND_CONTAINER, "struct", nullptr), QMX_CACHED_GEN_STRUCT);
+    schema.generic[2] = make_generic(objs.leaf("string", nullptr, QMX_BT_STRING), QMX_CACHED_GEN_STRING);
+    schema.generic[3] = make_generic(objs.leaf("empty", nullptr, QMX_BT_EMPTY), QMX_CACHED_GEN_EMPTY);
 }
 
 void build_schema() {
-    schema.mod = qmx_new_module();
-    xmlns_id_t id = 0;
-    if (!schema.mod ||
-        xmlns_register_ns(to_xml(IF_URI), to_xml("if"), to_xml("ietf-interfaces"), nullptr, &id)) {
-        std::abort();
-    }
-    schema.mod->nsid = id;
-    schema.mod->name = xml_strdup(to_xml("ietf-interfaces"));
-    schema.interfaces = make(OBJ_KIND_CONTAINER, "interfaces", nullptr);
-    obj_template_t *iface = keyed_list("interface", schema.interfaces, "name");
-    leaf("description", iface, QMX_BT_STRING);
-    leaf("enabled", iface, QMX_BT_BOOLEAN);
-    leaf("mtu", iface, QMX_BT_UINT16);
-    leaf("speed", iface, QMX_BT_UINT64);
-    leaf("loopback", iface, QMX_BT_EMPTY);
-    obj_template_t *tag = make(OBJ_KIND_LEAF_LIST, "tag", iface);
+    schema.mod = tesk_fuzz::new_module_in_ns("ietf-interfaces", IF_URI, "if");
+    const tesk_fuzz::ModuleObjects objs{schema.mod};
+    schema.interfaces = objs.make(OBJ_KIND_CONTAINER, "interfaces", nullptr);
+    obj_template_t *iface = objs.keyed_list("interface", schema.interfaces, "name");
+    objs.leaf("description", iface, QMX_BT_STRING);
+    objs.leaf("enabled", iface, QMX_BT_BOOLEAN);
+    objs.leaf("mtu", iface, QMX_BT_UINT16);
+    objs.leaf("speed", iface, QMX_BT_UINT64);
+    objs.leaf("loopback", iface, QMX_BT_EMPTY);
+    obj_template_t *tag = objs.make(OBJ_KIND_LEAF_LIST, "tag", iface);
     typ_init_simple(tag->def.leaflist->typdef, QMX_BT_STRING);
-    obj_template_t *address = keyed_list("address", iface, "ip");
-    leaf("prefix-length", address, QMX_BT_UINT8);
-    make(OBJ_KIND_ANYDATA, "extra", schema.interfaces);
-    build_generic();
+    obj_template_t *address = objs.keyed_list("address", iface, "ip");
+    objs.leaf("prefix-length", address, QMX_BT_UINT8);
+    objs.make(OBJ_KIND_ANYDATA, "extra", schema.interfaces);
+    build_generic(objs);
 }
 
 void cleanup() {
@@ -97,9 +67,7 @@ void cleanup() {
         obj_free_template(obj);
     }
     qmx_free_module(schema.mod);
-    typ_unload_basetypes();
-    xmlns_cleanup();
-    def_reg_cleanup();
+    tesk_fuzz::stop_library();
 }
 
 // The value written by the library's JSON writer.
@@ -118,12 +86,7 @@ std::string written(val_value_t *val) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    log_set_log_level(LOG_DEBUG_NONE);
-    def_reg_init();
-    xmlns_init();
-    if (xmlns_register_fixed() != NO_ERR || typ_load_basetypes() != NO_ERR) {
-        std::abort();
-    }
+    tesk_fuzz::start_library();
     build_schema();
     std::atexit(cleanup);
     return 0;

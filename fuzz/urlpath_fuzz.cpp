@@ -13,11 +13,11 @@
 #include <string_view>
 
 #include "dlq.h"
+#include "fuzz_schema.h"
 #include "fuzz_util.h"
 #include "obj.h"
 #include "obj_access.h"
 #include "obj_child.h"
-#include "obj_key.h"
 #include "qmx.h"
 #include "qmx_mem.h"
 #include "typ.h"
@@ -50,12 +50,7 @@ obj_template_t *make(qmx_module_t *mod, obj_kind_t kind, const char *name, obj_t
     return obj;
 }
 
-void add_key(obj_template_t *list, obj_template_t *leaf) {
-    auto *key = static_cast<obj_key_t *>(qmx_mem_zalloc(sizeof(obj_key_t)));
-    key->keyobj = leaf;
-    dlq_enque(&key->qhdr, &list->def.list->keyQ);
-    leaf->flags |= OBJ_FL_KEY;
-}
+using tesk_fuzz::add_key;
 
 void build_schema() {
     qmx_module_t *mod = qmx_new_module();

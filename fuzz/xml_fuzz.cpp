@@ -16,9 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "def_reg.h"
 #include "fuzz_util.h"
-#include "log.h"
 #include "qmx_mem.h"
 #include "xml_rd.h"
 #include "xmlns.h"
@@ -137,20 +135,12 @@ void resolve_prefixes(const std::string &text, boolean regtemp, std::vector<xmln
     xml_free_reader(reader);
 }
 
-void cleanup_registries() {
-    xmlns_cleanup();
-    def_reg_cleanup();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    log_set_log_level(LOG_DEBUG_NONE);
-    def_reg_init();
-    xmlns_init();
+    tesk_fuzz::start_registries();
     xmlns_id_t id = 0;
-    if (xmlns_register_fixed() != NO_ERR ||
-        xmlns_register_ns(to_xml("urn:example:ex"), to_xml("ex"), to_xml("ex-mod"), nullptr, &id) != NO_ERR) {
+    if (xmlns_register_ns(to_xml("urn:example:ex"), to_xml("ex"), to_xml("ex-mod"), nullptr, &id) != NO_ERR) {
         std::abort();
     }
     // The registry's tables grow once to hold every temporary namespace the cap allows and
@@ -166,7 +156,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     for (xmlns_id_t warm_id : warm) {
         xmlns_release_temp_ns(warm_id);
     }
-    std::atexit(cleanup_registries);
+    std::atexit(tesk_fuzz::stop_registries);
     return 0;
 }
 

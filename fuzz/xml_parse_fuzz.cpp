@@ -9,21 +9,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "def_reg.h"
 #include "fuzz_schema.h"
 #include "fuzz_util.h"
-#include "log.h"
 #include "obj.h"
-#include "obj_access.h"
-#include "obj_child.h"
 #include "qmx.h"
-#include "qmx_mem.h"
 #include "typ.h"
 #include "typ_base.h"
 #include "val.h"
 #include "xml_parse.h"
-#include "xml_util.h"
-#include "xmlns.h"
 
 namespace {
 
@@ -36,54 +29,29 @@ struct schema_t {
 
 schema_t schema;
 
-obj_template_t *make(obj_kind_t kind, const char *name, obj_template_t *parent) {
-    return tesk_fuzz::make_obj(schema.mod, kind, name, parent);
-}
-
-obj_template_t *leaf(const char *name, obj_template_t *parent, qmx_btype_t btyp) {
-    return tesk_fuzz::make_leaf(schema.mod, name, parent, btyp);
-}
-
-obj_template_t *keyed_list(const char *name, obj_template_t *parent, const char *keyname) {
-    return tesk_fuzz::make_keyed_list(schema.mod, name, parent, keyname);
-}
-
 void build_schema() {
-    schema.mod = qmx_new_module();
-    xmlns_id_t id = 0;
-    if (!schema.mod ||
-        xmlns_register_ns(to_xml(IF_URI), to_xml("if"), to_xml("ietf-interfaces"), nullptr, &id)) {
-        std::abort();
-    }
-    schema.mod->nsid = id;
-    schema.mod->name = xml_strdup(to_xml("ietf-interfaces"));
-    schema.interfaces = make(OBJ_KIND_CONTAINER, "interfaces", nullptr);
-    obj_template_t *iface = keyed_list("interface", schema.interfaces, "name");
-    leaf("description", iface, QMX_BT_STRING);
-    leaf("type", iface, QMX_BT_STRING);
-    leaf("enabled", iface, QMX_BT_BOOLEAN);
-    leaf("mtu", iface, QMX_BT_UINT16);
-    obj_template_t *address = keyed_list("address", iface, "ip");
-    leaf("prefix-length", address, QMX_BT_UINT8);
+    schema.mod = tesk_fuzz::new_module_in_ns("ietf-interfaces", IF_URI, "if");
+    const tesk_fuzz::ModuleObjects objs{schema.mod};
+    schema.interfaces = objs.make(OBJ_KIND_CONTAINER, "interfaces", nullptr);
+    obj_template_t *iface = objs.keyed_list("interface", schema.interfaces, "name");
+    objs.leaf("description", iface, QMX_BT_STRING);
+    objs.leaf("type", iface, QMX_BT_STRING);
+    objs.leaf("enabled", iface, QMX_BT_BOOLEAN);
+    objs.leaf("mtu", iface, QMX_BT_UINT16);
+    obj_template_t *address = objs.keyed_list("address", iface, "ip");
+    objs.leaf("prefix-length", address, QMX_BT_UINT8);
 }
 
 void cleanup() {
     obj_free_template(schema.interfaces);
     qmx_free_module(schema.mod);
-    typ_unload_basetypes();
-    xmlns_cleanup();
-    def_reg_cleanup();
+    tesk_fuzz::stop_library();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    log_set_log_level(LOG_DEBUG_NONE);
-    def_reg_init();
-    xmlns_init();
-    if (xmlns_register_fixed() != NO_ERR || typ_load_basetypes() != NO_ERR) {
-        std::abort();
-    }
+    tesk_fuzz::start_library();
     build_schema();
     std::atexit(cleanup);
     return 0;

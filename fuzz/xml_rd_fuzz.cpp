@@ -12,9 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "def_reg.h"
 #include "fuzz_util.h"
-#include "log.h"
 #include "qmx_mem.h"
 #include "xml_rd.h"
 #include "xmlns.h"
@@ -22,11 +20,6 @@
 namespace {
 
 using tesk_fuzz::view_of;
-
-void cleanup_registries() {
-    xmlns_cleanup();
-    def_reg_cleanup();
-}
 
 // The attributes of an element: owned texts, the local name inside the written name.
 void check_attrs(xml_node_t *node) {
@@ -106,15 +99,12 @@ void read_document(const std::string &text, boolean nserr) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    log_set_log_level(LOG_DEBUG_NONE);
-    def_reg_init();
-    xmlns_init();
+    tesk_fuzz::start_registries();
     xmlns_id_t id = 0;
-    if (xmlns_register_fixed() != NO_ERR ||
-        xmlns_register_ns(to_xml("urn:example:ex"), to_xml("ex"), to_xml("ex-mod"), nullptr, &id) != NO_ERR) {
+    if (xmlns_register_ns(to_xml("urn:example:ex"), to_xml("ex"), to_xml("ex-mod"), nullptr, &id) != NO_ERR) {
         std::abort();
     }
-    std::atexit(cleanup_registries);
+    std::atexit(tesk_fuzz::stop_registries);
     return 0;
 }
 

@@ -13,11 +13,8 @@
 #include <filesystem>
 #include <string>
 
-#include "def_reg.h"
 #include "fuzz_util.h"
-#include "log.h"
 #include "tk.h"
-#include "xmlns.h"
 #include "yinyang.h"
 
 namespace {
@@ -64,19 +61,13 @@ void check_chain(tk_chain_t *tkc) {
 void cleanup() {
     std::error_code ec;
     std::filesystem::remove_all(private_dir, ec);
-    xmlns_cleanup();
-    def_reg_cleanup();
+    tesk_fuzz::stop_registries();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    log_set_log_level(LOG_DEBUG_NONE);
-    def_reg_init();
-    xmlns_init();
-    if (xmlns_register_fixed() != NO_ERR) {
-        std::abort();
-    }
+    tesk_fuzz::start_registries();
     std::string tmpl = (std::filesystem::temp_directory_path() / "tesk-fuzz-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) {
         std::abort();
