@@ -29,11 +29,10 @@ using tesk_test::S;
 using tesk_test::X;
 using val_build::Values;
 
-class ValCopy : public ::testing::Test {
+class ValCopy : public val_build::TopFixture {
 protected:
     void SetUp() override {
-        mod_ = schema_.module("m", "m");
-        top_ = schema_.make(OBJ_KIND_CONTAINER, "top", nullptr, mod_);
+        TopFixture::SetUp();
         cfg_ = schema_.leaf("cfg", top_);
         state_ = schema_.leaf("st", top_);
         state_->flags |= OBJ_FL_CONFSET;
@@ -72,18 +71,6 @@ protected:
         return val;
     }
 
-    static std::string text_of(const val_value_t *val) {
-        xmlChar *text = val_make_sprintf_string(val);
-        std::string out = S(text);
-        qmx_mem_free(text);
-        return out;
-    }
-
-    tesk_test::AllocBalance balance_;
-    Schema schema_;
-    Values vals_;
-    qmx_module_t *mod_ = nullptr;
-    obj_template_t *top_ = nullptr;
     obj_template_t *cfg_ = nullptr;
     obj_template_t *state_ = nullptr;
     obj_template_t *num_ = nullptr;

@@ -32,11 +32,10 @@ using tesk_test::S;
 using tesk_test::X;
 using val_build::Values;
 
-class ValCvt : public ::testing::Test {
+class ValCvt : public val_build::TopFixture {
 protected:
     void SetUp() override {
-        mod_ = schema_.module("m", "m");
-        top_ = schema_.make(OBJ_KIND_CONTAINER, "top", nullptr, mod_);
+        TopFixture::SetUp();
         num_ = schema_.leaf("num", top_, QMX_BT_INT8);
         name_ = schema_.leaf("name", top_);
         flag_ = schema_.leaf("flag", top_, QMX_BT_EMPTY);
@@ -70,18 +69,6 @@ protected:
         return val;
     }
 
-    static std::string text_of(const val_value_t *val) {
-        xmlChar *text = val_make_sprintf_string(val);
-        std::string out = S(text);
-        qmx_mem_free(text);
-        return out;
-    }
-
-    tesk_test::AllocBalance balance_;
-    Schema schema_;
-    Values vals_;
-    qmx_module_t *mod_ = nullptr;
-    obj_template_t *top_ = nullptr;
     obj_template_t *num_ = nullptr;
     obj_template_t *name_ = nullptr;
     obj_template_t *flag_ = nullptr;

@@ -26,13 +26,12 @@ using tesk_test::S;
 using tesk_test::X;
 using val_build::Values;
 
-class ValDefault : public ::testing::Test {
+class ValDefault : public val_build::TopFixture {
 protected:
     void SetUp() override {
         saved_npcon_ = qmx_get_create_empty_npcon();
         qmx_set_create_empty_npcon(false);
-        mod_ = schema_.module("m", "m");
-        top_ = schema_.make(OBJ_KIND_CONTAINER, "top", nullptr, mod_);
+        TopFixture::SetUp();
         mode_ = schema_.leaf("mode", top_);
         mode_->def.leaf->defval = obj_build::dup("auto");
         plain_ = schema_.leaf("plain", top_);
@@ -84,12 +83,7 @@ protected:
         return out;
     }
 
-    tesk_test::AllocBalance balance_;
     boolean saved_npcon_ = true;
-    Schema schema_;
-    Values vals_;
-    qmx_module_t *mod_ = nullptr;
-    obj_template_t *top_ = nullptr;
     obj_template_t *mode_ = nullptr;
     obj_template_t *plain_ = nullptr;
     obj_template_t *tags_ = nullptr;

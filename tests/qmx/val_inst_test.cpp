@@ -36,11 +36,10 @@ using tesk_test::X;
 using val_build::Values;
 using yang_module_fixture::Loaded;
 
-class ValInst : public ::testing::Test {
+class ValInst : public val_build::TopFixture {
 protected:
     void SetUp() override {
-        mod_ = schema_.module("m", "m");
-        top_ = schema_.make(OBJ_KIND_CONTAINER, "top", nullptr, mod_);
+        TopFixture::SetUp();
         mand_ = schema_.leaf("must-have", top_);
         mand_->flags |= OBJ_FL_MANDSET | OBJ_FL_MANDATORY;
         list_ = schema_.make(OBJ_KIND_LIST, "l", top_);
@@ -81,11 +80,6 @@ protected:
         return top;
     }
 
-    tesk_test::AllocBalance balance_;
-    Schema schema_;
-    Values vals_;
-    qmx_module_t *mod_ = nullptr;
-    obj_template_t *top_ = nullptr;
     obj_template_t *list_ = nullptr;
     obj_template_t *key_ = nullptr;
     obj_template_t *val_ = nullptr;

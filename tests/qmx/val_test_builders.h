@@ -12,10 +12,12 @@
 #include "obj.h"
 #include "obj_child.h"
 #include "qmx/obj_test_builders.h"
+#include "qmx_mem.h"
 #include "support/test_util.h"
 #include "typ.h"
 #include "val.h"
 #include "val_child.h"
+#include "val_print.h"
 #include "xml_util.h"
 
 namespace val_build {
@@ -120,5 +122,30 @@ inline std::string child_names(const val_value_t *parent) {
     }
     return out;
 }
+
+// A fixture whose schema starts as module "m" with its container "top"; a test adds the
+// rest in its own SetUp after this one's. Members of the test are freed before these, and
+// the allocation balance is checked last of all.
+class TopFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mod_ = schema_.module("m", "m");
+        top_ = schema_.make(OBJ_KIND_CONTAINER, "top", nullptr, mod_);
+    }
+
+    // The printed text of a simple value.
+    static std::string text_of(const val_value_t *val) {
+        xmlChar *text = val_make_sprintf_string(val);
+        std::string out = tesk_test::S(text);
+        qmx_mem_free(text);
+        return out;
+    }
+
+    tesk_test::AllocBalance balance_;
+    obj_build::Schema schema_;
+    Values vals_;
+    qmx_module_t *mod_ = nullptr;
+    obj_template_t *top_ = nullptr;
+};
 
 }  // namespace val_build

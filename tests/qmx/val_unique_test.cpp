@@ -23,11 +23,10 @@ using tesk_test::S;
 using tesk_test::X;
 using val_build::Values;
 
-class ValUnique : public ::testing::Test {
+class ValUnique : public val_build::TopFixture {
 protected:
     void SetUp() override {
-        mod_ = schema_.module("m", "m");
-        top_ = schema_.make(OBJ_KIND_CONTAINER, "top", nullptr, mod_);
+        TopFixture::SetUp();
         list_ = schema_.make(OBJ_KIND_LIST, "srv", top_);
         name_ = schema_.leaf("name", list_);
         Schema::key(list_, name_);
@@ -76,11 +75,6 @@ protected:
         return unique_chk(nullptr, nullptr, list_, top, val_child_find_obj(top, list_), top, cb);
     }
 
-    tesk_test::AllocBalance balance_;
-    Schema schema_;
-    Values vals_;
-    qmx_module_t *mod_ = nullptr;
-    obj_template_t *top_ = nullptr;
     obj_template_t *list_ = nullptr;
     obj_template_t *name_ = nullptr;
     obj_template_t *ip_ = nullptr;

@@ -26,11 +26,10 @@ using tesk_test::S;
 using tesk_test::X;
 using val_build::Values;
 
-class ValWhen : public ::testing::Test {
+class ValWhen : public val_build::TopFixture {
 protected:
     void SetUp() override {
-        mod_ = schema_.module("m", "m");
-        top_ = schema_.make(OBJ_KIND_CONTAINER, "top", nullptr, mod_);
+        TopFixture::SetUp();
         type_ = schema_.leaf("type", top_);
         x_ = schema_.leaf("x", top_);
         x_->when = xpath_new_pcb(X("../type = 'a'"), nullptr);
@@ -75,12 +74,7 @@ protected:
         return out;
     }
 
-    tesk_test::AllocBalance balance_;
-    Schema schema_;
-    Values vals_;
     std::vector<xpath_pcb_t *> inherited_;
-    qmx_module_t *mod_ = nullptr;
-    obj_template_t *top_ = nullptr;
     obj_template_t *type_ = nullptr;
     obj_template_t *x_ = nullptr;
     obj_template_t *y_ = nullptr;
