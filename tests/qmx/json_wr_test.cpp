@@ -20,6 +20,8 @@
 #include "json_wr.h"
 #include "json_wr_get2.h"
 #include "obj.h"
+#include "qmx/mem_session.h"
+#include "qmx/ns_module_fixture.h"
 #include "qmx/obj_test_builders.h"
 #include "qmx/val_test_builders.h"
 #include "qmx_mem.h"
@@ -40,16 +42,11 @@ using obj_build::Schema;
 using tesk_test::X;
 using val_build::Values;
 
-class JsonWrTest : public ::testing::Test {
+class JsonWrTest : public tesk_test::NsModuleFixture {
 protected:
     void SetUp() override {
-        def_reg_init();
-        xmlns_init();
-        ASSERT_EQ(xmlns_register_fixed(), NO_ERR);
-        mod_ = schema_.module("m", "m");
-        ASSERT_EQ(xmlns_register_ns(X("urn:m"), X("m"), X("m"), nullptr, &mod_->nsid), NO_ERR);
-        aug_ = schema_.module("aug", "a");
-        ASSERT_EQ(xmlns_register_ns(X("urn:aug"), X("a"), X("aug"), nullptr, &aug_->nsid), NO_ERR);
+        ASSERT_NO_FATAL_FAILURE(NsModuleFixture::SetUp());
+        aug_ = ns_module("aug", "a");
         ifs_ = schema_.make(OBJ_KIND_CONTAINER, "interfaces", nullptr, mod_);
         if_ = schema_.make(OBJ_KIND_LIST, "interface", ifs_);
         name_ = schema_.leaf("name", if_);
@@ -71,10 +68,7 @@ protected:
         pw_->flags |= OBJ_FL_PASSWORD;
         val_build::number_children(c_);
     }
-    void TearDown() override {
-        xmlns_cleanup();
-        def_reg_cleanup();
-    }
+    void TearDown() override { NsModuleFixture::TearDown(); }
 
     val_value_t *entry(const char *name, const char *descr, uint32_t mtu) {
         val_value_t *e = vals_.node(if_);
@@ -117,28 +111,18 @@ protected:
     // json_wr_val on a session of its own.
     std::string by_val(val_value_t *val, int32_t indent, uint32_t max_depth = 0,
                        qmx_withdefaults_t withdef = QMX_WITHDEF_EXPLICIT) {
-        ses_scb_t *scb = ses_new_internal_scb();
-        char *buf = nullptr;
-        size_t len = 0;
-        scb->fp = open_memstream(&buf, &len);
-        ses_set_msg_indent(scb, 2);
+        tesk_test::MemSession ses;
+        ses_set_msg_indent(ses.scb(), 2);
         xml_msg_hdr_t msg{};
         xml_msg_init_hdr(&msg);
         xml_msg_set_max_depth(&msg, max_depth);
         msg.withdef = withdef;
-        EXPECT_EQ(json_wr_val(scb, &msg, 0, val, indent, nullptr), NO_ERR);
-        std::fflush(scb->fp);
-        std::string out(buf, len);
+        EXPECT_EQ(json_wr_val(ses.scb(), &msg, 0, val, indent, nullptr), NO_ERR);
+        std::string out = ses.text();
         xml_msg_clean_hdr(&msg);
-        ses_free_scb(scb);
-        std::free(buf);
         return out;
     }
 
-    tesk_test::AllocBalance balance_;
-    Schema schema_;
-    Values vals_;
-    qmx_module_t *mod_ = nullptr;
     qmx_module_t *aug_ = nullptr;
     obj_template_t *ifs_ = nullptr;
     obj_template_t *if_ = nullptr;

@@ -15,6 +15,7 @@
 #include "log_host.h"
 #include "obj.h"
 #include "obj_search.h"
+#include "qmx/ns_module_fixture.h"
 #include "qmx/obj_test_builders.h"
 #include "qmx/val_test_builders.h"
 #include "qmx_list.h"
@@ -56,14 +57,10 @@ void collect_line(log_debug_t, int32_t indent) {
     collected += "\n" + std::string(static_cast<size_t>(indent), ' ');
 }
 
-class ValDumpTest : public ::testing::Test {
+class ValDumpTest : public tesk_test::NsModuleFixture {
 protected:
     void SetUp() override {
-        def_reg_init();
-        xmlns_init();
-        ASSERT_EQ(xmlns_register_fixed(), NO_ERR);
-        mod_ = schema_.module("m", "m");
-        ASSERT_EQ(xmlns_register_ns(X("urn:m"), X("m"), X("m"), nullptr, &mod_->nsid), NO_ERR);
+        ASSERT_NO_FATAL_FAILURE(NsModuleFixture::SetUp());
         ifs_ = schema_.make(OBJ_KIND_CONTAINER, "interfaces", nullptr, mod_);
         if_ = schema_.make(OBJ_KIND_LIST, "interface", ifs_);
         name_ = schema_.leaf("name", if_);
@@ -85,8 +82,7 @@ protected:
     }
     void TearDown() override {
         qmx_set_binary_display_maxlen(0);
-        xmlns_cleanup();
-        def_reg_cleanup();
+        NsModuleFixture::TearDown();
     }
 
     val_value_t *interfaces() {
@@ -122,10 +118,6 @@ protected:
         return log.text();
     }
 
-    tesk_test::AllocBalance balance_;
-    Schema schema_;
-    Values vals_;
-    qmx_module_t *mod_ = nullptr;
     obj_template_t *ifs_ = nullptr;
     obj_template_t *if_ = nullptr;
     obj_template_t *name_ = nullptr;

@@ -12,6 +12,7 @@
 #include "def_reg.h"
 #include "obj.h"
 #include "qmx/mem_session.h"
+#include "qmx/ns_module_fixture.h"
 #include "qmx/obj_test_builders.h"
 #include "qmx/val_test_builders.h"
 #include "qmx_nmda.h"
@@ -30,16 +31,11 @@ using tesk_test::S;
 using tesk_test::X;
 using val_build::Values;
 
-class XmlWrValTest : public ::testing::Test {
+class XmlWrValTest : public tesk_test::NsModuleFixture {
 protected:
     void SetUp() override {
-        def_reg_init();
-        xmlns_init();
-        ASSERT_EQ(xmlns_register_fixed(), NO_ERR);
-        mod_ = schema_.module("m", "m");
-        ASSERT_EQ(xmlns_register_ns(X("urn:m"), X("m"), X("m"), nullptr, &mod_->nsid), NO_ERR);
-        other_ = schema_.module("o", "o");
-        ASSERT_EQ(xmlns_register_ns(X("urn:o"), X("o"), X("o"), nullptr, &other_->nsid), NO_ERR);
+        ASSERT_NO_FATAL_FAILURE(NsModuleFixture::SetUp());
+        other_ = ns_module("o", "o");
         c_ = schema_.make(OBJ_KIND_CONTAINER, "c", nullptr, mod_);
         v_ = schema_.leaf("v", c_);
         val_build::number_children(c_);
@@ -52,8 +48,7 @@ protected:
     }
     void TearDown() override {
         xml_msg_clean_hdr(&msg_);
-        xmlns_cleanup();
-        def_reg_cleanup();
+        NsModuleFixture::TearDown();
     }
     // The leaf v holding text, under a container value.
     val_value_t *leaf(const char *text) {
@@ -68,10 +63,6 @@ protected:
         ASSERT_EQ(val_add_meta(meta, v), NO_ERR);
     }
 
-    tesk_test::AllocBalance balance_;
-    Schema schema_;
-    Values vals_;
-    qmx_module_t *mod_ = nullptr;
     qmx_module_t *other_ = nullptr;
     obj_template_t *c_ = nullptr;
     obj_template_t *v_ = nullptr;

@@ -10,6 +10,8 @@
 #include "def_reg.h"
 #include "getcb.h"
 #include "obj.h"
+#include "qmx/mem_session.h"
+#include "qmx/ns_module_fixture.h"
 #include "qmx/obj_test_builders.h"
 #include "qmx/val_test_builders.h"
 #include "qmx_nmda.h"
@@ -26,54 +28,36 @@ using obj_build::Schema;
 using tesk_test::X;
 using val_build::Values;
 
-class XmlWrWalkTest : public ::testing::Test {
+class XmlWrWalkTest : public tesk_test::NsModuleFixture {
 protected:
     void SetUp() override {
-        def_reg_init();
-        xmlns_init();
-        ASSERT_EQ(xmlns_register_fixed(), NO_ERR);
-        mod_ = schema_.module("m", "m");
-        ASSERT_EQ(xmlns_register_ns(X("urn:m"), X("m"), X("m"), nullptr, &mod_->nsid), NO_ERR);
+        ASSERT_NO_FATAL_FAILURE(NsModuleFixture::SetUp());
         c_ = schema_.make(OBJ_KIND_CONTAINER, "c", nullptr, mod_);
         l_ = schema_.make(OBJ_KIND_LIST, "l", c_);
         k_ = schema_.leaf("k", l_);
         v_ = schema_.leaf("v", l_);
         Schema::key(l_, k_);
         val_build::number_children(l_);
-        scb_ = ses_new_internal_scb();
-        scb_->fp = open_memstream(&buf_, &len_);
         xml_msg_init_hdr(&msg_);
-        walk_ = xml_wr_walk_t{scb_, &msg_, 0, nullptr, true};
+        walk_ = xml_wr_walk_t{ses_.scb(), &msg_, 0, nullptr, true};
         getcb_init_get2cb(&cb_);
     }
     void TearDown() override {
         getcb_clean_get2cb(&cb_, false);
         xml_msg_clean_hdr(&msg_);
-        ses_free_scb(scb_);
-        std::free(buf_);
-        xmlns_cleanup();
-        def_reg_cleanup();
+        NsModuleFixture::TearDown();
     }
-    std::string text() {
-        std::fflush(scb_->fp);
-        return std::string(buf_, len_);
-    }
+    std::string text() { return ses_.text(); }
     uint32_t walk(uint32_t event, obj_template_t *obj, val_value_t *val = nullptr,
                   getcb_get2_t *cb = nullptr) {
         return xml_wr_get2_walker(event, cb, obj, val, &walk_);
     }
 
-    tesk_test::AllocBalance balance_;
-    Schema schema_;
-    Values vals_;
-    qmx_module_t *mod_ = nullptr;
     obj_template_t *c_ = nullptr;
     obj_template_t *l_ = nullptr;
     obj_template_t *k_ = nullptr;
     obj_template_t *v_ = nullptr;
-    ses_scb_t *scb_ = nullptr;
-    char *buf_ = nullptr;
-    size_t len_ = 0;
+    tesk_test::MemSession ses_;
     xml_msg_hdr_t msg_{};
     xml_wr_walk_t walk_{};
     getcb_get2_t cb_{};
@@ -120,15 +104,15 @@ TEST_F(XmlWrWalkTest, StopsWithoutRecordOrOutputAndWithoutObject) {
     EXPECT_TRUE(log.contains("\nxml_wr: obj is NULL in get2_walker END"));
     EXPECT_EQ(xml_msg_get_cur_depth(&msg_), 0u);
     EXPECT_EQ(text(), "");
-    scb_->output_error = true;
+    ses_.scb()->output_error = true;
     EXPECT_EQ(walk(GETCB_WALK_START, c_, nullptr, &cb_), GETCB_WALKER_STOP);
 }
 
 TEST_F(XmlWrWalkTest, NoRetrievalInThisClient) {
     EXPECT_FALSE(getcb_need_get2(c_, l_));
-    EXPECT_EQ(getcb_process_get2_child_obj(scb_, &msg_, nullptr, l_, false, xml_wr_get2_walker, &walk_),
+    EXPECT_EQ(getcb_process_get2_child_obj(ses_.scb(), &msg_, nullptr, l_, false, xml_wr_get2_walker, &walk_),
               ERR_OPERATION_NOT_SUPPORTED);
-    EXPECT_EQ(getcb_fetch_get2_value(scb_, &msg_, nullptr, &cb_), ERR_OPERATION_NOT_SUPPORTED);
+    EXPECT_EQ(getcb_fetch_get2_value(ses_.scb(), &msg_, nullptr, &cb_), ERR_OPERATION_NOT_SUPPORTED);
     // Configuration objects are retrieved only from the operational datastore.
     c_->flags |= OBJ_FL_CONFSET | OBJ_FL_CONFIG;
     EXPECT_FALSE(getcb_get2_allowed(&msg_, c_));
