@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -472,6 +473,24 @@ cli_parse_parms_t parms_for(obj_template_t *set, int32_t mode = CLI_MODE_COMMAND
     return parms;
 }
 
+// One command line with the status its parse ends in and a text the log holds (null: any).
+struct LineVerdict {
+    const char *line;
+    status_t res;
+    const char *logged;
+};
+
+void expect_line_verdicts(std::span<const LineVerdict> cases, const cli_parse_parms_t &parms) {
+    for (const LineVerdict &c : cases) {
+        Parsed p;
+        run_parse(&p, {"cmd", c.line}, parms);
+        EXPECT_EQ(p.res, c.res) << c.line << p.log;
+        if (c.logged) {
+            EXPECT_NE(p.log.find(c.logged), std::string::npos) << c.line << p.log;
+        }
+    }
+}
+
 TEST(ParseInline, NameAndValueFormsAgree) {
     AllocBalance balance;
     Alpha alpha;
@@ -551,12 +570,7 @@ TEST(ParseInline, PartialNames) {
 TEST(ParseInline, DashErrorsAndUnknownNames) {
     AllocBalance balance;
     Alpha alpha;
-    struct Case {
-        const char *line;
-        status_t res;
-        const char *logged;
-    };
-    const Case cases[] = {
+    const LineVerdict cases[] = {
         {"--", ERR_INVALID_VALUE, "\nError: invalid value"},
         {"-", ERR_INVALID_VALUE, "\nError: invalid value"},
         {"---x", ERR_INVALID_VALUE, "\nError: invalid value"},
@@ -567,12 +581,7 @@ TEST(ParseInline, DashErrorsAndUnknownNames) {
         {"word", ERR_UNKNOWN_PARAMETER, "\nError: Unknown parameter (word)"},
         {"nosuch = 1", ERR_UNKNOWN_PARAMETER, "\nError: Unknown parameter (nosuch)"},
     };
-    for (const auto &c : cases) {
-        Parsed p;
-        run_parse(&p, {"cmd", c.line}, parms_for(alpha.set));
-        EXPECT_EQ(p.res, c.res) << c.line << p.log;
-        EXPECT_NE(p.log.find(c.logged), std::string::npos) << c.line << p.log;
-    }
+    expect_line_verdicts(cases, parms_for(alpha.set));
     // Quiet parses log unknown names and empty values at debug2 only.
     cli_parse_parms_t parms = parms_for(alpha.set);
     parms.quiet = TRUE;
@@ -667,12 +676,7 @@ TEST(ParseInline, NameEqualsTextForTheDefaultParameter) {
 TEST(ParseInline, EmptyTypesAndMissingValues) {
     AllocBalance balance;
     Alpha alpha;
-    struct Case {
-        const char *line;
-        status_t res;
-        const char *logged;
-    };
-    const Case cases[] = {
+    const LineVerdict cases[] = {
         {"--flag", NO_ERR, nullptr},
         {"--flag --count 1", NO_ERR, nullptr},
         {"--flag=x", ERR_INVALID_VALUE, "\nError: cannot assign value to empty leaf 'flag'"},
@@ -682,14 +686,7 @@ TEST(ParseInline, EmptyTypesAndMissingValues) {
         {"--descr='abc", ERR_UNENDED_QUOTED_STRING, "\nError: unfinished string found ''abc'"},
         {"--descr=\"a\\\"b", ERR_UNENDED_QUOTED_STRING, "\nError: unfinished string found"},
     };
-    for (const auto &c : cases) {
-        Parsed p;
-        run_parse(&p, {"cmd", c.line}, parms_for(alpha.set));
-        EXPECT_EQ(p.res, c.res) << c.line << p.log;
-        if (c.logged) {
-            EXPECT_NE(p.log.find(c.logged), std::string::npos) << c.line << p.log;
-        }
-    }
+    expect_line_verdicts(cases, parms_for(alpha.set));
 }
 
 TEST(ParseInline, QuotesInAndOutOfScriptMode) {
@@ -886,25 +883,13 @@ TEST(ParseInline, InlineXml) {
 TEST(ParseInline, InlineDataFaults) {
     AllocBalance balance;
     Alpha alpha;
-    struct Case {
-        const char *line;
-        status_t res;
-        const char *logged;
-    };
-    const Case cases[] = {
+    const LineVerdict cases[] = {
         {"--config=\"\"\"<a/>", ERR_UNENDED_QUOTED_STRING, "\nError: unfinished inline data found"},
         {"--config=\"\"\"   \"\"\"", ERR_INVALID_VALUE, nullptr},
         {"--config=\"\"\"text\"\"\"", ERR_INVALID_VALUE, nullptr},
         {"--config=\"\"\"<a/>\"\"\"", ERR_OPERATION_FAILED, nullptr},  // no XML reader given
     };
-    for (const auto &c : cases) {
-        Parsed p;
-        run_parse(&p, {"cmd", c.line}, parms_for(alpha.set));
-        EXPECT_EQ(p.res, c.res) << c.line << p.log;
-        if (c.logged) {
-            EXPECT_NE(p.log.find(c.logged), std::string::npos) << p.log;
-        }
-    }
+    expect_line_verdicts(cases, parms_for(alpha.set));
 }
 
 TEST(ParseInline, ContainerPath) {
@@ -936,12 +921,7 @@ TEST(ParseInline, ContainerPath) {
         EXPECT_EQ(p.res, NO_ERR) << p.log;
         EXPECT_EQ(p.count("opts"), 1u);
     }
-    struct Case {
-        const char *line;
-        status_t res;
-        const char *logged;
-    };
-    const Case cases[] = {
+    const LineVerdict cases[] = {
         {"opts/nosuch=1", ERR_INVALID_VALUE, "\nWarning: rpc failed 'nosuch'\n"},
         {"opts/sub=1", ERR_INVALID_VALUE, "\nWarning: rpc failed 'sub'\n"},
         {"opts/=1", ERR_INVALID_VALUE, nullptr},

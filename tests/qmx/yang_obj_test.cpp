@@ -36,12 +36,28 @@ size_t count_of(const std::string &text, const std::string &part) {
     return n;
 }
 
+// A module body with the status its reading ends in and a message it logs.
+struct Verdict {
+    const char *what;
+    std::string text;
+    status_t res;
+    const char *message;
+};
+
 class YangObj : public ModuleText {
 protected:
     // Parses module "a" with the body; the module must come back.
     yang_module_fixture::Loaded body(const std::string &text, const char *version = "1.1") {
         auto r = parse("a", module("a", text, version));
         EXPECT_NE(r.mod, nullptr) << r.log;
+        return r;
+    }
+    // Parses the body of module "a" and checks the status and the message; the caller
+    // checks what was built.
+    yang_module_fixture::Loaded expect_verdict(const Verdict &c) {
+        auto r = body(c.text);
+        EXPECT_EQ(r.res, c.res) << r.log;
+        EXPECT_TRUE(r.logged(c.message)) << r.log;
         return r;
     }
     obj_template_t *top(const yang_module_fixture::Loaded &r, const std::string &name) {
@@ -109,12 +125,7 @@ TEST_F(YangObjChecked, TypedefLeafrefToANodeMadeByAUses) {
 // ---------------------------------------------------------------- leaf and leaf-list
 
 TEST_F(YangObj, LeafTypeIsRequiredOnceAndABadLeafIsNotAdded) {
-    struct Case {
-        const char *what;
-        std::string text;
-        status_t res;
-        const char *message;
-    } cases[] = {
+    const Verdict cases[] = {
         {"no type", "leaf x { description \"d\"; }\nleaf ok { type string; }", ERR_DATA_MISSING,
          "\nError: 'leaf' statement missing mandatory 'type' sub-statement"},
         {"two types", "leaf x { type string; type int8; }\nleaf ok { type string; }", ERR_DUPLICATE_ENTRY,
@@ -122,11 +133,9 @@ TEST_F(YangObj, LeafTypeIsRequiredOnceAndABadLeafIsNotAdded) {
         {"leaf-list without type", "leaf-list x { max-elements 3; }\nleaf ok { type string; }",
          ERR_DATA_MISSING, "\nError: 'leaf-list' statement missing mandatory 'type' sub-statement"},
     };
-    for (const Case &c : cases) {
+    for (const Verdict &c : cases) {
         SCOPED_TRACE(c.what);
-        auto r = body(c.text);
-        EXPECT_EQ(r.res, c.res) << r.log;
-        EXPECT_TRUE(r.logged(c.message)) << r.log;
+        auto r = expect_verdict(c);
         EXPECT_EQ(top(r, "x"), nullptr);
         EXPECT_NE(top(r, "ok"), nullptr) << "reading goes on after the bad leaf";
     }
@@ -342,12 +351,7 @@ TEST_F(YangObj, RpcAlwaysHasInputAndOutput) {
 }
 
 TEST_F(YangObj, InputWithoutDataAndRepeatedOutput) {
-    struct Case {
-        const char *what;
-        std::string text;
-        status_t res;
-        const char *message;
-    } cases[] = {
+    const Verdict cases[] = {
         {"input ;", "rpc r { input; }", ERR_MISSING_DATA_DEFINITION_STATEMENT,
          "\nError: 'input' must define at least 1 data-def-stmt"},
         {"input {}", "rpc r { input { typedef t { type string; } } }", ERR_MISSING_DATA_DEFINITION_STATEMENT,
@@ -355,11 +359,9 @@ TEST_F(YangObj, InputWithoutDataAndRepeatedOutput) {
         {"two outputs", "rpc r { output { leaf a { type string; } } output { leaf b { type string; } } }",
          ERR_DUPLICATE_ENTRY, "\nError: 'output' statement already defined at line"},
     };
-    for (const Case &c : cases) {
+    for (const Verdict &c : cases) {
         SCOPED_TRACE(c.what);
-        auto r = body(c.text);
-        EXPECT_EQ(r.res, c.res) << r.log;
-        EXPECT_TRUE(r.logged(c.message)) << r.log;
+        auto r = expect_verdict(c);
         obj_template_t *rpc = top(r, "r");
         ASSERT_NE(rpc, nullptr);
         EXPECT_EQ(dlq_count(&rpc->def.rpc->datadefQ), 2u);
@@ -452,12 +454,7 @@ TEST_F(YangObj, DuplicateSiblingsAndSubmoduleNames) {
 }
 
 TEST_F(YangObj, SiblingClashesInsideNodes) {
-    struct Case {
-        const char *what;
-        std::string text;
-        status_t res;
-        const char *message;
-    } cases[] = {
+    const Verdict cases[] = {
         {"container", "container c { leaf x { type string; } leaf x { type int8; } }", ERR_DUPLICATE_ENTRY,
          "\nError: object 'x' already defined at line 6"},
         {"list", "list l { key a; leaf a { type string; } leaf-list a { type string; } }",
@@ -483,11 +480,9 @@ TEST_F(YangObj, SiblingClashesInsideNodes) {
         {"one name in two nodes",
          "container c { leaf a { type string; } } container d { leaf a { type string; } }", NO_ERR, ""},
     };
-    for (const Case &c : cases) {
+    for (const Verdict &c : cases) {
         SCOPED_TRACE(c.what);
-        auto r = body(c.text);
-        EXPECT_EQ(r.res, c.res) << r.log;
-        EXPECT_TRUE(r.logged(c.message)) << r.log;
+        auto r = expect_verdict(c);
         forget();
     }
 }
