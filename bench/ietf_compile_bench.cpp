@@ -10,22 +10,17 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "log.h"
+#include "peer_run.h"
 #include "qmx_init.h"
 #include "qmxmod_load.h"
 #include "status.h"
@@ -33,53 +28,14 @@
 
 namespace {
 
+using tesk_bench::current_rss_mb;
+using tesk_bench::run_once;
+using tesk_bench::RunResult;
+
 namespace fs = std::filesystem;
 
 std::string collection_dir() {
     return std::string(TESK_SOURCE_DIR) + "/tests/fixtures/yang/ietf-all";
-}
-
-struct RunResult {
-    double seconds = -1;
-    double peak_mb = -1;
-    int status = -1;
-};
-
-// Runs a program once (argument vector, output discarded) and reads its peak memory.
-RunResult run_once(const std::vector<std::string> &args) {
-    RunResult out;
-    std::vector<char *> argv;
-    for (const auto &a : args) {
-        argv.push_back(const_cast<char *>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int devnull = open("/dev/null", O_WRONLY);
-        if (devnull < 0 || dup2(devnull, STDOUT_FILENO) < 0 || dup2(devnull, STDERR_FILENO) < 0) {
-            _exit(126);
-        }
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int wstatus = 0;
-    struct rusage usage {};
-    if (pid < 0 || wait4(pid, &wstatus, 0, &usage) != pid) {
-        return out;
-    }
-    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    out.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    out.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    return out;
-}
-
-double current_rss_mb() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0;
-    long resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 // One module file: name, revision, file name.

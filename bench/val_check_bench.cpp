@@ -9,9 +9,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +24,7 @@
 #include "log.h"
 #include "obj.h"
 #include "obj_search.h"
+#include "peer_run.h"
 #include "qmx.h"
 #include "qmx_settings.h"
 #include "qmxmod.h"
@@ -41,6 +39,10 @@
 #include "xmlns.h"
 
 namespace {
+
+using tesk_bench::current_rss_mb;
+using tesk_bench::run_once;
+using tesk_bench::RunResult;
 
 constexpr const char *IF_URI = "urn:ietf:params:xml:ns:yang:ietf-interfaces";
 constexpr const char *IP_URI = "urn:ietf:params:xml:ns:yang:ietf-ip";
@@ -150,14 +152,6 @@ void write_document(const std::string &path, int64_t entries, bool with_ipv4) {
     out << "</interfaces>\n";
 }
 
-double current_rss_mb() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0;
-    long resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
 // Parse, defaults, false-when walk, recursive instance check: 0 when all went through.
 status_t read_and_check(const std::string &doc, obj_template_t *obj) {
     dlq_hdr_t q;
@@ -186,42 +180,6 @@ status_t read_and_check(const std::string &doc, obj_template_t *obj) {
     }
     val_clean_valQ(&q);
     return res;
-}
-
-struct RunResult {
-    double seconds = -1;
-    double peak_mb = -1;
-    int status = -1;
-};
-
-// Runs a program once (argument vector, output discarded) and reads its peak memory. A forked
-// child starts from this process's resident size, so the peers run while it is small.
-RunResult run_once(const std::vector<std::string> &args) {
-    RunResult out;
-    std::vector<char *> argv;
-    for (const auto &a : args) {
-        argv.push_back(const_cast<char *>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int devnull = open("/dev/null", O_WRONLY);
-        if (devnull < 0 || dup2(devnull, STDOUT_FILENO) < 0 || dup2(devnull, STDERR_FILENO) < 0) {
-            _exit(126);
-        }
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int wstatus = 0;
-    struct rusage usage {};
-    if (pid < 0 || wait4(pid, &wstatus, 0, &usage) != pid) {
-        return out;
-    }
-    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    out.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    out.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    return out;
 }
 
 void BM_ReadAndValidateInterfaces(benchmark::State &state) {

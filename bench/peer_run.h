@@ -1,0 +1,62 @@
+#pragma once
+// Times a peer program beside this process: one run of it with its wall time and peak memory,
+// and this process's resident size to set against it. A forked child starts from this
+// process's resident size, so a peer is best run while this process is still small.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace tesk_bench {
+
+struct RunResult {
+    double seconds = -1;
+    double peak_mb = -1;
+    int status = -1;
+};
+
+// Runs a program once (argument vector, output discarded) and reads its peak memory.
+inline RunResult run_once(const std::vector<std::string> &args) {
+    RunResult out;
+    std::vector<char *> argv;
+    for (const auto &a : args) {
+        argv.push_back(const_cast<char *>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devnull = open("/dev/null", O_WRONLY);
+        if (devnull < 0 || dup2(devnull, STDOUT_FILENO) < 0 || dup2(devnull, STDERR_FILENO) < 0) {
+            _exit(126);
+        }
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    struct rusage usage {};
+    if (pid < 0 || wait4(pid, &wstatus, 0, &usage) != pid) {
+        return out;
+    }
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    out.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    out.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return out;
+}
+
+// This process's resident size now.
+inline double current_rss_mb() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+}  // namespace tesk_bench
