@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "def_reg.h"
+#include "log_host.h"
 #include "obj.h"
 #include "obj_access.h"
 #include "obj_axis.h"
@@ -46,14 +47,7 @@ status_t xpath1_error(xpath_pcb_t *pcb, status_t res, const char *fmt, ...) {
     }
     va_list args;
     va_start(args, fmt);
-    va_list copy;
-    va_copy(copy, args);
-    const int len = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string text(len > 0 ? static_cast<size_t>(len) : 0, '\0');
-    if (len > 0) {
-        std::vsnprintf(text.data(), text.size() + 1, fmt, args);
-    }
+    const std::string text = log_host_format(fmt, args);
     va_end(args);
     log_error("%s", text.c_str());
     qmx_print_errormsg(pcb->tokens, pcb->error_pos.mod, res);

@@ -1,6 +1,7 @@
 #include "xpath_yang_path.h"
 
 #include "log.h"
+#include "log_host.h"
 #include "obj_access.h"
 #include "obj_config.h"
 #include "obj_key.h"
@@ -20,22 +21,9 @@
 #include "xpath_yang.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <string>
 
 namespace {
-
-std::string vformat(const char *fmt, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    const int len = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string text(len > 0 ? static_cast<size_t>(len) : 0, '\0');
-    if (len > 0) {
-        std::vsnprintf(text.data(), text.size() + 1, fmt, args);
-    }
-    return text;
-}
 
 const char *name_or_none(const obj_template_t *obj) {
     const xmlChar *name = obj ? obj_get_name(obj) : nullptr;
@@ -105,7 +93,7 @@ struct Walker {
         }
         va_list args;
         va_start(args, fmt);
-        const std::string text = vformat(fmt, args);
+        const std::string text = log_host_format(fmt, args);
         va_end(args);
         log_error("%s", text.c_str());
         mark_position();
