@@ -43,10 +43,6 @@ status_t keep(status_t kept, status_t res) {
     return res != NO_ERR ? res : kept;
 }
 
-bool is_v1(const qmx_module_t *mod) {
-    return mod->langver == QMX_YANG_VERSION10;
-}
-
 qmx_module_t *main_mod(qmx_module_t *mod) {
     return (mod && !mod->ismod && mod->parent) ? mod->parent : mod;
 }
@@ -73,7 +69,7 @@ struct CaseReader {
                                                     "leaf-list", "list",    "choice",    "uses"};
         const std::string_view kw(to_char(tk->val));
         const bool ok = std::find(std::begin(data), std::end(data), kw) != std::end(data) &&
-                        !(kw == "anydata" && is_v1(pl.mod));
+                        !(kw == "anydata" && yang_obj_is_v1(pl.mod));
         if (!ok) {
             return yang_obj_refuse(pl, tk, "container, leaf, leaf-list, list, uses,or augment keyword");
         }
@@ -120,7 +116,7 @@ struct AugReader {
                                                       "list",   "choice",    "uses"};
         static constexpr std::string_view v11[] = {"anydata", "action", "notification"};
         return std::find(std::begin(always), std::end(always), kw) != std::end(always) ||
-               (!is_v1(mod) && std::find(std::begin(v11), std::end(v11), kw) != std::end(v11));
+               (!yang_obj_is_v1(mod) && std::find(std::begin(v11), std::end(v11), kw) != std::end(v11));
     }
 
     status_t keyword(const tk_token_t *tk) {
@@ -151,8 +147,9 @@ struct AugReader {
         }
         qmx_mod_exp_err(
             tkc, mod, ERR_WRONG_TOKEN_VALUE,
-            is_v1(mod) ? "container, leaf, leaf-list, list, choice, or uses keyword"
-                       : "container, leaf, leaf-list, list, choice, action, notification, or uses keyword");
+            yang_obj_is_v1(mod)
+                ? "container, leaf, leaf-list, list, choice, or uses keyword"
+                : "container, leaf, leaf-list, list, choice, action, notification, or uses keyword");
         return ERR_WRONG_TOKEN_VALUE;
     }
 
@@ -235,7 +232,7 @@ struct AugExpansion {
                 (obj_is_data_db(child) && !obj_get_config_flag_deep(child)) || !obj_is_mandatory(child)) {
                 continue;
             }
-            if (is_v1(mod)) {
+            if (yang_obj_is_v1(mod)) {
                 res = check_mandatory_augment_node(child, target, external, tkc, mod, augobj);
             } else {
                 log_debug2("\nconditional object '%s' augmenting '%s'; validation deferred",
@@ -247,7 +244,7 @@ struct AugExpansion {
     void check_children(const char *fmt, bool (*bad)(const obj_template_t *, bool)) {
         for (auto *child = dlq_firstRec<obj_template_t>(&aug()->datadefQ); child;
              child = dlq_nextRec(child)) {
-            if (bad(child, is_v1(mod))) {
+            if (bad(child, yang_obj_is_v1(mod))) {
                 refuse(fmt, to_char(obj_get_typestr(child)), obj_get_name(child));
             }
         }
