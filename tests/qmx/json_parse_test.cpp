@@ -64,9 +64,7 @@ protected:
     void SetUp() override {
         saved_level_ = log_get_log_level();
         log_set_log_level(LOG_DEBUG_NONE);
-        def_reg_init();
-        xmlns_init();
-        ASSERT_EQ(xmlns_register_fixed(), NO_ERR);
+        ASSERT_EQ(tesk_test::start_registries(), NO_ERR);
         ASSERT_EQ(typ_load_basetypes(), NO_ERR);
         ASSERT_EQ(xmlns_register_ns(X("urn:ex"), X("ex"), X("ex"), nullptr, &ex_id_), NO_ERR);
         mod_ = schema_.module("ex", "ex");
@@ -84,25 +82,14 @@ protected:
         list_ = schema_.make(OBJ_KIND_LIST, "entry", top_);
         obj_build::Schema::key(list_, schema_.leaf("name", list_));
         schema_.leaf("v", list_);
-        generic(QMX_CACHED_GEN_ANY, schema_.make(OBJ_KIND_ANYXML, "any"));
-        generic(QMX_CACHED_GEN_STRUCT, schema_.make(OBJ_KIND_CONTAINER, "struct"));
-        generic(QMX_CACHED_GEN_STRING, schema_.leaf("string"));
-        generic(QMX_CACHED_GEN_EMPTY, schema_.leaf("empty", nullptr, QMX_BT_EMPTY));
+        obj_build::set_generic_stand_ins(schema_);
         schema_.make(OBJ_KIND_ANYDATA, "data", top_);
     }
     void TearDown() override {
-        for (auto slot :
-             {QMX_CACHED_GEN_ANY, QMX_CACHED_GEN_STRUCT, QMX_CACHED_GEN_STRING, QMX_CACHED_GEN_EMPTY}) {
-            qmx_set_cached_obj(slot, nullptr);
-        }
+        obj_build::clear_generic_stand_ins();
         typ_unload_basetypes();
-        xmlns_cleanup();
-        def_reg_cleanup();
+        tesk_test::stop_registries();
         log_set_log_level(saved_level_);
-    }
-    static void generic(qmx_cached_obj_t slot, obj_template_t *obj) {
-        obj->flags_two |= OBJ_FL2_GENERIC;
-        qmx_set_cached_obj(slot, obj);
     }
     status_t parse(const std::string &text, QueueGuard &q, obj_template_t *obj = nullptr) {
         return json_parse_buffer_notop(X(text.c_str()), obj ? obj : top_, &q.q);

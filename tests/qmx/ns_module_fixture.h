@@ -19,15 +19,10 @@ namespace tesk_test {
 class NsModuleFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        def_reg_init();
-        xmlns_init();
-        ASSERT_EQ(xmlns_register_fixed(), NO_ERR);
+        ASSERT_EQ(tesk_test::start_registries(), NO_ERR);
         mod_ = ns_module("m", "m");
     }
-    void TearDown() override {
-        xmlns_cleanup();
-        def_reg_cleanup();
-    }
+    void TearDown() override { tesk_test::stop_registries(); }
 
     // A module whose namespace "urn:<name>" is registered under the prefix.
     qmx_module_t *ns_module(const char *name, const char *prefix) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "grp.h"
@@ -18,6 +19,7 @@
 #include "qmx_appinfo.h"
 #include "qmx_feature.h"
 #include "qmx_mem.h"
+#include "qmx_settings.h"
 #include "support/test_util.h"
 #include "typ.h"
 #include "xml_util.h"
@@ -191,5 +193,28 @@ public:
 private:
     tesk_test::LogCapture log_;
 };
+
+// Stand-ins for the library's generic objects (any, struct, string, empty), which come from
+// its own module at start-up: made in the schema and set in their slots.
+inline void set_generic_stand_ins(Schema &schema) {
+    const std::pair<qmx_cached_obj_t, obj_template_t *> slots[] = {
+        {QMX_CACHED_GEN_ANY, schema.make(OBJ_KIND_ANYXML, "any")},
+        {QMX_CACHED_GEN_STRUCT, schema.make(OBJ_KIND_CONTAINER, "struct")},
+        {QMX_CACHED_GEN_STRING, schema.leaf("string")},
+        {QMX_CACHED_GEN_EMPTY, schema.leaf("empty", nullptr, QMX_BT_EMPTY)},
+    };
+    for (const auto &[slot, obj] : slots) {
+        obj->flags_two |= OBJ_FL2_GENERIC;
+        qmx_set_cached_obj(slot, obj);
+    }
+}
+
+// Empties the slots set_generic_stand_ins filled.
+inline void clear_generic_stand_ins() {
+    for (auto slot :
+         {QMX_CACHED_GEN_ANY, QMX_CACHED_GEN_STRUCT, QMX_CACHED_GEN_STRING, QMX_CACHED_GEN_EMPTY}) {
+        qmx_set_cached_obj(slot, nullptr);
+    }
+}
 
 }  // namespace obj_build

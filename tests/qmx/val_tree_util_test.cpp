@@ -36,9 +36,7 @@ using val_build::Values;
 class ValTreeUtilTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        def_reg_init();
-        xmlns_init();
-        ASSERT_EQ(xmlns_register_fixed(), NO_ERR);
+        ASSERT_EQ(tesk_test::start_registries(), NO_ERR);
         mod_ = schema_.module("m", "p");
         ASSERT_EQ(xmlns_register_ns(X("urn:m"), X("p"), X("m"), nullptr, &mod_->nsid), NO_ERR);
         top_ = schema_.make(OBJ_KIND_CONTAINER, "a", nullptr, mod_);
@@ -65,10 +63,7 @@ protected:
             }
         }
     }
-    void TearDown() override {
-        xmlns_cleanup();
-        def_reg_cleanup();
-    }
+    void TearDown() override { tesk_test::stop_registries(); }
 
     // The x leaf of entry outer[o]/inner[i].
     val_value_t *leaf_x(const char *o, const char *i) {

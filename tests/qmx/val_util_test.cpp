@@ -41,9 +41,7 @@ xmlns_id_t reg(const char *uri, const char *pfix, const char *mod) {
 class ValUtilTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        def_reg_init();
-        xmlns_init();
-        ASSERT_EQ(xmlns_register_fixed(), NO_ERR);
+        ASSERT_EQ(tesk_test::start_registries(), NO_ERR);
         reg(XMLNS_NC_URN, "nc", "ietf-netconf");
         m1_ = schema_.module("m", "p");
         m1_->nsid = reg("urn:m", "p", "m");
@@ -57,10 +55,7 @@ protected:
         Schema::key(list_, k2_);
         val_build::number_children(list_);
     }
-    void TearDown() override {
-        xmlns_cleanup();
-        def_reg_cleanup();
-    }
+    void TearDown() override { tesk_test::stop_registries(); }
 
     // An entry with keys name and num, both in its index chain, under the top value.
     val_value_t *entry(val_value_t *top, const char *name, uint32_t num) {

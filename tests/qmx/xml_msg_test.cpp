@@ -24,9 +24,7 @@ using tesk_test::X;
 class XmlMsgTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        def_reg_init();
-        xmlns_init();
-        ASSERT_EQ(xmlns_register_fixed(), NO_ERR);
+        ASSERT_EQ(tesk_test::start_registries(), NO_ERR);
         // Ids 9 to 12 in order; 12 is the namespace under test.
         for (int i = 9; i <= 12; ++i) {
             const std::string uri = "urn:t:" + std::to_string(i);
@@ -50,8 +48,7 @@ protected:
     }
     void TearDown() override {
         xml_msg_clean_hdr(&msg_);
-        xmlns_cleanup();
-        def_reg_cleanup();
+        tesk_test::stop_registries();
     }
     // An entry that takes a prefix for another namespace.
     void take(xmlns_id_t nsid, const char *pfix) {

@@ -54,9 +54,7 @@ protected:
         }
         saved_level_ = log_get_log_level();
         log_set_log_level(LOG_DEBUG_NONE);
-        def_reg_init();
-        xmlns_init();
-        ASSERT_EQ(xmlns_register_fixed(), NO_ERR);
+        ASSERT_EQ(tesk_test::start_registries(), NO_ERR);
         ASSERT_EQ(typ_load_basetypes(), NO_ERR);
         ASSERT_EQ(xmlns_register_ns(X(EX_URI), X("ex"), X("ex"), nullptr, &ex_id_), NO_ERR);
         ASSERT_EQ(types_.read(TYPES), NO_ERR);
@@ -78,8 +76,7 @@ protected:
             return;
         }
         typ_unload_basetypes();
-        xmlns_cleanup();
-        def_reg_cleanup();
+        tesk_test::stop_registries();
         log_set_log_level(saved_level_);
     }
 

@@ -49,9 +49,7 @@ protected:
     void SetUp() override {
         saved_level_ = log_get_log_level();
         log_set_log_level(LOG_DEBUG_NONE);
-        def_reg_init();
-        xmlns_init();
-        ASSERT_EQ(xmlns_register_fixed(), NO_ERR);
+        ASSERT_EQ(tesk_test::start_registries(), NO_ERR);
         ASSERT_EQ(typ_load_basetypes(), NO_ERR);
         ASSERT_EQ(xmlns_register_ns(X(EX_URI), X("ex"), X("ex"), nullptr, &ex_id_), NO_ERR);
         // the YANG namespace comes with the module that declares it
@@ -76,8 +74,7 @@ protected:
     }
     void TearDown() override {
         typ_unload_basetypes();
-        xmlns_cleanup();
-        def_reg_cleanup();
+        tesk_test::stop_registries();
         log_set_log_level(saved_level_);
     }
 
@@ -255,22 +252,12 @@ class XmlParseAnyTest : public XmlParseTest {
 protected:
     void SetUp() override {
         XmlParseTest::SetUp();
-        generic(QMX_CACHED_GEN_ANY, schema_.make(OBJ_KIND_ANYXML, "any"));
-        generic(QMX_CACHED_GEN_STRUCT, schema_.make(OBJ_KIND_CONTAINER, "struct"));
-        generic(QMX_CACHED_GEN_STRING, schema_.leaf("string"));
-        generic(QMX_CACHED_GEN_EMPTY, schema_.leaf("empty", nullptr, QMX_BT_EMPTY));
+        obj_build::set_generic_stand_ins(schema_);
         schema_.make(OBJ_KIND_ANYXML, "data", top_);
     }
     void TearDown() override {
-        for (auto slot :
-             {QMX_CACHED_GEN_ANY, QMX_CACHED_GEN_STRUCT, QMX_CACHED_GEN_STRING, QMX_CACHED_GEN_EMPTY}) {
-            qmx_set_cached_obj(slot, nullptr);
-        }
+        obj_build::clear_generic_stand_ins();
         XmlParseTest::TearDown();
-    }
-    static void generic(qmx_cached_obj_t slot, obj_template_t *obj) {
-        obj->flags_two |= OBJ_FL2_GENERIC;
-        qmx_set_cached_obj(slot, obj);
     }
 };
 

@@ -41,17 +41,14 @@ protected:
     void SetUp() override {
         saved_level_ = log_get_log_level();
         log_set_log_level(LOG_DEBUG_NONE);
-        def_reg_init();
-        xmlns_init();
-        ASSERT_EQ(xmlns_register_fixed(), NO_ERR);
+        ASSERT_EQ(tesk_test::start_registries(), NO_ERR);
         ASSERT_EQ(xmlns_register_ns(X(EX_URI), X("ex"), X("ex-mod"), nullptr, &ex_id_), NO_ERR);
         xml_init_node(&node_);
     }
     void TearDown() override {
         xml_clean_node(&node_);
         xml_free_reader(reader_);
-        xmlns_cleanup();
-        def_reg_cleanup();
+        tesk_test::stop_registries();
         log_set_log_level(saved_level_);
     }
 

@@ -28,17 +28,14 @@ using ValPtr = std::unique_ptr<val_value_t, ValDeleter>;
 class XmlValTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        def_reg_init();
-        xmlns_init();
-        ASSERT_EQ(xmlns_register_fixed(), NO_ERR);
+        ASSERT_EQ(tesk_test::start_registries(), NO_ERR);
         ASSERT_EQ(xmlns_register_ns(X("urn:ex"), X("ex"), X("ex"), nullptr, &ex_id_), NO_ERR);
         ASSERT_EQ(typ_load_basetypes(), NO_ERR);
     }
     void TearDown() override {
         qmx_mem_fail_off();
         typ_unload_basetypes();
-        xmlns_cleanup();
-        def_reg_cleanup();
+        tesk_test::stop_registries();
     }
     tesk_test::AllocBalance balance_;
     xmlns_id_t ex_id_ = 0;

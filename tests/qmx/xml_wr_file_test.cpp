@@ -40,9 +40,7 @@ using val_build::Values;
 class XmlWrFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        def_reg_init();
-        xmlns_init();
-        ASSERT_EQ(xmlns_register_fixed(), NO_ERR);
+        ASSERT_EQ(tesk_test::start_registries(), NO_ERR);
         mod_ = schema_.module("if", "if");
         ASSERT_EQ(xmlns_register_ns(X("urn:if"), X("if"), X("if"), nullptr, &mod_->nsid), NO_ERR);
         ifs_ = schema_.make(OBJ_KIND_CONTAINER, "interfaces", nullptr, mod_);
@@ -55,10 +53,7 @@ protected:
         val_build::number_children(if_);
         dlq_createSQue(&attrs_);
     }
-    void TearDown() override {
-        xmlns_cleanup();
-        def_reg_cleanup();
-    }
+    void TearDown() override { tesk_test::stop_registries(); }
     // interfaces/interface{name eth0; enabled true}, keys stored last.
     val_value_t *tree(const char *secret = nullptr) {
         val_value_t *top = vals_.node(ifs_);

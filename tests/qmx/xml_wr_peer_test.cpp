@@ -36,19 +36,14 @@ protected:
         if (tesk_test::run_program({"yanglint", "--version"}) != 0) {
             GTEST_SKIP() << "yanglint is not installed";
         }
-        def_reg_init();
-        xmlns_init();
-        ASSERT_EQ(xmlns_register_fixed(), NO_ERR);
+        ASSERT_EQ(tesk_test::start_registries(), NO_ERR);
         ifm_ = module("ietf-interfaces", "if", "urn:ietf:params:xml:ns:yang:ietf-interfaces");
         ipm_ = module("ietf-ip", "ip", "urn:ietf:params:xml:ns:yang:ietf-ip");
         ianaift_ = module("iana-if-type", "ianaift", "urn:ietf:params:xml:ns:yang:iana-if-type");
         enm_ = module("x1-enum", "xe", "urn:teskworks:x1-enum");
         dlq_createSQue(&attrs_);
     }
-    void TearDown() override {
-        xmlns_cleanup();
-        def_reg_cleanup();
-    }
+    void TearDown() override { tesk_test::stop_registries(); }
     qmx_module_t *module(const char *name, const char *pfix, const char *uri) {
         qmx_module_t *mod = schema_.module(name, pfix);
         EXPECT_EQ(xmlns_register_ns(X(uri), X(pfix), X(name), nullptr, &mod->nsid), NO_ERR);

@@ -23,9 +23,7 @@ using tesk_test::X;
 class XmlWrTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        def_reg_init();
-        xmlns_init();
-        ASSERT_EQ(xmlns_register_fixed(), NO_ERR);
+        ASSERT_EQ(tesk_test::start_registries(), NO_ERR);
         a_ = reg("urn:a", "a", "ma");
         b_ = reg("urn:b", "b", "mb");
         scb_ = ses_new_internal_scb();
@@ -40,8 +38,7 @@ protected:
         xml_msg_clean_hdr(&msg_);
         ses_free_scb(scb_);
         std::free(buf_);
-        xmlns_cleanup();
-        def_reg_cleanup();
+        tesk_test::stop_registries();
     }
     static xmlns_id_t reg(const char *uri, const char *pfix, const char *mod) {
         xmlns_id_t id = 0;

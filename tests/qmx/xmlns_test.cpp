@@ -22,13 +22,10 @@ protected:
     void SetUp() override {
         saved_level_ = log_get_log_level();
         log_set_log_level(LOG_DEBUG_NONE);
-        def_reg_init();
-        xmlns_init();
-        ASSERT_EQ(xmlns_register_fixed(), NO_ERR);
+        ASSERT_EQ(tesk_test::start_registries(), NO_ERR);
     }
     void TearDown() override {
-        xmlns_cleanup();
-        def_reg_cleanup();
+        tesk_test::stop_registries();
         log_set_log_level(saved_level_);
     }
     xmlns_id_t reg(const char *uri, const char *pfix, const char *mod) {

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the SDK tests: byte-string views, whole-file reads and writes,
-// scoped environment variables, private temporary folders, allocation balance and log capture.
+// scoped environment variables, private temporary folders, allocation balance, log capture and
+// the registries a reader or writer of XML stands on.
 
 #include <gtest/gtest.h>
 
@@ -17,9 +18,12 @@
 #include <system_error>
 #include <vector>
 
+#include "def_reg.h"
 #include "log.h"
 #include "log_host.h"
 #include "qmx_mem.h"
+#include "status.h"
+#include "xmlns.h"
 
 namespace tesk_test {
 
@@ -156,5 +160,18 @@ private:
     std::string text_;
     log_debug_t saved_level_;
 };
+
+// The definition and namespace registries with the fixed namespaces registered; the status
+// of that registration.
+inline status_t start_registries() {
+    def_reg_init();
+    xmlns_init();
+    return xmlns_register_fixed();
+}
+
+inline void stop_registries() {
+    xmlns_cleanup();
+    def_reg_cleanup();
+}
 
 }  // namespace tesk_test
