@@ -47,6 +47,10 @@ status_t yang_obj_add_object(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que,
 // reported at errpos (the current token when NULL).
 status_t yang_obj_enque(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, obj_template_t *obj,
                         qmx_error_t *errpos);
+// The later of two statuses: res when it is an error, else kept.
+inline status_t yang_obj_later(status_t kept, status_t res) {
+    return res != NO_ERR ? res : kept;
+}
 // Reports res at the position (made the chain's error position) and returns it.
 status_t yang_obj_print_error(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *tkerr, status_t res);
 
@@ -206,13 +210,12 @@ template <typename Kw>
 status_t yang_obj_keyword_body(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *obj, status_t res,
                                const char *expstr, Kw keyword) {
     boolean done = false;
-    status_t endres = consume_semi_lbrace(tkc, mod, obj, &done);
-    res = endres != NO_ERR ? endres : res;
+    res = yang_obj_later(res, consume_semi_lbrace(tkc, mod, obj, &done));
     if (yang_fatal_status(res) || done) {
         return res;
     }
-    status_t blockres = yang_consume_substmts(tkc, mod, expstr, [&](tk_token_t *tk) {
+    auto sub = [&](tk_token_t *tk) {
         return yang_obj_keyword_substmt(tkc, mod, obj, tk, expstr, ERR_WRONG_TOKEN_TYPE, keyword);
-    });
-    return blockres != NO_ERR ? blockres : res;
+    };
+    return yang_obj_later(res, yang_consume_substmts(tkc, mod, expstr, sub));
 }

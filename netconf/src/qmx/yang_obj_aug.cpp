@@ -26,22 +26,12 @@
 #include "yang_obj.h"
 #include "yang_obj_final.h"
 #include "yang_obj_names.h"
+#include "yang_obj_res.h"
 #include "yang_obj_uses.h"
 #include "yang_obj_xpath.h"
 #include "yang_typ_res.h"
 
 namespace {
-
-void report_at(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *pos, status_t res) {
-    if (tkc && pos && pos->mod) {
-        tkc->curerr = pos;
-    }
-    qmx_print_errormsg(tkc, mod, res);
-}
-
-status_t keep(status_t kept, status_t res) {
-    return res != NO_ERR ? res : kept;
-}
 
 qmx_module_t *main_mod(qmx_module_t *mod) {
     return (mod && !mod->ismod && mod->parent) ? mod->parent : mod;
@@ -164,8 +154,7 @@ struct AugReader {
 };
 
 status_t add_augment(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, obj_template_t *obj, status_t res) {
-    status_t addres = yang_obj_enque(tkc, mod, que, obj, nullptr);
-    return addres != NO_ERR ? addres : res;
+    return yang_obj_later(res, yang_obj_enque(tkc, mod, que, obj, nullptr));
 }
 
 // ---------------------------------------------------------------- expansion
@@ -203,7 +192,7 @@ struct AugExpansion {
 
     void refuse(const char *fmt, const char *what, const xmlChar *name) {
         log_error(fmt, what, to_char(name));
-        report_at(tkc, mod, &augobj->tkerr, ERR_INVALID_AUGMENT_TARGET);
+        yang_obj_report_at(tkc, mod, &augobj->tkerr, ERR_INVALID_AUGMENT_TARGET);
         res = ERR_INVALID_AUGMENT_TARGET;
     }
 
@@ -307,7 +296,7 @@ struct AugExpansion {
             log_error("\nError: object '%s' already defined in %smodule '%s' at line %u",
                       to_char(obj_get_name(child)), cmod->ismod ? "" : "sub", to_char(cmod->name),
                       other->tkerr.linenum);
-            report_at(tkc, mod, &child->tkerr, ERR_DUPLICATE_ENTRY);
+            yang_obj_report_at(tkc, mod, &child->tkerr, ERR_DUPLICATE_ENTRY);
             res = ERR_DUPLICATE_ENTRY;
         } else {
             log_debug("\nSkipping expand_augment for node %s:%s, diff-mod done", to_char(modname),
@@ -333,7 +322,7 @@ struct AugExpansion {
         obj_template_t *copy = target->kind == OBJ_KIND_CHOICE ? obj_clone_template_case(mod, child, nullptr)
                                                                : obj_clone_template(mod, child, nullptr);
         if (!copy) {
-            report_at(tkc, mod, &child->tkerr, ERR_INT_MALLOC_FAILED);
+            yang_obj_report_at(tkc, mod, &child->tkerr, ERR_INT_MALLOC_FAILED);
             return ERR_INT_MALLOC_FAILED;
         }
         copy->parent = target;
@@ -343,7 +332,7 @@ struct AugExpansion {
         }
         if (status_t cres = inherit_conditions(augobj, copy); cres != NO_ERR) {
             obj_free_template(copy);
-            report_at(tkc, mod, &child->tkerr, cres);
+            yang_obj_report_at(tkc, mod, &child->tkerr, cres);
             return cres;
         }
         dlq_enque(&copy->qhdr, obj_get_datadefQ(target));
@@ -374,7 +363,7 @@ struct AugExpansion {
                 if (yang_fatal_status(nres)) {
                     return nres;
                 }
-                res = keep(res, nres);
+                res = yang_obj_later(res, nres);
                 continue;
             }
             if (!copy_wanted(child) || res != NO_ERR) {
@@ -418,7 +407,7 @@ struct AugExpansion {
         if (!obj_get_datadefQ(target)) {
             log_error("\nError: %s '%s' cannot be augmented", to_char(obj_get_typestr(target)),
                       to_char(obj_get_name(target)));
-            report_at(tkc, mod, &target->tkerr, ERR_INVALID_AUGMENT_TARGET);
+            yang_obj_report_at(tkc, mod, &target->tkerr, ERR_INVALID_AUGMENT_TARGET);
             return ERR_INVALID_AUGMENT_TARGET;
         }
         if (status_t ures = yang_obj_resolve_uses(pcb, tkc, mod, &aug()->datadefQ); ures != NO_ERR) {
@@ -541,7 +530,7 @@ struct ExternalCheck {
         if (yang_fatal_status(res)) {
             return res;
         }
-        return keep(res, children(obj));
+        return yang_obj_later(res, children(obj));
     }
 
     status_t children(obj_template_t *obj) {
@@ -603,7 +592,7 @@ status_t check_one_augment(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, 
         if (yang_fatal_status(res)) {
             return res;
         }
-        retres = keep(retres, res);
+        retres = yang_obj_later(retres, res);
         // The XPath checks of the node, now that its subtree in the target is final.
         res = resolve_xpath(pcb, tkc, mod, obj_get_datadefQ(target), obj, true);
         if (res != NO_ERR) {
@@ -664,7 +653,7 @@ status_t expand_augment_queue(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mo
         if (yang_fatal_status(res)) {
             return res;
         }
-        retres = keep(retres, res);
+        retres = yang_obj_later(retres, res);
     }
     return retres;
 }
@@ -694,7 +683,7 @@ status_t yang_obj_check_external_augments(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_
         if (yang_fatal_status(res)) {
             return res;
         }
-        retres = keep(retres, res);
+        retres = yang_obj_later(retres, res);
     }
     return retres;
 }
@@ -715,7 +704,7 @@ status_t check_external_augment_nodes(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_modu
         if (yang_fatal_status(res)) {
             return res;
         }
-        retres = keep(retres, res);
+        retres = yang_obj_later(retres, res);
     }
     if (name && matched) {
         const status_t res = resolve_xpath(pcb, tkc, mod, targQ, matched, true);
@@ -737,6 +726,6 @@ status_t check_mandatory_augment_node(obj_template_t *node, obj_template_t *targ
     }
     log_error("\nError: Mandatory object '%s' not allowed in default case '%s'", to_char(obj_get_name(node)),
               to_char(obj_get_name(target)));
-    report_at(tkc, mod, &node->tkerr, ERR_MANDATORY_OBJECT_NOT_ALLOWED);
+    yang_obj_report_at(tkc, mod, &node->tkerr, ERR_MANDATORY_OBJECT_NOT_ALLOWED);
     return ERR_MANDATORY_OBJECT_NOT_ALLOWED;
 }

@@ -22,18 +22,12 @@
 #include "xpath_path.h"
 #include "yang_feature.h"
 #include "yang_obj.h"
+#include "yang_obj_res.h"
 #include "yang_obj_uses.h"
 
 namespace {
 
 constexpr const char *kRefineExp = "refine target";
-
-void report_at(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *pos, status_t res) {
-    if (tkc && pos && pos->mod) {
-        tkc->curerr = pos;
-    }
-    qmx_print_errormsg(tkc, mod, res);
-}
 
 void set_pos(qmx_error_t *pos, qmx_module_t *mod, const tk_token_t *tk) {
     qmx_set_error(pos, mod, tk->linenum, tk->linepos);
@@ -207,7 +201,7 @@ struct TargetCheck {
     void refuse(const char *what, qmx_error_t *pos) {
         log_error("\nError: %s refinement on %s '%s'", what, to_char(obj_get_typestr(target)),
                   to_char(obj_get_name(target)));
-        report_at(tkc, mod, pos, ERR_SPECIFIED_REFINEMENT_NOT_ALLOWED);
+        yang_obj_report_at(tkc, mod, pos, ERR_SPECIFIED_REFINEMENT_NOT_ALLOWED);
         res = ERR_SPECIFIED_REFINEMENT_NOT_ALLOWED;
     }
 
@@ -253,7 +247,7 @@ status_t check_typed_defaults(tk_chain_t *tkc, qmx_module_t *mod, obj_refine_t *
         if (res != NO_ERR) {
             log_error("\nError: %s refinement '%s' has invalid default value (%s)",
                       leaf ? "Leaf" : "Leaf-list", to_char(obj_get_name(target)), to_char(dv->defval));
-            report_at(tkc, mod, &dv->tkerr, res);
+            yang_obj_report_at(tkc, mod, &dv->tkerr, res);
             retres = retres != NO_ERR ? retres : res;
         }
         if (leaf) {
@@ -269,14 +263,14 @@ status_t check_choice_default(tk_chain_t *tkc, qmx_module_t *mod, obj_refine_t *
     obj_case_t *cas = obj_find_case(target->def.choic, obj_get_mod_name(target), dv->defval);
     if (!cas) {
         log_error("\nError: Refined choice default '%s' is not a valid case name", to_char(dv->defval));
-        report_at(tkc, mod, &dv->tkerr, ERR_INVALID_VALUE);
+        yang_obj_report_at(tkc, mod, &dv->tkerr, ERR_INVALID_VALUE);
         return ERR_INVALID_VALUE;
     }
     status_t res = NO_ERR;
     for (auto *child = dlq_firstRec<obj_template_t>(cas->datadefQ); child; child = dlq_nextRec(child)) {
         if (obj_has_name(child) && obj_is_mandatory(child)) {
             res = ERR_DEFAULT_CASE_CONTAINS_MANDATORY_OBJECT_S;
-            report_at(tkc, mod, &child->tkerr, res);
+            yang_obj_report_at(tkc, mod, &child->tkerr, res);
         }
     }
     return res;
@@ -317,7 +311,7 @@ status_t resolve_one(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, grp_te
     if (findres != NO_ERR || !target) {
         log_error("\nError: refinement node '%s' not found in grouping '%s'", to_char(ref->target),
                   to_char(grp->name));
-        report_at(tkc, mod, &robj->tkerr, ERR_MISSING_REFINE_TARGET);
+        yang_obj_report_at(tkc, mod, &robj->tkerr, ERR_MISSING_REFINE_TARGET);
         return res != NO_ERR ? res : ERR_MISSING_REFINE_TARGET;
     }
     ref->targobj = target;
@@ -343,7 +337,7 @@ struct Merger {
 
     void clash(const char *stmt, const qmx_error_t &firstpos, qmx_error_t *laterpos) {
         log_error("\nError: %s-stmt set in refine on line %u", stmt, firstpos.linenum);
-        report_at(tkc, mod, laterpos, ERR_DUPLICATE_REFINE_SUB_CLAUSE);
+        yang_obj_report_at(tkc, mod, laterpos, ERR_DUPLICATE_REFINE_SUB_CLAUSE);
         res = ERR_DUPLICATE_REFINE_SUB_CLAUSE;
     }
 
@@ -398,7 +392,7 @@ struct Merger {
             return;
         }
         log_error("\nError: default-stmt set in refine on line %u", dstdef->tkerr.linenum);
-        report_at(tkc, mod, &srcdef->tkerr, ERR_DUPLICATE_REFINE_SUB_CLAUSE);
+        yang_obj_report_at(tkc, mod, &srcdef->tkerr, ERR_DUPLICATE_REFINE_SUB_CLAUSE);
         res = ERR_DUPLICATE_REFINE_SUB_CLAUSE;
     }
 
@@ -449,13 +443,11 @@ status_t consume_refine(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, obj
     status_t res = yang_consume_string(tkc, mod, &rd.ref->target);
     boolean block = false;
     if (!yang_fatal_status(res)) {
-        status_t bres = yang_consume_block_start(tkc, mod, &block);
-        res = bres != NO_ERR ? bres : res;
+        res = yang_obj_later(res, yang_consume_block_start(tkc, mod, &block));
     }
     if (!yang_fatal_status(res) && block) {
-        status_t sres =
-            yang_consume_substmts(tkc, mod, kRefineExp, [&rd](tk_token_t *tk) { return rd.sub(tk); });
-        res = sres != NO_ERR ? sres : res;
+        res = yang_obj_later(
+            res, yang_consume_substmts(tkc, mod, kRefineExp, [&rd](tk_token_t *tk) { return rd.sub(tk); }));
     }
     if (yang_fatal_status(res) || !rd.ref->target) {
         obj_free_template(obj);

@@ -29,21 +29,11 @@
 #include "yang_obj_aug.h"
 #include "yang_obj_names.h"
 #include "yang_obj_refine.h"
+#include "yang_obj_res.h"
 
 namespace {
 
 constexpr const char *kUsesExp = "uses sub-statement";
-
-void report_at(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *pos, status_t res) {
-    if (tkc && pos && pos->mod) {
-        tkc->curerr = pos;
-    }
-    qmx_print_errormsg(tkc, mod, res);
-}
-
-status_t keep(status_t kept, status_t res) {
-    return res != NO_ERR ? res : kept;
-}
 
 // The module's own name for a lookup in its queues (a submodule's objects carry the name of
 // the module it belongs to).
@@ -124,12 +114,11 @@ status_t add_uses(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, obj_templa
     if (obj_template_t *other = obj_find_template_test(que, own_modname(mod), uses->name)) {
         log_error("\nError: object '%s' already defined at line %u", to_char(uses->name),
                   other->tkerr.linenum);
-        report_at(tkc, mod, &obj->tkerr, ERR_DUPLICATE_ENTRY);
+        yang_obj_report_at(tkc, mod, &obj->tkerr, ERR_DUPLICATE_ENTRY);
         obj_free_template(obj);
         return ERR_DUPLICATE_ENTRY;
     }
-    status_t addres = yang_obj_enque(tkc, mod, que, obj, nullptr);
-    return addres != NO_ERR ? addres : res;
+    return yang_obj_later(res, yang_obj_enque(tkc, mod, que, obj, nullptr));
 }
 
 // ---------------------------------------------------------------- resolution
@@ -160,7 +149,7 @@ status_t bind_grouping(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *useso
     }
     if (!uses->grp) {
         log_error("\nError: grouping '%s' not found", to_char(uses->name));
-        report_at(tkc, mod, uses_pos(usesobj), ERR_DEFINITION_NOT_FOUND);
+        yang_obj_report_at(tkc, mod, uses_pos(usesobj), ERR_DEFINITION_NOT_FOUND);
         return ERR_DEFINITION_NOT_FOUND;
     }
     grp_template_t *grp = uses->grp;
@@ -173,7 +162,7 @@ status_t bind_grouping(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *useso
         grp->status != QMX_STATUS_CURRENT) {
         log_error("\nError: uses-stmt status is 'current' and grouping '%s' is '%s'", to_char(grp->name),
                   to_char(qmx_get_status_string(static_cast<qmx_status_t>(grp->status))));
-        report_at(tkc, mod, uses_pos(usesobj), ERR_INVALID_STATUS_FOR_CHILD_NODE);
+        yang_obj_report_at(tkc, mod, uses_pos(usesobj), ERR_INVALID_STATUS_FOR_CHILD_NODE);
         return ERR_INVALID_STATUS_FOR_CHILD_NODE;
     }
     return NO_ERR;
@@ -234,7 +223,7 @@ struct Expansion {
     status_t flatten_grouping(void) {
         if (usesobj->flags_three & YANG_USES_FL3_EXPANDING) {
             log_error("\nError: uses of '%s' loops back into its own grouping", to_char(uses()->name));
-            report_at(tkc, mod, &usesobj->tkerr, ERR_DEFINITION_LOOP_DETECTED);
+            yang_obj_report_at(tkc, mod, &usesobj->tkerr, ERR_DEFINITION_LOOP_DETECTED);
             return ERR_DEFINITION_LOOP_DETECTED;
         }
         grp_template_t *grp = uses()->grp;
@@ -268,19 +257,19 @@ struct Expansion {
         if (obj_template_t *other = names->find(obj_get_name(src))) {
             log_error("\nError: object '%s' already defined at line %u", to_char(obj_get_name(src)),
                       other->tkerr.linenum);
-            report_at(tkc, mod, &src->tkerr, ERR_DUPLICATE_ENTRY);
+            yang_obj_report_at(tkc, mod, &src->tkerr, ERR_DUPLICATE_ENTRY);
             res = ERR_DUPLICATE_ENTRY;
             return NO_ERR;
         }
         obj_template_t *clone = obj_clone_template(mod, src, uses()->datadefQ);
         if (!clone) {
-            report_at(tkc, mod, &src->tkerr, ERR_INT_MALLOC_FAILED);
+            yang_obj_report_at(tkc, mod, &src->tkerr, ERR_INT_MALLOC_FAILED);
             return ERR_INT_MALLOC_FAILED;
         }
         place(clone);
         if (status_t cres = inherit_conditions(usesobj, clone); cres != NO_ERR) {
             obj_free_template(clone);
-            report_at(tkc, mod, &src->tkerr, cres);
+            yang_obj_report_at(tkc, mod, &src->tkerr, cres);
             return cres;
         }
         dlq_insertAhead(&clone->qhdr, &usesobj->qhdr);
@@ -304,13 +293,13 @@ struct Expansion {
         status_t ares = NO_ERR;
         for (auto *obj = dlq_firstRec<obj_template_t>(uses()->datadefQ); obj; obj = dlq_nextRec(obj)) {
             if (obj->kind == OBJ_KIND_REFINE && obj->def.refine->targobj) {
-                ares = keep(ares, obj_apply_refine(obj->def.refine->targobj, obj));
+                ares = yang_obj_later(ares, obj_apply_refine(obj->def.refine->targobj, obj));
             }
         }
         if (yang_fatal_status(ares)) {
             return ares;
         }
-        return keep(keep(rres, mres), ares);
+        return yang_obj_later(yang_obj_later(rres, mres), ares);
     }
 
     status_t run(void) {
@@ -345,7 +334,7 @@ struct Expansion {
         for (auto *copy = dlq_prevRec(usesobj); copy && copy->usesobj == usesobj; copy = dlq_prevRec(copy)) {
             spread_case_config(copy);
         }
-        return keep(keep(keep(gres, res), ares), rres);
+        return yang_obj_later(yang_obj_later(yang_obj_later(gres, res), ares), rres);
     }
 };
 
@@ -368,7 +357,7 @@ status_t resolve_below(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_
             if (yang_fatal_status(gres)) {
                 return gres;
             }
-            return keep(gres, yang_obj_resolve_uses(pcb, tkc, mod, obj_get_datadefQ(obj)));
+            return yang_obj_later(gres, yang_obj_resolve_uses(pcb, tkc, mod, obj_get_datadefQ(obj)));
         }
         case OBJ_KIND_CASE:
         case OBJ_KIND_AUGMENT:
@@ -381,7 +370,7 @@ status_t resolve_below(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_
                 if (yang_fatal_status(cres)) {
                     return cres;
                 }
-                res = keep(res, cres);
+                res = yang_obj_later(res, cres);
             }
             return res;
         }
@@ -480,7 +469,7 @@ status_t yang_obj_resolve_uses(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *m
         if (yang_fatal_status(res)) {
             return res;
         }
-        retres = keep(retres, res);
+        retres = yang_obj_later(retres, res);
     }
     return retres;
 }
