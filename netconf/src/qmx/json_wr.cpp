@@ -452,7 +452,9 @@ struct file_args_t {
     bool show_passwords;
 };
 
-status_t write_session(ses_scb_t *scb, rpc_msg_t *rpc, const file_args_t &a) {
+// The value of the arguments (the cookie) into the session over the caller's file.
+status_t write_session(ses_scb_t *scb, rpc_msg_t *rpc, const void *cookie) {
+    const file_args_t &a = *static_cast<const file_args_t *>(cookie);
     ses_set_msg_indent(scb, a.indent >= 10 ? 9 : a.indent);
     xml_msg_hdr_t *msg = &rpc->mhdr;
     msg->json_leaf_space = a.leaf_space;
@@ -471,13 +473,7 @@ status_t write_open_file(FILE *fp, const file_args_t &a) {
     if (!fp || !a.val) {
         return ERR_MISSING_PARAMETER;
     }
-    file_args_t args = a;
-    return wr_util_write_open_file(
-        fp, a.indent,
-        [](ses_scb_t *scb, rpc_msg_t *rpc, void *cookie) {
-            return write_session(scb, rpc, *static_cast<const file_args_t *>(cookie));
-        },
-        &args);
+    return wr_util_write_open_file(fp, a.indent, write_session, &a);
 }
 
 status_t write_path(const xmlChar *filespec, const file_args_t &a) {

@@ -64,7 +64,7 @@ boolean wr_util_need_skip_any(const val_value_t *val) {
     return obj_is_anyxml(val->obj) || val->btyp == QMX_BT_ANY || val->btyp == QMX_BT_ANYDATA;
 }
 
-status_t wr_util_write_open_file(FILE *fp, int32_t indent, wr_util_file_fn write, void *cookie) {
+status_t wr_util_write_open_file(FILE *fp, int32_t indent, wr_util_file_fn write, const void *cookie) {
     ses_scb_t *scb = ses_new_internal_scb();
     rpc_msg_t *rpc = scb ? rpc_new_output_msg() : nullptr;
     if (!rpc) {

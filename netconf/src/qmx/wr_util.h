@@ -26,5 +26,5 @@ boolean wr_util_need_skip_any(const val_value_t *val);
 // and a new output message; write fills the session and finishes its message. The file
 // stays open. After a good write, a failed session write or flush gives
 // ERR_SYS_CANNOT_WRITE_FILE.
-using wr_util_file_fn = status_t (*)(ses_scb_t *scb, rpc_msg_t *rpc, void *cookie);
-status_t wr_util_write_open_file(FILE *fp, int32_t indent, wr_util_file_fn write, void *cookie);
+using wr_util_file_fn = status_t (*)(ses_scb_t *scb, rpc_msg_t *rpc, const void *cookie);
+status_t wr_util_write_open_file(FILE *fp, int32_t indent, wr_util_file_fn write, const void *cookie);

@@ -877,7 +877,9 @@ void write_top(const wr_t &w, const file_args_t &a, const dlq_hdr_t *attrs) {
     xml_wr_end_elem(w.scb, w.msg, nsid, val->name, complex ? a.startindent : -1);
 }
 
-status_t write_session(ses_scb_t *scb, rpc_msg_t *rpc, const file_args_t &a) {
+// The value of the arguments (the cookie) into the session over the caller's file.
+status_t write_session(ses_scb_t *scb, rpc_msg_t *rpc, const void *cookie) {
+    const file_args_t &a = *static_cast<const file_args_t *>(cookie);
     dlq_hdr_t *attrs = a.attrs ? a.attrs : (a.use_val_meta && a.val->metaQ ? a.val->metaQ : &rpc->rpc_attrs);
     const bool meta_attrs = !a.attrs && a.use_val_meta && a.val->metaQ;
     if (a.docmode) {
@@ -902,13 +904,7 @@ status_t write_open_file(FILE *fp, const file_args_t &a) {
     if (!fp || !a.val) {
         return ERR_MISSING_PARAMETER;
     }
-    file_args_t args = a;
-    return wr_util_write_open_file(
-        fp, a.indent,
-        [](ses_scb_t *scb, rpc_msg_t *rpc, void *cookie) {
-            return write_session(scb, rpc, *static_cast<const file_args_t *>(cookie));
-        },
-        &args);
+    return wr_util_write_open_file(fp, a.indent, write_session, &a);
 }
 
 }  // namespace
