@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -202,6 +203,18 @@ protected:
     }
     // Call after changing the environment.
     void start() { ASSERT_EQ(qmxmod_init(), NO_ERR); }
+
+    // The shared IETF collection beside the project; it may be missing.
+    static fs::path shared_ietf_dir() {
+        const char *src = std::getenv("TESK_SOURCE_DIR");
+        return fs::path(src ? src : ".") / ".." / "shared" / "yang" / "ietf";
+    }
+    // Starts the library anew with dir as its only module path.
+    void restart_on(const fs::path &dir) {
+        set_env("DARAREZ_MODPATH", dir.string());
+        qmxmod_cleanup();
+        start();
+    }
 
     void set_env(const char *name, const std::string &value) {
         env_.push_back(std::make_unique<tesk_test::EnvGuard>(name, value.c_str()));

@@ -395,16 +395,12 @@ void count_leafrefs(obj_template_t *obj, int *total, std::string *unbound) {
 // Leafref-heavy modules of the shared IETF collection, when it is there beside the project:
 // they load, and every leafref leaf of their trees is bound to its target.
 TEST_F(PathPeer, SharedIetfLeafrefsAreBound) {
-    const char *src = std::getenv("TESK_SOURCE_DIR");
-    const std::filesystem::path shared =
-        std::filesystem::path(src ? src : ".") / ".." / "shared" / "yang" / "ietf";
+    const std::filesystem::path shared = shared_ietf_dir();
     if (!std::filesystem::is_directory(shared)) {
         GTEST_SKIP() << "no shared IETF modules at " << shared.string();
     }
-    set_env("DARAREZ_MODPATH", shared.string());
     forget();
-    qmxmod_cleanup();
-    start();
+    restart_on(shared);
     for (const char *name : {"ietf-interfaces", "ietf-ipv4-unicast-routing", "ietf-ipv6-unicast-routing",
                              "ietf-netconf-acm", "ietf-system", "ietf-hardware"}) {
         SCOPED_TRACE(name);

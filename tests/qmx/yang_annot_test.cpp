@@ -98,15 +98,11 @@ TEST_F(YangAnnot, SettingOffLeavesAnnotationsAsPlainUsages) {
 // ietf-origin, when the shared IETF collection is there beside the project, defines its
 // "origin" annotation.
 TEST_F(YangAnnot, SharedIetfOriginDefinesItsAnnotation) {
-    const char *src = std::getenv("TESK_SOURCE_DIR");
-    const std::filesystem::path shared =
-        std::filesystem::path(src ? src : ".") / ".." / "shared" / "yang" / "ietf";
+    const std::filesystem::path shared = shared_ietf_dir();
     if (!std::filesystem::is_directory(shared)) {
         GTEST_SKIP() << "no shared IETF modules at " << shared.string();
     }
-    set_env("DARAREZ_MODPATH", shared.string());
-    qmxmod_cleanup();
-    start();
+    restart_on(shared);
     qmx_set_with_yang_metadata(true);
     ASSERT_EQ(yang_annot_init(), NO_ERR);
     Loaded r = load_file("ietf-origin", LOG_DEBUG_WARN);

@@ -241,15 +241,11 @@ TEST_F(YangData, AugmentFormsAreReadAsAugments) {
 // is there beside the project: each loads as yanglint accepts it, its definitions abstract
 // top-level containers.
 TEST_F(YangData, SharedIetfModulesWithYangDataAndStructures) {
-    const char *src = std::getenv("TESK_SOURCE_DIR");
-    const std::filesystem::path shared =
-        std::filesystem::path(src ? src : ".") / ".." / "shared" / "yang" / "ietf";
+    const std::filesystem::path shared = shared_ietf_dir();
     if (!std::filesystem::is_directory(shared)) {
         GTEST_SKIP() << "no shared IETF modules at " << shared.string();
     }
-    set_env("DARAREZ_MODPATH", shared.string());
-    qmxmod_cleanup();
-    start();
+    restart_on(shared);
     struct Case {
         const char *module;
         const char *top;  // an abstract top-level definition it makes

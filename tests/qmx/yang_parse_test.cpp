@@ -730,13 +730,11 @@ TEST_F(YangParse, YinFilesGoThroughTheSameParser) {
 // Modules of the shared IETF collection, when it is there beside the project: each loads
 // with its imports as yanglint accepts it.
 TEST_F(YangParse, SharedIetfModulesLoadAsYanglintAcceptsThem) {
-    const fs::path shared = fs::path(source_dir()) / ".." / "shared" / "yang" / "ietf";
+    const fs::path shared = shared_ietf_dir();
     if (!fs::is_directory(shared)) {
         GTEST_SKIP() << "no shared IETF modules at " << shared.string();
     }
-    set_env("DARAREZ_MODPATH", shared.string());
-    qmxmod_cleanup();
-    start();
+    restart_on(shared);
     const bool lint = tesk_test::run_program({"yanglint", "--version"}) == 0;
     for (const char *name : {"ietf-interfaces", "ietf-ip", "ietf-system", "ietf-routing", "ietf-yang-library",
                              "ietf-netconf-monitoring", "ietf-access-control-list", "ietf-hardware",
