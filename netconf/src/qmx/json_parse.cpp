@@ -127,6 +127,47 @@ status_t member_separator(jp_t &p, tk_type_t close, obj_template_t *obj, bool *m
     return ERR_WRONG_TOKEN_TYPE;
 }
 
+// The items of an object or array whose opening bracket was read, each read by item() and
+// followed by "," or the closing token.
+template <typename Item>
+status_t read_items(jp_t &p, tk_type_t close, obj_template_t *obj, Item item) {
+    bool more = true;
+    while (more) {
+        status_t res = item();
+        if (res == NO_ERR) {
+            res = member_separator(p, close, obj, &more);
+        }
+        if (res != NO_ERR) {
+            return res;
+        }
+    }
+    return NO_ERR;
+}
+
+// The members of an object whose "{" was read, up to its "}"; member() reads one.
+template <typename Member>
+status_t read_members(jp_t &p, obj_template_t *obj, Member member) {
+    if (tk_next_typ(p.tkc) == TK_TT_RBRACE) {
+        tk_advance(p.tkc);
+        return NO_ERR;
+    }
+    return read_items(p, TK_TT_RBRACE, obj, member);
+}
+
+// The values of an array whose "[" was read and that is not empty; value() reads one. An
+// inner array is refused unless nested_ok.
+template <typename Value>
+status_t read_values(jp_t &p, obj_template_t *obj, bool nested_ok, Value value) {
+    return read_items(p, TK_TT_RBRACK, obj, [&]() -> status_t {
+        if (!nested_ok && tk_next_typ(p.tkc) == TK_TT_LBRACK) {
+            tk_advance(p.tkc);
+            record_obj_error(p, obj, cur_text(p), ERR_INVALID_VALUE);
+            return ERR_INVALID_VALUE;
+        }
+        return value();
+    });
+}
+
 // ---- member names
 
 // A member name split into its parts; both point into an owned copy of the token text.
@@ -281,11 +322,7 @@ val_value_t *new_value(obj_template_t *obj) {
 
 // Members of a container or list entry up to its "}" (the "{" is read).
 status_t parse_members(jp_t &p, obj_template_t *obj, val_value_t *val) {
-    bool more = tk_next_typ(p.tkc) != TK_TT_RBRACE;
-    if (!more) {
-        tk_advance(p.tkc);
-    }
-    while (more) {
+    return read_members(p, obj, [&]() {
         member_t m;
         status_t res = member_name(p, obj, false, m);
         obj_template_t *child = nullptr;
@@ -298,14 +335,8 @@ status_t parse_members(jp_t &p, obj_template_t *obj, val_value_t *val) {
         if (res == NO_ERR) {
             res = m.meta ? parse_child_metadata(p, m, val) : parse_value(p, child, val, nullptr);
         }
-        if (res == NO_ERR) {
-            res = member_separator(p, TK_TT_RBRACE, obj, &more);
-        }
-        if (res != NO_ERR) {
-            return res;
-        }
-    }
-    return NO_ERR;
+        return res;
+    });
 }
 
 status_t parse_container(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_t *retQ) {
@@ -365,22 +396,7 @@ status_t parse_array(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_
         tk_advance(p.tkc);
         return empty_value(p, obj, parent, retQ);
     }
-    bool more = true;
-    while (more) {
-        if (!top && tk_next_typ(p.tkc) == TK_TT_LBRACK) {
-            tk_advance(p.tkc);
-            record_obj_error(p, obj, cur_text(p), ERR_INVALID_VALUE);
-            return ERR_INVALID_VALUE;
-        }
-        status_t res = parse_value(p, obj, parent, retQ);
-        if (res == NO_ERR) {
-            res = member_separator(p, TK_TT_RBRACK, obj, &more);
-        }
-        if (res != NO_ERR) {
-            return res;
-        }
-    }
-    return NO_ERR;
+    return read_values(p, obj, top, [&]() { return parse_value(p, obj, parent, retQ); });
 }
 
 void log_simple_failure(obj_template_t *obj, status_t res) {
@@ -519,26 +535,20 @@ status_t any_object(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t 
         val->nsid = a.nsid;
     }
     status_t res = add_generic(val, parent, retQ);
-    bool more = res == NO_ERR && tk_next_typ(p.tkc) != TK_TT_RBRACE;
-    if (res == NO_ERR && !more) {
-        tk_advance(p.tkc);
+    if (res != NO_ERR) {
+        return res;
     }
-    while (more && res == NO_ERR) {
+    return read_members(p, a.obj, [&]() {
         member_t m;
-        res = member_name(p, a.obj, false, m);
-        if (res == NO_ERR && m.meta) {
-            res = any_metadata(p, a.obj, m, val);
-        } else if (res == NO_ERR) {
-            res = expect_token(p, TK_TT_COLON, a.obj);
-            if (res == NO_ERR) {
-                res = parse_any(p, a.obj, m.modname, m.name, val, nullptr, false);
-            }
+        status_t mres = member_name(p, a.obj, false, m);
+        if (mres == NO_ERR && m.meta) {
+            return any_metadata(p, a.obj, m, val);
         }
-        if (res == NO_ERR) {
-            res = member_separator(p, TK_TT_RBRACE, a.obj, &more);
+        if (mres == NO_ERR) {
+            mres = expect_token(p, TK_TT_COLON, a.obj);
         }
-    }
-    return res;
+        return mres == NO_ERR ? parse_any(p, a.obj, m.modname, m.name, val, nullptr, false) : mres;
+    });
 }
 
 status_t any_array(jp_t &p, const any_ctx_t &a, const xmlChar *modname, val_value_t *parent, dlq_hdr_t *retQ,
@@ -548,22 +558,8 @@ status_t any_array(jp_t &p, const any_ctx_t &a, const xmlChar *modname, val_valu
         tk_advance(p.tkc);
         return add_generic(top ? new_value(a.obj) : xml_val_new_struct2(a.name, a.nsid), parent, retQ);
     }
-    bool more = true;
-    while (more) {
-        if (tk_next_typ(p.tkc) == TK_TT_LBRACK) {
-            tk_advance(p.tkc);
-            record_obj_error(p, a.obj, cur_text(p), ERR_INVALID_VALUE);
-            return ERR_INVALID_VALUE;
-        }
-        status_t res = parse_any(p, a.obj, modname, a.name, parent, retQ, top);
-        if (res == NO_ERR) {
-            res = member_separator(p, TK_TT_RBRACK, a.obj, &more);
-        }
-        if (res != NO_ERR) {
-            return res;
-        }
-    }
-    return NO_ERR;
+    return read_values(p, a.obj, false,
+                       [&]() { return parse_any(p, a.obj, modname, a.name, parent, retQ, top); });
 }
 
 status_t any_simple(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t *retQ) {
@@ -685,11 +681,7 @@ status_t add_meta(jp_t &p, val_value_t *node, const member_t &m, const xmlChar *
 // One annotation object for node; its "{" is read.
 status_t parse_metadata(jp_t &p, val_value_t *node) {
     obj_template_t *obj = node->obj;
-    bool more = tk_next_typ(p.tkc) != TK_TT_RBRACE;
-    if (!more) {
-        tk_advance(p.tkc);
-    }
-    while (more) {
+    return read_members(p, obj, [&]() {
         member_t m;
         status_t res = member_name(p, obj, false, m);
         if (res == NO_ERR && m.meta) {
@@ -714,14 +706,8 @@ status_t parse_metadata(jp_t &p, val_value_t *node) {
         if (res == NO_ERR) {
             res = add_meta(p, node, m, text);
         }
-        if (res == NO_ERR) {
-            res = member_separator(p, TK_TT_RBRACE, obj, &more);
-        }
-        if (res != NO_ERR) {
-            return res;
-        }
-    }
-    return NO_ERR;
+        return res;
+    });
 }
 
 status_t expect_meta_object(jp_t &p, val_value_t *node) {
