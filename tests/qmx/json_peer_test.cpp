@@ -148,33 +148,8 @@ constexpr const char *JT_XML = R"(<all xmlns="urn:t:jt" xmlns:ji="urn:t:jt-ids" 
 </all>
 )";
 
-class JsonPeer : public yang_module_fixture::ModuleText {
+class JsonPeer : public yang_module_fixture::PeerWithBareRoot {
 protected:
-    void SetUp() override {
-        if (!has_yanglint()) {
-            GTEST_SKIP() << "yanglint not installed";
-        }
-        ModuleText::SetUp();
-        // annotations without a known type are read as strings, in the namespaces the library
-        // registers at start-up
-        ASSERT_EQ(typ_load_basetypes(), NO_ERR);
-        if (!xmlns_wda_id()) {
-            ASSERT_EQ(xmlns_register_fixed(), NO_ERR);
-        }
-        // the document root that absolute leafref paths start from
-        root_ = obj_new_template(OBJ_KIND_CONTAINER);
-        root_->flags |= OBJ_FL_ROOT;
-        qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, root_);
-    }
-    void TearDown() override {
-        if (root_) {
-            qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, nullptr);
-            obj_free_template(root_);
-        }
-        typ_unload_basetypes();
-        ModuleText::TearDown();
-    }
-
     obj_template_t *top_object(const char *modname, const char *name) {
         Loaded got = load_file(modname);
         EXPECT_EQ(got.res, NO_ERR) << got.log;
@@ -210,8 +185,6 @@ protected:
         std::free(buf);
         return out;
     }
-
-    obj_template_t *root_ = nullptr;
 
     // Every comparison for one document of one schema.
     void compare(const std::vector<std::string> &modules, obj_template_t *obj, const std::string &name,

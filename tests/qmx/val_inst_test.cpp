@@ -328,34 +328,18 @@ std::string canon(const val_value_t *val) {
     return inner.empty() ? std::string() : S(val->name) + "{" + inner + "}";
 }
 
-class ValCheckPeer : public yang_module_fixture::ModuleText {
+class ValCheckPeer : public yang_module_fixture::PeerWithBareRoot {
 protected:
     void SetUp() override {
-        if (!has_yanglint()) {
-            GTEST_SKIP() << "yanglint not installed";
+        PeerWithBareRoot::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        ModuleText::SetUp();
-        ASSERT_EQ(typ_load_basetypes(), NO_ERR);
-        if (!xmlns_wda_id()) {
-            ASSERT_EQ(xmlns_register_fixed(), NO_ERR);
-        }
-        root_ = obj_new_template(OBJ_KIND_CONTAINER);
-        root_->flags |= OBJ_FL_ROOT;
-        qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, root_);
         Loaded got = load("vp", VP);
         ASSERT_EQ(got.res, NO_ERR) << got.log;
         top_ = obj_find_template_top(got.mod, X("vp"), X("top"));
         ASSERT_NE(top_, nullptr);
     }
-    void TearDown() override {
-        if (root_) {
-            qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, nullptr);
-            obj_free_template(root_);
-            typ_unload_basetypes();
-        }
-        ModuleText::TearDown();
-    }
-
     static std::string doc(const Row &row) {
         return std::string("<top xmlns=\"urn:t:vp\">") + row.body + "</top>";
     }
@@ -444,7 +428,6 @@ protected:
         return out;
     }
 
-    obj_template_t *root_ = nullptr;
     obj_template_t *top_ = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "log.h"
+#include "obj.h"
 #include "obj_search.h"
 #include "qmx_diag.h"
 #include "qmx_settings.h"
@@ -19,6 +20,7 @@
 #include "support/run_program.h"
 #include "support/test_util.h"
 #include "typ_base.h"
+#include "xmlns.h"
 #include "yang_parse.h"
 #include "yang_pcb.h"
 
@@ -173,6 +175,36 @@ protected:
         ModuleText::TearDown();
         typ_unload_basetypes();
     }
+};
+
+// Data read and checked beside yanglint's verdicts (skipped without yanglint): the built-in
+// types, the namespaces start-up registers (annotations without a known type are read as
+// strings in them), and a bare document root that absolute leafref paths start from.
+class PeerWithBareRoot : public ModuleText {
+protected:
+    void SetUp() override {
+        if (!has_yanglint()) {
+            GTEST_SKIP() << "yanglint not installed";
+        }
+        ModuleText::SetUp();
+        ASSERT_EQ(typ_load_basetypes(), NO_ERR);
+        if (!xmlns_wda_id()) {
+            ASSERT_EQ(xmlns_register_fixed(), NO_ERR);
+        }
+        root_ = obj_new_template(OBJ_KIND_CONTAINER);
+        root_->flags |= OBJ_FL_ROOT;
+        qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, root_);
+    }
+    void TearDown() override {
+        if (root_) {
+            qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, nullptr);
+            obj_free_template(root_);
+            typ_unload_basetypes();
+        }
+        ModuleText::TearDown();
+    }
+
+    obj_template_t *root_ = nullptr;
 };
 
 }  // namespace yang_module_fixture
