@@ -449,22 +449,7 @@ TEST_F(ValBuild, OutOfMemorySweep) {
         },
     };
     for (const auto &op : ops) {
-        uint32_t n = 1;
-        for (; n < 300; ++n) {
-            const uint32_t mallocs = qmx_mem_get_malloc_count();
-            const uint32_t frees = qmx_mem_get_free_count();
-            qmx_mem_fail_nth(n);
-            const status_t res = op();
-            const uint32_t refused = qmx_mem_get_injected_count();
-            qmx_mem_fail_off();
-            EXPECT_EQ(qmx_mem_get_malloc_count() - mallocs, qmx_mem_get_free_count() - frees)
-                << "leak at " << n;
-            if (refused == 0) {
-                EXPECT_EQ(res, NO_ERR);
-                break;
-            }
-            EXPECT_EQ(res, ERR_INT_MALLOC_FAILED) << "allocation " << n << " op " << (&op - ops);
-        }
+        const uint32_t n = tesk_test::sweep_refusals(300, "op " + std::to_string(&op - ops), op);
         EXPECT_GT(n, 1u);
         EXPECT_LT(n, 300u);
     }

@@ -366,23 +366,7 @@ TEST_F(ValCopy, OutOfMemorySweep) {
         },
     };
     for (const auto &op : ops) {
-        uint32_t n = 1;
-        for (; n < 500; ++n) {
-            const uint32_t mallocs = qmx_mem_get_malloc_count();
-            const uint32_t frees = qmx_mem_get_free_count();
-            qmx_mem_fail_nth(n);
-            const status_t res = op();
-            const uint32_t refused = qmx_mem_get_injected_count();
-            qmx_mem_fail_off();
-            if (refused == 0) {
-                EXPECT_EQ(qmx_mem_get_malloc_count() - mallocs, qmx_mem_get_free_count() - frees);
-                EXPECT_EQ(res, NO_ERR);
-                break;
-            }
-            EXPECT_EQ(res, ERR_INT_MALLOC_FAILED) << "allocation " << n;
-            EXPECT_EQ(qmx_mem_get_malloc_count() - mallocs, qmx_mem_get_free_count() - frees)
-                << "leak at " << n;
-        }
+        const uint32_t n = tesk_test::sweep_refusals(500, "op " + std::to_string(&op - ops), op);
         EXPECT_GT(n, 1u);
         EXPECT_LT(n, 500u);
     }

@@ -378,26 +378,14 @@ TEST_F(ValCvt, OutOfMemorySweep) {
         return top;
     };
     const std::function<status_t(val_value_t *)> ops[] = {val_cvt_generic, val_cvt_instanceid_filter};
+    auto built = [&] {
+        val_value_t *top = tree();
+        EXPECT_NE(top, nullptr) << "the tree is built before any refusal";
+        return top;
+    };
     for (const auto &op : ops) {
-        uint32_t n = 1;
-        for (; n < 200; ++n) {
-            const uint32_t mallocs = qmx_mem_get_malloc_count();
-            const uint32_t frees = qmx_mem_get_free_count();
-            val_value_t *top = tree();
-            ASSERT_NE(top, nullptr);
-            qmx_mem_fail_nth(n);
-            const status_t res = op(top);
-            const uint32_t refused = qmx_mem_get_injected_count();
-            qmx_mem_fail_off();
-            val_free_value(top);
-            EXPECT_EQ(qmx_mem_get_malloc_count() - mallocs, qmx_mem_get_free_count() - frees)
-                << "leak at " << n;
-            if (refused == 0) {
-                EXPECT_EQ(res, NO_ERR);
-                break;
-            }
-            EXPECT_EQ(res, ERR_INT_MALLOC_FAILED) << "allocation " << n << " op " << (&op - ops);
-        }
+        const uint32_t n = tesk_test::sweep_refusals(200, "op " + std::to_string(&op - ops), built, op,
+                                                     [](val_value_t *top) { val_free_value(top); });
         EXPECT_GT(n, 1u);
     }
     log_set_log_level(saved);

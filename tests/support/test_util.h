@@ -174,4 +174,39 @@ inline void stop_registries() {
     def_reg_cleanup();
 }
 
+// Runs an operation with its nth counted allocation refused, n = 1, 2, ... below limit, until a
+// run meets no refusal. make builds what a run works on before the refusal is armed and
+// release frees it after; every run gives back what it took, a refused run fails with the
+// allocation status and the unrefused one succeeds. Returns the n of the unrefused run (limit
+// when every run met a refusal); what names the operation in a failure.
+template <typename Make, typename Op, typename Release>
+uint32_t sweep_refusals(uint32_t limit, const std::string &what, Make &&make, Op &&op, Release &&release) {
+    uint32_t n = 1;
+    for (; n < limit; ++n) {
+        const uint32_t mallocs = qmx_mem_get_malloc_count();
+        const uint32_t frees = qmx_mem_get_free_count();
+        auto subject = make();
+        qmx_mem_fail_nth(n);
+        const status_t res = op(subject);
+        const uint32_t refused = qmx_mem_get_injected_count();
+        qmx_mem_fail_off();
+        release(subject);
+        EXPECT_EQ(qmx_mem_get_malloc_count() - mallocs, qmx_mem_get_free_count() - frees)
+            << "leak at " << n << " " << what;
+        if (refused == 0) {
+            EXPECT_EQ(res, NO_ERR) << what;
+            break;
+        }
+        EXPECT_EQ(res, ERR_INT_MALLOC_FAILED) << "allocation " << n << " " << what;
+    }
+    return n;
+}
+
+// The same for an operation that needs nothing built first.
+template <typename Op>
+uint32_t sweep_refusals(uint32_t limit, const std::string &what, Op &&op) {
+    return sweep_refusals(
+        limit, what, [] { return 0; }, [&](int) { return op(); }, [](int) {});
+}
+
 }  // namespace tesk_test
