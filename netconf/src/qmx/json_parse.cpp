@@ -312,6 +312,18 @@ status_t place_value(val_value_t *val, val_value_t *parent, dlq_hdr_t *retQ, boo
     return force ? val_child_add_force(val, parent) : val_child_add(val, parent);
 }
 
+// A new value (none when its allocation failed) placed at once; freed when it cannot be.
+status_t place_new_value(val_value_t *val, val_value_t *parent, dlq_hdr_t *retQ) {
+    if (!val) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    const status_t res = place_value(val, parent, retQ, true);
+    if (res != NO_ERR) {
+        val_free_value(val);
+    }
+    return res;
+}
+
 val_value_t *new_value(obj_template_t *obj) {
     val_value_t *val = val_new_value();
     if (val) {
@@ -342,15 +354,8 @@ status_t parse_members(jp_t &p, obj_template_t *obj, val_value_t *val) {
 status_t parse_container(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_t *retQ) {
     tk_advance(p.tkc);
     val_value_t *val = new_value(obj);
-    if (!val) {
-        return ERR_INT_MALLOC_FAILED;
-    }
-    const status_t res = place_value(val, parent, retQ, true);
-    if (res != NO_ERR) {
-        val_free_value(val);
-        return res;
-    }
-    return parse_members(p, obj, val);
+    const status_t res = place_new_value(val, parent, retQ);
+    return res == NO_ERR ? parse_members(p, obj, val) : res;
 }
 
 // A list entry joins its parent only once its "}" is read; "{}" is no entry.
@@ -381,11 +386,7 @@ status_t empty_value(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_
         record_obj_error(p, obj, nullptr, ERR_INT_MALLOC_FAILED);
         return ERR_INT_MALLOC_FAILED;
     }
-    const status_t res = place_value(val, parent, retQ, true);
-    if (res != NO_ERR) {
-        val_free_value(val);
-    }
-    return res;
+    return place_new_value(val, parent, retQ);
 }
 
 // The values of an array, each one of the object. Only the document's own top array may
@@ -430,12 +431,8 @@ status_t parse_simple(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr
         return ERR_INVALID_VALUE;
     }
     val_value_t *val = new_value(obj);
-    if (!val) {
-        return ERR_INT_MALLOC_FAILED;
-    }
-    status_t res = place_value(val, parent, retQ, true);
+    status_t res = place_new_value(val, parent, retQ);
     if (res != NO_ERR) {
-        val_free_value(val);
         return res;
     }
     bool errinfo = false;
@@ -506,17 +503,6 @@ any_ctx_t any_target(obj_template_t *obj, const xmlChar *modname, const xmlChar 
     return any_ctx_t{obj, nsid, name ? name : obj_get_name(obj)};
 }
 
-status_t add_generic(val_value_t *val, val_value_t *parent, dlq_hdr_t *retQ) {
-    if (!val) {
-        return ERR_INT_MALLOC_FAILED;
-    }
-    const status_t res = place_value(val, parent, retQ, true);
-    if (res != NO_ERR) {
-        val_free_value(val);
-    }
-    return res;
-}
-
 status_t any_metadata(jp_t &p, obj_template_t *obj, const member_t &m, val_value_t *val) {
     if (obj_is_anyxml(obj)) {
         log_debug(m.name ? "\njson_parse: JSON metadata not supported inside anyxml"
@@ -534,7 +520,7 @@ status_t any_object(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t 
     if (top && val && parent) {
         val->nsid = a.nsid;
     }
-    status_t res = add_generic(val, parent, retQ);
+    status_t res = place_new_value(val, parent, retQ);
     if (res != NO_ERR) {
         return res;
     }
@@ -556,7 +542,7 @@ status_t any_array(jp_t &p, const any_ctx_t &a, const xmlChar *modname, val_valu
     tk_advance(p.tkc);
     if (tk_next_typ(p.tkc) == TK_TT_RBRACK) {
         tk_advance(p.tkc);
-        return add_generic(top ? new_value(a.obj) : xml_val_new_struct2(a.name, a.nsid), parent, retQ);
+        return place_new_value(top ? new_value(a.obj) : xml_val_new_struct2(a.name, a.nsid), parent, retQ);
     }
     return read_values(p, a.obj, false,
                        [&]() { return parse_any(p, a.obj, modname, a.name, parent, retQ, top); });
@@ -572,7 +558,7 @@ status_t any_simple(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t 
         record_obj_error(p, a.obj, tk->val, ERR_INVALID_VALUE);
         return ERR_INVALID_VALUE;
     }
-    return add_generic(xml_val_new_cstring2(a.name, a.nsid, tk->val), parent, retQ);
+    return place_new_value(xml_val_new_cstring2(a.name, a.nsid, tk->val), parent, retQ);
 }
 
 status_t parse_any_by_token(jp_t &p, obj_template_t *obj, const xmlChar *modname, const xmlChar *name,
@@ -585,7 +571,7 @@ status_t parse_any_by_token(jp_t &p, obj_template_t *obj, const xmlChar *modname
         tk_advance(p.tkc);
         tk_advance(p.tkc);
         tk_advance(p.tkc);
-        return add_generic(xml_val_new_empty2(a.name, a.nsid), parent, retQ);
+        return place_new_value(xml_val_new_empty2(a.name, a.nsid), parent, retQ);
     }
     if (tk_next_typ(p.tkc) == TK_TT_LBRACK) {
         return any_array(p, a, modname, parent, retQ, top);
