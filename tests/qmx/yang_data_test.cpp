@@ -23,17 +23,9 @@ namespace {
 
 using tesk_test::S;
 using tesk_test::X;
+using yang_module_fixture::find_in;
 using yang_module_fixture::Loaded;
 using yang_module_fixture::ModuleText;
-
-obj_template_t *find_in(dlq_hdr_t *que, const std::string &name) {
-    for (auto *obj = dlq_firstRec<obj_template_t>(que); obj; obj = dlq_nextRec(obj)) {
-        if (S(obj_get_name(obj)) == name) {
-            return obj;
-        }
-    }
-    return nullptr;
-}
 
 constexpr const char *RESTCONF = "  import ietf-restconf { prefix rc; }\n";
 constexpr const char *STRUCTURE = "  import ietf-yang-structure-ext { prefix sx; }\n";

@@ -9,8 +9,10 @@
 #include <regex>
 #include <string>
 
+#include "dlq.h"
 #include "log.h"
 #include "obj.h"
+#include "obj_access.h"
 #include "obj_search.h"
 #include "qmx_diag.h"
 #include "qmx_settings.h"
@@ -50,6 +52,16 @@ inline std::size_t count(const std::string &text, const std::string &part) {
         n++;
     }
     return n;
+}
+
+// The object of that name in a queue of data definitions; null when there is none.
+inline obj_template_t *find_in(dlq_hdr_t *que, const std::string &name) {
+    for (auto *obj = dlq_firstRec<obj_template_t>(que); obj; obj = dlq_nextRec(obj)) {
+        if (tesk_test::S(obj_get_name(obj)) == name) {
+            return obj;
+        }
+    }
+    return nullptr;
 }
 
 // What one load gave: the status, the module (null when it did not load) and the log lines.

@@ -15,12 +15,10 @@
 #include "obj_search.h"
 #include "qmx.h"
 #include "qmx/yang_module_fixture.h"
-#include "qmx_diag.h"
 #include "qmx_lookup.h"
 #include "qmx_settings.h"
 #include "tk.h"
 #include "typ.h"
-#include "typ_base.h"
 #include "yang_obj_res.h"
 #include "yang_pcb.h"
 
@@ -32,6 +30,7 @@ using yang_module_fixture::line_of;
 using yang_module_fixture::Loaded;
 using yang_module_fixture::ModuleText;
 using yang_module_fixture::reported_at;
+using yang_module_fixture::WithGenericRoot;
 
 // Names of the objects the YANG object callback was called for, in call order.
 std::vector<std::string> &called() {
@@ -42,27 +41,6 @@ std::vector<std::string> &called() {
 void record_object(qmx_module_t *, obj_template_t *obj) {
     called().push_back(S(obj_get_name(obj)));
 }
-
-// When and must expressions are validated against the library's generic root object, which
-// library start-up takes from tesk-qmx, and anyxml and anydata nodes take the built-in types:
-// the fixture sets both up the way library start-up does.
-class WithGenericRoot : public ModuleText {
-protected:
-    void SetUp() override {
-        ModuleText::SetUp();
-        ASSERT_EQ(typ_load_basetypes(), NO_ERR);
-        const Loaded own = load_file("tesk-qmx");
-        ASSERT_EQ(own.res, NO_ERR) << own.log;
-        qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, obj_find_template_top(own.mod, own.mod->name, X("root")));
-        ASSERT_NE(qmx_get_gen_root(), nullptr);
-    }
-    void TearDown() override {
-        qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, nullptr);
-        qmx_clean_warning_lists();
-        ModuleText::TearDown();
-        typ_unload_basetypes();
-    }
-};
 
 class Resolution : public WithGenericRoot {
 protected:

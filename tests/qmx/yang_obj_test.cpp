@@ -17,24 +17,8 @@
 namespace {
 
 using tesk_test::S;
+using yang_module_fixture::find_in;
 using yang_module_fixture::ModuleText;
-
-obj_template_t *find_in(dlq_hdr_t *que, const std::string &name) {
-    for (auto *obj = dlq_firstRec<obj_template_t>(que); obj; obj = dlq_nextRec(obj)) {
-        if (S(obj_get_name(obj)) == name) {
-            return obj;
-        }
-    }
-    return nullptr;
-}
-
-size_t count_of(const std::string &text, const std::string &part) {
-    size_t n = 0;
-    for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) {
-        n++;
-    }
-    return n;
-}
 
 // A module body with the status its reading ends in and a message it logs.
 struct Verdict {
@@ -161,7 +145,7 @@ TEST_F(YangObj, LeafListDefaultsAreYang11Only) {
     forget();
     auto v1 = body("leaf-list x { type string; default a; default b; }", "1");
     EXPECT_EQ(v1.res, ERR_WRONG_TOKEN_VALUE) << v1.log;
-    EXPECT_EQ(count_of(v1.log, "Got 'default'"), 2u) << v1.log;
+    EXPECT_EQ(yang_module_fixture::count(v1.log, "Got 'default'"), 2u) << v1.log;
     obj_template_t *ll1 = top(v1, "x");
     ASSERT_NE(ll1, nullptr) << "a refused clause does not drop the leaf-list";
     EXPECT_TRUE(dlq_isEmpty(&ll1->def.leaflist->defvalQ));
@@ -299,8 +283,9 @@ TEST_F(YangObj, KeywordsOutsideTheirVersionOrPlaceAreRefusedAndSkipped) {
         auto r = body(c.text + "\nleaf after { type string; }", c.version);
         EXPECT_EQ(r.res, ERR_WRONG_TOKEN_VALUE) << r.log;
         EXPECT_TRUE(r.logged(std::string("\nError: '") + c.kw + "' token not allowed here")) << r.log;
-        EXPECT_EQ(count_of(r.log, "Error:"), 2u) << "one refusal, nothing more from the skipped statement\n"
-                                                 << r.log;
+        EXPECT_EQ(yang_module_fixture::count(r.log, "Error:"), 2u)
+            << "one refusal, nothing more from the skipped statement\n"
+            << r.log;
         EXPECT_EQ(top(r, "x"), nullptr);
         EXPECT_NE(top(r, "after"), nullptr);
         if (obj_template_t *con = top(r, "c")) {
