@@ -580,6 +580,14 @@ void yang_report_unexpected(tk_chain_t *tkc, qmx_module_t *mod, status_t res, co
     report_unexpected(tkc, mod, res, expstr);
 }
 
+status_t yang_report_at(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *tkerr, status_t res) {
+    if (tkc) {
+        tkc->curerr = tkerr;
+    }
+    qmx_print_errormsg(tkc, mod, res);
+    return res;
+}
+
 void yang_report_warning(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *tkerr, status_t res,
                          const char *fmt, ...) {
     if (!qmx_warning_enabled(res)) {

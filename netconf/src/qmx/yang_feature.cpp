@@ -12,6 +12,7 @@
 #include "qmx_modcheck.h"
 #include "tk.h"
 #include "xml_util.h"
+#include "yang.h"
 
 namespace {
 
@@ -396,16 +397,7 @@ status_t yang_feature_consume_feature_stmt(tk_chain_t *tkc, qmx_module_t *mod) {
 
 // ---------------------------------------------------------------- resolving
 
-namespace {
-
-void report_at_record(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *tkerr, status_t res) {
-    if (tkc) {
-        tkc->curerr = tkerr;
-    }
-    qmx_print_errormsg(tkc, mod, res);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 status_t resolve_iff_expr(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, qmx_iffeature_t *iff) {
     if (!iff || !mod) {
@@ -423,7 +415,7 @@ status_t resolve_iff_expr(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, q
     status_t res = tk_tokenize_input(iff->tkc, mod);
     if (res != NO_ERR) {
         log_error("\nError: Invalid tokens found for if-feature '%s'", to_char(iff->name));
-        report_at_record(tkc, mod, &iff->tkerr, res);
+        yang_report_at(tkc, mod, &iff->tkerr, res);
         return res;
     }
     iff->eval_mode = false;
@@ -431,7 +423,7 @@ status_t resolve_iff_expr(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, q
     parse_iff_expr(p);
     if (p.res != NO_ERR) {
         log_error("\nError: Invalid syntax found for if-feature '%s'", to_char(iff->name));
-        report_at_record(tkc, mod, &iff->tkerr, p.res);
+        yang_report_at(tkc, mod, &iff->tkerr, p.res);
         return p.res;
     }
     if (!iff->feature) {
@@ -460,7 +452,7 @@ status_t resolve_iffeatureQ(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,
                 log_error("\nError: Feature '%s' not found for if-feature statement in object '%s'",
                           to_char(iff->name), name ? to_char(name) : "");
                 res = ERR_DEFINITION_NOT_FOUND;
-                report_at_record(tkc, mod, &iff->tkerr, res);
+                yang_report_at(tkc, mod, &iff->tkerr, res);
             }
         }
         retres = res != NO_ERR ? res : retres;
@@ -500,7 +492,7 @@ status_t yang_feature_check_list_iffs(tk_chain_t *tkc, qmx_module_t *mod, obj_te
     if (as_error) {
         log_error("\nError: if-feature '%s' present for %s '%s', but not in list '%s'", name, kind, cname,
                   lname);
-        report_at_record(tkc, mod, &iff->tkerr, ERR_INVALID_CONDITIONAL_OBJECT);
+        yang_report_at(tkc, mod, &iff->tkerr, ERR_INVALID_CONDITIONAL_OBJECT);
         return ERR_INVALID_CONDITIONAL_OBJECT;
     }
     yang_report_warning(tkc, mod, &iff->tkerr, WARN_UNIQUE_STMT_COMPONENT_CONDITIONS_DO_NOT_MATCH_PARENT_LIST,
@@ -555,7 +547,7 @@ status_t check_loop_from(tk_chain_t *tkc, qmx_module_t *mod, qmx_feature_t *feat
                 target->res = ERR_DEFINITION_LOOP_DETECTED;
                 log_error("\nError: if-feature loop detected for '%s' in feature '%s'", to_char(target->name),
                           to_char(feature->name));
-                report_at_record(tkc, mod, &target->tkerr, ERR_DEFINITION_LOOP_DETECTED);
+                yang_report_at(tkc, mod, &target->tkerr, ERR_DEFINITION_LOOP_DETECTED);
                 retres = ERR_DEFINITION_LOOP_DETECTED;
                 return;
             }

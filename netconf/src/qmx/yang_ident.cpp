@@ -8,19 +8,13 @@
 #include "qmx_feature.h"
 #include "qmx_mem.h"
 #include "xml_util.h"
+#include "yang.h"
 #include "yang_feature.h"
 
 namespace {
 
 bool is_keyword(const tk_token_t *tk, const char *kw) {
     return tk->typ == TK_TT_TSTRING && xml_strcmp(tk->val, to_xml(kw)) == 0;
-}
-
-void report_at(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *tkerr, status_t res) {
-    if (tkc) {
-        tkc->curerr = tkerr;
-    }
-    qmx_print_errormsg(tkc, mod, res);
 }
 
 // ---------------------------------------------------------------- reading
@@ -125,7 +119,7 @@ status_t consume_identity(tk_chain_t *tkc, qmx_module_t *mod) {
                   old->tkerr.mod && old->tkerr.mod->name ? to_char(old->tkerr.mod->name) : to_char(mod->name),
                   old->tkerr.linenum);
         res = ERR_DUPLICATE_ENTRY;
-        report_at(tkc, mod, &id->tkerr, res);
+        yang_report_at(tkc, mod, &id->tkerr, res);
     }
     id->modname = mod->name;
     id->nsid = mod->nsid;
@@ -147,7 +141,7 @@ status_t bind_base(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, qmx_iden
     if (!base->name) {
         log_error("\nError: Invalid base name for identity statement '%s'",
                   id->name ? to_char(id->name) : "none");
-        report_at(tkc, mod, &id->tkerr, ERR_INVALID_NAME);
+        yang_report_at(tkc, mod, &id->tkerr, ERR_INVALID_NAME);
         return ERR_INVALID_NAME;
     }
     if (!is_own_prefix(mod, base->prefix)) {
@@ -156,7 +150,7 @@ status_t bind_base(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, qmx_iden
     }
     if (id->name && xml_strcmp(base->name, id->name) == 0) {
         log_error("\nError: 'base %s' inside identity '%s'", to_char(base->name), to_char(id->name));
-        report_at(tkc, mod, &id->tkerr, ERR_DEFINITION_LOOP_DETECTED);
+        yang_report_at(tkc, mod, &id->tkerr, ERR_DEFINITION_LOOP_DETECTED);
         return ERR_DEFINITION_LOOP_DETECTED;
     }
     base->identity = qmx_find_identity(mod, base->name, true);
@@ -165,7 +159,7 @@ status_t bind_base(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, qmx_iden
         log_error("\nError: Base '%s%s%s' not found for identity statement '%s'",
                   p ? to_char(base->prefix) : "", p ? ":" : "", to_char(base->name),
                   id->name ? to_char(id->name) : "none");
-        report_at(tkc, mod, &id->tkerr, ERR_DEFINITION_NOT_FOUND);
+        yang_report_at(tkc, mod, &id->tkerr, ERR_DEFINITION_NOT_FOUND);
         return ERR_DEFINITION_NOT_FOUND;
     }
     return NO_ERR;
@@ -200,7 +194,7 @@ bool reaches_start(LoopWalk &w, qmx_identity_t *id, tk_chain_t *tkc, qmx_module_
                           to_char(w.start->name), to_char(base->name));
             }
             w.start->res = ERR_DEFINITION_LOOP_DETECTED;
-            report_at(tkc, mod, &w.start->tkerr, ERR_DEFINITION_LOOP_DETECTED);
+            yang_report_at(tkc, mod, &w.start->tkerr, ERR_DEFINITION_LOOP_DETECTED);
             return true;
         }
         // Identities marked by an earlier walk are followed too: every start of a loop is

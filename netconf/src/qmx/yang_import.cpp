@@ -6,6 +6,7 @@
 #include "qmx_mem.h"
 #include "qmxmod_load.h"
 #include "xml_util.h"
+#include "yang.h"
 #include "yang_parse.h"
 #include "yang_pcb.h"
 
@@ -20,11 +21,6 @@ bool is_keyword(const tk_token_t *tk, const char *kw) {
 
 bool same(const xmlChar *a, const xmlChar *b) {
     return a && b && xml_strcmp(a, b) == 0;
-}
-
-void report_at(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *tkerr, status_t res) {
-    tkc->curerr = tkerr;
-    qmx_print_errormsg(tkc, mod, res);
 }
 
 const char *sub_or_empty(const qmx_module_t *mod) {
@@ -119,7 +115,7 @@ status_t check_duplicate_import(tk_chain_t *tkc, qmx_module_t *mod, qmx_import_t
         }
         if (old->revision && imp->revision && !same(old->revision, imp->revision)) {
             log_error("\nError: invalid duplicate import found on line %u", old->tkerr.linenum);
-            report_at(tkc, mod, &imp->tkerr, ERR_INVALID_DUPLICATE_IMPORT_STMT);
+            yang_report_at(tkc, mod, &imp->tkerr, ERR_INVALID_DUPLICATE_IMPORT_STMT);
             return ERR_INVALID_DUPLICATE_IMPORT_STMT;
         }
         if (!same(old->prefix, imp->prefix)) {
@@ -174,7 +170,7 @@ status_t check_import_loops(tk_chain_t *tkc, qmx_module_t *mod, yang_pcb_t *pcb,
         }
     }
     if (res != NO_ERR) {
-        report_at(tkc, mod, &imp->tkerr, res);
+        yang_report_at(tkc, mod, &imp->tkerr, res);
     }
     return res;
 }
@@ -211,7 +207,7 @@ status_t bind_import(tk_chain_t *tkc, qmx_module_t *mod, yang_pcb_t *pcb, qmx_im
         } else {
             log_error("\nError: '%s' import of module '%s' failed", fn, to_char(imp->module));
         }
-        report_at(tkc, mod, &imp->tkerr, res);
+        yang_report_at(tkc, mod, &imp->tkerr, res);
         return ERR_IMPORTED_MODULE_HAS_ERRORS;
     }
     imp->mod = imod;
@@ -327,7 +323,7 @@ status_t check_include(tk_chain_t *tkc, qmx_module_t *mod, qmx_include_t *inc, b
         }
         if (old->revision && inc->revision && !same(old->revision, inc->revision)) {
             log_error("\nError: invalid duplicate include found on line %u", old->tkerr.linenum);
-            report_at(tkc, mod, &inc->tkerr, ERR_INVALID_DUPLICATE_INCLUDE_STMT);
+            yang_report_at(tkc, mod, &inc->tkerr, ERR_INVALID_DUPLICATE_INCLUDE_STMT);
             return ERR_INVALID_DUPLICATE_INCLUDE_STMT;
         }
         yang_report_warning(tkc, mod, &inc->tkerr, WARN_DUPLICATE_INCLUDE,
@@ -364,7 +360,7 @@ status_t check_include_loops(tk_chain_t *tkc, qmx_module_t *mod, qmx_module_t *t
         }
     }
     if (res != NO_ERR) {
-        report_at(tkc, mod, &inc->tkerr, res);
+        yang_report_at(tkc, mod, &inc->tkerr, res);
     }
     return res;
 }
@@ -386,7 +382,7 @@ status_t load_submodule(tk_chain_t *tkc, qmx_module_t *mod, yang_pcb_t *pcb, qmx
         } else {
             log_error("\nError: include of submodule '%s' failed", to_char(inc->submodule));
         }
-        report_at(tkc, mod, &inc->tkerr, res);
+        yang_report_at(tkc, mod, &inc->tkerr, res);
     }
     if (submod && (submod->ismod || submod->added)) {
         if (!submod->added) {

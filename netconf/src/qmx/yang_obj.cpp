@@ -473,9 +473,5 @@ status_t yang_obj_enque(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, obj_
 }
 
 status_t yang_obj_print_error(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *tkerr, status_t res) {
-    if (tkc) {
-        tkc->curerr = tkerr;
-    }
-    qmx_print_errormsg(tkc, mod, res);
-    return res;
+    return yang_report_at(tkc, mod, tkerr, res);
 }

@@ -32,13 +32,6 @@ void mark(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *pos) {
     qmx_set_error(pos, mod, tk ? tk->linenum : 0, tk ? tk->linepos : 0);
 }
 
-void report_at(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *pos, status_t res) {
-    if (tkc) {
-        tkc->curerr = pos;
-    }
-    qmx_print_errormsg(tkc, mod, res);
-}
-
 // ------------------------------------------------------------------ deviate sub-statements
 
 enum class Sub { type, units, deflt, config, mandatory, minelems, maxelems, must, unique };
@@ -416,13 +409,13 @@ void add_deviation(tk_chain_t *tkc, qmx_module_t *mod, obj_deviation_t *dev) {
 // A clash between the new deviate and one already entered, reported at the new one.
 void report_clash(tk_chain_t *tkc, qmx_module_t *mod, obj_deviate_t *devi, const char *what, uint32_t line) {
     log_error("\nError: '%s' deviate-stmt already entered on line %u", what, line);
-    report_at(tkc, mod, &devi->tkerr, ERR_INVALID_DEVIATE_SUB_CLAUSE);
+    yang_report_at(tkc, mod, &devi->tkerr, ERR_INVALID_DEVIATE_SUB_CLAUSE);
 }
 
 bool clashes_with(tk_chain_t *tkc, qmx_module_t *mod, obj_deviate_t *devi, const obj_deviate_t *old) {
     if (old->arg == OBJ_DARG_NOT_SUPPORTED) {
         log_error("\nError: not-supported deviate-stmt already entered on line %u", old->tkerr.linenum);
-        report_at(tkc, mod, &devi->tkerr, ERR_INVALID_DEVIATE_SUB_CLAUSE);
+        yang_report_at(tkc, mod, &devi->tkerr, ERR_INVALID_DEVIATE_SUB_CLAUSE);
         return true;
     }
     struct Prop {
@@ -457,7 +450,7 @@ status_t check_deviate_conflicts(tk_chain_t *tkc, qmx_module_t *mod, obj_deviate
     QMX_RET_IF_MISSING(!devi || !deviateQ, ERR_MISSING_PARAMETER);
     if (devi->arg == OBJ_DARG_NOT_SUPPORTED && !dlq_isEmpty(deviateQ)) {
         log_error("\nError: 'not-supported' deviate-stmt not allowed");
-        report_at(tkc, mod, &devi->tkerr, ERR_INVALID_DEVIATE_SUB_CLAUSE);
+        yang_report_at(tkc, mod, &devi->tkerr, ERR_INVALID_DEVIATE_SUB_CLAUSE);
         return ERR_INVALID_DEVIATE_SUB_CLAUSE;
     }
     bool clash = false;
