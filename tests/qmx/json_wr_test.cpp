@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -609,20 +606,8 @@ TEST_F(JsonWrTest, FailedWriteLeavesTheOldFileWhole) {
     const std::string old(100, 'o');
     tesk_test::write_file(path, old);
     val_value_t *top = interfaces();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit rl {};
-        getrlimit(RLIMIT_FSIZE, &rl);
-        rl.rlim_cur = 16;
-        setrlimit(RLIMIT_FSIZE, &rl);
-        _exit(json_wr_file(X(path.c_str()), top, 0, 2) == ERR_SYS_CANNOT_WRITE_FILE ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write failed with 103";
+    ASSERT_NO_FATAL_FAILURE(tesk_test::expect_write_refused_past_size_limit(
+        [&] { return json_wr_file(X(path.c_str()), top, 0, 2); }));
     EXPECT_EQ(tesk_test::read_file(path), old);
 }
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -207,6 +210,26 @@ template <typename Op>
 uint32_t sweep_refusals(uint32_t limit, const std::string &what, Op &&op) {
     return sweep_refusals(
         limit, what, [] { return 0; }, [&](int) { return op(); }, [](int) {});
+}
+
+// Runs write in a child process that may not write a file past 16 bytes: the write must
+// report that the file could not be written.
+template <typename Write>
+void expect_write_refused_past_size_limit(Write &&write) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl {};
+        getrlimit(RLIMIT_FSIZE, &rl);
+        rl.rlim_cur = 16;
+        setrlimit(RLIMIT_FSIZE, &rl);
+        _exit(write() == ERR_SYS_CANNOT_WRITE_FILE ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write failed with " << ERR_SYS_CANNOT_WRITE_FILE;
 }
 
 }  // namespace tesk_test
