@@ -580,6 +580,10 @@ void yang_report_unexpected(tk_chain_t *tkc, qmx_module_t *mod, status_t res, co
     report_unexpected(tkc, mod, res, expstr);
 }
 
+bool yang_is_keyword(const tk_token_t *tk, const char *kw) {
+    return tk && tk->typ == TK_TT_TSTRING && xml_strcmp(tk->val, to_xml(kw)) == 0;
+}
+
 status_t yang_report_at(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *tkerr, status_t res) {
     if (tkc) {
         tkc->curerr = tkerr;
@@ -1023,10 +1027,6 @@ void yang_check_obj_used(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *typeQ, d
 
 namespace {
 
-bool is_kw(const tk_token_t *tk, const char *kw) {
-    return tk->typ == TK_TT_TSTRING && xml_strcmp(tk->val, to_xml(kw)) == 0;
-}
-
 // The sub-statements of a must, when or restriction block, until '}'; sub reads one
 // statement (the keyword current) and answers 246 for a keyword it does not take.
 template <typename Sub>
@@ -1058,16 +1058,16 @@ struct ErrDups {
 // One error sub-statement; 246 for another keyword.
 status_t consume_error_sub(tk_chain_t *tkc, qmx_module_t *mod, const tk_token_t *tk, qmx_errinfo_t *errinfo,
                            dlq_hdr_t *appinfoQ, ErrDups &dups) {
-    if (is_kw(tk, "description")) {
+    if (yang_is_keyword(tk, "description")) {
         return yang_consume_descr(tkc, mod, &errinfo->descr, &dups.descr, appinfoQ);
     }
-    if (is_kw(tk, "reference")) {
+    if (yang_is_keyword(tk, "reference")) {
         return yang_consume_descr(tkc, mod, &errinfo->ref, &dups.ref, appinfoQ);
     }
-    if (is_kw(tk, "error-app-tag")) {
+    if (yang_is_keyword(tk, "error-app-tag")) {
         return yang_consume_strclause(tkc, mod, &errinfo->error_app_tag, &dups.tag, appinfoQ);
     }
-    if (is_kw(tk, "error-message")) {
+    if (yang_is_keyword(tk, "error-message")) {
         return yang_consume_strclause(tkc, mod, &errinfo->error_message, &dups.msg, appinfoQ);
     }
     return ERR_WRONG_TOKEN_VALUE;
@@ -1085,7 +1085,7 @@ status_t yang_consume_error_stmts(tk_chain_t *tkc, qmx_module_t *mod, qmx_errinf
                              ? "description, reference, error-app-tag, error-message, or modifier keyword"
                              : "description, reference, error-app-tag, or error-message keyword";
     return consume_block(tkc, mod, appinfoQ, expstr, [&](const tk_token_t *tk) {
-        if (modifier_ok && is_kw(tk, "modifier")) {
+        if (modifier_ok && yang_is_keyword(tk, "modifier")) {
             status_t res = yang_consume_modifier(tkc, mod, &dups.modifier, appinfoQ);
             if (res == NO_ERR && modifier) {
                 *modifier = true;
@@ -1196,10 +1196,10 @@ status_t yang_consume_when(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *o
     xmlChar **ref = &when->errinfo.ref;
     res = consume_expr_end(tkc, mod, &obj->appinfoQ, "description or reference keywords",
                            [&](const tk_token_t *tk) {
-                               if (is_kw(tk, "description")) {
+                               if (yang_is_keyword(tk, "description")) {
                                    return yang_consume_descr(tkc, mod, descr, &descrdup, &obj->appinfoQ);
                                }
-                               if (is_kw(tk, "reference")) {
+                               if (yang_is_keyword(tk, "reference")) {
                                    return yang_consume_descr(tkc, mod, ref, &refdup, &obj->appinfoQ);
                                }
                                return ERR_WRONG_TOKEN_VALUE;

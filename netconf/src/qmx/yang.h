@@ -164,6 +164,8 @@ void yang_check_imports_used(tk_chain_t *tkc, qmx_module_t *mod);
 // The "Got ..., Expected: ..." report of an unexpected token that leaves the cursor on that
 // token: for callers that skip the statement themselves.
 void yang_report_unexpected(tk_chain_t *tkc, qmx_module_t *mod, status_t res, const char *expstr);
+// The token is the unprefixed keyword kw.
+bool yang_is_keyword(const tk_token_t *tk, const char *kw);
 // Reports res at the position (made the chain's error position) and returns it.
 status_t yang_report_at(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *tkerr, status_t res);
 

@@ -10,10 +10,6 @@
 
 namespace {
 
-bool is_keyword(const tk_token_t *tk, const char *kw) {
-    return tk->typ == TK_TT_TSTRING && xml_strcmp(tk->val, to_xml(kw)) == 0;
-}
-
 // What an argument sub-statement fills: the template's fields for the first one, scratch
 // places that are thrown away for a later one.
 struct ArgTarget {
@@ -25,7 +21,7 @@ struct ArgTarget {
 status_t consume_argument_block(tk_chain_t *tkc, qmx_module_t *mod, const ArgTarget &into) {
     boolean yindup = false;
     return yang_consume_substmts(tkc, mod, nullptr, [&](const tk_token_t *tk) {
-        if (is_keyword(tk, "yin-element")) {
+        if (yang_is_keyword(tk, "yin-element")) {
             return yang_consume_boolean(tkc, mod, into.yin, &yindup, into.appinfoQ);
         }
         if (tk->typ == TK_TT_MSTRING) {
@@ -85,16 +81,16 @@ status_t consume_substmt(tk_chain_t *tkc, qmx_module_t *mod, ext_template_t *ext
     if (tk->typ == TK_TT_MSTRING) {
         return qmx_consume_appinfo(tkc, mod, &ext->appinfoQ);
     }
-    if (is_keyword(tk, "argument")) {
+    if (yang_is_keyword(tk, "argument")) {
         return consume_argument(tkc, mod, ext, &dups.arg);
     }
-    if (is_keyword(tk, "status")) {
+    if (yang_is_keyword(tk, "status")) {
         return yang_consume_status(tkc, mod, &ext->status, &dups.status, &ext->appinfoQ);
     }
-    if (is_keyword(tk, "description")) {
+    if (yang_is_keyword(tk, "description")) {
         return yang_consume_descr(tkc, mod, &ext->descr, &dups.descr, &ext->appinfoQ);
     }
-    if (is_keyword(tk, "reference")) {
+    if (yang_is_keyword(tk, "reference")) {
         return yang_consume_descr(tkc, mod, &ext->ref, &dups.ref, &ext->appinfoQ);
     }
     status_t res = tk->typ == TK_TT_TSTRING ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;

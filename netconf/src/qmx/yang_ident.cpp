@@ -13,10 +13,6 @@
 
 namespace {
 
-bool is_keyword(const tk_token_t *tk, const char *kw) {
-    return tk->typ == TK_TT_TSTRING && xml_strcmp(tk->val, to_xml(kw)) == 0;
-}
-
 // ---------------------------------------------------------------- reading
 
 struct IdentDups {
@@ -60,19 +56,19 @@ status_t consume_substmt(tk_chain_t *tkc, qmx_module_t *mod, qmx_identity_t *id,
     if (tk->typ == TK_TT_MSTRING) {
         return qmx_consume_appinfo(tkc, mod, &mod->appinfoQ);
     }
-    if (is_keyword(tk, "base")) {
+    if (yang_is_keyword(tk, "base")) {
         return consume_base(tkc, mod, id, dups);
     }
-    if (is_keyword(tk, "status")) {
+    if (yang_is_keyword(tk, "status")) {
         return yang_consume_status(tkc, mod, &id->status, &dups.status, &id->appinfoQ);
     }
-    if (is_keyword(tk, "description")) {
+    if (yang_is_keyword(tk, "description")) {
         return yang_consume_descr(tkc, mod, &id->descr, &dups.descr, &id->appinfoQ);
     }
-    if (is_keyword(tk, "reference")) {
+    if (yang_is_keyword(tk, "reference")) {
         return yang_consume_descr(tkc, mod, &id->ref, &dups.ref, &id->appinfoQ);
     }
-    if (is_keyword(tk, "if-feature")) {
+    if (yang_is_keyword(tk, "if-feature")) {
         return consume_id_iffeature(tkc, mod, id);
     }
     status_t res = tk->typ == TK_TT_TSTRING ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;

@@ -15,10 +15,6 @@ namespace {
 constexpr const char *NC_MODULE = "ietf-netconf";
 constexpr const char *NC_STANDIN = "riro-vazaduv";
 
-bool is_keyword(const tk_token_t *tk, const char *kw) {
-    return tk->typ == TK_TT_TSTRING && xml_strcmp(tk->val, to_xml(kw)) == 0;
-}
-
 bool same(const xmlChar *a, const xmlChar *b) {
     return a && b && xml_strcmp(a, b) == 0;
 }
@@ -59,7 +55,7 @@ status_t consume_link_substmt(tk_chain_t *tkc, qmx_module_t *mod, const LinkFiel
     if (tk->typ == TK_TT_MSTRING) {
         return qmx_consume_appinfo(tkc, mod, f.appinfoQ);
     }
-    if (f.prefix && is_keyword(tk, "prefix")) {
+    if (f.prefix && yang_is_keyword(tk, "prefix")) {
         status_t res = yang_consume_strclause(tkc, mod, f.prefix, &dups[0], f.appinfoQ);
         if (res == NO_ERR && *f.prefix && !qmx_valid_name(*f.prefix, xml_strlen(*f.prefix))) {
             log_error("\nError: invalid prefix value '%s'", to_char(*f.prefix));
@@ -68,13 +64,13 @@ status_t consume_link_substmt(tk_chain_t *tkc, qmx_module_t *mod, const LinkFiel
         }
         return res;
     }
-    if (is_keyword(tk, "revision-date")) {
+    if (yang_is_keyword(tk, "revision-date")) {
         return consume_revision_date_stmt(tkc, mod, f.revision, &dups[1]);
     }
-    if (v2 && is_keyword(tk, "description")) {
+    if (v2 && yang_is_keyword(tk, "description")) {
         return yang_consume_descr(tkc, mod, f.descr, &dups[2], f.appinfoQ);
     }
-    if (v2 && is_keyword(tk, "reference")) {
+    if (v2 && yang_is_keyword(tk, "reference")) {
         return yang_consume_descr(tkc, mod, f.ref, &dups[3], f.appinfoQ);
     }
     status_t res = tk->typ == TK_TT_TSTRING ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;

@@ -19,10 +19,6 @@ namespace {
 
 constexpr const char *NOT_SUPPORTED_MSG = "\nError: sub-clauses not allowed for 'not-supported'";
 
-bool is_keyword(const tk_token_t *tk, const char *kw) {
-    return tk->typ == TK_TT_TSTRING && xml_strcmp(tk->val, to_xml(kw)) == 0;
-}
-
 bool present(const qmx_error_t &pos) {
     return pos.mod != nullptr;
 }
@@ -359,13 +355,13 @@ status_t consume_deviation_sub(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *m
     if (tk->typ == TK_TT_MSTRING) {
         return qmx_consume_appinfo(tkc, mod, &dev->appinfoQ);
     }
-    if (is_keyword(tk, "description")) {
+    if (yang_is_keyword(tk, "description")) {
         return yang_consume_descr(tkc, mod, &dev->descr, &dups.descr, &dev->appinfoQ);
     }
-    if (is_keyword(tk, "reference")) {
+    if (yang_is_keyword(tk, "reference")) {
         return yang_consume_descr(tkc, mod, &dev->ref, &dups.ref, &dev->appinfoQ);
     }
-    if (is_keyword(tk, "deviate")) {
+    if (yang_is_keyword(tk, "deviate")) {
         return consume_deviate(pcb, tkc, mod, dev);
     }
     status_t r = tk->typ == TK_TT_TSTRING ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;

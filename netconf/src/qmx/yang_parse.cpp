@@ -20,6 +20,7 @@
 #include "qmxmod_futil.h"
 #include "xml_util.h"
 #include "xmlns.h"
+#include "yang.h"
 #include "yang_ext.h"
 #include "yang_feature.h"
 #include "yang_grp.h"
@@ -54,10 +55,6 @@ void keep(ParseCtx &c, status_t res) {
     if (res != NO_ERR) {
         c.res = res;
     }
-}
-
-bool is_keyword(const tk_token_t *tk, const char *kw) {
-    return tk && tk->typ == TK_TT_TSTRING && xml_strcmp(tk->val, to_xml(kw)) == 0;
 }
 
 const char *sub_or_empty(const qmx_module_t *mod) {
@@ -108,9 +105,9 @@ status_t consume_first_stmt(ParseCtx &c) {
         qmx_mod_exp_err(c.tkc, c.mod, ERR_WRONG_TOKEN_TYPE, "module keyword");
         return ERR_WRONG_TOKEN_TYPE;
     }
-    if (is_keyword(tk, "submodule")) {
+    if (yang_is_keyword(tk, "submodule")) {
         c.mod->ismod = false;
-    } else if (is_keyword(tk, "module")) {
+    } else if (yang_is_keyword(tk, "module")) {
         c.mod->ismod = true;
     } else {
         qmx_mod_exp_err(c.tkc, c.mod, ERR_WRONG_TOKEN_VALUE, "module keyword");
@@ -319,7 +316,7 @@ status_t consume_belongs_to(ParseCtx &c, HeaderDups &dups) {
         return res;
     }
     status_t retres = yang_consume_substmts(c.tkc, c.mod, nullptr, [&](const tk_token_t *sub) {
-        if (is_keyword(sub, "prefix")) {
+        if (yang_is_keyword(sub, "prefix")) {
             return consume_prefix_value(c, &c.mod->prefix, &dups.prefix, &c.mod->appinfoQ);
         }
         if (sub->typ == TK_TT_MSTRING) {
@@ -602,10 +599,10 @@ status_t consume_revision_block(ParseCtx &c, qmx_revhist_t *rev) {
     boolean descrdup = false;
     boolean refdup = false;
     return yang_consume_substmts(c.tkc, c.mod, nullptr, [&](const tk_token_t *tk) {
-        if (is_keyword(tk, "description")) {
+        if (yang_is_keyword(tk, "description")) {
             return yang_consume_descr(c.tkc, c.mod, &rev->descr, &descrdup, &c.mod->appinfoQ);
         }
-        if (is_keyword(tk, "reference")) {
+        if (yang_is_keyword(tk, "reference")) {
             return yang_consume_descr(c.tkc, c.mod, &rev->ref, &refdup, &c.mod->appinfoQ);
         }
         if (tk->typ == TK_TT_MSTRING) {
