@@ -39,19 +39,11 @@ using obj_build::Schema;
 using tesk_test::X;
 using val_build::Values;
 
-class JsonWrTest : public tesk_test::NsModuleFixture {
+class JsonWrTest : public tesk_test::InterfacesFixture {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(NsModuleFixture::SetUp());
+        ASSERT_NO_FATAL_FAILURE(InterfacesFixture::SetUp());
         aug_ = ns_module("aug", "a");
-        ifs_ = schema_.make(OBJ_KIND_CONTAINER, "interfaces", nullptr, mod_);
-        if_ = schema_.make(OBJ_KIND_LIST, "interface", ifs_);
-        name_ = schema_.leaf("name", if_);
-        descr_ = schema_.leaf("description", if_);
-        mtu_ = schema_.leaf("mtu", if_, QMX_BT_UINT16);
-        Schema::key(if_, name_);
-        val_build::number_children(if_);
-        c_ = schema_.make(OBJ_KIND_CONTAINER, "c", nullptr, mod_);
         ll_ = schema_.leaflist("ll", c_);
         flag_ = schema_.leaf("flag", c_, QMX_BT_EMPTY);
         other_ = schema_.leaf("other", c_, QMX_BT_STRING, aug_);
@@ -65,7 +57,7 @@ protected:
         pw_->flags |= OBJ_FL_PASSWORD;
         val_build::number_children(c_);
     }
-    void TearDown() override { NsModuleFixture::TearDown(); }
+    void TearDown() override { InterfacesFixture::TearDown(); }
 
     val_value_t *entry(const char *name, const char *descr, uint32_t mtu) {
         val_value_t *e = vals_.node(if_);
@@ -84,11 +76,6 @@ protected:
     }
     val_value_t *leaf_in(val_value_t *parent, obj_template_t *obj) {
         val_value_t *v = vals_.node(obj);
-        vals_.adopt(v, parent);
-        return v;
-    }
-    val_value_t *str_in(val_value_t *parent, obj_template_t *obj, const char *text) {
-        val_value_t *v = vals_.str(obj, text);
         vals_.adopt(v, parent);
         return v;
     }
@@ -121,12 +108,6 @@ protected:
     }
 
     qmx_module_t *aug_ = nullptr;
-    obj_template_t *ifs_ = nullptr;
-    obj_template_t *if_ = nullptr;
-    obj_template_t *name_ = nullptr;
-    obj_template_t *descr_ = nullptr;
-    obj_template_t *mtu_ = nullptr;
-    obj_template_t *c_ = nullptr;
     obj_template_t *ll_ = nullptr;
     obj_template_t *flag_ = nullptr;
     obj_template_t *other_ = nullptr;

@@ -38,4 +38,35 @@ protected:
     qmx_module_t *mod_ = nullptr;
 };
 
+// Module m with interfaces { interface [name] { name, description, mtu } } and a container c
+// that a test fills with leaves of its own.
+class InterfacesFixture : public NsModuleFixture {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(NsModuleFixture::SetUp());
+        ifs_ = schema_.make(OBJ_KIND_CONTAINER, "interfaces", nullptr, mod_);
+        if_ = schema_.make(OBJ_KIND_LIST, "interface", ifs_);
+        name_ = schema_.leaf("name", if_);
+        descr_ = schema_.leaf("description", if_);
+        mtu_ = schema_.leaf("mtu", if_, QMX_BT_UINT16);
+        obj_build::Schema::key(if_, name_);
+        val_build::number_children(if_);
+        c_ = schema_.make(OBJ_KIND_CONTAINER, "c", nullptr, mod_);
+    }
+
+    // A string-like leaf with its text, linked under parent.
+    val_value_t *str_in(val_value_t *parent, obj_template_t *obj, const char *text) {
+        val_value_t *v = vals_.str(obj, text);
+        vals_.adopt(v, parent);
+        return v;
+    }
+
+    obj_template_t *ifs_ = nullptr;
+    obj_template_t *if_ = nullptr;
+    obj_template_t *name_ = nullptr;
+    obj_template_t *descr_ = nullptr;
+    obj_template_t *mtu_ = nullptr;
+    obj_template_t *c_ = nullptr;
+};
+
 }  // namespace tesk_test

@@ -57,18 +57,10 @@ void collect_line(log_debug_t, int32_t indent) {
     collected += "\n" + std::string(static_cast<size_t>(indent), ' ');
 }
 
-class ValDumpTest : public tesk_test::NsModuleFixture {
+class ValDumpTest : public tesk_test::InterfacesFixture {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(NsModuleFixture::SetUp());
-        ifs_ = schema_.make(OBJ_KIND_CONTAINER, "interfaces", nullptr, mod_);
-        if_ = schema_.make(OBJ_KIND_LIST, "interface", ifs_);
-        name_ = schema_.leaf("name", if_);
-        descr_ = schema_.leaf("description", if_);
-        mtu_ = schema_.leaf("mtu", if_, QMX_BT_UINT16);
-        Schema::key(if_, name_);
-        val_build::number_children(if_);
-        c_ = schema_.make(OBJ_KIND_CONTAINER, "c", nullptr, mod_);
+        ASSERT_NO_FATAL_FAILURE(InterfacesFixture::SetUp());
         s_ = schema_.leaf("s", c_);
         st_ = schema_.leaf("st", c_);
         st_->flags |= OBJ_FL_CONFSET;  // config false
@@ -82,7 +74,7 @@ protected:
     }
     void TearDown() override {
         qmx_set_binary_display_maxlen(0);
-        NsModuleFixture::TearDown();
+        InterfacesFixture::TearDown();
     }
 
     val_value_t *interfaces() {
@@ -94,11 +86,6 @@ protected:
         vals_.adopt(vals_.u32(mtu_, 1500), e);
         vals_.adopt(e, top);
         return top;
-    }
-    val_value_t *str_in(val_value_t *parent, obj_template_t *obj, const char *text) {
-        val_value_t *v = vals_.str(obj, text);
-        vals_.adopt(v, parent);
-        return v;
     }
     // The printer through the collecting record; numbers go to the log there, so these
     // cases use no numbers.
@@ -118,12 +105,6 @@ protected:
         return log.text();
     }
 
-    obj_template_t *ifs_ = nullptr;
-    obj_template_t *if_ = nullptr;
-    obj_template_t *name_ = nullptr;
-    obj_template_t *descr_ = nullptr;
-    obj_template_t *mtu_ = nullptr;
-    obj_template_t *c_ = nullptr;
     obj_template_t *s_ = nullptr;
     obj_template_t *st_ = nullptr;
     obj_template_t *pw_ = nullptr;
