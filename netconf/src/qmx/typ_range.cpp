@@ -23,6 +23,37 @@ const typ_simple_t *con_simple(const typ_def_t *typdef) {
     return typdef && typdef->tclass == TYP_CL_SIMPLE ? &typdef->def.simple : nullptr;
 }
 
+// The range record that holds for the definition: a simple definition's own, or the first
+// local restriction of a named definition up its chain for which set() holds; none when a
+// base or complex type ends the chain.
+template <typename Set>
+const typ_range_t *nearest_range(const typ_def_t *typdef, Set set) {
+    while (typdef) {
+        switch (typdef->tclass) {
+            case TYP_CL_SIMPLE:
+                return &typdef->def.simple.range;
+            case TYP_CL_NAMED: {
+                const typ_simple_t *local = con_simple(typdef);
+                if (local && set(local->range)) {
+                    return &local->range;
+                }
+                typdef = typdef->def.named.typ ? &typdef->def.named.typ->typdef : nullptr;
+                break;
+            }
+            case TYP_CL_REF:
+                typdef = typdef->def.ref.typdef;
+                break;
+            case TYP_CL_BASE:
+            case TYP_CL_COMPLEX:
+                return nullptr;
+            default:
+                QMX_INTERNAL_ERROR();
+                return nullptr;
+        }
+    }
+    return nullptr;
+}
+
 // upper + 1 == lower, computed so that the type's largest value never wraps around.
 bool parts_touch(const qmx_num_t &upper, const qmx_num_t &lower, qmx_btype_t btyp) {
     switch (btyp) {
@@ -232,30 +263,9 @@ dlq_hdr_t *typ_get_rangeQ(typ_def_t *typdef) {
 }
 
 const dlq_hdr_t *typ_get_crangeQ(const typ_def_t *typdef) {
-    while (typdef) {
-        switch (typdef->tclass) {
-            case TYP_CL_SIMPLE:
-                return &typdef->def.simple.range.rangeQ;
-            case TYP_CL_NAMED: {
-                const typ_simple_t *local = con_simple(typdef);
-                if (local && !dlq_isEmpty(&local->range.rangeQ)) {
-                    return &local->range.rangeQ;
-                }
-                typdef = typdef->def.named.typ ? &typdef->def.named.typ->typdef : nullptr;
-                break;
-            }
-            case TYP_CL_REF:
-                typdef = typdef->def.ref.typdef;
-                break;
-            case TYP_CL_BASE:
-            case TYP_CL_COMPLEX:
-                return nullptr;
-            default:
-                QMX_INTERNAL_ERROR();
-                return nullptr;
-        }
-    }
-    return nullptr;
+    const typ_range_t *range =
+        nearest_range(typdef, [](const typ_range_t &r) { return !dlq_isEmpty(&r.rangeQ); });
+    return range ? &range->rangeQ : nullptr;
 }
 
 dlq_hdr_t *typ_get_rangeQ_con(typ_def_t *typdef) {
@@ -287,30 +297,9 @@ const typ_rangedef_t *typ_first_rangedef_con(const typ_def_t *typdef) {
 }
 
 const xmlChar *typ_get_rangestr(const typ_def_t *typdef) {
-    while (typdef) {
-        switch (typdef->tclass) {
-            case TYP_CL_SIMPLE:
-                return typdef->def.simple.range.rangestr;
-            case TYP_CL_NAMED: {
-                const typ_simple_t *local = con_simple(typdef);
-                if (local && local->range.rangestr) {
-                    return local->range.rangestr;
-                }
-                typdef = typdef->def.named.typ ? &typdef->def.named.typ->typdef : nullptr;
-                break;
-            }
-            case TYP_CL_REF:
-                typdef = typdef->def.ref.typdef;
-                break;
-            case TYP_CL_BASE:
-            case TYP_CL_COMPLEX:
-                return nullptr;
-            default:
-                QMX_INTERNAL_ERROR();
-                return nullptr;
-        }
-    }
-    return nullptr;
+    const typ_range_t *range =
+        nearest_range(typdef, [](const typ_range_t &r) { return r.rangestr != nullptr; });
+    return range ? range->rangestr : nullptr;
 }
 
 status_t typ_get_rangebounds_con(const typ_def_t *typdef, qmx_btype_t *btyp, const qmx_num_t **lb,
