@@ -6,7 +6,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -303,12 +302,7 @@ TEST_F(JsonWrTest, FileWritersFailures) {
     EXPECT_EQ(json_wr_file(nullptr, interfaces(), 0, 2), ERR_MISSING_PARAMETER);
     EXPECT_EQ(json_wr_check_open_file(nullptr, interfaces(), 0, 2, nullptr), ERR_MISSING_PARAMETER);
 
-    cookie_io_functions_t io{};
-    io.write = [](void *, const char *, size_t) -> ssize_t {
-        errno = ENOSPC;
-        return -1;
-    };
-    FILE *fp = fopencookie(nullptr, "w", io);
+    FILE *fp = tesk_test::full_disk_stream();
     ASSERT_NE(fp, nullptr);
     EXPECT_EQ(json_wr_check_open_file(fp, interfaces(), 0, 2, nullptr), ERR_SYS_CANNOT_WRITE_FILE);
     std::fclose(fp);

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -168,20 +167,10 @@ TEST(SesOutputTest, SendHookFailureStopsTheStart) {
     EXPECT_EQ(calls, 2);
 }
 
-// A stream that fails every write as a full disk does.
-FILE *full_disk_stream() {
-    cookie_io_functions_t io{};
-    io.write = [](void *, const char *, size_t) -> ssize_t {
-        errno = ENOSPC;
-        return -1;
-    };
-    return fopencookie(nullptr, "w", io);
-}
-
 TEST(SesOutputTest, FailedWriteSetsTheErrorFlagAndStopsOutput) {
     ses_scb_t *scb = ses_new_internal_scb();
     ASSERT_NE(scb, nullptr);
-    scb->fp = full_disk_stream();
+    scb->fp = tesk_test::full_disk_stream();
     ASSERT_NE(scb->fp, nullptr);
     setvbuf(scb->fp, nullptr, _IONBF, 0);
     ses_put_str(scb, X("abc"));

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -184,12 +183,7 @@ TEST_F(XmlWrFileTest, FileIsReplacedWithOwnerOnlyMode) {
 }
 
 TEST_F(XmlWrFileTest, FullDiskStreamGives103) {
-    cookie_io_functions_t io{};
-    io.write = [](void *, const char *, size_t) -> ssize_t {
-        errno = ENOSPC;
-        return -1;
-    };
-    FILE *fp = fopencookie(nullptr, "w", io);
+    FILE *fp = tesk_test::full_disk_stream();
     ASSERT_NE(fp, nullptr);
     EXPECT_EQ(xml_wr_check_open_file(fp, tree(), nullptr, true, true, true, false, false, 0, 2, nullptr),
               ERR_SYS_CANNOT_WRITE_FILE);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -230,6 +231,16 @@ void expect_write_refused_past_size_limit(Write &&write) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the write failed with " << ERR_SYS_CANNOT_WRITE_FILE;
+}
+
+// A stream that fails every write as a full disk does.
+inline FILE *full_disk_stream() {
+    cookie_io_functions_t io{};
+    io.write = [](void *, const char *, size_t) -> ssize_t {
+        errno = ENOSPC;
+        return -1;
+    };
+    return fopencookie(nullptr, "w", io);
 }
 
 }  // namespace tesk_test
