@@ -136,19 +136,10 @@ void fail_unprintable(jw_t &w, const val_value_t *val) {
 // The value layer's printed form, through a stack buffer for short texts.
 // Binary text drops its line breaks; quoted or bare by type.
 void put_printed(jw_t &w, const val_value_t *val, bool quoted) {
-    uint32_t n = 0;
-    if (val_sprintf_simval_xpath_ex(nullptr, val, false, 0, w.show_passwords, &n) != NO_ERR) {
-        fail_unprintable(w, val);
-        return;
-    }
-    xmlChar small[256];
-    xmlChar *text = n < sizeof small ? small : static_cast<xmlChar *>(qmx_mem_alloc(n + 1));
-    if (!text || val_sprintf_simval_xpath_ex(text, val, false, 0, w.show_passwords, &n) != NO_ERR) {
-        fail_unprintable(w, val);
-    } else {
+    const status_t res = val_with_printed_text(val, w.show_passwords, [&](xmlChar *text, uint32_t len) {
         if (val->btyp == QMX_BT_BINARY) {
             uint32_t o = 0;
-            for (uint32_t i = 0; i < n; ++i) {
+            for (uint32_t i = 0; i < len; ++i) {
                 if (text[i] != '\r' && text[i] != '\n') {
                     text[o++] = text[i];
                 }
@@ -160,9 +151,9 @@ void put_printed(jw_t &w, const val_value_t *val, bool quoted) {
         } else {
             ses_put_str(w.scb, text);
         }
-    }
-    if (text != small) {
-        qmx_mem_free(text);
+    });
+    if (res != NO_ERR) {
+        fail_unprintable(w, val);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "procdefs.h"
+#include "qmx_mem.h"
 #include "status.h"
 
 struct val_value_t;
@@ -33,6 +34,31 @@ status_t val_sprintf_simval_url(xmlChar *buff, const val_value_t *val, boolean u
 xmlChar *val_make_sprintf_string(const val_value_t *val);
 // The same, with the real password text when show_passwords is set.
 xmlChar *val_make_sprintf_string_ex(const val_value_t *val, boolean show_passwords);
+
+// Prints the plain form (passwords as show_passwords says) and hands the text, writable, and
+// its length to use: short texts through a stack buffer, longer ones through one counted
+// block sized by measuring first. The print status, or 3 when the block cannot be had.
+template <typename Use>
+status_t val_with_printed_text(const val_value_t *val, boolean show_passwords, const Use &use) {
+    uint32_t len = 0;
+    status_t res = val_sprintf_simval_xpath_ex(nullptr, val, false, 0, show_passwords, &len);
+    if (res != NO_ERR) {
+        return res;
+    }
+    xmlChar small[256];
+    xmlChar *text = len < sizeof small ? small : static_cast<xmlChar *>(qmx_mem_alloc(len + 1));
+    if (!text) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    res = val_sprintf_simval_xpath_ex(text, val, false, 0, show_passwords, &len);
+    if (res == NO_ERR) {
+        use(text, len);
+    }
+    if (text != small) {
+        qmx_mem_free(text);
+    }
+    return res;
+}
 
 // Length of the URL-encoded text (unreserved characters kept, every other byte %XX);
 // written with its NUL when buff is given.

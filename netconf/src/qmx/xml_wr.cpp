@@ -173,25 +173,6 @@ void put_default_attr(ses_scb_t *scb, xml_msg_hdr_t *msg) {
 
 // The start tag; xpath_nsid, when set, is declared too (QName content), and so is every
 // prefix of an XPath-valued leaf's expression.
-// The printed text of a simple value handed to put; false when it cannot be printed.
-template <typename Put>
-bool with_printed(const val_value_t *val, boolean show, const Put &put) {
-    uint32_t n = 0;
-    if (val_sprintf_simval_xpath_ex(nullptr, val, false, 0, show, &n) != NO_ERR) {
-        return false;
-    }
-    xmlChar small[256];
-    xmlChar *text = n < sizeof small ? small : static_cast<xmlChar *>(qmx_mem_alloc(n + 1));
-    const bool ok = text && val_sprintf_simval_xpath_ex(text, val, false, 0, show, &n) == NO_ERR;
-    if (ok) {
-        put(text);
-    }
-    if (text != small) {
-        qmx_mem_free(text);
-    }
-    return ok;
-}
-
 void put_prefixed_attr(ses_scb_t *scb, const xmlChar *pfix, const char *name, const xmlChar *text,
                        int32_t indent) {
     place_attr(scb, to_xml(name), text, indent);
@@ -220,7 +201,7 @@ const xmlChar *attr_prefix(ses_scb_t *scb, xml_msg_hdr_t *msg, xmlns_id_t elem_n
 void write_meta_attr(ses_scb_t *scb, xml_msg_hdr_t *msg, const val_value_t *meta, xmlns_id_t elem_nsid,
                      int32_t indent, xmlns_id_t *declared) {
     const xmlChar *pfix = attr_prefix(scb, msg, elem_nsid, val_get_nsid(meta), declared);
-    const bool ok = with_printed(meta, msg->show_passwords, [&](const xmlChar *text) {
+    const status_t res = val_with_printed_text(meta, msg->show_passwords, [&](const xmlChar *text, uint32_t) {
         place_attr(scb, meta->name, text, indent);
         if (pfix) {
             ses_put_str(scb, pfix);
@@ -229,7 +210,7 @@ void write_meta_attr(ses_scb_t *scb, xml_msg_hdr_t *msg, const val_value_t *meta
         ses_put_str(scb, meta->name);
         put_attr_value(scb, text, indent);
     });
-    if (!ok) {
+    if (res != NO_ERR) {
         scb->output_error = true;
     }
 }
@@ -467,22 +448,14 @@ bool show_passwords(const wr_t &w) {
 // Prints a simple value and writes it escaped; a value that cannot be printed sets the
 // output-error flag, so the write fails as a whole.
 void put_simple_text(const wr_t &w, const val_value_t *val, int32_t indent) {
-    uint32_t n = 0;
-    const boolean show = show_passwords(w);
-    if (val_sprintf_simval_xpath_ex(nullptr, val, false, 0, show, &n) != NO_ERR) {
-        QMX_INTERNAL_ERROR();
-        w.scb->output_error = true;
-        return;
-    }
-    xmlChar small[256];
-    xmlChar *text = n < sizeof small ? small : static_cast<xmlChar *>(qmx_mem_alloc(n + 1));
-    if (!text || val_sprintf_simval_xpath_ex(text, val, false, 0, show, &n) != NO_ERR) {
-        w.scb->output_error = true;
-    } else {
+    const status_t res = val_with_printed_text(val, show_passwords(w), [&](const xmlChar *text, uint32_t) {
         ses_put_escaped_content(w.scb, text, indent);
-    }
-    if (text != small) {
-        qmx_mem_free(text);
+    });
+    if (res != NO_ERR) {
+        if (res != ERR_INT_MALLOC_FAILED) {
+            QMX_INTERNAL_ERROR();
+        }
+        w.scb->output_error = true;
     }
 }
 
