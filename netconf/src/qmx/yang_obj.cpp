@@ -353,14 +353,6 @@ status_t yang_obj_finish(const yang_obj_place_t &pl, obj_template_t *obj, bool a
     return res != NO_ERR ? res : last;
 }
 
-status_t yang_obj_consume_must(const yang_obj_place_t &pl, dlq_hdr_t *mustQ, dlq_hdr_t *appinfoQ) {
-    return yang_consume_must(pl.pcb, pl.tkc, pl.mod, mustQ, appinfoQ, true);
-}
-
-status_t yang_obj_consume_when(const yang_obj_place_t &pl, obj_template_t *obj, boolean *dupflag) {
-    return yang_consume_when(pl.tkc, pl.mod, obj, dupflag);
-}
-
 status_t yang_obj_refuse(const yang_obj_place_t &pl, const tk_token_t *tk, const char *expstr) {
     if (tk->typ != TK_TT_TSTRING) {
         yang_report_unexpected(pl.tkc, pl.mod, ERR_WRONG_TOKEN_TYPE, expstr);
@@ -377,11 +369,11 @@ bool yang_obj_common_substmt(const yang_obj_place_t &pl, obj_template_t *obj, ya
     const kind_slots_t s = kind_slots(obj);
     auto is = [&](uint32_t bit, const char *kw) { return (mask & bit) && yang_obj_is_kw(tk, kw); };
     if (is(YANG_OBJ_WHEN, "when")) {
-        *res = yang_obj_consume_when(pl, obj, &seen.when);
+        *res = yang_consume_when(pl.tkc, pl.mod, obj, &seen.when);
     } else if (is(YANG_OBJ_IFFEATURE, "if-feature")) {
         *res = yang_feature_consume_iffeature(pl.tkc, pl.mod, &obj->iffeatureQ, &obj->appinfoQ);
     } else if (is(YANG_OBJ_MUST, "must") && s.mustQ) {
-        *res = yang_obj_consume_must(pl, s.mustQ, &obj->appinfoQ);
+        *res = yang_consume_must(pl.pcb, pl.tkc, pl.mod, s.mustQ, &obj->appinfoQ, true);
     } else if (is(YANG_OBJ_CONFIG, "config")) {
         *res = consume_flag(pl, obj, &seen.config, OBJ_FL_CONFSET, OBJ_FL_CONFIG);
     } else if (is(YANG_OBJ_MANDATORY, "mandatory")) {

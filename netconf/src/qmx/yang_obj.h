@@ -126,10 +126,6 @@ void yang_obj_keep_block_start(tk_chain_t *tkc, status_t res);
 // One shared sub-statement of the mask; false when the keyword is none of them.
 bool yang_obj_common_substmt(const yang_obj_place_t &pl, obj_template_t *obj, yang_obj_seen_t &seen,
                              uint32_t mask, status_t *res);
-// A must statement into mustQ, its expression parsed at once.
-status_t yang_obj_consume_must(const yang_obj_place_t &pl, dlq_hdr_t *mustQ, dlq_hdr_t *appinfoQ);
-// A when statement as the object's condition, its expression parsed at once.
-status_t yang_obj_consume_when(const yang_obj_place_t &pl, obj_template_t *obj, boolean *dupflag);
 // "Got ..., Expected: ..." for a keyword (246) or another token (245) the statement does not
 // take; a refused keyword's statement is skipped. Returns the status, or a fatal skip status.
 status_t yang_obj_refuse(const yang_obj_place_t &pl, const tk_token_t *tk, const char *expstr);

@@ -112,7 +112,7 @@ struct AugReader {
     status_t keyword(const tk_token_t *tk) {
         const std::string_view kw(to_char(tk->val));
         if (kw == "when") {
-            return yang_obj_consume_when(place(), obj, &when_dup);
+            return yang_consume_when(tkc, mod, obj, &when_dup);
         }
         if (kw == "if-feature") {
             return yang_feature_consume_iffeature(tkc, mod, &obj->iffeatureQ, &obj->appinfoQ);

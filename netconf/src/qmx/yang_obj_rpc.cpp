@@ -43,7 +43,7 @@ status_t rpcio_substmt(const yang_obj_place_t &pl, obj_template_t *io, tk_token_
         return yang_grp_consume_grouping(pl.pcb, pl.tkc, pl.mod, rio->groupingQ, io);
     }
     if (yang_obj_is_kw(tk, "must") && !yang_obj_is_v1(pl.mod)) {
-        return yang_obj_consume_must(pl, &rio->mustQ, &io->appinfoQ);
+        return yang_consume_must(pl.pcb, pl.tkc, pl.mod, &rio->mustQ, &io->appinfoQ, true);
     }
     status_t res = yang_obj_consume_datadef(pl.pcb, pl.tkc, pl.mod, &rio->datadefQ, io);
     if (res == NO_ERR) {
