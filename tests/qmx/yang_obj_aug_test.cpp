@@ -1,6 +1,7 @@
 // Augment statements read from module text and expanded: depth order, target kinds, the case
 // made around a node added to a choice, duplicate copies, mandatory nodes of external and
-// default-case augments, and the augmented tree against yanglint's.
+// default-case augments, the order of several augments of one target, and the augmented tree
+// against yanglint's.
 
 #include "yang_obj_aug.h"
 
@@ -8,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "obj_access.h"
@@ -400,6 +402,116 @@ TEST_F(Augment, AugmentedTreeMatchesYanglint) {
         << result->out;
 }
 
+// yanglint takes an augment it has applied out of its list of pending ones by moving the last
+// pending one into its place: three or more augments of one target come out first, last, last
+// but one, ..., neither in statement nor in include order. Here they come in statement order
+// within a module and submodule by submodule in the order the submodules finish loading,
+// which for ietf-snmp is the order of its include statements.
+constexpr const char *YANGLINT_PENDING_ORDER =
+    "yanglint applies three or more augments of one target first, last, last but one";
+
+// Compares our tree with yanglint's after putting the children of each listed node in the
+// order they come here; a listed node or child yanglint does not have fails.
+void expect_same_tree(const std::vector<std::string> &ours, std::vector<std::string> expected,
+                      const std::vector<yang_obj_expand::OrderDifference> &order, const std::string &what) {
+    for (const yang_obj_expand::OrderDifference &diff : order) {
+        EXPECT_EQ(yang_obj_expand::reorder_children(expected, diff), "") << what << ": " << diff.reason;
+    }
+    EXPECT_EQ(yang_obj_expand::joined(ours), yang_obj_expand::joined(expected)) << what;
+}
+
+// A YANG 1.0 submodule of module m with its includes.
+std::string submodule10(const std::string &name, const std::string &includes, const std::string &body) {
+    return "submodule " + name + " {\n  belongs-to m { prefix m; }\n" + includes +
+           "  revision 2020-01-01;\n" + body + "\n}\n";
+}
+
+std::string adds(const std::string &leaf) {
+    return "  augment /m:x { leaf " + leaf + " { type string; } }\n";
+}
+
+// Several augments of one target, from one module or from submodules: each submodule is
+// expanded when it finishes loading, so one included by another submodule comes before it.
+struct AugmentOrder {
+    const char *what;
+    std::string linkage;                                    // of module m
+    std::string body;                                       // of module m
+    std::vector<std::pair<std::string, std::string>> subs;  // name, text
+    std::vector<std::string> children;                      // of x, as they come here
+    const char *reason;  // why yanglint's order differs, or none when it agrees
+};
+
+TEST_F(Augment, AugmentsOfOneTargetComeInStatementAndLoadOrder) {
+    const char *const finished_first =
+        "a submodule that another includes finishes loading, and has its augments expanded, before "
+        "the including one's body is read; yanglint takes the module's include statements in order";
+    const std::string c0 = submodule10("c0", "", "  container x;");
+    const AugmentOrder cases[] = {
+        {"one module",
+         "",
+         "  container x;\n" + adds("a") + adds("b") + adds("c") + adds("d"),
+         {},
+         {"a", "b", "c", "d"},
+         YANGLINT_PENDING_ORDER},
+        {"sibling submodules in include order",
+         "  include c0;\n  include a;\n  include b;\n  include c;\n",
+         "",
+         {{"c0", c0},
+          {"a", submodule10("a", "  include c0;\n", "  container ta;\n" + adds("a"))},
+          {"b", submodule10("b", "  include c0;\n", "  container tb;\n" + adds("b"))},
+          {"c", submodule10("c", "  include c0;\n", "  container tc;\n" + adds("c"))}},
+         {"a", "b", "c"},
+         YANGLINT_PENDING_ORDER},
+        {"two submodules, the first including the second",
+         "  include c0;\n  include a;\n  include b;\n",
+         "",
+         {{"c0", c0},
+          {"a", submodule10("a", "  include c0;\n  include b;\n", "  container ta;\n" + adds("a"))},
+          {"b", submodule10("b", "  include c0;\n", "  container tb;\n" + adds("b"))}},
+         {"b", "a"},
+         finished_first},
+        {"a submodule only other submodules include",
+         "  include a;\n  include c;\n",
+         "",
+         {{"a", submodule10("a", "  include b;\n", "  container ta;\n" + adds("a"))},
+          {"b", submodule10("b", "", "  container x;\n" + adds("b"))},
+          {"c", submodule10("c", "  include b;\n", "  container tc;\n" + adds("c"))}},
+         {"b", "a", "c"},
+         finished_first},
+    };
+    for (const AugmentOrder &c : cases) {
+        for (const auto &[name, text] : c.subs) {
+            write(name, text);
+        }
+        auto out = load("m", module("m", c.body, "1", c.linkage));
+        ASSERT_NE(out.mod, nullptr) << c.what << "\n" << out.log;
+        EXPECT_FALSE(out.logged("error(")) << c.what << "\n" << out.log;
+        // A submodule only other submodules include is not searched from the module, so
+        // each part is asked on its own.
+        obj_template_t *x = nullptr;
+        for (qmx_module_t *part : yang_obj_expand::parts_in_include_order(out.mod)) {
+            x = x ? x : obj_find_template_top(part, X("m"), X("x"));
+        }
+        EXPECT_EQ(child_names(x), c.children) << c.what;
+        if (has_yanglint()) {
+            auto result =
+                tesk_test::run_program_output({"yanglint", "-f", "tree", "-p", p("mods"), p("mods/m.yang")});
+            ASSERT_TRUE(result && result->status == 0) << c.what;
+            std::vector<yang_obj_expand::OrderDifference> order;
+            if (c.reason) {
+                order.push_back({"x", c.children, c.reason});
+            }
+            expect_same_tree(yang_obj_expand::our_tree(out.mod),
+                             yang_obj_expand::parse_yanglint_tree(result->out), order,
+                             std::string(c.what) + "\n" + result->out);
+        }
+        for (const auto &[name, text] : c.subs) {
+            std::filesystem::remove(p("mods/" + name + ".yang"));
+        }
+        reset();
+    }
+}
+
 // IETF modules with groupings, refines and augments of their own and of other modules' trees:
 // the tree of one module as yanglint prints it with the others loaded. Files are taken from
 // the project's fixture folder ("F/") or this test's own folder ("M/") and put into the
@@ -408,6 +520,7 @@ struct IetfTree {
     const char *load;                // the module loaded
     const char *tree;                // the module whose tree is compared
     std::vector<std::string> files;  // F/ fixture, M/ own copy, S/ own copy of a submodule
+    std::vector<yang_obj_expand::OrderDifference> order = {};
 };
 
 TEST_F(Augment, IetfModuleTreesMatchYanglint) {
@@ -431,6 +544,15 @@ TEST_F(Augment, IetfModuleTreesMatchYanglint) {
          "ietf-routing",
          {"M/ietf-routing@2018-03-13.yang", "M/ietf-ipv6-unicast-routing@2018-03-13.yang",
           "S/ietf-ipv6-router-advertisements@2018-03-13.yang"}},
+        {"ietf-snmp",
+         "ietf-snmp",
+         {"F/ietf-snmp@2014-12-10.yang"},
+         {{"snmp",
+           {"engine", "target", "target-params", "notify", "notify-filter-profile", "proxy", "community",
+            "usm", "tsm", "vacm", "tlstm"},
+           YANGLINT_PENDING_ORDER},
+          {"snmp/target/transport", {"udp", "tls", "dtls", "ssh"}, YANGLINT_PENDING_ORDER},
+          {"snmp/target-params/params", {"v1", "v2c", "usm", "tsm"}, YANGLINT_PENDING_ORDER}}},
     };
     for (const IetfTree &c : cases) {
         std::vector<std::string> args{"yanglint", "-f", "tree", "-p", p("mods"), "-p", fixtures};
@@ -451,10 +573,8 @@ TEST_F(Augment, IetfModuleTreesMatchYanglint) {
         ASSERT_TRUE(result && result->status == 0) << c.tree;
         const std::vector<std::string> expected = yang_obj_expand::parse_yanglint_tree(result->out);
         ASSERT_GT(expected.size(), 10u) << result->out;
-        EXPECT_EQ(yang_obj_expand::joined(yang_obj_expand::our_tree(treemod)),
-                  yang_obj_expand::joined(expected))
-            << c.tree << "\n"
-            << result->out;
+        expect_same_tree(yang_obj_expand::our_tree(treemod), expected, c.order,
+                         std::string(c.tree) + "\n" + result->out);
         for (const std::string &f : c.files) {
             std::filesystem::remove(p("mods/" + f.substr(2)));
         }

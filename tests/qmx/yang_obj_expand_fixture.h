@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "obj_access.h"
@@ -24,6 +26,7 @@
 #include "qmx_settings.h"
 #include "support/run_program.h"
 #include "support/test_util.h"
+#include "yang.h"
 #include "yang_module_fixture.h"
 #include "yang_pcb.h"
 
@@ -88,10 +91,11 @@ struct TreeDump {
         return prefix ? S(prefix) + ":" + name : name;
     }
 
+    // Each as written: a prefix given in the statement stays, even the module's own.
     static std::string iffeatures(obj_template_t *obj) {
         std::string text;
         for (auto *iff = dlq_firstRec<qmx_iffeature_t>(&obj->iffeatureQ); iff; iff = dlq_nextRec(iff)) {
-            text += (text.empty() ? "" : ",") + S(iff->name);
+            text += (text.empty() ? "" : ",") + (iff->prefix ? S(iff->prefix) + ":" : "") + S(iff->name);
         }
         return text;
     }
@@ -160,6 +164,22 @@ struct TreeDump {
         return obj->kind == OBJ_KIND_ACTION || obj->kind == OBJ_KIND_RPC;
     }
 
+    // The key leaves of a list, in the order of its key statement, go before its other
+    // children: yanglint prints every list so.
+    static void keys_first(obj_template_t *list, std::vector<obj_template_t *> &data) {
+        const xmlChar *keystr = list->kind == OBJ_KIND_LIST ? obj_get_keystr(list) : nullptr;
+        std::istringstream keys(keystr ? S(keystr) : "");
+        auto next = data.begin();
+        for (std::string key; keys >> key;) {
+            auto at = std::find_if(next, data.end(),
+                                   [&key](obj_template_t *c) { return S(obj_get_name(c)) == key; });
+            if (at != data.end()) {
+                std::rotate(next, at, at + 1);
+                ++next;
+            }
+        }
+    }
+
     // Data nodes first, then actions, then notifications; an input before its output.
     static std::vector<obj_template_t *> children(obj_template_t *obj) {
         std::vector<obj_template_t *> data;
@@ -177,6 +197,7 @@ struct TreeDump {
             std::stable_partition(data.begin(), data.end(),
                                   [](obj_template_t *c) { return obj_is_rpcio_input(c); });
         }
+        keys_first(obj, data);
         data.insert(data.end(), ops.begin(), ops.end());
         return data;
     }
@@ -198,17 +219,30 @@ struct TreeDump {
     }
 };
 
+// The module, then its submodules as yanglint takes them: the module's includes in statement
+// order, then the submodules those include in turn, level by level, each once. The order in
+// which they finished loading (a submodule before the one that includes it) is another.
+inline std::vector<qmx_module_t *> parts_in_include_order(qmx_module_t *mod) {
+    std::vector<qmx_module_t *> parts{mod};
+    for (size_t at = 0; at < parts.size(); at++) {
+        for (auto *inc = dlq_firstRec<qmx_include_t>(&parts[at]->includeQ); inc; inc = dlq_nextRec(inc)) {
+            yang_node_t *node =
+                inc->submod ? nullptr : yang_find_node(&mod->allincQ, inc->submodule, nullptr);
+            qmx_module_t *sub = inc->submod ? inc->submod : node ? node->submod : nullptr;
+            if (sub && std::find(parts.begin(), parts.end(), sub) == parts.end()) {
+                parts.push_back(sub);
+            }
+        }
+    }
+    return parts;
+}
+
 // The data nodes of the module's top-level queue and below, then those of its submodules in
 // include order, in schema order; then the "rpcs:" and "notifications:" sections.
 inline std::vector<std::string> our_tree(qmx_module_t *mod) {
     std::vector<std::string> out;
     TreeDump dump{mod, &out};
-    std::vector<qmx_module_t *> parts{mod};
-    for (auto *node = dlq_firstRec<yang_node_t>(&mod->allincQ); node; node = dlq_nextRec(node)) {
-        if (node->submod) {
-            parts.push_back(node->submod);
-        }
-    }
+    const std::vector<qmx_module_t *> parts = parts_in_include_order(mod);
     for (obj_kind_t section : {OBJ_KIND_NONE, OBJ_KIND_RPC, OBJ_KIND_NOTIF}) {
         bool header = false;
         for (qmx_module_t *part : parts) {
@@ -288,6 +322,98 @@ inline std::vector<std::string> parse_yanglint_tree(const std::string &text) {
         out.push_back(tree_line(depth, line[at], first, name, iffs));
     }
     return out;
+}
+
+// ---------------------------------------------------------------- known order differences
+
+// A node whose children come here in another order than yanglint prints them: the path of
+// node names from the top ("a/b", a choice or case by its name), the children in the order
+// they come here, and why the orders differ.
+struct OrderDifference {
+    std::string parent;
+    std::vector<std::string> children;
+    const char *reason;
+};
+
+// The depth and the bare name (no marks, keys or if-features) of a tree line; -1 for a
+// section header.
+inline std::pair<int, std::string> line_node(const std::string &line) {
+    std::istringstream words(line);
+    int depth = -1;
+    std::string status;
+    std::string first;
+    std::string name;
+    if (!(words >> depth >> status >> first)) {
+        return {-1, ""};
+    }
+    if (first.rfind(":(", 0) == 0) {
+        return {depth, first.substr(2, first.size() - 3)};
+    }
+    words >> name;
+    if (!name.empty() && name.front() == '(') {
+        name.erase(0, 1);
+    }
+    while (!name.empty() && std::string_view("?!*)").find(name.back()) != std::string_view::npos) {
+        name.pop_back();
+    }
+    return {depth, name};
+}
+
+// Where the line of the node at the path is, or lines.size().
+inline size_t find_node_line(const std::vector<std::string> &lines, const std::string &path) {
+    std::vector<std::string> names;
+    for (size_t at = 0; at < lines.size(); at++) {
+        const auto [depth, name] = line_node(lines[at]);
+        if (depth < 0) {
+            names.clear();
+            continue;
+        }
+        names.resize(static_cast<size_t>(depth));
+        names.push_back(name);
+        std::string joined;
+        for (const std::string &n : names) {
+            joined += (joined.empty() ? "" : "/") + n;
+        }
+        if (joined == path) {
+            return at;
+        }
+    }
+    return lines.size();
+}
+
+// Puts the children of the difference's node (each with its subtree) in the listed order.
+// Returns what does not fit: a missing node, or children that are not the listed ones.
+inline std::string reorder_children(std::vector<std::string> &lines, const OrderDifference &diff) {
+    const size_t parent = find_node_line(lines, diff.parent);
+    if (parent == lines.size()) {
+        return "no node " + diff.parent;
+    }
+    const int depth = line_node(lines[parent]).first;
+    std::vector<std::pair<std::string, std::vector<std::string>>> blocks;
+    for (size_t at = parent + 1; at < lines.size() && line_node(lines[at]).first > depth; at++) {
+        const auto [d, name] = line_node(lines[at]);
+        if (d == depth + 1) {
+            blocks.push_back({name, {}});
+        } else if (blocks.empty()) {
+            return "a line too deep under " + diff.parent;
+        }
+        blocks.back().second.push_back(lines[at]);
+    }
+    std::vector<std::string> ordered;
+    for (const std::string &child : diff.children) {
+        auto it =
+            std::find_if(blocks.begin(), blocks.end(), [&child](const auto &b) { return b.first == child; });
+        if (it == blocks.end()) {
+            return "no child " + child + " under " + diff.parent;
+        }
+        ordered.insert(ordered.end(), it->second.begin(), it->second.end());
+        blocks.erase(it);
+    }
+    if (!blocks.empty()) {
+        return "unlisted child " + blocks.front().first + " under " + diff.parent;
+    }
+    std::copy(ordered.begin(), ordered.end(), lines.begin() + static_cast<std::ptrdiff_t>(parent + 1));
+    return "";
 }
 
 inline std::string joined(const std::vector<std::string> &lines) {
