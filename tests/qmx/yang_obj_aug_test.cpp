@@ -387,6 +387,12 @@ TEST_F(Augment, AugmentedTreeMatchesYanglint) {
   augment "/top" {
     leaf-list tags { type string; }
     container state { config false; leaf up { type boolean; } }
+    list pairs {
+      key "second first";
+      leaf first { type string; }
+      leaf note { type string; }
+      leaf second { type string; }
+    }
   }
   augment "/top/state" {
     leaf since { type string; }
@@ -486,12 +492,9 @@ TEST_F(Augment, AugmentsOfOneTargetComeInStatementAndLoadOrder) {
         auto out = load("m", module("m", c.body, "1", c.linkage));
         ASSERT_NE(out.mod, nullptr) << c.what << "\n" << out.log;
         EXPECT_FALSE(out.logged("error(")) << c.what << "\n" << out.log;
-        // A submodule only other submodules include is not searched from the module, so
-        // each part is asked on its own.
-        obj_template_t *x = nullptr;
-        for (qmx_module_t *part : yang_obj_expand::parts_in_include_order(out.mod)) {
-            x = x ? x : obj_find_template_top(part, X("m"), X("x"));
-        }
+        // Found in every submodule: the plain top-level lookup walks the module's own includes.
+        obj_template_t *x = obj_find_template_all(out.mod, X("m"), X("x"));
+        ASSERT_NE(x, nullptr) << c.what;
         EXPECT_EQ(child_names(x), c.children) << c.what;
         if (has_yanglint()) {
             auto result =
