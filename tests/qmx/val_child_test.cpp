@@ -429,7 +429,7 @@ TEST_F(ValChildTest, OutOfMemoryLeavesTheParentUnchanged) {
     qmx_mem_fail_nth(1);
     EXPECT_EQ(val_add_test_valindex(bare, leaf), ERR_INT_MALLOC_FAILED);
     qmx_mem_fail_off();
-    EXPECT_EQ(bare->index_chain, nullptr);
+    EXPECT_EQ(val_index_chain(bare), nullptr);
     EXPECT_EQ(leaf->flags & VAL_FL_KEY, 0u);
 }
 

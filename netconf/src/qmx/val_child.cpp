@@ -10,6 +10,7 @@
 #include "obj_scope.h"
 #include "qmx.h"
 #include "qmx_mem.h"
+#include "qmx_pool.h"
 #include "qmx_settings.h"
 #include "tree_common.h"
 #include "val_cmp.h"
@@ -18,6 +19,8 @@
 #include "xml_util.h"
 
 namespace {
+
+qmx_pool_t hdr_pool{sizeof(val_child_hdr_t)};
 
 // ---------------------------------------------------------------- instance steps
 
@@ -171,7 +174,7 @@ uint16_t order_under(const obj_template_t *obj, const val_value_t *parent) {
 // ---------------------------------------------------------------- headers
 
 val_child_hdr_t *new_child_hdr(obj_template_t *obj) {
-    auto *hdr = static_cast<val_child_hdr_t *>(qmx_mem_zalloc(sizeof(val_child_hdr_t)));
+    auto *hdr = static_cast<val_child_hdr_t *>(qmx_mem_zalloc_rec(&hdr_pool));
     if (!hdr) {
         return nullptr;
     }
@@ -189,7 +192,7 @@ val_child_hdr_t *new_child_hdr(obj_template_t *obj) {
         if (obj_first_key(obj)) {
             hdr->tree = val_tree_new();
             if (!hdr->tree) {
-                qmx_mem_free(hdr);
+                qmx_mem_free_rec(&hdr_pool, hdr);
                 return nullptr;
             }
             hdr->flags |= VAL_CH_FL_KEYED;
@@ -1033,7 +1036,7 @@ void free_child_hdr(val_child_hdr_t *hdr) {
         val->hdr = nullptr;
         val_free_value(val);
     }
-    qmx_mem_free(hdr);
+    qmx_mem_free_rec(&hdr_pool, hdr);
 }
 
 void free_child_hdrQ(dlq_hdr_t *hdrQ) {

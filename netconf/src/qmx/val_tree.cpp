@@ -85,7 +85,7 @@ boolean val_tree_entry_ok(const val_value_t *val, status_t *res) {
         const uint32_t keys = obj_key_count(val->obj);
         if (keys == 0) {
             *res = ERR_OPERATION_FAILED;
-        } else if (dlq_count(val->index_chain) != keys) {
+        } else if (dlq_count(val_index_chain(val)) != keys) {
             *res = ERR_EXPECTED_KEY_LEAF_IN_LIST;
         }
     }
