@@ -39,7 +39,9 @@ struct qmx_pool_chunk_t {
 
 namespace {
 
-constexpr size_t FIRST_REC = (sizeof(qmx_pool_chunk_t) + 15) & ~size_t{15};
+// Records start on a cache line, so that a record of 64 or 128 bytes never straddles one.
+constexpr size_t CACHE_LINE = 64;
+constexpr size_t FIRST_REC = (sizeof(qmx_pool_chunk_t) + CACHE_LINE - 1) & ~(CACHE_LINE - 1);
 
 size_t rec_stride(size_t recsize) {
     const size_t size = recsize < sizeof(free_rec_t) ? sizeof(free_rec_t) : recsize;

@@ -10,6 +10,7 @@
 // and the older child entry points that forward to val_child. Queries are in val_query.h,
 // printed forms in val_print.h, comparisons in val_cmp.h.
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -150,20 +151,22 @@ struct val_side_t {
 };
 
 // The value node. qhdr links it into its child header, a metadata queue or a caller's queue.
+// What walks and finds read comes first: a node of the pools starts a cache line, so these
+// fields share one.
 struct val_value_t {
     dlq_hdr_t qhdr;
-    obj_template_t *obj;
-    typ_def_t *typdef;
-    const xmlChar *name;  // into the object, or the extra record's dname
-    val_value_t *parent;
-    val_child_hdr_t *hdr;  // the header holding the node; NULL while unlinked
-    val_extra_t *extra;
-    val_side_t *side;
     uint32_t flags;
-    status_t res;
     xmlns_id_t nsid;  // 0: the object's namespace applies
     qmx_btype_t btyp : 8;
     qmx_data_class_t dataclass : 8;
+    obj_template_t *obj;
+    val_child_hdr_t *hdr;  // the header holding the node; NULL while unlinked
+    val_value_t *parent;
+    const xmlChar *name;  // into the object, or the extra record's dname
+    typ_def_t *typdef;
+    val_extra_t *extra;
+    val_side_t *side;
+    status_t res;
     op_editop_t editop : 8;
     union {
         dlq_hdr_t hdrQ;  // complex types: val_child_hdr_t in schema order
@@ -180,6 +183,7 @@ struct val_value_t {
 };
 // Trees hold millions of nodes: the node stays within two cache lines.
 static_assert(sizeof(val_value_t) == 128, "value node layout");
+static_assert(offsetof(val_value_t, name) + sizeof(const xmlChar *) <= 64, "walked fields in the first line");
 
 // ---- the side record's fields; a setter makes the record when needed (setting the empty
 // value makes none) and answers 3 when out of memory

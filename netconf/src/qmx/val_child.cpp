@@ -1134,18 +1134,24 @@ void free_child_hdr(val_child_hdr_t *hdr) {
     }
     val_tree_free(hdr->tree);
     hdr->tree = nullptr;
-    while (val_value_t *val = dlq_dequeRec<val_value_t>(&hdr->valueQ)) {
+    // The whole queue goes: no value is unlinked from neighbours that go with it.
+    for (auto *val = dlq_firstRec<val_value_t>(&hdr->valueQ); val;) {
+        val_value_t *next = dlq_nextRec(val);
         val->hdr = nullptr;
         val_free_value(val);
+        val = next;
     }
     qmx_mem_free_rec(&hdr_pool, hdr);
 }
 
 void free_child_hdrQ(dlq_hdr_t *hdrQ) {
     QMX_VOID_IF_MISSING(!hdrQ);
-    while (val_child_hdr_t *hdr = dlq_dequeRec<val_child_hdr_t>(hdrQ)) {
+    for (auto *hdr = dlq_firstRec<val_child_hdr_t>(hdrQ); hdr;) {
+        val_child_hdr_t *next = dlq_nextRec(hdr);
         free_child_hdr(hdr);
+        hdr = next;
     }
+    dlq_createSQue(hdrQ);
 }
 
 // ---------------------------------------------------------------- adding for an edit
