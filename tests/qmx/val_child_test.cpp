@@ -251,12 +251,12 @@ TEST_P(ValChildKeyIndexTest, OneEntryIsFoundWithoutAnIndex) {
     val_value_t *top = vals_.node(top_);
     val_value_t *e1 = add("k1", top);
     val_child_hdr_t *hdr = hdr_of(top, list_);
-    EXPECT_EQ(hdr->tree == nullptr, !eager()) << "one entry needs no index";
+    EXPECT_EQ(val_child_built_index(hdr) == nullptr, !eager()) << "one entry needs no index";
     EXPECT_EQ(find("k1", top), e1);
     EXPECT_EQ(find("k2", top), nullptr);
     val_value_t *e2 = add("k2", top);
-    EXPECT_NE(hdr->tree, nullptr) << "a second entry builds it";
-    EXPECT_EQ(hb_tree_count(hdr->tree->tree), 2u);
+    ASSERT_NE(val_child_built_index(hdr), nullptr) << "a second entry builds it";
+    EXPECT_EQ(hb_tree_count(val_child_built_index(hdr)->tree), 2u);
     EXPECT_EQ(find("k1", top), e1);
     EXPECT_EQ(find("k2", top), e2);
 }

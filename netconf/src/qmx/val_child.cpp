@@ -21,6 +21,12 @@
 namespace {
 
 qmx_pool_t hdr_pool{sizeof(val_child_hdr_t)};
+qmx_pool_t keyed_hdr_pool{sizeof(val_keyed_hdr_t)};
+
+// The key index slot of a header that has VAL_CH_FL_KEYED (made as a val_keyed_hdr_t).
+val_tree_t *&index_slot(val_child_hdr_t *hdr) {
+    return reinterpret_cast<val_keyed_hdr_t *>(hdr)->tree;
+}
 
 // ---------------------------------------------------------------- instance steps
 
@@ -174,10 +180,13 @@ uint16_t order_under(const obj_template_t *obj, const val_value_t *parent) {
 // ---------------------------------------------------------------- headers
 
 val_child_hdr_t *new_child_hdr(obj_template_t *obj) {
-    auto *hdr = static_cast<val_child_hdr_t *>(qmx_mem_zalloc_rec(&hdr_pool));
-    if (!hdr) {
+    const boolean keyed = !obj_is_leaf_list(obj) && obj_is_list(obj) && obj_first_key(obj);
+    void *rec = qmx_mem_zalloc_rec(keyed ? &keyed_hdr_pool : &hdr_pool);
+    if (!rec) {
         return nullptr;
     }
+    val_child_hdr_t *hdr =
+        keyed ? &static_cast<val_keyed_hdr_t *>(rec)->hdr : static_cast<val_child_hdr_t *>(rec);
     hdr->obj = obj;
     dlq_createSQue(&hdr->valueQ);
     if (val_obj_is_generic(obj)) {
@@ -212,8 +221,8 @@ val_value_t *solo_entry(const val_child_hdr_t *hdr) {
 // The key index, built when missing with the entry that counted as indexed; NULL when out of
 // memory. Called before the header's live entries change, so that the counted one is known.
 val_tree_t *key_index(val_child_hdr_t *hdr) {
-    if (hdr->tree) {
-        return hdr->tree;
+    if (val_tree_t *built = index_slot(hdr)) {
+        return built;
     }
     val_tree_t *tree = val_tree_new();
     if (!tree) {
@@ -233,14 +242,14 @@ val_tree_t *key_index(val_child_hdr_t *hdr) {
         }
     }
     hdr->flags &= static_cast<uint8_t>(~VAL_CH_FL_SOLO_KEY);
-    hdr->tree = tree;
+    index_slot(hdr) = tree;
     return tree;
 }
 
 // Puts a new entry (not yet queued) into the key index as val_tree_add does.
 status_t index_add(val_value_t *val, val_child_hdr_t *hdr, boolean force, boolean *inserted) {
     *inserted = false;
-    if (!hdr->tree && is_live(val) && !first_live(hdr)) {
+    if (!index_slot(hdr) && is_live(val) && !first_live(hdr)) {
         const status_t res = val_tree_admit(val, force, inserted);
         if (*inserted) {
             hdr->flags |= VAL_CH_FL_SOLO_KEY;
@@ -253,8 +262,8 @@ status_t index_add(val_value_t *val, val_child_hdr_t *hdr, boolean force, boolea
 
 // Takes a live entry out of the key index; without an index it is the one entry.
 void index_remove(val_value_t *val, val_child_hdr_t *hdr) {
-    if (hdr->tree) {
-        val_tree_remove(val, hdr->tree);
+    if (val_tree_t *tree = index_slot(hdr)) {
+        val_tree_remove(val, tree);
     } else {
         hdr->flags &= static_cast<uint8_t>(~VAL_CH_FL_SOLO_KEY);
     }
@@ -262,8 +271,8 @@ void index_remove(val_value_t *val, val_child_hdr_t *hdr) {
 
 // The indexed entry with the keys of val, as val_tree_find answers it.
 val_value_t *index_find(const val_value_t *val, val_child_hdr_t *hdr) {
-    if (hdr->tree) {
-        return val_tree_find(val, hdr->tree);
+    if (val_tree_t *tree = index_slot(hdr)) {
+        return val_tree_find(val, tree);
     }
     val_value_t *solo = solo_entry(hdr);
     status_t res = NO_ERR;
@@ -274,9 +283,9 @@ val_value_t *index_find(const val_value_t *val, val_child_hdr_t *hdr) {
 }
 
 // The indexed entry right after val in index order (before it for a descending order).
-val_value_t *index_successor(const val_value_t *val, const val_child_hdr_t *hdr, boolean ascending) {
-    if (hdr->tree) {
-        const tree_base *tree = hdr->tree->tree;
+val_value_t *index_successor(const val_value_t *val, val_child_hdr_t *hdr, boolean ascending) {
+    if (const val_tree_t *built = index_slot(hdr)) {
+        const tree_base *tree = built->tree;
         return static_cast<val_value_t *>(ascending ? tree_search_gt(tree, val) : tree_search_lt(tree, val));
     }
     val_value_t *solo = solo_entry(hdr);
@@ -1003,7 +1012,7 @@ void val_child_mark_undeleted(val_value_t *child) {
     val_child_hdr_t *hdr = child->hdr;
     const boolean keyed = hdr && (hdr->flags & VAL_CH_FL_KEYED);
     // A second live entry needs the index, built while the first is still the only live one.
-    const boolean alone = keyed && !hdr->tree && !first_live(hdr);
+    const boolean alone = keyed && !index_slot(hdr) && !first_live(hdr);
     val_tree_t *tree = keyed && !alone ? key_index(hdr) : nullptr;
     child->flags &= ~VAL_FL_DELETED;
     if (!hdr) {
@@ -1132,8 +1141,11 @@ void free_child_hdr(val_child_hdr_t *hdr) {
     if (!hdr) {
         return;
     }
-    val_tree_free(hdr->tree);
-    hdr->tree = nullptr;
+    const boolean keyed = (hdr->flags & VAL_CH_FL_KEYED) != 0;
+    if (keyed) {
+        val_tree_free(index_slot(hdr));
+        index_slot(hdr) = nullptr;
+    }
     // The whole queue goes: no value is unlinked from neighbours that go with it.
     for (auto *val = dlq_firstRec<val_value_t>(&hdr->valueQ); val;) {
         val_value_t *next = dlq_nextRec(val);
@@ -1141,7 +1153,7 @@ void free_child_hdr(val_child_hdr_t *hdr) {
         val_free_value(val);
         val = next;
     }
-    qmx_mem_free_rec(&hdr_pool, hdr);
+    qmx_mem_free_rec(keyed ? &keyed_hdr_pool : &hdr_pool, hdr);
 }
 
 void free_child_hdrQ(dlq_hdr_t *hdrQ) {
