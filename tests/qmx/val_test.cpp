@@ -301,6 +301,45 @@ TEST_F(ValTest, OwnerComesFromTheNearestAncestor) {
     qmx_set_owner_name_cbfn(nullptr);
 }
 
+// Tags, owner, origin and extern marks live in the side record: setting an empty value makes
+// no record, a refused record leaves the value as it was, and a full clean keeps the tags (as
+// the node's own fields were kept) while the metadata and edit variables go.
+TEST_F(ValTest, SideRecordIsMadeOnlyForWhatIsSet) {
+    val_value_t *val = vals_.str(leaf_, "1");
+    const uint32_t m0 = qmx_mem_get_malloc_count();
+    EXPECT_EQ(val_set_etag(val, 0), NO_ERR);
+    EXPECT_EQ(val_set_last_modified(val, 0), NO_ERR);
+    EXPECT_EQ(val_set_owner_id(val, 0), NO_ERR);
+    EXPECT_EQ(val_set_xflags(val, 0), NO_ERR);
+    EXPECT_EQ(val->side, nullptr);
+    EXPECT_EQ(qmx_mem_get_malloc_count(), m0);
+
+    qmx_mem_fail_nth(1);
+    EXPECT_EQ(val_set_owner_id(val, 3), ERR_INT_MALLOC_FAILED);
+    qmx_mem_fail_off();
+    EXPECT_EQ(val_owner_id(val), 0);
+    EXPECT_EQ(val->side, nullptr);
+
+    ASSERT_EQ(val_set_etag(val, 9), NO_ERR);
+    ASSERT_EQ(val_set_owner_id(val, 3), NO_ERR);
+    EXPECT_EQ(qmx_mem_get_malloc_count() - m0, 1u) << "one record holds both";
+    EXPECT_EQ(val_etag(val), 9u);
+    EXPECT_EQ(val_owner_id(val), 3);
+    EXPECT_EQ(val_last_modified(val), 0);
+    add_meta(val, "note");
+    ASSERT_EQ(val_new_editvars(val), NO_ERR);
+
+    val_clean_value(val);
+    EXPECT_EQ(val_metaQ(val), nullptr);
+    EXPECT_EQ(val_editvars(val), nullptr);
+    EXPECT_EQ(val_etag(val), 9u);
+    EXPECT_EQ(val_owner_id(val), 3);
+    ASSERT_EQ(val_set_etag(val, 0), NO_ERR);
+    ASSERT_EQ(val_set_owner_id(val, 0), NO_ERR);
+    val_clean_value(val);
+    EXPECT_EQ(val->side, nullptr) << "an emptied record goes with a full clean";
+}
+
 TEST_F(ValTest, EditVariablesAndCookies) {
     val_value_t *val = vals_.node(top_);
     EXPECT_EQ(val_get_pcookie(val), nullptr);
