@@ -4,7 +4,7 @@
 // objects. A complex node keeps its children grouped per schema object in child headers
 // (val_child.h); a simple node holds its content in the union by base type.
 //
-// This header holds the node record with its flag word, its optional extra record and
+// This header holds the node record with its flag word, its optional side and extra records and
 // edit variables, the node's life cycle (allocate, initialise from a template, clean,
 // free), the configuration-class tests, the edit-state marks, virtual values and metadata,
 // and the older child entry points that forward to val_child. Queries are in val_query.h,
