@@ -64,8 +64,8 @@ TEST(ConfRead, TheAlphaExample) {
     const val_value_t *server = val_find_child(servers, nullptr, X("server"));
     ASSERT_NE(server, nullptr);
     EXPECT_EQ(child_text(server, "name"), "s1");
-    ASSERT_NE(server->index_chain, nullptr);
-    EXPECT_EQ(dlq_count(server->index_chain), 1u);
+    ASSERT_NE(val_index_chain(server), nullptr);
+    EXPECT_EQ(dlq_count(val_index_chain(server)), 1u);
     const val_value_t *mtu = val_find_child(server, nullptr, X("mtu"));
     ASSERT_NE(mtu, nullptr);
     EXPECT_EQ(mtu->v.num.u, 1500u);
@@ -242,8 +242,8 @@ TEST(ConfRead, ListKeysInOrder) {
         EXPECT_EQ(child_text(entry, "dest"), "10.0.0.0/8");
         EXPECT_EQ(val_find_child(entry, nullptr, X("metric"))->v.num.u, 5u);
         EXPECT_EQ(child_text(entry, "via"), "gw");
-        ASSERT_NE(entry->index_chain, nullptr);
-        EXPECT_EQ(dlq_count(entry->index_chain), 2u);
+        ASSERT_NE(val_index_chain(entry), nullptr);
+        EXPECT_EQ(dlq_count(val_index_chain(entry)), 2u);
     }
     {
         ConfRead r(alpha.set, "alpha {\n route 10.0.0.0/8 {\n  via gw\n }\n}\n");

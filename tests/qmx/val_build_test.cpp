@@ -187,7 +187,7 @@ TEST_F(ValBuild, ExternInternAndConfigRoot) {
     val_value_t *ext = val_make_external_binary_value(name_, xml_strdup(X("/tmp/f.bin")));
     ASSERT_NE(ext, nullptr);
     EXPECT_EQ(ext->btyp, QMX_BT_EXTERN);
-    EXPECT_TRUE(ext->xflags & VAL_XFL_RAW_FILE);
+    EXPECT_TRUE(val_xflags(ext) & VAL_XFL_RAW_FILE);
     val_value_t *copy = val_clone(ext);
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(S(copy->v.fname), "/tmp/f.bin");

@@ -113,8 +113,8 @@ TEST_F(ValChildTest, EqualKeysAreBothKeptSecondOutsideIndex) {
     ASSERT_NE(hdr, nullptr);
     EXPECT_EQ(hdr->count, 2u);
     EXPECT_EQ(hdr->flags & VAL_CH_FL_DUPKEYS, 0u);
-    EXPECT_EQ(hb_tree_count(hdr->tree->tree), 1u);
-    EXPECT_EQ(val_tree_find(e2, hdr->tree), e1);
+    EXPECT_EQ(hb_tree_count(val_child_key_index(hdr)->tree), 1u);
+    EXPECT_EQ(val_tree_find(e2, val_child_key_index(hdr)), e1);
     EXPECT_EQ(val_child_find_same(e2, top, VAL_MATCH_SAME), e1);
 }
 
@@ -128,7 +128,7 @@ TEST_F(ValChildTest, ForcedEqualKeysFlagTheHeaderAndFindScans) {
     EXPECT_NE(hdr->flags & VAL_CH_FL_DUPKEYS, 0u);
     // The scan finds the first live entry with the keys: with it deleted, the second.
     val_child_mark_deleted(e1);
-    EXPECT_EQ(val_tree_find(e2, hdr->tree), nullptr);
+    EXPECT_EQ(val_tree_find(e2, val_child_key_index(hdr)), nullptr);
     EXPECT_EQ(val_child_find_same(e1, top, VAL_MATCH_SAME), e2);
 }
 
@@ -140,7 +140,7 @@ TEST_F(ValChildTest, RemovingAnEntryOutsideTheIndexKeepsTheIndexedTwin) {
     ASSERT_EQ(val_child_add(e2, top), NO_ERR);
     val_child_hdr_t *hdr = hdr_of(top, list_);
     val_child_remove(e2);
-    EXPECT_EQ(val_tree_find(e1, hdr->tree), e1);
+    EXPECT_EQ(val_tree_find(e1, val_child_key_index(hdr)), e1);
     val_child_mark_deleted(e2);  // an unlinked value: nothing to adjust
     val_free_value(e2);
     vals_.release(e2);
@@ -159,7 +159,7 @@ TEST_F(ValChildTest, DeletedMarkHidesAndUnmarkRestores) {
     val_child_mark_deleted(e1);
     EXPECT_EQ(val_child_first(top), nullptr);
     EXPECT_EQ(val_child_find(top, nullptr, X("a")), nullptr);
-    EXPECT_EQ(val_tree_find(e1, listhdr->tree), nullptr);
+    EXPECT_EQ(val_tree_find(e1, val_child_key_index(listhdr)), nullptr);
     EXPECT_EQ(val_child_count(top), 0u);
     EXPECT_EQ(val_child_find_same(e1, top, VAL_MATCH_SAME), nullptr);
 
@@ -167,7 +167,7 @@ TEST_F(ValChildTest, DeletedMarkHidesAndUnmarkRestores) {
     val_child_mark_undeleted(e1);
     EXPECT_EQ(val_child_first(top), leaf);
     EXPECT_EQ(val_child_find(top, nullptr, X("a")), leaf);
-    EXPECT_EQ(val_tree_find(e1, listhdr->tree), e1);
+    EXPECT_EQ(val_tree_find(e1, val_child_key_index(listhdr)), e1);
     EXPECT_EQ(val_child_count(top), 2u);
 }
 
@@ -209,7 +209,7 @@ TEST_F(ValChildTest, EntryMissingItsKeyStaysOutOfTheIndex) {
     val_value_t *nokey = vals_.node(list_);
     ASSERT_EQ(val_child_add(nokey, top), NO_ERR);
     val_child_hdr_t *hdr = hdr_of(top, list_);
-    EXPECT_EQ(hb_tree_count(hdr->tree->tree), 0u);
+    EXPECT_EQ(hb_tree_count(val_child_key_index(hdr)->tree), 0u);
     status_t res = NO_ERR;
     EXPECT_FALSE(val_tree_entry_ok(nokey, &res));
     EXPECT_EQ(res, ERR_EXPECTED_KEY_LEAF_IN_LIST);
@@ -226,6 +226,121 @@ TEST_F(ValChildTest, EntryCheckStatuses) {
     EXPECT_TRUE(val_tree_entry_ok(vals_.entry(list_, name_, "k"), &res));
     EXPECT_EQ(res, NO_ERR);
 }
+
+// A keyed header builds its key index only for a second entry. Every case runs twice: with
+// the index built right after the first add, and left to build itself; the answers must not
+// differ.
+class ValChildKeyIndexTest : public ValChildTest, public ::testing::WithParamInterface<bool> {
+protected:
+    bool eager() const { return GetParam(); }
+
+    val_value_t *add(const char *key, val_value_t *top, bool force = false) {
+        val_value_t *entry = key ? vals_.entry(list_, name_, key) : vals_.node(list_);
+        EXPECT_EQ(force ? val_child_add_force(entry, top) : val_child_add(entry, top), NO_ERR);
+        if (eager()) {
+            EXPECT_NE(val_child_key_index(hdr_of(top, list_)), nullptr);
+        }
+        return entry;
+    }
+    val_value_t *find(const char *key, val_value_t *top) {
+        return val_child_find_same(vals_.entry(list_, name_, key), top, VAL_MATCH_SAME);
+    }
+};
+
+TEST_P(ValChildKeyIndexTest, OneEntryIsFoundWithoutAnIndex) {
+    val_value_t *top = vals_.node(top_);
+    val_value_t *e1 = add("k1", top);
+    val_child_hdr_t *hdr = hdr_of(top, list_);
+    EXPECT_EQ(val_child_built_index(hdr) == nullptr, !eager()) << "one entry needs no index";
+    EXPECT_EQ(find("k1", top), e1);
+    EXPECT_EQ(find("k2", top), nullptr);
+    val_value_t *e2 = add("k2", top);
+    ASSERT_NE(val_child_built_index(hdr), nullptr) << "a second entry builds it";
+    EXPECT_EQ(hb_tree_count(val_child_built_index(hdr)->tree), 2u);
+    EXPECT_EQ(find("k1", top), e1);
+    EXPECT_EQ(find("k2", top), e2);
+}
+
+TEST_P(ValChildKeyIndexTest, DeletedMarksRemovalAndEqualKeys) {
+    val_value_t *top = vals_.node(top_);
+    val_value_t *e1 = add("k", top);
+    val_child_mark_deleted(e1);
+    EXPECT_EQ(find("k", top), nullptr);
+    val_child_mark_undeleted(e1);
+    EXPECT_EQ(find("k", top), e1);
+    val_child_mark_deleted(e1);
+    val_value_t *e2 = add("k", top);  // the deleted twin is no duplicate
+    EXPECT_EQ(find("k", top), e2);
+    {
+        tesk_test::LogCapture log(LOG_DEBUG_ERROR);
+        val_child_mark_undeleted(e1);  // now it is: it stays outside the index
+        EXPECT_TRUE(log.contains("add undeleted child failed"));
+    }
+    EXPECT_EQ(find("k", top), e2);
+    val_child_remove(e2);
+    val_free_value(e2);
+    vals_.release(e2);
+    val_child_remove(e1);
+    val_free_value(e1);
+    vals_.release(e1);
+    val_value_t *e3 = add("k", top);  // a fresh header
+    EXPECT_EQ(find("k", top), e3);
+    add("k", top);  // its twin is kept outside the index
+    EXPECT_EQ(find("k", top), e3);
+}
+
+TEST_P(ValChildKeyIndexTest, EntriesWithoutKeysOrForcedTwinsStayOut) {
+    val_value_t *top = vals_.node(top_);
+    val_value_t *nokey = add(nullptr, top);
+    EXPECT_EQ(find("k", top), nullptr);
+    val_value_t *e1 = add("k", top);
+    EXPECT_EQ(find("k", top), e1);
+    EXPECT_EQ(hb_tree_count(val_child_key_index(hdr_of(top, list_))->tree), 1u);
+    val_child_remove(nokey);
+    val_free_value(nokey);
+    vals_.release(nokey);
+
+    val_value_t *other = vals_.node(top_);
+    val_value_t *f1 = add("k", other, true);
+    val_value_t *f2 = add("k", other, true);
+    EXPECT_NE(hdr_of(other, list_)->flags & VAL_CH_FL_DUPKEYS, 0u);
+    EXPECT_EQ(find("k", other), f1);
+    val_child_mark_deleted(f1);
+    EXPECT_EQ(find("k", other), f2);
+}
+
+TEST_P(ValChildKeyIndexTest, SwapPutsTheNewEntryInTheIndex) {
+    val_value_t *top = vals_.node(top_);
+    val_value_t *e1 = add("old", top);
+    val_value_t *repl = vals_.entry(list_, name_, "new");
+    ASSERT_EQ(swap_child_value(repl, e1), NO_ERR);
+    EXPECT_EQ(find("new", top), repl);
+    EXPECT_EQ(find("old", top), nullptr);
+    EXPECT_EQ(e1->hdr, nullptr);
+}
+
+TEST_P(ValChildKeyIndexTest, SystemSortedEntriesBesideOneIndexedEntry) {
+    list_->def.list->ordersys = true;
+    qmx_set_sort_system_ordered(true);
+    for (obj_sort_type_t sort : {OBJ_SORT_ASCENDING, OBJ_SORT_DESCENDING}) {
+        list_->def.list->sort_type = sort;
+        val_value_t *top = vals_.node(top_);
+        val_child_mark_deleted(add("c", top));  // a deleted entry does not count for the order
+        add("b", top);
+        add("a", top);
+        std::string got;
+        for (auto *v = dlq_firstRec<val_value_t>(&hdr_of(top, list_)->valueQ); v; v = dlq_nextRec(v)) {
+            got += S(val_child_first(v)->v.str);
+        }
+        EXPECT_EQ(got, sort == OBJ_SORT_ASCENDING ? "cab" : "cba");
+    }
+    qmx_set_sort_system_ordered(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(BuiltEarlyOrLate, ValChildKeyIndexTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "Eager" : "Lazy";
+                         });
 
 TEST_F(ValChildTest, SystemSortedLeafListKeepsAscendingOrder) {
     obj_template_t *nums = schema_.leaflist("nums", top_);
@@ -416,20 +531,30 @@ TEST_F(ValChildTest, OutOfMemoryLeavesTheParentUnchanged) {
     val_value_t *top = vals_.node(top_);
     val_value_t *leaf = vals_.str(a_, "x");
     val_value_t *entry = vals_.entry(list_, name_, "k");
-    for (uint32_t n : {1u, 2u}) {  // the header, then the key index holder
-        qmx_mem_fail_nth(n);
-        const status_t res = val_child_add(n == 1 ? leaf : entry, top);
+    for (val_value_t *val : {leaf, entry}) {  // the header
+        qmx_mem_fail_nth(1);
+        const status_t res = val_child_add(val, top);
         qmx_mem_fail_off();
-        EXPECT_EQ(res, ERR_INT_MALLOC_FAILED) << n;
+        EXPECT_EQ(res, ERR_INT_MALLOC_FAILED);
     }
     EXPECT_FALSE(val_has_children(top));
     EXPECT_EQ(leaf->hdr, nullptr);
     EXPECT_EQ(entry->parent, nullptr);
+    // The key index holder comes with a list's second entry: refused, the second stays out
+    // and the first is still found by its keys.
+    ASSERT_EQ(val_child_add(entry, top), NO_ERR);
+    val_value_t *second = vals_.entry(list_, name_, "l");
+    qmx_mem_fail_nth(1);
+    EXPECT_EQ(val_child_add(second, top), ERR_INT_MALLOC_FAILED);
+    qmx_mem_fail_off();
+    EXPECT_EQ(second->parent, nullptr);
+    EXPECT_EQ(val_child_count(top), 1u);
+    EXPECT_EQ(val_child_find_same(vals_.entry(list_, name_, "k"), top, VAL_MATCH_SAME), entry);
     val_value_t *bare = vals_.node(list_);
     qmx_mem_fail_nth(1);
     EXPECT_EQ(val_add_test_valindex(bare, leaf), ERR_INT_MALLOC_FAILED);
     qmx_mem_fail_off();
-    EXPECT_EQ(bare->index_chain, nullptr);
+    EXPECT_EQ(val_index_chain(bare), nullptr);
     EXPECT_EQ(leaf->flags & VAL_FL_KEY, 0u);
 }
 

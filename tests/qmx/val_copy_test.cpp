@@ -179,30 +179,30 @@ TEST_F(ValCopy, EditVariablesFollowTheFlag) {
     val_value_t *cfg = vals_.str(cfg_, "c");
     ASSERT_EQ(val_new_editvars(cfg), NO_ERR);
     cfg->editop = OP_EDITOP_MERGE;
-    cfg->editvars->insert_text = xml_strdup(X("[name='a']"));
-    cfg->editvars->hrx_priority = 7;
+    val_editvars(cfg)->insert_text = xml_strdup(X("[name='a']"));
+    val_editvars(cfg)->hrx_priority = 7;
     val_value_t *with = val_clone(cfg);
     val_value_t *without = val_clone2(cfg);
     ASSERT_NE(with, nullptr);
     ASSERT_NE(without, nullptr);
-    ASSERT_NE(with->editvars, nullptr);
+    ASSERT_NE(val_editvars(with), nullptr);
     EXPECT_EQ(with->editop, OP_EDITOP_MERGE);
-    EXPECT_EQ(with->editvars->hrx_priority, 7);
-    EXPECT_EQ(S(with->editvars->insert_text), "[name='a']");
-    EXPECT_NE(with->editvars->insert_text, cfg->editvars->insert_text);
-    EXPECT_EQ(without->editvars, nullptr);
+    EXPECT_EQ(val_editvars(with)->hrx_priority, 7);
+    EXPECT_EQ(S(val_editvars(with)->insert_text), "[name='a']");
+    EXPECT_NE(val_editvars(with)->insert_text, val_editvars(cfg)->insert_text);
+    EXPECT_EQ(val_editvars(without), nullptr);
     EXPECT_EQ(without->editop, OP_EDITOP_NONE);
     val_free_value(with);
     val_free_value(without);
 
     // A deleted leaf keeps its delete mark in every copy.
     cfg->editop = OP_EDITOP_DELETE;
-    cfg->editvars->deleted_leaf = 1;
+    val_editvars(cfg)->deleted_leaf = 1;
     without = val_clone2(cfg);
     ASSERT_NE(without, nullptr);
-    ASSERT_NE(without->editvars, nullptr);
+    ASSERT_NE(val_editvars(without), nullptr);
     EXPECT_EQ(without->editop, OP_EDITOP_DELETE);
-    EXPECT_EQ(without->editvars->deleted_leaf, 1);
+    EXPECT_EQ(val_editvars(without)->deleted_leaf, 1);
     val_free_value(without);
 }
 
@@ -210,14 +210,14 @@ TEST_F(ValCopy, MetadataAndBinaryAndFieldsAreCopied) {
     val_value_t *cfg = vals_.str(cfg_, "c");
     val_value_t *meta = plain("note", "hi");
     ASSERT_EQ(val_add_meta(meta, cfg), NO_ERR);
-    cfg->etag = 42;
-    cfg->owner_id = 3;
+    ASSERT_EQ(val_set_etag(cfg, 42), NO_ERR);
+    ASSERT_EQ(val_set_owner_id(cfg, 3), NO_ERR);
     ASSERT_EQ(val_set_dname(cfg, X("renamed")), NO_ERR);
     cfg->name = cfg->extra->dname;
     val_value_t *copy = val_clone2(cfg);
     ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(copy->etag, 42u);
-    EXPECT_EQ(copy->owner_id, 3);
+    EXPECT_EQ(val_etag(copy), 42u);
+    EXPECT_EQ(val_owner_id(copy), 3);
     EXPECT_EQ(S(copy->name), "renamed");
     EXPECT_NE(copy->name, cfg->name);
     val_value_t *metacopy = val_get_first_meta(copy);
@@ -331,7 +331,7 @@ TEST_F(ValCopy, OutOfMemorySweep) {
     ASSERT_EQ(val_add_meta(meta, top), NO_ERR);
     val_value_t *cfg = val_child_first(top);
     ASSERT_EQ(val_new_editvars(cfg), NO_ERR);
-    cfg->editvars->insert_text = xml_strdup(X("k"));
+    val_editvars(cfg)->insert_text = xml_strdup(X("k"));
     const log_debug_t saved = log_get_log_level();
     log_set_log_level(LOG_DEBUG_NONE);
     const std::function<status_t()> ops[] = {

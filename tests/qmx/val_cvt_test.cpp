@@ -120,7 +120,7 @@ TEST_F(ValCvt, FilterConversion) {
     EXPECT_EQ(entry->btyp, QMX_BT_CONTAINER);
     EXPECT_EQ(S(entry->name), "item");
     EXPECT_TRUE(entry->flags & VAL_FL_ANYXML_CONFIG);
-    EXPECT_EQ(entry->index_chain, nullptr);
+    EXPECT_EQ(val_index_chain(entry), nullptr);
     val_value_t *key = val_child_first(entry);
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(key->obj, string_);
@@ -303,7 +303,7 @@ TEST_F(ValCvt, QueriesAndSmallOperations) {
     vals_.release(meta);
     ASSERT_EQ(val_add_meta(meta, box), NO_ERR);
     val_free_meta_tree(root);
-    EXPECT_EQ(box->metaQ, nullptr);
+    EXPECT_EQ(val_metaQ(box), nullptr);
 }
 
 TEST_F(ValCvt, BitsIteration) {

@@ -105,9 +105,9 @@ TEST_F(ValDefault, AbsentTreeGetsEveryDefault) {
     val_value_t *box = val_child_find_obj(top, box_);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(dump(box), "level=3*");
-    EXPECT_EQ(box->last_modified, 77);
-    EXPECT_EQ(box->etag, 9u);
-    EXPECT_EQ(val_child_find_obj(box, inner_)->etag, 9u);
+    EXPECT_EQ(val_last_modified(box), 77);
+    EXPECT_EQ(val_etag(box), 9u);
+    EXPECT_EQ(val_etag(val_child_find_obj(box, inner_)), 9u);
     EXPECT_EQ(val_add_defaults(nullptr, false), ERR_MISSING_PARAMETER);
 }
 
@@ -267,7 +267,7 @@ TEST_F(ValDefault, OneObjectsDefaults) {
     val_value_t *top = vals_.node(top_);
     EXPECT_EQ(val_add_obj_defaults(mode_, top, false, 5, 6), NO_ERR);
     EXPECT_EQ(dump(top), "mode=auto*");
-    EXPECT_EQ(val_child_first(top)->last_modified, 5);
+    EXPECT_EQ(val_last_modified(val_child_first(top)), 5);
     mode_->flags |= OBJ_FL_CONFSET;
     mode_->flags &= ~OBJ_FL_CONFIG;  // state objects get nothing
     val_value_t *other = vals_.node(top_);

@@ -121,11 +121,11 @@ TEST_F(ValFilterWalk, CleanTreeCleansOnlyTheMarkedPart) {
     entries_[2]->flags |= VAL_FL_DIRTY;
     entries_[3]->flags |= VAL_FL_SUBTREE_DIRTY;
     val_clean_tree(root_);
-    EXPECT_NE(entries_[0]->editvars, nullptr) << "unmarked entry entered";
-    EXPECT_NE(entries_[1]->editvars, nullptr) << "deleted entry entered";
+    EXPECT_NE(val_editvars(entries_[0]), nullptr) << "unmarked entry entered";
+    EXPECT_NE(val_editvars(entries_[1]), nullptr) << "deleted entry entered";
     EXPECT_TRUE(entries_[1]->flags & VAL_FL_DIRTY);
-    EXPECT_EQ(entries_[2]->editvars, nullptr);
-    EXPECT_EQ(entries_[3]->editvars, nullptr) << "later instance of a cleared header missed";
+    EXPECT_EQ(val_editvars(entries_[2]), nullptr);
+    EXPECT_EQ(val_editvars(entries_[3]), nullptr) << "later instance of a cleared header missed";
     EXPECT_FALSE(entries_[2]->flags & VAL_FL_DIRTY);
     EXPECT_EQ(entries_[0]->hdr->flags & VAL_CH_DIRTY_MASK, 0);
     EXPECT_TRUE(walk().empty()) << "a second walk finds marks left";

@@ -334,7 +334,7 @@ TEST_F(ValSetObjTest, InsertKeyGivesAnEntryWithItsKeyChain) {
     ASSERT_EQ(val_new_editvars(source.get()), NO_ERR);
     xpath_pcb_t *pcb = xpath_new_pcb(X("[k1='a'][k2='5']"), nullptr);
     ASSERT_NE(pcb, nullptr);
-    source->editvars->insertxpcb = pcb;
+    val_editvars(source.get())->insertxpcb = pcb;
     status_t res = NO_ERR;
     pcb->tokens = tk_tokenize_xpath_string(nullptr, pcb->expr, 1, 1, &res);
     ASSERT_EQ(res, NO_ERR);
@@ -346,8 +346,8 @@ TEST_F(ValSetObjTest, InsertKeyGivesAnEntryWithItsKeyChain) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(S(first->name), "k1");
     EXPECT_EQ(S(first->v.str), "a");
-    ASSERT_NE(entry->index_chain, nullptr);
-    EXPECT_EQ(dlq_count(entry->index_chain), 2u);
+    ASSERT_NE(val_index_chain(entry.get()), nullptr);
+    EXPECT_EQ(dlq_count(val_index_chain(entry.get())), 2u);
 
     pcb->parse_status = ERR_INVALID_XPATH_EXPRESSION_SYNTAX;
     EXPECT_EQ(val_make_from_insertxpcb(source.get(), &res), nullptr);

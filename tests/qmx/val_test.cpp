@@ -88,13 +88,13 @@ TEST_F(ValTest, CleanNotFullKeepsMetadataAndPrivateNameFullDropsThem) {
     EXPECT_EQ(val->v.str, nullptr);
     EXPECT_EQ(S(val->name), "renamed");
     EXPECT_EQ(val_metadata_inst_count(val, 0, X("m1")), 1u);
-    EXPECT_NE(val->editvars, nullptr);
+    EXPECT_NE(val_editvars(val), nullptr);
     EXPECT_EQ(val->nsid, 7);
 
     clean_value(val, true);
     EXPECT_EQ(val->extra, nullptr);
-    EXPECT_EQ(val->metaQ, nullptr);
-    EXPECT_EQ(val->editvars, nullptr);
+    EXPECT_EQ(val_metaQ(val), nullptr);
+    EXPECT_EQ(val_editvars(val), nullptr);
     EXPECT_EQ(val->nsid, 0);
     EXPECT_EQ(S(val->name), "a");
 }
@@ -212,9 +212,9 @@ TEST_F(ValTest, DirtyMarksStopBelowTheRoot) {
     val_clear_dirty_flag(x, 1000, 42, true, false);
     EXPECT_FALSE(val_dirty_subtree(x));
     EXPECT_FALSE(val_dirty_subtree(box));
-    EXPECT_EQ(x->last_modified, 1000);
-    EXPECT_EQ(box->etag, 42u);
-    EXPECT_EQ(rootval->etag, 42u) << "the walk ends after the root";
+    EXPECT_EQ(val_last_modified(x), 1000);
+    EXPECT_EQ(val_etag(box), 42u);
+    EXPECT_EQ(val_etag(rootval), 42u) << "the walk ends after the root";
 }
 
 TEST_F(ValTest, ClearDirtyThisNodeOnlyLeavesChildrenUnstamped) {
@@ -224,14 +224,14 @@ TEST_F(ValTest, ClearDirtyThisNodeOnlyLeavesChildrenUnstamped) {
     ASSERT_EQ(val_child_add(box, top), NO_ERR);
     ASSERT_EQ(val_child_add(x, box), NO_ERR);
     val_clear_dirty_flag(box, 5, 9, true, false);
-    EXPECT_EQ(box->etag, 9u);
-    EXPECT_EQ(top->etag, 9u);
-    EXPECT_EQ(x->etag, 0u);
+    EXPECT_EQ(val_etag(box), 9u);
+    EXPECT_EQ(val_etag(top), 9u);
+    EXPECT_EQ(val_etag(x), 0u);
     val_clear_dirty_flag(box, 6, 10, false, false);
-    EXPECT_EQ(x->etag, 10u);
+    EXPECT_EQ(val_etag(x), 10u);
     val_set_all_tags(top, 7, 11);
-    EXPECT_EQ(x->etag, 11u);
-    EXPECT_EQ(x->last_modified, 7);
+    EXPECT_EQ(val_etag(x), 11u);
+    EXPECT_EQ(val_last_modified(x), 7);
 }
 
 TEST_F(ValTest, CleanTreeDropsMarksEditVariablesAndMetadata) {
@@ -247,7 +247,7 @@ TEST_F(ValTest, CleanTreeDropsMarksEditVariablesAndMetadata) {
     add_meta(top, "keep");
     val_clear_edit_marks(top);
     EXPECT_FALSE(val_dirty_subtree(box));
-    EXPECT_EQ(x->editvars, nullptr);
+    EXPECT_EQ(val_editvars(x), nullptr);
     EXPECT_FALSE(val_meta_empty(x));
     val_set_dirty_flag(x, false);
     val_clean_tree(top);
@@ -258,13 +258,13 @@ TEST_F(ValTest, CleanTreeDropsMarksEditVariablesAndMetadata) {
 
 TEST_F(ValTest, EtagIntoABufferOfJustTheDigitsOverflows) {
     val_value_t *val = vals_.node(top_);
-    val->etag = 12345;
+    ASSERT_EQ(val_set_etag(val, 12345), NO_ERR);
     char buff[8];
     EXPECT_EQ(val_sprintf_etag(val, buff, 5), ERR_SYS_BUFFER_OVERFLOW_ERROR);
     EXPECT_EQ(val_sprintf_etag(val, buff, 6), NO_ERR);
     EXPECT_STREQ(buff, "12345");
     EXPECT_EQ(val_sprintf_etag(val, buff, 0), ERR_MISSING_PARAMETER);
-    val->etag = UINT64_MAX;
+    ASSERT_EQ(val_set_etag(val, UINT64_MAX), NO_ERR);
     char wide[24];
     EXPECT_EQ(val_sprintf_etag(val, wide, sizeof(wide)), NO_ERR);
     EXPECT_STREQ(wide, "18446744073709551615");
@@ -274,9 +274,9 @@ TEST_F(ValTest, TagStringsOnlyForConfigurationContainers) {
     val_value_t *top = vals_.node(top_);
     val_value_t *leaf = vals_.str(leaf_, "1");
     EXPECT_FALSE(val_need_etag_string(top));
-    top->etag = 3;
-    top->last_modified = 4;
-    leaf->etag = 3;
+    ASSERT_EQ(val_set_etag(top, 3), NO_ERR);
+    ASSERT_EQ(val_set_last_modified(top, 4), NO_ERR);
+    ASSERT_EQ(val_set_etag(leaf, 3), NO_ERR);
     EXPECT_TRUE(val_need_etag_string(top));
     EXPECT_TRUE(val_need_last_modified_string(top));
     EXPECT_FALSE(val_need_etag_string(leaf));
@@ -293,12 +293,51 @@ TEST_F(ValTest, OwnerComesFromTheNearestAncestor) {
     val_value_t *leaf = vals_.str(leaf_, "1");
     ASSERT_EQ(val_child_add(leaf, top), NO_ERR);
     EXPECT_EQ(val_get_owner_id(leaf), 0);
-    top->owner_id = 3;
+    ASSERT_EQ(val_set_owner_id(top, 3), NO_ERR);
     EXPECT_EQ(val_get_owner_id(leaf), 3);
     EXPECT_FALSE(val_need_owner_string(leaf));
     qmx_set_owner_name_cbfn(owner_name);
     EXPECT_EQ(S(val_get_owner(leaf)), "netconf");
     qmx_set_owner_name_cbfn(nullptr);
+}
+
+// Tags, owner, origin and extern marks live in the side record: setting an empty value makes
+// no record, a refused record leaves the value as it was, and a full clean keeps the tags (as
+// the node's own fields were kept) while the metadata and edit variables go.
+TEST_F(ValTest, SideRecordIsMadeOnlyForWhatIsSet) {
+    val_value_t *val = vals_.str(leaf_, "1");
+    const uint32_t m0 = qmx_mem_get_malloc_count();
+    EXPECT_EQ(val_set_etag(val, 0), NO_ERR);
+    EXPECT_EQ(val_set_last_modified(val, 0), NO_ERR);
+    EXPECT_EQ(val_set_owner_id(val, 0), NO_ERR);
+    EXPECT_EQ(val_set_xflags(val, 0), NO_ERR);
+    EXPECT_EQ(val->side, nullptr);
+    EXPECT_EQ(qmx_mem_get_malloc_count(), m0);
+
+    qmx_mem_fail_nth(1);
+    EXPECT_EQ(val_set_owner_id(val, 3), ERR_INT_MALLOC_FAILED);
+    qmx_mem_fail_off();
+    EXPECT_EQ(val_owner_id(val), 0);
+    EXPECT_EQ(val->side, nullptr);
+
+    ASSERT_EQ(val_set_etag(val, 9), NO_ERR);
+    ASSERT_EQ(val_set_owner_id(val, 3), NO_ERR);
+    EXPECT_EQ(qmx_mem_get_malloc_count() - m0, 1u) << "one record holds both";
+    EXPECT_EQ(val_etag(val), 9u);
+    EXPECT_EQ(val_owner_id(val), 3);
+    EXPECT_EQ(val_last_modified(val), 0);
+    add_meta(val, "note");
+    ASSERT_EQ(val_new_editvars(val), NO_ERR);
+
+    val_clean_value(val);
+    EXPECT_EQ(val_metaQ(val), nullptr);
+    EXPECT_EQ(val_editvars(val), nullptr);
+    EXPECT_EQ(val_etag(val), 9u);
+    EXPECT_EQ(val_owner_id(val), 3);
+    ASSERT_EQ(val_set_etag(val, 0), NO_ERR);
+    ASSERT_EQ(val_set_owner_id(val, 0), NO_ERR);
+    val_clean_value(val);
+    EXPECT_EQ(val->side, nullptr) << "an emptied record goes with a full clean";
 }
 
 TEST_F(ValTest, EditVariablesAndCookies) {
@@ -309,13 +348,13 @@ TEST_F(ValTest, EditVariablesAndCookies) {
     ASSERT_EQ(val_set_icookie(val, 77), NO_ERR);
     EXPECT_EQ(val_get_pcookie(val), &cookie);
     EXPECT_EQ(val_get_icookie(val), 77u);
-    EXPECT_EQ(val->editvars->hrx_priority, VAL_EDITVARS_DEF_PRIORITY);
+    EXPECT_EQ(val_editvars(val)->hrx_priority, VAL_EDITVARS_DEF_PRIORITY);
     tesk_test::LogCapture log(LOG_DEBUG_DEBUG3);
     EXPECT_EQ(val_new_editvars(val), NO_ERR);
     EXPECT_TRUE(log.contains("reusing existing editvars for val top"));
     val->editop = OP_EDITOP_CREATE;
     val_free_editvars(val);
-    EXPECT_EQ(val->editvars, nullptr);
+    EXPECT_EQ(val_editvars(val), nullptr);
     EXPECT_EQ(val->editop, OP_EDITOP_NONE);
     EXPECT_EQ(val_set_pcookie(nullptr, nullptr), ERR_MISSING_PARAMETER);
 }

@@ -117,9 +117,9 @@ TEST_F(ValUtilTest, ListEntryInEveryFormat) {
     for (const auto &c : cases) {
         EXPECT_EQ(id(e, c.fmt), c.want) << c.fmt;
     }
-    EXPECT_EQ(
-        id(e->index_chain ? dlq_firstRec<val_index_t>(e->index_chain)->val : nullptr, QMX_IDFMT_RESTCONF),
-        "/m:a/list=a%20b,5/name");
+    EXPECT_EQ(id(val_index_chain(e) ? dlq_firstRec<val_index_t>(val_index_chain(e))->val : nullptr,
+                 QMX_IDFMT_RESTCONF),
+              "/m:a/list=a%20b,5/name");
 }
 
 TEST_F(ValUtilTest, QuotesInsideXpathKeysStayWhole) {
@@ -250,14 +250,14 @@ TEST_F(ValUtilTest, IndexChainOrderAndFailures) {
     val_value_t *num = vals_.u32(k2_, 3);
     ASSERT_EQ(vals_.adopt(num, e), NO_ERR);
     EXPECT_EQ(val_gen_index_chain(list_, e), ERR_MISSING_INDEX_COMPONENT);
-    EXPECT_EQ(e->index_chain, nullptr);
+    EXPECT_EQ(val_index_chain(e), nullptr);
     ASSERT_EQ(new_index(num), NO_ERR);
     val_value_t *name = vals_.str(k1_, "n");
     ASSERT_EQ(vals_.adopt(name, e), NO_ERR);
     // num is already chained; name must go ahead of it.
     ASSERT_EQ(new_index(name), NO_ERR);
     std::vector<const val_value_t *> order;
-    for (auto *ix = dlq_firstRec<val_index_t>(e->index_chain); ix; ix = dlq_nextRec(ix)) {
+    for (auto *ix = dlq_firstRec<val_index_t>(val_index_chain(e)); ix; ix = dlq_nextRec(ix)) {
         order.push_back(ix->val);
     }
     EXPECT_EQ(order, (std::vector<const val_value_t *>{name, num}));
@@ -287,13 +287,13 @@ namespace {
 TEST_F(ValUtilTest, PurgedKeyLeafLosesItsIndexEntry) {
     val_value_t *top = vals_.node(top_);
     val_value_t *e = entry(top, "bad", 1);
-    val_value_t *name = dlq_firstRec<val_index_t>(e->index_chain)->val;
+    val_value_t *name = dlq_firstRec<val_index_t>(val_index_chain(e))->val;
     name->res = ERR_INVALID_VALUE;
     top->res = ERR_INVALID_VALUE;
     val_purge_errors_from_root(top);
     EXPECT_EQ(top->res, NO_ERR);
-    ASSERT_EQ(dlq_count(e->index_chain), 1u);
-    EXPECT_EQ(dlq_firstRec<val_index_t>(e->index_chain)->val->obj, k2_);
+    ASSERT_EQ(dlq_count(val_index_chain(e)), 1u);
+    EXPECT_EQ(dlq_firstRec<val_index_t>(val_index_chain(e))->val->obj, k2_);
     EXPECT_EQ(val_build::child_names(e), "num");
 }
 
@@ -305,7 +305,8 @@ TEST_F(ValUtilTest, BuildIndexChains) {
     vals_.adopt(e, top);
     ASSERT_EQ(val_build_index_chains_top(top), NO_ERR);
     EXPECT_EQ(id(e, QMX_IDFMT_RESTCONF), "/m:a/list=x,4");
-    EXPECT_EQ(val_build_index_chains_top(dlq_firstRec<val_index_t>(e->index_chain)->val), ERR_INVALID_VALUE);
+    EXPECT_EQ(val_build_index_chains_top(dlq_firstRec<val_index_t>(val_index_chain(e))->val),
+              ERR_INVALID_VALUE);
 }
 
 TEST_F(ValUtilTest, PartialLocksBySession) {

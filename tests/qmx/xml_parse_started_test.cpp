@@ -53,7 +53,7 @@ protected:
         const status_t res = xml_parse_buffer(X(doc.c_str()), top_, &q);
         if (val_value_t *top = dlq_firstRec<val_value_t>(&q)) {
             val_value_t *entry = val_get_first_child(top);
-            key_parsed_ = entry && entry->editvars && entry->editvars->insertxpcb;
+            key_parsed_ = entry && val_editvars(entry) && val_editvars(entry)->insertxpcb;
         }
         val_clean_valQ(&q);
         return res;

@@ -192,7 +192,7 @@ TEST_F(XmlParseTest, ListObjectGivesItsEntries) {
         val_value_t *key = val_find_child(entry, nullptr, X("name"));
         ASSERT_NE(key, nullptr);
         names += S(key->v.str);
-        EXPECT_NE(entry->index_chain, nullptr) << "the key is indexed";
+        EXPECT_NE(val_index_chain(entry), nullptr) << "the key is indexed";
     }
     EXPECT_EQ(names, "abc");
 }
@@ -404,7 +404,7 @@ TEST_F(XmlParseElementTest, OriginIsReadOnTControlSessionsOnly) {
     open("<i or:origin=\"or:learned\">1</i>");
     ValPtr plain(val_new_value());
     EXPECT_EQ(element(plain.get()), ERR_UNKNOWN_OR_UNEXPECTED_ATTRIBUTE) << "no annotation defines it here";
-    EXPECT_EQ(plain->origin, VAL_ORIGIN_NONE);
+    EXPECT_EQ(val_origin(plain.get()), VAL_ORIGIN_NONE);
     EXPECT_EQ(plain->v.num.i, 1);
     xml_free_reader(scb_->reader);
     scb_->reader = nullptr;
@@ -413,7 +413,7 @@ TEST_F(XmlParseElementTest, OriginIsReadOnTControlSessionsOnly) {
     open("<i or:origin=\"or:learned\">1</i>");
     ValPtr tcontrol(val_new_value());
     ASSERT_EQ(element(tcontrol.get()), NO_ERR);
-    EXPECT_EQ(tcontrol->origin, VAL_ORIGIN_LEARNED);
+    EXPECT_EQ(val_origin(tcontrol.get()), VAL_ORIGIN_LEARNED);
     EXPECT_EQ(val_get_first_meta(tcontrol.get()), nullptr);
 }
 
@@ -421,7 +421,7 @@ TEST_F(XmlParseElementTest, OwnerNamesAreStoredWhenAskedFor) {
     open("<i ta:owner=\"alice\">1</i>");
     ValPtr ignored(val_new_value());
     ASSERT_EQ(element(ignored.get()), NO_ERR);
-    EXPECT_EQ(ignored->owner_id, 0);
+    EXPECT_EQ(val_owner_id(ignored.get()), 0);
     xml_free_reader(scb_->reader);
     scb_->reader = nullptr;
 
@@ -430,8 +430,8 @@ TEST_F(XmlParseElementTest, OwnerNamesAreStoredWhenAskedFor) {
     ValPtr stored(val_new_value());
     EXPECT_EQ(element(stored.get()), NO_ERR);
     qmx_set_parse_owners(false);
-    EXPECT_NE(stored->owner_id, 0);
-    EXPECT_EQ(S(qmx_owner_get_name(stored->owner_id)), "alice");
+    EXPECT_NE(val_owner_id(stored.get()), 0);
+    EXPECT_EQ(S(qmx_owner_get_name(val_owner_id(stored.get()))), "alice");
     qmx_owner_cleanup();
 }
 

@@ -19,6 +19,7 @@
 #include "ses.h"
 #include "support/test_util.h"
 #include "val.h"
+#include "val_attr.h"
 #include "xml_msg.h"
 #include "xml_util.h"
 #include "xml_wr.h"
@@ -100,7 +101,7 @@ TEST_F(XmlWrValTest, MetadataBecomesAttributesInTheirNamespace) {
 TEST_F(XmlWrValTest, OriginWhereAskedAndDifferentFromTheParent) {
     c_->flags |= OBJ_FL_CONFSET | OBJ_FL_CONFIG;
     val_value_t *v = leaf("x");
-    v->origin = VAL_ORIGIN_INTENDED;
+    val_set_origin(v, VAL_ORIGIN_INTENDED);
     {
         tesk_test::MemSession ses;
         xml_wr_full_val(ses.scb(), &msg_, v, -1);
@@ -115,7 +116,7 @@ TEST_F(XmlWrValTest, OriginWhereAskedAndDifferentFromTheParent) {
         const std::string doc = ses.text();
         EXPECT_EQ(attr_in_ns(doc, XMLNS_ORIGIN_URN, "origin"), "or:intended") << doc;
     }
-    v->parent->origin = VAL_ORIGIN_INTENDED;
+    val_set_origin(v->parent, VAL_ORIGIN_INTENDED);
     {
         tesk_test::MemSession ses;
         xml_wr_full_val2(ses.scb(), &msg_, v, -1);

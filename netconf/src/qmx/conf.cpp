@@ -425,7 +425,7 @@ val_value_t *replaced_child(val_value_t *val, val_value_t *newval) {
     if (!held || !single_instance(newval->obj)) {
         return nullptr;
     }
-    if (held->index_chain && !val_index_match(held, newval)) {
+    if (val_index_chain(held) && !val_index_match(held, newval)) {
         return nullptr;
     }
     return held;

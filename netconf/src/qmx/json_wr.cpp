@@ -74,12 +74,13 @@ val_value_t *next_in_run(jw_t &w, val_value_t *val) {
 // Children in stored order; the instances of a list or leaf-list form one array.
 // The keys of a list entry come first, in key order, as in XML.
 bool keys_first(const val_value_t *val) {
-    return val->btyp == QMX_BT_LIST && val->index_chain && !wr_util_need_skip_any(val);
+    return val->btyp == QMX_BT_LIST && val_index_chain(val) && !wr_util_need_skip_any(val);
 }
 
 status_t write_keys(jw_t &w, val_value_t *val, int32_t indent, bool *first) {
     status_t res = NO_ERR;
-    for (auto *ix = dlq_firstRec<val_index_t>(val->index_chain); ix && res == NO_ERR; ix = dlq_nextRec(ix)) {
+    for (auto *ix = dlq_firstRec<val_index_t>(val_index_chain(val)); ix && res == NO_ERR;
+         ix = dlq_nextRec(ix)) {
         bool wrote = false;
         res = write_value(w, val_get_nsid(val), ix->val, indent, item_t{.first = *first}, &wrote);
         *first = *first && !wrote;

@@ -294,7 +294,8 @@ void next_member(jw_t &w, bool *first, int32_t indent) {
 void put_last_modified(jw_t &w, val_value_t *val, int32_t indent, bool *first) {
     struct tm tm {};
     char buf[32];
-    if (!gmtime_r(&val->last_modified, &tm) || !std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm)) {
+    const time_t last_modified = val_last_modified(val);
+    if (!gmtime_r(&last_modified, &tm) || !std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm)) {
         return;
     }
     next_member(w, first, indent);

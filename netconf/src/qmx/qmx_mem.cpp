@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "qmx_lock.h"
+#include "qmx_pool.h"
 
 namespace {
 
@@ -48,6 +49,13 @@ void *counted(Get get) {
     return p;
 }
 
+void count_free(void) {
+    boolean locked = false;
+    QMX_LOCK_CS_IF_THREADED(locked);
+    ++free_count;
+    QMX_UNLOCK_CS_IF_LOCKED(locked);
+}
+
 void set_injection(fail_mode mode, uint32_t at) {
     boolean locked = false;
     QMX_LOCK_CS_IF_THREADED(locked);
@@ -69,11 +77,20 @@ void qmx_mem_free(void *ptr) {
     if (!ptr) {
         return;
     }
-    boolean locked = false;
-    QMX_LOCK_CS_IF_THREADED(locked);
-    ++free_count;
-    QMX_UNLOCK_CS_IF_LOCKED(locked);
+    count_free();
     std::free(ptr);
+}
+
+void *qmx_mem_zalloc_rec(qmx_pool_t *pool) {
+    return counted([pool] { return qmx_pool_take(pool); });
+}
+
+void qmx_mem_free_rec(qmx_pool_t *pool, void *rec) {
+    if (!rec) {
+        return;
+    }
+    count_free();
+    qmx_pool_give(pool, rec);
 }
 
 uint32_t qmx_mem_get_malloc_count(void) {

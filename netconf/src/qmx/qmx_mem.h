@@ -7,12 +7,20 @@
 
 #include "procdefs.h"
 
+struct qmx_pool_t;
+
 // Uninitialised block of the given size; NULL when out of memory (the count is kept only on success).
 void *qmx_mem_alloc(size_t size);
 // Zero-filled block; NULL when out of memory.
 void *qmx_mem_zalloc(size_t size);
 // Frees a block from qmx_mem_alloc/qmx_mem_zalloc; NULL is ignored and not counted.
 void qmx_mem_free(void *ptr);
+
+// Zero-filled record from a pool of fixed-size records (qmx_pool.h); counted, and refused by
+// failure injection, exactly as qmx_mem_zalloc. NULL when out of memory.
+void *qmx_mem_zalloc_rec(qmx_pool_t *pool);
+// Gives a record from qmx_mem_zalloc_rec back to the same pool; NULL is ignored and not counted.
+void qmx_mem_free_rec(qmx_pool_t *pool, void *rec);
 
 uint32_t qmx_mem_get_malloc_count(void);
 uint32_t qmx_mem_get_free_count(void);

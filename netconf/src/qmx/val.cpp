@@ -11,6 +11,7 @@
 #include "qmx.h"
 #include "qmx_lock.h"
 #include "qmx_mem.h"
+#include "qmx_pool.h"
 #include "qmx_settings.h"
 #include "ses.h"
 #include "sm_mpid.h"
@@ -49,26 +50,36 @@ qmx_btype_t list_member_btype(const val_value_t *val, boolean report) {
     return typ_get_basetype(listtyp);
 }
 
+// Fixed-size records of value trees.
+qmx_pool_t value_pool{sizeof(val_value_t)};
+qmx_pool_t side_pool{sizeof(val_side_t)};
+qmx_pool_t index_pool{sizeof(val_index_t)};
+
 void free_metaQ(val_value_t *val) {
-    if (!val->metaQ) {
+    dlq_hdr_t *metaQ = val_metaQ(val);
+    if (!metaQ) {
         return;
     }
-    while (val_value_t *meta = dlq_dequeRec<val_value_t>(val->metaQ)) {
+    while (val_value_t *meta = dlq_dequeRec<val_value_t>(metaQ)) {
         val_free_value(meta);
     }
-    dlq_destroyQue(val->metaQ);
-    val->metaQ = nullptr;
+    dlq_destroyQue(metaQ);
+    val->side->metaQ = nullptr;
 }
 
-void free_index_chain(val_value_t *val) {
-    if (!val->index_chain) {
+// The side record goes once it holds nothing; a full clean keeps the tags, owner, origin and
+// extern marks as the node's own fields were kept before they moved here.
+void release_side(val_value_t *val, boolean always) {
+    val_side_t *side = val->side;
+    if (!side || side->metaQ || side->editvars || side->has_index_chain) {
         return;
     }
-    while (val_index_t *entry = dlq_dequeRec<val_index_t>(val->index_chain)) {
-        qmx_mem_free(entry);
+    const bool empty = side->last_modified == 0 && side->etag == 0 && side->owner_id == 0 &&
+                       side->origin == VAL_ORIGIN_NONE && side->xflags == 0;
+    if (always || empty) {
+        qmx_mem_free_rec(&side_pool, side);
+        val->side = nullptr;
     }
-    dlq_destroyQue(val->index_chain);
-    val->index_chain = nullptr;
 }
 
 void empty_backptrQ(dlq_hdr_t *que) {
@@ -195,8 +206,7 @@ boolean val_btype_is_complex(qmx_btype_t btyp) {
 // ---------------------------------------------------------------- life cycle
 
 val_value_t *val_new_value(void) {
-    auto *val = static_cast<val_value_t *>(qmx_mem_zalloc(sizeof(val_value_t)));
-    return val;
+    return static_cast<val_value_t *>(qmx_mem_zalloc_rec(&value_pool));
 }
 
 void val_init_value(val_value_t *val) {
@@ -252,18 +262,21 @@ void val_reinit_from_template(val_value_t *val, obj_template_t *obj) {
 
 void clean_value(val_value_t *val, boolean full) {
     QMX_VOID_IF_MISSING(!val);
-    if (full) {
-        int_free_editvars(val->editvars);
-        val->editvars = nullptr;
+    if (full && val->side) {
+        int_free_editvars(val->side->editvars);
+        val->side->editvars = nullptr;
     }
     clean_content(val);
     if (full) {
         val->nsid = 0;
         free_metaQ(val);
     }
-    free_index_chain(val);
+    val_free_index_chain(val);
     if (val->extra) {
         clean_extra(val, full);
+    }
+    if (full) {
+        release_side(val, false);
     }
 }
 
@@ -278,7 +291,8 @@ void val_free_value(val_value_t *val) {
         return;
     }
     clean_value(val, true);
-    qmx_mem_free(val);
+    release_side(val, true);
+    qmx_mem_free_rec(&value_pool, val);
 }
 
 void val_free_value_safe(val_value_t *val) {
@@ -318,7 +332,7 @@ void val_force_empty(val_value_t *val) {
 
 status_t val_new_editvars(val_value_t *val) {
     QMX_RET_IF_MISSING(!val, ERR_INT_NULL_PTR);
-    if (val->editvars) {
+    if (val_editvars(val)) {
         log_debug3("\nval: reusing existing editvars for val %s", val->name ? to_char(val->name) : "--");
         return NO_ERR;
     }
@@ -326,8 +340,13 @@ status_t val_new_editvars(val_value_t *val) {
     if (!editvars) {
         return ERR_INT_MALLOC_FAILED;
     }
+    val_side_t *side = val_get_or_make_side(val);
+    if (!side) {
+        qmx_mem_free(editvars);
+        return ERR_INT_MALLOC_FAILED;
+    }
     editvars->hrx_priority = VAL_EDITVARS_DEF_PRIORITY;
-    val->editvars = editvars;
+    side->editvars = editvars;
     return NO_ERR;
 }
 
@@ -344,8 +363,10 @@ void val_free_editvars(val_value_t *val) {
     if (!val) {
         return;
     }
-    int_free_editvars(val->editvars);
-    val->editvars = nullptr;
+    if (val->side) {
+        int_free_editvars(val->side->editvars);
+        val->side->editvars = nullptr;
+    }
     val->editop = OP_EDITOP_NONE;
 }
 
@@ -353,7 +374,7 @@ status_t val_set_pcookie(val_value_t *val, void *pcookie) {
     QMX_RET_IF_MISSING(!val, ERR_MISSING_PARAMETER);
     status_t res = val_new_editvars(val);
     if (res == NO_ERR) {
-        val->editvars->pcookie = pcookie;
+        val_editvars(val)->pcookie = pcookie;
     }
     return res;
 }
@@ -362,19 +383,21 @@ status_t val_set_icookie(val_value_t *val, uint32_t icookie) {
     QMX_RET_IF_MISSING(!val, ERR_MISSING_PARAMETER);
     status_t res = val_new_editvars(val);
     if (res == NO_ERR) {
-        val->editvars->icookie = icookie;
+        val_editvars(val)->icookie = icookie;
     }
     return res;
 }
 
 void *val_get_pcookie(val_value_t *val) {
     QMX_RET_IF_MISSING(!val, nullptr);
-    return val->editvars ? val->editvars->pcookie : nullptr;
+    const val_editvars_t *editvars = val_editvars(val);
+    return editvars ? editvars->pcookie : nullptr;
 }
 
 uint32_t val_get_icookie(val_value_t *val) {
     QMX_RET_IF_MISSING(!val, 0);
-    return val->editvars ? val->editvars->icookie : 0;
+    const val_editvars_t *editvars = val_editvars(val);
+    return editvars ? editvars->icookie : 0;
 }
 
 // ---------------------------------------------------------------- extra record
@@ -560,9 +583,11 @@ void clear_marks(val_value_t *val, boolean clear_def) {
     }
 }
 
+// A stamp that cannot get its side record is left out: the tags are advisory.
 void stamp(val_value_t *val, time_t timestamp, uint64_t txid) {
-    val->last_modified = timestamp;
-    val->etag = qmx_txid2etag(txid);
+    if (val_set_last_modified(val, timestamp) != NO_ERR || val_set_etag(val, qmx_txid2etag(txid)) != NO_ERR) {
+        log_error("\nError: no memory for the tags of '%s'", val->name ? to_char(val->name) : "--");
+    }
 }
 
 void stamp_config_subtree(val_value_t *val, time_t timestamp, uint64_t txid) {
@@ -686,7 +711,8 @@ void val_set_all_tags(val_value_t *val, time_t timestamp, uint64_t txid) {
 
 time_t *val_get_last_modified(val_value_t *val) {
     QMX_RET_IF_MISSING(!val, nullptr);
-    return &val->last_modified;
+    val_side_t *side = val_get_or_make_side(val);
+    return side ? &side->last_modified : nullptr;
 }
 
 namespace {
@@ -705,17 +731,17 @@ boolean need_tag_string(const val_value_t *val, boolean nonzero) {
 
 boolean val_need_last_modified_string(val_value_t *val) {
     QMX_RET_IF_MISSING(!val, false);
-    return need_tag_string(val, val->last_modified != 0);
+    return need_tag_string(val, val_last_modified(val) != 0);
 }
 
 boolean val_need_etag_string(val_value_t *val) {
     QMX_RET_IF_MISSING(!val, false);
-    return need_tag_string(val, val->etag != 0);
+    return need_tag_string(val, val_etag(val) != 0);
 }
 
 status_t val_sprintf_etag(const val_value_t *val, char *buff, int32_t buffsize) {
     QMX_RET_IF_MISSING(!val || !buff || buffsize <= 0, ERR_MISSING_PARAMETER);
-    const int written = std::snprintf(buff, static_cast<size_t>(buffsize), "%" PRIu64, val->etag);
+    const int written = std::snprintf(buff, static_cast<size_t>(buffsize), "%" PRIu64, val_etag(val));
     if (written < 0) {
         return ERR_INT_INVALID_VALUE;
     }
@@ -725,8 +751,8 @@ status_t val_sprintf_etag(const val_value_t *val, char *buff, int32_t buffsize) 
 uint8_t val_get_owner_id(const val_value_t *val) {
     QMX_RET_IF_MISSING(!val, 0);
     for (const val_value_t *cur = val; cur; cur = cur->parent) {
-        if (cur->owner_id != 0) {
-            return cur->owner_id;
+        if (const uint8_t id = val_owner_id(cur); id != 0) {
+            return id;
         }
     }
     return 0;
@@ -740,7 +766,7 @@ const xmlChar *val_get_owner(const val_value_t *val) {
 
 boolean val_need_owner_string(const val_value_t *val) {
     QMX_RET_IF_MISSING(!val, false);
-    return val->owner_id != 0;
+    return val_owner_id(val) != 0;
 }
 
 // ---------------------------------------------------------------- virtual values
@@ -830,12 +856,13 @@ val_value_t *val_get_virtual_value(ses_scb_t *scb, val_value_t *val, status_t *r
 
 dlq_hdr_t *val_get_metaQ(const val_value_t *val) {
     QMX_RET_IF_MISSING(!val, nullptr);
-    return val_is_virtual(val) ? nullptr : val->metaQ;
+    return val_is_virtual(val) ? nullptr : val_metaQ(val);
 }
 
 val_value_t *val_get_first_meta(const val_value_t *val) {
     QMX_RET_IF_MISSING(!val, nullptr);
-    return val->metaQ ? dlq_firstRec<val_value_t>(val->metaQ) : nullptr;
+    const dlq_hdr_t *metaQ = val_metaQ(val);
+    return metaQ ? dlq_firstRec<val_value_t>(metaQ) : nullptr;
 }
 
 val_value_t *val_get_next_meta(const val_value_t *curnode) {
@@ -849,10 +876,10 @@ val_value_t *val_get_first_meta_que(const dlq_hdr_t *queue) {
 }
 
 boolean val_meta_empty(const val_value_t *val) {
-    if (!val || val_is_virtual(val) || !val->metaQ) {
+    if (!val || val_is_virtual(val) || !val_metaQ(val)) {
         return true;
     }
-    return dlq_isEmpty(val->metaQ);
+    return dlq_isEmpty(val_metaQ(val));
 }
 
 val_value_t *val_find_meta(const val_value_t *val, xmlns_id_t nsid, const xmlChar *name) {
@@ -890,30 +917,27 @@ boolean val_match_metaval(const xml_attr_t *attr, xmlns_id_t nsid, const xmlChar
 
 status_t val_add_meta(val_value_t *meta, val_value_t *val) {
     QMX_RET_IF_MISSING(!meta || !val, ERR_MISSING_PARAMETER);
-    if (!val->metaQ) {
-        val->metaQ = dlq_createQue();
-        if (!val->metaQ) {
-            return ERR_INT_MALLOC_FAILED;
-        }
+    dlq_hdr_t *metaQ = val_get_or_make_metaQ(val);
+    if (!metaQ) {
+        return ERR_INT_MALLOC_FAILED;
     }
     meta->flags |= VAL_FL_META;
-    dlq_enque(&meta->qhdr, val->metaQ);
+    dlq_enque(&meta->qhdr, metaQ);
     return NO_ERR;
 }
 
 void val_move_metadata(val_value_t *srcval, val_value_t *destval) {
     QMX_VOID_IF_MISSING(!srcval || !destval);
-    if (!srcval->metaQ || dlq_isEmpty(srcval->metaQ)) {
+    dlq_hdr_t *srcQ = val_metaQ(srcval);
+    if (!srcQ || dlq_isEmpty(srcQ)) {
         return;
     }
-    if (!destval->metaQ) {
-        destval->metaQ = dlq_createQue();
-        if (!destval->metaQ) {
-            log_error("\nError: %s: malloc new queue failed!", "val_move_metadata");
-            return;
-        }
+    dlq_hdr_t *destQ = val_get_or_make_metaQ(destval);
+    if (!destQ) {
+        log_error("\nError: %s: malloc new queue failed!", "val_move_metadata");
+        return;
     }
-    dlq_block_enque(srcval->metaQ, destval->metaQ);
+    dlq_block_enque(srcQ, destQ);
 }
 
 void val_move_fields_for_xml(val_value_t *srcval, val_value_t *destval, boolean movemeta) {
@@ -937,26 +961,98 @@ status_t val_add_test_valindex(val_value_t *val, val_value_t *keyval) {
     if (!entry) {
         return ERR_INT_MALLOC_FAILED;
     }
-    dlq_enque(&entry->qhdr, val->index_chain);
+    dlq_enque(&entry->qhdr, val_index_chain(val));
     return NO_ERR;
 }
 
 val_index_t *val_new_index_entry(val_value_t *owner, val_value_t *keyval) {
     QMX_RET_IF_MISSING(!owner || !keyval, nullptr);
-    auto *entry = static_cast<val_index_t *>(qmx_mem_zalloc(sizeof(val_index_t)));
+    auto *entry = static_cast<val_index_t *>(qmx_mem_zalloc_rec(&index_pool));
     if (!entry) {
         return nullptr;
     }
-    if (!owner->index_chain) {
-        owner->index_chain = dlq_createQue();
-        if (!owner->index_chain) {
-            qmx_mem_free(entry);
+    if (!val_index_chain(owner)) {
+        val_side_t *side = val_get_or_make_side(owner);
+        if (!side) {
+            qmx_mem_free_rec(&index_pool, entry);
             return nullptr;
         }
+        dlq_createSQue(&side->index_chain);
+        side->has_index_chain = true;
     }
     entry->val = keyval;
     keyval->flags |= VAL_FL_KEY;
     return entry;
+}
+
+void val_free_index_entry(val_index_t *entry) {
+    qmx_mem_free_rec(&index_pool, entry);
+}
+
+void val_free_index_chain(val_value_t *val) {
+    QMX_VOID_IF_MISSING(!val);
+    dlq_hdr_t *chain = val_index_chain(val);
+    if (!chain) {
+        return;
+    }
+    while (val_index_t *entry = dlq_dequeRec<val_index_t>(chain)) {
+        val_free_index_entry(entry);
+    }
+    val->side->has_index_chain = false;
+}
+
+// ---------------------------------------------------------------- side record
+
+val_side_t *val_get_or_make_side(val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, nullptr);
+    if (!val->side) {
+        val->side = static_cast<val_side_t *>(qmx_mem_zalloc_rec(&side_pool));
+    }
+    return val->side;
+}
+
+namespace {
+
+// Sets one field of the side record; the empty value needs no record.
+template <typename T, typename Set>
+status_t set_side_field(val_value_t *val, T value, Set set) {
+    QMX_RET_IF_MISSING(!val, ERR_MISSING_PARAMETER);
+    if (value == T{} && !val->side) {
+        return NO_ERR;
+    }
+    val_side_t *side = val_get_or_make_side(val);
+    if (!side) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    set(side, value);
+    return NO_ERR;
+}
+
+}  // namespace
+
+status_t val_set_last_modified(val_value_t *val, time_t last_modified) {
+    return set_side_field(val, last_modified, [](val_side_t *side, time_t v) { side->last_modified = v; });
+}
+
+status_t val_set_etag(val_value_t *val, uint64_t etag) {
+    return set_side_field(val, etag, [](val_side_t *side, uint64_t v) { side->etag = v; });
+}
+
+status_t val_set_owner_id(val_value_t *val, uint8_t owner_id) {
+    return set_side_field(val, owner_id, [](val_side_t *side, uint8_t v) { side->owner_id = v; });
+}
+
+status_t val_set_xflags(val_value_t *val, uint8_t xflags) {
+    return set_side_field(val, xflags, [](val_side_t *side, uint8_t v) { side->xflags = v; });
+}
+
+dlq_hdr_t *val_get_or_make_metaQ(val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, nullptr);
+    val_side_t *side = val_get_or_make_side(val);
+    if (side && !side->metaQ) {
+        side->metaQ = dlq_createQue();
+    }
+    return side ? side->metaQ : nullptr;
 }
 
 // ---------------------------------------------------------------- older child entry points
@@ -1164,7 +1260,7 @@ void val_delete_children(val_value_t *val) {
     }
     free_child_hdrQ(&val->v.hdrQ);
     if (val->btyp == QMX_BT_LIST) {
-        free_index_chain(val);
+        val_free_index_chain(val);
     }
 }
 

@@ -4,12 +4,13 @@
 // objects. A complex node keeps its children grouped per schema object in child headers
 // (val_child.h); a simple node holds its content in the union by base type.
 //
-// This header holds the node record with its flag word, its optional extra record and
+// This header holds the node record with its flag word, its optional side and extra records and
 // edit variables, the node's life cycle (allocate, initialise from a template, clean,
 // free), the configuration-class tests, the edit-state marks, virtual values and metadata,
 // and the older child entry points that forward to val_child. Queries are in val_query.h,
 // printed forms in val_print.h, comparisons in val_cmp.h.
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -134,29 +135,39 @@ struct val_index_t {
     val_value_t *val;
 };
 
-// The value node. qhdr links it into its child header, a metadata queue or a caller's queue.
-struct val_value_t {
-    dlq_hdr_t qhdr;
-    obj_template_t *obj;
-    typ_def_t *typdef;
-    const xmlChar *name;  // into the object, or the extra record's dname
-    val_value_t *parent;
-    val_child_hdr_t *hdr;  // the header holding the node; NULL while unlinked
-    val_extra_t *extra;
-    uint32_t flags;
-    xmlns_id_t nsid;  // 0: the object's namespace applies
-    qmx_btype_t btyp;
-    qmx_data_class_t dataclass;
+// Node state that most nodes never carry, kept apart so that a plain parsed node stays small:
+// made on first use (a list entry's key index makes it), read through the accessors below,
+// which answer the empty value when there is none, and freed with the node.
+struct val_side_t {
     time_t last_modified;
     uint64_t etag;
-    dlq_hdr_t *metaQ;  // owned heap queue of metadata values
-    val_editvars_t *editvars;
-    op_editop_t editop;
-    status_t res;
-    dlq_hdr_t *index_chain;  // owned heap queue of val_index_t
+    dlq_hdr_t *metaQ;          // owned heap queue of metadata values
+    val_editvars_t *editvars;  // owned
+    dlq_hdr_t index_chain;     // val_index_t; the chain exists only while has_index_chain
     uint8_t owner_id;
-    val_origin_t origin;
+    val_origin_t origin : 8;
     uint8_t xflags;
+    boolean has_index_chain;
+};
+
+// The value node. qhdr links it into its child header, a metadata queue or a caller's queue.
+// What walks and finds read comes first: a node of the pools starts a cache line, so these
+// fields share one.
+struct val_value_t {
+    dlq_hdr_t qhdr;
+    uint32_t flags;
+    xmlns_id_t nsid;  // 0: the object's namespace applies
+    qmx_btype_t btyp : 8;
+    qmx_data_class_t dataclass : 8;
+    obj_template_t *obj;
+    val_child_hdr_t *hdr;  // the header holding the node; NULL while unlinked
+    val_value_t *parent;
+    const xmlChar *name;  // into the object, or the extra record's dname
+    typ_def_t *typdef;
+    val_extra_t *extra;
+    val_side_t *side;
+    status_t res;
+    op_editop_t editop : 8;
     union {
         dlq_hdr_t hdrQ;  // complex types: val_child_hdr_t in schema order
         qmx_num_t num;
@@ -170,6 +181,50 @@ struct val_value_t {
         xmlChar *intbuff;  // intern: owned text buffer
     } v;
 };
+// Trees hold millions of nodes: the node stays within two cache lines.
+static_assert(sizeof(val_value_t) == 128, "value node layout");
+static_assert(offsetof(val_value_t, name) + sizeof(const xmlChar *) <= 64, "walked fields in the first line");
+
+// ---- the side record's fields; a setter makes the record when needed (setting the empty
+// value makes none) and answers 3 when out of memory
+inline time_t val_last_modified(const val_value_t *val) {
+    return val->side ? val->side->last_modified : 0;
+}
+inline uint64_t val_etag(const val_value_t *val) {
+    return val->side ? val->side->etag : 0;
+}
+// The node's own owner; val_get_owner_id also asks the ancestors.
+inline uint8_t val_owner_id(const val_value_t *val) {
+    return val->side ? val->side->owner_id : 0;
+}
+inline val_origin_t val_origin(const val_value_t *val) {
+    return val->side ? val->side->origin : VAL_ORIGIN_NONE;
+}
+inline uint8_t val_xflags(const val_value_t *val) {
+    return val->side ? val->side->xflags : 0;
+}
+inline dlq_hdr_t *val_metaQ(const val_value_t *val) {
+    return val->side ? val->side->metaQ : nullptr;
+}
+inline val_editvars_t *val_editvars(const val_value_t *val) {
+    return val->side ? val->side->editvars : nullptr;
+}
+// The key index chain; NULL while the entry has none.
+inline dlq_hdr_t *val_index_chain(const val_value_t *val) {
+    return val->side && val->side->has_index_chain ? &val->side->index_chain : nullptr;
+}
+// The side record, made when missing; NULL when out of memory.
+val_side_t *val_get_or_make_side(val_value_t *val);
+status_t val_set_last_modified(val_value_t *val, time_t last_modified);
+status_t val_set_etag(val_value_t *val, uint64_t etag);
+status_t val_set_owner_id(val_value_t *val, uint8_t owner_id);
+status_t val_set_xflags(val_value_t *val, uint8_t xflags);
+// The metadata queue, made when missing; NULL when out of memory.
+dlq_hdr_t *val_get_or_make_metaQ(val_value_t *val);
+// Frees the key index entries and ends the chain.
+void val_free_index_chain(val_value_t *val);
+// Frees one key index entry taken off its chain.
+void val_free_index_entry(val_index_t *entry);
 
 // The library's generic objects carry values that have no schema node of their own.
 inline boolean val_obj_is_generic(const obj_template_t *obj) {

@@ -102,12 +102,17 @@ status_t val_add_btype_attr(val_value_t *val, qmx_btype_t btyp) {
 
 val_origin_t val_get_origin(const val_value_t *val) {
     QMX_RET_IF_MISSING(!val, VAL_ORIGIN_NONE);
-    return val->origin;
+    return val_origin(val);
 }
 
 void val_set_origin(val_value_t *val, val_origin_t origin) {
     QMX_VOID_IF_MISSING(!val);
-    val->origin = origin;
+    val_side_t *side = origin == VAL_ORIGIN_NONE && !val->side ? nullptr : val_get_or_make_side(val);
+    if (side) {
+        side->origin = origin;
+    } else if (origin != VAL_ORIGIN_NONE) {
+        log_error("\nError: no memory for the origin of '%s'", val->name ? to_char(val->name) : "--");
+    }
 }
 
 boolean val_type_is_any(const val_value_t *val) {

@@ -126,7 +126,11 @@ val_value_t *new_extern(obj_template_t *obj, xmlChar *fname, boolean raw) {
     val->btyp = QMX_BT_EXTERN;
     val->v.fname = fname;
     if (raw) {
-        val->xflags |= VAL_XFL_RAW_FILE;
+        if (val_set_xflags(val, val_xflags(val) | VAL_XFL_RAW_FILE) != NO_ERR) {
+            val->v.fname = nullptr;  // the caller still owns the name on failure
+            val_free_value(val);
+            return nullptr;
+        }
     }
     return val;
 }

@@ -10,6 +10,7 @@
 #include "obj_scope.h"
 #include "qmx.h"
 #include "qmx_mem.h"
+#include "qmx_pool.h"
 #include "qmx_settings.h"
 #include "tree_common.h"
 #include "val_cmp.h"
@@ -18,6 +19,14 @@
 #include "xml_util.h"
 
 namespace {
+
+qmx_pool_t hdr_pool{sizeof(val_child_hdr_t)};
+qmx_pool_t keyed_hdr_pool{sizeof(val_keyed_hdr_t)};
+
+// The key index slot of a header that has VAL_CH_FL_KEYED (made as a val_keyed_hdr_t).
+val_tree_t *&index_slot(val_child_hdr_t *hdr) {
+    return reinterpret_cast<val_keyed_hdr_t *>(hdr)->tree;
+}
 
 // ---------------------------------------------------------------- instance steps
 
@@ -171,10 +180,13 @@ uint16_t order_under(const obj_template_t *obj, const val_value_t *parent) {
 // ---------------------------------------------------------------- headers
 
 val_child_hdr_t *new_child_hdr(obj_template_t *obj) {
-    auto *hdr = static_cast<val_child_hdr_t *>(qmx_mem_zalloc(sizeof(val_child_hdr_t)));
-    if (!hdr) {
+    const boolean keyed = !obj_is_leaf_list(obj) && obj_is_list(obj) && obj_first_key(obj);
+    void *rec = qmx_mem_zalloc_rec(keyed ? &keyed_hdr_pool : &hdr_pool);
+    if (!rec) {
         return nullptr;
     }
+    val_child_hdr_t *hdr =
+        keyed ? &static_cast<val_keyed_hdr_t *>(rec)->hdr : static_cast<val_child_hdr_t *>(rec);
     hdr->obj = obj;
     dlq_createSQue(&hdr->valueQ);
     if (val_obj_is_generic(obj)) {
@@ -187,17 +199,101 @@ val_child_hdr_t *new_child_hdr(obj_template_t *obj) {
         hdr->flags |= VAL_CH_FL_MULTI;
     } else if (obj_is_list(obj)) {
         if (obj_first_key(obj)) {
-            hdr->tree = val_tree_new();
-            if (!hdr->tree) {
-                qmx_mem_free(hdr);
-                return nullptr;
-            }
-            hdr->flags |= VAL_CH_FL_KEYED;
+            hdr->flags |= VAL_CH_FL_KEYED;  // the key index comes with a second entry
         } else {
             hdr->flags |= VAL_CH_FL_MULTI;
         }
     }
     return hdr;
+}
+
+// ---------------------------------------------------------------- key index
+//
+// A keyed list's header builds its key index only when a second entry comes: most lists hold
+// one entry under each parent (an interface's addresses), and an index of one entry costs
+// three allocations. Until then the header holds at most one live entry, and
+// VAL_CH_FL_SOLO_KEY tells whether that entry counts as indexed.
+
+val_value_t *solo_entry(const val_child_hdr_t *hdr) {
+    return (hdr->flags & VAL_CH_FL_SOLO_KEY) ? first_live(hdr) : nullptr;
+}
+
+// The key index, built when missing with the entry that counted as indexed; NULL when out of
+// memory. Called before the header's live entries change, so that the counted one is known.
+val_tree_t *key_index(val_child_hdr_t *hdr) {
+    if (val_tree_t *built = index_slot(hdr)) {
+        return built;
+    }
+    val_tree_t *tree = val_tree_new();
+    if (!tree) {
+        return nullptr;
+    }
+    if (val_value_t *solo = solo_entry(hdr)) {
+        // An entry whose keys changed since it was admitted stays out: it could not be found.
+        status_t res = NO_ERR;
+        boolean inserted = false;
+        const boolean keys_ok = val_tree_entry_ok(solo, &res);
+        if (keys_ok) {
+            val_tree_add(solo, tree, true, &inserted);
+        }
+        if (keys_ok && !inserted) {
+            val_tree_free(tree);
+            return nullptr;
+        }
+    }
+    hdr->flags &= static_cast<uint8_t>(~VAL_CH_FL_SOLO_KEY);
+    index_slot(hdr) = tree;
+    return tree;
+}
+
+// Puts a new entry (not yet queued) into the key index as val_tree_add does.
+status_t index_add(val_value_t *val, val_child_hdr_t *hdr, boolean force, boolean *inserted) {
+    *inserted = false;
+    if (!index_slot(hdr) && is_live(val) && !first_live(hdr)) {
+        const status_t res = val_tree_admit(val, force, inserted);
+        if (*inserted) {
+            hdr->flags |= VAL_CH_FL_SOLO_KEY;
+        }
+        return res;
+    }
+    val_tree_t *tree = key_index(hdr);
+    return tree ? val_tree_add(val, tree, force, inserted) : ERR_INT_MALLOC_FAILED;
+}
+
+// Takes a live entry out of the key index; without an index it is the one entry.
+void index_remove(val_value_t *val, val_child_hdr_t *hdr) {
+    if (val_tree_t *tree = index_slot(hdr)) {
+        val_tree_remove(val, tree);
+    } else {
+        hdr->flags &= static_cast<uint8_t>(~VAL_CH_FL_SOLO_KEY);
+    }
+}
+
+// The indexed entry with the keys of val, as val_tree_find answers it.
+val_value_t *index_find(const val_value_t *val, val_child_hdr_t *hdr) {
+    if (val_tree_t *tree = index_slot(hdr)) {
+        return val_tree_find(val, tree);
+    }
+    val_value_t *solo = solo_entry(hdr);
+    status_t res = NO_ERR;
+    if (!solo || !val_tree_entry_ok(val, &res)) {
+        return nullptr;
+    }
+    return val_tree_compare(val, solo) == 0 ? solo : nullptr;
+}
+
+// The indexed entry right after val in index order (before it for a descending order).
+val_value_t *index_successor(const val_value_t *val, val_child_hdr_t *hdr, boolean ascending) {
+    if (const val_tree_t *built = index_slot(hdr)) {
+        const tree_base *tree = built->tree;
+        return static_cast<val_value_t *>(ascending ? tree_search_gt(tree, val) : tree_search_lt(tree, val));
+    }
+    val_value_t *solo = solo_entry(hdr);
+    if (!solo) {
+        return nullptr;
+    }
+    const int32_t ret = val_tree_compare(solo, val);
+    return (ascending ? ret > 0 : ret < 0) ? solo : nullptr;
 }
 
 // ---------------------------------------------------------------- placing a value in a header
@@ -218,17 +314,15 @@ int32_t sort_compare(const val_value_t *val, const val_value_t *other) {
 // A keyed list whose entries are all in its key index finds the place through the index: the
 // queue is in key order, so the entry goes before its successor in that order.
 boolean insert_by_index(val_value_t *val, val_child_hdr_t *hdr, uint32_t sorttype) {
-    if (!(hdr->flags & VAL_CH_FL_KEYED) || !hdr->tree || (hdr->flags & VAL_CH_FL_DUPKEYS)) {
+    if (!(hdr->flags & VAL_CH_FL_KEYED) || (hdr->flags & VAL_CH_FL_DUPKEYS)) {
         return false;
     }
     status_t res = NO_ERR;
     if (!val_tree_entry_ok(val, &res)) {
         return false;
     }
-    const tree_base *tree = hdr->tree->tree;
-    void *next = sorttype == OBJ_SORT_ASCENDING ? tree_search_gt(tree, val) : tree_search_lt(tree, val);
-    if (next) {
-        dlq_insertAhead(&val->qhdr, &static_cast<val_value_t *>(next)->qhdr);
+    if (val_value_t *next = index_successor(val, hdr, sorttype == OBJ_SORT_ASCENDING)) {
+        dlq_insertAhead(&val->qhdr, &next->qhdr);
     } else {
         dlq_enque(&val->qhdr, &hdr->valueQ);
     }
@@ -303,7 +397,10 @@ status_t add_val_to_child_hdr(val_value_t *val, val_child_hdr_t *hdr, val_insert
                               val_value_t *sibling, boolean force) {
     if (hdr->flags & VAL_CH_FL_KEYED) {
         boolean inserted = false;
-        const status_t res = val_tree_add(val, hdr->tree, force, &inserted);
+        const status_t res = index_add(val, hdr, force, &inserted);
+        if (res == ERR_INT_MALLOC_FAILED) {
+            return res;
+        }
         if (force) {
             if (!inserted) {
                 hdr->flags |= VAL_CH_FL_DUPKEYS;
@@ -317,7 +414,7 @@ status_t add_val_to_child_hdr(val_value_t *val, val_child_hdr_t *hdr, val_insert
     const status_t res = place_in_hdr(val, hdr, mode, sibling);
     if (res != NO_ERR) {
         if (hdr->flags & VAL_CH_FL_KEYED) {
-            val_tree_remove(val, hdr->tree);
+            index_remove(val, hdr);
         }
         return res;
     }
@@ -475,11 +572,8 @@ boolean instance_matches(const val_value_t *val, const val_value_t *cur) {
 
 val_value_t *find_match(const val_value_t *val, val_child_hdr_t *hdr, val_match_mode_t mode) {
     if (hdr->flags & VAL_CH_FL_KEYED) {
-        if (!hdr->tree) {
-            return nullptr;
-        }
         if (mode == VAL_MATCH_SAME && !(hdr->flags & VAL_CH_FL_DUPKEYS)) {
-            return val_tree_find(val, hdr->tree);
+            return index_find(val, hdr);
         }
     } else if (!(hdr->flags & VAL_CH_FL_MULTI)) {
         if (mode == VAL_MATCH_SAME) {
@@ -709,6 +803,11 @@ val_value_t *val_child_hdr_find_match(val_child_hdr_t *hdr, const val_value_t *v
     return find_match(val, hdr, VAL_MATCH_SAME);
 }
 
+val_tree_t *val_child_key_index(val_child_hdr_t *hdr) {
+    QMX_RET_IF_MISSING(!hdr, nullptr);
+    return (hdr->flags & VAL_CH_FL_KEYED) ? key_index(hdr) : nullptr;
+}
+
 val_value_t *val_child_hdr_first(const val_child_hdr_t *hdr) {
     QMX_RET_IF_MISSING(!hdr, nullptr);
     return first_live(hdr);
@@ -875,7 +974,7 @@ void val_child_remove(val_value_t *child) {
     const boolean live = is_live(child);
     dlq_remove(&child->qhdr);
     if ((hdr->flags & VAL_CH_FL_KEYED) && live) {
-        val_tree_remove(child, hdr->tree);
+        index_remove(child, hdr);
     }
     if (dlq_isEmpty(&hdr->valueQ)) {
         dlq_remove(&hdr->qhdr);
@@ -900,7 +999,7 @@ void val_child_mark_deleted(val_value_t *child) {
     if (val_child_hdr_t *hdr = child->hdr) {
         hdr->count -= hdr->count ? 1 : 0;
         if (hdr->flags & VAL_CH_FL_KEYED) {
-            val_tree_remove(child, hdr->tree);
+            index_remove(child, hdr);
         }
     }
 }
@@ -910,15 +1009,29 @@ void val_child_mark_undeleted(val_value_t *child) {
     if (is_live(child)) {
         return;
     }
+    val_child_hdr_t *hdr = child->hdr;
+    const boolean keyed = hdr && (hdr->flags & VAL_CH_FL_KEYED);
+    // A second live entry needs the index, built while the first is still the only live one.
+    const boolean alone = keyed && !index_slot(hdr) && !first_live(hdr);
+    val_tree_t *tree = keyed && !alone ? key_index(hdr) : nullptr;
     child->flags &= ~VAL_FL_DELETED;
-    if (val_child_hdr_t *hdr = child->hdr) {
-        hdr->count++;
-        if (hdr->flags & VAL_CH_FL_KEYED) {
-            const status_t res = val_tree_add_undeleted(child, hdr->tree);
-            if (res != NO_ERR) {
-                log_error("\nError: add undeleted child failed (%s)", status_text(res));
-            }
+    if (!hdr) {
+        return;
+    }
+    hdr->count++;
+    if (!keyed) {
+        return;
+    }
+    status_t res = NO_ERR;
+    if (alone) {
+        if (val_tree_entry_ok(child, &res)) {
+            hdr->flags |= VAL_CH_FL_SOLO_KEY;
         }
+    } else {
+        res = tree ? val_tree_add_undeleted(child, tree) : ERR_INT_MALLOC_FAILED;
+    }
+    if (res != NO_ERR) {
+        log_error("\nError: add undeleted child failed (%s)", status_text(res));
     }
 }
 
@@ -996,7 +1109,8 @@ status_t swap_child_value(val_value_t *newval, val_value_t *curval) {
         return ERR_OPERATION_FAILED;
     }
     if (hdr->flags & VAL_CH_FL_KEYED) {
-        const status_t res = swap_in_index(newval, curval, hdr->tree);
+        val_tree_t *tree = key_index(hdr);
+        const status_t res = tree ? swap_in_index(newval, curval, tree) : ERR_INT_MALLOC_FAILED;
         if (res != NO_ERR) {
             return res;
         }
@@ -1027,20 +1141,29 @@ void free_child_hdr(val_child_hdr_t *hdr) {
     if (!hdr) {
         return;
     }
-    val_tree_free(hdr->tree);
-    hdr->tree = nullptr;
-    while (val_value_t *val = dlq_dequeRec<val_value_t>(&hdr->valueQ)) {
+    const boolean keyed = (hdr->flags & VAL_CH_FL_KEYED) != 0;
+    if (keyed) {
+        val_tree_free(index_slot(hdr));
+        index_slot(hdr) = nullptr;
+    }
+    // The whole queue goes: no value is unlinked from neighbours that go with it.
+    for (auto *val = dlq_firstRec<val_value_t>(&hdr->valueQ); val;) {
+        val_value_t *next = dlq_nextRec(val);
         val->hdr = nullptr;
         val_free_value(val);
+        val = next;
     }
-    qmx_mem_free(hdr);
+    qmx_mem_free_rec(keyed ? &keyed_hdr_pool : &hdr_pool, hdr);
 }
 
 void free_child_hdrQ(dlq_hdr_t *hdrQ) {
     QMX_VOID_IF_MISSING(!hdrQ);
-    while (val_child_hdr_t *hdr = dlq_dequeRec<val_child_hdr_t>(hdrQ)) {
+    for (auto *hdr = dlq_firstRec<val_child_hdr_t>(hdrQ); hdr;) {
+        val_child_hdr_t *next = dlq_nextRec(hdr);
         free_child_hdr(hdr);
+        hdr = next;
     }
+    dlq_createSQue(hdrQ);
 }
 
 // ---------------------------------------------------------------- adding for an edit

@@ -25,16 +25,30 @@ inline constexpr uint8_t VAL_CH_FL_MULTI = 0x4;           // several instances a
 inline constexpr uint8_t VAL_CH_FL_KEYED = 0x8;           // keyed list with a key index
 inline constexpr uint8_t VAL_CH_FL_DIRTY = 0x10;          // a value in the header is dirty
 inline constexpr uint8_t VAL_CH_FL_SUBTREE_DIRTY = 0x20;  // a descendant of a value is dirty
-inline constexpr uint8_t VAL_CH_FL_DUPKEYS = 0x80;        // a forced add left an entry outside the index
+inline constexpr uint8_t VAL_CH_FL_SOLO_KEY = 0x40;  // no index yet; its one live entry counts as indexed
+inline constexpr uint8_t VAL_CH_FL_DUPKEYS = 0x80;   // a forced add left an entry outside the index
 
+// One cache line: a walk reads one line per header.
 struct val_child_hdr_t {
     dlq_hdr_t qhdr;
     obj_template_t *obj;
-    val_tree_t *tree;  // keyed lists only
     dlq_hdr_t valueQ;  // val_value_t, deleted ones included
     uint32_t count;    // instances not marked deleted
     uint8_t flags;
 };
+static_assert(sizeof(val_child_hdr_t) == 64, "child header layout");
+
+// The header of a keyed list (VAL_CH_FL_KEYED) is made with room for its key index, which is
+// built once a second entry comes (val_child_key_index).
+struct val_keyed_hdr_t {
+    val_child_hdr_t hdr;
+    val_tree_t *tree;
+};
+
+// The key index of a keyed list's header as it stands: NULL for other headers and until built.
+inline val_tree_t *val_child_built_index(const val_child_hdr_t *hdr) {
+    return (hdr->flags & VAL_CH_FL_KEYED) ? reinterpret_cast<const val_keyed_hdr_t *>(hdr)->tree : nullptr;
+}
 
 // Where a value goes inside its header.
 enum val_insert_mode_t : uint32_t {
@@ -108,6 +122,9 @@ val_value_t *val_child_find_same_lastmatch(const val_value_t *child, const val_v
 val_value_t *val_child_find_same_nsid(const val_value_t *parent, xmlns_id_t nsid, const xmlChar *name,
                                       val_value_t *curval, val_match_mode_t mode);
 val_value_t *val_child_hdr_find_match(val_child_hdr_t *hdr, const val_value_t *val);
+// The key index of a keyed list's header, built when missing; NULL for other headers or when
+// out of memory.
+val_tree_t *val_child_key_index(val_child_hdr_t *hdr);
 val_value_t *val_child_hdr_first(const val_child_hdr_t *hdr);
 val_value_t *val_child_hdr_last(const val_child_hdr_t *hdr);
 val_value_t *val_child_hdr_next(const val_child_hdr_t *hdr, const val_value_t *curval);

@@ -297,14 +297,14 @@ int32_t val_compare_config(const val_value_t *val1, const val_value_t *val2, boo
 
 int32_t index_match(const val_value_t *val1, const val_value_t *val2) {
     QMX_RET_IF_MISSING(!val1 || !val2, 0);
-    if (!val1->index_chain) {
+    if (!val_index_chain(val1)) {
         return -1;
     }
-    if (!val2->index_chain) {
+    if (!val_index_chain(val2)) {
         return 1;
     }
-    const val_index_t *idx1 = dlq_firstRec<val_index_t>(val1->index_chain);
-    const val_index_t *idx2 = dlq_firstRec<val_index_t>(val2->index_chain);
+    const val_index_t *idx1 = dlq_firstRec<val_index_t>(val_index_chain(val1));
+    const val_index_t *idx2 = dlq_firstRec<val_index_t>(val_index_chain(val2));
     for (; idx1 && idx2; idx1 = dlq_nextRec(idx1), idx2 = dlq_nextRec(idx2)) {
         if (int32_t ret = compare_key_pair(idx1->val, idx2->val); ret != 0) {
             return ret;
@@ -391,7 +391,7 @@ int32_t val_compare_as_string(const val_value_t *val1, const val_value_t *val2, 
 
 boolean val_meta_match(const val_value_t *val, const val_value_t *metaval) {
     QMX_RET_IF_MISSING(!val || !metaval, false);
-    if (val_is_virtual(val) || !val->metaQ) {
+    if (val_is_virtual(val) || !val_metaQ(val)) {
         return false;
     }
     const val_value_t *meta = val_find_meta(val, val_get_nsid(metaval), metaval->name);

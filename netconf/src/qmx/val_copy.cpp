@@ -28,6 +28,26 @@ boolean is_deleting_op(op_editop_t op) {
            op == OP_EDITOP_REMOVE_ALL;
 }
 
+// Tags, owner, origin and the raw-file mark; a record is made only for fields that are set.
+status_t copy_side_fields(const val_value_t *val, val_value_t *copy) {
+    const uint8_t raw = val_xflags(val) & VAL_XFL_RAW_FILE;
+    const bool any = val_last_modified(val) != 0 || val_etag(val) != 0 || val_owner_id(val) != 0 ||
+                     val_origin(val) != VAL_ORIGIN_NONE || raw != 0;
+    if (!any && !copy->side) {
+        return NO_ERR;
+    }
+    val_side_t *side = val_get_or_make_side(copy);
+    if (!side) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    side->owner_id = val_owner_id(val);
+    side->origin = val_origin(val);
+    side->last_modified = val_last_modified(val);
+    side->etag = val_etag(val);
+    side->xflags = static_cast<uint8_t>(side->xflags | raw);
+    return NO_ERR;
+}
+
 // The name, variable expression and the scalar fields of the node record.
 status_t copy_header(const val_value_t *val, val_value_t *copy) {
     copy->obj = val->obj;
@@ -46,17 +66,12 @@ status_t copy_header(const val_value_t *val, val_value_t *copy) {
             return res;
         }
     }
-    copy->owner_id = val->owner_id;
-    copy->origin = val->origin;
     copy->parent = val->parent;
     copy->nsid = val->nsid;
     copy->flags = val->flags;
     copy->btyp = val->btyp;
     copy->dataclass = val->dataclass;
-    copy->last_modified = val->last_modified;
-    copy->etag = val->etag;
-    copy->xflags = static_cast<uint8_t>(copy->xflags | (val->xflags & VAL_XFL_RAW_FILE));
-    return NO_ERR;
+    return copy_side_fields(val, copy);
 }
 
 // The partial lock is shared, the mount-point id copied.
@@ -80,14 +95,14 @@ status_t copy_extra_refs(const val_value_t *val, val_value_t *copy) {
 
 status_t copy_metadata(const val_value_t *val, val_value_t *copy, val_test_fn_t testfn,
                        boolean with_editvars) {
-    if (!val->metaQ) {
+    if (!val_metaQ(val)) {
         return NO_ERR;
     }
-    copy->metaQ = dlq_createQue();
-    if (!copy->metaQ) {
+    dlq_hdr_t *metaQ = val_get_or_make_metaQ(copy);
+    if (!metaQ) {
         return ERR_INT_MALLOC_FAILED;
     }
-    for (auto *meta = dlq_firstRec<val_value_t>(val->metaQ); meta; meta = dlq_nextRec(meta)) {
+    for (auto *meta = dlq_firstRec<val_value_t>(val_metaQ(val)); meta; meta = dlq_nextRec(meta)) {
         if (meta->res != NO_ERR) {
             log_warn("\nWarning: cloning meta-val '%s' with error (%s)",
                      meta->name ? to_char(meta->name) : "--", status_text(meta->res));
@@ -100,7 +115,7 @@ status_t copy_metadata(const val_value_t *val, val_value_t *copy, val_test_fn_t 
             }
             return res;
         }
-        dlq_enque(&metacopy->qhdr, copy->metaQ);
+        dlq_enque(&metacopy->qhdr, metaQ);
     }
     return NO_ERR;
 }
@@ -219,7 +234,11 @@ status_t copy_simple_content(const val_value_t *val, val_value_t *copy) {
             copy->v.idref.identity = val->v.idref.identity;
             return copy_text(val->v.idref.name, &copy->v.idref.name);
         case QMX_BT_EXTERN:
-            copy->xflags = static_cast<uint8_t>(copy->xflags | (val->xflags & VAL_XFL_EXTERN_COPIED));
+            if (const uint8_t mark = val_xflags(val) & VAL_XFL_EXTERN_COPIED; mark != 0) {
+                if (const status_t res = val_set_xflags(copy, val_xflags(copy) | mark); res != NO_ERR) {
+                    return res;
+                }
+            }
             return copy_text(val->v.fname, &copy->v.fname);
         case QMX_BT_INTERN:
             return copy_text(val->v.intbuff, &copy->v.intbuff);
@@ -246,7 +265,8 @@ status_t copy_content(const val_value_t *val, val_value_t *copy, val_test_fn_t t
 // Steps 5 to 12 of a copy into the fresh node.
 status_t fill_copy(const val_value_t *val, val_value_t *copy, val_test_fn_t testfn, boolean with_editvars) {
     status_t res = copy_header(val, copy);
-    if (res == NO_ERR && val->editvars && val->editvars->deleted_leaf && is_deleting_op(val->editop)) {
+    if (res == NO_ERR && val_editvars(val) && val_editvars(val)->deleted_leaf &&
+        is_deleting_op(val->editop)) {
         res = val_copy_editvars(val, copy);
     }
     if (res == NO_ERR) {
@@ -265,7 +285,8 @@ status_t fill_copy(const val_value_t *val, val_value_t *copy, val_test_fn_t test
     if (res == NO_ERR) {
         res = copy_content(val, copy, testfn, with_editvars);
     }
-    if (res == NO_ERR && val->btyp == QMX_BT_LIST && val->index_chain && !dlq_isEmpty(val->index_chain)) {
+    if (res == NO_ERR && val->btyp == QMX_BT_LIST && val_index_chain(val) &&
+        !dlq_isEmpty(val_index_chain(val))) {
         res = val_gen_index_chain(copy->obj, copy);
     }
     return res;
@@ -369,21 +390,21 @@ status_t val_clone_valQ(const dlq_hdr_t *sourceQ, dlq_hdr_t *destQ) {
 
 status_t val_copy_editvars(const val_value_t *val, val_value_t *copy) {
     QMX_RET_IF_MISSING(!val || !copy, ERR_MISSING_PARAMETER);
-    if (!val->editvars) {
+    if (!val_editvars(val)) {
         return NO_ERR;
     }
-    if (!copy->editvars) {
+    if (!val_editvars(copy)) {
         status_t res = val_new_editvars(copy);
         if (res != NO_ERR) {
             return res;
         }
-        if (!copy->editvars) {
+        if (!val_editvars(copy)) {
             return ERR_INT_NULL_PTR;
         }
     }
     copy->editop = val->editop;
-    const val_editvars_t *from = val->editvars;
-    val_editvars_t *to = copy->editvars;
+    const val_editvars_t *from = val_editvars(val);
+    val_editvars_t *to = val_editvars(copy);
     to->edit_parent = from->edit_parent;
     to->insertop = from->insertop;
     to->insert_value = from->insert_value;

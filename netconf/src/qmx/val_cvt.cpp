@@ -140,14 +140,10 @@ void val_convert_any_to_container(val_value_t *val) {
 
 void val_clean_index_chain(val_value_t *val) {
     QMX_VOID_IF_MISSING(!val);
-    if (val->btyp != QMX_BT_LIST || !val->index_chain) {
+    if (val->btyp != QMX_BT_LIST) {
         return;
     }
-    while (val_index_t *entry = dlq_dequeRec<val_index_t>(val->index_chain)) {
-        qmx_mem_free(entry);
-    }
-    dlq_destroyQue(val->index_chain);
-    val->index_chain = nullptr;
+    val_free_index_chain(val);
 }
 
 namespace {
@@ -285,7 +281,7 @@ status_t mark_deleted_leaf(val_value_t *leaf) {
     leaf->editop = OP_EDITOP_DELETE;
     status_t res = val_new_editvars(leaf);
     if (res == NO_ERR) {
-        leaf->editvars->deleted_leaf = 1;
+        val_editvars(leaf)->deleted_leaf = 1;
     }
     return res;
 }
@@ -566,12 +562,12 @@ void val_free_meta_tree(val_value_t *val) {
     if (!val) {
         return;
     }
-    if (val->metaQ) {
-        while (val_value_t *meta = dlq_dequeRec<val_value_t>(val->metaQ)) {
+    if (dlq_hdr_t *metaQ = val_metaQ(val)) {
+        while (val_value_t *meta = dlq_dequeRec<val_value_t>(metaQ)) {
             val_free_value(meta);
         }
-        dlq_destroyQue(val->metaQ);
-        val->metaQ = nullptr;
+        dlq_destroyQue(metaQ);
+        val->side->metaQ = nullptr;
     }
     if (val_btype_is_complex(val->btyp)) {
         for (val_value_t *child = val_child_first(val); child; child = val_child_next(child)) {
@@ -661,7 +657,7 @@ status_t val_set_aiocb(val_value_t *val, void *aiocb) {
 
 uint8_t val_get_hrx_priority(const val_value_t *val) {
     QMX_RET_IF_MISSING(!val, 0);
-    return val->editvars ? val->editvars->hrx_priority : 0;
+    return val_editvars(val) ? val_editvars(val)->hrx_priority : 0;
 }
 
 status_t val_set_hrx_priority(val_value_t *val, uint8_t priority) {
@@ -670,27 +666,27 @@ status_t val_set_hrx_priority(val_value_t *val, uint8_t priority) {
     }
     status_t res = val_new_editvars(val);
     if (res == NO_ERR) {
-        val->editvars->hrx_priority = priority;
+        val_editvars(val)->hrx_priority = priority;
     }
     return res;
 }
 
 uint8_t val_get_skip_hrx_partial(const val_value_t *val) {
     QMX_RET_IF_MISSING(!val, 0);
-    return val->editvars ? val->editvars->skip_hrx_partial : 0;
+    return val_editvars(val) ? val_editvars(val)->skip_hrx_partial : 0;
 }
 
 status_t val_set_skip_hrx_partial(val_value_t *val) {
     QMX_RET_IF_MISSING(!val, ERR_MISSING_PARAMETER);
     status_t res = val_new_editvars(val);
     if (res == NO_ERR) {
-        val->editvars->skip_hrx_partial = 1;
+        val_editvars(val)->skip_hrx_partial = 1;
     }
     return res;
 }
 
 uint8_t val_get_deleted_leaf(const val_value_t *val) {
-    return val && val->editvars ? val->editvars->deleted_leaf : 0;
+    return val && val_editvars(val) ? val_editvars(val)->deleted_leaf : 0;
 }
 
 status_t val_set_deleted_leaf(val_value_t *val, uint8_t deleted) {
@@ -699,7 +695,7 @@ status_t val_set_deleted_leaf(val_value_t *val, uint8_t deleted) {
     }
     status_t res = val_new_editvars(val);
     if (res == NO_ERR) {
-        val->editvars->deleted_leaf = deleted;
+        val_editvars(val)->deleted_leaf = deleted;
     }
     return res;
 }

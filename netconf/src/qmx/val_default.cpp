@@ -50,8 +50,10 @@ boolean is_obsolete(const obj_template_t *obj) {
 }
 
 void stamp(val_value_t *val, time_t tstamp, uint64_t etag) {
-    val->last_modified = tstamp;
-    val->etag = etag;
+    // The tags are advisory: a node whose side record cannot be made goes without them.
+    if (val_set_last_modified(val, tstamp) != NO_ERR || val_set_etag(val, etag) != NO_ERR) {
+        log_error("\nError: no memory for the tags of '%s'", val->name ? to_char(val->name) : "--");
+    }
 }
 
 // Debug lines name objects by module; the names are looked up only when the line is kept.

@@ -144,7 +144,7 @@ void print_name(const dump_t &d, const val_value_t *val) {
 
 // The key values of a list entry, as a command-line path writes them, then a blank.
 void print_keys(const dump_t &d, const val_value_t *val) {
-    if (val->btyp != QMX_BT_LIST || !val->index_chain || dlq_isEmpty(val->index_chain)) {
+    if (val->btyp != QMX_BT_LIST || !val_index_chain(val) || dlq_isEmpty(val_index_chain(val))) {
         return;
     }
     uint32_t len = 0;

@@ -243,7 +243,7 @@ void print_extern(const dump_t &d, const val_value_t *val, int32_t start) {
     }
     put(d.out, "{");
     line(d.out, start);
-    if (d.out.mode == VAL_DUMP_LOG && (val->xflags & VAL_XFL_RAW_FILE)) {
+    if (d.out.mode == VAL_DUMP_LOG && (val_xflags(val) & VAL_XFL_RAW_FILE)) {
         val_dump_out::raw_text(d.out, "**binary file**");
     } else if (FILE *fp = std::fopen(to_char(val->v.fname), "r")) {
         char buf[512];

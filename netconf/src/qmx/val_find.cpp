@@ -22,10 +22,10 @@ bool is_root_value(const val_value_t *val) {
 }
 
 void walk_entry_keys(val_value_t *entry, void *cookie1, void *cookie2, val_key_walker_fn_t walkerfn) {
-    if (!entry->index_chain) {
+    if (!val_index_chain(entry)) {
         return;
     }
-    for (auto *idx = dlq_firstRec<val_index_t>(entry->index_chain); idx; idx = dlq_nextRec(idx)) {
+    for (auto *idx = dlq_firstRec<val_index_t>(val_index_chain(entry)); idx; idx = dlq_nextRec(idx)) {
         if (!walkerfn(idx->val, cookie1, cookie2)) {
             return;
         }

@@ -53,7 +53,7 @@ bool access_denied(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, getcb_g
 void val_write_extern(ses_scb_t *scb, const val_value_t *val) {
     QMX_VOID_IF_MISSING(!scb || !val || val->btyp != QMX_BT_EXTERN || !val->v.fname);
     const char *path = to_char(val->v.fname);
-    if (val->xflags & VAL_XFL_RAW_FILE) {
+    if (val_xflags(val) & VAL_XFL_RAW_FILE) {
         ses_put_extern_bin(scb, path);
         return;
     }

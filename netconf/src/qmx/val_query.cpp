@@ -174,7 +174,7 @@ void val_set_intern(val_value_t *val, xmlChar *intbuff) {
 
 val_index_t *val_get_first_index(const val_value_t *val) {
     QMX_RET_IF_MISSING(!val, nullptr);
-    return val->index_chain ? dlq_firstRec<val_index_t>(val->index_chain) : nullptr;
+    return val_index_chain(val) ? dlq_firstRec<val_index_t>(val_index_chain(val)) : nullptr;
 }
 
 val_index_t *val_get_next_index(const val_index_t *valindex) {
@@ -184,28 +184,28 @@ val_index_t *val_get_next_index(const val_index_t *valindex) {
 
 boolean val_has_index(const val_value_t *val) {
     QMX_RET_IF_MISSING(!val, false);
-    return val->index_chain && !dlq_isEmpty(val->index_chain);
+    return val_index_chain(val) && !dlq_isEmpty(val_index_chain(val));
 }
 
 uint32_t val_index_count(const val_value_t *val) {
     QMX_RET_IF_MISSING(!val, 0);
-    return val->index_chain ? dlq_count(val->index_chain) : 0;
+    return val_index_chain(val) ? dlq_count(val_index_chain(val)) : 0;
 }
 
 val_index_t *val_get_first_key(val_value_t *val) {
     QMX_RET_IF_MISSING(!val, nullptr);
-    if (val->btyp != QMX_BT_LIST || !val->index_chain) {
+    if (val->btyp != QMX_BT_LIST || !val_index_chain(val)) {
         return nullptr;
     }
-    return dlq_firstRec<val_index_t>(val->index_chain);
+    return dlq_firstRec<val_index_t>(val_index_chain(val));
 }
 
 val_index_t *val_get_last_key(val_value_t *val) {
     QMX_RET_IF_MISSING(!val, nullptr);
-    if (val->btyp != QMX_BT_LIST || !val->index_chain) {
+    if (val->btyp != QMX_BT_LIST || !val_index_chain(val)) {
         return nullptr;
     }
-    return dlq_lastRec<val_index_t>(val->index_chain);
+    return dlq_lastRec<val_index_t>(val_index_chain(val));
 }
 
 val_index_t *val_get_next_key(val_index_t *curkey) {
@@ -221,13 +221,13 @@ val_index_t *val_get_prev_key(val_index_t *curkey) {
 void val_remove_key(val_value_t *keyval) {
     QMX_VOID_IF_MISSING(!keyval);
     val_value_t *entry = keyval->parent;
-    if (!entry || !entry->index_chain) {
+    if (!entry || !val_index_chain(entry)) {
         return;
     }
-    for (auto *idx = dlq_firstRec<val_index_t>(entry->index_chain); idx; idx = dlq_nextRec(idx)) {
+    for (auto *idx = dlq_firstRec<val_index_t>(val_index_chain(entry)); idx; idx = dlq_nextRec(idx)) {
         if (idx->val == keyval) {
             dlq_remove(&idx->qhdr);
-            qmx_mem_free(idx);
+            val_free_index_entry(idx);
             return;
         }
     }

@@ -775,7 +775,8 @@ val_value_t *val_make_from_insertxpcb(val_value_t *sourceval, status_t *res) {
     } else {
         QMX_INTERNAL_ERROR();
     }
-    const xpath_pcb_t *pcb = sourceval && sourceval->editvars ? sourceval->editvars->insertxpcb : nullptr;
+    const xpath_pcb_t *pcb =
+        sourceval && val_editvars(sourceval) ? val_editvars(sourceval)->insertxpcb : nullptr;
     if (!pcb || !pcb->tokens || pcb->parse_status != NO_ERR) {
         out = ERR_OPERATION_FAILED;
         val_free_value(entry);

@@ -85,11 +85,33 @@ boolean val_tree_entry_ok(const val_value_t *val, status_t *res) {
         const uint32_t keys = obj_key_count(val->obj);
         if (keys == 0) {
             *res = ERR_OPERATION_FAILED;
-        } else if (dlq_count(val->index_chain) != keys) {
+        } else if (dlq_count(val_index_chain(val)) != keys) {
             *res = ERR_EXPECTED_KEY_LEAF_IN_LIST;
         }
     }
     return *res == NO_ERR;
+}
+
+status_t val_tree_admit(const val_value_t *val, boolean force, boolean *admit) {
+    if (!val || !admit) {
+        return ERR_MISSING_PARAMETER;
+    }
+    *admit = false;
+    status_t checkres = NO_ERR;
+    if (val_tree_entry_ok(val, &checkres)) {
+        *admit = true;
+        return NO_ERR;
+    }
+    if (!qmx_get_threaded() || force) {
+        log_debug4("\nval_tree: ignore sanity check failed for '%s'", entry_name(val));
+        return NO_ERR;
+    }
+    log_debug("\nval_tree: sanity check failed for '%s' (%s)", entry_name(val), status_text(checkres));
+    return checkres;
+}
+
+int32_t val_tree_compare(const val_value_t *a, const val_value_t *b) {
+    return entry_compare(a, b);
 }
 
 status_t val_tree_add(val_value_t *val, val_tree_t *holder, boolean force, boolean *inserted) {
@@ -98,13 +120,8 @@ status_t val_tree_add(val_value_t *val, val_tree_t *holder, boolean force, boole
     }
     *inserted = false;
     const boolean strict = qmx_get_threaded();
-    status_t checkres = NO_ERR;
-    if (!val_tree_entry_ok(val, &checkres)) {
-        if (!strict || force) {
-            log_debug4("\nval_tree: ignore sanity check failed for '%s'", entry_name(val));
-            return NO_ERR;
-        }
-        log_debug("\nval_tree: sanity check failed for '%s' (%s)", entry_name(val), status_text(checkres));
+    boolean admit = false;
+    if (const status_t checkres = val_tree_admit(val, force, &admit); !admit) {
         return checkres;
     }
     const status_t res = insert_entry(val, holder, inserted);

@@ -16,6 +16,11 @@ struct val_tree_t {
 
 val_tree_t *val_tree_new(void);
 void val_tree_free(val_tree_t *holder);
+// Whether val_tree_add would put the entry in (*admit, its keys permitting), and the status it
+// answers when not: the decision of an add without the index itself.
+status_t val_tree_admit(const val_value_t *val, boolean force, boolean *admit);
+// The index order of two entries that pass the entry check; 0 for the same keys.
+int32_t val_tree_compare(const val_value_t *a, const val_value_t *b);
 // *inserted tells whether the entry went in (a forced add learns of duplicate keys this way).
 status_t val_tree_add(val_value_t *val, val_tree_t *holder, boolean force, boolean *inserted);
 // The entry with the same keys, when the given one passes the entry check and the found one

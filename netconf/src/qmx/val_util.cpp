@@ -299,7 +299,7 @@ std::string_view index_between(qmx_idfmt_t format) {
 }
 
 status_t put_index(idctx_t &c, const val_value_t *entry, bool quote_all) {
-    const bool has_chain = entry->index_chain && !dlq_isEmpty(entry->index_chain);
+    const bool has_chain = val_index_chain(entry) && !dlq_isEmpty(val_index_chain(entry));
     const bool leaflist = entry->obj && obj_is_leaf_list(entry->obj);
     if (!has_chain && !leaflist) {
         return ERR_OPERATION_FAILED;
@@ -309,9 +309,9 @@ status_t put_index(idctx_t &c, const val_value_t *entry, bool quote_all) {
     if (!has_chain) {
         res = put_key(c, entry, entry, quote_all, true);
     } else {
-        for (auto *ix = dlq_firstRec<val_index_t>(entry->index_chain); ix && res == NO_ERR;
+        for (auto *ix = dlq_firstRec<val_index_t>(val_index_chain(entry)); ix && res == NO_ERR;
              ix = dlq_nextRec(ix)) {
-            if (ix != dlq_firstRec<val_index_t>(entry->index_chain)) {
+            if (ix != dlq_firstRec<val_index_t>(val_index_chain(entry))) {
                 c.out.put(index_between(c.format));
             }
             res = put_key(c, entry, ix->val, quote_all, false);
@@ -457,7 +457,7 @@ status_t put_node(idctx_t &c, const val_value_t *v) {
         return res;
     }
     put_name(c, v, nn);
-    if ((v->obj && obj_is_leaf_list(v->obj)) || (v->index_chain && !dlq_isEmpty(v->index_chain))) {
+    if ((v->obj && obj_is_leaf_list(v->obj)) || (val_index_chain(v) && !dlq_isEmpty(val_index_chain(v)))) {
         return put_index(c, v, false);
     }
     if (const uint32_t pos = sibling_position(v)) {
@@ -605,13 +605,13 @@ status_t new_index(val_value_t *keyval) {
         return ERR_INT_MALLOC_FAILED;
     }
     const uint16_t num = keyval->obj ? obj_get_key_num(keyval->obj) : 0;
-    for (auto *cur = dlq_firstRec<val_index_t>(parent->index_chain); cur; cur = dlq_nextRec(cur)) {
+    for (auto *cur = dlq_firstRec<val_index_t>(val_index_chain(parent)); cur; cur = dlq_nextRec(cur)) {
         if (cur->val->obj && obj_get_key_num(cur->val->obj) > num) {
             dlq_insertAhead(&ix->qhdr, &cur->qhdr);
             return NO_ERR;
         }
     }
-    dlq_enque(&ix->qhdr, parent->index_chain);
+    dlq_enque(&ix->qhdr, val_index_chain(parent));
     return NO_ERR;
 }
 
@@ -684,7 +684,7 @@ status_t val_build_index_chains(val_value_t *val) {
     if (!val_btype_is_complex(val->btyp)) {
         return NO_ERR;
     }
-    if (val->btyp == QMX_BT_LIST && (!val->index_chain || dlq_isEmpty(val->index_chain))) {
+    if (val->btyp == QMX_BT_LIST && (!val_index_chain(val) || dlq_isEmpty(val_index_chain(val)))) {
         if (const status_t res = val_gen_index_chain(val->obj, val); res != NO_ERR) {
             return res;
         }

@@ -248,7 +248,7 @@ bool prune_invalid_node(xml_msg_hdr_t *, val_value_t *, status_t) {
 // ------------------------------------------------------------------ attributes
 
 status_t insert_attr(val_value_t *val, xml_attr_t *attr, uint8_t kind) {
-    val_editvars_t *ev = val->editvars;
+    val_editvars_t *ev = val_editvars(val);
     if (ev->insert_text) {
         return ERR_EXTRA_ATTRIBUTE_INSTANCE_S_FOUND;
     }
@@ -333,15 +333,15 @@ status_t one_attr(parse_ctx_t &ctx, obj_template_t *obj, xml_attr_t *attr, val_v
             (is_all_op(val->editop) && !qmx_delete_all_allowed(obj && obj_is_leaf_list(obj)))) {
             return ERR_INVALID_VALUE;
         }
-        val->editvars->attr_given = TRUE;
+        val_editvars(val)->attr_given = TRUE;
         return NO_ERR;
     }
     if (val_match_metaval(attr, xmlns_yang_id(), to_xml("insert"))) {
-        val->editvars->insertop = op_insertop_id(text ? text : to_xml(""));
-        if (val->editvars->insertop == OP_INSOP_NONE) {
+        val_editvars(val)->insertop = op_insertop_id(text ? text : to_xml(""));
+        if (val_editvars(val)->insertop == OP_INSOP_NONE) {
             return ERR_INVALID_VALUE;
         }
-        val->editvars->attr_given = TRUE;
+        val_editvars(val)->attr_given = TRUE;
         return NO_ERR;
     }
     if (val_match_metaval(attr, xmlns_yang_id(), to_xml("key"))) {
@@ -360,14 +360,22 @@ status_t one_attr(parse_ctx_t &ctx, obj_template_t *obj, xml_attr_t *attr, val_v
     }
     if (xmlns_attrs_id() && val_match_metaval(attr, xmlns_attrs_id(), to_xml("owner"))) {
         // Owner names are stored only when a program asks for them.
-        return qmx_get_parse_owners() ? qmx_owner_store_name(text ? text : to_xml(""), &val->owner_id)
-                                      : NO_ERR;
+        if (!qmx_get_parse_owners()) {
+            return NO_ERR;
+        }
+        uint8_t owner_id = 0;
+        const status_t res = qmx_owner_store_name(text ? text : to_xml(""), &owner_id);
+        return res == NO_ERR ? val_set_owner_id(val, owner_id) : res;
     }
     if (xmlns_origin_id() && ses_get_protocol(ctx.scb) == QMX_PROTO_TCONTROL &&
         val_match_metaval(attr, xmlns_origin_id(), to_xml("origin"))) {
         const xmlChar *colon = text ? xmlStrchr(text, ':') : nullptr;
         const xmlChar *name = colon ? colon + 1 : (text ? text : to_xml(""));
-        val->origin = static_cast<val_origin_t>(qmx_nmda_get_origin_enum(name));
+        val_side_t *side = val_get_or_make_side(val);
+        if (!side) {
+            return ERR_INT_MALLOC_FAILED;
+        }
+        side->origin = static_cast<val_origin_t>(qmx_nmda_get_origin_enum(name));
         *remove = true;
         return NO_ERR;
     }
@@ -397,7 +405,7 @@ status_t parse_attrs(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *st
             attr = next;
             continue;
         }
-        if (!val->editvars) {
+        if (!val_editvars(val)) {
             if (!val->obj) {
                 val->obj = qmx_get_gen_any();
             }
@@ -1084,7 +1092,7 @@ status_t metadata_inst_check(val_value_t *val) {
         QMX_INTERNAL_ERROR();
         return ERR_INT_INVALID_VALUE;
     }
-    const val_editvars_t *ev = val->editvars;
+    const val_editvars_t *ev = val_editvars(val);
     if (!ev) {
         return NO_ERR;
     }

@@ -216,9 +216,10 @@ void write_meta_attr(ses_scb_t *scb, xml_msg_hdr_t *msg, const val_value_t *meta
 }
 
 bool wants_origin_attr(const xml_msg_hdr_t *msg, const val_value_t *val) {
-    const val_origin_t parent_origin = val->parent ? val->parent->origin : VAL_ORIGIN_NONE;
-    return wr_util_need_origin_attr(msg) && val->origin != VAL_ORIGIN_NONE && val->origin != parent_origin &&
-           val->obj && obj_get_config_flag_deep(val->obj) && !obj_is_np_container(val->obj);
+    const val_origin_t parent_origin = val->parent ? val_origin(val->parent) : VAL_ORIGIN_NONE;
+    return wr_util_need_origin_attr(msg) && val_origin(val) != VAL_ORIGIN_NONE &&
+           val_origin(val) != parent_origin && val->obj && obj_get_config_flag_deep(val->obj) &&
+           !obj_is_np_container(val->obj);
 }
 
 // The attributes a value carries: fixed-value (TControl sessions), origin, and its metadata.
@@ -232,7 +233,7 @@ void write_value_attrs(ses_scb_t *scb, xml_msg_hdr_t *msg, const val_value_t *va
     }
     if (origins && wants_origin_attr(msg, val) && xmlns_origin_id()) {
         const xmlChar *pfix = attr_prefix(scb, msg, elem_nsid, xmlns_origin_id(), declared);
-        const xmlChar *name = qmx_nmda_get_origin_str(static_cast<qmx_nmda_origin_t>(val->origin));
+        const xmlChar *name = qmx_nmda_get_origin_str(static_cast<qmx_nmda_origin_t>(val_origin(val)));
         std::string text = pfix ? to_char(pfix) + std::string(":") : std::string();
         text += to_char(name);
         put_prefixed_attr(scb, pfix, "origin", to_xml(text.c_str()), indent);
@@ -473,8 +474,8 @@ void write_full(const wr_t &w, val_value_t *val, int32_t indent, xmlns_id_t pare
 
 void write_children(const wr_t &w, val_value_t *val, int32_t indent) {
     const xmlns_id_t nsid = val_get_nsid(val);
-    if (val->btyp == QMX_BT_LIST && !wr_util_need_skip_any(val) && val->index_chain) {
-        for (auto *ix = dlq_firstRec<val_index_t>(val->index_chain); ix; ix = dlq_nextRec(ix)) {
+    if (val->btyp == QMX_BT_LIST && !wr_util_need_skip_any(val) && val_index_chain(val)) {
+        for (auto *ix = dlq_firstRec<val_index_t>(val_index_chain(val)); ix; ix = dlq_nextRec(ix)) {
             write_full(w, ix->val, indent, nsid);
         }
         for (val_value_t *ch = val_get_first_child(val); ch && !ses_io_failed(w.scb);
@@ -552,7 +553,7 @@ void write_element(const wr_t &w, val_value_t *val, int32_t indent, xmlns_id_t p
         return;
     }
     // A copied extern value, and a node All-in-One retrieval starts below, give only their content.
-    const bool content_only = (val->btyp == QMX_BT_EXTERN && (val->xflags & VAL_XFL_EXTERN_COPIED)) ||
+    const bool content_only = (val->btyp == QMX_BT_EXTERN && (val_xflags(val) & VAL_XFL_EXTERN_COPIED)) ||
                               !wr_util_check_start_depth(w.msg, val->obj);
     const bool complex = val_btype_is_complex(val->btyp) || val->btyp == QMX_BT_EXTERN;
     if (content_only) {
@@ -853,8 +854,9 @@ void write_top(const wr_t &w, const file_args_t &a, const dlq_hdr_t *attrs) {
 // The value of the arguments (the cookie) into the session over the caller's file.
 status_t write_session(ses_scb_t *scb, rpc_msg_t *rpc, const void *cookie) {
     const file_args_t &a = *static_cast<const file_args_t *>(cookie);
-    dlq_hdr_t *attrs = a.attrs ? a.attrs : (a.use_val_meta && a.val->metaQ ? a.val->metaQ : &rpc->rpc_attrs);
-    const bool meta_attrs = !a.attrs && a.use_val_meta && a.val->metaQ;
+    dlq_hdr_t *attrs =
+        a.attrs ? a.attrs : (a.use_val_meta && val_metaQ(a.val) ? val_metaQ(a.val) : &rpc->rpc_attrs);
+    const bool meta_attrs = !a.attrs && a.use_val_meta && val_metaQ(a.val);
     if (a.docmode) {
         ses_set_mode(scb, SES_MODE_XMLDOC);
     }

@@ -1,0 +1,205 @@
+#include "qmx_pool.h"
+
+#include <sys/mman.h>
+
+#include <cstring>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define QMX_POOL_POISON(rec, size) ASAN_POISON_MEMORY_REGION(rec, size)
+#define QMX_POOL_UNPOISON(rec, size) ASAN_UNPOISON_MEMORY_REGION(rec, size)
+#else
+#define QMX_POOL_POISON(rec, size) ((void)(rec), (void)(size))
+#define QMX_POOL_UNPOISON(rec, size) ((void)(rec), (void)(size))
+#endif
+
+namespace {
+
+// Chunks are aligned to their size, so a record finds its chunk by masking its address.
+constexpr size_t CHUNK_BYTES = size_t{64} * 1024;
+constexpr size_t REC_ALIGN = 8;
+
+struct free_rec_t {
+    free_rec_t *next;
+};
+
+}  // namespace
+
+struct qmx_pool_chunk_t {
+    qmx_pool_t *pool;
+    qmx_pool_chunk_t *prev;  // in the pool's open list
+    qmx_pool_chunk_t *next;
+    free_rec_t *freelist;  // records given back
+    uint32_t live;         // records handed out
+    uint32_t bumped;       // records ever handed out from the untouched tail
+    uint32_t capacity;
+    bool listed;  // on the open list
+};
+
+namespace {
+
+// Records start on a cache line, so that a record of 64 or 128 bytes never straddles one.
+constexpr size_t CACHE_LINE = 64;
+constexpr size_t FIRST_REC = (sizeof(qmx_pool_chunk_t) + CACHE_LINE - 1) & ~(CACHE_LINE - 1);
+
+size_t rec_stride(size_t recsize) {
+    const size_t size = recsize < sizeof(free_rec_t) ? sizeof(free_rec_t) : recsize;
+    return (size + REC_ALIGN - 1) & ~(REC_ALIGN - 1);
+}
+
+// A block of CHUNK_BYTES aligned to CHUNK_BYTES: twice the size is mapped and the ends trimmed.
+void *map_aligned_chunk(void) {
+    void *raw = mmap(nullptr, 2 * CHUNK_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) {
+        return nullptr;
+    }
+    const auto start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (start + CHUNK_BYTES - 1) & ~(uintptr_t{CHUNK_BYTES} - 1);
+    if (aligned > start) {
+        munmap(raw, aligned - start);
+    }
+    const uintptr_t tail = aligned + CHUNK_BYTES;
+    const uintptr_t end = start + 2 * CHUNK_BYTES;
+    if (end > tail) {
+        munmap(reinterpret_cast<void *>(tail), end - tail);
+    }
+    return reinterpret_cast<void *>(aligned);
+}
+
+qmx_pool_chunk_t *chunk_of(const void *rec) {
+    return reinterpret_cast<qmx_pool_chunk_t *>(reinterpret_cast<uintptr_t>(rec) &
+                                                ~(uintptr_t{CHUNK_BYTES} - 1));
+}
+
+void link_open(qmx_pool_t *pool, qmx_pool_chunk_t *chunk) {
+    chunk->prev = nullptr;
+    chunk->next = pool->open;
+    if (pool->open) {
+        pool->open->prev = chunk;
+    }
+    pool->open = chunk;
+    chunk->listed = true;
+}
+
+void unlink_open(qmx_pool_t *pool, qmx_pool_chunk_t *chunk) {
+    if (chunk->prev) {
+        chunk->prev->next = chunk->next;
+    } else {
+        pool->open = chunk->next;
+    }
+    if (chunk->next) {
+        chunk->next->prev = chunk->prev;
+    }
+    chunk->prev = chunk->next = nullptr;
+    chunk->listed = false;
+}
+
+// A chunk with room, from the open list, the spare, or the system (caller holds the lock).
+qmx_pool_chunk_t *chunk_with_room(qmx_pool_t *pool) {
+    if (pool->open) {
+        return pool->open;
+    }
+    qmx_pool_chunk_t *chunk = pool->spare;
+    if (chunk) {
+        pool->spare = nullptr;
+    } else {
+        void *block = map_aligned_chunk();
+        if (!block) {
+            return nullptr;
+        }
+        chunk = static_cast<qmx_pool_chunk_t *>(block);
+        *chunk = qmx_pool_chunk_t{
+            pool, nullptr, nullptr, nullptr, 0, 0, qmx_pool_chunk_capacity(pool->recsize), false};
+        pool->chunks++;
+    }
+    link_open(pool, chunk);
+    return chunk;
+}
+
+void *take_locked(qmx_pool_t *pool) {
+    qmx_pool_chunk_t *chunk = chunk_with_room(pool);
+    if (!chunk) {
+        return nullptr;
+    }
+    void *rec = nullptr;
+    if (chunk->freelist) {
+        rec = chunk->freelist;
+        QMX_POOL_UNPOISON(rec, pool->recsize);
+        chunk->freelist = chunk->freelist->next;
+    } else {
+        rec = reinterpret_cast<char *>(chunk) + FIRST_REC + chunk->bumped * rec_stride(pool->recsize);
+        chunk->bumped++;
+    }
+    if (++chunk->live == chunk->capacity) {
+        unlink_open(pool, chunk);
+    }
+    pool->live++;
+    return rec;
+}
+
+void give_locked(qmx_pool_t *pool, void *rec) {
+    qmx_pool_chunk_t *chunk = chunk_of(rec);
+    auto *node = static_cast<free_rec_t *>(rec);
+    node->next = chunk->freelist;
+    chunk->freelist = node;
+    QMX_POOL_POISON(rec, pool->recsize);
+    pool->live--;
+    if (--chunk->live != 0) {
+        if (!chunk->listed) {
+            link_open(pool, chunk);
+        }
+        return;
+    }
+    // Empty: kept as the spare (fresh, so that its records are laid out again in order), or released.
+    unlink_open(pool, chunk);
+    QMX_POOL_UNPOISON(chunk, CHUNK_BYTES);
+    if (!pool->spare) {
+        chunk->freelist = nullptr;
+        chunk->bumped = 0;
+        pool->spare = chunk;
+        return;
+    }
+    pool->chunks--;
+    munmap(chunk, CHUNK_BYTES);
+}
+
+}  // namespace
+
+uint32_t qmx_pool_chunk_capacity(size_t recsize) {
+    return static_cast<uint32_t>((CHUNK_BYTES - FIRST_REC) / rec_stride(recsize));
+}
+
+void *qmx_pool_take(qmx_pool_t *pool) {
+    void *rec = nullptr;
+    if (pool->direct) {
+        rec = ::operator new(pool->recsize, std::nothrow);
+        if (rec) {
+            std::lock_guard<std::mutex> guard(pool->lock);
+            pool->live++;
+        }
+    } else {
+        std::lock_guard<std::mutex> guard(pool->lock);
+        rec = take_locked(pool);
+    }
+    if (rec) {
+        std::memset(rec, 0, pool->recsize);
+    }
+    return rec;
+}
+
+void qmx_pool_give(qmx_pool_t *pool, void *rec) {
+    if (!rec) {
+        return;
+    }
+    if (pool->direct) {
+        {
+            std::lock_guard<std::mutex> guard(pool->lock);
+            pool->live--;
+        }
+        ::operator delete(rec);
+        return;
+    }
+    std::lock_guard<std::mutex> guard(pool->lock);
+    give_locked(pool, rec);
+}

@@ -1,0 +1,53 @@
+#pragma once
+// Pools of fixed-size records (value nodes, child headers, key index entries). A large tree
+// holds millions of such records; taking them from chunks of many records saves the per-block
+// overhead of the general allocator and most of its time. A chunk goes back to the system
+// once every record in it is free (one empty chunk is kept for the next record).
+//
+// This is the bare mechanism: records are counted and subject to failure injection through
+// qmx_mem_zalloc_rec / qmx_mem_free_rec (qmx_mem.h), which is what the library calls.
+// Safe to use from several threads. In address-sanitizer builds the library's pools hand out
+// every record as its own block of the C++ allocator, so that a use after free is still
+// caught, a leak reported, and a record given to the wrong free reported as an allocation
+// mismatch; a pool made with direct = false still runs the chunks there (their free records
+// poisoned), which is how the chunk machinery itself is tested.
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+struct qmx_pool_chunk_t;
+
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool QMX_POOL_DIRECT_DEFAULT = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool QMX_POOL_DIRECT_DEFAULT = true;
+#else
+inline constexpr bool QMX_POOL_DIRECT_DEFAULT = false;
+#endif
+#else
+inline constexpr bool QMX_POOL_DIRECT_DEFAULT = false;
+#endif
+
+struct qmx_pool_t {
+    explicit constexpr qmx_pool_t(size_t size, bool use_direct = QMX_POOL_DIRECT_DEFAULT)
+        : recsize(size), direct(use_direct) {}
+    qmx_pool_t(const qmx_pool_t &) = delete;
+    qmx_pool_t &operator=(const qmx_pool_t &) = delete;
+
+    const size_t recsize;
+    const bool direct;  // every record is its own block: no chunks
+    std::mutex lock;
+    qmx_pool_chunk_t *open = nullptr;   // chunks with a free record, most recent first
+    qmx_pool_chunk_t *spare = nullptr;  // an empty chunk kept for the next record
+    uint32_t chunks = 0;                // chunks held, the spare included
+    uint64_t live = 0;                  // records handed out and not given back
+};
+
+// A zero-filled record; NULL when out of memory.
+void *qmx_pool_take(qmx_pool_t *pool);
+// Gives a record from qmx_pool_take back; NULL is ignored.
+void qmx_pool_give(qmx_pool_t *pool, void *rec);
+// Records one chunk holds for a pool of this record size (0 when a chunk holds none).
+uint32_t qmx_pool_chunk_capacity(size_t recsize);

@@ -1,0 +1,190 @@
+#include "qmx_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "qmx_mem.h"
+#include "support/test_util.h"
+
+namespace {
+
+// Record sizes of the library's pools and an odd one that the stride must round up.
+constexpr size_t SIZES[] = {24, 32, 64, 72, 128, 13};
+
+// The chunk machinery itself: a pool made with direct = false runs chunks in every build.
+class QmxPoolChunks : public ::testing::TestWithParam<size_t> {
+protected:
+    qmx_pool_t pool_{GetParam(), false};
+
+    std::vector<void *> take(size_t n) {
+        std::vector<void *> recs;
+        for (size_t i = 0; i < n; ++i) {
+            void *rec = qmx_pool_take(&pool_);
+            EXPECT_NE(rec, nullptr);
+            recs.push_back(rec);
+        }
+        return recs;
+    }
+    void give(const std::vector<void *> &recs) {
+        for (void *rec : recs) {
+            qmx_pool_give(&pool_, rec);
+        }
+    }
+};
+
+TEST_P(QmxPoolChunks, RecordsAreZeroedAlignedAndDoNotOverlap) {
+    const size_t size = GetParam();
+    const size_t n = 2 * qmx_pool_chunk_capacity(size) + 3;  // three chunks
+    std::vector<void *> recs = take(n);
+    EXPECT_EQ(pool_.live, n);
+    EXPECT_EQ(pool_.chunks, 3u);
+    for (void *rec : recs) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(rec) % 8, 0u);
+        const auto *bytes = static_cast<const unsigned char *>(rec);
+        EXPECT_TRUE(std::all_of(bytes, bytes + size, [](unsigned char b) { return b == 0; }));
+    }
+    // Filling every record whole must leave every other record's pattern intact.
+    for (size_t i = 0; i < n; ++i) {
+        std::memset(recs[i], static_cast<int>(i % 251) + 1, size);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const auto *bytes = static_cast<const unsigned char *>(recs[i]);
+        ASSERT_TRUE(std::all_of(bytes, bytes + size, [i](unsigned char b) { return b == i % 251 + 1; })) << i;
+    }
+    give(recs);
+    EXPECT_EQ(pool_.live, 0u);
+}
+
+TEST_P(QmxPoolChunks, AGivenRecordIsTakenAgainZeroed) {
+    const size_t size = GetParam();
+    std::vector<void *> recs = take(5);
+    std::memset(recs[2], 0xa5, size);
+    qmx_pool_give(&pool_, recs[2]);
+    void *again = qmx_pool_take(&pool_);
+    EXPECT_EQ(again, recs[2]) << "the free record is reused before the untouched tail";
+    const auto *bytes = static_cast<const unsigned char *>(again);
+    EXPECT_TRUE(std::all_of(bytes, bytes + size, [](unsigned char b) { return b == 0; }));
+    give(recs);
+}
+
+// Emptied chunks go back to the system; one stays for the next record, so that a tree built
+// and freed over and over does not map and unmap a chunk each time.
+TEST_P(QmxPoolChunks, EmptyChunksAreReleasedButOne) {
+    const uint32_t cap = qmx_pool_chunk_capacity(GetParam());
+    std::vector<void *> recs = take(4 * cap);
+    EXPECT_EQ(pool_.chunks, 4u);
+    give(recs);
+    EXPECT_EQ(pool_.chunks, 1u);
+    EXPECT_EQ(pool_.live, 0u);
+    recs = take(cap);
+    EXPECT_EQ(pool_.chunks, 1u) << "the spare chunk is used first";
+    std::set<void *> distinct(recs.begin(), recs.end());
+    EXPECT_EQ(distinct.size(), recs.size());
+    give(recs);
+    EXPECT_EQ(pool_.chunks, 1u);
+}
+
+// A chunk that was full takes records again once one of them is given back, before any new chunk.
+TEST_P(QmxPoolChunks, AFullChunkWithAFreedRecordIsUsedBeforeANewOne) {
+    const uint32_t cap = qmx_pool_chunk_capacity(GetParam());
+    std::vector<void *> recs = take(cap);
+    EXPECT_EQ(pool_.chunks, 1u);
+    qmx_pool_give(&pool_, recs[cap / 2]);
+    recs[cap / 2] = qmx_pool_take(&pool_);
+    EXPECT_EQ(pool_.chunks, 1u);
+    give(recs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, QmxPoolChunks, ::testing::ValuesIn(SIZES));
+
+// Value trees are built on the worker thread and read and freed by the GUI thread: records
+// taken on one thread and given back on another must keep the pool whole.
+TEST(QmxPool, TwoThreadsTakeAndGiveAtOnce) {
+    for (const bool direct : {false, true}) {
+        qmx_pool_t pool{48, direct};
+        auto work = [&pool](unsigned seed) {
+            std::vector<void *> held;
+            for (unsigned i = 0; i < 20000; ++i) {
+                if (held.empty() || (i * 2654435761u + seed) % 3 != 0) {
+                    void *rec = qmx_pool_take(&pool);
+                    ASSERT_NE(rec, nullptr);
+                    std::memset(rec, static_cast<int>(seed), 48);
+                    held.push_back(rec);
+                } else {
+                    qmx_pool_give(&pool, held.back());
+                    held.pop_back();
+                }
+            }
+            for (void *rec : held) {
+                qmx_pool_give(&pool, rec);
+            }
+        };
+        std::thread a(work, 1u);
+        std::thread b(work, 2u);
+        a.join();
+        b.join();
+        EXPECT_EQ(pool.live, 0u) << (direct ? "direct" : "chunks");
+        EXPECT_LE(pool.chunks, 1u);
+    }
+}
+
+// Records from a pool are counted allocations: they balance the counters and the failure
+// injection refuses them at their turn, exactly like qmx_mem_zalloc.
+TEST(QmxPool, CountedRecordsBalanceAndCanBeRefused) {
+    qmx_pool_t pool{40};
+    tesk_test::AllocBalance balance;
+    const uint32_t m0 = qmx_mem_get_malloc_count();
+    qmx_mem_fail_nth(2);
+    void *a = qmx_mem_zalloc_rec(&pool);
+    void *b = qmx_mem_zalloc_rec(&pool);
+    void *c = qmx_mem_zalloc_rec(&pool);
+    qmx_mem_fail_off();
+    EXPECT_NE(a, nullptr);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_NE(c, nullptr);
+    EXPECT_EQ(qmx_mem_get_malloc_count() - m0, 2u);
+    EXPECT_EQ(pool.live, 2u);
+    const uint32_t f0 = qmx_mem_get_free_count();
+    qmx_mem_free_rec(&pool, nullptr);
+    EXPECT_EQ(qmx_mem_get_free_count(), f0);
+    qmx_mem_free_rec(&pool, a);
+    qmx_mem_free_rec(&pool, c);
+    EXPECT_EQ(pool.live, 0u);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+void write_after_give(bool direct) {
+    qmx_pool_t pool{64, direct};
+    auto *rec = static_cast<unsigned char *>(qmx_pool_take(&pool));
+    void *other = qmx_pool_take(&pool);  // keeps the chunk in use
+    qmx_pool_give(&pool, rec);
+    *static_cast<volatile unsigned char *>(rec + 8) = 1;
+    qmx_pool_give(&pool, other);
+}
+
+void general_free_of_a_record(void) {
+    qmx_pool_t pool{64};
+    qmx_mem_free(qmx_mem_zalloc_rec(&pool));
+}
+
+// The sanitizer still sees a record used after it went back: the library's pools hand out
+// separate blocks there, and a chunk pool poisons its free records.
+TEST(QmxPoolDeathTest, UseAfterGiveIsCaughtUnderTheSanitizer) {
+    EXPECT_TRUE(QMX_POOL_DIRECT_DEFAULT);
+    EXPECT_DEATH(write_after_give(true), "heap-use-after-free");
+    EXPECT_DEATH(write_after_give(false), "use-after-poison");
+}
+
+// A pooled record given to the general free is reported, not silently accepted.
+TEST(QmxPoolDeathTest, RecordGivenToTheGeneralFreeIsCaught) {
+    EXPECT_DEATH(general_free_of_a_record(), "alloc-dealloc-mismatch");
+}
+#endif
+
+}  // namespace
