@@ -161,6 +161,64 @@ TEST_F(XmlRdTest, NamespacesOfElements) {
     EXPECT_EQ(S(node_.elname), "x");
 }
 
+// A document's nodes share one memo of recent namespaces: more namespaces than it holds,
+// visited in turn and out of turn, each still come out as their own registered id, and an
+// unregistered one in between neither takes a slot nor disturbs the others.
+TEST_F(XmlRdTest, NamespacesThroughTheSharedMemo) {
+    std::vector<xmlns_id_t> ids{ex_id_};
+    std::string doc = "<r xmlns=\"urn:example:ex\" xmlns:bad=\"urn:nobody\"";
+    for (uint32_t i = 1; i < XML_NS_MEMO_SIZE + 2; i++) {
+        const std::string uri = "urn:example:m" + std::to_string(i);
+        xmlns_id_t id = 0;
+        ASSERT_EQ(xmlns_register_ns(X(uri.c_str()), X(("m" + std::to_string(i)).c_str()),
+                                    X(("m-mod" + std::to_string(i)).c_str()), nullptr, &id),
+                  NO_ERR);
+        ids.push_back(id);
+        doc += " xmlns:m" + std::to_string(i) + "=\"" + uri + "\"";
+    }
+    doc += ">";
+    // every namespace in turn, twice, then back and forth, with the unknown one between
+    std::vector<size_t> order;
+    for (size_t round = 0; round < 2; round++) {
+        for (size_t i = 0; i < ids.size(); i++) {
+            order.push_back(i);
+        }
+    }
+    for (size_t i : {5u, 0u, 5u, 1u, 4u, 1u, 0u}) {
+        order.push_back(i);
+    }
+    std::vector<xmlns_id_t> expected;
+    for (size_t i : order) {
+        const std::string tag = i == 0 ? "e" : "m" + std::to_string(i) + ":e";
+        doc += "<" + tag + ">t</" + tag + "><bad:u/>";
+        expected.push_back(ids[i]);
+    }
+    doc += "</r>";
+    xml_ns_memo_t memo{};
+    open(doc);
+    node_.nsmemo = &memo;
+    ASSERT_EQ(next(), NO_ERR);
+    for (size_t k = 0; k < expected.size(); k++) {
+        ASSERT_EQ(next(), NO_ERR);
+        EXPECT_EQ(node_.nsid, expected[k]) << k;
+        ASSERT_EQ(next(), NO_ERR);  // the text takes the default namespace
+        EXPECT_EQ(node_.contentnsid, ex_id_) << k;
+        ASSERT_EQ(next(), NO_ERR);
+        EXPECT_EQ(node_.nodetyp, XML_NT_END);
+        EXPECT_EQ(node_.nsid, expected[k]) << k;
+        ASSERT_EQ(next(TRUE), ERR_UNKNOWN_NAMESPACE);
+        EXPECT_EQ(node_.nsid, xmlns_inv_id());
+        EXPECT_EQ(S(node_.badns), "urn:nobody");
+    }
+    // the unregistered URI stays readable while the reader goes on
+    const xmlChar *badns = node_.badns;
+    ASSERT_EQ(next(), NO_ERR);
+    EXPECT_EQ(S(badns), "urn:nobody");
+    for (const xml_ns_memo_t::entry_t &entry : memo.entries) {
+        EXPECT_TRUE(entry.uri == nullptr || S(entry.uri) != "urn:nobody");
+    }
+}
+
 TEST_F(XmlRdTest, QNameContentTakesTheNamespaceOfItsPrefix) {
     struct {
         const char *text;

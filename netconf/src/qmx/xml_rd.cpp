@@ -158,17 +158,34 @@ bool namespace_malformed(xmlTextReaderPtr reader, const xmlChar *qname, uint32_t
     return qname[pfixlen] == 0 || !xmlTextReaderConstNamespaceUri(reader);
 }
 
-// The registered id of a URI, through the caller's memo when the URI is the one it holds.
+// The registered id of a URI, through the caller's memo when it holds the URI.
 xmlns_id_t find_ns_id(xml_ns_memo_t *memo, const xmlChar *uri) {
-    if (memo && memo->uri && std::strcmp(to_char(memo->uri), to_char(uri)) == 0) {
-        return memo->id;
+    if (memo) {
+        for (const xml_ns_memo_t::entry_t &entry : memo->entries) {
+            if (entry.uri && std::strcmp(to_char(entry.uri), to_char(uri)) == 0) {
+                return entry.id;
+            }
+        }
     }
     const xmlns_id_t id = xmlns_find_ns_by_name(uri);
     const xmlChar *name = id ? xmlns_get_ns_name(id) : nullptr;
     if (memo && name && xml_strcmp(name, uri) == 0) {
-        *memo = {name, id};
+        memo->entries[memo->next] = {name, id};
+        memo->next = (memo->next + 1) % XML_NS_MEMO_SIZE;
     }
     return id;
+}
+
+// The namespace URI of the reader's current node. An element's is read from the node
+// itself: the reader's own accessor interns the text in its dictionary on every call. The
+// text lives only as long as the reader's node; anything kept past it (a bad namespace
+// shown in an error) is taken from the accessor.
+const xmlChar *current_ns_uri(xmlTextReaderPtr reader) {
+    const xmlNode *cur = xmlTextReaderCurrentNode(reader);
+    if (cur && cur->type == XML_ELEMENT_NODE) {
+        return cur->ns ? cur->ns->href : nullptr;
+    }
+    return xmlTextReaderConstNamespaceUri(reader);
 }
 
 // The namespace of the reader's current element or attribute.
@@ -176,7 +193,7 @@ status_t check_ns(xmlTextReaderPtr reader, xml_ns_memo_t *memo, const xmlChar *e
                   uint32_t *pfix_len, const xmlChar **badns) {
     *pfix_len = prefix_len_of(elname);
     *badns = nullptr;
-    const xmlChar *uri = xmlTextReaderConstNamespaceUri(reader);
+    const xmlChar *uri = current_ns_uri(reader);
     if (!uri) {
         *id = 0;
         return NO_ERR;
@@ -184,7 +201,7 @@ status_t check_ns(xmlTextReaderPtr reader, xml_ns_memo_t *memo, const xmlChar *e
     *id = find_ns_id(memo, uri);
     if (*id == 0) {
         *id = xmlns_inv_id();
-        *badns = uri;
+        *badns = xmlTextReaderConstNamespaceUri(reader);
         return ERR_UNKNOWN_NAMESPACE;
     }
     return NO_ERR;
