@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,7 @@
 #include "typ.h"
 #include "typ_base.h"
 #include "val_child.h"
+#include "val_cmp.h"
 #include "xmlns.h"
 
 namespace {
@@ -195,6 +197,50 @@ TEST_F(XmlParseTest, ListObjectGivesItsEntries) {
         EXPECT_NE(entry->index_chain, nullptr) << "the key is indexed";
     }
     EXPECT_EQ(names, "abc");
+}
+
+// A document read from a file, as a device's reply is read from its stream, gives the tree
+// the same text in memory gives; a file that cannot be opened or ends early is an error.
+TEST_F(XmlParseTest, FileGivesTheTreeOfTheSameText) {
+    tesk_test::TempDir dir;
+    const std::string body =
+        "<i>7</i><s>a &lt;b&gt;</s><entry><name>a</name></entry><entry><name>b</name></entry><e/>";
+    const std::string doc = "<top xmlns=\"" + std::string(EX_URI) + "\">" + body + "</top>";
+    const std::string path = dir.file("doc.xml");
+    std::ofstream(path) << doc;
+    for (obj_template_t *obj : {top_, list_}) {
+        QueueGuard from_file;
+        QueueGuard from_text;
+        ASSERT_EQ(xml_parse_file(path.c_str(), obj, &from_file.q), NO_ERR);
+        ASSERT_EQ(xml_parse_buffer(X(doc.c_str()), obj, &from_text.q), NO_ERR);
+        ASSERT_EQ(dlq_count(&from_file.q), dlq_count(&from_text.q));
+        // for the list object, every child of the document element comes back
+        ASSERT_EQ(dlq_count(&from_file.q), obj == top_ ? 1u : 5u);
+        auto *a = dlq_firstRec<val_value_t>(&from_file.q);
+        for (auto *b = dlq_firstRec<val_value_t>(&from_text.q); a && b;
+             a = dlq_nextRec(a), b = dlq_nextRec(b)) {
+            EXPECT_EQ(a->obj, b->obj);
+            EXPECT_EQ(val_compare(a, b), 0);
+        }
+    }
+    const std::string truncated = dir.file("truncated.xml");
+    std::ofstream(truncated) << doc.substr(0, doc.size() - 4);
+    const struct {
+        std::string path;
+        status_t res;
+    } failures[] = {
+        {truncated, ERR_XML_READER_READ_FAILED},
+        {dir.file("missing.xml"), ERR_XML_READER_START_FAILED},
+    };
+    for (const auto &f : failures) {
+        QueueGuard q;
+        EXPECT_EQ(xml_parse_file(f.path.c_str(), top_, &q.q), f.res) << f.path;
+        EXPECT_TRUE(dlq_isEmpty(&q.q)) << f.path;
+    }
+    QueueGuard q;
+    EXPECT_EQ(xml_parse_file(nullptr, top_, &q.q), ERR_MISSING_PARAMETER);
+    EXPECT_EQ(xml_parse_file(path.c_str(), nullptr, &q.q), ERR_MISSING_PARAMETER);
+    EXPECT_EQ(xml_parse_file(path.c_str(), top_, nullptr), ERR_MISSING_PARAMETER);
 }
 
 TEST_F(XmlParseTest, PasswordTextIsMaskedInTheFailureLine) {

@@ -1214,24 +1214,25 @@ status_t parse_document(ses_scb_t *scb, obj_template_t *docobj, val_value_t **re
 
 }  // namespace
 
-status_t xml_parse_buffer(const xmlChar *buff, obj_template_t *obj, dlq_hdr_t *retQ) {
-    QMX_RET_IF_MISSING(!buff || !obj || !retQ, ERR_MISSING_PARAMETER);
-    log_debug3("\nxml_parse_buffer: %s:%s btyp:%s", name_or_none(obj_get_mod_prefix(obj)),
+namespace {
+
+// One document from an opened reader (null when it could not be opened: res says why),
+// which is freed here.
+status_t parse_with_reader(const char *who, xmlTextReaderPtr reader, status_t res, obj_template_t *obj,
+                           dlq_hdr_t *retQ) {
+    log_debug3("\n%s: %s:%s btyp:%s", who, name_or_none(obj_get_mod_prefix(obj)),
                name_or_none(obj_get_name(obj)), tk_get_btype_sym(obj_get_basetype(obj)));
     const bool is_list = obj_is_list(obj);
     obj_template_t *docobj = is_list ? obj_get_parent(obj) : obj;
-    if (!docobj) {
-        return ERR_OPERATION_FAILED;
+    ses_scb_t *scb = docobj ? ses_new_internal_scb() : nullptr;
+    if (!scb || res != NO_ERR) {
+        xml_free_reader(reader);
+        ses_free_scb(scb);
+        return !docobj ? ERR_OPERATION_FAILED : (!scb ? ERR_INT_MALLOC_FAILED : res);
     }
-    ses_scb_t *scb = ses_new_internal_scb();
-    if (!scb) {
-        return ERR_INT_MALLOC_FAILED;
-    }
-    status_t res = xml_get_reader_from_buffer(buff, &scb->reader);
+    scb->reader = reader;
     val_value_t *val = nullptr;
-    if (res == NO_ERR) {
-        res = parse_document(scb, docobj, &val);
-    }
+    res = parse_document(scb, docobj, &val);
     if (res == NO_ERR && is_list) {
         for (val_value_t *entry = val_get_first_child(val); entry; entry = val_get_first_child(val)) {
             val_child_remove(entry);
@@ -1247,4 +1248,20 @@ status_t xml_parse_buffer(const xmlChar *buff, obj_template_t *obj, dlq_hdr_t *r
     scb->reader = nullptr;
     ses_free_scb(scb);
     return res;
+}
+
+}  // namespace
+
+status_t xml_parse_buffer(const xmlChar *buff, obj_template_t *obj, dlq_hdr_t *retQ) {
+    QMX_RET_IF_MISSING(!buff || !obj || !retQ, ERR_MISSING_PARAMETER);
+    xmlTextReaderPtr reader = nullptr;
+    const status_t res = xml_get_reader_from_buffer(buff, &reader);
+    return parse_with_reader("xml_parse_buffer", reader, res, obj, retQ);
+}
+
+status_t xml_parse_file(const char *filespec, obj_template_t *obj, dlq_hdr_t *retQ) {
+    QMX_RET_IF_MISSING(!filespec || !obj || !retQ, ERR_MISSING_PARAMETER);
+    xmlTextReaderPtr reader = nullptr;
+    const status_t res = xml_get_reader_for_file(filespec, &reader);
+    return parse_with_reader("xml_parse_file", reader, res, obj, retQ);
 }
