@@ -206,6 +206,11 @@ status_t val_check_when_full(val_value_t *parent, val_value_t *docroot, val_valu
     return res;
 }
 
+boolean val_obj_has_whens(const obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!obj, false);
+    return has_whens(obj);
+}
+
 status_t val_check_when(val_value_t *parent, val_value_t *docroot, val_value_t *val, obj_template_t *obj,
                         boolean *condresult, uint32_t *whencount) {
     if (obj && !has_whens(obj)) {
