@@ -271,8 +271,11 @@ status_t remove_false_when(val_value_t *val, obj_template_t *obj, val_value_t *d
                            uint32_t reportmode, boolean remove, const xmlChar *name) {
     QMX_RET_IF_MISSING(!val || !obj || !docroot || !removeit, ERR_MISSING_PARAMETER);
     *removeit = false;
-    if (obj_is_root(obj)) {
-        return remove_false_children(val, docroot, reportmode, remove, name);
+    // a node without any expression is kept as it is: only its children are looked at
+    if (obj_is_root(obj) || !has_whens(obj)) {
+        return obj_is_root(obj) || val_btype_is_complex(val->btyp)
+                   ? remove_false_children(val, docroot, reportmode, remove, name)
+                   : NO_ERR;
     }
     boolean condresult = false;
     uint32_t whencount = 0;
