@@ -136,6 +136,20 @@ TEST_F(XmlParseTest, LeafContent) {
     EXPECT_TRUE(child(q, "s")->flags & VAL_FL_ENCODED);
 }
 
+// A string's text, short or long, becomes the value's own copy whole.
+TEST_F(XmlParseTest, StringTextOfEveryLength) {
+    for (size_t len : {1u, 94u, 95u, 96u, 97u, 200u, 5000u}) {
+        std::string text;
+        for (size_t i = 0; i < len; i++) {
+            text += static_cast<char>('a' + i % 26);
+        }
+        QueueGuard q;
+        ASSERT_EQ(parse("<s>" + text + "</s><i>" + std::to_string(len) + "</i>", q), NO_ERR) << len;
+        EXPECT_EQ(S(child(q, "s")->v.str), text) << len;
+        EXPECT_EQ(child(q, "i")->v.num.i, static_cast<int32_t>(len));
+    }
+}
+
 TEST_F(XmlParseTest, UnknownNamespaceFails) {
     QueueGuard q;
     std::string doc = "<top xmlns=\"urn:nobody\"><i>1</i></top>";

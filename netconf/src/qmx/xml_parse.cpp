@@ -425,13 +425,29 @@ status_t parse_attrs(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *st
 
 // ------------------------------------------------------------------ leaf content
 
-// The text of one leaf element: null for empty content. endread tells whether the reader
-// already stands past the element.
+// The text of one leaf element: null for empty content. It stays in the string node it was
+// read into (most texts are short and sit in the node itself) for as long as the leaf is
+// made; endread tells whether the reader already stands past the element.
 struct leaf_text_t {
-    xmlChar *text = nullptr;  // owned until given to the value
+    xml_node_t node;
+    const xmlChar *text = nullptr;  // into node
     xmlns_id_t contentnsid = 0;
     bool endread = false;
-    bool given = false;  // the value holds text as its string: still readable, not freed here
+
+    leaf_text_t() { xml_init_node(&node); }
+    ~leaf_text_t() { xml_clean_node(&node); }
+    leaf_text_t(const leaf_text_t &) = delete;
+    leaf_text_t &operator=(const leaf_text_t &) = delete;
+
+    // The text as an owned copy; a long text already held on the heap is handed over.
+    xmlChar *take_text() {
+        if (node.simfree && text == node.simfree) {
+            xmlChar *kept = node.simfree;
+            node.simfree = nullptr;
+            return kept;
+        }
+        return xml_strndup(text, node.simlen);
+    }
 };
 
 status_t read_leaf_text(parse_ctx_t &ctx, const xml_node_t *startnode, const char *step, leaf_text_t *out) {
@@ -440,38 +456,34 @@ status_t read_leaf_text(parse_ctx_t &ctx, const xml_node_t *startnode, const cha
         return NO_ERR;
     }
     log_debug3("\n%s: expecting string node.", step);
-    xml_node_t node;
-    xml_init_node(&node);
-    node.nsmemo = &ctx.nsmemo;
-    status_t res = get_xml_node(ctx.scb, ctx.msg, &node, TRUE);
+    out->node.nsmemo = &ctx.nsmemo;
+    status_t res = get_xml_node(ctx.scb, ctx.msg, &out->node, TRUE);
+    if (res != NO_ERR) {
+        return res;
+    }
+    switch (out->node.nodetyp) {
+        case XML_NT_STRING:
+            out->text = out->node.simval;
+            out->contentnsid = out->node.contentnsid;
+            break;
+        case XML_NT_END:
+            out->endread = true;
+            return xml_endnode_match(startnode, &out->node);
+        case XML_NT_START:
+            return ERR_EXPECTING_STRING_NODE_TYPE;
+        default:
+            return ERR_WRONG_NODE_TYPE;
+    }
+    log_debug3("\n%s: expecting end for %s", step, to_char(startnode->qname));
+    xml_node_t end;
+    xml_init_node(&end);
+    end.nsmemo = &ctx.nsmemo;
+    res = get_xml_node(ctx.scb, ctx.msg, &end, TRUE);
     if (res == NO_ERR) {
-        switch (node.nodetyp) {
-            case XML_NT_STRING:
-                out->text = xml_strndup(node.simval, node.simlen);
-                out->contentnsid = node.contentnsid;
-                res = out->text ? NO_ERR : ERR_INT_MALLOC_FAILED;
-                break;
-            case XML_NT_END:
-                out->endread = true;
-                res = xml_endnode_match(startnode, &node);
-                break;
-            case XML_NT_START:
-                res = ERR_EXPECTING_STRING_NODE_TYPE;
-                break;
-            default:
-                res = ERR_WRONG_NODE_TYPE;
-                break;
-        }
+        res = xml_endnode_match(startnode, &end);
     }
-    if (res == NO_ERR && !out->endread) {
-        log_debug3("\n%s: expecting end for %s", step, to_char(startnode->qname));
-        res = get_xml_node(ctx.scb, ctx.msg, &node, TRUE);
-        if (res == NO_ERR) {
-            res = xml_endnode_match(startnode, &node);
-        }
-        out->endread = res == NO_ERR;
-    }
-    xml_clean_node(&node);
+    out->endread = res == NO_ERR;
+    xml_clean_node(&end);
     return res;
 }
 
@@ -530,20 +542,14 @@ status_t list_content(typ_def_t *typdef, const xmlChar *text, val_value_t *val) 
     return res == NO_ERR ? val_list_ok_errinfo(typdef, val->btyp, &val->v.list, nullptr) : res;
 }
 
-// The string family keeps its text even when the check fails, for the error reply. The
-// text read from the document becomes the value's string as it is, without a second copy.
+// The string family keeps its text even when the check fails, for the error reply.
 status_t string_content(typ_def_t *typdef, leaf_text_t &lt, val_value_t *val) {
     const xmlChar *text = lt.text ? lt.text : to_xml("");
     if (val->btyp == QMX_BT_BINARY) {
         status_t res = val_binary_ok(typdef, text, val, nullptr);
         return res == NO_ERR ? val_set_binary(text, static_cast<uint32_t>(xmlStrlen(text)), val) : res;
     }
-    if (lt.text) {
-        val->v.str = lt.text;
-        lt.given = true;
-    } else {
-        val->v.str = xml_strdup(text);
-    }
+    val->v.str = lt.text ? lt.take_text() : xml_strdup(text);
     if (!val->v.str) {
         return ERR_INT_MALLOC_FAILED;
     }
@@ -725,9 +731,6 @@ status_t parse_leaf(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *sta
         }
         log_leaf_failure(obj, val->btyp, lt.text, res);
     }
-    if (!lt.given) {
-        qmx_mem_free(lt.text);
-    }
     return res;
 }
 
@@ -790,8 +793,9 @@ bool guess_fits(const obj_template_t *parent, obj_template_t *cand, const xml_no
     if (!cand || cand->parent != parent || cand->kind == OBJ_KIND_CHOICE || cand->kind == OBJ_KIND_CASE) {
         return false;
     }
+    // most candidates differ in their first letter already
     const xmlChar *name = obj_get_name(cand);
-    if (!name || xml_strcmp(name, node->elname) != 0) {
+    if (!name || name[0] != node->elname[0] || xml_strcmp(name, node->elname) != 0) {
         return false;
     }
     const xmlChar *modname = obj_get_mod_name(cand);

@@ -451,7 +451,9 @@ void xml_clean_node(xml_node_t *node) {
         qmx_mem_free(node->qname);
     }
     qmx_mem_free(node->simfree);
-    xml_clean_attrs(&node->attrs);
+    if (!dlq_isEmpty(&node->attrs)) {
+        xml_clean_attrs(&node->attrs);
+    }
     node->nodetyp = XML_NT_NONE;
     node->nsid = 0;
     node->contentnsid = 0;
