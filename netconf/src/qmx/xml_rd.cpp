@@ -441,7 +441,20 @@ xml_node_t *xml_new_node(void) {
 
 void xml_init_node(xml_node_t *node) {
     QMX_VOID_IF_MISSING(!node);
-    *node = xml_node_t{};
+    // The inline buffers are always written before they are read: only the fields are set,
+    // one node per leaf of a large document.
+    node->nodetyp = XML_NT_NONE;
+    node->nsid = 0;
+    node->contentnsid = 0;
+    node->module = nullptr;
+    node->badns = nullptr;
+    node->qname = nullptr;
+    node->elname = nullptr;
+    node->simval = nullptr;
+    node->simlen = 0;
+    node->simfree = nullptr;
+    node->depth = 0;
+    node->nsmemo = nullptr;
     dlq_createSQue(&node->attrs);
 }
 
