@@ -176,8 +176,7 @@ boolean is_obsolete_in(const obj_template_t *obj, const defctx_t &c) {
     return is_obsolete(obj);
 }
 
-// Leaves and leaf-lists without a default, and keys, add nothing unless a hook is set on
-// them; the kinds that hold no data add nothing at all.
+// The kinds that hold no data add nothing at all.
 bool inert_kind(const obj_template_t *obj) {
     switch (obj->kind) {
         case OBJ_KIND_ANYXML:
@@ -191,6 +190,8 @@ bool inert_kind(const obj_template_t *obj) {
     }
 }
 
+// Leaves and leaf-lists without a default add nothing unless a hook is set on them; keys
+// never get one.
 def_role_t role_of(obj_template_t *obj) {
     if (inert_kind(obj)) {
         return def_role_t::HOOK_ONLY;
