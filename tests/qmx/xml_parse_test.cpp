@@ -197,6 +197,49 @@ TEST_F(XmlParseTest, ChildrenFoundByNamespaceAndNameInAnyOrder) {
     }
 }
 
+// A child inside a choice, under every entry of a list: each entry finds the same object,
+// and an element of the same name in another namespace is no such child.
+TEST_F(XmlParseTest, ChoiceChildrenUnderEveryEntry) {
+    xmlns_id_t other_id = 0;
+    ASSERT_EQ(xmlns_register_ns(X("urn:example:other"), X("ot"), X("ot"), nullptr, &other_id), NO_ERR);
+    qmx_module_t *other = schema_.module("ot", "ot");
+    other->nsid = other_id;
+    obj_template_t *choice = schema_.make(OBJ_KIND_CHOICE, "how", list_);
+    obj_template_t *byname = schema_.make(OBJ_KIND_CASE, "by-name", choice);
+    obj_template_t *alias = schema_.leaf("alias", byname);
+    obj_template_t *bynum = schema_.make(OBJ_KIND_CASE, "by-number", choice);
+    obj_template_t *num = schema_.leaf("num", bynum, QMX_BT_UINT8);
+    const std::string ot = " xmlns=\"urn:example:other\"";
+    struct Case {
+        std::string body;
+        status_t res;
+    } cases[] = {
+        {"<entry><name>a</name><alias>x</alias></entry><entry><name>b</name><num>2</num></entry>"
+         "<entry><name>c</name><alias>y</alias></entry><entry><name>d</name><num>4</num></entry>",
+         NO_ERR},
+        {"<entry><name>a</name><alias>x</alias></entry><entry><name>b</name><alias" + ot +
+             ">y</alias></entry>",
+         ERR_UNKNOWN_OBJECT},
+        {"<entry><name>a</name><num>1</num></entry><entry><name>b</name><num>x</num></entry>",
+         ERR_INVALID_NUMBER},
+    };
+    for (const Case &c : cases) {
+        QueueGuard q;
+        ASSERT_EQ(parse(c.body, q, list_), c.res) << c.body;
+        if (c.res != NO_ERR) {
+            continue;
+        }
+        std::string seen;
+        for (auto *entry = dlq_firstRec<val_value_t>(&q.q); entry; entry = dlq_nextRec(entry)) {
+            val_value_t *a = val_find_child_obj(entry, alias);
+            val_value_t *n = val_find_child_obj(entry, num);
+            seen += a ? "a:" + S(a->v.str) + " " : "";
+            seen += n ? "n:" + std::to_string(n->v.num.u) + " " : "";
+        }
+        EXPECT_EQ(seen, "a:x n:2 a:y n:4 ");
+    }
+}
+
 TEST_F(XmlParseTest, ListObjectGivesItsEntries) {
     QueueGuard q;
     ASSERT_EQ(parse("<entry><name>a</name></entry><entry><name>b</name></entry><entry><name>c</name></entry>",

@@ -1,6 +1,9 @@
 #include "xml_parse.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "log.h"
 #include "obj_access.h"
@@ -47,6 +50,14 @@
 
 namespace {
 
+// A child object the search found under a parent for an element's namespace and name.
+struct found_child_t {
+    xmlns_id_t nsid;
+    const xmlChar *module;  // the registry's name of the namespace's module
+    std::string name;
+    obj_template_t *obj;
+};
+
 // State of one document parse that the message header does not carry.
 struct parse_ctx_t {
     ses_scb_t *scb;
@@ -57,6 +68,10 @@ struct parse_ctx_t {
     // initialised from that object and is not initialised again.
     const val_value_t *fresh = nullptr;
     const obj_template_t *fresh_obj = nullptr;
+    // What the search answered for elements the expected place did not give (a child inside
+    // a choice, most often), by parent: a document repeats the same elements under every
+    // entry of a list, and the answer does not change while one document is read.
+    std::unordered_map<const obj_template_t *, std::vector<found_child_t>> found{};
 };
 
 // Initialises val from obj unless it was made from obj for this element a moment ago.
@@ -824,14 +839,36 @@ obj_template_t *guess_child(obj_template_t *obj, const child_guess_t &guess, con
     return nullptr;
 }
 
+// The element's object by the search by name, remembered for the document under parents
+// whose children are their own queue.
+obj_template_t *searched_child(parse_ctx_t &ctx, obj_template_t *obj, const child_guess_t &guess,
+                               const xml_node_t *node) {
+    std::vector<found_child_t> *known = guess.usable ? &ctx.found[obj] : nullptr;
+    if (known) {
+        for (const found_child_t &f : *known) {
+            if (f.nsid == node->nsid && f.module == node->module && f.name == to_char(node->elname)) {
+                return f.obj;
+            }
+        }
+    }
+    obj_template_t *next = nullptr;
+    obj_template_t *chobj = nullptr;
+    if (obj_find_xml_child(obj, nullptr, node, FALSE, nullptr, &next, &chobj) != NO_ERR || !chobj) {
+        return nullptr;
+    }
+    if (known) {
+        known->push_back({node->nsid, node->module, to_char(node->elname), chobj});
+    }
+    return chobj;
+}
+
 // One child element of a complex value.
 status_t complex_child(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *node, val_value_t *val,
                        child_guess_t *guess, bool *childfailed) {
     obj_template_t *chobj = guess_child(obj, *guess, node);
     if (!chobj) {
-        obj_template_t *next = nullptr;
-        status_t res = obj_find_xml_child(obj, nullptr, node, FALSE, nullptr, &next, &chobj);
-        if (res != NO_ERR || !chobj) {
+        chobj = searched_child(ctx, obj, *guess, node);
+        if (!chobj) {
             skip_subtree(ctx.scb, node);
             return ERR_UNKNOWN_OBJECT;
         }
