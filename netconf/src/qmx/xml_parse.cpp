@@ -72,6 +72,10 @@ struct parse_ctx_t {
     // a choice, most often), by parent: a document repeats the same elements under every
     // entry of a list, and the answer does not change while one document is read.
     std::unordered_map<const obj_template_t *, std::vector<found_child_t>> found{};
+    // The object whose element followed another's (or came first under a parent) when last
+    // seen: entries of a list repeat the same sequence.
+    std::unordered_map<const obj_template_t *, obj_template_t *> next_after{};
+    std::unordered_map<const obj_template_t *, obj_template_t *> first_under{};
 };
 
 // Initialises val from obj unless it was made from obj for this element a moment ago.
@@ -820,10 +824,7 @@ bool guess_fits(const obj_template_t *parent, obj_template_t *cand, const xml_no
 
 // The element's object among the parent's own children, looked for from the expected place
 // on: the previous child's object and the ones after it, then those before it.
-obj_template_t *guess_child(obj_template_t *obj, const child_guess_t &guess, const xml_node_t *node) {
-    if (!guess.usable || !node->elname) {
-        return nullptr;
-    }
+obj_template_t *scan_children(obj_template_t *obj, const child_guess_t &guess, const xml_node_t *node) {
     obj_template_t *first = dlq_firstRec<obj_template_t>(obj_get_datadefQ(obj));
     obj_template_t *start = guess.prev && guess.prev->parent == obj ? guess.prev : first;
     for (obj_template_t *cand = start; cand; cand = dlq_nextRec(cand)) {
@@ -837,6 +838,24 @@ obj_template_t *guess_child(obj_template_t *obj, const child_guess_t &guess, con
         }
     }
     return nullptr;
+}
+
+// What followed the previous object last time is tried first; it holds only where the scan
+// would find it too.
+obj_template_t *guess_child(parse_ctx_t &ctx, obj_template_t *obj, const child_guess_t &guess,
+                            const xml_node_t *node) {
+    if (!guess.usable || !node->elname) {
+        return nullptr;
+    }
+    obj_template_t *&hint = guess.prev ? ctx.next_after[guess.prev] : ctx.first_under[obj];
+    if (hint && guess_fits(obj, hint, node)) {
+        return hint;
+    }
+    obj_template_t *found = scan_children(obj, guess, node);
+    if (found) {
+        hint = found;
+    }
+    return found;
 }
 
 // The element's object by the search by name, remembered for the document under parents
@@ -865,7 +884,7 @@ obj_template_t *searched_child(parse_ctx_t &ctx, obj_template_t *obj, const chil
 // One child element of a complex value.
 status_t complex_child(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *node, val_value_t *val,
                        child_guess_t *guess, bool *childfailed) {
-    obj_template_t *chobj = guess_child(obj, *guess, node);
+    obj_template_t *chobj = guess_child(ctx, obj, *guess, node);
     if (!chobj) {
         chobj = searched_child(ctx, obj, *guess, node);
         if (!chobj) {
