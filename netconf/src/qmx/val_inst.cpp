@@ -107,16 +107,16 @@ namespace {
 enum class inst_kind_t : uint8_t { CHOICE, CASE, MULTI, SINGLE };
 
 struct child_obj_t {
-    obj_template_t *obj;
-    bool config;
-    bool whens;   // a when-expression may take it out of the check
-    bool unique;  // a list with unique statements
-    inst_kind_t kind;
-    qmx_iqual_t iqual;
-    bool minset;
-    bool maxset;
-    uint32_t minelems;
-    uint32_t maxelems;
+    obj_template_t *obj = nullptr;
+    bool config = false;
+    bool whens = false;   // a when-expression may take it out of the check
+    bool unique = false;  // a list with unique statements
+    inst_kind_t kind = inst_kind_t::SINGLE;
+    qmx_iqual_t iqual = QMX_IQUAL_NONE;
+    bool minset = false;
+    bool maxset = false;
+    uint32_t minelems = 0;
+    uint32_t maxelems = 0;
 };
 using child_lists_t = std::unordered_map<const obj_template_t *, std::vector<child_obj_t>>;
 
@@ -131,16 +131,11 @@ inst_kind_t inst_kind_of(const obj_template_t *obj) {
 }
 
 child_obj_t describe(obj_template_t *child) {
-    child_obj_t d{child,
-                  obj_get_config_flag_deep(child) != 0,
-                  val_obj_has_whens(child) != 0,
-                  false,
-                  inst_kind_of(child),
-                  QMX_IQUAL_NONE,
-                  false,
-                  false,
-                  0,
-                  0};
+    child_obj_t d;
+    d.obj = child;
+    d.config = obj_get_config_flag_deep(child) != 0;
+    d.whens = val_obj_has_whens(child) != 0;
+    d.kind = inst_kind_of(child);
     if (d.kind == inst_kind_t::MULTI || d.kind == inst_kind_t::SINGLE) {
         d.iqual = obj_get_iqualval(child);
         d.unique = obj_is_list(child) && obj_first_unique(child);
