@@ -136,12 +136,8 @@ const xmlChar *lookup_uri(xmlTextReaderPtr reader, const xmlChar *prefix, uint32
 }
 
 uint32_t prefix_len_of(const xmlChar *qname) {
-    for (uint32_t i = 0; qname[i]; i++) {
-        if (qname[i] == ':') {
-            return i + 1;
-        }
-    }
-    return 0;
+    const char *colon = std::strchr(to_char(qname), ':');
+    return colon ? static_cast<uint32_t>(colon - to_char(qname)) + 1 : 0;
 }
 
 // A prefix or local name that breaks XML Namespaces ("p:" alone, a prefix nobody bound)
