@@ -131,12 +131,14 @@ struct def_child_t {
     def_role_t role;
 };
 
-// Known once per call: the configuration children of each object with their roles (defaults
-// are looked for under every entry of a list, always among the same objects), and for each
-// leaf the value of its default, made once from the text and copied into every instance.
+// Known once per call: whether an object takes defaults at all and its configuration
+// children with their roles (defaults are looked for under every entry of a list, always
+// among the same objects), and for each leaf the value of its default, made once from the
+// text and copied into every instance.
 struct walk_memo_t {
     std::unordered_map<const obj_template_t *, std::vector<def_child_t>> children;
     std::unordered_map<const obj_template_t *, val_value_t *> prototypes;
+    std::unordered_map<const obj_template_t *, bool> takes_defaults;
 
     walk_memo_t() = default;
     walk_memo_t(const walk_memo_t &) = delete;
@@ -473,8 +475,12 @@ status_t defaults_in(val_value_t *val, obj_template_t *caseobj, const defctx_t &
         return ERR_MISSING_PARAMETER;
     }
     obj_template_t *obj = caseobj ? caseobj : val->obj;
-    if (is_obsolete(obj) || obj_is_deleted(obj) || !obj_get_config_flag_deep(obj) ||
-        (obj->flags_three & OBJ_FL3_OPER_DATA)) {
+    auto [known, added] = memo.takes_defaults.try_emplace(obj, false);
+    if (added) {
+        known->second = !is_obsolete(obj) && !obj_is_deleted(obj) && obj_get_config_flag_deep(obj) &&
+                        !(obj->flags_three & OBJ_FL3_OPER_DATA);
+    }
+    if (!known->second) {
         return NO_ERR;
     }
     if (level_on(LOG_DEBUG_DEBUG3)) {
