@@ -1176,9 +1176,10 @@ status_t metadata_inst_check(val_value_t *val) {
     return NO_ERR;
 }
 
-status_t parse_content(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *startnode,
+// btyp: the object's base type.
+status_t parse_content(parse_ctx_t &ctx, obj_template_t *obj, qmx_btype_t btyp, const xml_node_t *startnode,
                        qmx_data_class_t dc, val_value_t *val, bool *childfailed) {
-    switch (obj_get_basetype(obj)) {
+    switch (btyp) {
         case QMX_BT_ANY:
         case QMX_BT_ANYDATA:
             if (obj_is_root(obj) && !xmlStrcmp(obj_get_name(obj), to_xml("config"))) {
@@ -1205,7 +1206,8 @@ status_t parse_element(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *
     ctx.fresh_obj = nullptr;
     val->editop = OP_EDITOP_NONE;
     val->nsid = startnode->nsid;
-    val->btyp = obj_get_basetype(obj);
+    const qmx_btype_t btyp = obj_get_basetype(obj);
+    val->btyp = btyp;
     status_t attrres = parse_attrs(ctx, obj, startnode, val);
     if (stops_attr_loop(attrres)) {
         skip_subtree(ctx.scb, startnode);
@@ -1213,14 +1215,15 @@ status_t parse_element(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *
     }
     obj_template_t *madefrom = obj;
     obj = datapath_object(val, obj);
-    val->btyp = obj_get_basetype(obj);
+    const qmx_btype_t objtyp = obj == madefrom ? btyp : obj_get_basetype(obj);
+    val->btyp = objtyp;
     val->flags |= VAL_FL_ENCODED;
     if (made_here) {
         ctx.fresh = val;
         ctx.fresh_obj = madefrom;  // a datapath object differs from it: initialised anew
     }
     bool childfailed = false;
-    status_t res = parse_content(ctx, obj, startnode, dc, val, &childfailed);
+    status_t res = parse_content(ctx, obj, objtyp, startnode, dc, val, &childfailed);
     ctx.fresh = nullptr;
     ctx.fresh_obj = nullptr;
     val->flags |= VAL_FL_ENCODED;
