@@ -15,6 +15,7 @@
 #include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "support/test_util.h"
+#include "typ_enum.h"
 #include "val_child.h"
 #include "val_cmp.h"
 #include "val_print.h"
@@ -125,13 +126,23 @@ TEST_F(ValDefault, DefaultLeavesOfEveryEntryAreAsMadeOneByOne) {
         const char *defstr;
     } leaves[] = {
         {"on", QMX_BT_BOOLEAN, "true"}, {"mtu", QMX_BT_UINT16, "1500"},    {"label", QMX_BT_STRING, "a b"},
-        {"offset", QMX_BT_INT8, "-3"},  {"nodef", QMX_BT_STRING, nullptr},
+        {"offset", QMX_BT_INT8, "-3"},  {"nodef", QMX_BT_STRING, nullptr}, {"color", QMX_BT_ENUM, "blue"},
+        {"opts", QMX_BT_BITS, "b a"},
     };
     std::vector<obj_template_t *> objs;
     for (const auto &l : leaves) {
         obj_template_t *obj = schema_.leaf(l.name, list, l.btyp);
         if (l.defstr) {
             obj->def.leaf->defval = obj_build::dup(l.defstr);
+        }
+        for (auto [name, number] : {std::pair{"a", 0}, std::pair{"b", 1}, std::pair{"blue", 2}}) {
+            if (l.btyp == QMX_BT_ENUM || (l.btyp == QMX_BT_BITS && number < 2)) {
+                typ_enum_t *e = typ_new_enum(X(name));
+                e->flags |= TYP_FL_ESET | (l.btyp == QMX_BT_BITS ? TYP_FL_ISBITS : 0);
+                e->val = number;
+                e->pos = static_cast<uint32_t>(number);
+                ASSERT_EQ(typ_enqueue_enum(obj_get_typdef(obj), e), NO_ERR);
+            }
         }
         objs.push_back(obj);
     }
@@ -178,7 +189,7 @@ TEST_F(ValDefault, DefaultLeavesOfEveryEntryAreAsMadeOneByOne) {
     val_value_t *label1 = val_child_find_obj(entries[1], objs[2]);
     ASSERT_TRUE(label0 && label1);
     EXPECT_NE(label0->v.str, label1->v.str);
-    EXPECT_EQ(dump(entries[2]), "id=p3 on=true* mtu=1500* label=a b* offset=-3*");
+    EXPECT_EQ(dump(entries[2]), "id=p3 on=true* mtu=1500* label=a b* offset=-3* color=blue* opts=a b*");
 }
 
 TEST_F(ValDefault, UserValuesStay) {
