@@ -150,6 +150,22 @@ TEST_F(XmlParseTest, StringTextOfEveryLength) {
     }
 }
 
+// Only "select" and "key" attributes are XPath; a namespace declaration whose prefix has
+// one of those names is a declaration like any other.
+TEST_F(XmlParseTest, PrefixesNamedLikeXPathAttributesAreDeclarations) {
+    obj_template_t *root = schema_.make(OBJ_KIND_CONTAINER, "config");
+    root->flags |= OBJ_FL_ROOT;
+    qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, root);
+    for (const char *prefix : {"key", "select", "other"}) {
+        QueueGuard q;
+        doc_ = "<top xmlns=\"" + std::string(EX_URI) + "\"><i xmlns:" + prefix +
+               "=\"http://example.com/ns\">1</i></top>";
+        EXPECT_EQ(xml_parse_buffer(X(doc_.c_str()), top_, &q.q), NO_ERR) << prefix;
+        ASSERT_NE(child(q, "i"), nullptr) << prefix;
+    }
+    qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, nullptr);
+}
+
 TEST_F(XmlParseTest, UnknownNamespaceFails) {
     QueueGuard q;
     std::string doc = "<top xmlns=\"urn:nobody\"><i>1</i></top>";

@@ -145,9 +145,19 @@ status_t parse_element(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *
 
 namespace {
 
+// A namespace declaration ("xmlns" or "xmlns:p"); its local name is the declared prefix.
+bool is_ns_declaration(const xml_attr_t *attr) {
+    const xmlChar *qname = attr->attr_qname;
+    return qname && !xml_strncmp(qname, to_xml("xmlns"), 5) && (qname[5] == 0 || qname[5] == ':');
+}
+
 // "select" and "key" attribute values are XPath: parsed while the reader still stands on
-// their element, so that their prefixes resolve in the document's own declarations.
+// their element, so that their prefixes resolve in the document's own declarations. A
+// declaration of the prefix "key" or "select" is no such attribute.
 status_t attach_attr_xpath(ses_scb_t *scb, xml_attr_t *attr) {
+    if (is_ns_declaration(attr)) {
+        return NO_ERR;
+    }
     const bool is_select = !xml_strcmp(attr->attr_name, to_xml("select"));
     const bool is_key = !xml_strcmp(attr->attr_name, to_xml("key"));
     // Both are checked against the library's generic root, which start-up loads; before
