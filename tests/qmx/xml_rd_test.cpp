@@ -229,12 +229,18 @@ TEST_F(XmlRdTest, QNameContentTakesTheNamespaceOfItsPrefix) {
         {"<a xmlns:e=\"urn:nobody\">e:item</a>", false},
         {"<a>z:item</a>", false},  // unbound prefix: unchanged
         {"<a>item</a>", false},
+        // the default namespace in scope, whether the element itself is in it or not
+        {"<r xmlns=\"urn:example:ex\"><a>item</a></r>", true},
+        {"<r xmlns=\"urn:example:ex\"><a xmlns=\"\">item</a></r>", false},
+        {"<r xmlns=\"urn:nobody\"><a xmlns=\"urn:example:ex\">item</a></r>", true},
+        {"<r xmlns=\"urn:example:ex\"><e:a xmlns:e=\"urn:nobody\">item</e:a></r>", true},
+        {"<e:r xmlns:e=\"urn:example:ex\"><e:a>item</e:a></e:r>", false},
     };
     for (const auto &c : cases) {
         open(c.text);
-        ASSERT_EQ(next(), NO_ERR);
-        ASSERT_EQ(next(), NO_ERR) << c.text;
-        ASSERT_EQ(node_.nodetyp, XML_NT_STRING);
+        do {
+            ASSERT_EQ(next(), NO_ERR) << c.text;
+        } while (node_.nodetyp != XML_NT_STRING);
         EXPECT_EQ(node_.contentnsid, c.ex ? ex_id_ : 0) << c.text;
         EXPECT_EQ(node_.simlen, xml_strlen(node_.simval));
     }

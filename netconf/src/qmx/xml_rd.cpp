@@ -109,6 +109,17 @@ status_t read_next(xmlTextReaderPtr reader) {
     return ERR_XML_READER_READ_FAILED;
 }
 
+// The default namespace in scope at a node. Text in an element of no prefix has that
+// element's namespace as its default, which the element holds: the usual case needs no
+// search through the declarations up the tree.
+const xmlNs *default_ns_of(xmlNodePtr cur) {
+    const xmlNode *parent = cur->type == XML_TEXT_NODE ? cur->parent : nullptr;
+    if (parent && parent->type == XML_ELEMENT_NODE && parent->ns && !parent->ns->prefix && parent->ns->href) {
+        return parent->ns;
+    }
+    return xmlSearchNs(cur->doc, cur, nullptr);
+}
+
 // The URI bound to a prefix of prefixlen bytes (default namespace when prefixlen is 0) at
 // the reader's current node, or null (*res 3 when a long prefix could not be copied). Read
 // in place from the tree rather than through xmlTextReaderLookupNamespace, which copies
@@ -121,9 +132,9 @@ const xmlChar *lookup_uri(xmlTextReaderPtr reader, const xmlChar *prefix, uint32
     }
     const xmlNs *ns = nullptr;
     if (!prefix || prefixlen == 0) {
-        ns = xmlSearchNs(cur->doc, cur, nullptr);
+        ns = default_ns_of(cur);
     } else if (prefixlen < SHORT_PREFIX) {
-        std::array<xmlChar, SHORT_PREFIX> buff{};
+        std::array<xmlChar, SHORT_PREFIX> buff;  // xml_strncpy ends the copy
         xml_strncpy(buff.data(), prefix, prefixlen);
         ns = xmlSearchNs(cur->doc, cur, buff.data());
     } else if (xmlChar *copy = xml_strndup(prefix, prefixlen)) {
