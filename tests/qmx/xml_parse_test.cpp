@@ -162,6 +162,20 @@ TEST_F(XmlParseTest, PrefixesNamedLikeXPathAttributesAreDeclarations) {
                "=\"http://example.com/ns\">1</i></top>";
         EXPECT_EQ(xml_parse_buffer(X(doc_.c_str()), top_, &q.q), NO_ERR) << prefix;
         ASSERT_NE(child(q, "i"), nullptr) << prefix;
+        // the same for a node read on its own, declarations and all
+        ses_scb_t *scb = ses_new_internal_scb();
+        ASSERT_NE(scb, nullptr);
+        ASSERT_EQ(xml_get_reader_from_buffer(X(doc_.c_str()), &scb->reader), NO_ERR);
+        xml_node_t node;
+        xml_init_node(&node);
+        EXPECT_EQ(get_xml_node(scb, nullptr, &node, TRUE), NO_ERR) << prefix;
+        EXPECT_EQ(get_xml_node(scb, nullptr, &node, TRUE), NO_ERR) << prefix;
+        ASSERT_NE(xml_get_first_attr(&node), nullptr) << prefix;
+        EXPECT_EQ(xml_get_first_attr(&node)->attr_xpcb, nullptr) << prefix;
+        xml_clean_node(&node);
+        xml_free_reader(scb->reader);
+        scb->reader = nullptr;
+        ses_free_scb(scb);
     }
     qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, nullptr);
 }

@@ -311,6 +311,33 @@ TEST_F(XmlRdTest, AttributesInDocumentOrder) {
     EXPECT_EQ(xml_find_attr(&node_, 0, X("missing")), nullptr);
 }
 
+// A reader that has no use for namespace declarations can leave them out; the node keeps
+// that through its cleanings, and everything else reads as before.
+TEST_F(XmlRdTest, DeclarationsLeftOutWhenAsked) {
+    node_.skip_ns_decls = TRUE;
+    open(
+        "<r xmlns=\"urn:example:ex\"><a xmlns:u=\"urn:nobody\" xmlns:e=\"urn:example:ex\" z=\"1\" u:b=\"2\" "
+        "e:c=\"3\"/><b xmlns=\"urn:nobody\"/><c xmlns:p=\"urn:x\" p:=\"1\"/></r>");
+    ASSERT_EQ(next(), NO_ERR);
+    EXPECT_EQ(xml_get_first_attr(&node_), nullptr);
+    EXPECT_EQ(node_.nsid, ex_id_);
+    ASSERT_EQ(next(), NO_ERR);
+    std::string seen;
+    for (xml_attr_t *attr = xml_get_first_attr(&node_); attr; attr = xml_next_attr(attr)) {
+        seen += S(attr->attr_qname) + "=" + S(attr->attr_val) + "@" + std::to_string(attr->attr_ns) + " ";
+    }
+    EXPECT_EQ(seen,
+              "z=1@0 u:b=2@" + std::to_string(xmlns_inv_id()) + " e:c=3@" + std::to_string(ex_id_) + " ");
+    EXPECT_TRUE(node_.skip_ns_decls);
+    ASSERT_EQ(next(TRUE), ERR_UNKNOWN_NAMESPACE);
+    EXPECT_EQ(S(node_.badns), "urn:nobody");
+    EXPECT_EQ(xml_get_first_attr(&node_), nullptr);
+    EXPECT_EQ(next(), ERR_XML_READER_READ_FAILED);  // a malformed attribute still fails the read
+    xml_clean_node(&node_);
+    xml_init_node(&node_);
+    EXPECT_FALSE(node_.skip_ns_decls);
+}
+
 TEST_F(XmlRdTest, NodeMatches) {
     xml_node_t start{};
     xml_init_node(&start);

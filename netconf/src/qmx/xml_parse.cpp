@@ -78,6 +78,13 @@ struct parse_ctx_t {
     std::unordered_map<const obj_template_t *, obj_template_t *> first_under{};
 };
 
+// A node that reads elements of the document below its top: it shares the document's
+// namespace memo, and namespace declarations, which no value keeps, are not copied out.
+void use_for_document(parse_ctx_t &ctx, xml_node_t *node) {
+    node->nsmemo = &ctx.nsmemo;
+    node->skip_ns_decls = TRUE;
+}
+
 // Initialises val from obj unless it was made from obj for this element a moment ago.
 void init_for_element(parse_ctx_t &ctx, val_value_t *val, obj_template_t *obj) {
     const bool fresh = val == ctx.fresh && obj == ctx.fresh_obj;
@@ -485,7 +492,7 @@ status_t read_leaf_text(parse_ctx_t &ctx, const xml_node_t *startnode, const cha
         return NO_ERR;
     }
     log_debug3("\n%s: expecting string node.", step);
-    out->node.nsmemo = &ctx.nsmemo;
+    use_for_document(ctx, &out->node);
     status_t res = get_xml_node(ctx.scb, ctx.msg, &out->node, TRUE);
     if (res != NO_ERR) {
         return res;
@@ -506,7 +513,7 @@ status_t read_leaf_text(parse_ctx_t &ctx, const xml_node_t *startnode, const cha
     log_debug3("\n%s: expecting end for %s", step, to_char(startnode->qname));
     xml_node_t end;
     xml_init_node(&end);
-    end.nsmemo = &ctx.nsmemo;
+    use_for_document(ctx, &end);
     res = get_xml_node(ctx.scb, ctx.msg, &end, TRUE);
     if (res == NO_ERR) {
         res = xml_endnode_match(startnode, &end);
@@ -938,7 +945,7 @@ status_t complex_children(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_
                           val_value_t *val, bool *childfailed) {
     xml_node_t node;
     xml_init_node(&node);
-    node.nsmemo = &ctx.nsmemo;
+    use_for_document(ctx, &node);
     child_guess_t guess;
     guess.usable = searched_plainly(obj);
     status_t res = NO_ERR;
@@ -1104,7 +1111,7 @@ status_t parse_any_nc(parse_ctx_t &ctx, const xml_node_t *startnode, qmx_data_cl
     }
     xml_node_t node;
     xml_init_node(&node);
-    node.nsmemo = &ctx.nsmemo;
+    use_for_document(ctx, &node);
     log_debug3("\nparse_any: expecting any node type");
     status_t res = get_xml_node(ctx.scb, ctx.msg, &node, FALSE);
     if (res == NO_ERR) {

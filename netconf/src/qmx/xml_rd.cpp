@@ -279,6 +279,11 @@ status_t read_attrs(xmlTextReaderPtr reader, xml_node_t *node) {
     }
     status_t res = NO_ERR;
     while (ret == 1) {
+        if (node->skip_ns_decls && xmlTextReaderIsNamespaceDecl(reader) == 1) {
+            res = NO_ERR;  // what a declaration read as an attribute gives
+            ret = xmlTextReaderMoveToNextAttribute(reader);
+            continue;
+        }
         res = read_one_attr(reader, node);
         if (res == ERR_INT_MALLOC_FAILED || res == ERR_XML_READER_READ_FAILED) {
             break;
@@ -462,6 +467,7 @@ void xml_init_node(xml_node_t *node) {
     node->simfree = nullptr;
     node->depth = 0;
     node->nsmemo = nullptr;
+    node->skip_ns_decls = FALSE;
     dlq_createSQue(&node->attrs);
 }
 

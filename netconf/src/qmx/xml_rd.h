@@ -72,6 +72,7 @@ struct xml_node_t {
     int32_t depth;
     dlq_hdr_t attrs;        // of xml_attr_t, in document order
     xml_ns_memo_t *nsmemo;  // not owned, may be null; kept by xml_clean_node
+    boolean skip_ns_decls;  // namespace declarations are not kept as attributes; kept by xml_clean_node
     // Short names and texts; a node is therefore never copied field by field.
     xmlChar qnamebuf[XML_NODE_INLINE_NAME];
     xmlChar simbuf[XML_NODE_INLINE_TEXT];
