@@ -3,9 +3,10 @@
 // compiled ietf-interfaces, ietf-ip and iana-if-type modules, then completed and checked as
 // a validation does: defaults added, the false-when walk, the recursive instance check.
 //
-// For the largest document the same file is also given to yanglint (-t config) and to
-// xmllint --stream, each once, and their wall time and peak memory are reported beside this
-// library's; the library's peak memory is that of this process after one parse and check.
+// The ranged runs read the document from memory. For the largest document the same text is
+// also written to a file, which yanglint (-t config), xmllint --stream and this library each
+// read once, and their wall times and peak memory are reported side by side; the library's
+// peak memory is that of this process after one parse and check.
 
 #include <benchmark/benchmark.h>
 
@@ -152,12 +153,14 @@ void write_document(const std::string &path, int64_t entries, bool with_ipv4) {
     out << "</interfaces>\n";
 }
 
-// Parse, defaults, false-when walk, recursive instance check: 0 when all went through.
-status_t read_and_check(const std::string &doc, obj_template_t *obj) {
+// Parse, defaults, false-when walk, recursive instance check: 0 when all went through. The
+// document is the text in memory, or with from_file the file of that name, read as a stream.
+status_t read_and_check(const std::string &doc, bool from_file, obj_template_t *obj) {
     dlq_hdr_t q;
     dlq_createSQue(&q);
     const char *step = "read";
-    status_t res = xml_parse_buffer(to_xml(doc.c_str()), obj, &q);
+    status_t res =
+        from_file ? xml_parse_file(doc.c_str(), obj, &q) : xml_parse_buffer(to_xml(doc.c_str()), obj, &q);
     val_value_t *top = dlq_firstRec<val_value_t>(&q);
     if (res == NO_ERR && !top) {
         res = ERR_OPERATION_FAILED;
@@ -186,7 +189,7 @@ void BM_ReadAndValidateInterfaces(benchmark::State &state) {
     obj_template_t *obj = schema().interfaces;
     const std::string doc = make_document(state.range(0), schema().with_ipv4);
     for (auto _ : state) {
-        if (read_and_check(doc, obj) != NO_ERR) {
+        if (read_and_check(doc, false, obj) != NO_ERR) {
             state.SkipWithError("read or check failed");
         }
     }
@@ -200,8 +203,11 @@ BENCHMARK(BM_ReadAndValidateInterfaces)
     ->Complexity();
 
 // One run of each on the same 100,000-entry file, the way the peers are run from a shell; the
-// peers first, while this process holds only the compiled modules. Run it alone
-// (--benchmark_filter=BesidePeers) for this process's own peak.
+// peers first, while this process holds only the compiled modules. Like the peers, this
+// library reads the file itself, as a stream (the way a client reads a device's reply), so
+// ours_s and ours_peak_MB cover reading the file, the tree, the checks and the free, and never
+// a copy of the whole text. Run it alone (--benchmark_filter=BesidePeers) for this process's
+// own peak.
 void BM_BesidePeers(benchmark::State &state) {
     obj_template_t *obj = schema().interfaces;
     std::string tmpl = (std::filesystem::temp_directory_path() / "val_check_benchXXXXXX.xml").string();
@@ -218,10 +224,9 @@ void BM_BesidePeers(benchmark::State &state) {
         {"yanglint", "-t", "config", "-p", ietf_dir(), ietf_dir() + "/ietf-interfaces@2018-02-20.yang",
          ietf_dir() + "/ietf-ip@2018-02-22.yang", ietf_dir() + "/iana-if-type@2014-05-08.yang", path});
     const RunResult xl = run_once({"xmllint", "--stream", "--noout", path});
-    const std::string doc = make_document(100000, schema().with_ipv4);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const status_t res = read_and_check(doc, obj);
+        const status_t res = read_and_check(path, true, obj);
         state.counters["ours_s"] =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (res != NO_ERR) {

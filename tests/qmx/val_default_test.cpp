@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "obj_access.h"
 #include "qmx/obj_test_builders.h"
@@ -14,7 +15,9 @@
 #include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "support/test_util.h"
+#include "typ_enum.h"
 #include "val_child.h"
+#include "val_cmp.h"
 #include "val_print.h"
 #include "xml_util.h"
 
@@ -109,6 +112,84 @@ TEST_F(ValDefault, AbsentTreeGetsEveryDefault) {
     EXPECT_EQ(val_etag(box), 9u);
     EXPECT_EQ(val_etag(val_child_find_obj(box, inner_)), 9u);
     EXPECT_EQ(val_add_defaults(nullptr, false), ERR_MISSING_PARAMETER);
+}
+
+// Under every entry of a list each default leaf is its own value, the same in every field
+// as one made by itself from the default text.
+TEST_F(ValDefault, DefaultLeavesOfEveryEntryAreAsMadeOneByOne) {
+    obj_template_t *list = schema_.make(OBJ_KIND_LIST, "port", top_);
+    obj_template_t *key = schema_.leaf("id", list);
+    Schema::key(list, key);
+    struct {
+        const char *name;
+        qmx_btype_t btyp;
+        const char *defstr;
+    } leaves[] = {
+        {"on", QMX_BT_BOOLEAN, "true"}, {"mtu", QMX_BT_UINT16, "1500"},    {"label", QMX_BT_STRING, "a b"},
+        {"offset", QMX_BT_INT8, "-3"},  {"nodef", QMX_BT_STRING, nullptr}, {"color", QMX_BT_ENUM, "blue"},
+        {"opts", QMX_BT_BITS, "b a"},
+    };
+    std::vector<obj_template_t *> objs;
+    for (const auto &l : leaves) {
+        obj_template_t *obj = schema_.leaf(l.name, list, l.btyp);
+        if (l.defstr) {
+            obj->def.leaf->defval = obj_build::dup(l.defstr);
+        }
+        for (auto [name, number] : {std::pair{"a", 0}, std::pair{"b", 1}, std::pair{"blue", 2}}) {
+            if (l.btyp == QMX_BT_ENUM || (l.btyp == QMX_BT_BITS && number < 2)) {
+                typ_enum_t *e = typ_new_enum(X(name));
+                e->flags |= TYP_FL_ESET | (l.btyp == QMX_BT_BITS ? TYP_FL_ISBITS : 0);
+                e->val = number;
+                e->pos = static_cast<uint32_t>(number);
+                ASSERT_EQ(typ_enqueue_enum(obj_get_typdef(obj), e), NO_ERR);
+            }
+        }
+        objs.push_back(obj);
+    }
+    val_build::number_children(list);
+    val_value_t *top = vals_.node(top_);
+    std::vector<val_value_t *> entries;
+    for (const char *id : {"p1", "p2", "p3"}) {
+        entries.push_back(vals_.entry(list, key, id));
+        ASSERT_EQ(vals_.adopt(entries.back(), top), NO_ERR);
+    }
+    ASSERT_EQ(val_add_defaults_ex(top, false, nullptr, 77, 9), NO_ERR);
+    val_value_t *scratch = vals_.entry(list, key, "scratch");
+    for (size_t i = 0; i < objs.size(); i++) {
+        val_value_t *expected = nullptr;
+        if (leaves[i].defstr) {
+            ASSERT_EQ(make_default_leaf(objs[i], scratch, false, nullptr, 77, 9, X(leaves[i].defstr), false,
+                                        &expected),
+                      NO_ERR);
+        }
+        for (val_value_t *entry : entries) {
+            val_value_t *got = val_child_find_obj(entry, objs[i]);
+            if (!expected) {
+                EXPECT_EQ(got, nullptr) << leaves[i].name;
+                continue;
+            }
+            ASSERT_NE(got, nullptr) << leaves[i].name;
+            EXPECT_EQ(got->obj, expected->obj);
+            EXPECT_EQ(got->typdef, expected->typdef);
+            EXPECT_EQ(got->name, expected->name);
+            EXPECT_EQ(got->nsid, expected->nsid);
+            EXPECT_EQ(got->btyp, expected->btyp);
+            EXPECT_EQ(got->flags, expected->flags) << leaves[i].name;
+            EXPECT_EQ(got->dataclass, expected->dataclass);
+            EXPECT_EQ(got->res, expected->res);
+            EXPECT_EQ(got->last_modified, 77);
+            EXPECT_EQ(got->etag, 9u);
+            EXPECT_EQ(got->parent, entry);
+            EXPECT_EQ(got->editvars, nullptr);
+            EXPECT_EQ(val_compare(got, expected), 0) << leaves[i].name;
+        }
+    }
+    // each entry owns its text
+    val_value_t *label0 = val_child_find_obj(entries[0], objs[2]);
+    val_value_t *label1 = val_child_find_obj(entries[1], objs[2]);
+    ASSERT_TRUE(label0 && label1);
+    EXPECT_NE(label0->v.str, label1->v.str);
+    EXPECT_EQ(dump(entries[2]), "id=p3 on=true* mtu=1500* label=a b* offset=-3* color=blue* opts=a b*");
 }
 
 TEST_F(ValDefault, UserValuesStay) {

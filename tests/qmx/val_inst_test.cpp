@@ -206,6 +206,30 @@ TEST_F(ValInst, RecursionChecksConfigurationChildren) {
     EXPECT_TRUE(log.contains("\nError: Mandatory object 'k' is missing")) << log.text();
 }
 
+// What the check learns of the list's objects under the first entries holds for the last:
+// a fault there alone is still found, and reported once.
+TEST_F(ValInst, RecursionFindsAFaultInAnyEntry) {
+    obj_template_t *req = schema_.leaf("req", list_);
+    req->flags |= OBJ_FL_MANDSET | OBJ_FL_MANDATORY;
+    val_build::number_children(list_);
+    for (int missing : {0, 1, 3}) {
+        val_value_t *top = tree(4);
+        int i = 0;
+        for (val_value_t *e = val_child_find_obj(top, list_); e; e = val_child_next_same(e), i++) {
+            if (i != missing) {
+                ASSERT_EQ(vals_.adopt(vals_.str(req, "r"), e), NO_ERR);
+            }
+        }
+        LogCapture log(LOG_DEBUG_ERROR);
+        EXPECT_EQ(val_instance_check_max(top, top, top_, true, true, nullptr, nullptr), ERR_MISSING_PARAMETER)
+            << missing;
+        const std::string line = "\nError: Mandatory object 'req' is missing";
+        const std::string text = log.text();
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+        EXPECT_EQ(text.find(line), text.rfind(line)) << text;
+    }
+}
+
 TEST_F(ValInst, ChoiceQueries) {
     val_value_t *top = tree(0);
     val_value_t *a2 = val_child_find_obj(top, a2_);

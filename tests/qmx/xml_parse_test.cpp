@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,7 @@
 #include "typ.h"
 #include "typ_base.h"
 #include "val_child.h"
+#include "val_cmp.h"
 #include "xmlns.h"
 
 namespace {
@@ -134,6 +136,50 @@ TEST_F(XmlParseTest, LeafContent) {
     EXPECT_TRUE(child(q, "s")->flags & VAL_FL_ENCODED);
 }
 
+// A string's text, short or long, becomes the value's own copy whole.
+TEST_F(XmlParseTest, StringTextOfEveryLength) {
+    for (size_t len : {1u, 94u, 95u, 96u, 97u, 200u, 5000u}) {
+        std::string text;
+        for (size_t i = 0; i < len; i++) {
+            text += static_cast<char>('a' + i % 26);
+        }
+        QueueGuard q;
+        ASSERT_EQ(parse("<s>" + text + "</s><i>" + std::to_string(len) + "</i>", q), NO_ERR) << len;
+        EXPECT_EQ(S(child(q, "s")->v.str), text) << len;
+        EXPECT_EQ(child(q, "i")->v.num.i, static_cast<int32_t>(len));
+    }
+}
+
+// Only "select" and "key" attributes are XPath; a namespace declaration whose prefix has
+// one of those names is a declaration like any other.
+TEST_F(XmlParseTest, PrefixesNamedLikeXPathAttributesAreDeclarations) {
+    obj_template_t *root = schema_.make(OBJ_KIND_CONTAINER, "config");
+    root->flags |= OBJ_FL_ROOT;
+    qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, root);
+    for (const char *prefix : {"key", "select", "other"}) {
+        QueueGuard q;
+        doc_ = "<top xmlns=\"" + std::string(EX_URI) + "\"><i xmlns:" + prefix +
+               "=\"http://example.com/ns\">1</i></top>";
+        EXPECT_EQ(xml_parse_buffer(X(doc_.c_str()), top_, &q.q), NO_ERR) << prefix;
+        ASSERT_NE(child(q, "i"), nullptr) << prefix;
+        // the same for a node read on its own, declarations and all
+        ses_scb_t *scb = ses_new_internal_scb();
+        ASSERT_NE(scb, nullptr);
+        ASSERT_EQ(xml_get_reader_from_buffer(X(doc_.c_str()), &scb->reader), NO_ERR);
+        xml_node_t node;
+        xml_init_node(&node);
+        EXPECT_EQ(get_xml_node(scb, nullptr, &node, TRUE), NO_ERR) << prefix;
+        EXPECT_EQ(get_xml_node(scb, nullptr, &node, TRUE), NO_ERR) << prefix;
+        ASSERT_NE(xml_get_first_attr(&node), nullptr) << prefix;
+        EXPECT_EQ(xml_get_first_attr(&node)->attr_xpcb, nullptr) << prefix;
+        xml_clean_node(&node);
+        xml_free_reader(scb->reader);
+        scb->reader = nullptr;
+        ses_free_scb(scb);
+    }
+    qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, nullptr);
+}
+
 TEST_F(XmlParseTest, UnknownNamespaceFails) {
     QueueGuard q;
     std::string doc = "<top xmlns=\"urn:nobody\"><i>1</i></top>";
@@ -181,6 +227,49 @@ TEST_F(XmlParseTest, ChildrenFoundByNamespaceAndNameInAnyOrder) {
     }
 }
 
+// A child inside a choice, under every entry of a list: each entry finds the same object,
+// and an element of the same name in another namespace is no such child.
+TEST_F(XmlParseTest, ChoiceChildrenUnderEveryEntry) {
+    xmlns_id_t other_id = 0;
+    ASSERT_EQ(xmlns_register_ns(X("urn:example:other"), X("ot"), X("ot"), nullptr, &other_id), NO_ERR);
+    qmx_module_t *other = schema_.module("ot", "ot");
+    other->nsid = other_id;
+    obj_template_t *choice = schema_.make(OBJ_KIND_CHOICE, "how", list_);
+    obj_template_t *byname = schema_.make(OBJ_KIND_CASE, "by-name", choice);
+    obj_template_t *alias = schema_.leaf("alias", byname);
+    obj_template_t *bynum = schema_.make(OBJ_KIND_CASE, "by-number", choice);
+    obj_template_t *num = schema_.leaf("num", bynum, QMX_BT_UINT8);
+    const std::string ot = " xmlns=\"urn:example:other\"";
+    struct Case {
+        std::string body;
+        status_t res;
+    } cases[] = {
+        {"<entry><name>a</name><alias>x</alias></entry><entry><name>b</name><num>2</num></entry>"
+         "<entry><name>c</name><alias>y</alias></entry><entry><name>d</name><num>4</num></entry>",
+         NO_ERR},
+        {"<entry><name>a</name><alias>x</alias></entry><entry><name>b</name><alias" + ot +
+             ">y</alias></entry>",
+         ERR_UNKNOWN_OBJECT},
+        {"<entry><name>a</name><num>1</num></entry><entry><name>b</name><num>x</num></entry>",
+         ERR_INVALID_NUMBER},
+    };
+    for (const Case &c : cases) {
+        QueueGuard q;
+        ASSERT_EQ(parse(c.body, q, list_), c.res) << c.body;
+        if (c.res != NO_ERR) {
+            continue;
+        }
+        std::string seen;
+        for (auto *entry = dlq_firstRec<val_value_t>(&q.q); entry; entry = dlq_nextRec(entry)) {
+            val_value_t *a = val_find_child_obj(entry, alias);
+            val_value_t *n = val_find_child_obj(entry, num);
+            seen += a ? "a:" + S(a->v.str) + " " : "";
+            seen += n ? "n:" + std::to_string(n->v.num.u) + " " : "";
+        }
+        EXPECT_EQ(seen, "a:x n:2 a:y n:4 ");
+    }
+}
+
 TEST_F(XmlParseTest, ListObjectGivesItsEntries) {
     QueueGuard q;
     ASSERT_EQ(parse("<entry><name>a</name></entry><entry><name>b</name></entry><entry><name>c</name></entry>",
@@ -195,6 +284,50 @@ TEST_F(XmlParseTest, ListObjectGivesItsEntries) {
         EXPECT_NE(val_index_chain(entry), nullptr) << "the key is indexed";
     }
     EXPECT_EQ(names, "abc");
+}
+
+// A document read from a file, as a device's reply is read from its stream, gives the tree
+// the same text in memory gives; a file that cannot be opened or ends early is an error.
+TEST_F(XmlParseTest, FileGivesTheTreeOfTheSameText) {
+    tesk_test::TempDir dir;
+    const std::string body =
+        "<i>7</i><s>a &lt;b&gt;</s><entry><name>a</name></entry><entry><name>b</name></entry><e/>";
+    const std::string doc = "<top xmlns=\"" + std::string(EX_URI) + "\">" + body + "</top>";
+    const std::string path = dir.file("doc.xml");
+    std::ofstream(path) << doc;
+    for (obj_template_t *obj : {top_, list_}) {
+        QueueGuard from_file;
+        QueueGuard from_text;
+        ASSERT_EQ(xml_parse_file(path.c_str(), obj, &from_file.q), NO_ERR);
+        ASSERT_EQ(xml_parse_buffer(X(doc.c_str()), obj, &from_text.q), NO_ERR);
+        ASSERT_EQ(dlq_count(&from_file.q), dlq_count(&from_text.q));
+        // for the list object, every child of the document element comes back
+        ASSERT_EQ(dlq_count(&from_file.q), obj == top_ ? 1u : 5u);
+        auto *a = dlq_firstRec<val_value_t>(&from_file.q);
+        for (auto *b = dlq_firstRec<val_value_t>(&from_text.q); a && b;
+             a = dlq_nextRec(a), b = dlq_nextRec(b)) {
+            EXPECT_EQ(a->obj, b->obj);
+            EXPECT_EQ(val_compare(a, b), 0);
+        }
+    }
+    const std::string truncated = dir.file("truncated.xml");
+    std::ofstream(truncated) << doc.substr(0, doc.size() - 4);
+    const struct {
+        std::string path;
+        status_t res;
+    } failures[] = {
+        {truncated, ERR_XML_READER_READ_FAILED},
+        {dir.file("missing.xml"), ERR_XML_READER_START_FAILED},
+    };
+    for (const auto &f : failures) {
+        QueueGuard q;
+        EXPECT_EQ(xml_parse_file(f.path.c_str(), top_, &q.q), f.res) << f.path;
+        EXPECT_TRUE(dlq_isEmpty(&q.q)) << f.path;
+    }
+    QueueGuard q;
+    EXPECT_EQ(xml_parse_file(nullptr, top_, &q.q), ERR_MISSING_PARAMETER);
+    EXPECT_EQ(xml_parse_file(path.c_str(), nullptr, &q.q), ERR_MISSING_PARAMETER);
+    EXPECT_EQ(xml_parse_file(path.c_str(), top_, nullptr), ERR_MISSING_PARAMETER);
 }
 
 TEST_F(XmlParseTest, PasswordTextIsMaskedInTheFailureLine) {

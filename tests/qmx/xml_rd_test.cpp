@@ -161,6 +161,64 @@ TEST_F(XmlRdTest, NamespacesOfElements) {
     EXPECT_EQ(S(node_.elname), "x");
 }
 
+// A document's nodes share one memo of recent namespaces: more namespaces than it holds,
+// visited in turn and out of turn, each still come out as their own registered id, and an
+// unregistered one in between neither takes a slot nor disturbs the others.
+TEST_F(XmlRdTest, NamespacesThroughTheSharedMemo) {
+    std::vector<xmlns_id_t> ids{ex_id_};
+    std::string doc = "<r xmlns=\"urn:example:ex\" xmlns:bad=\"urn:nobody\"";
+    for (uint32_t i = 1; i < XML_NS_MEMO_SIZE + 2; i++) {
+        const std::string uri = "urn:example:m" + std::to_string(i);
+        xmlns_id_t id = 0;
+        ASSERT_EQ(xmlns_register_ns(X(uri.c_str()), X(("m" + std::to_string(i)).c_str()),
+                                    X(("m-mod" + std::to_string(i)).c_str()), nullptr, &id),
+                  NO_ERR);
+        ids.push_back(id);
+        doc += " xmlns:m" + std::to_string(i) + "=\"" + uri + "\"";
+    }
+    doc += ">";
+    // every namespace in turn, twice, then back and forth, with the unknown one between
+    std::vector<size_t> order;
+    for (size_t round = 0; round < 2; round++) {
+        for (size_t i = 0; i < ids.size(); i++) {
+            order.push_back(i);
+        }
+    }
+    for (size_t i : {5u, 0u, 5u, 1u, 4u, 1u, 0u}) {
+        order.push_back(i);
+    }
+    std::vector<xmlns_id_t> expected;
+    for (size_t i : order) {
+        const std::string tag = i == 0 ? "e" : "m" + std::to_string(i) + ":e";
+        doc += "<" + tag + ">t</" + tag + "><bad:u/>";
+        expected.push_back(ids[i]);
+    }
+    doc += "</r>";
+    xml_ns_memo_t memo{};
+    open(doc);
+    node_.nsmemo = &memo;
+    ASSERT_EQ(next(), NO_ERR);
+    for (size_t k = 0; k < expected.size(); k++) {
+        ASSERT_EQ(next(), NO_ERR);
+        EXPECT_EQ(node_.nsid, expected[k]) << k;
+        ASSERT_EQ(next(), NO_ERR);  // the text takes the default namespace
+        EXPECT_EQ(node_.contentnsid, ex_id_) << k;
+        ASSERT_EQ(next(), NO_ERR);
+        EXPECT_EQ(node_.nodetyp, XML_NT_END);
+        EXPECT_EQ(node_.nsid, expected[k]) << k;
+        ASSERT_EQ(next(TRUE), ERR_UNKNOWN_NAMESPACE);
+        EXPECT_EQ(node_.nsid, xmlns_inv_id());
+        EXPECT_EQ(S(node_.badns), "urn:nobody");
+    }
+    // the unregistered URI stays readable while the reader goes on
+    const xmlChar *badns = node_.badns;
+    ASSERT_EQ(next(), NO_ERR);
+    EXPECT_EQ(S(badns), "urn:nobody");
+    for (const xml_ns_memo_t::entry_t &entry : memo.entries) {
+        EXPECT_TRUE(entry.uri == nullptr || S(entry.uri) != "urn:nobody");
+    }
+}
+
 TEST_F(XmlRdTest, QNameContentTakesTheNamespaceOfItsPrefix) {
     struct {
         const char *text;
@@ -171,12 +229,18 @@ TEST_F(XmlRdTest, QNameContentTakesTheNamespaceOfItsPrefix) {
         {"<a xmlns:e=\"urn:nobody\">e:item</a>", false},
         {"<a>z:item</a>", false},  // unbound prefix: unchanged
         {"<a>item</a>", false},
+        // the default namespace in scope, whether the element itself is in it or not
+        {"<r xmlns=\"urn:example:ex\"><a>item</a></r>", true},
+        {"<r xmlns=\"urn:example:ex\"><a xmlns=\"\">item</a></r>", false},
+        {"<r xmlns=\"urn:nobody\"><a xmlns=\"urn:example:ex\">item</a></r>", true},
+        {"<r xmlns=\"urn:example:ex\"><e:a xmlns:e=\"urn:nobody\">item</e:a></r>", true},
+        {"<e:r xmlns:e=\"urn:example:ex\"><e:a>item</e:a></e:r>", false},
     };
     for (const auto &c : cases) {
         open(c.text);
-        ASSERT_EQ(next(), NO_ERR);
-        ASSERT_EQ(next(), NO_ERR) << c.text;
-        ASSERT_EQ(node_.nodetyp, XML_NT_STRING);
+        do {
+            ASSERT_EQ(next(), NO_ERR) << c.text;
+        } while (node_.nodetyp != XML_NT_STRING);
         EXPECT_EQ(node_.contentnsid, c.ex ? ex_id_ : 0) << c.text;
         EXPECT_EQ(node_.simlen, xml_strlen(node_.simval));
     }
@@ -245,6 +309,33 @@ TEST_F(XmlRdTest, AttributesInDocumentOrder) {
     EXPECT_EQ(S(xml_find_attr(&node_, xmlns_yin_id(), X("z"))->attr_val), "1");
     EXPECT_EQ(S(xml_find_ro_attr(&node_, ex_id_, X("c"))->attr_val), "3");
     EXPECT_EQ(xml_find_attr(&node_, 0, X("missing")), nullptr);
+}
+
+// A reader that has no use for namespace declarations can leave them out; the node keeps
+// that through its cleanings, and everything else reads as before.
+TEST_F(XmlRdTest, DeclarationsLeftOutWhenAsked) {
+    node_.skip_ns_decls = TRUE;
+    open(
+        "<r xmlns=\"urn:example:ex\"><a xmlns:u=\"urn:nobody\" xmlns:e=\"urn:example:ex\" z=\"1\" u:b=\"2\" "
+        "e:c=\"3\"/><b xmlns=\"urn:nobody\"/><c xmlns:p=\"urn:x\" p:=\"1\"/></r>");
+    ASSERT_EQ(next(), NO_ERR);
+    EXPECT_EQ(xml_get_first_attr(&node_), nullptr);
+    EXPECT_EQ(node_.nsid, ex_id_);
+    ASSERT_EQ(next(), NO_ERR);
+    std::string seen;
+    for (xml_attr_t *attr = xml_get_first_attr(&node_); attr; attr = xml_next_attr(attr)) {
+        seen += S(attr->attr_qname) + "=" + S(attr->attr_val) + "@" + std::to_string(attr->attr_ns) + " ";
+    }
+    EXPECT_EQ(seen,
+              "z=1@0 u:b=2@" + std::to_string(xmlns_inv_id()) + " e:c=3@" + std::to_string(ex_id_) + " ");
+    EXPECT_TRUE(node_.skip_ns_decls);
+    ASSERT_EQ(next(TRUE), ERR_UNKNOWN_NAMESPACE);
+    EXPECT_EQ(S(node_.badns), "urn:nobody");
+    EXPECT_EQ(xml_get_first_attr(&node_), nullptr);
+    EXPECT_EQ(next(), ERR_XML_READER_READ_FAILED);  // a malformed attribute still fails the read
+    xml_clean_node(&node_);
+    xml_init_node(&node_);
+    EXPECT_FALSE(node_.skip_ns_decls);
 }
 
 TEST_F(XmlRdTest, NodeMatches) {

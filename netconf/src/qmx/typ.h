@@ -122,6 +122,7 @@ struct typ_pattern_t {
     boolean invert;
     boolean posix;
     boolean compiled;  // ocregex must be freed
+    uint8_t quick;     // a known expression with an exact matcher (typ_pattern_quick.h); 0: none
     status_t res;      // INFO_OPERATION_SKIPPED until compiled
 };
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "qmx_mem.h"
+#include "typ_pattern_quick.h"
 #include "xml_util.h"
 
 namespace {
@@ -224,6 +225,7 @@ status_t typ_compile_pattern(typ_pattern_t *pat) {
     } else {
         pat->regex = xmlRegexpCompile(pat->pat_str);
         pat->res = pat->regex ? NO_ERR : ERR_INVALID_PATTERN;
+        pat->quick = pat->regex ? typ_pattern_quick_kind(pat->pat_str) : 0;
     }
     return pat->res;
 }
@@ -251,9 +253,15 @@ status_t typ_match_pattern(const typ_pattern_t *pat, const xmlChar *value, boole
     if (pat->posix) {
         *matched = regexec(&pat->ocregex, to_char(value), 0, nullptr, 0) == 0;
     } else {
-        *matched = xmlRegexpExec(pat->regex, value) == 1;
+        *matched = typ_exec_pattern(pat, value) == 1;
     }
     return NO_ERR;
+}
+
+int typ_exec_pattern(const typ_pattern_t *pat, const xmlChar *value) {
+    QMX_RET_IF_MISSING(!pat || !pat->regex || !value, -1);
+    const int quick = typ_pattern_quick_match(pat->quick, value);
+    return quick >= 0 ? quick : xmlRegexpExec(pat->regex, value);
 }
 
 // ---- accessors ----

@@ -29,6 +29,9 @@ void typ_free_pattern(typ_pattern_t *pat);
 // Matches a value against a compiled pattern (the invert modifier is the caller's);
 // a pattern that did not compile answers with its compile result instead.
 status_t typ_match_pattern(const typ_pattern_t *pat, const xmlChar *value, boolean *matched);
+// A compiled expression of the default flavour run on a value, with xmlRegexpExec's answer:
+// 1 a match, 0 none, below 0 an engine failure. Known expressions take their exact matcher.
+int typ_exec_pattern(const typ_pattern_t *pat, const xmlChar *value);
 
 // ---- accessors ----
 dlq_hdr_t *typ_get_rangeQ(typ_def_t *typdef);

@@ -122,19 +122,35 @@ status_t make_default_leaf(obj_template_t *obj, val_value_t *parent, boolean scr
 
 namespace {
 
-// The schema children of each object, listed once per call: defaults are looked for under
-// every entry of a list, always among the same objects.
-using child_lists_t = std::unordered_map<const obj_template_t *, std::vector<obj_template_t *>>;
+// What a child object can add under an instance of its parent, from the schema alone.
+enum class def_role_t : uint8_t {
+    WALK,       // may add or restore something: looked at under every instance
+    HOOK_ONLY,  // a leaf without a default: only a dynamic default hook could give one
+};
 
-const std::vector<obj_template_t *> &children_of(child_lists_t &lists, obj_template_t *obj) {
-    auto [it, added] = lists.try_emplace(obj);
-    if (added) {
-        for (obj_template_t *child = obj_first_child(obj); child; child = obj_next_child(child)) {
-            it->second.push_back(child);
+struct def_child_t {
+    obj_template_t *obj;
+    def_role_t role;
+};
+
+// Known once per call: whether an object takes defaults at all and its configuration
+// children with their roles (defaults are looked for under every entry of a list, always
+// among the same objects), and for each leaf the value of its default, made once from the
+// text and copied into every instance.
+struct walk_memo_t {
+    std::unordered_map<const obj_template_t *, std::vector<def_child_t>> children;
+    std::unordered_map<const obj_template_t *, val_value_t *> prototypes;
+    std::unordered_map<const obj_template_t *, bool> takes_defaults;
+
+    walk_memo_t() = default;
+    walk_memo_t(const walk_memo_t &) = delete;
+    walk_memo_t &operator=(const walk_memo_t &) = delete;
+    ~walk_memo_t() {
+        for (auto &entry : prototypes) {
+            val_free_value(entry.second);
         }
     }
-    return it->second;
-}
+};
 
 struct defctx_t {
     boolean script;
@@ -144,7 +160,7 @@ struct defctx_t {
     // The parent object is known to be configuration and not obsolete: a child needs only its
     // own statements looked at, not the walk up to the top.
     boolean parent_checked = false;
-    child_lists_t *lists = nullptr;  // null: the walk below starts its own
+    walk_memo_t *memo = nullptr;  // null: the walk below starts its own
 };
 
 status_t defaults_below(val_value_t *val, obj_template_t *caseobj, const defctx_t &outer);
@@ -162,6 +178,110 @@ boolean is_obsolete_in(const obj_template_t *obj, const defctx_t &c) {
         return obj_has_name(obj) && obj_get_status(obj) == QMX_STATUS_OBSOLETE;
     }
     return is_obsolete(obj);
+}
+
+// The kinds that hold no data add nothing at all.
+bool inert_kind(const obj_template_t *obj) {
+    switch (obj->kind) {
+        case OBJ_KIND_ANYXML:
+        case OBJ_KIND_RPC:
+        case OBJ_KIND_NOTIF:
+        case OBJ_KIND_ANYDATA:
+        case OBJ_KIND_ACTION:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Leaves and leaf-lists without a default add nothing unless a hook is set on them; keys
+// never get one.
+def_role_t role_of(obj_template_t *obj) {
+    if (inert_kind(obj)) {
+        return def_role_t::HOOK_ONLY;
+    }
+    if (!obj_is_leafy(obj)) {
+        return def_role_t::WALK;
+    }
+    qmx_backptr_t *cur = nullptr;
+    return obj_is_key(obj) || !obj_get_first_default(obj, &cur) ? def_role_t::HOOK_ONLY : def_role_t::WALK;
+}
+
+// The configuration children of obj (its children are checked against a checked parent).
+const std::vector<def_child_t> &children_of(walk_memo_t &memo, obj_template_t *obj, const defctx_t &c) {
+    auto [it, added] = memo.children.try_emplace(obj);
+    if (added) {
+        for (obj_template_t *child = obj_first_child(obj); child; child = obj_next_child(child)) {
+            if (is_config(child, c)) {
+                it->second.push_back({child, role_of(child)});
+            }
+        }
+    }
+    return it->second;
+}
+
+// Whether the child needs looking at under this instance: a hook may be set at any time,
+// and a debug trace names every object looked at.
+bool worth_a_look(const def_child_t &child) {
+    if (child.role == def_role_t::WALK || level_on(LOG_DEBUG_DEBUG4)) {
+        return true;
+    }
+    if (obj_is_key(child.obj) || inert_kind(child.obj)) {
+        return false;
+    }
+    return (child.obj->flags_three & VAL_DEFHOOK_FLAG) != 0;
+}
+
+// A leaf's default as a value of its own, made the way a default leaf is made; null when it
+// cannot stand for every instance (text read by a script, a union or binary value).
+status_t prototype_of(obj_template_t *obj, const xmlChar *defstr, const defctx_t &c, val_value_t **proto) {
+    *proto = nullptr;
+    const qmx_btype_t btyp = obj_get_basetype(obj);
+    if (!c.memo || (c.script && c.rcxt) || btyp == QMX_BT_BINARY || btyp == QMX_BT_UNION) {
+        return NO_ERR;
+    }
+    auto [it, added] = c.memo->prototypes.try_emplace(obj, nullptr);
+    if (added) {
+        val_value_t *made = val_new_value();
+        if (!made) {
+            c.memo->prototypes.erase(it);
+            return ERR_INT_MALLOC_FAILED;
+        }
+        val_init_from_template(made, obj);
+        status_t res = cli_set_parm_str(c.rcxt, made, defstr, c.script);
+        if (res != NO_ERR) {
+            val_free_value(made);
+            c.memo->prototypes.erase(it);
+            return res;
+        }
+        it->second = made;
+    }
+    *proto = it->second;
+    return NO_ERR;
+}
+
+status_t add_default_leaf(obj_template_t *obj, val_value_t *parent, const xmlChar *defstr,
+                          const defctx_t &c) {
+    val_value_t *proto = nullptr;
+    status_t res = prototype_of(obj, defstr, c, &proto);
+    if (res != NO_ERR) {
+        return res;
+    }
+    if (!proto) {
+        return make_default_leaf(obj, parent, c.script, c.rcxt, c.tstamp, c.etag, defstr, false, nullptr);
+    }
+    val_value_t *made = val_clone2(proto);
+    if (!made) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    res = val_child_add(made, parent);
+    if (res != NO_ERR) {
+        val_free_value(made);
+        return res;
+    }
+    made->flags |= VAL_FL_DEFSET;
+    stamp(made, c.tstamp, c.etag);
+    return NO_ERR;
 }
 
 // A removed instance takes the default back.
@@ -189,7 +309,7 @@ status_t leaf_defaults(obj_template_t *obj, val_value_t *parent, const defctx_t 
         return NO_ERR;
     }
     log_debug3("\nadd default leaf '%s:%s'", mod_of(obj), name_of(obj));
-    return make_default_leaf(obj, parent, c.script, c.rcxt, c.tstamp, c.etag, defstr, false, nullptr);
+    return add_default_leaf(obj, parent, defstr, c);
 }
 
 // Every default of the leaf-list, in order; a removed instance holds the first of them.
@@ -352,24 +472,28 @@ status_t add_node_defaults(obj_template_t *obj, val_value_t *parent, boolean scr
 
 namespace {
 
-status_t defaults_in(val_value_t *val, obj_template_t *caseobj, const defctx_t &outer, child_lists_t &lists) {
+status_t defaults_in(val_value_t *val, obj_template_t *caseobj, const defctx_t &outer, walk_memo_t &memo) {
     if (!val || !val->obj) {
         return ERR_MISSING_PARAMETER;
     }
     obj_template_t *obj = caseobj ? caseobj : val->obj;
-    if (is_obsolete(obj) || obj_is_deleted(obj) || !obj_get_config_flag_deep(obj) ||
-        (obj->flags_three & OBJ_FL3_OPER_DATA)) {
+    auto [known, added] = memo.takes_defaults.try_emplace(obj, false);
+    if (added) {
+        known->second = !is_obsolete(obj) && !obj_is_deleted(obj) && obj_get_config_flag_deep(obj) &&
+                        !(obj->flags_three & OBJ_FL3_OPER_DATA);
+    }
+    if (!known->second) {
         return NO_ERR;
     }
     if (level_on(LOG_DEBUG_DEBUG3)) {
         log_debug3("\nadd_default: checking '%s:%s'", mod_of(obj), name_of(obj));
     }
-    const defctx_t c{outer.script, outer.rcxt, outer.tstamp, outer.etag, true, &lists};
-    for (obj_template_t *child : children_of(lists, obj)) {
-        if (!is_config(child, c)) {
+    const defctx_t c{outer.script, outer.rcxt, outer.tstamp, outer.etag, true, &memo};
+    for (const def_child_t &child : children_of(memo, obj, c)) {
+        if (!worth_a_look(child)) {
             continue;
         }
-        status_t res = node_defaults(child, val, c);
+        status_t res = node_defaults(child.obj, val, c);
         if (res != NO_ERR) {
             return res;
         }
@@ -378,19 +502,19 @@ status_t defaults_in(val_value_t *val, obj_template_t *caseobj, const defctx_t &
 }
 
 status_t defaults_below(val_value_t *val, obj_template_t *caseobj, const defctx_t &outer) {
-    if (outer.lists) {
-        return defaults_in(val, caseobj, outer, *outer.lists);
+    if (outer.memo) {
+        return defaults_in(val, caseobj, outer, *outer.memo);
     }
-    child_lists_t lists;
-    return defaults_in(val, caseobj, outer, lists);
+    walk_memo_t memo;
+    return defaults_in(val, caseobj, outer, memo);
 }
 
 }  // namespace
 
 status_t add_default(val_value_t *val, boolean script, obj_template_t *caseobj, runstack_context_t *rcxt,
                      time_t tstamp, uint64_t etag) {
-    child_lists_t lists;
-    return defaults_in(val, caseobj, defctx_t{script, rcxt, tstamp, etag}, lists);
+    walk_memo_t memo;
+    return defaults_in(val, caseobj, defctx_t{script, rcxt, tstamp, etag}, memo);
 }
 
 status_t val_add_defaults(val_value_t *val, boolean script) {

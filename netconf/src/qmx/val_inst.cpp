@@ -102,19 +102,56 @@ boolean val_choice_is_set(val_value_t *val, obj_template_t *choicobj) {
 
 namespace {
 
-// The schema children of an object with their configuration class, listed once per check:
+// What the check asks of a child object, from the schema alone, worked out once per check:
 // a recursive check meets the same objects again for every entry of a list.
+enum class inst_kind_t : uint8_t { CHOICE, CASE, MULTI, SINGLE };
+
 struct child_obj_t {
-    obj_template_t *obj;
-    bool config;
+    obj_template_t *obj = nullptr;
+    bool config = false;
+    bool whens = false;   // a when-expression may take it out of the check
+    bool unique = false;  // a list with unique statements
+    inst_kind_t kind = inst_kind_t::SINGLE;
+    qmx_iqual_t iqual = QMX_IQUAL_NONE;
+    bool minset = false;
+    bool maxset = false;
+    uint32_t minelems = 0;
+    uint32_t maxelems = 0;
 };
 using child_lists_t = std::unordered_map<const obj_template_t *, std::vector<child_obj_t>>;
+
+inst_kind_t inst_kind_of(const obj_template_t *obj) {
+    if (obj_is_choice(obj)) {
+        return inst_kind_t::CHOICE;
+    }
+    if (obj_is_case(obj)) {
+        return inst_kind_t::CASE;
+    }
+    return obj_is_list(obj) || obj_is_leaf_list(obj) ? inst_kind_t::MULTI : inst_kind_t::SINGLE;
+}
+
+child_obj_t describe(obj_template_t *child) {
+    child_obj_t d;
+    d.obj = child;
+    d.config = obj_get_config_flag_deep(child) != 0;
+    d.whens = val_obj_has_whens(child) != 0;
+    d.kind = inst_kind_of(child);
+    if (d.kind == inst_kind_t::MULTI || d.kind == inst_kind_t::SINGLE) {
+        d.iqual = obj_get_iqualval(child);
+        d.unique = obj_is_list(child) && obj_first_unique(child);
+    }
+    if (d.kind == inst_kind_t::MULTI) {
+        d.minset = obj_get_min_elements(child, &d.minelems);
+        d.maxset = obj_get_max_elements(child, &d.maxelems);
+    }
+    return d;
+}
 
 const std::vector<child_obj_t> &children_of(child_lists_t &lists, obj_template_t *obj) {
     auto [it, added] = lists.try_emplace(obj);
     if (added) {
         for (obj_template_t *child = obj_first_child(obj); child; child = obj_next_child(child)) {
-            it->second.push_back({child, obj_get_config_flag_deep(child) != 0});
+            it->second.push_back(describe(child));
         }
     }
     return it->second;
@@ -171,26 +208,25 @@ void check_choice(inst_ctx_t &c, obj_template_t *choice) {
 }
 
 // min-elements and max-elements; FALSE when max-elements ends the tests of the object.
-boolean check_elements(inst_ctx_t &c, obj_template_t *obj, uint32_t count, boolean *minerr) {
-    uint32_t minelems = 0;
-    uint32_t maxelems = 0;
-    if (obj_get_min_elements(obj, &minelems) && count < minelems) {
-        log_error("\nError: min-elements violation for object '%s'; Got '%u', needed '%u'", name_of(obj),
-                  count, minelems);
+boolean check_elements(inst_ctx_t &c, const child_obj_t &d, uint32_t count, boolean *minerr) {
+    if (d.minset && count < d.minelems) {
+        log_error("\nError: min-elements violation for object '%s'; Got '%u', needed '%u'", name_of(d.obj),
+                  count, d.minelems);
         report(c, ERR_MIN_ELEMENTS_NOT_REACHED);
         *minerr = true;
     }
-    if (obj_get_max_elements(obj, &maxelems) && count > maxelems) {
-        log_error("\nError: max-elements violation for object '%s'; Got '%u', allowed '%u'", name_of(obj),
-                  count, maxelems);
+    if (d.maxset && count > d.maxelems) {
+        log_error("\nError: max-elements violation for object '%s'; Got '%u', allowed '%u'", name_of(d.obj),
+                  count, d.maxelems);
         report(c, ERR_MAX_ELEMENTS_EXCEEDED);
         return false;
     }
     return true;
 }
 
-void check_qualifier(inst_ctx_t &c, obj_template_t *obj, uint32_t count, boolean minerr) {
-    const qmx_iqual_t iqual = obj_get_iqualval(obj);
+void check_qualifier(inst_ctx_t &c, const child_obj_t &d, uint32_t count, boolean minerr) {
+    obj_template_t *obj = d.obj;
+    const qmx_iqual_t iqual = d.iqual;
     switch (iqual) {
         case QMX_IQUAL_ONE:
         case QMX_IQUAL_1MORE:
@@ -213,10 +249,11 @@ void check_qualifier(inst_ctx_t &c, obj_template_t *obj, uint32_t count, boolean
     }
 }
 
-void check_unique(inst_ctx_t &c, obj_template_t *obj, val_value_t *first, uint32_t count) {
-    if (c.failed || !first || count < 2 || !obj_is_list(obj) || !obj_first_unique(obj)) {
+void check_unique(inst_ctx_t &c, const child_obj_t &d, val_value_t *first, uint32_t count) {
+    if (c.failed || !first || count < 2 || !d.unique) {
         return;
     }
+    obj_template_t *obj = d.obj;
     log_debug2("\nrun unique tests for %s", name_of(obj));
     const status_t res = unique_chk(c.scb, c.msg, obj, c.val, first, c.root, nullptr);
     if (res != NO_ERR) {
@@ -226,11 +263,12 @@ void check_unique(inst_ctx_t &c, obj_template_t *obj, val_value_t *first, uint32
 }
 
 // FALSE when a false when-condition takes the object out of the check.
-status_t when_allows(inst_ctx_t &c, obj_template_t *obj, val_value_t *first, boolean *allowed) {
+status_t when_allows(inst_ctx_t &c, const child_obj_t &d, val_value_t *first, boolean *allowed) {
     *allowed = true;
-    if (!c.whenflag) {
+    if (!c.whenflag || !d.whens) {
         return NO_ERR;
     }
+    obj_template_t *obj = d.obj;
     boolean condresult = false;
     uint32_t whencount = 0;
     status_t res = val_check_when(c.val, c.root, first, obj, &condresult, &whencount);
@@ -242,43 +280,43 @@ status_t when_allows(inst_ctx_t &c, obj_template_t *obj, val_value_t *first, boo
     return res;
 }
 
-status_t check_object(inst_ctx_t &c, obj_template_t *obj, bool objconfig) {
+status_t check_object(inst_ctx_t &c, const child_obj_t &d) {
     // State nodes never appear in configuration, so configuration is not held to them.
-    if (c.config && !objconfig) {
+    if (c.config && !d.config) {
         return NO_ERR;
     }
-    val_value_t *first = val_child_find_obj(c.val, obj);
+    val_value_t *first = val_child_find_obj(c.val, d.obj);
     // The header counts every live instance; iteration shows only the first of a
     // single-instance header, where the extra ones are what this check is after.
     const uint32_t count = !first       ? 0
                            : first->hdr ? first->hdr->count
                                         : val_instance_count_fast2(c.val, first);
     boolean allowed = true;
-    status_t res = when_allows(c, obj, first, &allowed);
+    status_t res = when_allows(c, d, first, &allowed);
     if (res != NO_ERR || !allowed) {
         return res;
     }
-    if (obj_is_choice(obj)) {
-        check_choice(c, obj);
+    if (d.kind == inst_kind_t::CHOICE) {
+        check_choice(c, d.obj);
         return NO_ERR;
     }
-    if (obj_is_case(obj)) {
+    if (d.kind == inst_kind_t::CASE) {
         QMX_INTERNAL_ERROR();
         c.result = ERR_INT_INVALID_VALUE;
         return NO_ERR;
     }
     boolean minerr = false;
-    if ((obj_is_list(obj) || obj_is_leaf_list(obj)) && !check_elements(c, obj, count, &minerr)) {
+    if (d.kind == inst_kind_t::MULTI && !check_elements(c, d, count, &minerr)) {
         return NO_ERR;
     }
-    check_qualifier(c, obj, count, minerr);
-    check_unique(c, obj, first, count);
+    check_qualifier(c, d, count, minerr);
+    check_unique(c, d, first, count);
     return NO_ERR;
 }
 
 status_t check_children(inst_ctx_t &c, obj_template_t *obj) {
     for (const child_obj_t &child : children_of(*c.lists, obj)) {
-        status_t res = check_object(c, child.obj, child.config);
+        status_t res = check_object(c, child);
         if (res != NO_ERR) {
             return res;
         }
@@ -297,7 +335,7 @@ boolean is_fatal(status_t res) {
 status_t check_descendants(inst_ctx_t &c) {
     for (val_value_t *child = val_child_first(c.val); child; child = val_child_next(child)) {
         obj_template_t *chobj = child->obj;
-        if (!chobj || !obj_get_config_flag_deep(chobj) || obj_is_root(chobj) || obj_is_leafy(chobj)) {
+        if (!chobj || obj_is_leafy(chobj) || obj_is_root(chobj) || !obj_get_config_flag_deep(chobj)) {
             continue;
         }
         status_t res = check_max(*c.lists, c.root, child, chobj, c.whenflag, true, c.scb, c.msg);

@@ -160,6 +160,19 @@ status_t union_ok(typ_def_t *typdef, const xmlChar *text, qmx_errinfo_t **errinf
     return res;
 }
 
+// xmlRegexpExec's answer as a match; an engine failure is logged and matches nothing.
+boolean exec_result(int ret) {
+    if (ret == 1) {
+        return true;
+    }
+    if (ret < 0) {
+        log_error("\nError: %s", status_text(ERR_INVALID_PATTERN));
+    } else if (ret != 0) {
+        SET_ERROR(ERR_INT_INVALID_VALUE);
+    }
+    return false;
+}
+
 bool pattern_fails(const typ_pattern_t *pat, const xmlChar *text, status_t *res) {
     if (pat->res != NO_ERR) {
         // an expression that never compiled cannot decide anything: every value fails
@@ -167,7 +180,7 @@ bool pattern_fails(const typ_pattern_t *pat, const xmlChar *text, status_t *res)
         return true;
     }
     const boolean matched = pat->posix ? val_ocpattern_match(const_cast<regex_t *>(&pat->ocregex), text)
-                                       : val_pattern_match(pat->regex, text);
+                                       : exec_result(typ_exec_pattern(pat, text));
     *res = ERR_PATTERN_MATCH_FAILED;
     return pat->invert ? matched : !matched;
 }
@@ -398,16 +411,7 @@ status_t val_pattern_check(typ_def_t *typdef, const xmlChar *strval) {
 
 boolean val_pattern_match(xmlRegexpPtr regex, const xmlChar *strval) {
     QMX_RET_IF_MISSING(!regex || !strval, false);
-    const int ret = xmlRegexpExec(regex, strval);
-    if (ret == 1) {
-        return true;
-    }
-    if (ret < 0) {
-        log_error("\nError: %s", status_text(ERR_INVALID_PATTERN));
-    } else if (ret != 0) {
-        SET_ERROR(ERR_INT_INVALID_VALUE);
-    }
-    return false;
+    return exec_result(xmlRegexpExec(regex, strval));
 }
 
 boolean val_ocpattern_match(regex_t *ocregex, const xmlChar *strval) {

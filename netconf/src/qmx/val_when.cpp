@@ -206,6 +206,11 @@ status_t val_check_when_full(val_value_t *parent, val_value_t *docroot, val_valu
     return res;
 }
 
+boolean val_obj_has_whens(const obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!obj, false);
+    return has_whens(obj);
+}
+
 status_t val_check_when(val_value_t *parent, val_value_t *docroot, val_value_t *val, obj_template_t *obj,
                         boolean *condresult, uint32_t *whencount) {
     if (obj && !has_whens(obj)) {
@@ -266,8 +271,11 @@ status_t remove_false_when(val_value_t *val, obj_template_t *obj, val_value_t *d
                            uint32_t reportmode, boolean remove, const xmlChar *name) {
     QMX_RET_IF_MISSING(!val || !obj || !docroot || !removeit, ERR_MISSING_PARAMETER);
     *removeit = false;
-    if (obj_is_root(obj)) {
-        return remove_false_children(val, docroot, reportmode, remove, name);
+    // a node without any expression is kept as it is: only its children are looked at
+    if (obj_is_root(obj) || !has_whens(obj)) {
+        return obj_is_root(obj) || val_btype_is_complex(val->btyp)
+                   ? remove_false_children(val, docroot, reportmode, remove, name)
+                   : NO_ERR;
     }
     boolean condresult = false;
     uint32_t whencount = 0;

@@ -36,6 +36,9 @@ status_t val_check_when_full(val_value_t *parent, val_value_t *docroot, val_valu
                              uint32_t *whencount);
 status_t val_check_when(val_value_t *parent, val_value_t *docroot, val_value_t *val, obj_template_t *obj,
                         boolean *condresult, uint32_t *whencount);
+// Whether any when-expression applies to obj: its own, an inherited one, or one of an
+// enclosing choice or case. Without one, the checks above find nothing to evaluate.
+boolean val_obj_has_whens(const obj_template_t *obj);
 
 // Walks the subtree of val; *removeit asks the caller to remove val itself. With remove set,
 // children whose condition is false are removed and freed.

@@ -1,6 +1,9 @@
 #include "xml_parse.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "log.h"
 #include "obj_access.h"
@@ -47,6 +50,14 @@
 
 namespace {
 
+// A child object the search found under a parent for an element's namespace and name.
+struct found_child_t {
+    xmlns_id_t nsid;
+    const xmlChar *module;  // the registry's name of the namespace's module
+    std::string name;
+    obj_template_t *obj;
+};
+
 // State of one document parse that the message header does not carry.
 struct parse_ctx_t {
     ses_scb_t *scb;
@@ -57,7 +68,22 @@ struct parse_ctx_t {
     // initialised from that object and is not initialised again.
     const val_value_t *fresh = nullptr;
     const obj_template_t *fresh_obj = nullptr;
+    // What the search answered for elements the expected place did not give (a child inside
+    // a choice, most often), by parent: a document repeats the same elements under every
+    // entry of a list, and the answer does not change while one document is read.
+    std::unordered_map<const obj_template_t *, std::vector<found_child_t>> found{};
+    // The object whose element followed another's (or came first under a parent) when last
+    // seen: entries of a list repeat the same sequence.
+    std::unordered_map<const obj_template_t *, obj_template_t *> next_after{};
+    std::unordered_map<const obj_template_t *, obj_template_t *> first_under{};
 };
+
+// A node that reads elements of the document below its top: it shares the document's
+// namespace memo, and namespace declarations, which no value keeps, are not copied out.
+void use_for_document(parse_ctx_t &ctx, xml_node_t *node) {
+    node->nsmemo = &ctx.nsmemo;
+    node->skip_ns_decls = TRUE;
+}
 
 // Initialises val from obj unless it was made from obj for this element a moment ago.
 void init_for_element(parse_ctx_t &ctx, val_value_t *val, obj_template_t *obj) {
@@ -126,9 +152,19 @@ status_t parse_element(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *
 
 namespace {
 
+// A namespace declaration ("xmlns" or "xmlns:p"); its local name is the declared prefix.
+bool is_ns_declaration(const xml_attr_t *attr) {
+    const xmlChar *qname = attr->attr_qname;
+    return qname && !xml_strncmp(qname, to_xml("xmlns"), 5) && (qname[5] == 0 || qname[5] == ':');
+}
+
 // "select" and "key" attribute values are XPath: parsed while the reader still stands on
-// their element, so that their prefixes resolve in the document's own declarations.
+// their element, so that their prefixes resolve in the document's own declarations. A
+// declaration of the prefix "key" or "select" is no such attribute.
 status_t attach_attr_xpath(ses_scb_t *scb, xml_attr_t *attr) {
+    if (is_ns_declaration(attr)) {
+        return NO_ERR;
+    }
     const bool is_select = !xml_strcmp(attr->attr_name, to_xml("select"));
     const bool is_key = !xml_strcmp(attr->attr_name, to_xml("key"));
     // Both are checked against the library's generic root, which start-up loads; before
@@ -433,13 +469,29 @@ status_t parse_attrs(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *st
 
 // ------------------------------------------------------------------ leaf content
 
-// The text of one leaf element: null for empty content. endread tells whether the reader
-// already stands past the element.
+// The text of one leaf element: null for empty content. It stays in the string node it was
+// read into (most texts are short and sit in the node itself) for as long as the leaf is
+// made; endread tells whether the reader already stands past the element.
 struct leaf_text_t {
-    xmlChar *text = nullptr;  // owned until given to the value
+    xml_node_t node;
+    const xmlChar *text = nullptr;  // into node
     xmlns_id_t contentnsid = 0;
     bool endread = false;
-    bool given = false;  // the value holds text as its string: still readable, not freed here
+
+    leaf_text_t() { xml_init_node(&node); }
+    ~leaf_text_t() { xml_clean_node(&node); }
+    leaf_text_t(const leaf_text_t &) = delete;
+    leaf_text_t &operator=(const leaf_text_t &) = delete;
+
+    // The text as an owned copy; a long text already held on the heap is handed over.
+    xmlChar *take_text() {
+        if (node.simfree && text == node.simfree) {
+            xmlChar *kept = node.simfree;
+            node.simfree = nullptr;
+            return kept;
+        }
+        return xml_strndup(text, node.simlen);
+    }
 };
 
 status_t read_leaf_text(parse_ctx_t &ctx, const xml_node_t *startnode, const char *step, leaf_text_t *out) {
@@ -448,38 +500,34 @@ status_t read_leaf_text(parse_ctx_t &ctx, const xml_node_t *startnode, const cha
         return NO_ERR;
     }
     log_debug3("\n%s: expecting string node.", step);
-    xml_node_t node;
-    xml_init_node(&node);
-    node.nsmemo = &ctx.nsmemo;
-    status_t res = get_xml_node(ctx.scb, ctx.msg, &node, TRUE);
+    use_for_document(ctx, &out->node);
+    status_t res = get_xml_node(ctx.scb, ctx.msg, &out->node, TRUE);
+    if (res != NO_ERR) {
+        return res;
+    }
+    switch (out->node.nodetyp) {
+        case XML_NT_STRING:
+            out->text = out->node.simval;
+            out->contentnsid = out->node.contentnsid;
+            break;
+        case XML_NT_END:
+            out->endread = true;
+            return xml_endnode_match(startnode, &out->node);
+        case XML_NT_START:
+            return ERR_EXPECTING_STRING_NODE_TYPE;
+        default:
+            return ERR_WRONG_NODE_TYPE;
+    }
+    log_debug3("\n%s: expecting end for %s", step, to_char(startnode->qname));
+    xml_node_t end;
+    xml_init_node(&end);
+    use_for_document(ctx, &end);
+    res = get_xml_node(ctx.scb, ctx.msg, &end, TRUE);
     if (res == NO_ERR) {
-        switch (node.nodetyp) {
-            case XML_NT_STRING:
-                out->text = xml_strndup(node.simval, node.simlen);
-                out->contentnsid = node.contentnsid;
-                res = out->text ? NO_ERR : ERR_INT_MALLOC_FAILED;
-                break;
-            case XML_NT_END:
-                out->endread = true;
-                res = xml_endnode_match(startnode, &node);
-                break;
-            case XML_NT_START:
-                res = ERR_EXPECTING_STRING_NODE_TYPE;
-                break;
-            default:
-                res = ERR_WRONG_NODE_TYPE;
-                break;
-        }
+        res = xml_endnode_match(startnode, &end);
     }
-    if (res == NO_ERR && !out->endread) {
-        log_debug3("\n%s: expecting end for %s", step, to_char(startnode->qname));
-        res = get_xml_node(ctx.scb, ctx.msg, &node, TRUE);
-        if (res == NO_ERR) {
-            res = xml_endnode_match(startnode, &node);
-        }
-        out->endread = res == NO_ERR;
-    }
-    xml_clean_node(&node);
+    out->endread = res == NO_ERR;
+    xml_clean_node(&end);
     return res;
 }
 
@@ -538,20 +586,14 @@ status_t list_content(typ_def_t *typdef, const xmlChar *text, val_value_t *val) 
     return res == NO_ERR ? val_list_ok_errinfo(typdef, val->btyp, &val->v.list, nullptr) : res;
 }
 
-// The string family keeps its text even when the check fails, for the error reply. The
-// text read from the document becomes the value's string as it is, without a second copy.
+// The string family keeps its text even when the check fails, for the error reply.
 status_t string_content(typ_def_t *typdef, leaf_text_t &lt, val_value_t *val) {
     const xmlChar *text = lt.text ? lt.text : to_xml("");
     if (val->btyp == QMX_BT_BINARY) {
         status_t res = val_binary_ok(typdef, text, val, nullptr);
         return res == NO_ERR ? val_set_binary(text, static_cast<uint32_t>(xmlStrlen(text)), val) : res;
     }
-    if (lt.text) {
-        val->v.str = lt.text;
-        lt.given = true;
-    } else {
-        val->v.str = xml_strdup(text);
-    }
+    val->v.str = lt.text ? lt.take_text() : xml_strdup(text);
     if (!val->v.str) {
         return ERR_INT_MALLOC_FAILED;
     }
@@ -733,9 +775,6 @@ status_t parse_leaf(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *sta
         }
         log_leaf_failure(obj, val->btyp, lt.text, res);
     }
-    if (!lt.given) {
-        qmx_mem_free(lt.text);
-    }
     return res;
 }
 
@@ -798,8 +837,9 @@ bool guess_fits(const obj_template_t *parent, obj_template_t *cand, const xml_no
     if (!cand || cand->parent != parent || cand->kind == OBJ_KIND_CHOICE || cand->kind == OBJ_KIND_CASE) {
         return false;
     }
+    // most candidates differ in their first letter already
     const xmlChar *name = obj_get_name(cand);
-    if (!name || xml_strcmp(name, node->elname) != 0) {
+    if (!name || name[0] != node->elname[0] || xml_strcmp(name, node->elname) != 0) {
         return false;
     }
     const xmlChar *modname = obj_get_mod_name(cand);
@@ -809,10 +849,7 @@ bool guess_fits(const obj_template_t *parent, obj_template_t *cand, const xml_no
 
 // The element's object among the parent's own children, looked for from the expected place
 // on: the previous child's object and the ones after it, then those before it.
-obj_template_t *guess_child(obj_template_t *obj, const child_guess_t &guess, const xml_node_t *node) {
-    if (!guess.usable || !node->elname) {
-        return nullptr;
-    }
+obj_template_t *scan_children(obj_template_t *obj, const child_guess_t &guess, const xml_node_t *node) {
     obj_template_t *first = dlq_firstRec<obj_template_t>(obj_get_datadefQ(obj));
     obj_template_t *start = guess.prev && guess.prev->parent == obj ? guess.prev : first;
     for (obj_template_t *cand = start; cand; cand = dlq_nextRec(cand)) {
@@ -828,14 +865,54 @@ obj_template_t *guess_child(obj_template_t *obj, const child_guess_t &guess, con
     return nullptr;
 }
 
+// What followed the previous object last time is tried first; it holds only where the scan
+// would find it too.
+obj_template_t *guess_child(parse_ctx_t &ctx, obj_template_t *obj, const child_guess_t &guess,
+                            const xml_node_t *node) {
+    if (!guess.usable || !node->elname) {
+        return nullptr;
+    }
+    obj_template_t *&hint = guess.prev ? ctx.next_after[guess.prev] : ctx.first_under[obj];
+    if (hint && guess_fits(obj, hint, node)) {
+        return hint;
+    }
+    obj_template_t *found = scan_children(obj, guess, node);
+    if (found) {
+        hint = found;
+    }
+    return found;
+}
+
+// The element's object by the search by name, remembered for the document under parents
+// whose children are their own queue.
+obj_template_t *searched_child(parse_ctx_t &ctx, obj_template_t *obj, const child_guess_t &guess,
+                               const xml_node_t *node) {
+    std::vector<found_child_t> *known = guess.usable ? &ctx.found[obj] : nullptr;
+    if (known) {
+        for (const found_child_t &f : *known) {
+            if (f.nsid == node->nsid && f.module == node->module && f.name == to_char(node->elname)) {
+                return f.obj;
+            }
+        }
+    }
+    obj_template_t *next = nullptr;
+    obj_template_t *chobj = nullptr;
+    if (obj_find_xml_child(obj, nullptr, node, FALSE, nullptr, &next, &chobj) != NO_ERR || !chobj) {
+        return nullptr;
+    }
+    if (known) {
+        known->push_back({node->nsid, node->module, to_char(node->elname), chobj});
+    }
+    return chobj;
+}
+
 // One child element of a complex value.
 status_t complex_child(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *node, val_value_t *val,
                        child_guess_t *guess, bool *childfailed) {
-    obj_template_t *chobj = guess_child(obj, *guess, node);
+    obj_template_t *chobj = guess_child(ctx, obj, *guess, node);
     if (!chobj) {
-        obj_template_t *next = nullptr;
-        status_t res = obj_find_xml_child(obj, nullptr, node, FALSE, nullptr, &next, &chobj);
-        if (res != NO_ERR || !chobj) {
+        chobj = searched_child(ctx, obj, *guess, node);
+        if (!chobj) {
             skip_subtree(ctx.scb, node);
             return ERR_UNKNOWN_OBJECT;
         }
@@ -876,7 +953,7 @@ status_t complex_children(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_
                           val_value_t *val, bool *childfailed) {
     xml_node_t node;
     xml_init_node(&node);
-    node.nsmemo = &ctx.nsmemo;
+    use_for_document(ctx, &node);
     child_guess_t guess;
     guess.usable = searched_plainly(obj);
     status_t res = NO_ERR;
@@ -1042,7 +1119,7 @@ status_t parse_any_nc(parse_ctx_t &ctx, const xml_node_t *startnode, qmx_data_cl
     }
     xml_node_t node;
     xml_init_node(&node);
-    node.nsmemo = &ctx.nsmemo;
+    use_for_document(ctx, &node);
     log_debug3("\nparse_any: expecting any node type");
     status_t res = get_xml_node(ctx.scb, ctx.msg, &node, FALSE);
     if (res == NO_ERR) {
@@ -1124,9 +1201,10 @@ status_t metadata_inst_check(val_value_t *val) {
     return NO_ERR;
 }
 
-status_t parse_content(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *startnode,
+// btyp: the object's base type.
+status_t parse_content(parse_ctx_t &ctx, obj_template_t *obj, qmx_btype_t btyp, const xml_node_t *startnode,
                        qmx_data_class_t dc, val_value_t *val, bool *childfailed) {
-    switch (obj_get_basetype(obj)) {
+    switch (btyp) {
         case QMX_BT_ANY:
         case QMX_BT_ANYDATA:
             if (obj_is_root(obj) && !xmlStrcmp(obj_get_name(obj), to_xml("config"))) {
@@ -1153,7 +1231,8 @@ status_t parse_element(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *
     ctx.fresh_obj = nullptr;
     val->editop = OP_EDITOP_NONE;
     val->nsid = startnode->nsid;
-    val->btyp = obj_get_basetype(obj);
+    const qmx_btype_t btyp = obj_get_basetype(obj);
+    val->btyp = btyp;
     status_t attrres = parse_attrs(ctx, obj, startnode, val);
     if (stops_attr_loop(attrres)) {
         skip_subtree(ctx.scb, startnode);
@@ -1161,14 +1240,15 @@ status_t parse_element(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *
     }
     obj_template_t *madefrom = obj;
     obj = datapath_object(val, obj);
-    val->btyp = obj_get_basetype(obj);
+    const qmx_btype_t objtyp = obj == madefrom ? btyp : obj_get_basetype(obj);
+    val->btyp = objtyp;
     val->flags |= VAL_FL_ENCODED;
     if (made_here) {
         ctx.fresh = val;
         ctx.fresh_obj = madefrom;  // a datapath object differs from it: initialised anew
     }
     bool childfailed = false;
-    status_t res = parse_content(ctx, obj, startnode, dc, val, &childfailed);
+    status_t res = parse_content(ctx, obj, objtyp, startnode, dc, val, &childfailed);
     ctx.fresh = nullptr;
     ctx.fresh_obj = nullptr;
     val->flags |= VAL_FL_ENCODED;
@@ -1222,24 +1302,25 @@ status_t parse_document(ses_scb_t *scb, obj_template_t *docobj, val_value_t **re
 
 }  // namespace
 
-status_t xml_parse_buffer(const xmlChar *buff, obj_template_t *obj, dlq_hdr_t *retQ) {
-    QMX_RET_IF_MISSING(!buff || !obj || !retQ, ERR_MISSING_PARAMETER);
-    log_debug3("\nxml_parse_buffer: %s:%s btyp:%s", name_or_none(obj_get_mod_prefix(obj)),
+namespace {
+
+// One document from an opened reader (null when it could not be opened: res says why),
+// which is freed here.
+status_t parse_with_reader(const char *who, xmlTextReaderPtr reader, status_t res, obj_template_t *obj,
+                           dlq_hdr_t *retQ) {
+    log_debug3("\n%s: %s:%s btyp:%s", who, name_or_none(obj_get_mod_prefix(obj)),
                name_or_none(obj_get_name(obj)), tk_get_btype_sym(obj_get_basetype(obj)));
     const bool is_list = obj_is_list(obj);
     obj_template_t *docobj = is_list ? obj_get_parent(obj) : obj;
-    if (!docobj) {
-        return ERR_OPERATION_FAILED;
+    ses_scb_t *scb = docobj ? ses_new_internal_scb() : nullptr;
+    if (!scb || res != NO_ERR) {
+        xml_free_reader(reader);
+        ses_free_scb(scb);
+        return !docobj ? ERR_OPERATION_FAILED : (!scb ? ERR_INT_MALLOC_FAILED : res);
     }
-    ses_scb_t *scb = ses_new_internal_scb();
-    if (!scb) {
-        return ERR_INT_MALLOC_FAILED;
-    }
-    status_t res = xml_get_reader_from_buffer(buff, &scb->reader);
+    scb->reader = reader;
     val_value_t *val = nullptr;
-    if (res == NO_ERR) {
-        res = parse_document(scb, docobj, &val);
-    }
+    res = parse_document(scb, docobj, &val);
     if (res == NO_ERR && is_list) {
         for (val_value_t *entry = val_get_first_child(val); entry; entry = val_get_first_child(val)) {
             val_child_remove(entry);
@@ -1255,4 +1336,20 @@ status_t xml_parse_buffer(const xmlChar *buff, obj_template_t *obj, dlq_hdr_t *r
     scb->reader = nullptr;
     ses_free_scb(scb);
     return res;
+}
+
+}  // namespace
+
+status_t xml_parse_buffer(const xmlChar *buff, obj_template_t *obj, dlq_hdr_t *retQ) {
+    QMX_RET_IF_MISSING(!buff || !obj || !retQ, ERR_MISSING_PARAMETER);
+    xmlTextReaderPtr reader = nullptr;
+    const status_t res = xml_get_reader_from_buffer(buff, &reader);
+    return parse_with_reader("xml_parse_buffer", reader, res, obj, retQ);
+}
+
+status_t xml_parse_file(const char *filespec, obj_template_t *obj, dlq_hdr_t *retQ) {
+    QMX_RET_IF_MISSING(!filespec || !obj || !retQ, ERR_MISSING_PARAMETER);
+    xmlTextReaderPtr reader = nullptr;
+    const status_t res = xml_get_reader_for_file(filespec, &reader);
+    return parse_with_reader("xml_parse_file", reader, res, obj, retQ);
 }

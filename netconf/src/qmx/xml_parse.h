@@ -15,6 +15,8 @@
 // Parses a NUL-terminated document against obj; the value (for a list object each entry of
 // the document's parent element) is appended to retQ.
 status_t xml_parse_buffer(const xmlChar *buff, obj_template_t *obj, dlq_hdr_t *retQ);
+// The same for a document in a file, read as a stream: the file is never held whole.
+status_t xml_parse_file(const char *filespec, obj_template_t *obj, dlq_hdr_t *retQ);
 
 // The next node of the session's reader; nserr: an unknown namespace is an error (229).
 status_t get_xml_node(ses_scb_t *scb, xml_msg_hdr_t *msg, xml_node_t *node, boolean nserr);

@@ -109,6 +109,17 @@ status_t read_next(xmlTextReaderPtr reader) {
     return ERR_XML_READER_READ_FAILED;
 }
 
+// The default namespace in scope at a node. Text in an element of no prefix has that
+// element's namespace as its default, which the element holds: the usual case needs no
+// search through the declarations up the tree.
+const xmlNs *default_ns_of(xmlNodePtr cur) {
+    const xmlNode *parent = cur->type == XML_TEXT_NODE ? cur->parent : nullptr;
+    if (parent && parent->type == XML_ELEMENT_NODE && parent->ns && !parent->ns->prefix && parent->ns->href) {
+        return parent->ns;
+    }
+    return xmlSearchNs(cur->doc, cur, nullptr);
+}
+
 // The URI bound to a prefix of prefixlen bytes (default namespace when prefixlen is 0) at
 // the reader's current node, or null (*res 3 when a long prefix could not be copied). Read
 // in place from the tree rather than through xmlTextReaderLookupNamespace, which copies
@@ -121,9 +132,9 @@ const xmlChar *lookup_uri(xmlTextReaderPtr reader, const xmlChar *prefix, uint32
     }
     const xmlNs *ns = nullptr;
     if (!prefix || prefixlen == 0) {
-        ns = xmlSearchNs(cur->doc, cur, nullptr);
+        ns = default_ns_of(cur);
     } else if (prefixlen < SHORT_PREFIX) {
-        std::array<xmlChar, SHORT_PREFIX> buff{};
+        std::array<xmlChar, SHORT_PREFIX> buff;  // xml_strncpy ends the copy
         xml_strncpy(buff.data(), prefix, prefixlen);
         ns = xmlSearchNs(cur->doc, cur, buff.data());
     } else if (xmlChar *copy = xml_strndup(prefix, prefixlen)) {
@@ -136,12 +147,8 @@ const xmlChar *lookup_uri(xmlTextReaderPtr reader, const xmlChar *prefix, uint32
 }
 
 uint32_t prefix_len_of(const xmlChar *qname) {
-    for (uint32_t i = 0; qname[i]; i++) {
-        if (qname[i] == ':') {
-            return i + 1;
-        }
-    }
-    return 0;
+    const char *colon = std::strchr(to_char(qname), ':');
+    return colon ? static_cast<uint32_t>(colon - to_char(qname)) + 1 : 0;
 }
 
 // A prefix or local name that breaks XML Namespaces ("p:" alone, a prefix nobody bound)
@@ -158,17 +165,34 @@ bool namespace_malformed(xmlTextReaderPtr reader, const xmlChar *qname, uint32_t
     return qname[pfixlen] == 0 || !xmlTextReaderConstNamespaceUri(reader);
 }
 
-// The registered id of a URI, through the caller's memo when the URI is the one it holds.
+// The registered id of a URI, through the caller's memo when it holds the URI.
 xmlns_id_t find_ns_id(xml_ns_memo_t *memo, const xmlChar *uri) {
-    if (memo && memo->uri && std::strcmp(to_char(memo->uri), to_char(uri)) == 0) {
-        return memo->id;
+    if (memo) {
+        for (const xml_ns_memo_t::entry_t &entry : memo->entries) {
+            if (entry.uri && std::strcmp(to_char(entry.uri), to_char(uri)) == 0) {
+                return entry.id;
+            }
+        }
     }
     const xmlns_id_t id = xmlns_find_ns_by_name(uri);
     const xmlChar *name = id ? xmlns_get_ns_name(id) : nullptr;
     if (memo && name && xml_strcmp(name, uri) == 0) {
-        *memo = {name, id};
+        memo->entries[memo->next] = {name, id};
+        memo->next = (memo->next + 1) % XML_NS_MEMO_SIZE;
     }
     return id;
+}
+
+// The namespace URI of the reader's current node. An element's is read from the node
+// itself: the reader's own accessor interns the text in its dictionary on every call. The
+// text lives only as long as the reader's node; anything kept past it (a bad namespace
+// shown in an error) is taken from the accessor.
+const xmlChar *current_ns_uri(xmlTextReaderPtr reader) {
+    const xmlNode *cur = xmlTextReaderCurrentNode(reader);
+    if (cur && cur->type == XML_ELEMENT_NODE) {
+        return cur->ns ? cur->ns->href : nullptr;
+    }
+    return xmlTextReaderConstNamespaceUri(reader);
 }
 
 // The namespace of the reader's current element or attribute.
@@ -176,7 +200,7 @@ status_t check_ns(xmlTextReaderPtr reader, xml_ns_memo_t *memo, const xmlChar *e
                   uint32_t *pfix_len, const xmlChar **badns) {
     *pfix_len = prefix_len_of(elname);
     *badns = nullptr;
-    const xmlChar *uri = xmlTextReaderConstNamespaceUri(reader);
+    const xmlChar *uri = current_ns_uri(reader);
     if (!uri) {
         *id = 0;
         return NO_ERR;
@@ -184,7 +208,7 @@ status_t check_ns(xmlTextReaderPtr reader, xml_ns_memo_t *memo, const xmlChar *e
     *id = find_ns_id(memo, uri);
     if (*id == 0) {
         *id = xmlns_inv_id();
-        *badns = uri;
+        *badns = xmlTextReaderConstNamespaceUri(reader);
         return ERR_UNKNOWN_NAMESPACE;
     }
     return NO_ERR;
@@ -255,6 +279,11 @@ status_t read_attrs(xmlTextReaderPtr reader, xml_node_t *node) {
     }
     status_t res = NO_ERR;
     while (ret == 1) {
+        if (node->skip_ns_decls && xmlTextReaderIsNamespaceDecl(reader) == 1) {
+            res = NO_ERR;  // what a declaration read as an attribute gives
+            ret = xmlTextReaderMoveToNextAttribute(reader);
+            continue;
+        }
         res = read_one_attr(reader, node);
         if (res == ERR_INT_MALLOC_FAILED || res == ERR_XML_READER_READ_FAILED) {
             break;
@@ -424,7 +453,21 @@ xml_node_t *xml_new_node(void) {
 
 void xml_init_node(xml_node_t *node) {
     QMX_VOID_IF_MISSING(!node);
-    *node = xml_node_t{};
+    // The inline buffers are always written before they are read: only the fields are set,
+    // one node per leaf of a large document.
+    node->nodetyp = XML_NT_NONE;
+    node->nsid = 0;
+    node->contentnsid = 0;
+    node->module = nullptr;
+    node->badns = nullptr;
+    node->qname = nullptr;
+    node->elname = nullptr;
+    node->simval = nullptr;
+    node->simlen = 0;
+    node->simfree = nullptr;
+    node->depth = 0;
+    node->nsmemo = nullptr;
+    node->skip_ns_decls = FALSE;
     dlq_createSQue(&node->attrs);
 }
 
@@ -434,7 +477,9 @@ void xml_clean_node(xml_node_t *node) {
         qmx_mem_free(node->qname);
     }
     qmx_mem_free(node->simfree);
-    xml_clean_attrs(&node->attrs);
+    if (!dlq_isEmpty(&node->attrs)) {
+        xml_clean_attrs(&node->attrs);
+    }
     node->nodetyp = XML_NT_NONE;
     node->nsid = 0;
     node->contentnsid = 0;

@@ -43,12 +43,19 @@ struct xml_attr_t {
 inline constexpr uint32_t XML_NODE_INLINE_NAME = 64;
 inline constexpr uint32_t XML_NODE_INLINE_TEXT = 96;
 
-// The namespace found for the last URI read. A caller that reads one document keeps one of
-// these for all its nodes (xml_node_t.nsmemo): a document mostly stays in one namespace,
-// and the registry is not asked again for the URI it just answered.
+// The namespaces found for the last few URIs read. A caller that reads one document keeps
+// one of these for all its nodes (xml_node_t.nsmemo): a document mostly moves between a
+// handful of namespaces (a list entry and its augmenting modules), and the registry is not
+// asked again for a URI it answered a moment ago.
+inline constexpr uint32_t XML_NS_MEMO_SIZE = 4;
+
 struct xml_ns_memo_t {
-    const xmlChar *uri;  // the registry's text of the URI; null when nothing is kept
-    xmlns_id_t id;
+    struct entry_t {
+        const xmlChar *uri;  // the registry's text of the URI; null when the slot is empty
+        xmlns_id_t id;
+    };
+    entry_t entries[XML_NS_MEMO_SIZE];
+    uint32_t next;  // the slot the next new URI takes
 };
 
 struct xml_node_t {
@@ -65,6 +72,7 @@ struct xml_node_t {
     int32_t depth;
     dlq_hdr_t attrs;        // of xml_attr_t, in document order
     xml_ns_memo_t *nsmemo;  // not owned, may be null; kept by xml_clean_node
+    boolean skip_ns_decls;  // namespace declarations are not kept as attributes; kept by xml_clean_node
     // Short names and texts; a node is therefore never copied field by field.
     xmlChar qnamebuf[XML_NODE_INLINE_NAME];
     xmlChar simbuf[XML_NODE_INLINE_TEXT];

@@ -21,6 +21,11 @@ constexpr int sign_of(xmlChar c1, xmlChar c2) {
     return (c1 < c2) ? -1 : 1;
 }
 
+// The C library compares whole words at a time; callers get -1, 0 or 1 as from the byte loops.
+constexpr int unit_sign(int diff) {
+    return (diff > 0) - (diff < 0);
+}
+
 // Bytes before the NUL, looking at no more than maxlen of them.
 uint32_t bounded_len(const xmlChar *str, uint32_t maxlen) {
     uint32_t len = 0;
@@ -111,11 +116,7 @@ constexpr uint32_t MAX_ENTITY_NAME = 8;
 
 uint32_t xml_strlen(const xmlChar *str) {
     QMX_RET_IF_MISSING(!str, 0);
-    const xmlChar *p = str;
-    while (*p) {
-        ++p;
-    }
-    return static_cast<uint32_t>(p - str);
+    return static_cast<uint32_t>(std::strlen(to_char(str)));
 }
 
 uint32_t xml_strlen_sp(const xmlChar *str, boolean *sp) {
@@ -198,7 +199,7 @@ xmlChar *xml_strncat(xmlChar *appendTo, const xmlChar *appendFrom, uint32_t maxl
 
 int xml_strcmp(const xmlChar *s1, const xmlChar *s2) {
     QMX_RET_IF_MISSING(!s1 || !s2, 0);
-    return compare_all<false>(s1, s2);
+    return unit_sign(std::strcmp(to_char(s1), to_char(s2)));
 }
 
 int xml_stricmp(const xmlChar *s1, const xmlChar *s2) {
@@ -208,7 +209,7 @@ int xml_stricmp(const xmlChar *s1, const xmlChar *s2) {
 
 int xml_strncmp(const xmlChar *s1, const xmlChar *s2, uint32_t maxlen) {
     QMX_RET_IF_MISSING(!s1 || !s2, 0);
-    return compare_n<false>(s1, s2, maxlen);
+    return unit_sign(std::strncmp(to_char(s1), to_char(s2), maxlen));
 }
 
 int xml_strnicmp(const xmlChar *s1, const xmlChar *s2, uint32_t maxlen) {
