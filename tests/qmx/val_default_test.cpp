@@ -177,10 +177,10 @@ TEST_F(ValDefault, DefaultLeavesOfEveryEntryAreAsMadeOneByOne) {
             EXPECT_EQ(got->flags, expected->flags) << leaves[i].name;
             EXPECT_EQ(got->dataclass, expected->dataclass);
             EXPECT_EQ(got->res, expected->res);
-            EXPECT_EQ(got->last_modified, 77);
-            EXPECT_EQ(got->etag, 9u);
+            EXPECT_EQ(val_last_modified(got), 77);
+            EXPECT_EQ(val_etag(got), 9u);
             EXPECT_EQ(got->parent, entry);
-            EXPECT_EQ(got->editvars, nullptr);
+            EXPECT_EQ(val_editvars(got), nullptr);
             EXPECT_EQ(val_compare(got, expected), 0) << leaves[i].name;
         }
     }
