@@ -183,7 +183,8 @@ TEST(ObjNewRpcio, CopiesNameAndPositionFromItsParent) {
 
 namespace {
 
-// A clone of a parsed leaf or leaf-list, borrowing name, units and type.
+// A clone of a parsed leaf or leaf-list, borrowing name, units and type (a leaf's clone owns
+// its description).
 obj_template_t *leafy_clone(obj_template_t *origin) {
     obj_template_t *clone = new_blank_template();
     clone->kind = origin->kind;
@@ -193,7 +194,8 @@ obj_template_t *leafy_clone(obj_template_t *origin) {
         clone->def.leaf->name = origin->def.leaf->name;
         clone->def.leaf->units = origin->def.leaf->units;
         clone->def.leaf->typdef = origin->def.leaf->typdef;
-        clone->def.leaf->descr = dup("own copy");
+        clone->def.leaf->descr = dup("own copy");  // as a refine's text: the clone owns it
+        clone->flags_two |= OBJ_FL2_OWN_TEXTS;
     } else {
         clone->def.leaflist = new_leaflist(false);
         clone->def.leaflist->name = origin->def.leaflist->name;

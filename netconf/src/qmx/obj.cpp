@@ -121,8 +121,22 @@ void *new_kind_record(obj_kind_t kind) {
     return nullptr;
 }
 
+// A copy that points at its source's description and reference leaves them to the source.
+void forget_borrowed_texts(obj_template_t *obj) {
+    if (!(obj->flags & OBJ_FL_CLONE) || (obj->flags_two & OBJ_FL2_OWN_TEXTS) || !obj->def.any ||
+        obj->kind == OBJ_KIND_NONE || obj->kind == OBJ_KIND_USES || obj->kind == OBJ_KIND_AUGMENT) {
+        return;
+    }
+    for (xmlChar **slot : {obj_get_description_addr(obj), obj_get_reference_addr(obj)}) {
+        if (slot) {
+            *slot = nullptr;
+        }
+    }
+}
+
 // Frees the kind record by kind; clones of uses and augment objects share their origin's.
 void free_kind_record(obj_template_t *obj) {
+    forget_borrowed_texts(obj);
     const uint32_t flags = obj->flags;
     switch (obj->kind) {
         case OBJ_KIND_NONE:

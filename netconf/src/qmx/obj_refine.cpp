@@ -1,6 +1,7 @@
 #include "obj_refine.h"
 
 #include "log.h"
+#include "obj_clone.h"
 #include "obj_defval.h"
 #include "obj_util.h"
 #include "qmx_appinfo.h"
@@ -228,7 +229,11 @@ status_t obj_apply_refine(obj_template_t *targobj, obj_template_t *refineobj) {
         return ERR_WRONG_DATA_TYPE;
     }
     merge_flags(targobj, refineobj->flags);
-    status_t res = clone_appinfoQ(&targobj->appinfoQ, nullptr, &refineobj->appinfoQ);
+    const obj_refine_t *refine = refineobj->def.refine;
+    status_t res = (refine->descr || refine->ref) ? obj_own_clone_texts(targobj) : NO_ERR;
+    if (res == NO_ERR) {
+        res = clone_appinfoQ(&targobj->appinfoQ, nullptr, &refineobj->appinfoQ);
+    }
     if (res == NO_ERR) {
         res = clone_iffeatureQ(&targobj->iffeatureQ, &refineobj->iffeatureQ, nullptr);
     }
