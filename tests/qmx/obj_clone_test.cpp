@@ -421,7 +421,7 @@ TEST_F(Expansion, CopySharesAndOwnsWhatItShould) {
     leaf->def.leaf->descr = obj_build::dup("text");
     leaf->hrx_priority = 9;
     leaf->flags_three = OBJ_FL3_HASHED_VALUE;
-    leaf->get2cb = reinterpret_cast<obj_get2_cbfn_t>(0x1);
+    obj_make_extra(leaf)->get2cb = reinterpret_cast<obj_get2_cbfn_t>(0x1);
     leaf->when = xpath_new_pcb(X("../on = 'true'"), nullptr);
     xpath_pcb_t *inherited = xpath_new_pcb(X("../x"), nullptr);
     for (int i = 0; i < 2; ++i) {
@@ -448,7 +448,8 @@ TEST_F(Expansion, CopySharesAndOwnsWhatItShould) {
     EXPECT_EQ(str(copy->def.leaf->descr), "text");
     EXPECT_EQ(copy->hrx_priority, 9u);
     EXPECT_EQ(copy->flags_three, OBJ_FL3_HASHED_VALUE);
-    EXPECT_EQ(copy->get2cb, leaf->get2cb);
+    ASSERT_NE(copy->extra, nullptr);
+    EXPECT_EQ(copy->extra->get2cb, leaf->extra->get2cb);
     EXPECT_EQ(copy->mod, mod_);
     EXPECT_EQ(copy->nsid, 41u);
     ASSERT_NE(copy->when, nullptr);

@@ -191,11 +191,25 @@ void free_kind_record(obj_template_t *obj) {
     obj->def.any = nullptr;
 }
 
-// The records that hang on the common part, in the order the template is taken down.
-void free_common_parts(obj_template_t *obj) {
-    while (auto *meta = dlq_dequeRec<obj_metadata_t>(&obj->metadataQ)) {
+// The side record and what hangs on it.
+void free_extra(obj_extra_t *extra) {
+    if (!extra) {
+        return;
+    }
+    while (auto *meta = dlq_dequeRec<obj_metadata_t>(&extra->metadataQ)) {
         obj_free_metadata(meta);
     }
+    if (extra->dataruleQ) {
+        qmx_clean_backptrQ(extra->dataruleQ);
+        dlq_destroyQue(extra->dataruleQ);
+    }
+    qmx_clean_backptrQ(&extra->xpath_backptrQ);
+    free_tabparms(extra->tabparms);
+    qmx_mem_free(extra);
+}
+
+// The records that hang on the common part, in the order the template is taken down.
+void free_common_parts(obj_template_t *obj) {
     qmx_clean_appinfoQ(&obj->appinfoQ);
     qmx_clean_iffeatureQ(&obj->iffeatureQ);
     while (auto *iffptr = dlq_dequeRec<obj_iffeature_ptr_t>(&obj->inherit_iffeatureQ)) {
@@ -205,14 +219,8 @@ void free_common_parts(obj_template_t *obj) {
     xpath_free_pcb(obj->when);
     obj->when = nullptr;
     obj_clean_errmsgQ(obj);
-    if (obj->dataruleQ) {
-        qmx_clean_backptrQ(obj->dataruleQ);
-        dlq_destroyQue(obj->dataruleQ);
-        obj->dataruleQ = nullptr;
-    }
-    qmx_clean_backptrQ(&obj->xpath_backptrQ);
-    free_tabparms(obj->tabparms);
-    obj->tabparms = nullptr;
+    free_extra(obj->extra);
+    obj->extra = nullptr;
 }
 
 const char *module_kind_word(const qmx_module_t *mod) {
@@ -595,9 +603,19 @@ obj_template_t *new_blank_template(void) {
     if (!obj) {
         return nullptr;
     }
-    init_queues({&obj->metadataQ, &obj->appinfoQ, &obj->iffeatureQ, &obj->inherit_iffeatureQ,
-                 &obj->inherit_whenQ, &obj->xpath_backptrQ});
+    init_queues({&obj->appinfoQ, &obj->iffeatureQ, &obj->inherit_iffeatureQ, &obj->inherit_whenQ});
     return obj;
+}
+
+obj_extra_t *obj_make_extra(obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!obj, nullptr);
+    if (!obj->extra) {
+        obj->extra = new_rec<obj_extra_t>();
+        if (obj->extra) {
+            init_queues({&obj->extra->metadataQ, &obj->extra->xpath_backptrQ});
+        }
+    }
+    return obj->extra;
 }
 
 obj_template_t *obj_new_template(obj_kind_t kind) {

@@ -327,35 +327,44 @@ using obj_get2_cbfn_t = status_t (*)(void *cookie);
 using obj_xpath_boolcb_t = status_t (*)(xpath_pcb_t *pcb, val_value_t *val, val_value_t *docroot,
                                         boolean *result);
 
-struct obj_template_t {
-    dlq_hdr_t qhdr;
-    obj_kind_t kind;
-    uint32_t flags;
-    uint32_t flags_two;
-    uint32_t flags_three;
-    uint8_t hrx_priority;
-    qmx_error_t tkerr;    // source position; its module is the home module unless mod is set
-    grp_template_t *grp;  // defining grouping
-    uint16_t data_objnum;
-    boolean xpath_oper_ok;
-    obj_template_t *parent;
-    obj_template_t *usesobj;  // clones made by a uses expansion
-    obj_template_t *augobj;   // clones made by an augment expansion
-    xpath_pcb_t *when;
-    dlq_hdr_t metadataQ;           // obj_metadata_t
-    dlq_hdr_t appinfoQ;            // qmx_appinfo_t
-    dlq_hdr_t iffeatureQ;          // qmx_iffeature_t
-    dlq_hdr_t inherit_iffeatureQ;  // obj_iffeature_ptr_t
-    dlq_hdr_t inherit_whenQ;       // qmx_backptr_t -> xpath_pcb_t
-    dlq_hdr_t *dataruleQ;          // qmx_backptr_t; made on first use
+// Members few templates ever set, kept aside so that every other template saves their room;
+// the template makes the record on the first write of any of them (obj_make_extra).
+struct obj_extra_t {
+    dlq_hdr_t metadataQ;   // obj_metadata_t
+    dlq_hdr_t *dataruleQ;  // qmx_backptr_t; made on first use
     obj_get2_cbfn_t get2cb;
     obj_xpath_boolcb_t xpath_boolcb;  // not owned: nothing to free
-    qmx_module_t *mod;                // expansion module of a clone
-    xmlns_id_t nsid;                  // 0: the namespace of the source module
     xpath_pcb_t *xpath_backptr1;
     xpath_pcb_t *xpath_backptr2;
     dlq_hdr_t xpath_backptrQ;  // qmx_backptr_t, once both places are used
     dlq_hdr_t *errmsgQ;        // custom error messages; made on first use
+    void *user_ptr;
+    uint32_t user_value;
+    obj_tabparms_t *tabparms;
+};
+
+// Members are ordered so that the record packs without holes: a schema has tens of thousands.
+struct obj_template_t {
+    dlq_hdr_t qhdr;
+    obj_kind_t kind : 8;
+    uint8_t hrx_priority;
+    uint16_t data_objnum;
+    uint32_t flags;
+    uint32_t flags_two;
+    uint32_t flags_three;
+    xmlns_id_t nsid;  // 0: the namespace of the source module
+    boolean xpath_oper_ok;
+    qmx_error_t tkerr;    // source position; its module is the home module unless mod is set
+    grp_template_t *grp;  // defining grouping
+    obj_template_t *parent;
+    obj_template_t *usesobj;  // clones made by a uses expansion
+    obj_template_t *augobj;   // clones made by an augment expansion
+    xpath_pcb_t *when;
+    dlq_hdr_t appinfoQ;            // qmx_appinfo_t
+    dlq_hdr_t iffeatureQ;          // qmx_iffeature_t
+    dlq_hdr_t inherit_iffeatureQ;  // obj_iffeature_ptr_t
+    dlq_hdr_t inherit_whenQ;       // qmx_backptr_t -> xpath_pcb_t
+    qmx_module_t *mod;             // expansion module of a clone
     union {
         void *any;
         obj_leaf_t *leaf;
@@ -372,10 +381,12 @@ struct obj_template_t {
         obj_notif_t *notif;
     } def;
     sm_rootcb_t *sm_rootcb;  // schema mount point
-    void *user_ptr;
-    uint32_t user_value;
-    obj_tabparms_t *tabparms;
+    obj_extra_t *extra;      // owned; null until one of its members is set
 };
+
+// The side record of the template, made (with empty queues) on first call; null only when
+// memory runs out.
+obj_extra_t *obj_make_extra(obj_template_t *obj);
 
 // ---- records hanging off templates
 

@@ -125,8 +125,9 @@ status_t clone_inherited(obj_template_t *clone, const obj_template_t *src) {
 
 // Annotation definitions: records of the clone's own that share name and type.
 status_t clone_metadata(obj_template_t *clone, const obj_template_t *src) {
-    for (auto *meta = dlq_firstRec<obj_metadata_t>(&src->metadataQ); meta; meta = dlq_nextRec(meta)) {
-        auto *copy = static_cast<obj_metadata_t *>(qmx_mem_zalloc(sizeof(obj_metadata_t)));
+    for (auto *meta = obj_first_metadata(src); meta; meta = dlq_nextRec(meta)) {
+        obj_extra_t *extra = obj_make_extra(clone);
+        auto *copy = extra ? static_cast<obj_metadata_t *>(qmx_mem_zalloc(sizeof(obj_metadata_t))) : nullptr;
         if (!copy) {
             return ERR_INT_MALLOC_FAILED;
         }
@@ -136,7 +137,7 @@ status_t clone_metadata(obj_template_t *clone, const obj_template_t *src) {
         copy->nsid = meta->nsid;
         copy->tkerr = meta->tkerr;
         copy->isclone = true;
-        dlq_enque(&copy->qhdr, &clone->metadataQ);
+        dlq_enque(&copy->qhdr, &extra->metadataQ);
     }
     return NO_ERR;
 }
@@ -159,8 +160,15 @@ status_t clone_common(qmx_module_t *mod, obj_template_t *clone, obj_template_t *
     if (res == NO_ERR) {
         res = clone_iffeatureQ(&clone->iffeatureQ, &src->iffeatureQ, refobj ? &refobj->iffeatureQ : nullptr);
     }
-    clone->get2cb = src->get2cb;
-    clone->xpath_boolcb = src->xpath_boolcb;
+    if (res == NO_ERR && src->extra && (src->extra->get2cb || src->extra->xpath_boolcb)) {
+        obj_extra_t *extra = obj_make_extra(clone);
+        if (extra) {
+            extra->get2cb = src->extra->get2cb;
+            extra->xpath_boolcb = src->extra->xpath_boolcb;
+        } else {
+            res = ERR_INT_MALLOC_FAILED;
+        }
+    }
     clone->mod = mod;
     clone->nsid = mod ? qmx_get_mod_nsid(mod) : 0;
     return res;

@@ -47,15 +47,19 @@ status_t obj_add_metadata(obj_metadata_t *meta, obj_template_t *obj) {
     if (meta->name && obj_find_metadata(obj, meta->name)) {
         return ERR_ENTRY_EXISTS;
     }
+    obj_extra_t *extra = obj_make_extra(obj);
+    if (!extra) {
+        return ERR_INT_MALLOC_FAILED;
+    }
     meta->parent = obj;
     meta->nsid = obj_get_nsid(obj);
-    dlq_enque(&meta->qhdr, &obj->metadataQ);
+    dlq_enque(&meta->qhdr, &extra->metadataQ);
     return NO_ERR;
 }
 
 obj_metadata_t *obj_find_metadata(const obj_template_t *obj, const xmlChar *name) {
     QMX_RET_IF_MISSING(!obj || !name, nullptr);
-    for (auto *meta = dlq_firstRec<obj_metadata_t>(&obj->metadataQ); meta; meta = dlq_nextRec(meta)) {
+    for (auto *meta = obj_first_metadata(obj); meta; meta = dlq_nextRec(meta)) {
         if (meta->name && xml_strcmp(meta->name, name) == 0) {
             return meta;
         }
@@ -65,7 +69,7 @@ obj_metadata_t *obj_find_metadata(const obj_template_t *obj, const xmlChar *name
 
 obj_metadata_t *obj_first_metadata(const obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, nullptr);
-    return dlq_firstRec<obj_metadata_t>(&obj->metadataQ);
+    return obj->extra ? dlq_firstRec<obj_metadata_t>(&obj->extra->metadataQ) : nullptr;
 }
 
 obj_metadata_t *obj_next_metadata(const obj_metadata_t *meta) {
