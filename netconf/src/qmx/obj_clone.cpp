@@ -145,7 +145,7 @@ status_t clone_metadata(obj_template_t *clone, const obj_template_t *src) {
 status_t clone_common(qmx_module_t *mod, obj_template_t *clone, obj_template_t *src, obj_template_t *refobj) {
     clone->tkerr = src->tkerr;
     if (src->when) {
-        clone->when = xpath_clone_pcb(src->when);
+        clone->when = xpath_clone_pcb_shared(src->when);
         if (!clone->when) {
             return ERR_INT_MALLOC_FAILED;
         }

@@ -12,9 +12,11 @@
 
 namespace {
 
+// The copies read the tokens of the source blocks, which live with the grouping, augment or
+// refine that holds them and so at least as long as the copies.
 status_t append_musts(dlq_hdr_t *targQ, const dlq_hdr_t *srcQ) {
     for (xpath_pcb_t *pcb = obj_first_pcb(srcQ); pcb; pcb = obj_next_pcb(pcb)) {
-        xpath_pcb_t *copy = xpath_clone_pcb(pcb);
+        xpath_pcb_t *copy = xpath_clone_pcb_shared(pcb);
         if (!copy) {
             return ERR_INT_MALLOC_FAILED;
         }
