@@ -425,7 +425,7 @@ TEST_F(Expansion, CopySharesAndOwnsWhatItShould) {
     leaf->when = xpath_new_pcb(X("../on = 'true'"), nullptr);
     xpath_pcb_t *inherited = xpath_new_pcb(X("../x"), nullptr);
     for (int i = 0; i < 2; ++i) {
-        dlq_enque(&qmx_new_backptr(inherited)->qhdr, &leaf->inherit_whenQ);
+        dlq_enque(&qmx_new_backptr(inherited)->qhdr, &obj_make_extra(leaf)->inherit_whenQ);
     }
     obj_metadata_t *meta = obj_new_metadata();
     meta->name = obj_build::dup("tag");
@@ -454,7 +454,7 @@ TEST_F(Expansion, CopySharesAndOwnsWhatItShould) {
     EXPECT_EQ(copy->nsid, 41u);
     ASSERT_NE(copy->when, nullptr);
     EXPECT_NE(copy->when, leaf->when);
-    EXPECT_EQ(dlq_count(&copy->inherit_whenQ), 1u) << "a when block is inherited once";
+    EXPECT_EQ(dlq_count(obj_inherit_whenQ(copy)), 1u) << "a when block is inherited once";
     obj_metadata_t *meta_copy = obj_first_metadata(copy);
     ASSERT_NE(meta_copy, nullptr);
     EXPECT_TRUE(meta_copy->isclone);
@@ -476,8 +476,8 @@ TEST_F(Expansion, CopySharesAndOwnsWhatItShould) {
     EXPECT_EQ(copy->parent, top_);
     EXPECT_EQ(copy->grp, nullptr);
     xpath_free_pcb(inherited);
-    qmx_clean_backptrQ(&leaf->inherit_whenQ);
-    qmx_clean_backptrQ(&copy->inherit_whenQ);
+    qmx_clean_backptrQ(obj_inherit_whenQ(leaf));
+    qmx_clean_backptrQ(obj_inherit_whenQ(copy));
 }
 
 // A copy points at its source's description and reference; only texts a refine gives make
@@ -579,6 +579,7 @@ TEST_F(Expansion, EveryAllocationFailureGivesNoCopyAndLeavesNothingBehind) {
     obj_template_t *con = in_grouping(grp_, OBJ_KIND_CONTAINER, "box");
     con->def.container->descr = obj_build::dup("d");
     con->when = xpath_new_pcb(X("1"), nullptr);
+    dlq_enque(&qmx_new_backptr(con->when)->qhdr, &obj_make_extra(con)->inherit_whenQ);  // as from a uses
     must(&con->def.container->mustQ, "a");
     Schema::usage(&con->appinfoQ, "qmx", "hidden", nullptr);
     obj_template_t *list = below(con, OBJ_KIND_LIST, "l");

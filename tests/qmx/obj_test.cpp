@@ -348,8 +348,8 @@ TEST(ObjFree, CommonRecordsAreFreedWithTheTemplate) {
     ASSERT_EQ(obj_add_metadata(meta, obj), NO_ERR);
     Schema::usage(&obj->appinfoQ, "ex", "info", "text");
     dlq_enque(&qmx_new_iffeature()->qhdr, &obj->iffeatureQ);
-    dlq_enque(&obj_new_iffeature_ptr(nullptr)->qhdr, &obj->inherit_iffeatureQ);
-    dlq_enque(&qmx_new_backptr(nullptr)->qhdr, &obj->inherit_whenQ);
+    dlq_enque(&obj_new_iffeature_ptr(nullptr)->qhdr, &obj_make_extra(obj)->inherit_iffeatureQ);
+    dlq_enque(&qmx_new_backptr(nullptr)->qhdr, &obj_make_extra(obj)->inherit_whenQ);
     obj_extra_t *extra = obj_make_extra(obj);
     extra->dataruleQ = dlq_createQue();
     dlq_enque(&qmx_new_backptr(nullptr)->qhdr, extra->dataruleQ);

@@ -205,6 +205,10 @@ void free_extra(obj_extra_t *extra) {
     }
     qmx_clean_backptrQ(&extra->xpath_backptrQ);
     free_tabparms(extra->tabparms);
+    while (auto *iffptr = dlq_dequeRec<obj_iffeature_ptr_t>(&extra->inherit_iffeatureQ)) {
+        obj_free_iffeature_ptr(iffptr);
+    }
+    qmx_clean_backptrQ(&extra->inherit_whenQ);
     qmx_mem_free(extra);
 }
 
@@ -212,10 +216,6 @@ void free_extra(obj_extra_t *extra) {
 void free_common_parts(obj_template_t *obj) {
     qmx_clean_appinfoQ(&obj->appinfoQ);
     qmx_clean_iffeatureQ(&obj->iffeatureQ);
-    while (auto *iffptr = dlq_dequeRec<obj_iffeature_ptr_t>(&obj->inherit_iffeatureQ)) {
-        obj_free_iffeature_ptr(iffptr);
-    }
-    qmx_clean_backptrQ(&obj->inherit_whenQ);
     xpath_free_pcb(obj->when);
     obj->when = nullptr;
     obj_clean_errmsgQ(obj);
@@ -603,7 +603,7 @@ obj_template_t *new_blank_template(void) {
     if (!obj) {
         return nullptr;
     }
-    init_queues({&obj->appinfoQ, &obj->iffeatureQ, &obj->inherit_iffeatureQ, &obj->inherit_whenQ});
+    init_queues({&obj->appinfoQ, &obj->iffeatureQ});
     return obj;
 }
 
@@ -612,7 +612,8 @@ obj_extra_t *obj_make_extra(obj_template_t *obj) {
     if (!obj->extra) {
         obj->extra = new_rec<obj_extra_t>();
         if (obj->extra) {
-            init_queues({&obj->extra->metadataQ, &obj->extra->xpath_backptrQ});
+            init_queues({&obj->extra->metadataQ, &obj->extra->xpath_backptrQ, &obj->extra->inherit_iffeatureQ,
+                         &obj->extra->inherit_whenQ});
         }
     }
     return obj->extra;

@@ -341,6 +341,8 @@ struct obj_extra_t {
     void *user_ptr;
     uint32_t user_value;
     obj_tabparms_t *tabparms;
+    dlq_hdr_t inherit_iffeatureQ;  // obj_iffeature_ptr_t
+    dlq_hdr_t inherit_whenQ;       // qmx_backptr_t -> xpath_pcb_t
 };
 
 // Members are ordered so that the record packs without holes: a schema has tens of thousands.
@@ -360,11 +362,9 @@ struct obj_template_t {
     obj_template_t *usesobj;  // clones made by a uses expansion
     obj_template_t *augobj;   // clones made by an augment expansion
     xpath_pcb_t *when;
-    dlq_hdr_t appinfoQ;            // qmx_appinfo_t
-    dlq_hdr_t iffeatureQ;          // qmx_iffeature_t
-    dlq_hdr_t inherit_iffeatureQ;  // obj_iffeature_ptr_t
-    dlq_hdr_t inherit_whenQ;       // qmx_backptr_t -> xpath_pcb_t
-    qmx_module_t *mod;             // expansion module of a clone
+    dlq_hdr_t appinfoQ;    // qmx_appinfo_t
+    dlq_hdr_t iffeatureQ;  // qmx_iffeature_t
+    qmx_module_t *mod;     // expansion module of a clone
     union {
         void *any;
         obj_leaf_t *leaf;
@@ -387,6 +387,21 @@ struct obj_template_t {
 // The side record of the template, made (with empty queues) on first call; null only when
 // memory runs out.
 obj_extra_t *obj_make_extra(obj_template_t *obj);
+
+// The queues of what a copy inherits from the uses or augment that made it (in the side
+// record): null while the template inherits nothing.
+inline dlq_hdr_t *obj_inherit_iffeatureQ(const obj_template_t *obj) {
+    return obj->extra ? &obj->extra->inherit_iffeatureQ : nullptr;
+}
+inline dlq_hdr_t *obj_inherit_whenQ(const obj_template_t *obj) {
+    return obj->extra ? &obj->extra->inherit_whenQ : nullptr;
+}
+inline bool obj_inherits_iffeature(const obj_template_t *obj) {
+    return obj->extra && !dlq_isEmpty(&obj->extra->inherit_iffeatureQ);
+}
+inline bool obj_inherits_when(const obj_template_t *obj) {
+    return obj->extra && !dlq_isEmpty(&obj->extra->inherit_whenQ);
+}
 
 // ---- records hanging off templates
 

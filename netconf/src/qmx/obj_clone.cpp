@@ -102,23 +102,30 @@ status_t refined_texts(const obj_template_t *clone, xmlChar **descr, xmlChar **r
 }
 
 status_t clone_inherited(obj_template_t *clone, const obj_template_t *src) {
-    for (auto *ptr = dlq_firstRec<obj_iffeature_ptr_t>(&src->inherit_iffeatureQ); ptr;
+    if (!obj_inherits_iffeature(src) && !obj_inherits_when(src)) {
+        return NO_ERR;
+    }
+    obj_extra_t *extra = obj_make_extra(clone);
+    if (!extra) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    for (auto *ptr = dlq_firstRec<obj_iffeature_ptr_t>(&src->extra->inherit_iffeatureQ); ptr;
          ptr = dlq_nextRec(ptr)) {
         obj_iffeature_ptr_t *copy = obj_new_iffeature_ptr(ptr->iffeature);
         if (!copy) {
             return ERR_INT_MALLOC_FAILED;
         }
-        dlq_enque(&copy->qhdr, &clone->inherit_iffeatureQ);
+        dlq_enque(&copy->qhdr, &extra->inherit_iffeatureQ);
     }
-    for (auto *ptr = dlq_firstRec<qmx_backptr_t>(&src->inherit_whenQ); ptr; ptr = dlq_nextRec(ptr)) {
-        if (!ptr->node || qmx_find_backptr(&clone->inherit_whenQ, ptr->node)) {
+    for (auto *ptr = dlq_firstRec<qmx_backptr_t>(&src->extra->inherit_whenQ); ptr; ptr = dlq_nextRec(ptr)) {
+        if (!ptr->node || qmx_find_backptr(&extra->inherit_whenQ, ptr->node)) {
             continue;
         }
         qmx_backptr_t *copy = qmx_new_backptr(ptr->node);
         if (!copy) {
             return ERR_INT_MALLOC_FAILED;
         }
-        dlq_enque(&copy->qhdr, &clone->inherit_whenQ);
+        dlq_enque(&copy->qhdr, &extra->inherit_whenQ);
     }
     return NO_ERR;
 }
