@@ -366,11 +366,13 @@ TEST(ObjFree, TheSideRecordIsMadeOnlyByAWriteThatNeedsIt) {
     obj_template_t *obj = obj_new_template(OBJ_KIND_LEAF);
     xpath_pcb_t *pcb = xpath_new_pcb(X("../a"), nullptr);
     obj_metadata_t *meta = obj_new_metadata();  // the template takes it once added
+    obj_template_t *list = obj_new_template(OBJ_KIND_LIST);
     EXPECT_EQ(obj->extra, nullptr);
     EXPECT_EQ(obj_first_xpath_backptr(obj), nullptr);
     EXPECT_EQ(obj_first_metadata(obj), nullptr);
     EXPECT_EQ(obj_get_user_ptr(obj), nullptr);
     EXPECT_FALSE(obj_match_datarule(obj, pcb));
+    EXPECT_EQ(obj_first_unique_list(obj), nullptr);
     obj_clear_xpath_backptr(obj, pcb);
     obj_clear_datarule(obj, pcb);
     EXPECT_EQ(obj->extra, nullptr) << "reads and clears make nothing";
@@ -383,6 +385,7 @@ TEST(ObjFree, TheSideRecordIsMadeOnlyByAWriteThatNeedsIt) {
         {"back-pointer", [&] { return obj_add_xpath_backptr(obj, pcb); }},
         {"data rule", [&] { return obj_add_datarule(obj, pcb); }},
         {"annotation", [&] { return obj_add_metadata(meta, obj); }},
+        {"unique back-pointer", [&] { return obj_add_unique_backptr(obj, list); }},
     };
     for (const Write &w : writes) {
         qmx_mem_fail_nth(1);
@@ -400,8 +403,10 @@ TEST(ObjFree, TheSideRecordIsMadeOnlyByAWriteThatNeedsIt) {
     EXPECT_EQ(obj_first_xpath_backptr(obj), pcb);
     EXPECT_TRUE(obj_match_datarule(obj, pcb));
     EXPECT_NE(obj_first_metadata(obj), nullptr);
+    EXPECT_EQ(obj_first_unique_list(obj), list);
     xpath_free_pcb(pcb);
     obj_free_template(obj);
+    obj_free_template(list);
 }
 
 TEST(ObjFree, AKindAboveTheRangeIsReportedAndTheTemplateStillFreed) {

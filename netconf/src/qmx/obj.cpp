@@ -209,6 +209,8 @@ void free_extra(obj_extra_t *extra) {
         obj_free_iffeature_ptr(iffptr);
     }
     qmx_clean_backptrQ(&extra->inherit_whenQ);
+    qmx_clean_backptrQ(&extra->leafrefQ);
+    qmx_clean_backptrQ(&extra->uniqueQ);
     qmx_mem_free(extra);
 }
 
@@ -267,7 +269,7 @@ obj_leaf_t *new_leaf(boolean parsed) {
         }
         leaf->status = QMX_STATUS_CURRENT;
     }
-    init_queues({&leaf->mustQ, &leaf->leafrefQ, &leaf->uniqueQ});
+    init_queues({&leaf->mustQ});
     return leaf;
 }
 
@@ -285,7 +287,7 @@ obj_leaflist_t *new_leaflist(boolean parsed) {
         leaflist->status = QMX_STATUS_CURRENT;
         leaflist->ordersys = true;
     }
-    init_queues({&leaflist->mustQ, &leaflist->leafrefQ, &leaflist->defvalQ});
+    init_queues({&leaflist->mustQ, &leaflist->defvalQ});
     return leaflist;
 }
 
@@ -419,8 +421,6 @@ void free_leaf(obj_leaf_t *leaf, uint32_t flags, uint32_t flags_two) {
     }
     free_texts({leaf->descr, leaf->ref, leaf->defval});
     obj_clean_pcbQ(&leaf->mustQ);
-    qmx_clean_backptrQ(&leaf->leafrefQ);
-    qmx_clean_backptrQ(&leaf->uniqueQ);
     const boolean cloned = flags & OBJ_FL_CLONE;
     if (!cloned) {
         qmx_mem_free(leaf->name);
@@ -440,7 +440,6 @@ void free_leaflist(obj_leaflist_t *leaflist, uint32_t flags, uint32_t flags_two)
     }
     free_texts({leaflist->descr, leaflist->ref});
     obj_clean_pcbQ(&leaflist->mustQ);
-    qmx_clean_backptrQ(&leaflist->leafrefQ);
     qmx_clean_mbackptrQ(&leaflist->defvalQ);
     const boolean cloned = flags & OBJ_FL_CLONE;
     if (!cloned) {
@@ -613,7 +612,7 @@ obj_extra_t *obj_make_extra(obj_template_t *obj) {
         obj->extra = new_rec<obj_extra_t>();
         if (obj->extra) {
             init_queues({&obj->extra->metadataQ, &obj->extra->xpath_backptrQ, &obj->extra->inherit_iffeatureQ,
-                         &obj->extra->inherit_whenQ});
+                         &obj->extra->inherit_whenQ, &obj->extra->leafrefQ, &obj->extra->uniqueQ});
         }
     }
     return obj->extra;

@@ -150,10 +150,8 @@ struct obj_leaf_t {
     xmlChar *ref;
     typ_def_t *typdef;
     qmx_status_t status;
-    uint16_t keynum;     // position in the list's key statement, from 1
-    dlq_hdr_t mustQ;     // xpath_pcb_t
-    dlq_hdr_t leafrefQ;  // qmx_backptr_t: objects whose leafref path points here
-    dlq_hdr_t uniqueQ;   // qmx_backptr_t: lists whose unique statements name this leaf
+    uint16_t keynum;  // position in the list's key statement, from 1
+    dlq_hdr_t mustQ;  // xpath_pcb_t
     obj_template_t *leafref_targobj;
 };
 
@@ -170,9 +168,8 @@ struct obj_leaflist_t {
     boolean maxset;
     uint32_t maxelems;
     qmx_status_t status;
-    dlq_hdr_t mustQ;     // xpath_pcb_t
-    dlq_hdr_t leafrefQ;  // qmx_backptr_t
-    dlq_hdr_t defvalQ;   // qmx_backptr_t whose node is an owned text
+    dlq_hdr_t mustQ;    // xpath_pcb_t
+    dlq_hdr_t defvalQ;  // qmx_backptr_t whose node is an owned text
     obj_template_t *leafref_targobj;
     obj_sort_type_t sort_type;
 };
@@ -343,6 +340,8 @@ struct obj_extra_t {
     obj_tabparms_t *tabparms;
     dlq_hdr_t inherit_iffeatureQ;  // obj_iffeature_ptr_t
     dlq_hdr_t inherit_whenQ;       // qmx_backptr_t -> xpath_pcb_t
+    dlq_hdr_t leafrefQ;            // qmx_backptr_t: objects whose leafref path points at this leaf
+    dlq_hdr_t uniqueQ;             // leaf: qmx_backptr_t, lists whose unique statements name it
 };
 
 // Members are ordered so that the record packs without holes: a schema has tens of thousands.

@@ -188,7 +188,11 @@ status_t obj_add_unique_backptr(obj_template_t *leaf, obj_template_t *list) {
     if (leaf->kind != OBJ_KIND_LEAF || list->kind != OBJ_KIND_LIST || !leaf->def.leaf) {
         return ERR_INVALID_VALUE;
     }
-    dlq_hdr_t *uniqueQ = &leaf->def.leaf->uniqueQ;
+    obj_extra_t *extra = obj_make_extra(leaf);
+    if (!extra) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    dlq_hdr_t *uniqueQ = &extra->uniqueQ;
     if (qmx_find_backptr(uniqueQ, list)) {
         return NO_ERR;
     }
@@ -202,19 +206,19 @@ status_t obj_add_unique_backptr(obj_template_t *leaf, obj_template_t *list) {
 
 obj_template_t *obj_first_unique_list(obj_template_t *leaf) {
     QMX_RET_IF_MISSING(!leaf, nullptr);
-    if (leaf->kind != OBJ_KIND_LEAF || !leaf->def.leaf) {
+    if (leaf->kind != OBJ_KIND_LEAF || !leaf->def.leaf || !leaf->extra) {
         return nullptr;
     }
-    auto *ptr = dlq_firstRec<qmx_backptr_t>(&leaf->def.leaf->uniqueQ);
+    auto *ptr = dlq_firstRec<qmx_backptr_t>(&leaf->extra->uniqueQ);
     return ptr ? static_cast<obj_template_t *>(ptr->node) : nullptr;
 }
 
 obj_template_t *obj_next_unique_list(obj_template_t *leaf, obj_template_t *list) {
     QMX_RET_IF_MISSING(!leaf || !list, nullptr);
-    if (leaf->kind != OBJ_KIND_LEAF || !leaf->def.leaf) {
+    if (leaf->kind != OBJ_KIND_LEAF || !leaf->def.leaf || !leaf->extra) {
         return nullptr;
     }
-    qmx_backptr_t *ptr = qmx_find_backptr(&leaf->def.leaf->uniqueQ, list);
+    qmx_backptr_t *ptr = qmx_find_backptr(&leaf->extra->uniqueQ, list);
     qmx_backptr_t *next = ptr ? dlq_nextRec(ptr) : nullptr;
     return next ? static_cast<obj_template_t *>(next->node) : nullptr;
 }
