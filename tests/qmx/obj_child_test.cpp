@@ -277,7 +277,7 @@ TEST(ObjMetadata, InheritedIfFeaturesAndWhensOfChoiceAndCaseAncestors) {
     obj_template_t *leaf = s.leaf("a", s.make(OBJ_KIND_CASE, "c", choice));
     EXPECT_FALSE(obj_has_iffeature(leaf));
     EXPECT_FALSE(obj_has_when_stmts(leaf));
-    dlq_enque(&obj_new_iffeature_ptr(nullptr)->qhdr, &choice->inherit_iffeatureQ);
+    dlq_enque(&obj_new_iffeature_ptr(nullptr)->qhdr, &obj_make_extra(choice)->inherit_iffeatureQ);
     EXPECT_TRUE(obj_has_iffeature(leaf));
     choice->when = xpath_new_pcb(X("true()"), nullptr);
     EXPECT_TRUE(obj_has_when_stmts(leaf));
@@ -285,7 +285,7 @@ TEST(ObjMetadata, InheritedIfFeaturesAndWhensOfChoiceAndCaseAncestors) {
     obj_template_t *other = s.leaf("b", top);
     top->when = xpath_new_pcb(X("false()"), nullptr);
     EXPECT_FALSE(obj_has_when_stmts(other));
-    dlq_enque(&qmx_new_backptr(nullptr)->qhdr, &other->inherit_whenQ);
+    dlq_enque(&qmx_new_backptr(nullptr)->qhdr, &obj_make_extra(other)->inherit_whenQ);
     EXPECT_TRUE(obj_has_when_stmts(other));
     EXPECT_NE(obj_first_inherit_when_ptr(other), nullptr);
 }
@@ -302,8 +302,8 @@ TEST(ObjXpathBackptr, ClearingTheFirstOfTwoLeavesOne) {
     EXPECT_EQ(backptrs(leaf), (std::vector<xpath_pcb_t *>{b[0], b[1]}));
     obj_clear_xpath_backptr(leaf, b[0]);
     EXPECT_EQ(backptrs(leaf), (std::vector<xpath_pcb_t *>{b[1]}));
-    EXPECT_EQ(leaf->xpath_backptr1, b[1]);
-    EXPECT_EQ(leaf->xpath_backptr2, nullptr);
+    EXPECT_EQ(leaf->extra->xpath_backptr1, b[1]);
+    EXPECT_EQ(leaf->extra->xpath_backptr2, nullptr);
 }
 
 TEST(ObjXpathBackptr, TheThirdRefillsTheFirstPlace) {

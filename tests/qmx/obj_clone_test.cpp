@@ -16,12 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "obj_access.h"
 #include "obj_clone.h"
 #include "obj_defval.h"
 #include "obj_expand_builders.h"
 #include "obj_key.h"
 #include "obj_meta.h"
 #include "obj_pred.h"
+#include "obj_refine.h"
 #include "obj_walk.h"
 #include "qmx_appinfo.h"
 #include "qmx_feature.h"
@@ -419,11 +421,11 @@ TEST_F(Expansion, CopySharesAndOwnsWhatItShould) {
     leaf->def.leaf->descr = obj_build::dup("text");
     leaf->hrx_priority = 9;
     leaf->flags_three = OBJ_FL3_HASHED_VALUE;
-    leaf->get2cb = reinterpret_cast<obj_get2_cbfn_t>(0x1);
+    obj_make_extra(leaf)->get2cb = reinterpret_cast<obj_get2_cbfn_t>(0x1);
     leaf->when = xpath_new_pcb(X("../on = 'true'"), nullptr);
     xpath_pcb_t *inherited = xpath_new_pcb(X("../x"), nullptr);
     for (int i = 0; i < 2; ++i) {
-        dlq_enque(&qmx_new_backptr(inherited)->qhdr, &leaf->inherit_whenQ);
+        dlq_enque(&qmx_new_backptr(inherited)->qhdr, &obj_make_extra(leaf)->inherit_whenQ);
     }
     obj_metadata_t *meta = obj_new_metadata();
     meta->name = obj_build::dup("tag");
@@ -442,16 +444,17 @@ TEST_F(Expansion, CopySharesAndOwnsWhatItShould) {
     ASSERT_NE(copy, nullptr);
 
     EXPECT_EQ(obj_get_name(copy), obj_get_name(leaf));
-    EXPECT_NE(copy->def.leaf->descr, leaf->def.leaf->descr);
+    EXPECT_EQ(copy->def.leaf->descr, leaf->def.leaf->descr) << "the copy points at its source's text";
     EXPECT_EQ(str(copy->def.leaf->descr), "text");
     EXPECT_EQ(copy->hrx_priority, 9u);
     EXPECT_EQ(copy->flags_three, OBJ_FL3_HASHED_VALUE);
-    EXPECT_EQ(copy->get2cb, leaf->get2cb);
+    ASSERT_NE(copy->extra, nullptr);
+    EXPECT_EQ(copy->extra->get2cb, leaf->extra->get2cb);
     EXPECT_EQ(copy->mod, mod_);
     EXPECT_EQ(copy->nsid, 41u);
     ASSERT_NE(copy->when, nullptr);
     EXPECT_NE(copy->when, leaf->when);
-    EXPECT_EQ(dlq_count(&copy->inherit_whenQ), 1u) << "a when block is inherited once";
+    EXPECT_EQ(dlq_count(obj_inherit_whenQ(copy)), 1u) << "a when block is inherited once";
     obj_metadata_t *meta_copy = obj_first_metadata(copy);
     ASSERT_NE(meta_copy, nullptr);
     EXPECT_TRUE(meta_copy->isclone);
@@ -473,8 +476,71 @@ TEST_F(Expansion, CopySharesAndOwnsWhatItShould) {
     EXPECT_EQ(copy->parent, top_);
     EXPECT_EQ(copy->grp, nullptr);
     xpath_free_pcb(inherited);
-    qmx_clean_backptrQ(&leaf->inherit_whenQ);
-    qmx_clean_backptrQ(&copy->inherit_whenQ);
+    qmx_clean_backptrQ(obj_inherit_whenQ(leaf));
+    qmx_clean_backptrQ(obj_inherit_whenQ(copy));
+}
+
+// A copy points at its source's description and reference; only texts a refine gives make
+// the copy own both, and a refine applied to a copy later does the same. Either way freeing
+// the copy frees exactly what it owns and leaves the source's texts intact.
+TEST_F(Expansion, CopyBorrowsTextsUnlessARefineGivesItsOwn) {
+    struct TextCase {
+        const char *what;
+        const char *refine_descr;  // refine applied while copying
+        const char *late_ref;      // refine applied to the copy afterwards
+        bool borrows;
+        const char *descr;
+        const char *ref;
+    };
+    const TextCase cases[] = {
+        {"no refine", nullptr, nullptr, true, "text", "rfc"},
+        {"refine without texts", "", nullptr, true, "text", "rfc"},
+        {"refine with a description", "refined", nullptr, false, "refined", "rfc"},
+        {"late refine with a reference", nullptr, "late", false, "text", "late"},
+    };
+    obj_template_t *leaf = in_grouping(grp_, OBJ_KIND_LEAF, "a");
+    leaf->def.leaf->descr = obj_build::dup("text");
+    leaf->def.leaf->ref = obj_build::dup("rfc");
+    for (const TextCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        obj_template_t *u = use_here();
+        obj_template_t *r = c.refine_descr ? refine(u, leaf) : nullptr;
+        if (r && *c.refine_descr) {
+            r->def.refine->descr = obj_build::dup(c.refine_descr);
+        }
+        obj_template_t *late = c.late_ref ? s_.make(OBJ_KIND_REFINE, nullptr) : nullptr;
+        if (late) {
+            late->def.refine->ref = obj_build::dup(c.late_ref);
+        }
+        AllocBalance balance;
+        obj_template_t *copy = obj_clone_template(mod_, leaf, u->def.uses->datadefQ);
+        ASSERT_NE(copy, nullptr);
+        if (late) {
+            ASSERT_EQ(obj_apply_refine(copy, late), NO_ERR);
+        }
+        EXPECT_EQ(copy->def.leaf->descr == leaf->def.leaf->descr, c.borrows);
+        EXPECT_EQ(copy->def.leaf->ref == leaf->def.leaf->ref, c.borrows);
+        EXPECT_EQ(str(obj_get_description(copy)), c.descr);
+        EXPECT_EQ(str(obj_get_reference(copy)), c.ref);
+        obj_free_template(copy);
+        EXPECT_EQ(str(leaf->def.leaf->descr), "text");
+        EXPECT_EQ(str(leaf->def.leaf->ref), "rfc");
+    }
+
+    // A copy that cannot take texts of its own keeps pointing at the source's.
+    obj_template_t *late = s_.make(OBJ_KIND_REFINE, nullptr);
+    late->def.refine->descr = obj_build::dup("late");
+    for (uint32_t n : {1u, 2u}) {
+        AllocBalance balance;
+        obj_template_t *copy = obj_clone_template(mod_, leaf, nullptr);
+        ASSERT_NE(copy, nullptr);
+        qmx_mem_fail_nth(n);
+        EXPECT_EQ(obj_apply_refine(copy, late), ERR_INT_MALLOC_FAILED) << "allocation " << n;
+        qmx_mem_fail_off();
+        EXPECT_EQ(copy->def.leaf->descr, leaf->def.leaf->descr) << "allocation " << n;
+        obj_free_template(copy);
+    }
+    EXPECT_EQ(str(leaf->def.leaf->descr), "text");
 }
 
 TEST_F(Expansion, UsesAndAugmentCopiesShareTheirRecordAndRpcsAreNeverCopied) {
@@ -513,6 +579,7 @@ TEST_F(Expansion, EveryAllocationFailureGivesNoCopyAndLeavesNothingBehind) {
     obj_template_t *con = in_grouping(grp_, OBJ_KIND_CONTAINER, "box");
     con->def.container->descr = obj_build::dup("d");
     con->when = xpath_new_pcb(X("1"), nullptr);
+    dlq_enque(&qmx_new_backptr(con->when)->qhdr, &obj_make_extra(con)->inherit_whenQ);  // as from a uses
     must(&con->def.container->mustQ, "a");
     Schema::usage(&con->appinfoQ, "qmx", "hidden", nullptr);
     obj_template_t *list = below(con, OBJ_KIND_LIST, "l");

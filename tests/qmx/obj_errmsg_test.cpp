@@ -25,6 +25,10 @@ namespace {
 
 constexpr uint32_t kObjectContext = 4;
 
+dlq_hdr_t *messages_of(const obj_template_t *obj) {
+    return obj->extra ? obj->extra->errmsgQ : nullptr;
+}
+
 obj_errmsg_t *add_message(obj_template_t *obj, const char *msg, const char *lang = nullptr) {
     obj_errmsg_t *rec = nullptr;
     EXPECT_EQ(new_errmsg(obj, X(msg), &rec), NO_ERR);
@@ -76,7 +80,7 @@ TEST(ErrmsgRecords, ArgumentsAndClean) {
     obj_template_t *leaf = s.leaf("l");
     EXPECT_EQ(new_errmsg(nullptr, X("m"), nullptr), ERR_MISSING_PARAMETER);
     EXPECT_EQ(new_errmsg(leaf, nullptr, nullptr), ERR_MISSING_PARAMETER);
-    EXPECT_EQ(leaf->errmsgQ, nullptr);  // nothing made for a refused call
+    EXPECT_EQ(leaf->extra, nullptr);  // nothing made for a refused call
     obj_errmsg_t *rec = add_message(leaf, "value %s too big");
     EXPECT_EQ(new_errmsg_parm(rec, X("../max")), NO_ERR);
     EXPECT_EQ(new_errmsg_parm(nullptr, X("x")), ERR_MISSING_PARAMETER);
@@ -86,7 +90,7 @@ TEST(ErrmsgRecords, ArgumentsAndClean) {
     EXPECT_EQ(S(rec->lang), "fr");
     EXPECT_EQ(dlq_count(&rec->parmQ), 1u);
     obj_clean_errmsgQ(leaf);
-    EXPECT_EQ(leaf->errmsgQ, nullptr);
+    EXPECT_EQ(messages_of(leaf), nullptr);
     obj_clean_errmsgQ(nullptr);
     // Messages left on a template go with it (checked by the allocation balance).
     add_message(s.leaf("other"), "kept until the template is freed");
@@ -129,8 +133,8 @@ TEST_F(ErrmsgExtension, HandlerStoresTheStatementOnTheObject) {
     LogCapture log(LOG_DEBUG_DEBUG2);
     ASSERT_EQ(errmsg_ext_cb(&pcb_, nullptr, nullptr, nullptr, ai, ai->value, kObjectContext, leaf), NO_ERR);
     EXPECT_TRUE(log.contains("\nAdd errmsg 'name %s is taken' for object 'l'"));
-    ASSERT_NE(leaf->errmsgQ, nullptr);
-    obj_errmsg_t *rec = dlq_firstRec<obj_errmsg_t>(leaf->errmsgQ);
+    ASSERT_NE(messages_of(leaf), nullptr);
+    obj_errmsg_t *rec = dlq_firstRec<obj_errmsg_t>(messages_of(leaf));
     EXPECT_EQ(S(rec->msg), "name %s is taken");
     EXPECT_EQ(S(rec->lang), "en");
     EXPECT_EQ(dlq_count(&rec->parmQ), 1u);
@@ -159,7 +163,7 @@ TEST_F(ErrmsgExtension, HandlerRefusalsAndSkips) {
     pcb_.grpresolve = true;  // a grouping's objects are handled where the grouping is used
     EXPECT_EQ(errmsg_ext_cb(&pcb_, nullptr, nullptr, nullptr, nullptr, nullptr, kObjectContext, leaf),
               NO_ERR);
-    EXPECT_EQ(leaf->errmsgQ, nullptr);
+    EXPECT_EQ(messages_of(leaf), nullptr);
 }
 
 // ---- the dictionary

@@ -286,7 +286,7 @@ TEST_F(ObjEnabled, InheritedIfFeaturesCountButAncestorsAboveTheCaseDoNot) {
     holder_iff.feature = off;
     holder_iff.tkerr.mod = mod_;
     obj_iffeature_ptr_t *ptr = obj_new_iffeature_ptr(&holder_iff);
-    dlq_enque(&ptr->qhdr, &other->inherit_iffeatureQ);
+    dlq_enque(&ptr->qhdr, &obj_make_extra(other)->inherit_iffeatureQ);
     EXPECT_FALSE(obj_is_enabled(other));
 }
 

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "obj.h"
+#include "obj_backptr.h"
 #include "obj_key.h"
 #include "obj_meta.h"
+#include "obj_module.h"
 #include "obj_test_builders.h"
 #include "qmx_mem.h"
 #include "support/test_util.h"
@@ -183,7 +187,8 @@ TEST(ObjNewRpcio, CopiesNameAndPositionFromItsParent) {
 
 namespace {
 
-// A clone of a parsed leaf or leaf-list, borrowing name, units and type.
+// A clone of a parsed leaf or leaf-list, borrowing name, units and type (a leaf's clone owns
+// its description).
 obj_template_t *leafy_clone(obj_template_t *origin) {
     obj_template_t *clone = new_blank_template();
     clone->kind = origin->kind;
@@ -193,7 +198,8 @@ obj_template_t *leafy_clone(obj_template_t *origin) {
         clone->def.leaf->name = origin->def.leaf->name;
         clone->def.leaf->units = origin->def.leaf->units;
         clone->def.leaf->typdef = origin->def.leaf->typdef;
-        clone->def.leaf->descr = dup("own copy");
+        clone->def.leaf->descr = dup("own copy");  // as a refine's text: the clone owns it
+        clone->flags_two |= OBJ_FL2_OWN_TEXTS;
     } else {
         clone->def.leaflist = new_leaflist(false);
         clone->def.leaflist->name = origin->def.leaflist->name;
@@ -342,14 +348,65 @@ TEST(ObjFree, CommonRecordsAreFreedWithTheTemplate) {
     ASSERT_EQ(obj_add_metadata(meta, obj), NO_ERR);
     Schema::usage(&obj->appinfoQ, "ex", "info", "text");
     dlq_enque(&qmx_new_iffeature()->qhdr, &obj->iffeatureQ);
-    dlq_enque(&obj_new_iffeature_ptr(nullptr)->qhdr, &obj->inherit_iffeatureQ);
-    dlq_enque(&qmx_new_backptr(nullptr)->qhdr, &obj->inherit_whenQ);
-    obj->dataruleQ = dlq_createQue();
-    dlq_enque(&qmx_new_backptr(nullptr)->qhdr, obj->dataruleQ);
-    dlq_enque(&qmx_new_backptr(nullptr)->qhdr, &obj->xpath_backptrQ);
-    obj->tabparms = static_cast<obj_tabparms_t *>(qmx_mem_zalloc(sizeof(obj_tabparms_t)));
-    obj->tabparms->hdr1 = dup("Name");
+    dlq_enque(&obj_new_iffeature_ptr(nullptr)->qhdr, &obj_make_extra(obj)->inherit_iffeatureQ);
+    dlq_enque(&qmx_new_backptr(nullptr)->qhdr, &obj_make_extra(obj)->inherit_whenQ);
+    obj_extra_t *extra = obj_make_extra(obj);
+    extra->dataruleQ = dlq_createQue();
+    dlq_enque(&qmx_new_backptr(nullptr)->qhdr, extra->dataruleQ);
+    dlq_enque(&qmx_new_backptr(nullptr)->qhdr, &extra->xpath_backptrQ);
+    extra->tabparms = static_cast<obj_tabparms_t *>(qmx_mem_zalloc(sizeof(obj_tabparms_t)));
+    extra->tabparms->hdr1 = dup("Name");
     obj_free_template(obj);
+}
+
+// Members few templates set live in a side record made by the first write of one of them;
+// a write that cannot make it fails whole and the template stays as it was.
+TEST(ObjFree, TheSideRecordIsMadeOnlyByAWriteThatNeedsIt) {
+    AllocBalance balance;
+    obj_template_t *obj = obj_new_template(OBJ_KIND_LEAF);
+    xpath_pcb_t *pcb = xpath_new_pcb(X("../a"), nullptr);
+    obj_metadata_t *meta = obj_new_metadata();  // the template takes it once added
+    obj_template_t *list = obj_new_template(OBJ_KIND_LIST);
+    EXPECT_EQ(obj->extra, nullptr);
+    EXPECT_EQ(obj_first_xpath_backptr(obj), nullptr);
+    EXPECT_EQ(obj_first_metadata(obj), nullptr);
+    EXPECT_EQ(obj_get_user_ptr(obj), nullptr);
+    EXPECT_FALSE(obj_match_datarule(obj, pcb));
+    EXPECT_EQ(obj_first_unique_list(obj), nullptr);
+    obj_clear_xpath_backptr(obj, pcb);
+    obj_clear_datarule(obj, pcb);
+    EXPECT_EQ(obj->extra, nullptr) << "reads and clears make nothing";
+
+    struct Write {
+        const char *what;
+        std::function<status_t()> run;
+    };
+    const Write writes[] = {
+        {"back-pointer", [&] { return obj_add_xpath_backptr(obj, pcb); }},
+        {"data rule", [&] { return obj_add_datarule(obj, pcb); }},
+        {"annotation", [&] { return obj_add_metadata(meta, obj); }},
+        {"unique back-pointer", [&] { return obj_add_unique_backptr(obj, list); }},
+    };
+    for (const Write &w : writes) {
+        qmx_mem_fail_nth(1);
+        const uint32_t mallocs = qmx_mem_get_malloc_count();
+        const uint32_t frees = qmx_mem_get_free_count();
+        EXPECT_EQ(w.run(), ERR_INT_MALLOC_FAILED) << w.what;
+        qmx_mem_fail_off();
+        EXPECT_EQ(qmx_mem_get_malloc_count() - mallocs, qmx_mem_get_free_count() - frees) << w.what;
+        EXPECT_EQ(obj->extra, nullptr) << w.what;
+    }
+    for (const Write &w : writes) {
+        EXPECT_EQ(w.run(), NO_ERR) << w.what;
+    }
+    ASSERT_NE(obj->extra, nullptr);
+    EXPECT_EQ(obj_first_xpath_backptr(obj), pcb);
+    EXPECT_TRUE(obj_match_datarule(obj, pcb));
+    EXPECT_NE(obj_first_metadata(obj), nullptr);
+    EXPECT_EQ(obj_first_unique_list(obj), list);
+    xpath_free_pcb(pcb);
+    obj_free_template(obj);
+    obj_free_template(list);
 }
 
 TEST(ObjFree, AKindAboveTheRangeIsReportedAndTheTemplateStillFreed) {

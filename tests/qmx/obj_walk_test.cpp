@@ -278,7 +278,7 @@ TEST_F(Shape, SingleInstanceAndWhenOrMustBelow) {
     obj_expand::must(&d_->def.leaf->mustQ, ". != 'x'");
     EXPECT_TRUE(obj_any_when_or_must(p_));
     EXPECT_FALSE(obj_any_when_or_must(a_));
-    dlq_enque(&qmx_new_backptr(nullptr)->qhdr, &a_->inherit_whenQ);
+    dlq_enque(&qmx_new_backptr(nullptr)->qhdr, &obj_make_extra(a_)->inherit_whenQ);
     EXPECT_TRUE(obj_any_when_or_must(a_)) << "an inherited when counts";
 }
 

@@ -987,6 +987,56 @@ TEST_F(TkTest, CloneKeepsPositionsAndPrefixesOnly) {
     tk_free_chain(copy);
 }
 
+// A view walks its source's tokens with a cursor of its own: moving one cursor leaves the
+// other where it was, walks end where the source's do, and freeing the view (or a view of
+// the view) leaves every token to the source.
+TEST_F(TkTest, ViewSharesTokensButNotTheCursor) {
+    status_t res = NO_ERR;
+    tk_chain_t *src = tk_tokenize_xpath_string(nullptr, X("../a:b[c = 'd']"), 1, 1, &res);
+    ASSERT_EQ(res, NO_ERR);
+    ASSERT_NE(src, nullptr);
+    const Dump tokens = dump(src);
+    const uint32_t mallocs = qmx_mem_get_malloc_count();
+    tk_chain_t *view = tk_view_chain(src);
+    ASSERT_NE(view, nullptr);
+    tk_chain_t *view2 = tk_view_chain(view);
+    ASSERT_NE(view2, nullptr);
+    EXPECT_EQ(qmx_mem_get_malloc_count() - mallocs, 2u) << "a view copies no token";
+    EXPECT_EQ(dump(view), tokens);
+    EXPECT_EQ(dump(view2), tokens);
+    EXPECT_EQ(tk_token_count(view), tk_token_count(src));
+
+    tk_advance(src);
+    tk_advance(src);
+    EXPECT_TRUE(tk_cur_is_start(view));
+    EXPECT_EQ(tk_next_typ(view), TK_TT_RANGESEP);
+    while (tk_advance(view)) {
+    }
+    EXPECT_EQ(tk_cur_token(view), nullptr) << "the walk ends at the last token";
+    tk_backup(view);
+    EXPECT_EQ(TK_CUR_TYP(view), TK_TT_RBRACK);
+    EXPECT_EQ(TK_CUR_TYP(src), TK_TT_FSLASH) << "the source's cursor stays";
+    while (tk_cur_token(view)) {
+        tk_backup(view);
+    }
+    EXPECT_TRUE(tk_cur_is_start(view)) << "stepping back stops before the first token";
+    tk_advance(view);
+    EXPECT_EQ(tk_retokenize_cur_string(view, nullptr), ERR_INT_INVALID_VALUE);
+    EXPECT_EQ(dump(src), tokens);
+
+    tk_free_chain(view2);
+    tk_free_chain(view);
+    EXPECT_EQ(dump(src), tokens);
+    tk_free_chain(src);
+
+    tk_chain_t *empty = tk_new_chain();
+    tk_chain_t *empty_view = tk_view_chain(empty);
+    ASSERT_NE(empty_view, nullptr);
+    EXPECT_EQ(tk_advance(empty_view), nullptr);
+    tk_free_chain(empty_view);
+    tk_free_chain(empty);
+}
+
 TEST_F(TkTest, DocumentModeKeepsFragments) {
     FileChain fc(TK_SOURCE_YANG, "d \"a\\tb\" + 'c'\n  + \"d\";\n", true);
     ASSERT_EQ(fc.res, NO_ERR);

@@ -50,7 +50,7 @@ protected:
     void inherit(obj_template_t *obj, const char *expr) {
         xpath_pcb_t *pcb = xpath_new_pcb(X(expr), nullptr);
         inherited_.push_back(pcb);
-        dlq_enque(&qmx_new_backptr(pcb)->qhdr, &obj->inherit_whenQ);
+        dlq_enque(&qmx_new_backptr(pcb)->qhdr, &obj_make_extra(obj)->inherit_whenQ);
     }
 
     // top { type <type>, <leaf> "v" }

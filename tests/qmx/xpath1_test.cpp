@@ -431,7 +431,7 @@ status_t answer_true(xpath_pcb_t * /*pcb*/, val_value_t * /*val*/, val_value_t *
 
 TEST_F(XPath1, ObjectBooleanCallbackAnswersMustAndWhen) {
     val_value_t *label = val_child_find(tree_.top, nullptr, X("label"));
-    tree_.label_->xpath_boolcb = answer_true;
+    obj_make_extra(tree_.label_)->xpath_boolcb = answer_true;
     struct Case {
         status_t cbstatus;
         boolean no_boolcb;

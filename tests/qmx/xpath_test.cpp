@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "qmx_diag.h"
 #include "qmx_mem.h"
 #include "support/test_util.h"
@@ -136,18 +138,48 @@ TEST_F(XPathPcb, OutOfMemoryLeavesNothingBehind) {
     pcb->errinfo.descr = xml_strdup(X("d"));
     pcb->errinfo.error_app_tag = xml_strdup(X("t"));
     // every allocation of a copy may fail; each failure frees the half-made copy
-    for (uint32_t n = 1;; ++n) {
-        qmx_mem_fail_nth(n);
-        xpath_pcb_t *copy = xpath_clone_pcb(pcb);
-        const bool refused = qmx_mem_get_injected_count() != 0;
-        qmx_mem_fail_off();
-        if (!refused) {
-            ASSERT_NE(copy, nullptr);
-            xpath_free_pcb(copy);
-            break;
+    for (auto clone_fn : {xpath_clone_pcb, xpath_clone_pcb_shared}) {
+        for (uint32_t n = 1;; ++n) {
+            qmx_mem_fail_nth(n);
+            xpath_pcb_t *copy = clone_fn(pcb);
+            const bool refused = qmx_mem_get_injected_count() != 0;
+            qmx_mem_fail_off();
+            if (!refused) {
+                ASSERT_NE(copy, nullptr);
+                xpath_free_pcb(copy);
+                break;
+            }
+            EXPECT_EQ(copy, nullptr) << n;
         }
-        EXPECT_EQ(copy, nullptr) << n;
     }
+    xpath_free_pcb(pcb);
+}
+
+// A copy for a schema object reads its source's tokens through a cursor of its own; it
+// copies none of them and leaves them all to the source when freed.
+TEST_F(XPathPcb, SharedCopyReadsTheSourcesTokens) {
+    xpath_pcb_t *pcb = xpath_new_pcb(X("../a[b = 'c'] or d"), nullptr);
+    status_t res = NO_ERR;
+    pcb->tokens = tk_tokenize_xpath_string(nullptr, pcb->expr, 1, 1, &res);
+    ASSERT_EQ(res, NO_ERR);
+    pcb->errinfo.error_message = xml_strdup(X("m"));
+    const tk_token_t *first = dlq_firstRec<tk_token_t>(&pcb->tokens->tkQ);
+    using CloneFn = xpath_pcb_t *(*)(const xpath_pcb_t *);
+    for (auto [clone_fn, shares] : {std::pair<CloneFn, bool>{xpath_clone_pcb, false},
+                                    std::pair<CloneFn, bool>{xpath_clone_pcb_shared, true}}) {
+        xpath_pcb_t *copy = clone_fn(pcb);
+        ASSERT_NE(copy, nullptr);
+        ASSERT_NE(copy->tokens, nullptr);
+        EXPECT_EQ(dlq_firstRec<tk_token_t>(&copy->tokens->tkQ) == first, shares);
+        EXPECT_EQ(tk_token_count(copy->tokens), tk_token_count(pcb->tokens));
+        EXPECT_EQ(S(copy->errinfo.error_message), "m");
+        tk_advance(copy->tokens);
+        EXPECT_TRUE(tk_cur_is_start(pcb->tokens));
+        xpath_free_pcb(copy);
+    }
+    ASSERT_EQ(dlq_firstRec<tk_token_t>(&pcb->tokens->tkQ), first);
+    EXPECT_EQ(S(first->val), "..");
+    EXPECT_EQ(tk_token_count(pcb->tokens), 10u);
     xpath_free_pcb(pcb);
 }
 

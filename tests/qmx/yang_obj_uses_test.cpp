@@ -231,9 +231,8 @@ TEST_F(Uses, CopiesInheritTheIfFeaturesOfTheUses) {
     ASSERT_NE(out.mod, nullptr) << out.log;
     obj_template_t *a = obj_find_child_lrcheck(top(out.mod, "top"), nullptr, X("a"));
     ASSERT_NE(a, nullptr) << out.log;
-    ASSERT_EQ(dlq_count(&a->inherit_iffeatureQ), 1u);
-    EXPECT_EQ(dlq_firstRec<obj_iffeature_ptr_t>(&a->inherit_iffeatureQ)->iffeature,
-              dlq_firstRec<qmx_iffeature_t>(&a->usesobj->iffeatureQ));
+    ASSERT_EQ(dlq_count(obj_inherit_iffeatureQ(a)), 1u);
+    EXPECT_EQ(obj_first_iffeature_ptr(a)->iffeature, dlq_firstRec<qmx_iffeature_t>(&a->usesobj->iffeatureQ));
 }
 
 // The conditions of the uses and of the choices and cases it stands in, not those above.
@@ -258,12 +257,12 @@ TEST(UsesConditions, CopiesInheritFromTheUsesAndItsEnclosingChoiceAndCase) {
     }
     ASSERT_EQ(inherit_conditions(usesobj, clone), NO_ERR);
     std::vector<qmx_iffeature_t *> got;
-    for (auto *p = dlq_firstRec<obj_iffeature_ptr_t>(&clone->inherit_iffeatureQ); p; p = dlq_nextRec(p)) {
+    for (auto *p = obj_first_iffeature_ptr(clone); p; p = dlq_nextRec(p)) {
         got.push_back(p->iffeature);
     }
     EXPECT_EQ(got, (std::vector<qmx_iffeature_t *>{iffs[3], iffs[2], iffs[1]}));
     std::vector<void *> whens;
-    for (auto *bp = dlq_firstRec<qmx_backptr_t>(&clone->inherit_whenQ); bp; bp = dlq_nextRec(bp)) {
+    for (auto *bp = obj_first_inherit_when_ptr(clone); bp; bp = dlq_nextRec(bp)) {
         whens.push_back(bp->node);
     }
     EXPECT_EQ(whens, (std::vector<void *>{usesobj->when, cas->when, ch->when}));
@@ -273,8 +272,8 @@ TEST(UsesConditions, CopiesInheritFromTheUsesAndItsEnclosingChoiceAndCase) {
     obj_template_t *clone2 = obj_new_template(OBJ_KIND_LEAF);
     ASSERT_TRUE(second && clone2);
     ASSERT_EQ(inherit_conditions(clone, clone2), NO_ERR);
-    EXPECT_EQ(dlq_count(&clone2->inherit_iffeatureQ), 3u);
-    EXPECT_EQ(dlq_count(&clone2->inherit_whenQ), 3u);
+    EXPECT_EQ(dlq_count(obj_inherit_iffeatureQ(clone2)), 3u);
+    EXPECT_EQ(dlq_count(obj_inherit_whenQ(clone2)), 3u);
     obj_free_template(clone2);
     obj_free_template(second);
     obj_free_template(clone);

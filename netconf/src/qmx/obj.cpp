@@ -121,8 +121,22 @@ void *new_kind_record(obj_kind_t kind) {
     return nullptr;
 }
 
+// A copy that points at its source's description and reference leaves them to the source.
+void forget_borrowed_texts(obj_template_t *obj) {
+    if (!(obj->flags & OBJ_FL_CLONE) || (obj->flags_two & OBJ_FL2_OWN_TEXTS) || !obj->def.any ||
+        obj->kind == OBJ_KIND_NONE || obj->kind == OBJ_KIND_USES || obj->kind == OBJ_KIND_AUGMENT) {
+        return;
+    }
+    for (xmlChar **slot : {obj_get_description_addr(obj), obj_get_reference_addr(obj)}) {
+        if (slot) {
+            *slot = nullptr;
+        }
+    }
+}
+
 // Frees the kind record by kind; clones of uses and augment objects share their origin's.
 void free_kind_record(obj_template_t *obj) {
+    forget_borrowed_texts(obj);
     const uint32_t flags = obj->flags;
     switch (obj->kind) {
         case OBJ_KIND_NONE:
@@ -177,28 +191,38 @@ void free_kind_record(obj_template_t *obj) {
     obj->def.any = nullptr;
 }
 
-// The records that hang on the common part, in the order the template is taken down.
-void free_common_parts(obj_template_t *obj) {
-    while (auto *meta = dlq_dequeRec<obj_metadata_t>(&obj->metadataQ)) {
+// The side record and what hangs on it.
+void free_extra(obj_extra_t *extra) {
+    if (!extra) {
+        return;
+    }
+    while (auto *meta = dlq_dequeRec<obj_metadata_t>(&extra->metadataQ)) {
         obj_free_metadata(meta);
     }
-    qmx_clean_appinfoQ(&obj->appinfoQ);
-    qmx_clean_iffeatureQ(&obj->iffeatureQ);
-    while (auto *iffptr = dlq_dequeRec<obj_iffeature_ptr_t>(&obj->inherit_iffeatureQ)) {
+    if (extra->dataruleQ) {
+        qmx_clean_backptrQ(extra->dataruleQ);
+        dlq_destroyQue(extra->dataruleQ);
+    }
+    qmx_clean_backptrQ(&extra->xpath_backptrQ);
+    free_tabparms(extra->tabparms);
+    while (auto *iffptr = dlq_dequeRec<obj_iffeature_ptr_t>(&extra->inherit_iffeatureQ)) {
         obj_free_iffeature_ptr(iffptr);
     }
-    qmx_clean_backptrQ(&obj->inherit_whenQ);
+    qmx_clean_backptrQ(&extra->inherit_whenQ);
+    qmx_clean_backptrQ(&extra->leafrefQ);
+    qmx_clean_backptrQ(&extra->uniqueQ);
+    qmx_mem_free(extra);
+}
+
+// The records that hang on the common part, in the order the template is taken down.
+void free_common_parts(obj_template_t *obj) {
+    qmx_clean_appinfoQ(&obj->appinfoQ);
+    qmx_clean_iffeatureQ(&obj->iffeatureQ);
     xpath_free_pcb(obj->when);
     obj->when = nullptr;
     obj_clean_errmsgQ(obj);
-    if (obj->dataruleQ) {
-        qmx_clean_backptrQ(obj->dataruleQ);
-        dlq_destroyQue(obj->dataruleQ);
-        obj->dataruleQ = nullptr;
-    }
-    qmx_clean_backptrQ(&obj->xpath_backptrQ);
-    free_tabparms(obj->tabparms);
-    obj->tabparms = nullptr;
+    free_extra(obj->extra);
+    obj->extra = nullptr;
 }
 
 const char *module_kind_word(const qmx_module_t *mod) {
@@ -245,7 +269,7 @@ obj_leaf_t *new_leaf(boolean parsed) {
         }
         leaf->status = QMX_STATUS_CURRENT;
     }
-    init_queues({&leaf->mustQ, &leaf->leafrefQ, &leaf->uniqueQ});
+    init_queues({&leaf->mustQ});
     return leaf;
 }
 
@@ -263,7 +287,7 @@ obj_leaflist_t *new_leaflist(boolean parsed) {
         leaflist->status = QMX_STATUS_CURRENT;
         leaflist->ordersys = true;
     }
-    init_queues({&leaflist->mustQ, &leaflist->leafrefQ, &leaflist->defvalQ});
+    init_queues({&leaflist->mustQ, &leaflist->defvalQ});
     return leaflist;
 }
 
@@ -397,8 +421,6 @@ void free_leaf(obj_leaf_t *leaf, uint32_t flags, uint32_t flags_two) {
     }
     free_texts({leaf->descr, leaf->ref, leaf->defval});
     obj_clean_pcbQ(&leaf->mustQ);
-    qmx_clean_backptrQ(&leaf->leafrefQ);
-    qmx_clean_backptrQ(&leaf->uniqueQ);
     const boolean cloned = flags & OBJ_FL_CLONE;
     if (!cloned) {
         qmx_mem_free(leaf->name);
@@ -418,7 +440,6 @@ void free_leaflist(obj_leaflist_t *leaflist, uint32_t flags, uint32_t flags_two)
     }
     free_texts({leaflist->descr, leaflist->ref});
     obj_clean_pcbQ(&leaflist->mustQ);
-    qmx_clean_backptrQ(&leaflist->leafrefQ);
     qmx_clean_mbackptrQ(&leaflist->defvalQ);
     const boolean cloned = flags & OBJ_FL_CLONE;
     if (!cloned) {
@@ -581,9 +602,20 @@ obj_template_t *new_blank_template(void) {
     if (!obj) {
         return nullptr;
     }
-    init_queues({&obj->metadataQ, &obj->appinfoQ, &obj->iffeatureQ, &obj->inherit_iffeatureQ,
-                 &obj->inherit_whenQ, &obj->xpath_backptrQ});
+    init_queues({&obj->appinfoQ, &obj->iffeatureQ});
     return obj;
+}
+
+obj_extra_t *obj_make_extra(obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!obj, nullptr);
+    if (!obj->extra) {
+        obj->extra = new_rec<obj_extra_t>();
+        if (obj->extra) {
+            init_queues({&obj->extra->metadataQ, &obj->extra->xpath_backptrQ, &obj->extra->inherit_iffeatureQ,
+                         &obj->extra->inherit_whenQ, &obj->extra->leafrefQ, &obj->extra->uniqueQ});
+        }
+    }
+    return obj->extra;
 }
 
 obj_template_t *obj_new_template(obj_kind_t kind) {

@@ -99,7 +99,8 @@ inline constexpr uint32_t OBJ_FL2_DATAPATH = 0x80;
 inline constexpr uint32_t OBJ_FL2_OWN_UNITS = 0x200;   // a cloned leafy object owns its units
 inline constexpr uint32_t OBJ_FL2_OWN_TYPDEF = 0x400;  // a cloned leafy object owns its type
 inline constexpr uint32_t OBJ_FL2_EDIT2 = 0x800;
-inline constexpr uint32_t OBJ_FL2_GENERIC = 0x10000;  // one of the library's generic objects
+inline constexpr uint32_t OBJ_FL2_OWN_TEXTS = 0x1000;  // a cloned object owns its description and reference
+inline constexpr uint32_t OBJ_FL2_GENERIC = 0x10000;   // one of the library's generic objects
 inline constexpr uint32_t OBJ_FL2_LIBRARY_MODE_RPC = 0x80000;
 inline constexpr uint32_t OBJ_FL2_NO_NVSTORE = 0x200000;
 inline constexpr uint32_t OBJ_FL2_NO_HRX_DEL_CHILDREN_FIRST = 0x400000;
@@ -149,10 +150,8 @@ struct obj_leaf_t {
     xmlChar *ref;
     typ_def_t *typdef;
     qmx_status_t status;
-    uint16_t keynum;     // position in the list's key statement, from 1
-    dlq_hdr_t mustQ;     // xpath_pcb_t
-    dlq_hdr_t leafrefQ;  // qmx_backptr_t: objects whose leafref path points here
-    dlq_hdr_t uniqueQ;   // qmx_backptr_t: lists whose unique statements name this leaf
+    uint16_t keynum;  // position in the list's key statement, from 1
+    dlq_hdr_t mustQ;  // xpath_pcb_t
     obj_template_t *leafref_targobj;
 };
 
@@ -169,9 +168,8 @@ struct obj_leaflist_t {
     boolean maxset;
     uint32_t maxelems;
     qmx_status_t status;
-    dlq_hdr_t mustQ;     // xpath_pcb_t
-    dlq_hdr_t leafrefQ;  // qmx_backptr_t
-    dlq_hdr_t defvalQ;   // qmx_backptr_t whose node is an owned text
+    dlq_hdr_t mustQ;    // xpath_pcb_t
+    dlq_hdr_t defvalQ;  // qmx_backptr_t whose node is an owned text
     obj_template_t *leafref_targobj;
     obj_sort_type_t sort_type;
 };
@@ -326,35 +324,46 @@ using obj_get2_cbfn_t = status_t (*)(void *cookie);
 using obj_xpath_boolcb_t = status_t (*)(xpath_pcb_t *pcb, val_value_t *val, val_value_t *docroot,
                                         boolean *result);
 
-struct obj_template_t {
-    dlq_hdr_t qhdr;
-    obj_kind_t kind;
-    uint32_t flags;
-    uint32_t flags_two;
-    uint32_t flags_three;
-    uint8_t hrx_priority;
-    qmx_error_t tkerr;    // source position; its module is the home module unless mod is set
-    grp_template_t *grp;  // defining grouping
-    uint16_t data_objnum;
-    boolean xpath_oper_ok;
-    obj_template_t *parent;
-    obj_template_t *usesobj;  // clones made by a uses expansion
-    obj_template_t *augobj;   // clones made by an augment expansion
-    xpath_pcb_t *when;
-    dlq_hdr_t metadataQ;           // obj_metadata_t
-    dlq_hdr_t appinfoQ;            // qmx_appinfo_t
-    dlq_hdr_t iffeatureQ;          // qmx_iffeature_t
-    dlq_hdr_t inherit_iffeatureQ;  // obj_iffeature_ptr_t
-    dlq_hdr_t inherit_whenQ;       // qmx_backptr_t -> xpath_pcb_t
-    dlq_hdr_t *dataruleQ;          // qmx_backptr_t; made on first use
+// Members few templates ever set, kept aside so that every other template saves their room;
+// the template makes the record on the first write of any of them (obj_make_extra).
+struct obj_extra_t {
+    dlq_hdr_t metadataQ;   // obj_metadata_t
+    dlq_hdr_t *dataruleQ;  // qmx_backptr_t; made on first use
     obj_get2_cbfn_t get2cb;
     obj_xpath_boolcb_t xpath_boolcb;  // not owned: nothing to free
-    qmx_module_t *mod;                // expansion module of a clone
-    xmlns_id_t nsid;                  // 0: the namespace of the source module
     xpath_pcb_t *xpath_backptr1;
     xpath_pcb_t *xpath_backptr2;
     dlq_hdr_t xpath_backptrQ;  // qmx_backptr_t, once both places are used
     dlq_hdr_t *errmsgQ;        // custom error messages; made on first use
+    void *user_ptr;
+    uint32_t user_value;
+    obj_tabparms_t *tabparms;
+    dlq_hdr_t inherit_iffeatureQ;  // obj_iffeature_ptr_t
+    dlq_hdr_t inherit_whenQ;       // qmx_backptr_t -> xpath_pcb_t
+    dlq_hdr_t leafrefQ;            // qmx_backptr_t: objects whose leafref path points at this leaf
+    dlq_hdr_t uniqueQ;             // leaf: qmx_backptr_t, lists whose unique statements name it
+};
+
+// Members are ordered so that the record packs without holes: a schema has tens of thousands.
+struct obj_template_t {
+    dlq_hdr_t qhdr;
+    obj_kind_t kind : 8;
+    uint8_t hrx_priority;
+    uint16_t data_objnum;
+    uint32_t flags;
+    uint32_t flags_two;
+    uint32_t flags_three;
+    xmlns_id_t nsid;  // 0: the namespace of the source module
+    boolean xpath_oper_ok;
+    qmx_error_t tkerr;    // source position; its module is the home module unless mod is set
+    grp_template_t *grp;  // defining grouping
+    obj_template_t *parent;
+    obj_template_t *usesobj;  // clones made by a uses expansion
+    obj_template_t *augobj;   // clones made by an augment expansion
+    xpath_pcb_t *when;
+    dlq_hdr_t appinfoQ;    // qmx_appinfo_t
+    dlq_hdr_t iffeatureQ;  // qmx_iffeature_t
+    qmx_module_t *mod;     // expansion module of a clone
     union {
         void *any;
         obj_leaf_t *leaf;
@@ -371,10 +380,27 @@ struct obj_template_t {
         obj_notif_t *notif;
     } def;
     sm_rootcb_t *sm_rootcb;  // schema mount point
-    void *user_ptr;
-    uint32_t user_value;
-    obj_tabparms_t *tabparms;
+    obj_extra_t *extra;      // owned; null until one of its members is set
 };
+
+// The side record of the template, made (with empty queues) on first call; null only when
+// memory runs out.
+obj_extra_t *obj_make_extra(obj_template_t *obj);
+
+// The queues of what a copy inherits from the uses or augment that made it (in the side
+// record): null while the template inherits nothing.
+inline dlq_hdr_t *obj_inherit_iffeatureQ(const obj_template_t *obj) {
+    return obj->extra ? &obj->extra->inherit_iffeatureQ : nullptr;
+}
+inline dlq_hdr_t *obj_inherit_whenQ(const obj_template_t *obj) {
+    return obj->extra ? &obj->extra->inherit_whenQ : nullptr;
+}
+inline bool obj_inherits_iffeature(const obj_template_t *obj) {
+    return obj->extra && !dlq_isEmpty(&obj->extra->inherit_iffeatureQ);
+}
+inline bool obj_inherits_when(const obj_template_t *obj) {
+    return obj->extra && !dlq_isEmpty(&obj->extra->inherit_whenQ);
+}
 
 // ---- records hanging off templates
 

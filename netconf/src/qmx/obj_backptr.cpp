@@ -15,7 +15,10 @@ namespace {
 constexpr uint32_t LEAFREF_PATH_KIND = 4;
 
 qmx_backptr_t *find_queued(const obj_template_t *obj, const xpath_pcb_t *pcb) {
-    for (auto *ptr = dlq_firstRec<qmx_backptr_t>(&obj->xpath_backptrQ); ptr; ptr = dlq_nextRec(ptr)) {
+    if (!obj->extra) {
+        return nullptr;
+    }
+    for (auto *ptr = dlq_firstRec<qmx_backptr_t>(&obj->extra->xpath_backptrQ); ptr; ptr = dlq_nextRec(ptr)) {
         if (ptr->node == pcb) {
             return ptr;
         }
@@ -24,8 +27,8 @@ qmx_backptr_t *find_queued(const obj_template_t *obj, const xpath_pcb_t *pcb) {
 }
 
 // Takes the first queued block off the overflow queue.
-xpath_pcb_t *take_first_queued(obj_template_t *obj) {
-    auto *ptr = dlq_dequeRec<qmx_backptr_t>(&obj->xpath_backptrQ);
+xpath_pcb_t *take_first_queued(obj_extra_t *extra) {
+    auto *ptr = dlq_dequeRec<qmx_backptr_t>(&extra->xpath_backptrQ);
     if (!ptr) {
         return nullptr;
     }
@@ -93,37 +96,46 @@ status_t obj_add_xpath_backptr(obj_template_t *obj, xpath_pcb_t *pcb) {
     if (obj_find_xpath_backptr(obj, pcb)) {
         return NO_ERR;
     }
-    if (!obj->xpath_backptr1) {
-        obj->xpath_backptr1 = pcb;
-    } else if (!obj->xpath_backptr2) {
-        obj->xpath_backptr2 = pcb;
+    obj_extra_t *extra = obj_make_extra(obj);
+    if (!extra) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    if (!extra->xpath_backptr1) {
+        extra->xpath_backptr1 = pcb;
+    } else if (!extra->xpath_backptr2) {
+        extra->xpath_backptr2 = pcb;
     } else {
         qmx_backptr_t *ptr = qmx_new_backptr(pcb);
         if (!ptr) {
             return ERR_INT_MALLOC_FAILED;
         }
-        dlq_enque(&ptr->qhdr, &obj->xpath_backptrQ);
+        dlq_enque(&ptr->qhdr, &extra->xpath_backptrQ);
     }
     return NO_ERR;
 }
 
 boolean obj_find_xpath_backptr(const obj_template_t *obj, const xpath_pcb_t *pcb) {
     QMX_RET_IF_MISSING(!obj || !pcb, false);
-    return obj->xpath_backptr1 == pcb || obj->xpath_backptr2 == pcb || find_queued(obj, pcb) != nullptr;
+    const obj_extra_t *extra = obj->extra;
+    return extra && (extra->xpath_backptr1 == pcb || extra->xpath_backptr2 == pcb || find_queued(obj, pcb));
 }
 
 xpath_pcb_t *obj_first_xpath_backptr(obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, nullptr);
-    return obj->xpath_backptr1;
+    return obj->extra ? obj->extra->xpath_backptr1 : nullptr;
 }
 
 xpath_pcb_t *obj_next_xpath_backptr(obj_template_t *obj, xpath_pcb_t *pcb) {
     QMX_RET_IF_MISSING(!obj || !pcb, nullptr);
-    if (pcb == obj->xpath_backptr1) {
-        return obj->xpath_backptr2;
+    obj_extra_t *extra = obj->extra;
+    if (!extra) {
+        return nullptr;
     }
-    if (pcb == obj->xpath_backptr2) {
-        auto *first = dlq_firstRec<qmx_backptr_t>(&obj->xpath_backptrQ);
+    if (pcb == extra->xpath_backptr1) {
+        return extra->xpath_backptr2;
+    }
+    if (pcb == extra->xpath_backptr2) {
+        auto *first = dlq_firstRec<qmx_backptr_t>(&extra->xpath_backptrQ);
         return first ? static_cast<xpath_pcb_t *>(first->node) : nullptr;
     }
     qmx_backptr_t *ptr = find_queued(obj, pcb);
@@ -133,16 +145,20 @@ xpath_pcb_t *obj_next_xpath_backptr(obj_template_t *obj, xpath_pcb_t *pcb) {
 
 void obj_clear_xpath_backptr(obj_template_t *obj, xpath_pcb_t *pcb) {
     QMX_VOID_IF_MISSING(!obj || !pcb);
-    if (pcb == obj->xpath_backptr1 || pcb == obj->xpath_backptr2) {
-        xpath_pcb_t *refill = take_first_queued(obj);
-        if (pcb == obj->xpath_backptr1) {
+    obj_extra_t *extra = obj->extra;
+    if (!extra) {
+        return;
+    }
+    if (pcb == extra->xpath_backptr1 || pcb == extra->xpath_backptr2) {
+        xpath_pcb_t *refill = take_first_queued(extra);
+        if (pcb == extra->xpath_backptr1) {
             // Without a queued block the second place moves up, keeping the places packed.
-            obj->xpath_backptr1 = refill ? refill : obj->xpath_backptr2;
+            extra->xpath_backptr1 = refill ? refill : extra->xpath_backptr2;
             if (!refill) {
-                obj->xpath_backptr2 = nullptr;
+                extra->xpath_backptr2 = nullptr;
             }
         } else {
-            obj->xpath_backptr2 = refill;
+            extra->xpath_backptr2 = refill;
         }
         return;
     }
@@ -172,7 +188,11 @@ status_t obj_add_unique_backptr(obj_template_t *leaf, obj_template_t *list) {
     if (leaf->kind != OBJ_KIND_LEAF || list->kind != OBJ_KIND_LIST || !leaf->def.leaf) {
         return ERR_INVALID_VALUE;
     }
-    dlq_hdr_t *uniqueQ = &leaf->def.leaf->uniqueQ;
+    obj_extra_t *extra = obj_make_extra(leaf);
+    if (!extra) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    dlq_hdr_t *uniqueQ = &extra->uniqueQ;
     if (qmx_find_backptr(uniqueQ, list)) {
         return NO_ERR;
     }
@@ -186,19 +206,19 @@ status_t obj_add_unique_backptr(obj_template_t *leaf, obj_template_t *list) {
 
 obj_template_t *obj_first_unique_list(obj_template_t *leaf) {
     QMX_RET_IF_MISSING(!leaf, nullptr);
-    if (leaf->kind != OBJ_KIND_LEAF || !leaf->def.leaf) {
+    if (leaf->kind != OBJ_KIND_LEAF || !leaf->def.leaf || !leaf->extra) {
         return nullptr;
     }
-    auto *ptr = dlq_firstRec<qmx_backptr_t>(&leaf->def.leaf->uniqueQ);
+    auto *ptr = dlq_firstRec<qmx_backptr_t>(&leaf->extra->uniqueQ);
     return ptr ? static_cast<obj_template_t *>(ptr->node) : nullptr;
 }
 
 obj_template_t *obj_next_unique_list(obj_template_t *leaf, obj_template_t *list) {
     QMX_RET_IF_MISSING(!leaf || !list, nullptr);
-    if (leaf->kind != OBJ_KIND_LEAF || !leaf->def.leaf) {
+    if (leaf->kind != OBJ_KIND_LEAF || !leaf->def.leaf || !leaf->extra) {
         return nullptr;
     }
-    qmx_backptr_t *ptr = qmx_find_backptr(&leaf->def.leaf->uniqueQ, list);
+    qmx_backptr_t *ptr = qmx_find_backptr(&leaf->extra->uniqueQ, list);
     qmx_backptr_t *next = ptr ? dlq_nextRec(ptr) : nullptr;
     return next ? static_cast<obj_template_t *>(next->node) : nullptr;
 }
@@ -209,9 +229,13 @@ status_t obj_add_datarule(obj_template_t *obj, void *rule) {
     if (!obj || !rule) {
         return ERR_MISSING_PARAMETER;
     }
-    if (!obj->dataruleQ) {
-        obj->dataruleQ = dlq_createQue();
-        if (!obj->dataruleQ) {
+    obj_extra_t *extra = obj_make_extra(obj);
+    if (!extra) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    if (!extra->dataruleQ) {
+        extra->dataruleQ = dlq_createQue();
+        if (!extra->dataruleQ) {
             return ERR_INT_MALLOC_FAILED;
         }
     }
@@ -219,16 +243,16 @@ status_t obj_add_datarule(obj_template_t *obj, void *rule) {
     if (!ptr) {
         return ERR_INT_MALLOC_FAILED;
     }
-    dlq_enque(&ptr->qhdr, obj->dataruleQ);
+    dlq_enque(&ptr->qhdr, extra->dataruleQ);
     return NO_ERR;
 }
 
 void obj_clear_datarule(obj_template_t *obj, void *rule) {
     QMX_VOID_IF_MISSING(!obj || !rule);
-    if (!obj->dataruleQ) {
+    if (!obj->extra || !obj->extra->dataruleQ) {
         return;
     }
-    if (qmx_backptr_t *ptr = qmx_find_backptr(obj->dataruleQ, rule)) {
+    if (qmx_backptr_t *ptr = qmx_find_backptr(obj->extra->dataruleQ, rule)) {
         dlq_remove(&ptr->qhdr);
         qmx_free_backptr(ptr);
     }
@@ -237,7 +261,8 @@ void obj_clear_datarule(obj_template_t *obj, void *rule) {
 boolean obj_match_datarule(const obj_template_t *obj, const void *rule) {
     QMX_RET_IF_MISSING(!obj || !rule, false);
     for (const obj_template_t *cur = obj; cur && !(cur->flags & OBJ_FL_ROOT); cur = cur->parent) {
-        if (cur->dataruleQ && qmx_find_backptr(cur->dataruleQ, const_cast<void *>(rule))) {
+        if (cur->extra && cur->extra->dataruleQ &&
+            qmx_find_backptr(cur->extra->dataruleQ, const_cast<void *>(rule))) {
             return true;
         }
     }

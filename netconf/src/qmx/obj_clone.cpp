@@ -83,38 +83,58 @@ status_t refined_text(xmlChar **field, const xmlChar *refined, const xmlChar *or
     return copy_text(field, refined ? refined : orig);
 }
 
-status_t refined_texts(xmlChar **descr, xmlChar **ref, const obj_refine_t *refine, const xmlChar *srcdescr,
-                       const xmlChar *srcref) {
+// Descriptions and references are the bulk of a schema's text and never change on a copy
+// unless a refine replaces them: the copy points at its source's (which lives as long as the
+// copy's name, borrowed the same way) and owns copies only when a refine gives either text.
+bool refine_gives_texts(const obj_refine_t *refine) {
+    return refine && (refine->descr || refine->ref);
+}
+
+status_t refined_texts(const obj_template_t *clone, xmlChar **descr, xmlChar **ref,
+                       const obj_refine_t *refine, xmlChar *srcdescr, xmlChar *srcref) {
+    if (!(clone->flags_two & OBJ_FL2_OWN_TEXTS)) {
+        *descr = srcdescr;
+        *ref = srcref;
+        return NO_ERR;
+    }
     status_t res = refined_text(descr, refine ? refine->descr : nullptr, srcdescr);
     return res == NO_ERR ? refined_text(ref, refine ? refine->ref : nullptr, srcref) : res;
 }
 
 status_t clone_inherited(obj_template_t *clone, const obj_template_t *src) {
-    for (auto *ptr = dlq_firstRec<obj_iffeature_ptr_t>(&src->inherit_iffeatureQ); ptr;
+    if (!obj_inherits_iffeature(src) && !obj_inherits_when(src)) {
+        return NO_ERR;
+    }
+    obj_extra_t *extra = obj_make_extra(clone);
+    if (!extra) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    for (auto *ptr = dlq_firstRec<obj_iffeature_ptr_t>(&src->extra->inherit_iffeatureQ); ptr;
          ptr = dlq_nextRec(ptr)) {
         obj_iffeature_ptr_t *copy = obj_new_iffeature_ptr(ptr->iffeature);
         if (!copy) {
             return ERR_INT_MALLOC_FAILED;
         }
-        dlq_enque(&copy->qhdr, &clone->inherit_iffeatureQ);
+        dlq_enque(&copy->qhdr, &extra->inherit_iffeatureQ);
     }
-    for (auto *ptr = dlq_firstRec<qmx_backptr_t>(&src->inherit_whenQ); ptr; ptr = dlq_nextRec(ptr)) {
-        if (!ptr->node || qmx_find_backptr(&clone->inherit_whenQ, ptr->node)) {
+    for (auto *ptr = dlq_firstRec<qmx_backptr_t>(&src->extra->inherit_whenQ); ptr; ptr = dlq_nextRec(ptr)) {
+        if (!ptr->node || qmx_find_backptr(&extra->inherit_whenQ, ptr->node)) {
             continue;
         }
         qmx_backptr_t *copy = qmx_new_backptr(ptr->node);
         if (!copy) {
             return ERR_INT_MALLOC_FAILED;
         }
-        dlq_enque(&copy->qhdr, &clone->inherit_whenQ);
+        dlq_enque(&copy->qhdr, &extra->inherit_whenQ);
     }
     return NO_ERR;
 }
 
 // Annotation definitions: records of the clone's own that share name and type.
 status_t clone_metadata(obj_template_t *clone, const obj_template_t *src) {
-    for (auto *meta = dlq_firstRec<obj_metadata_t>(&src->metadataQ); meta; meta = dlq_nextRec(meta)) {
-        auto *copy = static_cast<obj_metadata_t *>(qmx_mem_zalloc(sizeof(obj_metadata_t)));
+    for (auto *meta = obj_first_metadata(src); meta; meta = dlq_nextRec(meta)) {
+        obj_extra_t *extra = obj_make_extra(clone);
+        auto *copy = extra ? static_cast<obj_metadata_t *>(qmx_mem_zalloc(sizeof(obj_metadata_t))) : nullptr;
         if (!copy) {
             return ERR_INT_MALLOC_FAILED;
         }
@@ -124,7 +144,7 @@ status_t clone_metadata(obj_template_t *clone, const obj_template_t *src) {
         copy->nsid = meta->nsid;
         copy->tkerr = meta->tkerr;
         copy->isclone = true;
-        dlq_enque(&copy->qhdr, &clone->metadataQ);
+        dlq_enque(&copy->qhdr, &extra->metadataQ);
     }
     return NO_ERR;
 }
@@ -132,7 +152,7 @@ status_t clone_metadata(obj_template_t *clone, const obj_template_t *src) {
 status_t clone_common(qmx_module_t *mod, obj_template_t *clone, obj_template_t *src, obj_template_t *refobj) {
     clone->tkerr = src->tkerr;
     if (src->when) {
-        clone->when = xpath_clone_pcb(src->when);
+        clone->when = xpath_clone_pcb_shared(src->when);
         if (!clone->when) {
             return ERR_INT_MALLOC_FAILED;
         }
@@ -147,8 +167,15 @@ status_t clone_common(qmx_module_t *mod, obj_template_t *clone, obj_template_t *
     if (res == NO_ERR) {
         res = clone_iffeatureQ(&clone->iffeatureQ, &src->iffeatureQ, refobj ? &refobj->iffeatureQ : nullptr);
     }
-    clone->get2cb = src->get2cb;
-    clone->xpath_boolcb = src->xpath_boolcb;
+    if (res == NO_ERR && src->extra && (src->extra->get2cb || src->extra->xpath_boolcb)) {
+        obj_extra_t *extra = obj_make_extra(clone);
+        if (extra) {
+            extra->get2cb = src->extra->get2cb;
+            extra->xpath_boolcb = src->extra->xpath_boolcb;
+        } else {
+            res = ERR_INT_MALLOC_FAILED;
+        }
+    }
     clone->mod = mod;
     clone->nsid = mod ? qmx_get_mod_nsid(mod) : 0;
     return res;
@@ -182,7 +209,7 @@ status_t clone_leaf(const clone_job &job) {
     leaf->status = src->status;
     status_t res = refined_text(&leaf->defval, refine_default(job.refine), src->defval);
     if (res == NO_ERR) {
-        res = refined_texts(&leaf->descr, &leaf->ref, job.refine, src->descr, src->ref);
+        res = refined_texts(job.clone, &leaf->descr, &leaf->ref, job.refine, src->descr, src->ref);
     }
     return res == NO_ERR ? clone_mustQ(&leaf->mustQ, &src->mustQ, job.refine ? &job.refine->mustQ : nullptr)
                          : res;
@@ -220,7 +247,7 @@ status_t clone_leaflist(const clone_job &job) {
     refined_counts(job.refine, &ll->minset, &ll->minelems, &ll->maxset, &ll->maxelems);
     // The copy holds defaults of its own whenever the grouping's or the refine's apply.
     ll->defaults_set = src->defaults_set || refine_default(job.refine);
-    status_t res = refined_texts(&ll->descr, &ll->ref, job.refine, src->descr, src->ref);
+    status_t res = refined_texts(job.clone, &ll->descr, &ll->ref, job.refine, src->descr, src->ref);
     if (res == NO_ERR) {
         res = clone_defvalQ(&ll->defvalQ, &src->defvalQ, job.refine ? &job.refine->defvalQ : nullptr);
     }
@@ -239,7 +266,7 @@ status_t clone_container(const clone_job &job) {
     con->typedefQ = src->typedefQ;
     con->groupingQ = src->groupingQ;
     con->status = src->status;
-    status_t res = refined_texts(&con->descr, &con->ref, job.refine, src->descr, src->ref);
+    status_t res = refined_texts(job.clone, &con->descr, &con->ref, job.refine, src->descr, src->ref);
     if (res == NO_ERR) {
         res = refined_text(&con->presence, job.refine ? job.refine->presence : nullptr, src->presence);
     }
@@ -290,7 +317,7 @@ status_t clone_list(const clone_job &job) {
     list->maxset = src->maxset;
     list->maxelems = src->maxelems;
     refined_counts(job.refine, &list->minset, &list->minelems, &list->maxset, &list->maxelems);
-    status_t res = refined_texts(&list->descr, &list->ref, job.refine, src->descr, src->ref);
+    status_t res = refined_texts(job.clone, &list->descr, &list->ref, job.refine, src->descr, src->ref);
     if (res == NO_ERR) {
         res = clone_uniques(list, src);
     }
@@ -311,7 +338,7 @@ status_t clone_choice(const clone_job &job) {
     choic->status = src->status;
     status_t res = refined_text(&choic->defval, refine_default(job.refine), src->defval);
     if (res == NO_ERR) {
-        res = refined_texts(&choic->descr, &choic->ref, job.refine, src->descr, src->ref);
+        res = refined_texts(job.clone, &choic->descr, &choic->ref, job.refine, src->descr, src->ref);
     }
     return res == NO_ERR ? clone_children(job, choic->caseQ, src->caseQ) : res;
 }
@@ -326,7 +353,7 @@ status_t clone_case(const clone_job &job) {
     cas->name = src->name;
     cas->nameclone = true;
     cas->status = src->status;
-    status_t res = refined_texts(&cas->descr, &cas->ref, job.refine, src->descr, src->ref);
+    status_t res = refined_texts(job.clone, &cas->descr, &cas->ref, job.refine, src->descr, src->ref);
     return res == NO_ERR ? clone_children(job, cas->datadefQ, src->datadefQ) : res;
 }
 
@@ -344,7 +371,7 @@ status_t clone_notif(const clone_job &job) {
     notif->enabled = src->enabled;
     notif->log_drops = src->log_drops;
     notif->nested = src->nested;
-    status_t res = refined_texts(&notif->descr, &notif->ref, job.refine, src->descr, src->ref);
+    status_t res = refined_texts(job.clone, &notif->descr, &notif->ref, job.refine, src->descr, src->ref);
     if (res == NO_ERR) {
         res = clone_children(job, &notif->datadefQ, &src->datadefQ);
     }
@@ -364,7 +391,7 @@ status_t clone_action(const clone_job &job) {
     rpc->status = src->status;
     rpc->is_action = src->is_action;
     rpc->supported = true;
-    status_t res = refined_texts(&rpc->descr, &rpc->ref, job.refine, src->descr, src->ref);
+    status_t res = refined_texts(job.clone, &rpc->descr, &rpc->ref, job.refine, src->descr, src->ref);
     return res == NO_ERR ? clone_children(job, &rpc->datadefQ, &src->datadefQ) : res;
 }
 
@@ -427,8 +454,8 @@ obj_template_t *blank_copy(const obj_template_t *src) {
     }
     clone->kind = src->kind;
     clone->flags = src->flags | OBJ_FL_CLONE;
-    // A copy borrows units and type from its source, even when the source owns its own.
-    clone->flags_two = src->flags_two & ~(OBJ_FL2_OWN_UNITS | OBJ_FL2_OWN_TYPDEF);
+    // A copy borrows units, type and texts from its source, even when the source owns its own.
+    clone->flags_two = src->flags_two & ~(OBJ_FL2_OWN_UNITS | OBJ_FL2_OWN_TYPDEF | OBJ_FL2_OWN_TEXTS);
     clone->flags_three = src->flags_three;
     clone->hrx_priority = src->hrx_priority;
     clone->xpath_oper_ok = src->xpath_oper_ok;
@@ -456,6 +483,9 @@ obj_template_t *obj_clone_template(qmx_module_t *mod, obj_template_t *srcobj, dl
     obj_template_t *refobj = applicable_refine(refineQ, srcobj);
     if (refobj) {
         merge_refine_flags(clone, refobj->flags);
+        if (refine_gives_texts(refobj->def.refine)) {
+            clone->flags_two |= OBJ_FL2_OWN_TEXTS;
+        }
     }
     status_t res = clone_common(mod, clone, srcobj, refobj);
     if (res == NO_ERR) {
@@ -491,6 +521,31 @@ obj_template_t *obj_clone_template_case(qmx_module_t *mod, obj_template_t *srcob
     }
     obj_add_child(clone, casobj);
     return casobj;
+}
+
+status_t obj_own_clone_texts(obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!obj || !obj_kind_ok(obj), ERR_MISSING_PARAMETER);
+    if (!(obj->flags & OBJ_FL_CLONE) || (obj->flags_two & OBJ_FL2_OWN_TEXTS) || obj->kind == OBJ_KIND_USES ||
+        obj->kind == OBJ_KIND_AUGMENT || !obj->def.any) {
+        return NO_ERR;
+    }
+    xmlChar **descr = obj_get_description_addr(obj);
+    xmlChar **ref = obj_get_reference_addr(obj);
+    xmlChar *descr_copy = nullptr;
+    xmlChar *ref_copy = nullptr;
+    if ((descr && copy_text(&descr_copy, *descr) != NO_ERR) ||
+        (ref && copy_text(&ref_copy, *ref) != NO_ERR)) {
+        qmx_mem_free(descr_copy);
+        return ERR_INT_MALLOC_FAILED;
+    }
+    if (descr) {
+        *descr = descr_copy;
+    }
+    if (ref) {
+        *ref = ref_copy;
+    }
+    obj->flags_two |= OBJ_FL2_OWN_TEXTS;
+    return NO_ERR;
 }
 
 status_t clone_datadefQ(qmx_module_t *mod, dlq_hdr_t *newQ, dlq_hdr_t *srcQ, dlq_hdr_t *refineQ,

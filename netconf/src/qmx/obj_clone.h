@@ -20,6 +20,10 @@ obj_template_t *obj_clone_template(qmx_module_t *mod, obj_template_t *srcobj, dl
 // choice); a case source is copied as it is. Kinds above augment are refused.
 obj_template_t *obj_clone_template_case(qmx_module_t *mod, obj_template_t *srcobj, dlq_hdr_t *refineQ);
 
+// A copy points at its source's description and reference until something replaces one of
+// them; before that it takes copies of its own. Nothing to do for an object that owns them.
+status_t obj_own_clone_texts(obj_template_t *obj);
+
 // Appends to newQ a copy of every named object of srcQ, each with parent as its parent. A
 // copy whose module and name are already in newQ is logged, reported as a duplicate entry
 // against the module and dropped; the walk goes on.

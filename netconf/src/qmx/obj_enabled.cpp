@@ -1,5 +1,6 @@
 #include "obj_enabled.h"
 
+#include "obj_meta.h"
 #include "obj_module.h"
 #include "obj_queue.h"
 #include "obj_util.h"
@@ -22,8 +23,7 @@ boolean iffeatures_hold(obj_template_t *subject, obj_template_t *holder) {
             return false;
         }
     }
-    for (auto *ptr = dlq_firstRec<obj_iffeature_ptr_t>(&holder->inherit_iffeatureQ); ptr;
-         ptr = dlq_nextRec(ptr)) {
+    for (auto *ptr = obj_first_iffeature_ptr(holder); ptr; ptr = dlq_nextRec(ptr)) {
         if (ptr->iffeature && !obj_test_iffeature(subject, ptr->iffeature)) {
             return false;
         }

@@ -79,9 +79,13 @@ status_t new_errmsg(obj_template_t *obj, const xmlChar *msg, obj_errmsg_t **errm
     if (!obj || !msg) {
         return ERR_MISSING_PARAMETER;
     }
-    if (!obj->errmsgQ) {
-        obj->errmsgQ = dlq_createQue();
-        if (!obj->errmsgQ) {
+    obj_extra_t *extra = obj_make_extra(obj);
+    if (!extra) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    if (!extra->errmsgQ) {
+        extra->errmsgQ = dlq_createQue();
+        if (!extra->errmsgQ) {
             return ERR_INT_MALLOC_FAILED;
         }
     }
@@ -95,7 +99,7 @@ status_t new_errmsg(obj_template_t *obj, const xmlChar *msg, obj_errmsg_t **errm
     rec->msg = copy;
     dlq_createSQue(&rec->parmQ);
     dlq_createSQue(&rec->filterQ);
-    dlq_enque(&rec->qhdr, obj->errmsgQ);
+    dlq_enque(&rec->qhdr, extra->errmsgQ);
     if (errmsg) {
         *errmsg = rec;
     }
@@ -164,22 +168,23 @@ void free_errmsg(obj_errmsg_t *errmsg) {
 }
 
 void obj_clean_errmsgQ(obj_template_t *obj) {
-    if (!obj || !obj->errmsgQ) {
+    if (!obj || !obj->extra || !obj->extra->errmsgQ) {
         return;
     }
-    while (auto *errmsg = dlq_dequeRec<obj_errmsg_t>(obj->errmsgQ)) {
+    while (auto *errmsg = dlq_dequeRec<obj_errmsg_t>(obj->extra->errmsgQ)) {
         free_errmsg(errmsg);
     }
-    dlq_destroyQue(obj->errmsgQ);
-    obj->errmsgQ = nullptr;
+    dlq_destroyQue(obj->extra->errmsgQ);
+    obj->extra->errmsgQ = nullptr;
 }
 
 obj_errmsg_t *obj_find_fitting_errmsg(obj_template_t *obj, const xmlChar *error_tag,
                                       const xmlChar *error_app_tag, const xmlChar *lang) {
-    if (!obj || !obj->errmsgQ) {
+    if (!obj || !obj->extra || !obj->extra->errmsgQ) {
         return nullptr;
     }
-    for (auto *errmsg = dlq_firstRec<obj_errmsg_t>(obj->errmsgQ); errmsg; errmsg = dlq_nextRec(errmsg)) {
+    for (auto *errmsg = dlq_firstRec<obj_errmsg_t>(obj->extra->errmsgQ); errmsg;
+         errmsg = dlq_nextRec(errmsg)) {
         if (lang_fits(errmsg, lang) && filters_fit(errmsg, error_tag, error_app_tag)) {
             return errmsg;
         }

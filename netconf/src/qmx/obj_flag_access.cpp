@@ -187,8 +187,12 @@ boolean obj_table_forced(const obj_template_t *obj) {
 status_t new_tabparms(obj_template_t *obj, const xmlChar *hdr1, const xmlChar *hdr2, const xmlChar *hdr3,
                       uint8_t count) {
     QMX_RET_IF_MISSING(!obj || (!hdr1 && !hdr2 && !hdr3), ERR_MISSING_PARAMETER);
-    free_tabparms(obj->tabparms);
-    obj->tabparms = nullptr;
+    obj_extra_t *extra = obj_make_extra(obj);
+    if (!extra) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    free_tabparms(extra->tabparms);
+    extra->tabparms = nullptr;
     auto *tp = static_cast<obj_tabparms_t *>(qmx_mem_zalloc(sizeof(obj_tabparms_t)));
     if (!tp) {
         return ERR_INT_MALLOC_FAILED;
@@ -205,6 +209,6 @@ status_t new_tabparms(obj_template_t *obj, const xmlChar *hdr1, const xmlChar *h
         return res;
     }
     tp->count = count;
-    obj->tabparms = tp;
+    extra->tabparms = tp;
     return NO_ERR;
 }

@@ -10,6 +10,7 @@
 #include "obj_access.h"
 #include "obj_child.h"
 #include "obj_enabled.h"
+#include "obj_meta.h"
 #include "obj_pred.h"
 #include "obj_queue.h"
 #include "obj_scope.h"
@@ -355,7 +356,7 @@ void props_xpath(obj_template_t *obj, prop_writer_t &w) {
     if (obj->when) {
         w.add("when: ", sv(obj->when->expr));
     }
-    for (auto *bp = dlq_firstRec<qmx_backptr_t>(&obj->inherit_whenQ); bp; bp = dlq_nextRec(bp)) {
+    for (auto *bp = obj_first_inherit_when_ptr(obj); bp; bp = dlq_nextRec(bp)) {
         w.add("inherit when: ", sv(static_cast<xpath_pcb_t *>(bp->node)->expr));
     }
     if (dlq_hdr_t *mustQ = obj_get_mustQ(obj)) {

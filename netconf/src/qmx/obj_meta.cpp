@@ -47,15 +47,19 @@ status_t obj_add_metadata(obj_metadata_t *meta, obj_template_t *obj) {
     if (meta->name && obj_find_metadata(obj, meta->name)) {
         return ERR_ENTRY_EXISTS;
     }
+    obj_extra_t *extra = obj_make_extra(obj);
+    if (!extra) {
+        return ERR_INT_MALLOC_FAILED;
+    }
     meta->parent = obj;
     meta->nsid = obj_get_nsid(obj);
-    dlq_enque(&meta->qhdr, &obj->metadataQ);
+    dlq_enque(&meta->qhdr, &extra->metadataQ);
     return NO_ERR;
 }
 
 obj_metadata_t *obj_find_metadata(const obj_template_t *obj, const xmlChar *name) {
     QMX_RET_IF_MISSING(!obj || !name, nullptr);
-    for (auto *meta = dlq_firstRec<obj_metadata_t>(&obj->metadataQ); meta; meta = dlq_nextRec(meta)) {
+    for (auto *meta = obj_first_metadata(obj); meta; meta = dlq_nextRec(meta)) {
         if (meta->name && xml_strcmp(meta->name, name) == 0) {
             return meta;
         }
@@ -65,7 +69,7 @@ obj_metadata_t *obj_find_metadata(const obj_template_t *obj, const xmlChar *name
 
 obj_metadata_t *obj_first_metadata(const obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, nullptr);
-    return dlq_firstRec<obj_metadata_t>(&obj->metadataQ);
+    return obj->extra ? dlq_firstRec<obj_metadata_t>(&obj->extra->metadataQ) : nullptr;
 }
 
 obj_metadata_t *obj_next_metadata(const obj_metadata_t *meta) {
@@ -103,7 +107,7 @@ void obj_free_iffeature_ptr(obj_iffeature_ptr_t *iffptr) {
 
 obj_iffeature_ptr_t *obj_first_iffeature_ptr(obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, nullptr);
-    return dlq_firstRec<obj_iffeature_ptr_t>(&obj->inherit_iffeatureQ);
+    return obj->extra ? dlq_firstRec<obj_iffeature_ptr_t>(&obj->extra->inherit_iffeatureQ) : nullptr;
 }
 
 obj_iffeature_ptr_t *obj_next_iffeature_ptr(obj_iffeature_ptr_t *iffptr) {
@@ -113,7 +117,7 @@ obj_iffeature_ptr_t *obj_next_iffeature_ptr(obj_iffeature_ptr_t *iffptr) {
 
 qmx_backptr_t *obj_first_inherit_when_ptr(obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, nullptr);
-    return dlq_firstRec<qmx_backptr_t>(&obj->inherit_whenQ);
+    return obj->extra ? dlq_firstRec<qmx_backptr_t>(&obj->extra->inherit_whenQ) : nullptr;
 }
 
 qmx_backptr_t *obj_next_inherit_when_ptr(qmx_backptr_t *ptr) {
@@ -123,11 +127,11 @@ qmx_backptr_t *obj_next_inherit_when_ptr(qmx_backptr_t *ptr) {
 
 boolean obj_has_iffeature(const obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, false);
-    if (!dlq_isEmpty(&obj->iffeatureQ) || !dlq_isEmpty(&obj->inherit_iffeatureQ)) {
+    if (!dlq_isEmpty(&obj->iffeatureQ) || obj_inherits_iffeature(obj)) {
         return true;
     }
     for (const obj_template_t *cur = obj->parent; choice_or_case(cur); cur = cur->parent) {
-        if (!dlq_isEmpty(&cur->inherit_iffeatureQ)) {
+        if (obj_inherits_iffeature(cur)) {
             return true;
         }
     }
@@ -136,12 +140,12 @@ boolean obj_has_iffeature(const obj_template_t *obj) {
 
 boolean obj_has_when_stmts(const obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, false);
-    if (obj->when || !dlq_isEmpty(&obj->inherit_whenQ)) {
+    if (obj->when || obj_inherits_when(obj)) {
         return true;
     }
     for (const obj_template_t *cur = obj->parent; choice_or_case(cur) && !(cur->flags & OBJ_FL_ROOT);
          cur = cur->parent) {
-        if (cur->when || !dlq_isEmpty(&cur->inherit_whenQ)) {
+        if (cur->when || obj_inherits_when(cur)) {
             return true;
         }
     }

@@ -138,10 +138,12 @@ dlq_hdr_t *obj_get_leafrefQ(obj_template_t *obj) {
     if (!obj->def.any) {
         return nullptr;
     }
-    if (obj->kind == OBJ_KIND_LEAF) {
-        return &obj->def.leaf->leafrefQ;
+    if (obj->kind != OBJ_KIND_LEAF && obj->kind != OBJ_KIND_LEAF_LIST) {
+        return nullptr;
     }
-    return obj->kind == OBJ_KIND_LEAF_LIST ? &obj->def.leaflist->leafrefQ : nullptr;
+    // Few leaves are leafref targets: the queue lives in the side record, made here.
+    obj_extra_t *extra = obj_make_extra(obj);
+    return extra ? &extra->leafrefQ : nullptr;
 }
 
 qmx_iffeature_t *obj_get_first_iffeature(obj_template_t *obj) {

@@ -20,6 +20,8 @@ dlq_hdr_t *obj_get_mustQ(obj_template_t *obj);
 dlq_hdr_t *obj_get_datadefQ(obj_template_t *obj);
 const dlq_hdr_t *obj_get_cdatadefQ(const obj_template_t *obj);
 uint32_t obj_get_child_count(const obj_template_t *obj);
+// The leafref back-pointers of a leaf or leaf-list (made with the side record on first call;
+// null for other kinds and when memory runs out).
 dlq_hdr_t *obj_get_leafrefQ(obj_template_t *obj);
 qmx_iffeature_t *obj_get_first_iffeature(obj_template_t *obj);
 qmx_iffeature_t *obj_get_next_iffeature(qmx_iffeature_t *iffeature);

@@ -1,6 +1,7 @@
 #include "obj_refine.h"
 
 #include "log.h"
+#include "obj_clone.h"
 #include "obj_defval.h"
 #include "obj_util.h"
 #include "qmx_appinfo.h"
@@ -11,9 +12,11 @@
 
 namespace {
 
+// The copies read the tokens of the source blocks, which live with the grouping, augment or
+// refine that holds them and so at least as long as the copies.
 status_t append_musts(dlq_hdr_t *targQ, const dlq_hdr_t *srcQ) {
     for (xpath_pcb_t *pcb = obj_first_pcb(srcQ); pcb; pcb = obj_next_pcb(pcb)) {
-        xpath_pcb_t *copy = xpath_clone_pcb(pcb);
+        xpath_pcb_t *copy = xpath_clone_pcb_shared(pcb);
         if (!copy) {
             return ERR_INT_MALLOC_FAILED;
         }
@@ -228,7 +231,11 @@ status_t obj_apply_refine(obj_template_t *targobj, obj_template_t *refineobj) {
         return ERR_WRONG_DATA_TYPE;
     }
     merge_flags(targobj, refineobj->flags);
-    status_t res = clone_appinfoQ(&targobj->appinfoQ, nullptr, &refineobj->appinfoQ);
+    const obj_refine_t *refine = refineobj->def.refine;
+    status_t res = (refine->descr || refine->ref) ? obj_own_clone_texts(targobj) : NO_ERR;
+    if (res == NO_ERR) {
+        res = clone_appinfoQ(&targobj->appinfoQ, nullptr, &refineobj->appinfoQ);
+    }
     if (res == NO_ERR) {
         res = clone_iffeatureQ(&targobj->iffeatureQ, &refineobj->iffeatureQ, nullptr);
     }

@@ -1356,8 +1356,9 @@ void tk_free_chain(tk_chain_t *tkc) {
     if (!tkc) {
         return;
     }
-    // Every token goes, so none needs unlinking first.
-    for (tk_token_t *tk = dlq_firstRec<tk_token_t>(&tkc->tkQ), *next = nullptr; tk; tk = next) {
+    // Every token goes, so none needs unlinking first; a view has none of its own.
+    tk_token_t *first = (tkc->flags & TK_FL_VIEW) ? nullptr : dlq_firstRec<tk_token_t>(&tkc->tkQ);
+    for (tk_token_t *tk = first, *next = nullptr; tk; tk = next) {
         next = dlq_nextRec(tk);
         if (!owns_nothing(tk)) {
             free_token(tk);
@@ -1453,6 +1454,9 @@ status_t tk_retokenize_cur_string(tk_chain_t *tkc, qmx_module_t *mod) {
     tk_token_t *cur = tkc ? tk_cur_token(tkc) : nullptr;
     if (!cur) {
         return ERR_MISSING_PARAMETER;
+    }
+    if (tkc->flags & TK_FL_VIEW) {
+        return ERR_INT_INVALID_VALUE;  // the tokens are not this chain's to split
     }
     if (!tk_type_is_string(cur->typ)) {
         return NO_ERR;
@@ -1636,6 +1640,23 @@ tk_chain_t *tk_clone_chain(tk_chain_t *oldtkc) {
         tk->linepos = old->linepos;
         tk->nsid = old->nsid;
         dlq_enque(&tk->qhdr, &tkc->tkQ);
+    }
+    return tkc;
+}
+
+tk_chain_t *tk_view_chain(tk_chain_t *srctkc) {
+    QMX_RET_IF_MISSING(!srctkc, nullptr);
+    tk_chain_t *tkc = tk_new_chain();
+    if (!tkc) {
+        return nullptr;
+    }
+    tkc->filename = srctkc->filename;
+    tkc->linenum = srctkc->linenum;
+    tkc->flags = srctkc->flags | TK_FL_VIEW;
+    tkc->source = srctkc->source;
+    if (auto *first = dlq_firstRec<tk_token_t>(&srctkc->tkQ)) {
+        tkc->tkQ.next = &first->qhdr;
+        tkc->tkQ.prev = &dlq_lastRec<tk_token_t>(&srctkc->tkQ)->qhdr;
     }
     return tkc;
 }

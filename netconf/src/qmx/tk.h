@@ -77,6 +77,7 @@ inline constexpr uint32_t TK_TT_LAST = TK_TT_NEWLINE;
 inline constexpr uint32_t TK_FL_LINEREADER = 0x2;  // input from a file or callback, whole lines
 inline constexpr uint32_t TK_FL_DOCMODE = 0x4;     // keep quoted strings as written
 inline constexpr uint32_t TK_FL_BADESCAPE = 0x10;  // a YANG double-quoted string held an unknown escape
+inline constexpr uint32_t TK_FL_VIEW = 0x20;  // the tokens are another chain's: never changed or freed here
 
 // Token flags.
 inline constexpr uint8_t TK_TKFL_VAL_MALLOC = 0x1;  // val is allocated on its own (else valbuff or a block)
@@ -232,6 +233,10 @@ const char *tk_get_btype_sym(qmx_btype_t btyp);
 
 // ---- copy and dump ----
 tk_chain_t *tk_clone_chain(tk_chain_t *oldtkc);
+// A chain with a cursor of its own over the tokens of srctkc, which it never changes or
+// frees: srctkc must outlive it. Its walks end where srctkc's do, since the tokens still
+// link to srctkc's header. Null when out of memory.
+tk_chain_t *tk_view_chain(tk_chain_t *srctkc);
 void tk_dump_token(const tk_token_t *tk);
 void tk_dump_chain(const tk_chain_t *tkc);
 

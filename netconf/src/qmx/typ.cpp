@@ -576,16 +576,17 @@ qmx_iqual_t typ_get_iqualval_def(const typ_def_t *typdef) {
 
 namespace {
 
-// First non-zero value of a field along the chain; the ends of the chain give 0.
+// First non-zero value of a field along the chain; the ends of the chain give 0. The field
+// is read through field(), as the small members are bit-fields.
 template <typename T>
-T chain_first_set(const typ_def_t *typdef, T typ_def_t::*field, const char *func) {
+T chain_first_set(const typ_def_t *typdef, T (*field)(const typ_def_t *), const char *func) {
     for (uint32_t steps = 0; typdef && steps < TYP_MAX_CHAIN; ++steps) {
         if (!class_known(typdef->tclass)) {
             TYP_INTERNAL_IN(func);
             return T{};
         }
-        if (typdef->*field != T{}) {
-            return typdef->*field;
+        if (field(typdef) != T{}) {
+            return field(typdef);
         }
         typdef = chain_next(typdef);
     }
@@ -595,11 +596,13 @@ T chain_first_set(const typ_def_t *typdef, T typ_def_t::*field, const char *func
 }  // namespace
 
 qmx_access_t typ_get_maxaccess(const typ_def_t *typdef) {
-    return chain_first_set(typdef, &typ_def_t::maxaccess, __func__);
+    return chain_first_set<qmx_access_t>(
+        typdef, [](const typ_def_t *t) { return t->maxaccess; }, __func__);
 }
 
 qmx_data_class_t typ_get_dataclass(const typ_def_t *typdef) {
-    return chain_first_set(typdef, &typ_def_t::dataclass, __func__);
+    return chain_first_set<qmx_data_class_t>(
+        typdef, [](const typ_def_t *t) { return t->dataclass; }, __func__);
 }
 
 qmx_merge_t typ_get_mergetype(const typ_def_t *typdef) {

@@ -172,13 +172,13 @@ struct typ_idref_t {
 };
 
 // Class part of base and simple definitions.
+// Members are ordered so that the record packs without holes.
 struct typ_simple_t {
     qmx_btype_t btyp;
+    uint32_t leafref_class;  // TYP_LEAFREF_CLASS_*
     typ_def_t *listtyp;      // member type of bits or slist
     xpath_pcb_t *xleafref;   // owned; leafref path
     typ_def_t *xrefdef;      // not owned; leafref or instance-identifier target
-    uint32_t leafref_class;  // TYP_LEAFREF_CLASS_*
-    boolean constrained;     // require-instance
     typ_range_t range;
     dlq_hdr_t idrefQ;    // typ_idref_t
     dlq_hdr_t valQ;      // typ_enum_t or typ_sval_t
@@ -188,8 +188,9 @@ struct typ_simple_t {
     typ_strrest_t strrest;
     uint32_t maxbit;
     int32_t maxenum;
-    uint8_t digits;  // fraction digits of decimal64
-    uint8_t flags;   // TYP_FL_REQINST_SET
+    boolean constrained;  // require-instance
+    uint8_t digits;       // fraction digits of decimal64
+    uint8_t flags;        // TYP_FL_REQINST_SET
 };
 
 // Class part of named definitions.
@@ -204,12 +205,15 @@ struct typ_ref_t {
     typ_def_t *typdef;  // not owned
 };
 
+// Every leaf owns one: the small members are 8-bit fields of their enum types, packed first.
 struct typ_def_t {
-    typ_class_t tclass;
-    qmx_iqual_t iqual;
-    qmx_access_t maxaccess;
-    qmx_data_class_t dataclass;
-    qmx_merge_t mergetype;
+    typ_class_t tclass : 8;
+    qmx_iqual_t iqual : 8;
+    qmx_access_t maxaccess : 8;
+    qmx_data_class_t dataclass : 8;
+    qmx_merge_t mergetype : 8;
+    uint8_t flags;  // TYP_FL_RES1, TYP_FL_RES2, TYP_FL_IMPORT_PREFIX
+    uint32_t linenum;
     xmlChar *prefix;               // owned
     xmlChar *typenamestr;          // owned
     const xmlChar *yang_typename;  // not owned: name of the typedef or leaf this belongs to
@@ -220,8 +224,6 @@ struct typ_def_t {
         typ_named_t named;
         typ_ref_t ref;
     } def;
-    uint32_t linenum;
-    uint8_t flags;           // TYP_FL_RES1, TYP_FL_RES2, TYP_FL_IMPORT_PREFIX
     typ_userdef_t *userdef;  // owned
 };
 

@@ -108,7 +108,7 @@ status_t check_all_whens(when_ctx_t &c, obj_template_t *obj, boolean *condresult
 // choice or case.
 boolean has_whens(const obj_template_t *obj) {
     for (const obj_template_t *cur = obj; cur; cur = cur->parent) {
-        if (cur->when || !dlq_isEmpty(&cur->inherit_whenQ)) {
+        if (cur->when || obj_inherits_when(cur)) {
             return true;
         }
         if (!cur->parent || (!obj_is_choice(cur->parent) && !obj_is_case(cur->parent))) {

@@ -74,16 +74,13 @@ void copy_pcb_fields(const xpath_pcb_t *src, xpath_pcb_t *dst) {
     dst->when_owner = src->when_owner;
 }
 
-}  // namespace
-
-xpath_pcb_t *xpath_clone_pcb(const xpath_pcb_t *pcb) {
-    QMX_RET_IF_MISSING(!pcb, nullptr);
+xpath_pcb_t *clone_pcb(const xpath_pcb_t *pcb, tk_chain_t *(*copy_tokens)(tk_chain_t *)) {
     xpath_pcb_t *newpcb = xpath_new_pcb_ex(pcb->expr, pcb->getvar_cb, pcb->getvar_cookie);
     if (!newpcb) {
         return nullptr;
     }
     if (pcb->tokens) {
-        newpcb->tokens = tk_clone_chain(const_cast<tk_chain_t *>(pcb->tokens));  // read only
+        newpcb->tokens = copy_tokens(const_cast<tk_chain_t *>(pcb->tokens));  // read only
         if (!newpcb->tokens) {
             xpath_free_pcb(newpcb);
             return nullptr;
@@ -95,6 +92,18 @@ xpath_pcb_t *xpath_clone_pcb(const xpath_pcb_t *pcb) {
     }
     copy_pcb_fields(pcb, newpcb);
     return newpcb;
+}
+
+}  // namespace
+
+xpath_pcb_t *xpath_clone_pcb(const xpath_pcb_t *pcb) {
+    QMX_RET_IF_MISSING(!pcb, nullptr);
+    return clone_pcb(pcb, tk_clone_chain);
+}
+
+xpath_pcb_t *xpath_clone_pcb_shared(const xpath_pcb_t *pcb) {
+    QMX_RET_IF_MISSING(!pcb, nullptr);
+    return clone_pcb(pcb, tk_view_chain);
 }
 
 void xpath_free_pcb(xpath_pcb_t *pcb) {

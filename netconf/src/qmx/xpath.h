@@ -160,6 +160,10 @@ struct xpath_pred_ent_t {
 xpath_pcb_t *xpath_new_pcb_ex(const xmlChar *expr, xpath_getvar_fn_t getvar_cb, void *cookie);
 xpath_pcb_t *xpath_new_pcb(const xmlChar *expr, xpath_getvar_fn_t getvar_cb);
 xpath_pcb_t *xpath_clone_pcb(const xpath_pcb_t *pcb);
+// As xpath_clone_pcb, but the copy reads the source's tokens through a view of its own (see
+// tk_view_chain) instead of copying them: for copies of schema objects, whose source block
+// outlives the copy and whose tokens no longer change.
+xpath_pcb_t *xpath_clone_pcb_shared(const xpath_pcb_t *pcb);
 void xpath_free_pcb(xpath_pcb_t *pcb);
 // A block whose bindings hold the session's user name as the string variable "user".
 xpath_pcb_t *xpath_new_session_pcb(ses_scb_t *scb, const xmlChar *expr, status_t *res);

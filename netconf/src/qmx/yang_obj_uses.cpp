@@ -383,34 +383,44 @@ status_t resolve_below(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_
 }
 
 status_t add_inherited(obj_template_t *clone, obj_template_t *cur) {
+    if (dlq_isEmpty(&cur->iffeatureQ) && !obj_inherits_iffeature(cur) && !cur->when &&
+        !obj_inherits_when(cur)) {
+        return NO_ERR;
+    }
+    obj_extra_t *extra = obj_make_extra(clone);
+    if (!extra) {
+        return ERR_INT_MALLOC_FAILED;
+    }
     for (auto *iff = dlq_firstRec<qmx_iffeature_t>(&cur->iffeatureQ); iff; iff = dlq_nextRec(iff)) {
         obj_iffeature_ptr_t *ptr = obj_new_iffeature_ptr(iff);
         if (!ptr) {
             return ERR_INT_MALLOC_FAILED;
         }
-        dlq_enque(&ptr->qhdr, &clone->inherit_iffeatureQ);
+        dlq_enque(&ptr->qhdr, &extra->inherit_iffeatureQ);
     }
-    for (auto *inh = dlq_firstRec<obj_iffeature_ptr_t>(&cur->inherit_iffeatureQ); inh;
+    dlq_hdr_t *inheritedQ = obj_inherit_iffeatureQ(cur);
+    for (auto *inh = inheritedQ ? dlq_firstRec<obj_iffeature_ptr_t>(inheritedQ) : nullptr; inh;
          inh = dlq_nextRec(inh)) {
         obj_iffeature_ptr_t *ptr = obj_new_iffeature_ptr(inh->iffeature);
         if (!ptr) {
             return ERR_INT_MALLOC_FAILED;
         }
-        dlq_enque(&ptr->qhdr, &clone->inherit_iffeatureQ);
+        dlq_enque(&ptr->qhdr, &extra->inherit_iffeatureQ);
     }
     if (cur->when) {
         qmx_backptr_t *bp = qmx_new_backptr(cur->when);
         if (!bp) {
             return ERR_INT_MALLOC_FAILED;
         }
-        dlq_enque(&bp->qhdr, &clone->inherit_whenQ);
+        dlq_enque(&bp->qhdr, &extra->inherit_whenQ);
     }
-    for (auto *inh = dlq_firstRec<qmx_backptr_t>(&cur->inherit_whenQ); inh; inh = dlq_nextRec(inh)) {
+    dlq_hdr_t *whenQ = obj_inherit_whenQ(cur);
+    for (auto *inh = whenQ ? dlq_firstRec<qmx_backptr_t>(whenQ) : nullptr; inh; inh = dlq_nextRec(inh)) {
         qmx_backptr_t *bp = qmx_new_backptr(inh->node);
         if (!bp) {
             return ERR_INT_MALLOC_FAILED;
         }
-        dlq_enque(&bp->qhdr, &clone->inherit_whenQ);
+        dlq_enque(&bp->qhdr, &extra->inherit_whenQ);
     }
     return NO_ERR;
 }
