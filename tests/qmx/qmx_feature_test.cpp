@@ -12,7 +12,9 @@
 #include "log.h"
 #include "qmx/schema_build.h"
 #include "support/test_util.h"
+#include "tk.h"
 #include "xmlns.h"
+#include "yang_feature.h"
 
 namespace {
 
@@ -110,6 +112,34 @@ TEST_F(FeatureTest, CloneIsDeepButSharesFeatures) {
     tesk_test::LogCapture log(LOG_DEBUG_WRITE);
     EXPECT_EQ(qmx_clone_iffeature(nullptr), nullptr);
     EXPECT_TRUE(log.contains("Error: INTERNAL"));
+}
+
+// Copies made for expanded schema objects read the source's tokens through a view: the same
+// verdict, no tokens of their own, and freeing the copy leaves the source's tokens whole.
+TEST_F(FeatureTest, SharedCloneReadsTheSourcesTokens) {
+    qmx_module_t *mod = mods_.module("m", "m");
+    qmx_feature_t *a = Modules::feature(mod, "a");
+    qmx_iffeature_t *src = qmx_new_iffeature();
+    src->name = schema_build::dup("not a");
+    src->feature = a;
+    src->tkc = tk_new_chain();
+    tk_setup_chain_feature(src->tkc, src->name);
+    ASSERT_EQ(tk_tokenize_input(src->tkc, mod), NO_ERR);
+    qmx_iff_ref_t *ref = qmx_new_iff_ref(nullptr, 0, X("a"));
+    ref->feature = a;
+    dlq_enque(&ref->qhdr, &src->refQ);
+
+    qmx_iffeature_t *copy = qmx_clone_iffeature_shared(src);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(copy->tkc, src->tkc);
+    EXPECT_NE(copy->tkc->flags & TK_FL_VIEW, 0u);
+    EXPECT_EQ(dlq_firstRec<tk_token_t>(&copy->tkc->tkQ), dlq_firstRec<tk_token_t>(&src->tkc->tkQ));
+    EXPECT_EQ(tk_token_count(copy->tkc), 2u);
+    const boolean verdict = yang_feature_eval_iffeature(mod, copy);
+    qmx_free_iffeature(copy);
+    EXPECT_EQ(yang_feature_eval_iffeature(mod, src), verdict);
+    EXPECT_EQ(tk_token_count(src->tkc), 2u);
+    qmx_free_iffeature(src);
 }
 
 TEST_F(FeatureTest, IffRefLookupComparesThePrefixOverItsLength) {

@@ -27,7 +27,7 @@ status_t append_musts(dlq_hdr_t *targQ, const dlq_hdr_t *srcQ) {
 
 status_t append_iffeatures(dlq_hdr_t *targQ, const dlq_hdr_t *srcQ) {
     for (auto *iff = dlq_firstRec<qmx_iffeature_t>(srcQ); iff; iff = dlq_nextRec(iff)) {
-        qmx_iffeature_t *copy = qmx_clone_iffeature(iff);
+        qmx_iffeature_t *copy = qmx_clone_iffeature_shared(iff);
         if (!copy) {
             return ERR_INT_MALLOC_FAILED;
         }

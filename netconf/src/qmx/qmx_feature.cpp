@@ -295,9 +295,7 @@ bool copy_refs(const qmx_iffeature_t *src, qmx_iffeature_t *dst) {
     return true;
 }
 
-}  // namespace
-
-qmx_iffeature_t *qmx_clone_iffeature(const qmx_iffeature_t *srciff) {
+qmx_iffeature_t *clone_iffeature(const qmx_iffeature_t *srciff, bool share_tokens) {
     QMX_RET_IF_MISSING(!srciff, nullptr);
     qmx_iffeature_t *iff = qmx_new_iffeature();
     if (!iff) {
@@ -305,7 +303,7 @@ qmx_iffeature_t *qmx_clone_iffeature(const qmx_iffeature_t *srciff) {
     }
     bool ok = copy_opt(srciff->prefix, &iff->prefix) && copy_opt(srciff->name, &iff->name);
     if (ok && srciff->tkc) {
-        iff->tkc = tk_clone_chain(srciff->tkc);
+        iff->tkc = share_tokens ? tk_view_chain(srciff->tkc) : tk_clone_chain(srciff->tkc);
         ok = iff->tkc != nullptr;
     }
     if (!ok || !copy_refs(srciff, iff)) {
@@ -319,6 +317,16 @@ qmx_iffeature_t *qmx_clone_iffeature(const qmx_iffeature_t *srciff) {
     iff->eval_mode = srciff->eval_mode;
     iff->tkerr = srciff->tkerr;
     return iff;
+}
+
+}  // namespace
+
+qmx_iffeature_t *qmx_clone_iffeature(const qmx_iffeature_t *srciff) {
+    return clone_iffeature(srciff, false);
+}
+
+qmx_iffeature_t *qmx_clone_iffeature_shared(const qmx_iffeature_t *srciff) {
+    return clone_iffeature(srciff, true);
 }
 
 void qmx_clean_iffeatureQ(dlq_hdr_t *que) {

@@ -83,6 +83,9 @@ void qmx_clean_featureQ(dlq_hdr_t *que);
 qmx_iffeature_t *qmx_new_iffeature(void);
 void qmx_free_iffeature(qmx_iffeature_t *iff);
 qmx_iffeature_t *qmx_clone_iffeature(const qmx_iffeature_t *srciff);
+// The same copy reading the source's expression tokens through a view (tk_view_chain): for
+// copies of schema objects, whose source lives with its grouping, augment or refine.
+qmx_iffeature_t *qmx_clone_iffeature_shared(const qmx_iffeature_t *srciff);
 void qmx_clean_iffeatureQ(dlq_hdr_t *que);
 qmx_iff_ref_t *qmx_new_iff_ref(const xmlChar *prefix, uint32_t prefixlen, const xmlChar *name);
 void qmx_free_iff_ref(qmx_iff_ref_t *ref);
