@@ -77,19 +77,25 @@ TEST_F(FeatureTest, FreeTakesIfFeaturesExpressionsAndUsages) {
     // freed with the module; the balance check proves nothing is left
 }
 
+// "if-feature not a" of module m, tokenized, its reference bound to feature a.
+qmx_iffeature_t *not_a(qmx_module_t *mod, qmx_feature_t *a) {
+    qmx_iffeature_t *iff = qmx_new_iffeature();
+    iff->prefix = schema_build::dup("m");
+    iff->name = schema_build::dup("not a");
+    iff->feature = a;
+    iff->tkc = tk_new_chain();
+    tk_setup_chain_feature(iff->tkc, iff->name);
+    EXPECT_EQ(tk_tokenize_input(iff->tkc, mod), NO_ERR);
+    qmx_iff_ref_t *ref = qmx_new_iff_ref(nullptr, 0, X("a"));
+    ref->feature = a;
+    dlq_enque(&ref->qhdr, &iff->refQ);
+    return iff;
+}
+
 TEST_F(FeatureTest, CloneIsDeepButSharesFeatures) {
     qmx_module_t *mod = mods_.module("m", "m");
     qmx_feature_t *a = Modules::feature(mod, "a");
-    qmx_iffeature_t *src = qmx_new_iffeature();
-    src->prefix = schema_build::dup("m");
-    src->name = schema_build::dup("not a");
-    src->feature = a;
-    src->tkc = tk_new_chain();
-    tk_setup_chain_feature(src->tkc, src->name);
-    ASSERT_EQ(tk_tokenize_input(src->tkc, mod), NO_ERR);
-    qmx_iff_ref_t *ref = qmx_new_iff_ref(nullptr, 0, X("a"));
-    ref->feature = a;
-    dlq_enque(&ref->qhdr, &src->refQ);
+    qmx_iffeature_t *src = not_a(mod, a);
     src->evaluated = true;
     src->tkerr = {mod, 4, 9};
 
@@ -119,15 +125,7 @@ TEST_F(FeatureTest, CloneIsDeepButSharesFeatures) {
 TEST_F(FeatureTest, SharedCloneReadsTheSourcesTokens) {
     qmx_module_t *mod = mods_.module("m", "m");
     qmx_feature_t *a = Modules::feature(mod, "a");
-    qmx_iffeature_t *src = qmx_new_iffeature();
-    src->name = schema_build::dup("not a");
-    src->feature = a;
-    src->tkc = tk_new_chain();
-    tk_setup_chain_feature(src->tkc, src->name);
-    ASSERT_EQ(tk_tokenize_input(src->tkc, mod), NO_ERR);
-    qmx_iff_ref_t *ref = qmx_new_iff_ref(nullptr, 0, X("a"));
-    ref->feature = a;
-    dlq_enque(&ref->qhdr, &src->refQ);
+    qmx_iffeature_t *src = not_a(mod, a);
 
     qmx_iffeature_t *copy = qmx_clone_iffeature_shared(src);
     ASSERT_NE(copy, nullptr);

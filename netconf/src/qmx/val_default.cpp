@@ -389,13 +389,10 @@ status_t choice_defaults(obj_template_t *obj, val_value_t *parent, const defctx_
 }
 
 status_t kind_defaults(obj_template_t *obj, val_value_t *parent, const defctx_t &c) {
+    if (inert_kind(obj)) {
+        return NO_ERR;
+    }
     switch (obj->kind) {
-        case OBJ_KIND_ANYXML:
-        case OBJ_KIND_RPC:
-        case OBJ_KIND_NOTIF:
-        case OBJ_KIND_ANYDATA:
-        case OBJ_KIND_ACTION:
-            return NO_ERR;
         case OBJ_KIND_LEAF:
             return leaf_defaults(obj, parent, c);
         case OBJ_KIND_LEAF_LIST:

@@ -451,10 +451,11 @@ xml_node_t *xml_new_node(void) {
     return node;
 }
 
-void xml_init_node(xml_node_t *node) {
-    QMX_VOID_IF_MISSING(!node);
-    // The inline buffers are always written before they are read: only the fields are set,
-    // one node per leaf of a large document.
+namespace {
+
+// The inline buffers are always written before they are read: only the fields are set,
+// one node per leaf of a large document.
+void clear_node_fields(xml_node_t *node) {
     node->nodetyp = XML_NT_NONE;
     node->nsid = 0;
     node->contentnsid = 0;
@@ -466,6 +467,13 @@ void xml_init_node(xml_node_t *node) {
     node->simlen = 0;
     node->simfree = nullptr;
     node->depth = 0;
+}
+
+}  // namespace
+
+void xml_init_node(xml_node_t *node) {
+    QMX_VOID_IF_MISSING(!node);
+    clear_node_fields(node);
     node->nsmemo = nullptr;
     node->skip_ns_decls = FALSE;
     dlq_createSQue(&node->attrs);
@@ -480,17 +488,7 @@ void xml_clean_node(xml_node_t *node) {
     if (!dlq_isEmpty(&node->attrs)) {
         xml_clean_attrs(&node->attrs);
     }
-    node->nodetyp = XML_NT_NONE;
-    node->nsid = 0;
-    node->contentnsid = 0;
-    node->module = nullptr;
-    node->badns = nullptr;
-    node->qname = nullptr;
-    node->elname = nullptr;
-    node->simval = nullptr;
-    node->simlen = 0;
-    node->simfree = nullptr;
-    node->depth = 0;
+    clear_node_fields(node);
 }
 
 void xml_free_node(xml_node_t *node) {
