@@ -618,6 +618,14 @@ obj_extra_t *obj_make_extra(obj_template_t *obj) {
     return obj->extra;
 }
 
+dlq_hdr_t *obj_make_extra_queue(obj_template_t *obj, dlq_hdr_t *obj_extra_t::*que) {
+    obj_extra_t *extra = obj_make_extra(obj);
+    if (extra && !(extra->*que)) {
+        extra->*que = dlq_createQue();
+    }
+    return extra ? extra->*que : nullptr;
+}
+
 obj_template_t *obj_new_template(obj_kind_t kind) {
     QMX_RET_IF_MISSING(kind == OBJ_KIND_NONE || kind > OBJ_KIND_MAX, nullptr);
     obj_template_t *obj = new_blank_template();

@@ -386,6 +386,9 @@ struct obj_template_t {
 // The side record of the template, made (with empty queues) on first call; null only when
 // memory runs out.
 obj_extra_t *obj_make_extra(obj_template_t *obj);
+// The heap queue of the side record that que names (dataruleQ, errmsgQ), made with the side
+// record on first call; null only when memory runs out.
+dlq_hdr_t *obj_make_extra_queue(obj_template_t *obj, dlq_hdr_t *obj_extra_t::*que);
 
 // The queues of what a copy inherits from the uses or augment that made it (in the side
 // record): null while the template inherits nothing.

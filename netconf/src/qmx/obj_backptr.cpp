@@ -229,21 +229,15 @@ status_t obj_add_datarule(obj_template_t *obj, void *rule) {
     if (!obj || !rule) {
         return ERR_MISSING_PARAMETER;
     }
-    obj_extra_t *extra = obj_make_extra(obj);
-    if (!extra) {
+    dlq_hdr_t *ruleQ = obj_make_extra_queue(obj, &obj_extra_t::dataruleQ);
+    if (!ruleQ) {
         return ERR_INT_MALLOC_FAILED;
-    }
-    if (!extra->dataruleQ) {
-        extra->dataruleQ = dlq_createQue();
-        if (!extra->dataruleQ) {
-            return ERR_INT_MALLOC_FAILED;
-        }
     }
     qmx_backptr_t *ptr = qmx_new_backptr(rule);
     if (!ptr) {
         return ERR_INT_MALLOC_FAILED;
     }
-    dlq_enque(&ptr->qhdr, extra->dataruleQ);
+    dlq_enque(&ptr->qhdr, ruleQ);
     return NO_ERR;
 }
 

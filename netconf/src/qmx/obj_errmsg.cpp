@@ -79,15 +79,9 @@ status_t new_errmsg(obj_template_t *obj, const xmlChar *msg, obj_errmsg_t **errm
     if (!obj || !msg) {
         return ERR_MISSING_PARAMETER;
     }
-    obj_extra_t *extra = obj_make_extra(obj);
-    if (!extra) {
+    dlq_hdr_t *msgQ = obj_make_extra_queue(obj, &obj_extra_t::errmsgQ);
+    if (!msgQ) {
         return ERR_INT_MALLOC_FAILED;
-    }
-    if (!extra->errmsgQ) {
-        extra->errmsgQ = dlq_createQue();
-        if (!extra->errmsgQ) {
-            return ERR_INT_MALLOC_FAILED;
-        }
     }
     auto *rec = new_rec<obj_errmsg_t>();
     xmlChar *copy = xml_strdup(msg);
@@ -99,7 +93,7 @@ status_t new_errmsg(obj_template_t *obj, const xmlChar *msg, obj_errmsg_t **errm
     rec->msg = copy;
     dlq_createSQue(&rec->parmQ);
     dlq_createSQue(&rec->filterQ);
-    dlq_enque(&rec->qhdr, extra->errmsgQ);
+    dlq_enque(&rec->qhdr, msgQ);
     if (errmsg) {
         *errmsg = rec;
     }
