@@ -166,9 +166,9 @@ TEST_F(JsonParseTest, InstanceIdentifierKeptWithItsParsedPath) {
     val_value_t *ii = val_find_child(q.first(), nullptr, X("ii"));
     ASSERT_NE(ii, nullptr);
     EXPECT_EQ(S(ii->v.str), "/nowhere:box/leaf");
-    ASSERT_NE(ii->extra, nullptr);
-    ASSERT_NE(ii->extra->xpathpcb, nullptr);
-    EXPECT_NE(ii->extra->xpathpcb->validate_status, NO_ERR);
+    ASSERT_NE(val_extra(ii), nullptr);
+    ASSERT_NE(val_extra(ii)->xpathpcb, nullptr);
+    EXPECT_NE(val_extra(ii)->xpathpcb->validate_status, NO_ERR);
     EXPECT_TRUE(log.contains("\njson_parse: cannot validate XPath '/nowhere:box/leaf' for object 'ii' ("))
         << log.text();
 }
@@ -198,8 +198,8 @@ TEST_F(JsonParseTest, XpathStringEvaluatedOnce) {
     ASSERT_EQ(parse(R"({"top":{"s":"x","xp":"count(../s) = 1"}})", good), NO_ERR);
     val_value_t *xp = val_find_child(good.first(), nullptr, X("xp"));
     ASSERT_NE(xp, nullptr);
-    ASSERT_NE(xp->extra, nullptr);
-    EXPECT_NE(xp->extra->xpathpcb, nullptr) << "the parsed expression stays with the value";
+    ASSERT_NE(val_extra(xp), nullptr);
+    EXPECT_NE(val_extra(xp)->xpathpcb, nullptr) << "the parsed expression stays with the value";
     QueueGuard bad;
     EXPECT_NE(parse(R"({"top":{"xp":"count(("}})", bad), NO_ERR);
 }

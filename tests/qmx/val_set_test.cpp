@@ -320,7 +320,7 @@ TEST_F(ValSetObjTest, LeafrefToUint8GivesATypedCopy) {
     EXPECT_EQ(copy->obj, leaf);
     EXPECT_EQ(val_get_leafref_value(val.get()), copy) << "the copy is cached";
     val_clear_leafref_value(val.get());
-    EXPECT_EQ(val->extra->leafref_val, nullptr);
+    EXPECT_EQ(val_extra(val.get())->leafref_val, nullptr);
 }
 
 TEST_F(ValSetObjTest, InsertKeyGivesAnEntryWithItsKeyChain) {

@@ -18,6 +18,7 @@
 #include "typ_enum.h"
 #include "val_child.h"
 #include "val_query.h"
+#include "val_set.h"
 #include "xml_rd.h"
 
 namespace {
@@ -92,7 +93,7 @@ TEST_F(ValTest, CleanNotFullKeepsMetadataAndPrivateNameFullDropsThem) {
     EXPECT_EQ(val->nsid, 7);
 
     clean_value(val, true);
-    EXPECT_EQ(val->extra, nullptr);
+    EXPECT_EQ(val_extra(val), nullptr);
     EXPECT_EQ(val_metaQ(val), nullptr);
     EXPECT_EQ(val_editvars(val), nullptr);
     EXPECT_EQ(val->nsid, 0);
@@ -338,6 +339,57 @@ TEST_F(ValTest, SideRecordIsMadeOnlyForWhatIsSet) {
     ASSERT_EQ(val_set_owner_id(val, 0), NO_ERR);
     val_clean_value(val);
     EXPECT_EQ(val->side, nullptr) << "an emptied record goes with a full clean";
+}
+
+// The extra part grows the side record in place of a record of its own: what the smaller
+// record held (the key chain, whose ends point at its header, tags, metadata) moves over, a
+// refused growth leaves the node as it was, and a full clean empties the part while the tags
+// keep the record.
+TEST_F(ValTest, ExtraPartGrowsTheSideRecordKeepingWhatItHeld) {
+    obj_template_t *list = schema_.make(OBJ_KIND_LIST, "item", top_);
+    val_value_t *entry = vals_.node(list);
+    val_value_t *k1 = vals_.str(leaf_, "k1");
+    val_value_t *k2 = vals_.str(leaf_, "k2");
+    ASSERT_EQ(val_add_test_valindex(entry, k1), NO_ERR);
+    ASSERT_EQ(val_add_test_valindex(entry, k2), NO_ERR);
+    ASSERT_EQ(val_set_etag(entry, 5), NO_ERR);
+    add_meta(entry, "note");
+    const val_side_t *small = entry->side;
+    ASSERT_EQ(val_extra(entry), nullptr);
+
+    qmx_mem_fail_nth(1);
+    EXPECT_EQ(val_get_or_make_extra(entry), nullptr);
+    qmx_mem_fail_off();
+    EXPECT_EQ(entry->side, small);
+    EXPECT_EQ(val_extra(entry), nullptr);
+
+    val_extra_t *extra = val_get_or_make_extra(entry);
+    ASSERT_NE(extra, nullptr);
+    EXPECT_EQ(val_get_or_make_extra(entry), extra);
+    EXPECT_EQ(val_set_icookie(entry, 1), NO_ERR);
+    ASSERT_EQ(val_index_count(entry), 2u);
+    EXPECT_EQ(val_get_first_index(entry)->val, k1);
+    EXPECT_EQ(val_get_last_key(entry)->val, k2) << "the chain's last link reaches the new header";
+    ASSERT_EQ(val_add_test_valindex(entry, vals_.str(leaf_, "k3")), NO_ERR);
+    EXPECT_EQ(val_index_count(entry), 3u);
+    EXPECT_EQ(val_etag(entry), 5u);
+    EXPECT_EQ(val_metadata_inst_count(entry, 0, X("note")), 1u);
+
+    extra->dname = xml_strdup(X("renamed"));
+    entry->name = extra->dname;
+    extra->getcb = [](ses_scb_t *, uint32_t, val_value_t *, val_value_t *) { return NO_ERR; };
+    EXPECT_TRUE(val_is_virtual(entry));
+    val_clean_value(entry);
+    EXPECT_FALSE(val_is_virtual(entry));
+    EXPECT_EQ(val_get_dname(entry), nullptr);
+    EXPECT_EQ(S(entry->name), "item");
+    EXPECT_EQ(val_index_count(entry), 0u);
+    EXPECT_EQ(val_etag(entry), 5u) << "the tags keep the record";
+
+    val_value_t *fresh = vals_.str(leaf_, "1");
+    const uint32_t m0 = qmx_mem_get_malloc_count();
+    ASSERT_NE(val_get_or_make_extra(fresh), nullptr);
+    EXPECT_EQ(qmx_mem_get_malloc_count() - m0, 1u) << "a node without a side record gets one record";
 }
 
 TEST_F(ValTest, EditVariablesAndCookies) {

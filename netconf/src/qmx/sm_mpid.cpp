@@ -85,9 +85,9 @@ val_value_t *copy_key_value(const val_value_t *src) {
     copy->btyp = src->btyp;
     copy->dataclass = src->dataclass;
     status_t res = copy_simple_content(src, copy);
-    if (res == NO_ERR && src->extra && src->extra->dname && src->name == src->extra->dname) {
+    if (res == NO_ERR && val_extra(src) && val_extra(src)->dname && src->name == val_extra(src)->dname) {
         val_extra_t *extra = val_get_or_make_extra(copy);
-        xmlChar *dname = extra ? xml_strdup(src->extra->dname) : nullptr;
+        xmlChar *dname = extra ? xml_strdup(val_extra(src)->dname) : nullptr;
         if (dname) {
             extra->dname = dname;
             copy->name = dname;

@@ -53,6 +53,7 @@ qmx_btype_t list_member_btype(const val_value_t *val, boolean report) {
 // Fixed-size records of value trees.
 qmx_pool_t value_pool{sizeof(val_value_t)};
 qmx_pool_t side_pool{sizeof(val_side_t)};
+qmx_pool_t side_ext_pool{sizeof(val_side_ext_t)};
 qmx_pool_t index_pool{sizeof(val_index_t)};
 
 void free_metaQ(val_value_t *val) {
@@ -68,7 +69,8 @@ void free_metaQ(val_value_t *val) {
 }
 
 // The side record goes once it holds nothing; a full clean keeps the tags, owner, origin and
-// extern marks as the node's own fields were kept before they moved here.
+// extern marks as the node's own fields were kept before they moved here. Only a full clean
+// releases, and it has emptied the extra part by then.
 void release_side(val_value_t *val, boolean always) {
     val_side_t *side = val->side;
     if (!side || side->metaQ || side->editvars || side->has_index_chain) {
@@ -77,7 +79,7 @@ void release_side(val_value_t *val, boolean always) {
     const bool empty = side->last_modified == 0 && side->etag == 0 && side->owner_id == 0 &&
                        side->origin == VAL_ORIGIN_NONE && side->xflags == 0;
     if (always || empty) {
-        qmx_mem_free_rec(&side_pool, side);
+        qmx_mem_free_rec(side->has_extra ? &side_ext_pool : &side_pool, side);
         val->side = nullptr;
     }
 }
@@ -151,8 +153,9 @@ void clean_content(val_value_t *val) {
     clean_simple_content(val);
 }
 
+// A full clean leaves the extra part empty; it goes with the side record.
 void clean_extra(val_value_t *val, boolean full) {
-    val_extra_t *extra = val->extra;
+    val_extra_t *extra = val_extra(val);
     if (full) {
         val_free_value(extra->virtual_value);
         extra->virtual_value = nullptr;
@@ -182,8 +185,9 @@ void clean_extra(val_value_t *val, boolean full) {
     typ_free_pattern(extra->regex_filter);
     extra->regex_filter = nullptr;
     if (full) {
-        qmx_mem_free(extra);
-        val->extra = nullptr;
+        extra->getcb = nullptr;
+        extra->plock = nullptr;
+        extra->aiocb = nullptr;
     }
 }
 
@@ -272,7 +276,7 @@ void clean_value(val_value_t *val, boolean full) {
         free_metaQ(val);
     }
     val_free_index_chain(val);
-    if (val->extra) {
+    if (val_extra(val)) {
         clean_extra(val, full);
     }
     if (full) {
@@ -404,20 +408,31 @@ uint32_t val_get_icookie(val_value_t *val) {
 
 val_extra_t *val_get_or_make_extra(val_value_t *val) {
     QMX_RET_IF_MISSING(!val, nullptr);
-    if (!val->extra) {
-        auto *extra = static_cast<val_extra_t *>(qmx_mem_zalloc(sizeof(val_extra_t)));
-        if (!extra) {
-            return nullptr;
-        }
-        dlq_createSQue(&extra->retiredQ);
-        val->extra = extra;
+    if (val_extra_t *extra = val_extra(val)) {
+        return extra;
     }
-    return val->extra;
+    auto *ext = static_cast<val_side_ext_t *>(qmx_mem_zalloc_rec(&side_ext_pool));
+    if (!ext) {
+        return nullptr;
+    }
+    if (val_side_t *old = val->side) {
+        ext->side = *old;
+        if (old->has_index_chain) {  // the chain's ends point at the old header
+            dlq_createSQue(&ext->side.index_chain);
+            dlq_block_enque(&old->index_chain, &ext->side.index_chain);
+        }
+        qmx_mem_free_rec(&side_pool, old);
+    }
+    ext->side.has_extra = true;
+    dlq_createSQue(&ext->extra.retiredQ);
+    val->side = &ext->side;
+    return &ext->extra;
 }
 
 sm_mpid_t *val_get_mpid(const val_value_t *val) {
     QMX_RET_IF_MISSING(!val, nullptr);
-    return val->extra ? val->extra->mpid : nullptr;
+    const val_extra_t *extra = val_extra(val);
+    return extra ? extra->mpid : nullptr;
 }
 
 status_t val_set_mpid(val_value_t *val, sm_mpid_t *mpid) {
@@ -773,7 +788,8 @@ boolean val_need_owner_string(const val_value_t *val) {
 
 boolean val_is_virtual(const val_value_t *val) {
     QMX_RET_IF_MISSING(!val, false);
-    return val->extra && val->extra->getcb;
+    const val_extra_t *extra = val_extra(val);
+    return extra && extra->getcb;
 }
 
 boolean val_is_real(const val_value_t *val) {
@@ -824,7 +840,7 @@ val_value_t *new_virtual_shell(const val_value_t *val) {
 
 val_value_t *val_get_virtual_value(ses_scb_t *scb, val_value_t *val, status_t *res) {
     QMX_RET_IF_MISSING(!val || !res, nullptr);
-    val_extra_t *extra = val->extra;
+    val_extra_t *extra = val_extra(val);
     if (!extra || !extra->getcb) {
         *res = ERR_OPERATION_FAILED;
         return nullptr;

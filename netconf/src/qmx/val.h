@@ -4,9 +4,9 @@
 // objects. A complex node keeps its children grouped per schema object in child headers
 // (val_child.h); a simple node holds its content in the union by base type.
 //
-// This header holds the node record with its flag word, its optional side and extra records and
-// edit variables, the node's life cycle (allocate, initialise from a template, clean,
-// free), the configuration-class tests, the edit-state marks, virtual values and metadata,
+// This header holds the node record with its flag word, its optional side record (with the
+// extra part some nodes carry) and edit variables, the node's life cycle (allocate, initialise from a
+// template, clean, free), the configuration-class tests, the edit-state marks, virtual values and metadata,
 // and the older child entry points that forward to val_child. Queries are in val_query.h,
 // printed forms in val_print.h, comparisons in val_cmp.h.
 
@@ -93,7 +93,8 @@ struct val_idref_t {
     qmx_identity_t *identity;
 };
 
-// Optional per-node record, created on first use and freed with the node.
+// The part of the side record that few nodes carry (private names, virtual values, parsed
+// expressions, back-pointers ...): made on first use, freed with the node.
 struct val_extra_t {
     xmlChar *dname;  // owned private name; the node's name then points here
     val_getcb_fn_t getcb;
@@ -148,11 +149,20 @@ struct val_side_t {
     val_origin_t origin : 8;
     uint8_t xflags;
     boolean has_index_chain;
+    boolean has_extra;  // the record is a val_side_ext_t
+};
+
+// A side record with the extra part after it. A node's side record grows into this form the
+// first time an extra field is set; the plain form stays small for the many list entries whose
+// side record holds only their key index chain.
+struct val_side_ext_t {
+    val_side_t side;
+    val_extra_t extra;
 };
 
 // The value node. qhdr links it into its child header, a metadata queue or a caller's queue.
-// What walks and finds read comes first: a node of the pools starts a cache line, so these
-// fields share one.
+// What walks and finds read comes first, within the node's first 64 bytes, so that a walk
+// touches at most two cache lines of a node however the pool placed it.
 struct val_value_t {
     dlq_hdr_t qhdr;
     uint32_t flags;
@@ -162,10 +172,9 @@ struct val_value_t {
     obj_template_t *obj;
     val_child_hdr_t *hdr;  // the header holding the node; NULL while unlinked
     val_value_t *parent;
-    const xmlChar *name;  // into the object, or the extra record's dname
+    const xmlChar *name;  // into the object, or the extra part's dname
     typ_def_t *typdef;
-    val_extra_t *extra;
-    val_side_t *side;
+    val_side_t *side;  // NULL until some rarely set state needs it
     status_t res;
     op_editop_t editop : 8;
     union {
@@ -181,8 +190,8 @@ struct val_value_t {
         xmlChar *intbuff;  // intern: owned text buffer
     } v;
 };
-// Trees hold millions of nodes: the node stays within two cache lines.
-static_assert(sizeof(val_value_t) == 128, "value node layout");
+// Trees hold millions of nodes: every byte here counts a million times.
+static_assert(sizeof(val_value_t) == 120, "value node layout");
 static_assert(offsetof(val_value_t, name) + sizeof(const xmlChar *) <= 64, "walked fields in the first line");
 
 // ---- the side record's fields; a setter makes the record when needed (setting the empty
@@ -208,6 +217,11 @@ inline dlq_hdr_t *val_metaQ(const val_value_t *val) {
 }
 inline val_editvars_t *val_editvars(const val_value_t *val) {
     return val->side ? val->side->editvars : nullptr;
+}
+// The extra part; NULL while the node has none.
+inline val_extra_t *val_extra(const val_value_t *val) {
+    return val->side && val->side->has_extra ? &reinterpret_cast<val_side_ext_t *>(val->side)->extra
+                                             : nullptr;
 }
 // The key index chain; NULL while the entry has none.
 inline dlq_hdr_t *val_index_chain(const val_value_t *val) {
@@ -260,7 +274,8 @@ status_t val_set_icookie(val_value_t *val, uint32_t icookie);
 void *val_get_pcookie(val_value_t *val);
 uint32_t val_get_icookie(val_value_t *val);
 
-// The extra record, made when missing; NULL when out of memory.
+// The extra part, made when missing (the side record is made or grown, so a val_side_t pointer
+// held across this call is stale); NULL when out of memory.
 val_extra_t *val_get_or_make_extra(val_value_t *val);
 sm_mpid_t *val_get_mpid(const val_value_t *val);
 // The node takes ownership of the id (an old one is freed); 3 when out of memory.

@@ -58,7 +58,7 @@ status_t copy_header(const val_value_t *val, val_value_t *copy) {
         if (res != NO_ERR) {
             return res;
         }
-        copy->name = copy->extra->dname;
+        copy->name = val_extra(copy)->dname;
     }
     if (const xmlChar *varexpr = val_get_varexpr(val)) {
         status_t res = val_set_varexpr(copy, varexpr);
@@ -76,16 +76,16 @@ status_t copy_header(const val_value_t *val, val_value_t *copy) {
 
 // The partial lock is shared, the mount-point id copied.
 status_t copy_extra_refs(const val_value_t *val, val_value_t *copy) {
-    if (!val->extra || (!val->extra->plock && !val->extra->mpid)) {
+    if (!val_extra(val) || (!val_extra(val)->plock && !val_extra(val)->mpid)) {
         return NO_ERR;
     }
     val_extra_t *extra = val_get_or_make_extra(copy);
     if (!extra) {
         return ERR_INT_MALLOC_FAILED;
     }
-    extra->plock = val->extra->plock;
-    if (val->extra->mpid) {
-        extra->mpid = sm_clone_mpid(val->extra->mpid, copy);
+    extra->plock = val_extra(val)->plock;
+    if (val_extra(val)->mpid) {
+        extra->mpid = sm_clone_mpid(val_extra(val)->mpid, copy);
         if (!extra->mpid) {
             return ERR_INT_MALLOC_FAILED;
         }
@@ -122,16 +122,16 @@ status_t copy_metadata(const val_value_t *val, val_value_t *copy, val_test_fn_t 
 
 // The get callback and XPath control block; cached values stay with the source.
 status_t copy_callbacks(const val_value_t *val, val_value_t *copy) {
-    if (!val->extra || (!val->extra->getcb && !val->extra->xpathpcb)) {
+    if (!val_extra(val) || (!val_extra(val)->getcb && !val_extra(val)->xpathpcb)) {
         return NO_ERR;
     }
     val_extra_t *extra = val_get_or_make_extra(copy);
     if (!extra) {
         return ERR_INT_MALLOC_FAILED;
     }
-    extra->getcb = val->extra->getcb;
-    if (val->extra->xpathpcb) {
-        extra->xpathpcb = xpath_clone_pcb(val->extra->xpathpcb);
+    extra->getcb = val_extra(val)->getcb;
+    if (val_extra(val)->xpathpcb) {
+        extra->xpathpcb = xpath_clone_pcb(val_extra(val)->xpathpcb);
         if (!extra->xpathpcb) {
             return ERR_INT_MALLOC_FAILED;
         }
@@ -586,9 +586,9 @@ status_t merge_string(const val_value_t *src, val_value_t *dest, boolean retyped
         qmx_mem_free(dest->v.str);
     }
     dest->v.str = text;
-    if (src->extra && src->extra->xpathpcb) {
+    if (val_extra(src) && val_extra(src)->xpathpcb) {
         val_extra_t *extra = val_get_or_make_extra(dest);
-        xpath_pcb_t *pcb = extra ? xpath_clone_pcb(src->extra->xpathpcb) : nullptr;
+        xpath_pcb_t *pcb = extra ? xpath_clone_pcb(val_extra(src)->xpathpcb) : nullptr;
         if (!pcb) {
             return ERR_INT_MALLOC_FAILED;
         }

@@ -69,9 +69,9 @@ status_t print_to_string(val_value_t *val) {
 }
 
 void free_xpathpcb(val_value_t *val) {
-    if (val->extra) {
-        xpath_free_pcb(val->extra->xpathpcb);
-        val->extra->xpathpcb = nullptr;
+    if (val_extra(val)) {
+        xpath_free_pcb(val_extra(val)->xpathpcb);
+        val_extra(val)->xpathpcb = nullptr;
     }
 }
 
@@ -157,7 +157,7 @@ status_t keep_object_identity(val_value_t *val, obj_template_t *oldobj, const xm
         if (res != NO_ERR) {
             return res;
         }
-        val->name = val->extra->dname;
+        val->name = val_extra(val)->dname;
     }
     if (config) {
         val->flags |= VAL_FL_ANYXML_CONFIG;
@@ -428,7 +428,7 @@ boolean val_is_regex_filter(const xmlChar *str, boolean *is_posix) {
 
 typ_pattern_t *val_get_regex_filter(const val_value_t *val) {
     QMX_RET_IF_MISSING(!val, nullptr);
-    return val->extra ? val->extra->regex_filter : nullptr;
+    return val_extra(val) ? val_extra(val)->regex_filter : nullptr;
 }
 
 status_t val_set_regex_filter(val_value_t *val, typ_pattern_t *pattern) {
@@ -640,7 +640,7 @@ status_t val_bits_next(const val_value_t *val, const qmx_lmem_t *member, qmx_lme
 
 void *val_get_aiocb(const val_value_t *val) {
     QMX_RET_IF_MISSING(!val, nullptr);
-    return val->extra ? val->extra->aiocb : nullptr;
+    return val_extra(val) ? val_extra(val)->aiocb : nullptr;
 }
 
 status_t val_set_aiocb(val_value_t *val, void *aiocb) {

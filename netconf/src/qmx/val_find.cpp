@@ -115,10 +115,10 @@ status_t val_add_backptr(val_value_t *val, void *ptr) {
 
 void val_remove_backptr(val_value_t *val, void *ptr) {
     QMX_VOID_IF_MISSING(!val || !ptr);
-    if (!val->extra || !val->extra->backptrQ) {
+    if (!val_extra(val) || !val_extra(val)->backptrQ) {
         return;
     }
-    for (auto *bp = dlq_firstRec<qmx_backptr_t>(val->extra->backptrQ); bp; bp = dlq_nextRec(bp)) {
+    for (auto *bp = dlq_firstRec<qmx_backptr_t>(val_extra(val)->backptrQ); bp; bp = dlq_nextRec(bp)) {
         if (bp->node == ptr) {
             dlq_remove(&bp->qhdr);
             qmx_free_backptr(bp);
@@ -130,10 +130,10 @@ void val_remove_backptr(val_value_t *val, void *ptr) {
 boolean val_match_datarule(const val_value_t *val, const void *rule) {
     QMX_RET_IF_MISSING(!val || !rule, false);
     for (const val_value_t *cur = val; cur && !(cur->obj && obj_is_root(cur->obj)); cur = cur->parent) {
-        if (!cur->extra || !cur->extra->backptrQ) {
+        if (!val_extra(cur) || !val_extra(cur)->backptrQ) {
             continue;
         }
-        for (auto *bp = dlq_firstRec<qmx_backptr_t>(cur->extra->backptrQ); bp; bp = dlq_nextRec(bp)) {
+        for (auto *bp = dlq_firstRec<qmx_backptr_t>(val_extra(cur)->backptrQ); bp; bp = dlq_nextRec(bp)) {
             if (bp->node == rule) {
                 return true;
             }

@@ -15,7 +15,7 @@ bool is_config(const val_value_t *val) {
 }
 
 plock_cb_t *lock_of(const val_value_t *val) {
-    return val->extra ? static_cast<plock_cb_t *>(val->extra->plock) : nullptr;
+    return val_extra(val) ? static_cast<plock_cb_t *>(val_extra(val)->plock) : nullptr;
 }
 
 // 372 with the lock id when the value holds a lock of another session.
@@ -95,7 +95,7 @@ void val_clear_partial_lock(val_value_t *val, plock_cb_t *plock) {
         return;
     }
     if (lock_of(val) == plock) {
-        val->extra->plock = nullptr;
+        val_extra(val)->plock = nullptr;
         return;
     }
     for (val_value_t *ch = val_get_first_child(val); ch; ch = val_get_next_child(ch)) {
@@ -150,7 +150,7 @@ void val_move_partial_lock(val_value_t *old_val, val_value_t *new_val) {
         return;
     }
     extra->plock = plock;
-    old_val->extra->plock = nullptr;
+    val_extra(old_val)->plock = nullptr;
     if (xpath_result_t *result = plock_get_final_result(plock)) {
         xpath_nodeset_swap_valptr(result, old_val, new_val);
     }

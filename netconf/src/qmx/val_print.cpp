@@ -48,7 +48,7 @@ void put_url(out_t &out, const xmlChar *str) {
 }
 
 const xmlChar *varexpr_of(const val_value_t *val) {
-    return val->extra ? val->extra->varexpr : nullptr;
+    return val_extra(val) ? val_extra(val)->varexpr : nullptr;
 }
 
 status_t put_num(out_t &out, const qmx_num_t *num, qmx_btype_t btyp) {

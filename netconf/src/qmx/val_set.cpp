@@ -417,7 +417,7 @@ status_t new_extra(val_value_t *val) {
 }
 
 const xmlChar *val_get_dname(const val_value_t *val) {
-    return val && val->extra ? val->extra->dname : nullptr;
+    return val && val_extra(val) ? val_extra(val)->dname : nullptr;
 }
 
 status_t val_set_dname2(val_value_t *val, const xmlChar *name, uint32_t namelen) {
@@ -451,7 +451,7 @@ void val_set_name(val_value_t *val, const xmlChar *name, uint32_t namelen) {
         val->name = nullptr;
         return;
     }
-    val->name = val->extra->dname;
+    val->name = val_extra(val)->dname;
 }
 
 void val_set_qname(val_value_t *val, xmlns_id_t nsid, const xmlChar *name, uint32_t namelen) {
@@ -470,7 +470,7 @@ status_t val_set_dname_tree(val_value_t *val) {
         if (res != NO_ERR) {
             return res;
         }
-        val->name = val->extra->dname;
+        val->name = val_extra(val)->dname;
     }
     for (val_value_t *child = val_get_first_child(val); child; child = val_get_next_child(child)) {
         status_t res = val_set_dname_tree(child);
@@ -482,7 +482,7 @@ status_t val_set_dname_tree(val_value_t *val) {
 }
 
 const xmlChar *val_get_varexpr(const val_value_t *val) {
-    return val && val->extra ? val->extra->varexpr : nullptr;
+    return val && val_extra(val) ? val_extra(val)->varexpr : nullptr;
 }
 
 status_t val_set_varexpr(val_value_t *val, const xmlChar *varexpr) {
@@ -499,9 +499,9 @@ status_t val_set_varexpr(val_value_t *val, const xmlChar *varexpr) {
 
 void val_clear_varexpr(val_value_t *val) {
     QMX_VOID_IF_MISSING(!val);
-    if (val->extra) {
-        qmx_mem_free(val->extra->varexpr);
-        val->extra->varexpr = nullptr;
+    if (val_extra(val)) {
+        qmx_mem_free(val_extra(val)->varexpr);
+        val_extra(val)->varexpr = nullptr;
     }
 }
 
@@ -573,8 +573,8 @@ val_value_t *val_get_leafref_value(val_value_t *val) {
     if (!val || !val->obj) {
         return nullptr;
     }
-    if (val->extra && val->extra->leafref_val) {
-        return val->extra->leafref_val;
+    if (val_extra(val) && val_extra(val)->leafref_val) {
+        return val_extra(val)->leafref_val;
     }
     val_extra_t *extra = val_get_or_make_extra(val);
     if (!extra) {
@@ -586,9 +586,9 @@ val_value_t *val_get_leafref_value(val_value_t *val) {
 
 void val_clear_leafref_value(val_value_t *val) {
     QMX_VOID_IF_MISSING(!val);
-    if (val->extra) {
-        val_free_value(val->extra->leafref_val);
-        val->extra->leafref_val = nullptr;
+    if (val_extra(val)) {
+        val_free_value(val_extra(val)->leafref_val);
+        val_extra(val)->leafref_val = nullptr;
     }
 }
 
@@ -652,12 +652,12 @@ status_t val_parse_meta(ses_scb_t *scb, typ_def_t *typdef, xml_attr_t *attr, val
     if (res != NO_ERR) {
         return res;
     }
-    retval->name = retval->extra->dname;
+    retval->name = val_extra(retval)->dname;
     retval->nsid = attr->attr_ns;
     retval->obj = qmx_get_gen_string();
     if (attr->attr_xpcb) {
-        retval->extra->xpathpcb = xpath_clone_pcb(attr->attr_xpcb);
-        if (!retval->extra->xpathpcb) {
+        val_extra(retval)->xpathpcb = xpath_clone_pcb(attr->attr_xpcb);
+        if (!val_extra(retval)->xpathpcb) {
             return ERR_INT_MALLOC_FAILED;
         }
     }
@@ -677,7 +677,7 @@ status_t val_parse_json_meta(ses_scb_t *, typ_def_t *typdef, const xmlChar *modn
     meta->btyp = typ_get_basetype(typdef);
     status_t res = val_set_dname(meta, attrname);
     if (res == NO_ERR) {
-        meta->name = meta->extra->dname;
+        meta->name = val_extra(meta)->dname;
         meta->obj = qmx_get_gen_string();
         const xmlns_id_t nsid = modname ? xmlns_find_ns_by_module(modname) : xmlns_qmx_id();
         res = val_set_simval(meta, typdef, nsid, attrname, valstr);
@@ -828,7 +828,7 @@ val_value_t *val_new_child_val(xmlns_id_t nsid, const xmlChar *name, boolean cop
             val_free_value(val);
             return nullptr;
         }
-        val->name = val->extra->dname;
+        val->name = val_extra(val)->dname;
     } else {
         val->name = name;
     }

@@ -709,7 +709,7 @@ status_t val_build_index_chains_top(val_value_t *val) {
 status_t val_resolve_varexpr(val_value_t *val, xmlChar **out) {
     QMX_RET_IF_MISSING(!val || !out, ERR_INT_NULL_PTR);
     *out = nullptr;
-    const xmlChar *expr = val->extra ? val->extra->varexpr : nullptr;
+    const xmlChar *expr = val_extra(val) ? val_extra(val)->varexpr : nullptr;
     const var_lookup_cbfn_t lookup = var_get_lookup_callback();
     if (!qmx_get_use_data_templates() || !expr || (val->flags & VAL_FL_NO_VAREXPR) || !lookup) {
         return INFO_OPERATION_SKIPPED;
@@ -805,12 +805,12 @@ void val_util_noop(val_value_t *) {}
 
 xpath_pcb_t *val_get_xpathpcb(val_value_t *val) {
     QMX_RET_IF_MISSING(!val, nullptr);
-    return val->extra ? val->extra->xpathpcb : nullptr;
+    return val_extra(val) ? val_extra(val)->xpathpcb : nullptr;
 }
 
 const xpath_pcb_t *val_get_const_xpathpcb(const val_value_t *val) {
     QMX_RET_IF_MISSING(!val, nullptr);
-    return val->extra ? val->extra->xpathpcb : nullptr;
+    return val_extra(val) ? val_extra(val)->xpathpcb : nullptr;
 }
 
 status_t val_set_xpathpcb(val_value_t *val, xpath_pcb_t *pcb) {

@@ -98,7 +98,7 @@ status_t write_xpath_xmlns(ses_scb_t *scb, const xpath_pcb_t *pcb, int32_t inden
 }
 
 const xpath_pcb_t *xpath_of(const val_value_t *val) {
-    return val->extra ? val->extra->xpathpcb : nullptr;
+    return val_extra(val) ? val_extra(val)->xpathpcb : nullptr;
 }
 
 void put_attr_value(ses_scb_t *scb, const xmlChar *val, int32_t indent) {
@@ -421,7 +421,7 @@ struct top_elem_t {
 };
 
 const xmlChar *varexpr_of(const val_value_t *val) {
-    return val->extra ? val->extra->varexpr : nullptr;
+    return val_extra(val) ? val_extra(val)->varexpr : nullptr;
 }
 
 // The expression itself, or with expansion the text of the variable (the expression when

@@ -640,7 +640,7 @@ xpath_result_t *deref_leafref(xpath_pcb_t *pcb, val_value_t *val, status_t *res)
 // The path a leafref's type or an instance-identifier value carries.
 xpath_pcb_t *deref_path(val_value_t *val) {
     if (val->btyp == QMX_BT_INSTANCE_ID) {
-        return val->extra ? val->extra->xpathpcb : nullptr;
+        return val_extra(val) ? val_extra(val)->xpathpcb : nullptr;
     }
     return val->typdef ? typ_get_leafref_pcb(val->typdef) : nullptr;
 }
