@@ -466,4 +466,84 @@ TEST_F(ValCopy, MergeOfEachSimpleKind) {
     val_free_value(fb);
 }
 
+// A string value's text belongs to its own node: every copy, move and replacement leaves each
+// node with a text that outlives the other node, whatever the length (empty, short enough to
+// sit in a node's spare bytes, just too long for them, long), and setting a text again after a
+// shorter or a longer one frees the old one. Each source is freed before the result is read.
+TEST_F(ValCopy, StringTextsOfEveryLengthSurviveTheirSource) {
+    const std::string texts[] = {"",
+                                 "eth0",
+                                 "10.255.255.255",
+                                 std::string(23, 's'),
+                                 "uplink port 99999 <core>",
+                                 std::string(100, 'l')};
+    // The text lies outside every node but its own.
+    auto detached = [](const val_value_t *val, const val_value_t *other) {
+        const auto *p = reinterpret_cast<const char *>(val->v.str);
+        const auto *o = reinterpret_cast<const char *>(other);
+        return !(p >= o && p < o + sizeof(val_value_t));
+    };
+    // A configuration leaf with that text, owned by the test.
+    auto owned = [this](const std::string &text) {
+        val_value_t *val = vals_.str(cfg_, text.c_str());
+        vals_.release(val);
+        return val;
+    };
+    for (const std::string &a : texts) {
+        for (const std::string &b : texts) {
+            SCOPED_TRACE("'" + a + "' over '" + b + "'");
+            val_value_t *src = owned(a);
+            val_value_t *clone = val_clone(src);
+            ASSERT_NE(clone, nullptr);
+            EXPECT_TRUE(detached(clone, src));
+            val_value_t *merged = owned(b);
+            ASSERT_EQ(val_merge(src, merged), NO_ERR);
+            EXPECT_TRUE(detached(merged, src));
+            val_value_t *replaced = owned(b);
+            ASSERT_EQ(val_replace(src, replaced), NO_ERR);
+            EXPECT_TRUE(detached(replaced, src));
+            val_free_value(src);
+            EXPECT_EQ(S(clone->v.str), a);
+            EXPECT_EQ(S(merged->v.str), a);
+            EXPECT_EQ(S(replaced->v.str), a);
+
+            ASSERT_EQ(val_replace_str(X(b.c_str()), static_cast<uint32_t>(b.size()), clone), NO_ERR);
+            EXPECT_EQ(S(clone->v.str), b);
+            ASSERT_EQ(val_fast_replace_string(X(a.c_str()), static_cast<uint32_t>(a.size()), merged), NO_ERR);
+            EXPECT_EQ(S(merged->v.str), a);
+            ASSERT_EQ(val_set_simval_obj(replaced, cfg_, X(b.c_str())), NO_ERR);
+            EXPECT_EQ(S(replaced->v.str), b);
+            ASSERT_EQ(val_set_simval_obj(replaced, cfg_, X(a.c_str())), NO_ERR);
+            EXPECT_EQ(S(replaced->v.str), a);
+            val_replace_stringval(clone, X(a.c_str()));
+            EXPECT_EQ(S(clone->v.str), a);
+            val_free_value(clone);
+            val_free_value(merged);
+            val_free_value(replaced);
+        }
+    }
+}
+
+// Swapping a child moves nodes, not texts: each node keeps its own text, and the one swapped
+// out is freed by its new owner without touching the other.
+TEST_F(ValCopy, SwappedChildrenKeepTheirTexts) {
+    for (const std::string &text : {std::string("eth0"), std::string(100, 'l')}) {
+        SCOPED_TRACE(text);
+        val_value_t *top = vals_.node(top_);
+        val_value_t *old = vals_.str(cfg_, "old");
+        ASSERT_EQ(vals_.adopt(old, top), NO_ERR);
+        val_value_t *fresh = plain("cfg", text.c_str());
+        fresh->obj = cfg_;
+        val_swap_child(fresh, old);
+        ASSERT_EQ(val_child_first(top), fresh);
+        EXPECT_EQ(S(old->v.str), "old");
+        val_free_value(old);
+        val_value_t *held = val_clone(top);
+        ASSERT_NE(held, nullptr);
+        EXPECT_EQ(text_of(val_child_first(held)), text);
+        EXPECT_EQ(S(val_child_first(top)->v.str), text);
+        val_free_value(held);
+    }
+}
+
 }  // namespace
