@@ -468,7 +468,7 @@ TEST_F(ValCopy, MergeOfEachSimpleKind) {
 
 // A string value's text belongs to its own node: every copy, move and replacement leaves each
 // node with a text that outlives the other node, whatever the length (empty, short enough to
-// sit in a node's spare bytes, just too long for them, long), and setting a text again after a
+// be held in the node, just too long for that, long), and setting a text again after a
 // shorter or a longer one frees the old one. Each source is freed before the result is read.
 TEST_F(ValCopy, StringTextsOfEveryLengthSurviveTheirSource) {
     const std::string texts[] = {"",
@@ -483,10 +483,12 @@ TEST_F(ValCopy, StringTextsOfEveryLengthSurviveTheirSource) {
         const auto *o = reinterpret_cast<const char *>(other);
         return !(p >= o && p < o + sizeof(val_value_t));
     };
-    // A configuration leaf with that text, owned by the test.
+    // A configuration leaf with that text (held in the node when it fits), owned by the test.
     auto owned = [this](const std::string &text) {
-        val_value_t *val = vals_.str(cfg_, text.c_str());
+        val_value_t *val = vals_.str(cfg_, nullptr);
         vals_.release(val);
+        EXPECT_EQ(val_str_set(val, X(text.c_str()), static_cast<uint32_t>(text.size())), NO_ERR);
+        EXPECT_EQ(val_str_is_inline(val), text.size() <= VAL_STR_INLINE_MAX);
         return val;
     };
     for (const std::string &a : texts) {
@@ -531,9 +533,11 @@ TEST_F(ValCopy, SwappedChildrenKeepTheirTexts) {
         SCOPED_TRACE(text);
         val_value_t *top = vals_.node(top_);
         val_value_t *old = vals_.str(cfg_, "old");
+        ASSERT_EQ(val_str_set(old, X("old"), 3), NO_ERR);
         ASSERT_EQ(vals_.adopt(old, top), NO_ERR);
-        val_value_t *fresh = plain("cfg", text.c_str());
+        val_value_t *fresh = plain("cfg", "");
         fresh->obj = cfg_;
+        ASSERT_EQ(val_str_set(fresh, X(text.c_str()), static_cast<uint32_t>(text.size())), NO_ERR);
         val_swap_child(fresh, old);
         ASSERT_EQ(val_child_first(top), fresh);
         EXPECT_EQ(S(old->v.str), "old");

@@ -392,6 +392,51 @@ TEST_F(ValTest, ExtraPartGrowsTheSideRecordKeepingWhatItHeld) {
     EXPECT_EQ(qmx_mem_get_malloc_count() - m0, 1u) << "a node without a side record gets one record";
 }
 
+// A text up to the node's spare bytes is held in the node, a longer one is a block; setting
+// again in either direction, from the node's own text, handing over and moving keep the text
+// and free exactly what was a block (the allocation balance and the sanitizer check that).
+TEST_F(ValTest, TextsHeldInTheNodeOrInABlock) {
+    const std::string fits(VAL_STR_INLINE_MAX, 'f');
+    const std::string over(VAL_STR_INLINE_MAX + 1, 'o');
+    struct Case {
+        std::string first, second;
+    };
+    const Case cases[] = {{"", fits}, {fits, over}, {over, "eth0"}, {over, over + over}, {"eth0", ""}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.first + " then " + c.second);
+        val_value_t *val = vals_.str(leaf_, nullptr);
+        ASSERT_EQ(val_str_set(val, X(c.first.c_str()), static_cast<uint32_t>(c.first.size())), NO_ERR);
+        EXPECT_EQ(val_str_is_inline(val), c.first.size() <= VAL_STR_INLINE_MAX);
+        ASSERT_EQ(val_str_set(val, X(c.second.c_str()), static_cast<uint32_t>(c.second.size())), NO_ERR);
+        EXPECT_EQ(S(val->v.str), c.second);
+        EXPECT_EQ(val_str_is_inline(val), c.second.size() <= VAL_STR_INLINE_MAX);
+
+        ASSERT_EQ(val_str_set(val, val->v.str + 1,
+                              static_cast<uint32_t>(c.second.size() ? c.second.size() - 1 : 0)),
+                  NO_ERR);
+        EXPECT_EQ(S(val->v.str), c.second.empty() ? "" : c.second.substr(1)) << "set from its own text";
+
+        val_value_t *dest = vals_.str(leaf_, "before");
+        val_str_move(val, dest);
+        EXPECT_EQ(val->v.str, nullptr);
+        EXPECT_EQ(S(dest->v.str), c.second.empty() ? "" : c.second.substr(1));
+        EXPECT_TRUE(!val_str_is_inline(dest) || dest->v.str[0] == 0 || dest->v.str != val->v.str);
+        xmlChar *taken = val_str_take(dest);
+        EXPECT_EQ(dest->v.str, nullptr);
+        EXPECT_EQ(S(taken), c.second.empty() ? "" : c.second.substr(1));
+        qmx_mem_free(taken);
+    }
+
+    val_value_t *val = vals_.str(leaf_, nullptr);
+    ASSERT_EQ(val_str_set(val, X("kept"), 4), NO_ERR);
+    qmx_mem_fail_after(0);
+    EXPECT_EQ(val_str_set(val, X(over.c_str()), static_cast<uint32_t>(over.size())), ERR_INT_MALLOC_FAILED);
+    EXPECT_EQ(val_str_take(val), nullptr) << "a held text copied out needs a block";
+    qmx_mem_fail_off();
+    EXPECT_EQ(S(val->v.str), "kept");
+    EXPECT_EQ(val_str_take(vals_.str(leaf_, nullptr)), nullptr);
+}
+
 TEST_F(ValTest, EditVariablesAndCookies) {
     val_value_t *val = vals_.node(top_);
     EXPECT_EQ(val_get_pcookie(val), nullptr);

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "log.h"
 #include "obj_access.h"
@@ -113,8 +114,7 @@ void clean_simple_content(val_value_t *val) {
         case QMX_BT_INSTANCE_ID:
         case QMX_BT_LEAFREF:
         case QMX_BT_UNION:  // an unresolved union holds its text like a string
-            qmx_mem_free(val->v.str);
-            val->v.str = nullptr;
+            val_str_free(val);
             break;
         case QMX_BT_BINARY:
             qmx_clean_binary(&val->v.binary);
@@ -402,6 +402,75 @@ uint32_t val_get_icookie(val_value_t *val) {
     QMX_RET_IF_MISSING(!val, 0);
     const val_editvars_t *editvars = val_editvars(val);
     return editvars ? editvars->icookie : 0;
+}
+
+// ---------------------------------------------------------------- string texts
+
+namespace {
+
+xmlChar *inline_area(val_value_t *val) {
+    return reinterpret_cast<xmlChar *>(&val->v) + sizeof(qmx_str_t);
+}
+
+}  // namespace
+
+void val_str_free(val_value_t *val) {
+    QMX_VOID_IF_MISSING(!val);
+    if (!val_str_is_inline(val)) {
+        qmx_mem_free(val->v.str);
+    }
+    val->v.str = nullptr;
+}
+
+status_t val_str_set(val_value_t *val, const xmlChar *text, uint32_t len) {
+    QMX_RET_IF_MISSING(!val || (!text && len), ERR_MISSING_PARAMETER);
+    if (len > VAL_STR_INLINE_MAX) {
+        xmlChar *copy = xml_strndup(text, len);
+        if (!copy) {
+            return ERR_INT_MALLOC_FAILED;
+        }
+        val_str_free(val);
+        val->v.str = copy;
+        return NO_ERR;
+    }
+    // text may be the node's own text: the old block goes only after the copy
+    xmlChar *block = val_str_is_inline(val) ? nullptr : val->v.str;
+    xmlChar *area = inline_area(val);
+    if (len) {
+        memmove(area, text, len);
+    }
+    area[len] = 0;
+    val->v.str = area;
+    qmx_mem_free(block);
+    return NO_ERR;
+}
+
+xmlChar *val_str_take(val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, nullptr);
+    xmlChar *text = val->v.str;
+    if (val_str_is_inline(val)) {
+        text = xml_strdup(val->v.str);
+        if (!text) {
+            return nullptr;
+        }
+    }
+    val->v.str = nullptr;
+    return text;
+}
+
+void val_str_move(val_value_t *src, val_value_t *dest) {
+    QMX_VOID_IF_MISSING(!src || !dest);
+    if (src == dest) {
+        return;
+    }
+    val_str_free(dest);
+    if (val_str_is_inline(src)) {
+        memcpy(inline_area(dest), src->v.str, VAL_STR_INLINE_MAX + 1);
+        dest->v.str = inline_area(dest);
+    } else {
+        dest->v.str = src->v.str;
+    }
+    src->v.str = nullptr;
 }
 
 // ---------------------------------------------------------------- extra record

@@ -240,6 +240,27 @@ void val_free_index_chain(val_value_t *val);
 // Frees one key index entry taken off its chain.
 void val_free_index_entry(val_index_t *entry);
 
+// ---- texts of the string family (v.str)
+// A text of up to VAL_STR_INLINE_MAX bytes may be held in the node itself, in the content's
+// spare bytes with v.str pointing there; a longer one is a counted block. Whatever frees,
+// hands over or moves v.str goes through these, never qmx_mem_free, so that a held text is
+// never freed as a block and never leaves its node by a pointer or a struct copy.
+inline constexpr uint32_t VAL_STR_INLINE_MAX = sizeof(val_value_t::v) - sizeof(qmx_str_t) - 1;
+static_assert(VAL_STR_INLINE_MAX >= 15, "an address or an interface name fits in the node");
+inline boolean val_str_is_inline(const val_value_t *val) {
+    return val->v.str && val->v.str == reinterpret_cast<const xmlChar *>(&val->v) + sizeof(qmx_str_t);
+}
+// Frees a text block or forgets a held text; v.str is NULL after.
+void val_str_free(val_value_t *val);
+// Replaces the text with a copy of len bytes, held in the node when it fits; 3 when out of
+// memory, with the old text kept.
+status_t val_str_set(val_value_t *val, const xmlChar *text, uint32_t len);
+// Hands the text over as a counted block the caller frees (a held text is copied out), and
+// the node has none after; NULL when there is none or, the text kept, when out of memory.
+xmlChar *val_str_take(val_value_t *val);
+// Frees dest's text and moves src's over (a held text is copied into dest); src has none after.
+void val_str_move(val_value_t *src, val_value_t *dest);
+
 // The library's generic objects carry values that have no schema node of their own.
 inline boolean val_obj_is_generic(const obj_template_t *obj) {
     return qmx_obj_is_generic(obj);

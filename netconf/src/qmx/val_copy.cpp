@@ -473,9 +473,7 @@ status_t replace_printed(val_value_t *val, val_value_t *copy) {
 status_t replace_simple(val_value_t *val, val_value_t *copy) {
     status_t res = NO_ERR;
     if (holds_text(val->btyp) && holds_text(copy->btyp)) {
-        qmx_mem_free(copy->v.str);
-        copy->v.str = val->v.str;
-        val->v.str = nullptr;
+        val_str_move(val, copy);
         copy->btyp = val->btyp;
     } else {
         res = replace_printed(val, copy);
@@ -583,7 +581,7 @@ status_t merge_string(const val_value_t *src, val_value_t *dest, boolean retyped
         return ERR_INT_MALLOC_FAILED;
     }
     if (!retyped) {
-        qmx_mem_free(dest->v.str);
+        val_str_free(dest);
     }
     dest->v.str = text;
     if (val_extra(src) && val_extra(src)->xpathpcb) {
