@@ -40,9 +40,11 @@ protected:
         val_build::number_children(list_);
     }
 
+    // The header of obj under parent; NULL when there is none (a solo child has none).
     val_child_hdr_t *hdr_of(const val_value_t *parent, const obj_template_t *obj) {
-        for (auto *hdr = dlq_firstRec<val_child_hdr_t>(&parent->v.hdrQ); hdr; hdr = dlq_nextRec(hdr)) {
-            if (hdr->obj == obj) {
+        for (dlq_hdr_t *node = dlq_headNode(&parent->v.hdrQ); node; node = dlq_nextNode(node)) {
+            auto *hdr = dlq_rec<val_child_hdr_t>(node);
+            if (!(node->tag & VAL_CH_TAG_SOLO) && hdr->obj == obj) {
                 return hdr;
             }
         }
@@ -502,8 +504,8 @@ TEST_F(ValChildTest, MoveChildrenKeepsSeparateHeaders) {
     val_child_move_children(src, dst);
     EXPECT_FALSE(val_has_children(src));
     EXPECT_EQ(dlq_count(&dst->v.hdrQ), 2u);
-    for (auto *hdr = dlq_firstRec<val_child_hdr_t>(&dst->v.hdrQ); hdr; hdr = dlq_nextRec(hdr)) {
-        EXPECT_EQ(dlq_firstRec<val_value_t>(&hdr->valueQ)->parent, dst);
+    for (val_value_t *child = val_child_first_all(dst); child; child = val_child_next_all(child)) {
+        EXPECT_EQ(child->parent, dst);
     }
 }
 
@@ -531,15 +533,19 @@ TEST_F(ValChildTest, OutOfMemoryLeavesTheParentUnchanged) {
     val_value_t *top = vals_.node(top_);
     val_value_t *leaf = vals_.str(a_, "x");
     val_value_t *entry = vals_.entry(list_, name_, "k");
-    for (val_value_t *val : {leaf, entry}) {  // the header
-        qmx_mem_fail_nth(1);
-        const status_t res = val_child_add(val, top);
-        qmx_mem_fail_off();
-        EXPECT_EQ(res, ERR_INT_MALLOC_FAILED);
-    }
+    qmx_mem_fail_nth(1);
+    EXPECT_EQ(val_child_add(entry, top), ERR_INT_MALLOC_FAILED);  // the header
+    qmx_mem_fail_off();
     EXPECT_FALSE(val_has_children(top));
-    EXPECT_EQ(leaf->hdr, nullptr);
     EXPECT_EQ(entry->parent, nullptr);
+    EXPECT_FALSE(val_child_is_linked(entry));
+    // A single-instance child needs no header: nothing to allocate.
+    qmx_mem_fail_nth(1);
+    const status_t leafres = val_child_add(leaf, top);
+    qmx_mem_fail_off();
+    EXPECT_EQ(leafres, NO_ERR);
+    val_child_remove(leaf);
+    EXPECT_FALSE(val_has_children(top));
     // The key index holder comes with a list's second entry: refused, the second stays out
     // and the first is still found by its keys.
     ASSERT_EQ(val_child_add(entry, top), NO_ERR);
@@ -617,9 +623,9 @@ TEST_F(ValChildTest, CountByNamespaceSkipsMarked) {
 struct Walk {
     std::vector<std::string> seen;
     std::string stop_at;
-    static boolean record(val_child_hdr_t *hdr, void *cookie1, void *) {
+    static boolean record(val_child_hdr_t *hdr, val_value_t *val, void *cookie1, void *) {
         auto *self = static_cast<Walk *>(cookie1);
-        self->seen.push_back(S(obj_get_name(hdr->obj)));
+        self->seen.push_back(S(obj_get_name(hdr ? hdr->obj : val->obj)));
         return self->seen.back() != self->stop_at;
     }
 };
