@@ -621,6 +621,21 @@ TEST_F(ValChildTest, CountByNamespaceSkipsMarked) {
     EXPECT_EQ(first, nullptr);
 }
 
+// Cleaning the edit marks of a list's header leaves its key state alone: a lone entry is still
+// found by its keys, and stays the indexed one when a second entry with the same keys comes.
+TEST_F(ValChildTest, CleaningMarksKeepsALoneEntryIndexed) {
+    val_value_t *top = vals_.node(top_);
+    val_value_t *entry = vals_.entry(list_, name_, "k");
+    ASSERT_EQ(val_child_add(entry, top), NO_ERR);
+    val_set_dirty_flag(entry, false);
+    val_clean_tree(top);
+    EXPECT_EQ(val_child_find_same(vals_.entry(list_, name_, "k"), top, VAL_MATCH_SAME), entry);
+    val_value_t *twin = vals_.entry(list_, name_, "k");
+    ASSERT_EQ(val_child_add(twin, top), NO_ERR);
+    EXPECT_EQ(val_child_find_same(twin, top, VAL_MATCH_SAME), entry);
+    EXPECT_EQ(hb_tree_count(val_child_key_index(hdr_of(top, list_))->tree), 1u);
+}
+
 // ---- solo children
 
 TEST_F(ValChildTest, SingleInstanceChildrenHaveNoHeader) {

@@ -296,10 +296,10 @@ val_child_hdr_t *new_child_hdr(obj_template_t *obj) {
 // A keyed list's header builds its key index only when a second entry comes: most lists hold
 // one entry under each parent (an interface's addresses), and an index of one entry costs
 // three allocations. Until then the header holds at most one live entry, and
-// VAL_CH_FL_SOLO_KEY tells whether that entry counts as indexed.
+// VAL_CH_KEY_SOLO tells whether that entry counts as indexed.
 
 val_value_t *solo_entry(const val_child_hdr_t *hdr) {
-    return (hdr->flags & VAL_CH_FL_SOLO_KEY) ? first_live(hdr) : nullptr;
+    return (hdr->keystate & VAL_CH_KEY_SOLO) ? first_live(hdr) : nullptr;
 }
 
 // The key index, built when missing with the entry that counted as indexed; NULL when out of
@@ -325,7 +325,7 @@ val_tree_t *key_index(val_child_hdr_t *hdr) {
             return nullptr;
         }
     }
-    hdr->flags &= static_cast<uint8_t>(~VAL_CH_FL_SOLO_KEY);
+    hdr->keystate &= static_cast<uint8_t>(~VAL_CH_KEY_SOLO);
     index_slot(hdr) = tree;
     return tree;
 }
@@ -336,7 +336,7 @@ status_t index_add(val_value_t *val, val_child_hdr_t *hdr, boolean force, boolea
     if (!index_slot(hdr) && is_live(val) && !first_live(hdr)) {
         const status_t res = val_tree_admit(val, force, inserted);
         if (*inserted) {
-            hdr->flags |= VAL_CH_FL_SOLO_KEY;
+            hdr->keystate |= VAL_CH_KEY_SOLO;
         }
         return res;
     }
@@ -349,7 +349,7 @@ void index_remove(val_value_t *val, val_child_hdr_t *hdr) {
     if (val_tree_t *tree = index_slot(hdr)) {
         val_tree_remove(val, tree);
     } else {
-        hdr->flags &= static_cast<uint8_t>(~VAL_CH_FL_SOLO_KEY);
+        hdr->keystate &= static_cast<uint8_t>(~VAL_CH_KEY_SOLO);
     }
 }
 
@@ -1229,7 +1229,7 @@ void val_child_mark_undeleted(val_value_t *child) {
     status_t res = NO_ERR;
     if (alone) {
         if (val_tree_entry_ok(child, &res)) {
-            hdr->flags |= VAL_CH_FL_SOLO_KEY;
+            hdr->keystate |= VAL_CH_KEY_SOLO;
         }
     } else {
         res = tree ? val_tree_add_undeleted(child, tree) : ERR_INT_MALLOC_FAILED;

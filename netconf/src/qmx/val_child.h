@@ -36,8 +36,11 @@ inline constexpr uint8_t VAL_CH_FL_MULTI = 0x4;           // several instances a
 inline constexpr uint8_t VAL_CH_FL_KEYED = 0x8;           // keyed list with a key index
 inline constexpr uint8_t VAL_CH_FL_DIRTY = 0x10;          // a value in the header is dirty
 inline constexpr uint8_t VAL_CH_FL_SUBTREE_DIRTY = 0x20;  // a descendant of a value is dirty
-inline constexpr uint8_t VAL_CH_FL_SOLO_KEY = 0x40;  // no index yet; its one live entry counts as indexed
-inline constexpr uint8_t VAL_CH_FL_DUPKEYS = 0x80;   // a forced add left an entry outside the index
+// 0x40 is the third dirty mark (val_filter.h): the clean-up walk clears it with the others.
+inline constexpr uint8_t VAL_CH_FL_DUPKEYS = 0x80;  // a forced add left an entry outside the index
+
+// ---- key state of a keyed list's header
+inline constexpr uint8_t VAL_CH_KEY_SOLO = 0x1;  // no index yet; its one live entry counts as indexed
 
 // The tag byte of a solo child's qhdr (never set on a header's).
 inline constexpr uint8_t VAL_CH_TAG_SOLO = 0x80;
@@ -49,6 +52,7 @@ struct val_child_hdr_t {
     dlq_hdr_t valueQ;  // val_value_t, deleted ones included
     uint32_t count;    // instances not marked deleted
     uint8_t flags;
+    uint8_t keystate;  // VAL_CH_KEY_*: kept apart from the marks that edits set and clear
 };
 static_assert(sizeof(val_child_hdr_t) == 64, "child header layout");
 
