@@ -55,7 +55,7 @@ class DlqTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (int i = 0; i < 8; ++i) {
-            recs_[i] = Rec{{0, nullptr, nullptr}, i};
+            recs_[i] = Rec{{.kind = 0, .tag = 0, .prev = nullptr, .next = nullptr}, i};
         }
         dlq_createSQue(&q_);
         dlq_createSQue(&src_);
@@ -111,7 +111,7 @@ TEST_F(DlqTest, EmptyQueue) {
 }
 
 TEST_F(DlqTest, ZeroFilledHeaderReadsAsEmpty) {
-    dlq_hdr_t zero{0, nullptr, nullptr};
+    dlq_hdr_t zero{.kind = 0, .tag = 0, .prev = nullptr, .next = nullptr};
     EXPECT_TRUE(dlq_isEmpty(&zero));
     EXPECT_EQ(dlq_headNode(&zero), nullptr);
     EXPECT_EQ(dlq_count(&zero), 0u);
@@ -254,8 +254,8 @@ TEST_F(DlqDumpTest, LabelsWithTheirPadding) {
     dlq_remove(&recs_[2].qhdr);
     dlq_hdr_t *heap = dlq_createQue();
     ASSERT_NE(heap, nullptr);
-    Rec unused{{DLQ_UNUSED, nullptr, nullptr}, 0};
-    Rec invalid{{4242, nullptr, nullptr}, 0};
+    Rec unused{{.kind = DLQ_UNUSED, .tag = 0, .prev = nullptr, .next = nullptr}, 0};
+    Rec invalid{{.kind = 4242, .tag = 0, .prev = nullptr, .next = nullptr}, 0};
 
     std::string got;
     {

@@ -1,5 +1,6 @@
-// Child headers and the key index: order of headers, add modes and duplicate rules, finding,
-// the deleted mark, removal, system sort, choice clean-up on edits and the XPath walks.
+// Child slots and the key index: order of slots, add modes and duplicate rules, finding, the
+// deleted mark, removal, system sort, choice clean-up on edits and the XPath walks; solo
+// children (no header) beside headers, and how a solo child becomes a header.
 
 #include "val_child.h"
 
@@ -11,10 +12,12 @@
 #include "obj_child.h"
 #include "qmx/obj_test_builders.h"
 #include "qmx/val_test_builders.h"
+#include "qmx/xpath_tree.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "support/test_util.h"
 #include "val.h"
+#include "val_filter.h"
 #include "val_tree.h"
 
 namespace {
@@ -40,9 +43,11 @@ protected:
         val_build::number_children(list_);
     }
 
+    // The header of obj under parent; NULL when there is none (a solo child has none).
     val_child_hdr_t *hdr_of(const val_value_t *parent, const obj_template_t *obj) {
-        for (auto *hdr = dlq_firstRec<val_child_hdr_t>(&parent->v.hdrQ); hdr; hdr = dlq_nextRec(hdr)) {
-            if (hdr->obj == obj) {
+        for (dlq_hdr_t *node = dlq_headNode(&parent->v.hdrQ); node; node = dlq_nextNode(node)) {
+            auto *hdr = dlq_rec<val_child_hdr_t>(node);
+            if (!(node->tag & VAL_CH_TAG_SOLO) && hdr->obj == obj) {
                 return hdr;
             }
         }
@@ -502,8 +507,8 @@ TEST_F(ValChildTest, MoveChildrenKeepsSeparateHeaders) {
     val_child_move_children(src, dst);
     EXPECT_FALSE(val_has_children(src));
     EXPECT_EQ(dlq_count(&dst->v.hdrQ), 2u);
-    for (auto *hdr = dlq_firstRec<val_child_hdr_t>(&dst->v.hdrQ); hdr; hdr = dlq_nextRec(hdr)) {
-        EXPECT_EQ(dlq_firstRec<val_value_t>(&hdr->valueQ)->parent, dst);
+    for (val_value_t *child = val_child_first_all(dst); child; child = val_child_next_all(child)) {
+        EXPECT_EQ(child->parent, dst);
     }
 }
 
@@ -531,15 +536,19 @@ TEST_F(ValChildTest, OutOfMemoryLeavesTheParentUnchanged) {
     val_value_t *top = vals_.node(top_);
     val_value_t *leaf = vals_.str(a_, "x");
     val_value_t *entry = vals_.entry(list_, name_, "k");
-    for (val_value_t *val : {leaf, entry}) {  // the header
-        qmx_mem_fail_nth(1);
-        const status_t res = val_child_add(val, top);
-        qmx_mem_fail_off();
-        EXPECT_EQ(res, ERR_INT_MALLOC_FAILED);
-    }
+    qmx_mem_fail_nth(1);
+    EXPECT_EQ(val_child_add(entry, top), ERR_INT_MALLOC_FAILED);  // the header
+    qmx_mem_fail_off();
     EXPECT_FALSE(val_has_children(top));
-    EXPECT_EQ(leaf->hdr, nullptr);
     EXPECT_EQ(entry->parent, nullptr);
+    EXPECT_FALSE(val_child_is_linked(entry));
+    // A single-instance child needs no header: nothing to allocate.
+    qmx_mem_fail_nth(1);
+    const status_t leafres = val_child_add(leaf, top);
+    qmx_mem_fail_off();
+    EXPECT_EQ(leafres, NO_ERR);
+    val_child_remove(leaf);
+    EXPECT_FALSE(val_has_children(top));
     // The key index holder comes with a list's second entry: refused, the second stays out
     // and the first is still found by its keys.
     ASSERT_EQ(val_child_add(entry, top), NO_ERR);
@@ -612,14 +621,352 @@ TEST_F(ValChildTest, CountByNamespaceSkipsMarked) {
     EXPECT_EQ(first, nullptr);
 }
 
-// ---- XPath walks, with a callback that records the headers it is shown
+// Cleaning the edit marks of a list's header leaves its key state alone: a lone entry is still
+// found by its keys, and stays the indexed one when a second entry with the same keys comes.
+TEST_F(ValChildTest, CleaningMarksKeepsALoneEntryIndexed) {
+    val_value_t *top = vals_.node(top_);
+    val_value_t *entry = vals_.entry(list_, name_, "k");
+    ASSERT_EQ(val_child_add(entry, top), NO_ERR);
+    val_set_dirty_flag(entry, false);
+    val_clean_tree(top);
+    EXPECT_EQ(val_child_find_same(vals_.entry(list_, name_, "k"), top, VAL_MATCH_SAME), entry);
+    val_value_t *twin = vals_.entry(list_, name_, "k");
+    ASSERT_EQ(val_child_add(twin, top), NO_ERR);
+    EXPECT_EQ(val_child_find_same(twin, top, VAL_MATCH_SAME), entry);
+    EXPECT_EQ(hb_tree_count(val_child_key_index(hdr_of(top, list_))->tree), 1u);
+}
+
+// ---- solo children
+
+TEST_F(ValChildTest, SingleInstanceChildrenHaveNoHeader) {
+    val_value_t *top = vals_.node(top_);
+    val_value_t *a = vals_.str(a_, "1");
+    val_value_t *box = vals_.node(box_);
+    val_value_t *entry = vals_.entry(list_, name_, "k");
+    ASSERT_EQ(val_child_add(entry, top), NO_ERR);
+    ASSERT_EQ(val_child_add(box, top), NO_ERR);
+    ASSERT_EQ(val_child_add(a, top), NO_ERR);
+    EXPECT_EQ(child_names(top), "a box item");
+    EXPECT_EQ(dlq_count(&top->v.hdrQ), 3u);
+    for (val_value_t *solo : {a, box}) {
+        EXPECT_TRUE(val_child_is_solo(solo));
+        EXPECT_EQ(solo->hdr, nullptr);
+        EXPECT_EQ(solo->parent, top);
+        EXPECT_EQ(val_child_find_hdr(solo, top), nullptr);
+        EXPECT_EQ(val_child_slot_count(solo), 1u);
+    }
+    EXPECT_FALSE(val_child_is_solo(entry));
+    EXPECT_EQ(val_child_find_hdr(entry, top), entry->hdr);
+    EXPECT_EQ(val_child_is_solo(val_child_first(entry)), TRUE) << "the key leaf";
+    EXPECT_EQ(val_child_add(vals_.str(a_, "2"), top), ERR_DUPLICATE_ENTRY);
+    EXPECT_EQ(val_child_find_same(vals_.str(a_, "probe"), top, VAL_MATCH_SAME), a);
+    EXPECT_EQ(val_child_find_same(vals_.str(a_, "probe"), top, VAL_MATCH_NEXT), nullptr);
+    val_child_remove(a);
+    EXPECT_FALSE(val_child_is_linked(a));
+    EXPECT_EQ(a->parent, nullptr);
+    EXPECT_EQ(child_names(top), "box item");
+    vals_.adopt(a, top);
+}
+
+// A second instance turns the solo slot into a header in the same place, holding both in the
+// order the add asked for, with the marks the slot had.
+TEST_F(ValChildTest, SecondInstanceTurnsASoloChildIntoAHeader) {
+    enum class How { FORCE, FORCE_LAST, BEFORE, AFTER };
+    struct Case {
+        How how;
+        bool second_first;
+    };
+    const Case cases[] = {
+        {How::FORCE, false}, {How::FORCE_LAST, false}, {How::BEFORE, true}, {How::AFTER, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.how));
+        val_value_t *top = vals_.node(top_);
+        val_value_t *first = vals_.node(box_);
+        val_value_t *second = vals_.node(box_);
+        ASSERT_EQ(val_child_add(vals_.str(a_, "1"), top), NO_ERR);
+        ASSERT_EQ(val_child_add(first, top), NO_ERR);
+        ASSERT_EQ(val_child_add(vals_.entry(list_, name_, "k"), top), NO_ERR);
+        val_set_dirty_flag(first, false);
+        status_t res = NO_ERR;
+        switch (c.how) {
+            case How::FORCE:
+                res = val_child_add_force(second, top);
+                break;
+            case How::FORCE_LAST:
+                res = val_child_add_force_last(second, top);
+                break;
+            case How::BEFORE:
+                res = insert_child_value(second, first, top, OP_INSOP_BEFORE);
+                break;
+            case How::AFTER:
+                res = insert_child_value(second, first, top, OP_INSOP_AFTER);
+                break;
+        }
+        ASSERT_EQ(res, NO_ERR);
+        val_child_hdr_t *hdr = hdr_of(top, box_);
+        ASSERT_NE(hdr, nullptr);
+        EXPECT_EQ(dlq_count(&top->v.hdrQ), 3u) << "the header took the solo child's place";
+        EXPECT_EQ(first->hdr, hdr);
+        EXPECT_EQ(second->hdr, hdr);
+        EXPECT_FALSE(val_child_is_solo(first));
+        EXPECT_EQ(hdr->count, 2u);
+        EXPECT_NE(hdr->flags & VAL_CH_FL_DIRTY, 0u) << "the solo child's mark moved to the header";
+        val_value_t *head = c.second_first ? second : first;
+        val_value_t *tail = c.second_first ? first : second;
+        EXPECT_EQ(val_child_hdr_first(hdr), head);
+        EXPECT_EQ(val_child_hdr_last(hdr), tail);
+        EXPECT_EQ(child_names(top), "a box item") << "iteration shows one instance";
+        EXPECT_EQ(val_child_first_all(top)->obj, a_);
+        EXPECT_EQ(val_child_next_all(val_child_next_all(val_child_first_all(top))), tail);
+        val_child_remove(head);
+        EXPECT_EQ(hdr->count, 1u);
+        EXPECT_EQ(val_child_find_obj(top, box_), tail);
+        vals_.adopt(head, top);
+    }
+}
+
+TEST_F(ValChildTest, OutOfMemoryTurningASoloChildKeepsIt) {
+    val_value_t *top = vals_.node(top_);
+    val_value_t *first = vals_.node(box_);
+    val_value_t *second = vals_.node(box_);
+    ASSERT_EQ(val_child_add(first, top), NO_ERR);
+    qmx_mem_fail_nth(1);
+    EXPECT_EQ(val_child_add_force(second, top), ERR_INT_MALLOC_FAILED);
+    qmx_mem_fail_nth(1);
+    EXPECT_EQ(insert_child_value(second, first, top, OP_INSOP_AFTER), ERR_INT_MALLOC_FAILED);
+    qmx_mem_fail_off();
+    EXPECT_TRUE(val_child_is_solo(first));
+    EXPECT_FALSE(val_child_is_linked(second));
+    EXPECT_EQ(val_child_find_obj(top, box_), first);
+    EXPECT_EQ(val_child_count(top), 1u);
+}
+
+TEST_F(ValChildTest, DeletedSoloChildIsInvisible) {
+    val_value_t *top = vals_.node(top_);
+    val_value_t *a = vals_.str(a_, "1");
+    val_value_t *b = vals_.str(b_, "2");
+    ASSERT_EQ(val_child_add(a, top), NO_ERR);
+    ASSERT_EQ(val_child_add(b, top), NO_ERR);
+    auto visible = [&](bool shown) {
+        val_value_t *first = nullptr;
+        uint32_t cnt = 99;
+        EXPECT_EQ(val_child_find(top, nullptr, X("a")), shown ? a : nullptr);
+        EXPECT_EQ(val_child_find_nsid(top, 0, X("a")), shown ? a : nullptr);
+        EXPECT_EQ(val_child_find_obj(top, a_), shown ? a : nullptr);
+        EXPECT_EQ(val_child_find_count(top, nullptr, X("a"), &cnt), shown ? a : nullptr);
+        EXPECT_EQ(cnt, shown ? 1u : 0u);
+        EXPECT_EQ(val_child_count_nsid(top, 0, X("a"), &first), shown ? 1u : 0u);
+        EXPECT_EQ(first, shown ? a : nullptr);
+        EXPECT_EQ(val_child_count(top), shown ? 2u : 1u);
+        EXPECT_EQ(val_child_slot_count(a), shown ? 1u : 0u);
+        EXPECT_EQ(val_child_first(top), shown ? a : b);
+        EXPECT_EQ(val_child_find_same(a, top, VAL_MATCH_SAME), shown ? a : nullptr);
+        EXPECT_EQ(child_names(top), shown ? "a b" : "b");
+    };
+    val_child_mark_deleted(a);
+    visible(false);
+    EXPECT_TRUE(val_child_is_solo(a)) << "a deleted child stays in its slot";
+    EXPECT_EQ(val_child_first_all(top), a);
+    val_child_mark_undeleted(a);
+    visible(true);
+    // A new instance beside a deleted one is not a duplicate: the slot becomes a header.
+    val_child_mark_deleted(a);
+    val_value_t *fresh = vals_.str(a_, "3");
+    ASSERT_EQ(val_child_add(fresh, top), NO_ERR);
+    EXPECT_EQ(val_child_find(top, nullptr, X("a")), fresh);
+    EXPECT_EQ(val_child_count(top), 2u);
+    ASSERT_NE(hdr_of(top, a_), nullptr);
+    EXPECT_EQ(hdr_of(top, a_)->count, 1u);
+    EXPECT_EQ(dlq_count(&hdr_of(top, a_)->valueQ), 2u);
+}
+
+// The filtered iteration asks the header test of a solo child's slot what it would have asked
+// of its header, so the clean-up walk enters the marked solo children and no other.
+TEST_F(ValChildTest, DirtyFilterSeesSoloAndHeadedChildrenAlike) {
+    obj_template_t *inner = schema_.leaf("inner", box_);
+    val_build::number_children(box_);
+    struct Case {
+        std::vector<const char *> marked;  // "a", "inner", or a list key
+        std::string walked;
+    };
+    const std::vector<Case> cases = {
+        {{}, ""},
+        {{"a"}, "a"},
+        {{"k2"}, "k2"},
+        {{"inner"}, "box"},
+        {{"a", "k1", "k3"}, "a k1 k3"},
+        {{"inner", "k2", "a"}, "a box k2"},
+    };
+    for (const Case &c : cases) {
+        val_value_t *top = vals_.node(top_);
+        val_value_t *a = vals_.str(a_, "1");
+        val_value_t *box = vals_.node(box_);
+        val_value_t *in = vals_.str(inner, "x");
+        ASSERT_EQ(val_child_add(in, box), NO_ERR);
+        ASSERT_EQ(val_child_add(vals_.str(b_, "2"), top), NO_ERR);
+        ASSERT_EQ(val_child_add(a, top), NO_ERR);
+        ASSERT_EQ(val_child_add(box, top), NO_ERR);
+        std::vector<val_value_t *> entries;
+        for (const char *key : {"k1", "k2", "k3"}) {
+            entries.push_back(vals_.entry(list_, name_, key));
+            ASSERT_EQ(val_child_add(entries.back(), top), NO_ERR);
+        }
+        for (const char *m : c.marked) {
+            const std::string name = m;
+            val_value_t *val = name == "a" ? a : name == "inner" ? in : entries[name[1] - '1'];
+            val_set_dirty_flag(val, false);
+        }
+        std::string walked;
+        for (val_value_t *v =
+                 val_child_first_test(top, val_child_hdr_dirty_filter, val_edit_flags_filter, nullptr);
+             v; v = val_child_next_test(v, val_child_hdr_dirty_filter, val_edit_flags_filter, nullptr)) {
+            const val_value_t *key = v->obj == list_ ? val_child_first(v) : v;
+            walked += (walked.empty() ? "" : " ") + (key == v ? S(v->name) : S(key->v.str));
+        }
+        EXPECT_EQ(walked, c.walked);
+        val_clean_tree(top);
+        EXPECT_EQ(val_child_first_test(top, val_child_hdr_dirty_filter, nullptr, nullptr), nullptr)
+            << "cleaning cleared the marks of solo slots and headers";
+    }
+    // The stand-in header carries the object and the live count.
+    val_value_t *top = vals_.node(top_);
+    val_value_t *a = vals_.str(a_, "1");
+    ASSERT_EQ(val_child_add(a, top), NO_ERR);
+    ASSERT_EQ(val_child_add(vals_.str(b_, "2"), top), NO_ERR);
+    auto live_a = [](const val_child_hdr_t *hdr, void *cookie) {
+        return hdr->obj == cookie && hdr->count == 1 && dlq_isEmpty(&hdr->valueQ);
+    };
+    EXPECT_EQ(val_child_first_test(top, live_a, nullptr, a_), a);
+    EXPECT_EQ(val_child_next_test(a, live_a, nullptr, a_), nullptr);
+}
+
+TEST_F(ValChildTest, MoveChildrenAndSwapCarrySoloChildren) {
+    val_value_t *src = vals_.node(top_);
+    val_value_t *dst = vals_.node(top_);
+    val_value_t *a = vals_.str(a_, "1");
+    val_value_t *box = vals_.node(box_);
+    ASSERT_EQ(val_child_add(a, src), NO_ERR);
+    ASSERT_EQ(val_child_add(box, src), NO_ERR);
+    ASSERT_EQ(val_child_add_force(vals_.node(box_), src), NO_ERR);
+    ASSERT_EQ(val_child_add(vals_.entry(list_, name_, "k"), src), NO_ERR);
+    val_child_move_children(src, dst);
+    EXPECT_FALSE(val_has_children(src));
+    EXPECT_EQ(child_names(dst), "a box item");
+    for (val_value_t *child = val_child_first_all(dst); child; child = val_child_next_all(child)) {
+        EXPECT_EQ(child->parent, dst);
+    }
+    EXPECT_EQ(val_child_find(dst, nullptr, X("a")), a);
+    EXPECT_TRUE(val_child_is_solo(a));
+
+    // The new value takes the solo slot with its marks; the old one ends unlinked.
+    val_set_dirty_flag(a, false);
+    val_value_t *repl = vals_.str(a_, "2");
+    ASSERT_EQ(swap_child_value(repl, a), NO_ERR);
+    EXPECT_FALSE(val_child_is_linked(a));
+    EXPECT_EQ(a->parent, nullptr);
+    EXPECT_TRUE(val_child_is_solo(repl));
+    EXPECT_EQ(repl->parent, dst);
+    EXPECT_NE(*val_child_slot_flags(repl) & VAL_CH_FL_DIRTY, 0u);
+    EXPECT_EQ(val_child_find(dst, nullptr, X("a")), repl);
+    EXPECT_EQ(child_names(dst), "a box item");
+    EXPECT_EQ(swap_child_value(vals_.str(a_, "3"), a), ERR_OPERATION_FAILED) << "a is not linked any more";
+    val_child_remove(repl);
+    EXPECT_EQ(child_names(dst), "box item");
+    vals_.adopt(repl, dst);
+}
+
+// Solo children, headers, a converted slot, deleted values and nested entries all go with
+// their parent (the allocation balance and the address sanitizer check it).
+TEST_F(ValChildTest, FreeingAMixedTreeReleasesEverything) {
+    val_value_t *top = vals_.node(top_);
+    ASSERT_EQ(val_child_add(vals_.str(a_, "1"), top), NO_ERR);
+    val_value_t *b = vals_.str(b_, "2");
+    ASSERT_EQ(val_child_add(b, top), NO_ERR);
+    val_child_mark_deleted(b);
+    ASSERT_EQ(val_child_add(vals_.node(box_), top), NO_ERR);
+    ASSERT_EQ(val_child_add_force(vals_.node(box_), top), NO_ERR);
+    for (const char *key : {"k1", "k2", "k3"}) {
+        ASSERT_EQ(val_child_add(vals_.entry(list_, name_, key), top), NO_ERR);
+    }
+    EXPECT_EQ(val_child_count(top), 6u);
+    EXPECT_EQ(dlq_count(&top->v.hdrQ), 4u);
+    // top is unlinked: the holder frees it with everything below.
+}
+
+// ---- XPath over solo children: value nodes beside header nodes, in document order
+
+class ValChildXPathTest : public ::testing::Test {
+protected:
+    tesk_test::AllocBalance balance_;
+    xpath_tree::Tree tree_;
+};
+
+TEST_F(ValChildXPathTest, SoloChildrenCountAndPosition) {
+    // /top: item x3 (list), pair x3 (list), label (solo), x x3 (leaf-list); an item holds the
+    // solo leaves name and value.
+    const std::pair<const char *, const char *> cases[] = {
+        {"count(/top/label)", "1"},
+        {"count(/top/*)", "10"},
+        {"name(/top/*[7])", "label"},
+        {"/top/*[8]", "1"},
+        {"count(/top/item/value)", "3"},
+        {"/top/item[2]/value", "20"},
+        {"/top/item[value = 30]/name", "k3"},
+        {"/top/item[3]/*[last()]", "30"},
+        {"/top/item[2]/*[2]", "20"},
+        {"count(/top/item[2]/*[3])", "0"},
+        {"count(/top/label[1])", "1"},
+        {"count(/top/label[2])", "0"},
+        {"count(/top/label/preceding-sibling::*)", "6"},
+        {"count(/top/label/following-sibling::*)", "3"},
+        {"count(/top/label/following-sibling::x)", "3"},
+        {"count(/top/item[1]/following-sibling::*)", "9"},
+        {"count(/top/x[1]/preceding-sibling::label)", "1"},
+        {"name(/top/item[1]/value/preceding-sibling::*)", "name"},
+        {"count(/top/item/name/following-sibling::value)", "3"},
+        {"count(/top/x[1]/preceding::*)", "22"},
+        {"count(/top/descendant::*)", "25"},
+        {"count(/top//value | /top//name)", "6"},
+        {"count(/top/item/value/ancestor::*)", "4"},
+        {"sum(/top/item/value)", "60"},
+    };
+    for (const auto &[expr, text] : cases) {
+        SCOPED_TRACE(expr);
+        const xpath_tree::Outcome out = tree_.eval(expr);
+        EXPECT_EQ(out.res, NO_ERR);
+        EXPECT_EQ(out.text, text);
+    }
+}
+
+TEST_F(ValChildXPathTest, DeletedAndConvertedSoloChildren) {
+    val_value_t *label = val_child_find(tree_.top, nullptr, X("label"));
+    ASSERT_NE(label, nullptr);
+    val_child_mark_deleted(label);
+    EXPECT_EQ(tree_.eval("count(/top/label)").text, "0");
+    EXPECT_EQ(tree_.eval("count(/top/*)").text, "9");
+    EXPECT_EQ(tree_.eval("count(/top/x[1]/preceding-sibling::*)").text, "6");
+    val_child_mark_undeleted(label);
+    val_value_t *second = tree_.vals_.str(tree_.label_, "two");
+    ASSERT_EQ(val_child_add_force(second, tree_.top), NO_ERR);
+    tree_.vals_.release(second);
+    EXPECT_EQ(tree_.eval("count(/top/label)").text, "2");
+    EXPECT_EQ(tree_.eval("/top/label[2]").text, "two");
+    EXPECT_EQ(tree_.eval("count(/top/*)").text, "11");
+    EXPECT_EQ(tree_.eval("count(/top/label[2]/following-sibling::x)").text, "3");
+    EXPECT_EQ(tree_.eval("count(/top/label[2]/preceding-sibling::pair)").text, "3");
+}
+
+// ---- XPath walks, with a callback that records the slots it is shown
 
 struct Walk {
     std::vector<std::string> seen;
+    std::string kinds;  // h: a header, v: a solo child's value
     std::string stop_at;
-    static boolean record(val_child_hdr_t *hdr, void *cookie1, void *) {
+    static boolean record(val_child_hdr_t *hdr, val_value_t *val, void *cookie1, void *) {
         auto *self = static_cast<Walk *>(cookie1);
-        self->seen.push_back(S(obj_get_name(hdr->obj)));
+        EXPECT_NE(hdr == nullptr, val == nullptr);
+        self->kinds += hdr ? 'h' : 'v';
+        self->seen.push_back(S(obj_get_name(hdr ? hdr->obj : val->obj)));
         return self->seen.back() != self->stop_at;
     }
 };
@@ -647,6 +994,7 @@ TEST_F(ValChildWalkTest, ChildrenAndStop) {
     Walk w;
     EXPECT_TRUE(val_child_find_all_children(Walk::record, &w, nullptr, top_val_, 0, nullptr, false, false));
     EXPECT_EQ(w.seen, (std::vector<std::string>{"a", "b", "box", "item"}));
+    EXPECT_EQ(w.kinds, "vvvh");
     Walk named;
     EXPECT_TRUE(
         val_child_find_all_children(Walk::record, &named, nullptr, top_val_, 0, X("b"), false, false));
@@ -667,11 +1015,19 @@ TEST_F(ValChildWalkTest, DescendantsAncestorsAndSiblingAxes) {
     EXPECT_TRUE(val_child_find_all_descendants(Walk::record, &desc, nullptr, top_val_, 0, nullptr, false,
                                                false, false));
     EXPECT_EQ(desc.seen, (std::vector<std::string>{"a", "b", "box", "item", "name"}));
+    EXPECT_EQ(desc.kinds, "vvvhv");
+    val_child_mark_deleted(a_val_);
+    Walk live;
+    EXPECT_TRUE(val_child_find_all_descendants(Walk::record, &live, nullptr, top_val_, 0, nullptr, false,
+                                               false, false));
+    EXPECT_EQ(live.seen, (std::vector<std::string>{"b", "box", "item", "name"})) << "a deleted solo child";
+    val_child_mark_undeleted(a_val_);
     Walk anc;
     val_value_t *key = val_child_first(entry_);
     EXPECT_TRUE(
         val_child_find_all_ancestors(Walk::record, &anc, nullptr, key, 0, nullptr, false, false, true));
     EXPECT_EQ(anc.seen, (std::vector<std::string>{"name", "item"}));
+    EXPECT_EQ(anc.kinds, "vh");
     Walk fol;
     EXPECT_TRUE(val_child_find_all_pfaxis(Walk::record, &fol, nullptr, a_val_, 0, nullptr, false, false,
                                           VAL_AXIS_FOLLOWING));

@@ -104,7 +104,7 @@ TEST_F(ValFilterWalk, SkipsUnmarkedHeadersAndDeletedChildren) {
     EXPECT_EQ(walk(), (std::vector<std::string>{"e3", "e4"}));
     EXPECT_TRUE(entries_[1]->flags & VAL_FL_DIRTY) << "a skipped deleted child keeps its marks";
 
-    single_->hdr->flags |= VAL_CH_FL_DIRTY;
+    *val_child_slot_flags(single_) |= VAL_CH_FL_DIRTY;
     EXPECT_EQ(walk(), (std::vector<std::string>{"x", "e3", "e4"}));
 }
 

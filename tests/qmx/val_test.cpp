@@ -203,10 +203,10 @@ TEST_F(ValTest, DirtyMarksStopBelowTheRoot) {
     box->flags |= VAL_FL_DEFSET;
     val_set_dirty_flag(x, true);
     EXPECT_TRUE(val_get_dirty_flag(x));
-    EXPECT_NE(x->hdr->flags & VAL_CH_FL_DIRTY, 0u);
+    EXPECT_NE(*val_child_slot_flags(x) & VAL_CH_FL_DIRTY, 0u);
     EXPECT_TRUE(val_get_subtree_dirty_flag(box));
     EXPECT_TRUE(val_dirty_subtree(top));
-    EXPECT_NE(top->hdr->flags & VAL_CH_FL_SUBTREE_DIRTY, 0u);
+    EXPECT_NE(*val_child_slot_flags(top) & VAL_CH_FL_SUBTREE_DIRTY, 0u);
     EXPECT_FALSE(val_dirty_subtree(rootval));
     EXPECT_EQ(box->flags & VAL_FL_DEFSET, 0u);
 

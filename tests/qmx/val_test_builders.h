@@ -41,7 +41,7 @@ public:
         // Linked values belong to their parents: decide before anything is freed.
         std::vector<val_value_t *> unlinked;
         for (val_value_t *val : tops_) {
-            if (!val->hdr) {
+            if (!val_child_is_linked(val)) {
                 unlinked.push_back(val);
             }
         }

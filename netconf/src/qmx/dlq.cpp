@@ -82,6 +82,7 @@ dlq_hdr_t *dlq_createQue(void) {
     auto *que = static_cast<dlq_hdr_t *>(qmx_mem_alloc(sizeof(dlq_hdr_t)));
     if (que) {
         que->kind = DLQ_DHDR;
+        que->tag = 0;
         reset_que(que);
     }
     DLQ_UNLOCK();
@@ -91,6 +92,7 @@ dlq_hdr_t *dlq_createQue(void) {
 void dlq_createSQue(dlq_hdr_t *queAddr) {
     DLQ_LOCK();
     queAddr->kind = DLQ_SHDR;
+    queAddr->tag = 0;
     reset_que(queAddr);
     DLQ_UNLOCK();
 }

@@ -19,9 +19,15 @@ inline constexpr uint16_t DLQ_UNUSED = 1313;   // known to the dump only
 
 struct dlq_hdr_t {
     uint16_t kind;
+    // Free for the record that owns the header (it sits in padding): the queue functions clear
+    // it when they make a queue header and never touch it otherwise. A record zeroes it with
+    // itself; a value tree tells its child slots apart by it.
+    uint8_t tag;
     dlq_hdr_t *prev;  // header: last node, or itself when empty
     dlq_hdr_t *next;  // header: first node, or itself when empty
 };
+
+static_assert(sizeof(dlq_hdr_t) == 24, "queue header layout");
 
 // Lock-free accessors; each answers NULL once the neighbour is not a data node.
 inline dlq_hdr_t *dlq_headNode(const dlq_hdr_t *que) {

@@ -605,10 +605,8 @@ void val_set_force_config(val_value_t *val, boolean config) {
     if (!val_btype_is_complex(val->btyp)) {
         return;
     }
-    for (auto *hdr = dlq_firstRec<val_child_hdr_t>(&val->v.hdrQ); hdr; hdr = dlq_nextRec(hdr)) {
-        for (auto *child = dlq_firstRec<val_value_t>(&hdr->valueQ); child; child = dlq_nextRec(child)) {
-            val_set_force_config(child, config);
-        }
+    for (val_value_t *child = val_child_first_all(val); child; child = val_child_next_all(child)) {
+        val_set_force_config(child, config);
     }
 }
 
@@ -647,8 +645,8 @@ namespace {
 // Subtree-dirty marks on the node and its ancestors below the first root object.
 void mark_subtree_dirty_from(val_value_t *start, boolean clear_def) {
     for (val_value_t *anc = start; anc && !is_root_obj(anc->obj); anc = anc->parent) {
-        if (anc->hdr) {
-            anc->hdr->flags |= VAL_CH_FL_SUBTREE_DIRTY;
+        if (uint8_t *slotflags = val_child_slot_flags(anc)) {
+            *slotflags |= VAL_CH_FL_SUBTREE_DIRTY;
         }
         anc->flags |= VAL_FL_SUBTREE_DIRTY;
         if (clear_def) {
@@ -658,8 +656,8 @@ void mark_subtree_dirty_from(val_value_t *start, boolean clear_def) {
 }
 
 void clear_marks(val_value_t *val, boolean clear_def) {
-    if (val->hdr) {
-        val->hdr->flags &= static_cast<uint8_t>(~HDR_EDIT_BITS);
+    if (uint8_t *slotflags = val_child_slot_flags(val)) {
+        *slotflags &= static_cast<uint8_t>(~HDR_EDIT_BITS);
     }
     val->flags &= ~VAL_EDIT_BITS;
     if (clear_def) {
@@ -688,9 +686,9 @@ void stamp_config_subtree(val_value_t *val, time_t timestamp, uint64_t txid) {
 bool take_edit_marks(val_value_t *val) {
     bool marked = (val->flags & VAL_EDIT_MARK_MASK) != 0;
     val->flags &= VAL_EDIT_MARK_KEEP;
-    if (val->hdr) {
-        marked = marked || (val->hdr->flags & VAL_CH_DIRTY_MASK) != 0;
-        val->hdr->flags &= VAL_CH_DIRTY_KEEP;
+    if (uint8_t *slotflags = val_child_slot_flags(val)) {
+        marked = marked || (*slotflags & VAL_CH_DIRTY_MASK) != 0;
+        *slotflags &= VAL_CH_DIRTY_KEEP;
     }
     return marked;
 }
@@ -719,8 +717,8 @@ void clean_tree_walk(val_value_t *val, boolean with_meta) {
 
 void val_set_dirty_flag(val_value_t *val, boolean clear_def) {
     QMX_VOID_IF_MISSING(!val);
-    if (val->hdr) {
-        val->hdr->flags |= VAL_CH_FL_DIRTY;
+    if (uint8_t *slotflags = val_child_slot_flags(val)) {
+        *slotflags |= VAL_CH_FL_DIRTY;
     }
     val->flags |= VAL_FL_DIRTY;
     if (clear_def) {

@@ -170,7 +170,7 @@ struct val_value_t {
     qmx_btype_t btyp : 8;
     qmx_data_class_t dataclass : 8;
     obj_template_t *obj;
-    val_child_hdr_t *hdr;  // the header holding the node; NULL while unlinked
+    val_child_hdr_t *hdr;  // the header holding the node; NULL while unlinked and for a solo child
     val_value_t *parent;
     const xmlChar *name;  // into the object, or the extra part's dname
     typ_def_t *typdef;
@@ -178,7 +178,7 @@ struct val_value_t {
     status_t res;
     op_editop_t editop : 8;
     union {
-        dlq_hdr_t hdrQ;  // complex types: val_child_hdr_t in schema order
+        dlq_hdr_t hdrQ;  // complex types: child slots in schema order (val_child.h)
         qmx_num_t num;
         qmx_str_t str;  // string, instance-identifier, leafref, unresolved union
         qmx_binary_t binary;

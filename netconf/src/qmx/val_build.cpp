@@ -368,7 +368,7 @@ status_t convert_child(val_value_t *child, val_value_t *destval, val_value_t **e
     if (res == NO_ERR && mpcontext && obj_is_mountpoint(childobj)) {
         return sm_setup_mpid(mpcontext, fresh, childobj);
     }
-    if (res != NO_ERR && !fresh->hdr) {
+    if (res != NO_ERR && !val_child_is_linked(fresh)) {
         val_free_value(fresh);
     }
     return res;

@@ -68,18 +68,95 @@ const dlq_hdr_t *hdrQ_of(const val_value_t *parent) {
     return val_btype_is_complex(parent->btyp) ? &parent->v.hdrQ : nullptr;
 }
 
-val_child_hdr_t *first_hdr(const val_value_t *parent) {
-    const dlq_hdr_t *que = hdrQ_of(parent);
-    return que ? dlq_firstRec<val_child_hdr_t>(que) : nullptr;
+// ---------------------------------------------------------------- slots
+//
+// A slot is a node of the parent's hdrQ: a child header, or a solo child linked by its own
+// qhdr. Everything that walks hdrQ goes through these.
+
+using slot_t = dlq_hdr_t;
+
+boolean is_solo_slot(const slot_t *slot) {
+    return (slot->tag & VAL_CH_TAG_SOLO) != 0;
 }
 
-// First non-deleted instance of this header or of the headers after it.
-val_value_t *first_live_from_hdr(const val_child_hdr_t *hdr, boolean terminal_only) {
-    for (; hdr; hdr = dlq_nextRec(hdr)) {
-        if (terminal_only && !obj_is_terminal(hdr->obj)) {
+val_value_t *solo_of(const slot_t *slot) {
+    return is_solo_slot(slot) ? dlq_rec<val_value_t>(slot) : nullptr;
+}
+
+val_child_hdr_t *hdr_of(const slot_t *slot) {
+    return is_solo_slot(slot) ? nullptr : dlq_rec<val_child_hdr_t>(slot);
+}
+
+slot_t *first_slot(const val_value_t *parent) {
+    const dlq_hdr_t *que = hdrQ_of(parent);
+    return que ? dlq_headNode(que) : nullptr;
+}
+
+slot_t *next_slot(const slot_t *slot) {
+    return dlq_nextNode(slot);
+}
+
+slot_t *prev_slot(const slot_t *slot) {
+    return dlq_prevNode(slot);
+}
+
+// The slot holding a linked value; NULL while unlinked.
+slot_t *slot_of(const val_value_t *val) {
+    if (val->hdr) {
+        return &val->hdr->qhdr;
+    }
+    return val_child_is_solo(val) ? const_cast<slot_t *>(&val->qhdr) : nullptr;
+}
+
+obj_template_t *slot_obj(const slot_t *slot) {
+    const val_value_t *solo = solo_of(slot);
+    return solo ? solo->obj : dlq_rec<val_child_hdr_t>(slot)->obj;
+}
+
+// The header flags of the slot; a solo child's tag byte holds the ones that apply to it.
+uint8_t slot_flags(const slot_t *slot) {
+    return is_solo_slot(slot) ? static_cast<uint8_t>(slot->tag & ~VAL_CH_TAG_SOLO)
+                              : dlq_rec<val_child_hdr_t>(slot)->flags;
+}
+
+boolean slot_is_multi(const slot_t *slot) {
+    const val_child_hdr_t *hdr = hdr_of(slot);
+    return hdr && hdr_is_multi(hdr);
+}
+
+val_value_t *slot_first_live(const slot_t *slot) {
+    if (val_value_t *solo = solo_of(slot)) {
+        return is_live(solo) ? solo : nullptr;
+    }
+    return first_live(dlq_rec<val_child_hdr_t>(slot));
+}
+
+// Any instance, deleted ones included.
+val_value_t *slot_first_any(const slot_t *slot) {
+    val_value_t *solo = solo_of(slot);
+    return solo ? solo : dlq_firstRec<val_value_t>(&dlq_rec<val_child_hdr_t>(slot)->valueQ);
+}
+
+// The live instance after val in its slot, extra ones of a single-instance header included.
+val_value_t *slot_next_live(const slot_t *slot, const val_value_t *val) {
+    return is_solo_slot(slot) ? nullptr : next_live(val);
+}
+
+uint32_t slot_count(const slot_t *slot) {
+    const val_value_t *solo = solo_of(slot);
+    if (solo) {
+        return is_live(solo) ? 1 : 0;
+    }
+    return dlq_rec<val_child_hdr_t>(slot)->count;
+}
+
+// First non-deleted instance of this slot or of the slots after it.
+val_value_t *first_live_from_slot(const slot_t *slot, boolean terminal_only) {
+    for (; slot; slot = next_slot(slot)) {
+        if (terminal_only && !obj_is_terminal(slot_obj(slot))) {
             continue;
         }
-        if (val_value_t *val = first_live(hdr)) {
+        if (val_value_t *val = slot_first_live(slot)) {
             return val;
         }
     }
@@ -94,21 +171,22 @@ struct hdr_info_t {
     const xmlChar *modname;
 };
 
-hdr_info_t get_hdr_info(const val_child_hdr_t *hdr) {
-    if (hdr->flags & VAL_CH_FL_GENERIC) {
-        const val_value_t *val = first_live(hdr);
+hdr_info_t get_hdr_info(const slot_t *slot) {
+    if (slot_flags(slot) & VAL_CH_FL_GENERIC) {
+        const val_value_t *val = slot_first_live(slot);
         if (!val) {
-            val = dlq_firstRec<val_value_t>(&hdr->valueQ);
+            val = slot_first_any(slot);
         }
         if (val) {
             return {val->name, val->nsid, val_get_mod_name(val)};
         }
         QMX_INTERNAL_ERROR();
     }
-    return {obj_get_name(hdr->obj), obj_get_nsid(hdr->obj), obj_get_mod_name(hdr->obj)};
+    const obj_template_t *obj = slot_obj(slot);
+    return {obj_get_name(obj), obj_get_nsid(obj), obj_get_mod_name(obj)};
 }
 
-int compare_hdr_names(const val_value_t *val, const val_child_hdr_t *hdr) {
+int compare_hdr_names(const val_value_t *val, const slot_t *hdr) {
     const hdr_info_t info = get_hdr_info(hdr);
     const int ret = xml_strcmp(val->name, info.name);
     if (ret != 0) {
@@ -121,7 +199,7 @@ int compare_hdr_names(const val_value_t *val, const val_child_hdr_t *hdr) {
     return xml_strcmp(modname, info.modname);
 }
 
-boolean hdr_name_matches(const val_child_hdr_t *hdr, const xmlChar *modname, const xmlChar *name) {
+boolean hdr_name_matches(const slot_t *hdr, const xmlChar *modname, const xmlChar *name) {
     const hdr_info_t info = get_hdr_info(hdr);
     if (xml_strcmp(info.name, name) != 0) {
         return false;
@@ -129,7 +207,7 @@ boolean hdr_name_matches(const val_child_hdr_t *hdr, const xmlChar *modname, con
     return !modname || (info.modname && xml_strcmp(info.modname, modname) == 0);
 }
 
-boolean hdr_nsid_matches(const val_child_hdr_t *hdr, xmlns_id_t nsid, const xmlChar *name) {
+boolean hdr_nsid_matches(const slot_t *hdr, xmlns_id_t nsid, const xmlChar *name) {
     const hdr_info_t info = get_hdr_info(hdr);
     if (xml_strcmp(info.name, name) != 0) {
         return false;
@@ -138,12 +216,12 @@ boolean hdr_nsid_matches(const val_child_hdr_t *hdr, xmlns_id_t nsid, const xmlC
         return true;
     }
     const xmlns_id_t hdrnsid =
-        info.nsid ? info.nsid : ((hdr->flags & VAL_CH_FL_GENERIC) ? 0 : obj_get_nsid(hdr->obj));
+        info.nsid ? info.nsid : ((slot_flags(hdr) & VAL_CH_FL_GENERIC) ? 0 : obj_get_nsid(slot_obj(hdr)));
     return hdrnsid == nsid;
 }
 
-val_child_hdr_t *find_hdr_by_name(const val_value_t *parent, const xmlChar *modname, const xmlChar *name) {
-    for (val_child_hdr_t *hdr = first_hdr(parent); hdr; hdr = dlq_nextRec(hdr)) {
+slot_t *find_slot_by_name(const val_value_t *parent, const xmlChar *modname, const xmlChar *name) {
+    for (slot_t *hdr = first_slot(parent); hdr; hdr = next_slot(hdr)) {
         if (hdr_name_matches(hdr, modname, name)) {
             return hdr;
         }
@@ -151,8 +229,8 @@ val_child_hdr_t *find_hdr_by_name(const val_value_t *parent, const xmlChar *modn
     return nullptr;
 }
 
-val_child_hdr_t *find_hdr_by_nsid(const val_value_t *parent, xmlns_id_t nsid, const xmlChar *name) {
-    for (val_child_hdr_t *hdr = first_hdr(parent); hdr; hdr = dlq_nextRec(hdr)) {
+slot_t *find_slot_by_nsid(const val_value_t *parent, xmlns_id_t nsid, const xmlChar *name) {
+    for (slot_t *hdr = first_slot(parent); hdr; hdr = next_slot(hdr)) {
         if (hdr_nsid_matches(hdr, nsid, name)) {
             return hdr;
         }
@@ -178,6 +256,12 @@ uint16_t order_under(const obj_template_t *obj, const val_value_t *parent) {
 }
 
 // ---------------------------------------------------------------- headers
+
+// An object that allows one instance gets no header: its value is linked as a solo child.
+boolean obj_takes_solo(const obj_template_t *obj) {
+    return obj && !val_obj_is_generic(obj) && !obj_is_root(obj) && !obj_is_leaf_list(obj) &&
+           !obj_is_list(obj);
+}
 
 val_child_hdr_t *new_child_hdr(obj_template_t *obj) {
     const boolean keyed = !obj_is_leaf_list(obj) && obj_is_list(obj) && obj_first_key(obj);
@@ -212,10 +296,10 @@ val_child_hdr_t *new_child_hdr(obj_template_t *obj) {
 // A keyed list's header builds its key index only when a second entry comes: most lists hold
 // one entry under each parent (an interface's addresses), and an index of one entry costs
 // three allocations. Until then the header holds at most one live entry, and
-// VAL_CH_FL_SOLO_KEY tells whether that entry counts as indexed.
+// VAL_CH_KEY_SOLO tells whether that entry counts as indexed.
 
 val_value_t *solo_entry(const val_child_hdr_t *hdr) {
-    return (hdr->flags & VAL_CH_FL_SOLO_KEY) ? first_live(hdr) : nullptr;
+    return (hdr->keystate & VAL_CH_KEY_SOLO) ? first_live(hdr) : nullptr;
 }
 
 // The key index, built when missing with the entry that counted as indexed; NULL when out of
@@ -241,7 +325,7 @@ val_tree_t *key_index(val_child_hdr_t *hdr) {
             return nullptr;
         }
     }
-    hdr->flags &= static_cast<uint8_t>(~VAL_CH_FL_SOLO_KEY);
+    hdr->keystate &= static_cast<uint8_t>(~VAL_CH_KEY_SOLO);
     index_slot(hdr) = tree;
     return tree;
 }
@@ -252,7 +336,7 @@ status_t index_add(val_value_t *val, val_child_hdr_t *hdr, boolean force, boolea
     if (!index_slot(hdr) && is_live(val) && !first_live(hdr)) {
         const status_t res = val_tree_admit(val, force, inserted);
         if (*inserted) {
-            hdr->flags |= VAL_CH_FL_SOLO_KEY;
+            hdr->keystate |= VAL_CH_KEY_SOLO;
         }
         return res;
     }
@@ -265,7 +349,7 @@ void index_remove(val_value_t *val, val_child_hdr_t *hdr) {
     if (val_tree_t *tree = index_slot(hdr)) {
         val_tree_remove(val, tree);
     } else {
-        hdr->flags &= static_cast<uint8_t>(~VAL_CH_FL_SOLO_KEY);
+        hdr->keystate &= static_cast<uint8_t>(~VAL_CH_KEY_SOLO);
     }
 }
 
@@ -422,7 +506,28 @@ status_t add_val_to_child_hdr(val_value_t *val, val_child_hdr_t *hdr, val_insert
     return NO_ERR;
 }
 
-// ---------------------------------------------------------------- finding a value's header on add
+// A second instance comes to a solo child: the slot becomes a header holding the solo child,
+// with the marks the slot carried. NULL when out of memory (nothing changed then).
+val_child_hdr_t *solo_to_hdr(val_value_t *solo) {
+    val_child_hdr_t *hdr = new_child_hdr(solo->obj);
+    if (!hdr) {
+        return nullptr;
+    }
+    hdr->flags |= slot_flags(&solo->qhdr);
+    dlq_swap(&hdr->qhdr, &solo->qhdr);
+    solo->qhdr.tag = 0;
+    dlq_enque(&solo->qhdr, &hdr->valueQ);
+    hdr->count = is_live(solo) ? 1 : 0;
+    solo->hdr = hdr;
+    return hdr;
+}
+
+// The header of val's slot, made from a solo child when needed; NULL when out of memory or unlinked.
+val_child_hdr_t *hdr_for_more(val_value_t *val) {
+    return val->hdr ? val->hdr : (val_child_is_solo(val) ? solo_to_hdr(val) : nullptr);
+}
+
+// ---------------------------------------------------------------- finding a value's slot on add
 
 enum hdr_step_t { STEP_NEXT, STEP_MATCH, STEP_BEFORE };
 
@@ -435,14 +540,15 @@ struct add_ctx_t {
     boolean last;
 };
 
-hdr_step_t ordered_step(const add_ctx_t &ctx, const val_child_hdr_t *hdr) {
+hdr_step_t ordered_step(const add_ctx_t &ctx, const slot_t *hdr) {
+    const obj_template_t *obj = slot_obj(hdr);
     if (ctx.last) {
-        return hdr->obj == ctx.val->obj ? STEP_MATCH : STEP_NEXT;
+        return obj == ctx.val->obj ? STEP_MATCH : STEP_NEXT;
     }
     const uint16_t o = ctx.order;
-    const uint16_t l = hdr->obj ? hdr->obj->data_objnum : 0;
+    const uint16_t l = obj ? obj->data_objnum : 0;
     if (ctx.parent_generic || o == 0 || l == 0) {
-        if (hdr->obj == ctx.val->obj) {
+        if (obj == ctx.val->obj) {
             return STEP_MATCH;
         }
         if (l == 0 && o != 0) {
@@ -459,10 +565,10 @@ hdr_step_t ordered_step(const add_ctx_t &ctx, const val_child_hdr_t *hdr) {
     return o < l ? STEP_BEFORE : (o == l ? STEP_MATCH : STEP_NEXT);
 }
 
-hdr_step_t name_step(const add_ctx_t &ctx, const val_child_hdr_t *hdr) {
+hdr_step_t name_step(const add_ctx_t &ctx, const slot_t *hdr) {
     const int ret = compare_hdr_names(ctx.val, hdr);
     if (ret == 0) {
-        return hdr->obj == ctx.val->obj ? STEP_MATCH : STEP_NEXT;
+        return slot_obj(hdr) == ctx.val->obj ? STEP_MATCH : STEP_NEXT;
     }
     if (ret < 0 && (!ctx.last || ctx.parent_root)) {
         return STEP_BEFORE;
@@ -479,8 +585,23 @@ add_ctx_t make_add_ctx(val_value_t *val, val_value_t *parent, boolean last) {
             last};
 }
 
-status_t add_into_new_hdr(val_value_t *val, val_value_t *parent, val_child_hdr_t *before,
-                          val_insert_mode_t mode, boolean force) {
+void link_slot(slot_t *slot, val_value_t *parent, slot_t *before) {
+    if (before) {
+        dlq_insertAhead(slot, before);
+    } else {
+        dlq_enque(slot, &parent->v.hdrQ);
+    }
+}
+
+status_t add_into_new_slot(val_value_t *val, val_value_t *parent, slot_t *before, val_insert_mode_t mode,
+                           boolean force) {
+    if (obj_takes_solo(val->obj)) {
+        val->qhdr.tag = VAL_CH_TAG_SOLO;
+        link_slot(&val->qhdr, parent, before);
+        val->parent = parent;
+        val->hdr = nullptr;
+        return NO_ERR;
+    }
     val_child_hdr_t *hdr = new_child_hdr(val->obj);
     if (!hdr) {
         return ERR_INT_MALLOC_FAILED;
@@ -490,14 +611,30 @@ status_t add_into_new_hdr(val_value_t *val, val_value_t *parent, val_child_hdr_t
         free_child_hdr(hdr);
         return res;
     }
-    if (before) {
-        dlq_insertAhead(&hdr->qhdr, &before->qhdr);
-    } else {
-        dlq_enque(&hdr->qhdr, &parent->v.hdrQ);
-    }
+    link_slot(&hdr->qhdr, parent, before);
     val->parent = parent;
     val->hdr = hdr;
     return NO_ERR;
+}
+
+// Adds val to the slot its object already has: a solo child refuses a second live instance
+// unless forced, as a single-instance header does, and otherwise becomes a header.
+status_t add_to_slot(val_value_t *val, val_value_t *parent, slot_t *slot, val_insert_mode_t mode,
+                     boolean force) {
+    val_value_t *solo = solo_of(slot);
+    if (solo && !force && is_live(solo)) {
+        return ERR_DUPLICATE_ENTRY;
+    }
+    val_child_hdr_t *hdr = solo ? solo_to_hdr(solo) : dlq_rec<val_child_hdr_t>(slot);
+    if (!hdr) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    const status_t res = add_val_to_child_hdr(val, hdr, mode, nullptr, force);
+    if (res == NO_ERR) {
+        val->parent = parent;
+        val->hdr = hdr;
+    }
+    return res;
 }
 
 status_t add_child_value(val_value_t *val, val_value_t *parent, boolean first, boolean force, boolean last) {
@@ -508,22 +645,17 @@ status_t add_child_value(val_value_t *val, val_value_t *parent, boolean first, b
     const boolean ordered = parent->btyp != QMX_BT_ANY && parent->btyp != QMX_BT_ANYDATA &&
                             !obj_is_generic_or_none(val->obj) && !ctx.parent_root;
     const val_insert_mode_t mode = first ? VAL_INS_MODE_FIRST : VAL_INS_MODE_LAST;
-    for (val_child_hdr_t *hdr = first_hdr(parent); hdr; hdr = dlq_nextRec(hdr)) {
-        const boolean use_order = ordered && !(hdr->flags & VAL_CH_FL_GENERIC);
-        const hdr_step_t step = use_order ? ordered_step(ctx, hdr) : name_step(ctx, hdr);
+    for (slot_t *slot = first_slot(parent); slot; slot = next_slot(slot)) {
+        const boolean use_order = ordered && !(slot_flags(slot) & VAL_CH_FL_GENERIC);
+        const hdr_step_t step = use_order ? ordered_step(ctx, slot) : name_step(ctx, slot);
         if (step == STEP_MATCH) {
-            const status_t res = add_val_to_child_hdr(val, hdr, mode, nullptr, force);
-            if (res == NO_ERR) {
-                val->parent = parent;
-                val->hdr = hdr;
-            }
-            return res;
+            return add_to_slot(val, parent, slot, mode, force);
         }
         if (step == STEP_BEFORE) {
-            return add_into_new_hdr(val, parent, hdr, mode, force);
+            return add_into_new_slot(val, parent, slot, mode, force);
         }
     }
-    return add_into_new_hdr(val, parent, nullptr, mode, force);
+    return add_into_new_slot(val, parent, nullptr, mode, force);
 }
 
 status_t check_add_args(const val_value_t *child, const val_value_t *parent) {
@@ -594,15 +726,30 @@ val_value_t *find_match(const val_value_t *val, val_child_hdr_t *hdr, val_match_
     return nullptr;
 }
 
-val_child_hdr_t *find_child_hdr(const val_value_t *child, const val_value_t *parent, val_child_hdr_t *start) {
+// The same instance in a slot, by the slot's rules: a solo child is its object's only instance.
+val_value_t *slot_find_match(const val_value_t *val, const slot_t *slot, val_match_mode_t mode) {
+    if (!is_solo_slot(slot)) {
+        return find_match(val, dlq_rec<val_child_hdr_t>(slot), mode);
+    }
+    if (mode == VAL_MATCH_SAME) {
+        return slot_first_live(slot);
+    }
+    if (mode != VAL_MATCH_PREV && mode != VAL_MATCH_NEXT) {
+        QMX_INTERNAL_ERROR();
+    }
+    return nullptr;
+}
+
+slot_t *find_child_slot(const val_value_t *child, const val_value_t *parent, slot_t *start) {
     const boolean from_first = obj_is_generic_or_none(parent->obj) || obj_is_root_obj(parent->obj) || !start;
     const boolean child_generic = obj_is_generic_or_none(child->obj);
     const boolean parent_root = obj_is_root_obj(parent->obj);
-    for (val_child_hdr_t *hdr = from_first ? first_hdr(parent) : start; hdr; hdr = dlq_nextRec(hdr)) {
-        if (!child_generic && !(hdr->flags & VAL_CH_FL_GENERIC)) {
+    for (slot_t *hdr = from_first ? first_slot(parent) : start; hdr; hdr = next_slot(hdr)) {
+        if (!child_generic && !(slot_flags(hdr) & VAL_CH_FL_GENERIC)) {
+            const obj_template_t *obj = slot_obj(hdr);
             const uint16_t cnum = order_under(child->obj, parent);
-            const uint16_t hnum = hdr->obj ? hdr->obj->data_objnum : 0;
-            if ((cnum != 0 && hnum != 0) ? cnum == hnum : hdr->obj == child->obj) {
+            const uint16_t hnum = obj ? obj->data_objnum : 0;
+            if ((cnum != 0 && hnum != 0) ? cnum == hnum : obj == child->obj) {
                 return hdr;
             }
             continue;
@@ -650,13 +797,17 @@ status_t insert_child_value(val_value_t *child, val_value_t *sibling, val_value_
     }
     const boolean force = !qmx_get_threaded();
     if (sibling && sibling->obj == child->obj) {
-        if (!sibling->hdr) {
+        if (!val_child_is_linked(sibling)) {
             return ERR_OPERATION_FAILED;
         }
-        const status_t res = add_val_to_child_hdr(child, sibling->hdr,
-                                                  static_cast<val_insert_mode_t>(insertop), sibling, force);
+        val_child_hdr_t *hdr = hdr_for_more(sibling);
+        if (!hdr) {
+            return ERR_INT_MALLOC_FAILED;
+        }
+        const status_t res =
+            add_val_to_child_hdr(child, hdr, static_cast<val_insert_mode_t>(insertop), sibling, force);
         if (res == NO_ERR) {
-            child->hdr = sibling->hdr;
+            child->hdr = hdr;
             child->parent = parent;
         }
         return res;
@@ -677,9 +828,9 @@ status_t insert_child_value(val_value_t *child, val_value_t *sibling, val_value_
 
 val_value_t *val_child_find(const val_value_t *parent, const xmlChar *modname, const xmlChar *childname) {
     QMX_RET_IF_MISSING(!parent || !parent->obj || !childname, nullptr);
-    for (val_child_hdr_t *hdr = first_hdr(parent); hdr; hdr = dlq_nextRec(hdr)) {
+    for (slot_t *hdr = first_slot(parent); hdr; hdr = next_slot(hdr)) {
         if (hdr_name_matches(hdr, modname, childname)) {
-            if (val_value_t *val = first_live(hdr)) {
+            if (val_value_t *val = slot_first_live(hdr)) {
                 return val;
             }
         }
@@ -689,9 +840,9 @@ val_value_t *val_child_find(const val_value_t *parent, const xmlChar *modname, c
 
 val_value_t *val_child_find_nsid(const val_value_t *parent, xmlns_id_t nsid, const xmlChar *childname) {
     QMX_RET_IF_MISSING(!parent || !parent->obj || !childname, nullptr);
-    for (val_child_hdr_t *hdr = first_hdr(parent); hdr; hdr = dlq_nextRec(hdr)) {
+    for (slot_t *hdr = first_slot(parent); hdr; hdr = next_slot(hdr)) {
         if (hdr_nsid_matches(hdr, nsid, childname)) {
-            if (val_value_t *val = first_live(hdr)) {
+            if (val_value_t *val = slot_first_live(hdr)) {
                 return val;
             }
         }
@@ -714,11 +865,12 @@ val_value_t *val_child_find_obj(const val_value_t *parent, const obj_template_t 
     // Whether the headers may be out of schema order is asked only once a header past the
     // object's place is met: usually the object's own header comes first.
     int any_order = -1;
-    for (val_child_hdr_t *hdr = first_hdr(parent); hdr; hdr = dlq_nextRec(hdr)) {
-        if (hdr->obj == obj) {
-            return first_live(hdr);
+    for (slot_t *hdr = first_slot(parent); hdr; hdr = next_slot(hdr)) {
+        const obj_template_t *hobj = slot_obj(hdr);
+        if (hobj == obj) {
+            return slot_first_live(hdr);
         }
-        const uint16_t hnum = hdr->obj ? hdr->obj->data_objnum : 0;
+        const uint16_t hnum = hobj ? hobj->data_objnum : 0;
         if (hnum == 0 || obj->data_objnum == 0 || hnum <= obj->data_objnum) {
             continue;
         }
@@ -736,14 +888,15 @@ val_value_t *val_child_find_obj(const val_value_t *parent, const obj_template_t 
 val_value_t *val_child_find_count(const val_value_t *parent, const xmlChar *modname, const xmlChar *childname,
                                   uint32_t *cnt) {
     QMX_RET_IF_MISSING(!parent || !parent->obj || !childname || !cnt, nullptr);
-    val_child_hdr_t *hdr = find_hdr_by_name(parent, modname, childname);
-    *cnt = hdr ? hdr->count : 0;
-    return hdr ? first_live(hdr) : nullptr;
+    slot_t *hdr = find_slot_by_name(parent, modname, childname);
+    *cnt = hdr ? slot_count(hdr) : 0;
+    return hdr ? slot_first_live(hdr) : nullptr;
 }
 
 val_child_hdr_t *val_child_find_hdr(const val_value_t *child, const val_value_t *parent) {
     QMX_RET_IF_MISSING(!child || !parent, nullptr);
-    return find_child_hdr(child, parent, nullptr);
+    slot_t *slot = find_child_slot(child, parent, nullptr);
+    return slot ? hdr_of(slot) : nullptr;
 }
 
 val_child_hdr_t *val_child_find_hdr_lastmatch(const val_value_t *child, const val_value_t *parent,
@@ -752,13 +905,13 @@ val_child_hdr_t *val_child_find_hdr_lastmatch(const val_value_t *child, const va
     if (lastmatch && lastmatch->hdr) {
         return lastmatch->hdr;
     }
-    return find_child_hdr(child, parent, nullptr);
+    return val_child_find_hdr(child, parent);
 }
 
 val_value_t *val_child_find_same(const val_value_t *child, const val_value_t *parent, val_match_mode_t mode) {
     QMX_RET_IF_MISSING(!child || !parent, nullptr);
-    val_child_hdr_t *hdr = find_child_hdr(child, parent, nullptr);
-    return hdr ? find_match(child, hdr, mode) : nullptr;
+    slot_t *slot = find_child_slot(child, parent, nullptr);
+    return slot ? slot_find_match(child, slot, mode) : nullptr;
 }
 
 val_value_t *val_child_find_same_lastmatch(const val_value_t *child, const val_value_t *parent,
@@ -832,23 +985,23 @@ val_value_t *val_child_hdr_prev(const val_child_hdr_t *hdr, const val_value_t *c
 
 val_value_t *val_child_first(const val_value_t *parent) {
     QMX_RET_IF_MISSING(!parent, nullptr);
-    return first_live_from_hdr(first_hdr(parent), false);
+    return first_live_from_slot(first_slot(parent), false);
 }
 
 namespace {
 
 // The live instance after curchild: its own list's next entry, else the first one of a later header.
 val_value_t *next_child_after(const val_value_t *curchild, boolean terminal_only) {
-    const val_child_hdr_t *hdr = curchild->hdr;
-    if (!hdr) {
+    const slot_t *slot = slot_of(curchild);
+    if (!slot) {
         return nullptr;
     }
-    if (hdr_is_multi(hdr)) {
+    if (slot_is_multi(slot)) {
         if (val_value_t *val = next_live(curchild)) {
             return val;
         }
     }
-    return first_live_from_hdr(dlq_nextRec(hdr), terminal_only);
+    return first_live_from_slot(next_slot(slot), terminal_only);
 }
 
 }  // namespace
@@ -870,7 +1023,7 @@ val_value_t *val_child_prev_same(const val_value_t *curchild) {
 
 val_value_t *val_child_first_terminal(const val_value_t *parent) {
     QMX_RET_IF_MISSING(!parent, nullptr);
-    return first_live_from_hdr(first_hdr(parent), true);
+    return first_live_from_slot(first_slot(parent), true);
 }
 
 val_value_t *val_child_next_terminal(const val_value_t *curchild) {
@@ -878,21 +1031,60 @@ val_value_t *val_child_next_terminal(const val_value_t *curchild) {
     return next_child_after(curchild, true);
 }
 
+val_value_t *val_child_first_all(const val_value_t *parent) {
+    QMX_RET_IF_MISSING(!parent, nullptr);
+    const slot_t *slot = first_slot(parent);
+    return slot ? slot_first_any(slot) : nullptr;
+}
+
+val_value_t *val_child_next_all(const val_value_t *curchild) {
+    QMX_RET_IF_MISSING(!curchild, nullptr);
+    const slot_t *slot = slot_of(curchild);
+    if (!slot) {
+        return nullptr;
+    }
+    if (curchild->hdr) {
+        if (val_value_t *val = dlq_nextRec(curchild)) {
+            return val;
+        }
+    }
+    slot = next_slot(slot);
+    return slot ? slot_first_any(slot) : nullptr;
+}
+
 namespace {
+
+// The header test's answer for a slot; a solo child's is asked of a stand-in header.
+boolean slot_passes(const slot_t *slot, val_child_hdr_test_fn_t hdrtest, void *cookie) {
+    if (!hdrtest) {
+        return true;
+    }
+    const val_value_t *solo = solo_of(slot);
+    if (!solo) {
+        return hdrtest(dlq_rec<val_child_hdr_t>(slot), cookie);
+    }
+    val_child_hdr_t standin{};
+    standin.obj = solo->obj;
+    dlq_createSQue(&standin.valueQ);
+    standin.count = slot_count(slot);
+    standin.flags = slot_flags(slot);
+    return hdrtest(&standin, cookie);
+}
 
 // With a start instance the walk continues inside its header, which was accepted when the
 // walk entered it: its predicate is not asked again (the caller may have cleared its marks).
-val_value_t *first_passing(const val_child_hdr_t *hdr, val_value_t *start, val_child_hdr_test_fn_t hdrtest,
+val_value_t *first_passing(const slot_t *slot, val_value_t *start, val_child_hdr_test_fn_t hdrtest,
                            val_child_val_test_fn_t valtest, void *cookie) {
-    for (; hdr; hdr = dlq_nextRec(hdr), start = nullptr) {
-        if (!start && hdrtest && !hdrtest(hdr, cookie)) {
+    for (; slot; slot = next_slot(slot), start = nullptr) {
+        if (!start && !slot_passes(slot, hdrtest, cookie)) {
             continue;
         }
-        for (val_value_t *val = start ? start : first_live(hdr); val; val = next_live(val)) {
+        const boolean multi = slot_is_multi(slot);
+        for (val_value_t *val = start ? start : slot_first_live(slot); val; val = next_live(val)) {
             if (!valtest || valtest(val, cookie)) {
                 return val;
             }
-            if (!hdr_is_multi(hdr)) {
+            if (!multi) {
                 break;
             }
         }
@@ -905,22 +1097,22 @@ val_value_t *first_passing(const val_child_hdr_t *hdr, val_value_t *start, val_c
 val_value_t *val_child_first_test(const val_value_t *parent, val_child_hdr_test_fn_t hdrtest,
                                   val_child_val_test_fn_t valtest, void *cookie) {
     QMX_RET_IF_MISSING(!parent, nullptr);
-    return first_passing(first_hdr(parent), nullptr, hdrtest, valtest, cookie);
+    return first_passing(first_slot(parent), nullptr, hdrtest, valtest, cookie);
 }
 
 val_value_t *val_child_next_test(const val_value_t *curchild, val_child_hdr_test_fn_t hdrtest,
                                  val_child_val_test_fn_t valtest, void *cookie) {
     QMX_RET_IF_MISSING(!curchild, nullptr);
-    const val_child_hdr_t *hdr = curchild->hdr;
-    if (!hdr) {
+    const slot_t *slot = slot_of(curchild);
+    if (!slot) {
         return nullptr;
     }
-    if (hdr_is_multi(hdr)) {
+    if (slot_is_multi(slot)) {
         if (val_value_t *next = next_live(curchild)) {
-            return first_passing(hdr, next, hdrtest, valtest, cookie);
+            return first_passing(slot, next, hdrtest, valtest, cookie);
         }
     }
-    return first_passing(dlq_nextRec(hdr), nullptr, hdrtest, valtest, cookie);
+    return first_passing(next_slot(slot), nullptr, hdrtest, valtest, cookie);
 }
 
 // ---------------------------------------------------------------- counting
@@ -928,8 +1120,8 @@ val_value_t *val_child_next_test(const val_value_t *curchild, val_child_hdr_test
 uint32_t val_child_count(const val_value_t *parent) {
     QMX_RET_IF_MISSING(!parent, 0);
     uint32_t cnt = 0;
-    for (val_child_hdr_t *hdr = first_hdr(parent); hdr; hdr = dlq_nextRec(hdr)) {
-        cnt += hdr->count;
+    for (slot_t *slot = first_slot(parent); slot; slot = next_slot(slot)) {
+        cnt += slot_count(slot);
     }
     return cnt;
 }
@@ -940,18 +1132,18 @@ uint32_t val_child_count_nsid_ex(const val_value_t *parent, xmlns_id_t nsid, con
     if (firstval) {
         *firstval = nullptr;
     }
-    val_child_hdr_t *hdr = find_hdr_by_nsid(parent, nsid, name);
-    if (!hdr) {
+    slot_t *slot = find_slot_by_nsid(parent, nsid, name);
+    if (!slot) {
         return 0;
     }
     if (firstval) {
-        *firstval = first_live(hdr);
+        *firstval = slot_first_live(slot);
     }
     if (!skip_marked) {
-        return hdr->count;
+        return slot_count(slot);
     }
     uint32_t cnt = 0;
-    for (val_value_t *val = first_live(hdr); val; val = next_live(val)) {
+    for (val_value_t *val = slot_first_live(slot); val; val = slot_next_live(slot, val)) {
         cnt += (val->flags & VAL_FL_MARKED) ? 0 : 1;
     }
     return cnt;
@@ -962,10 +1154,22 @@ uint32_t val_child_count_nsid(const val_value_t *parent, xmlns_id_t nsid, const 
     return val_child_count_nsid_ex(parent, nsid, name, firstval, false);
 }
 
+uint32_t val_child_slot_count(const val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, 0);
+    const slot_t *slot = slot_of(val);
+    return slot ? slot_count(slot) : 0;
+}
+
 // ---------------------------------------------------------------- removing and the deleted mark
 
 void val_child_remove(val_value_t *child) {
     QMX_VOID_IF_MISSING(!child);
+    if (val_child_is_solo(child)) {
+        dlq_remove(&child->qhdr);
+        child->qhdr.tag = 0;
+        child->parent = nullptr;
+        return;
+    }
     val_child_hdr_t *hdr = child->hdr;
     if (!hdr) {
         log_error("\nError: val_child hdr is NULL for '%s'", child->name ? to_char(child->name) : "none");
@@ -1025,7 +1229,7 @@ void val_child_mark_undeleted(val_value_t *child) {
     status_t res = NO_ERR;
     if (alone) {
         if (val_tree_entry_ok(child, &res)) {
-            hdr->flags |= VAL_CH_FL_SOLO_KEY;
+            hdr->keystate |= VAL_CH_KEY_SOLO;
         }
     } else {
         res = tree ? val_tree_add_undeleted(child, tree) : ERR_INT_MALLOC_FAILED;
@@ -1104,6 +1308,16 @@ status_t swap_child_value(val_value_t *newval, val_value_t *curval) {
     if (!newval || !curval) {
         return ERR_MISSING_PARAMETER;
     }
+    if (val_child_is_solo(curval)) {
+        // The slot and its marks go to the new value.
+        dlq_swap(&newval->qhdr, &curval->qhdr);
+        newval->qhdr.tag = curval->qhdr.tag;
+        curval->qhdr.tag = 0;
+        newval->hdr = nullptr;
+        newval->parent = curval->parent;
+        curval->parent = nullptr;
+        return NO_ERR;
+    }
     val_child_hdr_t *hdr = curval->hdr;
     if (!hdr) {
         return ERR_OPERATION_FAILED;
@@ -1129,8 +1343,12 @@ status_t swap_child_value(val_value_t *newval, val_value_t *curval) {
 void val_child_move_children(val_value_t *srcval, val_value_t *destval) {
     QMX_VOID_IF_MISSING(!srcval || !destval || !val_btype_is_complex(srcval->btyp) ||
                         !val_btype_is_complex(destval->btyp));
-    for (val_child_hdr_t *hdr = first_hdr(srcval); hdr; hdr = dlq_nextRec(hdr)) {
-        for (auto *val = dlq_firstRec<val_value_t>(&hdr->valueQ); val; val = dlq_nextRec(val)) {
+    for (slot_t *slot = first_slot(srcval); slot; slot = next_slot(slot)) {
+        if (val_value_t *solo = solo_of(slot)) {
+            solo->parent = destval;
+            continue;
+        }
+        for (auto *val = slot_first_any(slot); val; val = dlq_nextRec(val)) {
             val->parent = destval;
         }
     }
@@ -1158,10 +1376,16 @@ void free_child_hdr(val_child_hdr_t *hdr) {
 
 void free_child_hdrQ(dlq_hdr_t *hdrQ) {
     QMX_VOID_IF_MISSING(!hdrQ);
-    for (auto *hdr = dlq_firstRec<val_child_hdr_t>(hdrQ); hdr;) {
-        val_child_hdr_t *next = dlq_nextRec(hdr);
-        free_child_hdr(hdr);
-        hdr = next;
+    // The whole queue goes: no slot is unlinked from neighbours that go with it.
+    for (slot_t *slot = dlq_headNode(hdrQ); slot;) {
+        slot_t *next = next_slot(slot);
+        if (val_value_t *solo = solo_of(slot)) {
+            solo->qhdr.tag = 0;
+            val_free_value(solo);
+        } else {
+            free_child_hdr(dlq_rec<val_child_hdr_t>(slot));
+        }
+        slot = next;
     }
     dlq_createSQue(hdrQ);
 }
@@ -1196,12 +1420,12 @@ boolean in_other_case(const obj_template_t *obj1, const obj_template_t *obj2, co
 }
 
 status_t clean_other_cases(val_value_t *child, val_value_t *parent, dlq_hdr_t *backptrQ, boolean no_add) {
-    for (val_child_hdr_t *hdr = first_hdr(parent); hdr; hdr = dlq_nextRec(hdr)) {
-        val_value_t *first = first_live(hdr);
+    for (slot_t *slot = first_slot(parent); slot; slot = next_slot(slot)) {
+        val_value_t *first = slot_first_live(slot);
         if (!first || !first->obj || !in_other_case(child->obj, first->obj, parent->obj)) {
             continue;
         }
-        for (val_value_t *val = first; val; val = next_live(val)) {
+        for (val_value_t *val = first; val; val = slot_next_live(slot, val)) {
             if (backptrQ) {
                 qmx_backptr_t *ptr = qmx_new_backptr(val);
                 if (!ptr) {
@@ -1298,25 +1522,33 @@ struct node_test_t {
     boolean textmode;
 };
 
-boolean hdr_passes(const node_test_t &t, const val_child_hdr_t *hdr) {
-    if (!hdr->obj) {
+boolean slot_passes_test(const node_test_t &t, const slot_t *slot) {
+    const obj_template_t *obj = slot_obj(slot);
+    if (!obj) {
         return false;
     }
-    if (t.configonly && !obj_get_config_flag_deep(hdr->obj)) {
+    if (t.configonly && !obj_get_config_flag_deep(obj)) {
         return false;
     }
     if (t.textmode) {
-        return obj_is_leafy(hdr->obj);
+        return obj_is_leafy(obj);
     }
-    if (t.nsid && t.nsid != obj_get_nsid(hdr->obj)) {
+    if (t.nsid && t.nsid != obj_get_nsid(obj)) {
         return false;
     }
-    return !t.name || xml_strcmp(t.name, obj_get_name(hdr->obj)) == 0;
+    return !t.name || xml_strcmp(t.name, obj_get_name(obj)) == 0;
 }
 
-// TRUE to go on: a failing header lets the walk go on, a passing one asks the callback.
-boolean test_hdr(const node_test_t &t, val_child_hdr_t *hdr) {
-    return !hdr_passes(t, hdr) || t.walkerfn(hdr, t.cookie1, t.cookie2);
+// TRUE to go on: a failing slot lets the walk go on, a passing one asks the callback. A
+// header is shown even when all its instances are deleted; a deleted solo child is not there.
+boolean test_slot(const node_test_t &t, slot_t *slot) {
+    if (!slot_passes_test(t, slot)) {
+        return true;
+    }
+    if (val_value_t *solo = solo_of(slot)) {
+        return !is_live(solo) || t.walkerfn(nullptr, solo, t.cookie1, t.cookie2);
+    }
+    return t.walkerfn(dlq_rec<val_child_hdr_t>(slot), nullptr, t.cookie1, t.cookie2);
 }
 
 // A virtual node stands for its fetched value; *done carries the walk's answer when it ends here.
@@ -1346,15 +1578,16 @@ boolean walk_descendants(const node_test_t &t, val_value_t *val) {
     if (done) {
         return answer;
     }
-    for (val_child_hdr_t *hdr = first_hdr(target); hdr; hdr = dlq_nextRec(hdr)) {
-        if (!test_hdr(t, hdr)) {
+    for (slot_t *slot = first_slot(target); slot; slot = next_slot(slot)) {
+        if (!test_slot(t, slot)) {
             return false;
         }
-        for (val_value_t *child = first_live(hdr); child; child = next_live(child)) {
+        const boolean multi = slot_is_multi(slot);
+        for (val_value_t *child = slot_first_live(slot); child; child = next_live(child)) {
             if (!walk_descendants(t, child)) {
                 return false;
             }
-            if (!hdr_is_multi(hdr)) {
+            if (!multi) {
                 break;
             }
         }
@@ -1362,13 +1595,14 @@ boolean walk_descendants(const node_test_t &t, val_value_t *val) {
     return true;
 }
 
-// The headers from hdr on, one way, each tested unless config-only passes over it.
-boolean test_hdrs_along(const node_test_t &t, val_child_hdr_t *hdr, boolean forward) {
-    for (; hdr; hdr = forward ? dlq_nextRec(hdr) : dlq_prevRec(hdr)) {
-        if (t.configonly && hdr->obj && !obj_get_config_flag_deep(hdr->obj)) {
+// The slots from slot on, one way, each tested unless config-only passes over it.
+boolean test_slots_along(const node_test_t &t, slot_t *slot, boolean forward) {
+    for (; slot; slot = forward ? next_slot(slot) : prev_slot(slot)) {
+        const obj_template_t *obj = slot_obj(slot);
+        if (t.configonly && obj && !obj_get_config_flag_deep(obj)) {
             continue;
         }
-        if (!test_hdr(t, hdr)) {
+        if (!test_slot(t, slot)) {
             return false;
         }
     }
@@ -1392,11 +1626,11 @@ boolean val_child_find_all_children(val_walker_fn_t walkerfn, void *cookie1, voi
         return false;
     }
     if (nsid && name) {
-        val_child_hdr_t *hdr = find_hdr_by_nsid(parent, nsid, name);
-        return !hdr || test_hdr(t, hdr);
+        slot_t *slot = find_slot_by_nsid(parent, nsid, name);
+        return !slot || test_slot(t, slot);
     }
-    for (val_child_hdr_t *hdr = first_hdr(parent); hdr; hdr = dlq_nextRec(hdr)) {
-        if (!test_hdr(t, hdr)) {
+    for (slot_t *slot = first_slot(parent); slot; slot = next_slot(slot)) {
+        if (!test_slot(t, slot)) {
             return false;
         }
     }
@@ -1408,11 +1642,12 @@ boolean val_child_find_all_ancestors(val_walker_fn_t walkerfn, void *cookie1, vo
                                      boolean configonly, boolean textmode, boolean orself) {
     QMX_RET_IF_MISSING(!walkerfn || !startnode, false);
     const node_test_t t{walkerfn, cookie1, cookie2, nsid, name, configonly, textmode};
-    for (val_value_t *anc = orself ? startnode : startnode->parent; anc && anc->hdr; anc = anc->parent) {
+    for (val_value_t *anc = orself ? startnode : startnode->parent; anc && val_child_is_linked(anc);
+         anc = anc->parent) {
         if (obj_is_root_obj(anc->obj)) {
             break;
         }
-        if (!test_hdr(t, anc->hdr)) {
+        if (!test_slot(t, slot_of(anc))) {
             return false;
         }
     }
@@ -1424,7 +1659,8 @@ boolean val_child_find_all_descendants(val_walker_fn_t walkerfn, void *cookie1, 
                                        boolean configonly, boolean textmode, boolean orself) {
     QMX_RET_IF_MISSING(!walkerfn || !startnode, false);
     const node_test_t t{walkerfn, cookie1, cookie2, nsid, name, configonly, textmode};
-    if (orself && startnode->hdr && !test_hdr(t, startnode->hdr)) {
+    slot_t *self = orself ? slot_of(startnode) : nullptr;
+    if (self && !test_slot(t, self)) {
         return false;
     }
     return walk_descendants(t, startnode);
@@ -1436,10 +1672,11 @@ boolean val_child_find_all_pfaxis(val_walker_fn_t walkerfn, void *cookie1, void 
     QMX_RET_IF_MISSING(!walkerfn || !startnode, false);
     const node_test_t t{walkerfn, cookie1, cookie2, nsid, name, configonly, textmode};
     const boolean forward = axis == VAL_AXIS_FOLLOWING;
-    if (!startnode->hdr || (!forward && axis != VAL_AXIS_PRECEDING)) {
+    slot_t *slot = slot_of(startnode);
+    if (!slot || (!forward && axis != VAL_AXIS_PRECEDING)) {
         return true;
     }
-    return test_hdrs_along(t, forward ? dlq_nextRec(startnode->hdr) : dlq_prevRec(startnode->hdr), forward);
+    return test_slots_along(t, forward ? next_slot(slot) : prev_slot(slot), forward);
 }
 
 boolean val_child_find_all_pfsibling_axis(val_walker_fn_t walkerfn, void *cookie1, void *cookie2,
@@ -1448,10 +1685,11 @@ boolean val_child_find_all_pfsibling_axis(val_walker_fn_t walkerfn, void *cookie
     QMX_RET_IF_MISSING(!walkerfn || !startnode, false);
     const node_test_t t{walkerfn, cookie1, cookie2, nsid, name, configonly, textmode};
     const boolean forward = axis == VAL_AXIS_FOLLOWING_SIBLING;
-    if (!startnode->hdr || (!forward && axis != VAL_AXIS_PRECEDING_SIBLING)) {
+    slot_t *slot = slot_of(startnode);
+    if (!slot || (!forward && axis != VAL_AXIS_PRECEDING_SIBLING)) {
         return true;
     }
-    return test_hdrs_along(t, startnode->hdr, forward);
+    return test_slots_along(t, slot, forward);
 }
 
 namespace {

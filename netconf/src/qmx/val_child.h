@@ -1,10 +1,21 @@
 #pragma once
-// Child headers of complex values: one header per schema object (per name for generic
-// content), kept in the parent's hdrQ in schema order; each keeps its instances in the
-// order they were added, and a keyed list's header keeps a key index (val_tree.h) so that
-// an entry is found by its keys without a scan. A value marked deleted stays in its header
-// but is invisible to finding, iteration, counts and the key index until it is unmarked
-// or removed. Children are added child first, parent second.
+// Children of complex values. The parent's hdrQ holds one slot per schema object (per name for
+// generic content), in schema order. A slot is either
+// - a child header (val_child_hdr_t) for an object that may have several instances (list,
+//   leaf-list), the library's generic object or a root object: it keeps its instances in the
+//   order they were added, and a keyed list's header keeps a key index (val_tree.h) so that an
+//   entry is found by its keys without a scan; or
+// - a solo child: the one instance of any other object, linked straight into hdrQ by its own
+//   qhdr, with no header. Most of a configuration is made of these, so a tree pays for a
+//   header only where there is a choice of instances.
+// The two are told apart by the tag byte of their queue header: a solo child carries
+// VAL_CH_TAG_SOLO there (headers and unlinked values carry 0), and its val->hdr is NULL. The
+// rest of the tag byte stands in for the header's flag byte (the generic and dirty marks, at
+// the same bits), so val_child_slot_flags serves both. A second instance of a solo child's
+// object (a forced add, an insert beside it) turns the slot into a header holding both, in
+// order.
+// A value marked deleted stays in its slot but is invisible to finding, iteration, counts and
+// the key index until it is unmarked or removed. Children are added child first, parent second.
 
 #include <cstdint>
 
@@ -25,8 +36,14 @@ inline constexpr uint8_t VAL_CH_FL_MULTI = 0x4;           // several instances a
 inline constexpr uint8_t VAL_CH_FL_KEYED = 0x8;           // keyed list with a key index
 inline constexpr uint8_t VAL_CH_FL_DIRTY = 0x10;          // a value in the header is dirty
 inline constexpr uint8_t VAL_CH_FL_SUBTREE_DIRTY = 0x20;  // a descendant of a value is dirty
-inline constexpr uint8_t VAL_CH_FL_SOLO_KEY = 0x40;  // no index yet; its one live entry counts as indexed
-inline constexpr uint8_t VAL_CH_FL_DUPKEYS = 0x80;   // a forced add left an entry outside the index
+// 0x40 is the third dirty mark (val_filter.h): the clean-up walk clears it with the others.
+inline constexpr uint8_t VAL_CH_FL_DUPKEYS = 0x80;  // a forced add left an entry outside the index
+
+// ---- key state of a keyed list's header
+inline constexpr uint8_t VAL_CH_KEY_SOLO = 0x1;  // no index yet; its one live entry counts as indexed
+
+// The tag byte of a solo child's qhdr (never set on a header's).
+inline constexpr uint8_t VAL_CH_TAG_SOLO = 0x80;
 
 // One cache line: a walk reads one line per header.
 struct val_child_hdr_t {
@@ -35,6 +52,7 @@ struct val_child_hdr_t {
     dlq_hdr_t valueQ;  // val_value_t, deleted ones included
     uint32_t count;    // instances not marked deleted
     uint8_t flags;
+    uint8_t keystate;  // VAL_CH_KEY_*: kept apart from the marks that edits set and clear
 };
 static_assert(sizeof(val_child_hdr_t) == 64, "child header layout");
 
@@ -49,6 +67,25 @@ struct val_keyed_hdr_t {
 inline val_tree_t *val_child_built_index(const val_child_hdr_t *hdr) {
     return (hdr->flags & VAL_CH_FL_KEYED) ? reinterpret_cast<const val_keyed_hdr_t *>(hdr)->tree : nullptr;
 }
+
+// A solo child: linked into its parent without a header.
+inline boolean val_child_is_solo(const val_value_t *val) {
+    return (val->qhdr.tag & VAL_CH_TAG_SOLO) != 0;
+}
+// Linked under a parent, with a header or solo.
+inline boolean val_child_is_linked(const val_value_t *val) {
+    return val->hdr || val_child_is_solo(val);
+}
+// The flag byte of the child's slot: its header's flags, or the solo child's tag byte, whose
+// generic and dirty marks sit at the header's bits; NULL while unlinked.
+inline uint8_t *val_child_slot_flags(val_value_t *val) {
+    if (val->hdr) {
+        return &val->hdr->flags;
+    }
+    return val_child_is_solo(val) ? &val->qhdr.tag : nullptr;
+}
+// Instances of the child's object under its parent that are not marked deleted; 0 while unlinked.
+uint32_t val_child_slot_count(const val_value_t *val);
 
 // Where a value goes inside its header.
 enum val_insert_mode_t : uint32_t {
@@ -66,11 +103,14 @@ enum val_match_mode_t : uint32_t {
     VAL_MATCH_NEXT = 3,
 };
 
-// Tests of the filtered iteration; a NULL test passes everything.
+// Tests of the filtered iteration; a NULL test passes everything. A solo child's slot is shown
+// to the header test as a stand-in header with its object, live count and flags (the
+// instance queue of the stand-in is empty).
 using val_child_hdr_test_fn_t = boolean (*)(const val_child_hdr_t *hdr, void *cookie);
 using val_child_val_test_fn_t = boolean (*)(const val_value_t *val, void *cookie);
-// Node-test callback of the XPath walks: TRUE to go on.
-using val_walker_fn_t = boolean (*)(val_child_hdr_t *hdr, void *cookie1, void *cookie2);
+// Node-test callback of the XPath walks, shown one slot at a time: a header (val NULL) or a
+// solo child (hdr NULL). TRUE to go on.
+using val_walker_fn_t = boolean (*)(val_child_hdr_t *hdr, val_value_t *val, void *cookie1, void *cookie2);
 // Value callback of the older descendant walk: TRUE to go on.
 using val_value_walker_fn_t = boolean (*)(val_value_t *val, void *cookie1, void *cookie2);
 
@@ -113,6 +153,8 @@ val_value_t *val_child_find_next(const val_value_t *parent, const xmlChar *modna
 val_value_t *val_child_find_obj(const val_value_t *parent, const obj_template_t *obj);
 val_value_t *val_child_find_count(const val_value_t *parent, const xmlChar *modname, const xmlChar *childname,
                                   uint32_t *cnt);
+// The header that holds (or would hold) instances like child; NULL when there is none, and for
+// an object held as a solo child.
 val_child_hdr_t *val_child_find_hdr(const val_value_t *child, const val_value_t *parent);
 val_child_hdr_t *val_child_find_hdr_lastmatch(const val_value_t *child, const val_value_t *parent,
                                               const val_value_t *lastmatch);
@@ -137,6 +179,9 @@ val_value_t *val_child_next_same(const val_value_t *curchild);
 val_value_t *val_child_prev_same(const val_value_t *curchild);
 val_value_t *val_child_first_terminal(const val_value_t *parent);
 val_value_t *val_child_next_terminal(const val_value_t *curchild);
+// Every instance in slot order, deleted ones and extra ones of a single-instance header included.
+val_value_t *val_child_first_all(const val_value_t *parent);
+val_value_t *val_child_next_all(const val_value_t *curchild);
 val_value_t *val_child_first_test(const val_value_t *parent, val_child_hdr_test_fn_t hdrtest,
                                   val_child_val_test_fn_t valtest, void *cookie);
 val_value_t *val_child_next_test(const val_value_t *curchild, val_child_hdr_test_fn_t hdrtest,
@@ -162,7 +207,7 @@ void val_child_move_children(val_value_t *srcval, val_value_t *destval);
 void free_child_hdr(val_child_hdr_t *hdr);
 void free_child_hdrQ(dlq_hdr_t *hdrQ);
 
-// ---- XPath node-test walks over headers
+// ---- XPath node-test walks over the slots
 boolean val_child_find_all_children(val_walker_fn_t walkerfn, void *cookie1, void *cookie2,
                                     val_value_t *startnode, xmlns_id_t nsid, const xmlChar *name,
                                     boolean configonly, boolean textmode);

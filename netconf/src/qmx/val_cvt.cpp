@@ -110,8 +110,8 @@ status_t val_cvt_generic(val_value_t *val) {
     if (!val->obj) {
         return NO_ERR;
     }
-    if (val->hdr) {
-        val->hdr->flags |= VAL_CH_FL_GENERIC;
+    if (uint8_t *slotflags = val_child_slot_flags(val)) {
+        *slotflags |= VAL_CH_FL_GENERIC;
     }
     const boolean complex = val_btype_is_complex(val->btyp);
     status_t res = convert_node_to_generic(val);

@@ -704,7 +704,7 @@ status_t place_template_child(val_value_t *target, const val_value_t *x, val_val
             log_debug4("\nval: added template child '%s:%s'", mod, to_char(x->name));
         }
     }
-    if (res != NO_ERR && !copy->hdr) {
+    if (res != NO_ERR && !val_child_is_linked(copy)) {
         val_free_value(copy);
     }
     return res;

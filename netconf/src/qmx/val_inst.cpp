@@ -288,9 +288,9 @@ status_t check_object(inst_ctx_t &c, const child_obj_t &d) {
     val_value_t *first = val_child_find_obj(c.val, d.obj);
     // The header counts every live instance; iteration shows only the first of a
     // single-instance header, where the extra ones are what this check is after.
-    const uint32_t count = !first       ? 0
-                           : first->hdr ? first->hdr->count
-                                        : val_instance_count_fast2(c.val, first);
+    const uint32_t count = !first                       ? 0
+                           : val_child_is_linked(first) ? val_child_slot_count(first)
+                                                        : val_instance_count_fast2(c.val, first);
     boolean allowed = true;
     status_t res = when_allows(c, d, first, &allowed);
     if (res != NO_ERR || !allowed) {

@@ -61,10 +61,8 @@ void val_change_nsid2(val_value_t *val, xmlns_id_t nsid) {
     if (!val_btype_is_complex(val->btyp)) {
         return;
     }
-    for (auto *hdr = dlq_firstRec<val_child_hdr_t>(&val->v.hdrQ); hdr; hdr = dlq_nextRec(hdr)) {
-        for (auto *child = dlq_firstRec<val_value_t>(&hdr->valueQ); child; child = dlq_nextRec(child)) {
-            val_change_nsid(child, nsid);
-        }
+    for (val_value_t *child = val_child_first_all(val); child; child = val_child_next_all(child)) {
+        val_change_nsid(child, nsid);
     }
 }
 
@@ -530,17 +528,15 @@ void val_set_extra_instance_errors(val_value_t *val, const xmlChar *modname, con
     }
     // Every instance counts, a forced extra one in a single-instance header too.
     uint32_t cnt = 0;
-    for (auto *hdr = dlq_firstRec<val_child_hdr_t>(&val->v.hdrQ); hdr; hdr = dlq_nextRec(hdr)) {
-        for (auto *child = dlq_firstRec<val_value_t>(&hdr->valueQ); child; child = dlq_nextRec(child)) {
-            if ((child->flags & VAL_FL_DELETED) || xml_strcmp(child->name, objname) != 0) {
-                continue;
-            }
-            if (modname && xml_strcmp(val_get_mod_name(child), modname) != 0) {
-                continue;
-            }
-            if (++cnt > maxelems) {
-                child->res = ERR_EXTRA_VALUE_INSTANCE_S_FOUND;
-            }
+    for (val_value_t *child = val_child_first_all(val); child; child = val_child_next_all(child)) {
+        if ((child->flags & VAL_FL_DELETED) || xml_strcmp(child->name, objname) != 0) {
+            continue;
+        }
+        if (modname && xml_strcmp(val_get_mod_name(child), modname) != 0) {
+            continue;
+        }
+        if (++cnt > maxelems) {
+            child->res = ERR_EXTRA_VALUE_INSTANCE_S_FOUND;
         }
     }
 }

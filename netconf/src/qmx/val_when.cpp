@@ -192,7 +192,7 @@ status_t val_check_when_full(val_value_t *parent, val_value_t *docroot, val_valu
     c.datacontext = parent ? parent : (c.context->parent ? c.context->parent : c.context);
     status_t res = check_all_whens(c, obj, condresult);
     if (temp) {
-        if (temp->hdr) {
+        if (val_child_is_linked(temp)) {
             val_child_remove(temp);
         }
         val_free_value(temp);

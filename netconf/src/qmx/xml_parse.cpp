@@ -936,7 +936,7 @@ status_t complex_child(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *
             return NO_ERR;
         }
     }
-    if (child->hdr) {
+    if (val_child_is_linked(child)) {
         val_child_remove(child);
     }
     *childfailed = !prune_invalid_node(ctx.msg, child, res);

@@ -778,12 +778,15 @@ struct walker_t {
     boolean dedupe;  // the walks can meet a node twice
 };
 
-boolean add_value_node(val_child_hdr_t *hdr, void *cookie1, void * /*cookie2*/) {
+// A header stands for all its instances; a solo child is a value node of its own.
+boolean add_value_node(val_child_hdr_t *hdr, val_value_t *val, void *cookie1, void * /*cookie2*/) {
     auto *w = static_cast<walker_t *>(cookie1);
-    if (w->dedupe && !w->seen.insert(hdr).second) {
+    const void *key = hdr ? static_cast<const void *>(hdr) : val;
+    if (w->dedupe && !w->seen.insert(key).second) {
         return true;
     }
-    xpath_resnode_t *node = xpath1_alloc_hdr_resnode(w->pcb, false, hdr);
+    xpath_resnode_t *node =
+        hdr ? xpath1_alloc_hdr_resnode(w->pcb, false, hdr) : xpath1_alloc_val_resnode(w->pcb, false, val);
     if (!node) {
         w->res = ERR_INT_MALLOC_FAILED;
         return false;
