@@ -1274,36 +1274,6 @@ void setup_reader_chain(tk_chain_t *tkc, FILE *fp, const char *filename, tk_sour
     tkc->linenum = 0;
 }
 
-// A pointer into the space a shrink moved now points into the new space.
-template <typename T>
-void relocate(T *&p, const tk_blocks_move_t &mv) {
-    const auto at = reinterpret_cast<uintptr_t>(p);
-    if (at >= mv.lo && at < mv.hi) {
-        p = reinterpret_cast<T *>(at + mv.delta);
-    }
-}
-
-// Expressions and if-feature chains stay with the schema as long as it is loaded: a string
-// chain gives back the unused end of its one block. Outside document mode the only
-// pointers into the block are the token links, values and prefixes, the queue header, the
-// cursor and the bad-escape mark.
-void shrink_string_chain(tk_chain_t *tkc) {
-    tk_blocks_move_t mv{};
-    if (!tk_blocks_shrink(&tkc->blocks, &mv)) {
-        return;
-    }
-    relocate(tkc->tkQ.next, mv);
-    relocate(tkc->tkQ.prev, mv);
-    relocate(tkc->cur, mv);
-    relocate(tkc->bad_escape_tk, mv);
-    for (tk_token_t *tk = dlq_firstRec<tk_token_t>(&tkc->tkQ); tk; tk = dlq_nextRec(tk)) {
-        relocate(tk->qhdr.next, mv);
-        relocate(tk->qhdr.prev, mv);
-        relocate(tk->val, mv);
-        relocate(tk->prefix, mv);
-    }
-}
-
 tk_chain_t *tokenize_string(qmx_module_t *mod, const xmlChar *str, tk_source_t src, uint32_t line,
                             uint32_t col, status_t *res) {
     tk_chain_t *tkc = tk_new_chain();
@@ -1466,11 +1436,7 @@ status_t tk_tokenize_input(tk_chain_t *tkc, qmx_module_t *mod) {
     if (!tkc) {
         return ERR_MISSING_PARAMETER;
     }
-    status_t res = tokenize_and_report(tkc, mod, &tkc->blocks);
-    if (res == NO_ERR && !is_line_reader(tkc) && !(tkc->flags & TK_FL_DOCMODE)) {
-        shrink_string_chain(tkc);
-    }
-    return res;
+    return tokenize_and_report(tkc, mod, &tkc->blocks);
 }
 
 tk_chain_t *tk_tokenize_metadata_string(qmx_module_t *mod, const xmlChar *str, status_t *res) {

@@ -29,17 +29,6 @@ uint8_t *tk_blocks_take_new(tk_blocks_t *blocks, size_t size);
 // A text taken for len bytes that turned out to need only used bytes (and its NUL) gives
 // the rest back when it is still the newest piece; otherwise nothing changes.
 void tk_blocks_give_back(tk_blocks_t *blocks, const uint8_t *text, size_t len, size_t used);
-// Where tk_blocks_shrink moved the space: a pointer p into [lo, hi) now reads p + delta.
-struct tk_blocks_move_t {
-    uintptr_t lo;
-    uintptr_t hi;
-    ptrdiff_t delta;
-};
-// Moves what a single block handed out into a block of just that size, so that a small
-// chain kept for long does not hold a whole block; later requests take new blocks. False
-// (nothing changes) with more than one block, little to gain, or no memory; on true the
-// caller relocates every pointer into the old space by *move.
-bool tk_blocks_shrink(tk_blocks_t *blocks, tk_blocks_move_t *move);
 // Frees every block; the allocator can be used again afterwards.
 void tk_blocks_free(tk_blocks_t *blocks);
 
