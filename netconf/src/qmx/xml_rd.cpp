@@ -20,7 +20,7 @@ constexpr const char *NO_NS_MODULE = "riro-vazaduv";
 // is substituted and no external DTD or entity is fetched), and never the network.
 constexpr int COMMON_OPTS =
     XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS | XML_PARSE_NOCDATA | XML_PARSE_NONET;
-constexpr int DOC_OPTS = COMMON_OPTS | XML_PARSE_NODICT;
+constexpr int DOC_OPTS = COMMON_OPTS;
 constexpr int SESSION_OPTS = COMMON_OPTS;
 
 // Prefixes up to this length are looked up from the stack.
