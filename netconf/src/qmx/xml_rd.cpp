@@ -168,8 +168,11 @@ bool namespace_malformed(xmlTextReaderPtr reader, const xmlChar *qname, uint32_t
 // The registered id of a URI, through the caller's memo when it holds the URI.
 xmlns_id_t find_ns_id(xml_ns_memo_t *memo, const xmlChar *uri) {
     if (memo) {
-        for (const xml_ns_memo_t::entry_t &entry : memo->entries) {
+        for (uint32_t i = 0; i < XML_NS_MEMO_SIZE; ++i) {
+            const uint32_t slot = (memo->last + i) % XML_NS_MEMO_SIZE;
+            const xml_ns_memo_t::entry_t &entry = memo->entries[slot];
             if (entry.uri && std::strcmp(to_char(entry.uri), to_char(uri)) == 0) {
+                memo->last = slot;
                 return entry.id;
             }
         }
@@ -178,6 +181,7 @@ xmlns_id_t find_ns_id(xml_ns_memo_t *memo, const xmlChar *uri) {
     const xmlChar *name = id ? xmlns_get_ns_name(id) : nullptr;
     if (memo && name && xml_strcmp(name, uri) == 0) {
         memo->entries[memo->next] = {name, id};
+        memo->last = memo->next;
         memo->next = (memo->next + 1) % XML_NS_MEMO_SIZE;
     }
     return id;

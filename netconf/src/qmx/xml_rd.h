@@ -56,6 +56,7 @@ struct xml_ns_memo_t {
     };
     entry_t entries[XML_NS_MEMO_SIZE];
     uint32_t next;  // the slot the next new URI takes
+    uint32_t last;  // the slot that answered last: nodes in a row mostly share their namespace
 };
 
 struct xml_node_t {
