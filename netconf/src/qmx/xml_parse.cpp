@@ -1,5 +1,7 @@
 #include "xml_parse.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -58,6 +60,31 @@ struct found_child_t {
     obj_template_t *obj;
 };
 
+// Objects remembered by object, as hints only: a hint is checked against the element before
+// it is taken, so two objects that fall on the same slot merely cost each other a guess.
+// Looked up for every child element of a document, hence a plain table and no hashing of
+// a general map.
+class hint_table_t {
+public:
+    obj_template_t *&at(const obj_template_t *key) {
+        constexpr uint64_t SPREAD = 0x9E3779B97F4A7C15ull;  // golden-ratio multiplier
+        const uint64_t hash = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key)) >> 4) * SPREAD;
+        slot_t &slot = slots_[hash >> (64 - SLOT_BITS)];
+        if (slot.key != key) {
+            slot = {key, nullptr};
+        }
+        return slot.hint;
+    }
+
+private:
+    static constexpr unsigned SLOT_BITS = 8;
+    struct slot_t {
+        const obj_template_t *key;
+        obj_template_t *hint;
+    };
+    std::array<slot_t, size_t{1} << SLOT_BITS> slots_{};
+};
+
 // State of one document parse that the message header does not carry.
 struct parse_ctx_t {
     ses_scb_t *scb;
@@ -74,8 +101,8 @@ struct parse_ctx_t {
     std::unordered_map<const obj_template_t *, std::vector<found_child_t>> found{};
     // The object whose element followed another's (or came first under a parent) when last
     // seen: entries of a list repeat the same sequence.
-    std::unordered_map<const obj_template_t *, obj_template_t *> next_after{};
-    std::unordered_map<const obj_template_t *, obj_template_t *> first_under{};
+    hint_table_t next_after{};
+    hint_table_t first_under{};
 };
 
 // A node that reads elements of the document below its top: it shares the document's
@@ -872,7 +899,7 @@ obj_template_t *guess_child(parse_ctx_t &ctx, obj_template_t *obj, const child_g
     if (!guess.usable || !node->elname) {
         return nullptr;
     }
-    obj_template_t *&hint = guess.prev ? ctx.next_after[guess.prev] : ctx.first_under[obj];
+    obj_template_t *&hint = guess.prev ? ctx.next_after.at(guess.prev) : ctx.first_under.at(obj);
     if (hint && guess_fits(obj, hint, node)) {
         return hint;
     }

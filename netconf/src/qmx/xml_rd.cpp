@@ -154,15 +154,21 @@ uint32_t prefix_len_of(const xmlChar *qname) {
 // A prefix or local name that breaks XML Namespaces ("p:" alone, a prefix nobody bound)
 // is only a namespace error to libxml2, which reads on with the name unsplit or the
 // element outside any namespace; either would pose as another name, so it is a failed read.
-bool namespace_malformed(xmlTextReaderPtr reader, const xmlChar *qname, uint32_t pfixlen) {
-    const xmlChar *prefix = xmlTextReaderConstPrefix(reader);
+// prefix and uri are what libxml2 took for the node.
+bool namespace_malformed(const xmlChar *prefix, const xmlChar *uri, const xmlChar *qname, uint32_t pfixlen) {
     if (pfixlen == 0) {
         return prefix != nullptr;
     }
     if (!prefix || xml_strlen(prefix) != pfixlen - 1 || xml_strncmp(prefix, qname, pfixlen - 1) != 0) {
         return true;
     }
-    return qname[pfixlen] == 0 || !xmlTextReaderConstNamespaceUri(reader);
+    return qname[pfixlen] == 0 || !uri;
+}
+
+bool namespace_malformed(xmlTextReaderPtr reader, const xmlChar *qname, uint32_t pfixlen) {
+    const xmlChar *prefix = xmlTextReaderConstPrefix(reader);
+    const xmlChar *uri = prefix && pfixlen ? xmlTextReaderConstNamespaceUri(reader) : nullptr;
+    return namespace_malformed(prefix, uri, qname, pfixlen);
 }
 
 // The registered id of a URI, through the caller's memo when it holds the URI.
@@ -311,18 +317,60 @@ xmlChar *keep_text(const xmlChar *text, uint32_t len, xmlChar *inline_buf, uint3
     return xml_strndup(text, len);
 }
 
-status_t read_element(xmlTextReaderPtr reader, xml_node_t *node, boolean nserr) {
+// The qualified name of an element as the reader's accessor gives it ("prefix:name", or the
+// name alone when libxml2 took no prefix), put together from the node itself: the accessor
+// interns the name in the reader's dictionary on every call.
+xmlChar *keep_element_name(const xmlNode *cur, xml_node_t *node) {
+    const xmlChar *prefix = cur->ns ? cur->ns->prefix : nullptr;
+    const uint32_t pfixlen = prefix ? xml_strlen(prefix) + 1 : 0;
+    const uint32_t namelen = xml_strlen(cur->name);
+    const uint32_t len = pfixlen + namelen;
+    auto *name = len < XML_NODE_INLINE_NAME ? node->qnamebuf : static_cast<xmlChar *>(qmx_mem_alloc(len + 1));
+    if (!name) {
+        return nullptr;
+    }
+    if (prefix) {
+        std::memcpy(name, prefix, pfixlen - 1);
+        name[pfixlen - 1] = ':';
+    }
+    std::memcpy(name + pfixlen, cur->name, namelen);
+    name[len] = 0;
+    return name;
+}
+
+// The element's name into the node; false when it has none. prefix and uri are what libxml2
+// took for it, for the check of its namespace.
+bool read_element_name(xmlTextReaderPtr reader, xml_node_t *node, const xmlChar **prefix,
+                       const xmlChar **uri) {
+    const xmlNode *cur = xmlTextReaderCurrentNode(reader);
+    if (cur && cur->type == XML_ELEMENT_NODE && cur->name) {
+        *prefix = cur->ns ? cur->ns->prefix : nullptr;
+        *uri = cur->ns ? cur->ns->href : nullptr;
+        node->qname = keep_element_name(cur, node);
+        return true;
+    }
     const xmlChar *qname = xmlTextReaderConstName(reader);
     if (!qname) {
+        return false;
+    }
+    *prefix = xmlTextReaderConstPrefix(reader);
+    *uri = xmlTextReaderConstNamespaceUri(reader);
+    node->qname = keep_text(qname, xml_strlen(qname), node->qnamebuf, XML_NODE_INLINE_NAME);
+    return true;
+}
+
+status_t read_element(xmlTextReaderPtr reader, xml_node_t *node, boolean nserr) {
+    const xmlChar *prefix = nullptr;
+    const xmlChar *uri = nullptr;
+    if (!read_element_name(reader, node, &prefix, &uri)) {
         return ERR_OPERATION_FAILED;
     }
-    node->qname = keep_text(qname, xml_strlen(qname), node->qnamebuf, XML_NODE_INLINE_NAME);
     if (!node->qname) {
         return ERR_INT_MALLOC_FAILED;
     }
     uint32_t pfixlen = 0;
     status_t nsres = check_ns(reader, node->nsmemo, node->qname, &node->nsid, &pfixlen, &node->badns);
-    if (namespace_malformed(reader, node->qname, pfixlen)) {
+    if (namespace_malformed(prefix, uri, node->qname, pfixlen)) {
         return ERR_XML_READER_READ_FAILED;
     }
     if (nsres == ERR_UNKNOWN_NAMESPACE && !nserr) {
