@@ -228,10 +228,10 @@ status_t attach_attr_xpath(ses_scb_t *scb, xml_attr_t *attr) {
 
 }  // namespace
 
-status_t get_xml_node(ses_scb_t *scb, xml_msg_hdr_t *, xml_node_t *node, boolean nserr) {
-    QMX_RET_IF_MISSING(!scb || !node, ERR_MISSING_PARAMETER);
-    xml_clean_node(node);
-    status_t res = xml_consume_node(scb->reader, node, nserr, TRUE);
+namespace {
+
+// A start node's attributes that hold an XPath expression get it parsed.
+status_t attach_attr_xpaths(ses_scb_t *scb, xml_node_t *node, status_t res) {
     if (res != NO_ERR || (node->nodetyp != XML_NT_START && node->nodetyp != XML_NT_EMPTY)) {
         return res;
     }
@@ -241,6 +241,20 @@ status_t get_xml_node(ses_scb_t *scb, xml_msg_hdr_t *, xml_node_t *node, boolean
         }
     }
     return res;
+}
+
+// The next node inside the element of startnode, as get_xml_node reads it.
+status_t get_inner_node(parse_ctx_t &ctx, const xml_node_t *startnode, xml_node_t *node) {
+    xml_clean_node(node);
+    return attach_attr_xpaths(ctx.scb, node, xml_consume_inner_node(ctx.scb->reader, startnode, node, TRUE));
+}
+
+}  // namespace
+
+status_t get_xml_node(ses_scb_t *scb, xml_msg_hdr_t *, xml_node_t *node, boolean nserr) {
+    QMX_RET_IF_MISSING(!scb || !node, ERR_MISSING_PARAMETER);
+    xml_clean_node(node);
+    return attach_attr_xpaths(scb, node, xml_consume_node(scb->reader, node, nserr, TRUE));
 }
 
 status_t skip_to_endnode(ses_scb_t *scb, xml_msg_hdr_t *msg, const xml_node_t *startnode, boolean *found) {
@@ -528,7 +542,7 @@ status_t read_leaf_text(parse_ctx_t &ctx, const xml_node_t *startnode, const cha
     }
     log_debug3("\n%s: expecting string node.", step);
     use_for_document(ctx, &out->node);
-    status_t res = get_xml_node(ctx.scb, ctx.msg, &out->node, TRUE);
+    status_t res = get_inner_node(ctx, startnode, &out->node);
     if (res != NO_ERR) {
         return res;
     }
@@ -549,7 +563,7 @@ status_t read_leaf_text(parse_ctx_t &ctx, const xml_node_t *startnode, const cha
     xml_node_t end;
     xml_init_node(&end);
     use_for_document(ctx, &end);
-    res = get_xml_node(ctx.scb, ctx.msg, &end, TRUE);
+    res = get_inner_node(ctx, startnode, &end);
     if (res == NO_ERR) {
         res = xml_endnode_match(startnode, &end);
     }
@@ -985,7 +999,7 @@ status_t complex_children(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_
     guess.usable = searched_plainly(obj);
     status_t res = NO_ERR;
     for (;;) {
-        res = get_xml_node(ctx.scb, ctx.msg, &node, TRUE);
+        res = get_inner_node(ctx, startnode, &node);
         if (res == INFO_OPERATION_SKIPPED) {
             continue;
         }

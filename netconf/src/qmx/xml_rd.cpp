@@ -551,10 +551,11 @@ void xml_free_node(xml_node_t *node) {
     qmx_mem_free(node);
 }
 
-status_t xml_consume_node(xmlTextReaderPtr reader, xml_node_t *node, boolean nserr, boolean adv) {
-    if (!reader || !node) {
-        return ERR_MISSING_PARAMETER;
-    }
+namespace {
+
+// Moves the reader to the next node that is returned (or checks the current one when adv is
+// off) and sets the node's type and depth.
+status_t position_node(xmlTextReaderPtr reader, xml_node_t *node, boolean adv) {
     node->nodetyp = XML_NT_NONE;
     for (;;) {
         if (adv) {
@@ -575,8 +576,60 @@ status_t xml_consume_node(xmlTextReaderPtr reader, xml_node_t *node, boolean nse
         QMX_INTERNAL_ERROR();
         node->depth = 0;
     }
+    return NO_ERR;
+}
+
+// An end tag at the depth of an open element's start is that element's own (the reader
+// hands out every element's end, in order): the same libxml2 node, the same name and
+// namespace, which the start node already holds. A start in an unregistered namespace is
+// looked up again so that the end reports it the same way.
+bool ends_start(const xml_node_t *startnode, const xml_node_t *node) {
+    return node->nodetyp == XML_NT_END && startnode->nodetyp == XML_NT_START &&
+           node->depth == startnode->depth && startnode->qname && startnode->elname && !startnode->badns;
+}
+
+status_t end_of_start(const xml_node_t *startnode, xml_node_t *node) {
+    node->qname =
+        keep_text(startnode->qname, xml_strlen(startnode->qname), node->qnamebuf, XML_NODE_INLINE_NAME);
+    if (!node->qname) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    node->elname = node->qname + (startnode->elname - startnode->qname);
+    node->nsid = startnode->nsid;
+    node->module = startnode->module;
+    return NO_ERR;
+}
+
+}  // namespace
+
+status_t xml_consume_node(xmlTextReaderPtr reader, xml_node_t *node, boolean nserr, boolean adv) {
+    if (!reader || !node) {
+        return ERR_MISSING_PARAMETER;
+    }
+    status_t res = position_node(reader, node, adv);
+    if (res != NO_ERR) {
+        return res;
+    }
     if (node->nodetyp == XML_NT_STRING) {
         return read_string(reader, node);
+    }
+    return read_element(reader, node, nserr);
+}
+
+status_t xml_consume_inner_node(xmlTextReaderPtr reader, const xml_node_t *startnode, xml_node_t *node,
+                                boolean nserr) {
+    if (!reader || !startnode || !node) {
+        return ERR_MISSING_PARAMETER;
+    }
+    status_t res = position_node(reader, node, TRUE);
+    if (res != NO_ERR) {
+        return res;
+    }
+    if (node->nodetyp == XML_NT_STRING) {
+        return read_string(reader, node);
+    }
+    if (ends_start(startnode, node)) {
+        return end_of_start(startnode, node);
     }
     return read_element(reader, node, nserr);
 }
