@@ -77,7 +77,8 @@ protected:
         auto text = [](const xmlChar *t) { return t ? S(t) : std::string("(none)"); };
         return std::to_string(node.nodetyp) + " d" + std::to_string(node.depth) + " ns" +
                std::to_string(node.nsid) + " " + text(node.module) + " " + text(node.qname) + " " +
-               text(node.elname) + " " + text(node.badns) + " " + text(node.simval);
+               text(node.elname) + " " + text(node.badns) + " " + text(node.simval) + " cns" +
+               std::to_string(node.contentnsid);
     }
 
     xmlns_id_t ex_id_ = 0;
@@ -226,16 +227,20 @@ TEST_F(XmlRdTest, NamespacesThroughTheSharedMemo) {
     }
 }
 
-// An end tag read as the end of its open start gives what reading it afresh gives: type,
-// depth, names, namespace and module, and the same status, for every node of documents
-// that nest the same name, change namespaces, use prefixes or an unregistered namespace.
-TEST_F(XmlRdTest, EndsOfOpenStartsReadAsWhenReadAfresh) {
+// A node read inside its open start gives what reading it afresh gives: type, depth, names,
+// namespace, module, the namespace of its text and the same status, for every node of
+// documents that nest the same name, change namespaces, use prefixes or an unregistered
+// namespace.
+TEST_F(XmlRdTest, NodesInsideOpenStartsReadAsWhenReadAfresh) {
     const std::string long_name(80, 'n');  // kept on the heap, not in the node
     const char *docs[] = {
         "<r xmlns=\"urn:example:ex\"><a><a>t</a><a/></a><b>u</b></r>",
         "<ex:r xmlns:ex=\"urn:example:ex\"><ex:a>t</ex:a><a xmlns=\"urn:nobody\">u</a><ex:b></ex:b></ex:r>",
         "<r><x xmlns=\"urn:nobody\"><y>v</y></x><z/></r>",
         "<r xmlns:o=\"urn:other\"><o:a><o:a>w</o:a></o:a></r>",
+        // texts of no prefix, of a prefix, of a bare colon, and in no namespace
+        "<r xmlns=\"urn:example:ex\" xmlns:e=\"urn:example:ex\" xmlns:o=\"urn:other\"><a>o:x</a><a>e:x</a>"
+        "<a>:y</a><a xmlns=\"\">z</a><e:a>w</e:a><a xmlns=\"urn:other\">v</a></r>",
     };
     std::vector<std::string> texts(std::begin(docs), std::end(docs));
     texts.push_back("<r xmlns=\"urn:example:ex\"><" + long_name + ">t</" + long_name + "></r>");

@@ -385,7 +385,15 @@ status_t read_element(xmlTextReaderPtr reader, xml_node_t *node, boolean nserr) 
     return nsres != NO_ERR ? nsres : attrres;
 }
 
-status_t read_string(xmlTextReaderPtr reader, xml_node_t *node) {
+// Text right inside an open start of no prefix in a registered namespace has that namespace
+// as its default, which the start already found: a text of no prefix needs no lookup.
+bool text_takes_start_ns(const xml_node_t *startnode, const xml_node_t *node) {
+    return startnode && startnode->nodetyp == XML_NT_START && node->depth == startnode->depth + 1 &&
+           startnode->nsid != 0 && !startnode->badns && startnode->elname == startnode->qname &&
+           !std::strchr(to_char(node->simval), ':');
+}
+
+status_t read_string(xmlTextReaderPtr reader, xml_node_t *node, const xml_node_t *startnode = nullptr) {
     node->simval = to_xml("");
     const xmlChar *value = xmlTextReaderConstValue(reader);
     if (!value) {
@@ -399,7 +407,11 @@ status_t read_string(xmlTextReaderPtr reader, xml_node_t *node) {
     node->simfree = kept == node->simbuf ? nullptr : kept;
     node->simval = kept;
     node->simlen = len;
-    xml_check_qname_content(reader, node);
+    if (text_takes_start_ns(startnode, node)) {
+        node->contentnsid = startnode->nsid;
+    } else {
+        xml_check_qname_content(reader, node);
+    }
     return NO_ERR;
 }
 
@@ -626,7 +638,7 @@ status_t xml_consume_inner_node(xmlTextReaderPtr reader, const xml_node_t *start
         return res;
     }
     if (node->nodetyp == XML_NT_STRING) {
-        return read_string(reader, node);
+        return read_string(reader, node, startnode);
     }
     if (ends_start(startnode, node)) {
         return end_of_start(startnode, node);
