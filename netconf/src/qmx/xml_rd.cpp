@@ -340,12 +340,17 @@ xmlChar *keep_element_name(const xmlNode *cur, xml_node_t *node) {
 
 // The element's name into the node; false when it has none. prefix and uri are what libxml2
 // took for it, for the check of its namespace.
-bool read_element_name(xmlTextReaderPtr reader, xml_node_t *node, const xmlChar **prefix,
-                       const xmlChar **uri) {
+// The element's name into the node; false when it has none. prefix and uri are what libxml2
+// took for it, for the check of its namespace; parent_ns tells that it shares its parent's
+// namespace declaration.
+bool read_element_name(xmlTextReaderPtr reader, xml_node_t *node, const xmlChar **prefix, const xmlChar **uri,
+                       bool *parent_ns) {
     const xmlNode *cur = xmlTextReaderCurrentNode(reader);
     if (cur && cur->type == XML_ELEMENT_NODE && cur->name) {
         *prefix = cur->ns ? cur->ns->prefix : nullptr;
         *uri = cur->ns ? cur->ns->href : nullptr;
+        *parent_ns =
+            cur->ns && cur->parent && cur->parent->type == XML_ELEMENT_NODE && cur->ns == cur->parent->ns;
         node->qname = keep_element_name(cur, node);
         return true;
     }
@@ -355,21 +360,38 @@ bool read_element_name(xmlTextReaderPtr reader, xml_node_t *node, const xmlChar 
     }
     *prefix = xmlTextReaderConstPrefix(reader);
     *uri = xmlTextReaderConstNamespaceUri(reader);
+    *parent_ns = false;
     node->qname = keep_text(qname, xml_strlen(qname), node->qnamebuf, XML_NODE_INLINE_NAME);
     return true;
 }
 
-status_t read_element(xmlTextReaderPtr reader, xml_node_t *node, boolean nserr) {
+// A child of the open start (one level below it) whose namespace is its parent's own
+// declaration is in the namespace the start found, when the start found a registered one.
+bool in_start_ns(const xml_node_t *startnode, const xml_node_t *node, bool parent_ns) {
+    return parent_ns && startnode && startnode->nodetyp == XML_NT_START &&
+           node->depth == startnode->depth + 1 && startnode->nsid != 0 && !startnode->badns;
+}
+
+status_t read_element(xmlTextReaderPtr reader, xml_node_t *node, boolean nserr,
+                      const xml_node_t *startnode = nullptr) {
     const xmlChar *prefix = nullptr;
     const xmlChar *uri = nullptr;
-    if (!read_element_name(reader, node, &prefix, &uri)) {
+    bool parent_ns = false;
+    if (!read_element_name(reader, node, &prefix, &uri, &parent_ns)) {
         return ERR_OPERATION_FAILED;
     }
     if (!node->qname) {
         return ERR_INT_MALLOC_FAILED;
     }
     uint32_t pfixlen = 0;
-    status_t nsres = check_ns(reader, node->nsmemo, node->qname, &node->nsid, &pfixlen, &node->badns);
+    status_t nsres = NO_ERR;
+    const bool known_ns = in_start_ns(startnode, node, parent_ns);
+    if (known_ns) {
+        pfixlen = prefix_len_of(node->qname);
+        node->nsid = startnode->nsid;
+    } else {
+        nsres = check_ns(reader, node->nsmemo, node->qname, &node->nsid, &pfixlen, &node->badns);
+    }
     if (namespace_malformed(prefix, uri, node->qname, pfixlen)) {
         return ERR_XML_READER_READ_FAILED;
     }
@@ -381,7 +403,11 @@ status_t read_element(xmlTextReaderPtr reader, xml_node_t *node, boolean nserr) 
     if (node->nodetyp != XML_NT_END) {
         attrres = read_attrs(reader, node);
     }
-    node->module = node->nsid ? xmlns_get_module(node->nsid) : to_xml(NO_NS_MODULE);
+    if (known_ns) {
+        node->module = startnode->module;
+    } else {
+        node->module = node->nsid ? xmlns_get_module(node->nsid) : to_xml(NO_NS_MODULE);
+    }
     return nsres != NO_ERR ? nsres : attrres;
 }
 
@@ -643,7 +669,7 @@ status_t xml_consume_inner_node(xmlTextReaderPtr reader, const xml_node_t *start
     if (ends_start(startnode, node)) {
         return end_of_start(startnode, node);
     }
-    return read_element(reader, node, nserr);
+    return read_element(reader, node, nserr, startnode);
 }
 
 status_t xml_node_match(const xml_node_t *node, xmlns_id_t nsid, const xmlChar *elname,
