@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -132,6 +134,76 @@ TEST(QmxPool, TwoThreadsTakeAndGiveAtOnce) {
         EXPECT_EQ(pool.live, 0u) << (direct ? "direct" : "chunks");
         EXPECT_LE(pool.chunks, 1u);
     }
+}
+
+// Records taken on one thread and given back on another, while both threads also take and give
+// their own: every record carries its taker's mark until it is given back, so a record handed
+// out twice (a lock that let two threads into the chunk lists at once) shows as a broken mark.
+TEST(QmxPool, RecordsPassedBetweenThreadsAreNeverHandedOutTwice) {
+    constexpr size_t SIZE = 40;
+    constexpr unsigned ROUNDS = 30000;
+    qmx_pool_t pool{SIZE, false};
+    std::mutex handoff_lock;
+    std::vector<void *> handoff;
+    std::atomic<bool> producing{true};
+    std::atomic<unsigned> broken{0};
+    auto mark = [](void *rec, unsigned tag) { std::memset(rec, static_cast<int>(tag), SIZE); };
+    auto intact = [](const void *rec, unsigned tag) {
+        const auto *bytes = static_cast<const unsigned char *>(rec);
+        return std::all_of(bytes, bytes + SIZE, [tag](unsigned char b) { return b == tag; });
+    };
+    auto churn = [&](unsigned tag) {  // takes and gives its own records, checking their marks
+        std::vector<void *> own;
+        for (unsigned i = 0; i < 64; ++i) {
+            void *rec = qmx_pool_take(&pool);
+            mark(rec, tag);
+            own.push_back(rec);
+        }
+        for (void *rec : own) {
+            broken += intact(rec, tag) ? 0 : 1;
+            qmx_pool_give(&pool, rec);
+        }
+    };
+    std::thread producer([&] {
+        for (unsigned i = 0; i < ROUNDS; ++i) {
+            void *rec = qmx_pool_take(&pool);
+            mark(rec, 0x11);
+            {
+                std::lock_guard<std::mutex> guard(handoff_lock);
+                handoff.push_back(rec);
+            }
+            if (i % 512 == 0) {
+                churn(0x22);
+            }
+        }
+        producing = false;
+    });
+    std::thread consumer([&] {
+        std::vector<void *> batch;
+        for (unsigned i = 0;; ++i) {
+            const bool last = !producing;
+            {
+                std::lock_guard<std::mutex> guard(handoff_lock);
+                batch.swap(handoff);
+            }
+            for (void *rec : batch) {
+                broken += intact(rec, 0x11) ? 0 : 1;
+                qmx_pool_give(&pool, rec);
+            }
+            batch.clear();
+            if (last) {
+                break;
+            }
+            if (i % 8 == 0) {
+                churn(0x33);
+            }
+        }
+    });
+    producer.join();
+    consumer.join();
+    EXPECT_EQ(broken, 0u);
+    EXPECT_EQ(pool.live, 0u);
+    EXPECT_LE(pool.chunks, 1u);
 }
 
 // Records from a pool are counted allocations: they balance the counters and the failure

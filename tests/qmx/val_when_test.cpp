@@ -252,4 +252,52 @@ TEST_F(ValWhen, CheckFromARootWalksItsChildren) {
     EXPECT_EQ(val_build::child_names(val_child_first(root)), "type");
 }
 
+// The walk passes by what holds no condition and still finds one anywhere below: on a leaf,
+// on a case, or inherited, each alone in its own branch two containers deep, beside a branch
+// without any.
+TEST_F(ValWhen, ConditionsDeepBelowAreFoundBesideBranchesWithout) {
+    obj_template_t *plain = schema_.make(OBJ_KIND_CONTAINER, "plain", top_);
+    obj_template_t *plainleaf = schema_.leaf("p", plain);
+    // box/inner/<leaf>, a branch of its own for each kind of condition
+    auto branch = [this](const char *box) {
+        return schema_.make(OBJ_KIND_CONTAINER, "inner", schema_.make(OBJ_KIND_CONTAINER, box, top_));
+    };
+    obj_template_t *own = schema_.leaf("own", branch("b1"));
+    own->when = xpath_new_pcb(X("../../../type = 'a'"), nullptr);
+    obj_template_t *deepcase =
+        schema_.make(OBJ_KIND_CASE, "dc", schema_.make(OBJ_KIND_CHOICE, "dch", branch("b2")));
+    deepcase->when = xpath_new_pcb(X("../../type = 'a'"), nullptr);
+    obj_template_t *incase = schema_.leaf("incase", deepcase);
+    obj_template_t *inh = schema_.leaf("inh", branch("b3"));
+    inherit(inh, "../../type = 'a'");
+    val_build::number_children(top_);
+
+    const struct {
+        obj_template_t *leaf;
+        const char *type;
+        const char *left;  // the children of inner after the walk
+    } cases[] = {
+        {own, "a", "own"}, {own, "b", ""},    {incase, "a", "incase"},
+        {incase, "b", ""}, {inh, "a", "inh"}, {inh, "b", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(S(obj_get_name(c.leaf))) + " " + c.type);
+        obj_template_t *inner = obj_is_case(c.leaf->parent) ? c.leaf->parent->parent->parent : c.leaf->parent;
+        val_value_t *top = tree(c.type, nullptr);
+        val_value_t *plainval = vals_.node(plain);
+        ASSERT_EQ(vals_.adopt(vals_.str(plainleaf, "v"), plainval), NO_ERR);
+        ASSERT_EQ(vals_.adopt(plainval, top), NO_ERR);
+        val_value_t *boxval = vals_.node(inner->parent);
+        val_value_t *innerval = vals_.node(inner);
+        ASSERT_EQ(vals_.adopt(vals_.str(c.leaf, "v"), innerval), NO_ERR);
+        ASSERT_EQ(vals_.adopt(innerval, boxval), NO_ERR);
+        ASSERT_EQ(vals_.adopt(boxval, top), NO_ERR);
+        boolean removeit = true;
+        EXPECT_EQ(val_check_false_when(X("candidate"), top, top_, false, true, &removeit), NO_ERR);
+        EXPECT_FALSE(removeit);
+        EXPECT_EQ(val_build::child_names(innerval), c.left);
+        EXPECT_EQ(val_build::child_names(plainval), "p");
+    }
+}
+
 }  // namespace

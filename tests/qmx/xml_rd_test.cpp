@@ -73,6 +73,14 @@ protected:
         return res;
     }
 
+    static std::string describe(const xml_node_t &node) {
+        auto text = [](const xmlChar *t) { return t ? S(t) : std::string("(none)"); };
+        return std::to_string(node.nodetyp) + " d" + std::to_string(node.depth) + " ns" +
+               std::to_string(node.nsid) + " " + text(node.module) + " " + text(node.qname) + " " +
+               text(node.elname) + " " + text(node.badns) + " " + text(node.simval) + " cns" +
+               std::to_string(node.contentnsid);
+    }
+
     xmlns_id_t ex_id_ = 0;
     std::string text_;
     xmlTextReaderPtr reader_ = nullptr;
@@ -216,6 +224,70 @@ TEST_F(XmlRdTest, NamespacesThroughTheSharedMemo) {
     EXPECT_EQ(S(badns), "urn:nobody");
     for (const xml_ns_memo_t::entry_t &entry : memo.entries) {
         EXPECT_TRUE(entry.uri == nullptr || S(entry.uri) != "urn:nobody");
+    }
+}
+
+// A node read inside its open start gives what reading it afresh gives: type, depth, names,
+// namespace, module, the namespace of its text and the same status, for every node of
+// documents that nest the same name, change namespaces, use prefixes or an unregistered
+// namespace.
+TEST_F(XmlRdTest, NodesInsideOpenStartsReadAsWhenReadAfresh) {
+    const std::string long_name(80, 'n');  // kept on the heap, not in the node
+    const char *docs[] = {
+        "<r xmlns=\"urn:example:ex\"><a><a>t</a><a/></a><b>u</b></r>",
+        "<ex:r xmlns:ex=\"urn:example:ex\"><ex:a>t</ex:a><a xmlns=\"urn:nobody\">u</a><ex:b></ex:b></ex:r>",
+        "<r><x xmlns=\"urn:nobody\"><y>v</y></x><z/></r>",
+        "<r xmlns:o=\"urn:other\"><o:a><o:a>w</o:a></o:a></r>",
+        // texts of no prefix, of a prefix, of a bare colon, and in no namespace
+        "<r xmlns=\"urn:example:ex\" xmlns:e=\"urn:example:ex\" xmlns:o=\"urn:other\"><a>o:x</a><a>e:x</a>"
+        "<a>:y</a><a xmlns=\"\">z</a><e:a>w</e:a><a xmlns=\"urn:other\">v</a></r>",
+    };
+    std::vector<std::string> texts(std::begin(docs), std::end(docs));
+    texts.push_back("<r xmlns=\"urn:example:ex\"><" + long_name + ">t</" + long_name + "></r>");
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(text);
+        for (const boolean nserr : {FALSE, TRUE}) {
+            // afresh
+            std::vector<std::string> fresh;
+            std::vector<status_t> fresh_res;
+            open(text);
+            for (status_t res = NO_ERR; res != ERR_XML_READER_EOF && fresh.size() < 64;) {
+                res = next(nserr);
+                fresh_res.push_back(res);
+                fresh.push_back(describe(node_));
+            }
+            // each node read inside the start node open at its level
+            open(text);
+            std::vector<xml_node_t *> open_starts;
+            size_t k = 0;
+            for (status_t res = NO_ERR; res != ERR_XML_READER_EOF && k < fresh.size(); k++) {
+                xml_clean_node(&node_);
+                res = open_starts.empty()
+                          ? xml_consume_node(reader_, &node_, nserr, TRUE)
+                          : xml_consume_inner_node(reader_, open_starts.back(), &node_, nserr);
+                EXPECT_EQ(res, fresh_res[k]) << k;
+                EXPECT_EQ(describe(node_), fresh[k]) << k;
+                if (node_.nodetyp == XML_NT_START) {
+                    auto *start = xml_new_node();
+                    ASSERT_NE(start, nullptr);
+                    start->nodetyp = node_.nodetyp;
+                    start->depth = node_.depth;
+                    start->nsid = node_.nsid;
+                    start->module = node_.module;
+                    start->badns = node_.badns;
+                    start->qname = xml_strdup(node_.qname);
+                    start->elname = start->qname + (node_.elname - node_.qname);
+                    open_starts.push_back(start);
+                } else if (node_.nodetyp == XML_NT_END && !open_starts.empty()) {
+                    xml_free_node(open_starts.back());
+                    open_starts.pop_back();
+                }
+            }
+            EXPECT_EQ(k, fresh.size());
+            for (xml_node_t *start : open_starts) {
+                xml_free_node(start);
+            }
+        }
     }
 }
 

@@ -3,7 +3,9 @@
 #include <sys/mman.h>
 
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -166,6 +168,21 @@ void give_locked(qmx_pool_t *pool, void *rec) {
 
 }  // namespace
 
+void qmx_pool_lock_t::wait_free() {
+    // Reads only while the flag is held, so that waiting threads do not keep taking the line
+    // from the holder; after a short spin the holder is likely descheduled.
+    constexpr int SPINS = 64;
+    for (int i = 0; held_.load(std::memory_order_relaxed); ++i) {
+        if (i < SPINS) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
 uint32_t qmx_pool_chunk_capacity(size_t recsize) {
     return static_cast<uint32_t>((CHUNK_BYTES - FIRST_REC) / rec_stride(recsize));
 }
@@ -175,11 +192,11 @@ void *qmx_pool_take(qmx_pool_t *pool) {
     if (pool->direct) {
         rec = ::operator new(pool->recsize, std::nothrow);
         if (rec) {
-            std::lock_guard<std::mutex> guard(pool->lock);
+            std::lock_guard<qmx_pool_lock_t> guard(pool->lock);
             pool->live++;
         }
     } else {
-        std::lock_guard<std::mutex> guard(pool->lock);
+        std::lock_guard<qmx_pool_lock_t> guard(pool->lock);
         rec = take_locked(pool);
     }
     if (rec) {
@@ -194,12 +211,12 @@ void qmx_pool_give(qmx_pool_t *pool, void *rec) {
     }
     if (pool->direct) {
         {
-            std::lock_guard<std::mutex> guard(pool->lock);
+            std::lock_guard<qmx_pool_lock_t> guard(pool->lock);
             pool->live--;
         }
         ::operator delete(rec);
         return;
     }
-    std::lock_guard<std::mutex> guard(pool->lock);
+    std::lock_guard<qmx_pool_lock_t> guard(pool->lock);
     give_locked(pool, rec);
 }

@@ -12,9 +12,9 @@
 // mismatch; a pool made with direct = false still runs the chunks there (their free records
 // poisoned), which is how the chunk machinery itself is tested.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 struct qmx_pool_chunk_t;
 
@@ -30,6 +30,23 @@ inline constexpr bool QMX_POOL_DIRECT_DEFAULT = false;
 inline constexpr bool QMX_POOL_DIRECT_DEFAULT = false;
 #endif
 
+// The pool's lock is held for a few dozen instructions per record, and nearly always by the
+// one thread building or freeing a tree: a flag taken with one atomic exchange costs a
+// fraction of a mutex. A thread that finds it held spins briefly, then yields its time slice.
+class qmx_pool_lock_t {
+public:
+    void lock() {
+        while (held_.exchange(true, std::memory_order_acquire)) {
+            wait_free();
+        }
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    void wait_free();
+    std::atomic<bool> held_{false};
+};
+
 struct qmx_pool_t {
     explicit constexpr qmx_pool_t(size_t size, bool use_direct = QMX_POOL_DIRECT_DEFAULT)
         : recsize(size), direct(use_direct) {}
@@ -38,7 +55,7 @@ struct qmx_pool_t {
 
     const size_t recsize;
     const bool direct;  // every record is its own block: no chunks
-    std::mutex lock;
+    qmx_pool_lock_t lock;
     qmx_pool_chunk_t *open = nullptr;   // chunks with a free record, most recent first
     qmx_pool_chunk_t *spare = nullptr;  // an empty chunk kept for the next record
     uint32_t chunks = 0;                // chunks held, the spare included

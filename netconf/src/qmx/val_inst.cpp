@@ -1,5 +1,7 @@
 #include "val_inst.h"
 
+#include <array>
+#include <cstdint>
 #include <unordered_map>
 #include <vector>
 
@@ -120,6 +122,43 @@ struct child_obj_t {
 };
 using child_lists_t = std::unordered_map<const obj_template_t *, std::vector<child_obj_t>>;
 
+// A slot of a small table in front of a per-object answer, asked again under every entry of
+// a list: the table is indexed by the object's address, and a slot that two objects share
+// is simply answered again, never wrongly.
+template <typename T>
+class obj_slots_t {
+public:
+    struct slot_t {
+        const obj_template_t *obj = nullptr;
+        T value{};
+    };
+    slot_t &at(const obj_template_t *obj) {
+        constexpr uint64_t SPREAD = 0x9E3779B97F4A7C15ull;  // golden-ratio multiplier
+        const uint64_t hash = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(obj)) >> 4) * SPREAD;
+        return slots_[hash >> (64 - SLOT_BITS)];
+    }
+
+private:
+    static constexpr unsigned SLOT_BITS = 7;
+    std::array<slot_t, size_t{1} << SLOT_BITS> slots_{};
+};
+
+// What one check works out from the schema once: the children of each object, and whether
+// an object is configuration (a walk up to the top for most of them).
+struct inst_memo_t {
+    child_lists_t lists;
+    obj_slots_t<const std::vector<child_obj_t> *> children;
+    obj_slots_t<bool> config;
+};
+
+bool config_deep(inst_memo_t &memo, const obj_template_t *obj) {
+    auto &slot = memo.config.at(obj);
+    if (slot.obj != obj) {
+        slot = {obj, obj_get_config_flag_deep(obj) != 0};
+    }
+    return slot.value;
+}
+
 inst_kind_t inst_kind_of(const obj_template_t *obj) {
     if (obj_is_choice(obj)) {
         return inst_kind_t::CHOICE;
@@ -147,18 +186,23 @@ child_obj_t describe(obj_template_t *child) {
     return d;
 }
 
-const std::vector<child_obj_t> &children_of(child_lists_t &lists, obj_template_t *obj) {
-    auto [it, added] = lists.try_emplace(obj);
+const std::vector<child_obj_t> &children_of(inst_memo_t &memo, obj_template_t *obj) {
+    auto &slot = memo.children.at(obj);
+    if (slot.obj == obj) {
+        return *slot.value;
+    }
+    auto [it, added] = memo.lists.try_emplace(obj);
     if (added) {
         for (obj_template_t *child = obj_first_child(obj); child; child = obj_next_child(child)) {
             it->second.push_back(describe(child));
         }
     }
+    slot = {obj, &it->second};  // elements of the map stay where they are
     return it->second;
 }
 
 struct inst_ctx_t {
-    child_lists_t *lists;
+    inst_memo_t *memo;
     val_value_t *root;
     val_value_t *val;
     boolean whenflag;
@@ -315,7 +359,7 @@ status_t check_object(inst_ctx_t &c, const child_obj_t &d) {
 }
 
 status_t check_children(inst_ctx_t &c, obj_template_t *obj) {
-    for (const child_obj_t &child : children_of(*c.lists, obj)) {
+    for (const child_obj_t &child : children_of(*c.memo, obj)) {
         status_t res = check_object(c, child);
         if (res != NO_ERR) {
             return res;
@@ -324,7 +368,7 @@ status_t check_children(inst_ctx_t &c, obj_template_t *obj) {
     return NO_ERR;
 }
 
-status_t check_max(child_lists_t &lists, val_value_t *root, val_value_t *val, obj_template_t *obj,
+status_t check_max(inst_memo_t &memo, val_value_t *root, val_value_t *val, obj_template_t *obj,
                    boolean whenflag, boolean recurse, ses_scb_t *scb, rpc_msg_t *msg);
 
 boolean is_fatal(status_t res) {
@@ -335,10 +379,10 @@ boolean is_fatal(status_t res) {
 status_t check_descendants(inst_ctx_t &c) {
     for (val_value_t *child = val_child_first(c.val); child; child = val_child_next(child)) {
         obj_template_t *chobj = child->obj;
-        if (!chobj || obj_is_leafy(chobj) || obj_is_root(chobj) || !obj_get_config_flag_deep(chobj)) {
+        if (!chobj || obj_is_leafy(chobj) || obj_is_root(chobj) || !config_deep(*c.memo, chobj)) {
             continue;
         }
-        status_t res = check_max(*c.lists, c.root, child, chobj, c.whenflag, true, c.scb, c.msg);
+        status_t res = check_max(*c.memo, c.root, child, chobj, c.whenflag, true, c.scb, c.msg);
         if (is_fatal(res)) {
             return res;
         }
@@ -349,11 +393,11 @@ status_t check_descendants(inst_ctx_t &c) {
     return NO_ERR;
 }
 
-status_t check_max(child_lists_t &lists, val_value_t *root, val_value_t *val, obj_template_t *obj,
+status_t check_max(inst_memo_t &memo, val_value_t *root, val_value_t *val, obj_template_t *obj,
                    boolean whenflag, boolean recurse, ses_scb_t *scb, rpc_msg_t *msg) {
     QMX_RET_IF_MISSING(!val || !obj, ERR_MISSING_PARAMETER);
-    inst_ctx_t c{&lists, root ? root : val, val, whenflag, recurse, scb, msg, NO_ERR, false, false};
-    c.config = val->obj && obj_get_config_flag_deep(val->obj);
+    inst_ctx_t c{&memo, root ? root : val, val, whenflag, recurse, scb, msg, NO_ERR, false, false};
+    c.config = val->obj && config_deep(memo, val->obj);
     if (recurse) {
         status_t res = check_descendants(c);
         if (res != NO_ERR) {
@@ -368,8 +412,8 @@ status_t check_max(child_lists_t &lists, val_value_t *root, val_value_t *val, ob
 
 status_t val_instance_check_max(val_value_t *root, val_value_t *val, obj_template_t *obj, boolean whenflag,
                                 boolean recurse, ses_scb_t *scb, rpc_msg_t *msg) {
-    child_lists_t lists;
-    return check_max(lists, root, val, obj, whenflag, recurse, scb, msg);
+    inst_memo_t memo;
+    return check_max(memo, root, val, obj, whenflag, recurse, scb, msg);
 }
 
 status_t val_instance_check(val_value_t *root, val_value_t *val, obj_template_t *obj) {

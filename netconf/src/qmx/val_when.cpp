@@ -1,12 +1,16 @@
 #include "val_when.h"
 
+#include <unordered_map>
+
 #include "cfg.h"
 #include "log.h"
 #include "obj_access.h"
 #include "obj_config.h"
 #include "obj_meta.h"
 #include "obj_module.h"
+#include "obj_mount.h"
 #include "obj_pred.h"
+#include "obj_queue.h"
 #include "obj_retrieval.h"
 #include "qmx.h"
 #include "typ_base.h"
@@ -244,19 +248,57 @@ void report_false_when(const val_value_t *val, obj_template_t *obj, uint32_t rep
     }
 }
 
-status_t remove_false_children(val_value_t *val, val_value_t *docroot, uint32_t reportmode, boolean remove,
-                               const xmlChar *name) {
+// One walk for false conditions: how it reports, and which objects have no condition
+// anywhere below them in the schema (their subtrees are passed by: most of a large
+// configuration holds none, and every entry of a list would be looked through again).
+struct when_walk_t {
+    val_value_t *docroot;
+    uint32_t reportmode;
+    boolean remove;
+    const xmlChar *name;
+    std::unordered_map<const obj_template_t *, bool> conditions_below{};
+};
+
+// Children whose objects are not the schema's own below obj: the walk looks at them all.
+bool open_content(const obj_template_t *obj) {
+    return obj_is_root(obj) || obj_is_mountpoint(obj) || obj->kind == OBJ_KIND_ANYXML ||
+           obj->kind == OBJ_KIND_ANYDATA;
+}
+
+bool conditions_below(when_walk_t &w, obj_template_t *obj) {
+    if (open_content(obj)) {
+        return true;
+    }
+    auto known = w.conditions_below.find(obj);
+    if (known != w.conditions_below.end()) {
+        return known->second;
+    }
+    bool found = false;
+    dlq_hdr_t *childQ = obj_get_datadefQ(obj);
+    for (obj_template_t *child = childQ ? dlq_firstRec<obj_template_t>(childQ) : nullptr; child && !found;
+         child = dlq_nextRec(child)) {
+        found = has_whens(child) || conditions_below(w, child);
+    }
+    w.conditions_below.emplace(obj, found);
+    return found;
+}
+
+status_t remove_when_in(val_value_t *val, obj_template_t *obj, when_walk_t &w, boolean *removeit);
+
+status_t remove_false_children(val_value_t *val, obj_template_t *obj, when_walk_t &w) {
+    // the children's objects are obj's own children only when obj is the value's
+    if (obj == val->obj && !conditions_below(w, obj)) {
+        return NO_ERR;
+    }
     val_value_t *child = val_child_first(val);
     while (child) {
         val_value_t *next = val_child_next(child);
         boolean removeit = false;
-        status_t res =
-            child->obj ? remove_false_when(child, child->obj, docroot, &removeit, reportmode, remove, name)
-                       : NO_ERR;
+        status_t res = child->obj ? remove_when_in(child, child->obj, w, &removeit) : NO_ERR;
         if (res != NO_ERR) {
             return res;
         }
-        if (removeit && remove) {
+        if (removeit && w.remove) {
             val_child_remove(child);
             val_free_value(child);
         }
@@ -265,21 +307,16 @@ status_t remove_false_children(val_value_t *val, val_value_t *docroot, uint32_t 
     return NO_ERR;
 }
 
-}  // namespace
-
-status_t remove_false_when(val_value_t *val, obj_template_t *obj, val_value_t *docroot, boolean *removeit,
-                           uint32_t reportmode, boolean remove, const xmlChar *name) {
-    QMX_RET_IF_MISSING(!val || !obj || !docroot || !removeit, ERR_MISSING_PARAMETER);
+status_t remove_when_in(val_value_t *val, obj_template_t *obj, when_walk_t &w, boolean *removeit) {
     *removeit = false;
     // a node without any expression is kept as it is: only its children are looked at
     if (obj_is_root(obj) || !has_whens(obj)) {
-        return obj_is_root(obj) || val_btype_is_complex(val->btyp)
-                   ? remove_false_children(val, docroot, reportmode, remove, name)
-                   : NO_ERR;
+        return obj_is_root(obj) || val_btype_is_complex(val->btyp) ? remove_false_children(val, obj, w)
+                                                                   : NO_ERR;
     }
     boolean condresult = false;
     uint32_t whencount = 0;
-    status_t res = val_check_when(val->parent, docroot, val, obj, &condresult, &whencount);
+    status_t res = val_check_when(val->parent, w.docroot, val, obj, &condresult, &whencount);
     if (res != NO_ERR) {
         log_error("\nError: when_check: failed for %s:%s (%s)", text_or(obj_get_mod_name(obj), ""),
                   text_or(val->name, ""), status_text(res));
@@ -289,7 +326,7 @@ status_t remove_false_when(val_value_t *val, obj_template_t *obj, val_value_t *d
         if (val->flags & VAL_FL_DEFSET) {
             return NO_ERR;
         }
-        report_false_when(val, obj, reportmode, name);
+        report_false_when(val, obj, w.reportmode, w.name);
         *removeit = true;
         return NO_ERR;
     }
@@ -300,7 +337,16 @@ status_t remove_false_when(val_value_t *val, obj_template_t *obj, val_value_t *d
     if (!val_btype_is_complex(val->btyp)) {
         return NO_ERR;
     }
-    return remove_false_children(val, docroot, reportmode, remove, name);
+    return remove_false_children(val, obj, w);
+}
+
+}  // namespace
+
+status_t remove_false_when(val_value_t *val, obj_template_t *obj, val_value_t *docroot, boolean *removeit,
+                           uint32_t reportmode, boolean remove, const xmlChar *name) {
+    QMX_RET_IF_MISSING(!val || !obj || !docroot || !removeit, ERR_MISSING_PARAMETER);
+    when_walk_t w{docroot, reportmode, remove, name};
+    return remove_when_in(val, obj, w, removeit);
 }
 
 status_t val_remove_false_when(val_value_t *val, boolean *removeit) {

@@ -1,5 +1,7 @@
 #include "xml_parse.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -58,6 +60,31 @@ struct found_child_t {
     obj_template_t *obj;
 };
 
+// Objects remembered by object, as hints only: a hint is checked against the element before
+// it is taken, so two objects that fall on the same slot merely cost each other a guess.
+// Looked up for every child element of a document, hence a plain table and no hashing of
+// a general map.
+class hint_table_t {
+public:
+    obj_template_t *&at(const obj_template_t *key) {
+        constexpr uint64_t SPREAD = 0x9E3779B97F4A7C15ull;  // golden-ratio multiplier
+        const uint64_t hash = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key)) >> 4) * SPREAD;
+        slot_t &slot = slots_[hash >> (64 - SLOT_BITS)];
+        if (slot.key != key) {
+            slot = {key, nullptr};
+        }
+        return slot.hint;
+    }
+
+private:
+    static constexpr unsigned SLOT_BITS = 8;
+    struct slot_t {
+        const obj_template_t *key;
+        obj_template_t *hint;
+    };
+    std::array<slot_t, size_t{1} << SLOT_BITS> slots_{};
+};
+
 // State of one document parse that the message header does not carry.
 struct parse_ctx_t {
     ses_scb_t *scb;
@@ -74,8 +101,8 @@ struct parse_ctx_t {
     std::unordered_map<const obj_template_t *, std::vector<found_child_t>> found{};
     // The object whose element followed another's (or came first under a parent) when last
     // seen: entries of a list repeat the same sequence.
-    std::unordered_map<const obj_template_t *, obj_template_t *> next_after{};
-    std::unordered_map<const obj_template_t *, obj_template_t *> first_under{};
+    hint_table_t next_after{};
+    hint_table_t first_under{};
 };
 
 // A node that reads elements of the document below its top: it shares the document's
@@ -201,10 +228,10 @@ status_t attach_attr_xpath(ses_scb_t *scb, xml_attr_t *attr) {
 
 }  // namespace
 
-status_t get_xml_node(ses_scb_t *scb, xml_msg_hdr_t *, xml_node_t *node, boolean nserr) {
-    QMX_RET_IF_MISSING(!scb || !node, ERR_MISSING_PARAMETER);
-    xml_clean_node(node);
-    status_t res = xml_consume_node(scb->reader, node, nserr, TRUE);
+namespace {
+
+// A start node's attributes that hold an XPath expression get it parsed.
+status_t attach_attr_xpaths(ses_scb_t *scb, xml_node_t *node, status_t res) {
     if (res != NO_ERR || (node->nodetyp != XML_NT_START && node->nodetyp != XML_NT_EMPTY)) {
         return res;
     }
@@ -214,6 +241,20 @@ status_t get_xml_node(ses_scb_t *scb, xml_msg_hdr_t *, xml_node_t *node, boolean
         }
     }
     return res;
+}
+
+// The next node inside the element of startnode, as get_xml_node reads it.
+status_t get_inner_node(parse_ctx_t &ctx, const xml_node_t *startnode, xml_node_t *node) {
+    xml_clean_node(node);
+    return attach_attr_xpaths(ctx.scb, node, xml_consume_inner_node(ctx.scb->reader, startnode, node, TRUE));
+}
+
+}  // namespace
+
+status_t get_xml_node(ses_scb_t *scb, xml_msg_hdr_t *, xml_node_t *node, boolean nserr) {
+    QMX_RET_IF_MISSING(!scb || !node, ERR_MISSING_PARAMETER);
+    xml_clean_node(node);
+    return attach_attr_xpaths(scb, node, xml_consume_node(scb->reader, node, nserr, TRUE));
 }
 
 status_t skip_to_endnode(ses_scb_t *scb, xml_msg_hdr_t *msg, const xml_node_t *startnode, boolean *found) {
@@ -501,7 +542,7 @@ status_t read_leaf_text(parse_ctx_t &ctx, const xml_node_t *startnode, const cha
     }
     log_debug3("\n%s: expecting string node.", step);
     use_for_document(ctx, &out->node);
-    status_t res = get_xml_node(ctx.scb, ctx.msg, &out->node, TRUE);
+    status_t res = get_inner_node(ctx, startnode, &out->node);
     if (res != NO_ERR) {
         return res;
     }
@@ -522,7 +563,7 @@ status_t read_leaf_text(parse_ctx_t &ctx, const xml_node_t *startnode, const cha
     xml_node_t end;
     xml_init_node(&end);
     use_for_document(ctx, &end);
-    res = get_xml_node(ctx.scb, ctx.msg, &end, TRUE);
+    res = get_inner_node(ctx, startnode, &end);
     if (res == NO_ERR) {
         res = xml_endnode_match(startnode, &end);
     }
@@ -872,7 +913,7 @@ obj_template_t *guess_child(parse_ctx_t &ctx, obj_template_t *obj, const child_g
     if (!guess.usable || !node->elname) {
         return nullptr;
     }
-    obj_template_t *&hint = guess.prev ? ctx.next_after[guess.prev] : ctx.first_under[obj];
+    obj_template_t *&hint = guess.prev ? ctx.next_after.at(guess.prev) : ctx.first_under.at(obj);
     if (hint && guess_fits(obj, hint, node)) {
         return hint;
     }
@@ -958,7 +999,7 @@ status_t complex_children(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_
     guess.usable = searched_plainly(obj);
     status_t res = NO_ERR;
     for (;;) {
-        res = get_xml_node(ctx.scb, ctx.msg, &node, TRUE);
+        res = get_inner_node(ctx, startnode, &node);
         if (res == INFO_OPERATION_SKIPPED) {
             continue;
         }

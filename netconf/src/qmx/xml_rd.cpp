@@ -20,7 +20,7 @@ constexpr const char *NO_NS_MODULE = "riro-vazaduv";
 // is substituted and no external DTD or entity is fetched), and never the network.
 constexpr int COMMON_OPTS =
     XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS | XML_PARSE_NOCDATA | XML_PARSE_NONET;
-constexpr int DOC_OPTS = COMMON_OPTS | XML_PARSE_NODICT;
+constexpr int DOC_OPTS = COMMON_OPTS;
 constexpr int SESSION_OPTS = COMMON_OPTS;
 
 // Prefixes up to this length are looked up from the stack.
@@ -154,22 +154,31 @@ uint32_t prefix_len_of(const xmlChar *qname) {
 // A prefix or local name that breaks XML Namespaces ("p:" alone, a prefix nobody bound)
 // is only a namespace error to libxml2, which reads on with the name unsplit or the
 // element outside any namespace; either would pose as another name, so it is a failed read.
-bool namespace_malformed(xmlTextReaderPtr reader, const xmlChar *qname, uint32_t pfixlen) {
-    const xmlChar *prefix = xmlTextReaderConstPrefix(reader);
+// prefix and uri are what libxml2 took for the node.
+bool namespace_malformed(const xmlChar *prefix, const xmlChar *uri, const xmlChar *qname, uint32_t pfixlen) {
     if (pfixlen == 0) {
         return prefix != nullptr;
     }
     if (!prefix || xml_strlen(prefix) != pfixlen - 1 || xml_strncmp(prefix, qname, pfixlen - 1) != 0) {
         return true;
     }
-    return qname[pfixlen] == 0 || !xmlTextReaderConstNamespaceUri(reader);
+    return qname[pfixlen] == 0 || !uri;
+}
+
+bool namespace_malformed(xmlTextReaderPtr reader, const xmlChar *qname, uint32_t pfixlen) {
+    const xmlChar *prefix = xmlTextReaderConstPrefix(reader);
+    const xmlChar *uri = prefix && pfixlen ? xmlTextReaderConstNamespaceUri(reader) : nullptr;
+    return namespace_malformed(prefix, uri, qname, pfixlen);
 }
 
 // The registered id of a URI, through the caller's memo when it holds the URI.
 xmlns_id_t find_ns_id(xml_ns_memo_t *memo, const xmlChar *uri) {
     if (memo) {
-        for (const xml_ns_memo_t::entry_t &entry : memo->entries) {
+        for (uint32_t i = 0; i < XML_NS_MEMO_SIZE; ++i) {
+            const uint32_t slot = (memo->last + i) % XML_NS_MEMO_SIZE;
+            const xml_ns_memo_t::entry_t &entry = memo->entries[slot];
             if (entry.uri && std::strcmp(to_char(entry.uri), to_char(uri)) == 0) {
+                memo->last = slot;
                 return entry.id;
             }
         }
@@ -178,6 +187,7 @@ xmlns_id_t find_ns_id(xml_ns_memo_t *memo, const xmlChar *uri) {
     const xmlChar *name = id ? xmlns_get_ns_name(id) : nullptr;
     if (memo && name && xml_strcmp(name, uri) == 0) {
         memo->entries[memo->next] = {name, id};
+        memo->last = memo->next;
         memo->next = (memo->next + 1) % XML_NS_MEMO_SIZE;
     }
     return id;
@@ -307,18 +317,82 @@ xmlChar *keep_text(const xmlChar *text, uint32_t len, xmlChar *inline_buf, uint3
     return xml_strndup(text, len);
 }
 
-status_t read_element(xmlTextReaderPtr reader, xml_node_t *node, boolean nserr) {
+// The qualified name of an element as the reader's accessor gives it ("prefix:name", or the
+// name alone when libxml2 took no prefix), put together from the node itself: the accessor
+// interns the name in the reader's dictionary on every call.
+xmlChar *keep_element_name(const xmlNode *cur, xml_node_t *node) {
+    const xmlChar *prefix = cur->ns ? cur->ns->prefix : nullptr;
+    const uint32_t pfixlen = prefix ? xml_strlen(prefix) + 1 : 0;
+    const uint32_t namelen = xml_strlen(cur->name);
+    const uint32_t len = pfixlen + namelen;
+    auto *name = len < XML_NODE_INLINE_NAME ? node->qnamebuf : static_cast<xmlChar *>(qmx_mem_alloc(len + 1));
+    if (!name) {
+        return nullptr;
+    }
+    if (prefix) {
+        std::memcpy(name, prefix, pfixlen - 1);
+        name[pfixlen - 1] = ':';
+    }
+    std::memcpy(name + pfixlen, cur->name, namelen);
+    name[len] = 0;
+    return name;
+}
+
+// The element's name into the node; false when it has none. prefix and uri are what libxml2
+// took for it, for the check of its namespace.
+// The element's name into the node; false when it has none. prefix and uri are what libxml2
+// took for it, for the check of its namespace; parent_ns tells that it shares its parent's
+// namespace declaration.
+bool read_element_name(xmlTextReaderPtr reader, xml_node_t *node, const xmlChar **prefix, const xmlChar **uri,
+                       bool *parent_ns) {
+    const xmlNode *cur = xmlTextReaderCurrentNode(reader);
+    if (cur && cur->type == XML_ELEMENT_NODE && cur->name) {
+        *prefix = cur->ns ? cur->ns->prefix : nullptr;
+        *uri = cur->ns ? cur->ns->href : nullptr;
+        *parent_ns =
+            cur->ns && cur->parent && cur->parent->type == XML_ELEMENT_NODE && cur->ns == cur->parent->ns;
+        node->qname = keep_element_name(cur, node);
+        return true;
+    }
     const xmlChar *qname = xmlTextReaderConstName(reader);
     if (!qname) {
+        return false;
+    }
+    *prefix = xmlTextReaderConstPrefix(reader);
+    *uri = xmlTextReaderConstNamespaceUri(reader);
+    *parent_ns = false;
+    node->qname = keep_text(qname, xml_strlen(qname), node->qnamebuf, XML_NODE_INLINE_NAME);
+    return true;
+}
+
+// A child of the open start (one level below it) whose namespace is its parent's own
+// declaration is in the namespace the start found, when the start found a registered one.
+bool in_start_ns(const xml_node_t *startnode, const xml_node_t *node, bool parent_ns) {
+    return parent_ns && startnode && startnode->nodetyp == XML_NT_START &&
+           node->depth == startnode->depth + 1 && startnode->nsid != 0 && !startnode->badns;
+}
+
+status_t read_element(xmlTextReaderPtr reader, xml_node_t *node, boolean nserr,
+                      const xml_node_t *startnode = nullptr) {
+    const xmlChar *prefix = nullptr;
+    const xmlChar *uri = nullptr;
+    bool parent_ns = false;
+    if (!read_element_name(reader, node, &prefix, &uri, &parent_ns)) {
         return ERR_OPERATION_FAILED;
     }
-    node->qname = keep_text(qname, xml_strlen(qname), node->qnamebuf, XML_NODE_INLINE_NAME);
     if (!node->qname) {
         return ERR_INT_MALLOC_FAILED;
     }
     uint32_t pfixlen = 0;
-    status_t nsres = check_ns(reader, node->nsmemo, node->qname, &node->nsid, &pfixlen, &node->badns);
-    if (namespace_malformed(reader, node->qname, pfixlen)) {
+    status_t nsres = NO_ERR;
+    const bool known_ns = in_start_ns(startnode, node, parent_ns);
+    if (known_ns) {
+        pfixlen = prefix_len_of(node->qname);
+        node->nsid = startnode->nsid;
+    } else {
+        nsres = check_ns(reader, node->nsmemo, node->qname, &node->nsid, &pfixlen, &node->badns);
+    }
+    if (namespace_malformed(prefix, uri, node->qname, pfixlen)) {
         return ERR_XML_READER_READ_FAILED;
     }
     if (nsres == ERR_UNKNOWN_NAMESPACE && !nserr) {
@@ -329,11 +403,23 @@ status_t read_element(xmlTextReaderPtr reader, xml_node_t *node, boolean nserr) 
     if (node->nodetyp != XML_NT_END) {
         attrres = read_attrs(reader, node);
     }
-    node->module = node->nsid ? xmlns_get_module(node->nsid) : to_xml(NO_NS_MODULE);
+    if (known_ns) {
+        node->module = startnode->module;
+    } else {
+        node->module = node->nsid ? xmlns_get_module(node->nsid) : to_xml(NO_NS_MODULE);
+    }
     return nsres != NO_ERR ? nsres : attrres;
 }
 
-status_t read_string(xmlTextReaderPtr reader, xml_node_t *node) {
+// Text right inside an open start of no prefix in a registered namespace has that namespace
+// as its default, which the start already found: a text of no prefix needs no lookup.
+bool text_takes_start_ns(const xml_node_t *startnode, const xml_node_t *node) {
+    return startnode && startnode->nodetyp == XML_NT_START && node->depth == startnode->depth + 1 &&
+           startnode->nsid != 0 && !startnode->badns && startnode->elname == startnode->qname &&
+           !std::strchr(to_char(node->simval), ':');
+}
+
+status_t read_string(xmlTextReaderPtr reader, xml_node_t *node, const xml_node_t *startnode = nullptr) {
     node->simval = to_xml("");
     const xmlChar *value = xmlTextReaderConstValue(reader);
     if (!value) {
@@ -347,7 +433,11 @@ status_t read_string(xmlTextReaderPtr reader, xml_node_t *node) {
     node->simfree = kept == node->simbuf ? nullptr : kept;
     node->simval = kept;
     node->simlen = len;
-    xml_check_qname_content(reader, node);
+    if (text_takes_start_ns(startnode, node)) {
+        node->contentnsid = startnode->nsid;
+    } else {
+        xml_check_qname_content(reader, node);
+    }
     return NO_ERR;
 }
 
@@ -499,10 +589,11 @@ void xml_free_node(xml_node_t *node) {
     qmx_mem_free(node);
 }
 
-status_t xml_consume_node(xmlTextReaderPtr reader, xml_node_t *node, boolean nserr, boolean adv) {
-    if (!reader || !node) {
-        return ERR_MISSING_PARAMETER;
-    }
+namespace {
+
+// Moves the reader to the next node that is returned (or checks the current one when adv is
+// off) and sets the node's type and depth.
+status_t position_node(xmlTextReaderPtr reader, xml_node_t *node, boolean adv) {
     node->nodetyp = XML_NT_NONE;
     for (;;) {
         if (adv) {
@@ -523,10 +614,62 @@ status_t xml_consume_node(xmlTextReaderPtr reader, xml_node_t *node, boolean nse
         QMX_INTERNAL_ERROR();
         node->depth = 0;
     }
+    return NO_ERR;
+}
+
+// An end tag at the depth of an open element's start is that element's own (the reader
+// hands out every element's end, in order): the same libxml2 node, the same name and
+// namespace, which the start node already holds. A start in an unregistered namespace is
+// looked up again so that the end reports it the same way.
+bool ends_start(const xml_node_t *startnode, const xml_node_t *node) {
+    return node->nodetyp == XML_NT_END && startnode->nodetyp == XML_NT_START &&
+           node->depth == startnode->depth && startnode->qname && startnode->elname && !startnode->badns;
+}
+
+status_t end_of_start(const xml_node_t *startnode, xml_node_t *node) {
+    node->qname =
+        keep_text(startnode->qname, xml_strlen(startnode->qname), node->qnamebuf, XML_NODE_INLINE_NAME);
+    if (!node->qname) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    node->elname = node->qname + (startnode->elname - startnode->qname);
+    node->nsid = startnode->nsid;
+    node->module = startnode->module;
+    return NO_ERR;
+}
+
+}  // namespace
+
+status_t xml_consume_node(xmlTextReaderPtr reader, xml_node_t *node, boolean nserr, boolean adv) {
+    if (!reader || !node) {
+        return ERR_MISSING_PARAMETER;
+    }
+    status_t res = position_node(reader, node, adv);
+    if (res != NO_ERR) {
+        return res;
+    }
     if (node->nodetyp == XML_NT_STRING) {
         return read_string(reader, node);
     }
     return read_element(reader, node, nserr);
+}
+
+status_t xml_consume_inner_node(xmlTextReaderPtr reader, const xml_node_t *startnode, xml_node_t *node,
+                                boolean nserr) {
+    if (!reader || !startnode || !node) {
+        return ERR_MISSING_PARAMETER;
+    }
+    status_t res = position_node(reader, node, TRUE);
+    if (res != NO_ERR) {
+        return res;
+    }
+    if (node->nodetyp == XML_NT_STRING) {
+        return read_string(reader, node, startnode);
+    }
+    if (ends_start(startnode, node)) {
+        return end_of_start(startnode, node);
+    }
+    return read_element(reader, node, nserr, startnode);
 }
 
 status_t xml_node_match(const xml_node_t *node, xmlns_id_t nsid, const xmlChar *elname,

@@ -56,6 +56,7 @@ struct xml_ns_memo_t {
     };
     entry_t entries[XML_NS_MEMO_SIZE];
     uint32_t next;  // the slot the next new URI takes
+    uint32_t last;  // the slot that answered last: nodes in a row mostly share their namespace
 };
 
 struct xml_node_t {
@@ -105,6 +106,11 @@ void xml_free_node(xml_node_t *node);
 // 221 at the end of a complete document, 213 when the document is malformed or truncated,
 // 229 for an element in an unregistered namespace only when nserr is set.
 status_t xml_consume_node(xmlTextReaderPtr reader, xml_node_t *node, boolean nserr, boolean adv);
+// The next node inside the element startnode (a start node the reader read last at its
+// depth) as xml_consume_node gives it; that element's end takes its name and namespace from
+// startnode instead of looking them up again.
+status_t xml_consume_inner_node(xmlTextReaderPtr reader, const xml_node_t *startnode, xml_node_t *node,
+                                boolean nserr);
 status_t xml_node_match(const xml_node_t *node, xmlns_id_t nsid, const xmlChar *elname,
                         xml_nodetyp_t nodetyp);
 status_t xml_endnode_match(const xml_node_t *startnode, const xml_node_t *endnode);
