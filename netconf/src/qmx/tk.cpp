@@ -1214,8 +1214,12 @@ status_t tokenize_input(tk_chain_t *tkc, qmx_module_t *mod, tk_blocks_t *blocks)
         sc.bend = tkc->buff + input_len;
     }
     sc.warn_linelen = tkc->source == TK_SOURCE_YANG && qmx_get_warn_linelen() != 0;
-    if (!blocks->head) {
+    if (!blocks->head && sc.rd) {
         tk_blocks_size_for(blocks, input_len);
+    } else if (!blocks->head) {
+        // A token takes at least one byte of a string: room for one token per byte lets a
+        // short string (an expression, an if-feature) fit one block, which then shrinks.
+        tk_blocks_size_exact(blocks, input_len * (sizeof(tk_token_t) + alignof(tk_token_t) + 1));
     }
     status_t res = sc.scan_input();
     if (sc.rd) {
@@ -1272,6 +1276,47 @@ void setup_reader_chain(tk_chain_t *tkc, FILE *fp, const char *filename, tk_sour
     tkc->source = src;
     tkc->flags |= TK_FL_LINEREADER;
     tkc->linenum = 0;
+}
+
+// A pointer into the space a shrink moved now points into the new space.
+template <typename T>
+void relocate(T *&p, const tk_blocks_move_t &mv) {
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    if (at >= mv.lo && at < mv.hi) {
+        p = reinterpret_cast<T *>(at + mv.delta);
+    }
+}
+
+// Expressions and if-feature chains stay with the schema as long as it is loaded.
+bool kept_with_schema(const tk_chain_t *tkc) {
+    return (tkc->source == TK_SOURCE_XPATH || tkc->source == TK_SOURCE_FEATURE) && !is_line_reader(tkc) &&
+           !(tkc->flags & TK_FL_DOCMODE);
+}
+
+// A kept chain gives back the unused end of its one block. Outside document mode the only
+// pointers into the block are the token links, values and prefixes, the queue header, the
+// cursor and the bad-escape mark. The new block not had is a failure like any other.
+status_t shrink_string_chain(tk_chain_t *tkc) {
+    tk_blocks_move_t mv{};
+    switch (tk_blocks_shrink(&tkc->blocks, &mv)) {
+        case TK_SHRINK_NONE:
+            return NO_ERR;
+        case TK_SHRINK_NO_MEMORY:
+            return ERR_INT_MALLOC_FAILED;
+        case TK_SHRINK_MOVED:
+            break;
+    }
+    relocate(tkc->tkQ.next, mv);
+    relocate(tkc->tkQ.prev, mv);
+    relocate(tkc->cur, mv);
+    relocate(tkc->bad_escape_tk, mv);
+    for (tk_token_t *tk = dlq_firstRec<tk_token_t>(&tkc->tkQ); tk; tk = dlq_nextRec(tk)) {
+        relocate(tk->qhdr.next, mv);
+        relocate(tk->qhdr.prev, mv);
+        relocate(tk->val, mv);
+        relocate(tk->prefix, mv);
+    }
+    return NO_ERR;
 }
 
 tk_chain_t *tokenize_string(qmx_module_t *mod, const xmlChar *str, tk_source_t src, uint32_t line,
@@ -1436,7 +1481,11 @@ status_t tk_tokenize_input(tk_chain_t *tkc, qmx_module_t *mod) {
     if (!tkc) {
         return ERR_MISSING_PARAMETER;
     }
-    return tokenize_and_report(tkc, mod, &tkc->blocks);
+    status_t res = tokenize_and_report(tkc, mod, &tkc->blocks);
+    if (res == NO_ERR && kept_with_schema(tkc)) {
+        res = shrink_string_chain(tkc);
+    }
+    return res;
 }
 
 tk_chain_t *tk_tokenize_metadata_string(qmx_module_t *mod, const xmlChar *str, status_t *res) {
