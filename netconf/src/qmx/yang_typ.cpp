@@ -310,7 +310,7 @@ status_t consume_pattern(tk_chain_t *tkc, qmx_module_t *mod, typ_def_t *typdef) 
             return res;
         }
     }
-    status_t compres = typ_compile_pattern(pat);
+    status_t compres = typ_check_pattern(pat);
     if (compres != NO_ERR) {
         log_error("\nError: libxml2 failed to compile pattern '%s'", to_char(pat->pat_str));
         qmx_print_errormsg(tkc, mod, compres);
