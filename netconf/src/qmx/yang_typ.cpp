@@ -469,6 +469,9 @@ status_t read_union(const type_reader_t &rd, typ_def_t *typdef) {
         un->typdef = member;
         seen_member = true;
         status_t mres = consume_type(rd, member, false);
+        if (mres == NO_ERR && !(rd.tkc->flags & TK_FL_DOCMODE)) {
+            mres = typ_trim_named(&un->typdef);  // members mostly name typedefs
+        }
         if (mres == NO_ERR) {
             dlq_enque(&un->qhdr, &typdef->def.simple.unionQ);
         } else {
