@@ -1275,3 +1275,25 @@ TEST_F(TkTest, KeptChainRefusedAllocationsFail) {
         EXPECT_EQ(res, ERR_INT_MALLOC_FAILED);
     }
 }
+
+// A copy of a view owns its tokens like any chain (a view holds no tokens, input or blocks
+// of its own): it outlives the view and the source, and frees everything it holds,
+// a value too long for a block included.
+TEST_F(TkTest, CopyOfAViewOwnsItsTokens) {
+    const std::string expr = "../a:b[c = '" + std::string(1100, 'x') + "']";
+    status_t res = NO_ERR;
+    tk_chain_t *src = tk_tokenize_xpath_string(nullptr, X(expr.c_str()), 1, 1, &res);
+    ASSERT_EQ(res, NO_ERR);
+    const Dump tokens = dump(src);
+    tk_chain_t *view = tk_view_chain(src);
+    ASSERT_NE(view, nullptr);
+    tk_chain_t *copy = tk_clone_chain(view);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_FALSE(copy->flags & TK_FL_VIEW);
+    tk_free_chain(view);
+    tk_free_chain(src);
+    EXPECT_EQ(dump(copy), tokens);
+    EXPECT_EQ(tk_retokenize_cur_string(copy, nullptr), ERR_MISSING_PARAMETER)
+        << "the cursor is before the first";
+    tk_free_chain(copy);
+}

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 
 #include "log.h"
@@ -1401,8 +1402,12 @@ void tk_free_chain(tk_chain_t *tkc) {
     if (!tkc) {
         return;
     }
-    // Every token goes, so none needs unlinking first; a view has none of its own.
-    tk_token_t *first = (tkc->flags & TK_FL_VIEW) ? nullptr : dlq_firstRec<tk_token_t>(&tkc->tkQ);
+    if (tkc->flags & TK_FL_VIEW) {
+        qmx_mem_free(tkc);  // a view owns nothing but its record
+        return;
+    }
+    // Every token goes, so none needs unlinking first.
+    tk_token_t *first = dlq_firstRec<tk_token_t>(&tkc->tkQ);
     for (tk_token_t *tk = first, *next = nullptr; tk; tk = next) {
         next = dlq_nextRec(tk);
         if (!owns_nothing(tk)) {
@@ -1675,9 +1680,13 @@ tk_chain_t *tk_clone_chain(tk_chain_t *oldtkc) {
     tkc->linenum = oldtkc->linenum;
     tkc->flags = oldtkc->flags;
     tkc->source = oldtkc->source;
-    tkc->getcb = oldtkc->getcb;
-    tkc->cookie = oldtkc->cookie;
-    tk_blocks_size_for(&tkc->blocks, oldtkc->blocks.used);
+    tkc->flags &= ~TK_FL_VIEW;
+    // a view has no input or blocks of its own: the copy is sized by what it will hold
+    const bool view = oldtkc->flags & TK_FL_VIEW;
+    tkc->getcb = view ? nullptr : oldtkc->getcb;
+    tkc->cookie = view ? nullptr : oldtkc->cookie;
+    tk_blocks_size_for(&tkc->blocks,
+                       view ? tk_token_count(oldtkc) * sizeof(tk_token_t) : oldtkc->blocks.used);
     for (const tk_token_t *old = dlq_firstRec<tk_token_t>(&oldtkc->tkQ); old; old = dlq_nextRec(old)) {
         tk_token_t *tk = make_token(&tkc->blocks, old->typ, old->val, old->len);
         if (!tk || (old->prefix && set_prefix(tk, &tkc->blocks, old->prefix, old->prefixlen) != NO_ERR)) {
@@ -1695,10 +1704,12 @@ tk_chain_t *tk_clone_chain(tk_chain_t *oldtkc) {
 
 tk_chain_t *tk_view_chain(tk_chain_t *srctkc) {
     QMX_RET_IF_MISSING(!srctkc, nullptr);
-    tk_chain_t *tkc = tk_new_chain();
+    auto *tkc = static_cast<tk_chain_t *>(qmx_mem_zalloc(offsetof(tk_chain_t, tkptrQ)));
     if (!tkc) {
         return nullptr;
     }
+    dlq_createSQue(&tkc->tkQ);
+    tkc->cur = tk_chain_start(tkc);
     tkc->filename = srctkc->filename;
     tkc->linenum = srctkc->linenum;
     tkc->flags = srctkc->flags | TK_FL_VIEW;
