@@ -1200,3 +1200,100 @@ TEST_F(TkTest, LimitsAndMissingArguments) {
 }
 
 }  // namespace
+
+// Expressions are kept with the schema for as long as it is loaded, so a short string chain
+// keeps only the space its tokens take, not a whole block: every pointer into that space
+// (token links, values, prefixes, the cursor) still works afterwards, and tokens added or
+// split later come from new space.
+TEST_F(TkTest, StringChainKeepsOnlyWhatItUses) {
+    struct Case {
+        const char *text;
+        tk_source_t src;
+        Dump tokens;
+    };
+    const Case cases[] = {
+        {"x", TK_SOURCE_XPATH, {"1.1 ID x"}},
+        {"../a:b[c = 'd']",
+         TK_SOURCE_XPATH,
+         {"1.1 range seperator ..", "1.3 forward slash /", "1.4 PID a:b", "1.7 left bracket [", "1.8 ID c",
+          "1.10 equals sign =", "1.12 SQ d", "1.15 right bracket ]"}},
+        {"/long-prefix-name:a-rather-long-node-name/other:x",
+         TK_SOURCE_XPATH,
+         {"1.1 forward slash /", "1.2 PID long-prefix-name:a-rather-long-node-name", "1.42 forward slash /",
+          "1.43 PID other:x"}},
+        {"feature-one or (feature-two and not f3)",
+         TK_SOURCE_FEATURE,
+         {"1.1 ID feature-one", "1.13 ID or", "1.16 left paren (", "1.17 ID feature-two", "1.29 ID and",
+          "1.33 ID not", "1.37 ID f3", "1.39 right paren )"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        ChainPtr tkc;
+        if (c.src == TK_SOURCE_FEATURE) {
+            tkc.reset(tk_new_chain());
+            tk_setup_chain_feature(tkc.get(), X(c.text));
+            ASSERT_EQ(tk_tokenize_input(tkc.get(), nullptr), NO_ERR);
+        } else {
+            status_t res = ERR_INT_NULL_PTR;
+            tkc.reset(tk_tokenize_xpath_string(nullptr, X(c.text), 1, 1, &res));
+            ASSERT_EQ(res, NO_ERR);
+        }
+        EXPECT_EQ(dump(tkc.get()), c.tokens);
+        const size_t tokens = tk_token_count(tkc.get());
+        // the block header and at most one alignment gap per token beyond what was handed out
+        EXPECT_LE(tkc->blocks.held, tkc->blocks.used + 8 * (tokens + 1));
+        EXPECT_TRUE(tk_cur_is_start(tkc.get()));
+        while (tk_advance(tkc.get())) {
+        }
+        tk_backup(tkc.get());
+        EXPECT_EQ(dlq_lastRec<tk_token_t>(&tkc->tkQ), tk_cur_token(tkc.get()));
+        ASSERT_EQ(tk_add_id_token(tkc.get(), X("an-identifier-added-later")), NO_ERR);
+        EXPECT_EQ(tk_token_count(tkc.get()), tokens + 1);
+        tk_chain_t *copy = tk_clone_chain(tkc.get());
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(dump(copy), dump(tkc.get()));
+        tk_free_chain(copy);
+    }
+}
+
+// Every allocation of a kept chain, the one its tokens move into included, fails cleanly
+// when refused.
+TEST_F(TkTest, KeptChainRefusedAllocationsFail) {
+    for (uint32_t n = 1;; n++) {
+        SCOPED_TRACE(n);
+        qmx_mem_fail_nth(n);
+        status_t res = NO_ERR;
+        tk_chain_t *tkc = tk_tokenize_xpath_string(nullptr, X("../a:b[c = 'd']"), 1, 1, &res);
+        const uint32_t refused = qmx_mem_get_injected_count();
+        qmx_mem_fail_off();
+        tk_free_chain(tkc);
+        if (!refused) {
+            EXPECT_EQ(res, NO_ERR);
+            EXPECT_GT(n, 2u) << "chain, first block and the block it moves into";
+            break;
+        }
+        EXPECT_EQ(res, ERR_INT_MALLOC_FAILED);
+    }
+}
+
+// A copy of a view owns its tokens like any chain (a view holds no tokens, input or blocks
+// of its own): it outlives the view and the source, and frees everything it holds,
+// a value too long for a block included.
+TEST_F(TkTest, CopyOfAViewOwnsItsTokens) {
+    const std::string expr = "../a:b[c = '" + std::string(1100, 'x') + "']";
+    status_t res = NO_ERR;
+    tk_chain_t *src = tk_tokenize_xpath_string(nullptr, X(expr.c_str()), 1, 1, &res);
+    ASSERT_EQ(res, NO_ERR);
+    const Dump tokens = dump(src);
+    tk_chain_t *view = tk_view_chain(src);
+    ASSERT_NE(view, nullptr);
+    tk_chain_t *copy = tk_clone_chain(view);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_FALSE(copy->flags & TK_FL_VIEW);
+    tk_free_chain(view);
+    tk_free_chain(src);
+    EXPECT_EQ(dump(copy), tokens);
+    EXPECT_EQ(tk_retokenize_cur_string(copy, nullptr), ERR_MISSING_PARAMETER)
+        << "the cursor is before the first";
+    tk_free_chain(copy);
+}

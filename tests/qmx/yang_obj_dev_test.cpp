@@ -24,6 +24,7 @@
 #include "qmx/schema_build.h"
 #include "support/test_util.h"
 #include "typ.h"
+#include "typ_range.h"
 #include "xpath.h"
 #include "yang_pcb.h"
 
@@ -642,6 +643,68 @@ TEST_F(DeviationApply, EntryPointsRefuseMissingArguments) {
     EXPECT_EQ(yang_obj_process_deleted(pcb, tkc, nullptr, &que), ERR_MISSING_PARAMETER);
     tk_free_chain(tkc);
     yang_free_pcb(pcb);
+}
+
+}  // namespace
+
+namespace {
+
+// A leaf that names a typedef keeps only the named part of its type record once it is read
+// (built-in types keep the whole record). The trimmed record is what copies made by uses
+// borrow, what a deviation replaces, and what unloading frees: each of these keeps working.
+TEST_F(DeviationApply, NamedLeafTypesKeepOnlyTheirNamedPart) {
+    write("t1", module("t1",
+                       "  typedef pct { type uint8 { range \"0..100\"; } }\n"
+                       "  grouping g {\n    leaf gp { type pct; }\n    leaf-list gl { type t1:pct; }\n"
+                       "    leaf gu { type union { type pct; type string; } }\n  }\n"
+                       "  container c { uses g; }\n"
+                       "  leaf a { type pct { range \"1..10\"; } }\n"
+                       "  leaf b { type string; }\n"
+                       "  leaf r { type pct; }"));
+    write("d", module("d", "  deviation /t1:r { deviate replace { type string; } }", "1.1",
+                      "  import t1 { prefix t1; }\n"));
+    ASSERT_EQ(load_deviation_module("d").res, NO_ERR);
+    Loaded t1 = load_target("t1");
+    ASSERT_EQ(t1.res, NO_ERR) << t1.log;
+    struct Case {
+        const char *parent;  // null at the top
+        const char *name;
+        bool trimmed;
+        qmx_btype_t btyp;
+    };
+    const Case cases[] = {
+        {"c", "gp", true, QMX_BT_UINT8},      {"c", "gl", true, QMX_BT_UINT8},
+        {"c", "gu", false, QMX_BT_UNION},     {nullptr, "a", true, QMX_BT_UINT8},
+        {nullptr, "b", false, QMX_BT_STRING}, {nullptr, "r", false, QMX_BT_STRING},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        obj_template_t *obj = c.parent ? node(t1.mod, {c.parent, c.name}) : node(t1.mod, {c.name});
+        ASSERT_NE(obj, nullptr);
+        typ_def_t *typdef = obj_get_typdef(obj);
+        ASSERT_NE(typdef, nullptr);
+        EXPECT_EQ((typdef->flags & TYP_FL_NAMED_ONLY) != 0, c.trimmed);
+        EXPECT_EQ(typ_get_basetype(typdef), c.btyp);
+    }
+    // the restriction written at the leaf stays in the leaf's own definition
+    const typ_def_t *a = obj_get_typdef(node(t1.mod, {"a"}));
+    ASSERT_NE(a->def.named.newtyp, nullptr);
+    EXPECT_EQ(S(typ_get_crange_con(a)->rangestr), "1..10");
+    // the union's member that names a typedef is trimmed too
+    typ_def_t *gu = obj_get_typdef(node(t1.mod, {"c", "gu"}));
+    auto *member = dlq_firstRec<typ_unionnode_t>(&typ_get_base_typdef(gu)->def.simple.unionQ);
+    ASSERT_NE(member, nullptr);
+    EXPECT_TRUE(member->typdef->flags & TYP_FL_NAMED_ONLY);
+    EXPECT_EQ(typ_get_basetype(member->typdef), QMX_BT_UINT8);
+    // a trimmed record never becomes another class
+    typ_def_t *gp = obj_get_typdef(node(t1.mod, {"c", "gp"}));
+    {
+        tesk_test::LogCapture log(LOG_DEBUG_WRITE);
+        typ_init_simple(gp, QMX_BT_STRING);
+        typ_init_typdef(gp);
+        EXPECT_EQ(gp->tclass, TYP_CL_NAMED);
+    }
+    forget();  // unloads everything: the copies go before the grouping they borrow from
 }
 
 }  // namespace

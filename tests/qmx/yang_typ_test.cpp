@@ -322,6 +322,34 @@ TEST_F(TypeStmtTest, PatternsCompileOrStayWith313) {
     EXPECT_EQ(read_type("type binary { pattern x; }"), ERR_RESTRICTION_NOT_ALLOWED_FOR_THIS_TYPE);
 }
 
+// A pattern is checked when its module loads but compiled only when a value is first
+// matched against it: most patterns of a loaded collection never see a value.
+TEST_F(TypeStmtTest, PatternIsCompiledOnFirstMatch) {
+    ASSERT_EQ(read("typedef p { type string { pattern '[a-z]+[0-9]'; pattern '[0-9]+' { modifier "
+                   "invert-match; } } }"),
+              NO_ERR);
+    typ_pattern_t *first = typ_get_first_pattern(&last()->typdef);
+    ASSERT_NE(first, nullptr);
+    typ_pattern_t *second = typ_get_next_pattern(first);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(first->res, NO_ERR);
+    EXPECT_EQ(first->regex, nullptr) << "no compiled expression is kept by loading";
+    EXPECT_EQ(second->regex, nullptr);
+    struct Case {
+        const char *value;
+        boolean first;
+        boolean second;
+    };
+    for (const Case &c : {Case{"abc1", TRUE, FALSE}, Case{"abc", FALSE, FALSE}, Case{"12", FALSE, TRUE}}) {
+        SCOPED_TRACE(c.value);
+        boolean matched = FALSE;
+        EXPECT_EQ(typ_match_pattern(first, X(c.value), &matched), NO_ERR);
+        EXPECT_EQ(matched, c.first);
+        EXPECT_EQ(typ_exec_pattern(second, X(c.value)), c.second ? 1 : 0);
+    }
+    EXPECT_NE(first->regex, nullptr) << "compiled once, then kept";
+}
+
 TEST_F(TypeStmtTest, TypedefNameClashes) {
     tesk_test::LogCapture log(LOG_DEBUG_INFO);
     qmx_module_t *sub = mods_.submodule(mod_, "sub", mod_);

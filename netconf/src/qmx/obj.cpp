@@ -14,6 +14,7 @@
 #include "qmx_appinfo.h"
 #include "qmx_feature.h"
 #include "qmx_mem.h"
+#include "qmx_pool.h"
 #include "typ.h"
 #include "xml_util.h"
 #include "xpath.h"
@@ -23,6 +24,25 @@ namespace {
 template <typename T>
 T *new_rec() {
     return static_cast<T *>(qmx_mem_zalloc(sizeof(T)));
+}
+
+// A loaded collection holds tens of thousands of templates and of their commonest kind
+// records (most of them copies made by uses and augment): they come from pools, which
+// spare the general allocator's overhead on each.
+template <typename T>
+qmx_pool_t &pool_of() {
+    static qmx_pool_t pool{sizeof(T)};
+    return pool;
+}
+
+template <typename T>
+T *new_pooled() {
+    return static_cast<T *>(qmx_mem_zalloc_rec(&pool_of<T>()));
+}
+
+template <typename T>
+void free_pooled(T *rec) {
+    qmx_mem_free_rec(&pool_of<T>(), rec);
 }
 
 // Makes every heap queue asked for, or none of them.
@@ -239,14 +259,14 @@ qmx_module_t *quiet_mod(obj_template_t *obj) {
 // ===================================================================== kind records
 
 obj_container_t *new_container(boolean parsed) {
-    auto *con = new_rec<obj_container_t>();
+    auto *con = new_pooled<obj_container_t>();
     if (!con) {
         return nullptr;
     }
     boolean ok = parsed ? make_heap_queues({&con->datadefQ, &con->typedefQ, &con->groupingQ})
                         : make_heap_queues({&con->datadefQ});
     if (!ok) {
-        qmx_mem_free(con);
+        free_pooled(con);
         return nullptr;
     }
     if (parsed) {
@@ -257,14 +277,14 @@ obj_container_t *new_container(boolean parsed) {
 }
 
 obj_leaf_t *new_leaf(boolean parsed) {
-    auto *leaf = new_rec<obj_leaf_t>();
+    auto *leaf = new_pooled<obj_leaf_t>();
     if (!leaf) {
         return nullptr;
     }
     if (parsed) {
         leaf->typdef = typ_new_typdef();
         if (!leaf->typdef) {
-            qmx_mem_free(leaf);
+            free_pooled(leaf);
             return nullptr;
         }
         leaf->status = QMX_STATUS_CURRENT;
@@ -274,14 +294,14 @@ obj_leaf_t *new_leaf(boolean parsed) {
 }
 
 obj_leaflist_t *new_leaflist(boolean parsed) {
-    auto *leaflist = new_rec<obj_leaflist_t>();
+    auto *leaflist = new_pooled<obj_leaflist_t>();
     if (!leaflist) {
         return nullptr;
     }
     if (parsed) {
         leaflist->typdef = typ_new_typdef();
         if (!leaflist->typdef) {
-            qmx_mem_free(leaflist);
+            free_pooled(leaflist);
             return nullptr;
         }
         leaflist->status = QMX_STATUS_CURRENT;
@@ -292,14 +312,14 @@ obj_leaflist_t *new_leaflist(boolean parsed) {
 }
 
 obj_list_t *new_list(boolean parsed) {
-    auto *list = new_rec<obj_list_t>();
+    auto *list = new_pooled<obj_list_t>();
     if (!list) {
         return nullptr;
     }
     boolean ok = parsed ? make_heap_queues({&list->typedefQ, &list->groupingQ, &list->datadefQ})
                         : make_heap_queues({&list->datadefQ});
     if (!ok) {
-        qmx_mem_free(list);
+        free_pooled(list);
         return nullptr;
     }
     init_queues({&list->keyQ, &list->uniqueQ, &list->mustQ});
@@ -309,12 +329,12 @@ obj_list_t *new_list(boolean parsed) {
 }
 
 obj_choice_t *new_choice(boolean parsed) {
-    auto *choic = new_rec<obj_choice_t>();
+    auto *choic = new_pooled<obj_choice_t>();
     if (!choic) {
         return nullptr;
     }
     if (!make_heap_queues({&choic->caseQ})) {
-        qmx_mem_free(choic);
+        free_pooled(choic);
         return nullptr;
     }
     if (parsed) {
@@ -324,12 +344,12 @@ obj_choice_t *new_choice(boolean parsed) {
 }
 
 obj_case_t *new_case(void) {
-    auto *cas = new_rec<obj_case_t>();
+    auto *cas = new_pooled<obj_case_t>();
     if (!cas) {
         return nullptr;
     }
     if (!make_heap_queues({&cas->datadefQ})) {
-        qmx_mem_free(cas);
+        free_pooled(cas);
         return nullptr;
     }
     cas->status = QMX_STATUS_CURRENT;
@@ -431,7 +451,7 @@ void free_leaf(obj_leaf_t *leaf, uint32_t flags, uint32_t flags_two) {
     if (!cloned || (flags_two & OBJ_FL2_OWN_TYPDEF)) {
         free_own_typdef(leaf->typdef);
     }
-    qmx_mem_free(leaf);
+    free_pooled(leaf);
 }
 
 void free_leaflist(obj_leaflist_t *leaflist, uint32_t flags, uint32_t flags_two) {
@@ -451,7 +471,7 @@ void free_leaflist(obj_leaflist_t *leaflist, uint32_t flags, uint32_t flags_two)
     if (!cloned || (flags_two & OBJ_FL2_OWN_TYPDEF)) {
         free_own_typdef(leaflist->typdef);
     }
-    qmx_mem_free(leaflist);
+    free_pooled(leaflist);
 }
 
 void free_container(obj_container_t *con, uint32_t flags) {
@@ -466,7 +486,7 @@ void free_container(obj_container_t *con, uint32_t flags) {
         free_typedef_heapQ(con->typedefQ);
         free_grouping_heapQ(con->groupingQ);
     }
-    qmx_mem_free(con);
+    free_pooled(con);
 }
 
 void free_list(obj_list_t *list, uint32_t flags) {
@@ -487,7 +507,7 @@ void free_list(obj_list_t *list, uint32_t flags) {
         free_typedef_heapQ(list->typedefQ);
         free_grouping_heapQ(list->groupingQ);
     }
-    qmx_mem_free(list);
+    free_pooled(list);
 }
 
 void free_choice(obj_choice_t *choic, uint32_t flags) {
@@ -499,7 +519,7 @@ void free_choice(obj_choice_t *choic, uint32_t flags) {
     if (!(flags & OBJ_FL_CLONE)) {
         qmx_mem_free(choic->name);
     }
-    qmx_mem_free(choic);
+    free_pooled(choic);
 }
 
 void free_case(obj_case_t *cas) {
@@ -511,7 +531,7 @@ void free_case(obj_case_t *cas) {
     if (!cas->nameclone) {
         qmx_mem_free(cas->name);
     }
-    qmx_mem_free(cas);
+    free_pooled(cas);
 }
 
 void free_uses(obj_uses_t *uses) {
@@ -598,7 +618,7 @@ void free_tabparms(obj_tabparms_t *tp) {
 // ===================================================================== templates
 
 obj_template_t *new_blank_template(void) {
-    auto *obj = new_rec<obj_template_t>();
+    auto *obj = new_pooled<obj_template_t>();
     if (!obj) {
         return nullptr;
     }
@@ -635,7 +655,7 @@ obj_template_t *obj_new_template(obj_kind_t kind) {
     obj->kind = kind;
     obj->def.any = new_kind_record(kind);
     if (!obj->def.any) {
-        qmx_mem_free(obj);
+        free_pooled(obj);
         return nullptr;
     }
     return obj;
@@ -663,7 +683,7 @@ void obj_free_template(obj_template_t *obj) {
     }
     free_common_parts(obj);
     free_kind_record(obj);
-    qmx_mem_free(obj);
+    free_pooled(obj);
 }
 
 void obj_clean_datadefQ(dlq_hdr_t *que) {

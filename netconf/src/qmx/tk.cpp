@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 
 #include "log.h"
@@ -1214,8 +1215,12 @@ status_t tokenize_input(tk_chain_t *tkc, qmx_module_t *mod, tk_blocks_t *blocks)
         sc.bend = tkc->buff + input_len;
     }
     sc.warn_linelen = tkc->source == TK_SOURCE_YANG && qmx_get_warn_linelen() != 0;
-    if (!blocks->head) {
+    if (!blocks->head && sc.rd) {
         tk_blocks_size_for(blocks, input_len);
+    } else if (!blocks->head) {
+        // A token takes at least one byte of a string: room for one token per byte lets a
+        // short string (an expression, an if-feature) fit one block, which then shrinks.
+        tk_blocks_size_exact(blocks, input_len * (sizeof(tk_token_t) + alignof(tk_token_t) + 1));
     }
     status_t res = sc.scan_input();
     if (sc.rd) {
@@ -1272,6 +1277,47 @@ void setup_reader_chain(tk_chain_t *tkc, FILE *fp, const char *filename, tk_sour
     tkc->source = src;
     tkc->flags |= TK_FL_LINEREADER;
     tkc->linenum = 0;
+}
+
+// A pointer into the space a shrink moved now points into the new space.
+template <typename T>
+void relocate(T *&p, const tk_blocks_move_t &mv) {
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    if (at >= mv.lo && at < mv.hi) {
+        p = reinterpret_cast<T *>(at + mv.delta);
+    }
+}
+
+// Expressions and if-feature chains stay with the schema as long as it is loaded.
+bool kept_with_schema(const tk_chain_t *tkc) {
+    return (tkc->source == TK_SOURCE_XPATH || tkc->source == TK_SOURCE_FEATURE) && !is_line_reader(tkc) &&
+           !(tkc->flags & TK_FL_DOCMODE);
+}
+
+// A kept chain gives back the unused end of its one block. Outside document mode the only
+// pointers into the block are the token links, values and prefixes, the queue header, the
+// cursor and the bad-escape mark. The new block not had is a failure like any other.
+status_t shrink_string_chain(tk_chain_t *tkc) {
+    tk_blocks_move_t mv{};
+    switch (tk_blocks_shrink(&tkc->blocks, &mv)) {
+        case TK_SHRINK_NONE:
+            return NO_ERR;
+        case TK_SHRINK_NO_MEMORY:
+            return ERR_INT_MALLOC_FAILED;
+        case TK_SHRINK_MOVED:
+            break;
+    }
+    relocate(tkc->tkQ.next, mv);
+    relocate(tkc->tkQ.prev, mv);
+    relocate(tkc->cur, mv);
+    relocate(tkc->bad_escape_tk, mv);
+    for (tk_token_t *tk = dlq_firstRec<tk_token_t>(&tkc->tkQ); tk; tk = dlq_nextRec(tk)) {
+        relocate(tk->qhdr.next, mv);
+        relocate(tk->qhdr.prev, mv);
+        relocate(tk->val, mv);
+        relocate(tk->prefix, mv);
+    }
+    return NO_ERR;
 }
 
 tk_chain_t *tokenize_string(qmx_module_t *mod, const xmlChar *str, tk_source_t src, uint32_t line,
@@ -1356,8 +1402,12 @@ void tk_free_chain(tk_chain_t *tkc) {
     if (!tkc) {
         return;
     }
-    // Every token goes, so none needs unlinking first; a view has none of its own.
-    tk_token_t *first = (tkc->flags & TK_FL_VIEW) ? nullptr : dlq_firstRec<tk_token_t>(&tkc->tkQ);
+    if (tkc->flags & TK_FL_VIEW) {
+        qmx_mem_free(tkc);  // a view owns nothing but its record
+        return;
+    }
+    // Every token goes, so none needs unlinking first.
+    tk_token_t *first = dlq_firstRec<tk_token_t>(&tkc->tkQ);
     for (tk_token_t *tk = first, *next = nullptr; tk; tk = next) {
         next = dlq_nextRec(tk);
         if (!owns_nothing(tk)) {
@@ -1436,7 +1486,11 @@ status_t tk_tokenize_input(tk_chain_t *tkc, qmx_module_t *mod) {
     if (!tkc) {
         return ERR_MISSING_PARAMETER;
     }
-    return tokenize_and_report(tkc, mod, &tkc->blocks);
+    status_t res = tokenize_and_report(tkc, mod, &tkc->blocks);
+    if (res == NO_ERR && kept_with_schema(tkc)) {
+        res = shrink_string_chain(tkc);
+    }
+    return res;
 }
 
 tk_chain_t *tk_tokenize_metadata_string(qmx_module_t *mod, const xmlChar *str, status_t *res) {
@@ -1626,9 +1680,13 @@ tk_chain_t *tk_clone_chain(tk_chain_t *oldtkc) {
     tkc->linenum = oldtkc->linenum;
     tkc->flags = oldtkc->flags;
     tkc->source = oldtkc->source;
-    tkc->getcb = oldtkc->getcb;
-    tkc->cookie = oldtkc->cookie;
-    tk_blocks_size_for(&tkc->blocks, oldtkc->blocks.used);
+    tkc->flags &= ~TK_FL_VIEW;
+    // a view has no input or blocks of its own: the copy is sized by what it will hold
+    const bool view = oldtkc->flags & TK_FL_VIEW;
+    tkc->getcb = view ? nullptr : oldtkc->getcb;
+    tkc->cookie = view ? nullptr : oldtkc->cookie;
+    tk_blocks_size_for(&tkc->blocks,
+                       view ? tk_token_count(oldtkc) * sizeof(tk_token_t) : oldtkc->blocks.used);
     for (const tk_token_t *old = dlq_firstRec<tk_token_t>(&oldtkc->tkQ); old; old = dlq_nextRec(old)) {
         tk_token_t *tk = make_token(&tkc->blocks, old->typ, old->val, old->len);
         if (!tk || (old->prefix && set_prefix(tk, &tkc->blocks, old->prefix, old->prefixlen) != NO_ERR)) {
@@ -1646,10 +1704,12 @@ tk_chain_t *tk_clone_chain(tk_chain_t *oldtkc) {
 
 tk_chain_t *tk_view_chain(tk_chain_t *srctkc) {
     QMX_RET_IF_MISSING(!srctkc, nullptr);
-    tk_chain_t *tkc = tk_new_chain();
+    auto *tkc = static_cast<tk_chain_t *>(qmx_mem_zalloc(offsetof(tk_chain_t, tkptrQ)));
     if (!tkc) {
         return nullptr;
     }
+    dlq_createSQue(&tkc->tkQ);
+    tkc->cur = tk_chain_start(tkc);
     tkc->filename = srctkc->filename;
     tkc->linenum = srctkc->linenum;
     tkc->flags = srctkc->flags | TK_FL_VIEW;

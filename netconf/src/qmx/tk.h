@@ -133,20 +133,23 @@ struct tk_token_ptr_t {
 };
 
 struct tk_chain_t {
+    // What every chain has. A view (tk_view_chain) is a record of these members alone:
+    // expression copies of a loaded schema hold thousands of views.
     dlq_hdr_t qhdr;
-    dlq_hdr_t tkQ;     // tk_token_t in input order
-    dlq_hdr_t tkptrQ;  // tk_token_ptr_t, document mode only
-    tk_token_t *cur;   // cursor: &tkQ (before first), a token, or null (past last)
-    tk_token_t *bad_escape_tk;
+    dlq_hdr_t tkQ;         // tk_token_t in input order
+    tk_token_t *cur;       // cursor: &tkQ (before first), a token, or null (past last)
     qmx_error_t *curerr;   // not owned; next report prints this position and clears it
     const char *filename;  // not owned
-    FILE *fp;              // not owned
-    xmlChar *buff;         // the caller's text; with TK_FL_LINEREADER the read buffer, only while tokenizing
-    xmlChar *bptr;
     uint32_t linenum;
     uint32_t linepos;
     uint32_t flags;
     tk_source_t source;
+    // What only a chain that owns its tokens has (never read or written on a view).
+    dlq_hdr_t tkptrQ;  // tk_token_ptr_t, document mode only
+    tk_token_t *bad_escape_tk;
+    FILE *fp;       // not owned
+    xmlChar *buff;  // the caller's text; with TK_FL_LINEREADER the read buffer, only while tokenizing
+    xmlChar *bptr;
     tk_getbuff_fn_t getcb;
     void *cookie;
     char bad_escape_ch;

@@ -23,12 +23,29 @@ inline constexpr size_t TK_BLOCK_MAX_PIECE = 1024;
 
 // Sizes the blocks to come by the input they will hold (bytes of text to tokenize).
 void tk_blocks_size_for(tk_blocks_t *blocks, size_t input_len);
+// Sizes the blocks to come for at most bytes of tokens and texts (within the block limits).
+void tk_blocks_size_exact(tk_blocks_t *blocks, size_t bytes);
 // Space of size bytes (at most TK_BLOCK_MAX_PIECE) from a new block; null when its
 // allocation fails. The inline operations below call it when the newest block is full.
 uint8_t *tk_blocks_take_new(tk_blocks_t *blocks, size_t size);
 // A text taken for len bytes that turned out to need only used bytes (and its NUL) gives
 // the rest back when it is still the newest piece; otherwise nothing changes.
 void tk_blocks_give_back(tk_blocks_t *blocks, const uint8_t *text, size_t len, size_t used);
+// Where tk_blocks_shrink moved the space: a pointer p into [lo, hi) now reads p + delta.
+struct tk_blocks_move_t {
+    uintptr_t lo;
+    uintptr_t hi;
+    ptrdiff_t delta;
+};
+// Outcome of tk_blocks_shrink.
+enum tk_shrink_t : uint8_t {
+    TK_SHRINK_NONE = 0,       // more than one block, or too little to gain: nothing changed
+    TK_SHRINK_MOVED = 1,      // the caller relocates every pointer into the old space by *move
+    TK_SHRINK_NO_MEMORY = 2,  // the new block could not be had: nothing changed
+};
+// Moves what a single block handed out into a block of just that size, so that a small
+// chain kept for long does not hold a whole block; later requests take new blocks.
+tk_shrink_t tk_blocks_shrink(tk_blocks_t *blocks, tk_blocks_move_t *move);
 // Frees every block; the allocator can be used again afterwards.
 void tk_blocks_free(tk_blocks_t *blocks);
 

@@ -1,5 +1,8 @@
 #include "typ.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include "qmx_appinfo.h"
 #include "qmx_feature.h"
 #include "qmx_mem.h"
@@ -179,18 +182,14 @@ typ_def_t *typ_new_typdef(void) {
 }
 
 void typ_init_typdef(typ_def_t *typdef) {
-    if (!typdef) {
-        return;
-    }
+    QMX_VOID_IF_MISSING(!typdef || (typdef->flags & TYP_FL_NAMED_ONLY));
     *typdef = typ_def_t{};
     typdef->iqual = QMX_IQUAL_ONE;
     dlq_createSQue(&typdef->appinfoQ);
 }
 
 void typ_init_simple(typ_def_t *tdef, qmx_btype_t btyp) {
-    if (!tdef) {
-        return;
-    }
+    QMX_VOID_IF_MISSING(!tdef || (tdef->flags & TYP_FL_NAMED_ONLY));
     tdef->tclass = TYP_CL_SIMPLE;
     tdef->iqual = QMX_IQUAL_ONE;
     if (btyp == QMX_BT_BITS) {
@@ -279,6 +278,26 @@ void typ_clean_typdef(typ_def_t *typdef) {
             QMX_INTERNAL_ERROR();
             break;
     }
+}
+
+status_t typ_trim_named(typ_def_t **typdef) {
+    QMX_RET_IF_MISSING(!typdef || !*typdef, ERR_MISSING_PARAMETER);
+    typ_def_t *old = *typdef;
+    if (old->tclass != TYP_CL_NAMED || (old->flags & TYP_FL_NAMED_ONLY)) {
+        return NO_ERR;
+    }
+    constexpr size_t named_size = offsetof(typ_def_t, def) + sizeof(typ_named_t);
+    auto *trimmed = static_cast<typ_def_t *>(qmx_mem_alloc(named_size));
+    if (!trimmed) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    memcpy(static_cast<void *>(trimmed), old, named_size);
+    trimmed->flags |= TYP_FL_NAMED_ONLY;
+    dlq_createSQue(&trimmed->appinfoQ);
+    dlq_block_enque(&old->appinfoQ, &trimmed->appinfoQ);
+    qmx_mem_free(old);
+    *typdef = trimmed;
+    return NO_ERR;
 }
 
 void typ_free_typdef(typ_def_t *typdef) {

@@ -70,6 +70,8 @@ enum typ_strrest_t : uint32_t {
 inline constexpr uint8_t TYP_FL_RES1 = 0x1;
 inline constexpr uint8_t TYP_FL_RES2 = 0x2;
 inline constexpr uint8_t TYP_FL_IMPORT_PREFIX = 0x4;  // the type name's prefix names an import
+// The record ends after its named class part (typ_trim_named): it never becomes another class.
+inline constexpr uint8_t TYP_FL_NAMED_ONLY = 0x8;
 
 // typ_simple_t.flags: require-instance was written explicitly.
 inline constexpr uint8_t TYP_FL_REQINST_SET = 0x2;
@@ -219,12 +221,13 @@ struct typ_def_t {
     const xmlChar *yang_typename;  // not owned: name of the typedef or leaf this belongs to
     dlq_hdr_t appinfoQ;            // qmx_appinfo_t
     qmx_error_t tkerr;
+    typ_userdef_t *userdef;  // owned
+    // Last, so that a named definition can be kept without the larger simple part.
     union {
         typ_simple_t simple;
         typ_named_t named;
         typ_ref_t ref;
     } def;
-    typ_userdef_t *userdef;  // owned
 };
 
 // If-feature cache of a template or an enum/bit (iffeature_cache).
@@ -264,6 +267,10 @@ void typ_set_template_simple(typ_template_t *typ, qmx_btype_t btyp);
 status_t typ_make_new_named(typ_def_t *typdef, qmx_btype_t btyp);
 void typ_clean_typdef(typ_def_t *typdef);
 void typ_free_typdef(typ_def_t *typdef);
+// A named definition on the heap, once read, moves into a record of just its named part
+// (most leaves name a typedef): *typdef then points at the new record and the old one is
+// gone. Any other definition stays. Only for a definition nothing else points at yet.
+status_t typ_trim_named(typ_def_t **typdef);
 
 // ---- chain walks ----
 qmx_btype_t typ_get_basetype(const typ_def_t *typdef);

@@ -230,6 +230,15 @@ status_t typ_compile_pattern(typ_pattern_t *pat) {
     return pat->res;
 }
 
+status_t typ_check_pattern(typ_pattern_t *pat) {
+    const status_t res = typ_compile_pattern(pat);
+    if (res == NO_ERR && !pat->posix) {
+        xmlRegFreeRegexp(pat->regex);
+        pat->regex = nullptr;
+    }
+    return res;
+}
+
 void typ_free_pattern(typ_pattern_t *pat) {
     if (!pat) {
         return;
@@ -259,9 +268,16 @@ status_t typ_match_pattern(const typ_pattern_t *pat, const xmlChar *value, boole
 }
 
 int typ_exec_pattern(const typ_pattern_t *pat, const xmlChar *value) {
-    QMX_RET_IF_MISSING(!pat || !pat->regex || !value, -1);
+    QMX_RET_IF_MISSING(!pat || (!pat->regex && pat->res != NO_ERR) || pat->posix || !value, -1);
     const int quick = typ_pattern_quick_match(pat->quick, value);
-    return quick >= 0 ? quick : xmlRegexpExec(pat->regex, value);
+    if (quick >= 0) {
+        return quick;
+    }
+    if (!pat->regex) {
+        // the compiled expression is a cache of the text: filling it changes no answer
+        const_cast<typ_pattern_t *>(pat)->regex = xmlRegexpCompile(pat->pat_str);
+    }
+    return pat->regex ? xmlRegexpExec(pat->regex, value) : -1;
 }
 
 // ---- accessors ----

@@ -25,12 +25,17 @@ boolean typ_rangedef_contains(const typ_rangedef_t *rv, const qmx_num_t *num);
 // ---- patterns ----
 typ_pattern_t *typ_new_pattern(const xmlChar *pat_str, boolean posix);
 status_t typ_compile_pattern(typ_pattern_t *pat);
+// As typ_compile_pattern, but a good expression of the default flavour is not kept: the
+// first match compiles it again (most patterns of a loaded schema never see a value).
+status_t typ_check_pattern(typ_pattern_t *pat);
 void typ_free_pattern(typ_pattern_t *pat);
 // Matches a value against a compiled pattern (the invert modifier is the caller's);
 // a pattern that did not compile answers with its compile result instead.
 status_t typ_match_pattern(const typ_pattern_t *pat, const xmlChar *value, boolean *matched);
-// A compiled expression of the default flavour run on a value, with xmlRegexpExec's answer:
-// 1 a match, 0 none, below 0 an engine failure. Known expressions take their exact matcher.
+// A good expression of the default flavour run on a value, with xmlRegexpExec's answer:
+// 1 a match, 0 none, below 0 an engine failure. Known expressions take their exact matcher;
+// a checked one is compiled here on first use (as the value checks that call this, under
+// the caller's lock).
 int typ_exec_pattern(const typ_pattern_t *pat, const xmlChar *value);
 
 // ---- accessors ----

@@ -37,6 +37,18 @@ status_t consume_leaf_type(const yang_obj_place_t &pl, typ_def_t *typdef, leaf_t
     return res != NO_ERR ? res : ERR_DUPLICATE_ENTRY;
 }
 
+// A leaf's named type keeps only its named part once the leaf is read (document mode keeps
+// pointers into the record for the document writer).
+void trim_leaf_type(const yang_obj_place_t &pl, typ_def_t **typdef, status_t *last) {
+    if (pl.tkc->flags & TK_FL_DOCMODE) {
+        return;
+    }
+    if (status_t res = typ_trim_named(typdef); res != NO_ERR) {
+        qmx_print_errormsg(pl.tkc, pl.mod, res);
+        *last = res;
+    }
+}
+
 // Added only with one good type; no type at all is reported at the closing brace.
 bool leaf_type_done(const yang_obj_place_t &pl, const char *stmt, const leaf_type_t &typ, status_t *last) {
     if (!typ.seen) {
@@ -142,6 +154,7 @@ status_t consume_leaf(const yang_obj_place_t &pl) {
     };
     auto finish = [&](obj_template_t *obj, status_t last) {
         const bool good = leaf_type_done(pl, "leaf", typ, &last);
+        trim_leaf_type(pl, &obj->def.leaf->typdef, &last);
         return yang_obj_finish(pl, obj, good, last);
     };
     return yang_obj_read_node(pl, OBJ_KIND_LEAF, true, sub, finish);
@@ -172,6 +185,7 @@ status_t consume_leaflist(const yang_obj_place_t &pl) {
     auto finish = [&](obj_template_t *obj, status_t last) {
         obj->def.leaflist->defaults_set = !dlq_isEmpty(&obj->def.leaflist->defvalQ);
         const bool good = leaf_type_done(pl, "leaf-list", typ, &last);
+        trim_leaf_type(pl, &obj->def.leaflist->typdef, &last);
         return yang_obj_finish(pl, obj, good, last);
     };
     return yang_obj_read_node(pl, OBJ_KIND_LEAF_LIST, true, sub, finish);

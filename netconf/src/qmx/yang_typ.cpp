@@ -310,7 +310,7 @@ status_t consume_pattern(tk_chain_t *tkc, qmx_module_t *mod, typ_def_t *typdef) 
             return res;
         }
     }
-    status_t compres = typ_compile_pattern(pat);
+    status_t compres = typ_check_pattern(pat);
     if (compres != NO_ERR) {
         log_error("\nError: libxml2 failed to compile pattern '%s'", to_char(pat->pat_str));
         qmx_print_errormsg(tkc, mod, compres);
@@ -469,6 +469,9 @@ status_t read_union(const type_reader_t &rd, typ_def_t *typdef) {
         un->typdef = member;
         seen_member = true;
         status_t mres = consume_type(rd, member, false);
+        if (mres == NO_ERR && !(rd.tkc->flags & TK_FL_DOCMODE)) {
+            mres = typ_trim_named(&un->typdef);  // members mostly name typedefs
+        }
         if (mres == NO_ERR) {
             dlq_enque(&un->qhdr, &typdef->def.simple.unionQ);
         } else {
