@@ -148,7 +148,7 @@ TEST_F(XmlWrValTest, ExternContentWithoutItsDeclaration) {
     const std::string path = dir.file("ext.xml");
     std::ofstream(path) << "<?xml version=\"1.0\"?>\n<data>1</data>";
     val_value_t *v = leaf("unused");
-    qmx_mem_free(v->v.str);
+    val_str_free(v);
     v->btyp = QMX_BT_EXTERN;
     v->v.fname = xml_strdup(X(path.c_str()));
     tesk_test::MemSession ses;

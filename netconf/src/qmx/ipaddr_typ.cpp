@@ -46,7 +46,7 @@ status_t replace_str(val_value_t *val, const std::string &text) {
     if (!copy) {
         return ERR_INT_MALLOC_FAILED;
     }
-    qmx_mem_free(val->v.str);
+    val_str_free(val);
     val->v.str = copy;
     return NO_ERR;
 }

@@ -237,9 +237,9 @@ status_t take_text(val_value_t *leaf, boolean copy, xmlChar **dest) {
     if (copy) {
         return dup_text(leaf->v.str, dest);
     }
-    *dest = leaf->v.str;
-    leaf->v.str = nullptr;
-    return NO_ERR;
+    const boolean had_text = leaf->v.str != nullptr;
+    *dest = val_str_take(leaf);
+    return had_text && !*dest ? ERR_INT_MALLOC_FAILED : NO_ERR;
 }
 
 status_t take_keys(val_value_t *keys, boolean copy, sm_mpid_t *mpid) {

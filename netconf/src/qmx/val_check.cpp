@@ -612,13 +612,7 @@ status_t val_fast_replace_string(const xmlChar *str, uint32_t stringlen, val_val
         val->v.str[stringlen] = 0;
         return NO_ERR;
     }
-    xmlChar *copy = xml_strndup(text, stringlen);
-    if (!copy) {
-        return ERR_INT_MALLOC_FAILED;
-    }
-    qmx_mem_free(val->v.str);
-    val->v.str = copy;
-    return NO_ERR;
+    return val_str_set(val, text, stringlen);
 }
 
 void val_replace_stringval(val_value_t *val, const xmlChar *str) {
