@@ -571,10 +571,13 @@ void xml_init_node(xml_node_t *node) {
 
 void xml_clean_node(xml_node_t *node) {
     QMX_VOID_IF_MISSING(!node);
-    if (node->qname != node->qnamebuf) {
+    // cleaned before every read: most nodes own nothing, and no call is made for that
+    if (node->qname && node->qname != node->qnamebuf) {
         qmx_mem_free(node->qname);
     }
-    qmx_mem_free(node->simfree);
+    if (node->simfree) {
+        qmx_mem_free(node->simfree);
+    }
     if (!dlq_isEmpty(&node->attrs)) {
         xml_clean_attrs(&node->attrs);
     }
