@@ -339,8 +339,6 @@ xmlChar *keep_element_name(const xmlNode *cur, xml_node_t *node) {
 }
 
 // The element's name into the node; false when it has none. prefix and uri are what libxml2
-// took for it, for the check of its namespace.
-// The element's name into the node; false when it has none. prefix and uri are what libxml2
 // took for it, for the check of its namespace; parent_ns tells that it shares its parent's
 // namespace declaration.
 bool read_element_name(xmlTextReaderPtr reader, xml_node_t *node, const xmlChar **prefix, const xmlChar **uri,
