@@ -75,6 +75,30 @@ TEST_P(QmxPoolChunks, AGivenRecordIsTakenAgainZeroed) {
     give(recs);
 }
 
+// Records come zeroed whichever way they are taken: fresh from a chunk the system just gave,
+// given back and taken again, or laid out anew in a chunk that was emptied and kept.
+TEST_P(QmxPoolChunks, EveryWayOfTakingARecordGivesItZeroed) {
+    const size_t size = GetParam();
+    const uint32_t cap = qmx_pool_chunk_capacity(size);
+    auto all_zero = [size](const void *rec) {
+        const auto *bytes = static_cast<const unsigned char *>(rec);
+        return std::all_of(bytes, bytes + size, [](unsigned char b) { return b == 0; });
+    };
+    for (int round = 0; round < 3; ++round) {  // fresh, then the kept chunk twice
+        std::vector<void *> recs = take(cap);
+        EXPECT_EQ(pool_.chunks, 1u) << round;
+        for (size_t i = 0; i < recs.size(); ++i) {
+            ASSERT_TRUE(all_zero(recs[i])) << "round " << round << " record " << i;
+            std::memset(recs[i], 0x5a, size);
+        }
+        qmx_pool_give(&pool_, recs[cap / 2]);  // given back and taken again
+        recs[cap / 2] = qmx_pool_take(&pool_);
+        EXPECT_TRUE(all_zero(recs[cap / 2])) << round;
+        std::memset(recs[cap / 2], 0x5a, size);
+        give(recs);
+    }
+}
+
 // Emptied chunks go back to the system; one stays for the next record, so that a tree built
 // and freed over and over does not map and unmap a chunk each time.
 TEST_P(QmxPoolChunks, EmptyChunksAreReleasedButOne) {

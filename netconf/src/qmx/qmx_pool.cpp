@@ -37,6 +37,7 @@ struct qmx_pool_chunk_t {
     uint32_t bumped;       // records ever handed out from the untouched tail
     uint32_t capacity;
     bool listed;  // on the open list
+    bool zeroed;  // the untouched tail is still as the system mapped it: all zero
 };
 
 namespace {
@@ -112,14 +113,15 @@ qmx_pool_chunk_t *chunk_with_room(qmx_pool_t *pool) {
         }
         chunk = static_cast<qmx_pool_chunk_t *>(block);
         *chunk = qmx_pool_chunk_t{
-            pool, nullptr, nullptr, nullptr, 0, 0, qmx_pool_chunk_capacity(pool->recsize), false};
+            pool, nullptr, nullptr, nullptr, 0, 0, qmx_pool_chunk_capacity(pool->recsize), false, true};
         pool->chunks++;
     }
     link_open(pool, chunk);
     return chunk;
 }
 
-void *take_locked(qmx_pool_t *pool) {
+// A record, and whether it still holds what it held before (else it is all zero).
+void *take_locked(qmx_pool_t *pool, bool *dirty) {
     qmx_pool_chunk_t *chunk = chunk_with_room(pool);
     if (!chunk) {
         return nullptr;
@@ -129,9 +131,11 @@ void *take_locked(qmx_pool_t *pool) {
         rec = chunk->freelist;
         QMX_POOL_UNPOISON(rec, pool->recsize);
         chunk->freelist = chunk->freelist->next;
+        *dirty = true;
     } else {
         rec = reinterpret_cast<char *>(chunk) + FIRST_REC + chunk->bumped * rec_stride(pool->recsize);
         chunk->bumped++;
+        *dirty = !chunk->zeroed;
     }
     if (++chunk->live == chunk->capacity) {
         unlink_open(pool, chunk);
@@ -159,6 +163,7 @@ void give_locked(qmx_pool_t *pool, void *rec) {
     if (!pool->spare) {
         chunk->freelist = nullptr;
         chunk->bumped = 0;
+        chunk->zeroed = false;
         pool->spare = chunk;
         return;
     }
@@ -192,15 +197,23 @@ void *qmx_pool_take(qmx_pool_t *pool) {
     if (pool->direct) {
         rec = ::operator new(pool->recsize, std::nothrow);
         if (rec) {
-            std::lock_guard<qmx_pool_lock_t> guard(pool->lock);
-            pool->live++;
+            {
+                std::lock_guard<qmx_pool_lock_t> guard(pool->lock);
+                pool->live++;
+            }
+            std::memset(rec, 0, pool->recsize);
         }
     } else {
-        std::lock_guard<qmx_pool_lock_t> guard(pool->lock);
-        rec = take_locked(pool);
-    }
-    if (rec) {
-        std::memset(rec, 0, pool->recsize);
+        bool dirty = true;
+        {
+            std::lock_guard<qmx_pool_lock_t> guard(pool->lock);
+            rec = take_locked(pool, &dirty);
+        }
+        // a record never handed out before is as the system gave it: writing zeros over it
+        // would only touch a page the caller is about to fill anyway
+        if (rec && dirty) {
+            std::memset(rec, 0, pool->recsize);
+        }
     }
     return rec;
 }

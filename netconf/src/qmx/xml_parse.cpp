@@ -997,6 +997,7 @@ status_t complex_children(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_
     use_for_document(ctx, &node);
     child_guess_t guess;
     guess.usable = searched_plainly(obj);
+    const bool load_config = is_load_config(startnode);
     status_t res = NO_ERR;
     for (;;) {
         res = get_inner_node(ctx, startnode, &node);
@@ -1025,7 +1026,7 @@ status_t complex_children(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_
             skip_subtree(ctx.scb, startnode);
             break;
         }
-        if (is_load_config(startnode)) {
+        if (load_config) {
             break;
         }
     }

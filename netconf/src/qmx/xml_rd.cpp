@@ -339,8 +339,6 @@ xmlChar *keep_element_name(const xmlNode *cur, xml_node_t *node) {
 }
 
 // The element's name into the node; false when it has none. prefix and uri are what libxml2
-// took for it, for the check of its namespace.
-// The element's name into the node; false when it has none. prefix and uri are what libxml2
 // took for it, for the check of its namespace; parent_ns tells that it shares its parent's
 // namespace declaration.
 bool read_element_name(xmlTextReaderPtr reader, xml_node_t *node, const xmlChar **prefix, const xmlChar **uri,
@@ -571,10 +569,13 @@ void xml_init_node(xml_node_t *node) {
 
 void xml_clean_node(xml_node_t *node) {
     QMX_VOID_IF_MISSING(!node);
-    if (node->qname != node->qnamebuf) {
+    // cleaned before every read: most nodes own nothing, and no call is made for that
+    if (node->qname && node->qname != node->qnamebuf) {
         qmx_mem_free(node->qname);
     }
-    qmx_mem_free(node->simfree);
+    if (node->simfree) {
+        qmx_mem_free(node->simfree);
+    }
     if (!dlq_isEmpty(&node->attrs)) {
         xml_clean_attrs(&node->attrs);
     }
