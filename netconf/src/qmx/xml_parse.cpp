@@ -634,7 +634,11 @@ status_t string_content(typ_def_t *typdef, leaf_text_t &lt, val_value_t *val) {
         status_t res = val_binary_ok(typdef, text, val, nullptr);
         return res == NO_ERR ? val_set_binary(text, static_cast<uint32_t>(xmlStrlen(text)), val) : res;
     }
-    val->v.str = lt.text ? lt.take_text() : xml_strdup(text);
+    if (lt.text && lt.node.simfree && lt.text == lt.node.simfree) {
+        val->v.str = lt.take_text();  // a long text already on the heap is handed over
+    } else if (val_str_set(val, text, lt.text ? lt.node.simlen : 0) != NO_ERR) {
+        return ERR_INT_MALLOC_FAILED;
+    }
     if (!val->v.str) {
         return ERR_INT_MALLOC_FAILED;
     }
