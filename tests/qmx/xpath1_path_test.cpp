@@ -449,4 +449,164 @@ TEST_F(XPath1Schema, SchemaPredicatesKeepEveryNode) {
     EXPECT_TRUE(truth);  // schema mode never removes nodes
 }
 
+// A location step with predicates is evaluated once per context node: positions count among
+// the nodes one context node yields, and the results are unioned. The tree:
+//
+//   data / top / item* (key name)  a, b, c
+//                  each item:  name, then sub* (key id) with leaves id and v
+//                  a: sub 1 (v a1), sub 2 (v a2)    b: 1 (b1), 2 (b2)    c: 1 (c1), 3 (c3)
+class XPath1StepPredicates : public ::testing::Test {
+protected:
+    XPath1StepPredicates() {
+        mod_ = schema_.module("ex", "ex");
+        data_ = schema_.make(OBJ_KIND_CONTAINER, "data", nullptr, mod_);
+        top_ = schema_.make(OBJ_KIND_CONTAINER, "top", data_);
+        item_ = schema_.make(OBJ_KIND_LIST, "item", top_);
+        name_ = schema_.leaf("name", item_);
+        obj_build::Schema::key(item_, name_);
+        sub_ = schema_.make(OBJ_KIND_LIST, "sub", item_);
+        id_ = schema_.leaf("id", sub_);
+        obj_build::Schema::key(sub_, id_);
+        v_ = schema_.leaf("v", sub_);
+        for (obj_template_t *obj : {data_, top_, item_, sub_}) {
+            val_build::number_children(obj);
+        }
+        root_ = vals_.node(data_);
+        val_value_t *top = vals_.node(top_);
+        add(top, root_);
+        const std::pair<const char *, const char *> subs[][2] = {
+            {{"1", "a1"}, {"2", "a2"}}, {{"1", "b1"}, {"2", "b2"}}, {{"1", "c1"}, {"3", "c3"}}};
+        const char *names[] = {"a", "b", "c"};
+        for (int i = 0; i < 3; ++i) {
+            val_value_t *item = vals_.entry(item_, name_, names[i]);
+            for (const auto &[id, v] : subs[i]) {
+                val_value_t *sub = vals_.entry(sub_, id_, id);
+                add(vals_.str(v_, v), sub);
+                add(sub, item);
+            }
+            add(item, top);
+        }
+    }
+
+    void add(val_value_t *child, val_value_t *parent) { ASSERT_EQ(vals_.adopt(child, parent), NO_ERR); }
+
+    // The string values of every node of the result in its order, blank-separated; the value
+    // itself for other results.
+    std::string eval(const char *expr, status_t *res) {
+        xpath_pcb_t *pcb = xpath_new_pcb(X(expr), nullptr);
+        xpath_result_t *result = xpath1_eval_expr(pcb, root_, root_, false, false, res);
+        std::string out;
+        if (result && result->restype == XP_RT_NODESET) {
+            for (auto *rn = xpath_get_first_resnode(result); rn; rn = xpath_get_next_resnode(rn)) {
+                for (val_value_t *val = xpath_first_resnode_valptr(rn); val;
+                     val = xpath_next_resnode_valptr(rn, val)) {
+                    xmlChar *str = nullptr;
+                    EXPECT_EQ(xpath1_stringify_node(pcb, val, &str), NO_ERR);
+                    out += (out.empty() ? "" : " ") + S(str);
+                    qmx_mem_free(str);
+                }
+            }
+        } else if (result) {
+            xmlChar *str = nullptr;
+            EXPECT_EQ(xpath_cvt_string(pcb, result, &str), NO_ERR);
+            out = S(str);
+            qmx_mem_free(str);
+        }
+        xpath_free_result(result);
+        xpath_free_pcb(pcb);
+        return out;
+    }
+
+    tesk_test::AllocBalance balance_;
+    obj_build::Schema schema_;
+    val_build::Values vals_;
+    qmx_module_t *mod_ = nullptr;
+    obj_template_t *data_ = nullptr, *top_ = nullptr, *item_ = nullptr, *name_ = nullptr;
+    obj_template_t *sub_ = nullptr, *id_ = nullptr, *v_ = nullptr;
+    val_value_t *root_ = nullptr;
+};
+
+TEST_F(XPath1StepPredicates, PositionsCountPerContextNode) {
+    // A sub entry's string value is its id followed by its v ("1a1").
+    const PathCase cases[] = {
+        // Each item has the children name, sub, sub: the second child of each is its first sub.
+        {"/top/item/*[2]", "1a1 1b1 1c1"},
+        {"count(/top/item/*[2])", "3"},
+        {"/top/item/*[position() < 3]", "a 1a1 b 1b1 c 1c1"},
+        {"/top/item/sub[1]/v", "a1 b1 c1"},
+        {"/top/item/sub[2]/v", "a2 b2 c3"},
+        {"/top/item/sub[last()]/v", "a2 b2 c3"},
+        {"/top/item/sub[position() > 1]/v", "a2 b2 c3"},
+        {"/top/item/sub[position() = last() - 1]/v", "a1 b1 c1"},
+        {"count(/top/item/sub[1])", "3"},
+        {"/top/item/sub[1][last()]/v", "a1 b1 c1"},
+        // One context node keeps the positional lookup: the second item, then its second sub.
+        {"/top/item[2]/sub[2]/v", "b2"},
+        {"/top/item/sub[3]", ""},
+        // `//` is descendant-or-self::node()/child::: the first sub of every node that has one.
+        {"//sub[1]/v", "a1 b1 c1"},
+        {"//v[1]", "a1 a2 b1 b2 c1 c3"},
+        {"/top//sub[2]/v", "a2 b2 c3"},
+        // descendant from one context counts over all of it; from each item, per item.
+        {"/top/descendant::v[1]", "a1"},
+        {"/top/item/descendant::v[2]", "a2 b2 c3"},
+        {"/top/item/name/following-sibling::*[2]/v", "a2 b2 c3"},
+        // Key predicates on the nested list under every item.
+        {"/top/item/sub[id = '2']/v", "a2 b2"},
+        {"count(/top/item/sub[id = '1'])", "3"},
+        {"/top/item/sub[id = '1'][1]/v", "a1 b1 c1"},
+        // Predicates inside a predicate count per context node too.
+        {"/top/item[sub[2]/id = '3']/name", "c"},
+        {"count(/top/item[count(sub[1]) = 1])", "3"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expr);
+        status_t res = NO_ERR;
+        EXPECT_EQ(eval(c.expr, &res), c.text);
+        EXPECT_EQ(res, NO_ERR);
+    }
+}
+
+TEST_F(XPath1StepPredicates, ReverseAxesCountFromTheContextNode) {
+    const PathCase cases[] = {
+        // The nearest preceding sibling of each second sub is that item's first sub.
+        {"/top/item/sub[2]/preceding-sibling::*[1]", "1a1 1b1 1c1"},
+        {"/top/item/sub[2]/preceding-sibling::*[last()]", "a b c"},
+        {"/top/item[3]/preceding-sibling::item[1]/name", "b"},
+        {"/top/item[3]/preceding-sibling::item[2]/name", "a"},
+        // ancestor::*[1] of each v is its sub, [2] its item.
+        {"/top/item/sub/v/ancestor::*[2]/name", "a b c"},
+        {"count(/top/item/sub/v/ancestor::*[1])", "6"},
+        // Reverse document order from v b1: id 1 of sub b1, name b, then v a2 of item a (sub b1
+        // and item b are ancestors, not preceding nodes).
+        {"/top/item[2]/sub[1]/v/preceding::*[1]", "1"},
+        {"/top/item[2]/sub[1]/v/preceding::*[2]", "b"},
+        {"/top/item[2]/sub[1]/v/preceding::*[3]", "a2"},
+        // Without predicates the preceding nodes come in document order: item a with its
+        // subtree, then name b, then id 1 of sub b1.
+        {"/top/item[2]/sub[1]/v/preceding::*", "a1a12a2 a 1a1 1 a1 2a2 2 a2 b 1"},
+        // The nearest preceding v of each first sub's v: none for a1, a2 for b1, b2 for c1.
+        {"/top/item/sub[1]/v/preceding::v[1]", "a2 b2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expr);
+        status_t res = NO_ERR;
+        EXPECT_EQ(eval(c.expr, &res), c.text);
+        EXPECT_EQ(res, NO_ERR);
+    }
+}
+
+TEST_F(XPath1StepPredicates, FilterExpressionCountsOverTheWholeSet) {
+    const PathCase cases[] = {
+        {"(/top/item/*)[2]", "1a1"},       {"(/top/item/sub)[2]/v", "a2"},
+        {"(//sub)[last()]/v", "c3"},       {"count((/top/item/sub)[position() > 1])", "5"},
+        {"(/top/item/sub[1])[2]/v", "b1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expr);
+        status_t res = NO_ERR;
+        EXPECT_EQ(eval(c.expr, &res), c.text);
+        EXPECT_EQ(res, NO_ERR);
+    }
+}
 }  // namespace

@@ -1,11 +1,13 @@
 #include "xpath1.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "def_reg.h"
 #include "log_host.h"
@@ -903,27 +905,40 @@ status_t add_subtree(walker_t &w, val_value_t *val, const node_test_t &t, boolea
     return NO_ERR;
 }
 
+// The earlier siblings of cur with their subtrees, in document order; for preceding, those of
+// cur's ancestors first, as they come earlier in the document.
+status_t val_preceding(walker_t &w, val_value_t *cur, const node_test_t &t, boolean sibling) {
+    if (!cur || cur == w.pcb->doc_root_val || !cur->parent) {
+        return NO_ERR;
+    }
+    if (!sibling) {
+        const status_t res = val_preceding(w, cur->parent, t, false);
+        if (res != NO_ERR) {
+            return res;
+        }
+    }
+    for (val_value_t *sib = val_child_first(cur->parent); sib && sib != cur; sib = val_child_next(sib)) {
+        const status_t res = add_subtree(w, sib, t, !sibling);
+        if (res != NO_ERR) {
+            return res;
+        }
+    }
+    return NO_ERR;
+}
+
 // following and preceding take the later (earlier) siblings of the node and of each of its
 // ancestors with their subtrees; the sibling axes the node's own siblings alone. Each
 // instance of a list is a sibling of its own.
 status_t val_pf_axis(walker_t &w, val_value_t *val, const node_test_t &t) {
     const boolean sibling = w.axis == XP_AX_FOLLOWING_SIBLING || w.axis == XP_AX_PRECEDING_SIBLING;
-    const boolean forward = w.axis == XP_AX_FOLLOWING || w.axis == XP_AX_FOLLOWING_SIBLING;
+    if (w.axis == XP_AX_PRECEDING || w.axis == XP_AX_PRECEDING_SIBLING) {
+        return val_preceding(w, val, t, sibling);
+    }
     for (val_value_t *cur = val; cur && cur != w.pcb->doc_root_val && cur->parent; cur = cur->parent) {
-        if (forward) {
-            for (val_value_t *sib = val_child_next(cur); sib; sib = val_child_next(sib)) {
-                const status_t res = add_subtree(w, sib, t, !sibling);
-                if (res != NO_ERR) {
-                    return res;
-                }
-            }
-        } else {
-            for (val_value_t *sib = val_child_first(cur->parent); sib && sib != cur;
-                 sib = val_child_next(sib)) {
-                const status_t res = add_subtree(w, sib, t, !sibling);
-                if (res != NO_ERR) {
-                    return res;
-                }
+        for (val_value_t *sib = val_child_next(cur); sib; sib = val_child_next(sib)) {
+            const status_t res = add_subtree(w, sib, t, !sibling);
+            if (res != NO_ERR) {
+                return res;
             }
         }
         if (sibling) {
@@ -1323,6 +1338,154 @@ xpath_result_t *abbreviated_step(xpath_pcb_t *pcb, xpath_result_t *result, statu
     return result;
 }
 
+// ---- predicates of a step
+
+// Predicates count proximity positions outwards from the context node. The preceding walks
+// give document order, so their predicates see the nodes reversed; ancestor walks already
+// start at the nearest node.
+boolean walk_in_reverse(uint32_t axis) {
+    return axis == XP_AX_PRECEDING || axis == XP_AX_PRECEDING_SIBLING;
+}
+
+status_t run_predicates(xpath_pcb_t *pcb, xpath_result_t *result, uint32_t axis) {
+    const boolean flip = xpath1_eval_mode(pcb) && !xpath1_skipping(pcb) && result &&
+                         result->restype == XP_RT_NODESET && walk_in_reverse(axis);
+    if (flip) {
+        dlq_reverse(&result->r.nodeQ);
+    }
+    xpath_result_t *cur = result;
+    status_t res = NO_ERR;
+    while (res == NO_ERR && next_typ(pcb) == TK_TT_LBRACK) {
+        res = parse_predicate(pcb, &cur);
+    }
+    if (flip) {
+        dlq_reverse(&result->r.nodeQ);
+    }
+    return res;
+}
+
+// A `//` before these steps stands for every node below its context node.
+boolean axis_descends(uint32_t axis) {
+    return axis == XP_AX_CHILD || axis == XP_AX_DESCENDANT || axis == XP_AX_DESCENDANT_OR_SELF;
+}
+
+// A step's predicates filter what each context node yields on its own; one context node is
+// the common case and keeps the positional and key lookups on the whole step result.
+boolean per_context_step(xpath_pcb_t *pcb, const xpath_result_t *result, uint32_t axis) {
+    if (!xpath1_eval_mode(pcb) || xpath1_skipping(pcb) || !result || result->restype != XP_RT_NODESET ||
+        next_typ(pcb) != TK_TT_LBRACK) {
+        return false;
+    }
+    boolean dblslash = false;
+    for (auto *rn = dlq_firstRec<xpath_resnode_t>(&result->r.nodeQ); rn; rn = dlq_nextRec(rn)) {
+        if ((rn->kind != XP_RN_VAL && rn->kind != XP_RN_HDR) || rn->in_aio) {
+            return false;
+        }
+        dblslash = dblslash || rn->dblslash;
+    }
+    return (dblslash && axis_descends(axis)) || xpath1_res_get_instance_count(result) > 1;
+}
+
+struct step_eval_t {
+    xpath_pcb_t *pcb;
+    uint32_t axis;
+    const node_test_t &t;
+    tk_token_t *start;                      // the token before the step's first `[`
+    tk_token_t *end;                        // the token after its last `]`, once evaluated
+    xpath_result_t *one;                    // the node-set of one context node, reused
+    std::vector<const val_value_t *> kept;  // what passed for some context node
+};
+
+status_t step_from(step_eval_t &s, val_value_t *cxt) {
+    xpath_clear_nodeset_result(s.one);
+    xpath_resnode_t *node = xpath1_alloc_val_resnode(s.pcb, false, cxt);
+    if (!node) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    xpath1_res_add_resnode(node, s.one);
+    s.pcb->tokens->cur = s.start;
+    status_t res = apply_axis(s.pcb, s.one, s.axis, s.t);
+    if (res == NO_ERR) {
+        res = run_predicates(s.pcb, s.one, s.axis);
+    }
+    s.end = s.pcb->tokens->cur;
+    for (auto *rn = xpath_get_first_resnode(s.one); rn && res == NO_ERR; rn = xpath_get_next_resnode(rn)) {
+        for (val_value_t *val = xpath_first_resnode_valptr(rn); val;
+             val = xpath_next_resnode_valptr(rn, val)) {
+            s.kept.push_back(val);
+        }
+    }
+    return res;
+}
+
+// The context node and every node below it; a leaf has no children to step to.
+status_t step_below(step_eval_t &s, val_value_t *cxt) {
+    if (config_skip(s.pcb, cxt)) {
+        return NO_ERR;
+    }
+    const boolean complex = val_btype_is_complex(cxt->btyp);
+    status_t res = complex || s.axis == XP_AX_DESCENDANT_OR_SELF ? step_from(s, cxt) : NO_ERR;
+    for (val_value_t *child = complex ? val_child_first(cxt) : nullptr; child && res == NO_ERR;
+         child = val_child_next(child)) {
+        res = step_below(s, child);
+    }
+    return res;
+}
+
+// The whole step in the order it has without predicates, keeping the nodes that passed
+// for some context node.
+status_t keep_passed(xpath_pcb_t *pcb, xpath_result_t *result, std::vector<const val_value_t *> &kept) {
+    std::sort(kept.begin(), kept.end());
+    dlq_hdr_t keptQ;
+    dlq_createSQue(&keptQ);
+    status_t res = NO_ERR;
+    while (auto *rn = dlq_dequeRec<xpath_resnode_t>(&result->r.nodeQ)) {
+        for (val_value_t *val = xpath_first_resnode_valptr(rn); val && res == NO_ERR;
+             val = xpath_next_resnode_valptr(rn, val)) {
+            if (!std::binary_search(kept.begin(), kept.end(), val)) {
+                continue;
+            }
+            xpath_resnode_t *node = xpath1_alloc_val_resnode(pcb, false, val);
+            if (!node) {
+                res = ERR_INT_MALLOC_FAILED;
+            } else {
+                dlq_enque(&node->qhdr, &keptQ);
+            }
+        }
+        xpath1_release_resnode(pcb, rn);
+    }
+    dlq_block_enque(&keptQ, &result->r.nodeQ);
+    return res;
+}
+
+// Evaluates the step and its predicates once per context node and unions what passed.
+status_t step_per_context(xpath_pcb_t *pcb, xpath_result_t *result, uint32_t axis, const node_test_t &t) {
+    step_eval_t s{pcb, axis, t, pcb->tokens->cur, nullptr, xpath1_alloc_result(pcb, XP_RT_NODESET), {}};
+    if (!s.one) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    const boolean below = axis_descends(axis);
+    status_t res = NO_ERR;
+    for (auto *rn = xpath_get_first_resnode(result); rn && res == NO_ERR; rn = xpath_get_next_resnode(rn)) {
+        for (val_value_t *val = xpath_first_resnode_valptr(rn); val && res == NO_ERR;
+             val = xpath_next_resnode_valptr(rn, val)) {
+            res = rn->dblslash && below ? step_below(s, val) : step_from(s, val);
+        }
+    }
+    xpath1_release_result(pcb, s.one);
+    if (res != NO_ERR) {
+        return res;
+    }
+    if (!s.end) {
+        // every context node was left out: the predicates are only parsed
+        xpath_clear_nodeset_result(result);
+        return run_predicates(pcb, result, axis);
+    }
+    pcb->tokens->cur = s.end;
+    res = apply_axis(pcb, result, axis, t);
+    return res == NO_ERR ? keep_passed(pcb, result, s.kept) : res;
+}
+
 xpath_result_t *one_step(xpath_pcb_t *pcb, xpath_result_t *result, status_t *res) {
     const tk_type_t typ = next_typ(pcb);
     if (typ == TK_TT_PERIOD || typ == TK_TT_RANGESEP) {
@@ -1352,12 +1515,15 @@ xpath_result_t *one_step(xpath_pcb_t *pcb, xpath_result_t *result, status_t *res
         }
         if (empty) {
             xpath_clear_nodeset_result(result);
+        } else if (per_context_step(pcb, result, axis)) {
+            *res = step_per_context(pcb, result, axis, t);
+            return result;
         } else {
             *res = apply_axis(pcb, result, axis, t);
         }
     }
-    while (*res == NO_ERR && next_typ(pcb) == TK_TT_LBRACK) {
-        *res = parse_predicate(pcb, &result);
+    if (*res == NO_ERR) {
+        *res = run_predicates(pcb, result, axis);
     }
     return result;
 }
