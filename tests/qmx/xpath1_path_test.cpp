@@ -447,6 +447,8 @@ TEST_F(XPath1Schema, SchemaPredicatesKeepEveryNode) {
     EXPECT_TRUE(truth);
     EXPECT_EQ(validate("/top/item[name = 'zz']", tree_.item_, nullptr, &log, &truth), NO_ERR);
     EXPECT_TRUE(truth);  // schema mode never removes nodes
+    EXPECT_EQ(validate("/top/item/value[2]", tree_.item_, nullptr, &log, &truth), NO_ERR);
+    EXPECT_TRUE(truth);  // nor counts positions per context node
 }
 
 // A location step with predicates is evaluated once per context node: positions count among
@@ -609,4 +611,26 @@ TEST_F(XPath1StepPredicates, FilterExpressionCountsOverTheWholeSet) {
         EXPECT_EQ(res, NO_ERR);
     }
 }
+
+// Per-context evaluation draws its nodes and results from the block's pools as well.
+TEST_F(XPath1StepPredicates, WarmBlockAllocatesNothing) {
+    xpath_pcb_t *pcb = xpath_new_pcb(
+        X("count(/top/item/sub[1]) + count(//sub[last()]) + count(/top/item/sub/v/preceding::v[1])"),
+        nullptr);
+    status_t res = NO_ERR;
+    xpath_result_t *result = xpath1_eval_expr(pcb, root_, root_, false, false, &res);
+    ASSERT_EQ(res, NO_ERR);
+    ASSERT_EQ(result->restype, XP_RT_NUMBER);
+    EXPECT_EQ(result->r.num.d, 11);  // 3 first subs, 3 last subs, 5 v with a preceding v
+    xpath1_release_result(pcb, result);
+    const uint32_t before = qmx_mem_get_malloc_count();
+    for (int i = 0; i < 10; ++i) {
+        result = xpath1_eval_expr(pcb, root_, root_, false, false, &res);
+        ASSERT_EQ(res, NO_ERR);
+        xpath1_release_result(pcb, result);
+    }
+    EXPECT_EQ(qmx_mem_get_malloc_count(), before);
+    xpath_free_pcb(pcb);
+}
+
 }  // namespace

@@ -1390,14 +1390,18 @@ struct step_eval_t {
     xpath_pcb_t *pcb;
     uint32_t axis;
     const node_test_t &t;
-    tk_token_t *start;                      // the token before the step's first `[`
-    tk_token_t *end;                        // the token after its last `]`, once evaluated
-    xpath_result_t *one;                    // the node-set of one context node, reused
-    std::vector<const val_value_t *> kept;  // what passed for some context node
+    tk_token_t *start;    // the token before the step's first `[`
+    tk_token_t *end;      // the token after its last `]`, once evaluated
+    xpath_result_t *one;  // the node-set of one context node, reused
+    // Child steps from distinct context nodes meet distinct nodes, in the order the whole step
+    // has: what passes is queued as it comes. Other steps note what passed and filter the
+    // whole step afterwards.
+    dlq_hdr_t *passed;
+    std::vector<const val_value_t *> kept;
 };
 
 status_t step_from(step_eval_t &s, val_value_t *cxt) {
-    xpath_clear_nodeset_result(s.one);
+    xpath1_release_nodes(s.pcb, s.one);
     xpath_resnode_t *node = xpath1_alloc_val_resnode(s.pcb, false, cxt);
     if (!node) {
         return ERR_INT_MALLOC_FAILED;
@@ -1409,13 +1413,20 @@ status_t step_from(step_eval_t &s, val_value_t *cxt) {
         res = run_predicates(s.pcb, s.one, s.axis);
     }
     s.end = s.pcb->tokens->cur;
-    for (auto *rn = xpath_get_first_resnode(s.one); rn && res == NO_ERR; rn = xpath_get_next_resnode(rn)) {
+    if (res != NO_ERR || s.one->restype != XP_RT_NODESET) {
+        return res;
+    }
+    if (s.passed) {
+        dlq_block_enque(&s.one->r.nodeQ, s.passed);
+        return NO_ERR;
+    }
+    for (auto *rn = xpath_get_first_resnode(s.one); rn; rn = xpath_get_next_resnode(rn)) {
         for (val_value_t *val = xpath_first_resnode_valptr(rn); val;
              val = xpath_next_resnode_valptr(rn, val)) {
             s.kept.push_back(val);
         }
     }
-    return res;
+    return NO_ERR;
 }
 
 // The context node and every node below it; a leaf has no children to step to.
@@ -1458,9 +1469,28 @@ status_t keep_passed(xpath_pcb_t *pcb, xpath_result_t *result, std::vector<const
     return res;
 }
 
+boolean any_dblslash(xpath_result_t *result) {
+    for (auto *rn = xpath_get_first_resnode(result); rn; rn = xpath_get_next_resnode(rn)) {
+        if (rn->dblslash) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Evaluates the step and its predicates once per context node and unions what passed.
 status_t step_per_context(xpath_pcb_t *pcb, xpath_result_t *result, uint32_t axis, const node_test_t &t) {
-    step_eval_t s{pcb, axis, t, pcb->tokens->cur, nullptr, xpath1_alloc_result(pcb, XP_RT_NODESET), {}};
+    dlq_hdr_t passedQ;
+    dlq_createSQue(&passedQ);
+    const boolean direct = axis == XP_AX_CHILD && !any_dblslash(result);
+    step_eval_t s{pcb,
+                  axis,
+                  t,
+                  pcb->tokens->cur,
+                  nullptr,
+                  xpath1_alloc_result(pcb, XP_RT_NODESET),
+                  direct ? &passedQ : nullptr,
+                  {}};
     if (!s.one) {
         return ERR_INT_MALLOC_FAILED;
     }
@@ -1473,15 +1503,19 @@ status_t step_per_context(xpath_pcb_t *pcb, xpath_result_t *result, uint32_t axi
         }
     }
     xpath1_release_result(pcb, s.one);
-    if (res != NO_ERR) {
-        return res;
-    }
-    if (!s.end) {
+    if (res == NO_ERR && !s.end) {
         // every context node was left out: the predicates are only parsed
-        xpath_clear_nodeset_result(result);
+        xpath1_release_nodes(pcb, result);
         return run_predicates(pcb, result, axis);
     }
-    pcb->tokens->cur = s.end;
+    if (res == NO_ERR) {
+        pcb->tokens->cur = s.end;
+    }
+    if (res != NO_ERR || direct) {
+        xpath1_release_nodes(pcb, result);
+        dlq_block_enque(&passedQ, &result->r.nodeQ);
+        return res;
+    }
     res = apply_axis(pcb, result, axis, t);
     return res == NO_ERR ? keep_passed(pcb, result, s.kept) : res;
 }

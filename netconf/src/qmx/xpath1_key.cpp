@@ -165,7 +165,7 @@ boolean xpath1_try_key_lookup(xpath_pcb_t *pcb, xpath_result_t *result, status_t
     val_value_t *match = val_child_hdr_find_match(hdr, probe);
     val_free_value(probe);
     pcb->tokens->cur = end;
-    xpath_clear_nodeset_result(result);
+    xpath1_release_nodes(pcb, result);
     if (match) {
         xpath_resnode_t *node = xpath1_alloc_val_resnode(pcb, false, match);
         if (!node) {

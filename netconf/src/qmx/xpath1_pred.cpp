@@ -69,7 +69,7 @@ boolean try_positional(xpath_pcb_t *pcb, xpath_result_t *result, status_t *res) 
         pos <= static_cast<double>(xpath1_res_get_instance_count(result))) {
         entry = xpath1_res_find_entry(result, static_cast<int64_t>(pos));
     }
-    xpath_clear_nodeset_result(result);
+    xpath1_release_nodes(pcb, result);
     if (entry) {
         xpath_resnode_t *node = xpath1_alloc_val_resnode(pcb, false, entry);
         if (!node) {
@@ -210,7 +210,7 @@ status_t parse_predicate(xpath_pcb_t *pcb, xpath_result_t **result) {
     if (cur->restype != XP_RT_NODESET) {
         res = filter_single(pcb, cur);
     } else if (dlq_isEmpty(&cur->r.nodeQ) || (xpath1_eval_mode(pcb) && !xpath_first_value_resnode(cur))) {
-        xpath_clear_nodeset_result(cur);
+        xpath1_release_nodes(pcb, cur);
         res = skip_predicate(pcb);
     } else if (xpath1_eval_mode(pcb)) {
         res = filter_values(pcb, cur, start);

@@ -483,6 +483,16 @@ xpath_result_t *xpath1_alloc_result(xpath_pcb_t *pcb, xpath_restype_t restype) {
     return result;
 }
 
+void xpath1_release_nodes(xpath_pcb_t *pcb, xpath_result_t *result) {
+    QMX_VOID_IF_MISSING(!pcb || !result);
+    if (result->restype != XP_RT_NODESET) {
+        return;
+    }
+    while (auto *node = dlq_dequeRec<xpath_resnode_t>(&result->r.nodeQ)) {
+        xpath1_release_resnode(pcb, node);
+    }
+}
+
 void xpath1_release_result(xpath_pcb_t *pcb, xpath_result_t *result) {
     if (!pcb || !result) {
         return;

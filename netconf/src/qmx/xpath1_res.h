@@ -108,6 +108,8 @@ xpath_resnode_t *xpath1_alloc_aio_resnode(xpath_pcb_t *pcb, boolean dblslash, va
 xpath_resnode_t *xpath1_alloc_get2_resnode(xpath_pcb_t *pcb, boolean dblslash, val_value_t *val,
                                            void *get2rec, uint32_t form);
 void xpath1_release_resnode(xpath_pcb_t *pcb, xpath_resnode_t *resnode);
+// Empties a node-set, giving its nodes back to the block's pool.
+void xpath1_release_nodes(xpath_pcb_t *pcb, xpath_result_t *result);
 xpath_result_t *xpath1_new_single_nodeset(xpath_pcb_t *pcb, obj_template_t *obj, val_value_t *val,
                                           boolean dblslash);
 void xpath1_malloc_failed(xpath_pcb_t *pcb);
