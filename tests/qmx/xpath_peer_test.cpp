@@ -368,6 +368,38 @@ TYPED_TEST(XPathPeer, PathsAxesAndPredicates) {
     }
 }
 
+// A step's predicates filter what each context node yields on its own; a filter expression's
+// predicates count over its whole node-set.
+TYPED_TEST(XPathPeer, PredicatesCountPerContextNode) {
+    for (const char *expr : {"/top/item/*[2]",
+                             "/top/item/*[last()]",
+                             "/top/item/*[position() > 1]",
+                             "/top/pair/*[position() < 3]",
+                             "/top/pair[k1 = 'a']/*[2]",
+                             "/top/*/*[1]",
+                             "//*[1]",
+                             "//*[last()]",
+                             "//name[1]",
+                             "//x[2]",
+                             "/top//*[2]",
+                             "/top/item/descendant::*[2]",
+                             "/descendant::name[2]",
+                             "/top/item/name/following-sibling::*[1]",
+                             "/top/item/value/preceding-sibling::*[1]",
+                             "/top/item/name/ancestor::*[1]",
+                             "/top/item/name/ancestor::*[last()]",
+                             "/top/pair/foo/preceding::*[1]",
+                             "/top/pair/foo/preceding::*[4]",
+                             "/top/pair/k1/preceding::name[1]",
+                             "/top/x/preceding-sibling::x[1]",
+                             "/top/x/following::*[1]",
+                             "(/top/item/*)[3]",
+                             "(//name)[last()]",
+                             "(/top/pair/*[1])[2]"}) {
+        this->compare(expr);
+    }
+}
+
 TYPED_TEST(XPathPeer, CountsSumsAndComparisons) {
     for (const char *expr : {"count(/)",
                              "count(/top/item)",
