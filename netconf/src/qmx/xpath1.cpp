@@ -1409,6 +1409,10 @@ status_t step_from(step_eval_t &s, val_value_t *cxt) {
     xpath1_res_add_resnode(node, s.one);
     s.pcb->tokens->cur = s.start;
     status_t res = apply_axis(s.pcb, s.one, s.axis, s.t);
+    if (res == NO_ERR && s.end && dlq_isEmpty(&s.one->r.nodeQ)) {
+        s.pcb->tokens->cur = s.end;  // nothing to filter: the predicates need no second parse
+        return NO_ERR;
+    }
     if (res == NO_ERR) {
         res = run_predicates(s.pcb, s.one, s.axis);
     }
