@@ -84,6 +84,7 @@ hb_tree *hb_tree_new(dict_compare_func cmp, dict_delete_func del) {
     tree->cmp = cmp != NULL ? cmp : dict_compare_ptr;
     tree->del = del;
     tree->rotations = 0;
+    tree->finger = NULL;
     return tree;
 }
 
@@ -122,6 +123,7 @@ uint64_t hb_tree_clear(hb_tree *tree) {
         node = parent;
     }
     tree->root = NULL;
+    tree->finger = NULL;
     DICT_ASSERT(tree->count == 0);
     return count;
 }
@@ -148,89 +150,147 @@ bool hb_rot_right(hb_tree *tree, hb_node *node) {
     return lb != 0;
 }
 
+namespace {
+
+// Where a new key hangs: under parent (on the side cmp tells), with the deepest node of the
+// path whose balance is not 0 as pivot; found is the node of an equal key instead.
+struct insert_place {
+    hb_node *parent;
+    hb_node *pivot;
+    int32_t cmp;
+    hb_node *found;
+};
+
+// The place of a key between two neighbours in key order (lo or hi NULL at an end): the empty
+// link between them, lo's right or hi's left, the one place a full descent reaches. The pivot
+// is the deepest node with a non-zero balance on the way up from there.
+insert_place place_between(hb_node *lo, hb_node *hi) {
+    insert_place place = {lo, NULL, 1, NULL};
+    if (lo == NULL || lo->rlink != NULL) {
+        place = {hi, NULL, -1, NULL};
+    }
+    for (hb_node *node = place.parent; node != NULL; node = hb(node->parent)) {
+        if (node->bal != 0) {
+            place.pivot = node;
+            break;
+        }
+    }
+    return place;
+}
+
+// Keys usually arrive in order, ascending or descending. One or two comparisons with the last
+// inserted node and its neighbour settle such a key without the descent from the root. False
+// when the key lies elsewhere.
+bool place_near_finger(const hb_tree *tree, const void *key, insert_place *place) {
+    hb_node *finger = tree->finger;
+    const int32_t cmp = tree->cmp(key, finger->key);
+    if (cmp == 0) {
+        *place = {NULL, NULL, 0, finger};
+        return true;
+    }
+    hb_node *other = hb(cmp > 0 ? tree_node_next(finger) : tree_node_prev(finger));
+    const int32_t ocmp = other != NULL ? tree->cmp(key, other->key) : -cmp;
+    if (ocmp == 0) {
+        *place = {NULL, NULL, 0, other};
+        return true;
+    }
+    if ((ocmp < 0) != (cmp > 0)) {
+        return false;
+    }
+    *place = cmp > 0 ? place_between(finger, other) : place_between(other, finger);
+    return true;
+}
+
+// The pivot is the deepest node on the path whose balance is not 0: only there can the new
+// node push a balance out of range, and above it no height changes.
+insert_place find_place(const hb_tree *tree, const void *key) {
+    insert_place place = {NULL, NULL, 0, NULL};
+    if (tree->root == NULL || (tree->finger != NULL && place_near_finger(tree, key, &place))) {
+        return place;
+    }
+    for (hb_node *node = hb(tree->root); node != NULL;) {
+        tree_node_prefetch_children(node);
+        place.cmp = tree->cmp(key, node->key);
+        if (place.cmp == 0) {
+            place.found = node;
+            return place;
+        }
+        place.parent = node;
+        if (node->bal != 0) {
+            place.pivot = node;
+        }
+        node = hb(place.cmp < 0 ? node->llink : node->rlink);
+    }
+    return place;
+}
+
+// Sets the balances from the new node up to the pivot and rotates there when it tipped.
+void rebalance_after_insert(hb_tree *tree, hb_node *node, hb_node *parent, hb_node *pivot) {
+    hb_node *child = node;
+    for (hb_node *p = parent; p != pivot; p = hb(p->parent)) {
+        p->bal = p->llink == child ? -1 : 1;
+        child = p;
+    }
+    if (pivot == NULL) {
+        return;
+    }
+    if (pivot->llink == child) {
+        if (--pivot->bal == -2) {
+            if (child->bal > 0) {
+                hb_rot_left(tree, child);
+                hb_rot_right(tree, pivot);
+                tree->rotations += 2;
+            } else {
+                hb_rot_right(tree, pivot);
+                tree->rotations += 1;
+            }
+        }
+    } else if (++pivot->bal == 2) {
+        if (child->bal < 0) {
+            hb_rot_right(tree, child);
+            hb_rot_left(tree, pivot);
+            tree->rotations += 2;
+        } else {
+            hb_rot_left(tree, pivot);
+            tree->rotations += 1;
+        }
+    }
+}
+
+}  // namespace
+
 void **hb_tree_insert(hb_tree *tree, void *key, bool *inserted) {
     DICT_ASSERT(tree != NULL);
-
-    // The pivot is the deepest node on the path whose balance is not 0: only there can the
-    // new node push a balance out of range, and above it no height changes.
-    hb_node *node = hb(tree->root);
-    hb_node *parent = NULL;
-    hb_node *pivot = NULL;
-    int32_t cmp = 0;
-    while (node != NULL) {
-        tree_node_prefetch_children(node);
-        cmp = tree->cmp(key, node->key);
-        if (cmp == 0) {
-            if (inserted != NULL) {
-                *inserted = false;
-            }
-            return &node->datum;
+    const insert_place place = find_place(tree, key);
+    if (place.found != NULL) {
+        if (inserted != NULL) {
+            *inserted = false;
         }
-        parent = node;
-        if (node->bal != 0) {
-            pivot = node;
-        }
-        node = hb(cmp < 0 ? node->llink : node->rlink);
+        return &place.found->datum;
     }
 
-    node = static_cast<hb_node *>(dict_alloc_hook(sizeof(hb_node)));
+    auto *node = static_cast<hb_node *>(dict_alloc_hook(sizeof(hb_node)));
     if (node == NULL) {
         return NULL;
     }
     node->key = key;
     node->datum = NULL;
-    node->parent = parent;
+    node->parent = place.parent;
     node->llink = NULL;
     node->rlink = NULL;
     node->bal = 0;
     if (inserted != NULL) {
         *inserted = true;
     }
-
-    if (parent == NULL) {
-        DICT_ASSERT(tree->count == 0);
+    tree->count++;
+    tree->finger = node;
+    if (place.parent == NULL) {
+        DICT_ASSERT(tree->count == 1);
         tree->root = node;
-        tree->count++;
         return &node->datum;
     }
-    if (cmp < 0) {
-        parent->llink = node;
-    } else {
-        parent->rlink = node;
-    }
-
-    hb_node *child = node;
-    for (hb_node *p = parent; p != pivot; p = hb(p->parent)) {
-        p->bal = p->llink == child ? -1 : 1;
-        child = p;
-    }
-
-    if (pivot != NULL) {
-        if (pivot->llink == child) {
-            if (--pivot->bal == -2) {
-                if (child->bal > 0) {
-                    hb_rot_left(tree, child);
-                    hb_rot_right(tree, pivot);
-                    tree->rotations += 2;
-                } else {
-                    hb_rot_right(tree, pivot);
-                    tree->rotations += 1;
-                }
-            }
-        } else {
-            if (++pivot->bal == 2) {
-                if (child->bal < 0) {
-                    hb_rot_right(tree, child);
-                    hb_rot_left(tree, pivot);
-                    tree->rotations += 2;
-                } else {
-                    hb_rot_left(tree, pivot);
-                    tree->rotations += 1;
-                }
-            }
-        }
-    }
-    tree->count++;
+    (place.cmp < 0 ? place.parent->llink : place.parent->rlink) = node;
+    rebalance_after_insert(tree, node, place.parent, place.pivot);
     return &node->datum;
 }
 
@@ -244,6 +304,7 @@ bool hb_tree_remove(hb_tree *tree, const void *key) {
     if (node == NULL) {
         return false;
     }
+    tree->finger = NULL;  // the node that goes may be the finger, or take its key
 
     // A node with two children trades places with its neighbour on the taller side, which
     // has at most one child and is cheaper to unlink.
@@ -377,7 +438,11 @@ bool hb_tree_verify(const hb_tree *tree) {
 }
 
 hb_tree *hb_tree_clone(const hb_tree *tree, dict_key_datum_clone_func clone_func) {
-    return static_cast<hb_tree *>(tree_clone(tree, sizeof(hb_tree), sizeof(hb_node), clone_func));
+    auto *copy = static_cast<hb_tree *>(tree_clone(tree, sizeof(hb_tree), sizeof(hb_node), clone_func));
+    if (copy != NULL) {
+        copy->finger = NULL;  // it points into the source
+    }
+    return copy;
 }
 
 hb_itor *hb_itor_new(hb_tree *tree) {

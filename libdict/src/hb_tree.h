@@ -21,9 +21,12 @@ struct hb_node : tree_node_base {
 };
 
 // The tree: the generic tree fields, then the running count of rotations
-// (a single rotation counts 1, a double rotation 2).
+// (a single rotation counts 1, a double rotation 2), then the node inserted last, where the
+// next insert looks first (keys often come in order). Removing or clearing drops it; an
+// insert into an empty tree does not trust it (a generic clear leaves it behind).
 struct hb_tree : tree_base {
     uint64_t rotations;
+    hb_node *finger;
 };
 
 // Iterator over an hb_tree; same fields as tree_iterator so the generic steps apply to it.

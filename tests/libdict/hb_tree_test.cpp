@@ -192,6 +192,110 @@ TEST_F(HbTreeTest, AscendingAndZigZagInsertsRotateOnceAndTwice) {
     }
 }
 
+uint64_t g_compares = 0;
+int32_t counting_cmp_int(const void *a, const void *b) {
+    ++g_compares;
+    return cmp_int(a, b);
+}
+
+// Keys in order are the common input: each one is placed with one comparison (against the
+// last inserted key, at an end) or two (against it and its neighbour), a repeat is found the
+// same way, and a key elsewhere takes the full descent; the shape stays balanced throughout.
+TEST_F(HbTreeTest, OrderedRunsCompareOnceOrTwiceAndMixedInsertsStayBalanced) {
+    constexpr int kRange = 1200;
+    KeyPool pool(kRange);
+    hb_tree *t = hb_tree_new(counting_cmp_int, nullptr);
+    ASSERT_NE(t, nullptr);
+    std::map<int, int> ref;
+    auto add = [&](int k) {
+        insert_keys(t, pool, {k});
+        ref[k] = k;
+    };
+    struct Run {
+        const char *name;
+        int from, to, step;
+        uint64_t compares_each;
+    };
+    // Tens ascending from 600 (the last always the largest), tens descending below 600 (the
+    // last always the smallest), then 11..19 (each between the last key and its successor 20).
+    // The first key of a run is a jump away from the last one: it takes the descent.
+    for (const Run &r : {Run{"ascending", 600, 1200, 10, 1}, Run{"descending", 590, -10, -10, 1},
+                         Run{"between", 11, 20, 1, 2}}) {
+        SCOPED_TRACE(r.name);
+        for (int k = r.from; k != r.to; k += r.step) {
+            g_compares = 0;
+            add(k);
+            if (k != r.from) {
+                ASSERT_EQ(g_compares, r.compares_each) << "key " << k;
+            }
+        }
+        ASSERT_TRUE(hb_tree_verify(t));
+        EXPECT_LE(hb_tree_height(t) + 1, static_cast<uint64_t>(1.4405 * std::log2(ref.size() + 2)));
+    }
+
+    // A repeat of the last key, and of its neighbour, is found without a descent.
+    for (int k : {19, 20}) {
+        int probe = k;
+        bool inserted = true;
+        g_compares = 0;
+        void **slot = hb_tree_insert(t, &probe, &inserted);
+        ASSERT_NE(slot, nullptr);
+        EXPECT_FALSE(inserted);
+        EXPECT_EQ(*slot, pool.at(k));
+        EXPECT_LE(g_compares, 2u);
+    }
+    expect_matches(t, ref);
+    expect_ordered_searches(t, ref, -1, kRange);
+    EXPECT_EQ(hb_tree_free(t), ref.size());
+}
+
+// The remembered node never outlives its tree's nodes: a removal, a clear (also the generic
+// one), or a clone whose source goes leave every later insert correct (ASan sees a stale one).
+TEST_F(HbTreeTest, InsertsAfterRemoveClearAndCloneStayCorrect) {
+    KeyPool pool(64);
+    struct Case {
+        const char *name;
+        void (*change)(hb_tree **t, KeyPool &pool);
+    };
+    const Case cases[] = {
+        {"remove last inserted", [](hb_tree **t, KeyPool &pool) { hb_tree_remove(*t, pool.at(9)); }},
+        {"remove its neighbour", [](hb_tree **t, KeyPool &pool) { hb_tree_remove(*t, pool.at(8)); }},
+        {"remove a two-child node", [](hb_tree **t, KeyPool &pool) { hb_tree_remove(*t, pool.at(3)); }},
+        {"hb clear", [](hb_tree **t, KeyPool &) { hb_tree_clear(*t); }},
+        {"generic clear", [](hb_tree **t, KeyPool &) { tree_clear(*t); }},
+        {"clone, source freed",
+         [](hb_tree **t, KeyPool &) {
+             hb_tree *copy = hb_tree_clone(*t, nullptr);
+             ASSERT_NE(copy, nullptr);
+             hb_tree_free(*t);
+             *t = copy;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        hb_tree *t = hb_tree_new(cmp_int, nullptr);
+        insert_keys(t, pool, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+        c.change(&t, pool);
+        std::map<int, int> ref;
+        for (int k = 0; k < 10; ++k) {
+            if (hb_tree_search(t, pool.at(k)) != nullptr) {
+                ref[k] = k;
+            }
+        }
+        for (int k : {10, 9, 8, 3, 11, 20, 19, 12}) {
+            bool inserted = false;
+            void **slot = hb_tree_insert(t, pool.at(k), &inserted);
+            ASSERT_NE(slot, nullptr);
+            EXPECT_EQ(inserted, ref.count(k) == 0) << "key " << k;
+            *slot = pool.at(k);
+            ref[k] = k;
+            ASSERT_TRUE(hb_tree_verify(t));
+        }
+        expect_matches(t, ref);
+        hb_tree_free(t);
+    }
+}
+
 TEST_F(HbTreeTest, DuplicateInsertKeepsDatumAndCount) {
     KeyPool pool(3);
     int other_key = 1;  // equal to pool key 1 under the compare, but a different address

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,62 @@ TEST_F(ValChildTest, EqualKeysAreBothKeptSecondOutsideIndex) {
     EXPECT_EQ(hb_tree_count(val_child_key_index(hdr)->tree), 1u);
     EXPECT_EQ(val_tree_find(e2, val_child_key_index(hdr)), e1);
     EXPECT_EQ(val_child_find_same(e2, top, VAL_MATCH_SAME), e1);
+}
+
+// The key index looks beside the entry added last before it descends: keys in runs (numbered
+// names, whose text order jumps at each new digit), runs downwards, keys between neighbours,
+// repeats, and adds after the entries around that spot were removed must all stay findable.
+TEST_F(ValChildTest, KeysInRunsJumpsAndAfterRemovalsAreAllFound) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> keys;
+    };
+    std::vector<std::string> numbered;
+    for (int i = 0; i < 120; ++i) {
+        numbered.push_back("eth" + std::to_string(i));
+    }
+    const Case cases[] = {
+        {"numbered", numbered},
+        {"downwards", {"z", "y", "x", "w", "m", "l", "k", "b", "a"}},
+        {"between and repeated", {"a", "z", "m", "n", "o", "n", "b", "c", "y", "x", "a", "p"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        val_value_t *top = vals_.node(top_);
+        std::vector<val_value_t *> first_of;  // the entry each key was first added with
+        for (const std::string &key : c.keys) {
+            val_value_t *entry = vals_.entry(list_, name_, key.c_str());
+            ASSERT_EQ(val_child_add(entry, top), NO_ERR);
+            first_of.push_back(val_child_find_same(entry, top, VAL_MATCH_SAME));
+            ASSERT_NE(first_of.back(), nullptr) << key;
+        }
+        val_child_hdr_t *hdr = hdr_of(top, list_);
+        ASSERT_NE(hdr, nullptr);
+        val_tree_t *index = val_child_key_index(hdr);
+        ASSERT_NE(index, nullptr);
+        ASSERT_TRUE(hb_tree_verify(index->tree));
+        // Every key finds the entry it was first added with; repeats stay outside the index.
+        for (size_t i = 0; i < c.keys.size(); ++i) {
+            EXPECT_EQ(S(val_child_first(first_of[i])->v.str), c.keys[i]);
+        }
+        const std::set<std::string> distinct(c.keys.begin(), c.keys.end());
+        EXPECT_EQ(hb_tree_count(index->tree), distinct.size());
+
+        // Take out the entry added last and the first one, then add their keys again and one
+        // beside each: the new entries are found, the index stays whole.
+        for (val_value_t *gone : {first_of.back(), first_of.front()}) {
+            val_child_remove(gone);
+            val_free_value(gone);
+            vals_.release(gone);
+        }
+        for (const std::string &key :
+             {c.keys.back(), c.keys.front(), c.keys.back() + "0", c.keys.front() + "0"}) {
+            val_value_t *entry = vals_.entry(list_, name_, key.c_str());
+            ASSERT_EQ(val_child_add(entry, top), NO_ERR);
+            EXPECT_EQ(val_child_find_same(entry, top, VAL_MATCH_SAME), entry) << key;
+            ASSERT_TRUE(hb_tree_verify(index->tree));
+        }
+    }
 }
 
 TEST_F(ValChildTest, ForcedEqualKeysFlagTheHeaderAndFindScans) {

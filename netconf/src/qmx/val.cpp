@@ -294,6 +294,13 @@ void val_free_value(val_value_t *val) {
     if (!val) {
         return;
     }
+    if (!val->side) {
+        // Most nodes have no side record: no edit, metadata, key or extra state to release,
+        // only the content, and nothing to reset on the way back to the pool.
+        clean_content(val);
+        qmx_mem_free_rec(&value_pool, val);
+        return;
+    }
     clean_value(val, true);
     release_side(val, true);
     qmx_mem_free_rec(&value_pool, val);

@@ -874,6 +874,9 @@ val_value_t *val_child_find_obj(const val_value_t *parent, const obj_template_t 
         if (hnum == 0 || obj->data_objnum == 0 || hnum <= obj->data_objnum) {
             continue;
         }
+        if (!next_slot(hdr)) {
+            return nullptr;  // nothing left to scan: the order need not be asked
+        }
         if (any_order < 0) {
             any_order = obj_is_generic_or_none(parent->obj) || obj_is_root_obj(parent->obj) ||
                         val_obj_is_generic(obj) || order_under(obj, parent) == 0;
