@@ -519,6 +519,17 @@ protected:
         return out;
     }
 
+    // Each row evaluates without error to its text.
+    template <size_t N>
+    void expect_rows(const PathCase (&cases)[N]) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.expr);
+            status_t res = NO_ERR;
+            EXPECT_EQ(eval(c.expr, &res), c.text);
+            EXPECT_EQ(res, NO_ERR);
+        }
+    }
+
     tesk_test::AllocBalance balance_;
     obj_build::Schema schema_;
     val_build::Values vals_;
@@ -561,12 +572,7 @@ TEST_F(XPath1StepPredicates, PositionsCountPerContextNode) {
         {"/top/item[sub[2]/id = '3']/name", "c"},
         {"count(/top/item[count(sub[1]) = 1])", "3"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.expr);
-        status_t res = NO_ERR;
-        EXPECT_EQ(eval(c.expr, &res), c.text);
-        EXPECT_EQ(res, NO_ERR);
-    }
+    expect_rows(cases);
 }
 
 TEST_F(XPath1StepPredicates, ReverseAxesCountFromTheContextNode) {
@@ -590,12 +596,7 @@ TEST_F(XPath1StepPredicates, ReverseAxesCountFromTheContextNode) {
         // The nearest preceding v of each first sub's v: none for a1, a2 for b1, b2 for c1.
         {"/top/item/sub[1]/v/preceding::v[1]", "a2 b2"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.expr);
-        status_t res = NO_ERR;
-        EXPECT_EQ(eval(c.expr, &res), c.text);
-        EXPECT_EQ(res, NO_ERR);
-    }
+    expect_rows(cases);
 }
 
 TEST_F(XPath1StepPredicates, FilterExpressionCountsOverTheWholeSet) {
@@ -604,12 +605,7 @@ TEST_F(XPath1StepPredicates, FilterExpressionCountsOverTheWholeSet) {
         {"(//sub)[last()]/v", "c3"},       {"count((/top/item/sub)[position() > 1])", "5"},
         {"(/top/item/sub[1])[2]/v", "b1"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.expr);
-        status_t res = NO_ERR;
-        EXPECT_EQ(eval(c.expr, &res), c.text);
-        EXPECT_EQ(res, NO_ERR);
-    }
+    expect_rows(cases);
 }
 
 // Per-context evaluation draws its nodes and results from the block's pools as well.
