@@ -50,6 +50,23 @@ inline RunResult run_once(const std::vector<std::string> &args) {
     return out;
 }
 
+// The best of several runs of a program: the shortest wall time and the highest peak memory.
+// On a shared machine one run can lose seconds to a neighbour; the shortest of a few is what
+// the program itself needs. A failing run ends the series with its status.
+inline RunResult run_best_of(const std::vector<std::string> &args, int rounds) {
+    RunResult best;
+    for (int i = 0; i < rounds; i++) {
+        const RunResult r = run_once(args);
+        if (r.status != 0) {
+            return r;
+        }
+        best.status = 0;
+        best.seconds = best.seconds < 0 || r.seconds < best.seconds ? r.seconds : best.seconds;
+        best.peak_mb = r.peak_mb > best.peak_mb ? r.peak_mb : best.peak_mb;
+    }
+    return best;
+}
+
 // This process's resident size now.
 inline double current_rss_mb() {
     std::ifstream statm("/proc/self/statm");

@@ -5,8 +5,8 @@
 //
 // The ranged runs read the document from memory. For the largest document the same text is
 // also written to a file, which yanglint (-t config), xmllint --stream and this library each
-// read once, and their wall times and peak memory are reported side by side; the library's
-// peak memory is that of this process after one parse and check.
+// read three times; the shortest wall time and the peak memory of each are reported side by
+// side; the library's peak memory is that of this process over its parses and checks.
 
 #include <benchmark/benchmark.h>
 
@@ -42,8 +42,11 @@
 namespace {
 
 using tesk_bench::current_rss_mb;
-using tesk_bench::run_once;
+using tesk_bench::run_best_of;
 using tesk_bench::RunResult;
+
+// Runs of each program beside the peers; the shortest counts.
+constexpr int ROUNDS = 3;
 
 constexpr const char *IF_URI = "urn:ietf:params:xml:ns:yang:ietf-interfaces";
 constexpr const char *IP_URI = "urn:ietf:params:xml:ns:yang:ietf-ip";
@@ -202,8 +205,9 @@ BENCHMARK(BM_ReadAndValidateInterfaces)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 
-// One run of each on the same 100,000-entry file, the way the peers are run from a shell; the
-// peers first, while this process holds only the compiled modules. Like the peers, this
+// The best of three runs of each on the same 100,000-entry file, the way the peers are run from
+// a shell; the peers first, while this process holds only the compiled modules (a forked peer
+// starts from this process's resident size). Like the peers, this
 // library reads the file itself, as a stream (the way a client reads a device's reply), so
 // ours_s and ours_peak_MB cover reading the file, the tree, the checks and the free, and never
 // a copy of the whole text. Run it alone (--benchmark_filter=BesidePeers) for this process's
@@ -220,19 +224,26 @@ void BM_BesidePeers(benchmark::State &state) {
     close(fd);
     write_document(path, 100000, schema().with_ipv4);
     state.counters["base_MB"] = current_rss_mb();
-    const RunResult yl = run_once(
+    const RunResult yl = run_best_of(
         {"yanglint", "-t", "config", "-p", ietf_dir(), ietf_dir() + "/ietf-interfaces@2018-02-20.yang",
-         ietf_dir() + "/ietf-ip@2018-02-22.yang", ietf_dir() + "/iana-if-type@2014-05-08.yang", path});
-    const RunResult xl = run_once({"xmllint", "--stream", "--noout", path});
+         ietf_dir() + "/ietf-ip@2018-02-22.yang", ietf_dir() + "/iana-if-type@2014-05-08.yang", path},
+        ROUNDS);
+    const RunResult xl = run_best_of({"xmllint", "--stream", "--noout", path}, ROUNDS);
+    double ours = -1;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const status_t res = read_and_check(path, true, obj);
-        state.counters["ours_s"] =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (res != NO_ERR) {
-            state.SkipWithError("read or check failed");
+        for (int i = 0; i < ROUNDS; i++) {
+            const auto start = std::chrono::steady_clock::now();
+            const status_t res = read_and_check(path, true, obj);
+            const double took =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            ours = ours < 0 || took < ours ? took : ours;
+            if (res != NO_ERR) {
+                state.SkipWithError("read or check failed");
+                break;
+            }
         }
     }
+    state.counters["ours_s"] = ours;
     struct rusage self {};
     getrusage(RUSAGE_SELF, &self);
     state.counters["ours_peak_MB"] = static_cast<double>(self.ru_maxrss) / 1024.0;
@@ -241,6 +252,8 @@ void BM_BesidePeers(benchmark::State &state) {
     state.counters["yanglint_status"] = yl.status;
     state.counters["xmllint_s"] = xl.seconds;
     state.counters["with_ipv4"] = schema().with_ipv4 ? 1 : 0;
+    state.counters["yanglint_over_ours"] = ours > 0 ? yl.seconds / ours : 0;
+    state.counters["ours_over_xmllint"] = xl.seconds > 0 ? ours / xl.seconds : 0;
     std::remove(path);
 }
 BENCHMARK(BM_BesidePeers)->Iterations(1)->Unit(benchmark::kMillisecond);
