@@ -128,9 +128,14 @@ enum class def_role_t : uint8_t {
     HOOK_ONLY,  // a leaf without a default: only a dynamic default hook could give one
 };
 
+// Why a child adds nothing under any instance.
+enum class def_skip_t : uint8_t { NONE, OBSOLETE, DELETED };
+
 struct def_child_t {
     obj_template_t *obj;
     def_role_t role;
+    def_skip_t skip;
+    const xmlChar *defstr;  // a leaf's first default; null for keys and other kinds
 };
 
 // Known once per call: whether an object takes defaults at all and its configuration
@@ -207,13 +212,27 @@ def_role_t role_of(obj_template_t *obj) {
     return obj_is_key(obj) || !obj_get_first_default(obj, &cur) ? def_role_t::HOOK_ONLY : def_role_t::WALK;
 }
 
+def_child_t describe(obj_template_t *child, const defctx_t &c) {
+    def_child_t d{child, role_of(child), def_skip_t::NONE, nullptr};
+    if (is_obsolete_in(child, c)) {
+        d.skip = def_skip_t::OBSOLETE;
+    } else if (obj_is_deleted(child)) {
+        d.skip = def_skip_t::DELETED;
+    }
+    if (child->kind == OBJ_KIND_LEAF && !obj_is_key(child)) {
+        qmx_backptr_t *cur = nullptr;
+        d.defstr = obj_get_first_default(child, &cur);
+    }
+    return d;
+}
+
 // The configuration children of obj (its children are checked against a checked parent).
 const std::vector<def_child_t> &children_of(walk_memo_t &memo, obj_template_t *obj, const defctx_t &c) {
     auto [it, added] = memo.children.try_emplace(obj);
     if (added) {
         for (obj_template_t *child = obj_first_child(obj); child; child = obj_next_child(child)) {
             if (is_config(child, c)) {
-                it->second.push_back({child, role_of(child)});
+                it->second.push_back(describe(child, c));
             }
         }
     }
@@ -294,12 +313,8 @@ status_t restore_default(val_value_t *inst, const xmlChar *defstr, const defctx_
     return res;
 }
 
-status_t leaf_defaults(obj_template_t *obj, val_value_t *parent, const defctx_t &c) {
-    qmx_backptr_t *cur = nullptr;
-    const xmlChar *defstr = obj_get_first_default(obj, &cur);
-    if (obj_is_key(obj) || !defstr || !is_config(obj, c)) {
-        return NO_ERR;
-    }
+// The default of a configuration leaf that is not a key.
+status_t leaf_default_of(obj_template_t *obj, const xmlChar *defstr, val_value_t *parent, const defctx_t &c) {
     val_value_t *inst = val_child_find_obj(parent, obj);
     if (inst && is_deleting(inst->editop)) {
         log_debug3("\nrestore default leaf '%s:%s'", mod_of(obj), name_of(obj));
@@ -310,6 +325,15 @@ status_t leaf_defaults(obj_template_t *obj, val_value_t *parent, const defctx_t 
     }
     log_debug3("\nadd default leaf '%s:%s'", mod_of(obj), name_of(obj));
     return add_default_leaf(obj, parent, defstr, c);
+}
+
+status_t leaf_defaults(obj_template_t *obj, val_value_t *parent, const defctx_t &c) {
+    qmx_backptr_t *cur = nullptr;
+    const xmlChar *defstr = obj_get_first_default(obj, &cur);
+    if (obj_is_key(obj) || !defstr || !is_config(obj, c)) {
+        return NO_ERR;
+    }
+    return leaf_default_of(obj, defstr, parent, c);
 }
 
 // Every default of the leaf-list, in order; a removed instance holds the first of them.
@@ -459,6 +483,33 @@ status_t node_defaults(obj_template_t *obj, val_value_t *parent, const defctx_t 
     return res == NO_ERR ? check_defhook(obj, parent, c) : res;
 }
 
+// node_defaults for a child met by the walk, whose schema facts are already known.
+status_t child_defaults(const def_child_t &child, val_value_t *parent, const defctx_t &c) {
+    obj_template_t *obj = child.obj;
+    if (child.skip == def_skip_t::OBSOLETE) {
+        log_debug4("\nadd_node_default: skipping '%s:%s'; obsolete", mod_of(obj), name_of(obj));
+        return NO_ERR;
+    }
+    if (child.skip == def_skip_t::DELETED) {
+        log_debug4("\nadd_node_default: skipping '%s:%s'; deleted", mod_of(obj), name_of(obj));
+        return NO_ERR;
+    }
+    if (level_on(LOG_DEBUG_DEBUG4)) {
+        log_debug4("\nadd_node_default: checking '%s:%s'", mod_of(obj), name_of(obj));
+    }
+    status_t res = NO_ERR;
+    if (obj->kind != OBJ_KIND_LEAF) {
+        res = kind_defaults(obj, parent, c);
+    } else if (child.defstr) {
+        res = leaf_default_of(obj, child.defstr, parent, c);
+    }
+    // Without the hook flag there is no hook to ask (the flag is set with the hook).
+    if (res != NO_ERR || !(obj->flags_three & VAL_DEFHOOK_FLAG)) {
+        return res;
+    }
+    return check_defhook(obj, parent, c);
+}
+
 }  // namespace
 
 status_t add_node_defaults(obj_template_t *obj, val_value_t *parent, boolean script, runstack_context_t *rcxt,
@@ -490,7 +541,7 @@ status_t defaults_in(val_value_t *val, obj_template_t *caseobj, const defctx_t &
         if (!worth_a_look(child)) {
             continue;
         }
-        status_t res = node_defaults(child.obj, val, c);
+        status_t res = child_defaults(child, val, c);
         if (res != NO_ERR) {
             return res;
         }
