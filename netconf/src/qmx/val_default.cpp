@@ -136,6 +136,14 @@ struct def_child_t {
     def_role_t role;
     def_skip_t skip;
     const xmlChar *defstr;  // a leaf's first default; null for keys and other kinds
+    bool hookable;          // a default hook set on it would be asked
+};
+
+// What the walk knows of an object whose instances it visits.
+struct def_obj_t {
+    bool takes_defaults = false;
+    bool listed = false;  // children holds its configuration children
+    std::vector<def_child_t> children;
 };
 
 // Known once per call: whether an object takes defaults at all and its configuration
@@ -143,9 +151,8 @@ struct def_child_t {
 // among the same objects), and for each leaf the value of its default, made once from the
 // text and copied into every instance.
 struct walk_memo_t {
-    std::unordered_map<const obj_template_t *, std::vector<def_child_t>> children;
+    std::unordered_map<const obj_template_t *, def_obj_t> objects;  // nodes stay where they are
     std::unordered_map<const obj_template_t *, val_value_t *> prototypes;
-    std::unordered_map<const obj_template_t *, bool> takes_defaults;
 
     walk_memo_t() = default;
     walk_memo_t(const walk_memo_t &) = delete;
@@ -213,7 +220,7 @@ def_role_t role_of(obj_template_t *obj) {
 }
 
 def_child_t describe(obj_template_t *child, const defctx_t &c) {
-    def_child_t d{child, role_of(child), def_skip_t::NONE, nullptr};
+    def_child_t d{child, role_of(child), def_skip_t::NONE, nullptr, !obj_is_key(child) && !inert_kind(child)};
     if (is_obsolete_in(child, c)) {
         d.skip = def_skip_t::OBSOLETE;
     } else if (obj_is_deleted(child)) {
@@ -227,16 +234,16 @@ def_child_t describe(obj_template_t *child, const defctx_t &c) {
 }
 
 // The configuration children of obj (its children are checked against a checked parent).
-const std::vector<def_child_t> &children_of(walk_memo_t &memo, obj_template_t *obj, const defctx_t &c) {
-    auto [it, added] = memo.children.try_emplace(obj);
-    if (added) {
+const std::vector<def_child_t> &children_of(def_obj_t &known, obj_template_t *obj, const defctx_t &c) {
+    if (!known.listed) {
         for (obj_template_t *child = obj_first_child(obj); child; child = obj_next_child(child)) {
             if (is_config(child, c)) {
-                it->second.push_back(describe(child, c));
+                known.children.push_back(describe(child, c));
             }
         }
+        known.listed = true;
     }
-    return it->second;
+    return known.children;
 }
 
 // Whether the child needs looking at under this instance: a hook may be set at any time,
@@ -245,10 +252,7 @@ bool worth_a_look(const def_child_t &child) {
     if (child.role == def_role_t::WALK || level_on(LOG_DEBUG_DEBUG4)) {
         return true;
     }
-    if (obj_is_key(child.obj) || inert_kind(child.obj)) {
-        return false;
-    }
-    return (child.obj->flags_three & VAL_DEFHOOK_FLAG) != 0;
+    return child.hookable && (child.obj->flags_three & VAL_DEFHOOK_FLAG) != 0;
 }
 
 // A leaf's default as a value of its own, made the way a default leaf is made; null when it
@@ -525,19 +529,20 @@ status_t defaults_in(val_value_t *val, obj_template_t *caseobj, const defctx_t &
         return ERR_MISSING_PARAMETER;
     }
     obj_template_t *obj = caseobj ? caseobj : val->obj;
-    auto [known, added] = memo.takes_defaults.try_emplace(obj, false);
+    auto [entry, added] = memo.objects.try_emplace(obj);
+    def_obj_t &known = entry->second;
     if (added) {
-        known->second = !is_obsolete(obj) && !obj_is_deleted(obj) && obj_get_config_flag_deep(obj) &&
-                        !(obj->flags_three & OBJ_FL3_OPER_DATA);
+        known.takes_defaults = !is_obsolete(obj) && !obj_is_deleted(obj) && obj_get_config_flag_deep(obj) &&
+                               !(obj->flags_three & OBJ_FL3_OPER_DATA);
     }
-    if (!known->second) {
+    if (!known.takes_defaults) {
         return NO_ERR;
     }
     if (level_on(LOG_DEBUG_DEBUG3)) {
         log_debug3("\nadd_default: checking '%s:%s'", mod_of(obj), name_of(obj));
     }
     const defctx_t c{outer.script, outer.rcxt, outer.tstamp, outer.etag, true, &memo};
-    for (const def_child_t &child : children_of(memo, obj, c)) {
+    for (const def_child_t &child : children_of(known, obj, c)) {
         if (!worth_a_look(child)) {
             continue;
         }
