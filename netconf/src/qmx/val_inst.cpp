@@ -149,12 +149,21 @@ struct inst_memo_t {
     child_lists_t lists;
     obj_slots_t<const std::vector<child_obj_t> *> children;
     obj_slots_t<bool> config;
+    obj_slots_t<bool> descend;  // a complex configuration node checked against its own object
 };
 
 bool config_deep(inst_memo_t &memo, const obj_template_t *obj) {
     auto &slot = memo.config.at(obj);
     if (slot.obj != obj) {
         slot = {obj, obj_get_config_flag_deep(obj) != 0};
+    }
+    return slot.value;
+}
+
+bool descends(inst_memo_t &memo, const obj_template_t *obj) {
+    auto &slot = memo.descend.at(obj);
+    if (slot.obj != obj) {
+        slot = {obj, !obj_is_leafy(obj) && !obj_is_root(obj) && config_deep(memo, obj)};
     }
     return slot.value;
 }
@@ -379,7 +388,7 @@ boolean is_fatal(status_t res) {
 status_t check_descendants(inst_ctx_t &c) {
     for (val_value_t *child = val_child_first(c.val); child; child = val_child_next(child)) {
         obj_template_t *chobj = child->obj;
-        if (!chobj || obj_is_leafy(chobj) || obj_is_root(chobj) || !config_deep(*c.memo, chobj)) {
+        if (!chobj || !descends(*c.memo, chobj)) {
             continue;
         }
         status_t res = check_max(*c.memo, c.root, child, chobj, c.whenflag, true, c.scb, c.msg);
