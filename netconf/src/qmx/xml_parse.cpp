@@ -103,6 +103,11 @@ struct parse_ctx_t {
     // seen: entries of a list repeat the same sequence.
     hint_table_t next_after{};
     hint_table_t first_under{};
+    // A module name of the schema and the registry's copy of it last found equal.
+    struct {
+        const xmlChar *schema = nullptr;
+        const xmlChar *registry = nullptr;
+    } same_module{};
 };
 
 // A node that reads elements of the document below its top: it shares the document's
@@ -878,32 +883,53 @@ bool searched_plainly(obj_template_t *obj) {
     return !obj_is_root(obj) && !wrapper && !obj_is_mountpoint(obj) && obj_get_datadefQ(obj);
 }
 
-bool guess_fits(const obj_template_t *parent, obj_template_t *cand, const xml_node_t *node) {
-    if (!cand || cand->parent != parent || cand->kind == OBJ_KIND_CHOICE || cand->kind == OBJ_KIND_CASE) {
-        return false;
-    }
+// What makes a child object a candidate at all, whatever the element: none of it changes while
+// one document is read, so a remembered hint has passed it already.
+bool guessable(obj_template_t *cand) {
+    return cand->kind != OBJ_KIND_CHOICE && cand->kind != OBJ_KIND_CASE && obj_has_name(cand) &&
+           obj_is_enabled(cand);
+}
+
+// The element names the candidate: its name and its module's. The registry keeps one copy of a
+// module's name and the schema another, so the pair last found equal is not compared again.
+bool names_element(parse_ctx_t &ctx, const obj_template_t *cand, const xml_node_t *node) {
     // most candidates differ in their first letter already
     const xmlChar *name = obj_get_name(cand);
     if (!name || name[0] != node->elname[0] || xml_strcmp(name, node->elname) != 0) {
         return false;
     }
     const xmlChar *modname = obj_get_mod_name(cand);
-    return modname && node->module && !xml_strcmp(modname, node->module) && obj_has_name(cand) &&
-           obj_is_enabled(cand);
+    if (!modname || !node->module) {
+        return false;
+    }
+    if (modname == ctx.same_module.schema && node->module == ctx.same_module.registry) {
+        return true;
+    }
+    if (xml_strcmp(modname, node->module) != 0) {
+        return false;
+    }
+    ctx.same_module = {modname, node->module};
+    return true;
+}
+
+bool guess_fits(parse_ctx_t &ctx, const obj_template_t *parent, obj_template_t *cand,
+                const xml_node_t *node) {
+    return cand && cand->parent == parent && names_element(ctx, cand, node) && guessable(cand);
 }
 
 // The element's object among the parent's own children, looked for from the expected place
 // on: the previous child's object and the ones after it, then those before it.
-obj_template_t *scan_children(obj_template_t *obj, const child_guess_t &guess, const xml_node_t *node) {
+obj_template_t *scan_children(parse_ctx_t &ctx, obj_template_t *obj, const child_guess_t &guess,
+                              const xml_node_t *node) {
     obj_template_t *first = dlq_firstRec<obj_template_t>(obj_get_datadefQ(obj));
     obj_template_t *start = guess.prev && guess.prev->parent == obj ? guess.prev : first;
     for (obj_template_t *cand = start; cand; cand = dlq_nextRec(cand)) {
-        if (guess_fits(obj, cand, node)) {
+        if (guess_fits(ctx, obj, cand, node)) {
             return cand;
         }
     }
     for (obj_template_t *cand = first; cand && cand != start; cand = dlq_nextRec(cand)) {
-        if (guess_fits(obj, cand, node)) {
+        if (guess_fits(ctx, obj, cand, node)) {
             return cand;
         }
     }
@@ -911,17 +937,17 @@ obj_template_t *scan_children(obj_template_t *obj, const child_guess_t &guess, c
 }
 
 // What followed the previous object last time is tried first; it holds only where the scan
-// would find it too.
+// would find it too, and the scan found it a candidate already.
 obj_template_t *guess_child(parse_ctx_t &ctx, obj_template_t *obj, const child_guess_t &guess,
                             const xml_node_t *node) {
     if (!guess.usable || !node->elname) {
         return nullptr;
     }
     obj_template_t *&hint = guess.prev ? ctx.next_after.at(guess.prev) : ctx.first_under.at(obj);
-    if (hint && guess_fits(obj, hint, node)) {
+    if (hint && hint->parent == obj && names_element(ctx, hint, node)) {
         return hint;
     }
-    obj_template_t *found = scan_children(obj, guess, node);
+    obj_template_t *found = scan_children(ctx, obj, guess, node);
     if (found) {
         hint = found;
     }
