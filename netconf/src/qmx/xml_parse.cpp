@@ -64,14 +64,21 @@ struct found_child_t {
 // it is taken, so two objects that fall on the same slot merely cost each other a guess.
 // Looked up for every child element of a document, hence a plain table and no hashing of
 // a general map.
+// The hint keeps the names its object answers with, asked once when it was remembered.
+struct child_hint_t {
+    obj_template_t *obj;
+    const xmlChar *name;
+    const xmlChar *modname;
+};
+
 class hint_table_t {
 public:
-    obj_template_t *&at(const obj_template_t *key) {
+    child_hint_t &at(const obj_template_t *key) {
         constexpr uint64_t SPREAD = 0x9E3779B97F4A7C15ull;  // golden-ratio multiplier
         const uint64_t hash = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key)) >> 4) * SPREAD;
         slot_t &slot = slots_[hash >> (64 - SLOT_BITS)];
         if (slot.key != key) {
-            slot = {key, nullptr};
+            slot = {key, {}};
         }
         return slot.hint;
     }
@@ -80,7 +87,7 @@ private:
     static constexpr unsigned SLOT_BITS = 8;
     struct slot_t {
         const obj_template_t *key;
-        obj_template_t *hint;
+        child_hint_t hint;
     };
     std::array<slot_t, size_t{1} << SLOT_BITS> slots_{};
 };
@@ -890,15 +897,13 @@ bool guessable(obj_template_t *cand) {
            obj_is_enabled(cand);
 }
 
-// The element names the candidate: its name and its module's. The registry keeps one copy of a
+// The element names a candidate of this name and module. The registry keeps one copy of a
 // module's name and the schema another, so the pair last found equal is not compared again.
-bool names_element(parse_ctx_t &ctx, const obj_template_t *cand, const xml_node_t *node) {
+bool names_element(parse_ctx_t &ctx, const xmlChar *name, const xmlChar *modname, const xml_node_t *node) {
     // most candidates differ in their first letter already
-    const xmlChar *name = obj_get_name(cand);
     if (!name || name[0] != node->elname[0] || xml_strcmp(name, node->elname) != 0) {
         return false;
     }
-    const xmlChar *modname = obj_get_mod_name(cand);
     if (!modname || !node->module) {
         return false;
     }
@@ -910,6 +915,12 @@ bool names_element(parse_ctx_t &ctx, const obj_template_t *cand, const xml_node_
     }
     ctx.same_module = {modname, node->module};
     return true;
+}
+
+bool names_element(parse_ctx_t &ctx, const obj_template_t *cand, const xml_node_t *node) {
+    const xmlChar *name = obj_get_name(cand);
+    // the module is asked only once the name matches
+    return name && name[0] == node->elname[0] && names_element(ctx, name, obj_get_mod_name(cand), node);
 }
 
 bool guess_fits(parse_ctx_t &ctx, const obj_template_t *parent, obj_template_t *cand,
@@ -943,13 +954,13 @@ obj_template_t *guess_child(parse_ctx_t &ctx, obj_template_t *obj, const child_g
     if (!guess.usable || !node->elname) {
         return nullptr;
     }
-    obj_template_t *&hint = guess.prev ? ctx.next_after.at(guess.prev) : ctx.first_under.at(obj);
-    if (hint && hint->parent == obj && names_element(ctx, hint, node)) {
-        return hint;
+    child_hint_t &hint = guess.prev ? ctx.next_after.at(guess.prev) : ctx.first_under.at(obj);
+    if (hint.obj && hint.obj->parent == obj && names_element(ctx, hint.name, hint.modname, node)) {
+        return hint.obj;
     }
     obj_template_t *found = scan_children(ctx, obj, guess, node);
     if (found) {
-        hint = found;
+        hint = {found, obj_get_name(found), obj_get_mod_name(found)};
     }
     return found;
 }
