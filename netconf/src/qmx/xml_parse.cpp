@@ -256,8 +256,16 @@ status_t attach_attr_xpaths(ses_scb_t *scb, xml_node_t *node, status_t res) {
 }
 
 // The next node inside the element of startnode, as get_xml_node reads it.
+// A node that has read nothing since it was made or cleaned holds nothing to clean: the leaf
+// reads its text and its end into such nodes.
+bool holds_a_read(const xml_node_t *node) {
+    return node->nodetyp != XML_NT_NONE || node->qname || node->simfree || !dlq_isEmpty(&node->attrs);
+}
+
 status_t get_inner_node(parse_ctx_t &ctx, const xml_node_t *startnode, xml_node_t *node) {
-    xml_clean_node(node);
+    if (holds_a_read(node)) {
+        xml_clean_node(node);
+    }
     return attach_attr_xpaths(ctx.scb, node, xml_consume_inner_node(ctx.scb->reader, startnode, node, TRUE));
 }
 
