@@ -896,6 +896,37 @@ boolean typ_is_schema_instance_string(const typ_def_t *typdef) {
            chain_reaches_typedef(typdef, "schema-instance-identifier", nullptr);
 }
 
+namespace {
+
+// Whether the typedef's name may be NAME: a first letter that differs settles it without a call.
+bool typedef_named(const typ_template_t *typ, const char *name) {
+    return (!typ->name || typ->name[0] == static_cast<xmlChar>(name[0])) &&
+           !xml_strcmp(typ->name, to_xml(name));
+}
+
+// The class the typedefs of the named chain give, in one walk: a schema instance identifier
+// (only where the base type is a string) wins over an XPath string wherever either lies.
+typ_string_class_t chain_typedef_class(const typ_def_t *typdef, bool string_base) {
+    bool xpath = false;
+    for (uint32_t steps = 0; typdef && typdef->tclass == TYP_CL_NAMED && steps < TYP_MAX_CHAIN; ++steps) {
+        const typ_template_t *typ = typdef->def.named.typ;
+        if (!typ) {
+            break;
+        }
+        if (string_base && typedef_named(typ, "schema-instance-identifier")) {
+            return TYP_STRING_SCHEMA_INSTANCE;
+        }
+        if (!xpath && typedef_named(typ, "xpath1.0")) {
+            const qmx_module_t *mod = typ->tkerr.mod;
+            xpath = mod && !xml_strcmp(mod->name, to_xml("ietf-yang-types"));
+        }
+        typdef = &typ->typdef;
+    }
+    return xpath ? TYP_STRING_XPATH : TYP_STRING_PLAIN;
+}
+
+}  // namespace
+
 typ_string_class_t typ_get_string_class(const typ_def_t *typdef) {
     if (!typdef) {
         return TYP_STRING_PLAIN;
@@ -909,15 +940,15 @@ typ_string_class_t typ_get_string_class(const typ_def_t *typdef) {
     if (!exts && typdef->tclass != TYP_CL_NAMED) {
         return TYP_STRING_PLAIN;
     }
-    if (btyp == QMX_BT_STRING && ((exts && chain_has_library_ext(typdef, "schema-instance")) ||
-                                  chain_reaches_typedef(typdef, "schema-instance-identifier", nullptr))) {
+    const bool string_base = btyp == QMX_BT_STRING;
+    if (string_base && exts && chain_has_library_ext(typdef, "schema-instance")) {
         return TYP_STRING_SCHEMA_INSTANCE;
     }
-    if ((exts && chain_has_library_ext(typdef, "xpath")) ||
-        chain_reaches_typedef(typdef, "xpath1.0", "ietf-yang-types")) {
-        return TYP_STRING_XPATH;
+    const typ_string_class_t named = chain_typedef_class(typdef, string_base);
+    if (named == TYP_STRING_SCHEMA_INSTANCE || (exts && chain_has_library_ext(typdef, "xpath"))) {
+        return named == TYP_STRING_SCHEMA_INSTANCE ? named : TYP_STRING_XPATH;
     }
-    return TYP_STRING_PLAIN;
+    return named;
 }
 
 // ---- fraction digits ----
