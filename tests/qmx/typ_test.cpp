@@ -445,6 +445,64 @@ TEST_F(TypChain, StringsMarkedAsXPathQNameOrSchemaInstance) {
     }
 }
 
+// The one-look class must give what the two questions give, a schema instance identifier first.
+TEST_F(TypChain, StringClassAnswersBothQuestionsInOneLook) {
+    qmx_module_t yang_types{};
+    yang_types.name = const_cast<xmlChar *>(X("ietf-yang-types"));
+    typ_template_t *xpath10 = simple_typedef("xpath1.0", QMX_BT_STRING);
+    xpath10->tkerr.mod = &yang_types;
+    typ_template_t *sid = simple_typedef("schema-instance-identifier", QMX_BT_STRING);
+    typ_template_t *plain = simple_typedef("plain", QMX_BT_STRING);
+    typ_template_t *both = simple_typedef("both", QMX_BT_STRING);
+    add_usage(&both->typdef.appinfoQ, "qmx", "xpath");
+    add_usage(&both->typdef.appinfoQ, "qmx", "schema-instance");
+    typ_template_t *number = simple_typedef("number", QMX_BT_INT32);
+    add_usage(&number->typdef.appinfoQ, "qmx", "schema-instance");  // only a string can be one
+
+    typ_def_t *bare = simple_def(QMX_BT_STRING);
+    typ_def_t *marked = simple_def(QMX_BT_STRING);  // unnamed, the mark on itself
+    add_usage(&marked->appinfoQ, "qmx", "xpath");
+    typ_def_t *foreign = simple_def(QMX_BT_STRING);
+    add_usage(&foreign->appinfoQ, "ex", "xpath");
+    typ_def_t *local = named_def(plain);  // the mark on the local restrictions only
+    ASSERT_EQ(typ_make_new_named(local, QMX_BT_STRING), NO_ERR);
+    add_usage(&local->def.named.newtyp->appinfoQ, "qmx", "schema-instance");
+    typ_def_t *via_named_number = named_def(number);
+    add_usage(&via_named_number->appinfoQ, "qmx", "xpath");
+
+    const struct {
+        const char *what;
+        typ_def_t *typdef;
+        typ_string_class_t want;
+    } cases[] = {
+        {"none", nullptr, TYP_STRING_PLAIN},
+        {"bare string", bare, TYP_STRING_PLAIN},
+        {"instance-identifier", simple_def(QMX_BT_INSTANCE_ID), TYP_STRING_XPATH},
+        {"marked itself", marked, TYP_STRING_XPATH},
+        {"another prefix's mark", foreign, TYP_STRING_PLAIN},
+        {"plain typedef", named_def(plain), TYP_STRING_PLAIN},
+        {"xpath1.0 typedef", named_def(xpath10), TYP_STRING_XPATH},
+        {"schema-instance-identifier typedef", named_def(sid), TYP_STRING_SCHEMA_INSTANCE},
+        {"both marks", named_def(both), TYP_STRING_SCHEMA_INSTANCE},
+        {"local restrictions", local, TYP_STRING_SCHEMA_INSTANCE},
+        {"number marked both ways", via_named_number, TYP_STRING_XPATH},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(typ_get_string_class(c.typdef), c.want);
+        const typ_string_class_t asked = typ_is_schema_instance_string(c.typdef) ? TYP_STRING_SCHEMA_INSTANCE
+                                         : typ_is_xpath_string(c.typdef)         ? TYP_STRING_XPATH
+                                                                                 : TYP_STRING_PLAIN;
+        EXPECT_EQ(typ_get_string_class(c.typdef), asked);
+    }
+    for (const auto &c : cases) {
+        typ_free_typdef(c.typdef);
+    }
+    for (typ_template_t *t : {number, both, plain, sid, xpath10}) {
+        typ_free_template(t);
+    }
+}
+
 TEST_F(TypChain, FractionDigitsOnlyOnSimpleDecimals) {
     typ_def_t *dec = simple_def(QMX_BT_DECIMAL64);
     for (uint8_t bad : {uint8_t{0}, uint8_t{19}}) {

@@ -35,8 +35,10 @@ namespace {
 // text are skipped.
 template <typename T, typename Text>
 T *find_by_text(const dlq_hdr_t *que, Text T::*field, const xmlChar *value) {
+    // most records differ from the text in their first letter, which is looked at here
     for (auto *rec = dlq_firstRec<T>(que); rec; rec = dlq_nextRec(rec)) {
-        if (rec->*field && xml_strcmp(rec->*field, value) == 0) {
+        const xmlChar *text = rec->*field;
+        if (text && (!value || text[0] == value[0]) && xml_strcmp(text, value) == 0) {
             return rec;
         }
     }

@@ -799,15 +799,37 @@ namespace {
 
 constexpr const char *LIBRARY_PREFIX = "qmx";
 
+// Usage of the library's extension NAME on one definition; most definitions carry none.
+bool has_library_ext(const typ_def_t *typdef, const char *name) {
+    return !dlq_isEmpty(&typdef->appinfoQ) &&
+           qmx_find_const_appinfo(&typdef->appinfoQ, to_xml(LIBRARY_PREFIX), to_xml(name));
+}
+
 // Usage of the library's extension NAME on a definition of the chain, or on the local
 // restrictions of a named definition along it.
 bool chain_has_library_ext(const typ_def_t *typdef, const char *name) {
     for (uint32_t steps = 0; typdef && steps < TYP_MAX_CHAIN; ++steps) {
-        if (qmx_find_const_appinfo(&typdef->appinfoQ, to_xml(LIBRARY_PREFIX), to_xml(name))) {
+        if (has_library_ext(typdef, name)) {
             return true;
         }
         const typ_def_t *local = typdef->tclass == TYP_CL_NAMED ? typdef->def.named.newtyp : nullptr;
-        if (local && qmx_find_const_appinfo(&local->appinfoQ, to_xml(LIBRARY_PREFIX), to_xml(name))) {
+        if (local && has_library_ext(local, name)) {
+            return true;
+        }
+        typdef = chain_next(typdef);
+    }
+    return false;
+}
+
+// Whether any definition of the chain, or the local restrictions of a named one, carries an
+// extension usage at all: the common string has none, and is then looked at no further.
+bool chain_has_appinfo(const typ_def_t *typdef) {
+    for (uint32_t steps = 0; typdef && steps < TYP_MAX_CHAIN; ++steps) {
+        if (!dlq_isEmpty(&typdef->appinfoQ)) {
+            return true;
+        }
+        const typ_def_t *local = typdef->tclass == TYP_CL_NAMED ? typdef->def.named.newtyp : nullptr;
+        if (local && !dlq_isEmpty(&local->appinfoQ)) {
             return true;
         }
         typdef = chain_next(typdef);
@@ -872,6 +894,61 @@ boolean typ_is_schema_instance_string(const typ_def_t *typdef) {
     }
     return chain_has_library_ext(typdef, "schema-instance") ||
            chain_reaches_typedef(typdef, "schema-instance-identifier", nullptr);
+}
+
+namespace {
+
+// Whether the typedef's name may be NAME: a first letter that differs settles it without a call.
+bool typedef_named(const typ_template_t *typ, const char *name) {
+    return (!typ->name || typ->name[0] == static_cast<xmlChar>(name[0])) &&
+           !xml_strcmp(typ->name, to_xml(name));
+}
+
+// The class the typedefs of the named chain give, in one walk: a schema instance identifier
+// (only where the base type is a string) wins over an XPath string wherever either lies.
+typ_string_class_t chain_typedef_class(const typ_def_t *typdef, bool string_base) {
+    bool xpath = false;
+    for (uint32_t steps = 0; typdef && typdef->tclass == TYP_CL_NAMED && steps < TYP_MAX_CHAIN; ++steps) {
+        const typ_template_t *typ = typdef->def.named.typ;
+        if (!typ) {
+            break;
+        }
+        if (string_base && typedef_named(typ, "schema-instance-identifier")) {
+            return TYP_STRING_SCHEMA_INSTANCE;
+        }
+        if (!xpath && typedef_named(typ, "xpath1.0")) {
+            const qmx_module_t *mod = typ->tkerr.mod;
+            xpath = mod && !xml_strcmp(mod->name, to_xml("ietf-yang-types"));
+        }
+        typdef = &typ->typdef;
+    }
+    return xpath ? TYP_STRING_XPATH : TYP_STRING_PLAIN;
+}
+
+}  // namespace
+
+typ_string_class_t typ_get_string_class(const typ_def_t *typdef) {
+    if (!typdef) {
+        return TYP_STRING_PLAIN;
+    }
+    const qmx_btype_t btyp = typ_get_basetype(typdef);
+    if (btyp == QMX_BT_INSTANCE_ID) {
+        return TYP_STRING_XPATH;
+    }
+    // one look at the chain decides for the string without extensions or typedefs
+    const bool exts = chain_has_appinfo(typdef);
+    if (!exts && typdef->tclass != TYP_CL_NAMED) {
+        return TYP_STRING_PLAIN;
+    }
+    const bool string_base = btyp == QMX_BT_STRING;
+    if (string_base && exts && chain_has_library_ext(typdef, "schema-instance")) {
+        return TYP_STRING_SCHEMA_INSTANCE;
+    }
+    const typ_string_class_t named = chain_typedef_class(typdef, string_base);
+    if (named == TYP_STRING_SCHEMA_INSTANCE || (exts && chain_has_library_ext(typdef, "xpath"))) {
+        return named == TYP_STRING_SCHEMA_INSTANCE ? named : TYP_STRING_XPATH;
+    }
+    return named;
 }
 
 // ---- fraction digits ----

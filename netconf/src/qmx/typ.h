@@ -318,6 +318,10 @@ qmx_appinfo_t *typ_find_appinfo_con(typ_def_t *typdef, const xmlChar *prefix, co
 boolean typ_is_xpath_string(const typ_def_t *typdef);
 boolean typ_is_qname_string(const typ_def_t *typdef);
 boolean typ_is_schema_instance_string(const typ_def_t *typdef);
+// Both questions above in one look at the chain; a schema instance identifier answers
+// before an XPath string.
+enum typ_string_class_t { TYP_STRING_PLAIN, TYP_STRING_XPATH, TYP_STRING_SCHEMA_INSTANCE };
+typ_string_class_t typ_get_string_class(const typ_def_t *typdef);
 
 // ---- fraction digits (decimal64) ----
 uint8_t typ_get_fraction_digits(const typ_def_t *typdef);

@@ -342,11 +342,13 @@ status_t val_string_ok_ex(ses_scb_t *scb, typ_def_t *typdef, qmx_btype_t btyp, c
     QMX_RET_IF_MISSING(!typdef || !strval, ERR_OPERATION_FAILED);
     switch (btyp) {
         case QMX_BT_STRING: {
-            if (typ_is_schema_instance_string(typdef)) {
-                return instance_ok(scb, strval, true, logerrors);
-            }
-            if (typ_is_xpath_string(typdef)) {
-                return xpath_string_ok(strval, logerrors);
+            switch (typ_get_string_class(typdef)) {
+                case TYP_STRING_SCHEMA_INSTANCE:
+                    return instance_ok(scb, strval, true, logerrors);
+                case TYP_STRING_XPATH:
+                    return xpath_string_ok(strval, logerrors);
+                case TYP_STRING_PLAIN:
+                    break;
             }
             status_t res = length_ok(typdef, utf8_length(strval), errinfo);
             return res != NO_ERR ? res : val_pattern_ok_errinfo(typdef, strval, errinfo);

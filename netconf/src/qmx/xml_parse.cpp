@@ -64,14 +64,21 @@ struct found_child_t {
 // it is taken, so two objects that fall on the same slot merely cost each other a guess.
 // Looked up for every child element of a document, hence a plain table and no hashing of
 // a general map.
+// The hint keeps the names its object answers with, asked once when it was remembered.
+struct child_hint_t {
+    obj_template_t *obj;
+    const xmlChar *name;
+    const xmlChar *modname;
+};
+
 class hint_table_t {
 public:
-    obj_template_t *&at(const obj_template_t *key) {
+    child_hint_t &at(const obj_template_t *key) {
         constexpr uint64_t SPREAD = 0x9E3779B97F4A7C15ull;  // golden-ratio multiplier
         const uint64_t hash = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key)) >> 4) * SPREAD;
         slot_t &slot = slots_[hash >> (64 - SLOT_BITS)];
         if (slot.key != key) {
-            slot = {key, nullptr};
+            slot = {key, {}};
         }
         return slot.hint;
     }
@@ -80,7 +87,7 @@ private:
     static constexpr unsigned SLOT_BITS = 8;
     struct slot_t {
         const obj_template_t *key;
-        obj_template_t *hint;
+        child_hint_t hint;
     };
     std::array<slot_t, size_t{1} << SLOT_BITS> slots_{};
 };
@@ -103,6 +110,11 @@ struct parse_ctx_t {
     // seen: entries of a list repeat the same sequence.
     hint_table_t next_after{};
     hint_table_t first_under{};
+    // A module name of the schema and the registry's copy of it last found equal.
+    struct {
+        const xmlChar *schema = nullptr;
+        const xmlChar *registry = nullptr;
+    } same_module{};
 };
 
 // A node that reads elements of the document below its top: it shares the document's
@@ -244,8 +256,16 @@ status_t attach_attr_xpaths(ses_scb_t *scb, xml_node_t *node, status_t res) {
 }
 
 // The next node inside the element of startnode, as get_xml_node reads it.
+// A node that has read nothing since it was made or cleaned holds nothing to clean: the leaf
+// reads its text and its end into such nodes.
+bool holds_a_read(const xml_node_t *node) {
+    return node->nodetyp != XML_NT_NONE || node->qname || node->simfree || !dlq_isEmpty(&node->attrs);
+}
+
 status_t get_inner_node(parse_ctx_t &ctx, const xml_node_t *startnode, xml_node_t *node) {
-    xml_clean_node(node);
+    if (holds_a_read(node)) {
+        xml_clean_node(node);
+    }
     return attach_attr_xpaths(ctx.scb, node, xml_consume_inner_node(ctx.scb->reader, startnode, node, TRUE));
 }
 
@@ -878,32 +898,57 @@ bool searched_plainly(obj_template_t *obj) {
     return !obj_is_root(obj) && !wrapper && !obj_is_mountpoint(obj) && obj_get_datadefQ(obj);
 }
 
-bool guess_fits(const obj_template_t *parent, obj_template_t *cand, const xml_node_t *node) {
-    if (!cand || cand->parent != parent || cand->kind == OBJ_KIND_CHOICE || cand->kind == OBJ_KIND_CASE) {
-        return false;
-    }
+// What makes a child object a candidate at all, whatever the element: none of it changes while
+// one document is read, so a remembered hint has passed it already.
+bool guessable(obj_template_t *cand) {
+    return cand->kind != OBJ_KIND_CHOICE && cand->kind != OBJ_KIND_CASE && obj_has_name(cand) &&
+           obj_is_enabled(cand);
+}
+
+// The element names a candidate of this name and module. The registry keeps one copy of a
+// module's name and the schema another, so the pair last found equal is not compared again.
+bool names_element(parse_ctx_t &ctx, const xmlChar *name, const xmlChar *modname, const xml_node_t *node) {
     // most candidates differ in their first letter already
-    const xmlChar *name = obj_get_name(cand);
     if (!name || name[0] != node->elname[0] || xml_strcmp(name, node->elname) != 0) {
         return false;
     }
-    const xmlChar *modname = obj_get_mod_name(cand);
-    return modname && node->module && !xml_strcmp(modname, node->module) && obj_has_name(cand) &&
-           obj_is_enabled(cand);
+    if (!modname || !node->module) {
+        return false;
+    }
+    if (modname == ctx.same_module.schema && node->module == ctx.same_module.registry) {
+        return true;
+    }
+    if (xml_strcmp(modname, node->module) != 0) {
+        return false;
+    }
+    ctx.same_module = {modname, node->module};
+    return true;
+}
+
+bool names_element(parse_ctx_t &ctx, const obj_template_t *cand, const xml_node_t *node) {
+    const xmlChar *name = obj_get_name(cand);
+    // the module is asked only once the name matches
+    return name && name[0] == node->elname[0] && names_element(ctx, name, obj_get_mod_name(cand), node);
+}
+
+bool guess_fits(parse_ctx_t &ctx, const obj_template_t *parent, obj_template_t *cand,
+                const xml_node_t *node) {
+    return cand && cand->parent == parent && names_element(ctx, cand, node) && guessable(cand);
 }
 
 // The element's object among the parent's own children, looked for from the expected place
 // on: the previous child's object and the ones after it, then those before it.
-obj_template_t *scan_children(obj_template_t *obj, const child_guess_t &guess, const xml_node_t *node) {
+obj_template_t *scan_children(parse_ctx_t &ctx, obj_template_t *obj, const child_guess_t &guess,
+                              const xml_node_t *node) {
     obj_template_t *first = dlq_firstRec<obj_template_t>(obj_get_datadefQ(obj));
     obj_template_t *start = guess.prev && guess.prev->parent == obj ? guess.prev : first;
     for (obj_template_t *cand = start; cand; cand = dlq_nextRec(cand)) {
-        if (guess_fits(obj, cand, node)) {
+        if (guess_fits(ctx, obj, cand, node)) {
             return cand;
         }
     }
     for (obj_template_t *cand = first; cand && cand != start; cand = dlq_nextRec(cand)) {
-        if (guess_fits(obj, cand, node)) {
+        if (guess_fits(ctx, obj, cand, node)) {
             return cand;
         }
     }
@@ -911,19 +956,19 @@ obj_template_t *scan_children(obj_template_t *obj, const child_guess_t &guess, c
 }
 
 // What followed the previous object last time is tried first; it holds only where the scan
-// would find it too.
+// would find it too, and the scan found it a candidate already.
 obj_template_t *guess_child(parse_ctx_t &ctx, obj_template_t *obj, const child_guess_t &guess,
                             const xml_node_t *node) {
     if (!guess.usable || !node->elname) {
         return nullptr;
     }
-    obj_template_t *&hint = guess.prev ? ctx.next_after.at(guess.prev) : ctx.first_under.at(obj);
-    if (hint && guess_fits(obj, hint, node)) {
-        return hint;
+    child_hint_t &hint = guess.prev ? ctx.next_after.at(guess.prev) : ctx.first_under.at(obj);
+    if (hint.obj && hint.obj->parent == obj && names_element(ctx, hint.name, hint.modname, node)) {
+        return hint.obj;
     }
-    obj_template_t *found = scan_children(obj, guess, node);
+    obj_template_t *found = scan_children(ctx, obj, guess, node);
     if (found) {
-        hint = found;
+        hint = {found, obj_get_name(found), obj_get_mod_name(found)};
     }
     return found;
 }

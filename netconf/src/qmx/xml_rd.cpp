@@ -705,7 +705,10 @@ status_t xml_endnode_match(const xml_node_t *startnode, const xml_node_t *endnod
     if (startnode->depth != endnode->depth) {
         return ERR_WRONG_NODE_DEPTH;
     }
-    if (!startnode->elname || !endnode->elname || xml_strcmp(startnode->elname, endnode->elname) != 0) {
+    // both names are there: compared in place, with no checks of their own
+    const xmlChar *start = startnode->elname;
+    const xmlChar *end = endnode->elname;
+    if (!start || !end || start[0] != end[0] || std::strcmp(to_char(start), to_char(end)) != 0) {
         return ERR_UNKNOWN_OR_UNEXPECTED_ELEMENT;
     }
     if (startnode->nsid && !endnode->nsid) {
