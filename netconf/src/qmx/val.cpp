@@ -193,20 +193,6 @@ void clean_extra(val_value_t *val, boolean full) {
 
 }  // namespace
 
-boolean val_btype_is_complex(qmx_btype_t btyp) {
-    switch (btyp) {
-        case QMX_BT_ANY:
-        case QMX_BT_CONTAINER:
-        case QMX_BT_CHOICE:
-        case QMX_BT_CASE:
-        case QMX_BT_LIST:
-        case QMX_BT_ANYDATA:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // ---------------------------------------------------------------- life cycle
 
 val_value_t *val_new_value(void) {

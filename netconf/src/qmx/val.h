@@ -266,8 +266,21 @@ inline boolean val_obj_is_generic(const obj_template_t *obj) {
     return qmx_obj_is_generic(obj);
 }
 
-// True for base types whose content is the child-header queue.
-boolean val_btype_is_complex(qmx_btype_t btyp);
+// True for base types whose content is the child-header queue. Inline: every child find and
+// add asks it.
+inline boolean val_btype_is_complex(qmx_btype_t btyp) {
+    switch (btyp) {
+        case QMX_BT_ANY:
+        case QMX_BT_CONTAINER:
+        case QMX_BT_CHOICE:
+        case QMX_BT_CASE:
+        case QMX_BT_LIST:
+        case QMX_BT_ANYDATA:
+            return true;
+        default:
+            return false;
+    }
+}
 
 // ---- life cycle
 val_value_t *val_new_value(void);
