@@ -1,7 +1,9 @@
 // The XPath engine against libxml2's evaluator on the same data, 100,000 list entries
 // (top/item with key name "k<i>" and an int32 value i): a filter that visits every entry,
 // count(/top/item[value > 50000]), and a key lookup, /top/item[name='k77777'], which the
-// engine answers from the list's key index while libxml2 scans.
+// engine answers from the list's key index while libxml2 scans; and positional predicates of a
+// step with one context node per entry, count(/top/item/*[2]) and count(/top/item/*[last()]),
+// which count positions among each entry's own children.
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
@@ -135,11 +137,27 @@ void BM_EngineKeyLookup(benchmark::State &state) {
 void BM_Libxml2KeyLookup(benchmark::State &state) {
     peer(state, "/top/item[name='k77777']", "k7777777777");
 }
+void BM_EnginePerEntryPosition(benchmark::State &state) {
+    engine(state, "count(/top/item/*[2])", "100000");
+}
+void BM_Libxml2PerEntryPosition(benchmark::State &state) {
+    peer(state, "count(/top/item/*[2])", "100000");
+}
+void BM_EnginePerEntryLast(benchmark::State &state) {
+    engine(state, "count(/top/item/*[last()])", "100000");
+}
+void BM_Libxml2PerEntryLast(benchmark::State &state) {
+    peer(state, "count(/top/item/*[last()])", "100000");
+}
 
 BENCHMARK(BM_EngineCountGreater)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libxml2CountGreater)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineKeyLookup)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Libxml2KeyLookup)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EnginePerEntryPosition)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libxml2PerEntryPosition)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnginePerEntryLast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libxml2PerEntryLast)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
