@@ -3,6 +3,11 @@
 #include "yang_typ.h"
 
 #include <gtest/gtest.h>
+#include <libxml/xmlregexp.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "log.h"
 #include "qmx/schema_build.h"
@@ -348,6 +353,39 @@ TEST_F(TypeStmtTest, PatternIsCompiledOnFirstMatch) {
         EXPECT_EQ(typ_exec_pattern(second, X(c.value)), c.second ? 1 : 0);
     }
     EXPECT_NE(first->regex, nullptr) << "compiled once, then kept";
+}
+
+// Two threads may check values of one schema at once: the first match of a pattern compiles it
+// in each of them, and exactly one compiled expression is kept (a lost one would leak).
+TEST_F(TypeStmtTest, PatternFirstMatchedByManyThreadsAtOnce) {
+    ASSERT_EQ(read("typedef p { type string { pattern '[a-z]+[0-9]'; } }"), NO_ERR);
+    typ_pattern_t *pat = typ_get_first_pattern(&last()->typdef);
+    ASSERT_NE(pat, nullptr);
+    constexpr int THREADS = 4;
+    for (int round = 0; round < 50; round++) {
+        if (pat->regex) {
+            xmlRegFreeRegexp(pat->regex);
+            pat->regex = nullptr;
+        }
+        std::atomic<int> ready{0};
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < THREADS; t++) {
+            threads.emplace_back([&] {
+                ready++;
+                while (ready.load() < THREADS) {
+                }
+                if (typ_exec_pattern(pat, X("abc1")) != 1 || typ_exec_pattern(pat, X("1abc")) != 0) {
+                    wrong++;
+                }
+            });
+        }
+        for (std::thread &t : threads) {
+            t.join();
+        }
+        ASSERT_EQ(wrong.load(), 0) << "round " << round;
+        ASSERT_NE(pat->regex, nullptr);
+    }
 }
 
 TEST_F(TypeStmtTest, TypedefNameClashes) {

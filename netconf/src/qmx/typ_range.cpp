@@ -267,17 +267,38 @@ status_t typ_match_pattern(const typ_pattern_t *pat, const xmlChar *value, boole
     return NO_ERR;
 }
 
+namespace {
+
+// The compiled expression is a cache of the pattern text, filled on first use: filling it
+// changes no answer. Two threads may check values of one schema at once, so it is published
+// with one compare-and-swap; a thread that loses the race frees its own copy.
+xmlRegexpPtr compiled_regex(const typ_pattern_t *pat) {
+    auto *slot = &const_cast<typ_pattern_t *>(pat)->regex;
+    xmlRegexpPtr regex = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+    if (regex) {
+        return regex;
+    }
+    xmlRegexpPtr mine = xmlRegexpCompile(pat->pat_str);
+    if (!mine) {
+        return nullptr;
+    }
+    if (__atomic_compare_exchange_n(slot, &regex, mine, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        return mine;
+    }
+    xmlRegFreeRegexp(mine);
+    return regex;
+}
+
+}  // namespace
+
 int typ_exec_pattern(const typ_pattern_t *pat, const xmlChar *value) {
     QMX_RET_IF_MISSING(!pat || (!pat->regex && pat->res != NO_ERR) || pat->posix || !value, -1);
     const int quick = typ_pattern_quick_match(pat->quick, value);
     if (quick >= 0) {
         return quick;
     }
-    if (!pat->regex) {
-        // the compiled expression is a cache of the text: filling it changes no answer
-        const_cast<typ_pattern_t *>(pat)->regex = xmlRegexpCompile(pat->pat_str);
-    }
-    return pat->regex ? xmlRegexpExec(pat->regex, value) : -1;
+    xmlRegexpPtr regex = compiled_regex(pat);
+    return regex ? xmlRegexpExec(regex, value) : -1;
 }
 
 // ---- accessors ----
