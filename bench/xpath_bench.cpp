@@ -125,39 +125,15 @@ void peer(benchmark::State &state, const char *expr, const char *expect) {
     xmlXPathFreeContext(ctx);
 }
 
-void BM_EngineCountGreater(benchmark::State &state) {
-    engine(state, "count(/top/item[value > 50000])", "49999");
-}
-void BM_Libxml2CountGreater(benchmark::State &state) {
-    peer(state, "count(/top/item[value > 50000])", "49999");
-}
-void BM_EngineKeyLookup(benchmark::State &state) {
-    engine(state, "/top/item[name='k77777']", "k7777777777");
-}
-void BM_Libxml2KeyLookup(benchmark::State &state) {
-    peer(state, "/top/item[name='k77777']", "k7777777777");
-}
-void BM_EnginePerEntryPosition(benchmark::State &state) {
-    engine(state, "count(/top/item/*[2])", "100000");
-}
-void BM_Libxml2PerEntryPosition(benchmark::State &state) {
-    peer(state, "count(/top/item/*[2])", "100000");
-}
-void BM_EnginePerEntryLast(benchmark::State &state) {
-    engine(state, "count(/top/item/*[last()])", "100000");
-}
-void BM_Libxml2PerEntryLast(benchmark::State &state) {
-    peer(state, "count(/top/item/*[last()])", "100000");
-}
+// Each expression twice, the engine's answer beside libxml2's, with the answer both must give.
+#define XPATH_PAIR(label, expr, expect, unit)                              \
+    BENCHMARK_CAPTURE(engine, label, expr, expect)->Unit(benchmark::unit); \
+    BENCHMARK_CAPTURE(peer, label, expr, expect)->Unit(benchmark::unit)
 
-BENCHMARK(BM_EngineCountGreater)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Libxml2CountGreater)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EngineKeyLookup)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Libxml2KeyLookup)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_EnginePerEntryPosition)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Libxml2PerEntryPosition)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EnginePerEntryLast)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Libxml2PerEntryLast)->Unit(benchmark::kMillisecond);
+XPATH_PAIR(count_greater, "count(/top/item[value > 50000])", "49999", kMillisecond);
+XPATH_PAIR(key_lookup, "/top/item[name='k77777']", "k7777777777", kMicrosecond);
+XPATH_PAIR(per_entry_position, "count(/top/item/*[2])", "100000", kMillisecond);
+XPATH_PAIR(per_entry_last, "count(/top/item/*[last()])", "100000", kMillisecond);
 
 }  // namespace
 
