@@ -2,6 +2,8 @@
 // list of interfaces with a name key, a description, a type, an enabled flag and a list of
 // addresses). Whatever the bytes, a parse either succeeds with exactly one value of the
 // document object or fails with nothing queued, and every counted allocation is given back.
+// Read again with the read-ahead thread that large documents get, it gives the same verdict
+// and an equal tree.
 //
 // Input: the document text (up to its first NUL).
 
@@ -16,7 +18,9 @@
 #include "typ.h"
 #include "typ_base.h"
 #include "val.h"
+#include "val_cmp.h"
 #include "xml_parse.h"
+#include "xml_rd.h"
 
 namespace {
 
@@ -62,7 +66,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int64_t before = tesk_fuzz::counted_in_use();
     dlq_hdr_t q;
     dlq_createSQue(&q);
+    xml_set_read_ahead_min(0);
     const status_t res = xml_parse_buffer(tesk_fuzz::xml_of(text), schema.interfaces, &q);
+    dlq_hdr_t aheadq;
+    dlq_createSQue(&aheadq);
+    xml_set_read_ahead_min(1);
+    const status_t ahead_res = xml_parse_buffer(tesk_fuzz::xml_of(text), schema.interfaces, &aheadq);
+    FUZZ_CHECK(ahead_res == res, "read ahead, the document gets the same verdict");
+    if (res == NO_ERR && ahead_res == NO_ERR) {
+        FUZZ_CHECK(val_compare(dlq_firstRec<val_value_t>(&q), dlq_firstRec<val_value_t>(&aheadq)) == 0,
+                   "read ahead, the document gives an equal tree");
+    }
+    val_clean_valQ(&aheadq);
     if (res == NO_ERR) {
         FUZZ_CHECK(dlq_count(&q) == 1, "a parsed document gives one value");
         auto *val = dlq_firstRec<val_value_t>(&q);

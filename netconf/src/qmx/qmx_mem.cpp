@@ -1,5 +1,6 @@
 #include "qmx_mem.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "qmx_lock.h"
@@ -7,8 +8,10 @@
 
 namespace {
 
-uint32_t malloc_count = 0;
-uint32_t free_count = 0;
+// Counted without the lock: a document's read-ahead thread allocates beside its reader's
+// user also outside threaded mode.
+std::atomic<uint32_t> malloc_count{0};
+std::atomic<uint32_t> free_count{0};
 
 enum class fail_mode { off, nth, after };
 
@@ -43,17 +46,14 @@ void *counted(Get get) {
     QMX_LOCK_CS_IF_THREADED(locked);
     void *p = refuse_this_one() ? nullptr : get();
     if (p) {
-        ++malloc_count;
+        malloc_count.fetch_add(1, std::memory_order_relaxed);
     }
     QMX_UNLOCK_CS_IF_LOCKED(locked);
     return p;
 }
 
 void count_free(void) {
-    boolean locked = false;
-    QMX_LOCK_CS_IF_THREADED(locked);
-    ++free_count;
-    QMX_UNLOCK_CS_IF_LOCKED(locked);
+    free_count.fetch_add(1, std::memory_order_relaxed);
 }
 
 void set_injection(fail_mode mode, uint32_t at) {
@@ -94,15 +94,15 @@ void qmx_mem_free_rec(qmx_pool_t *pool, void *rec) {
 }
 
 uint32_t qmx_mem_get_malloc_count(void) {
-    return malloc_count;
+    return malloc_count.load(std::memory_order_relaxed);
 }
 uint32_t qmx_mem_get_free_count(void) {
-    return free_count;
+    return free_count.load(std::memory_order_relaxed);
 }
 
 void qmx_mem_reset_counts(void) {
-    malloc_count = 0;
-    free_count = 0;
+    malloc_count.store(0, std::memory_order_relaxed);
+    free_count.store(0, std::memory_order_relaxed);
 }
 
 void qmx_mem_fail_nth(uint32_t n) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -318,13 +319,11 @@ void skip_subtree(ses_scb_t *scb, const xml_node_t *startnode) {
             QMX_INTERNAL_ERROR();
             return;
     }
-    if (xmlTextReaderNodeType(reader) == XML_READER_TYPE_END_ELEMENT &&
-        xmlTextReaderDepth(reader) == startnode->depth &&
-        !xmlStrcmp(xmlTextReaderConstName(reader), startnode->qname)) {
+    if (xml_reader_at_end_of(reader, startnode)) {
         return;
     }
     while (xml_reader_read(reader)) {
-        const int depth = xmlTextReaderDepth(reader);
+        const int32_t depth = xml_reader_depth(reader);
         if (depth == -1) {
             QMX_INTERNAL_ERROR();
             return;
@@ -1395,10 +1394,10 @@ status_t parse_document(ses_scb_t *scb, obj_template_t *docobj, val_value_t **re
 
 namespace {
 
-// One document from an opened reader (null when it could not be opened: res says why),
-// which is freed here.
-status_t parse_with_reader(const char *who, xmlTextReaderPtr reader, status_t res, obj_template_t *obj,
-                           dlq_hdr_t *retQ) {
+// One document of docsize bytes from an opened reader (null when it could not be opened: res
+// says why), which is freed here. A large document is read ahead by a thread of its own.
+status_t parse_with_reader(const char *who, xmlTextReaderPtr reader, status_t res, size_t docsize,
+                           obj_template_t *obj, dlq_hdr_t *retQ) {
     log_debug3("\n%s: %s:%s btyp:%s", who, name_or_none(obj_get_mod_prefix(obj)),
                name_or_none(obj_get_name(obj)), tk_get_btype_sym(obj_get_basetype(obj)));
     const bool is_list = obj_is_list(obj);
@@ -1411,6 +1410,8 @@ status_t parse_with_reader(const char *who, xmlTextReaderPtr reader, status_t re
     }
     scb->reader = reader;
     val_value_t *val = nullptr;
+    // without a thread or the memory for its blocks the document is read directly
+    (void)xml_reader_read_ahead(reader, docsize);
     res = parse_document(scb, docobj, &val);
     if (res == NO_ERR && is_list) {
         for (val_value_t *entry = val_get_first_child(val); entry; entry = val_get_first_child(val)) {
@@ -1435,12 +1436,14 @@ status_t xml_parse_buffer(const xmlChar *buff, obj_template_t *obj, dlq_hdr_t *r
     QMX_RET_IF_MISSING(!buff || !obj || !retQ, ERR_MISSING_PARAMETER);
     xmlTextReaderPtr reader = nullptr;
     const status_t res = xml_get_reader_from_buffer(buff, &reader);
-    return parse_with_reader("xml_parse_buffer", reader, res, obj, retQ);
+    return parse_with_reader("xml_parse_buffer", reader, res, xml_strlen(buff), obj, retQ);
 }
 
 status_t xml_parse_file(const char *filespec, obj_template_t *obj, dlq_hdr_t *retQ) {
     QMX_RET_IF_MISSING(!filespec || !obj || !retQ, ERR_MISSING_PARAMETER);
     xmlTextReaderPtr reader = nullptr;
     const status_t res = xml_get_reader_for_file(filespec, &reader);
-    return parse_with_reader("xml_parse_file", reader, res, obj, retQ);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(filespec, ec);
+    return parse_with_reader("xml_parse_file", reader, res, ec ? 0 : static_cast<size_t>(size), obj, retQ);
 }

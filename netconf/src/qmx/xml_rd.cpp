@@ -3,9 +3,11 @@
 #include <libxml/parser.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "qmx_mem.h"
+#include "xml_ahead.h"
 #include "xml_util.h"
 #include "xpath.h"
 
@@ -32,6 +34,19 @@ constexpr uint32_t SHORT_PREFIX = 256;
 // under XML_PARSE_NOERROR; the reader's own structured handler keeps them quiet, and the
 // fault still reaches the caller as a failed read.
 void quiet(void *, xmlErrorPtr) {}
+
+// A reader read ahead keeps its read-ahead as the argument of its error handler, the one
+// place a libxml2 reader holds a pointer of its user's; the thread never changes it.
+xml_ahead_t *ahead_of(xmlTextReaderPtr reader) {
+    xmlTextReaderErrorFunc f = nullptr;
+    void *arg = nullptr;
+    xmlTextReaderGetErrorHandler(reader, &f, &arg);
+    return static_cast<xml_ahead_t *>(arg);
+}
+
+// Large enough that the thread's start and its blocks are small beside the document.
+constexpr size_t DEFAULT_READ_AHEAD_MIN = 256 * 1024;
+std::atomic<size_t> read_ahead_min{DEFAULT_READ_AHEAD_MIN};
 
 status_t harden(xmlTextReaderPtr reader) {
     xmlTextReaderSetStructuredErrorHandler(reader, quiet, nullptr);
@@ -224,6 +239,37 @@ status_t check_ns(xmlTextReaderPtr reader, xml_ns_memo_t *memo, const xmlChar *e
     return NO_ERR;
 }
 
+void check_qname_content(xmlTextReaderPtr reader, xml_node_t *node) {
+    if (!node->simval) {
+        return;
+    }
+    uint32_t pfixlen = prefix_len_of(node->simval);
+    status_t res = NO_ERR;  // a prefix too long to copy leaves the field as it is
+    const xmlChar *uri = lookup_uri(reader, node->simval, pfixlen ? pfixlen - 1 : 0, &res);
+    if (uri) {
+        node->contentnsid = find_ns_id(node->nsmemo, uri);
+    }
+}
+
+// check_ns where a read-ahead stands: the element's prefix resolved in the kept scope.
+status_t ahead_check_ns(xml_ahead_t *ahead, const xmlChar *elname, xmlns_id_t *id, uint32_t *pfix_len,
+                        const xmlChar **badns) {
+    *pfix_len = prefix_len_of(elname);
+    *badns = nullptr;
+    const xmlChar *uri = xml_ahead_lookup_uri(ahead, elname, *pfix_len ? *pfix_len - 1 : 0);
+    if (!uri) {
+        *id = 0;
+        return NO_ERR;
+    }
+    *id = find_ns_id(nullptr, uri);
+    if (*id == 0) {
+        *id = xmlns_inv_id();
+        *badns = uri;
+        return ERR_UNKNOWN_NAMESPACE;
+    }
+    return NO_ERR;
+}
+
 xml_attr_t *append_attr(dlq_hdr_t *attrs, xmlChar *dname, uint32_t localpos, xmlChar *val) {
     xml_attr_t *attr = xml_new_attr();
     if (!attr || !dname || !val) {
@@ -370,8 +416,9 @@ bool in_start_ns(const xml_node_t *startnode, const xml_node_t *node, bool paren
            node->depth == startnode->depth + 1 && startnode->nsid != 0 && !startnode->badns;
 }
 
+// *attrres, when given, gets what the attributes alone gave.
 status_t read_element(xmlTextReaderPtr reader, xml_node_t *node, boolean nserr,
-                      const xml_node_t *startnode = nullptr) {
+                      const xml_node_t *startnode = nullptr, status_t *attrres_out = nullptr) {
     const xmlChar *prefix = nullptr;
     const xmlChar *uri = nullptr;
     bool parent_ns = false;
@@ -406,6 +453,9 @@ status_t read_element(xmlTextReaderPtr reader, xml_node_t *node, boolean nserr,
     } else {
         node->module = node->nsid ? xmlns_get_module(node->nsid) : to_xml(NO_NS_MODULE);
     }
+    if (attrres_out) {
+        *attrres_out = attrres;
+    }
     return nsres != NO_ERR ? nsres : attrres;
 }
 
@@ -434,7 +484,7 @@ status_t read_string(xmlTextReaderPtr reader, xml_node_t *node, const xml_node_t
     if (text_takes_start_ns(startnode, node)) {
         node->contentnsid = startnode->nsid;
     } else {
-        xml_check_qname_content(reader, node);
+        check_qname_content(reader, node);
     }
     return NO_ERR;
 }
@@ -517,16 +567,62 @@ status_t xml_reset_reader_for_session(xmlInputReadCallback readfn, xmlInputClose
 
 void xml_free_reader(xmlTextReaderPtr reader) {
     if (reader) {
+        xml_ahead_stop(ahead_of(reader));
         xmlFreeTextReader(reader);
     }
 }
 
 boolean xml_reader_read(xmlTextReaderPtr reader) {
+    if (xml_ahead_t *ahead = reader ? ahead_of(reader) : nullptr) {
+        return xml_ahead_skip(ahead);
+    }
     return reader && xmlTextReaderRead(reader) == 1;
 }
 
 boolean xml_reader_done(xmlTextReaderPtr reader) {
-    return !reader || xmlTextReaderRead(reader) != 1;
+    return !xml_reader_read(reader);
+}
+
+boolean xml_reader_at_end_of(xmlTextReaderPtr reader, const xml_node_t *startnode) {
+    QMX_RET_IF_MISSING(!reader || !startnode, FALSE);
+    if (xml_ahead_t *ahead = ahead_of(reader)) {
+        // the thread's reader checked the document well-formed: an end at the start's depth is its own
+        return xml_ahead_cur_type(ahead) == XML_NT_END && xml_ahead_cur_depth(ahead) == startnode->depth;
+    }
+    return xmlTextReaderNodeType(reader) == XML_READER_TYPE_END_ELEMENT &&
+           xmlTextReaderDepth(reader) == startnode->depth &&
+           !xmlStrcmp(xmlTextReaderConstName(reader), startnode->qname);
+}
+
+int32_t xml_reader_depth(xmlTextReaderPtr reader) {
+    QMX_RET_IF_MISSING(!reader, -1);
+    if (xml_ahead_t *ahead = ahead_of(reader)) {
+        return xml_ahead_cur_depth(ahead);
+    }
+    return xmlTextReaderDepth(reader);
+}
+
+void xml_set_read_ahead_min(size_t bytes) {
+    read_ahead_min.store(bytes, std::memory_order_relaxed);
+}
+
+size_t xml_get_read_ahead_min(void) {
+    return read_ahead_min.load(std::memory_order_relaxed);
+}
+
+status_t xml_reader_read_ahead(xmlTextReaderPtr reader, size_t docsize) {
+    QMX_RET_IF_MISSING(!reader, ERR_MISSING_PARAMETER);
+    const size_t min = xml_get_read_ahead_min();
+    if (min == 0 || docsize < min || ahead_of(reader)) {
+        return NO_ERR;
+    }
+    status_t res = NO_ERR;
+    xml_ahead_t *ahead = xml_ahead_start(reader, &res);
+    if (!ahead) {
+        return res;
+    }
+    xmlTextReaderSetStructuredErrorHandler(reader, quiet, ahead);
+    return NO_ERR;
 }
 
 // ---- node records ----
@@ -645,6 +741,10 @@ status_t xml_consume_node(xmlTextReaderPtr reader, xml_node_t *node, boolean nse
     if (!reader || !node) {
         return ERR_MISSING_PARAMETER;
     }
+    if (xml_ahead_t *ahead = ahead_of(reader)) {
+        // what the thread read is gone from the reader: there is no current node to read again
+        return adv ? xml_ahead_next(ahead, node, nserr) : ERR_SYS_XML_READER_INTERNAL;
+    }
     status_t res = position_node(reader, node, adv);
     if (res != NO_ERR) {
         return res;
@@ -660,6 +760,9 @@ status_t xml_consume_inner_node(xmlTextReaderPtr reader, const xml_node_t *start
     if (!reader || !startnode || !node) {
         return ERR_MISSING_PARAMETER;
     }
+    if (xml_ahead_t *ahead = ahead_of(reader)) {
+        return xml_ahead_next(ahead, node, nserr);
+    }
     status_t res = position_node(reader, node, TRUE);
     if (res != NO_ERR) {
         return res;
@@ -671,6 +774,24 @@ status_t xml_consume_inner_node(xmlTextReaderPtr reader, const xml_node_t *start
         return end_of_start(startnode, node);
     }
     return read_element(reader, node, nserr, startnode);
+}
+
+status_t xml_read_position(xmlTextReaderPtr reader, xml_node_t *node) {
+    QMX_RET_IF_MISSING(!reader || !node, ERR_MISSING_PARAMETER);
+    return position_node(reader, node, TRUE);
+}
+
+status_t xml_read_positioned(xmlTextReaderPtr reader, const xml_node_t *startnode, xml_node_t *node,
+                             status_t *attrres) {
+    QMX_RET_IF_MISSING(!reader || !node || !attrres, ERR_MISSING_PARAMETER);
+    *attrres = NO_ERR;
+    if (node->nodetyp == XML_NT_STRING) {
+        return read_string(reader, node, startnode);
+    }
+    if (startnode && ends_start(startnode, node)) {
+        return end_of_start(startnode, node);
+    }
+    return read_element(reader, node, TRUE, startnode, attrres);
 }
 
 status_t xml_node_match(const xml_node_t *node, xmlns_id_t nsid, const xmlChar *elname,
@@ -896,6 +1017,9 @@ status_t xml_check_ns(xmlTextReaderPtr reader, const xmlChar *elname, xmlns_id_t
     if (!reader || !elname || !id || !pfix_len || !badns) {
         return ERR_MISSING_PARAMETER;
     }
+    if (xml_ahead_t *ahead = ahead_of(reader)) {
+        return ahead_check_ns(ahead, elname, id, pfix_len, badns);
+    }
     return check_ns(reader, nullptr, elname, id, pfix_len, badns);
 }
 
@@ -906,7 +1030,9 @@ status_t xml_get_namespace_id(xmlTextReaderPtr reader, const xmlChar *prefix, ui
     }
     *retnsid = 0;
     status_t res = NO_ERR;
-    const xmlChar *uri = lookup_uri(reader, prefix, prefixlen, &res);
+    xml_ahead_t *ahead = ahead_of(reader);
+    const xmlChar *uri =
+        ahead ? xml_ahead_lookup_uri(ahead, prefix, prefixlen) : lookup_uri(reader, prefix, prefixlen, &res);
     if (!uri) {
         return res != NO_ERR ? res : ERR_RPC_UNKNOWN_NAMESPACE;
     }
@@ -928,13 +1054,15 @@ status_t xml_get_namespace_id(xmlTextReaderPtr reader, const xmlChar *prefix, ui
 
 void xml_check_qname_content(xmlTextReaderPtr reader, xml_node_t *node) {
     QMX_VOID_IF_MISSING(!reader || !node);
-    if (!node->simval) {
+    if (xml_ahead_t *ahead = ahead_of(reader)) {
+        if (node->simval) {
+            const uint32_t pfixlen = prefix_len_of(node->simval);
+            const xmlChar *uri = xml_ahead_lookup_uri(ahead, node->simval, pfixlen ? pfixlen - 1 : 0);
+            if (uri) {
+                node->contentnsid = find_ns_id(node->nsmemo, uri);
+            }
+        }
         return;
     }
-    uint32_t pfixlen = prefix_len_of(node->simval);
-    status_t res = NO_ERR;  // a prefix too long to copy leaves the field as it is
-    const xmlChar *uri = lookup_uri(reader, node->simval, pfixlen ? pfixlen - 1 : 0, &res);
-    if (uri) {
-        node->contentnsid = find_ns_id(node->nsmemo, uri);
-    }
+    check_qname_content(reader, node);
 }

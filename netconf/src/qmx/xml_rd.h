@@ -7,6 +7,7 @@
 // entities, so a broken or truncated document is a read failure (213) and the end of the
 // input (221) only ever means the document was complete.
 
+#include <cstddef>
 #include <cstdint>
 
 #include <libxml/xmlreader.h>
@@ -94,6 +95,28 @@ void xml_free_reader(xmlTextReaderPtr reader);
 boolean xml_reader_read(xmlTextReaderPtr reader);
 // One node ahead; true when the document is finished, the read failed, or for a null reader.
 boolean xml_reader_done(xmlTextReaderPtr reader);
+// True when the reader stands on the end tag of startnode's element.
+boolean xml_reader_at_end_of(xmlTextReaderPtr reader, const xml_node_t *startnode);
+// The depth of the reader's current node; -1 before the first and after the end.
+int32_t xml_reader_depth(xmlTextReaderPtr reader);
+
+// ---- read-ahead (xml_ahead) ----
+// Documents of at least this many bytes are read ahead by a thread of their own; 0 turns
+// reading ahead off. A process-wide setting.
+void xml_set_read_ahead_min(size_t bytes);
+size_t xml_get_read_ahead_min(void);
+// Starts reading a fresh document reader ahead when docsize is large enough; from then on
+// every function here serves it through the read-ahead, until xml_free_reader. Only a
+// document read as one whole (a file, a buffer) may be read ahead: its current node cannot
+// be read again (xml_consume_node without adv gives 5003), and namespace declarations are
+// attributes of its top node only. NO_ERR also when it is read directly after all.
+status_t xml_reader_read_ahead(xmlTextReaderPtr reader, size_t docsize);
+// For the read-ahead's thread only, on the reader itself: the next returned node's type and
+// depth, then that node read as xml_consume_inner_node reads it with startnode (null at the
+// top) and nserr set; *attrres gets what the attributes alone gave.
+status_t xml_read_position(xmlTextReaderPtr reader, xml_node_t *node);
+status_t xml_read_positioned(xmlTextReaderPtr reader, const xml_node_t *startnode, xml_node_t *node,
+                             status_t *attrres);
 
 // ---- node records ----
 xml_node_t *xml_new_node(void);
