@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -220,7 +221,9 @@ std::vector<ReadNode> read_all(const std::string &doc, bool ahead) {
 
 TEST_F(XmlAhead, NodesComeOutAsReadDirectly) {
     tesk_test::AllocBalance balance;
-    std::string doc = document(ITEMS - 2, "<odd xmlns=\"urn:nobody\" xmlns:z=\"urn:zz\" z:a=\"v\">z:b</odd>");
+    std::string doc = document(ITEMS - 2,
+                               "<kind xmlns:own=\"urn:t:ra\">own:one</kind><odd xmlns=\"urn:nobody\" "
+                               "xmlns:z=\"urn:zz\" z:a=\"v\">z:b</odd>");
     const std::vector<ReadNode> direct = read_all(doc, false);
     const std::vector<ReadNode> ahead = read_all(doc, true);
     ASSERT_GT(direct.size(), static_cast<size_t>(ITEMS * 10));
@@ -229,6 +232,11 @@ TEST_F(XmlAhead, NodesComeOutAsReadDirectly) {
     for (size_t i = 0; i < direct.size(); i++) {
         ASSERT_EQ(direct[i], ahead[i]) << "node " << i;
     }
+    // a QName text whose prefix its own element declares
+    const auto own =
+        std::find_if(ahead.begin(), ahead.end(), [](const ReadNode &n) { return n.text == "own:one"; });
+    ASSERT_NE(own, ahead.end());
+    EXPECT_EQ(own->contentnsid, xmlns_find_ns_by_name(X(RA_URI)));
 }
 
 // Where the reader's user stands decides what a prefix means, read ahead or not: a

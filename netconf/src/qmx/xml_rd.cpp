@@ -467,7 +467,10 @@ bool text_takes_start_ns(const xml_node_t *startnode, const xml_node_t *node) {
            !std::strchr(to_char(node->simval), ':');
 }
 
-status_t read_string(xmlTextReaderPtr reader, xml_node_t *node, const xml_node_t *startnode = nullptr) {
+// A text's QName content is resolved here unless qnames is off (the read-ahead's thread
+// leaves it to the reader's user, who finds the declarations in the scope kept with the node).
+status_t read_string(xmlTextReaderPtr reader, xml_node_t *node, const xml_node_t *startnode = nullptr,
+                     bool qnames = true) {
     node->simval = to_xml("");
     const xmlChar *value = xmlTextReaderConstValue(reader);
     if (!value) {
@@ -483,7 +486,7 @@ status_t read_string(xmlTextReaderPtr reader, xml_node_t *node, const xml_node_t
     node->simlen = len;
     if (text_takes_start_ns(startnode, node)) {
         node->contentnsid = startnode->nsid;
-    } else {
+    } else if (qnames) {
         check_qname_content(reader, node);
     }
     return NO_ERR;
@@ -735,6 +738,20 @@ status_t end_of_start(const xml_node_t *startnode, xml_node_t *node) {
     return NO_ERR;
 }
 
+// The next node from the read-ahead; a text's QName content is resolved on this side.
+status_t ahead_next(xmlTextReaderPtr reader, xml_ahead_t *ahead, const xml_node_t *startnode,
+                    xml_node_t *node, boolean nserr) {
+    const status_t res = xml_ahead_next(ahead, node, nserr);
+    if (node->nodetyp == XML_NT_STRING && !node->contentnsid) {
+        if (text_takes_start_ns(startnode, node)) {
+            node->contentnsid = startnode->nsid;
+        } else {
+            xml_check_qname_content(reader, node);
+        }
+    }
+    return res;
+}
+
 }  // namespace
 
 status_t xml_consume_node(xmlTextReaderPtr reader, xml_node_t *node, boolean nserr, boolean adv) {
@@ -743,7 +760,7 @@ status_t xml_consume_node(xmlTextReaderPtr reader, xml_node_t *node, boolean nse
     }
     if (xml_ahead_t *ahead = ahead_of(reader)) {
         // what the thread read is gone from the reader: there is no current node to read again
-        return adv ? xml_ahead_next(ahead, node, nserr) : ERR_SYS_XML_READER_INTERNAL;
+        return adv ? ahead_next(reader, ahead, nullptr, node, nserr) : ERR_SYS_XML_READER_INTERNAL;
     }
     status_t res = position_node(reader, node, adv);
     if (res != NO_ERR) {
@@ -761,7 +778,7 @@ status_t xml_consume_inner_node(xmlTextReaderPtr reader, const xml_node_t *start
         return ERR_MISSING_PARAMETER;
     }
     if (xml_ahead_t *ahead = ahead_of(reader)) {
-        return xml_ahead_next(ahead, node, nserr);
+        return ahead_next(reader, ahead, startnode, node, nserr);
     }
     status_t res = position_node(reader, node, TRUE);
     if (res != NO_ERR) {
@@ -786,7 +803,7 @@ status_t xml_read_positioned(xmlTextReaderPtr reader, const xml_node_t *startnod
     QMX_RET_IF_MISSING(!reader || !node || !attrres, ERR_MISSING_PARAMETER);
     *attrres = NO_ERR;
     if (node->nodetyp == XML_NT_STRING) {
-        return read_string(reader, node, startnode);
+        return read_string(reader, node, startnode, false);
     }
     if (startnode && ends_start(startnode, node)) {
         return end_of_start(startnode, node);
