@@ -188,6 +188,14 @@ status_t read_and_check(const std::string &doc, bool from_file, obj_template_t *
     return res;
 }
 
+// User and system time of every thread of this process so far.
+double process_cpu_s() {
+    struct rusage self {};
+    getrusage(RUSAGE_SELF, &self);
+    const auto secs = [](const timeval &tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
+    return secs(self.ru_utime) + secs(self.ru_stime);
+}
+
 void BM_ReadAndValidateInterfaces(benchmark::State &state) {
     obj_template_t *obj = schema().interfaces;
     const std::string doc = make_document(state.range(0), schema().with_ipv4);
@@ -210,8 +218,9 @@ BENCHMARK(BM_ReadAndValidateInterfaces)
 // starts from this process's resident size). Like the peers, this
 // library reads the file itself, as a stream (the way a client reads a device's reply), so
 // ours_s and ours_peak_MB cover reading the file, the tree, the checks and the free, and never
-// a copy of the whole text. Run it alone (--benchmark_filter=BesidePeers) for this process's
-// own peak.
+// a copy of the whole text. A file this large is read ahead by a thread of its own, so wall
+// time is the measure, as for the peers; ours_cpu_s is the processor time of both threads in
+// the same round. Run it alone (--benchmark_filter=BesidePeers) for this process's own peak.
 void BM_BesidePeers(benchmark::State &state) {
     obj_template_t *obj = schema().interfaces;
     std::string tmpl = (std::filesystem::temp_directory_path() / "val_check_benchXXXXXX.xml").string();
@@ -230,13 +239,18 @@ void BM_BesidePeers(benchmark::State &state) {
         ROUNDS);
     const RunResult xl = run_best_of({"xmllint", "--stream", "--noout", path}, ROUNDS);
     double ours = -1;
+    double ours_cpu = -1;
     for (auto _ : state) {
         for (int i = 0; i < ROUNDS; i++) {
+            const double cpu_start = process_cpu_s();
             const auto start = std::chrono::steady_clock::now();
             const status_t res = read_and_check(path, true, obj);
             const double took =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            ours = ours < 0 || took < ours ? took : ours;
+            if (ours < 0 || took < ours) {
+                ours = took;
+                ours_cpu = process_cpu_s() - cpu_start;
+            }
             if (res != NO_ERR) {
                 state.SkipWithError("read or check failed");
                 break;
@@ -244,6 +258,7 @@ void BM_BesidePeers(benchmark::State &state) {
         }
     }
     state.counters["ours_s"] = ours;
+    state.counters["ours_cpu_s"] = ours_cpu;
     struct rusage self {};
     getrusage(RUSAGE_SELF, &self);
     state.counters["ours_peak_MB"] = static_cast<double>(self.ru_maxrss) / 1024.0;
