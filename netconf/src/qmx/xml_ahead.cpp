@@ -296,6 +296,8 @@ status_t forget_start(xml_ahead_t *ah, int32_t depth) {
 // Reads the reader's next node into an; false when the document ended or failed with it.
 bool read_one(xml_ahead_t *ah, ahead_node_t &an) {
     xml_node_t *node = &an.node;
+    // what the node held went to the reader's user (or was cleaned): only its fields are reset
+    xml_init_node(node);
     node->nsmemo = &ah->memo;
     an.scope = nullptr;
     an.attrres = NO_ERR;
@@ -435,7 +437,8 @@ ahead_node_t *next_node(xml_ahead_t *ah) {
     return an;
 }
 
-// Moves what the read node holds into the caller's node, which keeps its own memo and switch.
+// Moves what the read node holds into the caller's node, which keeps its own memo and switch;
+// the read node keeps nothing of its own.
 void take(xml_node_t *dst, xml_node_t *src) {
     dst->nodetyp = src->nodetyp;
     dst->nsid = src->nsid;
@@ -461,9 +464,9 @@ void take(xml_node_t *dst, xml_node_t *src) {
     if (!dlq_isEmpty(&src->attrs)) {
         xml_move_attrs(&src->attrs, &dst->attrs);
     }
+    // the thread resets the rest before it reads into the node again
     src->qname = nullptr;
     src->simfree = nullptr;
-    xml_clean_node(src);
 }
 
 // A top node read with its declarations as attributes, taken by a node that skips them.
