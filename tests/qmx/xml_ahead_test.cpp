@@ -16,6 +16,7 @@
 #include "qmx/obj_test_builders.h"
 #include "qmx/yang_module_fixture.h"
 #include "qmx_lookup.h"
+#include "qmx_mem.h"
 #include "support/test_util.h"
 #include "val.h"
 #include "val_child.h"
@@ -170,6 +171,39 @@ TEST_F(XmlAhead, BadDocumentsGetTheDirectVerdict) {
         EXPECT_EQ(ahead, nullptr) << c.what;
         val_free_value(direct);
         val_free_value(ahead);
+    }
+}
+
+// A refused allocation on either thread fails the document with the allocation status and
+// gives everything back, wherever it falls: the read-ahead's own blocks, a node the thread
+// read, a value the parse made.
+TEST_F(XmlAhead, RefusedAllocationsFailTheDocumentCleanly) {
+    std::string doc = "<top xmlns=\"" + std::string(RA_URI) + "\" xmlns:t=\"" + RA_URI + "\">";
+    for (int i = 0; i < 3; i++) {
+        doc += item(i);
+    }
+    doc += "<blob><x a=\"1\"><y>in</y></x></blob></top>";
+    xml_set_read_ahead_min(1);
+    const uint32_t runs = tesk_test::sweep_refusals(5000, "read ahead", [&] {
+        dlq_hdr_t q;
+        dlq_createSQue(&q);
+        const status_t res = xml_parse_buffer(X(doc.c_str()), top_, &q);
+        EXPECT_EQ(dlq_isEmpty(&q), res != NO_ERR);
+        val_clean_valQ(&q);
+        return res;
+    });
+    EXPECT_LT(runs, 5000u) << "the sweep reached a run without a refusal";
+    // every allocation after the first few refused, on a document the thread runs far ahead in
+    const std::string big = document();
+    for (uint32_t after : {0u, 20u, 500u, 5000u}) {
+        tesk_test::AllocBalance balance;
+        val_value_t *tree = nullptr;
+        qmx_mem_fail_after(after);
+        const status_t res = parse(big, true, &tree);
+        qmx_mem_fail_off();
+        EXPECT_EQ(res, ERR_INT_MALLOC_FAILED) << after;
+        EXPECT_EQ(tree, nullptr) << after;
+        val_free_value(tree);
     }
 }
 

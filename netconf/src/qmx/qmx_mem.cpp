@@ -3,52 +3,48 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "qmx_lock.h"
 #include "qmx_pool.h"
 
 namespace {
 
-// Counted without the lock: a document's read-ahead thread allocates beside its reader's
-// user also outside threaded mode.
+// The counters and the refusal state are atomic rather than locked: a document's read-ahead
+// thread allocates beside its reader's user also outside threaded mode, and each allocation
+// then takes one number of its own.
 std::atomic<uint32_t> malloc_count{0};
 std::atomic<uint32_t> free_count{0};
 
 enum class fail_mode { off, nth, after };
 
 struct injection_t {
-    fail_mode mode = fail_mode::off;
-    uint32_t at = 0;        // the allocation number the mode refers to
-    uint32_t seen = 0;      // allocations numbered since the mode was set
-    uint32_t injected = 0;  // of those, refused
+    std::atomic<fail_mode> mode{fail_mode::off};
+    std::atomic<uint32_t> at{0};        // the allocation number the mode refers to
+    std::atomic<uint32_t> seen{0};      // allocations numbered since the mode was set
+    std::atomic<uint32_t> injected{0};  // of those, refused
 };
 
 injection_t injection;
 
-// True when the allocation now being made is to be refused (caller holds the lock).
+// True when the allocation now being made is to be refused.
 bool refuse_this_one(void) {
-    if (injection.mode == fail_mode::off) {
+    const fail_mode mode = injection.mode.load(std::memory_order_acquire);
+    if (mode == fail_mode::off) {
         return false;
     }
-    ++injection.seen;
-    const bool refuse =
-        injection.mode == fail_mode::nth ? injection.seen == injection.at : injection.seen > injection.at;
+    const uint32_t seen = injection.seen.fetch_add(1, std::memory_order_relaxed) + 1;
+    const uint32_t at = injection.at.load(std::memory_order_relaxed);
+    const bool refuse = mode == fail_mode::nth ? seen == at : seen > at;
     if (refuse) {
-        ++injection.injected;
+        injection.injected.fetch_add(1, std::memory_order_relaxed);
     }
     return refuse;
 }
 
-// In threaded mode the counters and the injection state are shared by every thread and
-// change under the global lock.
 template <typename Get>
 void *counted(Get get) {
-    boolean locked = false;
-    QMX_LOCK_CS_IF_THREADED(locked);
     void *p = refuse_this_one() ? nullptr : get();
     if (p) {
         malloc_count.fetch_add(1, std::memory_order_relaxed);
     }
-    QMX_UNLOCK_CS_IF_LOCKED(locked);
     return p;
 }
 
@@ -56,11 +52,13 @@ void count_free(void) {
     free_count.fetch_add(1, std::memory_order_relaxed);
 }
 
+// Armed while no other thread allocates (a test between operations).
 void set_injection(fail_mode mode, uint32_t at) {
-    boolean locked = false;
-    QMX_LOCK_CS_IF_THREADED(locked);
-    injection = injection_t{mode, at, 0, 0};
-    QMX_UNLOCK_CS_IF_LOCKED(locked);
+    injection.mode.store(fail_mode::off, std::memory_order_relaxed);
+    injection.at.store(at, std::memory_order_relaxed);
+    injection.seen.store(0, std::memory_order_relaxed);
+    injection.injected.store(0, std::memory_order_relaxed);
+    injection.mode.store(mode, std::memory_order_release);
 }
 
 }  // namespace
@@ -118,9 +116,9 @@ void qmx_mem_fail_off(void) {
 }
 
 uint32_t qmx_mem_get_injected_count(void) {
-    return injection.injected;
+    return injection.injected.load(std::memory_order_relaxed);
 }
 
 uint32_t qmx_mem_get_seen_count(void) {
-    return injection.seen;
+    return injection.seen.load(std::memory_order_relaxed);
 }

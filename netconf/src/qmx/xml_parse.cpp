@@ -1410,9 +1410,10 @@ status_t parse_with_reader(const char *who, xmlTextReaderPtr reader, status_t re
     }
     scb->reader = reader;
     val_value_t *val = nullptr;
-    // without a thread or the memory for its blocks the document is read directly
-    (void)xml_reader_read_ahead(reader, docsize);
-    res = parse_document(scb, docobj, &val);
+    res = xml_reader_read_ahead(reader, docsize);
+    if (res == NO_ERR) {
+        res = parse_document(scb, docobj, &val);
+    }
     if (res == NO_ERR && is_list) {
         for (val_value_t *entry = val_get_first_child(val); entry; entry = val_get_first_child(val)) {
             val_child_remove(entry);

@@ -622,7 +622,8 @@ status_t xml_reader_read_ahead(xmlTextReaderPtr reader, size_t docsize) {
     status_t res = NO_ERR;
     xml_ahead_t *ahead = xml_ahead_start(reader, &res);
     if (!ahead) {
-        return res;
+        // no thread to be had: the document is read directly
+        return res == ERR_INT_MALLOC_FAILED ? res : NO_ERR;
     }
     xmlTextReaderSetStructuredErrorHandler(reader, quiet, ahead);
     return NO_ERR;

@@ -109,7 +109,8 @@ size_t xml_get_read_ahead_min(void);
 // every function here serves it through the read-ahead, until xml_free_reader. Only a
 // document read as one whole (a file, a buffer) may be read ahead: its current node cannot
 // be read again (xml_consume_node without adv gives 5003), and namespace declarations are
-// attributes of its top node only. NO_ERR also when it is read directly after all.
+// attributes of its top node only. NO_ERR also when it is read directly after all (a small
+// document, or no thread to be had); 3 when the read-ahead's memory was refused.
 status_t xml_reader_read_ahead(xmlTextReaderPtr reader, size_t docsize);
 // For the read-ahead's thread only, on the reader itself: the next returned node's type and
 // depth, then that node read as xml_consume_inner_node reads it with startnode (null at the
