@@ -38,6 +38,10 @@ protected:
             qmx_pool_give(&pool_, rec);
         }
     }
+    bool all_zero(const void *rec) const {
+        const auto *bytes = static_cast<const unsigned char *>(rec);
+        return std::all_of(bytes, bytes + GetParam(), [](unsigned char b) { return b == 0; });
+    }
 };
 
 TEST_P(QmxPoolChunks, RecordsAreZeroedAlignedAndDoNotOverlap) {
@@ -80,10 +84,6 @@ TEST_P(QmxPoolChunks, AGivenRecordIsTakenAgainZeroed) {
 TEST_P(QmxPoolChunks, EveryWayOfTakingARecordGivesItZeroed) {
     const size_t size = GetParam();
     const uint32_t cap = qmx_pool_chunk_capacity(size);
-    auto all_zero = [size](const void *rec) {
-        const auto *bytes = static_cast<const unsigned char *>(rec);
-        return std::all_of(bytes, bytes + size, [](unsigned char b) { return b == 0; });
-    };
     for (int round = 0; round < 3; ++round) {  // fresh, then the kept chunk twice
         std::vector<void *> recs = take(cap);
         EXPECT_EQ(pool_.chunks, 1u) << round;
@@ -114,6 +114,25 @@ TEST_P(QmxPoolChunks, EmptyChunksAreReleasedButOne) {
     EXPECT_EQ(distinct.size(), recs.size());
     give(recs);
     EXPECT_EQ(pool_.chunks, 1u);
+}
+
+// Chunks come from slabs mapped whole and released whole once all their chunks are back; the
+// slab kept gives its pages back, so the records of the next tree are zero without a write.
+TEST_P(QmxPoolChunks, SlabsAreReleasedWholeAndReadZeroAgain) {
+    constexpr uint32_t SLABS = 5;
+    const uint32_t before = qmx_pool_slabs_mapped();  // earlier tests' slabs may have room left
+    const size_t n = SLABS * 64 * size_t{qmx_pool_chunk_capacity(GetParam())};
+    std::vector<void *> recs = take(n);
+    EXPECT_GE(qmx_pool_slabs_mapped(), before + SLABS - 1);
+    for (void *rec : recs) {
+        std::memset(rec, 0x5a, GetParam());
+    }
+    give(recs);
+    // left: the slab of the pool's spare chunk and the one empty slab kept
+    EXPECT_LE(qmx_pool_slabs_mapped(), before + 2);
+    recs = take(n);
+    EXPECT_EQ(std::count_if(recs.begin(), recs.end(), [this](void *rec) { return !all_zero(rec); }), 0);
+    give(recs);
 }
 
 // A chunk that was full takes records again once one of them is given back, before any new chunk.

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -21,14 +22,28 @@ namespace {
 // Chunks are aligned to their size, so a record finds its chunk by masking its address.
 constexpr size_t CHUNK_BYTES = size_t{64} * 1024;
 constexpr size_t REC_ALIGN = 8;
+// Chunks are mapped and released by the slab of 64: a tree of millions of records takes and
+// gives its memory in a few dozen system calls, not one (or three) per chunk.
+constexpr uint32_t SLAB_CHUNKS = 64;
+constexpr size_t SLAB_BYTES = SLAB_CHUNKS * CHUNK_BYTES;
+constexpr uint64_t ALL_CHUNKS = ~uint64_t{0};
 
 struct free_rec_t {
     free_rec_t *next;
 };
 
+struct slab_t {
+    char *base;           // SLAB_CHUNKS chunks, the first aligned to CHUNK_BYTES
+    uint64_t free_mask;   // chunks not handed to a pool
+    uint64_t fresh_mask;  // of those, chunks as the system gave them: all zero
+    slab_t *prev;         // in the list of slabs with a free chunk
+    slab_t *next;
+};
+
 }  // namespace
 
 struct qmx_pool_chunk_t {
+    slab_t *slab;  // where the chunk goes back to
     qmx_pool_t *pool;
     qmx_pool_chunk_t *prev;  // in the pool's open list
     qmx_pool_chunk_t *next;
@@ -51,9 +66,10 @@ size_t rec_stride(size_t recsize) {
     return (size + REC_ALIGN - 1) & ~(REC_ALIGN - 1);
 }
 
-// A block of CHUNK_BYTES aligned to CHUNK_BYTES: twice the size is mapped and the ends trimmed.
-void *map_aligned_chunk(void) {
-    void *raw = mmap(nullptr, 2 * CHUNK_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+// SLAB_BYTES aligned to CHUNK_BYTES: one chunk more is mapped and the ends trimmed.
+void *map_aligned_slab(void) {
+    const size_t span = SLAB_BYTES + CHUNK_BYTES;
+    void *raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) {
         return nullptr;
     }
@@ -62,12 +78,114 @@ void *map_aligned_chunk(void) {
     if (aligned > start) {
         munmap(raw, aligned - start);
     }
-    const uintptr_t tail = aligned + CHUNK_BYTES;
-    const uintptr_t end = start + 2 * CHUNK_BYTES;
+    const uintptr_t tail = aligned + SLAB_BYTES;
+    const uintptr_t end = start + span;
     if (end > tail) {
         munmap(reinterpret_cast<void *>(tail), end - tail);
     }
     return reinterpret_cast<void *>(aligned);
+}
+
+// The slabs of every pool. A slab whose chunks all came back is released, except one, which
+// gives its pages back to the system but keeps its addresses, for the next tree.
+struct slab_source_t {
+    qmx_pool_lock_t lock;
+    slab_t *avail = nullptr;  // slabs with a free chunk
+    slab_t *spare = nullptr;  // the one empty slab kept
+    uint32_t mapped = 0;
+};
+
+slab_source_t slabs;
+
+void link_slab(slab_t *slab) {
+    slab->prev = nullptr;
+    slab->next = slabs.avail;
+    if (slabs.avail) {
+        slabs.avail->prev = slab;
+    }
+    slabs.avail = slab;
+}
+
+void unlink_slab(slab_t *slab) {
+    if (slab->prev) {
+        slab->prev->next = slab->next;
+    } else {
+        slabs.avail = slab->next;
+    }
+    if (slab->next) {
+        slab->next->prev = slab->prev;
+    }
+    slab->prev = slab->next = nullptr;
+}
+
+slab_t *new_slab(void) {
+    auto *slab = static_cast<slab_t *>(std::malloc(sizeof(slab_t)));
+    void *base = slab ? map_aligned_slab() : nullptr;
+    if (!base) {
+        std::free(slab);
+        return nullptr;
+    }
+    *slab = slab_t{static_cast<char *>(base), ALL_CHUNKS, ALL_CHUNKS, nullptr, nullptr};
+    slabs.mapped++;
+    QMX_POOL_POISON(base, SLAB_BYTES);
+    link_slab(slab);
+    return slab;
+}
+
+// A chunk for a pool, and whether it is still all zero; null when the system has no memory.
+void *take_chunk(slab_t **owner, bool *fresh) {
+    std::lock_guard<qmx_pool_lock_t> guard(slabs.lock);
+    slab_t *slab = slabs.avail;
+    if (slab && slab == slabs.spare && slab->next) {
+        slab = slab->next;  // a slab in use first: the empty one may yet be released
+    }
+    if (!slab) {
+        slab = new_slab();
+    }
+    if (!slab) {
+        return nullptr;
+    }
+    if (slab == slabs.spare) {
+        slabs.spare = nullptr;
+    }
+    const int i = __builtin_ctzll(slab->free_mask);
+    const uint64_t bit = uint64_t{1} << i;
+    slab->free_mask &= ~bit;
+    *fresh = (slab->fresh_mask & bit) != 0;
+    slab->fresh_mask &= ~bit;
+    if (!slab->free_mask) {
+        unlink_slab(slab);
+    }
+    *owner = slab;
+    char *chunk = slab->base + static_cast<size_t>(i) * CHUNK_BYTES;
+    QMX_POOL_UNPOISON(chunk, CHUNK_BYTES);
+    return chunk;
+}
+
+void give_chunk(qmx_pool_chunk_t *chunk) {
+    slab_t *slab = chunk->slab;
+    const auto i = static_cast<uint32_t>((reinterpret_cast<char *>(chunk) - slab->base) / CHUNK_BYTES);
+    QMX_POOL_POISON(chunk, CHUNK_BYTES);
+    std::lock_guard<qmx_pool_lock_t> guard(slabs.lock);
+    if (!slab->free_mask) {
+        link_slab(slab);
+    }
+    slab->free_mask |= uint64_t{1} << i;
+    if (slab->free_mask != ALL_CHUNKS) {
+        return;
+    }
+    if (!slabs.spare) {
+        // its pages go back to the system; the addresses stay, and read as zero again
+        madvise(slab->base, SLAB_BYTES, MADV_DONTNEED);
+        slab->fresh_mask = ALL_CHUNKS;
+        slabs.spare = slab;
+        return;
+    }
+    unlink_slab(slab);
+    QMX_POOL_UNPOISON(slab->base, SLAB_BYTES);
+    munmap(slab->base, SLAB_BYTES);
+    std::free(slab);
+    slabs.mapped--;
 }
 
 qmx_pool_chunk_t *chunk_of(const void *rec) {
@@ -107,13 +225,16 @@ qmx_pool_chunk_t *chunk_with_room(qmx_pool_t *pool) {
     if (chunk) {
         pool->spare = nullptr;
     } else {
-        void *block = map_aligned_chunk();
+        slab_t *slab = nullptr;
+        bool fresh = false;
+        void *block = take_chunk(&slab, &fresh);
         if (!block) {
             return nullptr;
         }
         chunk = static_cast<qmx_pool_chunk_t *>(block);
-        *chunk = qmx_pool_chunk_t{
-            pool, nullptr, nullptr, nullptr, 0, 0, qmx_pool_chunk_capacity(pool->recsize), false, true};
+        *chunk = qmx_pool_chunk_t{slab,    pool, nullptr, nullptr,
+                                  nullptr, 0,    0,       qmx_pool_chunk_capacity(pool->recsize),
+                                  false,   fresh};
         pool->chunks++;
     }
     link_open(pool, chunk);
@@ -168,7 +289,7 @@ void give_locked(qmx_pool_t *pool, void *rec) {
         return;
     }
     pool->chunks--;
-    munmap(chunk, CHUNK_BYTES);
+    give_chunk(chunk);
 }
 
 }  // namespace
@@ -186,6 +307,11 @@ void qmx_pool_lock_t::wait_free() {
             std::this_thread::yield();
         }
     }
+}
+
+uint32_t qmx_pool_slabs_mapped(void) {
+    std::lock_guard<qmx_pool_lock_t> guard(slabs.lock);
+    return slabs.mapped;
 }
 
 uint32_t qmx_pool_chunk_capacity(size_t recsize) {

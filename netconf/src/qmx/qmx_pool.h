@@ -1,8 +1,10 @@
 #pragma once
 // Pools of fixed-size records (value nodes, child headers, key index entries). A large tree
 // holds millions of such records; taking them from chunks of many records saves the per-block
-// overhead of the general allocator and most of its time. A chunk goes back to the system
-// once every record in it is free (one empty chunk is kept for the next record).
+// overhead of the general allocator and most of its time. A chunk goes back once every record
+// in it is free (one empty chunk is kept for the next record). Chunks come from slabs of 64,
+// shared by every pool and mapped and released whole: a slab whose chunks all came back is
+// released, except one, whose pages go back to the system while its addresses stay.
 //
 // This is the bare mechanism: records are counted and subject to failure injection through
 // qmx_mem_zalloc_rec / qmx_mem_free_rec (qmx_mem.h), which is what the library calls.
@@ -66,5 +68,7 @@ struct qmx_pool_t {
 void *qmx_pool_take(qmx_pool_t *pool);
 // Gives a record from qmx_pool_take back; NULL is ignored.
 void qmx_pool_give(qmx_pool_t *pool, void *rec);
+// Slabs mapped now, the kept empty one included.
+uint32_t qmx_pool_slabs_mapped(void);
 // Records one chunk holds for a pool of this record size (0 when a chunk holds none).
 uint32_t qmx_pool_chunk_capacity(size_t recsize);
