@@ -42,7 +42,8 @@
 namespace {
 
 using tesk_bench::current_rss_mb;
-using tesk_bench::run_best_of;
+using tesk_bench::keep_best;
+using tesk_bench::run_once;
 using tesk_bench::RunResult;
 
 // Runs of each program beside the peers; the shortest counts.
@@ -214,13 +215,15 @@ BENCHMARK(BM_ReadAndValidateInterfaces)
     ->Complexity();
 
 // The best of three runs of each on the same 100,000-entry file, the way the peers are run from
-// a shell; the peers first, while this process holds only the compiled modules (a forked peer
-// starts from this process's resident size). Like the peers, this
-// library reads the file itself, as a stream (the way a client reads a device's reply), so
-// ours_s and ours_peak_MB cover reading the file, the tree, the checks and the free, and never
-// a copy of the whole text. A file this large is read ahead by a thread of its own, so wall
-// time is the measure, as for the peers; ours_cpu_s is the processor time of both threads in
-// the same round. Run it alone (--benchmark_filter=BesidePeers) for this process's own peak.
+// a shell. The runs take turns (yanglint, xmllint, this library), so that a busy spell of the
+// shared machine falls on all three alike. A forked peer starts from this process's resident
+// size, so the peers' peak memory is taken from their first run, made while this process
+// holds only the compiled modules. Like the peers, this library reads the file itself, as a
+// stream (the way a client reads a device's reply), so ours_s and ours_peak_MB cover reading
+// the file, the tree, the checks and the free, and never a copy of the whole text. A file this
+// large is read ahead by a thread of its own, so wall time is the measure, as for the peers;
+// ours_cpu_s is the processor time of both threads in the same round. Run it alone
+// (--benchmark_filter=BesidePeers) for this process's own peak.
 void BM_BesidePeers(benchmark::State &state) {
     obj_template_t *obj = schema().interfaces;
     std::string tmpl = (std::filesystem::temp_directory_path() / "val_check_benchXXXXXX.xml").string();
@@ -233,15 +236,26 @@ void BM_BesidePeers(benchmark::State &state) {
     close(fd);
     write_document(path, 100000, schema().with_ipv4);
     state.counters["base_MB"] = current_rss_mb();
-    const RunResult yl = run_best_of(
-        {"yanglint", "-t", "config", "-p", ietf_dir(), ietf_dir() + "/ietf-interfaces@2018-02-20.yang",
-         ietf_dir() + "/ietf-ip@2018-02-22.yang", ietf_dir() + "/iana-if-type@2014-05-08.yang", path},
-        ROUNDS);
-    const RunResult xl = run_best_of({"xmllint", "--stream", "--noout", path}, ROUNDS);
+    const std::vector<std::string> yanglint = {"yanglint",
+                                               "-t",
+                                               "config",
+                                               "-p",
+                                               ietf_dir(),
+                                               ietf_dir() + "/ietf-interfaces@2018-02-20.yang",
+                                               ietf_dir() + "/ietf-ip@2018-02-22.yang",
+                                               ietf_dir() + "/iana-if-type@2014-05-08.yang",
+                                               path};
+    const std::vector<std::string> xmllint = {"xmllint", "--stream", "--noout", path};
+    RunResult yl;
+    RunResult xl;
+    double yl_peak = -1;
     double ours = -1;
     double ours_cpu = -1;
     for (auto _ : state) {
         for (int i = 0; i < ROUNDS; i++) {
+            keep_best(yl, run_once(yanglint));
+            keep_best(xl, run_once(xmllint));
+            yl_peak = i == 0 ? yl.peak_mb : yl_peak;
             const double cpu_start = process_cpu_s();
             const auto start = std::chrono::steady_clock::now();
             const status_t res = read_and_check(path, true, obj);
@@ -251,12 +265,13 @@ void BM_BesidePeers(benchmark::State &state) {
                 ours = took;
                 ours_cpu = process_cpu_s() - cpu_start;
             }
-            if (res != NO_ERR) {
-                state.SkipWithError("read or check failed");
+            if (res != NO_ERR || yl.status != 0 || xl.status != 0) {
+                state.SkipWithError(res != NO_ERR ? "read or check failed" : "a peer failed");
                 break;
             }
         }
     }
+    yl.peak_mb = yl_peak;
     state.counters["ours_s"] = ours;
     state.counters["ours_cpu_s"] = ours_cpu;
     struct rusage self {};
