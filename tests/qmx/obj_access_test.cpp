@@ -125,9 +125,9 @@ TEST(ObjTexts, AltDescriptionPrefersInfoOverHelp) {
     Schema s;
     obj_template_t *leaf = s.leaf("a");
     EXPECT_EQ(obj_get_alt_description(leaf), nullptr);
-    Schema::usage(&leaf->appinfoQ, "twx", "help", "help text");
+    Schema::usage(obj_make_appinfoQ(leaf), "twx", "help", "help text");
     EXPECT_EQ(str(obj_get_alt_description(leaf)), "help text");
-    Schema::usage(&leaf->appinfoQ, "qmx", "info", "info text");
+    Schema::usage(obj_make_appinfoQ(leaf), "qmx", "info", "info text");
     EXPECT_EQ(str(obj_get_alt_description(leaf)), "info text");
     EXPECT_EQ(str(obj_get_help_description(leaf)), "help text");
     EXPECT_EQ(str(obj_get_info_description(leaf)), "info text");

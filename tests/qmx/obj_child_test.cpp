@@ -498,7 +498,7 @@ TEST(ObjStruct, KeysNotificationsAndAppinfo) {
     EXPECT_FALSE(obj_notif_enabled(notif));
     EXPECT_FALSE(obj_notif_enabled(con));
 
-    Schema::usage(&leaf->appinfoQ, "twx", "alt-name", "kay");
+    Schema::usage(obj_make_appinfoQ(leaf), "twx", "alt-name", "kay");
     EXPECT_EQ(str(obj_get_altname(leaf)), "kay");
     const xmlChar *value = nullptr;
     EXPECT_EQ(obj_find_appinfo_value(leaf, X("twx"), X("alt-name"), &value), NO_ERR);

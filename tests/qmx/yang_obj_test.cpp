@@ -8,10 +8,14 @@
 #include <algorithm>
 #include <string>
 
+#include "grp.h"
 #include "obj.h"
 #include "obj_access.h"
+#include "obj_queue.h"
 #include "obj_walk.h"
 #include "qmx/yang_module_fixture.h"
+#include "qmx_appinfo.h"
+#include "qmx_feature.h"
 #include "xpath.h"
 
 namespace {
@@ -104,6 +108,75 @@ TEST_F(YangObjChecked, TypedefLeafrefToANodeMadeByAUses) {
     if (has_yanglint()) {
         EXPECT_EQ(yanglint("tu"), 0) << "yanglint refuses the module";
     }
+}
+
+// Names and values of the extension usages and if-features of an object, in queue order.
+std::string usages_of(const obj_template_t *obj) {
+    std::string out;
+    for (auto *ai = dlq_firstRec<qmx_appinfo_t>(obj_appinfoQ(obj)); ai; ai = dlq_nextRec(ai)) {
+        out += (out.empty() ? "" : " ") + S(ai->name) + "=" + (ai->value ? S(ai->value) : "");
+    }
+    return out;
+}
+std::string iffeatures_of(const obj_template_t *obj) {
+    std::string out;
+    for (auto *iff = dlq_firstRec<qmx_iffeature_t>(obj_iffeatureQ(obj)); iff; iff = dlq_nextRec(iff)) {
+        out += (out.empty() ? "" : " ") + S(iff->name);
+    }
+    return out;
+}
+
+// Extension usages, also those inside an object's sub-statements, and if-features reach the
+// object in source order; an object with neither holds no record for them. Copies made by a
+// uses get copies of their own with what the refines add (two refines of one target fold
+// into the first, whether or not it had any), and unloading frees every record once.
+TEST_F(YangObjChecked, UsagesAndIfFeaturesStayWithTheirObjectsAndCopies) {
+    const std::string text =
+        module("ux",
+               "extension note { argument text; }\n"
+               "extension tag { argument text; }\n"
+               "feature f1; feature f2; feature f3;\n"
+               "grouping g {\n"
+               "  leaf plain { type string; description \"none\"; }\n"
+               "  leaf marked { type string; ux:note one; description \"d\" { ux:note two; } if-feature f1;\n"
+               "    units s { ux:note three; } when \"../plain\" { description \"w\" { ux:note four; } } }\n"
+               "}\n"
+               "container top {\n"
+               "  uses g {\n"
+               "    refine plain { description \"refined\"; }\n"
+               "    refine plain { if-feature f3; ux:tag r2; }\n"
+               "    refine marked { if-feature f2; }\n"
+               "    refine marked { ux:tag r1; }\n"
+               "  }\n"
+               "}\n");
+    auto r = load("ux", text);
+    ASSERT_EQ(r.res, NO_ERR) << r.log;
+    grp_template_t *g = dlq_firstRec<grp_template_t>(&r.mod->groupingQ);
+    ASSERT_NE(g, nullptr);
+    obj_template_t *plain = find_in(&g->datadefQ, "plain");
+    obj_template_t *marked = find_in(&g->datadefQ, "marked");
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(marked, nullptr);
+    EXPECT_EQ(plain->substmt, nullptr) << "a description without usages makes no record";
+    EXPECT_EQ(usages_of(marked), "note=one note=two note=three note=four");
+    EXPECT_EQ(iffeatures_of(marked), "f1");
+
+    obj_template_t *top = find_in(&r.mod->datadefQ, "top");
+    ASSERT_NE(top, nullptr);
+    obj_template_t *plain_copy = find_in(obj_get_datadefQ(top), "plain");
+    obj_template_t *marked_copy = find_in(obj_get_datadefQ(top), "marked");
+    ASSERT_NE(plain_copy, nullptr);
+    ASSERT_NE(marked_copy, nullptr);
+    EXPECT_EQ(usages_of(plain_copy), "tag=r2");
+    EXPECT_EQ(iffeatures_of(plain_copy), "f3");
+    EXPECT_EQ(usages_of(marked_copy), "note=one note=two note=three note=four tag=r1");
+    EXPECT_EQ(iffeatures_of(marked_copy), "f1 f2");
+    EXPECT_NE(marked_copy->substmt, marked->substmt);
+    EXPECT_EQ(plain->substmt, nullptr) << "the refines change only the copy";
+    if (has_yanglint()) {
+        EXPECT_EQ(yanglint("ux"), 0) << "yanglint refuses the module";
+    }
+    forget();
 }
 
 // ---------------------------------------------------------------- leaf and leaf-list

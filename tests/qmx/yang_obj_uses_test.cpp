@@ -232,7 +232,8 @@ TEST_F(Uses, CopiesInheritTheIfFeaturesOfTheUses) {
     obj_template_t *a = obj_find_child_lrcheck(top(out.mod, "top"), nullptr, X("a"));
     ASSERT_NE(a, nullptr) << out.log;
     ASSERT_EQ(dlq_count(obj_inherit_iffeatureQ(a)), 1u);
-    EXPECT_EQ(obj_first_iffeature_ptr(a)->iffeature, dlq_firstRec<qmx_iffeature_t>(&a->usesobj->iffeatureQ));
+    EXPECT_EQ(obj_first_iffeature_ptr(a)->iffeature,
+              dlq_firstRec<qmx_iffeature_t>(obj_iffeatureQ(a->usesobj)));
 }
 
 // The conditions of the uses and of the choices and cases it stands in, not those above.
@@ -250,7 +251,7 @@ TEST(UsesConditions, CopiesInheritFromTheUsesAndItsEnclosingChoiceAndCase) {
     for (obj_template_t *obj : {outer, ch, cas, usesobj}) {
         qmx_iffeature_t *iff = qmx_new_iffeature();
         ASSERT_NE(iff, nullptr);
-        dlq_enque(&iff->qhdr, &obj->iffeatureQ);
+        dlq_enque(&iff->qhdr, obj_make_iffeatureQ(obj));
         iffs.push_back(iff);
         obj->when = xpath_new_pcb(X("1 = 1"), nullptr);
         ASSERT_NE(obj->when, nullptr);

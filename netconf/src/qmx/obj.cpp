@@ -236,8 +236,12 @@ void free_extra(obj_extra_t *extra) {
 
 // The records that hang on the common part, in the order the template is taken down.
 void free_common_parts(obj_template_t *obj) {
-    qmx_clean_appinfoQ(&obj->appinfoQ);
-    qmx_clean_iffeatureQ(&obj->iffeatureQ);
+    if (obj->substmt) {
+        qmx_clean_appinfoQ(&obj->substmt->appinfoQ);
+        qmx_clean_iffeatureQ(&obj->substmt->iffeatureQ);
+        qmx_mem_free(obj->substmt);
+        obj->substmt = nullptr;
+    }
     xpath_free_pcb(obj->when);
     obj->when = nullptr;
     obj_clean_errmsgQ(obj);
@@ -618,12 +622,55 @@ void free_tabparms(obj_tabparms_t *tp) {
 // ===================================================================== templates
 
 obj_template_t *new_blank_template(void) {
-    auto *obj = new_pooled<obj_template_t>();
-    if (!obj) {
-        return nullptr;
+    return new_pooled<obj_template_t>();
+}
+
+namespace {
+
+obj_substmt_t *make_substmt(obj_template_t *obj) {
+    if (!obj->substmt) {
+        obj->substmt = new_rec<obj_substmt_t>();
+        if (obj->substmt) {
+            init_queues({&obj->substmt->appinfoQ, &obj->substmt->iffeatureQ});
+        }
     }
-    init_queues({&obj->appinfoQ, &obj->iffeatureQ});
-    return obj;
+    return obj->substmt;
+}
+
+status_t take_into(obj_template_t *obj, dlq_hdr_t *srcQ, dlq_hdr_t obj_substmt_t::*que) {
+    if (!srcQ || dlq_isEmpty(srcQ)) {
+        return NO_ERR;
+    }
+    obj_substmt_t *sub = make_substmt(obj);
+    if (!sub) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    dlq_block_enque(srcQ, &(sub->*que));
+    return NO_ERR;
+}
+
+}  // namespace
+
+dlq_hdr_t *obj_make_appinfoQ(obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!obj, nullptr);
+    obj_substmt_t *sub = make_substmt(obj);
+    return sub ? &sub->appinfoQ : nullptr;
+}
+
+dlq_hdr_t *obj_make_iffeatureQ(obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!obj, nullptr);
+    obj_substmt_t *sub = make_substmt(obj);
+    return sub ? &sub->iffeatureQ : nullptr;
+}
+
+status_t obj_take_appinfoQ(obj_template_t *obj, dlq_hdr_t *srcQ) {
+    QMX_RET_IF_MISSING(!obj, ERR_MISSING_PARAMETER);
+    return take_into(obj, srcQ, &obj_substmt_t::appinfoQ);
+}
+
+status_t obj_take_iffeatureQ(obj_template_t *obj, dlq_hdr_t *srcQ) {
+    QMX_RET_IF_MISSING(!obj, ERR_MISSING_PARAMETER);
+    return take_into(obj, srcQ, &obj_substmt_t::iffeatureQ);
 }
 
 obj_extra_t *obj_make_extra(obj_template_t *obj) {

@@ -344,6 +344,14 @@ struct obj_extra_t {
     dlq_hdr_t uniqueQ;             // leaf: qmx_backptr_t, lists whose unique statements name it
 };
 
+// The extension usages and if-feature statements of a template. Few templates have either
+// (one in fifteen in a large collection), so the rest hold a null pointer instead of two
+// queue headers; the record is made on the first write of either queue.
+struct obj_substmt_t {
+    dlq_hdr_t appinfoQ;    // qmx_appinfo_t
+    dlq_hdr_t iffeatureQ;  // qmx_iffeature_t
+};
+
 // Members are ordered so that the record packs without holes: a schema has tens of thousands.
 struct obj_template_t {
     dlq_hdr_t qhdr;
@@ -361,9 +369,8 @@ struct obj_template_t {
     obj_template_t *usesobj;  // clones made by a uses expansion
     obj_template_t *augobj;   // clones made by an augment expansion
     xpath_pcb_t *when;
-    dlq_hdr_t appinfoQ;    // qmx_appinfo_t
-    dlq_hdr_t iffeatureQ;  // qmx_iffeature_t
-    qmx_module_t *mod;     // expansion module of a clone
+    obj_substmt_t *substmt;  // owned; null while the template has neither kind of statement
+    qmx_module_t *mod;       // expansion module of a clone
     union {
         void *any;
         obj_leaf_t *leaf;
@@ -389,6 +396,28 @@ obj_extra_t *obj_make_extra(obj_template_t *obj);
 // The heap queue of the side record that que names (dataruleQ, errmsgQ), made with the side
 // record on first call; null only when memory runs out.
 dlq_hdr_t *obj_make_extra_queue(obj_template_t *obj, dlq_hdr_t *obj_extra_t::*que);
+
+// What the queue readers below answer for a template without the record: no records. Only
+// ever read; its zero links read as an empty queue.
+inline constexpr dlq_hdr_t OBJ_NO_SUBSTMTS{};
+
+// The template's extension usages (qmx_appinfo_t), in source order; empty when it has none.
+inline const dlq_hdr_t *obj_appinfoQ(const obj_template_t *obj) {
+    return obj->substmt ? &obj->substmt->appinfoQ : &OBJ_NO_SUBSTMTS;
+}
+// The template's if-feature statements (qmx_iffeature_t), in source order; empty when it has
+// none.
+inline const dlq_hdr_t *obj_iffeatureQ(const obj_template_t *obj) {
+    return obj->substmt ? &obj->substmt->iffeatureQ : &OBJ_NO_SUBSTMTS;
+}
+// The queues to write into, made with their record on first call; null only when memory runs
+// out (the caller reports ERR_INT_MALLOC_FAILED).
+dlq_hdr_t *obj_make_appinfoQ(obj_template_t *obj);
+dlq_hdr_t *obj_make_iffeatureQ(obj_template_t *obj);
+// Moves every record of srcQ (extension usages) to the end of the template's queue, making the
+// queue only when there is one to move: NO_ERR, or ERR_INT_MALLOC_FAILED with srcQ untouched.
+status_t obj_take_appinfoQ(obj_template_t *obj, dlq_hdr_t *srcQ);
+status_t obj_take_iffeatureQ(obj_template_t *obj, dlq_hdr_t *srcQ);
 
 // The queues of what a copy inherits from the uses or augment that made it (in the side
 // record): null while the template inherits nothing.

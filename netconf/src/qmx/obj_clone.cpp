@@ -162,10 +162,7 @@ status_t clone_common(qmx_module_t *mod, obj_template_t *clone, obj_template_t *
         res = clone_metadata(clone, src);
     }
     if (res == NO_ERR) {
-        res = clone_appinfoQ(&clone->appinfoQ, &src->appinfoQ, refobj ? &refobj->appinfoQ : nullptr);
-    }
-    if (res == NO_ERR) {
-        res = clone_iffeatureQ(&clone->iffeatureQ, &src->iffeatureQ, refobj ? &refobj->iffeatureQ : nullptr);
+        res = obj_clone_substmts(clone, src, refobj);
     }
     if (res == NO_ERR && src->extra && (src->extra->get2cb || src->extra->xpath_boolcb)) {
         obj_extra_t *extra = obj_make_extra(clone);

@@ -81,7 +81,8 @@ dlq_hdr_t *child_queue(const obj_template_t *obj) {
 
 dlq_hdr_t *obj_get_appinfoQ(obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, nullptr);
-    return &obj->appinfoQ;
+    // Few templates carry usages: a caller that may add one gets the queue made here.
+    return obj_make_appinfoQ(obj);
 }
 
 dlq_hdr_t *obj_get_mustQ(obj_template_t *obj) {
@@ -148,7 +149,7 @@ dlq_hdr_t *obj_get_leafrefQ(obj_template_t *obj) {
 
 qmx_iffeature_t *obj_get_first_iffeature(obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, nullptr);
-    return dlq_firstRec<qmx_iffeature_t>(&obj->iffeatureQ);
+    return dlq_firstRec<qmx_iffeature_t>(obj_iffeatureQ(obj));
 }
 
 qmx_iffeature_t *obj_get_next_iffeature(qmx_iffeature_t *iffeature) {

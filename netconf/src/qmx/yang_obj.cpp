@@ -105,7 +105,8 @@ status_t consume_flag(const yang_obj_place_t &pl, obj_template_t *obj, boolean *
                       uint32_t valbit) {
     const boolean had = *dupflag;
     boolean val = false;
-    status_t res = yang_consume_boolean(pl.tkc, pl.mod, &val, dupflag, &obj->appinfoQ);
+    status_t res = yang_read_obj_appinfo(
+        obj, [&](dlq_hdr_t *usages) { return yang_consume_boolean(pl.tkc, pl.mod, &val, dupflag, usages); });
     if (!had && res == NO_ERR) {
         obj->flags |= setbit;
         obj->flags = val ? (obj->flags | valbit) : (obj->flags & ~valbit);
@@ -116,7 +117,8 @@ status_t consume_flag(const yang_obj_place_t &pl, obj_template_t *obj, boolean *
 status_t consume_status(const yang_obj_place_t &pl, obj_template_t *obj, qmx_status_t *status,
                         boolean *dupflag) {
     int32_t val = static_cast<int32_t>(*status);
-    status_t res = yang_consume_status(pl.tkc, pl.mod, &val, dupflag, &obj->appinfoQ);
+    status_t res = yang_read_obj_appinfo(
+        obj, [&](dlq_hdr_t *usages) { return yang_consume_status(pl.tkc, pl.mod, &val, dupflag, usages); });
     *status = static_cast<qmx_status_t>(val);
     return res;
 }
@@ -371,9 +373,11 @@ bool yang_obj_common_substmt(const yang_obj_place_t &pl, obj_template_t *obj, ya
     if (is(YANG_OBJ_WHEN, "when")) {
         *res = yang_consume_when(pl.tkc, pl.mod, obj, &seen.when);
     } else if (is(YANG_OBJ_IFFEATURE, "if-feature")) {
-        *res = yang_feature_consume_iffeature(pl.tkc, pl.mod, &obj->iffeatureQ, &obj->appinfoQ);
+        *res = yang_feature_consume_obj_iffeature(pl.tkc, pl.mod, obj);
     } else if (is(YANG_OBJ_MUST, "must") && s.mustQ) {
-        *res = yang_consume_must(pl.pcb, pl.tkc, pl.mod, s.mustQ, &obj->appinfoQ, true);
+        *res = yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+            return yang_consume_must(pl.pcb, pl.tkc, pl.mod, s.mustQ, usages, true);
+        });
     } else if (is(YANG_OBJ_CONFIG, "config")) {
         *res = consume_flag(pl, obj, &seen.config, OBJ_FL_CONFSET, OBJ_FL_CONFIG);
     } else if (is(YANG_OBJ_MANDATORY, "mandatory")) {
@@ -381,9 +385,13 @@ bool yang_obj_common_substmt(const yang_obj_place_t &pl, obj_template_t *obj, ya
     } else if (is(YANG_OBJ_STATUS, "status") && s.status) {
         *res = consume_status(pl, obj, s.status, &seen.status);
     } else if (is(YANG_OBJ_DESCR, "description") && s.descr) {
-        *res = yang_consume_descr(pl.tkc, pl.mod, s.descr, &seen.descr, &obj->appinfoQ);
+        *res = yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+            return yang_consume_descr(pl.tkc, pl.mod, s.descr, &seen.descr, usages);
+        });
     } else if (is(YANG_OBJ_DESCR, "reference") && s.ref) {
-        *res = yang_consume_descr(pl.tkc, pl.mod, s.ref, &seen.ref, &obj->appinfoQ);
+        *res = yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+            return yang_consume_descr(pl.tkc, pl.mod, s.ref, &seen.ref, usages);
+        });
     } else if (is(YANG_OBJ_TYPEDEF, "typedef") && s.typedefQ) {
         *res = yang_typ_consume_typedef(pl.pcb, pl.tkc, pl.mod, s.typedefQ);
     } else if (is(YANG_OBJ_GROUPING, "grouping") && s.groupingQ) {

@@ -115,19 +115,25 @@ struct AugReader {
             return yang_consume_when(tkc, mod, obj, &when_dup);
         }
         if (kw == "if-feature") {
-            return yang_feature_consume_iffeature(tkc, mod, &obj->iffeatureQ, &obj->appinfoQ);
+            return yang_feature_consume_obj_iffeature(tkc, mod, obj);
         }
         if (kw == "status") {
             int32_t stat = aug()->status;
-            status_t res = yang_consume_status(tkc, mod, &stat, &status_dup, &obj->appinfoQ);
+            status_t res = yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+                return yang_consume_status(tkc, mod, &stat, &status_dup, usages);
+            });
             aug()->status = static_cast<qmx_status_t>(stat);
             return res;
         }
         if (kw == "description") {
-            return yang_consume_descr(tkc, mod, &aug()->descr, &descr_dup, &obj->appinfoQ);
+            return yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+                return yang_consume_descr(tkc, mod, &aug()->descr, &descr_dup, usages);
+            });
         }
         if (kw == "reference") {
-            return yang_consume_descr(tkc, mod, &aug()->ref, &ref_dup, &obj->appinfoQ);
+            return yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+                return yang_consume_descr(tkc, mod, &aug()->ref, &ref_dup, usages);
+            });
         }
         if (kw == "case") {
             return CaseReader{place(), nullptr, {}}.run();
@@ -430,7 +436,7 @@ bool obsolete_skipped(const obj_template_t *obj) {
 // it optional before the top is reached.
 bool mandatory_allowed(obj_template_t *node) {
     for (obj_template_t *cur = node; cur && !obj_is_root(cur);) {
-        if (cur->when || !dlq_isEmpty(&cur->iffeatureQ)) {
+        if (cur->when || !dlq_isEmpty(obj_iffeatureQ(cur))) {
             log_debug2("\nNot checking when-stmts or if-features for '%s'", to_char(obj_get_name(cur)));
             return true;
         }

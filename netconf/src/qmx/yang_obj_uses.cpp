@@ -60,19 +60,25 @@ struct UsesReader {
             return yang_consume_when(tkc, mod, obj, &when_dup);
         }
         if (kw == "if-feature") {
-            return yang_feature_consume_iffeature(tkc, mod, &obj->iffeatureQ, &obj->appinfoQ);
+            return yang_feature_consume_obj_iffeature(tkc, mod, obj);
         }
         if (kw == "status") {
             int32_t stat = uses->status;
-            status_t res = yang_consume_status(tkc, mod, &stat, &status_dup, &obj->appinfoQ);
+            status_t res = yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+                return yang_consume_status(tkc, mod, &stat, &status_dup, usages);
+            });
             uses->status = static_cast<qmx_status_t>(stat);
             return res;
         }
         if (kw == "description") {
-            return yang_consume_descr(tkc, mod, &uses->descr, &descr_dup, &obj->appinfoQ);
+            return yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+                return yang_consume_descr(tkc, mod, &uses->descr, &descr_dup, usages);
+            });
         }
         if (kw == "reference") {
-            return yang_consume_descr(tkc, mod, &uses->ref, &ref_dup, &obj->appinfoQ);
+            return yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+                return yang_consume_descr(tkc, mod, &uses->ref, &ref_dup, usages);
+            });
         }
         if (kw == "augment") {
             return consume_augment(pcb, tkc, mod, uses->datadefQ, obj);
@@ -383,7 +389,7 @@ status_t resolve_below(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_
 }
 
 status_t add_inherited(obj_template_t *clone, obj_template_t *cur) {
-    if (dlq_isEmpty(&cur->iffeatureQ) && !obj_inherits_iffeature(cur) && !cur->when &&
+    if (dlq_isEmpty(obj_iffeatureQ(cur)) && !obj_inherits_iffeature(cur) && !cur->when &&
         !obj_inherits_when(cur)) {
         return NO_ERR;
     }
@@ -391,7 +397,7 @@ status_t add_inherited(obj_template_t *clone, obj_template_t *cur) {
     if (!extra) {
         return ERR_INT_MALLOC_FAILED;
     }
-    for (auto *iff = dlq_firstRec<qmx_iffeature_t>(&cur->iffeatureQ); iff; iff = dlq_nextRec(iff)) {
+    for (auto *iff = dlq_firstRec<qmx_iffeature_t>(obj_iffeatureQ(cur)); iff; iff = dlq_nextRec(iff)) {
         obj_iffeature_ptr_t *ptr = obj_new_iffeature_ptr(iff);
         if (!ptr) {
             return ERR_INT_MALLOC_FAILED;

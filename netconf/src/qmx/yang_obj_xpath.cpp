@@ -356,7 +356,7 @@ namespace {
 status_t check_node_iffs(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *list, obj_template_t *node,
                          boolean iskey) {
     status_t last = NO_ERR;
-    for (auto *iff = dlq_firstRec<qmx_iffeature_t>(&node->iffeatureQ); iff; iff = dlq_nextRec(iff)) {
+    for (auto *iff = dlq_firstRec<qmx_iffeature_t>(obj_iffeatureQ(node)); iff; iff = dlq_nextRec(iff)) {
         if (!yang_obj_keep(&last, yang_feature_check_list_iffs(tkc, mod, list, node, iff, iskey))) {
             return last;
         }
@@ -365,8 +365,9 @@ status_t check_node_iffs(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *lis
         if (!maker) {
             continue;
         }
-        for (auto *iff = dlq_firstRec<qmx_iffeature_t>(&maker->iffeatureQ); iff; iff = dlq_nextRec(iff)) {
-            if (qmx_find_iffeature(&node->iffeatureQ, iff->prefix, iff->name, mod->prefix)) {
+        for (auto *iff = dlq_firstRec<qmx_iffeature_t>(obj_iffeatureQ(maker)); iff; iff = dlq_nextRec(iff)) {
+            if (node->substmt &&
+                qmx_find_iffeature(&node->substmt->iffeatureQ, iff->prefix, iff->name, mod->prefix)) {
                 continue;
             }
             if (!yang_obj_keep(&last, yang_feature_check_list_iffs(tkc, mod, list, node, iff, iskey))) {
