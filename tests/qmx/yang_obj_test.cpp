@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 
 #include "grp.h"
 #include "obj.h"
 #include "obj_access.h"
 #include "obj_queue.h"
+#include "obj_util.h"
 #include "obj_walk.h"
 #include "qmx/yang_module_fixture.h"
 #include "qmx_appinfo.h"
@@ -175,6 +177,34 @@ TEST_F(YangObjChecked, UsagesAndIfFeaturesStayWithTheirObjectsAndCopies) {
     EXPECT_EQ(plain->substmt, nullptr) << "the refines change only the copy";
     if (has_yanglint()) {
         EXPECT_EQ(yanglint("ux"), 0) << "yanglint refuses the module";
+    }
+    forget();
+}
+
+// A schema's expressions are validated once: neither the objects nor their copies keep an
+// evaluation record afterwards, and unloading frees each block once.
+TEST_F(YangObjChecked, ValidatedExpressionsKeepNoEvaluationRecord) {
+    auto r = load("ev", module("ev",
+                               "grouping g { leaf a { type string; must \". != 'x'\"; }\n"
+                               "  leaf b { type string; when \"../a\"; } }\n"
+                               "container c { uses g; }"));
+    ASSERT_EQ(r.res, NO_ERR) << r.log;
+    grp_template_t *g = dlq_firstRec<grp_template_t>(&r.mod->groupingQ);
+    obj_template_t *c = find_in(&r.mod->datadefQ, "c");
+    ASSERT_NE(g, nullptr);
+    ASSERT_NE(c, nullptr);
+    for (dlq_hdr_t *que : {&g->datadefQ, obj_get_datadefQ(c)}) {
+        obj_template_t *a = find_in(que, "a");
+        obj_template_t *b = find_in(que, "b");
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        xpath_pcb_t *must = obj_first_pcb(&a->def.leaf->mustQ);
+        ASSERT_NE(must, nullptr);
+        ASSERT_NE(b->when, nullptr);
+        EXPECT_EQ(must->validate_status, NO_ERR);
+        EXPECT_EQ(must->eval, nullptr);
+        EXPECT_EQ(b->when->validate_status, NO_ERR);
+        EXPECT_EQ(b->when->eval, nullptr);
     }
     forget();
 }
