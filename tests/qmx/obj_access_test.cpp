@@ -185,7 +185,7 @@ TEST(ObjConfig, OwnValueAtTheTopAndInsideAGrouping) {
 
     grp_template_t grp{};
     obj_template_t *ingrp = s.leaf("c");
-    ingrp->grp = &grp;
+    EXPECT_EQ(obj_set_grp(ingrp, &grp), NO_ERR);
     obj_get_config_flag2(ingrp, &definite);
     EXPECT_FALSE(definite);
     boolean in_grouping = false;
@@ -245,7 +245,7 @@ TEST(ObjConfig, MaximumAccess) {
     root->flags |= OBJ_FL_ROOT;
     grp_template_t grp{};
     obj_template_t *below = s.leaf("below", root);
-    below->grp = &grp;  // never definite: the walk stops before the root
+    EXPECT_EQ(obj_set_grp(below, &grp), NO_ERR);  // never definite: the walk stops before the root
     EXPECT_EQ(obj_get_max_access(below), QMX_ACCESS_RC);
     EXPECT_EQ(obj_get_max_access(nullptr), QMX_ACCESS_NONE);
 }
@@ -503,11 +503,11 @@ struct GroupingScopes {
         Schema::typedef_in(&outer->typedefQ, "t");
         Schema::grouping("sibling", &outer->groupingQ);
         c = s.make(OBJ_KIND_CONTAINER, "c");
-        c->grp = outer;
+        EXPECT_EQ(obj_set_grp(c, outer), NO_ERR);
         inner = Schema::grouping("inner", c->def.container->groupingQ);
         inner->parent = c;
         l = s.leaf("l");
-        l->grp = inner;
+        EXPECT_EQ(obj_set_grp(l, inner), NO_ERR);
     }
     ~GroupingScopes() { grp_clean_groupingQ(&modgroupings); }
 };

@@ -540,7 +540,7 @@ TEST(ObjStruct, ObsoleteAncestorsAndFinalObjects) {
     EXPECT_FALSE(obj_in_obsolete(nullptr));
     EXPECT_TRUE(obj_is_final(leaf));
     grp_template_t grp{};
-    top->grp = &grp;
+    EXPECT_EQ(obj_set_grp(top, &grp), NO_ERR);
     EXPECT_FALSE(obj_is_final(leaf));
     obj_template_t *mp = s.make(OBJ_KIND_LIST, "mp");
     mp->flags_three |= OBJ_FL3_MOUNT_POINT;

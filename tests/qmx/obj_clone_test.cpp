@@ -142,7 +142,7 @@ TEST_F(Expansion, RefineWithDisabledIfFeatureCountsOnlyInsideAGrouping) {
     obj_template_t *holder = in_grouping(inner_grp, OBJ_KIND_CONTAINER, "c2");
     obj_template_t *inside = obj_expand::uses(holder, grp_);
     obj_template_t *r2 = refine(inside, leaf);
-    r2->grp = inner_grp;  // written inside grouping h
+    EXPECT_EQ(obj_set_grp(r2, inner_grp), NO_ERR);  // written inside grouping h
     r2->def.refine->descr = obj_build::dup("refined text");
     r2->flags |= OBJ_FL_MANDSET | OBJ_FL_MANDATORY;
     Schema::iffeature(r2, off);
@@ -474,7 +474,7 @@ TEST_F(Expansion, CopySharesAndOwnsWhatItShould) {
     EXPECT_EQ(dlq_count(obj_appinfoQ(leaf)), 2u);
     EXPECT_EQ(dlq_count(obj_iffeatureQ(leaf)), 1u);
     EXPECT_EQ(copy->parent, top_);
-    EXPECT_EQ(copy->grp, nullptr);
+    EXPECT_EQ(obj_grp(copy), nullptr);
     xpath_free_pcb(inherited);
     qmx_clean_backptrQ(obj_inherit_whenQ(leaf));
     qmx_clean_backptrQ(obj_inherit_whenQ(copy));

@@ -5,12 +5,14 @@
 
 #include <functional>
 
+#include "grp.h"
 #include "obj.h"
 #include "obj_backptr.h"
 #include "obj_key.h"
 #include "obj_meta.h"
 #include "obj_module.h"
 #include "obj_queue.h"
+#include "obj_struct.h"
 #include "obj_test_builders.h"
 #include "qmx_mem.h"
 #include "support/test_util.h"
@@ -449,6 +451,43 @@ TEST(ObjFree, UsagesAndIfFeaturesGetTheirRecordOnlyWhenWritten) {
     dlq_enque(&qmx_new_iffeature()->qhdr, obj_make_iffeatureQ(obj));
     EXPECT_NE(obj_get_first_iffeature(obj), nullptr);
     obj_free_template(obj);
+}
+
+// The grouping, uses and augment a template comes from share one record, made by the first
+// of them that is set; clearing and reading make nothing, a failed write changes nothing.
+TEST(ObjFree, TheOriginRecordIsMadeByTheFirstOriginSet) {
+    AllocBalance balance;
+    obj_template_t *obj = obj_new_template(OBJ_KIND_LEAF);
+    obj_template_t *uses = obj_new_template(OBJ_KIND_USES);
+    obj_template_t *aug = obj_new_template(OBJ_KIND_AUGMENT);
+    grp_template_t *grp = grp_new_template();
+    EXPECT_EQ(obj_grp(obj), nullptr);
+    EXPECT_EQ(obj_get_usesobj(obj), nullptr);
+    EXPECT_EQ(obj_get_augobj(obj), nullptr);
+    EXPECT_EQ(obj_set_grp(obj, nullptr), NO_ERR);
+    EXPECT_EQ(obj_set_augobj(obj, nullptr), NO_ERR);
+    EXPECT_EQ(obj->origin, nullptr) << "reads and clears make nothing";
+    qmx_mem_fail_after(0);
+    EXPECT_EQ(obj_set_usesobj(obj, uses), ERR_INT_MALLOC_FAILED);
+    qmx_mem_fail_off();
+    EXPECT_EQ(obj->origin, nullptr);
+
+    ASSERT_EQ(obj_set_usesobj(obj, uses), NO_ERR);
+    obj_origin_t *made = obj->origin;
+    ASSERT_NE(made, nullptr);
+    qmx_mem_fail_after(0);
+    EXPECT_EQ(obj_set_grp(obj, grp), NO_ERR) << "the record is there: nothing to allocate";
+    EXPECT_EQ(obj_set_augobj(obj, aug), NO_ERR);
+    qmx_mem_fail_off();
+    EXPECT_EQ(obj->origin, made);
+    EXPECT_EQ(obj_usesobj(obj), uses);
+    EXPECT_EQ(obj_get_usesobj(obj), uses);
+    EXPECT_EQ(obj_grp(obj), grp);
+    EXPECT_EQ(obj_get_augobj(obj), aug);
+    obj_free_template(obj);
+    obj_free_template(uses);
+    obj_free_template(aug);
+    grp_free_template(grp);
 }
 
 TEST(ObjFree, AKindAboveTheRangeIsReportedAndTheTemplateStillFreed) {

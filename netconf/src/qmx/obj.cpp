@@ -236,6 +236,8 @@ void free_extra(obj_extra_t *extra) {
 
 // The records that hang on the common part, in the order the template is taken down.
 void free_common_parts(obj_template_t *obj) {
+    qmx_mem_free(obj->origin);
+    obj->origin = nullptr;
     if (obj->substmt) {
         qmx_clean_appinfoQ(&obj->substmt->appinfoQ);
         qmx_clean_iffeatureQ(&obj->substmt->iffeatureQ);
@@ -671,6 +673,38 @@ status_t obj_take_appinfoQ(obj_template_t *obj, dlq_hdr_t *srcQ) {
 status_t obj_take_iffeatureQ(obj_template_t *obj, dlq_hdr_t *srcQ) {
     QMX_RET_IF_MISSING(!obj, ERR_MISSING_PARAMETER);
     return take_into(obj, srcQ, &obj_substmt_t::iffeatureQ);
+}
+
+namespace {
+
+template <typename T>
+status_t set_origin(obj_template_t *obj, T *obj_origin_t::*member, T *value) {
+    QMX_RET_IF_MISSING(!obj, ERR_MISSING_PARAMETER);
+    if (!obj->origin) {
+        if (!value) {
+            return NO_ERR;
+        }
+        obj->origin = new_rec<obj_origin_t>();
+        if (!obj->origin) {
+            return ERR_INT_MALLOC_FAILED;
+        }
+    }
+    obj->origin->*member = value;
+    return NO_ERR;
+}
+
+}  // namespace
+
+status_t obj_set_grp(obj_template_t *obj, grp_template_t *grp) {
+    return set_origin(obj, &obj_origin_t::grp, grp);
+}
+
+status_t obj_set_usesobj(obj_template_t *obj, obj_template_t *usesobj) {
+    return set_origin(obj, &obj_origin_t::usesobj, usesobj);
+}
+
+status_t obj_set_augobj(obj_template_t *obj, obj_template_t *augobj) {
+    return set_origin(obj, &obj_origin_t::augobj, augobj);
 }
 
 obj_extra_t *obj_make_extra(obj_template_t *obj) {

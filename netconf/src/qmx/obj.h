@@ -352,6 +352,14 @@ struct obj_substmt_t {
     dlq_hdr_t iffeatureQ;  // qmx_iffeature_t
 };
 
+// Where a template comes from, when that is not just its module: the grouping it is written
+// in, or the uses or augment whose expansion made it. About one template in six has one.
+struct obj_origin_t {
+    grp_template_t *grp;      // defining grouping
+    obj_template_t *usesobj;  // clones made by a uses expansion
+    obj_template_t *augobj;   // clones made by an augment expansion
+};
+
 // Members are ordered so that the record packs without holes: a schema has tens of thousands.
 struct obj_template_t {
     dlq_hdr_t qhdr;
@@ -363,11 +371,9 @@ struct obj_template_t {
     uint32_t flags_three;
     xmlns_id_t nsid;  // 0: the namespace of the source module
     boolean xpath_oper_ok;
-    qmx_error_t tkerr;    // source position; its module is the home module unless mod is set
-    grp_template_t *grp;  // defining grouping
+    qmx_error_t tkerr;  // source position; its module is the home module unless mod is set
     obj_template_t *parent;
-    obj_template_t *usesobj;  // clones made by a uses expansion
-    obj_template_t *augobj;   // clones made by an augment expansion
+    obj_origin_t *origin;  // owned; null for a template neither in a grouping nor made by an expansion
     xpath_pcb_t *when;
     obj_substmt_t *substmt;  // owned; null while the template has neither kind of statement
     qmx_module_t *mod;       // expansion module of a clone
@@ -396,6 +402,22 @@ obj_extra_t *obj_make_extra(obj_template_t *obj);
 // The heap queue of the side record that que names (dataruleQ, errmsgQ), made with the side
 // record on first call; null only when memory runs out.
 dlq_hdr_t *obj_make_extra_queue(obj_template_t *obj, dlq_hdr_t *obj_extra_t::*que);
+
+// The template's origin (null members while it has no record).
+inline grp_template_t *obj_grp(const obj_template_t *obj) {
+    return obj->origin ? obj->origin->grp : nullptr;
+}
+inline obj_template_t *obj_usesobj(const obj_template_t *obj) {
+    return obj->origin ? obj->origin->usesobj : nullptr;
+}
+inline obj_template_t *obj_augobj(const obj_template_t *obj) {
+    return obj->origin ? obj->origin->augobj : nullptr;
+}
+// Sets one member of the origin, making the record for the first one that is not null:
+// NO_ERR, or ERR_INT_MALLOC_FAILED with the template unchanged.
+status_t obj_set_grp(obj_template_t *obj, grp_template_t *grp);
+status_t obj_set_usesobj(obj_template_t *obj, obj_template_t *usesobj);
+status_t obj_set_augobj(obj_template_t *obj, obj_template_t *augobj);
 
 // What the queue readers below answer for a template without the record: no records. Only
 // ever read; its zero links read as an empty queue.

@@ -41,7 +41,7 @@ obj_template_t *applicable_refine(dlq_hdr_t *refineQ, const obj_template_t *src)
         if (obj->kind != OBJ_KIND_REFINE || !obj->def.refine || obj->def.refine->targobj != src) {
             continue;
         }
-        if (obj->grp || obj_is_enabled(obj)) {
+        if (obj_grp(obj) || obj_is_enabled(obj)) {
             return obj;
         }
         if (obj_log_on(LOG_DEBUG_DEBUG4)) {

@@ -94,11 +94,11 @@ grp_template_t *obj_get_uses_grouping(const obj_template_t *obj) {
 }
 
 obj_template_t *obj_get_usesobj(const obj_template_t *obj) {
-    return obj ? obj->usesobj : nullptr;
+    return obj ? obj_usesobj(obj) : nullptr;
 }
 
 obj_template_t *obj_get_augobj(const obj_template_t *obj) {
-    return obj ? obj->augobj : nullptr;
+    return obj ? obj_augobj(obj) : nullptr;
 }
 
 qmx_module_t *obj_get_defining_mod(const obj_template_t *obj) {
@@ -196,7 +196,7 @@ void obj_set_abstract(obj_template_t *obj) {
 boolean obj_is_final(const obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, false);
     for (const obj_template_t *cur = obj; cur; cur = cur->parent) {
-        if (cur->grp) {
+        if (obj_grp(cur)) {
             return false;
         }
     }

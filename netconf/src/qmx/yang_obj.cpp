@@ -239,7 +239,7 @@ status_t add_object(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, obj_temp
             log_error("\nError: object '%s' already defined in [sub]module '%s' at line %u", name,
                       to_char(found->tkerr.mod->name), found->tkerr.linenum);
         }
-        qmx_error_t *pos = obj->usesobj ? &obj->usesobj->tkerr : &obj->tkerr;
+        qmx_error_t *pos = obj_usesobj(obj) ? &obj_usesobj(obj)->tkerr : &obj->tkerr;
         yang_obj_print_error(tkc, mod, pos, ERR_DUPLICATE_ENTRY);
         obj_free_template(obj);
         return ERR_DUPLICATE_ENTRY;
@@ -303,7 +303,11 @@ obj_template_t *yang_obj_new_object(const yang_obj_place_t &pl, obj_kind_t kind)
     const tk_token_t *tk = tk_cur_token(pl.tkc);
     qmx_set_error(&obj->tkerr, pl.mod, tk ? tk->linenum : 0, tk ? tk->linepos : 0);
     obj->parent = pl.parent;
-    obj->grp = pl.grp;
+    if (obj_set_grp(obj, pl.grp) != NO_ERR) {
+        obj_free_template(obj);
+        qmx_print_errormsg(pl.tkc, pl.mod, ERR_INT_MALLOC_FAILED);
+        return nullptr;
+    }
     obj->nsid = pl.mod->nsid;
     if (pl.que == &pl.mod->datadefQ && kind != OBJ_KIND_CASE) {
         obj->flags |= OBJ_FL_TOP | OBJ_FL_CONFSET | OBJ_FL_CONFIG;

@@ -311,8 +311,10 @@ struct AugExpansion {
         return false;
     }
 
-    void mark_copy(obj_template_t *copy) {
-        copy->augobj = augobj;
+    status_t mark_copy(obj_template_t *copy) {
+        if (obj_set_augobj(copy, augobj) != NO_ERR) {
+            return ERR_INT_MALLOC_FAILED;
+        }
         copy->flags |= OBJ_FL_AUGCLONE;
         obj_set_qmx_flags(copy);
         if (copy->flags_three & (OBJ_FL3_AIO_GET2 | OBJ_FL3_AIO_GET2_ANCESTOR)) {
@@ -321,6 +323,7 @@ struct AugExpansion {
         if (augobj->xpath_oper_ok) {
             copy->xpath_oper_ok = true;
         }
+        return NO_ERR;
     }
 
     status_t copy_child(obj_template_t *child) {
@@ -332,11 +335,14 @@ struct AugExpansion {
             return ERR_INT_MALLOC_FAILED;
         }
         copy->parent = target;
-        mark_copy(copy);
-        if (wrap) {
-            mark_copy(dlq_firstRec<obj_template_t>(obj_get_datadefQ(copy)));
+        status_t cres = mark_copy(copy);
+        if (cres == NO_ERR && wrap) {
+            cres = mark_copy(dlq_firstRec<obj_template_t>(obj_get_datadefQ(copy)));
         }
-        if (status_t cres = inherit_conditions(augobj, copy); cres != NO_ERR) {
+        if (cres == NO_ERR) {
+            cres = inherit_conditions(augobj, copy);
+        }
+        if (cres != NO_ERR) {
             obj_free_template(copy);
             yang_obj_report_at(tkc, mod, &child->tkerr, cres);
             return cres;
@@ -466,8 +472,8 @@ bool mandatory_allowed(obj_template_t *node) {
             default:
                 return false;
         }
-        if (cur->augobj) {
-            if (cur->augobj->when) {
+        if (obj_augobj(cur)) {
+            if (obj_augobj(cur)->when) {
                 return true;
             }
             if (!cur->parent) {

@@ -52,7 +52,7 @@ boolean config_check(const obj_template_t *obj) {
 
 // No parent and no grouping, or the root as parent.
 bool is_top_level(const obj_template_t *obj) {
-    return (!obj->parent && !obj->grp) || (obj->parent && obj_is_root(obj->parent));
+    return (!obj->parent && !obj_grp(obj)) || (obj->parent && obj_is_root(obj->parent));
 }
 
 // A node whose top-level mandatory warning applies: outside groupings, concrete, mandatory

@@ -297,7 +297,7 @@ bool yang_obj_keep(status_t *last, status_t res) {
 
 qmx_error_t *yang_obj_err_pos(obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, nullptr);
-    return obj->usesobj ? &obj->usesobj->tkerr : &obj->tkerr;
+    return obj_usesobj(obj) ? &obj_usesobj(obj)->tkerr : &obj->tkerr;
 }
 
 void yang_obj_report_at(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *pos, status_t res) {

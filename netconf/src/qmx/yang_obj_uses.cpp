@@ -130,7 +130,7 @@ status_t add_uses(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, obj_templa
 // ---------------------------------------------------------------- resolution
 
 qmx_error_t *uses_pos(obj_template_t *usesobj) {
-    return usesobj->usesobj ? &usesobj->usesobj->tkerr : &usesobj->tkerr;
+    return obj_usesobj(usesobj) ? &obj_usesobj(usesobj)->tkerr : &usesobj->tkerr;
 }
 
 qmx_module_t *main_mod(qmx_module_t *mod) {
@@ -242,7 +242,6 @@ struct Expansion {
 
     void place(obj_template_t *clone) {
         clone->parent = usesobj->parent;
-        clone->usesobj = usesobj;
         obj_set_qmx_flags(clone);
         if (clone->flags_three & (OBJ_FL3_AIO_GET2 | OBJ_FL3_AIO_GET2_ANCESTOR)) {
             check_aio_parents(clone);
@@ -272,8 +271,12 @@ struct Expansion {
             yang_obj_report_at(tkc, mod, &src->tkerr, ERR_INT_MALLOC_FAILED);
             return ERR_INT_MALLOC_FAILED;
         }
-        place(clone);
-        if (status_t cres = inherit_conditions(usesobj, clone); cres != NO_ERR) {
+        status_t cres = obj_set_usesobj(clone, usesobj);
+        if (cres == NO_ERR) {
+            place(clone);
+            cres = inherit_conditions(usesobj, clone);
+        }
+        if (cres != NO_ERR) {
             obj_free_template(clone);
             yang_obj_report_at(tkc, mod, &src->tkerr, cres);
             return cres;
@@ -337,7 +340,8 @@ struct Expansion {
         if (yang_fatal_status(rres)) {
             return rres;
         }
-        for (auto *copy = dlq_prevRec(usesobj); copy && copy->usesobj == usesobj; copy = dlq_prevRec(copy)) {
+        for (auto *copy = dlq_prevRec(usesobj); copy && obj_usesobj(copy) == usesobj;
+             copy = dlq_prevRec(copy)) {
             spread_case_config(copy);
         }
         return yang_obj_later(yang_obj_later(yang_obj_later(gres, res), ares), rres);

@@ -335,7 +335,7 @@ status_t check_when_mismatch(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t 
         return NO_ERR;
     }
     const xmlChar *text = node->when->expr;
-    for (obj_template_t *holder : {list, list->usesobj, list->augobj}) {
+    for (obj_template_t *holder : {list, obj_usesobj(list), obj_augobj(list)}) {
         if (holder && holder->when && holder->when->expr && xml_strcmp(holder->when->expr, text) == 0) {
             return NO_ERR;
         }
@@ -361,7 +361,7 @@ status_t check_node_iffs(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *lis
             return last;
         }
     }
-    for (obj_template_t *maker : {node->usesobj, node->augobj}) {
+    for (obj_template_t *maker : {obj_usesobj(node), obj_augobj(node)}) {
         if (!maker) {
             continue;
         }
@@ -393,7 +393,7 @@ status_t check_conditional_mismatch(tk_chain_t *tkc, qmx_module_t *mod, obj_temp
             QMX_INTERNAL_ERROR();
             return ERR_INT_INVALID_VALUE;
         }
-        for (obj_template_t *holder : {node, node->usesobj, node->augobj}) {
+        for (obj_template_t *holder : {node, obj_usesobj(node), obj_augobj(node)}) {
             if (holder && !yang_obj_keep(&last, check_when_mismatch(tkc, mod, holder, list, iskey))) {
                 return last;
             }
