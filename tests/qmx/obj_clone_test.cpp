@@ -23,6 +23,7 @@
 #include "obj_key.h"
 #include "obj_meta.h"
 #include "obj_pred.h"
+#include "obj_queue.h"
 #include "obj_refine.h"
 #include "obj_walk.h"
 #include "qmx_appinfo.h"
@@ -230,7 +231,7 @@ TEST_F(Expansion, RefineDefaultBecomesDefaultCaseAndReplacesLeafListDefaults) {
 
 TEST_F(Expansion, RefineMustsFollowTheGroupingsOnceAndTheGroupingStaysUnchanged) {
     obj_template_t *leaf = in_grouping(grp_, OBJ_KIND_LEAF, "a");
-    must(&leaf->def.leaf->mustQ, ". > 1");
+    must(obj_get_mustQ(leaf), ". > 1");
     obj_template_t *con = in_grouping(grp_, OBJ_KIND_CONTAINER, "box");
     must(&con->def.container->mustQ, "count(*) > 0");
     obj_template_t *u = use_here();

@@ -337,7 +337,7 @@ TEST(ObjFree, AContainerTakesItsWholeSubtreeAndAListItsKeysAndUniques) {
     obj_template_t *leaf = obj_new_template(OBJ_KIND_LEAF);
     obj_set_name(leaf, X("a"));
     leaf->def.leaf->defval = dup("1");
-    dlq_enque(&xpath_new_pcb(X("../k = 1"), nullptr)->hdr, &leaf->def.leaf->mustQ);
+    dlq_enque(&xpath_new_pcb(X("../k = 1"), nullptr)->hdr, obj_get_mustQ(leaf));
     leaf->when = xpath_new_pcb(X("true()"), nullptr);
     obj_add_child(leaf, cas);
     obj_free_template(top);

@@ -473,7 +473,7 @@ TEST_F(DeviationApply, DeviationsOfOneLeafMergeAndApply) {
     EXPECT_EQ(typ_get_basetype(y->def.leaf->typdef), QMX_BT_INT16);
     obj_template_t *v = node(r.mod, {"l", "v"});
     EXPECT_EQ(v->def.leaf->units, nullptr);
-    EXPECT_TRUE(dlq_isEmpty(&v->def.leaf->mustQ));
+    EXPECT_TRUE(dlq_isEmpty(obj_get_cmustQ(v)));
     EXPECT_TRUE(dlq_isEmpty(&r.mod->deviationQ)) << "applied deviations are freed";
     if (has_yanglint()) {
         EXPECT_EQ(yanglint("m"), 0);

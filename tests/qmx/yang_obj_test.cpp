@@ -198,13 +198,57 @@ TEST_F(YangObjChecked, ValidatedExpressionsKeepNoEvaluationRecord) {
         obj_template_t *b = find_in(que, "b");
         ASSERT_NE(a, nullptr);
         ASSERT_NE(b, nullptr);
-        xpath_pcb_t *must = obj_first_pcb(&a->def.leaf->mustQ);
+        xpath_pcb_t *must = obj_first_pcb(obj_get_cmustQ(a));
         ASSERT_NE(must, nullptr);
         ASSERT_NE(b->when, nullptr);
         EXPECT_EQ(must->validate_status, NO_ERR);
         EXPECT_EQ(must->eval, nullptr);
         EXPECT_EQ(b->when->validate_status, NO_ERR);
         EXPECT_EQ(b->when->eval, nullptr);
+    }
+    forget();
+}
+
+// A leaf's must queue is made with its first must: in the grouping, in a copy that a refine
+// gives one, and by a deviation that adds one; reading it makes nothing, and every queue is
+// the leaf's own, freed once when the module goes.
+TEST_F(YangObjChecked, LeafMustQueuesComeWithTheirFirstMust) {
+    auto r = load("mq", module("mq",
+                               "grouping g { leaf plain { type string; }\n"
+                               "  leaf checked { type string; must \". != 'x'\"; } }\n"
+                               "container c { uses g { refine plain { must \". != 'y'\"; } } }\n"
+                               "container d { uses g; }\n"
+                               "leaf solo { type string; }\n"
+                               "leaf bare { type string; }\n"
+                               "deviation /mq:solo { deviate add { must \". != 'z'\"; } }"));
+    ASSERT_EQ(r.res, NO_ERR) << r.log;
+    grp_template_t *g = dlq_firstRec<grp_template_t>(&r.mod->groupingQ);
+    ASSERT_NE(g, nullptr);
+    obj_template_t *plain = find_in(&g->datadefQ, "plain");
+    obj_template_t *checked = find_in(&g->datadefQ, "checked");
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(checked, nullptr);
+    EXPECT_TRUE(dlq_isEmpty(obj_get_cmustQ(plain)));
+    EXPECT_EQ(plain->def.leaf->mustQ, nullptr) << "reading makes nothing";
+    EXPECT_EQ(dlq_count(obj_get_cmustQ(checked)), 1u);
+
+    obj_template_t *c = find_in(&r.mod->datadefQ, "c");
+    obj_template_t *d = find_in(&r.mod->datadefQ, "d");
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(d, nullptr);
+    const struct {
+        obj_template_t *leaf;
+        uint32_t musts;
+    } cases[] = {
+        {find_in(obj_get_datadefQ(c), "plain"), 1}, {find_in(obj_get_datadefQ(c), "checked"), 1},
+        {find_in(obj_get_datadefQ(d), "plain"), 0}, {find_in(obj_get_datadefQ(d), "checked"), 1},
+        {find_in(&r.mod->datadefQ, "solo"), 1},     {find_in(&r.mod->datadefQ, "bare"), 0},
+    };
+    for (const auto &k : cases) {
+        ASSERT_NE(k.leaf, nullptr);
+        EXPECT_EQ(dlq_count(obj_get_cmustQ(k.leaf)), k.musts) << S(obj_get_name(k.leaf));
+        EXPECT_EQ(k.leaf->def.leaf->mustQ == nullptr, k.musts == 0) << S(obj_get_name(k.leaf));
+        EXPECT_TRUE(k.musts == 0 || k.leaf->def.leaf->mustQ != checked->def.leaf->mustQ);
     }
     forget();
 }
@@ -345,7 +389,7 @@ TEST_F(YangObj, AnyxmlAndAnydataTakeTheirBaseTypes) {
     EXPECT_EQ(obj_get_basetype(top(r, "x")), QMX_BT_ANY);
     EXPECT_EQ(top(r, "y")->kind, OBJ_KIND_ANYDATA);
     EXPECT_EQ(obj_get_basetype(top(r, "y")), QMX_BT_ANYDATA);
-    EXPECT_EQ(dlq_count(&top(r, "x")->def.leaf->mustQ), 1u);
+    EXPECT_EQ(dlq_count(obj_get_cmustQ(top(r, "x"))), 1u);
 }
 
 TEST_F(YangObj, AMissingNameDropsTheStatementButNotTheRest) {

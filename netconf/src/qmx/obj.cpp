@@ -295,7 +295,6 @@ obj_leaf_t *new_leaf(boolean parsed) {
         }
         leaf->status = QMX_STATUS_CURRENT;
     }
-    init_queues({&leaf->mustQ});
     return leaf;
 }
 
@@ -446,7 +445,10 @@ void free_leaf(obj_leaf_t *leaf, uint32_t flags, uint32_t flags_two) {
         return;
     }
     free_texts({leaf->descr, leaf->ref, leaf->defval});
-    obj_clean_pcbQ(&leaf->mustQ);
+    if (leaf->mustQ) {
+        obj_clean_pcbQ(leaf->mustQ);
+        dlq_destroyQue(leaf->mustQ);
+    }
     const boolean cloned = flags & OBJ_FL_CLONE;
     if (!cloned) {
         qmx_mem_free(leaf->name);

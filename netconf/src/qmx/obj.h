@@ -149,10 +149,12 @@ struct obj_leaf_t {
     xmlChar *descr;
     xmlChar *ref;
     typ_def_t *typdef;
+    // xpath_pcb_t; a heap queue made with the first must (few leaves have one): null before,
+    // read through obj_get_cmustQ, written through obj_get_mustQ
+    dlq_hdr_t *mustQ;
+    obj_template_t *leafref_targobj;
     qmx_status_t status;
     uint16_t keynum;  // position in the list's key statement, from 1
-    dlq_hdr_t mustQ;  // xpath_pcb_t
-    obj_template_t *leafref_targobj;
 };
 
 struct obj_leaflist_t {
@@ -421,16 +423,16 @@ status_t obj_set_augobj(obj_template_t *obj, obj_template_t *augobj);
 
 // What the queue readers below answer for a template without the record: no records. Only
 // ever read; its zero links read as an empty queue.
-inline constexpr dlq_hdr_t OBJ_NO_SUBSTMTS{};
+inline constexpr dlq_hdr_t OBJ_EMPTY_QUEUE{};
 
 // The template's extension usages (qmx_appinfo_t), in source order; empty when it has none.
 inline const dlq_hdr_t *obj_appinfoQ(const obj_template_t *obj) {
-    return obj->substmt ? &obj->substmt->appinfoQ : &OBJ_NO_SUBSTMTS;
+    return obj->substmt ? &obj->substmt->appinfoQ : &OBJ_EMPTY_QUEUE;
 }
 // The template's if-feature statements (qmx_iffeature_t), in source order; empty when it has
 // none.
 inline const dlq_hdr_t *obj_iffeatureQ(const obj_template_t *obj) {
-    return obj->substmt ? &obj->substmt->iffeatureQ : &OBJ_NO_SUBSTMTS;
+    return obj->substmt ? &obj->substmt->iffeatureQ : &OBJ_EMPTY_QUEUE;
 }
 // The queues to write into, made with their record on first call; null only when memory runs
 // out (the caller reports ERR_INT_MALLOC_FAILED).

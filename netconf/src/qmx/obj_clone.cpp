@@ -208,8 +208,12 @@ status_t clone_leaf(const clone_job &job) {
     if (res == NO_ERR) {
         res = refined_texts(job.clone, &leaf->descr, &leaf->ref, job.refine, src->descr, src->ref);
     }
-    return res == NO_ERR ? clone_mustQ(&leaf->mustQ, &src->mustQ, job.refine ? &job.refine->mustQ : nullptr)
-                         : res;
+    const dlq_hdr_t *refineQ = job.refine ? &job.refine->mustQ : nullptr;
+    if (res != NO_ERR || ((!src->mustQ || dlq_isEmpty(src->mustQ)) && (!refineQ || dlq_isEmpty(refineQ)))) {
+        return res;
+    }
+    leaf->mustQ = dlq_createQue();
+    return leaf->mustQ ? clone_mustQ(leaf->mustQ, src->mustQ, refineQ) : ERR_INT_MALLOC_FAILED;
 }
 
 void refined_counts(const obj_refine_t *refine, boolean *minset, uint32_t *minelems, boolean *maxset,

@@ -112,7 +112,13 @@ status_t refine_leaf(obj_leaf_t *leaf, const obj_refine_t *refine) {
     if (res == NO_ERR) {
         res = replace_texts(&leaf->descr, &leaf->ref, refine);
     }
-    return res == NO_ERR ? append_musts(&leaf->mustQ, &refine->mustQ) : res;
+    if (res != NO_ERR || dlq_isEmpty(&refine->mustQ)) {
+        return res;
+    }
+    if (!leaf->mustQ && !(leaf->mustQ = dlq_createQue())) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    return append_musts(leaf->mustQ, &refine->mustQ);
 }
 
 status_t refine_container(obj_container_t *con, const obj_refine_t *refine) {

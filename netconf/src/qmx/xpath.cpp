@@ -230,7 +230,7 @@ xpath_pcb_t *xpath_new_session_pcb(ses_scb_t *scb, const xmlChar *expr, status_t
     return pcb;
 }
 
-xpath_pcb_t *xpath_find_pcb(dlq_hdr_t *pcbQ, const xmlChar *expr) {
+xpath_pcb_t *xpath_find_pcb(const dlq_hdr_t *pcbQ, const xmlChar *expr) {
     QMX_RET_IF_MISSING(!pcbQ || !expr, nullptr);
     // Blocks are queued by their first member, hdr.
     for (dlq_hdr_t *node = dlq_headNode(pcbQ); node; node = dlq_nextNode(node)) {

@@ -189,7 +189,7 @@ xpath_pcb_t *xpath_clone_pcb_shared(const xpath_pcb_t *pcb);
 void xpath_free_pcb(xpath_pcb_t *pcb);
 // A block whose bindings hold the session's user name as the string variable "user".
 xpath_pcb_t *xpath_new_session_pcb(ses_scb_t *scb, const xmlChar *expr, status_t *res);
-xpath_pcb_t *xpath_find_pcb(dlq_hdr_t *pcbQ, const xmlChar *expr);
+xpath_pcb_t *xpath_find_pcb(const dlq_hdr_t *pcbQ, const xmlChar *expr);
 dlq_hdr_t *xpath_get_varbindQ(xpath_pcb_t *pcb);
 
 void xpath_set_load_import(xpath_pcb_t *pcb, yang_pcb_t *yang_pcb);

@@ -31,6 +31,7 @@ struct kind_slots_t {
     xmlChar **ref = nullptr;
     qmx_status_t *status = nullptr;
     dlq_hdr_t *mustQ = nullptr;
+    bool leaf_musts = false;  // a leaf's must queue, made with its first must
     dlq_hdr_t *typedefQ = nullptr;
     dlq_hdr_t *groupingQ = nullptr;
 };
@@ -52,7 +53,7 @@ kind_slots_t kind_slots(obj_template_t *obj) {
         case OBJ_KIND_ANYDATA:
         case OBJ_KIND_LEAF:
             s = texts_of(obj->def.leaf);
-            s.mustQ = &obj->def.leaf->mustQ;
+            s.leaf_musts = true;
             break;
         case OBJ_KIND_LEAF_LIST:
             s = texts_of(obj->def.leaflist);
@@ -378,9 +379,10 @@ bool yang_obj_common_substmt(const yang_obj_place_t &pl, obj_template_t *obj, ya
         *res = yang_consume_when(pl.tkc, pl.mod, obj, &seen.when);
     } else if (is(YANG_OBJ_IFFEATURE, "if-feature")) {
         *res = yang_feature_consume_obj_iffeature(pl.tkc, pl.mod, obj);
-    } else if (is(YANG_OBJ_MUST, "must") && s.mustQ) {
-        *res = yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
-            return yang_consume_must(pl.pcb, pl.tkc, pl.mod, s.mustQ, usages, true);
+    } else if (is(YANG_OBJ_MUST, "must") && (s.mustQ || s.leaf_musts)) {
+        dlq_hdr_t *mustQ = s.leaf_musts ? obj_get_mustQ(obj) : s.mustQ;
+        *res = !mustQ ? ERR_INT_MALLOC_FAILED : yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+            return yang_consume_must(pl.pcb, pl.tkc, pl.mod, mustQ, usages, true);
         });
     } else if (is(YANG_OBJ_CONFIG, "config")) {
         *res = consume_flag(pl, obj, &seen.config, OBJ_FL_CONFSET, OBJ_FL_CONFIG);

@@ -267,7 +267,8 @@ status_t Apply::counts(obj_deviate_t *devi) {
 status_t Apply::musts(obj_deviate_t *devi) {
     dlq_hdr_t *targQ = obj_get_mustQ(targ);
     if (!targQ) {
-        return SET_ERROR(ERR_INT_INVALID_VALUE);
+        // a leaf's queue is made here: with a kind that takes musts, only memory ran out
+        return obj_get_cmustQ(targ) ? ERR_INT_MALLOC_FAILED : SET_ERROR(ERR_INT_INVALID_VALUE);
     }
     if (devi->arg == OBJ_DARG_ADD) {
         log_debug3("\napply_dev: adding must-stmt(s) to target obj %s:%s", modname(targ), objname(targ));
