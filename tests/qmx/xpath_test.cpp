@@ -159,8 +159,9 @@ TEST_F(XPathPcb, OutOfMemoryLeavesNothingBehind) {
     xpath_free_pcb(pcb);
 }
 
-// A copy for a schema object reads its source's tokens through a cursor of its own; it
-// copies none of them and leaves them all to the source when freed.
+// A copy for a schema object reads its source's tokens through a cursor of its own and its
+// expression and error texts in place; it copies none of them and leaves them all to the
+// source when freed.
 TEST_F(XPathPcb, SharedCopyReadsTheSourcesTokens) {
     xpath_pcb_t *pcb = xpath_new_pcb(X("../a[b = 'c'] or d"), nullptr);
     status_t res = NO_ERR;
@@ -177,11 +178,15 @@ TEST_F(XPathPcb, SharedCopyReadsTheSourcesTokens) {
         EXPECT_EQ(dlq_firstRec<tk_token_t>(&copy->tokens->tkQ) == first, shares);
         EXPECT_EQ(tk_token_count(copy->tokens), tk_token_count(pcb->tokens));
         EXPECT_EQ(S(copy->errinfo.error_message), "m");
+        EXPECT_EQ(copy->expr == pcb->expr, shares);
+        EXPECT_EQ(copy->errinfo.error_message == pcb->errinfo.error_message, shares);
         tk_advance(copy->tokens);
         EXPECT_TRUE(tk_cur_is_start(pcb->tokens));
         xpath_free_pcb(copy);
     }
     ASSERT_EQ(dlq_firstRec<tk_token_t>(&pcb->tokens->tkQ), first);
+    EXPECT_EQ(S(pcb->expr), "../a[b = 'c'] or d");
+    EXPECT_EQ(S(pcb->errinfo.error_message), "m");
     EXPECT_EQ(S(first->val), "..");
     EXPECT_EQ(tk_token_count(pcb->tokens), 10u);
     xpath_free_pcb(pcb);

@@ -116,19 +116,33 @@ void copy_pcb_fields(const xpath_pcb_t *src, xpath_pcb_t *dst) {
     dst->when_owner = src->when_owner;
 }
 
-xpath_pcb_t *clone_pcb(const xpath_pcb_t *pcb, tk_chain_t *(*copy_tokens)(tk_chain_t *)) {
-    xpath_pcb_t *newpcb = xpath_new_pcb_ex(pcb->expr, pcb->getvar_cb, pcb->getvar_cookie);
+// The expression and error texts of a shared copy are its source's.
+void borrow_texts(const xpath_pcb_t *src, xpath_pcb_t *dst) {
+    dst->borrowed = true;
+    dst->expr = src->expr;
+    dst->errinfo.descr = src->errinfo.descr;
+    dst->errinfo.ref = src->errinfo.ref;
+    dst->errinfo.error_app_tag = src->errinfo.error_app_tag;
+    dst->errinfo.error_message = src->errinfo.error_message;
+}
+
+xpath_pcb_t *clone_pcb(const xpath_pcb_t *pcb, bool shared) {
+    xpath_pcb_t *newpcb = xpath_new_pcb_ex(shared ? nullptr : pcb->expr, pcb->getvar_cb, pcb->getvar_cookie);
     if (!newpcb) {
         return nullptr;
     }
+    if (shared) {
+        borrow_texts(pcb, newpcb);
+    }
     if (pcb->tokens) {
-        newpcb->tokens = copy_tokens(const_cast<tk_chain_t *>(pcb->tokens));  // read only
+        auto *tokens = const_cast<tk_chain_t *>(pcb->tokens);  // read only
+        newpcb->tokens = shared ? tk_view_chain(tokens) : tk_clone_chain(tokens);
         if (!newpcb->tokens) {
             xpath_free_pcb(newpcb);
             return nullptr;
         }
     }
-    if (qmx_copy_errinfo(&pcb->errinfo, &newpcb->errinfo) != NO_ERR ||
+    if ((!shared && qmx_copy_errinfo(&pcb->errinfo, &newpcb->errinfo) != NO_ERR) ||
         copy_eval_document(pcb, newpcb) != NO_ERR) {
         xpath_free_pcb(newpcb);
         return nullptr;
@@ -141,12 +155,12 @@ xpath_pcb_t *clone_pcb(const xpath_pcb_t *pcb, tk_chain_t *(*copy_tokens)(tk_cha
 
 xpath_pcb_t *xpath_clone_pcb(const xpath_pcb_t *pcb) {
     QMX_RET_IF_MISSING(!pcb, nullptr);
-    return clone_pcb(pcb, tk_clone_chain);
+    return clone_pcb(pcb, false);
 }
 
 xpath_pcb_t *xpath_clone_pcb_shared(const xpath_pcb_t *pcb) {
     QMX_RET_IF_MISSING(!pcb, nullptr);
-    return clone_pcb(pcb, tk_view_chain);
+    return clone_pcb(pcb, true);
 }
 
 void xpath_free_pcb(xpath_pcb_t *pcb) {
@@ -154,9 +168,11 @@ void xpath_free_pcb(xpath_pcb_t *pcb) {
         return;
     }
     tk_free_chain(pcb->tokens);
-    qmx_mem_free(pcb->expr);
+    if (!pcb->borrowed) {
+        qmx_mem_free(pcb->expr);
+        qmx_clean_errinfo(&pcb->errinfo);
+    }
     xpath_free_result(pcb->result);
-    qmx_clean_errinfo(&pcb->errinfo);
     xpath_free_eval(pcb);
     var_clean_varQ(&pcb->var_bindings);
     while (auto *ent = dlq_dequeRec<xpath_pred_ent_t>(&pcb->pred_entries)) {

@@ -129,6 +129,7 @@ struct xpath_pcb_t {
     uint8_t backptr_dirty;
     boolean lenient_keys;
     boolean lrcheck;
+    boolean borrowed;  // expr and the errinfo texts are the source's (xpath_clone_pcb_shared)
     obj_template_t *target_obj;
     obj_template_t *alt_obj;
     obj_template_t *key_obj;
@@ -183,8 +184,9 @@ xpath_pcb_t *xpath_new_pcb_ex(const xmlChar *expr, xpath_getvar_fn_t getvar_cb, 
 xpath_pcb_t *xpath_new_pcb(const xmlChar *expr, xpath_getvar_fn_t getvar_cb);
 xpath_pcb_t *xpath_clone_pcb(const xpath_pcb_t *pcb);
 // As xpath_clone_pcb, but the copy reads the source's tokens through a view of its own (see
-// tk_view_chain) instead of copying them: for copies of schema objects, whose source block
-// outlives the copy and whose tokens no longer change.
+// tk_view_chain) instead of copying them, and borrows the expression and error texts: for
+// copies of schema objects, whose source block outlives the copy and whose tokens and texts
+// no longer change.
 xpath_pcb_t *xpath_clone_pcb_shared(const xpath_pcb_t *pcb);
 void xpath_free_pcb(xpath_pcb_t *pcb);
 // A block whose bindings hold the session's user name as the string variable "user".
