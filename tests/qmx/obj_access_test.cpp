@@ -125,9 +125,9 @@ TEST(ObjTexts, AltDescriptionPrefersInfoOverHelp) {
     Schema s;
     obj_template_t *leaf = s.leaf("a");
     EXPECT_EQ(obj_get_alt_description(leaf), nullptr);
-    Schema::usage(&leaf->appinfoQ, "twx", "help", "help text");
+    Schema::usage(obj_make_appinfoQ(leaf), "twx", "help", "help text");
     EXPECT_EQ(str(obj_get_alt_description(leaf)), "help text");
-    Schema::usage(&leaf->appinfoQ, "qmx", "info", "info text");
+    Schema::usage(obj_make_appinfoQ(leaf), "qmx", "info", "info text");
     EXPECT_EQ(str(obj_get_alt_description(leaf)), "info text");
     EXPECT_EQ(str(obj_get_help_description(leaf)), "help text");
     EXPECT_EQ(str(obj_get_info_description(leaf)), "info text");
@@ -185,7 +185,7 @@ TEST(ObjConfig, OwnValueAtTheTopAndInsideAGrouping) {
 
     grp_template_t grp{};
     obj_template_t *ingrp = s.leaf("c");
-    ingrp->grp = &grp;
+    EXPECT_EQ(obj_set_grp(ingrp, &grp), NO_ERR);
     obj_get_config_flag2(ingrp, &definite);
     EXPECT_FALSE(definite);
     boolean in_grouping = false;
@@ -245,7 +245,7 @@ TEST(ObjConfig, MaximumAccess) {
     root->flags |= OBJ_FL_ROOT;
     grp_template_t grp{};
     obj_template_t *below = s.leaf("below", root);
-    below->grp = &grp;  // never definite: the walk stops before the root
+    EXPECT_EQ(obj_set_grp(below, &grp), NO_ERR);  // never definite: the walk stops before the root
     EXPECT_EQ(obj_get_max_access(below), QMX_ACCESS_RC);
     EXPECT_EQ(obj_get_max_access(nullptr), QMX_ACCESS_NONE);
 }
@@ -503,11 +503,11 @@ struct GroupingScopes {
         Schema::typedef_in(&outer->typedefQ, "t");
         Schema::grouping("sibling", &outer->groupingQ);
         c = s.make(OBJ_KIND_CONTAINER, "c");
-        c->grp = outer;
+        EXPECT_EQ(obj_set_grp(c, outer), NO_ERR);
         inner = Schema::grouping("inner", c->def.container->groupingQ);
         inner->parent = c;
         l = s.leaf("l");
-        l->grp = inner;
+        EXPECT_EQ(obj_set_grp(l, inner), NO_ERR);
     }
     ~GroupingScopes() { grp_clean_groupingQ(&modgroupings); }
 };

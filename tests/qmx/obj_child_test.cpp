@@ -498,7 +498,7 @@ TEST(ObjStruct, KeysNotificationsAndAppinfo) {
     EXPECT_FALSE(obj_notif_enabled(notif));
     EXPECT_FALSE(obj_notif_enabled(con));
 
-    Schema::usage(&leaf->appinfoQ, "twx", "alt-name", "kay");
+    Schema::usage(obj_make_appinfoQ(leaf), "twx", "alt-name", "kay");
     EXPECT_EQ(str(obj_get_altname(leaf)), "kay");
     const xmlChar *value = nullptr;
     EXPECT_EQ(obj_find_appinfo_value(leaf, X("twx"), X("alt-name"), &value), NO_ERR);
@@ -540,7 +540,7 @@ TEST(ObjStruct, ObsoleteAncestorsAndFinalObjects) {
     EXPECT_FALSE(obj_in_obsolete(nullptr));
     EXPECT_TRUE(obj_is_final(leaf));
     grp_template_t grp{};
-    top->grp = &grp;
+    EXPECT_EQ(obj_set_grp(top, &grp), NO_ERR);
     EXPECT_FALSE(obj_is_final(leaf));
     obj_template_t *mp = s.make(OBJ_KIND_LIST, "mp");
     mp->flags_three |= OBJ_FL3_MOUNT_POINT;

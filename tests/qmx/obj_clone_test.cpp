@@ -23,6 +23,7 @@
 #include "obj_key.h"
 #include "obj_meta.h"
 #include "obj_pred.h"
+#include "obj_queue.h"
 #include "obj_refine.h"
 #include "obj_walk.h"
 #include "qmx_appinfo.h"
@@ -142,7 +143,7 @@ TEST_F(Expansion, RefineWithDisabledIfFeatureCountsOnlyInsideAGrouping) {
     obj_template_t *holder = in_grouping(inner_grp, OBJ_KIND_CONTAINER, "c2");
     obj_template_t *inside = obj_expand::uses(holder, grp_);
     obj_template_t *r2 = refine(inside, leaf);
-    r2->grp = inner_grp;  // written inside grouping h
+    EXPECT_EQ(obj_set_grp(r2, inner_grp), NO_ERR);  // written inside grouping h
     r2->def.refine->descr = obj_build::dup("refined text");
     r2->flags |= OBJ_FL_MANDSET | OBJ_FL_MANDATORY;
     Schema::iffeature(r2, off);
@@ -156,11 +157,11 @@ TEST_F(Expansion, RefineWithDisabledIfFeatureCountsOnlyInsideAGrouping) {
     ASSERT_NE(applied, nullptr);
     EXPECT_EQ(str(obj_get_description(ignored)), "grouping text");
     EXPECT_FALSE(ignored->flags & OBJ_FL_MANDATORY);
-    EXPECT_TRUE(dlq_isEmpty(&ignored->iffeatureQ)) << "a refine that is not used adds no if-feature";
+    EXPECT_TRUE(dlq_isEmpty(obj_iffeatureQ(ignored))) << "a refine that is not used adds no if-feature";
     EXPECT_TRUE(log.contains("refine-stmt disabled so not added to target 'a'")) << log.text();
     EXPECT_EQ(str(obj_get_description(applied)), "refined text");
     EXPECT_TRUE(applied->flags & OBJ_FL_MANDATORY);
-    EXPECT_EQ(dlq_count(&applied->iffeatureQ), 1u) << "the refine's if-feature goes with it";
+    EXPECT_EQ(dlq_count(obj_iffeatureQ(applied)), 1u) << "the refine's if-feature goes with it";
 }
 
 TEST_F(Expansion, OfTwoRefinesOfOneTargetTheFirstCounts) {
@@ -230,7 +231,7 @@ TEST_F(Expansion, RefineDefaultBecomesDefaultCaseAndReplacesLeafListDefaults) {
 
 TEST_F(Expansion, RefineMustsFollowTheGroupingsOnceAndTheGroupingStaysUnchanged) {
     obj_template_t *leaf = in_grouping(grp_, OBJ_KIND_LEAF, "a");
-    must(&leaf->def.leaf->mustQ, ". > 1");
+    must(obj_get_mustQ(leaf), ". > 1");
     obj_template_t *con = in_grouping(grp_, OBJ_KIND_CONTAINER, "box");
     must(&con->def.container->mustQ, "count(*) > 0");
     obj_template_t *u = use_here();
@@ -430,14 +431,14 @@ TEST_F(Expansion, CopySharesAndOwnsWhatItShould) {
     obj_metadata_t *meta = obj_new_metadata();
     meta->name = obj_build::dup("tag");
     ASSERT_EQ(obj_add_metadata(meta, leaf), NO_ERR);
-    Schema::usage(&leaf->appinfoQ, "twx", "hrx-priority", "5");
-    Schema::usage(&leaf->appinfoQ, "qmx", "hidden", nullptr);
+    Schema::usage(obj_make_appinfoQ(leaf), "twx", "hrx-priority", "5");
+    Schema::usage(obj_make_appinfoQ(leaf), "qmx", "hidden", nullptr);
     qmx_feature_t *f1 = Schema::feature(mod_, "f1", true);
     qmx_feature_t *f2 = Schema::feature(mod_, "f2", true);
     Schema::iffeature(leaf, f1);
     obj_template_t *u = use_here();
     obj_template_t *r = refine(u, leaf);
-    Schema::usage(&r->appinfoQ, "twx", "hrx-priority", "7");
+    Schema::usage(obj_make_appinfoQ(r), "twx", "hrx-priority", "7");
     Schema::iffeature(r, f2);
     expand_uses(mod_, u);
     obj_template_t *copy = copy_of(top_, "a");
@@ -462,19 +463,19 @@ TEST_F(Expansion, CopySharesAndOwnsWhatItShould) {
     EXPECT_EQ(meta_copy->name, meta->name);
     EXPECT_EQ(meta_copy->typdef, meta->typdef);
     std::vector<std::string> usages;
-    for (auto *ai = dlq_firstRec<qmx_appinfo_t>(&copy->appinfoQ); ai; ai = dlq_nextRec(ai)) {
+    for (auto *ai = dlq_firstRec<qmx_appinfo_t>(obj_appinfoQ(copy)); ai; ai = dlq_nextRec(ai)) {
         usages.push_back(str(ai->name) + "=" + (ai->value ? str(ai->value) : ""));
     }
     EXPECT_EQ(usages, (std::vector<std::string>{"hrx-priority=7", "hidden="}));
     std::vector<std::string> iffs;
-    for (auto *iff = dlq_firstRec<qmx_iffeature_t>(&copy->iffeatureQ); iff; iff = dlq_nextRec(iff)) {
+    for (auto *iff = dlq_firstRec<qmx_iffeature_t>(obj_iffeatureQ(copy)); iff; iff = dlq_nextRec(iff)) {
         iffs.push_back(str(iff->name));
     }
     EXPECT_EQ(iffs, (std::vector<std::string>{"f1", "f2"}));
-    EXPECT_EQ(dlq_count(&leaf->appinfoQ), 2u);
-    EXPECT_EQ(dlq_count(&leaf->iffeatureQ), 1u);
+    EXPECT_EQ(dlq_count(obj_appinfoQ(leaf)), 2u);
+    EXPECT_EQ(dlq_count(obj_iffeatureQ(leaf)), 1u);
     EXPECT_EQ(copy->parent, top_);
-    EXPECT_EQ(copy->grp, nullptr);
+    EXPECT_EQ(obj_grp(copy), nullptr);
     xpath_free_pcb(inherited);
     qmx_clean_backptrQ(obj_inherit_whenQ(leaf));
     qmx_clean_backptrQ(obj_inherit_whenQ(copy));
@@ -581,7 +582,7 @@ TEST_F(Expansion, EveryAllocationFailureGivesNoCopyAndLeavesNothingBehind) {
     con->when = xpath_new_pcb(X("1"), nullptr);
     dlq_enque(&qmx_new_backptr(con->when)->qhdr, &obj_make_extra(con)->inherit_whenQ);  // as from a uses
     must(&con->def.container->mustQ, "a");
-    Schema::usage(&con->appinfoQ, "qmx", "hidden", nullptr);
+    Schema::usage(obj_make_appinfoQ(con), "qmx", "hidden", nullptr);
     obj_template_t *list = below(con, OBJ_KIND_LIST, "l");
     obj_unique_t *un = obj_new_unique();
     un->xpath = obj_build::dup("v");

@@ -105,7 +105,7 @@ protected:
     }
     // The extension usage with its nested statements, as the parser leaves it.
     qmx_appinfo_t *usage(const char *msg) {
-        qmx_appinfo_t *ai = Schema::usage(&holder_->appinfoQ, "twx", "errmsg", msg);
+        qmx_appinfo_t *ai = Schema::usage(obj_make_appinfoQ(holder_), "twx", "errmsg", msg);
         Schema::usage(ai->appinfoQ, "twx", "errmsg-parm", "../name");
         Schema::usage(ai->appinfoQ, "twx", "errmsg-tag", "invalid-value");
         Schema::usage(ai->appinfoQ, "other", "errmsg-apptag", "range");  // any prefix

@@ -41,7 +41,7 @@ inline obj_template_t *in_grouping(grp_template_t *grp, obj_kind_t kind, const c
         typ_init_simple(obj->def.leaflist->typdef, QMX_BT_STRING);
     }
     obj->tkerr.mod = grp->tkerr.mod;
-    obj->grp = grp;
+    EXPECT_EQ(obj_set_grp(obj, grp), NO_ERR);
     dlq_enque(&obj->qhdr, &grp->datadefQ);
     return obj;
 }
@@ -59,7 +59,7 @@ inline obj_template_t *below(obj_template_t *parent, obj_kind_t kind, const char
         typ_init_simple(obj->def.leaflist->typdef, QMX_BT_STRING);
     }
     obj->tkerr.mod = parent->tkerr.mod;
-    obj->grp = parent->grp;
+    EXPECT_EQ(obj_set_grp(obj, obj_grp(parent)), NO_ERR);
     obj_add_child(obj, parent);
     return obj;
 }
@@ -115,7 +115,7 @@ inline void expand_uses(qmx_module_t *mod, obj_template_t *usesobj) {
         obj_template_t *copy = obj_clone_template(mod, src, usesobj->def.uses->datadefQ);
         ASSERT_NE(copy, nullptr) << str(obj_get_name(src));
         copy->parent = usesobj->parent;
-        copy->usesobj = usesobj;
+        EXPECT_EQ(obj_set_usesobj(copy, usesobj), NO_ERR);
         dlq_insertAhead(&copy->qhdr, &usesobj->qhdr);
     }
 }
@@ -142,7 +142,7 @@ inline std::vector<obj_template_t *> expand_augment(qmx_module_t *mod, obj_templ
         if (!copy) {
             continue;
         }
-        copy->augobj = aug;
+        EXPECT_EQ(obj_set_augobj(copy, aug), NO_ERR);
         copy->flags |= OBJ_FL_AUGCLONE;
         obj_add_child(copy, target);
         copies.push_back(copy);

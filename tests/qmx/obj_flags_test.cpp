@@ -54,7 +54,7 @@ protected:
     obj_template_t *with(obj_kind_t kind, const char *prefix, const char *name, const char *value = nullptr,
                          obj_template_t *parent = nullptr) {
         obj_template_t *obj = make(kind, parent ? parent : cfg_);
-        Schema::usage(&obj->appinfoQ, prefix, name, value);
+        Schema::usage(obj_make_appinfoQ(obj), prefix, name, value);
         obj_set_qmx_flags(obj);
         return obj;
     }
@@ -139,7 +139,7 @@ TEST_F(Flags, EachRuleSetsItsBitOnItsKindsAndReportsOtherKinds) {
         }
         obj_template_t *bad = make(r.bad, cfg_);
         const uint32_t before[] = {bad->flags, bad->flags_two, bad->flags_three};
-        Schema::usage(&bad->appinfoQ, r.prefix, r.name, nullptr);
+        Schema::usage(obj_make_appinfoQ(bad), r.prefix, r.name, nullptr);
         const uint32_t warnings = mod_->warnings;
         LogCapture log(LOG_DEBUG_WARN);
         obj_set_qmx_flags(bad);
@@ -259,7 +259,7 @@ TEST_F(Flags, SortTypeOnlyOnSystemOrderedConfigListsAndLeafLists) {
     EXPECT_EQ(obj_get_sort_type(with(OBJ_KIND_LIST, "twx", "sort-type", "off")), OBJ_SORT_OFF);
     obj_template_t *user = make(OBJ_KIND_LIST, cfg_);
     user->def.list->ordersys = false;
-    Schema::usage(&user->appinfoQ, "twx", "sort-type", "sideways");
+    Schema::usage(obj_make_appinfoQ(user), "twx", "sort-type", "sideways");
     obj_set_qmx_flags(user);
     EXPECT_EQ(obj_get_sort_type(user), OBJ_SORT_NONE);
     EXPECT_EQ(log.text(), "") << "a user-ordered list is not looked at";
@@ -410,8 +410,8 @@ TEST_F(Flags, SimpleAccessorsReadTheirMarks) {
 
     EXPECT_TRUE(obj_table_enabled(leaf));
     EXPECT_FALSE(obj_table_forced(leaf));
-    Schema::usage(&leaf->appinfoQ, "any", "cli-suppress-table", nullptr);
-    Schema::usage(&leaf->appinfoQ, "other", "cli-enforce-table", nullptr);
+    Schema::usage(obj_make_appinfoQ(leaf), "any", "cli-suppress-table", nullptr);
+    Schema::usage(obj_make_appinfoQ(leaf), "other", "cli-enforce-table", nullptr);
     EXPECT_FALSE(obj_table_enabled(leaf));
     EXPECT_TRUE(obj_table_forced(leaf));
 }
@@ -610,9 +610,9 @@ TEST_F(Flags, MountPointLabelUsedTwiceWarnsAndTheSecondObjectStaysPlain) {
     qmx_set_sm_enabled(true);
     obj_template_t *outer = s_.make(OBJ_KIND_CONTAINER, "outer", cfg_);
     obj_template_t *first = s_.make(OBJ_KIND_LIST, "first", outer);
-    Schema::usage(&first->appinfoQ, "yangmnt", "mount-point", "lbl");
+    Schema::usage(obj_make_appinfoQ(first), "yangmnt", "mount-point", "lbl");
     obj_template_t *second = s_.make(OBJ_KIND_CONTAINER, "second", cfg_);
-    Schema::usage(&second->appinfoQ, "yangmnt", "mount-point", "lbl");
+    Schema::usage(obj_make_appinfoQ(second), "yangmnt", "mount-point", "lbl");
     LogCapture log(LOG_DEBUG_WARN);
     EXPECT_EQ(obj_setup_mountpoint(first), NO_ERR);
     EXPECT_EQ(obj_setup_mountpoint(second), NO_ERR);
@@ -662,7 +662,7 @@ TEST_F(Flags, MountPointsAreSetUpOnlyWhereTheyCanBe) {
     for (const Case &c : cases) {
         qmx_set_sm_enabled(c.sm_on);
         obj_template_t *obj = make(c.kind, c.config ? cfg_ : state_);
-        Schema::usage(&obj->appinfoQ, "yangmnt", "mount-point", c.label);
+        Schema::usage(obj_make_appinfoQ(obj), "yangmnt", "mount-point", c.label);
         LogCapture log(LOG_DEBUG_WARN);
         EXPECT_EQ(obj_setup_mountpoint(obj), NO_ERR) << c.what;
         EXPECT_EQ(obj->flags_three & OBJ_FL3_MOUNT_POINT, 0u) << c.what;

@@ -153,7 +153,7 @@ TEST_F(Ident, DataPathStartsBelowTheNearestMountPoint) {
     qmx_set_sm_enabled(true);
     top_->flags |= OBJ_FL_CONFSET | OBJ_FL_CONFIG;
     obj_template_t *mp = s_.make(OBJ_KIND_CONTAINER, "mp", top_);
-    Schema::usage(&mp->appinfoQ, "yangmnt", "mount-point", "here");
+    Schema::usage(obj_make_appinfoQ(mp), "yangmnt", "mount-point", "here");
     ASSERT_EQ(obj_setup_mountpoint(mp), NO_ERR);
     ASSERT_TRUE(obj_is_mountpoint(mp));
     obj_template_t *child = s_.make(OBJ_KIND_CONTAINER, "child", mp);

@@ -376,12 +376,12 @@ TEST(ObjRefine, AnRpcIsRefusedAfterFlagsAppinfoAndIfFeaturesWereMerged) {
     obj_template_t *rpc = s.make(OBJ_KIND_RPC, "r");
     obj_template_t *refine = s.make(OBJ_KIND_REFINE, nullptr);
     refine->flags |= OBJ_FL_HIDDEN;
-    Schema::usage(&refine->appinfoQ, "ex", "note", "x");
-    dlq_enque(&qmx_new_iffeature()->qhdr, &refine->iffeatureQ);
+    Schema::usage(obj_make_appinfoQ(refine), "ex", "note", "x");
+    dlq_enque(&qmx_new_iffeature()->qhdr, obj_make_iffeatureQ(refine));
     EXPECT_EQ(obj_apply_refine(rpc, refine), ERR_INVALID_VALUE);
     EXPECT_TRUE(rpc->flags & OBJ_FL_HIDDEN);
-    EXPECT_EQ(dlq_count(&rpc->appinfoQ), 1u);
-    EXPECT_EQ(dlq_count(&rpc->iffeatureQ), 1u);
+    EXPECT_EQ(dlq_count(obj_appinfoQ(rpc)), 1u);
+    EXPECT_EQ(dlq_count(obj_iffeatureQ(rpc)), 1u);
 
     obj_template_t *action = s.make(OBJ_KIND_ACTION, "a");
     refine->def.refine->descr = dup("refined action");
@@ -442,7 +442,7 @@ TEST(ObjRefine, OutOfMemoryLeaksNothing) {
     add_refine_default(refine, "b");
     refine->def.refine->descr = dup("d");
     add_must(&refine->def.refine->mustQ, "m");
-    Schema::usage(&refine->appinfoQ, "ex", "note", "x");
+    Schema::usage(obj_make_appinfoQ(refine), "ex", "note", "x");
     for (uint32_t n = 1; n <= 12; ++n) {
         obj_template_t *ll = s.leaflist("ll");
         add_leaflist_default(ll, "old");

@@ -65,7 +65,7 @@ TEST_F(NamedType, GroupingAndObjectScopes) {
     grp_template_t *outer = Schema::grouping("outer", &mod->groupingQ, mod);
     typ_template_t *in_outer = Schema::typedef_in(&outer->typedefQ, "in-outer");
     obj_template_t *holder = s.make(OBJ_KIND_CONTAINER, "holder");
-    holder->grp = outer;
+    EXPECT_EQ(obj_set_grp(holder, outer), NO_ERR);
     grp_template_t *inner = Schema::grouping("inner", &outer->groupingQ, mod);
     inner->parent = holder;  // nested in an object of the outer grouping
     NamedRef ref(mod, "in-outer");

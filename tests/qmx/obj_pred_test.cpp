@@ -334,7 +334,7 @@ TEST_F(ObjEnabled, Yang11ExpressionIsEvaluated) {
         dlq_enque(&ref->qhdr, &iff->refQ);
     }
     iff->tkerr.mod = mod_;
-    dlq_enque(&iff->qhdr, &leaf->iffeatureQ);
+    dlq_enque(&iff->qhdr, obj_make_iffeatureQ(leaf));
     EXPECT_TRUE(obj_test_iffeature(leaf, iff));
     EXPECT_TRUE(obj_is_enabled(leaf));
 

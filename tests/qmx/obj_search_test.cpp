@@ -167,8 +167,8 @@ TEST(ObjFindChildEx, AlternateNames) {
     obj_template_t *x = s.leaf("x", parent);
     obj_template_t *y = s.leaf("y", parent);
     s.leaf("beta", parent);  // no alt-name: invisible to the alternate-name steps
-    Schema::usage(&x->appinfoQ, "twx", "alt-name", "alpha1");
-    Schema::usage(&y->appinfoQ, nullptr, "alt-name", "ALPHA2");
+    Schema::usage(obj_make_appinfoQ(x), "twx", "alt-name", "alpha1");
+    Schema::usage(obj_make_appinfoQ(y), nullptr, "alt-name", "ALPHA2");
 
     EXPECT_EQ(child_ex(parent, "alpha1", QMX_MATCH_EXACT, true).obj, x);
     EXPECT_EQ(child_ex(parent, "alpha1", QMX_MATCH_EXACT, false).obj, nullptr);

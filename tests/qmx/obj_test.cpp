@@ -5,11 +5,14 @@
 
 #include <functional>
 
+#include "grp.h"
 #include "obj.h"
 #include "obj_backptr.h"
 #include "obj_key.h"
 #include "obj_meta.h"
 #include "obj_module.h"
+#include "obj_queue.h"
+#include "obj_struct.h"
 #include "obj_test_builders.h"
 #include "qmx_mem.h"
 #include "support/test_util.h"
@@ -334,7 +337,7 @@ TEST(ObjFree, AContainerTakesItsWholeSubtreeAndAListItsKeysAndUniques) {
     obj_template_t *leaf = obj_new_template(OBJ_KIND_LEAF);
     obj_set_name(leaf, X("a"));
     leaf->def.leaf->defval = dup("1");
-    dlq_enque(&xpath_new_pcb(X("../k = 1"), nullptr)->hdr, &leaf->def.leaf->mustQ);
+    dlq_enque(&xpath_new_pcb(X("../k = 1"), nullptr)->hdr, obj_get_mustQ(leaf));
     leaf->when = xpath_new_pcb(X("true()"), nullptr);
     obj_add_child(leaf, cas);
     obj_free_template(top);
@@ -346,8 +349,8 @@ TEST(ObjFree, CommonRecordsAreFreedWithTheTemplate) {
     obj_metadata_t *meta = obj_new_metadata();
     meta->name = dup("note");
     ASSERT_EQ(obj_add_metadata(meta, obj), NO_ERR);
-    Schema::usage(&obj->appinfoQ, "ex", "info", "text");
-    dlq_enque(&qmx_new_iffeature()->qhdr, &obj->iffeatureQ);
+    Schema::usage(obj_make_appinfoQ(obj), "ex", "info", "text");
+    dlq_enque(&qmx_new_iffeature()->qhdr, obj_make_iffeatureQ(obj));
     dlq_enque(&obj_new_iffeature_ptr(nullptr)->qhdr, &obj_make_extra(obj)->inherit_iffeatureQ);
     dlq_enque(&qmx_new_backptr(nullptr)->qhdr, &obj_make_extra(obj)->inherit_whenQ);
     obj_extra_t *extra = obj_make_extra(obj);
@@ -407,6 +410,84 @@ TEST(ObjFree, TheSideRecordIsMadeOnlyByAWriteThatNeedsIt) {
     xpath_free_pcb(pcb);
     obj_free_template(obj);
     obj_free_template(list);
+}
+
+// Extension usages and if-features live in a record of their own, made by the first write
+// that needs it; a template without one reads both queues as empty, and a move that cannot
+// make the record leaves everything where it was.
+TEST(ObjFree, UsagesAndIfFeaturesGetTheirRecordOnlyWhenWritten) {
+    AllocBalance balance;
+    obj_template_t *obj = obj_new_template(OBJ_KIND_LEAF);
+    EXPECT_EQ(obj->substmt, nullptr);
+    EXPECT_TRUE(dlq_isEmpty(obj_appinfoQ(obj)));
+    EXPECT_EQ(dlq_count(obj_iffeatureQ(obj)), 0u);
+    EXPECT_EQ(dlq_firstRec<qmx_appinfo_t>(obj_appinfoQ(obj)), nullptr);
+    EXPECT_EQ(obj_get_first_iffeature(obj), nullptr);
+    dlq_hdr_t usages;
+    dlq_createSQue(&usages);
+    EXPECT_EQ(obj_take_appinfoQ(obj, &usages), NO_ERR);
+    EXPECT_EQ(obj_take_iffeatureQ(obj, &usages), NO_ERR);
+    EXPECT_EQ(obj->substmt, nullptr) << "reads and moves of nothing make nothing";
+
+    qmx_appinfo_t *first = Schema::usage(&usages, "ex", "a", nullptr);
+    qmx_appinfo_t *second = Schema::usage(&usages, "ex", "b", nullptr);
+    qmx_mem_fail_after(0);
+    EXPECT_EQ(obj_take_appinfoQ(obj, &usages), ERR_INT_MALLOC_FAILED);
+    EXPECT_EQ(obj_make_iffeatureQ(obj), nullptr);
+    EXPECT_EQ(obj_get_appinfoQ(obj), nullptr);
+    qmx_mem_fail_off();
+    EXPECT_EQ(obj->substmt, nullptr);
+    EXPECT_EQ(dlq_count(&usages), 2u) << "a failed move keeps the usages with their owner";
+
+    ASSERT_EQ(obj_take_appinfoQ(obj, &usages), NO_ERR);
+    EXPECT_TRUE(dlq_isEmpty(&usages));
+    ASSERT_NE(obj->substmt, nullptr);
+    EXPECT_EQ(dlq_firstRec<qmx_appinfo_t>(obj_appinfoQ(obj)), first);
+    EXPECT_EQ(dlq_lastRec<qmx_appinfo_t>(obj_appinfoQ(obj)), second);
+    EXPECT_TRUE(dlq_isEmpty(obj_iffeatureQ(obj)));
+    obj_substmt_t *made = obj->substmt;
+    EXPECT_EQ(obj_make_iffeatureQ(obj), &made->iffeatureQ) << "one record holds both queues";
+    EXPECT_EQ(obj_get_appinfoQ(obj), &made->appinfoQ);
+    dlq_enque(&qmx_new_iffeature()->qhdr, obj_make_iffeatureQ(obj));
+    EXPECT_NE(obj_get_first_iffeature(obj), nullptr);
+    obj_free_template(obj);
+}
+
+// The grouping, uses and augment a template comes from share one record, made by the first
+// of them that is set; clearing and reading make nothing, a failed write changes nothing.
+TEST(ObjFree, TheOriginRecordIsMadeByTheFirstOriginSet) {
+    AllocBalance balance;
+    obj_template_t *obj = obj_new_template(OBJ_KIND_LEAF);
+    obj_template_t *uses = obj_new_template(OBJ_KIND_USES);
+    obj_template_t *aug = obj_new_template(OBJ_KIND_AUGMENT);
+    grp_template_t *grp = grp_new_template();
+    EXPECT_EQ(obj_grp(obj), nullptr);
+    EXPECT_EQ(obj_get_usesobj(obj), nullptr);
+    EXPECT_EQ(obj_get_augobj(obj), nullptr);
+    EXPECT_EQ(obj_set_grp(obj, nullptr), NO_ERR);
+    EXPECT_EQ(obj_set_augobj(obj, nullptr), NO_ERR);
+    EXPECT_EQ(obj->origin, nullptr) << "reads and clears make nothing";
+    qmx_mem_fail_after(0);
+    EXPECT_EQ(obj_set_usesobj(obj, uses), ERR_INT_MALLOC_FAILED);
+    qmx_mem_fail_off();
+    EXPECT_EQ(obj->origin, nullptr);
+
+    ASSERT_EQ(obj_set_usesobj(obj, uses), NO_ERR);
+    obj_origin_t *made = obj->origin;
+    ASSERT_NE(made, nullptr);
+    qmx_mem_fail_after(0);
+    EXPECT_EQ(obj_set_grp(obj, grp), NO_ERR) << "the record is there: nothing to allocate";
+    EXPECT_EQ(obj_set_augobj(obj, aug), NO_ERR);
+    qmx_mem_fail_off();
+    EXPECT_EQ(obj->origin, made);
+    EXPECT_EQ(obj_usesobj(obj), uses);
+    EXPECT_EQ(obj_get_usesobj(obj), uses);
+    EXPECT_EQ(obj_grp(obj), grp);
+    EXPECT_EQ(obj_get_augobj(obj), aug);
+    obj_free_template(obj);
+    obj_free_template(uses);
+    obj_free_template(aug);
+    grp_free_template(grp);
 }
 
 TEST(ObjFree, AKindAboveTheRangeIsReportedAndTheTemplateStillFreed) {

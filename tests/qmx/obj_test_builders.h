@@ -166,7 +166,7 @@ public:
         iff->name = dup(str(f->name).c_str());
         iff->feature = f;
         iff->tkerr.mod = f->tkerr.mod;
-        dlq_enque(&iff->qhdr, &obj->iffeatureQ);
+        dlq_enque(&iff->qhdr, obj_make_iffeatureQ(obj));
         return iff;
     }
 

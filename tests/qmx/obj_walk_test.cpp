@@ -11,6 +11,7 @@
 #include "obj_expand_builders.h"
 #include "obj_meta.h"
 #include "obj_pred.h"
+#include "obj_queue.h"
 #include "obj_walk.h"
 #include "qmx_feature.h"
 #include "qmx_settings.h"
@@ -275,7 +276,7 @@ TEST_F(Shape, SingleInstanceAndWhenOrMustBelow) {
 
     EXPECT_FALSE(obj_any_when_or_must(p_));
     EXPECT_FALSE(obj_any_when_or_must(nullptr));
-    obj_expand::must(&d_->def.leaf->mustQ, ". != 'x'");
+    obj_expand::must(obj_get_mustQ(d_), ". != 'x'");
     EXPECT_TRUE(obj_any_when_or_must(p_));
     EXPECT_FALSE(obj_any_when_or_must(a_));
     dlq_enque(&qmx_new_backptr(nullptr)->qhdr, &obj_make_extra(a_)->inherit_whenQ);

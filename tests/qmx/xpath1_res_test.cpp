@@ -84,7 +84,7 @@ TEST_F(XPathRes, NumberToTextHasNoExponent) {
 
 TEST_F(XPathRes, ConvertersOverEveryType) {
     xpath_pcb_t *pcb = xpath_new_pcb(X("1"), nullptr);
-    pcb->doc_root_val = tree_.root;
+    xpath_make_eval(pcb)->doc_root_val = tree_.root;
     xpath_result_t *none = xpath_new_result(XP_RT_NONE);
     xpath_result_t *num = xpath_new_result(XP_RT_NUMBER);
     xpath_result_t *str = xpath_new_result(XP_RT_STRING);
@@ -213,7 +213,7 @@ TEST_F(XPathRes, PrefixWithoutAModuleUsesTheNamespaceRegistry) {
 
 TEST_F(XPathRes, NodeSetUtilities) {
     xpath_pcb_t *pcb = xpath_new_pcb(X("1"), nullptr);
-    pcb->doc_root_val = tree_.root;
+    xpath_make_eval(pcb)->doc_root_val = tree_.root;
     xpath_result_t *set = xpath_new_result(XP_RT_NODESET);
     set->is_value = true;
     val_value_t *label = val_child_find(tree_.top, nullptr, X("label"));
@@ -282,7 +282,7 @@ TEST_F(XPathRes, Get2ContextIsNotSupportedYet) {
     xpath1_res_add_resnode(rn, set);
     EXPECT_EQ(get2_expand_result(pcb, set), ERR_OPERATION_NOT_SUPPORTED);
     xpath_free_result(set);
-    dlq_enque(&node->qhdr, &pcb->get2_records);  // the block frees its records
+    dlq_enque(&node->qhdr, &xpath_make_eval(pcb)->get2_records);  // the block frees its records
     xpath_free_pcb(pcb);
 }
 
@@ -347,7 +347,7 @@ TEST_F(XPathRes, FindValueInNodeSet) {
 // Existence through ancestors, for value nodes and for GET2 records whose parent is a value.
 TEST_F(XPathRes, ResnodeExistsThroughAncestors) {
     xpath_pcb_t *pcb = xpath_new_pcb(X("1"), nullptr);
-    pcb->doc_root_val = tree_.root;
+    xpath_make_eval(pcb)->doc_root_val = tree_.root;
     dlq_hdr_t que;
     dlq_createSQue(&que);
     val_value_t *item = val_child_find(tree_.top, nullptr, X("item"));

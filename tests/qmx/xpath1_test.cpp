@@ -326,18 +326,18 @@ TEST_F(XPath1, PoolsKeepAtMostSixtyFourNodesAndSixteenResults) {
         xpath1_res_add_resnode(node, set);
     }
     xpath1_release_result(pcb, set);
-    EXPECT_EQ(pcb->free_resnode_count, 64u);
-    EXPECT_EQ(dlq_count(&pcb->free_resnodes), 64u);
-    EXPECT_EQ(pcb->free_result_count, 1u);
+    EXPECT_EQ(pcb->eval->free_resnode_count, 64u);
+    EXPECT_EQ(dlq_count(&pcb->eval->free_resnodes), 64u);
+    EXPECT_EQ(pcb->eval->free_result_count, 1u);
     xpath_result_t *results[20];
     for (auto &r : results) {
         r = xpath1_alloc_result(pcb, XP_RT_NUMBER);
     }
-    EXPECT_EQ(pcb->free_result_count, 0u);
+    EXPECT_EQ(pcb->eval->free_result_count, 0u);
     for (auto *r : results) {
         xpath1_release_result(pcb, r);
     }
-    EXPECT_EQ(pcb->free_result_count, 16u);
+    EXPECT_EQ(pcb->eval->free_result_count, 16u);
     xpath_free_pcb(pcb);
 }
 
@@ -355,6 +355,36 @@ TEST_F(XPath1, WarmBlockAllocatesNothing) {
     }
     EXPECT_EQ(qmx_mem_get_malloc_count(), before);
     xpath_free_pcb(pcb);
+}
+
+// An evaluation makes the block's evaluation record and leaves it with the block for the next
+// one (its pools keep what was given back); a copy gets a record of its own, which lives on
+// when the source is freed.
+TEST_F(XPath1, AnEvaluatedBlockKeepsItsRecordAndACopyItsOwn) {
+    xpath_pcb_t *pcb = xpath_new_pcb(X("count(/top/item[value > 15])"), nullptr);
+    EXPECT_EQ(pcb->eval, nullptr);
+    status_t res = NO_ERR;
+    xpath_result_t *result = xpath1_eval_expr(pcb, tree_.root, tree_.root, false, false, &res);
+    ASSERT_EQ(res, NO_ERR);
+    ASSERT_NE(pcb->eval, nullptr);
+    EXPECT_EQ(pcb->eval->doc_root_val, tree_.root);
+    xpath1_release_result(pcb, result);
+    EXPECT_GT(pcb->eval->free_result_count, 0u) << "results wait in the block's pool";
+
+    xpath_pcb_t *copy = xpath_clone_pcb(pcb);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(copy->eval, nullptr);
+    EXPECT_NE(copy->eval, pcb->eval);
+    EXPECT_EQ(copy->eval->doc_root_val, tree_.root);
+    EXPECT_EQ(copy->eval->free_result_count, 0u);
+    xpath_free_pcb(pcb);
+    result = xpath1_eval_expr(copy, tree_.root, tree_.root, false, false, &res);
+    ASSERT_EQ(res, NO_ERR);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->restype, XP_RT_NUMBER);
+    EXPECT_EQ(result->r.num.d, 2.0);
+    xpath1_release_result(copy, result);
+    xpath_free_pcb(copy);
 }
 
 // An identityref instance equals a text naming the same identity, however it is prefixed in

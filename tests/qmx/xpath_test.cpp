@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <utility>
 
 #include "qmx_diag.h"
@@ -37,8 +38,10 @@ TEST_F(XPathPcb, NewBlockHoldsACopyOfTheText) {
     EXPECT_EQ(pcb->tokens, nullptr);
     EXPECT_EQ(pcb->source, XP_SRC_NONE);
     EXPECT_EQ(pcb->flags, 0u);
-    for (const dlq_hdr_t *que : {&pcb->var_bindings, &pcb->free_results, &pcb->free_resnodes,
-                                 &pcb->get2_records, &pcb->pred_entries, &pcb->aio_records}) {
+    EXPECT_EQ(pcb->eval, nullptr) << "an evaluation makes its record";
+    for (const dlq_hdr_t *que : std::initializer_list<const dlq_hdr_t *>{
+             &pcb->var_bindings, &xpath_eval_of(pcb)->free_results, &xpath_eval_of(pcb)->free_resnodes,
+             &xpath_eval_of(pcb)->get2_records, &pcb->pred_entries, &xpath_eval_of(pcb)->aio_records}) {
         EXPECT_TRUE(dlq_isEmpty(que));
     }
     xpath_free_pcb(pcb);
@@ -69,10 +72,10 @@ TEST_F(XPathPcb, CloneCopiesTheDefinitionNotTheRunState) {
     pcb->target_obj = obj;
     pcb->context_obj = obj;
     pcb->when_owner = obj;
-    pcb->context_val = val;
+    xpath_make_eval(pcb)->context_val = val;
     pcb->context_mod = &mod;
     pcb->alt_mod = &mod;
-    pcb->doc_kind = XP_DOC_RPC;
+    pcb->eval->doc_kind = XP_DOC_RPC;
     pcb->cur_slot = XP_CUR_KEY;
     pcb->flags = XP_FL_ABSOLUTE | XP_FL_CONFIG_ONLY;
     pcb->parse_status = ERR_INVALID_VALUE;
@@ -97,9 +100,10 @@ TEST_F(XPathPcb, CloneCopiesTheDefinitionNotTheRunState) {
     EXPECT_EQ(copy->target_obj, obj);
     EXPECT_EQ(copy->context_obj, obj);
     EXPECT_EQ(copy->when_owner, obj);
-    EXPECT_EQ(copy->context_val, val);
+    ASSERT_NE(copy->eval, nullptr);
+    EXPECT_EQ(copy->eval->context_val, val);
     EXPECT_EQ(copy->context_mod, &mod);
-    EXPECT_EQ(copy->doc_kind, XP_DOC_RPC);
+    EXPECT_EQ(copy->eval->doc_kind, XP_DOC_RPC);
     EXPECT_EQ(copy->cur_slot, XP_CUR_KEY);
     EXPECT_EQ(copy->flags, XP_FL_ABSOLUTE | XP_FL_CONFIG_ONLY);
     EXPECT_EQ(copy->parse_status, ERR_INVALID_VALUE);
@@ -155,8 +159,9 @@ TEST_F(XPathPcb, OutOfMemoryLeavesNothingBehind) {
     xpath_free_pcb(pcb);
 }
 
-// A copy for a schema object reads its source's tokens through a cursor of its own; it
-// copies none of them and leaves them all to the source when freed.
+// A copy for a schema object reads its source's tokens through a cursor of its own and its
+// expression and error texts in place; it copies none of them and leaves them all to the
+// source when freed.
 TEST_F(XPathPcb, SharedCopyReadsTheSourcesTokens) {
     xpath_pcb_t *pcb = xpath_new_pcb(X("../a[b = 'c'] or d"), nullptr);
     status_t res = NO_ERR;
@@ -173,11 +178,15 @@ TEST_F(XPathPcb, SharedCopyReadsTheSourcesTokens) {
         EXPECT_EQ(dlq_firstRec<tk_token_t>(&copy->tokens->tkQ) == first, shares);
         EXPECT_EQ(tk_token_count(copy->tokens), tk_token_count(pcb->tokens));
         EXPECT_EQ(S(copy->errinfo.error_message), "m");
+        EXPECT_EQ(copy->expr == pcb->expr, shares);
+        EXPECT_EQ(copy->errinfo.error_message == pcb->errinfo.error_message, shares);
         tk_advance(copy->tokens);
         EXPECT_TRUE(tk_cur_is_start(pcb->tokens));
         xpath_free_pcb(copy);
     }
     ASSERT_EQ(dlq_firstRec<tk_token_t>(&pcb->tokens->tkQ), first);
+    EXPECT_EQ(S(pcb->expr), "../a[b = 'c'] or d");
+    EXPECT_EQ(S(pcb->errinfo.error_message), "m");
     EXPECT_EQ(S(first->val), "..");
     EXPECT_EQ(tk_token_count(pcb->tokens), 10u);
     xpath_free_pcb(pcb);

@@ -313,14 +313,14 @@ TEST_F(IffResolveTest, ObjectConditionsAndListComponents) {
     for (obj_template_t *obj : {list, key}) {
         qmx_iffeature_t *iff = qmx_new_iffeature();
         iff->name = schema_build::dup("a");
-        dlq_enque(&iff->qhdr, &obj->iffeatureQ);
+        dlq_enque(&iff->qhdr, obj_make_iffeatureQ(obj));
     }
     qmx_iffeature_t *other = qmx_new_iffeature();
     other->name = schema_build::dup("b");
-    dlq_enque(&other->qhdr, &key->iffeatureQ);
+    dlq_enque(&other->qhdr, obj_make_iffeatureQ(key));
     tesk_test::LogCapture log(LOG_DEBUG_WARN);
     EXPECT_EQ(yang_feature_resolve_object_iffs(nullptr, nullptr, mod_, key), ERR_MISSING_PARAMETER);
-    auto *same = dlq_firstRec<qmx_iffeature_t>(&key->iffeatureQ);
+    auto *same = dlq_firstRec<qmx_iffeature_t>(obj_iffeatureQ(key));
     EXPECT_EQ(yang_feature_check_list_iffs(nullptr, mod_, list, key, same, true), NO_ERR);
     EXPECT_EQ(yang_feature_check_list_iffs(nullptr, mod_, list, key, other, true),
               ERR_INVALID_CONDITIONAL_OBJECT);

@@ -75,13 +75,13 @@ TEST_F(YangGrp, AGroupingHoldsItsDefinitions) {
     obj_template_t *c = find_obj(&g->datadefQ, "c");
     obj_template_t *l = find_obj(&g->datadefQ, "l");
     ASSERT_TRUE(c && l);
-    EXPECT_EQ(c->grp, g);
-    EXPECT_EQ(l->grp, g);
+    EXPECT_EQ(obj_grp(c), g);
+    EXPECT_EQ(obj_grp(l), g);
     EXPECT_EQ(c->parent, nullptr);
     EXPECT_FALSE(c->flags & OBJ_FL_TOP) << "grouping nodes are not module top-level nodes";
     obj_template_t *deep = find_obj(c->def.container->datadefQ, "deep");
     ASSERT_NE(deep, nullptr);
-    EXPECT_EQ(deep->grp, nullptr);
+    EXPECT_EQ(obj_grp(deep), nullptr);
     EXPECT_EQ(deep->parent, c);
 
     grp_template_t *empty = find_grp(&r.mod->groupingQ, "empty");
@@ -324,7 +324,7 @@ protected:
         obj_template_t *obj = obj_new_template(kind);
         obj->tkerr = {mod, line, 1};
         obj->parent = parent;
-        obj->grp = in_grp;
+        EXPECT_EQ(obj_set_grp(obj, in_grp), NO_ERR);
         dlq_enque(&obj->qhdr, que);
         return obj;
     }

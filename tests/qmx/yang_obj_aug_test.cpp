@@ -89,8 +89,8 @@ TEST_F(Augment, AnAugmentOfWhatAnotherAddsExpandsWhateverTheirOrder) {
         EXPECT_EQ(child_names(added), (std::vector<std::string>{"a", "b"}));
         EXPECT_TRUE(added->flags & OBJ_FL_AUGCLONE);
         EXPECT_EQ(added->parent, t);
-        ASSERT_NE(added->augobj, nullptr);
-        EXPECT_EQ(S(added->augobj->def.augment->target), "/top");
+        ASSERT_NE(obj_augobj(added), nullptr);
+        EXPECT_EQ(S(obj_augobj(added)->def.augment->target), "/top");
         reset();
     }
 }
@@ -126,7 +126,7 @@ TEST_F(Augment, ALeafAddedToAChoiceGetsACaseOfItsName) {
     ASSERT_NE(cas, nullptr);
     EXPECT_EQ(cas->kind, OBJ_KIND_CASE);
     EXPECT_EQ(child_names(cas), (std::vector<std::string>{"two"}));
-    EXPECT_NE(obj_first_child(cas)->augobj, nullptr);
+    EXPECT_NE(obj_augobj(obj_first_child(cas)), nullptr);
 }
 
 TEST_F(Augment, ACopyTakesTheConfigOfItsTarget) {

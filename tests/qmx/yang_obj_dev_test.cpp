@@ -13,6 +13,7 @@
 #include "obj_defval.h"
 #include "obj_queue.h"
 #include "qmx/yang_module_fixture.h"
+#include "qmx_appinfo.h"
 #include "qmx_list.h"
 #include "qmx_modcheck.h"
 #include "qmx_settings.h"
@@ -472,11 +473,40 @@ TEST_F(DeviationApply, DeviationsOfOneLeafMergeAndApply) {
     EXPECT_EQ(typ_get_basetype(y->def.leaf->typdef), QMX_BT_INT16);
     obj_template_t *v = node(r.mod, {"l", "v"});
     EXPECT_EQ(v->def.leaf->units, nullptr);
-    EXPECT_TRUE(dlq_isEmpty(&v->def.leaf->mustQ));
+    EXPECT_TRUE(dlq_isEmpty(obj_get_cmustQ(v)));
     EXPECT_TRUE(dlq_isEmpty(&r.mod->deviationQ)) << "applied deviations are freed";
     if (has_yanglint()) {
         EXPECT_EQ(yanglint("m"), 0);
     }
+}
+
+// A deviate add hands its extension usages to the target, which makes the queue for them
+// when it had none and appends to it when it had some; both stay the target's to free.
+TEST_F(DeviationApply, AddedUsagesMoveToTheirTarget) {
+    Loaded r = load_m(std::string(LIST_BODY) +
+                      "  extension note { argument text; }\n"
+                      "  leaf noted { type string; m:note own; }\n"
+                      "  deviation /m:c/m:z { deviate add { m:note added; } }\n"
+                      "  deviation /m:noted { deviate add { m:note more; } }\n"
+                      "  deviation /m:noted { deviate add { m:note last; } }");
+    ASSERT_EQ(r.res, NO_ERR) << r.log;
+    auto names = [](const obj_template_t *obj) {
+        std::string out;
+        for (auto *ai = dlq_firstRec<qmx_appinfo_t>(obj_appinfoQ(obj)); ai; ai = dlq_nextRec(ai)) {
+            out += (out.empty() ? "" : " ") + S(ai->value);
+        }
+        return out;
+    };
+    obj_template_t *z = node(r.mod, {"c", "z"});
+    ASSERT_NE(z, nullptr);
+    EXPECT_EQ(names(z), "added");
+    EXPECT_EQ(node(r.mod, {"c", "y"})->substmt, nullptr) << "a node no deviation names makes no record";
+    EXPECT_EQ(names(node(r.mod, {"noted"})), "own more last");
+    EXPECT_TRUE(dlq_isEmpty(&r.mod->deviationQ)) << "applied deviations are freed";
+    if (has_yanglint()) {
+        EXPECT_EQ(yanglint("m"), 0);
+    }
+    reset();
 }
 
 TEST_F(DeviationApply, TwoDeviationsOfOneTargetWithUnitsClash) {

@@ -94,7 +94,7 @@ struct TreeDump {
     // Each as written: a prefix given in the statement stays, even the module's own.
     static std::string iffeatures(obj_template_t *obj) {
         std::string text;
-        for (auto *iff = dlq_firstRec<qmx_iffeature_t>(&obj->iffeatureQ); iff; iff = dlq_nextRec(iff)) {
+        for (auto *iff = dlq_firstRec<qmx_iffeature_t>(obj_iffeatureQ(obj)); iff; iff = dlq_nextRec(iff)) {
             text += (text.empty() ? "" : ",") + (iff->prefix ? S(iff->prefix) + ":" : "") + S(iff->name);
         }
         return text;

@@ -6,12 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 
+#include "grp.h"
 #include "obj.h"
 #include "obj_access.h"
+#include "obj_queue.h"
+#include "obj_util.h"
 #include "obj_walk.h"
 #include "qmx/yang_module_fixture.h"
+#include "qmx_appinfo.h"
+#include "qmx_feature.h"
 #include "xpath.h"
 
 namespace {
@@ -104,6 +110,147 @@ TEST_F(YangObjChecked, TypedefLeafrefToANodeMadeByAUses) {
     if (has_yanglint()) {
         EXPECT_EQ(yanglint("tu"), 0) << "yanglint refuses the module";
     }
+}
+
+// Names and values of the extension usages and if-features of an object, in queue order.
+std::string usages_of(const obj_template_t *obj) {
+    std::string out;
+    for (auto *ai = dlq_firstRec<qmx_appinfo_t>(obj_appinfoQ(obj)); ai; ai = dlq_nextRec(ai)) {
+        out += (out.empty() ? "" : " ") + S(ai->name) + "=" + (ai->value ? S(ai->value) : "");
+    }
+    return out;
+}
+std::string iffeatures_of(const obj_template_t *obj) {
+    std::string out;
+    for (auto *iff = dlq_firstRec<qmx_iffeature_t>(obj_iffeatureQ(obj)); iff; iff = dlq_nextRec(iff)) {
+        out += (out.empty() ? "" : " ") + S(iff->name);
+    }
+    return out;
+}
+
+// Extension usages, also those inside an object's sub-statements, and if-features reach the
+// object in source order; an object with neither holds no record for them. Copies made by a
+// uses get copies of their own with what the refines add (two refines of one target fold
+// into the first, whether or not it had any), and unloading frees every record once.
+TEST_F(YangObjChecked, UsagesAndIfFeaturesStayWithTheirObjectsAndCopies) {
+    const std::string text =
+        module("ux",
+               "extension note { argument text; }\n"
+               "extension tag { argument text; }\n"
+               "feature f1; feature f2; feature f3;\n"
+               "grouping g {\n"
+               "  leaf plain { type string; description \"none\"; }\n"
+               "  leaf marked { type string; ux:note one; description \"d\" { ux:note two; } if-feature f1;\n"
+               "    units s { ux:note three; } when \"../plain\" { description \"w\" { ux:note four; } } }\n"
+               "}\n"
+               "container top {\n"
+               "  uses g {\n"
+               "    refine plain { description \"refined\"; }\n"
+               "    refine plain { if-feature f3; ux:tag r2; }\n"
+               "    refine marked { if-feature f2; }\n"
+               "    refine marked { ux:tag r1; }\n"
+               "  }\n"
+               "}\n");
+    auto r = load("ux", text);
+    ASSERT_EQ(r.res, NO_ERR) << r.log;
+    grp_template_t *g = dlq_firstRec<grp_template_t>(&r.mod->groupingQ);
+    ASSERT_NE(g, nullptr);
+    obj_template_t *plain = find_in(&g->datadefQ, "plain");
+    obj_template_t *marked = find_in(&g->datadefQ, "marked");
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(marked, nullptr);
+    EXPECT_EQ(plain->substmt, nullptr) << "a description without usages makes no record";
+    EXPECT_EQ(usages_of(marked), "note=one note=two note=three note=four");
+    EXPECT_EQ(iffeatures_of(marked), "f1");
+
+    obj_template_t *top = find_in(&r.mod->datadefQ, "top");
+    ASSERT_NE(top, nullptr);
+    obj_template_t *plain_copy = find_in(obj_get_datadefQ(top), "plain");
+    obj_template_t *marked_copy = find_in(obj_get_datadefQ(top), "marked");
+    ASSERT_NE(plain_copy, nullptr);
+    ASSERT_NE(marked_copy, nullptr);
+    EXPECT_EQ(usages_of(plain_copy), "tag=r2");
+    EXPECT_EQ(iffeatures_of(plain_copy), "f3");
+    EXPECT_EQ(usages_of(marked_copy), "note=one note=two note=three note=four tag=r1");
+    EXPECT_EQ(iffeatures_of(marked_copy), "f1 f2");
+    EXPECT_NE(marked_copy->substmt, marked->substmt);
+    EXPECT_EQ(plain->substmt, nullptr) << "the refines change only the copy";
+    if (has_yanglint()) {
+        EXPECT_EQ(yanglint("ux"), 0) << "yanglint refuses the module";
+    }
+    forget();
+}
+
+// A schema's expressions are validated once: neither the objects nor their copies keep an
+// evaluation record afterwards, and unloading frees each block once.
+TEST_F(YangObjChecked, ValidatedExpressionsKeepNoEvaluationRecord) {
+    auto r = load("ev", module("ev",
+                               "grouping g { leaf a { type string; must \". != 'x'\"; }\n"
+                               "  leaf b { type string; when \"../a\"; } }\n"
+                               "container c { uses g; }"));
+    ASSERT_EQ(r.res, NO_ERR) << r.log;
+    grp_template_t *g = dlq_firstRec<grp_template_t>(&r.mod->groupingQ);
+    obj_template_t *c = find_in(&r.mod->datadefQ, "c");
+    ASSERT_NE(g, nullptr);
+    ASSERT_NE(c, nullptr);
+    for (dlq_hdr_t *que : {&g->datadefQ, obj_get_datadefQ(c)}) {
+        obj_template_t *a = find_in(que, "a");
+        obj_template_t *b = find_in(que, "b");
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        xpath_pcb_t *must = obj_first_pcb(obj_get_cmustQ(a));
+        ASSERT_NE(must, nullptr);
+        ASSERT_NE(b->when, nullptr);
+        EXPECT_EQ(must->validate_status, NO_ERR);
+        EXPECT_EQ(must->eval, nullptr);
+        EXPECT_EQ(b->when->validate_status, NO_ERR);
+        EXPECT_EQ(b->when->eval, nullptr);
+    }
+    forget();
+}
+
+// A leaf's must queue is made with its first must: in the grouping, in a copy that a refine
+// gives one, and by a deviation that adds one; reading it makes nothing, and every queue is
+// the leaf's own, freed once when the module goes.
+TEST_F(YangObjChecked, LeafMustQueuesComeWithTheirFirstMust) {
+    auto r = load("mq", module("mq",
+                               "grouping g { leaf plain { type string; }\n"
+                               "  leaf checked { type string; must \". != 'x'\"; } }\n"
+                               "container c { uses g { refine plain { must \". != 'y'\"; } } }\n"
+                               "container d { uses g; }\n"
+                               "leaf solo { type string; }\n"
+                               "leaf bare { type string; }\n"
+                               "deviation /mq:solo { deviate add { must \". != 'z'\"; } }"));
+    ASSERT_EQ(r.res, NO_ERR) << r.log;
+    grp_template_t *g = dlq_firstRec<grp_template_t>(&r.mod->groupingQ);
+    ASSERT_NE(g, nullptr);
+    obj_template_t *plain = find_in(&g->datadefQ, "plain");
+    obj_template_t *checked = find_in(&g->datadefQ, "checked");
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(checked, nullptr);
+    EXPECT_TRUE(dlq_isEmpty(obj_get_cmustQ(plain)));
+    EXPECT_EQ(plain->def.leaf->mustQ, nullptr) << "reading makes nothing";
+    EXPECT_EQ(dlq_count(obj_get_cmustQ(checked)), 1u);
+
+    obj_template_t *c = find_in(&r.mod->datadefQ, "c");
+    obj_template_t *d = find_in(&r.mod->datadefQ, "d");
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(d, nullptr);
+    const struct {
+        obj_template_t *leaf;
+        uint32_t musts;
+    } cases[] = {
+        {find_in(obj_get_datadefQ(c), "plain"), 1}, {find_in(obj_get_datadefQ(c), "checked"), 1},
+        {find_in(obj_get_datadefQ(d), "plain"), 0}, {find_in(obj_get_datadefQ(d), "checked"), 1},
+        {find_in(&r.mod->datadefQ, "solo"), 1},     {find_in(&r.mod->datadefQ, "bare"), 0},
+    };
+    for (const auto &k : cases) {
+        ASSERT_NE(k.leaf, nullptr);
+        EXPECT_EQ(dlq_count(obj_get_cmustQ(k.leaf)), k.musts) << S(obj_get_name(k.leaf));
+        EXPECT_EQ(k.leaf->def.leaf->mustQ == nullptr, k.musts == 0) << S(obj_get_name(k.leaf));
+        EXPECT_TRUE(k.musts == 0 || k.leaf->def.leaf->mustQ != checked->def.leaf->mustQ);
+    }
+    forget();
 }
 
 // ---------------------------------------------------------------- leaf and leaf-list
@@ -242,7 +389,7 @@ TEST_F(YangObj, AnyxmlAndAnydataTakeTheirBaseTypes) {
     EXPECT_EQ(obj_get_basetype(top(r, "x")), QMX_BT_ANY);
     EXPECT_EQ(top(r, "y")->kind, OBJ_KIND_ANYDATA);
     EXPECT_EQ(obj_get_basetype(top(r, "y")), QMX_BT_ANYDATA);
-    EXPECT_EQ(dlq_count(&top(r, "x")->def.leaf->mustQ), 1u);
+    EXPECT_EQ(dlq_count(obj_get_cmustQ(top(r, "x"))), 1u);
 }
 
 TEST_F(YangObj, AMissingNameDropsTheStatementButNotTheRest) {

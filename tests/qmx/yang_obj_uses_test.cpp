@@ -80,11 +80,11 @@ TEST_F(Uses, CopiesTakeThePlaceOfTheUsesInGroupingOrder) {
     EXPECT_EQ(child_names(t), (std::vector<std::string>{"first", "a", "c", "last"}));
     obj_template_t *a = child(t, "a");
     ASSERT_NE(a, nullptr);
-    ASSERT_NE(a->usesobj, nullptr);
-    EXPECT_EQ(a->usesobj->kind, OBJ_KIND_USES);
+    ASSERT_NE(obj_usesobj(a), nullptr);
+    EXPECT_EQ(obj_usesobj(a)->kind, OBJ_KIND_USES);
     EXPECT_EQ(a->parent, t);
-    EXPECT_TRUE(yang_obj_uses_expanded(a->usesobj));
-    EXPECT_TRUE(a->usesobj->flags & OBJ_FL_EMPTY);  // "uses g;" has no block
+    EXPECT_TRUE(yang_obj_uses_expanded(obj_usesobj(a)));
+    EXPECT_TRUE(obj_usesobj(a)->flags & OBJ_FL_EMPTY);  // "uses g;" has no block
     obj_template_t *c = child(t, "c");
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(child_names(c), (std::vector<std::string>{"b"}));
@@ -232,7 +232,8 @@ TEST_F(Uses, CopiesInheritTheIfFeaturesOfTheUses) {
     obj_template_t *a = obj_find_child_lrcheck(top(out.mod, "top"), nullptr, X("a"));
     ASSERT_NE(a, nullptr) << out.log;
     ASSERT_EQ(dlq_count(obj_inherit_iffeatureQ(a)), 1u);
-    EXPECT_EQ(obj_first_iffeature_ptr(a)->iffeature, dlq_firstRec<qmx_iffeature_t>(&a->usesobj->iffeatureQ));
+    EXPECT_EQ(obj_first_iffeature_ptr(a)->iffeature,
+              dlq_firstRec<qmx_iffeature_t>(obj_iffeatureQ(obj_usesobj(a))));
 }
 
 // The conditions of the uses and of the choices and cases it stands in, not those above.
@@ -250,7 +251,7 @@ TEST(UsesConditions, CopiesInheritFromTheUsesAndItsEnclosingChoiceAndCase) {
     for (obj_template_t *obj : {outer, ch, cas, usesobj}) {
         qmx_iffeature_t *iff = qmx_new_iffeature();
         ASSERT_NE(iff, nullptr);
-        dlq_enque(&iff->qhdr, &obj->iffeatureQ);
+        dlq_enque(&iff->qhdr, obj_make_iffeatureQ(obj));
         iffs.push_back(iff);
         obj->when = xpath_new_pcb(X("1 = 1"), nullptr);
         ASSERT_NE(obj->when, nullptr);
@@ -309,7 +310,7 @@ TEST(UsesLoop, AUsesMetAgainWhileItsGroupingExpandsIsALoop) {
     ASSERT_NE(inner, nullptr);
     inner->def.uses->name = xml_strdup(X("g"));
     inner->def.uses->grp = g;
-    inner->grp = g;
+    EXPECT_EQ(obj_set_grp(inner, g), NO_ERR);
     dlq_enque(&inner->qhdr, &g->datadefQ);
     obj_template_t *outer = obj_new_template(OBJ_KIND_USES);
     ASSERT_NE(outer, nullptr);
@@ -583,7 +584,7 @@ TEST_F(Uses, AugmentInsideAUsesAddsToTheCopies) {
     obj_template_t *c = child(top(out.mod, "top"), "c");
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(child_names(c), (std::vector<std::string>{"b", "z"}));
-    EXPECT_NE(child(c, "z")->augobj, nullptr);
+    EXPECT_NE(obj_augobj(child(c, "z")), nullptr);
 }
 
 // ---------------------------------------------------------------- all-in-one marker

@@ -69,5 +69,5 @@ grp_template_t *grp_get_enclosing(const grp_template_t *grp) {
     if (grp->parentgrp) {
         return grp->parentgrp;
     }
-    return grp->parent ? grp->parent->grp : nullptr;
+    return grp->parent ? obj_grp(grp->parent) : nullptr;
 }

@@ -236,8 +236,14 @@ void free_extra(obj_extra_t *extra) {
 
 // The records that hang on the common part, in the order the template is taken down.
 void free_common_parts(obj_template_t *obj) {
-    qmx_clean_appinfoQ(&obj->appinfoQ);
-    qmx_clean_iffeatureQ(&obj->iffeatureQ);
+    qmx_mem_free(obj->origin);
+    obj->origin = nullptr;
+    if (obj->substmt) {
+        qmx_clean_appinfoQ(&obj->substmt->appinfoQ);
+        qmx_clean_iffeatureQ(&obj->substmt->iffeatureQ);
+        qmx_mem_free(obj->substmt);
+        obj->substmt = nullptr;
+    }
     xpath_free_pcb(obj->when);
     obj->when = nullptr;
     obj_clean_errmsgQ(obj);
@@ -289,7 +295,6 @@ obj_leaf_t *new_leaf(boolean parsed) {
         }
         leaf->status = QMX_STATUS_CURRENT;
     }
-    init_queues({&leaf->mustQ});
     return leaf;
 }
 
@@ -440,7 +445,10 @@ void free_leaf(obj_leaf_t *leaf, uint32_t flags, uint32_t flags_two) {
         return;
     }
     free_texts({leaf->descr, leaf->ref, leaf->defval});
-    obj_clean_pcbQ(&leaf->mustQ);
+    if (leaf->mustQ) {
+        obj_clean_pcbQ(leaf->mustQ);
+        dlq_destroyQue(leaf->mustQ);
+    }
     const boolean cloned = flags & OBJ_FL_CLONE;
     if (!cloned) {
         qmx_mem_free(leaf->name);
@@ -618,12 +626,87 @@ void free_tabparms(obj_tabparms_t *tp) {
 // ===================================================================== templates
 
 obj_template_t *new_blank_template(void) {
-    auto *obj = new_pooled<obj_template_t>();
-    if (!obj) {
-        return nullptr;
+    return new_pooled<obj_template_t>();
+}
+
+namespace {
+
+obj_substmt_t *make_substmt(obj_template_t *obj) {
+    if (!obj->substmt) {
+        obj->substmt = new_rec<obj_substmt_t>();
+        if (obj->substmt) {
+            init_queues({&obj->substmt->appinfoQ, &obj->substmt->iffeatureQ});
+        }
     }
-    init_queues({&obj->appinfoQ, &obj->iffeatureQ});
-    return obj;
+    return obj->substmt;
+}
+
+status_t take_into(obj_template_t *obj, dlq_hdr_t *srcQ, dlq_hdr_t obj_substmt_t::*que) {
+    if (!srcQ || dlq_isEmpty(srcQ)) {
+        return NO_ERR;
+    }
+    obj_substmt_t *sub = make_substmt(obj);
+    if (!sub) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    dlq_block_enque(srcQ, &(sub->*que));
+    return NO_ERR;
+}
+
+}  // namespace
+
+dlq_hdr_t *obj_make_appinfoQ(obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!obj, nullptr);
+    obj_substmt_t *sub = make_substmt(obj);
+    return sub ? &sub->appinfoQ : nullptr;
+}
+
+dlq_hdr_t *obj_make_iffeatureQ(obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!obj, nullptr);
+    obj_substmt_t *sub = make_substmt(obj);
+    return sub ? &sub->iffeatureQ : nullptr;
+}
+
+status_t obj_take_appinfoQ(obj_template_t *obj, dlq_hdr_t *srcQ) {
+    QMX_RET_IF_MISSING(!obj, ERR_MISSING_PARAMETER);
+    return take_into(obj, srcQ, &obj_substmt_t::appinfoQ);
+}
+
+status_t obj_take_iffeatureQ(obj_template_t *obj, dlq_hdr_t *srcQ) {
+    QMX_RET_IF_MISSING(!obj, ERR_MISSING_PARAMETER);
+    return take_into(obj, srcQ, &obj_substmt_t::iffeatureQ);
+}
+
+namespace {
+
+template <typename T>
+status_t set_origin(obj_template_t *obj, T *obj_origin_t::*member, T *value) {
+    QMX_RET_IF_MISSING(!obj, ERR_MISSING_PARAMETER);
+    if (!obj->origin) {
+        if (!value) {
+            return NO_ERR;
+        }
+        obj->origin = new_rec<obj_origin_t>();
+        if (!obj->origin) {
+            return ERR_INT_MALLOC_FAILED;
+        }
+    }
+    obj->origin->*member = value;
+    return NO_ERR;
+}
+
+}  // namespace
+
+status_t obj_set_grp(obj_template_t *obj, grp_template_t *grp) {
+    return set_origin(obj, &obj_origin_t::grp, grp);
+}
+
+status_t obj_set_usesobj(obj_template_t *obj, obj_template_t *usesobj) {
+    return set_origin(obj, &obj_origin_t::usesobj, usesobj);
+}
+
+status_t obj_set_augobj(obj_template_t *obj, obj_template_t *augobj) {
+    return set_origin(obj, &obj_origin_t::augobj, augobj);
 }
 
 obj_extra_t *obj_make_extra(obj_template_t *obj) {

@@ -149,10 +149,12 @@ struct obj_leaf_t {
     xmlChar *descr;
     xmlChar *ref;
     typ_def_t *typdef;
+    // xpath_pcb_t; a heap queue made with the first must (few leaves have one): null before,
+    // read through obj_get_cmustQ, written through obj_get_mustQ
+    dlq_hdr_t *mustQ;
+    obj_template_t *leafref_targobj;
     qmx_status_t status;
     uint16_t keynum;  // position in the list's key statement, from 1
-    dlq_hdr_t mustQ;  // xpath_pcb_t
-    obj_template_t *leafref_targobj;
 };
 
 struct obj_leaflist_t {
@@ -344,6 +346,22 @@ struct obj_extra_t {
     dlq_hdr_t uniqueQ;             // leaf: qmx_backptr_t, lists whose unique statements name it
 };
 
+// The extension usages and if-feature statements of a template. Few templates have either
+// (one in fifteen in a large collection), so the rest hold a null pointer instead of two
+// queue headers; the record is made on the first write of either queue.
+struct obj_substmt_t {
+    dlq_hdr_t appinfoQ;    // qmx_appinfo_t
+    dlq_hdr_t iffeatureQ;  // qmx_iffeature_t
+};
+
+// Where a template comes from, when that is not just its module: the grouping it is written
+// in, or the uses or augment whose expansion made it. About one template in six has one.
+struct obj_origin_t {
+    grp_template_t *grp;      // defining grouping
+    obj_template_t *usesobj;  // clones made by a uses expansion
+    obj_template_t *augobj;   // clones made by an augment expansion
+};
+
 // Members are ordered so that the record packs without holes: a schema has tens of thousands.
 struct obj_template_t {
     dlq_hdr_t qhdr;
@@ -355,15 +373,12 @@ struct obj_template_t {
     uint32_t flags_three;
     xmlns_id_t nsid;  // 0: the namespace of the source module
     boolean xpath_oper_ok;
-    qmx_error_t tkerr;    // source position; its module is the home module unless mod is set
-    grp_template_t *grp;  // defining grouping
+    qmx_error_t tkerr;  // source position; its module is the home module unless mod is set
     obj_template_t *parent;
-    obj_template_t *usesobj;  // clones made by a uses expansion
-    obj_template_t *augobj;   // clones made by an augment expansion
+    obj_origin_t *origin;  // owned; null for a template neither in a grouping nor made by an expansion
     xpath_pcb_t *when;
-    dlq_hdr_t appinfoQ;    // qmx_appinfo_t
-    dlq_hdr_t iffeatureQ;  // qmx_iffeature_t
-    qmx_module_t *mod;     // expansion module of a clone
+    obj_substmt_t *substmt;  // owned; null while the template has neither kind of statement
+    qmx_module_t *mod;       // expansion module of a clone
     union {
         void *any;
         obj_leaf_t *leaf;
@@ -389,6 +404,44 @@ obj_extra_t *obj_make_extra(obj_template_t *obj);
 // The heap queue of the side record that que names (dataruleQ, errmsgQ), made with the side
 // record on first call; null only when memory runs out.
 dlq_hdr_t *obj_make_extra_queue(obj_template_t *obj, dlq_hdr_t *obj_extra_t::*que);
+
+// The template's origin (null members while it has no record).
+inline grp_template_t *obj_grp(const obj_template_t *obj) {
+    return obj->origin ? obj->origin->grp : nullptr;
+}
+inline obj_template_t *obj_usesobj(const obj_template_t *obj) {
+    return obj->origin ? obj->origin->usesobj : nullptr;
+}
+inline obj_template_t *obj_augobj(const obj_template_t *obj) {
+    return obj->origin ? obj->origin->augobj : nullptr;
+}
+// Sets one member of the origin, making the record for the first one that is not null:
+// NO_ERR, or ERR_INT_MALLOC_FAILED with the template unchanged.
+status_t obj_set_grp(obj_template_t *obj, grp_template_t *grp);
+status_t obj_set_usesobj(obj_template_t *obj, obj_template_t *usesobj);
+status_t obj_set_augobj(obj_template_t *obj, obj_template_t *augobj);
+
+// What the queue readers below answer for a template without the record: no records. Only
+// ever read; its zero links read as an empty queue.
+inline constexpr dlq_hdr_t OBJ_EMPTY_QUEUE{};
+
+// The template's extension usages (qmx_appinfo_t), in source order; empty when it has none.
+inline const dlq_hdr_t *obj_appinfoQ(const obj_template_t *obj) {
+    return obj->substmt ? &obj->substmt->appinfoQ : &OBJ_EMPTY_QUEUE;
+}
+// The template's if-feature statements (qmx_iffeature_t), in source order; empty when it has
+// none.
+inline const dlq_hdr_t *obj_iffeatureQ(const obj_template_t *obj) {
+    return obj->substmt ? &obj->substmt->iffeatureQ : &OBJ_EMPTY_QUEUE;
+}
+// The queues to write into, made with their record on first call; null only when memory runs
+// out (the caller reports ERR_INT_MALLOC_FAILED).
+dlq_hdr_t *obj_make_appinfoQ(obj_template_t *obj);
+dlq_hdr_t *obj_make_iffeatureQ(obj_template_t *obj);
+// Moves every record of srcQ (extension usages) to the end of the template's queue, making the
+// queue only when there is one to move: NO_ERR, or ERR_INT_MALLOC_FAILED with srcQ untouched.
+status_t obj_take_appinfoQ(obj_template_t *obj, dlq_hdr_t *srcQ);
+status_t obj_take_iffeatureQ(obj_template_t *obj, dlq_hdr_t *srcQ);
 
 // The queues of what a copy inherits from the uses or augment that made it (in the side
 // record): null while the template inherits nothing.

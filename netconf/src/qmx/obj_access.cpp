@@ -129,7 +129,7 @@ qmx_status_t own_status(const obj_template_t *obj, boolean *keeps) {
 }
 
 const qmx_appinfo_t *find_usage(const obj_template_t *obj, const char *name) {
-    return qmx_find_const_appinfo(&obj->appinfoQ, nullptr, to_xml(name));
+    return qmx_find_const_appinfo(obj_appinfoQ(obj), nullptr, to_xml(name));
 }
 
 const xmlChar *usage_value(const obj_template_t *obj, const char *name) {

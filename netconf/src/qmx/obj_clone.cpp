@@ -41,7 +41,7 @@ obj_template_t *applicable_refine(dlq_hdr_t *refineQ, const obj_template_t *src)
         if (obj->kind != OBJ_KIND_REFINE || !obj->def.refine || obj->def.refine->targobj != src) {
             continue;
         }
-        if (obj->grp || obj_is_enabled(obj)) {
+        if (obj_grp(obj) || obj_is_enabled(obj)) {
             return obj;
         }
         if (obj_log_on(LOG_DEBUG_DEBUG4)) {
@@ -162,10 +162,7 @@ status_t clone_common(qmx_module_t *mod, obj_template_t *clone, obj_template_t *
         res = clone_metadata(clone, src);
     }
     if (res == NO_ERR) {
-        res = clone_appinfoQ(&clone->appinfoQ, &src->appinfoQ, refobj ? &refobj->appinfoQ : nullptr);
-    }
-    if (res == NO_ERR) {
-        res = clone_iffeatureQ(&clone->iffeatureQ, &src->iffeatureQ, refobj ? &refobj->iffeatureQ : nullptr);
+        res = obj_clone_substmts(clone, src, refobj);
     }
     if (res == NO_ERR && src->extra && (src->extra->get2cb || src->extra->xpath_boolcb)) {
         obj_extra_t *extra = obj_make_extra(clone);
@@ -211,8 +208,12 @@ status_t clone_leaf(const clone_job &job) {
     if (res == NO_ERR) {
         res = refined_texts(job.clone, &leaf->descr, &leaf->ref, job.refine, src->descr, src->ref);
     }
-    return res == NO_ERR ? clone_mustQ(&leaf->mustQ, &src->mustQ, job.refine ? &job.refine->mustQ : nullptr)
-                         : res;
+    const dlq_hdr_t *refineQ = job.refine ? &job.refine->mustQ : nullptr;
+    if (res != NO_ERR || ((!src->mustQ || dlq_isEmpty(src->mustQ)) && (!refineQ || dlq_isEmpty(refineQ)))) {
+        return res;
+    }
+    leaf->mustQ = dlq_createQue();
+    return leaf->mustQ ? clone_mustQ(leaf->mustQ, src->mustQ, refineQ) : ERR_INT_MALLOC_FAILED;
 }
 
 void refined_counts(const obj_refine_t *refine, boolean *minset, uint32_t *minelems, boolean *maxset,

@@ -80,7 +80,7 @@ boolean obj_get_config_flag2(const obj_template_t *obj, boolean *definite) {
         return true;
     }
     const boolean at_top = !obj->parent || is_root(obj->parent);
-    *definite = (obj->flags & OBJ_FL_CONFSET) || (at_top && !obj->grp);
+    *definite = (obj->flags & OBJ_FL_CONFSET) || (at_top && !obj_grp(obj));
     return obj->flags & OBJ_FL_CONFIG;
 }
 
@@ -118,7 +118,7 @@ boolean obj_get_config_flag_check(const obj_template_t *obj, boolean *ingrp) {
     QMX_RET_IF_MISSING(!obj || !ingrp, false);
     for (const obj_template_t *cur = obj; cur;) {
         QMX_RET_IF_MISSING(!obj_kind_ok(cur), false);
-        if (!*ingrp && cur->grp) {
+        if (!*ingrp && obj_grp(cur)) {
             *ingrp = true;
         }
         config_step step{};

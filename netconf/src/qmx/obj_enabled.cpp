@@ -18,7 +18,7 @@ boolean enable_check_on(void) {
 
 // Every own if-feature, then every inherited one, must hold.
 boolean iffeatures_hold(obj_template_t *subject, obj_template_t *holder) {
-    for (auto *iff = dlq_firstRec<qmx_iffeature_t>(&holder->iffeatureQ); iff; iff = dlq_nextRec(iff)) {
+    for (auto *iff = dlq_firstRec<qmx_iffeature_t>(obj_iffeatureQ(holder)); iff; iff = dlq_nextRec(iff)) {
         if (!obj_test_iffeature(subject, iff)) {
             return false;
         }

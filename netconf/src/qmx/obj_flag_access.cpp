@@ -24,7 +24,7 @@ boolean has_flag_two(const obj_template_t *obj, uint32_t bit) {
 }
 
 boolean has_usage(const obj_template_t *obj, const char *name) {
-    return qmx_find_const_appinfo(&obj->appinfoQ, nullptr, to_xml(name)) != nullptr;
+    return qmx_find_const_appinfo(obj_appinfoQ(obj), nullptr, to_xml(name)) != nullptr;
 }
 
 // Stores the priority and remembers, library-wide, that real priorities are in use.

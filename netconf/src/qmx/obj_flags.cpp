@@ -86,7 +86,7 @@ struct flag_pass {
     boolean config;
 
     const qmx_appinfo_t *find(const char *prefix, const char *name) const {
-        return qmx_find_const_appinfo(&obj->appinfoQ, to_xml(prefix), to_xml(name));
+        return qmx_find_const_appinfo(obj_appinfoQ(obj), to_xml(prefix), to_xml(name));
     }
     boolean kind_in(uint32_t kinds) const { return kinds & kind_bit(obj->kind); }
     void wrong_kind(const char *prefix, const char *name) const {

@@ -127,7 +127,7 @@ qmx_backptr_t *obj_next_inherit_when_ptr(qmx_backptr_t *ptr) {
 
 boolean obj_has_iffeature(const obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, false);
-    if (!dlq_isEmpty(&obj->iffeatureQ) || obj_inherits_iffeature(obj)) {
+    if (!dlq_isEmpty(obj_iffeatureQ(obj)) || obj_inherits_iffeature(obj)) {
         return true;
     }
     for (const obj_template_t *cur = obj->parent; choice_or_case(cur); cur = cur->parent) {

@@ -50,7 +50,7 @@ status_t obj_setup_mountpoint(obj_template_t *obj) {
         return NO_ERR;
     }
     const qmx_appinfo_t *usage =
-        qmx_find_const_appinfo(&obj->appinfoQ, to_xml("yangmnt"), to_xml("mount-point"));
+        qmx_find_const_appinfo(obj_appinfoQ(obj), to_xml("yangmnt"), to_xml("mount-point"));
     if (!usage) {
         return NO_ERR;
     }

@@ -81,19 +81,19 @@ dlq_hdr_t *child_queue(const obj_template_t *obj) {
 
 dlq_hdr_t *obj_get_appinfoQ(obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, nullptr);
-    return &obj->appinfoQ;
+    // Few templates carry usages: a caller that may add one gets the queue made here.
+    return obj_make_appinfoQ(obj);
 }
 
-dlq_hdr_t *obj_get_mustQ(obj_template_t *obj) {
-    QMX_RET_IF_MISSING(!obj || !obj_kind_ok(obj), nullptr);
-    if (!obj->def.any) {
-        return nullptr;
-    }
+namespace {
+
+bool leafy(const obj_template_t *obj) {
+    return obj->kind == OBJ_KIND_ANYXML || obj->kind == OBJ_KIND_LEAF || obj->kind == OBJ_KIND_ANYDATA;
+}
+
+// The must queue held in the kind record of the other kinds that take must statements.
+dlq_hdr_t *embedded_mustQ(const obj_template_t *obj) {
     switch (obj->kind) {
-        case OBJ_KIND_ANYXML:
-        case OBJ_KIND_LEAF:
-        case OBJ_KIND_ANYDATA:
-            return &obj->def.leaf->mustQ;
         case OBJ_KIND_CONTAINER:
             return &obj->def.container->mustQ;
         case OBJ_KIND_LEAF_LIST:
@@ -109,6 +109,34 @@ dlq_hdr_t *obj_get_mustQ(obj_template_t *obj) {
         default:
             return nullptr;
     }
+}
+
+}  // namespace
+
+dlq_hdr_t *obj_get_mustQ(obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!obj || !obj_kind_ok(obj), nullptr);
+    if (!obj->def.any) {
+        return nullptr;
+    }
+    if (!leafy(obj)) {
+        return embedded_mustQ(obj);
+    }
+    // Few leaves have a must: a caller that may add one gets the queue made here.
+    if (!obj->def.leaf->mustQ) {
+        obj->def.leaf->mustQ = dlq_createQue();
+    }
+    return obj->def.leaf->mustQ;
+}
+
+const dlq_hdr_t *obj_get_cmustQ(const obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!obj || !obj_kind_ok(obj), nullptr);
+    if (!obj->def.any) {
+        return nullptr;
+    }
+    if (!leafy(obj)) {
+        return embedded_mustQ(obj);
+    }
+    return obj->def.leaf->mustQ ? obj->def.leaf->mustQ : &OBJ_EMPTY_QUEUE;
 }
 
 dlq_hdr_t *obj_get_datadefQ(obj_template_t *obj) {
@@ -148,7 +176,7 @@ dlq_hdr_t *obj_get_leafrefQ(obj_template_t *obj) {
 
 qmx_iffeature_t *obj_get_first_iffeature(obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, nullptr);
-    return dlq_firstRec<qmx_iffeature_t>(&obj->iffeatureQ);
+    return dlq_firstRec<qmx_iffeature_t>(obj_iffeatureQ(obj));
 }
 
 qmx_iffeature_t *obj_get_next_iffeature(qmx_iffeature_t *iffeature) {

@@ -112,7 +112,13 @@ status_t refine_leaf(obj_leaf_t *leaf, const obj_refine_t *refine) {
     if (res == NO_ERR) {
         res = replace_texts(&leaf->descr, &leaf->ref, refine);
     }
-    return res == NO_ERR ? append_musts(&leaf->mustQ, &refine->mustQ) : res;
+    if (res != NO_ERR || dlq_isEmpty(&refine->mustQ)) {
+        return res;
+    }
+    if (!leaf->mustQ && !(leaf->mustQ = dlq_createQue())) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    return append_musts(leaf->mustQ, &refine->mustQ);
 }
 
 status_t refine_container(obj_container_t *con, const obj_refine_t *refine) {
@@ -176,6 +182,10 @@ void merge_flags(obj_template_t *targ, uint32_t rflags) {
     }
 }
 
+bool has_records(const dlq_hdr_t *que) {
+    return que && !dlq_isEmpty(que);
+}
+
 }  // namespace
 
 status_t clone_mustQ(dlq_hdr_t *targQ, const dlq_hdr_t *src1Q, const dlq_hdr_t *src2Q) {
@@ -187,7 +197,7 @@ status_t clone_mustQ(dlq_hdr_t *targQ, const dlq_hdr_t *src1Q, const dlq_hdr_t *
     return res;
 }
 
-status_t clone_appinfoQ(dlq_hdr_t *targQ, dlq_hdr_t *src1Q, dlq_hdr_t *src2Q) {
+status_t clone_appinfoQ(dlq_hdr_t *targQ, const dlq_hdr_t *src1Q, const dlq_hdr_t *src2Q) {
     QMX_RET_IF_MISSING(!targQ, ERR_MISSING_PARAMETER);
     for (auto *ai = src1Q ? dlq_firstRec<qmx_appinfo_t>(src1Q) : nullptr; ai; ai = dlq_nextRec(ai)) {
         qmx_appinfo_t *copy = qmx_clone_appinfo(ai);
@@ -223,6 +233,24 @@ status_t clone_iffeatureQ(dlq_hdr_t *targQ, const dlq_hdr_t *src1Q, const dlq_hd
     return res;
 }
 
+status_t obj_clone_substmts(obj_template_t *targ, const obj_template_t *src1, const obj_template_t *src2) {
+    QMX_RET_IF_MISSING(!targ, ERR_MISSING_PARAMETER);
+    const dlq_hdr_t *app1 = src1 ? obj_appinfoQ(src1) : nullptr;
+    const dlq_hdr_t *app2 = src2 ? obj_appinfoQ(src2) : nullptr;
+    status_t res = NO_ERR;
+    if (has_records(app1) || has_records(app2)) {
+        dlq_hdr_t *que = obj_make_appinfoQ(targ);
+        res = que ? clone_appinfoQ(que, app1, app2) : ERR_INT_MALLOC_FAILED;
+    }
+    const dlq_hdr_t *iff1 = src1 ? obj_iffeatureQ(src1) : nullptr;
+    const dlq_hdr_t *iff2 = src2 ? obj_iffeatureQ(src2) : nullptr;
+    if (res == NO_ERR && (has_records(iff1) || has_records(iff2))) {
+        dlq_hdr_t *que = obj_make_iffeatureQ(targ);
+        res = que ? clone_iffeatureQ(que, iff1, iff2) : ERR_INT_MALLOC_FAILED;
+    }
+    return res;
+}
+
 status_t obj_apply_refine(obj_template_t *targobj, obj_template_t *refineobj) {
     if (!targobj || !refineobj) {
         return ERR_MISSING_PARAMETER;
@@ -234,10 +262,7 @@ status_t obj_apply_refine(obj_template_t *targobj, obj_template_t *refineobj) {
     const obj_refine_t *refine = refineobj->def.refine;
     status_t res = (refine->descr || refine->ref) ? obj_own_clone_texts(targobj) : NO_ERR;
     if (res == NO_ERR) {
-        res = clone_appinfoQ(&targobj->appinfoQ, nullptr, &refineobj->appinfoQ);
-    }
-    if (res == NO_ERR) {
-        res = clone_iffeatureQ(&targobj->iffeatureQ, &refineobj->iffeatureQ, nullptr);
+        res = obj_clone_substmts(targobj, nullptr, refineobj);
     }
     return res == NO_ERR ? refine_by_kind(targobj, refineobj->def.refine) : res;
 }

@@ -30,8 +30,8 @@ template <typename T, typename GroupingSearch, typename ObjectSearch>
 T *scoped_search(obj_template_t *obj, GroupingSearch in_grouping, ObjectSearch in_object) {
     for (obj_template_t *cur = obj; cur;) {
         QMX_RET_IF_MISSING(!obj_kind_ok(cur), nullptr);
-        if (cur->grp) {
-            if (T *hit = in_grouping(cur->grp)) {
+        if (obj_grp(cur)) {
+            if (T *hit = in_grouping(obj_grp(cur))) {
                 return hit;
             }
         }

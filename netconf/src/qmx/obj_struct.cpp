@@ -44,7 +44,7 @@ const xmlChar *obj_get_keystr(const obj_template_t *obj) {
 
 const xmlChar *obj_get_altname(const obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, nullptr);
-    const qmx_appinfo_t *usage = qmx_find_const_appinfo(&obj->appinfoQ, nullptr, to_xml("alt-name"));
+    const qmx_appinfo_t *usage = qmx_find_const_appinfo(obj_appinfoQ(obj), nullptr, to_xml("alt-name"));
     return usage ? usage->value : nullptr;
 }
 
@@ -94,11 +94,11 @@ grp_template_t *obj_get_uses_grouping(const obj_template_t *obj) {
 }
 
 obj_template_t *obj_get_usesobj(const obj_template_t *obj) {
-    return obj ? obj->usesobj : nullptr;
+    return obj ? obj_usesobj(obj) : nullptr;
 }
 
 obj_template_t *obj_get_augobj(const obj_template_t *obj) {
-    return obj ? obj->augobj : nullptr;
+    return obj ? obj_augobj(obj) : nullptr;
 }
 
 qmx_module_t *obj_get_defining_mod(const obj_template_t *obj) {
@@ -196,7 +196,7 @@ void obj_set_abstract(obj_template_t *obj) {
 boolean obj_is_final(const obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, false);
     for (const obj_template_t *cur = obj; cur; cur = cur->parent) {
-        if (cur->grp) {
+        if (obj_grp(cur)) {
             return false;
         }
     }
@@ -225,8 +225,8 @@ boolean obj_is_short_case(const obj_template_t *obj) {
         return false;
     }
     const obj_case_t *cas = obj->def.cas;
-    return cas->datadefQ && dlq_count(cas->datadefQ) == 1 && !obj->when && dlq_isEmpty(&obj->iffeatureQ) &&
-           cas->status == QMX_STATUS_CURRENT && !cas->descr && !cas->ref && dlq_isEmpty(&obj->appinfoQ);
+    return cas->datadefQ && dlq_count(cas->datadefQ) == 1 && !obj->when && dlq_isEmpty(obj_iffeatureQ(obj)) &&
+           cas->status == QMX_STATUS_CURRENT && !cas->descr && !cas->ref && dlq_isEmpty(obj_appinfoQ(obj));
 }
 
 boolean obj_is_singular(const obj_template_t *obj) {
@@ -301,7 +301,7 @@ status_t obj_find_appinfo_value(obj_template_t *obj, const xmlChar *prefix, cons
     if (!obj || !name) {
         return ERR_MISSING_PARAMETER;
     }
-    const qmx_appinfo_t *usage = qmx_find_const_appinfo(&obj->appinfoQ, prefix, name);
+    const qmx_appinfo_t *usage = qmx_find_const_appinfo(obj_appinfoQ(obj), prefix, name);
     if (!usage) {
         return ERR_NOT_FOUND;
     }

@@ -32,11 +32,40 @@ xpath_pcb_t *xpath_new_pcb_ex(const xmlChar *expr, xpath_getvar_fn_t getvar_cb, 
     pcb->getvar_cb = getvar_cb;
     pcb->getvar_cookie = cookie;
     pcb->functions = xpath1_get_functions();
-    for (dlq_hdr_t *que : {&pcb->var_bindings, &pcb->free_results, &pcb->free_resnodes, &pcb->get2_records,
-                           &pcb->pred_entries, &pcb->aio_records}) {
-        dlq_createSQue(que);
-    }
+    dlq_createSQue(&pcb->var_bindings);
+    dlq_createSQue(&pcb->pred_entries);
     return pcb;
+}
+
+xpath_eval_t *xpath_make_eval(xpath_pcb_t *pcb) {
+    QMX_RET_IF_MISSING(!pcb, nullptr);
+    if (!pcb->eval) {
+        pcb->eval = static_cast<xpath_eval_t *>(qmx_mem_zalloc(sizeof(xpath_eval_t)));
+        if (pcb->eval) {
+            for (dlq_hdr_t *que : {&pcb->eval->free_results, &pcb->eval->free_resnodes,
+                                   &pcb->eval->get2_records, &pcb->eval->aio_records}) {
+                dlq_createSQue(que);
+            }
+        }
+    }
+    return pcb->eval;
+}
+
+void xpath_free_eval(xpath_pcb_t *pcb) {
+    xpath_eval_t *ev = pcb ? pcb->eval : nullptr;
+    if (!ev) {
+        return;
+    }
+    while (auto *result = dlq_dequeRec<xpath_result_t>(&ev->free_results)) {
+        xpath_free_result(result);
+    }
+    while (auto *node = dlq_dequeRec<xpath_resnode_t>(&ev->free_resnodes)) {
+        xpath_free_resnode(node);
+    }
+    xpath1_get2_clean_records(&ev->get2_records);
+    xpath1_aio_clean_records(&ev->aio_records);
+    qmx_mem_free(ev);
+    pcb->eval = nullptr;
 }
 
 xpath_pcb_t *xpath_new_pcb(const xmlChar *expr, xpath_getvar_fn_t getvar_cb) {
@@ -44,6 +73,23 @@ xpath_pcb_t *xpath_new_pcb(const xmlChar *expr, xpath_getvar_fn_t getvar_cb) {
 }
 
 namespace {
+
+// The document a copy is evaluated against, when the source has been evaluated: the rest of
+// the source's evaluation record (results, context nodes, GET2 and AIO state) is its own.
+status_t copy_eval_document(const xpath_pcb_t *src, xpath_pcb_t *dst) {
+    if (!src->eval) {
+        return NO_ERR;
+    }
+    xpath_eval_t *ev = xpath_make_eval(dst);
+    if (!ev) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    ev->context_val = src->eval->context_val;
+    ev->doc_root_val = src->eval->doc_root_val;
+    ev->doc_kind = src->eval->doc_kind;
+    ev->get2_context = src->eval->get2_context;
+    return NO_ERR;
+}
 
 // The fields a copy carries over; the run state (bindings, results, context nodes, GET2
 // and AIO state, back-pointer marks) starts fresh in the copy.
@@ -60,10 +106,6 @@ void copy_pcb_fields(const xpath_pcb_t *src, xpath_pcb_t *dst) {
     dst->prefix_mod = src->prefix_mod;
     dst->doc_root_obj = src->doc_root_obj;
     dst->rpc_obj = src->rpc_obj;
-    dst->context_val = src->context_val;
-    dst->doc_root_val = src->doc_root_val;
-    dst->doc_kind = src->doc_kind;
-    dst->get2_context = src->get2_context;
     dst->flags = src->flags;
     dst->functions = src->functions;
     dst->parse_status = src->parse_status;
@@ -74,19 +116,34 @@ void copy_pcb_fields(const xpath_pcb_t *src, xpath_pcb_t *dst) {
     dst->when_owner = src->when_owner;
 }
 
-xpath_pcb_t *clone_pcb(const xpath_pcb_t *pcb, tk_chain_t *(*copy_tokens)(tk_chain_t *)) {
-    xpath_pcb_t *newpcb = xpath_new_pcb_ex(pcb->expr, pcb->getvar_cb, pcb->getvar_cookie);
+// The expression and error texts of a shared copy are its source's.
+void borrow_texts(const xpath_pcb_t *src, xpath_pcb_t *dst) {
+    dst->borrowed = true;
+    dst->expr = src->expr;
+    dst->errinfo.descr = src->errinfo.descr;
+    dst->errinfo.ref = src->errinfo.ref;
+    dst->errinfo.error_app_tag = src->errinfo.error_app_tag;
+    dst->errinfo.error_message = src->errinfo.error_message;
+}
+
+xpath_pcb_t *clone_pcb(const xpath_pcb_t *pcb, bool shared) {
+    xpath_pcb_t *newpcb = xpath_new_pcb_ex(shared ? nullptr : pcb->expr, pcb->getvar_cb, pcb->getvar_cookie);
     if (!newpcb) {
         return nullptr;
     }
+    if (shared) {
+        borrow_texts(pcb, newpcb);
+    }
     if (pcb->tokens) {
-        newpcb->tokens = copy_tokens(const_cast<tk_chain_t *>(pcb->tokens));  // read only
+        auto *tokens = const_cast<tk_chain_t *>(pcb->tokens);  // read only
+        newpcb->tokens = shared ? tk_view_chain(tokens) : tk_clone_chain(tokens);
         if (!newpcb->tokens) {
             xpath_free_pcb(newpcb);
             return nullptr;
         }
     }
-    if (qmx_copy_errinfo(&pcb->errinfo, &newpcb->errinfo) != NO_ERR) {
+    if ((!shared && qmx_copy_errinfo(&pcb->errinfo, &newpcb->errinfo) != NO_ERR) ||
+        copy_eval_document(pcb, newpcb) != NO_ERR) {
         xpath_free_pcb(newpcb);
         return nullptr;
     }
@@ -98,12 +155,12 @@ xpath_pcb_t *clone_pcb(const xpath_pcb_t *pcb, tk_chain_t *(*copy_tokens)(tk_cha
 
 xpath_pcb_t *xpath_clone_pcb(const xpath_pcb_t *pcb) {
     QMX_RET_IF_MISSING(!pcb, nullptr);
-    return clone_pcb(pcb, tk_clone_chain);
+    return clone_pcb(pcb, false);
 }
 
 xpath_pcb_t *xpath_clone_pcb_shared(const xpath_pcb_t *pcb) {
     QMX_RET_IF_MISSING(!pcb, nullptr);
-    return clone_pcb(pcb, tk_view_chain);
+    return clone_pcb(pcb, true);
 }
 
 void xpath_free_pcb(xpath_pcb_t *pcb) {
@@ -111,21 +168,16 @@ void xpath_free_pcb(xpath_pcb_t *pcb) {
         return;
     }
     tk_free_chain(pcb->tokens);
-    qmx_mem_free(pcb->expr);
+    if (!pcb->borrowed) {
+        qmx_mem_free(pcb->expr);
+        qmx_clean_errinfo(&pcb->errinfo);
+    }
     xpath_free_result(pcb->result);
-    qmx_clean_errinfo(&pcb->errinfo);
-    while (auto *result = dlq_dequeRec<xpath_result_t>(&pcb->free_results)) {
-        xpath_free_result(result);
-    }
-    while (auto *node = dlq_dequeRec<xpath_resnode_t>(&pcb->free_resnodes)) {
-        xpath_free_resnode(node);
-    }
+    xpath_free_eval(pcb);
     var_clean_varQ(&pcb->var_bindings);
-    xpath1_get2_clean_records(&pcb->get2_records);
     while (auto *ent = dlq_dequeRec<xpath_pred_ent_t>(&pcb->pred_entries)) {
         xpath_free_pred_ent(ent);
     }
-    xpath1_aio_clean_records(&pcb->aio_records);
     qmx_mem_free(pcb);
 }
 
@@ -194,7 +246,7 @@ xpath_pcb_t *xpath_new_session_pcb(ses_scb_t *scb, const xmlChar *expr, status_t
     return pcb;
 }
 
-xpath_pcb_t *xpath_find_pcb(dlq_hdr_t *pcbQ, const xmlChar *expr) {
+xpath_pcb_t *xpath_find_pcb(const dlq_hdr_t *pcbQ, const xmlChar *expr) {
     QMX_RET_IF_MISSING(!pcbQ || !expr, nullptr);
     // Blocks are queued by their first member, hdr.
     for (dlq_hdr_t *node = dlq_headNode(pcbQ); node; node = dlq_nextNode(node)) {
@@ -268,7 +320,7 @@ status_t xpath_set_result(xpath_pcb_t *pcb, xpath_result_t *result) {
 
 obj_template_t *xpath_get_context_obj(const xpath_pcb_t *pcb) {
     QMX_RET_IF_MISSING(!pcb, nullptr);
-    return xpath_get_resnode_obj(&pcb->context);
+    return xpath_get_resnode_obj(&xpath_eval_of(pcb)->context);
 }
 
 xpath_pred_ent_t *xpath_new_pred_ent(obj_template_t *obj, const xmlChar *text) {

@@ -85,6 +85,36 @@ struct xpath_resnode_t {
 // Variable lookup: the variable of that name, or null with the status set.
 typedef qmx_var_t *(*xpath_getvar_fn_t)(xpath_pcb_t *pcb, const xmlChar *varname, status_t *res);
 
+// What one evaluation pass works with: the context and document root it started from, the
+// nodes it stands on, predicate positions, nesting depth, the results and nodes given back
+// for the next pass to reuse, and the GET2 and AIO records it made. A block gets the record
+// when a pass starts (xpath_make_eval). Expressions of a schema are validated once: those
+// passes free the record when they end, so that only the blocks evaluated against data (a
+// small share of every must, when and leafref a schema holds) keep one, with the block.
+struct xpath_eval_t {
+    val_value_t *context_val;
+    val_value_t *doc_root_val;
+    xpath1_get2_node_t *get2_context;
+    xpath_document_t doc_kind;
+    // nesting depth of the recursive descent, and the position and size of the node being
+    // tested by the innermost predicate
+    uint32_t depth;
+    uint32_t pred_pos;
+    uint32_t pred_size;
+    xpath_resnode_t context;
+    xpath_resnode_t orig_context;
+    xpath_result_t *pred_nodeset;
+    dlq_hdr_t free_results;   // xpath_result_t
+    dlq_hdr_t free_resnodes;  // xpath_resnode_t
+    uint32_t free_result_count;
+    uint32_t free_resnode_count;
+    dlq_hdr_t get2_records;  // GET2 records
+    dlq_hdr_t aio_records;   // AIO records
+};
+
+// What the readers see of a block without the record: no context, no root, empty lists.
+inline constexpr xpath_eval_t XPATH_NO_EVAL{};
+
 struct xpath_pcb_t {
     dlq_hdr_t hdr;
     tk_chain_t *tokens;  // owned
@@ -94,57 +124,50 @@ struct xpath_pcb_t {
     qmx_errinfo_t errinfo;
     boolean log_errors;
     boolean cmp_warnings;
+    boolean backptr_on;
+    boolean manual_clear;
+    uint8_t backptr_dirty;
+    boolean lenient_keys;
+    boolean lrcheck;
+    boolean borrowed;  // expr and the errinfo texts are the source's (xpath_clone_pcb_shared)
     obj_template_t *target_obj;
     obj_template_t *alt_obj;
     obj_template_t *key_obj;
     xpath_curslot_t cur_slot;
+    uint32_t flags;
     obj_template_t *context_obj;
     qmx_module_t *context_mod;
     qmx_module_t *prefix_mod;
     qmx_module_t *alt_mod;
     obj_template_t *doc_root_obj;
     obj_template_t *rpc_obj;
-    val_value_t *context_val;
-    val_value_t *doc_root_val;
-    xpath_document_t doc_kind;
-    xpath1_get2_node_t *get2_context;
-    uint32_t flags;
     xpath_result_t *result;  // owned
-    xpath_resnode_t context;
-    xpath_resnode_t orig_context;
-    xpath_result_t *pred_nodeset;
     xpath_getvar_fn_t getvar_cb;
     void *getvar_cookie;
     dlq_hdr_t var_bindings;  // qmx_var_t
     const xpath_fncb_t *functions;
-    dlq_hdr_t free_results;   // xpath_result_t
-    dlq_hdr_t free_resnodes;  // xpath_resnode_t
-    uint32_t free_result_count;
-    uint32_t free_resnode_count;
-    boolean backptr_on;
-    boolean manual_clear;
-    uint8_t backptr_dirty;
     uint32_t backptr_kind;
-    boolean lenient_keys;
     status_t parse_status;
     status_t validate_status;
     status_t eval_status;
     qmx_error_t error_pos;
     yang_pcb_t *load_import_pcb;
-    dlq_hdr_t get2_records;  // GET2 records
     ses_scb_t *session;
     xml_msg_hdr_t *msg;
     dlq_hdr_t pred_entries;  // predicate entries
     obj_template_t *first_ref_obj;
-    dlq_hdr_t aio_records;  // AIO records
-    boolean lrcheck;
     obj_template_t *when_owner;
-    // Evaluation bookkeeping: nesting depth of the recursive descent, and the position and
-    // size of the node being tested by the innermost predicate.
-    uint32_t depth;
-    uint32_t pred_pos;
-    uint32_t pred_size;
+    xpath_eval_t *eval;  // owned; see xpath_eval_t
 };
+
+// The block's evaluation record for reading: the empty one while it has none.
+inline const xpath_eval_t *xpath_eval_of(const xpath_pcb_t *pcb) {
+    return pcb->eval ? pcb->eval : &XPATH_NO_EVAL;
+}
+// The evaluation record, made (empty) on first call; null only when memory runs out.
+xpath_eval_t *xpath_make_eval(xpath_pcb_t *pcb);
+// Frees the evaluation record with the results, nodes and records it holds; none is kept.
+void xpath_free_eval(xpath_pcb_t *pcb);
 
 // Deepest nesting of parentheses, predicates and function arguments an expression may use;
 // deeper gives ERR_TOO_BIG, so a hostile expression cannot exhaust the stack.
@@ -161,13 +184,14 @@ xpath_pcb_t *xpath_new_pcb_ex(const xmlChar *expr, xpath_getvar_fn_t getvar_cb, 
 xpath_pcb_t *xpath_new_pcb(const xmlChar *expr, xpath_getvar_fn_t getvar_cb);
 xpath_pcb_t *xpath_clone_pcb(const xpath_pcb_t *pcb);
 // As xpath_clone_pcb, but the copy reads the source's tokens through a view of its own (see
-// tk_view_chain) instead of copying them: for copies of schema objects, whose source block
-// outlives the copy and whose tokens no longer change.
+// tk_view_chain) instead of copying them, and borrows the expression and error texts: for
+// copies of schema objects, whose source block outlives the copy and whose tokens and texts
+// no longer change.
 xpath_pcb_t *xpath_clone_pcb_shared(const xpath_pcb_t *pcb);
 void xpath_free_pcb(xpath_pcb_t *pcb);
 // A block whose bindings hold the session's user name as the string variable "user".
 xpath_pcb_t *xpath_new_session_pcb(ses_scb_t *scb, const xmlChar *expr, status_t *res);
-xpath_pcb_t *xpath_find_pcb(dlq_hdr_t *pcbQ, const xmlChar *expr);
+xpath_pcb_t *xpath_find_pcb(const dlq_hdr_t *pcbQ, const xmlChar *expr);
 dlq_hdr_t *xpath_get_varbindQ(xpath_pcb_t *pcb);
 
 void xpath_set_load_import(xpath_pcb_t *pcb, yang_pcb_t *yang_pcb);

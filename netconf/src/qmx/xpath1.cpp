@@ -218,10 +218,10 @@ uint32_t relational_op(tk_type_t typ) {
 
 // In instance-identifier syntax every `=` is a key or position predicate of a list or leaf-list.
 status_t check_instanceid_expr(xpath_pcb_t *pcb, const xpath_result_t *lhs, const xpath_result_t *rhs) {
-    if (!pcb->doc_root_val) {
+    if (!xpath_eval_of(pcb)->doc_root_val) {
         return NO_ERR;
     }
-    obj_template_t *cxtobj = xpath_get_resnode_obj(&pcb->context);
+    obj_template_t *cxtobj = xpath_get_resnode_obj(&xpath_eval_of(pcb)->context);
     if (!cxtobj) {
         QMX_INTERNAL_ERROR();
         return ERR_INT_INVALID_VALUE;
@@ -446,14 +446,14 @@ xpath_result_t *parse_path_expr(xpath_pcb_t *pcb, status_t *res) {
 }  // namespace
 
 xpath_result_t *parse_or_expr(xpath_pcb_t *pcb, status_t *res) {
-    if (++pcb->depth > XP_MAX_NEST_DEPTH) {
-        --pcb->depth;
+    if (++pcb->eval->depth > XP_MAX_NEST_DEPTH) {
+        --pcb->eval->depth;
         *res = xpath1_error(pcb, ERR_TOO_BIG, "\nError: XPath expression nested too deeply '%s'",
                             expr_text(pcb));
         return nullptr;
     }
     xpath_result_t *result = parse_chain(pcb, res, "or", parse_and_expr);
-    --pcb->depth;
+    --pcb->eval->depth;
     if (*res != NO_ERR) {
         xpath1_release_result(pcb, result);
         return nullptr;
@@ -856,7 +856,7 @@ boolean check_when_stmt_self(xpath_pcb_t *pcb, obj_template_t *cand, uint32_t ax
     if (!owner || axis < XP_AX_CHILD || axis > XP_AX_DESCENDANT_OR_SELF) {
         return false;
     }
-    obj_template_t *origobj = xpath_get_resnode_obj(&pcb->orig_context);
+    obj_template_t *origobj = xpath_get_resnode_obj(&xpath_eval_of(pcb)->orig_context);
     if (origobj && !obj_is_root(origobj) && !obj_is_ancestor(origobj, cand)) {
         return false;
     }
@@ -908,7 +908,7 @@ status_t add_subtree(walker_t &w, val_value_t *val, const node_test_t &t, boolea
 // The earlier siblings of cur with their subtrees, in document order; for preceding, those of
 // cur's ancestors first, as they come earlier in the document.
 status_t val_preceding(walker_t &w, val_value_t *cur, const node_test_t &t, boolean sibling) {
-    if (!cur || cur == w.pcb->doc_root_val || !cur->parent) {
+    if (!cur || cur == xpath_eval_of(w.pcb)->doc_root_val || !cur->parent) {
         return NO_ERR;
     }
     if (!sibling) {
@@ -934,7 +934,8 @@ status_t val_pf_axis(walker_t &w, val_value_t *val, const node_test_t &t) {
     if (w.axis == XP_AX_PRECEDING || w.axis == XP_AX_PRECEDING_SIBLING) {
         return val_preceding(w, val, t, sibling);
     }
-    for (val_value_t *cur = val; cur && cur != w.pcb->doc_root_val && cur->parent; cur = cur->parent) {
+    for (val_value_t *cur = val; cur && cur != xpath_eval_of(w.pcb)->doc_root_val && cur->parent;
+         cur = cur->parent) {
         for (val_value_t *sib = val_child_next(cur); sib; sib = val_child_next(sib)) {
             const status_t res = add_subtree(w, sib, t, !sibling);
             if (res != NO_ERR) {
@@ -964,7 +965,8 @@ status_t val_axis_one(walker_t &w, val_value_t *val, boolean dblslash, const nod
             }
             return w.res;
         case XP_AX_PARENT:
-            if (val != pcb->doc_root_val && val->parent && val_match_node_test(val->parent, t)) {
+            if (val != xpath_eval_of(pcb)->doc_root_val && val->parent &&
+                val_match_node_test(val->parent, t)) {
                 return add_val(w, val->parent);
             }
             return NO_ERR;
@@ -973,7 +975,7 @@ status_t val_axis_one(walker_t &w, val_value_t *val, boolean dblslash, const nod
         case XP_AX_ANCESTOR:
         case XP_AX_ANCESTOR_OR_SELF:
             for (val_value_t *anc = w.axis == XP_AX_ANCESTOR ? val->parent : val;
-                 anc && anc != pcb->doc_root_val; anc = anc->parent) {
+                 anc && anc != xpath_eval_of(pcb)->doc_root_val; anc = anc->parent) {
                 if (val_match_node_test(anc, t) && add_val(w, anc) != NO_ERR) {
                     return ERR_INT_MALLOC_FAILED;
                 }
@@ -1029,7 +1031,7 @@ obj_template_t *schema_step_start(xpath_pcb_t *pcb, obj_template_t *obj) {
         return obj;
     }
     const uint32_t flag = obj_is_rpc(obj) ? XP_FL_RPC_INPUT : XP_FL_ACTION_INPUT;
-    const boolean input = (pcb->flags & flag) || pcb->doc_kind == XP_DOC_RPC;
+    const boolean input = (pcb->flags & flag) || xpath_eval_of(pcb)->doc_kind == XP_DOC_RPC;
     return obj_find_child(obj, nullptr, to_xml(input ? "input" : "output"));
 }
 
@@ -1236,7 +1238,7 @@ xmlns_id_t relaxed_nsid(const xpath_pcb_t *pcb) {
     if (pcb->source != XP_SRC_YANG || !qmx_get_ns_relaxed()) {
         return 0;
     }
-    obj_template_t *obj = xpath_get_resnode_obj(&pcb->orig_context);
+    obj_template_t *obj = xpath_get_resnode_obj(&xpath_eval_of(pcb)->orig_context);
     return (obj && !obj_is_root(obj)) ? obj_get_nsid(obj) : 0;
 }
 
@@ -1604,11 +1606,11 @@ xpath_result_t *path_start(xpath_pcb_t *pcb, status_t *res, boolean *done) {
     tk_advance(pcb->tokens);
     xpath_result_t *result = nullptr;
     if (!xpath1_skipping(pcb)) {
-        if (xpath1_eval_mode(pcb) && !pcb->doc_root_val) {
+        if (xpath1_eval_mode(pcb) && !xpath_eval_of(pcb)->doc_root_val) {
             *res = ERR_INT_MALLOC_FAILED;
             return nullptr;
         }
-        result = xpath1_new_single_nodeset(pcb, pcb->doc_root_obj, pcb->doc_root_val, false);
+        result = xpath1_new_single_nodeset(pcb, pcb->doc_root_obj, xpath_eval_of(pcb)->doc_root_val, false);
         if (!result) {
             *res = ERR_INT_MALLOC_FAILED;
             return nullptr;
@@ -1705,7 +1707,7 @@ status_t tokenize(xpath_pcb_t *pcb, qmx_module_t *mod, uint32_t line, uint32_t c
 // else an expression; a token left over is a syntax error.
 xpath_result_t *run_pass(xpath_pcb_t *pcb, boolean path_only, status_t *res) {
     tk_reset_chain(pcb->tokens);
-    pcb->depth = 0;
+    pcb->eval->depth = 0;
     pcb->flags &= ~XP_FL_SKIP_EVAL;
     xpath_result_t *result = path_only ? parse_step(pcb, nullptr, res) : parse_or_expr(pcb, res);
     if (*res == NO_ERR && next_typ(pcb) != TK_TT_NONE) {
@@ -1730,22 +1732,33 @@ void keep_or_release(xpath_pcb_t *pcb, xpath_result_t *result) {
     pcb->result = result;
 }
 
-void clear_context(xpath_pcb_t *pcb) {
+// A pass starts from an empty context in the block's evaluation record, made here; false
+// when it cannot be made.
+boolean clear_context(xpath_pcb_t *pcb) {
     pcb->context_obj = nullptr;
-    pcb->context_val = nullptr;
-    pcb->doc_root_val = nullptr;
     pcb->doc_root_obj = nullptr;
-    pcb->get2_context = nullptr;
-    pcb->doc_kind = XP_DOC_NONE;
-    std::memset(&pcb->context, 0, sizeof(pcb->context));
-    std::memset(&pcb->orig_context, 0, sizeof(pcb->orig_context));
+    xpath_eval_t *ev = xpath_make_eval(pcb);
+    if (!ev) {
+        return false;
+    }
+    ev->context_val = nullptr;
+    ev->doc_root_val = nullptr;
+    ev->get2_context = nullptr;
+    ev->doc_kind = XP_DOC_NONE;
+    std::memset(&ev->context, 0, sizeof(xpath_resnode_t));
+    std::memset(&ev->orig_context, 0, sizeof(xpath_resnode_t));
+    return true;
+}
+
+void set_context_node(xpath_pcb_t *pcb, uint32_t kind, void *node) {
+    std::memset(&pcb->eval->context, 0, sizeof(xpath_resnode_t));
+    pcb->eval->context.kind = kind;
+    pcb->eval->context.node = node;
+    pcb->eval->orig_context = pcb->eval->context;
 }
 
 void set_value_context(xpath_pcb_t *pcb, val_value_t *val) {
-    std::memset(&pcb->context, 0, sizeof(pcb->context));
-    pcb->context.kind = XP_RN_VAL;
-    pcb->context.node = val;
-    pcb->orig_context = pcb->context;
+    set_context_node(pcb, XP_RN_VAL, val);
 }
 
 }  // namespace
@@ -1764,7 +1777,9 @@ status_t parse_expr(tk_chain_t *tkc, qmx_module_t *mod, xpath_pcb_t *pcb, xpath_
     pcb->source = source;
     qmx_set_error(&pcb->error_pos, mod, cur ? cur->linenum : 1, cur ? cur->linepos : 1);
     pcb->prefix_mod = mod;
-    clear_context(pcb);
+    if (!clear_context(pcb)) {
+        return pcb->parse_status = ERR_INT_MALLOC_FAILED;
+    }
     pcb->parse_status = NO_ERR;
     if (source == XP_SRC_INSTANCEID) {
         pcb->flags |= XP_FL_INSTANCEID;
@@ -1773,6 +1788,8 @@ status_t parse_expr(tk_chain_t *tkc, qmx_module_t *mod, xpath_pcb_t *pcb, xpath_
     }
     xpath_result_t *result = run_pass(pcb, source == XP_SRC_INSTANCEID, &res);
     keep_or_release(pcb, result);
+    // Reading is done once; an evaluation makes its own record.
+    xpath_free_eval(pcb);
     pcb->parse_status = res;
     return res;
 }
@@ -1825,20 +1842,20 @@ obj_template_t *rpcio_of(obj_template_t *obj) {
 obj_template_t *set_document_kind(xpath_pcb_t *pcb, qmx_module_t *mod, obj_template_t *obj, status_t *res) {
     if (obj_is_root(obj) || !(obj_in_notif(obj) || obj_in_rpc(obj) || obj_in_rpc_reply(obj) ||
                               obj_in_action(obj) || obj_is_action(obj))) {
-        pcb->doc_kind = XP_DOC_DATABASE;
+        pcb->eval->doc_kind = XP_DOC_DATABASE;
         return nullptr;
     }
     if (obj_in_notif(obj)) {
-        pcb->doc_kind = XP_DOC_NOTIFICATION;
+        pcb->eval->doc_kind = XP_DOC_NOTIFICATION;
         return nullptr;
     }
     if (!obj_in_rpc(obj) && !obj_in_rpc_reply(obj)) {
-        pcb->doc_kind = XP_DOC_RPC;  // an action or its input
+        pcb->eval->doc_kind = XP_DOC_RPC;  // an action or its input
         pcb->flags |= XP_FL_ACTION_INPUT;
         return nullptr;
     }
     const boolean input = obj_in_rpc(obj);
-    pcb->doc_kind = input ? XP_DOC_RPC : XP_DOC_RPC_REPLY;
+    pcb->eval->doc_kind = input ? XP_DOC_RPC : XP_DOC_RPC_REPLY;
     if (input) {
         pcb->flags |= XP_FL_RPC_INPUT;
     }
@@ -1861,18 +1878,11 @@ obj_template_t *set_document_kind(xpath_pcb_t *pcb, qmx_module_t *mod, obj_templ
 
 }  // namespace
 
-status_t xpath1_validate_expr_ex(qmx_module_t *mod, obj_template_t *obj, xpath_pcb_t *pcb,
-                                 boolean /*missing_is_error*/, boolean backptr_on, uint32_t backptr_kind) {
-    if (!mod || !obj || !pcb || !pcb->tokens) {
-        return ERR_MISSING_PARAMETER;
-    }
-    if (pcb->parse_status != NO_ERR) {
-        return NO_ERR;
-    }
-    pcb->prefix_mod = pcb->error_pos.mod ? pcb->error_pos.mod : mod;
-    pcb->log_errors = true;
-    pcb->cmp_warnings = true;
-    clear_context(pcb);
+namespace {
+
+// The validation pass itself, in the evaluation record clear_context made.
+status_t validate_pass(qmx_module_t *mod, obj_template_t *obj, xpath_pcb_t *pcb, boolean backptr_on,
+                       uint32_t backptr_kind) {
     pcb->context_mod = mod;
     pcb->backptr_on = backptr_on;
     pcb->backptr_kind = backptr_kind;
@@ -1883,7 +1893,7 @@ status_t xpath1_validate_expr_ex(qmx_module_t *mod, obj_template_t *obj, xpath_p
     obj_template_t *root = qmx_get_gen_root();
     if (!root) {
         QMX_INTERNAL_ERROR();
-        return pcb->validate_status = ERR_INT_INVALID_VALUE;
+        return ERR_INT_INVALID_VALUE;
     }
     pcb->flags &= ~(XP_FL_RPC_INPUT | XP_FL_ACTION_INPUT);
     pcb->rpc_obj = nullptr;
@@ -1893,11 +1903,9 @@ status_t xpath1_validate_expr_ex(qmx_module_t *mod, obj_template_t *obj, xpath_p
     status_t res = NO_ERR;
     obj_template_t *renamed = set_document_kind(pcb, mod, obj, &res);
     if (res != NO_ERR) {
-        return pcb->validate_status = res;
+        return res;
     }
-    pcb->context.kind = XP_RN_OBJ;
-    pcb->context.node = pcb->context_obj;
-    pcb->orig_context = pcb->context;
+    set_context_node(pcb, XP_RN_OBJ, pcb->context_obj);
     tk_reset_chain(pcb->tokens);
     if (tk_next_typ(pcb->tokens) == TK_TT_DBLFSLASH) {
         pcb->cmp_warnings = false;
@@ -1910,6 +1918,28 @@ status_t xpath1_validate_expr_ex(qmx_module_t *mod, obj_template_t *obj, xpath_p
     }
     pcb->backptr_on = false;
     pcb->context_obj = nullptr;
+    return res;
+}
+
+}  // namespace
+
+status_t xpath1_validate_expr_ex(qmx_module_t *mod, obj_template_t *obj, xpath_pcb_t *pcb,
+                                 boolean /*missing_is_error*/, boolean backptr_on, uint32_t backptr_kind) {
+    if (!mod || !obj || !pcb || !pcb->tokens) {
+        return ERR_MISSING_PARAMETER;
+    }
+    if (pcb->parse_status != NO_ERR) {
+        return NO_ERR;
+    }
+    pcb->prefix_mod = pcb->error_pos.mod ? pcb->error_pos.mod : mod;
+    pcb->log_errors = true;
+    pcb->cmp_warnings = true;
+    if (!clear_context(pcb)) {
+        return pcb->validate_status = ERR_INT_MALLOC_FAILED;
+    }
+    const status_t res = validate_pass(mod, obj, pcb, backptr_on, backptr_kind);
+    // A schema's expressions are validated once: the pass's record goes with it.
+    xpath_free_eval(pcb);
     return pcb->validate_status = res;
 }
 
@@ -1972,11 +2002,14 @@ xpath_result_t *xpath1_eval_expr3(xpath_pcb_t *pcb, val_value_t *val, val_value_
     if (*res != NO_ERR) {
         return nullptr;
     }
-    clear_context(pcb);
-    pcb->context_val = val;
+    if (!clear_context(pcb)) {
+        *res = ERR_INT_MALLOC_FAILED;
+        return nullptr;
+    }
+    pcb->eval->context_val = val;
     // Data below a schema mount point has the mount point as its document root.
     val_value_t *mountpoint = val ? sm_find_mp_val(val, false) : nullptr;
-    pcb->doc_root_val = (mountpoint && mountpoint != val) ? mountpoint : docroot;
+    pcb->eval->doc_root_val = (mountpoint && mountpoint != val) ? mountpoint : docroot;
     set_value_context(pcb, val);
     pcb->cmp_warnings = logerrors;
     if (!pcb->prefix_mod) {
@@ -2011,8 +2044,8 @@ namespace {
 
 // A leafref's path must select a node-set, and one with an instance when the type requires it.
 status_t check_instance_result(xpath_pcb_t *pcb, xpath_result_t *result) {
-    val_value_t *val = pcb->context_val;
-    if (!val || !pcb->doc_root_val || val->btyp != QMX_BT_LEAFREF || !result) {
+    val_value_t *val = xpath_eval_of(pcb)->context_val;
+    if (!val || !xpath_eval_of(pcb)->doc_root_val || val->btyp != QMX_BT_LEAFREF || !result) {
         return NO_ERR;
     }
     const char *reason = nullptr;
@@ -2042,13 +2075,16 @@ xpath_result_t *xpath1_eval_xmlexpr(xmlTextReaderPtr reader, xpath_pcb_t *pcb, v
     if (*res != NO_ERR) {
         return nullptr;
     }
-    clear_context(pcb);
+    if (!clear_context(pcb)) {
+        *res = ERR_INT_MALLOC_FAILED;
+        return nullptr;
+    }
     pcb->reader = reader;
     pcb->prefix_mod = nullptr;
     qmx_set_error(&pcb->error_pos, nullptr, 0, 0);
-    pcb->context_val = val ? val : docroot;
-    pcb->doc_root_val = docroot;
-    set_value_context(pcb, pcb->context_val);
+    pcb->eval->context_val = val ? val : docroot;
+    pcb->eval->doc_root_val = docroot;
+    set_value_context(pcb, xpath_eval_of(pcb)->context_val);
     const boolean config =
         configonly || ((pcb->source == XP_SRC_YANG) && val && val->obj && val_is_config_data(val));
     pcb->flags = config ? (pcb->flags | XP_FL_CONFIG_ONLY) : (pcb->flags & ~XP_FL_CONFIG_ONLY);
@@ -2077,17 +2113,19 @@ status_t xpath1_eval_obj_expr(xpath_pcb_t *pcb) {
     if (res != NO_ERR) {
         return pcb->validate_status = res;
     }
-    clear_context(pcb);
+    if (!clear_context(pcb)) {
+        return pcb->validate_status = ERR_INT_MALLOC_FAILED;
+    }
     pcb->log_errors = false;
     pcb->context_mod = nullptr;
     pcb->context_obj = root;
     pcb->doc_root_obj = root;
-    pcb->doc_kind = XP_DOC_DATABASE;
-    pcb->context.kind = XP_RN_OBJ;
-    pcb->context.node = root;
-    pcb->orig_context = pcb->context;
+    pcb->eval->doc_kind = XP_DOC_DATABASE;
+    set_context_node(pcb, XP_RN_OBJ, root);
     xpath_result_t *result = run_pass(pcb, false, &res);
     keep_or_release(pcb, result);
+    // Like a validation, this pass keeps nothing of its record.
+    xpath_free_eval(pcb);
     pcb->context_obj = nullptr;
     return pcb->validate_status = res;
 }
@@ -2103,7 +2141,8 @@ void xpath1_dump_result(log_debug_t level, xpath_pcb_t *pcb, const xpath_result_
                             pcb->error_pos.linenum);
     }
     log_at_level_append(
-        level, pcb->doc_root_val ? "\nxpath value result for '%s'" : "\nxpath object result for '%s'",
+        level,
+        xpath_eval_of(pcb)->doc_root_val ? "\nxpath value result for '%s'" : "\nxpath object result for '%s'",
         expr_text(pcb));
     switch (result->restype) {
         case XP_RT_NONE:

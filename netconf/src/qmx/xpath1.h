@@ -42,7 +42,7 @@ void xpath1_dump_result(log_debug_t level, xpath_pcb_t *pcb, const xpath_result_
 // ---- shared by the engine's sources
 // Modes, read from the block.
 inline boolean xpath1_eval_mode(const xpath_pcb_t *pcb) {
-    return pcb->context_val || pcb->get2_context;
+    return pcb->eval && (pcb->eval->context_val || pcb->eval->get2_context);
 }
 inline boolean xpath1_schema_mode(const xpath_pcb_t *pcb) {
     return !xpath1_eval_mode(pcb) && pcb->context_obj;

@@ -294,14 +294,14 @@ xpath_result_t *last_fn(xpath_pcb_t *pcb, dlq_hdr_t *, status_t *res) {
     if (!fn_active(pcb)) {
         return nullptr;
     }
-    return make_number(pcb, pcb->pred_nodeset ? pcb->pred_size : 1, res);
+    return make_number(pcb, xpath_eval_of(pcb)->pred_nodeset ? xpath_eval_of(pcb)->pred_size : 1, res);
 }
 
 xpath_result_t *position_fn(xpath_pcb_t *pcb, dlq_hdr_t *, status_t *res) {
     if (!fn_active(pcb)) {
         return nullptr;
     }
-    uint32_t pos = pcb->pred_nodeset ? pcb->pred_pos : 1;
+    uint32_t pos = xpath_eval_of(pcb)->pred_nodeset ? xpath_eval_of(pcb)->pred_pos : 1;
     if (pos == 0) {
         log_debug("\nXPath position result 0");
         pos = 1;
@@ -507,7 +507,7 @@ xpath_result_t *translate_fn(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *res) 
 // The object of the argument's first node, or of the context node without an argument.
 obj_template_t *node_obj(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, const xmlChar **name) {
     xpath_result_t *parm = arg(parmQ, 0);
-    const xpath_resnode_t *rn = &pcb->context;
+    const xpath_resnode_t *rn = &xpath_eval_of(pcb)->context;
     if (parm) {
         rn = parm->restype == XP_RT_NODESET ? xpath_get_first_resnode(parm) : nullptr;
     }
@@ -656,7 +656,8 @@ xpath_result_t *deref_leafref_once(xpath_pcb_t *pcb, val_value_t *val, status_t 
         *res = ERR_INT_MALLOC_FAILED;
         return nullptr;
     }
-    xpath_result_t *target = xpath1_eval_xmlexpr(nullptr, copy, val, pcb->doc_root_val, false, false, res);
+    xpath_result_t *target =
+        xpath1_eval_xmlexpr(nullptr, copy, val, xpath_eval_of(pcb)->doc_root_val, false, false, res);
     xpath_result_t *result = nullptr;
     if (*res == NO_ERR) {
         result = empty_nodeset(pcb, res);

@@ -22,14 +22,15 @@ struct pred_state_t {
 };
 
 pred_state_t save_state(const xpath_pcb_t *pcb) {
-    return pred_state_t{pcb->context, pcb->pred_nodeset, pcb->pred_pos, pcb->pred_size};
+    return pred_state_t{pcb->eval->context, pcb->eval->pred_nodeset, pcb->eval->pred_pos,
+                        pcb->eval->pred_size};
 }
 
 void restore_state(xpath_pcb_t *pcb, const pred_state_t &st) {
-    pcb->context = st.context;
-    pcb->pred_nodeset = st.pred_nodeset;
-    pcb->pred_pos = st.pred_pos;
-    pcb->pred_size = st.pred_size;
+    pcb->eval->context = st.context;
+    pcb->eval->pred_nodeset = st.pred_nodeset;
+    pcb->eval->pred_pos = st.pred_pos;
+    pcb->eval->pred_size = st.pred_size;
 }
 
 // Parses the predicate expression and its `]`; the result, if any, is handed back.
@@ -94,7 +95,7 @@ boolean pred_passes(const xpath_result_t *value, uint32_t pos) {
 
 status_t one_predicate(xpath_pcb_t *pcb, tk_token_t *start, uint32_t pos, boolean *passes) {
     pcb->tokens->cur = start;
-    pcb->pred_pos = pos;
+    pcb->eval->pred_pos = pos;
     status_t res = NO_ERR;
     xpath_result_t *value = eval_pred_expr(pcb, &res);
     if (res == NO_ERR && !value) {
@@ -110,8 +111,8 @@ status_t one_predicate(xpath_pcb_t *pcb, tk_token_t *start, uint32_t pos, boolea
 status_t filter_values(xpath_pcb_t *pcb, xpath_result_t *result, tk_token_t *start) {
     dlq_hdr_t keptQ;
     dlq_createSQue(&keptQ);
-    pcb->pred_size = xpath1_res_get_instance_count(result);
-    pcb->pred_nodeset = result;
+    pcb->eval->pred_size = xpath1_res_get_instance_count(result);
+    pcb->eval->pred_nodeset = result;
     uint32_t pos = 0;
     status_t res = NO_ERR;
     while (auto *rn = dlq_dequeRec<xpath_resnode_t>(&result->r.nodeQ)) {
@@ -126,9 +127,9 @@ status_t filter_values(xpath_pcb_t *pcb, xpath_result_t *result, tk_token_t *sta
         }
         for (val_value_t *val = xpath_first_resnode_valptr(rn); val && res == NO_ERR;
              val = xpath_next_resnode_valptr(rn, val)) {
-            std::memset(&pcb->context, 0, sizeof(pcb->context));
-            pcb->context.kind = XP_RN_VAL;
-            pcb->context.node = val;
+            std::memset(&pcb->eval->context, 0, sizeof(xpath_resnode_t));
+            pcb->eval->context.kind = XP_RN_VAL;
+            pcb->eval->context.node = val;
             boolean passes = false;
             res = one_predicate(pcb, start, ++pos, &passes);
             if (res == NO_ERR && passes) {
@@ -148,14 +149,14 @@ status_t filter_values(xpath_pcb_t *pcb, xpath_result_t *result, tk_token_t *sta
 
 // Schema mode: the expression is validated against each node's object; all nodes stay.
 status_t filter_objects(xpath_pcb_t *pcb, xpath_result_t *result, tk_token_t *start) {
-    pcb->pred_nodeset = result;
-    pcb->pred_size = xpath1_res_get_instance_count(result);
+    pcb->eval->pred_nodeset = result;
+    pcb->eval->pred_size = xpath1_res_get_instance_count(result);
     status_t res = NO_ERR;
     uint32_t pos = 0;
     for (auto *rn = xpath_get_first_resnode(result); rn && res == NO_ERR; rn = xpath_get_next_resnode(rn)) {
-        std::memset(&pcb->context, 0, sizeof(pcb->context));
-        pcb->context.kind = XP_RN_OBJ;
-        pcb->context.node = xpath_get_resnode_obj(rn);
+        std::memset(&pcb->eval->context, 0, sizeof(xpath_resnode_t));
+        pcb->eval->context.kind = XP_RN_OBJ;
+        pcb->eval->context.node = xpath_get_resnode_obj(rn);
         boolean passes = false;
         res = one_predicate(pcb, start, ++pos, &passes);
     }
@@ -164,8 +165,8 @@ status_t filter_objects(xpath_pcb_t *pcb, xpath_result_t *result, tk_token_t *st
 
 // A predicate on a number, string or boolean: evaluated once; false leaves no result.
 status_t filter_single(xpath_pcb_t *pcb, xpath_result_t *result) {
-    pcb->pred_nodeset = nullptr;
-    pcb->pred_size = 1;
+    pcb->eval->pred_nodeset = nullptr;
+    pcb->eval->pred_size = 1;
     boolean passes = false;
     const status_t res = one_predicate(pcb, pcb->tokens->cur, 1, &passes);
     if (res == NO_ERR && !passes && xpath1_eval_mode(pcb)) {

@@ -470,9 +470,11 @@ xpath_result_t *xpath1_alloc_result(xpath_pcb_t *pcb, xpath_restype_t restype) {
     if (!pcb) {
         return nullptr;
     }
-    xpath_result_t *result = dlq_dequeRec<xpath_result_t>(&pcb->free_results);
+    // The pools live in the evaluation record, made here when a result is asked for first.
+    xpath_eval_t *ev = xpath_make_eval(pcb);
+    xpath_result_t *result = ev ? dlq_dequeRec<xpath_result_t>(&ev->free_results) : nullptr;
     if (result) {
-        --pcb->free_result_count;
+        --pcb->eval->free_result_count;
         xpath_init_result(result, restype);
         return result;
     }
@@ -497,8 +499,12 @@ void xpath1_release_result(xpath_pcb_t *pcb, xpath_result_t *result) {
     if (!pcb || !result) {
         return;
     }
+    if (!pcb->eval) {  // a schema pass freed its record: nothing is kept for reuse
+        xpath_free_result(result);
+        return;
+    }
     if (result->restype == XP_RT_NODESET) {
-        while (pcb->free_resnode_count < XP_MAX_FREE_RESNODES) {
+        while (pcb->eval->free_resnode_count < XP_MAX_FREE_RESNODES) {
             auto *node = dlq_dequeRec<xpath_resnode_t>(&result->r.nodeQ);
             if (!node) {
                 break;
@@ -506,21 +512,22 @@ void xpath1_release_result(xpath_pcb_t *pcb, xpath_result_t *result) {
             xpath1_release_resnode(pcb, node);
         }
     }
-    if (pcb->free_result_count >= XP_MAX_FREE_RESULTS) {
+    if (pcb->eval->free_result_count >= XP_MAX_FREE_RESULTS) {
         xpath_free_result(result);
         return;
     }
     xpath_clean_result(result);
-    dlq_enque(&result->qhdr, &pcb->free_results);
-    ++pcb->free_result_count;
+    dlq_enque(&result->qhdr, &pcb->eval->free_results);
+    ++pcb->eval->free_result_count;
 }
 
 namespace {
 
 xpath_resnode_t *alloc_resnode(xpath_pcb_t *pcb) {
-    xpath_resnode_t *node = dlq_dequeRec<xpath_resnode_t>(&pcb->free_resnodes);
+    xpath_eval_t *ev = xpath_make_eval(pcb);
+    xpath_resnode_t *node = ev ? dlq_dequeRec<xpath_resnode_t>(&ev->free_resnodes) : nullptr;
     if (node) {
-        --pcb->free_resnode_count;
+        --pcb->eval->free_resnode_count;
         return node;
     }
     node = xpath_new_resnode();
@@ -561,18 +568,18 @@ void xpath1_release_resnode(xpath_pcb_t *pcb, xpath_resnode_t *resnode) {
     if (!resnode) {
         return;
     }
-    if (!pcb || pcb->free_resnode_count >= XP_MAX_FREE_RESNODES) {
+    if (!pcb || !pcb->eval || pcb->eval->free_resnode_count >= XP_MAX_FREE_RESNODES) {
         xpath_free_resnode(resnode);
         return;
     }
     std::memset(resnode, 0, sizeof(*resnode));
-    dlq_enque(&resnode->qhdr, &pcb->free_resnodes);
-    ++pcb->free_resnode_count;
+    dlq_enque(&resnode->qhdr, &pcb->eval->free_resnodes);
+    ++pcb->eval->free_resnode_count;
 }
 
 xpath_result_t *xpath1_new_single_nodeset(xpath_pcb_t *pcb, obj_template_t *obj, val_value_t *val,
                                           boolean dblslash) {
-    const boolean use_val = pcb && (pcb->context_val || pcb->get2_context);
+    const boolean use_val = pcb && (xpath_eval_of(pcb)->context_val || xpath_eval_of(pcb)->get2_context);
     if (use_val && !val) {
         return nullptr;
     }
@@ -611,7 +618,7 @@ void xpath1_malloc_failed(xpath_pcb_t *pcb) {
 namespace {
 
 boolean parse_mode(const xpath_pcb_t *pcb) {
-    return !pcb->context_val && !pcb->get2_context && !pcb->context_obj;
+    return !xpath_eval_of(pcb)->context_val && !xpath_eval_of(pcb)->get2_context && !pcb->context_obj;
 }
 
 xpath_result_t *new_nodeset_from(xpath_pcb_t *pcb, const xpath_resnode_t *src, boolean dblslash) {
@@ -647,12 +654,12 @@ uint32_t node_positions(const xpath_resnode_t *node) {
 
 xpath_result_t *xpath1_res_new_cxt_nodeset(xpath_pcb_t *pcb, boolean dblslash) {
     QMX_RET_IF_MISSING(!pcb, nullptr);
-    return new_nodeset_from(pcb, &pcb->context, dblslash);
+    return new_nodeset_from(pcb, &xpath_eval_of(pcb)->context, dblslash);
 }
 
 xpath_result_t *xpath1_res_new_origcxt_nodeset(xpath_pcb_t *pcb, boolean dblslash) {
     QMX_RET_IF_MISSING(!pcb, nullptr);
-    return new_nodeset_from(pcb, &pcb->orig_context, dblslash);
+    return new_nodeset_from(pcb, &xpath_eval_of(pcb)->orig_context, dblslash);
 }
 
 val_value_t *xpath1_res_find_entry(xpath_result_t *result, int64_t position) {
@@ -860,7 +867,7 @@ status_t xpath1_stringify_nodeset(xpath_pcb_t *pcb, const xpath_result_t *result
         if (!val) {
             continue;
         }
-        if (pcb && val == pcb->doc_root_val) {
+        if (pcb && val == xpath_eval_of(pcb)->doc_root_val) {
             best = val;
             break;
         }
@@ -1059,7 +1066,7 @@ xpath_resnode_t *xpath1_res_match_resnode(dlq_hdr_t *resQ, const xpath_resnode_t
 
 const xmlChar *xpath1_res_get_cxt_name(const xpath_pcb_t *pcb) {
     QMX_RET_IF_MISSING(!pcb, nullptr);
-    return xpath1_res_get_resnode_name(&pcb->context);
+    return xpath1_res_get_resnode_name(&xpath_eval_of(pcb)->context);
 }
 
 status_t xpath1_res_expand_hdr_nodes(xpath_pcb_t *pcb, xpath_result_t *result) {
@@ -1095,7 +1102,8 @@ status_t xpath1_res_expand_hdr_nodes(xpath_pcb_t *pcb, xpath_result_t *result) {
 }
 
 void xpath1_prune_nodeset(xpath_pcb_t *pcb, xpath_result_t *result) {
-    if (!pcb || !result || result->restype != XP_RT_NODESET || !result->is_value || !pcb->doc_root_val) {
+    if (!pcb || !result || result->restype != XP_RT_NODESET || !result->is_value ||
+        !xpath_eval_of(pcb)->doc_root_val) {
         return;
     }
     // Of equal nodes the last stays: count what is left behind each node going forwards.
@@ -1147,14 +1155,14 @@ template <typename Match>
 boolean node_or_ancestor_in(xpath_pcb_t *pcb, dlq_hdr_t *resQ, const val_value_t *val, Match match) {
     for (auto *rn = dlq_firstRec<xpath_resnode_t>(resQ); rn; rn = dlq_nextRec(rn)) {
         val_value_t *held = xpath_first_resnode_valptr(rn);
-        if (held && held == pcb->doc_root_val) {
+        if (held && held == xpath_eval_of(pcb)->doc_root_val) {
             return true;
         }
     }
-    if (val == pcb->doc_root_val) {
+    if (val == xpath_eval_of(pcb)->doc_root_val) {
         return false;
     }
-    for (const val_value_t *cur = val; cur && cur != pcb->doc_root_val; cur = cur->parent) {
+    for (const val_value_t *cur = val; cur && cur != xpath_eval_of(pcb)->doc_root_val; cur = cur->parent) {
         for (auto *rn = dlq_firstRec<xpath_resnode_t>(resQ); rn; rn = dlq_nextRec(rn)) {
             if (match(rn, cur)) {
                 return true;
@@ -1322,7 +1330,7 @@ boolean climb_resnode(xpath_pcb_t *pcb, xpath_resnode_t *node) {
         default:
             return false;
     }
-    if (!parent || (parent->obj && obj_is_root(parent->obj) && parent != pcb->doc_root_val)) {
+    if (!parent || (parent->obj && obj_is_root(parent->obj) && parent != xpath_eval_of(pcb)->doc_root_val)) {
         return false;
     }
     node->kind = XP_RN_VAL;

@@ -873,8 +873,10 @@ status_t start_xml_walk(xmlTextReaderPtr reader, xpath_pcb_t *pcb, obj_template_
     start_walk(pcb, context, nullptr);
     pcb->reader = reader;
     pcb->source = XP_SRC_XML;
-    pcb->context_val = nullptr;
-    pcb->doc_root_val = nullptr;
+    if (pcb->eval) {
+        pcb->eval->context_val = nullptr;
+        pcb->eval->doc_root_val = nullptr;
+    }
     return NO_ERR;
 }
 

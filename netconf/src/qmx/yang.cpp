@@ -1178,6 +1178,15 @@ status_t yang_consume_must(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, 
     return res;
 }
 
+status_t yang_keep_obj_appinfo(obj_template_t *obj, dlq_hdr_t *usages, status_t res) {
+    const status_t moved = obj_take_appinfoQ(obj, usages);
+    if (moved != NO_ERR) {
+        qmx_clean_appinfoQ(usages);
+        return moved;
+    }
+    return res;
+}
+
 status_t yang_consume_when(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *obj, boolean *dupflag) {
     if (!tkc || !obj) {
         return ERR_MISSING_PARAMETER;
@@ -1194,16 +1203,18 @@ status_t yang_consume_when(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *o
     boolean refdup = false;
     xmlChar **descr = &when->errinfo.descr;
     xmlChar **ref = &when->errinfo.ref;
-    res = consume_expr_end(tkc, mod, &obj->appinfoQ, "description or reference keywords",
-                           [&](const tk_token_t *tk) {
-                               if (yang_is_keyword(tk, "description")) {
-                                   return yang_consume_descr(tkc, mod, descr, &descrdup, &obj->appinfoQ);
-                               }
-                               if (yang_is_keyword(tk, "reference")) {
-                                   return yang_consume_descr(tkc, mod, ref, &refdup, &obj->appinfoQ);
-                               }
-                               return ERR_WRONG_TOKEN_VALUE;
-                           });
+    res = yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+        return consume_expr_end(tkc, mod, usages, "description or reference keywords",
+                                [&](const tk_token_t *tk) {
+                                    if (yang_is_keyword(tk, "description")) {
+                                        return yang_consume_descr(tkc, mod, descr, &descrdup, usages);
+                                    }
+                                    if (yang_is_keyword(tk, "reference")) {
+                                        return yang_consume_descr(tkc, mod, ref, &refdup, usages);
+                                    }
+                                    return ERR_WRONG_TOKEN_VALUE;
+                                });
+    });
     if (yang_fatal_status(res)) {
         xpath_free_pcb(when);
         return res;

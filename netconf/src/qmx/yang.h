@@ -246,6 +246,17 @@ status_t yang_consume_error_stmts(tk_chain_t *tkc, qmx_module_t *mod, qmx_errinf
 // One must statement (the keyword is current) into mustQ as a new XPath control block.
 status_t yang_consume_must(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *mustQ,
                            dlq_hdr_t *appinfoQ, boolean parse_now);
+// Extension usages inside one sub-statement of an object are read into a queue of their own
+// and then moved to the object (obj_take_appinfoQ): most objects have none, and their
+// templates then never make room for them. Returns the read's status, or
+// ERR_INT_MALLOC_FAILED when the move could not be made (the usages are freed).
+status_t yang_keep_obj_appinfo(obj_template_t *obj, dlq_hdr_t *usages, status_t res);
+template <typename Read>
+status_t yang_read_obj_appinfo(obj_template_t *obj, Read read) {
+    dlq_hdr_t usages;
+    dlq_createSQue(&usages);
+    return yang_keep_obj_appinfo(obj, &usages, read(&usages));
+}
 // One when statement (the keyword is current) as the object's when condition; a second
 // one reports 223 and replaces the first.
 status_t yang_consume_when(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *obj, boolean *dupflag);

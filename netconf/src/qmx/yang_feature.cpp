@@ -306,6 +306,17 @@ status_t yang_feature_consume_iffeature(tk_chain_t *tkc, qmx_module_t *mod, dlq_
     }
 }
 
+status_t yang_feature_consume_obj_iffeature(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *obj) {
+    if (!tkc || !mod || !obj) {
+        return ERR_MISSING_PARAMETER;
+    }
+    dlq_hdr_t *iffeatureQ = obj_make_iffeatureQ(obj);
+    if (!iffeatureQ) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    return yang_feature_consume_iffeature(tkc, mod, iffeatureQ, &obj->substmt->appinfoQ);
+}
+
 // ---------------------------------------------------------------- feature statements
 
 namespace {
@@ -433,7 +444,7 @@ status_t resolve_iff_expr(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, q
 }
 
 status_t resolve_iffeatureQ(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *name,
-                            dlq_hdr_t *iffeatureQ) {
+                            const dlq_hdr_t *iffeatureQ) {
     if (!mod || !iffeatureQ) {
         return ERR_MISSING_PARAMETER;
     }
@@ -474,7 +485,7 @@ status_t yang_feature_resolve_object_iffs(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_
     if (!tkc || !mod || !obj) {
         return ERR_MISSING_PARAMETER;
     }
-    return resolve_iffeatureQ(pcb, tkc, mod, obj_get_name(obj), &obj->iffeatureQ);
+    return resolve_iffeatureQ(pcb, tkc, mod, obj_get_name(obj), obj_iffeatureQ(obj));
 }
 
 status_t yang_feature_check_list_iffs(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *list,
@@ -482,7 +493,8 @@ status_t yang_feature_check_list_iffs(tk_chain_t *tkc, qmx_module_t *mod, obj_te
     if (!mod || !list || !component || !iff) {
         return ERR_MISSING_PARAMETER;
     }
-    if (qmx_find_iffeature(&list->iffeatureQ, iff->prefix, iff->name, mod->prefix)) {
+    if (list->substmt &&
+        qmx_find_iffeature(&list->substmt->iffeatureQ, iff->prefix, iff->name, mod->prefix)) {
         return NO_ERR;
     }
     const char *name = iff->name ? to_char(iff->name) : "";

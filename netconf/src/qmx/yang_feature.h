@@ -14,12 +14,16 @@
 #include "tk.h"
 #include "yang.h"
 
+struct obj_template_t;
+
 // ---- reading (the keyword is the current token)
 
 // One if-feature statement into iffeatureQ: a feature reference in YANG 1.0, an expression
 // text in YANG 1.1 (parsed in the resolve phase). A repeated one warns 1026 and is dropped.
 status_t yang_feature_consume_iffeature(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *iffeatureQ,
                                         dlq_hdr_t *appinfoQ);
+// One if-feature statement of an object, into its if-feature queue (made here).
+status_t yang_feature_consume_obj_iffeature(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *obj);
 // One feature statement into the module's feature queue (a duplicate too, reported 224).
 status_t yang_feature_consume_feature_stmt(tk_chain_t *tkc, qmx_module_t *mod);
 
@@ -28,7 +32,6 @@ status_t yang_feature_consume_feature_stmt(tk_chain_t *tkc, qmx_module_t *mod);
 // Applies the enable settings to the feature, then resolves its if-features.
 status_t yang_feature_resolve_feature_iffs(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,
                                            qmx_feature_t *feature);
-struct obj_template_t;
 
 // Resolves the object's if-features, with its name as the owner in messages.
 status_t yang_feature_resolve_object_iffs(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,
@@ -39,7 +42,7 @@ status_t yang_feature_check_list_iffs(tk_chain_t *tkc, qmx_module_t *mod, obj_te
                                       obj_template_t *component, qmx_iffeature_t *iff, boolean as_error);
 // Binds every record of the queue; owner names the definition in messages.
 status_t resolve_iffeatureQ(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *owner,
-                            dlq_hdr_t *iffeatureQ);
+                            const dlq_hdr_t *iffeatureQ);
 // Tokenizes, parses and resolves one YANG 1.1 expression (once). Tokens after a complete
 // expression are refused with 245.
 status_t resolve_iff_expr(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, qmx_iffeature_t *iff);

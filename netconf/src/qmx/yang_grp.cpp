@@ -453,7 +453,7 @@ status_t yang_grp_check_uses_contained(tk_chain_t *tkc, qmx_module_t *mod, obj_t
                                        grp_template_t *grp) {
     QMX_RET_IF_MISSING(!tkc || !mod || !uses || !grp, ERR_MISSING_PARAMETER);
     for (obj_template_t *obj = uses; obj;) {
-        grp_template_t *own = obj->grp;
+        grp_template_t *own = obj_grp(obj);
         if (own && (own == grp || nested_in(grp, own))) {
             log_error("\nError: uses of '%s' is contained within that grouping, defined on line %u",
                       to_char(grp->name), grp->tkerr.linenum);

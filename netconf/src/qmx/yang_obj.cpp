@@ -31,6 +31,7 @@ struct kind_slots_t {
     xmlChar **ref = nullptr;
     qmx_status_t *status = nullptr;
     dlq_hdr_t *mustQ = nullptr;
+    bool leaf_musts = false;  // a leaf's must queue, made with its first must
     dlq_hdr_t *typedefQ = nullptr;
     dlq_hdr_t *groupingQ = nullptr;
 };
@@ -52,7 +53,7 @@ kind_slots_t kind_slots(obj_template_t *obj) {
         case OBJ_KIND_ANYDATA:
         case OBJ_KIND_LEAF:
             s = texts_of(obj->def.leaf);
-            s.mustQ = &obj->def.leaf->mustQ;
+            s.leaf_musts = true;
             break;
         case OBJ_KIND_LEAF_LIST:
             s = texts_of(obj->def.leaflist);
@@ -105,7 +106,8 @@ status_t consume_flag(const yang_obj_place_t &pl, obj_template_t *obj, boolean *
                       uint32_t valbit) {
     const boolean had = *dupflag;
     boolean val = false;
-    status_t res = yang_consume_boolean(pl.tkc, pl.mod, &val, dupflag, &obj->appinfoQ);
+    status_t res = yang_read_obj_appinfo(
+        obj, [&](dlq_hdr_t *usages) { return yang_consume_boolean(pl.tkc, pl.mod, &val, dupflag, usages); });
     if (!had && res == NO_ERR) {
         obj->flags |= setbit;
         obj->flags = val ? (obj->flags | valbit) : (obj->flags & ~valbit);
@@ -116,7 +118,8 @@ status_t consume_flag(const yang_obj_place_t &pl, obj_template_t *obj, boolean *
 status_t consume_status(const yang_obj_place_t &pl, obj_template_t *obj, qmx_status_t *status,
                         boolean *dupflag) {
     int32_t val = static_cast<int32_t>(*status);
-    status_t res = yang_consume_status(pl.tkc, pl.mod, &val, dupflag, &obj->appinfoQ);
+    status_t res = yang_read_obj_appinfo(
+        obj, [&](dlq_hdr_t *usages) { return yang_consume_status(pl.tkc, pl.mod, &val, dupflag, usages); });
     *status = static_cast<qmx_status_t>(val);
     return res;
 }
@@ -237,7 +240,7 @@ status_t add_object(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, obj_temp
             log_error("\nError: object '%s' already defined in [sub]module '%s' at line %u", name,
                       to_char(found->tkerr.mod->name), found->tkerr.linenum);
         }
-        qmx_error_t *pos = obj->usesobj ? &obj->usesobj->tkerr : &obj->tkerr;
+        qmx_error_t *pos = obj_usesobj(obj) ? &obj_usesobj(obj)->tkerr : &obj->tkerr;
         yang_obj_print_error(tkc, mod, pos, ERR_DUPLICATE_ENTRY);
         obj_free_template(obj);
         return ERR_DUPLICATE_ENTRY;
@@ -301,7 +304,11 @@ obj_template_t *yang_obj_new_object(const yang_obj_place_t &pl, obj_kind_t kind)
     const tk_token_t *tk = tk_cur_token(pl.tkc);
     qmx_set_error(&obj->tkerr, pl.mod, tk ? tk->linenum : 0, tk ? tk->linepos : 0);
     obj->parent = pl.parent;
-    obj->grp = pl.grp;
+    if (obj_set_grp(obj, pl.grp) != NO_ERR) {
+        obj_free_template(obj);
+        qmx_print_errormsg(pl.tkc, pl.mod, ERR_INT_MALLOC_FAILED);
+        return nullptr;
+    }
     obj->nsid = pl.mod->nsid;
     if (pl.que == &pl.mod->datadefQ && kind != OBJ_KIND_CASE) {
         obj->flags |= OBJ_FL_TOP | OBJ_FL_CONFSET | OBJ_FL_CONFIG;
@@ -371,9 +378,12 @@ bool yang_obj_common_substmt(const yang_obj_place_t &pl, obj_template_t *obj, ya
     if (is(YANG_OBJ_WHEN, "when")) {
         *res = yang_consume_when(pl.tkc, pl.mod, obj, &seen.when);
     } else if (is(YANG_OBJ_IFFEATURE, "if-feature")) {
-        *res = yang_feature_consume_iffeature(pl.tkc, pl.mod, &obj->iffeatureQ, &obj->appinfoQ);
-    } else if (is(YANG_OBJ_MUST, "must") && s.mustQ) {
-        *res = yang_consume_must(pl.pcb, pl.tkc, pl.mod, s.mustQ, &obj->appinfoQ, true);
+        *res = yang_feature_consume_obj_iffeature(pl.tkc, pl.mod, obj);
+    } else if (is(YANG_OBJ_MUST, "must") && (s.mustQ || s.leaf_musts)) {
+        dlq_hdr_t *mustQ = s.leaf_musts ? obj_get_mustQ(obj) : s.mustQ;
+        *res = !mustQ ? ERR_INT_MALLOC_FAILED : yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+            return yang_consume_must(pl.pcb, pl.tkc, pl.mod, mustQ, usages, true);
+        });
     } else if (is(YANG_OBJ_CONFIG, "config")) {
         *res = consume_flag(pl, obj, &seen.config, OBJ_FL_CONFSET, OBJ_FL_CONFIG);
     } else if (is(YANG_OBJ_MANDATORY, "mandatory")) {
@@ -381,9 +391,13 @@ bool yang_obj_common_substmt(const yang_obj_place_t &pl, obj_template_t *obj, ya
     } else if (is(YANG_OBJ_STATUS, "status") && s.status) {
         *res = consume_status(pl, obj, s.status, &seen.status);
     } else if (is(YANG_OBJ_DESCR, "description") && s.descr) {
-        *res = yang_consume_descr(pl.tkc, pl.mod, s.descr, &seen.descr, &obj->appinfoQ);
+        *res = yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+            return yang_consume_descr(pl.tkc, pl.mod, s.descr, &seen.descr, usages);
+        });
     } else if (is(YANG_OBJ_DESCR, "reference") && s.ref) {
-        *res = yang_consume_descr(pl.tkc, pl.mod, s.ref, &seen.ref, &obj->appinfoQ);
+        *res = yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+            return yang_consume_descr(pl.tkc, pl.mod, s.ref, &seen.ref, usages);
+        });
     } else if (is(YANG_OBJ_TYPEDEF, "typedef") && s.typedefQ) {
         *res = yang_typ_consume_typedef(pl.pcb, pl.tkc, pl.mod, s.typedefQ);
     } else if (is(YANG_OBJ_GROUPING, "grouping") && s.groupingQ) {

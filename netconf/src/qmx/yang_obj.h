@@ -135,7 +135,8 @@ template <typename Sub>
 status_t yang_obj_substmts(const yang_obj_place_t &pl, obj_template_t *obj, Sub sub) {
     return yang_consume_substmts(pl.tkc, pl.mod, nullptr, [&](tk_token_t *tk) -> status_t {
         if (tk->typ == TK_TT_MSTRING) {
-            return qmx_consume_appinfo(pl.tkc, pl.mod, &obj->appinfoQ);
+            return yang_read_obj_appinfo(
+                obj, [&](dlq_hdr_t *usages) { return qmx_consume_appinfo(pl.tkc, pl.mod, usages); });
         }
         if (tk->typ != TK_TT_TSTRING) {
             return yang_obj_refuse(pl, tk, "keyword");
@@ -192,7 +193,8 @@ status_t yang_obj_keyword_substmt(tk_chain_t *tkc, qmx_module_t *mod, obj_templa
         case TK_TT_TSTRING:
             return keyword(tk);
         case TK_TT_MSTRING:
-            return qmx_consume_appinfo(tkc, mod, &obj->appinfoQ);
+            return yang_read_obj_appinfo(
+                obj, [&](dlq_hdr_t *usages) { return qmx_consume_appinfo(tkc, mod, usages); });
         default:
             qmx_mod_exp_err(tkc, mod, ERR_WRONG_TOKEN_TYPE, expstr);
             return bad;

@@ -115,19 +115,25 @@ struct AugReader {
             return yang_consume_when(tkc, mod, obj, &when_dup);
         }
         if (kw == "if-feature") {
-            return yang_feature_consume_iffeature(tkc, mod, &obj->iffeatureQ, &obj->appinfoQ);
+            return yang_feature_consume_obj_iffeature(tkc, mod, obj);
         }
         if (kw == "status") {
             int32_t stat = aug()->status;
-            status_t res = yang_consume_status(tkc, mod, &stat, &status_dup, &obj->appinfoQ);
+            status_t res = yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+                return yang_consume_status(tkc, mod, &stat, &status_dup, usages);
+            });
             aug()->status = static_cast<qmx_status_t>(stat);
             return res;
         }
         if (kw == "description") {
-            return yang_consume_descr(tkc, mod, &aug()->descr, &descr_dup, &obj->appinfoQ);
+            return yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+                return yang_consume_descr(tkc, mod, &aug()->descr, &descr_dup, usages);
+            });
         }
         if (kw == "reference") {
-            return yang_consume_descr(tkc, mod, &aug()->ref, &ref_dup, &obj->appinfoQ);
+            return yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+                return yang_consume_descr(tkc, mod, &aug()->ref, &ref_dup, usages);
+            });
         }
         if (kw == "case") {
             return CaseReader{place(), nullptr, {}}.run();
@@ -305,8 +311,10 @@ struct AugExpansion {
         return false;
     }
 
-    void mark_copy(obj_template_t *copy) {
-        copy->augobj = augobj;
+    status_t mark_copy(obj_template_t *copy) {
+        if (obj_set_augobj(copy, augobj) != NO_ERR) {
+            return ERR_INT_MALLOC_FAILED;
+        }
         copy->flags |= OBJ_FL_AUGCLONE;
         obj_set_qmx_flags(copy);
         if (copy->flags_three & (OBJ_FL3_AIO_GET2 | OBJ_FL3_AIO_GET2_ANCESTOR)) {
@@ -315,6 +323,7 @@ struct AugExpansion {
         if (augobj->xpath_oper_ok) {
             copy->xpath_oper_ok = true;
         }
+        return NO_ERR;
     }
 
     status_t copy_child(obj_template_t *child) {
@@ -326,11 +335,14 @@ struct AugExpansion {
             return ERR_INT_MALLOC_FAILED;
         }
         copy->parent = target;
-        mark_copy(copy);
-        if (wrap) {
-            mark_copy(dlq_firstRec<obj_template_t>(obj_get_datadefQ(copy)));
+        status_t cres = mark_copy(copy);
+        if (cres == NO_ERR && wrap) {
+            cres = mark_copy(dlq_firstRec<obj_template_t>(obj_get_datadefQ(copy)));
         }
-        if (status_t cres = inherit_conditions(augobj, copy); cres != NO_ERR) {
+        if (cres == NO_ERR) {
+            cres = inherit_conditions(augobj, copy);
+        }
+        if (cres != NO_ERR) {
             obj_free_template(copy);
             yang_obj_report_at(tkc, mod, &child->tkerr, cres);
             return cres;
@@ -430,7 +442,7 @@ bool obsolete_skipped(const obj_template_t *obj) {
 // it optional before the top is reached.
 bool mandatory_allowed(obj_template_t *node) {
     for (obj_template_t *cur = node; cur && !obj_is_root(cur);) {
-        if (cur->when || !dlq_isEmpty(&cur->iffeatureQ)) {
+        if (cur->when || !dlq_isEmpty(obj_iffeatureQ(cur))) {
             log_debug2("\nNot checking when-stmts or if-features for '%s'", to_char(obj_get_name(cur)));
             return true;
         }
@@ -460,8 +472,8 @@ bool mandatory_allowed(obj_template_t *node) {
             default:
                 return false;
         }
-        if (cur->augobj) {
-            if (cur->augobj->when) {
+        if (obj_augobj(cur)) {
+            if (obj_augobj(cur)->when) {
                 return true;
             }
             if (!cur->parent) {

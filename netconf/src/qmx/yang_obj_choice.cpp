@@ -224,8 +224,10 @@ status_t consume_choice(const yang_obj_place_t &pl) {
             return consume_case(pl.pcb, pl.tkc, pl.mod, choic->def.choic->caseQ, choic, false);
         }
         if (yang_obj_is_kw(tk, "default")) {
-            return yang_consume_strclause(pl.tkc, pl.mod, &choic->def.choic->defval, &seen.defval,
-                                          &choic->appinfoQ);
+            return yang_read_obj_appinfo(choic, [&](dlq_hdr_t *usages) {
+                return yang_consume_strclause(pl.tkc, pl.mod, &choic->def.choic->defval, &seen.defval,
+                                              usages);
+            });
         }
         if (yang_obj_common_substmt(pl, choic, seen, mask, &res)) {
             return res;

@@ -267,7 +267,8 @@ status_t Apply::counts(obj_deviate_t *devi) {
 status_t Apply::musts(obj_deviate_t *devi) {
     dlq_hdr_t *targQ = obj_get_mustQ(targ);
     if (!targQ) {
-        return SET_ERROR(ERR_INT_INVALID_VALUE);
+        // a leaf's queue is made here: with a kind that takes musts, only memory ran out
+        return obj_get_cmustQ(targ) ? ERR_INT_MALLOC_FAILED : SET_ERROR(ERR_INT_INVALID_VALUE);
     }
     if (devi->arg == OBJ_DARG_ADD) {
         log_debug3("\napply_dev: adding must-stmt(s) to target obj %s:%s", modname(targ), objname(targ));
@@ -320,10 +321,13 @@ status_t Apply::uniques(obj_deviate_t *devi) {
 
 status_t Apply::usages(obj_deviate_t *devi) {
     log_debug4("\nTransferring appinfo extensions for object '%s'", objname(targ));
-    dlq_block_enque(&devi->appinfoQ, &targ->appinfoQ);
+    if (status_t res = obj_take_appinfoQ(targ, &devi->appinfoQ); res != NO_ERR) {
+        return res;
+    }
     obj_set_qmx_flags(targ);
     qmx_module_t *written = dev->tkerr.mod ? dev->tkerr.mod : mod;
-    return qmx_resolve_appinfoQ_ex(pcb, tkc, written, &targ->appinfoQ, APPINFO_MODE_DEVIATION, targ);
+    // the deviate brought at least one usage, so the target holds the queue now
+    return qmx_resolve_appinfoQ_ex(pcb, tkc, written, &targ->substmt->appinfoQ, APPINFO_MODE_DEVIATION, targ);
 }
 
 // One deviate (not not-supported), property by property in a fixed order.

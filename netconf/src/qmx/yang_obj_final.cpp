@@ -52,7 +52,7 @@ boolean config_check(const obj_template_t *obj) {
 
 // No parent and no grouping, or the root as parent.
 bool is_top_level(const obj_template_t *obj) {
-    return (!obj->parent && !obj->grp) || (obj->parent && obj_is_root(obj->parent));
+    return (!obj->parent && !obj_grp(obj)) || (obj->parent && obj_is_root(obj->parent));
 }
 
 // A node whose top-level mandatory warning applies: outside groupings, concrete, mandatory
@@ -605,7 +605,9 @@ status_t resolve_default_parm(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t
     } else {
         return NO_ERR;
     }
-    qmx_appinfo_t *usage = qmx_find_appinfo(&obj->appinfoQ, to_xml("qmx"), to_xml("default-parm"));
+    qmx_appinfo_t *usage =
+        obj->substmt ? qmx_find_appinfo(&obj->substmt->appinfoQ, to_xml("qmx"), to_xml("default-parm"))
+                     : nullptr;
     if (!usage) {
         return NO_ERR;
     }

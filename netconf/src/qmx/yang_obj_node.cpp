@@ -77,7 +77,8 @@ status_t consume_leaflist_default(const yang_obj_place_t &pl, obj_template_t *ob
         return ERR_INT_MALLOC_FAILED;
     }
     dlq_enque(&ptr->qhdr, &obj->def.leaflist->defvalQ);
-    return yang_consume_semiapp(pl.tkc, pl.mod, &obj->appinfoQ);
+    return yang_read_obj_appinfo(
+        obj, [&](dlq_hdr_t *usages) { return yang_consume_semiapp(pl.tkc, pl.mod, usages); });
 }
 
 // min-elements, max-elements and ordered-by of a list or leaf-list. The set flags are
@@ -94,13 +95,19 @@ bool elems_substmt(const yang_obj_place_t &pl, obj_template_t *obj, const tk_tok
                    yang_obj_seen_t &seen, status_t *res) {
     if (yang_obj_is_kw(tk, "min-elements")) {
         *e.minset = true;
-        *res = yang_consume_uint32(pl.tkc, pl.mod, e.minelems, &seen.minel, &obj->appinfoQ);
+        *res = yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+            return yang_consume_uint32(pl.tkc, pl.mod, e.minelems, &seen.minel, usages);
+        });
     } else if (yang_obj_is_kw(tk, "max-elements")) {
         *e.maxset = true;
-        *res = yang_consume_max_elements(pl.tkc, pl.mod, e.maxelems, &seen.maxel, &obj->appinfoQ);
+        *res = yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+            return yang_consume_max_elements(pl.tkc, pl.mod, e.maxelems, &seen.maxel, usages);
+        });
     } else if (yang_obj_is_kw(tk, "ordered-by")) {
         boolean isuser = !*e.ordersys;
-        *res = yang_consume_ordered_by(pl.tkc, pl.mod, &isuser, &seen.ordered, &obj->appinfoQ);
+        *res = yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+            return yang_consume_ordered_by(pl.tkc, pl.mod, &isuser, &seen.ordered, usages);
+        });
         *e.ordersys = !isuser;
     } else {
         return false;
@@ -121,7 +128,9 @@ status_t consume_unique(const yang_obj_place_t &pl, obj_template_t *obj, const t
         return ERR_INT_MALLOC_FAILED;
     }
     qmx_set_error(&un->tkerr, pl.mod, tk->linenum, tk->linepos);
-    status_t res = yang_consume_strclause(pl.tkc, pl.mod, &un->xpath, nullptr, &obj->appinfoQ);
+    status_t res = yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+        return yang_consume_strclause(pl.tkc, pl.mod, &un->xpath, nullptr, usages);
+    });
     if (res != NO_ERR || !un->xpath) {
         obj_free_unique(un);
         return res;
@@ -142,10 +151,14 @@ status_t consume_leaf(const yang_obj_place_t &pl) {
             return consume_leaf_type(pl, leaf->typdef, &typ);
         }
         if (yang_obj_is_kw(tk, "units")) {
-            return yang_consume_strclause(pl.tkc, pl.mod, &leaf->units, &seen.units, &obj->appinfoQ);
+            return yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+                return yang_consume_strclause(pl.tkc, pl.mod, &leaf->units, &seen.units, usages);
+            });
         }
         if (yang_obj_is_kw(tk, "default")) {
-            return yang_consume_strclause(pl.tkc, pl.mod, &leaf->defval, &seen.defval, &obj->appinfoQ);
+            return yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+                return yang_consume_strclause(pl.tkc, pl.mod, &leaf->defval, &seen.defval, usages);
+            });
         }
         if (yang_obj_common_substmt(pl, obj, seen, LEAFY_MASK | YANG_OBJ_MANDATORY, &res)) {
             return res;
@@ -170,7 +183,9 @@ status_t consume_leaflist(const yang_obj_place_t &pl) {
             return consume_leaf_type(pl, ll->typdef, &typ);
         }
         if (yang_obj_is_kw(tk, "units")) {
-            return yang_consume_strclause(pl.tkc, pl.mod, &ll->units, &seen.units, &obj->appinfoQ);
+            return yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+                return yang_consume_strclause(pl.tkc, pl.mod, &ll->units, &seen.units, usages);
+            });
         }
         if (yang_obj_is_kw(tk, "default") && !yang_obj_is_v1(pl.mod)) {
             return consume_leaflist_default(pl, obj);
@@ -197,7 +212,9 @@ status_t consume_container(const yang_obj_place_t &pl) {
         obj_container_t *con = obj->def.container;
         status_t res = NO_ERR;
         if (yang_obj_is_kw(tk, "presence")) {
-            return yang_consume_strclause(pl.tkc, pl.mod, &con->presence, &seen.presence, &obj->appinfoQ);
+            return yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+                return yang_consume_strclause(pl.tkc, pl.mod, &con->presence, &seen.presence, usages);
+            });
         }
         if (yang_obj_common_substmt(pl, obj, seen, NODE_MASK, &res)) {
             return res;
@@ -214,7 +231,9 @@ status_t consume_list(const yang_obj_place_t &pl) {
         obj_list_t *list = obj->def.list;
         status_t res = NO_ERR;
         if (yang_obj_is_kw(tk, "key")) {
-            return yang_consume_strclause(pl.tkc, pl.mod, &list->keystr, &seen.key, &obj->appinfoQ);
+            return yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+                return yang_consume_strclause(pl.tkc, pl.mod, &list->keystr, &seen.key, usages);
+            });
         }
         if (yang_obj_is_kw(tk, "unique")) {
             return consume_unique(pl, obj, tk);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "grp.h"
@@ -63,7 +64,8 @@ struct RefineReader {
     status_t boolean_flag(boolean *dup, uint32_t setbit, uint32_t valbit) {
         boolean value = false;
         const boolean seen = *dup;
-        status_t res = yang_consume_boolean(tkc, mod, &value, dup, &obj->appinfoQ);
+        status_t res = yang_read_obj_appinfo(
+            obj, [&](dlq_hdr_t *usages) { return yang_consume_boolean(tkc, mod, &value, dup, usages); });
         if (res == NO_ERR && !seen) {
             obj->flags |= setbit;
             obj->flags = value ? (obj->flags | valbit) : (obj->flags & ~valbit);
@@ -78,7 +80,9 @@ struct RefineReader {
             return ERR_INT_MALLOC_FAILED;
         }
         set_pos(&dv->tkerr, mod, tk);
-        status_t res = yang_consume_strclause(tkc, mod, &dv->defval, nullptr, &obj->appinfoQ);
+        status_t res = yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+            return yang_consume_strclause(tkc, mod, &dv->defval, nullptr, usages);
+        });
         if (res != NO_ERR || !dv->defval) {
             obj_free_defval_tk(dv);
             return res;
@@ -97,22 +101,28 @@ struct RefineReader {
             QMX_INTERNAL_ERROR();
             return ERR_INT_INVALID_VALUE;
         }
-        return yang_feature_consume_iffeature(tkc, mod, &obj->iffeatureQ, &obj->appinfoQ);
+        return yang_feature_consume_obj_iffeature(tkc, mod, obj);
     }
 
     status_t keyword(const tk_token_t *tk) {
         const std::string_view kw(to_char(tk->val));
         if (kw == "description") {
             mark(&ref->descr_tkerr, descr_dup, tk);
-            return yang_consume_descr(tkc, mod, &ref->descr, &descr_dup, &obj->appinfoQ);
+            return yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+                return yang_consume_descr(tkc, mod, &ref->descr, &descr_dup, usages);
+            });
         }
         if (kw == "reference") {
             mark(&ref->ref_tkerr, ref_dup, tk);
-            return yang_consume_descr(tkc, mod, &ref->ref, &ref_dup, &obj->appinfoQ);
+            return yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+                return yang_consume_descr(tkc, mod, &ref->ref, &ref_dup, usages);
+            });
         }
         if (kw == "presence") {
             mark(&ref->presence_tkerr, presence_dup, tk);
-            return yang_consume_strclause(tkc, mod, &ref->presence, &presence_dup, &obj->appinfoQ);
+            return yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+                return yang_consume_strclause(tkc, mod, &ref->presence, &presence_dup, usages);
+            });
         }
         if (kw == "default") {
             return default_stmt(tk);
@@ -127,14 +137,20 @@ struct RefineReader {
         }
         if (kw == "min-elements") {
             mark(&ref->minelems_tkerr, min_dup, tk);
-            return yang_consume_uint32(tkc, mod, &ref->minelems, &min_dup, &obj->appinfoQ);
+            return yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+                return yang_consume_uint32(tkc, mod, &ref->minelems, &min_dup, usages);
+            });
         }
         if (kw == "max-elements") {
             mark(&ref->maxelems_tkerr, max_dup, tk);
-            return yang_consume_max_elements(tkc, mod, &ref->maxelems, &max_dup, &obj->appinfoQ);
+            return yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+                return yang_consume_max_elements(tkc, mod, &ref->maxelems, &max_dup, usages);
+            });
         }
         if (kw == "must") {
-            return yang_consume_must(pcb, tkc, mod, &ref->mustQ, &obj->appinfoQ, true);
+            return yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+                return yang_consume_must(pcb, tkc, mod, &ref->mustQ, usages, true);
+            });
         }
         if (kw == "if-feature") {
             return iffeature();
@@ -422,8 +438,21 @@ struct Merger {
         if (kinds & RB_MUST) {
             dlq_block_enque(&src()->mustQ, &dst()->mustQ);
         }
-        dlq_block_enque(&later->appinfoQ, &first->appinfoQ);
-        dlq_block_enque(&later->iffeatureQ, &first->iffeatureQ);
+        substmts();
+    }
+
+    // The later refine's usages and if-features follow the first's; a first without any takes
+    // the later's record whole.
+    void substmts(void) {
+        if (!later->substmt) {
+            return;
+        }
+        if (!first->substmt) {
+            std::swap(first->substmt, later->substmt);
+            return;
+        }
+        dlq_block_enque(&later->substmt->appinfoQ, &first->substmt->appinfoQ);
+        dlq_block_enque(&later->substmt->iffeatureQ, &first->substmt->iffeatureQ);
     }
 };
 

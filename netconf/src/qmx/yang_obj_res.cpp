@@ -297,7 +297,7 @@ bool yang_obj_keep(status_t *last, status_t res) {
 
 qmx_error_t *yang_obj_err_pos(obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, nullptr);
-    return obj->usesobj ? &obj->usesobj->tkerr : &obj->tkerr;
+    return obj_usesobj(obj) ? &obj_usesobj(obj)->tkerr : &obj->tkerr;
 }
 
 void yang_obj_report_at(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *pos, status_t res) {
@@ -311,7 +311,8 @@ status_t resolve_metadata(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, o
     QMX_RET_IF_MISSING(!tkc || !mod || !obj, ERR_MISSING_PARAMETER);
     const res_ctx_t rc{pcb, tkc, mod};
     status_t first = NO_ERR;
-    for (const qmx_appinfo_t *usage = qmx_find_appinfo(&obj->appinfoQ, to_xml("qmx"), to_xml("metadata"));
+    for (const qmx_appinfo_t *usage =
+             qmx_find_const_appinfo(obj_appinfoQ(obj), to_xml("qmx"), to_xml("metadata"));
          usage; usage = qmx_find_next_appinfo2(usage, to_xml("qmx"), to_xml("metadata"))) {
         if (resolve_one_metadata(rc, obj, usage) == NO_ERR) {
             continue;
@@ -359,7 +360,10 @@ status_t resolve_datadef(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, ob
         return finish_object(rc, obj, recheck_by_kind(rc, obj));
     }
     step_result_t early;
-    if (!early.take(qmx_resolve_appinfoQ_ex(pcb, tkc, mod, &obj->appinfoQ, APPINFO_MODE_OBJECT, obj))) {
+    const status_t usages = obj->substmt ? qmx_resolve_appinfoQ_ex(pcb, tkc, mod, &obj->substmt->appinfoQ,
+                                                                   APPINFO_MODE_OBJECT, obj)
+                                         : NO_ERR;
+    if (!early.take(usages)) {
         return early.last;
     }
     // The if-feature status replaces the extension one, even when clean.

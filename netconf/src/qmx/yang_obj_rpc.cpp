@@ -31,7 +31,8 @@ status_t report_no_datadef(const yang_obj_place_t &pl, obj_template_t *io) {
 status_t rpcio_substmt(const yang_obj_place_t &pl, obj_template_t *io, tk_token_t *tk, uint32_t *datadefs) {
     obj_rpcio_t *rio = io->def.rpcio;
     if (tk->typ == TK_TT_MSTRING) {
-        return qmx_consume_appinfo(pl.tkc, pl.mod, &io->appinfoQ);
+        return yang_read_obj_appinfo(
+            io, [&](dlq_hdr_t *usages) { return qmx_consume_appinfo(pl.tkc, pl.mod, usages); });
     }
     if (tk->typ != TK_TT_TSTRING) {
         return yang_obj_refuse(pl, tk, RPCIO_EXPSTR);
@@ -43,7 +44,9 @@ status_t rpcio_substmt(const yang_obj_place_t &pl, obj_template_t *io, tk_token_
         return yang_grp_consume_grouping(pl.pcb, pl.tkc, pl.mod, rio->groupingQ, io);
     }
     if (yang_obj_is_kw(tk, "must") && !yang_obj_is_v1(pl.mod)) {
-        return yang_consume_must(pl.pcb, pl.tkc, pl.mod, &rio->mustQ, &io->appinfoQ, true);
+        return yang_read_obj_appinfo(io, [&](dlq_hdr_t *usages) {
+            return yang_consume_must(pl.pcb, pl.tkc, pl.mod, &rio->mustQ, usages, true);
+        });
     }
     status_t res = yang_obj_consume_datadef(pl.pcb, pl.tkc, pl.mod, &rio->datadefQ, io);
     if (res == NO_ERR) {

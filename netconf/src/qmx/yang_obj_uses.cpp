@@ -60,19 +60,25 @@ struct UsesReader {
             return yang_consume_when(tkc, mod, obj, &when_dup);
         }
         if (kw == "if-feature") {
-            return yang_feature_consume_iffeature(tkc, mod, &obj->iffeatureQ, &obj->appinfoQ);
+            return yang_feature_consume_obj_iffeature(tkc, mod, obj);
         }
         if (kw == "status") {
             int32_t stat = uses->status;
-            status_t res = yang_consume_status(tkc, mod, &stat, &status_dup, &obj->appinfoQ);
+            status_t res = yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+                return yang_consume_status(tkc, mod, &stat, &status_dup, usages);
+            });
             uses->status = static_cast<qmx_status_t>(stat);
             return res;
         }
         if (kw == "description") {
-            return yang_consume_descr(tkc, mod, &uses->descr, &descr_dup, &obj->appinfoQ);
+            return yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+                return yang_consume_descr(tkc, mod, &uses->descr, &descr_dup, usages);
+            });
         }
         if (kw == "reference") {
-            return yang_consume_descr(tkc, mod, &uses->ref, &ref_dup, &obj->appinfoQ);
+            return yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+                return yang_consume_descr(tkc, mod, &uses->ref, &ref_dup, usages);
+            });
         }
         if (kw == "augment") {
             return consume_augment(pcb, tkc, mod, uses->datadefQ, obj);
@@ -124,7 +130,7 @@ status_t add_uses(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, obj_templa
 // ---------------------------------------------------------------- resolution
 
 qmx_error_t *uses_pos(obj_template_t *usesobj) {
-    return usesobj->usesobj ? &usesobj->usesobj->tkerr : &usesobj->tkerr;
+    return obj_usesobj(usesobj) ? &obj_usesobj(usesobj)->tkerr : &usesobj->tkerr;
 }
 
 qmx_module_t *main_mod(qmx_module_t *mod) {
@@ -236,7 +242,6 @@ struct Expansion {
 
     void place(obj_template_t *clone) {
         clone->parent = usesobj->parent;
-        clone->usesobj = usesobj;
         obj_set_qmx_flags(clone);
         if (clone->flags_three & (OBJ_FL3_AIO_GET2 | OBJ_FL3_AIO_GET2_ANCESTOR)) {
             check_aio_parents(clone);
@@ -266,8 +271,12 @@ struct Expansion {
             yang_obj_report_at(tkc, mod, &src->tkerr, ERR_INT_MALLOC_FAILED);
             return ERR_INT_MALLOC_FAILED;
         }
-        place(clone);
-        if (status_t cres = inherit_conditions(usesobj, clone); cres != NO_ERR) {
+        status_t cres = obj_set_usesobj(clone, usesobj);
+        if (cres == NO_ERR) {
+            place(clone);
+            cres = inherit_conditions(usesobj, clone);
+        }
+        if (cres != NO_ERR) {
             obj_free_template(clone);
             yang_obj_report_at(tkc, mod, &src->tkerr, cres);
             return cres;
@@ -331,7 +340,8 @@ struct Expansion {
         if (yang_fatal_status(rres)) {
             return rres;
         }
-        for (auto *copy = dlq_prevRec(usesobj); copy && copy->usesobj == usesobj; copy = dlq_prevRec(copy)) {
+        for (auto *copy = dlq_prevRec(usesobj); copy && obj_usesobj(copy) == usesobj;
+             copy = dlq_prevRec(copy)) {
             spread_case_config(copy);
         }
         return yang_obj_later(yang_obj_later(yang_obj_later(gres, res), ares), rres);
@@ -383,7 +393,7 @@ status_t resolve_below(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_
 }
 
 status_t add_inherited(obj_template_t *clone, obj_template_t *cur) {
-    if (dlq_isEmpty(&cur->iffeatureQ) && !obj_inherits_iffeature(cur) && !cur->when &&
+    if (dlq_isEmpty(obj_iffeatureQ(cur)) && !obj_inherits_iffeature(cur) && !cur->when &&
         !obj_inherits_when(cur)) {
         return NO_ERR;
     }
@@ -391,7 +401,7 @@ status_t add_inherited(obj_template_t *clone, obj_template_t *cur) {
     if (!extra) {
         return ERR_INT_MALLOC_FAILED;
     }
-    for (auto *iff = dlq_firstRec<qmx_iffeature_t>(&cur->iffeatureQ); iff; iff = dlq_nextRec(iff)) {
+    for (auto *iff = dlq_firstRec<qmx_iffeature_t>(obj_iffeatureQ(cur)); iff; iff = dlq_nextRec(iff)) {
         obj_iffeature_ptr_t *ptr = obj_new_iffeature_ptr(iff);
         if (!ptr) {
             return ERR_INT_MALLOC_FAILED;

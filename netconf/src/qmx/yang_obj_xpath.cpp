@@ -103,7 +103,7 @@ bool matches(obj_template_t *obj, obj_template_t *matchobj) {
 }
 
 status_t resolve_musts(const xp_ctx_t &xc, obj_template_t *obj) {
-    dlq_hdr_t *mustQ = obj_get_mustQ(obj);
+    const dlq_hdr_t *mustQ = obj_get_cmustQ(obj);
     status_t last = NO_ERR;
     for (xpath_pcb_t *must = mustQ ? obj_first_pcb(mustQ) : nullptr; must; must = obj_next_pcb(must)) {
         log_debug3("\nresolve_mustQ: obj %s must '%s' in mod %s on line %u", name_of(obj), expr_of(must),
@@ -335,7 +335,7 @@ status_t check_when_mismatch(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t 
         return NO_ERR;
     }
     const xmlChar *text = node->when->expr;
-    for (obj_template_t *holder : {list, list->usesobj, list->augobj}) {
+    for (obj_template_t *holder : {list, obj_usesobj(list), obj_augobj(list)}) {
         if (holder && holder->when && holder->when->expr && xml_strcmp(holder->when->expr, text) == 0) {
             return NO_ERR;
         }
@@ -356,17 +356,18 @@ namespace {
 status_t check_node_iffs(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *list, obj_template_t *node,
                          boolean iskey) {
     status_t last = NO_ERR;
-    for (auto *iff = dlq_firstRec<qmx_iffeature_t>(&node->iffeatureQ); iff; iff = dlq_nextRec(iff)) {
+    for (auto *iff = dlq_firstRec<qmx_iffeature_t>(obj_iffeatureQ(node)); iff; iff = dlq_nextRec(iff)) {
         if (!yang_obj_keep(&last, yang_feature_check_list_iffs(tkc, mod, list, node, iff, iskey))) {
             return last;
         }
     }
-    for (obj_template_t *maker : {node->usesobj, node->augobj}) {
+    for (obj_template_t *maker : {obj_usesobj(node), obj_augobj(node)}) {
         if (!maker) {
             continue;
         }
-        for (auto *iff = dlq_firstRec<qmx_iffeature_t>(&maker->iffeatureQ); iff; iff = dlq_nextRec(iff)) {
-            if (qmx_find_iffeature(&node->iffeatureQ, iff->prefix, iff->name, mod->prefix)) {
+        for (auto *iff = dlq_firstRec<qmx_iffeature_t>(obj_iffeatureQ(maker)); iff; iff = dlq_nextRec(iff)) {
+            if (node->substmt &&
+                qmx_find_iffeature(&node->substmt->iffeatureQ, iff->prefix, iff->name, mod->prefix)) {
                 continue;
             }
             if (!yang_obj_keep(&last, yang_feature_check_list_iffs(tkc, mod, list, node, iff, iskey))) {
@@ -392,7 +393,7 @@ status_t check_conditional_mismatch(tk_chain_t *tkc, qmx_module_t *mod, obj_temp
             QMX_INTERNAL_ERROR();
             return ERR_INT_INVALID_VALUE;
         }
-        for (obj_template_t *holder : {node, node->usesobj, node->augobj}) {
+        for (obj_template_t *holder : {node, obj_usesobj(node), obj_augobj(node)}) {
             if (holder && !yang_obj_keep(&last, check_when_mismatch(tkc, mod, holder, list, iskey))) {
                 return last;
             }
