@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -90,6 +92,32 @@ TEST(QmxMemTest, FailureInjectionRefusesTheChosenAllocations) {
     // Refused allocations are not counted, so the counts still balance.
     EXPECT_EQ(qmx_mem_get_malloc_count() - m0, qmx_mem_get_free_count() - f0);
     EXPECT_EQ(qmx_mem_get_malloc_count() - m0, 5u);
+}
+
+// Two threads allocating at once (a document's read-ahead beside its parse) outside threaded
+// mode: every call is counted, and with refusals armed each allocation takes one number, so
+// exactly one is refused.
+TEST(QmxMemTest, TwoThreadsAreCountedExactly) {
+    constexpr uint32_t PER_THREAD = 50000;
+    const auto churn = [] {
+        for (uint32_t i = 0; i < PER_THREAD; ++i) {
+            qmx_mem_free(qmx_mem_alloc(16));
+        }
+    };
+    const uint32_t m0 = qmx_mem_get_malloc_count();
+    const uint32_t f0 = qmx_mem_get_free_count();
+    qmx_mem_fail_nth(PER_THREAD);
+    std::vector<std::thread> threads;
+    threads.emplace_back(churn);
+    threads.emplace_back(churn);
+    for (std::thread &t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(qmx_mem_get_seen_count(), 2 * PER_THREAD);
+    EXPECT_EQ(qmx_mem_get_injected_count(), 1u);
+    qmx_mem_fail_off();
+    EXPECT_EQ(qmx_mem_get_malloc_count() - m0, 2 * PER_THREAD - 1);
+    EXPECT_EQ(qmx_mem_get_free_count() - f0, 2 * PER_THREAD - 1);
 }
 
 }  // namespace
