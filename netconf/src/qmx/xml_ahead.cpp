@@ -1,5 +1,7 @@
 #include "xml_ahead.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -378,6 +380,8 @@ void publish(xml_ahead_t *ah, ahead_block_t *block) {
 }
 
 void run(xml_ahead_t *ah) {
+    // named for the thread lists of debuggers and profilers
+    pthread_setname_np(pthread_self(), "xml-read-ahead");
     for (;;) {
         ahead_block_t *block = wait_free_block(ah);
         if (!block) {
