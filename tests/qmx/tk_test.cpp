@@ -979,8 +979,7 @@ TEST_F(TkTest, CloneKeepsPositionsAndPrefixesOnly) {
     EXPECT_EQ(dump(copy), before);
     EXPECT_TRUE(tk_cur_is_start(copy));
     for (const tk_token_t *tk = dlq_firstRec<tk_token_t>(&copy->tkQ); tk; tk = dlq_nextRec(tk)) {
-        EXPECT_EQ(tk->origval, nullptr);
-        EXPECT_EQ(tk->origstrQ, nullptr);
+        EXPECT_EQ(tk->doc, nullptr);
     }
     EXPECT_EQ(copy->source, TK_SOURCE_YANG);
     EXPECT_STREQ(copy->filename, "test.yang");
@@ -1075,6 +1074,38 @@ TEST_F(TkTest, DocumentModeKeepsFragments) {
     EXPECT_EQ(new_token_ptr(plain.tkc.get(), tk, &other), NO_ERR);
     EXPECT_EQ(tk_find_tkptr(plain.tkc.get(), &other), nullptr);
     EXPECT_EQ(new_token_ptr(nullptr, tk, &other), ERR_MISSING_PARAMETER);
+}
+
+// What document mode keeps of a joined string (its first fragment as written, the later
+// ones) lives beside the token; outside document mode a join keeps nothing of the kind, and
+// a first fragment with its own allocation or a place in a block goes away cleanly.
+TEST_F(TkTest, JoinedStringsKeepOriginalsOnlyInDocumentMode) {
+    const std::string block_text(40, 'b');
+    const std::string own_text(1500, 'o');
+    const std::string cases[] = {"\"a\" + \"b\"", "\"" + block_text + "\" + 'c'",
+                                 "\"" + own_text + "\" + \"d\"", "'x\\ty' + \"" + own_text + "\""};
+    const std::string joined[] = {"ab", block_text + "c", own_text + "d", "x\\ty" + own_text};
+    for (size_t i = 0; i < std::size(cases); i++) {
+        for (bool docmode : {false, true}) {
+            SCOPED_TRACE(testing::Message() << i << (docmode ? " document mode" : " plain"));
+            FileChain fc(TK_SOURCE_YANG, "d " + cases[i] + ";", docmode);
+            ASSERT_EQ(fc.res, NO_ERR);
+            tk_token_t *str = dlq_nextRec(dlq_firstRec<tk_token_t>(&fc.tkc->tkQ));
+            ASSERT_NE(str, nullptr);
+            EXPECT_EQ(S(str->val), joined[i]);
+            if (!docmode) {
+                EXPECT_EQ(str->doc, nullptr);
+                continue;
+            }
+            int field = 0;
+            ASSERT_EQ(new_token_ptr(fc.tkc.get(), str, &field), NO_ERR);
+            boolean dq = FALSE;
+            boolean more = FALSE;
+            const std::string first = cases[i].substr(1, cases[i].find_first_of("\"'", 1) - 1);
+            EXPECT_EQ(S(tk_get_first_origstr(tk_find_tkptr(fc.tkc.get(), &field), &dq, &more)), first);
+            EXPECT_TRUE(more);
+        }
+    }
 }
 
 TEST_F(TkTest, YinBuildingOperations) {

@@ -230,11 +230,19 @@ void free_origstr(tk_origstr_t *origstr) {
     }
 }
 
+// The token's document-mode record, made on first use; null when it cannot be had.
+tk_tokendoc_t *token_doc(tk_token_t *tk) {
+    if (!tk->doc) {
+        tk->doc = static_cast<tk_tokendoc_t *>(qmx_mem_zalloc(sizeof(tk_tokendoc_t)));
+    }
+    return tk->doc;
+}
+
 // A token in its chain's blocks that holds nothing of its own goes with the blocks.
 bool owns_nothing(const tk_token_t *tk) {
     const uint8_t owned = TK_TKFL_VAL_MALLOC | TK_TKFL_ORIGVAL_MALLOC;
     return (tk->flags & TK_TKFL_IN_BLOCK) && !(tk->flags & owned) &&
-           (!tk->prefix || (tk->flags & TK_TKFL_PREFIX_IN_BLOCK)) && !tk->origstrQ;
+           (!tk->prefix || (tk->flags & TK_TKFL_PREFIX_IN_BLOCK)) && !tk->doc;
 }
 
 tk_token_t *next_token_of(tk_chain_t *tkc) {
@@ -329,11 +337,11 @@ tk_token_t *alloc_token(tk_blocks_t *blocks) {
     if (tk) {
         tk->qhdr = dlq_hdr_t{};
         tk->typ = TK_TT_NONE;
-        tk->prefix = tk->val = tk->origval = nullptr;
+        tk->prefix = tk->val = nullptr;
         tk->prefixlen = tk->len = tk->linenum = tk->linepos = 0;
         tk->nsid = 0;
         tk->flags = TK_TKFL_IN_BLOCK;
-        tk->origstrQ = nullptr;
+        tk->doc = nullptr;
         tk->valbuff[0] = 0;
     }
     return tk;
@@ -696,8 +704,8 @@ struct scanner {
         }
         settle_value(tk, blocks, len, used);
         if (tkc->flags & TK_FL_DOCMODE) {
-            tk->origval = xml_strndup(text, static_cast<uint32_t>(len));
-            if (!tk->origval) {
+            tk_tokendoc_t *doc = token_doc(tk);
+            if (!doc || !(doc->origval = xml_strndup(text, static_cast<uint32_t>(len)))) {
                 return ERR_INT_MALLOC_FAILED;
             }
             tk->flags |= TK_TKFL_ORIGVAL_MALLOC;
@@ -1056,8 +1064,8 @@ struct scanner {
         os->origtyp = dq ? (newline ? TK_ORIGSTR_DQUOTE_NL : TK_ORIGSTR_DQUOTE)
                          : (newline ? TK_ORIGSTR_SQUOTE_NL : TK_ORIGSTR_SQUOTE);
         // The fragment's own text is taken over when the token owns it, else copied.
-        const bool has_orig = absorbed->origval != nullptr;
-        xmlChar *&text = has_orig ? absorbed->origval : absorbed->val;
+        const bool has_orig = absorbed->doc && absorbed->doc->origval;
+        xmlChar *&text = has_orig ? absorbed->doc->origval : absorbed->val;
         const uint8_t owned = has_orig ? TK_TKFL_ORIGVAL_MALLOC : TK_TKFL_VAL_MALLOC;
         if (absorbed->flags & owned) {
             os->str = text;
@@ -1070,11 +1078,12 @@ struct scanner {
             qmx_mem_free(os);
             return ERR_INT_MALLOC_FAILED;
         }
-        if (!q->origstrQ && !(q->origstrQ = dlq_createQue())) {
+        tk_tokendoc_t *doc = token_doc(q);
+        if (!doc || (!doc->origstrQ && !(doc->origstrQ = dlq_createQue()))) {
             free_origstr(os);
             return ERR_INT_MALLOC_FAILED;
         }
-        dlq_enque(&os->qhdr, q->origstrQ);
+        dlq_enque(&os->qhdr, doc->origstrQ);
         return NO_ERR;
     }
 
@@ -1122,11 +1131,12 @@ struct scanner {
         return res;
     }
 
-    // q's value becomes the joined text; its first fragment stays readable as its original
-    // value (an inline value remains in valbuff, which the joined value does not use).
+    // q's value becomes the joined text; in document mode its first fragment stays readable
+    // as its original value (an inline value remains in valbuff, which the joined value does
+    // not use). Elsewhere nothing reads the first fragment again.
     static void take_joined(tk_token_t *q, xmlChar *buf, size_t used, bool own) {
-        if (!q->origval) {
-            q->origval = q->val;
+        if (q->doc && !q->doc->origval) {
+            q->doc->origval = q->val;
             if (q->flags & TK_TKFL_VAL_MALLOC) {
                 q->flags |= TK_TKFL_ORIGVAL_MALLOC;
             }
@@ -1368,14 +1378,17 @@ void free_token(tk_token_t *tk) {
     if (tk->flags & TK_TKFL_VAL_MALLOC) {
         qmx_mem_free(tk->val);
     }
-    if (tk->flags & TK_TKFL_ORIGVAL_MALLOC) {
-        qmx_mem_free(tk->origval);
-    }
-    if (tk->origstrQ) {
-        while (!dlq_isEmpty(tk->origstrQ)) {
-            free_origstr(dlq_dequeRec<tk_origstr_t>(tk->origstrQ));
+    if (tk_tokendoc_t *doc = tk->doc) {
+        if (tk->flags & TK_TKFL_ORIGVAL_MALLOC) {
+            qmx_mem_free(doc->origval);
         }
-        dlq_destroyQue(tk->origstrQ);
+        if (doc->origstrQ) {
+            while (!dlq_isEmpty(doc->origstrQ)) {
+                free_origstr(dlq_dequeRec<tk_origstr_t>(doc->origstrQ));
+            }
+            dlq_destroyQue(doc->origstrQ);
+        }
+        qmx_mem_free(doc);
     }
     // A record in its chain's blocks goes with them.
     if (!(tk->flags & TK_TKFL_IN_BLOCK)) {
@@ -1800,13 +1813,15 @@ const xmlChar *tk_get_first_origstr(const tk_token_ptr_t *tkptr, boolean *dquote
     QMX_RET_IF_MISSING(!tkptr || !tkptr->tk || !dquote || !moreflag, nullptr);
     const tk_token_t *tk = tkptr->tk;
     *dquote = tk->typ == TK_TT_QSTRING;
-    *moreflag = tk->origstrQ && !dlq_isEmpty(tk->origstrQ);
-    return tk->origval ? tk->origval : tk->val;
+    const tk_tokendoc_t *doc = tk->doc;
+    *moreflag = doc && doc->origstrQ && !dlq_isEmpty(doc->origstrQ);
+    return doc && doc->origval ? doc->origval : tk->val;
 }
 
 tk_origstr_t *tk_first_origstr_rec(const tk_token_ptr_t *tkptr) {
     QMX_RET_IF_MISSING(!tkptr || !tkptr->tk, nullptr);
-    return tkptr->tk->origstrQ ? dlq_firstRec<tk_origstr_t>(tkptr->tk->origstrQ) : nullptr;
+    const tk_tokendoc_t *doc = tkptr->tk->doc;
+    return doc && doc->origstrQ ? dlq_firstRec<tk_origstr_t>(doc->origstrQ) : nullptr;
 }
 
 tk_origstr_t *tk_next_origstr_rec(tk_origstr_t *origstr) {

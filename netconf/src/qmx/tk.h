@@ -104,20 +104,27 @@ using tk_getbuff_fn_t = status_t (*)(xmlChar *buff, uint32_t bufflen, void *cook
 
 // Members are ordered so that the record packs without holes (a module has hundreds of
 // thousands of tokens, all kept until it is parsed), with what freeing a chain reads first.
+struct tk_tokendoc_t;
 struct tk_token_t {
     dlq_hdr_t qhdr;
     uint8_t flags;
     uint16_t nsid;  // set by path parsers that resolve the prefix
     tk_type_t typ;
-    xmlChar *prefix;      // null when none; owned unless TK_TKFL_PREFIX_IN_BLOCK
-    dlq_hdr_t *origstrQ;  // tk_origstr_t, document mode only: made with the first fragment
-    xmlChar *val;         // NUL-terminated; valbuff when short, else a chain block or its own allocation
-    xmlChar *origval;     // document mode only; owned when TK_TKFL_ORIGVAL_MALLOC
+    xmlChar *prefix;     // null when none; owned unless TK_TKFL_PREFIX_IN_BLOCK
+    tk_tokendoc_t *doc;  // owned; document mode only: made with the first original text
+    xmlChar *val;        // NUL-terminated; valbuff when short, else a chain block or its own allocation
     uint32_t prefixlen;
     uint32_t len;
     uint32_t linenum;
     uint32_t linepos;
     xmlChar valbuff[TK_VALBUFF_SIZE];
+};
+
+// What document mode keeps of a token as written: off the token, since chains read for
+// their values alone (and those kept with a loaded schema) never have it.
+struct tk_tokendoc_t {
+    xmlChar *origval;     // owned when TK_TKFL_ORIGVAL_MALLOC
+    dlq_hdr_t *origstrQ;  // tk_origstr_t: made with the first fragment
 };
 
 struct tk_origstr_t {
