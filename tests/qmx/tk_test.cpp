@@ -1287,6 +1287,55 @@ TEST_F(TkTest, StringChainKeepsOnlyWhatItUses) {
     }
 }
 
+// A kept expression settles into a record without the input part, its tokens relinked to
+// the new queue header: walks in both directions, views over it, copies of it, tokens
+// added or split later and the empty expression all still work, and what needs input or
+// document mode is refused instead of reading past the record.
+TEST_F(TkTest, SettledChainWalksCopiesAndGrows) {
+    for (const char *text : {"", "x", "../a:b[c = 'd']"}) {
+        SCOPED_TRACE(text);
+        status_t res = ERR_INT_NULL_PTR;
+        ChainPtr tkc(tk_tokenize_xpath_string(nullptr, X(text), 1, 1, &res));
+        ASSERT_EQ(res, NO_ERR);
+        ASSERT_TRUE(tkc->flags & TK_FL_SETTLED);
+        const Dump tokens = dump(tkc.get());
+        EXPECT_EQ(tokens.size(), tk_token_count(tkc.get()));
+        if (tokens.empty()) {
+            EXPECT_EQ(tk_advance(tkc.get()), nullptr);
+        } else {
+            EXPECT_EQ(dlq_lastRec<tk_token_t>(&tkc->tkQ)->qhdr.next, &tkc->tkQ);
+            EXPECT_EQ(dlq_firstRec<tk_token_t>(&tkc->tkQ)->qhdr.prev, &tkc->tkQ);
+        }
+        tk_chain_t *view = tk_view_chain(tkc.get());
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(dump(view), tokens);
+        tk_free_chain(view);
+        tk_chain_t *copy = tk_clone_chain(tkc.get());
+        ASSERT_NE(copy, nullptr);
+        EXPECT_TRUE(copy->flags & TK_FL_SETTLED);
+        EXPECT_EQ(dump(copy), tokens);
+        tk_free_chain(copy);
+
+        EXPECT_EQ(tk_tokenize_input(tkc.get(), nullptr), ERR_INT_INVALID_VALUE);
+        int field = 0;
+        EXPECT_EQ(new_token_ptr(tkc.get(), tk_chain_start(tkc.get()), &field), NO_ERR);
+        EXPECT_EQ(tk_find_tkptr(tkc.get(), &field), nullptr);
+        ASSERT_EQ(tk_add_string_token(tkc.get(), X("1..10 | 20")), NO_ERR);
+        tk_reset_chain(tkc.get());
+        while (tk_advance(tkc.get()) && dlq_nextRec(tk_cur_token(tkc.get()))) {
+        }
+        ASSERT_EQ(tk_retokenize_cur_string(tkc.get(), nullptr), NO_ERR);
+        EXPECT_EQ(tk_token_count(tkc.get()), tokens.size() + 5);
+        EXPECT_EQ(S(dlq_lastRec<tk_token_t>(&tkc->tkQ)->val), "20");
+        tk_backup(tkc.get());
+    }
+    // Chains read for their values alone never settle.
+    status_t res = ERR_INT_NULL_PTR;
+    ChainPtr meta(tk_tokenize_metadata_string(nullptr, X("int32 x"), &res));
+    ASSERT_EQ(res, NO_ERR);
+    EXPECT_FALSE(meta->flags & TK_FL_SETTLED);
+}
+
 // Every allocation of a kept chain, the one its tokens move into included, fails cleanly
 // when refused.
 TEST_F(TkTest, KeptChainRefusedAllocationsFail) {

@@ -1258,6 +1258,9 @@ status_t tokenize_and_report(tk_chain_t *tkc, qmx_module_t *mod, tk_blocks_t *bl
 // Nothing in the chain may keep pointing at a token that is about to be freed: its
 // document-mode records go, and the bad-escape mark moves to the token that replaces it.
 void forget_token(tk_chain_t *tkc, const tk_token_t *tk, tk_token_t *replacement) {
+    if (tkc->flags & TK_FL_SETTLED) {
+        return;  // no token pointers or escape mark to forget
+    }
     tk_token_ptr_t *ptr = dlq_firstRec<tk_token_ptr_t>(&tkc->tkptrQ);
     while (ptr) {
         tk_token_ptr_t *next = dlq_nextRec(ptr);
@@ -1273,6 +1276,7 @@ void forget_token(tk_chain_t *tkc, const tk_token_t *tk, tk_token_t *replacement
 }
 
 void setup_string_chain(tk_chain_t *tkc, const xmlChar *str, tk_source_t src, uint32_t line, uint32_t col) {
+    QMX_VOID_IF_MISSING(tkc->flags & (TK_FL_SETTLED | TK_FL_VIEW));
     tkc->source = src;
     tkc->buff = const_cast<xmlChar *>(str);
     tkc->bptr = tkc->buff;
@@ -1282,6 +1286,7 @@ void setup_string_chain(tk_chain_t *tkc, const xmlChar *str, tk_source_t src, ui
 
 // Input read line by line from a file or a callback.
 void setup_reader_chain(tk_chain_t *tkc, FILE *fp, const char *filename, tk_source_t src) {
+    QMX_VOID_IF_MISSING(tkc->flags & (TK_FL_SETTLED | TK_FL_VIEW));
     tkc->fp = fp;
     tkc->filename = filename;
     tkc->source = src;
@@ -1330,6 +1335,45 @@ status_t shrink_string_chain(tk_chain_t *tkc) {
     return NO_ERR;
 }
 
+// A kept chain done with its input moves into a record that ends after its blocks; the
+// tokens and the cursor follow the queue header. Null (and tkc unchanged) when the new
+// record cannot be had.
+tk_chain_t *settle_chain(tk_chain_t *tkc) {
+    auto *out = static_cast<tk_chain_t *>(qmx_mem_alloc(offsetof(tk_chain_t, tkptrQ)));
+    if (!out) {
+        return nullptr;
+    }
+    memcpy(static_cast<void *>(out), tkc, offsetof(tk_chain_t, tkptrQ));
+    out->flags |= TK_FL_SETTLED;
+    if (dlq_isEmpty(&tkc->tkQ)) {
+        dlq_createSQue(&out->tkQ);
+    } else {
+        out->tkQ.next->prev = &out->tkQ;
+        out->tkQ.prev->next = &out->tkQ;
+    }
+    if (tk_cur_is_start(tkc)) {
+        out->cur = tk_chain_start(out);
+    }
+    // Outside document mode and past its input, nothing lives in the part left behind.
+    qmx_mem_free(tkc);
+    return out;
+}
+
+// Expressions and if-feature chains kept with the schema give back the unused end of their
+// block and settle.
+status_t keep_small(tk_chain_t **tkc) {
+    if (!kept_with_schema(*tkc)) {
+        return NO_ERR;
+    }
+    status_t res = shrink_string_chain(*tkc);
+    tk_chain_t *settled = res == NO_ERR ? settle_chain(*tkc) : nullptr;
+    if (!settled) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    *tkc = settled;
+    return NO_ERR;
+}
+
 tk_chain_t *tokenize_string(qmx_module_t *mod, const xmlChar *str, tk_source_t src, uint32_t line,
                             uint32_t col, status_t *res) {
     tk_chain_t *tkc = tk_new_chain();
@@ -1339,6 +1383,9 @@ tk_chain_t *tokenize_string(qmx_module_t *mod, const xmlChar *str, tk_source_t s
     }
     setup_string_chain(tkc, str, src, line, col);
     *res = tk_tokenize_input(tkc, mod);
+    if (*res == NO_ERR) {
+        *res = keep_small(&tkc);
+    }
     return tkc;
 }
 
@@ -1427,7 +1474,7 @@ void tk_free_chain(tk_chain_t *tkc) {
             free_token(tk);
         }
     }
-    while (dlq_hdr_t *node = dlq_deque(&tkc->tkptrQ)) {
+    while (dlq_hdr_t *node = (tkc->flags & TK_FL_SETTLED) ? nullptr : dlq_deque(&tkc->tkptrQ)) {
         qmx_mem_free(node);
     }
     tk_blocks_free(&tkc->blocks);
@@ -1487,7 +1534,7 @@ void tk_setup_chain_cli_line(tk_chain_t *tkc, const xmlChar *str) {
 }
 
 void tk_setup_chain_docmode(tk_chain_t *tkc) {
-    QMX_VOID_IF_MISSING(!tkc);
+    QMX_VOID_IF_MISSING(!tkc || (tkc->flags & (TK_FL_SETTLED | TK_FL_VIEW)));
     tkc->flags |= TK_FL_DOCMODE;
 }
 
@@ -1498,6 +1545,9 @@ void tk_setup_chain_docmode(tk_chain_t *tkc) {
 status_t tk_tokenize_input(tk_chain_t *tkc, qmx_module_t *mod) {
     if (!tkc) {
         return ERR_MISSING_PARAMETER;
+    }
+    if (tkc->flags & (TK_FL_SETTLED | TK_FL_VIEW)) {
+        return ERR_INT_INVALID_VALUE;  // no input of its own
     }
     status_t res = tokenize_and_report(tkc, mod, &tkc->blocks);
     if (res == NO_ERR && kept_with_schema(tkc)) {
@@ -1693,11 +1743,12 @@ tk_chain_t *tk_clone_chain(tk_chain_t *oldtkc) {
     tkc->linenum = oldtkc->linenum;
     tkc->flags = oldtkc->flags;
     tkc->source = oldtkc->source;
-    tkc->flags &= ~TK_FL_VIEW;
+    tkc->flags &= ~(TK_FL_VIEW | TK_FL_SETTLED);
     // a view has no input or blocks of its own: the copy is sized by what it will hold
     const bool view = oldtkc->flags & TK_FL_VIEW;
-    tkc->getcb = view ? nullptr : oldtkc->getcb;
-    tkc->cookie = view ? nullptr : oldtkc->cookie;
+    const bool input = !(oldtkc->flags & (TK_FL_VIEW | TK_FL_SETTLED));
+    tkc->getcb = input ? oldtkc->getcb : nullptr;
+    tkc->cookie = input ? oldtkc->cookie : nullptr;
     tk_blocks_size_for(&tkc->blocks,
                        view ? tk_token_count(oldtkc) * sizeof(tk_token_t) : oldtkc->blocks.used);
     for (const tk_token_t *old = dlq_firstRec<tk_token_t>(&oldtkc->tkQ); old; old = dlq_nextRec(old)) {
@@ -1712,12 +1763,16 @@ tk_chain_t *tk_clone_chain(tk_chain_t *oldtkc) {
         tk->nsid = old->nsid;
         dlq_enque(&tk->qhdr, &tkc->tkQ);
     }
+    if (keep_small(&tkc) != NO_ERR) {
+        tk_free_chain(tkc);
+        return nullptr;
+    }
     return tkc;
 }
 
 tk_chain_t *tk_view_chain(tk_chain_t *srctkc) {
     QMX_RET_IF_MISSING(!srctkc, nullptr);
-    auto *tkc = static_cast<tk_chain_t *>(qmx_mem_zalloc(offsetof(tk_chain_t, tkptrQ)));
+    auto *tkc = static_cast<tk_chain_t *>(qmx_mem_zalloc(offsetof(tk_chain_t, blocks)));
     if (!tkc) {
         return nullptr;
     }
@@ -1774,7 +1829,8 @@ status_t new_token_ptr(tk_chain_t *tkc, tk_token_t *tk, const void *field) {
     if (!tkc || !tk || !field) {
         return ERR_MISSING_PARAMETER;
     }
-    if (!(tkc->flags & TK_FL_DOCMODE) || !tk_type_is_string(tk->typ)) {
+    if (!(tkc->flags & TK_FL_DOCMODE) || (tkc->flags & (TK_FL_SETTLED | TK_FL_VIEW)) ||
+        !tk_type_is_string(tk->typ)) {
         return NO_ERR;
     }
     auto *ptr = static_cast<tk_token_ptr_t *>(qmx_mem_zalloc(sizeof(tk_token_ptr_t)));
@@ -1788,7 +1844,7 @@ status_t new_token_ptr(tk_chain_t *tkc, tk_token_t *tk, const void *field) {
 }
 
 tk_token_ptr_t *tk_find_tkptr(tk_chain_t *tkc, const void *field) {
-    QMX_RET_IF_MISSING(!tkc || !field, nullptr);
+    QMX_RET_IF_MISSING(!tkc || !field || (tkc->flags & (TK_FL_SETTLED | TK_FL_VIEW)), nullptr);
     for (tk_token_ptr_t *p = dlq_firstRec<tk_token_ptr_t>(&tkc->tkptrQ); p; p = dlq_nextRec(p)) {
         if (p->field == field) {
             return p;

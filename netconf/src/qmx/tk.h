@@ -78,6 +78,9 @@ inline constexpr uint32_t TK_FL_LINEREADER = 0x2;  // input from a file or callb
 inline constexpr uint32_t TK_FL_DOCMODE = 0x4;     // keep quoted strings as written
 inline constexpr uint32_t TK_FL_BADESCAPE = 0x10;  // a YANG double-quoted string held an unknown escape
 inline constexpr uint32_t TK_FL_VIEW = 0x20;  // the tokens are another chain's: never changed or freed here
+// The record ends after its blocks: an expression or if-feature chain done with its input,
+// kept with the schema. It has no input, document-mode records or escape mark.
+inline constexpr uint32_t TK_FL_SETTLED = 0x40;
 
 // Token flags.
 inline constexpr uint8_t TK_TKFL_VAL_MALLOC = 0x1;  // val is allocated on its own (else valbuff or a block)
@@ -151,7 +154,10 @@ struct tk_chain_t {
     uint32_t linepos;
     uint32_t flags;
     tk_source_t source;
-    // What only a chain that owns its tokens has (never read or written on a view).
+    // What a chain that owns its tokens has (never read or written on a view). A settled
+    // chain (TK_FL_SETTLED) is a record up to here.
+    tk_blocks_t blocks;  // token records and short texts of this chain, freed with it
+    // What only a chain that still reads input has.
     dlq_hdr_t tkptrQ;  // tk_token_ptr_t, document mode only
     tk_token_t *bad_escape_tk;
     FILE *fp;       // not owned
@@ -160,7 +166,6 @@ struct tk_chain_t {
     tk_getbuff_fn_t getcb;
     void *cookie;
     char bad_escape_ch;
-    tk_blocks_t blocks;  // token records and short texts of this chain, freed with it
 };
 
 // The cursor stands before the first token when it points at the queue header.
