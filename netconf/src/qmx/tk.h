@@ -145,7 +145,6 @@ struct tk_token_ptr_t {
 struct tk_chain_t {
     // What every chain has. A view (tk_view_chain) is a record of these members alone:
     // expression copies of a loaded schema hold thousands of views.
-    dlq_hdr_t qhdr;
     dlq_hdr_t tkQ;         // tk_token_t in input order
     tk_token_t *cur;       // cursor: &tkQ (before first), a token, or null (past last)
     qmx_error_t *curerr;   // not owned; next report prints this position and clears it
