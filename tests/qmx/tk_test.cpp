@@ -1292,11 +1292,17 @@ TEST_F(TkTest, StringChainKeepsOnlyWhatItUses) {
 // added or split later and the empty expression all still work, and what needs input or
 // document mode is refused instead of reading past the record.
 TEST_F(TkTest, SettledChainWalksCopiesAndGrows) {
-    for (const char *text : {"", "x", "../a:b[c = 'd']"}) {
+    const std::pair<const char *, tk_source_t> cases[] = {{"", TK_SOURCE_XPATH},
+                                                          {"x", TK_SOURCE_XPATH},
+                                                          {"../a:b[c = 'd']", TK_SOURCE_XPATH},
+                                                          {"a or (b and not c)", TK_SOURCE_FEATURE}};
+    for (const auto &[text, src] : cases) {
         SCOPED_TRACE(text);
         status_t res = ERR_INT_NULL_PTR;
-        ChainPtr tkc(tk_tokenize_xpath_string(nullptr, X(text), 1, 1, &res));
+        ChainPtr tkc(src == TK_SOURCE_XPATH ? tk_tokenize_xpath_string(nullptr, X(text), 1, 1, &res)
+                                            : tk_tokenize_feature_string(nullptr, X(text), &res));
         ASSERT_EQ(res, NO_ERR);
+        EXPECT_EQ(tkc->source, src);
         ASSERT_TRUE(tkc->flags & TK_FL_SETTLED);
         const Dump tokens = dump(tkc.get());
         EXPECT_EQ(tokens.size(), tk_token_count(tkc.get()));
@@ -1329,8 +1335,18 @@ TEST_F(TkTest, SettledChainWalksCopiesAndGrows) {
         EXPECT_EQ(S(dlq_lastRec<tk_token_t>(&tkc->tkQ)->val), "20");
         tk_backup(tkc.get());
     }
-    // Chains read for their values alone never settle.
+    // An if-feature chain read the long way holds the same tokens, unsettled.
+    ChainPtr long_way(tk_new_chain());
+    tk_setup_chain_feature(long_way.get(), X("a or (b and not c)"));
+    ASSERT_EQ(tk_tokenize_input(long_way.get(), nullptr), NO_ERR);
+    EXPECT_FALSE(long_way->flags & TK_FL_SETTLED);
     status_t res = ERR_INT_NULL_PTR;
+    ChainPtr settled(tk_tokenize_feature_string(nullptr, X("a or (b and not c)"), &res));
+    ASSERT_EQ(res, NO_ERR);
+    EXPECT_EQ(dump(settled.get()), dump(long_way.get()));
+    EXPECT_EQ(tk_tokenize_feature_string(nullptr, nullptr, &res), nullptr);
+    // Chains read for their values alone never settle.
+    res = ERR_INT_NULL_PTR;
     ChainPtr meta(tk_tokenize_metadata_string(nullptr, X("int32 x"), &res));
     ASSERT_EQ(res, NO_ERR);
     EXPECT_FALSE(meta->flags & TK_FL_SETTLED);

@@ -1567,6 +1567,11 @@ tk_chain_t *tk_tokenize_xpath_string(qmx_module_t *mod, const xmlChar *str, uint
     return tokenize_string(mod, str, TK_SOURCE_XPATH, curlinenum, curlinepos, res);
 }
 
+tk_chain_t *tk_tokenize_feature_string(qmx_module_t *mod, const xmlChar *str, status_t *res) {
+    QMX_RET_IF_MISSING(!str || !res, nullptr);
+    return tokenize_string(mod, str, TK_SOURCE_FEATURE, 1, 1, res);
+}
+
 status_t tk_retokenize_cur_string(tk_chain_t *tkc, qmx_module_t *mod) {
     tk_token_t *cur = tkc ? tk_cur_token(tkc) : nullptr;
     if (!cur) {
