@@ -979,8 +979,7 @@ TEST_F(TkTest, CloneKeepsPositionsAndPrefixesOnly) {
     EXPECT_EQ(dump(copy), before);
     EXPECT_TRUE(tk_cur_is_start(copy));
     for (const tk_token_t *tk = dlq_firstRec<tk_token_t>(&copy->tkQ); tk; tk = dlq_nextRec(tk)) {
-        EXPECT_EQ(tk->origval, nullptr);
-        EXPECT_EQ(tk->origstrQ, nullptr);
+        EXPECT_EQ(tk->doc, nullptr);
     }
     EXPECT_EQ(copy->source, TK_SOURCE_YANG);
     EXPECT_STREQ(copy->filename, "test.yang");
@@ -1075,6 +1074,38 @@ TEST_F(TkTest, DocumentModeKeepsFragments) {
     EXPECT_EQ(new_token_ptr(plain.tkc.get(), tk, &other), NO_ERR);
     EXPECT_EQ(tk_find_tkptr(plain.tkc.get(), &other), nullptr);
     EXPECT_EQ(new_token_ptr(nullptr, tk, &other), ERR_MISSING_PARAMETER);
+}
+
+// What document mode keeps of a joined string (its first fragment as written, the later
+// ones) lives beside the token; outside document mode a join keeps nothing of the kind, and
+// a first fragment with its own allocation or a place in a block goes away cleanly.
+TEST_F(TkTest, JoinedStringsKeepOriginalsOnlyInDocumentMode) {
+    const std::string block_text(40, 'b');
+    const std::string own_text(1500, 'o');
+    const std::string cases[] = {"\"a\" + \"b\"", "\"" + block_text + "\" + 'c'",
+                                 "\"" + own_text + "\" + \"d\"", "'x\\ty' + \"" + own_text + "\""};
+    const std::string joined[] = {"ab", block_text + "c", own_text + "d", "x\\ty" + own_text};
+    for (size_t i = 0; i < std::size(cases); i++) {
+        for (bool docmode : {false, true}) {
+            SCOPED_TRACE(testing::Message() << i << (docmode ? " document mode" : " plain"));
+            FileChain fc(TK_SOURCE_YANG, "d " + cases[i] + ";", docmode);
+            ASSERT_EQ(fc.res, NO_ERR);
+            tk_token_t *str = dlq_nextRec(dlq_firstRec<tk_token_t>(&fc.tkc->tkQ));
+            ASSERT_NE(str, nullptr);
+            EXPECT_EQ(S(str->val), joined[i]);
+            if (!docmode) {
+                EXPECT_EQ(str->doc, nullptr);
+                continue;
+            }
+            int field = 0;
+            ASSERT_EQ(new_token_ptr(fc.tkc.get(), str, &field), NO_ERR);
+            boolean dq = FALSE;
+            boolean more = FALSE;
+            const std::string first = cases[i].substr(1, cases[i].find_first_of("\"'", 1) - 1);
+            EXPECT_EQ(S(tk_get_first_origstr(tk_find_tkptr(fc.tkc.get(), &field), &dq, &more)), first);
+            EXPECT_TRUE(more);
+        }
+    }
 }
 
 TEST_F(TkTest, YinBuildingOperations) {
@@ -1254,6 +1285,71 @@ TEST_F(TkTest, StringChainKeepsOnlyWhatItUses) {
         EXPECT_EQ(dump(copy), dump(tkc.get()));
         tk_free_chain(copy);
     }
+}
+
+// A kept expression settles into a record without the input part, its tokens relinked to
+// the new queue header: walks in both directions, views over it, copies of it, tokens
+// added or split later and the empty expression all still work, and what needs input or
+// document mode is refused instead of reading past the record.
+TEST_F(TkTest, SettledChainWalksCopiesAndGrows) {
+    const std::pair<const char *, tk_source_t> cases[] = {{"", TK_SOURCE_XPATH},
+                                                          {"x", TK_SOURCE_XPATH},
+                                                          {"../a:b[c = 'd']", TK_SOURCE_XPATH},
+                                                          {"a or (b and not c)", TK_SOURCE_FEATURE}};
+    for (const auto &[text, src] : cases) {
+        SCOPED_TRACE(text);
+        status_t res = ERR_INT_NULL_PTR;
+        ChainPtr tkc(src == TK_SOURCE_XPATH ? tk_tokenize_xpath_string(nullptr, X(text), 1, 1, &res)
+                                            : tk_tokenize_feature_string(nullptr, X(text), &res));
+        ASSERT_EQ(res, NO_ERR);
+        EXPECT_EQ(tkc->source, src);
+        ASSERT_TRUE(tkc->flags & TK_FL_SETTLED);
+        const Dump tokens = dump(tkc.get());
+        EXPECT_EQ(tokens.size(), tk_token_count(tkc.get()));
+        if (tokens.empty()) {
+            EXPECT_EQ(tk_advance(tkc.get()), nullptr);
+        } else {
+            EXPECT_EQ(dlq_lastRec<tk_token_t>(&tkc->tkQ)->qhdr.next, &tkc->tkQ);
+            EXPECT_EQ(dlq_firstRec<tk_token_t>(&tkc->tkQ)->qhdr.prev, &tkc->tkQ);
+        }
+        tk_chain_t *view = tk_view_chain(tkc.get());
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(dump(view), tokens);
+        tk_free_chain(view);
+        tk_chain_t *copy = tk_clone_chain(tkc.get());
+        ASSERT_NE(copy, nullptr);
+        EXPECT_TRUE(copy->flags & TK_FL_SETTLED);
+        EXPECT_EQ(dump(copy), tokens);
+        tk_free_chain(copy);
+
+        EXPECT_EQ(tk_tokenize_input(tkc.get(), nullptr), ERR_INT_INVALID_VALUE);
+        int field = 0;
+        EXPECT_EQ(new_token_ptr(tkc.get(), tk_chain_start(tkc.get()), &field), NO_ERR);
+        EXPECT_EQ(tk_find_tkptr(tkc.get(), &field), nullptr);
+        ASSERT_EQ(tk_add_string_token(tkc.get(), X("1..10 | 20")), NO_ERR);
+        tk_reset_chain(tkc.get());
+        while (tk_advance(tkc.get()) && dlq_nextRec(tk_cur_token(tkc.get()))) {
+        }
+        ASSERT_EQ(tk_retokenize_cur_string(tkc.get(), nullptr), NO_ERR);
+        EXPECT_EQ(tk_token_count(tkc.get()), tokens.size() + 5);
+        EXPECT_EQ(S(dlq_lastRec<tk_token_t>(&tkc->tkQ)->val), "20");
+        tk_backup(tkc.get());
+    }
+    // An if-feature chain read the long way holds the same tokens, unsettled.
+    ChainPtr long_way(tk_new_chain());
+    tk_setup_chain_feature(long_way.get(), X("a or (b and not c)"));
+    ASSERT_EQ(tk_tokenize_input(long_way.get(), nullptr), NO_ERR);
+    EXPECT_FALSE(long_way->flags & TK_FL_SETTLED);
+    status_t res = ERR_INT_NULL_PTR;
+    ChainPtr settled(tk_tokenize_feature_string(nullptr, X("a or (b and not c)"), &res));
+    ASSERT_EQ(res, NO_ERR);
+    EXPECT_EQ(dump(settled.get()), dump(long_way.get()));
+    EXPECT_EQ(tk_tokenize_feature_string(nullptr, nullptr, &res), nullptr);
+    // Chains read for their values alone never settle.
+    res = ERR_INT_NULL_PTR;
+    ChainPtr meta(tk_tokenize_metadata_string(nullptr, X("int32 x"), &res));
+    ASSERT_EQ(res, NO_ERR);
+    EXPECT_FALSE(meta->flags & TK_FL_SETTLED);
 }
 
 // Every allocation of a kept chain, the one its tokens move into included, fails cleanly

@@ -230,11 +230,19 @@ void free_origstr(tk_origstr_t *origstr) {
     }
 }
 
+// The token's document-mode record, made on first use; null when it cannot be had.
+tk_tokendoc_t *token_doc(tk_token_t *tk) {
+    if (!tk->doc) {
+        tk->doc = static_cast<tk_tokendoc_t *>(qmx_mem_zalloc(sizeof(tk_tokendoc_t)));
+    }
+    return tk->doc;
+}
+
 // A token in its chain's blocks that holds nothing of its own goes with the blocks.
 bool owns_nothing(const tk_token_t *tk) {
     const uint8_t owned = TK_TKFL_VAL_MALLOC | TK_TKFL_ORIGVAL_MALLOC;
     return (tk->flags & TK_TKFL_IN_BLOCK) && !(tk->flags & owned) &&
-           (!tk->prefix || (tk->flags & TK_TKFL_PREFIX_IN_BLOCK)) && !tk->origstrQ;
+           (!tk->prefix || (tk->flags & TK_TKFL_PREFIX_IN_BLOCK)) && !tk->doc;
 }
 
 tk_token_t *next_token_of(tk_chain_t *tkc) {
@@ -329,11 +337,11 @@ tk_token_t *alloc_token(tk_blocks_t *blocks) {
     if (tk) {
         tk->qhdr = dlq_hdr_t{};
         tk->typ = TK_TT_NONE;
-        tk->prefix = tk->val = tk->origval = nullptr;
+        tk->prefix = tk->val = nullptr;
         tk->prefixlen = tk->len = tk->linenum = tk->linepos = 0;
         tk->nsid = 0;
         tk->flags = TK_TKFL_IN_BLOCK;
-        tk->origstrQ = nullptr;
+        tk->doc = nullptr;
         tk->valbuff[0] = 0;
     }
     return tk;
@@ -696,8 +704,8 @@ struct scanner {
         }
         settle_value(tk, blocks, len, used);
         if (tkc->flags & TK_FL_DOCMODE) {
-            tk->origval = xml_strndup(text, static_cast<uint32_t>(len));
-            if (!tk->origval) {
+            tk_tokendoc_t *doc = token_doc(tk);
+            if (!doc || !(doc->origval = xml_strndup(text, static_cast<uint32_t>(len)))) {
                 return ERR_INT_MALLOC_FAILED;
             }
             tk->flags |= TK_TKFL_ORIGVAL_MALLOC;
@@ -1056,8 +1064,8 @@ struct scanner {
         os->origtyp = dq ? (newline ? TK_ORIGSTR_DQUOTE_NL : TK_ORIGSTR_DQUOTE)
                          : (newline ? TK_ORIGSTR_SQUOTE_NL : TK_ORIGSTR_SQUOTE);
         // The fragment's own text is taken over when the token owns it, else copied.
-        const bool has_orig = absorbed->origval != nullptr;
-        xmlChar *&text = has_orig ? absorbed->origval : absorbed->val;
+        const bool has_orig = absorbed->doc && absorbed->doc->origval;
+        xmlChar *&text = has_orig ? absorbed->doc->origval : absorbed->val;
         const uint8_t owned = has_orig ? TK_TKFL_ORIGVAL_MALLOC : TK_TKFL_VAL_MALLOC;
         if (absorbed->flags & owned) {
             os->str = text;
@@ -1070,11 +1078,12 @@ struct scanner {
             qmx_mem_free(os);
             return ERR_INT_MALLOC_FAILED;
         }
-        if (!q->origstrQ && !(q->origstrQ = dlq_createQue())) {
+        tk_tokendoc_t *doc = token_doc(q);
+        if (!doc || (!doc->origstrQ && !(doc->origstrQ = dlq_createQue()))) {
             free_origstr(os);
             return ERR_INT_MALLOC_FAILED;
         }
-        dlq_enque(&os->qhdr, q->origstrQ);
+        dlq_enque(&os->qhdr, doc->origstrQ);
         return NO_ERR;
     }
 
@@ -1122,11 +1131,12 @@ struct scanner {
         return res;
     }
 
-    // q's value becomes the joined text; its first fragment stays readable as its original
-    // value (an inline value remains in valbuff, which the joined value does not use).
+    // q's value becomes the joined text; in document mode its first fragment stays readable
+    // as its original value (an inline value remains in valbuff, which the joined value does
+    // not use). Elsewhere nothing reads the first fragment again.
     static void take_joined(tk_token_t *q, xmlChar *buf, size_t used, bool own) {
-        if (!q->origval) {
-            q->origval = q->val;
+        if (q->doc && !q->doc->origval) {
+            q->doc->origval = q->val;
             if (q->flags & TK_TKFL_VAL_MALLOC) {
                 q->flags |= TK_TKFL_ORIGVAL_MALLOC;
             }
@@ -1248,6 +1258,9 @@ status_t tokenize_and_report(tk_chain_t *tkc, qmx_module_t *mod, tk_blocks_t *bl
 // Nothing in the chain may keep pointing at a token that is about to be freed: its
 // document-mode records go, and the bad-escape mark moves to the token that replaces it.
 void forget_token(tk_chain_t *tkc, const tk_token_t *tk, tk_token_t *replacement) {
+    if (tkc->flags & TK_FL_SETTLED) {
+        return;  // no token pointers or escape mark to forget
+    }
     tk_token_ptr_t *ptr = dlq_firstRec<tk_token_ptr_t>(&tkc->tkptrQ);
     while (ptr) {
         tk_token_ptr_t *next = dlq_nextRec(ptr);
@@ -1263,6 +1276,7 @@ void forget_token(tk_chain_t *tkc, const tk_token_t *tk, tk_token_t *replacement
 }
 
 void setup_string_chain(tk_chain_t *tkc, const xmlChar *str, tk_source_t src, uint32_t line, uint32_t col) {
+    QMX_VOID_IF_MISSING(tkc->flags & (TK_FL_SETTLED | TK_FL_VIEW));
     tkc->source = src;
     tkc->buff = const_cast<xmlChar *>(str);
     tkc->bptr = tkc->buff;
@@ -1272,6 +1286,7 @@ void setup_string_chain(tk_chain_t *tkc, const xmlChar *str, tk_source_t src, ui
 
 // Input read line by line from a file or a callback.
 void setup_reader_chain(tk_chain_t *tkc, FILE *fp, const char *filename, tk_source_t src) {
+    QMX_VOID_IF_MISSING(tkc->flags & (TK_FL_SETTLED | TK_FL_VIEW));
     tkc->fp = fp;
     tkc->filename = filename;
     tkc->source = src;
@@ -1320,6 +1335,45 @@ status_t shrink_string_chain(tk_chain_t *tkc) {
     return NO_ERR;
 }
 
+// A kept chain done with its input moves into a record that ends after its blocks; the
+// tokens and the cursor follow the queue header. Null (and tkc unchanged) when the new
+// record cannot be had.
+tk_chain_t *settle_chain(tk_chain_t *tkc) {
+    auto *out = static_cast<tk_chain_t *>(qmx_mem_alloc(offsetof(tk_chain_t, tkptrQ)));
+    if (!out) {
+        return nullptr;
+    }
+    memcpy(static_cast<void *>(out), tkc, offsetof(tk_chain_t, tkptrQ));
+    out->flags |= TK_FL_SETTLED;
+    if (dlq_isEmpty(&tkc->tkQ)) {
+        dlq_createSQue(&out->tkQ);
+    } else {
+        out->tkQ.next->prev = &out->tkQ;
+        out->tkQ.prev->next = &out->tkQ;
+    }
+    if (tk_cur_is_start(tkc)) {
+        out->cur = tk_chain_start(out);
+    }
+    // Outside document mode and past its input, nothing lives in the part left behind.
+    qmx_mem_free(tkc);
+    return out;
+}
+
+// Expressions and if-feature chains kept with the schema give back the unused end of their
+// block and settle.
+status_t keep_small(tk_chain_t **tkc) {
+    if (!kept_with_schema(*tkc)) {
+        return NO_ERR;
+    }
+    status_t res = shrink_string_chain(*tkc);
+    tk_chain_t *settled = res == NO_ERR ? settle_chain(*tkc) : nullptr;
+    if (!settled) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    *tkc = settled;
+    return NO_ERR;
+}
+
 tk_chain_t *tokenize_string(qmx_module_t *mod, const xmlChar *str, tk_source_t src, uint32_t line,
                             uint32_t col, status_t *res) {
     tk_chain_t *tkc = tk_new_chain();
@@ -1329,6 +1383,9 @@ tk_chain_t *tokenize_string(qmx_module_t *mod, const xmlChar *str, tk_source_t s
     }
     setup_string_chain(tkc, str, src, line, col);
     *res = tk_tokenize_input(tkc, mod);
+    if (*res == NO_ERR) {
+        *res = keep_small(&tkc);
+    }
     return tkc;
 }
 
@@ -1368,14 +1425,17 @@ void free_token(tk_token_t *tk) {
     if (tk->flags & TK_TKFL_VAL_MALLOC) {
         qmx_mem_free(tk->val);
     }
-    if (tk->flags & TK_TKFL_ORIGVAL_MALLOC) {
-        qmx_mem_free(tk->origval);
-    }
-    if (tk->origstrQ) {
-        while (!dlq_isEmpty(tk->origstrQ)) {
-            free_origstr(dlq_dequeRec<tk_origstr_t>(tk->origstrQ));
+    if (tk_tokendoc_t *doc = tk->doc) {
+        if (tk->flags & TK_TKFL_ORIGVAL_MALLOC) {
+            qmx_mem_free(doc->origval);
         }
-        dlq_destroyQue(tk->origstrQ);
+        if (doc->origstrQ) {
+            while (!dlq_isEmpty(doc->origstrQ)) {
+                free_origstr(dlq_dequeRec<tk_origstr_t>(doc->origstrQ));
+            }
+            dlq_destroyQue(doc->origstrQ);
+        }
+        qmx_mem_free(doc);
     }
     // A record in its chain's blocks goes with them.
     if (!(tk->flags & TK_TKFL_IN_BLOCK)) {
@@ -1414,7 +1474,7 @@ void tk_free_chain(tk_chain_t *tkc) {
             free_token(tk);
         }
     }
-    while (dlq_hdr_t *node = dlq_deque(&tkc->tkptrQ)) {
+    while (dlq_hdr_t *node = (tkc->flags & TK_FL_SETTLED) ? nullptr : dlq_deque(&tkc->tkptrQ)) {
         qmx_mem_free(node);
     }
     tk_blocks_free(&tkc->blocks);
@@ -1474,7 +1534,7 @@ void tk_setup_chain_cli_line(tk_chain_t *tkc, const xmlChar *str) {
 }
 
 void tk_setup_chain_docmode(tk_chain_t *tkc) {
-    QMX_VOID_IF_MISSING(!tkc);
+    QMX_VOID_IF_MISSING(!tkc || (tkc->flags & (TK_FL_SETTLED | TK_FL_VIEW)));
     tkc->flags |= TK_FL_DOCMODE;
 }
 
@@ -1485,6 +1545,9 @@ void tk_setup_chain_docmode(tk_chain_t *tkc) {
 status_t tk_tokenize_input(tk_chain_t *tkc, qmx_module_t *mod) {
     if (!tkc) {
         return ERR_MISSING_PARAMETER;
+    }
+    if (tkc->flags & (TK_FL_SETTLED | TK_FL_VIEW)) {
+        return ERR_INT_INVALID_VALUE;  // no input of its own
     }
     status_t res = tokenize_and_report(tkc, mod, &tkc->blocks);
     if (res == NO_ERR && kept_with_schema(tkc)) {
@@ -1502,6 +1565,11 @@ tk_chain_t *tk_tokenize_xpath_string(qmx_module_t *mod, const xmlChar *str, uint
                                      uint32_t curlinepos, status_t *res) {
     QMX_RET_IF_MISSING(!str || !res, nullptr);
     return tokenize_string(mod, str, TK_SOURCE_XPATH, curlinenum, curlinepos, res);
+}
+
+tk_chain_t *tk_tokenize_feature_string(qmx_module_t *mod, const xmlChar *str, status_t *res) {
+    QMX_RET_IF_MISSING(!str || !res, nullptr);
+    return tokenize_string(mod, str, TK_SOURCE_FEATURE, 1, 1, res);
 }
 
 status_t tk_retokenize_cur_string(tk_chain_t *tkc, qmx_module_t *mod) {
@@ -1680,11 +1748,12 @@ tk_chain_t *tk_clone_chain(tk_chain_t *oldtkc) {
     tkc->linenum = oldtkc->linenum;
     tkc->flags = oldtkc->flags;
     tkc->source = oldtkc->source;
-    tkc->flags &= ~TK_FL_VIEW;
+    tkc->flags &= ~(TK_FL_VIEW | TK_FL_SETTLED);
     // a view has no input or blocks of its own: the copy is sized by what it will hold
     const bool view = oldtkc->flags & TK_FL_VIEW;
-    tkc->getcb = view ? nullptr : oldtkc->getcb;
-    tkc->cookie = view ? nullptr : oldtkc->cookie;
+    const bool input = !(oldtkc->flags & (TK_FL_VIEW | TK_FL_SETTLED));
+    tkc->getcb = input ? oldtkc->getcb : nullptr;
+    tkc->cookie = input ? oldtkc->cookie : nullptr;
     tk_blocks_size_for(&tkc->blocks,
                        view ? tk_token_count(oldtkc) * sizeof(tk_token_t) : oldtkc->blocks.used);
     for (const tk_token_t *old = dlq_firstRec<tk_token_t>(&oldtkc->tkQ); old; old = dlq_nextRec(old)) {
@@ -1699,12 +1768,16 @@ tk_chain_t *tk_clone_chain(tk_chain_t *oldtkc) {
         tk->nsid = old->nsid;
         dlq_enque(&tk->qhdr, &tkc->tkQ);
     }
+    if (keep_small(&tkc) != NO_ERR) {
+        tk_free_chain(tkc);
+        return nullptr;
+    }
     return tkc;
 }
 
 tk_chain_t *tk_view_chain(tk_chain_t *srctkc) {
     QMX_RET_IF_MISSING(!srctkc, nullptr);
-    auto *tkc = static_cast<tk_chain_t *>(qmx_mem_zalloc(offsetof(tk_chain_t, tkptrQ)));
+    auto *tkc = static_cast<tk_chain_t *>(qmx_mem_zalloc(offsetof(tk_chain_t, blocks)));
     if (!tkc) {
         return nullptr;
     }
@@ -1761,7 +1834,8 @@ status_t new_token_ptr(tk_chain_t *tkc, tk_token_t *tk, const void *field) {
     if (!tkc || !tk || !field) {
         return ERR_MISSING_PARAMETER;
     }
-    if (!(tkc->flags & TK_FL_DOCMODE) || !tk_type_is_string(tk->typ)) {
+    if (!(tkc->flags & TK_FL_DOCMODE) || (tkc->flags & (TK_FL_SETTLED | TK_FL_VIEW)) ||
+        !tk_type_is_string(tk->typ)) {
         return NO_ERR;
     }
     auto *ptr = static_cast<tk_token_ptr_t *>(qmx_mem_zalloc(sizeof(tk_token_ptr_t)));
@@ -1775,7 +1849,7 @@ status_t new_token_ptr(tk_chain_t *tkc, tk_token_t *tk, const void *field) {
 }
 
 tk_token_ptr_t *tk_find_tkptr(tk_chain_t *tkc, const void *field) {
-    QMX_RET_IF_MISSING(!tkc || !field, nullptr);
+    QMX_RET_IF_MISSING(!tkc || !field || (tkc->flags & (TK_FL_SETTLED | TK_FL_VIEW)), nullptr);
     for (tk_token_ptr_t *p = dlq_firstRec<tk_token_ptr_t>(&tkc->tkptrQ); p; p = dlq_nextRec(p)) {
         if (p->field == field) {
             return p;
@@ -1800,13 +1874,15 @@ const xmlChar *tk_get_first_origstr(const tk_token_ptr_t *tkptr, boolean *dquote
     QMX_RET_IF_MISSING(!tkptr || !tkptr->tk || !dquote || !moreflag, nullptr);
     const tk_token_t *tk = tkptr->tk;
     *dquote = tk->typ == TK_TT_QSTRING;
-    *moreflag = tk->origstrQ && !dlq_isEmpty(tk->origstrQ);
-    return tk->origval ? tk->origval : tk->val;
+    const tk_tokendoc_t *doc = tk->doc;
+    *moreflag = doc && doc->origstrQ && !dlq_isEmpty(doc->origstrQ);
+    return doc && doc->origval ? doc->origval : tk->val;
 }
 
 tk_origstr_t *tk_first_origstr_rec(const tk_token_ptr_t *tkptr) {
     QMX_RET_IF_MISSING(!tkptr || !tkptr->tk, nullptr);
-    return tkptr->tk->origstrQ ? dlq_firstRec<tk_origstr_t>(tkptr->tk->origstrQ) : nullptr;
+    const tk_tokendoc_t *doc = tkptr->tk->doc;
+    return doc && doc->origstrQ ? dlq_firstRec<tk_origstr_t>(doc->origstrQ) : nullptr;
 }
 
 tk_origstr_t *tk_next_origstr_rec(tk_origstr_t *origstr) {

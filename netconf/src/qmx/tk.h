@@ -78,6 +78,9 @@ inline constexpr uint32_t TK_FL_LINEREADER = 0x2;  // input from a file or callb
 inline constexpr uint32_t TK_FL_DOCMODE = 0x4;     // keep quoted strings as written
 inline constexpr uint32_t TK_FL_BADESCAPE = 0x10;  // a YANG double-quoted string held an unknown escape
 inline constexpr uint32_t TK_FL_VIEW = 0x20;  // the tokens are another chain's: never changed or freed here
+// The record ends after its blocks: an expression or if-feature chain done with its input,
+// kept with the schema. It has no input, document-mode records or escape mark.
+inline constexpr uint32_t TK_FL_SETTLED = 0x40;
 
 // Token flags.
 inline constexpr uint8_t TK_TKFL_VAL_MALLOC = 0x1;  // val is allocated on its own (else valbuff or a block)
@@ -104,20 +107,27 @@ using tk_getbuff_fn_t = status_t (*)(xmlChar *buff, uint32_t bufflen, void *cook
 
 // Members are ordered so that the record packs without holes (a module has hundreds of
 // thousands of tokens, all kept until it is parsed), with what freeing a chain reads first.
+struct tk_tokendoc_t;
 struct tk_token_t {
     dlq_hdr_t qhdr;
     uint8_t flags;
     uint16_t nsid;  // set by path parsers that resolve the prefix
     tk_type_t typ;
-    xmlChar *prefix;      // null when none; owned unless TK_TKFL_PREFIX_IN_BLOCK
-    dlq_hdr_t *origstrQ;  // tk_origstr_t, document mode only: made with the first fragment
-    xmlChar *val;         // NUL-terminated; valbuff when short, else a chain block or its own allocation
-    xmlChar *origval;     // document mode only; owned when TK_TKFL_ORIGVAL_MALLOC
+    xmlChar *prefix;     // null when none; owned unless TK_TKFL_PREFIX_IN_BLOCK
+    tk_tokendoc_t *doc;  // owned; document mode only: made with the first original text
+    xmlChar *val;        // NUL-terminated; valbuff when short, else a chain block or its own allocation
     uint32_t prefixlen;
     uint32_t len;
     uint32_t linenum;
     uint32_t linepos;
     xmlChar valbuff[TK_VALBUFF_SIZE];
+};
+
+// What document mode keeps of a token as written: off the token, since chains read for
+// their values alone (and those kept with a loaded schema) never have it.
+struct tk_tokendoc_t {
+    xmlChar *origval;     // owned when TK_TKFL_ORIGVAL_MALLOC
+    dlq_hdr_t *origstrQ;  // tk_origstr_t: made with the first fragment
 };
 
 struct tk_origstr_t {
@@ -135,7 +145,6 @@ struct tk_token_ptr_t {
 struct tk_chain_t {
     // What every chain has. A view (tk_view_chain) is a record of these members alone:
     // expression copies of a loaded schema hold thousands of views.
-    dlq_hdr_t qhdr;
     dlq_hdr_t tkQ;         // tk_token_t in input order
     tk_token_t *cur;       // cursor: &tkQ (before first), a token, or null (past last)
     qmx_error_t *curerr;   // not owned; next report prints this position and clears it
@@ -144,7 +153,10 @@ struct tk_chain_t {
     uint32_t linepos;
     uint32_t flags;
     tk_source_t source;
-    // What only a chain that owns its tokens has (never read or written on a view).
+    // What a chain that owns its tokens has (never read or written on a view). A settled
+    // chain (TK_FL_SETTLED) is a record up to here.
+    tk_blocks_t blocks;  // token records and short texts of this chain, freed with it
+    // What only a chain that still reads input has.
     dlq_hdr_t tkptrQ;  // tk_token_ptr_t, document mode only
     tk_token_t *bad_escape_tk;
     FILE *fp;       // not owned
@@ -153,7 +165,6 @@ struct tk_chain_t {
     tk_getbuff_fn_t getcb;
     void *cookie;
     char bad_escape_ch;
-    tk_blocks_t blocks;  // token records and short texts of this chain, freed with it
 };
 
 // The cursor stands before the first token when it points at the queue header.
@@ -211,6 +222,9 @@ status_t tk_tokenize_input(tk_chain_t *tkc, qmx_module_t *mod);
 tk_chain_t *tk_tokenize_metadata_string(qmx_module_t *mod, const xmlChar *str, status_t *res);
 tk_chain_t *tk_tokenize_xpath_string(qmx_module_t *mod, const xmlChar *str, uint32_t curlinenum,
                                      uint32_t curlinepos, status_t *res);
+// An if-feature expression on its own chain; like an XPath chain it is kept small and
+// settled (TK_FL_SETTLED), since a loaded schema keeps it for later evaluation.
+tk_chain_t *tk_tokenize_feature_string(qmx_module_t *mod, const xmlChar *str, status_t *res);
 status_t tk_retokenize_cur_string(tk_chain_t *tkc, qmx_module_t *mod);
 
 // ---- cursor and look-ahead ----
