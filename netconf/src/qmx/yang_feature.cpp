@@ -417,13 +417,13 @@ status_t resolve_iff_expr(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, q
     if (iff->tkc) {
         return NO_ERR;
     }
-    iff->tkc = tk_new_chain();
+    status_t res = NO_ERR;
+    // kept small: a loaded schema keeps the chain for later evaluation
+    iff->tkc = tk_tokenize_feature_string(mod, iff->name ? iff->name : to_xml(""), &res);
     if (!iff->tkc) {
         log_error("\nError: malloc failed for if-feature '%s'", to_char(iff->name));
         return ERR_INT_MALLOC_FAILED;
     }
-    tk_setup_chain_feature(iff->tkc, iff->name ? iff->name : to_xml(""));
-    status_t res = tk_tokenize_input(iff->tkc, mod);
     if (res != NO_ERR) {
         log_error("\nError: Invalid tokens found for if-feature '%s'", to_char(iff->name));
         yang_report_at(tkc, mod, &iff->tkerr, res);
