@@ -108,7 +108,7 @@ size_t xml_get_read_ahead_min(void);
 // Starts reading a fresh document reader ahead when docsize is large enough; from then on
 // every function here serves it through the read-ahead, until xml_free_reader. Only a
 // document read as one whole (a file, a buffer) may be read ahead: its current node cannot
-// be read again (xml_consume_node without adv gives 5003), and namespace declarations are
+// be read again (xml_consume_node without adv gives 121), and namespace declarations are
 // attributes of its top node only. NO_ERR also when it is read directly after all (a small
 // document, or no thread to be had); 3 when the read-ahead's memory was refused.
 status_t xml_reader_read_ahead(xmlTextReaderPtr reader, size_t docsize);
