@@ -50,7 +50,7 @@ protected:
         obj_template_t *leaf = schema_.leaf("mtu", nullptr, QMX_BT_UINT16, mod_);
         leaf->def.leaf->defval = dup("1500");
         leaf->def.leaf->descr = dup(kLongDescr.c_str());
-        leaf->def.leaf->typdef->def.simple.range.rangestr = dup("68..9000");
+        typ_own_simple(leaf->def.leaf->typdef)->range.rangestr = dup("68..9000");
         return leaf;
     }
 };
@@ -79,7 +79,7 @@ TEST_F(HelpTest, UnionMembersOnTheHeadLine) {
     for (qmx_btype_t btyp : {QMX_BT_INT32, QMX_BT_STRING}) {
         auto *un = static_cast<typ_unionnode_t *>(qmx_mem_zalloc(sizeof(typ_unionnode_t)));
         un->typdef = typ_test::simple_def(btyp);
-        dlq_enque(&un->qhdr, &typdef->def.simple.unionQ);
+        dlq_enque(&un->qhdr, &typ_own_simple(typdef)->unionQ);
     }
     StdoutCapture out;
     help_object(leaf, HELP_MODE_BRIEF);
@@ -108,7 +108,7 @@ TEST_F(HelpTest, SingleChildCaseShowsOnlyTheChild) {
 
 TEST_F(HelpTest, DecimalFractionDigits) {
     obj_template_t *leaf = schema_.leaf("d", nullptr, QMX_BT_DECIMAL64, mod_);
-    leaf->def.leaf->typdef->def.simple.digits = 2;
+    typ_own_simple(leaf->def.leaf->typdef)->digits = 2;
     char buff[81];
     ASSERT_EQ(obj_sprintf_properties(leaf, buff, sizeof(buff)), NO_ERR);
     EXPECT_STREQ(buff, "fraction-digits: 2\n");

@@ -34,7 +34,7 @@ protected:
     // enum NAME [{ value V; }]; the record is freed here when it was refused
     status_t add_enum(typ_def_t *typdef, const char *name, const int64_t *explicit_value = nullptr) {
         typ_enum_t *enu = typ_new_enum(X(name));
-        if (typdef->def.simple.btyp == QMX_BT_BITS) {
+        if (typdef->def.simple->btyp == QMX_BT_BITS) {
             enu->flags |= TYP_FL_ISBITS;
             if (explicit_value) {
                 enu->pos = static_cast<uint32_t>(*explicit_value);
@@ -75,12 +75,12 @@ TEST_F(TypEnum, MissingValuesFollowTheLargest) {
     ASSERT_EQ(add_enum(enums_, "d", 2), NO_ERR);  // smaller: the largest stays 6
     ASSERT_EQ(add_enum(enums_, "e"), NO_ERR);
     EXPECT_EQ(assigned(enums_), (std::vector<int64_t>{0, 5, 6, 2, 7}));
-    EXPECT_EQ(enums_->def.simple.maxenum, 7);
+    EXPECT_EQ(enums_->def.simple->maxenum, 7);
 
     ASSERT_EQ(add_enum(bits_, "x", 3), NO_ERR);
     ASSERT_EQ(add_enum(bits_, "y"), NO_ERR);
     EXPECT_EQ(assigned(bits_), (std::vector<int64_t>{3, 4}));
-    EXPECT_EQ(bits_->def.simple.maxbit, 4u);
+    EXPECT_EQ(bits_->def.simple->maxbit, 4u);
 }
 
 TEST_F(TypEnum, NegativeFirstValue) {
@@ -201,16 +201,16 @@ TEST_F(TypEnum, RecordsAndTheirChecks) {
 
 TEST_F(TypEnum, StringValuesAndListType) {
     typ_def_t *str = simple_def(QMX_BT_STRING);
-    dlq_enque(&typ_new_sval(X("x"), QMX_BT_STRING)->qhdr, &str->def.simple.valQ);
+    dlq_enque(&typ_new_sval(X("x"), QMX_BT_STRING)->qhdr, &typ_own_simple(str)->valQ);
     EXPECT_EQ(S(typ_first_strdef(str)->val), "x");
     typ_def_t *ref = ref_def(str);
     EXPECT_EQ(S(typ_first_strdef(ref)->val), "x");
     EXPECT_EQ(typ_first_strdef(enums_), nullptr);
 
     typ_def_t *member = simple_def(QMX_BT_STRING);
-    bits_->def.simple.listtyp = member;
+    typ_own_simple(bits_)->listtyp = member;
     typ_template_t *typ = simple_typedef("flags", QMX_BT_BITS);
-    typ->typdef.def.simple.listtyp = member;
+    typ_own_simple(&typ->typdef)->listtyp = member;
     typ_def_t *leaf = named_def(typ);
     EXPECT_EQ(typ_get_listtyp(bits_), member);
     EXPECT_EQ(typ_get_listtyp(leaf), member);
@@ -241,7 +241,7 @@ protected:
     static typ_unionnode_t *add_member(typ_def_t *un, typ_def_t *member, typ_template_t *typ = nullptr) {
         typ_unionnode_t *node = typ_new_unionnode(typ);
         node->typdef = member;
-        dlq_enque(&node->qhdr, &un->def.simple.unionQ);
+        dlq_enque(&node->qhdr, &typ_own_simple(un)->unionQ);
         return node;
     }
     static boolean collect_name(const xmlChar *name, void *cookie) {
@@ -313,12 +313,12 @@ TEST_F(TypUnion, MembersNamingATypedef) {
 // union { type string; type ref-to-something; } with a typedef'd leafref member
 TEST_F(TypUnion, XPathCheckFollowsRequireInstance) {
     typ_template_t *ref = simple_typedef("ref", QMX_BT_LEAFREF);
-    ref->typdef.def.simple.constrained = true;
+    typ_own_simple(&ref->typdef)->constrained = true;
     typ_def_t *un = simple_def(QMX_BT_UNION);
     add_member(un, simple_def(QMX_BT_STRING));
     add_member(un, named_def(ref), ref);
     EXPECT_TRUE(typ_union_needs_xpath_check(un));
-    ref->typdef.def.simple.constrained = false;
+    typ_own_simple(&ref->typdef)->constrained = false;
     EXPECT_FALSE(typ_union_needs_xpath_check(un));
     EXPECT_FALSE(typ_union_needs_xpath_check(outer_));
     typ_free_typdef(un);
@@ -340,7 +340,7 @@ TEST_F(TypLeafref, TargetOfALeafrefToALeafref) {
     EXPECT_EQ(typ_get_xref_typdef(inner), int8);
 
     // a step without a target ends the walk with nothing
-    inner->def.simple.xrefdef = nullptr;
+    typ_own_simple(inner)->xrefdef = nullptr;
     EXPECT_EQ(typ_get_xref_typdef(outer), nullptr);
 
     // only leafrefs and instance-identifiers keep a target
@@ -348,7 +348,7 @@ TEST_F(TypLeafref, TargetOfALeafrefToALeafref) {
         LogCapture log;
         typ_set_xref_typdef(int8, inner);
         EXPECT_TRUE(log.contains("function 'typ_set_xref_typdef'"));
-        EXPECT_EQ(int8->def.simple.xrefdef, nullptr);
+        EXPECT_EQ(int8->def.simple->xrefdef, nullptr);
     }
     typ_free_typdef(outer);
     typ_free_typdef(inner);
@@ -357,9 +357,9 @@ TEST_F(TypLeafref, TargetOfALeafrefToALeafref) {
 
 TEST_F(TypLeafref, PathBlockIsOwnedAndReachedThroughTheChain) {
     typ_template_t *typ = simple_typedef("ifref", QMX_BT_LEAFREF);
-    typ->typdef.def.simple.xleafref = xpath_new_pcb(X("/if:interfaces/if:interface/if:name"), nullptr);
+    typ_own_simple(&typ->typdef)->xleafref = xpath_new_pcb(X("/if:interfaces/if:interface/if:name"), nullptr);
     typ_def_t *leaf = named_def(typ);
-    EXPECT_EQ(typ_get_leafref_pcb(leaf), typ->typdef.def.simple.xleafref);
+    EXPECT_EQ(typ_get_leafref_pcb(leaf), typ->typdef.def.simple->xleafref);
     EXPECT_EQ(S(typ_get_leafref_path(leaf)), "/if:interfaces/if:interface/if:name");
     EXPECT_EQ(*typ_get_leafref_path_addr(leaf), typ_get_leafref_path(leaf));
     typ_def_t *str = simple_def(QMX_BT_STRING);
@@ -378,13 +378,13 @@ TEST_F(TypLeafref, PathBlockIsOwnedAndReachedThroughTheChain) {
 
 TEST_F(TypLeafref, RequireInstanceWrittenLocallyWins) {
     typ_template_t *typ = simple_typedef("ref", QMX_BT_INSTANCE_ID);
-    typ->typdef.def.simple.constrained = true;
+    typ_own_simple(&typ->typdef)->constrained = true;
     typ_def_t *leaf = named_def(typ);
     EXPECT_TRUE(typ_get_constrained(leaf));
     EXPECT_FALSE(typ_get_constrained_set(leaf));
 
     ASSERT_EQ(typ_make_new_named(leaf, QMX_BT_INSTANCE_ID), NO_ERR);
-    typ_simple_t &local = leaf->def.named.newtyp->def.simple;
+    typ_simple_t &local = *typ_own_simple(leaf->def.named.newtyp);
     local.constrained = false;
     EXPECT_TRUE(typ_get_constrained(leaf));  // not given explicitly: the typedef's
     local.flags |= TYP_FL_REQINST_SET;
@@ -392,7 +392,7 @@ TEST_F(TypLeafref, RequireInstanceWrittenLocallyWins) {
     EXPECT_TRUE(typ_get_constrained_set(leaf));
 
     local.flags = 0;
-    typ->typdef.def.simple.flags |= TYP_FL_REQINST_SET;
+    typ_own_simple(&typ->typdef)->flags |= TYP_FL_REQINST_SET;
     EXPECT_TRUE(typ_get_constrained_set(leaf));
 
     typ_def_t *base = typ_new_typdef();
@@ -408,7 +408,7 @@ TEST_F(TypLeafref, IdentityrefBases) {
     for (const char *name : {"a", "b"}) {
         typ_idref_t *idref = typ_new_idref();
         idref->basename = xml_strdup(X(name));
-        dlq_enque(&idref->qhdr, &typ->typdef.def.simple.idrefQ);
+        dlq_enque(&idref->qhdr, &typ_own_simple(&typ->typdef)->idrefQ);
     }
     typ_def_t *leaf = named_def(typ);
     typ_idref_t *first = typ_get_first_idref(leaf);

@@ -191,10 +191,10 @@ TEST_F(TypRestrictions, BoundsOfThisDefinitionOnly) {
 TEST_F(TypRestrictions, TypedefLengthSeenThroughTheNamedType) {
     typ_template_t *typ = simple_typedef("name", QMX_BT_STRING);
     add_part(&typ->typdef, "1..64", num_u(1), num_u(64));
-    typ->typdef.def.simple.range.rangestr = xml_strdup(X("1..64"));
+    typ_own_simple(&typ->typdef)->range.rangestr = xml_strdup(X("1..64"));
     typ_def_t *leaf = named_def(typ);
 
-    EXPECT_EQ(typ_get_rangeQ(leaf), &typ->typdef.def.simple.range.rangeQ);
+    EXPECT_EQ(typ_get_rangeQ(leaf), &typ->typdef.def.simple->range.rangeQ);
     EXPECT_EQ(typ_get_rangeQ_con(leaf), nullptr);
     EXPECT_EQ(typ_get_range_con(leaf), nullptr);
     EXPECT_EQ(typ_first_rangedef_con(leaf), nullptr);
@@ -203,12 +203,15 @@ TEST_F(TypRestrictions, TypedefLengthSeenThroughTheNamedType) {
 
     // local restrictions without a length still show the typedef's
     ASSERT_EQ(typ_make_new_named(leaf, QMX_BT_STRING), NO_ERR);
-    EXPECT_EQ(typ_get_rangeQ(leaf), &typ->typdef.def.simple.range.rangeQ);
-    EXPECT_EQ(typ_get_rangeQ_con(leaf), &leaf->def.named.newtyp->def.simple.range.rangeQ);
-    EXPECT_EQ(typ_get_range_errinfo(leaf), &leaf->def.named.newtyp->def.simple.range.range_errinfo);
+    EXPECT_EQ(typ_get_rangeQ(leaf), &typ->typdef.def.simple->range.rangeQ);
+    // the writable accessors give the local definition its own part first
+    const dlq_hdr_t *local_rangeQ = typ_get_rangeQ_con(leaf);
+    EXPECT_EQ(local_rangeQ, &leaf->def.named.newtyp->def.simple->range.rangeQ);
+    const qmx_errinfo_t *local_errinfo = typ_get_range_errinfo(leaf);
+    EXPECT_EQ(local_errinfo, &leaf->def.named.newtyp->def.simple->range.range_errinfo);
 
     add_part(leaf->def.named.newtyp, "2..8", num_u(2), num_u(8));
-    leaf->def.named.newtyp->def.simple.range.rangestr = xml_strdup(X("2..8"));
+    typ_own_simple(leaf->def.named.newtyp)->range.rangestr = xml_strdup(X("2..8"));
     EXPECT_EQ(typ_get_rangeQ(leaf), typ_get_rangeQ_con(leaf));
     EXPECT_EQ(S(typ_get_rangestr(leaf)), "2..8");
     EXPECT_EQ(typ_first_rangedef(leaf)->ub.u, 8u);
@@ -222,7 +225,7 @@ TEST_F(TypRestrictions, LocalPatternHidesTheTypedefsButBothApply) {
     typ_template_t *typ = simple_typedef("word", QMX_BT_STRING);
     typ_pattern_t *outer = typ_new_pattern(X("[a-z]+"), false);
     ASSERT_EQ(typ_compile_pattern(outer), NO_ERR);
-    dlq_enque(&outer->qhdr, &typ->typdef.def.simple.patternQ);
+    dlq_enque(&outer->qhdr, &typ_own_simple(&typ->typdef)->patternQ);
     typ_set_strrest(&typ->typdef, TYP_STRREST_PATTERN);
     typ_def_t *leaf = named_def(typ);
     EXPECT_EQ(typ_get_first_pattern(leaf), nullptr);
@@ -231,7 +234,7 @@ TEST_F(TypRestrictions, LocalPatternHidesTheTypedefsButBothApply) {
     ASSERT_EQ(typ_make_new_named(leaf, QMX_BT_STRING), NO_ERR);
     typ_pattern_t *inner = typ_new_pattern(X(".{1,3}"), false);
     ASSERT_EQ(typ_compile_pattern(inner), NO_ERR);
-    dlq_enque(&inner->qhdr, &leaf->def.named.newtyp->def.simple.patternQ);
+    dlq_enque(&inner->qhdr, &typ_own_simple(leaf->def.named.newtyp)->patternQ);
     typ_set_strrest(leaf, TYP_STRREST_PATTERN);
     EXPECT_EQ(typ_get_strrest(leaf), TYP_STRREST_PATTERN);
     EXPECT_EQ(typ_get_first_pattern(leaf), inner);

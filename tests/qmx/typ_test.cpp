@@ -136,9 +136,9 @@ TEST_F(TypChain, OnlyTheCachingFormStoresTheBaseType) {
     EXPECT_EQ(typ_get_basetype2(via_alias), QMX_BT_STRING);
     EXPECT_EQ(alias->typdef.def.named.btyp, QMX_BT_STRING);  // learnt on the way
     // the cache answers from now on, even when the typedef later says otherwise
-    base->typdef.def.simple.btyp = QMX_BT_INT8;
+    typ_set_simple_btyp(&base->typdef, QMX_BT_INT8);
     EXPECT_EQ(typ_get_basetype(leaf), QMX_BT_STRING);
-    base->typdef.def.simple.btyp = QMX_BT_STRING;
+    typ_set_simple_btyp(&base->typdef, QMX_BT_STRING);
     typ_free_typdef(via_alias);
     typ_free_template(alias);
     typ_free_typdef(leaf);
@@ -319,7 +319,7 @@ TEST_F(TypChain, DecimalLocalRestrictionsKeepTheTypedefsDigits) {
     ASSERT_EQ(typ_set_fraction_digits(&typ->typdef, 3), NO_ERR);
     typ_def_t *leaf = named_def(typ);
     ASSERT_EQ(typ_make_new_named(leaf, QMX_BT_DECIMAL64), NO_ERR);
-    EXPECT_EQ(leaf->def.named.newtyp->def.simple.digits, 3);
+    EXPECT_EQ(leaf->def.named.newtyp->def.simple->digits, 3);
     EXPECT_EQ(typ_get_fraction_digits(leaf), 3);
     EXPECT_EQ(typ_make_new_named(nullptr, QMX_BT_DECIMAL64), ERR_OPERATION_FAILED);
     typ_free_typdef(leaf);
@@ -330,21 +330,22 @@ TEST_F(TypChain, DecimalLocalRestrictionsKeepTheTypedefsDigits) {
 TEST_F(TypChain, CleaningFreesTheRecordsOfTheBaseType) {
     typ_sval_t *kept = typ_new_sval(X("x"), QMX_BT_SLIST);
     typ_def_t *slist = simple_def(QMX_BT_SLIST);
-    dlq_enque(&kept->qhdr, &slist->def.simple.valQ);
+    dlq_enque(&kept->qhdr, &typ_own_simple(slist)->valQ);
     typ_clean_typdef(slist);
-    EXPECT_TRUE(dlq_onQueue(&kept->qhdr));
-    dlq_remove(&kept->qhdr);
+    // left alive, and unlinked from the part that cleaning released
+    EXPECT_FALSE(dlq_onQueue(&kept->qhdr));
+    EXPECT_EQ(S(kept->val), "x");
 
     typ_def_t *un = simple_def(QMX_BT_UNION);
     typ_unionnode_t *member = typ_new_unionnode(nullptr);
     member->typdef = simple_def(QMX_BT_INT8);
-    dlq_enque(&member->qhdr, &un->def.simple.unionQ);
-    dlq_enque(&kept->qhdr, &un->def.simple.valQ);
+    dlq_enque(&member->qhdr, &typ_own_simple(un)->unionQ);
+    dlq_enque(&kept->qhdr, &typ_own_simple(un)->valQ);
     typ_clean_typdef(un);
-    EXPECT_TRUE(dlq_isEmpty(&un->def.simple.unionQ));
-    EXPECT_TRUE(dlq_onQueue(&kept->qhdr));
-    dlq_remove(&kept->qhdr);
-    EXPECT_EQ(un->def.simple.btyp, QMX_BT_NONE);
+    EXPECT_TRUE(dlq_isEmpty(&un->def.simple->unionQ));
+    EXPECT_FALSE(dlq_onQueue(&kept->qhdr));
+    EXPECT_EQ(S(kept->val), "x");
+    EXPECT_EQ(un->def.simple->btyp, QMX_BT_NONE);
 
     typ_free_sval(kept);
     typ_free_typdef(un);
@@ -514,7 +515,7 @@ TEST_F(TypChain, FractionDigitsOnlyOnSimpleDecimals) {
     typ_def_t *leaf = named_def(typ);
     EXPECT_EQ(typ_set_fraction_digits(leaf, 2), ERR_OPERATION_FAILED);
     typ_def_t *str = simple_def(QMX_BT_STRING);
-    str->def.simple.digits = 4;
+    typ_own_simple(str)->digits = 4;
     EXPECT_EQ(typ_get_fraction_digits(str), 0);  // not a decimal64
     typ_free_typdef(str);
     typ_free_typdef(leaf);

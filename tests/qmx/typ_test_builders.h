@@ -94,8 +94,8 @@ inline typ_rangedef_t *add_part(dlq_hdr_t *rangeQ, qmx_btype_t rtyp, const char 
 
 inline typ_rangedef_t *add_part(typ_def_t *simple, const char *text, qmx_num_t lb, qmx_num_t ub,
                                 uint8_t flags = 0) {
-    return add_part(&simple->def.simple.range.rangeQ, typ_get_range_type(simple->def.simple.btyp), text, lb,
-                    ub, flags);
+    return add_part(&typ_own_simple(simple)->range.rangeQ, typ_get_range_type(simple->def.simple->btyp), text,
+                    lb, ub, flags);
 }
 
 inline std::string part_texts(const dlq_hdr_t *rangeQ) {

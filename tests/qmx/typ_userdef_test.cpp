@@ -127,7 +127,7 @@ TEST_F(UserdefTest, DerivedTypedefAndLeafrefReachTheCallbacks) {
 
     obj_build::Schema schema;
     obj_template_t *ref = schema.leaf("ref", nullptr, QMX_BT_LEAFREF);
-    obj_get_typdef(ref)->def.simple.xrefdef = target;
+    typ_own_simple(obj_get_typdef(ref))->xrefdef = target;
     val_value_t *refval = string_val(obj_get_typdef(ref), "C.D", QMX_BT_LEAFREF);
     refval->obj = ref;
     EXPECT_EQ(typ_userdef_canonical(refval), NO_ERR);

@@ -43,7 +43,7 @@ protected:
 
     static typ_enum_t *add(typ_def_t *typdef, const char *name, int64_t value = -1) {
         typ_enum_t *enu = typ_new_enum(X(name));
-        const bool bits = typdef->def.simple.btyp == QMX_BT_BITS;
+        const bool bits = typdef->def.simple->btyp == QMX_BT_BITS;
         if (bits) {
             enu->flags |= TYP_FL_ISBITS;
         }
@@ -146,13 +146,13 @@ TEST_F(ValEnubitTest, WrongTypeAndMissingArguments) {
 
 TEST_F(ValEnubitTest, LookupsByNumberSkipDisabledEntries) {
     typ_enum_t *found = nullptr;
-    dlq_hdr_t *enuQ = &enums_->def.simple.valQ;
+    dlq_hdr_t *enuQ = &enums_->def.simple->valQ;
     EXPECT_EQ(find_enum_by_value(5, enuQ, &found), NO_ERR);
     EXPECT_EQ(S(found->name), "b");
     EXPECT_EQ(find_enum_by_value(7, enuQ, &found), ERR_VALUE_DISABLED_BY_IF_FEATURE_STMT);  // gated
     EXPECT_EQ(found, nullptr);
     EXPECT_EQ(find_enum_by_value(42, enuQ, &found), ERR_NOT_FOUND);
-    EXPECT_EQ(find_bit_by_pos(5, &bits_->def.simple.valQ, &found), ERR_VALUE_DISABLED_BY_IF_FEATURE_STMT);
+    EXPECT_EQ(find_bit_by_pos(5, &bits_->def.simple->valQ, &found), ERR_VALUE_DISABLED_BY_IF_FEATURE_STMT);
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ TEST_F(SimvalTest, UncompilablePatternFailsEveryValue) {
     // a POSIX expression that never compiled goes to no engine either
     typ_pattern_t *posix = typ_new_pattern(X("("), true);
     EXPECT_EQ(typ_compile_pattern(posix), ERR_INVALID_PATTERN);
-    dlq_enque(&posix->qhdr, &def->def.simple.patternQ);
+    dlq_enque(&posix->qhdr, &typ_own_simple(def)->patternQ);
     typ_pattern_t *xsd = typ_get_first_pattern(def);
     dlq_remove(&xsd->qhdr);
     typ_free_pattern(xsd);
@@ -335,7 +335,7 @@ protected:
             ref->basename = schema_build::dup(S(b->name).c_str());
             ref->base = b;
             ref->modname = b->modname;
-            dlq_enque(&ref->qhdr, &def->def.simple.idrefQ);
+            dlq_enque(&ref->qhdr, &typ_own_simple(def)->idrefQ);
         }
         return def;
     }

@@ -167,7 +167,7 @@ TEST_F(XPath1Path, KeyLookupMatchesPerEntryEvaluation) {
 // deref() follows a leafref instance through its type's path; anything else gives no node.
 TEST_F(XPath1Path, DerefFollowsALeafref) {
     obj_template_t *ref = tree_.schema_.leaf("ref", tree_.top_, QMX_BT_LEAFREF);
-    ref->def.leaf->typdef->def.simple.xleafref = xpath_new_pcb(X("../label"), nullptr);
+    typ_own_simple(ref->def.leaf->typdef)->xleafref = xpath_new_pcb(X("../label"), nullptr);
     val_build::number_children(tree_.top_);
     val_value_t *refval = tree_.vals_.str(ref,
                                           "a\xc3\xa9"
@@ -194,7 +194,7 @@ TEST_F(XPath1Path, DerefFollowsALeafref) {
 // A leafref whose path dereferences itself ends with a status instead of recursing forever.
 TEST_F(XPath1Path, DerefLoopIsBounded) {
     obj_template_t *ref = tree_.schema_.leaf("ref", tree_.top_, QMX_BT_LEAFREF);
-    ref->def.leaf->typdef->def.simple.xleafref = xpath_new_pcb(X("deref(.)"), nullptr);
+    typ_own_simple(ref->def.leaf->typdef)->xleafref = xpath_new_pcb(X("deref(.)"), nullptr);
     val_build::number_children(tree_.top_);
     ASSERT_EQ(tree_.vals_.adopt(tree_.vals_.str(ref, "x"), tree_.top), NO_ERR);
     EXPECT_EQ(tree_.eval("deref(/top/ref)").res, ERR_TOO_BIG);

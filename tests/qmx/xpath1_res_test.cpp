@@ -317,7 +317,7 @@ TEST_F(XPathRes, FindValueInNodeSet) {
     obj_template_t *loose = tree_.schema_.leaf("loose", nullptr, QMX_BT_LEAFREF, tree_.mod_);
     EXPECT_FALSE(xpath1_find_val_in_nodeset_ex(set, tree_.vals_.str(loose, "2")));
     obj_template_t *ref = tree_.schema_.leaf("ref", nullptr, QMX_BT_LEAFREF, tree_.mod_);
-    ref->def.leaf->typdef->def.simple.xrefdef = tree_.x_->def.leaflist->typdef;
+    typ_own_simple(ref->def.leaf->typdef)->xrefdef = tree_.x_->def.leaflist->typdef;
     EXPECT_TRUE(xpath1_find_val_in_nodeset_ex(set, tree_.vals_.str(ref, "2")));
     // Identityrefs match as identities: the same namespace and name.
     obj_template_t *kind = tree_.schema_.leaf("kind", nullptr, QMX_BT_IDREF, tree_.mod_);

@@ -427,7 +427,7 @@ TEST_F(XPath1, LeafrefComparesThroughItsTarget) {
     obj_template_t *target = tree_.schema_.leaf("kind", nullptr, QMX_BT_IDREF, tree_.mod_);
     obj_template_t *ref = tree_.schema_.leaf("ref", nullptr, QMX_BT_LEAFREF, tree_.mod_);
     obj_template_t *loose = tree_.schema_.leaf("loose", nullptr, QMX_BT_LEAFREF, tree_.mod_);
-    ref->def.leaf->typdef->def.simple.xrefdef = target->def.leaf->typdef;
+    typ_own_simple(ref->def.leaf->typdef)->xrefdef = target->def.leaf->typdef;
     val_value_t *refval = tree_.vals_.str(ref, "ex:eth");
     val_value_t *looseval = tree_.vals_.str(loose, "ex:eth");
     struct Case {

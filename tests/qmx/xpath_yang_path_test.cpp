@@ -41,7 +41,7 @@ protected:
         name_ = schema_.leaf("name", top_);
         k_ = schema_.leaf("k", top_);
         ref_ = schema_.leaf("ref", top_, QMX_BT_LEAFREF);
-        ref_->def.leaf->typdef->def.simple.constrained = true;
+        typ_own_simple(ref_->def.leaf->typdef)->constrained = true;
         loose_ = schema_.leaf("loose", top_, QMX_BT_LEAFREF);
         list_ = schema_.make(OBJ_KIND_LIST, "list", top_);
         k1_ = schema_.leaf("k1", list_);
@@ -161,7 +161,7 @@ TEST_F(PathWalk, LeafrefTargetsAndRefusals) {
 TEST_F(PathWalk, StateTargetIsFineWithoutRequireInstanceOrFromState) {
     EXPECT_EQ(walk("/top/state/counter", XP_SRC_LEAFREF, loose_).res, NO_ERR);
     obj_template_t *stateref = schema_.leaf("sref", state_, QMX_BT_LEAFREF);
-    stateref->def.leaf->typdef->def.simple.constrained = true;
+    typ_own_simple(stateref->def.leaf->typdef)->constrained = true;
     const Outcome out = walk("../counter", XP_SRC_LEAFREF, stateref);
     EXPECT_EQ(out.res, NO_ERR);
     EXPECT_EQ(out.target, counter_);

@@ -722,7 +722,7 @@ TEST_F(DeviationApply, NamedLeafTypesKeepOnlyTheirNamedPart) {
     EXPECT_EQ(S(typ_get_crange_con(a)->rangestr), "1..10");
     // the union's member that names a typedef is trimmed too
     typ_def_t *gu = obj_get_typdef(node(t1.mod, {"c", "gu"}));
-    auto *member = dlq_firstRec<typ_unionnode_t>(&typ_get_base_typdef(gu)->def.simple.unionQ);
+    auto *member = dlq_firstRec<typ_unionnode_t>(&typ_get_base_typdef(gu)->def.simple->unionQ);
     ASSERT_NE(member, nullptr);
     EXPECT_TRUE(member->typdef->flags & TYP_FL_NAMED_ONLY);
     EXPECT_EQ(typ_get_basetype(member->typdef), QMX_BT_UINT8);

@@ -130,7 +130,7 @@ protected:
         return yang_typ_consume_type(nullptr, ch.tkc, mod_, &typ->typdef);
     }
     typ_template_t *last() { return dlq_lastRec<typ_template_t>(&mod_->typeQ); }
-    typ_simple_t &sim() { return last()->typdef.def.simple; }
+    typ_simple_t &sim() { return *last()->typdef.def.simple; }
 
     // "name=value" of each enum, or "name=position" of each bit, in order.
     std::string enubits() {
@@ -299,7 +299,7 @@ TEST_F(TypeStmtTest, UnionMembersAndNamedRestrictions) {
     ASSERT_EQ(third->typdef->tclass, TYP_CL_NAMED);
     typ_def_t *local = typ_get_new_named(third->typdef);
     ASSERT_NE(local, nullptr);
-    const typ_rangedef_t *rv = dlq_firstRec<typ_rangedef_t>(&local->def.simple.range.rangeQ);
+    const typ_rangedef_t *rv = dlq_firstRec<typ_rangedef_t>(&local->def.simple->range.rangeQ);
     ASSERT_NE(rv, nullptr);
     EXPECT_EQ(rv->btyp, QMX_BT_NONE) << "bounds wait as text for the base type";
     EXPECT_EQ(tesk_test::S(rv->lbstr), "1");
@@ -453,7 +453,7 @@ TEST_F(TypeStmtImportTest, ImportedTypedefIsBoundAndItsBodyReadByItsBaseType) {
     EXPECT_EQ(def->def.named.typ, dlq_firstRec<typ_template_t>(&a->typeQ));
     typ_def_t *local = typ_get_new_named(def);
     ASSERT_NE(local, nullptr);
-    const typ_rangedef_t *rv = dlq_firstRec<typ_rangedef_t>(&local->def.simple.range.rangeQ);
+    const typ_rangedef_t *rv = dlq_firstRec<typ_rangedef_t>(&local->def.simple->range.rangeQ);
     ASSERT_NE(rv, nullptr);
     EXPECT_EQ(rv->btyp, QMX_BT_INT16) << "the base type is known: bounds are numbers at once";
     EXPECT_EQ(rv->ub.i, 5);

@@ -1,7 +1,11 @@
 #include "typ.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstring>
+#include <functional>
 
 #include "qmx_appinfo.h"
 #include "qmx_feature.h"
@@ -135,7 +139,80 @@ void clean_simple(typ_simple_t *sim) {
     sim->listtyp = nullptr;
 }
 
+constexpr size_t SHARED_SIMPLE_COUNT = QMX_LAST_DATATYPE + 1;
+
+// Most definitions restrict nothing, so they read one all-default simple part per base type
+// instead of holding their own. The parts sit on pages made read-only once filled: a write
+// that bypassed typ_own_simple faults at once instead of changing every such definition.
+typ_simple_t *make_shared_simples() {
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t bytes = (sizeof(typ_simple_t) * SHARED_SIMPLE_COUNT + page - 1) / page * page;
+    void *mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    static typ_simple_t fallback[SHARED_SIMPLE_COUNT];
+    auto *table = mem == MAP_FAILED ? fallback : static_cast<typ_simple_t *>(mem);
+    for (size_t i = 0; i < SHARED_SIMPLE_COUNT; ++i) {
+        typ_simple_t *sim = new (&table[i]) typ_simple_t{};
+        sim->btyp = static_cast<qmx_btype_t>(i);
+        init_simple_queues(sim);
+    }
+    if (mem != MAP_FAILED) {
+        mprotect(mem, bytes, PROT_READ);
+    }
+    return table;
+}
+
+typ_simple_t *shared_simples() {
+    static typ_simple_t *const table = make_shared_simples();
+    return table;
+}
+
+typ_simple_t *shared_simple(qmx_btype_t btyp) {
+    return &shared_simples()[btyp < SHARED_SIMPLE_COUNT ? btyp : QMX_BT_NONE];
+}
+
+bool is_shared_simple(const typ_simple_t *sim) {
+    const typ_simple_t *table = shared_simples();
+    return std::less_equal<const typ_simple_t *>{}(table, sim) &&
+           std::less<const typ_simple_t *>{}(sim, table + SHARED_SIMPLE_COUNT);
+}
+
 }  // namespace
+
+typ_simple_t *typ_shared_simple(qmx_btype_t btyp) {
+    return shared_simple(btyp);
+}
+
+bool typ_simple_is_shared(const typ_def_t *typdef) {
+    return typdef && (typdef->tclass == TYP_CL_SIMPLE || typdef->tclass == TYP_CL_BASE) &&
+           is_shared_simple(typdef->def.simple);
+}
+
+typ_simple_t *typ_own_simple(typ_def_t *typdef) {
+    QMX_RET_IF_MISSING(!typdef || typdef->tclass != TYP_CL_SIMPLE || !typdef->def.simple, nullptr);
+    typ_simple_t *cur = typdef->def.simple;
+    if (!is_shared_simple(cur)) {
+        return cur;
+    }
+    auto *own = static_cast<typ_simple_t *>(qmx_mem_alloc(sizeof(typ_simple_t)));
+    if (!own) {
+        return nullptr;
+    }
+    *own = typ_simple_t{};
+    own->btyp = cur->btyp;
+    init_simple_queues(own);
+    typdef->def.simple = own;
+    return own;
+}
+
+void typ_set_simple_btyp(typ_def_t *typdef, qmx_btype_t btyp) {
+    QMX_VOID_IF_MISSING(!typdef || (typdef->tclass != TYP_CL_SIMPLE && typdef->tclass != TYP_CL_BASE));
+    if (typdef->def.simple && !is_shared_simple(typdef->def.simple)) {
+        typdef->def.simple->btyp = btyp;
+    } else {
+        // switching shared parts costs nothing and keeps the definition unrestricted
+        typdef->def.simple = shared_simple(btyp);
+    }
+}
 
 // ---- construction and clean-up ----
 
@@ -195,10 +272,7 @@ void typ_init_simple(typ_def_t *tdef, qmx_btype_t btyp) {
     if (btyp == QMX_BT_BITS) {
         tdef->mergetype = QMX_MERGE_SORT;
     }
-    typ_simple_t *sim = &tdef->def.simple;
-    *sim = typ_simple_t{};
-    sim->btyp = btyp;
-    init_simple_queues(sim);
+    tdef->def.simple = shared_simple(btyp);
 }
 
 void typ_init_named(typ_def_t *tdef) {
@@ -228,8 +302,11 @@ void typ_set_template_simple(typ_template_t *typ, qmx_btype_t btyp) {
     if (!typ) {
         return;
     }
+    if (typ->typdef.tclass != TYP_CL_SIMPLE) {
+        typ->typdef.def.simple = nullptr;
+    }
     typ->typdef.tclass = TYP_CL_SIMPLE;
-    typ->typdef.def.simple.btyp = btyp;
+    typ_set_simple_btyp(&typ->typdef, btyp);
 }
 
 status_t typ_make_new_named(typ_def_t *typdef, qmx_btype_t btyp) {
@@ -243,7 +320,12 @@ status_t typ_make_new_named(typ_def_t *typdef, qmx_btype_t btyp) {
     typ_init_simple(newtyp, btyp);
     if (btyp == QMX_BT_DECIMAL64) {
         // the digits come from the typedef; local restrictions may not change them
-        newtyp->def.simple.digits = typ_get_fraction_digits(typdef);
+        typ_simple_t *sim = typ_own_simple(newtyp);
+        if (!sim) {
+            typ_free_typdef(newtyp);
+            return ERR_INT_MALLOC_FAILED;
+        }
+        sim->digits = typ_get_fraction_digits(typdef);
     }
     typ_free_typdef(typdef->def.named.newtyp);
     typdef->def.named.newtyp = newtyp;
@@ -267,7 +349,15 @@ void typ_clean_typdef(typ_def_t *typdef) {
         case TYP_CL_REF:
             break;
         case TYP_CL_SIMPLE:
-            clean_simple(&typdef->def.simple);
+            if (typdef->def.simple && !is_shared_simple(typdef->def.simple)) {
+                clean_simple(typdef->def.simple);
+                // records the part does not own leave its queue, so none points into freed memory
+                while (dlq_deque(&typdef->def.simple->valQ)) {
+                }
+                qmx_mem_free(typdef->def.simple);
+            }
+            // a cleaned definition reads as one without a base type, as it always has
+            typdef->def.simple = shared_simple(QMX_BT_NONE);
             break;
         case TYP_CL_NAMED:
             typ_free_typdef(typdef->def.named.newtyp);
@@ -317,7 +407,7 @@ qmx_btype_t typ_get_basetype(const typ_def_t *typdef) {
                 return QMX_BT_NONE;
             case TYP_CL_BASE:
             case TYP_CL_SIMPLE:
-                return typdef->def.simple.btyp;
+                return typdef->def.simple->btyp;
             case TYP_CL_NAMED:
                 if (typdef->def.named.btyp != QMX_BT_NONE) {
                     return typdef->def.named.btyp;
@@ -357,7 +447,7 @@ const xmlChar *typ_get_name(const typ_def_t *typdef) {
         switch (typdef->tclass) {
             case TYP_CL_BASE:
             case TYP_CL_SIMPLE:
-                return to_xml(tk_get_btype_sym(typdef->def.simple.btyp));
+                return to_xml(tk_get_btype_sym(typdef->def.simple->btyp));
             case TYP_CL_NAMED:
                 return typdef->def.named.typ ? typdef->def.named.typ->name : nullptr;
             case TYP_CL_REF:
@@ -517,7 +607,7 @@ bool named_has_qual(const typ_def_t *typdef, typ_squal_t squal) {
     }
     const typ_def_t *newtyp = typdef->def.named.newtyp;
     return squal != TYP_SQUAL_NONE && newtyp && newtyp->tclass == TYP_CL_SIMPLE &&
-           simple_has_qual(newtyp->def.simple, squal);
+           simple_has_qual(*newtyp->def.simple, squal);
 }
 
 }  // namespace
@@ -535,7 +625,7 @@ const typ_def_t *typ_get_cqual_typdef(const typ_def_t *typdef, typ_squal_t squal
         switch (typdef->tclass) {
             case TYP_CL_SIMPLE:
                 if (squal == TYP_SQUAL_APPINFO ? !dlq_isEmpty(&typdef->appinfoQ)
-                                               : simple_has_qual(typdef->def.simple, squal)) {
+                                               : simple_has_qual(*typdef->def.simple, squal)) {
                     return typdef;
                 }
                 return nullptr;
@@ -574,7 +664,7 @@ qmx_iqual_t typ_get_iqualval_def(const typ_def_t *typdef) {
             case TYP_CL_BASE:
             case TYP_CL_SIMPLE:
             case TYP_CL_COMPLEX:
-                if (typdef->tclass != TYP_CL_COMPLEX && typdef->def.simple.btyp == QMX_BT_LIST &&
+                if (typdef->tclass != TYP_CL_COMPLEX && typdef->def.simple->btyp == QMX_BT_LIST &&
                     typdef->iqual == QMX_IQUAL_ONE) {
                     return QMX_IQUAL_ZMORE;
                 }
@@ -779,7 +869,7 @@ boolean typ_has_subclauses(const typ_def_t *typdef) {
     }
     switch (typdef->tclass) {
         case TYP_CL_SIMPLE:
-            return simple_has_subclauses(typdef->def.simple);
+            return simple_has_subclauses(*typdef->def.simple);
         case TYP_CL_COMPLEX:
             return true;
         case TYP_CL_NAMED:
@@ -961,7 +1051,7 @@ uint8_t typ_get_fraction_digits(const typ_def_t *typdef) {
     if (!base || base->tclass == TYP_CL_COMPLEX) {
         return 0;
     }
-    return base->def.simple.digits;
+    return base->def.simple->digits;
 }
 
 status_t typ_set_fraction_digits(typ_def_t *typdef, uint8_t digits) {
@@ -971,6 +1061,10 @@ status_t typ_set_fraction_digits(typ_def_t *typdef, uint8_t digits) {
     if (digits < 1 || digits > QMX_DEC64_MAX_DIGITS) {
         return ERR_INVALID_VALUE;
     }
-    typdef->def.simple.digits = digits;
+    typ_simple_t *sim = typ_own_simple(typdef);
+    if (!sim) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    sim->digits = digits;
     return NO_ERR;
 }

@@ -224,7 +224,8 @@ struct typ_def_t {
     typ_userdef_t *userdef;  // owned
     // Last, so that a named definition can be kept without the larger simple part.
     union {
-        typ_simple_t simple;
+        // A shared read-only part while nothing is restricted; typ_own_simple before a write.
+        typ_simple_t *simple;
         typ_named_t named;
         typ_ref_t ref;
     } def;
@@ -261,6 +262,17 @@ typ_def_t *typ_new_typdef(void);
 void typ_init_typdef(typ_def_t *typdef);
 void typ_init_simple(typ_def_t *tdef, qmx_btype_t btyp);
 void typ_init_named(typ_def_t *tdef);
+// The simple part to write: a definition that still reads the shared all-default part gets
+// its own copy first. Null when memory runs out (the definition is then unchanged) or when
+// the definition is not simple.
+typ_simple_t *typ_own_simple(typ_def_t *typdef);
+// Whether a simple or base definition still reads the shared all-default part.
+bool typ_simple_is_shared(const typ_def_t *typdef);
+// The shared all-default simple part of a base type (read only).
+typ_simple_t *typ_shared_simple(qmx_btype_t btyp);
+// Changes the base type of a simple or base definition; an unrestricted one just reads
+// another shared part, so this cannot fail.
+void typ_set_simple_btyp(typ_def_t *typdef, qmx_btype_t btyp);
 void typ_set_named_template(typ_def_t *typdef, typ_template_t *imp);
 void typ_unset_named_template(typ_def_t *typdef);
 void typ_set_template_simple(typ_template_t *typ, qmx_btype_t btyp);

@@ -149,7 +149,7 @@ status_t typ_load_basetypes(void) {
         }
         typ->nsid = xsd_id;
         typ->typdef.tclass = TYP_CL_BASE;
-        typ->typdef.def.simple.btyp = btyp;
+        typ->typdef.def.simple = typ_shared_simple(btyp);
         builtin_types[i] = typ;
     }
     builtins_loaded = true;

@@ -28,16 +28,25 @@ const typ_simple_t *con_simple(const typ_def_t *typdef) {
     if (typdef && typdef->tclass == TYP_CL_NAMED) {
         typdef = typdef->def.named.newtyp;
     }
-    return typdef && typdef->tclass == TYP_CL_SIMPLE ? &typdef->def.simple : nullptr;
+    return typdef && typdef->tclass == TYP_CL_SIMPLE ? typdef->def.simple : nullptr;
 }
 
 // The simple record at the end of the chain, none when the chain ends elsewhere.
-typ_simple_t *base_simple(const typ_def_t *typdef) {
+const typ_simple_t *base_simple(const typ_def_t *typdef) {
     const typ_def_t *base = typ_get_cbase_typdef(typdef);
     if (!base || base->tclass != TYP_CL_SIMPLE) {
         return nullptr;
     }
-    return const_cast<typ_simple_t *>(&base->def.simple);
+    return base->def.simple;
+}
+
+// The same record, to write; none when memory runs out.
+typ_simple_t *own_base_simple(typ_def_t *typdef) {
+    typ_def_t *base = typ_get_base_typdef(typdef);
+    if (!base || base->tclass != TYP_CL_SIMPLE) {
+        return nullptr;
+    }
+    return typ_own_simple(base);
 }
 
 }  // namespace
@@ -208,7 +217,11 @@ status_t assign_bit_position(typ_simple_t &sim, typ_enum_t *enu, bool first) {
 
 status_t typ_enqueue_enum(typ_def_t *typdef, typ_enum_t *enu) {
     QMX_RET_IF_MISSING(!typdef || !enu || !enu->name || typdef->tclass != TYP_CL_SIMPLE, ERR_INT_NULL_PTR);
-    typ_simple_t &sim = typdef->def.simple;
+    typ_simple_t *own = typ_own_simple(typdef);
+    if (!own) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    typ_simple_t &sim = *own;
     const bool isbits = (enu->flags & TYP_FL_ISBITS) != 0;
     const bool first = dlq_isEmpty(&sim.valQ);
     status_t res = first ? NO_ERR : check_duplicates(sim, enu, isbits);
@@ -227,7 +240,7 @@ typ_enum_t *typ_first_enumdef(const typ_def_t *typdef) {
     if (!typdef || typdef->tclass != TYP_CL_SIMPLE) {
         return nullptr;
     }
-    return dlq_firstRec<typ_enum_t>(&typdef->def.simple.valQ);
+    return dlq_firstRec<typ_enum_t>(&typdef->def.simple->valQ);
 }
 
 typ_enum_t *typ_next_enumdef(const typ_enum_t *enumdef) {
@@ -246,7 +259,7 @@ uint32_t typ_count_enumdefs(const typ_def_t *typdef) {
     if (!typdef || typdef->tclass != TYP_CL_SIMPLE) {
         return 0;
     }
-    return dlq_count(&typdef->def.simple.valQ);
+    return dlq_count(&typdef->def.simple->valQ);
 }
 
 typ_enum_t *typ_first_con_enumdef(const typ_def_t *typdef) {
@@ -283,7 +296,7 @@ typ_def_t *typ_get_correct_enumdef(typ_def_t *typdef) {
         }
         typ_def_t *local = typdef->def.named.newtyp;
         if (local) {
-            if (local->tclass == TYP_CL_SIMPLE && !dlq_isEmpty(&local->def.simple.valQ)) {
+            if (local->tclass == TYP_CL_SIMPLE && !dlq_isEmpty(&local->def.simple->valQ)) {
                 return local;
             }
             last_local = local;
@@ -325,7 +338,7 @@ const typ_def_t *typ_get_clisttyp(const typ_def_t *typdef) {
         QMX_INTERNAL_ERROR();
         return nullptr;
     }
-    return typdef->def.simple.listtyp;
+    return typdef->def.simple->listtyp;
 }
 
 // ---- unions ----
@@ -338,7 +351,7 @@ const typ_def_t *union_holder(const typ_def_t *typdef, const char *func) {
     for (uint32_t steps = 0; typdef && steps < TYP_MAX_CHAIN; ++steps) {
         switch (typdef->tclass) {
             case TYP_CL_SIMPLE:
-                return typdef->def.simple.btyp == QMX_BT_UNION ? typdef : nullptr;
+                return typdef->def.simple->btyp == QMX_BT_UNION ? typdef : nullptr;
             case TYP_CL_NAMED:
                 typdef = typdef->def.named.typ ? &typdef->def.named.typ->typdef : nullptr;
                 break;
@@ -426,7 +439,7 @@ typ_unionnode_t *typ_first_unionnode(typ_def_t *typdef) {
 
 const typ_unionnode_t *typ_first_con_unionnode(const typ_def_t *typdef) {
     const typ_def_t *holder = typdef ? union_holder(typdef, __func__) : nullptr;
-    return holder ? dlq_firstRec<typ_unionnode_t>(&holder->def.simple.unionQ) : nullptr;
+    return holder ? dlq_firstRec<typ_unionnode_t>(&holder->def.simple->unionQ) : nullptr;
 }
 
 typ_def_t *typ_get_unionnode_ptr(typ_unionnode_t *un) {
@@ -510,12 +523,12 @@ boolean typ_get_constrained(const typ_def_t *typdef) {
     for (uint32_t steps = 0; typdef && steps < TYP_MAX_CHAIN; ++steps) {
         switch (typdef->tclass) {
             case TYP_CL_SIMPLE:
-                return typdef->def.simple.constrained;
+                return typdef->def.simple->constrained;
             case TYP_CL_NAMED: {
                 const typ_def_t *local = typdef->def.named.newtyp;
                 if (local && local->tclass == TYP_CL_SIMPLE &&
-                    (local->def.simple.flags & TYP_FL_REQINST_SET)) {
-                    return local->def.simple.constrained;
+                    (local->def.simple->flags & TYP_FL_REQINST_SET)) {
+                    return local->def.simple->constrained;
                 }
                 typdef = typdef->def.named.typ ? &typdef->def.named.typ->typdef : nullptr;
                 break;
@@ -548,12 +561,14 @@ void typ_set_xref_typdef(typ_def_t *typdef, typ_def_t *target) {
         return;
     }
     const qmx_btype_t btyp = typ_get_basetype(typdef);
-    typ_simple_t *sim = base_simple(typdef);
-    if ((btyp != QMX_BT_INSTANCE_ID && btyp != QMX_BT_LEAFREF) || !sim) {
+    if (btyp != QMX_BT_INSTANCE_ID && btyp != QMX_BT_LEAFREF) {
         QMX_INTERNAL_ERROR();
         return;
     }
-    sim->xrefdef = target;
+    // a setter without a status: when memory runs out the target stays unknown, as before any set
+    if (typ_simple_t *sim = own_base_simple(typdef)) {
+        sim->xrefdef = target;
+    }
 }
 
 typ_def_t *typ_get_xref_typdef(typ_def_t *typdef) {
@@ -580,7 +595,7 @@ uint32_t typ_get_leafref_class(const typ_def_t *typdef) {
 }
 
 void typ_tag_leafref_key(typ_def_t *typdef) {
-    if (typ_simple_t *sim = typdef ? base_simple(typdef) : nullptr) {
+    if (typ_simple_t *sim = typdef ? own_base_simple(typdef) : nullptr) {
         sim->leafref_class = TYP_LEAFREF_CLASS_KEY;
     }
 }

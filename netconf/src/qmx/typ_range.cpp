@@ -21,7 +21,15 @@ const typ_simple_t *con_simple(const typ_def_t *typdef) {
     if (typdef->tclass == TYP_CL_NAMED) {
         typdef = typdef->def.named.newtyp;
     }
-    return typdef && typdef->tclass == TYP_CL_SIMPLE ? &typdef->def.simple : nullptr;
+    return typdef && typdef->tclass == TYP_CL_SIMPLE ? typdef->def.simple : nullptr;
+}
+
+// The same record, to write: its definition gets its own copy first; none when memory runs out.
+typ_simple_t *own_con_simple(typ_def_t *typdef) {
+    if (typdef && typdef->tclass == TYP_CL_NAMED) {
+        typdef = typdef->def.named.newtyp;
+    }
+    return typdef && typdef->tclass == TYP_CL_SIMPLE ? typ_own_simple(typdef) : nullptr;
 }
 
 // The range record that holds for the definition: a simple definition's own, or the first
@@ -32,7 +40,7 @@ const typ_range_t *nearest_range(const typ_def_t *typdef, Set set) {
     while (typdef) {
         switch (typdef->tclass) {
             case TYP_CL_SIMPLE:
-                return &typdef->def.simple.range;
+                return &typdef->def.simple->range;
             case TYP_CL_NAMED: {
                 const typ_simple_t *local = con_simple(typdef);
                 if (local && set(local->range)) {
@@ -314,7 +322,8 @@ const dlq_hdr_t *typ_get_crangeQ(const typ_def_t *typdef) {
 }
 
 dlq_hdr_t *typ_get_rangeQ_con(typ_def_t *typdef) {
-    return const_cast<dlq_hdr_t *>(typ_get_crangeQ_con(typdef));
+    typ_simple_t *sim = own_con_simple(typdef);
+    return sim ? &sim->range.rangeQ : nullptr;
 }
 
 const dlq_hdr_t *typ_get_crangeQ_con(const typ_def_t *typdef) {
@@ -323,7 +332,8 @@ const dlq_hdr_t *typ_get_crangeQ_con(const typ_def_t *typdef) {
 }
 
 typ_range_t *typ_get_range_con(typ_def_t *typdef) {
-    return const_cast<typ_range_t *>(typ_get_crange_con(typdef));
+    typ_simple_t *sim = own_con_simple(typdef);
+    return sim ? &sim->range : nullptr;
 }
 
 const typ_range_t *typ_get_crange_con(const typ_def_t *typdef) {
@@ -377,7 +387,7 @@ status_t typ_get_rangebounds_con(const typ_def_t *typdef, qmx_btype_t *btyp, con
 }
 
 qmx_errinfo_t *typ_get_range_errinfo(typ_def_t *typdef) {
-    auto *sim = const_cast<typ_simple_t *>(con_simple(typdef));
+    typ_simple_t *sim = own_con_simple(typdef);
     return sim ? &sim->range.range_errinfo : nullptr;
 }
 
@@ -431,7 +441,7 @@ typ_strrest_t typ_get_strrest(const typ_def_t *typdef) {
             case TYP_CL_BASE:
                 return TYP_STRREST_NONE;
             case TYP_CL_SIMPLE:
-                return typdef->def.simple.strrest;
+                return typdef->def.simple->strrest;
             case TYP_CL_NAMED: {
                 // the typedef is not consulted: its patterns are checked through the parent walk
                 const typ_simple_t *local = con_simple(typdef);
@@ -456,7 +466,7 @@ void typ_set_strrest(typ_def_t *typdef, typ_strrest_t strrest) {
         QMX_INTERNAL_ERROR();
         return;
     }
-    if (auto *sim = const_cast<typ_simple_t *>(con_simple(typdef))) {
+    if (typ_simple_t *sim = own_con_simple(typdef)) {
         sim->strrest = strrest;
     }
 }

@@ -39,7 +39,7 @@ status_t enum_list(typ_def_t *typdef, qmx_btype_t want, dlq_hdr_t **enuQ) {
     if (!simple || simple->tclass != TYP_CL_SIMPLE) {
         return ERR_OPERATION_FAILED;
     }
-    *enuQ = &simple->def.simple.valQ;
+    *enuQ = &simple->def.simple->valQ;
     return NO_ERR;
 }
 

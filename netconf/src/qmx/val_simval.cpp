@@ -205,7 +205,7 @@ const xmlChar *name_by_number(typ_def_t *typdef, qmx_btype_t btyp, int64_t numbe
             break;
         }
         typ_def_t *local = typ_get_new_named(typdef);
-        if (local && !dlq_isEmpty(&local->def.simple.valQ)) {
+        if (local && !dlq_isEmpty(&local->def.simple->valQ)) {
             typ_enum_t *e = enum_by_number(local, btyp, number);
             return e ? e->name : nullptr;
         }

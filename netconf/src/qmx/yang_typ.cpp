@@ -145,7 +145,11 @@ struct enubit_index_t {
 
 status_t insert_enubit(tk_chain_t *tkc, qmx_module_t *mod, typ_enum_t *enu, typ_def_t *typdef, bool isbit,
                        bool valset, enubit_index_t *index) {
-    typ_simple_t *sim = &typdef->def.simple;
+    typ_simple_t *sim = typ_own_simple(typdef);
+    if (!sim) {
+        typ_free_enum(enu);
+        return ERR_INT_MALLOC_FAILED;
+    }
     const std::string_view name(to_char(enu->name));
     const int64_t number = isbit ? static_cast<int64_t>(enu->pos) : enu->val;
     if (index->names.contains(name)) {
@@ -319,7 +323,12 @@ status_t consume_pattern(tk_chain_t *tkc, qmx_module_t *mod, typ_def_t *typdef) 
             return compres;
         }
     }
-    dlq_enque(&pat->qhdr, &typdef->def.simple.patternQ);
+    typ_simple_t *sim = typ_own_simple(typdef);
+    if (!sim) {
+        typ_free_pattern(pat);
+        return ERR_INT_MALLOC_FAILED;
+    }
+    dlq_enque(&pat->qhdr, &sim->patternQ);
     if ((res = yang_typ_next(tkc, mod)) != NO_ERR) {
         return res;
     }
@@ -345,7 +354,11 @@ status_t consume_type(const type_reader_t &rd, typ_def_t *typdef, bool metadata)
 
 status_t read_enubits(const type_reader_t &rd, typ_def_t *typdef, bool isbit) {
     enubit_index_t index;
-    typdef->def.simple.strrest = static_cast<typ_strrest_t>(isbit ? 3 : 2);
+    typ_simple_t *sim = typ_own_simple(typdef);
+    if (!sim) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    sim->strrest = static_cast<typ_strrest_t>(isbit ? 3 : 2);
     status_t res = body_loop(rd.tkc, rd.mod, &typdef->appinfoQ, isbit ? "bit keyword" : "enum keyword",
                              [&]() -> kw_result_t {
                                  if (yang_typ_is_keyword(rd.tkc, isbit ? "bit" : "enum")) {
@@ -353,7 +366,7 @@ status_t read_enubits(const type_reader_t &rd, typ_def_t *typdef, bool isbit) {
                                  }
                                  return NOT_MINE;
                              });
-    if (!yang_typ_fatal(res) && dlq_isEmpty(&typdef->def.simple.valQ) && res == NO_ERR) {
+    if (!yang_typ_fatal(res) && dlq_isEmpty(&typdef->def.simple->valQ) && res == NO_ERR) {
         qmx_mod_missing_err(rd.tkc, rd.mod, isbit ? "bits" : "enumeration", isbit ? "bit" : "enum");
         res = ERR_DATA_MISSING;
     }
@@ -432,7 +445,10 @@ status_t read_string(const type_reader_t &rd, typ_def_t *typdef, qmx_btype_t bty
 }
 
 kw_result_t read_require_instance(const type_reader_t &rd, typ_def_t *typdef) {
-    typ_simple_t *sim = &typdef->def.simple;
+    typ_simple_t *sim = typ_own_simple(typdef);
+    if (!sim) {
+        return {true, ERR_INT_MALLOC_FAILED};
+    }
     status_t res = yang_consume_boolean(rd.tkc, rd.mod, &sim->constrained, nullptr, &typdef->appinfoQ);
     if (res == NO_ERR) {
         sim->flags |= TYP_FL_REQINST_SET;
@@ -448,8 +464,12 @@ status_t read_instid(const type_reader_t &rd, typ_def_t *typdef) {
             }
             return NOT_MINE;
         });
-    if (!(typdef->def.simple.flags & TYP_FL_REQINST_SET)) {
-        typdef->def.simple.constrained = true;
+    if (!(typdef->def.simple->flags & TYP_FL_REQINST_SET)) {
+        typ_simple_t *sim = typ_own_simple(typdef);
+        if (!sim) {
+            return ERR_INT_MALLOC_FAILED;
+        }
+        sim->constrained = true;
     }
     return res;
 }
@@ -472,8 +492,12 @@ status_t read_union(const type_reader_t &rd, typ_def_t *typdef) {
         if (mres == NO_ERR && !(rd.tkc->flags & TK_FL_DOCMODE)) {
             mres = typ_trim_named(&un->typdef);  // members mostly name typedefs
         }
+        typ_simple_t *sim = mres == NO_ERR ? typ_own_simple(typdef) : nullptr;
+        if (mres == NO_ERR && !sim) {
+            mres = ERR_INT_MALLOC_FAILED;
+        }
         if (mres == NO_ERR) {
-            dlq_enque(&un->qhdr, &typdef->def.simple.unionQ);
+            dlq_enque(&un->qhdr, &sim->unionQ);
         } else {
             typ_free_unionnode(un);
         }
@@ -508,7 +532,10 @@ status_t parse_leafref_path(const type_reader_t &rd, typ_simple_t *sim) {
 }
 
 kw_result_t read_leafref_path(const type_reader_t &rd, typ_def_t *typdef, bool *seen) {
-    typ_simple_t *sim = &typdef->def.simple;
+    typ_simple_t *sim = typ_own_simple(typdef);
+    if (!sim) {
+        return {true, ERR_INT_MALLOC_FAILED};
+    }
     status_t dup = NO_ERR;
     if (*seen) {
         log_error("\nError: path statement already entered");
@@ -546,8 +573,12 @@ status_t read_leafref(const type_reader_t &rd, typ_def_t *typdef) {
         }
         return NOT_MINE;
     });
-    if (!(typdef->def.simple.flags & TYP_FL_REQINST_SET)) {
-        typdef->def.simple.constrained = true;
+    if (!(typdef->def.simple->flags & TYP_FL_REQINST_SET)) {
+        typ_simple_t *sim = typ_own_simple(typdef);
+        if (!sim) {
+            return ERR_INT_MALLOC_FAILED;
+        }
+        sim->constrained = true;
     }
     if (!yang_typ_fatal(res) && !seen) {
         log_error("\nError: path missing in leafref type");
@@ -568,8 +599,13 @@ kw_result_t read_base(const type_reader_t &rd, typ_def_t *typdef, bool *seen) {
     if (!idref) {
         return {true, ERR_INT_MALLOC_FAILED};
     }
+    typ_simple_t *sim = typ_own_simple(typdef);
+    if (!sim) {
+        typ_free_idref(idref);
+        return {true, ERR_INT_MALLOC_FAILED};
+    }
     idref->modname = rd.mod->name;
-    dlq_enque(&idref->qhdr, &typdef->def.simple.idrefQ);
+    dlq_enque(&idref->qhdr, &sim->idrefQ);
     status_t res = yang_consume_pid_string(rd.tkc, rd.mod, &idref->baseprefix, &idref->basename);
     if (yang_typ_fatal(res)) {
         return {true, res};
@@ -642,14 +678,18 @@ status_t read_unknown_named(const type_reader_t &rd, typ_def_t *newtyp) {
                         continue;
                     }
                     typ_strrest_t other = static_cast<typ_strrest_t>(isbit ? 2 : 3);
-                    if (newtyp->def.simple.strrest == other) {
+                    if (newtyp->def.simple->strrest == other) {
                         log_error(isbit ? "\nError: not expecting 'bit' statement"
                                         : "\nError: not expecting 'enum' statement");
                         qmx_print_errormsg(rd.tkc, rd.mod, ERR_WRONG_TOKEN_TYPE);
                         status_t skip = yang_typ_skip_statement(rd.tkc, rd.mod);
                         return {true, yang_typ_fatal(skip) ? skip : ERR_WRONG_TOKEN_TYPE};
                     }
-                    newtyp->def.simple.strrest = static_cast<typ_strrest_t>(isbit ? 3 : 2);
+                    typ_simple_t *sim = typ_own_simple(newtyp);
+                    if (!sim) {
+                        return {true, ERR_INT_MALLOC_FAILED};
+                    }
+                    sim->strrest = static_cast<typ_strrest_t>(isbit ? 3 : 2);
                     return {true, consume_enubit(rd.tkc, rd.mod, newtyp, isbit, &index)};
                 }
                 if (yang_typ_is_keyword(rd.tkc, "require-instance")) {
@@ -735,9 +775,14 @@ status_t missing_body(const type_reader_t &rd, typ_def_t *typdef) {
         case QMX_BT_IDREF:
             exp = "base specifier";
             break;
-        case QMX_BT_INSTANCE_ID:
-            typdef->def.simple.constrained = true;
+        case QMX_BT_INSTANCE_ID: {
+            typ_simple_t *sim = typ_own_simple(typdef);
+            if (!sim) {
+                return ERR_INT_MALLOC_FAILED;
+            }
+            sim->constrained = true;
             return NO_ERR;
+        }
         default:
             return NO_ERR;
     }
@@ -807,7 +852,7 @@ status_t consume_type(const type_reader_t &rd, typ_def_t *typdef, bool metadata)
     if (typdef->tclass == TYP_CL_NAMED) {
         return read_named_body(rd, typdef);
     }
-    return read_body(rd, typdef, typdef->def.simple.btyp);
+    return read_body(rd, typdef, typdef->def.simple->btyp);
 }
 
 // ------------------------------------------------------------------ typedef

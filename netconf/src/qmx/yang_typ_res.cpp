@@ -49,8 +49,10 @@ const char *type_label(const typ_def_t *typdef, const xmlChar *name) {
     return "(unnamed type)";
 }
 
+// Resolution rewrites the records of a range, never an empty range itself; a definition
+// that holds records already has its own simple part, so reading the range must not copy it.
 typ_range_t *own_range(typ_def_t *typdef) {
-    return typ_get_range_con(typdef);
+    return const_cast<typ_range_t *>(typ_get_crange_con(typdef));
 }
 
 bool has_parts(typ_def_t *typdef) {
@@ -99,7 +101,7 @@ status_t check_restriction_types(const res_ctx_t &rc, typ_def_t *sim, typ_def_t 
     if (btyp == QMX_BT_NONE) {
         return INFO_OPERATION_SKIPPED;
     }
-    typ_simple_t &s = sim->def.simple;
+    const typ_simple_t &s = *sim->def.simple;
     if (!dlq_isEmpty(&s.range.rangeQ) && !typ_is_number(btyp) && !typ_is_string(btyp) &&
         btyp != QMX_BT_BINARY) {
         return restriction_error(rc, at, "\nError: Range or length not allowed for the %s builtin type",
@@ -123,7 +125,7 @@ status_t check_restriction_types(const res_ctx_t &rc, typ_def_t *sim, typ_def_t 
 
 status_t check_derived_restrictions(const res_ctx_t &rc, typ_def_t *typdef) {
     if (typdef->tclass == TYP_CL_SIMPLE) {
-        return check_restriction_types(rc, typdef, typdef, typdef->def.simple.btyp);
+        return check_restriction_types(rc, typdef, typdef, typdef->def.simple->btyp);
     }
     const qmx_btype_t btyp = typ_get_basetype2(typdef);
     yang_typ_retres_t ret;
@@ -132,8 +134,8 @@ status_t check_derived_restrictions(const res_ctx_t &rc, typ_def_t *typdef) {
         if (!local) {
             continue;
         }
-        if (local->def.simple.btyp == QMX_BT_NONE) {
-            local->def.simple.btyp = btyp;
+        if (local->def.simple->btyp == QMX_BT_NONE) {
+            typ_set_simple_btyp(local, btyp);
             status_t res = check_restriction_types(rc, local, d, btyp);
             if (res == INFO_OPERATION_SKIPPED) {
                 typdef->flags |= TYP_FL_UNRESOLVED;
@@ -142,7 +144,7 @@ status_t check_derived_restrictions(const res_ctx_t &rc, typ_def_t *typdef) {
             } else {
                 ret.keep(res);
             }
-        } else if (local->def.simple.btyp != btyp) {
+        } else if (local->def.simple->btyp != btyp) {
             log_error("\nError: Derived type '%s' does not match the eventual builtin type (%s)",
                       to_char(d->typenamestr), tk_get_btype_sym(btyp));
             report(rc, typdef, ERR_VAL_WRONG_DATA_TYPE);
@@ -351,7 +353,7 @@ status_t check_derived_enubits(const res_ctx_t &rc, typ_def_t *typdef) {
     typ_def_t *local = typ_get_new_named(typdef);
     typ_def_t *parent = typ_get_parent_typdef(typdef);
     typ_def_t *base = parent ? typ_get_correct_enumdef(parent) : nullptr;
-    if (!local || dlq_isEmpty(&local->def.simple.valQ) || !base) {
+    if (!local || dlq_isEmpty(&local->def.simple->valQ) || !base) {
         return NO_ERR;
     }
     yang_typ_retres_t ret;
@@ -572,7 +574,7 @@ status_t resolve_type(const res_ctx_t &rc, typ_def_t *typdef, const xmlChar *nam
         return res;
     }
     const bool base_was_known = typdef->tclass == TYP_CL_SIMPLE;
-    if (!(typdef->tclass == TYP_CL_SIMPLE && typdef->def.simple.btyp == QMX_BT_UNION)) {
+    if (!(typdef->tclass == TYP_CL_SIMPLE && typdef->def.simple->btyp == QMX_BT_UNION)) {
         res = obj_resolve_named_type(rc.pcb, rc.tkc, rc.mod, name, typdef, rc.obj, rc.grp);
         if (res != NO_ERR) {
             report(rc, typdef, res);
