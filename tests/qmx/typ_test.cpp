@@ -540,4 +540,155 @@ TEST_F(TypChain, ConstructorsOutOfMemory) {
     typ_free_template(typ);
 }
 
+// ---- the shared simple part of unrestricted definitions ----
+
+// One first write of each kind, on a definition of the base type it fits.
+struct FirstWrite {
+    const char *what;
+    qmx_btype_t btyp;
+    bool (*write)(typ_def_t *typdef);  // true when the write took place
+    bool (*written)(const typ_def_t *typdef);
+};
+
+const FirstWrite FIRST_WRITES[] = {
+    {"fraction-digits", QMX_BT_DECIMAL64,
+     [](typ_def_t *t) { return typ_set_fraction_digits(t, 4) == NO_ERR; },
+     [](const typ_def_t *t) { return typ_get_fraction_digits(t) == 4; }},
+    {"enum", QMX_BT_ENUM,
+     [](typ_def_t *t) {
+         typ_enum_t *enu = typ_new_enum(X("up"));
+         const bool ok = enu && typ_enqueue_enum(t, enu) == NO_ERR;
+         if (!ok) {
+             typ_free_enum(enu);
+         }
+         return ok;
+     },
+     [](const typ_def_t *t) { return typ_first_enumdef(t) != nullptr; }},
+    {"pattern kind", QMX_BT_STRING,
+     [](typ_def_t *t) {
+         typ_set_strrest(t, TYP_STRREST_PATTERN);
+         return typ_get_strrest(t) == TYP_STRREST_PATTERN;
+     },
+     [](const typ_def_t *t) { return typ_get_strrest(t) == TYP_STRREST_PATTERN; }},
+    {"range text", QMX_BT_UINT8,
+     [](typ_def_t *t) {
+         typ_range_t *range = typ_get_range_con(t);
+         if (range) {
+             range->rangestr = xml_strdup(X("1..5"));
+         }
+         return range != nullptr;
+     },
+     [](const typ_def_t *t) { return typ_get_crange_con(t)->rangestr != nullptr; }},
+    {"leafref key", QMX_BT_LEAFREF,
+     [](typ_def_t *t) {
+         typ_tag_leafref_key(t);
+         return typ_get_leafref_class(t) == TYP_LEAFREF_CLASS_KEY;
+     },
+     [](const typ_def_t *t) { return typ_get_leafref_class(t) == TYP_LEAFREF_CLASS_KEY; }},
+    {"instance target", QMX_BT_INSTANCE_ID,
+     [](typ_def_t *t) {
+         typ_set_xref_typdef(t, t);
+         return typ_get_xref_typdef(t) == t;
+     },
+     [](const typ_def_t *t) { return typ_get_xref_typdef(const_cast<typ_def_t *>(t)) == t; }},
+};
+
+TEST_F(TypChain, UnrestrictedDefinitionsShareOnePartPerBaseType) {
+    typ_def_t *a = simple_def(QMX_BT_STRING);
+    typ_def_t *b = simple_def(QMX_BT_STRING);
+    typ_def_t *c = simple_def(QMX_BT_INT8);
+    EXPECT_EQ(a->def.simple, b->def.simple);
+    EXPECT_NE(a->def.simple, c->def.simple);
+    EXPECT_TRUE(typ_simple_is_shared(a));
+    EXPECT_EQ(typ_get_basetype(c), QMX_BT_INT8);
+    // a new base type is another shared part, not a copy
+    typ_set_simple_btyp(c, QMX_BT_STRING);
+    EXPECT_EQ(c->def.simple, a->def.simple);
+    // cleaning a definition that reads the shared part frees nothing
+    typ_clean_typdef(a);
+    EXPECT_EQ(typ_get_basetype(a), QMX_BT_NONE);
+    EXPECT_EQ(typ_get_basetype(b), QMX_BT_STRING);
+    for (typ_def_t *t : {a, b, c}) {
+        typ_free_typdef(t);
+    }
+}
+
+TEST_F(TypChain, FirstWriteGivesTheDefinitionItsOwnCopy) {
+    for (const FirstWrite &w : FIRST_WRITES) {
+        SCOPED_TRACE(w.what);
+        typ_def_t *written = simple_def(w.btyp);
+        typ_def_t *other = simple_def(w.btyp);
+        ASSERT_TRUE(w.write(written));
+        EXPECT_TRUE(w.written(written));
+        EXPECT_FALSE(typ_simple_is_shared(written));
+        // the other one still reads the untouched shared part
+        EXPECT_TRUE(typ_simple_is_shared(other));
+        EXPECT_FALSE(w.written(other));
+        EXPECT_EQ(typ_get_basetype(other), w.btyp);
+        // a second write stays in the copy
+        typ_simple_t *own = written->def.simple;
+        EXPECT_EQ(typ_own_simple(written), own);
+        typ_free_typdef(written);
+        typ_free_typdef(other);
+    }
+}
+
+TEST_F(TypChain, RefusedFirstWriteLeavesTheDefinitionUnchanged) {
+    for (const FirstWrite &w : FIRST_WRITES) {
+        SCOPED_TRACE(w.what);
+        typ_def_t *typdef = simple_def(w.btyp);
+        const typ_simple_t *shared = typdef->def.simple;
+        // every allocation of the write is refused in turn, the copy among them
+        uint32_t refusals = 0;
+        for (uint32_t n = 0; n < 16; ++n) {
+            qmx_mem_fail_after(n);
+            const bool took = w.write(typdef);
+            const uint32_t injected = qmx_mem_get_injected_count();
+            qmx_mem_fail_off();
+            if (took) {
+                break;
+            }
+            ++refusals;
+            EXPECT_GE(injected, 1u);
+            EXPECT_EQ(typdef->def.simple, shared) << n;
+            EXPECT_FALSE(w.written(typdef));
+            EXPECT_EQ(typ_get_basetype(typdef), w.btyp);
+        }
+        EXPECT_GE(refusals, 1u);
+        typ_free_typdef(typdef);
+    }
+    typ_def_t *named = typ_new_typdef();
+    typ_init_named(named);
+    EXPECT_EQ(typ_own_simple(named), nullptr);
+    typ_free_typdef(named);
+}
+
+// The shared parts sit on read-only pages: a write that skips typ_own_simple faults at once.
+TEST(TypSharedSimpleDeathTest, WriteThroughTheSharedPartFaults) {
+    typ_def_t *typdef = simple_def(QMX_BT_DECIMAL64);
+    EXPECT_DEATH(typdef->def.simple->digits = 3, "");
+    EXPECT_EQ(typ_get_fraction_digits(typdef), 0);
+    typ_free_typdef(typdef);
+}
+
+TEST_F(TypChain, LocalRestrictionsOwnTheirCopyAlongATypedefChain) {
+    typ_template_t *base = simple_typedef("pct", QMX_BT_UINT8);
+    add_part(&base->typdef, "0..100", num_u(0), num_u(100));
+    typ_template_t *alias = named_typedef("alias", base);
+    typ_def_t *leaf = named_def(alias);
+    ASSERT_EQ(typ_make_new_named(leaf, QMX_BT_UINT8), NO_ERR);
+    EXPECT_TRUE(typ_simple_is_shared(leaf->def.named.newtyp));
+    add_part(leaf->def.named.newtyp, "1..10", num_u(1), num_u(10));
+    EXPECT_FALSE(typ_simple_is_shared(leaf->def.named.newtyp));
+    EXPECT_NE(leaf->def.named.newtyp->def.simple, base->typdef.def.simple);
+    EXPECT_EQ(typ_first_rangedef(leaf)->ub.u, 10u);
+    EXPECT_EQ(typ_first_rangedef(&alias->typdef)->ub.u, 100u);
+    // replacing the local restrictions frees the old copy once
+    ASSERT_EQ(typ_make_new_named(leaf, QMX_BT_UINT8), NO_ERR);
+    EXPECT_EQ(typ_first_rangedef(leaf)->ub.u, 100u);
+    typ_free_typdef(leaf);
+    typ_free_template(alias);
+    typ_free_template(base);
+}
+
 }  // namespace

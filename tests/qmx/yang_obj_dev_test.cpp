@@ -737,4 +737,55 @@ TEST_F(DeviationApply, NamedLeafTypesKeepOnlyTheirNamedPart) {
     forget();  // unloads everything: the copies go before the grouping they borrow from
 }
 
+// Unrestricted leaves read the shared simple part; restricted ones, typedefs along a chain,
+// refined grouping copies and a replaced type own theirs, and unloading frees each copy once.
+TEST_F(DeviationApply, OnlyRestrictedTypesOwnASimplePart) {
+    write("t1", module("t1",
+                       "  typedef name { type string { length \"1..8\"; } }\n"
+                       "  typedef alias { type name; }\n"
+                       "  grouping g {\n    leaf gs { type string; }\n"
+                       "    leaf gn { type alias { pattern \"[a-z]*\"; } }\n  }\n"
+                       "  container c { uses g { refine gs { default x; } } }\n"
+                       "  container c2 { uses g; }\n"
+                       "  leaf plain { type string; }\n  leaf plain2 { type string; }\n"
+                       "  leaf e { type enumeration { enum a; } }\n"
+                       "  leaf dev { type string; }"));
+    write("d", module("d", "  deviation /t1:dev { deviate replace { type string { length \"2..3\"; } } }",
+                      "1.1", "  import t1 { prefix t1; }\n"));
+    ASSERT_EQ(load_deviation_module("d").res, NO_ERR);
+    Loaded t1 = load_target("t1");
+    ASSERT_EQ(t1.res, NO_ERR) << t1.log;
+    struct Case {
+        std::vector<const char *> path;
+        bool shared;  // of the definition that holds the simple part
+    };
+    const Case cases[] = {
+        {{"plain"}, true}, {{"plain2"}, true}, {{"c", "gs"}, true},  {{"c2", "gs"}, true},
+        {{"e"}, false},    {{"dev"}, false},   {{"c", "gn"}, false}, {{"c2", "gn"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.back());
+        obj_template_t *obj =
+            c.path.size() == 1 ? node(t1.mod, {c.path[0]}) : node(t1.mod, {c.path[0], c.path[1]});
+        ASSERT_NE(obj, nullptr);
+        typ_def_t *typdef = obj_get_typdef(obj);
+        if (typdef->tclass == TYP_CL_NAMED) {
+            typdef = typdef->def.named.newtyp;
+        }
+        ASSERT_NE(typdef, nullptr);
+        EXPECT_EQ(typ_simple_is_shared(typdef), c.shared);
+    }
+    EXPECT_EQ(obj_get_typdef(node(t1.mod, {"plain"}))->def.simple,
+              obj_get_typdef(node(t1.mod, {"plain2"}))->def.simple);
+    EXPECT_EQ(S(typ_get_rangestr(obj_get_typdef(node(t1.mod, {"dev"})))), "2..3");
+    EXPECT_EQ(S(typ_get_rangestr(obj_get_typdef(node(t1.mod, {"c", "gn"})))), "1..8");
+    typ_template_t *name = dlq_firstRec<typ_template_t>(&t1.mod->typeQ);
+    ASSERT_NE(name, nullptr);
+    EXPECT_FALSE(typ_simple_is_shared(&name->typdef));
+    if (has_yanglint()) {
+        EXPECT_EQ(yanglint_files({"t1", "d"}), 0);
+    }
+    forget();
+}
+
 }  // namespace
