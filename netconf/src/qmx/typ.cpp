@@ -377,6 +377,11 @@ status_t typ_trim_named(typ_def_t **typdef) {
         return NO_ERR;
     }
     constexpr size_t named_size = offsetof(typ_def_t, def) + sizeof(typ_named_t);
+    if constexpr (named_size >= sizeof(typ_def_t)) {
+        // with the simple part behind a pointer no class part is larger: marking is enough
+        old->flags |= TYP_FL_NAMED_ONLY;
+        return NO_ERR;
+    }
     auto *trimmed = static_cast<typ_def_t *>(qmx_mem_alloc(named_size));
     if (!trimmed) {
         return ERR_INT_MALLOC_FAILED;

@@ -222,7 +222,7 @@ struct typ_def_t {
     dlq_hdr_t appinfoQ;            // qmx_appinfo_t
     qmx_error_t tkerr;
     typ_userdef_t *userdef;  // owned
-    // Last, so that a named definition can be kept without the larger simple part.
+    // Last, so that a named definition could be kept without a larger class part.
     union {
         // A shared read-only part while nothing is restricted; typ_own_simple before a write.
         typ_simple_t *simple;
@@ -279,9 +279,10 @@ void typ_set_template_simple(typ_template_t *typ, qmx_btype_t btyp);
 status_t typ_make_new_named(typ_def_t *typdef, qmx_btype_t btyp);
 void typ_clean_typdef(typ_def_t *typdef);
 void typ_free_typdef(typ_def_t *typdef);
-// A named definition on the heap, once read, moves into a record of just its named part
-// (most leaves name a typedef): *typdef then points at the new record and the old one is
-// gone. Any other definition stays. Only for a definition nothing else points at yet.
+// A named definition on the heap, once read, is kept as a record of just its named part
+// (most leaves name a typedef): when that part is smaller than the record, *typdef then points
+// at a new record and the old one is gone; otherwise the record is only marked. Any other
+// definition stays. Only for a definition nothing else points at yet.
 status_t typ_trim_named(typ_def_t **typdef);
 
 // ---- chain walks ----
