@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <new>
 
 #include "qmx_appinfo.h"
 #include "qmx_feature.h"
