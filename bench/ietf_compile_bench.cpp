@@ -2,11 +2,11 @@
 // yanglint accepts on its own, loaded one after the other into one registry of one started
 // library, beside one yanglint run on the same files with the same search path.
 //
-// The files are chosen first (one yanglint run per candidate, not timed), then yanglint
-// compiles them all in one run while this process is still small (a forked child's peak
-// memory starts from its parent's), then this process starts the library and loads them.
-// Wall time and peak memory of both are reported side by side; this process's peak is that
-// of the whole run, so run the benchmark alone.
+// The files are chosen first (one yanglint run per candidate, not timed). Then yanglint and
+// ietf_compile_run, our compile as a program of its own, each compile them all in fresh
+// processes: wall time and peak memory of both side by side. BM_CompileInProcess does the
+// same compile inside this process, for profiling; its peak is that of the whole run, so run
+// the benchmark alone.
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +29,7 @@
 namespace {
 
 using tesk_bench::current_rss_mb;
+using tesk_bench::keep_best;
 using tesk_bench::run_once;
 using tesk_bench::RunResult;
 
@@ -81,59 +82,96 @@ std::vector<ModuleFile> accepted_by_yanglint(const std::vector<ModuleFile> &file
     return out;
 }
 
+// The modules as the compile program takes them: NAME@REVISION.
+std::vector<std::string> module_args(const std::vector<ModuleFile> &files) {
+    std::vector<std::string> args;
+    args.reserve(files.size());
+    for (const auto &mf : files) {
+        args.push_back(mf.name + "@" + mf.revision);
+    }
+    return args;
+}
+
+void use_collection_path() {
+    const std::string modpath = collection_dir() + ":" + TESK_SOURCE_DIR + "/netconf/modules";
+    ::setenv("DARAREZ_MODPATH", modpath.c_str(), 1);
+}
+
+// Both compilers as programs of their own, their runs taking turns (yanglint, ours) so that a
+// busy spell of a shared machine falls on both alike; the shortest run of each and its
+// highest peak.
 void BM_CompileIetfCollection(benchmark::State &state) {
     const std::vector<ModuleFile> files = accepted_by_yanglint(newest_revisions());
     if (files.empty()) {
         state.SkipWithError("yanglint accepts none of the files (is it installed?)");
         return;
     }
-    std::vector<std::string> args{"yanglint", "-p", collection_dir()};
+    std::vector<std::string> yl_args{"yanglint", "-p", collection_dir()};
+    std::vector<std::string> our_args{TESK_COMPILE_RUN};
     for (const auto &mf : files) {
-        args.push_back(collection_dir() + "/" + mf.file);
+        yl_args.push_back(collection_dir() + "/" + mf.file);
     }
-    const RunResult yl = run_once(args);
+    for (auto &arg : module_args(files)) {
+        our_args.push_back(std::move(arg));
+    }
+    use_collection_path();
+    constexpr int ROUNDS = 3;
+    RunResult yl;
+    RunResult ours;
+    for (auto _ : state) {
+        // a failing run ends the series with its status (ours: the number of modules refused)
+        for (int round = 0;
+             round < ROUNDS && keep_best(yl, run_once(yl_args)) && keep_best(ours, run_once(our_args));
+             ++round) {
+        }
+    }
+    state.counters["files"] = static_cast<double>(files.size());
+    state.counters["ours_status"] = ours.status;
+    state.counters["ours_s"] = ours.seconds;
+    state.counters["ours_peak_MB"] = ours.peak_mb;
+    state.counters["yanglint_status"] = yl.status;
+    state.counters["yanglint_s"] = yl.seconds;
+    state.counters["yanglint_peak_MB"] = yl.peak_mb;
+    state.counters["yanglint_over_ours"] = ours.seconds > 0 ? yl.seconds / ours.seconds : 0;
+}
+BENCHMARK(BM_CompileIetfCollection)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-    const std::string modpath = collection_dir() + ":" + TESK_SOURCE_DIR + "/netconf/modules";
-    ::setenv("DARAREZ_MODPATH", modpath.c_str(), 1);
+// The same compile inside this process, with where its memory goes: the program before the
+// library starts, after it starts, and at the end. For profiling (perf, heaptrack).
+void BM_CompileInProcess(benchmark::State &state) {
+    const std::vector<ModuleFile> files = accepted_by_yanglint(newest_revisions());
+    use_collection_path();
     char prog[] = "ietf_compile_bench";
     char *argv[] = {prog, nullptr};
     size_t refused = 0;
-    // what this process holds before the library starts: the program, its libraries and the
-    // benchmark framework, which yanglint's figure has no counterpart of
     state.counters["ours_base_MB"] = current_rss_mb();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        status_t res = qmx_init(FALSE, TRUE, LOG_DEBUG_NONE, FALSE, TRUE, FALSE, nullptr, 1, argv);
-        if (res != NO_ERR) {
+        if (qmx_init(FALSE, TRUE, LOG_DEBUG_NONE, FALSE, TRUE, FALSE, nullptr, 1, argv) != NO_ERR) {
             state.SkipWithError("library start failed");
             qmx_cleanup();
             return;
         }
-        const auto loading = std::chrono::steady_clock::now();
         state.counters["ours_started_MB"] = current_rss_mb();
         refused = 0;
         for (const auto &mf : files) {
             qmx_module_t *mod = nullptr;
-            res = qmxmod_load_module(to_xml(mf.name.c_str()), to_xml(mf.revision.c_str()), nullptr, &mod);
+            const status_t res =
+                qmxmod_load_module(to_xml(mf.name.c_str()), to_xml(mf.revision.c_str()), nullptr, &mod);
             if (res != NO_ERR || !mod) {
                 ++refused;
             }
         }
-        const auto end = std::chrono::steady_clock::now();
-        state.counters["ours_s"] = std::chrono::duration<double>(end - start).count();
-        state.counters["ours_load_s"] = std::chrono::duration<double>(end - loading).count();
+        state.counters["ours_s"] =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         struct rusage self {};
         getrusage(RUSAGE_SELF, &self);
         state.counters["ours_peak_MB"] = static_cast<double>(self.ru_maxrss) / 1024.0;
         qmx_cleanup();
     }
-    state.counters["files"] = static_cast<double>(files.size());
     state.counters["ours_refused"] = static_cast<double>(refused);
-    state.counters["yanglint_s"] = yl.seconds;
-    state.counters["yanglint_peak_MB"] = yl.peak_mb;
-    state.counters["yanglint_status"] = yl.status;
 }
-BENCHMARK(BM_CompileIetfCollection)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileInProcess)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
