@@ -126,8 +126,13 @@ std::string member_text(const dump_t &d, qmx_btype_t btyp, const qmx_lmem_t *m) 
         case QMX_BT_INSTANCE_ID:
         case QMX_BT_LEAFREF: {
             const xmlChar *s = m->val.str ? m->val.str : to_xml("");
-            const bool q = !raw(d) && has_space(s);
-            return q ? "'" + std::string(to_char(s)) + "'" : std::string(to_char(s));
+            std::string text(to_char(s));
+            if (!raw(d) && has_space(s)) {
+                // appended, not concatenated: GCC 12 at -O3 misreads "'" + std::string as overlapping
+                text.insert(text.begin(), '\'');
+                text.push_back('\'');
+            }
+            return text;
         }
         case QMX_BT_ENUM:
             return m->val.enu.name ? to_char(m->val.enu.name) : "";
