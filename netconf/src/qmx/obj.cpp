@@ -241,11 +241,10 @@ void free_common_parts(obj_template_t *obj) {
     if (obj->substmt) {
         qmx_clean_appinfoQ(&obj->substmt->appinfoQ);
         qmx_clean_iffeatureQ(&obj->substmt->iffeatureQ);
+        xpath_free_pcb(obj->substmt->when);
         qmx_mem_free(obj->substmt);
         obj->substmt = nullptr;
     }
-    xpath_free_pcb(obj->when);
-    obj->when = nullptr;
     obj_clean_errmsgQ(obj);
     free_extra(obj->extra);
     obj->extra = nullptr;
@@ -677,6 +676,22 @@ status_t obj_take_iffeatureQ(obj_template_t *obj, dlq_hdr_t *srcQ) {
     return take_into(obj, srcQ, &obj_substmt_t::iffeatureQ);
 }
 
+status_t obj_set_when(obj_template_t *obj, xpath_pcb_t *when) {
+    QMX_RET_IF_MISSING(!obj, ERR_MISSING_PARAMETER);
+    if (!obj->substmt && !when) {
+        return NO_ERR;
+    }
+    obj_substmt_t *sub = make_substmt(obj);
+    if (!sub) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    if (sub->when != when) {
+        xpath_free_pcb(sub->when);
+        sub->when = when;
+    }
+    return NO_ERR;
+}
+
 namespace {
 
 template <typename T>
@@ -719,6 +734,19 @@ obj_extra_t *obj_make_extra(obj_template_t *obj) {
         }
     }
     return obj->extra;
+}
+
+status_t obj_set_sm_rootcb(obj_template_t *obj, sm_rootcb_t *rootcb) {
+    QMX_RET_IF_MISSING(!obj, ERR_MISSING_PARAMETER);
+    if (!obj->extra && !rootcb) {
+        return NO_ERR;
+    }
+    obj_extra_t *extra = obj_make_extra(obj);
+    if (!extra) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    extra->sm_rootcb = rootcb;
+    return NO_ERR;
 }
 
 dlq_hdr_t *obj_make_extra_queue(obj_template_t *obj, dlq_hdr_t *obj_extra_t::*que) {

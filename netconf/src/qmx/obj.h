@@ -344,14 +344,16 @@ struct obj_extra_t {
     dlq_hdr_t inherit_whenQ;       // qmx_backptr_t -> xpath_pcb_t
     dlq_hdr_t leafrefQ;            // qmx_backptr_t: objects whose leafref path points at this leaf
     dlq_hdr_t uniqueQ;             // leaf: qmx_backptr_t, lists whose unique statements name it
+    sm_rootcb_t *sm_rootcb;        // schema mount point; not owned (the mount code keeps the blocks)
 };
 
-// The extension usages and if-feature statements of a template. Few templates have either
-// (one in fifteen in a large collection), so the rest hold a null pointer instead of two
-// queue headers; the record is made on the first write of either queue.
+// The extension usages, if-feature statements and when expression of a template. Few
+// templates have any of them (one in ten in a large collection), so the rest hold a null
+// pointer instead of two queue headers and a pointer; the record is made on the first write.
 struct obj_substmt_t {
     dlq_hdr_t appinfoQ;    // qmx_appinfo_t
     dlq_hdr_t iffeatureQ;  // qmx_iffeature_t
+    xpath_pcb_t *when;     // owned
 };
 
 // Where a template comes from, when that is not just its module: the grouping it is written
@@ -363,6 +365,7 @@ struct obj_origin_t {
 };
 
 // Members are ordered so that the record packs without holes: a schema has tens of thousands.
+// Members that few templates set live in the side records (substmt, extra, origin).
 struct obj_template_t {
     dlq_hdr_t qhdr;
     obj_kind_t kind : 8;
@@ -375,9 +378,8 @@ struct obj_template_t {
     boolean xpath_oper_ok;
     qmx_error_t tkerr;  // source position; its module is the home module unless mod is set
     obj_template_t *parent;
-    obj_origin_t *origin;  // owned; null for a template neither in a grouping nor made by an expansion
-    xpath_pcb_t *when;
-    obj_substmt_t *substmt;  // owned; null while the template has neither kind of statement
+    obj_origin_t *origin;    // owned; null for a template neither in a grouping nor made by an expansion
+    obj_substmt_t *substmt;  // owned; null while the template has none of its statements
     qmx_module_t *mod;       // expansion module of a clone
     union {
         void *any;
@@ -394,9 +396,13 @@ struct obj_template_t {
         obj_rpcio_t *rpcio;
         obj_notif_t *notif;
     } def;
-    sm_rootcb_t *sm_rootcb;  // schema mount point
-    obj_extra_t *extra;      // owned; null until one of its members is set
+    obj_extra_t *extra;  // owned; null until one of its members is set
 };
+
+// The template pool hands out records of this size; a member added here costs its room on
+// every template of every loaded schema, so it goes into a side record unless nearly all
+// templates set it.
+static_assert(sizeof(obj_template_t) == 112, "object template layout");
 
 // The side record of the template, made (with empty queues) on first call; null only when
 // memory runs out.
@@ -420,6 +426,23 @@ inline obj_template_t *obj_augobj(const obj_template_t *obj) {
 status_t obj_set_grp(obj_template_t *obj, grp_template_t *grp);
 status_t obj_set_usesobj(obj_template_t *obj, obj_template_t *usesobj);
 status_t obj_set_augobj(obj_template_t *obj, obj_template_t *augobj);
+
+// The template's when expression: null while it has none.
+inline xpath_pcb_t *obj_when(const obj_template_t *obj) {
+    return obj->substmt ? obj->substmt->when : nullptr;
+}
+// Gives the template its when expression, freeing the one it had: NO_ERR, or
+// ERR_INT_MALLOC_FAILED with the template unchanged and when left to the caller. Clearing
+// (null) never makes the record.
+status_t obj_set_when(obj_template_t *obj, xpath_pcb_t *when);
+
+// The root control block of a mount-point template: null for every other template.
+inline sm_rootcb_t *obj_sm_rootcb(const obj_template_t *obj) {
+    return obj->extra ? obj->extra->sm_rootcb : nullptr;
+}
+// Records the template's root control block (not owned): NO_ERR, or ERR_INT_MALLOC_FAILED
+// with the template unchanged. Clearing (null) never makes the side record.
+status_t obj_set_sm_rootcb(obj_template_t *obj, sm_rootcb_t *rootcb);
 
 // What the queue readers below answer for a template without the record: no records. Only
 // ever read; its zero links read as an empty queue.

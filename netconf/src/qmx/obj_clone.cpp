@@ -151,9 +151,10 @@ status_t clone_metadata(obj_template_t *clone, const obj_template_t *src) {
 
 status_t clone_common(qmx_module_t *mod, obj_template_t *clone, obj_template_t *src, obj_template_t *refobj) {
     clone->tkerr = src->tkerr;
-    if (src->when) {
-        clone->when = xpath_clone_pcb_shared(src->when);
-        if (!clone->when) {
+    if (xpath_pcb_t *when = obj_when(src)) {
+        xpath_pcb_t *copy = xpath_clone_pcb_shared(when);
+        if (!copy || obj_set_when(clone, copy) != NO_ERR) {
+            xpath_free_pcb(copy);
             return ERR_INT_MALLOC_FAILED;
         }
     }

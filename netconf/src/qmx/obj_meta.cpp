@@ -140,12 +140,12 @@ boolean obj_has_iffeature(const obj_template_t *obj) {
 
 boolean obj_has_when_stmts(const obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, false);
-    if (obj->when || obj_inherits_when(obj)) {
+    if (obj_when(obj) || obj_inherits_when(obj)) {
         return true;
     }
     for (const obj_template_t *cur = obj->parent; choice_or_case(cur) && !(cur->flags & OBJ_FL_ROOT);
          cur = cur->parent) {
-        if (cur->when || obj_inherits_when(cur)) {
+        if (obj_when(cur) || obj_inherits_when(cur)) {
             return true;
         }
     }
