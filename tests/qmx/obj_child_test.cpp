@@ -302,8 +302,8 @@ TEST(ObjXpathBackptr, ClearingTheFirstOfTwoLeavesOne) {
     EXPECT_EQ(backptrs(leaf), (std::vector<xpath_pcb_t *>{b[0], b[1]}));
     obj_clear_xpath_backptr(leaf, b[0]);
     EXPECT_EQ(backptrs(leaf), (std::vector<xpath_pcb_t *>{b[1]}));
-    EXPECT_EQ(leaf->extra->xpath_backptr1, b[1]);
-    EXPECT_EQ(leaf->extra->xpath_backptr2, nullptr);
+    EXPECT_EQ(obj_extra(leaf)->xpath_backptr1, b[1]);
+    EXPECT_EQ(obj_extra(leaf)->xpath_backptr2, nullptr);
 }
 
 TEST(ObjXpathBackptr, TheThirdRefillsTheFirstPlace) {

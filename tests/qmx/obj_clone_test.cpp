@@ -450,8 +450,8 @@ TEST_F(Expansion, CopySharesAndOwnsWhatItShould) {
     EXPECT_EQ(str(copy->def.leaf->descr), "text");
     EXPECT_EQ(copy->hrx_priority, 9u);
     EXPECT_EQ(copy->flags_three, OBJ_FL3_HASHED_VALUE);
-    ASSERT_NE(copy->extra, nullptr);
-    EXPECT_EQ(copy->extra->get2cb, leaf->extra->get2cb);
+    ASSERT_NE(obj_extra(copy), nullptr);
+    EXPECT_EQ(obj_extra(copy)->get2cb, obj_extra(leaf)->get2cb);
     EXPECT_EQ(copy->mod, mod_);
     EXPECT_EQ(copy->nsid, 41u);
     ASSERT_NE(obj_when(copy), nullptr);

@@ -443,7 +443,7 @@ TEST_F(Flags, Get2CallbacksOwnOrFallback) {
     EXPECT_FALSE(obj_has_get2cb(list));
     obj_make_extra(list)->get2cb = reinterpret_cast<obj_get2_cbfn_t>(0x10);
     EXPECT_TRUE(obj_has_get2cb(list)) << "its own callback";
-    list->extra->get2cb = nullptr;
+    obj_extra(list)->get2cb = nullptr;
 
     getcb_set_fallback2_enabled(true);
     EXPECT_TRUE(obj_has_get2cb(list)) << "a data node is served by the fallback";
@@ -514,15 +514,15 @@ TEST_F(Flags, TableParameters) {
     AllocBalance balance;
     obj_template_t *obj = obj_new_template(OBJ_KIND_LIST);
     ASSERT_EQ(new_tabparms(obj, X("Name"), nullptr, X("Value"), 2), NO_ERR);
-    ASSERT_NE(obj->extra->tabparms, nullptr);
-    EXPECT_EQ(str(obj->extra->tabparms->hdr1), "Name");
-    EXPECT_EQ(obj->extra->tabparms->hdr2, nullptr);
-    EXPECT_EQ(obj->extra->tabparms->hdr3len, 5u);
-    EXPECT_EQ(obj->extra->tabparms->count, 2u);
+    ASSERT_NE(obj_extra(obj)->tabparms, nullptr);
+    EXPECT_EQ(str(obj_extra(obj)->tabparms->hdr1), "Name");
+    EXPECT_EQ(obj_extra(obj)->tabparms->hdr2, nullptr);
+    EXPECT_EQ(obj_extra(obj)->tabparms->hdr3len, 5u);
+    EXPECT_EQ(obj_extra(obj)->tabparms->count, 2u);
     const std::string wide(300, 'w');
     ASSERT_EQ(new_tabparms(obj, nullptr, X(wide.c_str()), nullptr, 1), NO_ERR);
-    EXPECT_EQ(obj->extra->tabparms->hdr1, nullptr) << "the earlier record is replaced";
-    EXPECT_EQ(obj->extra->tabparms->hdr2len, 300u & 0xffu);
+    EXPECT_EQ(obj_extra(obj)->tabparms->hdr1, nullptr) << "the earlier record is replaced";
+    EXPECT_EQ(obj_extra(obj)->tabparms->hdr2len, 300u & 0xffu);
     {
         InternalErrors errors;
         EXPECT_EQ(new_tabparms(obj, nullptr, nullptr, nullptr, 0), ERR_MISSING_PARAMETER);
@@ -530,7 +530,7 @@ TEST_F(Flags, TableParameters) {
     qmx_mem_fail_nth(2);
     EXPECT_EQ(new_tabparms(obj, X("a"), X("b"), nullptr, 1), ERR_INT_MALLOC_FAILED);
     qmx_mem_fail_off();
-    EXPECT_EQ(obj->extra->tabparms, nullptr);
+    EXPECT_EQ(obj_extra(obj)->tabparms, nullptr);
     obj_free_template(obj);
 }
 

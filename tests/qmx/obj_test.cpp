@@ -371,7 +371,7 @@ TEST(ObjFree, TheSideRecordIsMadeOnlyByAWriteThatNeedsIt) {
     xpath_pcb_t *pcb = xpath_new_pcb(X("../a"), nullptr);
     obj_metadata_t *meta = obj_new_metadata();  // the template takes it once added
     obj_template_t *list = obj_new_template(OBJ_KIND_LIST);
-    EXPECT_EQ(obj->extra, nullptr);
+    EXPECT_EQ(obj_extra(obj), nullptr);
     EXPECT_EQ(obj_first_xpath_backptr(obj), nullptr);
     EXPECT_EQ(obj_first_metadata(obj), nullptr);
     EXPECT_EQ(obj_get_user_ptr(obj), nullptr);
@@ -379,7 +379,7 @@ TEST(ObjFree, TheSideRecordIsMadeOnlyByAWriteThatNeedsIt) {
     EXPECT_EQ(obj_first_unique_list(obj), nullptr);
     obj_clear_xpath_backptr(obj, pcb);
     obj_clear_datarule(obj, pcb);
-    EXPECT_EQ(obj->extra, nullptr) << "reads and clears make nothing";
+    EXPECT_EQ(obj_extra(obj), nullptr) << "reads and clears make nothing";
 
     struct Write {
         const char *what;
@@ -391,19 +391,24 @@ TEST(ObjFree, TheSideRecordIsMadeOnlyByAWriteThatNeedsIt) {
         {"annotation", [&] { return obj_add_metadata(meta, obj); }},
         {"unique back-pointer", [&] { return obj_add_unique_backptr(obj, list); }},
     };
+    // The side record hangs on the statement record: a refusal of either leaves neither.
     for (const Write &w : writes) {
-        qmx_mem_fail_nth(1);
-        const uint32_t mallocs = qmx_mem_get_malloc_count();
-        const uint32_t frees = qmx_mem_get_free_count();
-        EXPECT_EQ(w.run(), ERR_INT_MALLOC_FAILED) << w.what;
-        qmx_mem_fail_off();
-        EXPECT_EQ(qmx_mem_get_malloc_count() - mallocs, qmx_mem_get_free_count() - frees) << w.what;
-        EXPECT_EQ(obj->extra, nullptr) << w.what;
+        for (const uint32_t n : {1u, 2u}) {
+            qmx_mem_fail_nth(n);
+            const uint32_t mallocs = qmx_mem_get_malloc_count();
+            const uint32_t frees = qmx_mem_get_free_count();
+            EXPECT_EQ(w.run(), ERR_INT_MALLOC_FAILED) << w.what << " " << n;
+            qmx_mem_fail_off();
+            EXPECT_EQ(qmx_mem_get_malloc_count() - mallocs, qmx_mem_get_free_count() - frees)
+                << w.what << " " << n;
+            EXPECT_EQ(obj_extra(obj), nullptr) << w.what << " " << n;
+            EXPECT_EQ(obj->substmt, nullptr) << w.what << " " << n;
+        }
     }
     for (const Write &w : writes) {
         EXPECT_EQ(w.run(), NO_ERR) << w.what;
     }
-    ASSERT_NE(obj->extra, nullptr);
+    ASSERT_NE(obj_extra(obj), nullptr);
     EXPECT_EQ(obj_first_xpath_backptr(obj), pcb);
     EXPECT_TRUE(obj_match_datarule(obj, pcb));
     EXPECT_NE(obj_first_metadata(obj), nullptr);
@@ -411,6 +416,33 @@ TEST(ObjFree, TheSideRecordIsMadeOnlyByAWriteThatNeedsIt) {
     xpath_free_pcb(pcb);
     obj_free_template(obj);
     obj_free_template(list);
+}
+
+// A template that has a statement record already keeps it when its side record is made (and
+// when that is refused): the usages and the when stay where they are, and each is freed once.
+TEST(ObjFree, TheSideRecordJoinsTheStatementRecordTheTemplateHas) {
+    AllocBalance balance;
+    obj_template_t *obj = obj_new_template(OBJ_KIND_CONTAINER);
+    Schema::usage(obj_make_appinfoQ(obj), "ex", "info", nullptr);
+    ASSERT_EQ(obj_set_when(obj, xpath_new_pcb(X("../a"), nullptr)), NO_ERR);
+    obj_substmt_t *made = obj->substmt;
+    qmx_mem_fail_after(0);
+    EXPECT_EQ(obj_make_extra(obj), nullptr);
+    qmx_mem_fail_off();
+    EXPECT_EQ(obj->substmt, made);
+    EXPECT_EQ(obj_extra(obj), nullptr);
+    EXPECT_EQ(dlq_count(obj_appinfoQ(obj)), 1u);
+    EXPECT_EQ(str(obj_when(obj)->expr), "../a");
+
+    obj_extra_t *extra = obj_make_extra(obj);
+    ASSERT_NE(extra, nullptr);
+    EXPECT_EQ(obj->substmt, made);
+    EXPECT_EQ(obj_extra(obj), extra);
+    EXPECT_EQ(obj_make_extra(obj), extra) << "made once";
+    extra->user_value = 3;
+    EXPECT_EQ(dlq_count(obj_appinfoQ(obj)), 1u);
+    EXPECT_EQ(str(obj_when(obj)->expr), "../a");
+    obj_free_template(obj);
 }
 
 // Extension usages and if-features live in a record of their own, made by the first write
@@ -552,21 +584,21 @@ TEST(ObjFree, TheMountPointIsKeptInTheSideRecordAndNotOwned) {
     obj_template_t *obj = obj_new_template(OBJ_KIND_CONTAINER);
     EXPECT_EQ(obj_sm_rootcb(obj), nullptr);
     EXPECT_EQ(obj_set_sm_rootcb(obj, nullptr), NO_ERR);
-    EXPECT_EQ(obj->extra, nullptr) << "reads and clears make nothing";
+    EXPECT_EQ(obj_extra(obj), nullptr) << "reads and clears make nothing";
     qmx_mem_fail_after(0);
     EXPECT_EQ(obj_set_sm_rootcb(obj, rootcb), ERR_INT_MALLOC_FAILED);
     qmx_mem_fail_off();
-    EXPECT_EQ(obj->extra, nullptr);
+    EXPECT_EQ(obj_extra(obj), nullptr);
     EXPECT_EQ(obj_sm_rootcb(obj), nullptr);
 
     ASSERT_EQ(obj_set_sm_rootcb(obj, rootcb), NO_ERR);
-    obj_extra_t *made = obj->extra;
+    obj_extra_t *made = obj_extra(obj);
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(obj_sm_rootcb(obj), rootcb);
     EXPECT_EQ(obj_make_extra(obj), made) << "one side record for all rare members";
     EXPECT_EQ(obj_set_sm_rootcb(obj, nullptr), NO_ERR);
     EXPECT_EQ(obj_sm_rootcb(obj), nullptr);
-    EXPECT_EQ(obj->extra, made);
+    EXPECT_EQ(obj_extra(obj), made);
     ASSERT_EQ(obj_set_sm_rootcb(obj, rootcb), NO_ERR);
     obj_free_template(obj);
     qmx_mem_free(rootcb);  // still the caller's: a double free if the template had taken it
@@ -579,7 +611,7 @@ TEST(ObjFree, TheMountPointIsKeptInTheSideRecordAndNotOwned) {
     EXPECT_EQ(obj_set_sm_rootcb(list, &stack_block), NO_ERR);
     qmx_mem_fail_off();
     EXPECT_EQ(obj_sm_rootcb(list), &stack_block);
-    EXPECT_EQ(list->extra->user_value, 7u);
+    EXPECT_EQ(obj_extra(list)->user_value, 7u);
     obj_free_template(list);
 }
 
