@@ -368,7 +368,8 @@ struct obj_origin_t {
 };
 
 // Members are ordered so that the record packs without holes: a schema has tens of thousands.
-// Members that few templates set live in the side records (substmt, extra, origin).
+// Members that few templates set live in side records: the statement record (substmt), which
+// also leads to the record of rarer members (obj_extra_t), and the origin.
 struct obj_template_t {
     dlq_hdr_t qhdr;
     obj_kind_t kind : 8;
