@@ -479,9 +479,9 @@ TEST(ObjLevels, ChoiceAndCaseCountOnlyForThePlainLevel) {
 
     top->flags_three |= OBJ_FL3_MOUNT_POINT;
     EXPECT_EQ(obj_get_level_mp(leaf), 4u);  // a mount point without a root control block does not count
-    top->sm_rootcb = reinterpret_cast<sm_rootcb_t *>(top);
+    EXPECT_EQ(obj_set_sm_rootcb(top, reinterpret_cast<sm_rootcb_t *>(top)), NO_ERR);
     EXPECT_EQ(obj_get_level_mp(leaf), 3u);
-    top->sm_rootcb = nullptr;
+    EXPECT_EQ(obj_set_sm_rootcb(top, nullptr), NO_ERR);
 }
 
 // ---- scoped lookups

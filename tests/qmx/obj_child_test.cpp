@@ -279,11 +279,11 @@ TEST(ObjMetadata, InheritedIfFeaturesAndWhensOfChoiceAndCaseAncestors) {
     EXPECT_FALSE(obj_has_when_stmts(leaf));
     dlq_enque(&obj_new_iffeature_ptr(nullptr)->qhdr, &obj_make_extra(choice)->inherit_iffeatureQ);
     EXPECT_TRUE(obj_has_iffeature(leaf));
-    choice->when = xpath_new_pcb(X("true()"), nullptr);
+    EXPECT_EQ(obj_set_when(choice, xpath_new_pcb(X("true()"), nullptr)), NO_ERR);
     EXPECT_TRUE(obj_has_when_stmts(leaf));
     // The container above the choice does not count.
     obj_template_t *other = s.leaf("b", top);
-    top->when = xpath_new_pcb(X("false()"), nullptr);
+    EXPECT_EQ(obj_set_when(top, xpath_new_pcb(X("false()"), nullptr)), NO_ERR);
     EXPECT_FALSE(obj_has_when_stmts(other));
     dlq_enque(&qmx_new_backptr(nullptr)->qhdr, &obj_make_extra(other)->inherit_whenQ);
     EXPECT_TRUE(obj_has_when_stmts(other));
@@ -302,8 +302,8 @@ TEST(ObjXpathBackptr, ClearingTheFirstOfTwoLeavesOne) {
     EXPECT_EQ(backptrs(leaf), (std::vector<xpath_pcb_t *>{b[0], b[1]}));
     obj_clear_xpath_backptr(leaf, b[0]);
     EXPECT_EQ(backptrs(leaf), (std::vector<xpath_pcb_t *>{b[1]}));
-    EXPECT_EQ(leaf->extra->xpath_backptr1, b[1]);
-    EXPECT_EQ(leaf->extra->xpath_backptr2, nullptr);
+    EXPECT_EQ(obj_extra(leaf)->xpath_backptr1, b[1]);
+    EXPECT_EQ(obj_extra(leaf)->xpath_backptr2, nullptr);
 }
 
 TEST(ObjXpathBackptr, TheThirdRefillsTheFirstPlace) {

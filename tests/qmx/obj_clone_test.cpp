@@ -29,6 +29,7 @@
 #include "qmx_appinfo.h"
 #include "qmx_feature.h"
 #include "qmx_settings.h"
+#include "sm.h"
 #include "support/test_util.h"
 
 using obj_build::InternalErrors;
@@ -423,7 +424,7 @@ TEST_F(Expansion, CopySharesAndOwnsWhatItShould) {
     leaf->hrx_priority = 9;
     leaf->flags_three = OBJ_FL3_HASHED_VALUE;
     obj_make_extra(leaf)->get2cb = reinterpret_cast<obj_get2_cbfn_t>(0x1);
-    leaf->when = xpath_new_pcb(X("../on = 'true'"), nullptr);
+    EXPECT_EQ(obj_set_when(leaf, xpath_new_pcb(X("../on = 'true'"), nullptr)), NO_ERR);
     xpath_pcb_t *inherited = xpath_new_pcb(X("../x"), nullptr);
     for (int i = 0; i < 2; ++i) {
         dlq_enque(&qmx_new_backptr(inherited)->qhdr, &obj_make_extra(leaf)->inherit_whenQ);
@@ -449,12 +450,12 @@ TEST_F(Expansion, CopySharesAndOwnsWhatItShould) {
     EXPECT_EQ(str(copy->def.leaf->descr), "text");
     EXPECT_EQ(copy->hrx_priority, 9u);
     EXPECT_EQ(copy->flags_three, OBJ_FL3_HASHED_VALUE);
-    ASSERT_NE(copy->extra, nullptr);
-    EXPECT_EQ(copy->extra->get2cb, leaf->extra->get2cb);
+    ASSERT_NE(obj_extra(copy), nullptr);
+    EXPECT_EQ(obj_extra(copy)->get2cb, obj_extra(leaf)->get2cb);
     EXPECT_EQ(copy->mod, mod_);
     EXPECT_EQ(copy->nsid, 41u);
-    ASSERT_NE(copy->when, nullptr);
-    EXPECT_NE(copy->when, leaf->when);
+    ASSERT_NE(obj_when(copy), nullptr);
+    EXPECT_NE(obj_when(copy), obj_when(leaf));
     EXPECT_EQ(dlq_count(obj_inherit_whenQ(copy)), 1u) << "a when block is inherited once";
     obj_metadata_t *meta_copy = obj_first_metadata(copy);
     ASSERT_NE(meta_copy, nullptr);
@@ -484,6 +485,35 @@ TEST_F(Expansion, CopySharesAndOwnsWhatItShould) {
 // A copy points at its source's description and reference; only texts a refine gives make
 // the copy own both, and a refine applied to a copy later does the same. Either way freeing
 // the copy frees exactly what it owns and leaves the source's texts intact.
+// A when on a template that has no other statement record: the copy gets a record and an
+// expression of its own (sharing only the text, as every copy of a grouping object does),
+// each template frees its own once, and the mount point block is never copied (the mount code
+// sets up a copy on its own, if ever).
+TEST_F(Expansion, WhenWithoutOtherStatementsIsCopiedIntoTheCopysOwnRecord) {
+    AllocBalance balance;
+    obj_template_t *src = obj_new_template(OBJ_KIND_CONTAINER);
+    obj_set_name(src, X("box"));
+    ASSERT_EQ(obj_set_when(src, xpath_new_pcb(X("../on = 'true'"), nullptr)), NO_ERR);
+    sm_rootcb_t block{};
+    ASSERT_EQ(obj_set_sm_rootcb(src, &block), NO_ERR);
+    ASSERT_TRUE(dlq_isEmpty(obj_appinfoQ(src)) && dlq_isEmpty(obj_iffeatureQ(src)));
+
+    obj_template_t *copy = obj_clone_template(mod_, src, nullptr);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(copy->substmt, nullptr);
+    EXPECT_NE(copy->substmt, src->substmt);
+    ASSERT_NE(obj_when(copy), nullptr);
+    EXPECT_NE(obj_when(copy), obj_when(src));
+    EXPECT_EQ(str(obj_when(copy)->expr), "../on = 'true'");
+    EXPECT_TRUE(dlq_isEmpty(obj_appinfoQ(copy)));
+    EXPECT_EQ(obj_sm_rootcb(copy), nullptr);
+    EXPECT_EQ(obj_sm_rootcb(src), &block);
+    obj_free_template(copy);
+    EXPECT_EQ(str(obj_when(src)->expr), "../on = 'true'") << "the source keeps its expression";
+    EXPECT_EQ(obj_sm_rootcb(src), &block);
+    obj_free_template(src);
+}
+
 TEST_F(Expansion, CopyBorrowsTextsUnlessARefineGivesItsOwn) {
     struct TextCase {
         const char *what;
@@ -579,8 +609,8 @@ TEST_F(Expansion, UsesAndAugmentCopiesShareTheirRecordAndRpcsAreNeverCopied) {
 TEST_F(Expansion, EveryAllocationFailureGivesNoCopyAndLeavesNothingBehind) {
     obj_template_t *con = in_grouping(grp_, OBJ_KIND_CONTAINER, "box");
     con->def.container->descr = obj_build::dup("d");
-    con->when = xpath_new_pcb(X("1"), nullptr);
-    dlq_enque(&qmx_new_backptr(con->when)->qhdr, &obj_make_extra(con)->inherit_whenQ);  // as from a uses
+    EXPECT_EQ(obj_set_when(con, xpath_new_pcb(X("1"), nullptr)), NO_ERR);
+    dlq_enque(&qmx_new_backptr(obj_when(con))->qhdr, &obj_make_extra(con)->inherit_whenQ);  // as from a uses
     must(&con->def.container->mustQ, "a");
     Schema::usage(obj_make_appinfoQ(con), "qmx", "hidden", nullptr);
     obj_template_t *list = below(con, OBJ_KIND_LIST, "l");

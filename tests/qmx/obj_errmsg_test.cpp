@@ -26,7 +26,7 @@ namespace {
 constexpr uint32_t kObjectContext = 4;
 
 dlq_hdr_t *messages_of(const obj_template_t *obj) {
-    return obj->extra ? obj->extra->errmsgQ : nullptr;
+    return obj_extra(obj) ? obj_extra(obj)->errmsgQ : nullptr;
 }
 
 obj_errmsg_t *add_message(obj_template_t *obj, const char *msg, const char *lang = nullptr) {
@@ -80,7 +80,7 @@ TEST(ErrmsgRecords, ArgumentsAndClean) {
     obj_template_t *leaf = s.leaf("l");
     EXPECT_EQ(new_errmsg(nullptr, X("m"), nullptr), ERR_MISSING_PARAMETER);
     EXPECT_EQ(new_errmsg(leaf, nullptr, nullptr), ERR_MISSING_PARAMETER);
-    EXPECT_EQ(leaf->extra, nullptr);  // nothing made for a refused call
+    EXPECT_EQ(obj_extra(leaf), nullptr);  // nothing made for a refused call
     obj_errmsg_t *rec = add_message(leaf, "value %s too big");
     EXPECT_EQ(new_errmsg_parm(rec, X("../max")), NO_ERR);
     EXPECT_EQ(new_errmsg_parm(nullptr, X("x")), ERR_MISSING_PARAMETER);

@@ -443,7 +443,7 @@ TEST_F(Flags, Get2CallbacksOwnOrFallback) {
     EXPECT_FALSE(obj_has_get2cb(list));
     obj_make_extra(list)->get2cb = reinterpret_cast<obj_get2_cbfn_t>(0x10);
     EXPECT_TRUE(obj_has_get2cb(list)) << "its own callback";
-    list->extra->get2cb = nullptr;
+    obj_extra(list)->get2cb = nullptr;
 
     getcb_set_fallback2_enabled(true);
     EXPECT_TRUE(obj_has_get2cb(list)) << "a data node is served by the fallback";
@@ -514,15 +514,15 @@ TEST_F(Flags, TableParameters) {
     AllocBalance balance;
     obj_template_t *obj = obj_new_template(OBJ_KIND_LIST);
     ASSERT_EQ(new_tabparms(obj, X("Name"), nullptr, X("Value"), 2), NO_ERR);
-    ASSERT_NE(obj->extra->tabparms, nullptr);
-    EXPECT_EQ(str(obj->extra->tabparms->hdr1), "Name");
-    EXPECT_EQ(obj->extra->tabparms->hdr2, nullptr);
-    EXPECT_EQ(obj->extra->tabparms->hdr3len, 5u);
-    EXPECT_EQ(obj->extra->tabparms->count, 2u);
+    ASSERT_NE(obj_extra(obj)->tabparms, nullptr);
+    EXPECT_EQ(str(obj_extra(obj)->tabparms->hdr1), "Name");
+    EXPECT_EQ(obj_extra(obj)->tabparms->hdr2, nullptr);
+    EXPECT_EQ(obj_extra(obj)->tabparms->hdr3len, 5u);
+    EXPECT_EQ(obj_extra(obj)->tabparms->count, 2u);
     const std::string wide(300, 'w');
     ASSERT_EQ(new_tabparms(obj, nullptr, X(wide.c_str()), nullptr, 1), NO_ERR);
-    EXPECT_EQ(obj->extra->tabparms->hdr1, nullptr) << "the earlier record is replaced";
-    EXPECT_EQ(obj->extra->tabparms->hdr2len, 300u & 0xffu);
+    EXPECT_EQ(obj_extra(obj)->tabparms->hdr1, nullptr) << "the earlier record is replaced";
+    EXPECT_EQ(obj_extra(obj)->tabparms->hdr2len, 300u & 0xffu);
     {
         InternalErrors errors;
         EXPECT_EQ(new_tabparms(obj, nullptr, nullptr, nullptr, 0), ERR_MISSING_PARAMETER);
@@ -530,7 +530,7 @@ TEST_F(Flags, TableParameters) {
     qmx_mem_fail_nth(2);
     EXPECT_EQ(new_tabparms(obj, X("a"), X("b"), nullptr, 1), ERR_INT_MALLOC_FAILED);
     qmx_mem_fail_off();
-    EXPECT_EQ(obj->extra->tabparms, nullptr);
+    EXPECT_EQ(obj_extra(obj)->tabparms, nullptr);
     obj_free_template(obj);
 }
 
@@ -623,15 +623,15 @@ TEST_F(Flags, MountPointLabelUsedTwiceWarnsAndTheSecondObjectStaysPlain) {
         << log.text();
     EXPECT_FALSE(obj_is_mountpoint(second));
     EXPECT_EQ(second->flags_three & OBJ_FL3_MOUNT_POINT, 0u);
-    EXPECT_EQ(second->sm_rootcb, nullptr);
+    EXPECT_EQ(obj_sm_rootcb(second), nullptr);
     EXPECT_EQ(obj_setup_mountpoint(first), NO_ERR) << "a mount point is left alone";
-    EXPECT_EQ(sm_find_rootcb(X("lbl"), X("m")), first->sm_rootcb);
+    EXPECT_EQ(sm_find_rootcb(X("lbl"), X("m")), obj_sm_rootcb(first));
 
     obj_template_t *key = s_.leaf("k", first);
     Schema::key(first, key);
     obj_template_t *child = s_.make(OBJ_KIND_CONTAINER, "child", first);
     obj_template_t *grandchild = s_.leaf("g", child);
-    EXPECT_EQ(obj_find_mp_rootcb(grandchild), first->sm_rootcb);
+    EXPECT_EQ(obj_find_mp_rootcb(grandchild), obj_sm_rootcb(first));
     EXPECT_EQ(obj_find_mp_rootcb(cfg_), nullptr);
     EXPECT_TRUE(obj_is_mounted(grandchild));
     EXPECT_FALSE(obj_is_mounted(first)) << "the mount point itself";
@@ -640,6 +640,34 @@ TEST_F(Flags, MountPointLabelUsedTwiceWarnsAndTheSecondObjectStaysPlain) {
     EXPECT_TRUE(obj_is_mp_parent(child));
     EXPECT_FALSE(obj_is_mp_parent(grandchild));
     EXPECT_FALSE(obj_is_mountpoint(nullptr));
+    sm_move_rootcbQ(nullptr);
+}
+
+// Whichever allocation of the set-up is refused, the object is not marked, reads no block
+// and no block is left pending under its label; the first set-up that gets its memory works.
+TEST_F(Flags, AMountPointWithoutMemoryIsNeitherMarkedNorLeftPending) {
+    qmx_set_sm_enabled(true);
+    obj_template_t *mp = s_.make(OBJ_KIND_CONTAINER, "mp", cfg_);
+    Schema::usage(obj_make_appinfoQ(mp), "yangmnt", "mount-point", "lbl");
+    LogCapture log(LOG_DEBUG_NONE);
+    uint32_t n = 1;
+    for (;; ++n) {
+        qmx_mem_fail_nth(n);
+        const status_t res = obj_setup_mountpoint(mp);
+        const uint32_t refused = qmx_mem_get_injected_count();
+        qmx_mem_fail_off();
+        if (refused == 0) {
+            EXPECT_EQ(res, NO_ERR);
+            break;
+        }
+        EXPECT_EQ(res, ERR_OPERATION_FAILED) << "allocation " << n;
+        EXPECT_EQ(mp->flags_three & OBJ_FL3_MOUNT_POINT, 0u) << "allocation " << n;
+        EXPECT_EQ(obj_sm_rootcb(mp), nullptr) << "allocation " << n;
+        EXPECT_EQ(sm_find_rootcb(X("lbl"), X("m")), nullptr) << "allocation " << n;
+    }
+    EXPECT_GT(n, 1u) << "the side record and the block are allocated";
+    EXPECT_TRUE(obj_is_mountpoint(mp));
+    EXPECT_EQ(sm_find_rootcb(X("lbl"), X("m")), obj_sm_rootcb(mp));
     sm_move_rootcbQ(nullptr);
 }
 
@@ -666,7 +694,7 @@ TEST_F(Flags, MountPointsAreSetUpOnlyWhereTheyCanBe) {
         LogCapture log(LOG_DEBUG_WARN);
         EXPECT_EQ(obj_setup_mountpoint(obj), NO_ERR) << c.what;
         EXPECT_EQ(obj->flags_three & OBJ_FL3_MOUNT_POINT, 0u) << c.what;
-        EXPECT_EQ(obj->sm_rootcb, nullptr) << c.what;
+        EXPECT_EQ(obj_sm_rootcb(obj), nullptr) << c.what;
         if (c.log) {
             EXPECT_TRUE(log.contains(c.log)) << c.what << log.text();
         } else {

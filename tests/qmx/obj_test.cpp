@@ -15,6 +15,7 @@
 #include "obj_struct.h"
 #include "obj_test_builders.h"
 #include "qmx_mem.h"
+#include "sm.h"
 #include "support/test_util.h"
 #include "typ.h"
 #include "xpath.h"
@@ -338,7 +339,7 @@ TEST(ObjFree, AContainerTakesItsWholeSubtreeAndAListItsKeysAndUniques) {
     obj_set_name(leaf, X("a"));
     leaf->def.leaf->defval = dup("1");
     dlq_enque(&xpath_new_pcb(X("../k = 1"), nullptr)->hdr, obj_get_mustQ(leaf));
-    leaf->when = xpath_new_pcb(X("true()"), nullptr);
+    EXPECT_EQ(obj_set_when(leaf, xpath_new_pcb(X("true()"), nullptr)), NO_ERR);
     obj_add_child(leaf, cas);
     obj_free_template(top);
 }
@@ -370,7 +371,7 @@ TEST(ObjFree, TheSideRecordIsMadeOnlyByAWriteThatNeedsIt) {
     xpath_pcb_t *pcb = xpath_new_pcb(X("../a"), nullptr);
     obj_metadata_t *meta = obj_new_metadata();  // the template takes it once added
     obj_template_t *list = obj_new_template(OBJ_KIND_LIST);
-    EXPECT_EQ(obj->extra, nullptr);
+    EXPECT_EQ(obj_extra(obj), nullptr);
     EXPECT_EQ(obj_first_xpath_backptr(obj), nullptr);
     EXPECT_EQ(obj_first_metadata(obj), nullptr);
     EXPECT_EQ(obj_get_user_ptr(obj), nullptr);
@@ -378,7 +379,7 @@ TEST(ObjFree, TheSideRecordIsMadeOnlyByAWriteThatNeedsIt) {
     EXPECT_EQ(obj_first_unique_list(obj), nullptr);
     obj_clear_xpath_backptr(obj, pcb);
     obj_clear_datarule(obj, pcb);
-    EXPECT_EQ(obj->extra, nullptr) << "reads and clears make nothing";
+    EXPECT_EQ(obj_extra(obj), nullptr) << "reads and clears make nothing";
 
     struct Write {
         const char *what;
@@ -390,19 +391,24 @@ TEST(ObjFree, TheSideRecordIsMadeOnlyByAWriteThatNeedsIt) {
         {"annotation", [&] { return obj_add_metadata(meta, obj); }},
         {"unique back-pointer", [&] { return obj_add_unique_backptr(obj, list); }},
     };
+    // The side record hangs on the statement record: a refusal of either leaves neither.
     for (const Write &w : writes) {
-        qmx_mem_fail_nth(1);
-        const uint32_t mallocs = qmx_mem_get_malloc_count();
-        const uint32_t frees = qmx_mem_get_free_count();
-        EXPECT_EQ(w.run(), ERR_INT_MALLOC_FAILED) << w.what;
-        qmx_mem_fail_off();
-        EXPECT_EQ(qmx_mem_get_malloc_count() - mallocs, qmx_mem_get_free_count() - frees) << w.what;
-        EXPECT_EQ(obj->extra, nullptr) << w.what;
+        for (const uint32_t n : {1u, 2u}) {
+            qmx_mem_fail_nth(n);
+            const uint32_t mallocs = qmx_mem_get_malloc_count();
+            const uint32_t frees = qmx_mem_get_free_count();
+            EXPECT_EQ(w.run(), ERR_INT_MALLOC_FAILED) << w.what << " " << n;
+            qmx_mem_fail_off();
+            EXPECT_EQ(qmx_mem_get_malloc_count() - mallocs, qmx_mem_get_free_count() - frees)
+                << w.what << " " << n;
+            EXPECT_EQ(obj_extra(obj), nullptr) << w.what << " " << n;
+            EXPECT_EQ(obj->substmt, nullptr) << w.what << " " << n;
+        }
     }
     for (const Write &w : writes) {
         EXPECT_EQ(w.run(), NO_ERR) << w.what;
     }
-    ASSERT_NE(obj->extra, nullptr);
+    ASSERT_NE(obj_extra(obj), nullptr);
     EXPECT_EQ(obj_first_xpath_backptr(obj), pcb);
     EXPECT_TRUE(obj_match_datarule(obj, pcb));
     EXPECT_NE(obj_first_metadata(obj), nullptr);
@@ -410,6 +416,33 @@ TEST(ObjFree, TheSideRecordIsMadeOnlyByAWriteThatNeedsIt) {
     xpath_free_pcb(pcb);
     obj_free_template(obj);
     obj_free_template(list);
+}
+
+// A template that has a statement record already keeps it when its side record is made (and
+// when that is refused): the usages and the when stay where they are, and each is freed once.
+TEST(ObjFree, TheSideRecordJoinsTheStatementRecordTheTemplateHas) {
+    AllocBalance balance;
+    obj_template_t *obj = obj_new_template(OBJ_KIND_CONTAINER);
+    Schema::usage(obj_make_appinfoQ(obj), "ex", "info", nullptr);
+    ASSERT_EQ(obj_set_when(obj, xpath_new_pcb(X("../a"), nullptr)), NO_ERR);
+    obj_substmt_t *made = obj->substmt;
+    qmx_mem_fail_after(0);
+    EXPECT_EQ(obj_make_extra(obj), nullptr);
+    qmx_mem_fail_off();
+    EXPECT_EQ(obj->substmt, made);
+    EXPECT_EQ(obj_extra(obj), nullptr);
+    EXPECT_EQ(dlq_count(obj_appinfoQ(obj)), 1u);
+    EXPECT_EQ(str(obj_when(obj)->expr), "../a");
+
+    obj_extra_t *extra = obj_make_extra(obj);
+    ASSERT_NE(extra, nullptr);
+    EXPECT_EQ(obj->substmt, made);
+    EXPECT_EQ(obj_extra(obj), extra);
+    EXPECT_EQ(obj_make_extra(obj), extra) << "made once";
+    extra->user_value = 3;
+    EXPECT_EQ(dlq_count(obj_appinfoQ(obj)), 1u);
+    EXPECT_EQ(str(obj_when(obj)->expr), "../a");
+    obj_free_template(obj);
 }
 
 // Extension usages and if-features live in a record of their own, made by the first write
@@ -488,6 +521,98 @@ TEST(ObjFree, TheOriginRecordIsMadeByTheFirstOriginSet) {
     obj_free_template(uses);
     obj_free_template(aug);
     grp_free_template(grp);
+}
+
+// The when expression shares the record of the usages and if-features: a template without
+// one holds none, a refused record leaves both the template and the expression as they were,
+// and a later write replaces (and frees) the earlier expression exactly once.
+TEST(ObjFree, TheWhenExpressionLivesInTheStatementRecord) {
+    AllocBalance balance;
+    obj_template_t *obj = obj_new_template(OBJ_KIND_CONTAINER);
+    EXPECT_EQ(obj_when(obj), nullptr);
+    EXPECT_EQ(obj_set_when(obj, nullptr), NO_ERR);
+    EXPECT_EQ(obj->substmt, nullptr) << "reads and clears make nothing";
+
+    xpath_pcb_t *first = xpath_new_pcb(X("../a = 'x'"), nullptr);
+    qmx_mem_fail_after(0);
+    EXPECT_EQ(obj_set_when(obj, first), ERR_INT_MALLOC_FAILED);
+    qmx_mem_fail_off();
+    EXPECT_EQ(obj->substmt, nullptr);
+    EXPECT_EQ(obj_when(obj), nullptr);
+    EXPECT_EQ(str(first->expr), "../a = 'x'") << "a refused write leaves the expression to its caller";
+
+    ASSERT_EQ(obj_set_when(obj, first), NO_ERR);
+    obj_substmt_t *made = obj->substmt;
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(obj_when(obj), first);
+    EXPECT_TRUE(dlq_isEmpty(obj_appinfoQ(obj)));
+    EXPECT_TRUE(dlq_isEmpty(obj_iffeatureQ(obj)));
+    EXPECT_EQ(obj_make_appinfoQ(obj), &made->appinfoQ) << "one record holds the usages and the when";
+    EXPECT_EQ(obj_set_when(obj, first), NO_ERR) << "setting the same expression again keeps it";
+    EXPECT_EQ(str(obj_when(obj)->expr), "../a = 'x'");
+
+    xpath_pcb_t *second = xpath_new_pcb(X("../b"), nullptr);
+    qmx_mem_fail_after(0);
+    EXPECT_EQ(obj_set_when(obj, second), NO_ERR) << "the record is there: nothing to allocate";
+    qmx_mem_fail_off();
+    EXPECT_EQ(obj->substmt, made);
+    EXPECT_EQ(obj_when(obj), second);
+    EXPECT_EQ(obj_set_when(obj, nullptr), NO_ERR);
+    EXPECT_EQ(obj_when(obj), nullptr);
+    EXPECT_EQ(obj_set_when(obj, xpath_new_pcb(X("../c"), nullptr)), NO_ERR);
+    obj_free_template(obj);
+
+    // A template whose record came with its usages takes the when into the same record.
+    obj_template_t *leaf = obj_new_template(OBJ_KIND_LEAF);
+    Schema::usage(obj_make_appinfoQ(leaf), "ex", "info", nullptr);
+    made = leaf->substmt;
+    xpath_pcb_t *when = xpath_new_pcb(X("true()"), nullptr);
+    qmx_mem_fail_after(0);
+    EXPECT_EQ(obj_set_when(leaf, when), NO_ERR);
+    qmx_mem_fail_off();
+    EXPECT_EQ(leaf->substmt, made);
+    EXPECT_EQ(str(obj_when(leaf)->expr), "true()");
+    obj_free_template(leaf);
+}
+
+// The mount point's block belongs to the mount code: the template records it in its side
+// record, made by the first write, and never frees it (a heap block freed after the template,
+// and one on the stack, would make ASan report otherwise).
+TEST(ObjFree, TheMountPointIsKeptInTheSideRecordAndNotOwned) {
+    AllocBalance balance;
+    sm_rootcb_t *rootcb = static_cast<sm_rootcb_t *>(qmx_mem_zalloc(sizeof(sm_rootcb_t)));
+    obj_template_t *obj = obj_new_template(OBJ_KIND_CONTAINER);
+    EXPECT_EQ(obj_sm_rootcb(obj), nullptr);
+    EXPECT_EQ(obj_set_sm_rootcb(obj, nullptr), NO_ERR);
+    EXPECT_EQ(obj_extra(obj), nullptr) << "reads and clears make nothing";
+    qmx_mem_fail_after(0);
+    EXPECT_EQ(obj_set_sm_rootcb(obj, rootcb), ERR_INT_MALLOC_FAILED);
+    qmx_mem_fail_off();
+    EXPECT_EQ(obj_extra(obj), nullptr);
+    EXPECT_EQ(obj_sm_rootcb(obj), nullptr);
+
+    ASSERT_EQ(obj_set_sm_rootcb(obj, rootcb), NO_ERR);
+    obj_extra_t *made = obj_extra(obj);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(obj_sm_rootcb(obj), rootcb);
+    EXPECT_EQ(obj_make_extra(obj), made) << "one side record for all rare members";
+    EXPECT_EQ(obj_set_sm_rootcb(obj, nullptr), NO_ERR);
+    EXPECT_EQ(obj_sm_rootcb(obj), nullptr);
+    EXPECT_EQ(obj_extra(obj), made);
+    ASSERT_EQ(obj_set_sm_rootcb(obj, rootcb), NO_ERR);
+    obj_free_template(obj);
+    qmx_mem_free(rootcb);  // still the caller's: a double free if the template had taken it
+
+    // A template whose side record is there already records the block without allocating.
+    obj_template_t *list = obj_new_template(OBJ_KIND_LIST);
+    obj_make_extra(list)->user_value = 7;
+    sm_rootcb_t stack_block{};
+    qmx_mem_fail_after(0);
+    EXPECT_EQ(obj_set_sm_rootcb(list, &stack_block), NO_ERR);
+    qmx_mem_fail_off();
+    EXPECT_EQ(obj_sm_rootcb(list), &stack_block);
+    EXPECT_EQ(obj_extra(list)->user_value, 7u);
+    obj_free_template(list);
 }
 
 TEST(ObjFree, AKindAboveTheRangeIsReportedAndTheTemplateStillFreed) {

@@ -228,7 +228,7 @@ TEST_F(Shape, MandatoryTestsByKindWhenAndDefaultCase) {
     EXPECT_FALSE(obj_is_mandatory(c_)) << "a choice answers with its own flag";
 
     e_->flags |= OBJ_FL_MANDSET | OBJ_FL_MANDATORY;
-    e_->when = xpath_new_pcb(X("../a = 'x'"), nullptr);
+    EXPECT_EQ(obj_set_when(e_, xpath_new_pcb(X("../a = 'x'"), nullptr)), NO_ERR);
     EXPECT_TRUE(obj_is_mandatory(e_));
     EXPECT_FALSE(obj_is_mandatory_when(e_));
     EXPECT_TRUE(obj_is_mandatory(p_)) << "a non-presence container with a mandatory child";
@@ -480,7 +480,7 @@ TEST_F(Axes, AtAMountPointTheChildrenAreTheMountedTopLevelObjects) {
     s_.leaf("own", mp);  // the mount point's own definitions are not its data children
     sm_rootcb_t *rootcb = new_rootcb(mp, X("lbl"));
     ASSERT_NE(rootcb, nullptr);
-    mp->sm_rootcb = rootcb;
+    EXPECT_EQ(obj_set_sm_rootcb(mp, rootcb), NO_ERR);
     mp->flags_three |= OBJ_FL3_MOUNT_POINT;
     qmx_module_t *mounted = qmx_new_module();
     mounted->name = obj_build::dup("mounted");

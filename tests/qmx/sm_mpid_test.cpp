@@ -180,7 +180,7 @@ TEST_F(SmMpidTest, BlockTextsWinOverTheIdsOwn) {
     rootcb.modname = const_cast<xmlChar *>(X("blockmod"));
     rootcb.label = const_cast<xmlChar *>(X("blocklabel"));
     rootcb.objpath = const_cast<xmlChar *>(X("/blockpath"));
-    dev_->sm_rootcb = &rootcb;
+    EXPECT_EQ(obj_set_sm_rootcb(dev_, &rootcb), NO_ERR);
     sm_mpid_t *mpid = make_id();
     EXPECT_EQ(sm_get_mpid_rootcb(mpid), &rootcb);
     status_t res = NO_ERR;
@@ -189,7 +189,7 @@ TEST_F(SmMpidTest, BlockTextsWinOverTheIdsOwn) {
     EXPECT_EQ(S(val_child_find(form, nullptr, X("mp-module"))->v.str), "blockmod");
     val_free_value(form);
     sm_free_mpid(mpid);
-    dev_->sm_rootcb = nullptr;
+    EXPECT_EQ(obj_set_sm_rootcb(dev_, nullptr), NO_ERR);
 }
 
 TEST_F(SmMpidTest, LookupsFromMountedData) {
@@ -197,7 +197,7 @@ TEST_F(SmMpidTest, LookupsFromMountedData) {
     EXPECT_EQ(sm_find_mp_val(xval_, false), nullptr) << "a mount point has its root control block";
     EXPECT_EQ(sm_get_mp_valroot(xval_, &root), ERR_NOT_FOUND);
     sm_rootcb_t rootcb{};
-    dev_->sm_rootcb = &rootcb;
+    EXPECT_EQ(obj_set_sm_rootcb(dev_, &rootcb), NO_ERR);
     EXPECT_EQ(sm_find_mp_val(devval_, false), devval_);
     EXPECT_EQ(sm_find_mp_val(xval_, false), devval_);
     EXPECT_EQ(sm_find_mp_val(val_child_first(devval_), false), nullptr)
@@ -210,7 +210,7 @@ TEST_F(SmMpidTest, LookupsFromMountedData) {
     EXPECT_EQ(sm_find_mpid(xval_, false), mpid);
     EXPECT_EQ(sm_get_mp_valroot(xval_, &root), NO_ERR);
     EXPECT_EQ(root, devval_);
-    dev_->sm_rootcb = nullptr;
+    EXPECT_EQ(obj_set_sm_rootcb(dev_, nullptr), NO_ERR);
     EXPECT_EQ(sm_get_mp_valroot(nullptr, &root), ERR_INVALID_VALUE);
 }
 
@@ -241,7 +241,7 @@ protected:
 TEST_F(SmMpidThreadedTest, SetupCollectsOuterKeysFirst) {
     ASSERT_TRUE(qmx_get_threaded());
     sm_rootcb_t rootcb{};
-    dev_->sm_rootcb = &rootcb;
+    EXPECT_EQ(obj_set_sm_rootcb(dev_, &rootcb), NO_ERR);
     int cookie = 0;
     ASSERT_EQ(sm_setup_mpid(&cookie, devval_, dev_), NO_ERR);
     sm_mpid_t *mpid = val_get_mpid(devval_);
@@ -251,7 +251,7 @@ TEST_F(SmMpidThreadedTest, SetupCollectsOuterKeysFirst) {
     EXPECT_EQ(sm_setup_mpid(&cookie, devval_, dev_), NO_ERR) << "already set up";
     EXPECT_EQ(val_get_mpid(devval_), mpid);
     EXPECT_EQ(sm_find_mpid(xval_, false), mpid);
-    dev_->sm_rootcb = nullptr;
+    EXPECT_EQ(obj_set_sm_rootcb(dev_, nullptr), NO_ERR);
 }
 
 }  // namespace

@@ -51,8 +51,8 @@ protected:
             Schema::key(mp, s.leaf("k2", mp));
             s.leaf("plain", mp);
         }
-        mp->sm_rootcb = new_rootcb(mp, X(label));
-        EXPECT_NE(mp->sm_rootcb, nullptr);
+        EXPECT_EQ(obj_set_sm_rootcb(mp, new_rootcb(mp, X(label))), NO_ERR);
+        EXPECT_NE(obj_sm_rootcb(mp), nullptr);
         mp->flags_three |= OBJ_FL3_MOUNT_POINT;
         return mp;
     }
@@ -123,10 +123,10 @@ TEST_F(SchemaMount, EnteringAndLeavingARootRestoresTheContext) {
     dlq_hdr_t *before = qmx_get_cur_modQ();
     ASSERT_EQ(before, qmx_get_main_modQ());
     LogCapture log(LOG_DEBUG_DEBUG4);
-    sm_set_cur_rootcb(mp->sm_rootcb);
-    EXPECT_EQ(qmx_get_cur_modQ(), &mp->sm_rootcb->modQ);
+    sm_set_cur_rootcb(obj_sm_rootcb(mp));
+    EXPECT_EQ(qmx_get_cur_modQ(), &obj_sm_rootcb(mp)->modQ);
     EXPECT_TRUE(qmx_sm_cxt_active());
-    EXPECT_EQ(qmx_get_sm_rootcb(), mp->sm_rootcb);
+    EXPECT_EQ(qmx_get_sm_rootcb(), obj_sm_rootcb(mp));
     EXPECT_EQ(qmx_get_sm_mountpoint_obj(), mp);
     sm_set_cur_rootcb(nullptr);
     EXPECT_EQ(qmx_get_cur_modQ(), before);
@@ -137,7 +137,7 @@ TEST_F(SchemaMount, EnteringAndLeavingARootRestoresTheContext) {
 
 TEST_F(SchemaMount, MountPointListShowsKeysThenMountedObjects) {
     obj_template_t *mp = mount_point("mp", "lbl", true);
-    sm_rootcb_t *cb = mp->sm_rootcb;
+    sm_rootcb_t *cb = obj_sm_rootcb(mp);
     mount_module(cb, "mb", {"z"});
     mount_module(cb, "ma", {"x", "y"});
 
@@ -176,32 +176,32 @@ TEST_F(SchemaMount, ContainerMountPointWithoutModules) {
     obj_template_t *mp = mount_point("mp", "lbl");
     EXPECT_EQ(obj_first_child(mp), nullptr);
     EXPECT_EQ(obj_last_child(mp), nullptr);
-    EXPECT_EQ(sm_first_object(mp->sm_rootcb, false), nullptr);
+    EXPECT_EQ(sm_first_object(obj_sm_rootcb(mp), false), nullptr);
     EXPECT_EQ(obj_find_child(mp, nullptr, X("x")), nullptr);
 }
 
 TEST_F(SchemaMount, ModulesAndRevisionCountsOfActiveRoots) {
     obj_template_t *mp1 = mount_point("mp1", "one");
     obj_template_t *mp2 = mount_point("mp2", "two");
-    mount_module(mp1->sm_rootcb, "m", {"a"}, "2020-01-01");
-    qmx_module_t *newer = mount_module(mp1->sm_rootcb, "m", {"a"}, "2024-01-01");
-    qmx_module_t *other = mount_module(mp2->sm_rootcb, "m", {"a"}, "2022-01-01");
-    EXPECT_EQ(sm_find_module(mp1->sm_rootcb, X("m"), nullptr), newer);
-    EXPECT_EQ(sm_first_module(mp1->sm_rootcb), newer);
-    EXPECT_EQ(sm_last_module(mp1->sm_rootcb), newer);  // the older revision is not a default
-    EXPECT_EQ(sm_find_module_by_prefix(mp2->sm_rootcb, X("m")), other);
+    mount_module(obj_sm_rootcb(mp1), "m", {"a"}, "2020-01-01");
+    qmx_module_t *newer = mount_module(obj_sm_rootcb(mp1), "m", {"a"}, "2024-01-01");
+    qmx_module_t *other = mount_module(obj_sm_rootcb(mp2), "m", {"a"}, "2022-01-01");
+    EXPECT_EQ(sm_find_module(obj_sm_rootcb(mp1), X("m"), nullptr), newer);
+    EXPECT_EQ(sm_first_module(obj_sm_rootcb(mp1)), newer);
+    EXPECT_EQ(sm_last_module(obj_sm_rootcb(mp1)), newer);  // the older revision is not a default
+    EXPECT_EQ(sm_find_module_by_prefix(obj_sm_rootcb(mp2), X("m")), other);
 
     dlq_hdr_t result;
     dlq_createSQue(&result);
     EXPECT_EQ(sm_mod_revision_count_allroots(&result, X("m")), 0u);  // no block is active yet
-    mp2->sm_rootcb->active = true;
+    obj_sm_rootcb(mp2)->active = true;
     EXPECT_EQ(sm_find_module_allroots(X("m"), nullptr, false), other);
-    mp1->sm_rootcb->active = true;
+    obj_sm_rootcb(mp1)->active = true;
     EXPECT_EQ(sm_find_module_allroots(X("m"), nullptr, false), newer);
     EXPECT_EQ(sm_mod_revision_count_allroots(&result, X("m")), 3u);
     EXPECT_EQ(dlq_count(&result), 3u);
     qmx_clean_backptrQ(&result);
-    EXPECT_EQ(sm_mod_revision_count(&result, mp1->sm_rootcb, X("m")), 2u);
+    EXPECT_EQ(sm_mod_revision_count(&result, obj_sm_rootcb(mp1), X("m")), 2u);
     qmx_clean_backptrQ(&result);
     {
         obj_build::InternalErrors errs;
@@ -214,8 +214,8 @@ TEST_F(SchemaMount, ModulesAndRevisionCountsOfActiveRoots) {
 TEST_F(SchemaMount, DumpOfAllActiveRoots) {
     obj_template_t *mp = mount_point("mp", "lbl");
     mount_point("quiet", "inactive");
-    mp->sm_rootcb->active = true;
-    mp->sm_rootcb->config = true;
+    obj_sm_rootcb(mp)->active = true;
+    obj_sm_rootcb(mp)->config = true;
     LogCapture log(LOG_DEBUG_DEBUG);
     sm_dump_all_rootcbs();
     EXPECT_EQ(log.text(),
@@ -230,7 +230,7 @@ TEST_F(SchemaMount, NewRootNeedsObjectAndLabel) {
     EXPECT_EQ(new_rootcb(s.make(OBJ_KIND_CONTAINER, "c", nullptr, host), nullptr), nullptr);
     EXPECT_TRUE(dlq_isEmpty(qmx_get_sm_rootcbQ()));
     EXPECT_EQ(sm_setup_yanglib(nullptr), ERR_MISSING_PARAMETER);
-    EXPECT_EQ(sm_setup_yanglib(mount_point("mp", "l")->sm_rootcb), NO_ERR);  // client mode
+    EXPECT_EQ(sm_setup_yanglib(obj_sm_rootcb(mount_point("mp", "l"))), NO_ERR);  // client mode
 }
 
 }  // namespace

@@ -166,7 +166,7 @@ TEST_F(ValInst, Choices) {
 }
 
 TEST_F(ValInst, MandatoryLeafWithFalseWhenIsNotMissing) {
-    mand_->when = xpath_new_pcb(X("false()"), nullptr);
+    EXPECT_EQ(obj_set_when(mand_, xpath_new_pcb(X("false()"), nullptr)), NO_ERR);
     val_value_t *top = tree(0, false);
     ASSERT_EQ(vals_.adopt(vals_.str(a2_, "x"), top), NO_ERR);
     EXPECT_EQ(val_instance_check(top, top, top_), NO_ERR);

@@ -32,12 +32,12 @@ protected:
         TopFixture::SetUp();
         type_ = schema_.leaf("type", top_);
         x_ = schema_.leaf("x", top_);
-        x_->when = xpath_new_pcb(X("../type = 'a'"), nullptr);
+        EXPECT_EQ(obj_set_when(x_, xpath_new_pcb(X("../type = 'a'"), nullptr)), NO_ERR);
         y_ = schema_.leaf("y", top_);
         choice_ = schema_.make(OBJ_KIND_CHOICE, "ch", top_);
         case_ = schema_.make(OBJ_KIND_CASE, "c1", choice_);
         z_ = schema_.leaf("z", case_);
-        case_->when = xpath_new_pcb(X("type = 'b'"), nullptr);
+        EXPECT_EQ(obj_set_when(case_, xpath_new_pcb(X("type = 'b'"), nullptr)), NO_ERR);
         val_build::number_children(top_);
     }
     void TearDown() override {
@@ -190,8 +190,7 @@ TEST_F(ValWhen, EvaluationErrorsAreFalseWithTheirStatus) {
     EXPECT_FALSE(cond);
     xpath_free_pcb(bad);
 
-    xpath_free_pcb(x_->when);
-    x_->when = xpath_new_pcb(X("))"), nullptr);
+    EXPECT_EQ(obj_set_when(x_, xpath_new_pcb(X("))"), nullptr)), NO_ERR);
     val_value_t *withx = tree("a", x_);
     LogCapture log(LOG_DEBUG_ERROR);
     boolean removeit = false;
@@ -206,7 +205,7 @@ TEST_F(ValWhen, AbsoluteConditionsInRpcsReadTheRunningDatastore) {
     obj_template_t *rpc = schema_.make(OBJ_KIND_RPC, "go", nullptr, mod11);
     obj_template_t *input = schema_.rpcio(rpc, "input");
     obj_template_t *arg = schema_.leaf("arg", input);
-    arg->when = xpath_new_pcb(X("/top/type = 'run'"), nullptr);
+    EXPECT_EQ(obj_set_when(arg, xpath_new_pcb(X("/top/type = 'run'"), nullptr)), NO_ERR);
 
     cfg_template_t *running = cfg_new_template(X("running"), CFG_RUNNING_ID);
     ASSERT_NE(running, nullptr);
@@ -263,10 +262,10 @@ TEST_F(ValWhen, ConditionsDeepBelowAreFoundBesideBranchesWithout) {
         return schema_.make(OBJ_KIND_CONTAINER, "inner", schema_.make(OBJ_KIND_CONTAINER, box, top_));
     };
     obj_template_t *own = schema_.leaf("own", branch("b1"));
-    own->when = xpath_new_pcb(X("../../../type = 'a'"), nullptr);
+    EXPECT_EQ(obj_set_when(own, xpath_new_pcb(X("../../../type = 'a'"), nullptr)), NO_ERR);
     obj_template_t *deepcase =
         schema_.make(OBJ_KIND_CASE, "dc", schema_.make(OBJ_KIND_CHOICE, "dch", branch("b2")));
-    deepcase->when = xpath_new_pcb(X("../../type = 'a'"), nullptr);
+    EXPECT_EQ(obj_set_when(deepcase, xpath_new_pcb(X("../../type = 'a'"), nullptr)), NO_ERR);
     obj_template_t *incase = schema_.leaf("incase", deepcase);
     obj_template_t *inh = schema_.leaf("inh", branch("b3"));
     inherit(inh, "../../type = 'a'");

@@ -200,11 +200,11 @@ TEST_F(YangObjChecked, ValidatedExpressionsKeepNoEvaluationRecord) {
         ASSERT_NE(b, nullptr);
         xpath_pcb_t *must = obj_first_pcb(obj_get_cmustQ(a));
         ASSERT_NE(must, nullptr);
-        ASSERT_NE(b->when, nullptr);
+        ASSERT_NE(obj_when(b), nullptr);
         EXPECT_EQ(must->validate_status, NO_ERR);
         EXPECT_EQ(must->eval, nullptr);
-        EXPECT_EQ(b->when->validate_status, NO_ERR);
-        EXPECT_EQ(b->when->eval, nullptr);
+        EXPECT_EQ(obj_when(b)->validate_status, NO_ERR);
+        EXPECT_EQ(obj_when(b)->eval, nullptr);
     }
     forget();
 }
@@ -628,9 +628,9 @@ TEST_F(YangObj, MustAndWhenAreParsedWhenRead) {
     EXPECT_EQ(r.res, NO_ERR) << r.log;
     obj_template_t *c = top(r, "c");
     ASSERT_NE(c, nullptr);
-    ASSERT_NE(c->when, nullptr);
-    EXPECT_NE(c->when->tokens, nullptr) << "the when expression is tokenized already";
-    EXPECT_EQ(c->when->parse_status, NO_ERR);
+    ASSERT_NE(obj_when(c), nullptr);
+    EXPECT_NE(obj_when(c)->tokens, nullptr) << "the when expression is tokenized already";
+    EXPECT_EQ(obj_when(c)->parse_status, NO_ERR);
     auto *must = reinterpret_cast<xpath_pcb_t *>(dlq_tailNode(&c->def.container->mustQ));
     ASSERT_NE(must, nullptr);
     EXPECT_NE(must->tokens, nullptr);

@@ -253,8 +253,8 @@ TEST(UsesConditions, CopiesInheritFromTheUsesAndItsEnclosingChoiceAndCase) {
         ASSERT_NE(iff, nullptr);
         dlq_enque(&iff->qhdr, obj_make_iffeatureQ(obj));
         iffs.push_back(iff);
-        obj->when = xpath_new_pcb(X("1 = 1"), nullptr);
-        ASSERT_NE(obj->when, nullptr);
+        EXPECT_EQ(obj_set_when(obj, xpath_new_pcb(X("1 = 1"), nullptr)), NO_ERR);
+        ASSERT_NE(obj_when(obj), nullptr);
     }
     ASSERT_EQ(inherit_conditions(usesobj, clone), NO_ERR);
     std::vector<qmx_iffeature_t *> got;
@@ -266,7 +266,7 @@ TEST(UsesConditions, CopiesInheritFromTheUsesAndItsEnclosingChoiceAndCase) {
     for (auto *bp = obj_first_inherit_when_ptr(clone); bp; bp = dlq_nextRec(bp)) {
         whens.push_back(bp->node);
     }
-    EXPECT_EQ(whens, (std::vector<void *>{usesobj->when, cas->when, ch->when}));
+    EXPECT_EQ(whens, (std::vector<void *>{obj_when(usesobj), obj_when(cas), obj_when(ch)}));
 
     // A copy of that copy (a nested expansion) passes the inherited ones on too.
     obj_template_t *second = obj_new_template(OBJ_KIND_USES);

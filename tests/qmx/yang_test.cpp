@@ -463,8 +463,8 @@ TEST_F(YangHelperTest, MustAndWhenKeepTheirExpressionsAndErrorStatements) {
     EXPECT_EQ(yang_consume_when(ch.tkc, mod, obj, &dup), NO_ERR);
     tk_advance(ch.tkc);
     EXPECT_EQ(yang_consume_when(ch.tkc, mod, obj, &dup), ERR_ENTRY_EXISTS);
-    ASSERT_NE(obj->when, nullptr);
-    EXPECT_EQ(S(obj->when->expr), "y");  // the second replaces the first
+    ASSERT_NE(obj_when(obj), nullptr);
+    EXPECT_EQ(S(obj_when(obj)->expr), "y");  // the second replaces the first
 
     qmx_errinfo_t errinfo{};
     boolean modifier = false;

@@ -238,17 +238,17 @@ void free_extra(obj_extra_t *extra) {
 void free_common_parts(obj_template_t *obj) {
     qmx_mem_free(obj->origin);
     obj->origin = nullptr;
-    if (obj->substmt) {
-        qmx_clean_appinfoQ(&obj->substmt->appinfoQ);
-        qmx_clean_iffeatureQ(&obj->substmt->iffeatureQ);
-        qmx_mem_free(obj->substmt);
-        obj->substmt = nullptr;
+    obj_substmt_t *sub = obj->substmt;
+    if (!sub) {
+        return;
     }
-    xpath_free_pcb(obj->when);
-    obj->when = nullptr;
+    qmx_clean_appinfoQ(&sub->appinfoQ);
+    qmx_clean_iffeatureQ(&sub->iffeatureQ);
+    xpath_free_pcb(sub->when);
     obj_clean_errmsgQ(obj);
-    free_extra(obj->extra);
-    obj->extra = nullptr;
+    free_extra(sub->extra);
+    qmx_mem_free(sub);
+    obj->substmt = nullptr;
 }
 
 const char *module_kind_word(const qmx_module_t *mod) {
@@ -677,6 +677,22 @@ status_t obj_take_iffeatureQ(obj_template_t *obj, dlq_hdr_t *srcQ) {
     return take_into(obj, srcQ, &obj_substmt_t::iffeatureQ);
 }
 
+status_t obj_set_when(obj_template_t *obj, xpath_pcb_t *when) {
+    QMX_RET_IF_MISSING(!obj, ERR_MISSING_PARAMETER);
+    if (!obj->substmt && !when) {
+        return NO_ERR;
+    }
+    obj_substmt_t *sub = make_substmt(obj);
+    if (!sub) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    if (sub->when != when) {
+        xpath_free_pcb(sub->when);
+        sub->when = when;
+    }
+    return NO_ERR;
+}
+
 namespace {
 
 template <typename T>
@@ -711,14 +727,33 @@ status_t obj_set_augobj(obj_template_t *obj, obj_template_t *augobj) {
 
 obj_extra_t *obj_make_extra(obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, nullptr);
-    if (!obj->extra) {
-        obj->extra = new_rec<obj_extra_t>();
-        if (obj->extra) {
-            init_queues({&obj->extra->metadataQ, &obj->extra->xpath_backptrQ, &obj->extra->inherit_iffeatureQ,
-                         &obj->extra->inherit_whenQ, &obj->extra->leafrefQ, &obj->extra->uniqueQ});
-        }
+    if (obj_extra_t *extra = obj_extra(obj)) {
+        return extra;
     }
-    return obj->extra;
+    // Made before the statement record, so that a refusal of either leaves the template as it was.
+    auto *extra = new_rec<obj_extra_t>();
+    obj_substmt_t *sub = extra ? make_substmt(obj) : nullptr;
+    if (!sub) {
+        qmx_mem_free(extra);
+        return nullptr;
+    }
+    init_queues({&extra->metadataQ, &extra->xpath_backptrQ, &extra->inherit_iffeatureQ, &extra->inherit_whenQ,
+                 &extra->leafrefQ, &extra->uniqueQ});
+    sub->extra = extra;
+    return extra;
+}
+
+status_t obj_set_sm_rootcb(obj_template_t *obj, sm_rootcb_t *rootcb) {
+    QMX_RET_IF_MISSING(!obj, ERR_MISSING_PARAMETER);
+    if (!obj_extra(obj) && !rootcb) {
+        return NO_ERR;
+    }
+    obj_extra_t *extra = obj_make_extra(obj);
+    if (!extra) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    extra->sm_rootcb = rootcb;
+    return NO_ERR;
 }
 
 dlq_hdr_t *obj_make_extra_queue(obj_template_t *obj, dlq_hdr_t *obj_extra_t::*que) {

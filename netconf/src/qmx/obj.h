@@ -326,8 +326,9 @@ using obj_get2_cbfn_t = status_t (*)(void *cookie);
 using obj_xpath_boolcb_t = status_t (*)(xpath_pcb_t *pcb, val_value_t *val, val_value_t *docroot,
                                         boolean *result);
 
-// Members few templates ever set, kept aside so that every other template saves their room;
-// the template makes the record on the first write of any of them (obj_make_extra).
+// Members few templates ever set (about one in eighty in a large collection), kept aside so
+// that every other template saves their room; the template makes the record on the first write
+// of any of them (obj_make_extra) and reaches it through its statement record.
 struct obj_extra_t {
     dlq_hdr_t metadataQ;   // obj_metadata_t
     dlq_hdr_t *dataruleQ;  // qmx_backptr_t; made on first use
@@ -344,14 +345,18 @@ struct obj_extra_t {
     dlq_hdr_t inherit_whenQ;       // qmx_backptr_t -> xpath_pcb_t
     dlq_hdr_t leafrefQ;            // qmx_backptr_t: objects whose leafref path points at this leaf
     dlq_hdr_t uniqueQ;             // leaf: qmx_backptr_t, lists whose unique statements name it
+    sm_rootcb_t *sm_rootcb;        // schema mount point; not owned (the mount code keeps the blocks)
 };
 
-// The extension usages and if-feature statements of a template. Few templates have either
-// (one in fifteen in a large collection), so the rest hold a null pointer instead of two
-// queue headers; the record is made on the first write of either queue.
+// The extension usages, if-feature statements and when expression of a template, and the way
+// to its rarer members. Few templates have any of them (one in ten in a large collection), so
+// the rest hold one null pointer instead of two queue headers and two pointers; the record is
+// made on the first write of any of them.
 struct obj_substmt_t {
     dlq_hdr_t appinfoQ;    // qmx_appinfo_t
     dlq_hdr_t iffeatureQ;  // qmx_iffeature_t
+    xpath_pcb_t *when;     // owned
+    obj_extra_t *extra;    // owned; null until one of its members is set
 };
 
 // Where a template comes from, when that is not just its module: the grouping it is written
@@ -363,6 +368,8 @@ struct obj_origin_t {
 };
 
 // Members are ordered so that the record packs without holes: a schema has tens of thousands.
+// Members that few templates set live in side records: the statement record (substmt), which
+// also leads to the record of rarer members (obj_extra_t), and the origin.
 struct obj_template_t {
     dlq_hdr_t qhdr;
     obj_kind_t kind : 8;
@@ -375,9 +382,8 @@ struct obj_template_t {
     boolean xpath_oper_ok;
     qmx_error_t tkerr;  // source position; its module is the home module unless mod is set
     obj_template_t *parent;
-    obj_origin_t *origin;  // owned; null for a template neither in a grouping nor made by an expansion
-    xpath_pcb_t *when;
-    obj_substmt_t *substmt;  // owned; null while the template has neither kind of statement
+    obj_origin_t *origin;    // owned; null for a template neither in a grouping nor made by an expansion
+    obj_substmt_t *substmt;  // owned; null while the template has none of its statements or rarer members
     qmx_module_t *mod;       // expansion module of a clone
     union {
         void *any;
@@ -394,12 +400,19 @@ struct obj_template_t {
         obj_rpcio_t *rpcio;
         obj_notif_t *notif;
     } def;
-    sm_rootcb_t *sm_rootcb;  // schema mount point
-    obj_extra_t *extra;      // owned; null until one of its members is set
 };
 
+// The template pool hands out records of this size; a member added here costs its room on
+// every template of every loaded schema, so it goes into a side record unless nearly all
+// templates set it.
+static_assert(sizeof(obj_template_t) == 104, "object template layout");
+
+// The side record of the template's rarer members: null while it has none.
+inline obj_extra_t *obj_extra(const obj_template_t *obj) {
+    return obj->substmt ? obj->substmt->extra : nullptr;
+}
 // The side record of the template, made (with empty queues) on first call; null only when
-// memory runs out.
+// memory runs out, the template then unchanged.
 obj_extra_t *obj_make_extra(obj_template_t *obj);
 // The heap queue of the side record that que names (dataruleQ, errmsgQ), made with the side
 // record on first call; null only when memory runs out.
@@ -420,6 +433,24 @@ inline obj_template_t *obj_augobj(const obj_template_t *obj) {
 status_t obj_set_grp(obj_template_t *obj, grp_template_t *grp);
 status_t obj_set_usesobj(obj_template_t *obj, obj_template_t *usesobj);
 status_t obj_set_augobj(obj_template_t *obj, obj_template_t *augobj);
+
+// The template's when expression: null while it has none.
+inline xpath_pcb_t *obj_when(const obj_template_t *obj) {
+    return obj->substmt ? obj->substmt->when : nullptr;
+}
+// Gives the template its when expression, freeing the one it had: NO_ERR, or
+// ERR_INT_MALLOC_FAILED with the template unchanged and when left to the caller. Clearing
+// (null) never makes the record.
+status_t obj_set_when(obj_template_t *obj, xpath_pcb_t *when);
+
+// The root control block of a mount-point template: null for every other template.
+inline sm_rootcb_t *obj_sm_rootcb(const obj_template_t *obj) {
+    const obj_extra_t *extra = obj_extra(obj);
+    return extra ? extra->sm_rootcb : nullptr;
+}
+// Records the template's root control block (not owned): NO_ERR, or ERR_INT_MALLOC_FAILED
+// with the template unchanged. Clearing (null) never makes the side record.
+status_t obj_set_sm_rootcb(obj_template_t *obj, sm_rootcb_t *rootcb);
 
 // What the queue readers below answer for a template without the record: no records. Only
 // ever read; its zero links read as an empty queue.
@@ -446,16 +477,20 @@ status_t obj_take_iffeatureQ(obj_template_t *obj, dlq_hdr_t *srcQ);
 // The queues of what a copy inherits from the uses or augment that made it (in the side
 // record): null while the template inherits nothing.
 inline dlq_hdr_t *obj_inherit_iffeatureQ(const obj_template_t *obj) {
-    return obj->extra ? &obj->extra->inherit_iffeatureQ : nullptr;
+    obj_extra_t *extra = obj_extra(obj);
+    return extra ? &extra->inherit_iffeatureQ : nullptr;
 }
 inline dlq_hdr_t *obj_inherit_whenQ(const obj_template_t *obj) {
-    return obj->extra ? &obj->extra->inherit_whenQ : nullptr;
+    obj_extra_t *extra = obj_extra(obj);
+    return extra ? &extra->inherit_whenQ : nullptr;
 }
 inline bool obj_inherits_iffeature(const obj_template_t *obj) {
-    return obj->extra && !dlq_isEmpty(&obj->extra->inherit_iffeatureQ);
+    const obj_extra_t *extra = obj_extra(obj);
+    return extra && !dlq_isEmpty(&extra->inherit_iffeatureQ);
 }
 inline bool obj_inherits_when(const obj_template_t *obj) {
-    return obj->extra && !dlq_isEmpty(&obj->extra->inherit_whenQ);
+    const obj_extra_t *extra = obj_extra(obj);
+    return extra && !dlq_isEmpty(&extra->inherit_whenQ);
 }
 
 // ---- records hanging off templates

@@ -15,10 +15,11 @@ namespace {
 constexpr uint32_t LEAFREF_PATH_KIND = 4;
 
 qmx_backptr_t *find_queued(const obj_template_t *obj, const xpath_pcb_t *pcb) {
-    if (!obj->extra) {
+    if (!obj_extra(obj)) {
         return nullptr;
     }
-    for (auto *ptr = dlq_firstRec<qmx_backptr_t>(&obj->extra->xpath_backptrQ); ptr; ptr = dlq_nextRec(ptr)) {
+    for (auto *ptr = dlq_firstRec<qmx_backptr_t>(&obj_extra(obj)->xpath_backptrQ); ptr;
+         ptr = dlq_nextRec(ptr)) {
         if (ptr->node == pcb) {
             return ptr;
         }
@@ -116,18 +117,18 @@ status_t obj_add_xpath_backptr(obj_template_t *obj, xpath_pcb_t *pcb) {
 
 boolean obj_find_xpath_backptr(const obj_template_t *obj, const xpath_pcb_t *pcb) {
     QMX_RET_IF_MISSING(!obj || !pcb, false);
-    const obj_extra_t *extra = obj->extra;
+    const obj_extra_t *extra = obj_extra(obj);
     return extra && (extra->xpath_backptr1 == pcb || extra->xpath_backptr2 == pcb || find_queued(obj, pcb));
 }
 
 xpath_pcb_t *obj_first_xpath_backptr(obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, nullptr);
-    return obj->extra ? obj->extra->xpath_backptr1 : nullptr;
+    return obj_extra(obj) ? obj_extra(obj)->xpath_backptr1 : nullptr;
 }
 
 xpath_pcb_t *obj_next_xpath_backptr(obj_template_t *obj, xpath_pcb_t *pcb) {
     QMX_RET_IF_MISSING(!obj || !pcb, nullptr);
-    obj_extra_t *extra = obj->extra;
+    obj_extra_t *extra = obj_extra(obj);
     if (!extra) {
         return nullptr;
     }
@@ -145,7 +146,7 @@ xpath_pcb_t *obj_next_xpath_backptr(obj_template_t *obj, xpath_pcb_t *pcb) {
 
 void obj_clear_xpath_backptr(obj_template_t *obj, xpath_pcb_t *pcb) {
     QMX_VOID_IF_MISSING(!obj || !pcb);
-    obj_extra_t *extra = obj->extra;
+    obj_extra_t *extra = obj_extra(obj);
     if (!extra) {
         return;
     }
@@ -206,19 +207,19 @@ status_t obj_add_unique_backptr(obj_template_t *leaf, obj_template_t *list) {
 
 obj_template_t *obj_first_unique_list(obj_template_t *leaf) {
     QMX_RET_IF_MISSING(!leaf, nullptr);
-    if (leaf->kind != OBJ_KIND_LEAF || !leaf->def.leaf || !leaf->extra) {
+    if (leaf->kind != OBJ_KIND_LEAF || !leaf->def.leaf || !obj_extra(leaf)) {
         return nullptr;
     }
-    auto *ptr = dlq_firstRec<qmx_backptr_t>(&leaf->extra->uniqueQ);
+    auto *ptr = dlq_firstRec<qmx_backptr_t>(&obj_extra(leaf)->uniqueQ);
     return ptr ? static_cast<obj_template_t *>(ptr->node) : nullptr;
 }
 
 obj_template_t *obj_next_unique_list(obj_template_t *leaf, obj_template_t *list) {
     QMX_RET_IF_MISSING(!leaf || !list, nullptr);
-    if (leaf->kind != OBJ_KIND_LEAF || !leaf->def.leaf || !leaf->extra) {
+    if (leaf->kind != OBJ_KIND_LEAF || !leaf->def.leaf || !obj_extra(leaf)) {
         return nullptr;
     }
-    qmx_backptr_t *ptr = qmx_find_backptr(&leaf->extra->uniqueQ, list);
+    qmx_backptr_t *ptr = qmx_find_backptr(&obj_extra(leaf)->uniqueQ, list);
     qmx_backptr_t *next = ptr ? dlq_nextRec(ptr) : nullptr;
     return next ? static_cast<obj_template_t *>(next->node) : nullptr;
 }
@@ -243,10 +244,10 @@ status_t obj_add_datarule(obj_template_t *obj, void *rule) {
 
 void obj_clear_datarule(obj_template_t *obj, void *rule) {
     QMX_VOID_IF_MISSING(!obj || !rule);
-    if (!obj->extra || !obj->extra->dataruleQ) {
+    if (!obj_extra(obj) || !obj_extra(obj)->dataruleQ) {
         return;
     }
-    if (qmx_backptr_t *ptr = qmx_find_backptr(obj->extra->dataruleQ, rule)) {
+    if (qmx_backptr_t *ptr = qmx_find_backptr(obj_extra(obj)->dataruleQ, rule)) {
         dlq_remove(&ptr->qhdr);
         qmx_free_backptr(ptr);
     }
@@ -255,8 +256,8 @@ void obj_clear_datarule(obj_template_t *obj, void *rule) {
 boolean obj_match_datarule(const obj_template_t *obj, const void *rule) {
     QMX_RET_IF_MISSING(!obj || !rule, false);
     for (const obj_template_t *cur = obj; cur && !(cur->flags & OBJ_FL_ROOT); cur = cur->parent) {
-        if (cur->extra && cur->extra->dataruleQ &&
-            qmx_find_backptr(cur->extra->dataruleQ, const_cast<void *>(rule))) {
+        if (obj_extra(cur) && obj_extra(cur)->dataruleQ &&
+            qmx_find_backptr(obj_extra(cur)->dataruleQ, const_cast<void *>(rule))) {
             return true;
         }
     }

@@ -70,11 +70,11 @@ obj_template_t *mp_first_child(obj_template_t *mp, boolean augok) {
     if (auto *key = keyQ ? dlq_firstRec<obj_key_t>(keyQ) : nullptr) {
         return key->keyobj;
     }
-    return mounted_forward(sm_first_object(mp->sm_rootcb, augok), augok);
+    return mounted_forward(sm_first_object(obj_sm_rootcb(mp), augok), augok);
 }
 
 obj_template_t *mp_last_child(obj_template_t *mp) {
-    if (obj_template_t *last = mounted_backward(sm_last_object(mp->sm_rootcb, false))) {
+    if (obj_template_t *last = mounted_backward(sm_last_object(obj_sm_rootcb(mp), false))) {
         return last;
     }
     dlq_hdr_t *keyQ = mp_keyQ(mp);
@@ -93,7 +93,8 @@ obj_template_t *mp_next_after_key(obj_template_t *keyobj, boolean augok) {
     if (key && (key = dlq_nextRec(key))) {
         return key->keyobj;
     }
-    return obj_is_mountpoint(mp) ? mounted_forward(sm_first_object(mp->sm_rootcb, augok), augok) : nullptr;
+    return obj_is_mountpoint(mp) ? mounted_forward(sm_first_object(obj_sm_rootcb(mp), augok), augok)
+                                 : nullptr;
 }
 
 obj_template_t *next_sibling(obj_template_t *obj, boolean augok) {

@@ -109,7 +109,7 @@ status_t clone_inherited(obj_template_t *clone, const obj_template_t *src) {
     if (!extra) {
         return ERR_INT_MALLOC_FAILED;
     }
-    for (auto *ptr = dlq_firstRec<obj_iffeature_ptr_t>(&src->extra->inherit_iffeatureQ); ptr;
+    for (auto *ptr = dlq_firstRec<obj_iffeature_ptr_t>(&obj_extra(src)->inherit_iffeatureQ); ptr;
          ptr = dlq_nextRec(ptr)) {
         obj_iffeature_ptr_t *copy = obj_new_iffeature_ptr(ptr->iffeature);
         if (!copy) {
@@ -117,7 +117,8 @@ status_t clone_inherited(obj_template_t *clone, const obj_template_t *src) {
         }
         dlq_enque(&copy->qhdr, &extra->inherit_iffeatureQ);
     }
-    for (auto *ptr = dlq_firstRec<qmx_backptr_t>(&src->extra->inherit_whenQ); ptr; ptr = dlq_nextRec(ptr)) {
+    for (auto *ptr = dlq_firstRec<qmx_backptr_t>(&obj_extra(src)->inherit_whenQ); ptr;
+         ptr = dlq_nextRec(ptr)) {
         if (!ptr->node || qmx_find_backptr(&extra->inherit_whenQ, ptr->node)) {
             continue;
         }
@@ -151,9 +152,10 @@ status_t clone_metadata(obj_template_t *clone, const obj_template_t *src) {
 
 status_t clone_common(qmx_module_t *mod, obj_template_t *clone, obj_template_t *src, obj_template_t *refobj) {
     clone->tkerr = src->tkerr;
-    if (src->when) {
-        clone->when = xpath_clone_pcb_shared(src->when);
-        if (!clone->when) {
+    if (xpath_pcb_t *when = obj_when(src)) {
+        xpath_pcb_t *copy = xpath_clone_pcb_shared(when);
+        if (!copy || obj_set_when(clone, copy) != NO_ERR) {
+            xpath_free_pcb(copy);
             return ERR_INT_MALLOC_FAILED;
         }
     }
@@ -164,11 +166,12 @@ status_t clone_common(qmx_module_t *mod, obj_template_t *clone, obj_template_t *
     if (res == NO_ERR) {
         res = obj_clone_substmts(clone, src, refobj);
     }
-    if (res == NO_ERR && src->extra && (src->extra->get2cb || src->extra->xpath_boolcb)) {
+    const obj_extra_t *src_extra = obj_extra(src);
+    if (res == NO_ERR && src_extra && (src_extra->get2cb || src_extra->xpath_boolcb)) {
         obj_extra_t *extra = obj_make_extra(clone);
         if (extra) {
-            extra->get2cb = src->extra->get2cb;
-            extra->xpath_boolcb = src->extra->xpath_boolcb;
+            extra->get2cb = src_extra->get2cb;
+            extra->xpath_boolcb = src_extra->xpath_boolcb;
         } else {
             res = ERR_INT_MALLOC_FAILED;
         }

@@ -162,22 +162,22 @@ void free_errmsg(obj_errmsg_t *errmsg) {
 }
 
 void obj_clean_errmsgQ(obj_template_t *obj) {
-    if (!obj || !obj->extra || !obj->extra->errmsgQ) {
+    if (!obj || !obj_extra(obj) || !obj_extra(obj)->errmsgQ) {
         return;
     }
-    while (auto *errmsg = dlq_dequeRec<obj_errmsg_t>(obj->extra->errmsgQ)) {
+    while (auto *errmsg = dlq_dequeRec<obj_errmsg_t>(obj_extra(obj)->errmsgQ)) {
         free_errmsg(errmsg);
     }
-    dlq_destroyQue(obj->extra->errmsgQ);
-    obj->extra->errmsgQ = nullptr;
+    dlq_destroyQue(obj_extra(obj)->errmsgQ);
+    obj_extra(obj)->errmsgQ = nullptr;
 }
 
 obj_errmsg_t *obj_find_fitting_errmsg(obj_template_t *obj, const xmlChar *error_tag,
                                       const xmlChar *error_app_tag, const xmlChar *lang) {
-    if (!obj || !obj->extra || !obj->extra->errmsgQ) {
+    if (!obj || !obj_extra(obj) || !obj_extra(obj)->errmsgQ) {
         return nullptr;
     }
-    for (auto *errmsg = dlq_firstRec<obj_errmsg_t>(obj->extra->errmsgQ); errmsg;
+    for (auto *errmsg = dlq_firstRec<obj_errmsg_t>(obj_extra(obj)->errmsgQ); errmsg;
          errmsg = dlq_nextRec(errmsg)) {
         if (lang_fits(errmsg, lang) && filters_fit(errmsg, error_tag, error_app_tag)) {
             return errmsg;

@@ -353,8 +353,8 @@ void props_defaults(obj_template_t *obj, prop_writer_t &w) {
 }
 
 void props_xpath(obj_template_t *obj, prop_writer_t &w) {
-    if (obj->when) {
-        w.add("when: ", sv(obj->when->expr));
+    if (const xpath_pcb_t *when = obj_when(obj)) {
+        w.add("when: ", sv(when->expr));
     }
     for (auto *bp = obj_first_inherit_when_ptr(obj); bp; bp = dlq_nextRec(bp)) {
         w.add("inherit when: ", sv(static_cast<xpath_pcb_t *>(bp->node)->expr));

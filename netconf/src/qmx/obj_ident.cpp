@@ -113,7 +113,7 @@ status_t choose_qualifier(const ident_opts &o, const obj_template_t *obj, boolea
 // mount point (a relative path).
 std::string_view separator(const ident_opts &o, boolean top) {
     if (top && o.stop) {
-        const boolean mountpoint = (o.stop->flags_three & OBJ_FL3_MOUNT_POINT) && o.stop->sm_rootcb;
+        const boolean mountpoint = (o.stop->flags_three & OBJ_FL3_MOUNT_POINT) && obj_sm_rootcb(o.stop);
         return mountpoint ? "/" : "";
     }
     return o.slash ? "/" : ".";
@@ -249,7 +249,7 @@ status_t copy_path(obj_template_t *obj, const ident_opts &o, xmlChar *buff, uint
 // root; none when it is obj itself, so that a mount point gets its full path.
 obj_template_t *datapath_stop(obj_template_t *obj) {
     for (obj_template_t *cur = obj; cur && !is_root(cur); cur = cur->parent) {
-        if (cur->sm_rootcb) {
+        if (obj_sm_rootcb(cur)) {
             return cur == obj ? nullptr : cur;
         }
     }

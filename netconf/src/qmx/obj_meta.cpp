@@ -69,7 +69,7 @@ obj_metadata_t *obj_find_metadata(const obj_template_t *obj, const xmlChar *name
 
 obj_metadata_t *obj_first_metadata(const obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, nullptr);
-    return obj->extra ? dlq_firstRec<obj_metadata_t>(&obj->extra->metadataQ) : nullptr;
+    return obj_extra(obj) ? dlq_firstRec<obj_metadata_t>(&obj_extra(obj)->metadataQ) : nullptr;
 }
 
 obj_metadata_t *obj_next_metadata(const obj_metadata_t *meta) {
@@ -107,7 +107,7 @@ void obj_free_iffeature_ptr(obj_iffeature_ptr_t *iffptr) {
 
 obj_iffeature_ptr_t *obj_first_iffeature_ptr(obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, nullptr);
-    return obj->extra ? dlq_firstRec<obj_iffeature_ptr_t>(&obj->extra->inherit_iffeatureQ) : nullptr;
+    return obj_extra(obj) ? dlq_firstRec<obj_iffeature_ptr_t>(&obj_extra(obj)->inherit_iffeatureQ) : nullptr;
 }
 
 obj_iffeature_ptr_t *obj_next_iffeature_ptr(obj_iffeature_ptr_t *iffptr) {
@@ -117,7 +117,7 @@ obj_iffeature_ptr_t *obj_next_iffeature_ptr(obj_iffeature_ptr_t *iffptr) {
 
 qmx_backptr_t *obj_first_inherit_when_ptr(obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, nullptr);
-    return obj->extra ? dlq_firstRec<qmx_backptr_t>(&obj->extra->inherit_whenQ) : nullptr;
+    return obj_extra(obj) ? dlq_firstRec<qmx_backptr_t>(&obj_extra(obj)->inherit_whenQ) : nullptr;
 }
 
 qmx_backptr_t *obj_next_inherit_when_ptr(qmx_backptr_t *ptr) {
@@ -140,12 +140,12 @@ boolean obj_has_iffeature(const obj_template_t *obj) {
 
 boolean obj_has_when_stmts(const obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, false);
-    if (obj->when || obj_inherits_when(obj)) {
+    if (obj_when(obj) || obj_inherits_when(obj)) {
         return true;
     }
     for (const obj_template_t *cur = obj->parent; choice_or_case(cur) && !(cur->flags & OBJ_FL_ROOT);
          cur = cur->parent) {
-        if (cur->when || obj_inherits_when(cur)) {
+        if (obj_when(cur) || obj_inherits_when(cur)) {
             return true;
         }
     }

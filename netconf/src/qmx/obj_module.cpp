@@ -84,11 +84,11 @@ xmlns_id_t obj_get_nsid(const obj_template_t *obj) {
 }
 
 void *obj_get_user_ptr(const obj_template_t *obj) {
-    return (obj && obj->extra) ? obj->extra->user_ptr : nullptr;
+    return (obj && obj_extra(obj)) ? obj_extra(obj)->user_ptr : nullptr;
 }
 
 uint32_t obj_get_user_value(const obj_template_t *obj) {
-    return (obj && obj->extra) ? obj->extra->user_value : 0;
+    return (obj && obj_extra(obj)) ? obj_extra(obj)->user_value : 0;
 }
 
 void obj_warn_ext_ignored(obj_template_t *obj, const xmlChar *prefix, const xmlChar *extname) {

@@ -63,7 +63,9 @@ status_t obj_setup_mountpoint(obj_template_t *obj) {
     if (label_in_use(obj, label) || (obj->flags_three & OBJ_FL3_MOUNT_POINT)) {
         return NO_ERR;
     }
-    sm_rootcb_t *rootcb = new_rootcb(obj, label);
+    // The block joins the pending list as it is made: the template's side record comes first,
+    // so that a shortage leaves no block without its mount point.
+    sm_rootcb_t *rootcb = obj_make_extra(obj) ? new_rootcb(obj, label) : nullptr;
     if (!rootcb) {
         log_error("\nError: failed to save Mount Point label '%s' for object '%s'", to_char(label),
                   to_char(obj_get_name(obj)));
@@ -71,22 +73,25 @@ status_t obj_setup_mountpoint(obj_template_t *obj) {
     }
     rootcb->found = false;
     rootcb->active = false;
+    const status_t res = obj_set_sm_rootcb(obj, rootcb);  // cannot fail: the side record is there
+    if (res != NO_ERR) {
+        return res;
+    }
     obj->flags_three |= OBJ_FL3_MOUNT_POINT;
     for (obj_template_t *anc = obj->parent; anc && !is_root(anc); anc = anc->parent) {
         anc->flags_three |= OBJ_FL3_MOUNT_BELOW;
     }
-    obj->sm_rootcb = rootcb;
     return NO_ERR;
 }
 
 boolean obj_is_mountpoint(const obj_template_t *obj) {
-    return obj && (obj->flags_three & OBJ_FL3_MOUNT_POINT) && obj->sm_rootcb;
+    return obj && (obj->flags_three & OBJ_FL3_MOUNT_POINT) && obj_sm_rootcb(obj);
 }
 
 sm_rootcb_t *obj_find_mp_rootcb(obj_template_t *obj) {
     for (obj_template_t *cur = obj; cur; cur = cur->parent) {
-        if (cur->sm_rootcb) {
-            return cur->sm_rootcb;
+        if (sm_rootcb_t *rootcb = obj_sm_rootcb(cur)) {
+            return rootcb;
         }
     }
     return nullptr;

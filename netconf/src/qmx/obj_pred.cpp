@@ -174,12 +174,12 @@ boolean obj_is_rpcio_input(const obj_template_t *obj) {
 
 boolean obj_is_sm_rpc(const obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, false);
-    return obj->kind == OBJ_KIND_RPC && obj->parent && obj->parent->sm_rootcb;
+    return obj->kind == OBJ_KIND_RPC && obj->parent && obj_sm_rootcb(obj->parent);
 }
 
 boolean obj_is_sm_notif(const obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, false);
-    return obj->kind == OBJ_KIND_NOTIF && obj->parent && obj->parent->sm_rootcb;
+    return obj->kind == OBJ_KIND_NOTIF && obj->parent && obj_sm_rootcb(obj->parent);
 }
 
 boolean obj_is_system_ordered(const obj_template_t *obj) {

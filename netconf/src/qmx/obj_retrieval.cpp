@@ -33,7 +33,7 @@ obj_template_t *outermost_aio_top(obj_template_t *obj) {
 }
 
 boolean has_own_get2cb(const obj_template_t *obj) {
-    return obj->extra && obj->extra->get2cb;
+    return obj_extra(obj) && obj_extra(obj)->get2cb;
 }
 
 // Objects that a lock-free read must never serve.

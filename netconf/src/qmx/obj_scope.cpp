@@ -180,7 +180,7 @@ uint32_t obj_get_level_mp(const obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, 0);
     uint32_t level = 1;
     for (const obj_template_t *cur = obj->parent; cur; cur = cur->parent) {
-        if ((cur->flags_three & OBJ_FL3_MOUNT_POINT) && cur->sm_rootcb) {
+        if ((cur->flags_three & OBJ_FL3_MOUNT_POINT) && obj_sm_rootcb(cur)) {
             break;
         }
         ++level;

@@ -375,7 +375,7 @@ obj_template_t *mount_find(obj_template_t *mp, mount_query_t &q) {
         q.count = 1;
         return key;
     }
-    for (qmx_module_t *mod = sm_first_module(mp->sm_rootcb); mod; mod = dlq_nextRec(mod)) {
+    for (qmx_module_t *mod = sm_first_module(obj_sm_rootcb(mp)); mod; mod = dlq_nextRec(mod)) {
         if (!mod->defaultrev || (q.modname && xml_strcmp(q.modname, mod->name) != 0)) {
             continue;
         }

@@ -225,8 +225,9 @@ boolean obj_is_short_case(const obj_template_t *obj) {
         return false;
     }
     const obj_case_t *cas = obj->def.cas;
-    return cas->datadefQ && dlq_count(cas->datadefQ) == 1 && !obj->when && dlq_isEmpty(obj_iffeatureQ(obj)) &&
-           cas->status == QMX_STATUS_CURRENT && !cas->descr && !cas->ref && dlq_isEmpty(obj_appinfoQ(obj));
+    return cas->datadefQ && dlq_count(cas->datadefQ) == 1 && !obj_when(obj) &&
+           dlq_isEmpty(obj_iffeatureQ(obj)) && cas->status == QMX_STATUS_CURRENT && !cas->descr &&
+           !cas->ref && dlq_isEmpty(obj_appinfoQ(obj));
 }
 
 boolean obj_is_singular(const obj_template_t *obj) {

@@ -40,8 +40,8 @@ obj_template_t *data_ancestor(obj_template_t *obj) {
 status_t check_whens_and_musts(obj_template_t *obj) {
     qmx_module_t *mod = obj_get_mod(obj);
     status_t res = NO_ERR;
-    if (obj->when) {
-        res = validate(mod, obj, obj->when, kWhenKind);
+    if (xpath_pcb_t *when = obj_when(obj)) {
+        res = validate(mod, obj, when, kWhenKind);
     }
     obj_template_t *anc = data_ancestor(obj);
     for (qmx_backptr_t *ptr = obj_first_inherit_when_ptr(obj); ptr && anc && res == NO_ERR;

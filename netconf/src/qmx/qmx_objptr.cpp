@@ -387,10 +387,10 @@ void drop_pcb_everywhere(xpath_pcb_t *pcb) {
 void clear_expressions(obj_template_t *obj) {
     if (obj_is_data_db(obj) && obj_get_config_flag_deep(obj)) {
         const char *modname = obj_get_mod_name(obj) ? to_char(obj_get_mod_name(obj)) : "";
-        if (obj->when) {
+        if (xpath_pcb_t *when = obj_when(obj)) {
             log_debug2("\nclearing when-expr XPath backptrs for object '%s:%s'\n  %s", modname,
-                       to_char(obj_get_name(obj)), obj->when->expr ? to_char(obj->when->expr) : "");
-            drop_pcb_everywhere(obj->when);
+                       to_char(obj_get_name(obj)), when->expr ? to_char(when->expr) : "");
+            drop_pcb_everywhere(when);
         }
         if (const dlq_hdr_t *mustQ = obj_get_cmustQ(obj)) {
             for (xpath_pcb_t *must = obj_first_pcb(mustQ); must; must = obj_next_pcb(must)) {

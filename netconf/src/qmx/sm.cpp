@@ -345,7 +345,7 @@ obj_template_t *sm_find_object_ex(obj_template_t *mpobj, const xmlChar *modname,
                                   status_t *retres) {
     QMX_RET_IF_MISSING(!mpobj || !objname || !retres, nullptr);
     *retres = NO_ERR;
-    for (qmx_module_t *mod = sm_first_module(mpobj->sm_rootcb); mod; mod = next_default(mod)) {
+    for (qmx_module_t *mod = sm_first_module(obj_sm_rootcb(mpobj)); mod; mod = next_default(mod)) {
         if (modname && xml_strcmp(modname, mod->name) != 0) {
             continue;
         }

@@ -178,7 +178,7 @@ status_t sm_setup_mpid(void *cookie, val_value_t *val, obj_template_t *obj) {
         log_debug2("\nsm: MPID already setup for val '%s'", to_char(val->name));
         return NO_ERR;
     }
-    if (!obj->sm_rootcb) {
+    if (!obj_sm_rootcb(obj)) {
         return NO_ERR;
     }
     sm_mpid_t *mpid = sm_new_mpid();
@@ -424,7 +424,7 @@ status_t sm_get_mp_valroot(val_value_t *val, val_value_t **valroot) {
         return ERR_INVALID_VALUE;
     }
     for (val_value_t *anc = val->parent; anc; anc = anc->parent) {
-        if (anc->obj && anc->obj->sm_rootcb) {
+        if (anc->obj && obj_sm_rootcb(anc->obj)) {
             const sm_mpid_t *mpid = val_get_mpid(anc);
             if (!mpid) {
                 return ERR_NOT_FOUND;
@@ -478,5 +478,5 @@ val_value_t *sm_next_anckey(const val_value_t *keyval) {
 
 sm_rootcb_t *sm_get_mpid_rootcb(const sm_mpid_t *mpid) {
     QMX_RET_IF_MISSING(!mpid, nullptr);
-    return (mpid->valroot && mpid->valroot->obj) ? mpid->valroot->obj->sm_rootcb : nullptr;
+    return (mpid->valroot && mpid->valroot->obj) ? obj_sm_rootcb(mpid->valroot->obj) : nullptr;
 }

@@ -79,8 +79,8 @@ status_t check_one(when_ctx_t &c, obj_template_t *obj, const xpath_pcb_t *pcb, v
 status_t check_object_whens(when_ctx_t &c, obj_template_t *obj, val_value_t *owncontext,
                             boolean *condresult) {
     *condresult = true;
-    if (obj->when) {
-        status_t res = check_one(c, obj, obj->when, owncontext, condresult);
+    if (const xpath_pcb_t *when = obj_when(obj)) {
+        status_t res = check_one(c, obj, when, owncontext, condresult);
         if (res != NO_ERR || !*condresult) {
             return res;
         }
@@ -112,7 +112,7 @@ status_t check_all_whens(when_ctx_t &c, obj_template_t *obj, boolean *condresult
 // choice or case.
 boolean has_whens(const obj_template_t *obj) {
     for (const obj_template_t *cur = obj; cur; cur = cur->parent) {
-        if (cur->when || obj_inherits_when(cur)) {
+        if (obj_when(cur) || obj_inherits_when(cur)) {
             return true;
         }
         if (!cur->parent || (!obj_is_choice(cur->parent) && !obj_is_case(cur->parent))) {

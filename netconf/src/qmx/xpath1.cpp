@@ -1963,11 +1963,11 @@ namespace {
 boolean object_answers(xpath_pcb_t *pcb, val_value_t *val, val_value_t *docroot, boolean *answer,
                        status_t *res) {
     obj_template_t *obj = val ? val->obj : nullptr;
-    if (pcb->source != XP_SRC_YANG || !obj || !obj->extra || !obj->extra->xpath_boolcb) {
+    if (pcb->source != XP_SRC_YANG || !obj || !obj_extra(obj) || !obj_extra(obj)->xpath_boolcb) {
         return false;
     }
     log_debug2("\nxpath1: Invoking Bool Eval Callback for %s", to_char(obj_get_name(obj)));
-    const status_t cbres = obj->extra->xpath_boolcb(pcb, val, docroot, answer);
+    const status_t cbres = obj_extra(obj)->xpath_boolcb(pcb, val, docroot, answer);
     log_debug2("\nxpath1: Bool Eval Callback return: (%s)", status_text(cbres));
     if (cbres == INFO_OPERATION_SKIPPED) {
         return false;

@@ -399,7 +399,7 @@ obj_template_t *absolute_child(const AbsoluteTarget &how, obj_template_t *cur, c
         found = obj_find_child(cur, modname, name);
     } else {
         found = obj_find_template(childQ, modname, name);
-        if (!found && !(cur->extra && cur->extra->get2cb)) {
+        if (!found && !(obj_extra(cur) && obj_extra(cur)->get2cb)) {
             found = obj_find_template_test(childQ, modname, name);
         }
         if (!found && !prefix) {

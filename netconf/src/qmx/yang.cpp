@@ -1220,8 +1220,10 @@ status_t yang_consume_when(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *o
         return res;
     }
     // A repeated when statement replaces the first.
-    xpath_free_pcb(obj->when);
-    obj->when = when;
+    if (const status_t setres = obj_set_when(obj, when); setres != NO_ERR) {
+        xpath_free_pcb(when);
+        return setres;
+    }
     const status_t parseres = parse_expr_at(tkc, mod, kw, when);
     if (parseres != NO_ERR) {
         return parseres;

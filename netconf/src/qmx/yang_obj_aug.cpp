@@ -442,7 +442,7 @@ bool obsolete_skipped(const obj_template_t *obj) {
 // it optional before the top is reached.
 bool mandatory_allowed(obj_template_t *node) {
     for (obj_template_t *cur = node; cur && !obj_is_root(cur);) {
-        if (cur->when || !dlq_isEmpty(obj_iffeatureQ(cur))) {
+        if (obj_when(cur) || !dlq_isEmpty(obj_iffeatureQ(cur))) {
             log_debug2("\nNot checking when-stmts or if-features for '%s'", to_char(obj_get_name(cur)));
             return true;
         }
@@ -473,7 +473,7 @@ bool mandatory_allowed(obj_template_t *node) {
                 return false;
         }
         if (obj_augobj(cur)) {
-            if (obj_augobj(cur)->when) {
+            if (obj_when(obj_augobj(cur))) {
                 return true;
             }
             if (!cur->parent) {

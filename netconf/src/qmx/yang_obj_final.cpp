@@ -215,8 +215,9 @@ status_t final_uses(const final_ctx_t &fc, obj_template_t *obj) {
     if (!obj_is_cloned(obj) && !yang_obj_keep(&last, walk_children(fc, obj))) {
         return last;
     }
-    if (!fc.ingrouping && obj->when && obj->def.uses->grp) {
-        yang_obj_keep(&last, resolve_when(fc.tkc, fc.mod, obj->when, obj));
+    xpath_pcb_t *when = obj_when(obj);
+    if (!fc.ingrouping && when && obj->def.uses->grp) {
+        yang_obj_keep(&last, resolve_when(fc.tkc, fc.mod, when, obj));
     }
     return last;
 }

@@ -393,7 +393,7 @@ status_t resolve_below(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_
 }
 
 status_t add_inherited(obj_template_t *clone, obj_template_t *cur) {
-    if (dlq_isEmpty(obj_iffeatureQ(cur)) && !obj_inherits_iffeature(cur) && !cur->when &&
+    if (dlq_isEmpty(obj_iffeatureQ(cur)) && !obj_inherits_iffeature(cur) && !obj_when(cur) &&
         !obj_inherits_when(cur)) {
         return NO_ERR;
     }
@@ -417,8 +417,8 @@ status_t add_inherited(obj_template_t *clone, obj_template_t *cur) {
         }
         dlq_enque(&ptr->qhdr, &extra->inherit_iffeatureQ);
     }
-    if (cur->when) {
-        qmx_backptr_t *bp = qmx_new_backptr(cur->when);
+    if (xpath_pcb_t *when = obj_when(cur)) {
+        qmx_backptr_t *bp = qmx_new_backptr(when);
         if (!bp) {
             return ERR_INT_MALLOC_FAILED;
         }

@@ -217,8 +217,8 @@ status_t resolve_object(const xp_ctx_t &xc, obj_template_t *obj) {
         if (obj_is_leafy(obj) && !yang_obj_keep(&last, resolve_leafrefs(xc, obj))) {
             return last;
         }
-        if (obj->when && !when_checked(obj) &&
-            !yang_obj_keep(&last, resolve_when(xc.tkc, xc.mod, obj->when, obj))) {
+        xpath_pcb_t *when = obj_when(obj);
+        if (when && !when_checked(obj) && !yang_obj_keep(&last, resolve_when(xc.tkc, xc.mod, when, obj))) {
             return last;
         }
         if (obj_has_name(obj) && !yang_obj_keep(&last, resolve_musts(xc, obj))) {
@@ -331,12 +331,14 @@ void check_config_xpath_ref(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *
 status_t check_when_mismatch(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *node, obj_template_t *list,
                              boolean iskey) {
     QMX_RET_IF_MISSING(!node || !list, ERR_MISSING_PARAMETER);
-    if (!node->when || !node->when->expr) {
+    xpath_pcb_t *when = obj_when(node);
+    if (!when || !when->expr) {
         return NO_ERR;
     }
-    const xmlChar *text = node->when->expr;
+    const xmlChar *text = when->expr;
     for (obj_template_t *holder : {list, obj_usesobj(list), obj_augobj(list)}) {
-        if (holder && holder->when && holder->when->expr && xml_strcmp(holder->when->expr, text) == 0) {
+        const xpath_pcb_t *hwhen = holder ? obj_when(holder) : nullptr;
+        if (hwhen && hwhen->expr && xml_strcmp(hwhen->expr, text) == 0) {
             return NO_ERR;
         }
     }
@@ -344,7 +346,7 @@ status_t check_when_mismatch(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t 
         return NO_ERR;
     }
     log_error("\nError: when-stmt for key object '%s' not applied to list %s", name_of(node), name_of(list));
-    qmx_error_t *pos = node->when->error_pos.mod ? &node->when->error_pos : yang_obj_err_pos(node);
+    qmx_error_t *pos = when->error_pos.mod ? &when->error_pos : yang_obj_err_pos(node);
     yang_obj_report_at(tkc, mod, pos, ERR_INVALID_CONDITIONAL_OBJECT);
     return ERR_INVALID_CONDITIONAL_OBJECT;
 }
