@@ -162,6 +162,7 @@ TEST_F(QmxMemSmall, RefusalSweepOverMixedSizesRefusesExactlyTheChosenOne) {
 TEST_F(QmxMemSmall, EmptiedChunksGoBackButOne) {
     constexpr size_t SIZE = 136;
     const qmx_pool_t *pool = qmx_mem_small_pool(SIZE);
+    qmx_mem_small_flush();  // blocks earlier tests left for this thread's reuse
     ASSERT_EQ(pool->live, 0u);
     std::vector<void *> blocks(4 * size_t{qmx_pool_chunk_capacity(SIZE)});
     uint32_t peak_slabs[2] = {};
