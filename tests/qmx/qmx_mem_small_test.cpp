@@ -135,6 +135,22 @@ TEST(QmxMemSmallFree, BlocksOfTheCAllocatorAndOfEitherSettingAreFreedByAddress) 
     qmx_mem_free(pooled);
 }
 
+// A record of another chunk pool given to qmx_mem_free by mistake goes back to that pool, not
+// into a size class (nor the C allocator).
+TEST(QmxMemSmallFree, ARecordOfAnotherPoolGoesBackToItsOwnPool) {
+    SmallBlocksOn on;
+    qmx_pool_t pool{40, false};
+    void *keep = qmx_pool_take(&pool);
+    void *rec = qmx_pool_take(&pool);
+    const uint64_t class_live = qmx_mem_small_pool(40)->live;
+    qmx_mem_free(rec);
+    EXPECT_EQ(pool.live, 1u);
+    EXPECT_EQ(qmx_mem_small_pool(40)->live, class_live);
+    EXPECT_EQ(qmx_pool_take(&pool), rec);
+    qmx_pool_give(&pool, rec);
+    qmx_pool_give(&pool, keep);
+}
+
 // Refusals number small and large allocations alike: over a sequence of mixed sizes, arming
 // the n-th refuses exactly that one, whatever path it would have taken.
 TEST_F(QmxMemSmall, RefusalSweepOverMixedSizesRefusesExactlyTheChosenOne) {
