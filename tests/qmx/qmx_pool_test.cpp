@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -146,7 +147,75 @@ TEST_P(QmxPoolChunks, AFullChunkWithAFreedRecordIsUsedBeforeANewOne) {
     give(recs);
 }
 
+// A record asked for without zeroing keeps what its last user left (past the free list's link);
+// asked for with zeroing, it is cleared up to the bytes the caller uses.
+TEST_P(QmxPoolChunks, ARecordIsZeroedOnlyWhenZeroIsAskedFor) {
+    const size_t size = GetParam();
+    std::vector<void *> recs = take(3);
+    std::memset(recs[1], 0xc3, size);
+    qmx_pool_give(&pool_, recs[1]);
+    void *raw = qmx_pool_take_block(&pool_, size, false);
+    ASSERT_EQ(raw, recs[1]);
+    const auto *bytes = static_cast<const unsigned char *>(raw);
+    EXPECT_TRUE(std::all_of(bytes + sizeof(void *), bytes + size, [](unsigned char b) { return b == 0xc3; }));
+    std::memset(raw, 0xc3, size);
+    qmx_pool_give(&pool_, raw);
+    void *zeroed = qmx_pool_take_block(&pool_, size, true);
+    ASSERT_EQ(zeroed, recs[1]);
+    EXPECT_TRUE(all_zero(zeroed));
+    recs[1] = zeroed;
+    give(recs);
+}
+
+// A record is known as the pools' by its address alone, and names its pool, as long as its
+// slab is mapped; once the slabs go back, their addresses are no longer taken for ours.
+TEST_P(QmxPoolChunks, RecordsAreKnownByAddressWhileTheirSlabIsMapped) {
+    const size_t per_slab = 64 * size_t{qmx_pool_chunk_capacity(GetParam())};
+    std::vector<void *> recs = take(5 * per_slab);
+    EXPECT_TRUE(std::all_of(recs.begin(), recs.end(), [](void *rec) { return qmx_pool_holds(rec); }));
+    EXPECT_TRUE(
+        std::all_of(recs.begin(), recs.end(), [this](void *rec) { return qmx_pool_of(rec) == &pool_; }));
+    give(recs);
+    // left: the slab of the pool's spare chunk and the one empty slab kept
+    const auto still = std::count_if(recs.begin(), recs.end(), [](void *rec) { return qmx_pool_holds(rec); });
+    EXPECT_LE(static_cast<size_t>(still), 2 * per_slab);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, QmxPoolChunks, ::testing::ValuesIn(SIZES));
+
+// Batches move records under one lock: a batch spanning a chunk's end opens the next chunk,
+// and giving it back empties them as single gives would. A direct pool has no batches.
+TEST(QmxPool, BatchesTakeAndGiveDistinctRecordsAcrossChunks) {
+    qmx_pool_t pool{48, false};
+    const uint32_t cap = qmx_pool_chunk_capacity(48);
+    std::vector<void *> recs(cap + 5);
+    ASSERT_EQ(qmx_pool_take_many(&pool, recs.data(), cap - 3), cap - 3);
+    ASSERT_EQ(qmx_pool_take_many(&pool, recs.data() + cap - 3, 8), 8u);
+    EXPECT_EQ(pool.live, cap + 5);
+    EXPECT_EQ(pool.chunks, 2u);
+    EXPECT_EQ(std::set<void *>(recs.begin(), recs.end()).size(), recs.size());
+    qmx_pool_give_many(&pool, recs.data(), static_cast<uint32_t>(recs.size()));
+    EXPECT_EQ(pool.live, 0u);
+    EXPECT_EQ(pool.chunks, 1u);
+
+    qmx_pool_t direct{48, true};
+    void *rec = nullptr;
+    EXPECT_EQ(qmx_pool_take_many(&direct, &rec, 1), 0u);
+}
+
+// Blocks of other allocators are never taken for the pools'.
+TEST(QmxPool, OtherAllocatorsBlocksAreNotThePools) {
+    static int in_data = 0;
+    int on_stack = 0;
+    std::vector<char> heap(64);
+    auto big = std::make_unique<char[]>(1 << 20);
+    for (const void *addr :
+         {static_cast<const void *>(&in_data), static_cast<const void *>(&on_stack),
+          static_cast<const void *>(heap.data()), static_cast<const void *>(big.get()),
+          static_cast<const void *>(nullptr), reinterpret_cast<const void *>(~uintptr_t{0})}) {
+        EXPECT_FALSE(qmx_pool_holds(addr)) << addr;
+    }
+}
 
 // Value trees are built on the worker thread and read and freed by the GUI thread: records
 // taken on one thread and given back on another must keep the pool whole.
@@ -283,6 +352,20 @@ void write_after_give(bool direct) {
     qmx_pool_give(&pool, other);
 }
 
+void write_past_last_record(void) {
+    qmx_pool_t pool{64, false};
+    auto *rec = static_cast<unsigned char *>(qmx_pool_take(&pool));
+    *static_cast<volatile unsigned char *>(rec + 64) = 1;
+    qmx_pool_give(&pool, rec);
+}
+
+void write_past_short_block(void) {
+    qmx_pool_t pool{64, false};
+    auto *rec = static_cast<unsigned char *>(qmx_pool_take_block(&pool, 20, false));
+    *static_cast<volatile unsigned char *>(rec + 20) = 1;
+    qmx_pool_give(&pool, rec);
+}
+
 void general_free_of_a_record(void) {
     qmx_pool_t pool{64};
     qmx_mem_free(qmx_mem_zalloc_rec(&pool));
@@ -294,6 +377,13 @@ TEST(QmxPoolDeathTest, UseAfterGiveIsCaughtUnderTheSanitizer) {
     EXPECT_TRUE(QMX_POOL_DIRECT_DEFAULT);
     EXPECT_DEATH(write_after_give(true), "heap-use-after-free");
     EXPECT_DEATH(write_after_give(false), "use-after-poison");
+}
+
+// Records of a chunk not yet handed out, and the bytes of a record past what its taker uses,
+// are poisoned: a write past the end of a block is reported.
+TEST(QmxPoolDeathTest, WritesPastARecordIntoTheUntouchedRestAreCaught) {
+    EXPECT_DEATH(write_past_last_record(), "use-after-poison");
+    EXPECT_DEATH(write_past_short_block(), "use-after-poison");
 }
 
 // A pooled record given to the general free is reported, not silently accepted.

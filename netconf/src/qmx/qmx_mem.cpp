@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "qmx_pool.h"
 
@@ -61,14 +63,134 @@ void set_injection(fail_mode mode, uint32_t at) {
     injection.mode.store(mode, std::memory_order_release);
 }
 
+constexpr size_t SMALL_CLASSES = QMX_MEM_SMALL_MAX / QMX_MEM_SMALL_STEP;
+static_assert(SMALL_CLASSES * QMX_MEM_SMALL_STEP == QMX_MEM_SMALL_MAX);
+
+// One pool per size class, built at compile time: a static object's constructor may
+// allocate before any other code runs. Class pools always run chunks, also in sanitizer
+// builds, where their free records are poisoned.
+template <size_t... I>
+struct class_pools_t {
+    qmx_pool_t pool[sizeof...(I)] = {qmx_pool_t{(I + 1) * QMX_MEM_SMALL_STEP, false}...};
+};
+
+template <size_t... I>
+class_pools_t<I...> class_pools_for(std::index_sequence<I...>);
+
+constinit decltype(class_pools_for(std::make_index_sequence<SMALL_CLASSES>{})) classes;
+std::atomic<bool> small_blocks{!QMX_POOL_DIRECT_DEFAULT};
+
+qmx_pool_t *class_pool(size_t size) {
+    return &classes.pool[(size - 1) / QMX_MEM_SMALL_STEP];
+}
+
+// Each thread keeps a few free blocks of every class, taken from and given back to the class
+// pool a batch at a time under one lock: a pool lock per block would cost more than the
+// allocation itself, and the read-ahead thread's blocks are freed by the parsing thread.
+// Sanitizer builds keep none, so that a block is poisoned the moment it is freed.
+constexpr uint32_t CACHE_BLOCKS = QMX_POOL_DIRECT_DEFAULT ? 0 : 16;
+constexpr uint32_t CACHE_BATCH = CACHE_BLOCKS / 2;
+
+struct class_cache_t {
+    uint32_t n;
+    void *blocks[CACHE_BLOCKS ? CACHE_BLOCKS : 1];
+};
+
+// Plain data, so that a free after the thread's clean-up (another thread-local object's
+// destructor, or a static one at exit) still finds it and goes straight to the pool.
+struct thread_cache_t {
+    bool opened;  // the clean-up at thread exit is registered
+    bool closed;  // the clean-up ran: no more caching on this thread
+    class_cache_t bins[SMALL_CLASSES];
+};
+
+constinit thread_local thread_cache_t cache{};
+
+void flush_cache(void) {
+    for (size_t i = 0; i < SMALL_CLASSES; ++i) {
+        class_cache_t &bin = cache.bins[i];
+        if (bin.n) {
+            qmx_pool_give_many(&classes.pool[i], bin.blocks, bin.n);
+            bin.n = 0;
+        }
+    }
+}
+
+struct cache_closer_t {
+    cache_closer_t() { cache.opened = true; }
+    ~cache_closer_t() {
+        flush_cache();
+        cache.closed = true;
+    }
+};
+
+// Whether this thread may cache blocks now (registers its clean-up on first use).
+bool cache_open(void) {
+    if (!cache.opened && !cache.closed) {
+        static thread_local cache_closer_t closer;
+    }
+    return !cache.closed;
+}
+
+void *take_small(size_t used, bool zero) {
+    qmx_pool_t *pool = class_pool(used);
+    if constexpr (CACHE_BLOCKS > 0) {
+        class_cache_t &bin = cache.bins[(used - 1) / QMX_MEM_SMALL_STEP];
+        if (bin.n == 0 && cache_open()) {
+            bin.n = qmx_pool_take_many(pool, bin.blocks, CACHE_BATCH);
+        }
+        if (bin.n) {
+            void *p = bin.blocks[--bin.n];
+            if (zero) {
+                std::memset(p, 0, used);
+            }
+            return p;
+        }
+    }
+    return qmx_pool_take_block(pool, used, zero);
+}
+
+// A block is cached only by its class; a record of another pool given here by mistake still
+// goes back where it came from.
+void give_small(void *p) {
+    qmx_pool_t *pool = qmx_pool_of(p);
+    const auto i = static_cast<size_t>(pool - classes.pool);
+    if constexpr (CACHE_BLOCKS > 0) {
+        if (i < SMALL_CLASSES && cache_open()) {
+            class_cache_t &bin = cache.bins[i];
+            if (bin.n == CACHE_BLOCKS) {  // the older half goes back, the recently used stay
+                qmx_pool_give_many(pool, bin.blocks, CACHE_BATCH);
+                std::memmove(bin.blocks, bin.blocks + CACHE_BATCH,
+                             (CACHE_BLOCKS - CACHE_BATCH) * sizeof(void *));
+                bin.n -= CACHE_BATCH;
+            }
+            bin.blocks[bin.n++] = p;
+            return;
+        }
+    }
+    qmx_pool_give(pool, p);
+}
+
+// A block from its size class, or from the C allocator when it is larger, small blocks are
+// off, or its class has no memory left (a failing slab mapping need not fail the caller).
+void *take_block(size_t size, bool zero) {
+    const size_t used = size ? size : 1;
+    if (used <= QMX_MEM_SMALL_MAX && small_blocks.load(std::memory_order_relaxed)) {
+        if (void *p = take_small(used, zero)) {
+            return p;
+        }
+    }
+    return zero ? std::calloc(1, used) : std::malloc(used);
+}
+
 }  // namespace
 
 void *qmx_mem_alloc(size_t size) {
-    return counted([size] { return std::malloc(size ? size : 1); });
+    return counted([size] { return take_block(size, false); });
 }
 
 void *qmx_mem_zalloc(size_t size) {
-    return counted([size] { return std::calloc(1, size ? size : 1); });
+    return counted([size] { return take_block(size, true); });
 }
 
 void qmx_mem_free(void *ptr) {
@@ -76,7 +198,24 @@ void qmx_mem_free(void *ptr) {
         return;
     }
     count_free();
-    std::free(ptr);
+    if (qmx_pool_holds(ptr)) {
+        give_small(ptr);
+    } else {
+        std::free(ptr);
+    }
+}
+
+bool qmx_mem_set_small_blocks(bool on) {
+    return small_blocks.exchange(on, std::memory_order_relaxed);
+}
+
+const qmx_pool_t *qmx_mem_small_pool(size_t size) {
+    const size_t used = size ? size : 1;
+    return used <= QMX_MEM_SMALL_MAX ? class_pool(used) : nullptr;
+}
+
+void qmx_mem_small_flush(void) {
+    flush_cache();
 }
 
 void *qmx_mem_zalloc_rec(qmx_pool_t *pool) {

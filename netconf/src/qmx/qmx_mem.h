@@ -1,6 +1,14 @@
 #pragma once
 // The library's counted allocation. Every record and string the library creates goes
 // through these so that clean-up can compare allocations with frees and report a leak.
+//
+// A loaded schema holds some hundred thousand small blocks (queue headers, names, token
+// chains) whose allocator header and rounding would cost a fifth of its heap. Blocks of up to
+// QMX_MEM_SMALL_MAX bytes therefore come from record pools (qmx_pool.h), one per size class
+// of QMX_MEM_SMALL_STEP bytes, without any header, and are aligned to 8 bytes rather than 16;
+// larger ones come from malloc. qmx_mem_free tells the two apart by address, so a block of the
+// C allocator given to it is freed as before. Address-sanitizer builds keep malloc for every
+// size (the sanitizer then checks the rest of the library); tests switch the pools on there.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +16,9 @@
 #include "procdefs.h"
 
 struct qmx_pool_t;
+
+inline constexpr size_t QMX_MEM_SMALL_MAX = 256;
+inline constexpr size_t QMX_MEM_SMALL_STEP = 8;
 
 // Uninitialised block of the given size; NULL when out of memory (the count is kept only on success).
 void *qmx_mem_alloc(size_t size);
@@ -26,6 +37,17 @@ uint32_t qmx_mem_get_malloc_count(void);
 uint32_t qmx_mem_get_free_count(void);
 // Zeroes both counters (library start-up).
 void qmx_mem_reset_counts(void);
+
+// Whether blocks up to QMX_MEM_SMALL_MAX bytes come from the size-class pools from now on (on
+// by default, off in address-sanitizer builds); answers the previous setting. Blocks taken
+// either way are freed correctly after a switch. For tests.
+bool qmx_mem_set_small_blocks(bool on);
+// The pool that serves blocks of this size while small blocks are on; NULL above the limit.
+const qmx_pool_t *qmx_mem_small_pool(size_t size);
+// Each thread keeps a few freed small blocks of every class for its next allocations (they
+// count as taken in their pool until they go back); this gives the calling thread's back to
+// their pools now, as its exit does.
+void qmx_mem_small_flush(void);
 
 // ---- Failure injection: makes out-of-memory paths reachable on purpose (tests, fault drills).
 // Allocations are numbered from 1 starting with the next one after the call. A refused

@@ -12,9 +12,11 @@
 #include <sanitizer/asan_interface.h>
 #define QMX_POOL_POISON(rec, size) ASAN_POISON_MEMORY_REGION(rec, size)
 #define QMX_POOL_UNPOISON(rec, size) ASAN_UNPOISON_MEMORY_REGION(rec, size)
+#define QMX_POOL_IS_POISONED(rec) (__asan_address_is_poisoned(rec) != 0)
 #else
 #define QMX_POOL_POISON(rec, size) ((void)(rec), (void)(size))
 #define QMX_POOL_UNPOISON(rec, size) ((void)(rec), (void)(size))
+#define QMX_POOL_IS_POISONED(rec) ((void)(rec), false)
 #endif
 
 namespace {
@@ -27,6 +29,27 @@ constexpr size_t REC_ALIGN = 8;
 constexpr uint32_t SLAB_CHUNKS = 64;
 constexpr size_t SLAB_BYTES = SLAB_CHUNKS * CHUNK_BYTES;
 constexpr uint64_t ALL_CHUNKS = ~uint64_t{0};
+
+// Slabs are aligned to their own size, so an address names its slab by a shift, and one bit
+// per slab of the address space tells whether an address is ours: a free that may be handed
+// a block of the C++ or C allocator answers without a lock or a search. 48 bits cover the
+// user address space of x86-64 and AArch64 as mmap hands it out; the map is 8 MB of zero
+// pages, of which only those covering our slabs are ever written.
+constexpr unsigned SLAB_SHIFT = 22;
+static_assert(size_t{1} << SLAB_SHIFT == SLAB_BYTES);
+constexpr unsigned ADDRESS_BITS = 48;
+constexpr size_t SLAB_NUMBERS = size_t{1} << (ADDRESS_BITS - SLAB_SHIFT);
+constinit std::atomic<uint64_t> slab_bits[SLAB_NUMBERS / 64];
+
+void mark_slab(const void *base, bool ours) {
+    const size_t n = reinterpret_cast<uintptr_t>(base) >> SLAB_SHIFT;
+    const uint64_t bit = uint64_t{1} << (n % 64);
+    if (ours) {
+        slab_bits[n / 64].fetch_or(bit, std::memory_order_release);
+    } else {
+        slab_bits[n / 64].fetch_and(~bit, std::memory_order_release);
+    }
+}
 
 struct free_rec_t {
     free_rec_t *next;
@@ -66,15 +89,16 @@ size_t rec_stride(size_t recsize) {
     return (size + REC_ALIGN - 1) & ~(REC_ALIGN - 1);
 }
 
-// SLAB_BYTES aligned to CHUNK_BYTES: one chunk more is mapped and the ends trimmed.
+// SLAB_BYTES aligned to SLAB_BYTES: twice the size is mapped and the ends trimmed. A slab
+// beyond the address map is given back: the pool treats it as a shortage.
 void *map_aligned_slab(void) {
-    const size_t span = SLAB_BYTES + CHUNK_BYTES;
+    const size_t span = 2 * SLAB_BYTES;
     void *raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) {
         return nullptr;
     }
     const auto start = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t aligned = (start + CHUNK_BYTES - 1) & ~(uintptr_t{CHUNK_BYTES} - 1);
+    const uintptr_t aligned = (start + SLAB_BYTES - 1) & ~(uintptr_t{SLAB_BYTES} - 1);
     if (aligned > start) {
         munmap(raw, aligned - start);
     }
@@ -83,6 +107,13 @@ void *map_aligned_slab(void) {
     if (end > tail) {
         munmap(reinterpret_cast<void *>(tail), end - tail);
     }
+    if ((aligned >> SLAB_SHIFT) >= SLAB_NUMBERS) {
+        munmap(reinterpret_cast<void *>(aligned), SLAB_BYTES);
+        return nullptr;
+    }
+    // Pools touch a slab a chunk at a time and give chunks back: a huge page would make a
+    // few records cost 2 MB where the system backs aligned regions with them unasked.
+    madvise(reinterpret_cast<void *>(aligned), SLAB_BYTES, MADV_NOHUGEPAGE);
     return reinterpret_cast<void *>(aligned);
 }
 
@@ -127,6 +158,7 @@ slab_t *new_slab(void) {
     }
     *slab = slab_t{static_cast<char *>(base), ALL_CHUNKS, ALL_CHUNKS, nullptr, nullptr};
     slabs.mapped++;
+    mark_slab(base, true);
     QMX_POOL_POISON(base, SLAB_BYTES);
     link_slab(slab);
     return slab;
@@ -182,6 +214,7 @@ void give_chunk(qmx_pool_chunk_t *chunk) {
         return;
     }
     unlink_slab(slab);
+    mark_slab(slab->base, false);
     QMX_POOL_UNPOISON(slab->base, SLAB_BYTES);
     munmap(slab->base, SLAB_BYTES);
     std::free(slab);
@@ -235,6 +268,7 @@ qmx_pool_chunk_t *chunk_with_room(qmx_pool_t *pool) {
         *chunk = qmx_pool_chunk_t{slab,    pool, nullptr, nullptr,
                                   nullptr, 0,    0,       qmx_pool_chunk_capacity(pool->recsize),
                                   false,   fresh};
+        QMX_POOL_POISON(reinterpret_cast<char *>(chunk) + FIRST_REC, CHUNK_BYTES - FIRST_REC);
         pool->chunks++;
     }
     link_open(pool, chunk);
@@ -255,6 +289,7 @@ void *take_locked(qmx_pool_t *pool, bool *dirty) {
         *dirty = true;
     } else {
         rec = reinterpret_cast<char *>(chunk) + FIRST_REC + chunk->bumped * rec_stride(pool->recsize);
+        QMX_POOL_UNPOISON(rec, pool->recsize);
         chunk->bumped++;
         *dirty = !chunk->zeroed;
     }
@@ -267,10 +302,15 @@ void *take_locked(qmx_pool_t *pool, bool *dirty) {
 
 void give_locked(qmx_pool_t *pool, void *rec) {
     qmx_pool_chunk_t *chunk = chunk_of(rec);
+    // A block handed out shorter than its record has a poisoned tail; a record given back
+    // twice is poisoned from its first byte on, and the link written below reports it.
+    if (!QMX_POOL_IS_POISONED(rec)) {
+        QMX_POOL_UNPOISON(rec, sizeof(free_rec_t));
+    }
     auto *node = static_cast<free_rec_t *>(rec);
     node->next = chunk->freelist;
     chunk->freelist = node;
-    QMX_POOL_POISON(rec, pool->recsize);
+    QMX_POOL_POISON(rec, rec_stride(pool->recsize));
     pool->live--;
     if (--chunk->live != 0) {
         if (!chunk->listed) {
@@ -280,7 +320,6 @@ void give_locked(qmx_pool_t *pool, void *rec) {
     }
     // Empty: kept as the spare (fresh, so that its records are laid out again in order), or released.
     unlink_open(pool, chunk);
-    QMX_POOL_UNPOISON(chunk, CHUNK_BYTES);
     if (!pool->spare) {
         chunk->freelist = nullptr;
         chunk->bumped = 0;
@@ -319,27 +358,32 @@ uint32_t qmx_pool_chunk_capacity(size_t recsize) {
 }
 
 void *qmx_pool_take(qmx_pool_t *pool) {
+    return qmx_pool_take_block(pool, pool->recsize, true);
+}
+
+void *qmx_pool_take_block(qmx_pool_t *pool, size_t used, bool zero) {
     void *rec = nullptr;
+    bool dirty = true;
     if (pool->direct) {
         rec = ::operator new(pool->recsize, std::nothrow);
         if (rec) {
-            {
-                std::lock_guard<qmx_pool_lock_t> guard(pool->lock);
-                pool->live++;
-            }
-            std::memset(rec, 0, pool->recsize);
+            std::lock_guard<qmx_pool_lock_t> guard(pool->lock);
+            pool->live++;
         }
     } else {
-        bool dirty = true;
-        {
-            std::lock_guard<qmx_pool_lock_t> guard(pool->lock);
-            rec = take_locked(pool, &dirty);
-        }
-        // a record never handed out before is as the system gave it: writing zeros over it
-        // would only touch a page the caller is about to fill anyway
-        if (rec && dirty) {
-            std::memset(rec, 0, pool->recsize);
-        }
+        std::lock_guard<qmx_pool_lock_t> guard(pool->lock);
+        rec = take_locked(pool, &dirty);
+    }
+    if (!rec) {
+        return nullptr;
+    }
+    // a record never handed out before is as the system gave it: writing zeros over it
+    // would only touch a page the caller is about to fill anyway
+    if (zero && dirty) {
+        std::memset(rec, 0, used);
+    }
+    if (!pool->direct && used < pool->recsize) {
+        QMX_POOL_POISON(static_cast<char *>(rec) + used, pool->recsize - used);
     }
     return rec;
 }
@@ -358,4 +402,36 @@ void qmx_pool_give(qmx_pool_t *pool, void *rec) {
     }
     std::lock_guard<qmx_pool_lock_t> guard(pool->lock);
     give_locked(pool, rec);
+}
+
+uint32_t qmx_pool_take_many(qmx_pool_t *pool, void **recs, uint32_t n) {
+    if (pool->direct) {
+        return 0;
+    }
+    uint32_t got = 0;
+    bool dirty = true;
+    std::lock_guard<qmx_pool_lock_t> guard(pool->lock);
+    while (got < n && (recs[got] = take_locked(pool, &dirty)) != nullptr) {
+        ++got;
+    }
+    return got;
+}
+
+void qmx_pool_give_many(qmx_pool_t *pool, void *const *recs, uint32_t n) {
+    std::lock_guard<qmx_pool_lock_t> guard(pool->lock);
+    for (uint32_t i = 0; i < n; ++i) {
+        give_locked(pool, recs[i]);
+    }
+}
+
+bool qmx_pool_holds(const void *addr) {
+    const size_t n = reinterpret_cast<uintptr_t>(addr) >> SLAB_SHIFT;
+    if (n >= SLAB_NUMBERS) {
+        return false;
+    }
+    return (slab_bits[n / 64].load(std::memory_order_acquire) >> (n % 64)) & 1;
+}
+
+qmx_pool_t *qmx_pool_of(const void *rec) {
+    return chunk_of(rec)->pool;
 }

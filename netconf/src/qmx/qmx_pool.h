@@ -4,7 +4,9 @@
 // overhead of the general allocator and most of its time. A chunk goes back once every record
 // in it is free (one empty chunk is kept for the next record). Chunks come from slabs of 64,
 // shared by every pool and mapped and released whole: a slab whose chunks all came back is
-// released, except one, whose pages go back to the system while its addresses stay.
+// released, except one, whose pages go back to the system while its addresses stay. Slabs
+// are aligned to their size and known by address, so a block can be told from one of
+// another allocator without a header (the counted allocator's small blocks rely on this).
 //
 // This is the bare mechanism: records are counted and subject to failure injection through
 // qmx_mem_zalloc_rec / qmx_mem_free_rec (qmx_mem.h), which is what the library calls.
@@ -66,8 +68,23 @@ struct qmx_pool_t {
 
 // A zero-filled record; NULL when out of memory.
 void *qmx_pool_take(qmx_pool_t *pool);
-// Gives a record from qmx_pool_take back; NULL is ignored.
+// A record of which the caller uses the first `used` bytes (at most recsize; address-sanitizer
+// builds poison the rest of a chunk record), zero-filled when `zero` is asked for and otherwise
+// as its last user left it; NULL when out of memory.
+void *qmx_pool_take_block(qmx_pool_t *pool, size_t used, bool zero);
+// Gives a record from qmx_pool_take or qmx_pool_take_block back; NULL is ignored.
 void qmx_pool_give(qmx_pool_t *pool, void *rec);
+// Up to n records of a chunk pool under one lock, as their last users left them, into recs;
+// answers how many (0 when out of memory, and always for a direct pool).
+uint32_t qmx_pool_take_many(qmx_pool_t *pool, void **recs, uint32_t n);
+// Gives n records of a chunk pool back under one lock.
+void qmx_pool_give_many(qmx_pool_t *pool, void *const *recs, uint32_t n);
+// True when the address lies in a slab of the pools' chunks; an address from any other
+// allocator answers false. Takes no lock.
+bool qmx_pool_holds(const void *addr);
+// The pool whose chunk holds a record (an address qmx_pool_holds accepts, handed out and not
+// given back).
+qmx_pool_t *qmx_pool_of(const void *rec);
 // Slabs mapped now, the kept empty one included.
 uint32_t qmx_pool_slabs_mapped(void);
 // Records one chunk holds for a pool of this record size (0 when a chunk holds none).
