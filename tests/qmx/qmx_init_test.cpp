@@ -109,7 +109,7 @@ TEST_F(QmxInit, UnfreedAllocationIsReportedAsLeak) {
     const std::string expected =
         "\n*** Error: memory leak (m:" + std::to_string(m) + " f:" + std::to_string(m - 1) + ")\n";
     EXPECT_TRUE(log.contains(expected)) << log.text();
-    std::free(lost);  // same heap underneath; keeps the sanitizer quiet
+    qmx_mem_free(lost);  // after the report, so the extra free no longer counts
 }
 
 TEST_F(QmxInit, TreeLeftBehindCountsAsLeak) {
