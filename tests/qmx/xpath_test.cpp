@@ -10,6 +10,8 @@
 #include "support/test_util.h"
 #include "tk.h"
 #include "xml_util.h"
+#include "xpath1_fn.h"
+#include "xpath1_res.h"
 
 namespace {
 
@@ -33,15 +35,16 @@ TEST_F(XPathPcb, NewBlockHoldsACopyOfTheText) {
     ASSERT_NE(pcb, nullptr);
     EXPECT_EQ(S(pcb->expr), "../name");
     EXPECT_NE(static_cast<const void *>(pcb->expr), static_cast<const void *>(text));
-    EXPECT_EQ(pcb->getvar_cb, no_variables);
-    EXPECT_EQ(pcb->getvar_cookie, nullptr);
+    EXPECT_EQ(xpath_ext_of(pcb)->getvar_cb, no_variables);
+    EXPECT_EQ(xpath_ext_of(pcb)->getvar_cookie, nullptr);
     EXPECT_EQ(pcb->tokens, nullptr);
     EXPECT_EQ(pcb->source, XP_SRC_NONE);
     EXPECT_EQ(pcb->flags, 0u);
     EXPECT_EQ(pcb->eval, nullptr) << "an evaluation makes its record";
     for (const dlq_hdr_t *que : std::initializer_list<const dlq_hdr_t *>{
-             &pcb->var_bindings, &xpath_eval_of(pcb)->free_results, &xpath_eval_of(pcb)->free_resnodes,
-             &xpath_eval_of(pcb)->get2_records, &pcb->pred_entries, &xpath_eval_of(pcb)->aio_records}) {
+             &xpath_ext_of(pcb)->var_bindings, &xpath_eval_of(pcb)->free_results,
+             &xpath_eval_of(pcb)->free_resnodes, &xpath_eval_of(pcb)->get2_records,
+             &xpath_ext_of(pcb)->pred_entries, &xpath_eval_of(pcb)->aio_records}) {
         EXPECT_TRUE(dlq_isEmpty(que));
     }
     xpath_free_pcb(pcb);
@@ -49,7 +52,7 @@ TEST_F(XPathPcb, NewBlockHoldsACopyOfTheText) {
     xpath_pcb_t *empty = xpath_new_pcb_ex(nullptr, nullptr, &balance_);
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(empty->expr, nullptr);
-    EXPECT_EQ(empty->getvar_cookie, &balance_);
+    EXPECT_EQ(xpath_ext_of(empty)->getvar_cookie, &balance_);
     xpath_free_pcb(empty);
     xpath_free_pcb(nullptr);
 }
@@ -93,8 +96,8 @@ TEST_F(XPathPcb, CloneCopiesTheDefinitionNotTheRunState) {
     EXPECT_EQ(tk_token_count(copy->tokens), tk_token_count(pcb->tokens));
     EXPECT_EQ(S(copy->errinfo.error_message), "too few");
     EXPECT_NE(copy->errinfo.error_message, pcb->errinfo.error_message);
-    EXPECT_EQ(copy->getvar_cb, no_variables);
-    EXPECT_EQ(copy->getvar_cookie, &stand_in);
+    EXPECT_EQ(xpath_ext_of(copy)->getvar_cb, no_variables);
+    EXPECT_EQ(xpath_ext_of(copy)->getvar_cookie, &stand_in);
     EXPECT_EQ(copy->source, XP_SRC_YANG);
     EXPECT_TRUE(copy->log_errors);
     EXPECT_EQ(copy->target_obj, obj);
@@ -195,6 +198,88 @@ TEST_F(XPathPcb, SharedCopyReadsTheSourcesTokens) {
 }  // namespace
 
 namespace {
+
+// The members only some blocks use come with their first use; a block without them reads
+// as having none, with the standard function table. Each first use whose record cannot be
+// had fails and leaves the block as it was.
+TEST_F(XPathPcb, RareMembersComeWithTheirFirstUse) {
+    xpath_pcb_t *pcb = xpath_new_pcb(X("a/b"), nullptr);
+    ASSERT_NE(pcb, nullptr);
+    EXPECT_EQ(pcb->ext, nullptr) << "a block without a callback has none";
+    EXPECT_EQ(xpath_functions_of(pcb), xpath1_get_functions());
+    EXPECT_EQ(xpath_get_result(pcb), nullptr);
+    EXPECT_EQ(xpath_get_load_import(pcb), nullptr);
+    xpath_clear_load_import(pcb);
+    EXPECT_EQ(pcb->ext, nullptr) << "clearing what is not there makes nothing";
+
+    int stand_in = 0;
+    auto *yang_pcb = reinterpret_cast<yang_pcb_t *>(&stand_in);
+    xpath_result_t *result = xpath_new_result(XP_RT_BOOLEAN);
+    ASSERT_NE(result, nullptr);
+    qmx_mem_fail_after(0);
+    EXPECT_EQ(xpath_set_result(pcb, result), ERR_INT_MALLOC_FAILED);
+    EXPECT_EQ(xpath_get_varbindQ(pcb), nullptr);
+    xpath_set_load_import(pcb, yang_pcb);
+    qmx_mem_fail_off();
+    EXPECT_EQ(pcb->ext, nullptr);
+    EXPECT_EQ(pcb->flags & XP_FL_LOAD_IMPORT, 0u);
+    EXPECT_EQ(xpath_get_result(pcb), nullptr) << "the result stays the caller's";
+
+    EXPECT_EQ(xpath_set_result(pcb, result), NO_ERR);
+    ASSERT_NE(pcb->ext, nullptr);
+    EXPECT_EQ(xpath_get_result(pcb), result);
+    EXPECT_EQ(xpath_functions_of(pcb), xpath1_get_functions());
+    EXPECT_EQ(xpath_get_varbindQ(pcb), &pcb->ext->var_bindings);
+    xpath_set_load_import(pcb, yang_pcb);
+    EXPECT_EQ(xpath_get_load_import(pcb), yang_pcb);
+    xpath_clear_load_import(pcb);
+    EXPECT_EQ(xpath_get_load_import(pcb), nullptr);
+    xpath_free_pcb(pcb);  // the kept result goes with the block
+
+    // a callback is a first use too: its record is one more allocation of the block
+    for (uint32_t n : {1u, 2u, 3u}) {
+        qmx_mem_fail_nth(n);
+        EXPECT_EQ(xpath_new_pcb(X("$v"), no_variables), nullptr) << n;
+    }
+    qmx_mem_fail_off();
+}
+
+// A copy takes the callback, function table and reader of its source but none of its run
+// state (bindings, kept result, predicate entries); a copy of a block without them has
+// none either.
+TEST_F(XPathPcb, CopiesTakeTheRareMembersTheyNeed) {
+    xpath_pcb_t *lean = xpath_new_pcb(X("a"), nullptr);
+    xpath_pcb_t *full = xpath_new_pcb(X("a"), no_variables);
+    ASSERT_NE(lean, nullptr);
+    ASSERT_NE(full, nullptr);
+    const xpath_fncb_t none[] = {{nullptr, XP_RT_NONE, 0, nullptr}};
+    int stand_in = 0;
+    xpath_ext_t *ext = xpath_make_ext(full);
+    ASSERT_NE(ext, nullptr);
+    EXPECT_EQ(xpath_make_ext(full), ext) << "made once";
+    ext->functions = none;
+    ext->reader = reinterpret_cast<xmlTextReaderPtr>(&stand_in);
+    ASSERT_EQ(xpath_set_result(full, xpath_new_result(XP_RT_BOOLEAN)), NO_ERR);
+    dlq_enque(&xpath_new_pred_ent(nullptr, X("k"))->qhdr, &ext->pred_entries);
+    for (auto clone_fn : {xpath_clone_pcb, xpath_clone_pcb_shared}) {
+        xpath_pcb_t *copy = clone_fn(lean);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->ext, nullptr);
+        xpath_free_pcb(copy);
+        copy = clone_fn(full);
+        ASSERT_NE(copy, nullptr);
+        ASSERT_NE(copy->ext, nullptr);
+        EXPECT_NE(copy->ext, ext);
+        EXPECT_EQ(copy->ext->getvar_cb, no_variables);
+        EXPECT_EQ(copy->ext->functions, none);
+        EXPECT_EQ(copy->ext->reader, ext->reader);
+        EXPECT_EQ(copy->ext->result, nullptr);
+        EXPECT_TRUE(dlq_isEmpty(&copy->ext->pred_entries));
+        xpath_free_pcb(copy);
+    }
+    xpath_free_pcb(lean);
+    xpath_free_pcb(full);
+}
 
 TEST_F(XPathPcb, DirtyBitsByKind) {
     xpath_pcb_t *pcb = xpath_new_pcb(X("../a"), nullptr);

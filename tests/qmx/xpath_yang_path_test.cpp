@@ -337,7 +337,7 @@ protected:
         xpath_pcb_t *pcb = xpath_new_pcb(X(expr), nullptr);
         obj_template_t *target = reinterpret_cast<obj_template_t *>(1);
         const status_t res = xpath_yang_validate_xmlpath(reader, pcb, holder, log, &target);
-        EXPECT_EQ(pcb->reader, nullptr);
+        EXPECT_EQ(xpath_ext_of(pcb)->reader, nullptr);
         xpath_free_pcb(pcb);
         return {res, target};
     }

@@ -29,13 +29,53 @@ xpath_pcb_t *xpath_new_pcb_ex(const xmlChar *expr, xpath_getvar_fn_t getvar_cb, 
         }
     }
     qmx_init_errinfo(&pcb->errinfo);
-    pcb->getvar_cb = getvar_cb;
-    pcb->getvar_cookie = cookie;
-    pcb->functions = xpath1_get_functions();
-    dlq_createSQue(&pcb->var_bindings);
-    dlq_createSQue(&pcb->pred_entries);
+    if (getvar_cb || cookie) {
+        xpath_ext_t *ext = xpath_make_ext(pcb);
+        if (!ext) {
+            xpath_free_pcb(pcb);
+            return nullptr;
+        }
+        ext->getvar_cb = getvar_cb;
+        ext->getvar_cookie = cookie;
+    }
     return pcb;
 }
+
+xpath_ext_t *xpath_make_ext(xpath_pcb_t *pcb) {
+    QMX_RET_IF_MISSING(!pcb, nullptr);
+    if (!pcb->ext) {
+        pcb->ext = static_cast<xpath_ext_t *>(qmx_mem_zalloc(sizeof(xpath_ext_t)));
+        if (pcb->ext) {
+            pcb->ext->functions = xpath1_get_functions();
+            dlq_createSQue(&pcb->ext->var_bindings);
+            dlq_createSQue(&pcb->ext->pred_entries);
+        }
+    }
+    return pcb->ext;
+}
+
+const xpath_fncb_t *xpath_functions_of(const xpath_pcb_t *pcb) {
+    return pcb->ext ? pcb->ext->functions : xpath1_get_functions();
+}
+
+namespace {
+
+// Frees the record of rarely used members with the result, bindings and entries it holds.
+void free_ext(xpath_pcb_t *pcb) {
+    xpath_ext_t *ext = pcb->ext;
+    if (!ext) {
+        return;
+    }
+    xpath_free_result(ext->result);
+    var_clean_varQ(&ext->var_bindings);
+    while (auto *ent = dlq_dequeRec<xpath_pred_ent_t>(&ext->pred_entries)) {
+        xpath_free_pred_ent(ent);
+    }
+    qmx_mem_free(ext);
+    pcb->ext = nullptr;
+}
+
+}  // namespace
 
 xpath_eval_t *xpath_make_eval(xpath_pcb_t *pcb) {
     QMX_RET_IF_MISSING(!pcb, nullptr);
@@ -91,10 +131,26 @@ status_t copy_eval_document(const xpath_pcb_t *src, xpath_pcb_t *dst) {
     return NO_ERR;
 }
 
+// What a copy carries over of the rarely used members, when the source has them: the
+// reader, the callback and the function table (the callback itself came with the copy's
+// making). Bindings, the result, predicate entries, session and message are the source's
+// run state.
+status_t copy_ext(const xpath_pcb_t *src, xpath_pcb_t *dst) {
+    if (!src->ext) {
+        return NO_ERR;
+    }
+    xpath_ext_t *ext = xpath_make_ext(dst);
+    if (!ext) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    ext->reader = src->ext->reader;
+    ext->functions = src->ext->functions;
+    return NO_ERR;
+}
+
 // The fields a copy carries over; the run state (bindings, results, context nodes, GET2
 // and AIO state, back-pointer marks) starts fresh in the copy.
 void copy_pcb_fields(const xpath_pcb_t *src, xpath_pcb_t *dst) {
-    dst->reader = src->reader;
     dst->source = src->source;
     dst->log_errors = src->log_errors;
     dst->target_obj = src->target_obj;
@@ -107,7 +163,6 @@ void copy_pcb_fields(const xpath_pcb_t *src, xpath_pcb_t *dst) {
     dst->doc_root_obj = src->doc_root_obj;
     dst->rpc_obj = src->rpc_obj;
     dst->flags = src->flags;
-    dst->functions = src->functions;
     dst->parse_status = src->parse_status;
     dst->validate_status = src->validate_status;
     dst->eval_status = src->eval_status;
@@ -127,7 +182,8 @@ void borrow_texts(const xpath_pcb_t *src, xpath_pcb_t *dst) {
 }
 
 xpath_pcb_t *clone_pcb(const xpath_pcb_t *pcb, bool shared) {
-    xpath_pcb_t *newpcb = xpath_new_pcb_ex(shared ? nullptr : pcb->expr, pcb->getvar_cb, pcb->getvar_cookie);
+    const xpath_ext_t *ext = xpath_ext_of(pcb);
+    xpath_pcb_t *newpcb = xpath_new_pcb_ex(shared ? nullptr : pcb->expr, ext->getvar_cb, ext->getvar_cookie);
     if (!newpcb) {
         return nullptr;
     }
@@ -143,7 +199,7 @@ xpath_pcb_t *clone_pcb(const xpath_pcb_t *pcb, bool shared) {
         }
     }
     if ((!shared && qmx_copy_errinfo(&pcb->errinfo, &newpcb->errinfo) != NO_ERR) ||
-        copy_eval_document(pcb, newpcb) != NO_ERR) {
+        copy_eval_document(pcb, newpcb) != NO_ERR || copy_ext(pcb, newpcb) != NO_ERR) {
         xpath_free_pcb(newpcb);
         return nullptr;
     }
@@ -172,12 +228,8 @@ void xpath_free_pcb(xpath_pcb_t *pcb) {
         qmx_mem_free(pcb->expr);
         qmx_clean_errinfo(&pcb->errinfo);
     }
-    xpath_free_result(pcb->result);
     xpath_free_eval(pcb);
-    var_clean_varQ(&pcb->var_bindings);
-    while (auto *ent = dlq_dequeRec<xpath_pred_ent_t>(&pcb->pred_entries)) {
-        xpath_free_pred_ent(ent);
-    }
+    free_ext(pcb);
     qmx_mem_free(pcb);
 }
 
@@ -238,7 +290,8 @@ xpath_pcb_t *xpath_new_session_pcb(ses_scb_t *scb, const xmlChar *expr, status_t
         *res = ERR_INT_MALLOC_FAILED;
         return nullptr;
     }
-    *res = var_set_binding(&pcb->var_bindings, to_xml("user"), user);
+    xpath_ext_t *ext = xpath_make_ext(pcb);
+    *res = ext ? var_set_binding(&ext->var_bindings, to_xml("user"), user) : ERR_INT_MALLOC_FAILED;
     if (*res != NO_ERR) {
         xpath_free_pcb(pcb);
         return nullptr;
@@ -260,24 +313,31 @@ xpath_pcb_t *xpath_find_pcb(const dlq_hdr_t *pcbQ, const xmlChar *expr) {
 
 dlq_hdr_t *xpath_get_varbindQ(xpath_pcb_t *pcb) {
     QMX_RET_IF_MISSING(!pcb, nullptr);
-    return &pcb->var_bindings;
+    xpath_ext_t *ext = xpath_make_ext(pcb);
+    return ext ? &ext->var_bindings : nullptr;
 }
 
 void xpath_set_load_import(xpath_pcb_t *pcb, yang_pcb_t *yang_pcb) {
     QMX_VOID_IF_MISSING(!pcb);
+    xpath_ext_t *ext = xpath_make_ext(pcb);
+    if (!ext) {
+        return;  // out of memory: the block stays as it was, with no import block
+    }
     pcb->flags |= XP_FL_LOAD_IMPORT;
-    pcb->load_import_pcb = yang_pcb;
+    ext->load_import_pcb = yang_pcb;
 }
 
 void xpath_clear_load_import(xpath_pcb_t *pcb) {
     QMX_VOID_IF_MISSING(!pcb);
     pcb->flags &= ~XP_FL_LOAD_IMPORT;
-    pcb->load_import_pcb = nullptr;
+    if (pcb->ext) {
+        pcb->ext->load_import_pcb = nullptr;
+    }
 }
 
 yang_pcb_t *xpath_get_load_import(const xpath_pcb_t *pcb) {
     QMX_RET_IF_MISSING(!pcb, nullptr);
-    return (pcb->flags & XP_FL_LOAD_IMPORT) ? pcb->load_import_pcb : nullptr;
+    return (pcb->flags & XP_FL_LOAD_IMPORT) ? xpath_ext_of(pcb)->load_import_pcb : nullptr;
 }
 
 void xpath_set_keep_result(xpath_pcb_t *pcb) {
@@ -304,17 +364,21 @@ boolean xpath_expr_scan_predicates(const xpath_pcb_t *pcb) {
 }
 
 xpath_result_t *xpath_get_result(const xpath_pcb_t *pcb) {
-    return pcb ? pcb->result : nullptr;
+    return pcb ? xpath_ext_of(pcb)->result : nullptr;
 }
 
 status_t xpath_set_result(xpath_pcb_t *pcb, xpath_result_t *result) {
     if (!pcb || !result) {
         return ERR_OPERATION_FAILED;
     }
-    if (pcb->result) {
+    if (xpath_ext_of(pcb)->result) {
         return ERR_DUPLICATE_ENTRY;
     }
-    pcb->result = result;
+    xpath_ext_t *ext = xpath_make_ext(pcb);
+    if (!ext) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    ext->result = result;
     return NO_ERR;
 }
 

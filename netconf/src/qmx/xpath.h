@@ -115,13 +115,37 @@ struct xpath_eval_t {
 // What the readers see of a block without the record: no context, no root, empty lists.
 inline constexpr xpath_eval_t XPATH_NO_EVAL{};
 
+// What only some blocks use: those made for a session, a message or a command (variable
+// bindings and their callback, a function table of their own, a reader of XML input, a kept
+// result), access-control paths (predicate entries) and expressions parsed while imports are
+// loaded. A block gets the record with the first such use (xpath_make_ext); the must, when
+// and leafref blocks of a schema never need one.
+struct xpath_ext_t {
+    xmlTextReaderPtr reader;
+    xpath_result_t *result;  // owned
+    xpath_getvar_fn_t getvar_cb;
+    void *getvar_cookie;
+    const xpath_fncb_t *functions;
+    yang_pcb_t *load_import_pcb;
+    ses_scb_t *session;
+    xml_msg_hdr_t *msg;
+    dlq_hdr_t var_bindings;  // qmx_var_t
+    dlq_hdr_t pred_entries;  // predicate entries
+};
+
+// What the readers see of a block without the record: nothing set, empty lists. The
+// function table of such a block is the standard one (xpath_functions_of).
+inline constexpr xpath_ext_t XPATH_NO_EXT{};
+
+// Members are ordered so that the record packs without holes: a loaded schema holds one
+// for every must, when and leafref path, and one for each copy of their objects.
 struct xpath_pcb_t {
     dlq_hdr_t hdr;
     tk_chain_t *tokens;  // owned
     xmlChar *expr;       // owned
-    xmlTextReaderPtr reader;
-    xpath_source_t source;
     qmx_errinfo_t errinfo;
+    xpath_source_t source;
+    uint32_t flags;
     boolean log_errors;
     boolean cmp_warnings;
     boolean backptr_on;
@@ -133,31 +157,22 @@ struct xpath_pcb_t {
     obj_template_t *target_obj;
     obj_template_t *alt_obj;
     obj_template_t *key_obj;
-    xpath_curslot_t cur_slot;
-    uint32_t flags;
     obj_template_t *context_obj;
     qmx_module_t *context_mod;
     qmx_module_t *prefix_mod;
     qmx_module_t *alt_mod;
     obj_template_t *doc_root_obj;
     obj_template_t *rpc_obj;
-    xpath_result_t *result;  // owned
-    xpath_getvar_fn_t getvar_cb;
-    void *getvar_cookie;
-    dlq_hdr_t var_bindings;  // qmx_var_t
-    const xpath_fncb_t *functions;
+    xpath_curslot_t cur_slot;
     uint32_t backptr_kind;
     status_t parse_status;
     status_t validate_status;
     status_t eval_status;
     qmx_error_t error_pos;
-    yang_pcb_t *load_import_pcb;
-    ses_scb_t *session;
-    xml_msg_hdr_t *msg;
-    dlq_hdr_t pred_entries;  // predicate entries
     obj_template_t *first_ref_obj;
     obj_template_t *when_owner;
     xpath_eval_t *eval;  // owned; see xpath_eval_t
+    xpath_ext_t *ext;    // owned; see xpath_ext_t
 };
 
 // The block's evaluation record for reading: the empty one while it has none.
@@ -168,6 +183,16 @@ inline const xpath_eval_t *xpath_eval_of(const xpath_pcb_t *pcb) {
 xpath_eval_t *xpath_make_eval(xpath_pcb_t *pcb);
 // Frees the evaluation record with the results, nodes and records it holds; none is kept.
 void xpath_free_eval(xpath_pcb_t *pcb);
+
+// The block's record of rarely used members for reading: the empty one while it has none.
+inline const xpath_ext_t *xpath_ext_of(const xpath_pcb_t *pcb) {
+    return pcb->ext ? pcb->ext : &XPATH_NO_EXT;
+}
+// The record of rarely used members, made on first call (empty lists, the standard function
+// table); null only when memory runs out, and the block is then unchanged.
+xpath_ext_t *xpath_make_ext(xpath_pcb_t *pcb);
+// The function table the block's expressions call.
+const xpath_fncb_t *xpath_functions_of(const xpath_pcb_t *pcb);
 
 // Deepest nesting of parentheses, predicates and function arguments an expression may use;
 // deeper gives ERR_TOO_BIG, so a hostile expression cannot exhaust the stack.

@@ -152,9 +152,9 @@ struct Walker {
 
     status_t prefixed_name(tk_token_t *name) {
         const std::string prefix = token_prefix(name);
-        if (pcb->source == XP_SRC_XML && pcb->reader) {
+        if (xmlTextReaderPtr reader = xpath_ext_of(pcb)->reader; pcb->source == XP_SRC_XML && reader) {
             xmlns_id_t nsid = 0;
-            status_t res = xml_get_namespace_id(pcb->reader, name->prefix, name->prefixlen, false, &nsid);
+            status_t res = xml_get_namespace_id(reader, name->prefix, name->prefixlen, false, &nsid);
             if (res != NO_ERR) {
                 return fail(res, "\nError: unknown XML prefix '%s'", prefix.c_str());
             }
@@ -858,9 +858,19 @@ status_t xpath_yang_validate_path_alt(qmx_module_t *mod, obj_template_t *obj, xp
 
 namespace {
 
+// The reader of a walk over XML input; the record that holds it was made before the walk.
+void set_reader(xpath_pcb_t *pcb, xmlTextReaderPtr reader) {
+    if (pcb->ext) {
+        pcb->ext->reader = reader;
+    }
+}
+
 // The settings shared by the two validators of XML input.
 status_t start_xml_walk(xmlTextReaderPtr reader, xpath_pcb_t *pcb, obj_template_t *context,
                         boolean logerrors) {
+    if (reader && !xpath_make_ext(pcb)) {
+        return ERR_INT_MALLOC_FAILED;
+    }
     pcb->log_errors = logerrors;
     status_t res = ensure_tokens(pcb, nullptr, nullptr);
     if (res != NO_ERR) {
@@ -871,7 +881,7 @@ status_t start_xml_walk(xmlTextReaderPtr reader, xpath_pcb_t *pcb, obj_template_
         return ERR_OPERATION_FAILED;
     }
     start_walk(pcb, context, nullptr);
-    pcb->reader = reader;
+    set_reader(pcb, reader);
     pcb->source = XP_SRC_XML;
     if (pcb->eval) {
         pcb->eval->context_val = nullptr;
@@ -895,7 +905,7 @@ status_t xpath_yang_validate_xmlpath(xmlTextReaderPtr reader, xpath_pcb_t *pcb, 
     Walker w(pcb, true);
     res = w.absolute();
     pcb->validate_status = res;
-    pcb->reader = nullptr;
+    set_reader(pcb, nullptr);
     if (res == NO_ERR) {
         *targobj = pcb->target_obj;
     }
@@ -921,6 +931,6 @@ status_t xpath_yang_validate_xml_keyexpr(xmlTextReaderPtr reader, xpath_pcb_t *p
         }
     }
     pcb->validate_status = res;
-    pcb->reader = nullptr;
+    set_reader(pcb, nullptr);
     return res;
 }
