@@ -68,7 +68,7 @@ TEST_F(XPathPcb, CloneCopiesTheDefinitionNotTheRunState) {
     pcb->tokens = tk_tokenize_xpath_string(nullptr, pcb->expr, 3, 7, &res);
     ASSERT_EQ(res, NO_ERR);
     ASSERT_NE(pcb->tokens, nullptr);
-    pcb->errinfo.error_message = xml_strdup(X("too few"));
+    xpath_make_errinfo(pcb)->error_message = xml_strdup(X("too few"));
     pcb->source = XP_SRC_YANG;
     pcb->log_errors = true;
     pcb->cmp_warnings = true;
@@ -94,8 +94,8 @@ TEST_F(XPathPcb, CloneCopiesTheDefinitionNotTheRunState) {
     ASSERT_NE(copy->tokens, nullptr);
     EXPECT_NE(copy->tokens, pcb->tokens);
     EXPECT_EQ(tk_token_count(copy->tokens), tk_token_count(pcb->tokens));
-    EXPECT_EQ(S(copy->errinfo.error_message), "too few");
-    EXPECT_NE(copy->errinfo.error_message, pcb->errinfo.error_message);
+    EXPECT_EQ(S(xpath_errinfo_of(copy)->error_message), "too few");
+    EXPECT_NE(xpath_errinfo_of(copy)->error_message, xpath_errinfo_of(pcb)->error_message);
     EXPECT_EQ(xpath_ext_of(copy)->getvar_cb, no_variables);
     EXPECT_EQ(xpath_ext_of(copy)->getvar_cookie, &stand_in);
     EXPECT_EQ(copy->source, XP_SRC_YANG);
@@ -142,8 +142,8 @@ TEST_F(XPathPcb, OutOfMemoryLeavesNothingBehind) {
     xpath_pcb_t *pcb = xpath_new_pcb(X("a/b[c = 1]"), nullptr);
     status_t res = NO_ERR;
     pcb->tokens = tk_tokenize_xpath_string(nullptr, pcb->expr, 1, 1, &res);
-    pcb->errinfo.descr = xml_strdup(X("d"));
-    pcb->errinfo.error_app_tag = xml_strdup(X("t"));
+    xpath_make_errinfo(pcb)->descr = xml_strdup(X("d"));
+    xpath_make_errinfo(pcb)->error_app_tag = xml_strdup(X("t"));
     // every allocation of a copy may fail; each failure frees the half-made copy
     for (auto clone_fn : {xpath_clone_pcb, xpath_clone_pcb_shared}) {
         for (uint32_t n = 1;; ++n) {
@@ -170,7 +170,7 @@ TEST_F(XPathPcb, SharedCopyReadsTheSourcesTokens) {
     status_t res = NO_ERR;
     pcb->tokens = tk_tokenize_xpath_string(nullptr, pcb->expr, 1, 1, &res);
     ASSERT_EQ(res, NO_ERR);
-    pcb->errinfo.error_message = xml_strdup(X("m"));
+    xpath_make_errinfo(pcb)->error_message = xml_strdup(X("m"));
     const tk_token_t *first = dlq_firstRec<tk_token_t>(&pcb->tokens->tkQ);
     using CloneFn = xpath_pcb_t *(*)(const xpath_pcb_t *);
     for (auto [clone_fn, shares] : {std::pair<CloneFn, bool>{xpath_clone_pcb, false},
@@ -180,16 +180,16 @@ TEST_F(XPathPcb, SharedCopyReadsTheSourcesTokens) {
         ASSERT_NE(copy->tokens, nullptr);
         EXPECT_EQ(dlq_firstRec<tk_token_t>(&copy->tokens->tkQ) == first, shares);
         EXPECT_EQ(tk_token_count(copy->tokens), tk_token_count(pcb->tokens));
-        EXPECT_EQ(S(copy->errinfo.error_message), "m");
+        EXPECT_EQ(S(xpath_errinfo_of(copy)->error_message), "m");
         EXPECT_EQ(copy->expr == pcb->expr, shares);
-        EXPECT_EQ(copy->errinfo.error_message == pcb->errinfo.error_message, shares);
+        EXPECT_EQ(xpath_errinfo_of(copy)->error_message == xpath_errinfo_of(pcb)->error_message, shares);
         tk_advance(copy->tokens);
         EXPECT_TRUE(tk_cur_is_start(pcb->tokens));
         xpath_free_pcb(copy);
     }
     ASSERT_EQ(dlq_firstRec<tk_token_t>(&pcb->tokens->tkQ), first);
     EXPECT_EQ(S(pcb->expr), "../a[b = 'c'] or d");
-    EXPECT_EQ(S(pcb->errinfo.error_message), "m");
+    EXPECT_EQ(S(xpath_errinfo_of(pcb)->error_message), "m");
     EXPECT_EQ(S(first->val), "..");
     EXPECT_EQ(tk_token_count(pcb->tokens), 10u);
     xpath_free_pcb(pcb);
@@ -279,6 +279,45 @@ TEST_F(XPathPcb, CopiesTakeTheRareMembersTheyNeed) {
     }
     xpath_free_pcb(lean);
     xpath_free_pcb(full);
+}
+
+// A copy that borrows its source's texts takes its own, the expression's too, before its
+// error texts change; refused, it keeps borrowing and the source is never touched.
+TEST_F(XPathPcb, BorrowedTextsAreCopiedBeforeAWrite) {
+    xpath_pcb_t *pcb = xpath_new_pcb(X("a = 1"), nullptr);
+    ASSERT_NE(pcb, nullptr);
+    EXPECT_EQ(pcb->errinfo, nullptr);
+    EXPECT_EQ(xpath_errinfo_of(pcb)->error_message, nullptr);
+    xpath_make_errinfo(pcb)->error_message = xml_strdup(X("m"));
+    for (bool with_texts : {true, false}) {
+        SCOPED_TRACE(with_texts);
+        xpath_pcb_t *src = with_texts ? pcb : xpath_new_pcb(X("b"), nullptr);
+        xpath_pcb_t *copy = xpath_clone_pcb_shared(src);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->errinfo, src->errinfo);
+        qmx_mem_fail_after(0);
+        EXPECT_EQ(xpath_make_errinfo(copy), nullptr);
+        qmx_mem_fail_off();
+        EXPECT_TRUE(copy->borrowed);
+        EXPECT_EQ(copy->expr, src->expr);
+        EXPECT_EQ(copy->errinfo, src->errinfo);
+
+        qmx_errinfo_t *own = xpath_make_errinfo(copy);
+        ASSERT_NE(own, nullptr);
+        EXPECT_FALSE(copy->borrowed);
+        EXPECT_NE(own, src->errinfo);
+        EXPECT_NE(copy->expr, src->expr);
+        EXPECT_EQ(S(copy->expr), S(src->expr));
+        EXPECT_EQ(S(own->error_message), with_texts ? "m" : "<null>");
+        qmx_mem_free(own->error_message);
+        own->error_message = xml_strdup(X("n"));
+        EXPECT_EQ(S(xpath_errinfo_of(src)->error_message), with_texts ? "m" : "<null>");
+        xpath_free_pcb(copy);
+        if (src != pcb) {
+            xpath_free_pcb(src);
+        }
+    }
+    xpath_free_pcb(pcb);
 }
 
 TEST_F(XPathPcb, DirtyBitsByKind) {

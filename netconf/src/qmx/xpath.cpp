@@ -28,7 +28,6 @@ xpath_pcb_t *xpath_new_pcb_ex(const xmlChar *expr, xpath_getvar_fn_t getvar_cb, 
             return nullptr;
         }
     }
-    qmx_init_errinfo(&pcb->errinfo);
     if (getvar_cb || cookie) {
         xpath_ext_t *ext = xpath_make_ext(pcb);
         if (!ext) {
@@ -52,6 +51,42 @@ xpath_ext_t *xpath_make_ext(xpath_pcb_t *pcb) {
         }
     }
     return pcb->ext;
+}
+
+const qmx_errinfo_t *xpath_errinfo_of(const xpath_pcb_t *pcb) {
+    static const qmx_errinfo_t none{};
+    return pcb->errinfo ? pcb->errinfo : &none;
+}
+
+namespace {
+
+// A copy that borrowed its source's texts takes its own before one of them changes.
+status_t own_texts(xpath_pcb_t *pcb) {
+    xmlChar *expr = pcb->expr ? xml_strdup(pcb->expr) : nullptr;
+    qmx_errinfo_t *errinfo = pcb->errinfo ? qmx_new_errinfo() : nullptr;
+    if ((pcb->expr && !expr) ||
+        (pcb->errinfo && (!errinfo || qmx_copy_errinfo(pcb->errinfo, errinfo) != NO_ERR))) {
+        qmx_mem_free(expr);
+        qmx_free_errinfo(errinfo);
+        return ERR_INT_MALLOC_FAILED;
+    }
+    pcb->expr = expr;
+    pcb->errinfo = errinfo;
+    pcb->borrowed = false;
+    return NO_ERR;
+}
+
+}  // namespace
+
+qmx_errinfo_t *xpath_make_errinfo(xpath_pcb_t *pcb) {
+    QMX_RET_IF_MISSING(!pcb, nullptr);
+    if (pcb->borrowed && own_texts(pcb) != NO_ERR) {
+        return nullptr;
+    }
+    if (!pcb->errinfo) {
+        pcb->errinfo = qmx_new_errinfo();
+    }
+    return pcb->errinfo;
 }
 
 const xpath_fncb_t *xpath_functions_of(const xpath_pcb_t *pcb) {
@@ -175,10 +210,16 @@ void copy_pcb_fields(const xpath_pcb_t *src, xpath_pcb_t *dst) {
 void borrow_texts(const xpath_pcb_t *src, xpath_pcb_t *dst) {
     dst->borrowed = true;
     dst->expr = src->expr;
-    dst->errinfo.descr = src->errinfo.descr;
-    dst->errinfo.ref = src->errinfo.ref;
-    dst->errinfo.error_app_tag = src->errinfo.error_app_tag;
-    dst->errinfo.error_message = src->errinfo.error_message;
+    dst->errinfo = src->errinfo;
+}
+
+// A deep copy's error texts are its own.
+status_t copy_errinfo(const xpath_pcb_t *src, xpath_pcb_t *dst) {
+    if (!src->errinfo) {
+        return NO_ERR;
+    }
+    qmx_errinfo_t *errinfo = xpath_make_errinfo(dst);
+    return errinfo ? qmx_copy_errinfo(src->errinfo, errinfo) : ERR_INT_MALLOC_FAILED;
 }
 
 xpath_pcb_t *clone_pcb(const xpath_pcb_t *pcb, bool shared) {
@@ -198,8 +239,8 @@ xpath_pcb_t *clone_pcb(const xpath_pcb_t *pcb, bool shared) {
             return nullptr;
         }
     }
-    if ((!shared && qmx_copy_errinfo(&pcb->errinfo, &newpcb->errinfo) != NO_ERR) ||
-        copy_eval_document(pcb, newpcb) != NO_ERR || copy_ext(pcb, newpcb) != NO_ERR) {
+    if ((!shared && copy_errinfo(pcb, newpcb) != NO_ERR) || copy_eval_document(pcb, newpcb) != NO_ERR ||
+        copy_ext(pcb, newpcb) != NO_ERR) {
         xpath_free_pcb(newpcb);
         return nullptr;
     }
@@ -226,7 +267,7 @@ void xpath_free_pcb(xpath_pcb_t *pcb) {
     tk_free_chain(pcb->tokens);
     if (!pcb->borrowed) {
         qmx_mem_free(pcb->expr);
-        qmx_clean_errinfo(&pcb->errinfo);
+        qmx_free_errinfo(pcb->errinfo);
     }
     xpath_free_eval(pcb);
     free_ext(pcb);

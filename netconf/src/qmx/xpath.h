@@ -143,7 +143,8 @@ struct xpath_pcb_t {
     dlq_hdr_t hdr;
     tk_chain_t *tokens;  // owned
     xmlChar *expr;       // owned
-    qmx_errinfo_t errinfo;
+    // owned; made with the first text (error-message, error-app-tag, description, reference)
+    qmx_errinfo_t *errinfo;
     xpath_source_t source;
     uint32_t flags;
     boolean log_errors;
@@ -153,7 +154,7 @@ struct xpath_pcb_t {
     uint8_t backptr_dirty;
     boolean lenient_keys;
     boolean lrcheck;
-    boolean borrowed;  // expr and the errinfo texts are the source's (xpath_clone_pcb_shared)
+    boolean borrowed;  // expr and errinfo are the source's (xpath_clone_pcb_shared)
     obj_template_t *target_obj;
     obj_template_t *alt_obj;
     obj_template_t *key_obj;
@@ -183,6 +184,13 @@ inline const xpath_eval_t *xpath_eval_of(const xpath_pcb_t *pcb) {
 xpath_eval_t *xpath_make_eval(xpath_pcb_t *pcb);
 // Frees the evaluation record with the results, nodes and records it holds; none is kept.
 void xpath_free_eval(xpath_pcb_t *pcb);
+
+// The block's error texts for reading: the empty record while it has none.
+const qmx_errinfo_t *xpath_errinfo_of(const xpath_pcb_t *pcb);
+// The block's error texts for writing, made on first call; a copy that borrows its source's
+// texts takes its own copies of them and of the expression first. Null only when memory runs
+// out, and the block is then unchanged.
+qmx_errinfo_t *xpath_make_errinfo(xpath_pcb_t *pcb);
 
 // The block's record of rarely used members for reading: the empty one while it has none.
 inline const xpath_ext_t *xpath_ext_of(const xpath_pcb_t *pcb) {
