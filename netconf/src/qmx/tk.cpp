@@ -338,7 +338,7 @@ tk_token_t *alloc_token(tk_blocks_t *blocks) {
         tk->qhdr = dlq_hdr_t{};
         tk->typ = TK_TT_NONE;
         tk->prefix = tk->val = nullptr;
-        tk->prefixlen = tk->len = tk->linenum = tk->linepos = 0;
+        tk->len = tk->linenum = tk->linepos = 0;
         tk->nsid = 0;
         tk->flags = TK_TKFL_IN_BLOCK;
         tk->doc = nullptr;
@@ -378,7 +378,6 @@ status_t set_prefix(tk_token_t *tk, tk_blocks_t *blocks, const xmlChar *pfix, ui
     copy[len] = 0;
     tk->flags |= own ? 0 : TK_TKFL_PREFIX_IN_BLOCK;
     tk->prefix = copy;
-    tk->prefixlen = len;
     return NO_ERR;
 }
 
@@ -1758,7 +1757,7 @@ tk_chain_t *tk_clone_chain(tk_chain_t *oldtkc) {
                        view ? tk_token_count(oldtkc) * sizeof(tk_token_t) : oldtkc->blocks.used);
     for (const tk_token_t *old = dlq_firstRec<tk_token_t>(&oldtkc->tkQ); old; old = dlq_nextRec(old)) {
         tk_token_t *tk = make_token(&tkc->blocks, old->typ, old->val, old->len);
-        if (!tk || (old->prefix && set_prefix(tk, &tkc->blocks, old->prefix, old->prefixlen) != NO_ERR)) {
+        if (!tk || (old->prefix && set_prefix(tk, &tkc->blocks, old->prefix, tk_prefixlen(old)) != NO_ERR)) {
             free_token(tk);
             tk_free_chain(tkc);
             return nullptr;

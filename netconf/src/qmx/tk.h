@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "dlq.h"
 #include "procdefs.h"
@@ -27,7 +28,8 @@ enum tk_source_t : uint32_t {
     TK_SOURCE_CLI = 7,      // command line typed at the prompt
 };
 
-enum tk_type_t : uint32_t {
+// One byte: a loaded schema keeps the tokens of its expressions, thousands of them.
+enum tk_type_t : uint8_t {
     TK_TT_NONE = 0,
     TK_TT_LBRACE = 1,
     TK_TT_RBRACE = 2,
@@ -111,17 +113,26 @@ struct tk_tokendoc_t;
 struct tk_token_t {
     dlq_hdr_t qhdr;
     uint8_t flags;
-    uint16_t nsid;  // set by path parsers that resolve the prefix
     tk_type_t typ;
-    xmlChar *prefix;     // null when none; owned unless TK_TKFL_PREFIX_IN_BLOCK
+    uint16_t nsid;  // set by path parsers that resolve the prefix
+    uint32_t len;
+    // NUL-terminated (its length is tk_prefixlen); null when none; owned unless
+    // TK_TKFL_PREFIX_IN_BLOCK
+    xmlChar *prefix;
     tk_tokendoc_t *doc;  // owned; document mode only: made with the first original text
     xmlChar *val;        // NUL-terminated; valbuff when short, else a chain block or its own allocation
-    uint32_t prefixlen;
-    uint32_t len;
     uint32_t linenum;
     uint32_t linepos;
     xmlChar valbuff[TK_VALBUFF_SIZE];
 };
+
+// Bytes of a token's prefix (0 when none). Prefixes are a few bytes: the record keeps no
+// length of them.
+inline uint32_t tk_prefixlen(const tk_token_t *tk) {
+    return tk->prefix ? static_cast<uint32_t>(strlen(reinterpret_cast<const char *>(tk->prefix))) : 0;
+}
+
+static_assert(sizeof(tk_token_t) == 72, "token record layout");
 
 // What document mode keeps of a token as written: off the token, since chains read for
 // their values alone (and those kept with a loaded schema) never have it.
@@ -184,7 +195,7 @@ inline tk_token_t *tk_cur_token(tk_chain_t *tkc) {
 #define TK_CUR_VAL(T) ((T)->cur->val)
 #define TK_CUR_LEN(T) ((T)->cur->len)
 #define TK_CUR_MOD(T) ((T)->cur->prefix)
-#define TK_CUR_MODLEN(T) ((T)->cur->prefixlen)
+#define TK_CUR_MODLEN(T) tk_prefixlen((T)->cur)
 #define TK_CUR_LNUM(T) ((T)->cur->linenum)
 #define TK_CUR_LPOS(T) ((T)->cur->linepos)
 #define TK_CUR_NSID(T) ((T)->cur->nsid)

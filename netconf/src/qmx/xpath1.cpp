@@ -1176,14 +1176,14 @@ status_t get_prefix_nsid(xpath_pcb_t *pcb, tk_token_t *tk, xmlns_id_t *nsid) {
     }
     qmx_module_t *mod = nullptr;
     status_t res = xpath_get_curmod_from_prefix_str(
-        pcb, tk->prefix, tk->prefixlen, pcb->prefix_mod ? pcb->prefix_mod : pcb->error_pos.mod, &mod);
+        pcb, tk->prefix, tk_prefixlen(tk), pcb->prefix_mod ? pcb->prefix_mod : pcb->error_pos.mod, &mod);
     if (res == INFO_OPERATION_SKIPPED) {
         *nsid = 0;
         return NO_ERR;
     }
     if (res != NO_ERR || !mod) {
         res = res != NO_ERR ? res : ERR_MODULE_NOT_FOUND;
-        std::string prefix(to_char(tk->prefix), tk->prefixlen);
+        std::string prefix(to_char(tk->prefix), tk_prefixlen(tk));
         return xpath1_error(pcb, res, "\nError: Module for prefix '%s' not found", prefix.c_str());
     }
     tk->nsid = qmx_get_mod_nsid(mod);

@@ -117,7 +117,7 @@ qmx_module_t *token_module(const tk_token_t *tk, bool *unknown) {
     if (tk->typ != TK_TT_MSTRING || !tk->prefix) {
         return nullptr;
     }
-    const std::string prefix(to_char(tk->prefix), tk->prefixlen);
+    const std::string prefix(to_char(tk->prefix), tk_prefixlen(tk));
     const xmlns_id_t nsid = xmlns_find_ns_by_prefix(to_xml(prefix.c_str()));
     qmx_module_t *mod = nsid ? xmlns_get_modptr(nsid) : nullptr;
     const xmlChar *modname = nsid && !mod ? xmlns_get_module(nsid) : nullptr;

@@ -31,7 +31,7 @@ const char *name_or_none(const obj_template_t *obj) {
 }
 
 std::string token_prefix(const tk_token_t *tk) {
-    return tk->prefix ? std::string(to_char(tk->prefix), tk->prefixlen) : std::string();
+    return tk->prefix ? std::string(to_char(tk->prefix), tk_prefixlen(tk)) : std::string();
 }
 
 // The position of key among the keys of list, counted from 0; false when it is none of them.
@@ -154,7 +154,7 @@ struct Walker {
         const std::string prefix = token_prefix(name);
         if (xmlTextReaderPtr reader = xpath_ext_of(pcb)->reader; pcb->source == XP_SRC_XML && reader) {
             xmlns_id_t nsid = 0;
-            status_t res = xml_get_namespace_id(reader, name->prefix, name->prefixlen, false, &nsid);
+            status_t res = xml_get_namespace_id(reader, name->prefix, tk_prefixlen(name), false, &nsid);
             if (res != NO_ERR) {
                 return fail(res, "\nError: unknown XML prefix '%s'", prefix.c_str());
             }

@@ -73,7 +73,7 @@ xmlChar *copy_token_text(const tk_token_t *tk) {
     if (!tk_type_is_string(tk->typ) && (!tk->val || tk->len == 0)) {
         return xml_strdup(to_xml(tk_get_token_name(tk->typ)));
     }
-    uint32_t plen = (tk->prefix && tk->prefixlen) ? tk->prefixlen + 1 : 0;
+    uint32_t plen = (tk->prefix && tk_prefixlen(tk)) ? tk_prefixlen(tk) + 1 : 0;
     auto *buf = static_cast<xmlChar *>(qmx_mem_alloc(plen + tk->len + 1));
     if (!buf) {
         return nullptr;
@@ -128,10 +128,10 @@ status_t read_pid_token(const tk_token_t *tk, xmlChar **prefix, xmlChar **name) 
             *name = xml_strndup(tk->val, tk->len);
             return *name ? NO_ERR : ERR_INT_MALLOC_FAILED;
         case TK_TT_MSTRING:
-            if (!qmx_valid_name(tk->prefix, tk->prefixlen) || !qmx_valid_name(tk->val, tk->len)) {
+            if (!qmx_valid_name(tk->prefix, tk_prefixlen(tk)) || !qmx_valid_name(tk->val, tk->len)) {
                 return ERR_INVALID_NAME;
             }
-            *prefix = xml_strndup(tk->prefix, tk->prefixlen);
+            *prefix = xml_strndup(tk->prefix, tk_prefixlen(tk));
             *name = xml_strndup(tk->val, tk->len);
             return (*prefix && *name) ? NO_ERR : ERR_INT_MALLOC_FAILED;
         case TK_TT_STRING:
