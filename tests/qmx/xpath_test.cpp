@@ -320,6 +320,47 @@ TEST_F(XPathPcb, BorrowedTextsAreCopiedBeforeAWrite) {
     xpath_free_pcb(pcb);
 }
 
+// A shared copy is one allocation: its view of the source's tokens lives in it. Copies of
+// copies read the first source's tokens; a copy that has to tokenize again (its view
+// dropped) owns and frees that chain, and a deep copy of a shared one owns its tokens.
+TEST_F(XPathPcb, SharedCopyHoldsItsViewInPlace) {
+    xpath_pcb_t *pcb = xpath_new_pcb(X("a/b = 'c'"), nullptr);
+    status_t res = NO_ERR;
+    pcb->tokens = tk_tokenize_xpath_string(nullptr, pcb->expr, 1, 1, &res);
+    ASSERT_EQ(res, NO_ERR);
+    const tk_token_t *first = dlq_firstRec<tk_token_t>(&pcb->tokens->tkQ);
+
+    const uint32_t before = qmx_mem_get_malloc_count();
+    xpath_pcb_t *copy = xpath_clone_pcb_shared(pcb);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(qmx_mem_get_malloc_count() - before, 1u);
+    ASSERT_NE(copy->tokens, nullptr);
+    EXPECT_NE(copy->tokens->flags & TK_FL_VIEW, 0u);
+    EXPECT_EQ(dlq_firstRec<tk_token_t>(&copy->tokens->tkQ), first);
+
+    xpath_pcb_t *copy2 = xpath_clone_pcb_shared(copy);
+    ASSERT_NE(copy2, nullptr);
+    EXPECT_NE(copy2->tokens, copy->tokens);
+    EXPECT_EQ(dlq_firstRec<tk_token_t>(&copy2->tokens->tkQ), first);
+    EXPECT_EQ(tk_token_count(copy2->tokens), 5u);
+    tk_advance(copy2->tokens);
+    EXPECT_TRUE(tk_cur_is_start(copy->tokens));
+
+    xpath_pcb_t *deep = xpath_clone_pcb(copy);
+    ASSERT_NE(deep, nullptr);
+    EXPECT_EQ(deep->tokens->flags & TK_FL_VIEW, 0u);
+    EXPECT_NE(dlq_firstRec<tk_token_t>(&deep->tokens->tkQ), first);
+    EXPECT_EQ(tk_token_count(deep->tokens), 5u);
+
+    copy->tokens = tk_tokenize_xpath_string(nullptr, copy->expr, 1, 1, &res);
+    ASSERT_EQ(res, NO_ERR);
+    xpath_free_pcb(copy);  // frees the chain it made, not its source's
+    xpath_free_pcb(copy2);
+    xpath_free_pcb(deep);
+    EXPECT_EQ(dlq_firstRec<tk_token_t>(&pcb->tokens->tkQ), first);
+    xpath_free_pcb(pcb);
+}
+
 TEST_F(XPathPcb, DirtyBitsByKind) {
     xpath_pcb_t *pcb = xpath_new_pcb(X("../a"), nullptr);
     ASSERT_NE(pcb, nullptr);

@@ -1776,10 +1776,15 @@ tk_chain_t *tk_clone_chain(tk_chain_t *oldtkc) {
 
 tk_chain_t *tk_view_chain(tk_chain_t *srctkc) {
     QMX_RET_IF_MISSING(!srctkc, nullptr);
-    auto *tkc = static_cast<tk_chain_t *>(qmx_mem_zalloc(offsetof(tk_chain_t, blocks)));
-    if (!tkc) {
-        return nullptr;
+    auto *tkc = static_cast<tk_chain_t *>(qmx_mem_zalloc(TK_VIEW_SIZE));
+    if (tkc) {
+        tk_init_view(tkc, srctkc);
     }
+    return tkc;
+}
+
+void tk_init_view(tk_chain_t *tkc, tk_chain_t *srctkc) {
+    QMX_VOID_IF_MISSING(!tkc || !srctkc);
     dlq_createSQue(&tkc->tkQ);
     tkc->cur = tk_chain_start(tkc);
     tkc->filename = srctkc->filename;
@@ -1790,7 +1795,6 @@ tk_chain_t *tk_view_chain(tk_chain_t *srctkc) {
         tkc->tkQ.next = &first->qhdr;
         tkc->tkQ.prev = &dlq_lastRec<tk_token_t>(&srctkc->tkQ)->qhdr;
     }
-    return tkc;
 }
 
 void tk_dump_token(const tk_token_t *tk) {

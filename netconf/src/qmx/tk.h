@@ -3,6 +3,7 @@
 // command lines, XPath, JSON, range arguments, if-feature expressions) is cut into
 // tokens kept in input order, with a cursor the consumer moves over them.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -265,6 +266,11 @@ tk_chain_t *tk_clone_chain(tk_chain_t *oldtkc);
 // frees: srctkc must outlive it. Its walks end where srctkc's do, since the tokens still
 // link to srctkc's header. Null when out of memory.
 tk_chain_t *tk_view_chain(tk_chain_t *srctkc);
+// Bytes of a view record: a record that holds a view in place has this much room for it.
+inline constexpr size_t TK_VIEW_SIZE = offsetof(tk_chain_t, blocks);
+// Makes a view of srctkc, as tk_view_chain, in the TK_VIEW_SIZE bytes at view (zero-filled,
+// pointer-aligned), which its holder owns: it is never given to tk_free_chain.
+void tk_init_view(tk_chain_t *view, tk_chain_t *srctkc);
 void tk_dump_token(const tk_token_t *tk);
 void tk_dump_chain(const tk_chain_t *tkc);
 

@@ -16,8 +16,16 @@
 #include "xpath1_get2.h"
 #include "xpath1_res.h"
 
-xpath_pcb_t *xpath_new_pcb_ex(const xmlChar *expr, xpath_getvar_fn_t getvar_cb, void *cookie) {
-    auto *pcb = static_cast<xpath_pcb_t *>(qmx_mem_zalloc(sizeof(xpath_pcb_t)));
+namespace {
+
+// Where a shared copy holds its token view: right after the block.
+tk_chain_t *inline_view(xpath_pcb_t *pcb) {
+    return reinterpret_cast<tk_chain_t *>(pcb + 1);
+}
+
+// A block with room for extra bytes after it (a shared copy's token view).
+xpath_pcb_t *new_block(const xmlChar *expr, xpath_getvar_fn_t getvar_cb, void *cookie, size_t extra) {
+    auto *pcb = static_cast<xpath_pcb_t *>(qmx_mem_zalloc(sizeof(xpath_pcb_t) + extra));
     if (!pcb) {
         return nullptr;
     }
@@ -38,6 +46,12 @@ xpath_pcb_t *xpath_new_pcb_ex(const xmlChar *expr, xpath_getvar_fn_t getvar_cb, 
         ext->getvar_cookie = cookie;
     }
     return pcb;
+}
+
+}  // namespace
+
+xpath_pcb_t *xpath_new_pcb_ex(const xmlChar *expr, xpath_getvar_fn_t getvar_cb, void *cookie) {
+    return new_block(expr, getvar_cb, cookie, 0);
 }
 
 xpath_ext_t *xpath_make_ext(xpath_pcb_t *pcb) {
@@ -224,16 +238,23 @@ status_t copy_errinfo(const xpath_pcb_t *src, xpath_pcb_t *dst) {
 
 xpath_pcb_t *clone_pcb(const xpath_pcb_t *pcb, bool shared) {
     const xpath_ext_t *ext = xpath_ext_of(pcb);
-    xpath_pcb_t *newpcb = xpath_new_pcb_ex(shared ? nullptr : pcb->expr, ext->getvar_cb, ext->getvar_cookie);
+    // A shared copy holds its view of the source's tokens in place: copies of a loaded
+    // schema's objects number in the thousands.
+    const bool view = shared && pcb->tokens;
+    xpath_pcb_t *newpcb =
+        new_block(shared ? nullptr : pcb->expr, ext->getvar_cb, ext->getvar_cookie, view ? TK_VIEW_SIZE : 0);
     if (!newpcb) {
         return nullptr;
     }
     if (shared) {
         borrow_texts(pcb, newpcb);
     }
-    if (pcb->tokens) {
-        auto *tokens = const_cast<tk_chain_t *>(pcb->tokens);  // read only
-        newpcb->tokens = shared ? tk_view_chain(tokens) : tk_clone_chain(tokens);
+    if (view) {
+        newpcb->tokens = inline_view(newpcb);
+        tk_init_view(newpcb->tokens, pcb->tokens);
+        newpcb->view_inline = true;
+    } else if (pcb->tokens) {
+        newpcb->tokens = tk_clone_chain(pcb->tokens);
         if (!newpcb->tokens) {
             xpath_free_pcb(newpcb);
             return nullptr;
@@ -264,7 +285,9 @@ void xpath_free_pcb(xpath_pcb_t *pcb) {
     if (!pcb) {
         return;
     }
-    tk_free_chain(pcb->tokens);
+    if (!pcb->view_inline || pcb->tokens != inline_view(pcb)) {
+        tk_free_chain(pcb->tokens);
+    }
     if (!pcb->borrowed) {
         qmx_mem_free(pcb->expr);
         qmx_free_errinfo(pcb->errinfo);

@@ -169,6 +169,7 @@ struct xpath_pcb_t {
     status_t parse_status;
     status_t validate_status;
     status_t eval_status;
+    boolean view_inline;  // tokens is a view held after the block, in its allocation
     qmx_error_t error_pos;
     obj_template_t *first_ref_obj;
     obj_template_t *when_owner;
