@@ -77,9 +77,9 @@ TEST_F(XPathPcb, CloneCopiesTheDefinitionNotTheRunState) {
     pcb->when_owner = obj;
     xpath_make_eval(pcb)->context_val = val;
     pcb->context_mod = &mod;
-    pcb->alt_mod = &mod;
+    pcb->eval->alt_mod = &mod;
     pcb->eval->doc_kind = XP_DOC_RPC;
-    pcb->cur_slot = XP_CUR_KEY;
+    pcb->eval->cur_slot = XP_CUR_KEY;
     pcb->flags = XP_FL_ABSOLUTE | XP_FL_CONFIG_ONLY;
     pcb->parse_status = ERR_INVALID_VALUE;
     pcb->lrcheck = true;
@@ -107,7 +107,7 @@ TEST_F(XPathPcb, CloneCopiesTheDefinitionNotTheRunState) {
     EXPECT_EQ(copy->eval->context_val, val);
     EXPECT_EQ(copy->context_mod, &mod);
     EXPECT_EQ(copy->eval->doc_kind, XP_DOC_RPC);
-    EXPECT_EQ(copy->cur_slot, XP_CUR_KEY);
+    EXPECT_EQ(copy->eval->cur_slot, XP_CUR_KEY);
     EXPECT_EQ(copy->flags, XP_FL_ABSOLUTE | XP_FL_CONFIG_ONLY);
     EXPECT_EQ(copy->parse_status, ERR_INVALID_VALUE);
     EXPECT_EQ(copy->error_pos.mod, &mod);
@@ -115,7 +115,7 @@ TEST_F(XPathPcb, CloneCopiesTheDefinitionNotTheRunState) {
     EXPECT_EQ(copy->error_pos.linepos, 4u);
     // run state starts fresh
     EXPECT_FALSE(copy->cmp_warnings);
-    EXPECT_EQ(copy->alt_mod, nullptr);
+    EXPECT_EQ(copy->eval->alt_mod, nullptr);
     EXPECT_FALSE(copy->lrcheck);
     EXPECT_FALSE(copy->lenient_keys);
     EXPECT_EQ(copy->backptr_dirty, 0);

@@ -163,8 +163,9 @@ xpath_pcb_t *xpath_new_pcb(const xmlChar *expr, xpath_getvar_fn_t getvar_cb) {
 
 namespace {
 
-// The document a copy is evaluated against, when the source has been evaluated: the rest of
-// the source's evaluation record (results, context nodes, GET2 and AIO state) is its own.
+// The document a copy is evaluated against and where a path walk stands, when the source has
+// an evaluation record: the rest of that record (results, context nodes, GET2 and AIO state,
+// the walk's stand-in module) is the source's own.
 status_t copy_eval_document(const xpath_pcb_t *src, xpath_pcb_t *dst) {
     if (!src->eval) {
         return NO_ERR;
@@ -177,6 +178,10 @@ status_t copy_eval_document(const xpath_pcb_t *src, xpath_pcb_t *dst) {
     ev->doc_root_val = src->eval->doc_root_val;
     ev->doc_kind = src->eval->doc_kind;
     ev->get2_context = src->eval->get2_context;
+    ev->cur_slot = src->eval->cur_slot;
+    ev->alt_obj = src->eval->alt_obj;
+    ev->key_obj = src->eval->key_obj;
+    ev->rpc_obj = src->eval->rpc_obj;
     return NO_ERR;
 }
 
@@ -203,14 +208,10 @@ void copy_pcb_fields(const xpath_pcb_t *src, xpath_pcb_t *dst) {
     dst->source = src->source;
     dst->log_errors = src->log_errors;
     dst->target_obj = src->target_obj;
-    dst->alt_obj = src->alt_obj;
-    dst->key_obj = src->key_obj;
-    dst->cur_slot = src->cur_slot;
     dst->context_obj = src->context_obj;
     dst->context_mod = src->context_mod;
     dst->prefix_mod = src->prefix_mod;
     dst->doc_root_obj = src->doc_root_obj;
-    dst->rpc_obj = src->rpc_obj;
     dst->flags = src->flags;
     dst->parse_status = src->parse_status;
     dst->validate_status = src->validate_status;

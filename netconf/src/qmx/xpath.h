@@ -48,7 +48,7 @@ enum xpath_document_t : uint32_t {
     XP_DOC_NOTIFICATION = 4,
 };
 
-// Which object the next node identifier of a YANG path moves (xpath_pcb_t.cur_slot).
+// Which object the next node identifier of a YANG path moves (xpath_eval_t.cur_slot).
 enum xpath_curslot_t : uint32_t {
     XP_CUR_NONE = 0,
     XP_CUR_TARGET = 1,
@@ -110,6 +110,14 @@ struct xpath_eval_t {
     uint32_t free_resnode_count;
     dlq_hdr_t get2_records;  // GET2 records
     dlq_hdr_t aio_records;   // AIO records
+    // The walk of a YANG path (leafref, instance-identifier): which object the next node
+    // identifier moves, the objects besides the target it moves, and the module that
+    // stands in for an import not loaded.
+    xpath_curslot_t cur_slot;
+    obj_template_t *alt_obj;
+    obj_template_t *key_obj;
+    qmx_module_t *alt_mod;
+    obj_template_t *rpc_obj;  // the rpc or action whose input or output the context is in
 };
 
 // What the readers see of a block without the record: no context, no root, empty lists.
@@ -156,15 +164,10 @@ struct xpath_pcb_t {
     boolean lrcheck;
     boolean borrowed;  // expr and errinfo are the source's (xpath_clone_pcb_shared)
     obj_template_t *target_obj;
-    obj_template_t *alt_obj;
-    obj_template_t *key_obj;
     obj_template_t *context_obj;
     qmx_module_t *context_mod;
     qmx_module_t *prefix_mod;
-    qmx_module_t *alt_mod;
     obj_template_t *doc_root_obj;
-    obj_template_t *rpc_obj;
-    xpath_curslot_t cur_slot;
     uint32_t backptr_kind;
     status_t parse_status;
     status_t validate_status;

@@ -1824,7 +1824,7 @@ obj_template_t *validation_context(xpath_pcb_t *pcb, obj_template_t *obj, boolea
             if (owner && obj->def.rpcio->is_input) {
                 pcb->flags |= obj_is_action(owner) ? XP_FL_ACTION_INPUT : XP_FL_RPC_INPUT;
             }
-            pcb->rpc_obj = owner;
+            pcb->eval->rpc_obj = owner;
             obj = owner;
         } else {
             break;
@@ -1901,7 +1901,7 @@ status_t validate_pass(qmx_module_t *mod, obj_template_t *obj, xpath_pcb_t *pcb,
         return ERR_INT_INVALID_VALUE;
     }
     pcb->flags &= ~(XP_FL_RPC_INPUT | XP_FL_ACTION_INPUT);
-    pcb->rpc_obj = nullptr;
+    pcb->eval->rpc_obj = nullptr;
     obj_template_t *cxt = validation_context(pcb, obj, !yang10(mod));
     pcb->context_obj = cxt ? cxt : root;
     pcb->doc_root_obj = root;

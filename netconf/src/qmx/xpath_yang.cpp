@@ -247,8 +247,7 @@ val_value_t *xpath_yang_make_val_instance(xpath_pcb_t *pcb, status_t *res, val_v
         // never walked over the schema: start from the document root, quietly
         pcb->doc_root_obj = qmx_get_gen_root();
         pcb->log_errors = false;
-        pcb->target_obj = pcb->alt_obj = pcb->key_obj = nullptr;
-        pcb->cur_slot = XP_CUR_TARGET;
+        pcb->target_obj = nullptr;
     }
     *res = pcb->parse_status;
     if (*res != NO_ERR || !pcb->tokens) {
