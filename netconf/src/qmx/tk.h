@@ -90,6 +90,7 @@ inline constexpr uint8_t TK_TKFL_VAL_MALLOC = 0x1;  // val is allocated on its o
 inline constexpr uint8_t TK_TKFL_ORIGVAL_MALLOC = 0x2;   // origval is owned
 inline constexpr uint8_t TK_TKFL_IN_BLOCK = 0x4;         // the record lives in its chain's blocks
 inline constexpr uint8_t TK_TKFL_PREFIX_IN_BLOCK = 0x8;  // prefix lives in the chain's blocks (else owned)
+inline constexpr uint8_t TK_TKFL_DOC = 0x10;             // the token has a document-mode record (tkdoc)
 
 // Inline value buffer size: values shorter than this need no second allocation.
 inline constexpr uint32_t TK_VALBUFF_SIZE = 8;
@@ -120,12 +121,21 @@ struct tk_token_t {
     // NUL-terminated (its length is tk_prefixlen); null when none; owned unless
     // TK_TKFL_PREFIX_IN_BLOCK
     xmlChar *prefix;
-    tk_tokendoc_t *doc;  // owned; document mode only: made with the first original text
-    xmlChar *val;        // NUL-terminated; valbuff when short, else a chain block or its own allocation
+    xmlChar *val;  // NUL-terminated; valbuff when short, else a chain block or its own allocation
     uint32_t linenum;
     uint32_t linepos;
-    xmlChar valbuff[TK_VALBUFF_SIZE];
+    // A token with a document-mode record (TK_TKFL_DOC; made with the first original text,
+    // read through tk_token_doc) keeps its value out of line, so the two share the space.
+    union {
+        xmlChar valbuff[TK_VALBUFF_SIZE];
+        tk_tokendoc_t *tkdoc;  // owned
+    };
 };
+
+// The token's document-mode record; null when it has none.
+inline tk_tokendoc_t *tk_token_doc(const tk_token_t *tk) {
+    return (tk->flags & TK_TKFL_DOC) ? tk->tkdoc : nullptr;
+}
 
 // Bytes of a token's prefix (0 when none). Prefixes are a few bytes: the record keeps no
 // length of them.
@@ -133,7 +143,7 @@ inline uint32_t tk_prefixlen(const tk_token_t *tk) {
     return tk->prefix ? static_cast<uint32_t>(strlen(reinterpret_cast<const char *>(tk->prefix))) : 0;
 }
 
-static_assert(sizeof(tk_token_t) == 72, "token record layout");
+static_assert(sizeof(tk_token_t) == 64, "token record layout");
 
 // What document mode keeps of a token as written: off the token, since chains read for
 // their values alone (and those kept with a loaded schema) never have it.
