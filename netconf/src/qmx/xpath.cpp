@@ -74,12 +74,13 @@ const qmx_errinfo_t *xpath_errinfo_of(const xpath_pcb_t *pcb) {
 
 namespace {
 
-// A copy that borrowed its source's texts takes its own before one of them changes.
+// A copy that borrowed its source's texts takes its own, and a record for them, before one of
+// them changes; nothing changes when that cannot be had.
 status_t own_texts(xpath_pcb_t *pcb) {
     xmlChar *expr = pcb->expr ? xml_strdup(pcb->expr) : nullptr;
-    qmx_errinfo_t *errinfo = pcb->errinfo ? qmx_new_errinfo() : nullptr;
-    if ((pcb->expr && !expr) ||
-        (pcb->errinfo && (!errinfo || qmx_copy_errinfo(pcb->errinfo, errinfo) != NO_ERR))) {
+    qmx_errinfo_t *errinfo = qmx_new_errinfo();
+    if ((pcb->expr && !expr) || !errinfo ||
+        (pcb->errinfo && qmx_copy_errinfo(pcb->errinfo, errinfo) != NO_ERR)) {
         qmx_mem_free(expr);
         qmx_free_errinfo(errinfo);
         return ERR_INT_MALLOC_FAILED;
