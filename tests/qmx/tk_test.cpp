@@ -979,7 +979,7 @@ TEST_F(TkTest, CloneKeepsPositionsAndPrefixesOnly) {
     EXPECT_EQ(dump(copy), before);
     EXPECT_TRUE(tk_cur_is_start(copy));
     for (const tk_token_t *tk = dlq_firstRec<tk_token_t>(&copy->tkQ); tk; tk = dlq_nextRec(tk)) {
-        EXPECT_EQ(tk->doc, nullptr);
+        EXPECT_EQ(tk_token_doc(tk), nullptr);
     }
     EXPECT_EQ(copy->source, TK_SOURCE_YANG);
     EXPECT_STREQ(copy->filename, "test.yang");
@@ -1094,7 +1094,7 @@ TEST_F(TkTest, JoinedStringsKeepOriginalsOnlyInDocumentMode) {
             ASSERT_NE(str, nullptr);
             EXPECT_EQ(S(str->val), joined[i]);
             if (!docmode) {
-                EXPECT_EQ(str->doc, nullptr);
+                EXPECT_EQ(tk_token_doc(str), nullptr);
                 continue;
             }
             int field = 0;
@@ -1350,6 +1350,42 @@ TEST_F(TkTest, SettledChainWalksCopiesAndGrows) {
     ChainPtr meta(tk_tokenize_metadata_string(nullptr, X("int32 x"), &res));
     ASSERT_EQ(res, NO_ERR);
     EXPECT_FALSE(meta->flags & TK_FL_SETTLED);
+}
+
+// In document mode a token's record takes the place of its inline value: a short value moves
+// to an allocation of its own and reads the same; every refused allocation of such a chain
+// fails the tokenizing and leaves nothing behind.
+TEST_F(TkTest, DocumentRecordsMoveShortValuesOut) {
+    const std::string text = "d \"ab\";\ne 'c' + \"d\";\n";
+    {
+        tesk_test::AllocBalance balance;
+        FileChain fc(TK_SOURCE_YANG, text, true);
+        ASSERT_EQ(fc.res, NO_ERR);
+        std::vector<std::string> origs;
+        for (const tk_token_t *tk = dlq_firstRec<tk_token_t>(&fc.tkc->tkQ); tk; tk = dlq_nextRec(tk)) {
+            const tk_tokendoc_t *doc = tk_token_doc(tk);
+            if (!tk_type_is_qstring(tk->typ)) {
+                continue;
+            }
+            ASSERT_NE(doc, nullptr) << S(tk->val);
+            EXPECT_NE(tk->val, tk->valbuff);
+            origs.push_back(S(tk->val) + "/" + S(doc->origval));
+        }
+        EXPECT_EQ(origs, (std::vector<std::string>{"ab/ab", "cd/c"}));
+    }
+    for (uint32_t n = 1;; n++) {
+        SCOPED_TRACE(n);
+        tesk_test::AllocBalance balance;
+        qmx_mem_fail_nth(n);
+        auto fc = std::make_unique<FileChain>(TK_SOURCE_YANG, text, true);
+        const uint32_t refused = qmx_mem_get_injected_count();
+        qmx_mem_fail_off();
+        if (!refused) {
+            EXPECT_EQ(fc->res, NO_ERR);
+            break;
+        }
+        EXPECT_NE(fc->res, NO_ERR);
+    }
 }
 
 // Every allocation of a kept chain, the one its tokens move into included, fails cleanly

@@ -301,13 +301,44 @@ protected:
                              : xpath1_validate_expr(tree_.mod_, obj, pcb);
         }
         if (truth) {
-            *truth = pcb->result && xpath_cvt_boolean(pcb->result);
+            *truth = xpath_get_result(pcb) && xpath_cvt_boolean(xpath_get_result(pcb));
         }
         *log_text = log.text();
         xpath_free_pcb(pcb);
         return res;
     }
 };
+
+// A validated must or when holds neither an evaluation record nor the record of rarely used
+// members; one that keeps its result holds it there. Every allocation of such a validation
+// may be refused: the validation then fails, keeps no result and leaves no record.
+TEST_F(XPath1Schema, ValidationLeavesTheBlockLean) {
+    for (const bool keep : {false, true}) {
+        for (uint32_t n = 1;; ++n) {
+            SCOPED_TRACE(testing::Message() << "keep " << keep << ", allocation " << n);
+            xpath_pcb_t *pcb = xpath_new_pcb(X("count(../item) >= 0"), nullptr);
+            if (keep) {
+                xpath_set_keep_result(pcb);
+            }
+            ASSERT_EQ(parse_expr(nullptr, tree_.mod_, pcb, XP_SRC_YANG), NO_ERR);
+            qmx_mem_fail_nth(n);
+            const status_t res = xpath1_validate_expr(tree_.mod_, tree_.label_, pcb);
+            const bool refused = qmx_mem_get_injected_count() != 0;
+            qmx_mem_fail_off();
+            EXPECT_EQ(pcb->eval, nullptr);
+            if (!refused) {
+                EXPECT_EQ(res, NO_ERR);
+                EXPECT_EQ(pcb->ext != nullptr, keep);
+                EXPECT_EQ(xpath_get_result(pcb) != nullptr, keep);
+                xpath_free_pcb(pcb);
+                break;
+            }
+            EXPECT_EQ(res, ERR_INT_MALLOC_FAILED);
+            EXPECT_EQ(xpath_get_result(pcb), nullptr);
+            xpath_free_pcb(pcb);
+        }
+    }
+}
 
 TEST_F(XPath1Schema, IntegerLeafAgainstTextWarnsAndHolds) {
     std::string log;
@@ -391,7 +422,8 @@ TEST_F(XPath1Schema, AccessControlPathsNoteKeyPredicates) {
     ASSERT_EQ(parse_expr(nullptr, tree_.mod_, pcb, XP_SRC_YANG), NO_ERR);
     EXPECT_EQ(xpath1_validate_expr_ex(tree_.mod_, tree_.top_, pcb, false, true, 3), NO_ERR);
     std::vector<std::pair<obj_template_t *, std::string>> noted;
-    for (auto *ent = dlq_firstRec<xpath_pred_ent_t>(&pcb->pred_entries); ent; ent = dlq_nextRec(ent)) {
+    for (auto *ent = dlq_firstRec<xpath_pred_ent_t>(&xpath_ext_of(pcb)->pred_entries); ent;
+         ent = dlq_nextRec(ent)) {
         noted.emplace_back(ent->obj, tesk_test::S(ent->text));
     }
     const std::vector<std::pair<obj_template_t *, std::string>> want = {{tree_.k1_, "a"}, {tree_.k2_, "b"}};

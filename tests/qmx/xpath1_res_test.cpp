@@ -174,7 +174,7 @@ TEST_F(XPathRes, BlockQueueAndAccessors) {
     EXPECT_NE(one->flags & XP_FL_LOAD_IMPORT, 0u);
     xpath_clear_load_import(one);
     EXPECT_EQ(one->flags & XP_FL_LOAD_IMPORT, 0u);
-    EXPECT_EQ(xpath_get_varbindQ(one), &one->var_bindings);
+    EXPECT_EQ(xpath_get_varbindQ(one), &one->ext->var_bindings);
     while (dlq_hdr_t *node = dlq_deque(&que)) {
         xpath_free_pcb(reinterpret_cast<xpath_pcb_t *>(node));
     }
@@ -413,10 +413,10 @@ TEST_F(XPathRes, PredEntriesCheckTheHeldKeys) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
-        dlq_enque(&xpath_new_pred_ent(c.key, X(c.text))->qhdr, &pcb->pred_entries);
+        dlq_enque(&xpath_new_pred_ent(c.key, X(c.text))->qhdr, &xpath_make_ext(pcb)->pred_entries);
         EXPECT_EQ(xpath1_check_pred_entries(pcb, get2cb, &ok), NO_ERR);
         EXPECT_EQ(ok, c.ok);
-        xpath_free_pred_ent(dlq_dequeRec<xpath_pred_ent_t>(&pcb->pred_entries));
+        xpath_free_pred_ent(dlq_dequeRec<xpath_pred_ent_t>(&xpath_make_ext(pcb)->pred_entries));
     }
     EXPECT_EQ(xpath1_check_pred_entries(pcb, nullptr, &ok), ERR_MISSING_PARAMETER);
     getcb_free_get2cb(get2cb);

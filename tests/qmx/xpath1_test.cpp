@@ -14,6 +14,7 @@
 #include "ses.h"
 #include "support/test_util.h"
 #include "tk.h"
+#include "xml_msg.h"
 #include "xml_util.h"
 #include "xpath1_fn.h"
 
@@ -260,7 +261,7 @@ TEST_F(XPath1, DecidedChainsSkipCallbacks) {
         SCOPED_TRACE(c.expr);
         g_calls = 0;
         xpath_pcb_t *pcb = xpath_new_pcb(X(c.expr), counting_var);
-        pcb->functions = table;
+        xpath_make_ext(pcb)->functions = table;
         const Outcome out = tree_.eval(c.expr, nullptr, pcb);
         EXPECT_EQ(out.res, NO_ERR);
         EXPECT_EQ(out.text, c.text);
@@ -269,7 +270,7 @@ TEST_F(XPath1, DecidedChainsSkipCallbacks) {
     }
     g_calls = 0;
     xpath_pcb_t *pcb = xpath_new_pcb(X("true() and hit()"), counting_var);
-    pcb->functions = table;
+    xpath_make_ext(pcb)->functions = table;
     EXPECT_EQ(tree_.eval("", nullptr, pcb).text, "true");
     EXPECT_EQ(g_calls, 1);
     xpath_free_pcb(pcb);
@@ -385,6 +386,42 @@ TEST_F(XPath1, AnEvaluatedBlockKeepsItsRecordAndACopyItsOwn) {
     EXPECT_EQ(result->r.num.d, 2.0);
     xpath1_release_result(copy, result);
     xpath_free_pcb(copy);
+}
+
+// An evaluation makes only its evaluation record; one given a message keeps it in the
+// block's record of rarely used members, made first. Refused, that record fails the
+// evaluation before anything of the block has changed.
+TEST_F(XPath1, AMessageComesWithTheRecordOfRareMembers) {
+    xpath_pcb_t *plain = xpath_new_pcb(X("count(/top/item)"), nullptr);
+    EXPECT_EQ(tree_.eval("", nullptr, plain).text, "3");
+    EXPECT_NE(plain->eval, nullptr);
+    EXPECT_EQ(plain->ext, nullptr);
+    xpath_free_pcb(plain);
+
+    xml_msg_hdr_t msg;
+    xml_msg_init_hdr(&msg);
+    xpath_pcb_t *pcb = xpath_new_pcb(X("count(/top/item)"), nullptr);
+    status_t res = NO_ERR;
+    const auto eval = [&] {
+        return xpath1_eval_expr3(pcb, tree_.root, tree_.root, false, false, false, &msg, false, nullptr,
+                                 &res);
+    };
+    qmx_mem_fail_nth(1);
+    EXPECT_EQ(eval(), nullptr);
+    qmx_mem_fail_off();
+    EXPECT_EQ(res, ERR_INT_MALLOC_FAILED);
+    EXPECT_EQ(pcb->ext, nullptr);
+    EXPECT_EQ(pcb->eval, nullptr);
+    EXPECT_EQ(pcb->tokens, nullptr);
+    xpath_result_t *result = eval();
+    ASSERT_EQ(res, NO_ERR);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->r.num.d, 3.0);
+    ASSERT_NE(pcb->ext, nullptr);
+    EXPECT_EQ(pcb->ext->msg, &msg);
+    xpath1_release_result(pcb, result);
+    xpath_free_pcb(pcb);
+    xml_msg_clean_hdr(&msg);
 }
 
 // An identityref instance equals a text naming the same identity, however it is prefixed in

@@ -306,6 +306,39 @@ TEST_F(PathWalk, ParseFailureIsReportedOnceAndArgumentsChecked) {
     xpath_free_pcb(bare);
 }
 
+// A walk keeps its state in the block's evaluation record: one it made goes when it ends, one
+// the block had stays. Refused, the record fails the walk before the block changes.
+TEST_F(PathWalk, WalksKeepNoRecordTheyMade) {
+    xpath_pcb_t *pcb = xpath_new_pcb(X("../list[k1 = current()/../k]/v"), nullptr);
+    qmx_mem_fail_after(0);
+    EXPECT_EQ(xpath_yang_parse_path_full(nullptr, mod_, XP_SRC_LEAFREF, pcb, false, false, nullptr),
+              ERR_INT_MALLOC_FAILED);
+    qmx_mem_fail_off();
+    EXPECT_EQ(pcb->tokens, nullptr);
+    EXPECT_EQ(pcb->source, XP_SRC_NONE);
+    EXPECT_EQ(pcb->parse_status, NO_ERR);
+    ASSERT_EQ(xpath_yang_parse_path(nullptr, mod_, XP_SRC_LEAFREF, pcb), NO_ERR);
+    EXPECT_EQ(pcb->eval, nullptr);
+
+    obj_template_t *target = reinterpret_cast<obj_template_t *>(1);
+    qmx_mem_fail_after(0);
+    EXPECT_EQ(xpath_yang_validate_path(mod_, ref_, pcb, false, &target, false, false), ERR_INT_MALLOC_FAILED);
+    qmx_mem_fail_off();
+    EXPECT_EQ(target, nullptr);
+    EXPECT_EQ(pcb->target_obj, nullptr);
+    EXPECT_EQ(pcb->validate_status, NO_ERR);
+    ASSERT_EQ(xpath_yang_validate_path(mod_, ref_, pcb, false, &target, false, false), NO_ERR);
+    EXPECT_EQ(target, v_);
+    EXPECT_EQ(pcb->target_obj, v_);
+    EXPECT_EQ(pcb->eval, nullptr);
+
+    xpath_eval_t *kept = xpath_make_eval(pcb);
+    ASSERT_EQ(xpath_yang_validate_path(mod_, ref_, pcb, false, &target, false, false), NO_ERR);
+    EXPECT_EQ(pcb->eval, kept);
+    EXPECT_EQ(kept->cur_slot, XP_CUR_TARGET);
+    xpath_free_pcb(pcb);
+}
+
 TEST_F(PathWalk, TokensKeepTheNamespaceTheWalkFound) {
     xpath_pcb_t *pcb = xpath_new_pcb(X("/top/list[k1='a'][k2='b']/leaf"), nullptr);
     ASSERT_EQ(xpath_yang_parse_path(nullptr, nullptr, XP_SRC_INSTANCEID, pcb), NO_ERR);
@@ -337,7 +370,7 @@ protected:
         xpath_pcb_t *pcb = xpath_new_pcb(X(expr), nullptr);
         obj_template_t *target = reinterpret_cast<obj_template_t *>(1);
         const status_t res = xpath_yang_validate_xmlpath(reader, pcb, holder, log, &target);
-        EXPECT_EQ(pcb->reader, nullptr);
+        EXPECT_EQ(xpath_ext_of(pcb)->reader, nullptr);
         xpath_free_pcb(pcb);
         return {res, target};
     }

@@ -31,7 +31,7 @@ protected:
         pcb->tokens = tk_tokenize_xpath_string(nullptr, X(expr), 0, 0, &res);
         EXPECT_EQ(res, NO_ERR);
         for (tk_token_t *tk = dlq_firstRec<tk_token_t>(&pcb->tokens->tkQ); tk; tk = dlq_nextRec(tk)) {
-            if (tk->prefix && tk->prefixlen == 1) {
+            if (tk->prefix && tk_prefixlen(tk) == 1) {
                 tk->nsid = static_cast<uint16_t>(10 + (tk->prefix[0] - 'a'));
             }
         }

@@ -12,6 +12,7 @@
 #include "obj_access.h"
 #include "obj_defval.h"
 #include "obj_queue.h"
+#include "obj_util.h"
 #include "qmx/yang_module_fixture.h"
 #include "qmx_appinfo.h"
 #include "qmx_list.h"
@@ -20,10 +21,12 @@
 #include "qmxmod_load.h"
 #include "yang_obj_devapply.h"
 
+#include "grp.h"
 #include "log.h"
 #include "obj_deviation.h"
 #include "qmx/schema_build.h"
 #include "support/test_util.h"
+#include "tk.h"
 #include "typ.h"
 #include "typ_range.h"
 #include "xpath.h"
@@ -448,6 +451,47 @@ TEST_F(DeviationApply, NotSupportedDisablesALeafAndRefusesAKey) {
     if (has_yanglint()) {
         EXPECT_NE(yanglint("m"), 0) << "the peer refuses a removed key too";
     }
+}
+
+// The musts of a leaf a uses copies are shared copies of the grouping's: they read its tokens
+// through a view in their own block and borrow its texts. A deviation that deletes one frees
+// only the copy, one that adds a must gives the copy a block of its own, and unloading frees
+// each block once (the sanitizer build checks the reads and the frees).
+TEST_F(DeviationApply, DeviationsOfCopiedMustsFreeOnlyTheCopy) {
+    Loaded r = load_m(
+        "  grouping g {\n    leaf v { type int8; must \"../k\" { error-message \"need k\"; } must \". > 0\"; "
+        "}\n"
+        "  }\n  list l {\n    key k;\n    leaf k { type string; }\n    uses g;\n  }\n"
+        "  deviation /m:l/m:v { deviate delete { must \"../k\"; } }\n"
+        "  deviation /m:l/m:v { deviate add { must \". < 9\"; } }\n");
+    ASSERT_EQ(r.res, NO_ERR) << r.log;
+    grp_template_t *g = dlq_firstRec<grp_template_t>(&r.mod->groupingQ);
+    ASSERT_NE(g, nullptr);
+    obj_template_t *gv = child(&g->datadefQ, "v");
+    obj_template_t *v = node(r.mod, {"l", "v"});
+    ASSERT_NE(gv, nullptr);
+    ASSERT_NE(v, nullptr);
+    std::vector<std::string> exprs;
+    for (xpath_pcb_t *must = obj_first_pcb(obj_get_cmustQ(v)); must; must = obj_next_pcb(must)) {
+        exprs.push_back(S(must->expr));
+        EXPECT_EQ(must->validate_status, NO_ERR) << S(must->expr);
+        EXPECT_EQ(must->eval, nullptr);
+        EXPECT_EQ(must->ext, nullptr);
+    }
+    EXPECT_EQ(exprs, (std::vector<std::string>{". > 0", ". < 9"}));
+    xpath_pcb_t *copied = obj_first_pcb(obj_get_cmustQ(v));
+    xpath_pcb_t *source = obj_next_pcb(obj_first_pcb(obj_get_cmustQ(gv)));
+    ASSERT_NE(copied, nullptr);
+    ASSERT_NE(source, nullptr);
+    EXPECT_TRUE(copied->borrowed);
+    EXPECT_TRUE(copied->view_inline);
+    EXPECT_EQ(copied->expr, source->expr);
+    ASSERT_NE(copied->tokens, nullptr);
+    ASSERT_NE(source->tokens, nullptr);
+    EXPECT_NE(copied->tokens, source->tokens);
+    EXPECT_EQ(dlq_firstRec<tk_token_t>(&copied->tokens->tkQ), dlq_firstRec<tk_token_t>(&source->tokens->tkQ));
+    EXPECT_EQ(S(xpath_errinfo_of(obj_first_pcb(obj_get_cmustQ(gv)))->error_message), "need k");
+    EXPECT_FALSE(obj_next_pcb(copied)->borrowed) << "an added must is a block of its own";
 }
 
 TEST_F(DeviationApply, DeviationsOfOneLeafMergeAndApply) {

@@ -182,7 +182,8 @@ TEST_F(YangObjChecked, UsagesAndIfFeaturesStayWithTheirObjectsAndCopies) {
 }
 
 // A schema's expressions are validated once: neither the objects nor their copies keep an
-// evaluation record afterwards, and unloading frees each block once.
+// evaluation record afterwards, nor the record of rarely used members, and unloading frees
+// each block once.
 TEST_F(YangObjChecked, ValidatedExpressionsKeepNoEvaluationRecord) {
     auto r = load("ev", module("ev",
                                "grouping g { leaf a { type string; must \". != 'x'\"; }\n"
@@ -203,8 +204,10 @@ TEST_F(YangObjChecked, ValidatedExpressionsKeepNoEvaluationRecord) {
         ASSERT_NE(obj_when(b), nullptr);
         EXPECT_EQ(must->validate_status, NO_ERR);
         EXPECT_EQ(must->eval, nullptr);
+        EXPECT_EQ(must->ext, nullptr);
         EXPECT_EQ(obj_when(b)->validate_status, NO_ERR);
         EXPECT_EQ(obj_when(b)->eval, nullptr);
+        EXPECT_EQ(obj_when(b)->ext, nullptr);
     }
     forget();
 }

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "ext.h"
+#include "obj_queue.h"
+#include "obj_search.h"
 #include "qmx_feature.h"
 #include "qmx_settings.h"
 #include "qmxmod_fixture.h"
@@ -18,6 +20,7 @@
 #include "support/run_program.h"
 #include "support/test_util.h"
 #include "xmlns.h"
+#include "xpath.h"
 #include "yang_pcb.h"
 
 namespace {
@@ -676,6 +679,31 @@ TEST_F(YangParseSaved, StatementOrderListsDoNotOutliveTheParse) {
     ASSERT_EQ(parse(f), NO_ERR) << log.text();
     EXPECT_TRUE(dlq_isEmpty(&pcb_->top->stmtQ));
     EXPECT_EQ(dlq_count(&pcb_->top->typeQ), 2u);
+}
+
+// With descriptions saved, the description and reference of a must and a when are kept with
+// their error texts; an expression without any has no record of them.
+TEST_F(YangParseSaved, ExpressionsKeepTheirDescriptions) {
+    const std::string f =
+        mod_file("t", module("t",
+                             "leaf a { type int8; must \". > 0\" { description d; reference r; } }\n"
+                             "leaf b { type int8; when \"../a\" { reference s; } must \". < 9\"; }"));
+    LogCapture log(LOG_DEBUG_ERROR);
+    ASSERT_EQ(parse(f), NO_ERR) << log.text();
+    obj_template_t *a = obj_find_template(&pcb_->top->datadefQ, nullptr, X("a"));
+    obj_template_t *b = obj_find_template(&pcb_->top->datadefQ, nullptr, X("b"));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    auto *must = reinterpret_cast<xpath_pcb_t *>(dlq_headNode(obj_get_cmustQ(a)));
+    ASSERT_NE(must, nullptr);
+    EXPECT_EQ(S(xpath_errinfo_of(must)->descr), "d");
+    EXPECT_EQ(S(xpath_errinfo_of(must)->ref), "r");
+    ASSERT_NE(obj_when(b), nullptr);
+    EXPECT_EQ(S(xpath_errinfo_of(obj_when(b))->ref), "s");
+    EXPECT_EQ(xpath_errinfo_of(obj_when(b))->descr, nullptr);
+    auto *plain = reinterpret_cast<xpath_pcb_t *>(dlq_headNode(obj_get_cmustQ(b)));
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->errinfo, nullptr);
 }
 
 TEST_F(YangParse, ModuleTypedefsAreReadAndResolved) {

@@ -453,8 +453,10 @@ TEST_F(YangHelperTest, MustAndWhenKeepTheirExpressionsAndErrorStatements) {
     // The control block's queue link is its first member.
     auto *must = reinterpret_cast<xpath_pcb_t *>(dlq_headNode(&mustQ));
     EXPECT_EQ(S(must->expr), "../a > 1");
-    EXPECT_EQ(S(must->errinfo.error_message), "too small");
-    EXPECT_EQ(S(must->errinfo.error_app_tag), "small");
+    EXPECT_EQ(S(xpath_errinfo_of(must)->error_message), "too small");
+    EXPECT_EQ(S(xpath_errinfo_of(must)->error_app_tag), "small");
+    EXPECT_EQ(reinterpret_cast<xpath_pcb_t *>(dlq_nextNode(&must->hdr))->errinfo, nullptr)
+        << "a must without error texts has no record of them";
     EXPECT_EQ(dlq_count(&appinfoQ), 1u);
 
     obj_template_t *obj = obj_new_template(OBJ_KIND_LEAF);
@@ -465,6 +467,7 @@ TEST_F(YangHelperTest, MustAndWhenKeepTheirExpressionsAndErrorStatements) {
     EXPECT_EQ(yang_consume_when(ch.tkc, mod, obj, &dup), ERR_ENTRY_EXISTS);
     ASSERT_NE(obj_when(obj), nullptr);
     EXPECT_EQ(S(obj_when(obj)->expr), "y");  // the second replaces the first
+    EXPECT_EQ(obj_when(obj)->errinfo, nullptr) << "descriptions are not kept: the block has no record of them";
 
     qmx_errinfo_t errinfo{};
     boolean modifier = false;

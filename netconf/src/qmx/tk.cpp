@@ -230,19 +230,34 @@ void free_origstr(tk_origstr_t *origstr) {
     }
 }
 
-// The token's document-mode record, made on first use; null when it cannot be had.
+// The token's document-mode record, made on first use; null (the token unchanged) when it
+// cannot be had. The record takes the inline value's place: a short value moves out first.
 tk_tokendoc_t *token_doc(tk_token_t *tk) {
-    if (!tk->doc) {
-        tk->doc = static_cast<tk_tokendoc_t *>(qmx_mem_zalloc(sizeof(tk_tokendoc_t)));
+    if (tk->flags & TK_TKFL_DOC) {
+        return tk->tkdoc;
     }
-    return tk->doc;
+    auto *doc = static_cast<tk_tokendoc_t *>(qmx_mem_zalloc(sizeof(tk_tokendoc_t)));
+    if (doc && tk->val == tk->valbuff) {
+        xmlChar *own = xml_strndup(tk->valbuff, tk->len);
+        if (!own) {
+            qmx_mem_free(doc);
+            return nullptr;
+        }
+        tk->val = own;
+        tk->flags |= TK_TKFL_VAL_MALLOC;
+    }
+    if (doc) {
+        tk->tkdoc = doc;
+        tk->flags |= TK_TKFL_DOC;
+    }
+    return doc;
 }
 
 // A token in its chain's blocks that holds nothing of its own goes with the blocks.
 bool owns_nothing(const tk_token_t *tk) {
-    const uint8_t owned = TK_TKFL_VAL_MALLOC | TK_TKFL_ORIGVAL_MALLOC;
+    const uint8_t owned = TK_TKFL_VAL_MALLOC | TK_TKFL_ORIGVAL_MALLOC | TK_TKFL_DOC;
     return (tk->flags & TK_TKFL_IN_BLOCK) && !(tk->flags & owned) &&
-           (!tk->prefix || (tk->flags & TK_TKFL_PREFIX_IN_BLOCK)) && !tk->doc;
+           (!tk->prefix || (tk->flags & TK_TKFL_PREFIX_IN_BLOCK));
 }
 
 tk_token_t *next_token_of(tk_chain_t *tkc) {
@@ -299,7 +314,7 @@ xmlChar *text_space(tk_blocks_t *blocks, size_t len, bool *own) {
 // Space for a token value: the inline buffer when short, else text_space (an allocation
 // of its own is flagged so that free_token releases it).
 xmlChar *value_space(tk_token_t *tk, tk_blocks_t *blocks, size_t len) {
-    if (len < TK_VALBUFF_SIZE) {
+    if (len < TK_VALBUFF_SIZE && !(tk->flags & TK_TKFL_DOC)) {
         return tk->valbuff;
     }
     bool own = false;
@@ -318,7 +333,7 @@ void settle_value(tk_token_t *tk, tk_blocks_t *blocks, size_t taken, size_t used
         return;
     }
     xmlChar *text = tk->val;
-    if (used < TK_VALBUFF_SIZE) {
+    if (used < TK_VALBUFF_SIZE && !(tk->flags & TK_TKFL_DOC)) {
         memcpy(tk->valbuff, text, used + 1);
         tk->val = tk->valbuff;
         tk_blocks_give_back(blocks, text, taken, 0);
@@ -338,11 +353,10 @@ tk_token_t *alloc_token(tk_blocks_t *blocks) {
         tk->qhdr = dlq_hdr_t{};
         tk->typ = TK_TT_NONE;
         tk->prefix = tk->val = nullptr;
-        tk->prefixlen = tk->len = tk->linenum = tk->linepos = 0;
+        tk->len = tk->linenum = tk->linepos = 0;
         tk->nsid = 0;
         tk->flags = TK_TKFL_IN_BLOCK;
-        tk->doc = nullptr;
-        tk->valbuff[0] = 0;
+        tk->tkdoc = nullptr;
     }
     return tk;
 }
@@ -378,7 +392,6 @@ status_t set_prefix(tk_token_t *tk, tk_blocks_t *blocks, const xmlChar *pfix, ui
     copy[len] = 0;
     tk->flags |= own ? 0 : TK_TKFL_PREFIX_IN_BLOCK;
     tk->prefix = copy;
-    tk->prefixlen = len;
     return NO_ERR;
 }
 
@@ -1064,13 +1077,14 @@ struct scanner {
         os->origtyp = dq ? (newline ? TK_ORIGSTR_DQUOTE_NL : TK_ORIGSTR_DQUOTE)
                          : (newline ? TK_ORIGSTR_SQUOTE_NL : TK_ORIGSTR_SQUOTE);
         // The fragment's own text is taken over when the token owns it, else copied.
-        const bool has_orig = absorbed->doc && absorbed->doc->origval;
-        xmlChar *&text = has_orig ? absorbed->doc->origval : absorbed->val;
+        tk_tokendoc_t *absorbed_doc = tk_token_doc(absorbed);
+        const bool has_orig = absorbed_doc && absorbed_doc->origval;
+        xmlChar *&text = has_orig ? absorbed_doc->origval : absorbed->val;
         const uint8_t owned = has_orig ? TK_TKFL_ORIGVAL_MALLOC : TK_TKFL_VAL_MALLOC;
         if (absorbed->flags & owned) {
             os->str = text;
             absorbed->flags &= static_cast<uint8_t>(~owned);
-            text = has_orig ? nullptr : absorbed->valbuff;
+            text = (has_orig || absorbed_doc) ? nullptr : absorbed->valbuff;
         } else {
             os->str = xml_strdup(text);
         }
@@ -1132,11 +1146,11 @@ struct scanner {
     }
 
     // q's value becomes the joined text; in document mode its first fragment stays readable
-    // as its original value (an inline value remains in valbuff, which the joined value does
-    // not use). Elsewhere nothing reads the first fragment again.
+    // as its original value (an inline value moved to an allocation of its own when q's
+    // record was made). Elsewhere nothing reads the first fragment again.
     static void take_joined(tk_token_t *q, xmlChar *buf, size_t used, bool own) {
-        if (q->doc && !q->doc->origval) {
-            q->doc->origval = q->val;
+        if (tk_tokendoc_t *doc = tk_token_doc(q); doc && !doc->origval) {
+            doc->origval = q->val;
             if (q->flags & TK_TKFL_VAL_MALLOC) {
                 q->flags |= TK_TKFL_ORIGVAL_MALLOC;
             }
@@ -1425,7 +1439,7 @@ void free_token(tk_token_t *tk) {
     if (tk->flags & TK_TKFL_VAL_MALLOC) {
         qmx_mem_free(tk->val);
     }
-    if (tk_tokendoc_t *doc = tk->doc) {
+    if (tk_tokendoc_t *doc = tk_token_doc(tk)) {
         if (tk->flags & TK_TKFL_ORIGVAL_MALLOC) {
             qmx_mem_free(doc->origval);
         }
@@ -1758,7 +1772,7 @@ tk_chain_t *tk_clone_chain(tk_chain_t *oldtkc) {
                        view ? tk_token_count(oldtkc) * sizeof(tk_token_t) : oldtkc->blocks.used);
     for (const tk_token_t *old = dlq_firstRec<tk_token_t>(&oldtkc->tkQ); old; old = dlq_nextRec(old)) {
         tk_token_t *tk = make_token(&tkc->blocks, old->typ, old->val, old->len);
-        if (!tk || (old->prefix && set_prefix(tk, &tkc->blocks, old->prefix, old->prefixlen) != NO_ERR)) {
+        if (!tk || (old->prefix && set_prefix(tk, &tkc->blocks, old->prefix, tk_prefixlen(old)) != NO_ERR)) {
             free_token(tk);
             tk_free_chain(tkc);
             return nullptr;
@@ -1777,10 +1791,15 @@ tk_chain_t *tk_clone_chain(tk_chain_t *oldtkc) {
 
 tk_chain_t *tk_view_chain(tk_chain_t *srctkc) {
     QMX_RET_IF_MISSING(!srctkc, nullptr);
-    auto *tkc = static_cast<tk_chain_t *>(qmx_mem_zalloc(offsetof(tk_chain_t, blocks)));
-    if (!tkc) {
-        return nullptr;
+    auto *tkc = static_cast<tk_chain_t *>(qmx_mem_zalloc(TK_VIEW_SIZE));
+    if (tkc) {
+        tk_init_view(tkc, srctkc);
     }
+    return tkc;
+}
+
+void tk_init_view(tk_chain_t *tkc, tk_chain_t *srctkc) {
+    QMX_VOID_IF_MISSING(!tkc || !srctkc);
     dlq_createSQue(&tkc->tkQ);
     tkc->cur = tk_chain_start(tkc);
     tkc->filename = srctkc->filename;
@@ -1791,7 +1810,6 @@ tk_chain_t *tk_view_chain(tk_chain_t *srctkc) {
         tkc->tkQ.next = &first->qhdr;
         tkc->tkQ.prev = &dlq_lastRec<tk_token_t>(&srctkc->tkQ)->qhdr;
     }
-    return tkc;
 }
 
 void tk_dump_token(const tk_token_t *tk) {
@@ -1874,14 +1892,14 @@ const xmlChar *tk_get_first_origstr(const tk_token_ptr_t *tkptr, boolean *dquote
     QMX_RET_IF_MISSING(!tkptr || !tkptr->tk || !dquote || !moreflag, nullptr);
     const tk_token_t *tk = tkptr->tk;
     *dquote = tk->typ == TK_TT_QSTRING;
-    const tk_tokendoc_t *doc = tk->doc;
+    const tk_tokendoc_t *doc = tk_token_doc(tk);
     *moreflag = doc && doc->origstrQ && !dlq_isEmpty(doc->origstrQ);
     return doc && doc->origval ? doc->origval : tk->val;
 }
 
 tk_origstr_t *tk_first_origstr_rec(const tk_token_ptr_t *tkptr) {
     QMX_RET_IF_MISSING(!tkptr || !tkptr->tk, nullptr);
-    const tk_tokendoc_t *doc = tkptr->tk->doc;
+    const tk_tokendoc_t *doc = tk_token_doc(tkptr->tk);
     return doc && doc->origstrQ ? dlq_firstRec<tk_origstr_t>(doc->origstrQ) : nullptr;
 }
 

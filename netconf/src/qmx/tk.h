@@ -3,8 +3,10 @@
 // command lines, XPath, JSON, range arguments, if-feature expressions) is cut into
 // tokens kept in input order, with a cursor the consumer moves over them.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "dlq.h"
 #include "procdefs.h"
@@ -27,7 +29,8 @@ enum tk_source_t : uint32_t {
     TK_SOURCE_CLI = 7,      // command line typed at the prompt
 };
 
-enum tk_type_t : uint32_t {
+// One byte: a loaded schema keeps the tokens of its expressions, thousands of them.
+enum tk_type_t : uint8_t {
     TK_TT_NONE = 0,
     TK_TT_LBRACE = 1,
     TK_TT_RBRACE = 2,
@@ -87,6 +90,7 @@ inline constexpr uint8_t TK_TKFL_VAL_MALLOC = 0x1;  // val is allocated on its o
 inline constexpr uint8_t TK_TKFL_ORIGVAL_MALLOC = 0x2;   // origval is owned
 inline constexpr uint8_t TK_TKFL_IN_BLOCK = 0x4;         // the record lives in its chain's blocks
 inline constexpr uint8_t TK_TKFL_PREFIX_IN_BLOCK = 0x8;  // prefix lives in the chain's blocks (else owned)
+inline constexpr uint8_t TK_TKFL_DOC = 0x10;             // the token has a document-mode record (tkdoc)
 
 // Inline value buffer size: values shorter than this need no second allocation.
 inline constexpr uint32_t TK_VALBUFF_SIZE = 8;
@@ -111,17 +115,35 @@ struct tk_tokendoc_t;
 struct tk_token_t {
     dlq_hdr_t qhdr;
     uint8_t flags;
-    uint16_t nsid;  // set by path parsers that resolve the prefix
     tk_type_t typ;
-    xmlChar *prefix;     // null when none; owned unless TK_TKFL_PREFIX_IN_BLOCK
-    tk_tokendoc_t *doc;  // owned; document mode only: made with the first original text
-    xmlChar *val;        // NUL-terminated; valbuff when short, else a chain block or its own allocation
-    uint32_t prefixlen;
+    uint16_t nsid;  // set by path parsers that resolve the prefix
     uint32_t len;
+    // NUL-terminated (its length is tk_prefixlen); null when none; owned unless
+    // TK_TKFL_PREFIX_IN_BLOCK
+    xmlChar *prefix;
+    xmlChar *val;  // NUL-terminated; valbuff when short, else a chain block or its own allocation
     uint32_t linenum;
     uint32_t linepos;
-    xmlChar valbuff[TK_VALBUFF_SIZE];
+    // A token with a document-mode record (TK_TKFL_DOC; made with the first original text,
+    // read through tk_token_doc) keeps its value out of line, so the two share the space.
+    union {
+        xmlChar valbuff[TK_VALBUFF_SIZE];
+        tk_tokendoc_t *tkdoc;  // owned
+    };
 };
+
+// The token's document-mode record; null when it has none.
+inline tk_tokendoc_t *tk_token_doc(const tk_token_t *tk) {
+    return (tk->flags & TK_TKFL_DOC) ? tk->tkdoc : nullptr;
+}
+
+// Bytes of a token's prefix (0 when none). Prefixes are a few bytes: the record keeps no
+// length of them.
+inline uint32_t tk_prefixlen(const tk_token_t *tk) {
+    return tk->prefix ? static_cast<uint32_t>(strlen(reinterpret_cast<const char *>(tk->prefix))) : 0;
+}
+
+static_assert(sizeof(tk_token_t) == 64, "token record layout");
 
 // What document mode keeps of a token as written: off the token, since chains read for
 // their values alone (and those kept with a loaded schema) never have it.
@@ -184,7 +206,7 @@ inline tk_token_t *tk_cur_token(tk_chain_t *tkc) {
 #define TK_CUR_VAL(T) ((T)->cur->val)
 #define TK_CUR_LEN(T) ((T)->cur->len)
 #define TK_CUR_MOD(T) ((T)->cur->prefix)
-#define TK_CUR_MODLEN(T) ((T)->cur->prefixlen)
+#define TK_CUR_MODLEN(T) tk_prefixlen((T)->cur)
 #define TK_CUR_LNUM(T) ((T)->cur->linenum)
 #define TK_CUR_LPOS(T) ((T)->cur->linepos)
 #define TK_CUR_NSID(T) ((T)->cur->nsid)
@@ -254,6 +276,11 @@ tk_chain_t *tk_clone_chain(tk_chain_t *oldtkc);
 // frees: srctkc must outlive it. Its walks end where srctkc's do, since the tokens still
 // link to srctkc's header. Null when out of memory.
 tk_chain_t *tk_view_chain(tk_chain_t *srctkc);
+// Bytes of a view record: a record that holds a view in place has this much room for it.
+inline constexpr size_t TK_VIEW_SIZE = offsetof(tk_chain_t, blocks);
+// Makes a view of srctkc, as tk_view_chain, in the TK_VIEW_SIZE bytes at view (zero-filled,
+// pointer-aligned), which its holder owns: it is never given to tk_free_chain.
+void tk_init_view(tk_chain_t *view, tk_chain_t *srctkc);
 void tk_dump_token(const tk_token_t *tk);
 void tk_dump_chain(const tk_chain_t *tkc);
 

@@ -304,7 +304,14 @@ status_t instance_ok(ses_scb_t *scb, const xmlChar *strval, bool schema_instance
     if (!pcb) {
         return ERR_INT_MALLOC_FAILED;
     }
-    pcb->reader = scb ? scb->reader : nullptr;
+    if (scb && scb->reader) {
+        xpath_ext_t *ext = xpath_make_ext(pcb);
+        if (!ext) {
+            xpath_free_pcb(pcb);
+            return ERR_INT_MALLOC_FAILED;
+        }
+        ext->reader = scb->reader;
+    }
     status_t res = xpath_yang_parse_path_ex(nullptr, nullptr,
                                             schema_instance ? XP_SRC_SCHEMA_INSTANCEID : XP_SRC_INSTANCEID,
                                             pcb, logerrors, nullptr);

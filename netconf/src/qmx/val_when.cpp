@@ -150,7 +150,14 @@ status_t eval_when_expr(const val_value_t *nameval, val_value_t *docroot, val_va
     if (!pcb) {
         return ERR_INT_MALLOC_FAILED;
     }
-    pcb->session = scb;
+    xpath_ext_t *ext = scb ? xpath_make_ext(pcb) : nullptr;
+    if (scb && !ext) {
+        xpath_free_pcb(pcb);
+        return ERR_INT_MALLOC_FAILED;
+    }
+    if (ext) {
+        ext->session = scb;
+    }
     status_t res = NO_ERR;
     xpath_result_t *result = xpath1_eval_expr3(pcb, get2node ? nullptr : context, docroot, false, configonly,
                                                oper_refs, msg, extra, get2node, &res);

@@ -16,8 +16,16 @@
 #include "xpath1_get2.h"
 #include "xpath1_res.h"
 
-xpath_pcb_t *xpath_new_pcb_ex(const xmlChar *expr, xpath_getvar_fn_t getvar_cb, void *cookie) {
-    auto *pcb = static_cast<xpath_pcb_t *>(qmx_mem_zalloc(sizeof(xpath_pcb_t)));
+namespace {
+
+// Where a shared copy holds its token view: right after the block.
+tk_chain_t *inline_view(xpath_pcb_t *pcb) {
+    return reinterpret_cast<tk_chain_t *>(pcb + 1);
+}
+
+// A block with room for extra bytes after it (a shared copy's token view).
+xpath_pcb_t *new_block(const xmlChar *expr, xpath_getvar_fn_t getvar_cb, void *cookie, size_t extra) {
+    auto *pcb = static_cast<xpath_pcb_t *>(qmx_mem_zalloc(sizeof(xpath_pcb_t) + extra));
     if (!pcb) {
         return nullptr;
     }
@@ -28,14 +36,96 @@ xpath_pcb_t *xpath_new_pcb_ex(const xmlChar *expr, xpath_getvar_fn_t getvar_cb, 
             return nullptr;
         }
     }
-    qmx_init_errinfo(&pcb->errinfo);
-    pcb->getvar_cb = getvar_cb;
-    pcb->getvar_cookie = cookie;
-    pcb->functions = xpath1_get_functions();
-    dlq_createSQue(&pcb->var_bindings);
-    dlq_createSQue(&pcb->pred_entries);
+    if (getvar_cb || cookie) {
+        xpath_ext_t *ext = xpath_make_ext(pcb);
+        if (!ext) {
+            xpath_free_pcb(pcb);
+            return nullptr;
+        }
+        ext->getvar_cb = getvar_cb;
+        ext->getvar_cookie = cookie;
+    }
     return pcb;
 }
+
+}  // namespace
+
+xpath_pcb_t *xpath_new_pcb_ex(const xmlChar *expr, xpath_getvar_fn_t getvar_cb, void *cookie) {
+    return new_block(expr, getvar_cb, cookie, 0);
+}
+
+xpath_ext_t *xpath_make_ext(xpath_pcb_t *pcb) {
+    QMX_RET_IF_MISSING(!pcb, nullptr);
+    if (!pcb->ext) {
+        pcb->ext = static_cast<xpath_ext_t *>(qmx_mem_zalloc(sizeof(xpath_ext_t)));
+        if (pcb->ext) {
+            pcb->ext->functions = xpath1_get_functions();
+            dlq_createSQue(&pcb->ext->var_bindings);
+            dlq_createSQue(&pcb->ext->pred_entries);
+        }
+    }
+    return pcb->ext;
+}
+
+const qmx_errinfo_t *xpath_errinfo_of(const xpath_pcb_t *pcb) {
+    static const qmx_errinfo_t none{};
+    return pcb->errinfo ? pcb->errinfo : &none;
+}
+
+namespace {
+
+// A copy that borrowed its source's texts takes its own, and a record for them, before one of
+// them changes; nothing changes when that cannot be had.
+status_t own_texts(xpath_pcb_t *pcb) {
+    xmlChar *expr = pcb->expr ? xml_strdup(pcb->expr) : nullptr;
+    qmx_errinfo_t *errinfo = qmx_new_errinfo();
+    if ((pcb->expr && !expr) || !errinfo ||
+        (pcb->errinfo && qmx_copy_errinfo(pcb->errinfo, errinfo) != NO_ERR)) {
+        qmx_mem_free(expr);
+        qmx_free_errinfo(errinfo);
+        return ERR_INT_MALLOC_FAILED;
+    }
+    pcb->expr = expr;
+    pcb->errinfo = errinfo;
+    pcb->borrowed = false;
+    return NO_ERR;
+}
+
+}  // namespace
+
+qmx_errinfo_t *xpath_make_errinfo(xpath_pcb_t *pcb) {
+    QMX_RET_IF_MISSING(!pcb, nullptr);
+    if (pcb->borrowed && own_texts(pcb) != NO_ERR) {
+        return nullptr;
+    }
+    if (!pcb->errinfo) {
+        pcb->errinfo = qmx_new_errinfo();
+    }
+    return pcb->errinfo;
+}
+
+const xpath_fncb_t *xpath_functions_of(const xpath_pcb_t *pcb) {
+    return pcb->ext ? pcb->ext->functions : xpath1_get_functions();
+}
+
+namespace {
+
+// Frees the record of rarely used members with the result, bindings and entries it holds.
+void free_ext(xpath_pcb_t *pcb) {
+    xpath_ext_t *ext = pcb->ext;
+    if (!ext) {
+        return;
+    }
+    xpath_free_result(ext->result);
+    var_clean_varQ(&ext->var_bindings);
+    while (auto *ent = dlq_dequeRec<xpath_pred_ent_t>(&ext->pred_entries)) {
+        xpath_free_pred_ent(ent);
+    }
+    qmx_mem_free(ext);
+    pcb->ext = nullptr;
+}
+
+}  // namespace
 
 xpath_eval_t *xpath_make_eval(xpath_pcb_t *pcb) {
     QMX_RET_IF_MISSING(!pcb, nullptr);
@@ -74,8 +164,9 @@ xpath_pcb_t *xpath_new_pcb(const xmlChar *expr, xpath_getvar_fn_t getvar_cb) {
 
 namespace {
 
-// The document a copy is evaluated against, when the source has been evaluated: the rest of
-// the source's evaluation record (results, context nodes, GET2 and AIO state) is its own.
+// The document a copy is evaluated against and where a path walk stands, when the source has
+// an evaluation record: the rest of that record (results, context nodes, GET2 and AIO state,
+// the walk's stand-in module) is the source's own.
 status_t copy_eval_document(const xpath_pcb_t *src, xpath_pcb_t *dst) {
     if (!src->eval) {
         return NO_ERR;
@@ -88,26 +179,41 @@ status_t copy_eval_document(const xpath_pcb_t *src, xpath_pcb_t *dst) {
     ev->doc_root_val = src->eval->doc_root_val;
     ev->doc_kind = src->eval->doc_kind;
     ev->get2_context = src->eval->get2_context;
+    ev->cur_slot = src->eval->cur_slot;
+    ev->alt_obj = src->eval->alt_obj;
+    ev->key_obj = src->eval->key_obj;
+    ev->rpc_obj = src->eval->rpc_obj;
+    return NO_ERR;
+}
+
+// What a copy carries over of the rarely used members, when the source has them: the
+// reader, the callback and the function table (the callback itself came with the copy's
+// making). Bindings, the result, predicate entries, session and message are the source's
+// run state.
+status_t copy_ext(const xpath_pcb_t *src, xpath_pcb_t *dst) {
+    if (!src->ext) {
+        return NO_ERR;
+    }
+    xpath_ext_t *ext = xpath_make_ext(dst);
+    if (!ext) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    ext->reader = src->ext->reader;
+    ext->functions = src->ext->functions;
     return NO_ERR;
 }
 
 // The fields a copy carries over; the run state (bindings, results, context nodes, GET2
 // and AIO state, back-pointer marks) starts fresh in the copy.
 void copy_pcb_fields(const xpath_pcb_t *src, xpath_pcb_t *dst) {
-    dst->reader = src->reader;
     dst->source = src->source;
     dst->log_errors = src->log_errors;
     dst->target_obj = src->target_obj;
-    dst->alt_obj = src->alt_obj;
-    dst->key_obj = src->key_obj;
-    dst->cur_slot = src->cur_slot;
     dst->context_obj = src->context_obj;
     dst->context_mod = src->context_mod;
     dst->prefix_mod = src->prefix_mod;
     dst->doc_root_obj = src->doc_root_obj;
-    dst->rpc_obj = src->rpc_obj;
     dst->flags = src->flags;
-    dst->functions = src->functions;
     dst->parse_status = src->parse_status;
     dst->validate_status = src->validate_status;
     dst->eval_status = src->eval_status;
@@ -120,30 +226,44 @@ void copy_pcb_fields(const xpath_pcb_t *src, xpath_pcb_t *dst) {
 void borrow_texts(const xpath_pcb_t *src, xpath_pcb_t *dst) {
     dst->borrowed = true;
     dst->expr = src->expr;
-    dst->errinfo.descr = src->errinfo.descr;
-    dst->errinfo.ref = src->errinfo.ref;
-    dst->errinfo.error_app_tag = src->errinfo.error_app_tag;
-    dst->errinfo.error_message = src->errinfo.error_message;
+    dst->errinfo = src->errinfo;
+}
+
+// A deep copy's error texts are its own.
+status_t copy_errinfo(const xpath_pcb_t *src, xpath_pcb_t *dst) {
+    if (!src->errinfo) {
+        return NO_ERR;
+    }
+    qmx_errinfo_t *errinfo = xpath_make_errinfo(dst);
+    return errinfo ? qmx_copy_errinfo(src->errinfo, errinfo) : ERR_INT_MALLOC_FAILED;
 }
 
 xpath_pcb_t *clone_pcb(const xpath_pcb_t *pcb, bool shared) {
-    xpath_pcb_t *newpcb = xpath_new_pcb_ex(shared ? nullptr : pcb->expr, pcb->getvar_cb, pcb->getvar_cookie);
+    const xpath_ext_t *ext = xpath_ext_of(pcb);
+    // A shared copy holds its view of the source's tokens in place: copies of a loaded
+    // schema's objects number in the thousands.
+    const bool view = shared && pcb->tokens;
+    xpath_pcb_t *newpcb =
+        new_block(shared ? nullptr : pcb->expr, ext->getvar_cb, ext->getvar_cookie, view ? TK_VIEW_SIZE : 0);
     if (!newpcb) {
         return nullptr;
     }
     if (shared) {
         borrow_texts(pcb, newpcb);
     }
-    if (pcb->tokens) {
-        auto *tokens = const_cast<tk_chain_t *>(pcb->tokens);  // read only
-        newpcb->tokens = shared ? tk_view_chain(tokens) : tk_clone_chain(tokens);
+    if (view) {
+        newpcb->tokens = inline_view(newpcb);
+        tk_init_view(newpcb->tokens, pcb->tokens);
+        newpcb->view_inline = true;
+    } else if (pcb->tokens) {
+        newpcb->tokens = tk_clone_chain(pcb->tokens);
         if (!newpcb->tokens) {
             xpath_free_pcb(newpcb);
             return nullptr;
         }
     }
-    if ((!shared && qmx_copy_errinfo(&pcb->errinfo, &newpcb->errinfo) != NO_ERR) ||
-        copy_eval_document(pcb, newpcb) != NO_ERR) {
+    if ((!shared && copy_errinfo(pcb, newpcb) != NO_ERR) || copy_eval_document(pcb, newpcb) != NO_ERR ||
+        copy_ext(pcb, newpcb) != NO_ERR) {
         xpath_free_pcb(newpcb);
         return nullptr;
     }
@@ -167,17 +287,15 @@ void xpath_free_pcb(xpath_pcb_t *pcb) {
     if (!pcb) {
         return;
     }
-    tk_free_chain(pcb->tokens);
+    if (!pcb->view_inline || pcb->tokens != inline_view(pcb)) {
+        tk_free_chain(pcb->tokens);
+    }
     if (!pcb->borrowed) {
         qmx_mem_free(pcb->expr);
-        qmx_clean_errinfo(&pcb->errinfo);
+        qmx_free_errinfo(pcb->errinfo);
     }
-    xpath_free_result(pcb->result);
     xpath_free_eval(pcb);
-    var_clean_varQ(&pcb->var_bindings);
-    while (auto *ent = dlq_dequeRec<xpath_pred_ent_t>(&pcb->pred_entries)) {
-        xpath_free_pred_ent(ent);
-    }
+    free_ext(pcb);
     qmx_mem_free(pcb);
 }
 
@@ -238,7 +356,8 @@ xpath_pcb_t *xpath_new_session_pcb(ses_scb_t *scb, const xmlChar *expr, status_t
         *res = ERR_INT_MALLOC_FAILED;
         return nullptr;
     }
-    *res = var_set_binding(&pcb->var_bindings, to_xml("user"), user);
+    xpath_ext_t *ext = xpath_make_ext(pcb);
+    *res = ext ? var_set_binding(&ext->var_bindings, to_xml("user"), user) : ERR_INT_MALLOC_FAILED;
     if (*res != NO_ERR) {
         xpath_free_pcb(pcb);
         return nullptr;
@@ -260,24 +379,31 @@ xpath_pcb_t *xpath_find_pcb(const dlq_hdr_t *pcbQ, const xmlChar *expr) {
 
 dlq_hdr_t *xpath_get_varbindQ(xpath_pcb_t *pcb) {
     QMX_RET_IF_MISSING(!pcb, nullptr);
-    return &pcb->var_bindings;
+    xpath_ext_t *ext = xpath_make_ext(pcb);
+    return ext ? &ext->var_bindings : nullptr;
 }
 
 void xpath_set_load_import(xpath_pcb_t *pcb, yang_pcb_t *yang_pcb) {
     QMX_VOID_IF_MISSING(!pcb);
+    xpath_ext_t *ext = xpath_make_ext(pcb);
+    if (!ext) {
+        return;  // out of memory: the block stays as it was, with no import block
+    }
     pcb->flags |= XP_FL_LOAD_IMPORT;
-    pcb->load_import_pcb = yang_pcb;
+    ext->load_import_pcb = yang_pcb;
 }
 
 void xpath_clear_load_import(xpath_pcb_t *pcb) {
     QMX_VOID_IF_MISSING(!pcb);
     pcb->flags &= ~XP_FL_LOAD_IMPORT;
-    pcb->load_import_pcb = nullptr;
+    if (pcb->ext) {
+        pcb->ext->load_import_pcb = nullptr;
+    }
 }
 
 yang_pcb_t *xpath_get_load_import(const xpath_pcb_t *pcb) {
     QMX_RET_IF_MISSING(!pcb, nullptr);
-    return (pcb->flags & XP_FL_LOAD_IMPORT) ? pcb->load_import_pcb : nullptr;
+    return (pcb->flags & XP_FL_LOAD_IMPORT) ? xpath_ext_of(pcb)->load_import_pcb : nullptr;
 }
 
 void xpath_set_keep_result(xpath_pcb_t *pcb) {
@@ -304,17 +430,21 @@ boolean xpath_expr_scan_predicates(const xpath_pcb_t *pcb) {
 }
 
 xpath_result_t *xpath_get_result(const xpath_pcb_t *pcb) {
-    return pcb ? pcb->result : nullptr;
+    return pcb ? xpath_ext_of(pcb)->result : nullptr;
 }
 
 status_t xpath_set_result(xpath_pcb_t *pcb, xpath_result_t *result) {
     if (!pcb || !result) {
         return ERR_OPERATION_FAILED;
     }
-    if (pcb->result) {
+    if (xpath_ext_of(pcb)->result) {
         return ERR_DUPLICATE_ENTRY;
     }
-    pcb->result = result;
+    xpath_ext_t *ext = xpath_make_ext(pcb);
+    if (!ext) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    ext->result = result;
     return NO_ERR;
 }
 

@@ -48,7 +48,7 @@ enum xpath_document_t : uint32_t {
     XP_DOC_NOTIFICATION = 4,
 };
 
-// Which object the next node identifier of a YANG path moves (xpath_pcb_t.cur_slot).
+// Which object the next node identifier of a YANG path moves (xpath_eval_t.cur_slot).
 enum xpath_curslot_t : uint32_t {
     XP_CUR_NONE = 0,
     XP_CUR_TARGET = 1,
@@ -110,18 +110,51 @@ struct xpath_eval_t {
     uint32_t free_resnode_count;
     dlq_hdr_t get2_records;  // GET2 records
     dlq_hdr_t aio_records;   // AIO records
+    // The walk of a YANG path (leafref, instance-identifier): which object the next node
+    // identifier moves, the objects besides the target it moves, and the module that
+    // stands in for an import not loaded.
+    xpath_curslot_t cur_slot;
+    obj_template_t *alt_obj;
+    obj_template_t *key_obj;
+    qmx_module_t *alt_mod;
+    obj_template_t *rpc_obj;  // the rpc or action whose input or output the context is in
 };
 
 // What the readers see of a block without the record: no context, no root, empty lists.
 inline constexpr xpath_eval_t XPATH_NO_EVAL{};
 
+// What only some blocks use: those made for a session, a message or a command (variable
+// bindings and their callback, a function table of their own, a reader of XML input, a kept
+// result), access-control paths (predicate entries) and expressions parsed while imports are
+// loaded. A block gets the record with the first such use (xpath_make_ext); the must, when
+// and leafref blocks of a schema never need one.
+struct xpath_ext_t {
+    xmlTextReaderPtr reader;
+    xpath_result_t *result;  // owned
+    xpath_getvar_fn_t getvar_cb;
+    void *getvar_cookie;
+    const xpath_fncb_t *functions;
+    yang_pcb_t *load_import_pcb;
+    ses_scb_t *session;
+    xml_msg_hdr_t *msg;
+    dlq_hdr_t var_bindings;  // qmx_var_t
+    dlq_hdr_t pred_entries;  // predicate entries
+};
+
+// What the readers see of a block without the record: nothing set, empty lists. The
+// function table of such a block is the standard one (xpath_functions_of).
+inline constexpr xpath_ext_t XPATH_NO_EXT{};
+
+// Members are ordered so that the record packs without holes: a loaded schema holds one
+// for every must, when and leafref path, and one for each copy of their objects.
 struct xpath_pcb_t {
     dlq_hdr_t hdr;
     tk_chain_t *tokens;  // owned
     xmlChar *expr;       // owned
-    xmlTextReaderPtr reader;
+    // owned; made with the first text (error-message, error-app-tag, description, reference)
+    qmx_errinfo_t *errinfo;
     xpath_source_t source;
-    qmx_errinfo_t errinfo;
+    uint32_t flags;
     boolean log_errors;
     boolean cmp_warnings;
     boolean backptr_on;
@@ -129,35 +162,22 @@ struct xpath_pcb_t {
     uint8_t backptr_dirty;
     boolean lenient_keys;
     boolean lrcheck;
-    boolean borrowed;  // expr and the errinfo texts are the source's (xpath_clone_pcb_shared)
+    boolean borrowed;  // expr and errinfo are the source's (xpath_clone_pcb_shared)
     obj_template_t *target_obj;
-    obj_template_t *alt_obj;
-    obj_template_t *key_obj;
-    xpath_curslot_t cur_slot;
-    uint32_t flags;
     obj_template_t *context_obj;
     qmx_module_t *context_mod;
     qmx_module_t *prefix_mod;
-    qmx_module_t *alt_mod;
     obj_template_t *doc_root_obj;
-    obj_template_t *rpc_obj;
-    xpath_result_t *result;  // owned
-    xpath_getvar_fn_t getvar_cb;
-    void *getvar_cookie;
-    dlq_hdr_t var_bindings;  // qmx_var_t
-    const xpath_fncb_t *functions;
     uint32_t backptr_kind;
     status_t parse_status;
     status_t validate_status;
     status_t eval_status;
+    boolean view_inline;  // tokens is a view held after the block, in its allocation
     qmx_error_t error_pos;
-    yang_pcb_t *load_import_pcb;
-    ses_scb_t *session;
-    xml_msg_hdr_t *msg;
-    dlq_hdr_t pred_entries;  // predicate entries
     obj_template_t *first_ref_obj;
     obj_template_t *when_owner;
     xpath_eval_t *eval;  // owned; see xpath_eval_t
+    xpath_ext_t *ext;    // owned; see xpath_ext_t
 };
 
 // The block's evaluation record for reading: the empty one while it has none.
@@ -168,6 +188,23 @@ inline const xpath_eval_t *xpath_eval_of(const xpath_pcb_t *pcb) {
 xpath_eval_t *xpath_make_eval(xpath_pcb_t *pcb);
 // Frees the evaluation record with the results, nodes and records it holds; none is kept.
 void xpath_free_eval(xpath_pcb_t *pcb);
+
+// The block's error texts for reading: the empty record while it has none.
+const qmx_errinfo_t *xpath_errinfo_of(const xpath_pcb_t *pcb);
+// The block's error texts for writing, made on first call; a copy that borrows its source's
+// texts takes its own copies of them and of the expression first. Null only when memory runs
+// out, and the block is then unchanged.
+qmx_errinfo_t *xpath_make_errinfo(xpath_pcb_t *pcb);
+
+// The block's record of rarely used members for reading: the empty one while it has none.
+inline const xpath_ext_t *xpath_ext_of(const xpath_pcb_t *pcb) {
+    return pcb->ext ? pcb->ext : &XPATH_NO_EXT;
+}
+// The record of rarely used members, made on first call (empty lists, the standard function
+// table); null only when memory runs out, and the block is then unchanged.
+xpath_ext_t *xpath_make_ext(xpath_pcb_t *pcb);
+// The function table the block's expressions call.
+const xpath_fncb_t *xpath_functions_of(const xpath_pcb_t *pcb);
 
 // Deepest nesting of parentheses, predicates and function arguments an expression may use;
 // deeper gives ERR_TOO_BIG, so a hostile expression cannot exhaust the stack.

@@ -527,7 +527,7 @@ xpath_result_t *parse_number(xpath_pcb_t *pcb, status_t *res) {
 // The XPath value of a variable's value node.
 xpath_result_t *cvt_from_value(xpath_pcb_t *pcb, val_value_t *val, status_t *res) {
     if (val_is_virtual(val)) {
-        val = val_get_virtual_value(pcb->session, val, res);
+        val = val_get_virtual_value(xpath_ext_of(pcb)->session, val, res);
         if (!val || *res != NO_ERR) {
             return nullptr;
         }
@@ -576,8 +576,9 @@ xpath_result_t *parse_variable(xpath_pcb_t *pcb, status_t *res) {
         return nullptr;
     }
     qmx_var_t *var = nullptr;
-    if (pcb->getvar_cb) {
-        var = pcb->getvar_cb(pcb, name, res);
+    const xpath_ext_t *ext = xpath_ext_of(pcb);
+    if (ext->getvar_cb) {
+        var = ext->getvar_cb(pcb, name, res);
         if (!var || *res != NO_ERR) {
             const status_t failed = *res != NO_ERR ? *res : ERR_DEFINITION_NOT_FOUND;
             const char *fmt = failed == ERR_DEFINITION_NOT_FOUND ? "\nError: unknown variable binding '%s'"
@@ -586,7 +587,7 @@ xpath_result_t *parse_variable(xpath_pcb_t *pcb, status_t *res) {
             return nullptr;
         }
     } else {
-        var = var_get_que_raw(&pcb->var_bindings, 0, name);
+        var = pcb->ext ? var_get_que_raw(&pcb->ext->var_bindings, 0, name) : nullptr;
         if (!var) {
             *res = xpath1_error(pcb, ERR_DEFINITION_NOT_FOUND, "\nError: unknown variable binding '%s'",
                                 to_char(name));
@@ -597,7 +598,7 @@ xpath_result_t *parse_variable(xpath_pcb_t *pcb, status_t *res) {
 }
 
 const xpath_fncb_t *find_function(const xpath_pcb_t *pcb, const xmlChar *name) {
-    for (const xpath_fncb_t *row = pcb->functions; row && row->name; ++row) {
+    for (const xpath_fncb_t *row = xpath_functions_of(pcb); row && row->name; ++row) {
         if (xml_strcmp(row->name, name) == 0) {
             return row;
         }
@@ -1175,14 +1176,14 @@ status_t get_prefix_nsid(xpath_pcb_t *pcb, tk_token_t *tk, xmlns_id_t *nsid) {
     }
     qmx_module_t *mod = nullptr;
     status_t res = xpath_get_curmod_from_prefix_str(
-        pcb, tk->prefix, tk->prefixlen, pcb->prefix_mod ? pcb->prefix_mod : pcb->error_pos.mod, &mod);
+        pcb, tk->prefix, tk_prefixlen(tk), pcb->prefix_mod ? pcb->prefix_mod : pcb->error_pos.mod, &mod);
     if (res == INFO_OPERATION_SKIPPED) {
         *nsid = 0;
         return NO_ERR;
     }
     if (res != NO_ERR || !mod) {
         res = res != NO_ERR ? res : ERR_MODULE_NOT_FOUND;
-        std::string prefix(to_char(tk->prefix), tk->prefixlen);
+        std::string prefix(to_char(tk->prefix), tk_prefixlen(tk));
         return xpath1_error(pcb, res, "\nError: Module for prefix '%s' not found", prefix.c_str());
     }
     tk->nsid = qmx_get_mod_nsid(mod);
@@ -1723,13 +1724,17 @@ xpath_result_t *run_pass(xpath_pcb_t *pcb, boolean path_only, status_t *res) {
     return result;
 }
 
-void keep_or_release(xpath_pcb_t *pcb, xpath_result_t *result) {
-    if (!(pcb->flags & XP_FL_KEEP_RESULT)) {
+// A block that keeps its result holds it in its record of rarely used members; when that
+// record cannot be made the result goes and the pass fails.
+status_t keep_or_release(xpath_pcb_t *pcb, xpath_result_t *result, status_t res) {
+    xpath_ext_t *ext = (pcb->flags & XP_FL_KEEP_RESULT) ? xpath_make_ext(pcb) : nullptr;
+    if (!ext) {
         xpath1_release_result(pcb, result);
-        return;
+        return (pcb->flags & XP_FL_KEEP_RESULT) && res == NO_ERR ? ERR_INT_MALLOC_FAILED : res;
     }
-    xpath1_release_result(pcb, pcb->result);
-    pcb->result = result;
+    xpath1_release_result(pcb, ext->result);
+    ext->result = result;
+    return res;
 }
 
 // A pass starts from an empty context in the block's evaluation record, made here; false
@@ -1787,7 +1792,7 @@ status_t parse_expr(tk_chain_t *tkc, qmx_module_t *mod, xpath_pcb_t *pcb, xpath_
         pcb->flags &= ~XP_FL_INSTANCEID;
     }
     xpath_result_t *result = run_pass(pcb, source == XP_SRC_INSTANCEID, &res);
-    keep_or_release(pcb, result);
+    res = keep_or_release(pcb, result, res);
     // Reading is done once; an evaluation makes its own record.
     xpath_free_eval(pcb);
     pcb->parse_status = res;
@@ -1819,7 +1824,7 @@ obj_template_t *validation_context(xpath_pcb_t *pcb, obj_template_t *obj, boolea
             if (owner && obj->def.rpcio->is_input) {
                 pcb->flags |= obj_is_action(owner) ? XP_FL_ACTION_INPUT : XP_FL_RPC_INPUT;
             }
-            pcb->rpc_obj = owner;
+            pcb->eval->rpc_obj = owner;
             obj = owner;
         } else {
             break;
@@ -1896,7 +1901,7 @@ status_t validate_pass(qmx_module_t *mod, obj_template_t *obj, xpath_pcb_t *pcb,
         return ERR_INT_INVALID_VALUE;
     }
     pcb->flags &= ~(XP_FL_RPC_INPUT | XP_FL_ACTION_INPUT);
-    pcb->rpc_obj = nullptr;
+    pcb->eval->rpc_obj = nullptr;
     obj_template_t *cxt = validation_context(pcb, obj, !yang10(mod));
     pcb->context_obj = cxt ? cxt : root;
     pcb->doc_root_obj = root;
@@ -1911,7 +1916,7 @@ status_t validate_pass(qmx_module_t *mod, obj_template_t *obj, xpath_pcb_t *pcb,
         pcb->cmp_warnings = false;
     }
     xpath_result_t *result = run_pass(pcb, pcb->source == XP_SRC_INSTANCEID, &res);
-    keep_or_release(pcb, result);
+    res = keep_or_release(pcb, result, res);
     if (renamed) {
         const status_t named = obj_set_name(renamed, to_xml("input"));
         res = res != NO_ERR ? res : named;
@@ -1984,7 +1989,12 @@ xpath_result_t *xpath1_eval_expr3(xpath_pcb_t *pcb, val_value_t *val, val_value_
     QMX_RET_IF_MISSING(!pcb || (!val && !get2) || !docroot || !res, nullptr);
     *res = NO_ERR;
     if (msg) {
-        pcb->msg = msg;
+        xpath_ext_t *ext = xpath_make_ext(pcb);
+        if (!ext) {
+            *res = ERR_INT_MALLOC_FAILED;
+            return nullptr;
+        }
+        ext->msg = msg;
     }
     if (no_boolcb) {
         pcb->flags |= XP_FL_GET2_NOW;
@@ -2067,6 +2077,10 @@ xpath_result_t *xpath1_eval_xmlexpr(xmlTextReaderPtr reader, xpath_pcb_t *pcb, v
                                     val_value_t *docroot, boolean logerrors, boolean configonly,
                                     status_t *res) {
     QMX_RET_IF_MISSING(!pcb || !docroot || !res, nullptr);
+    if (reader && !xpath_make_ext(pcb)) {
+        *res = ERR_INT_MALLOC_FAILED;
+        return nullptr;
+    }
     pcb->log_errors = logerrors;
     *res = tokenize(pcb, nullptr, 1, 1);
     if (*res == NO_ERR) {
@@ -2079,7 +2093,9 @@ xpath_result_t *xpath1_eval_xmlexpr(xmlTextReaderPtr reader, xpath_pcb_t *pcb, v
         *res = ERR_INT_MALLOC_FAILED;
         return nullptr;
     }
-    pcb->reader = reader;
+    if (pcb->ext) {
+        pcb->ext->reader = reader;
+    }
     pcb->prefix_mod = nullptr;
     qmx_set_error(&pcb->error_pos, nullptr, 0, 0);
     pcb->eval->context_val = val ? val : docroot;
@@ -2096,7 +2112,9 @@ xpath_result_t *xpath1_eval_xmlexpr(xmlTextReaderPtr reader, xpath_pcb_t *pcb, v
     if (log_get_log_level() >= LOG_DEBUG_DEBUG3) {
         xpath1_dump_result(LOG_DEBUG_DEBUG3, pcb, result, "eval_xmlexpr");
     }
-    pcb->reader = nullptr;
+    if (pcb->ext) {
+        pcb->ext->reader = nullptr;
+    }
     pcb->eval_status = NO_ERR;
     return result;
 }
@@ -2123,7 +2141,7 @@ status_t xpath1_eval_obj_expr(xpath_pcb_t *pcb) {
     pcb->eval->doc_kind = XP_DOC_DATABASE;
     set_context_node(pcb, XP_RN_OBJ, root);
     xpath_result_t *result = run_pass(pcb, false, &res);
-    keep_or_release(pcb, result);
+    res = keep_or_release(pcb, result, res);
     // Like a validation, this pass keeps nothing of its record.
     xpath_free_eval(pcb);
     pcb->context_obj = nullptr;

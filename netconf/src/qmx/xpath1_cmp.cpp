@@ -85,7 +85,7 @@ val_value_t *real_instance(xpath_pcb_t *pcb, val_value_t *val, status_t *res) {
         return val;
     }
     status_t fetch = NO_ERR;
-    val_value_t *real = val_get_virtual_value(pcb->session, val, &fetch);
+    val_value_t *real = val_get_virtual_value(xpath_ext_of(pcb)->session, val, &fetch);
     if (fetch != NO_ERR && fetch != INFO_OPERATION_SKIPPED) {
         *res = fetch;
     }

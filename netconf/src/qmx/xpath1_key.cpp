@@ -225,11 +225,12 @@ status_t xpath1_record_pred_entries(xpath_pcb_t *pcb, xpath_result_t *result) {
             log_debug4("\nxpath1: wrong predicates; skip lookup");
             break;
         }
-        xpath_pred_ent_t *ent = xpath_new_pred_ent(keyobj, lit->val);
+        xpath_ext_t *ext = xpath_make_ext(pcb);
+        xpath_pred_ent_t *ent = ext ? xpath_new_pred_ent(keyobj, lit->val) : nullptr;
         if (!ent) {
             return ERR_INT_MALLOC_FAILED;
         }
-        dlq_enque(&ent->qhdr, &pcb->pred_entries);
+        dlq_enque(&ent->qhdr, &ext->pred_entries);
         tk = close;
     }
     return NO_ERR;

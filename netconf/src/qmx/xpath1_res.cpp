@@ -1360,7 +1360,8 @@ status_t xpath1_check_pred_entries(xpath_pcb_t *pcb, getcb_get2_t *get2cb, boole
         pcb->prefix_mod = pcb->error_pos.mod;
     }
     *result = false;
-    for (auto *ent = dlq_firstRec<xpath_pred_ent_t>(&pcb->pred_entries); ent; ent = dlq_nextRec(ent)) {
+    for (auto *ent = dlq_firstRec<xpath_pred_ent_t>(&xpath_ext_of(pcb)->pred_entries); ent;
+         ent = dlq_nextRec(ent)) {
         val_value_t *keyval = getcb_find_get2_keyval(get2cb, ent->obj);
         if (!keyval) {
             return NO_ERR;

@@ -656,7 +656,7 @@ status_t find_obj_node_unique(val_value_t *startval, qmx_module_t *mod, const xm
         xpath_free_pcb(pcb);
         return res != NO_ERR ? res : ERR_OPERATION_FAILED;
     }
-    if (pcb->result != result) {
+    if (xpath_get_result(pcb) != result) {
         res = xpath_set_result(pcb, result);
         if (res != NO_ERR) {
             xpath_free_result(result);

@@ -117,7 +117,7 @@ qmx_module_t *token_module(const tk_token_t *tk, bool *unknown) {
     if (tk->typ != TK_TT_MSTRING || !tk->prefix) {
         return nullptr;
     }
-    const std::string prefix(to_char(tk->prefix), tk->prefixlen);
+    const std::string prefix(to_char(tk->prefix), tk_prefixlen(tk));
     const xmlns_id_t nsid = xmlns_find_ns_by_prefix(to_xml(prefix.c_str()));
     qmx_module_t *mod = nsid ? xmlns_get_modptr(nsid) : nullptr;
     const xmlChar *modname = nsid && !mod ? xmlns_get_module(nsid) : nullptr;
@@ -247,8 +247,7 @@ val_value_t *xpath_yang_make_val_instance(xpath_pcb_t *pcb, status_t *res, val_v
         // never walked over the schema: start from the document root, quietly
         pcb->doc_root_obj = qmx_get_gen_root();
         pcb->log_errors = false;
-        pcb->target_obj = pcb->alt_obj = pcb->key_obj = nullptr;
-        pcb->cur_slot = XP_CUR_TARGET;
+        pcb->target_obj = nullptr;
     }
     *res = pcb->parse_status;
     if (*res != NO_ERR || !pcb->tokens) {

@@ -31,7 +31,7 @@ const char *name_or_none(const obj_template_t *obj) {
 }
 
 std::string token_prefix(const tk_token_t *tk) {
-    return tk->prefix ? std::string(to_char(tk->prefix), tk->prefixlen) : std::string();
+    return tk->prefix ? std::string(to_char(tk->prefix), tk_prefixlen(tk)) : std::string();
 }
 
 // The position of key among the keys of list, counted from 0; false when it is none of them.
@@ -57,7 +57,8 @@ struct KeyTrack {
 };
 
 // The path grammar over the block's token chain. With a context object the schema is walked
-// as the path is read: target_obj, alt_obj and key_obj move by cur_slot.
+// as the path is read: target_obj, and alt_obj and key_obj of the evaluation record, move by
+// its cur_slot (a walk runs with the record; see WalkRecord).
 struct Walker {
     xpath_pcb_t *pcb;
     tk_token_t *tk;
@@ -136,13 +137,13 @@ struct Walker {
     }
 
     obj_template_t **slot() {
-        switch (pcb->cur_slot) {
+        switch (pcb->eval->cur_slot) {
             case XP_CUR_TARGET:
                 return &pcb->target_obj;
             case XP_CUR_ALT:
-                return &pcb->alt_obj;
+                return &pcb->eval->alt_obj;
             case XP_CUR_KEY:
-                return &pcb->key_obj;
+                return &pcb->eval->key_obj;
             default:
                 return nullptr;
         }
@@ -152,9 +153,9 @@ struct Walker {
 
     status_t prefixed_name(tk_token_t *name) {
         const std::string prefix = token_prefix(name);
-        if (pcb->source == XP_SRC_XML && pcb->reader) {
+        if (xmlTextReaderPtr reader = xpath_ext_of(pcb)->reader; pcb->source == XP_SRC_XML && reader) {
             xmlns_id_t nsid = 0;
-            status_t res = xml_get_namespace_id(pcb->reader, name->prefix, name->prefixlen, false, &nsid);
+            status_t res = xml_get_namespace_id(reader, name->prefix, tk_prefixlen(name), false, &nsid);
             if (res != NO_ERR) {
                 return fail(res, "\nError: unknown XML prefix '%s'", prefix.c_str());
             }
@@ -212,8 +213,8 @@ struct Walker {
             return NO_ERR;
         }
         if (res == INFO_OPERATION_SKIPPED) {
-            if (pcb->alt_mod && import_name && xml_strcmp(pcb->alt_mod->name, import_name) == 0) {
-                *mod = pcb->alt_mod;
+            if (pcb->eval->alt_mod && import_name && xml_strcmp(pcb->eval->alt_mod->name, import_name) == 0) {
+                *mod = pcb->eval->alt_mod;
                 return NO_ERR;
             }
             if (!errmod->dev_only) {
@@ -241,8 +242,8 @@ struct Walker {
         typ_def_t *typdef = obj_is_leafy(ctx) ? obj_get_typdef(ctx) : nullptr;
         if (typdef && typdef->tclass == TYP_CL_NAMED && typdef->prefix && own && own->prefix &&
             xml_strcmp(typdef->prefix, own->prefix) != 0) {
-            if (pcb->alt_mod) {
-                return pcb->alt_mod;
+            if (pcb->eval->alt_mod) {
+                return pcb->eval->alt_mod;
             }
             const xmlns_id_t nsid = xmlns_find_ns_by_prefix(typdef->prefix);
             qmx_module_t *mod = nsid ? xmlns_get_modptr(nsid) : nullptr;
@@ -313,7 +314,7 @@ struct Walker {
 
     obj_template_t *find_in_module(obj_template_t *cur, qmx_module_t *mod, const xmlChar *name) const {
         if (!cur) {
-            if (pcb->cur_slot != XP_CUR_TARGET) {
+            if (pcb->eval->cur_slot != XP_CUR_TARGET) {
                 return pcb->target_obj ? child(pcb->target_obj, mod->name, name) : nullptr;
             }
             if (pcb->flags & XP_FL_ABSOLUTE) {
@@ -441,15 +442,15 @@ struct Walker {
     }
 
     status_t leafref_rhs() {
-        pcb->cur_slot = XP_CUR_ALT;
-        pcb->alt_obj = nullptr;
+        pcb->eval->cur_slot = XP_CUR_ALT;
+        pcb->eval->alt_obj = nullptr;
         if (typ() != TK_TT_TSTRING || xml_strcmp(tk->val, to_xml("current")) != 0) {
             return fail_expected(ERR_WRONG_VALUE, "current() function");
         }
         advance();
         status_t res = expect(TK_TT_LPAREN, "(");
         res = res == NO_ERR ? expect(TK_TT_RPAREN, ")") : res;
-        pcb->alt_obj = pcb->context_obj;
+        pcb->eval->alt_obj = pcb->context_obj;
         res = res == NO_ERR ? expect(TK_TT_FSLASH, "/") : res;
         if (res == NO_ERR && typ() != TK_TT_RANGESEP) {
             return fail_expected(ERR_WRONG_TOKEN_TYPE, "..");
@@ -468,7 +469,7 @@ struct Walker {
     }
 
     status_t check_leafref_rhs() {
-        obj_template_t *alt = pcb->alt_obj;
+        obj_template_t *alt = pcb->eval->alt_obj;
         if (!alt || !obj_is_leaf(alt)) {
             return fail(ERR_WRONG_DATA_TYPE, "\nError: path target found is %s '%s'",
                         alt ? to_char(obj_get_typestr(alt)) : "none", name_or_none(alt));
@@ -477,7 +478,7 @@ struct Walker {
             return fail(ERR_DEFINITION_LOOP_DETECTED, "\nError: path target '%s' is set to the target object",
                         name_or_none(alt));
         }
-        if (alt == pcb->key_obj) {
+        if (alt == pcb->eval->key_obj) {
             warn(WARN_SELF_REFERENCING_XPATH_EXPRESSION,
                  "path target '" + std::string(name_or_none(alt)) + "' is set to reference itself");
         }
@@ -520,7 +521,7 @@ struct Walker {
     }
 
     status_t mark_key(KeyTrack &kt) {
-        obj_template_t *key = pcb->key_obj;
+        obj_template_t *key = pcb->eval->key_obj;
         obj_template_t *target = pcb->target_obj;
         if (instanceid && obj_is_leaf_list(key)) {
             if (key != target) {
@@ -573,8 +574,8 @@ struct Walker {
 
     status_t predicate(KeyTrack &kt) {
         advance();  // '['
-        pcb->key_obj = nullptr;
-        pcb->cur_slot = XP_CUR_KEY;
+        pcb->eval->key_obj = nullptr;
+        pcb->eval->cur_slot = XP_CUR_KEY;
         status_t res = NO_ERR;
         if (instanceid && typ() == TK_TT_DNUM) {
             advance();  // a position goes straight to the closing bracket
@@ -583,7 +584,7 @@ struct Walker {
                 return fail_expected(ERR_WRONG_TOKEN_TYPE, "node identifier");
             }
             res = step();
-            if (res == NO_ERR && walk && pcb->key_obj) {
+            if (res == NO_ERR && walk && pcb->eval->key_obj) {
                 res = mark_key(kt);
             }
             res = res == NO_ERR ? expect(TK_TT_EQUAL, "=") : res;
@@ -592,7 +593,7 @@ struct Walker {
             }
         }
         res = res == NO_ERR ? expect(TK_TT_RBRACK, "]") : res;
-        pcb->cur_slot = XP_CUR_TARGET;
+        pcb->eval->cur_slot = XP_CUR_TARGET;
         ++kt.preds;
         return res;
     }
@@ -698,6 +699,25 @@ uint32_t classify(xpath_pcb_t *pcb) {
     return LEAFREF_CLASS_LOCAL;
 }
 
+// A walk keeps its state (cur_slot, alt_obj, key_obj, alt_mod) in the block's evaluation
+// record: a schema's paths are walked once, so a record the walk makes goes when it ends.
+class WalkRecord {
+public:
+    explicit WalkRecord(xpath_pcb_t *pcb) : pcb_(pcb), made_(!pcb->eval) { xpath_make_eval(pcb); }
+    ~WalkRecord() {
+        if (made_) {
+            xpath_free_eval(pcb_);
+        }
+    }
+    WalkRecord(const WalkRecord &) = delete;
+    WalkRecord &operator=(const WalkRecord &) = delete;
+    bool ok() const { return pcb_->eval != nullptr; }
+
+private:
+    xpath_pcb_t *pcb_;
+    bool made_;
+};
+
 // Tokenizes the expression unless the block has a chain; a failure is kept as the parse
 // status.
 status_t ensure_tokens(xpath_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod) {
@@ -725,12 +745,12 @@ status_t ensure_tokens(xpath_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod) {
 // The schema walk state of a fresh validation.
 void start_walk(xpath_pcb_t *pcb, obj_template_t *context, qmx_module_t *mod) {
     tk_reset_chain(pcb->tokens);
-    pcb->key_obj = nullptr;
-    pcb->cur_slot = XP_CUR_TARGET;
+    pcb->eval->key_obj = nullptr;
+    pcb->eval->cur_slot = XP_CUR_TARGET;
     pcb->context_obj = context;
     pcb->context_mod = mod;
     pcb->target_obj = nullptr;
-    pcb->alt_obj = nullptr;
+    pcb->eval->alt_obj = nullptr;
 }
 
 bool reqinst_off(obj_template_t *obj) {
@@ -772,11 +792,15 @@ status_t xpath_yang_parse_path_full(tk_chain_t *tkc, qmx_module_t *mod, xpath_so
     if (source != XP_SRC_LEAFREF && source != XP_SRC_INSTANCEID && source != XP_SRC_SCHEMA_INSTANCEID) {
         return ERR_OPERATION_NOT_SUPPORTED;
     }
+    WalkRecord record(pcb);
+    if (!record.ok()) {
+        return ERR_INT_MALLOC_FAILED;
+    }
     pcb->log_errors = logerrors;
     pcb->lenient_keys = lenient;
     pcb->source = source;
     pcb->error_pos.mod = mod;
-    pcb->cur_slot = XP_CUR_TARGET;
+    pcb->eval->cur_slot = XP_CUR_TARGET;
     pcb->target_obj = nullptr;
     pcb->flags |= source == XP_SRC_INSTANCEID ? XP_FL_INSTANCEID : 0;
     pcb->flags |= source == XP_SRC_SCHEMA_INSTANCEID ? XP_FL_SCHEMA_INSTANCE : 0;
@@ -805,12 +829,17 @@ status_t xpath_yang_validate_path_ex(qmx_module_t *mod, obj_template_t *obj, xpa
                                      boolean schemainst, obj_template_t **targobj, boolean logerrors,
                                      boolean lenient, qmx_module_t *altmod) {
     QMX_RET_IF_MISSING(!pcb || !obj || !targobj, ERR_MISSING_PARAMETER);
+    WalkRecord record(pcb);
+    if (!record.ok()) {
+        *targobj = nullptr;
+        return ERR_INT_MALLOC_FAILED;
+    }
     if (schemainst) {
         pcb->flags |= XP_FL_SCHEMA_INSTANCE;
     }
     pcb->lenient_keys = lenient;
     pcb->log_errors = logerrors;
-    pcb->alt_mod = altmod;
+    pcb->eval->alt_mod = altmod;
     *targobj = nullptr;
     if (pcb->parse_status != NO_ERR) {
         return NO_ERR;  // reported by the parse
@@ -858,9 +887,19 @@ status_t xpath_yang_validate_path_alt(qmx_module_t *mod, obj_template_t *obj, xp
 
 namespace {
 
+// The reader of a walk over XML input; the record that holds it was made before the walk.
+void set_reader(xpath_pcb_t *pcb, xmlTextReaderPtr reader) {
+    if (pcb->ext) {
+        pcb->ext->reader = reader;
+    }
+}
+
 // The settings shared by the two validators of XML input.
 status_t start_xml_walk(xmlTextReaderPtr reader, xpath_pcb_t *pcb, obj_template_t *context,
                         boolean logerrors) {
+    if (reader && !xpath_make_ext(pcb)) {
+        return ERR_INT_MALLOC_FAILED;
+    }
     pcb->log_errors = logerrors;
     status_t res = ensure_tokens(pcb, nullptr, nullptr);
     if (res != NO_ERR) {
@@ -871,7 +910,7 @@ status_t start_xml_walk(xmlTextReaderPtr reader, xpath_pcb_t *pcb, obj_template_
         return ERR_OPERATION_FAILED;
     }
     start_walk(pcb, context, nullptr);
-    pcb->reader = reader;
+    set_reader(pcb, reader);
     pcb->source = XP_SRC_XML;
     if (pcb->eval) {
         pcb->eval->context_val = nullptr;
@@ -886,6 +925,10 @@ status_t xpath_yang_validate_xmlpath(xmlTextReaderPtr reader, xpath_pcb_t *pcb, 
                                      boolean logerrors, obj_template_t **targobj) {
     QMX_RET_IF_MISSING(!pcb || !pcb->expr || !obj || !targobj, ERR_MISSING_PARAMETER);
     *targobj = nullptr;
+    WalkRecord record(pcb);
+    if (!record.ok()) {
+        return ERR_INT_MALLOC_FAILED;
+    }
     status_t res = start_xml_walk(reader, pcb, qmx_get_gen_root(), logerrors);
     if (res != NO_ERR) {
         return res;
@@ -895,7 +938,7 @@ status_t xpath_yang_validate_xmlpath(xmlTextReaderPtr reader, xpath_pcb_t *pcb, 
     Walker w(pcb, true);
     res = w.absolute();
     pcb->validate_status = res;
-    pcb->reader = nullptr;
+    set_reader(pcb, nullptr);
     if (res == NO_ERR) {
         *targobj = pcb->target_obj;
     }
@@ -905,6 +948,10 @@ status_t xpath_yang_validate_xmlpath(xmlTextReaderPtr reader, xpath_pcb_t *pcb, 
 status_t xpath_yang_validate_xml_keyexpr(xmlTextReaderPtr reader, xpath_pcb_t *pcb, obj_template_t *listobj,
                                          boolean logerrors) {
     QMX_RET_IF_MISSING(!reader || !pcb || !pcb->expr, ERR_MISSING_PARAMETER);
+    WalkRecord record(pcb);
+    if (!record.ok()) {
+        return ERR_INT_MALLOC_FAILED;
+    }
     status_t res = start_xml_walk(reader, pcb, listobj, logerrors);
     if (res != NO_ERR) {
         return res;
@@ -921,6 +968,6 @@ status_t xpath_yang_validate_xml_keyexpr(xmlTextReaderPtr reader, xpath_pcb_t *p
         }
     }
     pcb->validate_status = res;
-    pcb->reader = nullptr;
+    set_reader(pcb, nullptr);
     return res;
 }

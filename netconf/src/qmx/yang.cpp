@@ -73,7 +73,7 @@ xmlChar *copy_token_text(const tk_token_t *tk) {
     if (!tk_type_is_string(tk->typ) && (!tk->val || tk->len == 0)) {
         return xml_strdup(to_xml(tk_get_token_name(tk->typ)));
     }
-    uint32_t plen = (tk->prefix && tk->prefixlen) ? tk->prefixlen + 1 : 0;
+    uint32_t plen = (tk->prefix && tk_prefixlen(tk)) ? tk_prefixlen(tk) + 1 : 0;
     auto *buf = static_cast<xmlChar *>(qmx_mem_alloc(plen + tk->len + 1));
     if (!buf) {
         return nullptr;
@@ -128,10 +128,10 @@ status_t read_pid_token(const tk_token_t *tk, xmlChar **prefix, xmlChar **name) 
             *name = xml_strndup(tk->val, tk->len);
             return *name ? NO_ERR : ERR_INT_MALLOC_FAILED;
         case TK_TT_MSTRING:
-            if (!qmx_valid_name(tk->prefix, tk->prefixlen) || !qmx_valid_name(tk->val, tk->len)) {
+            if (!qmx_valid_name(tk->prefix, tk_prefixlen(tk)) || !qmx_valid_name(tk->val, tk->len)) {
                 return ERR_INVALID_NAME;
             }
-            *prefix = xml_strndup(tk->prefix, tk->prefixlen);
+            *prefix = xml_strndup(tk->prefix, tk_prefixlen(tk));
             *name = xml_strndup(tk->val, tk->len);
             return (*prefix && *name) ? NO_ERR : ERR_INT_MALLOC_FAILED;
         case TK_TT_STRING:
@@ -1055,6 +1055,22 @@ struct ErrDups {
     boolean modifier = false;
 };
 
+bool is_doc_sub(const tk_token_t *tk) {
+    return yang_is_keyword(tk, "description") || yang_is_keyword(tk, "reference");
+}
+
+bool is_error_sub(const tk_token_t *tk) {
+    return is_doc_sub(tk) || yang_is_keyword(tk, "error-app-tag") || yang_is_keyword(tk, "error-message");
+}
+
+// Where a sub-statement of a must or when puts its text: most expressions have none, so
+// the block's record is made with the first text it keeps (descriptions and references are
+// read into unkept, and dropped there, while descriptions are not saved). Null when the
+// record cannot be made.
+qmx_errinfo_t *expr_errinfo(xpath_pcb_t *pcb, const tk_token_t *tk, qmx_errinfo_t *unkept) {
+    return (is_doc_sub(tk) && !qmx_get_save_descriptions()) ? unkept : xpath_make_errinfo(pcb);
+}
+
 // One error sub-statement; 246 for another keyword.
 status_t consume_error_sub(tk_chain_t *tkc, qmx_module_t *mod, const tk_token_t *tk, qmx_errinfo_t *errinfo,
                            dlq_hdr_t *appinfoQ, ErrDups &dups) {
@@ -1163,7 +1179,12 @@ status_t yang_consume_must(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, 
     }
     ErrDups dups;
     res = consume_expr_end(tkc, mod, appinfoQ, "must sub-statement", [&](const tk_token_t *tk) {
-        return consume_error_sub(tkc, mod, tk, &must->errinfo, appinfoQ, dups);
+        if (!is_error_sub(tk)) {
+            return ERR_WRONG_TOKEN_VALUE;
+        }
+        qmx_errinfo_t unkept{};
+        qmx_errinfo_t *errinfo = expr_errinfo(must, tk, &unkept);
+        return errinfo ? consume_error_sub(tkc, mod, tk, errinfo, appinfoQ, dups) : ERR_INT_MALLOC_FAILED;
     });
     if (yang_fatal_status(res)) {
         xpath_free_pcb(must);
@@ -1201,19 +1222,21 @@ status_t yang_consume_when(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *o
     }
     boolean descrdup = false;
     boolean refdup = false;
-    xmlChar **descr = &when->errinfo.descr;
-    xmlChar **ref = &when->errinfo.ref;
     res = yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
-        return consume_expr_end(tkc, mod, usages, "description or reference keywords",
-                                [&](const tk_token_t *tk) {
-                                    if (yang_is_keyword(tk, "description")) {
-                                        return yang_consume_descr(tkc, mod, descr, &descrdup, usages);
-                                    }
-                                    if (yang_is_keyword(tk, "reference")) {
-                                        return yang_consume_descr(tkc, mod, ref, &refdup, usages);
-                                    }
-                                    return ERR_WRONG_TOKEN_VALUE;
-                                });
+        return consume_expr_end(
+            tkc, mod, usages, "description or reference keywords", [&](const tk_token_t *tk) {
+                if (!is_doc_sub(tk)) {
+                    return ERR_WRONG_TOKEN_VALUE;
+                }
+                qmx_errinfo_t unkept{};
+                qmx_errinfo_t *errinfo = expr_errinfo(when, tk, &unkept);
+                if (!errinfo) {
+                    return ERR_INT_MALLOC_FAILED;
+                }
+                return yang_is_keyword(tk, "description")
+                           ? yang_consume_descr(tkc, mod, &errinfo->descr, &descrdup, usages)
+                           : yang_consume_descr(tkc, mod, &errinfo->ref, &refdup, usages);
+            });
     });
     if (yang_fatal_status(res)) {
         xpath_free_pcb(when);

@@ -66,10 +66,10 @@ status_t resolve_reference(IffPass &p, qmx_iff_ref_t *ref) {
 }
 
 status_t add_reference(IffPass &p, const tk_token_t *tk) {
-    if (qmx_match_iff_ref(&p.iff->refQ, tk->prefix, tk->prefixlen, tk->val)) {
+    if (qmx_match_iff_ref(&p.iff->refQ, tk->prefix, tk_prefixlen(tk), tk->val)) {
         return NO_ERR;
     }
-    qmx_iff_ref_t *ref = qmx_new_iff_ref(tk->prefix, tk->prefixlen, tk->val);
+    qmx_iff_ref_t *ref = qmx_new_iff_ref(tk->prefix, tk_prefixlen(tk), tk->val);
     if (!ref) {
         return ERR_INT_MALLOC_FAILED;
     }
@@ -87,7 +87,7 @@ bool reference_value(IffPass &p, const tk_token_t *tk) {
     if (p.iff->short_circuit) {
         return false;
     }
-    qmx_iff_ref_t *ref = qmx_find_iff_ref(&p.iff->refQ, tk->prefix, tk->prefixlen, tk->val);
+    qmx_iff_ref_t *ref = qmx_find_iff_ref(&p.iff->refQ, tk->prefix, tk_prefixlen(tk), tk->val);
     return ref && ref->feature && qmx_feature_enabled(ref->feature);
 }
 
