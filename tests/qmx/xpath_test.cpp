@@ -21,6 +21,15 @@ using tesk_test::X;
 
 class XPathPcb : public ::testing::Test {
 protected:
+    // A block of the expression with its tokens, as the schema readers leave one.
+    static xpath_pcb_t *tokenized(const char *expr) {
+        xpath_pcb_t *pcb = xpath_new_pcb(X(expr), nullptr);
+        status_t res = NO_ERR;
+        pcb->tokens = tk_tokenize_xpath_string(nullptr, pcb->expr, 1, 1, &res);
+        EXPECT_EQ(res, NO_ERR) << expr;
+        return pcb;
+    }
+
     tesk_test::AllocBalance balance_;
 };
 
@@ -139,9 +148,7 @@ TEST_F(XPathPcb, OutOfMemoryLeavesNothingBehind) {
     }
     qmx_mem_fail_off();
 
-    xpath_pcb_t *pcb = xpath_new_pcb(X("a/b[c = 1]"), nullptr);
-    status_t res = NO_ERR;
-    pcb->tokens = tk_tokenize_xpath_string(nullptr, pcb->expr, 1, 1, &res);
+    xpath_pcb_t *pcb = tokenized("a/b[c = 1]");
     xpath_make_errinfo(pcb)->descr = xml_strdup(X("d"));
     xpath_make_errinfo(pcb)->error_app_tag = xml_strdup(X("t"));
     // every allocation of a copy may fail; each failure frees the half-made copy
@@ -166,10 +173,7 @@ TEST_F(XPathPcb, OutOfMemoryLeavesNothingBehind) {
 // expression and error texts in place; it copies none of them and leaves them all to the
 // source when freed.
 TEST_F(XPathPcb, SharedCopyReadsTheSourcesTokens) {
-    xpath_pcb_t *pcb = xpath_new_pcb(X("../a[b = 'c'] or d"), nullptr);
-    status_t res = NO_ERR;
-    pcb->tokens = tk_tokenize_xpath_string(nullptr, pcb->expr, 1, 1, &res);
-    ASSERT_EQ(res, NO_ERR);
+    xpath_pcb_t *pcb = tokenized("../a[b = 'c'] or d");
     xpath_make_errinfo(pcb)->error_message = xml_strdup(X("m"));
     const tk_token_t *first = dlq_firstRec<tk_token_t>(&pcb->tokens->tkQ);
     using CloneFn = xpath_pcb_t *(*)(const xpath_pcb_t *);
@@ -324,10 +328,7 @@ TEST_F(XPathPcb, BorrowedTextsAreCopiedBeforeAWrite) {
 // copies read the first source's tokens; a copy that has to tokenize again (its view
 // dropped) owns and frees that chain, and a deep copy of a shared one owns its tokens.
 TEST_F(XPathPcb, SharedCopyHoldsItsViewInPlace) {
-    xpath_pcb_t *pcb = xpath_new_pcb(X("a/b = 'c'"), nullptr);
-    status_t res = NO_ERR;
-    pcb->tokens = tk_tokenize_xpath_string(nullptr, pcb->expr, 1, 1, &res);
-    ASSERT_EQ(res, NO_ERR);
+    xpath_pcb_t *pcb = tokenized("a/b = 'c'");
     const tk_token_t *first = dlq_firstRec<tk_token_t>(&pcb->tokens->tkQ);
 
     const uint32_t before = qmx_mem_get_malloc_count();
@@ -352,6 +353,7 @@ TEST_F(XPathPcb, SharedCopyHoldsItsViewInPlace) {
     EXPECT_NE(dlq_firstRec<tk_token_t>(&deep->tokens->tkQ), first);
     EXPECT_EQ(tk_token_count(deep->tokens), 5u);
 
+    status_t res = NO_ERR;
     copy->tokens = tk_tokenize_xpath_string(nullptr, copy->expr, 1, 1, &res);
     ASSERT_EQ(res, NO_ERR);
     xpath_free_pcb(copy);  // frees the chain it made, not its source's
