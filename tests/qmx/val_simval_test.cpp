@@ -370,7 +370,7 @@ TEST_F(IdentityTest, DisabledIdentityIsRefused) {
     iff->tkc = tk_new_chain();
     iff->evaluated = true;  // an expression already worked out as false
     iff->value = false;
-    dlq_enque(&iff->qhdr, &d->iffeatureQ);
+    dlq_enque(&iff->qhdr, &qmx_own_identity_extra(d)->iffeatureQ);
     typ_def_t *def = idref_type(mod, {base});
     EXPECT_FALSE(yang_typ_identity_enabled(d));
     EXPECT_EQ(idref_base_ok(def, d, false), ERR_VALUE_DISABLED_BY_IF_FEATURE_STMT);

@@ -1025,7 +1025,7 @@ boolean yang_typ_enubit_enabled(typ_enum_t *enu) {
 boolean yang_typ_identity_enabled(qmx_identity_t *identity) {
     QMX_RET_IF_MISSING(!identity, false);
     // the identity record has no cache byte of its own; each if-feature record keeps its value
-    return yang_feature_eval_iffeatureQ(nullptr, &identity->iffeatureQ);
+    return !identity->extra || yang_feature_eval_iffeatureQ(nullptr, &identity->extra->iffeatureQ);
 }
 
 boolean yang_typ_annotation_enabled(typ_template_t *annotation) {
