@@ -128,13 +128,13 @@ TEST_F(TypChain, OnlyTheCachingFormStoresTheBaseType) {
     typ_template_t *base = simple_typedef("b", QMX_BT_STRING);
     typ_def_t *leaf = named_def(base);
     EXPECT_EQ(typ_get_basetype(leaf), QMX_BT_STRING);
-    EXPECT_EQ(leaf->def.named.btyp, QMX_BT_NONE);
+    EXPECT_EQ(leaf->named_btyp, QMX_BT_NONE);
     typ_template_t *alias = named_typedef("alias", base);
     typ_def_t *via_alias = named_def(alias);
     EXPECT_EQ(typ_get_basetype2(leaf), QMX_BT_STRING);
-    EXPECT_EQ(leaf->def.named.btyp, QMX_BT_STRING);
+    EXPECT_EQ(leaf->named_btyp, QMX_BT_STRING);
     EXPECT_EQ(typ_get_basetype2(via_alias), QMX_BT_STRING);
-    EXPECT_EQ(alias->typdef.def.named.btyp, QMX_BT_STRING);  // learnt on the way
+    EXPECT_EQ(alias->typdef.named_btyp, QMX_BT_STRING);  // learnt on the way
     // the cache answers from now on, even when the typedef later says otherwise
     typ_set_simple_btyp(&base->typdef, QMX_BT_INT8);
     EXPECT_EQ(typ_get_basetype(leaf), QMX_BT_STRING);
@@ -143,6 +143,26 @@ TEST_F(TypChain, OnlyTheCachingFormStoresTheBaseType) {
     typ_free_template(alias);
     typ_free_typdef(leaf);
     typ_free_template(base);
+}
+
+// The cached base type sits outside the class part: a definition that becomes named again
+// after another class starts without a cached answer.
+TEST_F(TypChain, BaseTypeCacheDoesNotOutliveTheNamedClass) {
+    typ_template_t *text = simple_typedef("text", QMX_BT_STRING);
+    typ_template_t *small = simple_typedef("small", QMX_BT_INT8);
+    typ_def_t *def = named_def(text);
+    ASSERT_EQ(typ_get_basetype2(def), QMX_BT_STRING);
+    ASSERT_EQ(def->named_btyp, QMX_BT_STRING);
+    typ_init_simple(def, QMX_BT_UINT16);
+    EXPECT_EQ(typ_get_basetype(def), QMX_BT_UINT16);
+    typ_set_named_template(def, small);
+    EXPECT_EQ(def->named_btyp, QMX_BT_NONE);
+    EXPECT_EQ(typ_get_basetype(def), QMX_BT_INT8);
+    typ_init_named(def);
+    EXPECT_EQ(def->named_btyp, QMX_BT_NONE);
+    typ_free_typdef(def);
+    typ_free_template(small);
+    typ_free_template(text);
 }
 
 TEST_F(TypChain, DefaultAndUnitsComeFromTheNearestTypedef) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <type_traits>
 
 #include "qmx_appinfo.h"
 #include "qmx_feature.h"
@@ -29,6 +30,17 @@ namespace {
 constexpr uint32_t TYP_MAX_CHAIN = 4096;
 
 const xmlChar EMPTY_STRING[] = {0};
+
+static_assert(sizeof(typ_def_t) == 96, "every leaf owns one: keep the record small");
+
+// Only the typdef embedded in a template carries TYP_FL_USERDEF, so its template is found
+// from it.
+template <typename Def>
+auto *template_of(Def *typdef) {
+    using Typ = std::conditional_t<std::is_const_v<Def>, const typ_template_t, typ_template_t>;
+    using Byte = std::conditional_t<std::is_const_v<Def>, const std::byte, std::byte>;
+    return reinterpret_cast<Typ *>(reinterpret_cast<Byte *>(typdef) - offsetof(typ_template_t, typdef));
+}
 
 bool class_known(typ_class_t tclass) {
     return tclass > TYP_CL_NONE && tclass <= TYP_CL_REF;
@@ -234,6 +246,7 @@ void typ_free_template(typ_template_t *typ) {
         return;
     }
     typ_clean_typdef(&typ->typdef);
+    qmx_mem_free(typ->userdef);
     for (xmlChar *str : {typ->name, typ->descr, typ->ref, typ->defval, typ->units}) {
         qmx_mem_free(str);
     }
@@ -282,11 +295,15 @@ void typ_init_named(typ_def_t *tdef) {
     }
     tdef->tclass = TYP_CL_NAMED;
     tdef->def.named = typ_named_t{};
+    tdef->named_btyp = QMX_BT_NONE;
 }
 
 void typ_set_named_template(typ_def_t *typdef, typ_template_t *imp) {
     if (!typdef || !imp) {
         return;
+    }
+    if (typdef->tclass != TYP_CL_NAMED) {
+        typdef->named_btyp = QMX_BT_NONE;  // a cache of another class's life means nothing
     }
     typdef->tclass = TYP_CL_NAMED;
     typdef->def.named.typ = imp;
@@ -342,8 +359,7 @@ void typ_clean_typdef(typ_def_t *typdef) {
     typdef->prefix = nullptr;
     typdef->typenamestr = nullptr;
     qmx_clean_appinfoQ(&typdef->appinfoQ);
-    qmx_mem_free(typdef->userdef);
-    typdef->userdef = nullptr;
+    typ_drop_userdef(typdef);
     switch (typdef->tclass) {
         case TYP_CL_NONE:
         case TYP_CL_BASE:
@@ -415,8 +431,8 @@ qmx_btype_t typ_get_basetype(const typ_def_t *typdef) {
             case TYP_CL_SIMPLE:
                 return typdef->def.simple->btyp;
             case TYP_CL_NAMED:
-                if (typdef->def.named.btyp != QMX_BT_NONE) {
-                    return typdef->def.named.btyp;
+                if (typdef->named_btyp != QMX_BT_NONE) {
+                    return typdef->named_btyp;
                 }
                 typdef = chain_next(typdef);
                 break;
@@ -436,10 +452,10 @@ qmx_btype_t typ_get_basetype2(typ_def_t *typdef) {
     // every named definition on the way learns the answer, as resolving it step by step would
     for (uint32_t steps = 0; typdef && btyp != QMX_BT_NONE && steps < TYP_MAX_CHAIN; ++steps) {
         if (typdef->tclass == TYP_CL_NAMED) {
-            if (typdef->def.named.btyp != QMX_BT_NONE) {
+            if (typdef->named_btyp != QMX_BT_NONE) {
                 break;
             }
-            typdef->def.named.btyp = btyp;
+            typdef->named_btyp = btyp;
         } else if (typdef->tclass != TYP_CL_REF) {
             break;
         }
@@ -560,13 +576,27 @@ typ_def_t *typ_get_next_typdef(typ_def_t *typdef) {
     return const_cast<typ_def_t *>(walk_to_base(typdef, true, __func__));
 }
 
+typ_userdef_t *typ_get_userdef(const typ_def_t *typdef) {
+    return typdef && (typdef->flags & TYP_FL_USERDEF) ? template_of(typdef)->userdef : nullptr;
+}
+
+void typ_drop_userdef(typ_def_t *typdef) {
+    if (!typdef || !(typdef->flags & TYP_FL_USERDEF)) {
+        return;
+    }
+    typ_template_t *typ = template_of(typdef);
+    qmx_mem_free(typ->userdef);
+    typ->userdef = nullptr;
+    typdef->flags &= static_cast<uint8_t>(~TYP_FL_USERDEF);
+}
+
 typ_def_t *typ_get_userdef_typdef(typ_def_t *typdef) {
     return const_cast<typ_def_t *>(typ_get_cuserdef_typdef(typdef));
 }
 
 const typ_def_t *typ_get_cuserdef_typdef(const typ_def_t *typdef) {
     for (uint32_t steps = 0; typdef && steps < TYP_MAX_CHAIN; ++steps) {
-        if (typdef->userdef) {
+        if (typ_get_userdef(typdef)) {
             return typdef;
         }
         switch (typdef->tclass) {
@@ -575,7 +605,7 @@ const typ_def_t *typ_get_cuserdef_typdef(const typ_def_t *typdef) {
                 break;
             case TYP_CL_REF: {
                 const typ_def_t *target = typdef->def.ref.typdef;
-                return target && target->userdef ? target : nullptr;
+                return typ_get_userdef(target) ? target : nullptr;
             }
             case TYP_CL_BASE:
             case TYP_CL_SIMPLE:

@@ -72,6 +72,8 @@ inline constexpr uint8_t TYP_FL_RES2 = 0x2;
 inline constexpr uint8_t TYP_FL_IMPORT_PREFIX = 0x4;  // the type name's prefix names an import
 // The record ends after its named class part (typ_trim_named): it never becomes another class.
 inline constexpr uint8_t TYP_FL_NAMED_ONLY = 0x8;
+// The definition is the typdef of a template whose user callbacks it stands for (typ_get_userdef).
+inline constexpr uint8_t TYP_FL_USERDEF = 0x10;
 
 // typ_simple_t.flags: require-instance was written explicitly.
 inline constexpr uint8_t TYP_FL_REQINST_SET = 0x2;
@@ -196,10 +198,10 @@ struct typ_simple_t {
 };
 
 // Class part of named definitions.
+// (Its cached base type is typ_def_t.named_btyp, so that the part is two pointers.)
 struct typ_named_t {
     typ_template_t *typ;  // not owned
     typ_def_t *newtyp;    // owned; restrictions written at the point of use
-    qmx_btype_t btyp;     // cached base type; 0 until known
 };
 
 // Class part of ref definitions.
@@ -214,14 +216,14 @@ struct typ_def_t {
     qmx_access_t maxaccess : 8;
     qmx_data_class_t dataclass : 8;
     qmx_merge_t mergetype : 8;
-    uint8_t flags;  // TYP_FL_RES1, TYP_FL_RES2, TYP_FL_IMPORT_PREFIX
+    qmx_btype_t named_btyp : 8;  // named class: cached base type; 0 until known
+    uint8_t flags;               // TYP_FL_RES1, TYP_FL_RES2, TYP_FL_IMPORT_PREFIX, TYP_FL_USERDEF ...
     uint32_t linenum;
     xmlChar *prefix;               // owned
     xmlChar *typenamestr;          // owned
     const xmlChar *yang_typename;  // not owned: name of the typedef or leaf this belongs to
     dlq_hdr_t appinfoQ;            // qmx_appinfo_t
     qmx_error_t tkerr;
-    typ_userdef_t *userdef;  // owned
     // Last, so that a named definition could be kept without a larger class part.
     union {
         // A shared read-only part while nothing is restricted; typ_own_simple before a write.
@@ -252,6 +254,9 @@ struct typ_template_t {
     qmx_error_t tkerr;
     boolean is_annotation;
     uint8_t iffeature_cache;  // TYP_IFF_*
+    // owned; callbacks an application registered for the typedef. Only templates get them, so
+    // the definitions every leaf owns need no room for the pointer (typdef carries TYP_FL_USERDEF).
+    typ_userdef_t *userdef;
 };
 
 // ---- construction and clean-up ----
@@ -299,6 +304,10 @@ typ_def_t *typ_get_base_typdef(typ_def_t *typdef);
 const typ_def_t *typ_get_cbase_typdef(const typ_def_t *typdef);
 typ_def_t *typ_get_next_typdef(typ_def_t *typdef);
 typ_def_t *typ_get_userdef_typdef(typ_def_t *typdef);
+// The user callbacks the definition itself holds (not those of the typedefs it derives from).
+typ_userdef_t *typ_get_userdef(const typ_def_t *typdef);
+// Frees the callbacks the definition holds; one without any is left alone.
+void typ_drop_userdef(typ_def_t *typdef);
 const typ_def_t *typ_get_cuserdef_typdef(const typ_def_t *typdef);
 typ_def_t *typ_get_qual_typdef(typ_def_t *typdef, typ_squal_t squal);
 const typ_def_t *typ_get_cqual_typdef(const typ_def_t *typdef, typ_squal_t squal);

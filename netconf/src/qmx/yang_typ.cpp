@@ -733,7 +733,7 @@ status_t read_body(const type_reader_t &rd, typ_def_t *typdef, qmx_btype_t btyp)
 
 // A named type's body: restrictions of the point of use, in their own definition.
 status_t read_named_body(const type_reader_t &rd, typ_def_t *typdef) {
-    const qmx_btype_t btyp = typdef->def.named.btyp;
+    const qmx_btype_t btyp = typdef->named_btyp;
     status_t res = typ_make_new_named(typdef, btyp);
     if (res != NO_ERR) {
         qmx_print_errormsg(rd.tkc, rd.mod, res);
@@ -814,7 +814,7 @@ void bind_name(const type_reader_t &rd, typ_def_t *typdef, xmlChar *prefix, xmlC
     typ_template_t *typ = (imp && imp->mod) ? qmx_find_type(imp->mod, name, true) : nullptr;
     if (typ) {
         typ_set_named_template(typdef, typ);
-        typdef->def.named.btyp = typ_get_basetype(&typ->typdef);
+        typdef->named_btyp = typ_get_basetype(&typ->typdef);
     }
 }
 
