@@ -266,6 +266,7 @@ TEST_F(TypChain, QualifierSearchPrefersLocalRestrictions) {
     EXPECT_EQ(typ_get_qual_typdef(leaf, TYP_SQUAL_RANGE), leaf);
     EXPECT_EQ(typ_get_qual_typdef(leaf, TYP_SQUAL_NONE), &typ->typdef);
     EXPECT_EQ(typ_get_next_typdef(leaf), leaf);
+    EXPECT_EQ(typ_get_qual_typdef(leaf, TYP_SQUAL_META), nullptr);  // no type holds metadata
 
     LogCapture log;
     EXPECT_EQ(typ_get_qual_typdef(leaf, static_cast<typ_squal_t>(5)), nullptr);

@@ -32,6 +32,7 @@ constexpr uint32_t TYP_MAX_CHAIN = 4096;
 const xmlChar EMPTY_STRING[] = {0};
 
 static_assert(sizeof(typ_def_t) == 96, "every leaf owns one: keep the record small");
+static_assert(sizeof(typ_simple_t) == 248, "restricted definitions own one: keep the record small");
 
 // Only the typdef embedded in a template carries TYP_FL_USERDEF, so its template is found
 // from it.
@@ -101,7 +102,7 @@ const xmlChar *template_text(const typ_template_t *typ, xmlChar *typ_template_t:
 void init_simple_queues(typ_simple_t *sim) {
     dlq_createSQue(&sim->range.rangeQ);
     qmx_init_errinfo(&sim->range.range_errinfo);
-    for (dlq_hdr_t *que : {&sim->idrefQ, &sim->valQ, &sim->metaQ, &sim->unionQ, &sim->patternQ}) {
+    for (dlq_hdr_t *que : {&sim->idrefQ, &sim->valQ, &sim->unionQ, &sim->patternQ}) {
         dlq_createSQue(que);
     }
 }
@@ -629,8 +630,7 @@ bool simple_has_qual(const typ_simple_t &sim, typ_squal_t squal) {
             return !dlq_isEmpty(&sim.range.rangeQ);
         case TYP_SQUAL_VAL:
             return !dlq_isEmpty(&sim.valQ);
-        case TYP_SQUAL_META:
-            return !dlq_isEmpty(&sim.metaQ);
+        case TYP_SQUAL_META:  // no type operation gives a definition metadata
         default:
             return false;
     }

@@ -186,7 +186,6 @@ struct typ_simple_t {
     typ_range_t range;
     dlq_hdr_t idrefQ;    // typ_idref_t
     dlq_hdr_t valQ;      // typ_enum_t or typ_sval_t
-    dlq_hdr_t metaQ;     // kept for qualifier search; filled by no type operation
     dlq_hdr_t unionQ;    // typ_unionnode_t
     dlq_hdr_t patternQ;  // typ_pattern_t
     typ_strrest_t strrest;
