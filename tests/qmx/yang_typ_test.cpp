@@ -67,14 +67,14 @@ TEST_F(YangTypTest, EnumWithoutIfFeatureIsEnabled) {
 
 TEST_F(YangTypTest, EnumFollowsItsIfFeaturesAndKeepsTheAnswer) {
     typ_enum_t *on_only = typ_new_enum(X("a"));
-    add_iff(&on_only->iffeatureQ, "on");
+    add_iff(&typ_own_enum_extra(on_only)->iffeatureQ, "on");
     EXPECT_TRUE(yang_typ_enubit_enabled(on_only));
     EXPECT_EQ(on_only->iffeature_cache, TYP_IFF_EVALUATED | TYP_IFF_ENABLED);
     typ_free_enum(on_only);
 
     typ_enum_t *enu = typ_new_enum(X("b"));
-    add_iff(&enu->iffeatureQ, "on");
-    qmx_iffeature_t *second = add_iff(&enu->iffeatureQ, "on and off");
+    add_iff(&typ_own_enum_extra(enu)->iffeatureQ, "on");
+    qmx_iffeature_t *second = add_iff(&typ_own_enum_extra(enu)->iffeatureQ, "on and off");
     EXPECT_FALSE(yang_typ_enubit_enabled(enu));
     EXPECT_TRUE(second->evaluated);
     EXPECT_EQ(enu->iffeature_cache, TYP_IFF_EVALUATED);

@@ -130,6 +130,13 @@ struct typ_pattern_t {
     status_t res;      // INFO_OPERATION_SKIPPED until compiled
 };
 
+// Extension usages and if-features of an enum or bit: few have either, so they live in a
+// record made on first write (typ_own_enum_extra).
+struct typ_enum_extra_t {
+    dlq_hdr_t appinfoQ;    // qmx_appinfo_t
+    dlq_hdr_t iffeatureQ;  // qmx_iffeature_t
+};
+
 // One enum or bit.
 struct typ_enum_t {
     dlq_hdr_t qhdr;
@@ -139,10 +146,9 @@ struct typ_enum_t {
     qmx_status_t status;
     int32_t val;
     uint32_t pos;
-    dlq_hdr_t appinfoQ;       // qmx_appinfo_t
-    dlq_hdr_t iffeatureQ;     // qmx_iffeature_t
     uint8_t flags;            // TYP_FL_ESET, TYP_FL_ISBITS
     uint8_t iffeature_cache;  // TYP_IFF_*
+    typ_enum_extra_t *extra;  // owned; none until something is added
 };
 
 // One string value of a string-like type.

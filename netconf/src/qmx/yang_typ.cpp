@@ -189,22 +189,59 @@ status_t check_enum_name(tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *name
     return NO_ERR;
 }
 
+// What an enum or bit body reads besides the record's own members. Most have no extension
+// usage or if-feature, so the queues are read here and move into the enum's extra record
+// only when something was added.
+struct EnubitBody {
+    typ_enum_extra_t extra;
+    bool valset = false;
+    boolean seen_descr = false;
+    boolean seen_ref = false;
+    boolean seen_status = false;
+    EnubitBody() {
+        dlq_createSQue(&extra.appinfoQ);
+        dlq_createSQue(&extra.iffeatureQ);
+    }
+    ~EnubitBody() {
+        qmx_clean_appinfoQ(&extra.appinfoQ);
+        qmx_clean_iffeatureQ(&extra.iffeatureQ);
+    }
+    EnubitBody(const EnubitBody &) = delete;
+    EnubitBody &operator=(const EnubitBody &) = delete;
+
+    // Hands what was read to the enum; false when its extra record cannot be made.
+    bool keep(typ_enum_t *enu) {
+        if (dlq_isEmpty(&extra.appinfoQ) && dlq_isEmpty(&extra.iffeatureQ)) {
+            return true;
+        }
+        typ_enum_extra_t *own = typ_own_enum_extra(enu);
+        if (!own) {
+            return false;
+        }
+        dlq_block_enque(&extra.appinfoQ, &own->appinfoQ);
+        dlq_block_enque(&extra.iffeatureQ, &own->iffeatureQ);
+        return true;
+    }
+};
+
 // One sub-statement of an enum or bit.
-kw_result_t enubit_substmt(tk_chain_t *tkc, qmx_module_t *mod, typ_enum_t *enu, bool isbit, bool *valset,
-                           boolean *seen_descr, boolean *seen_ref, boolean *seen_status) {
+kw_result_t enubit_substmt(tk_chain_t *tkc, qmx_module_t *mod, typ_enum_t *enu, bool isbit,
+                           EnubitBody &body) {
+    dlq_hdr_t *appinfoQ = &body.extra.appinfoQ;
     if (yang_typ_is_keyword(tkc, "description")) {
-        return {true, yang_consume_descr(tkc, mod, &enu->descr, seen_descr, &enu->appinfoQ)};
+        return {true, yang_consume_descr(tkc, mod, &enu->descr, &body.seen_descr, appinfoQ)};
     }
     if (yang_typ_is_keyword(tkc, "reference")) {
-        return {true, yang_consume_descr(tkc, mod, &enu->ref, seen_ref, &enu->appinfoQ)};
+        return {true, yang_consume_descr(tkc, mod, &enu->ref, &body.seen_ref, appinfoQ)};
     }
     if (yang_typ_is_keyword(tkc, "status")) {
-        return {true, consume_status(tkc, mod, &enu->status, seen_status, &enu->appinfoQ)};
+        return {true, consume_status(tkc, mod, &enu->status, &body.seen_status, appinfoQ)};
     }
     if (yang_typ_is_keyword(tkc, isbit ? "position" : "value")) {
+        bool *valset = &body.valset;
         boolean dup = *valset;
-        status_t res = isbit ? yang_consume_uint32(tkc, mod, &enu->pos, &dup, &enu->appinfoQ)
-                             : yang_consume_int32(tkc, mod, &enu->val, &dup, &enu->appinfoQ);
+        status_t res = isbit ? yang_consume_uint32(tkc, mod, &enu->pos, &dup, appinfoQ)
+                             : yang_consume_int32(tkc, mod, &enu->val, &dup, appinfoQ);
         if (res == NO_ERR) {
             enu->flags |= TYP_FL_ESET;
             *valset = true;
@@ -219,7 +256,7 @@ kw_result_t enubit_substmt(tk_chain_t *tkc, qmx_module_t *mod, typ_enum_t *enu, 
             status_t skip = yang_typ_skip_statement(tkc, mod);
             return {true, yang_typ_fatal(skip) ? skip : ERR_WRONG_TOKEN_VALUE};
         }
-        return {true, yang_feature_consume_iffeature(tkc, mod, &enu->iffeatureQ, &enu->appinfoQ)};
+        return {true, yang_feature_consume_iffeature(tkc, mod, &body.extra.iffeatureQ, appinfoQ)};
     }
     return NOT_MINE;
 }
@@ -246,16 +283,17 @@ status_t consume_enubit(tk_chain_t *tkc, qmx_module_t *mod, typ_def_t *typdef, b
     if (isbit) {
         enu->flags |= TYP_FL_ISBITS;
     }
-    bool valset = false;
-    boolean seen_descr = false, seen_ref = false, seen_status = false;
+    EnubitBody body;
     if (res == NO_ERR || TK_CUR_TYP(tkc) != TK_TT_SEMICOL) {
         res = yang_typ_next(tkc, mod);
         if (res == NO_ERR && TK_CUR_TYP(tkc) == TK_TT_LBRACE) {
             res =
-                body_loop(tkc, mod, &enu->appinfoQ, isbit ? "bit sub-statement" : "enum sub-statement", [&] {
-                    return enubit_substmt(tkc, mod, enu, isbit, &valset, &seen_descr, &seen_ref,
-                                          &seen_status);
-                });
+                body_loop(tkc, mod, &body.extra.appinfoQ, isbit ? "bit sub-statement" : "enum sub-statement",
+                          [&] { return enubit_substmt(tkc, mod, enu, isbit, body); });
+            if (!yang_typ_fatal(res) && !body.keep(enu)) {
+                res = ERR_INT_MALLOC_FAILED;
+                qmx_print_errormsg(tkc, mod, res);
+            }
         } else if (res == NO_ERR && TK_CUR_TYP(tkc) != TK_TT_SEMICOL) {
             res = ERR_WRONG_TOKEN_TYPE;
             yang_report_unexpected(tkc, mod, res, "semi-colon or left brace");
@@ -270,7 +308,7 @@ status_t consume_enubit(tk_chain_t *tkc, qmx_module_t *mod, typ_def_t *typdef, b
         typ_free_enum(enu);
         return ret.last;
     }
-    res = insert_enubit(tkc, mod, enu, typdef, isbit, valset, index);
+    res = insert_enubit(tkc, mod, enu, typdef, isbit, body.valset, index);
     if (res == ERR_DUPLICATE_ENTRY) {
         typ_free_enum(enu);
     }
@@ -1019,7 +1057,7 @@ status_t yang_typ_consume_annotation(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_modul
 
 boolean yang_typ_enubit_enabled(typ_enum_t *enu) {
     QMX_RET_IF_MISSING(!enu, false);
-    return cached_iffeature(enu->iffeature_cache, &enu->iffeatureQ);
+    return !enu->extra || cached_iffeature(enu->iffeature_cache, &enu->extra->iffeatureQ);
 }
 
 boolean yang_typ_identity_enabled(qmx_identity_t *identity) {

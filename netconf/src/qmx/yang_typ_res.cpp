@@ -387,10 +387,10 @@ status_t parse_enubit_iffs(const res_ctx_t &rc, typ_def_t *typdef) {
     }
     yang_typ_retres_t ret;
     for (typ_enum_t *e = typ_first_enumdef(own); e; e = typ_next_enumdef(e)) {
-        if (dlq_isEmpty(&e->iffeatureQ)) {
+        if (!e->extra || dlq_isEmpty(&e->extra->iffeatureQ)) {
             continue;
         }
-        status_t res = yang_feature_parse_iff_exprs(rc.pcb, rc.tkc, rc.mod, &e->iffeatureQ);
+        status_t res = yang_feature_parse_iff_exprs(rc.pcb, rc.tkc, rc.mod, &e->extra->iffeatureQ);
         if (yang_typ_fatal(res)) {
             return res;
         }
