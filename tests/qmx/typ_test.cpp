@@ -45,8 +45,9 @@ TEST_F(TypChain, NewTemplateAndDefinitionStartEmpty) {
     EXPECT_EQ(typ->status, QMX_STATUS_CURRENT);
     EXPECT_EQ(typ->typdef.tclass, TYP_CL_NONE);
     EXPECT_EQ(typ->typdef.iqual, QMX_IQUAL_ONE);
-    EXPECT_TRUE(dlq_isEmpty(&typ->appinfoQ));
-    EXPECT_TRUE(dlq_isEmpty(&typ->iffeatureQ));
+    EXPECT_EQ(typ->extra, nullptr);
+    EXPECT_TRUE(dlq_isEmpty(typ_template_appinfoQ(typ)));
+    EXPECT_TRUE(dlq_isEmpty(typ_template_iffeatureQ(typ)));
     EXPECT_TRUE(dlq_isEmpty(&typ->typdef.appinfoQ));
     for (xmlChar **field : {&typ->name, &typ->descr, &typ->ref, &typ->defval, &typ->units}) {
         *field = xml_strdup(X("text"));
@@ -59,11 +60,23 @@ TEST_F(TypChain, NewTemplateAndDefinitionStartEmpty) {
 
     // extension usages and if-features of the template and its definition go with it
     typ = typ_new_template();
-    add_usage(&typ->appinfoQ, "ex", "a");
+    add_usage(&typ_own_template_extra(typ)->appinfoQ, "ex", "a");
     add_usage(&typ->typdef.appinfoQ, "ex", "b");
     qmx_iffeature_t *iff = qmx_new_iffeature();
     iff->name = xml_strdup(X("f"));
-    dlq_enque(&iff->qhdr, &typ->iffeatureQ);
+    dlq_enque(&iff->qhdr, &typ_own_template_extra(typ)->iffeatureQ);
+    typ_free_template(typ);
+
+    // the extra record is made once; a refused first write leaves the template as it was
+    typ = typ_new_template();
+    qmx_mem_fail_nth(1);
+    EXPECT_EQ(typ_own_template_extra(typ), nullptr);
+    qmx_mem_fail_off();
+    EXPECT_EQ(typ->extra, nullptr);
+    typ_template_extra_t *extra = typ_own_template_extra(typ);
+    ASSERT_NE(extra, nullptr);
+    EXPECT_EQ(typ_own_template_extra(typ), extra);
+    EXPECT_EQ(typ_template_iffeatureQ(typ), &extra->iffeatureQ);
     typ_free_template(typ);
 
     typ_free_template(nullptr);

@@ -575,16 +575,16 @@ TEST_F(YangParse, IdentityQueuesLiveInARecordMadeOnlyWhenUsed) {
     EXPECT_EQ(cond->isroot, false);
 }
 
-// A refused allocation anywhere in reading identities and enums with if-feature and extension
-// usage ends the read with the shortage status and frees what it took.
-TEST_F(YangParse, RefusedAllocationsWhileReadingIdentitiesAndEnumsFreeEverything) {
+// A refused allocation anywhere in reading identities, enums and typedefs with if-feature and
+// extension usage ends the read with the shortage status and frees what it took.
+TEST_F(YangParse, RefusedAllocationsWhileReadingIdentitiesEnumsAndTypedefsFreeEverything) {
     const std::string f =
         mod_file("y", module("y",
                              "extension note { argument text; } feature f;\n"
                              "identity base;\n"
                              "identity cond { base base; if-feature f; status current { y:note \"n\"; } }\n"
                              "typedef e { type enumeration { enum a { if-feature f; }\n"
-                             "  enum b { status current { y:note \"n\"; } } enum c; } }\n",
+                             "  enum b { status current { y:note \"n\"; } } enum c; } y:note \"t\"; }\n",
                              "1.1"));
     LogCapture log(LOG_DEBUG_ERROR);
     ASSERT_EQ(parse(f), NO_ERR) << log.text();

@@ -242,6 +242,13 @@ struct typ_def_t {
 inline constexpr uint8_t TYP_IFF_EVALUATED = 0x1;
 inline constexpr uint8_t TYP_IFF_ENABLED = 0x2;
 
+// Extension usages and if-features of a typedef or annotation: few have either, so they live
+// in a record made on first write (typ_own_template_extra).
+struct typ_template_extra_t {
+    dlq_hdr_t appinfoQ;    // qmx_appinfo_t
+    dlq_hdr_t iffeatureQ;  // qmx_iffeature_t
+};
+
 struct typ_template_t {
     dlq_hdr_t qhdr;
     xmlChar *name;    // owned
@@ -253,8 +260,7 @@ struct typ_template_t {
     boolean used;
     qmx_status_t status;
     typ_def_t typdef;
-    dlq_hdr_t appinfoQ;    // qmx_appinfo_t
-    dlq_hdr_t iffeatureQ;  // qmx_iffeature_t
+    typ_template_extra_t *extra;  // owned; none until something is added
     status_t res;
     qmx_error_t tkerr;
     boolean is_annotation;
@@ -268,6 +274,13 @@ struct typ_template_t {
 typ_template_t *typ_new_template(void);
 void typ_free_template(typ_template_t *typ);
 void typ_clean_typeQ(dlq_hdr_t *que);
+// The queues of the template's extra record; one without it reads an empty queue that must
+// not be written (use typ_own_template_extra first).
+const dlq_hdr_t *typ_template_appinfoQ(const typ_template_t *typ);
+const dlq_hdr_t *typ_template_iffeatureQ(const typ_template_t *typ);
+// The extra record to write, made on first use; NULL when memory runs out (the template is
+// then unchanged).
+typ_template_extra_t *typ_own_template_extra(typ_template_t *typ);
 typ_def_t *typ_new_typdef(void);
 void typ_init_typdef(typ_def_t *typdef);
 void typ_init_simple(typ_def_t *tdef, qmx_btype_t btyp);

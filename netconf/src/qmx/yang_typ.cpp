@@ -24,11 +24,12 @@ namespace {
 
 // ------------------------------------------------------------------ if-feature caches
 
-// The if-feature answer is worked out once and kept in the record's cache byte.
+// The if-feature answer is worked out once and kept in the record's cache byte. A record
+// without if-features (no queue) is enabled.
 boolean cached_iffeature(uint8_t &cache, dlq_hdr_t *iffeatureQ) {
     if (!(cache & TYP_IFF_EVALUATED)) {
         cache = TYP_IFF_EVALUATED;
-        if (yang_feature_eval_iffeatureQ(nullptr, iffeatureQ)) {
+        if (!iffeatureQ || yang_feature_eval_iffeatureQ(nullptr, iffeatureQ)) {
             cache |= TYP_IFF_ENABLED;
         }
     }
@@ -189,32 +190,30 @@ status_t check_enum_name(tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *name
     return NO_ERR;
 }
 
-// What an enum or bit body reads besides the record's own members. Most have no extension
-// usage or if-feature, so the queues are read here and move into the enum's extra record
-// only when something was added.
-struct EnubitBody {
-    typ_enum_extra_t extra;
-    bool valset = false;
-    boolean seen_descr = false;
-    boolean seen_ref = false;
-    boolean seen_status = false;
-    EnubitBody() {
+// Extension usages and if-features of a body being read. Most enums, bits and typedefs have
+// none, so they are read into these queues and move into the record's extra record (Extra,
+// made by own_extra) only when something was added.
+template <typename Extra>
+struct BodyQueues {
+    Extra extra;
+    BodyQueues() {
         dlq_createSQue(&extra.appinfoQ);
         dlq_createSQue(&extra.iffeatureQ);
     }
-    ~EnubitBody() {
+    ~BodyQueues() {
         qmx_clean_appinfoQ(&extra.appinfoQ);
         qmx_clean_iffeatureQ(&extra.iffeatureQ);
     }
-    EnubitBody(const EnubitBody &) = delete;
-    EnubitBody &operator=(const EnubitBody &) = delete;
+    BodyQueues(const BodyQueues &) = delete;
+    BodyQueues &operator=(const BodyQueues &) = delete;
 
-    // Hands what was read to the enum; false when its extra record cannot be made.
-    bool keep(typ_enum_t *enu) {
+    // Hands what was read to the record; false when its extra record cannot be made.
+    template <typename Rec>
+    bool keep(Rec *rec, Extra *(*own_extra)(Rec *)) {
         if (dlq_isEmpty(&extra.appinfoQ) && dlq_isEmpty(&extra.iffeatureQ)) {
             return true;
         }
-        typ_enum_extra_t *own = typ_own_enum_extra(enu);
+        Extra *own = own_extra(rec);
         if (!own) {
             return false;
         }
@@ -222,6 +221,13 @@ struct EnubitBody {
         dlq_block_enque(&extra.iffeatureQ, &own->iffeatureQ);
         return true;
     }
+};
+
+struct EnubitBody : BodyQueues<typ_enum_extra_t> {
+    bool valset = false;
+    boolean seen_descr = false;
+    boolean seen_ref = false;
+    boolean seen_status = false;
 };
 
 // One sub-statement of an enum or bit.
@@ -290,7 +296,7 @@ status_t consume_enubit(tk_chain_t *tkc, qmx_module_t *mod, typ_def_t *typdef, b
             res =
                 body_loop(tkc, mod, &body.extra.appinfoQ, isbit ? "bit sub-statement" : "enum sub-statement",
                           [&] { return enubit_substmt(tkc, mod, enu, isbit, body); });
-            if (!yang_typ_fatal(res) && !body.keep(enu)) {
+            if (!yang_typ_fatal(res) && !body.keep(enu, typ_own_enum_extra)) {
                 res = ERR_INT_MALLOC_FAILED;
                 qmx_print_errormsg(tkc, mod, res);
             }
@@ -895,13 +901,14 @@ status_t consume_type(const type_reader_t &rd, typ_def_t *typdef, bool metadata)
 
 // ------------------------------------------------------------------ typedef
 
-struct typedef_seen_t {
+struct typedef_seen_t : BodyQueues<typ_template_extra_t> {
     boolean units = false, defval = false, status = false, descr = false, ref = false;
 };
 
 kw_result_t typedef_substmt(const type_reader_t &rd, typ_template_t *typ, bool *has_type, status_t *typeres,
                             typedef_seen_t *seen) {
     tk_chain_t *tkc = rd.tkc;
+    dlq_hdr_t *appinfoQ = &seen->extra.appinfoQ;
     if (yang_typ_is_keyword(tkc, "type")) {
         status_t dup = NO_ERR;
         if (*has_type) {
@@ -916,22 +923,22 @@ kw_result_t typedef_substmt(const type_reader_t &rd, typ_template_t *typ, bool *
         return {true, *typeres != NO_ERR ? *typeres : dup};
     }
     if (yang_typ_is_keyword(tkc, "units")) {
-        return {true, yang_consume_strclause(tkc, rd.mod, &typ->units, &seen->units, &typ->appinfoQ)};
+        return {true, yang_consume_strclause(tkc, rd.mod, &typ->units, &seen->units, appinfoQ)};
     }
     if (!typ->is_annotation && yang_typ_is_keyword(tkc, "default")) {
-        return {true, yang_consume_strclause(tkc, rd.mod, &typ->defval, &seen->defval, &typ->appinfoQ)};
+        return {true, yang_consume_strclause(tkc, rd.mod, &typ->defval, &seen->defval, appinfoQ)};
     }
     if (yang_typ_is_keyword(tkc, "status")) {
-        return {true, consume_status(tkc, rd.mod, &typ->status, &seen->status, &typ->appinfoQ)};
+        return {true, consume_status(tkc, rd.mod, &typ->status, &seen->status, appinfoQ)};
     }
     if (yang_typ_is_keyword(tkc, "description")) {
-        return {true, yang_consume_descr(tkc, rd.mod, &typ->descr, &seen->descr, &typ->appinfoQ)};
+        return {true, yang_consume_descr(tkc, rd.mod, &typ->descr, &seen->descr, appinfoQ)};
     }
     if (yang_typ_is_keyword(tkc, "reference")) {
-        return {true, yang_consume_descr(tkc, rd.mod, &typ->ref, &seen->ref, &typ->appinfoQ)};
+        return {true, yang_consume_descr(tkc, rd.mod, &typ->ref, &seen->ref, appinfoQ)};
     }
     if (typ->is_annotation && yang_typ_is_keyword(tkc, "if-feature")) {
-        return {true, yang_feature_consume_iffeature(tkc, rd.mod, &typ->iffeatureQ, &typ->appinfoQ)};
+        return {true, yang_feature_consume_iffeature(tkc, rd.mod, &seen->extra.iffeatureQ, appinfoQ)};
     }
     return NOT_MINE;
 }
@@ -1014,8 +1021,12 @@ status_t consume_typedef(const type_reader_t &rd, dlq_hdr_t *que, bool is_annota
     bool has_type = false;
     status_t typeres = NO_ERR;
     typedef_seen_t seen;
-    res = body_loop(tkc, rd.mod, &typ->appinfoQ, "keyword",
+    res = body_loop(tkc, rd.mod, &seen.extra.appinfoQ, "keyword",
                     [&] { return typedef_substmt(rd, typ, &has_type, &typeres, &seen); });
+    if (!yang_typ_fatal(res) && !seen.keep(typ, typ_own_template_extra)) {
+        res = ERR_INT_MALLOC_FAILED;
+        qmx_print_errormsg(tkc, rd.mod, res);
+    }
     if (yang_typ_fatal(res)) {
         typ_free_template(typ);
         return res;
@@ -1057,7 +1068,7 @@ status_t yang_typ_consume_annotation(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_modul
 
 boolean yang_typ_enubit_enabled(typ_enum_t *enu) {
     QMX_RET_IF_MISSING(!enu, false);
-    return !enu->extra || cached_iffeature(enu->iffeature_cache, &enu->extra->iffeatureQ);
+    return cached_iffeature(enu->iffeature_cache, enu->extra ? &enu->extra->iffeatureQ : nullptr);
 }
 
 boolean yang_typ_identity_enabled(qmx_identity_t *identity) {
@@ -1071,5 +1082,6 @@ boolean yang_typ_annotation_enabled(typ_template_t *annotation) {
     if (!annotation->is_annotation) {
         return true;
     }
-    return cached_iffeature(annotation->iffeature_cache, &annotation->iffeatureQ);
+    return cached_iffeature(annotation->iffeature_cache,
+                            annotation->extra ? &annotation->extra->iffeatureQ : nullptr);
 }
