@@ -11,6 +11,7 @@
 #include "def_reg.h"
 #include "log.h"
 #include "qmx/schema_build.h"
+#include "qmx_mem.h"
 #include "support/test_util.h"
 #include "tk.h"
 #include "xmlns.h"
@@ -137,6 +138,50 @@ TEST_F(FeatureTest, SharedCloneReadsTheSourcesTokens) {
     qmx_free_iffeature(copy);
     EXPECT_EQ(yang_feature_eval_iffeature(mod, src), verdict);
     EXPECT_EQ(tk_token_count(src->tkc), 2u);
+    qmx_free_iffeature(src);
+}
+
+// A shared copy reads the source's texts as well; a later reference of its own, and a deep
+// copy made from it, own theirs (the balance check and ASan prove each text is freed once).
+TEST_F(FeatureTest, SharedCloneReadsTheSourcesTextsAndOwnsOnlyWhatItAdds) {
+    qmx_module_t *mod = mods_.module("m", "m");
+    qmx_feature_t *a = Modules::feature(mod, "a");
+    qmx_iffeature_t *src = not_a(mod, a);
+    const uint32_t before = qmx_mem_get_malloc_count();
+    qmx_iffeature_t *copy = qmx_clone_iffeature_shared(src);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(qmx_mem_get_malloc_count() - before, 3u) << "record, token view and one reference";
+    EXPECT_EQ(copy->prefix, src->prefix);
+    EXPECT_EQ(copy->name, src->name);
+    auto *cref = dlq_firstRec<qmx_iff_ref_t>(&copy->refQ);
+    auto *sref = dlq_firstRec<qmx_iff_ref_t>(&src->refQ);
+    ASSERT_TRUE(cref && sref);
+    EXPECT_NE(cref, sref);
+    EXPECT_EQ(cref->name, sref->name);
+    EXPECT_EQ(cref->feature, a);
+    qmx_iff_ref_t *own = qmx_new_iff_ref(X("m"), 1, X("b"));
+    ASSERT_NE(own, nullptr);
+    dlq_enque(&own->qhdr, &copy->refQ);
+
+    qmx_iffeature_t *deep = qmx_clone_iffeature(copy);
+    ASSERT_NE(deep, nullptr);
+    EXPECT_NE(deep->name, src->name);
+    EXPECT_EQ(S(deep->name), "not a");
+    EXPECT_EQ(dlq_count(&deep->refQ), 2u);
+    qmx_free_iffeature(copy);
+    EXPECT_EQ(S(src->name), "not a");  // the source's texts are whole after the copy is gone
+    EXPECT_EQ(S(dlq_firstRec<qmx_iff_ref_t>(&src->refQ)->name), "a");
+    qmx_free_iffeature(src);
+    EXPECT_EQ(S(deep->prefix), "m");
+    qmx_free_iffeature(deep);
+
+    // a refused allocation leaves nothing behind
+    src = not_a(mod, a);
+    for (uint32_t nth = 1; nth <= 3; ++nth) {
+        qmx_mem_fail_nth(nth);
+        EXPECT_EQ(qmx_clone_iffeature_shared(src), nullptr) << nth;
+        qmx_mem_fail_off();
+    }
     qmx_free_iffeature(src);
 }
 

@@ -12,6 +12,7 @@
 
 #include "def_reg.h"
 #include "log.h"
+#include "qmx_feature.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "sm.h"
@@ -862,9 +863,75 @@ TEST_F(Registry, FreeingABaseBeforeItsDerivedIdentityIsSafe) {
     add_base(d, b1);
     add_base(d, b2);
     qmx_free_module(user_mod);
-    EXPECT_TRUE(dlq_isEmpty(&b1->derivedQ));
-    EXPECT_TRUE(dlq_isEmpty(&b2->derivedQ));
+    EXPECT_TRUE(dlq_isEmpty(qmx_get_identity_derivedQ(b1)));
+    EXPECT_TRUE(dlq_isEmpty(qmx_get_identity_derivedQ(b2)));
     qmx_free_module(base_mod);
+}
+
+// A base gets its derived queue with the first identity derived from it; a refused allocation
+// on the way leaves base and derived identity as they were.
+TEST_F(Registry, DerivedQueueIsMadeOnFirstUseAndARefusalChangesNothing) {
+    qmx_module_t *mod = make_mod("lazy");
+    qmx_identity_t *b1 = add_identity(mod, "b1");
+    qmx_identity_t *b2 = add_identity(mod, "b2");
+    qmx_identity_t *d = add_identity(mod, "d");
+    EXPECT_EQ(b1->derivedQ, nullptr);
+    EXPECT_TRUE(dlq_isEmpty(qmx_get_identity_derivedQ(b1)));
+
+    qmx_mem_fail_nth(1);  // the queue header of b1
+    EXPECT_EQ(qmx_add_derived_identity(b1, d), ERR_INT_MALLOC_FAILED);
+    qmx_mem_fail_off();
+    EXPECT_EQ(b1->derivedQ, nullptr);
+    EXPECT_FALSE(d->linked);
+    EXPECT_FALSE(dlq_onQueue(&d->idlink.qhdr));
+    ASSERT_EQ(qmx_add_derived_identity(b1, d), NO_ERR);
+    ASSERT_EQ(dlq_count(qmx_get_identity_derivedQ(b1)), 1u);
+    EXPECT_EQ(dlq_firstRec<qmx_backptr_t>(qmx_get_identity_derivedQ(b1)), &d->idlink);
+
+    // The second base needs a back-pointer and a queue header: refusing either one leaves b2 alone.
+    for (uint32_t nth : {1u, 2u}) {
+        qmx_mem_fail_nth(nth);
+        EXPECT_EQ(qmx_add_derived_identity(b2, d), ERR_INT_MALLOC_FAILED) << nth;
+        qmx_mem_fail_off();
+        EXPECT_EQ(b2->derivedQ, nullptr) << nth;
+    }
+    ASSERT_EQ(qmx_add_derived_identity(b2, d), NO_ERR);
+    ASSERT_EQ(dlq_count(qmx_get_identity_derivedQ(b2)), 1u);
+    EXPECT_EQ(dlq_firstRec<qmx_backptr_t>(qmx_get_identity_derivedQ(b2))->node, d);
+    EXPECT_EQ(dlq_count(qmx_get_identity_derivedQ(b1)), 1u);  // untouched by the refusals
+
+    qmx_identity_t *nobase = add_identity(mod, "alone");
+    std::vector<std::string> seen;
+    qmx_find_all_identities(nobase, collect_identity, &seen);  // reads the empty queue
+    EXPECT_TRUE(seen.empty());
+    qmx_free_module(mod);
+}
+
+// Extension usages and if-features of an identity live in a record made on first write;
+// identities without one read empty queues.
+TEST_F(Registry, IdentityExtraIsMadeOnFirstWriteAndARefusalChangesNothing) {
+    qmx_module_t *mod = make_mod("extra");
+    qmx_identity_t *id = add_identity(mod, "id");
+    EXPECT_EQ(id->extra, nullptr);
+    EXPECT_TRUE(dlq_isEmpty(qmx_get_identity_appinfoQ(id)));
+    EXPECT_TRUE(dlq_isEmpty(qmx_get_identity_iffeatureQ(id)));
+    EXPECT_FALSE(qmx_get_identity_conditional(id));
+
+    qmx_mem_fail_nth(1);
+    EXPECT_EQ(qmx_own_identity_extra(id), nullptr);
+    qmx_mem_fail_off();
+    EXPECT_EQ(id->extra, nullptr);
+
+    qmx_identity_extra_t *extra = qmx_own_identity_extra(id);
+    ASSERT_NE(extra, nullptr);
+    EXPECT_EQ(qmx_own_identity_extra(id), extra);  // made once
+    EXPECT_EQ(qmx_get_identity_iffeatureQ(id), &extra->iffeatureQ);
+    EXPECT_FALSE(qmx_get_identity_conditional(id));
+    qmx_iffeature_t *iff = qmx_new_iffeature();
+    ASSERT_NE(iff, nullptr);
+    dlq_enque(&iff->qhdr, &extra->iffeatureQ);
+    EXPECT_TRUE(qmx_get_identity_conditional(id));
+    qmx_free_module(mod);  // frees the extra record and the if-feature with the identity
 }
 
 // ------------------------------------------------------------------ augmenting modules, deviations

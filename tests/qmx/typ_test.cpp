@@ -45,8 +45,9 @@ TEST_F(TypChain, NewTemplateAndDefinitionStartEmpty) {
     EXPECT_EQ(typ->status, QMX_STATUS_CURRENT);
     EXPECT_EQ(typ->typdef.tclass, TYP_CL_NONE);
     EXPECT_EQ(typ->typdef.iqual, QMX_IQUAL_ONE);
-    EXPECT_TRUE(dlq_isEmpty(&typ->appinfoQ));
-    EXPECT_TRUE(dlq_isEmpty(&typ->iffeatureQ));
+    EXPECT_EQ(typ->extra, nullptr);
+    EXPECT_TRUE(dlq_isEmpty(typ_template_appinfoQ(typ)));
+    EXPECT_TRUE(dlq_isEmpty(typ_template_iffeatureQ(typ)));
     EXPECT_TRUE(dlq_isEmpty(&typ->typdef.appinfoQ));
     for (xmlChar **field : {&typ->name, &typ->descr, &typ->ref, &typ->defval, &typ->units}) {
         *field = xml_strdup(X("text"));
@@ -59,11 +60,23 @@ TEST_F(TypChain, NewTemplateAndDefinitionStartEmpty) {
 
     // extension usages and if-features of the template and its definition go with it
     typ = typ_new_template();
-    add_usage(&typ->appinfoQ, "ex", "a");
+    add_usage(&typ_own_template_extra(typ)->appinfoQ, "ex", "a");
     add_usage(&typ->typdef.appinfoQ, "ex", "b");
     qmx_iffeature_t *iff = qmx_new_iffeature();
     iff->name = xml_strdup(X("f"));
-    dlq_enque(&iff->qhdr, &typ->iffeatureQ);
+    dlq_enque(&iff->qhdr, &typ_own_template_extra(typ)->iffeatureQ);
+    typ_free_template(typ);
+
+    // the extra record is made once; a refused first write leaves the template as it was
+    typ = typ_new_template();
+    qmx_mem_fail_nth(1);
+    EXPECT_EQ(typ_own_template_extra(typ), nullptr);
+    qmx_mem_fail_off();
+    EXPECT_EQ(typ->extra, nullptr);
+    typ_template_extra_t *extra = typ_own_template_extra(typ);
+    ASSERT_NE(extra, nullptr);
+    EXPECT_EQ(typ_own_template_extra(typ), extra);
+    EXPECT_EQ(typ_template_iffeatureQ(typ), &extra->iffeatureQ);
     typ_free_template(typ);
 
     typ_free_template(nullptr);
@@ -128,13 +141,13 @@ TEST_F(TypChain, OnlyTheCachingFormStoresTheBaseType) {
     typ_template_t *base = simple_typedef("b", QMX_BT_STRING);
     typ_def_t *leaf = named_def(base);
     EXPECT_EQ(typ_get_basetype(leaf), QMX_BT_STRING);
-    EXPECT_EQ(leaf->def.named.btyp, QMX_BT_NONE);
+    EXPECT_EQ(leaf->named_btyp, QMX_BT_NONE);
     typ_template_t *alias = named_typedef("alias", base);
     typ_def_t *via_alias = named_def(alias);
     EXPECT_EQ(typ_get_basetype2(leaf), QMX_BT_STRING);
-    EXPECT_EQ(leaf->def.named.btyp, QMX_BT_STRING);
+    EXPECT_EQ(leaf->named_btyp, QMX_BT_STRING);
     EXPECT_EQ(typ_get_basetype2(via_alias), QMX_BT_STRING);
-    EXPECT_EQ(alias->typdef.def.named.btyp, QMX_BT_STRING);  // learnt on the way
+    EXPECT_EQ(alias->typdef.named_btyp, QMX_BT_STRING);  // learnt on the way
     // the cache answers from now on, even when the typedef later says otherwise
     typ_set_simple_btyp(&base->typdef, QMX_BT_INT8);
     EXPECT_EQ(typ_get_basetype(leaf), QMX_BT_STRING);
@@ -143,6 +156,26 @@ TEST_F(TypChain, OnlyTheCachingFormStoresTheBaseType) {
     typ_free_template(alias);
     typ_free_typdef(leaf);
     typ_free_template(base);
+}
+
+// The cached base type sits outside the class part: a definition that becomes named again
+// after another class starts without a cached answer.
+TEST_F(TypChain, BaseTypeCacheDoesNotOutliveTheNamedClass) {
+    typ_template_t *text = simple_typedef("text", QMX_BT_STRING);
+    typ_template_t *small = simple_typedef("small", QMX_BT_INT8);
+    typ_def_t *def = named_def(text);
+    ASSERT_EQ(typ_get_basetype2(def), QMX_BT_STRING);
+    ASSERT_EQ(def->named_btyp, QMX_BT_STRING);
+    typ_init_simple(def, QMX_BT_UINT16);
+    EXPECT_EQ(typ_get_basetype(def), QMX_BT_UINT16);
+    typ_set_named_template(def, small);
+    EXPECT_EQ(def->named_btyp, QMX_BT_NONE);
+    EXPECT_EQ(typ_get_basetype(def), QMX_BT_INT8);
+    typ_init_named(def);
+    EXPECT_EQ(def->named_btyp, QMX_BT_NONE);
+    typ_free_typdef(def);
+    typ_free_template(small);
+    typ_free_template(text);
 }
 
 TEST_F(TypChain, DefaultAndUnitsComeFromTheNearestTypedef) {
@@ -246,6 +279,7 @@ TEST_F(TypChain, QualifierSearchPrefersLocalRestrictions) {
     EXPECT_EQ(typ_get_qual_typdef(leaf, TYP_SQUAL_RANGE), leaf);
     EXPECT_EQ(typ_get_qual_typdef(leaf, TYP_SQUAL_NONE), &typ->typdef);
     EXPECT_EQ(typ_get_next_typdef(leaf), leaf);
+    EXPECT_EQ(typ_get_qual_typdef(leaf, TYP_SQUAL_META), nullptr);  // no type holds metadata
 
     LogCapture log;
     EXPECT_EQ(typ_get_qual_typdef(leaf, static_cast<typ_squal_t>(5)), nullptr);

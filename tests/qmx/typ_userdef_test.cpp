@@ -6,6 +6,7 @@
 #include "ipaddr_typ.h"
 #include "obj_test_builders.h"
 #include "qmx_lookup.h"
+#include "qmx_mem.h"
 #include "qmxmod_fixture.h"
 #include "qmxmod_load.h"
 #include "typ.h"
@@ -96,10 +97,10 @@ TEST_F(UserdefTest, SecondRegistrationKeepsEarlierCallbacksAndTakesTheNewCookie)
     ASSERT_EQ(new_userdef(X("ietf-inet-types"), X("domain-name"), nullptr, canonical_cb, nullptr, &second),
               NO_ERR);
     typ_def_t *typdef = typdef_of(inet_, "domain-name");
-    ASSERT_NE(typdef->userdef, nullptr);
-    EXPECT_EQ(typdef->userdef->validate_fn, validate_cb);
-    EXPECT_EQ(typdef->userdef->canonical_fn, canonical_cb);
-    EXPECT_EQ(typdef->userdef->cookie, &second);
+    ASSERT_NE(typ_get_userdef(typdef), nullptr);
+    EXPECT_EQ(typ_get_userdef(typdef)->validate_fn, validate_cb);
+    EXPECT_EQ(typ_get_userdef(typdef)->canonical_fn, canonical_cb);
+    EXPECT_EQ(typ_get_userdef(typdef)->cookie, &second);
 
     val_value_t *val = string_val(typdef, "Example.COM");
     EXPECT_EQ(typ_userdef_validate(val), NO_ERR);
@@ -110,6 +111,44 @@ TEST_F(UserdefTest, SecondRegistrationKeepsEarlierCallbacksAndTakesTheNewCookie)
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].kind, "validate");
     EXPECT_EQ(calls[1].cookie, &second);
+}
+
+// The callbacks live with the typedef's template and are made on first registration; a
+// refused one leaves the typedef without callbacks, and dropping them frees them.
+TEST_F(UserdefTest, CallbacksAreMadeOnFirstRegistrationAndDroppedWithTheTypedef) {
+    typ_def_t *typdef = typdef_of(inet_, "host");
+    typ_template_t *typ = qmx_find_type(inet_, X("host"), TRUE);
+    ASSERT_TRUE(typdef && typ);
+    EXPECT_EQ(typ_get_userdef(typdef), nullptr);
+    EXPECT_EQ(typ_get_userdef_typdef(typdef), nullptr);
+
+    qmx_mem_fail_nth(1);
+    EXPECT_EQ(new_userdef(X("ietf-inet-types"), X("host"), validate_cb, nullptr, nullptr, nullptr),
+              ERR_INT_MALLOC_FAILED);
+    qmx_mem_fail_off();
+    EXPECT_EQ(typ->userdef, nullptr);
+    EXPECT_FALSE(typdef->flags & TYP_FL_USERDEF);
+    EXPECT_EQ(typ_get_userdef(typdef), nullptr);
+
+    ASSERT_EQ(new_userdef(X("ietf-inet-types"), X("host"), validate_cb, nullptr, nullptr, nullptr), NO_ERR);
+    ASSERT_NE(typ_get_userdef(typdef), nullptr);
+    EXPECT_EQ(typ_get_userdef(typdef), typ->userdef);
+    EXPECT_EQ(typ_get_userdef_typdef(typdef), typdef);
+    // a leaf definition naming the typedef reaches them, but holds none itself
+    typ_def_t *leaf = typ_new_typdef();
+    ASSERT_NE(leaf, nullptr);
+    typ_init_named(leaf);
+    typ_set_named_template(leaf, typ);
+    EXPECT_EQ(typ_get_userdef(leaf), nullptr);
+    EXPECT_EQ(typ_get_userdef_typdef(leaf), typdef);
+    typ_free_typdef(leaf);
+
+    free_userdef(typdef);
+    EXPECT_EQ(typ->userdef, nullptr);
+    EXPECT_EQ(typ_get_userdef(typdef), nullptr);
+    free_userdef(typdef);  // nothing left to free
+    // registered again, the callbacks go with the module (ASan checks they are freed)
+    ASSERT_EQ(new_userdef(X("ietf-inet-types"), X("host"), validate_cb, nullptr, nullptr, nullptr), NO_ERR);
 }
 
 TEST_F(UserdefTest, DerivedTypedefAndLeafrefReachTheCallbacks) {

@@ -14,6 +14,7 @@
 #include "obj_queue.h"
 #include "obj_search.h"
 #include "qmx_feature.h"
+#include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "qmxmod_fixture.h"
 #include "qmxmod_load.h"
@@ -538,11 +539,76 @@ TEST_F(YangParse, AnIdentityWithTwoBasesIsListedUnderBoth) {
     for (const char *base : {"b1", "b2"}) {
         qmx_identity_t *b = qmx_find_identity(mod, X(base), true);
         ASSERT_NE(b, nullptr);
-        ASSERT_EQ(dlq_count(&b->derivedQ), 1u) << base;
-        EXPECT_EQ(dlq_firstRec<qmx_backptr_t>(&b->derivedQ)->node, d) << base;
+        ASSERT_EQ(dlq_count(qmx_get_identity_derivedQ(b)), 1u) << base;
+        EXPECT_EQ(dlq_firstRec<qmx_backptr_t>(qmx_get_identity_derivedQ(b))->node, d) << base;
     }
     qmx_identity_t *dd = qmx_find_identity(mod, X("d"), true);
-    ASSERT_EQ(dlq_count(&dd->derivedQ), 1u);
+    ASSERT_EQ(dlq_count(qmx_get_identity_derivedQ(dd)), 1u);
+}
+
+// Only identities with an extension usage or an if-feature get the record holding them; the
+// rest read empty queues.
+TEST_F(YangParse, IdentityQueuesLiveInARecordMadeOnlyWhenUsed) {
+    const std::string f =
+        mod_file("x", module("x",
+                             "extension note { argument text; } feature f;\n"
+                             "identity plain { description \"d\"; reference \"r\"; status current; }\n"
+                             "identity cond { base plain; if-feature f; }\n"
+                             "identity noted { base plain; status current { x:note \"n\"; } }\n",
+                             "1.1"));
+    LogCapture log(LOG_DEBUG_ERROR);
+    ASSERT_EQ(parse(f), NO_ERR) << log.text();
+    qmx_module_t *mod = pcb_->top;
+    qmx_identity_t *plain = qmx_find_identity(mod, X("plain"), true);
+    qmx_identity_t *cond = qmx_find_identity(mod, X("cond"), true);
+    qmx_identity_t *noted = qmx_find_identity(mod, X("noted"), true);
+    ASSERT_TRUE(plain && cond && noted);
+    EXPECT_EQ(plain->extra, nullptr);
+    ASSERT_NE(cond->extra, nullptr);
+    EXPECT_EQ(dlq_count(qmx_get_identity_iffeatureQ(cond)), 1u);
+    EXPECT_TRUE(dlq_isEmpty(qmx_get_identity_appinfoQ(cond)));
+    EXPECT_TRUE(qmx_get_identity_conditional(cond));
+    const auto *iff = dlq_firstRec<qmx_iffeature_t>(qmx_get_identity_iffeatureQ(cond));
+    EXPECT_NE(qmx_get_iffeature_ref_feature(iff), nullptr);  // resolved in its new place
+    ASSERT_NE(noted->extra, nullptr);
+    EXPECT_EQ(dlq_count(qmx_get_identity_appinfoQ(noted)), 1u);
+    EXPECT_FALSE(qmx_get_identity_conditional(noted));
+    EXPECT_EQ(dlq_count(qmx_get_identity_derivedQ(plain)), 2u);
+    EXPECT_EQ(plain->isroot, true);
+    EXPECT_EQ(cond->isroot, false);
+}
+
+// A refused allocation anywhere in reading identities, enums and typedefs with if-feature and
+// extension usage ends the read with the shortage status and frees what it took.
+TEST_F(YangParse, RefusedAllocationsWhileReadingIdentitiesEnumsAndTypedefsFreeEverything) {
+    const std::string f =
+        mod_file("y", module("y",
+                             "extension note { argument text; } feature f;\n"
+                             "identity base;\n"
+                             "identity cond { base base; if-feature f; status current { y:note \"n\"; } }\n"
+                             "typedef e { type enumeration { enum a { if-feature f; }\n"
+                             "  enum b { status current { y:note \"n\"; } } enum c; } y:note \"t\"; }\n",
+                             "1.1"));
+    LogCapture log(LOG_DEBUG_ERROR);
+    ASSERT_EQ(parse(f), NO_ERR) << log.text();
+    reset();
+    bool done = false;
+    for (uint32_t n = 1; n < 5000 && !done; ++n) {
+        yang_free_pcb(pcb_);
+        pcb_ = yang_new_pcb();
+        ASSERT_NE(pcb_, nullptr);
+        qmx_mem_fail_nth(n);
+        status_t res = yang_parse_from_filespec(X(f.c_str()), pcb_, YANG_PT_TOP, true);
+        done = qmx_mem_get_injected_count() == 0;
+        qmx_mem_fail_off();
+        if (!done) {
+            EXPECT_NE(res, NO_ERR) << n;
+        } else {
+            EXPECT_EQ(res, NO_ERR) << n;
+        }
+        reset();
+    }
+    EXPECT_TRUE(done);
 }
 
 // ---------------------------------------------------------------- features and extensions

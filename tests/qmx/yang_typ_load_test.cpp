@@ -119,6 +119,10 @@ TEST_F(TypeLoadTest, EnumIfFeaturesAreParsedAndDecide) {
     LogCapture log(LOG_DEBUG_WARN);
     ASSERT_EQ(load("feat", &mod), NO_ERR) << log.text();
     typ_def_t *e = &qmx_find_type(mod, X("e"), true)->typdef;
+    // only enums with an if-feature get the record holding it
+    EXPECT_EQ(dlq_count(typ_enum_iffeatureQ(typ_get_enumdef(e, X("a")))), 1u);
+    EXPECT_EQ(dlq_count(typ_enum_iffeatureQ(typ_get_enumdef(e, X("b")))), 1u);
+    EXPECT_EQ(typ_get_enumdef(e, X("c"))->extra, nullptr);
     EXPECT_EQ(val_simval_ok_max3(e, X("a"), nullptr, mod, false, false, false), NO_ERR);
     EXPECT_EQ(val_simval_ok_max3(e, X("b"), nullptr, mod, false, false, false),
               ERR_VALUE_DISABLED_BY_IF_FEATURE_STMT);

@@ -67,14 +67,14 @@ TEST_F(YangTypTest, EnumWithoutIfFeatureIsEnabled) {
 
 TEST_F(YangTypTest, EnumFollowsItsIfFeaturesAndKeepsTheAnswer) {
     typ_enum_t *on_only = typ_new_enum(X("a"));
-    add_iff(&on_only->iffeatureQ, "on");
+    add_iff(&typ_own_enum_extra(on_only)->iffeatureQ, "on");
     EXPECT_TRUE(yang_typ_enubit_enabled(on_only));
     EXPECT_EQ(on_only->iffeature_cache, TYP_IFF_EVALUATED | TYP_IFF_ENABLED);
     typ_free_enum(on_only);
 
     typ_enum_t *enu = typ_new_enum(X("b"));
-    add_iff(&enu->iffeatureQ, "on");
-    qmx_iffeature_t *second = add_iff(&enu->iffeatureQ, "on and off");
+    add_iff(&typ_own_enum_extra(enu)->iffeatureQ, "on");
+    qmx_iffeature_t *second = add_iff(&typ_own_enum_extra(enu)->iffeatureQ, "on and off");
     EXPECT_FALSE(yang_typ_enubit_enabled(enu));
     EXPECT_TRUE(second->evaluated);
     EXPECT_EQ(enu->iffeature_cache, TYP_IFF_EVALUATED);
@@ -86,14 +86,14 @@ TEST_F(YangTypTest, EnumFollowsItsIfFeaturesAndKeepsTheAnswer) {
 
 TEST_F(YangTypTest, AnnotationTest) {
     typ_template_t *plain = typ_new_template();
-    add_iff(&plain->iffeatureQ, "off");
+    add_iff(&typ_own_template_extra(plain)->iffeatureQ, "off");
     EXPECT_TRUE(yang_typ_annotation_enabled(plain)) << "not an annotation";
 
     typ_template_t *ann = typ_new_template();
     ann->is_annotation = true;
     EXPECT_TRUE(yang_typ_annotation_enabled(ann));
     EXPECT_EQ(ann->iffeature_cache, TYP_IFF_EVALUATED | TYP_IFF_ENABLED);
-    add_iff(&ann->iffeatureQ, "off");
+    add_iff(&typ_own_template_extra(ann)->iffeatureQ, "off");
     EXPECT_TRUE(yang_typ_annotation_enabled(ann)) << "the first answer is kept";
     ann->iffeature_cache = 0;
     EXPECT_FALSE(yang_typ_annotation_enabled(ann));
@@ -422,7 +422,7 @@ TEST_F(TypeStmtTest, TypedefSubstatements) {
     EXPECT_EQ(tesk_test::S(t->defval), "true");
     EXPECT_EQ(t->status, QMX_STATUS_DEPRECATED);
     EXPECT_EQ(dlq_count(&t->typdef.appinfoQ), 1u) << "the extension inside the type body";
-    EXPECT_EQ(dlq_count(&t->appinfoQ), 1u) << "the extension of the typedef itself";
+    EXPECT_EQ(dlq_count(typ_template_appinfoQ(t)), 1u) << "the extension of the typedef itself";
     EXPECT_EQ(typ_get_basetype(&t->typdef), QMX_BT_BOOLEAN);
 }
 
@@ -512,7 +512,7 @@ TEST_F(TypeStmtImportTest, AnnotationBodyReadsLikeATypedef) {
     ASSERT_NE(ann, nullptr);
     EXPECT_TRUE(ann->is_annotation);
     EXPECT_EQ(tesk_test::S(ann->name), "note");
-    EXPECT_EQ(dlq_count(&ann->iffeatureQ), 1u);
+    EXPECT_EQ(dlq_count(typ_template_iffeatureQ(ann)), 1u);
     EXPECT_EQ(tesk_test::S(ann->units), "u");
 
     tesk_test::LogCapture quiet(LOG_DEBUG_NONE);

@@ -84,7 +84,8 @@ std::string records_of(const qmx_module_t *mod) {
             out += " base(" + comparable(b->prefix) + ":" + comparable(b->name) + "->" +
                    (b->identity ? S(b->identity->modname) + ":" + S(b->identity->name) : "unresolved") + ")";
         }
-        out += iffeatures_of(&id->iffeatureQ) + appinfo_of(&id->appinfoQ) + "\n";
+        out +=
+            iffeatures_of(qmx_get_identity_iffeatureQ(id)) + appinfo_of(qmx_get_identity_appinfoQ(id)) + "\n";
     }
     out += "typedefs " + std::to_string(dlq_count(&mod->typeQ)) + " extensions " +
            std::to_string(dlq_count(&mod->extensionQ)) + "\n";

@@ -1194,14 +1194,15 @@ qmx_identity_t *qmx_new_identity(void) {
         return nullptr;
     }
     dlq_createSQue(&id->baseQ);
-    dlq_createSQue(&id->derivedQ);
-    dlq_createSQue(&id->appinfoQ);
-    dlq_createSQue(&id->iffeatureQ);
     id->idlink.node = id;
     return id;
 }
 
 namespace {
+
+// What an identity without an extra record or derived identities reads: a zero-filled header
+// holds no nodes.
+const dlq_hdr_t EMPTY_QUEUE{};
 
 // A derived identity stands in a base's derivedQ either through its embedded idlink or
 // through an allocated back-pointer (for its second and later bases).
@@ -1225,23 +1226,58 @@ void clear_base_refs(qmx_identity_t *derived, const qmx_identity_t *base) {
 
 }  // namespace
 
+const dlq_hdr_t *qmx_get_identity_appinfoQ(const qmx_identity_t *identity) {
+    QMX_RET_IF_MISSING(!identity, &EMPTY_QUEUE);
+    return identity->extra ? &identity->extra->appinfoQ : &EMPTY_QUEUE;
+}
+
+const dlq_hdr_t *qmx_get_identity_iffeatureQ(const qmx_identity_t *identity) {
+    QMX_RET_IF_MISSING(!identity, &EMPTY_QUEUE);
+    return identity->extra ? &identity->extra->iffeatureQ : &EMPTY_QUEUE;
+}
+
+qmx_identity_extra_t *qmx_own_identity_extra(qmx_identity_t *identity) {
+    QMX_RET_IF_MISSING(!identity, nullptr);
+    if (!identity->extra) {
+        identity->extra = new_rec<qmx_identity_extra_t>();
+        if (identity->extra) {
+            dlq_createSQue(&identity->extra->appinfoQ);
+            dlq_createSQue(&identity->extra->iffeatureQ);
+        }
+    }
+    return identity->extra;
+}
+
+const dlq_hdr_t *qmx_get_identity_derivedQ(const qmx_identity_t *identity) {
+    QMX_RET_IF_MISSING(!identity, &EMPTY_QUEUE);
+    return identity->derivedQ ? identity->derivedQ : &EMPTY_QUEUE;
+}
+
 status_t qmx_add_derived_identity(qmx_identity_t *base, qmx_identity_t *derived) {
     QMX_RET_IF_MISSING(!base || !derived, ERR_MISSING_PARAMETER);
-    for (auto *ptr = dlq_firstRec<qmx_backptr_t>(&base->derivedQ); ptr; ptr = dlq_nextRec(ptr)) {
+    const dlq_hdr_t *que = qmx_get_identity_derivedQ(base);
+    for (auto *ptr = dlq_firstRec<qmx_backptr_t>(que); ptr; ptr = dlq_nextRec(ptr)) {
         if (ptr->node == derived) {
             return NO_ERR;
         }
     }
-    if (!derived->linked) {
-        dlq_enque(&derived->idlink.qhdr, &base->derivedQ);
-        derived->linked = true;
-        return NO_ERR;
-    }
-    qmx_backptr_t *ptr = qmx_new_backptr(derived);
+    qmx_backptr_t *ptr = derived->linked ? qmx_new_backptr(derived) : &derived->idlink;
     if (!ptr) {
         return ERR_INT_MALLOC_FAILED;
     }
-    dlq_enque(&ptr->qhdr, &base->derivedQ);
+    if (!base->derivedQ) {
+        base->derivedQ = dlq_createQue();
+        if (!base->derivedQ) {
+            if (ptr != &derived->idlink) {
+                qmx_free_backptr(ptr);
+            }
+            return ERR_INT_MALLOC_FAILED;
+        }
+    }
+    dlq_enque(&ptr->qhdr, base->derivedQ);
+    if (ptr == &derived->idlink) {
+        derived->linked = true;
+    }
     return NO_ERR;
 }
 
@@ -1254,7 +1290,7 @@ void unlink_from_bases(qmx_identity_t *identity) {
         if (!b->identity) {
             continue;
         }
-        auto *ptr = dlq_firstRec<qmx_backptr_t>(&b->identity->derivedQ);
+        auto *ptr = dlq_firstRec<qmx_backptr_t>(qmx_get_identity_derivedQ(b->identity));
         while (ptr) {
             auto *nextptr = dlq_nextRec(ptr);
             if (ptr->node == identity) {
@@ -1275,7 +1311,10 @@ void unlink_from_bases(qmx_identity_t *identity) {
 
 // Identities derived from this one lose their link to it.
 void release_derived(qmx_identity_t *identity) {
-    while (auto *ptr = dlq_dequeRec<qmx_backptr_t>(&identity->derivedQ)) {
+    if (!identity->derivedQ) {
+        return;
+    }
+    while (auto *ptr = dlq_dequeRec<qmx_backptr_t>(identity->derivedQ)) {
         qmx_identity_t *derived = derived_of(ptr);
         if (is_idlink(ptr)) {
             derived->linked = false;
@@ -1286,6 +1325,8 @@ void release_derived(qmx_identity_t *identity) {
             clear_base_refs(derived, identity);
         }
     }
+    dlq_destroyQue(identity->derivedQ);
+    identity->derivedQ = nullptr;
 }
 
 }  // namespace
@@ -1298,8 +1339,11 @@ void qmx_free_identity(qmx_identity_t *identity) {
     release_derived(identity);
     free_strs(identity->name, identity->descr, identity->ref);
     clean_queue(&identity->baseQ, qmx_free_identity_base);
-    qmx_clean_appinfoQ(&identity->appinfoQ);
-    qmx_clean_iffeatureQ(&identity->iffeatureQ);
+    if (identity->extra) {
+        qmx_clean_appinfoQ(&identity->extra->appinfoQ);
+        qmx_clean_iffeatureQ(&identity->extra->iffeatureQ);
+        qmx_mem_free(identity->extra);
+    }
     qmx_mem_free(identity);
 }
 
@@ -1379,7 +1423,7 @@ uint16_t qmx_get_identity_nsid(const qmx_identity_t *identity) {
 
 boolean qmx_get_identity_conditional(const qmx_identity_t *identity) {
     QMX_RET_IF_MISSING(!identity, false);
-    return !dlq_isEmpty(&identity->iffeatureQ);
+    return !dlq_isEmpty(qmx_get_identity_iffeatureQ(identity));
 }
 
 void qmx_for_all_identities(qmx_module_t *mod, qmx_identity_cbfn_t cbfn, void *cookie) {
@@ -1414,7 +1458,7 @@ void qmx_find_all_identities(qmx_identity_t *identity, qmx_identity_cbfn_t cbfn,
     std::pmr::unordered_set<const qmx_identity_t *> seen(&arena);
     std::pmr::vector<qmx_backptr_t *> cursors(&arena);
     seen.insert(identity);
-    cursors.push_back(dlq_firstRec<qmx_backptr_t>(&identity->derivedQ));
+    cursors.push_back(dlq_firstRec<qmx_backptr_t>(qmx_get_identity_derivedQ(identity)));
     while (!cursors.empty()) {
         qmx_backptr_t *ptr = cursors.back();
         if (!ptr) {
@@ -1429,7 +1473,7 @@ void qmx_find_all_identities(qmx_identity_t *identity, qmx_identity_cbfn_t cbfn,
         if (!cbfn(derived, cookie)) {
             return;
         }
-        cursors.push_back(dlq_firstRec<qmx_backptr_t>(&derived->derivedQ));
+        cursors.push_back(dlq_firstRec<qmx_backptr_t>(qmx_get_identity_derivedQ(derived)));
     }
 }
 

@@ -185,7 +185,15 @@ struct qmx_identity_base_t {
     xmlChar *name;
 };
 
+// Extension usages and if-feature statements of an identity. Few identities have either,
+// so the queues live in a record made on first write (qmx_own_identity_extra).
+struct qmx_identity_extra_t {
+    dlq_hdr_t appinfoQ;
+    dlq_hdr_t iffeatureQ;  // qmx_iffeature_t
+};
+
 // Identity statement.
+// Members are ordered so that the record packs without holes.
 struct qmx_identity_t {
     dlq_hdr_t qhdr;
     dlq_hdr_t baseQ;  // qmx_identity_base_t
@@ -194,14 +202,14 @@ struct qmx_identity_t {
     xmlChar *ref;
     const xmlChar *modname;
     uint16_t nsid;
-    dlq_hdr_t derivedQ;  // qmx_backptr_t (the idlink of each derived identity)
-    dlq_hdr_t appinfoQ;
-    dlq_hdr_t iffeatureQ;  // qmx_iffeature_t
+    boolean isroot;
+    boolean linked;
     int32_t status;
     status_t res;
-    boolean isroot;
+    // qmx_backptr_t (the idlink of each derived identity); made with the first derived one
+    dlq_hdr_t *derivedQ;
+    qmx_identity_extra_t *extra;  // none until an extension usage or if-feature is added
     qmx_backptr_t idlink;
-    boolean linked;
     qmx_error_t tkerr;
 };
 
@@ -348,6 +356,16 @@ uint32_t qmx_identity_base_count(const qmx_identity_t *identity);
 qmx_identity_t *qmx_find_identity_que(const dlq_hdr_t *identityQ, const xmlChar *name);
 qmx_identity_t *qmx_find_identity(qmx_module_t *mod, const xmlChar *name, boolean allinc);
 uint16_t qmx_get_identity_nsid(const qmx_identity_t *identity);
+// The queues of the identity's extra record; an identity without one reads an empty queue
+// that must not be written (use qmx_own_identity_extra first).
+const dlq_hdr_t *qmx_get_identity_appinfoQ(const qmx_identity_t *identity);
+const dlq_hdr_t *qmx_get_identity_iffeatureQ(const qmx_identity_t *identity);
+// The extra record to write, made on first use; NULL when memory runs out (the identity is
+// then unchanged).
+qmx_identity_extra_t *qmx_own_identity_extra(qmx_identity_t *identity);
+// The derived identities (qmx_backptr_t); an identity nothing derives from reads an empty
+// queue.
+const dlq_hdr_t *qmx_get_identity_derivedQ(const qmx_identity_t *identity);
 boolean qmx_get_identity_conditional(const qmx_identity_t *identity);
 void qmx_for_all_identities(qmx_module_t *mod, qmx_identity_cbfn_t cbfn, void *cookie);
 // Every identity derived from the identity, directly or through others, once each, in

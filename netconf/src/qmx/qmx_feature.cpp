@@ -265,8 +265,10 @@ void qmx_free_iffeature(qmx_iffeature_t *iff) {
     if (!iff) {
         return;
     }
-    qmx_mem_free(iff->prefix);
-    qmx_mem_free(iff->name);
+    if (!(iff->qhdr.tag & QMX_IFF_TAG_BORROWED)) {
+        qmx_mem_free(iff->prefix);
+        qmx_mem_free(iff->name);
+    }
     tk_free_chain(iff->tkc);
     while (auto *ref = dlq_dequeRec<qmx_iff_ref_t>(&iff->refQ)) {
         qmx_free_iff_ref(ref);
@@ -282,10 +284,21 @@ bool copy_opt(const xmlChar *src, xmlChar **dst) {
     return !src || *dst;
 }
 
-bool copy_refs(const qmx_iffeature_t *src, qmx_iffeature_t *dst) {
+// A reference that reads the texts of ref, which must outlive it.
+qmx_iff_ref_t *borrow_ref(const qmx_iff_ref_t *ref) {
+    auto *copy = static_cast<qmx_iff_ref_t *>(qmx_mem_zalloc(sizeof(qmx_iff_ref_t)));
+    if (copy) {
+        copy->prefix = ref->prefix;
+        copy->name = ref->name;
+        copy->qhdr.tag = QMX_IFF_TAG_BORROWED;
+    }
+    return copy;
+}
+
+bool copy_refs(const qmx_iffeature_t *src, qmx_iffeature_t *dst, bool borrow) {
     for (auto *ref = dlq_firstRec<qmx_iff_ref_t>(&src->refQ); ref; ref = dlq_nextRec(ref)) {
         uint32_t plen = ref->prefix ? xml_strlen(ref->prefix) : 0;
-        qmx_iff_ref_t *copy = qmx_new_iff_ref(ref->prefix, plen, ref->name);
+        qmx_iff_ref_t *copy = borrow ? borrow_ref(ref) : qmx_new_iff_ref(ref->prefix, plen, ref->name);
         if (!copy) {
             return false;
         }
@@ -301,12 +314,20 @@ qmx_iffeature_t *clone_iffeature(const qmx_iffeature_t *srciff, bool share_token
     if (!iff) {
         return nullptr;
     }
-    bool ok = copy_opt(srciff->prefix, &iff->prefix) && copy_opt(srciff->name, &iff->name);
+    bool ok = true;
+    if (share_tokens) {
+        // the source outlives a shared copy, so its texts serve both
+        iff->qhdr.tag = QMX_IFF_TAG_BORROWED;
+        iff->prefix = srciff->prefix;
+        iff->name = srciff->name;
+    } else {
+        ok = copy_opt(srciff->prefix, &iff->prefix) && copy_opt(srciff->name, &iff->name);
+    }
     if (ok && srciff->tkc) {
         iff->tkc = share_tokens ? tk_view_chain(srciff->tkc) : tk_clone_chain(srciff->tkc);
         ok = iff->tkc != nullptr;
     }
-    if (!ok || !copy_refs(srciff, iff)) {
+    if (!ok || !copy_refs(srciff, iff, share_tokens)) {
         qmx_free_iffeature(iff);
         return nullptr;
     }
@@ -363,8 +384,10 @@ void qmx_free_iff_ref(qmx_iff_ref_t *ref) {
     if (!ref) {
         return;
     }
-    qmx_mem_free(ref->prefix);
-    qmx_mem_free(ref->name);
+    if (!(ref->qhdr.tag & QMX_IFF_TAG_BORROWED)) {
+        qmx_mem_free(ref->prefix);
+        qmx_mem_free(ref->name);
+    }
     qmx_mem_free(ref);
 }
 

@@ -37,6 +37,10 @@ struct qmx_feature_t {
     uint8_t flags;
 };
 
+// Mark in qhdr.tag of an if-feature or a reference: its prefix and name are the texts of the
+// record it was copied from (qmx_clone_iffeature_shared), not its own.
+inline constexpr uint8_t QMX_IFF_TAG_BORROWED = 0x1;
+
 // One `if-feature` statement. A YANG 1.0 statement names one feature (prefix, name, feature);
 // a YANG 1.1 statement holds an expression (name is its text, tkc its tokens, refQ every
 // feature it names) whose value the evaluator caches here.
@@ -83,8 +87,10 @@ void qmx_clean_featureQ(dlq_hdr_t *que);
 qmx_iffeature_t *qmx_new_iffeature(void);
 void qmx_free_iffeature(qmx_iffeature_t *iff);
 qmx_iffeature_t *qmx_clone_iffeature(const qmx_iffeature_t *srciff);
-// The same copy reading the source's expression tokens through a view (tk_view_chain): for
-// copies of schema objects, whose source lives with its grouping, augment or refine.
+// The same copy reading the source's expression tokens through a view (tk_view_chain) and its
+// texts (prefix, name, those of each reference) in place: for copies of schema objects, whose
+// source lives with its grouping, augment or refine. References added to the copy later own
+// their texts.
 qmx_iffeature_t *qmx_clone_iffeature_shared(const qmx_iffeature_t *srciff);
 void qmx_clean_iffeatureQ(dlq_hdr_t *que);
 qmx_iff_ref_t *qmx_new_iff_ref(const xmlChar *prefix, uint32_t prefixlen, const xmlChar *name);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <type_traits>
 
 #include "qmx_appinfo.h"
 #include "qmx_feature.h"
@@ -29,6 +30,18 @@ namespace {
 constexpr uint32_t TYP_MAX_CHAIN = 4096;
 
 const xmlChar EMPTY_STRING[] = {0};
+
+static_assert(sizeof(typ_def_t) == 96, "every leaf owns one: keep the record small");
+static_assert(sizeof(typ_simple_t) == 248, "restricted definitions own one: keep the record small");
+
+// Only the typdef embedded in a template carries TYP_FL_USERDEF, so its template is found
+// from it.
+template <typename Def>
+auto *template_of(Def *typdef) {
+    using Typ = std::conditional_t<std::is_const_v<Def>, const typ_template_t, typ_template_t>;
+    using Byte = std::conditional_t<std::is_const_v<Def>, const std::byte, std::byte>;
+    return reinterpret_cast<Typ *>(reinterpret_cast<Byte *>(typdef) - offsetof(typ_template_t, typdef));
+}
 
 bool class_known(typ_class_t tclass) {
     return tclass > TYP_CL_NONE && tclass <= TYP_CL_REF;
@@ -89,7 +102,7 @@ const xmlChar *template_text(const typ_template_t *typ, xmlChar *typ_template_t:
 void init_simple_queues(typ_simple_t *sim) {
     dlq_createSQue(&sim->range.rangeQ);
     qmx_init_errinfo(&sim->range.range_errinfo);
-    for (dlq_hdr_t *que : {&sim->idrefQ, &sim->valQ, &sim->metaQ, &sim->unionQ, &sim->patternQ}) {
+    for (dlq_hdr_t *que : {&sim->idrefQ, &sim->valQ, &sim->unionQ, &sim->patternQ}) {
         dlq_createSQue(que);
     }
 }
@@ -224,8 +237,6 @@ typ_template_t *typ_new_template(void) {
     }
     typ->status = QMX_STATUS_CURRENT;
     typ_init_typdef(&typ->typdef);
-    dlq_createSQue(&typ->appinfoQ);
-    dlq_createSQue(&typ->iffeatureQ);
     return typ;
 }
 
@@ -234,12 +245,45 @@ void typ_free_template(typ_template_t *typ) {
         return;
     }
     typ_clean_typdef(&typ->typdef);
+    qmx_mem_free(typ->userdef);
     for (xmlChar *str : {typ->name, typ->descr, typ->ref, typ->defval, typ->units}) {
         qmx_mem_free(str);
     }
-    qmx_clean_appinfoQ(&typ->appinfoQ);
-    qmx_clean_iffeatureQ(&typ->iffeatureQ);
+    if (typ->extra) {
+        qmx_clean_appinfoQ(&typ->extra->appinfoQ);
+        qmx_clean_iffeatureQ(&typ->extra->iffeatureQ);
+        qmx_mem_free(typ->extra);
+    }
     qmx_mem_free(typ);
+}
+
+namespace {
+
+// What a template without an extra record reads: a zero-filled header holds no nodes.
+const dlq_hdr_t EMPTY_QUEUE{};
+
+}  // namespace
+
+const dlq_hdr_t *typ_template_appinfoQ(const typ_template_t *typ) {
+    QMX_RET_IF_MISSING(!typ, &EMPTY_QUEUE);
+    return typ->extra ? &typ->extra->appinfoQ : &EMPTY_QUEUE;
+}
+
+const dlq_hdr_t *typ_template_iffeatureQ(const typ_template_t *typ) {
+    QMX_RET_IF_MISSING(!typ, &EMPTY_QUEUE);
+    return typ->extra ? &typ->extra->iffeatureQ : &EMPTY_QUEUE;
+}
+
+typ_template_extra_t *typ_own_template_extra(typ_template_t *typ) {
+    QMX_RET_IF_MISSING(!typ, nullptr);
+    if (!typ->extra) {
+        typ->extra = static_cast<typ_template_extra_t *>(qmx_mem_zalloc(sizeof(typ_template_extra_t)));
+        if (typ->extra) {
+            dlq_createSQue(&typ->extra->appinfoQ);
+            dlq_createSQue(&typ->extra->iffeatureQ);
+        }
+    }
+    return typ->extra;
 }
 
 void typ_clean_typeQ(dlq_hdr_t *que) {
@@ -282,11 +326,15 @@ void typ_init_named(typ_def_t *tdef) {
     }
     tdef->tclass = TYP_CL_NAMED;
     tdef->def.named = typ_named_t{};
+    tdef->named_btyp = QMX_BT_NONE;
 }
 
 void typ_set_named_template(typ_def_t *typdef, typ_template_t *imp) {
     if (!typdef || !imp) {
         return;
+    }
+    if (typdef->tclass != TYP_CL_NAMED) {
+        typdef->named_btyp = QMX_BT_NONE;  // a cache of another class's life means nothing
     }
     typdef->tclass = TYP_CL_NAMED;
     typdef->def.named.typ = imp;
@@ -342,8 +390,7 @@ void typ_clean_typdef(typ_def_t *typdef) {
     typdef->prefix = nullptr;
     typdef->typenamestr = nullptr;
     qmx_clean_appinfoQ(&typdef->appinfoQ);
-    qmx_mem_free(typdef->userdef);
-    typdef->userdef = nullptr;
+    typ_drop_userdef(typdef);
     switch (typdef->tclass) {
         case TYP_CL_NONE:
         case TYP_CL_BASE:
@@ -415,8 +462,8 @@ qmx_btype_t typ_get_basetype(const typ_def_t *typdef) {
             case TYP_CL_SIMPLE:
                 return typdef->def.simple->btyp;
             case TYP_CL_NAMED:
-                if (typdef->def.named.btyp != QMX_BT_NONE) {
-                    return typdef->def.named.btyp;
+                if (typdef->named_btyp != QMX_BT_NONE) {
+                    return typdef->named_btyp;
                 }
                 typdef = chain_next(typdef);
                 break;
@@ -436,10 +483,10 @@ qmx_btype_t typ_get_basetype2(typ_def_t *typdef) {
     // every named definition on the way learns the answer, as resolving it step by step would
     for (uint32_t steps = 0; typdef && btyp != QMX_BT_NONE && steps < TYP_MAX_CHAIN; ++steps) {
         if (typdef->tclass == TYP_CL_NAMED) {
-            if (typdef->def.named.btyp != QMX_BT_NONE) {
+            if (typdef->named_btyp != QMX_BT_NONE) {
                 break;
             }
-            typdef->def.named.btyp = btyp;
+            typdef->named_btyp = btyp;
         } else if (typdef->tclass != TYP_CL_REF) {
             break;
         }
@@ -560,13 +607,27 @@ typ_def_t *typ_get_next_typdef(typ_def_t *typdef) {
     return const_cast<typ_def_t *>(walk_to_base(typdef, true, __func__));
 }
 
+typ_userdef_t *typ_get_userdef(const typ_def_t *typdef) {
+    return typdef && (typdef->flags & TYP_FL_USERDEF) ? template_of(typdef)->userdef : nullptr;
+}
+
+void typ_drop_userdef(typ_def_t *typdef) {
+    if (!typdef || !(typdef->flags & TYP_FL_USERDEF)) {
+        return;
+    }
+    typ_template_t *typ = template_of(typdef);
+    qmx_mem_free(typ->userdef);
+    typ->userdef = nullptr;
+    typdef->flags &= static_cast<uint8_t>(~TYP_FL_USERDEF);
+}
+
 typ_def_t *typ_get_userdef_typdef(typ_def_t *typdef) {
     return const_cast<typ_def_t *>(typ_get_cuserdef_typdef(typdef));
 }
 
 const typ_def_t *typ_get_cuserdef_typdef(const typ_def_t *typdef) {
     for (uint32_t steps = 0; typdef && steps < TYP_MAX_CHAIN; ++steps) {
-        if (typdef->userdef) {
+        if (typ_get_userdef(typdef)) {
             return typdef;
         }
         switch (typdef->tclass) {
@@ -575,7 +636,7 @@ const typ_def_t *typ_get_cuserdef_typdef(const typ_def_t *typdef) {
                 break;
             case TYP_CL_REF: {
                 const typ_def_t *target = typdef->def.ref.typdef;
-                return target && target->userdef ? target : nullptr;
+                return typ_get_userdef(target) ? target : nullptr;
             }
             case TYP_CL_BASE:
             case TYP_CL_SIMPLE:
@@ -599,8 +660,7 @@ bool simple_has_qual(const typ_simple_t &sim, typ_squal_t squal) {
             return !dlq_isEmpty(&sim.range.rangeQ);
         case TYP_SQUAL_VAL:
             return !dlq_isEmpty(&sim.valQ);
-        case TYP_SQUAL_META:
-            return !dlq_isEmpty(&sim.metaQ);
+        case TYP_SQUAL_META:  // no type operation gives a definition metadata
         default:
             return false;
     }

@@ -72,6 +72,8 @@ inline constexpr uint8_t TYP_FL_RES2 = 0x2;
 inline constexpr uint8_t TYP_FL_IMPORT_PREFIX = 0x4;  // the type name's prefix names an import
 // The record ends after its named class part (typ_trim_named): it never becomes another class.
 inline constexpr uint8_t TYP_FL_NAMED_ONLY = 0x8;
+// The definition is the typdef of a template whose user callbacks it stands for (typ_get_userdef).
+inline constexpr uint8_t TYP_FL_USERDEF = 0x10;
 
 // typ_simple_t.flags: require-instance was written explicitly.
 inline constexpr uint8_t TYP_FL_REQINST_SET = 0x2;
@@ -128,6 +130,13 @@ struct typ_pattern_t {
     status_t res;      // INFO_OPERATION_SKIPPED until compiled
 };
 
+// Extension usages and if-features of an enum or bit: few have either, so they live in a
+// record made on first write (typ_own_enum_extra).
+struct typ_enum_extra_t {
+    dlq_hdr_t appinfoQ;    // qmx_appinfo_t
+    dlq_hdr_t iffeatureQ;  // qmx_iffeature_t
+};
+
 // One enum or bit.
 struct typ_enum_t {
     dlq_hdr_t qhdr;
@@ -137,10 +146,9 @@ struct typ_enum_t {
     qmx_status_t status;
     int32_t val;
     uint32_t pos;
-    dlq_hdr_t appinfoQ;       // qmx_appinfo_t
-    dlq_hdr_t iffeatureQ;     // qmx_iffeature_t
     uint8_t flags;            // TYP_FL_ESET, TYP_FL_ISBITS
     uint8_t iffeature_cache;  // TYP_IFF_*
+    typ_enum_extra_t *extra;  // owned; none until something is added
 };
 
 // One string value of a string-like type.
@@ -184,7 +192,6 @@ struct typ_simple_t {
     typ_range_t range;
     dlq_hdr_t idrefQ;    // typ_idref_t
     dlq_hdr_t valQ;      // typ_enum_t or typ_sval_t
-    dlq_hdr_t metaQ;     // kept for qualifier search; filled by no type operation
     dlq_hdr_t unionQ;    // typ_unionnode_t
     dlq_hdr_t patternQ;  // typ_pattern_t
     typ_strrest_t strrest;
@@ -196,10 +203,10 @@ struct typ_simple_t {
 };
 
 // Class part of named definitions.
+// (Its cached base type is typ_def_t.named_btyp, so that the part is two pointers.)
 struct typ_named_t {
     typ_template_t *typ;  // not owned
     typ_def_t *newtyp;    // owned; restrictions written at the point of use
-    qmx_btype_t btyp;     // cached base type; 0 until known
 };
 
 // Class part of ref definitions.
@@ -214,14 +221,14 @@ struct typ_def_t {
     qmx_access_t maxaccess : 8;
     qmx_data_class_t dataclass : 8;
     qmx_merge_t mergetype : 8;
-    uint8_t flags;  // TYP_FL_RES1, TYP_FL_RES2, TYP_FL_IMPORT_PREFIX
+    qmx_btype_t named_btyp : 8;  // named class: cached base type; 0 until known
+    uint8_t flags;               // TYP_FL_RES1, TYP_FL_RES2, TYP_FL_IMPORT_PREFIX, TYP_FL_USERDEF ...
     uint32_t linenum;
     xmlChar *prefix;               // owned
     xmlChar *typenamestr;          // owned
     const xmlChar *yang_typename;  // not owned: name of the typedef or leaf this belongs to
     dlq_hdr_t appinfoQ;            // qmx_appinfo_t
     qmx_error_t tkerr;
-    typ_userdef_t *userdef;  // owned
     // Last, so that a named definition could be kept without a larger class part.
     union {
         // A shared read-only part while nothing is restricted; typ_own_simple before a write.
@@ -235,6 +242,13 @@ struct typ_def_t {
 inline constexpr uint8_t TYP_IFF_EVALUATED = 0x1;
 inline constexpr uint8_t TYP_IFF_ENABLED = 0x2;
 
+// Extension usages and if-features of a typedef or annotation: few have either, so they live
+// in a record made on first write (typ_own_template_extra).
+struct typ_template_extra_t {
+    dlq_hdr_t appinfoQ;    // qmx_appinfo_t
+    dlq_hdr_t iffeatureQ;  // qmx_iffeature_t
+};
+
 struct typ_template_t {
     dlq_hdr_t qhdr;
     xmlChar *name;    // owned
@@ -246,18 +260,27 @@ struct typ_template_t {
     boolean used;
     qmx_status_t status;
     typ_def_t typdef;
-    dlq_hdr_t appinfoQ;    // qmx_appinfo_t
-    dlq_hdr_t iffeatureQ;  // qmx_iffeature_t
+    typ_template_extra_t *extra;  // owned; none until something is added
     status_t res;
     qmx_error_t tkerr;
     boolean is_annotation;
     uint8_t iffeature_cache;  // TYP_IFF_*
+    // owned; callbacks an application registered for the typedef. Only templates get them, so
+    // the definitions every leaf owns need no room for the pointer (typdef carries TYP_FL_USERDEF).
+    typ_userdef_t *userdef;
 };
 
 // ---- construction and clean-up ----
 typ_template_t *typ_new_template(void);
 void typ_free_template(typ_template_t *typ);
 void typ_clean_typeQ(dlq_hdr_t *que);
+// The queues of the template's extra record; one without it reads an empty queue that must
+// not be written (use typ_own_template_extra first).
+const dlq_hdr_t *typ_template_appinfoQ(const typ_template_t *typ);
+const dlq_hdr_t *typ_template_iffeatureQ(const typ_template_t *typ);
+// The extra record to write, made on first use; NULL when memory runs out (the template is
+// then unchanged).
+typ_template_extra_t *typ_own_template_extra(typ_template_t *typ);
 typ_def_t *typ_new_typdef(void);
 void typ_init_typdef(typ_def_t *typdef);
 void typ_init_simple(typ_def_t *tdef, qmx_btype_t btyp);
@@ -299,6 +322,10 @@ typ_def_t *typ_get_base_typdef(typ_def_t *typdef);
 const typ_def_t *typ_get_cbase_typdef(const typ_def_t *typdef);
 typ_def_t *typ_get_next_typdef(typ_def_t *typdef);
 typ_def_t *typ_get_userdef_typdef(typ_def_t *typdef);
+// The user callbacks the definition itself holds (not those of the typedefs it derives from).
+typ_userdef_t *typ_get_userdef(const typ_def_t *typdef);
+// Frees the callbacks the definition holds; one without any is left alone.
+void typ_drop_userdef(typ_def_t *typdef);
 const typ_def_t *typ_get_cuserdef_typdef(const typ_def_t *typdef);
 typ_def_t *typ_get_qual_typdef(typ_def_t *typdef, typ_squal_t squal);
 const typ_def_t *typ_get_cqual_typdef(const typ_def_t *typdef, typ_squal_t squal);

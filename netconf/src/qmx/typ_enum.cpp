@@ -67,9 +67,36 @@ typ_enum_t *typ_new_enum2(xmlChar *name) {
         return nullptr;
     }
     enu->name = name;
-    dlq_createSQue(&enu->appinfoQ);
-    dlq_createSQue(&enu->iffeatureQ);
     return enu;
+}
+
+namespace {
+
+// What an enum without an extra record reads: a zero-filled header holds no nodes.
+const dlq_hdr_t EMPTY_QUEUE{};
+
+}  // namespace
+
+const dlq_hdr_t *typ_enum_appinfoQ(const typ_enum_t *enu) {
+    QMX_RET_IF_MISSING(!enu, &EMPTY_QUEUE);
+    return enu->extra ? &enu->extra->appinfoQ : &EMPTY_QUEUE;
+}
+
+const dlq_hdr_t *typ_enum_iffeatureQ(const typ_enum_t *enu) {
+    QMX_RET_IF_MISSING(!enu, &EMPTY_QUEUE);
+    return enu->extra ? &enu->extra->iffeatureQ : &EMPTY_QUEUE;
+}
+
+typ_enum_extra_t *typ_own_enum_extra(typ_enum_t *enu) {
+    QMX_RET_IF_MISSING(!enu, nullptr);
+    if (!enu->extra) {
+        enu->extra = static_cast<typ_enum_extra_t *>(qmx_mem_zalloc(sizeof(typ_enum_extra_t)));
+        if (enu->extra) {
+            dlq_createSQue(&enu->extra->appinfoQ);
+            dlq_createSQue(&enu->extra->iffeatureQ);
+        }
+    }
+    return enu->extra;
 }
 
 void typ_free_enum(typ_enum_t *enu) {
@@ -79,8 +106,11 @@ void typ_free_enum(typ_enum_t *enu) {
     for (xmlChar *str : {enu->name, enu->descr, enu->ref}) {
         qmx_mem_free(str);
     }
-    qmx_clean_appinfoQ(&enu->appinfoQ);
-    qmx_clean_iffeatureQ(&enu->iffeatureQ);
+    if (enu->extra) {
+        qmx_clean_appinfoQ(&enu->extra->appinfoQ);
+        qmx_clean_iffeatureQ(&enu->extra->iffeatureQ);
+        qmx_mem_free(enu->extra);
+    }
     qmx_mem_free(enu);
 }
 
@@ -281,7 +311,7 @@ typ_enum_t *typ_get_enumdef(const typ_def_t *typdef, const xmlChar *name) {
 boolean typ_enumdef_conditional(const typ_def_t *typdef, const xmlChar *name) {
     QMX_RET_IF_MISSING(!typdef || !name, false);
     const typ_enum_t *enu = typ_get_enumdef(typdef, name);
-    return enu && !dlq_isEmpty(&enu->iffeatureQ);
+    return enu && !dlq_isEmpty(typ_enum_iffeatureQ(enu));
 }
 
 typ_def_t *typ_get_correct_enumdef(typ_def_t *typdef) {

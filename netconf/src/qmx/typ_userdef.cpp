@@ -30,11 +30,12 @@ typ_def_t *object_typdef(obj_template_t *obj) {
 
 status_t run_validate(typ_def_t *typdef, val_value_t *val) {
     typ_def_t *holder = typdef ? typ_get_userdef_typdef(typdef) : nullptr;
-    if (!holder || !holder->userdef->validate_fn) {
+    typ_userdef_t *ud = typ_get_userdef(holder);
+    if (!ud || !ud->validate_fn) {
         return NO_ERR;
     }
     log_debug4("\ntyp_userdef: Calling validate_fn for val '%s'", to_char(val->name));
-    return holder->userdef->validate_fn(holder, val, holder->userdef->cookie);
+    return ud->validate_fn(holder, val, ud->cookie);
 }
 
 status_t run_canonical(typ_def_t *typdef, val_value_t *val) {
@@ -42,11 +43,12 @@ status_t run_canonical(typ_def_t *typdef, val_value_t *val) {
         return NO_ERR;
     }
     typ_def_t *holder = typdef ? typ_get_userdef_typdef(typdef) : nullptr;
-    if (!holder || !holder->userdef->canonical_fn) {
+    typ_userdef_t *ud = typ_get_userdef(holder);
+    if (!ud || !ud->canonical_fn) {
         return NO_ERR;
     }
     log_debug4("\ntyp_userdef: Calling canonical_fn for val '%s'", to_char(val->name));
-    status_t res = holder->userdef->canonical_fn(holder, val, holder->userdef->cookie);
+    status_t res = ud->canonical_fn(holder, val, ud->cookie);
     if (res == NO_ERR) {
         val->flags |= VAL_FL_CANONICAL_CB;
     } else {
@@ -56,6 +58,18 @@ status_t run_canonical(typ_def_t *typdef, val_value_t *val) {
 }
 
 }  // namespace
+
+typ_userdef_t *typ_own_userdef(typ_template_t *typ) {
+    QMX_RET_IF_MISSING(!typ, nullptr);
+    if (!typ->userdef) {
+        typ->userdef = static_cast<typ_userdef_t *>(qmx_mem_zalloc(sizeof(typ_userdef_t)));
+        if (!typ->userdef) {
+            return nullptr;
+        }
+    }
+    typ->typdef.flags |= TYP_FL_USERDEF;
+    return typ->userdef;
+}
 
 status_t new_userdef(const xmlChar *modname, const xmlChar *typname, typ_validate_fn_t validate_fn,
                      typ_canonical_fn_t canonical_fn, typ_compare_fn_t compare_fn, void *cookie) {
@@ -68,14 +82,10 @@ status_t new_userdef(const xmlChar *modname, const xmlChar *typname, typ_validat
     if (!typ) {
         return ERR_DEFINITION_NOT_FOUND;
     }
-    typ_def_t *typdef = &typ->typdef;
-    if (!typdef->userdef) {
-        typdef->userdef = static_cast<typ_userdef_t *>(qmx_mem_zalloc(sizeof(typ_userdef_t)));
-        if (!typdef->userdef) {
-            return ERR_INT_MALLOC_FAILED;
-        }
+    typ_userdef_t *ud = typ_own_userdef(typ);
+    if (!ud) {
+        return ERR_INT_MALLOC_FAILED;
     }
-    typ_userdef_t *ud = typdef->userdef;
     ud->validate_fn = validate_fn ? validate_fn : ud->validate_fn;
     ud->canonical_fn = canonical_fn ? canonical_fn : ud->canonical_fn;
     ud->compare_fn = compare_fn ? compare_fn : ud->compare_fn;
@@ -85,11 +95,7 @@ status_t new_userdef(const xmlChar *modname, const xmlChar *typname, typ_validat
 }
 
 void free_userdef(typ_def_t *typdef) {
-    if (!typdef) {
-        return;
-    }
-    qmx_mem_free(typdef->userdef);
-    typdef->userdef = nullptr;
+    typ_drop_userdef(typdef);
 }
 
 status_t typ_userdef_validate(val_value_t *val) {
@@ -112,11 +118,12 @@ status_t typ_userdef_compare(val_value_t *val1, val_value_t *val2, int *result) 
         return INFO_OPERATION_SKIPPED;
     }
     typ_def_t *holder = typ_get_userdef_typdef(val1->typdef);
-    if (!holder || !holder->userdef->compare_fn) {
+    typ_userdef_t *ud = typ_get_userdef(holder);
+    if (!ud || !ud->compare_fn) {
         return INFO_OPERATION_SKIPPED;
     }
     log_debug4("\ntyp_userdef: Calling compare_fn for val1 '%s'", to_char(val1->name));
-    return holder->userdef->compare_fn(holder, val1, val2, holder->userdef->cookie, result);
+    return ud->compare_fn(holder, val1, val2, ud->cookie, result);
 }
 
 status_t typ_userdef_validate_obj(obj_template_t *obj, val_value_t *val) {

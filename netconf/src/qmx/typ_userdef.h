@@ -9,6 +9,7 @@
 #include "status.h"
 
 struct typ_def_t;
+struct typ_template_t;
 struct val_value_t;
 struct obj_template_t;
 
@@ -25,6 +26,10 @@ struct typ_userdef_t {
     typ_compare_fn_t compare_fn;
     void *cookie;
 };
+
+// The callbacks of the template's typedef, made on first use; NULL when memory runs out (the
+// template is then unchanged).
+typ_userdef_t *typ_own_userdef(typ_template_t *typ);
 
 // Stores the callbacks that are given (a later registration keeps the earlier ones it does
 // not give); the cookie is always replaced. 233, 236 for a module not loaded, 250 for an

@@ -22,16 +22,34 @@ struct IdentDups {
     boolean ref = false;
 };
 
-status_t consume_base(tk_chain_t *tkc, qmx_module_t *mod, qmx_identity_t *id, IdentDups &dups) {
+// What the body reads besides the record's own members. Most identities have no extension
+// usage or if-feature, so the queues are read here and move into an extra record only when
+// something was added.
+struct IdentBody {
+    IdentDups dups;
+    qmx_identity_extra_t extra;
+    IdentBody() {
+        dlq_createSQue(&extra.appinfoQ);
+        dlq_createSQue(&extra.iffeatureQ);
+    }
+    ~IdentBody() {
+        qmx_clean_appinfoQ(&extra.appinfoQ);
+        qmx_clean_iffeatureQ(&extra.iffeatureQ);
+    }
+    IdentBody(const IdentBody &) = delete;
+    IdentBody &operator=(const IdentBody &) = delete;
+};
+
+status_t consume_base(tk_chain_t *tkc, qmx_module_t *mod, qmx_identity_t *id, IdentBody &body) {
     qmx_identity_base_t *base = qmx_new_identity_base();
     if (!base) {
         qmx_print_errormsg(tkc, mod, ERR_INT_MALLOC_FAILED);
         return ERR_INT_MALLOC_FAILED;
     }
     // Several bases are a YANG 1.1 feature; YANG 1.0 allows one.
-    boolean *dup = qmx_get_yang_version(mod) == 1 ? &dups.base : nullptr;
+    boolean *dup = qmx_get_yang_version(mod) == 1 ? &body.dups.base : nullptr;
     const bool repeated = dup && *dup;
-    status_t res = yang_consume_pid(tkc, mod, &base->prefix, &base->name, dup, &id->appinfoQ);
+    status_t res = yang_consume_pid(tkc, mod, &base->prefix, &base->name, dup, &body.extra.appinfoQ);
     if (repeated || (!base->name && res != NO_ERR)) {
         qmx_free_identity_base(base);
         return res;
@@ -41,9 +59,9 @@ status_t consume_base(tk_chain_t *tkc, qmx_module_t *mod, qmx_identity_t *id, Id
     return res;
 }
 
-status_t consume_id_iffeature(tk_chain_t *tkc, qmx_module_t *mod, qmx_identity_t *id) {
+status_t consume_id_iffeature(tk_chain_t *tkc, qmx_module_t *mod, qmx_identity_extra_t *extra) {
     if (qmx_get_yang_version(mod) != 1) {
-        return yang_feature_consume_iffeature(tkc, mod, &id->iffeatureQ, &id->appinfoQ);
+        return yang_feature_consume_iffeature(tkc, mod, &extra->iffeatureQ, &extra->appinfoQ);
     }
     log_error("\nError: if-feature not allowed in YANG 1.0 identity-stmt");
     qmx_print_errormsg(tkc, mod, ERR_WRONG_TOKEN_VALUE);
@@ -51,30 +69,46 @@ status_t consume_id_iffeature(tk_chain_t *tkc, qmx_module_t *mod, qmx_identity_t
     return yang_fatal_status(skipres) ? skipres : ERR_WRONG_TOKEN_VALUE;
 }
 
-status_t consume_substmt(tk_chain_t *tkc, qmx_module_t *mod, qmx_identity_t *id, IdentDups &dups) {
+status_t consume_substmt(tk_chain_t *tkc, qmx_module_t *mod, qmx_identity_t *id, IdentBody &body) {
     const tk_token_t *tk = tk_cur_token(tkc);
+    dlq_hdr_t *appinfoQ = &body.extra.appinfoQ;
     if (tk->typ == TK_TT_MSTRING) {
         return qmx_consume_appinfo(tkc, mod, &mod->appinfoQ);
     }
     if (yang_is_keyword(tk, "base")) {
-        return consume_base(tkc, mod, id, dups);
+        return consume_base(tkc, mod, id, body);
     }
     if (yang_is_keyword(tk, "status")) {
-        return yang_consume_status(tkc, mod, &id->status, &dups.status, &id->appinfoQ);
+        return yang_consume_status(tkc, mod, &id->status, &body.dups.status, appinfoQ);
     }
     if (yang_is_keyword(tk, "description")) {
-        return yang_consume_descr(tkc, mod, &id->descr, &dups.descr, &id->appinfoQ);
+        return yang_consume_descr(tkc, mod, &id->descr, &body.dups.descr, appinfoQ);
     }
     if (yang_is_keyword(tk, "reference")) {
-        return yang_consume_descr(tkc, mod, &id->ref, &dups.ref, &id->appinfoQ);
+        return yang_consume_descr(tkc, mod, &id->ref, &body.dups.ref, appinfoQ);
     }
     if (yang_is_keyword(tk, "if-feature")) {
-        return consume_id_iffeature(tkc, mod, id);
+        return consume_id_iffeature(tkc, mod, &body.extra);
     }
     status_t res = tk->typ == TK_TT_TSTRING ? ERR_WRONG_TOKEN_VALUE : ERR_WRONG_TOKEN_TYPE;
     yang_report_unexpected(tkc, mod, res, "identity sub-statement");
     status_t skipres = yang_skip_statement(tkc, mod);
     return yang_fatal_status(skipres) ? skipres : res;
+}
+
+// Hands what the body read to the identity's extra record, made only when there is something.
+status_t keep_extra(tk_chain_t *tkc, qmx_module_t *mod, qmx_identity_t *id, IdentBody &body) {
+    if (dlq_isEmpty(&body.extra.appinfoQ) && dlq_isEmpty(&body.extra.iffeatureQ)) {
+        return NO_ERR;
+    }
+    qmx_identity_extra_t *extra = qmx_own_identity_extra(id);
+    if (!extra) {
+        qmx_print_errormsg(tkc, mod, ERR_INT_MALLOC_FAILED);
+        return ERR_INT_MALLOC_FAILED;
+    }
+    dlq_block_enque(&body.extra.appinfoQ, &extra->appinfoQ);
+    dlq_block_enque(&body.extra.iffeatureQ, &extra->iffeatureQ);
+    return NO_ERR;
 }
 
 status_t consume_body(tk_chain_t *tkc, qmx_module_t *mod, qmx_identity_t *id) {
@@ -83,9 +117,15 @@ status_t consume_body(tk_chain_t *tkc, qmx_module_t *mod, qmx_identity_t *id) {
     if (endres != NO_ERR || !block) {
         return endres;
     }
-    IdentDups dups;
-    return yang_consume_substmts(tkc, mod, "identity sub-statement",
-                                 [&](const tk_token_t *) { return consume_substmt(tkc, mod, id, dups); });
+    IdentBody body;
+    status_t res = yang_consume_substmts(tkc, mod, "identity sub-statement", [&](const tk_token_t *) {
+        return consume_substmt(tkc, mod, id, body);
+    });
+    if (yang_fatal_status(res)) {
+        return res;
+    }
+    status_t keepres = keep_extra(tkc, mod, id, body);
+    return keepres != NO_ERR ? keepres : res;
 }
 
 }  // namespace
@@ -231,12 +271,20 @@ void drop_loop_bases(qmx_module_t *mod) {
     }
 }
 
-}  // namespace
-
-status_t yang_ident_resolve_identities(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod) {
-    if (!mod) {
-        return ERR_MISSING_PARAMETER;
+// After a resolve that stopped early, a bound base may not list the identity yet; such a
+// base could be freed first and leave the identity pointing into freed memory, so it is
+// unbound. Only on that failure path: the lookups are linear.
+void unbind_unlisted_bases(qmx_module_t *mod) {
+    for (auto *id = dlq_firstRec<qmx_identity_t>(&mod->identityQ); id; id = dlq_nextRec(id)) {
+        for (auto *base = dlq_firstRec<qmx_identity_base_t>(&id->baseQ); base; base = dlq_nextRec(base)) {
+            if (base->identity && !qmx_find_backptr(qmx_get_identity_derivedQ(base->identity), id)) {
+                base->identity = nullptr;
+            }
+        }
     }
+}
+
+status_t resolve_identities(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod) {
     const bool v1 = qmx_get_yang_version(mod) == 1;
     status_t retres = NO_ERR;
     for (auto *id = dlq_firstRec<qmx_identity_t>(&mod->identityQ); id; id = dlq_nextRec(id)) {
@@ -245,8 +293,8 @@ status_t yang_ident_resolve_identities(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_mod
             return res;
         }
         retres = res != NO_ERR ? res : retres;
-        if (!v1) {
-            res = yang_feature_parse_iff_exprs(pcb, tkc, mod, &id->iffeatureQ);
+        if (!v1 && id->extra) {
+            res = yang_feature_parse_iff_exprs(pcb, tkc, mod, &id->extra->iffeatureQ);
             if (yang_fatal_status(res)) {
                 return res;
             }
@@ -271,4 +319,17 @@ status_t yang_ident_resolve_identities(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_mod
     }
     drop_loop_bases(mod);
     return retres;
+}
+
+}  // namespace
+
+status_t yang_ident_resolve_identities(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod) {
+    if (!mod) {
+        return ERR_MISSING_PARAMETER;
+    }
+    status_t res = resolve_identities(pcb, tkc, mod);
+    if (yang_fatal_status(res)) {
+        unbind_unlisted_bases(mod);
+    }
+    return res;
 }

@@ -24,11 +24,12 @@ namespace {
 
 // ------------------------------------------------------------------ if-feature caches
 
-// The if-feature answer is worked out once and kept in the record's cache byte.
+// The if-feature answer is worked out once and kept in the record's cache byte. A record
+// without if-features (no queue) is enabled.
 boolean cached_iffeature(uint8_t &cache, dlq_hdr_t *iffeatureQ) {
     if (!(cache & TYP_IFF_EVALUATED)) {
         cache = TYP_IFF_EVALUATED;
-        if (yang_feature_eval_iffeatureQ(nullptr, iffeatureQ)) {
+        if (!iffeatureQ || yang_feature_eval_iffeatureQ(nullptr, iffeatureQ)) {
             cache |= TYP_IFF_ENABLED;
         }
     }
@@ -189,22 +190,64 @@ status_t check_enum_name(tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *name
     return NO_ERR;
 }
 
+// Extension usages and if-features of a body being read. Most enums, bits and typedefs have
+// none, so they are read into these queues and move into the record's extra record (Extra,
+// made by own_extra) only when something was added.
+template <typename Extra>
+struct BodyQueues {
+    Extra extra;
+    BodyQueues() {
+        dlq_createSQue(&extra.appinfoQ);
+        dlq_createSQue(&extra.iffeatureQ);
+    }
+    ~BodyQueues() {
+        qmx_clean_appinfoQ(&extra.appinfoQ);
+        qmx_clean_iffeatureQ(&extra.iffeatureQ);
+    }
+    BodyQueues(const BodyQueues &) = delete;
+    BodyQueues &operator=(const BodyQueues &) = delete;
+
+    // Hands what was read to the record; false when its extra record cannot be made.
+    template <typename Rec>
+    bool keep(Rec *rec, Extra *(*own_extra)(Rec *)) {
+        if (dlq_isEmpty(&extra.appinfoQ) && dlq_isEmpty(&extra.iffeatureQ)) {
+            return true;
+        }
+        Extra *own = own_extra(rec);
+        if (!own) {
+            return false;
+        }
+        dlq_block_enque(&extra.appinfoQ, &own->appinfoQ);
+        dlq_block_enque(&extra.iffeatureQ, &own->iffeatureQ);
+        return true;
+    }
+};
+
+struct EnubitBody : BodyQueues<typ_enum_extra_t> {
+    bool valset = false;
+    boolean seen_descr = false;
+    boolean seen_ref = false;
+    boolean seen_status = false;
+};
+
 // One sub-statement of an enum or bit.
-kw_result_t enubit_substmt(tk_chain_t *tkc, qmx_module_t *mod, typ_enum_t *enu, bool isbit, bool *valset,
-                           boolean *seen_descr, boolean *seen_ref, boolean *seen_status) {
+kw_result_t enubit_substmt(tk_chain_t *tkc, qmx_module_t *mod, typ_enum_t *enu, bool isbit,
+                           EnubitBody &body) {
+    dlq_hdr_t *appinfoQ = &body.extra.appinfoQ;
     if (yang_typ_is_keyword(tkc, "description")) {
-        return {true, yang_consume_descr(tkc, mod, &enu->descr, seen_descr, &enu->appinfoQ)};
+        return {true, yang_consume_descr(tkc, mod, &enu->descr, &body.seen_descr, appinfoQ)};
     }
     if (yang_typ_is_keyword(tkc, "reference")) {
-        return {true, yang_consume_descr(tkc, mod, &enu->ref, seen_ref, &enu->appinfoQ)};
+        return {true, yang_consume_descr(tkc, mod, &enu->ref, &body.seen_ref, appinfoQ)};
     }
     if (yang_typ_is_keyword(tkc, "status")) {
-        return {true, consume_status(tkc, mod, &enu->status, seen_status, &enu->appinfoQ)};
+        return {true, consume_status(tkc, mod, &enu->status, &body.seen_status, appinfoQ)};
     }
     if (yang_typ_is_keyword(tkc, isbit ? "position" : "value")) {
+        bool *valset = &body.valset;
         boolean dup = *valset;
-        status_t res = isbit ? yang_consume_uint32(tkc, mod, &enu->pos, &dup, &enu->appinfoQ)
-                             : yang_consume_int32(tkc, mod, &enu->val, &dup, &enu->appinfoQ);
+        status_t res = isbit ? yang_consume_uint32(tkc, mod, &enu->pos, &dup, appinfoQ)
+                             : yang_consume_int32(tkc, mod, &enu->val, &dup, appinfoQ);
         if (res == NO_ERR) {
             enu->flags |= TYP_FL_ESET;
             *valset = true;
@@ -219,7 +262,7 @@ kw_result_t enubit_substmt(tk_chain_t *tkc, qmx_module_t *mod, typ_enum_t *enu, 
             status_t skip = yang_typ_skip_statement(tkc, mod);
             return {true, yang_typ_fatal(skip) ? skip : ERR_WRONG_TOKEN_VALUE};
         }
-        return {true, yang_feature_consume_iffeature(tkc, mod, &enu->iffeatureQ, &enu->appinfoQ)};
+        return {true, yang_feature_consume_iffeature(tkc, mod, &body.extra.iffeatureQ, appinfoQ)};
     }
     return NOT_MINE;
 }
@@ -246,16 +289,17 @@ status_t consume_enubit(tk_chain_t *tkc, qmx_module_t *mod, typ_def_t *typdef, b
     if (isbit) {
         enu->flags |= TYP_FL_ISBITS;
     }
-    bool valset = false;
-    boolean seen_descr = false, seen_ref = false, seen_status = false;
+    EnubitBody body;
     if (res == NO_ERR || TK_CUR_TYP(tkc) != TK_TT_SEMICOL) {
         res = yang_typ_next(tkc, mod);
         if (res == NO_ERR && TK_CUR_TYP(tkc) == TK_TT_LBRACE) {
             res =
-                body_loop(tkc, mod, &enu->appinfoQ, isbit ? "bit sub-statement" : "enum sub-statement", [&] {
-                    return enubit_substmt(tkc, mod, enu, isbit, &valset, &seen_descr, &seen_ref,
-                                          &seen_status);
-                });
+                body_loop(tkc, mod, &body.extra.appinfoQ, isbit ? "bit sub-statement" : "enum sub-statement",
+                          [&] { return enubit_substmt(tkc, mod, enu, isbit, body); });
+            if (!yang_typ_fatal(res) && !body.keep(enu, typ_own_enum_extra)) {
+                res = ERR_INT_MALLOC_FAILED;
+                qmx_print_errormsg(tkc, mod, res);
+            }
         } else if (res == NO_ERR && TK_CUR_TYP(tkc) != TK_TT_SEMICOL) {
             res = ERR_WRONG_TOKEN_TYPE;
             yang_report_unexpected(tkc, mod, res, "semi-colon or left brace");
@@ -270,7 +314,7 @@ status_t consume_enubit(tk_chain_t *tkc, qmx_module_t *mod, typ_def_t *typdef, b
         typ_free_enum(enu);
         return ret.last;
     }
-    res = insert_enubit(tkc, mod, enu, typdef, isbit, valset, index);
+    res = insert_enubit(tkc, mod, enu, typdef, isbit, body.valset, index);
     if (res == ERR_DUPLICATE_ENTRY) {
         typ_free_enum(enu);
     }
@@ -733,7 +777,7 @@ status_t read_body(const type_reader_t &rd, typ_def_t *typdef, qmx_btype_t btyp)
 
 // A named type's body: restrictions of the point of use, in their own definition.
 status_t read_named_body(const type_reader_t &rd, typ_def_t *typdef) {
-    const qmx_btype_t btyp = typdef->def.named.btyp;
+    const qmx_btype_t btyp = typdef->named_btyp;
     status_t res = typ_make_new_named(typdef, btyp);
     if (res != NO_ERR) {
         qmx_print_errormsg(rd.tkc, rd.mod, res);
@@ -814,7 +858,7 @@ void bind_name(const type_reader_t &rd, typ_def_t *typdef, xmlChar *prefix, xmlC
     typ_template_t *typ = (imp && imp->mod) ? qmx_find_type(imp->mod, name, true) : nullptr;
     if (typ) {
         typ_set_named_template(typdef, typ);
-        typdef->def.named.btyp = typ_get_basetype(&typ->typdef);
+        typdef->named_btyp = typ_get_basetype(&typ->typdef);
     }
 }
 
@@ -857,13 +901,14 @@ status_t consume_type(const type_reader_t &rd, typ_def_t *typdef, bool metadata)
 
 // ------------------------------------------------------------------ typedef
 
-struct typedef_seen_t {
+struct typedef_seen_t : BodyQueues<typ_template_extra_t> {
     boolean units = false, defval = false, status = false, descr = false, ref = false;
 };
 
 kw_result_t typedef_substmt(const type_reader_t &rd, typ_template_t *typ, bool *has_type, status_t *typeres,
                             typedef_seen_t *seen) {
     tk_chain_t *tkc = rd.tkc;
+    dlq_hdr_t *appinfoQ = &seen->extra.appinfoQ;
     if (yang_typ_is_keyword(tkc, "type")) {
         status_t dup = NO_ERR;
         if (*has_type) {
@@ -878,22 +923,22 @@ kw_result_t typedef_substmt(const type_reader_t &rd, typ_template_t *typ, bool *
         return {true, *typeres != NO_ERR ? *typeres : dup};
     }
     if (yang_typ_is_keyword(tkc, "units")) {
-        return {true, yang_consume_strclause(tkc, rd.mod, &typ->units, &seen->units, &typ->appinfoQ)};
+        return {true, yang_consume_strclause(tkc, rd.mod, &typ->units, &seen->units, appinfoQ)};
     }
     if (!typ->is_annotation && yang_typ_is_keyword(tkc, "default")) {
-        return {true, yang_consume_strclause(tkc, rd.mod, &typ->defval, &seen->defval, &typ->appinfoQ)};
+        return {true, yang_consume_strclause(tkc, rd.mod, &typ->defval, &seen->defval, appinfoQ)};
     }
     if (yang_typ_is_keyword(tkc, "status")) {
-        return {true, consume_status(tkc, rd.mod, &typ->status, &seen->status, &typ->appinfoQ)};
+        return {true, consume_status(tkc, rd.mod, &typ->status, &seen->status, appinfoQ)};
     }
     if (yang_typ_is_keyword(tkc, "description")) {
-        return {true, yang_consume_descr(tkc, rd.mod, &typ->descr, &seen->descr, &typ->appinfoQ)};
+        return {true, yang_consume_descr(tkc, rd.mod, &typ->descr, &seen->descr, appinfoQ)};
     }
     if (yang_typ_is_keyword(tkc, "reference")) {
-        return {true, yang_consume_descr(tkc, rd.mod, &typ->ref, &seen->ref, &typ->appinfoQ)};
+        return {true, yang_consume_descr(tkc, rd.mod, &typ->ref, &seen->ref, appinfoQ)};
     }
     if (typ->is_annotation && yang_typ_is_keyword(tkc, "if-feature")) {
-        return {true, yang_feature_consume_iffeature(tkc, rd.mod, &typ->iffeatureQ, &typ->appinfoQ)};
+        return {true, yang_feature_consume_iffeature(tkc, rd.mod, &seen->extra.iffeatureQ, appinfoQ)};
     }
     return NOT_MINE;
 }
@@ -976,8 +1021,12 @@ status_t consume_typedef(const type_reader_t &rd, dlq_hdr_t *que, bool is_annota
     bool has_type = false;
     status_t typeres = NO_ERR;
     typedef_seen_t seen;
-    res = body_loop(tkc, rd.mod, &typ->appinfoQ, "keyword",
+    res = body_loop(tkc, rd.mod, &seen.extra.appinfoQ, "keyword",
                     [&] { return typedef_substmt(rd, typ, &has_type, &typeres, &seen); });
+    if (!yang_typ_fatal(res) && !seen.keep(typ, typ_own_template_extra)) {
+        res = ERR_INT_MALLOC_FAILED;
+        qmx_print_errormsg(tkc, rd.mod, res);
+    }
     if (yang_typ_fatal(res)) {
         typ_free_template(typ);
         return res;
@@ -1019,13 +1068,13 @@ status_t yang_typ_consume_annotation(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_modul
 
 boolean yang_typ_enubit_enabled(typ_enum_t *enu) {
     QMX_RET_IF_MISSING(!enu, false);
-    return cached_iffeature(enu->iffeature_cache, &enu->iffeatureQ);
+    return cached_iffeature(enu->iffeature_cache, enu->extra ? &enu->extra->iffeatureQ : nullptr);
 }
 
 boolean yang_typ_identity_enabled(qmx_identity_t *identity) {
     QMX_RET_IF_MISSING(!identity, false);
     // the identity record has no cache byte of its own; each if-feature record keeps its value
-    return yang_feature_eval_iffeatureQ(nullptr, &identity->iffeatureQ);
+    return !identity->extra || yang_feature_eval_iffeatureQ(nullptr, &identity->extra->iffeatureQ);
 }
 
 boolean yang_typ_annotation_enabled(typ_template_t *annotation) {
@@ -1033,5 +1082,6 @@ boolean yang_typ_annotation_enabled(typ_template_t *annotation) {
     if (!annotation->is_annotation) {
         return true;
     }
-    return cached_iffeature(annotation->iffeature_cache, &annotation->iffeatureQ);
+    return cached_iffeature(annotation->iffeature_cache,
+                            annotation->extra ? &annotation->extra->iffeatureQ : nullptr);
 }

@@ -387,10 +387,10 @@ status_t parse_enubit_iffs(const res_ctx_t &rc, typ_def_t *typdef) {
     }
     yang_typ_retres_t ret;
     for (typ_enum_t *e = typ_first_enumdef(own); e; e = typ_next_enumdef(e)) {
-        if (dlq_isEmpty(&e->iffeatureQ)) {
+        if (!e->extra || dlq_isEmpty(&e->extra->iffeatureQ)) {
             continue;
         }
-        status_t res = yang_feature_parse_iff_exprs(rc.pcb, rc.tkc, rc.mod, &e->iffeatureQ);
+        status_t res = yang_feature_parse_iff_exprs(rc.pcb, rc.tkc, rc.mod, &e->extra->iffeatureQ);
         if (yang_typ_fatal(res)) {
             return res;
         }
@@ -604,13 +604,13 @@ status_t resolve_type(const res_ctx_t &rc, typ_def_t *typdef, const xmlChar *nam
 }
 
 status_t resolve_typedef(const res_ctx_t &rc, typ_template_t *typ) {
-    status_t res = qmx_resolve_appinfoQ(rc.pcb, rc.tkc, rc.mod, &typ->appinfoQ);
+    status_t res = typ->extra ? qmx_resolve_appinfoQ(rc.pcb, rc.tkc, rc.mod, &typ->extra->appinfoQ) : NO_ERR;
     typ->res = res;
     if (yang_typ_fatal(res)) {
         return res;
     }
-    if (typ->is_annotation && rc.mod->langver >= 2 && !dlq_isEmpty(&typ->iffeatureQ)) {
-        res = yang_feature_parse_iff_exprs(rc.pcb, rc.tkc, rc.mod, &typ->iffeatureQ);
+    if (typ->is_annotation && rc.mod->langver >= 2 && typ->extra && !dlq_isEmpty(&typ->extra->iffeatureQ)) {
+        res = yang_feature_parse_iff_exprs(rc.pcb, rc.tkc, rc.mod, &typ->extra->iffeatureQ);
         typ->res = res;
         if (yang_typ_fatal(res)) {
             return res;
