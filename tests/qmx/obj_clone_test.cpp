@@ -515,6 +515,24 @@ TEST_F(Expansion, WhenWithoutOtherStatementsIsCopiedIntoTheCopysOwnRecord) {
     obj_free_template(src);
 }
 
+// A leaf without units, default or reference has no side record, and neither has its copy,
+// even once the copy takes texts of its own for a late refine of the description.
+TEST_F(Expansion, LeafCopyWithoutRareMembersMakesNoSideRecord) {
+    obj_template_t *leaf = in_grouping(grp_, OBJ_KIND_LEAF, "a");
+    leaf->def.leaf->descr = obj_build::dup("text");
+    obj_template_t *late = s_.make(OBJ_KIND_REFINE, nullptr);
+    late->def.refine->descr = obj_build::dup("late");
+    AllocBalance balance;
+    obj_template_t *copy = obj_clone_template(mod_, leaf, nullptr);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->def.leaf->more, nullptr);
+    ASSERT_EQ(obj_apply_refine(copy, late), NO_ERR);
+    EXPECT_EQ(str(obj_get_description(copy)), "late");
+    EXPECT_EQ(copy->def.leaf->more, nullptr);
+    EXPECT_EQ(leaf->def.leaf->more, nullptr);
+    obj_free_template(copy);
+}
+
 TEST_F(Expansion, CopyBorrowsTextsUnlessARefineGivesItsOwn) {
     struct TextCase {
         const char *what;

@@ -561,7 +561,8 @@ status_t obj_own_clone_texts(obj_template_t *obj) {
         return NO_ERR;
     }
     xmlChar **descr = obj_get_description_addr(obj);
-    xmlChar **ref = obj_get_reference_addr(obj);
+    // Without a reference there is nothing to copy; asking for a leaf's slot would make its side record.
+    xmlChar **ref = obj_get_reference(obj) ? obj_get_reference_addr(obj) : nullptr;
     xmlChar *descr_copy = nullptr;
     xmlChar *ref_copy = nullptr;
     if ((descr && copy_text(&descr_copy, *descr) != NO_ERR) ||
