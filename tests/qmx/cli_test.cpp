@@ -970,7 +970,8 @@ TEST(ParseInline, LongContainerPathIsRefusedNotCut) {
 TEST(ParseInline, DefaultsAndInstanceChecksAfterTheParse) {
     AllocBalance balance;
     Alpha alpha;
-    alpha.log_level->def.leaf->defval = obj_build::dup("info");
+    EXPECT_EQ(obj_leaf_set_text(alpha.log_level->def.leaf, &obj_leaf_more_t::defval, obj_build::dup("info")),
+              NO_ERR);
     cli_parse_parms_t parms = parms_for(alpha.set);
     parms.valonly = FALSE;
     {

@@ -48,7 +48,7 @@ protected:
 
     obj_template_t *mtu() {
         obj_template_t *leaf = schema_.leaf("mtu", nullptr, QMX_BT_UINT16, mod_);
-        leaf->def.leaf->defval = dup("1500");
+        EXPECT_EQ(obj_leaf_set_text(leaf->def.leaf, &obj_leaf_more_t::defval, dup("1500")), NO_ERR);
         leaf->def.leaf->descr = dup(kLongDescr.c_str());
         typ_own_simple(leaf->def.leaf->typdef)->range.rangestr = dup("68..9000");
         return leaf;
@@ -66,7 +66,7 @@ TEST_F(HelpTest, NormalLeafShowsTypeDefaultCutDescriptionAndRange) {
 
 TEST_F(HelpTest, FullLeafPrintsWholeDescription) {
     obj_template_t *leaf = mtu();
-    leaf->def.leaf->units = dup("bytes");
+    EXPECT_EQ(obj_leaf_set_text(leaf->def.leaf, &obj_leaf_more_t::units, dup("bytes")), NO_ERR);
     StdoutCapture out;
     help_object(leaf, HELP_MODE_FULL);
     EXPECT_EQ(out.text(),
@@ -129,11 +129,13 @@ TEST_F(HelpTest, PropertiesNeedRoomForEveryLine) {
 TEST_F(HelpTest, PropertyLineMustLeaveRoomForTheTerminator) {
     obj_template_t *leaf = schema_.leaf("s", nullptr, QMX_BT_STRING, mod_);
     char buff[81];
-    leaf->def.leaf->defval = dup(std::string(70, 'x').c_str());  // "default: " + 70 + "\n" = 80
+    EXPECT_EQ(obj_leaf_set_text(leaf->def.leaf, &obj_leaf_more_t::defval, dup(std::string(70, 'x').c_str())),
+              NO_ERR);  // "default: " + 70 + "\n" = 80
     EXPECT_EQ(obj_sprintf_properties(leaf, buff, sizeof(buff)), NO_ERR);
     EXPECT_EQ(std::string(buff).size(), 80u);
-    qmx_mem_free(leaf->def.leaf->defval);
-    leaf->def.leaf->defval = dup(std::string(71, 'x').c_str());
+    qmx_mem_free(obj_leaf_defval(leaf->def.leaf));
+    EXPECT_EQ(obj_leaf_set_text(leaf->def.leaf, &obj_leaf_more_t::defval, dup(std::string(71, 'x').c_str())),
+              NO_ERR);
     EXPECT_EQ(obj_sprintf_properties(leaf, buff, sizeof(buff)), ERR_SYS_BUFFER_OVERFLOW_ERROR);
     EXPECT_STREQ(buff, "");
 }

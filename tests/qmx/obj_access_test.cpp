@@ -143,7 +143,7 @@ TEST(ObjTexts, UnitsComeFromTheLeafElseFromItsType) {
     typ_init_named(leaf->def.leaf->typdef);
     typ_set_named_template(leaf->def.leaf->typdef, typ);
     EXPECT_EQ(str(obj_get_units(leaf)), "kbit/s");
-    leaf->def.leaf->units = dup("Mbit/s");
+    EXPECT_EQ(obj_leaf_set_text(leaf->def.leaf, &obj_leaf_more_t::units, dup("Mbit/s")), NO_ERR);
     EXPECT_EQ(str(obj_get_units(leaf)), "Mbit/s");
     EXPECT_EQ(obj_get_units(s.make(OBJ_KIND_CONTAINER, "c")), nullptr);
     obj_template_t *con = s.make(OBJ_KIND_CONTAINER, "p");
@@ -317,7 +317,7 @@ TEST(ObjConfig, MinAndMaxElementsOnlyWhenGiven) {
 TEST(ObjDefaults, KeyLeafHasNoneAndLeafListDefaultsIterate) {
     Schema s;
     obj_template_t *leaf = s.leaf("k");
-    leaf->def.leaf->defval = dup("7");
+    EXPECT_EQ(obj_leaf_set_text(leaf->def.leaf, &obj_leaf_more_t::defval, dup("7")), NO_ERR);
     EXPECT_EQ(str(obj_get_default(leaf)), "7");
     leaf->flags |= OBJ_FL_KEY;
     EXPECT_EQ(obj_get_default(leaf), nullptr);

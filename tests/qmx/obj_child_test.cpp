@@ -330,7 +330,7 @@ TEST(ObjXpathBackptr, ALeafrefPathIsNotRecordedOnItsOwnTarget) {
     Schema s;
     obj_template_t *target = s.leaf("target");
     obj_template_t *ref = s.leaf("ref");
-    ref->def.leaf->leafref_targobj = target;
+    EXPECT_EQ(obj_leaf_set_leafref_targobj(ref->def.leaf, target), NO_ERR);
     Blocks b(1);
     b[0]->context_obj = ref;
     b[0]->backptr_kind = 4;

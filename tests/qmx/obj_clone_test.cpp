@@ -179,7 +179,7 @@ TEST_F(Expansion, OfTwoRefinesOfOneTargetTheFirstCounts) {
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(str(obj_get_description(copy)), "first");
     EXPECT_FALSE(copy->flags & OBJ_FL_MANDSET);
-    EXPECT_EQ(copy->def.leaf->defval, nullptr);
+    EXPECT_EQ(obj_leaf_defval(copy->def.leaf), nullptr);
 }
 
 TEST_F(Expansion, RefineDefaultBecomesDefaultCaseAndReplacesLeafListDefaults) {
@@ -193,7 +193,7 @@ TEST_F(Expansion, RefineDefaultBecomesDefaultCaseAndReplacesLeafListDefaults) {
     }
     ll->def.leaflist->defaults_set = true;
     obj_template_t *leaf = in_grouping(grp_, OBJ_KIND_LEAF, "l");
-    leaf->def.leaf->defval = obj_build::dup("old");
+    EXPECT_EQ(obj_leaf_set_text(leaf->def.leaf, &obj_leaf_more_t::defval, obj_build::dup("old")), NO_ERR);
 
     obj_template_t *u = use_here();
     refine_default(refine(u, choice), "k2");
@@ -364,7 +364,7 @@ TEST_F(Expansion, FreeingCopiesLeavesTheGroupingsNamesTypesAndKeysIntact) {
     obj_template_t *k = below(list, OBJ_KIND_LEAF, "k");
     Schema::key(list, k);
     obj_template_t *val = below(list, OBJ_KIND_LEAF, "val");
-    val->def.leaf->units = obj_build::dup("seconds");
+    EXPECT_EQ(obj_leaf_set_text(val->def.leaf, &obj_leaf_more_t::units, obj_build::dup("seconds")), NO_ERR);
     obj_unique_t *un = obj_new_unique();
     un->xpath = obj_build::dup("val");
     dlq_enque(&un->qhdr, &list->def.list->uniqueQ);
@@ -387,7 +387,7 @@ TEST_F(Expansion, FreeingCopiesLeavesTheGroupingsNamesTypesAndKeysIntact) {
         EXPECT_NE(un_copy->xpath, un->xpath);
         EXPECT_EQ(str(un_copy->xpath), "val");
         obj_template_t *val_copy = copy_of(copy, "val");
-        EXPECT_EQ(val_copy->def.leaf->units, val->def.leaf->units);
+        EXPECT_EQ(obj_leaf_units(val_copy->def.leaf), obj_leaf_units(val->def.leaf));
         EXPECT_EQ(val_copy->def.leaf->typdef, val->def.leaf->typdef);
         obj_template_t *b_copy = copy_of(copy, "b");
         ASSERT_NE(b_copy, nullptr);
@@ -396,7 +396,7 @@ TEST_F(Expansion, FreeingCopiesLeavesTheGroupingsNamesTypesAndKeysIntact) {
     }
     EXPECT_EQ(str(obj_get_name(list)), "entries");
     EXPECT_EQ(str(list->def.list->keystr), "k");
-    EXPECT_EQ(str(val->def.leaf->units), "seconds");
+    EXPECT_EQ(str(obj_leaf_units(val->def.leaf)), "seconds");
     EXPECT_EQ(obj_get_basetype(val), QMX_BT_STRING);
     EXPECT_EQ(str(obj_get_name(cas_src)), "k1");
     EXPECT_EQ(str(un->xpath), "val");
@@ -404,17 +404,18 @@ TEST_F(Expansion, FreeingCopiesLeavesTheGroupingsNamesTypesAndKeysIntact) {
 
 TEST_F(Expansion, CopyOfACopyWhoseUnitsADeviationReplacedBorrowsThem) {
     obj_template_t *leaf = in_grouping(grp_, OBJ_KIND_LEAF, "a");
-    leaf->def.leaf->units = obj_build::dup("m");
+    EXPECT_EQ(obj_leaf_set_text(leaf->def.leaf, &obj_leaf_more_t::units, obj_build::dup("m")), NO_ERR);
     obj_template_t *first = obj_clone_template(mod_, leaf, nullptr);
     ASSERT_NE(first, nullptr);
-    first->def.leaf->units = obj_build::dup("km");  // a deviation replaced the copy's units
+    EXPECT_EQ(obj_leaf_set_text(first->def.leaf, &obj_leaf_more_t::units, obj_build::dup("km")),
+              NO_ERR);  // a deviation replaced the copy's units
     first->flags_two |= OBJ_FL2_OWN_UNITS;
     obj_template_t *second = obj_clone_template(mod_, first, nullptr);
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(second->def.leaf->units, first->def.leaf->units);
+    EXPECT_EQ(obj_leaf_units(second->def.leaf), obj_leaf_units(first->def.leaf));
     EXPECT_FALSE(second->flags_two & OBJ_FL2_OWN_UNITS);
     obj_free_template(second);
-    EXPECT_EQ(str(first->def.leaf->units), "km");
+    EXPECT_EQ(str(obj_leaf_units(first->def.leaf)), "km");
     obj_free_template(first);
 }
 
@@ -514,6 +515,24 @@ TEST_F(Expansion, WhenWithoutOtherStatementsIsCopiedIntoTheCopysOwnRecord) {
     obj_free_template(src);
 }
 
+// A leaf without units, default or reference has no side record, and neither has its copy,
+// even once the copy takes texts of its own for a late refine of the description.
+TEST_F(Expansion, LeafCopyWithoutRareMembersMakesNoSideRecord) {
+    obj_template_t *leaf = in_grouping(grp_, OBJ_KIND_LEAF, "a");
+    leaf->def.leaf->descr = obj_build::dup("text");
+    obj_template_t *late = s_.make(OBJ_KIND_REFINE, nullptr);
+    late->def.refine->descr = obj_build::dup("late");
+    AllocBalance balance;
+    obj_template_t *copy = obj_clone_template(mod_, leaf, nullptr);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->def.leaf->more, nullptr);
+    ASSERT_EQ(obj_apply_refine(copy, late), NO_ERR);
+    EXPECT_EQ(str(obj_get_description(copy)), "late");
+    EXPECT_EQ(copy->def.leaf->more, nullptr);
+    EXPECT_EQ(leaf->def.leaf->more, nullptr);
+    obj_free_template(copy);
+}
+
 TEST_F(Expansion, CopyBorrowsTextsUnlessARefineGivesItsOwn) {
     struct TextCase {
         const char *what;
@@ -531,7 +550,7 @@ TEST_F(Expansion, CopyBorrowsTextsUnlessARefineGivesItsOwn) {
     };
     obj_template_t *leaf = in_grouping(grp_, OBJ_KIND_LEAF, "a");
     leaf->def.leaf->descr = obj_build::dup("text");
-    leaf->def.leaf->ref = obj_build::dup("rfc");
+    EXPECT_EQ(obj_leaf_set_text(leaf->def.leaf, &obj_leaf_more_t::ref, obj_build::dup("rfc")), NO_ERR);
     for (const TextCase &c : cases) {
         SCOPED_TRACE(c.what);
         obj_template_t *u = use_here();
@@ -550,12 +569,12 @@ TEST_F(Expansion, CopyBorrowsTextsUnlessARefineGivesItsOwn) {
             ASSERT_EQ(obj_apply_refine(copy, late), NO_ERR);
         }
         EXPECT_EQ(copy->def.leaf->descr == leaf->def.leaf->descr, c.borrows);
-        EXPECT_EQ(copy->def.leaf->ref == leaf->def.leaf->ref, c.borrows);
+        EXPECT_EQ(obj_leaf_ref(copy->def.leaf) == obj_leaf_ref(leaf->def.leaf), c.borrows);
         EXPECT_EQ(str(obj_get_description(copy)), c.descr);
         EXPECT_EQ(str(obj_get_reference(copy)), c.ref);
         obj_free_template(copy);
         EXPECT_EQ(str(leaf->def.leaf->descr), "text");
-        EXPECT_EQ(str(leaf->def.leaf->ref), "rfc");
+        EXPECT_EQ(str(obj_leaf_ref(leaf->def.leaf)), "rfc");
     }
 
     // A copy that cannot take texts of its own keeps pointing at the source's.
@@ -619,7 +638,9 @@ TEST_F(Expansion, EveryAllocationFailureGivesNoCopyAndLeavesNothingBehind) {
     dlq_enque(&un->qhdr, &list->def.list->uniqueQ);
     obj_template_t *ch = below(list, OBJ_KIND_CHOICE, "ch");
     below(below(ch, OBJ_KIND_CASE, "k"), OBJ_KIND_LEAF_LIST, "v");
-    below(con, OBJ_KIND_LEAF, "leaf")->def.leaf->defval = obj_build::dup("0");
+    EXPECT_EQ(obj_leaf_set_text(below(con, OBJ_KIND_LEAF, "leaf")->def.leaf, &obj_leaf_more_t::defval,
+                                obj_build::dup("0")),
+              NO_ERR);
 
     LogCapture quiet(LOG_DEBUG_NONE);
     using CopyFn = obj_template_t *(*)(qmx_module_t *, obj_template_t *, dlq_hdr_t *);

@@ -195,7 +195,7 @@ TEST(ObjDefvals, FindDeleteAndTheTypeDefault) {
     obj_delete_all_defvals(ll);
     EXPECT_TRUE(leaflist_defaults(ll).empty());
     obj_template_t *leaf = s.leaf("l");
-    leaf->def.leaf->defval = dup("7");
+    EXPECT_EQ(obj_leaf_set_text(leaf->def.leaf, &obj_leaf_more_t::defval, dup("7")), NO_ERR);
     EXPECT_TRUE(obj_find_defval(leaf, X("7")));
     EXPECT_FALSE(obj_find_defval(leaf, X("8")));
     InternalErrors errors;
@@ -416,13 +416,13 @@ TEST(ObjRefine, ConfigAndMandatoryFlags) {
 TEST(ObjRefine, LeafChoiceAndContainerFields) {
     Schema s;
     obj_template_t *leaf = s.leaf("l");
-    leaf->def.leaf->defval = dup("old");
+    EXPECT_EQ(obj_leaf_set_text(leaf->def.leaf, &obj_leaf_more_t::defval, dup("old")), NO_ERR);
     obj_template_t *refine = s.make(OBJ_KIND_REFINE, nullptr);
     add_refine_default(refine, "new");
     add_refine_default(refine, "ignored");
     refine->def.refine->presence = dup("present");
     ASSERT_EQ(obj_apply_refine(leaf, refine), NO_ERR);
-    EXPECT_EQ(str(leaf->def.leaf->defval), "new");
+    EXPECT_EQ(str(obj_leaf_defval(leaf->def.leaf)), "new");
 
     obj_template_t *choice = s.make(OBJ_KIND_CHOICE, "ch");
     ASSERT_EQ(obj_apply_refine(choice, refine), NO_ERR);

@@ -7,6 +7,7 @@
 
 #include "grp.h"
 #include "obj.h"
+#include "obj_access.h"
 #include "obj_backptr.h"
 #include "obj_key.h"
 #include "obj_meta.h"
@@ -200,7 +201,9 @@ obj_template_t *leafy_clone(obj_template_t *origin) {
     if (origin->kind == OBJ_KIND_LEAF) {
         clone->def.leaf = new_leaf(false);
         clone->def.leaf->name = origin->def.leaf->name;
-        clone->def.leaf->units = origin->def.leaf->units;
+        EXPECT_EQ(
+            obj_leaf_set_text(clone->def.leaf, &obj_leaf_more_t::units, obj_leaf_units(origin->def.leaf)),
+            NO_ERR);
         clone->def.leaf->typdef = origin->def.leaf->typdef;
         clone->def.leaf->descr = dup("own copy");  // as a refine's text: the clone owns it
         clone->flags_two |= OBJ_FL2_OWN_TEXTS;
@@ -215,12 +218,86 @@ obj_template_t *leafy_clone(obj_template_t *origin) {
 
 }  // namespace
 
+// ---- the leaf's side record
+
+// Each rare member of a leaf: how a test writes it and how the library reads it back. The
+// value is an owned text, or for the leafref target a template (never owned).
+struct LeafMemberCase {
+    const char *what;
+    std::function<status_t(obj_template_t *, void *)> set;
+    std::function<const void *(const obj_template_t *)> read;
+    bool text;
+};
+
+status_t set_member(obj_template_t *o, xmlChar *obj_leaf_more_t::*member, void *value) {
+    return obj_leaf_set_text(o->def.leaf, member, static_cast<xmlChar *>(value));
+}
+
+const LeafMemberCase LEAF_MEMBERS[] = {
+    {"units", [](obj_template_t *o, void *v) { return set_member(o, &obj_leaf_more_t::units, v); },
+     [](const obj_template_t *o) -> const void * { return obj_get_units(o); }, true},
+    {"default", [](obj_template_t *o, void *v) { return set_member(o, &obj_leaf_more_t::defval, v); },
+     [](const obj_template_t *o) -> const void * { return obj_get_default(o); }, true},
+    {"reference", [](obj_template_t *o, void *v) { return set_member(o, &obj_leaf_more_t::ref, v); },
+     [](const obj_template_t *o) -> const void * { return obj_get_reference(o); }, true},
+    {"leafref target",
+     [](obj_template_t *o, void *v) {
+         return obj_leaf_set_leafref_targobj(o->def.leaf, static_cast<obj_template_t *>(v));
+     },
+     [](const obj_template_t *o) -> const void * { return obj_get_leafref_targobj(o); }, false},
+};
+
+// A leaf holds no side record until a rare member is written: reads give null and a null
+// write makes none. A refused record at the first write leaves the leaf as it was (the text
+// stays the caller's); the next write makes it, and the leaf frees it once with the texts.
+TEST(ObjLeafSideRecord, MadeOnTheFirstWriteOnly) {
+    for (const LeafMemberCase &c : LEAF_MEMBERS) {
+        SCOPED_TRACE(c.what);
+        AllocBalance balance;
+        obj_template_t *obj = obj_new_template(OBJ_KIND_LEAF);
+        ASSERT_NE(obj, nullptr);
+        EXPECT_EQ(c.read(obj), nullptr);
+        EXPECT_EQ(c.set(obj, nullptr), NO_ERR);
+        EXPECT_EQ(obj->def.leaf->more, nullptr) << "a null write makes no record";
+
+        void *value = c.text ? static_cast<void *>(dup("v")) : static_cast<void *>(obj);
+        qmx_mem_fail_nth(1);
+        EXPECT_EQ(c.set(obj, value), ERR_INT_MALLOC_FAILED);
+        qmx_mem_fail_off();
+        EXPECT_EQ(obj->def.leaf->more, nullptr);
+        EXPECT_EQ(c.read(obj), nullptr);
+
+        ASSERT_EQ(c.set(obj, value), NO_ERR);
+        ASSERT_NE(obj->def.leaf->more, nullptr);
+        EXPECT_EQ(c.read(obj), value);
+        obj_free_template(obj);  // the balance fails on a leak, the sanitizer on a second free
+    }
+}
+
+// The reference address is for writing: it makes the side record, or gives null with the
+// leaf unchanged when memory runs out.
+TEST(ObjLeafSideRecord, ReferenceAddressMakesTheRecord) {
+    AllocBalance balance;
+    obj_template_t *obj = obj_new_template(OBJ_KIND_LEAF);
+    ASSERT_NE(obj, nullptr);
+    qmx_mem_fail_nth(1);
+    EXPECT_EQ(obj_get_reference_addr(obj), nullptr);
+    qmx_mem_fail_off();
+    EXPECT_EQ(obj->def.leaf->more, nullptr);
+    xmlChar **ref = obj_get_reference_addr(obj);
+    ASSERT_NE(ref, nullptr);
+    *ref = dup("rfc");
+    EXPECT_EQ(str(obj_get_reference(obj)), "rfc");
+    obj_free_template(obj);
+}
+
 TEST(ObjClone, BorrowedNameUnitsAndTypeAreNotFreedWithTheClone) {
     AllocBalance balance;
     for (obj_kind_t kind : {OBJ_KIND_LEAF, OBJ_KIND_LEAF_LIST}) {
         obj_template_t *origin = obj_new_template(kind);
         obj_set_name(origin, X("speed"));
-        xmlChar **units = kind == OBJ_KIND_LEAF ? &origin->def.leaf->units : &origin->def.leaflist->units;
+        xmlChar **units = kind == OBJ_KIND_LEAF ? &obj_leaf_make_more(origin->def.leaf)->units
+                                                : &origin->def.leaflist->units;
         *units = dup("kbit/s");
         obj_free_template(leafy_clone(origin));
         // The origin still reads its members (ASan reports a use after free otherwise).
@@ -235,12 +312,12 @@ TEST(ObjClone, AfterADeviationReplacedTheUnitsTheCloneFreesOnlyThem) {
     AllocBalance balance;
     obj_template_t *origin = obj_new_template(OBJ_KIND_LEAF);
     obj_set_name(origin, X("speed"));
-    origin->def.leaf->units = dup("kbit/s");
+    EXPECT_EQ(obj_leaf_set_text(origin->def.leaf, &obj_leaf_more_t::units, dup("kbit/s")), NO_ERR);
     obj_template_t *clone = leafy_clone(origin);
-    clone->def.leaf->units = dup("Mbit/s");
+    EXPECT_EQ(obj_leaf_set_text(clone->def.leaf, &obj_leaf_more_t::units, dup("Mbit/s")), NO_ERR);
     clone->flags_two |= OBJ_FL2_OWN_UNITS;
     obj_free_template(clone);  // frees its own units (a leak fails the balance), not the type
-    EXPECT_EQ(str(origin->def.leaf->units), "kbit/s");
+    EXPECT_EQ(str(obj_leaf_units(origin->def.leaf)), "kbit/s");
     EXPECT_EQ(origin->def.leaf->typdef->tclass, TYP_CL_NONE);
     obj_free_template(origin);
 }
@@ -337,7 +414,7 @@ TEST(ObjFree, AContainerTakesItsWholeSubtreeAndAListItsKeysAndUniques) {
     obj_add_child(cas, choice);
     obj_template_t *leaf = obj_new_template(OBJ_KIND_LEAF);
     obj_set_name(leaf, X("a"));
-    leaf->def.leaf->defval = dup("1");
+    EXPECT_EQ(obj_leaf_set_text(leaf->def.leaf, &obj_leaf_more_t::defval, dup("1")), NO_ERR);
     dlq_enque(&xpath_new_pcb(X("../k = 1"), nullptr)->hdr, obj_get_mustQ(leaf));
     EXPECT_EQ(obj_set_when(leaf, xpath_new_pcb(X("true()"), nullptr)), NO_ERR);
     obj_add_child(leaf, cas);

@@ -290,7 +290,8 @@ TEST_F(Shape, DefaultsOfNonPresenceContainers) {
     EXPECT_FALSE(obj_npcon_has_defaults_slow(p_));
     obj_template_t *inner = s_.make(OBJ_KIND_CONTAINER, "inner", p_);
     obj_template_t *with_default = s_.leaf("x", inner);
-    with_default->def.leaf->defval = obj_build::dup("7");
+    EXPECT_EQ(obj_leaf_set_text(with_default->def.leaf, &obj_leaf_more_t::defval, obj_build::dup("7")),
+              NO_ERR);
     EXPECT_TRUE(obj_npcon_has_defaults_slow(p_)) << "found in a nested non-presence container";
     EXPECT_TRUE(obj_npcon_has_defaults(p_));
     inner->def.container->presence = obj_build::dup("on");

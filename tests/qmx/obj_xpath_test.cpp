@@ -30,7 +30,7 @@ protected:
 
 TEST_F(ObjXPath, LeafrefTargetGetsOneBackPointer) {
     obj_template_t *ref = tree_.schema_.leaf("ref", tree_.top_, QMX_BT_LEAFREF);
-    ref->def.leaf->leafref_targobj = tree_.label_;
+    EXPECT_EQ(obj_leaf_set_leafref_targobj(ref->def.leaf, tree_.label_), NO_ERR);
     ASSERT_EQ(obj_set_xpath_backptrs(tree_.top_), NO_ERR);
     ASSERT_EQ(obj_set_xpath_backptrs(tree_.top_), NO_ERR);
     dlq_hdr_t *que = obj_get_leafrefQ(tree_.label_);
@@ -38,9 +38,10 @@ TEST_F(ObjXPath, LeafrefTargetGetsOneBackPointer) {
     ASSERT_EQ(dlq_count(que), 1u);
     EXPECT_EQ(qmx_first_backptr(que)->node, ref);
 
-    ref->def.leaf->leafref_targobj = tree_.item_;  // a list is no leafref target
+    EXPECT_EQ(obj_leaf_set_leafref_targobj(ref->def.leaf, tree_.item_),
+              NO_ERR);  // a list is no leafref target
     EXPECT_EQ(obj_set_xpath_backptrs(tree_.top_), ERR_OPERATION_FAILED);
-    ref->def.leaf->leafref_targobj = tree_.top_;
+    EXPECT_EQ(obj_leaf_set_leafref_targobj(ref->def.leaf, tree_.top_), NO_ERR);
     EXPECT_EQ(obj_set_xpath_backptrs(tree_.top_), ERR_OPERATION_FAILED);
     EXPECT_EQ(obj_set_xpath_backptrs(nullptr), ERR_MISSING_PARAMETER);
 }
@@ -63,7 +64,7 @@ TEST_F(ObjXPath, MustExpressionsRecordWhatTheyName) {
 
 TEST_F(ObjXPath, ModulePassRunsOverTopLevelConfigObjects) {
     obj_template_t *ref = tree_.schema_.leaf("ref", tree_.top_, QMX_BT_LEAFREF);
-    ref->def.leaf->leafref_targobj = tree_.label_;
+    EXPECT_EQ(obj_leaf_set_leafref_targobj(ref->def.leaf, tree_.label_), NO_ERR);
     EXPECT_EQ(qmx_set_mod_xpath_backptrs(tree_.mod_), NO_ERR);
     EXPECT_EQ(dlq_count(obj_get_leafrefQ(tree_.label_)), 1u);
     EXPECT_EQ(qmx_set_mod_xpath_backptrs(nullptr), ERR_MISSING_PARAMETER);

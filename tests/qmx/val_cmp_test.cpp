@@ -247,7 +247,7 @@ TEST_F(ValCmpTest, AscendantCompare) {
 
 TEST_F(ValCmpTest, DefaultTests) {
     obj_template_t *dleaf = schema_.leaf("d", top_, QMX_BT_UINT16);
-    dleaf->def.leaf->defval = xml_strdup(X("7"));
+    EXPECT_EQ(obj_leaf_set_text(dleaf->def.leaf, &obj_leaf_more_t::defval, xml_strdup(X("7"))), NO_ERR);
     val_value_t *val = vals_.node(dleaf);
     val->v.num.u = 7;
     EXPECT_TRUE(val_is_default(val));

@@ -258,7 +258,7 @@ TEST_F(ValCvt, ResetNonPresenceContainerKeepsStateChildren) {
     state->flags |= OBJ_FL_CONFSET;
     state->flags &= ~OBJ_FL_CONFIG;
     obj_template_t *mode = schema_.leaf("mode", box_);
-    mode->def.leaf->defval = obj_build::dup("auto");
+    EXPECT_EQ(obj_leaf_set_text(mode->def.leaf, &obj_leaf_more_t::defval, obj_build::dup("auto")), NO_ERR);
     val_build::number_children(box_);
     val_value_t *box = vals_.node(box_);
     val_value_t *counter = vals_.node(state);

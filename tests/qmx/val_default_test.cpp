@@ -36,24 +36,26 @@ protected:
         qmx_set_create_empty_npcon(false);
         TopFixture::SetUp();
         mode_ = schema_.leaf("mode", top_);
-        mode_->def.leaf->defval = obj_build::dup("auto");
+        EXPECT_EQ(obj_leaf_set_text(mode_->def.leaf, &obj_leaf_more_t::defval, obj_build::dup("auto")),
+                  NO_ERR);
         plain_ = schema_.leaf("plain", top_);
         tags_ = schema_.leaflist("tag", top_);
         add_leaflist_default("x");
         add_leaflist_default("y");
         box_ = schema_.make(OBJ_KIND_CONTAINER, "box", top_);
         inner_ = schema_.leaf("level", box_, QMX_BT_UINT8);
-        inner_->def.leaf->defval = obj_build::dup("3");
+        EXPECT_EQ(obj_leaf_set_text(inner_->def.leaf, &obj_leaf_more_t::defval, obj_build::dup("3")), NO_ERR);
         empty_box_ = schema_.make(OBJ_KIND_CONTAINER, "bare", top_);
         schema_.leaf("nodefault", empty_box_);
         choice_ = schema_.make(OBJ_KIND_CHOICE, "how", top_);
         choice_->def.choic->defval = obj_build::dup("fast");
         fast_ = schema_.make(OBJ_KIND_CASE, "fast", choice_);
         speed_ = schema_.leaf("speed", fast_, QMX_BT_UINT32);
-        speed_->def.leaf->defval = obj_build::dup("100");
+        EXPECT_EQ(obj_leaf_set_text(speed_->def.leaf, &obj_leaf_more_t::defval, obj_build::dup("100")),
+                  NO_ERR);
         slow_ = schema_.make(OBJ_KIND_CASE, "slow", choice_);
         delay_ = schema_.leaf("delay", slow_, QMX_BT_UINT32);
-        delay_->def.leaf->defval = obj_build::dup("5");
+        EXPECT_EQ(obj_leaf_set_text(delay_->def.leaf, &obj_leaf_more_t::defval, obj_build::dup("5")), NO_ERR);
         pause_ = schema_.leaf("pause", slow_);
         for (obj_template_t *obj : {top_, box_, empty_box_}) {
             val_build::number_children(obj);
@@ -133,7 +135,8 @@ TEST_F(ValDefault, DefaultLeavesOfEveryEntryAreAsMadeOneByOne) {
     for (const auto &l : leaves) {
         obj_template_t *obj = schema_.leaf(l.name, list, l.btyp);
         if (l.defstr) {
-            obj->def.leaf->defval = obj_build::dup(l.defstr);
+            EXPECT_EQ(obj_leaf_set_text(obj->def.leaf, &obj_leaf_more_t::defval, obj_build::dup(l.defstr)),
+                      NO_ERR);
         }
         for (auto [name, number] : {std::pair{"a", 0}, std::pair{"b", 1}, std::pair{"blue", 2}}) {
             if (l.btyp == QMX_BT_ENUM || (l.btyp == QMX_BT_BITS && number < 2)) {

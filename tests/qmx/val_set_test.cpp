@@ -286,7 +286,7 @@ protected:
 
 TEST_F(ValSetObjTest, DefaultIsMarkedEvenWhenItFails) {
     obj_template_t *leaf = schema_.leaf("count", nullptr, QMX_BT_UINT8);
-    leaf->def.leaf->defval = obj_build::dup("7");
+    EXPECT_EQ(obj_leaf_set_text(leaf->def.leaf, &obj_leaf_more_t::defval, obj_build::dup("7")), NO_ERR);
     ValPtr val(val_new_value());
     val_init_from_template(val.get(), leaf);
     ASSERT_EQ(val_reset_to_default(val.get()), NO_ERR);
@@ -294,7 +294,7 @@ TEST_F(ValSetObjTest, DefaultIsMarkedEvenWhenItFails) {
     EXPECT_TRUE(val->flags & VAL_FL_DEFSET);
 
     obj_template_t *bad = schema_.leaf("bad", nullptr, QMX_BT_UINT8);
-    bad->def.leaf->defval = obj_build::dup("700");
+    EXPECT_EQ(obj_leaf_set_text(bad->def.leaf, &obj_leaf_more_t::defval, obj_build::dup("700")), NO_ERR);
     ValPtr badval(val_new_value());
     val_init_from_template(badval.get(), bad);
     EXPECT_EQ(val_reset_to_default(badval.get()), ERR_VALUE_NOT_IN_RANGE);

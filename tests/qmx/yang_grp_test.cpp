@@ -236,7 +236,7 @@ TEST_F(YangGrp, AGroupingNestedInAGroupingUsesItsSibling) {
     ASSERT_NE(top, nullptr);
     obj_template_t *x = find_obj(top->def.container->datadefQ, "x");
     ASSERT_NE(x, nullptr) << "the nested h, not the module's, is used";
-    EXPECT_EQ(S(x->def.leaf->defval), "d");
+    EXPECT_EQ(S(obj_leaf_defval(x->def.leaf)), "d");
     EXPECT_EQ(find_obj(top->def.container->datadefQ, "other"), nullptr);
     obj_template_t *in = find_obj(top->def.container->datadefQ, "in");
     ASSERT_NE(in, nullptr);

@@ -494,6 +494,59 @@ TEST_F(DeviationApply, DeviationsOfCopiedMustsFreeOnlyTheCopy) {
     EXPECT_FALSE(obj_next_pcb(copied)->borrowed) << "an added must is a block of its own";
 }
 
+// The rare members of a leaf (units, default, reference) live in a side record. A copy made by
+// uses holds what its source held (units and reference borrowed, the default a copy of its
+// own); a refine or a deviation changes only the copy it targets, a leaf with none of them has
+// no record, and unloading frees each text once (the sanitizer build checks the frees).
+TEST_F(DeviationApply, LeafSideRecordsOfCopiesChangeOnlyTheirTarget) {
+    Loaded r = load_m(
+        "  grouping g {\n    leaf u { type int8; units s; default 1; reference \"rfc\"; }\n"
+        "    leaf p { type int8; }\n  }\n"
+        "  container c { uses g; }\n"
+        "  container c2 { uses g { refine u { default 2; reference \"late\"; } } }\n"
+        "  container c3 { uses g; }\n"
+        "  deviation /m:c/m:u { deviate replace { units ms; default 5; } }\n"
+        "  deviation /m:c/m:p { deviate add { units ms; default 7; } }\n");
+    ASSERT_EQ(r.res, NO_ERR) << r.log;
+    grp_template_t *g = dlq_firstRec<grp_template_t>(&r.mod->groupingQ);
+    ASSERT_NE(g, nullptr);
+    obj_template_t *gu = child(&g->datadefQ, "u");
+    obj_template_t *gp = child(&g->datadefQ, "p");
+    ASSERT_TRUE(gu && gp);
+    const bool refs = qmx_get_save_descriptions();
+    auto text = [](const char *t) { return std::string(t ? t : "<null>"); };
+    struct Case {
+        obj_template_t *obj;
+        const char *units;
+        const char *defval;
+        const char *ref;
+    };
+    const Case cases[] = {
+        {gu, "s", "1", "rfc"},
+        {node(r.mod, {"c", "u"}), "ms", "5", "rfc"},
+        {node(r.mod, {"c2", "u"}), "s", "2", "late"},
+        {node(r.mod, {"c3", "u"}), "s", "1", "rfc"},
+        {node(r.mod, {"c", "p"}), "ms", "7", nullptr},
+    };
+    for (const Case &c : cases) {
+        ASSERT_NE(c.obj, nullptr);
+        SCOPED_TRACE(S(obj_get_name(c.obj->parent)) + "/" + S(obj_get_name(c.obj)));
+        const obj_leaf_t *leaf = c.obj->def.leaf;
+        EXPECT_EQ(S(obj_leaf_units(leaf)), text(c.units));
+        EXPECT_EQ(S(obj_leaf_defval(leaf)), text(c.defval));
+        EXPECT_EQ(S(obj_leaf_ref(leaf)), refs ? text(c.ref) : "<null>");
+    }
+    const obj_leaf_t *c3u = node(r.mod, {"c3", "u"})->def.leaf;
+    EXPECT_EQ(obj_leaf_units(c3u), obj_leaf_units(gu->def.leaf)) << "borrowed";
+    EXPECT_EQ(obj_leaf_ref(c3u), obj_leaf_ref(gu->def.leaf)) << "borrowed";
+    EXPECT_NE(obj_leaf_defval(c3u), obj_leaf_defval(gu->def.leaf)) << "a copy of its own";
+    EXPECT_EQ(gp->def.leaf->more, nullptr);
+    EXPECT_EQ(node(r.mod, {"c3", "p"})->def.leaf->more, nullptr);
+    if (has_yanglint()) {
+        EXPECT_EQ(yanglint("m"), 0);
+    }
+}
+
 TEST_F(DeviationApply, DeviationsOfOneLeafMergeAndApply) {
     Loaded r = load_m(std::string(LIST_BODY) +
                           "  deviation /m:c/m:z { deviate add { units ms; } }\n"
@@ -505,18 +558,18 @@ TEST_F(DeviationApply, DeviationsOfOneLeafMergeAndApply) {
     ASSERT_EQ(r.res, NO_ERR) << r.log;
     obj_template_t *z = node(r.mod, {"c", "z"});
     ASSERT_NE(z, nullptr);
-    EXPECT_EQ(S(z->def.leaf->units), "ms");
-    EXPECT_EQ(S(z->def.leaf->defval), "abc");
+    EXPECT_EQ(S(obj_leaf_units(z->def.leaf)), "ms");
+    EXPECT_EQ(S(obj_leaf_defval(z->def.leaf)), "abc");
     EXPECT_TRUE(r.logged("\napply_dev: adding units to target obj m:z")) << r.log;
     EXPECT_TRUE(r.logged("\napply_dev: adding default to targetobj m:z")) << r.log;
     obj_template_t *l = node(r.mod, {"l"});
     EXPECT_EQ(l->def.list->maxelems, 4u);
     EXPECT_TRUE(r.logged("\nRechecking m:l after applying deviation(s)")) << r.log;
     obj_template_t *y = node(r.mod, {"c", "y"});
-    EXPECT_EQ(S(y->def.leaf->defval), "5");
+    EXPECT_EQ(S(obj_leaf_defval(y->def.leaf)), "5");
     EXPECT_EQ(typ_get_basetype(y->def.leaf->typdef), QMX_BT_INT16);
     obj_template_t *v = node(r.mod, {"l", "v"});
-    EXPECT_EQ(v->def.leaf->units, nullptr);
+    EXPECT_EQ(obj_leaf_units(v->def.leaf), nullptr);
     EXPECT_TRUE(dlq_isEmpty(obj_get_cmustQ(v)));
     EXPECT_TRUE(dlq_isEmpty(&r.mod->deviationQ)) << "applied deviations are freed";
     if (has_yanglint()) {
@@ -637,7 +690,7 @@ TEST_F(DeviationApply, SavedDeviationsApplyWhenTheirTargetsLoad) {
 
     Loaded t1 = load_target("t1");
     ASSERT_EQ(t1.res, NO_ERR) << t1.log;
-    EXPECT_EQ(S(node(t1.mod, {"a"})->def.leaf->units), "ms");
+    EXPECT_EQ(S(obj_leaf_units(node(t1.mod, {"a"})->def.leaf)), "ms");
     EXPECT_TRUE(t1.logged("\nAdding external deviation to '/t1:a', from 'd' to 't1'")) << t1.log;
     EXPECT_TRUE(qmx_string_in_list(tesk_test::X("d"), &t1.mod->devmodlist));
     EXPECT_EQ(dlq_count(&dev.mod->deviationQ), 1u) << "the deviation of t2 waits in d";
@@ -690,7 +743,7 @@ TEST_F(DeviationApply, HiddenDeviationModuleIsNotListedInItsTarget) {
     ASSERT_EQ(load_deviation_module("d", true).res, NO_ERR);
     Loaded t1 = load_target("t1");
     ASSERT_EQ(t1.res, NO_ERR) << t1.log;
-    EXPECT_EQ(S(node(t1.mod, {"a"})->def.leaf->units), "ms") << "applied all the same";
+    EXPECT_EQ(S(obj_leaf_units(node(t1.mod, {"a"})->def.leaf)), "ms") << "applied all the same";
     EXPECT_FALSE(qmx_string_in_list(tesk_test::X("d"), &t1.mod->devmodlist));
 }
 

@@ -318,12 +318,12 @@ TEST_F(YangObj, LeafClausesFillTheRecordAndFlags) {
     ASSERT_TRUE(x && y && z);
     EXPECT_EQ(x->parent, c);
     EXPECT_FALSE(x->flags & OBJ_FL_TOP);
-    EXPECT_EQ(S(x->def.leaf->units), "sec");
+    EXPECT_EQ(S(obj_leaf_units(x->def.leaf)), "sec");
     EXPECT_EQ(x->def.leaf->status, QMX_STATUS_DEPRECATED);
     EXPECT_EQ(x->flags & (OBJ_FL_MANDSET | OBJ_FL_MANDATORY), OBJ_FL_MANDSET | OBJ_FL_MANDATORY);
     EXPECT_EQ(y->flags & (OBJ_FL_CONFSET | OBJ_FL_CONFIG | OBJ_FL_MANDSET | OBJ_FL_MANDATORY),
               OBJ_FL_CONFSET | OBJ_FL_MANDSET);
-    EXPECT_EQ(S(z->def.leaf->defval), "zz");
+    EXPECT_EQ(S(obj_leaf_defval(z->def.leaf)), "zz");
     EXPECT_FALSE(z->flags & OBJ_FL_MANDSET);
 }
 
@@ -339,7 +339,7 @@ TEST_F(YangObj, RepeatedOnceOnlyClausesGiveEntryExists) {
         ASSERT_NE(x, nullptr);
         if (x->kind == OBJ_KIND_LEAF) {
             // The first one stands.
-            EXPECT_TRUE(x->def.leaf->units == nullptr || S(x->def.leaf->units) == "a");
+            EXPECT_TRUE(obj_leaf_units(x->def.leaf) == nullptr || S(obj_leaf_units(x->def.leaf)) == "a");
             EXPECT_TRUE(x->flags & OBJ_FL_CONFIG);
         }
         forget();

@@ -226,8 +226,8 @@ TEST_F(XPathChecks, LeafrefAtItselfLoopsWithSelf) {
     ASSERT_EQ(ok.res, NO_ERR) << ok.log;
     obj_template_t *a = qmx_find_object(ok.mod, X("a"));
     ASSERT_NE(a, nullptr);
-    ASSERT_NE(a->def.leaf->leafref_targobj, nullptr);
-    a->def.leaf->leafref_targobj = a;
+    ASSERT_NE(obj_leaf_leafref_targobj(a->def.leaf), nullptr);
+    EXPECT_EQ(obj_leaf_set_leafref_targobj(a->def.leaf, a), NO_ERR);
     tk_chain_t *tkc = tk_new_chain();
     tesk_test::LogCapture log(LOG_DEBUG_INFO);
     EXPECT_EQ(check_leafref_loop(tkc, ok.mod, &ok.mod->datadefQ), ERR_LEAFREF_PATH_LOOP);

@@ -147,7 +147,11 @@ void forget_borrowed_texts(obj_template_t *obj) {
         obj->kind == OBJ_KIND_NONE || obj->kind == OBJ_KIND_USES || obj->kind == OBJ_KIND_AUGMENT) {
         return;
     }
-    for (xmlChar **slot : {obj_get_description_addr(obj), obj_get_reference_addr(obj)}) {
+    // A leaf without its side record has no reference to forget; asking for the slot would make one.
+    const bool leaf_record =
+        obj->kind == OBJ_KIND_LEAF || obj->kind == OBJ_KIND_ANYXML || obj->kind == OBJ_KIND_ANYDATA;
+    const bool no_ref = leaf_record && !obj->def.leaf->more;
+    for (xmlChar **slot : {obj_get_description_addr(obj), no_ref ? nullptr : obj_get_reference_addr(obj)}) {
         if (slot) {
             *slot = nullptr;
         }
@@ -444,7 +448,7 @@ void free_leaf(obj_leaf_t *leaf, uint32_t flags, uint32_t flags_two) {
     if (!leaf) {
         return;
     }
-    free_texts({leaf->descr, leaf->ref, leaf->defval});
+    free_texts({leaf->descr, obj_leaf_ref(leaf), obj_leaf_defval(leaf)});
     if (leaf->mustQ) {
         obj_clean_pcbQ(leaf->mustQ);
         dlq_destroyQue(leaf->mustQ);
@@ -454,12 +458,47 @@ void free_leaf(obj_leaf_t *leaf, uint32_t flags, uint32_t flags_two) {
         qmx_mem_free(leaf->name);
     }
     if (!cloned || (flags_two & OBJ_FL2_OWN_UNITS)) {
-        qmx_mem_free(leaf->units);
+        qmx_mem_free(obj_leaf_units(leaf));
     }
     if (!cloned || (flags_two & OBJ_FL2_OWN_TYPDEF)) {
         free_own_typdef(leaf->typdef);
     }
+    qmx_mem_free(leaf->more);
     free_pooled(leaf);
+}
+
+obj_leaf_more_t *obj_leaf_make_more(obj_leaf_t *leaf) {
+    QMX_RET_IF_MISSING(!leaf, nullptr);
+    if (!leaf->more) {
+        leaf->more = new_rec<obj_leaf_more_t>();
+    }
+    return leaf->more;
+}
+
+status_t obj_leaf_set_text(obj_leaf_t *leaf, xmlChar *obj_leaf_more_t::*member, xmlChar *text) {
+    QMX_RET_IF_MISSING(!leaf || !member, ERR_MISSING_PARAMETER);
+    if (!text && !leaf->more) {
+        return NO_ERR;
+    }
+    obj_leaf_more_t *more = obj_leaf_make_more(leaf);
+    if (!more) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    more->*member = text;
+    return NO_ERR;
+}
+
+status_t obj_leaf_set_leafref_targobj(obj_leaf_t *leaf, obj_template_t *target) {
+    QMX_RET_IF_MISSING(!leaf, ERR_MISSING_PARAMETER);
+    if (!target && !leaf->more) {
+        return NO_ERR;
+    }
+    obj_leaf_more_t *more = obj_leaf_make_more(leaf);
+    if (!more) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    more->leafref_targobj = target;
+    return NO_ERR;
 }
 
 void free_leaflist(obj_leaflist_t *leaflist, uint32_t flags, uint32_t flags_two) {

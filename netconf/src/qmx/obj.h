@@ -141,21 +141,47 @@ enum obj_deviate_arg_t : uint32_t {
 
 // ---- kind records. Texts are owned unless the template is a clone that borrows them.
 
+// The rarer members of a leaf: about one leaf in four sets any of them, so the rest hold one
+// null pointer instead of four. Ownership is the leaf's: units, defval and ref are owned or
+// borrowed exactly as the owning template's flags say; the target is never owned.
+struct obj_leaf_more_t {
+    xmlChar *units;
+    xmlChar *defval;
+    xmlChar *ref;
+    obj_template_t *leafref_targobj;
+};
+
 // anyxml, leaf, anydata
 struct obj_leaf_t {
     xmlChar *name;
-    xmlChar *units;
-    xmlChar *defval;
     xmlChar *descr;
-    xmlChar *ref;
     typ_def_t *typdef;
     // xpath_pcb_t; a heap queue made with the first must (few leaves have one): null before,
     // read through obj_get_cmustQ, written through obj_get_mustQ
     dlq_hdr_t *mustQ;
-    obj_template_t *leafref_targobj;
+    // null while no rare member was written; read through obj_leaf_units and its siblings,
+    // written through obj_leaf_set_text and obj_leaf_set_leafref_targobj
+    obj_leaf_more_t *more;
     qmx_status_t status;
     uint16_t keynum;  // position in the list's key statement, from 1
 };
+
+// Every loaded leaf pays for this record (tens of thousands in a large collection): a member
+// added here belongs in obj_leaf_more_t unless nearly all leaves set it.
+static_assert(sizeof(obj_leaf_t) == 48, "leaf record layout");
+
+inline xmlChar *obj_leaf_units(const obj_leaf_t *leaf) {
+    return leaf->more ? leaf->more->units : nullptr;
+}
+inline xmlChar *obj_leaf_defval(const obj_leaf_t *leaf) {
+    return leaf->more ? leaf->more->defval : nullptr;
+}
+inline xmlChar *obj_leaf_ref(const obj_leaf_t *leaf) {
+    return leaf->more ? leaf->more->ref : nullptr;
+}
+inline obj_template_t *obj_leaf_leafref_targobj(const obj_leaf_t *leaf) {
+    return leaf->more ? leaf->more->leafref_targobj : nullptr;
+}
 
 struct obj_leaflist_t {
     xmlChar *name;
@@ -615,6 +641,14 @@ obj_notif_t *new_notif(boolean parsed);
 // Destructors take the owning template's flag words to know what a clone borrows.
 void free_container(obj_container_t *con, uint32_t flags);
 void free_leaf(obj_leaf_t *leaf, uint32_t flags, uint32_t flags_two);
+// The side record of the leaf, made empty on first call; null only when memory runs out, the
+// leaf then unchanged.
+obj_leaf_more_t *obj_leaf_make_more(obj_leaf_t *leaf);
+// Stores text in a text member of the side record (units, defval or ref), making the record
+// when text is set; what the member held before is the caller's to free or keep.
+// ERR_INT_MALLOC_FAILED, with the leaf unchanged, when the record cannot be made.
+status_t obj_leaf_set_text(obj_leaf_t *leaf, xmlChar *obj_leaf_more_t::*member, xmlChar *text);
+status_t obj_leaf_set_leafref_targobj(obj_leaf_t *leaf, obj_template_t *target);
 void free_leaflist(obj_leaflist_t *leaflist, uint32_t flags, uint32_t flags_two);
 void free_list(obj_list_t *list, uint32_t flags);
 void free_choice(obj_choice_t *choic, uint32_t flags);

@@ -58,8 +58,15 @@ xmlChar *const *name_field(const obj_template_t *obj) {
     }
 }
 
+// A leaf keeps its reference in its side record; one without the record reads a null text.
+xmlChar *const *leaf_ref_field(const obj_leaf_t *leaf) {
+    static xmlChar *const no_text = nullptr;
+    return leaf->more ? &leaf->more->ref : &no_text;
+}
+
 // Address of the description (want_ref false) or reference text of a kind; NULL for input
-// and output objects and for a missing kind record.
+// and output objects and for a missing kind record. Read only: the reference slot of a leaf
+// without its side record is shared.
 xmlChar *const *text_field(const obj_template_t *obj, boolean want_ref) {
     if (!obj->def.any) {
         return nullptr;
@@ -68,7 +75,7 @@ xmlChar *const *text_field(const obj_template_t *obj, boolean want_ref) {
         case OBJ_KIND_ANYXML:
         case OBJ_KIND_LEAF:
         case OBJ_KIND_ANYDATA:
-            return want_ref ? &obj->def.leaf->ref : &obj->def.leaf->descr;
+            return want_ref ? leaf_ref_field(obj->def.leaf) : &obj->def.leaf->descr;
         case OBJ_KIND_CONTAINER:
             return want_ref ? &obj->def.container->ref : &obj->def.container->descr;
         case OBJ_KIND_LEAF_LIST:
@@ -242,6 +249,13 @@ xmlChar **obj_get_description_addr(obj_template_t *obj) {
 
 xmlChar **obj_get_reference_addr(obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj || !obj_kind_ok(obj), nullptr);
+    const bool leaf_record =
+        obj->kind == OBJ_KIND_LEAF || obj->kind == OBJ_KIND_ANYXML || obj->kind == OBJ_KIND_ANYDATA;
+    if (leaf_record && obj->def.leaf) {
+        // The caller may write through the address: the side record must exist first.
+        obj_leaf_more_t *more = obj_leaf_make_more(obj->def.leaf);
+        return more ? &more->ref : nullptr;
+    }
     return const_cast<xmlChar **>(text_field(obj, true));
 }
 
@@ -278,7 +292,7 @@ const xmlChar *obj_get_units(const obj_template_t *obj) {
     const xmlChar *units = nullptr;
     const typ_def_t *typdef = nullptr;
     if (obj->kind == OBJ_KIND_LEAF && obj->def.leaf) {
-        units = obj->def.leaf->units;
+        units = obj_leaf_units(obj->def.leaf);
         typdef = obj->def.leaf->typdef;
     } else if (obj->kind == OBJ_KIND_LEAF_LIST && obj->def.leaflist) {
         units = obj->def.leaflist->units;
@@ -327,8 +341,8 @@ const xmlChar *obj_get_first_default(const obj_template_t *obj, qmx_backptr_t **
     }
     if (obj->kind == OBJ_KIND_LEAF) {
         const obj_leaf_t *leaf = obj->def.leaf;
-        if (leaf->defval) {
-            return leaf->defval;
+        if (const xmlChar *defval = obj_leaf_defval(leaf)) {
+            return defval;
         }
         return leaf->typdef ? typ_get_defval(leaf->typdef) : nullptr;
     }

@@ -196,6 +196,37 @@ status_t clone_children(const clone_job &job, dlq_hdr_t *newQ, dlq_hdr_t *srcQ) 
     return clone_datadefQ(job.mod, newQ, srcQ, job.refineQ, job.clone);
 }
 
+// Hands a text of the copy to its leaf's side record; a copy the leaf would own is freed
+// when the record cannot be made.
+status_t give_leaf_text(obj_leaf_t *leaf, xmlChar *obj_leaf_more_t::*member, xmlChar *text, bool owned) {
+    status_t res = obj_leaf_set_text(leaf, member, text);
+    if (res != NO_ERR && owned) {
+        qmx_mem_free(text);
+    }
+    return res;
+}
+
+// Units stay borrowed from the source, the default is the copy's own, the description and
+// reference follow the copy's text ownership.
+status_t clone_leaf_texts(const clone_job &job, obj_leaf_t *leaf, const obj_leaf_t *src) {
+    status_t res = obj_leaf_set_text(leaf, &obj_leaf_more_t::units, obj_leaf_units(src));
+    xmlChar *defval = nullptr;
+    if (res == NO_ERR) {
+        res = refined_text(&defval, refine_default(job.refine), obj_leaf_defval(src));
+    }
+    if (res == NO_ERR) {
+        res = give_leaf_text(leaf, &obj_leaf_more_t::defval, defval, true);
+    }
+    xmlChar *ref = nullptr;
+    if (res == NO_ERR) {
+        res = refined_texts(job.clone, &leaf->descr, &ref, job.refine, src->descr, obj_leaf_ref(src));
+    }
+    if (res == NO_ERR) {
+        res = give_leaf_text(leaf, &obj_leaf_more_t::ref, ref, job.clone->flags_two & OBJ_FL2_OWN_TEXTS);
+    }
+    return res;
+}
+
 status_t clone_leaf(const clone_job &job) {
     obj_leaf_t *src = job.src->def.leaf;
     obj_leaf_t *leaf = new_leaf(false);
@@ -204,13 +235,9 @@ status_t clone_leaf(const clone_job &job) {
     }
     job.clone->def.leaf = leaf;
     leaf->name = src->name;
-    leaf->units = src->units;
     leaf->typdef = src->typdef;
     leaf->status = src->status;
-    status_t res = refined_text(&leaf->defval, refine_default(job.refine), src->defval);
-    if (res == NO_ERR) {
-        res = refined_texts(job.clone, &leaf->descr, &leaf->ref, job.refine, src->descr, src->ref);
-    }
+    status_t res = clone_leaf_texts(job, leaf, src);
     const dlq_hdr_t *refineQ = job.refine ? &job.refine->mustQ : nullptr;
     if (res != NO_ERR || ((!src->mustQ || dlq_isEmpty(src->mustQ)) && (!refineQ || dlq_isEmpty(refineQ)))) {
         return res;
@@ -534,7 +561,8 @@ status_t obj_own_clone_texts(obj_template_t *obj) {
         return NO_ERR;
     }
     xmlChar **descr = obj_get_description_addr(obj);
-    xmlChar **ref = obj_get_reference_addr(obj);
+    // Without a reference there is nothing to copy; asking for a leaf's slot would make its side record.
+    xmlChar **ref = obj_get_reference(obj) ? obj_get_reference_addr(obj) : nullptr;
     xmlChar *descr_copy = nullptr;
     xmlChar *ref_copy = nullptr;
     if ((descr && copy_text(&descr_copy, *descr) != NO_ERR) ||

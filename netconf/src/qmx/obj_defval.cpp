@@ -62,8 +62,8 @@ boolean obj_find_defval(const obj_template_t *obj, const xmlChar *defval) {
     QMX_RET_IF_MISSING(!obj || !defval, false);
     if (obj->kind == OBJ_KIND_LEAF && obj->def.leaf) {
         const obj_leaf_t *leaf = obj->def.leaf;
-        const xmlChar *own =
-            leaf->defval ? leaf->defval : (leaf->typdef ? typ_get_defval(leaf->typdef) : nullptr);
+        const xmlChar *own = obj_leaf_defval(leaf) ? obj_leaf_defval(leaf)
+                                                   : (leaf->typdef ? typ_get_defval(leaf->typdef) : nullptr);
         return text_equal(own, defval);
     }
     if (!is_leaflist(obj)) {

@@ -107,10 +107,23 @@ status_t refine_list(obj_list_t *list, const obj_refine_t *refine) {
     return res;
 }
 
+// Replaces a text member of the leaf's side record with a copy of text; no record is made
+// while text is null.
+status_t replace_leaf_text(obj_leaf_t *leaf, xmlChar *obj_leaf_more_t::*member, const xmlChar *text) {
+    if (!text) {
+        return NO_ERR;
+    }
+    obj_leaf_more_t *more = obj_leaf_make_more(leaf);
+    return more ? replace_text(&(more->*member), text) : ERR_INT_MALLOC_FAILED;
+}
+
 status_t refine_leaf(obj_leaf_t *leaf, const obj_refine_t *refine) {
-    status_t res = replace_text(&leaf->defval, first_default(refine));
+    status_t res = replace_leaf_text(leaf, &obj_leaf_more_t::defval, first_default(refine));
     if (res == NO_ERR) {
-        res = replace_texts(&leaf->descr, &leaf->ref, refine);
+        res = replace_text(&leaf->descr, refine->descr);
+    }
+    if (res == NO_ERR) {
+        res = replace_leaf_text(leaf, &obj_leaf_more_t::ref, refine->ref);
     }
     if (res != NO_ERR || dlq_isEmpty(&refine->mustQ)) {
         return res;

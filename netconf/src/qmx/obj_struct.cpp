@@ -54,7 +54,7 @@ obj_template_t *obj_get_leafref_targobj(const obj_template_t *obj) {
         return nullptr;
     }
     if (obj->kind == OBJ_KIND_LEAF) {
-        return obj->def.leaf->leafref_targobj;
+        return obj_leaf_leafref_targobj(obj->def.leaf);
     }
     return obj->kind == OBJ_KIND_LEAF_LIST ? obj->def.leaflist->leafref_targobj : nullptr;
 }

@@ -9,6 +9,7 @@
 #include "obj_search.h"
 #include "obj_struct.h"
 #include "qmx_diag.h"
+#include "qmx_settings.h"
 #include "qmx_str.h"
 #include "xpath.h"
 #include "xpath1.h"
@@ -32,6 +33,7 @@ struct kind_slots_t {
     qmx_status_t *status = nullptr;
     dlq_hdr_t *mustQ = nullptr;
     bool leaf_musts = false;  // a leaf's must queue, made with its first must
+    bool leaf_ref = false;    // a leaf's reference, in the side record made with it
     dlq_hdr_t *typedefQ = nullptr;
     dlq_hdr_t *groupingQ = nullptr;
 };
@@ -52,8 +54,11 @@ kind_slots_t kind_slots(obj_template_t *obj) {
         case OBJ_KIND_ANYXML:
         case OBJ_KIND_ANYDATA:
         case OBJ_KIND_LEAF:
-            s = texts_of(obj->def.leaf);
+            s.name = &obj->def.leaf->name;
+            s.descr = &obj->def.leaf->descr;
+            s.status = &obj->def.leaf->status;
             s.leaf_musts = true;
+            s.leaf_ref = true;
             break;
         case OBJ_KIND_LEAF_LIST:
             s = texts_of(obj->def.leaflist);
@@ -370,6 +375,21 @@ status_t yang_obj_refuse(const yang_obj_place_t &pl, const tk_token_t *tk, const
     return yang_fatal_status(skipres) ? skipres : ERR_WRONG_TOKEN_VALUE;
 }
 
+namespace {
+
+// A leaf keeps its reference in its side record, made only for a reference that is kept.
+status_t consume_reference(const yang_obj_place_t &pl, obj_template_t *obj, const kind_slots_t &s,
+                           boolean *dupflag) {
+    xmlChar **slot = s.ref;
+    if (s.leaf_ref && qmx_get_save_descriptions() && !(slot = obj_get_reference_addr(obj))) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    return yang_read_obj_appinfo(
+        obj, [&](dlq_hdr_t *usages) { return yang_consume_descr(pl.tkc, pl.mod, slot, dupflag, usages); });
+}
+
+}  // namespace
+
 bool yang_obj_common_substmt(const yang_obj_place_t &pl, obj_template_t *obj, yang_obj_seen_t &seen,
                              uint32_t mask, status_t *res) {
     const tk_token_t *tk = tk_cur_token(pl.tkc);
@@ -394,10 +414,8 @@ bool yang_obj_common_substmt(const yang_obj_place_t &pl, obj_template_t *obj, ya
         *res = yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
             return yang_consume_descr(pl.tkc, pl.mod, s.descr, &seen.descr, usages);
         });
-    } else if (is(YANG_OBJ_DESCR, "reference") && s.ref) {
-        *res = yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
-            return yang_consume_descr(pl.tkc, pl.mod, s.ref, &seen.ref, usages);
-        });
+    } else if (is(YANG_OBJ_DESCR, "reference") && (s.ref || s.leaf_ref)) {
+        *res = consume_reference(pl, obj, s, &seen.ref);
     } else if (is(YANG_OBJ_TYPEDEF, "typedef") && s.typedefQ) {
         *res = yang_typ_consume_typedef(pl.pcb, pl.tkc, pl.mod, s.typedefQ);
     } else if (is(YANG_OBJ_GROUPING, "grouping") && s.groupingQ) {

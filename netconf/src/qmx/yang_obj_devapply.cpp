@@ -92,11 +92,21 @@ typ_def_t **type_field(obj_template_t *obj) {
     }
 }
 
-xmlChar **units_field(obj_template_t *obj) {
+bool has_units(const obj_template_t *obj) {
+    return obj->kind == OBJ_KIND_LEAF || obj->kind == OBJ_KIND_LEAF_LIST;
+}
+
+xmlChar *units_of(const obj_template_t *obj) {
+    return obj->kind == OBJ_KIND_LEAF ? obj_leaf_units(obj->def.leaf) : obj->def.leaflist->units;
+}
+
+// A leaf's units live in its side record, made here when units are first set.
+status_t store_units(obj_template_t *obj, xmlChar *units) {
     if (obj->kind == OBJ_KIND_LEAF) {
-        return &obj->def.leaf->units;
+        return obj_leaf_set_text(obj->def.leaf, &obj_leaf_more_t::units, units);
     }
-    return obj->kind == OBJ_KIND_LEAF_LIST ? &obj->def.leaflist->units : nullptr;
+    obj->def.leaflist->units = units;
+    return NO_ERR;
 }
 
 status_t Apply::type(obj_deviate_t *devi) {
@@ -117,31 +127,34 @@ status_t Apply::type(obj_deviate_t *devi) {
 }
 
 status_t Apply::units(obj_deviate_t *devi) {
-    xmlChar **field = units_field(targ);
-    if (!field) {
+    if (!has_units(targ)) {
         return SET_ERROR(ERR_INT_INVALID_VALUE);
     }
+    xmlChar *cur = units_of(targ);
     const bool owned = !clone() || (targ->flags_two & OBJ_FL2_OWN_UNITS);
     if (devi->arg == OBJ_DARG_DELETE) {
         log_debug3("\napply_dev: deleting units in target obj %s:%s", modname(targ), objname(targ));
         if (owned) {
-            qmx_mem_free(*field);
+            qmx_mem_free(cur);
         }
-        *field = nullptr;
-        return NO_ERR;
+        return store_units(targ, nullptr);  // a null store makes no side record: cannot fail
     }
     if (devi->arg == OBJ_DARG_REPLACE) {
-        if (!*field) {
+        if (!cur) {
             return ERR_OPERATION_FAILED;
         }
         log_debug3("\napply_dev: replacing units in target obj %s:%s", modname(targ), objname(targ));
     } else {
         log_debug3("\napply_dev: adding units to target obj %s:%s", modname(targ), objname(targ));
     }
-    if (owned) {
-        qmx_mem_free(*field);
+    // Stored before the old units go, so that a refused side record leaves the target as it was.
+    status_t res = store_units(targ, devi->units);
+    if (res != NO_ERR) {
+        return res;
     }
-    *field = devi->units;
+    if (owned) {
+        qmx_mem_free(cur);
+    }
     devi->units = nullptr;
     targ->flags_two |= OBJ_FL2_OWN_UNITS;
     return NO_ERR;
@@ -149,7 +162,10 @@ status_t Apply::units(obj_deviate_t *devi) {
 
 // The default of a leaf, or the default case of a choice.
 status_t Apply::leaf_default(obj_deviate_t *devi) {
-    xmlChar **field = targ->kind == OBJ_KIND_LEAF ? &targ->def.leaf->defval : &targ->def.choic->defval;
+    obj_leaf_t *leaf = targ->kind == OBJ_KIND_LEAF ? targ->def.leaf : nullptr;
+    // A leaf without its side record has no default; only an add writes, through the setter.
+    xmlChar *absent = nullptr;
+    xmlChar **field = !leaf ? &targ->def.choic->defval : leaf->more ? &leaf->more->defval : &absent;
     auto *first = dlq_firstRec<obj_defval_tk_t>(&devi->defvalQ);
     switch (devi->arg) {
         case OBJ_DARG_DELETE:
@@ -174,7 +190,12 @@ status_t Apply::leaf_default(obj_deviate_t *devi) {
                 return ERR_OPERATION_FAILED;
             }
             log_debug3("\napply_dev: adding default to targetobj %s:%s", modname(targ), objname(targ));
-            *field = first->defval;
+            if (!leaf) {
+                *field = first->defval;
+            } else if (status_t res = obj_leaf_set_text(leaf, &obj_leaf_more_t::defval, first->defval);
+                       res != NO_ERR) {
+                return res;
+            }
             first->defval = nullptr;
             break;
         default:

@@ -81,7 +81,7 @@ status_t final_leaf(const final_ctx_t &fc, obj_template_t *obj) {
     if (!yang_obj_keep(&last, config_steps(fc, obj))) {
         return last;
     }
-    const bool has_default = obj->kind == OBJ_KIND_LEAF && obj->def.leaf->defval;
+    const bool has_default = obj->kind == OBJ_KIND_LEAF && obj_leaf_defval(obj->def.leaf);
     if ((obj->flags & OBJ_FL_MANDATORY) && has_default) {
         log_error("\nError: default-stmt not allowed for mandatory leaf '%s'", name_of(obj));
         last = report(fc, obj, ERR_INVALID_VALUE);

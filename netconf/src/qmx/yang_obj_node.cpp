@@ -151,13 +151,15 @@ status_t consume_leaf(const yang_obj_place_t &pl) {
             return consume_leaf_type(pl, leaf->typdef, &typ);
         }
         if (yang_obj_is_kw(tk, "units")) {
-            return yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
-                return yang_consume_strclause(pl.tkc, pl.mod, &leaf->units, &seen.units, usages);
+            obj_leaf_more_t *more = obj_leaf_make_more(leaf);
+            return !more ? ERR_INT_MALLOC_FAILED : yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+                return yang_consume_strclause(pl.tkc, pl.mod, &more->units, &seen.units, usages);
             });
         }
         if (yang_obj_is_kw(tk, "default")) {
-            return yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
-                return yang_consume_strclause(pl.tkc, pl.mod, &leaf->defval, &seen.defval, usages);
+            obj_leaf_more_t *more = obj_leaf_make_more(leaf);
+            return !more ? ERR_INT_MALLOC_FAILED : yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+                return yang_consume_strclause(pl.tkc, pl.mod, &more->defval, &seen.defval, usages);
             });
         }
         if (yang_obj_common_substmt(pl, obj, seen, LEAFY_MASK | YANG_OBJ_MANDATORY, &res)) {

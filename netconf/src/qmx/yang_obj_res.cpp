@@ -208,7 +208,7 @@ status_t resolve_by_kind(const res_ctx_t &rc, obj_template_t *obj, step_result_t
         case OBJ_KIND_LEAF:
             if (step->take(resolve_metadata(rc.pcb, rc.tkc, rc.mod, obj))) {
                 step->take(yang_typ_resolve_type(rc.pcb, rc.tkc, rc.mod, obj->def.leaf->typdef,
-                                                 obj->def.leaf->defval, obj));
+                                                 obj_leaf_defval(obj->def.leaf), obj));
             }
             return step->last;
         case OBJ_KIND_LEAF_LIST:
@@ -260,8 +260,8 @@ status_t resolve_by_kind(const res_ctx_t &rc, obj_template_t *obj, step_result_t
 status_t recheck_by_kind(const res_ctx_t &rc, obj_template_t *obj) {
     switch (obj->kind) {
         case OBJ_KIND_LEAF:
-            return yang_typ_resolve_type(rc.pcb, rc.tkc, rc.mod, obj->def.leaf->typdef, obj->def.leaf->defval,
-                                         obj);
+            return yang_typ_resolve_type(rc.pcb, rc.tkc, rc.mod, obj->def.leaf->typdef,
+                                         obj_leaf_defval(obj->def.leaf), obj);
         case OBJ_KIND_LEAF_LIST: {
             const status_t res =
                 yang_typ_resolve_type(rc.pcb, rc.tkc, rc.mod, obj->def.leaflist->typdef, nullptr, obj);

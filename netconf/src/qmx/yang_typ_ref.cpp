@@ -20,12 +20,14 @@ namespace {
 // Unions nested deeper than this are not searched for leafref members.
 constexpr uint32_t MAX_UNION_DEPTH = 64;
 
-void set_leafref_target(obj_template_t *obj, obj_template_t *target) {
+status_t set_leafref_target(obj_template_t *obj, obj_template_t *target) {
     if (obj->kind == OBJ_KIND_LEAF) {
-        obj->def.leaf->leafref_targobj = target;
-    } else if (obj->kind == OBJ_KIND_LEAF_LIST) {
+        return obj_leaf_set_leafref_targobj(obj->def.leaf, target);
+    }
+    if (obj->kind == OBJ_KIND_LEAF_LIST) {
         obj->def.leaflist->leafref_targobj = target;
     }
+    return NO_ERR;
 }
 
 // The module a path's prefixes belong to: the one where the path is written, found through
@@ -96,8 +98,10 @@ status_t resolve_leafref(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, ob
     }
     if (res == NO_ERR && target) {
         typ_set_xref_typdef(typdef, obj_get_typdef(target));
-        set_leafref_target(obj, target);
-        tag_leafref_key(obj, target);
+        res = set_leafref_target(obj, target);
+        if (res == NO_ERR) {
+            tag_leafref_key(obj, target);
+        }
     } else if (res != NO_ERR) {
         log_debug2("\nyang_typ: path failed (%s):\n '%s' -> '%s'\n", status_text(res),
                    to_char(obj_get_name(obj)), to_char(copy->expr));
@@ -224,7 +228,7 @@ status_t yang_typ_bind_path_final(tk_chain_t *tkc, qmx_module_t *mod, typ_def_t 
     if (res == NO_ERR && target) {
         typ_set_xref_typdef(typdef, obj_get_typdef(target));
         if (obj) {
-            set_leafref_target(obj, target);
+            res = set_leafref_target(obj, target);
         }
     }
     return res;
