@@ -467,7 +467,8 @@ TEST_F(YangHelperTest, MustAndWhenKeepTheirExpressionsAndErrorStatements) {
     EXPECT_EQ(yang_consume_when(ch.tkc, mod, obj, &dup), ERR_ENTRY_EXISTS);
     ASSERT_NE(obj_when(obj), nullptr);
     EXPECT_EQ(S(obj_when(obj)->expr), "y");  // the second replaces the first
-    EXPECT_EQ(obj_when(obj)->errinfo, nullptr) << "descriptions are not kept: the block has no record of them";
+    EXPECT_EQ(obj_when(obj)->errinfo, nullptr)
+        << "descriptions are not kept: the block has no record of them";
 
     qmx_errinfo_t errinfo{};
     boolean modifier = false;
