@@ -1228,24 +1228,17 @@ void clear_base_refs(qmx_identity_t *derived, const qmx_identity_t *base) {
 
 const dlq_hdr_t *qmx_get_identity_appinfoQ(const qmx_identity_t *identity) {
     QMX_RET_IF_MISSING(!identity, &EMPTY_QUEUE);
-    return identity->extra ? &identity->extra->appinfoQ : &EMPTY_QUEUE;
+    return qmx_stmt_extra_appinfoQ(identity->extra);
 }
 
 const dlq_hdr_t *qmx_get_identity_iffeatureQ(const qmx_identity_t *identity) {
     QMX_RET_IF_MISSING(!identity, &EMPTY_QUEUE);
-    return identity->extra ? &identity->extra->iffeatureQ : &EMPTY_QUEUE;
+    return qmx_stmt_extra_iffeatureQ(identity->extra);
 }
 
 qmx_identity_extra_t *qmx_own_identity_extra(qmx_identity_t *identity) {
     QMX_RET_IF_MISSING(!identity, nullptr);
-    if (!identity->extra) {
-        identity->extra = new_rec<qmx_identity_extra_t>();
-        if (identity->extra) {
-            dlq_createSQue(&identity->extra->appinfoQ);
-            dlq_createSQue(&identity->extra->iffeatureQ);
-        }
-    }
-    return identity->extra;
+    return qmx_own_stmt_extra(&identity->extra);
 }
 
 const dlq_hdr_t *qmx_get_identity_derivedQ(const qmx_identity_t *identity) {
@@ -1339,11 +1332,7 @@ void qmx_free_identity(qmx_identity_t *identity) {
     release_derived(identity);
     free_strs(identity->name, identity->descr, identity->ref);
     clean_queue(&identity->baseQ, qmx_free_identity_base);
-    if (identity->extra) {
-        qmx_clean_appinfoQ(&identity->extra->appinfoQ);
-        qmx_clean_iffeatureQ(&identity->extra->iffeatureQ);
-        qmx_mem_free(identity->extra);
-    }
+    qmx_free_stmt_extra(&identity->extra);
     qmx_mem_free(identity);
 }
 

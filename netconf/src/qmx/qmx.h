@@ -9,6 +9,7 @@
 #include "dlq.h"
 #include "procdefs.h"
 #include "qmx_list.h"
+#include "qmx_stmt_extra.h"
 #include "status.h"
 
 // Records of the schema model and the parser that module records point at.
@@ -187,10 +188,7 @@ struct qmx_identity_base_t {
 
 // Extension usages and if-feature statements of an identity. Few identities have either,
 // so the queues live in a record made on first write (qmx_own_identity_extra).
-struct qmx_identity_extra_t {
-    dlq_hdr_t appinfoQ;
-    dlq_hdr_t iffeatureQ;  // qmx_iffeature_t
-};
+using qmx_identity_extra_t = qmx_stmt_extra_t;
 
 // Identity statement.
 // Members are ordered so that the record packs without holes.

@@ -10,7 +10,6 @@
 #include <type_traits>
 
 #include "qmx_appinfo.h"
-#include "qmx_feature.h"
 #include "qmx_mem.h"
 #include "tk.h"
 #include "typ_base.h"
@@ -249,41 +248,23 @@ void typ_free_template(typ_template_t *typ) {
     for (xmlChar *str : {typ->name, typ->descr, typ->ref, typ->defval, typ->units}) {
         qmx_mem_free(str);
     }
-    if (typ->extra) {
-        qmx_clean_appinfoQ(&typ->extra->appinfoQ);
-        qmx_clean_iffeatureQ(&typ->extra->iffeatureQ);
-        qmx_mem_free(typ->extra);
-    }
+    qmx_free_stmt_extra(&typ->extra);
     qmx_mem_free(typ);
 }
 
-namespace {
-
-// What a template without an extra record reads: a zero-filled header holds no nodes.
-const dlq_hdr_t EMPTY_QUEUE{};
-
-}  // namespace
-
 const dlq_hdr_t *typ_template_appinfoQ(const typ_template_t *typ) {
-    QMX_RET_IF_MISSING(!typ, &EMPTY_QUEUE);
-    return typ->extra ? &typ->extra->appinfoQ : &EMPTY_QUEUE;
+    QMX_RET_IF_MISSING(!typ, qmx_stmt_extra_appinfoQ(nullptr));
+    return qmx_stmt_extra_appinfoQ(typ->extra);
 }
 
 const dlq_hdr_t *typ_template_iffeatureQ(const typ_template_t *typ) {
-    QMX_RET_IF_MISSING(!typ, &EMPTY_QUEUE);
-    return typ->extra ? &typ->extra->iffeatureQ : &EMPTY_QUEUE;
+    QMX_RET_IF_MISSING(!typ, qmx_stmt_extra_iffeatureQ(nullptr));
+    return qmx_stmt_extra_iffeatureQ(typ->extra);
 }
 
 typ_template_extra_t *typ_own_template_extra(typ_template_t *typ) {
     QMX_RET_IF_MISSING(!typ, nullptr);
-    if (!typ->extra) {
-        typ->extra = static_cast<typ_template_extra_t *>(qmx_mem_zalloc(sizeof(typ_template_extra_t)));
-        if (typ->extra) {
-            dlq_createSQue(&typ->extra->appinfoQ);
-            dlq_createSQue(&typ->extra->iffeatureQ);
-        }
-    }
-    return typ->extra;
+    return qmx_own_stmt_extra(&typ->extra);
 }
 
 void typ_clean_typeQ(dlq_hdr_t *que) {

@@ -25,6 +25,7 @@
 #include "qmx_errinfo.h"
 #include "qmx_list.h"
 #include "qmx_num.h"
+#include "qmx_stmt_extra.h"
 #include "qmx_types.h"
 #include "status.h"
 #include "xmlns.h"
@@ -132,10 +133,7 @@ struct typ_pattern_t {
 
 // Extension usages and if-features of an enum or bit: few have either, so they live in a
 // record made on first write (typ_own_enum_extra).
-struct typ_enum_extra_t {
-    dlq_hdr_t appinfoQ;    // qmx_appinfo_t
-    dlq_hdr_t iffeatureQ;  // qmx_iffeature_t
-};
+using typ_enum_extra_t = qmx_stmt_extra_t;
 
 // One enum or bit.
 struct typ_enum_t {
@@ -244,10 +242,7 @@ inline constexpr uint8_t TYP_IFF_ENABLED = 0x2;
 
 // Extension usages and if-features of a typedef or annotation: few have either, so they live
 // in a record made on first write (typ_own_template_extra).
-struct typ_template_extra_t {
-    dlq_hdr_t appinfoQ;    // qmx_appinfo_t
-    dlq_hdr_t iffeatureQ;  // qmx_iffeature_t
-};
+using typ_template_extra_t = qmx_stmt_extra_t;
 
 struct typ_template_t {
     dlq_hdr_t qhdr;

@@ -3,8 +3,6 @@
 #include <limits>
 
 #include "log.h"
-#include "qmx_appinfo.h"
-#include "qmx_feature.h"
 #include "qmx_mem.h"
 #include "tk.h"
 #include "typ_base.h"
@@ -70,33 +68,19 @@ typ_enum_t *typ_new_enum2(xmlChar *name) {
     return enu;
 }
 
-namespace {
-
-// What an enum without an extra record reads: a zero-filled header holds no nodes.
-const dlq_hdr_t EMPTY_QUEUE{};
-
-}  // namespace
-
 const dlq_hdr_t *typ_enum_appinfoQ(const typ_enum_t *enu) {
-    QMX_RET_IF_MISSING(!enu, &EMPTY_QUEUE);
-    return enu->extra ? &enu->extra->appinfoQ : &EMPTY_QUEUE;
+    QMX_RET_IF_MISSING(!enu, qmx_stmt_extra_appinfoQ(nullptr));
+    return qmx_stmt_extra_appinfoQ(enu->extra);
 }
 
 const dlq_hdr_t *typ_enum_iffeatureQ(const typ_enum_t *enu) {
-    QMX_RET_IF_MISSING(!enu, &EMPTY_QUEUE);
-    return enu->extra ? &enu->extra->iffeatureQ : &EMPTY_QUEUE;
+    QMX_RET_IF_MISSING(!enu, qmx_stmt_extra_iffeatureQ(nullptr));
+    return qmx_stmt_extra_iffeatureQ(enu->extra);
 }
 
 typ_enum_extra_t *typ_own_enum_extra(typ_enum_t *enu) {
     QMX_RET_IF_MISSING(!enu, nullptr);
-    if (!enu->extra) {
-        enu->extra = static_cast<typ_enum_extra_t *>(qmx_mem_zalloc(sizeof(typ_enum_extra_t)));
-        if (enu->extra) {
-            dlq_createSQue(&enu->extra->appinfoQ);
-            dlq_createSQue(&enu->extra->iffeatureQ);
-        }
-    }
-    return enu->extra;
+    return qmx_own_stmt_extra(&enu->extra);
 }
 
 void typ_free_enum(typ_enum_t *enu) {
@@ -106,11 +90,7 @@ void typ_free_enum(typ_enum_t *enu) {
     for (xmlChar *str : {enu->name, enu->descr, enu->ref}) {
         qmx_mem_free(str);
     }
-    if (enu->extra) {
-        qmx_clean_appinfoQ(&enu->extra->appinfoQ);
-        qmx_clean_iffeatureQ(&enu->extra->iffeatureQ);
-        qmx_mem_free(enu->extra);
-    }
+    qmx_free_stmt_extra(&enu->extra);
     qmx_mem_free(enu);
 }
 

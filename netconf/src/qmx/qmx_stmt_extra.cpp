@@ -1,0 +1,45 @@
+#include "qmx_stmt_extra.h"
+
+#include "qmx_appinfo.h"
+#include "qmx_feature.h"
+#include "qmx_mem.h"
+#include "status.h"
+
+namespace {
+
+// What a definition without a record reads: a zero-filled header holds no nodes.
+const dlq_hdr_t EMPTY_QUEUE{};
+
+}  // namespace
+
+const dlq_hdr_t *qmx_stmt_extra_appinfoQ(const qmx_stmt_extra_t *extra) {
+    return extra ? &extra->appinfoQ : &EMPTY_QUEUE;
+}
+
+const dlq_hdr_t *qmx_stmt_extra_iffeatureQ(const qmx_stmt_extra_t *extra) {
+    return extra ? &extra->iffeatureQ : &EMPTY_QUEUE;
+}
+
+qmx_stmt_extra_t *qmx_own_stmt_extra(qmx_stmt_extra_t **slot) {
+    QMX_RET_IF_MISSING(!slot, nullptr);
+    if (!*slot) {
+        auto *extra = static_cast<qmx_stmt_extra_t *>(qmx_mem_zalloc(sizeof(qmx_stmt_extra_t)));
+        if (!extra) {
+            return nullptr;
+        }
+        dlq_createSQue(&extra->appinfoQ);
+        dlq_createSQue(&extra->iffeatureQ);
+        *slot = extra;
+    }
+    return *slot;
+}
+
+void qmx_free_stmt_extra(qmx_stmt_extra_t **slot) {
+    QMX_VOID_IF_MISSING(!slot);
+    if (*slot) {
+        qmx_clean_appinfoQ(&(*slot)->appinfoQ);
+        qmx_clean_iffeatureQ(&(*slot)->iffeatureQ);
+        qmx_mem_free(*slot);
+        *slot = nullptr;
+    }
+}
