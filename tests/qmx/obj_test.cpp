@@ -291,6 +291,36 @@ TEST(ObjLeafSideRecord, ReferenceAddressMakesTheRecord) {
     obj_free_template(obj);
 }
 
+// A leaf's must queue is made with its side record: a refusal of either leaves the leaf as it
+// was (a record the leaf had before stays), and reading makes nothing.
+TEST(ObjLeafSideRecord, MustQueueComesWithTheRecord) {
+    AllocBalance balance;
+    for (bool had_record : {false, true}) {
+        obj_template_t *obj = obj_new_template(OBJ_KIND_LEAF);
+        ASSERT_NE(obj, nullptr);
+        if (had_record) {
+            ASSERT_EQ(obj_leaf_set_text(obj->def.leaf, &obj_leaf_more_t::units, dup("ms")), NO_ERR);
+        }
+        for (uint32_t n : {1u, 2u}) {
+            qmx_mem_fail_nth(n);
+            EXPECT_EQ(obj_get_mustQ(obj), nullptr) << n;
+            qmx_mem_fail_off();
+            EXPECT_EQ(obj->def.leaf->more != nullptr, had_record) << n;
+            if (had_record) {
+                EXPECT_EQ(str(obj_leaf_units(obj->def.leaf)), "ms");
+                break;  // the record stands: the queue is the only allocation
+            }
+        }
+        EXPECT_TRUE(dlq_isEmpty(obj_get_cmustQ(obj)));
+        EXPECT_EQ(obj_leaf_mustQ(obj->def.leaf), nullptr) << "reading makes nothing";
+        dlq_hdr_t *mustQ = obj_get_mustQ(obj);
+        ASSERT_NE(mustQ, nullptr);
+        EXPECT_EQ(obj_get_mustQ(obj), mustQ);
+        EXPECT_EQ(obj_get_cmustQ(obj), mustQ);
+        obj_free_template(obj);
+    }
+}
+
 TEST(ObjClone, BorrowedNameUnitsAndTypeAreNotFreedWithTheClone) {
     AllocBalance balance;
     for (obj_kind_t kind : {OBJ_KIND_LEAF, OBJ_KIND_LEAF_LIST}) {

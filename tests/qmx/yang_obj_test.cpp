@@ -232,7 +232,7 @@ TEST_F(YangObjChecked, LeafMustQueuesComeWithTheirFirstMust) {
     ASSERT_NE(plain, nullptr);
     ASSERT_NE(checked, nullptr);
     EXPECT_TRUE(dlq_isEmpty(obj_get_cmustQ(plain)));
-    EXPECT_EQ(plain->def.leaf->mustQ, nullptr) << "reading makes nothing";
+    EXPECT_EQ(obj_leaf_mustQ(plain->def.leaf), nullptr) << "reading makes nothing";
     EXPECT_EQ(dlq_count(obj_get_cmustQ(checked)), 1u);
 
     obj_template_t *c = find_in(&r.mod->datadefQ, "c");
@@ -250,8 +250,8 @@ TEST_F(YangObjChecked, LeafMustQueuesComeWithTheirFirstMust) {
     for (const auto &k : cases) {
         ASSERT_NE(k.leaf, nullptr);
         EXPECT_EQ(dlq_count(obj_get_cmustQ(k.leaf)), k.musts) << S(obj_get_name(k.leaf));
-        EXPECT_EQ(k.leaf->def.leaf->mustQ == nullptr, k.musts == 0) << S(obj_get_name(k.leaf));
-        EXPECT_TRUE(k.musts == 0 || k.leaf->def.leaf->mustQ != checked->def.leaf->mustQ);
+        EXPECT_EQ(obj_leaf_mustQ(k.leaf->def.leaf) == nullptr, k.musts == 0) << S(obj_get_name(k.leaf));
+        EXPECT_TRUE(k.musts == 0 || obj_leaf_mustQ(k.leaf->def.leaf) != obj_leaf_mustQ(checked->def.leaf));
     }
     forget();
 }

@@ -449,9 +449,9 @@ void free_leaf(obj_leaf_t *leaf, uint32_t flags, uint32_t flags_two) {
         return;
     }
     free_texts({leaf->descr, obj_leaf_ref(leaf), obj_leaf_defval(leaf)});
-    if (leaf->mustQ) {
-        obj_clean_pcbQ(leaf->mustQ);
-        dlq_destroyQue(leaf->mustQ);
+    if (dlq_hdr_t *mustQ = obj_leaf_mustQ(leaf)) {
+        obj_clean_pcbQ(mustQ);
+        dlq_destroyQue(mustQ);
     }
     const boolean cloned = flags & OBJ_FL_CLONE;
     if (!cloned) {
@@ -486,6 +486,25 @@ status_t obj_leaf_set_text(obj_leaf_t *leaf, xmlChar *obj_leaf_more_t::*member, 
     }
     more->*member = text;
     return NO_ERR;
+}
+
+dlq_hdr_t *obj_leaf_make_mustQ(obj_leaf_t *leaf) {
+    QMX_RET_IF_MISSING(!leaf, nullptr);
+    if (dlq_hdr_t *mustQ = obj_leaf_mustQ(leaf)) {
+        return mustQ;
+    }
+    const bool had_record = leaf->more != nullptr;
+    obj_leaf_more_t *more = obj_leaf_make_more(leaf);
+    if (!more) {
+        return nullptr;
+    }
+    more->mustQ = dlq_createQue();
+    if (!more->mustQ && !had_record) {
+        qmx_mem_free(more);
+        leaf->more = nullptr;
+        return nullptr;
+    }
+    return more->mustQ;
 }
 
 status_t obj_leaf_set_leafref_targobj(obj_leaf_t *leaf, obj_template_t *target) {

@@ -149,6 +149,9 @@ struct obj_leaf_more_t {
     xmlChar *defval;
     xmlChar *ref;
     obj_template_t *leafref_targobj;
+    // xpath_pcb_t; a heap queue made with the first must: null before, read through
+    // obj_get_cmustQ, written through obj_get_mustQ
+    dlq_hdr_t *mustQ;
 };
 
 // anyxml, leaf, anydata
@@ -156,11 +159,8 @@ struct obj_leaf_t {
     xmlChar *name;
     xmlChar *descr;
     typ_def_t *typdef;
-    // xpath_pcb_t; a heap queue made with the first must (few leaves have one): null before,
-    // read through obj_get_cmustQ, written through obj_get_mustQ
-    dlq_hdr_t *mustQ;
     // null while no rare member was written; read through obj_leaf_units and its siblings,
-    // written through obj_leaf_set_text and obj_leaf_set_leafref_targobj
+    // written through obj_leaf_set_text, obj_leaf_set_leafref_targobj and obj_leaf_make_mustQ
     obj_leaf_more_t *more;
     qmx_status_t status;
     uint16_t keynum;  // position in the list's key statement, from 1
@@ -168,7 +168,7 @@ struct obj_leaf_t {
 
 // Every loaded leaf pays for this record (tens of thousands in a large collection): a member
 // added here belongs in obj_leaf_more_t unless nearly all leaves set it.
-static_assert(sizeof(obj_leaf_t) == 48, "leaf record layout");
+static_assert(sizeof(obj_leaf_t) == 40, "leaf record layout");
 
 inline xmlChar *obj_leaf_units(const obj_leaf_t *leaf) {
     return leaf->more ? leaf->more->units : nullptr;
@@ -178,6 +178,9 @@ inline xmlChar *obj_leaf_defval(const obj_leaf_t *leaf) {
 }
 inline xmlChar *obj_leaf_ref(const obj_leaf_t *leaf) {
     return leaf->more ? leaf->more->ref : nullptr;
+}
+inline dlq_hdr_t *obj_leaf_mustQ(const obj_leaf_t *leaf) {
+    return leaf->more ? leaf->more->mustQ : nullptr;
 }
 inline obj_template_t *obj_leaf_leafref_targobj(const obj_leaf_t *leaf) {
     return leaf->more ? leaf->more->leafref_targobj : nullptr;
@@ -649,6 +652,9 @@ obj_leaf_more_t *obj_leaf_make_more(obj_leaf_t *leaf);
 // ERR_INT_MALLOC_FAILED, with the leaf unchanged, when the record cannot be made.
 status_t obj_leaf_set_text(obj_leaf_t *leaf, xmlChar *obj_leaf_more_t::*member, xmlChar *text);
 status_t obj_leaf_set_leafref_targobj(obj_leaf_t *leaf, obj_template_t *target);
+// The leaf's must queue, made (with the side record) on first call; null only when memory runs
+// out, the leaf then unchanged.
+dlq_hdr_t *obj_leaf_make_mustQ(obj_leaf_t *leaf);
 void free_leaflist(obj_leaflist_t *leaflist, uint32_t flags, uint32_t flags_two);
 void free_list(obj_list_t *list, uint32_t flags);
 void free_choice(obj_choice_t *choic, uint32_t flags);

@@ -239,11 +239,12 @@ status_t clone_leaf(const clone_job &job) {
     leaf->status = src->status;
     status_t res = clone_leaf_texts(job, leaf, src);
     const dlq_hdr_t *refineQ = job.refine ? &job.refine->mustQ : nullptr;
-    if (res != NO_ERR || ((!src->mustQ || dlq_isEmpty(src->mustQ)) && (!refineQ || dlq_isEmpty(refineQ)))) {
+    const dlq_hdr_t *srcQ = obj_leaf_mustQ(src);
+    if (res != NO_ERR || ((!srcQ || dlq_isEmpty(srcQ)) && (!refineQ || dlq_isEmpty(refineQ)))) {
         return res;
     }
-    leaf->mustQ = dlq_createQue();
-    return leaf->mustQ ? clone_mustQ(leaf->mustQ, src->mustQ, refineQ) : ERR_INT_MALLOC_FAILED;
+    dlq_hdr_t *mustQ = obj_leaf_make_mustQ(leaf);
+    return mustQ ? clone_mustQ(mustQ, srcQ, refineQ) : ERR_INT_MALLOC_FAILED;
 }
 
 void refined_counts(const obj_refine_t *refine, boolean *minset, uint32_t *minelems, boolean *maxset,

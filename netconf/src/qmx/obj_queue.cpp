@@ -122,10 +122,7 @@ dlq_hdr_t *obj_get_mustQ(obj_template_t *obj) {
         return embedded_mustQ(obj);
     }
     // Few leaves have a must: a caller that may add one gets the queue made here.
-    if (!obj->def.leaf->mustQ) {
-        obj->def.leaf->mustQ = dlq_createQue();
-    }
-    return obj->def.leaf->mustQ;
+    return obj_leaf_make_mustQ(obj->def.leaf);
 }
 
 const dlq_hdr_t *obj_get_cmustQ(const obj_template_t *obj) {
@@ -136,7 +133,8 @@ const dlq_hdr_t *obj_get_cmustQ(const obj_template_t *obj) {
     if (!leafy(obj)) {
         return embedded_mustQ(obj);
     }
-    return obj->def.leaf->mustQ ? obj->def.leaf->mustQ : &OBJ_EMPTY_QUEUE;
+    const dlq_hdr_t *mustQ = obj_leaf_mustQ(obj->def.leaf);
+    return mustQ ? mustQ : &OBJ_EMPTY_QUEUE;
 }
 
 dlq_hdr_t *obj_get_datadefQ(obj_template_t *obj) {

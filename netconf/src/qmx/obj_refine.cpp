@@ -128,10 +128,8 @@ status_t refine_leaf(obj_leaf_t *leaf, const obj_refine_t *refine) {
     if (res != NO_ERR || dlq_isEmpty(&refine->mustQ)) {
         return res;
     }
-    if (!leaf->mustQ && !(leaf->mustQ = dlq_createQue())) {
-        return ERR_INT_MALLOC_FAILED;
-    }
-    return append_musts(leaf->mustQ, &refine->mustQ);
+    dlq_hdr_t *mustQ = obj_leaf_make_mustQ(leaf);
+    return mustQ ? append_musts(mustQ, &refine->mustQ) : ERR_INT_MALLOC_FAILED;
 }
 
 status_t refine_container(obj_container_t *con, const obj_refine_t *refine) {
