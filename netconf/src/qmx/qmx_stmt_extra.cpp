@@ -34,6 +34,29 @@ qmx_stmt_extra_t *qmx_own_stmt_extra(qmx_stmt_extra_t **slot) {
     return *slot;
 }
 
+qmx_stmt_extra_reader_t::qmx_stmt_extra_reader_t() {
+    dlq_createSQue(&extra.appinfoQ);
+    dlq_createSQue(&extra.iffeatureQ);
+}
+
+qmx_stmt_extra_reader_t::~qmx_stmt_extra_reader_t() {
+    qmx_clean_appinfoQ(&extra.appinfoQ);
+    qmx_clean_iffeatureQ(&extra.iffeatureQ);
+}
+
+bool qmx_stmt_extra_reader_t::keep(qmx_stmt_extra_t **slot) {
+    if (dlq_isEmpty(&extra.appinfoQ) && dlq_isEmpty(&extra.iffeatureQ)) {
+        return true;
+    }
+    qmx_stmt_extra_t *own = qmx_own_stmt_extra(slot);
+    if (!own) {
+        return false;
+    }
+    dlq_block_enque(&extra.appinfoQ, &own->appinfoQ);
+    dlq_block_enque(&extra.iffeatureQ, &own->iffeatureQ);
+    return true;
+}
+
 void qmx_free_stmt_extra(qmx_stmt_extra_t **slot) {
     QMX_VOID_IF_MISSING(!slot);
     if (*slot) {

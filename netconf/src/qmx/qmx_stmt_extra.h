@@ -20,3 +20,19 @@ qmx_stmt_extra_t *qmx_own_stmt_extra(qmx_stmt_extra_t **slot);
 
 // Frees the record in *slot with the usages and if-features it holds; *slot becomes null.
 void qmx_free_stmt_extra(qmx_stmt_extra_t **slot);
+
+// The usages and if-features of a statement being read: they are read into these queues and
+// move into the definition's record only when something was added; what is still held when
+// the reader goes is freed.
+struct qmx_stmt_extra_reader_t {
+    qmx_stmt_extra_t extra;
+
+    qmx_stmt_extra_reader_t();
+    ~qmx_stmt_extra_reader_t();
+    qmx_stmt_extra_reader_t(const qmx_stmt_extra_reader_t &) = delete;
+    qmx_stmt_extra_reader_t &operator=(const qmx_stmt_extra_reader_t &) = delete;
+
+    // Hands what was read to the record in *slot, made only when there is something; false
+    // (nothing moved) when the record cannot be made.
+    bool keep(qmx_stmt_extra_t **slot);
+};

@@ -7,6 +7,7 @@
 #include "qmx_diag.h"
 #include "qmx_feature.h"
 #include "qmx_mem.h"
+#include "qmx_stmt_extra.h"
 #include "xml_util.h"
 #include "yang.h"
 #include "yang_feature.h"
@@ -25,19 +26,8 @@ struct IdentDups {
 // What the body reads besides the record's own members. Most identities have no extension
 // usage or if-feature, so the queues are read here and move into an extra record only when
 // something was added.
-struct IdentBody {
+struct IdentBody : qmx_stmt_extra_reader_t {
     IdentDups dups;
-    qmx_identity_extra_t extra;
-    IdentBody() {
-        dlq_createSQue(&extra.appinfoQ);
-        dlq_createSQue(&extra.iffeatureQ);
-    }
-    ~IdentBody() {
-        qmx_clean_appinfoQ(&extra.appinfoQ);
-        qmx_clean_iffeatureQ(&extra.iffeatureQ);
-    }
-    IdentBody(const IdentBody &) = delete;
-    IdentBody &operator=(const IdentBody &) = delete;
 };
 
 status_t consume_base(tk_chain_t *tkc, qmx_module_t *mod, qmx_identity_t *id, IdentBody &body) {
@@ -98,16 +88,10 @@ status_t consume_substmt(tk_chain_t *tkc, qmx_module_t *mod, qmx_identity_t *id,
 
 // Hands what the body read to the identity's extra record, made only when there is something.
 status_t keep_extra(tk_chain_t *tkc, qmx_module_t *mod, qmx_identity_t *id, IdentBody &body) {
-    if (dlq_isEmpty(&body.extra.appinfoQ) && dlq_isEmpty(&body.extra.iffeatureQ)) {
-        return NO_ERR;
-    }
-    qmx_identity_extra_t *extra = qmx_own_identity_extra(id);
-    if (!extra) {
+    if (!body.keep(&id->extra)) {
         qmx_print_errormsg(tkc, mod, ERR_INT_MALLOC_FAILED);
         return ERR_INT_MALLOC_FAILED;
     }
-    dlq_block_enque(&body.extra.appinfoQ, &extra->appinfoQ);
-    dlq_block_enque(&body.extra.iffeatureQ, &extra->iffeatureQ);
     return NO_ERR;
 }
 

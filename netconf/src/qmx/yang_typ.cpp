@@ -10,6 +10,7 @@
 #include "qmx_lookup.h"
 #include "qmx_mem.h"
 #include "qmx_modutil.h"
+#include "qmx_stmt_extra.h"
 #include "typ_base.h"
 #include "typ_enum.h"
 #include "typ_range.h"
@@ -190,40 +191,8 @@ status_t check_enum_name(tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *name
     return NO_ERR;
 }
 
-// Extension usages and if-features of a body being read. Most enums, bits and typedefs have
-// none, so they are read into these queues and move into the record's extra record (Extra,
-// made by own_extra) only when something was added.
-template <typename Extra>
-struct BodyQueues {
-    Extra extra;
-    BodyQueues() {
-        dlq_createSQue(&extra.appinfoQ);
-        dlq_createSQue(&extra.iffeatureQ);
-    }
-    ~BodyQueues() {
-        qmx_clean_appinfoQ(&extra.appinfoQ);
-        qmx_clean_iffeatureQ(&extra.iffeatureQ);
-    }
-    BodyQueues(const BodyQueues &) = delete;
-    BodyQueues &operator=(const BodyQueues &) = delete;
-
-    // Hands what was read to the record; false when its extra record cannot be made.
-    template <typename Rec>
-    bool keep(Rec *rec, Extra *(*own_extra)(Rec *)) {
-        if (dlq_isEmpty(&extra.appinfoQ) && dlq_isEmpty(&extra.iffeatureQ)) {
-            return true;
-        }
-        Extra *own = own_extra(rec);
-        if (!own) {
-            return false;
-        }
-        dlq_block_enque(&extra.appinfoQ, &own->appinfoQ);
-        dlq_block_enque(&extra.iffeatureQ, &own->iffeatureQ);
-        return true;
-    }
-};
-
-struct EnubitBody : BodyQueues<typ_enum_extra_t> {
+// Extension usages and if-features are read into the base and kept only when there are some.
+struct EnubitBody : qmx_stmt_extra_reader_t {
     bool valset = false;
     boolean seen_descr = false;
     boolean seen_ref = false;
@@ -296,7 +265,7 @@ status_t consume_enubit(tk_chain_t *tkc, qmx_module_t *mod, typ_def_t *typdef, b
             res =
                 body_loop(tkc, mod, &body.extra.appinfoQ, isbit ? "bit sub-statement" : "enum sub-statement",
                           [&] { return enubit_substmt(tkc, mod, enu, isbit, body); });
-            if (!yang_typ_fatal(res) && !body.keep(enu, typ_own_enum_extra)) {
+            if (!yang_typ_fatal(res) && !body.keep(&enu->extra)) {
                 res = ERR_INT_MALLOC_FAILED;
                 qmx_print_errormsg(tkc, mod, res);
             }
@@ -901,7 +870,7 @@ status_t consume_type(const type_reader_t &rd, typ_def_t *typdef, bool metadata)
 
 // ------------------------------------------------------------------ typedef
 
-struct typedef_seen_t : BodyQueues<typ_template_extra_t> {
+struct typedef_seen_t : qmx_stmt_extra_reader_t {
     boolean units = false, defval = false, status = false, descr = false, ref = false;
 };
 
@@ -1023,7 +992,7 @@ status_t consume_typedef(const type_reader_t &rd, dlq_hdr_t *que, bool is_annota
     typedef_seen_t seen;
     res = body_loop(tkc, rd.mod, &seen.extra.appinfoQ, "keyword",
                     [&] { return typedef_substmt(rd, typ, &has_type, &typeres, &seen); });
-    if (!yang_typ_fatal(res) && !seen.keep(typ, typ_own_template_extra)) {
+    if (!yang_typ_fatal(res) && !seen.keep(&typ->extra)) {
         res = ERR_INT_MALLOC_FAILED;
         qmx_print_errormsg(tkc, rd.mod, res);
     }
