@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "def_reg.h"
@@ -140,6 +141,42 @@ TEST_F(XmlRdTest, MalformedOrTruncatedDocumentsFailTheRead) {
         // Nothing past the fault is made up.
         EXPECT_LE(seen.size(), 2u) << text;
     }
+}
+
+// The parser's globals are set up by the first reader, not at start-up; after a clean-up the
+// next reader sets them up again, and readers opened at once on several threads all work.
+TEST_F(XmlRdTest, ReadersSetUpTheParserOnDemand) {
+    const std::vector<Seen> want = {{XML_NT_START, "a"}, {XML_NT_STRING, "x"}, {XML_NT_END, "a"}};
+    for (int round = 0; round < 2; ++round) {
+        xml_cleanup_parser();
+        xml_cleanup_parser();
+        std::vector<Seen> seen;
+        EXPECT_EQ(read_all("<a>x</a>", &seen), ERR_XML_READER_EOF) << round;
+        EXPECT_EQ(seen, want) << round;
+    }
+    xml_cleanup_parser();
+    constexpr int THREADS = 4;
+    std::vector<int> read_ok(THREADS, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([t, &read_ok] {
+            const std::string doc = "<b>" + std::to_string(t) + "</b>";
+            xmlTextReaderPtr reader = nullptr;
+            if (xml_get_reader_from_buffer(X(doc.c_str()), &reader) != NO_ERR) {
+                return;
+            }
+            int nodes = 0;
+            while (xml_reader_read(reader)) {
+                ++nodes;
+            }
+            xml_free_reader(reader);
+            read_ok[t] = nodes == 3;
+        });
+    }
+    for (auto &th : threads) {
+        th.join();
+    }
+    EXPECT_EQ(read_ok, std::vector<int>(THREADS, 1));
 }
 
 TEST_F(XmlRdTest, NamespacesOfElements) {

@@ -4,6 +4,7 @@
 #include <libxml/xmlversion.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "cfg.h"
@@ -32,6 +33,7 @@
 #include "val_child.h"
 #include "var_lookup.h"
 #include "xml_msg.h"
+#include "xml_rd.h"
 #include "xmlns.h"
 #include "yang_annot.h"
 #include "yang_data.h"
@@ -90,9 +92,21 @@ void init_settings(boolean threaded, boolean savestr, log_debug_t dlevel, boolea
     qmx_clear_session_modQ();
 }
 
+// The check libxml2's own version test makes, without the parser set-up that test starts
+// (xml_rd sets that up before the first reader): the major version must be the one we were
+// built against, the minor no older.
+void check_xml_version(void) {
+    const int running = std::atoi(xmlParserVersion);
+    if (running / 10000 != LIBXML_VERSION / 10000) {
+        log_error("\nError: built against libxml2 %d, running with %d", LIBXML_VERSION, running);
+    } else if (running / 100 < LIBXML_VERSION / 100) {
+        log_warn("\nWarning: built against libxml2 %d, running with the older %d", LIBXML_VERSION, running);
+    }
+}
+
 // Steps 9 to 12.
 status_t init_parsers(void) {
-    LIBXML_TEST_VERSION
+    check_xml_version();
     xml_msg_init();
     ext_init();
     status_t res = qmxmod_init();
@@ -241,7 +255,7 @@ void cleanup_registries(void) {
     runstack_cleanup();
     yang_patch_cleanup();
     qmxmod_cleanup();
-    xmlCleanupParser();
+    xml_cleanup_parser();
     status_clear_errors();
     sm_cleanup();
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "qmx_mem.h"
 #include "xml_ahead.h"
@@ -34,6 +35,20 @@ constexpr uint32_t SHORT_PREFIX = 256;
 // under XML_PARSE_NOERROR; the reader's own structured handler keeps them quiet, and the
 // fault still reaches the caller as a failed read.
 void quiet(void *, xmlErrorPtr) {}
+
+// libxml2's parser globals cost about half a megabyte of a process that may never read XML
+// (a YANG compile reads none), so they are set up before the first reader, not at start-up.
+// libxml2 2.9 wants that set-up done once before threads share it.
+std::mutex parser_mutex;
+bool parser_ready = false;
+
+void ready_parser(void) {
+    std::lock_guard<std::mutex> lock(parser_mutex);
+    if (!parser_ready) {
+        xmlInitParser();
+        parser_ready = true;
+    }
+}
 
 // A reader read ahead keeps its read-ahead as the argument of its error handler, the one
 // place a libxml2 reader holds a pointer of its user's; the thread never changes it.
@@ -526,10 +541,19 @@ const char *dump_type_name(xml_nodetyp_t typ) {
 
 // ---- readers ----
 
+void xml_cleanup_parser(void) {
+    std::lock_guard<std::mutex> lock(parser_mutex);
+    if (parser_ready) {
+        xmlCleanupParser();
+        parser_ready = false;
+    }
+}
+
 status_t xml_get_reader_from_buffer(const xmlChar *buff, xmlTextReaderPtr *reader) {
     if (!buff || !reader) {
         return ERR_MISSING_PARAMETER;
     }
+    ready_parser();
     return finish_open(xmlReaderForDoc(buff, PDU_URL, nullptr, DOC_OPTS), reader);
 }
 
@@ -537,6 +561,7 @@ status_t xml_get_reader_for_file(const char *filespec, xmlTextReaderPtr *reader)
     if (!filespec || !reader) {
         return ERR_MISSING_PARAMETER;
     }
+    ready_parser();
     return finish_open(xmlReaderForFile(filespec, nullptr, DOC_OPTS), reader);
 }
 
@@ -545,6 +570,7 @@ status_t xml_get_reader_for_session(xmlInputReadCallback readfn, xmlInputCloseCa
     if (!readfn || !reader) {
         return ERR_MISSING_PARAMETER;
     }
+    ready_parser();
     session_input *in = new_session_input(readfn, closefn, ctx);
     if (!in) {
         return ERR_INT_MALLOC_FAILED;
@@ -558,6 +584,7 @@ status_t xml_reset_reader_for_session(xmlInputReadCallback readfn, xmlInputClose
     if (!readfn || !reader) {
         return ERR_MISSING_PARAMETER;
     }
+    ready_parser();
     session_input *in = new_session_input(readfn, closefn, ctx);
     if (!in) {
         return ERR_INT_MALLOC_FAILED;

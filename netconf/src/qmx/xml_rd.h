@@ -91,6 +91,8 @@ status_t xml_get_reader_for_session(xmlInputReadCallback readfn, xmlInputCloseCa
 status_t xml_reset_reader_for_session(xmlInputReadCallback readfn, xmlInputCloseCallback closefn, void *ctx,
                                       xmlTextReaderPtr reader);
 void xml_free_reader(xmlTextReaderPtr reader);
+// Releases libxml2's parser globals, which the first reader set up; the next reader sets them up again.
+void xml_cleanup_parser(void);
 // One node ahead; false at the end, on a failed read and for a null reader.
 boolean xml_reader_read(xmlTextReaderPtr reader);
 // One node ahead; true when the document is finished, the read failed, or for a null reader.
