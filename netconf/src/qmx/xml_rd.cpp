@@ -38,15 +38,19 @@ void quiet(void *, xmlErrorPtr) {}
 
 // libxml2's parser globals cost about half a megabyte of a process that may never read XML
 // (a YANG compile reads none), so they are set up before the first reader, not at start-up.
-// libxml2 2.9 wants that set-up done once before threads share it.
+// libxml2 2.9 wants that set-up done once before threads share it. A session resets its
+// reader for every message, so the common case is one load.
 std::mutex parser_mutex;
-bool parser_ready = false;
+std::atomic<bool> parser_ready{false};
 
 void ready_parser(void) {
+    if (parser_ready.load(std::memory_order_acquire)) {
+        return;
+    }
     std::lock_guard<std::mutex> lock(parser_mutex);
-    if (!parser_ready) {
+    if (!parser_ready.load(std::memory_order_relaxed)) {
         xmlInitParser();
-        parser_ready = true;
+        parser_ready.store(true, std::memory_order_release);
     }
 }
 
@@ -543,9 +547,9 @@ const char *dump_type_name(xml_nodetyp_t typ) {
 
 void xml_cleanup_parser(void) {
     std::lock_guard<std::mutex> lock(parser_mutex);
-    if (parser_ready) {
+    if (parser_ready.load(std::memory_order_relaxed)) {
         xmlCleanupParser();
-        parser_ready = false;
+        parser_ready.store(false, std::memory_order_release);
     }
 }
 
