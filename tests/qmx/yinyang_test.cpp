@@ -116,6 +116,11 @@ TEST_F(YinYangTest, StatementsBecomeTheirYangTokens) {
         {"<m:ext><m:any/></m:ext>", {"s:m:ext", "s:", ";"}},
         {"<leaf name=\"x\"><m:ext><m:arg>t</m:arg><description><text>d</text></description></m:ext></leaf>",
          {"s:leaf", "s:x", "{", "s:m:ext", "s:t", "{", "s:description", "s:d", ";", "}", "}"}},
+        // The statements YANG 1.1 added.
+        {"<action name=\"go\"><input><anydata name=\"d\"/></input></action>",
+         {"s:action", "s:go", "{", "s:input", "{", "s:anydata", "s:d", ";", "}", "}"}},
+        {"<pattern value=\"x.*\"><modifier value=\"invert-match\"/></pattern>",
+         {"s:pattern", "s:x.*", "{", "s:modifier", "s:invert-match", ";", "}"}},
     };
     for (const auto &c : cases) {
         ASSERT_EQ(convert(c.yin), NO_ERR) << c.yin;
@@ -164,8 +169,8 @@ TEST_F(YinYangTest, FaultsEndTheConversion) {
         const char *yin;
         status_t want;
     } cases[] = {
-        {"<action name=\"a\"/>", ERR_DEFINITION_NOT_FOUND},                  // YANG 1.1 is not in the map
-        {"<anydata name=\"a\"/>", ERR_DEFINITION_NOT_FOUND},                 // nor is this
+        {"<bogus name=\"a\"/>", ERR_DEFINITION_NOT_FOUND},                   // no such statement
+        {"<modifier/>", ERR_DEFINITION_NOT_FOUND},                           // argument attribute missing
         {"<leaf><type name=\"string\"/></leaf>", ERR_DEFINITION_NOT_FOUND},  // argument attribute missing
         {"<leaf value=\"x\"/>", ERR_DEFINITION_NOT_FOUND},                   // wrong attribute
         {"<prefix value=\"m\"/>stray<namespace uri=\"urn:m\"/>", ERR_WRONG_NODE_TYPE},  // text between
@@ -196,27 +201,123 @@ TEST_F(YinYangTest, BrokenOrMissingFilesFail) {
     EXPECT_EQ(res, ERR_XML_READER_START_FAILED);
 }
 
-TEST_F(YinYangTest, KeywordMap) {
+// Every statement of YANG 1.1 (RFC 7950, section 13.1) with its argument: the name, and
+// whether it is written as a child element holding text instead of an attribute.
+TEST_F(YinYangTest, KeywordMapHoldsEveryYangStatement) {
     struct {
         const char *name;
         const char *arg;
         boolean elem;
     } cases[] = {
-        {"anyxml", "name", FALSE},       {"yin-element", "value", FALSE},  {"error-message", "value", TRUE},
-        {"contact", "text", TRUE},       {"reference", "text", TRUE},      {"refine", "target-node", FALSE},
-        {"belongs-to", "module", FALSE}, {"revision-date", "date", FALSE}, {"when", "condition", FALSE},
-        {"namespace", "uri", FALSE},     {"unique", "tag", FALSE},         {"output", nullptr, FALSE},
+        {"action", "name", FALSE},
+        {"anydata", "name", FALSE},
+        {"anyxml", "name", FALSE},
+        {"argument", "name", FALSE},
+        {"augment", "target-node", FALSE},
+        {"base", "name", FALSE},
+        {"belongs-to", "module", FALSE},
+        {"bit", "name", FALSE},
+        {"case", "name", FALSE},
+        {"choice", "name", FALSE},
+        {"config", "value", FALSE},
+        {"contact", "text", TRUE},
+        {"container", "name", FALSE},
+        {"default", "value", FALSE},
+        {"description", "text", TRUE},
+        {"deviate", "value", FALSE},
+        {"deviation", "target-node", FALSE},
+        {"enum", "name", FALSE},
+        {"error-app-tag", "value", FALSE},
+        {"error-message", "value", TRUE},
+        {"extension", "name", FALSE},
+        {"feature", "name", FALSE},
+        {"fraction-digits", "value", FALSE},
+        {"grouping", "name", FALSE},
+        {"identity", "name", FALSE},
+        {"if-feature", "name", FALSE},
+        {"import", "module", FALSE},
+        {"include", "module", FALSE},
+        {"input", nullptr, FALSE},
+        {"key", "value", FALSE},
+        {"leaf", "name", FALSE},
+        {"leaf-list", "name", FALSE},
+        {"length", "value", FALSE},
+        {"list", "name", FALSE},
+        {"mandatory", "value", FALSE},
+        {"max-elements", "value", FALSE},
+        {"min-elements", "value", FALSE},
+        {"modifier", "value", FALSE},
+        {"module", "name", FALSE},
+        {"must", "condition", FALSE},
+        {"namespace", "uri", FALSE},
+        {"notification", "name", FALSE},
+        {"ordered-by", "value", FALSE},
+        {"organization", "text", TRUE},
+        {"output", nullptr, FALSE},
+        {"path", "value", FALSE},
+        {"pattern", "value", FALSE},
+        {"position", "value", FALSE},
+        {"prefix", "value", FALSE},
+        {"presence", "value", FALSE},
+        {"range", "value", FALSE},
+        {"reference", "text", TRUE},
+        {"refine", "target-node", FALSE},
+        {"require-instance", "value", FALSE},
+        {"revision", "date", FALSE},
+        {"revision-date", "date", FALSE},
+        {"rpc", "name", FALSE},
+        {"status", "value", FALSE},
+        {"submodule", "name", FALSE},
+        {"type", "name", FALSE},
+        {"typedef", "name", FALSE},
+        {"unique", "tag", FALSE},
+        {"units", "name", FALSE},
+        {"uses", "name", FALSE},
+        {"value", "value", FALSE},
+        {"when", "condition", FALSE},
+        {"yang-version", "value", FALSE},
+        {"yin-element", "value", FALSE},
     };
+    EXPECT_EQ(std::size(cases), 68u);
     for (const auto &c : cases) {
         const yin_mapping_t *map = yin_find_keyword(X(c.name));
         ASSERT_NE(map, nullptr) << c.name;
         EXPECT_STREQ(map->keyword, c.name);
-        EXPECT_EQ(map->argname ? std::string(map->argname) : "", c.arg ? c.arg : "");
+        EXPECT_EQ(map->argname ? std::string(map->argname) : "", c.arg ? c.arg : "") << c.name;
         EXPECT_EQ(map->elem, c.elem) << c.name;
     }
-    for (const char *name : {"action", "anydata", "modifier", "", "zzz", "aaa", "Leaf"}) {
+    // Not statements: the argument elements, names outside the map's range, another case.
+    for (const char *name : {"text", "name", "", "zzz", "aaa", "Leaf", "actions", "anydat"}) {
         EXPECT_EQ(yin_find_keyword(X(name)), nullptr) << name;
     }
+}
+
+// A fault names the file and the line of the element where it was found, and the element.
+TEST_F(YinYangTest, FaultsReportTheirLine) {
+    struct {
+        const char *yin;
+        int line;
+        const char *says;
+    } cases[] = {
+        {"\n<prefix value=\"m\"/>\n<container name=\"c\">\n  <bogus name=\"a\"/>\n</container>", 5,
+         "unknown YIN statement 'bogus'"},
+        {"\n<leaf name=\"x\">\n  <type name=\"string\"/>\n</leaf>\n\n<leaf>\n</leaf>", 7,
+         "YIN statement 'leaf' without its 'name' attribute"},
+        {"\n\n<description>\n  <value>x</value>\n</description>", 5, nullptr},
+    };
+    for (const auto &c : cases) {
+        tesk_test::LogCapture log(LOG_DEBUG_ERROR);
+        EXPECT_NE(convert(c.yin), NO_ERR) << c.yin;
+        const std::string place = path_ + ": line " + std::to_string(c.line) + ": error(";
+        EXPECT_TRUE(log.contains(place)) << "want " << place << " in\n" << log.text();
+        if (c.says) {
+            EXPECT_TRUE(log.contains(c.says)) << log.text();
+        }
+    }
+    // A document that converts logs nothing.
+    tesk_test::LogCapture log(LOG_DEBUG_ERROR);
+    EXPECT_EQ(convert("<prefix value=\"m\"/>"), NO_ERR);
+    EXPECT_EQ(log.text(), "");
 }
 
 TEST_F(YinYangTest, AllocationFailuresFreeEverything) {

@@ -636,6 +636,16 @@ int32_t xml_reader_depth(xmlTextReaderPtr reader) {
     return xmlTextReaderDepth(reader);
 }
 
+uint32_t xml_reader_line(xmlTextReaderPtr reader) {
+    QMX_RET_IF_MISSING(!reader, 0);
+    if (ahead_of(reader)) {
+        return 0;  // the current node lives in the read-ahead thread's reader
+    }
+    const xmlNode *node = xmlTextReaderCurrentNode(reader);
+    const long line = node ? xmlGetLineNo(node) : -1;
+    return line > 0 ? static_cast<uint32_t>(line) : 0;
+}
+
 void xml_set_read_ahead_min(size_t bytes) {
     read_ahead_min.store(bytes, std::memory_order_relaxed);
 }

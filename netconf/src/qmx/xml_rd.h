@@ -101,6 +101,10 @@ boolean xml_reader_done(xmlTextReaderPtr reader);
 boolean xml_reader_at_end_of(xmlTextReaderPtr reader, const xml_node_t *startnode);
 // The depth of the reader's current node; -1 before the first and after the end.
 int32_t xml_reader_depth(xmlTextReaderPtr reader);
+// The line of the document on which the reader's current node stands (an element: the line
+// that ends its start tag); 0 when unknown: before the first node, for a null reader, and
+// while a read-ahead serves the reader.
+uint32_t xml_reader_line(xmlTextReaderPtr reader);
 
 // ---- read-ahead (xml_ahead) ----
 // Documents of at least this many bytes are read ahead by a thread of their own; 0 turns

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "log.h"
+#include "qmx_diag.h"
 #include "ses.h"
 #include "xml_rd.h"
 #include "xml_util.h"
@@ -12,30 +13,77 @@
 
 namespace {
 
-// Sorted by keyword, so that a lookup is a binary search.
-constexpr std::array<yin_mapping_t, 65> YIN_MAP = {{
-    {"anyxml", "name", FALSE},        {"argument", "name", FALSE},       {"augment", "target-node", FALSE},
-    {"base", "name", FALSE},          {"belongs-to", "module", FALSE},   {"bit", "name", FALSE},
-    {"case", "name", FALSE},          {"choice", "name", FALSE},         {"config", "value", FALSE},
-    {"contact", "text", TRUE},        {"container", "name", FALSE},      {"default", "value", FALSE},
-    {"description", "text", TRUE},    {"deviate", "value", FALSE},       {"deviation", "target-node", FALSE},
-    {"enum", "name", FALSE},          {"error-app-tag", "value", FALSE}, {"error-message", "value", TRUE},
-    {"extension", "name", FALSE},     {"feature", "name", FALSE},        {"fraction-digits", "value", FALSE},
-    {"grouping", "name", FALSE},      {"identity", "name", FALSE},       {"if-feature", "name", FALSE},
-    {"import", "module", FALSE},      {"include", "module", FALSE},      {"input", nullptr, FALSE},
-    {"key", "value", FALSE},          {"leaf", "name", FALSE},           {"leaf-list", "name", FALSE},
-    {"length", "value", FALSE},       {"list", "name", FALSE},           {"mandatory", "value", FALSE},
-    {"max-elements", "value", FALSE}, {"min-elements", "value", FALSE},  {"module", "name", FALSE},
-    {"must", "condition", FALSE},     {"namespace", "uri", FALSE},       {"notification", "name", FALSE},
-    {"ordered-by", "value", FALSE},   {"organization", "text", TRUE},    {"output", nullptr, FALSE},
-    {"path", "value", FALSE},         {"pattern", "value", FALSE},       {"position", "value", FALSE},
-    {"prefix", "value", FALSE},       {"presence", "value", FALSE},      {"range", "value", FALSE},
-    {"reference", "text", TRUE},      {"refine", "target-node", FALSE},  {"require-instance", "value", FALSE},
-    {"revision", "date", FALSE},      {"revision-date", "date", FALSE},  {"rpc", "name", FALSE},
-    {"status", "value", FALSE},       {"submodule", "name", FALSE},      {"type", "name", FALSE},
-    {"typedef", "name", FALSE},       {"unique", "tag", FALSE},          {"units", "name", FALSE},
-    {"uses", "name", FALSE},          {"value", "value", FALSE},         {"when", "condition", FALSE},
-    {"yang-version", "value", FALSE}, {"yin-element", "value", FALSE},
+// Every YANG 1.1 statement with its argument, sorted by keyword so that a lookup is a
+// binary search.
+constexpr std::array<yin_mapping_t, 68> YIN_MAP = {{
+    {"action", "name", FALSE},
+    {"anydata", "name", FALSE},
+    {"anyxml", "name", FALSE},
+    {"argument", "name", FALSE},
+    {"augment", "target-node", FALSE},
+    {"base", "name", FALSE},
+    {"belongs-to", "module", FALSE},
+    {"bit", "name", FALSE},
+    {"case", "name", FALSE},
+    {"choice", "name", FALSE},
+    {"config", "value", FALSE},
+    {"contact", "text", TRUE},
+    {"container", "name", FALSE},
+    {"default", "value", FALSE},
+    {"description", "text", TRUE},
+    {"deviate", "value", FALSE},
+    {"deviation", "target-node", FALSE},
+    {"enum", "name", FALSE},
+    {"error-app-tag", "value", FALSE},
+    {"error-message", "value", TRUE},
+    {"extension", "name", FALSE},
+    {"feature", "name", FALSE},
+    {"fraction-digits", "value", FALSE},
+    {"grouping", "name", FALSE},
+    {"identity", "name", FALSE},
+    {"if-feature", "name", FALSE},
+    {"import", "module", FALSE},
+    {"include", "module", FALSE},
+    {"input", nullptr, FALSE},
+    {"key", "value", FALSE},
+    {"leaf", "name", FALSE},
+    {"leaf-list", "name", FALSE},
+    {"length", "value", FALSE},
+    {"list", "name", FALSE},
+    {"mandatory", "value", FALSE},
+    {"max-elements", "value", FALSE},
+    {"min-elements", "value", FALSE},
+    {"modifier", "value", FALSE},
+    {"module", "name", FALSE},
+    {"must", "condition", FALSE},
+    {"namespace", "uri", FALSE},
+    {"notification", "name", FALSE},
+    {"ordered-by", "value", FALSE},
+    {"organization", "text", TRUE},
+    {"output", nullptr, FALSE},
+    {"path", "value", FALSE},
+    {"pattern", "value", FALSE},
+    {"position", "value", FALSE},
+    {"prefix", "value", FALSE},
+    {"presence", "value", FALSE},
+    {"range", "value", FALSE},
+    {"reference", "text", TRUE},
+    {"refine", "target-node", FALSE},
+    {"require-instance", "value", FALSE},
+    {"revision", "date", FALSE},
+    {"revision-date", "date", FALSE},
+    {"rpc", "name", FALSE},
+    {"status", "value", FALSE},
+    {"submodule", "name", FALSE},
+    {"type", "name", FALSE},
+    {"typedef", "name", FALSE},
+    {"unique", "tag", FALSE},
+    {"units", "name", FALSE},
+    {"uses", "name", FALSE},
+    {"value", "value", FALSE},
+    {"when", "condition", FALSE},
+    {"yang-version", "value", FALSE},
+    {"yin-element", "value", FALSE},
 }};
 static_assert(std::is_sorted(YIN_MAP.begin(), YIN_MAP.end(),
                              [](const yin_mapping_t &a, const yin_mapping_t &b) {
@@ -56,11 +104,16 @@ struct yin_ctx {
     xmlTextReaderPtr reader;
     tk_chain_t *tkc;
     xmlns_id_t yin_id;
+    uint32_t line;  // of the node read last: where a fault was found
 };
 
 status_t next_node(yin_ctx &ctx, xml_node_t *node) {
     xml_clean_node(node);
-    return xml_consume_node(ctx.reader, node, FALSE, TRUE);
+    status_t res = xml_consume_node(ctx.reader, node, FALSE, TRUE);
+    if (res == NO_ERR) {
+        ctx.line = xml_reader_line(ctx.reader);
+    }
+    return res;
 }
 
 // An argument written as a child element (name null: any name) holding text.
@@ -98,6 +151,7 @@ status_t read_arg_element(yin_ctx &ctx, xmlns_id_t nsid, const xmlChar *name) {
 status_t add_yin_statement(yin_ctx &ctx, xml_node_t *node) {
     const yin_mapping_t *map = yin_find_keyword(node->elname);
     if (!map) {
+        log_error("\nError: unknown YIN statement '%s'", to_char(node->elname));
         return ERR_DEFINITION_NOT_FOUND;
     }
     status_t res = tk_add_id_token(ctx.tkc, to_xml(map->keyword));
@@ -112,6 +166,7 @@ status_t add_yin_statement(yin_ctx &ctx, xml_node_t *node) {
     }
     const xml_attr_t *attr = xml_find_attr(node, ctx.yin_id, to_xml(map->argname));
     if (!attr) {
+        log_error("\nError: YIN statement '%s' without its '%s' attribute", map->keyword, map->argname);
         return ERR_DEFINITION_NOT_FOUND;
     }
     return tk_add_string_token(ctx.tkc, attr->attr_val);
@@ -193,12 +248,15 @@ status_t convert_file(ses_scb_t *scb, tk_chain_t *tkc, const xmlChar *filespec) 
     if (res != NO_ERR) {
         return res;
     }
-    yin_ctx ctx{scb->reader, tkc, xmlns_yin_id()};
+    yin_ctx ctx{scb->reader, tkc, xmlns_yin_id(), 0};
     node_slot top;
     res = next_node(ctx, &top.n);
     if (res == NO_ERR) {
         res = convert_element(ctx, &top.n);
     }
+    // The chain's own positions count tokens, not lines of the file: the place of a fault
+    // is the line of the node read last.
+    qmx_print_errormsg_file(nullptr, nullptr, res, to_char(filespec), ctx.line, TRUE);
     xml_free_reader(scb->reader);
     scb->reader = nullptr;
     return res;

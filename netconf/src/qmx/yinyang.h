@@ -1,7 +1,7 @@
 #pragma once
 // YIN modules: the XML form of a YANG module is read element by element into the token
 // chain that the same module written as YANG text would give, so that one parser serves
-// both forms. Only the YANG 1.0 statements (the keyword map of RFC 6020) are understood.
+// both forms. Every YANG 1.1 statement (the keyword map of RFC 7950) is understood.
 
 #include "procdefs.h"
 #include "status.h"
@@ -17,5 +17,6 @@ struct yin_mapping_t {
 // The map entry of a statement name, or null.
 const yin_mapping_t *yin_find_keyword(const xmlChar *name);
 
-// The token chain of a YIN file; null with *res set on any failure (the chain is freed).
+// The token chain of a YIN file; null with *res set on any failure (the chain is freed),
+// which is reported with the file and the line where it was found.
 tk_chain_t *yinyang_convert_token_chain(const xmlChar *filespec, status_t *res);
