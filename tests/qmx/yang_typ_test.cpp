@@ -271,6 +271,34 @@ TEST_F(TypeStmtTest, FractionDigits) {
     EXPECT_EQ(sim().digits, 18);
 }
 
+// The sub-statements of a type come in any order: a decimal64 range before its
+// fraction-digits is read with those digits, as it is after them.
+TEST_F(TypeStmtTest, RangeBeforeFractionDigitsUsesThoseDigits) {
+    struct {
+        const char *body;
+        int64_t upper;  // scaled by 10^digits
+    } cases[] = {
+        {"range \"0..50.331642\"; fraction-digits 6;", 50331642},
+        {"fraction-digits 6; range \"0..50.331642\";", 50331642},
+        {"range \"1..2.5\" { error-message \"out\"; } fraction-digits 2;", 250},
+        {"range \"0..1.5\" { error-app-tag fraction-digits; } fraction-digits \"3\";", 1500},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        tesk_test::LogCapture log(LOG_DEBUG_INFO);
+        const std::string text =
+            "typedef t" + std::to_string(n++) + " { type decimal64 { " + std::string(c.body) + " } }";
+        ASSERT_EQ(read(text.c_str()), NO_ERR) << c.body << "\n" << log.text();
+        const typ_rangedef_t *rv = dlq_lastRec<typ_rangedef_t>(&sim().range.rangeQ);
+        ASSERT_NE(rv, nullptr) << c.body;
+        EXPECT_EQ(rv->ub.dec.val, c.upper) << c.body;
+    }
+    // More digits in a bound than the type allows is refused in either order.
+    tesk_test::LogCapture log(LOG_DEBUG_INFO);
+    EXPECT_EQ(read("typedef u { type decimal64 { range \"0..1.234\"; fraction-digits 2; } }"),
+              ERR_DECIMAL64_FRACTION_PRECISION_OVERFLOW);
+}
+
 TEST_F(TypeStmtTest, MissingBodiesAndMembers) {
     tesk_test::LogCapture log(LOG_DEBUG_INFO);
     EXPECT_EQ(read("typedef a { type union { } }"), ERR_DATA_MISSING);
