@@ -42,12 +42,15 @@ const char *const A11 =
     "  import t { prefix tt; }\n"
     "  identity FA; identity FWD { base q:FA; } identity E { base tt:B; }\n"
     "  typedef TQ { type string; }\n"
+    "  typedef TI { type identityref { base q:FA; } default q:FWD; }\n"
     "  grouping g2 { leaf g2l { type q:TQ; } }\n"
     "  grouping g {\n"
     "    uses q:g2;\n"
     "    leaf x { type identityref { base tt:B; } default tt:D; }\n"
     "    leaf y { type identityref { base q:FA; } default q:FWD; }\n"
     "    leaf e { type identityref { base tt:B; } default q:E; }\n"
+    "    leaf-list yl { type identityref { base q:FA; } default q:FWD; }\n"
+    "    leaf ti { type q:TI; }\n"
     "    leaf z { type tt:T; default abc; }\n"
     "    uses tt:G;\n"
     "  }\n"
@@ -109,6 +112,12 @@ const std::vector<Case> &cases() {
           {"c/y", "m:FA"},
           {"c/z", nullptr},
           {"c/gg", nullptr}}},
+        {"1.0 grouping of a submodule used in another submodule",
+         {{"t", T_MOD},
+          {"a", A10},
+          {"b", "submodule b { belongs-to m { prefix p; } include a; container cb { uses g; } }\n"},
+          {"m", "module m { namespace \"urn:m\"; prefix p; include a; include b; }\n"}},
+         {{"cb/x", "t:B"}, {"cb/y", "m:FA"}, {"cb/e", "t:B"}, {"cb/z", nullptr}, {"cb/gg", nullptr}}},
         {"1.1 grouping base through the submodule's import, used in the main module",
          {{"t", T_MOD},
           {"a", A11},
