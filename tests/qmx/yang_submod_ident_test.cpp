@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "obj_access.h"
 #include "obj_search.h"
 #include "qmx/yang_module_fixture.h"
 #include "typ.h"
@@ -72,10 +73,12 @@ const char *const A10 =
     "}\n";
 
 // One object of the loaded module and what it must hold: the identity its identityref base
-// is bound to ("module:name"), or, without one, only that it exists.
+// is bound to ("module:name"), or, without one, only that it exists; and, when given, its
+// default.
 struct Expect {
     const char *path;  // "container/leaf"
     const char *base;
+    const char *defval = nullptr;
 };
 
 struct Case {
@@ -156,7 +159,7 @@ const std::vector<Case> &cases() {
            "  container cb { uses g { refine y { default r:FR; } } }\n"
            "}\n"},
           {"m", "module m { yang-version 1.1; namespace \"urn:m\"; prefix p; include a; include b; }\n"}},
-         {{"cb/y", "m:FA"}}},
+         {{"cb/y", "m:FA", "r:FR"}}},
     };
     return table;
 }
@@ -193,14 +196,15 @@ TEST_F(SubmodIdent, NamesInSubmoduleTextResolveWhereTheyWereWritten) {
             EXPECT_EQ(lint(c.files), 0) << "yanglint accepts the same files";
         }
         EXPECT_EQ(r.res, NO_ERR) << r.log;
+        ASSERT_NE(r.mod, nullptr);
         for (const Expect &e : c.expect) {
-            if (!r.mod) {
-                break;
-            }
             SCOPED_TRACE(e.path);
             obj_template_t *obj = find_path(r.mod, e.path);
             typ_idref_t *idref = obj && e.base ? typ_get_first_idref(obj_get_typdef(obj)) : nullptr;
             EXPECT_NE(obj, nullptr);
+            if (obj && e.defval) {
+                EXPECT_EQ(S(obj_get_default(obj)), e.defval);
+            }
             if (!e.base || !obj) {
                 continue;
             }
