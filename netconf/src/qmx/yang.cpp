@@ -679,6 +679,16 @@ status_t yang_validate_date_string(tk_chain_t *tkc, qmx_module_t *mod, qmx_error
     return NO_ERR;
 }
 
+// ---------------------------------------------------------------- whose prefixes a text uses
+
+qmx_module_t *yang_text_mod(qmx_module_t *mod, const qmx_error_t *tkerr) {
+    return (tkerr && tkerr->mod) ? tkerr->mod : mod;
+}
+
+bool yang_is_own_prefix(const qmx_module_t *textmod, const xmlChar *prefix) {
+    return !prefix || (textmod && textmod->prefix && xml_strcmp(prefix, textmod->prefix) == 0);
+}
+
 // ---------------------------------------------------------------- finders through imports
 
 namespace {
@@ -688,9 +698,12 @@ namespace {
 status_t imported_module(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *prefix,
                          qmx_error_t *tkerr, qmx_module_t **imod) {
     *imod = nullptr;
-    qmx_import_t *imp = qmx_find_pre_import(mod, prefix);
-    if (!imp && tkerr && tkerr->mod && tkerr->mod != mod) {
-        imp = qmx_find_pre_import(tkerr->mod, prefix);
+    // A submodule's prefixes are its own, even where the module it belongs to gives the same
+    // prefix to another import.
+    qmx_module_t *textmod = yang_text_mod(mod, tkerr);
+    qmx_import_t *imp = qmx_find_pre_import(textmod, prefix);
+    if (!imp && textmod != mod) {
+        imp = qmx_find_pre_import(mod, prefix);
     }
     if (!imp) {
         log_error("\nError: import for prefix '%s' not found", to_char(prefix));

@@ -148,12 +148,23 @@ status_t yang_consume_boolean(tk_chain_t *tkc, qmx_module_t *mod, boolean *resul
 status_t yang_validate_date_string(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *tkerr,
                                    const xmlChar *date);
 
+// ---- whose prefixes a statement's text uses
+
+// The module or submodule a statement was written in (its position), else mod. Its own
+// prefix and its imports give the prefixes of the statement's text, and the identities,
+// typedefs and groupings visible from it are those of its whole module, wherever the
+// statement is resolved: a YANG 1.1 module resolves its submodules' statements, and a
+// grouping's copies keep the positions of its text.
+qmx_module_t *yang_text_mod(qmx_module_t *mod, const qmx_error_t *tkerr);
+// The prefix is absent or the text module's own prefix.
+bool yang_is_own_prefix(const qmx_module_t *textmod, const xmlChar *prefix);
+
 // ---- finders through imports (the import's module is loaded on first use)
 
 status_t yang_find_imported_feature(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,
                                     const xmlChar *prefix, const xmlChar *name, qmx_error_t *tkerr,
                                     qmx_feature_t **feature);
-// The prefix is looked up in mod, then in the module where the statement was written.
+// The prefix is looked up in the module where the statement was written, then in mod.
 status_t yang_find_imported_identity(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,
                                      const xmlChar *prefix, const xmlChar *name, qmx_error_t *tkerr,
                                      qmx_identity_t **identity);

@@ -196,7 +196,7 @@ void bind_to_enclosing(qmx_module_t *mod, grp_template_t *grp, const grp_chain_t
     each_data_uses(&grp->datadefQ, [&](obj_template_t *usesobj) {
         obj_uses_t *uses = usesobj->def.uses;
         if (uses->grp || !uses->name ||
-            (uses->prefix && mod->prefix && xml_strcmp(uses->prefix, mod->prefix) != 0) ||
+            !yang_is_own_prefix(yang_text_mod(mod, &usesobj->tkerr), uses->prefix) ||
             obj_find_grouping(usesobj, uses->name)) {
             return;
         }
@@ -263,11 +263,12 @@ grp_template_t *uses_target(qmx_module_t *mod, obj_template_t *usesobj) {
     if (uses->grp || !uses->name) {
         return uses->grp;
     }
-    if (uses->prefix && mod->prefix && xml_strcmp(uses->prefix, mod->prefix) != 0) {
+    qmx_module_t *textmod = yang_text_mod(mod, &usesobj->tkerr);
+    if (!yang_is_own_prefix(textmod, uses->prefix)) {
         return nullptr;
     }
     grp_template_t *grp = obj_find_grouping(usesobj, uses->name);
-    return grp ? grp : qmx_find_grouping(mod, uses->name, true);
+    return grp ? grp : qmx_find_grouping(textmod, uses->name, true);
 }
 
 // Each uses at the top of a grouping's data definitions, with the grouping it leads to.

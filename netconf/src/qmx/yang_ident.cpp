@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "log.h"
+#include "qmx.h"
 #include "qmx_appinfo.h"
 #include "qmx_diag.h"
 #include "qmx_feature.h"
@@ -141,8 +142,10 @@ status_t consume_identity(tk_chain_t *tkc, qmx_module_t *mod) {
         res = ERR_DUPLICATE_ENTRY;
         yang_report_at(tkc, mod, &id->tkerr, res);
     }
-    id->modname = mod->name;
-    id->nsid = mod->nsid;
+    // an identity of a submodule is one of the module the submodule belongs to
+    const xmlChar *modname = qmx_get_modname(mod);
+    id->modname = modname ? modname : mod->name;
+    id->nsid = qmx_get_mod_nsid(mod);
     id->res = res;
     dlq_enque(&id->qhdr, &mod->identityQ);
     return res;
@@ -152,10 +155,6 @@ status_t consume_identity(tk_chain_t *tkc, qmx_module_t *mod) {
 
 namespace {
 
-bool is_own_prefix(const qmx_module_t *mod, const xmlChar *prefix) {
-    return !prefix || (mod->prefix && xml_strcmp(prefix, mod->prefix) == 0);
-}
-
 status_t bind_base(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, qmx_identity_t *id,
                    qmx_identity_base_t *base) {
     if (!base->name) {
@@ -164,7 +163,9 @@ status_t bind_base(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, qmx_iden
         yang_report_at(tkc, mod, &id->tkerr, ERR_INVALID_NAME);
         return ERR_INVALID_NAME;
     }
-    if (!is_own_prefix(mod, base->prefix)) {
+    // A YANG 1.1 module resolves the identities of its submodules, whose text has its own prefixes.
+    qmx_module_t *textmod = yang_text_mod(mod, &id->tkerr);
+    if (!yang_is_own_prefix(textmod, base->prefix)) {
         return yang_find_imported_identity(pcb, tkc, mod, base->prefix, base->name, &id->tkerr,
                                            &base->identity);
     }
@@ -173,7 +174,7 @@ status_t bind_base(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, qmx_iden
         yang_report_at(tkc, mod, &id->tkerr, ERR_DEFINITION_LOOP_DETECTED);
         return ERR_DEFINITION_LOOP_DETECTED;
     }
-    base->identity = qmx_find_identity(mod, base->name, true);
+    base->identity = qmx_find_identity(textmod, base->name, true);
     if (!base->identity) {
         const bool p = base->prefix != nullptr;
         log_error("\nError: Base '%s%s%s' not found for identity statement '%s'",

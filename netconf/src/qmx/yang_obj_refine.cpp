@@ -21,6 +21,7 @@
 #include "xml_util.h"
 #include "xpath.h"
 #include "xpath_path.h"
+#include "yang.h"
 #include "yang_feature.h"
 #include "yang_obj.h"
 #include "yang_obj_res.h"
@@ -259,7 +260,8 @@ status_t check_typed_defaults(tk_chain_t *tkc, qmx_module_t *mod, obj_refine_t *
     typ_def_t *typdef = obj_get_typdef(target);
     status_t retres = NO_ERR;
     for (auto *dv = dlq_firstRec<obj_defval_tk_t>(&ref->defvalQ); dv && typdef; dv = dlq_nextRec(dv)) {
-        status_t res = val_simval_ok_max(typdef, dv->defval, nullptr, mod);
+        // read with the prefixes of the refine's own text, which may be another submodule's
+        status_t res = val_simval_ok_max(typdef, dv->defval, nullptr, yang_text_mod(mod, &dv->tkerr));
         if (res != NO_ERR) {
             log_error("\nError: %s refinement '%s' has invalid default value (%s)",
                       leaf ? "Leaf" : "Leaf-list", to_char(obj_get_name(target)), to_char(dv->defval));

@@ -23,6 +23,7 @@
 #include "qmx_settings.h"
 #include "qmx_str.h"
 #include "xml_util.h"
+#include "yang.h"
 #include "yang_feature.h"
 #include "yang_grp.h"
 #include "yang_obj.h"
@@ -138,14 +139,16 @@ qmx_module_t *main_mod(qmx_module_t *mod) {
 }
 
 // A grouping named without another module's prefix: the groupings visible from the uses, then
-// those of the module and its submodules.
+// those of the module and its submodules. The prefix is that of the text the uses was written
+// in (a submodule's own, when its module resolves it).
 grp_template_t *find_grouping(qmx_module_t *mod, obj_template_t *usesobj) {
     obj_uses_t *uses = usesobj->def.uses;
-    if (uses->prefix && mod->prefix && xml_strcmp(uses->prefix, mod->prefix) != 0) {
+    qmx_module_t *textmod = yang_text_mod(mod, &usesobj->tkerr);
+    if (!yang_is_own_prefix(textmod, uses->prefix)) {
         return nullptr;
     }
     grp_template_t *grp = obj_find_grouping(usesobj, uses->name);
-    return grp ? grp : qmx_find_grouping(mod, uses->name, true);
+    return grp ? grp : qmx_find_grouping(textmod, uses->name, true);
 }
 
 status_t bind_grouping(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *usesobj) {

@@ -4,6 +4,7 @@
 #include "obj_access.h"
 #include "obj_module.h"
 #include "obj_named.h"
+#include "qmx.h"
 #include "qmx_appinfo.h"
 #include "qmx_diag.h"
 #include "qmx_enums.h"
@@ -15,6 +16,7 @@
 #include "val_check.h"
 #include "val_simval.h"
 #include "xml_util.h"
+#include "yang.h"
 #include "yang_feature.h"
 #include "yang_typ_ref.h"
 #include "yang_typ_stmt.h"
@@ -399,9 +401,11 @@ status_t parse_enubit_iffs(const res_ctx_t &rc, typ_def_t *typdef) {
     return ret.last;
 }
 
-qmx_identity_t *find_base_identity(const res_ctx_t &rc, const typ_idref_t *idref) {
-    qmx_module_t *mod = rc.mod;
-    if (!idref->baseprefix || !xml_strcmp(idref->baseprefix, mod->prefix)) {
+// A base is named with the prefixes of the text the type was written in: a submodule's, or
+// that of the module a grouping came from, wherever the type is resolved.
+qmx_identity_t *find_base_identity(const res_ctx_t &rc, const typ_def_t *typdef, const typ_idref_t *idref) {
+    qmx_module_t *mod = yang_text_mod(rc.mod, &typdef->tkerr);
+    if (yang_is_own_prefix(mod, idref->baseprefix)) {
         return qmx_find_identity(mod, idref->basename, true);
     }
     qmx_import_t *imp = qmx_find_pre_import(mod, idref->baseprefix);
@@ -416,7 +420,7 @@ status_t bind_identity_bases(const res_ctx_t &rc, typ_def_t *typdef, const xmlCh
         if (!idref->basename) {
             continue;
         }
-        qmx_identity_t *identity = find_base_identity(rc, idref);
+        qmx_identity_t *identity = find_base_identity(rc, typdef, idref);
         if (identity) {
             idref->base = identity;
             idref->modname = identity->modname;
@@ -436,6 +440,18 @@ status_t bind_identity_bases(const res_ctx_t &rc, typ_def_t *typdef, const xmlCh
 
 // ------------------------------------------------------------------ defaults
 
+// The module a default text is read in. A submodule is part of its module here: only an
+// object of another module is read in the (sub)module record it was written in; otherwise the
+// default stands with the type, in the text of a submodule or of the module a grouping came
+// from.
+qmx_module_t *default_text_mod(const res_ctx_t &rc, typ_def_t *typdef) {
+    qmx_module_t *own = (!rc.mod->ismod && rc.mod->parent) ? qmx_get_parent_mod(rc.mod) : rc.mod;
+    if (rc.obj && obj_get_mod(rc.obj) != own) {
+        return obj_get_mod_for_dump(rc.obj);
+    }
+    return yang_text_mod(rc.mod, &typdef->tkerr);
+}
+
 status_t check_default_value(const res_ctx_t &rc, typ_def_t *typdef, bool quiet, const xmlChar *defval,
                              const xmlChar *name) {
     if (!defval) {
@@ -445,10 +461,8 @@ status_t check_default_value(const res_ctx_t &rc, typ_def_t *typdef, bool quiet,
                name                   ? to_char(name)
                : typ_get_name(typdef) ? to_char(typ_get_name(typdef))
                                       : "none");
-    qmx_module_t *valmod =
-        (rc.obj && obj_get_mod(rc.obj) != rc.mod) ? obj_get_mod(rc.obj) : typdef->tkerr.mod;
     status_t res =
-        val_simval_ok_max3(typdef, defval, nullptr, valmod ? valmod : rc.mod, !quiet, false, false);
+        val_simval_ok_max3(typdef, defval, nullptr, default_text_mod(rc, typdef), !quiet, false, false);
     if (res >= 200 && res <= 999) {
         res = ERR_INVALID_VALUE;
     }
