@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lookup_test_builders.h"
+#include "obj_module.h"
 #include "obj_search.h"
 #include "obj_test_builders.h"
 #include "support/test_util.h"
@@ -68,6 +69,48 @@ TEST_F(XmlNodeChild, ElementOfTheReaderFindsItsObject) {
     // In schema order the mandatory req cannot be skipped.
     EXPECT_EQ(obj_find_xml_child(top, opt, &node, TRUE, nullptr, &cur, &found), ERR_DEFINITION_NOT_FOUND);
     EXPECT_EQ(find_next_child(opt, &node), nullptr);
+}
+
+// The module of a node's namespace: a session's copy of the module first, except for the
+// NETCONF base namespace, whose module is the library's own; else the registry's.
+TEST_F(XmlNodeChild, ModuleOfTheNodesNamespace) {
+    qmx_module_t *copy = s.module("events", "ev");
+    copy->nsid = mod->nsid;
+    qmx_module_t *nc_copy = s.module("ietf-netconf", "nc");
+    nc_copy->nsid = xmlns_nc_id();
+    dlq_hdr_t session;
+    dlq_createSQue(&session);
+    dlq_enque(&copy->qhdr, &session);
+    dlq_enque(&nc_copy->qhdr, &session);
+    dlq_hdr_t other;
+    dlq_createSQue(&other);
+
+    struct Case {
+        const char *doc;
+        dlq_hdr_t *modQ;
+        qmx_module_t *want;
+    } cases[] = {
+        {"<c xmlns=\"urn:events\"/>", nullptr, mod},
+        {"<c xmlns=\"urn:events\"/>", &session, copy},
+        {"<c xmlns=\"urn:events\"/>", &other, mod},
+        {"<c/>", &session, nullptr},
+        {"<c/>", nullptr, nullptr},
+        {"<rpc xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"/>", &session,
+         xmlns_get_modptr(xmlns_nc_id())},
+        {"<c xmlns=\"urn:nowhere\"/>", &session, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.doc) + (c.modQ == &session ? " session" : c.modQ ? " other" : ""));
+        xml_clean_node(&node);
+        xml_free_reader(reader);
+        reader = nullptr;
+        element(c.doc, 0);
+        EXPECT_EQ(obj_get_xmlnode_mod(&node, c.modQ), c.want);
+    }
+    EXPECT_NE(xmlns_get_modptr(xmlns_nc_id()), nc_copy);
+    EXPECT_EQ(obj_get_xmlnode_mod(nullptr, &session), nullptr);
+    while (dlq_deque(&session)) {
+    }
 }
 
 TEST_F(XmlNodeChild, OrderedStepSkipsAnOptionalChild) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <regex>
 #include <set>
 #include <string>
@@ -235,6 +236,61 @@ TEST_F(ModDirs, ServerNamesOutsideTheCacheAreRefusedAndNothingOutsideChanges) {
     EXPECT_EQ(qmxmod_clear_yanglib_cache(nullptr), NO_ERR);
     EXPECT_EQ(listing(outside), before);
     EXPECT_EQ(tesk_test::read_file(outside + "/keep.txt"), "keep");
+}
+
+// A server folder replaced by a link (to a folder or a file) or by a file: every entry point
+// refuses it, and nothing the link points at is read, emptied or written. The test runs as
+// root too, where no permission would stop a write through the link: only the refusal does.
+TEST_F(ModDirs, ServerFolderThatIsNoRealFolderIsRefused) {
+    const std::string outside = work_ + "/outside";
+    fs::create_directories(outside + "/sub");
+    tesk_test::write_file(outside + "/keep.txt", "keep");
+    tesk_test::write_file(outside + "/sub/keep.txt", "keep");
+    tesk_test::write_file(outside + "/yangid.txt", "theirs");
+    fs::create_directory_symlink(outside, cache_ + "/dir.830");
+    fs::create_symlink(outside + "/keep.txt", cache_ + "/file.830");
+    tesk_test::write_file(cache_ + "/plain.830", "not a folder");
+    const auto before = listing(outside);
+
+    for (const char *server : {"dir", "file", "plain"}) {
+        SCOPED_TRACE(server);
+        const std::string folder = std::string(server) + ".830";
+        LogCapture log(LOG_DEBUG_ERROR);
+        boolean created = true;
+        xmlChar *text = nullptr;
+        EXPECT_EQ(qmxmod_set_yanglib_id(X(server), 830, X("id"), true), ERR_SYS_OPEN_DIRECTORY_FAILED);
+        EXPECT_EQ(qmxmod_set_yanglib_id(X(server), 830, X("id"), false), ERR_SYS_OPEN_DIRECTORY_FAILED);
+        EXPECT_EQ(qmxmod_setup_yanglib_server_dir(X(server), 830, &created), ERR_SYS_OPEN_DIRECTORY_FAILED);
+        EXPECT_EQ(qmxmod_get_yanglib_id(X(server), 830, &text), ERR_SYS_OPEN_DIRECTORY_FAILED);
+        EXPECT_EQ(text, nullptr);
+        EXPECT_EQ(qmxmod_get_yanglib_filespec(X(server), 830, X("modstate.xml"), &text),
+                  ERR_SYS_OPEN_DIRECTORY_FAILED);
+        EXPECT_EQ(text, nullptr);
+        EXPECT_EQ(get_yanglib_name(X(server), 830, X("yangid.txt")), nullptr);
+        EXPECT_EQ(qmxmod_clear_yanglib_cache(X(folder.c_str())), ERR_SYS_OPEN_DIRECTORY_FAILED);
+        EXPECT_TRUE(
+            log.contains("\nError: yanglib server folder '" + cache_ + "/" + folder + "' is not a directory"))
+            << log.text();
+        EXPECT_NE(qmxmod_make_dir((cache_ + "/" + folder).c_str(), &created), NO_ERR);
+        EXPECT_FALSE(created);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(cache_ + "/" + folder))) << "the entry itself stays";
+    }
+    // The walk itself never enters a folder through a link, with or without a trailing '/'.
+    for (const std::string &path : {cache_ + "/dir.830", cache_ + "/dir.830/", cache_ + "/dir.830//"}) {
+        char buf[QMXMOD_MAX_PATHLEN];
+        snprintf(buf, sizeof(buf), "%s", path.c_str());
+        EXPECT_EQ(delete_dir_files(buf, sizeof(buf), true, nullptr), NO_ERR) << path;
+    }
+    EXPECT_EQ(listing(outside), before);
+    EXPECT_EQ(tesk_test::read_file(outside + "/keep.txt"), "keep");
+    EXPECT_EQ(tesk_test::read_file(outside + "/yangid.txt"), "theirs");
+
+    // A real folder with a trailing '/' is still emptied.
+    ASSERT_EQ(qmxmod_set_yanglib_id(X("real"), 830, X("id"), false), NO_ERR);
+    char buf[QMXMOD_MAX_PATHLEN];
+    snprintf(buf, sizeof(buf), "%s/real.830/", cache_.c_str());
+    EXPECT_EQ(delete_dir_files(buf, sizeof(buf), true, nullptr), NO_ERR);
+    EXPECT_TRUE(listing(cache_ + "/real.830").empty());
 }
 
 TEST_F(ModDirs, ClearingTheCacheRemovesServerFolders) {

@@ -31,7 +31,8 @@ protected:
         typ_free_typdef(enums_);
         typ_free_typdef(bits_);
     }
-    // enum NAME [{ value V; }]; the record is freed here when it was refused
+    // enum NAME [{ value V; }]; the record is freed here when it was refused (a duplicate:
+    // any other refusal leaves it queued)
     status_t add_enum(typ_def_t *typdef, const char *name, const int64_t *explicit_value = nullptr) {
         typ_enum_t *enu = typ_new_enum(X(name));
         if (typdef->def.simple->btyp == QMX_BT_BITS) {
@@ -46,7 +47,7 @@ protected:
             enu->flags |= TYP_FL_ESET;
         }
         const status_t res = typ_enqueue_enum(typdef, enu);
-        if (res != NO_ERR) {
+        if (res == ERR_DUPLICATE_ENTRY) {
             typ_free_enum(enu);
         }
         return res;
@@ -118,6 +119,8 @@ TEST_F(TypEnum, DuplicatesAreRefusedWithTheirMessage) {
     EXPECT_EQ(typ_count_enumdefs(bits_), 2u);
 }
 
+// The numbering the module parser applies: the entry without a number after the largest one
+// is refused, yet queued with the number it had (the definition owns it).
 TEST_F(TypEnum, NoValueAfterTheLargestPossible) {
     ASSERT_EQ(add_enum(enums_, "top", std::numeric_limits<int32_t>::max()), NO_ERR);
     {
@@ -131,8 +134,17 @@ TEST_F(TypEnum, NoValueAfterTheLargestPossible) {
         EXPECT_EQ(add_enum(bits_, "next"), ERR_INVALID_VALUE);
         EXPECT_TRUE(log.contains("\nError: position-stmt must be specified after MAXUINT reached"));
     }
-    EXPECT_EQ(typ_count_enumdefs(enums_), 1u);
-    EXPECT_EQ(typ_count_enumdefs(bits_), 1u);
+    EXPECT_EQ(assigned(enums_), (std::vector<int64_t>{std::numeric_limits<int32_t>::max(), 0}));
+    EXPECT_EQ(assigned(bits_), (std::vector<int64_t>{std::numeric_limits<uint32_t>::max(), 0}));
+    EXPECT_EQ(enums_->def.simple->maxenum, std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(bits_->def.simple->maxbit, std::numeric_limits<uint32_t>::max());
+    // one below the largest still gives the largest
+    typ_def_t *more = simple_def(QMX_BT_ENUM);
+    ASSERT_EQ(add_enum(more, "near", std::numeric_limits<int32_t>::max() - 1), NO_ERR);
+    ASSERT_EQ(add_enum(more, "top"), NO_ERR);
+    EXPECT_EQ(assigned(more), (std::vector<int64_t>{std::numeric_limits<int32_t>::max() - 1,
+                                                    std::numeric_limits<int32_t>::max()}));
+    typ_free_typdef(more);
 }
 
 TEST_F(TypEnum, LookupsByNameAndIndex) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ipaddr_typ.h"
+#include "obj_struct.h"
 #include "obj_test_builders.h"
 #include "qmx_lookup.h"
 #include "qmx_mem.h"
@@ -234,6 +235,52 @@ TEST_F(UserdefTest, IetfCanonicalForms) {
     val->btyp = QMX_BT_STRING;
     typ_free_typdef(num);
     val->typdef = nullptr;
+}
+
+// Whether an object's values get a canonical form from a callback: through its typedef
+// chain, a leafref's target, for leafs and leaf-lists only.
+TEST(UserdefObject, ObjectsTellWhetherACanonicalCallbackApplies) {
+    tesk_test::AllocBalance balance;
+    typ_template_t *canon = typ_test::simple_typedef("canon", QMX_BT_STRING);
+    typ_template_t *derived = typ_test::named_typedef("derived", canon);
+    typ_template_t *checked = typ_test::simple_typedef("checked", QMX_BT_STRING);
+    typ_own_userdef(canon)->canonical_fn = canonical_cb;
+    typ_own_userdef(checked)->validate_fn = validate_cb;
+    {
+        obj_build::Schema schema;
+        auto named = [&](obj_kind_t kind, const char *name, typ_template_t *typ) {
+            obj_template_t *obj = schema.make(kind, name);
+            typ_init_named(obj_get_typdef(obj));
+            typ_set_named_template(obj_get_typdef(obj), typ);
+            return obj;
+        };
+        obj_template_t *ref = schema.leaf("ref", nullptr, QMX_BT_LEAFREF);
+        typ_own_simple(obj_get_typdef(ref))->xrefdef = &derived->typdef;
+        obj_template_t *ref_to_checked = schema.leaf("ref-checked", nullptr, QMX_BT_LEAFREF);
+        typ_own_simple(obj_get_typdef(ref_to_checked))->xrefdef = &checked->typdef;
+        struct Case {
+            obj_template_t *obj;
+            bool want;
+        } cases[] = {
+            {named(OBJ_KIND_LEAF, "direct", canon), true},
+            {named(OBJ_KIND_LEAF, "through-derived", derived), true},
+            {named(OBJ_KIND_LEAF_LIST, "list", derived), true},
+            {named(OBJ_KIND_LEAF, "validate-only", checked), false},
+            {schema.leaf("plain"), false},
+            {ref, true},
+            {ref_to_checked, false},
+            {schema.leaf("unbound-ref", nullptr, QMX_BT_LEAFREF), false},
+            {schema.make(OBJ_KIND_CONTAINER, "box"), false},
+            {nullptr, false},
+        };
+        for (const Case &c : cases) {
+            EXPECT_EQ(obj_has_canonical_fn(c.obj), c.want)
+                << (c.obj ? tesk_test::S(obj_get_name(c.obj)) : "NULL");
+        }
+    }
+    typ_free_template(derived);
+    typ_free_template(canon);
+    typ_free_template(checked);
 }
 
 TEST_F(UserdefTest, InitNeedsBothModules) {

@@ -547,20 +547,53 @@ TEST_F(ValVirtualTest, FetchedTwiceWithinTheTimeOutIsOneNode) {
     EXPECT_EQ(first->obj, leaf_);
 }
 
-TEST_F(ValVirtualTest, TimeOutZeroFetchesEachTimeAndEarlierValuesStayReadable) {
+TEST_F(ValVirtualTest, TimeOutZeroFetchesEachTimeAndThePreviousValueStaysReadable) {
     scb_->cache_timeout = 0;
     status_t res = NO_ERR;
     val_value_t *first = val_get_virtual_value(scb_, node_, &res);
     val_value_t *second = val_get_virtual_value(scb_, node_, &res);
-    val_value_t *third = val_get_virtual_value(scb_, node_, &res);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     EXPECT_NE(first, second);
-    EXPECT_EQ(fetches_.count, 3);
-    // A caller still holding an earlier value reads it safely (ASan would catch a freed one).
+    EXPECT_EQ(fetches_.count, 2);
+    // The value of one call is still there after the next (ASan would catch a freed one).
     EXPECT_EQ(S(first->v.str), "fetch 1");
+    val_value_t *third = val_get_virtual_value(scb_, node_, &res);
+    ASSERT_NE(third, nullptr);
     EXPECT_EQ(S(second->v.str), "fetch 2");
     EXPECT_EQ(S(third->v.str), "fetch 3");
+}
+
+// A node polled without time-out holds its last value and the one before, not every value
+// it ever fetched: the counted allocations outstanding stop growing after the second fetch.
+TEST_F(ValVirtualTest, PollingWithoutTimeOutKeepsTwoValues) {
+    auto outstanding = [] { return qmx_mem_get_malloc_count() - qmx_mem_get_free_count(); };
+    for (uint32_t timeout : {0u, 1u}) {
+        SCOPED_TRACE(timeout);
+        scb_->cache_timeout = timeout;
+        status_t res = NO_ERR;
+        ASSERT_NE(val_get_virtual_value(scb_, node_, &res), nullptr);
+        ASSERT_NE(val_get_virtual_value(scb_, node_, &res), nullptr);
+        const uint32_t settled = outstanding();
+        for (int i = 0; i < 200; ++i) {
+            val_value_t *got = val_get_virtual_value(scb_, node_, &res);
+            ASSERT_NE(got, nullptr);
+            ASSERT_EQ(res, NO_ERR);
+        }
+        EXPECT_EQ(outstanding(), settled);
+        EXPECT_LE(dlq_count(&val_extra(node_)->retiredQ), 1u);
+    }
+    // A failed fetch in between keeps the bound: the value it replaced goes at the next one.
+    scb_->cache_timeout = 0;
+    status_t res = NO_ERR;
+    const uint32_t settled = outstanding();
+    fetches_.answer = WARN_NO_INSTANCE_FOUND;
+    EXPECT_EQ(val_get_virtual_value(scb_, node_, &res), nullptr);
+    fetches_.answer = NO_ERR;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_NE(val_get_virtual_value(scb_, node_, &res), nullptr);
+    }
+    EXPECT_EQ(outstanding(), settled);
 }
 
 TEST_F(ValVirtualTest, FailedFetchGivesNothingAndKeepsHandedOutValues) {

@@ -124,6 +124,12 @@ TEST(TypePeerTest, ModuleVerdictsMatchYanglint) {
         {"union without members", "typedef u { type union { } }", "typedef u { type union { type int8; } }"},
         {"duplicate enum value", "typedef e { type enumeration { enum a { value 1; } enum b { value 1; } } }",
          "typedef e { type enumeration { enum a { value 1; } enum b; } }"},
+        {"implicit enum after the largest value",
+         "typedef e { type enumeration { enum a { value 2147483647; } enum b; } }",
+         "typedef e { type enumeration { enum a { value 2147483646; } enum b; } }"},
+        {"implicit bit after the largest position",
+         "typedef b { type bits { bit a { position 4294967295; } bit b; } }",
+         "typedef b { type bits { bit a { position 4294967294; } bit b; } }"},
     };
     tesk_test::TempDir dir;
     for (const ModuleCase &c : cases) {

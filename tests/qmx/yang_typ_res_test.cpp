@@ -81,6 +81,41 @@ TEST_F(TypeResTest, AdjacentIntegerPartsMerge) {
     EXPECT_EQ(parts(m.def("c")), "1..8");
 }
 
+// Each part keeps its own text as written ("lower..upper" or the single value), so a part
+// that swallowed its neighbours reads as the whole range it now stands for.
+TEST_F(TypeResTest, PartsKeepTheirTextAndMergedPartsReadAsTheirRange) {
+    struct Case {
+        const char *text;
+        const char *def;
+        const char *want;
+    } cases[] = {
+        {"typedef c { type int32 { range \"1..5 | 6..8 | 10\"; } }", "c", "1..8 | 10"},
+        {"typedef c { type int32 { range \"1 .. 5|7\"; } }", "c", "1..5 | 7"},
+        {"typedef c { type int16 { range \"-5 | -4..-1 | 0\"; } }", "c", "-5..0"},
+        {"typedef c { type uint8 { range \"min..4 | 5..max\"; } }", "c", "min..max"},
+        {"typedef c { type uint8 { range min..max; } }", "c", "min..max"},
+        {"typedef c { type string { length \"1 | 2..3 | 5\"; } }", "c", "1..3 | 5"},
+        {"typedef c { type decimal64 { fraction-digits 2; range \"1.00..5.00 | 5.01..9\"; } }", "c",
+         "1.00..5.00 | 5.01..9"},
+        // bounds read as text before the base type is known, merged once it is
+        {"typedef p { type int32; } typedef c { type p { range \"1..3 | 4..6 | 9..max\"; } }", "c",
+         "1..6 | 9..max"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        Modules mods;
+        TypeModule m(mods, "m");
+        ASSERT_EQ(m.read(c.text), NO_ERR);
+        ASSERT_EQ(m.resolve(), NO_ERR);
+        std::string texts;
+        for (auto *rv = dlq_firstRec<typ_rangedef_t>(&typ_get_range_con(m.def(c.def))->rangeQ); rv;
+             rv = dlq_nextRec(rv)) {
+            texts += (texts.empty() ? "" : " | ") + tesk_test::S(rv->rangestr);
+        }
+        EXPECT_EQ(texts, c.want);
+    }
+}
+
 TEST_F(TypeResTest, MinAndMaxBecomeTheLimitsOfTheType) {
     TypeModule m(mods_, "m");
     ASSERT_EQ(m.read("typedef u { type uint8 { range min..max; } } "

@@ -197,6 +197,45 @@ TEST_F(TypeStmtTest, EnumAndBitNumbering) {
     }
 }
 
+// After the largest possible value (position) a missing one cannot be given: the entry is
+// refused with 258 but stays in the list with the number it had; before that, or after a
+// given one below the largest, numbering goes on.
+TEST_F(TypeStmtTest, NoImplicitEnumOrBitAfterTheLargest) {
+    tesk_test::LogCapture log(LOG_DEBUG_INFO);
+    constexpr const char *MAXINT = "value-stmt must be specified after MAXINT reached";
+    constexpr const char *MAXUINT = "position-stmt must be specified after MAXUINT reached";
+    struct Case {
+        const char *text;
+        status_t res;
+        const char *want;
+        const char *msg;
+    } cases[] = {
+        {"type enumeration { enum top { value 2147483647; } enum next; }", ERR_INVALID_VALUE,
+         "top=2147483647 next=0", MAXINT},
+        {"type enumeration { enum top { value 2147483647; } enum low { value 1; } enum next; }",
+         ERR_INVALID_VALUE, "top=2147483647 low=1 next=0", MAXINT},
+        {"type enumeration { enum near { value 2147483646; } enum top; }", NO_ERR,
+         "near=2147483646 top=2147483647", nullptr},
+        {"type enumeration { enum low { value -2147483648; } enum next; }", NO_ERR,
+         "low=-2147483648 next=-2147483647", nullptr},
+        {"type bits { bit top { position 4294967295; } bit next; }", ERR_INVALID_VALUE,
+         "top=4294967295 next=0", MAXUINT},
+        {"type bits { bit near { position 4294967294; } bit top; }", NO_ERR, "near=4294967294 top=4294967295",
+         nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        log.clear();
+        EXPECT_EQ(read_type(c.text), c.res);
+        EXPECT_EQ(enubits(), c.want);
+        EXPECT_EQ(log.contains(MAXINT) || log.contains(MAXUINT), c.msg != nullptr) << log.text();
+        if (c.msg) {
+            EXPECT_TRUE(log.contains(c.msg)) << log.text();
+        }
+        typ_free_template(dlq_dequeRec<typ_template_t>(&mod_->typeQ));
+    }
+}
+
 TEST_F(TypeStmtTest, RepeatedEnumOrBitIsDroppedWith224) {
     tesk_test::LogCapture log(LOG_DEBUG_INFO);
     struct Case {

@@ -4,6 +4,7 @@
 #include "obj_access.h"
 #include "obj_util.h"
 #include "qmx_diag.h"
+#include "xml_rd.h"
 #include "xml_util.h"
 
 namespace {
@@ -81,6 +82,24 @@ xmlns_id_t obj_get_nsid(const obj_template_t *obj) {
         return obj->nsid;
     }
     return obj->tkerr.mod ? obj->tkerr.mod->nsid : 0;
+}
+
+qmx_module_t *obj_get_nsid_mod(xmlns_id_t nsid, const dlq_hdr_t *modQ) {
+    if (!nsid) {
+        return nullptr;
+    }
+    // The NETCONF base namespace is the library's own module, never a session's copy.
+    if (modQ && nsid != xmlns_nc_id()) {
+        if (qmx_module_t *mod = qmx_find_module_que_nsid(modQ, nsid)) {
+            return mod;
+        }
+    }
+    return xmlns_get_modptr(nsid);
+}
+
+qmx_module_t *obj_get_xmlnode_mod(const xml_node_t *xmlnode, const dlq_hdr_t *modQ) {
+    QMX_RET_IF_MISSING(!xmlnode, nullptr);
+    return obj_get_nsid_mod(xmlnode->nsid, modQ);
 }
 
 void *obj_get_user_ptr(const obj_template_t *obj) {

@@ -22,6 +22,14 @@ const xmlChar *obj_get_mod_xmlprefix(const obj_template_t *obj);
 const xmlChar *obj_get_mod_version(const obj_template_t *obj);
 xmlns_id_t obj_get_nsid(const obj_template_t *obj);
 
+struct xml_node_t;
+// The module of a namespace id: none for 0; with modQ (a session's modules) and an id other
+// than the NETCONF base namespace's, the module in modQ with that namespace when there is
+// one; else the module registered for the id (none when none is).
+qmx_module_t *obj_get_nsid_mod(xmlns_id_t nsid, const dlq_hdr_t *modQ);
+// The same for the namespace of a node of the XML reader; none for a missing node.
+qmx_module_t *obj_get_xmlnode_mod(const xml_node_t *xmlnode, const dlq_hdr_t *modQ);
+
 // ---- caller slots (never set by the library)
 void *obj_get_user_ptr(const obj_template_t *obj);
 uint32_t obj_get_user_value(const obj_template_t *obj);

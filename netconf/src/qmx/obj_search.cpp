@@ -729,23 +729,9 @@ boolean element_fits(const obj_template_t *obj, xmlns_id_t el_nsid, const xmlCha
     return xmlns_ids_equal(obj_get_nsid(obj), el_nsid) && xml_strcmp(obj_get_name(obj), el_name) == 0;
 }
 
-// The module of the element's namespace: the session's copy first, except for the NETCONF
-// base namespace, whose module is the library's own.
-qmx_module_t *element_module(xmlns_id_t el_nsid, dlq_hdr_t *force_modQ) {
-    if (!el_nsid) {
-        return nullptr;
-    }
-    if (force_modQ && el_nsid != xmlns_nc_id()) {
-        if (qmx_module_t *mod = qmx_find_module_que_nsid(force_modQ, el_nsid)) {
-            return mod;
-        }
-    }
-    return xmlns_get_modptr(el_nsid);
-}
-
 status_t at_document_root(xmlns_id_t el_nsid, const xmlChar *el_name, dlq_hdr_t *force_modQ,
                           obj_template_t **found) {
-    qmx_module_t *mod = element_module(el_nsid, force_modQ);
+    qmx_module_t *mod = obj_get_nsid_mod(el_nsid, force_modQ);
     obj_template_t *obj = nullptr;
     if (mod && mod->name) {
         obj = qmx_find_object(mod, el_name);
@@ -789,7 +775,7 @@ boolean fits_under_wrapper(const obj_template_t *obj) {
 
 status_t under_wrapper(obj_template_t *parent, xmlns_id_t el_nsid, const xmlChar *el_name,
                        dlq_hdr_t *force_modQ, obj_template_t **found) {
-    qmx_module_t *mod = element_module(el_nsid, force_modQ);
+    qmx_module_t *mod = obj_get_nsid_mod(el_nsid, force_modQ);
     obj_template_t *obj = nullptr;
     if (mod && mod->name) {
         obj = obj_find_child(parent, mod->name, el_name);

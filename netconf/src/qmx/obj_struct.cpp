@@ -9,6 +9,7 @@
 #include "obj_util.h"
 #include "qmx_appinfo.h"
 #include "typ_enum.h"
+#include "typ_userdef.h"
 #include "xml_util.h"
 
 namespace {
@@ -295,6 +296,15 @@ boolean obj_in_mandatory_choice(const obj_template_t *obj) {
 boolean obj_is_mp_key(const obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, false);
     return (obj->flags & OBJ_FL_KEY) && obj->parent && (obj->parent->flags_three & OBJ_FL3_MOUNT_POINT);
+}
+
+boolean obj_has_canonical_fn(obj_template_t *obj) {
+    if (!obj || !obj_is_leafy(obj)) {
+        return false;
+    }
+    typ_def_t *typdef = typ_userdef_obj_typdef(obj);
+    const typ_userdef_t *ud = typdef ? typ_get_userdef(typ_get_userdef_typdef(typdef)) : nullptr;
+    return ud && ud->canonical_fn;
 }
 
 status_t obj_find_appinfo_value(obj_template_t *obj, const xmlChar *prefix, const xmlChar *name,

@@ -58,6 +58,9 @@ obj_template_t *obj_get_real_parent_aug(obj_template_t *obj);
 obj_template_t *obj_get_choice_ancestor(obj_template_t *obj);
 boolean obj_in_mandatory_choice(const obj_template_t *obj);
 boolean obj_is_mp_key(const obj_template_t *obj);
+// NULL-safe: TRUE for a leaf or leaf-list whose type (a leafref's target type) has a
+// canonical-form callback on a typedef of its chain (typ_userdef.h).
+boolean obj_has_canonical_fn(obj_template_t *obj);
 // 0 with the usage's value, 225 when the object has no such usage.
 status_t obj_find_appinfo_value(obj_template_t *obj, const xmlChar *prefix, const xmlChar *name,
                                 const xmlChar **value);

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -34,20 +35,24 @@ constexpr uint64_t ALL_CHUNKS = ~uint64_t{0};
 // per slab of the address space tells whether an address is ours: a free that may be handed
 // a block of the C++ or C allocator answers without a lock or a search. 48 bits cover the
 // user address space of x86-64 and AArch64 as mmap hands it out; the map is 8 MB of zero
-// pages, of which only those covering our slabs are ever written.
+// pages, of which only those covering our slabs are ever written. It is a plain array of
+// words, zero as loaded, reached through atomic_ref: an array of 2^20 atomics needs their
+// constructors, which a compiler may run at start-up (writing every page) or refuse to
+// evaluate at compile time.
 constexpr unsigned SLAB_SHIFT = 22;
 static_assert(size_t{1} << SLAB_SHIFT == SLAB_BYTES);
 constexpr unsigned ADDRESS_BITS = 48;
 constexpr size_t SLAB_NUMBERS = size_t{1} << (ADDRESS_BITS - SLAB_SHIFT);
-constinit std::atomic<uint64_t> slab_bits[SLAB_NUMBERS / 64];
+using slab_word_ref = std::atomic_ref<uint64_t>;
+alignas(slab_word_ref::required_alignment) uint64_t slab_bits[SLAB_NUMBERS / 64];
 
 void mark_slab(const void *base, bool ours) {
     const size_t n = reinterpret_cast<uintptr_t>(base) >> SLAB_SHIFT;
     const uint64_t bit = uint64_t{1} << (n % 64);
     if (ours) {
-        slab_bits[n / 64].fetch_or(bit, std::memory_order_release);
+        slab_word_ref(slab_bits[n / 64]).fetch_or(bit, std::memory_order_release);
     } else {
-        slab_bits[n / 64].fetch_and(~bit, std::memory_order_release);
+        slab_word_ref(slab_bits[n / 64]).fetch_and(~bit, std::memory_order_release);
     }
 }
 
@@ -429,7 +434,7 @@ bool qmx_pool_holds(const void *addr) {
     if (n >= SLAB_NUMBERS) {
         return false;
     }
-    return (slab_bits[n / 64].load(std::memory_order_acquire) >> (n % 64)) & 1;
+    return (slab_word_ref(slab_bits[n / 64]).load(std::memory_order_acquire) >> (n % 64)) & 1;
 }
 
 qmx_pool_t *qmx_pool_of(const void *rec) {

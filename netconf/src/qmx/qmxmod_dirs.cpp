@@ -105,6 +105,13 @@ status_t server_path(const xmlChar *server, uint16_t port, const xmlChar *file, 
     if (port != 0) {
         out->append(".").append(std::to_string(port));
     }
+    // A server folder that exists must be a real folder: a link (or anything else) in its
+    // place would have the cache read, write and delete outside itself.
+    struct stat sb;
+    if (lstat(out->c_str(), &sb) == 0 && !S_ISDIR(sb.st_mode)) {
+        log_error("\nError: yanglib server folder '%s' is not a directory", out->c_str());
+        return ERR_SYS_OPEN_DIRECTORY_FAILED;
+    }
     if (file) {
         out->append("/").append(to_char(file));
     }
@@ -131,8 +138,10 @@ status_t qmxmod_make_dir(const char *path, boolean *created) {
         return NO_ERR;
     }
     if (errno == EEXIST) {
+        // A link is not taken for the folder, even when it points at one: what is written
+        // into the folder next would land wherever the link leads.
         struct stat sb;
-        if (stat(path, &sb) == 0 && S_ISDIR(sb.st_mode)) {
+        if (lstat(path, &sb) == 0 && S_ISDIR(sb.st_mode)) {
             return NO_ERR;
         }
         errno = ENOTDIR;
@@ -515,7 +524,7 @@ void qmxmod_show_yanglib_cache(uint32_t mode) {
     qmxmod_each_visible_entry(dp, [&](const struct dirent *ep) {
         const std::string path = std::string(ds.yanglib_cache) + "/" + ep->d_name;
         struct stat sb;
-        if (path.size() >= 5000 || stat(path.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {
+        if (path.size() >= 5000 || lstat(path.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {
             return true;
         }
         shown = true;
@@ -638,19 +647,25 @@ status_t delete_dir_fd(int dirfd, char *buffer, size_t len, uint32_t bufflen, bo
 status_t delete_dir_files(char *buffer, uint32_t bufflen, boolean subdirs, const xmlChar *keep_name) {
     QMX_RET_IF_MISSING(!buffer || bufflen == 0, ERR_MISSING_PARAMETER);
     size_t len = strlen(buffer);
+    while (len > 1 && buffer[len - 1] == '/') {
+        buffer[--len] = '\0';
+    }
     if (len == 0) {
         return NO_ERR;
     }
-    if (buffer[len - 1] != '/') {
-        if (len + 1 >= bufflen) {
-            return ERR_SYS_BUFFER_OVERFLOW_ERROR;
-        }
-        buffer[len++] = '/';
-        buffer[len] = '\0';
-    }
+    // Opened by its name without a trailing '/': with one, the kernel follows a link in the
+    // last place even under O_NOFOLLOW, and the walk would empty the folder it points at.
     const int dirfd = open(buffer, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirfd < 0) {
         return NO_ERR;
+    }
+    if (len + 1 >= bufflen) {
+        close(dirfd);
+        return ERR_SYS_BUFFER_OVERFLOW_ERROR;
+    }
+    if (buffer[len - 1] != '/') {
+        buffer[len++] = '/';
+        buffer[len] = '\0';
     }
     return delete_dir_fd(dirfd, buffer, len, bufflen, subdirs, keep_name);
 }

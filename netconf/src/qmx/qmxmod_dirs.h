@@ -33,15 +33,19 @@ const char *qmxmod_get_sriddir(void);
 // Frees the folder settings above (module search clean-up).
 void qmxmod_dirs_cleanup(void);
 
-// Creates one folder level, mode 0700; an existing folder is fine. *created (optional)
-// tells whether it was made now.
+// Creates one folder level, mode 0700; an existing folder is fine, but not a link or
+// anything else in its place (status of ENOTDIR). *created (optional) tells whether it was
+// made now.
 status_t qmxmod_make_dir(const char *path, boolean *created);
 
 // ---- YANG-library cache
+// A server folder that exists but is not a real folder (a link, even to a folder, or a file)
+// is refused by every entry point below that names it: 122, logged.
 
 // True for a server name (or a folder name "server.port") that may name a cache folder.
 boolean qmxmod_valid_server_name(const xmlChar *server);
-// cache folder + "/" + server [+ "." + port] [+ "/" + file]; NULL when out of memory.
+// cache folder + "/" + server [+ "." + port] [+ "/" + file]; NULL when out of memory or
+// the name or its folder is refused.
 xmlChar *get_yanglib_name(const xmlChar *server, uint16_t port, const xmlChar *file);
 status_t qmxmod_get_yanglib_id(const xmlChar *server, uint16_t port, xmlChar **yangid);
 status_t qmxmod_get_yanglib_filespec(const xmlChar *server, uint16_t port, const xmlChar *file,
@@ -56,6 +60,7 @@ status_t qmxmod_clear_yanglib_cache(const xmlChar *dirname);
 
 // Deletes the files (and, with subdirs, the subfolders) of the folder in buffer, which has
 // room for bufflen bytes and is used as the walk's path buffer. A link is removed as an
-// entry, never followed. With keep_name, that file and every ".pid" file stay.
+// entry, never followed; a folder that is itself a link is left alone (0). With keep_name, that file and
+// every ".pid" file stay.
 status_t delete_dir_files(char *buffer, uint32_t bufflen, boolean subdirs, const xmlChar *keep_name);
 status_t qmxmod_delete_server_data_files(boolean fileloc_fhs, const xmlChar *keep_name);

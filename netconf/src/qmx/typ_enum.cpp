@@ -190,7 +190,8 @@ status_t check_duplicates(const typ_simple_t &sim, const typ_enum_t *enu, bool i
 }
 
 // An explicit number raises the running highest; an implicit one is the highest plus
-// one (0 for the first), refused once the highest is the type's own maximum.
+// one (0 for the first). Once the highest is the type's own maximum an implicit one has no
+// number left: it is refused and keeps the one it has.
 template <typename T>
 status_t assign_next(T &number, T &highest, bool explicit_set, bool first, const char *overflow_msg) {
     if (explicit_set) {
@@ -206,42 +207,44 @@ status_t assign_next(T &number, T &highest, bool explicit_set, bool first, const
     }
     if (highest == std::numeric_limits<T>::max()) {
         log_error("%s", overflow_msg);
-        number = 0;
         return ERR_INVALID_VALUE;
     }
     number = ++highest;
     return NO_ERR;
 }
 
-status_t assign_enum_value(typ_simple_t &sim, typ_enum_t *enu, bool first) {
-    return assign_next(enu->val, sim.maxenum, (enu->flags & TYP_FL_ESET) != 0, first,
-                       "\nError: value-stmt must be specified after MAXINT reached");
-}
-
-status_t assign_bit_position(typ_simple_t &sim, typ_enum_t *enu, bool first) {
-    return assign_next(enu->pos, sim.maxbit, (enu->flags & TYP_FL_ESET) != 0, first,
-                       "\nError: position-stmt must be specified after MAXUINT reached");
-}
-
 }  // namespace
+
+status_t typ_append_enum(typ_def_t *typdef, typ_enum_t *enu) {
+    QMX_RET_IF_MISSING(!typdef || !enu || typdef->tclass != TYP_CL_SIMPLE, ERR_INT_NULL_PTR);
+    typ_simple_t *sim = typ_own_simple(typdef);
+    if (!sim) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    const bool first = dlq_isEmpty(&sim->valQ);
+    const bool given = (enu->flags & TYP_FL_ESET) != 0;
+    const status_t res = (enu->flags & TYP_FL_ISBITS)
+                             ? assign_next(enu->pos, sim->maxbit, given, first,
+                                           "\nError: position-stmt must be specified after MAXUINT reached")
+                             : assign_next(enu->val, sim->maxenum, given, first,
+                                           "\nError: value-stmt must be specified after MAXINT reached");
+    dlq_enque(&enu->qhdr, &sim->valQ);
+    return res;
+}
 
 status_t typ_enqueue_enum(typ_def_t *typdef, typ_enum_t *enu) {
     QMX_RET_IF_MISSING(!typdef || !enu || !enu->name || typdef->tclass != TYP_CL_SIMPLE, ERR_INT_NULL_PTR);
-    typ_simple_t *own = typ_own_simple(typdef);
-    if (!own) {
+    typ_simple_t *sim = typ_own_simple(typdef);
+    if (!sim) {
         return ERR_INT_MALLOC_FAILED;
     }
-    typ_simple_t &sim = *own;
-    const bool isbits = (enu->flags & TYP_FL_ISBITS) != 0;
-    const bool first = dlq_isEmpty(&sim.valQ);
-    status_t res = first ? NO_ERR : check_duplicates(sim, enu, isbits);
-    if (res == NO_ERR) {
-        res = isbits ? assign_bit_position(sim, enu, first) : assign_enum_value(sim, enu, first);
+    if (!dlq_isEmpty(&sim->valQ)) {
+        status_t res = check_duplicates(*sim, enu, (enu->flags & TYP_FL_ISBITS) != 0);
+        if (res != NO_ERR) {
+            return res;
+        }
     }
-    if (res == NO_ERR) {
-        dlq_enque(&enu->qhdr, &sim.valQ);
-    }
-    return res;
+    return typ_append_enum(typdef, enu);
 }
 
 // ---- enumerations and bits ----

@@ -37,10 +37,19 @@ void typ_free_unionnode(typ_unionnode_t *un);
 typ_idref_t *typ_new_idref(void);
 void typ_free_idref(typ_idref_t *idref);
 
-// Gives a new enum (or bit, with TYP_FL_ISBITS) its value (position) against the
-// definition's value queue and appends it there. A duplicate name, value or position
-// gives ERR_DUPLICATE_ENTRY; a missing value after the largest one gives
-// ERR_INVALID_VALUE. On error the record is not queued and stays the caller's.
+// Gives a new enum (or bit, with TYP_FL_ISBITS) its value (position) and appends it to the
+// definition's value queue, which then owns it. A value (position) given (TYP_FL_ESET)
+// raises the highest so far; a missing one is 0 in an empty queue, else the highest plus
+// one. After the largest possible one (enum 2147483647, bit 4294967295) a missing one
+// cannot be given: logged, ERR_INVALID_VALUE, and the record is appended all the same with
+// the number it had. Names and given numbers are not checked against the queue: the caller
+// has done that (see typ_enqueue_enum).
+status_t typ_append_enum(typ_def_t *typdef, typ_enum_t *enu);
+
+// typ_append_enum after checking the queue for the same name or the same given value
+// (position): a duplicate gives ERR_DUPLICATE_ENTRY, logged, and the record is not queued
+// and stays the caller's. The check walks the queue: long lists check through an index of
+// their own and call typ_append_enum.
 status_t typ_enqueue_enum(typ_def_t *typdef, typ_enum_t *enu);
 
 // ---- enumerations and bits ----

@@ -18,16 +18,6 @@ typ_def_t *value_typdef(val_value_t *val) {
     return val->btyp == QMX_BT_LEAFREF ? val_get_leafref_typdef_ex(val, TRUE) : val->typdef;
 }
 
-typ_def_t *object_typdef(obj_template_t *obj) {
-    typ_def_t *typdef = obj_get_typdef(obj);
-    if (typdef && typ_get_basetype(typdef) == QMX_BT_LEAFREF) {
-        if (typ_def_t *target = typ_get_xref_typdef(typdef)) {
-            return target;
-        }
-    }
-    return typdef;
-}
-
 status_t run_validate(typ_def_t *typdef, val_value_t *val) {
     typ_def_t *holder = typdef ? typ_get_userdef_typdef(typdef) : nullptr;
     typ_userdef_t *ud = typ_get_userdef(holder);
@@ -58,6 +48,17 @@ status_t run_canonical(typ_def_t *typdef, val_value_t *val) {
 }
 
 }  // namespace
+
+typ_def_t *typ_userdef_obj_typdef(obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!obj, nullptr);
+    typ_def_t *typdef = obj_get_typdef(obj);
+    if (typdef && typ_get_basetype(typdef) == QMX_BT_LEAFREF) {
+        if (typ_def_t *target = typ_get_xref_typdef(typdef)) {
+            return target;
+        }
+    }
+    return typdef;
+}
 
 typ_userdef_t *typ_own_userdef(typ_template_t *typ) {
     QMX_RET_IF_MISSING(!typ, nullptr);
@@ -128,10 +129,10 @@ status_t typ_userdef_compare(val_value_t *val1, val_value_t *val2, int *result) 
 
 status_t typ_userdef_validate_obj(obj_template_t *obj, val_value_t *val) {
     QMX_RET_IF_MISSING(!obj || !val, ERR_MISSING_PARAMETER);
-    return run_validate(object_typdef(obj), val);
+    return run_validate(typ_userdef_obj_typdef(obj), val);
 }
 
 status_t typ_userdef_canonical_obj(obj_template_t *obj, val_value_t *val) {
     QMX_RET_IF_MISSING(!obj || !val, ERR_MISSING_PARAMETER);
-    return run_canonical(object_typdef(obj), val);
+    return run_canonical(typ_userdef_obj_typdef(obj), val);
 }

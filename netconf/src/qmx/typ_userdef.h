@@ -38,6 +38,11 @@ status_t new_userdef(const xmlChar *modname, const xmlChar *typname, typ_validat
                      typ_canonical_fn_t canonical_fn, typ_compare_fn_t compare_fn, void *cookie);
 void free_userdef(typ_def_t *typdef);
 
+// The definition whose typedef chain holds the callbacks for the object's values: a
+// leafref's target definition once it is known, else the object's own; none for an object
+// without type.
+typ_def_t *typ_userdef_obj_typdef(obj_template_t *obj);
+
 // The hooks the readers and the value tree call; 0 when no callback applies.
 status_t typ_userdef_validate(val_value_t *val);
 status_t typ_userdef_canonical(val_value_t *val);

@@ -859,8 +859,9 @@ boolean val_is_real(const val_value_t *val) {
 
 namespace {
 
-// The cached value while it is fresh; a stale one moves to the retired queue, where it stays
-// readable for callers that still hold it.
+// The cached value while it is fresh. A stale one is replaced: it moves to the retired
+// queue, where it stays readable through this fetch, and the value it replaced in turn (the
+// one retired before) is freed: a node polled without time-out keeps two values, not all.
 val_value_t *fresh_cached_value(ses_scb_t *scb, val_extra_t *extra) {
     if (!extra->virtual_value) {
         return nullptr;
@@ -871,6 +872,7 @@ val_value_t *fresh_cached_value(ses_scb_t *scb, val_extra_t *extra) {
         return extra->virtual_value;
     }
     qmx_cs_guard guard;
+    free_retired_values(extra);
     dlq_enque(&extra->virtual_value->qhdr, &extra->retiredQ);
     extra->virtual_value = nullptr;
     return nullptr;

@@ -100,8 +100,8 @@ struct val_extra_t {
     val_getcb_fn_t getcb;
     val_value_t *virtual_value;  // owned: the last fetched value
     time_t fetch_time;
-    // Owned: fetched values that were replaced while callers may still hold them. They stay
-    // valid until the node is cleaned or freed.
+    // Owned: the fetched value that the last fetch replaced (at most one), kept for a caller
+    // that still holds it; the next replacing fetch frees it (val_get_virtual_value).
     dlq_hdr_t retiredQ;
     xpath_pcb_t *xpathpcb;        // owned
     void *plock;                  // partial lock that selected the node (not owned)
@@ -348,8 +348,14 @@ boolean val_need_owner_string(const val_value_t *val);
 // ---- virtual values and metadata
 boolean val_is_virtual(const val_value_t *val);
 boolean val_is_real(const val_value_t *val);
-// The fetched value; the node keeps ownership, and a value handed out stays readable
-// until the node is cleaned or freed, even after a newer fetch replaced it.
+// The fetched value; the node keeps ownership. A cached value younger than the session's
+// time-out (1 second without a session; 0 fetches every time) is given again; otherwise the
+// get callback fetches a new one, which replaces it.
+// Lifetime of a value handed out: it stays readable through the next fetch that replaces it
+// (so the value of one call can be compared with that of the next) and is freed by the fetch
+// after that, or when the node is cleaned or freed. A caller that keeps it longer, across
+// further fetches of the same node, takes a copy (val_clone). The node thus holds at most
+// two fetched values however often it is polled.
 val_value_t *val_get_virtual_value(ses_scb_t *scb, val_value_t *val, status_t *res);
 dlq_hdr_t *val_get_metaQ(const val_value_t *val);
 val_value_t *val_get_first_meta(const val_value_t *val);

@@ -102,42 +102,6 @@ status_t consume_status(tk_chain_t *tkc, qmx_module_t *mod, qmx_status_t *status
     return res;
 }
 
-// Gives an entry without a value or position the next one and appends it.
-status_t assign_enubit(tk_chain_t *tkc, qmx_module_t *mod, typ_enum_t *enu, typ_simple_t *sim, bool isbit,
-                       bool valset) {
-    const bool empty = dlq_isEmpty(&sim->valQ);
-    status_t res = NO_ERR;
-    if (valset) {
-        if (isbit && (empty || enu->pos > sim->maxbit)) {
-            sim->maxbit = enu->pos;
-        } else if (!isbit && (empty || enu->val > sim->maxenum)) {
-            sim->maxenum = enu->val;
-        }
-    } else if (empty) {
-        enu->val = 0;
-        enu->pos = 0;
-        sim->maxenum = 0;
-        sim->maxbit = 0;
-    } else if (isbit) {
-        if (sim->maxbit == UINT32_MAX) {
-            log_error("\nError: position-stmt must be specified after MAXUINT reached");
-            res = ERR_INVALID_VALUE;
-        } else {
-            enu->pos = ++sim->maxbit;
-        }
-    } else if (sim->maxenum == INT32_MAX) {
-        log_error("\nError: value-stmt must be specified after MAXINT reached");
-        res = ERR_INVALID_VALUE;
-    } else {
-        enu->val = ++sim->maxenum;
-    }
-    if (res != NO_ERR) {
-        qmx_print_errormsg(tkc, mod, res);
-    }
-    dlq_enque(&enu->qhdr, &sim->valQ);
-    return res;
-}
-
 // Names and given numbers of one enum or bit list, so that each new entry is checked
 // against the list without walking it.
 struct enubit_index_t {
@@ -145,13 +109,10 @@ struct enubit_index_t {
     std::unordered_set<int64_t> numbers;
 };
 
+// Checks the entry against the list through the index, then numbers and appends it the
+// way every enum and bit list is numbered (typ_append_enum).
 status_t insert_enubit(tk_chain_t *tkc, qmx_module_t *mod, typ_enum_t *enu, typ_def_t *typdef, bool isbit,
                        bool valset, enubit_index_t *index) {
-    typ_simple_t *sim = typ_own_simple(typdef);
-    if (!sim) {
-        typ_free_enum(enu);
-        return ERR_INT_MALLOC_FAILED;
-    }
     const std::string_view name(to_char(enu->name));
     const int64_t number = isbit ? static_cast<int64_t>(enu->pos) : enu->val;
     if (index->names.contains(name)) {
@@ -163,8 +124,15 @@ status_t insert_enubit(tk_chain_t *tkc, qmx_module_t *mod, typ_enum_t *enu, typ_
             log_error("\nError: duplicate enum value (%d)", enu->val);
         }
     } else {
+        if (!typ_own_simple(typdef)) {
+            typ_free_enum(enu);
+            return ERR_INT_MALLOC_FAILED;
+        }
         index->names.insert(name);
-        status_t res = assign_enubit(tkc, mod, enu, sim, isbit, valset);
+        status_t res = typ_append_enum(typdef, enu);
+        if (res != NO_ERR) {
+            qmx_print_errormsg(tkc, mod, res);
+        }
         // numbers given by position count too: a later explicit one may not repeat them
         index->numbers.insert(isbit ? static_cast<int64_t>(enu->pos) : enu->val);
         return res;

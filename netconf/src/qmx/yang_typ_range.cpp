@@ -141,9 +141,31 @@ status_t check_part(const range_ctx_t &rc, const typ_rangedef_t *rv, bool first)
     return NO_ERR;
 }
 
+// The part's own text: "lower..upper", or the single value (upper none). It is what a
+// merge of touching parts joins, so a merged part reads as the range it stands for.
+status_t set_part_text(typ_rangedef_t *rv, const xmlChar *lower, const xmlChar *upper) {
+    const uint32_t lowlen = lower ? xml_strlen(lower) : 0;
+    const uint32_t uplen = upper ? xml_strlen(upper) + 2 : 0;
+    auto *text = static_cast<xmlChar *>(qmx_mem_alloc(lowlen + uplen + 1));
+    if (!text) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    xml_strncpy(text, lower ? lower : to_xml(""), lowlen);
+    if (upper) {
+        xml_strcpy(text + lowlen, to_xml(".."));
+        xml_strcpy(text + lowlen + 2, upper);
+    }
+    qmx_mem_free(rv->rangestr);
+    rv->rangestr = text;
+    return NO_ERR;
+}
+
 // One part; the cursor on its first token, left on the token after it.
 status_t read_part(const range_ctx_t &rc, typ_rangedef_t *rv, bool first) {
     tk_chain_t *tkc = rc.tkc;
+    // token texts stay in the chain while the statement is read
+    const xmlChar *lower = TK_CUR_VAL(tkc);
+    const xmlChar *upper = nullptr;
     const xmlChar *joined =
         tk_type_is_string(TK_CUR_TYP(tkc)) ? to_xml(strstr(to_char(TK_CUR_VAL(tkc)), "..")) : nullptr;
     status_t res = joined ? read_joined_part(rc, rv, TK_CUR_VAL(tkc), joined)
@@ -160,6 +182,7 @@ status_t read_part(const range_ctx_t &rc, typ_rangedef_t *rv, bool first) {
         if ((next = yang_typ_next(tkc, rc.mod)) != NO_ERR) {
             return next;
         }
+        upper = TK_CUR_VAL(tkc);
         status_t ures = read_bound(rc, rv, UPPER, &rv->ub, &rv->ubstr);
         if (res == NO_ERR) {
             res = ures;
@@ -185,6 +208,9 @@ status_t read_part(const range_ctx_t &rc, typ_rangedef_t *rv, bool first) {
         if (res != NO_ERR) {
             qmx_print_errormsg(tkc, rc.mod, res);
         }
+    }
+    if (res == NO_ERR) {
+        res = set_part_text(rv, lower, upper);
     }
     return res;
 }
