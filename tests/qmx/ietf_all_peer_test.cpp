@@ -112,9 +112,6 @@ constexpr const char *STRUCTURE_PATHS =
     "a leafref inside a structure points into the data tree: yanglint confines a structure's "
     "paths to the structure itself; here a structure is an abstract top-level container and its "
     "paths reach the data tree like any other";
-constexpr const char *MOUNT_POINT_ON_ANYDATA =
-    "a mount-point on an anydata node: yanglint's schema-mount refuses it; here a mount point is "
-    "set up only for a container or list, on other nodes the extension is a plain usage";
 constexpr const char *YANG10_ESCAPE =
     "an unknown escape sequence in a double-quoted string of a YANG 1.0 module: yanglint refuses "
     "it in every version, the parser here only in YANG 1.1";
@@ -166,11 +163,6 @@ const KnownDifference known_differences[] = {
     {"ietf-dots-robust-trans@2023-02-28.yang", Verdict::refused, Verdict::accepted, "", false,
      "an augment-structure whose only data definition is a uses: yanglint does not count the uses "
      "and refuses the statement as empty"},
-
-    {"ietf-connectionless-oam@2019-04-16.yang", Verdict::refused, Verdict::accepted, "", false,
-     MOUNT_POINT_ON_ANYDATA},
-    {"ietf-connectionless-oam-methods@2019-04-16.yang", Verdict::refused, Verdict::accepted, "", false,
-     MOUNT_POINT_ON_ANYDATA},
 
     {"ietf-ipfix-psamp@2012-09-05.yang", Verdict::refused, Verdict::accepted, "", false, YANG10_ESCAPE},
     {"ietf-ipfix-psamp@2016-10-26.yang", Verdict::refused, Verdict::accepted, "", false, YANG10_ESCAPE},
@@ -666,14 +658,6 @@ std::vector<ReducedCase> reduced_cases() {
         {"unknown escape sequence in a YANG 1.0 string",
          {{"e.yang", module_text("e", "", "", "  leaf x { type string; description \"a \\S b\"; }\n")}},
          {},
-         Verdict::refused,
-         Verdict::accepted,
-         "",
-         false},
-        {"mount-point on an anydata node",
-         {{"m.yang", module_text("m", "1.1", "  import ietf-yang-schema-mount { prefix yangmnt; }\n",
-                                 "  container top { anydata root { yangmnt:mount-point root; } }\n")}},
-         {"ietf-yang-schema-mount@2019-01-14.yang"},
          Verdict::refused,
          Verdict::accepted,
          "",

@@ -812,6 +812,41 @@ TEST_F(TkTest, FailuresAreReportedWhereTheyArise) {
     }
 }
 
+// Every string of a module must be UTF-8, quoted or not, on one line or several: one that is
+// not is refused where it starts. Comments are skipped unread; other sources keep the bytes.
+TEST_F(TkTest, YangStringsMustBeUtf8) {
+    const struct {
+        const char *text;
+        const char *place;  // where the report points; none when the text is taken
+    } rows[] = {
+        {"d \"a\xff\";\n", "test.yang:1.3: error(238)"},
+        {"d;\nd  'x\xc3';\n", "test.yang:2.4: error(238)"},
+        {"d x\xe2\x82;\n", "test.yang:1.3: error(238)"},
+        {"d \xff;\n", "test.yang:1.3: error(238)"},
+        {"d \"one\n   two \xed\xa0\x80\";\n", "test.yang:1.3: error(238)"},
+        {"d \"a\" + 'b\xc0\xaf';\n", "test.yang:1.9: error(238)"},
+        {"// \xff\nd x;\n", nullptr},
+        {"/* \xc3\n \xff */ d x;\n", nullptr},
+        {"d \"caf\xc3\xa9\" \xe2\x82\xac;\n", nullptr},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.text);
+        tesk_test::LogCapture log(LOG_DEBUG_ERROR);
+        FileChain fc(TK_SOURCE_YANG, row.text);
+        if (!row.place) {
+            EXPECT_EQ(fc.res, NO_ERR) << log.text();
+            continue;
+        }
+        EXPECT_EQ(fc.res, ERR_INVALID_TOKEN);
+        EXPECT_TRUE(log.contains("\nError: string is not valid UTF-8")) << log.text();
+        EXPECT_TRUE(log.contains(std::string(row.place) + ": invalid token")) << log.text();
+    }
+    for (tk_source_t src : {TK_SOURCE_CONF, TK_SOURCE_JSON}) {
+        FileChain fc(src, src == TK_SOURCE_JSON ? "[\"a\xff\"]\n" : "d a\xff\n");
+        EXPECT_EQ(fc.res, NO_ERR) << src;
+    }
+}
+
 // A NUL byte in a file is binary content like any other control byte. It must not end the
 // line early: whatever followed it on that line would be dropped without a word.
 TEST_F(TkTest, NulByteInFileIsBinary) {

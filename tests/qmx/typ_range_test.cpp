@@ -19,6 +19,7 @@
 #include "support/run_program.h"
 #include "support/test_util.h"
 #include "tk.h"
+#include "typ_pattern_text.h"
 
 namespace {
 
@@ -332,6 +333,61 @@ TEST_F(TypRestrictions, PatternThatDoesNotCompile) {
     EXPECT_EQ(typ_new_pattern(nullptr, false), nullptr);
     typ_free_pattern(nullptr);
     typ_free_rangedef(nullptr, QMX_BT_INT8);
+}
+
+// Text that is not UTF-8 makes libxml2's expression compiler grow without bound, and a
+// quantifier has to follow an atom: such text is refused before any engine sees it. The
+// screen is asserted first, so that a regression stops here instead of feeding libxml2.
+TEST_F(TypRestrictions, PatternTextRefusedBeforeCompiling) {
+    const struct {
+        const char *pattern;
+        bool posix;
+    } cases[] = {
+        {"[\xc3]", false},
+        {"[\xc3]", true},
+        {"a\xff", false},
+        {"\xe2\x82", true},
+        {"\xc0\xaf", false},
+        {"a**", false},
+        {"a+*", false},
+        {"a{2}?", false},
+        {"a*{2}", false},
+        {"a{1,2}{3}", false},
+        {"a{1,1000}{1,1000}", false},
+        {"(a){2}{3}", false},
+        {"*a", false},
+        {"(*a)", false},
+        {"a|+b", false},
+        {"{2}", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + (c.posix ? " (posix)" : ""));
+        typ_pattern_t *pat = typ_new_pattern(X(c.pattern), c.posix);
+        ASSERT_NE(pat, nullptr);
+        ASSERT_NE(typ_pattern_text_flaw(pat->pat_str, pat->posix), nullptr);
+        EXPECT_EQ(typ_compile_pattern(pat), ERR_INVALID_PATTERN);
+        EXPECT_EQ(pat->regex, nullptr);
+        EXPECT_FALSE(pat->compiled);
+        EXPECT_EQ(typ_check_pattern(pat), ERR_INVALID_PATTERN);
+        boolean matched = true;
+        EXPECT_EQ(typ_match_pattern(pat, X("a"), &matched), ERR_INVALID_PATTERN);
+        typ_free_pattern(pat);
+    }
+    EXPECT_STREQ(typ_pattern_text_flaw(X("[\xc3]"), false), "not valid UTF-8");
+    EXPECT_STREQ(typ_pattern_text_flaw(X("a**"), false), "a quantifier must follow an atom");
+    // POSIX expressions have their own quantifier rules, left to their compiler.
+    EXPECT_EQ(typ_pattern_text_flaw(X("a**"), true), nullptr);
+    // Quantifier characters that are escaped, in a class, or after a group are no quantifiers
+    // of their own.
+    for (const char *ok : {"a\\*\\*", "[*+?{]+", "(a*)*", "()*", "\\p{L}*", "[a-z-[aeiou]]+",
+                           "a{2}b{1,}c{0,3}", "[\\]*]+", "\xc3\xa9+", "a{x}", ""}) {
+        SCOPED_TRACE(ok);
+        EXPECT_EQ(typ_pattern_text_flaw(X(ok), false), nullptr);
+        typ_pattern_t *pat = typ_new_pattern(X(ok), false);
+        ASSERT_NE(pat, nullptr);
+        typ_compile_pattern(pat);  // libxml2 decides about "a{x}"
+        typ_free_pattern(pat);
+    }
 }
 
 TEST_F(TypRestrictions, RecordsOutOfMemory) {

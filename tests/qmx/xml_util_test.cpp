@@ -204,6 +204,48 @@ TEST_F(XmlUtilTest, WhitespaceIsSevenBitOnly) {
     EXPECT_FALSE(xml_isspace_str(X(" \xa0")));
 }
 
+TEST_F(XmlUtilTest, Utf8Validity) {
+    const struct {
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {"", true},
+        {"plain", true},
+        {"caf\xc3\xa9", true},
+        {"\xe2\x82\xac", true},
+        {"\xf0\x9f\x98\x80", true},
+        {"\xf4\x8f\xbf\xbf", true},  // U+10FFFF
+        {"\xed\x9f\xbf", true},      // U+D7FF, just below the surrogates
+        {"\xef\xbf\xbe", true},      // U+FFFE: a noncharacter, still UTF-8
+        {std::string("a\0b", 3), true},
+        {"\x80", false},  // stray continuation byte
+        {"\xbf", false},
+        {"\xc3", false},  // cut off at the end
+        {"\xc3(", false},
+        {"\xe2\x82", false},
+        {"\xe2\x82(", false},
+        {"\xf0\x9f\x98", false},
+        {"\xc0\xaf", false},  // overlong '/'
+        {"\xc1\xbf", false},
+        {"\xe0\x80\xaf", false},      // overlong, three bytes
+        {"\xf0\x80\x80\xaf", false},  // overlong, four bytes
+        {"\xed\xa0\x80", false},      // surrogate U+D800
+        {"\xed\xbf\xbf", false},      // surrogate U+DFFF
+        {"\xf4\x90\x80\x80", false},  // U+110000
+        {"\xf5\x80\x80\x80", false},
+        {"\xff", false},
+        {"\xfe", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(xml_valid_utf8(X(c.text.c_str()), c.text.size()), c.valid);
+    }
+    // The length bounds the look: a sequence cut by it is invalid, bytes after it unread.
+    EXPECT_FALSE(xml_valid_utf8(X("\xc3\xa9"), 1));
+    EXPECT_TRUE(xml_valid_utf8(X("a\xff"), 1));
+    EXPECT_TRUE(xml_valid_utf8(nullptr, 0));
+}
+
 TEST_F(XmlUtilTest, WhitespaceInsensitiveCompares) {
     struct Case {
         const char *a;

@@ -129,6 +129,9 @@ TEST_F(XPath1, StringFunctionsCountCharacters) {
         {"re-match('abc', '[')", XP_RT_BOOLEAN, "false"},
         {"re-match('abc', 'a.c')", XP_RT_BOOLEAN, "true"},
         {"re-match('xabc', 'a.c')", XP_RT_BOOLEAN, "false"},
+        {"re-match('aa', 'a**')", XP_RT_BOOLEAN, "false"},
+        {"re-match('aa', 'a*{2}')", XP_RT_BOOLEAN, "false"},
+        {"re-match('\xc3\xa9t\xc3\xa9', '\\p{L}+')", XP_RT_BOOLEAN, "true"},
         {"boolean('')", XP_RT_BOOLEAN, "false"},
         {"not(0 div 0)", XP_RT_BOOLEAN, "true"},
     };
@@ -166,6 +169,9 @@ TEST_F(XPath1, ErrorStatusesWithAndWithoutLogging) {
         {"0x10", ERR_WRONG_NUMBER_TYPE},
         {"concat('a', 'b')/x", ERR_INVALID_VALUE},
         {"nosuch::x", ERR_INVALID_XPATH_EXPRESSION_SYNTAX},
+        // never handed to libxml2, whose compiler grows without bound on such text
+        {"re-match('a', '[\xc3]')", ERR_INVALID_PATTERN},
+        {"re-match('a', 'a\xff')", ERR_INVALID_PATTERN},
     };
     for (const boolean logging : {true, false}) {
         for (const auto &c : cases) {

@@ -520,6 +520,17 @@ struct scanner {
         tkc->linepos = col;
     }
 
+    // A module is UTF-8 text, and every string of it goes on to the parser, the pattern
+    // engine and the peers it is sent to: one that is not UTF-8 is refused here, the one
+    // place all of them pass. Comments are never read, so their bytes are not checked.
+    status_t check_utf8(const xmlChar *text, size_t len) const {
+        if (src() != TK_SOURCE_YANG || xml_valid_utf8(text, len)) {
+            return NO_ERR;
+        }
+        log_error("\nError: string is not valid UTF-8");
+        return ERR_INVALID_TOKEN;
+    }
+
     // ---- unquoted text, comments, raw-line blocks
 
     status_t scan_unquoted_string(const xmlChar *start, const xmlChar *from) {
@@ -531,6 +542,9 @@ struct scanner {
                 (stop[c] == STOP_AT_COMMENT && (p[1] == '*' || p[1] == '/'))) {
                 break;
             }
+        }
+        if (status_t res = check_utf8(start, static_cast<size_t>(p - start)); res != NO_ERR) {
+            return res;
         }
         return add_span_token(src() == TK_SOURCE_FIELDS ? TK_TT_TSTRING : TK_TT_STRING, start, p);
     }
@@ -688,10 +702,14 @@ struct scanner {
                 return res;
             }
         }
+        const size_t len = static_cast<size_t>(p - start);
+        if (status_t res = check_utf8(start, len); res != NO_ERR) {
+            restore_pos(line, col);
+            return res;
+        }
         tkc->linenum = curline;
         tkc->linepos = curcol + 1;
         tkc->bptr = const_cast<xmlChar *>(p + 1);
-        const size_t len = static_cast<size_t>(p - start);
         return q == '"' ? add_dq_token(start, len, line, col) : append(TK_TT_SQSTRING, start, len, line, col);
     }
 

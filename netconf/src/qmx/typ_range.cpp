@@ -6,6 +6,7 @@
 
 #include "qmx_mem.h"
 #include "typ_pattern_quick.h"
+#include "typ_pattern_text.h"
 #include "xml_util.h"
 
 namespace {
@@ -225,6 +226,10 @@ typ_pattern_t *typ_new_pattern(const xmlChar *pat_str, boolean posix) {
 status_t typ_compile_pattern(typ_pattern_t *pat) {
     if (!pat || !pat->pat_str) {
         return ERR_OPERATION_FAILED;
+    }
+    if (typ_pattern_text_flaw(pat->pat_str, pat->posix)) {
+        pat->res = ERR_INVALID_PATTERN;  // never handed to an engine
+        return pat->res;
     }
     if (pat->posix) {
         // Such modules write extended syntax ((a|b), {1,3}, +) and anchor it themselves.

@@ -24,6 +24,7 @@ boolean typ_rangedef_contains(const typ_rangedef_t *rv, const qmx_num_t *num);
 
 // ---- patterns ----
 typ_pattern_t *typ_new_pattern(const xmlChar *pat_str, boolean posix);
+// Text that typ_pattern_text_flaw refuses is never compiled: 313 as for an engine's refusal.
 status_t typ_compile_pattern(typ_pattern_t *pat);
 // As typ_compile_pattern, but a good expression of the default flavour is not kept: the
 // first match compiles it again (most patterns of a loaded schema never see a value).

@@ -4,6 +4,7 @@
 // internal error and answered with a harmless fixed result; comparisons give exactly
 // -1, 0 or 1; whitespace is 7-bit only, so no byte of a multi-byte sequence counts as one.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "procdefs.h"
@@ -51,3 +52,8 @@ xmlChar *xml_trim_string(xmlChar *str);
 
 // Decodes a predefined entity at str (or takes the byte as it is); *used gets the input bytes consumed.
 xmlChar xml_convert_char_entity(const xmlChar *str, uint32_t *used);
+
+// Whether the len bytes are well-formed UTF-8: no stray continuation byte, no cut-off, overlong
+// or surrogate sequence, nothing above U+10FFFF. A NUL is taken as an ordinary character.
+// Text from files and peers must pass this before an engine that trusts its input sees it.
+boolean xml_valid_utf8(const xmlChar *str, size_t len);

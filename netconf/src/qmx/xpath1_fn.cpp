@@ -20,6 +20,7 @@
 #include "qmx_str.h"
 #include "typ_base.h"
 #include "typ_enum.h"
+#include "typ_pattern_text.h"
 #include "val.h"
 #include "val_check.h"
 #include "val_query.h"
@@ -600,7 +601,14 @@ xpath_result_t *rematch_fn(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *res) {
     if (!two_strings(pcb, parmQ, &s, &pattern, res)) {
         return nullptr;
     }
-    xmlRegexpPtr regexp = xmlRegexpCompile(to_xml(pattern.c_str()));
+    // The pattern may come from data: libxml2 must never see text that is not UTF-8.
+    if (!xml_valid_utf8(to_xml(pattern.data()), pattern.size())) {
+        *res = xpath1_error(pcb, ERR_INVALID_PATTERN, "\nError: re-match pattern is not valid UTF-8");
+        return nullptr;
+    }
+    xmlRegexpPtr regexp = typ_pattern_text_flaw(to_xml(pattern.c_str()), false)
+                              ? nullptr
+                              : xmlRegexpCompile(to_xml(pattern.c_str()));
     if (!regexp) {
         log_debug4("\nxpath1: re-match pattern '%s' invalid", pattern.c_str());
         return make_boolean(pcb, false, res);

@@ -222,13 +222,63 @@ status_t final_uses(const final_ctx_t &fc, obj_template_t *obj) {
     return last;
 }
 
+bool is_operation(const obj_template_t *obj) {
+    return obj->kind == OBJ_KIND_RPC || obj->kind == OBJ_KIND_ACTION || obj->kind == OBJ_KIND_NOTIF ||
+           obj->kind == OBJ_KIND_RPCIO;
+}
+
+// The rpc, action, input, output or notification an object stands in, if any. What an augment
+// of a node of the same file holds is met again as its copy in the target, so the walk stops
+// at such an augment; for a node that another module or submodule defines it goes on at the
+// target.
+obj_template_t *enclosing_operation(obj_template_t *obj) {
+    for (obj_template_t *up = obj->parent; up;) {
+        if (is_operation(up)) {
+            return up;
+        }
+        if (up->kind == OBJ_KIND_AUGMENT) {
+            obj_template_t *target = up->def.augment->targobj;
+            up = target && obj_get_mod(target) != obj_get_mod(up) ? target : nullptr;
+        } else {
+            up = up->parent;
+        }
+    }
+    return nullptr;
+}
+
+// An action or notification is an operation of a data node: it cannot be part of another
+// operation's input, output or notification, however uses and augments put it there.
+status_t check_operation_place(const final_ctx_t &fc, obj_template_t *obj) {
+    obj_template_t *outer = fc.ingrouping ? nullptr : enclosing_operation(obj);
+    if (!outer) {
+        return NO_ERR;
+    }
+    const char *kind = to_char(obj_get_typestr(obj));
+    if (outer->kind == OBJ_KIND_RPCIO && outer->parent) {
+        log_error("\nError: %s '%s' not allowed inside the %s of %s '%s'", kind, name_of(obj), name_of(outer),
+                  to_char(obj_get_typestr(outer->parent)), name_of(outer->parent));
+    } else {
+        log_error("\nError: %s '%s' not allowed inside %s '%s'", kind, name_of(obj),
+                  to_char(obj_get_typestr(outer)), name_of(outer));
+    }
+    return report(fc, obj, ERR_WRONG_NODE_TYPE);
+}
+
 status_t final_rpc_like(const final_ctx_t &fc, obj_template_t *obj) {
+    status_t last = NO_ERR;
     switch (obj->kind) {
         case OBJ_KIND_RPC:
-        case OBJ_KIND_ACTION:
             return final_parent(fc, obj, obj->def.rpc->typedefQ, obj->def.rpc->groupingQ, false);
+        case OBJ_KIND_ACTION:
+            last = check_operation_place(fc, obj);
+            yang_obj_keep(&last,
+                          final_parent(fc, obj, obj->def.rpc->typedefQ, obj->def.rpc->groupingQ, false));
+            return last;
         case OBJ_KIND_NOTIF:
-            return final_parent(fc, obj, obj->def.notif->typedefQ, obj->def.notif->groupingQ, false);
+            last = check_operation_place(fc, obj);
+            yang_obj_keep(&last,
+                          final_parent(fc, obj, obj->def.notif->typedefQ, obj->def.notif->groupingQ, false));
+            return last;
         default:
             return final_parent(fc, obj, obj->def.rpcio->typedefQ, obj->def.rpcio->groupingQ, true);
     }

@@ -1,5 +1,6 @@
 #include "yang_obj_res.h"
 
+#include "ext.h"
 #include "log.h"
 #include "obj_access.h"
 #include "obj_config.h"
@@ -198,6 +199,34 @@ status_t resolve_children(const res_ctx_t &rc, obj_template_t *obj, step_result_
     return step->last;
 }
 
+// The usage of ietf-yang-schema-mount's mount-point among the object's bound extension
+// usages, whatever prefix the module gave that import.
+const qmx_appinfo_t *mountpoint_usage(const obj_template_t *obj) {
+    for (auto *ai = dlq_firstRec<qmx_appinfo_t>(obj_appinfoQ(obj)); ai; ai = dlq_nextRec(ai)) {
+        const ext_template_t *ext = ai->ext;
+        if (ext && ext->tkerr.mod && xml_strcmp(ext->name, to_xml("mount-point")) == 0 &&
+            xml_strcmp(ext->tkerr.mod->name, to_xml("ietf-yang-schema-mount")) == 0) {
+            return ai;
+        }
+    }
+    return nullptr;
+}
+
+// A mount point holds the data of other schemas, which only a container or a list can hold
+// (RFC 8528); checked where the node is written, groupings included.
+status_t check_mountpoint_kind(const res_ctx_t &rc, obj_template_t *obj) {
+    const qmx_appinfo_t *usage =
+        obj->kind == OBJ_KIND_CONTAINER || obj->kind == OBJ_KIND_LIST ? nullptr : mountpoint_usage(obj);
+    if (!usage) {
+        return NO_ERR;
+    }
+    log_error("\nError: mount-point not allowed in %s '%s': only a container or list can be a mount point",
+              to_char(obj_get_typestr(obj)), to_char(obj_get_name(obj)));
+    qmx_error_t pos = usage->tkerr;
+    yang_obj_report_at(rc.tkc, rc.mod, &pos, ERR_WRONG_NODE_TYPE);
+    return ERR_WRONG_NODE_TYPE;
+}
+
 // Step 3 of the normal mode: what the object's kind needs.
 status_t resolve_by_kind(const res_ctx_t &rc, obj_template_t *obj, step_result_t *step) {
     switch (obj->kind) {
@@ -372,6 +401,9 @@ status_t resolve_datadef(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, ob
         return early.last;
     }
     step_result_t step;
+    if (!obj_is_cloned(obj)) {
+        step.take(check_mountpoint_kind(rc, obj));
+    }
     resolve_by_kind(rc, obj, &step);
     const status_t res = step.last != NO_ERR ? step.last : early.last;
     return finish_object(rc, obj, res);

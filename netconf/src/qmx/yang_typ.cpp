@@ -13,6 +13,7 @@
 #include "qmx_stmt_extra.h"
 #include "typ_base.h"
 #include "typ_enum.h"
+#include "typ_pattern_text.h"
 #include "typ_range.h"
 #include "xml_util.h"
 #include "xpath.h"
@@ -297,7 +298,11 @@ status_t consume_pattern(tk_chain_t *tkc, qmx_module_t *mod, typ_def_t *typdef) 
     }
     status_t compres = typ_check_pattern(pat);
     if (compres != NO_ERR) {
-        log_error("\nError: libxml2 failed to compile pattern '%s'", to_char(pat->pat_str));
+        if (const char *flaw = typ_pattern_text_flaw(pat->pat_str, posix)) {
+            log_error("\nError: invalid pattern '%s': %s", to_char(pat->pat_str), flaw);
+        } else {
+            log_error("\nError: libxml2 failed to compile pattern '%s'", to_char(pat->pat_str));
+        }
         qmx_print_errormsg(tkc, mod, compres);
         if (yang_typ_fatal(compres)) {
             typ_free_pattern(pat);

@@ -21,6 +21,10 @@ struct range_ctx_t {
     qmx_module_t *mod;
     qmx_btype_t rtyp;  // 0: bounds kept as text
     uint8_t digits;
+
+    // A decimal64 range may come before the fraction-digits that give its numbers their
+    // scale: its numbers are kept as text, and the type's resolution reads and orders them.
+    bool numbers_as_text() const { return rtyp == QMX_BT_NONE || (rtyp == QMX_BT_DECIMAL64 && !digits); }
 };
 
 // Keyword flags of one bound: {min, max, -INF, INF} for the lower or the upper end.
@@ -50,7 +54,7 @@ status_t bound_from_text(const range_ctx_t &rc, typ_rangedef_t *rv, const bound_
         rv->flags |= fl.inf;
     } else if (!looks_numeric(val)) {
         return ERR_WRONG_TOKEN_VALUE;
-    } else if (rc.rtyp == QMX_BT_NONE) {
+    } else if (rc.numbers_as_text()) {
         *str = xml_strdup(val);
         return *str ? NO_ERR : ERR_INT_MALLOC_FAILED;
     } else if (rc.rtyp == QMX_BT_DECIMAL64) {
@@ -135,7 +139,7 @@ status_t check_part(const range_ctx_t &rc, const typ_rangedef_t *rv, bool first)
     }
     const uint8_t keywords = TYP_FL_LBMIN | TYP_FL_LBMAX | TYP_FL_LBINF | TYP_FL_LBINF2 | TYP_FL_UBMIN |
                              TYP_FL_UBMAX | TYP_FL_UBINF | TYP_FL_UBINF2;
-    if (rc.rtyp != QMX_BT_NONE && !(f & keywords) && qmx_compare_nums(&rv->lb, &rv->ub, rc.rtyp) > 0) {
+    if (!rc.numbers_as_text() && !(f & keywords) && qmx_compare_nums(&rv->lb, &rv->ub, rc.rtyp) > 0) {
         return ERR_INVALID_RANGE;
     }
     return NO_ERR;
