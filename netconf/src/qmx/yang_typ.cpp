@@ -395,44 +395,10 @@ status_t read_range_stmt(const type_reader_t &rd, typ_def_t *typdef, bool israng
     return res != NO_ERR ? res : dup;
 }
 
-// The value of a fraction-digits statement later in the same type body, from the current
-// token on; 0 when there is none or its argument is not a number of one or two digits (the
-// statement itself reports that when it is read).
-uint32_t later_fraction_digits(const tk_chain_t *tkc) {
-    uint32_t depth = 0;
-    for (const tk_token_t *tk = tkc->cur; tk; tk = dlq_nextRec(tk)) {
-        if (tk->typ == TK_TT_LBRACE) {
-            depth++;
-        } else if (tk->typ == TK_TT_RBRACE) {
-            if (depth-- == 0) {
-                return 0;
-            }
-        } else if (depth == 0 && tk->typ == TK_TT_TSTRING && tk->val &&
-                   xml_strcmp(tk->val, to_xml("fraction-digits")) == 0) {
-            const tk_token_t *arg = dlq_nextRec(tk);
-            const std::string_view digits = arg && arg->val ? to_char(arg->val) : "";
-            if (digits.empty() || digits.size() > 2 ||
-                digits.find_first_not_of("0123456789") != std::string_view::npos) {
-                return 0;
-            }
-            return digits.size() == 1 ? digits[0] - '0' : (digits[0] - '0') * 10 + (digits[1] - '0');
-        }
-    }
-    return 0;
-}
-
 status_t read_numeric(const type_reader_t &rd, typ_def_t *typdef, qmx_btype_t btyp) {
     bool seen = false;
     return body_loop(rd.tkc, rd.mod, &typdef->appinfoQ, "range keyword", [&]() -> kw_result_t {
         if (yang_typ_is_keyword(rd.tkc, "range")) {
-            // The sub-statements of a type come in any order, but a decimal64 range is read
-            // with the fraction digits: those of a fraction-digits that follows are set first.
-            if (btyp == QMX_BT_DECIMAL64 && typ_get_fraction_digits(typdef) == 0) {
-                const uint32_t digits = later_fraction_digits(rd.tkc);
-                if (digits >= 1 && digits <= QMX_DEC64_MAX_DIGITS) {
-                    (void)typ_set_fraction_digits(typdef, static_cast<uint8_t>(digits));
-                }
-            }
             return {true,
                     read_range_stmt(rd, typdef, true, &seen, "\nError: range statement already entered")};
         }
