@@ -719,10 +719,11 @@ status_t before_body(ParseCtx &c, bool *stop) {
     if (c.pcb->searchmode || !c.mod->name || !*c.mod->name || !c.mod->prefix) {
         return NO_ERR;
     }
-    if (c.mod->ismod && xml_strcmp(c.mod->name, to_xml(NC_MODULE)) == 0 &&
-        qmx_find_module(to_xml(NC_STANDIN), nullptr)) {
-        c.nc_standin = true;
-        c.mod->nsid = xmlns_nc_id();
+    if (c.mod->ismod && xml_strcmp(c.mod->name, to_xml(NC_MODULE)) == 0) {
+        if (const qmx_module_t *standin = qmx_find_module(to_xml(NC_STANDIN), nullptr)) {
+            c.nc_standin = true;
+            c.mod->nsid = standin->nsid;
+        }
     }
     if (c.mod->ismod && !c.pcb->diffmode) {
         qmx_module_t *reg = qmx_find_module(c.mod->name, c.mod->version);
