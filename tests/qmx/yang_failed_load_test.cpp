@@ -92,6 +92,9 @@ TEST_F(FailedLoad, ItsAugmentCopiesLeaveTheTargetsItFailedAfter) {
         const auto out =
             load("bad", module("bad", AUGMENTS + cs.fault, "1.1", "  import tgt { prefix t; }\n"));
         EXPECT_NE(out.res, NO_ERR) << out.log;
+        if (has_yanglint()) {
+            EXPECT_NE(yanglint("bad"), 0) << "the peer refuses the module too";
+        }
         EXPECT_EQ(qmx_find_module(X("bad"), nullptr), nullptr);
         expect_untouched();
         obj_template_t *a = obj_find_child(tgt_top("c"), X("tgt"), X("a"));
