@@ -629,11 +629,29 @@ TEST_F(Registry, NamespaceOfTheLibraryModuleIsTakenOver) {
     qmx_free_module(mod);
 }
 
-TEST_F(Registry, NetconfModuleAndSubmodulesLeaveTheRegistryAlone) {
+// Without the stand-in, ietf-netconf registers the NETCONF namespace as any module does.
+TEST_F(Registry, NetconfModuleWithoutItsStandInRegistersItsNamespace) {
+    const uint32_t before = xmlns_count_ns();
+    qmx_module_t *nc = make_mod("ietf-netconf", nullptr, "nc", XMLNS_NC_URN);
+    EXPECT_EQ(qmx_add_namespace_to_registry(nc, false), NO_ERR);
+    EXPECT_EQ(xmlns_count_ns(), before + 1);
+    EXPECT_NE(nc->nsid, 0);
+    EXPECT_EQ(S(xmlns_get_module(nc->nsid)), "ietf-netconf");
+    EXPECT_EQ(xmlns_nc_id(), nc->nsid);
+    qmx_free_module(nc);
+}
+
+// While the stand-in holds the NETCONF namespace, ietf-netconf shares its id and leaves the
+// registry alone.
+TEST_F(Registry, NetconfModuleWithItsStandInAndSubmodulesLeaveTheRegistryAlone) {
+    xmlns_id_t standin = 0;
+    ASSERT_EQ(xmlns_register_ns(X(XMLNS_NC_URN), X("nc"), X("riro-vazaduv"), nullptr, &standin), NO_ERR);
     uint32_t before = xmlns_count_ns();
-    qmx_module_t *nc = make_mod("ietf-netconf", nullptr, "nc", "urn:ietf:params:xml:ns:netconf:base:1.0");
+    qmx_module_t *nc = make_mod("ietf-netconf", nullptr, "nc", XMLNS_NC_URN);
     EXPECT_EQ(qmx_add_namespace_to_registry(nc, false), NO_ERR);
     EXPECT_EQ(xmlns_count_ns(), before);
+    EXPECT_EQ(nc->nsid, standin);
+    EXPECT_EQ(S(xmlns_get_module(standin)), "riro-vazaduv");
 
     qmx_module_t *main = make_mod("main", nullptr, "mn", "urn:main");
     ASSERT_EQ(qmx_add_namespace_to_registry(main, false), NO_ERR);

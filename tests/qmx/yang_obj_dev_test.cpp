@@ -673,6 +673,51 @@ TEST_F(DeviationApply, UnknownTargetFailsTheModule) {
     EXPECT_TRUE(r.logged("nothing")) << r.log;
 }
 
+// Deviations in a module loaded the ordinary way that target other modules are left out, and
+// a warning per deviation says so; its own deviation applies. Loaded in deviation mode the
+// same module changes the other modules and nothing is warned about.
+TEST_F(DeviationApply, DeviationsOfOtherModulesInAnOrdinaryModuleAreWarnedAboutAndLeftOut) {
+    write("t1", module("t1", "  leaf a { type string; units s; }"));
+    write("t2", module("t2", "  container k { leaf x { type int8; } }"));
+    const std::string imports = "  import t1 { prefix t1; }\n  import t2 { prefix t2; }\n";
+    const std::string devs =
+        "  deviation /t1:a { deviate replace { units ms; } }\n"
+        "  deviation /t2:k/t2:x { deviate not-supported; }\n";
+    Loaded r =
+        load("m",
+             module("m", std::string(LIST_BODY) + devs + "  deviation /m:c/m:z { deviate not-supported; }",
+                    "1.1", imports),
+             LOG_DEBUG_WARN);
+    ASSERT_EQ(r.res, NO_ERR) << r.log;
+    EXPECT_TRUE(node(r.mod, {"c", "z"})->flags & OBJ_FL_DELETED);
+    qmx_module_t *t1 = qmx_find_module(tesk_test::X("t1"), nullptr);
+    qmx_module_t *t2 = qmx_find_module(tesk_test::X("t2"), nullptr);
+    ASSERT_NE(t1, nullptr);
+    ASSERT_NE(t2, nullptr);
+    EXPECT_EQ(S(obj_leaf_units(node(t1, {"a"})->def.leaf)), "s");
+    EXPECT_FALSE(node(t2, {"k", "x"})->flags & OBJ_FL_DELETED);
+    for (const char *line :
+         {"\nWarning: deviation '/t1:a' in module 'm' targets module 't1' and is not applied;"
+          " load 'm' in deviation mode to apply it",
+          "\nWarning: deviation '/t2:k/t2:x' in module 'm' targets module 't2' and is not "
+          "applied; load 'm' in deviation mode to apply it"}) {
+        EXPECT_EQ(yang_module_fixture::count(r.log, line), 1u) << r.log;
+    }
+    EXPECT_EQ(yang_module_fixture::count(r.log, "\nWarning: deviation"), 2u) << r.log;
+
+    reset();
+    write("d", module("d", devs, "1.1", imports));
+    Loaded dev = load_deviation_module("d");
+    ASSERT_EQ(dev.res, NO_ERR) << dev.log;
+    for (const char *name : {"t1", "t2"}) {
+        Loaded t = load_target(name, LOG_DEBUG_WARN);
+        ASSERT_EQ(t.res, NO_ERR) << t.log;
+        EXPECT_FALSE(t.logged("\nWarning: deviation")) << t.log;
+    }
+    EXPECT_EQ(S(obj_leaf_units(node(qmx_find_module(tesk_test::X("t1"), nullptr), {"a"})->def.leaf)), "ms");
+    EXPECT_TRUE(node(qmx_find_module(tesk_test::X("t2"), nullptr), {"k", "x"})->flags & OBJ_FL_DELETED);
+}
+
 // A deviation module loaded first keeps its deviations until the modules they target load;
 // each target module then takes over those that point into it.
 TEST_F(DeviationApply, SavedDeviationsApplyWhenTheirTargetsLoad) {

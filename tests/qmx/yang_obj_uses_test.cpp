@@ -16,6 +16,7 @@
 #include "obj_pred.h"
 #include "obj_queue.h"
 #include "obj_search.h"
+#include "obj_struct.h"
 #include "obj_walk.h"
 #include "qmx_feature.h"
 #include "qmx_settings.h"
@@ -104,6 +105,29 @@ TEST_F(Uses, TopLevelUsesCopiesBecomeTopLevelNodes) {
     EXPECT_TRUE(!one->parent || obj_is_root(one->parent));
     EXPECT_TRUE(obj_get_config_flag_deep(one));
     EXPECT_NE(top(out.mod, "two"), nullptr);
+}
+
+// The top-level name check of other loaded modules compares the nodes a uses brings; the
+// uses itself has no name to compare.
+TEST_F(Uses, TopLevelUsesIsComparedWithOtherModulesThroughItsCopies) {
+    for (const char *other : {"o1", "o2"}) {
+        ASSERT_EQ(load(other, module(other, "\n  leaf two { type string; }")).res, NO_ERR);
+    }
+    auto out = load("u3", module("u3", R"(
+  grouping g {
+    container one { leaf x { type string; } }
+    leaf two { type string; }
+  }
+  uses g;)"),
+                    LOG_DEBUG_ERROR);
+    ASSERT_NE(out.mod, nullptr) << out.log;
+    EXPECT_EQ(count_of(out.log, "INTERNAL"), 0u) << out.log;
+    EXPECT_FALSE(obj_is_dup_local(top(out.mod, "one")));
+    for (const char *name : {"o1", "o2", "u3"}) {
+        qmx_module_t *mod = qmx_find_module(X(name), nullptr);
+        ASSERT_NE(mod, nullptr) << name;
+        EXPECT_TRUE(obj_is_dup_local(top(mod, "two"))) << name;
+    }
 }
 
 TEST_F(Uses, NestedGroupingsExpandFlatWithTheirRefines) {

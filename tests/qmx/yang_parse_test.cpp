@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "ext.h"
+#include "obj_access.h"
+#include "obj_module.h"
 #include "obj_queue.h"
 #include "obj_search.h"
 #include "qmx_feature.h"
@@ -240,6 +242,87 @@ TEST_F(YangParse, IetfNetconfIsNotLoadedWhileItsStandInIs) {
     auto *imp = dlq_firstRec<qmx_import_t>(&mod->importQ);
     ASSERT_NE(imp, nullptr);
     EXPECT_EQ(imp->mod, standin);
+}
+
+// Without the stand-in, ietf-netconf registers the NETCONF namespace as any module registers
+// its own (taking over the id of the URI when input met it first), and its nodes carry that
+// id; with the stand-in loaded it shares the stand-in's id and the registry stays the
+// stand-in's, also when input met the URI before the stand-in loaded.
+TEST_F(YangParse, IetfNetconfLoadedWithoutItsStandInRegistersItsNamespace) {
+    const std::string small = R"(module ietf-netconf {
+  namespace "urn:ietf:params:xml:ns:netconf:base:1.0";
+  prefix nc;
+  revision 2011-06-01;
+  container c { leaf l { type string; } }
+  rpc get-config { input { leaf source { type string; } } }
+}
+)";
+    const std::string real =
+        tesk_test::read_file(source_dir() + "/tests/fixtures/yang/ietf-all/ietf-netconf@2011-06-01.yang");
+    struct Case {
+        const char *what;
+        const std::string &text;
+        bool met_in_input;
+    };
+    for (const Case &cs :
+         {Case{"small", small, false}, Case{"real", real, false}, Case{"after input", small, true}}) {
+        SCOPED_TRACE(cs.what);
+        xmlns_id_t temp = 0;
+        if (cs.met_in_input) {
+            ASSERT_EQ(xmlns_register_temp_ns(X(XMLNS_NC_URN), X("nc"), &temp), NO_ERR);
+        }
+        mod_file("ietf-netconf", cs.text);
+        LogCapture log(LOG_DEBUG_ERROR);
+        qmx_module_t *mod = nullptr;
+        ASSERT_EQ(qmxmod_load_module(X("ietf-netconf"), nullptr, nullptr, &mod), NO_ERR) << log.text();
+        ASSERT_NE(mod, nullptr);
+        EXPECT_NE(mod->nsid, 0u);
+        if (cs.met_in_input) {
+            EXPECT_EQ(mod->nsid, temp);
+        }
+        EXPECT_EQ(xmlns_find_ns_by_module(X("ietf-netconf")), mod->nsid);
+        // A converted temporary namespace is not cached as the well-known one.
+        EXPECT_EQ(xmlns_nc_id(), cs.met_in_input ? 0 : mod->nsid);
+        obj_template_t *rpc = obj_find_template_top(mod, mod->name, X("get-config"));
+        ASSERT_NE(rpc, nullptr);
+        obj_template_t *input = obj_find_child(rpc, mod->name, X("input"));
+        ASSERT_NE(input, nullptr);
+        obj_template_t *source = obj_find_child(input, mod->name, X("source"));
+        ASSERT_NE(source, nullptr);
+        std::vector<obj_template_t *> nodes{rpc, input, source};
+        if (obj_template_t *c = obj_find_template_top(mod, mod->name, X("c"))) {
+            nodes.push_back(c);
+            nodes.push_back(obj_find_child(c, mod->name, X("l")));
+        }
+        EXPECT_EQ(nodes.size(), &cs.text == &small ? 5u : 3u);
+        for (obj_template_t *obj : nodes) {
+            ASSERT_NE(obj, nullptr);
+            EXPECT_EQ(obj_get_nsid(obj), mod->nsid) << S(obj_get_name(obj));
+        }
+        // The next case starts without the namespace this one registered.
+        reset();
+        xmlns_cleanup();
+        def_reg_cleanup();
+        def_reg_init();
+        xmlns_init();
+    }
+
+    xmlns_id_t temp = 0;
+    ASSERT_EQ(xmlns_register_temp_ns(X(XMLNS_NC_URN), X("nc"), &temp), NO_ERR);
+    qmx_module_t *standin = nullptr;
+    ASSERT_EQ(qmxmod_load_module(X("riro-vazaduv"), nullptr, nullptr, &standin), NO_ERR);
+    ASSERT_NE(standin->nsid, 0u);
+    qmx_module_t *nc = qmx_new_module();
+    nc->ismod = true;
+    nc->name = xml_strdup(X("ietf-netconf"));
+    nc->prefix = xml_strdup(X("nc"));
+    nc->ns = xml_strdup(X(XMLNS_NC_URN));
+    LogCapture log(LOG_DEBUG_ERROR);
+    EXPECT_EQ(qmx_add_namespace_to_registry(nc, false), NO_ERR) << log.text();
+    EXPECT_EQ(nc->nsid, standin->nsid);
+    EXPECT_EQ(standin->nsid, temp);
+    EXPECT_EQ(S(xmlns_get_module(standin->nsid)), "riro-vazaduv");
+    qmx_free_module(nc);
 }
 
 TEST_F(YangParse, OneModuleUnderTwoPrefixesWarnsInYang10Only) {

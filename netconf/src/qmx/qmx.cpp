@@ -1572,15 +1572,28 @@ status_t bind_namespace(qmx_module_t *mod, boolean tempmod, boolean isnc) {
     return register_failed(mod, "registering", res);
 }
 
-// The id the module's namespace has before anything is registered; the NETCONF base
-// module shares the NETCONF namespace and never changes the registry.
+// The id of the NETCONF namespace while another module, the library's stand-in for the
+// NETCONF base module, holds it; else 0. The well-known id is not cached when the stand-in took
+// over a URI met in input first, so the record is asked.
+xmlns_id_t standin_nc_id(const qmx_module_t *mod) {
+    const xmlns_t *nsrec = def_reg_find_ns(to_xml(XMLNS_NC_URN));
+    const bool other =
+        nsrec && !nsrec->ns_temp && nsrec->ns_module && xml_strcmp(nsrec->ns_module, mod->name) != 0;
+    return other ? nsrec->ns_id : 0;
+}
+
+// The id the module's namespace has before anything is registered. While the stand-in holds
+// the NETCONF namespace, the NETCONF base module shares it and never changes the registry;
+// without it the base module registers the namespace like any other.
 xmlns_id_t preliminary_nsid(const qmx_module_t *mod, boolean *isnc) {
     if (xml_strcmp(mod->name, to_xml("xsd")) == 0) {
         return xmlns_xs_id();
     }
     if (xml_strcmp(mod->name, to_xml("ietf-netconf")) == 0) {
-        *isnc = true;
-        return xmlns_nc_id();
+        if (const xmlns_id_t id = standin_nc_id(mod)) {
+            *isnc = true;
+            return id;
+        }
     }
     return xmlns_find_ns_by_module(mod->name);
 }

@@ -275,7 +275,11 @@ status_t register_objects(qmx_module_t *mod, obj_template_t *parent, boolean wit
             continue;
         }
         obj->parent = parent;
-        check_toplevel_dup_local(mod, obj);
+        // A uses has no name of its own: the nodes it brought stand beside it in the queue
+        // and are compared there.
+        if (obj->kind != OBJ_KIND_USES) {
+            check_toplevel_dup_local(mod, obj);
+        }
         if (data && with_objptrs && objptr_wanted(obj) && insert_objptr(obj) != NO_ERR) {
             log_error("\nError: malloc failed for object backptr");
             return ERR_INT_MALLOC_FAILED;

@@ -581,9 +581,22 @@ status_t ModuleDevs::merge() {
     return res;
 }
 
+// A module loaded the ordinary way changes only itself; what its deviations would change in
+// another module is said, since nothing else shows that they were left out.
+void warn_not_applied(const qmx_module_t *mod, const obj_deviation_t *dev) {
+    log_warn(
+        "\nWarning: deviation '%s' in module '%s' targets module '%s' and is not applied;"
+        " load '%s' in deviation mode to apply it",
+        to_char(dev->target), to_char(mod->name), to_char(dev->targmodname), to_char(mod->name));
+}
+
 status_t ModuleDevs::apply() {
     for (auto *dev = dlq_firstRec<obj_deviation_t>(&mod->deviationQ); dev; dev = dlq_nextRec(dev)) {
-        if (!dev->targobj || xml_strcmp(dev->targmodname, mod->name) != 0) {
+        if (!dev->targobj) {
+            continue;
+        }
+        if (xml_strcmp(dev->targmodname, mod->name) != 0) {
+            warn_not_applied(mod, dev);
             continue;
         }
         status_t res = apply_deviation(pcb, tkc, mod, dev);

@@ -719,10 +719,11 @@ status_t before_body(ParseCtx &c, bool *stop) {
     if (c.pcb->searchmode || !c.mod->name || !*c.mod->name || !c.mod->prefix) {
         return NO_ERR;
     }
-    if (c.mod->ismod && xml_strcmp(c.mod->name, to_xml(NC_MODULE)) == 0 &&
-        qmx_find_module(to_xml(NC_STANDIN), nullptr)) {
-        c.nc_standin = true;
-        c.mod->nsid = xmlns_nc_id();
+    if (c.mod->ismod && xml_strcmp(c.mod->name, to_xml(NC_MODULE)) == 0) {
+        if (const qmx_module_t *standin = qmx_find_module(to_xml(NC_STANDIN), nullptr)) {
+            c.nc_standin = true;
+            c.mod->nsid = standin->nsid;
+        }
     }
     if (c.mod->ismod && !c.pcb->diffmode) {
         qmx_module_t *reg = qmx_find_module(c.mod->name, c.mod->version);
@@ -1022,8 +1023,16 @@ bool ended_with_error(status_t res) {
     return res != NO_ERR && res != INFO_OPERATION_SKIPPED && status_class(res) <= ERR_CL_USER;
 }
 
+// A record that is not kept takes back what its augments put into other modules' trees.
+void withdraw_from_others(ParseCtx &c) {
+    if (!c.mod->added) {
+        yang_obj_remove_augment_copies(c.mod);
+    }
+}
+
 void free_record(ParseCtx &c) {
     if (c.mod) {
+        withdraw_from_others(c);
         if (c.mod->ismod && c.mod->nsid && !c.mod->added && !c.nc_standin) {
             xmlns_make_temp_ns(c.mod->nsid);
         }
@@ -1071,6 +1080,7 @@ status_t register_module(ParseCtx &c) {
 // back to the caller of a nested parse to free.
 status_t hand_over_failed(ParseCtx &c, status_t res) {
     c.mod->flags |= YANG_MODFL_FAILED;
+    withdraw_from_others(c);
     if (c.ptyp != YANG_PT_TOP) {
         c.pcb->retmod = c.mod;
         c.pcb->retmod_free = true;
@@ -1096,6 +1106,7 @@ status_t hand_over_registered(ParseCtx &c, status_t res) {
     status_t regres = register_module(c);
     if (regres != NO_ERR) {
         mod->flags |= YANG_MODFL_FAILED;
+        withdraw_from_others(c);
         res = regres;
     }
     if (c.ptyp == YANG_PT_TOP) {
