@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
 #include <string>
 
 #include "obj_access.h"
@@ -60,6 +62,15 @@ std::string diamonds(int n) {
         const std::string d = "d" + std::to_string(k);
         text += identity("l" + std::to_string(k), {d}) + identity("r" + std::to_string(k), {d});
         text += identity("d" + std::to_string(k + 1), {"l" + std::to_string(k), "r" + std::to_string(k)});
+    }
+    return text;
+}
+
+// t0 .. t(n-1) where each derives from the next and the last from r0, a ring of n.
+std::string tail_into_ring(int n) {
+    std::string text = chain("r", n, true);
+    for (int k = 0; k < n; k++) {
+        text += identity("t" + std::to_string(k), {k + 1 < n ? "t" + std::to_string(k + 1) : "r0"});
     }
     return text;
 }
@@ -129,9 +140,21 @@ protected:
 };
 
 TEST_F(IdentHostile, ShapesLoadOrRefuseAndValuesAnswer) {
+    // The long chain once overflowed the stack; the other shapes only need to be large enough
+    // that walking again from every identity, or along every path, would not end.
+    const int big = 100000;
+    const int ring = 20000;
     const Shape shapes[] = {
+        {"chain", "1.1", chain("i", big), NO_ERR, "i99999", "i0", 0, nullptr},
+        {"chain of version 1", "1", chain("i", ring), NO_ERR, "i19999", "i0", 0, nullptr},
         {"depth 2000", "1.1", chain("i", 2001), NO_ERR, "i2000", "i0", 0, nullptr},
         {"40 diamonds", "1.1", diamonds(40), NO_ERR, "d40", "d0", 0, nullptr},
+        {"ring", "1", chain("i", ring, true), ERR_DEFINITION_LOOP_DETECTED, nullptr, nullptr, ring,
+         "identity base loop detected for 'i0' in identity 'i1'"},
+        {"ring of version 1.1", "1.1", chain("i", ring, true), ERR_DEFINITION_LOOP_DETECTED, nullptr, nullptr,
+         ring, "identity base loop detected for 'i0' in identity base 'i0'"},
+        {"tail into a ring", "1", tail_into_ring(ring / 2), ERR_DEFINITION_LOOP_DETECTED, nullptr, nullptr,
+         ring / 2, "identity base loop detected for 'r0' in identity 'r1'"},
     };
     int n = 0;
     for (const Shape &s : shapes) {
@@ -153,6 +176,65 @@ TEST_F(IdentHostile, ShapesLoadOrRefuseAndValuesAnswer) {
         EXPECT_EQ(count(got.log, "identity base loop detected for"), s.loops);
         EXPECT_TRUE(got.logged(s.loop_text)) << got.log.substr(0, 2000);
         EXPECT_FALSE(got.logged("loop detected for 't")) << "the tail only leads into the ring";
+    }
+}
+
+// Which identities a loop check reports: those from which following bases (the first in YANG
+// 1.0, all in YANG 1.1) leads back to themselves, each once; an identity that only leads into
+// a loop is not reported. yanglint refuses every one of these modules too.
+TEST_F(IdentHostile, LoopMembersAreReportedOnceAndNothingElse) {
+    struct Case {
+        const char *version;
+        const char *body;
+        std::set<std::string> reported;
+    } cases[] = {
+        {"1", "identity a { base b; } identity b { base a; }", {"a", "b"}},
+        {"1", "identity a { base b; } identity b { base c; } identity c { base b; }", {"b", "c"}},
+        {"1.1", "identity a { base b; base c; } identity b { base a; } identity c;", {"a", "b"}},
+        // d closes a second way round through b while b's loop is still being walked
+        {"1.1",
+         "identity a { base b; base d; } identity b { base c; } identity c { base a; } identity d { base b; "
+         "}",
+         {"a", "b", "c", "d"}},
+        {"1.1", "identity a { base b; } identity b { base a; } identity c { base a; base b; }", {"a", "b"}},
+        {"1.1",
+         "identity a { base b; } identity b { base a; } identity c { base d; } identity d { base c; base a; "
+         "}",
+         {"a", "b", "c", "d"}},
+    };
+    const std::regex report(R"(identity base loop detected for '(\w+)')");
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body);
+        forget();
+        const std::string name = "lp" + std::to_string(++n);
+        const Loaded got = load(name, module(name, c.body, c.version), LOG_DEBUG_ERROR);
+        EXPECT_EQ(got.res, ERR_DEFINITION_LOOP_DETECTED) << got.log;
+        std::multiset<std::string> seen;
+        for (std::sregex_iterator it(got.log.begin(), got.log.end(), report), end; it != end; ++it) {
+            seen.insert((*it)[1]);
+        }
+        EXPECT_EQ(seen, std::multiset<std::string>(c.reported.begin(), c.reported.end())) << got.log;
+        if (has_yanglint()) {
+            EXPECT_NE(yanglint(name), 0);
+        }
+    }
+}
+
+// Two identities of one name: in one file the second is reported when the module is resolved,
+// across a module and its submodule when the second is read; either way once.
+TEST_F(IdentHostile, ADuplicateNameIsReportedOnce) {
+    write("dsub", submodule("dsub", "dm", "  identity x;\n  identity y;\n  identity y;\n"));
+    const Loaded got =
+        load("dm", module("dm", "  identity x;\n  identity z;\n  identity z;\n", "1.1", "  include dsub;\n"),
+             LOG_DEBUG_ERROR);
+    EXPECT_EQ(got.res, ERR_DUPLICATE_ENTRY) << got.log;
+    for (const char *id : {"x", "y", "z"}) {
+        EXPECT_EQ(count(got.log, "identity '" + std::string(id) + "' already defined in"), 1u)
+            << id << got.log;
+    }
+    if (has_yanglint()) {
+        EXPECT_NE(yanglint("dm"), 0);
     }
 }
 

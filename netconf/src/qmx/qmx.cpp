@@ -1373,13 +1373,18 @@ qmx_identity_t *qmx_find_identity(qmx_module_t *mod, const xmlChar *name, boolea
     if (auto *id = qmx_find_identity_que(&mod->identityQ, name)) {
         return id;
     }
+    return qmx_find_identity_included(mod, name, allinc);
+}
+
+qmx_identity_t *qmx_find_identity_included(qmx_module_t *mod, const xmlChar *name, boolean allinc) {
+    QMX_RET_IF_MISSING(!mod || !name, nullptr);
     if (!allinc && mod->langver != 1) {
         allinc = true;  // YANG 1.1: every submodule of the module is visible
     }
     qmx_module_t *top = top_of_chain(mod);
     if (allinc) {
         for (auto *node = dlq_firstRec<yang_node_t>(&top->allincQ); node; node = dlq_nextRec(node)) {
-            if (node->submod) {
+            if (node->submod && node->submod != mod) {  // the own queue was searched, or is indexed
                 if (auto *id = qmx_find_identity_que(&node->submod->identityQ, name)) {
                     return id;
                 }
