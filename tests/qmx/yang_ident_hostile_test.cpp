@@ -75,6 +75,16 @@ std::string tail_into_ring(int n) {
     return text;
 }
 
+// root, n identities deriving from it, and one that names it twice.
+std::string wide(int n) {
+    std::string text = identity("root");
+    text.reserve(static_cast<size_t>(n) * 40);
+    for (int k = 0; k < n; k++) {
+        text += identity("w" + std::to_string(k), {"root"});
+    }
+    return text + identity("twice", {"root", "root"});
+}
+
 struct Shape {
     const char *name;
     const char *version;
@@ -83,6 +93,7 @@ struct Shape {
     // loaded: a value naming `value` must derive from `base` and not from the unrelated identity
     const char *value;
     const char *base;
+    size_t listed;  // identities listed as derived from `base`
     // refused: how many loop reports, and one of them word for word
     size_t loops;
     const char *loop_text;
@@ -122,6 +133,9 @@ protected:
     }
 
     void check_values(qmx_module_t *mod, const Shape &s) {
+        qmx_identity_t *base = qmx_find_identity(mod, X(s.base), false);
+        ASSERT_NE(base, nullptr);
+        EXPECT_EQ(dlq_count(qmx_get_identity_derivedQ(base)), s.listed);
         status_t res = NO_ERR;
         val_value_t *yes = value_of(mod, "yes", s.value, &res);
         EXPECT_EQ(res, NO_ERR) << "value derived from " << s.base;
@@ -145,15 +159,16 @@ TEST_F(IdentHostile, ShapesLoadOrRefuseAndValuesAnswer) {
     const int big = 100000;
     const int ring = 20000;
     const Shape shapes[] = {
-        {"chain", "1.1", chain("i", big), NO_ERR, "i99999", "i0", 0, nullptr},
-        {"chain of version 1", "1", chain("i", ring), NO_ERR, "i19999", "i0", 0, nullptr},
-        {"depth 2000", "1.1", chain("i", 2001), NO_ERR, "i2000", "i0", 0, nullptr},
-        {"40 diamonds", "1.1", diamonds(40), NO_ERR, "d40", "d0", 0, nullptr},
-        {"ring", "1", chain("i", ring, true), ERR_DEFINITION_LOOP_DETECTED, nullptr, nullptr, ring,
+        {"chain", "1.1", chain("i", big), NO_ERR, "i99999", "i0", 1, 0, nullptr},
+        {"chain of version 1", "1", chain("i", ring), NO_ERR, "i19999", "i0", 1, 0, nullptr},
+        {"depth 2000", "1.1", chain("i", 2001), NO_ERR, "i2000", "i0", 1, 0, nullptr},
+        {"wide", "1.1", wide(big), NO_ERR, "w99999", "root", big + 1, 0, nullptr},
+        {"40 diamonds", "1.1", diamonds(40), NO_ERR, "d40", "d0", 2, 0, nullptr},
+        {"ring", "1", chain("i", ring, true), ERR_DEFINITION_LOOP_DETECTED, nullptr, nullptr, 0, ring,
          "identity base loop detected for 'i0' in identity 'i1'"},
         {"ring of version 1.1", "1.1", chain("i", ring, true), ERR_DEFINITION_LOOP_DETECTED, nullptr, nullptr,
-         ring, "identity base loop detected for 'i0' in identity base 'i0'"},
-        {"tail into a ring", "1", tail_into_ring(ring / 2), ERR_DEFINITION_LOOP_DETECTED, nullptr, nullptr,
+         0, ring, "identity base loop detected for 'i0' in identity base 'i0'"},
+        {"tail into a ring", "1", tail_into_ring(ring / 2), ERR_DEFINITION_LOOP_DETECTED, nullptr, nullptr, 0,
          ring / 2, "identity base loop detected for 'r0' in identity 'r1'"},
     };
     int n = 0;

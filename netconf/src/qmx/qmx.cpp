@@ -1254,6 +1254,11 @@ status_t qmx_add_derived_identity(qmx_identity_t *base, qmx_identity_t *derived)
             return NO_ERR;
         }
     }
+    return qmx_list_derived_identity(base, derived);
+}
+
+status_t qmx_list_derived_identity(qmx_identity_t *base, qmx_identity_t *derived) {
+    QMX_RET_IF_MISSING(!base || !derived, ERR_MISSING_PARAMETER);
     qmx_backptr_t *ptr = derived->linked ? qmx_new_backptr(derived) : &derived->idlink;
     if (!ptr) {
         return ERR_INT_MALLOC_FAILED;

@@ -377,6 +377,9 @@ void qmx_find_all_identities(qmx_identity_t *identity, qmx_identity_cbfn_t cbfn,
 // so that the derived identity is found from each of them; the first call uses the
 // identity's own idlink, later ones a back-pointer that the identities free themselves.
 status_t qmx_add_derived_identity(qmx_identity_t *base, qmx_identity_t *derived);
+// As qmx_add_derived_identity for a derived identity the caller knows is not listed under the
+// base yet: the base's list is not searched, so listing a wide module stays linear.
+status_t qmx_list_derived_identity(qmx_identity_t *base, qmx_identity_t *derived);
 
 // ---- type names
 qmx_typname_t *qmx_new_typname(void);

@@ -6,6 +6,7 @@
 #include <memory_resource>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "log.h"
@@ -388,11 +389,15 @@ void report_loop(tk_chain_t *tkc, qmx_module_t *mod, bool v1, qmx_identity_t *id
     yang_report_at(tkc, mod, &id->tkerr, ERR_DEFINITION_LOOP_DETECTED);
 }
 
-// Lists the identity under every base it names, as the registry's lookups expect.
-status_t list_under_bases(qmx_identity_t *id) {
+// Lists the identity under every base it names, as the registry's lookups expect; a base
+// named twice lists it once. Each identity is listed by one resolve only, so the bases' lists
+// need no search; its own bases are told apart by a set that every identity shares, emptied
+// between them.
+status_t list_under_bases(qmx_identity_t *id, std::pmr::unordered_set<const qmx_identity_t *> &named) {
+    named.clear();
     for (auto *base = dlq_firstRec<qmx_identity_base_t>(&id->baseQ); base; base = dlq_nextRec(base)) {
-        if (base->identity) {
-            status_t res = qmx_add_derived_identity(base->identity, id);
+        if (base->identity && named.insert(base->identity).second) {
+            status_t res = qmx_list_derived_identity(base->identity, id);
             if (res != NO_ERR) {
                 return res;
             }
@@ -465,6 +470,7 @@ status_t resolve_identities(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod)
     }
     LoopFinder loops(&arena, v1, count);
     loops.run(mod);
+    std::pmr::unordered_set<const qmx_identity_t *> named(&arena);
     for (auto *id = dlq_firstRec<qmx_identity_t>(&mod->identityQ); id; id = dlq_nextRec(id)) {
         if (id->res == ERR_DEFINITION_LOOP_DETECTED) {
             continue;
@@ -474,7 +480,7 @@ status_t resolve_identities(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod)
             retres = ERR_DEFINITION_LOOP_DETECTED;
             continue;
         }
-        res = list_under_bases(id);
+        res = list_under_bases(id, named);
         if (res != NO_ERR) {
             return res;
         }
