@@ -1254,6 +1254,11 @@ status_t qmx_add_derived_identity(qmx_identity_t *base, qmx_identity_t *derived)
             return NO_ERR;
         }
     }
+    return qmx_list_derived_identity(base, derived);
+}
+
+status_t qmx_list_derived_identity(qmx_identity_t *base, qmx_identity_t *derived) {
+    QMX_RET_IF_MISSING(!base || !derived, ERR_MISSING_PARAMETER);
     qmx_backptr_t *ptr = derived->linked ? qmx_new_backptr(derived) : &derived->idlink;
     if (!ptr) {
         return ERR_INT_MALLOC_FAILED;
@@ -1373,13 +1378,18 @@ qmx_identity_t *qmx_find_identity(qmx_module_t *mod, const xmlChar *name, boolea
     if (auto *id = qmx_find_identity_que(&mod->identityQ, name)) {
         return id;
     }
+    return qmx_find_identity_included(mod, name, allinc);
+}
+
+qmx_identity_t *qmx_find_identity_included(qmx_module_t *mod, const xmlChar *name, boolean allinc) {
+    QMX_RET_IF_MISSING(!mod || !name, nullptr);
     if (!allinc && mod->langver != 1) {
         allinc = true;  // YANG 1.1: every submodule of the module is visible
     }
     qmx_module_t *top = top_of_chain(mod);
     if (allinc) {
         for (auto *node = dlq_firstRec<yang_node_t>(&top->allincQ); node; node = dlq_nextRec(node)) {
-            if (node->submod) {
+            if (node->submod && node->submod != mod) {  // the own queue was searched, or is indexed
                 if (auto *id = qmx_find_identity_que(&node->submod->identityQ, name)) {
                     return id;
                 }

@@ -353,6 +353,9 @@ qmx_identity_base_t *qmx_next_identity_base(const qmx_identity_base_t *base);
 uint32_t qmx_identity_base_count(const qmx_identity_t *identity);
 qmx_identity_t *qmx_find_identity_que(const dlq_hdr_t *identityQ, const xmlChar *name);
 qmx_identity_t *qmx_find_identity(qmx_module_t *mod, const xmlChar *name, boolean allinc);
+// As qmx_find_identity past the module's own identity queue: its submodules and, for a
+// submodule, the module it belongs to. For callers that look up the own queue by an index.
+qmx_identity_t *qmx_find_identity_included(qmx_module_t *mod, const xmlChar *name, boolean allinc);
 uint16_t qmx_get_identity_nsid(const qmx_identity_t *identity);
 // The queues of the identity's extra record; an identity without one reads an empty queue
 // that must not be written (use qmx_own_identity_extra first).
@@ -374,6 +377,9 @@ void qmx_find_all_identities(qmx_identity_t *identity, qmx_identity_cbfn_t cbfn,
 // so that the derived identity is found from each of them; the first call uses the
 // identity's own idlink, later ones a back-pointer that the identities free themselves.
 status_t qmx_add_derived_identity(qmx_identity_t *base, qmx_identity_t *derived);
+// As qmx_add_derived_identity for a derived identity the caller knows is not listed under the
+// base yet: the base's list is not searched, so listing a wide module stays linear.
+status_t qmx_list_derived_identity(qmx_identity_t *base, qmx_identity_t *derived);
 
 // ---- type names
 qmx_typname_t *qmx_new_typname(void);

@@ -1,8 +1,13 @@
 #include "val_check.h"
 
+#include <array>
 #include <cctype>
+#include <cstddef>
 #include <cstring>
+#include <memory_resource>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "b64.h"
 #include "log.h"
@@ -25,14 +30,30 @@ bool same_identity(const qmx_identity_t *identity, const typ_idref_t *base) {
            (!base->modname || !identity->modname || !xml_strcmp(identity->modname, base->modname));
 }
 
-// Depth-first through the bases of the identity.
-bool derives_from(const qmx_identity_t *identity, const typ_idref_t *base, uint32_t depth) {
-    if (depth > 1000) {
-        return false;  // a loop among identities is refused when they are read
-    }
-    for (auto *b = dlq_firstRec<qmx_identity_base_t>(&identity->baseQ); b; b = dlq_nextRec(b)) {
-        if (b->identity && (same_identity(b->identity, base) || derives_from(b->identity, base, depth + 1))) {
-            return true;
+// Whether the identity derives from the base through its bases, however many steps up.
+// Derivations come from module text, possibly a device's: the walk keeps its own stack and
+// meets each identity above the value once, so neither a deep chain nor a stack of diamonds
+// (twice the paths per level) costs more than those identities. The containers draw from one
+// arena that starts on the stack: a usual derivation allocates nothing.
+bool derives_from(const qmx_identity_t *identity, const typ_idref_t *base) {
+    std::array<std::byte, 1024> initial;
+    std::pmr::monotonic_buffer_resource arena(initial.data(), initial.size());
+    std::pmr::unordered_set<const qmx_identity_t *> seen(&arena);
+    std::pmr::vector<const qmx_identity_t *> todo(&arena);
+    seen.insert(identity);
+    todo.push_back(identity);
+    while (!todo.empty()) {
+        const qmx_identity_t *cur = todo.back();
+        todo.pop_back();
+        for (auto *b = dlq_firstRec<qmx_identity_base_t>(&cur->baseQ); b; b = dlq_nextRec(b)) {
+            const qmx_identity_t *up = b->identity;
+            if (!up || !seen.insert(up).second) {
+                continue;
+            }
+            if (same_identity(up, base)) {
+                return true;
+            }
+            todo.push_back(up);
         }
     }
     return false;
@@ -176,7 +197,7 @@ status_t identity_derived_from_base(qmx_identity_t *identity, const typ_idref_t 
     if (res != NO_ERR) {
         return res;
     }
-    return (same_identity(identity, base) || derives_from(identity, base, 0)) ? NO_ERR : ERR_INVALID_VALUE;
+    return (same_identity(identity, base) || derives_from(identity, base)) ? NO_ERR : ERR_INVALID_VALUE;
 }
 
 status_t identity_derived_from(qmx_identity_t *identity, qmx_identity_t *target, boolean orself) {
@@ -193,7 +214,7 @@ status_t identity_derived_from(qmx_identity_t *identity, qmx_identity_t *target,
     if (identity == target) {
         return orself ? NO_ERR : ERR_INVALID_VALUE;
     }
-    return derives_from(identity, &base, 0) ? NO_ERR : ERR_INVALID_VALUE;
+    return derives_from(identity, &base) ? NO_ERR : ERR_INVALID_VALUE;
 }
 
 status_t idref_base_ok(typ_def_t *typdef, qmx_identity_t *identity, boolean orself) {

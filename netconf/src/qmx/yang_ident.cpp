@@ -1,6 +1,13 @@
 #include "yang_ident.h"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <memory_resource>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "log.h"
 #include "qmx.h"
@@ -135,7 +142,9 @@ status_t consume_identity(tk_chain_t *tkc, qmx_module_t *mod) {
         qmx_free_identity(id);
         return res;
     }
-    if (const qmx_identity_t *old = qmx_find_identity(mod, id->name, true)) {
+    // A second identity of the name in this file is found when the module is resolved, by
+    // an index of the whole queue; here only the other files of the module are searched.
+    if (const qmx_identity_t *old = qmx_find_identity_included(mod, id->name, true)) {
         log_error("\nError: identity '%s' already defined in %s at line %u", to_char(id->name),
                   old->tkerr.mod && old->tkerr.mod->name ? to_char(old->tkerr.mod->name) : to_char(mod->name),
                   old->tkerr.linenum);
@@ -155,8 +164,49 @@ status_t consume_identity(tk_chain_t *tkc, qmx_module_t *mod) {
 
 namespace {
 
-status_t bind_base(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, qmx_identity_t *id,
-                   qmx_identity_base_t *base) {
+// A module's identities come from its text, possibly a device's: every walk below keeps its own
+// stack and meets each identity once, and lookups go through hash tables, so that a long chain,
+// a wide module or a stack of diamonds costs time in proportion to its size. The tables of one
+// resolve draw from one arena: no allocation per identity.
+
+// The module's own identities by name, the first of each name as qmx_find_identity finds it.
+using IdentNames = std::pmr::unordered_map<std::string_view, qmx_identity_t *>;
+
+std::string_view text_of(const xmlChar *text) {
+    return std::string_view(to_char(text));
+}
+
+// The second of two identities of one name in one file reports 224. The first may stand in
+// another file of the module only when their queues were put together; that pair was reported
+// when the second was read.
+status_t index_name(tk_chain_t *tkc, qmx_module_t *mod, IdentNames &names, qmx_identity_t *id) {
+    auto [it, added] = names.try_emplace(text_of(id->name), id);
+    const qmx_identity_t *old = it->second;
+    if (added || old->tkerr.mod != id->tkerr.mod) {
+        return NO_ERR;
+    }
+    log_error("\nError: identity '%s' already defined in %s at line %u", to_char(id->name),
+              old->tkerr.mod && old->tkerr.mod->name ? to_char(old->tkerr.mod->name) : to_char(mod->name),
+              old->tkerr.linenum);
+    id->res = ERR_DUPLICATE_ENTRY;
+    yang_report_at(tkc, mod, &id->tkerr, ERR_DUPLICATE_ENTRY);
+    return ERR_DUPLICATE_ENTRY;
+}
+
+// The index holds the identities of the module being resolved; text written in one of its
+// submodules searches that submodule's own queue as well.
+qmx_identity_t *find_local(qmx_module_t *mod, qmx_module_t *textmod, const IdentNames &names,
+                           const xmlChar *name) {
+    auto it = names.find(text_of(name));
+    if (it != names.end()) {
+        return it->second;
+    }
+    return textmod == mod ? qmx_find_identity_included(mod, name, true)
+                          : qmx_find_identity(textmod, name, true);
+}
+
+status_t bind_base(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, const IdentNames &names,
+                   qmx_identity_t *id, qmx_identity_base_t *base) {
     if (!base->name) {
         log_error("\nError: Invalid base name for identity statement '%s'",
                   id->name ? to_char(id->name) : "none");
@@ -174,7 +224,7 @@ status_t bind_base(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, qmx_iden
         yang_report_at(tkc, mod, &id->tkerr, ERR_DEFINITION_LOOP_DETECTED);
         return ERR_DEFINITION_LOOP_DETECTED;
     }
-    base->identity = qmx_find_identity(textmod, base->name, true);
+    base->identity = find_local(mod, textmod, names, base->name);
     if (!base->identity) {
         const bool p = base->prefix != nullptr;
         log_error("\nError: Base '%s%s%s' not found for identity statement '%s'",
@@ -186,9 +236,10 @@ status_t bind_base(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, qmx_iden
     return NO_ERR;
 }
 
-status_t bind_bases(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, qmx_identity_t *id) {
+status_t bind_bases(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, const IdentNames &names,
+                    qmx_identity_t *id) {
     for (auto *base = dlq_firstRec<qmx_identity_base_t>(&id->baseQ); base; base = dlq_nextRec(base)) {
-        status_t res = bind_base(pcb, tkc, mod, id, base);
+        status_t res = bind_base(pcb, tkc, mod, names, id, base);
         if (res != NO_ERR) {
             return res;
         }
@@ -196,45 +247,165 @@ status_t bind_bases(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, qmx_ide
     return NO_ERR;
 }
 
-// One loop walk from start: every identity met at most once.
-struct LoopWalk {
-    qmx_identity_t *start;
-    bool v1;
-    std::unordered_set<const qmx_identity_t *> seen;
+// ---- base loops
+
+// An identity stands in a base loop when following bases from it leads back to it: the first
+// base in YANG 1.0, every base in YANG 1.1. One depth-first pass (Tarjan's strongly connected
+// components) finds them all: an identity is in a loop when its component holds another
+// identity too, or when it names itself.
+struct LoopNode {
+    qmx_identity_t *id;
+    qmx_identity_base_t *next;  // the next base to follow, while the node is on the walk
+    uint32_t index;             // order of discovery, from 1
+    uint32_t low;               // the lowest index reachable from here still on the component stack
+    uint32_t component;         // index of the component's first-found identity
+    bool on_stack;
+    bool in_loop;
+    // the base of another identity of the loop that names this one, for the loop report
+    const qmx_identity_t *named_by;
+    const qmx_identity_base_t *naming_base;
 };
 
-bool reaches_start(LoopWalk &w, qmx_identity_t *id, tk_chain_t *tkc, qmx_module_t *mod) {
-    for (auto *base = dlq_firstRec<qmx_identity_base_t>(&id->baseQ); base; base = dlq_nextRec(base)) {
-        qmx_identity_t *next = base->identity;
-        if (next == w.start) {
-            if (w.v1) {
-                log_error("\nError: identity base loop detected for '%s' in identity '%s'",
-                          to_char(w.start->name), to_char(id->name));
-            } else {
-                log_error("\nError: identity base loop detected for '%s' in identity base '%s'",
-                          to_char(w.start->name), to_char(base->name));
+class LoopFinder {
+public:
+    LoopFinder(std::pmr::memory_resource *arena, bool v1, size_t expected)
+        : v1_(v1), nodes_(arena), numbers_(arena), walk_(arena), stack_(arena) {
+        nodes_.reserve(expected);
+        numbers_.reserve(expected);
+    }
+
+    // Finds the loops among every identity reachable from the module's own ones.
+    void run(qmx_module_t *mod) {
+        for (auto *id = dlq_firstRec<qmx_identity_t>(&mod->identityQ); id; id = dlq_nextRec(id)) {
+            if (!numbers_.contains(id)) {
+                walk_from(id);
             }
-            w.start->res = ERR_DEFINITION_LOOP_DETECTED;
-            yang_report_at(tkc, mod, &w.start->tkerr, ERR_DEFINITION_LOOP_DETECTED);
-            return true;
         }
-        // Identities marked by an earlier walk are followed too: every start of a loop is
-        // reported; the seen set ends walks around loops that do not pass the start.
-        if (next && w.seen.insert(next).second && reaches_start(w, next, tkc, mod)) {
-            return true;
+        name_loop_members();
+    }
+
+    // The loop node of an identity of the module; every one was reached by run.
+    const LoopNode &node(const qmx_identity_t *id) const { return nodes_[numbers_.at(id)]; }
+
+private:
+    // The base to follow after `from` (or the first one with none); nothing past the first base
+    // in YANG 1.0, and unbound bases are not followed.
+    qmx_identity_base_t *next_base(const qmx_identity_t *id, qmx_identity_base_t *from) const {
+        qmx_identity_base_t *b = from ? dlq_nextRec(from) : dlq_firstRec<qmx_identity_base_t>(&id->baseQ);
+        if (v1_ && from) {
+            return nullptr;
         }
-        if (w.v1) {
-            break;
+        while (b && !b->identity) {
+            if (v1_) {
+                return nullptr;
+            }
+            b = dlq_nextRec(b);
+        }
+        return b;
+    }
+
+    uint32_t enter(qmx_identity_t *id) {
+        const auto number = static_cast<uint32_t>(nodes_.size());
+        const uint32_t index = number + 1;
+        nodes_.push_back(
+            LoopNode{id, next_base(id, nullptr), index, index, 0, true, false, nullptr, nullptr});
+        numbers_.emplace(id, number);
+        walk_.push_back(number);
+        stack_.push_back(number);
+        return number;
+    }
+
+    void walk_from(qmx_identity_t *start) {
+        enter(start);
+        while (!walk_.empty()) {
+            const uint32_t cur = walk_.back();
+            qmx_identity_base_t *base = nodes_[cur].next;
+            if (!base) {
+                leave(cur);
+                continue;
+            }
+            nodes_[cur].next = next_base(nodes_[cur].id, base);
+            follow(cur, base);
         }
     }
-    return false;
+
+    void follow(uint32_t cur, const qmx_identity_base_t *base) {
+        auto found = numbers_.find(base->identity);
+        if (found == numbers_.end()) {
+            enter(base->identity);
+            return;
+        }
+        const LoopNode &next = nodes_[found->second];
+        if (found->second == cur) {
+            nodes_[cur].in_loop = true;  // names itself
+        } else if (next.on_stack) {
+            nodes_[cur].low = std::min(nodes_[cur].low, next.index);
+        }
+    }
+
+    // All bases of cur followed: a component is complete when cur is its first-found identity.
+    void leave(uint32_t cur) {
+        walk_.pop_back();
+        LoopNode &n = nodes_[cur];
+        if (!walk_.empty()) {
+            LoopNode &parent = nodes_[walk_.back()];
+            parent.low = std::min(parent.low, n.low);
+        }
+        if (n.low != n.index) {
+            return;
+        }
+        const bool loop = stack_.back() != cur;
+        uint32_t member = 0;
+        do {
+            member = stack_.back();
+            stack_.pop_back();
+            nodes_[member].on_stack = false;
+            nodes_[member].component = n.index;
+            nodes_[member].in_loop = nodes_[member].in_loop || loop;
+        } while (member != cur);
+    }
+
+    // For each identity in a loop, the first base of another member found to name it.
+    void name_loop_members() {
+        for (const LoopNode &from : nodes_) {
+            for (auto *b = next_base(from.id, nullptr); b; b = next_base(from.id, b)) {
+                LoopNode &to = nodes_[numbers_.at(b->identity)];
+                if (to.in_loop && !to.named_by && to.component == from.component) {
+                    to.named_by = from.id;
+                    to.naming_base = b;
+                }
+            }
+        }
+    }
+
+    bool v1_;
+    std::pmr::vector<LoopNode> nodes_;
+    std::pmr::unordered_map<const qmx_identity_t *, uint32_t> numbers_;
+    std::pmr::vector<uint32_t> walk_;   // the path of the depth-first pass
+    std::pmr::vector<uint32_t> stack_;  // identities whose component is not complete yet
+};
+
+void report_loop(tk_chain_t *tkc, qmx_module_t *mod, bool v1, qmx_identity_t *id, const LoopNode &n) {
+    if (v1) {
+        log_error("\nError: identity base loop detected for '%s' in identity '%s'", to_char(id->name),
+                  n.named_by ? to_char(n.named_by->name) : to_char(id->name));
+    } else {
+        log_error("\nError: identity base loop detected for '%s' in identity base '%s'", to_char(id->name),
+                  n.naming_base ? to_char(n.naming_base->name) : to_char(id->name));
+    }
+    id->res = ERR_DEFINITION_LOOP_DETECTED;
+    yang_report_at(tkc, mod, &id->tkerr, ERR_DEFINITION_LOOP_DETECTED);
 }
 
-// Lists the identity under every base it names, as the registry's lookups expect.
-status_t list_under_bases(qmx_identity_t *id) {
+// Lists the identity under every base it names, as the registry's lookups expect; a base
+// named twice lists it once. Each identity is listed by one resolve only, so the bases' lists
+// need no search; its own bases are told apart by a set that every identity shares, emptied
+// between them.
+status_t list_under_bases(qmx_identity_t *id, std::pmr::unordered_set<const qmx_identity_t *> &named) {
+    named.clear();
     for (auto *base = dlq_firstRec<qmx_identity_base_t>(&id->baseQ); base; base = dlq_nextRec(base)) {
-        if (base->identity) {
-            status_t res = qmx_add_derived_identity(base->identity, id);
+        if (base->identity && named.insert(base->identity).second) {
+            status_t res = qmx_list_derived_identity(base->identity, id);
             if (res != NO_ERR) {
                 return res;
             }
@@ -269,35 +440,55 @@ void unbind_unlisted_bases(qmx_module_t *mod) {
     }
 }
 
-status_t resolve_identities(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod) {
-    const bool v1 = qmx_get_yang_version(mod) == 1;
-    status_t retres = NO_ERR;
+status_t bind_all(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, IdentNames &names, status_t *retres) {
     for (auto *id = dlq_firstRec<qmx_identity_t>(&mod->identityQ); id; id = dlq_nextRec(id)) {
-        status_t res = bind_bases(pcb, tkc, mod, id);
+        if (id->name) {
+            *retres = index_name(tkc, mod, names, id) != NO_ERR ? ERR_DUPLICATE_ENTRY : *retres;
+        }
+    }
+    const bool v1 = qmx_get_yang_version(mod) == 1;
+    for (auto *id = dlq_firstRec<qmx_identity_t>(&mod->identityQ); id; id = dlq_nextRec(id)) {
+        status_t res = bind_bases(pcb, tkc, mod, names, id);
         if (yang_fatal_status(res)) {
             return res;
         }
-        retres = res != NO_ERR ? res : retres;
+        *retres = res != NO_ERR ? res : *retres;
         if (!v1 && id->extra) {
             res = yang_feature_parse_iff_exprs(pcb, tkc, mod, &id->extra->iffeatureQ);
             if (yang_fatal_status(res)) {
                 return res;
             }
-            retres = res != NO_ERR ? res : retres;
+            *retres = res != NO_ERR ? res : *retres;
         }
     }
-    LoopWalk walk{nullptr, v1, {}};  // one seen set for every walk, emptied between them
+    return NO_ERR;
+}
+
+status_t resolve_identities(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod) {
+    const bool v1 = qmx_get_yang_version(mod) == 1;
+    const size_t count = dlq_count(&mod->identityQ);
+    std::array<std::byte, 2048> initial;
+    std::pmr::monotonic_buffer_resource arena(initial.data(), initial.size());
+    IdentNames names(&arena);
+    names.reserve(count);
+    status_t retres = NO_ERR;
+    status_t res = bind_all(pcb, tkc, mod, names, &retres);
+    if (res != NO_ERR) {
+        return res;
+    }
+    LoopFinder loops(&arena, v1, count);
+    loops.run(mod);
+    std::pmr::unordered_set<const qmx_identity_t *> named(&arena);
     for (auto *id = dlq_firstRec<qmx_identity_t>(&mod->identityQ); id; id = dlq_nextRec(id)) {
         if (id->res == ERR_DEFINITION_LOOP_DETECTED) {
             continue;
         }
-        walk.start = id;
-        walk.seen.clear();
-        if (reaches_start(walk, id, tkc, mod)) {
+        if (const LoopNode &n = loops.node(id); n.in_loop) {
+            report_loop(tkc, mod, v1, id, n);
             retres = ERR_DEFINITION_LOOP_DETECTED;
             continue;
         }
-        status_t res = list_under_bases(id);
+        res = list_under_bases(id, named);
         if (res != NO_ERR) {
             return res;
         }
