@@ -189,6 +189,17 @@ const std::vector<Case> &cases() {
            "  container c { uses a:g { refine \"b:x\" { default d; } } }\n"
            "}\n"}},
          {{"bb:c/x", true, "d"}}},
+        // yanglint refuses a prefixed key name in any module; a key is a node identifier and
+        // its prefix is that of the text.
+        {"1.1 key with the submodule's own prefix, in the submodule and in its grouping",
+         {{"t", T_MOD},
+          {"u", U_MOD},
+          {"a", sub_a("1.1",
+                      "grouping gk { list kl { key \"q:k\"; leaf k { type string; } } }\n"
+                      "container sc { uses gk; }\n")},
+          {"m", main_m("1.1", "container mc { uses gk; }", "include a;", "q")}},
+         {{"m:sc/kl/k"}, {"m:mc/kl/k"}},
+         false},
         // yanglint reads the descendant paths of a uses in the main module's prefixes and
         // refuses these two; a submodule's own prefix names its module everywhere in its text.
         {"1.1 refine with the submodule's own prefix",
@@ -310,6 +321,8 @@ TEST_F(SubmodPath, WrongPrefixesAreStillRefused) {
         {"unique naming the submodule's import",
          in_a("list sl { key k; unique \"tt:v\"; leaf k { type string; } leaf v { type string; } }"),
          "Error: object 'v' not found in module t in Xpath target tt:v"},
+        {"key naming the submodule's import", in_a("list kl { key \"tt:k\"; leaf k { type string; } }"),
+         "Error: invalid identifier in key for list 'kl' (tt:k)"},
         {"refine naming the grouping's module, not the using one",
          {{"aa", AA_MOD},
           {"bb",
