@@ -24,6 +24,7 @@
 #include "xpath.h"
 #include "xpath1.h"
 #include "xpath1_res.h"
+#include "yang.h"
 
 #include <cstring>
 #include <string>
@@ -134,16 +135,20 @@ struct NodeidWalk {
         return res;
     }
 
-    bool own_prefix() const { return !prefix || (mod->prefix && xml_strcmp(prefix, mod->prefix) == 0); }
+    // The prefixes of the target are those of the text it was written in: a submodule's own
+    // prefix and imports, also where its module resolves the statement or a grouping's copy
+    // carries it elsewhere.
+    qmx_module_t *text_mod() const { return yang_text_mod(mod, tkerr); }
+
+    bool own_prefix() const { return yang_is_own_prefix(text_mod(), prefix); }
 
     // Nodes written in a submodule carry the name of the module it belongs to.
     const xmlChar *own_name() const { return (mod->ismod || !mod->belongs) ? mod->name : mod->belongs; }
 
-    // The import named by the prefix, looked up in the module that defines the context object:
-    // a submodule has imports of its own, which its main module need not have.
+    // The import named by the prefix in the text's module, then in the resolving module.
     qmx_import_t *find_import() {
-        qmx_module_t *home = obj ? (obj->tkerr.mod ? obj->tkerr.mod : obj_get_mod(obj)) : mod;
-        qmx_import_t *imp = qmx_find_pre_import_que(&(home ? home : mod)->importQ, prefix);
+        qmx_module_t *home = text_mod();
+        qmx_import_t *imp = qmx_find_pre_import_que(&home->importQ, prefix);
         if (!imp && home != mod) {
             imp = qmx_find_pre_import_que(&mod->importQ, prefix);
         }

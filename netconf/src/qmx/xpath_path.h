@@ -21,6 +21,10 @@ status_t next_nodeid_noerr(const xmlChar *str, xmlChar **prefix, xmlChar **name,
 status_t next_val_nodeid(const xmlChar *str, boolean logerrors, xmlChar **prefix, xmlChar **name,
                          uint32_t *len);
 
+// A schema node identifier (absolute from mod's top, else relative to datadefQ) to its object.
+// The position is tkerr, or obj's when tkerr is NULL; errors are reported there. Prefixes are
+// those of the text at that position (its module or submodule, else mod): its own prefix, its
+// imports, then mod's imports. Unprefixed nodes carry the name of the module mod belongs to.
 status_t find_schema_node(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, qmx_module_t *force_mod,
                           obj_template_t *obj, dlq_hdr_t *datadefQ, const xmlChar *target,
                           obj_template_t **targobj, dlq_hdr_t **targQ, qmx_error_t *tkerr);

@@ -389,10 +389,12 @@ status_t check_key_leaf(const key_ctx_t &kc, obj_template_t *leaf) {
     return last;
 }
 
-// One name of the key statement, the keynum-th.
+// One name of the key statement, the keynum-th. The name is read, and a wrong one reported,
+// where the key was written: a copy's list keeps the position of its grouping's text, whose
+// prefixes may be a submodule's.
 status_t resolve_key_name(const key_ctx_t &kc, const xmlChar *name, uint16_t keynum) {
     obj_template_t *leaf = nullptr;
-    const status_t found = find_below_list(kc, name, &leaf, kc.pos);
+    const status_t found = find_below_list(kc, name, &leaf, &kc.listobj->tkerr);
     const char *listname = name_of(kc.listobj);
     if (found != NO_ERR || !leaf) {
         log_error("\nError: invalid identifier in key for list '%s' (%s)", listname, to_char(name));
