@@ -232,11 +232,30 @@ struct Expansion {
             yang_obj_report_at(tkc, mod, &usesobj->tkerr, ERR_DEFINITION_LOOP_DETECTED);
             return ERR_DEFINITION_LOOP_DETECTED;
         }
+        // Each grouping expanded inside another deepens the recursion by the level of its
+        // uses: a chain of groupings is as deep as the tree it would make.
+        const uint32_t level = yang_obj_level(usesobj);
+        if (pcb->expand_refused) {
+            return ERR_TOO_BIG;
+        }
+        if (level > YANG_MAX_NESTING - pcb->expand_levels) {
+            log_error("\nError: uses of '%s' expands groupings nested deeper than %u levels",
+                      to_char(uses()->name), YANG_MAX_NESTING);
+            yang_obj_report_at(tkc, mod, &usesobj->tkerr, ERR_TOO_BIG);
+            pcb->expand_refused = true;
+            return ERR_TOO_BIG;
+        }
         grp_template_t *grp = uses()->grp;
         usesobj->flags_three |= YANG_USES_FL3_EXPANDING;
+        pcb->expand_levels += level;
         status_t gres =
             yang_obj_resolve_uses(pcb, tkc, grp->tkerr.mod ? grp->tkerr.mod : mod, &grp->datadefQ);
+        pcb->expand_levels -= level;
         usesobj->flags_three &= ~YANG_USES_FL3_EXPANDING;
+        if (pcb->expand_refused) {
+            pcb->expand_refused = pcb->expand_levels > 0;
+            return ERR_TOO_BIG;
+        }
         return gres;
     }
 
@@ -265,6 +284,10 @@ struct Expansion {
             yang_obj_report_at(tkc, mod, &src->tkerr, ERR_DUPLICATE_ENTRY);
             res = ERR_DUPLICATE_ENTRY;
             return NO_ERR;
+        }
+        if (status_t nres = yang_obj_check_nesting(tkc, mod, usesobj->parent, src, 0, &usesobj->tkerr);
+            nres != NO_ERR) {
+            return nres;
         }
         obj_template_t *clone = obj_clone_template(mod, src, uses()->datadefQ);
         if (!clone) {
@@ -316,7 +339,7 @@ struct Expansion {
             return NO_ERR;
         }
         status_t gres = flatten_grouping();
-        if (yang_fatal_status(gres) || gres == ERR_DEFINITION_LOOP_DETECTED) {
+        if (yang_fatal_status(gres) || gres == ERR_DEFINITION_LOOP_DETECTED || gres == ERR_TOO_BIG) {
             return gres;
         }
         abstract = obj_is_abstract(usesobj) || obj_in_abstract(usesobj);
