@@ -546,7 +546,11 @@ struct ExternalCheck {
         if (yang_fatal_status(res)) {
             return res;
         }
-        return yang_obj_later(res, children(obj));
+        res = yang_obj_later(res, children(obj));
+        if (obj->kind == OBJ_KIND_CONTAINER && !yang_fatal_status(res)) {
+            yang_obj_final_np_defaults(obj);
+        }
+        return res;
     }
 
     status_t children(obj_template_t *obj) {
