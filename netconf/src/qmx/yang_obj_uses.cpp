@@ -232,9 +232,11 @@ struct Expansion {
             yang_obj_report_at(tkc, mod, &usesobj->tkerr, ERR_DEFINITION_LOOP_DETECTED);
             return ERR_DEFINITION_LOOP_DETECTED;
         }
-        // Each grouping expanded inside another deepens the recursion by the level of its
-        // uses: a chain of groupings is as deep as the tree it would make.
-        const uint32_t level = yang_obj_level(usesobj);
+        // Each grouping expanded inside another deepens the tree by the level of the uses'
+        // parent, and the recursion by at least one level even when the uses stands at the
+        // top of its grouping: a chain of groupings is as deep as the tree it would make.
+        const uint32_t above = yang_obj_level(usesobj->parent);
+        const uint32_t level = above > 0 ? above : 1;
         if (pcb->expand_refused) {
             return ERR_TOO_BIG;
         }
@@ -242,7 +244,7 @@ struct Expansion {
             log_error("\nError: uses of '%s' expands groupings nested deeper than %u levels",
                       to_char(uses()->name), YANG_MAX_NESTING);
             yang_obj_report_at(tkc, mod, &usesobj->tkerr, ERR_TOO_BIG);
-            pcb->expand_refused = true;
+            pcb->expand_refused = pcb->expand_levels > 0;
             return ERR_TOO_BIG;
         }
         grp_template_t *grp = uses()->grp;
