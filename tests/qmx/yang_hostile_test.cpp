@@ -193,7 +193,7 @@ TEST_F(YangNesting, EveryContainerOfANestKnowsWhetherADefaultLiesBelow) {
 TEST_F(YangNesting, TheDeepestAllowedTreeLoadsAndFreesOnAWorkerStack) {
     const int deepest = static_cast<int>(YANG_MAX_NESTING) - 2;
     write("h", module("h", nest("container c# { ", "leaf x { type string; }", " }", deepest)));
-    write("u", module("u", grouping_chain(240, [](int i) {
+    write("u", module("u", grouping_chain(deepest - 1, [](int i) {
                           return "container c" + std::to_string(i) + " { " + uses_next(i) + " }";
                       })));
     struct Job {
