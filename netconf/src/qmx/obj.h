@@ -96,6 +96,10 @@ inline constexpr uint32_t OBJ_FL2_EXCLUSIVE_RPC = 0x10;
 inline constexpr uint32_t OBJ_FL2_HRX_FORCE_REPLAY = 0x20;
 inline constexpr uint32_t OBJ_FL2_HRX_FORCE_REPLACE_REPLAY = 0x40;
 inline constexpr uint32_t OBJ_FL2_DATAPATH = 0x80;
+// Set by the final checks of a non-presence container, after those of its children: a config
+// child below it, through non-presence containers, has a default (what
+// obj_npcon_has_defaults_slow answered then). Its parent's check reads it instead of walking.
+inline constexpr uint32_t OBJ_FL2_NP_DEFAULTS_BELOW = 0x100;
 inline constexpr uint32_t OBJ_FL2_OWN_UNITS = 0x200;   // a cloned leafy object owns its units
 inline constexpr uint32_t OBJ_FL2_OWN_TYPDEF = 0x400;  // a cloned leafy object owns its type
 inline constexpr uint32_t OBJ_FL2_EDIT2 = 0x800;

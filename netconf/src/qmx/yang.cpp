@@ -290,6 +290,24 @@ boolean yang_top_keyword(const xmlChar *keyword) {
     return std::binary_search(keywords.begin(), keywords.end(), std::string_view(to_char(keyword)));
 }
 
+status_t yang_check_nesting(tk_chain_t *tkc, qmx_module_t *mod) {
+    QMX_RET_IF_MISSING(!tkc, ERR_MISSING_PARAMETER);
+    uint32_t depth = 0;
+    for (auto *tk = dlq_firstRec<tk_token_t>(&tkc->tkQ); tk; tk = dlq_nextRec(tk)) {
+        if (tk->typ == TK_TT_RBRACE) {
+            depth -= depth > 0;
+        } else if (tk->typ == TK_TT_LBRACE && ++depth > YANG_MAX_NESTING) {
+            log_error("\nError: statements nested deeper than %u levels", YANG_MAX_NESTING);
+            tk_token_t *was = tkc->cur;
+            tkc->cur = tk;
+            qmx_print_errormsg(tkc, mod, ERR_TOO_BIG);
+            tkc->cur = was;
+            return ERR_TOO_BIG;
+        }
+    }
+    return NO_ERR;
+}
+
 status_t yang_skip_statement(tk_chain_t *tkc, qmx_module_t *mod) {
     if (!tkc) {
         return ERR_MISSING_PARAMETER;

@@ -50,6 +50,11 @@ struct yang_pcb_t {
     dlq_hdr_t impchainQ;  // yang_node_t, owned, innermost import last
     dlq_hdr_t failedQ;    // yang_node_t, owned
     sm_rootcb_t *rootcb;  // borrowed
+    // Levels of the uses under way, one expanding the grouping of the one before (each
+    // counted from the top of its own tree), and whether one of them went past
+    // YANG_MAX_NESTING: no expansion is then tried until the outermost one ends.
+    uint32_t expand_levels;
+    boolean expand_refused;
 };
 
 // First node of the queue with that name; revisions are compared only when the node and
@@ -78,6 +83,16 @@ struct qmx_identity_t;
 // One of the statement keywords that may follow the header of a module: the reader of a
 // section stops at such a keyword and leaves it for the next section.
 boolean yang_top_keyword(const xmlChar *keyword);
+
+// Blocks of a module file may nest this deep, the module's own block counting as one (the
+// depth yanglint also allows). Real modules stay below thirty; the statement readers, the
+// resolution passes and the object walks all descend one level of recursion per level of
+// nesting, and at this depth they stay far inside a worker thread's stack, sanitizers included.
+inline constexpr uint32_t YANG_MAX_NESTING = 500;
+
+// Walks the whole chain once before it is parsed: 259 ("too big"), reported with the file and
+// line of the first '{' that opens a block deeper than YANG_MAX_NESTING. The cursor stays.
+status_t yang_check_nesting(tk_chain_t *tkc, qmx_module_t *mod);
 
 // From the current token to the ';' that ends the statement or the '}' that closes its
 // block; 244 when the tokens run out first.

@@ -1,6 +1,7 @@
 #include "yang_grp.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "log.h"
@@ -284,24 +285,137 @@ void each_top_uses(qmx_module_t *mod, grp_template_t *grp, Fn fn) {
     }
 }
 
-// Follows the uses from grp, each grouping once; the uses that leads back to grp, if any.
-obj_template_t *find_uses_loop(qmx_module_t *mod, grp_template_t *grp) {
-    std::vector<grp_template_t *> seen;
-    std::vector<grp_template_t *> todo{grp};
-    obj_template_t *loop = nullptr;
-    while (!todo.empty() && !loop) {
-        grp_template_t *cur = todo.back();
-        todo.pop_back();
-        each_top_uses(mod, cur, [&](obj_template_t *uses, grp_template_t *next) {
-            if (next == grp) {
-                loop = loop ? loop : uses;
-            } else if (std::find(seen.begin(), seen.end(), next) == seen.end()) {
-                seen.push_back(next);
-                todo.push_back(next);
+// The groupings that top-level uses lead to, from those of one queue: every grouping met is
+// a node, numbered in the order met, with the uses that leave it as its edges (appended when
+// the node is met, so a node's edges lie together). Nodes are found by address in an
+// open-addressed table, so the graph is built in one pass over its edges.
+class uses_graph_t {
+public:
+    static constexpr uint32_t UNSEEN = UINT32_MAX;
+    struct node_t {
+        grp_template_t *grp;
+        uint32_t first_edge, end_edge;
+        uint32_t index = UNSEEN, low = UNSEEN;  // the walk's order of visit, lowest reachable
+        bool on_stack = false;
+        obj_template_t *loop_uses = nullptr;  // a uses inside the node's loop leading to it
+    };
+    struct edge_t {
+        obj_template_t *uses;
+        grp_template_t *to;
+    };
+
+    uses_graph_t(qmx_module_t *mod, size_t expected) : mod_(mod), slots_(table_size(expected), 0) {}
+
+    // The node of grp, made with its edges when new.
+    uint32_t node_of(grp_template_t *grp) {
+        for (size_t at = slot_of(grp);; at = (at + 1) & (slots_.size() - 1)) {
+            if (slots_[at] == 0) {
+                return add(grp, at);
             }
-        });
+            if (nodes[slots_[at] - 1].grp == grp) {
+                return slots_[at] - 1;
+            }
+        }
     }
-    return loop;
+
+    std::vector<node_t> nodes;
+    std::vector<edge_t> edges;
+
+private:
+    static size_t table_size(size_t expected) {
+        size_t size = 16;
+        while (size < expected * 2) {
+            size *= 2;
+        }
+        return size;
+    }
+    size_t slot_of(const grp_template_t *grp) const {
+        return static_cast<size_t>((reinterpret_cast<uintptr_t>(grp) >> 4) * 0x9E3779B97F4A7C15ull) &
+               (slots_.size() - 1);
+    }
+    uint32_t add(grp_template_t *grp, size_t at) {
+        const auto id = static_cast<uint32_t>(nodes.size());
+        nodes.push_back({grp, static_cast<uint32_t>(edges.size()), 0});
+        each_top_uses(mod_, grp, [&](obj_template_t *uses, grp_template_t *next) {
+            edges.push_back({uses, next});
+        });
+        nodes[id].end_edge = static_cast<uint32_t>(edges.size());
+        slots_[at] = id + 1;
+        if (nodes.size() * 2 > slots_.size()) {
+            grow();
+        }
+        return id;
+    }
+    void grow() {
+        slots_.assign(slots_.size() * 2, 0);
+        for (uint32_t id = 0; id < nodes.size(); id++) {
+            size_t at = slot_of(nodes[id].grp);
+            while (slots_[at] != 0) {
+                at = (at + 1) & (slots_.size() - 1);
+            }
+            slots_[at] = id + 1;
+        }
+    }
+
+    qmx_module_t *mod_;
+    std::vector<uint32_t> slots_;  // node number + 1; 0 is free
+};
+
+// Marks the loops reachable from root: the strongly connected parts of the graph (Tarjan's
+// walk, with a stack of its own instead of recursion, as uses chains can be long). Every node
+// of a part with more than one node, or with a uses of itself, gets a uses that leads back to
+// it from inside its part.
+void mark_loops(uses_graph_t &g, uint32_t root, uint32_t &counter) {
+    struct frame_t {
+        uint32_t node, edge;
+    };
+    std::vector<frame_t> calls;
+    std::vector<uint32_t> stack;
+    const auto visit = [&](uint32_t v) {
+        g.nodes[v].index = g.nodes[v].low = counter++;
+        g.nodes[v].on_stack = true;
+        stack.push_back(v);
+        calls.push_back({v, g.nodes[v].first_edge});
+    };
+    visit(root);
+    while (!calls.empty()) {
+        const uint32_t v = calls.back().node;
+        if (calls.back().edge < g.nodes[v].end_edge) {
+            const uint32_t w = g.node_of(g.edges[calls.back().edge++].to);
+            if (g.nodes[w].index == uses_graph_t::UNSEEN) {
+                visit(w);
+            } else if (g.nodes[w].on_stack) {
+                g.nodes[v].low = std::min(g.nodes[v].low, g.nodes[w].index);
+            }
+            continue;
+        }
+        calls.pop_back();
+        if (!calls.empty()) {
+            const uint32_t u = calls.back().node;
+            g.nodes[u].low = std::min(g.nodes[u].low, g.nodes[v].low);
+        }
+        if (g.nodes[v].low != g.nodes[v].index) {
+            continue;
+        }
+        // v heads a part: its nodes are v and those above it on the stack; the part's own
+        // uses between them are its loops.
+        // (The nodes still on the stack below the part were visited before v.)
+        const size_t from = stack.size() - 1 -
+                            static_cast<size_t>(std::find(stack.rbegin(), stack.rend(), v) - stack.rbegin());
+        for (size_t i = from; i < stack.size(); i++) {
+            const uses_graph_t::node_t &n = g.nodes[stack[i]];
+            for (uint32_t e = n.first_edge; e < n.end_edge; e++) {
+                uses_graph_t::node_t &to = g.nodes[g.node_of(g.edges[e].to)];
+                if (to.on_stack && to.index >= g.nodes[v].index && !to.loop_uses) {
+                    to.loop_uses = g.edges[e].uses;
+                }
+            }
+        }
+        for (size_t i = from; i < stack.size(); i++) {
+            g.nodes[stack[i]].on_stack = false;
+        }
+        stack.resize(from);
+    }
 }
 
 // Every uses below the queue (through child queues and nested groupings).
@@ -350,8 +464,16 @@ status_t unbind_removed(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que,
 status_t loop_check(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que) {
     std::vector<grp_template_t *> looping;
     status_t res = NO_ERR;
+    uses_graph_t graph(mod, dlq_count(que));
+    uint32_t counter = 0;
     for (auto *grp = dlq_firstRec<grp_template_t>(que); grp; grp = dlq_nextRec(grp)) {
-        obj_template_t *uses = find_uses_loop(mod, grp);
+        const uint32_t id = graph.node_of(grp);
+        if (graph.nodes[id].index == uses_graph_t::UNSEEN) {
+            mark_loops(graph, id, counter);
+        }
+    }
+    for (auto *grp = dlq_firstRec<grp_template_t>(que); grp; grp = dlq_nextRec(grp)) {
+        obj_template_t *uses = graph.nodes[graph.node_of(grp)].loop_uses;
         if (!uses) {
             continue;
         }

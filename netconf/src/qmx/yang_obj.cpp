@@ -499,3 +499,41 @@ status_t yang_obj_enque(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, obj_
 status_t yang_obj_print_error(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *tkerr, status_t res) {
     return yang_report_at(tkc, mod, tkerr, res);
 }
+
+namespace {
+
+// The levels of the tree at obj, counted no further than limit + 1: the recursion never goes
+// deeper than the bound, whatever the tree.
+uint32_t tree_height(obj_template_t *obj, uint32_t limit) {
+    uint32_t below = 0;
+    dlq_hdr_t *childQ = limit > 0 ? obj_get_datadefQ(obj) : nullptr;
+    for (auto *child = childQ ? dlq_firstRec<obj_template_t>(childQ) : nullptr; child && below < limit;
+         child = dlq_nextRec(child)) {
+        const uint32_t h = tree_height(child, limit - 1);
+        below = h > below ? h : below;
+    }
+    return below + 1;
+}
+
+}  // namespace
+
+uint32_t yang_obj_level(const obj_template_t *obj) {
+    uint32_t level = 0;
+    for (const obj_template_t *cur = obj; cur && !obj_is_root(cur) && level <= YANG_MAX_NESTING;
+         cur = cur->parent) {
+        level++;
+    }
+    return level;
+}
+
+status_t yang_obj_check_nesting(tk_chain_t *tkc, qmx_module_t *mod, const obj_template_t *parent,
+                                obj_template_t *tree, uint32_t extra, qmx_error_t *pos) {
+    QMX_RET_IF_MISSING(!tkc || !mod || !tree, ERR_MISSING_PARAMETER);
+    const uint32_t above = yang_obj_level(parent) + extra;
+    if (above < YANG_MAX_NESTING && tree_height(tree, YANG_MAX_NESTING - above) <= YANG_MAX_NESTING - above) {
+        return NO_ERR;
+    }
+    log_error("\nError: copy of '%s' nested deeper than %u levels", to_char(obj_get_name(tree)),
+              YANG_MAX_NESTING);
+    return yang_report_at(tkc, mod, pos, ERR_TOO_BIG);
+}

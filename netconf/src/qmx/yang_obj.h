@@ -58,6 +58,20 @@ status_t yang_obj_print_error(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *t
 // shared with the uses reader.
 status_t consume_semi_lbrace(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *obj, boolean *done);
 
+// ---- nesting of expanded trees
+
+// Copies put in place by uses and augment can make a tree deeper than any statement nesting
+// of the files. These keep every tree within YANG_MAX_NESTING levels, so that the recursive
+// walks over it (resolution, final checks, copies, freeing) stay within a thread's stack.
+
+// The levels from obj up to the top of its tree (a module's or grouping's top node is at
+// level 1), counted no further than YANG_MAX_NESTING + 1.
+uint32_t yang_obj_level(const obj_template_t *obj);
+// 259 ("too big") after the error report at pos when a copy of tree put below parent (none:
+// at the top), with extra levels between them, would reach deeper than YANG_MAX_NESTING.
+status_t yang_obj_check_nesting(tk_chain_t *tkc, qmx_module_t *mod, const obj_template_t *parent,
+                                obj_template_t *tree, uint32_t extra, qmx_error_t *pos);
+
 // ---- sibling names of the child queues being read
 
 // While in scope, the duplicate checks of objects added to que by these readers look at a

@@ -329,6 +329,10 @@ struct AugExpansion {
 
     status_t copy_child(obj_template_t *child) {
         const bool wrap = target->kind == OBJ_KIND_CHOICE && child->kind != OBJ_KIND_CASE;
+        if (status_t nres = yang_obj_check_nesting(tkc, mod, target, child, wrap ? 1 : 0, &child->tkerr);
+            nres != NO_ERR) {
+            return nres;
+        }
         obj_template_t *copy = target->kind == OBJ_KIND_CHOICE ? obj_clone_template_case(mod, child, nullptr)
                                                                : obj_clone_template(mod, child, nullptr);
         if (!copy) {
@@ -543,7 +547,11 @@ struct ExternalCheck {
         if (yang_fatal_status(res)) {
             return res;
         }
-        return yang_obj_later(res, children(obj));
+        res = yang_obj_later(res, children(obj));
+        if (obj->kind == OBJ_KIND_CONTAINER && !yang_fatal_status(res)) {
+            yang_obj_final_np_defaults(obj);
+        }
+        return res;
     }
 
     status_t children(obj_template_t *obj) {

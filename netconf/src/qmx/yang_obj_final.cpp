@@ -157,7 +157,9 @@ status_t final_container(const final_ctx_t &fc, obj_template_t *obj) {
         return last;
     }
     obj_container_t *con = obj->def.container;
-    yang_obj_keep(&last, final_parent(fc, obj, con->typedefQ, con->groupingQ, true));
+    if (yang_obj_keep(&last, final_parent(fc, obj, con->typedefQ, con->groupingQ, true)) && !fc.ingrouping) {
+        yang_obj_final_np_defaults(obj);
+    }
     return last;
 }
 
@@ -688,12 +690,8 @@ status_t check_container_final(tk_chain_t *tkc, qmx_module_t *mod, obj_template_
         }
         return res;
     }
-    const bool config = obj_get_config_flag_deep(obj);
     const bool concrete_np = obj_is_np_container(obj) && !obj_is_abstract(obj);
-    if (config && concrete_np && obj_npcon_has_defaults_slow(obj)) {
-        obj->flags_two |= OBJ_FL2_NP_DEFAULTS;
-    }
-    if (concrete_np && config && is_top_level(obj) && obj_is_mandatory_when_ex(obj, true)) {
+    if (concrete_np && is_top_level(obj) && obj_is_mandatory_when_ex(obj, true)) {
         yang_obj_keep(&res, check_top_mandatory(tkc, mod, obj, "NP container"));
     }
     if (obj_is_cli(obj)) {
@@ -701,6 +699,28 @@ status_t check_container_final(tk_chain_t *tkc, qmx_module_t *mod, obj_template_
     }
     const status_t mount = obj_setup_mountpoint(obj);
     return mount != NO_ERR ? mount : res;
+}
+
+void yang_obj_final_np_defaults(obj_template_t *obj) {
+    QMX_VOID_IF_MISSING(!obj);
+    if (!obj_is_np_container(obj)) {
+        return;
+    }
+    bool below = false;
+    for (obj_template_t *child = obj_first_child(obj); child && !below; child = obj_next_child(child)) {
+        if (obj_get_config_flag_deep(child)) {
+            below = obj_is_np_container(child) ? (child->flags_two & OBJ_FL2_NP_DEFAULTS_BELOW) != 0
+                                               : obj_get_default(child) != nullptr;
+        }
+    }
+    if (!below) {
+        obj->flags_two &= ~OBJ_FL2_NP_DEFAULTS_BELOW;
+        return;
+    }
+    obj->flags_two |= OBJ_FL2_NP_DEFAULTS_BELOW;
+    if (!obj_is_abstract(obj) && obj_get_config_flag_deep(obj)) {
+        obj->flags_two |= OBJ_FL2_NP_DEFAULTS;
+    }
 }
 
 status_t get_unique_comps(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, obj_list_t *list,

@@ -31,7 +31,15 @@ status_t yang_obj_check_defaults(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t 
 status_t get_unique_comps(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, obj_list_t *list,
                           obj_template_t *listobj, boolean ingrouping);
 
+// Config, the top-level mandatory warning, sorted children and the mount point of a
+// container, before its children are checked.
 status_t check_container_final(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *obj, boolean ingrouping);
+
+// After the checks of a container's children (outside groupings): whether a config default
+// lies below it (OBJ_FL2_NP_DEFAULTS_BELOW, and OBJ_FL2_NP_DEFAULTS for a concrete config
+// non-presence container), from its children's answers, so that each container costs one
+// step per child however deep the nest.
+void yang_obj_final_np_defaults(obj_template_t *obj);
 
 // A config true node below a config false one: 258 for a data node, 1017 for another node.
 status_t check_parent_config(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *obj);

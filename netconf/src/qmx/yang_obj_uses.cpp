@@ -235,11 +235,32 @@ struct Expansion {
             yang_obj_report_at(tkc, mod, &usesobj->tkerr, ERR_DEFINITION_LOOP_DETECTED);
             return ERR_DEFINITION_LOOP_DETECTED;
         }
+        // Each grouping expanded inside another deepens the tree by the level of the uses'
+        // parent, and the recursion by at least one level even when the uses stands at the
+        // top of its grouping: a chain of groupings is as deep as the tree it would make.
+        const uint32_t above = yang_obj_level(usesobj->parent);
+        const uint32_t level = above > 0 ? above : 1;
+        if (pcb->expand_refused) {
+            return ERR_TOO_BIG;
+        }
+        if (level > YANG_MAX_NESTING - pcb->expand_levels) {
+            log_error("\nError: uses of '%s' expands groupings nested deeper than %u levels",
+                      to_char(uses()->name), YANG_MAX_NESTING);
+            yang_obj_report_at(tkc, mod, &usesobj->tkerr, ERR_TOO_BIG);
+            pcb->expand_refused = pcb->expand_levels > 0;
+            return ERR_TOO_BIG;
+        }
         grp_template_t *grp = uses()->grp;
         usesobj->flags_three |= YANG_USES_FL3_EXPANDING;
+        pcb->expand_levels += level;
         status_t gres =
             yang_obj_resolve_uses(pcb, tkc, grp->tkerr.mod ? grp->tkerr.mod : mod, &grp->datadefQ);
+        pcb->expand_levels -= level;
         usesobj->flags_three &= ~YANG_USES_FL3_EXPANDING;
+        if (pcb->expand_refused) {
+            pcb->expand_refused = pcb->expand_levels > 0;
+            return ERR_TOO_BIG;
+        }
         return gres;
     }
 
@@ -268,6 +289,10 @@ struct Expansion {
             yang_obj_report_at(tkc, mod, &src->tkerr, ERR_DUPLICATE_ENTRY);
             res = ERR_DUPLICATE_ENTRY;
             return NO_ERR;
+        }
+        if (status_t nres = yang_obj_check_nesting(tkc, mod, usesobj->parent, src, 0, &usesobj->tkerr);
+            nres != NO_ERR) {
+            return nres;
         }
         obj_template_t *clone = obj_clone_template(mod, src, uses()->datadefQ);
         if (!clone) {
@@ -319,7 +344,7 @@ struct Expansion {
             return NO_ERR;
         }
         status_t gres = flatten_grouping();
-        if (yang_fatal_status(gres) || gres == ERR_DEFINITION_LOOP_DETECTED) {
+        if (yang_fatal_status(gres) || gres == ERR_DEFINITION_LOOP_DETECTED || gres == ERR_TOO_BIG) {
             return gres;
         }
         abstract = obj_is_abstract(usesobj) || obj_in_abstract(usesobj);

@@ -1294,6 +1294,9 @@ status_t yang_parse_module_file(const xmlChar *filespec, yang_pcb_t *pcb, uint32
     ParseCtx c{pcb, ptyp};
     res = isyang ? open_yang(c, filespec, path) : open_yin(c, path);
     if (res == NO_ERR) {
+        res = yang_check_nesting(c.tkc, c.mod);
+    }
+    if (res == NO_ERR) {
         res = prepare(c);
     }
     if (res != NO_ERR) {
