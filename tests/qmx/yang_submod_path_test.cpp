@@ -280,7 +280,10 @@ TEST_F(SubmodPath, PathsInSubmoduleTextResolveWithItsPrefixes) {
         }
         EXPECT_EQ(r.res, NO_ERR) << r.log;
         EXPECT_FALSE(r.logged("Error")) << r.log;
-        EXPECT_EQ(count(r.log, "Warning"), count(r.log, "import not used")) << r.log;
+        // A deviation of another module in an ordinary load is left out, and says so.
+        EXPECT_EQ(count(r.log, "Warning"),
+                  count(r.log, "import not used") + count(r.log, "and is not applied"))
+            << r.log;
         EXPECT_NE(r.mod, nullptr);
         for (const Expect &e : c.expect) {
             SCOPED_TRACE(e.path);

@@ -310,17 +310,21 @@ TEST_F(TypeStmtTest, FractionDigits) {
     EXPECT_EQ(sim().digits, 18);
 }
 
-// The sub-statements of a type come in any order: a decimal64 range before its
-// fraction-digits is read with those digits, as it is after them.
-TEST_F(TypeStmtTest, RangeBeforeFractionDigitsUsesThoseDigits) {
+// The sub-statements of a type come in any order. A decimal64 range read before its
+// fraction-digits keeps its bounds as text, whatever sub-statements it has, and the type still
+// gets its digits; resolving the type reads the bounds with them (the load tests check scale
+// and order). After the digits, the bounds are read as numbers at once.
+TEST_F(TypeStmtTest, RangeBeforeFractionDigitsKeepsItsBoundsForResolution) {
     struct {
         const char *body;
-        int64_t upper;  // scaled by 10^digits
+        uint8_t digits;
+        const char *upper_text;  // nullptr: read as a number
+        int64_t upper;           // scaled by 10^digits, when read as a number
     } cases[] = {
-        {"range \"0..50.331642\"; fraction-digits 6;", 50331642},
-        {"fraction-digits 6; range \"0..50.331642\";", 50331642},
-        {"range \"1..2.5\" { error-message \"out\"; } fraction-digits 2;", 250},
-        {"range \"0..1.5\" { error-app-tag fraction-digits; } fraction-digits \"3\";", 1500},
+        {"range \"0..50.331642\"; fraction-digits 6;", 6, "50.331642", 0},
+        {"fraction-digits 6; range \"0..50.331642\";", 6, nullptr, 50331642},
+        {"range \"1..2.5\" { error-message \"out\"; } fraction-digits 2;", 2, "2.5", 0},
+        {"range \"0..1.5\" { error-app-tag fraction-digits; } fraction-digits \"3\";", 3, "1.5", 0},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -328,13 +332,20 @@ TEST_F(TypeStmtTest, RangeBeforeFractionDigitsUsesThoseDigits) {
         const std::string text =
             "typedef t" + std::to_string(n++) + " { type decimal64 { " + std::string(c.body) + " } }";
         ASSERT_EQ(read(text.c_str()), NO_ERR) << c.body << "\n" << log.text();
+        EXPECT_EQ(sim().digits, c.digits) << c.body;
         const typ_rangedef_t *rv = dlq_lastRec<typ_rangedef_t>(&sim().range.rangeQ);
         ASSERT_NE(rv, nullptr) << c.body;
-        EXPECT_EQ(rv->ub.dec.val, c.upper) << c.body;
+        if (c.upper_text) {
+            ASSERT_NE(rv->ubstr, nullptr) << c.body;
+            EXPECT_STREQ(to_char(rv->ubstr), c.upper_text) << c.body;
+        } else {
+            EXPECT_EQ(rv->ubstr, nullptr) << c.body;
+            EXPECT_EQ(rv->ub.dec.val, c.upper) << c.body;
+        }
     }
-    // More digits in a bound than the type allows is refused in either order.
+    // After the digits, a bound finer than they allow is refused as it is read.
     tesk_test::LogCapture log(LOG_DEBUG_INFO);
-    EXPECT_EQ(read("typedef u { type decimal64 { range \"0..1.234\"; fraction-digits 2; } }"),
+    EXPECT_EQ(read("typedef u { type decimal64 { fraction-digits 2; range \"0..1.234\"; } }"),
               ERR_DECIMAL64_FRACTION_PRECISION_OVERFLOW);
 }
 
