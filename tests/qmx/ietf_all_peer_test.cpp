@@ -39,22 +39,12 @@ using tesk_test::LogCapture;
 using tesk_test::TempDir;
 using tesk_test::X;
 
-fs::path source_root() {
-    const char *src = std::getenv("TESK_SOURCE_DIR");
-    return src ? fs::path(src) : fs::path(".");
-}
-
-fs::path collection_dir() {
-    return source_root() / "tests" / "fixtures" / "yang" / "ietf-all";
-}
-
-fs::path own_modules_dir() {
-    return source_root() / "netconf" / "modules";
-}
+using tesk_test::ietf_collection_dir;
+using tesk_test::own_modules_dir;
 
 std::vector<std::string> collection_files() {
     std::vector<std::string> out;
-    for (const auto &entry : fs::directory_iterator(collection_dir())) {
+    for (const auto &entry : fs::directory_iterator(ietf_collection_dir())) {
         if (entry.path().extension() == ".yang") {
             out.push_back(entry.path().filename().string());
         }
@@ -403,12 +393,12 @@ protected:
     static bool compare_trees(const std::string &file, const std::set<std::string> &ours) {
         // yanglint cannot make the modules it carries itself implemented twice over (it
         // crashes on them); those are printed as they are
-        const std::string path = (collection_dir() / file).string();
+        const std::string path = (ietf_collection_dir() / file).string();
         auto printed = tesk_test::run_program_output(
-            {"yanglint", "-i", "-i", "-p", collection_dir().string(), "-f", "tree", path});
+            {"yanglint", "-i", "-i", "-p", ietf_collection_dir().string(), "-f", "tree", path});
         if (!printed || printed->status != 0) {
             printed = tesk_test::run_program_output(
-                {"yanglint", "-p", collection_dir().string(), "-f", "tree", path});
+                {"yanglint", "-p", ietf_collection_dir().string(), "-f", "tree", path});
         }
         const KnownTreeDifference *k = find_known_tree(file);
         const bool has_tree = printed && printed->status == 0;
@@ -461,8 +451,8 @@ TEST_F(IetfAllPeer, CollectionVerdictsAndTreesAgreeWithYanglint) {
     size_t trees = 0;
     for (const auto &file : files) {
         SCOPED_TRACE(file);
-        const Verdict lint = yanglint_verdict({collection_dir()}, collection_dir() / file);
-        const Compiled ours = compile({collection_dir()}, collection_dir() / file);
+        const Verdict lint = yanglint_verdict({ietf_collection_dir()}, ietf_collection_dir() / file);
+        const Compiled ours = compile({ietf_collection_dir()}, ietf_collection_dir() / file);
         if (const KnownDifference *k = find_known(file)) {
             listed += check_listed(*k, lint, ours) ? 1 : 0;
             continue;
@@ -678,7 +668,7 @@ TEST_F(IetfAllPeer, ReducedCasesGiveTheirListedVerdicts) {
             tesk_test::write_file(dir / name, text);
         }
         for (const auto &name : c.from_collection) {
-            fs::copy_file(collection_dir() / name, dir / name);
+            fs::copy_file(ietf_collection_dir() / name, dir / name);
         }
         const fs::path file = dir / c.files.front().first;
         const Verdict lint = yanglint_verdict({dir, own_modules_dir()}, file);

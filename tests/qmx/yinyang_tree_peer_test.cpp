@@ -51,18 +51,8 @@ using tesk_test::S;
 using tesk_test::TempDir;
 using tesk_test::X;
 
-fs::path source_root() {
-    const char *src = std::getenv("TESK_SOURCE_DIR");
-    return src ? fs::path(src) : fs::path(".");
-}
-
-fs::path collection_dir() {
-    return source_root() / "tests" / "fixtures" / "yang" / "ietf-all";
-}
-
-fs::path own_modules_dir() {
-    return source_root() / "netconf" / "modules";
-}
+using tesk_test::ietf_collection_dir;
+using tesk_test::own_modules_dir;
 
 // A text as both forms can carry it. yanglint writes a line break inside an attribute value as
 // it is, which XML attribute-value normalization reads back as a space; and the tokenizer keeps
@@ -560,7 +550,7 @@ const Row *find_row(const Row (&rows)[N], const std::string &file) {
 
 std::vector<std::string> collection_files() {
     std::vector<std::string> out;
-    for (const auto &entry : fs::directory_iterator(collection_dir())) {
+    for (const auto &entry : fs::directory_iterator(ietf_collection_dir())) {
         if (entry.path().extension() == ".yang") {
             out.push_back(entry.path().filename().string());
         }
@@ -605,7 +595,7 @@ TEST_P(YinTreeIetf, CollectionGivesTheSameTreeFromYin) {
 
     std::map<std::string, Compiled> from_yang;
     for (const auto &file : files) {
-        Compiled c = compile({collection_dir()}, collection_dir() / file, true);
+        Compiled c = compile({ietf_collection_dir()}, ietf_collection_dir() / file, true);
         if (c.accepted()) {
             from_yang.emplace(file, std::move(c));
         }
@@ -618,7 +608,8 @@ TEST_P(YinTreeIetf, CollectionGivesTheSameTreeFromYin) {
         const NoYin *listed = find_row(no_yin, file);
         std::set<std::string> written;
         fs::create_directories(yin_dir(file));
-        if (!write_yin_forms({collection_dir()}, collection_dir() / file, yang, yin_dir(file), written)) {
+        if (!write_yin_forms({ietf_collection_dir()}, ietf_collection_dir() / file, yang, yin_dir(file),
+                             written)) {
             EXPECT_NE(listed, nullptr) << "yanglint wrote no YIN for a module loaded here";
             continue;
         }
@@ -634,7 +625,7 @@ TEST_P(YinTreeIetf, CollectionGivesTheSameTreeFromYin) {
         }
         SCOPED_TRACE(k.file);
         ASSERT_TRUE(fs::exists(yin_file(k.file)));
-        const Compiled from_yin = compile({yin_dir(k.file), collection_dir()}, yin_file(k.file), false);
+        const Compiled from_yin = compile({yin_dir(k.file), ietf_collection_dir()}, yin_file(k.file), false);
         EXPECT_EQ(from_yin.res, k.yin_status) << k.reason << "\n" << shortened(from_yin.log);
         if (from_yin.accepted()) {
             std::cout << "[ FIXED    ] yanglint writes " << k.file << " right now: remove its row\n";
@@ -645,7 +636,7 @@ TEST_P(YinTreeIetf, CollectionGivesTheSameTreeFromYin) {
     for (const auto &file : compared) {
         SCOPED_TRACE(file);
         const Compiled &yang = from_yang.at(file);
-        const Compiled from_yin = compile({yin_dir(file), collection_dir()}, yin_file(file), false);
+        const Compiled from_yin = compile({yin_dir(file), ietf_collection_dir()}, yin_file(file), false);
         EXPECT_TRUE(from_yin.accepted())
             << "status " << from_yin.res << ", " << from_yin.errors << " errors\n"
             << shortened(from_yin.log);

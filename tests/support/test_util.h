@@ -42,6 +42,20 @@ inline std::string S(const xmlChar *s) {
     return s ? to_char(s) : "<null>";
 }
 
+// The top of the source tree, which CTest hands every test; the working folder otherwise.
+inline std::filesystem::path source_root() {
+    const char *src = std::getenv("TESK_SOURCE_DIR");
+    return src ? std::filesystem::path(src) : std::filesystem::path(".");
+}
+
+// The collection of IETF modules the peer tests compile, and the library's own modules.
+inline std::filesystem::path ietf_collection_dir() {
+    return source_root() / "tests" / "fixtures" / "yang" / "ietf-all";
+}
+inline std::filesystem::path own_modules_dir() {
+    return source_root() / "netconf" / "modules";
+}
+
 // The whole file as bytes; empty when it cannot be read.
 inline std::string read_file(const std::filesystem::path &path) {
     std::ifstream in(path, std::ios::binary);
