@@ -129,6 +129,8 @@ TEST_F(XPath1, StringFunctionsCountCharacters) {
         {"re-match('abc', '[')", XP_RT_BOOLEAN, "false"},
         {"re-match('abc', 'a.c')", XP_RT_BOOLEAN, "true"},
         {"re-match('xabc', 'a.c')", XP_RT_BOOLEAN, "false"},
+        {"re-match('a', '[a\x86]')", XP_RT_BOOLEAN, "false"},  // a malformed pattern matches nothing
+        {"re-match('\xC3\xA9', '[a\xC3\xA9]')", XP_RT_BOOLEAN, "true"},
         {"boolean('')", XP_RT_BOOLEAN, "false"},
         {"not(0 div 0)", XP_RT_BOOLEAN, "true"},
     };

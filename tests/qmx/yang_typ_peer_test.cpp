@@ -127,6 +127,8 @@ TEST(TypePeerTest, ModuleVerdictsMatchYanglint) {
         {"implicit enum after the largest value",
          "typedef e { type enumeration { enum a { value 2147483647; } enum b; } }",
          "typedef e { type enumeration { enum a { value 2147483646; } enum b; } }"},
+        {"pattern with a malformed UTF-8 byte in a class", "typedef p { type string { pattern '[a\x86]'; } }",
+         "typedef p { type string { pattern '[a\xC3\xA9]'; } }"},
         {"implicit bit after the largest position",
          "typedef b { type bits { bit a { position 4294967295; } bit b; } }",
          "typedef b { type bits { bit a { position 4294967294; } bit b; } }"},

@@ -394,6 +394,20 @@ TEST_F(TypeStmtTest, PatternsCompileOrStayWith313) {
     EXPECT_EQ(read_type("type binary { pattern x; }"), ERR_RESTRICTION_NOT_ALLOWED_FOR_THIS_TYPE);
 }
 
+// libxml2's compiler never gets past a malformed UTF-8 byte in a character class (it takes
+// memory until there is none): such a pattern is refused before it gets there.
+TEST_F(TypeStmtTest, PatternThatIsNotUtf8IsRefused) {
+    tesk_test::LogCapture log(LOG_DEBUG_INFO);
+    const char *bad[] = {"[0-{ feat\x86re ]", "[^\x86]", "[a\xC3]", "[\xED\xA0\x80]", "a\xC0\xAF"};
+    for (const char *pattern : bad) {
+        SCOPED_TRACE(pattern);
+        const std::string text = std::string("type string { pattern '") + pattern + "'; }";
+        EXPECT_EQ(read_type(text.c_str()), ERR_INVALID_PATTERN);
+        EXPECT_TRUE(log.contains("libxml2 failed to compile pattern")) << log.text();
+    }
+    EXPECT_EQ(read_type("type string { pattern '[a\xC3\xA9\xF0\x9F\x98\x80]+'; }"), NO_ERR);
+}
+
 // A pattern is checked when its module loads but compiled only when a value is first
 // matched against it: most patterns of a loaded collection never see a value.
 TEST_F(TypeStmtTest, PatternIsCompiledOnFirstMatch) {

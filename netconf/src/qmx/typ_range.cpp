@@ -231,7 +231,9 @@ status_t typ_compile_pattern(typ_pattern_t *pat) {
         pat->compiled = regcomp(&pat->ocregex, to_char(pat->pat_str), REG_EXTENDED) == 0;
         pat->res = pat->compiled ? NO_ERR : ERR_INVALID_PATTERN;
     } else {
-        pat->regex = xmlRegexpCompile(pat->pat_str);
+        // libxml2 never gets past a malformed byte inside a character class: it adds ranges
+        // until memory runs out, so such a pattern is refused before it gets there
+        pat->regex = xml_utf8_ok(pat->pat_str) ? xmlRegexpCompile(pat->pat_str) : nullptr;
         pat->res = pat->regex ? NO_ERR : ERR_INVALID_PATTERN;
         pat->quick = pat->regex ? typ_pattern_quick_kind(pat->pat_str) : 0;
     }

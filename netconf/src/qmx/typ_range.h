@@ -24,6 +24,8 @@ boolean typ_rangedef_contains(const typ_rangedef_t *rv, const qmx_num_t *num);
 
 // ---- patterns ----
 typ_pattern_t *typ_new_pattern(const xmlChar *pat_str, boolean posix);
+// Compiles the pattern text; ERR_INVALID_PATTERN when it does not compile or, for the default
+// flavour, is not well-formed UTF-8.
 status_t typ_compile_pattern(typ_pattern_t *pat);
 // As typ_compile_pattern, but a good expression of the default flavour is not kept: the
 // first match compiles it again (most patterns of a loaded schema never see a value).

@@ -112,6 +112,51 @@ constexpr entity_t entities[] = {
 
 constexpr uint32_t MAX_ENTITY_NAME = 8;
 
+// The code point of the UTF-8 sequence at s and its length in *len; 0 with *len 0 for a
+// malformed sequence (the NUL at the end counts as a missing continuation byte).
+uint32_t utf8_char(const xmlChar *s, uint32_t *len) {
+    static constexpr uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
+    const xmlChar lead = *s;
+    *len = 0;
+    if (lead < 0x80) {
+        *len = 1;
+        return lead;
+    }
+    const uint32_t more = lead >= 0xF0 ? 3 : (lead >= 0xE0 ? 2 : (lead >= 0xC0 ? 1 : 0));
+    if (more == 0 || lead > 0xF4) {
+        return 0;
+    }
+    uint32_t cp = lead & (0x3Fu >> more);
+    for (uint32_t i = 1; i <= more; ++i) {
+        if ((s[i] & 0xC0) != 0x80) {
+            return 0;
+        }
+        cp = (cp << 6) | (s[i] & 0x3Fu);
+    }
+    if (cp < smallest[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return 0;
+    }
+    *len = more + 1;
+    return cp;
+}
+
+template <bool XmlChars>
+boolean utf8_walk(const xmlChar *str) {
+    for (const xmlChar *p = str; *p;) {
+        uint32_t len = 0;
+        const uint32_t cp = utf8_char(p, &len);
+        if (len == 0) {
+            return false;
+        }
+        if (XmlChars &&
+            ((cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0xFFFE || cp == 0xFFFF)) {
+            return false;
+        }
+        p += len;
+    }
+    return true;
+}
+
 }  // namespace
 
 uint32_t xml_strlen(const xmlChar *str) {
@@ -301,4 +346,14 @@ xmlChar xml_convert_char_entity(const xmlChar *str, uint32_t *used) {
     }
     *used = 1;
     return '&';
+}
+
+boolean xml_utf8_ok(const xmlChar *str) {
+    QMX_RET_IF_MISSING(!str, false);
+    return utf8_walk<false>(str);
+}
+
+boolean xml_chars_ok(const xmlChar *str) {
+    QMX_RET_IF_MISSING(!str, false);
+    return utf8_walk<true>(str);
 }

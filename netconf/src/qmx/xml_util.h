@@ -51,3 +51,11 @@ xmlChar *xml_trim_string(xmlChar *str);
 
 // Decodes a predefined entity at str (or takes the byte as it is); *used gets the input bytes consumed.
 xmlChar xml_convert_char_entity(const xmlChar *str, uint32_t *used);
+
+// True when the text is well-formed UTF-8: no stray or missing continuation byte, no overlong
+// form, no surrogate and nothing above U+10FFFF. Outside text must pass this before it meets a
+// reader that trusts its encoding (libxml2's expression compiler does not stop on a bad byte).
+boolean xml_utf8_ok(const xmlChar *str);
+// As xml_utf8_ok, and every character is an XML 1.0 character: no control byte other than tab,
+// line feed and carriage return, and neither U+FFFE nor U+FFFF.
+boolean xml_chars_ok(const xmlChar *str);

@@ -600,7 +600,9 @@ xpath_result_t *rematch_fn(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *res) {
     if (!two_strings(pcb, parmQ, &s, &pattern, res)) {
         return nullptr;
     }
-    xmlRegexpPtr regexp = xmlRegexpCompile(to_xml(pattern.c_str()));
+    // a malformed byte would keep libxml2's compiler adding ranges until memory runs out
+    xmlRegexpPtr regexp =
+        xml_utf8_ok(to_xml(pattern.c_str())) ? xmlRegexpCompile(to_xml(pattern.c_str())) : nullptr;
     if (!regexp) {
         log_debug4("\nxpath1: re-match pattern '%s' invalid", pattern.c_str());
         return make_boolean(pcb, false, res);

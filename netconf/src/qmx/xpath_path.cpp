@@ -709,40 +709,6 @@ status_t url_decode(const xmlChar *src, uint32_t n, bool slashes, xmlChar *dst) 
     return NO_ERR;
 }
 
-// True when the text is well-formed UTF-8 of XML 1.0 characters only. A key value is sent as an
-// XPath literal inside an XML message: a control byte or a broken sequence fits in neither, and
-// each reader would drop or read it differently from the others.
-bool xml_chars_only(const xmlChar *s) {
-    static constexpr uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
-    while (*s) {
-        const xmlChar lead = *s;
-        if (lead < 0x80) {
-            if (lead < 0x20 && lead != '\t' && lead != '\n' && lead != '\r') {
-                return false;
-            }
-            ++s;
-            continue;
-        }
-        const uint32_t more = lead >= 0xF0 ? 3 : (lead >= 0xE0 ? 2 : (lead >= 0xC0 ? 1 : 0));
-        if (more == 0 || lead > 0xF4) {
-            return false;
-        }
-        uint32_t cp = lead & (0x3Fu >> more);
-        for (uint32_t i = 1; i <= more; ++i) {
-            if ((s[i] & 0xC0) != 0x80) {  // the NUL at the end stops here too
-                return false;
-            }
-            cp = (cp << 6) | (s[i] & 0x3Fu);
-        }
-        if (cp < smallest[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE ||
-            cp == 0xFFFF) {
-            return false;
-        }
-        s += more + 1;
-    }
-    return true;
-}
-
 // One conversion pass: counts the XPath length when out is nullptr, else writes it.
 struct UrlConverter {
     const xmlChar *url;
@@ -868,7 +834,8 @@ status_t UrlConverter::key_value(const xmlChar *keyname, obj_template_t *keyobj,
         if (res != NO_ERR) {
             return res;
         }
-        if (!xml_chars_only(scratch)) {
+        // the value travels as an XPath literal inside an XML message, which holds XML text only
+        if (!xml_chars_ok(scratch)) {
             return ERR_INVALID_VALUE;
         }
         put('[');
