@@ -345,6 +345,9 @@ TEST_F(TypRestrictions, PatternTextRefusedBeforeCompiling) {
     } cases[] = {
         {"[\xc3]", false},
         {"[\xc3]", true},
+        {"[a\x86]", false},  // a stray continuation byte in a class: libxml2 never gets past it
+        {"[^\x86]", false},
+        {"[\xED\xA0\x80]", false},
         {"a\xff", false},
         {"\xe2\x82", true},
         {"\xc0\xaf", false},

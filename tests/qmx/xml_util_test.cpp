@@ -328,4 +328,40 @@ TEST_F(XmlUtilTest, CharacterEntities) {
     }
 }
 
+// Well-formed UTF-8, and XML characters on top of it: the checks outside text passes before it
+// reaches libxml2's expression compiler or becomes an XPath literal.
+TEST_F(XmlUtilTest, Utf8AndXmlCharacters) {
+    struct Case {
+        const char *text;
+        bool utf8, chars;
+    };
+    const Case cases[] = {
+        {"", true, true},
+        {"plain\t\n\r", true, true},
+        {"\x7F", true, true},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", true, true},  // up to U+10FFFF
+        {"\xEE\x80\x80\xEF\xBF\xBD", true, true},                              // U+E000, U+FFFD
+        {"a\x01", true, false},
+        {"\x1F", true, false},
+        {"\xEF\xBF\xBE", true, false},       // U+FFFE
+        {"\xEF\xBF\xBF", true, false},       // U+FFFF
+        {"\x86", false, false},              // a continuation byte alone
+        {"a\xC3", false, false},             // cut short at the end
+        {"\xC3(", false, false},             // a missing continuation byte
+        {"\xC0\xAF", false, false},          // overlong
+        {"\xE0\x80\xAF", false, false},      // overlong
+        {"\xED\xA0\x80", false, false},      // a surrogate
+        {"\xF4\x90\x80\x80", false, false},  // above U+10FFFF
+        {"\xF8\x88\x80\x80\x80", false, false},
+        {"\xFF", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(xml_valid_utf8(X(c.text), std::strlen(c.text)) != 0, c.utf8);
+        EXPECT_EQ(xml_chars_ok(X(c.text)) != 0, c.chars);
+    }
+    tesk_test::LogCapture quiet(LOG_DEBUG_NONE);
+    EXPECT_FALSE(xml_chars_ok(nullptr));
+}
+
 }  // namespace

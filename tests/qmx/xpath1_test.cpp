@@ -132,6 +132,7 @@ TEST_F(XPath1, StringFunctionsCountCharacters) {
         {"re-match('aa', 'a**')", XP_RT_BOOLEAN, "false"},
         {"re-match('aa', 'a*{2}')", XP_RT_BOOLEAN, "false"},
         {"re-match('\xc3\xa9t\xc3\xa9', '\\p{L}+')", XP_RT_BOOLEAN, "true"},
+        {"re-match('\xC3\xA9', '[a\xC3\xA9]')", XP_RT_BOOLEAN, "true"},
         {"boolean('')", XP_RT_BOOLEAN, "false"},
         {"not(0 div 0)", XP_RT_BOOLEAN, "true"},
     };

@@ -544,6 +544,9 @@ TEST_F(UrlPath, KeyValuesAreXPathLiteralsForAnyReader) {
         {"a%22b'c", "a\"b'c", "concat('a\"b',\"'\",'c')"},
         {"a%5Cb", "a\\b", "'a\\b'"},
         {"a%22%5D%20%7C%20%2F%2Fx%5B%22", "a\"] | //x[\"", "'a\"] | //x[\"'"},
+        {"a%0A%09b%0D", "a\n\tb\r", "\"a\n\tb\r\""},
+        {"%C3%A9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+         "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
@@ -572,6 +575,37 @@ TEST_F(UrlPath, KeyValuesAreXPathLiteralsForAnyReader) {
         EXPECT_EQ(tree.eval(("count(/top/item[name=" + literal + "])").c_str()).text, "1");
         EXPECT_EQ(tree.eval("count(/top/item)").text, "4");
     }
+}
+
+// A key value travels as an XPath literal inside an XML message, which holds only XML
+// characters in UTF-8: any other byte, given raw or percent-encoded, refuses the URL.
+TEST_F(UrlPath, KeyValuesOutsideXmlCharactersAreRefused) {
+    const char *values[] = {
+        "a'\n\xDB\x04",  // a broken two-byte sequence (found by fuzzing)
+        ":\x11\x01",     // control bytes
+        "%DB%04",        // the same, percent-encoded
+        "a%01",
+        "%1F",
+        "\x80",              // a continuation byte alone
+        "\xC0\xAF",          // an overlong '/'
+        "\xE2\x82",          // cut short at the end
+        "\xED\xA0\x80",      // a surrogate
+        "%EF%BF%BE",         // U+FFFE
+        "\xF4\x90\x80\x80",  // beyond U+10FFFF
+    };
+    for (const char *value : values) {
+        SCOPED_TRACE(value);
+        for (qmx_protocol_t proto : {RC, YAPI}) {
+            const std::string url = std::string(proto == RC ? "/stats=" : "/stats/") + value;
+            const Out out = convert(url.c_str(), proto);
+            EXPECT_EQ(out.res, ERR_INVALID_VALUE);
+            EXPECT_EQ(out.xpath, "<null>");
+        }
+    }
+    // The other key of the same list is checked too, and a leaf-list value.
+    EXPECT_EQ(convert("/mod-top=a,b%01", RC).res, ERR_INVALID_VALUE);
+    EXPECT_EQ(convert("/tags=%7F%FF", RC).res, ERR_INVALID_VALUE);
+    EXPECT_EQ(convert("/tags=%7F", RC).xpath, "/tags[.=\"\x7F\"]");
 }
 
 TEST(LoadPath, RepeatedPrefixesAreLeftOut) {

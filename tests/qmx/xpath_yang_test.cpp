@@ -268,6 +268,34 @@ TEST_F(Skeleton, FailuresFreeThePartialSkeleton) {
     }
 }
 
+// An instance identifier names one instance: a key or leaf given twice in the predicates of one
+// step, even with the same value, is refused and nothing of the skeleton is kept.
+TEST_F(Skeleton, RepeatedPredicateIsRefused) {
+    schema_.leaflist("ll", top_);
+    const char *texts[] = {
+        "/top/list[k2='a'][k2='b']/leaf",
+        "/top/list[k1='a'][k2='b'][k1='a']/leaf",
+        "/top/list[k1='a'][k2='b'][leaf='c'][leaf='d']",
+        "/top/ll[.='a'][.='b']",
+    };
+    for (const char *text : texts) {
+        SCOPED_TRACE(text);
+        tesk_test::AllocBalance balance;
+        status_t res = NO_ERR;
+        val_value_t *deepest = reinterpret_cast<val_value_t *>(1);
+        EXPECT_EQ(xpath_yang_make_instanceid_str(X(text), &res, &deepest), nullptr);
+        EXPECT_EQ(res, ERR_EXTRA_PARAMETER);
+        EXPECT_EQ(deepest, nullptr);
+    }
+    status_t res = NO_ERR;
+    val_value_t *deepest = nullptr;
+    val_value_t *top = xpath_yang_make_instanceid_str(X("/top/ll[.='a']"), &res, &deepest);
+    EXPECT_EQ(res, NO_ERR);
+    ASSERT_NE(deepest, nullptr);
+    EXPECT_EQ(S(deepest->v.str), "a");
+    val_free_value(top);
+}
+
 TEST_F(PrefixImport, LoadPrefixModuleNeedsAParseInProgress) {
     xpath_pcb_t *pcb = xpath_new_pcb(X("/o:x"), nullptr);
     qmx_module_t *mod = reinterpret_cast<qmx_module_t *>(1);

@@ -1,6 +1,7 @@
 #include "xml_util.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "qmx_mem.h"
 #include "status.h"
@@ -338,6 +339,24 @@ boolean xml_valid_utf8(const xmlChar *str, size_t len) {
             }
         }
         i += n;
+    }
+    return true;
+}
+
+boolean xml_chars_ok(const xmlChar *str) {
+    QMX_RET_IF_MISSING(!str, false);
+    const std::string_view text = to_char(str);
+    if (!xml_valid_utf8(str, text.size())) {
+        return false;
+    }
+    // In well-formed UTF-8 a control character is its own byte and U+FFFE/U+FFFF read EF BF BE/BF.
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') ||
+            (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+             (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)) {
+            return false;
+        }
     }
     return true;
 }

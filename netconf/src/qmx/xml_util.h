@@ -57,3 +57,6 @@ xmlChar xml_convert_char_entity(const xmlChar *str, uint32_t *used);
 // or surrogate sequence, nothing above U+10FFFF. A NUL is taken as an ordinary character.
 // Text from files and peers must pass this before an engine that trusts its input sees it.
 boolean xml_valid_utf8(const xmlChar *str, size_t len);
+// As xml_valid_utf8 over a NUL-terminated text, and every character is an XML 1.0 character:
+// no control byte other than tab, line feed and carriage return, and neither U+FFFE nor U+FFFF.
+boolean xml_chars_ok(const xmlChar *str);

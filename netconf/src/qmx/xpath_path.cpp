@@ -839,6 +839,10 @@ status_t UrlConverter::key_value(const xmlChar *keyname, obj_template_t *keyobj,
         if (res != NO_ERR) {
             return res;
         }
+        // the value travels as an XPath literal inside an XML message, which holds XML text only
+        if (!xml_chars_ok(scratch)) {
+            return ERR_INVALID_VALUE;
+        }
         put('[');
         if (keyobj) {
             put_name(keyobj);

@@ -12,6 +12,7 @@
 #include "qmx_settings.h"
 #include "qmxmod_load.h"
 #include "tk.h"
+#include "val_child.h"
 #include "val_set.h"
 #include "xml_util.h"
 #include "yang_pcb.h"
@@ -153,23 +154,37 @@ struct SkeletonBuilder {
             return nullptr;
         }
         val_init_from_template(val, obj);
-        if (parent) {
-            val_add_child(val, parent);
-        } else {
+        if (!parent) {
             top = val;
+            return val;
+        }
+        // a value the parent refused would belong to no tree: free it here
+        *res = val_child_add(val, parent);
+        if (*res != NO_ERR) {
+            val_free_value(val);
+            return nullptr;
         }
         return val;
     }
 
-    status_t predicate(val_value_t *val) {
+    // One instance has one value per key: a name or '.' given again, even with the same value,
+    // is refused (*dot tells whether '.' came already).
+    status_t predicate(val_value_t *val, bool *dot) {
         advance();  // '['
         val_value_t *target = val;
         if (tk && tk->typ == TK_TT_PERIOD) {
+            if (*dot) {
+                return ERR_EXTRA_PARAMETER;
+            }
+            *dot = true;
             advance();
         } else if (tk && (tk->typ == TK_TT_TSTRING || tk->typ == TK_TT_MSTRING)) {
             obj_template_t *keyobj = skeleton_object(val->obj, tk);
             if (!keyobj) {
                 return ERR_DEFINITION_NOT_FOUND;
+            }
+            if (val_find_child(val, obj_get_mod_name(keyobj), obj_get_name(keyobj))) {
+                return ERR_EXTRA_PARAMETER;
             }
             status_t res = NO_ERR;
             target = new_value(keyobj, val, &res);
@@ -230,8 +245,9 @@ struct SkeletonBuilder {
         } else if (val->btyp == QMX_BT_UNION) {
             val->btyp = QMX_BT_STRING;
         }
+        bool dot = false;
         while (res == NO_ERR && tk && tk->typ == TK_TT_LBRACK) {
-            res = predicate(val);
+            res = predicate(val, &dot);
         }
         *made = val;
         return res;

@@ -28,7 +28,8 @@ status_t xpath_yang_get_namespaces(xpath_pcb_t *pcb, xpath_yang_ns_t *nsarray, u
                                    uint32_t *num_nsids);
 
 // A value skeleton for a parsed instance-identifier: its top value, with the value of the
-// last step in *deepest. NULL with *res set on failure (0 for the schema-instance root).
+// last step in *deepest. NULL with *res set on failure (0 for the schema-instance root); a
+// step whose predicates name a key or leaf, or '.', twice fails with 234 ("extra parameter").
 val_value_t *xpath_yang_make_val_instance(xpath_pcb_t *pcb, status_t *res, val_value_t **deepest);
 // The same for a text, parsed as an instance-identifier without logging.
 val_value_t *xpath_yang_make_instanceid_str(const xmlChar *target, status_t *res, val_value_t **deepest);
