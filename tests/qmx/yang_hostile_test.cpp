@@ -123,6 +123,22 @@ const std::vector<HostileCase> &cases() {
              return out;
          },
          ERR_TOO_BIG, "nested deeper than 500 levels"},
+        {"grouping diamond through containers",
+         [] {
+             return grouping_chain(40, [](int i) {
+                 return "container a" + std::to_string(i) + " { " + uses_next(i) + " } container b" +
+                        std::to_string(i) + " { " + uses_next(i) + " }";
+             });
+         },
+         ERR_TOO_BIG, "makes module 'h' copy more than 1000000 schema nodes"},
+        {"grouping diamond through cases",
+         [] {
+             return grouping_chain(40, [](int i) {
+                 return "choice ch" + std::to_string(i) + " { case a { " + uses_next(i) + " } case b { " +
+                        uses_next(i) + " } }";
+             });
+         },
+         ERR_TOO_BIG, "makes module 'h' copy more than 1000000 schema nodes"},
         {"non-presence defaults", [] { return np_nest(490, 20); }, NO_ERR, ""},
     };
     return all;

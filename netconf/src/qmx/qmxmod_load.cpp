@@ -299,10 +299,19 @@ status_t qmxmod_load_import_module(const xmlChar *modname, const xmlChar *revisi
     const xmlChar *savedrev = pcb->revision;
     pcb->parentmod = parent;
     pcb->revision = rev;
+    // An imported module is compiled with a budget of copies of its own; a submodule spends
+    // its module's.
+    const uint32_t savedcopies = pcb->expand_copies;
+    if (ptyp == YANG_PT_IMPORT) {
+        pcb->expand_copies = 0;
+    }
     qmx_module_t *mod = nullptr;
     status_t res = load_module_bestmatch(pcb, ptyp, modname, rev, &mod);
     pcb->parentmod = savedparent;
     pcb->revision = savedrev;
+    if (ptyp == YANG_PT_IMPORT) {
+        pcb->expand_copies = savedcopies;
+    }
     if (res == NO_ERR && mod && mod->ismod) {
         qmx_set_mod_unloadable(mod);
     }

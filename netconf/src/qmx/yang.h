@@ -55,6 +55,10 @@ struct yang_pcb_t {
     // YANG_MAX_NESTING: no expansion is then tried until the outermost one ends.
     uint32_t expand_levels;
     boolean expand_refused;
+    // Schema nodes copied by uses and augment expansion for the module being compiled, its
+    // submodules included (an import's load counts its own); past YANG_MAX_EXPANDED_NODES
+    // once a copy was refused for going over.
+    uint32_t expand_copies;
 };
 
 // First node of the queue with that name; revisions are compared only when the node and
@@ -89,6 +93,15 @@ boolean yang_top_keyword(const xmlChar *keyword);
 // resolution passes and the object walks all descend one level of recursion per level of
 // nesting, and at this depth they stay far inside a worker thread's stack, sanitizers included.
 inline constexpr uint32_t YANG_MAX_NESTING = 500;
+
+// Schema nodes that uses and augment expansion may copy while one module and its submodules
+// are compiled. Every grouping keeps its own expanded copy of what it uses, so a chain of
+// groupings costs the square of its length and groupings used twice by the one before grow
+// with the power of two of their number: without a bound a module of a few kilobytes takes all
+// memory. The largest real modules copy some thousands of nodes (of the IETF modules, none
+// more than 8,200 with its submodules); this leaves them over a hundred times that, and a
+// refused load stops near half a gigabyte.
+inline constexpr uint32_t YANG_MAX_EXPANDED_NODES = 1000000;
 
 // Walks the whole chain once before it is parsed: 259 ("too big"), reported with the file and
 // line of the first '{' that opens a block deeper than YANG_MAX_NESTING. The cursor stays.

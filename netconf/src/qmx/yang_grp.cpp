@@ -549,6 +549,9 @@ status_t yang_grp_resolve_groupings(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module
 
 status_t yang_grp_resolve_uses(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *groupingQ) {
     QMX_RET_IF_MISSING(!pcb || !tkc || !mod || !groupingQ, ERR_MISSING_PARAMETER);
+    if (pcb->expand_copies > YANG_MAX_EXPANDED_NODES) {
+        return ERR_TOO_BIG;  // the module's copies went past their budget
+    }
     std::vector<const grp_template_t *> done;
     return resolve_uses_queue(pcb, tkc, mod, groupingQ, done);
 }

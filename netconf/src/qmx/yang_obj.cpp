@@ -515,6 +515,19 @@ uint32_t tree_height(obj_template_t *obj, uint32_t limit) {
     return below + 1;
 }
 
+// The named nodes of the tree at obj, counted no further than limit + 1.
+uint32_t tree_size(obj_template_t *obj, uint32_t limit) {
+    uint32_t size = 1;
+    dlq_hdr_t *childQ = obj_get_datadefQ(obj);
+    for (auto *child = childQ ? dlq_firstRec<obj_template_t>(childQ) : nullptr; child && size <= limit;
+         child = dlq_nextRec(child)) {
+        if (obj_has_name(child)) {
+            size += tree_size(child, limit - size);
+        }
+    }
+    return size;
+}
+
 }  // namespace
 
 uint32_t yang_obj_level(const obj_template_t *obj) {
@@ -535,5 +548,24 @@ status_t yang_obj_check_nesting(tk_chain_t *tkc, qmx_module_t *mod, const obj_te
     }
     log_error("\nError: copy of '%s' nested deeper than %u levels", to_char(obj_get_name(tree)),
               YANG_MAX_NESTING);
+    return yang_report_at(tkc, mod, pos, ERR_TOO_BIG);
+}
+
+status_t yang_obj_count_copy(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *tree,
+                             const char *what, const xmlChar *arg, qmx_error_t *pos) {
+    QMX_RET_IF_MISSING(!pcb || !tkc || !mod || !tree || !what, ERR_MISSING_PARAMETER);
+    if (pcb->expand_copies > YANG_MAX_EXPANDED_NODES) {
+        return ERR_TOO_BIG;
+    }
+    const uint32_t left = YANG_MAX_EXPANDED_NODES - pcb->expand_copies;
+    const uint32_t size = tree_size(tree, left);
+    if (size <= left) {
+        pcb->expand_copies += size;
+        return NO_ERR;
+    }
+    pcb->expand_copies = YANG_MAX_EXPANDED_NODES + 1;
+    const qmx_module_t *owner = (!mod->ismod && mod->parent) ? mod->parent : mod;
+    log_error("\nError: %s '%s' makes module '%s' copy more than %u schema nodes", what,
+              arg ? to_char(arg) : "", owner->name ? to_char(owner->name) : "", YANG_MAX_EXPANDED_NODES);
     return yang_report_at(tkc, mod, pos, ERR_TOO_BIG);
 }

@@ -71,6 +71,13 @@ uint32_t yang_obj_level(const obj_template_t *obj);
 // at the top), with extra levels between them, would reach deeper than YANG_MAX_NESTING.
 status_t yang_obj_check_nesting(tk_chain_t *tkc, qmx_module_t *mod, const obj_template_t *parent,
                                 obj_template_t *tree, uint32_t extra, qmx_error_t *pos);
+// Counts a copy of tree (its named nodes, as the copy holds them) against the module's budget
+// of YANG_MAX_EXPANDED_NODES. 259 ("too big") when the copy would go past it, after an error
+// report at pos naming the module and what (the uses or augment, with its argument); from then
+// on every copy of the load is refused without a report. The count never walks further than
+// the budget left.
+status_t yang_obj_count_copy(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *tree,
+                             const char *what, const xmlChar *arg, qmx_error_t *pos);
 
 // ---- sibling names of the child queues being read
 

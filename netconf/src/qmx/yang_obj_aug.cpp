@@ -333,6 +333,11 @@ struct AugExpansion {
             nres != NO_ERR) {
             return nres;
         }
+        if (status_t bres =
+                yang_obj_count_copy(pcb, tkc, mod, child, "augment", aug()->target, &augobj->tkerr);
+            bres != NO_ERR) {
+            return bres;
+        }
         obj_template_t *copy = target->kind == OBJ_KIND_CHOICE ? obj_clone_template_case(mod, child, nullptr)
                                                                : obj_clone_template(mod, child, nullptr);
         if (!copy) {

@@ -294,6 +294,10 @@ struct Expansion {
             nres != NO_ERR) {
             return nres;
         }
+        if (status_t bres = yang_obj_count_copy(pcb, tkc, mod, src, "uses of", uses()->name, &usesobj->tkerr);
+            bres != NO_ERR) {
+            return bres;
+        }
         obj_template_t *clone = obj_clone_template(mod, src, uses()->datadefQ);
         if (!clone) {
             yang_obj_report_at(tkc, mod, &src->tkerr, ERR_INT_MALLOC_FAILED);
@@ -513,6 +517,11 @@ status_t yang_obj_resolve_uses(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *m
     QMX_RET_IF_MISSING(!pcb || !mod || !datadefQ, ERR_MISSING_PARAMETER);
     status_t retres = NO_ERR;
     for (auto *obj = dlq_firstRec<obj_template_t>(datadefQ); obj; obj = dlq_nextRec(obj)) {
+        // Once the copies of the module went past their budget, the walk would only go on
+        // through what was copied: the load ends here.
+        if (pcb->expand_copies > YANG_MAX_EXPANDED_NODES) {
+            return ERR_TOO_BIG;
+        }
         status_t res = resolve_below(pcb, tkc, mod, datadefQ, obj);
         if (yang_fatal_status(res)) {
             return res;

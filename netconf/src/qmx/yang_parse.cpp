@@ -169,6 +169,7 @@ status_t check_parse_type(ParseCtx &c) {
             }
             drop_failed_top(c.pcb);
             c.pcb->top = mod;
+            c.pcb->expand_copies = 0;
             log_debug2("\nyang_parse: Start %smodule '%s' OK", sub_or_empty(mod), to_char(mod->name));
             break;
         case YANG_PT_IMPORT:
