@@ -16,12 +16,13 @@
 namespace tesk_bench {
 
 struct RunResult {
-    double seconds = -1;
+    double seconds = -1;  // wall time
+    double cpu = -1;      // user and system time, from the kernel's account of the child
     double peak_mb = -1;
     int status = -1;
 };
 
-// Runs a program once (argument vector, output discarded) and reads its peak memory.
+// Runs a program once (argument vector, output discarded) and reads its times and peak memory.
 inline RunResult run_once(const std::vector<std::string> &args) {
     RunResult out;
     std::vector<char *> argv;
@@ -45,6 +46,8 @@ inline RunResult run_once(const std::vector<std::string> &args) {
         return out;
     }
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto secs = [](const timeval &tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
+    out.cpu = secs(usage.ru_utime) + secs(usage.ru_stime);
     out.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
     out.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     return out;

@@ -13,10 +13,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -25,6 +21,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "peer_run.h"
 
 namespace {
 
@@ -114,41 +112,6 @@ const std::vector<Shape> &shapes() {
     return all;
 }
 
-// One run of a program: wall and CPU time (user and system, from the kernel's account of the
-// child) and its exit status; output discarded.
-struct Timed {
-    double wall = -1;
-    double cpu = -1;
-    int status = -1;
-};
-
-Timed run_timed(const std::vector<std::string> &args) {
-    std::vector<char *> argv;
-    for (const auto &a : args) {
-        argv.push_back(const_cast<char *>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    Timed out;
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int wstatus = 0;
-    struct rusage usage {};
-    if (pid < 0 || wait4(pid, &wstatus, 0, &usage) != pid) {
-        return out;
-    }
-    out.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const auto secs = [](const timeval &tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
-    out.cpu = secs(usage.ru_utime) + secs(usage.ru_stime);
-    out.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    return out;
-}
-
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? -1 : v[v.size() / 2];
@@ -185,14 +148,14 @@ void BM_HostileShape(benchmark::State &state, const Shape &shape) {
     const std::vector<std::string> yl_args{"yanglint", "-p", dir.path, file};
     const std::vector<std::string> our_args{TESK_COMPILE_RUN, "h"};
     std::vector<double> yl_wall, yl_cpu, our_wall, our_cpu;
-    Timed yl, ours;
+    tesk_bench::RunResult yl, ours;
     for (auto _ : state) {
         for (int round = 0; round < ROUNDS; round++) {
-            yl = run_timed(yl_args);
-            ours = run_timed(our_args);
-            yl_wall.push_back(yl.wall);
+            yl = tesk_bench::run_once(yl_args);
+            ours = tesk_bench::run_once(our_args);
+            yl_wall.push_back(yl.seconds);
             yl_cpu.push_back(yl.cpu);
-            our_wall.push_back(ours.wall);
+            our_wall.push_back(ours.seconds);
             our_cpu.push_back(ours.cpu);
         }
     }
