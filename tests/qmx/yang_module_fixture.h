@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dlq.h"
 #include "log.h"
@@ -65,6 +67,9 @@ inline obj_template_t *find_in(dlq_hdr_t *que, const std::string &name) {
 }
 
 // What one load gave: the status, the module (null when it did not load) and the log lines.
+// Module files as (name, text), the main module last.
+using Files = std::vector<std::pair<std::string, std::string>>;
+
 struct Loaded {
     status_t res = NO_ERR;
     qmx_module_t *mod = nullptr;
@@ -163,6 +168,19 @@ protected:
         return tesk_test::run_program({"yanglint", "-p", p("mods"), p("mods/" + name + ".yang")});
     }
     static bool has_yanglint() { return tesk_test::run_program({"yanglint", "--version"}) == 0; }
+
+    // Every one of the files written, the last loaded.
+    Loaded load_all(const Files &files) {
+        for (const auto &[name, text] : files) {
+            write(name, text);
+        }
+        return load_file(files.back().first);
+    }
+    // yanglint's verdict on the last of the files with every imported module implemented.
+    int yanglint_all(const Files &files) {
+        return tesk_test::run_program(
+            {"yanglint", "-i", "-p", p("mods"), p("mods/" + files.back().first + ".yang")});
+    }
 
     yang_pcb_t *pcb_ = nullptr;
 };

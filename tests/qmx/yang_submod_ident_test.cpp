@@ -23,7 +23,7 @@ using tesk_test::X;
 using yang_module_fixture::Loaded;
 using yang_module_fixture::ModuleText;
 
-using Files = std::vector<std::pair<std::string, std::string>>;
+using yang_module_fixture::Files;
 
 // A module t to import: identities, a typedef and a grouping.
 const char *const T_MOD =
@@ -166,19 +166,6 @@ const std::vector<Case> &cases() {
 
 class SubmodIdent : public ModuleText {
 protected:
-    Loaded load_all(const Files &files) {
-        for (const auto &[name, text] : files) {
-            write(name, text);
-        }
-        return load_file(files.back().first);
-    }
-
-    // yanglint's verdict on the main module with every imported module implemented.
-    int lint(const Files &files) {
-        return tesk_test::run_program(
-            {"yanglint", "-i", "-p", p("mods"), p("mods/" + files.back().first + ".yang")});
-    }
-
     static obj_template_t *find_path(qmx_module_t *mod, const std::string &path) {
         const auto slash = path.find('/');
         obj_template_t *top = obj_find_template_top(mod, mod->name, X(path.substr(0, slash).c_str()));
@@ -193,7 +180,7 @@ TEST_F(SubmodIdent, NamesInSubmoduleTextResolveWhereTheyWereWritten) {
         forget();
         const Loaded r = load_all(c.files);
         if (peer) {
-            EXPECT_EQ(lint(c.files), 0) << "yanglint accepts the same files";
+            EXPECT_EQ(yanglint_all(c.files), 0) << "yanglint accepts the same files";
         }
         EXPECT_EQ(r.res, NO_ERR) << r.log;
         ASSERT_NE(r.mod, nullptr);
@@ -254,7 +241,7 @@ TEST_F(SubmodIdent, AnUnknownIdentityIsStillRefused) {
         EXPECT_EQ(r.res, b.res) << r.log;
         EXPECT_TRUE(r.logged(b.message)) << r.log;
         if (peer) {
-            EXPECT_NE(lint(b.files), 0) << "yanglint refuses the same files";
+            EXPECT_NE(yanglint_all(b.files), 0) << "yanglint refuses the same files";
         }
     }
 }

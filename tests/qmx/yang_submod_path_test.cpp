@@ -27,7 +27,7 @@ using yang_module_fixture::count;
 using yang_module_fixture::Loaded;
 using yang_module_fixture::WithGenericRoot;
 
-using Files = std::vector<std::pair<std::string, std::string>>;
+using yang_module_fixture::Files;
 
 // The module the submodule imports as tt.
 const char *const T_MOD =
@@ -236,19 +236,6 @@ protected:
         qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, obj_find_template_top(own.mod, own.mod->name, X("root")));
     }
 
-    Loaded load_all(const Files &files) {
-        for (const auto &[name, text] : files) {
-            write(name, text);
-        }
-        return load_file(files.back().first);
-    }
-
-    // yanglint's verdict on the main module with every imported module implemented.
-    int lint(const Files &files) {
-        return tesk_test::run_program(
-            {"yanglint", "-i", "-p", p("mods"), p("mods/" + files.back().first + ".yang")});
-    }
-
     // The object "module:top/child/..." of a loaded module; null when there is none.
     static obj_template_t *find_path(const std::string &path) {
         const auto colon = path.find(':');
@@ -276,7 +263,7 @@ TEST_F(SubmodPath, PathsInSubmoduleTextResolveWithItsPrefixes) {
         fresh();
         const Loaded r = load_all(c.files);
         if (peer) {
-            EXPECT_EQ(lint(c.files) == 0, c.peer_agrees) << "yanglint's verdict on the same files";
+            EXPECT_EQ(yanglint_all(c.files) == 0, c.peer_agrees) << "yanglint's verdict on the same files";
         }
         EXPECT_EQ(r.res, NO_ERR) << r.log;
         EXPECT_FALSE(r.logged("Error")) << r.log;
@@ -342,7 +329,7 @@ TEST_F(SubmodPath, WrongPrefixesAreStillRefused) {
         EXPECT_NE(r.res, NO_ERR) << r.log;
         EXPECT_TRUE(r.logged(b.message)) << r.log;
         if (peer) {
-            EXPECT_NE(lint(b.files), 0) << "yanglint refuses the same files";
+            EXPECT_NE(yanglint_all(b.files), 0) << "yanglint refuses the same files";
         }
     }
 }
