@@ -92,12 +92,22 @@ TEST_F(ModDirs, EveryFolderMadeIsPrivate) {
 TEST_F(ModDirs, ProgramFoldersOfOneSecondDifferByProcessId) {
     ASSERT_EQ(qmxmod_setup_tempdir(), NO_ERR);
     status_t res = NO_ERR;
-    qmxmod_temp_progcb_t *mine = qmxmod_new_program_tempdir(&res);
-    ASSERT_NE(mine, nullptr);
+    // A second call in the same second finds the folder and is refused; on a loaded machine
+    // the two calls may straddle a second, which makes a folder of the next one: try again.
+    qmxmod_temp_progcb_t *mine = nullptr;
+    for (int attempt = 0; attempt < 5; attempt++) {
+        free_temp_progcb(mine);
+        mine = qmxmod_new_program_tempdir(&res);
+        ASSERT_NE(mine, nullptr);
+        qmxmod_temp_progcb_t *again = qmxmod_new_program_tempdir(&res);
+        if (!again) {
+            break;
+        }
+        free_temp_progcb(again);
+    }
+    EXPECT_EQ(res, ERR_ENTRY_EXISTS) << "an existing folder is never reused";
     const std::string name = fs::path(to_char(mine->source)).filename().string();
     EXPECT_TRUE(std::regex_match(name, std::regex("[0-9]{14}" + std::to_string(getpid())))) << name;
-    EXPECT_EQ(qmxmod_new_program_tempdir(&res), nullptr) << "an existing folder is never reused";
-    EXPECT_EQ(res, ERR_ENTRY_EXISTS);
 
     // Another process started at the same moment gets a folder of its own.
     int fds[2];

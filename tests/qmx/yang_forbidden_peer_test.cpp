@@ -3,7 +3,8 @@
 // or operation input and output (written there, or brought by uses and augments), mount
 // points on nodes other than containers and lists, strings that are not UTF-8, and patterns
 // whose quantifiers do not follow an atom. Their valid neighbours load in both. Also a
-// decimal64 range written before its fraction-digits, which the grammar allows.
+// decimal64 range written before its fraction-digits, which the grammar allows, and
+// fraction-digits, which only decimal64 itself takes and must take.
 
 #include <gtest/gtest.h>
 
@@ -310,6 +311,33 @@ TEST_F(Forbidden, Decimal64RangeBeforeFractionDigitsIsStillChecked) {
         if (r.lint >= 0) {
             EXPECT_NE(r.lint, 0) << "yanglint takes it";
         }
+    }
+}
+
+// decimal64 has no default scale, and a type derived from it keeps its base's: the digits
+// are given once, on the built-in type, whichever module the typedef comes from.
+TEST_F(Forbidden, FractionDigitsOnlyOnDecimal64ItselfAndAlways) {
+    write("d64base", module("d64base", "typedef t { type decimal64 { fraction-digits 2; } }"));
+    const Refused cases[] = {
+        {"d64none", "", "leaf x { type decimal64; }", "error\\([0-9]+\\)", "fraction-digits", "leaf x"},
+        {"d64range", "", "leaf x {\n type decimal64 { range \"1..2\"; }\n}", "error\\([0-9]+\\)",
+         "fraction-digits", "}\n}"},
+        {"d64local", "",
+         "typedef t { type decimal64 { fraction-digits 2; } }\nleaf y { type t { fraction-digits 3; } }",
+         "error\\([0-9]+\\)", "fraction-digits", "leaf y"},
+        {"d64import", "  import d64base { prefix b; }\n", "leaf y { type b:t { fraction-digits 3; } }",
+         "error\\([0-9]+\\)", "fraction-digits found for a type derived from decimal64", "leaf y"},
+    };
+    for (const Refused &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Run r = run(c.name, c.body, c.linkage);
+        expect_refused(c, r.text, r.loaded, r.lint);
+    }
+    const Run ok =
+        run("d64ok", "leaf y { type b:t { range \"1..2\"; } }", "  import d64base { prefix b; }\n");
+    EXPECT_EQ(ok.loaded.res, NO_ERR) << ok.loaded.log;
+    if (ok.lint >= 0) {
+        EXPECT_EQ(ok.lint, 0) << "yanglint refuses it";
     }
 }
 

@@ -359,8 +359,9 @@ status_t read_enubits(const type_reader_t &rd, typ_def_t *typdef, bool isbit) {
     return res;
 }
 
-// fraction-digits of a numeric body: only decimal64 takes it.
-status_t read_fraction_digits(const type_reader_t &rd, typ_def_t *typdef, qmx_btype_t btyp) {
+// fraction-digits of a numeric body: only decimal64 itself takes it, a type derived from
+// it keeps the digits of its base.
+status_t read_fraction_digits(const type_reader_t &rd, typ_def_t *typdef, qmx_btype_t btyp, bool derived) {
     qmx_num_t num{};
     status_t res = yang_consume_uint32(rd.tkc, rd.mod, &num.u, nullptr, &typdef->appinfoQ);
     if (res != NO_ERR) {
@@ -368,6 +369,9 @@ status_t read_fraction_digits(const type_reader_t &rd, typ_def_t *typdef, qmx_bt
     }
     if (btyp != QMX_BT_DECIMAL64) {
         log_error("\nError: fraction-digits found for '%s'", tk_get_btype_sym(btyp));
+        res = ERR_RESTRICTION_NOT_ALLOWED_FOR_THIS_TYPE;
+    } else if (derived) {
+        log_error("\nError: fraction-digits found for a type derived from decimal64");
         res = ERR_RESTRICTION_NOT_ALLOWED_FOR_THIS_TYPE;
     } else if (num.u < 1 || num.u > 18) {
         log_error("\nError: fraction-digits '%u' out of range", num.u);
@@ -395,18 +399,23 @@ status_t read_range_stmt(const type_reader_t &rd, typ_def_t *typdef, bool israng
     return res != NO_ERR ? res : dup;
 }
 
-status_t read_numeric(const type_reader_t &rd, typ_def_t *typdef, qmx_btype_t btyp) {
+status_t read_numeric(const type_reader_t &rd, typ_def_t *typdef, qmx_btype_t btyp, bool derived) {
     bool seen = false;
-    return body_loop(rd.tkc, rd.mod, &typdef->appinfoQ, "range keyword", [&]() -> kw_result_t {
+    status_t res = body_loop(rd.tkc, rd.mod, &typdef->appinfoQ, "range keyword", [&]() -> kw_result_t {
         if (yang_typ_is_keyword(rd.tkc, "range")) {
             return {true,
                     read_range_stmt(rd, typdef, true, &seen, "\nError: range statement already entered")};
         }
         if (yang_typ_is_keyword(rd.tkc, "fraction-digits")) {
-            return {true, read_fraction_digits(rd, typdef, btyp)};
+            return {true, read_fraction_digits(rd, typdef, btyp, derived)};
         }
         return NOT_MINE;
     });
+    if (res == NO_ERR && btyp == QMX_BT_DECIMAL64 && !derived && typ_get_fraction_digits(typdef) == 0) {
+        qmx_mod_missing_err(rd.tkc, rd.mod, "decimal64", "fraction-digits");
+        res = ERR_DATA_MISSING;
+    }
+    return res;
 }
 
 status_t read_string(const type_reader_t &rd, typ_def_t *typdef, qmx_btype_t btyp) {
@@ -687,7 +696,7 @@ status_t read_unknown_named(const type_reader_t &rd, typ_def_t *newtyp) {
         false);
 }
 
-status_t read_body(const type_reader_t &rd, typ_def_t *typdef, qmx_btype_t btyp) {
+status_t read_body(const type_reader_t &rd, typ_def_t *typdef, qmx_btype_t btyp, bool derived) {
     switch (btyp) {
         case QMX_BT_EMPTY:
         case QMX_BT_ANY:
@@ -711,7 +720,7 @@ status_t read_body(const type_reader_t &rd, typ_def_t *typdef, qmx_btype_t btyp)
             return read_identityref(rd, typdef);
         default:
             if (typ_is_number(btyp)) {
-                return read_numeric(rd, typdef, btyp);
+                return read_numeric(rd, typdef, btyp, derived);
             }
             return SET_ERROR(ERR_INT_INVALID_VALUE);
     }
@@ -738,7 +747,7 @@ status_t read_named_body(const type_reader_t &rd, typ_def_t *typdef) {
         case QMX_BT_IDREF:
             return read_extension_block(rd, newtyp);
         default:
-            return read_body(rd, newtyp, btyp);
+            return read_body(rd, newtyp, btyp, true);
     }
 }
 
@@ -760,6 +769,9 @@ status_t missing_body(const type_reader_t &rd, typ_def_t *typdef) {
             break;
         case QMX_BT_IDREF:
             exp = "base specifier";
+            break;
+        case QMX_BT_DECIMAL64:
+            exp = "fraction-digits";
             break;
         case QMX_BT_INSTANCE_ID: {
             typ_simple_t *sim = typ_own_simple(typdef);
@@ -823,7 +835,9 @@ status_t consume_type(const type_reader_t &rd, typ_def_t *typdef, bool metadata)
         if (typdef->tclass == TYP_CL_NAMED && !typdef->def.named.typ) {
             return obj_resolve_named_type(rd.pcb, tkc, rd.mod, nullptr, typdef, nullptr, nullptr);
         }
-        return missing_body(rd, typdef);
+        // A metadata argument names a type and cannot give it a body: decimal64 stays as
+        // such modules have always loaded.
+        return typ_get_basetype(typdef) == QMX_BT_DECIMAL64 ? NO_ERR : missing_body(rd, typdef);
     }
     if ((res = yang_typ_next(tkc, rd.mod)) != NO_ERR) {
         return res;
@@ -838,7 +852,7 @@ status_t consume_type(const type_reader_t &rd, typ_def_t *typdef, bool metadata)
     if (typdef->tclass == TYP_CL_NAMED) {
         return read_named_body(rd, typdef);
     }
-    return read_body(rd, typdef, typdef->def.simple->btyp);
+    return read_body(rd, typdef, typdef->def.simple->btyp, false);
 }
 
 // ------------------------------------------------------------------ typedef
