@@ -150,6 +150,26 @@ TEST_F(Forbidden, MountPointsOnOtherThanContainersAndListsAreRefused) {
     }
 }
 
+// One node, one mount point: a second label is refused where it is written, in the node
+// itself or in a grouping that becomes it.
+TEST_F(Forbidden, TwoMountPointsOnOneNodeAreRefusedAtTheSecond) {
+    const Refused cases[] = {
+        {"mp2c", MOUNT_IMPORT, "container root {\n mnt:mount-point a;\n mnt:mount-point b;\n}",
+         "error\\(223\\)", "\nError: mount-point given more than once in container 'root'",
+         "mnt:mount-point b"},
+        {"mp2g", MOUNT_IMPORT,
+         "grouping g { list root { key k; leaf k { type string; }\n mnt:mount-point a;\n mnt:mount-point b; "
+         "} }\n"
+         "container c { uses g; }",
+         "error\\(223\\)", "\nError: mount-point given more than once in list 'root'", "mnt:mount-point b"},
+    };
+    for (const Refused &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Run r = run(c.name, c.body, c.linkage);
+        expect_refused(c, r.text, r.loaded, r.lint);
+    }
+}
+
 // The report points at the string's first character (its opening quote).
 TEST_F(Forbidden, StringsThatAreNotUtf8AreRefusedWhereTheyStart) {
     const Refused cases[] = {

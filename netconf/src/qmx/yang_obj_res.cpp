@@ -199,10 +199,11 @@ status_t resolve_children(const res_ctx_t &rc, obj_template_t *obj, step_result_
     return step->last;
 }
 
-// The usage of ietf-yang-schema-mount's mount-point among the object's bound extension
-// usages, whatever prefix the module gave that import.
-const qmx_appinfo_t *mountpoint_usage(const obj_template_t *obj) {
-    for (auto *ai = dlq_firstRec<qmx_appinfo_t>(obj_appinfoQ(obj)); ai; ai = dlq_nextRec(ai)) {
+// The next usage of ietf-yang-schema-mount's mount-point among the object's bound extension
+// usages after AFTER (from the first when null), whatever prefix the module gave that import.
+const qmx_appinfo_t *mountpoint_usage(const obj_template_t *obj, const qmx_appinfo_t *after = nullptr) {
+    const qmx_appinfo_t *ai = after ? dlq_nextRec(after) : dlq_firstRec<qmx_appinfo_t>(obj_appinfoQ(obj));
+    for (; ai; ai = dlq_nextRec(ai)) {
         const ext_template_t *ext = ai->ext;
         if (ext && ext->tkerr.mod && xml_strcmp(ext->name, to_xml("mount-point")) == 0 &&
             xml_strcmp(ext->tkerr.mod->name, to_xml("ietf-yang-schema-mount")) == 0) {
@@ -213,18 +214,29 @@ const qmx_appinfo_t *mountpoint_usage(const obj_template_t *obj) {
 }
 
 // A mount point holds the data of other schemas, which only a container or a list can hold
-// (RFC 8528); checked where the node is written, groupings included.
+// (RFC 8528), under one label: a node is one mount point. Checked where the node is written,
+// groupings included.
 status_t check_mountpoint_kind(const res_ctx_t &rc, obj_template_t *obj) {
-    const qmx_appinfo_t *usage =
-        obj->kind == OBJ_KIND_CONTAINER || obj->kind == OBJ_KIND_LIST ? nullptr : mountpoint_usage(obj);
+    const qmx_appinfo_t *usage = mountpoint_usage(obj);
     if (!usage) {
         return NO_ERR;
     }
-    log_error("\nError: mount-point not allowed in %s '%s': only a container or list can be a mount point",
-              to_char(obj_get_typestr(obj)), to_char(obj_get_name(obj)));
+    status_t res = NO_ERR;
+    if (obj->kind != OBJ_KIND_CONTAINER && obj->kind != OBJ_KIND_LIST) {
+        log_error(
+            "\nError: mount-point not allowed in %s '%s': only a container or list can be a mount point",
+            to_char(obj_get_typestr(obj)), to_char(obj_get_name(obj)));
+        res = ERR_WRONG_NODE_TYPE;
+    } else if ((usage = mountpoint_usage(obj, usage)) != nullptr) {
+        log_error("\nError: mount-point given more than once in %s '%s'", to_char(obj_get_typestr(obj)),
+                  to_char(obj_get_name(obj)));
+        res = ERR_ENTRY_EXISTS;
+    } else {
+        return NO_ERR;
+    }
     qmx_error_t pos = usage->tkerr;
-    yang_obj_report_at(rc.tkc, rc.mod, &pos, ERR_WRONG_NODE_TYPE);
-    return ERR_WRONG_NODE_TYPE;
+    yang_obj_report_at(rc.tkc, rc.mod, &pos, res);
+    return res;
 }
 
 // Step 3 of the normal mode: what the object's kind needs.
