@@ -1,6 +1,6 @@
-// Modules that fail to load leave nothing behind in the modules they reached into: the nodes
-// their augments copied into other modules' trees go again, and the nodes there that shared
-// a name with such a copy lose that mark.
+// Modules that fail to load, or are removed, leave nothing behind in the modules they
+// reached into: the nodes their augments copied into other modules' trees go again, and the
+// nodes there that shared a name with such a copy lose that mark.
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "obj_access.h"
+#include "obj_augcopy.h"
 #include "obj_child.h"
 #include "obj_enabled.h"
 #include "obj_module.h"
 #include "obj_search.h"
 #include "obj_struct.h"
-#include "yang_obj_aug.h"
 #include "yang_obj_expand_fixture.h"
 
 namespace {
@@ -148,9 +148,50 @@ TEST_F(FailedLoad, CopiesOfLoadedModulesStay) {
     }
 }
 
+// A loaded module taken out again takes its copies with it, however it is removed.
+TEST_F(FailedLoad, ARemovedModuleTakesItsCopiesAlong) {
+    const std::string body = R"(
+  augment "/t:c" { leaf x { type string; } leaf a { type int8; } }
+  augment "/t:h/t:ch" { leaf two { type string; } }
+  augment "/t:n" { leaf f { type string; } })";
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "quietly" : "with the unload callbacks");
+        const auto good = load("good", module("good", body, "1.1", "  import tgt { prefix t; }\n"));
+        ASSERT_EQ(good.res, NO_ERR) << good.log;
+        ASSERT_NE(good.mod, nullptr);
+        EXPECT_EQ(below("n"), (std::vector<std::string>{"tgt:e", "good:f"}));
+        if (quiet) {
+            qmx_remove_module_quiet(good.mod);
+        } else {
+            qmx_remove_module(good.mod);
+        }
+        EXPECT_EQ(qmx_find_module(X("good"), nullptr), nullptr);
+        expect_untouched();
+        EXPECT_FALSE(obj_is_dup_local(obj_find_child(tgt_top("c"), X("tgt"), X("a"))));
+    }
+}
+
+// The target module may go first: the augments that reached into it forget their targets, so
+// removing their own module later touches nothing freed.
+TEST_F(FailedLoad, TheTargetModuleMayGoFirst) {
+    const auto good = load("good", module("good", "augment \"/t:c\" { leaf x { type string; } }", "1.1",
+                                          "  import tgt { prefix t; }\n"));
+    ASSERT_EQ(good.res, NO_ERR) << good.log;
+    obj_template_t *aug = nullptr;
+    for (auto *obj = dlq_firstRec<obj_template_t>(&good.mod->datadefQ); obj; obj = dlq_nextRec(obj)) {
+        aug = obj->kind == OBJ_KIND_AUGMENT ? obj : aug;
+    }
+    ASSERT_NE(aug, nullptr);
+    ASSERT_NE(aug->def.augment->targobj, nullptr);
+    qmx_remove_module(qmx_find_module(X("tgt"), nullptr));
+    EXPECT_EQ(aug->def.augment->targobj, nullptr);
+    qmx_remove_module(good.mod);
+    EXPECT_EQ(qmx_find_module(X("good"), nullptr), nullptr);
+}
+
 TEST_F(FailedLoad, MissingModuleIsIgnored) {
     tesk_test::LogCapture log(LOG_DEBUG_ERROR);
-    yang_obj_remove_augment_copies(nullptr);
+    obj_remove_augment_copies(nullptr);
     EXPECT_TRUE(log.contains("INTERNAL")) << log.text();
 }
 

@@ -18,6 +18,7 @@
 #include "grp.h"
 #include "hb_tree.h"
 #include "log.h"
+#include "obj_augcopy.h"
 #include "qmx_appinfo.h"
 #include "qmx_diag.h"
 #include "qmx_feature.h"
@@ -715,6 +716,9 @@ void remove_module_common(qmx_module_t *mod) {
         return;
     }
     log_debug2("\nRemoving and freeing module '%s'", str_or_empty(mod->name));
+    // No tree may keep a node of a freed module, nor an augment a target inside one.
+    obj_remove_augment_copies(mod);
+    obj_forget_augment_targets(mod, &main_modQ);
     unlink_module(mod);
     qmx_free_module(mod);
 }

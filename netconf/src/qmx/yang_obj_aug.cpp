@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "log.h"
@@ -631,51 +630,6 @@ status_t check_one_augment(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, 
 // ---------------------------------------------------------------- taking copies back
 
 // The targets in other modules' trees that the queue's augments copied nodes into.
-void external_targets(dlq_hdr_t *datadefQ, std::vector<obj_template_t *> *out) {
-    for (auto *aug = dlq_firstRec<obj_template_t>(datadefQ); aug; aug = dlq_nextRec(aug)) {
-        obj_template_t *target = aug->kind == OBJ_KIND_AUGMENT ? aug->def.augment->targobj : nullptr;
-        if (target && !same_name(obj_get_mod_name(aug), obj_get_mod_name(target))) {
-            out->push_back(target);
-        }
-    }
-}
-
-// The named nodes below parent, choices and cases transparent, as the expansion compares them.
-template <typename Visit>
-void visit_named(obj_template_t *parent, Visit &visit) {
-    dlq_hdr_t *que = obj_get_datadefQ(parent);
-    for (auto *obj = que ? dlq_firstRec<obj_template_t>(que) : nullptr; obj; obj = dlq_nextRec(obj)) {
-        if (obj->kind == OBJ_KIND_CHOICE || obj->kind == OBJ_KIND_CASE) {
-            visit_named(obj, visit);
-        } else if (obj_has_name(obj)) {
-            visit(obj);
-        }
-    }
-}
-
-// A node keeps its shared-local-name mark while a node of another module has its name.
-void settle_dup_local(obj_template_t *target) {
-    struct owner_t {
-        const xmlChar *modname;
-        bool shared;
-    };
-    std::unordered_map<std::string_view, owner_t> owners;
-    auto note = [&owners](obj_template_t *obj) {
-        const xmlChar *modname = obj_get_mod_name(obj);
-        auto [it, added] = owners.try_emplace(to_char(obj_get_name(obj)), owner_t{modname, false});
-        if (!added && !same_name(it->second.modname, modname)) {
-            it->second.shared = true;
-        }
-    };
-    visit_named(target, note);
-    auto settle = [&owners](obj_template_t *obj) {
-        if (obj_is_dup_local(obj) && !owners[to_char(obj_get_name(obj))].shared) {
-            obj->flags_two &= ~OBJ_FL2_DUP_LOCAL;
-        }
-    };
-    visit_named(target, settle);
-}
-
 }  // namespace
 
 status_t consume_augment(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que,
@@ -802,22 +756,4 @@ status_t check_mandatory_augment_node(obj_template_t *node, obj_template_t *targ
               to_char(obj_get_name(target)));
     yang_obj_report_at(tkc, mod, &node->tkerr, ERR_MANDATORY_OBJECT_NOT_ALLOWED);
     return ERR_MANDATORY_OBJECT_NOT_ALLOWED;
-}
-
-void yang_obj_remove_augment_copies(qmx_module_t *mod) {
-    QMX_VOID_IF_MISSING(!mod);
-    // Every target is known before any copy goes: a later augment may target a copy.
-    std::vector<obj_template_t *> targets;
-    external_targets(&mod->datadefQ, &targets);
-    for (auto *node = dlq_firstRec<yang_node_t>(&mod->allincQ); node; node = dlq_nextRec(node)) {
-        if (node->submod) {
-            external_targets(&node->submod->datadefQ, &targets);
-        }
-    }
-    std::sort(targets.begin(), targets.end());
-    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
-    for (obj_template_t *target : targets) {
-        obj_delete_mod_children(target, main_mod(mod));
-        settle_dup_local(target);
-    }
 }

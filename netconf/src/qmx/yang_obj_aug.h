@@ -36,11 +36,6 @@ status_t expand_augment(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, obj
 // The number of '/' in an augment's target path.
 uint16_t yang_obj_augment_depth(const obj_template_t *augobj);
 
-// Takes the nodes that the augments of a module and of its submodules copied into other
-// modules' trees back out of them, and the shared-local-name mark off the nodes there that
-// no longer share their name; for a module record that is freed without being registered.
-void yang_obj_remove_augment_copies(qmx_module_t *mod);
-
 // The mandatory-node checks of the nodes that the queue's external augments added to their
 // targets. 233 on a missing argument.
 status_t yang_obj_check_external_augments(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,

@@ -8,6 +8,7 @@
 
 #include "ext.h"
 #include "log.h"
+#include "obj_augcopy.h"
 #include "qmx_appinfo.h"
 #include "qmx_diag.h"
 #include "qmx_feature.h"
@@ -1027,7 +1028,7 @@ bool ended_with_error(status_t res) {
 // A record that is not kept takes back what its augments put into other modules' trees.
 void withdraw_from_others(ParseCtx &c) {
     if (!c.mod->added) {
-        yang_obj_remove_augment_copies(c.mod);
+        obj_remove_augment_copies(c.mod);
     }
 }
 
