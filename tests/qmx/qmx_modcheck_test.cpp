@@ -12,8 +12,10 @@
 #include "obj_access.h"
 #include "obj_retrieval.h"
 #include "obj_test_builders.h"
+#include "qmx_lookup.h"
 #include "qmx_modutil.h"
 #include "qmx_settings.h"
+#include "sm.h"
 #include "support/test_util.h"
 
 using lookup_build::CurrentModules;

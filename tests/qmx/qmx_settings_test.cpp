@@ -9,6 +9,7 @@
 #include "log.h"
 #include "qmx_lock.h"
 #include "qmx_mem.h"
+#include "qmxmod_index.h"
 #include "support/test_util.h"
 
 namespace {

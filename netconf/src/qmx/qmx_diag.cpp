@@ -3,13 +3,14 @@
 
 #include "qmx_diag.h"
 
+#include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "log.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "xml_util.h"
-#include "yang.h"
 
 namespace {
 
@@ -541,4 +542,16 @@ status_t qmx_consume_name_stmt(tk_chain_t *tkc, qmx_module_t *mod, const xmlChar
     }
     res = consume_closing(tkc, mod, ctyp);
     return retres != NO_ERR ? retres : res;
+}
+
+boolean yang_top_keyword(const xmlChar *keyword) {
+    QMX_RET_IF_MISSING(!keyword, false);
+    static constexpr std::array<std::string_view, 28> keywords{
+        "anydata",     "anyxml",    "augment",   "belongs-to", "choice",    "contact",      "container",
+        "description", "deviation", "extension", "feature",    "grouping",  "identity",     "import",
+        "include",     "leaf",      "leaf-list", "list",       "namespace", "notification", "organization",
+        "prefix",      "reference", "revision",  "rpc",        "typedef",   "uses",         "yang-version",
+    };
+    static_assert(std::is_sorted(keywords.begin(), keywords.end()));
+    return std::binary_search(keywords.begin(), keywords.end(), std::string_view(to_char(keyword)));
 }

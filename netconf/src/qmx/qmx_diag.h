@@ -50,3 +50,7 @@ inline status_t qmx_consume_name(tk_chain_t *tkc, qmx_module_t *mod, const xmlCh
     return qmx_consume_name_stmt(tkc, mod, keyword, namebuff, optional, ctyp);
 }
 status_t qmx_consume_keyword(tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *keyword, boolean optional);
+
+// One of the YANG statement keywords that may follow the header of a module: the reader of a
+// section stops at such a keyword and leaves it for the next section.
+boolean yang_top_keyword(const xmlChar *keyword);

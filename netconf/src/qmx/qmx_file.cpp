@@ -3,6 +3,7 @@
 #include "qmx_file.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,11 +14,45 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "log.h"
 #include "qmx_mem.h"
-#include "qmxmod.h"
 #include "xml_util.h"
+
+namespace {
+
+// Home folder found in the password database, kept for the process.
+std::string pw_home;
+
+}  // namespace
+
+const char *qmxmod_get_envvar(const char *name, uint32_t namelen) {
+    QMX_RET_IF_MISSING(!name || namelen > QMXMOD_MAX_ENVVAR_NAME, nullptr);
+    char buf[QMXMOD_MAX_ENVVAR_NAME + 1];
+    memcpy(buf, name, namelen);
+    buf[namelen] = '\0';
+    return getenv(buf);
+}
+
+const char *get_user_homedir(const char *user) {
+    if (user) {
+        return nullptr;
+    }
+    const char *home = getenv("HOME");
+    if (home && *home) {
+        return home;
+    }
+    std::vector<char> buf(16384);
+    struct passwd pw;
+    struct passwd *result = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) != 0 || !result || !result->pw_dir ||
+        !*result->pw_dir) {
+        return nullptr;
+    }
+    pw_home = result->pw_dir;
+    return pw_home.c_str();
+}
 
 namespace {
 

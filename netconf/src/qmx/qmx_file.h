@@ -12,6 +12,16 @@
 #include "procdefs.h"
 #include "status.h"
 
+// Longest environment variable name accepted in '$VAR'.
+inline constexpr uint32_t QMXMOD_MAX_ENVVAR_NAME = 127;
+
+// Environment value of the variable named by the first namelen bytes at name; NULL when it
+// is not set or the name is longer than QMXMOD_MAX_ENVVAR_NAME.
+const char *qmxmod_get_envvar(const char *name, uint32_t namelen);
+// Home folder for '~': HOME, else the password database (kept for the process); NULL for a
+// named user.
+const char *get_user_homedir(const char *user);
+
 // Longest current-directory text the expansion accepts (with its NUL).
 inline constexpr uint32_t QMX_FILE_CWD_BUFFLEN = 1500;
 

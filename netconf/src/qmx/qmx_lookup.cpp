@@ -14,6 +14,7 @@
 #include "obj_walk.h"
 #include "qmx_modutil.h"
 #include "qmx_objdefs.h"
+#include "qmx_settings.h"
 #include "qmxmod_load.h"
 #include "typ.h"
 #include "xml_util.h"
@@ -933,4 +934,38 @@ void *qmx_locate_modqual_import(yang_pcb_t *pcb, qmx_import_t *import, const xml
         return obj;
     }
     return nullptr;
+}
+
+// ---------------------------------------------------------------- attribute objects
+
+namespace {
+
+// An attribute object of a module: looked up in the registry each time, unless attribute
+// objects are kept, in which case the first one found stays in its slot.
+obj_template_t *attr_object(qmx_cached_obj_t slot, const char *modname, const char *objname) {
+    boolean keep = qmx_get_cache_attr_objects();
+    if (keep && qmx_get_cached_obj(slot)) {
+        return qmx_get_cached_obj(slot);
+    }
+    qmx_module_t *mod = qmx_find_module(to_xml(modname), nullptr);
+    obj_template_t *obj = mod ? qmx_find_object(mod, to_xml(objname)) : nullptr;
+    if (keep) {
+        qmx_set_cached_obj(slot, obj);
+    }
+    return obj;
+}
+
+}  // namespace
+
+obj_template_t *qmx_get_operation_obj(void) {
+    return attr_object(QMX_CACHED_OPERATION, "riro-vazaduv", "operation");
+}
+obj_template_t *qmx_get_datapath_obj(void) {
+    return attr_object(QMX_CACHED_DATAPATH, "teskworks-attrs", "datapath");
+}
+obj_template_t *qmx_get_fixed_value_obj(void) {
+    return attr_object(QMX_CACHED_FIXED_VALUE, "teskworks-attrs", "fixed-value");
+}
+obj_template_t *qmx_get_btype_obj(void) {
+    return attr_object(QMX_CACHED_BTYPE, "teskworks-attrs", "btype");
 }

@@ -100,3 +100,11 @@ void *qmx_locate_modqual_import(yang_pcb_t *pcb, qmx_import_t *import, const xml
 // Appends a back-pointer to the version of each loaded revision of the name to resultQ.
 uint32_t qmx_mod_revision_count_que(dlq_hdr_t *resultQ, dlq_hdr_t *modQ, const xmlChar *modname);
 uint32_t qmx_mod_revision_count(dlq_hdr_t *resultQ, const xmlChar *modname);
+
+// Attribute objects found on demand in the registry (kept once found while
+// qmx_get_cache_attr_objects() is on): "operation" of riro-vazaduv, "datapath", "fixed-value"
+// and "btype" of teskworks-attrs; NULL while their module is not loaded.
+obj_template_t *qmx_get_operation_obj(void);
+obj_template_t *qmx_get_datapath_obj(void);
+obj_template_t *qmx_get_fixed_value_obj(void);
+obj_template_t *qmx_get_btype_obj(void);

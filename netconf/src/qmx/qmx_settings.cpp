@@ -5,10 +5,7 @@
 
 #include "log.h"
 #include "qmx_lock.h"
-#include "qmx_lookup.h"
 #include "qmx_mem.h"
-#include "qmxmod_index.h"
-#include "sm.h"
 #include "xml_util.h"
 
 namespace {
@@ -349,38 +346,6 @@ boolean qmx_get_cache_attr_objects(void) {
     return S.opt.cache_attr_objects || qmx_threads_enabled();
 }
 
-namespace {
-
-// An attribute object of a module: looked up in the registry each time, unless attribute
-// objects are kept, in which case the first one found stays in its slot.
-obj_template_t *attr_object(qmx_cached_obj_t slot, const char *modname, const char *objname) {
-    boolean keep = qmx_get_cache_attr_objects();
-    if (keep && S.opt.cached[slot]) {
-        return S.opt.cached[slot];
-    }
-    qmx_module_t *mod = qmx_find_module(to_xml(modname), nullptr);
-    obj_template_t *obj = mod ? qmx_find_object(mod, to_xml(objname)) : nullptr;
-    if (keep) {
-        S.opt.cached[slot] = obj;
-    }
-    return obj;
-}
-
-}  // namespace
-
-obj_template_t *qmx_get_operation_obj(void) {
-    return attr_object(QMX_CACHED_OPERATION, "riro-vazaduv", "operation");
-}
-obj_template_t *qmx_get_datapath_obj(void) {
-    return attr_object(QMX_CACHED_DATAPATH, "teskworks-attrs", "datapath");
-}
-obj_template_t *qmx_get_fixed_value_obj(void) {
-    return attr_object(QMX_CACHED_FIXED_VALUE, "teskworks-attrs", "fixed-value");
-}
-obj_template_t *qmx_get_btype_obj(void) {
-    return attr_object(QMX_CACHED_BTYPE, "teskworks-attrs", "btype");
-}
-
 // ---------------------------------------------------------------- settings
 
 boolean qmx_get_save_descriptions(void) {
@@ -536,11 +501,8 @@ boolean qmx_get_bestmatch(void) {
     return S.opt.bestmatch;
 }
 
-status_t qmx_setup_bestmatch(void) {
-    if (!S.opt.bestmatch) {
-        return NO_ERR;
-    }
-    return qmxmod_setup_bestmatch();
+boolean qmx_bestmatch_requested(void) {
+    return S.opt.bestmatch;
 }
 
 void qmx_set_system_sort_mode(uint32_t mode) {
@@ -585,10 +547,6 @@ dlq_hdr_t *qmx_get_sm_rootcbQ(void) {
 // and is only declared here, so the typed queue access cannot name its header.
 sm_rootcb_t *qmx_first_sm_rootcb(void) {
     return reinterpret_cast<sm_rootcb_t *>(dlq_headNode(ready_queue(&S.sm_rootcbQ)));
-}
-
-obj_template_t *qmx_get_sm_mountpoint_obj(void) {
-    return S.opt.sm_rootcb ? S.opt.sm_rootcb->mpobj : nullptr;
 }
 
 sm_rootcb_t *qmx_next_sm_rootcb(sm_rootcb_t *rootcb) {

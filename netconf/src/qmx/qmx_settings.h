@@ -117,12 +117,6 @@ obj_template_t *qmx_get_yang_value(void);
 // Keep on-demand attribute objects once found (otherwise kept only in threaded mode).
 void qmx_set_cache_attr_objects(void);
 boolean qmx_get_cache_attr_objects(void);
-// Attribute objects found on demand: "operation" of riro-vazaduv, "datapath", "fixed-value"
-// and "btype" of teskworks-attrs; NULL while their module is not loaded.
-obj_template_t *qmx_get_operation_obj(void);
-obj_template_t *qmx_get_datapath_obj(void);
-obj_template_t *qmx_get_fixed_value_obj(void);
-obj_template_t *qmx_get_btype_obj(void);
 
 // ---- Settings ----
 
@@ -193,9 +187,9 @@ boolean qmx_get_with_ocpattern(void);
 
 void qmx_set_bestmatch(boolean val);
 boolean qmx_get_bestmatch(void);  // internal error before start-up
-// Builds the best-match module index when best match is on (the index build's status);
-// 0 otherwise.
-status_t qmx_setup_bestmatch(void);
+// The best-match setting as last set, readable before start-up (for the loader building its
+// index).
+boolean qmx_bestmatch_requested(void);
 
 void qmx_set_modprefix_fallback(boolean val);
 boolean qmx_get_modprefix_fallback(void);
@@ -274,8 +268,6 @@ boolean qmx_sm_cxt_active(void);
 dlq_hdr_t *qmx_get_sm_rootcbQ(void);
 sm_rootcb_t *qmx_first_sm_rootcb(void);
 sm_rootcb_t *qmx_next_sm_rootcb(sm_rootcb_t *rootcb);
-// The mount-point object of the current root control block; NULL outside a mount.
-obj_template_t *qmx_get_sm_mountpoint_obj(void);
 
 // Fixed values.
 uint32_t qmx_get_default_vtimeout(void);

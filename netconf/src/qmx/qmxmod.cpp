@@ -3,7 +3,6 @@
 #include "qmxmod.h"
 
 #include <dirent.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,9 +45,6 @@ struct modsearch_state {
 };
 
 modsearch_state st;
-
-// Home folder found in the password database, kept for the process.
-std::string pw_home;
 
 // Counted copy of a setting's text; NULL when out of memory.
 char *copy_str(const char *s) {
@@ -395,33 +391,6 @@ boolean qmxmod_get_subdirs(void) {
 
 boolean qmxmod_is_initialized(void) {
     return st.initialized;
-}
-
-const char *qmxmod_get_envvar(const char *name, uint32_t namelen) {
-    QMX_RET_IF_MISSING(!name || namelen > QMXMOD_MAX_ENVVAR_NAME, nullptr);
-    char buf[QMXMOD_MAX_ENVVAR_NAME + 1];
-    memcpy(buf, name, namelen);
-    buf[namelen] = '\0';
-    return getenv(buf);
-}
-
-const char *get_user_homedir(const char *user) {
-    if (user) {
-        return nullptr;
-    }
-    const char *home = getenv("HOME");
-    if (home && *home) {
-        return home;
-    }
-    std::vector<char> buf(16384);
-    struct passwd pw;
-    struct passwd *result = nullptr;
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) != 0 || !result || !result->pw_dir ||
-        !*result->pw_dir) {
-        return nullptr;
-    }
-    pw_home = result->pw_dir;
-    return pw_home.c_str();
 }
 
 boolean qmxmod_test_dirspec(const char *dirspec) {

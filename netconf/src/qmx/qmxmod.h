@@ -6,12 +6,11 @@
 #include <cstdint>
 
 #include "procdefs.h"
+#include "qmx_file.h"
 #include "status.h"
 
 // File specifications built by the module search: at most 2047 characters.
 inline constexpr uint32_t QMXMOD_MAX_PATHLEN = 2048;
-// Longest environment variable name accepted in '$VAR'.
-inline constexpr uint32_t QMXMOD_MAX_ENVVAR_NAME = 127;
 // Install folder used while DARAREZ_INSTALL is not set.
 #define QMXMOD_DEFAULT_INSTALL "/usr/share/dararez"
 
@@ -50,10 +49,6 @@ const char *qmxmod_get_altpath(void);
 boolean qmxmod_get_subdirs(void);
 boolean qmxmod_is_initialized(void);
 
-// Environment value of the variable named by the first namelen bytes at name.
-const char *qmxmod_get_envvar(const char *name, uint32_t namelen);
-// Home folder for '~': HOME, else the password database; NULL for a named user.
-const char *get_user_homedir(const char *user);
 boolean qmxmod_test_dirspec(const char *dirspec);
 
 // Cuts the next entry of a ':' separated path list at *cursor into buffer and advances

@@ -5,6 +5,7 @@
 #include "hb_tree.h"
 #include "log.h"
 #include "qmx_mem.h"
+#include "qmx_settings.h"
 #include "qmxmod.h"
 #include "qmxmod_scan.h"
 #include "xml_util.h"
@@ -218,4 +219,11 @@ void qmxmod_clear_altpath_bestmatch(void) {
         hb_tree_free(ix.altindex);
         ix.altindex = nullptr;
     }
+}
+
+status_t qmx_setup_bestmatch(void) {
+    if (!qmx_bestmatch_requested()) {
+        return NO_ERR;
+    }
+    return qmxmod_setup_bestmatch();
 }

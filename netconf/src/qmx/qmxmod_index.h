@@ -46,3 +46,7 @@ typedef boolean (*qmxmod_bestmatch_walk_fn_t)(const qmxmod_search_result_t *sr, 
 status_t qmxmod_setup_altpath_bestmatch(const char *pathlist);
 status_t qmxmod_walk_altpath_bestmatch(qmxmod_bestmatch_walk_fn_t cbfn, void *cookie);
 void qmxmod_clear_altpath_bestmatch(void);
+
+// Builds the best-match module index when best match is on (the index build's status);
+// 0 otherwise.
+status_t qmx_setup_bestmatch(void);

@@ -457,3 +457,8 @@ void sm_dump_all_rootcbs(void) {
     }
     log_debug("\n-----------------------------\n");
 }
+
+obj_template_t *qmx_get_sm_mountpoint_obj(void) {
+    sm_rootcb_t *rootcb = qmx_get_sm_rootcb();
+    return rootcb ? rootcb->mpobj : nullptr;
+}

@@ -105,3 +105,6 @@ void sm_dump_rootcb(sm_rootcb_t *rootcb);
 void sm_show_rootcb(sm_rootcb_t *rootcb);
 void sm_debug_dump_rootcb(sm_rootcb_t *rootcb);
 void sm_dump_all_rootcbs(void);
+
+// The mount-point object of the current root control block; NULL outside a mount.
+obj_template_t *qmx_get_sm_mountpoint_obj(void);

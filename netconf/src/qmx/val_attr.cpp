@@ -7,6 +7,7 @@
 #include "obj_ident.h"
 #include "obj_pred.h"
 #include "qmx.h"
+#include "qmx_lookup.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "val_query.h"

@@ -1,12 +1,9 @@
 #include "yang.h"
 
-#include <algorithm>
-#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <string_view>
 
 #include "ext.h"
 #include "grp.h"
@@ -277,18 +274,6 @@ status_t yang_find_imported_extension(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_modu
 }
 
 // ---------------------------------------------------------------- keywords and statement ends
-
-boolean yang_top_keyword(const xmlChar *keyword) {
-    QMX_RET_IF_MISSING(!keyword, false);
-    static constexpr std::array<std::string_view, 28> keywords{
-        "anydata",     "anyxml",    "augment",   "belongs-to", "choice",    "contact",      "container",
-        "description", "deviation", "extension", "feature",    "grouping",  "identity",     "import",
-        "include",     "leaf",      "leaf-list", "list",       "namespace", "notification", "organization",
-        "prefix",      "reference", "revision",  "rpc",        "typedef",   "uses",         "yang-version",
-    };
-    static_assert(std::is_sorted(keywords.begin(), keywords.end()));
-    return std::binary_search(keywords.begin(), keywords.end(), std::string_view(to_char(keyword)));
-}
 
 status_t yang_check_nesting(tk_chain_t *tkc, qmx_module_t *mod) {
     QMX_RET_IF_MISSING(!tkc, ERR_MISSING_PARAMETER);

@@ -84,10 +84,6 @@ struct qmx_identity_t;
 
 // ---- keywords and statement ends
 
-// One of the statement keywords that may follow the header of a module: the reader of a
-// section stops at such a keyword and leaves it for the next section.
-boolean yang_top_keyword(const xmlChar *keyword);
-
 // Blocks of a module file may nest this deep, the module's own block counting as one (the
 // depth yanglint also allows). Real modules stay below thirty; the statement readers, the
 // resolution passes and the object walks all descend one level of recursion per level of
