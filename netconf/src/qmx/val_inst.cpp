@@ -384,6 +384,21 @@ boolean is_fatal(status_t res) {
     return (res >= 1 && res <= 123) || res == ERR_EOF_REACHED;
 }
 
+// A node whose when-condition (its own, or one of the choice and case it lies in) is false
+// is out of the tree with all it holds: a non-presence container that defaults put there is
+// not held to its mandatory descendants.
+status_t when_false(inst_ctx_t &c, val_value_t *child, boolean *isfalse) {
+    *isfalse = false;
+    if (!c.whenflag || !val_obj_has_whens(child->obj)) {
+        return NO_ERR;
+    }
+    boolean condresult = false;
+    uint32_t whencount = 0;
+    const status_t res = val_check_when(c.val, c.root, child, child->obj, &condresult, &whencount);
+    *isfalse = res == NO_ERR && whencount && !condresult;
+    return res;
+}
+
 // The complex configuration children first, each against its own object.
 status_t check_descendants(inst_ctx_t &c) {
     for (val_value_t *child = val_child_first(c.val); child; child = val_child_next(child)) {
@@ -391,7 +406,11 @@ status_t check_descendants(inst_ctx_t &c) {
         if (!chobj || !descends(*c.memo, chobj)) {
             continue;
         }
-        status_t res = check_max(*c.memo, c.root, child, chobj, c.whenflag, true, c.scb, c.msg);
+        boolean isfalse = false;
+        status_t res = when_false(c, child, &isfalse);
+        if (res == NO_ERR && !isfalse) {
+            res = check_max(*c.memo, c.root, child, chobj, c.whenflag, true, c.scb, c.msg);
+        }
         if (is_fatal(res)) {
             return res;
         }
