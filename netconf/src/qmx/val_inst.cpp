@@ -302,6 +302,17 @@ void check_qualifier(inst_ctx_t &c, const child_obj_t &d, uint32_t count, boolea
     }
 }
 
+// Repeated keys of a list and repeated values of a configuration leaf-list.
+void check_duplicates(inst_ctx_t &c, val_value_t *first, uint32_t count) {
+    if (!first || count < 2) {
+        return;
+    }
+    const status_t res = val_duplicate_chk(first);
+    if (res != NO_ERR) {
+        report(c, res);
+    }
+}
+
 void check_unique(inst_ctx_t &c, const child_obj_t &d, val_value_t *first, uint32_t count) {
     if (c.failed || !first || count < 2 || !d.unique) {
         return;
@@ -357,6 +368,9 @@ status_t check_object(inst_ctx_t &c, const child_obj_t &d) {
         QMX_INTERNAL_ERROR();
         c.result = ERR_INT_INVALID_VALUE;
         return NO_ERR;
+    }
+    if (d.kind == inst_kind_t::MULTI) {
+        check_duplicates(c, first, count);
     }
     boolean minerr = false;
     if (d.kind == inst_kind_t::MULTI && !check_elements(c, d, count, &minerr)) {
