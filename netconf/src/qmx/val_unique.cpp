@@ -208,7 +208,12 @@ status_t val_duplicate_chk(val_value_t *first) {
     if (count < 2) {
         return NO_ERR;
     }
-    auto **room = static_cast<val_value_t **>(qmx_mem_alloc(2 * sizeof(val_value_t *) * count));
+    // The instances and as many again for the merges; a short list's fit on the stack.
+    constexpr uint32_t LOCAL_MAX = 16;
+    val_value_t *local[2 * LOCAL_MAX];
+    val_value_t **room = count <= LOCAL_MAX
+                             ? local
+                             : static_cast<val_value_t **>(qmx_mem_alloc(2 * sizeof(val_value_t *) * count));
     if (!room) {
         return ERR_INT_MALLOC_FAILED;
     }
@@ -228,7 +233,9 @@ status_t val_duplicate_chk(val_value_t *first) {
             res = ERR_DUPLICATE_ENTRY;
         }
     }
-    qmx_mem_free(room);
+    if (room != local) {
+        qmx_mem_free(room);
+    }
     return res;
 }
 
