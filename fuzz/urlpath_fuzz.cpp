@@ -100,6 +100,20 @@ void check_single_key(const std::string &url, std::string_view xpath) {
     FUZZ_CHECK(libxml2_string(literal) == value, "the literal reads back as the value");
 }
 
+// A control character (C0, DEL, or C1 in UTF-8) anywhere in the XPath. A reader of the XML
+// message that carries the XPath turns tab and line ends in an attribute into spaces, so a
+// key holding one would select another entry than the URL named.
+bool has_control(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (c < 0x20 || c == 0x7F || (c == 0xC2 && next >= 0x80 && next <= 0x9F)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void convert(const std::string &url, qmx_protocol_t proto, unsigned flags) {
     const int64_t before = tesk_fuzz::counted_in_use();
     status_t res = NO_ERR;
@@ -108,6 +122,7 @@ void convert(const std::string &url, qmx_protocol_t proto, unsigned flags) {
     FUZZ_CHECK((res == NO_ERR) == (xpath != nullptr), "a result exactly when the status is success");
     if (xpath) {
         FUZZ_CHECK(xpath[0] == '/', "an absolute XPath");
+        FUZZ_CHECK(!has_control(view_of(xpath)), "no control character reaches the XPath");
         if (proto == QMX_PROTO_RESTCONF && flags == 2) {
             check_single_key(url, view_of(xpath));
         }

@@ -1,10 +1,12 @@
 // The unique-statement check of list entries: violations and their marks, exempt entries,
-// state statements, repeated components, several statements and the error callback.
+// state statements, repeated components, several statements and the error callback; and the
+// duplicate check of list keys and leaf-list values.
 
 #include "val_unique.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 
 #include "obj_key.h"
@@ -12,6 +14,7 @@
 #include "qmx/val_test_builders.h"
 #include "qmx_mem.h"
 #include "support/test_util.h"
+#include "typ.h"
 #include "val_child.h"
 #include "xml_util.h"
 
@@ -179,6 +182,70 @@ TEST_F(ValUnique, TupleOrder) {
     EXPECT_EQ(unique_set_compare(&s1, &s2), 1);
     EXPECT_EQ(unique_set_compare(&s2, &s1), -1);
     qmx_clean_backptrQ(&s2.uniqueQ);
+}
+
+// ---------------------------------------------------------------- duplicate instances
+
+std::size_t reports(const std::string &log) {
+    std::size_t n = 0;
+    for (auto at = log.find("Duplicate instance of"); at != std::string::npos;
+         at = log.find("Duplicate", at + 1)) {
+        n++;
+    }
+    return n;
+}
+
+// Every repeat among many entries in no particular order is reported once, naming its
+// instance; the entries that are first with their keys are not.
+TEST_F(ValUnique, EachRepeatedKeyIsReportedOnce) {
+    val_value_t *top = vals_.node(top_);
+    constexpr int N = 1001;
+    for (int i = 0; i < N; ++i) {
+        entry(top, ("k" + std::to_string((i * 7919) % N)).c_str(), nullptr, -1);
+    }
+    val_value_t *first = val_child_find_obj(top, list_);
+    EXPECT_EQ(val_duplicate_chk(first), NO_ERR);
+    for (const char *key : {"k500", "k0", "k1000", "k500"}) {
+        entry(top, key, nullptr, -1);
+    }
+    val_value_t *nokey = vals_.node(list_);  // takes no part
+    ASSERT_EQ(vals_.adopt(nokey, top), NO_ERR);
+    LogCapture log(LOG_DEBUG_ERROR);
+    EXPECT_EQ(val_duplicate_chk(val_child_find_obj(top, list_)), ERR_DUPLICATE_ENTRY);
+    EXPECT_EQ(reports(log.text()), 4u) << log.text();
+    for (const char *key : {"='k500']", "='k0']", "='k1000']"}) {
+        EXPECT_TRUE(log.contains(key)) << key << log.text();
+    }
+    EXPECT_FALSE(log.contains("='k1']"));
+    EXPECT_EQ(val_duplicate_chk(nullptr), ERR_MISSING_PARAMETER);
+}
+
+// Configuration leaf-lists may not repeat a value; state leaf-lists and lists without keys may.
+TEST_F(ValUnique, WhichInstancesMayRepeat) {
+    obj_template_t *tags = schema_.make(OBJ_KIND_LEAF_LIST, "tags", top_);
+    typ_init_simple(tags->def.leaflist->typdef, QMX_BT_STRING);
+    obj_template_t *seen = schema_.make(OBJ_KIND_LEAF_LIST, "seen", top_);
+    typ_init_simple(seen->def.leaflist->typdef, QMX_BT_STRING);
+    seen->flags |= OBJ_FL_CONFSET;
+    obj_template_t *loose = schema_.make(OBJ_KIND_LIST, "loose", top_);
+    loose->flags |= OBJ_FL_CONFSET;
+    obj_template_t *x = schema_.leaf("x", loose);
+    val_build::number_children(top_);
+    val_build::number_children(loose);
+    val_value_t *top = vals_.node(top_);
+    for (const char *text : {"a", "b", "a"}) {
+        ASSERT_EQ(vals_.adopt(vals_.str(tags, text), top), NO_ERR);
+        ASSERT_EQ(vals_.adopt(vals_.str(seen, text), top), NO_ERR);
+        val_value_t *e = vals_.node(loose);
+        ASSERT_EQ(vals_.adopt(vals_.str(x, "same"), e), NO_ERR);
+        ASSERT_EQ(vals_.adopt(e, top), NO_ERR);
+    }
+    LogCapture log(LOG_DEBUG_ERROR);
+    EXPECT_EQ(val_duplicate_chk(val_child_find_obj(top, tags)), ERR_DUPLICATE_ENTRY);
+    EXPECT_EQ(reports(log.text()), 1u) << log.text();
+    EXPECT_EQ(val_duplicate_chk(val_child_find_obj(top, seen)), NO_ERR);
+    EXPECT_EQ(val_duplicate_chk(val_child_find_obj(top, loose)), NO_ERR);
+    EXPECT_EQ(reports(log.text()), 1u) << log.text();
 }
 
 }  // namespace

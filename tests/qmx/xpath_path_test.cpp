@@ -544,7 +544,8 @@ TEST_F(UrlPath, KeyValuesAreXPathLiteralsForAnyReader) {
         {"a%22b'c", "a\"b'c", "concat('a\"b',\"'\",'c')"},
         {"a%5Cb", "a\\b", "'a\\b'"},
         {"a%22%5D%20%7C%20%2F%2Fx%5B%22", "a\"] | //x[\"", "'a\"] | //x[\"'"},
-        {"a%0A%09b%0D", "a\n\tb\r", "\"a\n\tb\r\""},
+        {"a%20b~", "a b~", "\"a b~\""},
+        {"%C2%A0", "\xC2\xA0", "\"\xC2\xA0\""},  // U+00A0, the first character after C1
         {"%C3%A9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
          "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
     };
@@ -605,7 +606,31 @@ TEST_F(UrlPath, KeyValuesOutsideXmlCharactersAreRefused) {
     // The other key of the same list is checked too, and a leaf-list value.
     EXPECT_EQ(convert("/mod-top=a,b%01", RC).res, ERR_INVALID_VALUE);
     EXPECT_EQ(convert("/tags=%7F%FF", RC).res, ERR_INVALID_VALUE);
-    EXPECT_EQ(convert("/tags=%7F", RC).xpath, "/tags[.=\"\x7F\"]");
+}
+
+// Control characters are refused in keys although XML holds some of them: a reader of the
+// message turns tab and line ends in an attribute into spaces, so the query would name
+// another entry; DEL and C1 are refused with them.
+TEST_F(UrlPath, ControlCharactersInKeysAreRefused) {
+    const char *values[] = {
+        "a\tb", "%09", "a%0Ab", "\n", "a%0D", "\r", "%7F", "a\x7F", "%C2%80", "\xC2\x85", "x%C2%9F",
+    };
+    for (const char *value : values) {
+        SCOPED_TRACE(value);
+        for (qmx_protocol_t proto : {RC, YAPI}) {
+            const std::string url = std::string(proto == RC ? "/stats=" : "/stats/") + value;
+            const Out out = convert(url.c_str(), proto);
+            EXPECT_EQ(out.res, ERR_INVALID_VALUE);
+            EXPECT_EQ(out.xpath, "<null>");
+        }
+        EXPECT_EQ(convert((std::string("/mod-top=ok,") + value).c_str(), RC).res, ERR_INVALID_VALUE);
+        EXPECT_EQ(convert((std::string("/mod-top/") + value + "/1").c_str(), YAPI).res, ERR_INVALID_VALUE);
+        EXPECT_EQ(convert((std::string("/tags=") + value).c_str(), RC).res, ERR_INVALID_VALUE);
+    }
+    // The neighbours of the control ranges are ordinary characters.
+    EXPECT_EQ(convert("/tags=%20~%C2%A0", RC).xpath, "/tags[.=\" ~\xC2\xA0\"]");
+    // A skipped key ("-") is no value and is not looked at.
+    EXPECT_EQ(convert("/mod-top=-,1", RC, true).xpath, "/mod-top[k2=\"1\"]");
 }
 
 TEST(LoadPath, RepeatedPrefixesAreLeftOut) {

@@ -302,6 +302,17 @@ void check_qualifier(inst_ctx_t &c, const child_obj_t &d, uint32_t count, boolea
     }
 }
 
+// Repeated keys of a list and repeated values of a configuration leaf-list.
+void check_duplicates(inst_ctx_t &c, val_value_t *first, uint32_t count) {
+    if (!first || count < 2) {
+        return;
+    }
+    const status_t res = val_duplicate_chk(first);
+    if (res != NO_ERR) {
+        report(c, res);
+    }
+}
+
 void check_unique(inst_ctx_t &c, const child_obj_t &d, val_value_t *first, uint32_t count) {
     if (c.failed || !first || count < 2 || !d.unique) {
         return;
@@ -358,6 +369,9 @@ status_t check_object(inst_ctx_t &c, const child_obj_t &d) {
         c.result = ERR_INT_INVALID_VALUE;
         return NO_ERR;
     }
+    if (d.kind == inst_kind_t::MULTI) {
+        check_duplicates(c, first, count);
+    }
     boolean minerr = false;
     if (d.kind == inst_kind_t::MULTI && !check_elements(c, d, count, &minerr)) {
         return NO_ERR;
@@ -384,6 +398,21 @@ boolean is_fatal(status_t res) {
     return (res >= 1 && res <= 123) || res == ERR_EOF_REACHED;
 }
 
+// A node whose when-condition (its own, or one of the choice and case it lies in) is false
+// is out of the tree with all it holds: a non-presence container that defaults put there is
+// not held to its mandatory descendants.
+status_t when_false(inst_ctx_t &c, val_value_t *child, boolean *isfalse) {
+    *isfalse = false;
+    if (!c.whenflag || !val_obj_has_whens(child->obj)) {
+        return NO_ERR;
+    }
+    boolean condresult = false;
+    uint32_t whencount = 0;
+    const status_t res = val_check_when(c.val, c.root, child, child->obj, &condresult, &whencount);
+    *isfalse = res == NO_ERR && whencount && !condresult;
+    return res;
+}
+
 // The complex configuration children first, each against its own object.
 status_t check_descendants(inst_ctx_t &c) {
     for (val_value_t *child = val_child_first(c.val); child; child = val_child_next(child)) {
@@ -391,7 +420,11 @@ status_t check_descendants(inst_ctx_t &c) {
         if (!chobj || !descends(*c.memo, chobj)) {
             continue;
         }
-        status_t res = check_max(*c.memo, c.root, child, chobj, c.whenflag, true, c.scb, c.msg);
+        boolean isfalse = false;
+        status_t res = when_false(c, child, &isfalse);
+        if (res == NO_ERR && !isfalse) {
+            res = check_max(*c.memo, c.root, child, chobj, c.whenflag, true, c.scb, c.msg);
+        }
         if (is_fatal(res)) {
             return res;
         }

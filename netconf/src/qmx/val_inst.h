@@ -1,7 +1,8 @@
 #pragma once
 // Instance checks of a value node against its object's children: mandatory nodes present,
 // instance counts within the instance qualifiers, min-elements and max-elements, one case of
-// a choice in use, a mandatory choice set, and the unique statements of lists. Every
+// a choice in use, a mandatory choice set, no repeated list keys or configuration leaf-list
+// values (val_duplicate_chk), and the unique statements of lists. Every
 // violation met in one pass is reported; the result is the last one. The same file answers
 // questions about choices: which case a value lies in, which child selects a case, and
 // whether a choice is fully set.

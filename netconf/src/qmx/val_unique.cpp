@@ -1,14 +1,21 @@
 #include "val_unique.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "hb_tree.h"
 #include "log.h"
 #include "obj_access.h"
+#include "obj_config.h"
 #include "obj_key.h"
 #include "obj_module.h"
+#include "obj_pred.h"
 #include "qmx.h"
 #include "qmx_mem.h"
 #include "val_child.h"
 #include "val_cmp.h"
+#include "val_tree.h"
+#include "val_util.h"
 #include "xpath.h"
 #include "xpath1_res.h"
 #include "xpath_path.h"
@@ -141,7 +148,96 @@ status_t check_statement(const unique_run_t &r, obj_unique_t *un, uint32_t numbe
     return res;
 }
 
+// ---- duplicate instances
+
+using dup_order_t = int32_t (*)(const val_value_t *, const val_value_t *);
+
+// The order in which two instances of obj that may not repeat compare equal; NULL when they
+// may repeat.
+dup_order_t dup_order_of(obj_template_t *obj) {
+    if (obj_is_list(obj)) {
+        return obj_first_key(obj) ? val_tree_compare : nullptr;
+    }
+    if (obj_is_leaf_list(obj)) {
+        return obj_get_config_flag_deep(obj) ? val_compare : nullptr;
+    }
+    return nullptr;
+}
+
+// Stable bottom-up merge sort of a[0..n) with tmp as room; answers the array that holds the
+// result. Every step is bounded by n, whatever the order answers.
+val_value_t **merge_sort(val_value_t **a, val_value_t **tmp, size_t n, dup_order_t order) {
+    for (size_t width = 1; width < n; width *= 2) {
+        for (size_t lo = 0; lo < n; lo += 2 * width) {
+            const size_t mid = std::min(lo + width, n);
+            const size_t hi = std::min(lo + 2 * width, n);
+            size_t i = lo;
+            size_t j = mid;
+            size_t k = lo;
+            while (i < mid && j < hi) {
+                tmp[k++] = order(a[j], a[i]) < 0 ? a[j++] : a[i++];
+            }
+            while (i < mid) {
+                tmp[k++] = a[i++];
+            }
+            while (j < hi) {
+                tmp[k++] = a[j++];
+            }
+        }
+        std::swap(a, tmp);
+    }
+    return a;
+}
+
+void report_duplicate(const val_value_t *val) {
+    xmlChar *id = nullptr;
+    if (val_gen_instance_id(nullptr, val, QMX_IDFMT_XPATH1, &id) == NO_ERR && id) {
+        log_error("\nError: Duplicate instance of '%s'", to_char(id));
+    } else {
+        log_error("\nError: Duplicate instance of '%s'", val->name ? to_char(val->name) : "");
+    }
+    qmx_mem_free(id);
+}
+
 }  // namespace
+
+status_t val_duplicate_chk(val_value_t *first) {
+    QMX_RET_IF_MISSING(!first, ERR_MISSING_PARAMETER);
+    const dup_order_t order = first->obj ? dup_order_of(first->obj) : nullptr;
+    const uint32_t count = order ? val_child_slot_count(first) : 0;
+    if (count < 2) {
+        return NO_ERR;
+    }
+    // The instances and as many again for the merges; a short list's fit on the stack.
+    constexpr uint32_t LOCAL_MAX = 16;
+    val_value_t *local[2 * LOCAL_MAX];
+    val_value_t **room = count <= LOCAL_MAX
+                             ? local
+                             : static_cast<val_value_t **>(qmx_mem_alloc(2 * sizeof(val_value_t *) * count));
+    if (!room) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    const bool keyed = obj_is_list(first->obj);
+    size_t n = 0;
+    for (val_value_t *val = first; val && n < count; val = val_next_child_same(val)) {
+        status_t res = NO_ERR;
+        if (!keyed || val_tree_entry_ok(val, &res)) {
+            room[n++] = val;
+        }
+    }
+    val_value_t **sorted = merge_sort(room, room + count, n, order);
+    status_t res = NO_ERR;
+    for (size_t i = 1; i < n; ++i) {
+        if (order(sorted[i - 1], sorted[i]) == 0) {
+            report_duplicate(sorted[i]);
+            res = ERR_DUPLICATE_ENTRY;
+        }
+    }
+    if (room != local) {
+        qmx_mem_free(room);
+    }
+    return res;
+}
 
 status_t unique_chk(ses_scb_t *scb, rpc_msg_t *msg, obj_template_t *listobj, val_value_t *,
                     val_value_t *firstentry, val_value_t *root, val_unique_errcb_t errcb) {

@@ -1,9 +1,15 @@
 #pragma once
-// The unique-statement check of a list: for each statement, no two entries may have equal
-// values in all the descendant leaves it names. The tuples of the entries are kept in a
-// height-balanced tree ordered by value comparison, so n entries cost n log n comparisons;
-// the first entry whose tuple is already in the tree is the violation. An entry missing one
-// of the named leaves takes no part (YANG exempts it).
+// Uniqueness among the instances of one list or leaf-list.
+// - Duplicates: no two entries of a keyed list may have the same keys, and no two values of a
+//   configuration leaf-list may be equal (state leaf-lists and lists without keys may repeat).
+//   The instances are sorted by a merge sort whose steps are bounded by their number, so n
+//   instances cost n log n comparisons and a value order that is not transitive can only
+//   miss a repeat; equal neighbours are the repeats.
+// - Unique statements of a list: for each statement, no two entries may have equal values in
+//   all the descendant leaves it names. The tuples of the entries are kept in a
+//   height-balanced tree ordered by value comparison, so n entries cost n log n comparisons;
+//   the first entry whose tuple is already in the tree is the violation. An entry missing one
+//   of the named leaves takes no part (YANG exempts it).
 
 #include <cstdint>
 
@@ -33,6 +39,12 @@ using val_unique_errcb_t = void (*)(ses_scb_t *scb, rpc_msg_t *msg, val_value_t 
 // clears that mark first. parent is not read.
 status_t unique_chk(ses_scb_t *scb, rpc_msg_t *msg, obj_template_t *listobj, val_value_t *parent,
                     val_value_t *firstentry, val_value_t *root, val_unique_errcb_t errcb);
+
+// Checks the instances from first on (the following instances of the same object) for
+// repeats: an entry with the keys of an earlier one, a leaf-list value equal to an earlier
+// one. Each repeat is logged as an error naming its instance; 224 when there was one. An
+// entry missing a key takes no part (the missing key is the instance check's report).
+status_t val_duplicate_chk(val_value_t *first);
 
 // Order of two tuples (unique_set_t keys of the tree).
 int32_t unique_set_compare(const void *set1, const void *set2);

@@ -688,6 +688,17 @@ int hex_digit(xmlChar ch) {
     return -1;
 }
 
+// A control character of well-formed UTF-8: C0 (tab and line ends too), DEL, or C1 (U+0080
+// to U+009F, written C2 80 to C2 9F).
+bool has_control_char(const xmlChar *text) {
+    for (const xmlChar *p = text; *p; ++p) {
+        if (*p < 0x20 || *p == 0x7F || (*p == 0xC2 && p[1] >= 0x80 && p[1] <= 0x9F)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Percent-decodes n bytes (and, for key values, "//" to "/") into dst; a NUL result is refused.
 status_t url_decode(const xmlChar *src, uint32_t n, bool slashes, xmlChar *dst) {
     uint32_t out = 0;
@@ -840,7 +851,8 @@ status_t UrlConverter::key_value(const xmlChar *keyname, obj_template_t *keyobj,
             return res;
         }
         // the value travels as an XPath literal inside an XML message, which holds XML text only
-        if (!xml_chars_ok(scratch)) {
+        // and turns tab and line ends in an attribute into spaces: no control character
+        if (!xml_chars_ok(scratch) || has_control_char(scratch)) {
             return ERR_INVALID_VALUE;
         }
         put('[');

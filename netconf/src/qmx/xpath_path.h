@@ -58,8 +58,8 @@ status_t find_obj_node_unique(val_value_t *startval, qmx_module_t *mod, const xm
 // A RESTCONF (protocol 6: name=key1,key2) or YANG-API (name/key1/key2) URL path as a new
 // XPath string; NULL with *res set on failure. Key values become XPath 1.0 literals that read
 // back as exactly the decoded value; a decoded value that is not well-formed UTF-8 of XML
-// characters (a control byte other than tab, line feed and carriage return, a broken or
-// overlong sequence, a surrogate, U+FFFE or U+FFFF) is refused with 258.
+// characters (a broken or overlong sequence, a surrogate, U+FFFE or U+FFFF) or that holds a
+// control character (C0 with tab, line feed and carriage return, DEL, C1) is refused with 258.
 xmlChar *xpath_convert_url_to_path(const xmlChar *urlpath, qmx_name_match_t match_names, boolean alt_names,
                                    boolean wildcards, boolean withkeys, boolean needkeys, boolean prefix,
                                    qmx_protocol_t protocol, status_t *res);
