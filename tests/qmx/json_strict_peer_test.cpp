@@ -151,6 +151,8 @@ TEST_F(JsonStrict, RefusedWithTheirPlace) {
         {"lone low surrogate", "{\"ja:c\":{\"s\":\"a\\udc00\"}}", ERR_INVALID_VALUE, "\\u", Peer::REFUSES},
         {"\\u0000", "{\"ja:c\":{\"s\":\"a\\u0000b\"}}", ERR_INVALID_VALUE, "\\u", Peer::REFUSES},
         {"unended string", "{\"ja:c\":{\"s\":\"abc}}", ERR_UNENDED_QUOTED_STRING, "\"abc", Peer::REFUSES},
+        {"backslash at the end", "{\"ja:c\":{\"s\":\"abc\\", ERR_UNENDED_QUOTED_STRING, "\"abc",
+         Peer::REFUSES},
         {"leaf named twice", "{\"ja:c\":{\"s\":\"x\",\n  \"s\":\"y\"}}", ERR_DUPLICATE_ENTRY, "\"s\"",
          Peer::REFUSES},
         {"container named twice", "{\"ja:c\":{\"in\":{\"x\":\"1\"},\"in\":{\"x\":\"2\"}}}",
@@ -170,6 +172,24 @@ TEST_F(JsonStrict, RefusedWithTheirPlace) {
         if (peer && c.peer != Peer::NO_VERDICT) {
             EXPECT_NE(yanglint_json("bad" + std::to_string(n++), c.text), 0) << "yanglint refuses it too";
         }
+    }
+}
+
+// A repeated instance is named by its path.
+TEST_F(JsonStrict, DuplicateNamesTheInstance) {
+    struct Case {
+        std::string text;
+        const char *named;
+    } cases[] = {
+        {"{\"ja:c\":{\"in\":{\"x\":\"1\",\"x\":\"2\"}}}", "duplicate instance of '/ja:c/in/x'"},
+        {"{\"ja:c\":{\"jb:bc\":{},\"jb:bc\":{}}}", "duplicate instance of '/ja:c/jb:bc'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        QueueGuard q;
+        tesk_test::LogCapture log(LOG_DEBUG_ERROR);
+        EXPECT_EQ(json_parse_buffer_notop(X(c.text.c_str()), c_, &q.q), ERR_DUPLICATE_ENTRY);
+        EXPECT_TRUE(log.contains(c.named)) << log.text();
     }
 }
 

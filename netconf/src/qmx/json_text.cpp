@@ -115,7 +115,10 @@ status_t escape(scan_t &s, const xmlChar *q, size_t *used) {
     if (c == 'u') {
         return u_escape(s, q, used);
     }
-    if (c != 0 && std::strchr("\"\\/bfnrt", c)) {
+    if (c == 0) {
+        return fail(s, s.p, ERR_UNENDED_QUOTED_STRING, "a string has no closing quote");
+    }
+    if (std::strchr("\"\\/bfnrt", c)) {
         *used = 2;
         return NO_ERR;
     }
