@@ -130,7 +130,7 @@ status_t escape(scan_t &s, const xmlChar *q, size_t *used) {
 }
 
 // The string whose opening quote is at s.p, up to and past its closing quote.
-status_t string(scan_t &s) {
+status_t quoted_string(scan_t &s) {
     const xmlChar *q = s.p + 1;
     for (;;) {
         const xmlChar c = *q;
@@ -248,7 +248,7 @@ status_t step(scan_t &s) {
             ++s.p;
             return NO_ERR;
         case '"':
-            return string(s);
+            return quoted_string(s);
         case '-':
             return number(s);
         default:
