@@ -113,38 +113,38 @@ TEST_F(JsonParseTest, Verdicts) {
         const char *children;
     } cases[] = {
         {"qualified top", R"({"ex:top":{"i":5}})", NO_ERR, "i=5"},
-        {"unqualified top", R"({"top":{"i":5}})", NO_ERR, "i=5"},
+        {"unqualified top", R"({"top":{"i":5}})", ERR_WRONG_VALUE, nullptr},
         {"top of another module", R"({"other:top":{"i":5}})", ERR_WRONG_VALUE, nullptr},
         {"top of another name", R"({"ex:box":{}})", ERR_WRONG_VALUE, nullptr},
-        {"leading zero is decimal", R"({"top":{"i":010}})", NO_ERR, "i=10"},
-        {"hexadecimal text", R"({"top":{"i":"0x10"}})", ERR_WRONG_NUMBER_TYPE, nullptr},
-        {"bare hexadecimal", R"({"top":{"i":0x10}})", ERR_INVALID_VALUE, nullptr},
-        {"exponent", R"({"top":{"i":1e3}})", ERR_INVALID_VALUE, nullptr},
-        {"int32 as text", R"({"top":{"i":"7"}})", NO_ERR, "i=7"},
-        {"int64 bare", R"({"top":{"l":9007199254740993}})", NO_ERR, "l=9007199254740993"},
-        {"int64 quoted", R"({"top":{"l":"-9007199254740993"}})", NO_ERR, "l=-9007199254740993"},
-        {"int32 out of range", R"({"top":{"i":2147483648}})", ERR_VALUE_NOT_IN_RANGE, nullptr},
-        {"boolean bare", R"({"top":{"b":true}})", NO_ERR, "b=true"},
-        {"boolean quoted", R"({"top":{"b":"true"}})", ERR_INVALID_VALUE, nullptr},
-        {"empty null", R"({"top":{"e":null}})", NO_ERR, "e=<e/>"},
-        {"empty [null]", R"({"top":{"e":[null]}})", NO_ERR, "e=<e/>"},
-        {"empty text", R"({"top":{"e":""}})", ERR_INVALID_VALUE, nullptr},
-        {"unknown member", R"({"top":{"zz":1}})", ERR_UNKNOWN_OBJECT, nullptr},
-        {"object for a leaf", R"({"top":{"s":{}}})", ERR_INVALID_VALUE, nullptr},
-        {"list entries", R"({"top":{"entry":[{"name":"a","v":"1"},{"name":"b"}]}})", NO_ERR,
+        {"leading zero", R"({"ex:top":{"i":010}})", ERR_INVALID_NUMBER, nullptr},
+        {"hexadecimal text", R"({"ex:top":{"i":"0x10"}})", ERR_WRONG_NUMBER_TYPE, nullptr},
+        {"bare hexadecimal", R"({"ex:top":{"i":0x10}})", ERR_INVALID_NUMBER, nullptr},
+        {"exponent", R"({"ex:top":{"i":1e3}})", ERR_INVALID_VALUE, nullptr},
+        {"int32 as text", R"({"ex:top":{"i":"7"}})", NO_ERR, "i=7"},
+        {"int64 bare", R"({"ex:top":{"l":9007199254740993}})", NO_ERR, "l=9007199254740993"},
+        {"int64 quoted", R"({"ex:top":{"l":"-9007199254740993"}})", NO_ERR, "l=-9007199254740993"},
+        {"int32 out of range", R"({"ex:top":{"i":2147483648}})", ERR_VALUE_NOT_IN_RANGE, nullptr},
+        {"boolean bare", R"({"ex:top":{"b":true}})", NO_ERR, "b=true"},
+        {"boolean quoted", R"({"ex:top":{"b":"true"}})", ERR_INVALID_VALUE, nullptr},
+        {"empty null", R"({"ex:top":{"e":null}})", NO_ERR, "e=<e/>"},
+        {"empty [null]", R"({"ex:top":{"e":[null]}})", NO_ERR, "e=<e/>"},
+        {"empty text", R"({"ex:top":{"e":""}})", ERR_INVALID_VALUE, nullptr},
+        {"unknown member", R"({"ex:top":{"zz":1}})", ERR_UNKNOWN_OBJECT, nullptr},
+        {"object for a leaf", R"({"ex:top":{"s":{}}})", ERR_INVALID_VALUE, nullptr},
+        {"list entries", R"({"ex:top":{"entry":[{"name":"a","v":"1"},{"name":"b"}]}})", NO_ERR,
          "entry{2} entry{1}"},
-        {"empty list entry dropped", R"({"top":{"entry":[{},{"name":"b"}]}})", NO_ERR, "entry{1}"},
-        {"[] one empty value", R"({"top":{"entry":[]}})", NO_ERR, "entry{0}"},
-        {"array in array", R"({"top":{"ll":[["a"]]}})", ERR_INVALID_VALUE, nullptr},
-        {"leaf-list", R"({"top":{"ll":["a","b"]}})", NO_ERR, "ll=a ll=b"},
-        {"trailing tokens", R"({"top":{"i":1}} 5)", ERR_EXTRA_NODE, nullptr},
-        {"missing close", R"({"top":{"i":1})", ERR_EOF_REACHED, nullptr},
-        {"bad separator", R"({"top":{"i":1 "s":"x"}})", ERR_WRONG_TOKEN_TYPE, nullptr},
+        {"empty list entry dropped", R"({"ex:top":{"entry":[{},{"name":"b"}]}})", NO_ERR, "entry{1}"},
+        {"[] one empty value", R"({"ex:top":{"entry":[]}})", NO_ERR, "entry{0}"},
+        {"array in array", R"({"ex:top":{"ll":[["a"]]}})", ERR_INVALID_VALUE, nullptr},
+        {"leaf-list", R"({"ex:top":{"ll":["a","b"]}})", NO_ERR, "ll=a ll=b"},
+        {"trailing tokens", R"({"ex:top":{"i":1}} 5)", ERR_EXTRA_NODE, nullptr},
+        {"missing close", R"({"ex:top":{"i":1})", ERR_EOF_REACHED, nullptr},
+        {"bad separator", R"({"ex:top":{"i":1 "s":"x"}})", ERR_WRONG_TOKEN_TYPE, nullptr},
         {"top not an object", R"("top")", ERR_WRONG_TOKEN_TYPE, nullptr},
-        {"U+0000 in a string", R"({"top":{"s":"a\u0000b"}})", ERR_INVALID_VALUE, nullptr},
-        {"annotation member off", R"({"top":{"s":"x","@s":{"ex:a":"1"}}})", ERR_INVALID_VALUE, nullptr},
-        {"empty member name", R"({"top":{"":1}})", ERR_INVALID_VALUE, nullptr},
-        {"anydata content", R"({"top":{"data":{"a":"1","b":[null],"c":{"d":2}}}})", NO_ERR, "data{3}"},
+        {"U+0000 in a string", R"({"ex:top":{"s":"a\u0000b"}})", ERR_INVALID_VALUE, nullptr},
+        {"annotation member off", R"({"ex:top":{"s":"x","@s":{"ex:a":"1"}}})", ERR_INVALID_VALUE, nullptr},
+        {"empty member name", R"({"ex:top":{"":1}})", ERR_INVALID_VALUE, nullptr},
+        {"anydata content", R"({"ex:top":{"data":{"a":"1","b":[null],"c":{"d":2}}}})", NO_ERR, "data{3}"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,7 +162,7 @@ TEST_F(JsonParseTest, Verdicts) {
 TEST_F(JsonParseTest, InstanceIdentifierKeptWithItsParsedPath) {
     tesk_test::LogCapture log(LOG_DEBUG_DEBUG);
     QueueGuard q;
-    ASSERT_EQ(parse(R"({"top":{"ii":"/nowhere:box/leaf"}})", q), NO_ERR);
+    ASSERT_EQ(parse(R"({"ex:top":{"ii":"/nowhere:box/leaf"}})", q), NO_ERR);
     val_value_t *ii = val_find_child(q.first(), nullptr, X("ii"));
     ASSERT_NE(ii, nullptr);
     EXPECT_EQ(S(ii->v.str), "/nowhere:box/leaf");
@@ -195,20 +195,20 @@ TEST_F(JsonParseTest, NotificationModuleRename) {
 // is refused.
 TEST_F(JsonParseTest, XpathStringEvaluatedOnce) {
     QueueGuard good;
-    ASSERT_EQ(parse(R"({"top":{"s":"x","xp":"count(../s) = 1"}})", good), NO_ERR);
+    ASSERT_EQ(parse(R"({"ex:top":{"s":"x","xp":"count(../s) = 1"}})", good), NO_ERR);
     val_value_t *xp = val_find_child(good.first(), nullptr, X("xp"));
     ASSERT_NE(xp, nullptr);
     ASSERT_NE(val_extra(xp), nullptr);
     EXPECT_NE(val_extra(xp)->xpathpcb, nullptr) << "the parsed expression stays with the value";
     QueueGuard bad;
-    EXPECT_NE(parse(R"({"top":{"xp":"count(("}})", bad), NO_ERR);
+    EXPECT_NE(parse(R"({"ex:top":{"xp":"count(("}})", bad), NO_ERR);
 }
 
 // Anydata content has no schema: a run of same-named members is written back as the array
 // it was read from.
 TEST_F(JsonParseTest, AnydataArraysWrittenBackAsArrays) {
     QueueGuard q;
-    ASSERT_EQ(parse(R"({"top":{"data":{"e":["1","2"],"f":"x","g":[null]}}})", q), NO_ERR);
+    ASSERT_EQ(parse(R"({"ex:top":{"data":{"e":["1","2"],"f":"x","g":[null]}}})", q), NO_ERR);
     char *buf = nullptr;
     size_t len = 0;
     FILE *fp = open_memstream(&buf, &len);
@@ -219,19 +219,19 @@ TEST_F(JsonParseTest, AnydataArraysWrittenBackAsArrays) {
     EXPECT_EQ(out, "{\"ex:top\":{\"data\":{\"e\":[\"1\",\"2\"],\"f\":\"x\",\"g\":[null]}}}\n");
 }
 
-TEST_F(JsonParseTest, ArrayOfTopValuesAndEmptyArray) {
+TEST_F(JsonParseTest, ListEntriesAreTopValuesAndEmptyArrayIsOne) {
     QueueGuard two;
-    ASSERT_EQ(parse(R"([{"i":1},{"i":2}])", two), NO_ERR);
+    ASSERT_EQ(parse(R"({"ex:entry":[{"name":"a"},{"name":"b"}]})", two, list_), NO_ERR);
     EXPECT_EQ(dlq_count(&two.q), 2u);
     QueueGuard none;
-    ASSERT_EQ(parse("[]", none), NO_ERR);
+    ASSERT_EQ(parse(R"({"ex:entry":[]})", none, list_), NO_ERR);
     ASSERT_EQ(dlq_count(&none.q), 1u) << "[] is one empty value";
     EXPECT_EQ(val_child_count(none.first()), 0u);
 }
 
 TEST_F(JsonParseTest, FailedValueStaysForTheCaller) {
     QueueGuard q;
-    EXPECT_EQ(parse(R"({"top":{"s":"ok","i":"x"}})", q), ERR_INVALID_NUMBER);
+    EXPECT_EQ(parse(R"({"ex:top":{"s":"ok","i":"x"}})", q), ERR_INVALID_NUMBER);
     ASSERT_EQ(dlq_count(&q.q), 1u);
     EXPECT_EQ(summary(q.first()), "i=0 s=ok") << "the failed leaf stays beside the good one";
 }
@@ -246,13 +246,13 @@ TEST_F(JsonParseTest, DeepNestingIsRefused) {
         deep += "}";
     }
     QueueGuard any;
-    EXPECT_EQ(parse("{\"top\":{\"data\":" + deep + "}}", any), ERR_TOO_BIG);
+    EXPECT_EQ(parse("{\"ex:top\":{\"data\":" + deep + "}}", any), ERR_TOO_BIG);
     std::string lists;
     for (int i = 0; i < 300; ++i) {
         lists += "{\"a\":[";
     }
     QueueGuard arr;
-    EXPECT_EQ(parse("{\"top\":{\"data\":" + lists + "}}", arr), ERR_TOO_BIG);
+    EXPECT_EQ(parse("{\"ex:top\":{\"data\":" + lists + "}}", arr), ERR_TOO_BIG);
 }
 
 TEST_F(JsonParseTest, NestingWithinTheBoundIsRead) {
@@ -261,36 +261,36 @@ TEST_F(JsonParseTest, NestingWithinTheBoundIsRead) {
         text = "{\"a\":" + text + "}";
     }
     QueueGuard q;
-    EXPECT_EQ(parse("{\"top\":{\"data\":" + text + "}}", q), NO_ERR);
+    EXPECT_EQ(parse("{\"ex:top\":{\"data\":" + text + "}}", q), NO_ERR);
 }
 
 TEST_F(JsonParseTest, PasswordTextMaskedInTheFailureLog) {
     tesk_test::LogCapture log(LOG_DEBUG_DEBUG);
     schema_.leaf("pin", top_, QMX_BT_UINT8)->flags |= OBJ_FL_PASSWORD;
     QueueGuard q;
-    EXPECT_EQ(parse(R"({"top":{"pin":"abc"}})", q), ERR_INVALID_NUMBER);
+    EXPECT_EQ(parse(R"({"ex:top":{"pin":"abc"}})", q), ERR_INVALID_NUMBER);
     EXPECT_TRUE(log.contains("\nRecord JSON val error_errinfo for node ex:pin='****' (")) << log.text();
     EXPECT_FALSE(log.contains("abc")) << log.text();
     log.clear();
     schema_.leaf("pwb", top_, QMX_BT_BOOLEAN)->flags |= OBJ_FL_PASSWORD;
     QueueGuard word;
-    EXPECT_EQ(parse(R"({"top":{"pwb":"hunter2"}})", word), ERR_INVALID_VALUE);
+    EXPECT_EQ(parse(R"({"ex:top":{"pwb":"hunter2"}})", word), ERR_INVALID_VALUE);
     EXPECT_TRUE(log.contains("\nRecord JSON val error for node ex:pwb='****' (invalid value)")) << log.text();
     EXPECT_FALSE(log.contains("hunter2")) << log.text();
     log.clear();
     QueueGuard plain;
-    EXPECT_EQ(parse(R"({"top":{"i":"abc"}})", plain), ERR_INVALID_NUMBER);
+    EXPECT_EQ(parse(R"({"ex:top":{"i":"abc"}})", plain), ERR_INVALID_NUMBER);
     EXPECT_TRUE(log.contains("='abc' (")) << log.text();
 }
 
 TEST_F(JsonParseTest, FileFirstOfTwoTopValues) {
     tesk_test::TempDir dir;
     const std::string path = dir.file("two.json");
-    tesk_test::write_file(path, R"([{"i":1},{"i":2}])");
+    tesk_test::write_file(path, R"({"ex:entry":[{"name":"a"},{"name":"b"}]})");
     val_value_t *val = nullptr;
-    ASSERT_EQ(json_parse_filespec(X(path.c_str()), top_, &val), NO_ERR);
+    ASSERT_EQ(json_parse_filespec(X(path.c_str()), list_, &val), NO_ERR);
     ASSERT_NE(val, nullptr);
-    EXPECT_EQ(summary(val), "i=1");
+    EXPECT_EQ(summary(val), "name=a");
     val_free_value(val);
     EXPECT_EQ(json_parse_filespec(X(dir.file("none.json").c_str()), top_, &val), ERR_NOT_FOUND);
     EXPECT_EQ(json_parse_filespec(nullptr, top_, &val), ERR_MISSING_PARAMETER);
@@ -299,7 +299,8 @@ TEST_F(JsonParseTest, FileFirstOfTwoTopValues) {
 // Each counted allocation of a read refused in turn: the read fails with 3 and gives back
 // everything, until it gets all it asks for.
 TEST_F(JsonParseTest, OutOfMemorySweep) {
-    const std::string texts[] = {"[]", R"({"top":{"entry":[{"name":"a","v":"1"}],"ll":["x"]}})"};
+    const std::string texts[] = {R"({"ex:top":{}})",
+                                 R"({"ex:top":{"entry":[{"name":"a","v":"1"}],"ll":["x"]}})"};
     for (const std::string &text : texts) {
         SCOPED_TRACE(text);
         bool done = false;
@@ -345,19 +346,20 @@ TEST_F(JsonParseMetaTest, Annotations) {
         status_t res;
         const char *children;
     } cases[] = {
-        {"leaf annotation", R"({"top":{"s":"x","@s":{"ex:a":"1"}}})", NO_ERR, "s=x @a=1"},
-        {"annotation before its child", R"({"top":{"@s":{"ex:a":"1"},"s":"x"}})", ERR_INVALID_VALUE, nullptr},
+        {"leaf annotation", R"({"ex:top":{"s":"x","@s":{"ex:a":"1"}}})", NO_ERR, "s=x @a=1"},
+        {"annotation before its child", R"({"ex:top":{"@s":{"ex:a":"1"},"s":"x"}})", ERR_INVALID_VALUE,
+         nullptr},
         {"leaf-list object null object",
-         R"({"top":{"ll":["a","b","c"],"@ll":[{"ex:a":"1"},null,{"ex:a":"3"}]}})", NO_ERR,
+         R"({"ex:top":{"ll":["a","b","c"],"@ll":[{"ex:a":"1"},null,{"ex:a":"3"}]}})", NO_ERR,
          "ll=a @a=1 ll=b ll=c @a=3"},
         {"leaf-list fourth element",
-         R"({"top":{"ll":["a","b","c"],"@ll":[{"ex:a":"1"},null,{"ex:a":"3"},null]}})", ERR_INVALID_VALUE,
+         R"({"ex:top":{"ll":["a","b","c"],"@ll":[{"ex:a":"1"},null,{"ex:a":"3"},null]}})", ERR_INVALID_VALUE,
          nullptr},
-        {"metadata within metadata", R"({"top":{"s":"x","@s":{"@a":"1"}}})", ERR_INVALID_VALUE, nullptr},
-        {"empty annotation value", R"({"top":{"s":"x","@s":{"ex:a":[null]}}})", NO_ERR, "s=x @a="},
-        {"annotation of the object", R"({"top":{"@":{"ex:a":"1"},"s":"x"}})", NO_ERR, "s=x"},
+        {"metadata within metadata", R"({"ex:top":{"s":"x","@s":{"@a":"1"}}})", ERR_INVALID_VALUE, nullptr},
+        {"empty annotation value", R"({"ex:top":{"s":"x","@s":{"ex:a":[null]}}})", NO_ERR, "s=x @a="},
+        {"annotation of the object", R"({"ex:top":{"@":{"ex:a":"1"},"s":"x"}})", NO_ERR, "s=x"},
         {"annotation at the top", R"({"@top":{"ex:a":"1"}})", ERR_INVALID_VALUE, nullptr},
-        {"duplicate annotation dropped", R"({"top":{"s":"x","@s":{"ex:a":"1","ex:a":"2"}}})", NO_ERR,
+        {"duplicate annotation dropped", R"({"ex:top":{"s":"x","@s":{"ex:a":"1","ex:a":"2"}}})", NO_ERR,
          "s=x @a=1"},
     };
     for (const Case &c : cases) {
@@ -373,7 +375,7 @@ TEST_F(JsonParseMetaTest, Annotations) {
 
 TEST_F(JsonParseMetaTest, ObjectAnnotationOnTheValueItself) {
     QueueGuard q;
-    ASSERT_EQ(parse(R"({"top":{"@":{"ex:a":"1"},"s":"x"}})", q), NO_ERR);
+    ASSERT_EQ(parse(R"({"ex:top":{"@":{"ex:a":"1"},"s":"x"}})", q), NO_ERR);
     val_value_t *meta = val_get_first_meta(q.first());
     ASSERT_NE(meta, nullptr);
     EXPECT_EQ(S(meta->name), "a");

@@ -1,15 +1,20 @@
 #include "json_parse.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "json_parse_val.h"
+#include "json_text.h"
 #include "log.h"
 #include "obj_access.h"
 #include "obj_child.h"
 #include "obj_flag_access.h"
+#include "obj_ident.h"
 #include "obj_meta.h"
 #include "obj_module.h"
 #include "obj_pred.h"
+#include "obj_scope.h"
 #include "obj_search.h"
 #include "qmx.h"
 #include "qmx_file.h"
@@ -42,10 +47,12 @@ struct jp_t {
     tk_chain_t *tkc;
     bool annotate;  // "@" names are annotations
     uint32_t depth;
+    const char *source;           // the file read, for the error lines; none for a buffer
+    const tk_token_t *member_tk;  // the name of the member being read
 };
 
-jp_t make_parser(ses_scb_t *scb, xml_msg_hdr_t *msg) {
-    return jp_t{scb, msg, msg->tkc, qmx_get_with_json_metadata() != 0, 0};
+jp_t make_parser(ses_scb_t *scb, xml_msg_hdr_t *msg, const char *source = nullptr) {
+    return jp_t{scb, msg, msg->tkc, qmx_get_with_json_metadata() != 0, 0, source, nullptr};
 }
 
 const char *or_none(const xmlChar *s) {
@@ -53,6 +60,28 @@ const char *or_none(const xmlChar *s) {
 }
 
 // ---- recording failures
+
+// A fault of the text that whoever wrote it has to mend: an error line with its place.
+void report_fault(const char *source, uint32_t line, uint32_t col, status_t res, const char *what) {
+    if (source) {
+        log_error("\nError: JSON file '%s' line %u column %u: %s (%s)", source, line, col, what,
+                  status_text(res));
+    } else {
+        log_error("\nError: JSON text line %u column %u: %s (%s)", line, col, what, status_text(res));
+    }
+}
+
+void report(const jp_t &p, const tk_token_t *tk, status_t res, const char *fmt, ...) QMX_PRINTF(4, 5);
+
+// The fault at the token tk (the chain's position when there is none).
+void report(const jp_t &p, const tk_token_t *tk, status_t res, const char *fmt, ...) {
+    char what[256];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(what, sizeof what, fmt, ap);
+    va_end(ap);
+    report_fault(p.source, tk ? tk->linenum : p.tkc->linenum, tk ? tk->linepos : p.tkc->linepos, res, what);
+}
 
 void record_obj_error(jp_t &p, obj_template_t *obj, const xmlChar *text, status_t res) {
     log_debug("\nRecord JSON obj error for node %s:%s='%s' (%s)",
@@ -155,11 +184,11 @@ status_t read_members(jp_t &p, obj_template_t *obj, Member member) {
 }
 
 // The values of an array whose "[" was read and that is not empty; value() reads one. An
-// inner array is refused unless nested_ok.
+// inner array is refused.
 template <typename Value>
-status_t read_values(jp_t &p, obj_template_t *obj, bool nested_ok, Value value) {
+status_t read_values(jp_t &p, obj_template_t *obj, Value value) {
     return read_items(p, TK_TT_RBRACK, obj, [&]() -> status_t {
-        if (!nested_ok && tk_next_typ(p.tkc) == TK_TT_LBRACK) {
+        if (tk_next_typ(p.tkc) == TK_TT_LBRACK) {
             tk_advance(p.tkc);
             record_obj_error(p, obj, cur_text(p), ERR_INVALID_VALUE);
             return ERR_INVALID_VALUE;
@@ -234,6 +263,7 @@ status_t member_name(jp_t &p, obj_template_t *obj, bool check, member_t &m) {
         return res;
     }
     const tk_token_t *tk = tk_cur_token(p.tkc);
+    p.member_tk = tk;
     if (!tk->val || !*tk->val) {
         record_obj_error(p, obj, tk->val, ERR_INVALID_VALUE);
         return ERR_INVALID_VALUE;
@@ -296,6 +326,31 @@ status_t member_object(jp_t &p, obj_template_t *parent, const member_t &m, obj_t
     return NO_ERR;
 }
 
+// Where RFC 7951 wants the module in a member's name: at the top of the data, and wherever
+// the namespace changes from the parent's (a node that augments another module's node).
+bool top_level(obj_template_t *obj) {
+    obj_template_t *parent = obj_get_real_parent(obj);
+    return !parent || obj_is_root(parent);
+}
+
+bool needs_module(obj_template_t *parent, obj_template_t *child) {
+    return !parent || obj_is_root(parent) || top_level(child) || obj_get_nsid(parent) != obj_get_nsid(child);
+}
+
+status_t missing_module(jp_t &p, obj_template_t *obj, const member_t &m, bool top) {
+    const char *modname = or_none(obj_get_mod_name(obj));
+    if (top) {
+        report(p, p.member_tk, ERR_WRONG_VALUE, "top-level member '%s' must name its module: '%s:%s'",
+               to_char(m.name), modname, to_char(m.name));
+    } else {
+        report(p, p.member_tk, ERR_WRONG_VALUE,
+               "member '%s' is of module '%s', not of its parent's, and must name it: '%s:%s'",
+               to_char(m.name), modname, modname, to_char(m.name));
+    }
+    record_obj_error(p, obj, m.name, ERR_WRONG_VALUE);
+    return ERR_WRONG_VALUE;
+}
+
 // ---- values
 
 status_t parse_value(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_t *retQ);
@@ -312,12 +367,29 @@ status_t place_value(val_value_t *val, val_value_t *parent, dlq_hdr_t *retQ, boo
     return force ? val_child_add_force(val, parent) : val_child_add(val, parent);
 }
 
+// A member repeated for a node that takes one instance: JSON leaves no way to tell which of
+// them is meant, so the text is refused, as the XML reader refuses a repeated element.
+void report_duplicate(jp_t &p, val_value_t *val) {
+    xmlChar *path = nullptr;
+    if (obj_gen_object_id_oid(nullptr, val->obj, &path) != NO_ERR) {
+        path = nullptr;
+    }
+    report(p, p.member_tk, ERR_DUPLICATE_ENTRY, "duplicate instance of '%s'",
+           path ? to_char(path) : to_char(val->name));
+    qmx_mem_free(path);
+    record_obj_error(p, val->obj, val->name, ERR_DUPLICATE_ENTRY);
+}
+
 // A new value (none when its allocation failed) placed at once; freed when it cannot be.
-status_t place_new_value(val_value_t *val, val_value_t *parent, dlq_hdr_t *retQ) {
+// List entries come in as many as the text holds; their keys are checked when they join.
+status_t place_new_value(jp_t &p, val_value_t *val, val_value_t *parent, dlq_hdr_t *retQ) {
     if (!val) {
         return ERR_INT_MALLOC_FAILED;
     }
-    const status_t res = place_value(val, parent, retQ, true);
+    const status_t res = place_value(val, parent, retQ, val->obj && obj_is_list(val->obj));
+    if (res == ERR_DUPLICATE_ENTRY) {
+        report_duplicate(p, val);
+    }
     if (res != NO_ERR) {
         val_free_value(val);
     }
@@ -332,6 +404,19 @@ val_value_t *new_value(obj_template_t *obj) {
     return val;
 }
 
+// The value of a member: a list is an array of entries, even of one (RFC 7951).
+status_t member_value(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_t *retQ) {
+    if (obj_is_list(obj) && tk_next_typ(p.tkc) == TK_TT_LBRACE) {
+        tk_token_t *tk = tk_advance(p.tkc);
+        report(p, tk, ERR_WRONG_TOKEN_TYPE,
+               "list '%s' is written as an object; its entries belong in an array",
+               or_none(obj_get_name(obj)));
+        record_obj_error(p, obj, tk->val, ERR_WRONG_TOKEN_TYPE);
+        return ERR_WRONG_TOKEN_TYPE;
+    }
+    return parse_value(p, obj, parent, retQ);
+}
+
 // Members of a container or list entry up to its "}" (the "{" is read).
 status_t parse_members(jp_t &p, obj_template_t *obj, val_value_t *val) {
     return read_members(p, obj, [&]() {
@@ -341,11 +426,14 @@ status_t parse_members(jp_t &p, obj_template_t *obj, val_value_t *val) {
         if (res == NO_ERR && !m.meta) {
             res = member_object(p, obj, m, &child);
         }
+        if (res == NO_ERR && child && !m.modname && needs_module(obj, child)) {
+            res = missing_module(p, child, m, false);
+        }
         if (res == NO_ERR) {
             res = expect_token(p, TK_TT_COLON, obj);
         }
         if (res == NO_ERR) {
-            res = m.meta ? parse_child_metadata(p, m, val) : parse_value(p, child, val, nullptr);
+            res = m.meta ? parse_child_metadata(p, m, val) : member_value(p, child, val, nullptr);
         }
         return res;
     });
@@ -354,7 +442,7 @@ status_t parse_members(jp_t &p, obj_template_t *obj, val_value_t *val) {
 status_t parse_container(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_t *retQ) {
     tk_advance(p.tkc);
     val_value_t *val = new_value(obj);
-    const status_t res = place_new_value(val, parent, retQ);
+    const status_t res = place_new_value(p, val, parent, retQ);
     return res == NO_ERR ? parse_members(p, obj, val) : res;
 }
 
@@ -386,18 +474,17 @@ status_t empty_value(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_
         record_obj_error(p, obj, nullptr, ERR_INT_MALLOC_FAILED);
         return ERR_INT_MALLOC_FAILED;
     }
-    return place_new_value(val, parent, retQ);
+    return place_new_value(p, val, parent, retQ);
 }
 
-// The values of an array, each one of the object. Only the document's own top array may
-// hold arrays; inside a member an inner array is refused.
-status_t parse_array(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_t *retQ, bool top) {
+// The values of an array, each one of the object; an inner array is refused.
+status_t parse_array(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_t *retQ) {
     tk_advance(p.tkc);
     if (tk_next_typ(p.tkc) == TK_TT_RBRACK) {
         tk_advance(p.tkc);
         return empty_value(p, obj, parent, retQ);
     }
-    return read_values(p, obj, top, [&]() { return parse_value(p, obj, parent, retQ); });
+    return read_values(p, obj, [&]() { return parse_value(p, obj, parent, retQ); });
 }
 
 void log_simple_failure(obj_template_t *obj, status_t res) {
@@ -431,7 +518,7 @@ status_t parse_simple(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr
         return ERR_INVALID_VALUE;
     }
     val_value_t *val = new_value(obj);
-    status_t res = place_new_value(val, parent, retQ);
+    status_t res = place_new_value(p, val, parent, retQ);
     if (res != NO_ERR) {
         return res;
     }
@@ -465,7 +552,7 @@ status_t parse_value_by_token(jp_t &p, obj_template_t *obj, val_value_t *parent,
             return ERR_INVALID_VALUE;
         case TK_TT_LBRACK:
             return any ? parse_any(p, obj, nullptr, nullptr, parent, retQ, true)
-                       : parse_array(p, obj, parent, retQ, false);
+                       : parse_array(p, obj, parent, retQ);
         default:
             return any ? parse_any(p, obj, nullptr, nullptr, parent, retQ, true)
                        : parse_simple(p, obj, parent, retQ);
@@ -520,7 +607,7 @@ status_t any_object(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t 
     if (top && val && parent) {
         val->nsid = a.nsid;
     }
-    status_t res = place_new_value(val, parent, retQ);
+    status_t res = place_new_value(p, val, parent, retQ);
     if (res != NO_ERR) {
         return res;
     }
@@ -542,10 +629,9 @@ status_t any_array(jp_t &p, const any_ctx_t &a, const xmlChar *modname, val_valu
     tk_advance(p.tkc);
     if (tk_next_typ(p.tkc) == TK_TT_RBRACK) {
         tk_advance(p.tkc);
-        return place_new_value(top ? new_value(a.obj) : xml_val_new_struct2(a.name, a.nsid), parent, retQ);
+        return place_new_value(p, top ? new_value(a.obj) : xml_val_new_struct2(a.name, a.nsid), parent, retQ);
     }
-    return read_values(p, a.obj, false,
-                       [&]() { return parse_any(p, a.obj, modname, a.name, parent, retQ, top); });
+    return read_values(p, a.obj, [&]() { return parse_any(p, a.obj, modname, a.name, parent, retQ, top); });
 }
 
 status_t any_simple(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t *retQ) {
@@ -558,7 +644,7 @@ status_t any_simple(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t 
         record_obj_error(p, a.obj, tk->val, ERR_INVALID_VALUE);
         return ERR_INVALID_VALUE;
     }
-    return place_new_value(xml_val_new_cstring2(a.name, a.nsid, tk->val), parent, retQ);
+    return place_new_value(p, xml_val_new_cstring2(a.name, a.nsid, tk->val), parent, retQ);
 }
 
 status_t parse_any_by_token(jp_t &p, obj_template_t *obj, const xmlChar *modname, const xmlChar *name,
@@ -571,7 +657,7 @@ status_t parse_any_by_token(jp_t &p, obj_template_t *obj, const xmlChar *modname
         tk_advance(p.tkc);
         tk_advance(p.tkc);
         tk_advance(p.tkc);
-        return place_new_value(xml_val_new_empty2(a.name, a.nsid), parent, retQ);
+        return place_new_value(p, xml_val_new_empty2(a.name, a.nsid), parent, retQ);
     }
     if (tk_next_typ(p.tkc) == TK_TT_LBRACK) {
         return any_array(p, a, modname, parent, retQ, top);
@@ -763,35 +849,37 @@ status_t parse_top_object(jp_t &p, obj_template_t *obj, dlq_hdr_t *retQ) {
         return empty_value(p, obj, nullptr, retQ);
     }
     member_t m;
-    status_t res = member_name(p, obj, !val_obj_is_generic(obj), m);
+    const bool generic = val_obj_is_generic(obj);
+    status_t res = member_name(p, obj, !generic, m);
     if (res == NO_ERR && m.meta) {
         record_obj_error(p, obj, m.name, ERR_INVALID_VALUE);
         res = ERR_INVALID_VALUE;
+    }
+    if (res == NO_ERR && !m.modname && !generic && top_level(obj)) {
+        res = missing_module(p, obj, m, true);
     }
     if (res == NO_ERR) {
         res = expect_token(p, TK_TT_COLON, obj);
     }
     if (res == NO_ERR) {
-        res = parse_value(p, obj, nullptr, retQ);
+        res = member_value(p, obj, nullptr, retQ);
     }
     return res == NO_ERR ? expect_token(p, TK_TT_RBRACE, obj) : res;
 }
 
+// A document is one object (RFC 7951): a top-level array or a bare value is refused.
 status_t parse_chain(jp_t &p, obj_template_t *obj, dlq_hdr_t *retQ) {
     tk_reset_chain(p.tkc);
-    status_t res = NO_ERR;
-    switch (tk_next_typ(p.tkc)) {
-        case TK_TT_LBRACE:
-            res = parse_top_object(p, obj, retQ);
-            break;
-        case TK_TT_LBRACK:
-            res = parse_array(p, obj, nullptr, retQ, true);
-            break;
-        default:
-            tk_advance(p.tkc);
-            record_obj_error(p, obj, cur_text(p), ERR_WRONG_TOKEN_TYPE);
-            return ERR_WRONG_TOKEN_TYPE;
+    if (tk_next_typ(p.tkc) != TK_TT_LBRACE) {
+        tk_token_t *tk = tk_advance(p.tkc);
+        report(p, tk, ERR_WRONG_TOKEN_TYPE, "a JSON document is one object; it does not start with %s",
+               !tk                       ? "nothing"
+               : tk->typ == TK_TT_LBRACK ? "an array"
+                                         : "a bare value");
+        record_obj_error(p, obj, cur_text(p), ERR_WRONG_TOKEN_TYPE);
+        return ERR_WRONG_TOKEN_TYPE;
     }
+    status_t res = parse_top_object(p, obj, retQ);
     if (res == NO_ERR && tk_next_typ(p.tkc) != TK_TT_NONE) {
         tk_advance(p.tkc);
         record_obj_error(p, obj, cur_text(p), ERR_EXTRA_NODE);
@@ -800,8 +888,8 @@ status_t parse_chain(jp_t &p, obj_template_t *obj, dlq_hdr_t *retQ) {
     return res;
 }
 
-// A text the tokenizer cannot decode (an escape JSON does not define, "\u0000", a lone
-// surrogate) holds no value a YANG string can carry.
+// A chain handed over that the tokenizer could not decode (an escape JSON does not define,
+// "\u0000", a lone surrogate) holds no value a YANG string can carry.
 status_t tokenize(tk_chain_t *tkc) {
     const status_t res = tk_tokenize_input(tkc, nullptr);
     if (res != NO_ERR) {
@@ -813,25 +901,36 @@ status_t tokenize(tk_chain_t *tkc) {
     return res == ERR_INVALID_ESCAPE_SEQUENCE_IN_DOUBLE_QUOTED_STRING ? ERR_INVALID_VALUE : res;
 }
 
-}  // namespace
-
-status_t json_parse_text(ses_scb_t *scb, xml_msg_hdr_t *msg, obj_template_t *obj, dlq_hdr_t *retQ) {
-    if (!scb || !msg || !obj || !retQ || !msg->tkc) {
-        return ERR_MISSING_PARAMETER;
-    }
+status_t parse_text(ses_scb_t *scb, xml_msg_hdr_t *msg, obj_template_t *obj, dlq_hdr_t *retQ,
+                    const char *source) {
     log_debug3("\njson_parse_text: %s:%s btyp:%s", or_none(obj_get_mod_name(obj)), or_none(obj_get_name(obj)),
                tk_get_btype_sym(obj_get_basetype(obj)));
-    jp_t p = make_parser(scb, msg);
+    jp_t p = make_parser(scb, msg, source);
     return parse_chain(p, obj, retQ);
 }
 
-status_t json_parse_buffer(const xmlChar *text, obj_template_t *obj, dlq_hdr_t *retQ, boolean top_ok) {
-    if (!text || !obj || !retQ) {
-        return ERR_MISSING_PARAMETER;
+// The tokenizer also serves sources that allow more than JSON (single quotes, '+', bare
+// words), so the text is held to JSON's own rules before it is cut.
+status_t check_text(const xmlChar *text, const char *source) {
+    json_text_fault_t fault{};
+    const status_t res = json_text_check(text, &fault);
+    if (res != NO_ERR) {
+        report_fault(source, fault.line, fault.col, res, fault.what);
     }
+    return res;
+}
+
+// A buffer chain counts its positions from where it is told; a text starts at line 1,
+// column 1, as an editor shows it.
+status_t parse_buffer(const xmlChar *text, obj_template_t *obj, dlq_hdr_t *retQ, boolean top_ok,
+                      const char *source) {
     log_debug3("\njson_parse_buffer: %s:%s btyp:%s topok:%s", or_none(obj_get_mod_name(obj)),
                or_none(obj_get_name(obj)), tk_get_btype_sym(obj_get_basetype(obj)),
                top_ok ? "true" : "false");
+    status_t res = check_text(text, source);
+    if (res != NO_ERR) {
+        return res;
+    }
     ses_scb_t *scb = ses_new_internal_scb();
     if (!scb) {
         return ERR_INT_MALLOC_FAILED;
@@ -840,17 +939,35 @@ status_t json_parse_buffer(const xmlChar *text, obj_template_t *obj, dlq_hdr_t *
     xml_msg_init_hdr(&msg);
     msg.top_allowed = top_ok;
     msg.tkc = tk_new_chain();
-    status_t res = msg.tkc ? NO_ERR : ERR_INT_MALLOC_FAILED;
+    res = msg.tkc ? NO_ERR : ERR_INT_MALLOC_FAILED;
     if (res == NO_ERR) {
         tk_setup_chain_json_buffer(msg.tkc, text);
+        msg.tkc->linenum = 1;
+        msg.tkc->linepos = 1;
         res = tokenize(msg.tkc);
     }
     if (res == NO_ERR) {
-        res = json_parse_text(scb, &msg, obj, retQ);
+        res = parse_text(scb, &msg, obj, retQ, source);
     }
     xml_msg_clean_hdr(&msg);
     ses_free_scb(scb);
     return res;
+}
+
+}  // namespace
+
+status_t json_parse_text(ses_scb_t *scb, xml_msg_hdr_t *msg, obj_template_t *obj, dlq_hdr_t *retQ) {
+    if (!scb || !msg || !obj || !retQ || !msg->tkc) {
+        return ERR_MISSING_PARAMETER;
+    }
+    return parse_text(scb, msg, obj, retQ, nullptr);
+}
+
+status_t json_parse_buffer(const xmlChar *text, obj_template_t *obj, dlq_hdr_t *retQ, boolean top_ok) {
+    if (!text || !obj || !retQ) {
+        return ERR_MISSING_PARAMETER;
+    }
+    return parse_buffer(text, obj, retQ, top_ok, nullptr);
 }
 
 status_t json_parse_buffer_notop(const xmlChar *text, obj_template_t *obj, dlq_hdr_t *retQ) {
@@ -901,7 +1018,7 @@ status_t parse_file(const xmlChar *path, obj_template_t *obj, val_value_t **retv
     }
     dlq_hdr_t q;
     dlq_createSQue(&q);
-    res = json_parse_buffer(to_xml(buff), obj, &q, false);
+    res = parse_buffer(to_xml(buff), obj, &q, false, to_char(path));
     qmx_mem_free(buff);
     if (res != NO_ERR) {
         log_debug("\njson_parse: parse file failed '%s' (%s)", to_char(path), status_text(res));

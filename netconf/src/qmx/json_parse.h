@@ -5,6 +5,12 @@
 // each member's schema node by module and name, builds and checks the values, and reads "@"
 // annotations when the library's with-json-metadata setting is on.
 //
+// The text is held to RFC 8259 and RFC 7951 (json_text.h for the characters): a document is
+// one object whose member names the module of the top-level node; a member names its module
+// wherever the namespace changes from its parent's; a list is an array of entries; a node
+// that takes one instance is named once in its parent (224 otherwise). A fault of the text
+// is logged at error level with its line and column (of the file, when one is read).
+//
 // The first failure stops reading and is returned; values built so far stay in the result
 // queue or under their parent for the caller to free. Nesting deeper than
 // JSON_PARSE_MAX_DEPTH levels is refused with 259: the text comes from devices and files.
@@ -29,7 +35,8 @@ status_t json_parse_buffer(const xmlChar *text, obj_template_t *obj, dlq_hdr_t *
 status_t json_parse_buffer_notop(const xmlChar *text, obj_template_t *obj, dlq_hdr_t *retQ);
 status_t json_parse_buffer_top(const xmlChar *text, obj_template_t *obj, dlq_hdr_t *retQ);
 
-// Parses the token chain already in the header (rewound first).
+// Parses the token chain already in the header (rewound first). The characters of the text
+// it was cut from are the caller's to check (json_text_check).
 status_t json_parse_text(ses_scb_t *scb, xml_msg_hdr_t *msg, obj_template_t *obj, dlq_hdr_t *retQ);
 
 // "{" and a member name, copied into *copy (the caller frees it) and split at the first ":"

@@ -1,0 +1,274 @@
+#include "json_text.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "log.h"
+#include "tk_text.h"
+
+namespace {
+
+using tk_text::CH_XDIGIT;
+using tk_text::has_class;
+using tk_text::is_alpha;
+using tk_text::is_digit;
+
+// The scan position and what the place of a fault needs. Line feeds occur only between
+// tokens (a raw one inside a string is a fault itself), so the column of a fault is
+// measured from the start of its line once, when it is found.
+struct scan_t {
+    const xmlChar *p;
+    const xmlChar *line_start;
+    uint32_t line;
+    json_text_fault_t *fault;
+};
+
+status_t fail(scan_t &s, const xmlChar *at, status_t res, const char *fmt, ...) QMX_PRINTF(4, 5);
+
+status_t fail(scan_t &s, const xmlChar *at, status_t res, const char *fmt, ...) {
+    s.fault->line = s.line;
+    s.fault->col = 1 + tk_text::span_width(s.line_start, at);
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(s.fault->what, sizeof s.fault->what, fmt, ap);
+    va_end(ap);
+    return res;
+}
+
+// The length of the well-formed UTF-8 character at p (a byte from 0x80), 0 when it is not
+// one: overlong forms, surrogates and code points past U+10FFFF included. A NUL ends the
+// check at the byte it stands in, so nothing past the text is read.
+size_t utf8_length(const xmlChar *p) {
+    const xmlChar c = p[0];
+    size_t n = 0;
+    xmlChar lo = 0x80;
+    xmlChar hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        lo = c == 0xE0 ? 0xA0 : 0x80;
+        hi = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        lo = c == 0xF0 ? 0x90 : 0x80;
+        hi = c == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (p[1] < lo || p[1] > hi) {
+        return 0;
+    }
+    for (size_t k = 2; k < n; ++k) {
+        if ((p[k] & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return n;
+}
+
+// The code unit of the four hexadecimal digits at p; -1 when they are not four of them.
+int32_t hex4(const xmlChar *p) {
+    int32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+        const xmlChar c = p[i];
+        if (!has_class(c, CH_XDIGIT)) {
+            return -1;
+        }
+        v = v * 16 + (is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    return v;
+}
+
+bool is_low_surrogate(int32_t u) {
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
+
+// "\u" and its digits at q: the bytes they take (a surrogate pair takes both escapes), or a fault.
+status_t u_escape(scan_t &s, const xmlChar *q, size_t *used) {
+    const int32_t u = hex4(q + 2);
+    if (u < 0) {
+        return fail(s, q, ERR_INVALID_VALUE, "escape \\u is not followed by four hexadecimal digits");
+    }
+    if (u == 0) {
+        return fail(s, q, ERR_INVALID_VALUE, "escape \\u0000 is a character no value can carry");
+    }
+    if (is_low_surrogate(u)) {
+        return fail(s, q, ERR_INVALID_VALUE, "escape \\u%04X is a low surrogate without a high one", u);
+    }
+    if (u < 0xD800 || u > 0xDBFF) {
+        *used = 6;
+        return NO_ERR;
+    }
+    if (q[6] != '\\' || q[7] != 'u' || !is_low_surrogate(hex4(q + 8))) {
+        return fail(s, q, ERR_INVALID_VALUE, "escape \\u%04X is a high surrogate without a low one", u);
+    }
+    *used = 12;
+    return NO_ERR;
+}
+
+// The escape at q (a backslash): the bytes it takes, or a fault.
+status_t escape(scan_t &s, const xmlChar *q, size_t *used) {
+    const xmlChar c = q[1];
+    if (c == 'u') {
+        return u_escape(s, q, used);
+    }
+    if (c == 0) {
+        return fail(s, s.p, ERR_UNENDED_QUOTED_STRING, "a string has no closing quote");
+    }
+    if (std::strchr("\"\\/bfnrt", c)) {
+        *used = 2;
+        return NO_ERR;
+    }
+    if (c > 0x20 && c < 0x7F) {
+        return fail(s, q, ERR_INVALID_VALUE, "escape \\%c is not a JSON escape", c);
+    }
+    return fail(s, q, ERR_INVALID_VALUE,
+                "a backslash is followed by byte 0x%02X, which starts no JSON escape", c);
+}
+
+// The string whose opening quote is at s.p, up to and past its closing quote.
+status_t quoted_string(scan_t &s) {
+    const xmlChar *q = s.p + 1;
+    for (;;) {
+        const xmlChar c = *q;
+        size_t used = 1;
+        status_t res = NO_ERR;
+        if (c == '"') {
+            s.p = q + 1;
+            return NO_ERR;
+        }
+        if (c == 0) {
+            return fail(s, s.p, ERR_UNENDED_QUOTED_STRING, "a string has no closing quote");
+        }
+        if (c < 0x20) {
+            return fail(s, q, ERR_INVALID_TOKEN,
+                        "control character U+%04X inside a string must be written as an escape", c);
+        }
+        if (c == '\\') {
+            res = escape(s, q, &used);
+        } else if (c >= 0x80 && !(used = utf8_length(q))) {
+            res = fail(s, q, ERR_INVALID_TOKEN, "byte 0x%02X inside a string is not UTF-8", c);
+        }
+        if (res != NO_ERR) {
+            return res;
+        }
+        q += used;
+    }
+}
+
+const xmlChar *digits(const xmlChar *q) {
+    while (is_digit(*q)) {
+        ++q;
+    }
+    return q;
+}
+
+// The number at s.p: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, then no more of a word.
+status_t number(scan_t &s) {
+    const xmlChar *start = s.p;
+    const xmlChar *q = start + (*start == '-' ? 1 : 0);
+    if (!is_digit(*q)) {
+        return fail(s, start, ERR_INVALID_NUMBER, "'-' is not followed by a digit");
+    }
+    if (q[0] == '0' && is_digit(q[1])) {
+        return fail(s, start, ERR_INVALID_NUMBER, "a JSON number has no leading zero");
+    }
+    q = digits(q);
+    if (*q == '.') {
+        if (!is_digit(q[1])) {
+            return fail(s, start, ERR_INVALID_NUMBER, "a decimal point is not followed by a digit");
+        }
+        q = digits(q + 1);
+    }
+    if (*q == 'e' || *q == 'E') {
+        q += (q[1] == '+' || q[1] == '-') ? 2 : 1;
+        if (!is_digit(*q)) {
+            return fail(s, start, ERR_INVALID_NUMBER, "an exponent has no digits");
+        }
+        q = digits(q);
+    }
+    if (is_alpha(*q) || *q == '_' || *q == '.' || *q == '+' || *q == '-') {
+        return fail(s, start, ERR_INVALID_NUMBER, "a number runs on into '%c'", *q);
+    }
+    if (*q >= 0x80) {
+        return fail(s, start, ERR_INVALID_NUMBER, "a number runs on into byte 0x%02X", *q);
+    }
+    s.p = q;
+    return NO_ERR;
+}
+
+// A bare word at s.p: true, false or null.
+status_t word(scan_t &s) {
+    const xmlChar *q = s.p;
+    while (is_alpha(*q) || is_digit(*q) || *q == '_') {
+        ++q;
+    }
+    const std::string_view w(to_char(s.p), static_cast<size_t>(q - s.p));
+    if (w != "true" && w != "false" && w != "null") {
+        return fail(s, s.p, ERR_INVALID_VALUE,
+                    "unquoted word '%.*s' is not JSON; a string is written in double quotes",
+                    static_cast<int>(w.size() > 40 ? 40 : w.size()), w.data());
+    }
+    s.p = q;
+    return NO_ERR;
+}
+
+status_t stray(scan_t &s) {
+    const xmlChar c = *s.p;
+    if (c == '+' && is_digit(s.p[1])) {
+        return fail(s, s.p, ERR_INVALID_NUMBER, "a JSON number does not start with '+'");
+    }
+    if (c > 0x20 && c < 0x7F) {
+        return fail(s, s.p, ERR_INVALID_TOKEN, "character '%c' is not allowed outside a string", c);
+    }
+    return fail(s, s.p, ERR_INVALID_TOKEN, "byte 0x%02X is not allowed outside a string", c);
+}
+
+// One token or whitespace character at s.p.
+status_t step(scan_t &s) {
+    const xmlChar c = *s.p;
+    switch (c) {
+        case '\n':
+            ++s.p;
+            ++s.line;
+            s.line_start = s.p;
+            return NO_ERR;
+        case ' ':
+        case '\t':
+        case '\r':
+        case '{':
+        case '}':
+        case '[':
+        case ']':
+        case ',':
+        case ':':
+            ++s.p;
+            return NO_ERR;
+        case '"':
+            return quoted_string(s);
+        case '-':
+            return number(s);
+        default:
+            break;
+    }
+    if (is_digit(c)) {
+        return number(s);
+    }
+    return is_alpha(c) ? word(s) : stray(s);
+}
+
+}  // namespace
+
+status_t json_text_check(const xmlChar *text, json_text_fault_t *fault) {
+    QMX_RET_IF_MISSING(!text || !fault, ERR_INT_NULL_PTR);
+    scan_t s{text, text, 1, fault};
+    while (*s.p) {
+        if (const status_t res = step(s); res != NO_ERR) {
+            return res;
+        }
+    }
+    return NO_ERR;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// What a JSON text must be before the tokenizer cuts it (RFC 8259): whitespace is space,
+// tab, line feed and carriage return; strings hold UTF-8 without raw control characters
+// and only the escapes JSON defines; numbers follow JSON's grammar (no leading zero, no
+// '+'); the only bare words are true, false and null. The tokenizer serves lenient sources
+// too (YANG, XPath, parameters), so a JSON text from a device or a file is checked here
+// first and its first fault is told with its place. The structure is the reader's business.
+//
+// One pass, no allocation, no recursion: any text up to its NUL is safe to give.
+
+#include <cstdint>
+
+#include "procdefs.h"
+#include "status.h"
+
+// The first fault of a text: where it is and what it is.
+struct json_text_fault_t {
+    uint32_t line;  // from 1
+    uint32_t col;   // from 1, counted as the tokenizer counts (a byte a column, a tab eight)
+    char what[112];
+};
+
+// NO_ERR, or the first fault's status with *fault filled: 241 ("invalid number") for a
+// number JSON does not define, 258 ("invalid value") for an escape JSON does not define
+// (a lone surrogate among them), "\u0000" (which no value can carry) or an unquoted word,
+// 239 ("unended quoted string") for a string without its closing quote, and 238 ("invalid
+// token") for a byte not allowed where it stands: a control character or a byte that is
+// not UTF-8 inside a string, anything but JSON's tokens and whitespace outside one.
+status_t json_text_check(const xmlChar *text, json_text_fault_t *fault);
