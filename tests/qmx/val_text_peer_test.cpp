@@ -249,7 +249,8 @@ TEST_F(ValTextPeer, InstanceIdentifierKeptInOneForm) {
 TEST_F(ValTextPeer, InstanceIdentifiersAndIdentityrefsRoundTrip) {
     const std::string xml = R"(<top xmlns="urn:t:tv" xmlns:p="urn:t:tv" xmlns:q="urn:t:tvo">)"
                             R"(<id>q:far</id><idn>p:near</idn>)"
-                            R"(<ii>/p:top/p:lst[p:k='a b']/p:v</ii><ii2>/q:other/q:x</ii2></top>)";
+                            R"(<ii>/p:top/p:lst[p:k='a b']/p:v</ii><ii2>/q:other/q:x</ii2>)" +
+                            std::string("<s>") + std::string(300, 'w') + "</s></top>";
     QueueGuard from_xml;
     ASSERT_EQ(xml_parse_buffer(X(xml.c_str()), top_, &from_xml.q), NO_ERR);
     val_value_t *tree = from_xml.first();
@@ -258,6 +259,7 @@ TEST_F(ValTextPeer, InstanceIdentifiersAndIdentityrefsRoundTrip) {
     const std::string ours_xml = our_xml(tree);
     EXPECT_NE(ours_xml.find("xmlns:o=\"urn:t:tvo\""), std::string::npos) << ours_xml;
     EXPECT_NE(ours_xml.find("/o:other/o:x"), std::string::npos) << ours_xml;
+    EXPECT_NE(ours_xml.find(std::string(300, 'w')), std::string::npos) << "a long text is kept whole";
     EXPECT_TRUE(yanglint_accepts(put("data/rt.xml", ours_xml), false)) << ours_xml;
     QueueGuard again_xml;
     ASSERT_EQ(xml_parse_buffer(X(ours_xml.c_str()), top_, &again_xml.q), NO_ERR) << ours_xml;

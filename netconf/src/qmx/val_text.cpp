@@ -209,10 +209,15 @@ status_t binary_value(val_value_t *val, typ_def_t *typdef, const xmlChar *text,
 
 // The text stays in the value when it was taken, or when the reader keeps refused texts.
 status_t keep_text(val_value_t *val, const xmlChar *text, status_t res, const val_text_rules_t &rules) {
-    if ((res == NO_ERR || rules.keep_refused) && val_str_set(val, text, xml_strlen(text)) != NO_ERR) {
-        return ERR_INT_MALLOC_FAILED;
+    if (res != NO_ERR && !rules.keep_refused) {
+        return res;
     }
-    return res;
+    if (rules.handover && *rules.handover == text) {
+        val->v.str = *rules.handover;  // a long text already on the heap changes hands
+        *rules.handover = nullptr;
+        return res;
+    }
+    return val_str_set(val, text, xml_strlen(text)) == NO_ERR ? res : ERR_INT_MALLOC_FAILED;
 }
 
 // The text is read in its reader's form, resolved against the schema, and kept in the one
@@ -316,6 +321,7 @@ status_t union_value(val_value_t *val, typ_def_t *typdef, const xmlChar *text,
                      const val_text_rules_t &rules) {
     val_text_rules_t trial = rules;
     trial.keep_refused = false;
+    trial.handover = nullptr;
     trial.quiet = true;
     typ_unionnode_t *un = typ_first_unionnode(typdef);
     if (!un) {

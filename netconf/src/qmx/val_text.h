@@ -37,6 +37,7 @@ struct val_text_rules_t {
     xmlTextReaderPtr reader = nullptr;       // XML: the prefixes in scope at the element
     xmlns_id_t contentnsid = 0;              // XML: the namespace of the text's own prefix
     bool keep_refused = false;               // text-holding types keep a refused text
+    xmlChar **handover = nullptr;            // a heap copy of the text a string may take over
     bool name_is_true = false;               // plain boolean: the node's own name reads as true
     bool quiet = false;                      // no error log lines (union members on trial)
 };

@@ -606,7 +606,7 @@ bool needs_text(qmx_btype_t btyp, op_editop_t op) {
 
 // What a delete needs no value for is settled here; the text itself goes through the one
 // conversion every reader shares, with the prefixes in scope at the element.
-status_t leaf_content(parse_ctx_t &ctx, obj_template_t *obj, typ_def_t *typdef, const leaf_text_t &lt,
+status_t leaf_content(parse_ctx_t &ctx, obj_template_t *obj, typ_def_t *typdef, leaf_text_t &lt,
                       val_value_t *val) {
     const bool del = empty_allowed_for_delete(obj, val->editop);
     if (!lt.text && needs_text(val->btyp, val->editop)) {
@@ -625,6 +625,7 @@ status_t leaf_content(parse_ctx_t &ctx, obj_template_t *obj, typ_def_t *typdef, 
     rules.reader = ctx.scb ? ctx.scb->reader : nullptr;
     rules.contentnsid = lt.contentnsid;
     rules.keep_refused = true;
+    rules.handover = lt.node.simfree && lt.text == lt.node.simfree ? &lt.node.simfree : nullptr;
     return val_text_set(val, typdef, lt.text, rules);
 }
 
