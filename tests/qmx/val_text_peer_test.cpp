@@ -31,6 +31,11 @@ namespace {
 using tesk_test::X;
 using yang_module_fixture::Loaded;
 
+std::string ietf_dir() {
+    const char *src = std::getenv("TESK_SOURCE_DIR");
+    return std::string(src ? src : ".") + "/tests/fixtures/yang/ietf";
+}
+
 struct QueueGuard {
     dlq_hdr_t q;
     QueueGuard() { dlq_createSQue(&q); }
@@ -53,6 +58,7 @@ constexpr const char *TV = R"(module tv {
   namespace "urn:t:tv";
   prefix tv;
   import tvo { prefix o; }
+  import ietf-yang-types { prefix yang; }
   identity base;
   identity near { base base; }
   container top {
@@ -68,6 +74,7 @@ constexpr const char *TV = R"(module tv {
     list lst { key k; leaf k { type string; } leaf v { type string; } }
     list kl { config false; leaf v { type string; } }
     leaf-list ll { type string; }
+    leaf xp { type yang:xpath1.0; }
   }
 }
 )";
@@ -92,10 +99,10 @@ protected:
 
     // yanglint's verdict on a data file: true when it accepts it.
     bool yanglint_accepts(const std::string &file, bool json) {
-        const auto out =
-            tesk_test::run_program_output({"yanglint", "-t", "config", "-f", json ? "json" : "xml", "-p",
-                                           p("mods"), p("mods/tv.yang"), p("mods/tvo.yang"), file},
-                                          std::chrono::seconds(30));
+        const auto out = tesk_test::run_program_output(
+            {"yanglint", "-t", "config", "-f", json ? "json" : "xml", "-p", p("mods"), "-p", ietf_dir(),
+             p("mods/tv.yang"), p("mods/tvo.yang"), file},
+            std::chrono::seconds(30));
         return out && out->status == 0;
     }
 
@@ -150,6 +157,8 @@ TEST_F(ValTextPeer, BadValuesPerReader) {
         {false, "i", "0x10", ERR_WRONG_NUMBER_TYPE},
         {false, "id", "o:far", NO_ERR},
         {false, "id", "far", ERR_INVALID_VALUE},
+        {false, "xp", "/x:other/x:x", NO_ERR},
+        {false, "xp", "count((", ERR_INVALID_XPATH_EXPRESSION_SYNTAX},
         {true, "ii", R"("garbage((")", ERR_INVALID_VALUE},
         {true, "ii", R"("/tv:nothing")", ERR_DEFINITION_NOT_FOUND},
         {true, "ii", R"("/tv:top/lst[k='a'][k='b']")", ERR_EXTRA_PARAMETER},

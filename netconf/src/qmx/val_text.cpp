@@ -10,12 +10,14 @@
 #include "qmx_num.h"
 #include "qmx_settings.h"
 #include "qmx_valrec.h"
+#include "tk.h"
 #include "typ_enum.h"
 #include "val_check.h"
 #include "val_enubit.h"
 #include "val_instid.h"
 #include "val_simval.h"
 #include "val_util.h"
+#include "xml_rd.h"
 #include "xml_util.h"
 #include "xmlns.h"
 #include "xpath.h"
@@ -264,6 +266,25 @@ bool xpath_string(const val_value_t *val, typ_def_t *typdef) {
     return typ_get_string_class(typdef) == TYP_STRING_XPATH || (val->obj && obj_is_xpath_string(val->obj));
 }
 
+// The prefixes of an expression read from XML are those in scope at its element: each name
+// gets its namespace before the evaluation would look the prefix up among module prefixes.
+status_t bind_xml_prefixes(xpath_pcb_t *pcb, xmlTextReaderPtr reader) {
+    status_t res = NO_ERR;
+    pcb->tokens = tk_tokenize_xpath_string(nullptr, pcb->expr, 1, 1, &res);
+    if (!pcb->tokens || res != NO_ERR) {
+        tk_free_chain(pcb->tokens);
+        pcb->tokens = nullptr;
+        return res == ERR_INT_MALLOC_FAILED ? res : ERR_INVALID_XPATH_EXPRESSION_SYNTAX;
+    }
+    for (auto *tk = dlq_firstRec<tk_token_t>(&pcb->tokens->tkQ); tk; tk = dlq_nextRec(tk)) {
+        if (tk->typ == TK_TT_MSTRING &&
+            xml_get_namespace_id(reader, tk->prefix, tk_prefixlen(tk), false, &tk->nsid) != NO_ERR) {
+            return ERR_UNDEFINED_PREFIX;
+        }
+    }
+    return NO_ERR;
+}
+
 // An XPath expression held as a string: XML and JSON evaluate it once over the tree being
 // read (XML with the prefixes in scope at the element), a plain text is checked against the
 // schema. The parsed expression stays with the value.
@@ -284,8 +305,12 @@ status_t xpath_value(val_value_t *val, const xmlChar *text, const val_text_rules
         while (root->parent) {
             root = root->parent;
         }
-        xpath_free_result(rules.reader ? xpath1_eval_xmlexpr(rules.reader, pcb, val, root, false, false, &res)
-                                       : xpath1_eval_expr(pcb, val, root, false, false, &res));
+        res = rules.reader ? bind_xml_prefixes(pcb, rules.reader) : NO_ERR;
+        if (res == NO_ERR) {
+            xpath_free_result(rules.reader
+                                  ? xpath1_eval_xmlexpr(rules.reader, pcb, val, root, false, false, &res)
+                                  : xpath1_eval_expr(pcb, val, root, false, false, &res));
+        }
     }
     if (res != NO_ERR) {
         xpath_free_pcb(pcb);
