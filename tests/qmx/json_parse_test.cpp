@@ -117,11 +117,11 @@ TEST_F(JsonParseTest, Verdicts) {
         {"top of another module", R"({"other:top":{"i":5}})", ERR_WRONG_VALUE, nullptr},
         {"top of another name", R"({"ex:box":{}})", ERR_WRONG_VALUE, nullptr},
         {"leading zero", R"({"ex:top":{"i":010}})", ERR_INVALID_NUMBER, nullptr},
-        {"hexadecimal text", R"({"ex:top":{"i":"0x10"}})", ERR_WRONG_NUMBER_TYPE, nullptr},
+        {"hexadecimal text", R"({"ex:top":{"i":"0x10"}})", ERR_INVALID_VALUE, nullptr},
         {"bare hexadecimal", R"({"ex:top":{"i":0x10}})", ERR_INVALID_NUMBER, nullptr},
         {"exponent", R"({"ex:top":{"i":1e3}})", ERR_INVALID_VALUE, nullptr},
-        {"int32 as text", R"({"ex:top":{"i":"7"}})", NO_ERR, "i=7"},
-        {"int64 bare", R"({"ex:top":{"l":9007199254740993}})", NO_ERR, "l=9007199254740993"},
+        {"int32 as text", R"({"ex:top":{"i":"7"}})", ERR_INVALID_VALUE, nullptr},
+        {"int64 bare", R"({"ex:top":{"l":9007199254740993}})", ERR_INVALID_VALUE, nullptr},
         {"int64 quoted", R"({"ex:top":{"l":"-9007199254740993"}})", NO_ERR, "l=-9007199254740993"},
         {"int32 out of range", R"({"ex:top":{"i":2147483648}})", ERR_VALUE_NOT_IN_RANGE, nullptr},
         {"boolean bare", R"({"ex:top":{"b":true}})", NO_ERR, "b=true"},
@@ -157,20 +157,13 @@ TEST_F(JsonParseTest, Verdicts) {
     }
 }
 
-// A path that names nothing known is kept with its text and only logged: the device may
-// know more modules.
-TEST_F(JsonParseTest, InstanceIdentifierKeptWithItsParsedPath) {
-    tesk_test::LogCapture log(LOG_DEBUG_DEBUG);
+// A path that names no loaded module is refused; its text stays for the error report.
+TEST_F(JsonParseTest, InstanceIdentifierOfNoModuleRefused) {
     QueueGuard q;
-    ASSERT_EQ(parse(R"({"ex:top":{"ii":"/nowhere:box/leaf"}})", q), NO_ERR);
+    ASSERT_EQ(parse(R"({"ex:top":{"ii":"/nowhere:box/leaf"}})", q), ERR_UNDEFINED_PREFIX);
     val_value_t *ii = val_find_child(q.first(), nullptr, X("ii"));
     ASSERT_NE(ii, nullptr);
     EXPECT_EQ(S(ii->v.str), "/nowhere:box/leaf");
-    ASSERT_NE(val_extra(ii), nullptr);
-    ASSERT_NE(val_extra(ii)->xpathpcb, nullptr);
-    EXPECT_NE(val_extra(ii)->xpathpcb->validate_status, NO_ERR);
-    EXPECT_TRUE(log.contains("\njson_parse: cannot validate XPath '/nowhere:box/leaf' for object 'ii' ("))
-        << log.text();
 }
 
 // A notification arrives under the RESTCONF or notification module name; only messages that
@@ -231,7 +224,7 @@ TEST_F(JsonParseTest, ListEntriesAreTopValuesAndEmptyArrayIsOne) {
 
 TEST_F(JsonParseTest, FailedValueStaysForTheCaller) {
     QueueGuard q;
-    EXPECT_EQ(parse(R"({"ex:top":{"s":"ok","i":"x"}})", q), ERR_INVALID_NUMBER);
+    EXPECT_EQ(parse(R"({"ex:top":{"s":"ok","i":"x"}})", q), ERR_INVALID_VALUE);
     ASSERT_EQ(dlq_count(&q.q), 1u);
     EXPECT_EQ(summary(q.first()), "i=0 s=ok") << "the failed leaf stays beside the good one";
 }
@@ -268,9 +261,9 @@ TEST_F(JsonParseTest, PasswordTextMaskedInTheFailureLog) {
     tesk_test::LogCapture log(LOG_DEBUG_DEBUG);
     schema_.leaf("pin", top_, QMX_BT_UINT8)->flags |= OBJ_FL_PASSWORD;
     QueueGuard q;
-    EXPECT_EQ(parse(R"({"ex:top":{"pin":"abc"}})", q), ERR_INVALID_NUMBER);
+    EXPECT_EQ(parse(R"({"ex:top":{"pin":300}})", q), ERR_VALUE_NOT_IN_RANGE);
     EXPECT_TRUE(log.contains("\nRecord JSON val error_errinfo for node ex:pin='****' (")) << log.text();
-    EXPECT_FALSE(log.contains("abc")) << log.text();
+    EXPECT_FALSE(log.contains("300")) << log.text();
     log.clear();
     schema_.leaf("pwb", top_, QMX_BT_BOOLEAN)->flags |= OBJ_FL_PASSWORD;
     QueueGuard word;
@@ -279,7 +272,7 @@ TEST_F(JsonParseTest, PasswordTextMaskedInTheFailureLog) {
     EXPECT_FALSE(log.contains("hunter2")) << log.text();
     log.clear();
     QueueGuard plain;
-    EXPECT_EQ(parse(R"({"ex:top":{"i":"abc"}})", plain), ERR_INVALID_NUMBER);
+    EXPECT_EQ(parse(R"({"ex:top":{"i":"abc"}})", plain), ERR_INVALID_VALUE);
     EXPECT_TRUE(log.contains("='abc' (")) << log.text();
 }
 

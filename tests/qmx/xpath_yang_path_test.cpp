@@ -207,10 +207,15 @@ TEST_F(PathWalk, InstanceIdentifiersFromTheRoot) {
         {XP_SRC_INSTANCEID, "/top/list[k1=1][k2=2]/leaf", true, NO_ERR, "leaf"},
         {XP_SRC_INSTANCEID, "/top/ll-top[.='x']", false, NO_ERR, "ll-top"},
         {XP_SRC_INSTANCEID, "/top/ll-top[.='x'][.='y']", false, ERR_EXTRA_PARAMETER, nullptr},
+        // a leaf-list step names one entry: by its value, or (state data only) its position
+        {XP_SRC_INSTANCEID, "/top/ll-top", false, ERR_INVALID_VALUE, nullptr},
+        {XP_SRC_INSTANCEID, "/top/ll-top[1]", false, ERR_INVALID_VALUE, nullptr},
+        {XP_SRC_SCHEMA_INSTANCEID, "/top/ll-top", false, NO_ERR, "ll-top"},
         {XP_SRC_INSTANCEID, "/top/list[.='x']", false, ERR_INVALID_VALUE, nullptr},
         {XP_SRC_INSTANCEID, "/top/list[k1='a'][ll='x']/leaf", false, ERR_WRONG_INDEX_TYPE, nullptr},
         {XP_SRC_INSTANCEID, "/top/list[k1='a'][ll='x']/leaf", true, ERR_WRONG_INDEX_TYPE, nullptr},
-        {XP_SRC_INSTANCEID, "/top/list[2]/leaf", false, ERR_MISSING_INDEX_COMPONENT, nullptr},
+        // a keyed list entry is named by its keys, never by its position
+        {XP_SRC_INSTANCEID, "/top/list[2]/leaf", false, ERR_INVALID_VALUE, nullptr},
         {XP_SRC_INSTANCEID, "/top/name[x='1']", false, ERR_DEFINITION_NOT_FOUND, nullptr},
         {XP_SRC_INSTANCEID, "/top/state[counter='1']", false, ERR_EXTRA_VALUE_INSTANCE_S_FOUND, nullptr},
         {XP_SRC_INSTANCEID, "/top/state/counter", false, NO_ERR, "counter"},

@@ -1,6 +1,6 @@
 #pragma once
-// Simple JSON values into value nodes, by the node's base type: which tokens each type
-// takes, number formats, and the type checks that decide the verdict.
+// Simple JSON values into value nodes: the token's kind and text handed to the conversion
+// every reader shares (val_text.h) with the JSON rules of RFC 7951.
 
 #include "procdefs.h"
 #include "status.h"

@@ -15,9 +15,11 @@
 #include "qmx_settings.h"
 #include "ses.h"
 #include "val.h"
+#include "val_instid.h"
 #include "val_print.h"
 #include "val_query.h"
 #include "val_set.h"
+#include "val_text.h"
 #include "val_util.h"
 #include "wr_util.h"
 #include "xml_msg.h"
@@ -182,6 +184,18 @@ void put_idref(jw_t &w, const val_value_t *val) {
     ses_put_char(w.scb, '"');
 }
 
+// A path value is kept with registered prefixes; JSON names modules instead (RFC 7951 6.11).
+// A text that is no such path (set as a plain string) is written as it is.
+void put_instid(jw_t &w, val_value_t *val) {
+    xmlChar *json = nullptr;
+    if (val->v.str && val_instid_to_json(val->v.str, &json) == NO_ERR) {
+        put_quoted(w, json);
+    } else {
+        put_printed(w, val, true);
+    }
+    qmx_mem_free(json);
+}
+
 // An extern file: raw JSON content for anyxml, else its text as a JSON string.
 status_t put_extern(jw_t &w, const val_value_t *val, int32_t indent) {
     if (!val->v.fname) {
@@ -210,19 +224,7 @@ status_t put_extern(jw_t &w, const val_value_t *val, int32_t indent) {
 }  // namespace
 
 bool is_bare_type(uint32_t btyp) {
-    switch (btyp) {
-        case QMX_BT_BOOLEAN:
-        case QMX_BT_INT8:
-        case QMX_BT_INT16:
-        case QMX_BT_INT32:
-        case QMX_BT_UINT8:
-        case QMX_BT_UINT16:
-        case QMX_BT_UINT32:
-        case QMX_BT_FLOAT64:
-            return true;
-        default:
-            return false;
-    }
+    return val_text_json_bare(static_cast<qmx_btype_t>(btyp));
 }
 
 status_t put_simple(jw_t &w, val_value_t *val, int32_t indent) {
@@ -246,6 +248,16 @@ status_t put_simple(jw_t &w, val_value_t *val, int32_t indent) {
             return NO_ERR;
         case QMX_BT_IDREF:
             put_idref(w, val);
+            return NO_ERR;
+        case QMX_BT_INSTANCE_ID:
+            put_instid(w, val);
+            return NO_ERR;
+        case QMX_BT_STRING:
+            if (val->obj && obj_is_schema_instance_string(val->obj)) {
+                put_instid(w, val);
+            } else {
+                put_printed(w, val, true);
+            }
             return NO_ERR;
         case QMX_BT_EXTERN:
             return put_extern(w, val, indent);

@@ -10,6 +10,7 @@
 #include "qmx_list_finish.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
+#include "ses.h"
 #include "tk.h"
 #include "typ_base.h"
 #include "typ_enum.h"
@@ -17,6 +18,7 @@
 #include "val_child.h"
 #include "val_enubit.h"
 #include "val_simval.h"
+#include "val_text.h"
 #include "val_util.h"
 #include "xml_rd.h"
 #include "xml_util.h"
@@ -28,8 +30,9 @@ const xmlChar *or_empty(const xmlChar *text) {
     return text ? text : to_xml("");
 }
 
-bool is_empty_text(const xmlChar *text) {
-    return !text || !*text;
+status_t store_copy(val_value_t *val, const xmlChar *valstr) {
+    val->v.str = xml_strdup(or_empty(valstr));
+    return val->v.str ? NO_ERR : ERR_INT_MALLOC_FAILED;
 }
 
 // Any and anydata content set from text is kept as a plain string.
@@ -42,203 +45,18 @@ void take_base_type(val_value_t *val, typ_def_t **typdef) {
     }
 }
 
-bool checked_while_storing(val_value_t *val, typ_def_t *typdef) {
-    return val->btyp == QMX_BT_ENUM || val->btyp == QMX_BT_INSTANCE_ID || typ_is_xpath_string(typdef) ||
-           typ_is_schema_instance_string(typdef);
-}
-
-// Union texts are first offered to the members on a scratch node; a binary member that takes
-// the text makes the node binary and ends the check.
-status_t validate_text(val_value_t *val, typ_def_t *typdef, const xmlChar *valstr, bool *binary_member) {
-    *binary_member = false;
-    if (val->btyp == QMX_BT_UNION) {
-        val_value_t *tmp = val_new_value();
-        if (!tmp) {
-            return ERR_INT_MALLOC_FAILED;
-        }
-        tmp->btyp = QMX_BT_UNION;
-        tmp->typdef = typdef;
-        tmp->flags |= val->flags & VAL_FL_ENCODED;
-        typ_def_t *member = nullptr;
-        status_t res = val_union_ok_ex(typdef, valstr, tmp, nullptr, nullptr, &member);
-        val_free_value(tmp);
-        if (res == NO_ERR && member && typ_get_basetype(member) == QMX_BT_BINARY) {
-            val->btyp = QMX_BT_BINARY;
-            *binary_member = true;
-            return NO_ERR;
-        }
-    }
-    if (val->btyp == QMX_BT_BINARY && (val->flags & (VAL_FL_ENCODED | VAL_FL_DEFSET))) {
-        return val_binary_ok(typdef, valstr, val, nullptr);
-    }
-    return val_simval_ok_max3(typdef, valstr, nullptr, nullptr, true, false, false);
-}
-
-status_t store_copy(val_value_t *val, const xmlChar *valstr) {
-    val->v.str = xml_strdup(or_empty(valstr));
-    return val->v.str ? NO_ERR : ERR_INT_MALLOC_FAILED;
-}
-
-status_t store_bits(val_value_t *val, typ_def_t *typdef, const xmlChar *valstr, qmx_btype_t listtyp) {
-    qmx_init_list(&val->v.list, listtyp);
-    status_t res = qmx_set_list(listtyp, or_empty(valstr), &val->v.list);
-    if (res == NO_ERR && listtyp == QMX_BT_BITS) {
-        res = qmx_finish_list(typdef, &val->v.list);
-    }
-    return res;
-}
-
-status_t store_enum(val_value_t *val, typ_def_t *typdef, const xmlChar *valstr) {
-    if (is_empty_text(valstr)) {
-        return ERR_INVALID_VALUE;
-    }
-    int32_t number = 0;
-    const xmlChar *name = nullptr;
-    status_t res = val_enum_ok(typdef, valstr, &number, &name);
-    return res == NO_ERR ? qmx_set_enum(name, number, &val->v.enu) : res;
-}
-
-// Only the node's own name counts as a true text besides the usual ones, so that a node
-// given on a command line without a value reads as set; a text that merely begins with the
-// name is no boolean.
-status_t store_boolean(val_value_t *val, const xmlChar *valstr) {
-    if (!valstr || !xmlStrcmp(valstr, to_xml("true")) || !xmlStrcmp(valstr, to_xml("1"))) {
-        val->v.boo = TRUE;
-    } else if (!xmlStrcmp(valstr, to_xml("false")) || !xmlStrcmp(valstr, to_xml("0"))) {
-        val->v.boo = FALSE;
-    } else if (val->name && !xmlStrcmp(valstr, val->name)) {
-        val->v.boo = TRUE;
-    } else {
-        return ERR_INVALID_VALUE;
-    }
-    return NO_ERR;
-}
-
-status_t store_number(val_value_t *val, typ_def_t *typdef, const xmlChar *valstr) {
-    if (is_empty_text(valstr)) {
-        return ERR_EMPTY_VALUE;
-    }
-    if (val->btyp == QMX_BT_DECIMAL64) {
-        return qmx_convert_dec64(valstr, QMX_NF_NONE, typ_get_fraction_digits(typdef), &val->v.num);
-    }
-    return qmx_convert_num(valstr, QMX_NF_NONE, val->btyp, &val->v.num);
-}
-
-status_t store_binary(val_value_t *val, const xmlChar *valstr) {
-    const uint32_t len = valstr ? static_cast<uint32_t>(xmlStrlen(valstr)) : 0;
-    if (valstr && (val->flags & (VAL_FL_ENCODED | VAL_FL_DEFSET))) {
-        return val_set_binary(valstr, len, val);
-    }
-    if (len == 0) {
-        return NO_ERR;
-    }
-    auto *buff = static_cast<unsigned char *>(qmx_mem_alloc(len + 1));
-    if (!buff) {
-        return ERR_INT_MALLOC_FAILED;
-    }
-    memcpy(buff, valstr, len);
-    buff[len] = 0;
-    val->v.binary.ustr = buff;
-    val->v.binary.ubufflen = len + 1;
-    val->v.binary.ustrlen = len;
-    return NO_ERR;
-}
-
-status_t store_idref(val_value_t *val, typ_def_t *typdef, const xmlChar *valstr) {
-    if (is_empty_text(valstr)) {
-        return ERR_INVALID_VALUE;
-    }
-    const xmlChar *name = nullptr;
-    qmx_identity_t *identity = nullptr;
-    status_t res = val_idref_ok_ex(typdef, valstr, 0, false, nullptr, false, &name, &identity);
-    if (res != NO_ERR) {
-        return res;
-    }
-    if (!identity || !name) {
-        return ERR_INVALID_VALUE;
-    }
-    val->v.idref.name = xml_strdup(name);
-    if (!val->v.idref.name) {
-        return ERR_INT_MALLOC_FAILED;
-    }
-    val->v.idref.nsid = qmx_get_identity_nsid(identity);
-    val->v.idref.identity = identity;
-    return NO_ERR;
-}
-
-status_t store_union(val_value_t *val, typ_def_t *typdef, xmlns_id_t nsid, const xmlChar *valstr) {
-    typ_def_t *member = nullptr;
-    status_t res = val_union_ok_ex(typdef, valstr, val, nullptr, nullptr, &member);
-    if (res != NO_ERR) {
-        return res;
-    }
-    val->flags &= ~VAL_FL_ENCODED;
-    typ_def_t *next = member ? member : val->typdef;
-    if (!next) {
-        return ERR_MISSING_PARAMETER;
-    }
-    return val_set_simval_str(val, next, nsid, val->name, val->name ? xmlStrlen(val->name) : 0, valstr);
-}
-
-status_t store_value(val_value_t *val, typ_def_t *typdef, xmlns_id_t nsid, const xmlChar *valstr) {
-    switch (val->btyp) {
-        case QMX_BT_LEAFREF:
-        case QMX_BT_STRING:
-        case QMX_BT_INSTANCE_ID:
-            return store_copy(val, valstr);
-        case QMX_BT_BITS:
-        case QMX_BT_SLIST:
-            return store_bits(val, typdef, valstr, val->btyp == QMX_BT_BITS ? QMX_BT_BITS : QMX_BT_STRING);
-        case QMX_BT_ENUM:
-            return store_enum(val, typdef, valstr);
-        case QMX_BT_EMPTY:
-            if (!is_empty_text(valstr)) {
-                return ERR_INVALID_VALUE;
-            }
-            val->v.boo = TRUE;
-            return NO_ERR;
-        case QMX_BT_BOOLEAN:
-            return store_boolean(val, valstr);
-        case QMX_BT_INT8:
-        case QMX_BT_INT16:
-        case QMX_BT_INT32:
-        case QMX_BT_INT64:
-        case QMX_BT_UINT8:
-        case QMX_BT_UINT16:
-        case QMX_BT_UINT32:
-        case QMX_BT_UINT64:
-        case QMX_BT_DECIMAL64:
-        case QMX_BT_FLOAT64:
-            return store_number(val, typdef, valstr);
-        case QMX_BT_BINARY:
-            return store_binary(val, valstr);
-        case QMX_BT_UNION:
-            return store_union(val, typdef, nsid, valstr);
-        case QMX_BT_IDREF:
-            return store_idref(val, typdef, valstr);
-        default:
-            QMX_INTERNAL_ERROR();
-            val->btyp = QMX_BT_NONE;
-            return ERR_INT_INVALID_VALUE;
-    }
-}
-
 }  // namespace
 
 status_t val_set_simval_str(val_value_t *val, typ_def_t *typdef, xmlns_id_t nsid, const xmlChar *valname,
                             uint32_t valnamelen, const xmlChar *valstr) {
     QMX_RET_IF_MISSING(!val || !typdef, ERR_MISSING_PARAMETER);
-    const bool was_simple = val->btyp == QMX_BT_NONE || typ_is_simple(val->btyp);
+    // a node that held a complex value (a parameter given on a command line without a value)
+    // reads its own name as a true boolean
+    val_text_rules_t rules;
+    rules.name_is_true = val->btyp != QMX_BT_NONE && !typ_is_simple(val->btyp);
     clean_value(val, FALSE);
     memset(&val->v, 0, sizeof(val->v));
     take_base_type(val, &typdef);
-    if (was_simple && !checked_while_storing(val, typdef)) {
-        bool binary_member = false;
-        status_t res = validate_text(val, typdef, valstr, &binary_member);
-        if (res != NO_ERR) {
-            return res;
-        }
-    }
     if (!val->name && valname) {
         val_set_name(val, valname, valnamelen);
     }
@@ -247,7 +65,7 @@ status_t val_set_simval_str(val_value_t *val, typ_def_t *typdef, xmlns_id_t nsid
     }
     val->nsid = nsid;
     val->typdef = typdef;
-    return store_value(val, typdef, nsid, valstr);
+    return val_text_set(val, typdef, valstr, rules);
 }
 
 status_t val_set_simval(val_value_t *val, typ_def_t *typdef, xmlns_id_t nsid, const xmlChar *valname,
@@ -343,7 +161,8 @@ status_t set_string_text(val_value_t *val, const xmlChar *valname, typ_def_t *ty
     if (typdef) {
         val->typdef = typdef;
         val->btyp = typ_get_basetype(typdef);
-        if (val->btyp != QMX_BT_STRING && val->btyp != QMX_BT_INSTANCE_ID) {
+        // an instance-identifier is resolved like any other typed text
+        if (val->btyp != QMX_BT_STRING) {
             xmlChar *copy = xml_strndup(text ? text : to_xml(""), text ? len : 0);
             if (!copy) {
                 return ERR_INT_MALLOC_FAILED;
@@ -596,48 +415,17 @@ void val_clear_leafref_value(val_value_t *val) {
 
 namespace {
 
+// An attribute's value is read as XML content is; a binary annotation keeps its text.
 status_t meta_value(ses_scb_t *scb, typ_def_t *typdef, const xmlChar *text, val_value_t *meta) {
-    switch (meta->btyp) {
-        case QMX_BT_ENUM: {
-            int32_t number = 0;
-            const xmlChar *name = nullptr;
-            status_t res = val_enum_ok(typdef, text, &number, &name);
-            return res == NO_ERR ? qmx_set_enum(name, number, &meta->v.enu) : res;
-        }
-        case QMX_BT_BOOLEAN:
-            if (!xmlStrcmp(text, to_xml("true")) || !xmlStrcmp(text, to_xml("1"))) {
-                meta->v.boo = TRUE;
-            } else if (!xmlStrcmp(text, to_xml("false")) || !xmlStrcmp(text, to_xml("0"))) {
-                meta->v.boo = FALSE;
-            } else {
-                return ERR_INVALID_VALUE;
-            }
-            return NO_ERR;
-        case QMX_BT_INT8:
-        case QMX_BT_INT16:
-        case QMX_BT_INT32:
-        case QMX_BT_INT64:
-        case QMX_BT_UINT8:
-        case QMX_BT_UINT16:
-        case QMX_BT_UINT32:
-        case QMX_BT_UINT64:
-        case QMX_BT_FLOAT64:
-        case QMX_BT_DECIMAL64: {
-            status_t res = meta->btyp == QMX_BT_DECIMAL64
-                               ? qmx_decode_dec64(text, typ_get_fraction_digits(typdef), &meta->v.num)
-                               : qmx_decode_num(text, meta->btyp, &meta->v.num);
-            return res == NO_ERR ? val_range_ok_errinfo(typdef, meta->btyp, &meta->v.num, nullptr) : res;
-        }
-        case QMX_BT_STRING:
-        case QMX_BT_BINARY:
-        case QMX_BT_INSTANCE_ID: {
-            status_t res = val_string_ok_ex(scb, typdef, meta->btyp, text, nullptr, TRUE, FALSE);
-            return res == NO_ERR ? store_copy(meta, text) : res;
-        }
-        default:
-            QMX_INTERNAL_ERROR();
-            return ERR_INT_INVALID_VALUE;
+    if (meta->btyp == QMX_BT_BINARY) {
+        const status_t res = val_string_ok_ex(scb, typdef, meta->btyp, text, nullptr, TRUE, FALSE);
+        return res == NO_ERR ? store_copy(meta, text) : res;
     }
+    val_text_rules_t rules;
+    rules.enc = VAL_TEXT_XML;
+    rules.scb = scb;
+    rules.reader = scb ? scb->reader : nullptr;
+    return val_text_set(meta, typdef, text, rules);
 }
 
 }  // namespace

@@ -41,6 +41,7 @@
 #include "val_query.h"
 #include "val_set.h"
 #include "val_simval.h"
+#include "val_text.h"
 #include "val_util.h"
 #include "xml_msg.h"
 #include "xml_util.h"
@@ -542,16 +543,6 @@ struct leaf_text_t {
     ~leaf_text_t() { xml_clean_node(&node); }
     leaf_text_t(const leaf_text_t &) = delete;
     leaf_text_t &operator=(const leaf_text_t &) = delete;
-
-    // The text as an owned copy; a long text already held on the heap is handed over.
-    xmlChar *take_text() {
-        if (node.simfree && text == node.simfree) {
-            xmlChar *kept = node.simfree;
-            node.simfree = nullptr;
-            return kept;
-        }
-        return xml_strndup(text, node.simlen);
-    }
 };
 
 status_t read_leaf_text(parse_ctx_t &ctx, const xml_node_t *startnode, const char *step, leaf_text_t *out) {
@@ -591,157 +582,51 @@ status_t read_leaf_text(parse_ctx_t &ctx, const xml_node_t *startnode, const cha
     return res;
 }
 
-// A number as written in XML: a leading zero is no octal mark, hexadecimal is refused.
-status_t number_content(typ_def_t *typdef, const xmlChar *text, val_value_t *val) {
-    qmx_numfmt_t fmt = qmx_get_numfmt(text);
-    if (fmt == QMX_NF_OCTAL) {
-        fmt = QMX_NF_DEC;
-    }
-    if (fmt != QMX_NF_DEC && fmt != QMX_NF_REAL) {
-        return ERR_WRONG_NUMBER_TYPE;
-    }
-    status_t res = val->btyp == QMX_BT_DECIMAL64
-                       ? qmx_convert_dec64(text, fmt, typ_get_fraction_digits(typdef), &val->v.num)
-                       : qmx_convert_num(text, fmt, val->btyp, &val->v.num);
-    return res == NO_ERR ? val_range_ok_errinfo(typdef, val->btyp, &val->v.num, nullptr) : res;
-}
-
-status_t idref_content(typ_def_t *typdef, const leaf_text_t &lt, val_value_t *val) {
-    const xmlChar *name = nullptr;
-    qmx_identity_t *identity = nullptr;
-    status_t res = val_idref_ok(typdef, lt.text, lt.contentnsid, &name, &identity);
-    if (res != NO_ERR) {
-        return res;
-    }
-    val->v.idref.nsid = lt.contentnsid;
-    val->v.idref.identity = identity;
-    val->v.idref.name = xml_strdup(name ? name : lt.text);
-    return val->v.idref.name ? NO_ERR : ERR_INT_MALLOC_FAILED;
-}
-
-status_t union_content(typ_def_t *typdef, const xmlChar *text, val_value_t *val) {
-    typ_def_t *member = nullptr;
-    status_t res = val_union_ok_ex(typdef, text, val, nullptr, nullptr, &member);
-    if (res != NO_ERR || !member) {
-        return res != NO_ERR ? res : ERR_INVALID_VALUE;
-    }
-    if (typ_get_basetype(member) == QMX_BT_BINARY) {
-        val->btyp = QMX_BT_BINARY;
-        val->typdef = member;
-        return val_set_binary(text, static_cast<uint32_t>(xmlStrlen(text)), val);
-    }
-    const xmlChar *name = val->name;
-    const xmlns_id_t nsid = val->nsid;
-    res = val_set_simval(val, member, nsid, name, text);
-    return res;
-}
-
-status_t list_content(typ_def_t *typdef, const xmlChar *text, val_value_t *val) {
-    const qmx_btype_t listtyp = val->btyp == QMX_BT_BITS ? QMX_BT_BITS : QMX_BT_STRING;
-    qmx_init_list(&val->v.list, listtyp);
-    status_t res = qmx_set_list(listtyp, text, &val->v.list);
-    if (res == NO_ERR && listtyp == QMX_BT_BITS) {
-        res = qmx_finish_list(typdef, &val->v.list);
-    }
-    return res == NO_ERR ? val_list_ok_errinfo(typdef, val->btyp, &val->v.list, nullptr) : res;
-}
-
-// The string family keeps its text even when the check fails, for the error reply.
-status_t string_content(typ_def_t *typdef, leaf_text_t &lt, val_value_t *val) {
-    const xmlChar *text = lt.text ? lt.text : to_xml("");
-    if (val->btyp == QMX_BT_BINARY) {
-        status_t res = val_binary_ok(typdef, text, val, nullptr);
-        return res == NO_ERR ? val_set_binary(text, static_cast<uint32_t>(xmlStrlen(text)), val) : res;
-    }
-    if (lt.text && lt.node.simfree && lt.text == lt.node.simfree) {
-        val->v.str = lt.take_text();  // a long text already on the heap is handed over
-    } else if (val_str_set(val, text, lt.text ? lt.node.simlen : 0) != NO_ERR) {
-        return ERR_INT_MALLOC_FAILED;
-    }
-    if (!val->v.str) {
-        return ERR_INT_MALLOC_FAILED;
-    }
-    if (val->btyp == QMX_BT_INSTANCE_ID) {
-        return NO_ERR;
-    }
-    return val_string_ok_errinfo(typdef, val->btyp, text, nullptr);
-}
-
 // Empty content of a type that needs text: a delete needs no value.
 bool empty_allowed_for_delete(obj_template_t *obj, op_editop_t op) {
     return is_delete_op(op) && (obj_is_leaf(obj) || is_all_op(op));
 }
 
-status_t leaf_content(obj_template_t *obj, typ_def_t *typdef, leaf_text_t &lt, val_value_t *val) {
-    const xmlChar *text = lt.text;
-    const bool empty = !text;
-    const bool del = empty_allowed_for_delete(obj, val->editop);
-    switch (val->btyp) {
+// Types whose value cannot be empty text; for the string family only a delete asks for none.
+bool needs_text(qmx_btype_t btyp, op_editop_t op) {
+    switch (btyp) {
         case QMX_BT_BOOLEAN:
-            if (empty) {
-                return del ? NO_ERR : ERR_INVALID_VALUE;
-            }
-            if (true_text(text) || false_text(text)) {
-                val->v.boo = true_text(text);
-                return NO_ERR;
-            }
-            return ERR_INVALID_VALUE;
         case QMX_BT_ENUM:
         case QMX_BT_IDREF:
-            if (empty || (is_delete_op(val->editop) && all_whitespace(text))) {
-                return empty && !del ? ERR_INVALID_VALUE : NO_ERR;
-            }
-            if (val->btyp == QMX_BT_IDREF) {
-                return idref_content(typdef, lt, val);
-            } else {
-                int32_t number = 0;
-                const xmlChar *name = nullptr;
-                status_t res = val_enum_ok(typdef, text, &number, &name);
-                return res == NO_ERR ? qmx_set_enum(name, number, &val->v.enu) : res;
-            }
-        case QMX_BT_EMPTY:
-            if (!all_whitespace(text)) {
-                return ERR_WRONG_NODE_TYPE;
-            }
-            val->v.boo = TRUE;
-            return NO_ERR;
-        case QMX_BT_INT8:
-        case QMX_BT_INT16:
-        case QMX_BT_INT32:
-        case QMX_BT_INT64:
-        case QMX_BT_UINT8:
-        case QMX_BT_UINT16:
-        case QMX_BT_UINT32:
-        case QMX_BT_UINT64:
-        case QMX_BT_DECIMAL64:
-        case QMX_BT_FLOAT64:
-            if (empty) {
-                return del ? NO_ERR : ERR_INVALID_VALUE;
-            }
-            return number_content(typdef, text, val);
-        case QMX_BT_UNION:
-            if (empty && del) {
-                return val_set_string(val, nullptr, to_xml(""));
-            }
-            return union_content(typdef, text ? text : to_xml(""), val);
+        case QMX_BT_INSTANCE_ID:
+            return true;
         case QMX_BT_STRING:
         case QMX_BT_LEAFREF:
         case QMX_BT_BINARY:
-        case QMX_BT_INSTANCE_ID:
-            if (empty && is_delete_op(val->editop)) {
-                return del ? NO_ERR : ERR_INVALID_VALUE;
-            }
-            if (empty && val->btyp == QMX_BT_INSTANCE_ID) {
-                return ERR_INVALID_VALUE;
-            }
-            return string_content(typdef, lt, val);
-        case QMX_BT_BITS:
-        case QMX_BT_SLIST:
-            return list_content(typdef, text ? text : to_xml(""), val);
+            return is_delete_op(op);
         default:
-            QMX_INTERNAL_ERROR();
-            return ERR_INT_INVALID_VALUE;
+            return qmx_btype_is_numeric(btyp);
     }
+}
+
+// What a delete needs no value for is settled here; the text itself goes through the one
+// conversion every reader shares, with the prefixes in scope at the element.
+status_t leaf_content(parse_ctx_t &ctx, obj_template_t *obj, typ_def_t *typdef, leaf_text_t &lt,
+                      val_value_t *val) {
+    const bool del = empty_allowed_for_delete(obj, val->editop);
+    if (!lt.text && needs_text(val->btyp, val->editop)) {
+        return del ? NO_ERR : ERR_INVALID_VALUE;
+    }
+    if (!lt.text && del && val->btyp == QMX_BT_UNION) {
+        return val_set_string(val, nullptr, to_xml(""));
+    }
+    if ((val->btyp == QMX_BT_ENUM || val->btyp == QMX_BT_IDREF) && is_delete_op(val->editop) &&
+        all_whitespace(lt.text)) {
+        return NO_ERR;
+    }
+    val_text_rules_t rules;
+    rules.enc = VAL_TEXT_XML;
+    rules.scb = ctx.scb;
+    rules.reader = ctx.scb ? ctx.scb->reader : nullptr;
+    rules.contentnsid = lt.contentnsid;
+    rules.keep_refused = true;
+    rules.handover = lt.node.simfree && lt.text == lt.node.simfree ? &lt.node.simfree : nullptr;
+    return val_text_set(val, typdef, lt.text, rules);
 }
 
 const char *step_name(qmx_btype_t btyp) {
@@ -827,7 +712,7 @@ status_t parse_leaf(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *sta
         res = read_leaf_text(ctx, startnode, step_name(val->btyp), &lt);
     }
     if (res == NO_ERR) {
-        res = leaf_content(obj, typdef, lt, val);
+        res = leaf_content(ctx, obj, typdef, lt, val);
     }
     if (obj_is_key(obj) && val->parent) {
         status_t keyres = new_index(val);

@@ -572,12 +572,30 @@ struct Walker {
         return NO_ERR;
     }
 
+    // RFC 7950 9.13: a keyed list entry is named by its keys, a configuration leaf-list entry
+    // by its value; positions are for the rest.
+    status_t position_ok() {
+        obj_template_t *target = pcb->target_obj;
+        if (!walk || schema_instance || !target) {
+            return NO_ERR;
+        }
+        const bool keyed = obj_is_list(target) && obj_key_count(target) > 0;
+        const bool config_llist = obj_is_leaf_list(target) && obj_get_config_flag_deep(target);
+        if (keyed || config_llist) {
+            return fail(ERR_INVALID_VALUE, "\nError: position given for %s '%s' in expression '%s'",
+                        keyed ? "keyed list" : "configuration leaf-list", name_or_none(target),
+                        to_char(pcb->expr));
+        }
+        return NO_ERR;
+    }
+
     status_t predicate(KeyTrack &kt) {
         advance();  // '['
         pcb->eval->key_obj = nullptr;
         pcb->eval->cur_slot = XP_CUR_KEY;
         status_t res = NO_ERR;
         if (instanceid && typ() == TK_TT_DNUM) {
+            res = position_ok();
             advance();  // a position goes straight to the closing bracket
         } else {
             if (instanceid && typ() != TK_TT_PERIOD && typ() != TK_TT_TSTRING && typ() != TK_TT_MSTRING) {
@@ -649,6 +667,10 @@ struct Walker {
             }
             if (typ() == TK_TT_LBRACK) {
                 res = predicates();
+            } else if (walk && instanceid && !schema_instance && pcb->target_obj &&
+                       obj_is_leaf_list(pcb->target_obj)) {
+                res = fail(ERR_INVALID_VALUE, "\nError: leaf-list '%s' without its entry in expression '%s'",
+                           name_or_none(pcb->target_obj), to_char(pcb->expr));
             } else if (needs_keys()) {
                 if (pcb->log_errors) {
                     mark_position();
