@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "qmx/yang_module_fixture.h"
 #include "qmx_lookup.h"
@@ -15,6 +17,7 @@
 #include "val_cmp.h"
 #include "val_util.h"
 #include "xml_parse.h"
+#include "xml_rd.h"
 #include "xml_wr.h"
 
 namespace {
@@ -123,6 +126,91 @@ TEST_F(XmlTextRoundTripPeer, MultiLineAndCarriageReturnTextIsWrittenAsItIs) {
     EXPECT_NE(text.find("<d>line one\n  line two&#13;\nthree\n</d>"), std::string::npos) << text;
     EXPECT_NE(text.find("<k>a&#13;b</k>"), std::string::npos) << text;
     EXPECT_EQ(text.find('\r'), std::string::npos) << "no raw carriage return: " << text;
+}
+
+// Whitespace-only text is a value like any other: a leaf of blanks keeps them, and list
+// entries keyed by one and by two blanks stay two entries. Read directly and read ahead.
+TEST_F(XmlTextRoundTripPeer, WhitespaceOnlyValuesAndKeysStay) {
+    const std::string doc =
+        "<c xmlns=\"urn:t:tx\">\n  <d>   </d>\n  <l>\n    <k> </k>\n    <v>\t</v>\n  </l>\n"
+        "  <l><k>  </k><v>x</v></l>\n</c>\n";
+    const size_t saved = xml_get_read_ahead_min();
+    for (size_t ahead : {size_t{0}, size_t{1}}) {
+        SCOPED_TRACE(ahead ? "read ahead" : "read directly");
+        xml_set_read_ahead_min(ahead);
+        val_value_t *tree = read(doc);
+        ASSERT_NE(tree, nullptr);
+        EXPECT_EQ(leaf(tree, "d"), "   ");
+        std::vector<std::string> keys;
+        std::vector<std::string> values;
+        for (val_value_t *e = val_find_child(tree, X("tx"), X("l")); e;
+             e = val_find_next_child(tree, X("tx"), X("l"), e)) {
+            keys.push_back(leaf(e, "k"));
+            values.push_back(leaf(e, "v"));
+        }
+        EXPECT_EQ(keys, (std::vector<std::string>{" ", "  "}));
+        EXPECT_EQ(values, (std::vector<std::string>{"\t", "x"}));
+        const std::string text = round_trip(tree, ahead ? "blank-a" : "blank-d");
+        EXPECT_NE(text.find("<d>   </d>"), std::string::npos) << text;
+    }
+    xml_set_read_ahead_min(saved);
+    // The layout of a container written with nothing in it is no text of the container.
+    val_value_t *empty = read("<c xmlns=\"urn:t:tx\">\n  \n</c>");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(val_get_first_child(empty), nullptr);
+}
+
+// A document type or an entity reference ends the parse with an error, from a buffer and
+// from a file, read directly and read ahead; no entity is loaded or expanded.
+TEST_F(XmlTextRoundTripPeer, DocumentTypesAndEntitiesAreRefusedByTheDataReaders) {
+    tesk_test::write_file(p("secret.txt"), "SECRET");
+    const std::string body = "<c xmlns=\"urn:t:tx\"><d>a&e;b</d></c>";
+    const std::string docs[] = {
+        "<!DOCTYPE c [<!ENTITY e \"zz\">]>" + body,
+        "<!DOCTYPE c [<!ENTITY e SYSTEM \"file://" + p("secret.txt") + "\">]>" + body,
+        "<!DOCTYPE c SYSTEM \"file://" + p("secret.txt") + "\"><c xmlns=\"urn:t:tx\"><d>x</d></c>",
+        "<!DOCTYPE c [<!ENTITY e \"zz\">]><c xmlns=\"urn:t:tx\"><d>x</d></c>",
+        body,
+        "<c xmlns=\"urn:t:tx\"><ax><y a=\"&e;\"/></ax></c>",
+    };
+    const size_t saved = xml_get_read_ahead_min();
+    for (const std::string &doc : docs) {
+        for (size_t ahead : {size_t{0}, size_t{1}}) {
+            SCOPED_TRACE(doc + (ahead ? " (read ahead)" : " (read directly)"));
+            xml_set_read_ahead_min(ahead);
+            val_value_t *tree = nullptr;
+            EXPECT_EQ(parse(doc, &tree), ERR_XML_READER_READ_FAILED);
+            tesk_test::write_file(p("bad.xml"), doc);
+            dlq_hdr_t q;
+            dlq_createSQue(&q);
+            EXPECT_EQ(xml_parse_file(p("bad.xml").c_str(), top_, &q), ERR_XML_READER_READ_FAILED);
+            EXPECT_TRUE(dlq_isEmpty(&q));
+        }
+    }
+    xml_set_read_ahead_min(saved);
+    // yanglint's verdict on the same documents is a refusal too
+    if (has_yanglint()) {
+        for (const std::string &doc : docs) {
+            tesk_test::write_file(p("bad.xml"), doc);
+            EXPECT_NE(tesk_test::run_program(
+                          {"yanglint", "-p", p("mods"), "-t", "config", p("mods/tx.yang"), p("bad.xml")}),
+                      0)
+                << doc;
+        }
+    }
+}
+
+// A folder is no XML file: the status says so, and libxml2 prints nothing of its own.
+TEST_F(XmlTextRoundTripPeer, FolderIsRefusedWithoutLibxml2Output) {
+    std::filesystem::create_directories(p("folder.xml"));
+    dlq_hdr_t q;
+    dlq_createSQue(&q);
+    testing::internal::CaptureStderr();
+    const status_t res = xml_parse_file(p("folder.xml").c_str(), top_, &q);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(res, ERR_XML_READER_START_FAILED);
+    EXPECT_TRUE(dlq_isEmpty(&q));
+    EXPECT_EQ(err.find("I/O error"), std::string::npos) << err;
 }
 
 }  // namespace
