@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "cli.h"
 #include "conf.h"
@@ -410,7 +411,7 @@ TEST(ConfRead, NestingIsBounded) {
 // ------------------------------------------------------------------ saved files read back
 
 std::string quoted(const char *text) {
-    xmlChar *q = conf_quote_text(X(text), nullptr);
+    xmlChar *q = conf_quote_text(X(text));
     std::string out = tesk_test::S(q);
     qmx_mem_free(q);
     return out;
@@ -421,27 +422,37 @@ TEST(ConfQuote, Forms) {
     struct Case {
         const char *text;
         const char *form;
-        bool exact;
     };
     const Case cases[] = {
-        {"plain", "'plain'", true},
-        {"", "''", true},
-        {"it's here", "\"it's here\"", true},
-        {"say \"hi\"", "'say \"hi\"'", true},
-        {"say \"hi\" it's", "\"say \\\"hi\\\" it's\"", true},
-        {"C:\\new\\table", "'C:\\new\\table'", true},
-        {"it's C:\\new", "\"it's C:\\\\new\"", true},
-        {"$(HOME)", "'$(HOME)'", true},
-        {"it's $(HOME)", "\"it's $(HOME)\"", false},
+        {"plain", "'plain'"},
+        {"", "''"},
+        {"it's here", "\"it's here\""},
+        {"say \"hi\"", "'say \"hi\"'"},
+        {"say \"hi\" it's", "\"say \\\"hi\\\" it's\""},
+        {"C:\\new\\table", "'C:\\new\\table'"},
+        {"it's C:\\new", "\"it's C:\\\\new\""},
+        {"$(HOME)", "'$(HOME)'"},
+        // in double quotes a reference start is doubled, so that it is not expanded
+        {"it's $(HOME)", "\"it's $$(HOME)\""},
+        {"'$(A)' $( $$(B)", "\"'$$(A)' $$( $$$(B)\""},
+        {"it's $( no end", "\"it's $( no end\""},
     };
     for (const auto &c : cases) {
-        boolean exact = !c.exact;
-        xmlChar *q = conf_quote_text(X(c.text), &exact);
-        EXPECT_EQ(tesk_test::S(q), c.form) << c.text;
-        EXPECT_EQ(exact, c.exact) << c.text;
-        qmx_mem_free(q);
+        EXPECT_EQ(quoted(c.text), c.form) << c.text;
     }
 }
+
+// Values that no single quoting keeps: a single quote beside "$(", quotes, backslashes,
+// line ends and the join's own characters.
+const char *const kAwkward[] = {"it's $(HOME)",
+                                "'$(HOME)'",
+                                "$(HOME)'s \"x\" \\ + '",
+                                "it's\n  $(HOME)\n",
+                                "''",
+                                "' $$ $$( $) $ x$$(HOME)",
+                                "it's $(NO_SUCH_VAR_X) $(",
+                                "$('')",
+                                "it's $$(HOME) $(bad name) $()"};
 
 // A profile written with every value in its quoted form reads back equal.
 TEST(ConfRoundTrip, QuotedValuesReadBackEqual) {
@@ -450,9 +461,11 @@ TEST(ConfRoundTrip, QuotedValuesReadBackEqual) {
     EnvGuard home("HOME", "/should/not/appear");
     const char *texts[] = {"it's here",  "say \"hi\" it's", "C:\\new\\table", "$(HOME)",       "",
                            "two\nlines", "tab\there",       "ends with \\",   "it's \\\" \\n", "plain"};
+    std::vector<const char *> all(std::begin(texts), std::end(texts));
+    all.insert(all.end(), std::begin(kAwkward), std::end(kAwkward));
     const char *password = "pa$$ 'word\"";
     const char *key = "Bob's lab";
-    for (const char *text : texts) {
+    for (const char *text : all) {
         const std::string file = "alpha {\n  descr " + quoted(text) + "\n  password " + quoted(password) +
                                  "\n  servers {\n    server " + quoted(key) +
                                  " {\n      mtu 9\n    }\n  }\n}\n";
@@ -484,7 +497,9 @@ TEST(ConfRoundTrip, PrinterSaveFormReadsBack) {
     const char *texts[] = {"it's here",           "C:\\new\\table", "$(HOME)", "",
                            "two\nlines",          "plain",          "a\tb",    "say \"hi\" it's",
                            "it's C:\\new\\table", "it's \\\" \\n"};
-    for (const char *text : texts) {
+    std::vector<const char *> all(std::begin(texts), std::end(texts));
+    all.insert(all.end(), std::begin(kAwkward), std::end(kAwkward));
+    for (const char *text : all) {
         TempDir dir;
         const std::string path = dir.file("saved.conf");
         val_build::Values values;

@@ -390,18 +390,24 @@ TEST_F(LogTest, IndentIsOneMessagePerPiece) {
 
 TEST_F(LogTest, AuditAndStandardOutputIndents) {
     // Audit local time cannot be switched off again, so it is switched on here whatever ran
-    // before: an indent is one time-stamped line holding all of its blanks.
+    // before: the blanks of an indent go after the time stamp of the text that follows, on
+    // its line, not on a time-stamped line of their own.
     const std::string audit = path("audit.log");
     log_set_log_level(LOG_DEBUG_WRITE);
     log_set_audit_localtime();
     ASSERT_EQ(log_audit_open(audit.c_str(), false, false), NO_ERR);
     log_audit_indent(2);
-    log_audit_indent_level(LOG_DEBUG_DEBUG4, 1);  // the level is not used
+    log_audit_write("a");
+    log_audit_indent_level(LOG_DEBUG_DEBUG4, 4);  // the level is not used
     log_audit_indent(-1);
+    log_audit_write("b %d", 5);
+    log_audit_indent(3);  // a text on a new line leaves the indented line empty
+    log_audit_write("\nc");
+    log_audit_indent(1);  // nothing follows: nothing written
     log_audit_close();
     const std::string stamp = R"(\n\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] )";
     const std::string text = read_file(audit);
-    EXPECT_TRUE(std::regex_match(text, std::regex(stamp + "  " + stamp + " "))) << text;
+    EXPECT_TRUE(std::regex_match(text, std::regex(stamp + "  a" + stamp + "    b 5" + stamp + "c"))) << text;
 
     testing::internal::CaptureStdout();
     log_stdout_level_indent(LOG_DEBUG_DEBUG4, 3);

@@ -34,9 +34,11 @@ TEST(SesOutputTest, EscapesByWriterAndMode) {
     const auto indented = [](ses_scb_t *s, const xmlChar *t, int32_t i) { ses_put_str_indented(s, t, i); };
     const Case cases[] = {
         {"content xml", SES_MODE_XML, content, "a<b>&c\nd\"'", 4, "a&lt;b&gt;&amp;c\nd\"'"},
-        {"content pretty", SES_MODE_XMLDOC, content, "a\nb", 3, "a\n   b"},
+        // content is data: no indent after a newline, a carriage return as a reference
+        {"content pretty", SES_MODE_XMLDOC, content, "a\nb\r\n c", 3, "a\nb&#13;\n c"},
+        {"content text mode", SES_MODE_TEXT, content, "a\n\rb", 2, "a\n&#13;b"},
         {"content pretty bare", SES_MODE_TEXT, content, "a\nb", -1, "a\nb"},
-        {"plain never indents", SES_MODE_XMLDOC, plain, "x\n<y", 3, "x\n&lt;y"},
+        {"plain never indents", SES_MODE_XMLDOC, plain, "x\n<y\r", 3, "x\n&lt;y&#13;"},
         {"attr xml", SES_MODE_XML, attr, "a b\"<&>\n\t\r\v\f", 2,
          "a&#32;b&quot;&lt;&amp;&gt;&#10;&#9;&#13;&#11;&#12;"},
         {"attr pretty", SES_MODE_XMLDOC, attr, "a\nb", 4, "a\n    b"},

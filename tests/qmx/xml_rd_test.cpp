@@ -107,6 +107,22 @@ TEST_F(XmlRdTest, NodeSequencesOfWellFormedDocuments) {
           {XML_NT_END, "a"}}},
         {"<a><![CDATA[x<y]]></a>", {{XML_NT_START, "a"}, {XML_NT_STRING, "x<y"}, {XML_NT_END, "a"}}},
         {"<a>1 &amp; 2</a>", {{XML_NT_START, "a"}, {XML_NT_STRING, "1 & 2"}, {XML_NT_END, "a"}}},
+        // Whitespace that is all an element holds is its text; between elements it is skipped.
+        {"<a>   </a>", {{XML_NT_START, "a"}, {XML_NT_STRING, "   "}, {XML_NT_END, "a"}}},
+        {"<a>&#32;\n\t</a>", {{XML_NT_START, "a"}, {XML_NT_STRING, " \n\t"}, {XML_NT_END, "a"}}},
+        {"<a>\n <k> </k>\n <k>  </k> <e/>\n</a>",
+         {{XML_NT_START, "a"},
+          {XML_NT_START, "k"},
+          {XML_NT_STRING, " "},
+          {XML_NT_END, "k"},
+          {XML_NT_START, "k"},
+          {XML_NT_STRING, "  "},
+          {XML_NT_END, "k"},
+          {XML_NT_EMPTY, "e"},
+          {XML_NT_END, "a"}}},
+        {"<a> <b/> </a>", {{XML_NT_START, "a"}, {XML_NT_EMPTY, "b"}, {XML_NT_END, "a"}}},
+        {"<a> <!-- c --> </a>", {{XML_NT_START, "a"}, {XML_NT_END, "a"}}},
+        {"<a> x </a>", {{XML_NT_START, "a"}, {XML_NT_STRING, " x "}, {XML_NT_END, "a"}}},
     };
     for (const auto &c : cases) {
         std::vector<Seen> seen;
@@ -525,11 +541,14 @@ TEST_F(XmlRdTest, ExternalEntitiesAndDtdsAreNotRead) {
                 EXPECT_EQ(std::string(S(a->attr_val)).find("SECRET"), std::string::npos) << doc;
             }
         }
-        EXPECT_TRUE(res == ERR_XML_READER_EOF || res == ERR_XML_READER_READ_FAILED) << doc;
+        EXPECT_EQ(res, ERR_XML_READER_READ_FAILED) << doc;
+        EXPECT_EQ(node_.nodetyp, XML_NT_NONE) << doc;
     }
 }
 
-TEST_F(XmlRdTest, InternalEntitiesAreNotExpanded) {
+// Entities are never substituted, so a document type or an entity reference would lose text
+// without a word: the document is refused at it, and nothing after it is read.
+TEST_F(XmlRdTest, DocumentTypesAndEntityReferencesAreRefused) {
     std::string laughs = "<!DOCTYPE a [<!ENTITY l0 \"ha\">";
     for (int i = 1; i < 10; i++) {
         std::string prev = "&l" + std::to_string(i - 1) + ";";
@@ -545,16 +564,30 @@ TEST_F(XmlRdTest, InternalEntitiesAreNotExpanded) {
         status_t res;
         std::vector<Seen> nodes;
     } cases[] = {
-        {"<!DOCTYPE a [<!ENTITY e \"inner\">]><a>x&e;y</a>",
-         ERR_XML_READER_EOF,
-         {{XML_NT_START, "a"}, {XML_NT_STRING, "x"}, {XML_NT_STRING, "y"}, {XML_NT_END, "a"}}},
-        // A billion laughs: libxml2's amplification guard refuses it before any node.
+        {"<!DOCTYPE a [<!ENTITY e \"inner\">]><a>x&e;y</a>", ERR_XML_READER_READ_FAILED, {}},
+        {"<!DOCTYPE a [<!ENTITY e \"inner\">]><a x=\"&e;\"/>", ERR_XML_READER_READ_FAILED, {}},
+        {"<!DOCTYPE a><a/>", ERR_XML_READER_READ_FAILED, {}},
+        {"<!DOCTYPE a SYSTEM \"http://127.0.0.1:1/x.dtd\"><a>t</a>", ERR_XML_READER_READ_FAILED, {}},
+        {"<!DOCTYPE a PUBLIC \"-//x//y\" \"x.dtd\"><a/>", ERR_XML_READER_READ_FAILED, {}},
+        // Without a document type an entity reference is an undeclared entity.
+        {"<a>x&e;y</a>", ERR_XML_READER_READ_FAILED, {}},
+        {"<a x=\"&e;\"/>", ERR_XML_READER_READ_FAILED, {}},
+        // A billion laughs: refused before any node.
         {laughs, ERR_XML_READER_READ_FAILED, {}},
+        // The predefined entities and character references are text.
+        {"<a>&lt;&#65;&#x42;&quot;</a>",
+         ERR_XML_READER_EOF,
+         {{XML_NT_START, "a"}, {XML_NT_STRING, "<AB\""}, {XML_NT_END, "a"}}},
     };
     for (const auto &c : cases) {
         std::vector<Seen> seen;
-        EXPECT_EQ(read_all(c.doc, &seen), c.res);
-        EXPECT_EQ(seen, c.nodes);
+        EXPECT_EQ(read_all(c.doc, &seen), c.res) << c.doc;
+        EXPECT_EQ(seen, c.nodes) << c.doc;
+        // Skipping on does not reach the rest of a refused document either.
+        if (c.res != ERR_XML_READER_EOF) {
+            EXPECT_FALSE(xml_reader_read(reader_)) << c.doc;
+            EXPECT_EQ(next(), c.res) << c.doc;
+        }
     }
 }
 

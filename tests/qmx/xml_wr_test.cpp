@@ -113,7 +113,9 @@ TEST_F(XmlWrTest, OmittedNamespacesAndPrettyEmptyElements) {
     ses_set_mode(scb_, SES_MODE_XMLDOC);
     xml_wr_empty_elem(scb_, &msg_, 0, a_, X("e"), 0);
     xml_wr_empty_elem(scb_, &msg_, a_, a_, X("deep"), 6);
-    EXPECT_EQ(text(), "\n<e/>\n\n      <deep/>");
+    xml_wr_begin_elem(scb_, &msg_, a_, a_, X("next"), 0);
+    // no blank line after an empty element
+    EXPECT_EQ(text(), "\n<e/>\n      <deep/>\n<next>");
 }
 
 TEST_F(XmlWrTest, FailedOutputWritesNothingMore) {

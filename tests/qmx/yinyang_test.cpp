@@ -103,6 +103,9 @@ TEST_F(YinYangTest, StatementsBecomeTheirYangTokens) {
          {"s:leaf", "s:x", "{", "s:type", "s:string", ";", "}"}},
         {"<container name=\"c\"/>", {"s:container", "s:c", ";"}},
         {"<container name=\"c\"></container>", {"s:container", "s:c", ";"}},
+        // Layout inside a statement with no sub-statements; blanks of a text are its text.
+        {"<container name=\"c\">\n  </container>", {"s:container", "s:c", ";"}},
+        {"<description><text>  </text></description>", {"s:description", "s:  ", ";"}},
         {"<input/>", {"s:input", ";"}},
         {"<error-message><value>bad</value></error-message>", {"s:error-message", "s:bad", ";"}},
         {"<description><text/></description>", {"s:description", "s:", ";"}},

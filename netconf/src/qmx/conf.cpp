@@ -122,6 +122,13 @@ status_t replace_env_refs(std::string_view text, const obj_template_t *obj, std:
             out->append(text.substr(pos));
             break;
         }
+        if (open > pos && text[open - 1] == '$') {
+            // "$$(" is the two characters "$(", no reference
+            out->append(text.substr(pos, open - 1 - pos));
+            out->append("$(");
+            pos = open + 2;
+            continue;
+        }
         out->append(text.substr(pos, open - pos));
         replace_one(text.substr(open, close + 1 - open), text.substr(open + 2, close - open - 2), shown, out);
         pos = close + 1;
@@ -584,17 +591,24 @@ status_t conf_parse_val_from_filespec(const xmlChar *filespec, val_value_t *val,
                                            &opened);
 }
 
-xmlChar *conf_quote_text(const xmlChar *text, boolean *exact) {
+namespace {
+
+// Whether the "$(" at text[at] is one the reader takes as a reference: a ")" follows later.
+bool is_reference_start(std::string_view text, size_t at) {
+    return text.compare(at, 2, "$(") == 0 && text.find(')', at + 2) != std::string_view::npos;
+}
+
+}  // namespace
+
+// Single quotes keep every character but the single quote itself; double quotes escape
+// backslash and double quote, and a reference "$(" is written "$$(", which the reader takes
+// as the two characters.
+xmlChar *conf_quote_text(const xmlChar *text) {
     std::string_view in = text ? to_char(text) : "";
     const bool single = in.find('\'') == std::string_view::npos;
-    if (exact) {
-        *exact = single || in.find("$(") == std::string_view::npos;
-    }
     size_t len = in.size() + 2;
-    if (!single) {
-        for (char ch : in) {
-            len += (ch == '\\' || ch == '"') ? 1 : 0;
-        }
+    for (size_t i = 0; !single && i < in.size(); ++i) {
+        len += (in[i] == '\\' || in[i] == '"' || is_reference_start(in, i)) ? 1 : 0;
     }
     auto *out = static_cast<xmlChar *>(qmx_mem_alloc(len + 1));
     if (!out) {
@@ -603,9 +617,12 @@ xmlChar *conf_quote_text(const xmlChar *text, boolean *exact) {
     const char quote = single ? '\'' : '"';
     size_t pos = 0;
     out[pos++] = static_cast<xmlChar>(quote);
-    for (char ch : in) {
+    for (size_t i = 0; i < in.size(); ++i) {
+        const char ch = in[i];
         if (!single && (ch == '\\' || ch == '"')) {
             out[pos++] = '\\';
+        } else if (!single && is_reference_start(in, i)) {
+            out[pos++] = '$';
         }
         out[pos++] = static_cast<xmlChar>(ch);
     }

@@ -33,8 +33,8 @@ status_t parse_node_val(tk_chain_t *tkc, obj_template_t *obj, val_value_t *val, 
 status_t parse_simple_val(tk_chain_t *tkc, obj_template_t *obj, val_value_t *val, boolean advance);
 
 // The text in the quoted form this reader gives back unchanged: in single quotes when it holds
-// none, else in double quotes with backslash and double quote escaped (line ends stay as they
-// are). A counted copy (free with qmx_mem_free); NULL when out of memory. *exact (may be NULL)
-// is FALSE when no form can keep the text: it holds a single quote and "$(", which the reader
-// expands inside double quotes.
-xmlChar *conf_quote_text(const xmlChar *text, boolean *exact);
+// none, else in double quotes with backslash and double quote escaped and each reference
+// start "$(" (one with a ")" after it) written "$$(", which the reader takes as the two
+// characters instead of a reference; line ends stay as they are. A counted copy (free with
+// qmx_mem_free); NULL when out of memory.
+xmlChar *conf_quote_text(const xmlChar *text);

@@ -48,6 +48,8 @@ struct LogState {
     KeptFile log;
     KeptFile audit;
     bool audit_localtime = false;
+    // Blanks of an audit indent, written after the time stamp of the next line (-1: none).
+    int32_t audit_indent = -1;
 
     FILE *altfile = nullptr;
     bool alt_mirror = false;
@@ -379,6 +381,9 @@ void write_audit(const char *fmt, va_list args) {
         return;
     }
     if (state.audit_localtime) {
+        if (*fmt == '\n') {
+            state.audit_indent = -1;  // a new line leaves the indented one empty
+        }
         while (*fmt == '\n') {
             ++fmt;
         }
@@ -387,7 +392,8 @@ void write_audit(const char *fmt, va_list args) {
         }
         char stamp[TSTAMP_MIN_SIZE];
         tstamp_local_datetime(stamp);
-        std::fprintf(state.audit.fp, "\n[%s] ", stamp);
+        std::fprintf(state.audit.fp, "\n[%s] %*s", stamp, std::max(state.audit_indent, 0), "");
+        state.audit_indent = -1;
     }
     write_file(state.audit.fp, fmt, args);
     std::fflush(state.audit.fp);
@@ -744,6 +750,7 @@ status_t log_audit_open_internal(const char *fname, boolean append, boolean head
 }
 
 void log_audit_close(void) {
+    state.audit_indent = -1;
     close_kept(&state.audit, kAuditText, state.audit_localtime);
 }
 
@@ -759,14 +766,18 @@ void log_audit_write_level(log_debug_t /*level*/, const char *fmt, ...) {
     QMX_WITH_ARGS(fmt, write_audit(fmt, args));
 }
 
-// One write for the whole indent: with audit local time every write that is not a bare new
-// line starts a time-stamped line, and an indent is one line.
+// With audit local time every write that is not a bare new line starts a time-stamped line:
+// the blanks wait for the text of the next write, so that they go after its time stamp on
+// the same line.
 void log_audit_indent(int32_t indentcnt) {
     if (indentcnt < 0) {
         return;
     }
-    if (indentcnt == 0) {
-        log_audit_write("\n");
+    GlobalLock lock;
+    if (state.audit_localtime) {
+        if (state.audit.fp) {
+            state.audit_indent = indentcnt;
+        }
         return;
     }
     const std::string blanks(static_cast<size_t>(indentcnt), ' ');

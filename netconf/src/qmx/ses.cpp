@@ -271,7 +271,9 @@ void put_newline(ses_scb_t *scb, int32_t indent) {
     }
 }
 
-// The entity for one content character, NULL when it is written as it is.
+// The entity for one content character, NULL when it is written as it is. A carriage
+// return written raw would come back as a newline (XML's end-of-line rule), so it goes as
+// a character reference.
 const char *content_entity(xmlChar ch) {
     switch (ch) {
         case '<':
@@ -280,16 +282,16 @@ const char *content_entity(xmlChar ch) {
             return "&gt;";
         case '&':
             return "&amp;";
+        case '\r':
+            return "&#13;";
         default:
             return nullptr;
     }
 }
 
-void put_content_char(ses_scb_t *scb, xmlChar ch, int32_t indent, bool newline_indents) {
+void put_content_char(ses_scb_t *scb, xmlChar ch) {
     if (const char *ent = content_entity(ch)) {
         ses_put_str(scb, to_xml(ent));
-    } else if (ch == '\n' && newline_indents) {
-        put_newline(scb, indent);
     } else {
         ses_put_char(scb, ch);
     }
@@ -300,22 +302,24 @@ void put_content_char(ses_scb_t *scb, xmlChar ch, int32_t indent, bool newline_i
 void ses_put_escaped_str(ses_scb_t *scb, const xmlChar *str) {
     QMX_VOID_IF_MISSING(!scb || !str);
     for (const xmlChar *p = str; *p && !scb->output_error; ++p) {
-        put_content_char(scb, *p, 0, false);
+        put_content_char(scb, *p);
     }
 }
 
-void ses_put_escaped_content(ses_scb_t *scb, const xmlChar *str, int32_t indent) {
+// Element content is data: a newline in it stays a bare newline in every mode (an indent
+// after it would read back as part of the value), so the pretty modes indent only between
+// elements and the indent is not used here.
+void ses_put_escaped_content(ses_scb_t *scb, const xmlChar *str, int32_t) {
     QMX_VOID_IF_MISSING(!scb || !str);
-    const bool pretty = pretty_mode(scb);
     for (const xmlChar *p = str; *p && !scb->output_error; ++p) {
-        put_content_char(scb, *p, indent, pretty);
+        put_content_char(scb, *p);
     }
 }
 
 void ses_put_escaped_char(ses_scb_t *scb, uint32_t ch) {
     QMX_VOID_IF_MISSING(!scb);
     if (ch != 0) {
-        put_content_char(scb, static_cast<xmlChar>(ch), scb->indent, pretty_mode(scb));
+        put_content_char(scb, static_cast<xmlChar>(ch));
     }
 }
 
@@ -337,7 +341,7 @@ void ses_put_escaped_attrval(ses_scb_t *scb, const xmlChar *str, int32_t indent)
         } else if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\v' || ch == '\f') {
             ses_put_char_ref(scb, ch);
         } else {
-            put_content_char(scb, ch, indent, false);
+            put_content_char(scb, ch);
         }
     }
 }

@@ -146,6 +146,9 @@ void ses_write_char(ses_scb_t *scb, uint32_t ch, boolean binary);
 // The checked writers: they skip output, character by character, once a write failed.
 void ses_put_char(ses_scb_t *scb, uint32_t ch);
 void ses_put_str(ses_scb_t *scb, const xmlChar *str);
+// Element content: "<", ">" and "&" as entities, a carriage return as "&#13;", everything
+// else (a newline too, in every mode) as it is, so that the text reads back unchanged. The
+// indent of ses_put_escaped_content is not used: indentation goes only between elements.
 void ses_put_escaped_str(ses_scb_t *scb, const xmlChar *str);
 void ses_put_escaped_content(ses_scb_t *scb, const xmlChar *str, int32_t indent);
 void ses_put_escaped_char(ses_scb_t *scb, uint32_t ch);

@@ -73,13 +73,8 @@ bool masked(const dump_t &d, const val_value_t *val) {
 
 // The save form is read back by the .conf reader: a text takes the quoted form that reader
 // gives back unchanged.
-void saved_string(const dump_t &d, const val_value_t *val, const xmlChar *shown) {
-    boolean exact = TRUE;
-    xmlChar *quoted = conf_quote_text(shown, &exact);
-    if (!exact) {
-        log_warn("\nWarning: value of '%s' holds a single quote and \"$(\" and does not read back unchanged",
-                 val->name ? to_char(val->name) : "");
-    }
+void saved_string(const dump_t &d, const xmlChar *shown) {
+    xmlChar *quoted = conf_quote_text(shown);
     put(d.out, quoted ? to_char(quoted) : "''");
     qmx_mem_free(quoted);
 }
@@ -88,7 +83,7 @@ void string_rule(const dump_t &d, const val_value_t *val, const xmlChar *text) {
     const xmlChar *shown = masked(d, val) ? to_xml(VAL_PASSWORD_MASK) : text;
     const char q = quote_for(d, val, shown);
     if (q && d.save) {
-        saved_string(d, val, shown);
+        saved_string(d, shown);
         return;
     }
     if (q) {
@@ -162,7 +157,7 @@ void print_list_saved(const dump_t &d, const val_value_t *val) {
         }
         text += member_text(d, val->v.list.btyp, m);
     }
-    saved_string(d, val, to_xml(text.c_str()));
+    saved_string(d, to_xml(text.c_str()));
 }
 
 void print_list(const dump_t &d, const val_value_t *val, int32_t start, int32_t indent) {

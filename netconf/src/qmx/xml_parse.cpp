@@ -945,6 +945,9 @@ status_t complex_children(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_
             res = xml_endnode_match(startnode, &node);
             break;
         }
+        if (xml_node_is_blank(&node)) {
+            continue;  // the layout of an element written with nothing in it
+        }
         if (node.nodetyp == XML_NT_STRING) {
             skip_subtree(ctx.scb, startnode);
             res = ERR_EXPECTING_COMPLEX_NODE_TYPE;

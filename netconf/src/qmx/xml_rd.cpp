@@ -1,6 +1,7 @@
 #include "xml_rd.h"
 
 #include <libxml/parser.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <atomic>
@@ -20,9 +21,10 @@ constexpr const char *NO_NS_MODULE = "riro-vazaduv";
 // What every reader leaves out is as important as what it sets: no XML_PARSE_RECOVER (a
 // malformed document is an error, not a guess), no XML_PARSE_HUGE (libxml2's limits on
 // text size and nesting depth stay), no XML_PARSE_NOENT or XML_PARSE_DTDLOAD (no entity
-// is substituted and no external DTD or entity is fetched), and never the network.
-constexpr int COMMON_OPTS =
-    XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS | XML_PARSE_NOCDATA | XML_PARSE_NONET;
+// is substituted and no external DTD or entity is fetched), never the network, and no
+// XML_PARSE_NOBLANKS: its guess drops the whitespace-only text of a leaf when a read ends
+// inside the end tag after it. The reader skips whitespace between elements itself.
+constexpr int COMMON_OPTS = XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA | XML_PARSE_NONET;
 constexpr int DOC_OPTS = COMMON_OPTS;
 constexpr int SESSION_OPTS = COMMON_OPTS;
 
@@ -35,6 +37,7 @@ constexpr uint32_t SHORT_PREFIX = 256;
 // under XML_PARSE_NOERROR; the reader's own structured handler keeps them quiet, and the
 // fault still reaches the caller as a failed read.
 void quiet(void *, xmlErrorPtr) {}
+void quiet_generic(void *, const char *, ...) {}
 
 // libxml2's parser globals cost about half a megabyte of a process that may never read XML
 // (a YANG compile reads none), so they are set up before the first reader, not at start-up.
@@ -54,21 +57,45 @@ void ready_parser(void) {
     }
 }
 
-// A reader read ahead keeps its read-ahead as the argument of its error handler, the one
-// place a libxml2 reader holds a pointer of its user's; the thread never changes it.
-xml_ahead_t *ahead_of(xmlTextReaderPtr reader) {
+// What the library keeps with a reader, as the argument of its error handler, the one place
+// a libxml2 reader holds a pointer of its user's. The read-ahead is set by the reader's user
+// only; the rest is written by whoever reads the reader's nodes (the read-ahead's thread once
+// it runs), and the user reads refused only after a failed read handed over by that thread.
+struct reader_state_t {
+    xml_ahead_t *ahead;
+    bool at_start;     // the reader stands on a start tag with content to follow
+    bool after_start;  // ... and did so one node before
+    status_t refused;  // a document type or entity reference ended the document
+    bool reported;     // ... and that was logged
+};
+
+reader_state_t *state_of(xmlTextReaderPtr reader) {
     xmlTextReaderErrorFunc f = nullptr;
     void *arg = nullptr;
     xmlTextReaderGetErrorHandler(reader, &f, &arg);
-    return static_cast<xml_ahead_t *>(arg);
+    return static_cast<reader_state_t *>(arg);
+}
+
+xml_ahead_t *ahead_of(xmlTextReaderPtr reader) {
+    const reader_state_t *state = state_of(reader);
+    return state ? state->ahead : nullptr;
 }
 
 // Large enough that the thread's start and its blocks are small beside the document.
 constexpr size_t DEFAULT_READ_AHEAD_MIN = 256 * 1024;
 std::atomic<size_t> read_ahead_min{DEFAULT_READ_AHEAD_MIN};
 
+// A reader used again for the next message keeps its state record.
 status_t harden(xmlTextReaderPtr reader) {
-    xmlTextReaderSetStructuredErrorHandler(reader, quiet, nullptr);
+    reader_state_t *state = state_of(reader);
+    if (!state) {
+        state = static_cast<reader_state_t *>(qmx_mem_zalloc(sizeof(reader_state_t)));
+        if (!state) {
+            return ERR_INT_MALLOC_FAILED;
+        }
+    }
+    *state = {};
+    xmlTextReaderSetStructuredErrorHandler(reader, quiet, state);
     if (xmlTextReaderSetParserProp(reader, XML_PARSER_SUBST_ENTITIES, 0) < 0 ||
         xmlTextReaderSetParserProp(reader, XML_PARSER_LOADDTD, 0) < 0 ||
         xmlTextReaderSetParserProp(reader, XML_PARSER_DEFAULTATTRS, 0) < 0) {
@@ -81,9 +108,10 @@ status_t finish_open(xmlTextReaderPtr made, xmlTextReaderPtr *reader) {
     if (!made) {
         return ERR_XML_READER_START_FAILED;
     }
-    if (harden(made) != NO_ERR) {
+    if (const status_t res = harden(made); res != NO_ERR) {
+        qmx_mem_free(state_of(made));
         xmlFreeTextReader(made);
-        return ERR_XML_READER_START_FAILED;
+        return res == ERR_INT_MALLOC_FAILED ? res : ERR_XML_READER_START_FAILED;
     }
     *reader = made;
     return NO_ERR;
@@ -131,9 +159,20 @@ session_input *new_session_input(xmlInputReadCallback readfn, xmlInputCloseCallb
     return in;
 }
 
+// One node on, noting whether the node left was a start tag with content.
+int advance(xmlTextReaderPtr reader) {
+    const int ret = xmlTextReaderRead(reader);
+    if (reader_state_t *state = state_of(reader)) {
+        state->after_start = state->at_start;
+        state->at_start = ret == 1 && xmlTextReaderNodeType(reader) == XML_READER_TYPE_ELEMENT &&
+                          xmlTextReaderIsEmptyElement(reader) != 1;
+    }
+    return ret;
+}
+
 // The end of the input counts as the end only when the document came out whole.
 status_t read_next(xmlTextReaderPtr reader) {
-    int ret = xmlTextReaderRead(reader);
+    int ret = advance(reader);
     if (ret == 1) {
         return NO_ERR;
     }
@@ -511,21 +550,59 @@ status_t read_string(xmlTextReaderPtr reader, xml_node_t *node, const xml_node_t
     return NO_ERR;
 }
 
-// Sets the node type from the reader's node; false for markup that is not returned.
-bool classify(xmlTextReaderPtr reader, xml_node_t *node) {
+// Whitespace-only text is a value when it is all its element holds: it follows the start
+// tag and nothing follows it. The reader parses on until the first child of a start is
+// complete, so a text that has no next sibling when it is read has none at all. Any other
+// whitespace stands between elements and is skipped.
+bool whitespace_is_value(xmlTextReaderPtr reader) {
+    const reader_state_t *state = state_of(reader);
+    const xmlNode *cur = xmlTextReaderCurrentNode(reader);
+    return state && state->after_start && cur && !cur->next;
+}
+
+enum class node_class_t { TAKE, SKIP, REFUSE };
+
+// Sets the node type from the reader's node. A document type declaration or an entity
+// reference is refused: the library substitutes no entity and loads no DTD, so either
+// would silently lose text.
+node_class_t classify(xmlTextReaderPtr reader, xml_node_t *node) {
     switch (xmlTextReaderNodeType(reader)) {
         case XML_READER_TYPE_TEXT:
             node->nodetyp = XML_NT_STRING;
-            return true;
+            return node_class_t::TAKE;
+        case XML_READER_TYPE_WHITESPACE:
+        case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
+            if (!whitespace_is_value(reader)) {
+                return node_class_t::SKIP;
+            }
+            node->nodetyp = XML_NT_STRING;
+            return node_class_t::TAKE;
         case XML_READER_TYPE_END_ELEMENT:
             node->nodetyp = XML_NT_END;
-            return true;
+            return node_class_t::TAKE;
         case XML_READER_TYPE_ELEMENT:
             node->nodetyp = xmlTextReaderIsEmptyElement(reader) == 1 ? XML_NT_EMPTY : XML_NT_START;
-            return true;
+            return node_class_t::TAKE;
+        case XML_READER_TYPE_DOCUMENT_TYPE:
+        case XML_READER_TYPE_ENTITY_REFERENCE:
+        case XML_READER_TYPE_ENTITY:
+        case XML_READER_TYPE_NOTATION:
+            return node_class_t::REFUSE;
         default:
-            return false;
+            return node_class_t::SKIP;
     }
+}
+
+// Logs a refused document once, on the side of the reader's user.
+status_t report_refused(xmlTextReaderPtr reader, status_t res) {
+    reader_state_t *state = res != NO_ERR ? state_of(reader) : nullptr;
+    if (state && state->refused != NO_ERR && !state->reported) {
+        state->reported = true;
+        log_error(
+            "\nError: XML document refused: document type declarations and entity references "
+            "are not accepted");
+    }
+    return res;
 }
 
 const char *dump_type_name(xml_nodetyp_t typ) {
@@ -565,8 +642,21 @@ status_t xml_get_reader_for_file(const char *filespec, xmlTextReaderPtr *reader)
     if (!filespec || !reader) {
         return ERR_MISSING_PARAMETER;
     }
+    // libxml2 reports an unreadable input (a folder) on standard error before the reader
+    // exists to take a handler: such a file is refused here, and anything else the opening
+    // reports is kept quiet. What the caller sees is the status.
+    struct stat st {};
+    if (::stat(filespec, &st) == 0 && S_ISDIR(st.st_mode)) {
+        log_error("\nError: '%s' is a folder, not an XML file", filespec);
+        return ERR_XML_READER_START_FAILED;
+    }
     ready_parser();
-    return finish_open(xmlReaderForFile(filespec, nullptr, DOC_OPTS), reader);
+    const xmlGenericErrorFunc saved_fn = xmlGenericError;
+    void *saved_ctx = xmlGenericErrorContext;
+    xmlSetGenericErrorFunc(nullptr, quiet_generic);
+    xmlTextReaderPtr made = xmlReaderForFile(filespec, nullptr, DOC_OPTS);
+    xmlSetGenericErrorFunc(saved_ctx, saved_fn);
+    return finish_open(made, reader);
 }
 
 status_t xml_get_reader_for_session(xmlInputReadCallback readfn, xmlInputCloseCallback closefn, void *ctx,
@@ -601,8 +691,10 @@ status_t xml_reset_reader_for_session(xmlInputReadCallback readfn, xmlInputClose
 
 void xml_free_reader(xmlTextReaderPtr reader) {
     if (reader) {
-        xml_ahead_stop(ahead_of(reader));
+        reader_state_t *state = state_of(reader);
+        xml_ahead_stop(state ? state->ahead : nullptr);
         xmlFreeTextReader(reader);
+        qmx_mem_free(state);
     }
 }
 
@@ -610,7 +702,8 @@ boolean xml_reader_read(xmlTextReaderPtr reader) {
     if (xml_ahead_t *ahead = reader ? ahead_of(reader) : nullptr) {
         return xml_ahead_skip(ahead);
     }
-    return reader && xmlTextReaderRead(reader) == 1;
+    const reader_state_t *state = reader ? state_of(reader) : nullptr;
+    return reader && !(state && state->refused != NO_ERR) && advance(reader) == 1;
 }
 
 boolean xml_reader_done(xmlTextReaderPtr reader) {
@@ -661,12 +754,13 @@ status_t xml_reader_read_ahead(xmlTextReaderPtr reader, size_t docsize) {
         return NO_ERR;
     }
     status_t res = NO_ERR;
-    xml_ahead_t *ahead = xml_ahead_start(reader, &res);
+    reader_state_t *state = state_of(reader);
+    xml_ahead_t *ahead = state ? xml_ahead_start(reader, &res) : nullptr;
     if (!ahead) {
         // no thread to be had: the document is read directly
         return res == ERR_INT_MALLOC_FAILED ? res : NO_ERR;
     }
-    xmlTextReaderSetStructuredErrorHandler(reader, quiet, ahead);
+    state->ahead = ahead;
     return NO_ERR;
 }
 
@@ -737,6 +831,9 @@ namespace {
 // off) and sets the node's type and depth.
 status_t position_node(xmlTextReaderPtr reader, xml_node_t *node, boolean adv) {
     node->nodetyp = XML_NT_NONE;
+    if (const reader_state_t *state = state_of(reader); state && state->refused != NO_ERR) {
+        return state->refused;  // nothing after a refusal is read as if it were the document
+    }
     for (;;) {
         if (adv) {
             status_t res = read_next(reader);
@@ -744,8 +841,16 @@ status_t position_node(xmlTextReaderPtr reader, xml_node_t *node, boolean adv) {
                 return res;
             }
         }
-        if (classify(reader, node)) {
+        const node_class_t cls = classify(reader, node);
+        if (cls == node_class_t::TAKE) {
             break;
+        }
+        if (cls == node_class_t::REFUSE) {
+            if (reader_state_t *state = state_of(reader)) {
+                state->refused = ERR_XML_READER_READ_FAILED;
+            }
+            node->nodetyp = XML_NT_NONE;
+            return ERR_XML_READER_READ_FAILED;
         }
         if (!adv) {
             return ERR_SYS_XML_READER_INTERNAL;
@@ -783,7 +888,7 @@ status_t end_of_start(const xml_node_t *startnode, xml_node_t *node) {
 // The next node from the read-ahead; a text's QName content is resolved on this side.
 status_t ahead_next(xmlTextReaderPtr reader, xml_ahead_t *ahead, const xml_node_t *startnode,
                     xml_node_t *node, boolean nserr) {
-    const status_t res = xml_ahead_next(ahead, node, nserr);
+    const status_t res = report_refused(reader, xml_ahead_next(ahead, node, nserr));
     if (node->nodetyp == XML_NT_STRING && !node->contentnsid) {
         if (text_takes_start_ns(startnode, node)) {
             node->contentnsid = startnode->nsid;
@@ -806,7 +911,7 @@ status_t xml_consume_node(xmlTextReaderPtr reader, xml_node_t *node, boolean nse
     }
     status_t res = position_node(reader, node, adv);
     if (res != NO_ERR) {
-        return res;
+        return report_refused(reader, res);
     }
     if (node->nodetyp == XML_NT_STRING) {
         return read_string(reader, node);
@@ -824,7 +929,7 @@ status_t xml_consume_inner_node(xmlTextReaderPtr reader, const xml_node_t *start
     }
     status_t res = position_node(reader, node, TRUE);
     if (res != NO_ERR) {
-        return res;
+        return report_refused(reader, res);
     }
     if (node->nodetyp == XML_NT_STRING) {
         return read_string(reader, node, startnode);
@@ -851,6 +956,20 @@ status_t xml_read_positioned(xmlTextReaderPtr reader, const xml_node_t *startnod
         return end_of_start(startnode, node);
     }
     return read_element(reader, node, TRUE, startnode, attrres);
+}
+
+boolean xml_node_is_blank(const xml_node_t *node) {
+    QMX_RET_IF_MISSING(!node, FALSE);
+    if (node->nodetyp != XML_NT_STRING || !node->simval) {
+        return FALSE;
+    }
+    for (uint32_t i = 0; i < node->simlen; ++i) {
+        const xmlChar ch = node->simval[i];
+        if (ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r') {
+            return FALSE;
+        }
+    }
+    return TRUE;
 }
 
 status_t xml_node_match(const xml_node_t *node, xmlns_id_t nsid, const xmlChar *elname,

@@ -141,6 +141,9 @@ status_t xml_consume_node(xmlTextReaderPtr reader, xml_node_t *node, boolean nse
 // startnode instead of looking them up again.
 status_t xml_consume_inner_node(xmlTextReaderPtr reader, const xml_node_t *startnode, xml_node_t *node,
                                 boolean nserr);
+// A string node of whitespace only. The reader gives one only as the whole text of an element,
+// which is a value for a leaf; where elements are expected it is layout and is skipped.
+boolean xml_node_is_blank(const xml_node_t *node);
 status_t xml_node_match(const xml_node_t *node, xmlns_id_t nsid, const xmlChar *elname,
                         xml_nodetyp_t nodetyp);
 status_t xml_endnode_match(const xml_node_t *startnode, const xml_node_t *endnode);

@@ -150,15 +150,10 @@ void write_attrs(ses_scb_t *scb, xml_msg_hdr_t *msg, const dlq_hdr_t *attrs, xml
     }
 }
 
-void close_tag(ses_scb_t *scb, int32_t indent, boolean empty) {
-    if (!empty) {
-        ses_put_char(scb, '>');
-        return;
-    }
-    ses_put_str(scb, to_xml("/>"));
-    if (ses_get_mode(scb) == SES_MODE_XMLDOC && indent < 3 * ses_get_indent(scb)) {
-        ses_put_char(scb, '\n');
-    }
+// The next element or end tag starts its own line: a newline after "/>" would leave a blank
+// line behind an empty element.
+void close_tag(ses_scb_t *scb, boolean empty) {
+    ses_put_str(scb, to_xml(empty ? "/>" : ">"));
 }
 
 void put_default_attr(ses_scb_t *scb, xml_msg_hdr_t *msg) {
@@ -294,7 +289,7 @@ void begin_elem_ex(ses_scb_t *scb, xml_msg_hdr_t *msg, xmlns_id_t parent_nsid, x
     if (xpcb && write_xpath_xmlns(scb, xpcb, -1) != NO_ERR) {
         QMX_INTERNAL_ERROR();
     }
-    close_tag(scb, indent, empty);
+    close_tag(scb, empty);
 }
 
 }  // namespace

@@ -226,6 +226,9 @@ status_t add_children(yin_ctx &ctx, const xml_node_t *start) {
             }
             return any ? tk_add_rbrace_token(ctx.tkc) : tk_add_semicol_token(ctx.tkc);
         }
+        if (xml_node_is_blank(&child.n)) {
+            continue;  // the layout of a statement written with no sub-statements
+        }
         if (child.n.nodetyp != XML_NT_START && child.n.nodetyp != XML_NT_EMPTY) {
             return ERR_WRONG_NODE_TYPE;  // text between statements
         }
