@@ -187,7 +187,11 @@ struct qmx_identity_base_t {
 };
 
 // Extension usages and if-feature statements of an identity. Few identities have either,
-// so the queues live in a record made on first write (qmx_own_identity_extra).
+// so the queues live in a record made on first write (qmx_own_identity_extra; null when
+// memory runs out, the identity then unchanged). While it is absent,
+// qmx_get_identity_appinfoQ / qmx_get_identity_iffeatureQ answer an empty queue. The compiler
+// reads a body's usages into queues of its own (qmx_stmt_extra_reader_t) before moving them
+// over.
 using qmx_identity_extra_t = qmx_stmt_extra_t;
 
 // Identity statement.
@@ -204,7 +208,8 @@ struct qmx_identity_t {
     boolean linked;
     int32_t status;
     status_t res;
-    // qmx_backptr_t (the idlink of each derived identity); made with the first derived one
+    // qmx_backptr_t (the idlink of each derived identity): a heap queue made with the first
+    // identity derived from this one; qmx_get_identity_derivedQ answers an empty one before
     dlq_hdr_t *derivedQ;
     qmx_identity_extra_t *extra;  // none until an extension usage or if-feature is added
     qmx_backptr_t idlink;
