@@ -401,8 +401,8 @@ struct obj_extra_t {
 // While it is absent, readers get an empty queue from obj_appinfoQ / obj_iffeatureQ and a null
 // obj_when. Writers make it through obj_make_appinfoQ / obj_make_iffeatureQ /
 // obj_take_appinfoQ / obj_set_when (which frees the expression it replaces). The compiler
-// reads the usages inside an object's sub-statements into a queue of its own and moves them
-// over when the object is done, so a statement never makes the record just to be read.
+// reads the usages inside an object's sub-statements into a queue of its own before moving
+// them over.
 struct obj_substmt_t {
     dlq_hdr_t appinfoQ;    // qmx_appinfo_t
     dlq_hdr_t iffeatureQ;  // qmx_iffeature_t

@@ -300,11 +300,11 @@ void qmx_dump_modQ(const dlq_hdr_t *modQ);
 // (qmx_find_deviation_module) and mounted modules (sm_find_module ...) have queues and
 // finders of their own.
 
-// The module of that name in one queue, main modules only. With a revision: the record of
-// exactly that revision, or the default-revision record when that one has no revision
-// statement; without one: the default-revision record of the name (the newest revision
-// registered; among equal revisions the one added last). Found through the name index on the
-// main queue; other queues are walked in name order.
+// The module of that name in one queue (module queues hold main modules only). With a
+// revision: the record of exactly that revision, or the default-revision record when that one
+// has no revision statement; without one: the default-revision record of the name (the newest
+// revision registered; among equal revisions the one added last). Found through the name
+// index on the main queue; other queues are walked in name order.
 qmx_module_t *qmx_find_module_que(const dlq_hdr_t *modQ, const xmlChar *modname, const xmlChar *revision);
 // qmx_find_module_que over the session queue, then the current queue.
 qmx_module_t *qmx_find_module(const xmlChar *modname, const xmlChar *revision);
