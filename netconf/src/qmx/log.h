@@ -78,7 +78,27 @@ logfn_entry_t log_level_function(log_debug_t level);
 logfn_entry_t log_level_append_function(log_debug_t level);
 
 // ---------------------------------------------------------------- entries
-
+//
+// None of the entries returns anything or fails: a message the gate stops is dropped, an
+// output that cannot be written is skipped, and a NULL format writes nothing. They take the
+// global lock in threaded mode, and each output gets a va_list copy of its own.
+//
+// The gate of a level L (the level entries below, log_at_level, log_write_at_level and
+// log_backtrace): L is not none, L is not above log_get_debug_level(), and either the log
+// level reaches L or the syslog or vendor callbacks are on and the syslog level reaches L.
+// log_write and log_write_append pass whenever the log level is not none.
+//
+// What a passing message reaches (the dispatchers): the syslog or vendor callback when on,
+// the capture file when open, the log file when open, the alternate file when it mirrors,
+// and the host's output routine (log_set_host_output) once, when the message went to a file
+// or to the console: the console is wanted with mirroring on or when neither a log file nor a
+// callback is in force, and is left out while the alternate file mirrors unless the log level
+// is above debug. The new-message entries (without _append) first carry out a pending
+// rotation (log_trigger_rotate).
+//
+// log_X starts a new message at level X, log_X_append continues the current line at the same
+// level; log_dev0 and log_dev1 are the developer levels between write and error, and between
+// info and debug.
 void log_write(const char *fmt, ...) QMX_PRINTF(1, 2);
 void log_write_append(const char *fmt, ...) QMX_PRINTF(1, 2);
 void log_dev0(const char *fmt, ...) QMX_PRINTF(1, 2);
@@ -100,13 +120,18 @@ void log_debug3_append(const char *fmt, ...) QMX_PRINTF(1, 2);
 void log_debug4(const char *fmt, ...) QMX_PRINTF(1, 2);
 void log_debug4_append(const char *fmt, ...) QMX_PRINTF(1, 2);
 
+// A level chosen at run time, under the gate of that level; the outputs see it as both the
+// entry and the message level. log_level_function gives the matching fixed entry instead
+// (dev0 answers log_error, dev1 log_debug, none and unknown levels NULL).
 void log_at_level(log_debug_t level, const char *fmt, ...) QMX_PRINTF(2, 3);
 void log_at_level_append(log_debug_t level, const char *fmt, ...) QMX_PRINTF(2, 3);
-// Written under the write class: dispatched with entry level write and the given message level.
+// Written under the write class: gated by the given level as log_at_level is (not by the
+// write gate), dispatched with entry level write and the given message level.
 void log_write_at_level(log_debug_t level, const char *fmt, ...) QMX_PRINTF(2, 3);
 void log_write_at_level_append(log_debug_t level, const char *fmt, ...) QMX_PRINTF(2, 3);
 
-// Thread and lock trace: gated by the thread-trace level only.
+// Thread and lock trace: besides the debug level, gated by the thread-trace level only (the
+// log level does not let them through); then dispatched as the others.
 void log_pthread_dev1(const char *fmt, ...) QMX_PRINTF(1, 2);
 void log_pthread_dev1_append(const char *fmt, ...) QMX_PRINTF(1, 2);
 void log_pthread_debug(const char *fmt, ...) QMX_PRINTF(1, 2);
@@ -118,17 +143,24 @@ void log_pthread_debug3_append(const char *fmt, ...) QMX_PRINTF(1, 2);
 void log_pthread_debug4(const char *fmt, ...) QMX_PRINTF(1, 2);
 void log_pthread_debug4_append(const char *fmt, ...) QMX_PRINTF(1, 2);
 
-// The text is written as a message of the given level; no stack trace is captured here.
+// The text is written as a new message of the given level, under its gate and the global
+// lock; no stack trace is captured here.
 void log_backtrace(log_debug_t level, const char *fmt, ...) QMX_PRINTF(2, 3);
 
-// Callback (syslog/vendor) output only.
+// Callback (syslog/vendor) output only: nothing while neither is on or the syslog level is
+// below the level; no file, console or host routine gets the message. A new message is handed
+// to the common callback at entry and message level write.
 void log_syslog_at_level(log_debug_t level, const char *fmt, ...) QMX_PRINTF(2, 3);
 void log_syslog_at_level_append(log_debug_t level, const char *fmt, ...) QMX_PRINTF(2, 3);
 
-// Straight to the common output callback at level error: no gate, no lock.
+// Straight to the common output callback at level error: no gate, no lock, no file; nothing
+// when no callback is installed. For reports that must not wait on the lock.
 void log_vlog_error(const char *fmt, ...) QMX_PRINTF(1, 2);
 
-// Standard output (or the dispatcher while a capture file is open).
+// Standard output, flushed; nothing while the log level is none or standard output is
+// switched off (log_stdout_off). While a capture file is open the text goes through the
+// dispatcher as a write-level message instead. The level of log_stdout_level is not looked
+// at.
 void log_stdout(const char *fmt, ...) QMX_PRINTF(1, 2);
 void log_stdout_level(log_debug_t level, const char *fmt, ...) QMX_PRINTF(2, 3);
 void log_stdout_off(void);
@@ -145,6 +177,10 @@ void log_stdout_level_indent(log_debug_t level, int32_t indentcnt);
 void log_stderr_printf(const char *fmt, ...) QMX_PRINTF(1, 2);
 
 // ---------------------------------------------------------------- dispatchers
+// No gate: the caller decided. A NULL format writes nothing. log_vlog_common starts a new
+// message (and carries out a pending rotation first), log_vlog_append continues the line;
+// both reach the outputs listed above the entries. The syslog pair reaches only the syslog or
+// vendor callback, and nothing while neither is on.
 
 void log_vlog_common(log_debug_t entry_level, log_debug_t msg_level, const char *fmt, va_list args);
 void log_vlog_append(log_debug_t entry_level, log_debug_t msg_level, const char *fmt, va_list args);
@@ -153,6 +189,12 @@ void log_vlog_syslog_append(log_debug_t entry_level, log_debug_t msg_level, cons
 
 // ---------------------------------------------------------------- files
 
+// Opens the log file (appending or truncating, with a time-stamped header line when asked)
+// and remembers its name for rotation. NO_ERR; ERR_MISSING_PARAMETER without a name;
+// ERR_DATA_EXISTS when one is open already; ERR_SYS_CANNOT_OPEN_FILE; ERR_INT_MALLOC_FAILED.
+// The _internal form with keep_name false keeps the remembered name (rotation reopens so).
+// The audit file opens the same way; it gets only what log_audit_write and its siblings write,
+// with no gate, flushed at once.
 status_t log_open(const char *fname, boolean append, boolean header);
 status_t log_open_internal(const char *fname, boolean append, boolean header, boolean keep_name);
 void log_close(void);
@@ -169,6 +211,8 @@ void log_audit_write_level(log_debug_t level, const char *fmt, ...) QMX_PRINTF(2
 void log_audit_indent(int32_t indentcnt);
 void log_audit_indent_level(log_debug_t level, int32_t indentcnt);
 
+// The alternate file, always truncated: ERR_DATA_EXISTS when one is open unless forced (the
+// old one is then closed); with mirror it also receives every passing log message.
 status_t log_alt_open(const char *fname);
 status_t log_alt_open_force(const char *fname, boolean force);
 status_t log_alt_open_mirror(const char *fname, boolean force, boolean mirror);
@@ -179,6 +223,8 @@ void log_alt_write_level(log_debug_t level, const char *fmt, ...) QMX_PRINTF(2, 
 void log_alt_indent(int32_t indentcnt);
 void log_alt_indent_level(log_debug_t level, int32_t indentcnt);
 
+// The capture file, truncated: records every passing message while open (ERR_DATA_EXISTS
+// when one is open already).
 status_t log_capture_open(const char *fname);
 void log_capture_close(void);
 

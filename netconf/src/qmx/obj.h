@@ -145,16 +145,24 @@ enum obj_deviate_arg_t : uint32_t {
 
 // ---- kind records. Texts are owned unless the template is a clone that borrows them.
 
-// The rarer members of a leaf: about one leaf in four sets any of them, so the rest hold one
-// null pointer instead of four. Ownership is the leaf's: units, defval and ref are owned or
-// borrowed exactly as the owning template's flags say; the target is never owned.
+// The rarer members of a leaf (units, default, reference, leafref target, must queue): about
+// one leaf in four sets any of them, so the rest hold one null pointer instead of four.
+// Readers use obj_leaf_units / obj_leaf_defval / obj_leaf_ref / obj_leaf_leafref_targobj /
+// obj_leaf_mustQ, which answer null while the record is absent; writers use
+// obj_leaf_set_text / obj_leaf_set_leafref_targobj / obj_leaf_make_mustQ, which make the
+// record on the first write that is not null, or refuse with the leaf unchanged.
+// Ownership is the leaf's: units, defval and ref are owned or borrowed exactly as the owning
+// template's flags say; the target is never owned. A copy made by uses or augment expansion
+// has a record that holds its source's units and (unless refined) reference, and a default
+// of its own.
 struct obj_leaf_more_t {
     xmlChar *units;
     xmlChar *defval;
     xmlChar *ref;
     obj_template_t *leafref_targobj;
-    // xpath_pcb_t; a heap queue made with the first must: null before, read through
-    // obj_get_cmustQ, written through obj_get_mustQ
+    // xpath_pcb_t; a heap queue made with the first must: null before. Writers go through
+    // obj_get_mustQ, which makes it; readers through obj_get_cmustQ, which answers an empty
+    // queue without making one.
     dlq_hdr_t *mustQ;
 };
 
@@ -359,9 +367,13 @@ using obj_get2_cbfn_t = status_t (*)(void *cookie);
 using obj_xpath_boolcb_t = status_t (*)(xpath_pcb_t *pcb, val_value_t *val, val_value_t *docroot,
                                         boolean *result);
 
-// Members few templates ever set (about one in eighty in a large collection), kept aside so
-// that every other template saves their room; the template makes the record on the first write
-// of any of them (obj_make_extra) and reaches it through its statement record.
+// Members few templates ever set (about one in eighty in a large collection): annotations,
+// back-pointers, custom error messages, inherited if-feature and when conditions, callbacks,
+// table headers and the schema-mount block. They are kept aside so that every other template
+// saves their room; the first write of any of them makes the record (obj_make_extra), the
+// template reaches it through its statement record (obj_substmt_t) and frees it with itself.
+// Readers reach it through obj_extra, null while absent. The mount block is read through
+// obj_sm_rootcb and recorded, not owned, by obj_set_sm_rootcb.
 struct obj_extra_t {
     dlq_hdr_t metadataQ;   // obj_metadata_t
     dlq_hdr_t *dataruleQ;  // qmx_backptr_t; made on first use
@@ -382,9 +394,15 @@ struct obj_extra_t {
 };
 
 // The extension usages, if-feature statements and when expression of a template, and the way
-// to its rarer members. Few templates have any of them (one in ten in a large collection), so
-// the rest hold one null pointer instead of two queue headers and two pointers; the record is
-// made on the first write of any of them.
+// to its rarer members. Few templates have any of them (one in ten in a large collection has
+// this record, one in eighty the side record behind it), so a template keeps one pointer for
+// both and the rest hold one null pointer instead of two queue headers and two pointers; the
+// record is made on the first write of any of them.
+// While it is absent, readers get an empty queue from obj_appinfoQ / obj_iffeatureQ and a null
+// obj_when. Writers make it through obj_make_appinfoQ / obj_make_iffeatureQ /
+// obj_take_appinfoQ / obj_set_when (which frees the expression it replaces). The compiler
+// reads the usages inside an object's sub-statements into a queue of its own before moving
+// them over.
 struct obj_substmt_t {
     dlq_hdr_t appinfoQ;    // qmx_appinfo_t
     dlq_hdr_t iffeatureQ;  // qmx_iffeature_t
@@ -394,6 +412,8 @@ struct obj_substmt_t {
 
 // Where a template comes from, when that is not just its module: the grouping it is written
 // in, or the uses or augment whose expansion made it. About one template in six has one.
+// Read through obj_grp / obj_usesobj / obj_augobj (null while absent); made by the first
+// obj_set_grp / obj_set_usesobj / obj_set_augobj that is not null.
 struct obj_origin_t {
     grp_template_t *grp;      // defining grouping
     obj_template_t *usesobj;  // clones made by a uses expansion

@@ -4,6 +4,13 @@
 // usages, if-features, element counts, its child list) and borrows from its source what
 // never changes per use (names, types, units, key strings, typedef and grouping lists, the
 // records of uses and augment objects). The source must outlive its clones.
+// Of a must or when expression the copy has a block of its own but borrows the tokens (read
+// through a token view with a cursor of its own, which the block holds in its own
+// allocation: tk_init_view), the expression and its error texts; it also borrows the texts of
+// if-feature statements and of the features they name. A copy takes texts of its own before
+// anything replaces them (xpath_make_errinfo does so for an expression copy,
+// obj_own_clone_texts for description and reference). Every other clone is a deep copy that
+// belongs to the caller.
 
 #include "dlq.h"
 #include "obj.h"

@@ -187,7 +187,11 @@ struct qmx_identity_base_t {
 };
 
 // Extension usages and if-feature statements of an identity. Few identities have either,
-// so the queues live in a record made on first write (qmx_own_identity_extra).
+// so the queues live in a record made on first write (qmx_own_identity_extra; null when
+// memory runs out, the identity then unchanged). While it is absent,
+// qmx_get_identity_appinfoQ / qmx_get_identity_iffeatureQ answer an empty queue. The compiler
+// reads a body's usages into queues of its own (qmx_stmt_extra_reader_t) before moving them
+// over.
 using qmx_identity_extra_t = qmx_stmt_extra_t;
 
 // Identity statement.
@@ -204,7 +208,8 @@ struct qmx_identity_t {
     boolean linked;
     int32_t status;
     status_t res;
-    // qmx_backptr_t (the idlink of each derived identity); made with the first derived one
+    // qmx_backptr_t (the idlink of each derived identity): a heap queue made with the first
+    // identity derived from this one; qmx_get_identity_derivedQ answers an empty one before
     dlq_hdr_t *derivedQ;
     qmx_identity_extra_t *extra;  // none until an extension usage or if-feature is added
     qmx_backptr_t idlink;
@@ -283,14 +288,41 @@ void qmx_remove_module_quiet(qmx_module_t *mod);
 void qmx_dump_modQ(const dlq_hdr_t *modQ);
 
 // ---- lookups and iteration
+//
+// The qmx_find_module family only looks: it never loads a file (qmxmod_load_module does, and
+// qmxmod_find_module reads a module file's header without registering anything). Every
+// answer is borrowed from the queue that holds it and lives until that module is removed or
+// the library is cleaned up; NULL means not found. A missing name, prefix or queue is
+// reported as an internal error and answers NULL.
+// Which queues: the functions without a queue argument search the session module queue first
+// (when one is set), then the current module queue (the registry, or the module queue of the
+// schema-mount context entered); those with one search only that queue. Deviation modules
+// (qmx_find_deviation_module) and mounted modules (sm_find_module ...) have queues and
+// finders of their own.
+
+// The module of that name in one queue (module queues hold main modules only). With a
+// revision: the record of exactly that revision, or the default-revision record when that one
+// has no revision statement; without one: the default-revision record of the name (the newest
+// revision registered; among equal revisions the one added last). Found through the name
+// index on the main queue; other queues are walked in name order.
 qmx_module_t *qmx_find_module_que(const dlq_hdr_t *modQ, const xmlChar *modname, const xmlChar *revision);
+// qmx_find_module_que over the session queue, then the current queue.
 qmx_module_t *qmx_find_module(const xmlChar *modname, const xmlChar *revision);
+// find_module_que_ex over the session queue, then the current queue: also answers with a
+// submodule of a registered main module.
 qmx_module_t *qmx_find_module_ex(const xmlChar *modname, const xmlChar *revision);
-// One queue, submodules of its records included (a module of the name needs the
-// default-revision mark unless the revisions match).
+// One queue, submodules of its records included: a main module of the name matches when its
+// revision equals the one asked for, or when it is the default revision and either side has
+// no revision; a submodule matches by name when either side has no revision or they are
+// equal. The queue is walked from the start (no index).
 qmx_module_t *find_module_que_ex(dlq_hdr_t *modQ, const xmlChar *modname, const xmlChar *revision);
+// The first module of the queue, in name and revision order, whose own prefix is the given
+// one (any revision; imports' prefixes are not looked at). A walk over the queue.
 qmx_module_t *qmx_find_module_que_by_prefix(const dlq_hdr_t *modQ, const xmlChar *prefix);
+// qmx_find_module_que_by_prefix over the session queue, then the current queue.
 qmx_module_t *qmx_find_module_by_prefix(const xmlChar *prefix);
+// The first module of the queue whose namespace id is nsid (0 is an internal error). A walk
+// over the queue.
 qmx_module_t *qmx_find_module_que_nsid(const dlq_hdr_t *modQ, uint16_t nsid);
 boolean qmx_any_mod_errors(void);
 boolean qmx_any_dependency_errors(const qmx_module_t *mod);

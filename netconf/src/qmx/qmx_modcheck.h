@@ -42,6 +42,8 @@ boolean qmx_obj_is_data_or_rpcio(const obj_template_t *obj);
 // ---- deviation modules (NULL before start-up)
 qmx_module_t *qmx_first_deviation_module(void);
 qmx_module_t *qmx_next_deviation_module(const qmx_module_t *mod);
+// The deviation module of that name in the deviation-module queue, any revision; borrowed,
+// NULL when none. A missing name is an internal error.
 qmx_module_t *qmx_find_deviation_module(const xmlChar *modname);
 
 // ---- data objects over all modules (the children of the document root)

@@ -16,13 +16,27 @@
 #include "status.h"
 #include "yang.h"
 
+// Makes the main module modname a registered module. A module already registered with that
+// revision (or the default one, without a revision) is reused; otherwise the file is found
+// along the module search path (the best-match revision of the search-path index when none
+// is asked for, then any revision when that file is missing) and parsed, with its imports,
+// includes and deviations (saved in savedevQ, or in the mount point's queue inside a
+// schema-mount context). The library's own callers may give a file name instead of a module
+// name. NO_ERR with *retmod (may be NULL) set to the module, borrowed from the registry and
+// marked supported. Otherwise the status, logged at info: ERR_MODULE_NOT_FOUND,
+// ERR_EXPECTING_MODULE for a submodule, ERR_WRONG_VERSION when only another revision than the
+// one asked for exists, ERR_OPERATION_FAILED when the module parsed but counted errors (it
+// may then be registered all the same, with a warning), or the parser's status.
 status_t qmxmod_load_module(const xmlChar *modname, const xmlChar *revision, dlq_hdr_t *savedevQ,
                             qmx_module_t **retmod);
 // Into the session's module queue; tried modules in skipQ are answered from it (except for
 // "riro-vazaduv").
 status_t qmxmod_autoload_module(const xmlChar *modname, const xmlChar *revision, dlq_hdr_t *savedevQ,
                                 dlq_hdr_t *sessionQ, dlq_hdr_t *skipQ, qmx_module_t **retmod);
-// Reads only the module header; NULL when not found.
+// Not a registry lookup (that is qmx_find_module): finds the module's file along the search
+// path and reads only its header and revisions, registering nothing. A new search result the
+// caller frees with qmxmod_free_search_result; NULL when not found (logged at debug2) or out
+// of memory. A registered module of that name and revision answers without reading a file.
 qmxmod_search_result_t *qmxmod_find_module(const xmlChar *modname, const xmlChar *revision);
 status_t qmxmod_load_deviation(const xmlChar *devname, dlq_hdr_t *savedevQ);
 status_t qmxmod_load_hidden_deviation(const xmlChar *devname, dlq_hdr_t *savedevQ);

@@ -69,11 +69,20 @@ sm_rootcb_t *sm_traverse_rootcbs(dlq_hdr_t *que, sm_rootcb_test_fn_t testfn, voi
 void sm_set_cur_rootcb(sm_rootcb_t *rootcb);
 
 // ---- mounted modules
+// The finders below look only (nothing is loaded) and answer modules borrowed from a mount
+// point's own queues; NULL when not found or when an argument is missing (no internal error
+// is reported).
+// qmx_find_module_que and qmx_find_module_que_by_prefix over the block's module queue.
 qmx_module_t *sm_find_module(sm_rootcb_t *rootcb, const xmlChar *modname, const xmlChar *revision);
 qmx_module_t *sm_find_module_by_prefix(sm_rootcb_t *rootcb, const xmlChar *prefix);
+// The deviation module of that name saved for the block's mount point.
 qmx_module_t *sm_find_devmod(sm_rootcb_t *rootcb, const xmlChar *modname);
+// The first active block of the pending queue that has the module: qmx_find_module_que over
+// its queue (find_module_que_ex with with_submods, so submodules match too), then, with
+// also_dev, its saved deviation modules.
 qmx_module_t *sm_find_module_allroots_ex(const xmlChar *modname, const xmlChar *revision, boolean also_dev,
                                          boolean with_submods);
+// sm_find_module_allroots_ex without submodules.
 qmx_module_t *sm_find_module_allroots(const xmlChar *modname, const xmlChar *revision, boolean also_dev);
 // Default revisions only.
 qmx_module_t *sm_first_module(sm_rootcb_t *rootcb);

@@ -82,7 +82,10 @@ inline constexpr uint32_t TK_FL_DOCMODE = 0x4;     // keep quoted strings as wri
 inline constexpr uint32_t TK_FL_BADESCAPE = 0x10;  // a YANG double-quoted string held an unknown escape
 inline constexpr uint32_t TK_FL_VIEW = 0x20;  // the tokens are another chain's: never changed or freed here
 // The record ends after its blocks: an expression or if-feature chain done with its input,
-// kept with the schema. It has no input, document-mode records or escape mark.
+// kept with the schema. It has no input, document-mode records or escape mark. Such a chain
+// is settled once tokenized: it keeps only the end of its block that its tokens use and moves
+// into a chain record that ends after its blocks; operations that need input or document
+// mode refuse it.
 inline constexpr uint32_t TK_FL_SETTLED = 0x40;
 
 // Token flags.
@@ -125,7 +128,8 @@ struct tk_token_t {
     uint32_t linenum;
     uint32_t linepos;
     // A token with a document-mode record (TK_TKFL_DOC; made with the first original text,
-    // read through tk_token_doc) keeps its value out of line, so the two share the space.
+    // read through tk_token_doc) keeps its value out of line, so the two share the space: a
+    // short value moves out of valbuff before the record is made.
     union {
         xmlChar valbuff[TK_VALBUFF_SIZE];
         tk_tokendoc_t *tkdoc;  // owned

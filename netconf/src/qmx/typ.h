@@ -132,7 +132,10 @@ struct typ_pattern_t {
 };
 
 // Extension usages and if-features of an enum or bit: few have either, so they live in a
-// record made on first write (typ_own_enum_extra).
+// record made on first write (typ_own_enum_extra; null when memory runs out, the enum then
+// unchanged). While it is absent, typ_enum_appinfoQ / typ_enum_iffeatureQ answer an empty
+// queue. The compiler reads a body's usages into queues of its own (qmx_stmt_extra_reader_t)
+// before moving them over.
 using typ_enum_extra_t = qmx_stmt_extra_t;
 
 // One enum or bit.
@@ -181,6 +184,10 @@ struct typ_idref_t {
 
 // Class part of base and simple definitions.
 // Members are ordered so that the record packs without holes.
+// A definition holds it behind a pointer: one that restricts nothing reads one shared,
+// read-only, all-default part of its base type (typ_simple_is_shared). The first write goes
+// through typ_own_simple, which gives the definition a copy of its own (null when memory runs
+// out, the definition then unchanged); cleaning the definition frees only such a copy.
 struct typ_simple_t {
     qmx_btype_t btyp;
     uint32_t leafref_class;  // TYP_LEAFREF_CLASS_*
@@ -213,6 +220,9 @@ struct typ_ref_t {
 };
 
 // Every leaf owns one: the small members are 8-bit fields of their enum types, packed first.
+// The definition of a leaf, leaf-list or union member that names a typedef is kept, once
+// read, as a record of just its named part (TYP_FL_NAMED_ONLY, made by typ_trim_named); such
+// a record never changes class.
 struct typ_def_t {
     typ_class_t tclass : 8;
     qmx_iqual_t iqual : 8;
@@ -241,7 +251,12 @@ inline constexpr uint8_t TYP_IFF_EVALUATED = 0x1;
 inline constexpr uint8_t TYP_IFF_ENABLED = 0x2;
 
 // Extension usages and if-features of a typedef or annotation: few have either, so they live
-// in a record made on first write (typ_own_template_extra).
+// in a record made on first write (typ_own_template_extra; null when memory runs out, the
+// template then unchanged). While it is absent, typ_template_appinfoQ /
+// typ_template_iffeatureQ answer an empty queue. The compiler reads a body's usages into
+// queues of its own (qmx_stmt_extra_reader_t) before moving them over.
+// User callbacks of a typedef (typ_userdef_t) hang on its template, not on every type
+// definition; TYP_FL_USERDEF on the template's own definition finds them.
 using typ_template_extra_t = qmx_stmt_extra_t;
 
 struct typ_template_t {

@@ -90,7 +90,10 @@ typedef qmx_var_t *(*xpath_getvar_fn_t)(xpath_pcb_t *pcb, const xmlChar *varname
 // for the next pass to reuse, and the GET2 and AIO records it made. A block gets the record
 // when a pass starts (xpath_make_eval). Expressions of a schema are validated once: those
 // passes free the record when they end, so that only the blocks evaluated against data (a
-// small share of every must, when and leafref a schema holds) keep one, with the block.
+// small share of every must, when and leafref a schema holds) keep one, freed with the block.
+// What defines the expression stays in the block itself. The walk of a leafref or
+// instance-identifier path keeps its state here too; a walk that made the record frees it
+// when it ends.
 struct xpath_eval_t {
     val_value_t *context_val;
     val_value_t *doc_root_val;
@@ -126,8 +129,9 @@ inline constexpr xpath_eval_t XPATH_NO_EVAL{};
 // What only some blocks use: those made for a session, a message or a command (variable
 // bindings and their callback, a function table of their own, a reader of XML input, a kept
 // result), access-control paths (predicate entries) and expressions parsed while imports are
-// loaded. A block gets the record with the first such use (xpath_make_ext); the must, when
-// and leafref blocks of a schema never need one.
+// loaded. A block gets the record with the first such use (xpath_make_ext); a refusal (no
+// memory) fails that use and leaves the block unchanged. Readers see an empty one through
+// xpath_ext_of. The must, when and leafref blocks of a schema never have one.
 struct xpath_ext_t {
     xmlTextReaderPtr reader;
     xpath_result_t *result;  // owned
@@ -151,7 +155,8 @@ struct xpath_pcb_t {
     dlq_hdr_t hdr;
     tk_chain_t *tokens;  // owned
     xmlChar *expr;       // owned
-    // owned; made with the first text (error-message, error-app-tag, description, reference)
+    // owned; made with the first text kept (error-message, error-app-tag, description,
+    // reference): read through xpath_errinfo_of, written through xpath_make_errinfo
     qmx_errinfo_t *errinfo;
     xpath_source_t source;
     uint32_t flags;

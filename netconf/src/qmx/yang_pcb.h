@@ -20,6 +20,11 @@ inline constexpr uint32_t YANG_PT_IMPORT = 3;   // the module of an import
 inline constexpr uint32_t YANG_MODFL_FAILED = 0x1;
 
 // ---- control block
+//
+// yang_pcb_t itself lives in yang.h, since every statement reader takes it; its modes
+// (module-only, search-only, keep-going, deviation, compare, session load, document mode,
+// trace, mark-supported, tried list) are described there, field by field, with what the
+// block owns.
 
 // Zeroed block with its queues set up and savedescr from the library setting; NULL when
 // out of memory.
