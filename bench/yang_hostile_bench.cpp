@@ -6,7 +6,8 @@
 // so a shape past the nesting bound reads 1).
 //
 // Shapes: nested containers, nested choices (a choice and its case per level), grouping
-// chains (each grouping's container uses the next), nested non-presence containers with a
+// chains (each grouping's container uses the next, or each grouping uses the next at its top
+// beside a leaf of its own, a flat tree), nested non-presence containers with a
 // default at the bottom and leaves without one on every level, identity chains (each
 // identity derived from the one before) and identity diamonds (two identities per level, each
 // derived from both of the level before).
@@ -66,6 +67,16 @@ std::string grouping_chain(int n) {
     return out + "grouping g" + num(n) + " { leaf x { type string; } }\ncontainer top { uses g0; }\n";
 }
 
+// The data tree stays flat: each grouping holds a leaf and uses the next at its top.
+std::string grouping_chain_top(int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) {
+        out +=
+            "grouping g" + num(i) + " { leaf l" + num(i) + " { type string; } uses g" + num(i + 1) + "; }\n";
+    }
+    return out + "grouping g" + num(n) + " { leaf x { type string; } }\ncontainer top { uses g0; }\n";
+}
+
 std::string np_defaults(int n) {
     std::string out;
     for (int i = 0; i < n; i++) {
@@ -105,9 +116,13 @@ struct Shape {
 
 const std::vector<Shape> &shapes() {
     static const std::vector<Shape> all{
-        {"containers", containers},         {"choices", choices},
-        {"grouping_chain", grouping_chain}, {"np_defaults", np_defaults},
-        {"identity_chain", identity_chain}, {"identity_diamonds", identity_diamonds},
+        {"containers", containers},
+        {"choices", choices},
+        {"grouping_chain", grouping_chain},
+        {"grouping_chain_top", grouping_chain_top},
+        {"np_defaults", np_defaults},
+        {"identity_chain", identity_chain},
+        {"identity_diamonds", identity_diamonds},
     };
     return all;
 }

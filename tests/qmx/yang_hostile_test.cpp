@@ -107,11 +107,11 @@ const std::vector<HostileCase> &cases() {
          ERR_TOO_BIG, "nested deeper than 500 levels"},
         {"grouping chain at the top",
          [] {
-             return grouping_chain(2000, [](int i) {
+             return grouping_chain(20000, [](int i) {
                  return "leaf l" + std::to_string(i) + " { type string; } " + uses_next(i);
              });
          },
-         ERR_TOO_BIG, "expands groupings nested deeper than 500 levels"},
+         NO_ERR, ""},
         {"augments, each into the one before",
          [] {
              std::string out = "container a0;\n";

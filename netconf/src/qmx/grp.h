@@ -22,6 +22,7 @@ struct grp_template_t {
     uint16_t nsid;              // of the defining module, set when the module is registered
     boolean used;               // a uses refers to it
     boolean istop;              // in the module's top-level grouping queue
+    boolean copying;            // its nodes are being copied where a uses stands
     int32_t status;             // YANG status, 1 current
     dlq_hdr_t typedefQ;         // typ_template_t
     dlq_hdr_t groupingQ;        // grp_template_t

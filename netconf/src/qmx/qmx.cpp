@@ -16,6 +16,7 @@
 #include "def_reg.h"
 #include "ext.h"
 #include "grp.h"
+#include "grp_index.h"
 #include "hb_tree.h"
 #include "log.h"
 #include "obj_augcopy.h"
@@ -419,6 +420,8 @@ namespace {
 void free_schema_records(qmx_module_t *mod) {
     typ_clean_typeQ(&mod->annotationQ);
     typ_clean_typeQ(&mod->typeQ);
+    grp_index_free(mod->grpindex);
+    mod->grpindex = nullptr;
     grp_clean_groupingQ(&mod->groupingQ);
     qmx_clean_mod_datadefs(mod);
     ext_clean_extensionQ(&mod->extensionQ);

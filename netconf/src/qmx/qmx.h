@@ -15,6 +15,7 @@
 // Records of the schema model and the parser that module records point at.
 struct typ_template_t;
 struct obj_template_t;
+struct grp_index_t;
 struct yang_pcb_t;
 struct sm_rootcb_t;
 struct qmx_module_t;
@@ -86,6 +87,7 @@ struct qmx_module_t {
     dlq_hdr_t annotationQ;  // typ_template_t
     dlq_hdr_t typeQ;        // typ_template_t
     dlq_hdr_t groupingQ;    // grp_template_t
+    grp_index_t *grpindex;  // names of groupingQ, kept by the grouping reader; NULL: scan the queue
     dlq_hdr_t datadefQ;     // obj_template_t
     dlq_hdr_t extensionQ;   // ext_template_t
     dlq_hdr_t deviationQ;   // obj_deviation_t

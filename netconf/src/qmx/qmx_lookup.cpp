@@ -1,6 +1,7 @@
 #include "qmx_lookup.h"
 
 #include "grp.h"
+#include "grp_index.h"
 #include "log.h"
 #include "obj_access.h"
 #include "obj_child.h"
@@ -239,7 +240,11 @@ typ_template_t *qmx_find_annotation(qmx_module_t *mod, const xmlChar *name, bool
 
 grp_template_t *qmx_find_grouping(qmx_module_t *mod, const xmlChar *grpname, boolean allinc) {
     QMX_RET_IF_MISSING(!mod || !grpname, nullptr);
-    auto look = [&](qmx_module_t *m) { return hit_t{qmx_find_grouping_que(&m->groupingQ, grpname), false}; };
+    auto look = [&](qmx_module_t *m) {
+        return hit_t{m->grpindex ? grp_index_find(m->grpindex, grpname)
+                                 : qmx_find_grouping_que(&m->groupingQ, grpname),
+                     false};
+    };
     return static_cast<grp_template_t *>(submodule_rule(mod, allinc, look));
 }
 

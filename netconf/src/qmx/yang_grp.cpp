@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "grp_index.h"
 #include "log.h"
 #include "obj_queue.h"
 #include "obj_scope.h"
@@ -78,7 +79,9 @@ status_t consume_grouping_body(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *m
 
 // A grouping of the same name in the target queue, or (checked next) at module level.
 status_t grouping_clash(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, grp_template_t *grp) {
-    const grp_template_t *old = qmx_find_grouping_que(que, grp->name);
+    const grp_template_t *old = (que == &mod->groupingQ && mod->grpindex)
+                                    ? grp_index_find(mod->grpindex, grp->name)
+                                    : qmx_find_grouping_que(que, grp->name);
     if (old) {
         log_error("\nError: grouping '%s' already defined at line %u", to_char(grp->name),
                   old->tkerr.linenum);
@@ -101,6 +104,10 @@ status_t add_grouping(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, grp_te
     }
     log_debug4("\nyang_grp: adding grouping (%s) to mod (%s)", to_char(grp->name), to_char(mod->name));
     dlq_enque(&grp->qhdr, que);
+    // Once the index could not be kept (memory ran out) the module's lookups scan the queue.
+    if (grp->istop && (mod->grpindex || dlq_firstRec<grp_template_t>(que) == grp)) {
+        grp_index_add(&mod->grpindex, grp);
+    }
     if (grp->istop && mod->stmtmode) {
         yang_stmt_t *stmt = yang_new_grp_stmt(grp);
         if (!stmt) {
@@ -486,6 +493,9 @@ status_t loop_check(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que) {
     for (grp_template_t *grp : looping) {
         dlq_remove(&grp->qhdr);
     }
+    if (!looping.empty() && que == &mod->groupingQ && mod->grpindex) {
+        grp_index_rebuild(&mod->grpindex, que);
+    }
     if (!looping.empty()) {
         status_t unbound = unbind_removed(tkc, mod, que, looping);
         res = unbound != NO_ERR ? unbound : res;
@@ -511,17 +521,14 @@ status_t resolve_queue(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_
     return ret.last;
 }
 
-status_t resolve_uses_queue(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que,
-                            std::vector<const grp_template_t *> &done) {
+// Each grouping stands in one queue, so the walk meets it once; a uses already expanded (from
+// another grouping's expansion) is passed over by the uses walk.
+status_t resolve_uses_queue(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que) {
     grp_ret_t ret;
     for (auto *grp = dlq_firstRec<grp_template_t>(que); grp; grp = dlq_nextRec(grp)) {
-        if (!ret.step(resolve_uses_queue(pcb, tkc, mod, &grp->groupingQ, done))) {
+        if (!ret.step(resolve_uses_queue(pcb, tkc, mod, &grp->groupingQ))) {
             return ret.last;
         }
-        if (std::find(done.begin(), done.end(), grp) != done.end()) {
-            continue;
-        }
-        done.push_back(grp);
         if (!ret.step(yang_obj_resolve_uses(pcb, tkc, mod, &grp->datadefQ))) {
             return ret.last;
         }
@@ -552,8 +559,7 @@ status_t yang_grp_resolve_uses(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *m
     if (pcb->expand_copies > YANG_MAX_EXPANDED_NODES) {
         return ERR_TOO_BIG;  // the module's copies went past their budget
     }
-    std::vector<const grp_template_t *> done;
-    return resolve_uses_queue(pcb, tkc, mod, groupingQ, done);
+    return resolve_uses_queue(pcb, tkc, mod, groupingQ);
 }
 
 status_t yang_grp_final_check(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *groupingQ) {

@@ -21,7 +21,8 @@ status_t yang_grp_consume_grouping(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_
 // removed from the queue and freed, and uses bound to them are unbound and reported.
 status_t yang_grp_resolve_groupings(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *groupingQ,
                                     obj_template_t *obj);
-// Expands the uses inside each grouping of the queue (nested groupings first), once per grouping.
+// Expands the uses inside each grouping of the queue (nested groupings first), once per
+// grouping; open uses at a grouping's top stay as they are (yang_obj_uses_open).
 status_t yang_grp_resolve_uses(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *groupingQ);
 // Final object checks over each grouping's data definitions, then the unused-definition
 // warnings of its typedefs and nested groupings.

@@ -1,11 +1,13 @@
 #include "yang_obj_uses.h"
 
 #include <string_view>
+#include <vector>
 
 #include "log.h"
 #include "obj_access.h"
 #include "obj_clone.h"
 #include "obj_config.h"
+#include "obj_enabled.h"
 #include "obj_flags.h"
 #include "obj_meta.h"
 #include "obj_module.h"
@@ -180,8 +182,28 @@ status_t bind_grouping(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *useso
 // A grouping of the module record being resolved is expanded only after all of its groupings
 // are resolved; one of a module read before (an import, an included submodule) is complete.
 // While groupings are resolved, refines aimed into one not complete wait for the expansion.
+// So do refines aimed into a grouping with open uses at its top: their nodes exist only
+// where the grouping is copied.
 bool grouping_complete(const yang_pcb_t *pcb, const qmx_module_t *mod, const grp_template_t *grp) {
-    return !pcb->grpresolve || grp->tkerr.mod != mod;
+    if (pcb->grpresolve && grp->tkerr.mod == mod) {
+        return false;
+    }
+    for (auto *obj = dlq_firstRec<obj_template_t>(&grp->datadefQ); obj; obj = dlq_nextRec(obj)) {
+        if (yang_obj_uses_open(obj)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the uses stands in a grouping (at any depth): its refines then always count.
+bool in_grouping(const obj_template_t *obj) {
+    for (const obj_template_t *cur = obj; cur; cur = cur->parent) {
+        if (obj_grp(cur)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------- expansion
@@ -200,13 +222,31 @@ void spread_case_config(obj_template_t *obj) {
     }
 }
 
+status_t add_inherited(obj_template_t *clone, obj_template_t *cur);
+
+bool has_conditions(const obj_template_t *obj);
+
+// One grouping being copied: the next of its nodes to copy, and the open uses that led into it
+// from the grouping before (none for the grouping of the uses being expanded). What the copies
+// take from the open uses on the way is carried along, so that a copy deep in a chain costs
+// no walk over the whole chain.
+struct copy_frame_t {
+    obj_template_t *next;
+    obj_template_t *via;
+    grp_template_t *grp;
+    size_t cond;  // 1 + the frame, this one or one before, of the innermost via with conditions; 0 none
+    bool oper_ok = false;  // some via on the way allows operational data in XPath
+    bool abstract = false;
+};
+
 struct Expansion {
     yang_pcb_t *pcb;
     tk_chain_t *tkc;
     qmx_module_t *mod;
     obj_template_t *usesobj;
-    dlq_hdr_t *que;                   // holds the uses and receives the copies
-    yang_obj_names *names = nullptr;  // of que, copies included
+    dlq_hdr_t *que;                      // holds the uses and receives the copies
+    yang_obj_names *names = nullptr;     // of que, copies included
+    std::vector<copy_frame_t> frames{};  // the groupings being copied, outermost first
     bool abstract = false;
     status_t res = NO_ERR;
 
@@ -228,13 +268,9 @@ struct Expansion {
         return (usesobj->flags_three & YANG_USES_FL3_EXPANDED) != 0;
     }
 
-    // The grouping's own uses are expanded first, so that its copies come out flat.
-    status_t flatten_grouping(void) {
-        if (usesobj->flags_three & YANG_USES_FL3_EXPANDING) {
-            log_error("\nError: uses of '%s' loops back into its own grouping", to_char(uses()->name));
-            yang_obj_report_at(tkc, mod, &usesobj->tkerr, ERR_DEFINITION_LOOP_DETECTED);
-            return ERR_DEFINITION_LOOP_DETECTED;
-        }
+    // The uses nested in a grouping's nodes are expanded there first, so that its copies come
+    // out flat; the open uses at its top are followed by the copy instead.
+    status_t flatten_grouping(grp_template_t *grp) {
         // Each grouping expanded inside another deepens the tree by the level of the uses'
         // parent, and the recursion by at least one level even when the uses stands at the
         // top of its grouping: a chain of groupings is as deep as the tree it would make.
@@ -250,13 +286,10 @@ struct Expansion {
             pcb->expand_refused = pcb->expand_levels > 0;
             return ERR_TOO_BIG;
         }
-        grp_template_t *grp = uses()->grp;
-        usesobj->flags_three |= YANG_USES_FL3_EXPANDING;
         pcb->expand_levels += level;
         status_t gres =
             yang_obj_resolve_uses(pcb, tkc, grp->tkerr.mod ? grp->tkerr.mod : mod, &grp->datadefQ);
         pcb->expand_levels -= level;
-        usesobj->flags_three &= ~YANG_USES_FL3_EXPANDING;
         if (pcb->expand_refused) {
             pcb->expand_refused = pcb->expand_levels > 0;
             return ERR_TOO_BIG;
@@ -274,6 +307,12 @@ struct Expansion {
             clone->xpath_oper_ok = true;
         }
         if (abstract) {
+            clone->flags |= OBJ_FL_ABSTRACT;
+        }
+        if (frames.back().oper_ok) {
+            clone->xpath_oper_ok = true;
+        }
+        if (frames.back().abstract) {
             clone->flags |= OBJ_FL_ABSTRACT;
         }
         if (!(clone->flags & OBJ_FL_CONFSET)) {
@@ -298,7 +337,8 @@ struct Expansion {
             bres != NO_ERR) {
             return bres;
         }
-        obj_template_t *clone = obj_clone_template(mod, src, uses()->datadefQ);
+        // Refines reach the nodes of open uses only once they are copied (late_refines).
+        obj_template_t *clone = obj_clone_template(mod, src, frames.size() > 1 ? nullptr : uses()->datadefQ);
         if (!clone) {
             yang_obj_report_at(tkc, mod, &src->tkerr, ERR_INT_MALLOC_FAILED);
             return ERR_INT_MALLOC_FAILED;
@@ -306,7 +346,7 @@ struct Expansion {
         status_t cres = obj_set_usesobj(clone, usesobj);
         if (cres == NO_ERR) {
             place(clone);
-            cres = inherit_conditions(usesobj, clone);
+            cres = inherit_along(clone);
         }
         if (cres != NO_ERR) {
             obj_free_template(clone);
@@ -315,6 +355,90 @@ struct Expansion {
         }
         dlq_insertAhead(&clone->qhdr, &usesobj->qhdr);
         names->add(clone);
+        return NO_ERR;
+    }
+
+    // The conditions of the open uses the copy came through, innermost first, then those of
+    // the uses being expanded and the choices and cases around it.
+    status_t inherit_along(obj_template_t *clone) {
+        for (size_t at = frames.back().cond; at > 1; at = frames[at - 2].cond) {
+            if (status_t res = add_inherited(clone, frames[at - 1].via); res != NO_ERR) {
+                return res;
+            }
+        }
+        return inherit_conditions(usesobj, clone);
+    }
+
+    void push(obj_template_t *via, grp_template_t *grp) {
+        copy_frame_t frame{dlq_firstRec<obj_template_t>(&grp->datadefQ), via, grp, 0};
+        if (via) {
+            const copy_frame_t &before = frames.back();
+            frame.cond = has_conditions(via) ? frames.size() + 1 : before.cond;
+            frame.oper_ok = before.oper_ok || via->xpath_oper_ok;
+            frame.abstract = before.abstract || obj_is_abstract(via);
+        }
+        grp->copying = true;
+        frames.push_back(frame);
+    }
+
+    void pop(void) {
+        frames.back().grp->copying = false;
+        frames.pop_back();
+    }
+
+    // An open uses met among the nodes copied: its grouping is copied in its place, after its
+    // own nested uses are expanded there. Each counts as one copy, so that groupings made of
+    // uses alone cannot multiply without bound.
+    status_t enter(obj_template_t *via) {
+        obj_uses_t *vuses = via->def.uses;
+        if (!vuses->grp || ((qmx_threads_enabled() || qmx_get_skip_obsolete_uses()) &&
+                            vuses->status == QMX_STATUS_OBSOLETE)) {
+            return NO_ERR;
+        }
+        // A grouping met again while its own nodes are copied would hold itself.
+        if (vuses->grp->copying) {
+            log_error("\nError: uses of '%s' loops back into its own grouping", to_char(vuses->name));
+            yang_obj_report_at(tkc, mod, &via->tkerr, ERR_DEFINITION_LOOP_DETECTED);
+            return ERR_DEFINITION_LOOP_DETECTED;
+        }
+        if (status_t bres = yang_obj_count_copy(pcb, tkc, mod, via, "uses of", uses()->name, &usesobj->tkerr);
+            bres != NO_ERR) {
+            return bres;
+        }
+        status_t gres = flatten_grouping(vuses->grp);
+        if (yang_fatal_status(gres) || gres == ERR_DEFINITION_LOOP_DETECTED || gres == ERR_TOO_BIG) {
+            return gres;
+        }
+        res = yang_obj_later(res, gres);
+        push(via, vuses->grp);
+        return NO_ERR;
+    }
+
+    // The grouping's nodes in order, each open uses among them replaced by its grouping's
+    // nodes: a walk with a stack of its own, as chains of such groupings can be long.
+    status_t copy_all(void) {
+        push(nullptr, uses()->grp);
+        while (!frames.empty()) {
+            obj_template_t *src = frames.back().next;
+            if (!src) {
+                pop();
+                continue;
+            }
+            frames.back().next = dlq_nextRec(src);
+            status_t cres = NO_ERR;
+            if (yang_obj_uses_open(src)) {
+                cres = enter(src);
+            } else if (src->kind != OBJ_KIND_USES && src->kind != OBJ_KIND_REFINE &&
+                       src->kind != OBJ_KIND_AUGMENT) {
+                cres = copy_node(src);
+            }
+            if (cres != NO_ERR) {
+                while (!frames.empty()) {
+                    pop();
+                }
+                return cres;
+            }
+        }
         return NO_ERR;
     }
 
@@ -332,8 +456,10 @@ struct Expansion {
             return mres;
         }
         status_t ares = NO_ERR;
+        // Outside groupings a refine whose if-features are off leaves its target as it is.
+        const bool ingrp = in_grouping(usesobj);
         for (auto *obj = dlq_firstRec<obj_template_t>(uses()->datadefQ); obj; obj = dlq_nextRec(obj)) {
-            if (obj->kind == OBJ_KIND_REFINE && obj->def.refine->targobj) {
+            if (obj->kind == OBJ_KIND_REFINE && obj->def.refine->targobj && (ingrp || obj_is_enabled(obj))) {
                 ares = yang_obj_later(ares, obj_apply_refine(obj->def.refine->targobj, obj));
             }
         }
@@ -347,22 +473,27 @@ struct Expansion {
         if (skipped()) {
             return NO_ERR;
         }
-        status_t gres = flatten_grouping();
+        if (usesobj->flags_three & YANG_USES_FL3_EXPANDING) {
+            log_error("\nError: uses of '%s' loops back into its own grouping", to_char(uses()->name));
+            yang_obj_report_at(tkc, mod, &usesobj->tkerr, ERR_DEFINITION_LOOP_DETECTED);
+            return ERR_DEFINITION_LOOP_DETECTED;
+        }
+        // Marked until every grouping it leads to is copied: a uses met again meanwhile loops.
+        usesobj->flags_three |= YANG_USES_FL3_EXPANDING;
+        status_t gres = flatten_grouping(uses()->grp);
         if (yang_fatal_status(gres) || gres == ERR_DEFINITION_LOOP_DETECTED || gres == ERR_TOO_BIG) {
+            usesobj->flags_three &= ~YANG_USES_FL3_EXPANDING;
             return gres;
         }
         abstract = obj_is_abstract(usesobj) || obj_in_abstract(usesobj);
         yang_obj_names siblings(que, dlq_count(&uses()->grp->datadefQ));
         names = &siblings;
-        for (auto *src = dlq_firstRec<obj_template_t>(&uses()->grp->datadefQ); src; src = dlq_nextRec(src)) {
-            if (src->kind == OBJ_KIND_USES || src->kind == OBJ_KIND_REFINE || src->kind == OBJ_KIND_AUGMENT) {
-                continue;
-            }
-            if (status_t cres = copy_node(src); cres != NO_ERR) {
-                return cres;
-            }
-        }
+        status_t cres = copy_all();
         names = nullptr;
+        usesobj->flags_three &= ~YANG_USES_FL3_EXPANDING;
+        if (cres != NO_ERR) {
+            return cres;
+        }
         usesobj->flags_three |= YANG_USES_FL3_EXPANDED;
         status_t ares = expand_augment_queue(pcb, tkc, mod, uses()->datadefQ, que);
         if (yang_fatal_status(ares)) {
@@ -424,9 +555,13 @@ status_t resolve_below(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_
     }
 }
 
+bool has_conditions(const obj_template_t *obj) {
+    return !dlq_isEmpty(obj_iffeatureQ(obj)) || obj_inherits_iffeature(obj) || obj_when(obj) ||
+           obj_inherits_when(obj);
+}
+
 status_t add_inherited(obj_template_t *clone, obj_template_t *cur) {
-    if (dlq_isEmpty(obj_iffeatureQ(cur)) && !obj_inherits_iffeature(cur) && !obj_when(cur) &&
-        !obj_inherits_when(cur)) {
+    if (!has_conditions(cur)) {
         return NO_ERR;
     }
     obj_extra_t *extra = obj_make_extra(clone);
@@ -522,6 +657,9 @@ status_t yang_obj_resolve_uses(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *m
         if (pcb->expand_copies > YANG_MAX_EXPANDED_NODES) {
             return ERR_TOO_BIG;
         }
+        if (yang_obj_uses_open(obj)) {
+            continue;  // copied through where its grouping is used
+        }
         status_t res = resolve_below(pcb, tkc, mod, datadefQ, obj);
         if (yang_fatal_status(res)) {
             return res;
@@ -568,6 +706,12 @@ void check_aio_parents(obj_template_t *obj) {
          p = obj_get_real_parent_aug(p)) {
         p->flags_three &= ~OBJ_FL3_AIO_GET2_ANCESTOR;
     }
+}
+
+boolean yang_obj_uses_open(const obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!obj, false);
+    return obj->kind == OBJ_KIND_USES && !obj->parent && obj_grp(obj) && obj->def.uses &&
+           dlq_isEmpty(obj->def.uses->datadefQ);
 }
 
 boolean yang_obj_uses_expanded(const obj_template_t *usesobj) {

@@ -49,5 +49,11 @@ status_t inherit_conditions(obj_template_t *srcobj, obj_template_t *clone);
 // ancestor loses its marker (with a warning); otherwise its ancestors get the below-marker bit.
 void check_aio_parents(obj_template_t *obj);
 
+// Whether the object is an open uses: one at the top of a grouping without refines or
+// augments. Such a uses is never expanded inside its grouping; wherever the grouping is
+// copied, the open uses' grouping is copied in its place, so that a chain of groupings costs
+// the copies of the tree it makes and no more.
+boolean yang_obj_uses_open(const obj_template_t *obj);
+
 // Whether the uses' copies are in place.
 boolean yang_obj_uses_expanded(const obj_template_t *usesobj);
