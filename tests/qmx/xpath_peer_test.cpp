@@ -497,4 +497,22 @@ TYPED_TEST(XPathPeer, UnionsAndReverseAxesInDocumentOrder) {
     }
 }
 
+// Number literals of any length read as doubles.
+TYPED_TEST(XPathPeer, LongNumberLiterals) {
+    for (const char *expr :
+         {"123456789012345678901234567890", "100000000000000000000000000000000000000000000000000 div 3",
+          "0.1234567890123456789012345678901234567890", "000000000000000000000000000000000000000000042",
+          "99999999999999999999 + 1", "123456789012345678901 = 123456789012345678900",
+          "/top/x[1.0000000000000000000000000000001]", "count(/top/x[. < 100000000000000000000000])"}) {
+        this->compare(expr);
+    }
+    // Past the range of a double: Infinity, and zero below its smallest value.
+    const std::string huge = "1" + std::string(400, '0');
+    const std::string tiny = "0." + std::string(400, '0') + "1";
+    for (const std::string &expr :
+         {huge, "-" + huge, tiny, "-" + tiny, "1 div " + tiny, "string(" + huge + ")"}) {
+        this->compare(expr.c_str());
+    }
+}
+
 }  // namespace

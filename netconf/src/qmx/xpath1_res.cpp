@@ -1,5 +1,6 @@
 #include "xpath1_res.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -312,7 +313,13 @@ double xpath_str_to_double(const xmlChar *str) {
     double d = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
     if (ec == std::errc::result_out_of_range) {
-        return text[0] == '-' ? -INFINITY : INFINITY;
+        // Too large when a digit before the point is not zero; otherwise too small to tell from zero.
+        const char *whole = text.data() + (text[0] == '-' ? 1 : 0);
+        const char *point = std::strchr(whole, '.');
+        const char *whole_end = point ? point : text.data() + text.size();
+        const boolean large = std::find_if(whole, whole_end, [](char ch) { return ch != '0'; }) != whole_end;
+        const double mag = large ? INFINITY : 0.0;
+        return text[0] == '-' ? -mag : mag;
     }
     return (ec == std::errc() && ptr == text.data() + text.size()) ? d : NAN;
 }
