@@ -1,6 +1,7 @@
 #include "xpath1_order.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <numeric>
 #include <utility>
@@ -12,74 +13,92 @@
 
 namespace {
 
-using child_pair_t = std::pair<const val_value_t *, const val_value_t *>;  // parent, child
+// A value below its parent, and its place there once numbered; ordered by the two addresses.
+struct link_t {
+    uintptr_t parent;
+    uintptr_t child;
+    uint32_t ord;
+};
+
+bool link_less(const link_t &a, const link_t &b) {
+    return a.parent < b.parent || (a.parent == b.parent && a.child < b.child);
+}
 
 // For each value of a list: its ancestors and itself, root first (chain), and the place of
 // each among its siblings (key). A value's key sequence orders it: an ancestor's sequence is
-// a prefix of its descendants', and two others differ first where their paths part.
+// a prefix of its descendants', and two others differ first where their paths part. The
+// ancestors all the values share (skip of them) are left out of the keys.
 struct doc_keys_t {
     std::vector<const val_value_t *> chain;
     std::vector<uint32_t> key;  // parallel to chain
     std::vector<size_t> start;  // per value: where its part of chain begins; one more at the end
+    size_t skip = 0;
 };
+
+link_t link_at(const doc_keys_t &k, size_t v, size_t j) {
+    const val_value_t *parent = j > k.start[v] ? k.chain[j - 1] : nullptr;
+    return link_t{reinterpret_cast<uintptr_t>(parent), reinterpret_cast<uintptr_t>(k.chain[j]), 0};
+}
 
 // The children of one parent that the set reaches, numbered in the parent's child order;
 // children of no parent (separate trees) by address, which keeps each tree together. One
-// walk over the parent's children, ended once all are found.
-void number_siblings(const std::vector<child_pair_t> &pairs, size_t first, size_t last,
-                     std::vector<uint32_t> &ord) {
-    const val_value_t *parent = pairs[first].first;
+// walk over the parent's children, ended once all are found; a child its parent does not
+// hold goes after those it does.
+void number_siblings(link_t *first, link_t *last) {
+    const auto *parent = reinterpret_cast<const val_value_t *>(first->parent);
+    for (link_t *l = first; l != last; ++l) {
+        l->ord = parent ? UINT32_MAX : static_cast<uint32_t>(l - first);
+    }
     if (!parent) {
-        for (size_t i = first; i < last; ++i) {
-            ord[i] = static_cast<uint32_t>(i - first);
-        }
         return;
     }
-    const auto begin = pairs.begin() + static_cast<std::ptrdiff_t>(first);
-    const auto end = pairs.begin() + static_cast<std::ptrdiff_t>(last);
-    size_t left = last - first;
+    size_t left = static_cast<size_t>(last - first);
     uint32_t pos = 0;
     for (const val_value_t *child = val_child_first_all(parent); child && left;
          child = val_child_next_all(child), ++pos) {
-        auto it = std::lower_bound(begin, end, child_pair_t{parent, child});
-        if (it != end && it->second == child) {
-            ord[static_cast<size_t>(it - pairs.begin())] = pos;
+        const link_t want{first->parent, reinterpret_cast<uintptr_t>(child), 0};
+        link_t *it = std::lower_bound(first, last, want, link_less);
+        if (it != last && it->child == want.child) {
+            it->ord = pos;
             --left;
         }
     }
 }
 
-// The sibling numbers that the chains need: only where two chains part.
+// The sibling numbers the chains need below their common ancestors; only parents reached
+// through two or more children are walked.
 void assign_keys(doc_keys_t &k) {
-    std::vector<child_pair_t> pairs;
-    pairs.reserve(k.chain.size());
-    for (size_t v = 0; v + 1 < k.start.size(); ++v) {
-        for (size_t j = k.start[v]; j < k.start[v + 1]; ++j) {
-            pairs.emplace_back(j > k.start[v] ? k.chain[j - 1] : nullptr, k.chain[j]);
+    const size_t count = k.start.size() - 1;
+    std::vector<link_t> links;
+    links.reserve(k.chain.size());
+    for (size_t v = 0; v < count; ++v) {
+        for (size_t j = k.start[v] + k.skip; j < k.start[v + 1]; ++j) {
+            links.push_back(link_at(k, v, j));
         }
     }
-    std::sort(pairs.begin(), pairs.end());
-    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
-    std::vector<uint32_t> ord(pairs.size(), 0);
-    for (size_t g = 0; g < pairs.size();) {
-        size_t end = g + 1;
-        while (end < pairs.size() && pairs[end].first == pairs[g].first) {
-            ++end;
+    std::sort(links.begin(), links.end(), link_less);
+    link_t *const begin = links.data();
+    link_t *const end = begin + links.size();
+    link_t *out = begin;
+    for (link_t *l = begin; l != end; ++l) {  // unique
+        if (out == begin || link_less(out[-1], *l)) {
+            *out++ = *l;
         }
-        if (end - g > 1) {
-            std::fill(ord.begin() + static_cast<std::ptrdiff_t>(g),
-                      ord.begin() + static_cast<std::ptrdiff_t>(end),
-                      UINT32_MAX);  // a child its parent does not hold goes after those it does
-            number_siblings(pairs, g, end, ord);
-        }
-        g = end;
     }
-    k.key.resize(k.chain.size());
-    for (size_t v = 0; v + 1 < k.start.size(); ++v) {
-        for (size_t j = k.start[v]; j < k.start[v + 1]; ++j) {
-            const child_pair_t pair{j > k.start[v] ? k.chain[j - 1] : nullptr, k.chain[j]};
-            k.key[j] =
-                ord[static_cast<size_t>(std::lower_bound(pairs.begin(), pairs.end(), pair) - pairs.begin())];
+    for (link_t *g = begin; g != out;) {
+        link_t *group_end = g + 1;
+        while (group_end != out && group_end->parent == g->parent) {
+            ++group_end;
+        }
+        if (group_end - g > 1) {
+            number_siblings(g, group_end);
+        }
+        g = group_end;
+    }
+    k.key.assign(k.chain.size(), 0);
+    for (size_t v = 0; v < count; ++v) {
+        for (size_t j = k.start[v] + k.skip; j < k.start[v + 1]; ++j) {
+            k.key[j] = std::lower_bound(begin, out, link_at(k, v, j), link_less)->ord;
         }
     }
 }
@@ -96,19 +115,45 @@ void build_keys(doc_keys_t &k, const std::vector<const val_value_t *> &vals) {
         std::reverse(k.chain.begin() + static_cast<std::ptrdiff_t>(from), k.chain.end());
     }
     k.start.push_back(k.chain.size());
+    // the ancestors every value has, the last of them excepted when it is one of the values
+    size_t skip = SIZE_MAX;
+    size_t first = 0;
+    while (first < vals.size() && !vals[first]) {
+        ++first;
+    }
+    for (size_t v = first; v < vals.size() && skip; ++v) {
+        const size_t len = k.start[v + 1] - k.start[v];
+        if (len == 0) {
+            continue;
+        }
+        size_t same = 0;
+        const size_t most = std::min({len - 1, k.start[first + 1] - k.start[first] - 1, skip});
+        while (same < most && k.chain[k.start[v] + same] == k.chain[k.start[first] + same]) {
+            ++same;
+        }
+        skip = same;
+    }
+    k.skip = skip == SIZE_MAX ? 0 : skip;
     assign_keys(k);
 }
 
 // Document order of values a and b of the list; a node that stands for no value goes last.
 bool before(const doc_keys_t &k, size_t a, size_t b) {
-    const auto first_a = k.key.begin() + static_cast<std::ptrdiff_t>(k.start[a]);
-    const auto last_a = k.key.begin() + static_cast<std::ptrdiff_t>(k.start[a + 1]);
-    const auto first_b = k.key.begin() + static_cast<std::ptrdiff_t>(k.start[b]);
-    const auto last_b = k.key.begin() + static_cast<std::ptrdiff_t>(k.start[b + 1]);
-    if (first_a == last_a || first_b == last_b) {
-        return first_a != last_a;
+    const uint32_t *keys = k.key.data();
+    const size_t len_a = k.start[a + 1] - k.start[a];
+    const size_t len_b = k.start[b + 1] - k.start[b];
+    if (len_a == 0 || len_b == 0) {
+        return len_a != 0;
     }
-    return std::lexicographical_compare(first_a, last_a, first_b, last_b);
+    const uint32_t *pa = keys + k.start[a] + k.skip;
+    const uint32_t *pb = keys + k.start[b] + k.skip;
+    const size_t n = std::min(len_a, len_b) - k.skip;
+    for (size_t i = 0; i < n; ++i) {
+        if (pa[i] != pb[i]) {
+            return pa[i] < pb[i];
+        }
+    }
+    return len_a < len_b;
 }
 
 boolean value_nodes_only(const xpath_result_t *result) {
