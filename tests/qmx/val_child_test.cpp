@@ -1095,6 +1095,35 @@ TEST_F(ValChildWalkTest, DescendantsAncestorsAndSiblingAxes) {
     EXPECT_EQ(pre.seen, (std::vector<std::string>{"box", "b", "a"}));
 }
 
+// The self part of descendant-or-self from a list entry is that entry, shown as a value: its
+// header would stand for every sibling entry too.
+TEST_F(ValChildWalkTest, DescendantOrSelfFromAnEntryShowsThatEntryAlone) {
+    val_value_t *other = vals_.entry(list_, name_, "m");
+    ASSERT_EQ(val_child_add(other, top_val_), NO_ERR);
+    struct Entries {
+        std::vector<val_value_t *> vals;
+        uint32_t headers = 0;
+        static boolean record(val_child_hdr_t *hdr, val_value_t *val, void *cookie1, void *) {
+            auto *self = static_cast<Entries *>(cookie1);
+            self->headers += hdr ? 1 : 0;
+            self->vals.push_back(val);
+            return true;
+        }
+    };
+    for (val_value_t *start : {entry_, other}) {
+        Entries seen;
+        EXPECT_TRUE(val_child_find_all_descendants(Entries::record, &seen, nullptr, start, 0, X("item"),
+                                                   false, false, true));
+        EXPECT_EQ(seen.headers, 0u);
+        EXPECT_EQ(seen.vals, (std::vector<val_value_t *>{start}));
+    }
+    Walk all;
+    EXPECT_TRUE(
+        val_child_find_all_descendants(Walk::record, &all, nullptr, other, 0, nullptr, false, false, true));
+    EXPECT_EQ(all.seen, (std::vector<std::string>{"item", "name"}));
+    EXPECT_EQ(all.kinds, "vv");
+}
+
 TEST_F(ValChildWalkTest, OldDescendantWalkVisitsValues) {
     std::vector<val_value_t *> seen;
     auto record = [](val_value_t *val, void *cookie, void *) {

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "qmx/xpath_tree.h"
 #include "qmx/yang_module_fixture.h"
@@ -44,12 +45,14 @@ const char kDocument[] =
     "</top>";
 
 using node_set_t = std::set<std::pair<std::string, std::string>>;
+using node_list_t = std::vector<std::pair<std::string, std::string>>;
 
 struct Answer {
     std::string kind;  // "boolean", "number", "string", "nodeset" or an error
     std::string text;
     double number = 0;
     node_set_t nodes;
+    node_list_t in_order;  // the nodes as the result lists them
 };
 
 // ---- libxml2's side
@@ -77,6 +80,7 @@ Answer peer_eval(xmlDocPtr doc, const char *expr) {
             xmlChar *path = xmlGetNodePath(node);
             xmlChar *content = xmlNodeGetContent(node);
             out.nodes.emplace(S(path), content ? S(content) : "");
+            out.in_order.emplace_back(S(path), content ? S(content) : "");
             xmlFree(path);
             xmlFree(content);
         }
@@ -125,6 +129,7 @@ Answer engine_eval(val_value_t *root, const char *expr) {
                 xmlChar *text = nullptr;
                 EXPECT_EQ(xpath1_stringify_node(pcb, val, &text), NO_ERR);
                 out.nodes.emplace(value_path(val, root), S(text));
+                out.in_order.emplace_back(value_path(val, root), S(text));
                 qmx_mem_free(text);
             }
         }
@@ -217,6 +222,16 @@ protected:
     void TearDown() override {
         xmlFreeDoc(doc_);
         Data::TearDown();
+    }
+
+    // Node-sets in the same order as libxml2's, which lists them in document order.
+    void compare_in_order(const char *expr) {
+        SCOPED_TRACE(expr);
+        const Answer peer = peer_eval(doc_, expr);
+        const Answer ours = engine_eval(this->data_root(), expr);
+        ASSERT_EQ(peer.kind, "nodeset");
+        ASSERT_EQ(ours.kind, peer.kind);
+        EXPECT_EQ(ours.in_order, peer.in_order);
     }
 
     void compare(const char *expr) {
@@ -429,6 +444,74 @@ TYPED_TEST(XPathPeer, CountsSumsAndComparisons) {
                              "/top/item[2]/value * 2",
                              "-/top/x[3]"}) {
         this->compare(expr);
+    }
+}
+
+// Positions in a filter expression, string and number values and the name functions take
+// the first node in document order, whatever order a union or a reverse axis made the set in.
+TYPED_TEST(XPathPeer, FirstNodeInDocumentOrder) {
+    for (const char *expr : {"(/top/label | /top/item)[1]/name",
+                             "(/top/x | /top/item)[1]/name",
+                             "(/top/x | /top/item)[last()]",
+                             "(/top/x[3] | /top/x[1] | /top/x[2])[1]",
+                             "(/top/x[3] | /top/x[1] | /top/x[2])[2]",
+                             "(/top/pair[2]/foo | /top/item[3]/value | /top/pair[1])[2]",
+                             "string(/top/x | /top/item)",
+                             "string(/top/label | /top/item/value)",
+                             "string(/top/x[3] | /top/x[2])",
+                             "number(/top/x[3] | /top/item[2]/value)",
+                             "/top/x[3] | /top/x[2] = 2",
+                             "name(/top/label | /top/pair)",
+                             "local-name(/top/x | /top/item/value)",
+                             "(/top/item/name/ancestor::*)[1]",
+                             "(/top/item/name/ancestor::*)[last()]",
+                             "(/top/item[2]/name/ancestor-or-self::*)[2]",
+                             "string(/top/item[2]/name/ancestor-or-self::*[1])",
+                             "string(/top/item/name/ancestor::item)",
+                             "(/top/item[3]/preceding-sibling::item)[1]",
+                             "(/top/x[3]/preceding-sibling::*)[1]",
+                             "string(/top/x[3]/preceding-sibling::*)",
+                             "(/top/pair/foo/preceding::*)[2]",
+                             "string(/top/pair[2]/preceding::pair)",
+                             "count(/top/item[2]/descendant-or-self::item)",
+                             "count(/top/x[2]/descendant-or-self::x)",
+                             "count(/top/item/descendant-or-self::item)",
+                             "string(/top/item[2]/descendant-or-self::item)",
+                             "/top/item[2]/descendant-or-self::item/value",
+                             "/top/item[2]/descendant-or-self::*",
+                             "/top/x[3]/descendant-or-self::x",
+                             "/top/pair[k2 = 'c']/descendant-or-self::*"}) {
+        this->compare(expr);
+    }
+}
+
+TYPED_TEST(XPathPeer, UnionsAndReverseAxesInDocumentOrder) {
+    for (const char *expr :
+         {"/top/x | /top/item", "/top/x[3] | /top/label | /top/x[1] | /top/item[2]",
+          "/top/item/value | /top/item/name", "/top/pair/foo | /top/item | /top/pair",
+          "/top/item[3]/value | /top/item | /top/item[1]/name", "/top/item/name/ancestor::*",
+          "/top/item/name/ancestor-or-self::*", "/top/pair/foo/ancestor::*", "/top/x/preceding-sibling::*",
+          "/top/item[3]/preceding-sibling::item", "/top/pair/k2/preceding::*",
+          "/top/item[2]/descendant-or-self::*", "/top/pair[2]/descendant-or-self::*"}) {
+        this->compare_in_order(expr);
+    }
+}
+
+// Number literals of any length read as doubles.
+TYPED_TEST(XPathPeer, LongNumberLiterals) {
+    for (const char *expr :
+         {"123456789012345678901234567890", "100000000000000000000000000000000000000000000000000 div 3",
+          "0.1234567890123456789012345678901234567890", "000000000000000000000000000000000000000000042",
+          "99999999999999999999 + 1", "123456789012345678901 = 123456789012345678900",
+          "/top/x[1.0000000000000000000000000000001]", "count(/top/x[. < 100000000000000000000000])"}) {
+        this->compare(expr);
+    }
+    // Past the range of a double: Infinity, and zero below its smallest value.
+    const std::string huge = "1" + std::string(400, '0');
+    const std::string tiny = "0." + std::string(400, '0') + "1";
+    for (const std::string &expr :
+         {huge, "-" + huge, tiny, "-" + tiny, "1 div " + tiny, "string(" + huge + ")"}) {
+        this->compare(expr.c_str());
     }
 }
 

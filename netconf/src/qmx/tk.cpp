@@ -915,6 +915,8 @@ struct scanner {
             }
             return add_span_token(TK_TT_HNUM, start, q);
         }
+        // An XPath number is a double, whatever the number of digits it is written with.
+        const bool any_length = src() == TK_SOURCE_XPATH;
         const xmlChar *q = p;
         while (is_digit(*q)) {
             q++;
@@ -924,12 +926,12 @@ struct scanner {
             while (is_digit(*q)) {
                 q++;
             }
-            if (is_alpha(*q) || q - start > 255 || (q[0] == '.' && q[1] != '.')) {
+            if (is_alpha(*q) || (q - start > 255 && !any_length) || (q[0] == '.' && q[1] != '.')) {
                 return scan_unquoted_string(start, start + 1);
             }
             return add_span_token(TK_TT_RNUM, start, q);
         }
-        if (is_alpha(*q) || q - start > 20) {
+        if (is_alpha(*q) || (q - start > 20 && !any_length)) {
             return scan_unquoted_string(start, start + 1);
         }
         return add_span_token(TK_TT_DNUM, start, q);

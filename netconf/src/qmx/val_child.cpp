@@ -1662,8 +1662,11 @@ boolean val_child_find_all_descendants(val_walker_fn_t walkerfn, void *cookie1, 
                                        boolean configonly, boolean textmode, boolean orself) {
     QMX_RET_IF_MISSING(!walkerfn || !startnode, false);
     const node_test_t t{walkerfn, cookie1, cookie2, nsid, name, configonly, textmode};
+    // The self part is the start node alone: an entry of a list or leaf-list is shown on its
+    // own, never as its header, which would bring in every sibling entry.
     slot_t *self = orself ? slot_of(startnode) : nullptr;
-    if (self && !test_slot(t, self)) {
+    if (self && slot_passes_test(t, self) && is_live(startnode) &&
+        !t.walkerfn(nullptr, startnode, t.cookie1, t.cookie2)) {
         return false;
     }
     return walk_descendants(t, startnode);

@@ -109,7 +109,8 @@ enum val_match_mode_t : uint32_t {
 using val_child_hdr_test_fn_t = boolean (*)(const val_child_hdr_t *hdr, void *cookie);
 using val_child_val_test_fn_t = boolean (*)(const val_value_t *val, void *cookie);
 // Node-test callback of the XPath walks, shown one slot at a time: a header (val NULL) or a
-// solo child (hdr NULL). TRUE to go on.
+// solo child (hdr NULL); the self part of a descendant-or-self walk is its start node alone
+// (hdr NULL), even an entry of a list. TRUE to go on.
 using val_walker_fn_t = boolean (*)(val_child_hdr_t *hdr, val_value_t *val, void *cookie1, void *cookie2);
 // Value callback of the older descendant walk: TRUE to go on.
 using val_value_walker_fn_t = boolean (*)(val_value_t *val, void *cookie1, void *cookie2);

@@ -39,6 +39,7 @@
 #include "xmlns.h"
 #include "xpath1_cmp.h"
 #include "xpath1_fn.h"
+#include "xpath1_order.h"
 #include "xpath1_pred.h"
 
 // ---------------------------------------------------------------- reporting and tokens
@@ -367,8 +368,10 @@ xpath_result_t *parse_unary_expr(xpath_pcb_t *pcb, status_t *res) {
     return new_number(pcb, -d, res);
 }
 
+// The merged sets are put in document order once, after the last operand.
 xpath_result_t *parse_union_expr(xpath_pcb_t *pcb, status_t *res) {
     xpath_result_t *result = parse_path_expr(pcb, res);
+    boolean merged = false;
     while (*res == NO_ERR && next_typ(pcb) == TK_TT_BAR) {
         if (instanceid(pcb)) {
             *res = iid_error(pcb);
@@ -378,12 +381,16 @@ xpath_result_t *parse_union_expr(xpath_pcb_t *pcb, status_t *res) {
         xpath_result_t *val2 = parse_path_expr(pcb, res);
         if (*res == NO_ERR && !xpath1_skipping(pcb) && result && val2) {
             *res = merge_nodeset(pcb, val2, result);
+            merged = true;
         }
         xpath1_release_result(pcb, val2);
         if (xpath1_skipping(pcb)) {
             xpath1_release_result(pcb, result);
             result = nullptr;
         }
+    }
+    if (*res == NO_ERR && merged && result) {
+        *res = xpath1_sort_nodeset(pcb, result);
     }
     return result;
 }
@@ -426,6 +433,10 @@ boolean starts_location_path(xpath_pcb_t *pcb) {
 
 xpath_result_t *parse_filter_expr(xpath_pcb_t *pcb, status_t *res) {
     xpath_result_t *result = parse_primary_expr(pcb, res);
+    // A filter's positions count in document order, whatever order the set was made in.
+    if (*res == NO_ERR && result && next_typ(pcb) == TK_TT_LBRACK) {
+        *res = xpath1_sort_nodeset(pcb, result);
+    }
     while (*res == NO_ERR && next_typ(pcb) == TK_TT_LBRACK) {
         *res = parse_predicate(pcb, &result);
     }
@@ -1527,6 +1538,13 @@ status_t step_per_context(xpath_pcb_t *pcb, xpath_result_t *result, uint32_t axi
     return res == NO_ERR ? keep_passed(pcb, result, s.kept) : res;
 }
 
+// The reverse axes give their nodes nearest first or, from several context nodes, in no
+// single order; once their predicates have counted, the step's set goes to document order.
+status_t reverse_step_in_order(xpath_pcb_t *pcb, xpath_result_t *result, uint32_t axis) {
+    const boolean reverse = walk_in_reverse(axis) || axis == XP_AX_ANCESTOR || axis == XP_AX_ANCESTOR_OR_SELF;
+    return reverse && result ? xpath1_sort_nodeset(pcb, result) : NO_ERR;
+}
+
 xpath_result_t *one_step(xpath_pcb_t *pcb, xpath_result_t *result, status_t *res) {
     const tk_type_t typ = next_typ(pcb);
     if (typ == TK_TT_PERIOD || typ == TK_TT_RANGESEP) {
@@ -1558,6 +1576,9 @@ xpath_result_t *one_step(xpath_pcb_t *pcb, xpath_result_t *result, status_t *res
             xpath_clear_nodeset_result(result);
         } else if (per_context_step(pcb, result, axis)) {
             *res = step_per_context(pcb, result, axis, t);
+            if (*res == NO_ERR) {
+                *res = reverse_step_in_order(pcb, result, axis);
+            }
             return result;
         } else {
             *res = apply_axis(pcb, result, axis, t);
@@ -1565,6 +1586,9 @@ xpath_result_t *one_step(xpath_pcb_t *pcb, xpath_result_t *result, status_t *res
     }
     if (*res == NO_ERR) {
         *res = run_predicates(pcb, result, axis);
+    }
+    if (*res == NO_ERR) {
+        *res = reverse_step_in_order(pcb, result, axis);
     }
     return result;
 }

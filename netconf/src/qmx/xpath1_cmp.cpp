@@ -114,14 +114,27 @@ boolean idref_parse_failure_ignored(const val_value_t *val) {
 }
 
 // The text read as an identity in the instance's module: the same identity when the namespace
-// and the name agree, whatever prefix the text uses.
-boolean compare_idref_to_string(const val_value_t *val, const xmlChar *str, uint32_t exop, status_t *res) {
+// and the name agree, whatever prefix the text uses. A prefix that module does not import is
+// read as derived-from() reads its argument (the expression's module, else the prefixes the
+// namespaces are known by), so both answer alike; a text naming no identity there matches
+// nothing.
+boolean compare_idref_to_string(xpath_pcb_t *pcb, const val_value_t *val, const xmlChar *str, uint32_t exop,
+                                status_t *res) {
     obj_template_t *obj = val->obj;
+    sm_rootcb_t *rootcb = obj ? obj_find_mp_rootcb(obj) : nullptr;
     xmlns_id_t nsid = 0;
     const xmlChar *name = nullptr;
     qmx_identity_t *id = nullptr;
-    const status_t parsed = val_parse_idref_rootcb(obj ? obj_get_mod(obj) : nullptr, str, &nsid, &name, &id,
-                                                   obj ? obj_find_mp_rootcb(obj) : nullptr);
+    status_t parsed =
+        val_parse_idref_rootcb(obj ? obj_get_mod(obj) : nullptr, str, &nsid, &name, &id, rootcb);
+    if (parsed == ERR_IMPORT_NOT_FOUND) {
+        id = nullptr;
+        qmx_module_t *mod = pcb ? (pcb->prefix_mod ? pcb->prefix_mod : pcb->error_pos.mod) : nullptr;
+        if (val_parse_idref_rootcb(mod, str, &nsid, &name, &id, rootcb) != NO_ERR) {
+            return false;
+        }
+        parsed = NO_ERR;
+    }
     if (parsed != NO_ERR) {
         if (!idref_parse_failure_ignored(val)) {
             *res = parsed;
@@ -184,7 +197,7 @@ boolean compare_instance(xpath_pcb_t *pcb, val_value_t *val, const xpath_result_
     if (answer || *res != NO_ERR || val->btyp != QMX_BT_IDREF) {
         return answer;
     }
-    return compare_idref_to_string(val, str, exop, res);
+    return compare_idref_to_string(pcb, val, str, exop, res);
 }
 
 // One instance of a node-set against a number or a string; a leafref stands for a value of

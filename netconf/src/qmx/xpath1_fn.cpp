@@ -27,6 +27,7 @@
 #include "xml_util.h"
 #include "xmlns.h"
 #include "xpath1.h"
+#include "xpath1_order.h"
 
 namespace {
 
@@ -510,7 +511,7 @@ obj_template_t *node_obj(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, const xmlChar **nam
     xpath_result_t *parm = arg(parmQ, 0);
     const xpath_resnode_t *rn = &xpath_eval_of(pcb)->context;
     if (parm) {
-        rn = parm->restype == XP_RT_NODESET ? xpath_get_first_resnode(parm) : nullptr;
+        rn = xpath1_first_resnode_in_order(parm);
     }
     *name = rn ? xpath1_res_get_resnode_name(rn) : nullptr;
     return rn ? xpath_get_resnode_obj(rn) : nullptr;
@@ -623,7 +624,7 @@ val_value_t *first_instance(xpath_pcb_t *pcb, xpath_result_t *parm) {
     if (!xpath1_eval_mode(pcb) || !parm || parm->restype != XP_RT_NODESET) {
         return nullptr;
     }
-    xpath_resnode_t *rn = xpath_get_first_resnode(parm);
+    xpath_resnode_t *rn = xpath1_first_resnode_in_order(parm);
     return rn ? xpath_first_resnode_valptr(rn) : nullptr;
 }
 

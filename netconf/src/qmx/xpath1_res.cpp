@@ -1,5 +1,6 @@
 #include "xpath1_res.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "val_simval.h"
 #include "xml_util.h"
 #include "xpath1_get2.h"
+#include "xpath1_order.h"
 
 namespace {
 
@@ -311,7 +313,13 @@ double xpath_str_to_double(const xmlChar *str) {
     double d = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
     if (ec == std::errc::result_out_of_range) {
-        return text[0] == '-' ? -INFINITY : INFINITY;
+        // Too large when a digit before the point is not zero; otherwise too small to tell from zero.
+        const char *whole = text.data() + (text[0] == '-' ? 1 : 0);
+        const char *point = std::strchr(whole, '.');
+        const char *whole_end = point ? point : text.data() + text.size();
+        const boolean large = std::find_if(whole, whole_end, [](char ch) { return ch != '0'; }) != whole_end;
+        const double mag = large ? INFINITY : 0.0;
+        return text[0] == '-' ? -mag : mag;
     }
     return (ec == std::errc() && ptr == text.data() + text.size()) ? d : NAN;
 }
@@ -440,7 +448,7 @@ void xpath_cvt_number(const xpath_result_t *result, qmx_num_t *num) {
             QMX_INTERNAL_ERROR();
             return;
     }
-    const auto *first = dlq_firstRec<xpath_resnode_t>(&result->r.nodeQ);
+    const xpath_resnode_t *first = xpath1_first_resnode_in_order(result);
     if (!first) {
         num->d = NAN;
         return;
@@ -859,24 +867,9 @@ status_t xpath1_stringify_nodeset(xpath_pcb_t *pcb, const xpath_result_t *result
     if (result->restype != XP_RT_NODESET || !result->is_value) {
         return ERR_OPERATION_FAILED;
     }
-    // The node closest to the root stands for the set; the first one wins a tie.
-    val_value_t *best = nullptr;
-    uint32_t best_level = 0;
-    for (auto *rn = dlq_firstRec<xpath_resnode_t>(&result->r.nodeQ); rn; rn = dlq_nextRec(rn)) {
-        val_value_t *val = rn->kind == XP_RN_OBJ ? nullptr : xpath_first_resnode_valptr(rn);
-        if (!val) {
-            continue;
-        }
-        if (pcb && val == xpath_eval_of(pcb)->doc_root_val) {
-            best = val;
-            break;
-        }
-        const uint32_t level = val_get_nest_level(val);
-        if (!best || level < best_level) {
-            best = val;
-            best_level = level;
-        }
-    }
+    // The first node in document order stands for the set.
+    const xpath_resnode_t *first = xpath1_first_resnode_in_order(result);
+    val_value_t *best = first && first->kind != XP_RN_OBJ ? xpath_first_resnode_valptr(first) : nullptr;
     if (!best) {
         *str = xml_strdup(to_xml(""));
         return *str ? NO_ERR : ERR_INT_MALLOC_FAILED;
