@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,13 +47,6 @@ constexpr const char *kWrModule =
     "    leaf e { type enumeration { enum \"a<b&c\"; enum plain; } }\n"
     "    leaf-list tags { type string; ordered-by user; }\n"
     "  }\n}\n";
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 std::string source_dir() {
     const char *src = std::getenv("TESK_SOURCE_DIR");
@@ -126,11 +118,11 @@ protected:
             SCOPED_TRACE(prefixes ? "prefix mode" : "default namespaces");
             qmx_set_use_xml_prefixes(prefixes);
             const std::string first = write(tree, name + (prefixes ? "-p1.xml" : "-d1.xml"));
-            const std::string text = slurp(first);
+            const std::string text = tesk_test::read_file(first);
             val_value_t *again = read(text, obj);
             ASSERT_NE(again, nullptr);
             EXPECT_EQ(val_compare(tree, again), 0) << text;
-            EXPECT_EQ(slurp(write(again, name + (prefixes ? "-p2.xml" : "-d2.xml"))), text);
+            EXPECT_EQ(tesk_test::read_file(write(again, name + (prefixes ? "-p2.xml" : "-d2.xml"))), text);
             if (!has_yanglint()) {
                 continue;
             }
@@ -152,7 +144,7 @@ TEST_F(XmlRoundTripPeer, InterfacesFilesAreValidAndReadBackEqual) {
     ASSERT_NE(tree, nullptr);
     round_trip(tree, interfaces_, "if");
     qmx_set_use_xml_prefixes(false);
-    const std::string text = slurp(write(tree, "check.xml"));
+    const std::string text = tesk_test::read_file(write(tree, "check.xml"));
     EXPECT_NE(text.find("a &lt;b&gt; &amp; \"c\" 'd'"), std::string::npos) << text;
     EXPECT_LT(text.find("<name>eth0</name>"), text.find("<description>")) << "keys come first: " << text;
 }
@@ -164,7 +156,7 @@ TEST_F(XmlRoundTripPeer, EscapedEnumNamesAndLeafListsReadBackEqual) {
     ASSERT_NE(tree, nullptr);
     round_trip(tree, wr_top_, "wr");
     qmx_set_use_xml_prefixes(false);
-    const std::string text = slurp(write(tree, "wr-check.xml"));
+    const std::string text = tesk_test::read_file(write(tree, "wr-check.xml"));
     EXPECT_NE(text.find("<e>a&lt;b&amp;c</e>"), std::string::npos) << text;
 }
 

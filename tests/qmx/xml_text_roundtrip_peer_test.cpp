@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,13 +30,6 @@ constexpr const char *kTxModule =
     "    list l { key k; leaf k { type string; } leaf v { type string; } }\n"
     "    anyxml ax;\n"
     "  }\n}\n";
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 class XmlTextRoundTripPeer : public yang_module_fixture::ModuleText {
 protected:
@@ -86,14 +77,14 @@ protected:
     // configuration; the text written is returned.
     std::string round_trip(val_value_t *tree, const std::string &name) {
         const std::string first = write(tree, name + "-1.xml");
-        const std::string text = slurp(first);
+        const std::string text = tesk_test::read_file(first);
         val_value_t *again = read(text);
         EXPECT_NE(again, nullptr);
         if (!again) {
             return text;
         }
         EXPECT_EQ(val_compare(tree, again), 0) << text;
-        EXPECT_EQ(slurp(write(again, name + "-2.xml")), text);
+        EXPECT_EQ(tesk_test::read_file(write(again, name + "-2.xml")), text);
         if (has_yanglint()) {
             const auto lint = tesk_test::run_program_output(
                 {"yanglint", "-p", p("mods"), "-t", "config", p("mods/tx.yang"), first});

@@ -47,14 +47,8 @@ protected:
         ASSERT_EQ(c.res, NO_ERR) << c.log;
         // the device names the identity through a prefix of its own
         const char *doc = "<top xmlns=\"urn:t:a\"><kind xmlns:cc=\"urn:t:cmod\">cc:derived</kind></top>";
-        dlq_hdr_t q;
-        dlq_createSQue(&q);
-        ASSERT_EQ(xml_parse_buffer(X(doc), qmx_find_object(a.mod, X("top")), &q), NO_ERR);
-        val_value_t *top = dlq_dequeRec<val_value_t>(&q);
-        ASSERT_NE(top, nullptr);
-        root_ = val_new_value();
-        val_init_from_template(root_, qmx_get_gen_root());
-        ASSERT_EQ(val_child_add(top, root_), NO_ERR);
+        root_ = read_under_root(a.mod, "top", doc);
+        ASSERT_NE(root_, nullptr);
     }
     void TearDown() override {
         val_free_value(root_);

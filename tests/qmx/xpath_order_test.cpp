@@ -42,14 +42,8 @@ protected:
             doc += "<e><k>" + std::to_string(i) + "</k><v>" + std::to_string(kEntries - i) + "</v></e>";
         }
         doc += "</top>";
-        dlq_hdr_t q;
-        dlq_createSQue(&q);
-        ASSERT_EQ(xml_parse_buffer(X(doc.c_str()), qmx_find_object(big.mod, X("top")), &q), NO_ERR);
-        val_value_t *top = dlq_dequeRec<val_value_t>(&q);
-        ASSERT_NE(top, nullptr);
-        root_ = val_new_value();
-        val_init_from_template(root_, qmx_get_gen_root());
-        ASSERT_EQ(val_child_add(top, root_), NO_ERR);
+        root_ = read_under_root(big.mod, "top", doc);
+        ASSERT_NE(root_, nullptr);
     }
     void TearDown() override {
         val_free_value(root_);

@@ -191,15 +191,8 @@ protected:
         ASSERT_EQ(ex.res, NO_ERR) << ex.log;
         std::string doc = kDocument;
         doc.replace(0, 5, "<top xmlns=\"urn:ex\">");
-        dlq_hdr_t q;
-        dlq_createSQue(&q);
-        ASSERT_EQ(xml_parse_buffer(X(doc.c_str()), qmx_find_object(ex.mod, X("top")), &q), NO_ERR);
-        val_value_t *top = dlq_dequeRec<val_value_t>(&q);
-        ASSERT_NE(top, nullptr);
-        ASSERT_EQ(val_build_index_chains_top(top), NO_ERR);
-        root_ = val_new_value();
-        val_init_from_template(root_, qmx_get_gen_root());
-        ASSERT_EQ(val_child_add(top, root_), NO_ERR);
+        root_ = read_under_root(ex.mod, "top", doc);
+        ASSERT_NE(root_, nullptr);
     }
     void TearDown() override {
         val_free_value(root_);

@@ -17,6 +17,7 @@
 #include "obj_access.h"
 #include "obj_search.h"
 #include "qmx_diag.h"
+#include "qmx_lookup.h"
 #include "qmx_settings.h"
 #include "qmxmod.h"
 #include "qmxmod_fixture.h"
@@ -24,6 +25,10 @@
 #include "support/run_program.h"
 #include "support/test_util.h"
 #include "typ_base.h"
+#include "val.h"
+#include "val_child.h"
+#include "val_util.h"
+#include "xml_parse.h"
 #include "xmlns.h"
 #include "yang_parse.h"
 #include "yang_pcb.h"
@@ -204,6 +209,34 @@ protected:
         qmx_clean_warning_lists();
         ModuleText::TearDown();
         typ_unload_basetypes();
+    }
+
+    // The document, whose top element is the top-level node TOP of MOD, read by the XML reader
+    // (with its key index chains built) and hung under a new value of the generic root, which
+    // the caller frees; null when the read fails.
+    static val_value_t *read_under_root(qmx_module_t *mod, const char *top, const std::string &doc) {
+        dlq_hdr_t q;
+        dlq_createSQue(&q);
+        if (xml_parse_buffer(tesk_test::X(doc.c_str()), qmx_find_object(mod, tesk_test::X(top)), &q) !=
+            NO_ERR) {
+            while (val_value_t *v = dlq_dequeRec<val_value_t>(&q)) {
+                val_free_value(v);
+            }
+            return nullptr;
+        }
+        val_value_t *node = dlq_dequeRec<val_value_t>(&q);
+        if (!node || val_build_index_chains_top(node) != NO_ERR) {
+            val_free_value(node);
+            return nullptr;
+        }
+        val_value_t *root = val_new_value();
+        val_init_from_template(root, qmx_get_gen_root());
+        if (val_child_add(node, root) != NO_ERR) {
+            val_free_value(node);
+            val_free_value(root);
+            return nullptr;
+        }
+        return root;
     }
 };
 

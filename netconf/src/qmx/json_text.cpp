@@ -1,12 +1,14 @@
 #include "json_text.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "log.h"
 #include "tk_text.h"
+#include "xml_util.h"
 
 namespace {
 
@@ -35,38 +37,6 @@ status_t fail(scan_t &s, const xmlChar *at, status_t res, const char *fmt, ...) 
     std::vsnprintf(s.fault->what, sizeof s.fault->what, fmt, ap);
     va_end(ap);
     return res;
-}
-
-// The length of the well-formed UTF-8 character at p (a byte from 0x80), 0 when it is not
-// one: overlong forms, surrogates and code points past U+10FFFF included. A NUL ends the
-// check at the byte it stands in, so nothing past the text is read.
-size_t utf8_length(const xmlChar *p) {
-    const xmlChar c = p[0];
-    size_t n = 0;
-    xmlChar lo = 0x80;
-    xmlChar hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        lo = c == 0xE0 ? 0xA0 : 0x80;
-        hi = c == 0xED ? 0x9F : 0xBF;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        lo = c == 0xF0 ? 0x90 : 0x80;
-        hi = c == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (p[1] < lo || p[1] > hi) {
-        return 0;
-    }
-    for (size_t k = 2; k < n; ++k) {
-        if ((p[k] & 0xC0) != 0x80) {
-            return 0;
-        }
-    }
-    return n;
 }
 
 // The code unit of the four hexadecimal digits at p; -1 when they are not four of them.
@@ -149,7 +119,7 @@ status_t quoted_string(scan_t &s) {
         }
         if (c == '\\') {
             res = escape(s, q, &used);
-        } else if (c >= 0x80 && !(used = utf8_length(q))) {
+        } else if (c >= 0x80 && !(used = xml_utf8_char_len(q, SIZE_MAX))) {
             res = fail(s, q, ERR_INVALID_TOKEN, "byte 0x%02X inside a string is not UTF-8", c);
         }
         if (res != NO_ERR) {

@@ -304,39 +304,47 @@ xmlChar xml_convert_char_entity(const xmlChar *str, uint32_t *used) {
     return '&';
 }
 
+size_t xml_utf8_char_len(const xmlChar *p, size_t avail) {
+    QMX_RET_IF_MISSING(!p || !avail, 0);
+    const xmlChar c = p[0];
+    if (c < 0x80) {
+        return 1;
+    }
+    // The first byte fixes the length and the range its second byte may take, which rules
+    // out overlong forms, surrogates and code points past U+10FFFF.
+    size_t n = 0;
+    xmlChar lo = 0x80;
+    xmlChar hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        lo = c == 0xE0 ? 0xA0 : 0x80;
+        hi = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        lo = c == 0xF0 ? 0x90 : 0x80;
+        hi = c == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (avail < n || p[1] < lo || p[1] > hi) {
+        return 0;
+    }
+    for (size_t k = 2; k < n; ++k) {
+        if ((p[k] & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return n;
+}
+
 boolean xml_valid_utf8(const xmlChar *str, size_t len) {
     QMX_RET_IF_MISSING(!str && len, false);
     for (size_t i = 0; i < len;) {
-        const xmlChar c = str[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        // The first byte fixes the length and the range its second byte may take, which
-        // rules out overlong forms, surrogates and code points past U+10FFFF.
-        size_t n = 0;
-        xmlChar lo = 0x80;
-        xmlChar hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            n = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 3;
-            lo = c == 0xE0 ? 0xA0 : 0x80;
-            hi = c == 0xED ? 0x9F : 0xBF;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 4;
-            lo = c == 0xF0 ? 0x90 : 0x80;
-            hi = c == 0xF4 ? 0x8F : 0xBF;
-        } else {
+        const size_t n = xml_utf8_char_len(str + i, len - i);
+        if (n == 0) {
             return false;
-        }
-        if (len - i < n || str[i + 1] < lo || str[i + 1] > hi) {
-            return false;
-        }
-        for (size_t k = 2; k < n; ++k) {
-            if ((str[i + k] & 0xC0) != 0x80) {
-                return false;
-            }
         }
         i += n;
     }

@@ -53,6 +53,11 @@ xmlChar *xml_trim_string(xmlChar *str);
 // Decodes a predefined entity at str (or takes the byte as it is); *used gets the input bytes consumed.
 xmlChar xml_convert_char_entity(const xmlChar *str, uint32_t *used);
 
+// The length of the well-formed UTF-8 character at p, of which at most avail bytes may be
+// read: 1 for ASCII, 2 to 4 otherwise, 0 when it is not one (overlong forms, surrogates and
+// code points past U+10FFFF included). A NUL among its bytes ends it as malformed, so a
+// NUL-terminated text may be read with any avail.
+size_t xml_utf8_char_len(const xmlChar *p, size_t avail);
 // Whether the len bytes are well-formed UTF-8: no stray continuation byte, no cut-off, overlong
 // or surrogate sequence, nothing above U+10FFFF. A NUL is taken as an ordinary character.
 // Text from files and peers must pass this before an engine that trusts its input sees it.
