@@ -5,30 +5,13 @@
 #include <cstdint>
 
 #include "dlq.h"
+#include "help_text.h"
 #include "procdefs.h"
 
 struct obj_template_t;
 struct qmx_module_t;
 struct typ_template_t;
 
-enum help_mode_t : uint32_t {
-    HELP_MODE_NONE = 0,
-    HELP_MODE_BRIEF = 1,
-    HELP_MODE_NORMAL = 2,
-    HELP_MODE_FULL = 3,
-};
-
-help_mode_t help_cvt_str(const xmlChar *str);
-const xmlChar *help_cvt_enum(help_mode_t mode);
-// Brief 9, normal 31, full 0 (no limit).
-uint32_t get_nestlevel(help_mode_t mode);
-
-// With the flag: "\n" and indent blanks first; indent blanks again after every newline
-// inside the text.
-void help_print_text(const xmlChar *text, uint32_t indent, boolean newline);
-// As help_print_text, but stops with "..." once indent blanks and text pass the limit;
-// nothing at all for limit 0.
-void help_print_text_limited(const xmlChar *text, uint32_t indent, boolean newline, uint32_t limit);
 void help_dump_appinfoQ(const dlq_hdr_t *appinfoQ, uint32_t indent);
 
 void help_object(obj_template_t *obj, help_mode_t mode);

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "dlq.h"
-#include "help.h"
+#include "help_text.h"
 #include "procdefs.h"
 #include "status.h"
 
