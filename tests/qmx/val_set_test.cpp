@@ -192,6 +192,9 @@ TEST_F(ValSetTest, StringSetterUnescapes) {
         {"a\\xb", NO_ERR, "a\\xb"},
         {"a\"b", ERR_INVALID_VALUE, nullptr},
         {"ab\\", ERR_INVALID_VALUE, nullptr},
+        {"bell\x07", ERR_INVALID_VALUE, nullptr},
+        {"cut \xc3", ERR_INVALID_VALUE, nullptr},
+        {"tab\tand \xc3\xa9", NO_ERR, "tab\tand \xc3\xa9"},
     };
     for (const Case &c : cases) {
         ValPtr val = fresh();
@@ -205,6 +208,13 @@ TEST_F(ValSetTest, StringSetterUnescapes) {
     ValPtr kept = fresh();
     ASSERT_EQ(val_set_string_len(kept.get(), nullptr, nullptr, X("a\"bc"), 2), NO_ERR);
     EXPECT_EQ(S(kept->v.str), "a\"") << "without unescaping the bytes stay and the length counts";
+    ValPtr control = fresh();
+    EXPECT_EQ(val_set_string_len(control.get(), nullptr, nullptr,
+                                 X("a\x01"
+                                   "b"),
+                                 3),
+              ERR_INVALID_VALUE);
+    EXPECT_EQ(control->v.str, nullptr) << "refused text is not kept";
     ValPtr typed = fresh();
     EXPECT_EQ(val_set_string3(typed.get(), nullptr, m_.def("u8"), X("300"), 3, FALSE),
               ERR_VALUE_NOT_IN_RANGE);

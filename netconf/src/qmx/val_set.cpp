@@ -178,8 +178,18 @@ status_t set_string_text(val_value_t *val, const xmlChar *valname, typ_def_t *ty
     if (valname && !val->name) {
         val_set_name(val, valname, static_cast<uint32_t>(xmlStrlen(valname)));
     }
-    val->v.str = xml_strndup(text ? text : to_xml(""), text ? len : 0);
-    return val->v.str ? NO_ERR : ERR_INT_MALLOC_FAILED;
+    xmlChar *copy = xml_strndup(text ? text : to_xml(""), text ? len : 0);
+    if (!copy) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    // A string goes out in XML: control characters and broken UTF-8 would make the message
+    // malformed, so such text is refused here as every reader refuses it.
+    if (!xml_chars_ok(copy)) {
+        qmx_mem_free(copy);
+        return ERR_INVALID_VALUE;
+    }
+    val->v.str = copy;
+    return NO_ERR;
 }
 
 }  // namespace
