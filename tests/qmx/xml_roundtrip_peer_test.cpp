@@ -17,8 +17,10 @@
 #include "typ_base.h"
 #include "val.h"
 #include "val_cmp.h"
+#include "val_copy.h"
 #include "val_util.h"
 #include "xml_parse.h"
+#include "xml_rd.h"
 #include "xml_wr.h"
 
 namespace {
@@ -218,12 +220,26 @@ TEST_F(XmlRoundTripAnyPeer, AnyxmlKeepsNamespacesNoModuleDeclares) {
         "<b xmlns=\"urn:x:two\" t:mark=\"m\">text</b><b2>same</b2><e xmlns=\"urn:t:wr\">known</e></a>"
         "<t:z xmlns:t=\"urn:x:two\"/>"
         "</blob></c>";
-    val_value_t *tree = read(doc, wr_top_);
-    ASSERT_NE(tree, nullptr);
     const std::string expected =
         " <blob=- <a=urn:x:one @flag=urn:x:three @plain=- <b=urn:x:two @mark=urn:x:three"
         " > <b2=urn:x:one > <e=- > > <z=urn:x:two > >";
+    const size_t saved = xml_get_read_ahead_min();
+    xml_set_read_ahead_min(1);
+    const val_value_t *ahead = read(doc, wr_top_);
+    xml_set_read_ahead_min(saved);
+    ASSERT_NE(ahead, nullptr);
+    EXPECT_EQ(foreign_of(ahead), expected) << "read ahead";
+    val_value_t *tree = read(doc, wr_top_);
+    ASSERT_NE(tree, nullptr);
     EXPECT_EQ(foreign_of(tree), expected);
+    // a copy shares the URIs and outlives the tree it was made from
+    val_value_t *copy = val_clone(tree);
+    ASSERT_NE(copy, nullptr);
+    dlq_remove(&tree->qhdr);
+    val_free_value(tree);
+    EXPECT_EQ(foreign_of(copy), expected);
+    tree = copy;
+    dlq_enque(&tree->qhdr, &trees_);
     round_trip(tree, wr_top_, "any");
     for (bool prefixes : {false, true}) {
         qmx_set_use_xml_prefixes(prefixes);
