@@ -6,16 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "qmx/obj_test_builders.h"
 #include "qmx/yang_module_fixture.h"
 #include "qmx_lookup.h"
 #include "qmx_settings.h"
+#include "typ_base.h"
 #include "val.h"
 #include "val_cmp.h"
+#include "val_copy.h"
 #include "val_util.h"
 #include "xml_parse.h"
+#include "xml_rd.h"
 #include "xml_wr.h"
 
 namespace {
@@ -46,6 +51,7 @@ constexpr const char *kWrModule =
     "  container c {\n"
     "    leaf e { type enumeration { enum \"a<b&c\"; enum plain; } }\n"
     "    leaf-list tags { type string; ordered-by user; }\n"
+    "    anyxml blob;\n"
     "  }\n}\n";
 
 std::string source_dir() {
@@ -70,11 +76,14 @@ protected:
         ASSERT_NE(wr_top_, nullptr);
     }
     void TearDown() override {
+        free_trees();
+        qmx_set_use_xml_prefixes(false);
+        ModuleText::TearDown();
+    }
+    void free_trees() {
         while (auto *v = dlq_dequeRec<val_value_t>(&trees_)) {
             val_free_value(v);
         }
-        qmx_set_use_xml_prefixes(false);
-        ModuleText::TearDown();
     }
     // Our verdict on a document, and the one tree it gives.
     status_t parse(const std::string &doc, obj_template_t *obj, val_value_t **tree) {
@@ -158,6 +167,119 @@ TEST_F(XmlRoundTripPeer, EscapedEnumNamesAndLeafListsReadBackEqual) {
     qmx_set_use_xml_prefixes(false);
     const std::string text = tesk_test::read_file(write(tree, "wr-check.xml"));
     EXPECT_NE(text.find("<e>a&lt;b&amp;c</e>"), std::string::npos) << text;
+}
+
+// anyxml content becomes values of the library's generic objects, which start-up takes from
+// its own module: stand-ins of the same kinds take their place here.
+class XmlRoundTripAnyPeer : public XmlRoundTripPeer {
+protected:
+    void SetUp() override {
+        XmlRoundTripPeer::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(typ_load_basetypes(), NO_ERR);
+        generic_ = std::make_unique<obj_build::Schema>();
+        obj_build::set_generic_stand_ins(*generic_);
+    }
+    void TearDown() override {
+        free_trees();
+        obj_build::clear_generic_stand_ins();
+        generic_.reset();
+        typ_unload_basetypes();
+        XmlRoundTripPeer::TearDown();
+    }
+
+    std::unique_ptr<obj_build::Schema> generic_;
+};
+
+// Every element and attribute below val with the URI it keeps, in document order.
+void collect_foreign(const val_value_t *val, std::string *out) {
+    for (const val_value_t *meta = val_get_first_meta(val); meta; meta = dlq_nextRec(meta)) {
+        const xmlChar *uri = val_foreign_ns(meta);
+        *out += std::string(" @") + to_char(meta->name) + "=" + (uri ? to_char(uri) : "-");
+    }
+    for (const val_value_t *ch = val_get_first_child(val); ch; ch = val_get_next_child(ch)) {
+        const xmlChar *uri = val_foreign_ns(ch);
+        *out += std::string(" <") + to_char(ch->name) + "=" + (uri ? to_char(uri) : "-");
+        collect_foreign(ch, out);
+        *out += " >";
+    }
+}
+
+std::string foreign_of(const val_value_t *val) {
+    std::string out;
+    collect_foreign(val, &out);
+    return out;
+}
+
+// anyxml content in namespaces no loaded module declares keeps its URIs through a write and
+// a read, in both namespace modes, and yanglint takes what is written.
+TEST_F(XmlRoundTripAnyPeer, AnyxmlKeepsNamespacesNoModuleDeclares) {
+    const std::string doc =
+        "<c xmlns=\"urn:t:wr\"><blob>"
+        "<a xmlns=\"urn:x:one\" xmlns:t=\"urn:x:three\" t:flag=\"on\" plain=\"p\">"
+        "<b xmlns=\"urn:x:two\" t:mark=\"m\">text</b><b2>same</b2><e xmlns=\"urn:t:wr\">known</e></a>"
+        "<t:z xmlns:t=\"urn:x:two\"/>"
+        "</blob></c>";
+    const std::string expected =
+        " <blob=- <a=urn:x:one @flag=urn:x:three @plain=- <b=urn:x:two @mark=urn:x:three"
+        " > <b2=urn:x:one > <e=- > > <z=urn:x:two > >";
+    const size_t saved = xml_get_read_ahead_min();
+    xml_set_read_ahead_min(1);
+    const val_value_t *ahead = read(doc, wr_top_);
+    xml_set_read_ahead_min(saved);
+    ASSERT_NE(ahead, nullptr);
+    EXPECT_EQ(foreign_of(ahead), expected) << "read ahead";
+    val_value_t *tree = read(doc, wr_top_);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(foreign_of(tree), expected);
+    // a copy shares the URIs and outlives the tree it was made from
+    val_value_t *copy = val_clone(tree);
+    ASSERT_NE(copy, nullptr);
+    dlq_remove(&tree->qhdr);
+    val_free_value(tree);
+    EXPECT_EQ(foreign_of(copy), expected);
+    tree = copy;
+    dlq_enque(&tree->qhdr, &trees_);
+    round_trip(tree, wr_top_, "any");
+    for (bool prefixes : {false, true}) {
+        qmx_set_use_xml_prefixes(prefixes);
+        const std::string text = tesk_test::read_file(write(tree, "any-check.xml"));
+        EXPECT_EQ(text.find("INVALID"), std::string::npos) << text;
+        const val_value_t *again = read(text, wr_top_);
+        ASSERT_NE(again, nullptr) << text;
+        EXPECT_EQ(foreign_of(again), expected) << text;
+    }
+}
+
+// A device cannot make a document keep namespaces without end: past the bound it is refused.
+TEST_F(XmlRoundTripAnyPeer, AnyxmlWithTooManyUnknownNamespacesIsRefused) {
+    const auto doc_with = [](uint32_t uris, bool as_attributes) {
+        std::string doc = "<c xmlns=\"urn:t:wr\"><blob><a xmlns=\"urn:x:0\">";
+        for (uint32_t i = 1; i < uris; ++i) {
+            const std::string n = std::to_string(i);
+            doc += as_attributes ? "<k xmlns:p=\"urn:x:" + n + "\" p:v=\"1\"/>"
+                                 : "<k xmlns=\"urn:x:" + n + "\"/>";
+        }
+        // the same URIs again take no further entries
+        doc += "<k xmlns=\"urn:x:1\"/><k xmlns=\"urn:x:0\"/>";
+        return doc + "</a></blob></c>";
+    };
+    struct row_t {
+        uint32_t uris;
+        bool as_attributes;
+        bool taken;
+    };
+    const row_t rows[] = {
+        {XML_PARSE_MAX_FOREIGN_NS, false, true},
+        {XML_PARSE_MAX_FOREIGN_NS, true, true},
+        {XML_PARSE_MAX_FOREIGN_NS + 1, false, false},
+        {XML_PARSE_MAX_FOREIGN_NS + 1, true, false},
+    };
+    for (const row_t &row : rows) {
+        val_value_t *tree = nullptr;
+        const status_t res = parse(doc_with(row.uris, row.as_attributes), wr_top_, &tree);
+        EXPECT_EQ(res, row.taken ? NO_ERR : ERR_RESOURCE_DENIED) << row.uris << " " << row.as_attributes;
+    }
 }
 
 // Documents yanglint refuses as configuration data are refused here too.

@@ -185,6 +185,8 @@ void clean_extra(val_value_t *val, boolean full) {
     typ_free_pattern(extra->regex_filter);
     extra->regex_filter = nullptr;
     if (full) {
+        val_release_nsuri(extra->foreign_ns);
+        extra->foreign_ns = nullptr;
         extra->getcb = nullptr;
         extra->plock = nullptr;
         extra->aiocb = nullptr;
@@ -489,6 +491,69 @@ val_extra_t *val_get_or_make_extra(val_value_t *val) {
     dlq_createSQue(&ext->extra.retiredQ);
     val->side = &ext->side;
     return &ext->extra;
+}
+
+val_nsuri_t *val_new_nsuri(const xmlChar *uri, uint32_t len) {
+    QMX_RET_IF_MISSING(!uri, nullptr);
+    auto *nsuri = static_cast<val_nsuri_t *>(qmx_mem_alloc(sizeof(val_nsuri_t)));
+    if (!nsuri) {
+        return nullptr;
+    }
+    nsuri->refs = 1;
+    nsuri->uri = xml_strndup(uri, len);
+    if (!nsuri->uri) {
+        qmx_mem_free(nsuri);
+        return nullptr;
+    }
+    return nsuri;
+}
+
+void val_hold_nsuri(val_nsuri_t *nsuri) {
+    if (nsuri) {
+        qmx_cs_guard guard;
+        ++nsuri->refs;
+    }
+}
+
+void val_release_nsuri(val_nsuri_t *nsuri) {
+    if (!nsuri) {
+        return;
+    }
+    bool last = false;
+    {
+        qmx_cs_guard guard;
+        last = --nsuri->refs == 0;
+    }
+    if (last) {
+        qmx_mem_free(nsuri->uri);
+        qmx_mem_free(nsuri);
+    }
+}
+
+val_nsuri_t *val_foreign_nsuri(const val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, nullptr);
+    const val_extra_t *extra = val_extra(val);
+    return extra ? extra->foreign_ns : nullptr;
+}
+
+const xmlChar *val_foreign_ns(const val_value_t *val) {
+    const val_nsuri_t *nsuri = val_foreign_nsuri(val);
+    return nsuri ? nsuri->uri : nullptr;
+}
+
+status_t val_set_foreign_ns(val_value_t *val, val_nsuri_t *nsuri) {
+    QMX_RET_IF_MISSING(!val, ERR_MISSING_PARAMETER);
+    if (!nsuri && !val_extra(val)) {
+        return NO_ERR;
+    }
+    val_extra_t *extra = val_get_or_make_extra(val);
+    if (!extra) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    val_hold_nsuri(nsuri);
+    val_release_nsuri(extra->foreign_ns);
+    extra->foreign_ns = nsuri;
+    return NO_ERR;
 }
 
 sm_mpid_t *val_get_mpid(const val_value_t *val) {

@@ -95,6 +95,13 @@ struct val_idref_t {
 
 // The part of the side record that few nodes carry (private names, virtual values, parsed
 // expressions, back-pointers ...): made on first use, freed with the node.
+// A namespace URI the registry does not know (anyxml content from a device), shared by every
+// value of one document that is in it, so that a long URI declared once is kept once.
+struct val_nsuri_t {
+    uint32_t refs;  // counted under the global lock in threaded mode
+    xmlChar *uri;   // owned
+};
+
 struct val_extra_t {
     xmlChar *dname;  // owned private name; the node's name then points here
     val_getcb_fn_t getcb;
@@ -111,6 +118,7 @@ struct val_extra_t {
     sm_mpid_t *mpid;              // owned
     val_value_t *leafref_val;     // owned typed copy of a leafref value
     typ_pattern_t *regex_filter;  // owned
+    val_nsuri_t *foreign_ns;      // one reference: the namespace when the registry has none for it
 };
 
 // Edit variables, created on first use.
@@ -314,6 +322,17 @@ val_extra_t *val_get_or_make_extra(val_value_t *val);
 sm_mpid_t *val_get_mpid(const val_value_t *val);
 // The node takes ownership of the id (an old one is freed); 3 when out of memory.
 status_t val_set_mpid(val_value_t *val, sm_mpid_t *mpid);
+// A shared URI record with one reference, which the caller holds; NULL when out of memory.
+val_nsuri_t *val_new_nsuri(const xmlChar *uri, uint32_t len);
+// Takes one more reference, or drops one (the last frees the record); NULL is ignored.
+void val_hold_nsuri(val_nsuri_t *nsuri);
+void val_release_nsuri(val_nsuri_t *nsuri);
+// The URI of the node's namespace when the registry does not know it (its nsid is then the
+// "INVALID" id); NULL otherwise.
+const xmlChar *val_foreign_ns(const val_value_t *val);
+val_nsuri_t *val_foreign_nsuri(const val_value_t *val);
+// The node takes a reference of its own (an old one is dropped); 3 when out of memory.
+status_t val_set_foreign_ns(val_value_t *val, val_nsuri_t *nsuri);
 
 // ---- configuration class
 boolean val_is_config_data(const val_value_t *val);

@@ -74,8 +74,11 @@ status_t copy_header(const val_value_t *val, val_value_t *copy) {
     return copy_side_fields(val, copy);
 }
 
-// The partial lock is shared, the mount-point id copied.
+// The partial lock and an unregistered namespace's URI are shared, the mount-point id copied.
 status_t copy_extra_refs(const val_value_t *val, val_value_t *copy) {
+    if (val_set_foreign_ns(copy, val_foreign_nsuri(val)) != NO_ERR) {
+        return ERR_INT_MALLOC_FAILED;
+    }
     if (!val_extra(val) || (!val_extra(val)->plock && !val_extra(val)->mpid)) {
         return NO_ERR;
     }

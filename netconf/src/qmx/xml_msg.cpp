@@ -275,6 +275,11 @@ const xmlChar *xml_msg_get_prefix_start_tag(xml_msg_hdr_t *msg, xmlns_id_t nsid)
     return pmap ? pmap->nm_pfix : nullptr;
 }
 
+boolean xml_msg_prefix_taken(const xml_msg_hdr_t *msg, const xmlChar *pfix) {
+    QMX_RET_IF_MISSING(!msg || !pfix, false);
+    return find_prefix(msg, to_char(pfix)) != nullptr;
+}
+
 namespace {
 
 status_t map_xmlns_attr(xml_msg_hdr_t *msg, xml_attr_t *attr) {

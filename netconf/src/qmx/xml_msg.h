@@ -107,6 +107,8 @@ const xmlChar *xml_msg_get_prefix(xml_msg_hdr_t *msg, xmlns_id_t parent_nsid, xm
                                   const val_value_t *val, boolean *xneeded);
 const xmlChar *xml_msg_get_prefix_xpath(xml_msg_hdr_t *msg, xmlns_id_t nsid);
 const xmlChar *xml_msg_get_prefix_start_tag(xml_msg_hdr_t *msg, xmlns_id_t nsid);
+// True when an entry of the map carries this prefix.
+boolean xml_msg_prefix_taken(const xml_msg_hdr_t *msg, const xmlChar *pfix);
 status_t xml_msg_build_prefix_map(xml_msg_hdr_t *msg, dlq_hdr_t *attrs, boolean addncid, boolean addncxid);
 status_t xml_msg_add_ncid_to_prefix_map(xml_msg_hdr_t *msg, dlq_hdr_t *attrs, xmlns_id_t nsid);
 status_t add_attr_to_map(xml_msg_hdr_t *msg, dlq_hdr_t *attrs, xmlns_id_t nsid);

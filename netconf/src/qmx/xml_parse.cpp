@@ -117,7 +117,50 @@ struct parse_ctx_t {
         const xmlChar *schema = nullptr;
         const xmlChar *registry = nullptr;
     } same_module{};
+    // URIs the registry does not know, met in anyxml content; the values in them share these.
+    // The registry is not changed while a document is read (a read-ahead reads it), and a
+    // device may not fill memory with namespaces: past the bound the document is refused.
+    std::array<val_nsuri_t *, XML_PARSE_MAX_FOREIGN_NS> foreign{};
+    uint32_t foreign_count = 0;
 };
+
+void release_foreign(parse_ctx_t &ctx) {
+    for (uint32_t i = 0; i < ctx.foreign_count; ++i) {
+        val_release_nsuri(ctx.foreign[i]);
+        ctx.foreign[i] = nullptr;
+    }
+    ctx.foreign_count = 0;
+}
+
+// The document's shared record of an unregistered URI, made on its first use.
+status_t foreign_nsuri(parse_ctx_t &ctx, const xmlChar *uri, val_nsuri_t **nsuri) {
+    for (uint32_t i = 0; i < ctx.foreign_count; ++i) {
+        if (!xml_strcmp(ctx.foreign[i]->uri, uri)) {
+            *nsuri = ctx.foreign[i];
+            return NO_ERR;
+        }
+    }
+    if (ctx.foreign_count == XML_PARSE_MAX_FOREIGN_NS) {
+        log_error("\nError: more than %u unknown namespaces in one document", XML_PARSE_MAX_FOREIGN_NS);
+        return ERR_RESOURCE_DENIED;
+    }
+    *nsuri = val_new_nsuri(uri, xml_strlen(uri));
+    if (!*nsuri) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    ctx.foreign[ctx.foreign_count++] = *nsuri;
+    return NO_ERR;
+}
+
+// An element or attribute in a namespace the registry does not know keeps its URI.
+status_t keep_foreign_ns(parse_ctx_t &ctx, xmlns_id_t nsid, const xmlChar *badns, val_value_t *val) {
+    if (!badns || nsid != xmlns_inv_id()) {
+        return NO_ERR;
+    }
+    val_nsuri_t *nsuri = nullptr;
+    status_t res = foreign_nsuri(ctx, badns, &nsuri);
+    return res == NO_ERR ? val_set_foreign_ns(val, nsuri) : res;
+}
 
 // A node that reads elements of the document below its top: it shares the document's
 // namespace memo, and namespace declarations, which no value keeps, are not copied out.
@@ -404,6 +447,9 @@ status_t meta_attr(parse_ctx_t &ctx, obj_template_t *obj, xml_attr_t *attr, val_
     }
     val_init_from_template(meta, qmx_get_gen_string());
     status_t res = val_parse_meta(ctx.scb, typdef, attr, meta);
+    if (res == NO_ERR) {
+        res = keep_foreign_ns(ctx, attr->attr_ns, attr->attr_badns, meta);
+    }
     if (res == NO_ERR) {
         res = val_add_meta(meta, val);
     }
@@ -1032,7 +1078,12 @@ status_t any_child(parse_ctx_t &ctx, const xml_node_t *node, qmx_data_class_t dc
         val_set_name(child, node->elname, static_cast<uint32_t>(xmlStrlen(node->elname)));
     }
     child->nsid = node->nsid;
-    status_t res = val_child_add_last(child, val);
+    status_t res = keep_foreign_ns(ctx, node->nsid, node->badns, child);
+    if (res != NO_ERR) {
+        val_free_value(child);
+        return res;
+    }
+    res = val_child_add_last(child, val);
     if (res != NO_ERR) {
         val_free_value(child);
         return res;
@@ -1254,7 +1305,9 @@ status_t xml_parse_btype_nc(ses_scb_t *scb, xml_msg_hdr_t *msg, obj_template_t *
                             const xml_node_t *startnode, qmx_data_class_t parentdc, val_value_t *retval) {
     QMX_RET_IF_MISSING(!scb || !obj || !startnode || !retval, ERR_MISSING_PARAMETER);
     parse_ctx_t ctx{scb, msg, nullptr};
-    return parse_element(ctx, obj, startnode, parentdc, retval);
+    const status_t res = parse_element(ctx, obj, startnode, parentdc, retval);
+    release_foreign(ctx);
+    return res;
 }
 
 // ------------------------------------------------------------------ documents

@@ -12,6 +12,11 @@
 #include "xml_msg.h"
 #include "xml_rd.h"
 
+// Distinct namespace URIs unknown to the registry that anyxml content of one document may use;
+// their elements and attributes keep the URI (val_foreign_ns). A document with more is
+// refused with 269.
+inline constexpr uint32_t XML_PARSE_MAX_FOREIGN_NS = 32;
+
 // Parses a NUL-terminated document against obj; the value (for a list object each entry of
 // the document's parent element) is appended to retQ.
 status_t xml_parse_buffer(const xmlChar *buff, obj_template_t *obj, dlq_hdr_t *retQ);

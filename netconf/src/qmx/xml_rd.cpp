@@ -382,7 +382,9 @@ status_t read_one_attr(xmlTextReaderPtr reader, xml_node_t *node) {
         return ERR_XML_READER_NULL_VALUE;
     }
     status_t res = NO_ERR;
-    xml_add_qattr(&node->attrs, nsid, qname, pfixlen, value, &res);
+    if (xml_attr_t *attr = xml_add_qattr(&node->attrs, nsid, qname, pfixlen, value, &res)) {
+        attr->attr_badns = badns;
+    }
     return res;
 }
 

@@ -32,6 +32,7 @@ struct xml_attr_t {
     dlq_hdr_t qhdr;
     xmlns_id_t attr_ns;         // 0 when the attribute has no namespace
     xmlns_id_t attr_xmlns_ns;   // for a declaration: the namespace it declares
+    const xmlChar *attr_badns;  // not owned (the reader's): URI when attr_ns is the "INVALID" id
     const xmlChar *attr_qname;  // into attr_dname
     const xmlChar *attr_name;   // into attr_dname, after the prefix and colon
     xmlChar *attr_dname;        // owned

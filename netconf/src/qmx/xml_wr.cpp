@@ -192,10 +192,31 @@ const xmlChar *attr_prefix(ses_scb_t *scb, xml_msg_hdr_t *msg, xmlns_id_t elem_n
     return pfix;
 }
 
+// A prefix of this start tag for an attribute in a namespace the registry does not know,
+// declared here: "nsN", N counting such attributes of the tag (*count), past the prefixes of
+// the message, which this declaration must not hide from the element's descendants.
+const xmlChar *foreign_attr_prefix(ses_scb_t *scb, xml_msg_hdr_t *msg, const xmlChar *uri, uint32_t *count,
+                                   xmlChar *buff, size_t buffsize) {
+    if (ses_omit_xmlns(scb)) {
+        return nullptr;
+    }
+    do {
+        ++*count;
+        std::snprintf(to_char(buff), buffsize, "ns%u", *count);
+    } while (xml_msg_prefix_taken(msg, buff));
+    ses_put_str(scb, to_xml(" xmlns:"));
+    ses_put_str(scb, buff);
+    put_attr_value(scb, uri, -1);
+    return buff;
+}
+
 // One metadata value as an attribute in its own namespace.
 void write_meta_attr(ses_scb_t *scb, xml_msg_hdr_t *msg, const val_value_t *meta, xmlns_id_t elem_nsid,
-                     int32_t indent, xmlns_id_t *declared) {
-    const xmlChar *pfix = attr_prefix(scb, msg, elem_nsid, val_get_nsid(meta), declared);
+                     int32_t indent, xmlns_id_t *declared, uint32_t *foreign_count) {
+    xmlChar buff[16];
+    const xmlChar *uri = val_foreign_ns(meta);
+    const xmlChar *pfix = uri ? foreign_attr_prefix(scb, msg, uri, foreign_count, buff, sizeof buff)
+                              : attr_prefix(scb, msg, elem_nsid, val_get_nsid(meta), declared);
     const status_t res = val_with_printed_text(meta, msg->show_passwords, [&](const xmlChar *text, uint32_t) {
         place_attr(scb, meta->name, text, indent);
         if (pfix) {
@@ -233,9 +254,10 @@ void write_value_attrs(ses_scb_t *scb, xml_msg_hdr_t *msg, const val_value_t *va
         text += to_char(name);
         put_prefixed_attr(scb, pfix, "origin", to_xml(text.c_str()), indent);
     }
+    uint32_t foreign_count = 0;
     for (const val_value_t *meta = val_get_first_meta(val); meta && !ses_io_failed(scb);
          meta = dlq_nextRec(meta)) {
-        write_meta_attr(scb, msg, meta, elem_nsid, indent, declared);
+        write_meta_attr(scb, msg, meta, elem_nsid, indent, declared, &foreign_count);
     }
 }
 
@@ -255,8 +277,11 @@ void begin_elem_ex(ses_scb_t *scb, xml_msg_hdr_t *msg, xmlns_id_t parent_nsid, x
     }
     ses_put_indent(scb, indent);
     ses_put_char(scb, '<');
+    // An element in a namespace the registry does not know declares its URI as the default
+    // namespace: the end tag needs no prefix, and its known children declare theirs again.
+    const xmlChar *foreign = vt.val ? val_foreign_ns(vt.val) : nullptr;
     boolean xneeded = false;
-    const xmlChar *pfix = xml_msg_get_prefix(msg, parent_nsid, nsid, nullptr, &xneeded);
+    const xmlChar *pfix = foreign ? nullptr : xml_msg_get_prefix(msg, parent_nsid, nsid, nullptr, &xneeded);
     if (prefix_mode(msg) && pfix) {
         ses_put_str(scb, pfix);
         ses_put_char(scb, ':');
@@ -273,6 +298,10 @@ void begin_elem_ex(ses_scb_t *scb, xml_msg_hdr_t *msg, xmlns_id_t parent_nsid, x
     }
     if (vt.val) {
         write_value_attrs(scb, msg, vt.val, nsid, vt.origins, attr_indent, declared);
+    }
+    if (foreign && !ses_omit_xmlns(scb)) {
+        ses_put_str(scb, to_xml(" xmlns"));
+        put_attr_value(scb, foreign, -1);
     }
     if (xneeded || (vt.force_xmlns && nsid && !already_declared(declared, XML_WR_MAX_DECLARED, nsid))) {
         xml_wr_write_xmlns_decl(scb, prefix_mode(msg) ? pfix : nullptr, nsid, has_attrs ? attr_indent : -1,
@@ -557,13 +586,14 @@ void write_element(const wr_t &w, val_value_t *val, int32_t indent, xmlns_id_t p
     }
     begin_elem_ex(w.scb, w.msg, parent_nsid, nsid, name, nullptr, false, indent, false, 0, isdefault,
                   xpath_of(val), vt);
+    const xmlns_id_t end_nsid = val_foreign_ns(val) ? 0 : nsid;  // its start tag has no prefix
     if (val_btype_is_complex(val->btyp)) {
         write_content(w, val, ses_add_indent(w.scb, indent));
-        xml_wr_end_elem(w.scb, w.msg, nsid, name, indent);
+        xml_wr_end_elem(w.scb, w.msg, end_nsid, name, indent);
         return;
     }
     write_content(w, val, indent);
-    xml_wr_end_elem(w.scb, w.msg, nsid, name, -1);
+    xml_wr_end_elem(w.scb, w.msg, end_nsid, name, -1);
 }
 
 // The value a writer outputs for val: the test callback and the message's read-access check
