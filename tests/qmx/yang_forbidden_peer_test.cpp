@@ -31,6 +31,29 @@ using yang_module_fixture::WithGenericRoot;
 
 constexpr const char *MOUNT_IMPORT = "  import ietf-yang-schema-mount { prefix mnt; }\n";
 
+// One module refused: the status of the report, the message, and the text on the line the
+// report points at.
+struct Refused {
+    const char *name;
+    const char *linkage;
+    const char *body;
+    const char *report;  // regex of the report's class and status
+    const char *message;
+    const char *at;
+};
+
+void expect_refused(const Refused &c, const std::string &text, const Loaded &loaded, int lint) {
+    EXPECT_NE(loaded.res, NO_ERR) << loaded.log;
+    EXPECT_EQ(loaded.mod, nullptr);
+    EXPECT_TRUE(loaded.logged(c.message)) << c.message << "\n--- log:\n" << loaded.log;
+    EXPECT_TRUE(reported_at(loaded.log, c.name, line_of(text, c.at), c.report))
+        << c.report << " at " << c.at << "\n--- log:\n"
+        << loaded.log;
+    if (lint >= 0) {
+        EXPECT_NE(lint, 0) << "yanglint takes it";
+    }
+}
+
 class Forbidden : public WithGenericRoot {
 protected:
     void SetUp() override {
@@ -57,30 +80,14 @@ protected:
         }
         return r;
     }
-};
 
-// One module refused: the status of the report, the message, and the text on the line the
-// report points at.
-struct Refused {
-    const char *name;
-    const char *linkage;
-    const char *body;
-    const char *report;  // regex of the report's class and status
-    const char *message;
-    const char *at;
-};
-
-void expect_refused(const Refused &c, const std::string &text, const Loaded &loaded, int lint) {
-    EXPECT_NE(loaded.res, NO_ERR) << loaded.log;
-    EXPECT_EQ(loaded.mod, nullptr);
-    EXPECT_TRUE(loaded.logged(c.message)) << c.message << "\n--- log:\n" << loaded.log;
-    EXPECT_TRUE(reported_at(loaded.log, c.name, line_of(text, c.at), c.report))
-        << c.report << " at " << c.at << "\n--- log:\n"
-        << loaded.log;
-    if (lint >= 0) {
-        EXPECT_NE(lint, 0) << "yanglint takes it";
+    // Loads the case's module and expects it refused as the case says; the run, for more checks.
+    Run run_refused(const Refused &c) {
+        Run r = run(c.name, c.body, c.linkage);
+        expect_refused(c, r.text, r.loaded, r.lint);
+        return r;
     }
-}
+};
 
 TEST_F(Forbidden, OperationsInsideOperationsAreRefused) {
     const Refused cases[] = {
@@ -115,8 +122,7 @@ TEST_F(Forbidden, OperationsInsideOperationsAreRefused) {
     };
     for (const Refused &c : cases) {
         SCOPED_TRACE(c.name);
-        const Run r = run(c.name, c.body, c.linkage);
-        expect_refused(c, r.text, r.loaded, r.lint);
+        run_refused(c);
     }
 }
 
@@ -144,8 +150,7 @@ TEST_F(Forbidden, MountPointsOnOtherThanContainersAndListsAreRefused) {
     };
     for (const Refused &c : cases) {
         SCOPED_TRACE(c.name);
-        const Run r = run(c.name, c.body, c.linkage);
-        expect_refused(c, r.text, r.loaded, r.lint);
+        const Run r = run_refused(c);
         EXPECT_EQ(yang_module_fixture::count(r.loaded.log, "mount-point not allowed"), 1u) << r.loaded.log;
     }
 }
@@ -165,8 +170,7 @@ TEST_F(Forbidden, TwoMountPointsOnOneNodeAreRefusedAtTheSecond) {
     };
     for (const Refused &c : cases) {
         SCOPED_TRACE(c.name);
-        const Run r = run(c.name, c.body, c.linkage);
-        expect_refused(c, r.text, r.loaded, r.lint);
+        run_refused(c);
     }
 }
 
@@ -192,8 +196,7 @@ TEST_F(Forbidden, StringsThatAreNotUtf8AreRefusedWhereTheyStart) {
     };
     for (const Refused &c : cases) {
         SCOPED_TRACE(c.name);
-        const Run r = run(c.name, c.body, c.linkage);
-        expect_refused(c, r.text, r.loaded, r.lint);
+        const Run r = run_refused(c);
         const auto at = r.text.find(c.at);
         const auto column = at - r.text.rfind('\n', at);
         const std::string place = std::string(c.name) + ".yang:" + std::to_string(line_of(r.text, c.at)) +
@@ -350,8 +353,7 @@ TEST_F(Forbidden, FractionDigitsOnlyOnDecimal64ItselfAndAlways) {
     };
     for (const Refused &c : cases) {
         SCOPED_TRACE(c.name);
-        const Run r = run(c.name, c.body, c.linkage);
-        expect_refused(c, r.text, r.loaded, r.lint);
+        run_refused(c);
     }
     const Run ok =
         run("d64ok", "leaf y { type b:t { range \"1..2\"; } }", "  import d64base { prefix b; }\n");
