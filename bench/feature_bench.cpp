@@ -11,6 +11,7 @@
 #include "qmx_appinfo.h"
 #include "qmx_feature.h"
 #include "tk.h"
+#include "tk_diag.h"
 #include "xml_util.h"
 #include "yang_feature.h"
 

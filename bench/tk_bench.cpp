@@ -23,6 +23,7 @@
 
 #include "log.h"
 #include "tk.h"
+#include "tk_diag.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "qmx.h"
 #include "tk.h"
+#include "tk_diag.h"
 #include "typ.h"
 #include "val_simval.h"
 #include "xml_util.h"

@@ -15,6 +15,7 @@
 #include "def_reg.h"
 #include "log.h"
 #include "tk.h"
+#include "tk_diag.h"
 #include "xmlns.h"
 #include "yinyang.h"
 

@@ -19,6 +19,7 @@
 #include "fuzz_util.h"
 #include "log.h"
 #include "tk.h"
+#include "tk_diag.h"
 #include "xml_util.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include "qmx_num.h"
 #include "support/test_util.h"
 #include "tk.h"
+#include "tk_diag.h"
 #include "xmlns.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "support/test_util.h"
+#include "tk_diag.h"
 
 namespace {
 

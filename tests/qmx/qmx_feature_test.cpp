@@ -14,6 +14,7 @@
 #include "qmx_mem.h"
 #include "support/test_util.h"
 #include "tk.h"
+#include "tk_diag.h"
 #include "xmlns.h"
 #include "yang_feature.h"
 

@@ -16,6 +16,7 @@
 #include "support/run_program.h"
 #include "support/test_util.h"
 #include "tk.h"
+#include "tk_num.h"
 
 namespace {
 

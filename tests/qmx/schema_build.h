@@ -16,6 +16,7 @@
 #include "qmx_mem.h"
 #include "support/test_util.h"
 #include "tk.h"
+#include "tk_diag.h"
 #include "xml_util.h"
 
 namespace schema_build {

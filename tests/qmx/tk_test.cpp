@@ -25,6 +25,7 @@
 #include "qmx/qmx_settings.h"
 #include "support/run_program.h"
 #include "support/test_util.h"
+#include "tk_diag.h"
 
 namespace {
 

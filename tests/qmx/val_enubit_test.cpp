@@ -8,6 +8,7 @@
 #include "qmx/schema_build.h"
 #include "qmx/typ_test_builders.h"
 #include "support/test_util.h"
+#include "tk_diag.h"
 #include "typ_enum.h"
 
 namespace {

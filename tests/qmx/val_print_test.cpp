@@ -15,6 +15,7 @@
 #include "qmx_mem.h"
 #include "support/test_util.h"
 #include "tk.h"
+#include "tk_diag.h"
 #include "val.h"
 #include "xmlns.h"
 

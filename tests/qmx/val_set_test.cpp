@@ -16,6 +16,7 @@
 #include "qmx_list.h"
 #include "qmx_settings.h"
 #include "tk.h"
+#include "tk_diag.h"
 #include "typ_base.h"
 #include "typ_enum.h"
 #include "val_check.h"

@@ -18,6 +18,7 @@
 #include "qmx_settings.h"
 #include "support/test_util.h"
 #include "tk.h"
+#include "tk_diag.h"
 #include "val.h"
 #include "val_child.h"
 #include "val_plock.h"

@@ -19,6 +19,7 @@
 #include "ses.h"
 #include "support/test_util.h"
 #include "tk.h"
+#include "tk_diag.h"
 #include "val.h"
 #include "val_util.h"
 #include "var_lookup.h"

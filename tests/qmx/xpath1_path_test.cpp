@@ -10,6 +10,7 @@
 #include "qmx_settings.h"
 #include "support/test_util.h"
 #include "tk.h"
+#include "tk_diag.h"
 #include "xmlns.h"
 #include "xpath1.h"
 #include "xpath1_cmp.h"

@@ -19,6 +19,7 @@
 #include "qmx_settings.h"
 #include "support/test_util.h"
 #include "tk.h"
+#include "tk_diag.h"
 #include "xml_util.h"
 #include "xmlns.h"
 #include "xpath1_res.h"

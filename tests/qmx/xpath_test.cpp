@@ -9,6 +9,7 @@
 #include "qmx_mem.h"
 #include "support/test_util.h"
 #include "tk.h"
+#include "tk_diag.h"
 #include "xml_util.h"
 #include "xpath1_fn.h"
 #include "xpath1_res.h"

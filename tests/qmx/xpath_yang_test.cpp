@@ -9,6 +9,7 @@
 #include "qmx_mem.h"
 #include "support/test_util.h"
 #include "tk.h"
+#include "tk_diag.h"
 #include "val_child.h"
 #include "xml_util.h"
 #include "xmlns.h"

@@ -17,6 +17,7 @@
 #include "qmx/schema_build.h"
 #include "qmx_diag.h"
 #include "support/test_util.h"
+#include "tk_diag.h"
 
 namespace {
 

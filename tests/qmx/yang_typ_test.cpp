@@ -12,6 +12,7 @@
 #include "log.h"
 #include "qmx/schema_build.h"
 #include "support/test_util.h"
+#include "tk_diag.h"
 #include "typ_enum.h"
 #include "typ_range.h"
 #include "xml_util.h"

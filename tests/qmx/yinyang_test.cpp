@@ -19,6 +19,7 @@
 #include "support/run_program.h"
 #include "support/test_util.h"
 #include "tk.h"
+#include "tk_diag.h"
 #include "xmlns.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "qmx_lookup.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
+#include "tk_diag.h"
 #include "typ_base.h"
 #include "val_child.h"
 #include "val_cmp.h"

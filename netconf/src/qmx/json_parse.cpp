@@ -24,6 +24,7 @@
 #include "qmx_str.h"
 #include "ses.h"
 #include "tk.h"
+#include "tk_diag.h"
 #include "typ.h"
 #include "typ_base.h"
 #include "typ_userdef.h"

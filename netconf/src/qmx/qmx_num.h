@@ -10,7 +10,6 @@
 #include "qmx_types.h"
 #include "status.h"
 
-struct tk_chain_t;
 struct typ_def_t;
 
 // decimal64: the number times 10^digits. zeroes is 0 when the integer part is not
@@ -97,10 +96,6 @@ status_t qmx_convert_dec64(const xmlChar *numstr, qmx_numfmt_t numfmt, uint8_t d
 status_t qmx_decode_dec64(const xmlChar *numstr, uint8_t digits, qmx_num_t *retnum);
 status_t qmx_make_dec64(int32_t exponent, int64_t mantissa, uint8_t digits, qmx_num_t *num);
 status_t qmx_convert_magnitude(qmx_num_t *num, uint64_t magnitude, boolean negative, qmx_btype_t btyp);
-
-// ---- conversion from the current token of a chain ----
-status_t qmx_convert_tknum(const tk_chain_t *tkc, qmx_btype_t btyp, qmx_num_t *val);
-status_t qmx_convert_tkdec64(const tk_chain_t *tkc, uint8_t digits, qmx_num_t *val);
 
 // ---- text forms ----
 // buf holds QMX_NUM_MAX_STRLEN bytes; a null buf computes the length only.

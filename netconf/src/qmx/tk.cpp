@@ -21,7 +21,6 @@
 #include <cstring>
 
 #include "log.h"
-#include "qmx_diag.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "qmx_str.h"
@@ -401,9 +400,9 @@ status_t set_prefix(tk_token_t *tk, tk_blocks_t *blocks, const xmlChar *pfix, ui
 
 struct scanner {
     tk_chain_t *tkc;
-    qmx_module_t *mod;
-    tk_blocks_t *blocks;  // where the tokens are made (the chain they will belong to)
-    tk_reader_t *rd;      // null for a string chain
+    const tk_reporter_t *rep;  // null: nothing reported
+    tk_blocks_t *blocks;       // where the tokens are made (the chain they will belong to)
+    tk_reader_t *rd;           // null for a string chain
     uint16_t bit;
     uint32_t maxlen;
     xmlChar *bend = nullptr;           // the NUL that ends the buffer being scanned
@@ -505,7 +504,9 @@ struct scanner {
         const uint32_t line = tkc->linenum;
         const uint32_t col = tkc->linepos;
         for (const xmlChar *p = text; p < bend;) {
-            qmx_check_warn_linelen(tkc, mod, p);
+            if (rep && rep->line) {
+                rep->line(rep->ctx, tkc, p);
+            }
             const auto *nl = static_cast<const xmlChar *>(memchr(p, '\n', static_cast<size_t>(bend - p)));
             p = nl ? nl + 1 : bend;
             pass_newline(tkc);
@@ -1240,9 +1241,9 @@ struct scanner {
 
 // Tokenizes the chain's input into tokens made in blocks (the chain's own, or those of the
 // chain the tokens will move to). The line buffer of a line-reader chain lives only here.
-status_t tokenize_input(tk_chain_t *tkc, qmx_module_t *mod, tk_blocks_t *blocks) {
+status_t tokenize_input(tk_chain_t *tkc, const tk_reporter_t *rep, tk_blocks_t *blocks) {
     scanner sc{
-        tkc, mod, blocks, nullptr, source_bit(tkc->source), std::max<uint32_t>(qmx_get_max_strlen(), 2)};
+        tkc, rep, blocks, nullptr, source_bit(tkc->source), std::max<uint32_t>(qmx_get_max_strlen(), 2)};
     tk_reader_t rd{};
     size_t input_len = 0;
     if (is_line_reader(tkc)) {
@@ -1281,10 +1282,10 @@ status_t tokenize_input(tk_chain_t *tkc, qmx_module_t *mod, tk_blocks_t *blocks)
     return res;
 }
 
-status_t tokenize_and_report(tk_chain_t *tkc, qmx_module_t *mod, tk_blocks_t *blocks) {
-    status_t res = tokenize_input(tkc, mod, blocks);
-    if (res != NO_ERR && res != ERR_INT_INVALID_VALUE) {
-        qmx_print_errormsg(tkc, mod, res);
+status_t tokenize_and_report(tk_chain_t *tkc, const tk_reporter_t *rep, tk_blocks_t *blocks) {
+    status_t res = tokenize_input(tkc, rep, blocks);
+    if (res != NO_ERR && res != ERR_INT_INVALID_VALUE && rep && rep->fault) {
+        rep->fault(rep->ctx, tkc, res);
     }
     return res;
 }
@@ -1408,7 +1409,7 @@ status_t keep_small(tk_chain_t **tkc) {
     return NO_ERR;
 }
 
-tk_chain_t *tokenize_string(qmx_module_t *mod, const xmlChar *str, tk_source_t src, uint32_t line,
+tk_chain_t *tokenize_string(const tk_reporter_t *rep, const xmlChar *str, tk_source_t src, uint32_t line,
                             uint32_t col, status_t *res) {
     tk_chain_t *tkc = tk_new_chain();
     if (!tkc) {
@@ -1416,7 +1417,7 @@ tk_chain_t *tokenize_string(qmx_module_t *mod, const xmlChar *str, tk_source_t s
         return nullptr;
     }
     setup_string_chain(tkc, str, src, line, col);
-    *res = tk_tokenize_input(tkc, mod);
+    *res = tk_tokenize_input_rep(tkc, rep);
     if (*res == NO_ERR) {
         *res = keep_small(&tkc);
     }
@@ -1576,37 +1577,27 @@ void tk_setup_chain_docmode(tk_chain_t *tkc) {
 // Tokenizing
 // ---------------------------------------------------------------------------
 
-status_t tk_tokenize_input(tk_chain_t *tkc, qmx_module_t *mod) {
+status_t tk_tokenize_input_rep(tk_chain_t *tkc, const tk_reporter_t *rep) {
     if (!tkc) {
         return ERR_MISSING_PARAMETER;
     }
     if (tkc->flags & (TK_FL_SETTLED | TK_FL_VIEW)) {
         return ERR_INT_INVALID_VALUE;  // no input of its own
     }
-    status_t res = tokenize_and_report(tkc, mod, &tkc->blocks);
+    status_t res = tokenize_and_report(tkc, rep, &tkc->blocks);
     if (res == NO_ERR && kept_with_schema(tkc)) {
         res = shrink_string_chain(tkc);
     }
     return res;
 }
 
-tk_chain_t *tk_tokenize_metadata_string(qmx_module_t *mod, const xmlChar *str, status_t *res) {
+tk_chain_t *tk_tokenize_string_rep(const xmlChar *str, tk_source_t src, uint32_t line, uint32_t col,
+                                   const tk_reporter_t *rep, status_t *res) {
     QMX_RET_IF_MISSING(!str || !res, nullptr);
-    return tokenize_string(mod, str, TK_SOURCE_YANG, 0, 0, res);
+    return tokenize_string(rep, str, src, line, col, res);
 }
 
-tk_chain_t *tk_tokenize_xpath_string(qmx_module_t *mod, const xmlChar *str, uint32_t curlinenum,
-                                     uint32_t curlinepos, status_t *res) {
-    QMX_RET_IF_MISSING(!str || !res, nullptr);
-    return tokenize_string(mod, str, TK_SOURCE_XPATH, curlinenum, curlinepos, res);
-}
-
-tk_chain_t *tk_tokenize_feature_string(qmx_module_t *mod, const xmlChar *str, status_t *res) {
-    QMX_RET_IF_MISSING(!str || !res, nullptr);
-    return tokenize_string(mod, str, TK_SOURCE_FEATURE, 1, 1, res);
-}
-
-status_t tk_retokenize_cur_string(tk_chain_t *tkc, qmx_module_t *mod) {
+status_t tk_retokenize_cur_string_rep(tk_chain_t *tkc, const tk_reporter_t *rep) {
     tk_token_t *cur = tkc ? tk_cur_token(tkc) : nullptr;
     if (!cur) {
         return ERR_MISSING_PARAMETER;
@@ -1625,7 +1616,7 @@ status_t tk_retokenize_cur_string(tk_chain_t *tkc, qmx_module_t *mod) {
     // tokens are made in this chain's blocks, since they end up here.
     setup_string_chain(tmp, cur->val, TK_SOURCE_REDO, cur->linenum, cur->linepos);
     tmp->filename = tkc->filename;
-    status_t res = tokenize_and_report(tmp, mod, &tkc->blocks);
+    status_t res = tokenize_and_report(tmp, rep, &tkc->blocks);
     if (res == NO_ERR) {
         tk_token_t *after = cur;
         while (tk_token_t *tk = dlq_dequeRec<tk_token_t>(&tmp->tkQ)) {

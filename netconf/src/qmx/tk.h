@@ -14,7 +14,6 @@
 #include "status.h"
 #include "tk_block.h"
 
-struct qmx_module_t;
 struct qmx_error_t;
 
 // Which kind of text a chain holds; it selects punctuation and scanning rules.
@@ -244,14 +243,23 @@ void tk_setup_chain_cli_line(tk_chain_t *tkc, const xmlChar *str);
 void tk_setup_chain_docmode(tk_chain_t *tkc);
 
 // ---- tokenizing ----
-status_t tk_tokenize_input(tk_chain_t *tkc, qmx_module_t *mod);
-tk_chain_t *tk_tokenize_metadata_string(qmx_module_t *mod, const xmlChar *str, status_t *res);
-tk_chain_t *tk_tokenize_xpath_string(qmx_module_t *mod, const xmlChar *str, uint32_t curlinenum,
-                                     uint32_t curlinepos, status_t *res);
-// An if-feature expression on its own chain; like an XPath chain it is kept small and
-// settled (TK_FL_SETTLED), since a loaded schema keeps it for later evaluation.
-tk_chain_t *tk_tokenize_feature_string(qmx_module_t *mod, const xmlChar *str, status_t *res);
-status_t tk_retokenize_cur_string(tk_chain_t *tkc, qmx_module_t *mod);
+// Where a tokenizer's findings go: each line of YANG text while a line-length limit is set
+// (the listener decides whether it is too long), and the fault that stopped the scan. The
+// module parser routes both to its diagnostics (tk_diag.h, which has the entry points that
+// name a module); with a null reporter nothing is said and the status alone tells.
+struct tk_reporter_t {
+    void (*line)(void *ctx, tk_chain_t *tkc, const xmlChar *line);
+    void (*fault)(void *ctx, tk_chain_t *tkc, status_t res);
+    void *ctx;
+};
+
+status_t tk_tokenize_input_rep(tk_chain_t *tkc, const tk_reporter_t *rep);
+// A text on a chain of its own, kept small and settled (TK_FL_SETTLED) when the source is
+// one a loaded schema keeps (XPath, if-feature); the chain is returned even on failure.
+tk_chain_t *tk_tokenize_string_rep(const xmlChar *str, tk_source_t src, uint32_t line, uint32_t col,
+                                   const tk_reporter_t *rep, status_t *res);
+// The current string token cut into the tokens it holds, in place.
+status_t tk_retokenize_cur_string_rep(tk_chain_t *tkc, const tk_reporter_t *rep);
 
 // ---- cursor and look-ahead ----
 void tk_reset_chain(tk_chain_t *tkc);

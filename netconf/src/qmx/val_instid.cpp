@@ -4,6 +4,7 @@
 
 #include "dlq.h"
 #include "tk.h"
+#include "tk_diag.h"
 #include "xml_rd.h"
 #include "xml_util.h"
 #include "xmlns.h"

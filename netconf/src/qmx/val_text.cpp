@@ -11,6 +11,7 @@
 #include "qmx_settings.h"
 #include "qmx_valrec.h"
 #include "tk.h"
+#include "tk_diag.h"
 #include "typ_enum.h"
 #include "val_check.h"
 #include "val_enubit.h"

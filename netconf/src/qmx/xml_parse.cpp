@@ -280,6 +280,7 @@ status_t attach_attr_xpath(ses_scb_t *scb, xml_attr_t *attr) {
         return res == ERR_INT_MALLOC_FAILED ? res : ERR_INVALID_XPATH_EXPRESSION_SYNTAX;
     }
     attr->attr_xpcb = pcb;
+    attr->attr_xpcb_free = xpath_free_pcb;
     return NO_ERR;
 }
 

@@ -11,7 +11,6 @@
 #include "qmx_mem.h"
 #include "xml_ahead.h"
 #include "xml_util.h"
-#include "xpath.h"
 
 namespace {
 
@@ -1083,7 +1082,9 @@ void xml_free_attr(xml_attr_t *attr) {
     }
     qmx_mem_free(attr->attr_dname);
     qmx_mem_free(attr->attr_val);
-    xpath_free_pcb(attr->attr_xpcb);
+    if (attr->attr_xpcb) {
+        attr->attr_xpcb_free(attr->attr_xpcb);
+    }
     qmx_mem_free(attr);
 }
 

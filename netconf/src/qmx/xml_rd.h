@@ -38,6 +38,9 @@ struct xml_attr_t {
     xmlChar *attr_dname;        // owned
     xmlChar *attr_val;          // owned
     xpath_pcb_t *attr_xpcb;     // owned; a parsed "select" or "key" value
+    // How attr_xpcb is freed: set with it by the layer that parses the value, since the
+    // reader knows nothing of XPath.
+    void (*attr_xpcb_free)(xpath_pcb_t *pcb);
 };
 
 // Names and texts up to this many bytes (with their terminator) are kept in the node

@@ -12,7 +12,6 @@
 #include "xml_util.h"
 #include "xmlns.h"
 #include "xpath1_aio.h"
-#include "xpath1_fn.h"
 #include "xpath1_get2.h"
 #include "xpath1_res.h"
 
@@ -59,7 +58,6 @@ xpath_ext_t *xpath_make_ext(xpath_pcb_t *pcb) {
     if (!pcb->ext) {
         pcb->ext = static_cast<xpath_ext_t *>(qmx_mem_zalloc(sizeof(xpath_ext_t)));
         if (pcb->ext) {
-            pcb->ext->functions = xpath1_get_functions();
             dlq_createSQue(&pcb->ext->var_bindings);
             dlq_createSQue(&pcb->ext->pred_entries);
         }
@@ -102,10 +100,6 @@ qmx_errinfo_t *xpath_make_errinfo(xpath_pcb_t *pcb) {
         pcb->errinfo = qmx_new_errinfo();
     }
     return pcb->errinfo;
-}
-
-const xpath_fncb_t *xpath_functions_of(const xpath_pcb_t *pcb) {
-    return pcb->ext ? pcb->ext->functions : xpath1_get_functions();
 }
 
 namespace {

@@ -137,7 +137,7 @@ struct xpath_ext_t {
     xpath_result_t *result;  // owned
     xpath_getvar_fn_t getvar_cb;
     void *getvar_cookie;
-    const xpath_fncb_t *functions;
+    const xpath_fncb_t *functions;  // null: the standard library (xpath_functions_of)
     yang_pcb_t *load_import_pcb;
     ses_scb_t *session;
     xml_msg_hdr_t *msg;
@@ -205,11 +205,9 @@ qmx_errinfo_t *xpath_make_errinfo(xpath_pcb_t *pcb);
 inline const xpath_ext_t *xpath_ext_of(const xpath_pcb_t *pcb) {
     return pcb->ext ? pcb->ext : &XPATH_NO_EXT;
 }
-// The record of rarely used members, made on first call (empty lists, the standard function
-// table); null only when memory runs out, and the block is then unchanged.
+// The record of rarely used members, made on first call (empty lists, no function table of
+// its own); null only when memory runs out, and the block is then unchanged.
 xpath_ext_t *xpath_make_ext(xpath_pcb_t *pcb);
-// The function table the block's expressions call.
-const xpath_fncb_t *xpath_functions_of(const xpath_pcb_t *pcb);
 
 // Deepest nesting of parentheses, predicates and function arguments an expression may use;
 // deeper gives ERR_TOO_BIG, so a hostile expression cannot exhaust the stack.

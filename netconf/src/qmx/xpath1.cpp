@@ -27,6 +27,7 @@
 #include "qmx_modcheck.h"
 #include "qmx_settings.h"
 #include "sm_mpid.h"
+#include "tk_diag.h"
 #include "typ_base.h"
 #include "typ_enum.h"
 #include "val.h"

@@ -866,3 +866,7 @@ const xpath_fncb_t functions[] = {
 const xpath_fncb_t *xpath1_get_functions(void) {
     return functions;
 }
+
+const xpath_fncb_t *xpath_functions_of(const xpath_pcb_t *pcb) {
+    return pcb->ext && pcb->ext->functions ? pcb->ext->functions : xpath1_get_functions();
+}

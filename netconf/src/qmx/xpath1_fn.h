@@ -23,3 +23,5 @@ struct xpath_fncb_t {
 };
 
 const xpath_fncb_t *xpath1_get_functions(void);
+// The function table a block's expressions call: its own when one was set, else the standard one.
+const xpath_fncb_t *xpath_functions_of(const xpath_pcb_t *pcb);

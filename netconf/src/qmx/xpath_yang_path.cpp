@@ -13,6 +13,7 @@
 #include "qmx_lookup.h"
 #include "qmx_modcheck.h"
 #include "qmx_settings.h"
+#include "tk_diag.h"
 #include "typ.h"
 #include "typ_enum.h"
 #include "xml_rd.h"

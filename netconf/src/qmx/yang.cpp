@@ -20,6 +20,7 @@
 #include "qmx_settings.h"
 #include "qmx_str.h"
 #include "qmxmod_load.h"
+#include "tk_num.h"
 #include "tstamp.h"
 #include "typ.h"
 #include "xml_util.h"

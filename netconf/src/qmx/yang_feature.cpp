@@ -11,6 +11,7 @@
 #include "qmx_mem.h"
 #include "qmx_modcheck.h"
 #include "tk.h"
+#include "tk_diag.h"
 #include "xml_util.h"
 #include "yang.h"
 

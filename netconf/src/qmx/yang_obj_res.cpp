@@ -11,6 +11,7 @@
 #include "qmx_appinfo.h"
 #include "qmx_diag.h"
 #include "qmx_mem.h"
+#include "tk_diag.h"
 #include "typ.h"
 #include "typ_base.h"
 #include "xml_util.h"

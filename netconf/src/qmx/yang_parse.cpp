@@ -19,6 +19,7 @@
 #include "qmx_settings.h"
 #include "qmx_str.h"
 #include "qmxmod_futil.h"
+#include "tk_diag.h"
 #include "xml_util.h"
 #include "xmlns.h"
 #include "yang.h"

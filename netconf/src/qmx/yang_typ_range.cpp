@@ -6,6 +6,7 @@
 #include "qmx_diag.h"
 #include "qmx_mem.h"
 #include "qmx_num.h"
+#include "tk_diag.h"
 #include "typ_base.h"
 #include "typ_range.h"
 #include "xml_util.h"
