@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "iff_eval.h"
 #include "qmx.h"
 #include "qmx_appinfo.h"
 #include "qmx_feature.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "def_reg.h"
+#include "iff_eval.h"
 #include "log.h"
 #include "qmx/schema_build.h"
 #include "qmx_mem.h"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "def_reg.h"
+#include "iff_eval.h"
 #include "log.h"
 #include "obj.h"
 #include "qmx/yang_typ_fixture.h"
@@ -17,6 +18,7 @@
 #include "typ_range.h"
 #include "val_check.h"
 #include "val_enubit.h"
+#include "val_query.h"
 #include "xmlns.h"
 #include "yang_typ.h"
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "iff_eval.h"
 #include "log.h"
 #include "obj.h"
 #include "qmx/schema_build.h"

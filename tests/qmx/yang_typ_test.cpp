@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "iff_eval.h"
 #include "log.h"
 #include "qmx/schema_build.h"
 #include "support/test_util.h"

@@ -1,12 +1,12 @@
 #include "obj_enabled.h"
 
+#include "iff_eval.h"
 #include "obj_meta.h"
 #include "obj_module.h"
 #include "obj_queue.h"
 #include "obj_util.h"
 #include "qmx_feature.h"
 #include "qmx_settings.h"
-#include "yang_feature.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "iff_eval.h"
 #include "log.h"
 #include "qmx_appinfo.h"
 #include "qmx_mem.h"
 #include "qmx_modutil.h"
 #include "xml_util.h"
-#include "yang_feature.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "grp.h"
 #include "grp_index.h"
+#include "iff_eval.h"
 #include "log.h"
 #include "obj_access.h"
 #include "obj_child.h"
@@ -20,7 +21,6 @@
 #include "typ.h"
 #include "xml_util.h"
 #include "yang.h"
-#include "yang_typ.h"
 
 namespace {
 

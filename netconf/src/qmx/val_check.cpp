@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "b64.h"
+#include "iff_eval.h"
 #include "log.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
@@ -18,7 +19,6 @@
 #include "typ_range.h"
 #include "xml_util.h"
 #include "xmlns.h"
-#include "yang_typ.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include "val_enubit.h"
 
+#include "iff_eval.h"
 #include "log.h"
 #include "qmx_list.h"
 #include "typ_enum.h"
 #include "xml_util.h"
-#include "yang_typ.h"
 
 namespace {
 

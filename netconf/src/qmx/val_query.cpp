@@ -14,7 +14,9 @@
 #include "qmx_settings.h"
 #include "qmx_str.h"
 #include "qmx_types.h"
+#include "typ.h"
 #include "typ_base.h"
+#include "typ_enum.h"
 #include "val_child.h"
 #include "xml_util.h"
 #include "xmlns.h"
@@ -539,4 +541,12 @@ void val_set_extra_instance_errors(val_value_t *val, const xmlChar *modname, con
             child->res = ERR_EXTRA_VALUE_INSTANCE_S_FOUND;
         }
     }
+}
+
+typ_def_t *val_get_leafref_typdef(val_value_t *val) {
+    if (!val || !val->obj || val->btyp != QMX_BT_LEAFREF) {
+        return nullptr;
+    }
+    typ_def_t *typdef = val->typdef ? val->typdef : obj_get_typdef(val->obj);
+    return typdef ? typ_get_xref_typdef(typdef) : nullptr;
 }

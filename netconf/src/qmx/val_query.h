@@ -63,3 +63,6 @@ uint32_t val_instance_count_fast(const val_value_t *val, xmlns_id_t nsid, const 
 uint32_t val_instance_count_fast2(const val_value_t *val, const val_value_t *startval);
 void val_set_extra_instance_errors(val_value_t *val, const xmlChar *modname, const xmlChar *objname,
                                    uint32_t maxelems);
+
+// The target type of a leafref value (its own type's path target); null for any other value.
+typ_def_t *val_get_leafref_typdef(val_value_t *val);

@@ -18,6 +18,7 @@
 #include "val_check.h"
 #include "val_enubit.h"
 #include "val_print.h"
+#include "val_query.h"
 #include "val_set.h"
 #include "xml_util.h"
 #include "xpath.h"
@@ -605,8 +606,7 @@ typ_def_t *val_get_leafref_typdef_ex(val_value_t *val, boolean union_member) {
     if (!val || !val->obj || val->btyp != QMX_BT_LEAFREF) {
         return nullptr;
     }
-    typ_def_t *typdef = val->typdef ? val->typdef : obj_get_typdef(val->obj);
-    typ_def_t *target = typdef ? typ_get_xref_typdef(typdef) : nullptr;
+    typ_def_t *target = val_get_leafref_typdef(val);
     if (!union_member || !target || typ_get_basetype(target) != QMX_BT_UNION) {
         return target;
     }
@@ -633,10 +633,6 @@ typ_def_t *val_get_leafref_typdef_ex(val_value_t *val, boolean union_member) {
     }
     qmx_mem_free(buff);
     return member;
-}
-
-typ_def_t *val_get_leafref_typdef(val_value_t *val) {
-    return val_get_leafref_typdef_ex(val, false);
 }
 
 // ------------------------------------------------------------------ unions with instance tests

@@ -77,6 +77,5 @@ const xmlChar *val_find_enum_name(val_value_t *val, int32_t enunum);
 const xmlChar *val_find_enum_name2(qmx_btype_t btyp, typ_def_t *typdef, int32_t enunum);
 
 // The target type of a leafref value; with union_member the member of a union target that
-// takes the value's text.
+// takes the value's text (the plain target is val_get_leafref_typdef, val_query.h).
 typ_def_t *val_get_leafref_typdef_ex(val_value_t *val, boolean union_member);
-typ_def_t *val_get_leafref_typdef(val_value_t *val);

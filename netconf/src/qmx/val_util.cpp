@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "cfg.h"
 #include "log.h"
 #include "obj.h"
 #include "obj_access.h"

@@ -209,6 +209,21 @@ inline const xpath_ext_t *xpath_ext_of(const xpath_pcb_t *pcb) {
 // its own); null only when memory runs out, and the block is then unchanged.
 xpath_ext_t *xpath_make_ext(xpath_pcb_t *pcb);
 
+// ---- what a pass is doing, read from the block
+inline boolean xpath1_eval_mode(const xpath_pcb_t *pcb) {
+    return pcb->eval && (pcb->eval->context_val || pcb->eval->get2_context);
+}
+inline boolean xpath1_schema_mode(const xpath_pcb_t *pcb) {
+    return !xpath1_eval_mode(pcb) && pcb->context_obj;
+}
+inline boolean xpath1_parse_mode(const xpath_pcb_t *pcb) {
+    return !xpath1_eval_mode(pcb) && !pcb->context_obj;
+}
+// Nothing is computed: parse mode, or the undecided rest of an and/or chain.
+inline boolean xpath1_skipping(const xpath_pcb_t *pcb) {
+    return xpath1_parse_mode(pcb) || (pcb->flags & XP_FL_SKIP_EVAL);
+}
+
 // Deepest nesting of parentheses, predicates and function arguments an expression may use;
 // deeper gives ERR_TOO_BIG, so a hostile expression cannot exhaust the stack.
 inline constexpr uint32_t XP_MAX_NEST_DEPTH = 256;

@@ -39,22 +39,7 @@ xpath_result_t *xpath1_eval_xmlexpr(xmlTextReaderPtr reader, xpath_pcb_t *pcb, v
 status_t xpath1_eval_obj_expr(xpath_pcb_t *pcb);
 void xpath1_dump_result(log_debug_t level, xpath_pcb_t *pcb, const xpath_result_t *result, const char *label);
 
-// ---- shared by the engine's sources
-// Modes, read from the block.
-inline boolean xpath1_eval_mode(const xpath_pcb_t *pcb) {
-    return pcb->eval && (pcb->eval->context_val || pcb->eval->get2_context);
-}
-inline boolean xpath1_schema_mode(const xpath_pcb_t *pcb) {
-    return !xpath1_eval_mode(pcb) && pcb->context_obj;
-}
-inline boolean xpath1_parse_mode(const xpath_pcb_t *pcb) {
-    return !xpath1_eval_mode(pcb) && !pcb->context_obj;
-}
-// Nothing is computed: parse mode, or the undecided rest of an and/or chain.
-inline boolean xpath1_skipping(const xpath_pcb_t *pcb) {
-    return xpath1_parse_mode(pcb) || (pcb->flags & XP_FL_SKIP_EVAL);
-}
-
+// ---- shared by the engine's sources (the mode readers are in xpath.h)
 // Logs an error of the expression (only with log-errors on) and reports it at the chain's
 // position; the status is returned either way.
 status_t xpath1_error(xpath_pcb_t *pcb, status_t res, const char *fmt, ...) QMX_PRINTF(3, 4);

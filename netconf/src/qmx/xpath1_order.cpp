@@ -9,7 +9,6 @@
 
 #include "val.h"
 #include "val_child.h"
-#include "xpath1.h"
 
 namespace {
 

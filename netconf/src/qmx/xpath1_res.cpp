@@ -22,7 +22,6 @@
 #include "val_cmp.h"
 #include "val_print.h"
 #include "val_query.h"
-#include "val_simval.h"
 #include "xml_util.h"
 #include "xpath1_get2.h"
 #include "xpath1_order.h"

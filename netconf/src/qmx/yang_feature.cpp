@@ -17,45 +17,22 @@
 
 namespace {
 
-// One pass over an expression's tokens from the chain's cursor. A pass that meets a token
-// it cannot use stops at once with a non-zero status.
-struct IffPass {
-    qmx_iffeature_t *iff;
-    tk_chain_t *tkc;
-    status_t res = NO_ERR;
-    bool parse_mode = false;  // resolve every new reference; the value stays FALSE
-    yang_pcb_t *pcb = nullptr;
-    qmx_module_t *mod = nullptr;
+// What the resolve pass hands each feature reference it meets.
+struct ResolveCtx {
+    yang_pcb_t *pcb;
+    qmx_module_t *mod;
 };
-
-bool next_is_keyword(tk_chain_t *tkc, const char *keyword) {
-    return tk_next_typ(tkc) == TK_TT_TSTRING && xml_strcmp(tk_next_val(tkc), to_xml(keyword)) == 0;
-}
-
-// Makes the next token current and checks its kind.
-bool consume_iff_token(IffPass &p, tk_type_t typ) {
-    tk_token_t *tk = tk_advance(p.tkc);
-    if (!tk) {
-        p.res = ERR_INVALID_VALUE;
-        return false;
-    }
-    if (tk->typ != typ) {
-        p.res = ERR_WRONG_TOKEN_TYPE;
-        return false;
-    }
-    return true;
-}
 
 // Binds a reference met for the first time to its feature, through the imports when its
 // prefix is not the module's own.
-status_t resolve_reference(IffPass &p, qmx_iff_ref_t *ref) {
-    qmx_module_t *mod = p.iff->tkerr.mod ? p.iff->tkerr.mod : p.mod;
+status_t resolve_reference(const ResolveCtx &c, qmx_iffeature_t *iff, qmx_iff_ref_t *ref) {
+    qmx_module_t *mod = iff->tkerr.mod ? iff->tkerr.mod : c.mod;
     if (!mod) {
-        log_error("\nError: module param is NULL for if-feature '%s'", to_char(p.iff->name));
+        log_error("\nError: module param is NULL for if-feature '%s'", to_char(iff->name));
         return ERR_DEFINITION_NOT_FOUND;
     }
     if (ref->prefix && (!mod->prefix || xml_strcmp(ref->prefix, mod->prefix) != 0)) {
-        return yang_find_imported_feature(p.pcb, p.tkc, mod, ref->prefix, ref->name, &p.iff->tkerr,
+        return yang_find_imported_feature(c.pcb, iff->tkc, mod, ref->prefix, ref->name, &iff->tkerr,
                                           &ref->feature);
     }
     ref->feature = qmx_find_feature(mod, ref->name);
@@ -66,153 +43,19 @@ status_t resolve_reference(IffPass &p, qmx_iff_ref_t *ref) {
     return NO_ERR;
 }
 
-status_t add_reference(IffPass &p, const tk_token_t *tk) {
-    if (qmx_match_iff_ref(&p.iff->refQ, tk->prefix, tk_prefixlen(tk), tk->val)) {
+status_t add_reference(void *ctx, qmx_iffeature_t *iff, const tk_token_t *tk) {
+    if (qmx_match_iff_ref(&iff->refQ, tk->prefix, tk_prefixlen(tk), tk->val)) {
         return NO_ERR;
     }
     qmx_iff_ref_t *ref = qmx_new_iff_ref(tk->prefix, tk_prefixlen(tk), tk->val);
     if (!ref) {
         return ERR_INT_MALLOC_FAILED;
     }
-    dlq_enque(&ref->qhdr, &p.iff->refQ);
-    return resolve_reference(p, ref);
-}
-
-// The value of one feature reference. Once the value of the enclosing term or expression is
-// settled, the features of the remaining operands are not asked.
-bool reference_value(IffPass &p, const tk_token_t *tk) {
-    if (p.parse_mode) {
-        p.res = add_reference(p, tk);
-        return false;
-    }
-    if (p.iff->short_circuit) {
-        return false;
-    }
-    qmx_iff_ref_t *ref = qmx_find_iff_ref(&p.iff->refQ, tk->prefix, tk_prefixlen(tk), tk->val);
-    return ref && ref->feature && qmx_feature_enabled(ref->feature);
-}
-
-bool parse_expr(IffPass &p);
-
-// factor: any number of "not", then a feature reference or a parenthesised expression.
-bool parse_factor(IffPass &p) {
-    bool invert = false;
-    for (;;) {
-        tk_token_t *tk = tk_advance(p.tkc);
-        if (!tk) {
-            p.res = ERR_INVALID_VALUE;
-            return false;
-        }
-        bool value = false;
-        switch (tk->typ) {
-            case TK_TT_TSTRING:
-                if (xml_strcmp(tk->val, to_xml("not")) == 0) {
-                    invert = !invert;
-                    continue;
-                }
-                value = reference_value(p, tk);
-                break;
-            case TK_TT_MSTRING:
-                value = reference_value(p, tk);
-                break;
-            case TK_TT_LPAREN:
-                value = parse_expr(p);
-                if (p.res != NO_ERR || !consume_iff_token(p, TK_TT_RPAREN)) {
-                    return false;
-                }
-                break;
-            default:
-                p.res = ERR_WRONG_TOKEN_TYPE;
-                return false;
-        }
-        return invert ? !value : value;
-    }
-}
-
-// Operands joined by one operator ("and" within a term, "or" within an expression). The
-// first operand that settles the value sets the short-circuit mark; the one that set it
-// clears it again, so a nested expression never leaves it behind.
-template <typename Operand>
-bool parse_chain(IffPass &p, const char *op, bool settled_by, Operand operand) {
-    bool value = operand(p);
-    bool set_here = false;
-    while (p.res == NO_ERR && next_is_keyword(p.tkc, op)) {
-        if (value == settled_by && !p.iff->short_circuit) {
-            p.iff->short_circuit = true;
-            set_here = true;
-        }
-        tk_advance(p.tkc);
-        bool next = operand(p);
-        value = settled_by ? (value || next) : (value && next);
-    }
-    if (set_here) {
-        p.iff->short_circuit = false;
-    }
-    return value;
-}
-
-bool parse_term(IffPass &p) {
-    return parse_chain(p, "and", false, parse_factor);
-}
-
-bool parse_expr(IffPass &p) {
-    return parse_chain(p, "or", true, parse_term);
-}
-
-// Evaluates the record's expression from the chain's cursor.
-bool parse_iff_expr(IffPass &p) {
-    if (dlq_isEmpty(&p.iff->tkc->tkQ)) {
-        p.res = ERR_WRONG_TOKEN_TYPE;
-        return false;
-    }
-    bool value = parse_expr(p);
-    // Tokens after a complete expression ("a b") are refused rather than ignored.
-    if (p.res == NO_ERR && tk_next_typ(p.tkc) != TK_TT_NONE) {
-        p.res = ERR_WRONG_TOKEN_TYPE;
-    }
-    return value;
+    dlq_enque(&ref->qhdr, &iff->refQ);
+    return resolve_reference(*static_cast<const ResolveCtx *>(ctx), iff, ref);
 }
 
 }  // namespace
-
-boolean yang_feature_eval_iffeature(qmx_module_t *mod, qmx_iffeature_t *iff) {
-    (void)mod;  // references were resolved against it when the expression was parsed
-    QMX_RET_IF_MISSING(!iff, false);
-    if (!iff->tkc) {
-        return false;
-    }
-    if (iff->evaluated) {
-        return iff->value;
-    }
-    // Met again while its own value is being computed: the features loop through their
-    // if-features, and the record counts as false instead of recursing without end.
-    if (iff->eval_mode) {
-        return false;
-    }
-    iff->value = false;
-    iff->short_circuit = false;
-    iff->eval_mode = true;
-    tk_reset_chain(iff->tkc);
-    IffPass p{iff, iff->tkc};
-    bool value = parse_iff_expr(p);
-    if (p.res != NO_ERR) {
-        log_error("\nError: eval if-feature called for invalid expr");
-        value = false;
-    }
-    iff->evaluated = true;
-    iff->value = value;
-    return value;
-}
-
-boolean yang_feature_eval_iffeatureQ(qmx_module_t *mod, dlq_hdr_t *iffeatureQ) {
-    QMX_RET_IF_MISSING(!iffeatureQ, false);
-    for (auto *iff = dlq_firstRec<qmx_iffeature_t>(iffeatureQ); iff; iff = dlq_nextRec(iff)) {
-        if (!iff->tkc || !yang_feature_eval_iffeature(mod, iff)) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // ---------------------------------------------------------------- if-feature statements
 
@@ -431,12 +274,13 @@ status_t resolve_iff_expr(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, q
         return res;
     }
     iff->eval_mode = false;
-    IffPass p{iff, iff->tkc, NO_ERR, true, pcb, mod};
-    parse_iff_expr(p);
-    if (p.res != NO_ERR) {
+    ResolveCtx ctx{pcb, mod};
+    status_t walked = NO_ERR;
+    iff_walk_expr(iff, add_reference, &ctx, &walked);
+    if (walked != NO_ERR) {
         log_error("\nError: Invalid syntax found for if-feature '%s'", to_char(iff->name));
-        yang_report_at(tkc, mod, &iff->tkerr, p.res);
-        return p.res;
+        yang_report_at(tkc, mod, &iff->tkerr, walked);
+        return walked;
     }
     if (!iff->feature) {
         iff->feature = qmx_first_iff_feature(iff);

@@ -7,6 +7,7 @@
 // use and kept in the if-feature record.
 
 #include "dlq.h"
+#include "iff_eval.h"
 #include "procdefs.h"
 #include "qmx.h"
 #include "qmx_feature.h"
@@ -52,10 +53,3 @@ status_t yang_feature_parse_iff_exprs(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_modu
 // 325 when target is reached again through any feature the if-features of feature refer to.
 status_t yang_feature_check_iff_loop(tk_chain_t *tkc, qmx_module_t *mod, qmx_feature_t *feature,
                                      qmx_feature_t *target);
-
-// ---- evaluation
-
-// The expression's value, computed once; FALSE for a record without tokens.
-boolean yang_feature_eval_iffeature(qmx_module_t *mod, qmx_iffeature_t *iff);
-// TRUE when every record of the queue is (TRUE for an empty queue).
-boolean yang_feature_eval_iffeatureQ(qmx_module_t *mod, dlq_hdr_t *iffeatureQ);

@@ -24,20 +24,6 @@
 
 namespace {
 
-// ------------------------------------------------------------------ if-feature caches
-
-// The if-feature answer is worked out once and kept in the record's cache byte. A record
-// without if-features (no queue) is enabled.
-boolean cached_iffeature(uint8_t &cache, dlq_hdr_t *iffeatureQ) {
-    if (!(cache & TYP_IFF_EVALUATED)) {
-        cache = TYP_IFF_EVALUATED;
-        if (!iffeatureQ || yang_feature_eval_iffeatureQ(nullptr, iffeatureQ)) {
-            cache |= TYP_IFF_ENABLED;
-        }
-    }
-    return (cache & TYP_IFF_ENABLED) != 0;
-}
-
 // ------------------------------------------------------------------ body loop
 
 bool on_string(const tk_chain_t *tkc) {
@@ -1020,24 +1006,4 @@ status_t yang_typ_consume_annotation(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_modul
                                      dlq_hdr_t *annotationQ) {
     QMX_RET_IF_MISSING(!tkc || !mod || !name || !annotationQ, ERR_MISSING_PARAMETER);
     return consume_typedef({pcb, tkc, mod}, annotationQ, true, name);
-}
-
-boolean yang_typ_enubit_enabled(typ_enum_t *enu) {
-    QMX_RET_IF_MISSING(!enu, false);
-    return cached_iffeature(enu->iffeature_cache, enu->extra ? &enu->extra->iffeatureQ : nullptr);
-}
-
-boolean yang_typ_identity_enabled(qmx_identity_t *identity) {
-    QMX_RET_IF_MISSING(!identity, false);
-    // the identity record has no cache byte of its own; each if-feature record keeps its value
-    return !identity->extra || yang_feature_eval_iffeatureQ(nullptr, &identity->extra->iffeatureQ);
-}
-
-boolean yang_typ_annotation_enabled(typ_template_t *annotation) {
-    QMX_RET_IF_MISSING(!annotation, false);
-    if (!annotation->is_annotation) {
-        return true;
-    }
-    return cached_iffeature(annotation->iffeature_cache,
-                            annotation->extra ? &annotation->extra->iffeatureQ : nullptr);
 }

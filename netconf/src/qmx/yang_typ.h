@@ -25,13 +25,3 @@ status_t yang_typ_consume_typedef(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t
 // The body of an md:annotation whose name was already read, appended to annotationQ.
 status_t yang_typ_consume_annotation(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *name,
                                      dlq_hdr_t *annotationQ);
-
-// ---- run-time if-feature tests
-
-// TRUE when every if-feature of the enum or bit is true (and when it has none).
-boolean yang_typ_enubit_enabled(typ_enum_t *enu);
-// The same for an identity; the answer is kept in the identity.
-boolean yang_typ_identity_enabled(qmx_identity_t *identity);
-// TRUE for a template that is not an annotation; for an annotation, its if-features decide.
-// The answer is kept in the template.
-boolean yang_typ_annotation_enabled(typ_template_t *annotation);
