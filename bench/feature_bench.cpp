@@ -14,6 +14,7 @@
 #include "tk.h"
 #include "tk_diag.h"
 #include "xml_util.h"
+#include "yang_appinfo.h"
 #include "yang_feature.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "conf.h"
 #include "qmx/parmset_builders.h"
 #include "qmx_mem.h"
+#include "qmx_str.h"
 #include "support/test_util.h"
 #include "val_child.h"
 #include "val_dump.h"

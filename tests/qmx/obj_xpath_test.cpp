@@ -7,6 +7,7 @@
 
 #include "obj_backptr.h"
 #include "obj_errmsg.h"
+#include "obj_errmsg_text.h"
 #include "obj_queue.h"
 #include "qmx/xpath_tree.h"
 #include "qmx_mem.h"

@@ -17,6 +17,7 @@
 #include "qmx_settings.h"
 #include "support/test_util.h"
 #include "yang.h"
+#include "yang_appinfo.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // retrieval filter records.
 
 #include "qmx_valrec.h"
+#include "qmxmod_futil.h"
 
 #include <gtest/gtest.h>
 

@@ -31,10 +31,3 @@ status_t conf_parse_val_from_file(FILE *fp, const char *filename, val_value_t *v
 status_t parse_node_val(tk_chain_t *tkc, obj_template_t *obj, val_value_t *val, boolean generic);
 // Reads a simple value; advance: move to the next token first.
 status_t parse_simple_val(tk_chain_t *tkc, obj_template_t *obj, val_value_t *val, boolean advance);
-
-// The text in the quoted form this reader gives back unchanged: in single quotes when it holds
-// none, else in double quotes with backslash and double quote escaped and each reference
-// start "$(" (one with a ")" after it) written "$$(", which the reader takes as the two
-// characters instead of a reference; line ends stay as they are. A counted copy (free with
-// qmx_mem_free); NULL when out of memory.
-xmlChar *conf_quote_text(const xmlChar *text);

@@ -15,6 +15,7 @@
 #include "status.h"
 
 struct val_value_t;
+struct yang_pcb_t;
 
 // One errmsg-parm: the XPath text, and its evaluated value during one lookup only.
 struct obj_errmsg_parm_t {
@@ -58,12 +59,7 @@ obj_errmsg_t *obj_find_fitting_errmsg(obj_template_t *obj, const xmlChar *error_
                                       const xmlChar *error_app_tag, const xmlChar *lang);
 
 // ---- messages for errors raised on values
-// The text of the first fitting message of the value's object, each "%s" filled from the
-// next errmsg-parm evaluated at the value (printed form of the first node selected; empty
-// when none or not simple). The caller frees *text. 233 for a missing required argument;
-// 2001 when no message fits; an evaluation status is passed through.
-status_t obj_get_errmsg(const xmlChar *error_tag, const xmlChar *error_app_tag, const xmlChar *lang,
-                        val_value_t *val, xmlChar **text);
+// (the message text itself is built by obj_get_errmsg, obj_errmsg_text.h)
 // 0 when the value's object has a fitting message, 2001 when not.
 status_t obj_has_errmsg(const xmlChar *error_tag, const xmlChar *error_app_tag, const xmlChar *lang,
                         val_value_t *val);

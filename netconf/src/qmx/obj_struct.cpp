@@ -9,7 +9,6 @@
 #include "obj_util.h"
 #include "qmx_appinfo.h"
 #include "typ_enum.h"
-#include "typ_userdef.h"
 #include "xml_util.h"
 
 namespace {
@@ -320,4 +319,15 @@ status_t obj_find_appinfo_value(obj_template_t *obj, const xmlChar *prefix, cons
         *value = usage->value;
     }
     return NO_ERR;
+}
+
+typ_def_t *typ_userdef_obj_typdef(obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!obj, nullptr);
+    typ_def_t *typdef = obj_get_typdef(obj);
+    if (typdef && typ_get_basetype(typdef) == QMX_BT_LEAFREF) {
+        if (typ_def_t *target = typ_get_xref_typdef(typdef)) {
+            return target;
+        }
+    }
+    return typdef;
 }

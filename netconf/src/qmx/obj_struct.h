@@ -64,3 +64,8 @@ boolean obj_has_canonical_fn(obj_template_t *obj);
 // 0 with the usage's value, 225 when the object has no such usage.
 status_t obj_find_appinfo_value(obj_template_t *obj, const xmlChar *prefix, const xmlChar *name,
                                 const xmlChar **value);
+
+// The definition whose typedef chain holds the callbacks for the object's values: a
+// leafref's target definition once it is known, else the object's own; none for an object
+// without type.
+typ_def_t *typ_userdef_obj_typdef(obj_template_t *obj);

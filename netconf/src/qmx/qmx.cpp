@@ -1957,3 +1957,17 @@ void qmx_set_defer_module_free(void) {
 boolean qmx_get_defer_module_free(void) {
     return defer_free;
 }
+
+yang_node_t *yang_find_node(const dlq_hdr_t *que, const xmlChar *name, const xmlChar *revision) {
+    QMX_RET_IF_MISSING(!que || !name, nullptr);
+    for (auto *node = dlq_firstRec<yang_node_t>(que); node; node = dlq_nextRec(node)) {
+        if (!node->name || xml_strcmp(node->name, name) != 0) {
+            continue;
+        }
+        if (revision && node->revision && xml_strcmp(node->revision, revision) != 0) {
+            continue;
+        }
+        return node;
+    }
+    return nullptr;
+}

@@ -124,6 +124,10 @@ struct yang_node_t {
     qmx_error_t tkerr;
 };
 
+// First node of the queue with that name; revisions are compared only when the node and
+// the request both have one.
+yang_node_t *yang_find_node(const dlq_hdr_t *que, const xmlChar *name, const xmlChar *revision);
+
 // One import seen by the YANG parser (saveimpQ): owned copies of what the statement said.
 struct yang_import_ptr_t {
     dlq_hdr_t qhdr;

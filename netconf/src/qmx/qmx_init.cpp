@@ -22,6 +22,7 @@
 #include "qmx_settings.h"
 #include "qmx_valrec.h"
 #include "qmxmod.h"
+#include "qmxmod_futil.h"
 #include "qmxmod_load.h"
 #include "runstack.h"
 #include "ses_msg.h"

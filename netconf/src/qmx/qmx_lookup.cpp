@@ -20,7 +20,6 @@
 #include "qmxmod_load.h"
 #include "typ.h"
 #include "xml_util.h"
-#include "yang.h"
 
 namespace {
 

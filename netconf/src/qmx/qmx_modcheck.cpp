@@ -261,3 +261,11 @@ const xmlChar *qmx_get_notif_json_modname(const xmlChar *modname, const xmlChar 
     }
     return nullptr;
 }
+
+qmx_module_t *yang_text_mod(qmx_module_t *mod, const qmx_error_t *tkerr) {
+    return (tkerr && tkerr->mod) ? tkerr->mod : mod;
+}
+
+bool yang_is_own_prefix(const qmx_module_t *textmod, const xmlChar *prefix) {
+    return !prefix || (textmod && textmod->prefix && xml_strcmp(prefix, textmod->prefix) == 0);
+}

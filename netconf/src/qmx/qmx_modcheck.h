@@ -61,3 +61,14 @@ status_t qmx_check_yang_identity(qmx_module_t *mod, const xmlChar *identity);
 const xmlChar *qmx_get_restconf_notif_modname(const xmlChar *modname, const xmlChar *objname);
 const xmlChar *qmx_get_netconf_notif_modname(const xmlChar *modname, const xmlChar *objname);
 const xmlChar *qmx_get_notif_json_modname(const xmlChar *modname, const xmlChar *objname);
+
+// ---- whose prefixes a statement's text uses
+
+// The module or submodule a statement was written in (its position), else mod. Its own
+// prefix and its imports give the prefixes of the statement's text, and the identities,
+// typedefs and groupings visible from it are those of its whole module, wherever the
+// statement is resolved: a YANG 1.1 module resolves its submodules' statements, and a
+// grouping's copies keep the positions of its text.
+qmx_module_t *yang_text_mod(qmx_module_t *mod, const qmx_error_t *tkerr);
+// The prefix is absent or the text module's own prefix.
+bool yang_is_own_prefix(const qmx_module_t *textmod, const xmlChar *prefix);

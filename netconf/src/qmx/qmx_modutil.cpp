@@ -4,7 +4,6 @@
 #include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "xml_util.h"
-#include "yang.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "qmx_str.h"
 
+#include <string_view>
+
 #include "qmx_mem.h"
 #include "qmx_num.h"
 #include "xml_util.h"
@@ -228,4 +230,44 @@ status_t qmx_copy_c_safe_str(xmlChar *buffer, uint32_t bufsize, const xmlChar *s
         *len = slen;
     }
     return NO_ERR;
+}
+
+namespace {
+
+// Whether the "$(" at text[at] is one the reader takes as a reference: a ")" follows later.
+bool is_reference_start(std::string_view text, size_t at) {
+    return text.compare(at, 2, "$(") == 0 && text.find(')', at + 2) != std::string_view::npos;
+}
+
+}  // namespace
+
+// Single quotes keep every character but the single quote itself; double quotes escape
+// backslash and double quote, and a reference "$(" is written "$$(", which the reader takes
+// as the two characters.
+xmlChar *conf_quote_text(const xmlChar *text) {
+    std::string_view in = text ? to_char(text) : "";
+    const bool single = in.find('\'') == std::string_view::npos;
+    size_t len = in.size() + 2;
+    for (size_t i = 0; !single && i < in.size(); ++i) {
+        len += (in[i] == '\\' || in[i] == '"' || is_reference_start(in, i)) ? 1 : 0;
+    }
+    auto *out = static_cast<xmlChar *>(qmx_mem_alloc(len + 1));
+    if (!out) {
+        return nullptr;
+    }
+    const char quote = single ? '\'' : '"';
+    size_t pos = 0;
+    out[pos++] = static_cast<xmlChar>(quote);
+    for (size_t i = 0; i < in.size(); ++i) {
+        const char ch = in[i];
+        if (!single && (ch == '\\' || ch == '"')) {
+            out[pos++] = '\\';
+        } else if (!single && is_reference_start(in, i)) {
+            out[pos++] = '$';
+        }
+        out[pos++] = static_cast<xmlChar>(ch);
+    }
+    out[pos++] = static_cast<xmlChar>(quote);
+    out[pos] = 0;
+    return out;
 }

@@ -47,3 +47,11 @@ int32_t qmx_compare_base_uris(const xmlChar *str1, const xmlChar *str2);
 // Copies strval into buffer (bufsize bytes) with '-', '.', '/' and '\\' made '_'; *len gets the
 // length. ERR_BUFFER_OVERFLOW, and nothing written, when the text and its NUL do not fit.
 status_t qmx_copy_c_safe_str(xmlChar *buffer, uint32_t bufsize, const xmlChar *strval, uint32_t *len);
+
+// The .conf reader's quoted form of a text (conf.h reads it back unchanged).
+// The text in the quoted form the .conf reader gives back unchanged: in single quotes when it holds
+// none, else in double quotes with backslash and double quote escaped and each reference
+// start "$(" (one with a ")" after it) written "$$(", which the reader takes as the two
+// characters instead of a reference; line ends stay as they are. A counted copy (free with
+// qmx_mem_free); NULL when out of memory.
+xmlChar *conf_quote_text(const xmlChar *text);

@@ -16,15 +16,10 @@
 #include "obj.h"
 #include "qmx_mem.h"
 #include "qmx_num.h"
-#include "qmxmod_futil.h"
 #include "typ_base.h"
 #include "xml_util.h"
 
 namespace {
-
-// The PID file of this process, and whether this process wrote it.
-xmlChar *pidfile = nullptr;
-bool pidfile_created = false;
 
 void free_text(xmlChar *&text) {
     qmx_mem_free(text);
@@ -260,60 +255,6 @@ qmx_result_format_t qmx_get_file_result_format(const xmlChar *filespec) {
         return QMX_RF_XML;
     }
     return ext == "json" ? QMX_RF_JSON : QMX_RF_TEXT;
-}
-
-// ---------------------------------------------------------------- PID file
-
-namespace {
-
-// True when the number names a process other than this one that still runs (signal 0
-// reaches it, or it exists but belongs to someone else).
-bool other_process_alive(uint64_t pid) {
-    if (pid == 0 || pid > static_cast<uint64_t>(INT32_MAX) || static_cast<pid_t>(pid) == getpid()) {
-        return false;
-    }
-    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-
-}  // namespace
-
-status_t qmx_create_pidfile(const xmlChar *name, boolean fileloc_fhs) {
-    if (!name) {
-        return ERR_MISSING_PARAMETER;
-    }
-    if (pidfile) {
-        log_error("\nError: PID file (%s) already exists", to_char(pidfile));
-        return ERR_ENTRY_EXISTS;
-    }
-    status_t res = NO_ERR;
-    xmlChar *spec = qmxmod_get_pid_filespec(name, fileloc_fhs, &res);
-    if (!spec) {
-        return res;
-    }
-    log_debug3("\nGot PID filespec '%s'", to_char(spec));
-    uint64_t oldpid = 0;
-    if (qmxmod_read_number_file(spec, &oldpid, false) == NO_ERR && other_process_alive(oldpid)) {
-        // Another instance runs with this file: its file stays as it is.
-        log_error("\nError: PID file '%s' belongs to running process %" PRIu64 "\n", to_char(spec), oldpid);
-        qmx_mem_free(spec);
-        return ERR_ENTRY_EXISTS;
-    }
-    pidfile = spec;
-    res = qmxmod_write_number_file(spec, static_cast<uint64_t>(getpid()));
-    pidfile_created = res == NO_ERR;
-    return res;
-}
-
-const xmlChar *qmx_get_pidfile(void) {
-    return pidfile;
-}
-
-void qmx_cleanup_pidfile(void) {
-    if (pidfile && pidfile_created) {
-        qmxmod_remove_file_if_exists(pidfile);
-    }
-    free_text(pidfile);
-    pidfile_created = false;
 }
 
 // ---------------------------------------------------------------- build number

@@ -96,16 +96,6 @@ const xmlChar *qmx_get_yang_version_str(int32_t langver);
 
 qmx_result_format_t qmx_get_file_result_format(const xmlChar *filespec);
 
-// Writes this process's id into the PID file of the program (name) in the work folder, or
-// in the system run folder in the file-system-hierarchy layout. 223 when this process made
-// one already, or when the file names another process that is still running; a file left
-// by a process that is gone is replaced.
-status_t qmx_create_pidfile(const xmlChar *name, boolean fileloc_fhs);
-// The PID file in use, or NULL.
-const xmlChar *qmx_get_pidfile(void);
-// Library clean-up: removes the file when this process made it, and forgets it.
-void qmx_cleanup_pidfile(void);
-
 // Lower-case hexadecimal build number; 106 when it does not fit with its terminator.
 status_t qmx_get_build_number(char *buffer, uint32_t bufflen);
 

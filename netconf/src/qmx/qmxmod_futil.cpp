@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -356,4 +357,63 @@ status_t qmxmod_get_conf_files(const xmlChar *dirspec, boolean report, qmxmod_co
     });
     closedir(dp);
     return res;
+}
+
+// ---------------------------------------------------------------- PID file
+
+namespace {
+
+// The PID file of this process, and whether this process wrote it.
+xmlChar *pidfile = nullptr;
+bool pidfile_created = false;
+
+// True when the number names a process other than this one that still runs (signal 0
+// reaches it, or it exists but belongs to someone else).
+bool other_process_alive(uint64_t pid) {
+    if (pid == 0 || pid > static_cast<uint64_t>(INT32_MAX) || static_cast<pid_t>(pid) == getpid()) {
+        return false;
+    }
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+status_t qmx_create_pidfile(const xmlChar *name, boolean fileloc_fhs) {
+    if (!name) {
+        return ERR_MISSING_PARAMETER;
+    }
+    if (pidfile) {
+        log_error("\nError: PID file (%s) already exists", to_char(pidfile));
+        return ERR_ENTRY_EXISTS;
+    }
+    status_t res = NO_ERR;
+    xmlChar *spec = qmxmod_get_pid_filespec(name, fileloc_fhs, &res);
+    if (!spec) {
+        return res;
+    }
+    log_debug3("\nGot PID filespec '%s'", to_char(spec));
+    uint64_t oldpid = 0;
+    if (qmxmod_read_number_file(spec, &oldpid, false) == NO_ERR && other_process_alive(oldpid)) {
+        // Another instance runs with this file: its file stays as it is.
+        log_error("\nError: PID file '%s' belongs to running process %" PRIu64 "\n", to_char(spec), oldpid);
+        qmx_mem_free(spec);
+        return ERR_ENTRY_EXISTS;
+    }
+    pidfile = spec;
+    res = qmxmod_write_number_file(spec, static_cast<uint64_t>(getpid()));
+    pidfile_created = res == NO_ERR;
+    return res;
+}
+
+const xmlChar *qmx_get_pidfile(void) {
+    return pidfile;
+}
+
+void qmx_cleanup_pidfile(void) {
+    if (pidfile && pidfile_created) {
+        qmxmod_remove_file_if_exists(pidfile);
+    }
+    qmx_mem_free(pidfile);
+    pidfile = nullptr;
+    pidfile_created = false;
 }

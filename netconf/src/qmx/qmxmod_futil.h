@@ -51,3 +51,14 @@ status_t qmxmod_get_conf_files(const xmlChar *dirspec, boolean report, qmxmod_co
 // Replaces the file with the text through a temporary beside it (new files get mode 0600).
 // *opened tells whether the failure came after the temporary was made.
 status_t qmxmod_replace_file(const char *filespec, const char *text, size_t len, boolean *opened);
+
+// ---- the PID file of this process
+// Writes this process's id into the PID file of the program (name) in the work folder, or
+// in the system run folder in the file-system-hierarchy layout. 223 when this process made
+// one already, or when the file names another process that is still running; a file left
+// by a process that is gone is replaced.
+status_t qmx_create_pidfile(const xmlChar *name, boolean fileloc_fhs);
+// The PID file in use, or NULL.
+const xmlChar *qmx_get_pidfile(void);
+// Library clean-up: removes the file when this process made it, and forgets it.
+void qmx_cleanup_pidfile(void);

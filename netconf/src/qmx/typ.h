@@ -32,7 +32,7 @@
 
 struct qmx_appinfo_t;
 struct xpath_pcb_t;
-struct typ_userdef_t;
+struct val_value_t;
 
 enum typ_class_t : uint32_t {
     TYP_CL_NONE = 0,
@@ -255,6 +255,21 @@ inline constexpr uint8_t TYP_IFF_ENABLED = 0x2;
 // template then unchanged). While it is absent, typ_template_appinfoQ /
 // typ_template_iffeatureQ answer an empty queue. The compiler reads a body's usages into
 // queues of its own (qmx_stmt_extra_reader_t) before moving them over.
+// Program callbacks on a typedef (typ_userdef.h registers them and runs them on values).
+using typ_validate_fn_t = status_t (*)(typ_def_t *typdef, val_value_t *val, void *cookie);
+// Rewrites the value's string in place.
+using typ_canonical_fn_t = status_t (*)(typ_def_t *typdef, val_value_t *val, void *cookie);
+// result: -1, 0 or 1 for val1 below, equal to or above val2.
+using typ_compare_fn_t = status_t (*)(typ_def_t *typdef, val_value_t *val1, val_value_t *val2, void *cookie,
+                                      int *result);
+
+struct typ_userdef_t {
+    typ_validate_fn_t validate_fn;
+    typ_canonical_fn_t canonical_fn;
+    typ_compare_fn_t compare_fn;
+    void *cookie;
+};
+
 // User callbacks of a typedef (typ_userdef_t) hang on its template, not on every type
 // definition; TYP_FL_USERDEF on the template's own definition finds them.
 using typ_template_extra_t = qmx_stmt_extra_t;

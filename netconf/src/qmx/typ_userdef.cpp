@@ -2,6 +2,7 @@
 
 #include "log.h"
 #include "obj_access.h"
+#include "obj_struct.h"
 #include "qmx.h"
 #include "qmx_lookup.h"
 #include "qmx_mem.h"
@@ -48,17 +49,6 @@ status_t run_canonical(typ_def_t *typdef, val_value_t *val) {
 }
 
 }  // namespace
-
-typ_def_t *typ_userdef_obj_typdef(obj_template_t *obj) {
-    QMX_RET_IF_MISSING(!obj, nullptr);
-    typ_def_t *typdef = obj_get_typdef(obj);
-    if (typdef && typ_get_basetype(typdef) == QMX_BT_LEAFREF) {
-        if (typ_def_t *target = typ_get_xref_typdef(typdef)) {
-            return target;
-        }
-    }
-    return typdef;
-}
 
 typ_userdef_t *typ_own_userdef(typ_template_t *typ) {
     QMX_RET_IF_MISSING(!typ, nullptr);

@@ -7,25 +7,12 @@
 
 #include "procdefs.h"
 #include "status.h"
+#include "typ.h"
 
 struct typ_def_t;
 struct typ_template_t;
 struct val_value_t;
 struct obj_template_t;
-
-using typ_validate_fn_t = status_t (*)(typ_def_t *typdef, val_value_t *val, void *cookie);
-// Rewrites the value's string in place.
-using typ_canonical_fn_t = status_t (*)(typ_def_t *typdef, val_value_t *val, void *cookie);
-// result: -1, 0 or 1 for val1 below, equal to or above val2.
-using typ_compare_fn_t = status_t (*)(typ_def_t *typdef, val_value_t *val1, val_value_t *val2, void *cookie,
-                                      int *result);
-
-struct typ_userdef_t {
-    typ_validate_fn_t validate_fn;
-    typ_canonical_fn_t canonical_fn;
-    typ_compare_fn_t compare_fn;
-    void *cookie;
-};
 
 // The callbacks of the template's typedef, made on first use; NULL when memory runs out (the
 // template is then unchanged).
@@ -37,11 +24,6 @@ typ_userdef_t *typ_own_userdef(typ_template_t *typ);
 status_t new_userdef(const xmlChar *modname, const xmlChar *typname, typ_validate_fn_t validate_fn,
                      typ_canonical_fn_t canonical_fn, typ_compare_fn_t compare_fn, void *cookie);
 void free_userdef(typ_def_t *typdef);
-
-// The definition whose typedef chain holds the callbacks for the object's values: a
-// leafref's target definition once it is known, else the object's own; none for an object
-// without type.
-typ_def_t *typ_userdef_obj_typdef(obj_template_t *obj);
 
 // The hooks the readers and the value tree call; 0 when no callback applies.
 status_t typ_userdef_validate(val_value_t *val);

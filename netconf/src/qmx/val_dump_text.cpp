@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "conf.h"
 #include "log.h"
 #include "obj_access.h"
 #include "obj_flag_access.h"
@@ -13,6 +12,7 @@
 #include "qmx_mem.h"
 #include "qmx_num.h"
 #include "qmx_settings.h"
+#include "qmx_str.h"
 #include "val.h"
 #include "val_dump.h"
 #include "val_print.h"

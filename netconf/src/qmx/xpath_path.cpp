@@ -24,7 +24,6 @@
 #include "xpath.h"
 #include "xpath1.h"
 #include "xpath1_res.h"
-#include "yang.h"
 
 #include <cstring>
 #include <string>

@@ -26,6 +26,7 @@
 #include "xml_util.h"
 #include "xpath.h"
 #include "xpath1.h"
+#include "yang_appinfo.h"
 
 namespace {
 
@@ -155,20 +156,6 @@ void report_at(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *tkerr, status_t 
 }
 
 }  // namespace
-
-yang_node_t *yang_find_node(const dlq_hdr_t *que, const xmlChar *name, const xmlChar *revision) {
-    QMX_RET_IF_MISSING(!que || !name, nullptr);
-    for (auto *node = dlq_firstRec<yang_node_t>(que); node; node = dlq_nextRec(node)) {
-        if (!node->name || xml_strcmp(node->name, name) != 0) {
-            continue;
-        }
-        if (revision && node->revision && xml_strcmp(node->revision, revision) != 0) {
-            continue;
-        }
-        return node;
-    }
-    return nullptr;
-}
 
 status_t yang_consume_string(tk_chain_t *tkc, qmx_module_t *mod, xmlChar **result) {
     if (!tkc) {
@@ -684,14 +671,6 @@ status_t yang_validate_date_string(tk_chain_t *tkc, qmx_module_t *mod, qmx_error
 }
 
 // ---------------------------------------------------------------- whose prefixes a text uses
-
-qmx_module_t *yang_text_mod(qmx_module_t *mod, const qmx_error_t *tkerr) {
-    return (tkerr && tkerr->mod) ? tkerr->mod : mod;
-}
-
-bool yang_is_own_prefix(const qmx_module_t *textmod, const xmlChar *prefix) {
-    return !prefix || (textmod && textmod->prefix && xml_strcmp(prefix, textmod->prefix) == 0);
-}
 
 // ---------------------------------------------------------------- finders through imports
 

@@ -9,6 +9,7 @@
 #include "procdefs.h"
 #include "qmx.h"
 #include "qmx_diag.h"
+#include "qmx_modcheck.h"
 #include "status.h"
 #include "tk.h"
 
@@ -114,10 +115,6 @@ struct yang_pcb_t {
     // once a copy was refused for going over.
     uint32_t expand_copies;
 };
-
-// First node of the queue with that name; revisions are compared only when the node and
-// the request both have one.
-yang_node_t *yang_find_node(const dlq_hdr_t *que, const xmlChar *name, const xmlChar *revision);
 
 // Reads the next token as one string argument into a new copy (*result may be NULL to
 // only step over it). A prefixed token is copied as prefix, colon and value.
@@ -226,16 +223,7 @@ status_t yang_consume_boolean(tk_chain_t *tkc, qmx_module_t *mod, boolean *resul
 status_t yang_validate_date_string(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *tkerr,
                                    const xmlChar *date);
 
-// ---- whose prefixes a statement's text uses
-
-// The module or submodule a statement was written in (its position), else mod. Its own
-// prefix and its imports give the prefixes of the statement's text, and the identities,
-// typedefs and groupings visible from it are those of its whole module, wherever the
-// statement is resolved: a YANG 1.1 module resolves its submodules' statements, and a
-// grouping's copies keep the positions of its text.
-qmx_module_t *yang_text_mod(qmx_module_t *mod, const qmx_error_t *tkerr);
-// The prefix is absent or the text module's own prefix.
-bool yang_is_own_prefix(const qmx_module_t *textmod, const xmlChar *prefix);
+// ---- whose prefixes a statement's text uses: yang_text_mod and yang_is_own_prefix (qmx_modcheck.h)
 
 // ---- finders through imports (the import's module is loaded on first use)
 

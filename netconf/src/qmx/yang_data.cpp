@@ -8,6 +8,7 @@
 #include "qmx_diag.h"
 #include "qmx_str.h"
 #include "qmxmod_load.h"
+#include "yang_appinfo.h"
 #include "yang_obj.h"
 #include "yang_obj_aug.h"
 #include "yang_struct.h"

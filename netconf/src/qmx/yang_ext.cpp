@@ -7,6 +7,7 @@
 #include "qmx_mem.h"
 #include "xml_util.h"
 #include "yang.h"
+#include "yang_appinfo.h"
 
 namespace {
 

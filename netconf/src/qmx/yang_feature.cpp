@@ -14,6 +14,7 @@
 #include "tk_diag.h"
 #include "xml_util.h"
 #include "yang.h"
+#include "yang_appinfo.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "qmx_str.h"
 #include "xml_util.h"
 #include "yang.h"
+#include "yang_appinfo.h"
 #include "yang_obj.h"
 #include "yang_obj_final.h"
 #include "yang_obj_res.h"

@@ -18,6 +18,7 @@
 #include "qmx_stmt_extra.h"
 #include "xml_util.h"
 #include "yang.h"
+#include "yang_appinfo.h"
 #include "yang_feature.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include "qmxmod_load.h"
 #include "xml_util.h"
 #include "yang.h"
+#include "yang_appinfo.h"
 #include "yang_parse.h"
 #include "yang_pcb.h"
 

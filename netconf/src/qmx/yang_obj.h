@@ -23,6 +23,7 @@
 #include "status.h"
 #include "tk.h"
 #include "yang.h"
+#include "yang_appinfo.h"
 
 // ---- entry points
 

@@ -13,6 +13,7 @@
 #include "typ.h"
 #include "xml_util.h"
 #include "yang.h"
+#include "yang_appinfo.h"
 #include "yang_typ.h"
 
 namespace {

@@ -21,6 +21,7 @@
 #include "xml_util.h"
 #include "xmlns.h"
 #include "xpath.h"
+#include "yang_appinfo.h"
 #include "yang_obj_dev.h"
 #include "yang_obj_devres.h"
 #include "yang_obj_res.h"

@@ -15,6 +15,7 @@
 #include "typ.h"
 #include "typ_base.h"
 #include "xml_util.h"
+#include "yang_appinfo.h"
 #include "yang_feature.h"
 #include "yang_grp.h"
 #include "yang_obj_final.h"

@@ -4,6 +4,7 @@
 #include "obj_flags.h"
 #include "qmx_diag.h"
 #include "xml_util.h"
+#include "yang_appinfo.h"
 #include "yang_grp.h"
 #include "yang_obj.h"
 #include "yang_typ.h"

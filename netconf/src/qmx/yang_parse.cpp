@@ -23,6 +23,7 @@
 #include "xml_util.h"
 #include "xmlns.h"
 #include "yang.h"
+#include "yang_appinfo.h"
 #include "yang_ext.h"
 #include "yang_feature.h"
 #include "yang_grp.h"

@@ -18,6 +18,7 @@
 #include "xml_util.h"
 #include "xpath.h"
 #include "xpath_yang_path.h"
+#include "yang_appinfo.h"
 #include "yang_feature.h"
 #include "yang_typ_range.h"
 #include "yang_typ_stmt.h"

@@ -17,6 +17,7 @@
 #include "val_simval.h"
 #include "xml_util.h"
 #include "yang.h"
+#include "yang_appinfo.h"
 #include "yang_feature.h"
 #include "yang_typ_ref.h"
 #include "yang_typ_stmt.h"
