@@ -21,6 +21,7 @@
 #include "val_set.h"
 #include "val_text.h"
 #include "val_util.h"
+#include "val_xpath_text.h"
 #include "wr_util.h"
 #include "xml_msg.h"
 #include "xml_util.h"
@@ -196,6 +197,19 @@ void put_instid(jw_t &w, val_value_t *val) {
     qmx_mem_free(json);
 }
 
+// An XPath string is kept with the prefixes its parsed expression binds; JSON names modules
+// instead (RFC 7951 6.11). A prefix bound to no module, or a text that has no parsed
+// expression to bind it, is written as it is.
+void put_xpath(jw_t &w, val_value_t *val, const xpath_pcb_t *pcb) {
+    xmlChar *json = nullptr;
+    if (val->v.str && val_xpath_to_json(val->v.str, pcb, &json) == NO_ERR) {
+        put_quoted(w, json);
+    } else {
+        put_printed(w, val, true);
+    }
+    qmx_mem_free(json);
+}
+
 // An extern file: raw JSON content for anyxml, else its text as a JSON string.
 status_t put_extern(jw_t &w, const val_value_t *val, int32_t indent) {
     if (!val->v.fname) {
@@ -255,6 +269,8 @@ status_t put_simple(jw_t &w, val_value_t *val, int32_t indent) {
         case QMX_BT_STRING:
             if (val->obj && obj_is_schema_instance_string(val->obj)) {
                 put_instid(w, val);
+            } else if (const xpath_pcb_t *pcb = val_get_const_xpathpcb(val); pcb && !val_get_varexpr(val)) {
+                put_xpath(w, val, pcb);
             } else {
                 put_printed(w, val, true);
             }
