@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "json_wr.h"
 #include "obj.h"
 #include "obj_search.h"
+#include "qmx/obj_test_builders.h"
 #include "qmx/yang_module_fixture.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
@@ -25,6 +27,7 @@
 #include "typ_base.h"
 #include "val.h"
 #include "val_child.h"
+#include "val_cmp.h"
 #include "val_query.h"
 #include "val_xpath_text.h"
 #include "xml_parse.h"
@@ -294,6 +297,7 @@ constexpr const char *JX = R"(module jx {
     leaf name { type string; }
     leaf filter { type yang:xpath1.0; }
     leaf-list more { type yang:xpath1.0; }
+    anyxml blob;
   }
 }
 )";
@@ -313,12 +317,21 @@ protected:
         if (IsSkipped()) {
             return;
         }
+        // anyxml content takes the generic objects start-up would make
+        generics_ = std::make_unique<obj_build::Schema>();
+        obj_build::set_generic_stand_ins(*generics_);
         write("jx-other", JX_OTHER);
         write("jx", JX);
         ASSERT_NE(top_object("jx-other", "other"), nullptr);
         top_ = top_object("jx", "top");
         ASSERT_NE(top_, nullptr);
     }
+    void TearDown() override {
+        obj_build::clear_generic_stand_ins();
+        generics_.reset();
+        JsonPeer::TearDown();
+    }
+    std::unique_ptr<obj_build::Schema> generics_;
     std::vector<std::string> modules() { return {p("mods/jx.yang"), p("mods/jx-other.yang")}; }
     obj_template_t *top_ = nullptr;
 };
@@ -410,6 +423,61 @@ TEST_F(JsonPeerXpath, WriterMapsBoundPrefixesOnly) {
         qmx_mem_free(json);
         xpath_free_pcb(pcb);
     }
+}
+
+// anyxml content in a namespace no module declares has no JSON name (RFC 7951 names modules):
+// the write is refused rather than the namespace lost; content of a loaded module is written
+// with its module's name.
+TEST_F(JsonPeerXpath, AnyxmlContentOfNoModuleIsNotWritten) {
+    struct Case {
+        const char *content;
+        status_t res;
+        const char *want;
+    } cases[] = {
+        {R"(<x xmlns="urn:t:jx-other">1</x>)", NO_ERR, R"("jx-other:x":"1")"},
+        {R"(<x xmlns="urn:f:one">1</x>)", ERR_UNKNOWN_NAMESPACE, nullptr},
+        {R"(<x xmlns="urn:t:jx-other"><y xmlns="urn:f:one">2</y></x>)", ERR_UNKNOWN_NAMESPACE, nullptr},
+        {R"(<x xmlns="urn:f:one"><y>2</y></x><x xmlns="urn:f:two">3</x>)", ERR_UNKNOWN_NAMESPACE, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.content);
+        const std::string xml = std::string(R"(<top xmlns="urn:t:jx"><blob>)") + c.content + "</blob></top>";
+        QueueGuard q;
+        ASSERT_EQ(xml_parse_buffer(X(xml.c_str()), top_, &q.q), NO_ERR);
+        char *buf = nullptr;
+        size_t len = 0;
+        FILE *fp = open_memstream(&buf, &len);
+        EXPECT_EQ(json_wr_check_open_file(fp, q.first(), 0, 2, nullptr), c.res);
+        std::fclose(fp);
+        const std::string out(buf, len);
+        std::free(buf);
+        if (c.want) {
+            EXPECT_NE(out.find(c.want), std::string::npos) << out;
+        }
+    }
+}
+
+// Elements of one name in different namespaces no module declares are different content.
+TEST_F(JsonPeerXpath, AnyxmlContentComparesByItsKeptUri) {
+    auto read = [&](QueueGuard &q, const char *uri) {
+        const std::string xml =
+            std::string(R"(<top xmlns="urn:t:jx"><blob><x xmlns=")") + uri + R"(">1</x></blob></top>)";
+        EXPECT_EQ(xml_parse_buffer(X(xml.c_str()), top_, &q.q), NO_ERR);
+        val_value_t *blob = q.first() ? val_find_child(q.first(), nullptr, X("blob")) : nullptr;
+        return blob ? val_get_first_child(blob) : nullptr;
+    };
+    QueueGuard one, one_again, two, known;
+    val_value_t *x1 = read(one, "urn:f:one");
+    val_value_t *x1b = read(one_again, "urn:f:one");
+    val_value_t *x2 = read(two, "urn:f:two");
+    val_value_t *xk = read(known, "urn:t:jx-other");
+    ASSERT_TRUE(x1 && x1b && x2 && xk);
+    EXPECT_EQ(val_compare(one.first(), one_again.first()), 0);
+    EXPECT_EQ(val_compare(x1, x1b), 0);
+    EXPECT_NE(val_compare(one.first(), two.first()), 0);
+    EXPECT_EQ(val_compare(x1, x2), -val_compare(x2, x1));
+    EXPECT_NE(val_compare(x1, x2), 0);
+    EXPECT_NE(val_compare(one.first(), known.first()), 0);
 }
 
 // The peer adds the with-defaults "default" annotation itself once a module of that name is

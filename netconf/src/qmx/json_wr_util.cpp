@@ -30,7 +30,8 @@ namespace json_wr_util {
 
 jw_t make_writer(ses_scb_t *scb, xml_msg_hdr_t *msg, xml_wr_testfn_t testfn, bool no_modnames,
                  bool show_passwords) {
-    return jw_t{scb, msg, testfn, no_modnames, qmx_get_with_json_metadata() != 0, show_passwords, false};
+    return jw_t{scb,   msg,   testfn, no_modnames, qmx_get_with_json_metadata() != 0, show_passwords,
+                false, NO_ERR};
 }
 
 int32_t step_in(const jw_t &w, int32_t indent) {
@@ -96,6 +97,19 @@ const xmlChar *module_of(const jw_t &w, const val_value_t *val) {
         return to_xml("ietf-notification");
     }
     return modname;
+}
+
+bool has_json_name(jw_t &w, const val_value_t *val) {
+    const xmlChar *uri = val_foreign_ns(val);
+    if (!uri) {
+        return true;
+    }
+    log_debug("\njson_wr: no module for namespace '%s' of '%s'", to_char(uri),
+              val->name ? to_char(val->name) : "--");
+    w.unprintable = true;
+    w.refused = ERR_UNKNOWN_NAMESPACE;
+    w.scb->output_error = true;
+    return false;
 }
 
 void put_member_name(jw_t &w, const xmlChar *modname, const xmlChar *name, int32_t indent) {
@@ -332,7 +346,7 @@ void put_last_modified(jw_t &w, val_value_t *val, int32_t indent, bool *first) {
 }
 
 void put_entry(jw_t &w, val_value_t *meta, int32_t indent, bool *first) {
-    if (!has_text(meta)) {
+    if (!has_text(meta) || !has_json_name(w, meta)) {
         return;
     }
     next_member(w, first, indent);
