@@ -17,12 +17,15 @@
 #include "qmx/obj_test_builders.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
+#include "ses.h"
 #include "support/test_util.h"
+#include "tk.h"
 #include "typ.h"
 #include "typ_base.h"
 #include "val.h"
 #include "val_child.h"
 #include "val_print.h"
+#include "xml_msg.h"
 #include "xmlns.h"
 #include "xpath.h"
 
@@ -195,6 +198,68 @@ TEST_F(JsonParseTest, XpathStringEvaluatedOnce) {
     EXPECT_NE(val_extra(xp)->xpathpcb, nullptr) << "the parsed expression stays with the value";
     QueueGuard bad;
     EXPECT_NE(parse(R"({"ex:top":{"xp":"count(("}})", bad), NO_ERR);
+}
+
+// A chain handed to json_parse_text is read only once its text passed the JSON check, cut
+// here or before; a chain whose text is gone is refused. Lenient texts the tokenizer would cut
+// (single quotes, a '+', a raw tab in a string, a bare word) never reach the reader.
+TEST_F(JsonParseTest, TextEntryPointChecksTheChainsText) {
+    enum Setup { UNCUT, CUT, CALLBACK, XPATH };
+    struct Case {
+        const char *name;
+        Setup setup;
+        const char *text;
+        status_t res;
+    } cases[] = {
+        {"uncut", UNCUT, R"({"ex:top":{"i":5}})", NO_ERR},
+        {"cut", CUT, R"({"ex:top":{"i":5}})", NO_ERR},
+        {"uncut single quotes", UNCUT, R"({"ex:top":{"s":'x'}})", ERR_INVALID_TOKEN},
+        {"cut single quotes", CUT, R"({"ex:top":{"s":'x'}})", ERR_INVALID_TOKEN},
+        {"cut plus sign", CUT, R"({"ex:top":{"i":+5}})", ERR_INVALID_NUMBER},
+        {"cut raw tab", CUT, "{\"ex:top\":{\"s\":\"a\tb\"}}", ERR_INVALID_TOKEN},
+        {"cut bare word", CUT, R"({"ex:top":{"s":x}})", ERR_INVALID_VALUE},
+        {"callback chain", CALLBACK, R"({"ex:top":{"i":5}})", ERR_OPERATION_NOT_SUPPORTED},
+        {"chain of another source", XPATH, R"({"ex:top":{"i":5}})", ERR_OPERATION_NOT_SUPPORTED},
+    };
+    auto no_more = [](xmlChar *buff, uint32_t, void *) -> status_t {
+        buff[0] = 0;
+        return ERR_EOF_REACHED;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ses_scb_t *scb = ses_new_internal_scb();
+        ASSERT_NE(scb, nullptr);
+        xml_msg_hdr_t msg;
+        xml_msg_init_hdr(&msg);
+        status_t res = NO_ERR;
+        if (c.setup == XPATH) {
+            msg.tkc = tk_tokenize_xpath_string(nullptr, X(c.text), 1, 1, &res);
+        } else {
+            msg.tkc = tk_new_chain();
+            ASSERT_NE(msg.tkc, nullptr);
+            if (c.setup == CALLBACK) {
+                tk_setup_chain_json_buffs(msg.tkc, no_more, nullptr);
+            } else {
+                tk_setup_chain_json_buffer(msg.tkc, X(c.text));
+            }
+            if (c.setup == CUT) {
+                res = tk_tokenize_input(msg.tkc, nullptr);
+            }
+        }
+        QueueGuard q;
+        if (res == NO_ERR) {
+            EXPECT_EQ(json_parse_text(scb, &msg, top_, &q.q), c.res);
+            if (c.res == NO_ERR) {
+                ASSERT_EQ(dlq_count(&q.q), 1u);
+                EXPECT_EQ(summary(q.first()), "i=5");
+            }
+        } else {
+            ADD_FAILURE() << "the tokenizer refused the text itself (" << res << ")";
+        }
+        EXPECT_TRUE(dlq_isEmpty(&q.q) || c.res == NO_ERR);
+        xml_msg_clean_hdr(&msg);
+        ses_free_scb(scb);
+    }
 }
 
 // Anydata content has no schema: a run of same-named members is written back as the array

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,16 +17,24 @@
 #include "json_wr.h"
 #include "obj.h"
 #include "obj_search.h"
+#include "qmx/obj_test_builders.h"
 #include "qmx/yang_module_fixture.h"
+#include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "support/run_program.h"
 #include "support/test_util.h"
+#include "tk.h"
 #include "typ_base.h"
 #include "val.h"
 #include "val_child.h"
+#include "val_cmp.h"
 #include "val_query.h"
+#include "val_xpath_text.h"
 #include "xml_parse.h"
+#include "xml_util.h"
+#include "xml_wr.h"
 #include "xmlns.h"
+#include "xpath.h"
 
 namespace {
 
@@ -186,6 +195,19 @@ protected:
         return out;
     }
 
+    // The library's XML of a value, with its namespace declarations.
+    static std::string our_xml(val_value_t *val) {
+        char *buf = nullptr;
+        size_t len = 0;
+        FILE *fp = open_memstream(&buf, &len);
+        EXPECT_EQ(xml_wr_check_open_file(fp, val, nullptr, true, false, true, false, false, 0, 2, nullptr),
+                  NO_ERR);
+        std::fclose(fp);
+        std::string out(buf, len);
+        std::free(buf);
+        return out;
+    }
+
     // Every comparison for one document of one schema.
     void compare(const std::vector<std::string> &modules, obj_template_t *obj, const std::string &name,
                  const std::string &xml) {
@@ -253,6 +275,209 @@ TEST_F(JsonPeer, EveryBaseTypeIdentitiesListsAndAChoice) {
     write("jt", JT);
     obj_template_t *all = top_object("jt", "all");
     compare({p("mods/jt.yang"), p("mods/jt-ids.yang")}, all, "jt", JT_XML);
+}
+
+// XPath strings name modules in JSON where XML binds prefixes: literals and axis names keep
+// their colons, "prefix:*" is a prefix too, and XML written from the JSON read declares the
+// prefixes the value keeps. The peer rewrites the text it reads from XML (fewer prefixes, no
+// blanks), so its verdicts are compared on XML, where it canonicalizes both sides.
+constexpr const char *JX_OTHER = R"(module jx-other {
+  namespace "urn:t:jx-other";
+  prefix jo;
+  container other { leaf v { type string; } }
+}
+)";
+
+constexpr const char *JX = R"(module jx {
+  yang-version 1.1;
+  namespace "urn:t:jx";
+  prefix jx;
+  import ietf-yang-types { prefix yang; }
+  container top {
+    leaf name { type string; }
+    leaf filter { type yang:xpath1.0; }
+    leaf-list more { type yang:xpath1.0; }
+    anyxml blob;
+  }
+}
+)";
+
+constexpr const char *JX_XML = R"(<top xmlns="urn:t:jx" xmlns:a="urn:t:jx">
+  <name>n</name>
+  <filter xmlns:b="urn:t:jx-other">/a:top/a:name = 'x:y' and count(/b:other/b:*) &gt; 0</filter>
+  <more>child::a:name</more>
+  <more xmlns:o="urn:t:jx-other">/o:other/o:v="x:z"</more>
+</top>
+)";
+
+class JsonPeerXpath : public JsonPeer {
+protected:
+    void SetUp() override {
+        JsonPeer::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        // anyxml content takes the generic objects start-up would make
+        generics_ = std::make_unique<obj_build::Schema>();
+        obj_build::set_generic_stand_ins(*generics_);
+        write("jx-other", JX_OTHER);
+        write("jx", JX);
+        ASSERT_NE(top_object("jx-other", "other"), nullptr);
+        top_ = top_object("jx", "top");
+        ASSERT_NE(top_, nullptr);
+    }
+    void TearDown() override {
+        obj_build::clear_generic_stand_ins();
+        generics_.reset();
+        JsonPeer::TearDown();
+    }
+    std::unique_ptr<obj_build::Schema> generics_;
+    std::vector<std::string> modules() { return {p("mods/jx.yang"), p("mods/jx-other.yang")}; }
+    obj_template_t *top_ = nullptr;
+};
+
+TEST_F(JsonPeerXpath, ModuleNamesInJsonAndDeclaredPrefixesInXml) {
+    QueueGuard from_xml;
+    ASSERT_EQ(xml_parse_buffer(X(JX_XML), top_, &from_xml.q), NO_ERR);
+    const std::string json = our_json(from_xml.first());
+    for (const char *want : {R"("/jx:top/jx:name = 'x:y' and count(/jx-other:other/jx-other:*) > 0")",
+                             R"("child::jx:name")", R"("/jx-other:other/jx-other:v=\"x:z\"")"}) {
+        EXPECT_NE(json.find(want), std::string::npos) << want << " in\n" << json;
+    }
+    yanglint_json(modules(), put("data/jx.json", json));  // the peer accepts it
+
+    // XML -> tree -> JSON -> tree -> XML: the XML written declares what its values use, means
+    // to the peer what the first XML means, and reads back as the tree the first XML gave.
+    QueueGuard from_json;
+    ASSERT_EQ(json_parse_buffer_notop(X(json.c_str()), top_, &from_json.q), NO_ERR) << json;
+    const std::string xml = our_xml(from_json.first());
+    EXPECT_EQ(yanglint_json(modules(), put("data/jx-again.xml", xml)),
+              yanglint_json(modules(), put("data/jx-first.xml", JX_XML)))
+        << xml;
+    QueueGuard again;
+    ASSERT_EQ(xml_parse_buffer(X(xml.c_str()), top_, &again.q), NO_ERR) << xml;
+    EXPECT_EQ(our_json(again.first()), json) << xml;
+}
+
+// JSON binds a prefix only to a loaded module's name; a registered prefix that is no module
+// name binds nothing.
+TEST_F(JsonPeerXpath, JsonReaderBindsModuleNamesOnly) {
+    struct Case {
+        const char *filter;
+        status_t res;
+    };
+    const Case cases[] = {
+        {"/z:a", ERR_UNDEFINED_PREFIX},
+        {"/jo:other", ERR_UNDEFINED_PREFIX},
+        {"/jx-other:other/jx-other:v | /jx:top/child::jx:name", NO_ERR},
+        {"'nope:x' = \\\"no:pe\\\"", NO_ERR},
+        {"/jx-other:other/jx-other:*", NO_ERR},
+        {"/jx-other:", ERR_WRONG_TOKEN_TYPE},
+    };
+    for (const Case &c : cases) {
+        const std::string text = std::string(R"({"jx:top":{"filter":")") + c.filter + "\"}}";
+        QueueGuard q;
+        const status_t res = json_parse_buffer_notop(X(text.c_str()), top_, &q.q);
+        EXPECT_EQ(res, c.res) << text;
+    }
+}
+
+// The writer maps prefixes through the tokens of the parsed expression: one bound to no module
+// stays as it is, and a text the tokens do not meet is not rewritten.
+TEST_F(JsonPeerXpath, WriterMapsBoundPrefixesOnly) {
+    const xmlns_id_t other = xmlns_find_ns_by_module_len(X("jx-other"), 8);
+    ASSERT_NE(other, 0u);
+    struct Case {
+        const char *kept;
+        const char *parsed;  // the text the tokens come from
+        const char *json;    // null: refused (258)
+    };
+    const Case cases[] = {
+        {"/z:a/jo:other[jo:v='jo:v']", "/z:a/jo:other[jo:v='jo:v']",
+         "/z:a/jx-other:other[jx-other:v='jo:v']"},
+        {"child::jo:* | $jo:var", "child::jo:* | $jo:var", "child::jx-other:* | $jx-other:var"},
+        {"1.5 + jo:x div 2", "1.5 + jo:x div 2", "1.5 + jx-other:x div 2"},
+        {"/jo:a/jo:b", "/jo:a", nullptr},
+        {"/jo:a", "/jo:a/jo:b", nullptr},
+        {"/jo:a", "/jq:a", nullptr},
+    };
+    for (const Case &c : cases) {
+        status_t res = NO_ERR;
+        xpath_pcb_t *pcb = xpath_new_pcb(X(c.parsed), nullptr);
+        ASSERT_NE(pcb, nullptr);
+        pcb->tokens = tk_tokenize_xpath_string(nullptr, pcb->expr, 1, 1, &res);
+        ASSERT_EQ(res, NO_ERR) << c.parsed;
+        for (auto *tk = dlq_firstRec<tk_token_t>(&pcb->tokens->tkQ); tk; tk = dlq_nextRec(tk)) {
+            const xmlChar *pfix = val_xpath_token_prefix(tk);
+            tk->nsid = pfix && !xml_strcmp(pfix, X("jo")) ? other : 0;
+        }
+        xmlChar *json = nullptr;
+        res = val_xpath_to_json(X(c.kept), pcb, &json);
+        if (c.json) {
+            EXPECT_EQ(res, NO_ERR) << c.kept;
+            EXPECT_EQ(tesk_test::S(json), c.json);
+        } else {
+            EXPECT_EQ(res, ERR_INVALID_VALUE) << c.kept;
+            EXPECT_EQ(json, nullptr);
+        }
+        qmx_mem_free(json);
+        xpath_free_pcb(pcb);
+    }
+}
+
+// anyxml content in a namespace no module declares has no JSON name (RFC 7951 names modules):
+// the write is refused rather than the namespace lost; content of a loaded module is written
+// with its module's name.
+TEST_F(JsonPeerXpath, AnyxmlContentOfNoModuleIsNotWritten) {
+    struct Case {
+        const char *content;
+        status_t res;
+        const char *want;
+    } cases[] = {
+        {R"(<x xmlns="urn:t:jx-other">1</x>)", NO_ERR, R"("jx-other:x":"1")"},
+        {R"(<x xmlns="urn:f:one">1</x>)", ERR_UNKNOWN_NAMESPACE, nullptr},
+        {R"(<x xmlns="urn:t:jx-other"><y xmlns="urn:f:one">2</y></x>)", ERR_UNKNOWN_NAMESPACE, nullptr},
+        {R"(<x xmlns="urn:f:one"><y>2</y></x><x xmlns="urn:f:two">3</x>)", ERR_UNKNOWN_NAMESPACE, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.content);
+        const std::string xml = std::string(R"(<top xmlns="urn:t:jx"><blob>)") + c.content + "</blob></top>";
+        QueueGuard q;
+        ASSERT_EQ(xml_parse_buffer(X(xml.c_str()), top_, &q.q), NO_ERR);
+        char *buf = nullptr;
+        size_t len = 0;
+        FILE *fp = open_memstream(&buf, &len);
+        EXPECT_EQ(json_wr_check_open_file(fp, q.first(), 0, 2, nullptr), c.res);
+        std::fclose(fp);
+        const std::string out(buf, len);
+        std::free(buf);
+        if (c.want) {
+            EXPECT_NE(out.find(c.want), std::string::npos) << out;
+        }
+    }
+}
+
+// Elements of one name in different namespaces no module declares are different content.
+TEST_F(JsonPeerXpath, AnyxmlContentComparesByItsKeptUri) {
+    auto read = [&](QueueGuard &q, const char *uri) {
+        const std::string xml =
+            std::string(R"(<top xmlns="urn:t:jx"><blob><x xmlns=")") + uri + R"(">1</x></blob></top>)";
+        EXPECT_EQ(xml_parse_buffer(X(xml.c_str()), top_, &q.q), NO_ERR);
+        val_value_t *blob = q.first() ? val_find_child(q.first(), nullptr, X("blob")) : nullptr;
+        return blob ? val_get_first_child(blob) : nullptr;
+    };
+    QueueGuard one, one_again, two, known;
+    val_value_t *x1 = read(one, "urn:f:one");
+    val_value_t *x1b = read(one_again, "urn:f:one");
+    val_value_t *x2 = read(two, "urn:f:two");
+    val_value_t *xk = read(known, "urn:t:jx-other");
+    ASSERT_TRUE(x1 && x1b && x2 && xk);
+    EXPECT_EQ(val_compare(one.first(), one_again.first()), 0);
+    EXPECT_EQ(val_compare(x1, x1b), 0);
+    EXPECT_NE(val_compare(one.first(), two.first()), 0);
+    EXPECT_EQ(val_compare(x1, x2), -val_compare(x2, x1));
+    EXPECT_NE(val_compare(x1, x2), 0);
+    EXPECT_NE(val_compare(one.first(), known.first()), 0);
 }
 
 // The peer adds the with-defaults "default" annotation itself once a module of that name is

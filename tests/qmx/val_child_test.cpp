@@ -109,19 +109,34 @@ TEST_F(ValChildTest, AddArgumentChecks) {
     EXPECT_EQ(errs.count(), 1u);
 }
 
+// An entry kept beside its twin, added or forced in alike, flags the header: once the indexed
+// twin is deleted the scan still finds it. An entry without keys flags nothing unless forced.
 TEST_F(ValChildTest, EqualKeysAreBothKeptSecondOutsideIndex) {
-    val_value_t *top = vals_.node(top_);
-    val_value_t *e1 = vals_.entry(list_, name_, "k");
-    val_value_t *e2 = vals_.entry(list_, name_, "k");
-    ASSERT_EQ(val_child_add(e1, top), NO_ERR);
-    ASSERT_EQ(val_child_add(e2, top), NO_ERR);
-    val_child_hdr_t *hdr = hdr_of(top, list_);
-    ASSERT_NE(hdr, nullptr);
-    EXPECT_EQ(hdr->count, 2u);
-    EXPECT_EQ(hdr->flags & VAL_CH_FL_DUPKEYS, 0u);
-    EXPECT_EQ(hb_tree_count(val_child_key_index(hdr)->tree), 1u);
-    EXPECT_EQ(val_tree_find(e2, val_child_key_index(hdr)), e1);
-    EXPECT_EQ(val_child_find_same(e2, top, VAL_MATCH_SAME), e1);
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "forced" : "added");
+        auto add = [&](val_value_t *entry, val_value_t *top) {
+            return force ? val_child_add_force(entry, top) : val_child_add(entry, top);
+        };
+        val_value_t *top = vals_.node(top_);
+        val_value_t *e1 = vals_.entry(list_, name_, "k");
+        val_value_t *e2 = vals_.entry(list_, name_, "k");
+        ASSERT_EQ(add(e1, top), NO_ERR);
+        ASSERT_EQ(add(e2, top), NO_ERR);
+        val_child_hdr_t *hdr = hdr_of(top, list_);
+        ASSERT_NE(hdr, nullptr);
+        EXPECT_EQ(hdr->count, 2u);
+        EXPECT_NE(hdr->flags & VAL_CH_FL_DUPKEYS, 0u);
+        EXPECT_EQ(hb_tree_count(val_child_key_index(hdr)->tree), 1u);
+        EXPECT_EQ(val_tree_find(e2, val_child_key_index(hdr)), e1);
+        EXPECT_EQ(val_child_find_same(e2, top, VAL_MATCH_SAME), e1);
+        val_child_mark_deleted(e1);
+        EXPECT_EQ(val_child_find_same(e2, top, VAL_MATCH_SAME), e2);
+
+        val_value_t *other = vals_.node(top_);
+        ASSERT_EQ(add(vals_.entry(list_, name_, "k"), other), NO_ERR);
+        ASSERT_EQ(add(vals_.node(list_), other), NO_ERR);
+        EXPECT_EQ((hdr_of(other, list_)->flags & VAL_CH_FL_DUPKEYS) != 0, force);
+    }
 }
 
 // The key index looks beside the entry added last before it descends: keys in runs (numbered
@@ -174,7 +189,13 @@ TEST_F(ValChildTest, KeysInRunsJumpsAndAfterRemovalsAreAllFound) {
              {c.keys.back(), c.keys.front(), c.keys.back() + "0", c.keys.front() + "0"}) {
             val_value_t *entry = vals_.entry(list_, name_, key.c_str());
             ASSERT_EQ(val_child_add(entry, top), NO_ERR);
-            EXPECT_EQ(val_child_find_same(entry, top, VAL_MATCH_SAME), entry) << key;
+            // Where a repeat stayed outside the index, the first live entry with the keys answers.
+            val_value_t *found = val_child_find_same(entry, top, VAL_MATCH_SAME);
+            ASSERT_NE(found, nullptr) << key;
+            EXPECT_EQ(S(val_child_first(found)->v.str), key);
+            if (distinct.size() == c.keys.size()) {
+                EXPECT_EQ(found, entry) << key;
+            }
             ASSERT_TRUE(hb_tree_verify(index->tree));
         }
     }

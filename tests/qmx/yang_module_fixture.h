@@ -259,12 +259,17 @@ protected:
         qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, root_);
     }
     void TearDown() override {
-        if (root_) {
+        const bool started = root_ != nullptr;
+        if (started) {
             qmx_set_cached_obj(QMX_CACHED_GEN_ROOT, nullptr);
             obj_free_template(root_);
+            root_ = nullptr;
+        }
+        // The modules go first: an anyxml or anydata node shares its built-in type's definition.
+        ModuleText::TearDown();
+        if (started) {
             typ_unload_basetypes();
         }
-        ModuleText::TearDown();
     }
 
     obj_template_t *root_ = nullptr;

@@ -955,13 +955,31 @@ status_t parse_buffer(const xmlChar *text, obj_template_t *obj, dlq_hdr_t *retQ,
     return res;
 }
 
+// A chain handed over is read only when its text can be held to JSON's rules first: one set
+// up on a JSON buffer, whose text it keeps. Its text is checked, and cut when it was not yet.
+// A chain that read a file or a callback no longer has its text to check.
+status_t checked_chain(tk_chain_t *tkc) {
+    if (tkc->source != TK_SOURCE_JSON || (tkc->flags & TK_FL_LINEREADER) || !tkc->buff) {
+        log_debug("\njson_parse_text: the token chain holds no JSON text to check");
+        return ERR_OPERATION_NOT_SUPPORTED;
+    }
+    const status_t res = check_text(tkc->buff, nullptr);
+    if (res != NO_ERR || !dlq_isEmpty(&tkc->tkQ)) {
+        return res;
+    }
+    tkc->linenum = 1;
+    tkc->linepos = 1;
+    return tokenize(tkc);
+}
+
 }  // namespace
 
 status_t json_parse_text(ses_scb_t *scb, xml_msg_hdr_t *msg, obj_template_t *obj, dlq_hdr_t *retQ) {
     if (!scb || !msg || !obj || !retQ || !msg->tkc) {
         return ERR_MISSING_PARAMETER;
     }
-    return parse_text(scb, msg, obj, retQ, nullptr);
+    const status_t res = checked_chain(msg->tkc);
+    return res == NO_ERR ? parse_text(scb, msg, obj, retQ, nullptr) : res;
 }
 
 status_t json_parse_buffer(const xmlChar *text, obj_template_t *obj, dlq_hdr_t *retQ, boolean top_ok) {

@@ -35,8 +35,10 @@ status_t json_parse_buffer(const xmlChar *text, obj_template_t *obj, dlq_hdr_t *
 status_t json_parse_buffer_notop(const xmlChar *text, obj_template_t *obj, dlq_hdr_t *retQ);
 status_t json_parse_buffer_top(const xmlChar *text, obj_template_t *obj, dlq_hdr_t *retQ);
 
-// Parses the token chain already in the header (rewound first). The characters of the text
-// it was cut from are the caller's to check (json_text_check).
+// Parses the token chain in the header (rewound first). The chain must be set up on a JSON
+// buffer (tk_setup_chain_json_buffer), cut or not yet: its text is held to json_text_check
+// first, and cut here when it was not. Any other chain gives 273 (operation not supported):
+// the text it was cut from, which could hold what JSON does not allow, is gone.
 status_t json_parse_text(ses_scb_t *scb, xml_msg_hdr_t *msg, obj_template_t *obj, dlq_hdr_t *retQ);
 
 // "{" and a member name, copied into *copy (the caller frees it) and split at the first ":"

@@ -45,7 +45,8 @@ bool is_array_obj(const val_value_t *val) {
 }
 
 bool same_run(const val_value_t *a, const val_value_t *b) {
-    return a && b && val_get_nsid(a) == val_get_nsid(b) && xml_strcmp(a->name, b->name) == 0;
+    return a && b && val_get_nsid(a) == val_get_nsid(b) && xml_strcmp(a->name, b->name) == 0 &&
+           !val_foreign_ns(a) && !val_foreign_ns(b);
 }
 
 // Whether the writer would write anything for the child (the test callback, the content
@@ -140,6 +141,9 @@ void put_comma(jw_t &w) {
 
 // Member name of a value: its module when the rules ask for one, and ":".
 void put_value_name(jw_t &w, xmlns_id_t parent_nsid, val_value_t *val, int32_t indent, const item_t &it) {
+    if (!json_wr_util::has_json_name(w, val)) {
+        return;
+    }
     const xmlChar *modname = nullptr;
     if (it.nsid_override) {
         modname = xmlns_get_module(it.nsid_override);
@@ -324,7 +328,7 @@ status_t write_value(jw_t &w, xmlns_id_t parent_nsid, val_value_t *val, int32_t 
     *wrote = true;
     xml_msg_dec_cur_depth(w.msg);
     if (res == NO_ERR && w.unprintable) {
-        res = ERR_SYS_CANNOT_WRITE_FILE;
+        res = w.refused != NO_ERR ? w.refused : ERR_SYS_CANNOT_WRITE_FILE;
     }
     return res;
 }

@@ -5,6 +5,10 @@
 // through a session's checked writers; a write that fails sets the session's output-error
 // flag, and every further write is skipped.
 //
+// anyxml content in a namespace no module declares (its URI kept by the XML reader) has no
+// JSON name, since RFC 7951 names namespaces by module: such a write is refused with 229
+// (unknown namespace) instead of moving the node into another namespace or dropping it.
+//
 // Passwords: json_wr_val (request bodies) and the writers by path (exports and saves) write
 // the real text; the open-file writers (the printer's display entry) write "****" unless
 // the header asks for the real text.
@@ -86,7 +90,7 @@ void json_wr_output_null(ses_scb_t *scb, int32_t indent);
 
 // ---- files
 // Results: 3, 100 (cannot open), 102 (close failed), 103 (a write or the flush failed, or a
-// value could not be printed), 233.
+// value could not be printed), 229 (anyxml content of no module's namespace), 233.
 
 status_t json_wr_check_open_file_ex(FILE *fp, val_value_t *val, int32_t startindent, int32_t indent,
                                     xml_wr_testfn_t testfn, boolean with_modnames, boolean leaf_space);

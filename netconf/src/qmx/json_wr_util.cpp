@@ -21,6 +21,7 @@
 #include "val_set.h"
 #include "val_text.h"
 #include "val_util.h"
+#include "val_xpath_text.h"
 #include "wr_util.h"
 #include "xml_msg.h"
 #include "xml_util.h"
@@ -29,7 +30,8 @@ namespace json_wr_util {
 
 jw_t make_writer(ses_scb_t *scb, xml_msg_hdr_t *msg, xml_wr_testfn_t testfn, bool no_modnames,
                  bool show_passwords) {
-    return jw_t{scb, msg, testfn, no_modnames, qmx_get_with_json_metadata() != 0, show_passwords, false};
+    return jw_t{scb,   msg,   testfn, no_modnames, qmx_get_with_json_metadata() != 0, show_passwords,
+                false, NO_ERR};
 }
 
 int32_t step_in(const jw_t &w, int32_t indent) {
@@ -95,6 +97,19 @@ const xmlChar *module_of(const jw_t &w, const val_value_t *val) {
         return to_xml("ietf-notification");
     }
     return modname;
+}
+
+bool has_json_name(jw_t &w, const val_value_t *val) {
+    const xmlChar *uri = val_foreign_ns(val);
+    if (!uri) {
+        return true;
+    }
+    log_debug("\njson_wr: no module for namespace '%s' of '%s'", to_char(uri),
+              val->name ? to_char(val->name) : "--");
+    w.unprintable = true;
+    w.refused = ERR_UNKNOWN_NAMESPACE;
+    w.scb->output_error = true;
+    return false;
 }
 
 void put_member_name(jw_t &w, const xmlChar *modname, const xmlChar *name, int32_t indent) {
@@ -196,6 +211,19 @@ void put_instid(jw_t &w, val_value_t *val) {
     qmx_mem_free(json);
 }
 
+// An XPath string is kept with the prefixes its parsed expression binds; JSON names modules
+// instead (RFC 7951 6.11). A prefix bound to no module, or a text that has no parsed
+// expression to bind it, is written as it is.
+void put_xpath(jw_t &w, val_value_t *val, const xpath_pcb_t *pcb) {
+    xmlChar *json = nullptr;
+    if (val->v.str && val_xpath_to_json(val->v.str, pcb, &json) == NO_ERR) {
+        put_quoted(w, json);
+    } else {
+        put_printed(w, val, true);
+    }
+    qmx_mem_free(json);
+}
+
 // An extern file: raw JSON content for anyxml, else its text as a JSON string.
 status_t put_extern(jw_t &w, const val_value_t *val, int32_t indent) {
     if (!val->v.fname) {
@@ -255,6 +283,8 @@ status_t put_simple(jw_t &w, val_value_t *val, int32_t indent) {
         case QMX_BT_STRING:
             if (val->obj && obj_is_schema_instance_string(val->obj)) {
                 put_instid(w, val);
+            } else if (const xpath_pcb_t *pcb = val_get_const_xpathpcb(val); pcb && !val_get_varexpr(val)) {
+                put_xpath(w, val, pcb);
             } else {
                 put_printed(w, val, true);
             }
@@ -316,7 +346,7 @@ void put_last_modified(jw_t &w, val_value_t *val, int32_t indent, bool *first) {
 }
 
 void put_entry(jw_t &w, val_value_t *meta, int32_t indent, bool *first) {
-    if (!has_text(meta)) {
+    if (!has_text(meta) || !has_json_name(w, meta)) {
         return;
     }
     next_member(w, first, indent);

@@ -26,6 +26,7 @@ struct jw_t {
     bool annotate;     // "@" members are written (the with-json-metadata setting)
     bool show_passwords;
     bool unprintable;  // a value could not be printed: the write fails
+    status_t refused;  // why, when the value has no JSON form (else the write failed)
 };
 
 jw_t make_writer(ses_scb_t *scb, xml_msg_hdr_t *msg, xml_wr_testfn_t testfn, bool no_modnames,
@@ -45,6 +46,13 @@ bool has_text(const val_value_t *val);
 bool need_module_name(const jw_t &w, obj_template_t *obj, val_value_t *val, bool top);
 // The module name a qualified member of val shows.
 const xmlChar *module_of(const jw_t &w, const val_value_t *val);
+
+// False, with the write refused (229, unknown namespace), for a node that keeps the URI of a
+// namespace no module declares (anyxml content, its attributes; val_foreign_ns). RFC 7951
+// names a namespace only by its module, so such a node has no JSON name: writing it
+// unqualified would move it into its parent's namespace when read back, and dropping it would
+// lose it; both are refused rather than done silently.
+bool has_json_name(jw_t &w, const val_value_t *val);
 
 // New line at indent, "module:name": (module left out when null), JSON-escaped.
 void put_member_name(jw_t &w, const xmlChar *modname, const xmlChar *name, int32_t indent);

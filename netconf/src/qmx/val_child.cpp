@@ -485,12 +485,15 @@ status_t add_val_to_child_hdr(val_value_t *val, val_child_hdr_t *hdr, val_insert
         if (res == ERR_INT_MALLOC_FAILED) {
             return res;
         }
-        if (force) {
-            if (!inserted) {
-                hdr->flags |= VAL_CH_FL_DUPKEYS;
-            }
-        } else if (res != NO_ERR) {
+        if (!force && res != NO_ERR) {
             return res;
+        }
+        // An entry kept outside the index while another holds its keys must still be found
+        // once that one is deleted: lookups scan from now on. An entry without its keys yet
+        // does not count, unless forced in.
+        status_t keyres = NO_ERR;
+        if (!inserted && (force || val_tree_entry_ok(val, &keyres))) {
+            hdr->flags |= VAL_CH_FL_DUPKEYS;
         }
     } else if (!(hdr->flags & VAL_CH_FL_MULTI) && !force && first_live(hdr)) {
         return ERR_DUPLICATE_ENTRY;

@@ -37,7 +37,9 @@ inline constexpr uint8_t VAL_CH_FL_KEYED = 0x8;           // keyed list with a k
 inline constexpr uint8_t VAL_CH_FL_DIRTY = 0x10;          // a value in the header is dirty
 inline constexpr uint8_t VAL_CH_FL_SUBTREE_DIRTY = 0x20;  // a descendant of a value is dirty
 // 0x40 is the third dirty mark (val_filter.h): the clean-up walk clears it with the others.
-inline constexpr uint8_t VAL_CH_FL_DUPKEYS = 0x80;  // a forced add left an entry outside the index
+// An entry whose keys another entry holds (or, forced in, one without its keys) is outside the
+// key index: lookups by keys scan the header instead.
+inline constexpr uint8_t VAL_CH_FL_DUPKEYS = 0x80;
 
 // ---- key state of a keyed list's header
 inline constexpr uint8_t VAL_CH_KEY_SOLO = 0x1;  // no index yet; its one live entry counts as indexed

@@ -124,10 +124,24 @@ xmlns_id_t child_nsid(const val_value_t *val) {
     return val_get_nsid(val);
 }
 
+// The URIs anyxml content keeps for namespaces no module declares (they all share one id):
+// none orders first.
+int32_t compare_foreign_ns(const val_value_t *ch1, const val_value_t *ch2) {
+    const xmlChar *uri1 = val_foreign_ns(ch1);
+    const xmlChar *uri2 = val_foreign_ns(ch2);
+    if (!uri1 || !uri2) {
+        return order_of(uri1 != nullptr, uri2 != nullptr);
+    }
+    return xml_strcmp(uri1, uri2);
+}
+
 // Two paired children order first by namespace, then by name, then by cmp.
 template <typename Cmp>
 int32_t compare_pair(const val_value_t *ch1, const val_value_t *ch2, Cmp cmp) {
     if (int32_t ret = order_of(child_nsid(ch1), child_nsid(ch2)); ret != 0) {
+        return ret;
+    }
+    if (int32_t ret = compare_foreign_ns(ch1, ch2); ret != 0) {
         return ret;
     }
     if (int32_t ret = xml_strcmp(ch1->name, ch2->name); ret != 0) {
@@ -174,6 +188,9 @@ int32_t compare_children(const val_value_t *val1, const val_value_t *val2, const
 int32_t compare_values(const val_value_t *val1, const val_value_t *val2, const cmp_flags_t &f) {
     if ((val1->flags & VAL_FL_WILDCARD) || (val2->flags & VAL_FL_WILDCARD)) {
         return 0;
+    }
+    if (int32_t ret = compare_foreign_ns(val1, val2); ret != 0) {
+        return ret;
     }
     if (val1->btyp != val2->btyp) {
         if (val_obj_is_generic(val1->obj) || val_obj_is_generic(val2->obj)) {

@@ -18,6 +18,7 @@
 #include "val_instid.h"
 #include "val_simval.h"
 #include "val_util.h"
+#include "val_xpath_text.h"
 #include "xml_rd.h"
 #include "xml_util.h"
 #include "xmlns.h"
@@ -278,23 +279,33 @@ status_t bind_xml_prefixes(xpath_pcb_t *pcb, xmlTextReaderPtr reader) {
         return res == ERR_INT_MALLOC_FAILED ? res : ERR_INVALID_XPATH_EXPRESSION_SYNTAX;
     }
     for (auto *tk = dlq_firstRec<tk_token_t>(&pcb->tokens->tkQ); tk; tk = dlq_nextRec(tk)) {
-        if (tk->typ == TK_TT_MSTRING &&
-            xml_get_namespace_id(reader, tk->prefix, tk_prefixlen(tk), false, &tk->nsid) != NO_ERR) {
+        const xmlChar *pfix = tk->typ == TK_TT_QVARBIND ? nullptr : val_xpath_token_prefix(tk);
+        if (pfix && xml_get_namespace_id(reader, pfix, xml_strlen(pfix), false, &tk->nsid) != NO_ERR) {
             return ERR_UNDEFINED_PREFIX;
         }
     }
     return NO_ERR;
 }
 
+// The parsed expression of a text: JSON names modules where the value keeps prefixes
+// (val_xpath_text.h), the other forms are kept as they are.
+status_t new_xpath_pcb(const xmlChar *text, const val_text_rules_t &rules, xpath_pcb_t **pcb) {
+    if (rules.enc == VAL_TEXT_JSON) {
+        return val_xpath_from_json(text, pcb);
+    }
+    *pcb = xpath_new_pcb(text, nullptr);
+    return *pcb ? NO_ERR : ERR_INT_MALLOC_FAILED;
+}
+
 // An XPath expression held as a string: XML and JSON evaluate it once over the tree being
 // read (XML with the prefixes in scope at the element), a plain text is checked against the
-// schema. The parsed expression stays with the value.
+// schema. The parsed expression stays with the value, and so does its text in the kept form.
 status_t xpath_value(val_value_t *val, const xmlChar *text, const val_text_rules_t &rules) {
-    xpath_pcb_t *pcb = xpath_new_pcb(text, nullptr);
-    if (!pcb) {
-        return ERR_INT_MALLOC_FAILED;
+    xpath_pcb_t *pcb = nullptr;
+    status_t res = new_xpath_pcb(text, rules, &pcb);
+    if (res != NO_ERR) {
+        return res == ERR_INT_MALLOC_FAILED ? res : keep_text(val, text, res, rules);
     }
-    status_t res = NO_ERR;
     if (rules.enc == VAL_TEXT_PLAIN) {
         obj_template_t *root = qmx_get_gen_root();
         res = parse_expr(nullptr, nullptr, pcb, XP_SRC_YANG);
@@ -317,7 +328,7 @@ status_t xpath_value(val_value_t *val, const xmlChar *text, const val_text_rules
         xpath_free_pcb(pcb);
         return keep_text(val, text, res, rules);
     }
-    res = keep_text(val, text, NO_ERR, rules);
+    res = keep_text(val, rules.enc == VAL_TEXT_JSON ? pcb->expr : text, NO_ERR, rules);
     const status_t kept = res == NO_ERR ? val_set_xpathpcb(val, pcb) : res;
     if (kept != NO_ERR) {
         xpath_free_pcb(pcb);

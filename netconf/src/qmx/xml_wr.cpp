@@ -23,6 +23,7 @@
 #include "val_print.h"
 #include "val_query.h"
 #include "val_util.h"
+#include "val_xpath_text.h"
 #include "wr_util.h"
 #include "xml_msg.h"
 #include "xml_rd.h"
@@ -76,7 +77,8 @@ status_t write_xpath_xmlns(ses_scb_t *scb, const xpath_pcb_t *pcb, int32_t inden
     status_t res = NO_ERR;
     uint32_t count = 0;
     for (auto *tk = dlq_firstRec<tk_token_t>(&pcb->tokens->tkQ); tk; tk = dlq_nextRec(tk)) {
-        if (!tk->prefix) {
+        const xmlChar *pfix = val_xpath_token_prefix(tk);
+        if (!pfix) {
             continue;
         }
         if (tk->nsid == 0) {
@@ -92,7 +94,7 @@ status_t write_xpath_xmlns(ses_scb_t *scb, const xpath_pcb_t *pcb, int32_t inden
             break;
         }
         ++count;
-        xml_wr_write_xmlns_decl(scb, tk->prefix, tk->nsid, indent, declared, XPATH_MAX_PREFIXES + 1);
+        xml_wr_write_xmlns_decl(scb, pfix, tk->nsid, indent, declared, XPATH_MAX_PREFIXES + 1);
     }
     return res;
 }
