@@ -103,7 +103,7 @@ bool matches(obj_template_t *obj, obj_template_t *matchobj) {
 }
 
 status_t resolve_musts(const xp_ctx_t &xc, obj_template_t *obj) {
-    const dlq_hdr_t *mustQ = obj_get_cmustQ(obj);
+    const dlq_hdr_t *mustQ = obj_get_mustQ(obj);
     status_t last = NO_ERR;
     for (xpath_pcb_t *must = mustQ ? obj_first_pcb(mustQ) : nullptr; must; must = obj_next_pcb(must)) {
         log_debug3("\nresolve_mustQ: obj %s must '%s' in mod %s on line %u", name_of(obj), expr_of(must),
