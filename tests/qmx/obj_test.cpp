@@ -15,10 +15,13 @@
 #include "obj_queue.h"
 #include "obj_struct.h"
 #include "obj_test_builders.h"
+#include "qmx_feature.h"
 #include "qmx_mem.h"
+#include "qmx_stmt_extra.h"
 #include "sm.h"
 #include "support/test_util.h"
 #include "typ.h"
+#include "typ_enum.h"
 #include "xpath.h"
 
 using obj_build::dup;
@@ -614,11 +617,47 @@ TEST(ObjFree, UsagesAndIfFeaturesGetTheirRecordOnlyWhenWritten) {
     EXPECT_EQ(dlq_lastRec<qmx_appinfo_t>(obj_appinfoQ(obj)), second);
     EXPECT_TRUE(dlq_isEmpty(obj_iffeatureQ(obj)));
     obj_substmt_t *made = obj->substmt;
-    EXPECT_EQ(obj_make_iffeatureQ(obj), &made->iffeatureQ) << "one record holds both queues";
-    EXPECT_EQ(obj_get_appinfoQ(obj), &made->appinfoQ);
+    EXPECT_EQ(obj_make_iffeatureQ(obj), &made->stmt.iffeatureQ) << "one record holds both queues";
+    EXPECT_EQ(obj_get_appinfoQ(obj), &made->stmt.appinfoQ);
     dlq_enque(&qmx_new_iffeature()->qhdr, obj_make_iffeatureQ(obj));
     EXPECT_NE(obj_get_first_iffeature(obj), nullptr);
     obj_free_template(obj);
+}
+
+// A template keeps its usages and if-features in the same statement-extras record as an enum
+// (or identity or typedef): one reader family answers for both, and what a reader of
+// sub-statements holds moves into either, after what the record already held.
+TEST(ObjFree, TemplatesAndEnumsShareOneStatementExtrasRecord) {
+    AllocBalance balance;
+    obj_template_t *obj = obj_new_template(OBJ_KIND_LEAF);
+    typ_enum_t *enu = typ_new_enum(X("red"));
+    ASSERT_NE(obj, nullptr);
+    ASSERT_NE(enu, nullptr);
+    EXPECT_EQ(obj_stmt_extra(obj), nullptr);
+    EXPECT_EQ(obj_appinfoQ(obj), qmx_stmt_extra_appinfoQ(nullptr)) << "both read the one empty queue";
+    EXPECT_EQ(typ_enum_iffeatureQ(enu), qmx_stmt_extra_iffeatureQ(nullptr));
+
+    qmx_appinfo_t *own = Schema::usage(obj_make_appinfoQ(obj), "ex", "own", nullptr);
+    const qmx_stmt_extra_t *objx = obj_stmt_extra(obj);
+    ASSERT_NE(objx, nullptr);
+    EXPECT_EQ(obj_appinfoQ(obj), qmx_stmt_extra_appinfoQ(objx));
+    EXPECT_EQ(obj_iffeatureQ(obj), qmx_stmt_extra_iffeatureQ(objx));
+    {
+        qmx_stmt_extra_reader_t read;
+        Schema::usage(&read.extra.appinfoQ, "ex", "enum", nullptr);
+        dlq_enque(&qmx_new_iffeature()->qhdr, &read.extra.iffeatureQ);
+        ASSERT_TRUE(read.keep(&enu->extra));
+        EXPECT_TRUE(dlq_isEmpty(&read.extra.appinfoQ)) << "kept, not copied";
+    }
+    ASSERT_NE(enu->extra, nullptr);
+    EXPECT_EQ(dlq_count(typ_enum_appinfoQ(enu)), 1u);
+    qmx_move_stmt_extra(enu->extra, &obj->substmt->stmt);
+    EXPECT_TRUE(dlq_isEmpty(typ_enum_appinfoQ(enu)));
+    EXPECT_EQ(dlq_count(obj_appinfoQ(obj)), 2u);
+    EXPECT_EQ(dlq_firstRec<qmx_appinfo_t>(obj_appinfoQ(obj)), own) << "moved after what was there";
+    EXPECT_EQ(dlq_count(obj_iffeatureQ(obj)), 1u);
+    typ_free_enum(enu);
+    obj_free_template(obj);  // the balance fails if either record leaks what it holds
 }
 
 // The grouping, uses and augment a template comes from share one record, made by the first
@@ -682,7 +721,7 @@ TEST(ObjFree, TheWhenExpressionLivesInTheStatementRecord) {
     EXPECT_EQ(obj_when(obj), first);
     EXPECT_TRUE(dlq_isEmpty(obj_appinfoQ(obj)));
     EXPECT_TRUE(dlq_isEmpty(obj_iffeatureQ(obj)));
-    EXPECT_EQ(obj_make_appinfoQ(obj), &made->appinfoQ) << "one record holds the usages and the when";
+    EXPECT_EQ(obj_make_appinfoQ(obj), &made->stmt.appinfoQ) << "one record holds the usages and the when";
     EXPECT_EQ(obj_set_when(obj, first), NO_ERR) << "setting the same expression again keeps it";
     EXPECT_EQ(str(obj_when(obj)->expr), "../a = 'x'");
 

@@ -248,8 +248,7 @@ void free_common_parts(obj_template_t *obj) {
     if (!sub) {
         return;
     }
-    qmx_clean_appinfoQ(&sub->appinfoQ);
-    qmx_clean_iffeatureQ(&sub->iffeatureQ);
+    qmx_clean_stmt_extra(&sub->stmt);
     xpath_free_pcb(sub->when);
     obj_clean_errmsgQ(obj);
     free_extra(sub->extra);
@@ -689,13 +688,13 @@ obj_substmt_t *make_substmt(obj_template_t *obj) {
     if (!obj->substmt) {
         obj->substmt = new_rec<obj_substmt_t>();
         if (obj->substmt) {
-            init_queues({&obj->substmt->appinfoQ, &obj->substmt->iffeatureQ});
+            qmx_init_stmt_extra(&obj->substmt->stmt);
         }
     }
     return obj->substmt;
 }
 
-status_t take_into(obj_template_t *obj, dlq_hdr_t *srcQ, dlq_hdr_t obj_substmt_t::*que) {
+status_t take_into(obj_template_t *obj, dlq_hdr_t *srcQ, dlq_hdr_t qmx_stmt_extra_t::*que) {
     if (!srcQ || dlq_isEmpty(srcQ)) {
         return NO_ERR;
     }
@@ -703,7 +702,7 @@ status_t take_into(obj_template_t *obj, dlq_hdr_t *srcQ, dlq_hdr_t obj_substmt_t
     if (!sub) {
         return ERR_INT_MALLOC_FAILED;
     }
-    dlq_block_enque(srcQ, &(sub->*que));
+    dlq_block_enque(srcQ, &(sub->stmt.*que));
     return NO_ERR;
 }
 
@@ -712,23 +711,23 @@ status_t take_into(obj_template_t *obj, dlq_hdr_t *srcQ, dlq_hdr_t obj_substmt_t
 dlq_hdr_t *obj_make_appinfoQ(obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, nullptr);
     obj_substmt_t *sub = make_substmt(obj);
-    return sub ? &sub->appinfoQ : nullptr;
+    return sub ? &sub->stmt.appinfoQ : nullptr;
 }
 
 dlq_hdr_t *obj_make_iffeatureQ(obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, nullptr);
     obj_substmt_t *sub = make_substmt(obj);
-    return sub ? &sub->iffeatureQ : nullptr;
+    return sub ? &sub->stmt.iffeatureQ : nullptr;
 }
 
 status_t obj_take_appinfoQ(obj_template_t *obj, dlq_hdr_t *srcQ) {
     QMX_RET_IF_MISSING(!obj, ERR_MISSING_PARAMETER);
-    return take_into(obj, srcQ, &obj_substmt_t::appinfoQ);
+    return take_into(obj, srcQ, &qmx_stmt_extra_t::appinfoQ);
 }
 
 status_t obj_take_iffeatureQ(obj_template_t *obj, dlq_hdr_t *srcQ) {
     QMX_RET_IF_MISSING(!obj, ERR_MISSING_PARAMETER);
-    return take_into(obj, srcQ, &obj_substmt_t::iffeatureQ);
+    return take_into(obj, srcQ, &qmx_stmt_extra_t::iffeatureQ);
 }
 
 status_t obj_set_when(obj_template_t *obj, xpath_pcb_t *when) {

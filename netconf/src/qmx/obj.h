@@ -23,6 +23,7 @@
 #include "procdefs.h"
 #include "qmx.h"
 #include "qmx_enums.h"
+#include "qmx_stmt_extra.h"
 #include "status.h"
 #include "xmlns.h"
 
@@ -425,18 +426,20 @@ struct obj_extra_t {
 // The extension usages, if-feature statements and when expression of a template, and the way
 // to its rarer members. Few templates have any of them (one in ten in a large collection has
 // this record, one in eighty the side record behind it), so a template keeps one pointer for
-// both and the rest hold one null pointer instead of two queue headers and two pointers; the
+// all and the rest hold one null pointer instead of two queue headers and two pointers; the
 // record is made on the first write of any of them.
-// While it is absent, readers get an empty queue from obj_appinfoQ / obj_iffeatureQ and a null
-// obj_when. Writers make it through obj_make_appinfoQ / obj_make_iffeatureQ /
+// The usages and if-features are the statement-extras record every kind of definition keeps
+// them in (qmx_stmt_extra_t), here held inside: it is readied, emptied and read by the
+// functions of qmx_stmt_extra.h like that of an identity, typedef or enum.
+// While the record is absent, readers get an empty queue from obj_appinfoQ / obj_iffeatureQ
+// and a null obj_when. Writers make it through obj_make_appinfoQ / obj_make_iffeatureQ /
 // obj_take_appinfoQ / obj_set_when (which frees the expression it replaces). The compiler
 // reads the usages inside an object's sub-statements into a queue of its own before moving
 // them over.
 struct obj_substmt_t {
-    dlq_hdr_t appinfoQ;    // qmx_appinfo_t
-    dlq_hdr_t iffeatureQ;  // qmx_iffeature_t
-    xpath_pcb_t *when;     // owned
-    obj_extra_t *extra;    // owned; null until one of its members is set
+    qmx_stmt_extra_t stmt;  // extension usages and if-features
+    xpath_pcb_t *when;      // owned
+    obj_extra_t *extra;     // owned; null until one of its members is set
 };
 
 // Where a template comes from, when that is not just its module: the grouping it is written
@@ -538,14 +541,18 @@ status_t obj_set_sm_rootcb(obj_template_t *obj, sm_rootcb_t *rootcb);
 // ever read; its zero links read as an empty queue.
 inline constexpr dlq_hdr_t OBJ_EMPTY_QUEUE{};
 
+// The template's statement extras, null while it has no statement record.
+inline const qmx_stmt_extra_t *obj_stmt_extra(const obj_template_t *obj) {
+    return obj->substmt ? &obj->substmt->stmt : nullptr;
+}
 // The template's extension usages (qmx_appinfo_t), in source order; empty when it has none.
 inline const dlq_hdr_t *obj_appinfoQ(const obj_template_t *obj) {
-    return obj->substmt ? &obj->substmt->appinfoQ : &OBJ_EMPTY_QUEUE;
+    return qmx_stmt_extra_appinfoQ(obj_stmt_extra(obj));
 }
 // The template's if-feature statements (qmx_iffeature_t), in source order; empty when it has
 // none.
 inline const dlq_hdr_t *obj_iffeatureQ(const obj_template_t *obj) {
-    return obj->substmt ? &obj->substmt->iffeatureQ : &OBJ_EMPTY_QUEUE;
+    return qmx_stmt_extra_iffeatureQ(obj_stmt_extra(obj));
 }
 // The queues to write into, made with their record on first call; null only when memory runs
 // out (the caller reports ERR_INT_MALLOC_FAILED).

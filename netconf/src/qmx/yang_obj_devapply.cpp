@@ -347,7 +347,8 @@ status_t Apply::usages(obj_deviate_t *devi) {
     obj_set_qmx_flags(targ);
     qmx_module_t *written = dev->tkerr.mod ? dev->tkerr.mod : mod;
     // the deviate brought at least one usage, so the target holds the queue now
-    return qmx_resolve_appinfoQ_ex(pcb, tkc, written, &targ->substmt->appinfoQ, APPINFO_MODE_DEVIATION, targ);
+    return qmx_resolve_appinfoQ_ex(pcb, tkc, written, &targ->substmt->stmt.appinfoQ, APPINFO_MODE_DEVIATION,
+                                   targ);
 }
 
 // One deviate (not not-supported), property by property in a fixed order.

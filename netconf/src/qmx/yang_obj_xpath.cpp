@@ -369,7 +369,7 @@ status_t check_node_iffs(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *lis
         }
         for (auto *iff = dlq_firstRec<qmx_iffeature_t>(obj_iffeatureQ(maker)); iff; iff = dlq_nextRec(iff)) {
             if (node->substmt &&
-                qmx_find_iffeature(&node->substmt->iffeatureQ, iff->prefix, iff->name, mod->prefix)) {
+                qmx_find_iffeature(&node->substmt->stmt.iffeatureQ, iff->prefix, iff->name, mod->prefix)) {
                 continue;
             }
             if (!yang_obj_keep(&last, yang_feature_check_list_iffs(tkc, mod, list, node, iff, iskey))) {
