@@ -605,9 +605,10 @@ TEST(ObjFree, UsagesAndIfFeaturesGetTheirRecordOnlyWhenWritten) {
     qmx_mem_fail_after(0);
     EXPECT_EQ(obj_take_appinfoQ(obj, &usages), ERR_INT_MALLOC_FAILED);
     EXPECT_EQ(obj_make_iffeatureQ(obj), nullptr);
-    EXPECT_EQ(obj_get_appinfoQ(obj), nullptr);
+    EXPECT_TRUE(dlq_isEmpty(obj_get_appinfoQ(obj))) << "reading needs no memory";
     qmx_mem_fail_off();
-    EXPECT_EQ(obj->substmt, nullptr);
+    EXPECT_TRUE(dlq_isEmpty(obj_get_appinfoQ(obj)));
+    EXPECT_EQ(obj->substmt, nullptr) << "reading makes nothing";
     EXPECT_EQ(dlq_count(&usages), 2u) << "a failed move keeps the usages with their owner";
 
     ASSERT_EQ(obj_take_appinfoQ(obj, &usages), NO_ERR);

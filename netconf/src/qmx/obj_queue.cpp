@@ -80,10 +80,9 @@ dlq_hdr_t *child_queue(const obj_template_t *obj) {
 
 }  // namespace
 
-dlq_hdr_t *obj_get_appinfoQ(obj_template_t *obj) {
+const dlq_hdr_t *obj_get_appinfoQ(const obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, nullptr);
-    // Few templates carry usages: a caller that may add one gets the queue made here.
-    return obj_make_appinfoQ(obj);
+    return obj_appinfoQ(obj);
 }
 
 namespace {

@@ -15,7 +15,9 @@ struct grp_template_t;
 struct qmx_iffeature_t;
 
 // ---- queues
-dlq_hdr_t *obj_get_appinfoQ(obj_template_t *obj);
+// The template's extension usages (qmx_appinfo_t) for reading: an empty queue, and nothing
+// made, while it has none; writers make the queue with obj_make_appinfoQ (obj.h).
+const dlq_hdr_t *obj_get_appinfoQ(const obj_template_t *obj);
 // The must queue (xpath_pcb_t) of the kinds that take must statements, for reading; null for
 // the other kinds. A leaf, leaf-list, anyxml or anydata without a must answers an empty queue
 // and nothing is made: their queue lives in the side record (obj_leaf_more_t).
