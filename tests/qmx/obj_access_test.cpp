@@ -362,8 +362,8 @@ TEST(ObjQueues, ChildQueueByKind) {
     obj_template_t *aug = s.make(OBJ_KIND_AUGMENT, nullptr);
     EXPECT_EQ(obj_get_datadefQ(aug), &aug->def.augment->datadefQ);
     EXPECT_EQ(obj_get_datadefQ(nullptr), nullptr);  // no report for a missing object
-    EXPECT_EQ(obj_get_mustQ(s.make(OBJ_KIND_CHOICE, "x")), nullptr);
-    EXPECT_NE(obj_get_mustQ(s.make(OBJ_KIND_REFINE, nullptr)), nullptr);
+    EXPECT_EQ(obj_make_mustQ(s.make(OBJ_KIND_CHOICE, "x")), nullptr);
+    EXPECT_NE(obj_make_mustQ(s.make(OBJ_KIND_REFINE, nullptr)), nullptr);
 }
 
 TEST(ObjQueues, TypedefsAreFoundInGroupingsAndChildren) {

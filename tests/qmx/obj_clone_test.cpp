@@ -232,7 +232,7 @@ TEST_F(Expansion, RefineDefaultBecomesDefaultCaseAndReplacesLeafListDefaults) {
 
 TEST_F(Expansion, RefineMustsFollowTheGroupingsOnceAndTheGroupingStaysUnchanged) {
     obj_template_t *leaf = in_grouping(grp_, OBJ_KIND_LEAF, "a");
-    must(obj_get_mustQ(leaf), ". > 1");
+    must(obj_make_mustQ(leaf), ". > 1");
     obj_template_t *con = in_grouping(grp_, OBJ_KIND_CONTAINER, "box");
     must(&con->def.container->mustQ, "count(*) > 0");
     obj_template_t *u = use_here();

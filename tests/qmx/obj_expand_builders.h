@@ -98,7 +98,7 @@ inline void must(dlq_hdr_t *mustQ, const char *expr) {
 
 inline std::vector<std::string> must_texts(obj_template_t *obj) {
     std::vector<std::string> out;
-    dlq_hdr_t *que = obj_get_mustQ(obj);
+    dlq_hdr_t *que = obj_make_mustQ(obj);
     for (dlq_hdr_t *node = que ? dlq_headNode(que) : nullptr; node; node = dlq_nextNode(node)) {
         out.push_back(str(reinterpret_cast<xpath_pcb_t *>(node)->expr));
     }

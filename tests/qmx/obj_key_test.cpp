@@ -356,7 +356,7 @@ TEST(ObjRefine, ARefineWithoutDefaultsKeepsTheLeafListDefaultsAndSetsCounts) {
     qmx_module_t *mod = s.module("m");
     obj_template_t *ll = s.leaflist("ll");
     add_leaflist_default(ll, "kept");
-    add_must(&ll->def.leaflist->mustQ, "own");
+    add_must(obj_make_mustQ(ll), "own");
     obj_template_t *refine = s.make(OBJ_KIND_REFINE, nullptr);
     add_must(&refine->def.refine->mustQ, "refined");
     refine->def.refine->descr = dup("new text");
@@ -364,7 +364,7 @@ TEST(ObjRefine, ARefineWithoutDefaultsKeepsTheLeafListDefaultsAndSetsCounts) {
     refine->def.refine->minelems_tkerr.mod = mod;
     ASSERT_EQ(obj_apply_refine(ll, refine), NO_ERR);
     EXPECT_EQ(leaflist_defaults(ll), (std::vector<std::string>{"kept"}));
-    EXPECT_EQ(must_exprs(&ll->def.leaflist->mustQ), (std::vector<std::string>{"own", "refined"}));
+    EXPECT_EQ(must_exprs(obj_get_mustQ(ll)), (std::vector<std::string>{"own", "refined"}));
     EXPECT_EQ(str(ll->def.leaflist->descr), "new text");
     EXPECT_TRUE(ll->def.leaflist->minset);
     EXPECT_EQ(ll->def.leaflist->minelems, 2u);

@@ -15,10 +15,13 @@
 #include "obj_queue.h"
 #include "obj_struct.h"
 #include "obj_test_builders.h"
+#include "qmx_feature.h"
 #include "qmx_mem.h"
+#include "qmx_stmt_extra.h"
 #include "sm.h"
 #include "support/test_util.h"
 #include "typ.h"
+#include "typ_enum.h"
 #include "xpath.h"
 
 using obj_build::dup;
@@ -210,7 +213,9 @@ obj_template_t *leafy_clone(obj_template_t *origin) {
     } else {
         clone->def.leaflist = new_leaflist(false);
         clone->def.leaflist->name = origin->def.leaflist->name;
-        clone->def.leaflist->units = origin->def.leaflist->units;
+        EXPECT_EQ(obj_leaf_set_text(clone->def.leaflist, &obj_leaf_more_t::units,
+                                    obj_leaf_units(origin->def.leaflist)),
+                  NO_ERR);
         clone->def.leaflist->typdef = origin->def.leaflist->typdef;
     }
     return clone;
@@ -218,106 +223,132 @@ obj_template_t *leafy_clone(obj_template_t *origin) {
 
 }  // namespace
 
-// ---- the leaf's side record
+// ---- the side record of leaves and leaf-lists
 
-// Each rare member of a leaf: how a test writes it and how the library reads it back. The
-// value is an owned text, or for the leafref target a template (never owned).
+// The side record of a leaf or leaf-list, as the kind record holds it.
+const obj_leaf_more_t *more_of(const obj_template_t *o) {
+    return o->kind == OBJ_KIND_LEAF_LIST ? o->def.leaflist->more : o->def.leaf->more;
+}
+
+// Each rare member of a leaf or leaf-list: how a test writes it and how the library reads it
+// back. The value is an owned text, or for the leafref target a template (never owned).
 struct LeafMemberCase {
     const char *what;
     std::function<status_t(obj_template_t *, void *)> set;
     std::function<const void *(const obj_template_t *)> read;
     bool text;
+    bool leaflist;  // a leaf-list keeps it in the side record too (its defaults are a queue of their own)
 };
 
 status_t set_member(obj_template_t *o, xmlChar *obj_leaf_more_t::*member, void *value) {
-    return obj_leaf_set_text(o->def.leaf, member, static_cast<xmlChar *>(value));
+    auto *text = static_cast<xmlChar *>(value);
+    return o->kind == OBJ_KIND_LEAF_LIST ? obj_leaf_set_text(o->def.leaflist, member, text)
+                                         : obj_leaf_set_text(o->def.leaf, member, text);
 }
 
 const LeafMemberCase LEAF_MEMBERS[] = {
     {"units", [](obj_template_t *o, void *v) { return set_member(o, &obj_leaf_more_t::units, v); },
-     [](const obj_template_t *o) -> const void * { return obj_get_units(o); }, true},
+     [](const obj_template_t *o) -> const void * { return obj_get_units(o); }, true, true},
     {"default", [](obj_template_t *o, void *v) { return set_member(o, &obj_leaf_more_t::defval, v); },
-     [](const obj_template_t *o) -> const void * { return obj_get_default(o); }, true},
+     [](const obj_template_t *o) -> const void * { return obj_get_default(o); }, true, false},
     {"reference", [](obj_template_t *o, void *v) { return set_member(o, &obj_leaf_more_t::ref, v); },
-     [](const obj_template_t *o) -> const void * { return obj_get_reference(o); }, true},
+     [](const obj_template_t *o) -> const void * { return obj_get_reference(o); }, true, true},
     {"leafref target",
      [](obj_template_t *o, void *v) {
-         return obj_leaf_set_leafref_targobj(o->def.leaf, static_cast<obj_template_t *>(v));
+         auto *target = static_cast<obj_template_t *>(v);
+         return o->kind == OBJ_KIND_LEAF_LIST ? obj_leaf_set_leafref_targobj(o->def.leaflist, target)
+                                              : obj_leaf_set_leafref_targobj(o->def.leaf, target);
      },
-     [](const obj_template_t *o) -> const void * { return obj_get_leafref_targobj(o); }, false},
+     [](const obj_template_t *o) -> const void * { return obj_get_leafref_targobj(o); }, false, true},
 };
 
-// A leaf holds no side record until a rare member is written: reads give null and a null
-// write makes none. A refused record at the first write leaves the leaf as it was (the text
-// stays the caller's); the next write makes it, and the leaf frees it once with the texts.
+// A leaf or leaf-list holds no side record until a rare member is written: reads give null
+// and a null write makes none. A refused record at the first write leaves the record as it was
+// (the text stays the caller's); the next write makes it, and it is freed once with the texts.
 TEST(ObjLeafSideRecord, MadeOnTheFirstWriteOnly) {
-    for (const LeafMemberCase &c : LEAF_MEMBERS) {
-        SCOPED_TRACE(c.what);
-        AllocBalance balance;
-        obj_template_t *obj = obj_new_template(OBJ_KIND_LEAF);
-        ASSERT_NE(obj, nullptr);
-        EXPECT_EQ(c.read(obj), nullptr);
-        EXPECT_EQ(c.set(obj, nullptr), NO_ERR);
-        EXPECT_EQ(obj->def.leaf->more, nullptr) << "a null write makes no record";
+    for (obj_kind_t kind : {OBJ_KIND_LEAF, OBJ_KIND_LEAF_LIST}) {
+        for (const LeafMemberCase &c : LEAF_MEMBERS) {
+            if (kind == OBJ_KIND_LEAF_LIST && !c.leaflist) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(c.what) + (kind == OBJ_KIND_LEAF ? " of a leaf" : " of a leaf-list"));
+            AllocBalance balance;
+            obj_template_t *obj = obj_new_template(kind);
+            ASSERT_NE(obj, nullptr);
+            EXPECT_EQ(c.read(obj), nullptr);
+            EXPECT_EQ(c.set(obj, nullptr), NO_ERR);
+            EXPECT_EQ(more_of(obj), nullptr) << "a null write makes no record";
 
-        void *value = c.text ? static_cast<void *>(dup("v")) : static_cast<void *>(obj);
-        qmx_mem_fail_nth(1);
-        EXPECT_EQ(c.set(obj, value), ERR_INT_MALLOC_FAILED);
-        qmx_mem_fail_off();
-        EXPECT_EQ(obj->def.leaf->more, nullptr);
-        EXPECT_EQ(c.read(obj), nullptr);
+            void *value = c.text ? static_cast<void *>(dup("v")) : static_cast<void *>(obj);
+            qmx_mem_fail_nth(1);
+            EXPECT_EQ(c.set(obj, value), ERR_INT_MALLOC_FAILED);
+            qmx_mem_fail_off();
+            EXPECT_EQ(more_of(obj), nullptr);
+            EXPECT_EQ(c.read(obj), nullptr);
 
-        ASSERT_EQ(c.set(obj, value), NO_ERR);
-        ASSERT_NE(obj->def.leaf->more, nullptr);
-        EXPECT_EQ(c.read(obj), value);
-        obj_free_template(obj);  // the balance fails on a leak, the sanitizer on a second free
+            ASSERT_EQ(c.set(obj, value), NO_ERR);
+            ASSERT_NE(more_of(obj), nullptr);
+            EXPECT_EQ(c.read(obj), value);
+            obj_free_template(obj);  // the balance fails on a leak, the sanitizer on a second free
+        }
     }
 }
 
 // The reference address is for writing: it makes the side record, or gives null with the
-// leaf unchanged when memory runs out.
+// record unchanged when memory runs out.
 TEST(ObjLeafSideRecord, ReferenceAddressMakesTheRecord) {
     AllocBalance balance;
-    obj_template_t *obj = obj_new_template(OBJ_KIND_LEAF);
-    ASSERT_NE(obj, nullptr);
-    qmx_mem_fail_nth(1);
-    EXPECT_EQ(obj_get_reference_addr(obj), nullptr);
-    qmx_mem_fail_off();
-    EXPECT_EQ(obj->def.leaf->more, nullptr);
-    xmlChar **ref = obj_get_reference_addr(obj);
-    ASSERT_NE(ref, nullptr);
-    *ref = dup("rfc");
-    EXPECT_EQ(str(obj_get_reference(obj)), "rfc");
-    obj_free_template(obj);
+    for (obj_kind_t kind : {OBJ_KIND_LEAF, OBJ_KIND_LEAF_LIST}) {
+        obj_template_t *obj = obj_new_template(kind);
+        ASSERT_NE(obj, nullptr);
+        EXPECT_EQ(obj_get_reference(obj), nullptr);
+        EXPECT_EQ(more_of(obj), nullptr) << "reading makes nothing";
+        qmx_mem_fail_nth(1);
+        EXPECT_EQ(obj_get_reference_addr(obj), nullptr);
+        qmx_mem_fail_off();
+        EXPECT_EQ(more_of(obj), nullptr);
+        xmlChar **ref = obj_get_reference_addr(obj);
+        ASSERT_NE(ref, nullptr);
+        *ref = dup("rfc");
+        EXPECT_EQ(str(obj_get_reference(obj)), "rfc");
+        obj_free_template(obj);
+    }
 }
 
-// A leaf's must queue is made with its side record: a refusal of either leaves the leaf as it
-// was (a record the leaf had before stays), and reading makes nothing.
+// The must queue of a leaf or leaf-list is made with its side record, by obj_make_mustQ only:
+// a refusal of either leaves the template as it was (a record it had before stays), and
+// obj_get_mustQ reads an empty queue without making anything.
 TEST(ObjLeafSideRecord, MustQueueComesWithTheRecord) {
     AllocBalance balance;
-    for (bool had_record : {false, true}) {
-        obj_template_t *obj = obj_new_template(OBJ_KIND_LEAF);
-        ASSERT_NE(obj, nullptr);
-        if (had_record) {
-            ASSERT_EQ(obj_leaf_set_text(obj->def.leaf, &obj_leaf_more_t::units, dup("ms")), NO_ERR);
-        }
-        for (uint32_t n : {1u, 2u}) {
-            qmx_mem_fail_nth(n);
-            EXPECT_EQ(obj_get_mustQ(obj), nullptr) << n;
-            qmx_mem_fail_off();
-            EXPECT_EQ(obj->def.leaf->more != nullptr, had_record) << n;
+    for (obj_kind_t kind : {OBJ_KIND_LEAF, OBJ_KIND_LEAF_LIST}) {
+        for (bool had_record : {false, true}) {
+            SCOPED_TRACE(std::string(kind == OBJ_KIND_LEAF ? "leaf" : "leaf-list") +
+                         (had_record ? " with a record" : ""));
+            obj_template_t *obj = obj_new_template(kind);
+            ASSERT_NE(obj, nullptr);
             if (had_record) {
-                EXPECT_EQ(str(obj_leaf_units(obj->def.leaf)), "ms");
-                break;  // the record stands: the queue is the only allocation
+                ASSERT_EQ(set_member(obj, &obj_leaf_more_t::units, dup("ms")), NO_ERR);
             }
+            for (uint32_t n : {1u, 2u}) {
+                qmx_mem_fail_nth(n);
+                EXPECT_EQ(obj_make_mustQ(obj), nullptr) << n;
+                qmx_mem_fail_off();
+                EXPECT_EQ(more_of(obj) != nullptr, had_record) << n;
+                if (had_record) {
+                    EXPECT_EQ(str(obj_get_units(obj)), "ms");
+                    break;  // the record stands: the queue is the only allocation
+                }
+            }
+            EXPECT_TRUE(dlq_isEmpty(obj_get_mustQ(obj)));
+            EXPECT_TRUE(more_of(obj) == nullptr || more_of(obj)->mustQ == nullptr) << "reading makes nothing";
+            dlq_hdr_t *mustQ = obj_make_mustQ(obj);
+            ASSERT_NE(mustQ, nullptr);
+            EXPECT_EQ(obj_make_mustQ(obj), mustQ);
+            EXPECT_EQ(obj_get_mustQ(obj), mustQ);
+            dlq_enque(&xpath_new_pcb(X(". != 'x'"), nullptr)->hdr, mustQ);
+            EXPECT_EQ(dlq_count(obj_get_mustQ(obj)), 1u);
+            obj_free_template(obj);  // the must goes with the record
         }
-        EXPECT_TRUE(dlq_isEmpty(obj_get_cmustQ(obj)));
-        EXPECT_EQ(obj_leaf_mustQ(obj->def.leaf), nullptr) << "reading makes nothing";
-        dlq_hdr_t *mustQ = obj_get_mustQ(obj);
-        ASSERT_NE(mustQ, nullptr);
-        EXPECT_EQ(obj_get_mustQ(obj), mustQ);
-        EXPECT_EQ(obj_get_cmustQ(obj), mustQ);
-        obj_free_template(obj);
     }
 }
 
@@ -327,7 +358,7 @@ TEST(ObjClone, BorrowedNameUnitsAndTypeAreNotFreedWithTheClone) {
         obj_template_t *origin = obj_new_template(kind);
         obj_set_name(origin, X("speed"));
         xmlChar **units = kind == OBJ_KIND_LEAF ? &obj_leaf_make_more(origin->def.leaf)->units
-                                                : &origin->def.leaflist->units;
+                                                : &obj_leaf_make_more(origin->def.leaflist)->units;
         *units = dup("kbit/s");
         obj_free_template(leafy_clone(origin));
         // The origin still reads its members (ASan reports a use after free otherwise).
@@ -445,7 +476,7 @@ TEST(ObjFree, AContainerTakesItsWholeSubtreeAndAListItsKeysAndUniques) {
     obj_template_t *leaf = obj_new_template(OBJ_KIND_LEAF);
     obj_set_name(leaf, X("a"));
     EXPECT_EQ(obj_leaf_set_text(leaf->def.leaf, &obj_leaf_more_t::defval, dup("1")), NO_ERR);
-    dlq_enque(&xpath_new_pcb(X("../k = 1"), nullptr)->hdr, obj_get_mustQ(leaf));
+    dlq_enque(&xpath_new_pcb(X("../k = 1"), nullptr)->hdr, obj_make_mustQ(leaf));
     EXPECT_EQ(obj_set_when(leaf, xpath_new_pcb(X("true()"), nullptr)), NO_ERR);
     obj_add_child(leaf, cas);
     obj_free_template(top);
@@ -574,9 +605,10 @@ TEST(ObjFree, UsagesAndIfFeaturesGetTheirRecordOnlyWhenWritten) {
     qmx_mem_fail_after(0);
     EXPECT_EQ(obj_take_appinfoQ(obj, &usages), ERR_INT_MALLOC_FAILED);
     EXPECT_EQ(obj_make_iffeatureQ(obj), nullptr);
-    EXPECT_EQ(obj_get_appinfoQ(obj), nullptr);
+    EXPECT_TRUE(dlq_isEmpty(obj_get_appinfoQ(obj))) << "reading needs no memory";
     qmx_mem_fail_off();
-    EXPECT_EQ(obj->substmt, nullptr);
+    EXPECT_TRUE(dlq_isEmpty(obj_get_appinfoQ(obj)));
+    EXPECT_EQ(obj->substmt, nullptr) << "reading makes nothing";
     EXPECT_EQ(dlq_count(&usages), 2u) << "a failed move keeps the usages with their owner";
 
     ASSERT_EQ(obj_take_appinfoQ(obj, &usages), NO_ERR);
@@ -586,11 +618,47 @@ TEST(ObjFree, UsagesAndIfFeaturesGetTheirRecordOnlyWhenWritten) {
     EXPECT_EQ(dlq_lastRec<qmx_appinfo_t>(obj_appinfoQ(obj)), second);
     EXPECT_TRUE(dlq_isEmpty(obj_iffeatureQ(obj)));
     obj_substmt_t *made = obj->substmt;
-    EXPECT_EQ(obj_make_iffeatureQ(obj), &made->iffeatureQ) << "one record holds both queues";
-    EXPECT_EQ(obj_get_appinfoQ(obj), &made->appinfoQ);
+    EXPECT_EQ(obj_make_iffeatureQ(obj), &made->stmt.iffeatureQ) << "one record holds both queues";
+    EXPECT_EQ(obj_get_appinfoQ(obj), &made->stmt.appinfoQ);
     dlq_enque(&qmx_new_iffeature()->qhdr, obj_make_iffeatureQ(obj));
     EXPECT_NE(obj_get_first_iffeature(obj), nullptr);
     obj_free_template(obj);
+}
+
+// A template keeps its usages and if-features in the same statement-extras record as an enum
+// (or identity or typedef): one reader family answers for both, and what a reader of
+// sub-statements holds moves into either, after what the record already held.
+TEST(ObjFree, TemplatesAndEnumsShareOneStatementExtrasRecord) {
+    AllocBalance balance;
+    obj_template_t *obj = obj_new_template(OBJ_KIND_LEAF);
+    typ_enum_t *enu = typ_new_enum(X("red"));
+    ASSERT_NE(obj, nullptr);
+    ASSERT_NE(enu, nullptr);
+    EXPECT_EQ(obj_stmt_extra(obj), nullptr);
+    EXPECT_EQ(obj_appinfoQ(obj), qmx_stmt_extra_appinfoQ(nullptr)) << "both read the one empty queue";
+    EXPECT_EQ(typ_enum_iffeatureQ(enu), qmx_stmt_extra_iffeatureQ(nullptr));
+
+    qmx_appinfo_t *own = Schema::usage(obj_make_appinfoQ(obj), "ex", "own", nullptr);
+    const qmx_stmt_extra_t *objx = obj_stmt_extra(obj);
+    ASSERT_NE(objx, nullptr);
+    EXPECT_EQ(obj_appinfoQ(obj), qmx_stmt_extra_appinfoQ(objx));
+    EXPECT_EQ(obj_iffeatureQ(obj), qmx_stmt_extra_iffeatureQ(objx));
+    {
+        qmx_stmt_extra_reader_t read;
+        Schema::usage(&read.extra.appinfoQ, "ex", "enum", nullptr);
+        dlq_enque(&qmx_new_iffeature()->qhdr, &read.extra.iffeatureQ);
+        ASSERT_TRUE(read.keep(&enu->extra));
+        EXPECT_TRUE(dlq_isEmpty(&read.extra.appinfoQ)) << "kept, not copied";
+    }
+    ASSERT_NE(enu->extra, nullptr);
+    EXPECT_EQ(dlq_count(typ_enum_appinfoQ(enu)), 1u);
+    qmx_move_stmt_extra(enu->extra, &obj->substmt->stmt);
+    EXPECT_TRUE(dlq_isEmpty(typ_enum_appinfoQ(enu)));
+    EXPECT_EQ(dlq_count(obj_appinfoQ(obj)), 2u);
+    EXPECT_EQ(dlq_firstRec<qmx_appinfo_t>(obj_appinfoQ(obj)), own) << "moved after what was there";
+    EXPECT_EQ(dlq_count(obj_iffeatureQ(obj)), 1u);
+    typ_free_enum(enu);
+    obj_free_template(obj);  // the balance fails if either record leaks what it holds
 }
 
 // The grouping, uses and augment a template comes from share one record, made by the first
@@ -654,7 +722,7 @@ TEST(ObjFree, TheWhenExpressionLivesInTheStatementRecord) {
     EXPECT_EQ(obj_when(obj), first);
     EXPECT_TRUE(dlq_isEmpty(obj_appinfoQ(obj)));
     EXPECT_TRUE(dlq_isEmpty(obj_iffeatureQ(obj)));
-    EXPECT_EQ(obj_make_appinfoQ(obj), &made->appinfoQ) << "one record holds the usages and the when";
+    EXPECT_EQ(obj_make_appinfoQ(obj), &made->stmt.appinfoQ) << "one record holds the usages and the when";
     EXPECT_EQ(obj_set_when(obj, first), NO_ERR) << "setting the same expression again keeps it";
     EXPECT_EQ(str(obj_when(obj)->expr), "../a = 'x'");
 

@@ -276,7 +276,7 @@ TEST_F(Shape, SingleInstanceAndWhenOrMustBelow) {
 
     EXPECT_FALSE(obj_any_when_or_must(p_));
     EXPECT_FALSE(obj_any_when_or_must(nullptr));
-    obj_expand::must(obj_get_mustQ(d_), ". != 'x'");
+    obj_expand::must(obj_make_mustQ(d_), ". != 'x'");
     EXPECT_TRUE(obj_any_when_or_must(p_));
     EXPECT_FALSE(obj_any_when_or_must(a_));
     dlq_enque(&qmx_new_backptr(nullptr)->qhdr, &obj_make_extra(a_)->inherit_whenQ);

@@ -49,7 +49,7 @@ TEST_F(ObjXPath, LeafrefTargetGetsOneBackPointer) {
 
 TEST_F(ObjXPath, MustExpressionsRecordWhatTheyName) {
     xpath_pcb_t *must = xpath_new_pcb(X("../value > 5 and ../../label != 'x'"), nullptr);
-    dlq_enque(&must->hdr, obj_get_mustQ(tree_.name_));
+    dlq_enque(&must->hdr, obj_make_mustQ(tree_.name_));
     ASSERT_EQ(obj_set_xpath_backptrs(tree_.top_), NO_ERR);
     EXPECT_EQ(must->validate_status, NO_ERR);
     EXPECT_TRUE(obj_find_xpath_backptr(tree_.value_, must));
@@ -58,7 +58,7 @@ TEST_F(ObjXPath, MustExpressionsRecordWhatTheyName) {
 
     // A must that does not parse stops the pass with its status.
     xpath_pcb_t *bad = xpath_new_pcb(X("1 +"), nullptr);
-    dlq_enque(&bad->hdr, obj_get_mustQ(tree_.foo_));
+    dlq_enque(&bad->hdr, obj_make_mustQ(tree_.foo_));
     LogCapture log(LOG_DEBUG_ERROR);
     EXPECT_EQ(obj_set_xpath_backptrs(tree_.top_), ERR_INVALID_XPATH_EXPRESSION_SYNTAX);
 }

@@ -936,13 +936,13 @@ TEST_F(Registry, IdentityExtraIsMadeOnFirstWriteAndARefusalChangesNothing) {
     EXPECT_FALSE(qmx_get_identity_conditional(id));
 
     qmx_mem_fail_nth(1);
-    EXPECT_EQ(qmx_own_identity_extra(id), nullptr);
+    EXPECT_EQ(qmx_own_stmt_extra(&id->extra), nullptr);
     qmx_mem_fail_off();
     EXPECT_EQ(id->extra, nullptr);
 
-    qmx_identity_extra_t *extra = qmx_own_identity_extra(id);
+    qmx_stmt_extra_t *extra = qmx_own_stmt_extra(&id->extra);
     ASSERT_NE(extra, nullptr);
-    EXPECT_EQ(qmx_own_identity_extra(id), extra);  // made once
+    EXPECT_EQ(qmx_own_stmt_extra(&id->extra), extra);  // made once
     EXPECT_EQ(qmx_get_identity_iffeatureQ(id), &extra->iffeatureQ);
     EXPECT_FALSE(qmx_get_identity_conditional(id));
     qmx_iffeature_t *iff = qmx_new_iffeature();

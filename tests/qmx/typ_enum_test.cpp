@@ -160,11 +160,11 @@ TEST_F(TypEnum, LookupsByNameAndIndex) {
     typ_enum_t *red = typ_get_enumdef(enums_, X("red"));
     qmx_iffeature_t *iff = qmx_new_iffeature();
     iff->name = xml_strdup(X("colors"));
-    dlq_enque(&iff->qhdr, &typ_own_enum_extra(red)->iffeatureQ);
+    dlq_enque(&iff->qhdr, &qmx_own_stmt_extra(&red->extra)->iffeatureQ);
     EXPECT_TRUE(typ_enumdef_conditional(enums_, X("red")));
     qmx_appinfo_t *usage = qmx_new_appinfo(false);
     usage->name = xml_strdup(X("note"));
-    dlq_enque(&usage->qhdr, &typ_own_enum_extra(red)->appinfoQ);
+    dlq_enque(&usage->qhdr, &qmx_own_stmt_extra(&red->extra)->appinfoQ);
 
     LogCapture log;
     EXPECT_EQ(typ_get_enumdef(enums_, nullptr), nullptr);
@@ -180,12 +180,12 @@ TEST_F(TypEnum, ExtraRecordIsMadeOnFirstWrite) {
     EXPECT_TRUE(dlq_isEmpty(typ_enum_appinfoQ(enu)));
     EXPECT_TRUE(dlq_isEmpty(typ_enum_iffeatureQ(enu)));
     qmx_mem_fail_nth(1);
-    EXPECT_EQ(typ_own_enum_extra(enu), nullptr);
+    EXPECT_EQ(qmx_own_stmt_extra(&enu->extra), nullptr);
     qmx_mem_fail_off();
     EXPECT_EQ(enu->extra, nullptr);
-    typ_enum_extra_t *extra = typ_own_enum_extra(enu);
+    qmx_stmt_extra_t *extra = qmx_own_stmt_extra(&enu->extra);
     ASSERT_NE(extra, nullptr);
-    EXPECT_EQ(typ_own_enum_extra(enu), extra);
+    EXPECT_EQ(qmx_own_stmt_extra(&enu->extra), extra);
     EXPECT_EQ(typ_enum_iffeatureQ(enu), &extra->iffeatureQ);
     EXPECT_EQ(typ_enum_appinfoQ(enu), &extra->appinfoQ);
     typ_free_enum(enu);  // an empty extra record goes with it

@@ -60,22 +60,22 @@ TEST_F(TypChain, NewTemplateAndDefinitionStartEmpty) {
 
     // extension usages and if-features of the template and its definition go with it
     typ = typ_new_template();
-    add_usage(&typ_own_template_extra(typ)->appinfoQ, "ex", "a");
+    add_usage(&qmx_own_stmt_extra(&typ->extra)->appinfoQ, "ex", "a");
     add_usage(&typ->typdef.appinfoQ, "ex", "b");
     qmx_iffeature_t *iff = qmx_new_iffeature();
     iff->name = xml_strdup(X("f"));
-    dlq_enque(&iff->qhdr, &typ_own_template_extra(typ)->iffeatureQ);
+    dlq_enque(&iff->qhdr, &qmx_own_stmt_extra(&typ->extra)->iffeatureQ);
     typ_free_template(typ);
 
     // the extra record is made once; a refused first write leaves the template as it was
     typ = typ_new_template();
     qmx_mem_fail_nth(1);
-    EXPECT_EQ(typ_own_template_extra(typ), nullptr);
+    EXPECT_EQ(qmx_own_stmt_extra(&typ->extra), nullptr);
     qmx_mem_fail_off();
     EXPECT_EQ(typ->extra, nullptr);
-    typ_template_extra_t *extra = typ_own_template_extra(typ);
+    qmx_stmt_extra_t *extra = qmx_own_stmt_extra(&typ->extra);
     ASSERT_NE(extra, nullptr);
-    EXPECT_EQ(typ_own_template_extra(typ), extra);
+    EXPECT_EQ(qmx_own_stmt_extra(&typ->extra), extra);
     EXPECT_EQ(typ_template_iffeatureQ(typ), &extra->iffeatureQ);
     typ_free_template(typ);
 

@@ -65,7 +65,7 @@ protected:
         qmx_iff_ref_t *ref = qmx_new_iff_ref(nullptr, 0, off_->name);
         ref->feature = off_;
         dlq_enque(&ref->qhdr, &iff->refQ);
-        dlq_enque(&iff->qhdr, &typ_own_enum_extra(enu)->iffeatureQ);
+        dlq_enque(&iff->qhdr, &qmx_own_stmt_extra(&enu->extra)->iffeatureQ);
     }
 
     tesk_test::AllocBalance balance_;

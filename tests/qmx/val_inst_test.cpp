@@ -384,7 +384,7 @@ protected:
     // Every must of the subtree holds.
     static bool musts_hold(val_value_t *val, val_value_t *root) {
         if (val->obj) {
-            const dlq_hdr_t *mustQ = obj_get_cmustQ(val->obj);
+            const dlq_hdr_t *mustQ = obj_get_mustQ(val->obj);
             // blocks are queued by their first member
             for (dlq_hdr_t *node = mustQ ? dlq_headNode(mustQ) : nullptr; node; node = dlq_nextNode(node)) {
                 const auto *pcb = reinterpret_cast<const xpath_pcb_t *>(node);

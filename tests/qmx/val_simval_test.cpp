@@ -195,7 +195,7 @@ TEST_F(SimvalTest, UnionTakesTheFirstMemberThatAccepts) {
 TEST_F(SimvalTest, ConditionalEnumDefault) {
     typ_enum_t *two = typ_get_enumdef(m_.def("en"), X("two"));
     qmx_iffeature_t *iff = qmx_new_iffeature();
-    dlq_enque(&iff->qhdr, &typ_own_enum_extra(two)->iffeatureQ);
+    dlq_enque(&iff->qhdr, &qmx_own_stmt_extra(&two->extra)->iffeatureQ);
     two->iffeature_cache = TYP_IFF_EVALUATED | TYP_IFF_ENABLED;
     EXPECT_EQ(val_simval_ok_cond(m_.def("en"), X("two"), nullptr, m_.mod, false, true),
               ERR_DEFAULT_VALUE_CONDITIONAL_ON_IF_FEATURE);
@@ -372,7 +372,7 @@ TEST_F(IdentityTest, DisabledIdentityIsRefused) {
     iff->tkc = tk_new_chain();
     iff->evaluated = true;  // an expression already worked out as false
     iff->value = false;
-    dlq_enque(&iff->qhdr, &qmx_own_identity_extra(d)->iffeatureQ);
+    dlq_enque(&iff->qhdr, &qmx_own_stmt_extra(&d->extra)->iffeatureQ);
     typ_def_t *def = idref_type(mod, {base});
     EXPECT_FALSE(yang_typ_identity_enabled(d));
     EXPECT_EQ(idref_base_ok(def, d, false), ERR_VALUE_DISABLED_BY_IF_FEATURE_STMT);

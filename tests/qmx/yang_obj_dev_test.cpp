@@ -472,15 +472,15 @@ TEST_F(DeviationApply, DeviationsOfCopiedMustsFreeOnlyTheCopy) {
     ASSERT_NE(gv, nullptr);
     ASSERT_NE(v, nullptr);
     std::vector<std::string> exprs;
-    for (xpath_pcb_t *must = obj_first_pcb(obj_get_cmustQ(v)); must; must = obj_next_pcb(must)) {
+    for (xpath_pcb_t *must = obj_first_pcb(obj_get_mustQ(v)); must; must = obj_next_pcb(must)) {
         exprs.push_back(S(must->expr));
         EXPECT_EQ(must->validate_status, NO_ERR) << S(must->expr);
         EXPECT_EQ(must->eval, nullptr);
         EXPECT_EQ(must->ext, nullptr);
     }
     EXPECT_EQ(exprs, (std::vector<std::string>{". > 0", ". < 9"}));
-    xpath_pcb_t *copied = obj_first_pcb(obj_get_cmustQ(v));
-    xpath_pcb_t *source = obj_next_pcb(obj_first_pcb(obj_get_cmustQ(gv)));
+    xpath_pcb_t *copied = obj_first_pcb(obj_get_mustQ(v));
+    xpath_pcb_t *source = obj_next_pcb(obj_first_pcb(obj_get_mustQ(gv)));
     ASSERT_NE(copied, nullptr);
     ASSERT_NE(source, nullptr);
     EXPECT_TRUE(copied->borrowed);
@@ -490,7 +490,7 @@ TEST_F(DeviationApply, DeviationsOfCopiedMustsFreeOnlyTheCopy) {
     ASSERT_NE(source->tokens, nullptr);
     EXPECT_NE(copied->tokens, source->tokens);
     EXPECT_EQ(dlq_firstRec<tk_token_t>(&copied->tokens->tkQ), dlq_firstRec<tk_token_t>(&source->tokens->tkQ));
-    EXPECT_EQ(S(xpath_errinfo_of(obj_first_pcb(obj_get_cmustQ(gv)))->error_message), "need k");
+    EXPECT_EQ(S(xpath_errinfo_of(obj_first_pcb(obj_get_mustQ(gv)))->error_message), "need k");
     EXPECT_FALSE(obj_next_pcb(copied)->borrowed) << "an added must is a block of its own";
 }
 
@@ -570,7 +570,7 @@ TEST_F(DeviationApply, DeviationsOfOneLeafMergeAndApply) {
     EXPECT_EQ(typ_get_basetype(y->def.leaf->typdef), QMX_BT_INT16);
     obj_template_t *v = node(r.mod, {"l", "v"});
     EXPECT_EQ(obj_leaf_units(v->def.leaf), nullptr);
-    EXPECT_TRUE(dlq_isEmpty(obj_get_cmustQ(v)));
+    EXPECT_TRUE(dlq_isEmpty(obj_get_mustQ(v)));
     EXPECT_TRUE(dlq_isEmpty(&r.mod->deviationQ)) << "applied deviations are freed";
     if (has_yanglint()) {
         EXPECT_EQ(yanglint("m"), 0);

@@ -199,7 +199,7 @@ TEST_F(YangObjChecked, ValidatedExpressionsKeepNoEvaluationRecord) {
         obj_template_t *b = find_in(que, "b");
         ASSERT_NE(a, nullptr);
         ASSERT_NE(b, nullptr);
-        xpath_pcb_t *must = obj_first_pcb(obj_get_cmustQ(a));
+        xpath_pcb_t *must = obj_first_pcb(obj_get_mustQ(a));
         ASSERT_NE(must, nullptr);
         ASSERT_NE(obj_when(b), nullptr);
         EXPECT_EQ(must->validate_status, NO_ERR);
@@ -212,48 +212,59 @@ TEST_F(YangObjChecked, ValidatedExpressionsKeepNoEvaluationRecord) {
     forget();
 }
 
-// A leaf's must queue is made with its first must: in the grouping, in a copy that a refine
-// gives one, and by a deviation that adds one; reading it makes nothing, and every queue is
-// the leaf's own, freed once when the module goes.
-TEST_F(YangObjChecked, LeafMustQueuesComeWithTheirFirstMust) {
-    auto r = load("mq", module("mq",
-                               "grouping g { leaf plain { type string; }\n"
-                               "  leaf checked { type string; must \". != 'x'\"; } }\n"
-                               "container c { uses g { refine plain { must \". != 'y'\"; } } }\n"
-                               "container d { uses g; }\n"
-                               "leaf solo { type string; }\n"
-                               "leaf bare { type string; }\n"
-                               "deviation /mq:solo { deviate add { must \". != 'z'\"; } }"));
-    ASSERT_EQ(r.res, NO_ERR) << r.log;
-    grp_template_t *g = dlq_firstRec<grp_template_t>(&r.mod->groupingQ);
-    ASSERT_NE(g, nullptr);
-    obj_template_t *plain = find_in(&g->datadefQ, "plain");
-    obj_template_t *checked = find_in(&g->datadefQ, "checked");
-    ASSERT_NE(plain, nullptr);
-    ASSERT_NE(checked, nullptr);
-    EXPECT_TRUE(dlq_isEmpty(obj_get_cmustQ(plain)));
-    EXPECT_EQ(obj_leaf_mustQ(plain->def.leaf), nullptr) << "reading makes nothing";
-    EXPECT_EQ(dlq_count(obj_get_cmustQ(checked)), 1u);
+// The must queue in the side record of a leaf or leaf-list, null while none was made.
+const dlq_hdr_t *own_mustQ(const obj_template_t *obj) {
+    const obj_leaf_more_t *more =
+        obj->kind == OBJ_KIND_LEAF_LIST ? obj->def.leaflist->more : obj->def.leaf->more;
+    return more ? more->mustQ : nullptr;
+}
 
-    obj_template_t *c = find_in(&r.mod->datadefQ, "c");
-    obj_template_t *d = find_in(&r.mod->datadefQ, "d");
-    ASSERT_NE(c, nullptr);
-    ASSERT_NE(d, nullptr);
-    const struct {
-        obj_template_t *leaf;
-        uint32_t musts;
-    } cases[] = {
-        {find_in(obj_get_datadefQ(c), "plain"), 1}, {find_in(obj_get_datadefQ(c), "checked"), 1},
-        {find_in(obj_get_datadefQ(d), "plain"), 0}, {find_in(obj_get_datadefQ(d), "checked"), 1},
-        {find_in(&r.mod->datadefQ, "solo"), 1},     {find_in(&r.mod->datadefQ, "bare"), 0},
-    };
-    for (const auto &k : cases) {
-        ASSERT_NE(k.leaf, nullptr);
-        EXPECT_EQ(dlq_count(obj_get_cmustQ(k.leaf)), k.musts) << S(obj_get_name(k.leaf));
-        EXPECT_EQ(obj_leaf_mustQ(k.leaf->def.leaf) == nullptr, k.musts == 0) << S(obj_get_name(k.leaf));
-        EXPECT_TRUE(k.musts == 0 || obj_leaf_mustQ(k.leaf->def.leaf) != obj_leaf_mustQ(checked->def.leaf));
+// A leaf's or leaf-list's must queue is made with its first must: in the grouping, in a copy
+// that a refine gives one, and by a deviation that adds one; reading it makes nothing, and
+// every queue is the node's own, freed once when the module goes.
+TEST_F(YangObjChecked, LeafMustQueuesComeWithTheirFirstMust) {
+    for (const std::string kw : {"leaf", "leaf-list"}) {
+        SCOPED_TRACE(kw);
+        auto r =
+            load("mq", module("mq", "grouping g { " + kw + " plain { type string; }\n  " + kw +
+                                        " checked { type string; must \". != 'x'\"; } }\n"
+                                        "container c { uses g { refine plain { must \". != 'y'\"; } } }\n"
+                                        "container d { uses g; }\n" +
+                                        kw + " solo { type string; }\n" + kw +
+                                        " bare { type string; units s; }\n"
+                                        "deviation /mq:solo { deviate add { must \". != 'z'\"; } }"));
+        ASSERT_EQ(r.res, NO_ERR) << r.log;
+        grp_template_t *g = dlq_firstRec<grp_template_t>(&r.mod->groupingQ);
+        ASSERT_NE(g, nullptr);
+        obj_template_t *plain = find_in(&g->datadefQ, "plain");
+        obj_template_t *checked = find_in(&g->datadefQ, "checked");
+        ASSERT_NE(plain, nullptr);
+        ASSERT_NE(checked, nullptr);
+        EXPECT_TRUE(dlq_isEmpty(obj_get_mustQ(plain)));
+        EXPECT_EQ(own_mustQ(plain), nullptr) << "reading makes nothing";
+        EXPECT_EQ(dlq_count(obj_get_mustQ(checked)), 1u);
+
+        obj_template_t *c = find_in(&r.mod->datadefQ, "c");
+        obj_template_t *d = find_in(&r.mod->datadefQ, "d");
+        ASSERT_NE(c, nullptr);
+        ASSERT_NE(d, nullptr);
+        const struct {
+            obj_template_t *leaf;
+            uint32_t musts;
+        } cases[] = {
+            {find_in(obj_get_datadefQ(c), "plain"), 1}, {find_in(obj_get_datadefQ(c), "checked"), 1},
+            {find_in(obj_get_datadefQ(d), "plain"), 0}, {find_in(obj_get_datadefQ(d), "checked"), 1},
+            {find_in(&r.mod->datadefQ, "solo"), 1},     {find_in(&r.mod->datadefQ, "bare"), 0},
+        };
+        for (const auto &k : cases) {
+            ASSERT_NE(k.leaf, nullptr);
+            EXPECT_EQ(dlq_count(obj_get_mustQ(k.leaf)), k.musts) << S(obj_get_name(k.leaf));
+            EXPECT_EQ(own_mustQ(k.leaf) == nullptr, k.musts == 0) << S(obj_get_name(k.leaf));
+            EXPECT_TRUE(k.musts == 0 || own_mustQ(k.leaf) != own_mustQ(checked)) << S(obj_get_name(k.leaf));
+        }
+        EXPECT_EQ(S(obj_get_units(find_in(&r.mod->datadefQ, "bare"))), "s");
+        forget();
     }
-    forget();
 }
 
 // ---------------------------------------------------------------- leaf and leaf-list
@@ -392,7 +403,7 @@ TEST_F(YangObj, AnyxmlAndAnydataTakeTheirBaseTypes) {
     EXPECT_EQ(obj_get_basetype(top(r, "x")), QMX_BT_ANY);
     EXPECT_EQ(top(r, "y")->kind, OBJ_KIND_ANYDATA);
     EXPECT_EQ(obj_get_basetype(top(r, "y")), QMX_BT_ANYDATA);
-    EXPECT_EQ(dlq_count(obj_get_cmustQ(top(r, "x"))), 1u);
+    EXPECT_EQ(dlq_count(obj_get_mustQ(top(r, "x"))), 1u);
 }
 
 TEST_F(YangObj, AMissingNameDropsTheStatementButNotTheRest) {

@@ -48,7 +48,7 @@ std::vector<std::string> child_names(obj_template_t *obj) {
 }
 
 size_t must_count(obj_template_t *obj) {
-    dlq_hdr_t *que = obj_get_mustQ(obj);
+    dlq_hdr_t *que = obj_make_mustQ(obj);
     return que ? dlq_count(que) : 0;
 }
 

@@ -843,14 +843,14 @@ TEST_F(YangParseSaved, ExpressionsKeepTheirDescriptions) {
     obj_template_t *b = obj_find_template(&pcb_->top->datadefQ, nullptr, X("b"));
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
-    auto *must = reinterpret_cast<xpath_pcb_t *>(dlq_headNode(obj_get_cmustQ(a)));
+    auto *must = reinterpret_cast<xpath_pcb_t *>(dlq_headNode(obj_get_mustQ(a)));
     ASSERT_NE(must, nullptr);
     EXPECT_EQ(S(xpath_errinfo_of(must)->descr), "d");
     EXPECT_EQ(S(xpath_errinfo_of(must)->ref), "r");
     ASSERT_NE(obj_when(b), nullptr);
     EXPECT_EQ(S(xpath_errinfo_of(obj_when(b))->ref), "s");
     EXPECT_EQ(xpath_errinfo_of(obj_when(b))->descr, nullptr);
-    auto *plain = reinterpret_cast<xpath_pcb_t *>(dlq_headNode(obj_get_cmustQ(b)));
+    auto *plain = reinterpret_cast<xpath_pcb_t *>(dlq_headNode(obj_get_mustQ(b)));
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(plain->errinfo, nullptr);
 }

@@ -69,14 +69,14 @@ TEST_F(YangTypTest, EnumWithoutIfFeatureIsEnabled) {
 
 TEST_F(YangTypTest, EnumFollowsItsIfFeaturesAndKeepsTheAnswer) {
     typ_enum_t *on_only = typ_new_enum(X("a"));
-    add_iff(&typ_own_enum_extra(on_only)->iffeatureQ, "on");
+    add_iff(&qmx_own_stmt_extra(&on_only->extra)->iffeatureQ, "on");
     EXPECT_TRUE(yang_typ_enubit_enabled(on_only));
     EXPECT_EQ(on_only->iffeature_cache, TYP_IFF_EVALUATED | TYP_IFF_ENABLED);
     typ_free_enum(on_only);
 
     typ_enum_t *enu = typ_new_enum(X("b"));
-    add_iff(&typ_own_enum_extra(enu)->iffeatureQ, "on");
-    qmx_iffeature_t *second = add_iff(&typ_own_enum_extra(enu)->iffeatureQ, "on and off");
+    add_iff(&qmx_own_stmt_extra(&enu->extra)->iffeatureQ, "on");
+    qmx_iffeature_t *second = add_iff(&qmx_own_stmt_extra(&enu->extra)->iffeatureQ, "on and off");
     EXPECT_FALSE(yang_typ_enubit_enabled(enu));
     EXPECT_TRUE(second->evaluated);
     EXPECT_EQ(enu->iffeature_cache, TYP_IFF_EVALUATED);
@@ -88,14 +88,14 @@ TEST_F(YangTypTest, EnumFollowsItsIfFeaturesAndKeepsTheAnswer) {
 
 TEST_F(YangTypTest, AnnotationTest) {
     typ_template_t *plain = typ_new_template();
-    add_iff(&typ_own_template_extra(plain)->iffeatureQ, "off");
+    add_iff(&qmx_own_stmt_extra(&plain->extra)->iffeatureQ, "off");
     EXPECT_TRUE(yang_typ_annotation_enabled(plain)) << "not an annotation";
 
     typ_template_t *ann = typ_new_template();
     ann->is_annotation = true;
     EXPECT_TRUE(yang_typ_annotation_enabled(ann));
     EXPECT_EQ(ann->iffeature_cache, TYP_IFF_EVALUATED | TYP_IFF_ENABLED);
-    add_iff(&typ_own_template_extra(ann)->iffeatureQ, "off");
+    add_iff(&qmx_own_stmt_extra(&ann->extra)->iffeatureQ, "off");
     EXPECT_TRUE(yang_typ_annotation_enabled(ann)) << "the first answer is kept";
     ann->iffeature_cache = 0;
     EXPECT_FALSE(yang_typ_annotation_enabled(ann));

@@ -179,7 +179,7 @@ std::string describe_node(obj_template_t *obj) {
     if (const xpath_pcb_t *when = obj_when(obj)) {
         out += " when " + xpath_text(when);
     }
-    if (const dlq_hdr_t *musts = obj_get_cmustQ(obj)) {
+    if (const dlq_hdr_t *musts = obj_get_mustQ(obj)) {
         for (const xpath_pcb_t *must = obj_first_pcb(musts); must; must = obj_next_pcb(must)) {
             out += " must " + xpath_text(must);
         }

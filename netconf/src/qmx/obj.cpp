@@ -147,10 +147,12 @@ void forget_borrowed_texts(obj_template_t *obj) {
         obj->kind == OBJ_KIND_NONE || obj->kind == OBJ_KIND_USES || obj->kind == OBJ_KIND_AUGMENT) {
         return;
     }
-    // A leaf without its side record has no reference to forget; asking for the slot would make one.
+    // A leaf or leaf-list without its side record has no reference to forget; asking for the
+    // slot would make one.
     const bool leaf_record =
         obj->kind == OBJ_KIND_LEAF || obj->kind == OBJ_KIND_ANYXML || obj->kind == OBJ_KIND_ANYDATA;
-    const bool no_ref = leaf_record && !obj->def.leaf->more;
+    const bool no_ref = (leaf_record && !obj->def.leaf->more) ||
+                        (obj->kind == OBJ_KIND_LEAF_LIST && !obj->def.leaflist->more);
     for (xmlChar **slot : {obj_get_description_addr(obj), no_ref ? nullptr : obj_get_reference_addr(obj)}) {
         if (slot) {
             *slot = nullptr;
@@ -246,8 +248,7 @@ void free_common_parts(obj_template_t *obj) {
     if (!sub) {
         return;
     }
-    qmx_clean_appinfoQ(&sub->appinfoQ);
-    qmx_clean_iffeatureQ(&sub->iffeatureQ);
+    qmx_clean_stmt_extra(&sub->stmt);
     xpath_free_pcb(sub->when);
     obj_clean_errmsgQ(obj);
     free_extra(sub->extra);
@@ -316,7 +317,7 @@ obj_leaflist_t *new_leaflist(boolean parsed) {
         leaflist->status = QMX_STATUS_CURRENT;
         leaflist->ordersys = true;
     }
-    init_queues({&leaflist->mustQ, &leaflist->defvalQ});
+    init_queues({&leaflist->defvalQ});
     return leaflist;
 }
 
@@ -444,43 +445,59 @@ obj_notif_t *new_notif(boolean parsed) {
 
 // ===================================================================== destructors
 
+namespace {
+
+// Frees the side record in *slot with its must queue, default and reference (a borrowed
+// reference was forgotten before, see forget_borrowed_texts) and its units unless borrowed.
+void free_leaf_more(obj_leaf_more_t **slot, bool own_units) {
+    obj_leaf_more_t *more = *slot;
+    if (!more) {
+        return;
+    }
+    free_texts({more->ref, more->defval});
+    if (more->mustQ) {
+        obj_clean_pcbQ(more->mustQ);
+        dlq_destroyQue(more->mustQ);
+    }
+    if (own_units) {
+        qmx_mem_free(more->units);
+    }
+    qmx_mem_free(more);
+    *slot = nullptr;
+}
+
+}  // namespace
+
 void free_leaf(obj_leaf_t *leaf, uint32_t flags, uint32_t flags_two) {
     if (!leaf) {
         return;
     }
-    free_texts({leaf->descr, obj_leaf_ref(leaf), obj_leaf_defval(leaf)});
-    if (dlq_hdr_t *mustQ = obj_leaf_mustQ(leaf)) {
-        obj_clean_pcbQ(mustQ);
-        dlq_destroyQue(mustQ);
-    }
+    free_texts({leaf->descr});
     const boolean cloned = flags & OBJ_FL_CLONE;
     if (!cloned) {
         qmx_mem_free(leaf->name);
     }
-    if (!cloned || (flags_two & OBJ_FL2_OWN_UNITS)) {
-        qmx_mem_free(obj_leaf_units(leaf));
-    }
+    free_leaf_more(&leaf->more, !cloned || (flags_two & OBJ_FL2_OWN_UNITS));
     if (!cloned || (flags_two & OBJ_FL2_OWN_TYPDEF)) {
         free_own_typdef(leaf->typdef);
     }
-    qmx_mem_free(leaf->more);
     free_pooled(leaf);
 }
 
-obj_leaf_more_t *obj_leaf_make_more(obj_leaf_t *leaf) {
-    QMX_RET_IF_MISSING(!leaf, nullptr);
-    if (!leaf->more) {
-        leaf->more = new_rec<obj_leaf_more_t>();
+obj_leaf_more_t *obj_leaf_own_more(obj_leaf_more_t **slot) {
+    QMX_RET_IF_MISSING(!slot, nullptr);
+    if (!*slot) {
+        *slot = new_rec<obj_leaf_more_t>();
     }
-    return leaf->more;
+    return *slot;
 }
 
-status_t obj_leaf_set_text(obj_leaf_t *leaf, xmlChar *obj_leaf_more_t::*member, xmlChar *text) {
-    QMX_RET_IF_MISSING(!leaf || !member, ERR_MISSING_PARAMETER);
-    if (!text && !leaf->more) {
+status_t obj_leaf_put_text(obj_leaf_more_t **slot, xmlChar *obj_leaf_more_t::*member, xmlChar *text) {
+    QMX_RET_IF_MISSING(!slot || !member, ERR_MISSING_PARAMETER);
+    if (!text && !*slot) {
         return NO_ERR;
     }
-    obj_leaf_more_t *more = obj_leaf_make_more(leaf);
+    obj_leaf_more_t *more = obj_leaf_own_more(slot);
     if (!more) {
         return ERR_INT_MALLOC_FAILED;
     }
@@ -488,31 +505,12 @@ status_t obj_leaf_set_text(obj_leaf_t *leaf, xmlChar *obj_leaf_more_t::*member, 
     return NO_ERR;
 }
 
-dlq_hdr_t *obj_leaf_make_mustQ(obj_leaf_t *leaf) {
-    QMX_RET_IF_MISSING(!leaf, nullptr);
-    if (dlq_hdr_t *mustQ = obj_leaf_mustQ(leaf)) {
-        return mustQ;
-    }
-    const bool had_record = leaf->more != nullptr;
-    obj_leaf_more_t *more = obj_leaf_make_more(leaf);
-    if (!more) {
-        return nullptr;
-    }
-    more->mustQ = dlq_createQue();
-    if (!more->mustQ && !had_record) {
-        qmx_mem_free(more);
-        leaf->more = nullptr;
-        return nullptr;
-    }
-    return more->mustQ;
-}
-
-status_t obj_leaf_set_leafref_targobj(obj_leaf_t *leaf, obj_template_t *target) {
-    QMX_RET_IF_MISSING(!leaf, ERR_MISSING_PARAMETER);
-    if (!target && !leaf->more) {
+status_t obj_leaf_put_leafref_targobj(obj_leaf_more_t **slot, obj_template_t *target) {
+    QMX_RET_IF_MISSING(!slot, ERR_MISSING_PARAMETER);
+    if (!target && !*slot) {
         return NO_ERR;
     }
-    obj_leaf_more_t *more = obj_leaf_make_more(leaf);
+    obj_leaf_more_t *more = obj_leaf_own_more(slot);
     if (!more) {
         return ERR_INT_MALLOC_FAILED;
     }
@@ -524,16 +522,13 @@ void free_leaflist(obj_leaflist_t *leaflist, uint32_t flags, uint32_t flags_two)
     if (!leaflist) {
         return;
     }
-    free_texts({leaflist->descr, leaflist->ref});
-    obj_clean_pcbQ(&leaflist->mustQ);
+    free_texts({leaflist->descr});
     qmx_clean_mbackptrQ(&leaflist->defvalQ);
     const boolean cloned = flags & OBJ_FL_CLONE;
     if (!cloned) {
         qmx_mem_free(leaflist->name);
     }
-    if (!cloned || (flags_two & OBJ_FL2_OWN_UNITS)) {
-        qmx_mem_free(leaflist->units);
-    }
+    free_leaf_more(&leaflist->more, !cloned || (flags_two & OBJ_FL2_OWN_UNITS));
     if (!cloned || (flags_two & OBJ_FL2_OWN_TYPDEF)) {
         free_own_typdef(leaflist->typdef);
     }
@@ -693,13 +688,13 @@ obj_substmt_t *make_substmt(obj_template_t *obj) {
     if (!obj->substmt) {
         obj->substmt = new_rec<obj_substmt_t>();
         if (obj->substmt) {
-            init_queues({&obj->substmt->appinfoQ, &obj->substmt->iffeatureQ});
+            qmx_init_stmt_extra(&obj->substmt->stmt);
         }
     }
     return obj->substmt;
 }
 
-status_t take_into(obj_template_t *obj, dlq_hdr_t *srcQ, dlq_hdr_t obj_substmt_t::*que) {
+status_t take_into(obj_template_t *obj, dlq_hdr_t *srcQ, dlq_hdr_t qmx_stmt_extra_t::*que) {
     if (!srcQ || dlq_isEmpty(srcQ)) {
         return NO_ERR;
     }
@@ -707,7 +702,7 @@ status_t take_into(obj_template_t *obj, dlq_hdr_t *srcQ, dlq_hdr_t obj_substmt_t
     if (!sub) {
         return ERR_INT_MALLOC_FAILED;
     }
-    dlq_block_enque(srcQ, &(sub->*que));
+    dlq_block_enque(srcQ, &(sub->stmt.*que));
     return NO_ERR;
 }
 
@@ -716,23 +711,23 @@ status_t take_into(obj_template_t *obj, dlq_hdr_t *srcQ, dlq_hdr_t obj_substmt_t
 dlq_hdr_t *obj_make_appinfoQ(obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, nullptr);
     obj_substmt_t *sub = make_substmt(obj);
-    return sub ? &sub->appinfoQ : nullptr;
+    return sub ? &sub->stmt.appinfoQ : nullptr;
 }
 
 dlq_hdr_t *obj_make_iffeatureQ(obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, nullptr);
     obj_substmt_t *sub = make_substmt(obj);
-    return sub ? &sub->iffeatureQ : nullptr;
+    return sub ? &sub->stmt.iffeatureQ : nullptr;
 }
 
 status_t obj_take_appinfoQ(obj_template_t *obj, dlq_hdr_t *srcQ) {
     QMX_RET_IF_MISSING(!obj, ERR_MISSING_PARAMETER);
-    return take_into(obj, srcQ, &obj_substmt_t::appinfoQ);
+    return take_into(obj, srcQ, &qmx_stmt_extra_t::appinfoQ);
 }
 
 status_t obj_take_iffeatureQ(obj_template_t *obj, dlq_hdr_t *srcQ) {
     QMX_RET_IF_MISSING(!obj, ERR_MISSING_PARAMETER);
-    return take_into(obj, srcQ, &obj_substmt_t::iffeatureQ);
+    return take_into(obj, srcQ, &qmx_stmt_extra_t::iffeatureQ);
 }
 
 status_t obj_set_when(obj_template_t *obj, xpath_pcb_t *when) {

@@ -17,11 +17,13 @@
 // obj_deviation.h (deviations) and obj_refine.h (queue copies and refines).
 
 #include <cstdint>
+#include <type_traits>
 
 #include "dlq.h"
 #include "procdefs.h"
 #include "qmx.h"
 #include "qmx_enums.h"
+#include "qmx_stmt_extra.h"
 #include "status.h"
 #include "xmlns.h"
 
@@ -145,24 +147,28 @@ enum obj_deviate_arg_t : uint32_t {
 
 // ---- kind records. Texts are owned unless the template is a clone that borrows them.
 
-// The rarer members of a leaf (units, default, reference, leafref target, must queue): about
-// one leaf in four sets any of them, so the rest hold one null pointer instead of four.
-// Readers use obj_leaf_units / obj_leaf_defval / obj_leaf_ref / obj_leaf_leafref_targobj /
-// obj_leaf_mustQ, which answer null while the record is absent; writers use
-// obj_leaf_set_text / obj_leaf_set_leafref_targobj / obj_leaf_make_mustQ, which make the
-// record on the first write that is not null, or refuse with the leaf unchanged.
-// Ownership is the leaf's: units, defval and ref are owned or borrowed exactly as the owning
-// template's flags say; the target is never owned. A copy made by uses or augment expansion
-// has a record that holds its source's units and (unless refined) reference, and a default
-// of its own.
+// The rarer members of a leaf or leaf-list (units, default, reference, leafref target, must
+// queue): about one leaf in four sets any of them, so the rest hold one null pointer instead of
+// five members. Leaf and leaf-list keep the same record in their member more, read and written
+// through one family of accessors that takes either kind record:
+// - readers obj_leaf_units / obj_leaf_defval / obj_leaf_ref / obj_leaf_leafref_targobj answer
+//   null while the record is absent and never make it; the must queue is read through
+//   obj_get_mustQ (obj_queue.h), which answers an empty queue without making one;
+// - writers obj_leaf_set_text / obj_leaf_set_leafref_targobj make the record on the first
+//   write that is not null, or refuse with the record unchanged; obj_make_mustQ (obj_queue.h)
+//   is the one maker of the must queue; obj_leaf_make_more hands the record to a reader of
+//   sub-statements that writes a text slot in place.
+// Ownership is the kind record's: units, defval and ref are owned or borrowed exactly as the
+// owning template's flags say; the target is never owned. A copy made by uses or augment
+// expansion has a record that holds its source's units and (unless refined) reference, and a
+// default of its own. defval is the single default of a leaf: a leaf-list's defaults are
+// several and stay in its own defvalQ.
 struct obj_leaf_more_t {
     xmlChar *units;
-    xmlChar *defval;
+    xmlChar *defval;  // leaf only
     xmlChar *ref;
     obj_template_t *leafref_targobj;
-    // xpath_pcb_t; a heap queue made with the first must: null before. Writers go through
-    // obj_get_mustQ, which makes it; readers through obj_get_cmustQ, which answers an empty
-    // queue without making one.
+    // xpath_pcb_t; a heap queue made with the first must (obj_make_mustQ): null before
     dlq_hdr_t *mustQ;
 };
 
@@ -171,9 +177,7 @@ struct obj_leaf_t {
     xmlChar *name;
     xmlChar *descr;
     typ_def_t *typdef;
-    // null while no rare member was written; read through obj_leaf_units and its siblings,
-    // written through obj_leaf_set_text, obj_leaf_set_leafref_targobj and obj_leaf_make_mustQ
-    obj_leaf_more_t *more;
+    obj_leaf_more_t *more;  // owned; null while no rare member was written
     qmx_status_t status;
     uint16_t keynum;  // position in the list's key statement, from 1
 };
@@ -182,28 +186,11 @@ struct obj_leaf_t {
 // added here belongs in obj_leaf_more_t unless nearly all leaves set it.
 static_assert(sizeof(obj_leaf_t) == 40, "leaf record layout");
 
-inline xmlChar *obj_leaf_units(const obj_leaf_t *leaf) {
-    return leaf->more ? leaf->more->units : nullptr;
-}
-inline xmlChar *obj_leaf_defval(const obj_leaf_t *leaf) {
-    return leaf->more ? leaf->more->defval : nullptr;
-}
-inline xmlChar *obj_leaf_ref(const obj_leaf_t *leaf) {
-    return leaf->more ? leaf->more->ref : nullptr;
-}
-inline dlq_hdr_t *obj_leaf_mustQ(const obj_leaf_t *leaf) {
-    return leaf->more ? leaf->more->mustQ : nullptr;
-}
-inline obj_template_t *obj_leaf_leafref_targobj(const obj_leaf_t *leaf) {
-    return leaf->more ? leaf->more->leafref_targobj : nullptr;
-}
-
 struct obj_leaflist_t {
     xmlChar *name;
-    xmlChar *units;
     xmlChar *descr;
-    xmlChar *ref;
     typ_def_t *typdef;
+    obj_leaf_more_t *more;  // owned; null while no rare member was written
     boolean defaults_set;
     boolean ordersys;
     boolean minset;
@@ -211,11 +198,54 @@ struct obj_leaflist_t {
     boolean maxset;
     uint32_t maxelems;
     qmx_status_t status;
-    dlq_hdr_t mustQ;    // xpath_pcb_t
     dlq_hdr_t defvalQ;  // qmx_backptr_t whose node is an owned text
-    obj_template_t *leafref_targobj;
     obj_sort_type_t sort_type;
 };
+
+// The kind records that keep an obj_leaf_more_t; the accessors below take either.
+template <typename R>
+concept obj_leafy_record = std::is_same_v<R, obj_leaf_t> || std::is_same_v<R, obj_leaflist_t>;
+
+template <obj_leafy_record R>
+inline xmlChar *obj_leaf_units(const R *rec) {
+    return rec->more ? rec->more->units : nullptr;
+}
+template <obj_leafy_record R>
+inline xmlChar *obj_leaf_defval(const R *rec) {
+    return rec->more ? rec->more->defval : nullptr;
+}
+template <obj_leafy_record R>
+inline xmlChar *obj_leaf_ref(const R *rec) {
+    return rec->more ? rec->more->ref : nullptr;
+}
+template <obj_leafy_record R>
+inline obj_template_t *obj_leaf_leafref_targobj(const R *rec) {
+    return rec->more ? rec->more->leafref_targobj : nullptr;
+}
+
+// The side record in *slot, made empty on first call; null only when memory runs out, *slot
+// then unchanged.
+obj_leaf_more_t *obj_leaf_own_more(obj_leaf_more_t **slot);
+template <obj_leafy_record R>
+inline obj_leaf_more_t *obj_leaf_make_more(R *rec) {
+    return obj_leaf_own_more(&rec->more);
+}
+
+// Stores text in a text member of the side record in *slot (units, defval or ref), making the
+// record when text is set; what the member held before is the caller's to free or keep.
+// ERR_INT_MALLOC_FAILED, with the record unchanged, when it cannot be made.
+status_t obj_leaf_put_text(obj_leaf_more_t **slot, xmlChar *obj_leaf_more_t::*member, xmlChar *text);
+template <obj_leafy_record R>
+inline status_t obj_leaf_set_text(R *rec, xmlChar *obj_leaf_more_t::*member, xmlChar *text) {
+    return obj_leaf_put_text(&rec->more, member, text);
+}
+
+// Records the leafref target (not owned) the same way.
+status_t obj_leaf_put_leafref_targobj(obj_leaf_more_t **slot, obj_template_t *target);
+template <obj_leafy_record R>
+inline status_t obj_leaf_set_leafref_targobj(R *rec, obj_template_t *target) {
+    return obj_leaf_put_leafref_targobj(&rec->more, target);
+}
 
 struct obj_container_t {
     xmlChar *name;
@@ -396,18 +426,20 @@ struct obj_extra_t {
 // The extension usages, if-feature statements and when expression of a template, and the way
 // to its rarer members. Few templates have any of them (one in ten in a large collection has
 // this record, one in eighty the side record behind it), so a template keeps one pointer for
-// both and the rest hold one null pointer instead of two queue headers and two pointers; the
+// all and the rest hold one null pointer instead of two queue headers and two pointers; the
 // record is made on the first write of any of them.
-// While it is absent, readers get an empty queue from obj_appinfoQ / obj_iffeatureQ and a null
-// obj_when. Writers make it through obj_make_appinfoQ / obj_make_iffeatureQ /
+// The usages and if-features are the statement-extras record every kind of definition keeps
+// them in (qmx_stmt_extra_t), here held inside: it is readied, emptied and read by the
+// functions of qmx_stmt_extra.h like that of an identity, typedef or enum.
+// While the record is absent, readers get an empty queue from obj_appinfoQ / obj_iffeatureQ
+// and a null obj_when. Writers make it through obj_make_appinfoQ / obj_make_iffeatureQ /
 // obj_take_appinfoQ / obj_set_when (which frees the expression it replaces). The compiler
 // reads the usages inside an object's sub-statements into a queue of its own before moving
 // them over.
 struct obj_substmt_t {
-    dlq_hdr_t appinfoQ;    // qmx_appinfo_t
-    dlq_hdr_t iffeatureQ;  // qmx_iffeature_t
-    xpath_pcb_t *when;     // owned
-    obj_extra_t *extra;    // owned; null until one of its members is set
+    qmx_stmt_extra_t stmt;  // extension usages and if-features
+    xpath_pcb_t *when;      // owned
+    obj_extra_t *extra;     // owned; null until one of its members is set
 };
 
 // Where a template comes from, when that is not just its module: the grouping it is written
@@ -509,14 +541,18 @@ status_t obj_set_sm_rootcb(obj_template_t *obj, sm_rootcb_t *rootcb);
 // ever read; its zero links read as an empty queue.
 inline constexpr dlq_hdr_t OBJ_EMPTY_QUEUE{};
 
+// The template's statement extras, null while it has no statement record.
+inline const qmx_stmt_extra_t *obj_stmt_extra(const obj_template_t *obj) {
+    return obj->substmt ? &obj->substmt->stmt : nullptr;
+}
 // The template's extension usages (qmx_appinfo_t), in source order; empty when it has none.
 inline const dlq_hdr_t *obj_appinfoQ(const obj_template_t *obj) {
-    return obj->substmt ? &obj->substmt->appinfoQ : &OBJ_EMPTY_QUEUE;
+    return qmx_stmt_extra_appinfoQ(obj_stmt_extra(obj));
 }
 // The template's if-feature statements (qmx_iffeature_t), in source order; empty when it has
 // none.
 inline const dlq_hdr_t *obj_iffeatureQ(const obj_template_t *obj) {
-    return obj->substmt ? &obj->substmt->iffeatureQ : &OBJ_EMPTY_QUEUE;
+    return qmx_stmt_extra_iffeatureQ(obj_stmt_extra(obj));
 }
 // The queues to write into, made with their record on first call; null only when memory runs
 // out (the caller reports ERR_INT_MALLOC_FAILED).
@@ -668,17 +704,6 @@ obj_notif_t *new_notif(boolean parsed);
 // Destructors take the owning template's flag words to know what a clone borrows.
 void free_container(obj_container_t *con, uint32_t flags);
 void free_leaf(obj_leaf_t *leaf, uint32_t flags, uint32_t flags_two);
-// The side record of the leaf, made empty on first call; null only when memory runs out, the
-// leaf then unchanged.
-obj_leaf_more_t *obj_leaf_make_more(obj_leaf_t *leaf);
-// Stores text in a text member of the side record (units, defval or ref), making the record
-// when text is set; what the member held before is the caller's to free or keep.
-// ERR_INT_MALLOC_FAILED, with the leaf unchanged, when the record cannot be made.
-status_t obj_leaf_set_text(obj_leaf_t *leaf, xmlChar *obj_leaf_more_t::*member, xmlChar *text);
-status_t obj_leaf_set_leafref_targobj(obj_leaf_t *leaf, obj_template_t *target);
-// The leaf's must queue, made (with the side record) on first call; null only when memory runs
-// out, the leaf then unchanged.
-dlq_hdr_t *obj_leaf_make_mustQ(obj_leaf_t *leaf);
 void free_leaflist(obj_leaflist_t *leaflist, uint32_t flags, uint32_t flags_two);
 void free_list(obj_list_t *list, uint32_t flags);
 void free_choice(obj_choice_t *choic, uint32_t flags);

@@ -58,10 +58,11 @@ xmlChar *const *name_field(const obj_template_t *obj) {
     }
 }
 
-// A leaf keeps its reference in its side record; one without the record reads a null text.
-xmlChar *const *leaf_ref_field(const obj_leaf_t *leaf) {
+// A leaf or leaf-list keeps its reference in its side record; one without the record reads a
+// null text.
+xmlChar *const *leaf_ref_field(const obj_leaf_more_t *more) {
     static xmlChar *const no_text = nullptr;
-    return leaf->more ? &leaf->more->ref : &no_text;
+    return more ? &more->ref : &no_text;
 }
 
 // Address of the description (want_ref false) or reference text of a kind; NULL for input
@@ -75,11 +76,11 @@ xmlChar *const *text_field(const obj_template_t *obj, boolean want_ref) {
         case OBJ_KIND_ANYXML:
         case OBJ_KIND_LEAF:
         case OBJ_KIND_ANYDATA:
-            return want_ref ? leaf_ref_field(obj->def.leaf) : &obj->def.leaf->descr;
+            return want_ref ? leaf_ref_field(obj->def.leaf->more) : &obj->def.leaf->descr;
         case OBJ_KIND_CONTAINER:
             return want_ref ? &obj->def.container->ref : &obj->def.container->descr;
         case OBJ_KIND_LEAF_LIST:
-            return want_ref ? &obj->def.leaflist->ref : &obj->def.leaflist->descr;
+            return want_ref ? leaf_ref_field(obj->def.leaflist->more) : &obj->def.leaflist->descr;
         case OBJ_KIND_LIST:
             return want_ref ? &obj->def.list->ref : &obj->def.list->descr;
         case OBJ_KIND_CHOICE:
@@ -251,11 +252,16 @@ xmlChar **obj_get_reference_addr(obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj || !obj_kind_ok(obj), nullptr);
     const bool leaf_record =
         obj->kind == OBJ_KIND_LEAF || obj->kind == OBJ_KIND_ANYXML || obj->kind == OBJ_KIND_ANYDATA;
+    // The caller may write through the address: the side record must exist first.
+    obj_leaf_more_t *more = nullptr;
     if (leaf_record && obj->def.leaf) {
-        // The caller may write through the address: the side record must exist first.
-        obj_leaf_more_t *more = obj_leaf_make_more(obj->def.leaf);
-        return more ? &more->ref : nullptr;
+        more = obj_leaf_make_more(obj->def.leaf);
+    } else if (obj->kind == OBJ_KIND_LEAF_LIST && obj->def.leaflist) {
+        more = obj_leaf_make_more(obj->def.leaflist);
+    } else {
+        return const_cast<xmlChar **>(text_field(obj, true));
     }
+    return more ? &more->ref : nullptr;
     return const_cast<xmlChar **>(text_field(obj, true));
 }
 
@@ -295,7 +301,7 @@ const xmlChar *obj_get_units(const obj_template_t *obj) {
         units = obj_leaf_units(obj->def.leaf);
         typdef = obj->def.leaf->typdef;
     } else if (obj->kind == OBJ_KIND_LEAF_LIST && obj->def.leaflist) {
-        units = obj->def.leaflist->units;
+        units = obj_leaf_units(obj->def.leaflist);
         typdef = obj->def.leaflist->typdef;
     } else {
         return nullptr;

@@ -196,35 +196,38 @@ status_t clone_children(const clone_job &job, dlq_hdr_t *newQ, dlq_hdr_t *srcQ) 
     return clone_datadefQ(job.mod, newQ, srcQ, job.refineQ, job.clone);
 }
 
-// Hands a text of the copy to its leaf's side record; a copy the leaf would own is freed
+// Hands a text of the copy to the side record in *more; a copy the copy would own is freed
 // when the record cannot be made.
-status_t give_leaf_text(obj_leaf_t *leaf, xmlChar *obj_leaf_more_t::*member, xmlChar *text, bool owned) {
-    status_t res = obj_leaf_set_text(leaf, member, text);
+status_t give_leaf_text(obj_leaf_more_t **more, xmlChar *obj_leaf_more_t::*member, xmlChar *text,
+                        bool owned) {
+    status_t res = obj_leaf_put_text(more, member, text);
     if (res != NO_ERR && owned) {
         qmx_mem_free(text);
     }
     return res;
 }
 
-// Units stay borrowed from the source, the default is the copy's own, the description and
-// reference follow the copy's text ownership.
-status_t clone_leaf_texts(const clone_job &job, obj_leaf_t *leaf, const obj_leaf_t *src) {
-    status_t res = obj_leaf_set_text(leaf, &obj_leaf_more_t::units, obj_leaf_units(src));
-    xmlChar *defval = nullptr;
-    if (res == NO_ERR) {
-        res = refined_text(&defval, refine_default(job.refine), obj_leaf_defval(src));
-    }
-    if (res == NO_ERR) {
-        res = give_leaf_text(leaf, &obj_leaf_more_t::defval, defval, true);
-    }
+// What a leaf and a leaf-list copy alike: units stay borrowed from the source, the
+// description and reference follow the copy's text ownership, the musts are the copy's own
+// (the source's, then the refine's); the side record of the copy, in *more, is made only when
+// one of them is set.
+status_t clone_leafy(const clone_job &job, xmlChar **descr, obj_leaf_more_t **more, xmlChar *srcdescr,
+                     const obj_leaf_more_t *srcmore) {
+    status_t res = obj_leaf_put_text(more, &obj_leaf_more_t::units, srcmore ? srcmore->units : nullptr);
     xmlChar *ref = nullptr;
     if (res == NO_ERR) {
-        res = refined_texts(job.clone, &leaf->descr, &ref, job.refine, src->descr, obj_leaf_ref(src));
+        res = refined_texts(job.clone, descr, &ref, job.refine, srcdescr, srcmore ? srcmore->ref : nullptr);
     }
     if (res == NO_ERR) {
-        res = give_leaf_text(leaf, &obj_leaf_more_t::ref, ref, job.clone->flags_two & OBJ_FL2_OWN_TEXTS);
+        res = give_leaf_text(more, &obj_leaf_more_t::ref, ref, job.clone->flags_two & OBJ_FL2_OWN_TEXTS);
     }
-    return res;
+    const dlq_hdr_t *refineQ = job.refine ? &job.refine->mustQ : nullptr;
+    const dlq_hdr_t *srcQ = obj_get_mustQ(job.src);
+    if (res != NO_ERR || (dlq_isEmpty(srcQ) && (!refineQ || dlq_isEmpty(refineQ)))) {
+        return res;
+    }
+    dlq_hdr_t *mustQ = obj_make_mustQ(job.clone);
+    return mustQ ? clone_mustQ(mustQ, srcQ, refineQ) : ERR_INT_MALLOC_FAILED;
 }
 
 status_t clone_leaf(const clone_job &job) {
@@ -237,14 +240,13 @@ status_t clone_leaf(const clone_job &job) {
     leaf->name = src->name;
     leaf->typdef = src->typdef;
     leaf->status = src->status;
-    status_t res = clone_leaf_texts(job, leaf, src);
-    const dlq_hdr_t *refineQ = job.refine ? &job.refine->mustQ : nullptr;
-    const dlq_hdr_t *srcQ = obj_leaf_mustQ(src);
-    if (res != NO_ERR || ((!srcQ || dlq_isEmpty(srcQ)) && (!refineQ || dlq_isEmpty(refineQ)))) {
-        return res;
+    // The default is the copy's own.
+    xmlChar *defval = nullptr;
+    status_t res = refined_text(&defval, refine_default(job.refine), obj_leaf_defval(src));
+    if (res == NO_ERR) {
+        res = give_leaf_text(&leaf->more, &obj_leaf_more_t::defval, defval, true);
     }
-    dlq_hdr_t *mustQ = obj_leaf_make_mustQ(leaf);
-    return mustQ ? clone_mustQ(mustQ, srcQ, refineQ) : ERR_INT_MALLOC_FAILED;
+    return res == NO_ERR ? clone_leafy(job, &leaf->descr, &leaf->more, src->descr, src->more) : res;
 }
 
 void refined_counts(const obj_refine_t *refine, boolean *minset, uint32_t *minelems, boolean *maxset,
@@ -267,7 +269,6 @@ status_t clone_leaflist(const clone_job &job) {
     }
     job.clone->def.leaflist = ll;
     ll->name = src->name;
-    ll->units = src->units;
     ll->typdef = src->typdef;
     ll->ordersys = src->ordersys;
     ll->status = src->status;
@@ -279,12 +280,8 @@ status_t clone_leaflist(const clone_job &job) {
     refined_counts(job.refine, &ll->minset, &ll->minelems, &ll->maxset, &ll->maxelems);
     // The copy holds defaults of its own whenever the grouping's or the refine's apply.
     ll->defaults_set = src->defaults_set || refine_default(job.refine);
-    status_t res = refined_texts(job.clone, &ll->descr, &ll->ref, job.refine, src->descr, src->ref);
-    if (res == NO_ERR) {
-        res = clone_defvalQ(&ll->defvalQ, &src->defvalQ, job.refine ? &job.refine->defvalQ : nullptr);
-    }
-    return res == NO_ERR ? clone_mustQ(&ll->mustQ, &src->mustQ, job.refine ? &job.refine->mustQ : nullptr)
-                         : res;
+    status_t res = clone_defvalQ(&ll->defvalQ, &src->defvalQ, job.refine ? &job.refine->defvalQ : nullptr);
+    return res == NO_ERR ? clone_leafy(job, &ll->descr, &ll->more, src->descr, src->more) : res;
 }
 
 status_t clone_container(const clone_job &job) {

@@ -359,7 +359,7 @@ void props_xpath(obj_template_t *obj, prop_writer_t &w) {
     for (auto *bp = obj_first_inherit_when_ptr(obj); bp; bp = dlq_nextRec(bp)) {
         w.add("inherit when: ", sv(static_cast<xpath_pcb_t *>(bp->node)->expr));
     }
-    if (const dlq_hdr_t *mustQ = obj_get_cmustQ(obj)) {
+    if (const dlq_hdr_t *mustQ = obj_get_mustQ(obj)) {
         // xpath_pcb_t links through its first member, hdr.
         for (dlq_hdr_t *node = dlq_headNode(mustQ); node; node = dlq_nextNode(node)) {
             w.add("must: ", sv(reinterpret_cast<xpath_pcb_t *>(node)->expr));

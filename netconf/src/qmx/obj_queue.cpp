@@ -3,6 +3,7 @@
 #include "grp.h"
 #include "obj_util.h"
 #include "qmx_feature.h"
+#include "qmx_mem.h"
 #include "typ.h"
 
 namespace {
@@ -79,10 +80,9 @@ dlq_hdr_t *child_queue(const obj_template_t *obj) {
 
 }  // namespace
 
-dlq_hdr_t *obj_get_appinfoQ(obj_template_t *obj) {
+const dlq_hdr_t *obj_get_appinfoQ(const obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, nullptr);
-    // Few templates carry usages: a caller that may add one gets the queue made here.
-    return obj_make_appinfoQ(obj);
+    return obj_appinfoQ(obj);
 }
 
 namespace {
@@ -91,13 +91,20 @@ bool leafy(const obj_template_t *obj) {
     return obj->kind == OBJ_KIND_ANYXML || obj->kind == OBJ_KIND_LEAF || obj->kind == OBJ_KIND_ANYDATA;
 }
 
+// The side-record slot of the kinds that keep their musts there (leaf, leaf-list, anyxml,
+// anydata), else null.
+obj_leaf_more_t *const *more_slot(const obj_template_t *obj) {
+    if (leafy(obj)) {
+        return &obj->def.leaf->more;
+    }
+    return obj->kind == OBJ_KIND_LEAF_LIST ? &obj->def.leaflist->more : nullptr;
+}
+
 // The must queue held in the kind record of the other kinds that take must statements.
 dlq_hdr_t *embedded_mustQ(const obj_template_t *obj) {
     switch (obj->kind) {
         case OBJ_KIND_CONTAINER:
             return &obj->def.container->mustQ;
-        case OBJ_KIND_LEAF_LIST:
-            return &obj->def.leaflist->mustQ;
         case OBJ_KIND_LIST:
             return &obj->def.list->mustQ;
         case OBJ_KIND_REFINE:
@@ -113,28 +120,44 @@ dlq_hdr_t *embedded_mustQ(const obj_template_t *obj) {
 
 }  // namespace
 
-dlq_hdr_t *obj_get_mustQ(obj_template_t *obj) {
+const dlq_hdr_t *obj_get_mustQ(const obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj || !obj_kind_ok(obj), nullptr);
     if (!obj->def.any) {
         return nullptr;
     }
-    if (!leafy(obj)) {
+    obj_leaf_more_t *const *slot = more_slot(obj);
+    if (!slot) {
         return embedded_mustQ(obj);
     }
-    // Few leaves have a must: a caller that may add one gets the queue made here.
-    return obj_leaf_make_mustQ(obj->def.leaf);
+    const dlq_hdr_t *mustQ = *slot ? (*slot)->mustQ : nullptr;
+    return mustQ ? mustQ : &OBJ_EMPTY_QUEUE;
 }
 
-const dlq_hdr_t *obj_get_cmustQ(const obj_template_t *obj) {
+dlq_hdr_t *obj_make_mustQ(obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj || !obj_kind_ok(obj), nullptr);
     if (!obj->def.any) {
         return nullptr;
     }
-    if (!leafy(obj)) {
+    auto *slot = const_cast<obj_leaf_more_t **>(more_slot(obj));
+    if (!slot) {
         return embedded_mustQ(obj);
     }
-    const dlq_hdr_t *mustQ = obj_leaf_mustQ(obj->def.leaf);
-    return mustQ ? mustQ : &OBJ_EMPTY_QUEUE;
+    if (*slot && (*slot)->mustQ) {
+        return (*slot)->mustQ;
+    }
+    // A record made here for the queue goes again when the queue cannot be made.
+    const bool had_record = *slot != nullptr;
+    obj_leaf_more_t *more = obj_leaf_own_more(slot);
+    if (!more) {
+        return nullptr;
+    }
+    more->mustQ = dlq_createQue();
+    if (!more->mustQ && !had_record) {
+        qmx_mem_free(more);
+        *slot = nullptr;
+        return nullptr;
+    }
+    return more->mustQ;
 }
 
 dlq_hdr_t *obj_get_datadefQ(obj_template_t *obj) {

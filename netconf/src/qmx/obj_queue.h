@@ -15,12 +15,17 @@ struct grp_template_t;
 struct qmx_iffeature_t;
 
 // ---- queues
-dlq_hdr_t *obj_get_appinfoQ(obj_template_t *obj);
-// The must queue of the kinds that take must statements, else null; a leaf's is made on
-// this call when it has none yet (null then only when memory runs out).
-dlq_hdr_t *obj_get_mustQ(obj_template_t *obj);
-// The same for reading: a leaf without a must answers an empty queue and makes nothing.
-const dlq_hdr_t *obj_get_cmustQ(const obj_template_t *obj);
+// The template's extension usages (qmx_appinfo_t) for reading: an empty queue, and nothing
+// made, while it has none; writers make the queue with obj_make_appinfoQ (obj.h).
+const dlq_hdr_t *obj_get_appinfoQ(const obj_template_t *obj);
+// The must queue (xpath_pcb_t) of the kinds that take must statements, for reading; null for
+// the other kinds. A leaf, leaf-list, anyxml or anydata without a must answers an empty queue
+// and nothing is made: their queue lives in the side record (obj_leaf_more_t).
+const dlq_hdr_t *obj_get_mustQ(const obj_template_t *obj);
+// The same queue for adding musts: a leaf's, leaf-list's, anyxml's or anydata's is made (with
+// its side record) on the first call; null for the other kinds and when memory runs out, the
+// template then unchanged.
+dlq_hdr_t *obj_make_mustQ(obj_template_t *obj);
 dlq_hdr_t *obj_get_datadefQ(obj_template_t *obj);
 const dlq_hdr_t *obj_get_cdatadefQ(const obj_template_t *obj);
 uint32_t obj_get_child_count(const obj_template_t *obj);

@@ -3,6 +3,7 @@
 #include "log.h"
 #include "obj_clone.h"
 #include "obj_defval.h"
+#include "obj_queue.h"
 #include "obj_util.h"
 #include "qmx_appinfo.h"
 #include "qmx_feature.h"
@@ -72,6 +73,31 @@ void refine_counts(const obj_refine_t *refine, boolean *minset, uint32_t *minele
     }
 }
 
+// Replaces a text member of the side record in *slot with a copy of text; no record is made
+// while text is null.
+status_t replace_leaf_text(obj_leaf_more_t **slot, xmlChar *obj_leaf_more_t::*member, const xmlChar *text) {
+    if (!text) {
+        return NO_ERR;
+    }
+    obj_leaf_more_t *more = obj_leaf_own_more(slot);
+    return more ? replace_text(&(more->*member), text) : ERR_INT_MALLOC_FAILED;
+}
+
+// The description, reference and musts of a leaf or leaf-list, whose side record is in *more;
+// the must queue is made only when the refine adds one.
+status_t refine_leafy(obj_template_t *targ, xmlChar **descr, obj_leaf_more_t **more,
+                      const obj_refine_t *refine) {
+    status_t res = replace_text(descr, refine->descr);
+    if (res == NO_ERR) {
+        res = replace_leaf_text(more, &obj_leaf_more_t::ref, refine->ref);
+    }
+    if (res != NO_ERR || dlq_isEmpty(&refine->mustQ)) {
+        return res;
+    }
+    dlq_hdr_t *mustQ = obj_make_mustQ(targ);
+    return mustQ ? append_musts(mustQ, &refine->mustQ) : ERR_INT_MALLOC_FAILED;
+}
+
 // A refine's defaults take the place of the leaf-list's own: a refine default is the
 // default of the used copy, never an addition to the grouping's.
 status_t refine_leaflist_defaults(obj_leaflist_t *leaflist, const obj_refine_t *refine) {
@@ -82,11 +108,9 @@ status_t refine_leaflist_defaults(obj_leaflist_t *leaflist, const obj_refine_t *
     return clone_defvalQ(&leaflist->defvalQ, nullptr, &refine->defvalQ);
 }
 
-status_t refine_leaflist(obj_leaflist_t *ll, const obj_refine_t *refine) {
-    status_t res = replace_texts(&ll->descr, &ll->ref, refine);
-    if (res == NO_ERR) {
-        res = append_musts(&ll->mustQ, &refine->mustQ);
-    }
+status_t refine_leaflist(obj_template_t *targ, const obj_refine_t *refine) {
+    obj_leaflist_t *ll = targ->def.leaflist;
+    status_t res = refine_leafy(targ, &ll->descr, &ll->more, refine);
     if (res == NO_ERR) {
         res = refine_leaflist_defaults(ll, refine);
     }
@@ -107,29 +131,10 @@ status_t refine_list(obj_list_t *list, const obj_refine_t *refine) {
     return res;
 }
 
-// Replaces a text member of the leaf's side record with a copy of text; no record is made
-// while text is null.
-status_t replace_leaf_text(obj_leaf_t *leaf, xmlChar *obj_leaf_more_t::*member, const xmlChar *text) {
-    if (!text) {
-        return NO_ERR;
-    }
-    obj_leaf_more_t *more = obj_leaf_make_more(leaf);
-    return more ? replace_text(&(more->*member), text) : ERR_INT_MALLOC_FAILED;
-}
-
-status_t refine_leaf(obj_leaf_t *leaf, const obj_refine_t *refine) {
-    status_t res = replace_leaf_text(leaf, &obj_leaf_more_t::defval, first_default(refine));
-    if (res == NO_ERR) {
-        res = replace_text(&leaf->descr, refine->descr);
-    }
-    if (res == NO_ERR) {
-        res = replace_leaf_text(leaf, &obj_leaf_more_t::ref, refine->ref);
-    }
-    if (res != NO_ERR || dlq_isEmpty(&refine->mustQ)) {
-        return res;
-    }
-    dlq_hdr_t *mustQ = obj_leaf_make_mustQ(leaf);
-    return mustQ ? append_musts(mustQ, &refine->mustQ) : ERR_INT_MALLOC_FAILED;
+status_t refine_leaf(obj_template_t *targ, const obj_refine_t *refine) {
+    obj_leaf_t *leaf = targ->def.leaf;
+    status_t res = replace_leaf_text(&leaf->more, &obj_leaf_more_t::defval, first_default(refine));
+    return res == NO_ERR ? refine_leafy(targ, &leaf->descr, &leaf->more, refine) : res;
 }
 
 status_t refine_container(obj_container_t *con, const obj_refine_t *refine) {
@@ -158,11 +163,11 @@ status_t refine_by_kind(obj_template_t *targ, const obj_refine_t *refine) {
         case OBJ_KIND_ANYXML:
         case OBJ_KIND_LEAF:
         case OBJ_KIND_ANYDATA:
-            return refine_leaf(targ->def.leaf, refine);
+            return refine_leaf(targ, refine);
         case OBJ_KIND_CONTAINER:
             return refine_container(targ->def.container, refine);
         case OBJ_KIND_LEAF_LIST:
-            return refine_leaflist(targ->def.leaflist, refine);
+            return refine_leaflist(targ, refine);
         case OBJ_KIND_LIST:
             return refine_list(targ->def.list, refine);
         case OBJ_KIND_CHOICE:

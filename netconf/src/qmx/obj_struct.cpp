@@ -56,7 +56,7 @@ obj_template_t *obj_get_leafref_targobj(const obj_template_t *obj) {
     if (obj->kind == OBJ_KIND_LEAF) {
         return obj_leaf_leafref_targobj(obj->def.leaf);
     }
-    return obj->kind == OBJ_KIND_LEAF_LIST ? obj->def.leaflist->leafref_targobj : nullptr;
+    return obj->kind == OBJ_KIND_LEAF_LIST ? obj_leaf_leafref_targobj(obj->def.leaflist) : nullptr;
 }
 
 obj_template_t *obj_get_augment_targobj(const obj_template_t *obj) {

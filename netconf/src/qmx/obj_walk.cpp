@@ -155,7 +155,7 @@ boolean own_when_or_must(obj_template_t *obj) {
     if (obj_has_when_stmts(obj)) {
         return true;
     }
-    const dlq_hdr_t *mustQ = obj_get_cmustQ(obj);
+    const dlq_hdr_t *mustQ = obj_get_mustQ(obj);
     return mustQ && !dlq_isEmpty(mustQ);
 }
 

@@ -48,7 +48,7 @@ status_t check_whens_and_musts(obj_template_t *obj) {
          ptr = obj_next_inherit_when_ptr(ptr)) {
         res = validate(mod, anc, static_cast<xpath_pcb_t *>(ptr->node), kWhenKind);
     }
-    const dlq_hdr_t *mustQ = obj_get_cmustQ(obj);
+    const dlq_hdr_t *mustQ = obj_get_mustQ(obj);
     // Blocks are queued by their first member.
     for (dlq_hdr_t *node = mustQ ? dlq_headNode(mustQ) : nullptr; node && res == NO_ERR;
          node = dlq_nextNode(node)) {

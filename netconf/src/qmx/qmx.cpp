@@ -1243,11 +1243,6 @@ const dlq_hdr_t *qmx_get_identity_iffeatureQ(const qmx_identity_t *identity) {
     return qmx_stmt_extra_iffeatureQ(identity->extra);
 }
 
-qmx_identity_extra_t *qmx_own_identity_extra(qmx_identity_t *identity) {
-    QMX_RET_IF_MISSING(!identity, nullptr);
-    return qmx_own_stmt_extra(&identity->extra);
-}
-
 const dlq_hdr_t *qmx_get_identity_derivedQ(const qmx_identity_t *identity) {
     QMX_RET_IF_MISSING(!identity, &EMPTY_QUEUE);
     return identity->derivedQ ? identity->derivedQ : &EMPTY_QUEUE;

@@ -192,14 +192,6 @@ struct qmx_identity_base_t {
     xmlChar *name;
 };
 
-// Extension usages and if-feature statements of an identity. Few identities have either,
-// so the queues live in a record made on first write (qmx_own_identity_extra; null when
-// memory runs out, the identity then unchanged). While it is absent,
-// qmx_get_identity_appinfoQ / qmx_get_identity_iffeatureQ answer an empty queue. The compiler
-// reads a body's usages into queues of its own (qmx_stmt_extra_reader_t) before moving them
-// over.
-using qmx_identity_extra_t = qmx_stmt_extra_t;
-
 // Identity statement.
 // Members are ordered so that the record packs without holes.
 struct qmx_identity_t {
@@ -217,7 +209,11 @@ struct qmx_identity_t {
     // qmx_backptr_t (the idlink of each derived identity): a heap queue made with the first
     // identity derived from this one; qmx_get_identity_derivedQ answers an empty one before
     dlq_hdr_t *derivedQ;
-    qmx_identity_extra_t *extra;  // none until an extension usage or if-feature is added
+    // owned; extension usages and if-features, few identities have either: made on the first
+    // write (qmx_own_stmt_extra), read through qmx_get_identity_appinfoQ /
+    // qmx_get_identity_iffeatureQ, which answer an empty queue while it is null
+    // (qmx_stmt_extra.h)
+    qmx_stmt_extra_t *extra;
     qmx_backptr_t idlink;
     qmx_error_t tkerr;
 };
@@ -395,13 +391,11 @@ qmx_identity_t *qmx_find_identity(qmx_module_t *mod, const xmlChar *name, boolea
 // submodule, the module it belongs to. For callers that look up the own queue by an index.
 qmx_identity_t *qmx_find_identity_included(qmx_module_t *mod, const xmlChar *name, boolean allinc);
 uint16_t qmx_get_identity_nsid(const qmx_identity_t *identity);
-// The queues of the identity's extra record; an identity without one reads an empty queue
-// that must not be written (use qmx_own_identity_extra first).
+// The queues of the identity's statement extras; an identity without them reads an empty
+// queue that must not be written (make the record with qmx_own_stmt_extra(&identity->extra)
+// first).
 const dlq_hdr_t *qmx_get_identity_appinfoQ(const qmx_identity_t *identity);
 const dlq_hdr_t *qmx_get_identity_iffeatureQ(const qmx_identity_t *identity);
-// The extra record to write, made on first use; NULL when memory runs out (the identity is
-// then unchanged).
-qmx_identity_extra_t *qmx_own_identity_extra(qmx_identity_t *identity);
 // The derived identities (qmx_backptr_t); an identity nothing derives from reads an empty
 // queue.
 const dlq_hdr_t *qmx_get_identity_derivedQ(const qmx_identity_t *identity);

@@ -396,7 +396,7 @@ void clear_expressions(obj_template_t *obj) {
                        to_char(obj_get_name(obj)), when->expr ? to_char(when->expr) : "");
             drop_pcb_everywhere(when);
         }
-        if (const dlq_hdr_t *mustQ = obj_get_cmustQ(obj)) {
+        if (const dlq_hdr_t *mustQ = obj_get_mustQ(obj)) {
             for (xpath_pcb_t *must = obj_first_pcb(mustQ); must; must = obj_next_pcb(must)) {
                 log_debug2("\nclearing must-expr XPath backptrs for object '%s:%s'\n   %s", modname,
                            to_char(obj_get_name(obj)), must->expr ? to_char(must->expr) : "");

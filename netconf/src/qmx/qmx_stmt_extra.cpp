@@ -20,6 +20,24 @@ const dlq_hdr_t *qmx_stmt_extra_iffeatureQ(const qmx_stmt_extra_t *extra) {
     return extra ? &extra->iffeatureQ : &EMPTY_QUEUE;
 }
 
+void qmx_init_stmt_extra(qmx_stmt_extra_t *extra) {
+    QMX_VOID_IF_MISSING(!extra);
+    dlq_createSQue(&extra->appinfoQ);
+    dlq_createSQue(&extra->iffeatureQ);
+}
+
+void qmx_clean_stmt_extra(qmx_stmt_extra_t *extra) {
+    QMX_VOID_IF_MISSING(!extra);
+    qmx_clean_appinfoQ(&extra->appinfoQ);
+    qmx_clean_iffeatureQ(&extra->iffeatureQ);
+}
+
+void qmx_move_stmt_extra(qmx_stmt_extra_t *from, qmx_stmt_extra_t *to) {
+    QMX_VOID_IF_MISSING(!from || !to);
+    dlq_block_enque(&from->appinfoQ, &to->appinfoQ);
+    dlq_block_enque(&from->iffeatureQ, &to->iffeatureQ);
+}
+
 qmx_stmt_extra_t *qmx_own_stmt_extra(qmx_stmt_extra_t **slot) {
     QMX_RET_IF_MISSING(!slot, nullptr);
     if (!*slot) {
@@ -27,21 +45,18 @@ qmx_stmt_extra_t *qmx_own_stmt_extra(qmx_stmt_extra_t **slot) {
         if (!extra) {
             return nullptr;
         }
-        dlq_createSQue(&extra->appinfoQ);
-        dlq_createSQue(&extra->iffeatureQ);
+        qmx_init_stmt_extra(extra);
         *slot = extra;
     }
     return *slot;
 }
 
 qmx_stmt_extra_reader_t::qmx_stmt_extra_reader_t() {
-    dlq_createSQue(&extra.appinfoQ);
-    dlq_createSQue(&extra.iffeatureQ);
+    qmx_init_stmt_extra(&extra);
 }
 
 qmx_stmt_extra_reader_t::~qmx_stmt_extra_reader_t() {
-    qmx_clean_appinfoQ(&extra.appinfoQ);
-    qmx_clean_iffeatureQ(&extra.iffeatureQ);
+    qmx_clean_stmt_extra(&extra);
 }
 
 bool qmx_stmt_extra_reader_t::keep(qmx_stmt_extra_t **slot) {
@@ -52,16 +67,14 @@ bool qmx_stmt_extra_reader_t::keep(qmx_stmt_extra_t **slot) {
     if (!own) {
         return false;
     }
-    dlq_block_enque(&extra.appinfoQ, &own->appinfoQ);
-    dlq_block_enque(&extra.iffeatureQ, &own->iffeatureQ);
+    qmx_move_stmt_extra(&extra, own);
     return true;
 }
 
 void qmx_free_stmt_extra(qmx_stmt_extra_t **slot) {
     QMX_VOID_IF_MISSING(!slot);
     if (*slot) {
-        qmx_clean_appinfoQ(&(*slot)->appinfoQ);
-        qmx_clean_iffeatureQ(&(*slot)->iffeatureQ);
+        qmx_clean_stmt_extra(*slot);
         qmx_mem_free(*slot);
         *slot = nullptr;
     }

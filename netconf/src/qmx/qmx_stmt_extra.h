@@ -1,7 +1,13 @@
 #pragma once
-// The extension usages and if-feature statements of a definition that few definitions of its
-// kind carry (identities, typedefs, enums and bits): a record made on the first write of
-// either queue, so that the rest hold one null pointer instead of two queue headers.
+// The extension usages and if-feature statements of a definition: the one record that object
+// templates, identities, typedefs, annotations, enums and bits all keep them in. Few
+// definitions carry either, so identities, typedefs and enums point at a record made on the
+// first write (qmx_own_stmt_extra), and the rest hold one null pointer instead of two queue
+// headers; a template holds it inside its statement record (obj_substmt_t in obj.h), which it
+// makes on the first write of any of its members. Either way the record is filled by
+// qmx_init_stmt_extra and emptied by qmx_clean_stmt_extra, and read through
+// qmx_stmt_extra_appinfoQ / qmx_stmt_extra_iffeatureQ, which answer an empty queue for an
+// absent record.
 
 #include "dlq.h"
 
@@ -13,6 +19,13 @@ struct qmx_stmt_extra_t {
 // The queues of a record, or an empty read-only queue while there is no record.
 const dlq_hdr_t *qmx_stmt_extra_appinfoQ(const qmx_stmt_extra_t *extra);
 const dlq_hdr_t *qmx_stmt_extra_iffeatureQ(const qmx_stmt_extra_t *extra);
+
+// Readies the empty queues of a record held inside another one.
+void qmx_init_stmt_extra(qmx_stmt_extra_t *extra);
+// Frees the usages and if-features of a record, leaving its queues empty.
+void qmx_clean_stmt_extra(qmx_stmt_extra_t *extra);
+// Moves every usage and if-feature of from to the end of to's queues.
+void qmx_move_stmt_extra(qmx_stmt_extra_t *from, qmx_stmt_extra_t *to);
 
 // The record in *slot, made with empty queues on the first call; null only when memory runs
 // out, *slot then unchanged.

@@ -262,11 +262,6 @@ const dlq_hdr_t *typ_template_iffeatureQ(const typ_template_t *typ) {
     return qmx_stmt_extra_iffeatureQ(typ->extra);
 }
 
-typ_template_extra_t *typ_own_template_extra(typ_template_t *typ) {
-    QMX_RET_IF_MISSING(!typ, nullptr);
-    return qmx_own_stmt_extra(&typ->extra);
-}
-
 void typ_clean_typeQ(dlq_hdr_t *que) {
     if (!que) {
         return;

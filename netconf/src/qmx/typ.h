@@ -131,13 +131,6 @@ struct typ_pattern_t {
     status_t res;      // INFO_OPERATION_SKIPPED until compiled
 };
 
-// Extension usages and if-features of an enum or bit: few have either, so they live in a
-// record made on first write (typ_own_enum_extra; null when memory runs out, the enum then
-// unchanged). While it is absent, typ_enum_appinfoQ / typ_enum_iffeatureQ answer an empty
-// queue. The compiler reads a body's usages into queues of its own (qmx_stmt_extra_reader_t)
-// before moving them over.
-using typ_enum_extra_t = qmx_stmt_extra_t;
-
 // One enum or bit.
 struct typ_enum_t {
     dlq_hdr_t qhdr;
@@ -149,7 +142,10 @@ struct typ_enum_t {
     uint32_t pos;
     uint8_t flags;            // TYP_FL_ESET, TYP_FL_ISBITS
     uint8_t iffeature_cache;  // TYP_IFF_*
-    typ_enum_extra_t *extra;  // owned; none until something is added
+    // owned; extension usages and if-features, few enums have either: made on the first write
+    // (qmx_own_stmt_extra), freed with qmx_free_stmt_extra, read through typ_enum_appinfoQ /
+    // typ_enum_iffeatureQ, which answer an empty queue while it is null (qmx_stmt_extra.h)
+    qmx_stmt_extra_t *extra;
 };
 
 // One string value of a string-like type.
@@ -250,11 +246,6 @@ struct typ_def_t {
 inline constexpr uint8_t TYP_IFF_EVALUATED = 0x1;
 inline constexpr uint8_t TYP_IFF_ENABLED = 0x2;
 
-// Extension usages and if-features of a typedef or annotation: few have either, so they live
-// in a record made on first write (typ_own_template_extra; null when memory runs out, the
-// template then unchanged). While it is absent, typ_template_appinfoQ /
-// typ_template_iffeatureQ answer an empty queue. The compiler reads a body's usages into
-// queues of its own (qmx_stmt_extra_reader_t) before moving them over.
 // Program callbacks on a typedef (typ_userdef.h registers them and runs them on values).
 using typ_validate_fn_t = status_t (*)(typ_def_t *typdef, val_value_t *val, void *cookie);
 // Rewrites the value's string in place.
@@ -272,8 +263,6 @@ struct typ_userdef_t {
 
 // User callbacks of a typedef (typ_userdef_t) hang on its template, not on every type
 // definition; TYP_FL_USERDEF on the template's own definition finds them.
-using typ_template_extra_t = qmx_stmt_extra_t;
-
 struct typ_template_t {
     dlq_hdr_t qhdr;
     xmlChar *name;    // owned
@@ -285,7 +274,11 @@ struct typ_template_t {
     boolean used;
     qmx_status_t status;
     typ_def_t typdef;
-    typ_template_extra_t *extra;  // owned; none until something is added
+    // owned; extension usages and if-features of a typedef or annotation, few have either: made
+    // on the first write (qmx_own_stmt_extra), freed with the template, read through
+    // typ_template_appinfoQ / typ_template_iffeatureQ, which answer an empty queue while it is
+    // null (qmx_stmt_extra.h)
+    qmx_stmt_extra_t *extra;
     status_t res;
     qmx_error_t tkerr;
     boolean is_annotation;
@@ -299,13 +292,10 @@ struct typ_template_t {
 typ_template_t *typ_new_template(void);
 void typ_free_template(typ_template_t *typ);
 void typ_clean_typeQ(dlq_hdr_t *que);
-// The queues of the template's extra record; one without it reads an empty queue that must
-// not be written (use typ_own_template_extra first).
+// The queues of the template's statement extras; one without them reads an empty queue that
+// must not be written (make the record with qmx_own_stmt_extra(&typ->extra) first).
 const dlq_hdr_t *typ_template_appinfoQ(const typ_template_t *typ);
 const dlq_hdr_t *typ_template_iffeatureQ(const typ_template_t *typ);
-// The extra record to write, made on first use; NULL when memory runs out (the template is
-// then unchanged).
-typ_template_extra_t *typ_own_template_extra(typ_template_t *typ);
 typ_def_t *typ_new_typdef(void);
 void typ_init_typdef(typ_def_t *typdef);
 void typ_init_simple(typ_def_t *tdef, qmx_btype_t btyp);

@@ -78,11 +78,6 @@ const dlq_hdr_t *typ_enum_iffeatureQ(const typ_enum_t *enu) {
     return qmx_stmt_extra_iffeatureQ(enu->extra);
 }
 
-typ_enum_extra_t *typ_own_enum_extra(typ_enum_t *enu) {
-    QMX_RET_IF_MISSING(!enu, nullptr);
-    return qmx_own_stmt_extra(&enu->extra);
-}
-
 void typ_free_enum(typ_enum_t *enu) {
     if (!enu) {
         return;

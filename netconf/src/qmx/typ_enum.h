@@ -21,13 +21,10 @@ typ_enum_t *typ_new_enum(const xmlChar *name);
 // Takes over the name (a counted string) even when it fails.
 typ_enum_t *typ_new_enum2(xmlChar *name);
 void typ_free_enum(typ_enum_t *enu);
-// The queues of the enum's extra record; one without it reads an empty queue that must not be
-// written (use typ_own_enum_extra first).
+// The queues of the enum's statement extras; one without them reads an empty queue that must
+// not be written (make the record with qmx_own_stmt_extra(&enu->extra) first).
 const dlq_hdr_t *typ_enum_appinfoQ(const typ_enum_t *enu);
 const dlq_hdr_t *typ_enum_iffeatureQ(const typ_enum_t *enu);
-// The extra record to write, made on first use; NULL when memory runs out (the enum is then
-// unchanged).
-typ_enum_extra_t *typ_own_enum_extra(typ_enum_t *enu);
 typ_sval_t *typ_new_sval(const xmlChar *str, qmx_btype_t btyp);
 void typ_free_sval(typ_sval_t *sv);
 typ_listval_t *typ_new_listval(void);

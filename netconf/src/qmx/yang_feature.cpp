@@ -159,7 +159,7 @@ status_t yang_feature_consume_obj_iffeature(tk_chain_t *tkc, qmx_module_t *mod, 
     if (!iffeatureQ) {
         return ERR_INT_MALLOC_FAILED;
     }
-    return yang_feature_consume_iffeature(tkc, mod, iffeatureQ, &obj->substmt->appinfoQ);
+    return yang_feature_consume_iffeature(tkc, mod, iffeatureQ, &obj->substmt->stmt.appinfoQ);
 }
 
 // ---------------------------------------------------------------- feature statements
@@ -340,7 +340,7 @@ status_t yang_feature_check_list_iffs(tk_chain_t *tkc, qmx_module_t *mod, obj_te
         return ERR_MISSING_PARAMETER;
     }
     if (list->substmt &&
-        qmx_find_iffeature(&list->substmt->iffeatureQ, iff->prefix, iff->name, mod->prefix)) {
+        qmx_find_iffeature(&list->substmt->stmt.iffeatureQ, iff->prefix, iff->name, mod->prefix)) {
         return NO_ERR;
     }
     const char *name = iff->name ? to_char(iff->name) : "";

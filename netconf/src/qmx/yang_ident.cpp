@@ -58,7 +58,7 @@ status_t consume_base(tk_chain_t *tkc, qmx_module_t *mod, qmx_identity_t *id, Id
     return res;
 }
 
-status_t consume_id_iffeature(tk_chain_t *tkc, qmx_module_t *mod, qmx_identity_extra_t *extra) {
+status_t consume_id_iffeature(tk_chain_t *tkc, qmx_module_t *mod, qmx_stmt_extra_t *extra) {
     if (qmx_get_yang_version(mod) != 1) {
         return yang_feature_consume_iffeature(tkc, mod, &extra->iffeatureQ, &extra->appinfoQ);
     }

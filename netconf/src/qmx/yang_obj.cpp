@@ -32,7 +32,7 @@ struct kind_slots_t {
     xmlChar **ref = nullptr;
     qmx_status_t *status = nullptr;
     dlq_hdr_t *mustQ = nullptr;
-    bool leaf_musts = false;  // a leaf's must queue, made with its first must
+    bool leaf_musts = false;  // a leaf's or leaf-list's must queue, made with its first must
     bool leaf_ref = false;    // a leaf's reference, in the side record made with it
     dlq_hdr_t *typedefQ = nullptr;
     dlq_hdr_t *groupingQ = nullptr;
@@ -61,8 +61,11 @@ kind_slots_t kind_slots(obj_template_t *obj) {
             s.leaf_ref = true;
             break;
         case OBJ_KIND_LEAF_LIST:
-            s = texts_of(obj->def.leaflist);
-            s.mustQ = &obj->def.leaflist->mustQ;
+            s.name = &obj->def.leaflist->name;
+            s.descr = &obj->def.leaflist->descr;
+            s.status = &obj->def.leaflist->status;
+            s.leaf_musts = true;
+            s.leaf_ref = true;
             break;
         case OBJ_KIND_CONTAINER:
             s = texts_of(obj->def.container);
@@ -377,7 +380,8 @@ status_t yang_obj_refuse(const yang_obj_place_t &pl, const tk_token_t *tk, const
 
 namespace {
 
-// A leaf keeps its reference in its side record, made only for a reference that is kept.
+// A leaf or leaf-list keeps its reference in its side record, made only for a reference that
+// is kept.
 status_t consume_reference(const yang_obj_place_t &pl, obj_template_t *obj, const kind_slots_t &s,
                            boolean *dupflag) {
     xmlChar **slot = s.ref;
@@ -400,7 +404,7 @@ bool yang_obj_common_substmt(const yang_obj_place_t &pl, obj_template_t *obj, ya
     } else if (is(YANG_OBJ_IFFEATURE, "if-feature")) {
         *res = yang_feature_consume_obj_iffeature(pl.tkc, pl.mod, obj);
     } else if (is(YANG_OBJ_MUST, "must") && (s.mustQ || s.leaf_musts)) {
-        dlq_hdr_t *mustQ = s.leaf_musts ? obj_get_mustQ(obj) : s.mustQ;
+        dlq_hdr_t *mustQ = s.leaf_musts ? obj_make_mustQ(obj) : s.mustQ;
         *res = !mustQ ? ERR_INT_MALLOC_FAILED : yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
             return yang_consume_must(pl.pcb, pl.tkc, pl.mod, mustQ, usages, true);
         });

@@ -98,16 +98,15 @@ bool has_units(const obj_template_t *obj) {
 }
 
 xmlChar *units_of(const obj_template_t *obj) {
-    return obj->kind == OBJ_KIND_LEAF ? obj_leaf_units(obj->def.leaf) : obj->def.leaflist->units;
+    return obj->kind == OBJ_KIND_LEAF ? obj_leaf_units(obj->def.leaf) : obj_leaf_units(obj->def.leaflist);
 }
 
-// A leaf's units live in its side record, made here when units are first set.
+// Units live in the side record, made here when units are first set.
 status_t store_units(obj_template_t *obj, xmlChar *units) {
     if (obj->kind == OBJ_KIND_LEAF) {
         return obj_leaf_set_text(obj->def.leaf, &obj_leaf_more_t::units, units);
     }
-    obj->def.leaflist->units = units;
-    return NO_ERR;
+    return obj_leaf_set_text(obj->def.leaflist, &obj_leaf_more_t::units, units);
 }
 
 status_t Apply::type(obj_deviate_t *devi) {
@@ -287,10 +286,10 @@ status_t Apply::counts(obj_deviate_t *devi) {
 }
 
 status_t Apply::musts(obj_deviate_t *devi) {
-    dlq_hdr_t *targQ = obj_get_mustQ(targ);
+    dlq_hdr_t *targQ = obj_make_mustQ(targ);
     if (!targQ) {
-        // a leaf's queue is made here: with a kind that takes musts, only memory ran out
-        return obj_get_cmustQ(targ) ? ERR_INT_MALLOC_FAILED : SET_ERROR(ERR_INT_INVALID_VALUE);
+        // a leafy object's queue is made here: with a kind that takes musts, only memory ran out
+        return obj_get_mustQ(targ) ? ERR_INT_MALLOC_FAILED : SET_ERROR(ERR_INT_INVALID_VALUE);
     }
     if (devi->arg == OBJ_DARG_ADD) {
         log_debug3("\napply_dev: adding must-stmt(s) to target obj %s:%s", modname(targ), objname(targ));
@@ -349,7 +348,8 @@ status_t Apply::usages(obj_deviate_t *devi) {
     obj_set_qmx_flags(targ);
     qmx_module_t *written = dev->tkerr.mod ? dev->tkerr.mod : mod;
     // the deviate brought at least one usage, so the target holds the queue now
-    return qmx_resolve_appinfoQ_ex(pcb, tkc, written, &targ->substmt->appinfoQ, APPINFO_MODE_DEVIATION, targ);
+    return qmx_resolve_appinfoQ_ex(pcb, tkc, written, &targ->substmt->stmt.appinfoQ, APPINFO_MODE_DEVIATION,
+                                   targ);
 }
 
 // One deviate (not not-supported), property by property in a fixed order.

@@ -159,7 +159,7 @@ void DeviateCheck::check_musts() {
         not_allowed("must");
         return;
     }
-    const dlq_hdr_t *targQ = obj_get_cmustQ(targ);
+    const dlq_hdr_t *targQ = obj_get_mustQ(targ);
     if (!targQ) {
         res = SET_ERROR(ERR_INT_INVALID_VALUE);
         return;

@@ -661,7 +661,7 @@ status_t resolve_default_parm(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t
         return NO_ERR;
     }
     qmx_appinfo_t *usage =
-        obj->substmt ? qmx_find_appinfo(&obj->substmt->appinfoQ, to_xml("qmx"), to_xml("default-parm"))
+        obj->substmt ? qmx_find_appinfo(&obj->substmt->stmt.appinfoQ, to_xml("qmx"), to_xml("default-parm"))
                      : nullptr;
     if (!usage) {
         return NO_ERR;

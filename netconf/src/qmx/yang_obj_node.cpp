@@ -185,8 +185,9 @@ status_t consume_leaflist(const yang_obj_place_t &pl) {
             return consume_leaf_type(pl, ll->typdef, &typ);
         }
         if (yang_obj_is_kw(tk, "units")) {
-            return yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
-                return yang_consume_strclause(pl.tkc, pl.mod, &ll->units, &seen.units, usages);
+            obj_leaf_more_t *more = obj_leaf_make_more(ll);
+            return !more ? ERR_INT_MALLOC_FAILED : yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
+                return yang_consume_strclause(pl.tkc, pl.mod, &more->units, &seen.units, usages);
             });
         }
         if (yang_obj_is_kw(tk, "default") && !yang_obj_is_v1(pl.mod)) {

@@ -16,6 +16,7 @@
 #include "qmx_appinfo.h"
 #include "qmx_diag.h"
 #include "qmx_mem.h"
+#include "qmx_stmt_extra.h"
 #include "typ_base.h"
 #include "val_simval.h"
 #include "xml_util.h"
@@ -453,8 +454,7 @@ struct Merger {
             std::swap(first->substmt, later->substmt);
             return;
         }
-        dlq_block_enque(&later->substmt->appinfoQ, &first->substmt->appinfoQ);
-        dlq_block_enque(&later->substmt->iffeatureQ, &first->substmt->iffeatureQ);
+        qmx_move_stmt_extra(&later->substmt->stmt, &first->substmt->stmt);
     }
 };
 

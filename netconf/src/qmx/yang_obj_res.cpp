@@ -403,9 +403,10 @@ status_t resolve_datadef(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, ob
         return finish_object(rc, obj, recheck_by_kind(rc, obj));
     }
     step_result_t early;
-    const status_t usages = obj->substmt ? qmx_resolve_appinfoQ_ex(pcb, tkc, mod, &obj->substmt->appinfoQ,
-                                                                   APPINFO_MODE_OBJECT, obj)
-                                         : NO_ERR;
+    const status_t usages =
+        obj->substmt
+            ? qmx_resolve_appinfoQ_ex(pcb, tkc, mod, &obj->substmt->stmt.appinfoQ, APPINFO_MODE_OBJECT, obj)
+            : NO_ERR;
     if (!early.take(usages)) {
         return early.last;
     }

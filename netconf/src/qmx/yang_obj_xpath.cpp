@@ -103,7 +103,7 @@ bool matches(obj_template_t *obj, obj_template_t *matchobj) {
 }
 
 status_t resolve_musts(const xp_ctx_t &xc, obj_template_t *obj) {
-    const dlq_hdr_t *mustQ = obj_get_cmustQ(obj);
+    const dlq_hdr_t *mustQ = obj_get_mustQ(obj);
     status_t last = NO_ERR;
     for (xpath_pcb_t *must = mustQ ? obj_first_pcb(mustQ) : nullptr; must; must = obj_next_pcb(must)) {
         log_debug3("\nresolve_mustQ: obj %s must '%s' in mod %s on line %u", name_of(obj), expr_of(must),
@@ -369,7 +369,7 @@ status_t check_node_iffs(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *lis
         }
         for (auto *iff = dlq_firstRec<qmx_iffeature_t>(obj_iffeatureQ(maker)); iff; iff = dlq_nextRec(iff)) {
             if (node->substmt &&
-                qmx_find_iffeature(&node->substmt->iffeatureQ, iff->prefix, iff->name, mod->prefix)) {
+                qmx_find_iffeature(&node->substmt->stmt.iffeatureQ, iff->prefix, iff->name, mod->prefix)) {
                 continue;
             }
             if (!yang_obj_keep(&last, yang_feature_check_list_iffs(tkc, mod, list, node, iff, iskey))) {

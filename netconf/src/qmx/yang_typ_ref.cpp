@@ -25,7 +25,7 @@ status_t set_leafref_target(obj_template_t *obj, obj_template_t *target) {
         return obj_leaf_set_leafref_targobj(obj->def.leaf, target);
     }
     if (obj->kind == OBJ_KIND_LEAF_LIST) {
-        obj->def.leaflist->leafref_targobj = target;
+        return obj_leaf_set_leafref_targobj(obj->def.leaflist, target);
     }
     return NO_ERR;
 }
