@@ -585,6 +585,26 @@ void xpath1_release_resnode(xpath_pcb_t *pcb, xpath_resnode_t *resnode) {
     ++pcb->eval->free_resnode_count;
 }
 
+xpath_result_t *xpath1_new_boolean(xpath_pcb_t *pcb, boolean value, status_t *res) {
+    xpath_result_t *result = xpath1_alloc_result(pcb, XP_RT_BOOLEAN);
+    if (!result) {
+        *res = ERR_INT_MALLOC_FAILED;
+        return nullptr;
+    }
+    result->r.boo = value;
+    return result;
+}
+
+xpath_result_t *xpath1_new_number(xpath_pcb_t *pcb, double value, status_t *res) {
+    xpath_result_t *result = xpath1_alloc_result(pcb, XP_RT_NUMBER);
+    if (!result) {
+        *res = ERR_INT_MALLOC_FAILED;
+        return nullptr;
+    }
+    result->r.num.d = value;
+    return result;
+}
+
 xpath_result_t *xpath1_new_single_nodeset(xpath_pcb_t *pcb, obj_template_t *obj, val_value_t *val,
                                           boolean dblslash) {
     const boolean use_val = pcb && (xpath_eval_of(pcb)->context_val || xpath_eval_of(pcb)->get2_context);
