@@ -79,12 +79,14 @@ const typ_def_t *chain_end(const typ_def_t *typdef, const char *func) {
     return nullptr;
 }
 
+// The template a named definition refers to; none for a definition of any other class.
+const typ_template_t *named_template(const typ_def_t *typdef) {
+    return typdef && typdef->tclass == TYP_CL_NAMED ? typdef->def.named.typ : nullptr;
+}
+
 // The template whose own definition is named gives its parent template.
 const typ_template_t *parent_template(const typ_template_t *typ) {
-    if (typ && typ->typdef.tclass == TYP_CL_NAMED) {
-        return typ->typdef.def.named.typ;
-    }
-    return nullptr;
+    return typ ? named_template(&typ->typdef) : nullptr;
 }
 
 // The first non-empty text field along the template chain (the template itself first).
@@ -799,10 +801,7 @@ const xmlChar *typ_get_default(const typ_template_t *typ) {
 }
 
 const xmlChar *typ_get_defval(const typ_def_t *typdef) {
-    if (!typdef || typdef->tclass != TYP_CL_NAMED) {
-        return nullptr;
-    }
-    return template_text(typdef->def.named.typ, &typ_template_t::defval);
+    return template_text(named_template(typdef), &typ_template_t::defval);
 }
 
 const xmlChar *typ_get_units(const typ_template_t *typ) {
@@ -810,10 +809,7 @@ const xmlChar *typ_get_units(const typ_template_t *typ) {
 }
 
 const xmlChar *typ_get_units_from_typdef(const typ_def_t *typdef) {
-    if (!typdef || typdef->tclass != TYP_CL_NAMED) {
-        return nullptr;
-    }
-    return template_text(typdef->def.named.typ, &typ_template_t::units);
+    return template_text(named_template(typdef), &typ_template_t::units);
 }
 
 const xmlChar *typ_get_yang_typename(const typ_def_t *typdef) {
@@ -830,25 +826,18 @@ const typ_def_t *typ_get_cnew_named(const typ_def_t *typdef) {
 }
 
 const xmlChar *typ_get_named_typename(const typ_def_t *typdef) {
-    if (!typdef || typdef->tclass != TYP_CL_NAMED || !typdef->def.named.typ) {
-        return nullptr;
-    }
-    return typdef->def.named.typ->name;
+    const typ_template_t *typ = named_template(typdef);
+    return typ ? typ->name : nullptr;
 }
 
 const xmlChar *typ_get_named_type_modname(const typ_def_t *typdef) {
-    if (!typdef || typdef->tclass != TYP_CL_NAMED || !typdef->def.named.typ) {
-        return nullptr;
-    }
-    const qmx_module_t *mod = typdef->def.named.typ->tkerr.mod;
+    const typ_template_t *typ = named_template(typdef);
+    const qmx_module_t *mod = typ ? typ->tkerr.mod : nullptr;
     return mod ? mod->name : nullptr;
 }
 
 uint32_t typ_get_named_type_linenum(const typ_def_t *typdef) {
-    if (!typdef || typdef->tclass != TYP_CL_NAMED || !typdef->def.named.typ) {
-        return 0;
-    }
-    return typ_get_typ_linenum(typdef->def.named.typ);
+    return typ_get_typ_linenum(named_template(typdef));
 }
 
 uint32_t typ_get_typ_linenum(const typ_template_t *typ) {
