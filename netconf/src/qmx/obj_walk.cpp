@@ -464,9 +464,7 @@ boolean obj_is_single_instance(obj_template_t *obj) {
 }
 
 boolean obj_any_when_or_must(obj_template_t *obj) {
-    if (!obj) {
-        return false;
-    }
+    QMX_RET_QUIET_IF_MISSING(!obj, false);
     if (own_when_or_must(obj)) {
         return true;
     }

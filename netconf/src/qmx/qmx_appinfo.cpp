@@ -366,9 +366,7 @@ qmx_appinfo_t *qmx_new_appinfo(boolean isclone) {
 }
 
 void qmx_free_appinfo(qmx_appinfo_t *appinfo) {
-    if (!appinfo) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!appinfo);
     if (!appinfo->isclone) {
         qmx_mem_free(appinfo->prefix);
         qmx_mem_free(appinfo->name);
@@ -382,9 +380,7 @@ void qmx_free_appinfo(qmx_appinfo_t *appinfo) {
 }
 
 void qmx_clean_appinfoQ(dlq_hdr_t *que) {
-    if (!que) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!que);
     while (auto *ai = dlq_dequeRec<qmx_appinfo_t>(que)) {
         qmx_free_appinfo(ai);
     }
@@ -449,9 +445,7 @@ status_t qmx_replace_appinfo(dlq_hdr_t *que, qmx_appinfo_t *appinfo) {
 // ===================================================================== reading
 
 status_t qmx_consume_appinfo(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *appinfoQ) {
-    if (!tkc || !appinfoQ) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!tkc || !appinfoQ, ERR_MISSING_PARAMETER);
     return consume_usages(nullptr, tkc, mod, appinfoQ, {true, false, false, true});
 }
 

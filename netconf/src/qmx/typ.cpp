@@ -242,9 +242,7 @@ typ_template_t *typ_new_template(void) {
 }
 
 void typ_free_template(typ_template_t *typ) {
-    if (!typ) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!typ);
     typ_clean_typdef(&typ->typdef);
     qmx_mem_free(typ->userdef);
     for (xmlChar *str : {typ->name, typ->descr, typ->ref, typ->defval, typ->units}) {
@@ -270,9 +268,7 @@ typ_template_extra_t *typ_own_template_extra(typ_template_t *typ) {
 }
 
 void typ_clean_typeQ(dlq_hdr_t *que) {
-    if (!que) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!que);
     while (auto *typ = dlq_dequeRec<typ_template_t>(que)) {
         typ_free_template(typ);
     }
@@ -304,18 +300,14 @@ void typ_init_simple(typ_def_t *tdef, qmx_btype_t btyp) {
 }
 
 void typ_init_named(typ_def_t *tdef) {
-    if (!tdef) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!tdef);
     tdef->tclass = TYP_CL_NAMED;
     tdef->def.named = typ_named_t{};
     tdef->named_btyp = QMX_BT_NONE;
 }
 
 void typ_set_named_template(typ_def_t *typdef, typ_template_t *imp) {
-    if (!typdef || !imp) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!typdef || !imp);
     if (typdef->tclass != TYP_CL_NAMED) {
         typdef->named_btyp = QMX_BT_NONE;  // a cache of another class's life means nothing
     }
@@ -331,9 +323,7 @@ void typ_unset_named_template(typ_def_t *typdef) {
 }
 
 void typ_set_template_simple(typ_template_t *typ, qmx_btype_t btyp) {
-    if (!typ) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!typ);
     if (typ->typdef.tclass != TYP_CL_SIMPLE) {
         typ->typdef.def.simple = nullptr;
     }
@@ -365,9 +355,7 @@ status_t typ_make_new_named(typ_def_t *typdef, qmx_btype_t btyp) {
 }
 
 void typ_clean_typdef(typ_def_t *typdef) {
-    if (!typdef) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!typdef);
     qmx_mem_free(typdef->prefix);
     qmx_mem_free(typdef->typenamestr);
     typdef->prefix = nullptr;
@@ -427,9 +415,7 @@ status_t typ_trim_named(typ_def_t **typdef) {
 }
 
 void typ_free_typdef(typ_def_t *typdef) {
-    if (!typdef) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!typdef);
     typ_clean_typdef(typdef);
     qmx_mem_free(typdef);
 }
@@ -498,9 +484,7 @@ const xmlChar *typ_get_name(const typ_def_t *typdef) {
 }
 
 const xmlChar *typ_get_basetype_name(const typ_template_t *typ) {
-    if (!typ) {
-        return EMPTY_STRING;
-    }
+    QMX_RET_QUIET_IF_MISSING(!typ, EMPTY_STRING);
     const qmx_btype_t btyp = typ_get_basetype(&typ->typdef);
     return btyp == QMX_BT_NONE ? EMPTY_STRING : to_xml(tk_get_btype_sym(btyp));
 }
@@ -897,9 +881,7 @@ bool simple_has_subclauses(const typ_simple_t &sim) {
 }  // namespace
 
 boolean typ_has_subclauses(const typ_def_t *typdef) {
-    if (!typdef) {
-        return false;
-    }
+    QMX_RET_QUIET_IF_MISSING(!typdef, false);
     if (!dlq_isEmpty(&typdef->appinfoQ)) {
         return true;
     }
@@ -1003,9 +985,7 @@ qmx_appinfo_t *typ_find_appinfo_con(typ_def_t *typdef, const xmlChar *prefix, co
 }
 
 boolean typ_is_xpath_string(const typ_def_t *typdef) {
-    if (!typdef) {
-        return false;
-    }
+    QMX_RET_QUIET_IF_MISSING(!typdef, false);
     return typ_get_basetype(typdef) == QMX_BT_INSTANCE_ID || chain_has_library_ext(typdef, "xpath") ||
            chain_reaches_typedef(typdef, "xpath1.0", "ietf-yang-types");
 }
@@ -1054,9 +1034,7 @@ typ_string_class_t chain_typedef_class(const typ_def_t *typdef, bool string_base
 }  // namespace
 
 typ_string_class_t typ_get_string_class(const typ_def_t *typdef) {
-    if (!typdef) {
-        return TYP_STRING_PLAIN;
-    }
+    QMX_RET_QUIET_IF_MISSING(!typdef, TYP_STRING_PLAIN);
     const qmx_btype_t btyp = typ_get_basetype(typdef);
     if (btyp == QMX_BT_INSTANCE_ID) {
         return TYP_STRING_XPATH;
