@@ -15,19 +15,7 @@
 namespace {
 
 using tesk_test::AllocBalance;
-
-struct Argv {
-    explicit Argv(std::vector<std::string> args) : store(std::move(args)) {
-        for (auto &arg : store) {
-            ptrs.push_back(arg.data());
-        }
-        ptrs.push_back(nullptr);
-    }
-    int argc() const { return static_cast<int>(store.size()); }
-    char **argv() { return ptrs.data(); }
-    std::vector<std::string> store;
-    std::vector<char *> ptrs;
-};
+using tesk_test::Argv;
 
 std::string join(std::vector<std::string> args, int32_t mode) {
     Argv av(std::move(args));

@@ -19,22 +19,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tesk_test::Argv;
 using tesk_test::EnvGuard;
 using tesk_test::LogCapture;
 using tesk_test::TempDir;
-
-struct Argv {
-    explicit Argv(std::vector<std::string> args) : store(std::move(args)) {
-        for (auto &arg : store) {
-            ptrs.push_back(arg.data());
-        }
-        ptrs.push_back(nullptr);
-    }
-    int argc() const { return static_cast<int>(store.size()); }
-    char **argv() { return ptrs.data(); }
-    std::vector<std::string> store;
-    std::vector<char *> ptrs;
-};
 
 std::string source_modules() {
     const char *src = std::getenv("TESK_SOURCE_DIR");

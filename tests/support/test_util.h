@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "def_reg.h"
@@ -41,6 +42,20 @@ inline xmlChar *MX(char *s) {
 inline std::string S(const xmlChar *s) {
     return s ? to_char(s) : "<null>";
 }
+
+// A command line as main() gets it: argv() lists the words and ends with NULL.
+struct Argv {
+    explicit Argv(std::vector<std::string> args) : store(std::move(args)) {
+        for (auto &arg : store) {
+            ptrs.push_back(arg.data());
+        }
+        ptrs.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(store.size()); }
+    char **argv() { return ptrs.data(); }
+    std::vector<std::string> store;
+    std::vector<char *> ptrs;
+};
 
 // The top of the source tree, which CTest hands every test; the working folder otherwise.
 inline std::filesystem::path source_root() {

@@ -39,9 +39,7 @@ cfg_template_t *cfg_new_template(const xmlChar *name, uint32_t cfg_id) {
 }
 
 void cfg_free_template(cfg_template_t *cfg) {
-    if (!cfg) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!cfg);
     while (auto *plock = dlq_dequeRec<plock_cb_t>(&cfg->plockQ)) {
         qmx_mem_free(plock);
     }
@@ -51,9 +49,7 @@ void cfg_free_template(cfg_template_t *cfg) {
 }
 
 status_t cfg_install(cfg_template_t *cfg) {
-    if (!cfg) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!cfg, ERR_MISSING_PARAMETER);
     if (cfg->cfg_id >= CFG_NUM_STATIC || datastores[cfg->cfg_id]) {
         return ERR_INVALID_VALUE;
     }

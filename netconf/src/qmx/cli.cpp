@@ -238,9 +238,7 @@ cli_rawparm_t *cli_new_empty_rawparm(const char *name) {
 }
 
 void cli_free_rawparm(cli_rawparm_t *parm) {
-    if (!parm) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!parm);
     qmx_mem_free(parm->value);
     qmx_free_list(parm->list);
     qmx_mem_free(parm);

@@ -217,9 +217,7 @@ uint32_t def_reg_hash(const xmlChar *k, uint32_t length, uint32_t initval) {
 }
 
 uint32_t def_reg_hash_bucket(const xmlChar *key) {
-    if (key == nullptr) {
-        return 0;
-    }
+    QMX_RET_QUIET_IF_MISSING(!key, 0);
     return key_hash(key, strlen(to_char(key))) & (bucket_count - 1);
 }
 

@@ -179,9 +179,7 @@ void dlq_block_insertAfter(dlq_hdr_t *srcP, dlq_hdr_t *dstP) {
 }
 
 uint32_t dlq_count(const dlq_hdr_t *listP) {
-    if (!listP) {
-        return 0;
-    }
+    QMX_RET_QUIET_IF_MISSING(!listP, 0);
     DLQ_LOCK();
     uint32_t cnt = 0;
     if (listP->next && listP->next != listP) {
@@ -201,9 +199,7 @@ boolean dlq_onQueue(const dlq_hdr_t *nodeP) {
 }
 
 void dlq_reverse(dlq_hdr_t *listP) {
-    if (!listP) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!listP);
     DLQ_LOCK();
     dlq_hdr_t tmpQ;
     dlq_createSQue(&tmpQ);

@@ -90,9 +90,7 @@ void free_errmsg_dict(void) {
 }
 
 status_t new_errmsg_dict(const xmlChar *name, qmx_errmsg_t *errmsg) {
-    if (!name || !errmsg) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!name || !errmsg, ERR_MISSING_PARAMETER);
     errmsg_dict_init();
     errmsg_dict_entry_t *entry = find_entry(name);
     if (!entry) {
@@ -116,9 +114,7 @@ status_t new_errmsg_dict(const xmlChar *name, qmx_errmsg_t *errmsg) {
 }
 
 qmx_errmsg_t *find_errmsg_dict(const xmlChar *name, uint32_t errnum) {
-    if (!name) {
-        return nullptr;
-    }
+    QMX_RET_QUIET_IF_MISSING(!name, nullptr);
     errmsg_dict_entry_t *entry = find_entry(name);
     if (!entry) {
         return nullptr;

@@ -71,9 +71,7 @@ ext_template_t *ext_new_template(void) {
 }
 
 void ext_free_template(ext_template_t *ext) {
-    if (!ext) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!ext);
     qmx_mem_free(ext->name);
     qmx_mem_free(ext->descr);
     qmx_mem_free(ext->ref);
@@ -83,9 +81,7 @@ void ext_free_template(ext_template_t *ext) {
 }
 
 void ext_clean_extensionQ(dlq_hdr_t *que) {
-    if (!que) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!que);
     while (auto *ext = dlq_dequeRec<ext_template_t>(que)) {
         ext_free_template(ext);
     }
@@ -142,9 +138,7 @@ void ext_cleanup(void) {
 }
 
 status_t new_cbfn_ent(const xmlChar *modname, const xmlChar *extname, ext_cbfn_t cbfn, void *cookie) {
-    if (!modname || !extname || !cbfn) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!modname || !extname || !cbfn, ERR_MISSING_PARAMETER);
     CbfnRegistry &reg = registry();
     if (!reg.initialised) {
         return ERR_INT_WRONG_INIT_SEQUENCE;

@@ -45,9 +45,7 @@ void getcb_init_get2cb(getcb_get2_t *get2cb) {
 }
 
 void getcb_clean_get2cb(getcb_get2_t *get2cb, boolean reinit) {
-    if (!get2cb) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!get2cb);
     getcb_free_return_get2cbs(get2cb);
     free_values(&get2cb->keyvalQ);
     free_values(&get2cb->return_valQ);
@@ -61,25 +59,19 @@ void getcb_clean_get2cb(getcb_get2_t *get2cb, boolean reinit) {
 }
 
 void getcb_free_get2cb(getcb_get2_t *get2cb) {
-    if (!get2cb) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!get2cb);
     getcb_clean_get2cb(get2cb, false);
     qmx_mem_free(get2cb);
 }
 
 void getcb_add_return_get2cb(getcb_get2_t *get2cb, getcb_get2_t *child) {
-    if (!get2cb || !child) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!get2cb || !child);
     child->parent_get2cb = get2cb;
     dlq_enque(&child->qhdr, &get2cb->return_get2cbQ);
 }
 
 void getcb_free_return_get2cbs(getcb_get2_t *get2cb) {
-    if (!get2cb) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!get2cb);
     while (auto *child = dlq_dequeRec<getcb_get2_t>(&get2cb->return_get2cbQ)) {
         getcb_free_get2cb(child);
     }
@@ -107,17 +99,13 @@ getcb_keyval_t *getcb_new_keyval3(const xmlChar *keyval, obj_template_t *obj, ui
 }
 
 void getcb_free_keyval(getcb_keyval_t *keyval) {
-    if (!keyval) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!keyval);
     qmx_mem_free(keyval->keyval);
     qmx_mem_free(keyval);
 }
 
 void getcb_clean_keyvalQ(dlq_hdr_t *que) {
-    if (!que) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!que);
     while (auto *rec = dlq_dequeRec<getcb_keyval_t>(que)) {
         getcb_free_keyval(rec);
     }
@@ -137,9 +125,7 @@ getcb_get2_lookup_t *getcb_new_get2_lookup(obj_template_t *obj, dlq_hdr_t *keyva
 }
 
 void getcb_free_get2_lookup(getcb_get2_lookup_t *lookup) {
-    if (!lookup) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!lookup);
     getcb_clean_keyvalQ(&lookup->keyvalQ);
     qmx_mem_free(lookup);
 }

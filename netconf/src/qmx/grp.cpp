@@ -19,9 +19,7 @@ grp_template_t *grp_new_template(void) {
 }
 
 void grp_free_template(grp_template_t *grp) {
-    if (!grp) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!grp);
     qmx_mem_free(grp->name);
     qmx_mem_free(grp->descr);
     qmx_mem_free(grp->ref);
@@ -33,9 +31,7 @@ void grp_free_template(grp_template_t *grp) {
 }
 
 void grp_clean_groupingQ(dlq_hdr_t *que) {
-    if (!que) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!que);
     while (auto *grp = dlq_dequeRec<grp_template_t>(que)) {
         grp_free_template(grp);
     }

@@ -112,9 +112,7 @@ status_t grp_index_rebuild(grp_index_t **index, dlq_hdr_t *que) {
 }
 
 void grp_index_free(grp_index_t *index) {
-    if (!index) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!index);
     qmx_mem_free(index->slots);
     qmx_mem_free(index);
 }

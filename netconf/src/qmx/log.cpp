@@ -671,9 +671,7 @@ void log_stdout_level_indent(log_debug_t level, int32_t indentcnt) {
 }
 
 void log_stderr_printf(const char *fmt, ...) {
-    if (!fmt) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!fmt);
     QMX_WITH_ARGS(fmt, std::vfprintf(stderr, fmt, args));
     std::fflush(stderr);
 }
@@ -681,9 +679,7 @@ void log_stderr_printf(const char *fmt, ...) {
 // ---------------------------------------------------------------- dispatchers
 
 void log_vlog_common(log_debug_t entry_level, log_debug_t msg_level, const char *fmt, va_list args) {
-    if (!fmt) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!fmt);
     if (state.rotate_pending) {
         rotate();
     }
@@ -692,9 +688,7 @@ void log_vlog_common(log_debug_t entry_level, log_debug_t msg_level, const char 
 }
 
 void log_vlog_append(log_debug_t entry_level, log_debug_t msg_level, const char *fmt, va_list args) {
-    if (!fmt) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!fmt);
     GlobalLock lock;
     dispatch(true, entry_level, msg_level, fmt, args);
 }
@@ -797,9 +791,7 @@ status_t log_alt_open_force(const char *fname, boolean force) {
 }
 
 status_t log_alt_open_mirror(const char *fname, boolean force, boolean mirror) {
-    if (!fname) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!fname, ERR_MISSING_PARAMETER);
     if (state.altfile && !force) {
         return ERR_DATA_EXISTS;
     }
@@ -845,9 +837,7 @@ void log_alt_indent_level(log_debug_t /*level*/, int32_t indentcnt) {
 }
 
 status_t log_capture_open(const char *fname) {
-    if (!fname) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!fname, ERR_MISSING_PARAMETER);
     if (state.capfile) {
         return ERR_DATA_EXISTS;
     }

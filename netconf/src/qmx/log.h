@@ -55,6 +55,8 @@ using logfn_send_t = void (*)(log_debug_app_t app, log_debug_t entry_level, cons
 using logfn_entry_t = void (*)(const char *fmt, ...);
 
 // ---------------------------------------------------------------- levels and thresholds
+// The three thresholds: a level above debug4 is stored as debug4, and the debug level is
+// then the highest of the three. Setting one never fails and logs nothing.
 
 void log_set_log_level(log_debug_t level);
 void log_set_syslog_level(log_debug_t level);
@@ -68,12 +70,22 @@ log_debug_t log_get_syslog_level_value(void);
 log_debug_t log_get_pthread_level(void);
 
 // ---------------------------------------------------------------- converters
+// Pure answers from fixed tables: nothing is allocated, and the texts are static.
 
+// A level's name ("off", "write", "dev0", "error", ... "debug4") to the level; none, without
+// a report, for a NULL or unknown name.
 log_debug_t log_get_debug_level_enum(const char *str);
+// The mask bit of the named level; 0 for none, off or an unknown name.
 uint32_t log_level_name2bit(const char *str);
+// The level's name ("off" for none and off); a level above debug4 is an internal error and
+// answers "off".
 const char *log_get_debug_level_string(log_debug_t level);
+// The level of a table index (0 gives off); an index above debug4 is an internal error and
+// answers none.
 log_debug_t log_get_debug_level_value(uint32_t index);
+// The level's mask bit (0 for none and off); above debug4 an internal error and 0.
 uint32_t log_cvt_debug_level2bit(log_debug_t level);
+// The fixed entry of the level (and its append twin); NULL for none, off and unknown levels.
 logfn_entry_t log_level_function(log_debug_t level);
 logfn_entry_t log_level_append_function(log_debug_t level);
 

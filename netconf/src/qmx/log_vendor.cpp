@@ -209,9 +209,7 @@ void log_util_init_buf(log_util_buf *buf) {
 }
 
 void log_util_flush_internal(log_util_buf *buf) {
-    if (!buf) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!buf);
     if (buf->write_pending) {
         const logfn_send_t send = log_get_send_callback();
         if (send) {
@@ -304,9 +302,7 @@ void log_vendor_send(log_debug_app_t app, log_debug_t entry_level, const char *f
 }
 
 void log_vendor_register(logfn_send_t fn) {
-    if (!fn) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!fn);
     log_set_vendor();
     if (fn == vendor_fn) {
         return;

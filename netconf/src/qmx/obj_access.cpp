@@ -175,9 +175,7 @@ const xmlChar *obj_get_name(const obj_template_t *obj) {
 }
 
 status_t obj_set_name(obj_template_t *obj, const xmlChar *objname) {
-    if (!obj || !objname) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!obj || !objname, ERR_MISSING_PARAMETER);
     QMX_RET_IF_MISSING(!obj_kind_ok(obj), ERR_INT_INVALID_VALUE);
     if (!obj_has_name(obj)) {
         return INFO_OPERATION_SKIPPED;
@@ -214,9 +212,7 @@ boolean obj_has_text_content(const obj_template_t *obj) {
 }
 
 const xmlChar *obj_get_typestr(const obj_template_t *obj) {
-    if (!obj) {
-        return kw("none");
-    }
+    QMX_RET_QUIET_IF_MISSING(!obj, kw("none"));
     QMX_RET_IF_MISSING(obj->kind > OBJ_KIND_MAX, kw("none"));
     return kw(kind_keywords[obj->kind]);
 }

@@ -15,10 +15,6 @@
 
 namespace {
 
-boolean is_choice_or_case(const obj_template_t *obj) {
-    return obj->kind == OBJ_KIND_CHOICE || obj->kind == OBJ_KIND_CASE;
-}
-
 boolean is_root(const obj_template_t *obj) {
     return obj->flags & OBJ_FL_ROOT;
 }
@@ -133,7 +129,7 @@ boolean each_child(obj_template_t *obj, Fn &&fn) {
 // ---- child axis
 
 boolean offer_child(const node_test &test, obj_template_t *child) {
-    if (!is_choice_or_case(child)) {
+    if (!obj_is_choice_or_case(child)) {
         boolean called = false;
         return test(child, &called);
     }
@@ -149,7 +145,7 @@ boolean walk_descendants(const node_test &test, obj_template_t *node, boolean or
     }
     return each_child(node, [&test](obj_template_t *child) {
         boolean called = false;
-        if (is_choice_or_case(child)) {
+        if (obj_is_choice_or_case(child)) {
             return walk_descendants(test, child, false);
         }
         if (!test(child, &called)) {
@@ -189,7 +185,7 @@ boolean offer_pf(const pf_walk &walk, obj_template_t *node) {
     if (walk.test.configonly && !walk.test.name && !obj_get_config_flag_deep(node)) {
         return true;
     }
-    if (is_choice_or_case(node)) {
+    if (obj_is_choice_or_case(node)) {
         return offer_pf_children(walk, node);
     }
     boolean called = false;

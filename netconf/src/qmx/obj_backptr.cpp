@@ -86,9 +86,7 @@ status_t list_keys(obj_template_t *list, dlq_hdr_t *tempQ) {
 // ===================================================================== XPath back-pointers
 
 status_t obj_add_xpath_backptr(obj_template_t *obj, xpath_pcb_t *pcb) {
-    if (!obj || !pcb) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!obj || !pcb, ERR_MISSING_PARAMETER);
     // A leafref path does not point back at the leafref's own target.
     if (pcb->backptr_kind == LEAFREF_PATH_KIND && pcb->context_obj &&
         obj_get_leafref_targobj(pcb->context_obj) == obj) {
@@ -183,9 +181,7 @@ void obj_flag_xpath_backptrs_dirty(obj_template_t *obj, uint32_t which, boolean 
 // ===================================================================== unique back-pointers
 
 status_t obj_add_unique_backptr(obj_template_t *leaf, obj_template_t *list) {
-    if (!leaf || !list) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!leaf || !list, ERR_MISSING_PARAMETER);
     if (leaf->kind != OBJ_KIND_LEAF || list->kind != OBJ_KIND_LIST || !leaf->def.leaf) {
         return ERR_INVALID_VALUE;
     }
@@ -227,9 +223,7 @@ obj_template_t *obj_next_unique_list(obj_template_t *leaf, obj_template_t *list)
 // ===================================================================== data rules
 
 status_t obj_add_datarule(obj_template_t *obj, void *rule) {
-    if (!obj || !rule) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!obj || !rule, ERR_MISSING_PARAMETER);
     dlq_hdr_t *ruleQ = obj_make_extra_queue(obj, &obj_extra_t::dataruleQ);
     if (!ruleQ) {
         return ERR_INT_MALLOC_FAILED;
@@ -267,9 +261,7 @@ boolean obj_match_datarule(const obj_template_t *obj, const void *rule) {
 // ===================================================================== key stack
 
 status_t obj_fill_keystackQ(obj_template_t *obj, dlq_hdr_t *keyQ) {
-    if (!obj || !keyQ) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!obj || !keyQ, ERR_MISSING_PARAMETER);
     for (obj_template_t *cur = obj; cur && !(cur->flags & OBJ_FL_ROOT); cur = cur->parent) {
         if (cur->kind != OBJ_KIND_LIST || !cur->def.list) {
             continue;

@@ -142,9 +142,7 @@ boolean obj_get_config_flag_check(const obj_template_t *obj, boolean *ingrp) {
 }
 
 qmx_access_t obj_get_max_access(const obj_template_t *obj) {
-    if (!obj) {
-        return QMX_ACCESS_NONE;
-    }
+    QMX_RET_QUIET_IF_MISSING(!obj, QMX_ACCESS_NONE);
     if (obj->flags_three & OBJ_FL3_OPER_DATA) {
         return QMX_ACCESS_RC;
     }

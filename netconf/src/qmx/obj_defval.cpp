@@ -105,9 +105,7 @@ void obj_delete_all_defvals(obj_template_t *obj) {
 }
 
 status_t clone_defvalQ(dlq_hdr_t *targQ, const dlq_hdr_t *leaflistQ, const dlq_hdr_t *defvalQ) {
-    if (!targQ) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!targQ, ERR_MISSING_PARAMETER);
     if (defvalQ && !dlq_isEmpty(defvalQ)) {
         for (auto *dv = dlq_firstRec<obj_defval_tk_t>(defvalQ); dv; dv = dlq_nextRec(dv)) {
             if (dv->defval) {

@@ -17,9 +17,7 @@ obj_deviation_t *obj_new_deviation(void) {
 }
 
 void obj_free_deviation(obj_deviation_t *deviation) {
-    if (!deviation) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!deviation);
     qmx_mem_free(deviation->target);
     qmx_mem_free(deviation->targmodname);
     qmx_mem_free(deviation->descr);
@@ -33,9 +31,7 @@ void obj_free_deviation(obj_deviation_t *deviation) {
 }
 
 void obj_clean_deviationQ(dlq_hdr_t *deviationQ) {
-    if (!deviationQ) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!deviationQ);
     while (auto *deviation = dlq_dequeRec<obj_deviation_t>(deviationQ)) {
         obj_free_deviation(deviation);
     }
@@ -53,9 +49,7 @@ obj_deviate_t *obj_new_deviate(void) {
 }
 
 void obj_free_deviate(obj_deviate_t *deviate) {
-    if (!deviate) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!deviate);
     typ_free_typdef(deviate->typdef);
     qmx_mem_free(deviate->units);
     obj_clean_pcbQ(&deviate->mustQ);

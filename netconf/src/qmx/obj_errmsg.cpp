@@ -70,9 +70,7 @@ status_t add_substatement(obj_errmsg_t *errmsg, const qmx_appinfo_t *sub) {
 }  // namespace
 
 status_t new_errmsg(obj_template_t *obj, const xmlChar *msg, obj_errmsg_t **errmsg) {
-    if (!obj || !msg) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!obj || !msg, ERR_MISSING_PARAMETER);
     dlq_hdr_t *msgQ = obj_make_extra_queue(obj, &obj_extra_t::errmsgQ);
     if (!msgQ) {
         return ERR_INT_MALLOC_FAILED;
@@ -95,9 +93,7 @@ status_t new_errmsg(obj_template_t *obj, const xmlChar *msg, obj_errmsg_t **errm
 }
 
 status_t new_errmsg_parm(obj_errmsg_t *errmsg, const xmlChar *expr) {
-    if (!errmsg || !expr) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!errmsg || !expr, ERR_MISSING_PARAMETER);
     auto *parm = new_rec<obj_errmsg_parm_t>();
     xmlChar *copy = xml_strdup(expr);
     if (!parm || !copy) {
@@ -111,9 +107,7 @@ status_t new_errmsg_parm(obj_errmsg_t *errmsg, const xmlChar *expr) {
 }
 
 status_t new_errmsg_filter(obj_errmsg_t *errmsg, const xmlChar *tag, boolean is_error_tag) {
-    if (!errmsg || !tag) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!errmsg || !tag, ERR_MISSING_PARAMETER);
     auto *filter = new_rec<obj_errmsg_filter_t>();
     xmlChar *copy = xml_strdup(tag);
     if (!filter || !copy) {
@@ -128,9 +122,7 @@ status_t new_errmsg_filter(obj_errmsg_t *errmsg, const xmlChar *tag, boolean is_
 }
 
 status_t obj_errmsg_set_lang(obj_errmsg_t *errmsg, const xmlChar *lang) {
-    if (!errmsg || !lang) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!errmsg || !lang, ERR_MISSING_PARAMETER);
     xmlChar *copy = xml_strdup(lang);
     if (!copy) {
         return ERR_INT_MALLOC_FAILED;
@@ -141,9 +133,7 @@ status_t obj_errmsg_set_lang(obj_errmsg_t *errmsg, const xmlChar *lang) {
 }
 
 void free_errmsg(obj_errmsg_t *errmsg) {
-    if (!errmsg) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!errmsg);
     while (auto *parm = dlq_dequeRec<obj_errmsg_parm_t>(&errmsg->parmQ)) {
         free_parm(parm);
     }

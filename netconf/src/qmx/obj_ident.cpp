@@ -16,31 +16,9 @@ boolean is_root(const obj_template_t *obj) {
     return obj->flags & OBJ_FL_ROOT;
 }
 
-boolean is_choice_or_case(const obj_template_t *obj) {
-    return obj->kind == OBJ_KIND_CHOICE || obj->kind == OBJ_KIND_CASE;
-}
-
 boolean has_module(const obj_template_t *obj) {
     return obj->mod || obj->tkerr.mod;
 }
-
-// Where a measuring or writing run stands: no buffer while measuring; size 0 is unchecked.
-struct ident_out {
-    xmlChar *buff;
-    uint32_t size;
-    uint32_t len;
-
-    // Appends a piece (a NUL follows it whenever a buffer is given).
-    void put(std::string_view piece) {
-        if (buff) {
-            if (!piece.empty()) {
-                std::memcpy(buff + len, piece.data(), piece.size());
-            }
-            buff[len + piece.size()] = 0;
-        }
-        len += static_cast<uint32_t>(piece.size());
-    }
-};
 
 std::string_view view(const xmlChar *text) {
     return text ? std::string_view(to_char(text)) : std::string_view();
@@ -61,7 +39,7 @@ boolean skipped(const ident_opts &o, const obj_template_t *obj) {
     if (!obj_has_name(obj)) {
         return true;
     }
-    if ((o.xpath || (o.modnames && !o.datapath)) && is_choice_or_case(obj)) {
+    if ((o.xpath || (o.modnames && !o.datapath)) && obj_is_choice_or_case(obj)) {
         return true;
     }
     return o.modnames && o.xpath && obj->kind == OBJ_KIND_RPCIO;
@@ -119,7 +97,7 @@ std::string_view separator(const ident_opts &o, boolean top) {
     return o.slash ? "/" : ".";
 }
 
-status_t get_object_string(const ident_opts &o, obj_template_t *obj, ident_out *out) {
+status_t get_object_string(const ident_opts &o, obj_template_t *obj, obj_text_out *out) {
     const boolean top = !obj->parent || obj->parent == o.stop || is_root(obj->parent);
     if (!top) {
         if (status_t res = get_object_string(o, obj->parent, out); res != NO_ERR) {
@@ -164,14 +142,14 @@ obj_template_t *qid_parent(const obj_template_t *obj) {
 // a node that an augment adds is qualified even while the augment is not expanded.
 const obj_template_t *qid_written_ancestor(const obj_template_t *obj) {
     for (const obj_template_t *cur = qid_parent(obj); cur && !is_root(cur); cur = qid_parent(cur)) {
-        if (obj_has_name(cur) && !is_choice_or_case(cur)) {
+        if (obj_has_name(cur) && !obj_is_choice_or_case(cur)) {
             return cur;
         }
     }
     return nullptr;
 }
 
-status_t get_object_qid_string(obj_template_t *obj, ident_out *out) {
+status_t get_object_qid_string(obj_template_t *obj, obj_text_out *out) {
     obj_template_t *parent = obj->parent;
     obj_template_t *above = qid_parent(obj);
     const boolean top = !parent || is_root(parent) || !above;
@@ -180,7 +158,7 @@ status_t get_object_qid_string(obj_template_t *obj, ident_out *out) {
             return res;
         }
     }
-    if (!obj_has_name(obj) || is_choice_or_case(obj)) {
+    if (!obj_has_name(obj) || obj_is_choice_or_case(obj)) {
         return NO_ERR;
     }
     if (!has_module(obj)) {
@@ -207,7 +185,7 @@ status_t get_object_qid_string(obj_template_t *obj, ident_out *out) {
 
 template <typename Worker>
 status_t generate(Worker worker, xmlChar **buff) {
-    ident_out measure{nullptr, 0, 0};
+    obj_text_out measure{nullptr, 0, 0};
     if (status_t res = worker(&measure); res != NO_ERR) {
         return res;
     }
@@ -216,7 +194,7 @@ status_t generate(Worker worker, xmlChar **buff) {
         return ERR_INT_MALLOC_FAILED;
     }
     text[0] = 0;
-    ident_out write{text, measure.len + 1, 0};
+    obj_text_out write{text, measure.len + 1, 0};
     if (status_t res = worker(&write); res != NO_ERR) {
         qmx_mem_free(text);
         return res;
@@ -228,7 +206,7 @@ status_t generate(Worker worker, xmlChar **buff) {
 status_t generate_path(obj_template_t *obj, const ident_opts &o, xmlChar **buff) {
     QMX_RET_IF_MISSING(!obj || !buff, ERR_MISSING_PARAMETER);
     *buff = nullptr;
-    return generate([&o, obj](ident_out *out) { return get_object_string(o, obj, out); }, buff);
+    return generate([&o, obj](obj_text_out *out) { return get_object_string(o, obj, out); }, buff);
 }
 
 status_t copy_path(obj_template_t *obj, const ident_opts &o, xmlChar *buff, uint32_t bufflen,
@@ -239,7 +217,7 @@ status_t copy_path(obj_template_t *obj, const ident_opts &o, xmlChar *buff, uint
         return ERR_SYS_BUFFER_OVERFLOW_ERROR;
     }
     buff[0] = 0;
-    ident_out out{buff, bufflen, 0};
+    obj_text_out out{buff, bufflen, 0};
     status_t res = get_object_string(o, obj, &out);
     *reallen = res == NO_ERR ? out.len : 0;
     return res;
@@ -280,7 +258,7 @@ status_t obj_gen_object_id_error(obj_template_t *obj, xmlChar **buff) {
     *buff = nullptr;
     const std::string_view nc = view(xmlns_get_ns_prefix(xmlns_nc_id()));
     const ident_opts o{nullptr, true, nullptr, true, true, false};
-    auto worker = [&o, obj, nc](ident_out *out) {
+    auto worker = [&o, obj, nc](obj_text_out *out) {
         out->put("/");
         out->put(nc);
         out->put(":rpc");
@@ -303,7 +281,7 @@ status_t obj_gen_aughook_id(obj_template_t *obj, xmlChar **buff) {
     QMX_RET_IF_MISSING(!obj || !buff, ERR_MISSING_PARAMETER);
     *buff = nullptr;
     const ident_opts o{nullptr, false, nullptr, false, false, false};
-    auto worker = [&o, obj](ident_out *out) {
+    auto worker = [&o, obj](obj_text_out *out) {
         out->put("__");
         status_t res = get_object_string(o, obj, out);
         if (res == NO_ERR) {
@@ -325,7 +303,7 @@ status_t obj_gen_object_id_oid(const qmx_module_t *, obj_template_t *obj, xmlCha
 status_t obj_gen_object_id_sid(obj_template_t *obj, xmlChar **buff) {
     QMX_RET_IF_MISSING(!obj || !buff, ERR_MISSING_PARAMETER);
     *buff = nullptr;
-    return generate([obj](ident_out *out) { return get_object_qid_string(obj, out); }, buff);
+    return generate([obj](obj_text_out *out) { return get_object_qid_string(obj, out); }, buff);
 }
 
 status_t obj_copy_object_id(obj_template_t *obj, xmlChar *buff, uint32_t bufflen, uint32_t *reallen) {

@@ -171,9 +171,7 @@ void obj_init_unique(obj_unique_t *un) {
 }
 
 void obj_clean_unique(obj_unique_t *un) {
-    if (!un) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!un);
     qmx_mem_free(un->xpath);
     un->xpath = nullptr;
     while (auto *comp = dlq_dequeRec<obj_unique_comp_t>(&un->compQ)) {
@@ -182,9 +180,7 @@ void obj_clean_unique(obj_unique_t *un) {
 }
 
 void obj_free_unique(obj_unique_t *un) {
-    if (!un) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!un);
     obj_clean_unique(un);
     qmx_mem_free(un);
 }
@@ -194,9 +190,7 @@ obj_unique_comp_t *obj_new_unique_comp(void) {
 }
 
 void obj_free_unique_comp(obj_unique_comp_t *unc) {
-    if (!unc) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!unc);
     qmx_mem_free(unc->xpath);
     qmx_mem_free(unc);
 }

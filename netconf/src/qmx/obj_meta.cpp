@@ -30,9 +30,7 @@ obj_metadata_t *obj_new_metadata(void) {
 }
 
 void obj_free_metadata(obj_metadata_t *meta) {
-    if (!meta) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!meta);
     if (!meta->isclone) {
         qmx_mem_free(meta->name);
         typ_free_typdef(meta->typdef);
@@ -41,9 +39,7 @@ void obj_free_metadata(obj_metadata_t *meta) {
 }
 
 status_t obj_add_metadata(obj_metadata_t *meta, obj_template_t *obj) {
-    if (!meta || !obj) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!meta || !obj, ERR_MISSING_PARAMETER);
     if (meta->name && obj_find_metadata(obj, meta->name)) {
         return ERR_ENTRY_EXISTS;
     }
@@ -84,9 +80,7 @@ obj_defval_tk_t *obj_new_defval_tk(void) {
 }
 
 void obj_free_defval_tk(obj_defval_tk_t *defval) {
-    if (!defval) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!defval);
     qmx_mem_free(defval->defval);
     qmx_mem_free(defval);
 }

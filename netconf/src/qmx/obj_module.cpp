@@ -85,9 +85,7 @@ xmlns_id_t obj_get_nsid(const obj_template_t *obj) {
 }
 
 qmx_module_t *obj_get_nsid_mod(xmlns_id_t nsid, const dlq_hdr_t *modQ) {
-    if (!nsid) {
-        return nullptr;
-    }
+    QMX_RET_QUIET_IF_MISSING(!nsid, nullptr);
     // The NETCONF base namespace is the library's own module, never a session's copy.
     if (modQ && nsid != xmlns_nc_id()) {
         if (qmx_module_t *mod = qmx_find_module_que_nsid(modQ, nsid)) {

@@ -17,27 +17,6 @@ boolean is_root(const obj_template_t *obj) {
     return obj->flags & OBJ_FL_ROOT;
 }
 
-boolean is_choice_or_case(const obj_template_t *obj) {
-    return obj->kind == OBJ_KIND_CHOICE || obj->kind == OBJ_KIND_CASE;
-}
-
-// No buffer while measuring.
-struct path_out {
-    xmlChar *buff;
-    uint32_t len;
-
-    void put(std::string_view piece) {
-        if (buff) {
-            if (!piece.empty()) {
-                std::memcpy(buff + len, piece.data(), piece.size());
-            }
-            buff[len + piece.size()] = 0;
-        }
-        len += static_cast<uint32_t>(piece.size());
-    }
-    void put(const xmlChar *text) { put(std::string_view(to_char(text))); }
-};
-
 struct path_job {
     path_form form;
     boolean top_only;
@@ -57,7 +36,7 @@ boolean qualified(const path_job &job, const obj_template_t *p, const obj_templa
     return obj_get_nsid(p) != obj_get_nsid(q);
 }
 
-void write_path(const path_job &job, obj_template_t *p, path_out *out) {
+void write_path(const path_job &job, obj_template_t *p, obj_text_out *out) {
     if (is_root(p)) {
         return;
     }
@@ -68,7 +47,7 @@ void write_path(const path_job &job, obj_template_t *p, path_out *out) {
     if (q && job.form == path_form::restconf && job.top_only && !is_root(q)) {
         return;
     }
-    if (job.form == path_form::sid && is_choice_or_case(p)) {
+    if (job.form == path_form::sid && obj_is_choice_or_case(p)) {
         return;
     }
     const boolean withmod = qualified(job, p, q, out->len);
@@ -80,7 +59,7 @@ void write_path(const path_job &job, obj_template_t *p, path_out *out) {
     out->put(obj_get_name(p));
 }
 
-void write_abstract_root(obj_template_t *p, path_out *out) {
+void write_abstract_root(obj_template_t *p, obj_text_out *out) {
     out->put("/");
     out->put(obj_get_mod_name(p));
     out->put(":");
@@ -93,14 +72,14 @@ status_t make_pathstr(const path_job &job, obj_template_t *obj, xmlChar **pathst
     *pathstr = nullptr;
     const boolean abstract_root = job.form == path_form::sid && is_root(obj) &&
                                   (obj->flags & OBJ_FL_ABSTRACT) && (obj->mod || obj->tkerr.mod);
-    auto run = [&](path_out *out) {
+    auto run = [&](obj_text_out *out) {
         if (abstract_root) {
             write_abstract_root(obj, out);
         } else {
             write_path(job, obj, out);
         }
     };
-    path_out measure{nullptr, 0};
+    obj_text_out measure{nullptr, 0, 0};
     run(&measure);
     if (measure.len == 0) {
         return ERR_INVALID_VALUE;
@@ -109,7 +88,7 @@ status_t make_pathstr(const path_job &job, obj_template_t *obj, xmlChar **pathst
     if (!text) {
         return ERR_INT_MALLOC_FAILED;
     }
-    path_out write{text, 0};
+    obj_text_out write{text, 0, 0};
     run(&write);
     *pathstr = text;
     return NO_ERR;

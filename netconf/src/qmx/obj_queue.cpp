@@ -161,17 +161,13 @@ dlq_hdr_t *obj_make_mustQ(obj_template_t *obj) {
 }
 
 dlq_hdr_t *obj_get_datadefQ(obj_template_t *obj) {
-    if (!obj) {
-        return nullptr;
-    }
+    QMX_RET_QUIET_IF_MISSING(!obj, nullptr);
     QMX_RET_IF_MISSING(obj->kind > OBJ_KIND_MAX, nullptr);
     return child_queue(obj);
 }
 
 const dlq_hdr_t *obj_get_cdatadefQ(const obj_template_t *obj) {
-    if (!obj) {
-        return nullptr;
-    }
+    QMX_RET_QUIET_IF_MISSING(!obj, nullptr);
     QMX_RET_IF_MISSING(obj->kind > OBJ_KIND_MAX, nullptr);
     return child_queue(obj);
 }

@@ -268,9 +268,7 @@ status_t obj_clone_substmts(obj_template_t *targ, const obj_template_t *src1, co
 }
 
 status_t obj_apply_refine(obj_template_t *targobj, obj_template_t *refineobj) {
-    if (!targobj || !refineobj) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!targobj || !refineobj, ERR_MISSING_PARAMETER);
     if (refineobj->kind != OBJ_KIND_REFINE || !refineobj->def.refine) {
         return ERR_WRONG_DATA_TYPE;
     }

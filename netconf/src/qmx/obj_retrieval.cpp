@@ -15,10 +15,6 @@ boolean is_root(const obj_template_t *obj) {
     return obj->flags & OBJ_FL_ROOT;
 }
 
-boolean is_choice_or_case(const obj_template_t *obj) {
-    return obj->kind == OBJ_KIND_CHOICE || obj->kind == OBJ_KIND_CASE;
-}
-
 // The highest object at or above obj (below the root) that tops an asynchronous get2
 // subtree: the object is inside a subtree exactly when there is one, and that one is the
 // top of the outermost subtree holding it.
@@ -48,7 +44,7 @@ constexpr struct {
 // The object whose flags decide edit2 mode: the nearest container or list; a terminal
 // directly below a data node asks that parent.
 obj_template_t *edit2_holder(obj_template_t *obj) {
-    if (obj_is_terminal(obj) && obj->parent && !is_choice_or_case(obj->parent)) {
+    if (obj_is_terminal(obj) && obj->parent && !obj_is_choice_or_case(obj->parent)) {
         return obj->parent;
     }
     obj_template_t *cur = obj;
@@ -104,7 +100,7 @@ boolean obj_has_get2cb(obj_template_t *obj) {
     }
     const boolean terminal = obj_is_terminal(obj);
     obj_template_t *parent = obj->parent;
-    if (terminal && parent && !is_root(parent) && is_choice_or_case(parent)) {
+    if (terminal && parent && !is_root(parent) && obj_is_choice_or_case(parent)) {
         // A choice decides for the leaves of its cases.
         obj_template_t *holder = parent->kind == OBJ_KIND_CASE ? parent->parent : parent;
         return holder ? obj_has_get2cb(holder) : false;

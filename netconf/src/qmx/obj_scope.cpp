@@ -18,10 +18,6 @@ boolean is_root(const obj_template_t *obj) {
     return obj->flags & OBJ_FL_ROOT;
 }
 
-boolean is_choice_or_case(const obj_template_t *obj) {
-    return obj->kind == OBJ_KIND_CHOICE || obj->kind == OBJ_KIND_CASE;
-}
-
 // The grouping that encloses a grouping: the defining grouping of the object it is nested in.
 
 // The walk of obj_find_type and obj_find_grouping: from the object upwards, stopping below
@@ -141,7 +137,7 @@ obj_template_t *obj_get_real_parent(obj_template_t *obj) {
 const obj_template_t *obj_get_real_cparent(const obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, nullptr);
     const obj_template_t *cur = obj->parent;
-    while (cur && is_choice_or_case(cur)) {
+    while (cur && obj_is_choice_or_case(cur)) {
         cur = cur->parent;
     }
     return cur;
@@ -169,7 +165,7 @@ uint32_t obj_get_real_level(const obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, 0);
     uint32_t level = 1;
     for (const obj_template_t *cur = obj->parent; cur && !is_root(cur); cur = cur->parent) {
-        if (!is_choice_or_case(cur)) {
+        if (!obj_is_choice_or_case(cur)) {
             ++level;
         }
     }
@@ -291,7 +287,7 @@ boolean obj_axis_test_ancestor(qmx_module_t *mod, obj_walker_fn_t walkerfn, void
                                obj_template_t *obj, const xmlChar *modname, const xmlChar *name,
                                boolean configonly, boolean textmode, boolean orself, boolean *fncalled) {
     QMX_RET_IF_MISSING(!obj || !fncalled, false);
-    if (is_choice_or_case(obj)) {
+    if (obj_is_choice_or_case(obj)) {
         return obj_find_all_ancestors(mod, walkerfn, cookie1, cookie2, obj, modname, name, configonly,
                                       textmode, false, orself, fncalled);
     }
@@ -314,7 +310,7 @@ boolean obj_find_all_ancestors(qmx_module_t *mod, obj_walker_fn_t walkerfn, void
     }
     if (!is_root(first) || useroot) {
         for (obj_template_t *cur = first; cur; cur = cur->parent) {
-            if (is_choice_or_case(cur)) {
+            if (obj_is_choice_or_case(cur)) {
                 continue;
             }
             boolean called = false;

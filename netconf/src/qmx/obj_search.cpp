@@ -14,6 +14,7 @@
 #include "obj_queue.h"
 #include "obj_retrieval.h"
 #include "obj_struct.h"
+#include "obj_util.h"
 #include "obj_walk.h"
 #include "qmx_lookup.h"
 #include "qmx_mem.h"
@@ -43,10 +44,6 @@ struct search_t {
     uint32_t count = 0;
     obj_template_t *first = nullptr;
 };
-
-boolean is_choice_or_case(const obj_template_t *obj) {
-    return obj->kind == OBJ_KIND_CHOICE || obj->kind == OBJ_KIND_CASE;
-}
 
 boolean skipped(const search_t &s, obj_template_t *obj) {
     if (!obj_has_name(obj)) {
@@ -138,7 +135,7 @@ obj_template_t *search_through(search_t &s, obj_template_t *obj, boolean name_ma
 obj_template_t *visit(search_t &s, obj_template_t *obj) {
     boolean matched = name_matches(s, obj);
     if (s.lookdeep) {
-        if (is_choice_or_case(obj)) {
+        if (obj_is_choice_or_case(obj)) {
             return search_through(s, obj, matched);
         }
         if (!filters_pass(s, obj) || !matched) {
@@ -149,9 +146,9 @@ obj_template_t *visit(search_t &s, obj_template_t *obj) {
             return nullptr;
         }
         if (!matched) {
-            return is_choice_or_case(obj) ? search_through(s, obj, false) : nullptr;
+            return obj_is_choice_or_case(obj) ? search_through(s, obj, false) : nullptr;
         }
-        if (s.partial && is_choice_or_case(obj)) {
+        if (s.partial && obj_is_choice_or_case(obj)) {
             return search_through(s, obj, true);
         }
     }
@@ -807,9 +804,9 @@ status_t in_schema_order(obj_template_t *curobj, xmlns_id_t el_nsid, const xmlCh
     if (!curobj) {
         return ERR_DEFINITION_NOT_FOUND;
     }
-    if (is_choice_or_case(curobj)) {
+    if (obj_is_choice_or_case(curobj)) {
         obj_template_t *child = obj_find_child(curobj, el_modname, el_name);
-        if (child && !is_choice_or_case(child)) {
+        if (child && !obj_is_choice_or_case(child)) {
             *found = child;
             *newcur = curobj;
             return NO_ERR;
@@ -849,7 +846,7 @@ status_t obj_find_xml_child_qname(obj_template_t *parent, obj_template_t *curobj
         res = under_wrapper(parent, el_nsid, el_name, force_modQ, &found);
     } else if (!xmlorder) {
         found = obj_find_child(parent, el_modname, el_name);
-        res = (!found || is_choice_or_case(found)) ? ERR_DEFINITION_NOT_FOUND : NO_ERR;
+        res = (!found || obj_is_choice_or_case(found)) ? ERR_DEFINITION_NOT_FOUND : NO_ERR;
     } else {
         res = in_schema_order(curobj, el_nsid, el_modname, el_name, curchild, &found, &newcur);
     }
@@ -879,9 +876,9 @@ obj_template_t *find_next_child_qname(obj_template_t *curchild, xmlns_id_t el_ns
         if (!cur) {
             return nullptr;
         }
-        if (is_choice_or_case(cur)) {
+        if (obj_is_choice_or_case(cur)) {
             obj_template_t *child = obj_find_child(cur, xmlns_get_module(el_nsid), el_name);
-            if (child && !is_choice_or_case(child)) {
+            if (child && !obj_is_choice_or_case(child)) {
                 return cur;
             }
         } else if (element_fits(cur, el_nsid, el_name)) {

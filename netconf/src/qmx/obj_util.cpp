@@ -21,9 +21,7 @@ xpath_pcb_t *obj_next_pcb(const xpath_pcb_t *pcb) {
 }
 
 void obj_clean_pcbQ(dlq_hdr_t *que) {
-    if (!que) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!que);
     while (dlq_hdr_t *node = dlq_deque(que)) {
         xpath_free_pcb(pcb_of(node));
     }

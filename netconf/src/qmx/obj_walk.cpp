@@ -14,10 +14,6 @@
 
 namespace {
 
-boolean is_choice_or_case(const obj_template_t *obj) {
-    return obj->kind == OBJ_KIND_CHOICE || obj->kind == OBJ_KIND_CASE;
-}
-
 boolean is_root(const obj_template_t *obj) {
     return obj->flags & OBJ_FL_ROOT;
 }
@@ -41,7 +37,7 @@ boolean is_terminal_nokey(obj_template_t *obj) {
 // The first data node below obj, choices and cases looked through.
 obj_template_t *first_deep(obj_template_t *obj) {
     for (obj_template_t *child = obj_first_child(obj); child; child = obj_next_child(child)) {
-        if (!is_choice_or_case(child)) {
+        if (!obj_is_choice_or_case(child)) {
             return child;
         }
         if (obj_template_t *inner = first_deep(child)) {
@@ -54,7 +50,7 @@ obj_template_t *first_deep(obj_template_t *obj) {
 // The first data node among the siblings after cur.
 obj_template_t *next_sibling_deep(obj_template_t *cur) {
     for (obj_template_t *sib = obj_next_child(cur); sib; sib = obj_next_child(sib)) {
-        if (!is_choice_or_case(sib)) {
+        if (!obj_is_choice_or_case(sib)) {
             return sib;
         }
         if (obj_template_t *inner = first_deep(sib)) {
@@ -468,9 +464,7 @@ boolean obj_is_single_instance(obj_template_t *obj) {
 }
 
 boolean obj_any_when_or_must(obj_template_t *obj) {
-    if (!obj) {
-        return false;
-    }
+    QMX_RET_QUIET_IF_MISSING(!obj, false);
     if (own_when_or_must(obj)) {
         return true;
     }

@@ -396,9 +396,7 @@ qmx_module_t *qmx_new_module(void) {
 }
 
 void qmx_free_module(qmx_module_t *mod) {
-    if (!mod) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!mod);
     // Parked or freed, the module has left the registry's name index.
     qmx_forget_toplevel_names(mod);
     if (qmx_get_defer_module_free()) {
@@ -1076,9 +1074,7 @@ qmx_import_t *qmx_new_import(void) {
 }
 
 void qmx_free_import(qmx_import_t *import) {
-    if (!import) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!import);
     free_strs(import->module, import->prefix, import->revision, import->descr, import->ref);
     qmx_clean_appinfoQ(&import->appinfoQ);
     qmx_mem_free(import);
@@ -1163,9 +1159,7 @@ qmx_include_t *qmx_new_include(void) {
 }
 
 void qmx_free_include(qmx_include_t *inc) {
-    if (!inc) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!inc);
     free_strs(inc->submodule, inc->revision, inc->descr, inc->ref);
     qmx_clean_appinfoQ(&inc->appinfoQ);
     qmx_mem_free(inc);
@@ -1181,9 +1175,7 @@ qmx_revhist_t *qmx_new_revhist(void) {
 }
 
 void qmx_free_revhist(qmx_revhist_t *revhist) {
-    if (!revhist) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!revhist);
     free_strs(revhist->version, revhist->descr, revhist->ref);
     qmx_mem_free(revhist);
 }
@@ -1332,9 +1324,7 @@ void release_derived(qmx_identity_t *identity) {
 }  // namespace
 
 void qmx_free_identity(qmx_identity_t *identity) {
-    if (!identity) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!identity);
     unlink_from_bases(identity);
     release_derived(identity);
     free_strs(identity->name, identity->descr, identity->ref);
@@ -1348,9 +1338,7 @@ qmx_identity_base_t *qmx_new_identity_base(void) {
 }
 
 void qmx_free_identity_base(qmx_identity_base_t *base) {
-    if (!base) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!base);
     free_strs(base->prefix, base->name);
     qmx_mem_free(base);
 }
@@ -1485,9 +1473,7 @@ qmx_typname_t *qmx_new_typname(void) {
 }
 
 void qmx_free_typname(qmx_typname_t *typnam) {
-    if (!typnam) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!typnam);
     free_str(typnam->text);
     qmx_mem_free(typnam);
 }
@@ -1779,9 +1765,7 @@ void qmx_clean_backptrQ(dlq_hdr_t *backptrQ) {
 }
 
 void qmx_free_mbackptr(qmx_backptr_t *ptr) {
-    if (!ptr) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!ptr);
     if (ptr->node) {
         qmx_mem_free(ptr->node);
     }

@@ -51,9 +51,7 @@ qmx_appinfo_t *qmx_new_appinfo(boolean isclone) {
 }
 
 void qmx_free_appinfo(qmx_appinfo_t *appinfo) {
-    if (!appinfo) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!appinfo);
     if (!appinfo->isclone) {
         qmx_mem_free(appinfo->prefix);
         qmx_mem_free(appinfo->name);
@@ -67,9 +65,7 @@ void qmx_free_appinfo(qmx_appinfo_t *appinfo) {
 }
 
 void qmx_clean_appinfoQ(dlq_hdr_t *que) {
-    if (!que) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!que);
     while (auto *ai = dlq_dequeRec<qmx_appinfo_t>(que)) {
         qmx_free_appinfo(ai);
     }

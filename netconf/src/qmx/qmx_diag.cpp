@@ -433,9 +433,7 @@ void qmx_check_warn_linelen(tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *l
 // ---------------------------------------------------------------------------
 
 status_t qmx_consume_token(tk_chain_t *tkc, qmx_module_t *mod, tk_type_t ttyp) {
-    if (!tkc) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!tkc, ERR_MISSING_PARAMETER);
     tk_token_t *tk = advance_or_eof(tkc, mod);
     if (!tk) {
         return ERR_EOF_REACHED;
@@ -460,9 +458,7 @@ status_t qmx_consume_token(tk_chain_t *tkc, qmx_module_t *mod, tk_type_t ttyp) {
 }
 
 status_t qmx_consume_keyword(tk_chain_t *tkc, qmx_module_t *mod, const xmlChar *keyword, boolean optional) {
-    if (!tkc) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!tkc, ERR_MISSING_PARAMETER);
     QMX_RET_IF_MISSING(!keyword, ERR_MISSING_PARAMETER);
     tk_token_t *tk = advance_or_eof(tkc, mod);
     if (!tk) {

@@ -36,9 +36,7 @@ void qmx_init_errinfo(qmx_errinfo_t *err) {
 }
 
 void qmx_clean_errinfo(qmx_errinfo_t *err) {
-    if (!err) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!err);
     free_text(err->descr);
     free_text(err->ref);
     free_text(err->error_app_tag);
@@ -46,9 +44,7 @@ void qmx_clean_errinfo(qmx_errinfo_t *err) {
 }
 
 void qmx_free_errinfo(qmx_errinfo_t *err) {
-    if (!err) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!err);
     qmx_clean_errinfo(err);
     qmx_mem_free(err);
 }

@@ -233,9 +233,7 @@ qmx_feature_t *qmx_new_feature(void) {
 }
 
 void qmx_free_feature(qmx_feature_t *feature) {
-    if (!feature) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!feature);
     qmx_mem_free(feature->name);
     qmx_mem_free(feature->descr);
     qmx_mem_free(feature->ref);
@@ -245,9 +243,7 @@ void qmx_free_feature(qmx_feature_t *feature) {
 }
 
 void qmx_clean_featureQ(dlq_hdr_t *que) {
-    if (!que) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!que);
     while (auto *f = dlq_dequeRec<qmx_feature_t>(que)) {
         qmx_free_feature(f);
     }
@@ -262,9 +258,7 @@ qmx_iffeature_t *qmx_new_iffeature(void) {
 }
 
 void qmx_free_iffeature(qmx_iffeature_t *iff) {
-    if (!iff) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!iff);
     if (!(iff->qhdr.tag & QMX_IFF_TAG_BORROWED)) {
         qmx_mem_free(iff->prefix);
         qmx_mem_free(iff->name);
@@ -351,9 +345,7 @@ qmx_iffeature_t *qmx_clone_iffeature_shared(const qmx_iffeature_t *srciff) {
 }
 
 void qmx_clean_iffeatureQ(dlq_hdr_t *que) {
-    if (!que) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!que);
     while (auto *iff = dlq_dequeRec<qmx_iffeature_t>(que)) {
         qmx_free_iffeature(iff);
     }
@@ -381,9 +373,7 @@ qmx_iff_ref_t *qmx_new_iff_ref(const xmlChar *prefix, uint32_t prefixlen, const 
 }
 
 void qmx_free_iff_ref(qmx_iff_ref_t *ref) {
-    if (!ref) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!ref);
     if (!(ref->qhdr.tag & QMX_IFF_TAG_BORROWED)) {
         qmx_mem_free(ref->prefix);
         qmx_mem_free(ref->name);
@@ -410,9 +400,7 @@ qmx_iff_ref_t *qmx_find_iff_ref(dlq_hdr_t *refQ, const xmlChar *prefix, uint32_t
 }
 
 qmx_feature_t *qmx_get_iffeature_ref_feature(const qmx_iffeature_t *iff) {
-    if (!iff) {
-        return nullptr;
-    }
+    QMX_RET_QUIET_IF_MISSING(!iff, nullptr);
     for (auto *ref = dlq_firstRec<qmx_iff_ref_t>(&iff->refQ); ref; ref = dlq_nextRec(ref)) {
         if (ref->feature) {
             return ref->feature;
@@ -569,9 +557,7 @@ void qmx_set_feature_code_default(uint32_t code) {
 }
 
 status_t qmx_set_feature_code_entry(const xmlChar *featstr, uint32_t code) {
-    if (!featstr) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!featstr, ERR_MISSING_PARAMETER);
     if (!settings().initialised) {
         return ERR_INT_WRONG_INIT_SEQUENCE;
     }
@@ -601,9 +587,7 @@ status_t qmx_set_feature_code_entry(const xmlChar *featstr, uint32_t code) {
 }
 
 status_t qmx_set_feature_enable_entry(const xmlChar *featstr, boolean flag) {
-    if (!featstr) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!featstr, ERR_MISSING_PARAMETER);
     if (!settings().initialised) {
         return ERR_INT_WRONG_INIT_SEQUENCE;
     }

@@ -366,9 +366,7 @@ status_t qmx_file_buffcopy(const xmlChar *buffer, uint32_t bufflen, const xmlCha
 }
 
 status_t qmx_file_size(const char *filename, uint32_t *size) {
-    if (!filename || !size) {
-        return ERR_INVALID_VALUE;
-    }
+    QMX_RET_QUIET_IF_MISSING(!filename || !size, ERR_INVALID_VALUE);
     struct stat st;
     if (stat(filename, &st) != 0) {
         status_t res = status_from_errno();

@@ -342,9 +342,7 @@ void qmx_clean_list(qmx_list_t *list) {
 }
 
 void qmx_free_list(qmx_list_t *list) {
-    if (list == nullptr) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!list);
     qmx_clean_list(list);
     qmx_mem_free(list);
 }
@@ -382,9 +380,7 @@ void qmx_clean_lmem(qmx_lmem_t *lmem, qmx_btype_t btyp) {
 }
 
 void qmx_free_lmem(qmx_lmem_t *lmem, qmx_btype_t btyp) {
-    if (lmem == nullptr) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!lmem);
     qmx_clean_lmem(lmem, btyp);
     qmx_mem_free(lmem);
 }

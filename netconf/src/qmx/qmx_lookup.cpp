@@ -157,31 +157,17 @@ obj_template_t *after(obj_template_t *obj, Pred pred) {
     return nullptr;
 }
 
-// The main module's submodules in allincQ order, from the one after curobj's submodule
-// (all of them when curobj belongs to the main module itself).
-template <typename Pred>
-obj_template_t *in_later_submodules(qmx_module_t *mod, const obj_template_t *curobj, Pred pred) {
-    boolean passed = home_of(curobj) == mod;
-    for (auto *node = dlq_firstRec<yang_node_t>(&mod->allincQ); node; node = dlq_nextRec(node)) {
-        if (!node->submod) {
-            QMX_INTERNAL_ERROR();
-            continue;
-        }
-        if (!passed) {
-            passed = node->submod == home_of(curobj);
-            continue;
-        }
-        if (obj_template_t *obj = first_in(&node->submod->datadefQ, pred)) {
-            return obj;
-        }
-    }
-    return nullptr;
-}
+// The main module's submodules past curobj's own: forward, the later ones in allincQ order;
+// backward, the earlier ones from the last. All of them when curobj belongs to the main
+// module itself. Forward takes the first match in a submodule, backward the last.
+enum class sub_dir { forward, backward };
 
-template <typename Pred>
-obj_template_t *in_earlier_submodules(qmx_module_t *mod, const obj_template_t *curobj, Pred pred) {
+template <sub_dir Dir, typename Pred>
+obj_template_t *in_other_submodules(qmx_module_t *mod, const obj_template_t *curobj, Pred pred) {
+    constexpr bool fwd = Dir == sub_dir::forward;
     boolean passed = home_of(curobj) == mod;
-    for (auto *node = dlq_lastRec<yang_node_t>(&mod->allincQ); node; node = dlq_prevRec(node)) {
+    auto *node = fwd ? dlq_firstRec<yang_node_t>(&mod->allincQ) : dlq_lastRec<yang_node_t>(&mod->allincQ);
+    for (; node; node = fwd ? dlq_nextRec(node) : dlq_prevRec(node)) {
         if (!node->submod) {
             QMX_INTERNAL_ERROR();
             continue;
@@ -190,7 +176,8 @@ obj_template_t *in_earlier_submodules(qmx_module_t *mod, const obj_template_t *c
             passed = node->submod == home_of(curobj);
             continue;
         }
-        if (obj_template_t *obj = last_in(&node->submod->datadefQ, pred)) {
+        dlq_hdr_t *que = &node->submod->datadefQ;
+        if (obj_template_t *obj = fwd ? first_in(que, pred) : last_in(que, pred)) {
             return obj;
         }
     }
@@ -220,7 +207,7 @@ obj_template_t *next_in_module(qmx_module_t *mod, obj_template_t *curobj, OwnPre
     if (obj_template_t *obj = after(curobj, own_pred)) {
         return obj;
     }
-    return mod->ismod ? in_later_submodules(mod, curobj, sub_pred) : nullptr;
+    return mod->ismod ? in_other_submodules<sub_dir::forward>(mod, curobj, sub_pred) : nullptr;
 }
 
 }  // namespace
@@ -517,8 +504,8 @@ obj_template_t *qmx_get_prev_object(qmx_module_t *mod, obj_template_t *curobj, b
     if (!mod->ismod) {
         return nullptr;
     }
-    return in_earlier_submodules(mod, curobj,
-                                 [&](obj_template_t *obj) { return listing_ok(obj, augment_ok); });
+    return in_other_submodules<sub_dir::backward>(
+        mod, curobj, [&](obj_template_t *obj) { return listing_ok(obj, augment_ok); });
 }
 
 obj_template_t *qmx_get_first_data_object(qmx_module_t *mod) {

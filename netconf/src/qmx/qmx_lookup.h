@@ -24,6 +24,11 @@ struct grp_template_t;
 // into the object's children.
 using qmx_obj_walker_fn_t = boolean (*)(qmx_module_t *mod, obj_template_t *obj, void *cookie1, void *cookie2);
 
+// The qmx_find_ and qmx_match_ functions below only look: nothing is loaded or allocated. Every answer is
+// borrowed from the module that holds it and lives until that module is removed or the library is cleaned up;
+// NULL means not found. A missing module, name, queue or out-argument is reported as an internal error and
+// answers NULL (the void ones return at once).
+
 // ---- typedefs, groupings, annotations
 // allinc: search every submodule of the main module, not only the included ones (always so
 // for YANG 1.1).
@@ -35,12 +40,18 @@ grp_template_t *qmx_find_grouping(qmx_module_t *mod, const xmlChar *grpname, boo
 boolean qmx_is_duplicate(qmx_module_t *mod, const xmlChar *name);
 
 // ---- top-level objects
+// The module's own top-level object of that name (its submodules' included).
 obj_template_t *qmx_find_object(qmx_module_t *mod, const xmlChar *objname);
+// The same in the module registered for the namespace id; NULL for an id of no module.
 obj_template_t *qmx_find_object_nsid(xmlns_id_t nsid, const xmlChar *objname);
 // Every module of the queue, default revision or not.
 obj_template_t *qmx_find_any_object_que(dlq_hdr_t *modQ, const xmlChar *objname);
 obj_template_t *qmx_find_any_object(const xmlChar *objname);
 // Data objects only; the first module with a match wins, an ambiguous one (381) ends it.
+// *retres starts at NO_ERR and carries what the module searches set through it (381 for an
+// ambiguous name); nothing is logged. With a module name the _ex form searches that module
+// alone (ietf-netconf standing for riro-vazaduv) and answers NULL with *retres NO_ERR when it
+// is not registered; dataonly chooses whether other objects match too.
 obj_template_t *qmx_match_any_object(const xmlChar *objname, qmx_name_match_t name_match, boolean alt_names,
                                      status_t *retres);
 obj_template_t *qmx_match_any_object_ex(const xmlChar *modname, const xmlChar *objname, boolean dataonly,
@@ -85,6 +96,9 @@ void qmx_remove_augment_data_nodes(qmx_module_t *mod);
 // Moves the definitions of every submodule into the main module's queues.
 void qmx_collapse_submod_defs(qmx_module_t *mod);
 void qmx_number_mod_data_objects(qmx_module_t *mod);
+// The registered modules, in registry order after curmod (from the first for the _first
+// form), that import the named module; a module never counts as its own importer. NULL when
+// no further module imports it.
 qmx_module_t *qmx_find_first_importer(const xmlChar *modname);
 qmx_module_t *qmx_find_next_importer(const xmlChar *modname, qmx_module_t *curmod);
 // Kinds of definition qmx_locate_modqual_import looks for.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "qmx_pool.h"
+#include "status.h"
 
 namespace {
 
@@ -194,9 +195,7 @@ void *qmx_mem_zalloc(size_t size) {
 }
 
 void qmx_mem_free(void *ptr) {
-    if (!ptr) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!ptr);
     count_free();
     if (qmx_pool_holds(ptr)) {
         give_small(ptr);
@@ -223,9 +222,7 @@ void *qmx_mem_zalloc_rec(qmx_pool_t *pool) {
 }
 
 void qmx_mem_free_rec(qmx_pool_t *pool, void *rec) {
-    if (!rec) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!rec);
     count_free();
     qmx_pool_give(pool, rec);
 }

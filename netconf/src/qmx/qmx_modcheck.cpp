@@ -100,9 +100,7 @@ const xmlChar *qmx_get_mod_ietfversion(const qmx_module_t *mod) {
 }
 
 status_t qmx_compare_semver(const xmlChar *version1, const xmlChar *version2, int32_t *ret) {
-    if (!version1 || !version2 || !ret) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!version1 || !version2 || !ret, ERR_MISSING_PARAMETER);
     uint32_t v1[3] = {};
     uint32_t v2[3] = {};
     if (!read_semver(view(version1), v1) || !read_semver(view(version2), v2)) {
@@ -224,9 +222,7 @@ boolean qmx_check_any_object_nolock_get(const xmlChar *objname) {
 }
 
 status_t qmx_check_yang_identity(qmx_module_t *mod, const xmlChar *identity) {
-    if (!mod || !identity) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!mod || !identity, ERR_MISSING_PARAMETER);
     std::string_view text = view(identity);
     size_t colon = text.find(':');
     if (colon == std::string_view::npos) {

@@ -14,9 +14,7 @@ constexpr std::array<const char *, 7> ORIGIN_NAMES = {"none",    "intended", "dy
 }  // namespace
 
 qmx_nmda_origin_t qmx_nmda_get_origin_enum(const xmlChar *name) {
-    if (!name) {
-        return QMX_NMDA_ORIG_NONE;
-    }
+    QMX_RET_QUIET_IF_MISSING(!name, QMX_NMDA_ORIG_NONE);
     for (uint32_t i = QMX_NMDA_ORIG_INTENDED; i < ORIGIN_NAMES.size(); ++i) {
         if (std::strcmp(to_char(name), ORIGIN_NAMES[i]) == 0) {
             return static_cast<qmx_nmda_origin_t>(i);
@@ -38,9 +36,7 @@ qmx_nmda_params_t *qmx_nmda_new_params(void) {
 }
 
 void qmx_nmda_free_params(qmx_nmda_params_t *params) {
-    if (!params) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!params);
     while (auto *val = dlq_dequeRec<val_value_t>(&params->origin_filterQ)) {
         val_free_value(val);
     }

@@ -454,9 +454,7 @@ status_t val_set_protocols_parm(val_value_t *parentval) {
 }
 
 status_t val_set_ses_protocols_parm(ses_scb_t *scb, val_value_t *parentval) {
-    if (!scb) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!scb, ERR_MISSING_PARAMETER);
     status_t res = check_parent(parentval);
     if (res != NO_ERR) {
         return res;
@@ -537,9 +535,7 @@ status_t val_set_binary_display_maxlen_parm(val_value_t *parentval) {
 }
 
 status_t val_set_tcp_connect_timeout_parm(val_value_t *parentval) {
-    if (!parentval) {
-        return ERR_OPERATION_FAILED;
-    }
+    QMX_RET_QUIET_IF_MISSING(!parentval, ERR_OPERATION_FAILED);
     if (val_value_t *parm = find_parm(parentval, "tcp-connect-timeout")) {
         const auto timeout = static_cast<uint16_t>(parm->v.num.u);
         qmx_set_tcp_connect_timeout(timeout);

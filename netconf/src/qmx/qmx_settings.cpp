@@ -242,9 +242,7 @@ void qmx_set_progname(const char *name) {
 }
 
 status_t qmx_set_subsys_id(const xmlChar *subsys_id) {
-    if (!subsys_id) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!subsys_id, ERR_MISSING_PARAMETER);
     xmlChar *copy = xml_strdup(subsys_id);
     if (!copy) {
         return ERR_INT_MALLOC_FAILED;
@@ -259,9 +257,7 @@ const xmlChar *qmx_get_subsys_id(void) {
 }
 
 status_t qmx_add_ydtrace(const xmlChar *fname) {
-    if (!fname) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!fname, ERR_MISSING_PARAMETER);
     auto *entry = static_cast<ydtrace_t *>(qmx_mem_zalloc(sizeof(ydtrace_t)));
     if (!entry) {
         return ERR_INT_MALLOC_FAILED;
@@ -276,9 +272,7 @@ status_t qmx_add_ydtrace(const xmlChar *fname) {
 }
 
 boolean qmx_find_ydtrace(const xmlChar *fname) {
-    if (!fname) {
-        return false;
-    }
+    QMX_RET_QUIET_IF_MISSING(!fname, false);
     for (auto *entry = dlq_firstRec<ydtrace_t>(ready_queue(&S.ydtraceQ)); entry; entry = dlq_nextRec(entry)) {
         if (xml_strcmp(entry->fname, fname) == 0) {
             return true;
@@ -550,9 +544,7 @@ sm_rootcb_t *qmx_first_sm_rootcb(void) {
 }
 
 sm_rootcb_t *qmx_next_sm_rootcb(sm_rootcb_t *rootcb) {
-    if (!rootcb) {
-        return nullptr;
-    }
+    QMX_RET_QUIET_IF_MISSING(!rootcb, nullptr);
     return reinterpret_cast<sm_rootcb_t *>(dlq_nextNode(reinterpret_cast<dlq_hdr_t *>(rootcb)));
 }
 

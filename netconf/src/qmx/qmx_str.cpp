@@ -80,9 +80,7 @@ status_t qmx_parse_name(const xmlChar *str, uint32_t *len) {
 }
 
 boolean qmx_valid_bounded_name(const xmlChar *str) {
-    if (!str) {
-        return false;
-    }
+    QMX_RET_QUIET_IF_MISSING(!str, false);
     if (!(is_alpha(str[0]) || is_digit(str[0]) || str[0] == '_')) {
         return false;
     }
@@ -187,9 +185,7 @@ status_t qmx_decode_url_string(const xmlChar *urlstr, uint32_t urlstrlen, xmlCha
 }
 
 boolean qmx_toggle_triple_quotes(const xmlChar *line, boolean cur_flag) {
-    if (!line) {
-        return cur_flag;
-    }
+    QMX_RET_QUIET_IF_MISSING(!line, cur_flag);
     boolean flag = cur_flag;
     for (const xmlChar *p = line; *p;) {
         if (p[0] == '"' && p[1] == '"' && p[2] == '"') {

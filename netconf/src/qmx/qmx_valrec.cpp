@@ -36,9 +36,7 @@ void qmx_init_enum(qmx_enum_t *enu) {
 }
 
 void qmx_clean_enum(qmx_enum_t *enu) {
-    if (!enu) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!enu);
     enu->name = nullptr;
     free_text(enu->dname);
     enu->val = 0;
@@ -63,9 +61,7 @@ void qmx_init_bit(qmx_bit_t *bit) {
 }
 
 void qmx_clean_bit(qmx_bit_t *bit) {
-    if (!bit) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!bit);
     free_text(bit->dname);
     *bit = qmx_bit_t{};
 }
@@ -90,17 +86,13 @@ void qmx_init_binary(qmx_binary_t *binary) {
 }
 
 void qmx_clean_binary(qmx_binary_t *binary) {
-    if (!binary) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!binary);
     qmx_mem_free(binary->ustr);
     *binary = qmx_binary_t{};
 }
 
 void qmx_free_binary(qmx_binary_t *binary) {
-    if (!binary) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!binary);
     qmx_clean_binary(binary);
     qmx_mem_free(binary);
 }
@@ -120,9 +112,7 @@ qmx_filptr_t *qmx_new_filptr(void) {
 }
 
 void free_filptr(qmx_filptr_t *filptr) {
-    if (!filptr) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!filptr);
     while (auto *child = dlq_dequeRec<qmx_filptr_t>(&filptr->childQ)) {
         free_filptr(child);
     }
@@ -136,9 +126,7 @@ void free_filptr(qmx_filptr_t *filptr) {
 // ---------------------------------------------------------------- transaction ids
 
 status_t qmx_str2txid(const xmlChar *txidstr, uint64_t *txid) {
-    if (!txidstr || !txid) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!txidstr || !txid, ERR_MISSING_PARAMETER);
     if (!*txidstr) {
         return ERR_INVALID_NUMBER;
     }
@@ -152,9 +140,7 @@ status_t qmx_str2txid(const xmlChar *txidstr, uint64_t *txid) {
 }
 
 status_t qmx_txid2str(uint64_t txid, xmlChar **txidstr) {
-    if (!txidstr) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!txidstr, ERR_MISSING_PARAMETER);
     char buf[QMX_NUM_MAX_STRLEN];
     snprintf(buf, sizeof(buf), "%" PRIu64, txid);
     *txidstr = xml_strdup(to_xml(buf));
@@ -212,9 +198,7 @@ qmx_msg_encoding_t qmx_cvt_encoding_str(const xmlChar *str) {
 }
 
 qmx_msg_encoding_t qmx_cvt_encoding_yang_str(const xmlChar *str) {
-    if (!str) {
-        return QMX_MSG_ENC_NONE;
-    }
+    QMX_RET_QUIET_IF_MISSING(!str, QMX_MSG_ENC_NONE);
     if (xml_strcmp(str, to_xml("encode-yang-cbor")) == 0) {
         return QMX_MSG_ENC_CBOR;
     }
@@ -260,9 +244,7 @@ qmx_result_format_t qmx_get_file_result_format(const xmlChar *filespec) {
 // ---------------------------------------------------------------- build number
 
 status_t qmx_get_build_number(char *buffer, uint32_t bufflen) {
-    if (!buffer) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!buffer, ERR_MISSING_PARAMETER);
     char text[16];
     const int len = snprintf(text, sizeof(text), "%x", QMX_BUILD_NUMBER);
     if (len < 0 || static_cast<uint32_t>(len) >= bufflen) {

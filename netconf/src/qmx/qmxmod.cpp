@@ -394,9 +394,7 @@ boolean qmxmod_is_initialized(void) {
 }
 
 boolean qmxmod_test_dirspec(const char *dirspec) {
-    if (!dirspec) {
-        return false;
-    }
+    QMX_RET_QUIET_IF_MISSING(!dirspec, false);
     DIR *dp = opendir(dirspec);
     if (!dp) {
         return false;
@@ -487,9 +485,7 @@ status_t make_pathspec(char *buffer, uint32_t bufflen, const char *root, const c
 }
 
 void qmxmod_print_search_path(qmxmod_print_fn_t outfn, void *cookie) {
-    if (!outfn) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!outfn);
     outfn(cookie, "\nYANG Module Search Path\n");
     if (st.altpath) {
         outfn(cookie, "\nAlt Path: %s", st.altpath);

@@ -159,9 +159,7 @@ status_t qmxmod_setup_teskdir(void) {
 }
 
 status_t qmxmod_setup_teskdir_force(const xmlChar *path) {
-    if (!path) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!path, ERR_MISSING_PARAMETER);
     status_t res = NO_ERR;
     char *expanded = expand_path(path, &res);
     if (!expanded) {
@@ -253,9 +251,7 @@ status_t qmxmod_setup_fhs_dirs(void) {
 }
 
 status_t qmxmod_setup_fhs_srid_dirs(const xmlChar *srid) {
-    if (!srid) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!srid, ERR_MISSING_PARAMETER);
     if (!qmx_valid_name2(srid)) {
         return ERR_INVALID_VALUE;
     }
@@ -328,9 +324,7 @@ xmlChar *get_yanglib_name(const xmlChar *server, uint16_t port, const xmlChar *f
 }
 
 status_t qmxmod_get_yanglib_id(const xmlChar *server, uint16_t port, xmlChar **yangid) {
-    if (!server || !yangid) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!server || !yangid, ERR_MISSING_PARAMETER);
     std::string path;
     status_t res = server_path(server, port, to_xml(YANGID_FILE), &path);
     if (res != NO_ERR) {
@@ -411,9 +405,7 @@ status_t folder_port(std::string_view folder, uint16_t *port) {
 }  // namespace
 
 status_t qmxmod_find_yanglib_server_dir(const xmlChar *server, uint16_t *port) {
-    if (!server || !port) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!server || !port, ERR_MISSING_PARAMETER);
     if (!ds.yanglib_cache) {
         return ERR_INT_WRONG_INIT_SEQUENCE;
     }

@@ -100,9 +100,7 @@ boolean qmxmod_test_filespec(const xmlChar *filespec) {
 }
 
 status_t qmxmod_get_file_mtime(const xmlChar *filespec, time_t *tstamp) {
-    if (!filespec || !tstamp) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!filespec || !tstamp, ERR_MISSING_PARAMETER);
     struct stat sb;
     if (stat(to_char(filespec), &sb) != 0 || !S_ISREG(sb.st_mode)) {
         return ERR_NOT_FOUND;
@@ -119,9 +117,7 @@ uint32_t qmxmod_get_pathlen_from_filespec(const xmlChar *filespec) {
 }
 
 status_t qmxmod_get_backup_files(qmxmod_backup_file_cbfn_t cbfn, void *cookie) {
-    if (!cbfn) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!cbfn, ERR_MISSING_PARAMETER);
     const char *dir = qmxmod_get_backup_dir();
     if (!dir) {
         return NO_ERR;
@@ -271,9 +267,7 @@ status_t qmxmod_write_subsys_info_file(const xmlChar *filespec, const xmlChar *s
 }
 
 status_t qmxmod_copy_text_file(const xmlChar *src_filespec, const xmlChar *dest_filespec) {
-    if (!src_filespec || !dest_filespec) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!src_filespec || !dest_filespec, ERR_MISSING_PARAMETER);
     const char *src = to_char(src_filespec);
     const char *dest = to_char(dest_filespec);
     log_debug2("\nqmxmod: Copying '%s' to '%s'", src, dest);
@@ -379,9 +373,7 @@ bool other_process_alive(uint64_t pid) {
 }  // namespace
 
 status_t qmx_create_pidfile(const xmlChar *name, boolean fileloc_fhs) {
-    if (!name) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!name, ERR_MISSING_PARAMETER);
     if (pidfile) {
         log_error("\nError: PID file (%s) already exists", to_char(pidfile));
         return ERR_ENTRY_EXISTS;

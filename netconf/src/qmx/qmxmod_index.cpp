@@ -101,9 +101,7 @@ bestmatch_cb_t *new_bestmatch_cb(const xmlChar *modname) {
 }
 
 void free_bestmatch_cb(bestmatch_cb_t *bestmatch) {
-    if (!bestmatch) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!bestmatch);
     qmx_mem_free(bestmatch->modname);
     qmxmod_clean_search_resultQ(&bestmatch->resultQ);
     qmx_mem_free(bestmatch);
@@ -163,9 +161,7 @@ status_t bestmatch_add_result(hb_tree *index, qmxmod_search_result_t *sr) {
 // ---------------------------------------------------------------- alternate-path index
 
 status_t qmxmod_setup_altpath_bestmatch(const char *pathlist) {
-    if (!pathlist) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!pathlist, ERR_MISSING_PARAMETER);
     if (!qmxmod_is_initialized()) {
         return ERR_INT_WRONG_INIT_SEQUENCE;
     }

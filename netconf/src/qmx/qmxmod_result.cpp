@@ -56,9 +56,7 @@ qmxmod_search_result_t *qmxmod_new_search_result_ex(const qmx_module_t *mod) {
 }
 
 qmxmod_search_result_t *new_found_search_result(const qmx_module_t *mod) {
-    if (!mod) {
-        return nullptr;
-    }
+    QMX_RET_QUIET_IF_MISSING(!mod, nullptr);
     log_debug2(
         "\nFound %smodule\n   name:      '%s'\n   revision:  '%s':\n   namespace: '%s'\n   source:    '%s'",
         mod->ismod ? "" : "sub", or_empty(mod->name), or_empty(mod->version), or_empty(mod->ns),
@@ -85,9 +83,7 @@ qmxmod_search_result_t *qmxmod_new_search_result_str(const xmlChar *modname, con
 }
 
 void qmxmod_free_search_result(qmxmod_search_result_t *searchresult) {
-    if (!searchresult) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!searchresult);
     for (xmlChar *text : {searchresult->module, searchresult->belongsto, searchresult->revision,
                           searchresult->namespaceuri, searchresult->source}) {
         qmx_mem_free(text);
@@ -96,9 +92,7 @@ void qmxmod_free_search_result(qmxmod_search_result_t *searchresult) {
 }
 
 void qmxmod_clean_search_resultQ(dlq_hdr_t *searchQ) {
-    if (!searchQ) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!searchQ);
     while (auto *sr = dlq_dequeRec<qmxmod_search_result_t>(searchQ)) {
         qmxmod_free_search_result(sr);
     }

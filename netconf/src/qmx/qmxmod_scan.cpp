@@ -168,9 +168,7 @@ status_t qmxmod_process_subtree(const char *startspec, qmxmod_callback_fn_t cbfn
 
 status_t search_module_pathlist(const char *pathlist, qmxmod_callback_fn_t cbfn, void *cookie) {
     QMX_RET_IF_MISSING(!pathlist, ERR_MISSING_PARAMETER);
-    if (!cbfn) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!cbfn, ERR_MISSING_PARAMETER);
     char entry[QMXMOD_MAX_PATHLEN];
     status_t res = NO_ERR;
     const char *cursor = pathlist;
@@ -254,16 +252,12 @@ status_t find_all_modules(void *target, boolean bestmatch, const char *pathlist)
 }
 
 status_t qmxmod_find_all_modules(dlq_hdr_t *resultQ) {
-    if (!resultQ) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!resultQ, ERR_MISSING_PARAMETER);
     return find_all_modules(resultQ, false, nullptr);
 }
 
 status_t qmxmod_find_all_modules_qrn_cache(dlq_hdr_t *resultQ) {
-    if (!resultQ) {
-        return ERR_INT_NULL_PTR;
-    }
+    QMX_RET_QUIET_IF_MISSING(!resultQ, ERR_INT_NULL_PTR);
     const char *work = qmxmod_get_teskdir();
     if (!work) {
         return NO_ERR;
@@ -285,9 +279,7 @@ status_t qmxmod_find_all_modules_qrn_cache(dlq_hdr_t *resultQ) {
 }
 
 status_t qmxmod_scan_subtree(const char *startspec, qmxmod_callback_fn_t cbfn, void *cookie) {
-    if (!startspec || !cbfn) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!startspec || !cbfn, ERR_MISSING_PARAMETER);
     if (strlen(startspec) > QMXMOD_MAX_PATHLEN - 2) {
         log_error("\nError: startspec too long '%s'\n", startspec);
         return ERR_SYS_BUFFER_OVERFLOW_ERROR;
@@ -305,9 +297,7 @@ status_t qmxmod_scan_loadpath(qmxmod_callback_fn_t cbfn, void *cookie) {
 }
 
 status_t qmxmod_scan_pathlist(qmxmod_callback_fn_t cbfn, const char *pathlist, void *cookie) {
-    if (!pathlist) {
-        return NO_ERR;
-    }
+    QMX_RET_QUIET_IF_MISSING(!pathlist, NO_ERR);
     log_debug4("\nqmxmod: Scanning load path '%s'", pathlist);
     return search_module_pathlist(pathlist, cbfn, cookie);
 }

@@ -294,7 +294,10 @@ status_t check_module_pathlist(const char *pathlist, char *buffer, const xmlChar
         }
         xmlChar *expanded = qmx_get_source(to_xml(entry), &res);
         if (!expanded) {
-            break;  // this list ends; the search goes on with the next root
+            // this list ends; the search goes on with the next root, unless memory ran out:
+            // then no later root can be read either, and the load fails as it is
+            *found = res == ERR_INT_MALLOC_FAILED;
+            break;
         }
         res = search_root_dir(to_char(expanded), buffer, modname, revision, pcb, ptyp, false, found);
         qmx_mem_free(expanded);

@@ -72,9 +72,7 @@ qmxmod_temp_progcb_t *qmxmod_new_program_tempdir(status_t *res) {
 }
 
 void free_temp_progcb(qmxmod_temp_progcb_t *progcb) {
-    if (!progcb) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!progcb);
     while (auto *sescb = dlq_dequeRec<qmxmod_temp_sescb_t>(&progcb->temp_sescbQ)) {
         free_temp_sescb(sescb);
     }
@@ -129,9 +127,7 @@ void qmxmod_free_session_tempdir(qmxmod_temp_progcb_t *progcb, uint32_t sidnum) 
 }
 
 void free_temp_sescb(qmxmod_temp_sescb_t *sescb) {
-    if (!sescb) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!sescb);
     while (auto *filcb = dlq_dequeRec<qmxmod_temp_filcb_t>(&sescb->temp_filcbQ)) {
         free_temp_filcb(filcb);
     }
@@ -185,9 +181,7 @@ void qmxmod_free_session_tempfile(qmxmod_temp_filcb_t *filcb) {
 }
 
 void free_temp_filcb(qmxmod_temp_filcb_t *filcb) {
-    if (!filcb) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!filcb);
     // A record whose file was never written leaves nothing to remove.
     if (filcb->source && unlink(to_char(filcb->source)) != 0 && errno != ENOENT) {
         log_error("\nError: could not delete temp file '%s' (%s)\n", to_char(filcb->source),

@@ -43,9 +43,7 @@ rpc_msg_t *rpc_new_output_msg(void) {
 }
 
 void rpc_free_msg(rpc_msg_t *msg) {
-    if (!msg) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!msg);
     xml_msg_clean_hdr(&msg->mhdr);
     val_free_value(msg->rpc_input);
     free_valQ(&msg->rpc_dataQ);

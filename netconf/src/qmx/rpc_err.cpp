@@ -12,9 +12,7 @@ rpc_err_rec_t *rpc_err_new_record(void) {
 }
 
 void rpc_err_free_record(rpc_err_rec_t *err) {
-    if (!err) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!err);
     qmx_mem_free(err->error_app_tag);
     qmx_mem_free(err->error_path);
     qmx_mem_free(err->error_message);
@@ -29,9 +27,7 @@ rpc_err_info_t *rpc_err_new_info(void) {
 }
 
 void rpc_err_free_info(rpc_err_info_t *info) {
-    if (!info) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!info);
     val_free_value(info->val_node);
     qmx_mem_free(info->dname);
     qmx_mem_free(info->strval);

@@ -67,9 +67,7 @@ ses_scb_t *ses_new_internal_scb(void) {
 }
 
 void ses_free_scb(ses_scb_t *scb) {
-    if (!scb) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!scb);
     scb->state = SES_ST_SHUTDOWN_REQ;
     log_debug3("\nses: free scb: %s@%s sid: %u fd: %d\n", text_or_none(scb->username),
                text_or_none(scb->peeraddr), scb->sid, scb->fd);
@@ -413,9 +411,7 @@ void ses_put_json_str(ses_scb_t *scb, const xmlChar *str, int32_t indent) {
 }
 
 status_t ses_start_msg(ses_scb_t *scb) {
-    if (!scb) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!scb, ERR_MISSING_PARAMETER);
     if (scb->state > SES_ST_SHUTDOWN_REQ) {
         return ERR_OPERATION_FAILED;
     }

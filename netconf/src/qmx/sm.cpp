@@ -89,9 +89,7 @@ void sm_cleanup(void) {
 // ===================================================================== root control blocks
 
 sm_rootcb_t *new_rootcb(obj_template_t *obj, const xmlChar *label) {
-    if (!obj || !label) {
-        return nullptr;
-    }
+    QMX_RET_QUIET_IF_MISSING(!obj || !label, nullptr);
     auto *rootcb = static_cast<sm_rootcb_t *>(qmx_mem_zalloc(sizeof(sm_rootcb_t)));
     if (!rootcb) {
         return nullptr;
@@ -116,9 +114,7 @@ sm_rootcb_t *new_rootcb(obj_template_t *obj, const xmlChar *label) {
 }
 
 void sm_free_rootcb(sm_rootcb_t *rootcb) {
-    if (!rootcb) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!rootcb);
     while (auto *mod = dlq_dequeRec<qmx_module_t>(&rootcb->modQ)) {
         qmx_free_module(mod);
     }
@@ -146,9 +142,7 @@ void sm_move_rootcbQ(dlq_hdr_t *que) {
 }
 
 sm_rootcb_t *sm_find_rootcb(const xmlChar *label, const xmlChar *modname) {
-    if (!label || !modname) {
-        return nullptr;
-    }
+    QMX_RET_QUIET_IF_MISSING(!label || !modname, nullptr);
     for (auto *cb = dlq_firstRec<sm_rootcb_t>(pending()); cb; cb = dlq_nextRec(cb)) {
         if (xml_strcmp(cb->label, label) == 0 && xml_strcmp(cb->modname, modname) == 0) {
             return cb;
@@ -158,9 +152,7 @@ sm_rootcb_t *sm_find_rootcb(const xmlChar *label, const xmlChar *modname) {
 }
 
 sm_rootcb_t *sm_traverse_rootcbs(dlq_hdr_t *que, sm_rootcb_test_fn_t testfn, void *cookie) {
-    if (!testfn) {
-        return nullptr;
-    }
+    QMX_RET_QUIET_IF_MISSING(!testfn, nullptr);
     for (auto *cb = dlq_firstRec<sm_rootcb_t>(que ? que : pending()); cb; cb = dlq_nextRec(cb)) {
         if (!testfn(cb, cookie)) {
             return cb;
@@ -190,23 +182,17 @@ void sm_set_cur_rootcb(sm_rootcb_t *rootcb) {
 // ===================================================================== mounted modules
 
 qmx_module_t *sm_find_module(sm_rootcb_t *rootcb, const xmlChar *modname, const xmlChar *revision) {
-    if (!rootcb || !modname) {
-        return nullptr;
-    }
+    QMX_RET_QUIET_IF_MISSING(!rootcb || !modname, nullptr);
     return qmx_find_module_que(&rootcb->modQ, modname, revision);
 }
 
 qmx_module_t *sm_find_module_by_prefix(sm_rootcb_t *rootcb, const xmlChar *prefix) {
-    if (!rootcb || !prefix) {
-        return nullptr;
-    }
+    QMX_RET_QUIET_IF_MISSING(!rootcb || !prefix, nullptr);
     return qmx_find_module_que_by_prefix(&rootcb->modQ, prefix);
 }
 
 qmx_module_t *sm_find_devmod(sm_rootcb_t *rootcb, const xmlChar *modname) {
-    if (!rootcb || !modname) {
-        return nullptr;
-    }
+    QMX_RET_QUIET_IF_MISSING(!rootcb || !modname, nullptr);
     qmx_save_deviations_t *savedev = qmx_find_save_deviations(modname, &rootcb->savedevQ);
     return savedev ? savedev->devmod : nullptr;
 }
@@ -231,17 +217,13 @@ qmx_module_t *sm_find_module_allroots(const xmlChar *modname, const xmlChar *rev
 }
 
 qmx_module_t *sm_first_module(sm_rootcb_t *rootcb) {
-    if (!rootcb) {
-        return nullptr;
-    }
+    QMX_RET_QUIET_IF_MISSING(!rootcb, nullptr);
     qmx_module_t *mod = dlq_firstRec<qmx_module_t>(&rootcb->modQ);
     return (mod && !mod->defaultrev) ? next_default(mod) : mod;
 }
 
 qmx_module_t *sm_last_module(sm_rootcb_t *rootcb) {
-    if (!rootcb) {
-        return nullptr;
-    }
+    QMX_RET_QUIET_IF_MISSING(!rootcb, nullptr);
     qmx_module_t *mod = dlq_lastRec<qmx_module_t>(&rootcb->modQ);
     return (mod && !mod->defaultrev) ? prev_default(mod) : mod;
 }
@@ -291,9 +273,7 @@ obj_template_t *sm_last_object(sm_rootcb_t *rootcb, boolean augok) {
 }
 
 obj_template_t *sm_next_object(obj_template_t *obj, boolean augok) {
-    if (!obj) {
-        return nullptr;
-    }
+    QMX_RET_QUIET_IF_MISSING(!obj, nullptr);
     qmx_module_t *mod = main_module_of(obj);
     if (!mod) {
         return nullptr;
@@ -310,9 +290,7 @@ obj_template_t *sm_next_object(obj_template_t *obj, boolean augok) {
 }
 
 obj_template_t *sm_prev_object(obj_template_t *obj, boolean augok) {
-    if (!obj) {
-        return nullptr;
-    }
+    QMX_RET_QUIET_IF_MISSING(!obj, nullptr);
     qmx_module_t *mod = main_module_of(obj);
     if (!mod) {
         return nullptr;
@@ -329,9 +307,7 @@ obj_template_t *sm_prev_object(obj_template_t *obj, boolean augok) {
 }
 
 obj_template_t *sm_find_top_object(sm_rootcb_t *rootcb, const xmlChar *objname) {
-    if (!objname) {
-        return nullptr;
-    }
+    QMX_RET_QUIET_IF_MISSING(!objname, nullptr);
     for (qmx_module_t *mod = sm_first_module(rootcb); mod; mod = next_default(mod)) {
         if (obj_template_t *obj = obj_find_template_top(mod, mod->name, objname)) {
             return obj;
@@ -365,9 +341,7 @@ void sm_set_yanglib_cb(sm_yanglib_cbfn_t cbfn) {
 }
 
 status_t sm_setup_yanglib(sm_rootcb_t *rootcb) {
-    if (!rootcb) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!rootcb, ERR_MISSING_PARAMETER);
     if (!qmx_threads_enabled()) {
         return NO_ERR;
     }
@@ -395,9 +369,7 @@ void sm_init_yanglib_rec(sm_yanglib_rec_t *rec) {
 // ===================================================================== dumps
 
 void sm_dump_rootcb(sm_rootcb_t *rootcb) {
-    if (!rootcb) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!rootcb);
     log_info_append("\n   modname: %s", text(rootcb->modname));
     log_info_append("\n   label: %s", text(rootcb->label));
     if (rootcb->objpath) {
@@ -425,9 +397,7 @@ void sm_dump_rootcb(sm_rootcb_t *rootcb) {
 }
 
 void sm_show_rootcb(sm_rootcb_t *rootcb) {
-    if (!rootcb) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!rootcb);
     log_info("\nSchema Mount Point:");
     sm_dump_rootcb(rootcb);
 }

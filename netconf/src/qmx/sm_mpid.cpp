@@ -152,9 +152,7 @@ sm_mpid_t *sm_new_mpid(void) {
 }
 
 void sm_free_mpid(sm_mpid_t *mpid) {
-    if (!mpid) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!mpid);
     log_debug4("\nSM: free MPID %p", static_cast<void *>(mpid));
     val_clean_valQ(&mpid->anckeyQ);
     if (mpid->inst_linked && dlq_onQueue(&mpid->inst.qhdr)) {
@@ -168,9 +166,7 @@ void sm_free_mpid(sm_mpid_t *mpid) {
 }
 
 status_t sm_setup_mpid(void *cookie, val_value_t *val, obj_template_t *obj) {
-    if (!cookie || !val || !obj) {
-        return ERR_INVALID_VALUE;
-    }
+    QMX_RET_QUIET_IF_MISSING(!cookie || !val || !obj, ERR_INVALID_VALUE);
     if (!qmx_get_threaded()) {
         return NO_ERR;
     }
@@ -420,9 +416,7 @@ val_value_t *sm_find_mp_val(val_value_t *val, boolean flag) {
 }
 
 status_t sm_get_mp_valroot(val_value_t *val, val_value_t **valroot) {
-    if (!val || !valroot) {
-        return ERR_INVALID_VALUE;
-    }
+    QMX_RET_QUIET_IF_MISSING(!val || !valroot, ERR_INVALID_VALUE);
     for (val_value_t *anc = val->parent; anc; anc = anc->parent) {
         if (anc->obj && obj_sm_rootcb(anc->obj)) {
             const sm_mpid_t *mpid = val_get_mpid(anc);
@@ -452,9 +446,7 @@ sm_mpid_t *sm_find_mpid(val_value_t *val, boolean flag) {
 }
 
 status_t sm_copy_anckeys(const sm_mpid_t *mpid, dlq_hdr_t *valQ) {
-    if (!mpid || !valQ) {
-        return ERR_INVALID_VALUE;
-    }
+    QMX_RET_QUIET_IF_MISSING(!mpid || !valQ, ERR_INVALID_VALUE);
     dlq_hdr_t copies;
     dlq_createSQue(&copies);
     const status_t res = copy_keys_into(&mpid->anckeyQ, &copies);

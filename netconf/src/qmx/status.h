@@ -431,3 +431,18 @@ void status_internal_report(const char *file, const char *func, int line);
             return;                  \
         }                            \
     } while (0)
+// The quiet pair, for the functions whose contract answers a missing argument without a
+// report (destructors and cleaners given nothing, accessors that answer none, false or 0
+// for nothing): the same return, and no line in the log.
+#define QMX_RET_QUIET_IF_MISSING(missing, result) \
+    do {                                          \
+        if (missing) {                            \
+            return result;                        \
+        }                                         \
+    } while (0)
+#define QMX_VOID_QUIET_IF_MISSING(missing) \
+    do {                                   \
+        if (missing) {                     \
+            return;                        \
+        }                                  \
+    } while (0)

@@ -291,9 +291,7 @@ status_t thd_module_db_wrlock(thd_tcb_t *tcb) {
 }
 
 status_t thd_module_db_unlock(thd_tcb_t *tcb) {
-    if (!tcb) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!tcb, ERR_MISSING_PARAMETER);
     if (!tcb->module_db_locked) {
         return NO_ERR;
     }
@@ -500,9 +498,7 @@ void thd_request_stop(thd_tcb_t *tcb) {
 }
 
 boolean thd_stop_requested(const thd_tcb_t *tcb) {
-    if (!tcb) {
-        return false;
-    }
+    QMX_RET_QUIET_IF_MISSING(!tcb, false);
     return std::atomic_ref<uint8_t>(const_cast<thd_tcb_t *>(tcb)->stop_requested)
                .load(std::memory_order_acquire) != 0;
 }

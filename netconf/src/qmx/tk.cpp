@@ -1451,9 +1451,7 @@ tk_token_t *new_token(tk_type_t ttyp, const xmlChar *tval, uint32_t tlen) {
 }
 
 void free_token(tk_token_t *tk) {
-    if (!tk) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!tk);
     if (!(tk->flags & TK_TKFL_PREFIX_IN_BLOCK)) {
         qmx_mem_free(tk->prefix);
     }
@@ -1494,9 +1492,7 @@ tk_chain_t *tk_new_chain(void) {
 }
 
 void tk_free_chain(tk_chain_t *tkc) {
-    if (!tkc) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!tkc);
     if (tkc->flags & TK_FL_VIEW) {
         qmx_mem_free(tkc);  // a view owns nothing but its record
         return;
@@ -1578,9 +1574,7 @@ void tk_setup_chain_docmode(tk_chain_t *tkc) {
 // ---------------------------------------------------------------------------
 
 status_t tk_tokenize_input_rep(tk_chain_t *tkc, const tk_reporter_t *rep) {
-    if (!tkc) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!tkc, ERR_MISSING_PARAMETER);
     if (tkc->flags & (TK_FL_SETTLED | TK_FL_VIEW)) {
         return ERR_INT_INVALID_VALUE;  // no input of its own
     }
@@ -1860,9 +1854,7 @@ void tk_dump_chain(const tk_chain_t *tkc) {
 // ---------------------------------------------------------------------------
 
 status_t new_token_ptr(tk_chain_t *tkc, tk_token_t *tk, const void *field) {
-    if (!tkc || !tk || !field) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!tkc || !tk || !field, ERR_MISSING_PARAMETER);
     if (!(tkc->flags & TK_FL_DOCMODE) || (tkc->flags & (TK_FL_SETTLED | TK_FL_VIEW)) ||
         !tk_type_is_string(tk->typ)) {
         return NO_ERR;
@@ -1931,16 +1923,12 @@ const xmlChar *tk_get_origstr_parts(const tk_origstr_t *origstr, boolean *dquote
 // ---------------------------------------------------------------------------
 
 status_t tk_add_id_token(tk_chain_t *tkc, const xmlChar *valstr) {
-    if (!tkc) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!tkc, ERR_MISSING_PARAMETER);
     return add_building_token(tkc, TK_TT_TSTRING, valstr, valstr ? xml_strlen(valstr) : 0);
 }
 
 status_t tk_add_pid_token(tk_chain_t *tkc, const xmlChar *prefix, uint32_t prefixlen, const xmlChar *valstr) {
-    if (!tkc || !prefix || !valstr) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!tkc || !prefix || !valstr, ERR_MISSING_PARAMETER);
     tk_token_t *tk = nullptr;
     status_t res = add_building_token(tkc, TK_TT_MSTRING, valstr, xml_strlen(valstr), &tk);
     if (res != NO_ERR) {
@@ -1951,9 +1939,7 @@ status_t tk_add_pid_token(tk_chain_t *tkc, const xmlChar *prefix, uint32_t prefi
 }
 
 status_t tk_add_string_token(tk_chain_t *tkc, const xmlChar *valstr) {
-    if (!tkc) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!tkc, ERR_MISSING_PARAMETER);
     if (!valstr) {
         return add_building_token(tkc, TK_TT_QSTRING, nullptr, 0);
     }
@@ -1970,22 +1956,16 @@ status_t tk_add_string_token(tk_chain_t *tkc, const xmlChar *valstr) {
 }
 
 status_t tk_add_lbrace_token(tk_chain_t *tkc) {
-    if (!tkc) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!tkc, ERR_MISSING_PARAMETER);
     return add_building_token(tkc, TK_TT_LBRACE, to_xml("{"), 1);
 }
 
 status_t tk_add_rbrace_token(tk_chain_t *tkc) {
-    if (!tkc) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!tkc, ERR_MISSING_PARAMETER);
     return add_building_token(tkc, TK_TT_RBRACE, to_xml("}"), 1);
 }
 
 status_t tk_add_semicol_token(tk_chain_t *tkc) {
-    if (!tkc) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!tkc, ERR_MISSING_PARAMETER);
     return add_building_token(tkc, TK_TT_SEMICOL, to_xml(";"), 1);
 }

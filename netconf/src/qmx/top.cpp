@@ -118,9 +118,7 @@ top_handler_val_t top_find_handler_val(const xmlChar *owner, const xmlChar *elem
 }
 
 void free_top_entry(top_entry_t *entry) {
-    if (!entry) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!entry);
     qmx_mem_free(entry->owner);
     qmx_mem_free(entry->elem);
     qmx_mem_free(entry);

@@ -79,12 +79,14 @@ const typ_def_t *chain_end(const typ_def_t *typdef, const char *func) {
     return nullptr;
 }
 
+// The template a named definition refers to; none for a definition of any other class.
+const typ_template_t *named_template(const typ_def_t *typdef) {
+    return typdef && typdef->tclass == TYP_CL_NAMED ? typdef->def.named.typ : nullptr;
+}
+
 // The template whose own definition is named gives its parent template.
 const typ_template_t *parent_template(const typ_template_t *typ) {
-    if (typ && typ->typdef.tclass == TYP_CL_NAMED) {
-        return typ->typdef.def.named.typ;
-    }
-    return nullptr;
+    return typ ? named_template(&typ->typdef) : nullptr;
 }
 
 // The first non-empty text field along the template chain (the template itself first).
@@ -240,9 +242,7 @@ typ_template_t *typ_new_template(void) {
 }
 
 void typ_free_template(typ_template_t *typ) {
-    if (!typ) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!typ);
     typ_clean_typdef(&typ->typdef);
     qmx_mem_free(typ->userdef);
     for (xmlChar *str : {typ->name, typ->descr, typ->ref, typ->defval, typ->units}) {
@@ -263,9 +263,7 @@ const dlq_hdr_t *typ_template_iffeatureQ(const typ_template_t *typ) {
 }
 
 void typ_clean_typeQ(dlq_hdr_t *que) {
-    if (!que) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!que);
     while (auto *typ = dlq_dequeRec<typ_template_t>(que)) {
         typ_free_template(typ);
     }
@@ -297,18 +295,14 @@ void typ_init_simple(typ_def_t *tdef, qmx_btype_t btyp) {
 }
 
 void typ_init_named(typ_def_t *tdef) {
-    if (!tdef) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!tdef);
     tdef->tclass = TYP_CL_NAMED;
     tdef->def.named = typ_named_t{};
     tdef->named_btyp = QMX_BT_NONE;
 }
 
 void typ_set_named_template(typ_def_t *typdef, typ_template_t *imp) {
-    if (!typdef || !imp) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!typdef || !imp);
     if (typdef->tclass != TYP_CL_NAMED) {
         typdef->named_btyp = QMX_BT_NONE;  // a cache of another class's life means nothing
     }
@@ -324,9 +318,7 @@ void typ_unset_named_template(typ_def_t *typdef) {
 }
 
 void typ_set_template_simple(typ_template_t *typ, qmx_btype_t btyp) {
-    if (!typ) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!typ);
     if (typ->typdef.tclass != TYP_CL_SIMPLE) {
         typ->typdef.def.simple = nullptr;
     }
@@ -358,9 +350,7 @@ status_t typ_make_new_named(typ_def_t *typdef, qmx_btype_t btyp) {
 }
 
 void typ_clean_typdef(typ_def_t *typdef) {
-    if (!typdef) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!typdef);
     qmx_mem_free(typdef->prefix);
     qmx_mem_free(typdef->typenamestr);
     typdef->prefix = nullptr;
@@ -420,9 +410,7 @@ status_t typ_trim_named(typ_def_t **typdef) {
 }
 
 void typ_free_typdef(typ_def_t *typdef) {
-    if (!typdef) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!typdef);
     typ_clean_typdef(typdef);
     qmx_mem_free(typdef);
 }
@@ -491,9 +479,7 @@ const xmlChar *typ_get_name(const typ_def_t *typdef) {
 }
 
 const xmlChar *typ_get_basetype_name(const typ_template_t *typ) {
-    if (!typ) {
-        return EMPTY_STRING;
-    }
+    QMX_RET_QUIET_IF_MISSING(!typ, EMPTY_STRING);
     const qmx_btype_t btyp = typ_get_basetype(&typ->typdef);
     return btyp == QMX_BT_NONE ? EMPTY_STRING : to_xml(tk_get_btype_sym(btyp));
 }
@@ -794,10 +780,7 @@ const xmlChar *typ_get_default(const typ_template_t *typ) {
 }
 
 const xmlChar *typ_get_defval(const typ_def_t *typdef) {
-    if (!typdef || typdef->tclass != TYP_CL_NAMED) {
-        return nullptr;
-    }
-    return template_text(typdef->def.named.typ, &typ_template_t::defval);
+    return template_text(named_template(typdef), &typ_template_t::defval);
 }
 
 const xmlChar *typ_get_units(const typ_template_t *typ) {
@@ -805,10 +788,7 @@ const xmlChar *typ_get_units(const typ_template_t *typ) {
 }
 
 const xmlChar *typ_get_units_from_typdef(const typ_def_t *typdef) {
-    if (!typdef || typdef->tclass != TYP_CL_NAMED) {
-        return nullptr;
-    }
-    return template_text(typdef->def.named.typ, &typ_template_t::units);
+    return template_text(named_template(typdef), &typ_template_t::units);
 }
 
 const xmlChar *typ_get_yang_typename(const typ_def_t *typdef) {
@@ -825,25 +805,18 @@ const typ_def_t *typ_get_cnew_named(const typ_def_t *typdef) {
 }
 
 const xmlChar *typ_get_named_typename(const typ_def_t *typdef) {
-    if (!typdef || typdef->tclass != TYP_CL_NAMED || !typdef->def.named.typ) {
-        return nullptr;
-    }
-    return typdef->def.named.typ->name;
+    const typ_template_t *typ = named_template(typdef);
+    return typ ? typ->name : nullptr;
 }
 
 const xmlChar *typ_get_named_type_modname(const typ_def_t *typdef) {
-    if (!typdef || typdef->tclass != TYP_CL_NAMED || !typdef->def.named.typ) {
-        return nullptr;
-    }
-    const qmx_module_t *mod = typdef->def.named.typ->tkerr.mod;
+    const typ_template_t *typ = named_template(typdef);
+    const qmx_module_t *mod = typ ? typ->tkerr.mod : nullptr;
     return mod ? mod->name : nullptr;
 }
 
 uint32_t typ_get_named_type_linenum(const typ_def_t *typdef) {
-    if (!typdef || typdef->tclass != TYP_CL_NAMED || !typdef->def.named.typ) {
-        return 0;
-    }
-    return typ_get_typ_linenum(typdef->def.named.typ);
+    return typ_get_typ_linenum(named_template(typdef));
 }
 
 uint32_t typ_get_typ_linenum(const typ_template_t *typ) {
@@ -903,9 +876,7 @@ bool simple_has_subclauses(const typ_simple_t &sim) {
 }  // namespace
 
 boolean typ_has_subclauses(const typ_def_t *typdef) {
-    if (!typdef) {
-        return false;
-    }
+    QMX_RET_QUIET_IF_MISSING(!typdef, false);
     if (!dlq_isEmpty(&typdef->appinfoQ)) {
         return true;
     }
@@ -1009,9 +980,7 @@ qmx_appinfo_t *typ_find_appinfo_con(typ_def_t *typdef, const xmlChar *prefix, co
 }
 
 boolean typ_is_xpath_string(const typ_def_t *typdef) {
-    if (!typdef) {
-        return false;
-    }
+    QMX_RET_QUIET_IF_MISSING(!typdef, false);
     return typ_get_basetype(typdef) == QMX_BT_INSTANCE_ID || chain_has_library_ext(typdef, "xpath") ||
            chain_reaches_typedef(typdef, "xpath1.0", "ietf-yang-types");
 }
@@ -1060,9 +1029,7 @@ typ_string_class_t chain_typedef_class(const typ_def_t *typdef, bool string_base
 }  // namespace
 
 typ_string_class_t typ_get_string_class(const typ_def_t *typdef) {
-    if (!typdef) {
-        return TYP_STRING_PLAIN;
-    }
+    QMX_RET_QUIET_IF_MISSING(!typdef, TYP_STRING_PLAIN);
     const qmx_btype_t btyp = typ_get_basetype(typdef);
     if (btyp == QMX_BT_INSTANCE_ID) {
         return TYP_STRING_XPATH;

@@ -79,9 +79,7 @@ const dlq_hdr_t *typ_enum_iffeatureQ(const typ_enum_t *enu) {
 }
 
 void typ_free_enum(typ_enum_t *enu) {
-    if (!enu) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!enu);
     for (xmlChar *str : {enu->name, enu->descr, enu->ref}) {
         qmx_mem_free(str);
     }
@@ -91,9 +89,7 @@ void typ_free_enum(typ_enum_t *enu) {
 
 typ_sval_t *typ_new_sval(const xmlChar *str, qmx_btype_t btyp) {
     QMX_RET_IF_MISSING(!is_string_like(btyp), nullptr);
-    if (!str) {
-        return nullptr;
-    }
+    QMX_RET_QUIET_IF_MISSING(!str, nullptr);
     auto *sv = static_cast<typ_sval_t *>(qmx_mem_zalloc(sizeof(typ_sval_t)));
     if (!sv) {
         return nullptr;
@@ -107,9 +103,7 @@ typ_sval_t *typ_new_sval(const xmlChar *str, qmx_btype_t btyp) {
 }
 
 void typ_free_sval(typ_sval_t *sv) {
-    if (!sv) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!sv);
     qmx_mem_free(sv->val);
     qmx_mem_free(sv);
 }
@@ -123,9 +117,7 @@ typ_listval_t *typ_new_listval(void) {
 }
 
 void typ_free_listval(typ_listval_t *lv) {
-    if (!lv) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!lv);
     while (auto *sv = dlq_dequeRec<typ_sval_t>(&lv->strQ)) {
         typ_free_sval(sv);
     }
@@ -141,9 +133,7 @@ typ_unionnode_t *typ_new_unionnode(typ_template_t *typ) {
 }
 
 void typ_free_unionnode(typ_unionnode_t *un) {
-    if (!un) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!un);
     typ_free_typdef(un->typdef);
     qmx_mem_free(un);
 }
@@ -153,9 +143,7 @@ typ_idref_t *typ_new_idref(void) {
 }
 
 void typ_free_idref(typ_idref_t *idref) {
-    if (!idref) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!idref);
     qmx_mem_free(idref->baseprefix);
     qmx_mem_free(idref->basename);
     qmx_mem_free(idref);
@@ -565,9 +553,7 @@ boolean typ_get_constrained_set(const typ_def_t *typdef) {
 }
 
 void typ_set_xref_typdef(typ_def_t *typdef, typ_def_t *target) {
-    if (!typdef || !target) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!typdef || !target);
     const qmx_btype_t btyp = typ_get_basetype(typdef);
     if (btyp != QMX_BT_INSTANCE_ID && btyp != QMX_BT_LEAFREF) {
         QMX_INTERNAL_ERROR();
@@ -580,9 +566,7 @@ void typ_set_xref_typdef(typ_def_t *typdef, typ_def_t *target) {
 }
 
 typ_def_t *typ_get_xref_typdef(typ_def_t *typdef) {
-    if (!typdef) {
-        return nullptr;
-    }
+    QMX_RET_QUIET_IF_MISSING(!typdef, nullptr);
     const typ_simple_t *sim = base_simple(typdef);
     typ_def_t *target = sim ? sim->xrefdef : nullptr;
     // a leafref to a leafref stands for the final target's type

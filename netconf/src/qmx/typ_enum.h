@@ -70,6 +70,29 @@ void typ_walk_union_names(typ_def_t *typdef, typ_union_name_fn_t fn, void *cooki
 void typ_walk_union_btypes(typ_def_t *typdef, typ_union_btype_fn_t fn, void *cookie);
 void typ_walk_union_typdefs(typ_def_t *typdef, typ_union_typdef_fn_t fn, void *cookie);
 boolean typ_union_needs_xpath_check(typ_def_t *typdef);
+// Offers the members of a union in order to try until one takes the value (try answers
+// NO_ERR), which is then the answer. A union without members answers ERR_OPERATION_FAILED;
+// a member without a definition is an internal error that ends the walk with
+// ERR_INT_INVALID_VALUE; ERR_INT_MALLOC_FAILED from try ends it with that status; any other
+// status goes on to the next member. When no member took the value: none_took.
+template <typename Try>
+status_t typ_try_union_members(typ_def_t *typdef, status_t none_took, Try try_member) {
+    typ_unionnode_t *un = typ_first_unionnode(typdef);
+    if (!un) {
+        return ERR_OPERATION_FAILED;
+    }
+    for (; un; un = dlq_nextRec(un)) {
+        typ_def_t *member = typ_get_unionnode_ptr(un);
+        if (!member) {
+            return SET_ERROR(ERR_INT_INVALID_VALUE);
+        }
+        const status_t res = try_member(member);
+        if (res == NO_ERR || res == ERR_INT_MALLOC_FAILED) {
+            return res;
+        }
+    }
+    return none_took;
+}
 
 // ---- identity references ----
 typ_idref_t *typ_get_first_idref(typ_def_t *typdef);

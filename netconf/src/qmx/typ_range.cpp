@@ -150,9 +150,7 @@ typ_rangedef_t *typ_new_rangedef(void) {
 }
 
 void typ_free_rangedef(typ_rangedef_t *rv, qmx_btype_t btyp) {
-    if (!rv) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!rv);
     qmx_mem_free(rv->rangestr);
     qmx_clean_num(btyp, &rv->lb);
     qmx_clean_num(btyp, &rv->ub);
@@ -162,9 +160,7 @@ void typ_free_rangedef(typ_rangedef_t *rv, qmx_btype_t btyp) {
 }
 
 void typ_normalize_rangeQ(dlq_hdr_t *rangeQ, qmx_btype_t btyp) {
-    if (!rangeQ) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!rangeQ);
     if (btyp <= QMX_BT_BOOLEAN || btyp > QMX_BT_FLOAT64) {
         QMX_INTERNAL_ERROR();
         return;
@@ -205,9 +201,7 @@ boolean typ_rangedef_contains(const typ_rangedef_t *rv, const qmx_num_t *num) {
 // ---- patterns ----
 
 typ_pattern_t *typ_new_pattern(const xmlChar *pat_str, boolean posix) {
-    if (!pat_str) {
-        return nullptr;
-    }
+    QMX_RET_QUIET_IF_MISSING(!pat_str, nullptr);
     auto *pat = static_cast<typ_pattern_t *>(qmx_mem_zalloc(sizeof(typ_pattern_t)));
     if (!pat) {
         return nullptr;
@@ -253,9 +247,7 @@ status_t typ_check_pattern(typ_pattern_t *pat) {
 }
 
 void typ_free_pattern(typ_pattern_t *pat) {
-    if (!pat) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!pat);
     if (pat->regex) {
         xmlRegFreeRegexp(pat->regex);
     }
@@ -405,9 +397,7 @@ typ_pattern_t *typ_get_first_pattern(typ_def_t *typdef) {
 }
 
 const typ_pattern_t *typ_get_first_cpattern(const typ_def_t *typdef) {
-    if (!typdef) {
-        return nullptr;
-    }
+    QMX_RET_QUIET_IF_MISSING(!typdef, nullptr);
     switch (typdef->tclass) {
         case TYP_CL_SIMPLE:
         case TYP_CL_NAMED: {
@@ -464,9 +454,7 @@ typ_strrest_t typ_get_strrest(const typ_def_t *typdef) {
 }
 
 void typ_set_strrest(typ_def_t *typdef, typ_strrest_t strrest) {
-    if (!typdef) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!typdef);
     if (typdef->tclass != TYP_CL_SIMPLE && typdef->tclass != TYP_CL_NAMED) {
         QMX_INTERNAL_ERROR();
         return;

@@ -279,9 +279,7 @@ void val_clean_value(val_value_t *val) {
 }
 
 void val_free_value(val_value_t *val) {
-    if (!val) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!val);
     if (!val->side) {
         // Most nodes have no side record: no edit, metadata, key or extra state to release,
         // only the content, and nothing to reset on the way back to the pool.
@@ -301,9 +299,7 @@ void val_free_value_safe(val_value_t *val) {
 }
 
 void val_clean_valQ(dlq_hdr_t *valQ) {
-    if (!valQ) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!valQ);
     while (val_value_t *val = dlq_dequeRec<val_value_t>(valQ)) {
         val_free_value(val);
     }
@@ -350,18 +346,14 @@ status_t val_new_editvars(val_value_t *val) {
 }
 
 void int_free_editvars(val_editvars_t *editvars) {
-    if (!editvars) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!editvars);
     qmx_mem_free(editvars->insert_text);
     xpath_free_pcb(editvars->insertxpcb);
     qmx_mem_free(editvars);
 }
 
 void val_free_editvars(val_value_t *val) {
-    if (!val) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!val);
     if (val->side) {
         int_free_editvars(val->side->editvars);
         val->side->editvars = nullptr;
@@ -516,9 +508,7 @@ void val_hold_nsuri(val_nsuri_t *nsuri) {
 }
 
 void val_release_nsuri(val_nsuri_t *nsuri) {
-    if (!nsuri) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!nsuri);
     bool last = false;
     {
         qmx_cs_guard guard;

@@ -484,9 +484,7 @@ status_t convert_one_child(const val_value_t *child, obj_template_t *childobj, v
 }  // namespace
 
 status_t val_convert_children(const val_value_t *srcval, val_value_t *destval) {
-    if (!srcval || !destval) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!srcval || !destval, ERR_MISSING_PARAMETER);
     if (!destval->obj) {
         return ERR_OPERATION_FAILED;
     }
@@ -663,9 +661,7 @@ void free_path_result(val_value_t **topval, val_value_t **retval) {
 }  // namespace
 
 status_t val_make_path_copy(val_value_t *val, boolean keys_only, val_value_t **topval, val_value_t **retval) {
-    if (!val || !topval || !retval) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!val || !topval || !retval, ERR_MISSING_PARAMETER);
     *topval = nullptr;
     *retval = nullptr;
     val_value_t *prev = nullptr;

@@ -462,39 +462,25 @@ status_t val_union_ok_binary(typ_def_t *typdef, const xmlChar *binstr, uint32_t 
     if (rettypdef) {
         *rettypdef = nullptr;
     }
-    typ_unionnode_t *un = typ_first_unionnode(typdef);
-    if (!un) {
-        return ERR_OPERATION_FAILED;
-    }
-    for (; un; un = dlq_nextRec(un)) {
-        typ_def_t *member = typ_get_unionnode_ptr(un);
-        if (!member) {
-            return SET_ERROR(ERR_INT_INVALID_VALUE);
-        }
-        status_t res = ERR_WRONG_DATA_TYPE;
-        qmx_btype_t btyp = typ_get_basetype(member);
+    return typ_try_union_members(typdef, INFO_OPERATION_SKIPPED, [&](typ_def_t *member) {
+        const qmx_btype_t btyp = typ_get_basetype(member);
         if (btyp == QMX_BT_UNION) {
-            res = val_union_ok_binary(member, binstr, binstrlen, val, errinfo, rettypdef);
-            if (res == NO_ERR) {
-                return NO_ERR;
-            }
-        } else if (btyp == QMX_BT_BINARY) {
-            qmx_num_t num{};
-            num.u = binstrlen;
-            res = val_range_ok_errinfo(member, QMX_BT_UINT32, &num, errinfo);
-            if (res == NO_ERR) {
-                if (rettypdef) {
-                    *rettypdef = member;
-                }
-                val->btyp = QMX_BT_BINARY;
-                return NO_ERR;
-            }
+            return val_union_ok_binary(member, binstr, binstrlen, val, errinfo, rettypdef);
         }
-        if (res == ERR_INT_MALLOC_FAILED) {
-            return res;
+        if (btyp != QMX_BT_BINARY) {
+            return ERR_WRONG_DATA_TYPE;
         }
-    }
-    return INFO_OPERATION_SKIPPED;
+        qmx_num_t num{};
+        num.u = binstrlen;
+        const status_t res = val_range_ok_errinfo(member, QMX_BT_UINT32, &num, errinfo);
+        if (res == NO_ERR) {
+            if (rettypdef) {
+                *rettypdef = member;
+            }
+            val->btyp = QMX_BT_BINARY;
+        }
+        return res;
+    });
 }
 
 namespace {

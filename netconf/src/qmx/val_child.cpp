@@ -1311,9 +1311,7 @@ status_t swap_in_index(val_value_t *newval, val_value_t *curval, val_tree_t *tre
 }  // namespace
 
 status_t swap_child_value(val_value_t *newval, val_value_t *curval) {
-    if (!newval || !curval) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!newval || !curval, ERR_MISSING_PARAMETER);
     if (val_child_is_solo(curval)) {
         // The slot and its marks go to the new value.
         dlq_swap(&newval->qhdr, &curval->qhdr);
@@ -1362,9 +1360,7 @@ void val_child_move_children(val_value_t *srcval, val_value_t *destval) {
 }
 
 void free_child_hdr(val_child_hdr_t *hdr) {
-    if (!hdr) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!hdr);
     const boolean keyed = (hdr->flags & VAL_CH_FL_KEYED) != 0;
     if (keyed) {
         val_tree_free(index_slot(hdr));

@@ -378,9 +378,7 @@ val_value_t *val_clone_config_false(const val_value_t *val, status_t *res) {
 }
 
 status_t val_clone_valQ(const dlq_hdr_t *sourceQ, dlq_hdr_t *destQ) {
-    if (!sourceQ || !destQ) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!sourceQ || !destQ, ERR_MISSING_PARAMETER);
     for (auto *val = dlq_firstRec<val_value_t>(sourceQ); val; val = dlq_nextRec(val)) {
         val_value_t *copy = val_clone(val);
         if (!copy) {
@@ -507,9 +505,7 @@ status_t replace_complex(val_value_t *val, val_value_t *copy) {
 }  // namespace
 
 status_t val_replace(val_value_t *val, val_value_t *copy) {
-    if (!val || !copy) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!val || !copy, ERR_MISSING_PARAMETER);
     if (val->btyp == QMX_BT_EXTERN) {
         return replace_extern(val, copy);
     }
@@ -520,9 +516,7 @@ status_t val_replace(val_value_t *val, val_value_t *copy) {
 }
 
 status_t val_replace_str(const xmlChar *str, uint32_t stringlen, val_value_t *copy) {
-    if (!copy) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!copy, ERR_MISSING_PARAMETER);
     val_value_t *temp = val_new_value();
     if (!temp) {
         return ERR_INT_MALLOC_FAILED;
@@ -689,9 +683,7 @@ status_t merge_single(const val_value_t *src, val_value_t *dest, boolean retyped
 }  // namespace
 
 status_t val_merge(const val_value_t *src, val_value_t *dest) {
-    if (!src || !dest) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!src || !dest, ERR_MISSING_PARAMETER);
     if (!typ_is_simple(src->btyp) || !typ_is_simple(dest->btyp)) {
         QMX_INTERNAL_ERROR();
         return ERR_INT_INVALID_VALUE;

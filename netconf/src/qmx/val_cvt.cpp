@@ -103,9 +103,7 @@ status_t convert_node_to_generic(val_value_t *val) {
 }  // namespace
 
 status_t val_cvt_generic(val_value_t *val) {
-    if (!val) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!val, ERR_MISSING_PARAMETER);
     val->nsid = 0;
     if (!val->obj) {
         return NO_ERR;
@@ -195,9 +193,7 @@ status_t filter_leaf(val_value_t *val, obj_template_t *oldobj, const xmlChar *ob
 }  // namespace
 
 status_t val_cvt_instanceid_filter(val_value_t *val) {
-    if (!val) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!val, ERR_MISSING_PARAMETER);
     if (!val->obj) {
         return ERR_OPERATION_FAILED;
     }
@@ -388,9 +384,7 @@ status_t delete_child_leaf(val_value_t *parent, val_value_t *curparent, const xm
 }
 
 status_t delete_child_node(val_value_t *parent, val_value_t *child) {
-    if (!parent) {
-        return NO_ERR;
-    }
+    QMX_RET_QUIET_IF_MISSING(!parent, NO_ERR);
     if (!child) {
         log_warn("\nWarning: cannot delete missing child node");
         return NO_ERR;
@@ -432,9 +426,7 @@ typ_pattern_t *val_get_regex_filter(const val_value_t *val) {
 }
 
 status_t val_set_regex_filter(val_value_t *val, typ_pattern_t *pattern) {
-    if (!val || !pattern) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!val || !pattern, ERR_MISSING_PARAMETER);
     val_extra_t *extra = val_get_or_make_extra(val);
     if (!extra) {
         return ERR_INT_MALLOC_FAILED;
@@ -447,9 +439,7 @@ status_t val_set_regex_filter(val_value_t *val, typ_pattern_t *pattern) {
 }
 
 status_t val_regex_filter_match(typ_pattern_t *pattern, const xmlChar *strval, boolean *matched) {
-    if (!pattern || !strval || !matched) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!pattern || !strval || !matched, ERR_MISSING_PARAMETER);
     if (pattern->res != NO_ERR) {
         return pattern->res;
     }
@@ -544,9 +534,7 @@ boolean val_is_all_digits(const xmlChar *str) {
 }
 
 status_t val_make_canonical(val_value_t *val) {
-    if (!val) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!val, ERR_MISSING_PARAMETER);
     return typ_userdef_canonical(val);
 }
 
@@ -559,9 +547,7 @@ void val_mark_child_undeleted(val_value_t *val) {
 }
 
 void val_free_meta_tree(val_value_t *val) {
-    if (!val) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!val);
     if (dlq_hdr_t *metaQ = val_metaQ(val)) {
         while (val_value_t *meta = dlq_dequeRec<val_value_t>(metaQ)) {
             val_free_value(meta);
@@ -644,9 +630,7 @@ void *val_get_aiocb(const val_value_t *val) {
 }
 
 status_t val_set_aiocb(val_value_t *val, void *aiocb) {
-    if (!val || !aiocb) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!val || !aiocb, ERR_MISSING_PARAMETER);
     val_extra_t *extra = val_get_or_make_extra(val);
     if (!extra) {
         return ERR_INT_MALLOC_FAILED;
@@ -661,9 +645,7 @@ uint8_t val_get_hrx_priority(const val_value_t *val) {
 }
 
 status_t val_set_hrx_priority(val_value_t *val, uint8_t priority) {
-    if (!val) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!val, ERR_MISSING_PARAMETER);
     status_t res = val_new_editvars(val);
     if (res == NO_ERR) {
         val_editvars(val)->hrx_priority = priority;
@@ -690,9 +672,7 @@ uint8_t val_get_deleted_leaf(const val_value_t *val) {
 }
 
 status_t val_set_deleted_leaf(val_value_t *val, uint8_t deleted) {
-    if (!val) {
-        return NO_ERR;
-    }
+    QMX_RET_QUIET_IF_MISSING(!val, NO_ERR);
     status_t res = val_new_editvars(val);
     if (res == NO_ERR) {
         val_editvars(val)->deleted_leaf = deleted;

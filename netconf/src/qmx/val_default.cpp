@@ -650,9 +650,7 @@ status_t npcons_of_choice(obj_template_t *choice, val_value_t *val) {
 }  // namespace
 
 status_t add_npcons(obj_template_t *obj, val_value_t *val) {
-    if (!obj || !val) {
-        return ERR_OPERATION_FAILED;
-    }
+    QMX_RET_QUIET_IF_MISSING(!obj || !val, ERR_OPERATION_FAILED);
     if (is_obsolete(obj) || obj_is_deleted(obj)) {
         return NO_ERR;
     }
@@ -674,9 +672,7 @@ status_t add_npcons(obj_template_t *obj, val_value_t *val) {
 }
 
 status_t val_add_npcons(val_value_t *val) {
-    if (!val) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!val, ERR_MISSING_PARAMETER);
     return add_npcons(val->obj, val);
 }
 

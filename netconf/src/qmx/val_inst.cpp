@@ -28,9 +28,7 @@ obj_template_t *val_get_casobj(const val_value_t *val) {
 }
 
 obj_template_t *val_choice_case_of(const obj_template_t *obj, const obj_template_t *choicobj) {
-    if (!obj || !choicobj) {
-        return nullptr;
-    }
+    QMX_RET_QUIET_IF_MISSING(!obj || !choicobj, nullptr);
     const obj_template_t *below = obj;
     for (const obj_template_t *cur = obj->parent; cur && (obj_is_choice(cur) || obj_is_case(cur));
          cur = cur->parent) {

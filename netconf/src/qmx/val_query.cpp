@@ -466,9 +466,7 @@ constexpr uint32_t SCOPED_NAME_BUFF = 65535;
 }  // namespace
 
 status_t val_resolve_scoped_name(val_value_t *val, const xmlChar *name, val_value_t **chval) {
-    if (!val || !name || !chval) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!val || !name || !chval, ERR_MISSING_PARAMETER);
     auto *buff = static_cast<xmlChar *>(qmx_mem_alloc(SCOPED_NAME_BUFF));
     if (!buff) {
         return ERR_INT_MALLOC_FAILED;

@@ -587,9 +587,7 @@ const xmlChar *val_find_bit_name(val_value_t *val, uint32_t bitnum) {
 }
 
 const xmlChar *val_find_enum_name(val_value_t *val, int32_t enunum) {
-    if (!val) {
-        return nullptr;
-    }
+    QMX_RET_QUIET_IF_MISSING(!val, nullptr);
     return val_find_enum_name2(typ_get_basetype(val->typdef), val->typdef, enunum);
 }
 

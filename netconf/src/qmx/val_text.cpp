@@ -360,36 +360,27 @@ status_t union_value(val_value_t *val, typ_def_t *typdef, const xmlChar *text,
     trial.keep_refused = false;
     trial.handover = nullptr;
     trial.quiet = true;
-    typ_unionnode_t *un = typ_first_unionnode(typdef);
-    if (!un) {
-        return ERR_OPERATION_FAILED;
-    }
-    for (; un; un = dlq_nextRec(un)) {
-        typ_def_t *member = typ_get_unionnode_ptr(un);
-        if (!member) {
-            return SET_ERROR(ERR_INT_INVALID_VALUE);
-        }
+    const status_t res = typ_try_union_members(typdef, ERR_INVALID_VALUE, [&](typ_def_t *member) {
         const qmx_btype_t btyp = typ_get_basetype(member);
         val->btyp = btyp;
-        const status_t res = val_text_set(val, member, text, trial);
-        if (res == NO_ERR) {
-            if (btyp != QMX_BT_UNION) {
-                val->typdef = member;
-            }
-            if ((btyp == QMX_BT_INSTANCE_ID || btyp == QMX_BT_LEAFREF) && typ_get_constrained(member)) {
-                val->flags |= VAL_FL_UNION_REQINST;
-            }
-            return NO_ERR;
+        const status_t tried = val_text_set(val, member, text, trial);
+        if (tried != NO_ERR) {
+            clean_value(val, FALSE);
+            memset(&val->v, 0, sizeof(val->v));
+            return tried;
         }
-        clean_value(val, FALSE);
-        memset(&val->v, 0, sizeof(val->v));
-        if (res == ERR_INT_MALLOC_FAILED) {
-            val->btyp = QMX_BT_UNION;
-            return res;
+        if (btyp != QMX_BT_UNION) {
+            val->typdef = member;
         }
+        if ((btyp == QMX_BT_INSTANCE_ID || btyp == QMX_BT_LEAFREF) && typ_get_constrained(member)) {
+            val->flags |= VAL_FL_UNION_REQINST;
+        }
+        return NO_ERR;
+    });
+    if (res == ERR_INT_MALLOC_FAILED || res == ERR_INVALID_VALUE) {
+        val->btyp = QMX_BT_UNION;  // no member holds the value
     }
-    val->btyp = QMX_BT_UNION;
-    return ERR_INVALID_VALUE;
+    return res;
 }
 
 }  // namespace

@@ -65,9 +65,7 @@ val_tree_t *val_tree_new(void) {
 }
 
 void val_tree_free(val_tree_t *holder) {
-    if (!holder) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!holder);
     hb_tree_free(holder->tree);
     qmx_mem_free(holder);
 }
@@ -93,9 +91,7 @@ boolean val_tree_entry_ok(const val_value_t *val, status_t *res) {
 }
 
 status_t val_tree_admit(const val_value_t *val, boolean force, boolean *admit) {
-    if (!val || !admit) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!val || !admit, ERR_MISSING_PARAMETER);
     *admit = false;
     status_t checkres = NO_ERR;
     if (val_tree_entry_ok(val, &checkres)) {

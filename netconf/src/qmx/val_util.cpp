@@ -592,9 +592,7 @@ status_t val_gen_split_instance_id(xml_msg_hdr_t *msg, const val_value_t *val, q
 }
 
 status_t new_index(val_value_t *keyval) {
-    if (!keyval) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!keyval, ERR_MISSING_PARAMETER);
     val_value_t *parent = keyval->parent;
     if (!parent) {
         return ERR_OPERATION_FAILED;
@@ -632,9 +630,7 @@ status_t val_gen_index_comp(const obj_key_t *key, val_value_t *val) {
 }
 
 status_t val_gen_index_chain(const obj_template_t *obj, val_value_t *val) {
-    if (!obj || !val) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!obj || !val, ERR_MISSING_PARAMETER);
     auto *list = const_cast<obj_template_t *>(obj);
     if (!obj_is_list(list)) {
         return ERR_OPERATION_FAILED;

@@ -73,18 +73,14 @@ status_t var_set_binding(dlq_hdr_t *varQ, const xmlChar *name, val_value_t *valu
 }
 
 void var_clean_varQ(dlq_hdr_t *varQ) {
-    if (!varQ) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!varQ);
     while (auto *var = dlq_dequeRec<qmx_var_t>(varQ)) {
         free_var(var);
     }
 }
 
 qmx_var_t *var_get_que_raw(dlq_hdr_t *varQ, uint32_t namelen, const xmlChar *name) {
-    if (!varQ || !name) {
-        return nullptr;
-    }
+    QMX_RET_QUIET_IF_MISSING(!varQ || !name, nullptr);
     const uint32_t len = namelen ? namelen : xml_strlen(name);
     // The queue is sorted by name: the search stops at the first name that sorts after.
     for (auto *var = dlq_firstRec<qmx_var_t>(varQ); var; var = dlq_nextRec(var)) {

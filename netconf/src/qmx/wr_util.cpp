@@ -36,9 +36,7 @@ boolean wr_util_check_start_depth(const xml_msg_hdr_t *msg, const obj_template_t
 }
 
 boolean wr_util_fit_on_line(const ses_scb_t *scb, const val_value_t *val) {
-    if (!scb || !val) {
-        return false;
-    }
+    QMX_RET_QUIET_IF_MISSING(!scb || !val, false);
     if (val->flags & VAL_FL_META) {
         return true;
     }

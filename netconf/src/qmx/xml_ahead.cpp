@@ -575,9 +575,7 @@ xml_ahead_t *xml_ahead_start(xmlTextReaderPtr reader, status_t *res) {
 }
 
 void xml_ahead_stop(xml_ahead_t *ah) {
-    if (!ah) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!ah);
     {
         std::lock_guard<std::mutex> guard(ah->lock);
         ah->stop = true;

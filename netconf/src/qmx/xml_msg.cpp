@@ -153,9 +153,7 @@ void xml_msg_init_hdr(xml_msg_hdr_t *msg) {
 }
 
 void xml_msg_clean_hdr(xml_msg_hdr_t *msg) {
-    if (!msg) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!msg);
     while (auto *pmap = dlq_dequeRec<xmlns_pmap_t>(&msg->prefixQ)) {
         xmlns_free_pmap(pmap);
     }
@@ -181,9 +179,7 @@ void xml_msg_clean_hdr(xml_msg_hdr_t *msg) {
 }
 
 status_t xml_msg_gen_new_prefix(xml_msg_hdr_t *msg, xmlns_id_t nsid, xmlChar **buff, uint32_t buffsize) {
-    if (!msg || !buff) {
-        return ERR_INT_NULL_PTR;
-    }
+    QMX_RET_QUIET_IF_MISSING(!msg || !buff, ERR_INT_NULL_PTR);
     const bool allocated = *buff == nullptr;
     if (allocated) {
         *buff = static_cast<xmlChar *>(qmx_mem_zalloc(XML_MSG_PREFIX_BUFF));
@@ -309,9 +305,7 @@ status_t map_xmlns_attr(xml_msg_hdr_t *msg, xml_attr_t *attr) {
 }  // namespace
 
 status_t xml_msg_build_prefix_map(xml_msg_hdr_t *msg, dlq_hdr_t *attrs, boolean addncid, boolean addncxid) {
-    if (!msg || !attrs) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!msg || !attrs, ERR_MISSING_PARAMETER);
     for (xml_attr_t *attr = xml_first_attr(attrs); attr; attr = xml_next_attr(attr)) {
         if (std::strncmp(to_char(attr->attr_qname), "xmlns", 5) != 0) {
             continue;
@@ -422,9 +416,7 @@ status_t xml_msg_gen_meta_xmlns(xml_msg_hdr_t *msg, dlq_hdr_t *attrs) {
 }
 
 status_t xml_msg_remove_default_xmlns(dlq_hdr_t *attrs) {
-    if (!attrs) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!attrs, ERR_MISSING_PARAMETER);
     for (xml_attr_t *attr = xml_first_attr(attrs); attr; attr = xml_next_attr(attr)) {
         if (std::strcmp(to_char(attr->attr_qname), "xmlns") == 0) {
             dlq_remove(&attr->qhdr);
@@ -583,9 +575,7 @@ void xml_msg_save_filptr(xml_msg_hdr_t *msg, qmx_filptr_t *filptr) {
 }
 
 status_t xml_msg_set_with_origin(xml_msg_hdr_t *msg) {
-    if (!msg) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!msg, ERR_MISSING_PARAMETER);
     if (!msg->nmda_params) {
         msg->nmda_params = qmx_nmda_new_params();
         if (!msg->nmda_params) {

@@ -632,17 +632,13 @@ void xml_cleanup_parser(void) {
 }
 
 status_t xml_get_reader_from_buffer(const xmlChar *buff, xmlTextReaderPtr *reader) {
-    if (!buff || !reader) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!buff || !reader, ERR_MISSING_PARAMETER);
     ready_parser();
     return finish_open(xmlReaderForDoc(buff, PDU_URL, nullptr, DOC_OPTS), reader);
 }
 
 status_t xml_get_reader_for_file(const char *filespec, xmlTextReaderPtr *reader) {
-    if (!filespec || !reader) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!filespec || !reader, ERR_MISSING_PARAMETER);
     // libxml2 reports an unreadable input (a folder) on standard error before the reader
     // exists to take a handler: such a file is refused here, and anything else the opening
     // reports is kept quiet. What the caller sees is the status.
@@ -819,9 +815,7 @@ void xml_clean_node(xml_node_t *node) {
 }
 
 void xml_free_node(xml_node_t *node) {
-    if (!node) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!node);
     xml_clean_node(node);
     qmx_mem_free(node);
 }
@@ -903,9 +897,7 @@ status_t ahead_next(xmlTextReaderPtr reader, xml_ahead_t *ahead, const xml_node_
 }  // namespace
 
 status_t xml_consume_node(xmlTextReaderPtr reader, xml_node_t *node, boolean nserr, boolean adv) {
-    if (!reader || !node) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!reader || !node, ERR_MISSING_PARAMETER);
     if (xml_ahead_t *ahead = ahead_of(reader)) {
         // what the thread read is gone from the reader: there is no current node to read again
         return adv ? ahead_next(reader, ahead, nullptr, node, nserr) : ERR_SYS_XML_READER_INTERNAL;
@@ -996,9 +988,7 @@ status_t xml_node_match(const xml_node_t *node, xmlns_id_t nsid, const xmlChar *
 }
 
 status_t xml_endnode_match(const xml_node_t *startnode, const xml_node_t *endnode) {
-    if (!startnode || !endnode) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!startnode || !endnode, ERR_MISSING_PARAMETER);
     if (endnode->nodetyp != XML_NT_END) {
         return ERR_WRONG_NODE_TYPE;
     }
@@ -1077,9 +1067,7 @@ xml_attr_t *xml_new_attr(void) {
 }
 
 void xml_free_attr(xml_attr_t *attr) {
-    if (!attr) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!attr);
     qmx_mem_free(attr->attr_dname);
     qmx_mem_free(attr->attr_val);
     if (attr->attr_xpcb) {
@@ -1095,9 +1083,7 @@ void xml_init_attrs(dlq_hdr_t *attrs) {
 }
 
 void xml_clean_attrs(dlq_hdr_t *attrs) {
-    if (!attrs) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!attrs);
     while (xml_attr_t *attr = dlq_dequeRec<xml_attr_t>(attrs)) {
         xml_free_attr(attr);
     }
@@ -1109,9 +1095,7 @@ void xml_move_attrs(dlq_hdr_t *srcQ, dlq_hdr_t *destQ) {
 }
 
 status_t xml_add_attr(dlq_hdr_t *attrs, xmlns_id_t nsid, const xmlChar *attrname, const xmlChar *attrval) {
-    if (!attrs || !attrname || !attrval) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!attrs || !attrname || !attrval, ERR_MISSING_PARAMETER);
     status_t res = NO_ERR;
     xml_add_qattr(attrs, nsid, attrname, 0, attrval, &res);
     return res;
@@ -1131,9 +1115,7 @@ xml_attr_t *xml_add_qattr(dlq_hdr_t *attrs, xmlns_id_t nsid, const xmlChar *attr
 }
 
 status_t xml_add_xmlns_attr(dlq_hdr_t *attrs, xmlns_id_t nsid, const xmlChar *pfix) {
-    if (!attrs) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!attrs, ERR_MISSING_PARAMETER);
     const xmlChar *uri = xmlns_get_ns_name(nsid);
     if (!uri) {
         return ERR_NOT_FOUND;
@@ -1142,16 +1124,12 @@ status_t xml_add_xmlns_attr(dlq_hdr_t *attrs, xmlns_id_t nsid, const xmlChar *pf
 }
 
 status_t xml_add_xmlns_attr_string(dlq_hdr_t *attrs, const xmlChar *uri, const xmlChar *pfix) {
-    if (!attrs || !uri) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!attrs || !uri, ERR_MISSING_PARAMETER);
     return add_ns_decl(attrs, 0, pfix, uri);
 }
 
 status_t xml_add_inv_xmlns_attr(dlq_hdr_t *attrs, xmlns_id_t nsid, const xmlChar *pfix, const xmlChar *uri) {
-    if (!attrs) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!attrs, ERR_MISSING_PARAMETER);
     return add_ns_decl(attrs, nsid, pfix, uri ? uri : to_xml(XMLNS_INVALID_URN));
 }
 

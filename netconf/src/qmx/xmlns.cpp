@@ -469,9 +469,7 @@ status_t xmlns_register_ns(const xmlChar *ns, const xmlChar *pfix, const xmlChar
 }
 
 status_t xmlns_register_temp_ns(const xmlChar *ns, const xmlChar *pfix, xmlns_id_t *ns_id) {
-    if (!ns || !ns_id) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!ns || !ns_id, ERR_MISSING_PARAMETER);
     return xmlns_reg(ns, pfix, nullptr, nullptr, TRUE, ns_id);
 }
 
@@ -632,9 +630,7 @@ xmlns_id_t xmlns_find_ns_by_module(const xmlChar *modname) {
 }
 
 xmlns_id_t xmlns_find_ns_by_module_len(const xmlChar *modname, uint32_t modnamelen) {
-    if (!modname) {
-        return 0;
-    }
+    QMX_RET_QUIET_IF_MISSING(!modname, 0);
     return reg.by_module.lowest(std::string_view(to_char(modname), modnamelen), is_live);
 }
 
@@ -679,9 +675,7 @@ xmlns_pmap_t *xmlns_new_pmap(uint32_t buffsize) {
 }
 
 void xmlns_free_pmap(xmlns_pmap_t *pmap) {
-    if (!pmap) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!pmap);
     qmx_mem_free(pmap->nm_pfix);
     qmx_mem_free(pmap);
 }

@@ -278,9 +278,7 @@ xpath_pcb_t *xpath_clone_pcb_shared(const xpath_pcb_t *pcb) {
 }
 
 void xpath_free_pcb(xpath_pcb_t *pcb) {
-    if (!pcb) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!pcb);
     if (!pcb->view_inline || pcb->tokens != inline_view(pcb)) {
         tk_free_chain(pcb->tokens);
     }
@@ -428,9 +426,7 @@ xpath_result_t *xpath_get_result(const xpath_pcb_t *pcb) {
 }
 
 status_t xpath_set_result(xpath_pcb_t *pcb, xpath_result_t *result) {
-    if (!pcb || !result) {
-        return ERR_OPERATION_FAILED;
-    }
+    QMX_RET_QUIET_IF_MISSING(!pcb || !result, ERR_OPERATION_FAILED);
     if (xpath_ext_of(pcb)->result) {
         return ERR_DUPLICATE_ENTRY;
     }

@@ -104,26 +104,6 @@ status_t iid_error(xpath_pcb_t *pcb) {
                         "\nError: XPath found in instance-identifier '%s'", expr_text(pcb));
 }
 
-xpath_result_t *new_boolean(xpath_pcb_t *pcb, boolean value, status_t *res) {
-    xpath_result_t *result = xpath1_alloc_result(pcb, XP_RT_BOOLEAN);
-    if (!result) {
-        *res = ERR_INT_MALLOC_FAILED;
-        return nullptr;
-    }
-    result->r.boo = value;
-    return result;
-}
-
-xpath_result_t *new_number(xpath_pcb_t *pcb, double value, status_t *res) {
-    xpath_result_t *result = xpath1_alloc_result(pcb, XP_RT_NUMBER);
-    if (!result) {
-        *res = ERR_INT_MALLOC_FAILED;
-        return nullptr;
-    }
-    result->r.num.d = value;
-    return result;
-}
-
 double to_double(const xpath_result_t *result) {
     if (!result) {
         return NAN;
@@ -190,7 +170,7 @@ xpath_result_t *parse_chain(xpath_pcb_t *pcb, status_t *res, const char *word, l
     if (*res != NO_ERR || !active) {
         return nullptr;
     }
-    return new_boolean(pcb, acc, res);
+    return xpath1_new_boolean(pcb, acc, res);
 }
 
 xpath_result_t *parse_and_expr(xpath_pcb_t *pcb, status_t *res) {
@@ -270,7 +250,7 @@ xpath_result_t *parse_compare_level(xpath_pcb_t *pcb, status_t *res, uint32_t (*
                 answer = xpath1_cmp_results(pcb, result, val2, op, res);
             }
             release2(pcb, result, val2);
-            result = *res == NO_ERR ? new_boolean(pcb, answer, res) : nullptr;
+            result = *res == NO_ERR ? xpath1_new_boolean(pcb, answer, res) : nullptr;
         } else {
             release2(pcb, result, val2);
             result = nullptr;
@@ -329,7 +309,7 @@ xpath_result_t *parse_arith_level(xpath_pcb_t *pcb, status_t *res, boolean multi
         if (*res == NO_ERR && !xpath1_skipping(pcb) && result && val2) {
             const double d = apply_arith(typ, word, to_double(result), to_double(val2));
             release2(pcb, result, val2);
-            result = new_number(pcb, d, res);
+            result = xpath1_new_number(pcb, d, res);
         } else {
             release2(pcb, result, val2);
             result = nullptr;
@@ -366,7 +346,7 @@ xpath_result_t *parse_unary_expr(xpath_pcb_t *pcb, status_t *res) {
     }
     const double d = to_double(result);
     xpath1_release_result(pcb, result);
-    return new_number(pcb, -d, res);
+    return xpath1_new_number(pcb, -d, res);
 }
 
 // The merged sets are put in document order once, after the last operand.
@@ -533,7 +513,7 @@ xpath_result_t *parse_number(xpath_pcb_t *pcb, status_t *res) {
                             to_char(text), expr_text(pcb));
         return nullptr;
     }
-    return (pcb->flags & XP_FL_SKIP_EVAL) ? nullptr : new_number(pcb, d, res);
+    return (pcb->flags & XP_FL_SKIP_EVAL) ? nullptr : xpath1_new_number(pcb, d, res);
 }
 
 // The XPath value of a variable's value node.
@@ -554,10 +534,10 @@ xpath_result_t *cvt_from_value(xpath_pcb_t *pcb, val_value_t *val, status_t *res
     if (typ_is_number(val->btyp)) {
         qmx_num_t num{};
         *res = qmx_cast_num(&val->v.num, val->btyp, &num, QMX_BT_FLOAT64);
-        return *res == NO_ERR ? new_number(pcb, num.d, res) : nullptr;
+        return *res == NO_ERR ? xpath1_new_number(pcb, num.d, res) : nullptr;
     }
     if (val->btyp == QMX_BT_BOOLEAN) {
-        return new_boolean(pcb, val->v.boo, res);
+        return xpath1_new_boolean(pcb, val->v.boo, res);
     }
     xpath_result_t *result = xpath1_alloc_result(pcb, XP_RT_STRING);
     if (result) {
@@ -2024,7 +2004,7 @@ xpath_result_t *xpath1_eval_expr3(xpath_pcb_t *pcb, val_value_t *val, val_value_
     if (no_boolcb) {
         pcb->flags |= XP_FL_GET2_NOW;
     } else if (boolean answer = false; object_answers(pcb, val, docroot, &answer, res)) {
-        return *res == NO_ERR ? new_boolean(pcb, answer, res) : nullptr;
+        return *res == NO_ERR ? xpath1_new_boolean(pcb, answer, res) : nullptr;
     }
     pcb->log_errors = logerrors;
     *res = tokenize(pcb, pcb->error_pos.mod, 1, 1);

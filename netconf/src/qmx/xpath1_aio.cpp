@@ -12,17 +12,13 @@ xpath1_aio_rec_t *xpath1_aio_new_record(obj_template_t *obj) {
 }
 
 void xpath1_aio_free_record(xpath1_aio_rec_t *rec) {
-    if (!rec) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!rec);
     val_free_value(rec->rootval);
     qmx_mem_free(rec);
 }
 
 void xpath1_aio_clean_records(dlq_hdr_t *que) {
-    if (!que) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!que);
     while (auto *rec = dlq_dequeRec<xpath1_aio_rec_t>(que)) {
         xpath1_aio_free_record(rec);
     }

@@ -62,26 +62,6 @@ boolean count_ok(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, uint32_t min, uint32_t max,
     return *res == NO_ERR;
 }
 
-xpath_result_t *make_boolean(xpath_pcb_t *pcb, boolean value, status_t *res) {
-    xpath_result_t *result = xpath1_alloc_result(pcb, XP_RT_BOOLEAN);
-    if (!result) {
-        *res = ERR_INT_MALLOC_FAILED;
-        return nullptr;
-    }
-    result->r.boo = value;
-    return result;
-}
-
-xpath_result_t *make_number(xpath_pcb_t *pcb, double value, status_t *res) {
-    xpath_result_t *result = xpath1_alloc_result(pcb, XP_RT_NUMBER);
-    if (!result) {
-        *res = ERR_INT_MALLOC_FAILED;
-        return nullptr;
-    }
-    result->r.num.d = value;
-    return result;
-}
-
 xpath_result_t *make_string(xpath_pcb_t *pcb, const char *text, size_t len, status_t *res) {
     xpath_result_t *result = xpath1_alloc_result(pcb, XP_RT_STRING);
     if (result) {
@@ -168,7 +148,7 @@ xpath_result_t *boolean_fn(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *res) {
         *res = ERR_MISSING_PARAMETER;
         return nullptr;
     }
-    return make_boolean(pcb, xpath_cvt_boolean(parm), res);
+    return xpath1_new_boolean(pcb, xpath_cvt_boolean(parm), res);
 }
 
 xpath_result_t *not_fn(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *res) {
@@ -180,11 +160,11 @@ xpath_result_t *not_fn(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *res) {
 }
 
 xpath_result_t *true_fn(xpath_pcb_t *pcb, dlq_hdr_t *, status_t *res) {
-    return fn_active(pcb) ? make_boolean(pcb, true, res) : nullptr;
+    return fn_active(pcb) ? xpath1_new_boolean(pcb, true, res) : nullptr;
 }
 
 xpath_result_t *false_fn(xpath_pcb_t *pcb, dlq_hdr_t *, status_t *res) {
-    return fn_active(pcb) ? make_boolean(pcb, false, res) : nullptr;
+    return fn_active(pcb) ? xpath1_new_boolean(pcb, false, res) : nullptr;
 }
 
 xpath_result_t *lang_fn(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *res) {
@@ -195,7 +175,7 @@ xpath_result_t *lang_fn(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *res) {
         *res = ERR_MISSING_PARAMETER;
         return nullptr;
     }
-    return make_boolean(pcb, false, res);  // data nodes carry no language
+    return xpath1_new_boolean(pcb, false, res);  // data nodes carry no language
 }
 
 // ---- number functions
@@ -206,10 +186,10 @@ xpath_result_t *number_fn(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *res) {
     }
     xpath_result_t *parm = arg(parmQ, 0);
     if (parm) {
-        return make_number(pcb, arg_number(parm), res);
+        return xpath1_new_number(pcb, arg_number(parm), res);
     }
     if (!xpath1_eval_mode(pcb)) {
-        return make_number(pcb, 0, res);
+        return xpath1_new_number(pcb, 0, res);
     }
     xpath_result_t *cxt = xpath1_res_new_cxt_nodeset(pcb, false);
     if (!cxt) {
@@ -218,7 +198,7 @@ xpath_result_t *number_fn(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *res) {
     }
     const double d = arg_number(cxt);
     xpath1_release_result(pcb, cxt);
-    return make_number(pcb, d, res);
+    return xpath1_new_number(pcb, d, res);
 }
 
 using num_op_t = double (*)(double);
@@ -232,7 +212,7 @@ xpath_result_t *number_op(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *res, num
         *res = ERR_MISSING_PARAMETER;
         return nullptr;
     }
-    return make_number(pcb, op(arg_number(parm)), res);
+    return xpath1_new_number(pcb, op(arg_number(parm)), res);
 }
 
 xpath_result_t *floor_fn(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *res) {
@@ -257,7 +237,7 @@ xpath_result_t *count_fn(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *res) {
         return nullptr;
     }
     const boolean counts = xpath1_eval_mode(pcb) && parm->restype == XP_RT_NODESET;
-    return make_number(pcb, counts ? xpath1_res_get_instance_count(parm) : 0, res);
+    return xpath1_new_number(pcb, counts ? xpath1_res_get_instance_count(parm) : 0, res);
 }
 
 double instance_value(xpath_pcb_t *pcb, val_value_t *val) {
@@ -289,14 +269,14 @@ xpath_result_t *sum_fn(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *res) {
             }
         }
     }
-    return make_number(pcb, sum, res);
+    return xpath1_new_number(pcb, sum, res);
 }
 
 xpath_result_t *last_fn(xpath_pcb_t *pcb, dlq_hdr_t *, status_t *res) {
     if (!fn_active(pcb)) {
         return nullptr;
     }
-    return make_number(pcb, xpath_eval_of(pcb)->pred_nodeset ? xpath_eval_of(pcb)->pred_size : 1, res);
+    return xpath1_new_number(pcb, xpath_eval_of(pcb)->pred_nodeset ? xpath_eval_of(pcb)->pred_size : 1, res);
 }
 
 xpath_result_t *position_fn(xpath_pcb_t *pcb, dlq_hdr_t *, status_t *res) {
@@ -308,7 +288,7 @@ xpath_result_t *position_fn(xpath_pcb_t *pcb, dlq_hdr_t *, status_t *res) {
         log_debug("\nXPath position result 0");
         pos = 1;
     }
-    return make_number(pcb, pos, res);
+    return xpath1_new_number(pcb, pos, res);
 }
 
 // ---- string functions
@@ -328,7 +308,8 @@ xpath_result_t *string_length_fn(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *r
     }
     std::string s;
     *res = arg_string(pcb, arg(parmQ, 0), &s);
-    return *res == NO_ERR ? make_number(pcb, static_cast<double>(char_starts(s).size() - 1), res) : nullptr;
+    return *res == NO_ERR ? xpath1_new_number(pcb, static_cast<double>(char_starts(s).size() - 1), res)
+                          : nullptr;
 }
 
 xpath_result_t *concat_fn(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *res) {
@@ -363,14 +344,14 @@ boolean two_strings(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, std::string *s, std::str
 xpath_result_t *contains_fn(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *res) {
     std::string s;
     std::string t;
-    return two_strings(pcb, parmQ, &s, &t, res) ? make_boolean(pcb, s.find(t) != std::string::npos, res)
+    return two_strings(pcb, parmQ, &s, &t, res) ? xpath1_new_boolean(pcb, s.find(t) != std::string::npos, res)
                                                 : nullptr;
 }
 
 xpath_result_t *starts_with_fn(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *res) {
     std::string s;
     std::string t;
-    return two_strings(pcb, parmQ, &s, &t, res) ? make_boolean(pcb, s.compare(0, t.size(), t) == 0, res)
+    return two_strings(pcb, parmQ, &s, &t, res) ? xpath1_new_boolean(pcb, s.compare(0, t.size(), t) == 0, res)
                                                 : nullptr;
 }
 
@@ -612,11 +593,11 @@ xpath_result_t *rematch_fn(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *res) {
                               : xmlRegexpCompile(to_xml(pattern.c_str()));
     if (!regexp) {
         log_debug4("\nxpath1: re-match pattern '%s' invalid", pattern.c_str());
-        return make_boolean(pcb, false, res);
+        return xpath1_new_boolean(pcb, false, res);
     }
     const boolean matches = xmlRegexpExec(regexp, to_xml(s.c_str())) == 1;
     xmlRegFreeRegexp(regexp);
-    return make_boolean(pcb, matches, res);
+    return xpath1_new_boolean(pcb, matches, res);
 }
 
 // The first instance of the first node of a node-set argument, in evaluation mode.
@@ -715,7 +696,7 @@ xpath_result_t *derived_from_common(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t
     qmx_module_t *mod = pcb->prefix_mod ? pcb->prefix_mod : pcb->error_pos.mod;
     if (!xpath1_eval_mode(pcb)) {
         *res = mod ? qmx_check_yang_identity(mod, to_xml(name.c_str())) : NO_ERR;
-        return *res == NO_ERR ? make_boolean(pcb, false, res) : nullptr;
+        return *res == NO_ERR ? xpath1_new_boolean(pcb, false, res) : nullptr;
     }
     xmlns_id_t nsid = 0;
     const xmlChar *local = nullptr;
@@ -732,7 +713,7 @@ xpath_result_t *derived_from_common(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t
             }
         }
     }
-    return make_boolean(pcb, found, res);
+    return xpath1_new_boolean(pcb, found, res);
 }
 
 xpath_result_t *derived_from_fn(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *res) {
@@ -753,7 +734,7 @@ xpath_result_t *enum_value_fn(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *res)
     }
     val_value_t *val = first_instance(pcb, arg(parmQ, 0));
     const boolean is_enum = val && val->btyp == QMX_BT_ENUM;
-    return make_number(pcb, is_enum ? static_cast<double>(val->v.enu.val) : NAN, res);
+    return xpath1_new_number(pcb, is_enum ? static_cast<double>(val->v.enu.val) : NAN, res);
 }
 
 xpath_result_t *bit_is_set_fn(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *res) {
@@ -773,7 +754,7 @@ xpath_result_t *bit_is_set_fn(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *res)
             set = m->val.bit.name && bit == to_char(m->val.bit.name);
         }
     }
-    return *res == NO_ERR ? make_boolean(pcb, set, res) : nullptr;
+    return *res == NO_ERR ? xpath1_new_boolean(pcb, set, res) : nullptr;
 }
 
 xpath_result_t *module_loaded_fn(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *res) {
@@ -800,7 +781,7 @@ xpath_result_t *module_loaded_fn(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *r
     }
     const boolean loaded = qmx_valid_name2(to_xml(name.c_str())) &&
                            qmx_find_module(to_xml(name.c_str()), count == 2 ? to_xml(rev.c_str()) : nullptr);
-    return make_boolean(pcb, loaded, res);
+    return xpath1_new_boolean(pcb, loaded, res);
 }
 
 xpath_result_t *feature_enabled_fn(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t *res) {
@@ -813,7 +794,7 @@ xpath_result_t *feature_enabled_fn(xpath_pcb_t *pcb, dlq_hdr_t *parmQ, status_t 
                             ? qmx_find_module(to_xml(modname.c_str()), nullptr)
                             : nullptr;
     qmx_feature_t *feat = mod ? qmx_find_feature(mod, to_xml(feature.c_str())) : nullptr;
-    return make_boolean(pcb, feat && qmx_feature_enabled(feat), res);
+    return xpath1_new_boolean(pcb, feat && qmx_feature_enabled(feat), res);
 }
 
 #define XP_FN(name, type, count, fn) \

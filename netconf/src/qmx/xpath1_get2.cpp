@@ -14,9 +14,7 @@ xpath1_get2_node_t *xpath1_get2_new_node(obj_template_t *obj) {
 }
 
 void xpath1_get2_free_node(xpath1_get2_node_t *node) {
-    if (!node) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!node);
     while (auto *val = dlq_dequeRec<val_value_t>(&node->valueQ)) {
         val_free_value(val);
     }
@@ -24,9 +22,7 @@ void xpath1_get2_free_node(xpath1_get2_node_t *node) {
 }
 
 void xpath1_get2_clean_records(dlq_hdr_t *que) {
-    if (!que) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!que);
     while (auto *node = dlq_dequeRec<xpath1_get2_node_t>(que)) {
         xpath1_get2_free_node(node);
     }

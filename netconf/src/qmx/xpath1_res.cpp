@@ -94,9 +94,7 @@ void xpath_clean_result(xpath_result_t *result) {
 }
 
 void xpath_free_result(xpath_result_t *result) {
-    if (!result) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!result);
     xpath_clean_result(result);
     qmx_mem_free(result);
 }
@@ -131,9 +129,7 @@ void xpath_free_resnode(xpath_resnode_t *resnode) {
 }
 
 void xpath_delete_resnode(xpath_resnode_t *resnode) {
-    if (!resnode) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!resnode);
     dlq_remove(&resnode->qhdr);
     xpath_free_resnode(resnode);
 }
@@ -251,9 +247,7 @@ void xpath_move_nodeset(xpath_result_t *srcresult, xpath_result_t *destresult) {
 }
 
 status_t xpath_transfer_nodeset(xpath_result_t *srcresult, xpath_result_t *destresult) {
-    if (!srcresult || !destresult) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!srcresult || !destresult, ERR_MISSING_PARAMETER);
     if (srcresult->restype != XP_RT_NODESET || destresult->restype != XP_RT_NODESET) {
         return ERR_XPATH_RESULT_NOT_A_NODESET;
     }
@@ -264,9 +258,7 @@ status_t xpath_transfer_nodeset(xpath_result_t *srcresult, xpath_result_t *destr
 // ---------------------------------------------------------------- numbers
 
 double xpath_str_to_double(const xmlChar *str) {
-    if (!str) {
-        return NAN;
-    }
+    QMX_RET_QUIET_IF_MISSING(!str, NAN);
     const char *p = to_char(str);
     while (is_space(static_cast<xmlChar>(*p))) {
         ++p;
@@ -344,9 +336,7 @@ uint32_t xpath_double_to_str(double d, char *buff) {
 // ---------------------------------------------------------------- converters
 
 status_t xpath_cvt_string(xpath_pcb_t *pcb, const xpath_result_t *result, xmlChar **str) {
-    if (!result || !str) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!result || !str, ERR_MISSING_PARAMETER);
     *str = nullptr;
     status_t res = NO_ERR;
     switch (result->restype) {
@@ -474,9 +464,7 @@ void xpath_cvt_number(const xpath_result_t *result, qmx_num_t *num) {
 // ---------------------------------------------------------------- pools
 
 xpath_result_t *xpath1_alloc_result(xpath_pcb_t *pcb, xpath_restype_t restype) {
-    if (!pcb) {
-        return nullptr;
-    }
+    QMX_RET_QUIET_IF_MISSING(!pcb, nullptr);
     // The pools live in the evaluation record, made here when a result is asked for first.
     xpath_eval_t *ev = xpath_make_eval(pcb);
     xpath_result_t *result = ev ? dlq_dequeRec<xpath_result_t>(&ev->free_results) : nullptr;
@@ -503,9 +491,7 @@ void xpath1_release_nodes(xpath_pcb_t *pcb, xpath_result_t *result) {
 }
 
 void xpath1_release_result(xpath_pcb_t *pcb, xpath_result_t *result) {
-    if (!pcb || !result) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!pcb || !result);
     if (!pcb->eval) {  // a schema pass freed its record: nothing is kept for reuse
         xpath_free_result(result);
         return;
@@ -572,9 +558,7 @@ xpath_resnode_t *xpath1_alloc_hdr_resnode(xpath_pcb_t *pcb, boolean dblslash, va
 }
 
 void xpath1_release_resnode(xpath_pcb_t *pcb, xpath_resnode_t *resnode) {
-    if (!resnode) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!resnode);
     if (!pcb || !pcb->eval || pcb->eval->free_resnode_count >= XP_MAX_FREE_RESNODES) {
         xpath_free_resnode(resnode);
         return;
@@ -582,6 +566,26 @@ void xpath1_release_resnode(xpath_pcb_t *pcb, xpath_resnode_t *resnode) {
     std::memset(resnode, 0, sizeof(*resnode));
     dlq_enque(&resnode->qhdr, &pcb->eval->free_resnodes);
     ++pcb->eval->free_resnode_count;
+}
+
+xpath_result_t *xpath1_new_boolean(xpath_pcb_t *pcb, boolean value, status_t *res) {
+    xpath_result_t *result = xpath1_alloc_result(pcb, XP_RT_BOOLEAN);
+    if (!result) {
+        *res = ERR_INT_MALLOC_FAILED;
+        return nullptr;
+    }
+    result->r.boo = value;
+    return result;
+}
+
+xpath_result_t *xpath1_new_number(xpath_pcb_t *pcb, double value, status_t *res) {
+    xpath_result_t *result = xpath1_alloc_result(pcb, XP_RT_NUMBER);
+    if (!result) {
+        *res = ERR_INT_MALLOC_FAILED;
+        return nullptr;
+    }
+    result->r.num.d = value;
+    return result;
 }
 
 xpath_result_t *xpath1_new_single_nodeset(xpath_pcb_t *pcb, obj_template_t *obj, val_value_t *val,
@@ -756,9 +760,7 @@ void xpath1_res_copy_resnode(const xpath_resnode_t *src, xpath_resnode_t *dest) 
 }
 
 const xmlChar *xpath1_res_get_resnode_name(const xpath_resnode_t *resnode) {
-    if (!resnode) {
-        return nullptr;
-    }
+    QMX_RET_QUIET_IF_MISSING(!resnode, nullptr);
     if (resnode->kind == XP_RN_VAL) {
         return static_cast<val_value_t *>(resnode->node)->name;
     }

@@ -113,6 +113,11 @@ void xpath1_release_nodes(xpath_pcb_t *pcb, xpath_result_t *result);
 xpath_result_t *xpath1_new_single_nodeset(xpath_pcb_t *pcb, obj_template_t *obj, val_value_t *val,
                                           boolean dblslash);
 void xpath1_malloc_failed(xpath_pcb_t *pcb);
+// A boolean or number result from the block's pool holding value. When the pool and
+// the heap are both out, *res becomes ERR_INT_MALLOC_FAILED and the answer is null;
+// otherwise *res is left alone. The caller releases the result.
+xpath_result_t *xpath1_new_boolean(xpath_pcb_t *pcb, boolean value, status_t *res);
+xpath_result_t *xpath1_new_number(xpath_pcb_t *pcb, double value, status_t *res);
 
 // ---- node-set operations
 xpath_result_t *xpath1_res_new_cxt_nodeset(xpath_pcb_t *pcb, boolean dblslash);

@@ -158,9 +158,7 @@ void report_at(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *tkerr, status_t 
 }  // namespace
 
 status_t yang_consume_string(tk_chain_t *tkc, qmx_module_t *mod, xmlChar **result) {
-    if (!tkc) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!tkc, ERR_MISSING_PARAMETER);
     tk_token_t *tk = tk_advance(tkc);
     if (!tk) {
         report_unexpected(tkc, mod, ERR_EOF_REACHED, "string");
@@ -190,9 +188,7 @@ status_t yang_consume_string(tk_chain_t *tkc, qmx_module_t *mod, xmlChar **resul
 }
 
 status_t yang_consume_pid_string(tk_chain_t *tkc, qmx_module_t *mod, xmlChar **prefix, xmlChar **name) {
-    if (!tkc || !prefix || !name) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!tkc || !prefix || !name, ERR_MISSING_PARAMETER);
     *prefix = nullptr;
     *name = nullptr;
     tk_token_t *tk = tk_advance(tkc);
@@ -282,9 +278,7 @@ status_t yang_check_nesting(tk_chain_t *tkc, qmx_module_t *mod) {
 }
 
 status_t yang_skip_statement(tk_chain_t *tkc, qmx_module_t *mod) {
-    if (!tkc) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!tkc, ERR_MISSING_PARAMETER);
     uint32_t depth = 0;
     if (tkc->cur && !tk_cur_is_start(tkc)) {
         // The statement may be a lone '{' or ';' the caller stopped on.
@@ -390,9 +384,7 @@ status_t yang_consume_semiapp(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *app
 // ---------------------------------------------------------------- one-argument statements
 
 status_t yang_consume_id_string(tk_chain_t *tkc, qmx_module_t *mod, xmlChar **result) {
-    if (!tkc || !result) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!tkc || !result, ERR_MISSING_PARAMETER);
     *result = nullptr;
     tk_token_t *tk = tk_advance(tkc);
     if (!tk) {
@@ -770,9 +762,7 @@ void yang_check_imports_used(tk_chain_t *tkc, qmx_module_t *mod) {
 // ---------------------------------------------------------------- more one-argument statements
 
 status_t yang_consume_nowsp_string(tk_chain_t *tkc, qmx_module_t *mod, xmlChar **result) {
-    if (!tkc || !result) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!tkc || !result, ERR_MISSING_PARAMETER);
     *result = nullptr;
     tk_token_t *tk = tk_advance(tkc);
     if (!tk) {
@@ -798,9 +788,7 @@ status_t yang_consume_nowsp_string(tk_chain_t *tkc, qmx_module_t *mod, xmlChar *
 }
 
 status_t yang_consume_keyword(tk_chain_t *tkc, qmx_module_t *mod, xmlChar **prefix, xmlChar **name) {
-    if (!tkc || !prefix || !name) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!tkc || !prefix || !name, ERR_MISSING_PARAMETER);
     tk_type_t next = tk_next_typ(tkc);
     if (tk_type_is_qstring(next)) {
         tk_advance(tkc);
@@ -1205,9 +1193,7 @@ status_t yang_keep_obj_appinfo(obj_template_t *obj, dlq_hdr_t *usages, status_t 
 }
 
 status_t yang_consume_when(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *obj, boolean *dupflag) {
-    if (!tkc || !obj) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!tkc || !obj, ERR_MISSING_PARAMETER);
     const tk_token_t *kw = tk_cur_token(tkc);
     bool store = true;  // a repeated when statement replaces the first all the same
     status_t dupres = check_dup(tkc, mod, dupflag, &store);

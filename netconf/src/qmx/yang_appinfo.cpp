@@ -329,9 +329,7 @@ status_t resolve_usage(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, qmx_
 // ===================================================================== reading
 
 status_t qmx_consume_appinfo(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *appinfoQ) {
-    if (!tkc || !appinfoQ) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!tkc || !appinfoQ, ERR_MISSING_PARAMETER);
     return consume_usages(nullptr, tkc, mod, appinfoQ, {true, false, false, true});
 }
 

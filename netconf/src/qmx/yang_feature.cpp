@@ -152,9 +152,7 @@ status_t yang_feature_consume_iffeature(tk_chain_t *tkc, qmx_module_t *mod, dlq_
 }
 
 status_t yang_feature_consume_obj_iffeature(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t *obj) {
-    if (!tkc || !mod || !obj) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!tkc || !mod || !obj, ERR_MISSING_PARAMETER);
     dlq_hdr_t *iffeatureQ = obj_make_iffeatureQ(obj);
     if (!iffeatureQ) {
         return ERR_INT_MALLOC_FAILED;
@@ -222,9 +220,7 @@ status_t consume_feature_body(tk_chain_t *tkc, qmx_module_t *mod, qmx_feature_t 
 }  // namespace
 
 status_t yang_feature_consume_feature_stmt(tk_chain_t *tkc, qmx_module_t *mod) {
-    if (!tkc || !mod) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!tkc || !mod, ERR_MISSING_PARAMETER);
     qmx_feature_t *feature = qmx_new_feature();
     if (!feature) {
         qmx_print_errormsg(tkc, mod, ERR_INT_MALLOC_FAILED);

@@ -124,9 +124,7 @@ status_t consume_body(tk_chain_t *tkc, qmx_module_t *mod, qmx_identity_t *id) {
 }  // namespace
 
 status_t consume_identity(tk_chain_t *tkc, qmx_module_t *mod) {
-    if (!tkc || !mod) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!tkc || !mod, ERR_MISSING_PARAMETER);
     qmx_identity_t *id = qmx_new_identity();
     if (!id) {
         qmx_print_errormsg(tkc, mod, ERR_INT_MALLOC_FAILED);
@@ -501,9 +499,7 @@ status_t resolve_identities(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod)
 }  // namespace
 
 status_t yang_ident_resolve_identities(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod) {
-    if (!mod) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!mod, ERR_MISSING_PARAMETER);
     status_t res = resolve_identities(pcb, tkc, mod);
     if (yang_fatal_status(res)) {
         unbind_unlisted_bases(mod);

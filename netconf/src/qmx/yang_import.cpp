@@ -279,9 +279,7 @@ status_t process_import(tk_chain_t *tkc, qmx_module_t *mod, yang_pcb_t *pcb, qmx
 }  // namespace
 
 status_t consume_import(tk_chain_t *tkc, qmx_module_t *mod, yang_pcb_t *pcb) {
-    if (!tkc || !mod || !pcb) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!tkc || !mod || !pcb, ERR_MISSING_PARAMETER);
     qmx_import_t *imp = qmx_new_import();
     if (!imp) {
         qmx_print_errormsg(tkc, mod, ERR_INT_MALLOC_FAILED);
@@ -444,9 +442,7 @@ status_t process_include(tk_chain_t *tkc, qmx_module_t *mod, yang_pcb_t *pcb, qm
 }  // namespace
 
 status_t consume_include(tk_chain_t *tkc, qmx_module_t *mod, yang_pcb_t *pcb) {
-    if (!tkc || !mod || !pcb) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!tkc || !mod || !pcb, ERR_MISSING_PARAMETER);
     qmx_include_t *inc = qmx_new_include();
     if (!inc) {
         qmx_print_errormsg(tkc, mod, ERR_INT_MALLOC_FAILED);

@@ -97,6 +97,16 @@ kind_slots_t kind_slots(obj_template_t *obj) {
             s.typedefQ = obj->def.rpcio->typedefQ;
             s.groupingQ = obj->def.rpcio->groupingQ;
             break;
+        case OBJ_KIND_USES:
+            s.descr = &obj->def.uses->descr;
+            s.ref = &obj->def.uses->ref;
+            s.status = &obj->def.uses->status;
+            break;
+        case OBJ_KIND_AUGMENT:
+            s.descr = &obj->def.augment->descr;
+            s.ref = &obj->def.augment->ref;
+            s.status = &obj->def.augment->status;
+            break;
         case OBJ_KIND_NOTIF:
             s = texts_of(obj->def.notif);
             s.mustQ = &obj->def.notif->mustQ;

@@ -458,9 +458,7 @@ status_t check_deviate_conflicts(tk_chain_t *tkc, qmx_module_t *mod, obj_deviate
 }
 
 status_t yang_obj_consume_deviation(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod) {
-    if (!tkc || !mod) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!tkc || !mod, ERR_MISSING_PARAMETER);
     obj_deviation_t *dev = obj_new_deviation();
     if (!dev) {
         qmx_print_errormsg(tkc, mod, ERR_INT_MALLOC_FAILED);

@@ -648,9 +648,7 @@ void remove_new_modules(qmx_module_t *mod, const std::vector<qmx_module_t *> &be
 }  // namespace
 
 status_t apply_object_deviations(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod) {
-    if (!pcb || !tkc || !mod) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!pcb || !tkc || !mod, ERR_MISSING_PARAMETER);
     ModuleDevs md{pcb, tkc, mod};
     if (pcb->deviationmode && mod == pcb->top) {
         return md.save_deviation_module();
@@ -686,9 +684,7 @@ status_t apply_object_deviations(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t 
 }
 
 status_t yang_obj_process_deleted(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que) {
-    if (!tkc || !mod || !que) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!tkc || !mod || !que, ERR_MISSING_PARAMETER);
     status_t kept = NO_ERR;
     for (auto *obj = dlq_firstRec<obj_template_t>(que); obj; obj = dlq_nextRec(obj)) {
         status_t res = NO_ERR;

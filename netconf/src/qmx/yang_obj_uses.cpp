@@ -51,37 +51,15 @@ struct UsesReader {
     tk_chain_t *tkc;
     qmx_module_t *mod;
     obj_template_t *obj;
-    boolean when_dup = false;
-    boolean status_dup = false;
-    boolean descr_dup = false;
-    boolean ref_dup = false;
+    yang_obj_seen_t seen;  // when, status, description and reference read once
 
     status_t keyword(const tk_token_t *tk) {
         obj_uses_t *uses = obj->def.uses;
         const std::string_view kw(to_char(tk->val));
-        if (kw == "when") {
-            return yang_consume_when(tkc, mod, obj, &when_dup);
-        }
-        if (kw == "if-feature") {
-            return yang_feature_consume_obj_iffeature(tkc, mod, obj);
-        }
-        if (kw == "status") {
-            int32_t stat = uses->status;
-            status_t res = yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
-                return yang_consume_status(tkc, mod, &stat, &status_dup, usages);
-            });
-            uses->status = static_cast<qmx_status_t>(stat);
+        if (status_t res = NO_ERR; yang_obj_common_substmt(
+                {pcb, tkc, mod, nullptr, obj, nullptr}, obj, seen,
+                YANG_OBJ_WHEN | YANG_OBJ_IFFEATURE | YANG_OBJ_STATUS | YANG_OBJ_DESCR, &res)) {
             return res;
-        }
-        if (kw == "description") {
-            return yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
-                return yang_consume_descr(tkc, mod, &uses->descr, &descr_dup, usages);
-            });
-        }
-        if (kw == "reference") {
-            return yang_read_obj_appinfo(obj, [&](dlq_hdr_t *usages) {
-                return yang_consume_descr(tkc, mod, &uses->ref, &ref_dup, usages);
-            });
         }
         if (kw == "augment") {
             return consume_augment(pcb, tkc, mod, uses->datadefQ, obj);
@@ -611,7 +589,7 @@ status_t consume_uses(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_h
     if (!obj) {
         return ERR_INT_MALLOC_FAILED;
     }
-    UsesReader rd{pcb, tkc, mod, obj};
+    UsesReader rd{pcb, tkc, mod, obj, {}};
     status_t res = rd.body();
     if (yang_fatal_status(res) || !obj->def.uses->name || !qmx_valid_name2(obj->def.uses->name)) {
         obj_free_template(obj);

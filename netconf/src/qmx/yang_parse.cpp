@@ -477,9 +477,7 @@ status_t join_number_tokens(tk_chain_t *tkc, qmx_module_t *mod, const tk_token_t
 }  // namespace
 
 status_t consume_revision_date(tk_chain_t *tkc, qmx_module_t *mod, xmlChar **revstring) {
-    if (!tkc || !revstring) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!tkc || !revstring, ERR_MISSING_PARAMETER);
     *revstring = nullptr;
     tk_token_t *tk = tk_advance(tkc);
     if (!tk) {
@@ -1287,9 +1285,7 @@ status_t prepare(ParseCtx &c) {
 }  // namespace
 
 status_t yang_parse_module_file(const xmlChar *filespec, yang_pcb_t *pcb, uint32_t ptyp, boolean isyang) {
-    if (!filespec || !pcb) {
-        return ERR_MISSING_PARAMETER;
-    }
+    QMX_RET_QUIET_IF_MISSING(!filespec || !pcb, ERR_MISSING_PARAMETER);
     status_t res = NO_ERR;
     xmlChar *path = qmx_get_source(filespec, &res);
     if (!path) {

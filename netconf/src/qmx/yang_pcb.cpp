@@ -53,9 +53,7 @@ yang_pcb_t *yang_new_pcb(void) {
 }
 
 void yang_free_pcb(yang_pcb_t *pcb) {
-    if (!pcb) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!pcb);
     qmx_module_t *top = pcb->top;
     if (top && !pcb->topfound &&
         (!top->ismod || (!pcb->topadded && !top->added &&
@@ -99,9 +97,7 @@ yang_node_t *yang_new_node(void) {
 }
 
 void yang_free_node(yang_node_t *node) {
-    if (!node) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!node);
     if (node->submod) {
         qmx_free_module(node->submod);
     }
@@ -156,9 +152,7 @@ yang_import_ptr_t *yang_new_import_ptr(const xmlChar *modname, const xmlChar *mo
 }
 
 void yang_free_import_ptr(yang_import_ptr_t *impptr) {
-    if (!impptr) {
-        return;
-    }
+    QMX_VOID_QUIET_IF_MISSING(!impptr);
     for (xmlChar **text :
          {&impptr->modname, &impptr->modprefix, &impptr->revision, &impptr->descr, &impptr->ref}) {
         free_text(*text);
@@ -184,9 +178,7 @@ yang_import_ptr_t *yang_find_import_ptr(const dlq_hdr_t *que, const xmlChar *mod
 }
 
 int32_t yang_compare_revision_dates(const xmlChar *date1, const xmlChar *date2) {
-    if (!date1 || !date2) {
-        return 0;
-    }
+    QMX_RET_QUIET_IF_MISSING(!date1 || !date2, 0);
     return xml_strcmp(date1, date2);
 }
 
@@ -297,9 +289,7 @@ status_t yang_extract_filespec_info(const xmlChar *filespec, xmlChar **modname, 
 }
 
 int32_t yang_split_module_revision(const xmlChar *text, uint32_t *offset) {
-    if (!text || !offset) {
-        return -23;
-    }
+    QMX_RET_QUIET_IF_MISSING(!text || !offset, -23);
     std::string_view s(to_char(text));
     if (s.empty() || s[0] == '$' || s[0] == '~' || s.find_first_of("/\\") != std::string_view::npos ||
         s.ends_with(".yang") || s.ends_with(".yin")) {

@@ -226,7 +226,8 @@ status_t yang_typ_consume_range(tk_chain_t *tkc, qmx_module_t *mod, typ_def_t *t
     QMX_RET_IF_MISSING(!tkc || !mod || !typdef, ERR_MISSING_PARAMETER);
     typ_range_t *range = typ_get_range_con(typdef);
     if (!range) {
-        return ERR_INT_NULL_PTR;
+        // A definition with a range record misses its own copy only when memory ran out.
+        return typ_get_crange_con(typdef) ? ERR_INT_MALLOC_FAILED : ERR_INT_NULL_PTR;
     }
     qmx_set_error(&range->tkerr, mod, TK_CUR_LNUM(tkc), TK_CUR_LPOS(tkc));
     const qmx_btype_t btyp = typ_get_basetype(typdef);
