@@ -20,6 +20,7 @@
 #include "ses.h"
 #include "support/test_util.h"
 #include "tk.h"
+#include "tk_diag.h"
 #include "typ.h"
 #include "typ_base.h"
 #include "val.h"

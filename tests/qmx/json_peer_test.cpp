@@ -24,6 +24,7 @@
 #include "support/run_program.h"
 #include "support/test_util.h"
 #include "tk.h"
+#include "tk_diag.h"
 #include "typ_base.h"
 #include "val.h"
 #include "val_child.h"

@@ -5,6 +5,7 @@
 #include "dlq.h"
 #include "qmx_mem.h"
 #include "tk.h"
+#include "tk_diag.h"
 #include "tk_text.h"
 #include "xml_util.h"
 #include "xmlns.h"
