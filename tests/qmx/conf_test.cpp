@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -528,3 +529,92 @@ TEST(ConfRoundTrip, PrinterSaveFormReadsBack) {
 }
 
 }  // namespace
+
+// A long file of list entries, given in no key order: every entry is kept, in the order of the
+// file, and each is found again by its keys.
+TEST(ConfRead, ManyListEntriesKeepFileOrder) {
+    AllocBalance balance;
+    Alpha alpha(true);
+    obj_template_t *peer = alpha.schema.make(OBJ_KIND_LIST, "peer", alpha.set);
+    obj_build::Schema::key(peer, alpha.schema.leaf("name", peer));
+    alpha.schema.leaf("mtu", peer, QMX_BT_UINT32);
+    val_build::number_children(peer);
+    val_build::number_children(alpha.set);
+    constexpr uint32_t kEntries = 3000;
+    std::vector<std::string> keys;
+    for (uint32_t i = 0; i < kEntries; ++i) {
+        keys.push_back("k" + std::to_string((i * 1009u) % kEntries));  // 1009 is prime: each key once
+    }
+    std::string nested = "alpha {\n servers {\n";
+    std::string top = "alpha {\n";
+    for (uint32_t i = 0; i < kEntries; ++i) {
+        const std::string body = " " + keys[i] + " {\n   mtu " + std::to_string(i) + "\n  }\n";
+        nested += "  server" + body;
+        top += " peer" + body;
+    }
+    nested += " }\n}\n";
+    top += "}\n";
+    ConfRead n(alpha.set, nested);
+    ASSERT_EQ(n.res, NO_ERR) << n.log.substr(0, 2000);
+    ConfRead t(alpha.set, top);
+    ASSERT_EQ(t.res, NO_ERR) << t.log.substr(0, 2000);
+    val_value_t *servers = val_find_child(n.val, nullptr, X("servers"));
+    ASSERT_NE(servers, nullptr);
+    for (val_value_t *parent : {servers, t.val}) {
+        const char *name = parent == servers ? "server" : "peer";
+        EXPECT_EQ(val_instance_count_raw(parent, nullptr, X(name)), kEntries);
+        uint32_t i = 0;
+        for (val_value_t *e = val_get_first_child(parent); e; e = val_get_next_child(e)) {
+            if (tesk_test::S(e->name) != name) {
+                continue;
+            }
+            ASSERT_LT(i, kEntries);
+            EXPECT_EQ(child_text(e, "name"), keys[i]) << name << " entry " << i;
+            EXPECT_EQ(val_find_child(e, nullptr, X("mtu"))->v.num.u, i);
+            EXPECT_EQ(val_child_find_same(e, parent, VAL_MATCH_SAME), e) << name << " entry " << i;
+            ++i;
+        }
+        EXPECT_EQ(i, kEntries);
+    }
+}
+
+// Entries repeating the keys of an earlier one are all kept, in the order of the file, without
+// a report: the set holds what the file says, and the checks that run on it later decide. A
+// lookup by keys still finds every entry; the repeated keys find the first of them.
+TEST(ConfRead, RepeatedListKeysAreKeptInFileOrder) {
+    AllocBalance balance;
+    Alpha alpha(true);
+    obj_template_t *peer = alpha.schema.make(OBJ_KIND_LIST, "peer", alpha.set);
+    obj_build::Schema::key(peer, alpha.schema.leaf("name", peer));
+    alpha.schema.leaf("mtu", peer, QMX_BT_UINT32);
+    val_build::number_children(peer);
+    val_build::number_children(alpha.set);
+    const char *entries = " s1 {\n   mtu 1\n  }\n %s s2 {\n   mtu 2\n  }\n %s s1 {\n   mtu 3\n  }\n";
+    for (const bool nested : {true, false}) {
+        const char *name = nested ? "server" : "peer";
+        char body[256];
+        std::snprintf(body, sizeof body, entries, name, name);
+        const std::string text = nested ? "alpha {\n servers {\n  server" + std::string(body) + " }\n}\n"
+                                        : "alpha {\n peer" + std::string(body) + "}\n";
+        ConfRead r(alpha.set, text);
+        ASSERT_EQ(r.res, NO_ERR) << text << r.log;
+        EXPECT_FALSE(r.logged("already exists")) << r.log;
+        val_value_t *parent = nested ? val_find_child(r.val, nullptr, X("servers")) : r.val;
+        ASSERT_NE(parent, nullptr);
+        std::vector<val_value_t *> got;
+        for (val_value_t *e = val_get_first_child(parent); e; e = val_get_next_child(e)) {
+            if (tesk_test::S(e->name) == name) {
+                got.push_back(e);
+            }
+        }
+        ASSERT_EQ(got.size(), 3u) << text;
+        const char *keys[] = {"s1", "s2", "s1"};
+        for (uint32_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(child_text(got[i], "name"), keys[i]) << text;
+            EXPECT_EQ(val_find_child(got[i], nullptr, X("mtu"))->v.num.u, i + 1) << text;
+        }
+        EXPECT_EQ(val_child_find_same(got[1], parent, VAL_MATCH_SAME), got[1]) << text;
+        val_value_t *twin = val_child_find_same(got[2], parent, VAL_MATCH_SAME);
+        EXPECT_EQ(twin, got[0]) << text;
+    }
+}
