@@ -54,28 +54,6 @@ inline RunResult run_once(const std::vector<std::string> &args) {
     return out;
 }
 
-// The best of several runs of a program: the shortest wall time and the highest peak memory.
-// On a shared machine one run can lose seconds to a neighbour; the shortest of a few is what
-// the program itself needs. A failing run ends the series with its status.
-// Folds one more run into the best so far; false (and best the failed run) when it failed.
-inline bool keep_best(RunResult &best, const RunResult &r) {
-    if (r.status != 0) {
-        best = r;
-        return false;
-    }
-    best.status = 0;
-    best.seconds = best.seconds < 0 || r.seconds < best.seconds ? r.seconds : best.seconds;
-    best.peak_mb = r.peak_mb > best.peak_mb ? r.peak_mb : best.peak_mb;
-    return true;
-}
-
-inline RunResult run_best_of(const std::vector<std::string> &args, int rounds) {
-    RunResult best;
-    for (int i = 0; i < rounds && keep_best(best, run_once(args)); i++) {
-    }
-    return best;
-}
-
 // The median of a series (the upper middle one of an even count), -1 for none.
 inline double median_of(std::vector<double> v) {
     if (v.empty()) {
