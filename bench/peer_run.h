@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -53,26 +54,59 @@ inline RunResult run_once(const std::vector<std::string> &args) {
     return out;
 }
 
-// The best of several runs of a program: the shortest wall time and the highest peak memory.
-// On a shared machine one run can lose seconds to a neighbour; the shortest of a few is what
-// the program itself needs. A failing run ends the series with its status.
-// Folds one more run into the best so far; false (and best the failed run) when it failed.
-inline bool keep_best(RunResult &best, const RunResult &r) {
-    if (r.status != 0) {
-        best = r;
-        return false;
+// The median of a series (the upper middle one of an even count), -1 for none.
+inline double median_of(std::vector<double> v) {
+    if (v.empty()) {
+        return -1;
     }
-    best.status = 0;
-    best.seconds = best.seconds < 0 || r.seconds < best.seconds ? r.seconds : best.seconds;
-    best.peak_mb = r.peak_mb > best.peak_mb ? r.peak_mb : best.peak_mb;
-    return true;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
 }
 
-inline RunResult run_best_of(const std::vector<std::string> &args, int rounds) {
-    RunResult best;
-    for (int i = 0; i < rounds && keep_best(best, run_once(args)); i++) {
+// Two programs timed in pairs: each round runs the peer, then ours, so that a busy spell of a
+// shared machine falls on both alike. Per side the median wall time, CPU time and peak; the
+// ratios are the medians of each pair's own ratio (ours over the peer), which a slow spell
+// moves far less than a ratio of two separate medians or of two bests.
+struct PairedResult {
+    RunResult peer;
+    RunResult ours;
+    double wall_ratio = -1;  // ours over peer, median of the pairs
+    double cpu_ratio = -1;
+    int pairs = 0;  // pairs in which both ran and succeeded
+};
+
+// Runs the pairs; a failing run of either ends the series, its status kept in the result.
+inline PairedResult run_paired(const std::vector<std::string> &peer, const std::vector<std::string> &ours,
+                               int rounds) {
+    std::vector<double> p_wall, p_cpu, p_peak, o_wall, o_cpu, o_peak, wall_ratio, cpu_ratio;
+    PairedResult out;
+    for (int i = 0; i < rounds; i++) {
+        const RunResult p = run_once(peer);
+        const RunResult o = run_once(ours);
+        out.peer.status = p.status;
+        out.ours.status = o.status;
+        if (p.status != 0 || o.status != 0) {
+            break;
+        }
+        p_wall.push_back(p.seconds);
+        p_cpu.push_back(p.cpu);
+        p_peak.push_back(p.peak_mb);
+        o_wall.push_back(o.seconds);
+        o_cpu.push_back(o.cpu);
+        o_peak.push_back(o.peak_mb);
+        wall_ratio.push_back(p.seconds > 0 ? o.seconds / p.seconds : 0);
+        cpu_ratio.push_back(p.cpu > 0 ? o.cpu / p.cpu : 0);
+        out.pairs++;
     }
-    return best;
+    out.peer.seconds = median_of(p_wall);
+    out.peer.cpu = median_of(p_cpu);
+    out.peer.peak_mb = median_of(p_peak);
+    out.ours.seconds = median_of(o_wall);
+    out.ours.cpu = median_of(o_cpu);
+    out.ours.peak_mb = median_of(o_peak);
+    out.wall_ratio = median_of(wall_ratio);
+    out.cpu_ratio = median_of(cpu_ratio);
+    return out;
 }
 
 // This process's resident size now.

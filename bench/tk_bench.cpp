@@ -3,7 +3,7 @@
 // The folder is TESK_YANG_DIR when set, else ../shared/yang/ietf beside the source tree.
 // Beside the tokenizer runs a floor: the same texts read from memory streams with fread
 // and their line feeds counted with memchr, the least any reader of these files does. The
-// run ends with two ratios: tokenizer time over floor time (best of passes taken in turn),
+// run ends with two ratios: tokenizer time over floor time (median of paired passes),
 // and the bytes all chains hold when every module is kept tokenized at once over the bytes
 // of the modules.
 
@@ -22,12 +22,14 @@
 #include <vector>
 
 #include "log.h"
+#include "peer_run.h"
 #include "tk.h"
 #include "tk_diag.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tesk_bench::median_of;
 
 struct Module {
     std::string name;
@@ -164,24 +166,30 @@ void BM_ReadAndCountLines(benchmark::State &state) {
 BENCHMARK(BM_TokenizeYangModules)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadAndCountLines)->Unit(benchmark::kMillisecond);
 
-// The speed ratio from passes that take turns, the best of each kind: both kinds see the
-// same machine, and the best pass is the one least disturbed by others.
+// The speed ratio from passes in pairs (floor, then tokenizer): the median of each pair's own
+// ratio, with the median times of each side. Both passes of a pair see the same machine, so a
+// busy spell of a shared machine moves both; the median of the pairs lets a few disturbed
+// pairs pass without choosing the luckiest pass of each side on its own.
 double speed_ratio() {
     using clock = std::chrono::steady_clock;
-    double best_tok = 1e30;
-    double best_floor = 1e30;
-    for (int round = 0; round < 40; round++) {
+    constexpr int PAIRS = 41;
+    std::vector<double> tok;
+    std::vector<double> floor;
+    std::vector<double> ratio;
+    for (int round = 0; round < PAIRS; round++) {
         const auto t0 = clock::now();
         benchmark::DoNotOptimize(read_all());
         const auto t1 = clock::now();
         benchmark::DoNotOptimize(tokenize_all());
         const auto t2 = clock::now();
-        best_floor = std::min(best_floor, std::chrono::duration<double, std::milli>(t1 - t0).count());
-        best_tok = std::min(best_tok, std::chrono::duration<double, std::milli>(t2 - t1).count());
+        floor.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        tok.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+        ratio.push_back(tok.back() / floor.back());
     }
-    std::printf("speed, best of 40 alternating passes: tokenizer %.2f ms, read floor %.2f ms\n", best_tok,
-                best_floor);
-    return best_tok / best_floor;
+    std::printf(
+        "speed, medians of %d paired passes: tokenizer %.2f ms, floor (fread and line count) %.2f ms\n",
+        PAIRS, median_of(tok), median_of(floor));
+    return median_of(ratio);
 }
 
 // Bytes in use, from the C library's own count (heap and mapped blocks): everything the
@@ -225,7 +233,7 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("speed ratio %.2f (target at most 6)\n", speed_ratio());
-    std::printf("memory ratio %.2f (target at most 6)\n", memory_ratio());
+    std::printf("speed ratio tokenizer over floor %.2f (target at most 6)\n", speed_ratio());
+    std::printf("memory ratio chain bytes over module bytes %.2f (target at most 6)\n", memory_ratio());
     return 0;
 }

@@ -42,12 +42,12 @@
 namespace {
 
 using tesk_bench::current_rss_mb;
-using tesk_bench::keep_best;
+using tesk_bench::median_of;
 using tesk_bench::run_once;
 using tesk_bench::RunResult;
 
-// Runs of each program beside the peers; the shortest counts.
-constexpr int ROUNDS = 3;
+// Rounds of the three programs beside each other; the medians count.
+constexpr int ROUNDS = 5;
 
 constexpr const char *IF_URI = "urn:ietf:params:xml:ns:yang:ietf-interfaces";
 constexpr const char *IP_URI = "urn:ietf:params:xml:ns:yang:ietf-ip";
@@ -214,10 +214,12 @@ BENCHMARK(BM_ReadAndValidateInterfaces)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 
-// The best of three runs of each on the same 100,000-entry file, the way the peers are run from
-// a shell. The runs take turns (yanglint, xmllint, this library), so that a busy spell of the
-// shared machine falls on all three alike. A forked peer starts from this process's resident
-// size, so the peers' peak memory is taken from their first run, made while this process
+// Rounds of one run of each on the same 100,000-entry file, the way the peers are run from a
+// shell: the medians of the times and of each round's own ratios. The runs take turns
+// (yanglint, xmllint, this library), so that a busy spell of the shared machine falls on all
+// three alike. yanglint is the peer, xmllint's streaming well-formedness check the floor.
+// Target: ours at most yanglint's time (yanglint_over_ours at least 1). A forked peer starts from this
+// process's resident size, so the peers' peak memory is taken from their first run, made while this process
 // holds only the compiled modules. Like the peers, this library reads the file itself, as a
 // stream (the way a client reads a device's reply), so ours_s and ours_peak_MB cover reading
 // the file, the tree, the checks and the free, and never a copy of the whole text. A file this
@@ -249,41 +251,45 @@ void BM_BesidePeers(benchmark::State &state) {
     RunResult yl;
     RunResult xl;
     double yl_peak = -1;
-    double ours = -1;
-    double ours_cpu = -1;
+    std::vector<double> yl_s, yl_cpu, xl_s, ours_s, ours_cpu, yl_over_ours, ours_over_xl;
     for (auto _ : state) {
         for (int i = 0; i < ROUNDS; i++) {
-            keep_best(yl, run_once(yanglint));
-            keep_best(xl, run_once(xmllint));
+            yl = run_once(yanglint);
+            xl = run_once(xmllint);
             yl_peak = i == 0 ? yl.peak_mb : yl_peak;
             const double cpu_start = process_cpu_s();
             const auto start = std::chrono::steady_clock::now();
             const status_t res = read_and_check(path, true, obj);
             const double took =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            if (ours < 0 || took < ours) {
-                ours = took;
-                ours_cpu = process_cpu_s() - cpu_start;
-            }
             if (res != NO_ERR || yl.status != 0 || xl.status != 0) {
                 state.SkipWithError(res != NO_ERR ? "read or check failed" : "a peer failed");
                 break;
             }
+            yl_s.push_back(yl.seconds);
+            yl_cpu.push_back(yl.cpu);
+            xl_s.push_back(xl.seconds);
+            ours_s.push_back(took);
+            ours_cpu.push_back(process_cpu_s() - cpu_start);
+            yl_over_ours.push_back(took > 0 ? yl.seconds / took : 0);
+            ours_over_xl.push_back(xl.seconds > 0 ? took / xl.seconds : 0);
         }
     }
-    yl.peak_mb = yl_peak;
-    state.counters["ours_s"] = ours;
-    state.counters["ours_cpu_s"] = ours_cpu;
+    state.counters["rounds"] = static_cast<double>(ours_s.size());
+    state.counters["ours_s"] = median_of(ours_s);
+    state.counters["ours_cpu_s"] = median_of(ours_cpu);
     struct rusage self {};
     getrusage(RUSAGE_SELF, &self);
     state.counters["ours_peak_MB"] = static_cast<double>(self.ru_maxrss) / 1024.0;
-    state.counters["yanglint_s"] = yl.seconds;
-    state.counters["yanglint_peak_MB"] = yl.peak_mb;
+    state.counters["yanglint_s"] = median_of(yl_s);
+    state.counters["yanglint_cpu_s"] = median_of(yl_cpu);
+    state.counters["yanglint_peak_MB"] = yl_peak;
     state.counters["yanglint_status"] = yl.status;
-    state.counters["xmllint_s"] = xl.seconds;
+    state.counters["xmllint_s"] = median_of(xl_s);
     state.counters["with_ipv4"] = schema().with_ipv4 ? 1 : 0;
-    state.counters["yanglint_over_ours"] = ours > 0 ? yl.seconds / ours : 0;
-    state.counters["ours_over_xmllint"] = xl.seconds > 0 ? ours / xl.seconds : 0;
+    state.counters["yanglint_over_ours"] = median_of(yl_over_ours);
+    state.counters["ours_over_xmllint"] = median_of(ours_over_xl);
+    state.SetLabel("peer yanglint, floor xmllint --stream; target yanglint_over_ours at least 1");
     std::remove(path);
 }
 BENCHMARK(BM_BesidePeers)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -3,7 +3,8 @@
 // take turns (yanglint, ours), so that a busy spell of a shared machine falls on both alike.
 // Reported per level of the shape: the medians of the wall and CPU times of the paired runs,
 // ours beside yanglint's, and each side's exit status (ours: the number of modules refused,
-// so a shape past the nesting bound reads 1).
+// so a shape past the nesting bound reads 1), and the median of each pair's ratio, ours over
+// yanglint, for wall and CPU time. Target: ratio at most 1 (the label of each line says so).
 //
 // Shapes: nested containers, nested choices (a choice and its case per level), grouping
 // chains (each grouping's container uses the next, or each grouping uses the next at its top
@@ -127,10 +128,7 @@ const std::vector<Shape> &shapes() {
     return all;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? -1 : v[v.size() / 2];
-}
+using tesk_bench::median_of;
 
 // A private folder for the generated modules, removed at the end.
 struct Folder {
@@ -162,7 +160,7 @@ void BM_HostileShape(benchmark::State &state, const Shape &shape) {
     ::setenv("DARAREZ_MODPATH", (dir.path + ":" + TESK_SOURCE_DIR + "/netconf/modules").c_str(), 1);
     const std::vector<std::string> yl_args{"yanglint", "-p", dir.path, file};
     const std::vector<std::string> our_args{TESK_COMPILE_RUN, "h"};
-    std::vector<double> yl_wall, yl_cpu, our_wall, our_cpu;
+    std::vector<double> yl_wall, yl_cpu, our_wall, our_cpu, wall_ratio, cpu_ratio;
     tesk_bench::RunResult yl, ours;
     for (auto _ : state) {
         for (int round = 0; round < ROUNDS; round++) {
@@ -172,13 +170,18 @@ void BM_HostileShape(benchmark::State &state, const Shape &shape) {
             yl_cpu.push_back(yl.cpu);
             our_wall.push_back(ours.seconds);
             our_cpu.push_back(ours.cpu);
+            wall_ratio.push_back(yl.seconds > 0 ? ours.seconds / yl.seconds : 0);
+            cpu_ratio.push_back(yl.cpu > 0 ? ours.cpu / yl.cpu : 0);
         }
     }
     const double per_level_ms = 1000.0 / levels;
-    state.counters["ours_wall_ms_per_level"] = median(our_wall) * per_level_ms;
-    state.counters["ours_cpu_ms_per_level"] = median(our_cpu) * per_level_ms;
-    state.counters["yanglint_wall_ms_per_level"] = median(yl_wall) * per_level_ms;
-    state.counters["yanglint_cpu_ms_per_level"] = median(yl_cpu) * per_level_ms;
+    state.counters["ours_wall_ms_per_level"] = median_of(our_wall) * per_level_ms;
+    state.counters["ours_cpu_ms_per_level"] = median_of(our_cpu) * per_level_ms;
+    state.counters["yanglint_wall_ms_per_level"] = median_of(yl_wall) * per_level_ms;
+    state.counters["yanglint_cpu_ms_per_level"] = median_of(yl_cpu) * per_level_ms;
+    state.counters["ours_over_yanglint_wall"] = median_of(wall_ratio);
+    state.counters["ours_over_yanglint_cpu"] = median_of(cpu_ratio);
+    state.SetLabel("peer yanglint, target ratio at most 1");
     state.counters["ours_status"] = ours.status;
     state.counters["yanglint_status"] = yl.status;
 }

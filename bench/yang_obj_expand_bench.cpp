@@ -2,21 +2,33 @@
 // own takes a grouping of n leaves through a uses and an augment of n more leaves, so every
 // copy is checked against a sibling list that grows with n. The expansion is timed alone,
 // next to the reading of the same text.
+//
+// Every iteration reads the module afresh, untimed for BM_Expand; the framework sizes its
+// iteration count by the timed part alone, so without a fixed count the untimed reading of the
+// largest module ran thousands of times and the default run did not finish. The count is fixed.
+//
+// The run ends with the growth check: the cost per node of the largest module over that of a
+// small one, for the expansion and for the reading, medians of paired runs (the floor is the
+// small module's cost; a linear step stays near 1). Target: at most 2 for each.
 
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "def_reg.h"
 #include "dlq.h"
 #include "grp.h"
 #include "log.h"
 #include "obj.h"
+#include "peer_run.h"
 #include "qmx.h"
 #include "qmxmod.h"
 #include "qmxmod_load.h"
@@ -91,22 +103,38 @@ Env &env() {
     return e;
 }
 
+// Writes the module of n into the folder; its name.
+std::string write_module(int n) {
+    const std::string name = "bx" + std::to_string(n);
+    std::ofstream(env().dir / (name + ".yang")) << module_text(name, n);
+    return name;
+}
+
+qmx_module_t *load(const std::string &name) {
+    qmx_module_t *mod = nullptr;
+    const status_t res =
+        qmxmod_load_module(reinterpret_cast<const xmlChar *>(name.c_str()), nullptr, nullptr, &mod);
+    return res == NO_ERR ? mod : nullptr;
+}
+
+void unload() {
+    qmx_registry_cleanup();
+    qmx_reset_cur_modQ();
+}
+
 // Loads the module of n (read fresh each time), timed or not, then expands it, timed or not.
 void run(benchmark::State &state, bool time_load, bool time_expand) {
     const int n = static_cast<int>(state.range(0));
-    const std::string name = "bx" + std::to_string(n);
-    std::ofstream(env().dir / (name + ".yang")) << module_text(name, n);
+    const std::string name = write_module(n);
     for (auto _ : state) {
         if (!time_load) {
             state.PauseTiming();
         }
-        qmx_module_t *mod = nullptr;
-        status_t res =
-            qmxmod_load_module(reinterpret_cast<const xmlChar *>(name.c_str()), nullptr, nullptr, &mod);
+        qmx_module_t *mod = load(name);
         if (!time_load) {
             state.ResumeTiming();
         }
-        if (res != NO_ERR || !mod) {
+        if (!mod) {
             state.SkipWithError("load failed");
             break;
         }
@@ -117,8 +145,7 @@ void run(benchmark::State &state, bool time_load, bool time_expand) {
         if (time_expand) {
             state.PauseTiming();
         }
-        qmx_registry_cleanup();
-        qmx_reset_cur_modQ();
+        unload();
         state.ResumeTiming();
     }
     state.SetComplexityN(n);
@@ -137,6 +164,66 @@ void BM_Load(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_Expand)->RangeMultiplier(4)->Range(16, 4096)->Complexity();
-BENCHMARK(BM_Load)->RangeMultiplier(4)->Range(16, 4096)->Complexity();
-BENCHMARK_MAIN();
+// A fixed count: see the top of the file.
+BENCHMARK(BM_Expand)->RangeMultiplier(4)->Range(16, 4096)->Iterations(16)->Complexity();
+BENCHMARK(BM_Load)->RangeMultiplier(4)->Range(16, 4096)->Iterations(16)->Complexity();
+
+namespace {
+
+// Medians over paired rounds (read, then expand) of the module of n, in microseconds per node
+// (3n leaves); false when a load failed.
+bool per_node_costs(int n, double *load_us, double *expand_us) {
+    using clock = std::chrono::steady_clock;
+    constexpr int ROUNDS = 5;
+    const std::string name = write_module(n);
+    std::vector<double> loads;
+    std::vector<double> expands;
+    for (int i = 0; i < ROUNDS; i++) {
+        const auto t0 = clock::now();
+        qmx_module_t *mod = load(name);
+        const auto t1 = clock::now();
+        if (!mod) {
+            unload();
+            return false;
+        }
+        expand(mod);
+        const auto t2 = clock::now();
+        unload();
+        loads.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / (3.0 * n));
+        expands.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count() / (3.0 * n));
+    }
+    *load_us = tesk_bench::median_of(loads);
+    *expand_us = tesk_bench::median_of(expands);
+    return true;
+}
+
+void growth_check() {
+    constexpr int SMALL = 256;
+    constexpr int LARGE = 4096;
+    double small_load = 0;
+    double small_expand = 0;
+    double large_load = 0;
+    double large_expand = 0;
+    if (!per_node_costs(SMALL, &small_load, &small_expand) ||
+        !per_node_costs(LARGE, &large_load, &large_expand)) {
+        std::printf("growth check: a module did not load\n");
+        return;
+    }
+    std::printf("per node, n=%d (floor) and n=%d: expansion %.3f and %.3f us, reading %.3f and %.3f us\n",
+                SMALL, LARGE, small_expand, large_expand, small_load, large_load);
+    std::printf("growth n=%d over n=%d: expansion %.2f, reading %.2f (target at most 2 each)\n", LARGE, SMALL,
+                large_expand / small_expand, large_load / small_load);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    growth_check();
+    return 0;
+}
