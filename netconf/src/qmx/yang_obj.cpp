@@ -9,6 +9,7 @@
 #include "obj_search.h"
 #include "obj_struct.h"
 #include "qmx_diag.h"
+#include "qmx_modutil.h"
 #include "qmx_settings.h"
 #include "qmx_str.h"
 #include "xpath.h"
@@ -300,6 +301,28 @@ void yang_obj_note_added(const dlq_hdr_t *que, const obj_template_t *obj) {
              child = dlq_nextRec(child)) {
             yang_obj_note_added(que, child);
         }
+    }
+}
+
+void yang_obj_note_module_top(qmx_module_t *mod) {
+    QMX_VOID_IF_MISSING(!mod);
+    const auto note_all = [mod](qmx_module_t *from) {
+        if (!from) {
+            return;
+        }
+        for (auto *obj = dlq_firstRec<obj_template_t>(&from->datadefQ); obj; obj = dlq_nextRec(obj)) {
+            yang_obj_note_added(&mod->datadefQ, obj);
+        }
+    };
+    note_all(mod);
+    for (auto *inc = dlq_firstRec<qmx_include_t>(&mod->includeQ); inc; inc = dlq_nextRec(inc)) {
+        note_all(qmx_get_include_submod(mod, inc));
+    }
+    for (auto *node = dlq_firstRec<yang_node_t>(&mod->allincQ); node; node = dlq_nextRec(node)) {
+        note_all(node->submod);
+    }
+    if (!mod->ismod) {
+        note_all(qmx_get_parent_mod(mod));
     }
 }
 

@@ -102,6 +102,10 @@ public:
 bool yang_obj_name_may_clash(const dlq_hdr_t *que, const xmlChar *name);
 // Records an object just put into que: its name and, for a choice, the names its cases hold.
 void yang_obj_note_added(const dlq_hdr_t *que, const obj_template_t *obj);
+// Records in the table of mod's top-level queue every name its duplicate check searches: the
+// queue's own and the top levels of the submodules it includes and of its main module.
+// Called once a scope for &mod->datadefQ is open, before the body is read.
+void yang_obj_note_module_top(qmx_module_t *mod);
 
 // ---- the statement skeleton the readers of this family share
 

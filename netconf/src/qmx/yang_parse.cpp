@@ -821,6 +821,9 @@ status_t consume_body_stmt(ParseCtx &c) {
 
 status_t consume_body(ParseCtx &c) {
     const uint32_t startline = c.tkc->cur && !tk_cur_is_start(c.tkc) ? c.tkc->cur->linenum : 1;
+    // Top-level names are checked against a table, so a module of n siblings reads in linear time.
+    const yang_obj_names_scope_t top_names(&c.mod->datadefQ);
+    yang_obj_note_module_top(c.mod);
     for (;;) {
         tk_type_t next = tk_next_typ(c.tkc);
         if (next == TK_TT_NONE) {

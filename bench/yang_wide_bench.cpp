@@ -1,0 +1,145 @@
+// One wide module, compiled by our compiler and by yanglint as programs of their own: a module
+// of n siblings at its top, written to a private folder, then compiled by both in runs that
+// take turns (yanglint, ours), so that a busy spell of a shared machine falls on both alike.
+// Reported per size: the medians of the wall and CPU times of the paired runs divided by the
+// number of statements in the module body (microseconds per statement), ours beside
+// yanglint's, and each side's exit status. A compile that grows linearly keeps the time per
+// statement flat across the sizes.
+//
+// Shapes: n containers with a leaf each; n groupings of one leaf and n containers, each using
+// its own grouping.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "peer_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int ROUNDS = 5;
+
+std::string num(int i) {
+    return std::to_string(i);
+}
+
+// Three statements per sibling: container, leaf, type.
+std::string containers(int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) {
+        out += "container c" + num(i) + " { leaf l { type string; } }\n";
+    }
+    return out;
+}
+
+// Five statements per sibling: grouping, leaf, type, container, uses.
+std::string groupings(int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) {
+        out += "grouping g" + num(i) + " { leaf l" + num(i) + " { type string; } }\n";
+    }
+    for (int i = 0; i < n; i++) {
+        out += "container c" + num(i) + " { uses g" + num(i) + "; }\n";
+    }
+    return out;
+}
+
+std::string module_text(const std::string &body) {
+    return "module w {\n  yang-version 1.1;\n  namespace \"urn:w\";\n  prefix w;\n" + body + "}\n";
+}
+
+struct Shape {
+    const char *name;
+    int statements_per_sibling;
+    std::function<std::string(int)> body;
+};
+
+const std::vector<Shape> &shapes() {
+    static const std::vector<Shape> all{
+        {"containers", 3, containers},
+        {"groupings", 5, groupings},
+    };
+    return all;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
+}
+
+// A private folder for the generated module, removed at the end.
+struct Folder {
+    Folder() {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/yang_wide_XXXXXX";
+        if (mkdtemp(tmpl.data())) {
+            path = tmpl;
+        }
+    }
+    ~Folder() {
+        if (!path.empty()) {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    }
+    std::string path;
+};
+
+void BM_WideShape(benchmark::State &state, const Shape &shape) {
+    const int siblings = static_cast<int>(state.range(0));
+    Folder dir;
+    if (dir.path.empty()) {
+        state.SkipWithError("no private folder");
+        return;
+    }
+    const std::string file = dir.path + "/w.yang";
+    std::ofstream(file) << module_text(shape.body(siblings));
+    ::setenv("DARAREZ_MODPATH", (dir.path + ":" + TESK_SOURCE_DIR + "/netconf/modules").c_str(), 1);
+    const std::vector<std::string> yl_args{"yanglint", "-p", dir.path, file};
+    const std::vector<std::string> our_args{TESK_COMPILE_RUN, "w"};
+    std::vector<double> yl_wall, yl_cpu, our_wall, our_cpu;
+    tesk_bench::RunResult yl, ours;
+    for (auto _ : state) {
+        for (int round = 0; round < ROUNDS; round++) {
+            yl = tesk_bench::run_once(yl_args);
+            ours = tesk_bench::run_once(our_args);
+            yl_wall.push_back(yl.seconds);
+            yl_cpu.push_back(yl.cpu);
+            our_wall.push_back(ours.seconds);
+            our_cpu.push_back(ours.cpu);
+        }
+    }
+    const double per_stmt_us = 1e6 / (static_cast<double>(siblings) * shape.statements_per_sibling);
+    state.counters["ours_wall_us_per_stmt"] = median(our_wall) * per_stmt_us;
+    state.counters["ours_cpu_us_per_stmt"] = median(our_cpu) * per_stmt_us;
+    state.counters["yanglint_wall_us_per_stmt"] = median(yl_wall) * per_stmt_us;
+    state.counters["yanglint_cpu_us_per_stmt"] = median(yl_cpu) * per_stmt_us;
+    state.counters["ours_wall_s"] = median(our_wall);
+    state.counters["yanglint_wall_s"] = median(yl_wall);
+    state.counters["ours_status"] = ours.status;
+    state.counters["yanglint_status"] = yl.status;
+}
+
+const int registered = [] {
+    for (const Shape &shape : shapes()) {
+        auto *bm = benchmark::RegisterBenchmark((std::string("BM_Wide/") + shape.name).c_str(),
+                                                [&shape](benchmark::State &st) { BM_WideShape(st, shape); });
+        for (const int n : {1000, 2000, 4000, 8000, 16000}) {
+            bm->Arg(n);
+        }
+        bm->Iterations(1)->Unit(benchmark::kMillisecond);
+    }
+    return 0;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();
