@@ -1,6 +1,6 @@
 // One wide module: twenty thousand top-level siblings load, and a name given twice is refused
 // with the report of the first, however far apart the two are and wherever the first stands
-// (the module's own top level, a choice's case, an included submodule), beside yanglint's
+// (the module's own top level, a choice's case, an included submodule, an augment's body), beside yanglint's
 // verdict on the same files. The size is such that comparing every sibling with every other
 // would take minutes under the sanitizers. yanglint, itself quadratic in the siblings, judges
 // the same files with a narrower wide part: its verdict does not depend on the width.
@@ -49,6 +49,9 @@ const Case kCases[] = {
     {"widesub", "", "  leaf fromsub { type string; }\n", "  leaf fromsub { type string; }\n",
      "\nError: object 'fromsub' already defined in [sub]module 'widesub-sub' at line 5"},
     {"widesubok", "", "  leaf mine { type string; }\n", "  leaf theirs { type string; }\n", nullptr},
+    {"wideaug", "  container top;\n  augment /wideaug:top {\n",
+     "  container c0 { leaf l { type string; } }\n  }\n", nullptr,
+     "\nError: object 'c0' already defined at line 8"},
 };
 
 class Wide : public ModuleText {};

@@ -132,6 +132,8 @@ struct AugReader {
         if (yang_fatal_status(res)) {
             return res;
         }
+        // the body's children are checked for clashes through a table, so a wide augment reads in linear time
+        const yang_obj_names_scope_t children(&aug()->datadefQ);
         return yang_obj_keyword_body(tkc, mod, obj, res, "keyword",
                                      [this](const tk_token_t *tk) { return keyword(tk); });
     }
