@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -108,6 +110,27 @@ inline PairedResult run_paired(const std::vector<std::string> &peer, const std::
     out.cpu_ratio = median_of(cpu_ratio);
     return out;
 }
+
+// A private folder for generated inputs (made under $TMPDIR, else /tmp), removed with everything
+// in it at the end; path is empty when none could be made.
+struct TempFolder {
+    explicit TempFolder(const char *stem) {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + stem + "_XXXXXX";
+        if (mkdtemp(tmpl.data())) {
+            path = tmpl;
+        }
+    }
+    ~TempFolder() {
+        if (!path.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    }
+    TempFolder(const TempFolder &) = delete;
+    TempFolder &operator=(const TempFolder &) = delete;
+    std::string path;
+};
 
 // This process's resident size now.
 inline double current_rss_mb() {

@@ -130,27 +130,9 @@ const std::vector<Shape> &shapes() {
 
 using tesk_bench::median_of;
 
-// A private folder for the generated modules, removed at the end.
-struct Folder {
-    Folder() {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/yang_hostile_XXXXXX";
-        if (mkdtemp(tmpl.data())) {
-            path = tmpl;
-        }
-    }
-    ~Folder() {
-        if (!path.empty()) {
-            std::error_code ec;
-            fs::remove_all(path, ec);
-        }
-    }
-    std::string path;
-};
-
 void BM_HostileShape(benchmark::State &state, const Shape &shape) {
     const int levels = static_cast<int>(state.range(0));
-    Folder dir;
+    const tesk_bench::TempFolder dir("yang_hostile");
     if (dir.path.empty()) {
         state.SkipWithError("no private folder");
         return;

@@ -70,32 +70,9 @@ const std::vector<Shape> &shapes() {
     return all;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? -1 : v[v.size() / 2];
-}
-
-// A private folder for the generated module, removed at the end.
-struct Folder {
-    Folder() {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/yang_wide_XXXXXX";
-        if (mkdtemp(tmpl.data())) {
-            path = tmpl;
-        }
-    }
-    ~Folder() {
-        if (!path.empty()) {
-            std::error_code ec;
-            fs::remove_all(path, ec);
-        }
-    }
-    std::string path;
-};
-
 void BM_WideShape(benchmark::State &state, const Shape &shape) {
     const int siblings = static_cast<int>(state.range(0));
-    Folder dir;
+    const tesk_bench::TempFolder dir("yang_wide");
     if (dir.path.empty()) {
         state.SkipWithError("no private folder");
         return;
@@ -105,27 +82,21 @@ void BM_WideShape(benchmark::State &state, const Shape &shape) {
     ::setenv("DARAREZ_MODPATH", (dir.path + ":" + TESK_SOURCE_DIR + "/netconf/modules").c_str(), 1);
     const std::vector<std::string> yl_args{"yanglint", "-p", dir.path, file};
     const std::vector<std::string> our_args{TESK_COMPILE_RUN, "w"};
-    std::vector<double> yl_wall, yl_cpu, our_wall, our_cpu;
-    tesk_bench::RunResult yl, ours;
+    tesk_bench::PairedResult r;
     for (auto _ : state) {
-        for (int round = 0; round < ROUNDS; round++) {
-            yl = tesk_bench::run_once(yl_args);
-            ours = tesk_bench::run_once(our_args);
-            yl_wall.push_back(yl.seconds);
-            yl_cpu.push_back(yl.cpu);
-            our_wall.push_back(ours.seconds);
-            our_cpu.push_back(ours.cpu);
-        }
+        r = tesk_bench::run_paired(yl_args, our_args, ROUNDS);
     }
     const double per_stmt_us = 1e6 / (static_cast<double>(siblings) * shape.statements_per_sibling);
-    state.counters["ours_wall_us_per_stmt"] = median(our_wall) * per_stmt_us;
-    state.counters["ours_cpu_us_per_stmt"] = median(our_cpu) * per_stmt_us;
-    state.counters["yanglint_wall_us_per_stmt"] = median(yl_wall) * per_stmt_us;
-    state.counters["yanglint_cpu_us_per_stmt"] = median(yl_cpu) * per_stmt_us;
-    state.counters["ours_wall_s"] = median(our_wall);
-    state.counters["yanglint_wall_s"] = median(yl_wall);
-    state.counters["ours_status"] = ours.status;
-    state.counters["yanglint_status"] = yl.status;
+    state.counters["ours_wall_us_per_stmt"] = r.ours.seconds * per_stmt_us;
+    state.counters["ours_cpu_us_per_stmt"] = r.ours.cpu * per_stmt_us;
+    state.counters["yanglint_wall_us_per_stmt"] = r.peer.seconds * per_stmt_us;
+    state.counters["yanglint_cpu_us_per_stmt"] = r.peer.cpu * per_stmt_us;
+    state.counters["ours_over_yanglint_wall"] = r.wall_ratio;
+    state.counters["ours_over_yanglint_cpu"] = r.cpu_ratio;
+    state.counters["ours_status"] = r.ours.status;
+    state.counters["yanglint_status"] = r.peer.status;
+    state.SetLabel(
+        "peer yanglint; targets: time per statement flat within 1.5x across N, ratio at most 0.2 at 8,000");
 }
 
 const int registered = [] {
