@@ -528,6 +528,16 @@ TEST(ConfRoundTrip, PrinterSaveFormReadsBack) {
     }
 }
 
+// A keyed list "peer" (key name, leaf mtu) as a parameter of the set, beside its nested
+// "server" list.
+void add_peer_list(Alpha &alpha) {
+    obj_template_t *peer = alpha.schema.make(OBJ_KIND_LIST, "peer", alpha.set);
+    obj_build::Schema::key(peer, alpha.schema.leaf("name", peer));
+    alpha.schema.leaf("mtu", peer, QMX_BT_UINT32);
+    val_build::number_children(peer);
+    val_build::number_children(alpha.set);
+}
+
 }  // namespace
 
 // A long file of list entries, given in no key order: every entry is kept, in the order of the
@@ -535,11 +545,7 @@ TEST(ConfRoundTrip, PrinterSaveFormReadsBack) {
 TEST(ConfRead, ManyListEntriesKeepFileOrder) {
     AllocBalance balance;
     Alpha alpha(true);
-    obj_template_t *peer = alpha.schema.make(OBJ_KIND_LIST, "peer", alpha.set);
-    obj_build::Schema::key(peer, alpha.schema.leaf("name", peer));
-    alpha.schema.leaf("mtu", peer, QMX_BT_UINT32);
-    val_build::number_children(peer);
-    val_build::number_children(alpha.set);
+    add_peer_list(alpha);
     constexpr uint32_t kEntries = 3000;
     std::vector<std::string> keys;
     for (uint32_t i = 0; i < kEntries; ++i) {
@@ -584,11 +590,7 @@ TEST(ConfRead, ManyListEntriesKeepFileOrder) {
 TEST(ConfRead, RepeatedListKeysAreKeptInFileOrder) {
     AllocBalance balance;
     Alpha alpha(true);
-    obj_template_t *peer = alpha.schema.make(OBJ_KIND_LIST, "peer", alpha.set);
-    obj_build::Schema::key(peer, alpha.schema.leaf("name", peer));
-    alpha.schema.leaf("mtu", peer, QMX_BT_UINT32);
-    val_build::number_children(peer);
-    val_build::number_children(alpha.set);
+    add_peer_list(alpha);
     const char *entries = " s1 {\n   mtu 1\n  }\n %s s2 {\n   mtu 2\n  }\n %s s1 {\n   mtu 3\n  }\n";
     for (const bool nested : {true, false}) {
         const char *name = nested ? "server" : "peer";
