@@ -77,9 +77,10 @@ struct PairedResult {
     int pairs = 0;  // pairs in which both ran and succeeded
 };
 
-// Runs the pairs; a failing run of either ends the series, its status kept in the result.
+// Runs the pairs; a failing run of either ends the series, its status kept in the result,
+// unless the failure is the case measured (keep_failures: every round is timed alike).
 inline PairedResult run_paired(const std::vector<std::string> &peer, const std::vector<std::string> &ours,
-                               int rounds) {
+                               int rounds, bool keep_failures = false) {
     std::vector<double> p_wall, p_cpu, p_peak, o_wall, o_cpu, o_peak, wall_ratio, cpu_ratio;
     PairedResult out;
     for (int i = 0; i < rounds; i++) {
@@ -87,7 +88,8 @@ inline PairedResult run_paired(const std::vector<std::string> &peer, const std::
         const RunResult o = run_once(ours);
         out.peer.status = p.status;
         out.ours.status = o.status;
-        if (p.status != 0 || o.status != 0) {
+        const bool both_ran = p.status == 0 && o.status == 0;
+        if (!both_ran && !keep_failures) {
             break;
         }
         p_wall.push_back(p.seconds);
@@ -98,7 +100,7 @@ inline PairedResult run_paired(const std::vector<std::string> &peer, const std::
         o_peak.push_back(o.peak_mb);
         wall_ratio.push_back(p.seconds > 0 ? o.seconds / p.seconds : 0);
         cpu_ratio.push_back(p.cpu > 0 ? o.cpu / p.cpu : 0);
-        out.pairs++;
+        out.pairs += both_ran ? 1 : 0;
     }
     out.peer.seconds = median_of(p_wall);
     out.peer.cpu = median_of(p_cpu);

@@ -128,8 +128,6 @@ const std::vector<Shape> &shapes() {
     return all;
 }
 
-using tesk_bench::median_of;
-
 void BM_HostileShape(benchmark::State &state, const Shape &shape) {
     const int levels = static_cast<int>(state.range(0));
     const tesk_bench::TempFolder dir("yang_hostile");
@@ -142,30 +140,21 @@ void BM_HostileShape(benchmark::State &state, const Shape &shape) {
     ::setenv("DARAREZ_MODPATH", (dir.path + ":" + TESK_SOURCE_DIR + "/netconf/modules").c_str(), 1);
     const std::vector<std::string> yl_args{"yanglint", "-p", dir.path, file};
     const std::vector<std::string> our_args{TESK_COMPILE_RUN, "h"};
-    std::vector<double> yl_wall, yl_cpu, our_wall, our_cpu, wall_ratio, cpu_ratio;
-    tesk_bench::RunResult yl, ours;
+    tesk_bench::PairedResult r;
     for (auto _ : state) {
-        for (int round = 0; round < ROUNDS; round++) {
-            yl = tesk_bench::run_once(yl_args);
-            ours = tesk_bench::run_once(our_args);
-            yl_wall.push_back(yl.seconds);
-            yl_cpu.push_back(yl.cpu);
-            our_wall.push_back(ours.seconds);
-            our_cpu.push_back(ours.cpu);
-            wall_ratio.push_back(yl.seconds > 0 ? ours.seconds / yl.seconds : 0);
-            cpu_ratio.push_back(yl.cpu > 0 ? ours.cpu / yl.cpu : 0);
-        }
+        // past the nesting bound both compilers refuse: that refusal is what is timed there
+        r = tesk_bench::run_paired(yl_args, our_args, ROUNDS, true);
     }
     const double per_level_ms = 1000.0 / levels;
-    state.counters["ours_wall_ms_per_level"] = median_of(our_wall) * per_level_ms;
-    state.counters["ours_cpu_ms_per_level"] = median_of(our_cpu) * per_level_ms;
-    state.counters["yanglint_wall_ms_per_level"] = median_of(yl_wall) * per_level_ms;
-    state.counters["yanglint_cpu_ms_per_level"] = median_of(yl_cpu) * per_level_ms;
-    state.counters["ours_over_yanglint_wall"] = median_of(wall_ratio);
-    state.counters["ours_over_yanglint_cpu"] = median_of(cpu_ratio);
+    state.counters["ours_wall_ms_per_level"] = r.ours.seconds * per_level_ms;
+    state.counters["ours_cpu_ms_per_level"] = r.ours.cpu * per_level_ms;
+    state.counters["yanglint_wall_ms_per_level"] = r.peer.seconds * per_level_ms;
+    state.counters["yanglint_cpu_ms_per_level"] = r.peer.cpu * per_level_ms;
+    state.counters["ours_over_yanglint_wall"] = r.wall_ratio;
+    state.counters["ours_over_yanglint_cpu"] = r.cpu_ratio;
     state.SetLabel("peer yanglint, target ratio at most 1");
-    state.counters["ours_status"] = ours.status;
-    state.counters["yanglint_status"] = yl.status;
+    state.counters["ours_status"] = r.ours.status;
+    state.counters["yanglint_status"] = r.peer.status;
 }
 
 // Sizes up to the nesting bound (499 levels with the module's own block) and past it, where

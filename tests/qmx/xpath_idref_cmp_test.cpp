@@ -56,18 +56,7 @@ protected:
     }
 
     // The expression's boolean answer as "true" or "false", or "error N".
-    std::string eval(const std::string &expr) {
-        xpath_pcb_t *pcb = xpath_new_pcb(X(expr.c_str()), nullptr);
-        status_t res = NO_ERR;
-        xpath_result_t *result = xpath1_eval_expr(pcb, root_, root_, false, false, &res);
-        std::string out = "error " + std::to_string(res);
-        if (res == NO_ERR && result && result->restype == XP_RT_BOOLEAN) {
-            out = result->r.boo ? "true" : "false";
-        }
-        xpath_free_result(result);
-        xpath_free_pcb(pcb);
-        return out;
-    }
+    std::string eval(const std::string &expr) { return eval_string(root_, expr); }
 
     val_value_t *root_ = nullptr;
 };

@@ -51,20 +51,7 @@ protected:
     }
 
     // The string value of the expression's result.
-    std::string eval(const std::string &expr) {
-        xpath_pcb_t *pcb = xpath_new_pcb(X(expr.c_str()), nullptr);
-        status_t res = NO_ERR;
-        xpath_result_t *result = xpath1_eval_expr(pcb, root_, root_, false, false, &res);
-        std::string out = "error " + std::to_string(res);
-        xmlChar *text = nullptr;
-        if (res == NO_ERR && result && xpath_cvt_string(pcb, result, &text) == NO_ERR) {
-            out = S(text);
-        }
-        qmx_mem_free(text);
-        xpath_free_result(result);
-        xpath_free_pcb(pcb);
-        return out;
-    }
+    std::string eval(const std::string &expr) { return eval_string(root_, expr); }
 
     val_value_t *root_ = nullptr;
 };

@@ -18,6 +18,7 @@
 #include "obj_search.h"
 #include "qmx_diag.h"
 #include "qmx_lookup.h"
+#include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "qmxmod.h"
 #include "qmxmod_fixture.h"
@@ -30,6 +31,9 @@
 #include "val_util.h"
 #include "xml_parse.h"
 #include "xmlns.h"
+#include "xpath.h"
+#include "xpath1.h"
+#include "xpath1_res.h"
 #include "yang_parse.h"
 #include "yang_pcb.h"
 
@@ -237,6 +241,23 @@ protected:
             return nullptr;
         }
         return root;
+    }
+
+    // The string value of EXPR's result, evaluated with ROOT as context node and document root;
+    // "error N" when the evaluation fails.
+    static std::string eval_string(val_value_t *root, const std::string &expr) {
+        xpath_pcb_t *pcb = xpath_new_pcb(tesk_test::X(expr.c_str()), nullptr);
+        status_t res = NO_ERR;
+        xpath_result_t *result = xpath1_eval_expr(pcb, root, root, false, false, &res);
+        std::string out = "error " + std::to_string(res);
+        xmlChar *text = nullptr;
+        if (res == NO_ERR && result && xpath_cvt_string(pcb, result, &text) == NO_ERR) {
+            out = tesk_test::S(text);
+        }
+        qmx_mem_free(text);
+        xpath_free_result(result);
+        xpath_free_pcb(pcb);
+        return out;
     }
 };
 
