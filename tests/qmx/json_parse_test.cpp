@@ -15,6 +15,7 @@
 #include "obj.h"
 #include "obj_child.h"
 #include "qmx/obj_test_builders.h"
+#include "qmx/val_test_builders.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "ses.h"
@@ -35,12 +36,7 @@ namespace {
 using tesk_test::S;
 using tesk_test::X;
 
-struct QueueGuard {
-    dlq_hdr_t q;
-    QueueGuard() { dlq_createSQue(&q); }
-    ~QueueGuard() { val_clean_valQ(&q); }
-    val_value_t *first() { return dlq_firstRec<val_value_t>(&q); }
-};
+using val_build::QueueGuard;
 
 // The children of a value as "name=text" (simple) or "name{n}" (complex, n children), blank
 // separated, annotations as "@name=text" after their node.

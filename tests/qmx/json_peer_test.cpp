@@ -18,6 +18,7 @@
 #include "obj.h"
 #include "obj_search.h"
 #include "qmx/obj_test_builders.h"
+#include "qmx/val_test_builders.h"
 #include "qmx/yang_module_fixture.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
@@ -42,21 +43,11 @@ namespace {
 using tesk_test::X;
 using yang_module_fixture::Loaded;
 
-std::string source_dir() {
-    const char *src = std::getenv("TESK_SOURCE_DIR");
-    return src ? src : ".";
-}
-
 std::string ietf_dir() {
-    return source_dir() + "/tests/fixtures/yang/ietf";
+    return tesk_test::ietf_fixtures_dir().string();
 }
 
-struct QueueGuard {
-    dlq_hdr_t q;
-    QueueGuard() { dlq_createSQue(&q); }
-    ~QueueGuard() { val_clean_valQ(&q); }
-    val_value_t *first() { return dlq_firstRec<val_value_t>(&q); }
-};
+using val_build::QueueGuard;
 
 // A module with every base type, identityrefs across two modules, nested lists, leaf-lists and
 // a choice.
@@ -186,27 +177,17 @@ protected:
 
     // The library's JSON of a value (module names on, the printer's entry).
     static std::string our_json(val_value_t *val) {
-        char *buf = nullptr;
-        size_t len = 0;
-        FILE *fp = open_memstream(&buf, &len);
-        EXPECT_EQ(json_wr_check_open_file(fp, val, 0, 2, nullptr), NO_ERR);
-        std::fclose(fp);
-        std::string out(buf, len);
-        std::free(buf);
-        return out;
+        return tesk_test::written_text(
+            [val](FILE *fp) { EXPECT_EQ(json_wr_check_open_file(fp, val, 0, 2, nullptr), NO_ERR); });
     }
 
     // The library's XML of a value, with its namespace declarations.
     static std::string our_xml(val_value_t *val) {
-        char *buf = nullptr;
-        size_t len = 0;
-        FILE *fp = open_memstream(&buf, &len);
-        EXPECT_EQ(xml_wr_check_open_file(fp, val, nullptr, true, false, true, false, false, 0, 2, nullptr),
-                  NO_ERR);
-        std::fclose(fp);
-        std::string out(buf, len);
-        std::free(buf);
-        return out;
+        return tesk_test::written_text([val](FILE *fp) {
+            EXPECT_EQ(
+                xml_wr_check_open_file(fp, val, nullptr, true, false, true, false, false, 0, 2, nullptr),
+                NO_ERR);
+        });
     }
 
     // Every comparison for one document of one schema.
@@ -445,13 +426,8 @@ TEST_F(JsonPeerXpath, AnyxmlContentOfNoModuleIsNotWritten) {
         const std::string xml = std::string(R"(<top xmlns="urn:t:jx"><blob>)") + c.content + "</blob></top>";
         QueueGuard q;
         ASSERT_EQ(xml_parse_buffer(X(xml.c_str()), top_, &q.q), NO_ERR);
-        char *buf = nullptr;
-        size_t len = 0;
-        FILE *fp = open_memstream(&buf, &len);
-        EXPECT_EQ(json_wr_check_open_file(fp, q.first(), 0, 2, nullptr), c.res);
-        std::fclose(fp);
-        const std::string out(buf, len);
-        std::free(buf);
+        const std::string out = tesk_test::written_text(
+            [&](FILE *fp) { EXPECT_EQ(json_wr_check_open_file(fp, q.first(), 0, 2, nullptr), c.res); });
         if (c.want) {
             EXPECT_NE(out.find(c.want), std::string::npos) << out;
         }

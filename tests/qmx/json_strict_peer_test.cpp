@@ -10,6 +10,7 @@
 
 #include "json_parse.h"
 #include "obj_search.h"
+#include "qmx/val_test_builders.h"
 #include "qmx/yang_module_fixture.h"
 #include "support/run_program.h"
 #include "support/test_util.h"
@@ -54,11 +55,7 @@ constexpr const char *JB = R"(module jb {
 // surrogate pair, accepts a "\u" escape with a non-hexadecimal digit), none is compared.
 enum class Peer { ACCEPTS, REFUSES, NO_VERDICT };
 
-struct QueueGuard {
-    dlq_hdr_t q;
-    QueueGuard() { dlq_createSQue(&q); }
-    ~QueueGuard() { val_clean_valQ(&q); }
-};
+using val_build::QueueGuard;
 
 class JsonStrict : public yang_module_fixture::PeerWithBareRoot {
 protected:

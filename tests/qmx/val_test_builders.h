@@ -22,6 +22,16 @@
 
 namespace val_build {
 
+// A queue of top-level values a reader fills; the values go with the guard.
+struct QueueGuard {
+    dlq_hdr_t q;
+    QueueGuard() { dlq_createSQue(&q); }
+    ~QueueGuard() { val_clean_valQ(&q); }
+    QueueGuard(const QueueGuard &) = delete;
+    QueueGuard &operator=(const QueueGuard &) = delete;
+    val_value_t *first() { return dlq_firstRec<val_value_t>(&q); }
+};
+
 using tesk_test::X;
 
 // Numbers the data children of an object from 1, the way the module loader does.

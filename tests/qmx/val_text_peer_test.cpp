@@ -15,6 +15,7 @@
 #include "json_wr.h"
 #include "obj.h"
 #include "obj_search.h"
+#include "qmx/val_test_builders.h"
 #include "qmx/yang_module_fixture.h"
 #include "qmx_mem.h"
 #include "support/run_program.h"
@@ -32,16 +33,10 @@ using tesk_test::X;
 using yang_module_fixture::Loaded;
 
 std::string ietf_dir() {
-    const char *src = std::getenv("TESK_SOURCE_DIR");
-    return std::string(src ? src : ".") + "/tests/fixtures/yang/ietf";
+    return tesk_test::ietf_fixtures_dir().string();
 }
 
-struct QueueGuard {
-    dlq_hdr_t q;
-    QueueGuard() { dlq_createSQue(&q); }
-    ~QueueGuard() { val_clean_valQ(&q); }
-    val_value_t *first() { return dlq_firstRec<val_value_t>(&q); }
-};
+using val_build::QueueGuard;
 
 constexpr const char *TVO = R"(module tvo {
   yang-version 1.1;
@@ -106,28 +101,18 @@ protected:
         return out && out->status == 0;
     }
 
-    static std::string captured(FILE *fp, char *&buf, size_t &len) {
-        std::fclose(fp);
-        std::string out(buf, len);
-        std::free(buf);
-        return out;
-    }
     static std::string our_json(val_value_t *val) {
-        char *buf = nullptr;
-        size_t len = 0;
-        FILE *fp = open_memstream(&buf, &len);
-        EXPECT_EQ(json_wr_check_open_file(fp, val, 0, 2, nullptr), NO_ERR);
-        return captured(fp, buf, len);
+        return tesk_test::written_text(
+            [val](FILE *fp) { EXPECT_EQ(json_wr_check_open_file(fp, val, 0, 2, nullptr), NO_ERR); });
     }
     static std::string our_xml(val_value_t *val) {
-        char *buf = nullptr;
-        size_t len = 0;
-        FILE *fp = open_memstream(&buf, &len);
-        dlq_hdr_t attrs;
-        dlq_createSQue(&attrs);
-        EXPECT_EQ(xml_wr_open_file_ex(fp, val, &attrs, true, true, true, true, false, false, 0, 2, nullptr),
-                  NO_ERR);
-        return captured(fp, buf, len);
+        return tesk_test::written_text([val](FILE *fp) {
+            dlq_hdr_t attrs;
+            dlq_createSQue(&attrs);
+            EXPECT_EQ(
+                xml_wr_open_file_ex(fp, val, &attrs, true, true, true, true, false, false, 0, 2, nullptr),
+                NO_ERR);
+        });
     }
 
     obj_template_t *top_ = nullptr;

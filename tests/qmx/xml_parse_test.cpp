@@ -16,6 +16,7 @@
 #include "obj_child.h"
 #include "obj_search.h"
 #include "qmx/obj_test_builders.h"
+#include "qmx/val_test_builders.h"
 #include "qmx/yang_typ_fixture.h"
 #include "qmx_owner.h"
 #include "qmx_settings.h"
@@ -40,11 +41,7 @@ struct ValDeleter {
 using ValPtr = std::unique_ptr<val_value_t, ValDeleter>;
 using schema_build::Modules;
 
-struct QueueGuard {
-    dlq_hdr_t q;
-    QueueGuard() { dlq_createSQue(&q); }
-    ~QueueGuard() { val_clean_valQ(&q); }
-};
+using val_build::QueueGuard;
 
 class XmlParseTest : public ::testing::Test {
 protected:

@@ -67,8 +67,26 @@ inline std::filesystem::path source_root() {
 inline std::filesystem::path ietf_collection_dir() {
     return source_root() / "tests" / "fixtures" / "yang" / "ietf-all";
 }
+// The single IETF modules the data tests read beside yanglint.
+inline std::filesystem::path ietf_fixtures_dir() {
+    return source_root() / "tests" / "fixtures" / "yang" / "ietf";
+}
 inline std::filesystem::path own_modules_dir() {
     return source_root() / "netconf" / "modules";
+}
+
+// What write puts on a stream, as a string: write gets a memory stream and the text is taken
+// once it is closed.
+template <typename Write>
+std::string written_text(Write write) {
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *fp = open_memstream(&buf, &len);
+    write(fp);
+    std::fclose(fp);
+    std::string out(buf ? buf : "", len);
+    std::free(buf);
+    return out;
 }
 
 // The whole file as bytes; empty when it cannot be read.
