@@ -1,14 +1,15 @@
 #pragma once
 // Text that may be absent, as the session API passes it across every boundary where a C
 // character pointer may be NULL: `xstring` keeps a null state apart from the empty text, and
-// `optstring` is a standard string with a validity flag. Both are plain values; copies copy
-// the characters. Misuse of a null or invalid value throws std::runtime_error with a fixed
-// text, so a caller can tell it from the library's status failures.
+// `optstring` is a standard string with a validity flag, `optvalue` any value with one. All are
+// plain values; copies copy the characters. Misuse of a null or invalid value throws
+// std::runtime_error with a fixed text, so a caller can tell it from the status failures.
 
 #include <compare>
 #include <cstddef>
 #include <functional>
 #include <iosfwd>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,46 @@ public:
 private:
     bool valid_ = false;
     std::string value_;
+};
+
+// The API's optional value: a value of T with a validity flag.
+template <typename T>
+class optvalue {
+public:
+    optvalue() = default;
+    optvalue(const T &value) : valid_(true), value_(value) {}
+
+    bool valid() const { return valid_; }
+    explicit operator bool() const { return valid_; }
+
+    // The value; throw "tried to access value of invalid optional type" when not valid.
+    const T &value() const {
+        check();
+        return value_;
+    }
+    T &value() {
+        check();
+        return value_;
+    }
+    void check() const {
+        if (!valid_) {
+            throw std::runtime_error("tried to access value of invalid optional type");
+        }
+    }
+
+    optvalue &operator=(const T &value) {
+        valid_ = true;
+        value_ = value;
+        return *this;
+    }
+    void reset() {
+        valid_ = false;
+        value_ = T();
+    }
+
+private:
+    bool valid_ = false;
+    T value_{};
 };
 
 }  // namespace tesk
