@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -229,6 +231,8 @@ TEST(CapModString, UnsortedKeepsArrival) {
     EXPECT_EQ(cap_add_modcap_str(&caps.list, X("urn:c?revision=2020-01-01")), INFO_OPERATION_SKIPPED);
     EXPECT_EQ(cap_add_module_string(&caps.list, X("urn:c"), true), INFO_OPERATION_SKIPPED);
     EXPECT_EQ(cap_add_module_string(&caps.list, X(""), true), INFO_OPERATION_SKIPPED);
+    EXPECT_EQ(cap_add_module_string(&caps.list, X("urn:c?revision=1"), true), INFO_OPERATION_SKIPPED);
+    EXPECT_EQ(modcap_order(&caps.list), (std::vector<std::string>{"b", "a"}));
 }
 
 TEST(CapModString, ParametersIntoTheRecord) {
@@ -298,6 +302,108 @@ TEST(CapModString, AllocationFailureLeavesNothing) {
     });
     EXPECT_GT(runs, 4u);
     EXPECT_TRUE(dlq_isEmpty(&caps.list.capQ));
+}
+
+// A peer may announce tens of thousands of modules: sorted inserts and look-ups by name go
+// through the index, so the order servers use (ascending), where each record goes last, costs
+// no walk of the list.
+TEST(CapModString, ManyModulesInAscendingOrder) {
+    tesk_test::AllocBalance balance;
+    constexpr int count = 40000;
+    CapList caps;
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+        char uri[64];
+        std::snprintf(uri, sizeof(uri), "urn:m%05d?module=m%05d&revision=2020-01-01", i, i);
+        ASSERT_EQ(cap_add_modcap_str_sorted(&caps.list, X(uri)), NO_ERR);
+    }
+    for (int i = 0; i < count; i += 997) {
+        char name[16];
+        std::snprintf(name, sizeof(name), "m%05d", i);
+        const cap_rec_t *cap = cap_find_modcap(&caps.list, X(name));
+        ASSERT_NE(cap, nullptr) << name;
+        EXPECT_EQ(S(cap->cap_mod), name);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(seconds, 10.0) << "one walk of the list per insert would take minutes here";
+    const std::vector<std::string> order = modcap_order(&caps.list);
+    ASSERT_EQ(order.size(), static_cast<size_t>(count));
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+}
+
+// The index must answer as a walk of the list does, through sorted and unsorted adds,
+// duplicates and removals: a model list applies the ordering rule by walking.
+TEST(CapModString, IndexAnswersAsTheWalk) {
+    tesk_test::AllocBalance balance;
+    struct Rec {
+        std::string mod;
+        std::string rev;  // empty: none
+    };
+    const auto before = [](const Rec &n, const Rec &c) {
+        if (c.mod != n.mod) {
+            return c.mod > n.mod;
+        }
+        return n.rev.empty() || (!c.rev.empty() && c.rev > n.rev);
+    };
+    const char *names[] = {"a", "b", "c", "d"};
+    const char *revs[] = {"", "2019-01-01", "2020-01-01"};
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        CapList caps;
+        std::vector<Rec> model;
+        uint32_t state = seed;
+        const auto next = [&state](uint32_t n) {
+            state = state * 1103515245u + 12345u;
+            return (state >> 16) % n;
+        };
+        const bool mixed = seed % 4 == 0;  // some lists also get unsorted appends
+        for (int step = 0; step < 60; ++step) {
+            const Rec rec{names[next(4)], revs[next(3)]};
+            const uint32_t op = next(mixed ? 4 : 3);
+            std::string uri = "urn:" + rec.mod + "?module=" + rec.mod;
+            uri += rec.rev.empty() ? "" : "&revision=" + rec.rev;
+            tesk_test::LogCapture quiet(LOG_DEBUG_NONE);
+            if (op == 0) {
+                qmx_module_t mod{};
+                mod.name = const_cast<xmlChar *>(X(rec.mod.c_str()));
+                mod.version = rec.rev.empty() ? nullptr : const_cast<xmlChar *>(X(rec.rev.c_str()));
+                cap_remove_mod(&caps.list, &mod);
+                const auto at = std::find_if(model.begin(), model.end(), [&](const Rec &r) {
+                    return r.mod == rec.mod && r.rev == rec.rev;
+                });
+                if (at != model.end()) {
+                    model.erase(at);
+                }
+            } else if (op == 3) {
+                ASSERT_EQ(cap_add_modcap_str(&caps.list, X(uri.c_str())), NO_ERR);
+                model.push_back(rec);
+            } else {
+                ASSERT_EQ(cap_add_modcap_str_sorted(&caps.list, X(uri.c_str())), NO_ERR);
+                const auto at =
+                    std::find_if(model.begin(), model.end(), [&](const Rec &r) { return before(rec, r); });
+                model.insert(at, rec);
+            }
+            std::vector<std::string> want;
+            for (const Rec &r : model) {
+                want.push_back(r.mod + (r.rev.empty() ? "" : "@" + r.rev));
+            }
+            ASSERT_EQ(modcap_order(&caps.list), want) << "seed " << seed << " step " << step;
+            for (const char *name : names) {
+                const auto at =
+                    std::find_if(model.begin(), model.end(), [&](const Rec &r) { return r.mod == name; });
+                const cap_rec_t *found = cap_find_modcap(&caps.list, X(name));
+                ASSERT_EQ(found != nullptr, at != model.end()) << name;
+                if (found) {
+                    EXPECT_EQ(text_or_null(found->cap_revision), at->rev.empty() ? "<null>" : at->rev);
+                    // the first record of the name in list order, not merely one of them
+                    const cap_rec_t *first = cap_first_modcap(&caps.list);
+                    while (S(first->cap_mod) != name) {
+                        first = cap_next_modcap(first);
+                    }
+                    EXPECT_EQ(found, first) << "seed " << seed << " step " << step << " " << name;
+                }
+            }
+        }
+    }
 }
 
 // ===================================================================== lookups

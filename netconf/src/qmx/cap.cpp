@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "cap_index.h"
 #include "cfg.h"
 #include "log.h"
 #include "qmx.h"
@@ -248,16 +249,28 @@ bool sorts_before(const cap_rec_t *newcap, const cap_rec_t *cap) {
     return cap->cap_revision && xml_strcmp(cap->cap_revision, newcap->cap_revision) > 0;
 }
 
-void insert_modcap(cap_list_t *caplist, cap_rec_t *newcap, boolean sorted) {
-    if (sorted && newcap->cap_mod) {
-        for (auto *cap = dlq_firstRec<cap_rec_t>(&caplist->capQ); cap; cap = dlq_nextRec(cap)) {
-            if (sorts_before(newcap, cap)) {
-                dlq_insertAhead(&newcap->qhdr, &cap->qhdr);
-                return;
-            }
+// The record ahead of which newcap goes in sorted order, NULL for the end: from the index
+// while the list keeps one, else by walking the list.
+cap_rec_t *sorted_successor(const cap_list_t *caplist, const cap_rec_t *newcap) {
+    if (cap_index_usable(caplist)) {
+        return cap_index_successor(caplist, newcap);
+    }
+    for (auto *cap = dlq_firstRec<cap_rec_t>(&caplist->capQ); cap; cap = dlq_nextRec(cap)) {
+        if (sorts_before(newcap, cap)) {
+            return cap;
         }
     }
-    dlq_enque(&newcap->qhdr, &caplist->capQ);
+    return nullptr;
+}
+
+void insert_modcap(cap_list_t *caplist, cap_rec_t *newcap, boolean sorted) {
+    cap_rec_t *successor = (sorted && newcap->cap_mod) ? sorted_successor(caplist, newcap) : nullptr;
+    if (successor) {
+        dlq_insertAhead(&newcap->qhdr, &successor->qhdr);
+    } else {
+        dlq_enque(&newcap->qhdr, &caplist->capQ);
+    }
+    cap_index_add(caplist, newcap);
 }
 
 // Collects the enabled feature names of a module, comma-separated.
@@ -306,6 +319,8 @@ void cap_clean_caplist(cap_list_t *caplist) {
         qmx_mem_free(*text);
         *text = nullptr;
     }
+    cap_index_free(caplist);
+    caplist->cap_modunordered = false;
     while (auto *cap = dlq_dequeRec<cap_rec_t>(&caplist->capQ)) {
         free_cap(cap);
     }
@@ -443,6 +458,9 @@ status_t cap_add_modcap_str_sorted(cap_list_t *caplist, const xmlChar *uri) {
 
 status_t cap_add_module_string(cap_list_t *caplist, const xmlChar *uri, boolean implemented) {
     QMX_RET_IF_MISSING(!caplist || !uri, ERR_MISSING_PARAMETER);
+    if (!cap_is_module_string(uri)) {
+        return INFO_OPERATION_SKIPPED;
+    }
     return do_add_module_string(caplist, uri, implemented, true);
 }
 
@@ -475,12 +493,19 @@ status_t cap_add_mod(cap_list_t *caplist, qmx_module_t *mod) {
 void cap_remove_mod(cap_list_t *caplist, const qmx_module_t *mod) {
     QMX_VOID_IF_MISSING(!caplist || !mod || !mod->name);
     const char *revtext = mod->version ? to_char(mod->version) : "empty";
-    for (cap_rec_t *cap = cap_first_modcap(caplist); cap; cap = cap_next_modcap(cap)) {
+    // In an indexed list the records of one name follow the first one found for it.
+    const bool indexed = cap_index_usable(caplist);
+    cap_rec_t *cap = indexed ? cap_index_find(caplist, mod->name) : cap_first_modcap(caplist);
+    for (; cap; cap = cap_next_modcap(cap)) {
+        if (indexed && cap->cap_mod && xml_strcmp(cap->cap_mod, mod->name) != 0) {
+            break;
+        }
         const bool same_rev =
             (!cap->cap_revision && !mod->version) ||
             (cap->cap_revision && mod->version && xml_strcmp(cap->cap_revision, mod->version) == 0);
         if (cap->cap_mod && xml_strcmp(cap->cap_mod, mod->name) == 0 && same_rev) {
             log_debug2("\ncap: remove cap_rec_t for module '%s' revision '%s'", to_char(mod->name), revtext);
+            cap_index_remove(caplist, cap);
             dlq_remove(&cap->qhdr);
             free_cap(cap);
             return;
@@ -601,6 +626,9 @@ cap_rec_t *cap_next_modcap(const cap_rec_t *curcap) {
 
 cap_rec_t *cap_find_modcap(const cap_list_t *caplist, const xmlChar *modname) {
     QMX_RET_IF_MISSING(!caplist || !modname, nullptr);
+    if (cap_index_usable(caplist)) {
+        return cap_index_find(caplist, modname);
+    }
     for (cap_rec_t *cap = cap_first_modcap(caplist); cap; cap = cap_next_modcap(cap)) {
         if (cap->cap_mod && xml_strcmp(cap->cap_mod, modname) == 0) {
             return cap;

@@ -11,6 +11,7 @@
 #include "qmx_list.h"
 #include "status.h"
 
+struct hb_tree;
 struct qmx_module_t;
 
 inline constexpr const char *CAP_BASE_URN = "urn:ietf:params:netconf:base:1.0";
@@ -84,6 +85,8 @@ struct cap_list_t {
     xmlChar *cap_yanglib_revision;  // owned: YANG library revision
     xmlChar *cap_yanglib_id;        // owned: module-set-id or content-id
     dlq_hdr_t capQ;                 // cap_rec_t
+    hb_tree *cap_modindex;          // owned: cap_index of the module records
+    boolean cap_modunordered;       // module records were appended out of order: no index
 };
 
 // ---- the standard table
@@ -127,7 +130,8 @@ boolean cap_is_module_string(const xmlChar *str);
 status_t cap_add_modcap_str(cap_list_t *caplist, const xmlChar *uri);
 // The same, inserted in module-name and revision order.
 status_t cap_add_modcap_str_sorted(cap_list_t *caplist, const xmlChar *uri);
-// A module capability URI inserted in order with the given implemented flag.
+// A module capability URI inserted in order with the given implemented flag; 2001 when it is
+// no module string.
 status_t cap_add_module_string(cap_list_t *caplist, const xmlChar *uri, boolean implemented);
 // Parses a module capability URI into a record: 2001 without "?", 3 when out of memory.
 status_t do_add_module_string(cap_list_t *caplist, const xmlChar *uri, boolean implemented, boolean sorted);
