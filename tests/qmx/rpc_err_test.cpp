@@ -178,6 +178,7 @@ protected:
         qname->val_nsid = xmlns_nc_id();
         qname->v.strval = X("rpc");
         add_info("limit", QMX_BT_INT32)->v.numval.i = 42;
+        add_info("state", QMX_BT_ENUM)->v.strval = X("down");
     }
     void TearDown() override {
         rpc_err_clean_record(&err_);
@@ -204,7 +205,8 @@ TEST_F(RpcErrDump, RecordToTheLog) {
         "\n  error-info: bad-namespace T:QMX_BT_STRING = " +
         S(xmlns_get_ns_prefix(xmlns_nc_id())) +
         ":rpc"
-        "\n  error-info: limit T:QMX_BT_INT32 = 42\n";
+        "\n  error-info: limit T:QMX_BT_INT32 = 42"
+        "\n  error-info: state T:QMX_BT_ENUM = down\n";
     EXPECT_EQ(log.text(), want);
 }
 

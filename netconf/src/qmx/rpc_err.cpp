@@ -36,12 +36,6 @@ constexpr const char *ERRTAG_NAMES[RPC_ERR_TAG_COUNT] = {"none",
 rpc_err_rec_t fallback_record;
 bool fallback_in_use = false;
 
-// The error-info value kinds whose value is a tree of its own.
-bool is_complex(qmx_btype_t btyp) {
-    return btyp == QMX_BT_ANY || btyp == QMX_BT_CONTAINER || btyp == QMX_BT_CHOICE || btyp == QMX_BT_LIST ||
-           btyp == QMX_BT_ANYDATA;
-}
-
 }  // namespace
 
 const xmlChar *rpc_err_get_errtag(rpc_err_t errtag) {
@@ -126,6 +120,11 @@ void rpc_err_free_recordQ(dlq_hdr_t *errQ) {
     }
 }
 
+boolean rpc_err_info_is_tree(qmx_btype_t btyp) {
+    return btyp == QMX_BT_ANY || btyp == QMX_BT_CONTAINER || btyp == QMX_BT_CHOICE || btyp == QMX_BT_LIST ||
+           btyp == QMX_BT_ANYDATA;
+}
+
 rpc_err_info_t *rpc_err_new_info(void) {
     return static_cast<rpc_err_info_t *>(qmx_mem_zalloc(sizeof(rpc_err_info_t)));
 }
@@ -136,7 +135,7 @@ void rpc_err_free_info(rpc_err_info_t *info) {
     qmx_mem_free(info->dval);
     if (info->val_node) {
         val_free_value(info->val_node);
-    } else if (is_complex(info->val_btype)) {
+    } else if (rpc_err_info_is_tree(info->val_btype)) {
         val_free_value(info->v.cpxval);
     }
     qmx_mem_free(info);

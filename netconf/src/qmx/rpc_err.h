@@ -97,6 +97,8 @@ void rpc_err_free_record(rpc_err_rec_t *err);
 // Frees every record of the queue; the queue itself stays.
 void rpc_err_free_recordQ(dlq_hdr_t *errQ);
 
+// Whether an entry of that base type holds its value as a tree (v.cpxval).
+boolean rpc_err_info_is_tree(qmx_btype_t btyp);
 // A zeroed entry; NULL when out of memory.
 rpc_err_info_t *rpc_err_new_info(void);
 void rpc_err_free_info(rpc_err_info_t *info);

@@ -80,8 +80,12 @@ void dump_info(const rpc_err_info_t *info, err_printer_t *pr) {
         } else {
             qmx_printf_num(&info->v.numval, info->val_btype, pr->level);
         }
-    } else if (info->v.cpxval) {
-        dump_info_value(info->v.cpxval, pr);
+    } else if (rpc_err_info_is_tree(info->val_btype)) {
+        if (info->v.cpxval) {
+            dump_info_value(info->v.cpxval, pr);
+        }
+    } else {
+        put(pr, "%s", or_dashes(info->v.strval));  // enumerations, bits and the other text forms
     }
 }
 
