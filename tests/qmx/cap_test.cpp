@@ -714,6 +714,22 @@ TEST_F(CapModules, ModuleUriRecordValueAndDump) {
     m.mod->supported = true;
 }
 
+// A base URI that is the namespace of another loaded module is reported; the record keeps
+// what the URI says.
+TEST_F(CapModules, BaseUriOfAnotherModuleIsReported) {
+    yang_module_fixture::Loaded m = load("capn", module("capn", "  leaf x { type string; }"));
+    ASSERT_NE(m.mod, nullptr) << m.log;
+    CapList caps;
+    tesk_test::LogCapture log(LOG_DEBUG_INFO);
+    ASSERT_EQ(cap_add_modcap_str(&caps.list, X("urn:t:capn?module=other&revision=2020-01-01")), NO_ERR);
+    EXPECT_TRUE(log.contains("\nWarning: capability base URI mismatch, got 'other' not 'capn''"))
+        << log.text();
+    log.clear();
+    ASSERT_EQ(cap_add_modcap_str(&caps.list, X("urn:t:capn?module=capn&revision=2020-01-01")), NO_ERR);
+    EXPECT_FALSE(log.contains("mismatch")) << log.text();
+    EXPECT_EQ(modcap_order(&caps.list), (std::vector<std::string>{"other@2020-01-01", "capn@2020-01-01"}));
+}
+
 TEST_F(CapModules, ModuleValuesAddAndRemove) {
     yang_module_fixture::Loaded m = load("capv", module("capv", "  feature f;\n  leaf x { type string; }"));
     ASSERT_NE(m.mod, nullptr) << m.log;
