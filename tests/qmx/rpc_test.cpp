@@ -40,7 +40,7 @@ TEST(RpcTest, OutputMessageOwnsWhatItHolds) {
     err->error_message = xml_strdup(X("bad"));
     err->error_path = xml_strdup(X("/a"));
     rpc_err_info_t *info = rpc_err_new_info();
-    info->strval = xml_strdup(X("x"));
+    info->dval = xml_strdup(X("x"));
     info->val_node = val_new_value();
     dlq_enque(&info->qhdr, &err->error_info);
     dlq_enque(&err->qhdr, &msg->mhdr.errQ);
@@ -71,7 +71,7 @@ TEST(RpcTest, CleanErrorQueue) {
         err->error_app_tag = xml_strdup(X("tag"));
         dlq_enque(&err->qhdr, &errQ);
     }
-    rpc_err_clean_errQ(&errQ);
+    rpc_err_free_recordQ(&errQ);
     EXPECT_TRUE(dlq_isEmpty(&errQ));
 }
 

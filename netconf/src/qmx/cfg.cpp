@@ -1,6 +1,8 @@
 #include "cfg.h"
 
 #include <array>
+#include <cinttypes>
+#include <cstdio>
 
 #include "qmx_mem.h"
 #include "val.h"
@@ -64,6 +66,26 @@ cfg_template_t *cfg_get_datastore(uint32_t cfg_id) {
 val_value_t *cfg_get_root(uint32_t cfg_id) {
     const cfg_template_t *cfg = cfg_get_datastore(cfg_id);
     return cfg ? cfg->root : nullptr;
+}
+
+uint64_t cfg_get_last_txid(const cfg_template_t *cfg) {
+    QMX_RET_IF_MISSING(!cfg, 0);
+    return cfg->last_txid;
+}
+
+status_t cfg_txid_to_string(uint64_t txid, xmlChar *buffer, uint32_t buflen) {
+    QMX_RET_IF_MISSING(!buffer || buflen == 0, ERR_MISSING_PARAMETER);
+    const int len = std::snprintf(to_char(buffer), buflen, "%" PRIu64, txid);
+    if (len < 0 || static_cast<uint32_t>(len) >= buflen) {
+        buffer[0] = 0;
+        return ERR_SYS_BUFFER_OVERFLOW_ERROR;
+    }
+    return NO_ERR;
+}
+
+status_t cfg_get_txid_string(const cfg_template_t *cfg, xmlChar *buffer, uint32_t buflen) {
+    QMX_RET_IF_MISSING(!cfg, ERR_MISSING_PARAMETER);
+    return cfg_txid_to_string(cfg->last_txid, buffer, buflen);
 }
 
 plock_cb_t *cfg_first_partial_lock(cfg_template_t *cfg) {

@@ -24,9 +24,11 @@ struct plock_cb_t {
 
 struct cfg_template_t {
     uint32_t cfg_id;
-    xmlChar *name;      // owned
-    val_value_t *root;  // owned
-    dlq_hdr_t plockQ;   // plock_cb_t
+    uint64_t last_txid;  // transaction id of the last change
+    uint64_t cur_txid;   // second transaction word; a fill clears it
+    xmlChar *name;       // owned
+    val_value_t *root;   // owned
+    dlq_hdr_t plockQ;    // plock_cb_t
 };
 
 void cfg_init(void);
@@ -39,6 +41,13 @@ status_t cfg_install(cfg_template_t *cfg);
 cfg_template_t *cfg_get_datastore(uint32_t cfg_id);
 // The root of a datastore, NULL when it has none.
 val_value_t *cfg_get_root(uint32_t cfg_id);
+// The last transaction id; 0 with an internal-error report for no record.
+uint64_t cfg_get_last_txid(const cfg_template_t *cfg);
+// The id as decimal text in buffer: 233 for a missing argument or zero length, 106 when the
+// text and its NUL do not fit buflen.
+status_t cfg_txid_to_string(uint64_t txid, xmlChar *buffer, uint32_t buflen);
+// The record's last transaction id as cfg_txid_to_string writes it.
+status_t cfg_get_txid_string(const cfg_template_t *cfg, xmlChar *buffer, uint32_t buflen);
 plock_cb_t *cfg_first_partial_lock(cfg_template_t *cfg);
 plock_cb_t *cfg_next_partial_lock(plock_cb_t *plock);
 

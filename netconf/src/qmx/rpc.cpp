@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr const char *REPLY_TYPE_NAMES[] = {"none", "ok", "error", "data"};
+
 void free_valQ(dlq_hdr_t *que) {
     while (auto *val = dlq_dequeRec<val_value_t>(que)) {
         val_free_value(val);
@@ -53,4 +55,14 @@ void rpc_free_msg(rpc_msg_t *msg) {
         xml_free_attr(attr);
     }
     qmx_mem_free(msg);
+}
+
+const xmlChar *rpc_msg_get_reply_type(rpc_reply_type_t rpytype) {
+    QMX_RET_IF_MISSING(rpytype > RPC_RPY_DATA, to_xml(REPLY_TYPE_NAMES[RPC_RPY_NONE]));
+    return to_xml(REPLY_TYPE_NAMES[rpytype]);
+}
+
+void rpc_msg_add_error_data(rpc_msg_t *msg, val_value_t *errdata) {
+    QMX_VOID_IF_MISSING(!msg || !errdata);
+    dlq_enque(&errdata->qhdr, &msg->rpc_errdataQ);
 }

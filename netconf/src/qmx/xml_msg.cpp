@@ -160,7 +160,7 @@ void xml_msg_clean_hdr(xml_msg_hdr_t *msg) {
     free_backptrQ(&msg->backptrQ);
     tk_free_chain(msg->tkc);
     msg->tkc = nullptr;
-    rpc_err_clean_errQ(&msg->errQ);
+    rpc_err_free_recordQ(&msg->errQ);
     while (auto *val = dlq_dequeRec<val_value_t>(&msg->valQ)) {
         val_free_value(val);
     }
