@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -82,10 +83,10 @@ obj_template_t *quarn_top_object(const char *name) {
     return mod ? obj_find_template_top(mod, to_xml(QUARN_MOD), to_xml(name)) : nullptr;
 }
 
-status_t profile_file_path(const xmlChar *given, const char *default_spec, xmlChar **path) {
-    QMX_RET_IF_MISSING(!default_spec || !path, ERR_MISSING_PARAMETER);
+status_t profile_file_path(const xmlChar *given, const char *default_file, xmlChar **path) {
+    QMX_RET_IF_MISSING(!default_file || !path, ERR_MISSING_PARAMETER);
     status_t res = NO_ERR;
-    *path = qmx_get_source(given ? given : to_xml(default_spec), &res);
+    *path = qmx_get_source(given ? given : to_xml(default_file), &res);
     if (!*path) {
         return res != NO_ERR ? res : ERR_OPERATION_FAILED;
     }

@@ -20,7 +20,7 @@ obj_template_t *quarn_top_object(const char *name);
 // The file to use: the given name expanded, or without one the default (expanded, its missing
 // folders made private). A new counted text in *path; the expansion's status, or 274 when it
 // gives none.
-status_t profile_file_path(const xmlChar *given, const char *default_spec, xmlChar **path);
+status_t profile_file_path(const xmlChar *given, const char *default_file, xmlChar **path);
 
 // Writes the value in the save form of the .conf text (passwords as stored) to a new 0600
 // sibling of path, then renames it over path. 103 when a write, flush or close fails and 100
