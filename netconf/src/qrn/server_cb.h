@@ -1,0 +1,59 @@
+#pragma once
+// The engine's server contexts: one control block per independent instance of the engine's
+// user-facing state, registered process-wide under a Token of the namespace "server_cbs"
+// whose value is the context's name. This layer holds what the session API and the saved
+// profile files need: the name, the device and user profile lists with their files, and the
+// saving switches that decide what is written back when a context goes.
+//
+// A context's fields are read and written only under the session API's process-wide lock
+// (api_lock); the registry has a recursive mutex of its own, taken inside that lock.
+
+#include "api-token.h"
+#include "dlq.h"
+#include "procdefs.h"
+#include "profile_index.h"
+#include "status.h"
+
+struct server_cb_t {
+    xmlChar *name;
+    // The saved-profile files: null means the engine's default file. The changed flag is set
+    // when the list was edited and cleared when the file is read.
+    xmlChar *devices_file;
+    boolean devices_changed;
+    xmlChar *users_file;
+    boolean users_changed;
+    // Saving switches: a list is written back when its context is freed only when its switch
+    // is on (and the list was changed or is not empty).
+    boolean autodevices;
+    boolean autousers;
+    // Set by a load that could open its file.
+    boolean devices_read;
+    boolean users_read;
+    dlq_hdr_t deviceQ;  // device_cfg_t, owned
+    dlq_hdr_t userQ;    // user_cfg_t, owned
+    profile_index_t device_index;
+    profile_index_t user_index;
+};
+
+// The saving switches that new contexts start with (the start-up parameters "autodevices"
+// and "autousers"; both on until start-up says otherwise).
+void set_server_cb_autosave(boolean autodevices, boolean autousers);
+
+// Makes and registers a context of that name; its Token, or the empty Token when the name is
+// taken or memory runs out.
+tesk::Token new_server_cb(const xmlChar *name);
+// The context registered under the Token; with fallback the default context when there is
+// none; null otherwise.
+server_cb_t *find_server_cb(const tesk::Token &token, boolean fallback);
+// Frees the context registered under the Token (saving the lists whose switch is on) and
+// takes it out of the registry; nothing happens for an unregistered Token.
+void remove_server_cb(const tesk::Token &token);
+// Saves the lists whose switch is on and frees the context and all it owns; null is ignored.
+// Does not touch the registry.
+void free_server_cb(server_cb_t *server_cb);
+
+// The default context ("default", made by the engine's start-up) and its Token.
+void set_default_server_token(const tesk::Token &token);
+server_cb_t *get_default_server_cb(void);
+// A copy of the default Token; the empty Token when there is none.
+tesk::Token get_default_server_token(void);
