@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "support/ses_feed.h"
 #include "qmx_settings.h"
 #include "ses_input.h"
+#include "support/ses_feed.h"
 #include "support/test_util.h"
 #include "xml_rd.h"
 
