@@ -361,6 +361,18 @@ TEST(SesInputRead, FullReadsContinue) {
     EXPECT_EQ(feed.scb()->in_bytes, body.size() + 6);
 }
 
+// A peer that never stops sending does not keep the call: it returns after 32 full reads,
+// and the next call goes on (here up to the close behind the bytes).
+TEST(SesInputRead, EndlessMessageReturns) {
+    AllocBalance balance;
+    FeedSession feed(V10);
+    feed.add({std::string(40 * 9000, 'e')});
+    EXPECT_EQ(ses_accept_input(feed.scb()), NO_ERR);
+    EXPECT_EQ(feed.scb()->in_bytes, 32u * 9000);
+    EXPECT_EQ(ses_accept_input(feed.scb()), WARN_SESSION_CLOSED_BY_REMOTE_PEER);
+    EXPECT_EQ(feed.scb()->in_bytes, 40u * 9000);
+}
+
 TEST(SesInputRead, Refusals) {
     EXPECT_EQ(ses_accept_input(nullptr), ERR_MISSING_PARAMETER);
     FeedSession feed(V11);

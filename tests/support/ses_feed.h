@@ -48,10 +48,15 @@ public:
 
     ses_scb_t *scb() { return scb_; }
 
+    // Queues pieces for the reads to come.
+    void add(const std::vector<std::string> &pieces) {
+        pieces_.insert(pieces_.end(), pieces.begin(), pieces.end());
+    }
+
     // Frames the pieces, one ses_accept_input per piece, stopping at the first result other
     // than 0; with close, one more call meets the peer's close.
     Framed run(const std::vector<std::string> &pieces, bool close = false) {
-        pieces_.insert(pieces_.end(), pieces.begin(), pieces.end());
+        add(pieces);
         status_t res = NO_ERR;
         while (res == NO_ERR && next_ < pieces_.size()) {
             res = ses_accept_input(scb_);

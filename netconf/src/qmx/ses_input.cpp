@@ -23,6 +23,9 @@ constexpr const char V10_MARKER[] = "]]>]]>";
 constexpr uint32_t V10_MARKER_LEN = 6;
 // A read that found no data (a retry flag or EAGAIN) is tried again this often.
 constexpr int READ_TRIES = 50;
+// Full reads one call takes while a message is under way: a peer that never stops sending
+// cannot keep the call, nor the messages it completes, from the manager.
+constexpr int MAX_READS_PER_CALL = 32;
 // Chunk sizes are unsigned 32-bit numbers of at most 10 digits.
 constexpr uint32_t V11_MAX_DIGITS = 10;
 
@@ -405,7 +408,7 @@ status_t ses_accept_input(ses_scb_t *scb) {
     if (scb->transport == SES_TRANSPORT_UDP_NOTIF || scb->protocol == QMX_PROTO_UDP_NOTIF) {
         return ERR_OPERATION_NOT_SUPPORTED;
     }
-    for (;;) {
+    for (int reads = 1;; reads++) {
         log_debug3("\nses_accept_input on session %d", scb->sid);
         if (scb->state > SES_ST_IN_MSG) {
             return WARN_SESSION_CLOSED_BY_REMOTE_PEER;
@@ -436,7 +439,8 @@ status_t ses_accept_input(ses_scb_t *scb) {
             return res;
         }
         const ses_msg_t *newest = dlq_lastRec<ses_msg_t>(&scb->msgQ);
-        if (!scb->rdfn || static_cast<size_t>(got) < scb->readbuff_len || !newest || newest->ready) {
+        if (!scb->rdfn || static_cast<size_t>(got) < scb->readbuff_len || !newest || newest->ready ||
+            reads == MAX_READS_PER_CALL) {
             return NO_ERR;
         }
     }

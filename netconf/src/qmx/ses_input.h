@@ -64,7 +64,7 @@ inline constexpr uint32_t SES_PROLOG_PROBED = 3;  // the reader's 4-byte probe w
 
 // Reads once from the session (its read function, else its descriptor) and frames what
 // came. Repeats while a read function filled the whole read buffer and the newest message
-// is still incomplete. 0 when the read was handled (complete messages are on the
+// is still incomplete, up to 32 reads in one call. 0 when the read was handled (complete messages are on the
 // input-ready queue); 233 without session; 1010 when the peer closed the connection (a
 // body that runs to the close is completed first), a server-sent-event stream ended, or the
 // session is shutting down; 240 when the read failed; 273 for the udp-notif transport or
