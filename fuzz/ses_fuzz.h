@@ -346,10 +346,10 @@ inline Step ref_chunked_body(const std::string &s, size_t *i) {
     }
 }
 
-// A response head from start: its lines through the field reader. DONE with *i after the
-// empty line.
+// A response head from start, read once its empty line has come: its lines through the
+// field reader. DONE with *i after the empty line.
 inline Step ref_head(const std::string &s, size_t start, http_head_t *head, size_t *i) {
-    http_head_init(head);
+    std::vector<std::string> lines;
     *i = start;
     for (;;) {
         std::string line;
@@ -365,12 +365,17 @@ inline Step ref_head(const std::string &s, size_t start, http_head_t *head, size
             line.pop_back();
         }
         if (line.empty()) {
-            return Step::DONE;
+            break;
         }
+        lines.push_back(line);
+    }
+    http_head_init(head);
+    for (const std::string &line : lines) {
         if (http_head_line(head, line.data(), line.size()) != NO_ERR) {
             return Step::BAD;
         }
     }
+    return Step::DONE;
 }
 
 // HTTP responses one after the other up to the peer's close.
