@@ -331,6 +331,9 @@ status_t ses_msg_send_buffs(ses_scb_t *scb, boolean *logged) {
     if (dlq_isEmpty(&scb->outQ)) {
         return NO_ERR;
     }
+    if (scb->output_error) {
+        return ERR_SESSION_DROPPED;  // what is queued may have a hole in it
+    }
     log_debug("\nses got send request on session %d", static_cast<int>(scb->sid));
     if (scb->wrfn) {
         log_send_request(scb, logged);

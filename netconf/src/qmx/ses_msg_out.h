@@ -24,6 +24,7 @@ status_t ses_msg_add_framing(ses_scb_t *scb, ses_msg_buff_t *buff);
 status_t do_send_buff(ses_scb_t *scb, ses_msg_buff_t *buff);
 // Sends the output queue (the I/O pass, for a session off the output-ready queue). An
 // interrupted send is retried; a send that would block keeps the rest queued and answers 0.
+// 400 once the output failed: what is queued may miss bytes.
 // *logged tells whether a line was logged.
 status_t ses_msg_send_buffs(ses_scb_t *scb, boolean *logged);
 
