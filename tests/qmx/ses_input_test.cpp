@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -381,6 +382,33 @@ TEST(SesInputRead, Refusals) {
     feed.scb()->state = SES_ST_IDLE;
     feed.scb()->protocol = QMX_PROTO_UDP_NOTIF;
     EXPECT_EQ(ses_accept_input(feed.scb()), ERR_OPERATION_NOT_SUPPORTED);
+}
+
+}  // namespace
+
+namespace {
+
+// A message or buffer that cannot be had fails the read with 3, and what was taken is given
+// back with the session.
+TEST(SesInputRead, RefusedAllocations) {
+    const std::string body(20000, 'r');
+    const struct {
+        qmx_protocol_t protocol;
+        std::string stream;
+    } cases[] = {
+        {V10, body + "]]>]]><a/>]]>]]>"},
+        {V11, "\n#20000\n" + body + "\n##\n"},
+        {HTTP, "HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n" + body},
+        {HTTP, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\ndata: " + body + "\n\n"},
+    };
+    for (const auto &c : cases) {
+        const uint32_t runs = tesk_test::sweep_refusals(
+            16, c.stream.substr(0, 40), [&] { return std::make_unique<FeedSession>(c.protocol); },
+            [&](std::unique_ptr<FeedSession> &feed) { return feed->run(pieces_of(c.stream, 9000)).res; },
+            [](std::unique_ptr<FeedSession> &feed) { feed.reset(); });
+        EXPECT_GT(runs, 1u) << c.stream.substr(0, 40);
+        EXPECT_LT(runs, 16u) << c.stream.substr(0, 40);
+    }
 }
 
 }  // namespace
