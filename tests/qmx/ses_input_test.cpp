@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <utility>
@@ -374,12 +375,33 @@ TEST(SesInputRead, EndlessMessageReturns) {
     EXPECT_EQ(feed.scb()->in_bytes, 40u * 9000);
 }
 
+ssize_t failing_read(ses_scb_t *, char *, size_t, boolean *retry) {
+    *retry = FALSE;
+    errno = EIO;
+    return -1;
+}
+
+ssize_t empty_read(ses_scb_t *, char *, size_t, boolean *retry) {
+    *retry = TRUE;
+    return -1;
+}
+
 TEST(SesInputRead, Refusals) {
     EXPECT_EQ(ses_accept_input(nullptr), ERR_MISSING_PARAMETER);
     FeedSession feed(V11);
     feed.scb()->state = SES_ST_SHUTDOWN;
     EXPECT_EQ(feed.run({"\n#1\na\n##\n"}).res, WARN_SESSION_CLOSED_BY_REMOTE_PEER);
     feed.scb()->state = SES_ST_IDLE;
+    feed.scb()->rdfn = failing_read;
+    {
+        LogCapture log(LOG_DEBUG_ERROR);
+        EXPECT_EQ(ses_accept_input(feed.scb()), ERR_READ_FAILED);
+        EXPECT_TRUE(log.contains("\nError: ses read failed on session")) << log.text();
+    }
+    // A read that keeps asking to be retried gives up without data after its tries.
+    feed.scb()->rdfn = empty_read;
+    EXPECT_EQ(ses_accept_input(feed.scb()), NO_ERR);
+    EXPECT_EQ(feed.scb()->in_bytes, 0u);
     feed.scb()->protocol = QMX_PROTO_UDP_NOTIF;
     EXPECT_EQ(ses_accept_input(feed.scb()), ERR_OPERATION_NOT_SUPPORTED);
 }
