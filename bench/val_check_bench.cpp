@@ -3,10 +3,9 @@
 // compiled ietf-interfaces, ietf-ip and iana-if-type modules, then completed and checked as
 // a validation does: defaults added, the false-when walk, the recursive instance check.
 //
-// The ranged runs read the document from memory. For the largest document the same text is
-// also written to a file, which yanglint (-t config), xmllint --stream and this library each
-// read three times; the shortest wall time and the peak memory of each are reported side by
-// side; the library's peak memory is that of this process over its parses and checks.
+// BesidePeers runs val_check_run (this library as a program of its own) on a file beside
+// yanglint -t config and xmllint --stream at 10,000, 100,000 and 1,000,000 entries; the ranged
+// runs after it read the document from memory inside this process.
 
 #include <benchmark/benchmark.h>
 
@@ -41,13 +40,8 @@
 
 namespace {
 
-using tesk_bench::current_rss_mb;
-using tesk_bench::median_of;
-using tesk_bench::run_once;
-using tesk_bench::RunResult;
-
-// Rounds of the three programs beside each other; the medians count.
-constexpr int ROUNDS = 5;
+using tesk_bench::PairedResult;
+using tesk_bench::run_paired;
 
 constexpr const char *IF_URI = "urn:ietf:params:xml:ns:yang:ietf-interfaces";
 constexpr const char *IP_URI = "urn:ietf:params:xml:ns:yang:ietf-ip";
@@ -157,14 +151,13 @@ void write_document(const std::string &path, int64_t entries, bool with_ipv4) {
     out << "</interfaces>\n";
 }
 
-// Parse, defaults, false-when walk, recursive instance check: 0 when all went through. The
-// document is the text in memory, or with from_file the file of that name, read as a stream.
-status_t read_and_check(const std::string &doc, bool from_file, obj_template_t *obj) {
+// Parse of the text in memory, defaults, false-when walk, recursive instance check: 0 when all
+// went through.
+status_t read_and_check(const std::string &doc, obj_template_t *obj) {
     dlq_hdr_t q;
     dlq_createSQue(&q);
     const char *step = "read";
-    status_t res =
-        from_file ? xml_parse_file(doc.c_str(), obj, &q) : xml_parse_buffer(to_xml(doc.c_str()), obj, &q);
+    status_t res = xml_parse_buffer(to_xml(doc.c_str()), obj, &q);
     val_value_t *top = dlq_firstRec<val_value_t>(&q);
     if (res == NO_ERR && !top) {
         res = ERR_OPERATION_FAILED;
@@ -189,19 +182,96 @@ status_t read_and_check(const std::string &doc, bool from_file, obj_template_t *
     return res;
 }
 
-// User and system time of every thread of this process so far.
-double process_cpu_s() {
-    struct rusage self {};
-    getrusage(RUSAGE_SELF, &self);
-    const auto secs = [](const timeval &tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
-    return secs(self.ru_utime) + secs(self.ru_stime);
+// Process against process on the same file and the same work: val_check_run (this library:
+// compile the three modules, read the file as a stream, add defaults, walk false whens, check
+// instances and duplicate keys, free) beside yanglint -t config, and beside xmllint --stream, the
+// floor of reading the text at all. Each side is a fresh process, timed by run_paired (medians of
+// paired runs), with its CPU time from the kernel's account and its own peak memory.
+// The single-thread line comes first: val_check_run --single keeps the read-ahead thread off, so
+// its CPU time is one core's work. The read-ahead line after it shows what the second core adds.
+// Targets: single-thread CPU at least 2x faster than yanglint's, wall time within 3x of xmllint
+// --stream, peak memory at most half of yanglint's. Registered first so that this process is
+// still small when it forks the peers (a child's peak counts the parent's size at the fork).
+void BM_BesidePeers(benchmark::State &state) {
+    const int64_t entries = state.range(0);
+    const int rounds = entries >= 1000000 ? 3 : 5;
+    tesk_bench::TempFolder folder("val_check_bench");
+    if (folder.path.empty()) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string path = folder.path + "/interfaces.xml";  // the peer reads the format from the suffix
+    write_document(path, entries, true);
+    const std::string moddirs = ietf_dir() + ":" + TESK_SOURCE_DIR + "/netconf/modules";
+    const std::vector<std::string> yanglint = {"yanglint",
+                                               "-t",
+                                               "config",
+                                               "-p",
+                                               ietf_dir(),
+                                               ietf_dir() + "/ietf-interfaces@2018-02-20.yang",
+                                               ietf_dir() + "/ietf-ip@2018-02-22.yang",
+                                               ietf_dir() + "/iana-if-type@2014-05-08.yang",
+                                               path};
+    const std::vector<std::string> xmllint = {"xmllint", "--stream", "--noout", path};
+    const std::vector<std::string> single = {TESK_VAL_CHECK_RUN, "--single", moddirs, path};
+    const std::vector<std::string> ahead = {TESK_VAL_CHECK_RUN, moddirs, path};
+    PairedResult yl{};
+    PairedResult xl{};
+    PairedResult xa{};
+    for (auto _ : state) {
+        yl = run_paired(yanglint, single, rounds);
+        xl = run_paired(xmllint, single, rounds);
+        xa = run_paired(xmllint, ahead, rounds);
+    }
+    if (yl.pairs < rounds || xl.pairs < rounds || xa.pairs < rounds) {
+        state.SkipWithError(yl.ours.status != 0 || xl.ours.status != 0 || xa.ours.status != 0
+                                ? "val_check_run failed"
+                                : "a peer failed");
+        return;
+    }
+    const double kb_per_entry = 1024.0 / static_cast<double>(entries);
+    const double cpu_speedup = yl.cpu_ratio > 0 ? 1.0 / yl.cpu_ratio : 0;
+    const double peak_ratio = yl.peer.peak_mb > 0 ? yl.ours.peak_mb / yl.peer.peak_mb : 0;
+    state.counters["pairs"] = rounds;
+    // single thread, beside yanglint
+    state.counters["1_ours_cpu_s"] = yl.ours.cpu;
+    state.counters["1_ours_s"] = yl.ours.seconds;
+    state.counters["1_ours_KB_per_entry"] = yl.ours.peak_mb * kb_per_entry;
+    state.counters["1_yl_cpu_s"] = yl.peer.cpu;
+    state.counters["1_yl_s"] = yl.peer.seconds;
+    state.counters["1_yl_KB_per_entry"] = yl.peer.peak_mb * kb_per_entry;
+    state.counters["1_yl_over_ours_cpu"] = cpu_speedup;
+    state.counters["1_ours_over_yl_peak"] = peak_ratio;
+    // single thread, beside xmllint --stream
+    state.counters["2_xl_s"] = xl.peer.seconds;
+    state.counters["2_xl_cpu_s"] = xl.peer.cpu;
+    state.counters["2_ours_over_xl_wall"] = xl.wall_ratio;
+    state.counters["2_ours_over_xl_cpu"] = xl.cpu_ratio;
+    // read-ahead thread on, beside xmllint --stream
+    state.counters["3_ahead_s"] = xa.ours.seconds;
+    state.counters["3_ahead_cpu_s"] = xa.ours.cpu;
+    state.counters["3_ahead_over_xl_wall"] = xa.wall_ratio;
+    const auto verdict = [](bool holds) { return holds ? "holds" : "MISSED"; };
+    char label[256];
+    std::snprintf(label, sizeof label,
+                  "targets: yanglint/ours CPU >= 2 (%.2f %s), ours/xmllint wall <= 3 (%.2f %s), "
+                  "ours/yanglint peak <= 0.5 (%.2f %s)",
+                  cpu_speedup, verdict(cpu_speedup >= 2), xl.wall_ratio, verdict(xl.wall_ratio <= 3),
+                  peak_ratio, verdict(peak_ratio <= 0.5));
+    state.SetLabel(label);
 }
+BENCHMARK(BM_BesidePeers)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ReadAndValidateInterfaces(benchmark::State &state) {
     obj_template_t *obj = schema().interfaces;
     const std::string doc = make_document(state.range(0), schema().with_ipv4);
     for (auto _ : state) {
-        if (read_and_check(doc, false, obj) != NO_ERR) {
+        if (read_and_check(doc, obj) != NO_ERR) {
             state.SkipWithError("read or check failed");
         }
     }
@@ -213,86 +283,6 @@ BENCHMARK(BM_ReadAndValidateInterfaces)
     ->Range(1000, 100000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
-
-// Rounds of one run of each on the same 100,000-entry file, the way the peers are run from a
-// shell: the medians of the times and of each round's own ratios. The runs take turns
-// (yanglint, xmllint, this library), so that a busy spell of the shared machine falls on all
-// three alike. yanglint is the peer, xmllint's streaming well-formedness check the floor.
-// Target: ours at most yanglint's time (yanglint_over_ours at least 1). A forked peer starts from this
-// process's resident size, so the peers' peak memory is taken from their first run, made while this process
-// holds only the compiled modules. Like the peers, this library reads the file itself, as a
-// stream (the way a client reads a device's reply), so ours_s and ours_peak_MB cover reading
-// the file, the tree, the checks and the free, and never a copy of the whole text. A file this
-// large is read ahead by a thread of its own, so wall time is the measure, as for the peers;
-// ours_cpu_s is the processor time of both threads in the same round. Run it alone
-// (--benchmark_filter=BesidePeers) for this process's own peak.
-void BM_BesidePeers(benchmark::State &state) {
-    obj_template_t *obj = schema().interfaces;
-    std::string tmpl = (std::filesystem::temp_directory_path() / "val_check_benchXXXXXX.xml").string();
-    char *path = tmpl.data();
-    const int fd = mkstemps(path, 4);  // the peer reads the format from the suffix
-    if (fd < 0) {
-        state.SkipWithError("no temporary file");
-        return;
-    }
-    close(fd);
-    write_document(path, 100000, schema().with_ipv4);
-    state.counters["base_MB"] = current_rss_mb();
-    const std::vector<std::string> yanglint = {"yanglint",
-                                               "-t",
-                                               "config",
-                                               "-p",
-                                               ietf_dir(),
-                                               ietf_dir() + "/ietf-interfaces@2018-02-20.yang",
-                                               ietf_dir() + "/ietf-ip@2018-02-22.yang",
-                                               ietf_dir() + "/iana-if-type@2014-05-08.yang",
-                                               path};
-    const std::vector<std::string> xmllint = {"xmllint", "--stream", "--noout", path};
-    RunResult yl;
-    RunResult xl;
-    double yl_peak = -1;
-    std::vector<double> yl_s, yl_cpu, xl_s, ours_s, ours_cpu, yl_over_ours, ours_over_xl;
-    for (auto _ : state) {
-        for (int i = 0; i < ROUNDS; i++) {
-            yl = run_once(yanglint);
-            xl = run_once(xmllint);
-            yl_peak = i == 0 ? yl.peak_mb : yl_peak;
-            const double cpu_start = process_cpu_s();
-            const auto start = std::chrono::steady_clock::now();
-            const status_t res = read_and_check(path, true, obj);
-            const double took =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            if (res != NO_ERR || yl.status != 0 || xl.status != 0) {
-                state.SkipWithError(res != NO_ERR ? "read or check failed" : "a peer failed");
-                break;
-            }
-            yl_s.push_back(yl.seconds);
-            yl_cpu.push_back(yl.cpu);
-            xl_s.push_back(xl.seconds);
-            ours_s.push_back(took);
-            ours_cpu.push_back(process_cpu_s() - cpu_start);
-            yl_over_ours.push_back(took > 0 ? yl.seconds / took : 0);
-            ours_over_xl.push_back(xl.seconds > 0 ? took / xl.seconds : 0);
-        }
-    }
-    state.counters["rounds"] = static_cast<double>(ours_s.size());
-    state.counters["ours_s"] = median_of(ours_s);
-    state.counters["ours_cpu_s"] = median_of(ours_cpu);
-    struct rusage self {};
-    getrusage(RUSAGE_SELF, &self);
-    state.counters["ours_peak_MB"] = static_cast<double>(self.ru_maxrss) / 1024.0;
-    state.counters["yanglint_s"] = median_of(yl_s);
-    state.counters["yanglint_cpu_s"] = median_of(yl_cpu);
-    state.counters["yanglint_peak_MB"] = yl_peak;
-    state.counters["yanglint_status"] = yl.status;
-    state.counters["xmllint_s"] = median_of(xl_s);
-    state.counters["with_ipv4"] = schema().with_ipv4 ? 1 : 0;
-    state.counters["yanglint_over_ours"] = median_of(yl_over_ours);
-    state.counters["ours_over_xmllint"] = median_of(ours_over_xl);
-    state.SetLabel("peer yanglint, floor xmllint --stream; target yanglint_over_ours at least 1");
-    std::remove(path);
-}
-BENCHMARK(BM_BesidePeers)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

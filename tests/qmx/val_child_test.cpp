@@ -20,6 +20,7 @@
 #include "val.h"
 #include "val_filter.h"
 #include "val_tree.h"
+#include "val_unique.h"
 
 namespace {
 
@@ -418,6 +419,62 @@ TEST_P(ValChildKeyIndexTest, SystemSortedEntriesBesideOneIndexedEntry) {
         EXPECT_EQ(got, sort == OBJ_SORT_ASCENDING ? "cab" : "cba");
     }
     qmx_set_sort_system_ordered(false);
+}
+
+// The instance check trusts the key index for repeated keys only while it holds every live
+// entry. Each row adds entries by key (null: an entry without its key; a leading '!' forces
+// it in), then runs the steps: 'd' marks the first entry deleted, 'u' unmarks it, 'r' removes
+// and frees the second one.
+TEST_P(ValChildKeyIndexTest, KeysDistinctOnlyWhileTheIndexHoldsEveryLiveEntry) {
+    struct Case {
+        const char *what;
+        std::vector<const char *> keys;
+        const char *steps;
+        bool distinct;  // the index vouches
+        bool repeats;   // two live entries share their keys
+    };
+    const Case cases[] = {
+        {"one entry", {"k1"}, "", true, false},
+        {"distinct keys", {"k1", "k3", "k2"}, "", true, false},
+        {"a twin", {"k1", "k2", "k1"}, "", false, true},
+        {"a forced twin", {"k1", "!k1"}, "", false, true},
+        {"an entry without its key", {"k1", nullptr}, "", false, false},
+        {"a twin of a deleted entry", {"k1", "k1", "k2"}, "d", false, false},
+        {"the deleted entry back beside its twin", {"k1", "k2"}, "dXu", false, true},
+        {"the twin removed", {"k1", "k1", "k2"}, "r", true, false},
+        {"the entry without its key removed", {"k1", nullptr, "k2"}, "r", true, false},
+    };
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.what);
+        val_value_t *top = vals_.node(top_);
+        std::vector<val_value_t *> entries;
+        for (const char *key : tc.keys) {
+            const bool force = key && key[0] == '!';
+            entries.push_back(add(force ? key + 1 : key, top, force));
+        }
+        tesk_test::LogCapture log(LOG_DEBUG_ERROR);
+        for (const char *step = tc.steps; *step; ++step) {
+            if (*step == 'd') {
+                val_child_mark_deleted(entries[0]);
+            } else if (*step == 'u') {
+                val_child_mark_undeleted(entries[0]);
+            } else if (*step == 'X') {
+                entries.push_back(add("k1", top));  // the deleted one's twin, now in the index
+            } else {
+                val_child_remove(entries[1]);
+                val_free_value(entries[1]);
+                vals_.release(entries[1]);
+                entries.erase(entries.begin() + 1);
+            }
+        }
+        val_value_t *first = val_child_find_obj(top, list_);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(val_child_keys_distinct(first), tc.distinct);
+        // whatever the index says, the instance check's own comparison must agree
+        EXPECT_EQ(val_duplicate_chk(first), tc.repeats ? ERR_DUPLICATE_ENTRY : NO_ERR);
+        EXPECT_FALSE(tc.distinct && tc.repeats);
+    }
+    EXPECT_FALSE(val_child_keys_distinct(vals_.str(a_, "x")));
 }
 
 INSTANTIATE_TEST_SUITE_P(BuiltEarlyOrLate, ValChildKeyIndexTest, ::testing::Bool(),

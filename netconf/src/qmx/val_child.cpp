@@ -967,6 +967,18 @@ val_tree_t *val_child_key_index(val_child_hdr_t *hdr) {
     return (hdr->flags & VAL_CH_FL_KEYED) ? key_index(hdr) : nullptr;
 }
 
+boolean val_child_keys_distinct(const val_value_t *entry) {
+    QMX_RET_IF_MISSING(!entry, FALSE);
+    const val_child_hdr_t *hdr = val_child_is_solo(entry) ? nullptr : entry->hdr;
+    if (!hdr || !(hdr->flags & VAL_CH_FL_KEYED)) {
+        return FALSE;
+    }
+    // Only live entries of this header are in its index, each with keys no other there holds.
+    const val_tree_t *tree = val_child_built_index(hdr);
+    const uint64_t indexed = tree ? hb_tree_count(tree->tree) : (solo_entry(hdr) ? 1 : 0);
+    return indexed == hdr->count;
+}
+
 val_value_t *val_child_hdr_first(const val_child_hdr_t *hdr) {
     QMX_RET_IF_MISSING(!hdr, nullptr);
     return first_live(hdr);

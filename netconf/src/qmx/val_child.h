@@ -170,6 +170,11 @@ val_value_t *val_child_hdr_find_match(val_child_hdr_t *hdr, const val_value_t *v
 // The key index of a keyed list's header, built when missing; NULL for other headers or when
 // out of memory.
 val_tree_t *val_child_key_index(val_child_hdr_t *hdr);
+// True when the key index of a keyed list entry's header holds every live entry of it: the
+// index refused repeated keys as they were added, so no two live entries share their keys.
+// False for an entry outside a keyed header, or when some live entry stayed out of the index
+// (a twin's keys, keys missing): only a comparison of the entries can tell then.
+boolean val_child_keys_distinct(const val_value_t *entry);
 val_value_t *val_child_hdr_first(const val_child_hdr_t *hdr);
 val_value_t *val_child_hdr_last(const val_child_hdr_t *hdr);
 val_value_t *val_child_hdr_next(const val_child_hdr_t *hdr, const val_value_t *curval);

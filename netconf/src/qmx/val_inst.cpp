@@ -300,9 +300,11 @@ void check_qualifier(inst_ctx_t &c, const child_obj_t &d, uint32_t count, boolea
     }
 }
 
-// Repeated keys of a list and repeated values of a configuration leaf-list.
+// Repeated keys of a list and repeated values of a configuration leaf-list. The key index that
+// the reader filled while adding the entries has already compared their keys: when it holds
+// every live entry, none repeats and the entries need no sorting here.
 void check_duplicates(inst_ctx_t &c, val_value_t *first, uint32_t count) {
-    if (!first || count < 2) {
+    if (!first || count < 2 || val_child_keys_distinct(first)) {
         return;
     }
     const status_t res = val_duplicate_chk(first);
