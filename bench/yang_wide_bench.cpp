@@ -8,9 +8,9 @@
 //
 // Shapes: n containers with a leaf each; n groupings of one leaf and n containers, each using
 // its own grouping; the same groupings and containers as siblings inside one container, and
-// inside one grouping that a container uses; and n uses, each inside a grouping of its own,
-// of one grouping that holds n nested groupings (the search of where a uses stands and of
-// what its grouping holds must not grow with the other).
+// inside one grouping that a container uses; and n uses, each inside a grouping of its own
+// used by a container, of one grouping that holds n nested groupings (the search of where a
+// uses stands and of what its grouping holds must not grow with the other).
 
 #include <benchmark/benchmark.h>
 
@@ -79,8 +79,8 @@ std::string in_grouping(int n) {
     return out + "}\ncontainer top { uses outer; }\n";
 }
 
-// Six statements per sibling: a nested grouping with its leaf and type; a grouping holding a
-// container with a uses of the wide one, and a uses of that grouping at the top.
+// Eight statements per sibling: a nested grouping with its leaf and type; a grouping holding a
+// container with a uses of the wide one; and a container using that grouping.
 std::string uses_of_wide(int n) {
     std::string out = "grouping wide {\n  leaf x { type string; }\n";
     for (int i = 0; i < n; i++) {
@@ -88,8 +88,8 @@ std::string uses_of_wide(int n) {
     }
     out += "}\n";
     for (int i = 0; i < n; i++) {
-        out +=
-            "grouping u" + num(i) + " { container c" + num(i) + " { uses wide; } }\nuses u" + num(i) + ";\n";
+        out += "grouping u" + num(i) + " { container c" + num(i) + " { uses wide; } }\n";
+        out += "container k" + num(i) + " { uses u" + num(i) + "; }\n";
     }
     return out;
 }
@@ -110,7 +110,7 @@ const std::vector<Shape> &shapes() {
         {"groupings", 5, groupings},
         {"groupings_in_container", 5, in_container},
         {"groupings_in_grouping", 5, in_grouping},
-        {"uses_of_wide_grouping", 6, uses_of_wide},
+        {"uses_of_wide_grouping", 8, uses_of_wide},
     };
     return all;
 }
