@@ -7,7 +7,10 @@
 // statement flat across the sizes.
 //
 // Shapes: n containers with a leaf each; n groupings of one leaf and n containers, each using
-// its own grouping.
+// its own grouping; the same groupings and containers as siblings inside one container, and
+// inside one grouping that a container uses; and n uses, each inside a grouping of its own
+// used by a container, of one grouping that holds n nested groupings (the search of where a
+// uses stands and of what its grouping holds must not grow with the other).
 
 #include <benchmark/benchmark.h>
 
@@ -52,6 +55,45 @@ std::string groupings(int n) {
     return out;
 }
 
+// Five statements per sibling, plus the container holding them.
+std::string in_container(int n) {
+    std::string out = "container top {\n";
+    for (int i = 0; i < n; i++) {
+        out += "  grouping g" + num(i) + " { leaf l" + num(i) + " { type string; } }\n";
+    }
+    for (int i = 0; i < n; i++) {
+        out += "  container c" + num(i) + " { uses g" + num(i) + "; }\n";
+    }
+    return out + "}\n";
+}
+
+// Five statements per sibling, plus the outer grouping, the container and its uses.
+std::string in_grouping(int n) {
+    std::string out = "grouping outer {\n";
+    for (int i = 0; i < n; i++) {
+        out += "  grouping g" + num(i) + " { leaf l" + num(i) + " { type string; } }\n";
+    }
+    for (int i = 0; i < n; i++) {
+        out += "  container c" + num(i) + " { uses g" + num(i) + "; }\n";
+    }
+    return out + "}\ncontainer top { uses outer; }\n";
+}
+
+// Eight statements per sibling: a nested grouping with its leaf and type; a grouping holding a
+// container with a uses of the wide one; and a container using that grouping.
+std::string uses_of_wide(int n) {
+    std::string out = "grouping wide {\n  leaf x { type string; }\n";
+    for (int i = 0; i < n; i++) {
+        out += "  grouping g" + num(i) + " { leaf l { type string; } }\n";
+    }
+    out += "}\n";
+    for (int i = 0; i < n; i++) {
+        out += "grouping u" + num(i) + " { container c" + num(i) + " { uses wide; } }\n";
+        out += "container k" + num(i) + " { uses u" + num(i) + "; }\n";
+    }
+    return out;
+}
+
 std::string module_text(const std::string &body) {
     return "module w {\n  yang-version 1.1;\n  namespace \"urn:w\";\n  prefix w;\n" + body + "}\n";
 }
@@ -66,6 +108,9 @@ const std::vector<Shape> &shapes() {
     static const std::vector<Shape> all{
         {"containers", 3, containers},
         {"groupings", 5, groupings},
+        {"groupings_in_container", 5, in_container},
+        {"groupings_in_grouping", 5, in_grouping},
+        {"uses_of_wide_grouping", 8, uses_of_wide},
     };
     return all;
 }

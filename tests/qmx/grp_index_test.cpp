@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "grp.h"
+#include "obj_queue.h"
 #include "qmx/schema_build.h"
 #include "qmx/yang_module_fixture.h"
 #include "qmx_lookup.h"
@@ -68,14 +69,16 @@ TEST_F(GrpIndex, TheFirstOfANameStays) {
     EXPECT_EQ(grp_index_find(index_, X("a")), first);
 }
 
-// After groupings leave the queue the rebuilt index no longer knows them; an empty queue
-// leaves no index at all.
+// After groupings leave the queue the rebuilt index no longer knows them, and is the same record
+// (copies of an object hold it too); an empty queue leaves no index at all.
 TEST_F(GrpIndex, ARebuildForgetsWhatLeftTheQueue) {
     add("a");
     grp_template_t *b = add("b");
     dlq_remove(&b->qhdr);
     grp_free_template(b);
+    const grp_index_t *before = index_;
     ASSERT_EQ(grp_index_rebuild(&index_, &que_), NO_ERR);
+    EXPECT_EQ(index_, before);
     EXPECT_NE(grp_index_find(index_, X("a")), nullptr);
     EXPECT_EQ(grp_index_find(index_, X("b")), nullptr);
     grp_clean_groupingQ(&que_);
@@ -107,6 +110,43 @@ TEST_F(GrpIndexLoad, TheModuleIndexFollowsItsGroupings) {
         EXPECT_NE(grp_index_find(r.mod->grpindex, X(kept)), nullptr) << kept;
     }
     EXPECT_TRUE(r.logged("loops in uses")) << r.log;
+}
+
+// Groupings nested in a grouping or in an object have an index beside their queue too, which
+// answers as the scan does, and forgets the groupings dropped for looping in uses.
+TEST_F(GrpIndexLoad, NestedQueuesHaveTheirIndex) {
+    const Loaded r = parse("n", module("n", R"(
+  grouping outer {
+    grouping a { uses b; }
+    grouping b { uses a; }
+    grouping inner { leaf y { type string; } }
+    uses inner;
+  }
+  container top {
+    grouping c { leaf x { type string; } }
+    container k { uses c; }
+    uses outer;
+  })"),
+                           LOG_DEBUG_ERROR);
+    ASSERT_NE(r.mod, nullptr);
+    EXPECT_TRUE(r.logged("loops in uses")) << r.log;
+    grp_template_t *outer = qmx_find_grouping(r.mod, X("outer"), true);
+    ASSERT_NE(outer, nullptr);
+    ASSERT_NE(outer->grpindex, nullptr);
+    for (const char *gone : {"a", "b"}) {
+        EXPECT_EQ(grp_index_find(outer->grpindex, X(gone)), nullptr) << gone;
+        EXPECT_EQ(qmx_find_grouping_que(&outer->groupingQ, X(gone)), nullptr) << gone;
+    }
+    EXPECT_EQ(grp_index_find(outer->grpindex, X("inner")),
+              qmx_find_grouping_que(&outer->groupingQ, X("inner")));
+    EXPECT_NE(grp_index_find(outer->grpindex, X("inner")), nullptr);
+    obj_template_t *top = yang_module_fixture::find_in(&r.mod->datadefQ, "top");
+    ASSERT_NE(top, nullptr);
+    grp_index_t **slot = obj_get_grpindex(top);
+    ASSERT_NE(slot, nullptr);
+    ASSERT_NE(*slot, nullptr);
+    EXPECT_EQ(grp_index_find(*slot, X("c")), qmx_find_grouping_que(obj_get_groupingQ(top), X("c")));
+    EXPECT_NE(grp_index_find(*slot, X("c")), nullptr);
 }
 
 }  // namespace

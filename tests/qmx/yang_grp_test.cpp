@@ -430,6 +430,7 @@ TEST_F(GrpTree, AUsesInsideItsOwnGroupingIsFound) {
     obj_template_t *c = container(&g->datadefQ, "c", 6, nullptr, g);
     obj_template_t *in_c = uses(c->def.container->datadefQ, g, 7, c, nullptr);
     grp_template_t *h = grp(&g->groupingQ, "h", 8);
+    h->parentgrp = g;  // as the reader links a grouping nested in a grouping
     obj_template_t *in_h = uses(&h->datadefQ, g, 9, nullptr, h);
     obj_template_t *d = container(&g->datadefQ, "d", 10, nullptr, g);
     grp_template_t *k = grp(d->def.container->groupingQ, "k", 11, d);

@@ -1,5 +1,6 @@
 #include "grp.h"
 
+#include "grp_index.h"
 #include "obj.h"
 #include "qmx_appinfo.h"
 #include "qmx_mem.h"
@@ -25,6 +26,7 @@ void grp_free_template(grp_template_t *grp) {
     qmx_mem_free(grp->ref);
     typ_clean_typeQ(&grp->typedefQ);
     grp_clean_groupingQ(&grp->groupingQ);
+    grp_index_free(grp->grpindex);
     obj_clean_datadefQ(&grp->datadefQ);
     qmx_clean_appinfoQ(&grp->appinfoQ);
     qmx_mem_free(grp);

@@ -8,6 +8,7 @@
 #include "procdefs.h"
 #include "qmx.h"
 
+struct grp_index_t;
 struct obj_template_t;
 
 // One `grouping` statement.
@@ -26,6 +27,7 @@ struct grp_template_t {
     int32_t status;             // YANG status, 1 current
     dlq_hdr_t typedefQ;         // typ_template_t
     dlq_hdr_t groupingQ;        // grp_template_t
+    grp_index_t *grpindex;      // names of groupingQ, kept by the grouping reader; NULL: scan the queue
     dlq_hdr_t datadefQ;         // obj_template_t
     dlq_hdr_t appinfoQ;         // qmx_appinfo_t
 };

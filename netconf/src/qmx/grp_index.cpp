@@ -1,5 +1,6 @@
 #include "grp_index.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "grp.h"
@@ -8,7 +9,8 @@
 
 namespace {
 
-constexpr uint32_t kFirstSize = 64;
+// Most queues holding groupings hold a few: a small first table, doubled as they grow.
+constexpr uint32_t kFirstSize = 8;
 
 uint32_t slot_of(const grp_index_t *index, const xmlChar *name) {
     uint32_t hash = 2166136261u;  // FNV-1a
@@ -101,6 +103,20 @@ grp_template_t *grp_index_find(const grp_index_t *index, const xmlChar *name) {
 
 status_t grp_index_rebuild(grp_index_t **index, dlq_hdr_t *que) {
     QMX_RET_IF_MISSING(!index || !que, ERR_MISSING_PARAMETER);
+    if (*index && !dlq_isEmpty(que)) {
+        std::fill_n((*index)->slots, (*index)->size, nullptr);
+        (*index)->used = 0;
+        for (auto *grp = dlq_firstRec<grp_template_t>(que); grp; grp = dlq_nextRec(grp)) {
+            if (!grp->name) {
+                continue;
+            }
+            if (!grow(*index)) {
+                return drop(index);
+            }
+            place(*index, grp);
+        }
+        return NO_ERR;
+    }
     grp_index_free(*index);
     *index = nullptr;
     for (auto *grp = dlq_firstRec<grp_template_t>(que); grp; grp = dlq_nextRec(grp)) {

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "grp.h"
+#include "grp_index.h"
 #include "log.h"
 #include "obj_access.h"
 #include "obj_errmsg.h"
@@ -87,7 +88,8 @@ void free_typedef_heapQ(dlq_hdr_t *que) {
     }
 }
 
-void free_grouping_heapQ(dlq_hdr_t *que) {
+void free_grouping_heapQ(dlq_hdr_t *que, grp_index_t *index) {
+    grp_index_free(index);
     if (que) {
         grp_clean_groupingQ(que);
         dlq_destroyQue(que);
@@ -545,7 +547,7 @@ void free_container(obj_container_t *con, uint32_t flags) {
     if (!(flags & OBJ_FL_CLONE)) {
         qmx_mem_free(con->name);
         free_typedef_heapQ(con->typedefQ);
-        free_grouping_heapQ(con->groupingQ);
+        free_grouping_heapQ(con->groupingQ, con->grpindex);
     }
     free_pooled(con);
 }
@@ -566,7 +568,7 @@ void free_list(obj_list_t *list, uint32_t flags) {
     if (!(flags & OBJ_FL_CLONE)) {
         free_texts({list->name, list->keystr});
         free_typedef_heapQ(list->typedefQ);
-        free_grouping_heapQ(list->groupingQ);
+        free_grouping_heapQ(list->groupingQ, list->grpindex);
     }
     free_pooled(list);
 }
@@ -634,7 +636,7 @@ void free_rpc(obj_rpc_t *rpc, uint32_t flags) {
     if (!(flags & OBJ_FL_CLONE)) {
         qmx_mem_free(rpc->name);
         free_typedef_heapQ(rpc->typedefQ);
-        free_grouping_heapQ(rpc->groupingQ);
+        free_grouping_heapQ(rpc->groupingQ, rpc->grpindex);
     }
     qmx_mem_free(rpc);
 }
@@ -648,7 +650,7 @@ void free_rpcio(obj_rpcio_t *rpcio, uint32_t flags) {
     if (!(flags & OBJ_FL_CLONE)) {
         qmx_mem_free(rpcio->name);
         free_typedef_heapQ(rpcio->typedefQ);
-        free_grouping_heapQ(rpcio->groupingQ);
+        free_grouping_heapQ(rpcio->groupingQ, rpcio->grpindex);
     }
     qmx_mem_free(rpcio);
 }
@@ -663,7 +665,7 @@ void free_notif(obj_notif_t *notif, uint32_t flags) {
     if (!(flags & OBJ_FL_CLONE)) {
         qmx_mem_free(notif->name);
         free_typedef_heapQ(notif->typedefQ);
-        free_grouping_heapQ(notif->groupingQ);
+        free_grouping_heapQ(notif->groupingQ, notif->grpindex);
     }
     qmx_mem_free(notif);
 }

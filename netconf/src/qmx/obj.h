@@ -29,6 +29,7 @@
 
 struct typ_def_t;
 struct grp_template_t;
+struct grp_index_t;
 struct xpath_pcb_t;
 struct qmx_iffeature_t;
 struct sm_rootcb_t;
@@ -252,9 +253,10 @@ struct obj_container_t {
     xmlChar *descr;
     xmlChar *ref;
     xmlChar *presence;
-    dlq_hdr_t *typedefQ;   // typ_template_t; parsed objects only
-    dlq_hdr_t *groupingQ;  // grp_template_t; parsed objects only
-    dlq_hdr_t *datadefQ;   // obj_template_t
+    dlq_hdr_t *typedefQ;    // typ_template_t; parsed objects only
+    dlq_hdr_t *groupingQ;   // grp_template_t; parsed objects only
+    grp_index_t *grpindex;  // names of groupingQ (shared by copies, as the queue); NULL: scan it
+    dlq_hdr_t *datadefQ;    // obj_template_t
     qmx_status_t status;
     dlq_hdr_t mustQ;  // xpath_pcb_t
     obj_template_t *defaultparm;
@@ -267,6 +269,7 @@ struct obj_list_t {
     xmlChar *ref;
     dlq_hdr_t *typedefQ;
     dlq_hdr_t *groupingQ;
+    grp_index_t *grpindex;
     dlq_hdr_t *datadefQ;
     dlq_hdr_t keyQ;     // obj_key_t, in key order
     dlq_hdr_t uniqueQ;  // obj_unique_t
@@ -345,6 +348,7 @@ struct obj_rpc_t {
     qmx_status_t status;
     dlq_hdr_t *typedefQ;
     dlq_hdr_t *groupingQ;
+    grp_index_t *grpindex;
     dlq_hdr_t datadefQ;  // the input and output objects
     boolean is_action;
     boolean supported;
@@ -355,6 +359,7 @@ struct obj_rpcio_t {
     xmlChar *name;
     dlq_hdr_t *typedefQ;
     dlq_hdr_t *groupingQ;
+    grp_index_t *grpindex;
     dlq_hdr_t datadefQ;
     dlq_hdr_t mustQ;
     boolean is_input;
@@ -368,6 +373,7 @@ struct obj_notif_t {
     qmx_status_t status;
     dlq_hdr_t *typedefQ;
     dlq_hdr_t *groupingQ;
+    grp_index_t *grpindex;
     dlq_hdr_t datadefQ;
     dlq_hdr_t mustQ;
     boolean enabled;

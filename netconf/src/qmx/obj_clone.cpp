@@ -294,6 +294,7 @@ status_t clone_container(const clone_job &job) {
     con->name = src->name;
     con->typedefQ = src->typedefQ;
     con->groupingQ = src->groupingQ;
+    con->grpindex = src->grpindex;
     con->status = src->status;
     status_t res = refined_texts(job.clone, &con->descr, &con->ref, job.refine, src->descr, src->ref);
     if (res == NO_ERR) {
@@ -338,6 +339,7 @@ status_t clone_list(const clone_job &job) {
     list->keystr = src->keystr;
     list->typedefQ = src->typedefQ;
     list->groupingQ = src->groupingQ;
+    list->grpindex = src->grpindex;
     list->ordersys = src->ordersys;
     list->status = src->status;
     list->sort_type = src->sort_type;
@@ -396,6 +398,7 @@ status_t clone_notif(const clone_job &job) {
     notif->name = src->name;
     notif->typedefQ = src->typedefQ;
     notif->groupingQ = src->groupingQ;
+    notif->grpindex = src->grpindex;
     notif->status = src->status;
     notif->enabled = src->enabled;
     notif->log_drops = src->log_drops;
@@ -417,6 +420,7 @@ status_t clone_action(const clone_job &job) {
     rpc->name = src->name;
     rpc->typedefQ = src->typedefQ;
     rpc->groupingQ = src->groupingQ;
+    rpc->grpindex = src->grpindex;
     rpc->status = src->status;
     rpc->is_action = src->is_action;
     rpc->supported = true;
@@ -434,6 +438,7 @@ status_t clone_rpcio(const clone_job &job) {
     rpcio->name = src->name;
     rpcio->typedefQ = src->typedefQ;
     rpcio->groupingQ = src->groupingQ;
+    rpcio->grpindex = src->grpindex;
     rpcio->is_input = src->is_input;
     status_t res = clone_children(job, &rpcio->datadefQ, &src->datadefQ);
     return res == NO_ERR ? clone_mustQ(&rpcio->mustQ, &src->mustQ, nullptr) : res;

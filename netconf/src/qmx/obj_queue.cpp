@@ -23,9 +23,9 @@ boolean keeps_definitions(const obj_template_t *obj) {
     }
 }
 
-// The same queue of the record of a kind that keeps definitions; pick names the field.
+// The same field of the record of a kind that keeps definitions; pick names it.
 template <typename Pick>
-dlq_hdr_t *definitions_queue(const obj_template_t *obj, Pick pick) {
+auto definitions_queue(const obj_template_t *obj, Pick pick) {
     switch (obj->kind) {
         case OBJ_KIND_CONTAINER:
             return pick(*obj->def.container);
@@ -252,4 +252,12 @@ dlq_hdr_t *obj_get_typedefQ(const obj_template_t *obj) {
 dlq_hdr_t *obj_get_groupingQ(const obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, nullptr);
     return keeps_definitions(obj) ? grouping_queue(obj) : nullptr;
+}
+
+grp_index_t **obj_get_grpindex(const obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!obj, nullptr);
+    if (!keeps_definitions(obj)) {
+        return nullptr;
+    }
+    return definitions_queue(obj, [](auto &def) { return &def.grpindex; });
 }

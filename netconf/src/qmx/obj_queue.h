@@ -12,6 +12,7 @@
 
 struct typ_template_t;
 struct grp_template_t;
+struct grp_index_t;
 struct qmx_iffeature_t;
 
 // ---- queues
@@ -42,3 +43,6 @@ boolean obj_has_typedefs(const obj_template_t *obj);
 // action, notification, input/output); NULL for other kinds and for clones.
 dlq_hdr_t *obj_get_typedefQ(const obj_template_t *obj);
 dlq_hdr_t *obj_get_groupingQ(const obj_template_t *obj);
+// Where the name index of obj_get_groupingQ(obj) is kept (a copy holds its original's), or
+// NULL where that queue is NULL. The index itself is NULL while the queue is scanned instead.
+grp_index_t **obj_get_grpindex(const obj_template_t *obj);

@@ -211,7 +211,7 @@ grp_template_t *obj_find_grouping(obj_template_t *obj, const xmlChar *grpname) {
             if (grp != own && grp->name && xml_strcmp(grp->name, grpname) == 0) {
                 return grp;
             }
-            if (grp_template_t *hit = qmx_find_grouping_que(&grp->groupingQ, grpname)) {
+            if (grp_template_t *hit = qmx_find_grouping_indexed(&grp->groupingQ, grp->grpindex, grpname)) {
                 return hit;
             }
         }
@@ -219,7 +219,8 @@ grp_template_t *obj_find_grouping(obj_template_t *obj, const xmlChar *grpname) {
     };
     auto in_object = [grpname](obj_template_t *cur) -> grp_template_t * {
         dlq_hdr_t *que = obj_get_groupingQ(cur);
-        return que ? qmx_find_grouping_que(que, grpname) : nullptr;
+        grp_index_t *const *index = obj_get_grpindex(cur);
+        return que ? qmx_find_grouping_indexed(que, index ? *index : nullptr, grpname) : nullptr;
     };
     return scoped_search<grp_template_t>(obj, in_grouping, in_object);
 }

@@ -1,7 +1,6 @@
 #include "qmx_lookup.h"
 
 #include "grp.h"
-#include "grp_index.h"
 #include "iff_eval.h"
 #include "log.h"
 #include "obj_access.h"
@@ -227,9 +226,7 @@ typ_template_t *qmx_find_annotation(qmx_module_t *mod, const xmlChar *name, bool
 grp_template_t *qmx_find_grouping(qmx_module_t *mod, const xmlChar *grpname, boolean allinc) {
     QMX_RET_IF_MISSING(!mod || !grpname, nullptr);
     auto look = [&](qmx_module_t *m) {
-        return hit_t{m->grpindex ? grp_index_find(m->grpindex, grpname)
-                                 : qmx_find_grouping_que(&m->groupingQ, grpname),
-                     false};
+        return hit_t{qmx_find_grouping_indexed(&m->groupingQ, m->grpindex, grpname), false};
     };
     return static_cast<grp_template_t *>(submodule_rule(mod, allinc, look));
 }

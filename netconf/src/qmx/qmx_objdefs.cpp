@@ -1,6 +1,7 @@
 #include "qmx_objdefs.h"
 
 #include "grp.h"
+#include "grp_index.h"
 #include "obj.h"
 #include "obj_deviation.h"
 #include "typ.h"
@@ -24,6 +25,11 @@ grp_template_t *qmx_find_grouping_que(dlq_hdr_t *que, const xmlChar *grpname) {
         }
     }
     return nullptr;
+}
+
+grp_template_t *qmx_find_grouping_indexed(dlq_hdr_t *que, const grp_index_t *index, const xmlChar *grpname) {
+    QMX_RET_IF_MISSING(!que || !grpname, nullptr);
+    return index ? grp_index_find(index, grpname) : qmx_find_grouping_que(que, grpname);
 }
 
 void qmx_delete_mod_obsolete_objects(qmx_module_t *mod) {

@@ -14,6 +14,9 @@ struct grp_template_t;
 typ_template_t *qmx_find_type_que(dlq_hdr_t *que, const xmlChar *typname);
 // First grouping of that name.
 grp_template_t *qmx_find_grouping_que(dlq_hdr_t *que, const xmlChar *grpname);
+// The same answer through index, the name index kept beside que, when there is one (it keeps
+// the first grouping of a name, as the scan finds it); a scan of que when index is NULL.
+grp_template_t *qmx_find_grouping_indexed(dlq_hdr_t *que, const grp_index_t *index, const xmlChar *grpname);
 
 // Removes the obsolete objects of the module's top-level objects and, for a main module,
 // of each submodule's.

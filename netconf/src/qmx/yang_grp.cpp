@@ -25,6 +25,18 @@
 
 namespace {
 
+// Where the name index of que is kept: the module's beside its top-level queue, else the
+// owner's when owner holds que. NULL: no index is kept and que is scanned.
+grp_index_t **index_slot(qmx_module_t *mod, dlq_hdr_t *que, obj_template_t *owner) {
+    if (que == &mod->groupingQ) {
+        return &mod->grpindex;
+    }
+    return owner && obj_get_groupingQ(owner) == que ? obj_get_grpindex(owner) : nullptr;
+}
+
+status_t consume_grouping(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que,
+                          grp_index_t **index, obj_template_t *obj);
+
 struct grp_seen_t {
     boolean status = false, descr = false, ref = false;
 };
@@ -44,7 +56,7 @@ status_t grouping_substmt(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, g
     }
     if (yang_obj_is_kw(tk, "grouping")) {
         const grp_template_t *before = dlq_lastRec<grp_template_t>(&grp->groupingQ);
-        const status_t res = yang_grp_consume_grouping(pcb, tkc, mod, &grp->groupingQ, obj);
+        const status_t res = consume_grouping(pcb, tkc, mod, &grp->groupingQ, &grp->grpindex, obj);
         grp_template_t *added = dlq_lastRec<grp_template_t>(&grp->groupingQ);
         if (added && added != before) {
             added->parentgrp = grp;
@@ -79,10 +91,9 @@ status_t consume_grouping_body(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *m
 }
 
 // A grouping of the same name in the target queue, or (checked next) at module level.
-status_t grouping_clash(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, grp_template_t *grp) {
-    const grp_template_t *old = (que == &mod->groupingQ && mod->grpindex)
-                                    ? grp_index_find(mod->grpindex, grp->name)
-                                    : qmx_find_grouping_que(que, grp->name);
+status_t grouping_clash(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, grp_index_t *const *index,
+                        grp_template_t *grp) {
+    const grp_template_t *old = qmx_find_grouping_indexed(que, index ? *index : nullptr, grp->name);
     if (old) {
         log_error("\nError: grouping '%s' already defined at line %u", to_char(grp->name),
                   old->tkerr.linenum);
@@ -97,17 +108,18 @@ status_t grouping_clash(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, grp_
     return ERR_DUPLICATE_ENTRY;
 }
 
-status_t add_grouping(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, grp_template_t *grp) {
-    status_t res = grouping_clash(tkc, mod, que, grp);
+status_t add_grouping(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, grp_index_t **index,
+                      grp_template_t *grp) {
+    status_t res = grouping_clash(tkc, mod, que, index, grp);
     if (res != NO_ERR) {
         grp_free_template(grp);
         return res;
     }
     log_debug4("\nyang_grp: adding grouping (%s) to mod (%s)", to_char(grp->name), to_char(mod->name));
     dlq_enque(&grp->qhdr, que);
-    // Once the index could not be kept (memory ran out) the module's lookups scan the queue.
-    if (grp->istop && (mod->grpindex || dlq_firstRec<grp_template_t>(que) == grp)) {
-        grp_index_add(&mod->grpindex, grp);
+    // Once the index could not be kept (memory ran out) the queue's lookups scan it.
+    if (index && (*index || dlq_firstRec<grp_template_t>(que) == grp)) {
+        grp_index_add(index, grp);
     }
     if (grp->istop && mod->stmtmode) {
         yang_stmt_t *stmt = yang_new_grp_stmt(grp);
@@ -121,11 +133,8 @@ status_t add_grouping(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, grp_te
     return NO_ERR;
 }
 
-}  // namespace
-
-status_t yang_grp_consume_grouping(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que,
-                                   obj_template_t *obj) {
-    QMX_RET_IF_MISSING(!pcb || !tkc || !mod || !que, ERR_MISSING_PARAMETER);
+status_t consume_grouping(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que,
+                          grp_index_t **index, obj_template_t *obj) {
     grp_template_t *grp = grp_new_template();
     if (!grp) {
         qmx_print_errormsg(tkc, mod, ERR_INT_MALLOC_FAILED);
@@ -149,8 +158,16 @@ status_t yang_grp_consume_grouping(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_
         grp_free_template(grp);
         return last;
     }
-    status_t res = add_grouping(tkc, mod, que, grp);
+    status_t res = add_grouping(tkc, mod, que, index, grp);
     return res != NO_ERR ? res : last;
+}
+
+}  // namespace
+
+status_t yang_grp_consume_grouping(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que,
+                                   obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!pcb || !tkc || !mod || !que, ERR_MISSING_PARAMETER);
+    return consume_grouping(pcb, tkc, mod, que, index_slot(mod, que, obj), obj);
 }
 
 // ---------------------------------------------------------------- resolve phase
@@ -184,7 +201,7 @@ status_t report_at(tk_chain_t *tkc, qmx_module_t *mod, qmx_error_t *pos, status_
 status_t resolve_one(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, grp_template_t *grp,
                      obj_template_t *obj, const grp_chain_t *outer);
 status_t resolve_queue(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que,
-                       obj_template_t *obj, const grp_chain_t *outer);
+                       grp_index_t **index, obj_template_t *obj, const grp_chain_t *outer);
 
 // Every uses in the queue and the data nodes below it (not in local groupings).
 template <typename Fn>
@@ -210,7 +227,7 @@ void bind_to_enclosing(qmx_module_t *mod, grp_template_t *grp, const grp_chain_t
             return;
         }
         for (const grp_chain_t *c = outer; c && !uses->grp; c = c->up) {
-            uses->grp = qmx_find_grouping_que(&c->grp->groupingQ, uses->name);
+            uses->grp = qmx_find_grouping_indexed(&c->grp->groupingQ, c->grp->grpindex, uses->name);
         }
     });
 }
@@ -224,7 +241,7 @@ status_t resolve_one(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, grp_te
         return ret.last;
     }
     const grp_chain_t here{grp, outer};
-    if (!ret.step(resolve_queue(pcb, tkc, mod, &grp->groupingQ, obj, &here))) {
+    if (!ret.step(resolve_queue(pcb, tkc, mod, &grp->groupingQ, &grp->grpindex, obj, &here))) {
         return ret.last;
     }
     bind_to_enclosing(mod, grp, outer);
@@ -243,7 +260,7 @@ status_t shadow_check(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, grp_te
         if (xml_strcmp(c->grp->name, grp->name) == 0) {
             other = c->grp;
         } else if (&c->grp->groupingQ != que) {
-            other = qmx_find_grouping_que(&c->grp->groupingQ, grp->name);
+            other = qmx_find_grouping_indexed(&c->grp->groupingQ, c->grp->grpindex, grp->name);
         }
     }
     if (!other && obj && obj->parent) {
@@ -453,13 +470,15 @@ void each_uses_in_groupings(dlq_hdr_t *grpQ, Fn fn) {
 }
 
 // A uses bound to a grouping about to be removed is unbound and reported, so that no
-// expansion ever reads the freed grouping.
+// expansion ever reads the freed grouping. The removed groupings are sorted by address, so
+// many of them and many uses meet in n log n.
 status_t unbind_removed(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que,
-                        const std::vector<grp_template_t *> &removed) {
+                        std::vector<grp_template_t *> removed) {
+    std::sort(removed.begin(), removed.end());
     status_t res = NO_ERR;
     each_uses_in_groupings(que, [&](obj_template_t *uses) {
         grp_template_t *grp = uses->def.uses->grp;
-        if (grp && std::find(removed.begin(), removed.end(), grp) != removed.end()) {
+        if (grp && std::binary_search(removed.begin(), removed.end(), grp)) {
             log_error("\nError: uses of '%s' not expanded: the grouping loops in uses", to_char(grp->name));
             res = report_at(tkc, mod, &uses->tkerr, ERR_DEFINITION_LOOP_DETECTED);
             uses->def.uses->grp = nullptr;
@@ -469,7 +488,7 @@ status_t unbind_removed(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que,
 }
 
 // Groupings whose uses lead back to themselves are reported, then removed together.
-status_t loop_check(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que) {
+status_t loop_check(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, grp_index_t **index) {
     std::vector<grp_template_t *> looping;
     status_t res = NO_ERR;
     uses_graph_t graph(mod, dlq_count(que));
@@ -494,8 +513,8 @@ status_t loop_check(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que) {
     for (grp_template_t *grp : looping) {
         dlq_remove(&grp->qhdr);
     }
-    if (!looping.empty() && que == &mod->groupingQ && mod->grpindex) {
-        grp_index_rebuild(&mod->grpindex, que);
+    if (!looping.empty() && index && *index) {
+        grp_index_rebuild(index, que);
     }
     if (!looping.empty()) {
         status_t unbound = unbind_removed(tkc, mod, que, looping);
@@ -508,7 +527,7 @@ status_t loop_check(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que) {
 }
 
 status_t resolve_queue(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que,
-                       obj_template_t *obj, const grp_chain_t *outer) {
+                       grp_index_t **index, obj_template_t *obj, const grp_chain_t *outer) {
     grp_ret_t ret;
     for (auto *grp = dlq_firstRec<grp_template_t>(que); grp; grp = dlq_nextRec(grp)) {
         if (!ret.step(resolve_one(pcb, tkc, mod, grp, obj, outer))) {
@@ -518,7 +537,7 @@ status_t resolve_queue(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_
     for (auto *grp = dlq_firstRec<grp_template_t>(que); grp; grp = dlq_nextRec(grp)) {
         ret.step(shadow_check(tkc, mod, que, grp, obj, outer));
     }
-    ret.step(loop_check(tkc, mod, que));
+    ret.step(loop_check(tkc, mod, que, index));
     return ret.last;
 }
 
@@ -537,10 +556,11 @@ status_t resolve_uses_queue(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod,
     return ret.last;
 }
 
-// Whether grp is nested (at any depth) in the grouping queue of outer.
+// Whether grp is nested (at any depth) in the grouping queue of outer: the groupings grp is
+// written in lead up to outer. Walked upwards, so a wide outer costs nothing.
 bool nested_in(const grp_template_t *outer, const grp_template_t *grp) {
-    for (auto *n = dlq_firstRec<grp_template_t>(&outer->groupingQ); n; n = dlq_nextRec(n)) {
-        if (n == grp || nested_in(n, grp)) {
+    for (const grp_template_t *up = grp->parentgrp; up; up = up->parentgrp) {
+        if (up == outer) {
             return true;
         }
     }
@@ -552,7 +572,7 @@ bool nested_in(const grp_template_t *outer, const grp_template_t *grp) {
 status_t yang_grp_resolve_groupings(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *groupingQ,
                                     obj_template_t *obj) {
     QMX_RET_IF_MISSING(!pcb || !tkc || !mod || !groupingQ, ERR_MISSING_PARAMETER);
-    return resolve_queue(pcb, tkc, mod, groupingQ, obj, nullptr);
+    return resolve_queue(pcb, tkc, mod, groupingQ, index_slot(mod, groupingQ, obj), obj, nullptr);
 }
 
 status_t yang_grp_resolve_uses(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *groupingQ) {
