@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -371,6 +372,145 @@ TEST_F(MgrHello, YangApiStandIn) {
     EXPECT_TRUE(cap_has_capability(&ses.mscb()->caplist, X("urn:example:odd")));
     EXPECT_FALSE(cap_has_capability(&ses.mscb()->caplist, X("urn:example:skipped")));
     val_free_value(mods);
+}
+
+}  // namespace
+
+namespace {
+
+// One YANG-library module entry of generic values.
+val_value_t *module_entry(const std::string &name, const std::string &ns, const std::string &rev,
+                          const std::vector<std::string> &features,
+                          const std::vector<std::string> &deviations) {
+    val_value_t *entry = xml_val_new_struct(X("module"), xmlns_nc_id());
+    if (!name.empty()) {
+        val_add_child(xml_val_new_cstring(X("name"), xmlns_nc_id(), X(name.c_str())), entry);
+    }
+    if (!rev.empty()) {
+        val_add_child(xml_val_new_cstring(X("revision"), xmlns_nc_id(), X(rev == "-" ? "" : rev.c_str())),
+                      entry);
+    }
+    if (!ns.empty()) {
+        val_add_child(xml_val_new_cstring(X("namespace"), xmlns_nc_id(), X(ns.c_str())), entry);
+    }
+    for (const std::string &f : features) {
+        val_add_child(xml_val_new_cstring(X("feature"), xmlns_nc_id(), X(f.c_str())), entry);
+    }
+    for (const std::string &d : deviations) {
+        val_value_t *dev = xml_val_new_struct(X("deviation"), xmlns_nc_id());
+        if (!d.empty()) {
+            val_add_child(xml_val_new_cstring(X("name"), xmlns_nc_id(), X(d.c_str())), dev);
+        }
+        val_add_child(dev, entry);
+    }
+    return entry;
+}
+
+// The capability URIs of a session's list.
+std::vector<std::string> uris_of(const cap_list_t *caps) {
+    std::vector<std::string> out;
+    for (auto *cap = dlq_firstRec<cap_rec_t>(&caps->capQ); cap; cap = dlq_nextRec(cap)) {
+        out.push_back(S(cap->cap_uri));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// RESTCONF has no hello: the YANG library's module list gives the capabilities, ietf-netconf's
+// features the targets, the 2016 library with a module-set-id yang-library:1.0.
+TEST_F(MgrHello, RestconfStandIn) {
+    struct Case {
+        std::string name;
+        std::vector<val_value_t *> (*entries)();
+        bool set_id;
+        std::vector<std::string> uris;
+        mgr_target_t target;
+        mgr_start_t startup;
+        bool yanglib;
+    };
+    const Case cases[] = {
+        {"features once each, in order",
+         [] {
+             return std::vector<val_value_t *>{
+                 module_entry("m", "urn:m", "2020-01-01", {"f1", "f2", "f1"}, {}),
+                 module_entry("d", "urn:d", "-", {}, {"x", "y", "x"}),
+             };
+         },
+         false,
+         {"urn:d?module=d&deviations=x,y", "urn:m?module=m&revision=2020-01-01&features=f1,f2"},
+         MGR_TARGET_RUNNING,
+         MGR_START_NOSTARTUP,
+         false},
+        {"skipped entries",
+         [] {
+             return std::vector<val_value_t *>{
+                 module_entry("", "urn:noname", "", {}, {}),
+                 module_entry("nons", "", "", {}, {}),
+                 module_entry("baddev", "urn:b", "", {}, {"ok", ""}),
+                 module_entry("kept", "urn:k", "", {}, {}),
+             };
+         },
+         false,
+         {"urn:k?module=kept"},
+         MGR_TARGET_RUNNING,
+         MGR_START_NOSTARTUP,
+         false},
+        {"ietf-netconf candidate and startup, 2016 library",
+         [] {
+             return std::vector<val_value_t *>{
+                 module_entry("ietf-netconf", "urn:ietf:params:xml:ns:netconf:base:1.0", "2011-06-01",
+                              {"candidate", "startup"}, {}),
+                 module_entry("ietf-yang-library", "urn:ietf:params:xml:ns:yang:ietf-yang-library",
+                              "2016-06-21", {}, {}),
+             };
+         },
+         true,
+         {"urn:ietf:params:xml:ns:netconf:base:1.0?module=ietf-netconf&revision=2011-06-01&features="
+          "candidate,"
+          "startup",
+          "urn:ietf:params:xml:ns:yang:ietf-yang-library?module=ietf-yang-library&revision=2016-06-21"},
+         MGR_TARGET_CANDIDATE,
+         MGR_START_STARTUP,
+         true},
+        {"ietf-netconf without features, later library",
+         [] {
+             return std::vector<val_value_t *>{
+                 module_entry("ietf-netconf", "urn:n", "", {}, {}),
+                 module_entry("ietf-yang-library", "urn:y", "2019-01-04", {}, {}),
+             };
+         },
+         true,
+         {"urn:n?module=ietf-netconf", "urn:y?module=ietf-yang-library&revision=2019-01-04"},
+         MGR_TARGET_NONE,
+         MGR_START_NOSTARTUP,
+         false},
+    };
+    for (const Case &c : cases) {
+        PairSession ses(70, true, true);
+        val_value_t *list = xml_val_new_struct(X("modules-state"), xmlns_nc_id());
+        for (val_value_t *entry : c.entries()) {
+            val_add_child(entry, list);
+        }
+        if (c.set_id) {
+            val_add_child(xml_val_new_cstring(X("module-set-id"), xmlns_nc_id(), X("set-1")), list);
+        }
+        ASSERT_EQ(mgr_hello_process_restconf(ses.scb(), list), NO_ERR) << c.name;
+        EXPECT_EQ(ses_get_protocol(ses.scb()), QMX_PROTO_RESTCONF) << c.name;
+        EXPECT_EQ(ses.scb()->state, SES_ST_HELLO_WAIT) << c.name;
+        EXPECT_EQ(uris_of(&ses.mscb()->caplist), c.uris) << c.name;
+        EXPECT_EQ(ses.mscb()->targtyp, c.target) << c.name;
+        EXPECT_EQ(ses.mscb()->starttyp, c.startup) << c.name;
+        EXPECT_EQ(cap_std_set(&ses.mscb()->caplist, CAP_STDID_YANG_LIBRARY), c.yanglib) << c.name;
+        if (c.yanglib) {
+            EXPECT_EQ(S(ses.mscb()->caplist.cap_yanglib_revision), "2016-06-21");
+            EXPECT_EQ(S(ses.mscb()->caplist.cap_yanglib_id), "set-1");
+        }
+        val_free_value(list);
+    }
+    PairSession bare(71, true, true);
+    EXPECT_EQ(mgr_hello_process_restconf(bare.scb(), nullptr), NO_ERR);
+    EXPECT_EQ(ses_get_protocol(bare.scb()), QMX_PROTO_RESTCONF);
+    EXPECT_EQ(bare.mscb()->targtyp, MGR_TARGET_RUNNING);
 }
 
 }  // namespace

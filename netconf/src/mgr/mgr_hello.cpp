@@ -1,6 +1,9 @@
 #include "mgr_hello.h"
 
 #include <cstring>
+#include <set>
+#include <string>
+#include <string_view>
 
 #include "cap.h"
 #include "cap_val.h"
@@ -26,9 +29,9 @@ const xmlChar *X(const char *text) {
 
 boolean hello_registered;
 
-// The text of a string-valued node, NULL for any other.
+// The text of a string-valued node (a leafref to a name too), NULL for any other.
 const xmlChar *text_of(const val_value_t *val) {
-    return val->btyp == QMX_BT_STRING ? val->v.str : nullptr;
+    return val->btyp == QMX_BT_STRING || val->btyp == QMX_BT_LEAFREF ? val->v.str : nullptr;
 }
 
 // A session-id: decimal digits (blanks around them allowed), 1 to 4294967295.
@@ -413,6 +416,153 @@ status_t mgr_hello_process_yangapi(ses_scb_t *scb, val_value_t *value) {
         if (res != NO_ERR) {
             return res;
         }
+    }
+    return NO_ERR;
+}
+
+namespace {
+
+// The text of a valid string child, or NULL.
+const xmlChar *child_text(const val_value_t *parent, const char *name) {
+    const val_value_t *child = val_find_child_name(parent, X(name));
+    return child != nullptr && child->res == NO_ERR ? text_of(child) : nullptr;
+}
+
+// The texts of the children of entry named name (of their child "name" when sub is set), each
+// once, in document order, joined by commas. False when an entry lacks its text.
+bool join_unique(const val_value_t *entry, const char *name, bool sub, std::string *out) {
+    std::set<std::string_view> seen;
+    for (val_value_t *child = val_get_first_child(entry); child != nullptr;
+         child = val_get_next_child(child)) {
+        if (xml_strcmp(child->name, X(name)) != 0) {
+            continue;
+        }
+        const xmlChar *text = sub ? child_text(child, "name") : text_of(child);
+        if (text == nullptr) {
+            return false;
+        }
+        std::string_view view(reinterpret_cast<const char *>(text));
+        if (seen.insert(view).second) {
+            out->append(out->empty() ? "" : ",").append(view);
+        }
+    }
+    return true;
+}
+
+void set_restconf_targets(const ses_scb_t *scb, mgr_scb_t *mscb, const val_value_t *entry) {
+    boolean candidate = FALSE;
+    boolean running = FALSE;
+    boolean startup = FALSE;
+    for (val_value_t *child = val_get_first_child(entry); child != nullptr;
+         child = val_get_next_child(child)) {
+        const xmlChar *feature = xml_strcmp(child->name, X("feature")) == 0 ? text_of(child) : nullptr;
+        if (feature != nullptr) {
+            candidate = candidate || xml_strcmp(feature, X("candidate")) == 0;
+            running = running || xml_strcmp(feature, X("writable-running")) == 0;
+            startup = startup || xml_strcmp(feature, X("startup")) == 0;
+        }
+    }
+    if (running || candidate) {
+        mscb->targtyp = running && candidate ? MGR_TARGET_CAND_RUNNING
+                        : running            ? MGR_TARGET_RUNNING
+                                             : MGR_TARGET_CANDIDATE;
+    } else {
+        mscb->targtyp = MGR_TARGET_NONE;
+        log_info("\nmgr_hello: no writable target found for session %u (a:%u)", scb->sid, mscb->agtsid);
+    }
+    mscb->starttyp = startup ? MGR_START_STARTUP : MGR_START_NOSTARTUP;
+}
+
+// One YANG-library module entry into a capability; *yanglib_rev is set for ietf-yang-library.
+void add_restconf_module(const ses_scb_t *scb, mgr_scb_t *mscb, const val_value_t *entry,
+                         const xmlChar **yanglib_rev) {
+    const xmlChar *name = child_text(entry, "name");
+    if (name == nullptr) {
+        return;
+    }
+    if (xml_strcmp(name, X("ietf-netconf")) == 0 && scb->protocol == QMX_PROTO_RESTCONF) {
+        set_restconf_targets(scb, mscb, entry);
+    }
+    const xmlChar *ns = child_text(entry, "namespace");
+    const xmlChar *rev = child_text(entry, "revision");
+    if (ns == nullptr) {
+        return;
+    }
+    if (rev != nullptr && *rev == '\0') {
+        rev = nullptr;
+    }
+    if (xml_strcmp(name, X("ietf-yang-library")) == 0) {
+        *yanglib_rev = rev;
+    }
+    std::string features;
+    std::string deviations;
+    if (!join_unique(entry, "deviation", true, &deviations)) {
+        return;
+    }
+    join_unique(entry, "feature", false, &features);
+    std::string uri =
+        std::string(reinterpret_cast<const char *>(ns)) + "?module=" + reinterpret_cast<const char *>(name);
+    if (rev != nullptr) {
+        uri.append("&revision=").append(reinterpret_cast<const char *>(rev));
+    }
+    if (!features.empty()) {
+        uri.append("&features=").append(features);
+    }
+    if (!deviations.empty()) {
+        uri.append("&deviations=").append(deviations);
+    }
+    if (cap_add_modcap_str(&mscb->caplist, X(uri.c_str())) == INFO_OPERATION_SKIPPED) {
+        log_debug2("\nmgr: Got unknown RESTCONF capability");
+        status_t res = cap_add_ent(&mscb->caplist, X(uri.c_str()));
+        if (res != NO_ERR) {
+            log_error("\nError: Could not add enterprise URI (%s)", status_text(res));
+        }
+    }
+}
+
+status_t set_yanglib(cap_list_t *caps, const xmlChar *revision, const xmlChar *setid) {
+    xmlChar *rev = xml_strdup(revision);
+    xmlChar *id = xml_strdup(setid);
+    status_t res =
+        rev != nullptr && id != nullptr ? cap_set_std(caps, CAP_STDID_YANG_LIBRARY) : ERR_INT_MALLOC_FAILED;
+    if (res != NO_ERR) {
+        qmx_mem_free(rev);
+        qmx_mem_free(id);
+        return res;
+    }
+    qmx_mem_free(caps->cap_yanglib_revision);
+    qmx_mem_free(caps->cap_yanglib_id);
+    caps->cap_yanglib_revision = rev;
+    caps->cap_yanglib_id = id;
+    return NO_ERR;
+}
+
+}  // namespace
+
+status_t mgr_hello_process_restconf(ses_scb_t *scb, val_value_t *value) {
+    QMX_RET_IF_MISSING(scb == nullptr || scb->mgrcb == nullptr, ERR_MISSING_PARAMETER);
+    auto *mscb = static_cast<mgr_scb_t *>(scb->mgrcb);
+    mscb->agtsid = 0;
+    mscb->targtyp = MGR_TARGET_RUNNING;
+    mscb->starttyp = MGR_START_NOSTARTUP;
+    status_t res = ses_set_protocol(scb, QMX_PROTO_RESTCONF);
+    if (res != NO_ERR) {
+        return res;
+    }
+    log_debug("\nmgr_hello: RESTCONF hello ok");
+    if (value == nullptr) {
+        return NO_ERR;
+    }
+    const xmlChar *yanglib_rev = nullptr;
+    for (val_value_t *entry = val_get_first_child(value); entry != nullptr;
+         entry = val_get_next_child(entry)) {
+        if (entry->res == NO_ERR && xml_strcmp(entry->name, X("module")) == 0) {
+            add_restconf_module(scb, mscb, entry, &yanglib_rev);
+        }
+    }
+    const xmlChar *setid = child_text(value, "module-set-id");
+    if (yanglib_rev != nullptr && setid != nullptr && xml_strcmp(yanglib_rev, X("2016-06-21")) == 0) {
+        return set_yanglib(&mscb->caplist, yanglib_rev, setid);
     }
     return NO_ERR;
 }

@@ -52,3 +52,11 @@ boolean mgr_hello_dispatch(ses_scb_t *scb, xml_node_t *top, void *context);
 // A YANG-API session: server session 0, target running, no startup, protocol 3, state idle;
 // the "module" children of value become module (or enterprise) capabilities.
 status_t mgr_hello_process_yangapi(ses_scb_t *scb, val_value_t *value);
+// A RESTCONF session: server session 0, target running, no startup, protocol 6 (the state is
+// left alone). Each valid "module" entry of the YANG library's module list value (name and
+// namespace required, an entry with a deviation without name skipped) becomes a module
+// capability "ns?module=name[&revision=r][&features=f,..][&deviations=d,..]", each feature
+// and deviation once in document order; ietf-netconf's features set the writable target and
+// startup; the 2016-06-21 library with a module-set-id sets yang-library:1.0. The status of
+// the protocol or of the YANG-library update; a module that cannot be added is only logged.
+status_t mgr_hello_process_restconf(ses_scb_t *scb, val_value_t *value);
