@@ -365,6 +365,43 @@ TEST_F(MgrIo, ProcessTimeoutReadsAndDispatches) {
     EXPECT_EQ(ses.scb(), nullptr);
 }
 
+// A pass run from inside a pass (a session opened by a callback waits for its hello) polls
+// its own copy of the read set; the outer pass goes on with the rest of its sockets.
+bool nested_done;
+void pass_inside(uint32_t sid) {
+    on_closed(sid);
+    if (!nested_done) {
+        nested_done = true;
+        mgr_io_result_t inner{};
+        mgr_io_pass(TRUE, &inner);
+    }
+}
+
+TEST_F(MgrIo, NestedPassKeepsTheOuterScan) {
+    nested_done = false;
+    mgr_io_set_closed_cbfn(pass_inside);
+    std::vector<std::unique_ptr<PairSession>> sessions;
+    for (uint32_t sid = 30; sid < 40; ++sid) {
+        sessions.push_back(std::make_unique<PairSession>(sid, true, false));
+    }
+    // the lowest socket ends first and runs the inner pass while the outer one holds its copy
+    std::sort(sessions.begin(), sessions.end(),
+              [](const auto &a, const auto &b) { return a->fd() < b->fd(); });
+    for (size_t i = 1; i < sessions.size(); ++i) {
+        ASSERT_TRUE(send_all(sessions[i]->peer(), server_hello({BASE10}, std::to_string(i)) + EOM));
+    }
+    sessions.front()->close_peer();
+    mgr_io_result_t result{};
+    mgr_io_pass(FALSE, &result);
+    EXPECT_TRUE(nested_done);
+    EXPECT_EQ(sessions.front()->scb(), nullptr);
+    for (size_t i = 1; i < sessions.size(); ++i) {
+        ASSERT_NE(sessions[i]->scb(), nullptr);
+        EXPECT_EQ(sessions[i]->scb()->state, SES_ST_IDLE) << i;
+    }
+    EXPECT_EQ(mgr_io_socket_count(), sessions.size() - 1);
+}
+
 TEST(MgrIoNames, StateNames) {
     const char *names[] = {"none",       "init",      "idle",           "connect",
                            "hello-wait", "conn-idle", "rpc-reply-wait", "cancel-wait",
