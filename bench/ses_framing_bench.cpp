@@ -1,11 +1,19 @@
-// Input framing throughput: 30 MB of replies read from memory in 9,000-byte reads and cut
-// into messages by each framing (NETCONF 1.0, NETCONF 1.1 chunks, HTTP with Content-Length,
-// HTTP chunked), the messages taken off the session as the manager takes them.
+// Framing throughput, in and out.
 //
-// Beside each framing runs a floor over the same bytes: each read copied into a read buffer
-// and from there into 9,000-byte buffers (for NETCONF 1.0 also every "]" found with memchr),
-// the least any framing of these streams does. The run ends with each framing's time over
-// its floor's, the median of passes taken in pairs, against its target.
+// In: 30 MB of replies read from memory in 9,000-byte reads and cut into messages by each
+// framing (NETCONF 1.0, NETCONF 1.1 chunks, HTTP with Content-Length, HTTP chunked), the
+// messages taken off the session as the manager takes them. Beside each framing runs a
+// floor over the same bytes: each read copied into a read buffer and from there into
+// 9,000-byte buffers (for NETCONF 1.0 also every "]" found with memchr), the least any
+// framing of these streams does.
+//
+// Out: 30 MB of replies filled into the output buffers of a NETCONF 1.1 session in
+// direct-send mode (the largest chunk size, 9,000), each finished buffer framed in its
+// reserved room and handed to a write function that counts the bytes; the floor copies the
+// same payload into 9,000-byte buffers.
+//
+// The run ends with each time over its floor's, the median of passes taken in pairs,
+// against its target.
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +29,7 @@
 #include "ses.h"
 #include "ses_input.h"
 #include "ses_msg.h"
+#include "ses_msg_out.h"
 
 namespace {
 
@@ -171,6 +180,103 @@ size_t floor_stream(const Framing &f) {
     return found;
 }
 
+// ---- output
+
+constexpr uint64_t OUT_CHUNK_SIZE = 9000;
+
+struct OutStream {
+    std::vector<std::string> replies;
+    size_t bytes = 0;
+};
+
+OutStream &out_stream() {
+    static OutStream out;
+    if (out.replies.empty()) {
+        for (size_t n = 1; out.bytes < STREAM_BYTES; n++) {
+            out.replies.push_back(reply_text(n));
+            out.bytes += out.replies.back().size();
+        }
+    }
+    return out;
+}
+
+uint64_t sent_bytes = 0;
+
+// The transport's write: frames the finished buffer in place and counts what would go out.
+status_t count_write(ses_scb_t *scb) {
+    ses_msg_buff_t *buff = scb->outbuff;
+    const status_t res = ses_msg_add_framing(scb, buff);
+    sent_bytes += buff->bufflen;
+    benchmark::DoNotOptimize(buff->buff[buff->buffstart]);
+    return res;
+}
+
+// Fills the replies into the session's output buffers, a buffer's payload at a time, and
+// finishes each buffer and each message as the writers do; the bytes the write function saw.
+uint64_t send_stream() {
+    ses_scb_t *scb = ses_new_scb();
+    scb->transport = SES_TRANSPORT_SSH;
+    scb->chunk_size = OUT_CHUNK_SIZE;
+    scb->direct_send = TRUE;
+    scb->wrfn = count_write;
+    ses_set_protocol(scb, QMX_PROTO_NETCONF11);
+    ses_msg_new_buff(scb, TRUE, &scb->outbuff);
+    sent_bytes = 0;
+    const size_t room = OUT_CHUNK_SIZE - 2 * SES_MSG_HDR_ROOM + 2;  // the chunk size less 18
+    for (const std::string &reply : out_stream().replies) {
+        for (size_t at = 0; at < reply.size(); at += room) {
+            ses_msg_buff_t *buff = scb->outbuff;
+            const size_t take = std::min(room, reply.size() - at);
+            std::memcpy(buff->buff + buff->bufflen, reply.data() + at, take);
+            buff->bufflen += take;
+            if (at + take < reply.size()) {
+                ses_msg_new_output_buff(scb, FALSE);
+            }
+        }
+        scb->outbuff->islast = TRUE;
+        ses_msg_finish_outmsg(scb);
+    }
+    ses_free_scb(scb);
+    return sent_bytes;
+}
+
+// The floor: the same payload copied into 9,000-byte buffers (a ring of 32).
+uint64_t send_floor() {
+    static std::vector<char> ring(32 * READ_SIZE);
+    const size_t room = OUT_CHUNK_SIZE - 2 * SES_MSG_HDR_ROOM + 2;
+    size_t slot = 0;
+    uint64_t copied = 0;
+    for (const std::string &reply : out_stream().replies) {
+        for (size_t at = 0; at < reply.size(); at += room) {
+            const size_t take = std::min(room, reply.size() - at);
+            std::memcpy(ring.data() + slot * READ_SIZE + SES_MSG_HDR_ROOM, reply.data() + at, take);
+            slot = (slot + 1) % 32;
+            copied += take;
+        }
+    }
+    benchmark::DoNotOptimize(ring.data());
+    return copied;
+}
+
+void BM_Send(benchmark::State &state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(send_stream());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(out_stream().bytes));
+}
+
+void BM_SendFloor(benchmark::State &state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(send_floor());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(out_stream().bytes));
+}
+
+BENCHMARK(BM_Send)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendFloor)->Unit(benchmark::kMillisecond);
+
+// ---- input
+
 void BM_Frame(benchmark::State &state) {
     const Framing &f = framings()[static_cast<size_t>(state.range(0))];
     size_t messages = 0;
@@ -194,31 +300,60 @@ void BM_Floor(benchmark::State &state) {
 BENCHMARK(BM_Frame)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
-// Passes in pairs (floor, then framing): both see the same machine, so a busy spell of a
+struct Paired {
+    double ours;   // median milliseconds
+    double floor;  // median milliseconds
+    double ratio;  // median of the pairs' ratios
+};
+
+// Passes in pairs (floor, then ours): both see the same machine, so a busy spell of a
 // shared machine moves both; the median of the pairs' ratios.
-bool report(const Framing &f) {
+template <typename Floor, typename Ours>
+Paired run_pairs(Floor &&floor_pass, Ours &&our_pass) {
     using clock = std::chrono::steady_clock;
-    std::vector<double> framing;
+    std::vector<double> ours;
     std::vector<double> floor;
     std::vector<double> ratio;
-    size_t messages = 0;
     for (int round = 0; round < PAIRS; round++) {
         const auto t0 = clock::now();
-        benchmark::DoNotOptimize(floor_stream(f));
+        floor_pass();
         const auto t1 = clock::now();
-        messages = frame_stream(f);
+        our_pass();
         const auto t2 = clock::now();
         floor.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-        framing.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
-        ratio.push_back(framing.back() / floor.back());
+        ours.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+        ratio.push_back(ours.back() / floor.back());
     }
-    const double r = median_of(ratio);
-    const bool ok = messages == f.messages && r <= f.target;
+    return {median_of(ours), median_of(floor), median_of(ratio)};
+}
+
+bool report(const Framing &f) {
+    size_t messages = 0;
+    const Paired p =
+        run_pairs([&] { benchmark::DoNotOptimize(floor_stream(f)); }, [&] { messages = frame_stream(f); });
+    const bool ok = messages == f.messages && p.ratio <= f.target;
     std::printf(
-        "%-13s %5.1f MB, %zu of %zu messages: framing %.2f ms, floor %.2f ms, ratio %.2f (target at most "
-        "%.1f) %s\n",
-        f.name, static_cast<double>(f.stream.size()) / (1024 * 1024), messages, f.messages,
-        median_of(framing), median_of(floor), r, f.target, ok ? "ok" : "MISSED");
+        "in  %-13s %5.1f MB, %zu of %zu messages: framing %.2f ms, floor %.2f ms, ratio %.2f (target at "
+        "most %.1f) %s\n",
+        f.name, static_cast<double>(f.stream.size()) / (1024 * 1024), messages, f.messages, p.ours, p.floor,
+        p.ratio, f.target, ok ? "ok" : "MISSED");
+    return ok;
+}
+
+// Every full buffer carries a 7-byte header ("\n#8982\n"), a message's last buffer a
+// shorter one and the 4-byte end marker.
+bool report_send() {
+    constexpr double TARGET = 1.5;
+    uint64_t sent = 0;
+    uint64_t copied = 0;
+    const Paired p = run_pairs([&] { copied = send_floor(); }, [&] { sent = send_stream(); });
+    const uint64_t most = copied + (copied / 8982 + 1) * 7 + out_stream().replies.size() * 11;
+    const bool ok = sent > copied && sent <= most && p.ratio <= TARGET;
+    std::printf(
+        "out netconf 1.1  %5.1f MB in %zu messages, %llu bytes framed: framing and sending %.2f ms, floor "
+        "%.2f ms, ratio %.2f (target at most %.1f) %s\n",
+        static_cast<double>(copied) / (1024 * 1024), out_stream().replies.size(),
+        static_cast<unsigned long long>(sent), p.ours, p.floor, p.ratio, TARGET, ok ? "ok" : "MISSED");
     return ok;
 }
 
@@ -235,5 +370,6 @@ int main(int argc, char **argv) {
     for (const Framing &f : framings()) {
         ok = report(f) && ok;
     }
+    ok = report_send() && ok;
     return ok ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +14,9 @@
 #include "qmx_init.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
+#include "ses.h"
+#include "ses_msg.h"
+#include "ses_msg_out.h"
 #include "support/test_util.h"
 #include "val.h"
 
@@ -78,6 +82,25 @@ TEST_F(QmxInit, StartsWithGenericAndAttributeObjects) {
     EXPECT_EQ(qmx_mem_get_malloc_count(), mallocs) << "a second start-up changes nothing";
     EXPECT_EQ(qmx_get_gen_any(), gens[0]);
     EXPECT_EQ(log_get_log_level(), level) << "nor the log level";
+}
+
+// A send that has to wait reads the input that arrives meanwhile through the input framing.
+TEST_F(QmxInit, WaitingSendReadsInput) {
+    start_fully();
+    if (HasFatalFailure()) {
+        return;
+    }
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ses_scb_t *scb = ses_new_scb();
+    scb->fd = sv[0];
+    ASSERT_EQ(write(sv[1], "<a/>]]>]]>", 10), 10);
+    EXPECT_EQ(ses_msg_read_cb(scb), NO_ERR);
+    const ses_msg_t *msg = dlq_firstRec<ses_msg_t>(&scb->msgQ);
+    ASSERT_NE(msg, nullptr);
+    EXPECT_TRUE(msg->ready);
+    ses_free_scb(scb);
+    close(sv[1]);
 }
 
 TEST_F(QmxInit, CleanRunReportsNoLeak) {

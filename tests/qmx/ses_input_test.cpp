@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -373,14 +375,62 @@ TEST(SesInputRead, EndlessMessageReturns) {
     EXPECT_EQ(feed.scb()->in_bytes, 40u * 9000);
 }
 
+ssize_t failing_read(ses_scb_t *, char *, size_t, boolean *retry) {
+    *retry = FALSE;
+    errno = EIO;
+    return -1;
+}
+
+ssize_t empty_read(ses_scb_t *, char *, size_t, boolean *retry) {
+    *retry = TRUE;
+    return -1;
+}
+
 TEST(SesInputRead, Refusals) {
     EXPECT_EQ(ses_accept_input(nullptr), ERR_MISSING_PARAMETER);
     FeedSession feed(V11);
     feed.scb()->state = SES_ST_SHUTDOWN;
     EXPECT_EQ(feed.run({"\n#1\na\n##\n"}).res, WARN_SESSION_CLOSED_BY_REMOTE_PEER);
     feed.scb()->state = SES_ST_IDLE;
+    feed.scb()->rdfn = failing_read;
+    {
+        LogCapture log(LOG_DEBUG_ERROR);
+        EXPECT_EQ(ses_accept_input(feed.scb()), ERR_READ_FAILED);
+        EXPECT_TRUE(log.contains("\nError: ses read failed on session")) << log.text();
+    }
+    // A read that keeps asking to be retried gives up without data after its tries.
+    feed.scb()->rdfn = empty_read;
+    EXPECT_EQ(ses_accept_input(feed.scb()), NO_ERR);
+    EXPECT_EQ(feed.scb()->in_bytes, 0u);
     feed.scb()->protocol = QMX_PROTO_UDP_NOTIF;
     EXPECT_EQ(ses_accept_input(feed.scb()), ERR_OPERATION_NOT_SUPPORTED);
+}
+
+}  // namespace
+
+namespace {
+
+// A message or buffer that cannot be had fails the read with 3, and what was taken is given
+// back with the session.
+TEST(SesInputRead, RefusedAllocations) {
+    const std::string body(20000, 'r');
+    const struct {
+        qmx_protocol_t protocol;
+        std::string stream;
+    } cases[] = {
+        {V10, body + "]]>]]><a/>]]>]]>"},
+        {V11, "\n#20000\n" + body + "\n##\n"},
+        {HTTP, "HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n" + body},
+        {HTTP, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\ndata: " + body + "\n\n"},
+    };
+    for (const auto &c : cases) {
+        const uint32_t runs = tesk_test::sweep_refusals(
+            16, c.stream.substr(0, 40), [&] { return std::make_unique<FeedSession>(c.protocol); },
+            [&](std::unique_ptr<FeedSession> &feed) { return feed->run(pieces_of(c.stream, 9000)).res; },
+            [](std::unique_ptr<FeedSession> &feed) { feed.reset(); });
+        EXPECT_GT(runs, 1u) << c.stream.substr(0, 40);
+        EXPECT_LT(runs, 16u) << c.stream.substr(0, 40);
+    }
 }
 
 }  // namespace

@@ -503,6 +503,32 @@ TEST(SesMsgTest, RefusedAllocations) {
     EXPECT_EQ(alloc, nullptr);
     ses_free_scb(scb);
     ses_msg_cleanup();
+    // Output that cannot be joined stays queued; chunks that find no buffer are freed all the same.
+    scb = ses_new_scb();
+    scb->type = SES_TYP_BUFFERED;
+    ses_put_str(scb, X("abc"));
+    ses_msg_finish_outmsg(scb);
+    qmx_mem_fail_nth(1);
+    EXPECT_EQ(ses_msg_convert_outbuffs(scb, &len), nullptr);
+    qmx_mem_fail_off();
+    EXPECT_EQ(len, 0u);
+    ASSERT_NE(ses_msg_first_outbuff(scb), nullptr);
+    ASSERT_EQ(ses_msg_new_msg_from_buffer(scb, X("m"), 1), NO_ERR);
+    dlq_hdr_t chunkQ;
+    dlq_createSQue(&chunkQ);
+    for (int i = 0; i < 2; ++i) {
+        auto *data = static_cast<xmlChar *>(qmx_mem_alloc(1));
+        data[0] = 'c';
+        dlq_enque(&ses_msg_new_tempchunk(data, 1)->qhdr, &chunkQ);
+    }
+    qmx_mem_fail_nth(1);  // the second chunk needs a second buffer
+    EXPECT_EQ(ses_msg_fill_from_tempchunks(scb, dlq_firstRec<ses_msg_t>(&scb->msgQ), &chunkQ),
+              ERR_INT_MALLOC_FAILED);
+    qmx_mem_fail_off();
+    EXPECT_TRUE(dlq_isEmpty(&chunkQ));
+    ses_free_scb(scb);
+    ses_msg_cleanup();
+
     tesk_test::AllocBalance balance;
     qmx_mem_fail_nth(1);
     ses_msg_tempchunk_t *chunk = ses_msg_new_tempchunk(nullptr, 0);

@@ -139,6 +139,19 @@ TEST(SesOutTest, NoBufferEndsTheOutput) {
     ses_msg_cleanup();
 }
 
+// The end of a chunked message needs a buffer to mark; without one the message is cut.
+TEST(SesOutTest, NoBufferForTheEndOfChunks) {
+    ses_scb_t *scb = new_buffered();
+    scb->framing11 = true;
+    scb->protocol = QMX_PROTO_NETCONF11;
+    scb->buffcnt = SES_MAX_BUFFERS;
+    ses_finish_msg(scb);
+    EXPECT_TRUE(ses_io_failed(scb));
+    EXPECT_EQ(ses_msg_first_outbuff(scb), nullptr);
+    scb->buffcnt = 0;
+    ses_free_scb(scb);
+}
+
 TEST(SesOutTest, TransportNames) {
     struct Case {
         ses_transport_t transport;

@@ -25,7 +25,9 @@
 #include "qmxmod_futil.h"
 #include "qmxmod_load.h"
 #include "runstack.h"
+#include "ses_input.h"
 #include "ses_msg.h"
+#include "ses_msg_out.h"
 #include "sm.h"
 #include "top.h"
 #include "tree_common.h"
@@ -220,6 +222,8 @@ status_t init_schema(void) {
     }
     cfg_init();
     ses_msg_init();
+    // A write that waits reads the input that arrives meanwhile.
+    ses_msg_set_accept_input(ses_accept_input);
     res = load_own_modules();
     if (res == NO_ERR) {
         sm_init();

@@ -4,7 +4,8 @@
 // protocol, transport and framing switches, its output target (socket, FILE or pooled
 // output buffers, ses_msg.h), its input read buffer and framing state, and the settings
 // the XML and JSON writers read. The character writers below are the one road by which
-// output leaves a session.
+// output leaves a session. A block is used by one thread at a time: the one that holds the
+// engine's API mutex; the library-wide counters are plain increments under the same rule.
 
 #include <sys/types.h>
 
