@@ -402,6 +402,34 @@ TEST_F(MgrIo, NestedPassKeepsTheOuterScan) {
     EXPECT_EQ(mgr_io_socket_count(), sessions.size() - 1);
 }
 
+// A socket that left the read set earlier in the pass (its session ended with another) is not
+// read, though the poll reported it.
+uint32_t drop_with_it;
+void close_another(uint32_t sid) {
+    on_closed(sid);
+    mgr_io_remove_socket(mgr_ses_get_scb(drop_with_it)->fd);
+    mgr_ses_delete_session(drop_with_it);
+}
+
+TEST_F(MgrIo, SocketThatLeftInThePassIsNotRead) {
+    LogCapture log(LOG_DEBUG_ERROR);
+    mgr_io_set_closed_cbfn(close_another);
+    PairSession a(41, true, false);
+    PairSession b(42, true, false);
+    PairSession &first = a.fd() < b.fd() ? a : b;
+    PairSession &second = a.fd() < b.fd() ? b : a;
+    drop_with_it = second.sid();
+    ASSERT_TRUE(send_all(second.peer(), server_hello({BASE10}, "1") + EOM));
+    first.close_peer();
+    mgr_io_result_t result{};
+    mgr_io_pass(FALSE, &result);
+    EXPECT_EQ(result.ret, 2);
+    EXPECT_EQ(first.scb(), nullptr);
+    EXPECT_EQ(second.scb(), nullptr);
+    EXPECT_TRUE(mgr_test::dispatched.empty());
+    EXPECT_FALSE(log.contains("Not found scb mapping")) << log.text();
+}
+
 TEST(MgrIoNames, StateNames) {
     const char *names[] = {"none",       "init",      "idle",           "connect",
                            "hello-wait", "conn-idle", "rpc-reply-wait", "cancel-wait",

@@ -156,10 +156,13 @@ boolean service_wanted(const pollfd &entry, boolean poll_only) {
         mgr_io_remove_socket(entry.fd);
         return FALSE;
     }
+    if (!mgr_io_has_socket(entry.fd)) {
+        return FALSE;  // left the set earlier in this pass, with its session
+    }
     if (entry.revents & (POLLIN | POLLPRI | POLLHUP | POLLERR)) {
         return TRUE;
     }
-    return !poll_only && mgr_io_has_socket(entry.fd) && session_wants_read(entry.fd);
+    return !poll_only && session_wants_read(entry.fd);
 }
 
 struct scan_result_t {
