@@ -430,6 +430,38 @@ TEST_F(MgrIo, SocketThatLeftInThePassIsNotRead) {
     EXPECT_FALSE(log.contains("Not found scb mapping")) << log.text();
 }
 
+// A connection accepted on a Call Home listening socket ends the scan of that pass; the
+// sockets above it are read in the next.
+std::vector<int32_t> accepted_on;
+boolean accept_one(int32_t fd) {
+    accepted_on.push_back(fd);
+    char byte = 0;
+    return recv(fd, &byte, 1, MSG_DONTWAIT) == 1;
+}
+
+TEST_F(MgrIo, CallHomeAcceptEndsTheScan) {
+    accepted_on.clear();
+    int listen_ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, listen_ends), 0);
+    PairSession above(43, true, false);
+    ASSERT_LT(listen_ends[0], above.fd());
+    ASSERT_EQ(mgr_io_add_socket(listen_ends[0]), NO_ERR);
+    mgr_io_set_callhome_fds(listen_ends[0], -1);
+    mgr_io_set_callhome_cbfn(accept_one);
+    ASSERT_TRUE(send_all(listen_ends[1], "x"));
+    ASSERT_TRUE(send_all(above.peer(), server_hello({BASE10}, "1") + EOM));
+    mgr_io_result_t result{};
+    mgr_io_pass(FALSE, &result);
+    EXPECT_EQ(accepted_on, std::vector<int32_t>{listen_ends[0]});
+    EXPECT_EQ(above.scb()->state, SES_ST_HELLO_WAIT);
+    mgr_io_pass(FALSE, &result);
+    EXPECT_EQ(above.scb()->state, SES_ST_IDLE);
+    mgr_io_clear_callhome_fds();
+    mgr_io_remove_socket(listen_ends[0]);
+    close(listen_ends[0]);
+    close(listen_ends[1]);
+}
+
 TEST(MgrIoNames, StateNames) {
     const char *names[] = {"none",       "init",      "idle",           "connect",
                            "hello-wait", "conn-idle", "rpc-reply-wait", "cancel-wait",
