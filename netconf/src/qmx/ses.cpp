@@ -45,6 +45,7 @@ ses_scb_t *ses_new_scb(void) {
     scb->withdef = QMX_WITHDEF_EXPLICIT;
     scb->cache_timeout = SES_DEF_CACHE_TIMEOUT;
     scb->fd = -1;  // no socket; 0 is a valid descriptor
+    scb->noxml_extern = true;
     dlq_createSQue(&scb->breadcrumbQ);
     return scb;
 }
@@ -120,6 +121,36 @@ qmx_protocol_t ses_get_protocol(const ses_scb_t *scb) {
 void ses_set_omit_xmlns(ses_scb_t *scb, boolean omit) {
     QMX_VOID_IF_MISSING(!scb);
     scb->noxmlns = omit;
+}
+
+void ses_set_extern_xml_mode(ses_scb_t *scb, boolean strict) {
+    ses_set_extern_xml_mode_ex(scb, strict, false);
+}
+
+void ses_set_extern_xml_mode_ex(ses_scb_t *scb, boolean strict, boolean keep_xmlns) {
+    QMX_VOID_IF_MISSING(!scb);
+    scb->noxml_extern = false;
+    if (strict) {
+        scb->strict_extern = true;
+    }
+    if (keep_xmlns) {
+        scb->keep_xmlns = true;
+    }
+}
+
+void ses_clear_extern_xml_mode(ses_scb_t *scb, boolean strict) {
+    ses_clear_extern_xml_mode_ex(scb, strict, false);
+}
+
+void ses_clear_extern_xml_mode_ex(ses_scb_t *scb, boolean strict, boolean keep_xmlns) {
+    QMX_VOID_IF_MISSING(!scb);
+    scb->noxml_extern = true;
+    if (strict) {
+        scb->strict_extern = false;
+    }
+    if (keep_xmlns) {
+        scb->keep_xmlns = false;
+    }
 }
 
 boolean ses_omit_xmlns(const ses_scb_t *scb) {

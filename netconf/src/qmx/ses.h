@@ -74,6 +74,9 @@ struct ses_scb_t {
     xmlChar *peeraddr;     // owned
     boolean closed;        // ended, waiting to be deleted
     boolean noxmlns;       // omit-xmlns: no namespace declarations are written
+    boolean keep_xmlns;    // external XML keeps xmlns attributes as metadata
+    boolean noxml_extern;  // 1 unless an external XML document is being parsed
+    boolean strict_extern;
     boolean output_error;  // a write failed: checked writers skip output; never cleared
     boolean msg_mode;      // indent arithmetic uses the message indent
     boolean dbapi;
@@ -82,6 +85,7 @@ struct ses_scb_t {
     uint32_t column;   // characters written since the last line break
     ses_send_hook_t send_hook;
     dlq_hdr_t breadcrumbQ;  // ses_breadcrumb_t
+    boolean wildcard;       // while a file is loaded, "_***_" makes a wildcard value
     boolean checksum;       // checksum mode: every byte written is summed
     uint32_t checksum_sum;
     uint32_t checksum_count;
@@ -116,6 +120,11 @@ void ses_set_mode(ses_scb_t *scb, ses_mode_t mode);
 qmx_protocol_t ses_get_protocol(const ses_scb_t *scb);
 void ses_set_omit_xmlns(ses_scb_t *scb, boolean omit);
 boolean ses_omit_xmlns(const ses_scb_t *scb);
+// External XML parsing: strict treats attributes as text; keep_xmlns keeps xmlns as metadata.
+void ses_set_extern_xml_mode(ses_scb_t *scb, boolean strict);
+void ses_set_extern_xml_mode_ex(ses_scb_t *scb, boolean strict, boolean keep_xmlns);
+void ses_clear_extern_xml_mode(ses_scb_t *scb, boolean strict);
+void ses_clear_extern_xml_mode_ex(ses_scb_t *scb, boolean strict, boolean keep_xmlns);
 void ses_set_out_encoding(ses_scb_t *scb, qmx_display_mode_t enc);
 qmx_display_mode_t ses_get_out_encoding(const ses_scb_t *scb);
 // Types 2 (internal) and 7 (system).
