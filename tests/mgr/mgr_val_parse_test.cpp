@@ -118,6 +118,18 @@ TEST_F(MgrParse, BadReplySettingOnManagerSessions) {
     }
 }
 
+// A reply that breaks off fails in every mode: no setting keeps half a document.
+TEST_F(MgrParse, TruncatedReplyFails) {
+    for (const char *doc : {"<data><top xmlns=\"urn:ex\"><i8>5</i8>", "<data><top xmlns=\"urn:ex\"><i8>5"}) {
+        const std::string text = reply(doc).substr(0, reply(doc).size() - std::string("</rpc-reply>").size());
+        for (qmx_handle_badreply_t mode : {QMX_BAD_REPLY_ERROR, QMX_BAD_REPLY_ADAPT, QMX_BAD_REPLY_PRUNE}) {
+            qmx_set_handle_badreply(mode);
+            Parsed p = parse_reply(nullptr, text, true);
+            EXPECT_EQ(p.res, ERR_XML_READER_READ_FAILED) << text << " mode " << mode;
+        }
+    }
+}
+
 TEST_F(MgrParse, ListEntryNeedsItsKey) {
     Parsed p = parse(top_child("entry"), "<entry xmlns=\"urn:ex\"><v>a</v></entry>");
     EXPECT_EQ(p.res, ERR_MISSING_INDEX_COMPONENT);

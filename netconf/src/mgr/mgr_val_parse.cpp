@@ -53,10 +53,11 @@ bool is_text(const xmlChar *text, const char *want) {
     return text && !xmlStrcmp(text, to_xml(want));
 }
 
-// The statuses after which nothing of the document can be trusted.
+// The statuses after which nothing of the document can be trusted: internal and system
+// failures, and a reader that ran out or cannot read on. No bad-reply mode keeps a node then.
 bool ends_parse(status_t res) {
     return static_cast<uint32_t>(res) < 124 || res == ERR_EOF_REACHED || res == ERR_MISSING_PARAMETER ||
-           res == ERR_XML_READER_EOF;
+           res == ERR_XML_READER_EOF || res == ERR_XML_READER_READ_FAILED;
 }
 
 bool is_any(qmx_btype_t btyp) {
@@ -609,14 +610,15 @@ status_t complex_child(parse_ctx_t &ctx, obj_template_t *obj, obj_template_t *ob
         }
         res = added;
     }
+    if (ends_parse(res)) {
+        val_free_value(child);
+        return res;
+    }
     status_t memres = NO_ERR;
     if (handle_bad_child(ctx, child, res, val, &memres)) {
         return memres;
     }
     val_free_value(child);
-    if (ends_parse(res)) {
-        return res;
-    }
     *result = res;
     return NO_ERR;
 }
@@ -639,6 +641,8 @@ status_t complex_children(parse_ctx_t &ctx, obj_template_t *obj, obj_template_t 
         if (res == ERR_UNKNOWN_NAMESPACE && element && node.elname) {
             val->res = res;
         } else if (res != NO_ERR) {
+            // A document that breaks off or cannot be read is no document: it fails.
+            result = res;
             break;
         }
         if (node.nodetyp == XML_NT_END) {
