@@ -105,7 +105,7 @@ protected:
         char prog[] = "prog";
         char *argv[] = {prog, nullptr};
         ASSERT_EQ(qmx_init(FALSE, TRUE, LOG_DEBUG_NONE, FALSE, TRUE, FALSE, nullptr, 1, argv), NO_ERR);
-        for (const char *name : {"riro-vazaduv", "teskworks-attrs", "ex"}) {
+        for (const char *name : {"riro-vazaduv", "teskworks-attrs", "ex", "notifications"}) {
             qmx_module_t *mod = nullptr;
             ASSERT_EQ(qmxmod_load_module(X(name), nullptr, nullptr, &mod), NO_ERR) << name;
             mods_.push_back(mod);
@@ -123,6 +123,7 @@ protected:
 
     qmx_module_t *nc() const { return mods_[0]; }
     qmx_module_t *ex() const { return mods_[2]; }
+    qmx_module_t *notifications() const { return mods_[3]; }
     obj_template_t *ex_obj(const char *name) const { return qmx_find_object(ex(), X(name)); }
     obj_template_t *top_child(const char *name) const {
         return obj_find_child(ex_obj("top"), X("ex"), X(name));

@@ -249,4 +249,47 @@ TEST_F(MgrParse, DatapathOnlyForTheElementsOwnNode) {
     }
 }
 
+// The protocol modules read what servers send: a server's hello and a notification, whose
+// event content follows its time.
+TEST_F(MgrParse, ServerHelloAndNotification) {
+    const std::string hello = std::string("<hello xmlns=\"") + mgr_parse_fixture::NC +
+                              "\"><capabilities><capability>urn:ietf:params:netconf:base:1.1</capability>"
+                              "</capabilities><session-id>4</session-id></hello>";
+    Parsed h = parse(qmx_find_object(nc(), tesk_test::X("server-hello")), hello);
+    ASSERT_EQ(h.res, NO_ERR);
+    val_value_t *sid = val_child_find(h.val.get(), nullptr, tesk_test::X("session-id"));
+    ASSERT_NE(sid, nullptr);
+    EXPECT_EQ(sid->v.num.u, 4u);
+    EXPECT_NE(val_child_find(h.val.get(), nullptr, tesk_test::X("capabilities")), nullptr);
+
+    obj_template_t *notif = qmx_find_object(notifications(), tesk_test::X("notification"));
+    ASSERT_NE(notif, nullptr);
+    struct Row {
+        const char *time;
+        status_t want;
+    } rows[] = {{"2026-01-02T03:04:05Z", NO_ERR},
+                {"2026-01-02T03:04:05.5+01:00", NO_ERR},
+                {"yesterday", ERR_PATTERN_MATCH_FAILED}};
+    for (const Row &r : rows) {
+        const std::string doc = std::string(
+                                    "<notification xmlns=\"urn:ietf:params:xml:ns:netconf:notification:1.0\">"
+                                    "<eventTime>") +
+                                r.time + "</eventTime><top xmlns=\"urn:ex\"><i8>1</i8></top></notification>";
+        mgr_parse_fixture::TextSession ses(doc);
+        xml_node_t node;
+        xml_init_node(&node);
+        ASSERT_EQ(ses.first_node(&node), NO_ERR);
+        mgr_parse_fixture::ValPtr val(val_new_value());
+        EXPECT_EQ(mgr_val_parse_notification(ses.scb(), notif, &node, val.get()), r.want) << r.time;
+        xml_clean_node(&node);
+        if (r.want == NO_ERR) {
+            val_value_t *first = val_get_first_child(val.get());
+            ASSERT_NE(first, nullptr);
+            EXPECT_EQ(S(first->name), "eventTime");
+            EXPECT_NE(val_child_find(val.get(), nullptr, tesk_test::X("top")), nullptr)
+                << "the event follows";
+        }
+    }
+}
+
 }  // namespace
