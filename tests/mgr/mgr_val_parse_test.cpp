@@ -74,6 +74,19 @@ TEST_F(MgrParse, UnknownElementBecomesAnyData) {
     EXPECT_TRUE(log.contains("mgr_val_parse: 'top' has no child node 'zz'. Using anydata")) << log.text();
 }
 
+// Any-data that starts as text and goes on with an element is refused, whatever its text
+// held back from its value (a variable reference or the wildcard is kept beside it).
+TEST_F(MgrParse, AnyDataTextThenElementIsRefused) {
+    for (const bool wildcard : {false, true}) {
+        for (const char *text : {"plain", "$var", "_***_"}) {
+            Parsed p =
+                parse(ex_obj("top"), std::string("<top xmlns=\"urn:ex\"><zz>") + text + "<q/></zz></top>",
+                      false, wildcard);
+            EXPECT_EQ(p.res, ERR_WRONG_NODE_TYPE) << text;
+        }
+    }
+}
+
 // An out-of-range leaf of a reply, as each bad-reply mode treats it on a manager session.
 TEST_F(MgrParse, BadReplySettingOnManagerSessions) {
     const std::string doc = reply("<data><top xmlns=\"urn:ex\"><i8>300</i8><s>a</s></top></data>");

@@ -2,6 +2,7 @@
 
 #include <libxml/xmlstring.h>
 
+#include <cstring>
 #include <string>
 
 #include "log.h"
@@ -62,6 +63,14 @@ bool ends_parse(status_t res) {
 
 bool is_any(qmx_btype_t btyp) {
     return btyp == QMX_BT_ANY || btyp == QMX_BT_ANYDATA;
+}
+
+// A value takes another object's kind only while it holds nothing yet (any-data made from the
+// generic object starts with an empty child queue): the content its last kind left is cleared
+// first, so that no part of one kind is ever read, or freed, as another's.
+void retype(val_value_t *val, obj_template_t *obj) {
+    std::memset(&val->v, 0, sizeof(val->v));
+    val_init_from_template(val, obj);
 }
 
 // ------------------------------------------------------------------ attributes
@@ -352,7 +361,7 @@ status_t leaf_content(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *s
 status_t parse_leaf(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *startnode, val_value_t *val) {
     const xmlns_id_t nsid = val->nsid;
     const op_editop_t editop = val->editop;
-    val_init_from_template(val, obj);
+    retype(val, obj);
     val->nsid = nsid;
     val->editop = editop;
     const qmx_btype_t btyp = val->btyp;
@@ -384,7 +393,7 @@ status_t parse_leaf(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *sta
 // ------------------------------------------------------------------ any-data
 
 void set_any_empty(val_value_t *val, xmlns_id_t nsid) {
-    val_init_from_template(val, qmx_get_gen_empty());
+    retype(val, qmx_get_gen_empty());
     val->btyp = QMX_BT_EMPTY;
     val->v.boo = TRUE;
     val->nsid = nsid;
@@ -393,7 +402,7 @@ void set_any_empty(val_value_t *val, xmlns_id_t nsid) {
 status_t set_any_string(parse_ctx_t &ctx, const xml_node_t *startnode, const xml_node_t *node,
                         val_value_t *val) {
     const xmlns_id_t nsid = val->nsid;
-    val_init_from_template(val, qmx_get_gen_string());
+    retype(val, qmx_get_gen_string());
     val->nsid = nsid;
     status_t res = special_text(ctx, node->simval, val);
     if (res == INFO_OPERATION_SKIPPED) {
@@ -437,8 +446,8 @@ status_t any_child(parse_ctx_t &ctx, const xml_node_t *node, val_value_t *val) {
 status_t any_children(parse_ctx_t &ctx, const xml_node_t *startnode, xml_node_t *node, val_value_t *val) {
     const xmlns_id_t nsid = val->nsid;
     obj_template_t *own = val->obj;
-    val_init_from_template(
-        val, own && !val_obj_is_generic(own) && is_any(obj_get_basetype(own)) ? own : qmx_get_gen_struct());
+    retype(val,
+           own && !val_obj_is_generic(own) && is_any(obj_get_basetype(own)) ? own : qmx_get_gen_struct());
     val_init_complex(val, QMX_BT_CONTAINER);
     val->nsid = nsid;
     status_t result = NO_ERR;
@@ -676,7 +685,7 @@ status_t complex_children(parse_ctx_t &ctx, obj_template_t *obj, obj_template_t 
 status_t parse_complex(parse_ctx_t &ctx, obj_template_t *obj, obj_template_t *obj2,
                        const xml_node_t *startnode, val_value_t *val, bool datapath) {
     const xmlns_id_t nsid = val->nsid;
-    val_init_from_template(val, obj);
+    retype(val, obj);
     if (is_any(obj_get_basetype(obj))) {
         val_init_complex(val, QMX_BT_CONTAINER);  // a root: top-level data of any module
     }
