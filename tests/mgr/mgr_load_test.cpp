@@ -11,7 +11,9 @@
 #include <string>
 
 #include "mgr/mgr_parse_fixture.h"
+#include "qmx_mem.h"
 #include "val_child.h"
+#include "xml_util.h"
 
 namespace {
 
@@ -91,6 +93,56 @@ TEST_F(MgrParse, LoadFlags) {
         prefix_kept |= S(m->name) == "xmlns:p";
     }
     EXPECT_TRUE(prefix_kept) << "namespace declarations of a prefix are kept on request";
+}
+
+// An external-file value of the object "top" naming the file.
+val_value_t *extern_value(obj_template_t *obj, const std::string &file) {
+    val_value_t *val = val_new_value();
+    val_init_from_template(val, obj);
+    val->btyp = QMX_BT_EXTERN;
+    val->v.fname = xml_strdup(X(file.c_str()));
+    return val;
+}
+
+TEST_F(MgrParse, ExpandRawXml) {
+    tesk_test::write_file(tmp_.file("same.xml"), "<top xmlns=\"urn:ex\"><i8>5</i8></top>");
+    tesk_test::write_file(tmp_.file("other.xml"), "<other xmlns=\"urn:ex\"><i8>6</i8></other>");
+    tesk_test::write_file(tmp_.file("bad.xml"), "<top xmlns=\"urn:ex\"><i8>x</i8></top>");
+    tesk_test::write_file(tmp_.file("text.txt"), "<top xmlns=\"urn:ex\"/>");
+
+    status_t res = NO_ERR;
+    ValPtr same(mgr_load_expand_rawxml(extern_value(ex_obj("top"), tmp_.file("same.xml")), &res));
+    ASSERT_EQ(res, NO_ERR);
+    EXPECT_EQ(same->btyp, QMX_BT_CONTAINER) << "the loaded value takes the value's place";
+    EXPECT_NE(val_child_find(same.get(), nullptr, X("i8")), nullptr);
+
+    ValPtr other(mgr_load_expand_rawxml(extern_value(ex_obj("top"), tmp_.file("other.xml")), &res));
+    ASSERT_EQ(res, NO_ERR);
+    EXPECT_EQ(S(other->name), "top");
+    val_value_t *loaded = val_get_first_child(other.get());
+    ASSERT_NE(loaded, nullptr) << "another root element becomes the value's child";
+    EXPECT_EQ(S(loaded->name), "other");
+    EXPECT_NE(val_child_find(loaded, nullptr, X("i8")), nullptr);
+
+    // Under a parent, the loaded value takes the external-file value's place.
+    ValPtr parent(val_new_value());
+    val_init_from_template(parent.get(), ex_obj("top"));
+    tesk_test::write_file(tmp_.file("entry.xml"), "<entry xmlns=\"urn:ex\"><name>k</name></entry>");
+    val_value_t *child = extern_value(top_child("entry"), tmp_.file("entry.xml"));
+    ASSERT_EQ(val_child_add(child, parent.get()), NO_ERR);
+    mgr_load_expand_rawxml(parent.get(), &res);
+    EXPECT_EQ(res, NO_ERR);
+    val_value_t *entry = val_get_first_child(parent.get());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->btyp, QMX_BT_LIST);
+    EXPECT_NE(val_child_find(entry, nullptr, X("name")), nullptr);
+
+    for (const char *file : {"bad.xml", "text.txt"}) {
+        val_value_t *val = extern_value(ex_obj("top"), tmp_.file(file));
+        EXPECT_EQ(mgr_load_expand_rawxml(val, &res), val) << file;
+        EXPECT_EQ(res, ERR_INVALID_VALUE) << file;
+        val_free_value(val);
+    }
 }
 
 std::set<std::string> mgrbuff_files() {
