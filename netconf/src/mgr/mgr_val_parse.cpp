@@ -304,17 +304,15 @@ bool holds_xpath(obj_template_t *obj, qmx_btype_t btyp) {
 }
 
 // A text that is no valid XPath is still what the device said: it is kept as plain text.
-status_t keep_xpath_text(obj_template_t *obj, const xmlChar *text, status_t res, val_value_t *val) {
+status_t keep_xpath_text(const xmlChar *text, status_t res, val_value_t *val) {
     if (!is_text(val->name, "error-path")) {
         log_debug("\nGot invalid XPath string '%s' (%s)", to_char(text), status_text(res));
     }
     val->v.str = xml_strdup(text);
-    (void)obj;
     return val->v.str ? NO_ERR : ERR_INT_MALLOC_FAILED;
 }
 
-status_t leaf_content(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *startnode,
-                      const leaf_text_t &lt, val_value_t *val) {
+status_t leaf_content(parse_ctx_t &ctx, obj_template_t *obj, const leaf_text_t &lt, val_value_t *val) {
     const qmx_btype_t btyp = val->btyp;
     const xmlChar *text = lt.text;
     if (text) {
@@ -351,9 +349,8 @@ status_t leaf_content(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *s
     rules.contentnsid = lt.node.contentnsid;
     const status_t res = val_text_set(val, obj_get_typdef(obj), text, rules);
     if (res != NO_ERR && res != ERR_INT_MALLOC_FAILED && text && holds_xpath(obj, btyp)) {
-        return keep_xpath_text(obj, text, res, val);
+        return keep_xpath_text(text, res, val);
     }
-    (void)startnode;
     return res;
 }
 
@@ -378,7 +375,7 @@ status_t parse_leaf(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *sta
         res = read_leaf_text(ctx, startnode, &lt);
     }
     if (res == NO_ERR) {
-        res = leaf_content(ctx, obj, startnode, lt, val);
+        res = leaf_content(ctx, obj, lt, val);
         if (res != NO_ERR) {
             ctx.refused = lt.text ? to_char(lt.text) : "";
             ctx.has_refused = true;
