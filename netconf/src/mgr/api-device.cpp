@@ -1,12 +1,11 @@
 #include "api-device.h"
 
-#include <array>
 #include <cstring>
 #include <iomanip>
 #include <sstream>
 
+#include "api-module.h"
 #include "api-status.h"
-#include "api-token.h"
 #include "device_cfg.h"
 #include "device_cfg_file.h"
 #include "mgr_io.h"
@@ -70,36 +69,6 @@ uint32_t transportCode(const xstring &name, uint16_t protocols) {
 
 std::ostream &operator<<(std::ostream &os, const std::pair<const char *, const xstring &> &line) {
     return os << "    " << line.first << ": " << line.second << "\n";
-}
-
-// Asks the engine to free the context registered under its Token when the last pointer goes.
-struct server_cb_destroyer_t {
-    Token token;
-    void operator()(server_cb_t *) const noexcept {
-        try {
-            auto lock = api_lock();
-            remove_server_cb(token);
-        } catch (...) {
-            // A lock that cannot be taken leaves the context to the engine's shut-down.
-        }
-    }
-};
-
-// The twelve letters of the last temporary context's name, counted like an odometer.
-std::string nextTempName() {
-    static std::array<char, 12> letters = [] {
-        std::array<char, 12> a;
-        a.fill('a');
-        return a;
-    }();
-    for (auto it = letters.rbegin(); it != letters.rend(); ++it) {
-        if (*it != 'z') {
-            ++*it;
-            break;
-        }
-        *it = 'a';
-    }
-    return "tempServerCbs-" + std::string(letters.begin(), letters.end());
 }
 
 }  // namespace
@@ -305,24 +274,6 @@ std::map<xstring, Device> Device::loadDevices(const filesystem::path &file) {
         devices.emplace(xstring(to_char(cfg->name)), Device(*cfg));
     }
     return devices;
-}
-
-std::shared_ptr<server_cb_t> tempServerCb() {
-    auto lock = api_lock();
-    const std::string name = nextTempName();
-    const Token token = new_server_cb(to_xml(name.c_str()));
-    if (token.isNull()) {
-        throw StatusFailure("failed to create server_cb", ERR_INVALID_VALUE);
-    }
-    std::shared_ptr<server_cb_t> server_cb(find_server_cb(token, FALSE), server_cb_destroyer_t{token});
-    if (!server_cb) {
-        throw StatusFailure(ERR_OPERATION_FAILED);
-    }
-    // The context only carries profiles between a file and the caller: it must never write
-    // them to the engine's own files when it goes.
-    server_cb->autodevices = FALSE;
-    server_cb->autousers = FALSE;
-    return server_cb;
 }
 
 }  // namespace tesk

@@ -1,20 +1,17 @@
 #pragma once
 // Devices: a server the program can connect to (name, address, port, transport and protocol
 // kind), built through DeviceFactory and its NETCONF, RESTCONF and YANG-API forms, compared,
-// hashed, kept in maps by name, and saved to and loaded from the engine's saved-devices file.
-// Also the temporary engine server context that the profile files are saved and loaded
-// through.
+// hashed, kept in maps by name, and saved to and loaded from the engine's saved-devices file
+// through a temporary engine server context (api-module.h).
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
 
 #include "api-filesystem.h"
 #include "api-string.h"
 
 struct device_cfg_t;
-struct server_cb_t;
 
 namespace tesk {
 
@@ -132,11 +129,5 @@ private:
 
 // The kind that protocol bits give: any NETCONF bit 1, else RESTCONF 2, else YANG-API 3, else 0.
 int32_t deviceKindOf(uint16_t protocols);
-
-// A fresh engine server context, registered under a new name "tempServerCbs-" and twelve
-// letters, with its saving switches off: freeing it never writes the user's profile files. It
-// is removed from the engine when the last copy of the pointer goes. Throws "failed to create
-// server_cb" (258) when the engine refuses the context.
-std::shared_ptr<server_cb_t> tempServerCb();
 
 }  // namespace tesk

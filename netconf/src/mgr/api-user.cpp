@@ -3,7 +3,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "api-device.h"
+#include "api-module.h"
 #include "api-status.h"
 #include "log.h"
 #include "mgr_io.h"

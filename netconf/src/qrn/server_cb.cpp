@@ -6,6 +6,7 @@
 #include "device_cfg.h"
 #include "device_cfg_file.h"
 #include "log.h"
+#include "qmx.h"
 #include "qmx_mem.h"
 #include "user_cfg.h"
 #include "user_cfg_file.h"
@@ -78,6 +79,7 @@ tesk::Token new_server_cb(const xmlChar *name) {
     }
     dlq_createSQue(&server_cb->deviceQ);
     dlq_createSQue(&server_cb->userQ);
+    dlq_createSQue(&server_cb->modQ);
     server_cb->autodevices = registry().autodevices;
     server_cb->autousers = registry().autousers;
     server_cb->name = xml_strdup(name);
@@ -127,6 +129,9 @@ void free_server_cb(server_cb_t *server_cb) {
     }
     while (auto *user = dlq_dequeRec<user_cfg_t>(&server_cb->userQ)) {
         free_user_cfg(user);
+    }
+    while (auto *mod = dlq_dequeRec<qmx_module_t>(&server_cb->modQ)) {
+        qmx_free_module(mod);
     }
     qmx_mem_free(server_cb->devices_file);
     qmx_mem_free(server_cb->users_file);

@@ -2,8 +2,9 @@
 // The engine's server contexts: one control block per independent instance of the engine's
 // user-facing state, registered process-wide under a Token of the namespace "server_cbs"
 // whose value is the context's name. This layer holds what the session API and the saved
-// profile files need: the name, the device and user profile lists with their files, and the
-// saving switches that decide what is written back when a context goes.
+// profile files need: the name, the device and user profile lists with their files, the
+// saving switches that decide what is written back when a context goes, and the modules
+// loaded for it.
 //
 // A context's fields are read and written only under the session API's process-wide lock
 // (api_lock); the registry has a recursive mutex of its own, taken inside that lock.
@@ -31,6 +32,9 @@ struct server_cb_t {
     boolean users_read;
     dlq_hdr_t deviceQ;  // device_cfg_t, owned
     dlq_hdr_t userQ;    // user_cfg_t, owned
+    // The modules loaded for this context (qmxmod_autoload_module), owned: they go with the
+    // context, so a module handle of the session API keeps the context's holder alive.
+    dlq_hdr_t modQ;  // qmx_module_t
     profile_index_t device_index;
     profile_index_t user_index;
 };
@@ -48,7 +52,8 @@ server_cb_t *find_server_cb(const tesk::Token &token, boolean fallback);
 // Frees the context registered under the Token (saving the lists whose switch is on) and
 // takes it out of the registry; nothing happens for an unregistered Token.
 void remove_server_cb(const tesk::Token &token);
-// Saves the lists whose switch is on and frees the context and all it owns; null is ignored.
+// Saves the lists whose switch is on and frees the context and all it owns, its modules
+// included; null is ignored.
 // Does not touch the registry.
 void free_server_cb(server_cb_t *server_cb);
 
