@@ -123,6 +123,18 @@ TEST_F(XmlRdTest, NodeSequencesOfWellFormedDocuments) {
         {"<a> <b/> </a>", {{XML_NT_START, "a"}, {XML_NT_EMPTY, "b"}, {XML_NT_END, "a"}}},
         {"<a> <!-- c --> </a>", {{XML_NT_START, "a"}, {XML_NT_END, "a"}}},
         {"<a> x </a>", {{XML_NT_START, "a"}, {XML_NT_STRING, " x "}, {XML_NT_END, "a"}}},
+        // A carriage return kept by a character reference is whitespace as well.
+        {"<a>&#13;\t</a>", {{XML_NT_START, "a"}, {XML_NT_STRING, "\r\t"}, {XML_NT_END, "a"}}},
+        {"<a>&#13;x</a>", {{XML_NT_START, "a"}, {XML_NT_STRING, "\rx"}, {XML_NT_END, "a"}}},
+        // Preserved whitespace (xml:space) is treated as any other.
+        {"<a xml:space=\"preserve\">\n <k> </k>\n <e/>\n</a>",
+         {{XML_NT_START, "a"},
+          {XML_NT_START, "k"},
+          {XML_NT_STRING, " "},
+          {XML_NT_END, "k"},
+          {XML_NT_EMPTY, "e"},
+          {XML_NT_END, "a"}}},
+        {"<a xml:space=\"preserve\"> </a>", {{XML_NT_START, "a"}, {XML_NT_STRING, " "}, {XML_NT_END, "a"}}},
     };
     for (const auto &c : cases) {
         std::vector<Seen> seen;

@@ -358,8 +358,7 @@ status_t val_string_ok_ex(ses_scb_t *scb, typ_def_t *typdef, qmx_btype_t btyp, c
                 case TYP_STRING_PLAIN:
                     break;
             }
-            status_t res = length_ok(typdef, utf8_length(strval), errinfo);
-            return res != NO_ERR ? res : val_pattern_ok_errinfo(typdef, strval, errinfo);
+            return val_plain_string_ok(typdef, strval, errinfo);
         }
         case QMX_BT_INSTANCE_ID:
             return instance_ok(scb, strval, false, logerrors);
@@ -375,6 +374,15 @@ status_t val_string_ok_ex(ses_scb_t *scb, typ_def_t *typdef, qmx_btype_t btyp, c
         default:
             return ERR_VAL_WRONG_DATA_TYPE;
     }
+}
+
+status_t val_plain_string_ok(typ_def_t *typdef, const xmlChar *strval, qmx_errinfo_t **errinfo) {
+    if (errinfo) {
+        *errinfo = nullptr;
+    }
+    QMX_RET_IF_MISSING(!typdef || !strval, ERR_OPERATION_FAILED);
+    status_t res = length_ok(typdef, utf8_length(strval), errinfo);
+    return res != NO_ERR ? res : val_pattern_ok_errinfo(typdef, strval, errinfo);
 }
 
 status_t val_string_ok_msg(ses_scb_t *scb, typ_def_t *typdef, qmx_btype_t btyp, const xmlChar *strval,

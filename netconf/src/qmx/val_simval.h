@@ -36,6 +36,9 @@ status_t val_simval_ok_cond(typ_def_t *typdef, const xmlChar *simval, qmx_errinf
 // The string family: string, binary, instance-identifier, leafref.
 status_t val_string_ok_ex(ses_scb_t *scb, typ_def_t *typdef, qmx_btype_t btyp, const xmlChar *strval,
                           qmx_errinfo_t **errinfo, boolean logerrors, boolean base64);
+// A string of the plain class (neither a schema instance identifier nor an XPath expression):
+// its length and patterns only. For a caller that has found the class already.
+status_t val_plain_string_ok(typ_def_t *typdef, const xmlChar *strval, qmx_errinfo_t **errinfo);
 status_t val_string_ok_msg(ses_scb_t *scb, typ_def_t *typdef, qmx_btype_t btyp, const xmlChar *strval,
                            qmx_errinfo_t **errinfo, boolean logerrors);
 status_t val_string_ok(typ_def_t *typdef, qmx_btype_t btyp, const xmlChar *strval);

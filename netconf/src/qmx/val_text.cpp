@@ -259,13 +259,13 @@ status_t instance_value(val_value_t *val, const xmlChar *text, const val_text_ru
     return keep_text(val, text, res, rules);
 }
 
-bool schema_instance(const val_value_t *val, typ_def_t *typdef) {
-    return typ_get_string_class(typdef) == TYP_STRING_SCHEMA_INSTANCE ||
-           (val->obj && obj_is_schema_instance_string(val->obj));
+// cls is the class of the value's own type, worked out once per text: it walks the type's chain.
+bool schema_instance(const val_value_t *val, typ_string_class_t cls) {
+    return cls == TYP_STRING_SCHEMA_INSTANCE || (val->obj && obj_is_schema_instance_string(val->obj));
 }
 
-bool xpath_string(const val_value_t *val, typ_def_t *typdef) {
-    return typ_get_string_class(typdef) == TYP_STRING_XPATH || (val->obj && obj_is_xpath_string(val->obj));
+bool xpath_string(const val_value_t *val, typ_string_class_t cls) {
+    return cls == TYP_STRING_XPATH || (val->obj && obj_is_xpath_string(val->obj));
 }
 
 // The prefixes of an expression read from XML are those in scope at its element: each name
@@ -343,13 +343,21 @@ status_t string_value(val_value_t *val, typ_def_t *typdef, const xmlChar *text,
     if (!xml_chars_ok(str)) {
         return ERR_INVALID_VALUE;
     }
-    if (val->btyp == QMX_BT_INSTANCE_ID || (val->btyp == QMX_BT_STRING && schema_instance(val, typdef))) {
+    if (val->btyp == QMX_BT_INSTANCE_ID) {
         return instance_value(val, str, rules);
     }
-    if (val->btyp == QMX_BT_STRING && xpath_string(val, typdef)) {
+    const typ_string_class_t cls =
+        val->btyp == QMX_BT_STRING ? typ_get_string_class(typdef) : TYP_STRING_PLAIN;
+    if (val->btyp == QMX_BT_STRING && schema_instance(val, cls)) {
+        return instance_value(val, str, rules);
+    }
+    if (val->btyp == QMX_BT_STRING && xpath_string(val, cls)) {
         return xpath_value(val, str, rules);
     }
-    const status_t res = val_string_ok_ex(rules.scb, typdef, val->btyp, str, nullptr, logs(rules), false);
+    // a string that got here is of the plain class: its class is not looked up again
+    const status_t res = val->btyp == QMX_BT_STRING ? val_plain_string_ok(typdef, str, nullptr)
+                                                    : val_string_ok_ex(rules.scb, typdef, val->btyp, str,
+                                                                       nullptr, logs(rules), false);
     return keep_text(val, str, res, rules);
 }
 

@@ -158,20 +158,37 @@ session_input *new_session_input(xmlInputReadCallback readfn, xmlInputCloseCallb
     return in;
 }
 
-// One node on, noting whether the node left was a start tag with content.
-int advance(xmlTextReaderPtr reader) {
+// libxml2's type of the reader's node. A text is told from whitespace here: libxml2's own
+// answer also walks the ancestors for xml:space, which tells significant whitespace from the
+// other kind, and the reader treats both alike.
+int node_type(xmlTextReaderPtr reader) {
+    const xmlNode *cur = xmlTextReaderCurrentNode(reader);
+    if (!cur || cur->type != XML_TEXT_NODE) {
+        return xmlTextReaderNodeType(reader);
+    }
+    for (const xmlChar *ch = cur->content; ch && *ch; ++ch) {
+        if (*ch != ' ' && *ch != '\t' && *ch != '\n' && *ch != '\r') {
+            return XML_READER_TYPE_TEXT;
+        }
+    }
+    return XML_READER_TYPE_WHITESPACE;
+}
+
+// One node on, noting whether the node left was a start tag with content. The node's type goes
+// to *type (-1 when there is no node), worked out once per node.
+int advance(xmlTextReaderPtr reader, reader_state_t *state, int *type) {
     const int ret = xmlTextReaderRead(reader);
-    if (reader_state_t *state = state_of(reader)) {
+    *type = ret == 1 ? node_type(reader) : -1;
+    if (state) {
         state->after_start = state->at_start;
-        state->at_start = ret == 1 && xmlTextReaderNodeType(reader) == XML_READER_TYPE_ELEMENT &&
-                          xmlTextReaderIsEmptyElement(reader) != 1;
+        state->at_start = *type == XML_READER_TYPE_ELEMENT && xmlTextReaderIsEmptyElement(reader) != 1;
     }
     return ret;
 }
 
 // The end of the input counts as the end only when the document came out whole.
-status_t read_next(xmlTextReaderPtr reader) {
-    int ret = advance(reader);
+status_t read_next(xmlTextReaderPtr reader, reader_state_t *state, int *type) {
+    int ret = advance(reader, state, type);
     if (ret == 1) {
         return NO_ERR;
     }
@@ -555,25 +572,25 @@ status_t read_string(xmlTextReaderPtr reader, xml_node_t *node, const xml_node_t
 // tag and nothing follows it. The reader parses on until the first child of a start is
 // complete, so a text that has no next sibling when it is read has none at all. Any other
 // whitespace stands between elements and is skipped.
-bool whitespace_is_value(xmlTextReaderPtr reader) {
-    const reader_state_t *state = state_of(reader);
+bool whitespace_is_value(xmlTextReaderPtr reader, const reader_state_t *state) {
     const xmlNode *cur = xmlTextReaderCurrentNode(reader);
     return state && state->after_start && cur && !cur->next;
 }
 
 enum class node_class_t { TAKE, SKIP, REFUSE };
 
-// Sets the node type from the reader's node. A document type declaration or an entity
-// reference is refused: the library substitutes no entity and loads no DTD, so either
-// would silently lose text.
-node_class_t classify(xmlTextReaderPtr reader, xml_node_t *node) {
-    switch (xmlTextReaderNodeType(reader)) {
+// Sets the node type from the reader's node, of libxml2's type. A document type declaration or
+// an entity reference is refused: the library substitutes no entity and loads no DTD, so
+// either would silently lose text. moved tells that advance() just noted the node in state.
+node_class_t classify(xmlTextReaderPtr reader, const reader_state_t *state, int type, bool moved,
+                      xml_node_t *node) {
+    switch (type) {
         case XML_READER_TYPE_TEXT:
             node->nodetyp = XML_NT_STRING;
             return node_class_t::TAKE;
         case XML_READER_TYPE_WHITESPACE:
         case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
-            if (!whitespace_is_value(reader)) {
+            if (!whitespace_is_value(reader, state)) {
                 return node_class_t::SKIP;
             }
             node->nodetyp = XML_NT_STRING;
@@ -582,7 +599,11 @@ node_class_t classify(xmlTextReaderPtr reader, xml_node_t *node) {
             node->nodetyp = XML_NT_END;
             return node_class_t::TAKE;
         case XML_READER_TYPE_ELEMENT:
-            node->nodetyp = xmlTextReaderIsEmptyElement(reader) == 1 ? XML_NT_EMPTY : XML_NT_START;
+            if (moved && state) {
+                node->nodetyp = state->at_start ? XML_NT_START : XML_NT_EMPTY;
+            } else {
+                node->nodetyp = xmlTextReaderIsEmptyElement(reader) == 1 ? XML_NT_EMPTY : XML_NT_START;
+            }
             return node_class_t::TAKE;
         case XML_READER_TYPE_DOCUMENT_TYPE:
         case XML_READER_TYPE_ENTITY_REFERENCE:
@@ -700,7 +721,8 @@ boolean xml_reader_read(xmlTextReaderPtr reader) {
         return xml_ahead_skip(ahead);
     }
     const reader_state_t *state = reader ? state_of(reader) : nullptr;
-    return reader && !(state && state->refused != NO_ERR) && advance(reader) == 1;
+    int type = -1;
+    return reader && !(state && state->refused != NO_ERR) && advance(reader, state_of(reader), &type) == 1;
 }
 
 boolean xml_reader_done(xmlTextReaderPtr reader) {
@@ -823,25 +845,28 @@ void xml_free_node(xml_node_t *node) {
 namespace {
 
 // Moves the reader to the next node that is returned (or checks the current one when adv is
-// off) and sets the node's type and depth.
-status_t position_node(xmlTextReaderPtr reader, xml_node_t *node, boolean adv) {
+// off) and sets the node's type and depth. state is the reader's own record (may be null).
+status_t position_node(xmlTextReaderPtr reader, reader_state_t *state, xml_node_t *node, boolean adv) {
     node->nodetyp = XML_NT_NONE;
-    if (const reader_state_t *state = state_of(reader); state && state->refused != NO_ERR) {
+    if (state && state->refused != NO_ERR) {
         return state->refused;  // nothing after a refusal is read as if it were the document
     }
     for (;;) {
+        int type = -1;
         if (adv) {
-            status_t res = read_next(reader);
+            status_t res = read_next(reader, state, &type);
             if (res != NO_ERR) {
                 return res;
             }
+        } else {
+            type = node_type(reader);
         }
-        const node_class_t cls = classify(reader, node);
+        const node_class_t cls = classify(reader, state, type, adv, node);
         if (cls == node_class_t::TAKE) {
             break;
         }
         if (cls == node_class_t::REFUSE) {
-            if (reader_state_t *state = state_of(reader)) {
+            if (state) {
                 state->refused = ERR_XML_READER_READ_FAILED;
             }
             node->nodetyp = XML_NT_NONE;
@@ -898,11 +923,12 @@ status_t ahead_next(xmlTextReaderPtr reader, xml_ahead_t *ahead, const xml_node_
 
 status_t xml_consume_node(xmlTextReaderPtr reader, xml_node_t *node, boolean nserr, boolean adv) {
     QMX_RET_QUIET_IF_MISSING(!reader || !node, ERR_MISSING_PARAMETER);
-    if (xml_ahead_t *ahead = ahead_of(reader)) {
+    reader_state_t *state = state_of(reader);
+    if (xml_ahead_t *ahead = state ? state->ahead : nullptr) {
         // what the thread read is gone from the reader: there is no current node to read again
         return adv ? ahead_next(reader, ahead, nullptr, node, nserr) : ERR_SYS_XML_READER_INTERNAL;
     }
-    status_t res = position_node(reader, node, adv);
+    status_t res = position_node(reader, state, node, adv);
     if (res != NO_ERR) {
         return report_refused(reader, res);
     }
@@ -917,10 +943,11 @@ status_t xml_consume_inner_node(xmlTextReaderPtr reader, const xml_node_t *start
     if (!reader || !startnode || !node) {
         return ERR_MISSING_PARAMETER;
     }
-    if (xml_ahead_t *ahead = ahead_of(reader)) {
+    reader_state_t *state = state_of(reader);
+    if (xml_ahead_t *ahead = state ? state->ahead : nullptr) {
         return ahead_next(reader, ahead, startnode, node, nserr);
     }
-    status_t res = position_node(reader, node, TRUE);
+    status_t res = position_node(reader, state, node, TRUE);
     if (res != NO_ERR) {
         return report_refused(reader, res);
     }
@@ -935,7 +962,7 @@ status_t xml_consume_inner_node(xmlTextReaderPtr reader, const xml_node_t *start
 
 status_t xml_read_position(xmlTextReaderPtr reader, xml_node_t *node) {
     QMX_RET_IF_MISSING(!reader || !node, ERR_MISSING_PARAMETER);
-    return position_node(reader, node, TRUE);
+    return position_node(reader, state_of(reader), node, TRUE);
 }
 
 status_t xml_read_positioned(xmlTextReaderPtr reader, const xml_node_t *startnode, xml_node_t *node,
