@@ -1,5 +1,23 @@
 #include "mgr_io.h"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "def_reg.h"
+#include "log.h"
+#include "mgr.h"
+#include "mgr_ses.h"
+#include "qmx.h"
+#include "qmx_mem.h"
+#include "ses.h"
+#include "ses_input.h"
+#include "ses_msg.h"
+#include "ses_msg_out.h"
+
 namespace {
 
 std::recursive_mutex &api_mutex() {
@@ -11,4 +29,459 @@ std::recursive_mutex &api_mutex() {
 
 api_lock_t api_lock(void) {
     return api_lock_t(api_mutex());
+}
+
+namespace {
+
+// A pass polls a copy of the read set; nested passes (a hello wait run from a callback) each
+// take their own copy, and the outermost keeps its buffer from pass to pass.
+struct poll_buff_t {
+    pollfd *fds;
+    uint32_t size;
+};
+
+struct mgr_io_state_rec_t {
+    int32_t *fds;  // the read set, ascending, no duplicates
+    uint32_t count;
+    uint32_t size;
+    poll_buff_t spare;  // the buffer no running pass holds
+    boolean callhome;
+    int32_t callhome_ssh;
+    int32_t callhome_tls;
+    mgr_io_callhome_cbfn_t callhome_fn;
+    mgr_io_state_cbfn_t state_fn;
+    mgr_io_app_cbfn_t app_fn;
+    mgr_io_closed_cbfn_t closed_fn;
+    mgr_io_cleanup_cbfn_t cleanup_fn;
+    mgr_io_loop_cbfn_t loop_fn;
+    mgr_io_ready_cbfn_t ready_fn;
+};
+
+mgr_io_state_rec_t io;
+
+constexpr const char *state_names[] = {"none",       "init",      "idle",           "connect",
+                                       "hello-wait", "conn-idle", "rpc-reply-wait", "cancel-wait",
+                                       "close-wait", "conn-shut", "app-shut"};
+
+// Where fd stands in the read set, or where it would go.
+uint32_t find_slot(int32_t fd) {
+    return static_cast<uint32_t>(std::lower_bound(io.fds, io.fds + io.count, fd) - io.fds);
+}
+
+status_t grow_read_set(void) {
+    uint32_t size = io.size != 0 ? io.size * 2 : 64;
+    auto *fds = static_cast<int32_t *>(qmx_mem_alloc(size * sizeof(int32_t)));
+    if (fds == nullptr) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    if (io.count != 0) {
+        memcpy(fds, io.fds, io.count * sizeof(int32_t));
+    }
+    qmx_mem_free(io.fds);
+    io.fds = fds;
+    io.size = size;
+    return NO_ERR;
+}
+
+// Takes the spare poll buffer, or a new one when a pass further out holds it; sized for the
+// read set. false when memory runs out.
+bool take_poll_buff(poll_buff_t *buff) {
+    *buff = io.spare;
+    io.spare = poll_buff_t{};
+    if (buff->size < io.count) {
+        qmx_mem_free(buff->fds);
+        buff->size = std::max<uint32_t>(io.size, 64);
+        buff->fds = static_cast<pollfd *>(qmx_mem_alloc(buff->size * sizeof(pollfd)));
+        if (buff->fds == nullptr) {
+            buff->size = 0;
+            return false;
+        }
+    }
+    for (uint32_t i = 0; i < io.count; ++i) {
+        buff->fds[i] = pollfd{io.fds[i], POLLIN, 0};
+    }
+    return true;
+}
+
+void give_poll_buff(poll_buff_t *buff) {
+    if (io.spare.fds == nullptr) {
+        io.spare = *buff;
+    } else {
+        qmx_mem_free(buff->fds);
+    }
+    *buff = poll_buff_t{};
+}
+
+// A negative result with an interruption or try-again is carried on with nothing ready;
+// any other failure requests shutdown.
+int32_t poll_read_set(poll_buff_t *buff, uint32_t count, long nsec) {
+    timespec timeout{0, nsec};
+    int32_t ret = ppoll(buff->fds, count, &timeout, nullptr);
+    if (ret < 0) {
+        int err = errno;
+        for (uint32_t i = 0; i < count; ++i) {
+            buff->fds[i].revents = 0;
+        }
+        if (err != EINTR && err != EAGAIN) {
+            log_error("\nmgr_io poll failed (%s)", strerror(err));
+            mgr_request_shutdown();
+        }
+    }
+    return ret;
+}
+
+boolean is_callhome_fd(int32_t fd) {
+    return io.callhome && (fd == io.callhome_ssh || fd == io.callhome_tls);
+}
+
+// Input a transport holds that the socket no longer shows, or an SSH hello not yet read.
+boolean session_wants_read(int32_t fd) {
+    ses_scb_t *scb = def_reg_find_scb(static_cast<uint32_t>(fd));
+    if (scb == nullptr) {
+        return FALSE;
+    }
+    auto *mscb = static_cast<mgr_scb_t *>(scb->mgrcb);
+    if (mscb != nullptr && mscb->read_pending) {
+        mscb->read_pending = FALSE;
+        return TRUE;
+    }
+    return scb->transport == SES_TRANSPORT_SSH && scb->state == SES_ST_HELLO_WAIT;
+}
+
+// Whether the socket of one polled entry is read in this pass; a socket that is not open
+// leaves the read set.
+boolean service_wanted(const pollfd &entry, boolean poll_only) {
+    if (entry.revents & POLLNVAL) {
+        log_error("\nmgr_io: socket %d is not open; dropped from the read set", entry.fd);
+        mgr_io_remove_socket(entry.fd);
+        return FALSE;
+    }
+    if (entry.revents & (POLLIN | POLLPRI | POLLHUP | POLLERR)) {
+        return TRUE;
+    }
+    return !poll_only && mgr_io_has_socket(entry.fd) && session_wants_read(entry.fd);
+}
+
+struct scan_result_t {
+    boolean callhome_accepted;
+    boolean logged;
+    boolean cur_alive;  // false once session cursid ended
+};
+
+// Reads the polled sockets in ascending order; a Call Home accept ends the scan.
+scan_result_t scan_sockets(const poll_buff_t &buff, uint32_t count, uint32_t cursid, boolean poll_only) {
+    scan_result_t scan{FALSE, FALSE, TRUE};
+    for (uint32_t i = 0; i < count; ++i) {
+        const pollfd &entry = buff.fds[i];
+        if (!service_wanted(entry, poll_only)) {
+            continue;
+        }
+        if (is_callhome_fd(entry.fd)) {
+            if (io.callhome_fn != nullptr && io.callhome_fn(entry.fd)) {
+                scan.callhome_accepted = TRUE;
+                break;
+            }
+            continue;
+        }
+        boolean logged = FALSE;
+        if (!read_session(entry.fd, cursid, &logged) && scan.cur_alive) {
+            scan.cur_alive = FALSE;
+        }
+        scan.logged = scan.logged || logged;
+    }
+    return scan;
+}
+
+// Dispatches complete messages until none is left or shutdown is requested; true when at
+// least one was dispatched.
+boolean dispatch_ready(void) {
+    boolean any = FALSE;
+    while (io.ready_fn != nullptr && !mgr_shutdown_requested() && io.ready_fn()) {
+        any = TRUE;
+    }
+    return any;
+}
+
+}  // namespace
+
+const char *mgr_io_state_name(uint32_t state) {
+    return state < sizeof(state_names) / sizeof(state_names[0]) ? state_names[state] : "--";
+}
+
+void mgr_io_init(void) {
+    mgr_io_cleanup();
+    io.callhome_ssh = -1;
+    io.callhome_tls = -1;
+}
+
+void mgr_io_cleanup(void) {
+    qmx_mem_free(io.fds);
+    qmx_mem_free(io.spare.fds);
+    io = mgr_io_state_rec_t{};
+    io.callhome_ssh = -1;
+    io.callhome_tls = -1;
+}
+
+status_t mgr_io_add_socket(int32_t fd) {
+    QMX_RET_IF_MISSING(fd < 0, ERR_INVALID_VALUE);
+    uint32_t slot = find_slot(fd);
+    if (slot < io.count && io.fds[slot] == fd) {
+        return NO_ERR;
+    }
+    if (io.count == io.size) {
+        status_t res = grow_read_set();
+        if (res != NO_ERR) {
+            return res;
+        }
+    }
+    memmove(io.fds + slot + 1, io.fds + slot, (io.count - slot) * sizeof(int32_t));
+    io.fds[slot] = fd;
+    ++io.count;
+    return NO_ERR;
+}
+
+void mgr_io_remove_socket(int32_t fd) {
+    uint32_t slot = find_slot(fd);
+    if (slot < io.count && io.fds[slot] == fd) {
+        memmove(io.fds + slot, io.fds + slot + 1, (io.count - slot - 1) * sizeof(int32_t));
+        --io.count;
+    }
+}
+
+boolean mgr_io_has_socket(int32_t fd) {
+    uint32_t slot = find_slot(fd);
+    return slot < io.count && io.fds[slot] == fd;
+}
+
+uint32_t mgr_io_socket_count(void) {
+    return io.count;
+}
+
+void mgr_io_set_callhome_fds(int32_t ssh_fd, int32_t tls_fd) {
+    io.callhome = TRUE;
+    io.callhome_ssh = ssh_fd;
+    io.callhome_tls = tls_fd;
+}
+
+void mgr_io_clear_callhome_fds(void) {
+    io.callhome = FALSE;
+    io.callhome_ssh = -1;
+    io.callhome_tls = -1;
+}
+
+void mgr_io_set_callhome_cbfn(mgr_io_callhome_cbfn_t cbfn) {
+    io.callhome_fn = cbfn;
+}
+
+void mgr_io_set_state_cbfn(mgr_io_state_cbfn_t cbfn) {
+    io.state_fn = cbfn;
+}
+
+void mgr_io_set_app_cbfn(mgr_io_app_cbfn_t cbfn) {
+    io.app_fn = cbfn;
+}
+
+void mgr_io_set_closed_cbfn(mgr_io_closed_cbfn_t cbfn) {
+    io.closed_fn = cbfn;
+}
+
+void mgr_io_set_cleanup_cbfn(mgr_io_cleanup_cbfn_t cbfn) {
+    io.cleanup_fn = cbfn;
+}
+
+void mgr_io_set_loop_cbfn(mgr_io_loop_cbfn_t cbfn) {
+    io.loop_fn = cbfn;
+}
+
+void mgr_io_set_ready_cbfn(mgr_io_ready_cbfn_t cbfn) {
+    io.ready_fn = cbfn;
+}
+
+namespace {
+
+// Steps up to the first output: false when shutdown stopped the pass.
+boolean run_callbacks(boolean wait) {
+    mgr_signal_process();
+    if (mgr_shutdown_requested()) {
+        return FALSE;
+    }
+    if (io.state_fn != nullptr) {
+        io.state_fn();
+    }
+    if (mgr_shutdown_requested()) {
+        return FALSE;
+    }
+    if (!wait && io.app_fn != nullptr) {
+        io.app_fn();
+    }
+    if (io.cleanup_fn != nullptr) {
+        io.cleanup_fn(FALSE);
+    }
+    return !mgr_shutdown_requested();
+}
+
+}  // namespace
+
+void mgr_io_pass(boolean wait, mgr_io_result_t *result) {
+    QMX_VOID_IF_MISSING(result == nullptr);
+    *result = mgr_io_result_t{};
+    api_lock_t lock = api_lock();
+    if (!run_callbacks(wait)) {
+        result->stop = TRUE;
+        return;
+    }
+    mgr_io_write_ready();
+    if (io.count == 0) {
+        return;
+    }
+    poll_buff_t buff{};
+    uint32_t count = io.count;
+    if (!take_poll_buff(&buff)) {
+        log_error("\nmgr_io: no memory to poll %u sockets", count);
+        return;
+    }
+    result->ret = poll_read_set(&buff, count, 0);
+    result->activity = result->ret > 0;
+    if (mgr_shutdown_requested()) {
+        give_poll_buff(&buff);
+        result->stop = TRUE;
+        return;
+    }
+    scan_sockets(buff, count, 0, FALSE);
+    give_poll_buff(&buff);
+    dispatch_ready();
+    mgr_io_write_ready();
+}
+
+status_t mgr_io_run(void) {
+    for (;;) {
+        mgr_io_result_t result{};
+        mgr_io_pass(FALSE, &result);
+        if (result.stop) {
+            break;
+        }
+        if (io.loop_fn != nullptr) {
+            dlq_hdr_t *saved = qmx_get_session_modQ();
+            qmx_clear_session_modQ();
+            int32_t stop = io.loop_fn();
+            if (saved != nullptr) {
+                qmx_set_session_modQ(saved);
+            }
+            if (stop != 0) {
+                break;
+            }
+        }
+        if (!result.activity) {
+            timespec wait{0, 100000};
+            while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    log_flush();
+    return NO_ERR;
+}
+
+boolean mgr_io_write_ready(void) {
+    boolean logged = FALSE;
+    uint32_t first_requeued = 0;
+    boolean requeued = FALSE;
+    for (ses_ready_t *entry = ses_msg_take_outready(); entry != nullptr; entry = ses_msg_take_outready()) {
+        ses_scb_t *scb = mgr_ses_get_scb(entry->sid);
+        if (scb == nullptr) {
+            continue;
+        }
+        if (requeued && scb->sid == first_requeued) {
+            // every session queued before has had its turn in this call
+            ses_msg_make_outready(scb);
+            break;
+        }
+        if (scb->closed || scb->transport == SES_TRANSPORT_COAP) {
+            continue;
+        }
+        status_t res = ses_msg_send_buffs(scb, &logged);
+        if (res != NO_ERR) {
+            auto *mscb = static_cast<mgr_scb_t *>(scb->mgrcb);
+            log_info("\nmgr_io write failed; closing session %u (a:%u)", scb->sid, mscb ? mscb->agtsid : 0);
+            logged = TRUE;
+            mgr_ses_delete_session(scb->sid);
+        } else if (!dlq_isEmpty(&scb->outQ)) {
+            if (!requeued) {
+                requeued = TRUE;
+                first_requeued = scb->sid;
+            }
+            ses_msg_make_outready(scb);
+        }
+    }
+    return logged;
+}
+
+boolean read_session(int32_t fd, uint32_t cursid, boolean *logged) {
+    ses_scb_t *scb = def_reg_find_scb(static_cast<uint32_t>(fd));
+    if (scb == nullptr) {
+        // nobody would ever read it: a socket left in the set would be reported every pass
+        log_error("\nError: Not found scb mapping '%d'", fd);
+        mgr_io_remove_socket(fd);
+        if (logged != nullptr) {
+            *logged = TRUE;
+        }
+        return TRUE;
+    }
+    auto *mscb = static_cast<mgr_scb_t *>(scb->mgrcb);
+    QMX_RET_IF_MISSING(mscb == nullptr, TRUE);
+    status_t res = ses_accept_input(scb);
+    if (res == NO_ERR) {
+        return TRUE;
+    }
+    uint32_t sid = scb->sid;
+    if (res != WARN_SESSION_CLOSED_BY_REMOTE_PEER) {
+        log_debug("\nmgr_io: input failed for session %u (a:%u) tr-err:%d (%s)", sid, mscb->agtsid,
+                  mscb->returncode, status_text(res));
+        if (logged != nullptr) {
+            *logged = TRUE;
+        }
+    }
+    scb->closed = TRUE;
+    if (io.closed_fn != nullptr) {
+        io.closed_fn(sid);
+    }
+    mgr_io_remove_socket(fd);
+    mgr_ses_delete_session(sid);
+    return sid != cursid;
+}
+
+boolean mgr_io_process_timeout(uint32_t cursid, boolean *first, boolean *logged, boolean *callhome_accepted) {
+    QMX_RET_IF_MISSING(first == nullptr || logged == nullptr, TRUE);
+    *first = FALSE;
+    *logged = FALSE;
+    if (callhome_accepted != nullptr) {
+        *callhome_accepted = FALSE;
+    }
+    api_lock_t lock = api_lock();
+    boolean anylog = mgr_io_write_ready();
+    if (io.count == 0) {
+        return TRUE;
+    }
+    poll_buff_t buff{};
+    uint32_t count = io.count;
+    if (!take_poll_buff(&buff)) {
+        log_error("\nmgr_io: no memory to poll %u sockets", count);
+        return TRUE;
+    }
+    if (poll_read_set(&buff, count, 100000) <= 0) {
+        give_poll_buff(&buff);
+        *logged = anylog;
+        return TRUE;
+    }
+    scan_result_t scan = scan_sockets(buff, count, cursid, TRUE);
+    give_poll_buff(&buff);
+    if (callhome_accepted != nullptr) {
+        *callhome_accepted = scan.callhome_accepted;
+    }
+    boolean dispatched = dispatch_ready();
+    anylog = mgr_io_write_ready() || anylog || scan.logged;
+    if (dispatched && io.state_fn != nullptr) {
+        io.state_fn();
+    }
+    *logged = anylog;
+    return scan.cur_alive;
 }

@@ -11,3 +11,106 @@ using api_lock_t = std::unique_lock<std::recursive_mutex>;
 // Takes the API mutex; it is released when the returned lock ends. Throws std::system_error
 // when locking fails.
 api_lock_t api_lock(void);
+
+// ---- the manager's I/O pass
+//
+// The manager has no thread of its own: the engine's I/O thread runs mgr_io_pass again and
+// again (mgr_io_run), and a thread that opens a session runs passes while it waits for the
+// server's hello. A pass polls the read set (every socket a transport connected, any number of
+// them), reads and frames the input of each ready session in ascending socket order,
+// dispatches the complete messages and writes queued output; the engine plugs into each pass
+// through the callback slots, which run on the pass's thread with the API mutex held. The read
+// set, the slots and the Call Home sockets are plain globals used only under the mutex.
+
+#include <cstdint>
+
+#include "procdefs.h"
+#include "status.h"
+
+// The manager I/O state of an engine session (kept by the engine, named here).
+enum mgr_io_state_t : uint32_t {
+    MGR_IO_ST_NONE = 0,
+    MGR_IO_ST_INIT = 1,
+    MGR_IO_ST_IDLE = 2,
+    MGR_IO_ST_CONNECT = 3,
+    MGR_IO_ST_CONN_START = 4,
+    MGR_IO_ST_CONN_IDLE = 5,
+    MGR_IO_ST_CONN_RPYWAIT = 6,
+    MGR_IO_ST_CONN_CANCELWAIT = 7,
+    MGR_IO_ST_CONN_CLOSEWAIT = 8,
+    MGR_IO_ST_CONN_SHUT = 9,
+    MGR_IO_ST_SHUT = 10,
+};
+
+// The short name ("none" ... "app-shut"); "--" for any other number.
+const char *mgr_io_state_name(uint32_t state);
+
+// What one pass saw.
+struct mgr_io_result_t {
+    int32_t ret;       // the poll result
+    boolean activity;  // poll reported at least one ready socket
+    boolean stop;      // leave the loop: shutdown was requested
+};
+
+using mgr_io_state_cbfn_t = void (*)(void);
+using mgr_io_app_cbfn_t = void (*)(void);
+using mgr_io_closed_cbfn_t = void (*)(uint32_t sid);
+using mgr_io_cleanup_cbfn_t = void (*)(int32_t arg);
+using mgr_io_loop_cbfn_t = int32_t (*)(void);
+// Dispatches the first complete incoming message of any session (the session API's dispatch);
+// true when one was dispatched.
+using mgr_io_ready_cbfn_t = boolean (*)(void);
+// Accepts a connection on a Call Home listening socket; true when one was accepted.
+using mgr_io_callhome_cbfn_t = boolean (*)(int32_t fd);
+
+// Empty read set and slots, Call Home off with both sockets -1.
+void mgr_io_init(void);
+// Frees the read set; mgr_io_init starts over.
+void mgr_io_cleanup(void);
+
+// Adds a socket to the read set (once; any number of sockets): 258 for a negative socket, 3
+// when memory runs out.
+status_t mgr_io_add_socket(int32_t fd);
+// Takes a socket out of the read set; nothing when it is not there.
+void mgr_io_remove_socket(int32_t fd);
+boolean mgr_io_has_socket(int32_t fd);
+uint32_t mgr_io_socket_count(void);
+
+// Call Home: the two listening sockets (-1 none) and the function that accepts on them.
+void mgr_io_set_callhome_fds(int32_t ssh_fd, int32_t tls_fd);
+void mgr_io_clear_callhome_fds(void);
+void mgr_io_set_callhome_cbfn(mgr_io_callhome_cbfn_t cbfn);
+
+// The slots; NULL empties one. State: at the start of every pass. App: in every pass whose
+// wait flag is false. Closed: when a session's input failed or its peer closed it, before the
+// session is deleted. Cleanup: in every pass, with false. Loop: after every pass of
+// mgr_io_run, a nonzero result ends the loop. Ready: the dispatch of complete messages.
+void mgr_io_set_state_cbfn(mgr_io_state_cbfn_t cbfn);
+void mgr_io_set_app_cbfn(mgr_io_app_cbfn_t cbfn);
+void mgr_io_set_closed_cbfn(mgr_io_closed_cbfn_t cbfn);
+void mgr_io_set_cleanup_cbfn(mgr_io_cleanup_cbfn_t cbfn);
+void mgr_io_set_loop_cbfn(mgr_io_loop_cbfn_t cbfn);
+void mgr_io_set_ready_cbfn(mgr_io_ready_cbfn_t cbfn);
+
+// One pass under the API mutex: pending signals, the state callback, the app callback (not
+// when wait is set), the cleanup callback, the queued output; then, unless the read set is
+// empty, one poll with time-out 0 and a read of every socket it reports readable (a hang-up
+// or an error counts as readable; a socket that is not open is dropped from the read set,
+// logged), and of sessions whose transport holds input (read pending) or that wait for an SSH
+// hello; then the dispatch of complete messages and the output again. A shutdown request seen
+// between the steps stops the pass.
+void mgr_io_pass(boolean wait, mgr_io_result_t *result);
+// Passes until shutdown is requested or the loop callback says so; sleeps 100 microseconds
+// after a pass without activity. 0.
+status_t mgr_io_run(void);
+// Sends the queued output of every session on the output-ready queue, once each; a session
+// whose send fails is deleted. True when a line was logged.
+boolean mgr_io_write_ready(void);
+// Reads one socket's session. When the input fails or the peer closed the session, the
+// session is marked closed, the closed callback runs, the session is deleted and its socket
+// leaves the read set; false only when that session is cursid.
+boolean read_session(int32_t fd, uint32_t cursid, boolean *logged);
+// A pass for a caller that waits for one session's reply: output, one poll of 100
+// microseconds, the reads, the dispatch, output again, and the state callback when a message
+// was dispatched. False only when session cursid ended. *first always false.
+boolean mgr_io_process_timeout(uint32_t cursid, boolean *first, boolean *logged, boolean *callhome_accepted);

@@ -1,0 +1,179 @@
+#include "mgr.h"
+
+#include <atomic>
+
+#include "log.h"
+#include "mgr_cap.h"
+#include "mgr_hello.h"
+#include "mgr_io.h"
+#include "mgr_ses.h"
+#include "qmx.h"
+#include "qmx_mem.h"
+#include "qmx_settings.h"
+#include "qmxmod_temp.h"
+#include "ses.h"
+#include "val.h"
+#include "xml_msg.h"
+
+namespace {
+
+// The loop reads the shutdown flag between passes, outside the API mutex.
+std::atomic<bool> mgr_init_done{false};
+std::atomic<bool> mgr_shutdown_flag{false};
+std::atomic<bool> mgr_break_flag{false};
+
+void free_modQ(dlq_hdr_t *modQ) {
+    while (!dlq_isEmpty(modQ)) {
+        qmx_free_module(reinterpret_cast<qmx_module_t *>(dlq_deque(modQ)));
+    }
+}
+
+void free_ssh(mgr_scb_t *mscb) {
+    if (mscb->channel != nullptr) {
+        libssh2_channel_free(mscb->channel);
+        mscb->channel = nullptr;
+    }
+    if (mscb->session != nullptr) {
+        libssh2_session_disconnect_ex(mscb->session, SSH_DISCONNECT_BY_APPLICATION, "SSH2 session closed",
+                                      "");
+        libssh2_session_free(mscb->session);
+        mscb->session = nullptr;
+    }
+}
+
+void free_tls(mgr_scb_t *mscb) {
+    if (mscb->ssl_bio != nullptr) {
+        BIO_free_all(mscb->ssl_bio);
+        mscb->ssl_bio = nullptr;
+    }
+    if (mscb->ssl_ctx != nullptr) {
+        SSL_CTX_free(mscb->ssl_ctx);
+        mscb->ssl_ctx = nullptr;
+    }
+}
+
+}  // namespace
+
+status_t manager_startup(void) {
+    if (mgr_init_done) {
+        log_info("\nManager Init Redo skipped...");
+        return NO_ERR;
+    }
+    log_debug3("\nManager Init Starting...");
+    mgr_init_done = true;
+    mgr_shutdown_flag = false;
+    mgr_break_flag = false;
+    status_t res = mgr_caps_init();
+    if (res == NO_ERR) {
+        res = mgr_hello_init();
+    }
+    if (res == NO_ERR) {
+        mgr_ses_init();
+        mgr_io_init();
+        res = mgr_signal_init();
+    }
+    if (res == NO_ERR) {
+        qmx_set_sm_enabled(TRUE);
+    }
+    return res;
+}
+
+void manager_shutdown(void) {
+    if (!mgr_init_done) {
+        return;
+    }
+    log_debug3("\nManager Cleanup Starting...\n");
+    mgr_caps_cleanup();
+    mgr_hello_cleanup();
+    mgr_ses_cleanup();
+    mgr_io_cleanup();
+    mgr_signal_cleanup();
+    mgr_shutdown_flag = false;
+    mgr_break_flag = false;
+    mgr_init_done = false;
+}
+
+boolean manager_is_initialized(void) {
+    return mgr_init_done;
+}
+
+mgr_scb_t *mgr_new_scb(void) {
+    auto *mscb = static_cast<mgr_scb_t *>(qmx_mem_alloc(sizeof(mgr_scb_t)));
+    if (mscb != nullptr) {
+        mgr_init_scb(mscb);
+    }
+    return mscb;
+}
+
+void mgr_init_scb(mgr_scb_t *mscb) {
+    QMX_VOID_IF_MISSING(mscb == nullptr);
+    *mscb = mgr_scb_t{};
+    cap_init_caplist(&mscb->caplist);
+    dlq_createSQue(&mscb->temp_modQ);
+    dlq_createSQue(&mscb->reqQ);
+    qmx_init_list(&mscb->strlist, QMX_BT_STRING);
+    mscb->next_id = 1;
+}
+
+void mgr_clean_scb(mgr_scb_t *mscb) {
+    QMX_VOID_QUIET_IF_MISSING(mscb == nullptr);
+    if (mscb->tempdir != nullptr && mscb->tempfile != nullptr) {
+        qmxmod_free_session_tempdir(mscb->tempdir, mscb->tempfile->sidnum);
+        mscb->tempfile = nullptr;
+    }
+    qmx_clean_list(&mscb->strlist);
+    cap_clean_caplist(&mscb->caplist);
+    qmx_mem_free(mscb->buffer);
+    mscb->buffer = nullptr;
+    free_ssh(mscb);
+    free_tls(mscb);
+    free_modQ(&mscb->temp_modQ);
+    val_free_value(mscb->hello_caps);
+    mscb->hello_caps = nullptr;
+}
+
+void mgr_free_scb(mgr_scb_t *mscb) {
+    QMX_VOID_QUIET_IF_MISSING(mscb == nullptr);
+    mgr_clean_scb(mscb);
+    qmx_mem_free(mscb);
+}
+
+void mgr_init_msg_hdr(const ses_scb_t *scb, xml_msg_hdr_t *msg) {
+    QMX_VOID_IF_MISSING(msg == nullptr);
+    xml_msg_init_hdr(msg);
+    const auto *mscb = scb != nullptr ? static_cast<const mgr_scb_t *>(scb->mgrcb) : nullptr;
+    if (mscb != nullptr && mscb->use_prefixes) {
+        msg->flags |= XML_MSG_FL_PREFIX;
+    }
+}
+
+void mgr_request_shutdown(void) {
+    log_debug3("\nmgr: shutdown requested\n");
+    mgr_shutdown_flag = true;
+}
+
+boolean mgr_shutdown_requested(void) {
+    if (mgr_shutdown_flag) {
+        log_debug3("\nmgr: shutdown is set");
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void mgr_request_break(void) {
+    log_debug3("\nmgr: break requested");
+    mgr_break_flag = true;
+}
+
+boolean mgr_break_requested(void) {
+    if (mgr_break_flag) {
+        log_debug3("\nmgr: break is set");
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void mgr_clear_break(void) {
+    log_debug3("\nmgr: break cleared");
+    mgr_break_flag = false;
+}

@@ -1,0 +1,99 @@
+#pragma once
+// The manager's part of one protocol session (mgr_scb_t, hung on the session control block's
+// manager pointer), manager start-up and clean-up, and the shutdown and break flags the I/O
+// pass and the client engine read.
+//
+// Runs on the thread that holds the API mutex (mgr_io.h); only the flags are also read by the
+// I/O loop between passes.
+
+#include <cstdint>
+
+#include <libssh2.h>
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
+
+#include "cap.h"
+#include "dlq.h"
+#include "procdefs.h"
+#include "qmx_list.h"
+#include "status.h"
+
+struct ses_scb_t;
+struct val_value_t;
+struct xml_msg_hdr_t;
+struct qmxmod_temp_progcb_t;
+struct qmxmod_temp_sescb_t;
+
+// Resolves a dollar-sign variable of XPath evaluated for one session.
+using mgr_var_cbfn_t = status_t (*)(void *context, const xmlChar *prefix, const xmlChar *name,
+                                    val_value_t **value);
+
+// Datastores the server lets a client write, from its hello.
+enum mgr_target_t : uint32_t {
+    MGR_TARGET_NONE = 0,
+    MGR_TARGET_CANDIDATE = 1,
+    MGR_TARGET_RUNNING = 2,
+    MGR_TARGET_CAND_RUNNING = 5,
+};
+
+enum mgr_start_t : uint32_t {
+    MGR_START_NONE = 0,
+    MGR_START_NOSTARTUP = 1,  // no separate startup datastore
+    MGR_START_STARTUP = 2,    // the server has :startup
+};
+
+struct mgr_scb_t {
+    mgr_target_t targtyp;
+    mgr_start_t starttyp;
+    cap_list_t caplist;             // the server's capabilities
+    uint32_t agtsid;                // the server's session id; 0 for RESTCONF and YANG-API
+    val_value_t *hello_caps;        // owned: <capabilities> of the server hello
+    qmxmod_temp_progcb_t *tempdir;  // not owned
+    qmxmod_temp_sescb_t *tempfile;  // the session's temporary folder
+    dlq_hdr_t temp_modQ;            // qmx_module_t, owned: modules of this session only
+    qmx_list_t strlist;             // strings
+    xmlChar *buffer;                // owned
+    LIBSSH2_SESSION *session;       // owned
+    LIBSSH2_CHANNEL *channel;       // owned
+    int32_t returncode;             // last transport error, logged as tr-err
+    uint32_t next_id;               // next message-id, from 1
+    dlq_hdr_t reqQ;                 // requests waiting for their reply, oldest first
+    mgr_var_cbfn_t getvar_fn;
+    void *engine_scb;  // not owned: the client engine's record of this session
+    SSL_CTX *ssl_ctx;  // owned
+    BIO *ssl_bio;      // owned: the connection chain
+    uint32_t reqs_sent;
+    boolean read_pending;  // a transport holds input the socket no longer shows
+    // Message headers of this session write element prefixes (a server that needs them said
+    // so in its hello); other sessions and the library-wide setting are not touched.
+    boolean use_prefixes;
+};
+
+// Runs once: the manager capability list, the hello handler, the session bridges, the I/O
+// state and the signal handling, in this order; the first failing step's status is returned
+// and the later ones are not run. A second call only logs and answers 0.
+status_t manager_startup(void);
+// Undoes manager_startup; nothing unless it ran.
+void manager_shutdown(void);
+boolean manager_is_initialized(void);
+
+// A new block (mgr_init_scb) or NULL when memory runs out.
+mgr_scb_t *mgr_new_scb(void);
+// Zeroes the block, empty capability list and queues, an empty string list, next id 1.
+void mgr_init_scb(mgr_scb_t *mscb);
+// Releases what the block owns and clears each pointer; NULL is ignored. A request queue must
+// have been emptied by the request layer that filled it.
+void mgr_clean_scb(mgr_scb_t *mscb);
+// mgr_clean_scb, then frees the block; NULL is ignored.
+void mgr_free_scb(mgr_scb_t *mscb);
+
+// Initialises the header of a message the session sends: element prefixes when the session's
+// server asked for them (use_prefixes), else as the library-wide setting says.
+void mgr_init_msg_hdr(const ses_scb_t *scb, xml_msg_hdr_t *msg);
+
+// The shutdown flag stops the I/O loop; the break flag stops the command the engine runs.
+void mgr_request_shutdown(void);
+boolean mgr_shutdown_requested(void);
+void mgr_request_break(void);
+boolean mgr_break_requested(void);
+void mgr_clear_break(void);

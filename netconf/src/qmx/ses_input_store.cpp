@@ -1,0 +1,126 @@
+// The message store of the input framings (see ses_input_store.h).
+
+#include "ses_input_store.h"
+
+#include <cstring>
+
+#include "dlq.h"
+#include "log.h"
+
+namespace {
+
+// Bytes of a fresh buffer looked at to tell text from binary data.
+constexpr size_t BINARY_PROBE = 100;
+// Bytes of a read a binary dump shows.
+constexpr size_t DUMP_MAX = 256;
+constexpr size_t DUMP_LINE = 8;
+
+// Text is printable ASCII, UTF-8 and the blanks; anything else below 0x20, and DEL, is not.
+bool is_control(uint8_t b) {
+    return (b < 0x20 && b != '\t' && b != '\r' && b != '\n') || b == 0x7f;
+}
+
+bool has_control(const uint8_t *p, size_t n) {
+    const size_t probe = n < BINARY_PROBE ? n : BINARY_PROBE;
+    for (size_t i = 0; i < probe; i++) {
+        if (is_control(p[i])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void hex_dump(const uint8_t *p, size_t count) {
+    const size_t shown = count < DUMP_MAX ? count : DUMP_MAX;
+    log_debug4("\nBinary buffer dump (%zu of %zu)", shown, count);
+    for (size_t line = 0; line < shown; line += DUMP_LINE) {
+        const size_t end = line + DUMP_LINE < shown ? line + DUMP_LINE : shown;
+        char text[DUMP_LINE + 1] = {};
+        log_debug4_append("\n  ");
+        for (size_t i = line; i < end; i++) {
+            log_debug4_append("%02X ", p[i]);
+            text[i - line] = (p[i] >= 0x20 && p[i] < 0x7f) ? static_cast<char>(p[i]) : '.';
+        }
+        log_debug4_append("   %s", text);
+    }
+}
+
+}  // namespace
+
+ses_msg_t *ses_in_open_msg(ses_scb_t *scb) {
+    ses_msg_t *msg = dlq_lastRec<ses_msg_t>(&scb->msgQ);
+    return (msg && !msg->ready) ? msg : nullptr;
+}
+
+status_t ses_in_get_msg(ses_scb_t *scb, ses_msg_t **msg) {
+    *msg = ses_in_open_msg(scb);
+    if (*msg) {
+        return NO_ERR;
+    }
+    const status_t res = ses_msg_new_msg(msg);
+    if (res == NO_ERR) {
+        dlq_enque(&(*msg)->qhdr, &scb->msgQ);
+    }
+    return res;
+}
+
+status_t ses_in_store(ses_scb_t *scb, const uint8_t *p, size_t n) {
+    if (n == 0) {
+        return NO_ERR;
+    }
+    ses_msg_t *msg = nullptr;
+    status_t res = ses_in_get_msg(scb, &msg);
+    if (res != NO_ERR) {
+        return res;
+    }
+    ses_msg_buff_t *buff = dlq_lastRec<ses_msg_buff_t>(&msg->buffQ);
+    while (res == NO_ERR && n > 0) {
+        if (!buff || buff->bufflen == SES_MSG_BUFFSIZE) {
+            res = ses_msg_new_buff(scb, FALSE, &buff);
+            if (res != NO_ERR) {
+                break;
+            }
+            dlq_enque(&buff->qhdr, &msg->buffQ);
+            buff->isbinary = has_control(p, n) ? TRUE : FALSE;
+        }
+        const size_t room = SES_MSG_BUFFSIZE - buff->buffpos;
+        const size_t take = n < room ? n : room;
+        memcpy(buff->buff + buff->buffpos, p, take);
+        buff->buffpos += take;
+        p += take;
+        n -= take;
+        if (buff->buffpos == SES_MSG_BUFFSIZE) {
+            buff->bufflen = SES_MSG_BUFFSIZE;
+            buff->buffpos = 0;
+        }
+    }
+    return res;
+}
+
+void ses_in_finish_msg(ses_scb_t *scb, ses_msg_t *msg) {
+    ses_msg_buff_t *last = dlq_lastRec<ses_msg_buff_t>(&msg->buffQ);
+    if (last) {
+        if (last->bufflen != SES_MSG_BUFFSIZE) {
+            last->bufflen = last->buffpos;
+            last->buffpos = 0;
+        }
+        last->islast = TRUE;
+    }
+    msg->curbuff = nullptr;
+    msg->ready = TRUE;
+    ses_msg_make_inready(scb);
+}
+
+void ses_in_trace(const ses_scb_t *scb, const char *label, size_t count) {
+    const log_debug_t level = log_get_debug_level();
+    if (level < LOG_DEBUG_DEBUG3) {
+        return;
+    }
+    const auto *p = reinterpret_cast<const uint8_t *>(scb->readbuff);
+    if (level >= LOG_DEBUG_DEBUG4 && scb->binary_dump && has_control(p, count)) {
+        log_debug4("\nses read %s: binary", label);
+        hex_dump(p, count);
+        return;
+    }
+    log_debug3("\nses read %s:\n%.*s", label, static_cast<int>(count), scb->readbuff);
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The message store that every input framing writes into: the session's open message (the
+// newest of its message queue while it is not ready), bytes appended across its 9,000-byte
+// buffers, and the completion that hands it to the manager. While a message fills, each
+// buffer's position is its write position; a full buffer gets its length and position 0; a
+// complete message's last buffer gets its length and the last flag, every position is 0.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ses.h"
+#include "ses_msg.h"
+#include "status.h"
+
+// The open message, or NULL when the newest message is ready or there is none.
+ses_msg_t *ses_in_open_msg(ses_scb_t *scb);
+// The open message, a new one appended when there is none: 3 or 269 as ses_msg.h says.
+status_t ses_in_get_msg(ses_scb_t *scb, ses_msg_t **msg);
+// Appends n bytes to the open message (made when needed). A buffer begun by these bytes is
+// flagged binary when one of its first 100 bytes is a control character other than tab,
+// CR and LF. 3 or 269 when no message or buffer can be had (the bytes before stay).
+status_t ses_in_store(ses_scb_t *scb, const uint8_t *p, size_t n);
+// Marks the message complete and puts the session on the input-ready queue.
+void ses_in_finish_msg(ses_scb_t *scb, ses_msg_t *msg);
+// Debug trace of a read of count bytes from the read buffer under the framing's label; at
+// debug4 with the session's binary-dump flag, a read with control characters in its first
+// 100 bytes is hex-dumped instead.
+void ses_in_trace(const ses_scb_t *scb, const char *label, size_t count);
+
+// The NETCONF framings over any bytes, for the hand-over between them (ses_input.cpp).
+status_t ses_in_frame_v10(ses_scb_t *scb, const uint8_t *p, size_t n);
+status_t ses_in_frame_v11(ses_scb_t *scb, const uint8_t *p, size_t n);

@@ -1,0 +1,226 @@
+#pragma once
+// The manager core started for a test, and sessions on socket pairs whose other end the test
+// writes as a scripted peer. The top-level dispatch of complete messages (the session API's,
+// elsewhere) is stood in for by a small dispatcher that hands each message's top element to
+// the handler registered for it, so that passes run the hello exchange end to end.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "def_reg.h"
+#include "mgr.h"
+#include "mgr_hello.h"
+#include "mgr_io.h"
+#include "mgr_ses.h"
+#include "qmx/obj_test_builders.h"
+#include "ses.h"
+#include "ses_input.h"
+#include "ses_msg.h"
+#include "support/test_util.h"
+#include "top.h"
+#include "typ_base.h"
+#include "xml_rd.h"
+#include "xmlns.h"
+
+namespace mgr_test {
+
+using tesk_test::S;
+using tesk_test::X;
+
+inline const std::string NC_NS = "urn:ietf:params:xml:ns:netconf:base:1.0";
+inline const std::string BASE10 = "urn:ietf:params:netconf:base:1.0";
+inline const std::string BASE11 = "urn:ietf:params:netconf:base:1.1";
+inline const std::string EOM = "]]>]]>";
+
+// A server hello with the given capabilities and session-id text (none when empty).
+inline std::string server_hello(const std::vector<std::string> &caps, const std::string &sid) {
+    std::string text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hello xmlns=\"" + NC_NS + "\">\n  <capabilities>\n";
+    for (const std::string &cap : caps) {
+        text += "    <capability>" + cap + "</capability>\n";
+    }
+    text += "  </capabilities>\n";
+    if (!sid.empty()) {
+        text += "  <session-id>" + sid + "</session-id>\n";
+    }
+    return text + "</hello>";
+}
+
+// Messages the stand-in dispatcher handed to a handler, and those it found none for.
+inline std::vector<uint32_t> dispatched;
+inline std::vector<std::string> unhandled;
+
+// Takes the first ready message, reads its top element and runs its handler; the message is
+// freed after.
+inline boolean dispatch_first_ready(void) {
+    ses_ready_t *ready = ses_msg_take_inready(FALSE);
+    if (ready == nullptr) {
+        return FALSE;
+    }
+    ses_scb_t *scb = mgr_ses_get_scb(ready->sid);
+    if (scb == nullptr || dlq_isEmpty(&scb->msgQ)) {
+        return TRUE;
+    }
+    xml_node_t node;
+    xml_init_node(&node);
+    if (xml_get_reader_for_session(ses_read_cb, nullptr, scb, &scb->reader) == NO_ERR &&
+        xml_consume_node(scb->reader, &node, FALSE, TRUE) == NO_ERR) {
+        top_handler_t handler = top_find_handler(X(MGR_HELLO_OWNER), node.elname, MGR_TOP_MODE);
+        dispatched.push_back(scb->sid);
+        if (handler != nullptr) {
+            handler(scb, &node, nullptr);
+        } else {
+            unhandled.push_back(S(node.elname));
+        }
+    }
+    xml_clean_node(&node);
+    ses_free_reader(scb);
+    auto *msg = reinterpret_cast<ses_msg_t *>(dlq_deque(&scb->msgQ));
+    ses_msg_free_msg(scb, msg);
+    auto *next = reinterpret_cast<ses_msg_t *>(dlq_headNode(&scb->msgQ));
+    if (next != nullptr && next->ready) {
+        ses_msg_make_inready(scb);
+    }
+    return TRUE;
+}
+
+// Sends all of text on a socket.
+inline bool send_all(int fd, const std::string &text) {
+    size_t sent = 0;
+    while (sent < text.size()) {
+        const ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// What the socket holds now, waiting up to wait_ms for the first byte.
+inline std::string drain(int fd, int wait_ms = 200) {
+    std::string text;
+    char buf[4096];
+    pollfd pfd{fd, POLLIN, 0};
+    while (poll(&pfd, 1, text.empty() ? wait_ms : 20) == 1) {
+        const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) {
+            break;
+        }
+        text.append(buf, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+// One session of the manager on a socket pair: registered under its id and its socket, with
+// its socket in the read set; the test speaks for the server on peer().
+class PairSession {
+public:
+    PairSession(uint32_t sid, bool v10, bool v11, ses_transport_t transport = SES_TRANSPORT_TCP) {
+        int ends[2] = {-1, -1};
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        peer_ = ends[1];
+        fd_ = ends[0];
+        sid_ = sid;
+        scb_ = ses_new_scb();
+        scb_->fd = ends[0];
+        scb_->sid = sid;
+        scb_->type = SES_TYP_NORMAL;
+        scb_->transport = transport;
+        scb_->state = SES_ST_HELLO_WAIT;
+        fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+        if (v10) {
+            ses_set_protocols_requested(scb_, QMX_PROTO_NETCONF10);
+        }
+        if (v11) {
+            ses_set_protocols_requested(scb_, QMX_PROTO_NETCONF11);
+        }
+        scb_->mgrcb = mgr_new_scb();
+        EXPECT_EQ(mgr_ses_add_session(scb_), NO_ERR);
+        EXPECT_EQ(def_reg_add_scb(static_cast<uint32_t>(ends[0]), scb_), NO_ERR);
+        EXPECT_EQ(mgr_io_add_socket(ends[0]), NO_ERR);
+    }
+    ~PairSession() {
+        mgr_io_remove_socket(fd_);
+        mgr_ses_delete_session(sid_);
+        if (peer_ >= 0) {
+            close(peer_);
+        }
+    }
+    PairSession(const PairSession &) = delete;
+    PairSession &operator=(const PairSession &) = delete;
+
+    // The session as the manager knows it now; NULL once it was deleted.
+    ses_scb_t *scb() const { return mgr_ses_get_scb(sid_); }
+    mgr_scb_t *mscb() const { return scb() ? static_cast<mgr_scb_t *>(scb()->mgrcb) : nullptr; }
+    int peer() const { return peer_; }
+    int fd() const { return fd_; }
+    uint32_t sid() const { return sid_; }
+    void close_peer() {
+        close(peer_);
+        peer_ = -1;
+    }
+
+private:
+    ses_scb_t *scb_ = nullptr;
+    int peer_ = -1;
+    int fd_ = -1;
+    uint32_t sid_ = 0;
+};
+
+// Passes (wait flag off) until cond holds or 2 seconds went by.
+template <typename Cond>
+bool pass_until(Cond &&cond) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        mgr_io_result_t result{};
+        mgr_io_pass(FALSE, &result);
+        if (result.stop) {
+            return cond();
+        }
+    }
+    return true;
+}
+
+// The manager started over the registries, base types and generic objects a test needs; the
+// stand-in dispatcher in the ready slot.
+class ManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(tesk_test::start_registries(), NO_ERR);
+        ASSERT_EQ(typ_load_basetypes(), NO_ERR);
+        // the NETCONF base namespace, which the manager's own module registers in the program
+        xmlns_id_t nc = 0;
+        ASSERT_EQ(xmlns_register_ns(X(NC_NS.c_str()), X("nc"), X(MGR_HELLO_OWNER), nullptr, &nc), NO_ERR);
+        obj_build::set_generic_stand_ins(generics_);
+        top_init();
+        ses_msg_init();
+        dispatched.clear();
+        unhandled.clear();
+        ASSERT_EQ(manager_startup(), NO_ERR);
+        mgr_io_set_ready_cbfn(dispatch_first_ready);
+    }
+    void TearDown() override {
+        manager_shutdown();
+        ses_msg_cleanup();
+        top_cleanup();
+        xml_cleanup_parser();
+        obj_build::clear_generic_stand_ins();
+        typ_unload_basetypes();
+        tesk_test::stop_registries();
+    }
+    obj_build::Schema generics_;
+};
+
+}  // namespace mgr_test

@@ -1,0 +1,378 @@
+// The manager's I/O pass: callbacks and writes of a pass over an empty read set, a shutdown
+// requested by a callback, a hundred sockets all read in ascending order, a peer's close and
+// a failed read, a socket that is not open, input a transport holds, output that blocks or
+// fails, and the loop.
+
+#include "mgr_io.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mgr/mgr_core_fixture.h"
+#include "ses_msg_out.h"
+
+namespace {
+
+using mgr_test::BASE10;
+using mgr_test::BASE11;
+using mgr_test::drain;
+using mgr_test::EOM;
+using mgr_test::PairSession;
+using mgr_test::send_all;
+using mgr_test::server_hello;
+using tesk_test::LogCapture;
+using tesk_test::X;
+
+std::vector<std::string> calls;
+uint32_t closed_sid;
+bool shutdown_in_state;
+bool shutdown_in_app;
+uint32_t ready_calls;
+
+void on_state(void) {
+    calls.emplace_back("state");
+    if (shutdown_in_state) {
+        mgr_request_shutdown();
+    }
+}
+void on_app(void) {
+    calls.emplace_back("app");
+    if (shutdown_in_app) {
+        mgr_request_shutdown();
+    }
+}
+void on_cleanup(int32_t arg) {
+    calls.push_back("cleanup:" + std::to_string(arg));
+}
+void on_closed(uint32_t sid) {
+    calls.push_back("closed:" + std::to_string(sid));
+    closed_sid = sid;
+}
+boolean counting_ready(void) {
+    ++ready_calls;
+    return mgr_test::dispatch_first_ready();
+}
+
+class MgrIo : public mgr_test::ManagerTest {
+protected:
+    void SetUp() override {
+        mgr_test::ManagerTest::SetUp();
+        calls.clear();
+        closed_sid = 0;
+        shutdown_in_state = false;
+        shutdown_in_app = false;
+        ready_calls = 0;
+        install();
+    }
+    void install() {
+        mgr_io_set_state_cbfn(on_state);
+        mgr_io_set_app_cbfn(on_app);
+        mgr_io_set_cleanup_cbfn(on_cleanup);
+        mgr_io_set_closed_cbfn(on_closed);
+        mgr_io_set_ready_cbfn(counting_ready);
+    }
+    // The shutdown flag is cleared only by a manager restart, which empties the slots.
+    void restart() {
+        manager_shutdown();
+        ASSERT_EQ(manager_startup(), NO_ERR);
+        install();
+    }
+};
+
+// Queues one message on a session that is not in the read set.
+void queue_message(ses_scb_t *scb, const std::string &body) {
+    ASSERT_EQ(ses_start_msg(scb), NO_ERR);
+    ses_put_str(scb, X(body.c_str()));
+    ses_finish_msg(scb);
+}
+
+// An empty read set: the callbacks in order and the queued output, but no poll, no read and
+// no dispatch.
+TEST_F(MgrIo, EmptySetRunsCallbacksAndOneWrite) {
+    for (boolean wait : {FALSE, TRUE}) {
+        calls.clear();
+        ready_calls = 0;
+        PairSession ses(11, true, false);
+        mgr_io_remove_socket(ses.fd());
+        ASSERT_EQ(mgr_io_socket_count(), 0u);
+        queue_message(ses.scb(), "<a/>");
+        mgr_io_result_t result{};
+        result.ret = 99;
+        mgr_io_pass(wait, &result);
+        const std::vector<std::string> want = wait ? std::vector<std::string>{"state", "cleanup:0"}
+                                                   : std::vector<std::string>{"state", "app", "cleanup:0"};
+        EXPECT_EQ(calls, want);
+        EXPECT_EQ(ready_calls, 0u);
+        EXPECT_EQ(result.ret, 0);
+        EXPECT_FALSE(result.activity);
+        EXPECT_FALSE(result.stop);
+        EXPECT_EQ(drain(ses.peer()), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>" + EOM);
+    }
+}
+
+// A shutdown requested by a callback stops the pass before any output leaves.
+TEST_F(MgrIo, ShutdownFromCallbackStopsBeforeWrites) {
+    struct Case {
+        bool in_state;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {{true, {"state"}}, {false, {"state", "app", "cleanup:0"}}};
+    for (const Case &c : cases) {
+        restart();
+        calls.clear();
+        shutdown_in_state = c.in_state;
+        shutdown_in_app = !c.in_state;
+        PairSession ses(12, true, false);
+        queue_message(ses.scb(), "<a/>");
+        ASSERT_TRUE(send_all(ses.peer(), server_hello({BASE10}, "1") + EOM));
+        mgr_io_result_t result{};
+        mgr_io_pass(FALSE, &result);
+        EXPECT_TRUE(result.stop);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(ready_calls, 0u);
+        EXPECT_EQ(ses.scb()->state, SES_ST_HELLO_WAIT);
+        EXPECT_EQ(drain(ses.peer(), 20), "");
+        EXPECT_TRUE(mgr_shutdown_requested());
+    }
+}
+
+// Far more sockets than a descriptor set of 64 holds are all read in one pass, in ascending
+// socket order, and each session's hello is dispatched.
+TEST_F(MgrIo, HundredSocketsAreAllRead) {
+    std::vector<std::unique_ptr<PairSession>> sessions;
+    for (uint32_t sid = 100; sid < 200; ++sid) {
+        sessions.push_back(std::make_unique<PairSession>(sid, true, true));
+    }
+    ASSERT_EQ(mgr_io_socket_count(), 100u);
+    // written in reverse, so the order of reading comes from the sockets, not the writes
+    for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) {
+        ASSERT_TRUE(
+            send_all((*it)->peer(), server_hello({BASE10, BASE11}, std::to_string((*it)->sid())) + EOM));
+    }
+    mgr_io_result_t result{};
+    mgr_io_pass(FALSE, &result);
+    EXPECT_EQ(result.ret, 100);
+    EXPECT_TRUE(result.activity);
+    std::vector<std::pair<int, uint32_t>> by_fd;
+    for (const auto &ses : sessions) {
+        EXPECT_EQ(ses->scb()->state, SES_ST_IDLE) << ses->sid();
+        EXPECT_EQ(ses->mscb()->agtsid, ses->sid());
+        by_fd.emplace_back(ses->fd(), ses->sid());
+    }
+    std::sort(by_fd.begin(), by_fd.end());
+    std::vector<uint32_t> ascending;
+    for (const auto &entry : by_fd) {
+        ascending.push_back(entry.second);
+    }
+    EXPECT_EQ(mgr_test::dispatched, ascending);
+}
+
+// A peer's close ends the session quietly; a failed read ends it with the input-failed line.
+// Either way the closed callback runs first, and the session and its socket are gone.
+TEST_F(MgrIo, EndedInputClosesTheSession) {
+    struct Case {
+        bool close;
+        bool line;
+    };
+    for (const Case c : {Case{true, false}, Case{false, true}}) {
+        LogCapture log(LOG_DEBUG_DEBUG);
+        calls.clear();
+        PairSession ses(13, false, true);
+        ASSERT_EQ(ses_set_protocol(ses.scb(), QMX_PROTO_NETCONF11), NO_ERR);
+        const int fd = ses.fd();
+        if (c.close) {
+            ses.close_peer();
+        } else {
+            ASSERT_TRUE(send_all(ses.peer(), "not a chunk header\n"));
+        }
+        mgr_io_result_t result{};
+        mgr_io_pass(FALSE, &result);
+        EXPECT_EQ(closed_sid, 13u);
+        EXPECT_EQ(ses.scb(), nullptr);
+        EXPECT_FALSE(mgr_io_has_socket(fd));
+        EXPECT_EQ(def_reg_find_scb(static_cast<uint32_t>(fd)), nullptr);
+        EXPECT_EQ(log.contains("\nmgr_io: input failed for session 13 (a:0) tr-err:0 ("), c.line)
+            << log.text();
+    }
+}
+
+// read_session tells whether the session that ended is the caller's own.
+TEST_F(MgrIo, ReadSessionResult) {
+    for (uint32_t cursid : {14u, 99u}) {
+        PairSession ses(14, true, false);
+        ses.close_peer();
+        boolean logged = TRUE;
+        EXPECT_EQ(read_session(ses.fd(), cursid, &logged), cursid != 14);
+        EXPECT_EQ(ses.scb(), nullptr);
+    }
+    LogCapture log(LOG_DEBUG_ERROR);
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    ASSERT_EQ(mgr_io_add_socket(ends[0]), NO_ERR);
+    boolean logged = FALSE;
+    EXPECT_TRUE(read_session(ends[0], 0, &logged));
+    EXPECT_TRUE(logged);
+    EXPECT_TRUE(log.contains("\nError: Not found scb mapping '" + std::to_string(ends[0]) + "'"));
+    EXPECT_FALSE(mgr_io_has_socket(ends[0]));
+    close(ends[0]);
+    close(ends[1]);
+}
+
+// A socket that is not open leaves the read set, logged; the others are still read.
+TEST_F(MgrIo, SocketNotOpenIsDropped) {
+    LogCapture log(LOG_DEBUG_ERROR);
+    PairSession ses(15, true, true);
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    close(ends[1]);
+    close(ends[0]);
+    ASSERT_EQ(mgr_io_add_socket(ends[0]), NO_ERR);
+    ASSERT_TRUE(send_all(ses.peer(), server_hello({BASE10}, "5") + EOM));
+    mgr_io_result_t result{};
+    mgr_io_pass(FALSE, &result);
+    EXPECT_FALSE(mgr_io_has_socket(ends[0]));
+    EXPECT_TRUE(log.contains("\nmgr_io: socket " + std::to_string(ends[0]) + " is not open")) << log.text();
+    EXPECT_EQ(ses.scb()->state, SES_ST_IDLE);
+}
+
+// The read set: ascending, each socket once, any number of them.
+TEST_F(MgrIo, ReadSetMembership) {
+    for (int fd : {300, 7, 150, 7, 1000, 0}) {
+        ASSERT_EQ(mgr_io_add_socket(fd), NO_ERR);
+    }
+    EXPECT_EQ(mgr_io_socket_count(), 5u);
+    for (int fd : {0, 7, 150, 300, 1000}) {
+        EXPECT_TRUE(mgr_io_has_socket(fd)) << fd;
+    }
+    mgr_io_remove_socket(150);
+    mgr_io_remove_socket(151);
+    EXPECT_FALSE(mgr_io_has_socket(150));
+    EXPECT_EQ(mgr_io_socket_count(), 4u);
+    obj_build::InternalErrors errs;
+    EXPECT_EQ(mgr_io_add_socket(-1), ERR_INVALID_VALUE);
+    EXPECT_EQ(errs.count(), 1u);
+    for (int fd = 2000; fd < 2200; ++fd) {
+        ASSERT_EQ(mgr_io_add_socket(fd), NO_ERR);
+    }
+    EXPECT_EQ(mgr_io_socket_count(), 204u);
+    EXPECT_TRUE(mgr_io_has_socket(2199));
+}
+
+// Input a transport holds is read although the socket shows nothing, once per flag.
+std::string held_input;
+ssize_t read_held(ses_scb_t *, char *buf, size_t len, boolean *retry) {
+    *retry = FALSE;
+    const size_t take = std::min(len, held_input.size());
+    held_input.copy(buf, take);
+    held_input.erase(0, take);
+    return take == 0 ? -1 : static_cast<ssize_t>(take);
+}
+
+TEST_F(MgrIo, ReadPendingSessionIsRead) {
+    PairSession ses(16, true, true);
+    ses.scb()->rdfn = read_held;
+    held_input = server_hello({BASE10, BASE11}, "16") + EOM;
+    mgr_io_result_t result{};
+    mgr_io_pass(FALSE, &result);
+    EXPECT_EQ(ses.scb()->state, SES_ST_HELLO_WAIT) << "nothing polled, nothing pending: not read";
+    ses.mscb()->read_pending = TRUE;
+    mgr_io_pass(FALSE, &result);
+    EXPECT_FALSE(result.activity);
+    EXPECT_EQ(ses.scb()->state, SES_ST_IDLE);
+    EXPECT_FALSE(ses.mscb()->read_pending);
+}
+
+// An SSH session waiting for its hello is read on every pass.
+TEST_F(MgrIo, SshHelloWaitIsReadEveryPass) {
+    PairSession ses(17, true, true, SES_TRANSPORT_SSH);
+    ses.scb()->rdfn = read_held;
+    held_input = server_hello({BASE10, BASE11}, "17") + EOM;
+    mgr_io_result_t result{};
+    mgr_io_pass(FALSE, &result);
+    EXPECT_FALSE(result.activity);
+    EXPECT_EQ(ses.scb()->state, SES_ST_IDLE);
+}
+
+// Output that cannot all leave stays queued without holding the pass; output to a closed peer
+// deletes the session.
+TEST_F(MgrIo, BlockedAndFailedOutput) {
+    PairSession slow(18, true, false);
+    PairSession fast(19, true, false);
+    int small = 4096;
+    ASSERT_EQ(setsockopt(slow.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    const std::string big(1 << 18, 'x');
+    queue_message(slow.scb(), "<a>" + big + "</a>");
+    queue_message(fast.scb(), "<b/>");
+    mgr_io_write_ready();
+    EXPECT_FALSE(dlq_isEmpty(&slow.scb()->outQ));
+    EXPECT_EQ(drain(fast.peer()), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><b/>" + EOM);
+    std::string got;
+    for (int i = 0; i < 2000 && !dlq_isEmpty(&slow.scb()->outQ); ++i) {
+        got += drain(slow.peer(), 5);
+        mgr_io_write_ready();
+    }
+    got += drain(slow.peer());
+    EXPECT_EQ(got.size(), big.size() + 45 + EOM.size());
+
+    LogCapture log(LOG_DEBUG_INFO);
+    PairSession gone(20, true, false);
+    gone.close_peer();
+    queue_message(gone.scb(), "<c/>");
+    EXPECT_TRUE(mgr_io_write_ready());
+    EXPECT_TRUE(log.contains("\nmgr_io write failed; closing session 20 (a:0)")) << log.text();
+    EXPECT_EQ(gone.scb(), nullptr);
+}
+
+// The loop ends when the loop callback says so, or at a shutdown.
+int32_t loop_passes;
+int32_t stop_after_three(void) {
+    return ++loop_passes >= 3 ? 1 : 0;
+}
+
+TEST_F(MgrIo, LoopEndsOnItsCallbackOrShutdown) {
+    loop_passes = 0;
+    mgr_io_set_loop_cbfn(stop_after_three);
+    EXPECT_EQ(mgr_io_run(), NO_ERR);
+    EXPECT_EQ(loop_passes, 3);
+    mgr_io_set_loop_cbfn(nullptr);
+    shutdown_in_app = true;
+    calls.clear();
+    EXPECT_EQ(mgr_io_run(), NO_ERR);
+    EXPECT_EQ(calls, (std::vector<std::string>{"state", "app", "cleanup:0"}));
+}
+
+// The variant for a caller that waits for one reply.
+TEST_F(MgrIo, ProcessTimeoutReadsAndDispatches) {
+    PairSession ses(21, true, true);
+    ASSERT_TRUE(send_all(ses.peer(), server_hello({BASE10}, "21") + EOM));
+    boolean first = TRUE;
+    boolean logged = TRUE;
+    boolean accepted = TRUE;
+    EXPECT_TRUE(mgr_io_process_timeout(21, &first, &logged, &accepted));
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(accepted);
+    EXPECT_EQ(ses.scb()->state, SES_ST_IDLE);
+    EXPECT_EQ(calls, std::vector<std::string>{"state"});
+    ses.close_peer();
+    EXPECT_FALSE(mgr_io_process_timeout(21, &first, &logged, nullptr));
+    EXPECT_EQ(ses.scb(), nullptr);
+}
+
+TEST(MgrIoNames, StateNames) {
+    const char *names[] = {"none",       "init",      "idle",           "connect",
+                           "hello-wait", "conn-idle", "rpc-reply-wait", "cancel-wait",
+                           "close-wait", "conn-shut", "app-shut"};
+    for (uint32_t i = 0; i < 11; ++i) {
+        EXPECT_STREQ(mgr_io_state_name(i), names[i]);
+    }
+    EXPECT_STREQ(mgr_io_state_name(11), "--");
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// The manager's session map, its start-up and clean-up, and the process signals: a handler
+// only sets its flag, the next pass acts on it, and the host's handlers are left alone unless
+// it asked for the manager's.
+
+#include "mgr_ses.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "log.h"
+#include "mgr/mgr_core_fixture.h"
+
+namespace {
+
+using mgr_test::PairSession;
+using tesk_test::LogCapture;
+using tesk_test::X;
+
+class MgrSes : public mgr_test::ManagerTest {};
+
+status_t no_var(void *, const xmlChar *, const xmlChar *, val_value_t **) {
+    return ERR_NOT_FOUND;
+}
+
+TEST_F(MgrSes, MapFindsSessionsById) {
+    PairSession low(0, true, false);
+    PairSession high(MGR_SES_MAX_ID, true, false);
+    EXPECT_EQ(mgr_ses_count(), 2u);
+    EXPECT_EQ(mgr_ses_get_scb(0)->sid, 0u);
+    EXPECT_EQ(mgr_ses_get_scb(MGR_SES_MAX_ID)->sid, MGR_SES_MAX_ID);
+    EXPECT_EQ(mgr_ses_get_scb(5), nullptr);
+    EXPECT_EQ(mgr_ses_get_scb(MGR_SES_MAX_ID + 1), nullptr);
+    EXPECT_EQ(mgr_ses_get_mscb(low.scb()), low.mscb());
+    {
+        obj_build::InternalErrors errs;
+        EXPECT_EQ(mgr_ses_get_mscb(nullptr), nullptr);
+        EXPECT_EQ(mgr_ses_add_session(nullptr), ERR_MISSING_PARAMETER);
+        EXPECT_EQ(errs.count(), 2u);
+    }
+
+    ses_scb_t *dup = ses_new_scb();
+    dup->sid = 0;
+    EXPECT_EQ(mgr_ses_add_session(dup), ERR_DUPLICATE_ENTRY);
+    dup->sid = MGR_SES_MAX_ID + 1;
+    EXPECT_EQ(mgr_ses_add_session(dup), ERR_INVALID_VALUE);
+    ses_free_scb(dup);
+
+    EXPECT_EQ(mgr_ses_set_var_cbfn(0, no_var), NO_ERR);
+    EXPECT_EQ(low.mscb()->getvar_fn, no_var);
+    EXPECT_EQ(mgr_ses_set_var_cbfn(7, no_var), ERR_NOT_FOUND);
+    EXPECT_EQ(mgr_ses_set_trace_id(MGR_SES_MAX_ID, TRUE), NO_ERR);
+    EXPECT_TRUE(high.scb()->trace_id);
+    EXPECT_EQ(mgr_ses_set_trace_id(7, TRUE), ERR_NOT_FOUND);
+
+    const int fd = high.fd();
+    EXPECT_EQ(mgr_ses_delete_session(MGR_SES_MAX_ID), NO_ERR);
+    EXPECT_EQ(mgr_ses_get_scb(MGR_SES_MAX_ID), nullptr);
+    EXPECT_EQ(def_reg_find_scb(static_cast<uint32_t>(fd)), nullptr);
+    EXPECT_EQ(mgr_ses_delete_session(MGR_SES_MAX_ID), NO_ERR);
+    EXPECT_EQ(mgr_ses_count(), 1u);
+}
+
+// Clean-up deletes the sessions still open; a second start-up does nothing.
+TEST_F(MgrSes, StartupOnceAndCleanup) {
+    LogCapture log(LOG_DEBUG_INFO);
+    auto open = std::make_unique<PairSession>(30, true, false);
+    EXPECT_EQ(manager_startup(), NO_ERR);
+    EXPECT_TRUE(log.contains("\nManager Init Redo skipped...")) << log.text();
+    EXPECT_EQ(mgr_ses_count(), 1u);
+    EXPECT_NE(top_find_handler(X(MGR_HELLO_OWNER), X("hello"), MGR_TOP_MODE), nullptr);
+    manager_shutdown();
+    EXPECT_FALSE(manager_is_initialized());
+    EXPECT_EQ(mgr_ses_count(), 0u);
+    EXPECT_EQ(top_find_handler(X(MGR_HELLO_OWNER), X("hello"), MGR_TOP_MODE), nullptr);
+    open.reset();
+    ASSERT_EQ(manager_startup(), NO_ERR);
+    EXPECT_NE(top_find_handler(X(MGR_HELLO_OWNER), X("hello"), MGR_TOP_MODE), nullptr);
+}
+
+void (*disposition(int signo))(int) {
+    struct sigaction now {};
+    sigaction(signo, nullptr, &now);
+    return now.sa_handler;
+}
+
+// Without the host's request the manager installs no handler; broken pipe is ignored while it
+// runs; clean-up puts everything back.
+TEST_F(MgrSes, HostHandlersUntouchedUnlessAsked) {
+    manager_shutdown();
+    const int host_signals[] = {SIGINT, SIGHUP, SIGTERM, SIGALRM, SIGUSR2};
+    const auto pipe_before = disposition(SIGPIPE);
+    std::vector<void (*)(int)> before;
+    for (int signo : host_signals) {
+        before.push_back(disposition(signo));
+    }
+    ASSERT_EQ(manager_startup(), NO_ERR);
+    EXPECT_EQ(disposition(SIGPIPE), SIG_IGN);
+    for (size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(disposition(host_signals[i]), before[i]) << host_signals[i];
+    }
+    manager_shutdown();
+    EXPECT_EQ(disposition(SIGPIPE), pipe_before);
+    ASSERT_EQ(manager_startup(), NO_ERR);
+}
+
+std::vector<int> interrupts;
+void on_interrupt(int signo) {
+    interrupts.push_back(signo);
+}
+
+// With the handlers asked for, a signal only sets its flag: the callback, the shutdown and the
+// log rotation happen in the next pass. Clean-up restores the host's handlers.
+TEST_F(MgrSes, SignalOnlySetsItsFlag) {
+    manager_shutdown();
+    const auto int_before = disposition(SIGINT);
+    mgr_signal_set_handlers_wanted(TRUE);
+    ASSERT_EQ(manager_startup(), NO_ERR);
+    mgr_signal_set_handlers_wanted(FALSE);
+    EXPECT_NE(disposition(SIGINT), int_before);
+    interrupts.clear();
+    mgr_signal_set_int_cbfn(on_interrupt);
+    mgr_io_result_t result{};
+
+    ASSERT_EQ(raise(SIGINT), 0);
+    EXPECT_TRUE(mgr_signal_pending(SIGINT));
+    EXPECT_TRUE(interrupts.empty());
+    mgr_io_pass(FALSE, &result);
+    EXPECT_EQ(interrupts, std::vector<int>{SIGINT});
+    EXPECT_FALSE(mgr_signal_pending(SIGINT));
+    EXPECT_FALSE(result.stop);
+
+    tesk_test::TempDir dir;
+    ASSERT_EQ(log_open((dir.path() / "mgr.log").c_str(), FALSE, FALSE), NO_ERR);
+    ASSERT_EQ(raise(SIGUSR2), 0);
+    ASSERT_EQ(raise(SIGALRM), 0);
+    EXPECT_FALSE(log_rotate_pending());
+    mgr_io_pass(FALSE, &result);
+    EXPECT_TRUE(log_rotate_pending());
+    EXPECT_FALSE(result.stop);
+    log_close();
+
+    for (int signo : {SIGTERM, SIGHUP}) {
+        ASSERT_EQ(raise(signo), 0);
+        EXPECT_TRUE(mgr_signal_pending(signo));
+        EXPECT_FALSE(mgr_shutdown_requested());
+        mgr_io_pass(FALSE, &result);
+        EXPECT_TRUE(result.stop);
+        EXPECT_TRUE(mgr_shutdown_requested());
+        manager_shutdown();
+        mgr_signal_set_handlers_wanted(TRUE);
+        ASSERT_EQ(manager_startup(), NO_ERR);
+        mgr_signal_set_handlers_wanted(FALSE);
+    }
+
+    // without a callback an interrupt asks for shutdown
+    ASSERT_EQ(raise(SIGINT), 0);
+    mgr_io_pass(FALSE, &result);
+    EXPECT_TRUE(result.stop);
+    manager_shutdown();
+    EXPECT_EQ(disposition(SIGINT), int_before);
+    ASSERT_EQ(manager_startup(), NO_ERR);
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+/*
+ * A small NETCONF server for the framing and session tests, on libnetconf2's server API.
+ *
+ *   netconf_peer --yang DIR --data FILE --fd N     one session on an inherited descriptor
+ *   netconf_peer --yang DIR --data FILE --listen   one session on 127.0.0.1, on a free port
+ *                                                  that is printed alone on the first line
+ *
+ * It knows ietf-netconf@2011-06-01 (from DIR) and answers <get-config> with the XML content
+ * of FILE inside <data>; every other operation but <close-session> gets operation-not-supported.
+ * It serves one session and stops when that session ends, or after a minute in any case, so
+ * a test that goes away never leaves it behind.
+ */
+#include <errno.h>
+#include <getopt.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <libyang/libyang.h>
+#include <nc_server.h>
+
+#define PEER_LIFETIME_SEC 60
+#define POLL_SLICE_MS 100
+
+static char *config_xml; /* the <get-config> answer, read once */
+static const char *peer_name = "netconf_peer";
+
+static int fail(const char *what) {
+    fprintf(stderr, "%s: %s\n", peer_name, what);
+    return 1;
+}
+
+static char *read_file(const char *path) {
+    FILE *fp = fopen(path, "rb");
+    if (!fp) {
+        return NULL;
+    }
+    char *text = NULL;
+    size_t len = 0;
+    size_t room = 0;
+    int ch;
+    while ((ch = fgetc(fp)) != EOF) {
+        if (len + 1 >= room) {
+            room = room ? room * 2 : 4096;
+            char *bigger = realloc(text, room);
+            if (!bigger) {
+                free(text);
+                fclose(fp);
+                return NULL;
+            }
+            text = bigger;
+        }
+        text[len++] = (char)ch;
+    }
+    fclose(fp);
+    if (!text) {
+        text = calloc(1, 1);
+    } else {
+        text[len] = '\0';
+    }
+    return text;
+}
+
+static struct nc_server_reply *answer_rpc(struct lyd_node *rpc, struct nc_session *session) {
+    const struct ly_ctx *ctx = nc_session_get_ctx(session);
+    if (rpc->schema && !strcmp(rpc->schema->name, "get-config")) {
+        struct lyd_node *reply = NULL;
+        if (lyd_dup_single(rpc, NULL, 0, &reply) ||
+            lyd_new_any(reply, NULL, "data", config_xml, 0, LYD_ANYDATA_XML, 1, NULL)) {
+            lyd_free_all(reply);
+            return nc_server_reply_err(nc_err(ctx, NC_ERR_OP_FAILED, NC_ERR_TYPE_APP));
+        }
+        return nc_server_reply_data(reply, NC_WD_EXPLICIT, NC_PARAMTYPE_FREE);
+    }
+    return nc_server_reply_err(nc_err(ctx, NC_ERR_OP_NOT_SUPPORTED, NC_ERR_TYPE_PROT));
+}
+
+/* A listening socket on 127.0.0.1 and a port the system picks; the port goes to stdout. */
+static int listen_loopback(void) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    struct sockaddr_in addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd, (struct sockaddr *)&addr, sizeof addr) || listen(fd, 1) ||
+        getsockname(fd, (struct sockaddr *)&addr, &len)) {
+        close(fd);
+        return -1;
+    }
+    printf("%u\n", (unsigned)ntohs(addr.sin_port));
+    fflush(stdout);
+    return fd;
+}
+
+static int accept_one(int lfd) {
+    struct pollfd pfd = {lfd, POLLIN, 0};
+    if (poll(&pfd, 1, PEER_LIFETIME_SEC * 1000) != 1) {
+        return -1;
+    }
+    return accept(lfd, NULL, NULL);
+}
+
+/* Serves the session until it ends or the lifetime runs out. */
+static void serve(struct nc_session *session) {
+    struct nc_pollsession *ps = nc_ps_new();
+    if (!ps || nc_ps_add_session(ps, session)) {
+        nc_ps_free(ps);
+        nc_session_free(session, NULL);
+        return;
+    }
+    const time_t end = time(NULL) + PEER_LIFETIME_SEC;
+    while (time(NULL) < end) {
+        int res = nc_ps_poll(ps, POLL_SLICE_MS, NULL);
+        if (res &
+            (NC_PSPOLL_SESSION_TERM | NC_PSPOLL_SESSION_ERROR | NC_PSPOLL_ERROR | NC_PSPOLL_NOSESSIONS)) {
+            break;
+        }
+    }
+    nc_ps_clear(ps, 1, NULL);
+    nc_ps_free(ps);
+}
+
+int main(int argc, char **argv) {
+    static const struct option opts[] = {{"yang", required_argument, NULL, 'y'},
+                                         {"data", required_argument, NULL, 'd'},
+                                         {"fd", required_argument, NULL, 'f'},
+                                         {"listen", no_argument, NULL, 'l'},
+                                         {NULL, 0, NULL, 0}};
+    const char *yang_dir = NULL;
+    const char *data_file = NULL;
+    int fd = -1;
+    int listen_mode = 0;
+    int opt;
+    while ((opt = getopt_long(argc, argv, "", opts, NULL)) != -1) {
+        switch (opt) {
+            case 'y':
+                yang_dir = optarg;
+                break;
+            case 'd':
+                data_file = optarg;
+                break;
+            case 'f':
+                fd = atoi(optarg);
+                break;
+            case 'l':
+                listen_mode = 1;
+                break;
+            default:
+                return 2;
+        }
+    }
+    if (!yang_dir || !data_file || (fd < 0) == !listen_mode) {
+        fprintf(stderr, "usage: %s --yang DIR --data FILE (--fd N | --listen)\n", peer_name);
+        return 2;
+    }
+    config_xml = read_file(data_file);
+    if (!config_xml) {
+        return fail("cannot read the data file");
+    }
+
+    struct ly_ctx *ctx = NULL;
+    if (ly_ctx_new(yang_dir, 0, &ctx) || !ly_ctx_load_module(ctx, "ietf-netconf", "2011-06-01", NULL)) {
+        ly_ctx_destroy(ctx);
+        free(config_xml);
+        return fail("cannot load ietf-netconf@2011-06-01");
+    }
+    nc_verbosity(NC_VERB_ERROR);
+    if (nc_server_init(ctx)) {
+        ly_ctx_destroy(ctx);
+        free(config_xml);
+        return fail("cannot start the server");
+    }
+    nc_set_global_rpc_clb(answer_rpc);
+
+    int status = 0;
+    if (listen_mode) {
+        int lfd = listen_loopback();
+        fd = lfd < 0 ? -1 : accept_one(lfd);
+        if (lfd >= 0) {
+            close(lfd);
+        }
+    }
+    if (fd < 0) {
+        status = fail("no connection");
+    } else {
+        /* Replies leave in one segment each, as a device's would, not held back by Nagle. */
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        struct nc_session *session = NULL;
+        if (nc_accept_inout(fd, fd, "tester", &session) != NC_MSG_HELLO) {
+            status = fail("hello exchange failed");
+        } else {
+            serve(session);
+        }
+    }
+    nc_server_destroy();
+    ly_ctx_destroy(ctx);
+    free(config_xml);
+    return status;
+}

@@ -1,0 +1,191 @@
+// The reading side of input messages: the XML reader's callback with its prolog, and lines.
+
+#include <gtest/gtest.h>
+
+#include <libxml/xmlreader.h>
+
+#include <string>
+#include <vector>
+
+#include "qmx_settings.h"
+#include "ses_input.h"
+#include "support/ses_feed.h"
+#include "support/test_util.h"
+#include "xml_rd.h"
+
+namespace {
+
+using tesk_test::AllocBalance;
+using tesk_test::FeedSession;
+using tesk_test::LogCapture;
+using tesk_test::pieces_of;
+
+// What the XML reader made of the session's first message: the names of its elements in
+// document order, and whether it read to the end without error.
+struct ReadDoc {
+    std::vector<std::string> elements;
+    size_t text = 0;  // bytes of element text
+    bool complete = false;
+};
+
+ReadDoc read_document(ses_scb_t *scb) {
+    ReadDoc doc;
+    xmlTextReaderPtr reader = nullptr;
+    if (xml_get_reader_for_session(ses_read_cb, nullptr, scb, &reader) != NO_ERR) {
+        return doc;
+    }
+    int ret = 0;
+    while ((ret = xmlTextReaderRead(reader)) == 1) {
+        const int type = xmlTextReaderNodeType(reader);
+        if (type == XML_READER_TYPE_ELEMENT) {
+            doc.elements.emplace_back(reinterpret_cast<const char *>(xmlTextReaderConstLocalName(reader)));
+        } else if (type == XML_READER_TYPE_TEXT) {
+            doc.text += xmlStrlen(xmlTextReaderConstValue(reader));
+        }
+    }
+    doc.complete = ret == 0;
+    xml_free_reader(reader);
+    return doc;
+}
+
+// Every way a message may begin reaches the reader as one well-formed document: with its
+// own declaration, without one, after blanks, and across buffers.
+TEST(SesInputReadCb, DocumentsWithAndWithoutProlog) {
+    const std::string big(20000, 'x');
+    const struct {
+        std::string msg;
+        std::vector<std::string> elements;
+        size_t text;
+    } cases[] = {
+        {"<rpc-reply><ok/></rpc-reply>", {"rpc-reply", "ok"}, 0},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><hello/>", {"hello"}, 0},
+        {"\n<?xml version=\"1.0\"?>\n<hello/>", {"hello"}, 0},
+        {"  \n<?xml version=\"1.0\"?>\n<a>t</a>", {"a"}, 1},
+        {"\n\n<a><b>text</b></a>\n", {"a", "b"}, 4},
+        {"<a>" + big + "</a>", {"a"}, big.size()},
+    };
+    for (const auto &c : cases) {
+        AllocBalance balance;
+        FeedSession feed(QMX_PROTO_NETCONF10);
+        ASSERT_EQ(feed.run(pieces_of(c.msg + "]]>]]>", 4096)).msgs.size(), 1u);
+        const ReadDoc doc = read_document(feed.scb());
+        EXPECT_TRUE(doc.complete) << c.msg.substr(0, 40);
+        EXPECT_EQ(doc.elements, c.elements) << c.msg.substr(0, 40);
+        EXPECT_EQ(doc.text, c.text) << c.msg.substr(0, 40);
+    }
+    xml_cleanup_parser();
+}
+
+// An HTTP response: the head is read in lines, then the body as a document from where the
+// lines stopped.
+TEST(SesInputReadCb, BodyAfterHeadLines) {
+    AllocBalance balance;
+    const std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<data><x>1</x></data>\n";
+    const std::string response =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    FeedSession feed(QMX_PROTO_RESTCONF);
+    ASSERT_EQ(feed.run({response}).msgs.size(), 1u);
+    xmlChar line[64];
+    std::vector<std::string> head;
+    do {
+        ASSERT_EQ(ses_get_line(line, sizeof line, feed.scb()), NO_ERR);
+        head.emplace_back(reinterpret_cast<char *>(line));
+    } while (head.back() != "\r\n");
+    EXPECT_EQ(head.front(), "HTTP/1.1 200 OK\r\n");
+    const ReadDoc doc = read_document(feed.scb());
+    EXPECT_TRUE(doc.complete);
+    EXPECT_EQ(doc.elements, (std::vector<std::string>{"data", "x"}));
+    xml_cleanup_parser();
+}
+
+// Requests of every size, 4 among them once the message is under way, get the message's
+// bytes and nothing else.
+TEST(SesInputReadCb, RequestSizes) {
+    AllocBalance balance;
+    const std::string msg = "\n<?xml version=\"1.0\"?><a>" + std::string(9100, 'b') + "</a>";
+    for (int size : {1, 3, 4, 5, 43, 4000, 20000}) {
+        FeedSession feed(QMX_PROTO_NETCONF10);
+        feed.run({msg + "]]>]]>"});
+        std::string got;
+        std::vector<char> buf(static_cast<size_t>(size));
+        int n = 0;
+        while ((n = ses_read_cb(feed.scb(), buf.data(), size)) > 0) {
+            got.append(buf.data(), static_cast<size_t>(n));
+        }
+        EXPECT_EQ(n, 0) << size;
+        // Only a first request of four bytes is the reader's probe.
+        EXPECT_EQ(got, size == 4 ? "\n<?x" + msg : msg) << size;
+    }
+    FeedSession feed(QMX_PROTO_NETCONF10);
+    char buf[8];
+    EXPECT_EQ(ses_read_cb(feed.scb(), buf, sizeof buf), 0);
+    EXPECT_EQ(ses_read_cb(nullptr, buf, sizeof buf), -1);
+    feed.scb()->state = SES_ST_SHUTDOWN;
+    EXPECT_EQ(ses_read_cb(feed.scb(), buf, sizeof buf), -1);
+}
+
+std::vector<std::string> all_lines(ses_scb_t *scb, uint32_t size, status_t *end) {
+    std::vector<std::string> lines;
+    std::vector<xmlChar> buf(size);
+    while ((*end = ses_get_line(buf.data(), size, scb)) == NO_ERR) {
+        lines.emplace_back(reinterpret_cast<char *>(buf.data()));
+    }
+    return lines;
+}
+
+TEST(SesInputGetLine, Lines) {
+    const struct {
+        std::string msg;
+        uint32_t size;
+        std::vector<std::string> lines;
+        bool warns;  // a full line without a blank cannot be cut
+    } cases[] = {
+        {"line one\nline two\nlast", 64, {"line one\n", "line two\n", "last"}, false},
+        {"aaaa bbbb cccc dddd\n", 16, {"aaaa bbbb cccc ", "dddd\n"}, false},
+        {"aaaaa bbbbb cccccc\n", 16, {"aaaaa bbbbb ", "cccccc\n"}, false},
+        {"abcdefghijklmnopqrstuvwxyz\n", 16, {"abcdefghijklmno", "pqrstuvwxyz\n"}, true},
+    };
+    for (const auto &c : cases) {
+        AllocBalance balance;
+        LogCapture log(LOG_DEBUG_WARN);
+        FeedSession feed(QMX_PROTO_NETCONF10);
+        ASSERT_EQ(feed.run({c.msg + "]]>]]>"}).msgs.size(), 1u);
+        status_t end = NO_ERR;
+        EXPECT_EQ(all_lines(feed.scb(), c.size, &end), c.lines) << c.msg.substr(0, 30);
+        EXPECT_EQ(end, ERR_EOF_REACHED);
+        EXPECT_EQ(log.contains("\nWarning: could not back up input  for session"), c.warns);
+    }
+}
+
+// The line cut spans two buffers, and so does the move back.
+TEST(SesInputGetLine, CutAcrossBuffers) {
+    AllocBalance balance;
+    const std::string first(8990, 'x');
+    FeedSession feed(QMX_PROTO_NETCONF10);
+    ASSERT_EQ(feed.run({first + "\n12345 789012345678\n]]>]]>"}).msgs.size(), 1u);
+    std::vector<xmlChar> buf(9100);
+    ASSERT_EQ(ses_get_line(buf.data(), 9100, feed.scb()), NO_ERR);
+    ASSERT_EQ(ses_get_line(buf.data(), 16, feed.scb()), NO_ERR);
+    EXPECT_STREQ(reinterpret_cast<char *>(buf.data()), "12345 ");
+    ASSERT_EQ(ses_get_line(buf.data(), 64, feed.scb()), NO_ERR);
+    EXPECT_STREQ(reinterpret_cast<char *>(buf.data()), "789012345678\n");
+}
+
+TEST(SesInputGetLine, Refusals) {
+    AllocBalance balance;
+    xmlChar buf[16];
+    FeedSession feed(QMX_PROTO_NETCONF10);
+    EXPECT_EQ(ses_get_line(buf, sizeof buf, feed.scb()), ERR_EOF_REACHED);
+    EXPECT_EQ(ses_get_line(buf, 15, feed.scb()), ERR_OPERATION_FAILED);
+    EXPECT_EQ(ses_get_line(nullptr, sizeof buf, feed.scb()), ERR_OPERATION_FAILED);
+    EXPECT_EQ(ses_get_line(buf, sizeof buf, nullptr), ERR_OPERATION_FAILED);
+    feed.run({std::string(QMX_MIN_MAX_STRLEN + 10, 'a') + "]]>]]>"});
+    qmx_set_max_strlen(QMX_MIN_MAX_STRLEN);
+    std::vector<xmlChar> big(QMX_MIN_MAX_STRLEN);
+    EXPECT_EQ(ses_get_line(big.data(), QMX_MIN_MAX_STRLEN, feed.scb()), ERR_TOO_BIG);
+    qmx_set_max_strlen(QMX_DEF_MAX_STRLEN);
+    feed.scb()->state = SES_ST_SHUTDOWN;
+    EXPECT_EQ(ses_get_line(buf, sizeof buf, feed.scb()), INFO_OPERATION_SKIPPED);
+}
+
+}  // namespace

@@ -1,0 +1,386 @@
+#include "ses_input.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "http_head.h"
+#include "support/ses_feed.h"
+#include "support/test_util.h"
+
+namespace {
+
+using tesk_test::AllocBalance;
+using tesk_test::FeedSession;
+using tesk_test::frame_whole;
+using tesk_test::Framed;
+using tesk_test::LogCapture;
+using tesk_test::pieces_of;
+using tesk_test::split_at;
+
+using namespace std::string_literals;
+
+constexpr qmx_protocol_t V10 = QMX_PROTO_NETCONF10;
+constexpr qmx_protocol_t V11 = QMX_PROTO_NETCONF11;
+constexpr qmx_protocol_t HTTP = QMX_PROTO_RESTCONF;
+
+struct Case {
+    Case(const char *n, std::string s, std::vector<std::string> m, status_t r = NO_ERR, std::string l = "",
+         bool c = false)
+        : name(n), stream(std::move(s)), msgs(std::move(m)), res(r), log(std::move(l)), close(c) {}
+    const char *name;
+    std::string stream;
+    std::vector<std::string> msgs;
+    status_t res;
+    std::string log;  // a debug text the framing must write
+    bool close;       // the peer closes after the stream
+};
+
+// Frames the stream whole, cut at every point, and in one-byte reads: every way gives the
+// same messages, result and debug text. After a failure the unfinished message is not compared.
+void expect_any_split(qmx_protocol_t protocol, const Case &c) {
+    auto check = [&](const std::vector<std::string> &pieces, const std::string &how) {
+        AllocBalance balance;
+        LogCapture log(LOG_DEBUG_DEBUG);
+        FeedSession feed(protocol);
+        const Framed got = feed.run(pieces, c.close);
+        EXPECT_EQ(got.msgs, c.msgs) << c.name << how;
+        EXPECT_EQ(got.res, c.res) << c.name << how;
+        if (!c.log.empty()) {
+            EXPECT_TRUE(log.contains(c.log)) << c.name << how << "\n" << log.text();
+        }
+        return got;
+    };
+    const Framed whole = check({c.stream}, " whole");
+    for (size_t at = 1; at < c.stream.size(); at++) {
+        const Framed cut = check(split_at(c.stream, at), " cut at " + std::to_string(at));
+        if (c.res == NO_ERR) {
+            EXPECT_EQ(cut.open, whole.open) << c.name << " cut at " << at;
+        }
+    }
+    check(pieces_of(c.stream, 1), " in one-byte reads");
+}
+
+TEST(SesInputV11, ChunksAtEverySplit) {
+    const Case cases[] = {
+        {"one chunk", "\n#4\nabcd\n##\n", {"abcd"}},
+        {"two chunks", "\n#2\nab\n#2\ncd\n##\n", {"abcd"}},
+        {"two messages", "\n#1\na\n##\n\n#3\nxyz\n##\n", {"a", "xyz"}},
+        {"NUL inside", "\n#5\na\0b\0c\n##\n"s, {"a\0b\0c"s}},
+        {"NUL ending a chunk", "\n#2\na\0\n#1\nb\n##\n"s, {"a\0b"s}},
+        {"NUL between messages", "\n#1\na\n##\n\0\0\n#1\nb\n##\n\0"s, {"a", "b"}},
+        {"largest size", "\n#4294967295\nab", {}},
+        {"first digit 0",
+         "\n#04\nabcd\n##\n",
+         {},
+         ERR_INVALID_PROTOCOL_FRAMING_CHARACTERS_RECEIVED,
+         "\nses: invalid base:1;1 framing (instart: expect digit)"},
+        {"eleven digits",
+         "\n#12345678901\nabcd\n##\n",
+         {},
+         ERR_INVALID_PROTOCOL_FRAMING_CHARACTERS_RECEIVED,
+         "\nses: invalid base:1;1 framing (instart: number too long)"},
+        {"above 32 bits",
+         "\n#4294967296\nabcd\n##\n",
+         {},
+         ERR_INVALID_PROTOCOL_FRAMING_CHARACTERS_RECEIVED,
+         "\nses: invalid base:1;1 framing (instart: invalid number)"},
+        {"no first newline",
+         "#4\nabcd\n##\n",
+         {},
+         ERR_INVALID_PROTOCOL_FRAMING_CHARACTERS_RECEIVED,
+         "\nses: invalid base:1;1 framing (idle: expect first newline)"},
+        {"no hash",
+         "\n4\nabcd\n##\n",
+         {},
+         ERR_INVALID_PROTOCOL_FRAMING_CHARACTERS_RECEIVED,
+         "\nses: invalid base:1;1 framing (instart: expect '#')"},
+        {"letter in size",
+         "\n#4x\nabcd\n##\n",
+         {},
+         ERR_INVALID_PROTOCOL_FRAMING_CHARACTERS_RECEIVED,
+         "\nses: invalid base:1;1 framing (instart: expect digit char)"},
+        {"data too long",
+         "\n#2\nabc\n##\n",
+         {},
+         ERR_INVALID_PROTOCOL_FRAMING_CHARACTERS_RECEIVED,
+         "\nses: invalid base:1;1 framing (inbetween: expect newline)"},
+        {"no end hash",
+         "\n#2\nab\n\n",
+         {},
+         ERR_INVALID_PROTOCOL_FRAMING_CHARACTERS_RECEIVED,
+         "\nses: invalid base:1;1 framing (inbetween: expect '#')"},
+        {"bad end",
+         "\n#2\nab\n#x",
+         {},
+         ERR_INVALID_PROTOCOL_FRAMING_CHARACTERS_RECEIVED,
+         "\nses: invalid base:1;1 framing (inbetween: expect digit or '#')"},
+        {"no final newline",
+         "\n#2\nab\n##x",
+         {},
+         ERR_INVALID_PROTOCOL_FRAMING_CHARACTERS_RECEIVED,
+         "\nses: invalid base:1;1 framing (inend: expect newline)"},
+        {"message after a bad one stays out",
+         "\n#1\na\n##\n\n#0\nb\n##\n",
+         {"a"},
+         ERR_INVALID_PROTOCOL_FRAMING_CHARACTERS_RECEIVED,
+         "(instart: expect digit)"},
+    };
+    for (const Case &c : cases) {
+        expect_any_split(V11, c);
+    }
+}
+
+// Chunk data crosses the 9,000-byte buffers with every byte kept, text and binary alike.
+TEST(SesInputV11, LargeChunksAcrossBuffers) {
+    AllocBalance balance;
+    std::string data(20000, 'x');
+    for (size_t i = 0; i < data.size(); i++) {
+        data[i] = static_cast<char>(i % 251);
+    }
+    const std::string stream =
+        "\n#12000\n" + data.substr(0, 12000) + "\n#8000\n" + data.substr(12000) + "\n##\n";
+    for (size_t size : {1000u, 8999u, 9000u, 9001u, 30000u}) {
+        FeedSession feed(V11);
+        const Framed got = feed.run(pieces_of(stream, size));
+        ASSERT_EQ(got.res, NO_ERR) << size;
+        ASSERT_EQ(got.msgs.size(), 1u) << size;
+        EXPECT_EQ(got.msgs[0], data) << size;
+    }
+}
+
+TEST(SesInputV10, MarkerAtEverySplit) {
+    const Case cases[] = {
+        {"one message", "<a/>]]>]]>", {"<a/>"}},
+        {"extra bracket stays data", "<a>]</a>]]]>]]>", {"<a>]</a>]"}},
+        {"marker prefixes stay data", "]]>]]]>]]>x]]>]>]]>]]>", {"]]>]", "x]]>]>"}},
+        {"marker alone is dropped", "]]>]]><a/>]]>]]>]]>]]><b/>]]>]]>", {"<a/>", "<b/>"}},
+        {"NUL inside", "<a>\0</a>]]>]]>"s, {"<a>\0</a>"s}},
+        {"NUL between messages", "<a/>]]>]]>\0<b/>]]>]]>\0"s, {"<a/>", "<b/>"}},
+        {"open message", "<a/>]]>]]><b", {"<a/>"}},
+        {"switch to chunks", "<hello/>]]>]]>\n#4\nabcd\n##\n\n#3\nxyz\n##\n", {"<hello/>", "abcd", "xyz"}},
+        {"newline without hash", "<hello/>]]>]]>\nabc]]>]]>", {"<hello/>", "\nabc"}},
+        {"bad chunk after the switch",
+         "<hello/>]]>]]>\n#0\n",
+         {"<hello/>"},
+         ERR_INVALID_PROTOCOL_FRAMING_CHARACTERS_RECEIVED,
+         "(instart: expect digit)"},
+    };
+    for (const Case &c : cases) {
+        expect_any_split(V10, c);
+    }
+}
+
+// The marker cut after its fourth character at the end of a full buffer: no marker byte
+// stays in either buffer.
+TEST(SesInputV10, MarkerAcrossBuffers) {
+    AllocBalance balance;
+    for (size_t before : {8996u, 8997u, 8999u, 9000u, 9004u}) {
+        const std::string body(before, 'x');
+        FeedSession feed(V10);
+        const Framed got = feed.run(pieces_of(body + "]]>]]>" + body + "]]>]]>", 9000));
+        ASSERT_EQ(got.res, NO_ERR) << before;
+        EXPECT_EQ(got.msgs, (std::vector<std::string>{body, body})) << before;
+    }
+}
+
+TEST(SesInputHttp, ResponsesAtEverySplit) {
+    const std::string chunked =
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
+    const std::string trailer =
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n0\r\nT: 1\r\n\r\n";
+    const std::string no_content = "HTTP/1.1 204 No Content\r\nServer: x\r\n\r\n";
+    const std::string empty = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+    const std::string lower = "HTTP/1.1 200 OK\r\ncontent-length: 5\r\n\r\nhello";
+    const std::string bare_lf = "HTTP/1.1 200 OK\nContent-Length: 2\n\nok";
+    const std::string mention = "HTTP/1.1 200 OK\r\nX-Note: Content-Length: 3\r\n\r\nabcdef";
+    const std::string last_gzip = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n5\r\nhello";
+    const std::string not_modified = "HTTP/1.1 304 Not Modified\r\nContent-Length: 9\r\n\r\n";
+    const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+    const Case cases[] = {
+        {"204 without body", no_content, {no_content}},
+        {"Content-Length 0", empty + lower, {empty, lower}},
+        {"lower-case names", lower, {lower}},
+        {"chunked", chunked, {chunked}},
+        {"chunk extension and trailer", trailer, {trailer}},
+        {"line ends without CR", bare_lf, {bare_lf}},
+        {"pipelined", lower + no_content + chunked, {lower, no_content, chunked}},
+        {"line ends before the status line", "\r\n\r\n\0"s + lower, {lower}},
+        {"1xx then the response", cont + lower, {cont, lower}},
+        {"304 has no body", not_modified + lower, {not_modified, lower}},
+        {"a name mentioned in a value", mention, {mention}, WARN_SESSION_CLOSED_BY_REMOTE_PEER, "", true},
+        {"gzip after chunked runs to the close",
+         last_gzip,
+         {last_gzip},
+         WARN_SESSION_CLOSED_BY_REMOTE_PEER,
+         "",
+         true},
+        {"close-delimited",
+         "HTTP/1.1 200 OK\r\n\r\nto the end",
+         {"HTTP/1.1 200 OK\r\n\r\nto the end"},
+         WARN_SESSION_CLOSED_BY_REMOTE_PEER,
+         "",
+         true},
+        {"no CR LF after chunk data",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello5\r\nworld",
+         {},
+         ERR_INVALID_VALUE,
+         "\nses: cannot read end chunk"},
+        {"chunk size overflow",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffff\r\n",
+         {},
+         ERR_INVALID_VALUE,
+         "\nses: cannot read chunk size header"},
+        {"Content-Length overflow",
+         "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n",
+         {},
+         ERR_INVALID_VALUE,
+         "\nses: invalid HTTP response head"},
+        {"Content-Length not digits",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\nhello",
+         {},
+         ERR_INVALID_VALUE,
+         "\nses: invalid HTTP response head"},
+        {"no status line",
+         "Content-Length: 5\r\n\r\nhello",
+         {},
+         ERR_INVALID_VALUE,
+         "\nses: invalid HTTP response head"},
+    };
+    for (const Case &c : cases) {
+        expect_any_split(HTTP, c);
+    }
+}
+
+// A chunk whose data ends a read: the next read must begin with its CR LF.
+TEST(SesInputHttp, ChunkEndingARead) {
+    AllocBalance balance;
+    LogCapture log(LOG_DEBUG_DEBUG);
+    FeedSession feed(HTTP);
+    const Framed got = feed.run(
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello", "5\r\nworld\r\n0\r\n\r\n"});
+    EXPECT_EQ(got.res, ERR_INVALID_VALUE);
+    EXPECT_TRUE(got.msgs.empty());
+    EXPECT_TRUE(log.contains("\nses: cannot read end chunk")) << log.text();
+}
+
+// Lines longer than the longest line, and heads longer than the longest head, are refused
+// however they arrive; a body without length is whole before the close is reported.
+TEST(SesInputHttp, LimitsAndClose) {
+    AllocBalance balance;
+    const std::string long_line = "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(HTTP_LINE_MAX, 'a') + "\r\n\r\n";
+    std::string many = "HTTP/1.1 200 OK\r\n";
+    while (many.size() <= HTTP_HEAD_MAX) {
+        many += "X-Field: " + std::string(100, 'b') + "\r\n";
+    }
+    for (const std::string &stream : {long_line, many}) {
+        for (size_t size : {7u, 9000u}) {
+            FeedSession feed(HTTP);
+            EXPECT_EQ(feed.run(pieces_of(stream, size)).res, ERR_INVALID_VALUE)
+                << stream.size() << " " << size;
+        }
+    }
+    const std::string body(30000, 'z');
+    FeedSession feed(HTTP);
+    const Framed got = feed.run(pieces_of("HTTP/1.1 200 OK\r\n\r\n" + body, 4096), true);
+    EXPECT_EQ(got.res, WARN_SESSION_CLOSED_BY_REMOTE_PEER);
+    EXPECT_EQ(got.msgs, std::vector<std::string>{"HTTP/1.1 200 OK\r\n\r\n" + body});
+    EXPECT_TRUE(feed.scb()->http_header_phase);
+}
+
+std::string chunk(const std::string &data) {
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    return size + data + "\r\n";
+}
+
+TEST(SesInputSse, EventsAtEverySplit) {
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string plain_head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n";
+    const std::string n1 = "<notification><n>1</n></notification>";
+    const std::string n2 = "<notification><n>2</n></notification>";
+    const Case cases[] = {
+        {"one event a chunk",
+         head + chunk("data: " + n1 + "\n\n") + chunk("data: " + n2 + "\n\n") + "0\r\n\r\n",
+         {head, n1 + "\n", n2 + "\n"},
+         WARN_SESSION_CLOSED_BY_REMOTE_PEER},
+        {"events across chunks, CR LF lines, comments and other fields",
+         head + chunk(": keep-alive\r\nevent: x\r\nda") + chunk("ta: " + n1 + "\r\ndata:b\r\n") +
+             chunk("\r\ndata\n\n") + "0\r\n\r\n",
+         {head, n1 + "\nb\n", "\n"},
+         WARN_SESSION_CLOSED_BY_REMOTE_PEER},
+        {"cut event dropped at the end",
+         head + chunk("data: " + n1 + "\n\ndata: cut") + "0\r\n\r\n",
+         {head, n1 + "\n"},
+         WARN_SESSION_CLOSED_BY_REMOTE_PEER},
+        {"stream to the close",
+         plain_head + "data: " + n1 + "\r\n\r\ndata: " + n2 + "\r\r",
+         {plain_head, n1 + "\n", n2 + "\n"},
+         WARN_SESSION_CLOSED_BY_REMOTE_PEER,
+         "",
+         true},
+        {"bad chunk end", head + "3\r\nabcX", {head}, ERR_INVALID_VALUE, "\nses: cannot read end chunk"},
+    };
+    for (const Case &c : cases) {
+        expect_any_split(HTTP, c);
+    }
+}
+
+// The last chunk ends the stream: 1010, the event flags cleared, and the session reads a
+// response head again.
+TEST(SesInputSse, LastChunkEndsTheStream) {
+    AllocBalance balance;
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
+    FeedSession feed(HTTP);
+    Framed got = feed.run({head, chunk("data: <a/>\n\n")});
+    EXPECT_EQ(got.res, NO_ERR);
+    EXPECT_TRUE(feed.scb()->sse_input);
+    EXPECT_TRUE(feed.scb()->event_stream_in);
+    got = feed.run({"0\r\n\r\n"});
+    EXPECT_EQ(got.res, WARN_SESSION_CLOSED_BY_REMOTE_PEER);
+    EXPECT_EQ(got.msgs, (std::vector<std::string>{head, "<a/>\n"}));
+    EXPECT_FALSE(feed.scb()->sse_input);
+    EXPECT_FALSE(feed.scb()->event_stream_in);
+    EXPECT_FALSE(feed.scb()->chunked_transfer);
+    EXPECT_TRUE(feed.scb()->http_header_phase);
+    const std::string next = "HTTP/1.1 204 No Content\r\n\r\n";
+    EXPECT_EQ(feed.run({next}).msgs.back(), next);
+}
+
+// A read that fills the read buffer is followed by another in the same call while the
+// message is still open; the session's byte counter counts every read.
+TEST(SesInputRead, FullReadsContinue) {
+    AllocBalance balance;
+    const std::string body(20000, 'q');
+    FeedSession feed(V10);
+    EXPECT_EQ(feed.run({body + "]]>]]>"}).msgs, std::vector<std::string>{body});
+    EXPECT_EQ(feed.scb()->in_bytes, body.size() + 6);
+}
+
+// A peer that never stops sending does not keep the call: it returns after 32 full reads,
+// and the next call goes on (here up to the close behind the bytes).
+TEST(SesInputRead, EndlessMessageReturns) {
+    AllocBalance balance;
+    FeedSession feed(V10);
+    feed.add({std::string(40 * 9000, 'e')});
+    EXPECT_EQ(ses_accept_input(feed.scb()), NO_ERR);
+    EXPECT_EQ(feed.scb()->in_bytes, 32u * 9000);
+    EXPECT_EQ(ses_accept_input(feed.scb()), WARN_SESSION_CLOSED_BY_REMOTE_PEER);
+    EXPECT_EQ(feed.scb()->in_bytes, 40u * 9000);
+}
+
+TEST(SesInputRead, Refusals) {
+    EXPECT_EQ(ses_accept_input(nullptr), ERR_MISSING_PARAMETER);
+    FeedSession feed(V11);
+    feed.scb()->state = SES_ST_SHUTDOWN;
+    EXPECT_EQ(feed.run({"\n#1\na\n##\n"}).res, WARN_SESSION_CLOSED_BY_REMOTE_PEER);
+    feed.scb()->state = SES_ST_IDLE;
+    feed.scb()->protocol = QMX_PROTO_UDP_NOTIF;
+    EXPECT_EQ(ses_accept_input(feed.scb()), ERR_OPERATION_NOT_SUPPORTED);
+}
+
+}  // namespace
