@@ -17,6 +17,7 @@
 #include "mgr_top.h"
 #include "obj_module.h"
 #include "ses.h"
+#include "top.h"
 #include "val_set.h"
 
 namespace mgr_rpc_fixture {
