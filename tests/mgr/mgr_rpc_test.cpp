@@ -10,6 +10,7 @@
 #include "obj_module.h"
 #include "qmx_settings.h"
 #include "qmx_str.h"
+#include "support/run_program.h"
 
 namespace {
 
@@ -112,6 +113,20 @@ TEST_F(MgrRpc, SendWritesTheRpcWithItsMessageIdAndQueuesTheRequest) {
     EXPECT_EQ(ses.mscb()->reqs_sent, 1u);
 }
 
+TEST_F(MgrRpc, ARawRequestIsSentAsItsTextWithoutRpc) {
+    RpcSession ses;
+    mgr_rpc_req_t *req = mgr_rpc_new_raw_request();
+    ASSERT_NE(req, nullptr);
+    status_t res = NO_ERR;
+    req->data = val_make_simval_obj(qmx_get_gen_string(), X("<get-stuff xmlns=\"urn:ex\"/>"), &res);
+    ASSERT_EQ(res, NO_ERR);
+    ASSERT_EQ(mgr_rpc_send_request(ses.scb(), req, record_reply), NO_ERR);
+    const std::string text = ses.sent();
+    EXPECT_NE(text.find("\n<get-stuff xmlns=\"urn:ex\"/>]]>]]>"), std::string::npos) << text;
+    EXPECT_EQ(text.find("<rpc"), std::string::npos) << text;
+    EXPECT_EQ(waiting_ids(ses), std::vector<std::string>{"RAW"});
+}
+
 TEST_F(MgrRpc, RepliesGoToTheirRequestByMessageId) {
     struct Case {
         const char *name;
@@ -127,7 +142,12 @@ TEST_F(MgrRpc, RepliesGoToTheirRequestByMessageId) {
         {"id is compared as text", false, " message-id=\"02\"", {}, {"1", "2", "3"}, ""},
         {"unknown id goes to the raw request", true, " message-id=\"9\"", {"RAW"}, {"1", "2"}, ""},
         {"known id wins over the raw request", true, " message-id=\"2\"", {"2"}, {"RAW", "1"}, ""},
-        {"no message-id", false, "", {}, {"1", "2", "3"}, "\nmgr_rpc: incoming message with no message-id\nnc:rpc-reply {\n  ok \n}"},
+        {"no message-id",
+         false,
+         "",
+         {},
+         {"1", "2", "3"},
+         "\nmgr_rpc: incoming message with no message-id\nnc:rpc-reply {\n  ok \n}"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -338,3 +358,53 @@ TEST_F(MgrRpcHttp, AStreamSubscriptionOverCoapIsRefused) {
 }
 
 }  // namespace
+
+// ---- beside yanglint
+
+class MgrRpcPeer : public MgrRpc {
+protected:
+    void SetUp() override {
+        if (!tesk_test::run_program_output({"yanglint", "--version"}, std::chrono::seconds(10))) {
+            GTEST_SKIP() << "yanglint is not installed";
+        }
+        MgrRpc::SetUp();
+    }
+    int yanglint(const std::vector<std::string> &args) {
+        std::vector<std::string> cmd = {"yanglint", "-p", tesk_test::ietf_collection_dir().string()};
+        cmd.insert(cmd.end(), args.begin(), args.end());
+        return tesk_test::run_program(cmd);
+    }
+};
+
+TEST_F(MgrRpcPeer, TheSentRpcIsOneThePeerTakesAndRepliesAreJudgedAsItJudgesThem) {
+    RpcSession ses;
+    mgr_rpc_req_t *req = mgr_rpc_new_request(ses.scb());
+    req->rpc = ex_obj("fetch");
+    req->data = op_value(ex_obj("fetch"), {});
+    ASSERT_EQ(mgr_rpc_send_request(ses.scb(), req, record_reply), NO_ERR);
+    std::string text = ses.sent();
+    ASSERT_GE(text.size(), 6u);
+    ASSERT_EQ(text.substr(text.size() - 6), "]]>]]>");
+    text.resize(text.size() - 6);
+    tesk_test::write_file(tmp_.file("rpc.xml"), text);
+    EXPECT_EQ(yanglint({"-t", "nc-rpc", tmp_.file("ex.yang"), tmp_.file("rpc.xml")}), 0) << text;
+
+    const std::vector<std::string> contents = {"<i8 xmlns=\"urn:ex\">5</i8>", "<i8 xmlns=\"urn:ex\">128</i8>",
+                                               "<s xmlns=\"urn:ex\">x</s><i8 xmlns=\"urn:ex\">-1</i8>",
+                                               "<ok/>", "<i8 xmlns=\"urn:ex\">abc</i8>"};
+    for (const std::string &content : contents) {
+        SCOPED_TRACE(content);
+        delivered.clear();
+        const std::string id = send_fetch(ses, ex_obj("fetch"));
+        ses.sent();
+        const std::string doc = reply(" message-id=\"" + id + "\"", content);
+        tesk_test::write_file(tmp_.file("reply.xml"), doc);
+        const int verdict = yanglint(
+            {"-t", "nc-reply", "-R", tmp_.file("rpc.xml"), tmp_.file("ex.yang"), tmp_.file("reply.xml")});
+        ASSERT_GE(verdict, 0) << "yanglint could not run";
+        EXPECT_TRUE(ses.receive(doc));
+        ASSERT_EQ(delivered.size(), 1u);
+        EXPECT_EQ(delivered[0].res == NO_ERR, verdict == 0)
+            << "ours " << delivered[0].res << ", peer " << verdict;
+    }
+}

@@ -397,7 +397,10 @@ status_t send_raw(ses_scb_t *scb, mgr_scb_t *mscb, mgr_rpc_req_t *req, mgr_rpc_c
     ses_put_char(scb, '\n');
     queue_request(mscb, req, replycb);
     ses_start_msg_mode(scb);
-    if (req->data != nullptr) {
+    // A raw request carries its message as text; any other value is written as XML.
+    if (req->data != nullptr && req->data->btyp == QMX_BT_STRING && req->data->v.str != nullptr) {
+        ses_put_str(scb, req->data->v.str);
+    } else if (req->data != nullptr) {
         xml_wr_full_val(scb, &req->mhdr, req->data, qmx_get_message_indent());
     }
     ses_finish_msg(scb);
@@ -419,7 +422,12 @@ status_t send_netconf(ses_scb_t *scb, mgr_scb_t *mscb, mgr_rpc_req_t *req, mgr_r
         xml_free_attr(old);
     }
     const boolean own_ns = req->data != nullptr && val_get_nsid(req->data) == xmlns_qmx_id();
-    status_t res = xml_msg_build_prefix_map(&req->mhdr, &req->attrs, FALSE, own_ns);
+    status_t res = xml_msg_build_prefix_map(&req->mhdr, &req->attrs, FALSE, FALSE);
+    // The library's own namespace gets its prefix entry here: the map builder's second switch
+    // declares the base namespace under a prefix, which would leave <rpc> in none.
+    if (res == NO_ERR && own_ns) {
+        res = xml_msg_add_ncid_to_prefix_map(&req->mhdr, &req->attrs, xmlns_qmx_id());
+    }
     if (res == NO_ERR) {
         res = xml_add_attr(&req->attrs, 0, X("message-id"), req->msg_id);
     }
