@@ -8,6 +8,8 @@
 
 #include "mgr_rpc_fixture.h"
 #include "qmxmod_load.h"
+#include "ses_msg.h"
+#include "ses_msg_util.h"
 
 namespace {
 
@@ -171,6 +173,39 @@ TEST_F(MgrNot, InitialisingTwiceIsAnInitSequenceError) {
     mgr_not_cleanup();
     EXPECT_EQ(mgr_not_get_obj(), nullptr);
     EXPECT_EQ(mgr_not_init(), NO_ERR);
+}
+
+}  // namespace
+
+namespace {
+
+// A JSON message on the session's queue, handed to the JSON dispatch with the notification
+// object, as the session API's ready dispatch does.
+boolean receive_json(RpcSession &ses, const std::string &text) {
+    EXPECT_EQ(ses_msg_new_msg_from_buffer(ses.scb(), X(text.c_str()), text.size()), NO_ERR);
+    auto *msg = dlq_firstRec<ses_msg_t>(&ses.scb()->msgQ);
+    const boolean result = mgr_top_dispatch_json_msg(ses.scb(), msg, mgr_not_get_obj());
+    dlq_remove(&msg->qhdr);
+    ses_msg_free_msg(ses.scb(), msg);
+    return result;
+}
+
+TEST_F(MgrNot, AJsonNotificationGoesThroughItsValueHandler) {
+    RpcSession ses;
+    const std::string ok =
+        "{\"notifications:notification\":{\"eventTime\":\"2026-12-17T06:00:00Z\","
+        "\"exn:netconf-session-start\":{\"username\":\"ana\",\"session-id\":7}}}";
+    EXPECT_TRUE(receive_json(ses, ok));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].event_time, "2026-12-17T06:00:00Z");
+    EXPECT_EQ(seen[0].event, "netconf-session-start");
+
+    seen.clear();
+    tesk_test::LogCapture log(LOG_DEBUG_INFO);
+    EXPECT_TRUE(receive_json(ses, "{\"notifications:notification\":"));
+    EXPECT_TRUE(seen.empty());
+    EXPECT_TRUE(log.contains("\nJSON Parse for session 11 failed (")) << log.text();
+    EXPECT_FALSE(mgr_top_dispatch_json_msg(nullptr, nullptr, nullptr));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "procdefs.h"
 #include "status.h"
 
+struct obj_template_t;
 struct ses_scb_t;
 struct ses_msg_t;
 
@@ -17,6 +18,11 @@ struct ses_msg_t;
 // top node without handler (250) or that is no element (282) is logged and dropped. FALSE
 // without session, else the handler's result or TRUE.
 boolean mgr_top_dispatch_msg(ses_scb_t *scb);
+// A JSON message parsed against obj (top-level members allowed when obj is the notification
+// object) and its first value handed to the value handler registered for its module and name,
+// which owns it. FALSE without session; TRUE without message or object, when the text cannot
+// be had or parsed (logged) or there is no handler, else the handler's result.
+boolean mgr_top_dispatch_json_msg(ses_scb_t *scb, ses_msg_t *msg, obj_template_t *obj);
 // A binary message is only logged: the CBOR reader is not part of this program. TRUE (FALSE
 // without session).
 boolean mgr_top_dispatch_binary_msg(ses_scb_t *scb, ses_msg_t *msg);
