@@ -125,7 +125,7 @@ void dispatch(const std::string &text, ses_state_t state) {
     mgr_top_dispatch_msg(scb);
     FUZZ_CHECK(dlq_count(&mscb->reqQ) + 1 >= waiting, "a reply takes at most one request");
     mgr_rpc_clean_requestQ(&mscb->reqQ);
-    FUZZ_CHECK(mscb->req_index == nullptr, "the index goes with the last request");
+    FUZZ_CHECK(mscb->reqix == nullptr, "the index goes with the last request");
     mgr_free_scb(mscb);
     scb->mgrcb = nullptr;
     ses_free_reader(scb);

@@ -43,7 +43,7 @@ public:
     }
     ~RpcSession() {
         mgr_rpc_clean_requestQ(&mscb()->reqQ);
-        EXPECT_EQ(mscb()->req_index, nullptr);
+        EXPECT_EQ(mscb()->reqix, nullptr);
         mgr_free_scb(mscb());
         scb_->mgrcb = nullptr;
         ses_free_reader(scb_);

@@ -89,28 +89,28 @@ status_t index_resize(mgr_rpc_index_t *index, uint32_t newsize) {
 }
 
 void index_free(mgr_scb_t *mscb) {
-    if (mscb->req_index != nullptr) {
-        qmx_mem_free(mscb->req_index->slots);
-        qmx_mem_free(mscb->req_index);
-        mscb->req_index = nullptr;
+    if (mscb->reqix != nullptr) {
+        qmx_mem_free(mscb->reqix->slots);
+        qmx_mem_free(mscb->reqix);
+        mscb->reqix = nullptr;
     }
 }
 
 // Room for one more entry, so that queueing a request cannot fail half-way.
 status_t index_reserve(mgr_scb_t *mscb) {
-    if (mscb->req_index == nullptr) {
+    if (mscb->reqix == nullptr) {
         auto *index = static_cast<mgr_rpc_index_t *>(qmx_mem_zalloc(sizeof(mgr_rpc_index_t)));
         if (index == nullptr) {
             return ERR_INT_MALLOC_FAILED;
         }
-        mscb->req_index = index;
+        mscb->reqix = index;
         status_t res = index_resize(index, kIndexMinSize);
         if (res != NO_ERR) {
             index_free(mscb);
         }
         return res;
     }
-    mgr_rpc_index_t *index = mscb->req_index;
+    mgr_rpc_index_t *index = mscb->reqix;
     if ((static_cast<uint64_t>(index->used) + 1) * 4 <= static_cast<uint64_t>(index->size) * 3) {
         return NO_ERR;
     }
@@ -120,7 +120,7 @@ status_t index_reserve(mgr_scb_t *mscb) {
 }
 
 void index_insert(mgr_scb_t *mscb, mgr_rpc_req_t *req) {
-    mgr_rpc_index_t *index = mscb->req_index;
+    mgr_rpc_index_t *index = mscb->reqix;
     uint32_t pos = hash_text(req->msg_id) & (index->size - 1);
     while (index->slots[pos] != nullptr && index->slots[pos] != kTomb) {
         pos = (pos + 1) & (index->size - 1);
@@ -141,10 +141,10 @@ void index_insert(mgr_scb_t *mscb, mgr_rpc_req_t *req) {
 void index_remove(mgr_rpc_req_t *req) {
     mgr_scb_t *mscb = req->waiting_in;
     req->waiting_in = nullptr;
-    if (mscb == nullptr || mscb->req_index == nullptr) {
+    if (mscb == nullptr || mscb->reqix == nullptr) {
         return;
     }
-    mgr_rpc_index_t *index = mscb->req_index;
+    mgr_rpc_index_t *index = mscb->reqix;
     uint32_t pos = hash_text(req->msg_id) & (index->size - 1);
     for (; index->slots[pos] != nullptr; pos = (pos + 1) & (index->size - 1)) {
         if (index->slots[pos] == req) {
@@ -273,7 +273,7 @@ mgr_rpc_req_t *mgr_rpc_next_request(mgr_rpc_req_t *req) {
 
 mgr_rpc_req_t *mgr_rpc_find_request(mgr_scb_t *mscb, const xmlChar *msg_id) {
     QMX_RET_IF_MISSING(mscb == nullptr || msg_id == nullptr, nullptr);
-    const mgr_rpc_index_t *index = mscb->req_index;
+    const mgr_rpc_index_t *index = mscb->reqix;
     if (index == nullptr) {
         return nullptr;
     }
@@ -590,7 +590,7 @@ status_t mgr_rpc_send_request(ses_scb_t *scb, mgr_rpc_req_t *req, mgr_rpc_cbfn_t
     }
     if (res == NO_ERR) {
         ++mscb->reqs_sent;
-    } else if (mscb->req_index != nullptr && mscb->req_index->live == 0) {
+    } else if (mscb->reqix != nullptr && mscb->reqix->live == 0) {
         index_free(mscb);
     }
     return res;
