@@ -58,6 +58,7 @@ struct mgr_scb_t {
     int32_t returncode;             // last transport error, logged as tr-err
     uint32_t next_id;               // next message-id, from 1
     dlq_hdr_t reqQ;                 // requests waiting for their reply, oldest first
+    struct mgr_rpc_index_t *reqix;  // owned by mgr_rpc.h: the waiting requests by message-id
     mgr_var_cbfn_t getvar_fn;
     void *engine_scb;  // not owned: the client engine's record of this session
     SSL_CTX *ssl_ctx;  // owned

@@ -184,6 +184,39 @@ status_t qmx_decode_url_string(const xmlChar *urlstr, uint32_t urlstrlen, xmlCha
     return NO_ERR;
 }
 
+status_t qmx_encode_url_string(const xmlChar *str, uint32_t strlen, xmlChar *buffer, uint32_t *cnt) {
+    QMX_RET_IF_MISSING(!str || !cnt, ERR_MISSING_PARAMETER);
+    static const char hex[] = "0123456789ABCDEF";
+    *cnt = 0;
+    uint64_t out = 0;
+    for (uint32_t i = 0; i < strlen; ++i) {
+        const xmlChar ch = str[i];
+        const bool keep = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                          ch == '-' || ch == '.' || ch == '_' || ch == '~';
+        if (out + 3 >= UINT32_MAX) {
+            return ERR_INVALID_VALUE;
+        }
+        if (keep) {
+            if (buffer) {
+                buffer[out] = ch;
+            }
+            ++out;
+            continue;
+        }
+        if (buffer) {
+            buffer[out] = '%';
+            buffer[out + 1] = static_cast<xmlChar>(hex[ch >> 4]);
+            buffer[out + 2] = static_cast<xmlChar>(hex[ch & 0xF]);
+        }
+        out += 3;
+    }
+    if (buffer) {
+        buffer[out] = 0;
+    }
+    *cnt = static_cast<uint32_t>(out);
+    return NO_ERR;
+}
+
 boolean qmx_toggle_triple_quotes(const xmlChar *line, boolean cur_flag) {
     QMX_RET_QUIET_IF_MISSING(!line, cur_flag);
     boolean flag = cur_flag;

@@ -40,6 +40,10 @@ void qmx_clean_str(qmx_str_t *str);
 const xmlChar *qmx_get_name_segment(const xmlChar *str, xmlChar *buffer, uint32_t buffsize);
 // Percent-decodes urlstrlen bytes; without a buffer the bytes are only counted.
 status_t qmx_decode_url_string(const xmlChar *urlstr, uint32_t urlstrlen, xmlChar *buffer, uint32_t *cnt);
+// Percent-encodes strlen bytes for a URI query or path segment: letters, digits and "-._~"
+// stay, every other byte becomes "%XX" (upper-case hex). Without a buffer the bytes are only
+// counted; a buffer needs *cnt + 1 bytes. 258 when the result would not fit 32 bits.
+status_t qmx_encode_url_string(const xmlChar *str, uint32_t strlen, xmlChar *buffer, uint32_t *cnt);
 // cur_flag inverted once per run of three double quotes in line.
 boolean qmx_toggle_triple_quotes(const xmlChar *line, boolean cur_flag);
 // Compares the parts before the first '?': shorter is smaller, equal lengths byte-wise.
