@@ -125,8 +125,11 @@ TEST_P(MgrHelloPeer, HelloThenRequest) {
                              "<get-config><source><running/></source></get-config></rpc>"));
     ses_finish_msg(ses.scb());
     mgr_test::unhandled.clear();
-    ASSERT_TRUE(pass_for_server([&] { return !mgr_test::unhandled.empty(); }));
-    EXPECT_EQ(mgr_test::unhandled, std::vector<std::string>{"rpc-reply"});
+    mgr_test::dispatched.clear();
+    // The reply reaches the manager's own <rpc-reply> handler, which start-up registered.
+    ASSERT_TRUE(pass_for_server([&] { return !mgr_test::dispatched.empty(); }));
+    EXPECT_EQ(mgr_test::dispatched, std::vector<uint32_t>{ses.sid()});
+    EXPECT_TRUE(mgr_test::unhandled.empty());
     // the server ends with the session's socket
     mgr_io_remove_socket(ses.fd());
     mgr_ses_delete_session(ses.sid());

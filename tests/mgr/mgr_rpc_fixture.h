@@ -16,6 +16,7 @@
 #include "mgr_rpc.h"
 #include "mgr_top.h"
 #include "obj_module.h"
+#include "qmx_mem.h"
 #include "ses.h"
 #include "top.h"
 #include "val_set.h"
@@ -42,9 +43,11 @@ public:
         scb_->mgrcb = mgr_new_scb();
     }
     ~RpcSession() {
-        mgr_rpc_clean_requestQ(&mscb()->reqQ);
+        // The manager block's clean-up frees the requests still waiting, and their index.
+        mgr_clean_scb(mscb());
+        EXPECT_TRUE(dlq_isEmpty(&mscb()->reqQ));
         EXPECT_EQ(mscb()->reqix, nullptr);
-        mgr_free_scb(mscb());
+        qmx_mem_free(mscb());
         scb_->mgrcb = nullptr;
         ses_free_reader(scb_);
         const int fd = scb_->fd;

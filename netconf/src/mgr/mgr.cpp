@@ -6,6 +6,7 @@
 #include "mgr_cap.h"
 #include "mgr_hello.h"
 #include "mgr_io.h"
+#include "mgr_rpc.h"
 #include "mgr_ses.h"
 #include "qmx.h"
 #include "qmx_mem.h"
@@ -65,6 +66,9 @@ status_t manager_startup(void) {
     mgr_break_flag = false;
     status_t res = mgr_caps_init();
     if (res == NO_ERR) {
+        res = mgr_rpc_init();
+    }
+    if (res == NO_ERR) {
         res = mgr_hello_init();
     }
     if (res == NO_ERR) {
@@ -84,6 +88,7 @@ void manager_shutdown(void) {
     }
     log_debug3("\nManager Cleanup Starting...\n");
     mgr_caps_cleanup();
+    mgr_rpc_cleanup();
     mgr_hello_cleanup();
     mgr_ses_cleanup();
     mgr_io_cleanup();
@@ -128,6 +133,8 @@ void mgr_clean_scb(mgr_scb_t *mscb) {
     free_ssh(mscb);
     free_tls(mscb);
     free_modQ(&mscb->temp_modQ);
+    // Requests still waiting for a reply go with their session, unanswered.
+    mgr_rpc_clean_requestQ(&mscb->reqQ);
     val_free_value(mscb->hello_caps);
     mscb->hello_caps = nullptr;
 }
