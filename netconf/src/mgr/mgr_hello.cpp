@@ -392,13 +392,24 @@ boolean mgr_hello_dispatch(ses_scb_t *scb, xml_node_t *top, void *context) {
     return TRUE;
 }
 
-status_t mgr_hello_process_yangapi(ses_scb_t *scb, val_value_t *value) {
-    QMX_RET_IF_MISSING(scb == nullptr || scb->mgrcb == nullptr, ERR_MISSING_PARAMETER);
+namespace {
+
+// A YANG-API or RESTCONF session has no <hello>: no session-id, the running datastore written
+// directly and no startup, then its protocol.
+status_t start_http_session(ses_scb_t *scb, ses_protocol_t protocol) {
     auto *mscb = static_cast<mgr_scb_t *>(scb->mgrcb);
     mscb->agtsid = 0;
     mscb->targtyp = MGR_TARGET_RUNNING;
     mscb->starttyp = MGR_START_NOSTARTUP;
-    status_t res = ses_set_protocol(scb, QMX_PROTO_YANGAPI);
+    return ses_set_protocol(scb, protocol);
+}
+
+}  // namespace
+
+status_t mgr_hello_process_yangapi(ses_scb_t *scb, val_value_t *value) {
+    QMX_RET_IF_MISSING(scb == nullptr || scb->mgrcb == nullptr, ERR_MISSING_PARAMETER);
+    auto *mscb = static_cast<mgr_scb_t *>(scb->mgrcb);
+    status_t res = start_http_session(scb, QMX_PROTO_YANGAPI);
     if (res != NO_ERR) {
         return res;
     }
@@ -544,10 +555,7 @@ status_t set_yanglib(cap_list_t *caps, const xmlChar *revision, const xmlChar *s
 status_t mgr_hello_process_restconf(ses_scb_t *scb, val_value_t *value) {
     QMX_RET_IF_MISSING(scb == nullptr || scb->mgrcb == nullptr, ERR_MISSING_PARAMETER);
     auto *mscb = static_cast<mgr_scb_t *>(scb->mgrcb);
-    mscb->agtsid = 0;
-    mscb->targtyp = MGR_TARGET_RUNNING;
-    mscb->starttyp = MGR_START_NOSTARTUP;
-    status_t res = ses_set_protocol(scb, QMX_PROTO_RESTCONF);
+    status_t res = start_http_session(scb, QMX_PROTO_RESTCONF);
     if (res != NO_ERR) {
         return res;
     }
