@@ -320,17 +320,27 @@ inline RefResult ref_sse(const std::string &s, bool chunked) {
     return out;
 }
 
+// A line of a head or trailer block that began at start, the CR before its LF dropped; BAD
+// when the line or the block so far is too long.
+inline Step ref_block_line(const std::string &s, size_t start, size_t *i, std::string *line) {
+    const Step step = ref_line(s, *i, HTTP_LINE_MAX + 1, line, i);
+    const size_t seen = (step == Step::DONE ? *i : s.size()) - start;
+    if (step == Step::BAD || seen > HTTP_HEAD_MAX) {
+        return Step::BAD;
+    }
+    if (step == Step::DONE && !line->empty() && line->back() == '\r') {
+        line->pop_back();
+    }
+    return step;
+}
+
 // Trailer lines after the last chunk, up to the empty line.
 inline Step ref_trailer(const std::string &s, size_t *i) {
     const size_t start = *i;
     for (;;) {
         std::string line;
-        const Step step = ref_line(s, *i, HTTP_LINE_MAX + 1, &line, i);
-        const size_t seen = (step == Step::DONE ? *i : s.size()) - start;
-        if (step == Step::BAD || seen > HTTP_HEAD_MAX) {
-            return Step::BAD;
-        }
-        if (step == Step::MORE || line.empty() || line == "\r") {
+        const Step step = ref_block_line(s, start, i, &line);
+        if (step != Step::DONE || line.empty()) {
             return step;
         }
     }
@@ -364,16 +374,9 @@ inline Step ref_head(const std::string &s, size_t start, http_head_t *head, size
     *i = start;
     for (;;) {
         std::string line;
-        const Step step = ref_line(s, *i, HTTP_LINE_MAX + 1, &line, i);
-        const size_t seen = (step == Step::DONE ? *i : s.size()) - start;
-        if (step == Step::BAD || seen > HTTP_HEAD_MAX) {
-            return Step::BAD;
-        }
-        if (step == Step::MORE) {
+        const Step step = ref_block_line(s, start, i, &line);
+        if (step != Step::DONE) {
             return step;
-        }
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
         }
         if (line.empty()) {
             break;
