@@ -28,9 +28,7 @@ namespace {
 struct schema_t {
     qmx_module_t *mod = nullptr;
     obj_template_t *set = nullptr;
-    obj_template_t *gen_string = nullptr;
-    obj_template_t *gen_struct = nullptr;
-    obj_template_t *gen_any = nullptr;
+    obj_template_t *generic[3] = {};  // any, struct, string
 };
 
 schema_t schema;
@@ -53,26 +51,22 @@ void build_schema() {
     objs.leaf("fast", opts, QMX_BT_EMPTY);
     schema.set->def.container->defaultparm = descr;
     tesk_fuzz::number_children(schema.set);
-    schema.gen_string =
-        tesk_fuzz::make_generic(objs.leaf("string", nullptr, QMX_BT_STRING), QMX_CACHED_GEN_STRING);
-    schema.gen_struct =
-        tesk_fuzz::make_generic(objs.make(OBJ_KIND_CONTAINER, "struct", nullptr), QMX_CACHED_GEN_STRUCT);
-    schema.gen_any = tesk_fuzz::make_generic(objs.make(OBJ_KIND_ANYXML, "any", nullptr), QMX_CACHED_GEN_ANY);
+    tesk_fuzz::make_generics(objs, schema.generic, std::size(schema.generic));
 }
 
-void cleanup() {
-    for (obj_template_t *obj : {schema.set, schema.gen_string, schema.gen_struct, schema.gen_any}) {
+void free_schema() {
+    obj_free_template(schema.set);
+    for (obj_template_t *obj : schema.generic) {
         obj_free_template(obj);
     }
     qmx_free_module(schema.mod);
-    tesk_fuzz::stop_library();
 }
 
 // The children of a parsed value: parameters of the set, or values kept as text.
 void check_children(const val_value_t *val) {
     for (const val_value_t *child = val_get_first_child(val); child; child = val_get_next_child(child)) {
         FUZZ_CHECK(child->obj != nullptr, "every child has an object");
-        FUZZ_CHECK(child->obj->parent == schema.set || child->obj == schema.gen_any,
+        FUZZ_CHECK(child->obj->parent == schema.set || child->obj == schema.generic[0],
                    "every child is a parameter of the set or inline data kept as text");
         FUZZ_CHECK(child->parent == val, "every child knows its parent");
     }
@@ -81,10 +75,7 @@ void check_children(const val_value_t *val) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    tesk_fuzz::start_library();
-    build_schema();
-    std::atexit(cleanup);
-    return 0;
+    return tesk_fuzz::start_schema_target(build_schema, free_schema);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -55,21 +55,17 @@ void build_schema() {
         tesk_fuzz::make_generic(objs.make(OBJ_KIND_CONTAINER, "struct", nullptr), QMX_CACHED_GEN_STRUCT);
 }
 
-void cleanup() {
+void free_schema() {
     for (obj_template_t *obj : {schema.set, schema.gen_string, schema.gen_struct}) {
         obj_free_template(obj);
     }
     qmx_free_module(schema.mod);
-    tesk_fuzz::stop_library();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    tesk_fuzz::start_library();
-    build_schema();
-    std::atexit(cleanup);
-    return 0;
+    return tesk_fuzz::start_schema_target(build_schema, free_schema);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 
 #include "dlq.h"
 #include "fuzz_util.h"
@@ -12,6 +13,7 @@
 #include "obj_access.h"
 #include "obj_child.h"
 #include "obj_key.h"
+#include "obj_pred.h"
 #include "qmx.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
@@ -34,6 +36,20 @@ inline void start_library() {
 inline void stop_library() {
     typ_unload_basetypes();
     stop_registries();
+}
+
+// The start of a target over an in-memory schema: the library, then the schema made by build;
+// at exit free_schema gives the schema back before the library's state goes.
+inline int start_schema_target(void (*build)(), void (*free_schema)()) {
+    start_library();
+    if (std::atexit(stop_library) != 0) {
+        std::abort();
+    }
+    build();
+    if (std::atexit(free_schema) != 0) {
+        std::abort();
+    }
+    return 0;
 }
 
 inline qmx_module_t *new_module(const char *name) {
@@ -124,5 +140,34 @@ struct ModuleObjects {
         return make_keyed_list(mod, name, parent, keyname);
     }
 };
+
+// Stand-ins for the library's generic objects, which parsers build unknown content from, made
+// in the module of objs: the first count of any, struct, string, empty and root, in that order.
+inline void make_generics(const ModuleObjects &objs, obj_template_t **generic, size_t count) {
+    const struct {
+        obj_kind_t kind;
+        qmx_btype_t btyp;  // of a leaf
+        const char *name;
+        qmx_cached_obj_t slot;
+    } kinds[] = {
+        {OBJ_KIND_ANYXML, QMX_BT_NONE, "any", QMX_CACHED_GEN_ANY},
+        {OBJ_KIND_CONTAINER, QMX_BT_NONE, "struct", QMX_CACHED_GEN_STRUCT},
+        {OBJ_KIND_LEAF, QMX_BT_STRING, "string", QMX_CACHED_GEN_STRING},
+        {OBJ_KIND_LEAF, QMX_BT_EMPTY, "empty", QMX_CACHED_GEN_EMPTY},
+        {OBJ_KIND_CONTAINER, QMX_BT_NONE, "root", QMX_CACHED_GEN_ROOT},
+    };
+    if (count > std::size(kinds)) {
+        std::abort();
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const auto &k = kinds[i];
+        obj_template_t *obj =
+            k.kind == OBJ_KIND_LEAF ? objs.leaf(k.name, nullptr, k.btyp) : objs.make(k.kind, k.name, nullptr);
+        generic[i] = make_generic(obj, k.slot);
+        if (k.slot == QMX_CACHED_GEN_ROOT) {
+            obj_force_root(obj);
+        }
+    }
+}
 
 }  // namespace tesk_fuzz

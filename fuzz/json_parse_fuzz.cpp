@@ -34,15 +34,6 @@ struct schema_t {
 
 schema_t schema;
 
-// Stand-ins for the library's generic objects, which anydata content is built from.
-void build_generic(const tesk_fuzz::ModuleObjects &objs) {
-    using tesk_fuzz::make_generic;
-    schema.generic[0] = make_generic(objs.make(OBJ_KIND_ANYXML, "any", nullptr), QMX_CACHED_GEN_ANY);
-    schema.generic[1] = make_generic(objs.make(OBJ_KIND_CONTAINER, "struct", nullptr), QMX_CACHED_GEN_STRUCT);
-    schema.generic[2] = make_generic(objs.leaf("string", nullptr, QMX_BT_STRING), QMX_CACHED_GEN_STRING);
-    schema.generic[3] = make_generic(objs.leaf("empty", nullptr, QMX_BT_EMPTY), QMX_CACHED_GEN_EMPTY);
-}
-
 void build_schema() {
     schema.mod = tesk_fuzz::new_module_in_ns("ietf-interfaces", IF_URI, "if");
     const tesk_fuzz::ModuleObjects objs{schema.mod};
@@ -58,16 +49,15 @@ void build_schema() {
     obj_template_t *address = objs.keyed_list("address", iface, "ip");
     objs.leaf("prefix-length", address, QMX_BT_UINT8);
     objs.make(OBJ_KIND_ANYDATA, "extra", schema.interfaces);
-    build_generic(objs);
+    tesk_fuzz::make_generics(objs, schema.generic, std::size(schema.generic));
 }
 
-void cleanup() {
+void free_schema() {
     obj_free_template(schema.interfaces);
     for (obj_template_t *obj : schema.generic) {
         obj_free_template(obj);
     }
     qmx_free_module(schema.mod);
-    tesk_fuzz::stop_library();
 }
 
 // The value written by the library's JSON writer.
@@ -86,10 +76,7 @@ std::string written(val_value_t *val) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    tesk_fuzz::start_library();
-    build_schema();
-    std::atexit(cleanup);
-    return 0;
+    return tesk_fuzz::start_schema_target(build_schema, free_schema);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -34,17 +34,6 @@ struct schema_t {
 
 schema_t schema;
 
-// Stand-ins for the library's generic objects, which unknown content is built from.
-void build_generic(const tesk_fuzz::ModuleObjects &objs) {
-    using tesk_fuzz::make_generic;
-    schema.generic[0] = make_generic(objs.make(OBJ_KIND_ANYXML, "any", nullptr), QMX_CACHED_GEN_ANY);
-    schema.generic[1] = make_generic(objs.make(OBJ_KIND_CONTAINER, "struct", nullptr), QMX_CACHED_GEN_STRUCT);
-    schema.generic[2] = make_generic(objs.leaf("string", nullptr, QMX_BT_STRING), QMX_CACHED_GEN_STRING);
-    schema.generic[3] = make_generic(objs.leaf("empty", nullptr, QMX_BT_EMPTY), QMX_CACHED_GEN_EMPTY);
-    schema.generic[4] = make_generic(objs.make(OBJ_KIND_CONTAINER, "root", nullptr), QMX_CACHED_GEN_ROOT);
-    obj_force_root(schema.generic[4]);
-}
-
 void build_schema() {
     schema.nc = tesk_fuzz::new_module_in_ns("riro-vazaduv", "urn:ietf:params:xml:ns:netconf:base:1.0", "nc");
     const tesk_fuzz::ModuleObjects objs{schema.nc};
@@ -59,16 +48,15 @@ void build_schema() {
     objs.make(OBJ_KIND_ANYXML, "error-info", error);
     obj_force_root(objs.make(OBJ_KIND_ANYXML, "data", schema.reply));
     tesk_fuzz::number_children(schema.reply);
-    build_generic(objs);
+    tesk_fuzz::make_generics(objs, schema.generic, std::size(schema.generic));
 }
 
-void cleanup() {
+void free_schema() {
     obj_free_template(schema.reply);
     for (obj_template_t *obj : schema.generic) {
         obj_free_template(obj);
     }
     qmx_free_module(schema.nc);
-    tesk_fuzz::stop_library();
 }
 
 // The reply parsed on a fresh session; with a manager block the bad-reply mode applies.
@@ -102,10 +90,7 @@ status_t parse_reply(const std::string &text, bool manager, qmx_handle_badreply_
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    tesk_fuzz::start_library();
-    build_schema();
-    std::atexit(cleanup);
-    return 0;
+    return tesk_fuzz::start_schema_target(build_schema, free_schema);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

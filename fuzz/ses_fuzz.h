@@ -60,89 +60,95 @@ struct RefResult {
 
 // ---- NETCONF
 
+// How far a reference decoder got: a piece read whole, the stream ended first, or a broken rule.
+enum class Step { DONE, MORE, BAD };
+
+// The byte at *i is want: DONE with *i past it, MORE at the stream's end, BAD for another byte.
+inline Step ref_expect(const std::string &s, size_t *i, char want) {
+    if (*i == s.size()) {
+        return Step::MORE;
+    }
+    return s[(*i)++] == want ? Step::DONE : Step::BAD;
+}
+
+// A chunk size: 1 to UINT32_MAX in at most 10 decimal digits and no leading zero, then LF.
+inline Step ref_v11_size(const std::string &s, size_t *i, uint64_t *size) {
+    const size_t n = s.size();
+    if (*i == n) {
+        return Step::MORE;
+    }
+    if (s[*i] < '1' || s[*i] > '9') {
+        return Step::BAD;
+    }
+    size_t j = *i;
+    while (j < n && j - *i < 11 && s[j] >= '0' && s[j] <= '9') {
+        j++;
+    }
+    if (j == n) {
+        return Step::MORE;
+    }
+    if (j - *i == 11 || s[j] != '\n') {
+        return Step::BAD;
+    }
+    *size = std::stoull(s.substr(*i, j - *i));
+    *i = j + 1;
+    return *size > UINT32_MAX ? Step::BAD : Step::DONE;
+}
+
+// One chunked message from i: chunks up to the end-of-chunks marker; its text in *msg.
+inline Step ref_v11_msg(const std::string &s, size_t *i, std::string *msg) {
+    for (;;) {
+        uint64_t size = 0;
+        Step step = ref_v11_size(s, i, &size);
+        if (step != Step::DONE) {
+            return step;
+        }
+        if (s.size() - *i < size) {
+            return Step::MORE;
+        }
+        *msg += s.substr(*i, size);
+        *i += size;
+        if ((step = ref_expect(s, i, '\n')) != Step::DONE || (step = ref_expect(s, i, '#')) != Step::DONE) {
+            return step;
+        }
+        if (*i == s.size()) {
+            return Step::MORE;
+        }
+        if (s[*i] == '#') {
+            if ((step = ref_expect(s, i, '#')) != Step::DONE) {
+                return step;
+            }
+            return ref_expect(s, i, '\n');
+        }
+    }
+}
+
 // RFC 6242 chunked framing from i; NUL bytes between messages are skipped.
 inline void ref_v11(const std::string &s, size_t i, RefResult &out) {
-    const size_t n = s.size();
-    auto digit19 = [&](size_t at) { return at < n && s[at] >= '1' && s[at] <= '9'; };
     for (;;) {
-        while (i < n && s[i] == '\0') {
+        while (i < s.size() && s[i] == '\0') {
             i++;
         }
-        if (i == n) {
-            return;
-        }
-        if (s[i++] != '\n') {
-            out.error = true;
-            return;
-        }
-        if (i == n) {
-            return;
-        }
-        if (s[i++] != '#') {
-            out.error = true;
+        if (i == s.size()) {
             return;
         }
         std::string msg;
-        for (;;) {
-            if (i == n) {
-                return;
-            }
-            if (!digit19(i)) {
-                out.error = true;
-                return;
-            }
-            size_t j = i;
-            while (j < n && j - i < 11 && s[j] >= '0' && s[j] <= '9') {
-                j++;
-            }
-            if (j == n) {
-                return;
-            }
-            if (j - i == 11 || s[j] != '\n') {
-                out.error = true;
-                return;
-            }
-            const uint64_t size = std::stoull(s.substr(i, j - i));
-            if (size > UINT32_MAX) {
-                out.error = true;
-                return;
-            }
-            i = j + 1;
-            if (n - i < size) {
-                return;
-            }
-            msg += s.substr(i, size);
-            i += size;
-            if (i == n) {
-                return;
-            }
-            if (s[i++] != '\n') {
-                out.error = true;
-                return;
-            }
-            if (i == n) {
-                return;
-            }
-            if (s[i++] != '#') {
-                out.error = true;
-                return;
-            }
-            if (i == n) {
-                return;
-            }
-            if (s[i] == '#') {
-                if (++i == n) {
-                    return;
-                }
-                if (s[i++] != '\n') {
-                    out.error = true;
-                    return;
-                }
-                out.msgs.push_back(msg);
-                break;
-            }
+        Step step = ref_expect(s, &i, '\n');
+        step = step == Step::DONE ? ref_expect(s, &i, '#') : step;
+        step = step == Step::DONE ? ref_v11_msg(s, &i, &msg) : step;
+        if (step != Step::DONE) {
+            out.error = step == Step::BAD;
+            return;
         }
+        out.msgs.push_back(msg);
     }
+}
+
+// The whole stream read as NETCONF 1.1 from its start.
+inline RefResult ref_v11(const std::string &s) {
+    RefResult out;
+    ref_v11(s, 0, out);
+    return out;
 }
 
 // NETCONF 1.0: messages end at the first "]]>]]>"; a marker alone is no message; NUL bytes
@@ -170,8 +176,6 @@ inline RefResult ref_v10(const std::string &s) {
 }
 
 // ---- HTTP and server-sent events
-
-enum class Step { DONE, MORE, BAD };
 
 // A line from i up to its LF: its bytes before the LF within the limit, the whole line in
 // *next. MORE when the stream ends first (BAD already when the bytes so far are too many).
@@ -309,17 +313,34 @@ inline void ref_sse(const std::string &s, size_t i, bool chunked, RefResult &out
     ref_events(text, out);
 }
 
+// The whole stream read as an event stream from its start.
+inline RefResult ref_sse(const std::string &s, bool chunked) {
+    RefResult out;
+    ref_sse(s, 0, chunked, out);
+    return out;
+}
+
+// A line of a head or trailer block that began at start, the CR before its LF dropped; BAD
+// when the line or the block so far is too long.
+inline Step ref_block_line(const std::string &s, size_t start, size_t *i, std::string *line) {
+    const Step step = ref_line(s, *i, HTTP_LINE_MAX + 1, line, i);
+    const size_t seen = (step == Step::DONE ? *i : s.size()) - start;
+    if (step == Step::BAD || seen > HTTP_HEAD_MAX) {
+        return Step::BAD;
+    }
+    if (step == Step::DONE && !line->empty() && line->back() == '\r') {
+        line->pop_back();
+    }
+    return step;
+}
+
 // Trailer lines after the last chunk, up to the empty line.
 inline Step ref_trailer(const std::string &s, size_t *i) {
     const size_t start = *i;
     for (;;) {
         std::string line;
-        const Step step = ref_line(s, *i, HTTP_LINE_MAX + 1, &line, i);
-        const size_t seen = (step == Step::DONE ? *i : s.size()) - start;
-        if (step == Step::BAD || seen > HTTP_HEAD_MAX) {
-            return Step::BAD;
-        }
-        if (step == Step::MORE || line.empty() || line == "\r") {
+        const Step step = ref_block_line(s, start, i, &line);
+        if (step != Step::DONE || line.empty()) {
             return step;
         }
     }
@@ -353,16 +374,9 @@ inline Step ref_head(const std::string &s, size_t start, http_head_t *head, size
     *i = start;
     for (;;) {
         std::string line;
-        const Step step = ref_line(s, *i, HTTP_LINE_MAX + 1, &line, i);
-        const size_t seen = (step == Step::DONE ? *i : s.size()) - start;
-        if (step == Step::BAD || seen > HTTP_HEAD_MAX) {
-            return Step::BAD;
-        }
-        if (step == Step::MORE) {
+        const Step step = ref_block_line(s, start, i, &line);
+        if (step != Step::DONE) {
             return step;
-        }
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
         }
         if (line.empty()) {
             break;

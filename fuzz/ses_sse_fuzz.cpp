@@ -17,12 +17,6 @@ boolean chunked(const tesk_fuzz::SesInput &in) {
     return (in.flags & 1) ? TRUE : FALSE;
 }
 
-tesk_fuzz::RefResult sse_reference(const tesk_fuzz::SesInput &in) {
-    tesk_fuzz::RefResult out;
-    tesk_fuzz::ref_sse(in.stream, 0, chunked(in), out);
-    return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -32,9 +26,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const tesk_fuzz::SesInput in = tesk_fuzz::ses_input_of(data, size);
-    tesk_fuzz::check_framing(QMX_PROTO_RESTCONF, in, sse_reference(in), [&](ses_scb_t *scb) {
-        scb->sse_input = TRUE;
-        scb->chunked_transfer = chunked(in);
-    });
+    tesk_fuzz::check_framing(QMX_PROTO_RESTCONF, in, tesk_fuzz::ref_sse(in.stream, chunked(in)),
+                             [&](ses_scb_t *scb) {
+                                 scb->sse_input = TRUE;
+                                 scb->chunked_transfer = chunked(in);
+                             });
     return 0;
 }

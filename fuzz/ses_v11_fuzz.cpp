@@ -10,16 +10,6 @@
 #include "log.h"
 #include "ses_fuzz.h"
 
-namespace {
-
-tesk_fuzz::RefResult v11_reference(const std::string &stream) {
-    tesk_fuzz::RefResult out;
-    tesk_fuzz::ref_v11(stream, 0, out);
-    return out;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     log_set_log_level(LOG_DEBUG_NONE);
     return 0;
@@ -27,6 +17,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const tesk_fuzz::SesInput in = tesk_fuzz::ses_input_of(data, size);
-    tesk_fuzz::check_framing(QMX_PROTO_NETCONF11, in, v11_reference(in.stream), [](ses_scb_t *) {});
+    tesk_fuzz::check_framing(QMX_PROTO_NETCONF11, in, tesk_fuzz::ref_v11(in.stream), [](ses_scb_t *) {});
     return 0;
 }

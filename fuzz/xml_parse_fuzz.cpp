@@ -46,19 +46,15 @@ void build_schema() {
     objs.leaf("prefix-length", address, QMX_BT_UINT8);
 }
 
-void cleanup() {
+void free_schema() {
     obj_free_template(schema.interfaces);
     qmx_free_module(schema.mod);
-    tesk_fuzz::stop_library();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    tesk_fuzz::start_library();
-    build_schema();
-    std::atexit(cleanup);
-    return 0;
+    return tesk_fuzz::start_schema_target(build_schema, free_schema);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

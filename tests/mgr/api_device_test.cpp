@@ -11,28 +11,18 @@
 #include "api-factory.h"
 #include "api-status.h"
 #include "device_cfg.h"
+#include "mgr/api_test_util.h"
 #include "qrn/profile_fixture.h"
 #include "server_cb.h"
 #include "support/test_util.h"
 
 namespace {
 
+using api_test::failure_of;
 using profile_fixture::ProfileFiles;
 using tesk::Device;
 using tesk::DeviceFactory;
-using tesk::StatusFailure;
 using tesk::xstring;
-
-// The status and text of the StatusFailure that f throws; status 0 when it throws none.
-template <typename F>
-std::pair<status_t, std::string> failure_of(F &&f) {
-    try {
-        f();
-    } catch (const StatusFailure &e) {
-        return {e.status(), e.what()};
-    }
-    return {NO_ERR, ""};
-}
 
 TEST(DeviceFactory, FormsGiveKindProtocolsAndTransport) {
     struct Case {

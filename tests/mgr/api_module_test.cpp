@@ -12,6 +12,7 @@
 #include "api-module.h"
 #include "api-status.h"
 #include "device_cfg.h"
+#include "mgr/api_test_util.h"
 #include "qmxmod_load.h"
 #include "qrn/profile_fixture.h"
 #include "server_cb.h"
@@ -19,24 +20,12 @@
 
 namespace {
 
+using api_test::failure_of;
+using api_test::shown;
 using tesk::SessionModule;
 using tesk::SessionObject;
-using tesk::StatusFailure;
 using tesk::xstring;
 using tesk_test::X;
-
-std::pair<status_t, std::string> failure_of(const std::function<void()> &f) {
-    try {
-        f();
-    } catch (const StatusFailure &e) {
-        return {e.status(), e.what()};
-    }
-    return {NO_ERR, ""};
-}
-
-std::string shown(const xstring &text) {
-    return text.isNull() ? "(null)" : "'" + text.str() + "'";
-}
 
 // What a Session would hold: a registered server context whose modules go with it.
 struct Owner {

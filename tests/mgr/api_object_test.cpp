@@ -11,34 +11,21 @@
 
 #include "api-object.h"
 #include "api-status.h"
+#include "mgr/api_test_util.h"
 #include "qmx/yang_module_fixture.h"
 #include "qmx_list.h"
 #include "support/test_util.h"
 
 namespace {
 
+using api_test::failure_of;
+using api_test::shown;
 using tesk::optstring;
 using tesk::RecordedSessionObject;
 using tesk::SessionObject;
-using tesk::StatusFailure;
 using tesk::valueText;
 using tesk::xstring;
 using tesk_test::X;
-
-// The status and text of the StatusFailure that f throws; status 0 when it throws none.
-std::pair<status_t, std::string> failure_of(const std::function<void()> &f) {
-    try {
-        f();
-    } catch (const StatusFailure &e) {
-        return {e.status(), e.what()};
-    }
-    return {NO_ERR, ""};
-}
-
-// An xstring as gtest shows it: a null one prints as (null).
-std::string shown(const xstring &text) {
-    return text.isNull() ? "(null)" : "'" + text.str() + "'";
-}
 
 std::string text_of(const optstring &value) {
     return value.valid() ? "'" + *value + "'" : "(not valid)";

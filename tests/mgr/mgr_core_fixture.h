@@ -24,6 +24,7 @@
 #include "ses.h"
 #include "ses_input.h"
 #include "ses_msg.h"
+#include "support/socket_io.h"
 #include "support/test_util.h"
 #include "top.h"
 #include "typ_base.h"
@@ -92,18 +93,7 @@ inline boolean dispatch_first_ready(void) {
     return TRUE;
 }
 
-// Sends all of text on a socket.
-inline bool send_all(int fd, const std::string &text) {
-    size_t sent = 0;
-    while (sent < text.size()) {
-        const ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            return false;
-        }
-        sent += static_cast<size_t>(n);
-    }
-    return true;
-}
+using tesk_test::send_all;
 
 // What the socket holds now, waiting up to wait_ms for the first byte.
 inline std::string drain(int fd, int wait_ms = 200) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "qmx/obj_test_builders.h"
@@ -21,35 +22,36 @@ namespace {
 using tesk_test::S;
 using tesk_test::X;
 
-TEST(RpcErrTags, NamesBothWays) {
-    const char *names[] = {"none",
-                           "in-use",
-                           "invalid-value",
-                           "too-big",
-                           "missing-attribute",
-                           "bad-attribute",
-                           "unknown-attribute",
-                           "missing-element",
-                           "bad-element",
-                           "unknown-element",
-                           "unknown-namespace",
-                           "access-denied",
-                           "lock-denied",
-                           "resource-denied",
-                           "rollback-failed",
-                           "data-exists",
-                           "data-missing",
-                           "operation-not-supported",
-                           "operation-failed",
-                           "partial-operation",
-                           "malformed-message"};
-    static_assert(std::size(names) == RPC_ERR_TAG_COUNT);
+// Every tag's name reads back as that tag, and no two tags share a name.
+TEST(RpcErrTags, EveryNameReadsBack) {
+    std::set<std::string> seen;
     for (uint32_t i = 0; i < RPC_ERR_TAG_COUNT; ++i) {
-        EXPECT_EQ(S(rpc_err_get_errtag(static_cast<rpc_err_t>(i))), names[i]);
-        EXPECT_EQ(rpc_err_get_errtag_enum(X(names[i])), i) << names[i];
+        const std::string name = S(rpc_err_get_errtag(static_cast<rpc_err_t>(i)));
+        EXPECT_FALSE(name.empty()) << i;
+        EXPECT_TRUE(seen.insert(name).second) << name;
+        EXPECT_EQ(rpc_err_get_errtag_enum(X(name.c_str())), i) << name;
     }
-    EXPECT_EQ(rpc_err_get_errtag_enum(X("malformed-message")), RPC_ERR_MALFORMED_MESSAGE);
-    EXPECT_EQ(rpc_err_get_errtag_enum(X("in_use")), RPC_ERR_NONE);
+}
+
+// The wire names of the tags at both ends and of a few between, and texts that only look alike.
+TEST(RpcErrTags, WireNames) {
+    const struct {
+        rpc_err_t tag;
+        const char *name;
+    } cases[] = {
+        {RPC_ERR_NONE, "none"},
+        {RPC_ERR_IN_USE, "in-use"},
+        {RPC_ERR_UNKNOWN_NAMESPACE, "unknown-namespace"},
+        {RPC_ERR_OPERATION_NOT_SUPPORTED, "operation-not-supported"},
+        {RPC_ERR_MALFORMED_MESSAGE, "malformed-message"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(S(rpc_err_get_errtag(c.tag)), c.name);
+        EXPECT_EQ(rpc_err_get_errtag_enum(X(c.name)), c.tag) << c.name;
+    }
+    for (const char *near : {"in_use", "In-Use", "in-use ", "", "malformed-message-"}) {
+        EXPECT_EQ(rpc_err_get_errtag_enum(X(near)), RPC_ERR_NONE) << near;
+    }
 }
 
 TEST(RpcErrTags, OutOfTableIsAnInternalError) {

@@ -9,23 +9,19 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ses_input.h"
+#include "support/run_program.h"
 #include "support/ses_feed.h"
+#include "support/socket_io.h"
 #include "support/test_util.h"
-
-extern "C" char **environ;
 
 namespace {
 
@@ -33,6 +29,7 @@ using tesk_test::AllocBalance;
 using tesk_test::FeedSession;
 using tesk_test::Framed;
 using tesk_test::pieces_of;
+using tesk_test::send_all;
 using tesk_test::TempDir;
 using Clock = std::chrono::steady_clock;
 
@@ -42,25 +39,7 @@ constexpr auto PEER_WAIT = std::chrono::seconds(20);
 class Peer {
 public:
     explicit Peer(const std::vector<std::string> &args) {
-        int out[2];
-        if (pipe(out) != 0) {
-            return;
-        }
-        std::vector<char *> argv;
-        for (const std::string &a : args) {
-            argv.push_back(const_cast<char *>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        out_ = out[0];
+        pid_ = tesk_test::start_program(args, &out_, true);
     }
     ~Peer() {
         if (out_ >= 0) {
@@ -98,37 +77,15 @@ public:
         if (pid_ <= 0) {
             return -1;
         }
-        int status = 0;
-        const auto deadline = Clock::now() + PEER_WAIT;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (Clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                pid_ = -1;
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        const int status = tesk_test::wait_program(pid_, Clock::now() + PEER_WAIT);
         pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status;
     }
 
 private:
     pid_t pid_ = -1;
     int out_ = -1;
 };
-
-bool send_all(int fd, const std::string &text) {
-    size_t sent = 0;
-    while (sent < text.size()) {
-        const ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            return false;
-        }
-        sent += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // Reads until the text ends with end (empty: until the peer closes) or time runs out.
 std::string receive(int fd, const std::string &end) {

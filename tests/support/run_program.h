@@ -58,12 +58,14 @@ inline void read_until(int fd, std::string &out, std::chrono::steady_clock::time
 
 }  // namespace detail
 
-// Nothing when the program cannot be started.
-inline std::optional<ProgramResult> run_program_output(
-    const std::vector<std::string> &args, std::chrono::seconds limit = std::chrono::seconds(20)) {
+// Starts the program with its standard output on a new pipe, whose read end goes to *out;
+// its standard error is discarded unless keep_stderr. The process id, or -1 (and *out -1)
+// when it cannot be started.
+inline pid_t start_program(const std::vector<std::string> &args, int *out, bool keep_stderr = false) {
+    *out = -1;
     int fds[2];
     if (args.empty() || pipe(fds) != 0) {
-        return std::nullopt;
+        return -1;
     }
     std::vector<char *> argv;
     for (const std::string &a : args) {
@@ -73,7 +75,9 @@ inline std::optional<ProgramResult> run_program_output(
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (!keep_stderr) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     pid_t pid = -1;
     const int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -81,13 +85,31 @@ inline std::optional<ProgramResult> run_program_output(
     close(fds[1]);
     if (err != 0) {
         close(fds[0]);
+        return -1;
+    }
+    *out = fds[0];
+    return pid;
+}
+
+// Waits for a started program until the deadline, killing it then. Its exit status; -1 after
+// a signal or the deadline.
+inline int wait_program(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    return detail::wait_until(pid, deadline);
+}
+
+// Nothing when the program cannot be started.
+inline std::optional<ProgramResult> run_program_output(
+    const std::vector<std::string> &args, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    int out = -1;
+    const pid_t pid = start_program(args, &out);
+    if (pid < 0) {
         return std::nullopt;
     }
     const auto deadline = std::chrono::steady_clock::now() + limit;
     ProgramResult result;
-    detail::read_until(fds[0], result.out, deadline);
-    close(fds[0]);
-    result.status = detail::wait_until(pid, deadline);
+    detail::read_until(out, result.out, deadline);
+    close(out);
+    result.status = wait_program(pid, deadline);
     return result;
 }
 

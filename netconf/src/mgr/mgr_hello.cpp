@@ -97,14 +97,12 @@ status_t read_text(ses_scb_t *scb, const xml_node_t *start, xmlChar **text) {
     return res;
 }
 
-// The <capability> children of <capabilities> into msg->capabilities.
-status_t read_capabilities(ses_scb_t *scb, const xml_node_t *start, mgr_hello_msg_t *msg) {
-    if (msg->capabilities == nullptr) {
-        msg->capabilities = xml_val_new_struct(X("capabilities"), xmlns_nc_id());
-        if (msg->capabilities == nullptr) {
-            return ERR_INT_MALLOC_FAILED;
-        }
-    }
+// Reads the elements inside start through its end, each handed to read_child, which reads
+// it through its own end; the layout text between them is passed over. The first failure's
+// status.
+using child_reader_fn = status_t (*)(ses_scb_t *scb, const xml_node_t *child, mgr_hello_msg_t *msg);
+status_t read_children(ses_scb_t *scb, const xml_node_t *start, mgr_hello_msg_t *msg,
+                       child_reader_fn read_child) {
     if (start->nodetyp == XML_NT_EMPTY) {
         return NO_ERR;
     }
@@ -117,22 +115,38 @@ status_t read_capabilities(ses_scb_t *scb, const xml_node_t *start, mgr_hello_ms
         if (res != NO_ERR || node.nodetyp == XML_NT_END) {
             break;
         }
-        if (node.nodetyp == XML_NT_STRING) {
-            continue;  // layout between the entries
+        if (node.nodetyp != XML_NT_STRING) {
+            res = read_child(scb, &node, msg);
         }
-        if (node.nsid != xmlns_nc_id() || xml_strcmp(node.elname, X("capability")) != 0) {
-            skip_subtree(scb, &node);
-            continue;
-        }
-        xmlChar *uri = nullptr;
-        res = read_text(scb, &node, &uri);
-        if (res == NO_ERR) {
-            res = cap_add_entval(msg->capabilities, uri);
-        }
-        qmx_mem_free(uri);
     }
     xml_clean_node(&node);
     return res;
+}
+
+// One child of <capabilities>: a <capability> is added to msg->capabilities, others skipped.
+status_t read_capability(ses_scb_t *scb, const xml_node_t *child, mgr_hello_msg_t *msg) {
+    if (child->nsid != xmlns_nc_id() || xml_strcmp(child->elname, X("capability")) != 0) {
+        skip_subtree(scb, child);
+        return NO_ERR;
+    }
+    xmlChar *uri = nullptr;
+    status_t res = read_text(scb, child, &uri);
+    if (res == NO_ERR) {
+        res = cap_add_entval(msg->capabilities, uri);
+    }
+    qmx_mem_free(uri);
+    return res;
+}
+
+// The <capability> children of <capabilities> into msg->capabilities.
+status_t read_capabilities(ses_scb_t *scb, const xml_node_t *start, mgr_hello_msg_t *msg) {
+    if (msg->capabilities == nullptr) {
+        msg->capabilities = xml_val_new_struct(X("capabilities"), xmlns_nc_id());
+        if (msg->capabilities == nullptr) {
+            return ERR_INT_MALLOC_FAILED;
+        }
+    }
+    return read_children(scb, start, msg, read_capability);
 }
 
 status_t read_sid(ses_scb_t *scb, const xml_node_t *start, mgr_hello_msg_t *msg) {
@@ -142,6 +156,19 @@ status_t read_sid(ses_scb_t *scb, const xml_node_t *start, mgr_hello_msg_t *msg)
     msg->sid_found = res == NO_ERR && parse_session_id(text, &msg->sid) == NO_ERR;
     qmx_mem_free(text);
     return res;
+}
+
+// One child of <hello>: its capabilities and session-id are read, others skipped.
+status_t read_hello_child(ses_scb_t *scb, const xml_node_t *child, mgr_hello_msg_t *msg) {
+    const boolean base = child->nsid == xmlns_nc_id();
+    if (base && xml_strcmp(child->elname, X("capabilities")) == 0) {
+        return read_capabilities(scb, child, msg);
+    }
+    if (base && xml_strcmp(child->elname, X("session-id")) == 0) {
+        return read_sid(scb, child, msg);
+    }
+    skip_subtree(scb, child);
+    return NO_ERR;
 }
 
 }  // namespace
@@ -219,32 +246,7 @@ status_t mgr_hello_send(ses_scb_t *scb) {
 status_t mgr_hello_read(ses_scb_t *scb, const xml_node_t *top, mgr_hello_msg_t *msg) {
     QMX_RET_IF_MISSING(scb == nullptr || top == nullptr || msg == nullptr, ERR_MISSING_PARAMETER);
     *msg = mgr_hello_msg_t{};
-    if (top->nodetyp == XML_NT_EMPTY) {
-        return NO_ERR;
-    }
-    xml_node_t node;
-    xml_init_node(&node);
-    status_t res = NO_ERR;
-    while (res == NO_ERR) {
-        xml_clean_node(&node);
-        res = xml_consume_inner_node(scb->reader, top, &node, FALSE);
-        if (res != NO_ERR || node.nodetyp == XML_NT_END) {
-            break;
-        }
-        if (node.nodetyp == XML_NT_STRING) {
-            continue;
-        }
-        boolean base = node.nsid == xmlns_nc_id();
-        if (base && xml_strcmp(node.elname, X("capabilities")) == 0) {
-            res = read_capabilities(scb, &node, msg);
-        } else if (base && xml_strcmp(node.elname, X("session-id")) == 0) {
-            res = read_sid(scb, &node, msg);
-        } else {
-            skip_subtree(scb, &node);
-        }
-    }
-    xml_clean_node(&node);
-    return res;
+    return read_children(scb, top, msg, read_hello_child);
 }
 
 namespace {
@@ -390,13 +392,24 @@ boolean mgr_hello_dispatch(ses_scb_t *scb, xml_node_t *top, void *context) {
     return TRUE;
 }
 
-status_t mgr_hello_process_yangapi(ses_scb_t *scb, val_value_t *value) {
-    QMX_RET_IF_MISSING(scb == nullptr || scb->mgrcb == nullptr, ERR_MISSING_PARAMETER);
+namespace {
+
+// A YANG-API or RESTCONF session has no <hello>: no session-id, the running datastore written
+// directly and no startup, then its protocol.
+status_t start_http_session(ses_scb_t *scb, ses_protocol_t protocol) {
     auto *mscb = static_cast<mgr_scb_t *>(scb->mgrcb);
     mscb->agtsid = 0;
     mscb->targtyp = MGR_TARGET_RUNNING;
     mscb->starttyp = MGR_START_NOSTARTUP;
-    status_t res = ses_set_protocol(scb, QMX_PROTO_YANGAPI);
+    return ses_set_protocol(scb, protocol);
+}
+
+}  // namespace
+
+status_t mgr_hello_process_yangapi(ses_scb_t *scb, val_value_t *value) {
+    QMX_RET_IF_MISSING(scb == nullptr || scb->mgrcb == nullptr, ERR_MISSING_PARAMETER);
+    auto *mscb = static_cast<mgr_scb_t *>(scb->mgrcb);
+    status_t res = start_http_session(scb, QMX_PROTO_YANGAPI);
     if (res != NO_ERR) {
         return res;
     }
@@ -542,10 +555,7 @@ status_t set_yanglib(cap_list_t *caps, const xmlChar *revision, const xmlChar *s
 status_t mgr_hello_process_restconf(ses_scb_t *scb, val_value_t *value) {
     QMX_RET_IF_MISSING(scb == nullptr || scb->mgrcb == nullptr, ERR_MISSING_PARAMETER);
     auto *mscb = static_cast<mgr_scb_t *>(scb->mgrcb);
-    mscb->agtsid = 0;
-    mscb->targtyp = MGR_TARGET_RUNNING;
-    mscb->starttyp = MGR_START_NOSTARTUP;
-    status_t res = ses_set_protocol(scb, QMX_PROTO_RESTCONF);
+    status_t res = start_http_session(scb, QMX_PROTO_RESTCONF);
     if (res != NO_ERR) {
         return res;
     }

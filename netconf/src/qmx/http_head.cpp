@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "tk_text.h"
+
 namespace {
 
 bool is_blank(char ch) {
@@ -12,20 +14,6 @@ bool is_blank(char ch) {
 
 bool is_digit(char ch) {
     return ch >= '0' && ch <= '9';
-}
-
-// The value of a hexadecimal digit, or -1.
-int hex_value(uint8_t ch) {
-    if (ch >= '0' && ch <= '9') {
-        return ch - '0';
-    }
-    if (ch >= 'a' && ch <= 'f') {
-        return ch - 'a' + 10;
-    }
-    if (ch >= 'A' && ch <= 'F') {
-        return ch - 'A' + 10;
-    }
-    return -1;
 }
 
 char lower(char ch) {
@@ -194,7 +182,7 @@ http_chunk_step_t http_chunk_size_byte(uint32_t *state, uint32_t *size, uint8_t 
         return HTTP_CHUNK_BAD;
     }
     uint32_t next = CHUNK_EXTENSION;
-    const int digit = hex_value(ch);
+    const int digit = tk_text::hex_value(ch);
     if (phase != CHUNK_EXTENSION && digit >= 0) {
         if (*size > (HTTP_SIZE_MAX - static_cast<uint32_t>(digit)) / 16) {
             return HTTP_CHUNK_BAD;

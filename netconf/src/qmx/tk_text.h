@@ -66,6 +66,13 @@ inline bool is_name_ch(xmlChar c) {
 inline bool is_blank(xmlChar c) {
     return c == ' ' || c == '\t';
 }
+// The value of a hexadecimal digit of either case, or -1.
+inline int hex_value(xmlChar c) {
+    if (!has_class(c, CH_XDIGIT)) {
+        return -1;
+    }
+    return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
+}
 
 inline uint32_t col_width(xmlChar c) {
     return c == '\t' ? 8 : 1;

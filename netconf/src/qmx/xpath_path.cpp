@@ -18,6 +18,7 @@
 #include "qmx_modcheck.h"
 #include "qmx_settings.h"
 #include "qmx_str.h"
+#include "tk_text.h"
 #include "val_print.h"
 #include "xml_util.h"
 #include "xmlns.h"
@@ -674,19 +675,6 @@ status_t find_obj_node_unique(val_value_t *startval, qmx_module_t *mod, const xm
 
 namespace {
 
-int hex_digit(xmlChar ch) {
-    if (ch >= '0' && ch <= '9') {
-        return ch - '0';
-    }
-    if (ch >= 'a' && ch <= 'f') {
-        return ch - 'a' + 10;
-    }
-    if (ch >= 'A' && ch <= 'F') {
-        return ch - 'A' + 10;
-    }
-    return -1;
-}
-
 // A control character of well-formed UTF-8: C0 (tab and line ends too), DEL, or C1 (U+0080
 // to U+009F, written C2 80 to C2 9F).
 bool has_control_char(const xmlChar *text) {
@@ -706,8 +694,8 @@ status_t url_decode(const xmlChar *src, uint32_t n, bool slashes, xmlChar *dst) 
             if (i + 2 >= n) {
                 return ERR_INVALID_VALUE;
             }
-            const int hi = hex_digit(src[i + 1]);
-            const int lo = hex_digit(src[i + 2]);
+            const int hi = tk_text::hex_value(src[i + 1]);
+            const int lo = tk_text::hex_value(src[i + 2]);
             if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) {
                 return ERR_INVALID_VALUE;
             }

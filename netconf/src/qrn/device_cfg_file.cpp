@@ -8,7 +8,7 @@
 #include "log.h"
 #include "obj_module.h"
 #include "obj_search.h"
-#include "profile_file.h"
+#include "profile_list.h"
 #include "profile_value.h"
 #include "qmx_enums.h"
 #include "qmx_mem.h"
@@ -74,41 +74,14 @@ val_value_t *device_entry(obj_template_t *listobj, const device_cfg_t *device, s
     return entry;
 }
 
-// The saved-devices value of the context's profiles; null with the first entry's failure.
-val_value_t *devices_value(server_cb_t *server_cb, obj_template_t *topobj, status_t *res) {
-    obj_template_t *listobj = obj_find_child(topobj, obj_get_mod_name(topobj), to_xml(WHAT));
-    if (!listobj) {
-        log_error("\nError: saved device missing '%s' element", WHAT);
-        *res = ERR_MISSING_PARAMETER;
-        return nullptr;
-    }
-    val_value_t *top = val_new_value();
-    if (!top) {
-        *res = ERR_INT_MALLOC_FAILED;
-        return nullptr;
-    }
-    val_init_from_template(top, topobj);
-    *res = NO_ERR;
-    for (device_cfg_t *device = first_device_cfg(server_cb); device && *res == NO_ERR;
+status_t add_devices(server_cb_t *server_cb, obj_template_t *listobj, val_value_t *top) {
+    status_t res = NO_ERR;
+    for (device_cfg_t *device = first_device_cfg(server_cb); device && res == NO_ERR;
          device = next_device_cfg(device)) {
-        if (val_value_t *entry = device_entry(listobj, device, res)) {
-            *res = val_child_add(entry, top);
-            if (*res != NO_ERR) {
-                val_free_value(entry);
-            }
+        if (val_value_t *entry = device_entry(listobj, device, &res)) {
+            res = profile_add_entry(top, entry);
         }
     }
-    if (*res != NO_ERR) {
-        val_free_value(top);
-        return nullptr;
-    }
-    return top;
-}
-
-// One optional text leaf copied into *field.
-status_t read_text(const val_value_t *entry, const char *name, xmlChar **field) {
-    status_t res = NO_ERR;
-    *field = profile_leaf_text(entry, name, &res);
     return res;
 }
 
@@ -139,19 +112,19 @@ device_cfg_t *read_device(const val_value_t *entry, status_t *res) {
         *res = ERR_INT_MALLOC_FAILED;
         return nullptr;
     }
-    *res = read_text(entry, "name", &device->name);
+    *res = profile_read_text(entry, "name", &device->name);
     if (*res == NO_ERR && !device->name) {
         log_error("\nError: saved device missing 'name' element");
         *res = ERR_MISSING_PARAMETER;
     }
-    *res = *res ? *res : read_text(entry, "devicetype", &device->devicetype);
-    *res = *res ? *res : read_text(entry, "server", &device->server);
+    *res = *res ? *res : profile_read_text(entry, "devicetype", &device->devicetype);
+    *res = *res ? *res : profile_read_text(entry, "server", &device->server);
     if (*res == NO_ERR && !device->server) {
         log_error("\nError: saved device missing 'server' element");
         *res = ERR_MISSING_PARAMETER;
     }
-    *res = *res ? *res : read_text(entry, "entry-point", &device->entry_point);
-    *res = *res ? *res : read_text(entry, "comment", &device->comment);
+    *res = *res ? *res : profile_read_text(entry, "entry-point", &device->entry_point);
+    *res = *res ? *res : profile_read_text(entry, "comment", &device->comment);
     *res = *res ? *res : read_numbers(entry, device);
     if (*res != NO_ERR) {
         free_device_cfg(device);
@@ -160,71 +133,36 @@ device_cfg_t *read_device(const val_value_t *entry, status_t *res) {
     return device;
 }
 
-void keep_device(server_cb_t *server_cb, device_cfg_t *device) {
+status_t keep_device(server_cb_t *server_cb, const val_value_t *entry) {
+    status_t res = NO_ERR;
+    device_cfg_t *device = read_device(entry, &res);
+    if (!device) {
+        return res;
+    }
     const bool taken =
         xml_strcmp(device->name, to_xml("default")) == 0 || add_device_cfg(server_cb, device) != NO_ERR;
     if (taken) {
         log_error("\nError: skipping saved device '%s'; name already used", to_char(device->name));
         free_device_cfg(device);
-        return;
+        return NO_ERR;
     }
     log_debug("\nAdding saved device '%s'", to_char(device->name));
+    return NO_ERR;
 }
+
+constexpr profile_list_t DEVICES = {"saved-devices", WHAT, WHAT, "devices", QRN_DEVICES_FILE};
 
 }  // namespace
 
 status_t save_devices(server_cb_t *server_cb, const xmlChar *path) {
     QMX_RET_IF_MISSING(!server_cb, ERR_MISSING_PARAMETER);
-    xmlChar *file = nullptr;
-    status_t res = profile_file_path(path, QRN_DEVICES_FILE, &file);
-    if (res != NO_ERR) {
-        return res;
-    }
-    obj_template_t *topobj = quarn_top_object("saved-devices");
-    val_value_t *top = nullptr;
-    if (!topobj) {
-        log_error("\nError: ravav-evu.yang is missing or wrong version; no devices saved");
-        res = ERR_OPERATION_FAILED;
-    } else if ((top = devices_value(server_cb, topobj, &res)) != nullptr) {
-        res = profile_file_write(file, top);
-        if (res != NO_ERR) {
-            log_error("\nError: devices file '%s' could not be written (%s)", to_char(file),
-                      status_text(res));
-        }
-        val_free_value(top);
-    }
-    qmx_mem_free(file);
-    return res;
+    return profile_list_save(server_cb, path, &DEVICES, add_devices);
 }
 
 status_t load_devices(server_cb_t *server_cb, const xmlChar *path, boolean mustexist) {
     QMX_RET_IF_MISSING(!server_cb, ERR_MISSING_PARAMETER);
-    obj_template_t *topobj = quarn_top_object("saved-devices");
-    if (!topobj) {
-        log_error("\nError: ravav-evu.yang is missing or wrong version; no saved devices loaded");
-        return ERR_OPERATION_FAILED;
-    }
-    xmlChar *file = nullptr;
-    status_t res = profile_file_path(path, QRN_DEVICES_FILE, &file);
-    if (res != NO_ERR) {
-        return res;
-    }
-    val_value_t *top = nullptr;
-    boolean opened = FALSE;
-    server_cb->devices_read = FALSE;
-    res = profile_file_read(file, topobj, "saved devices", mustexist, &top, &opened);
-    qmx_mem_free(file);
-    server_cb->devices_read = opened;
-    if (res != NO_ERR || !top) {
-        return res;
-    }
-    for (const val_value_t *entry = val_get_first_child(top); entry && res == NO_ERR;
-         entry = val_get_next_child(entry)) {
-        if (device_cfg_t *device = read_device(entry, &res)) {
-            keep_device(server_cb, device);
-        }
-    }
-    val_free_value(top);
+    const status_t res =
+        profile_list_load(server_cb, path, &DEVICES, mustexist, &server_cb->devices_read, keep_device);
     if (res == NO_ERR) {
         server_cb->devices_changed = FALSE;
     }

@@ -51,6 +51,15 @@ val_value_t *profile_new_entry(obj_template_t *listobj, const char *what, const 
     return entry;
 }
 
+status_t profile_add_entry(val_value_t *top, val_value_t *entry) {
+    QMX_RET_IF_MISSING(!top || !entry, ERR_MISSING_PARAMETER);
+    const status_t res = val_child_add(entry, top);
+    if (res != NO_ERR) {
+        val_free_value(entry);
+    }
+    return res;
+}
+
 const val_value_t *profile_leaf(const val_value_t *entry, const char *name) {
     QMX_RET_QUIET_IF_MISSING(!entry || !name, nullptr);
     return val_find_child(entry, nullptr, to_xml(name));
@@ -69,4 +78,11 @@ xmlChar *profile_leaf_text(const val_value_t *entry, const char *name, status_t 
         *res = ERR_INT_MALLOC_FAILED;
     }
     return text;
+}
+
+status_t profile_read_text(const val_value_t *entry, const char *name, xmlChar **field) {
+    QMX_RET_IF_MISSING(!field, ERR_MISSING_PARAMETER);
+    status_t res = NO_ERR;
+    *field = profile_leaf_text(entry, name, &res);
+    return res;
 }

@@ -3,7 +3,7 @@
 #include "log.h"
 #include "obj_module.h"
 #include "obj_search.h"
-#include "profile_file.h"
+#include "profile_list.h"
 #include "profile_value.h"
 #include "qmx_mem.h"
 #include "server_cb.h"
@@ -41,41 +41,17 @@ val_value_t *user_entry(obj_template_t *listobj, const user_cfg_t *user, status_
     return entry;
 }
 
-val_value_t *users_value(server_cb_t *server_cb, obj_template_t *topobj, status_t *res) {
-    obj_template_t *listobj = obj_find_child(topobj, obj_get_mod_name(topobj), to_xml("userid"));
-    if (!listobj) {
-        log_error("\nError: saved user missing 'userid' element");
-        *res = ERR_MISSING_PARAMETER;
-        return nullptr;
-    }
-    val_value_t *top = val_new_value();
-    if (!top) {
-        *res = ERR_INT_MALLOC_FAILED;
-        return nullptr;
-    }
-    val_init_from_template(top, topobj);
-    *res = NO_ERR;
-    for (user_cfg_t *user = first_user_cfg(server_cb); user && *res == NO_ERR; user = next_user_cfg(user)) {
+// Internal profiles are the engine's own and are never saved.
+status_t add_users(server_cb_t *server_cb, obj_template_t *listobj, val_value_t *top) {
+    status_t res = NO_ERR;
+    for (user_cfg_t *user = first_user_cfg(server_cb); user && res == NO_ERR; user = next_user_cfg(user)) {
         if (user->internal) {
             continue;
         }
-        if (val_value_t *entry = user_entry(listobj, user, res)) {
-            *res = val_child_add(entry, top);
-            if (*res != NO_ERR) {
-                val_free_value(entry);
-            }
+        if (val_value_t *entry = user_entry(listobj, user, &res)) {
+            res = profile_add_entry(top, entry);
         }
     }
-    if (*res != NO_ERR) {
-        val_free_value(top);
-        return nullptr;
-    }
-    return top;
-}
-
-status_t read_text(const val_value_t *entry, const char *name, xmlChar **field) {
-    status_t res = NO_ERR;
-    *field = profile_leaf_text(entry, name, &res);
     return res;
 }
 
@@ -86,22 +62,22 @@ user_cfg_t *read_user(const val_value_t *entry, status_t *res) {
         *res = ERR_INT_MALLOC_FAILED;
         return nullptr;
     }
-    *res = read_text(entry, "name", &user->userid);
-    *res = *res ? *res : read_text(entry, "user", &user->user);
+    *res = profile_read_text(entry, "name", &user->userid);
+    *res = *res ? *res : profile_read_text(entry, "user", &user->user);
     if (*res == NO_ERR && (!user->userid || !user->user)) {
         *res = ERR_MISSING_PARAMETER;
     }
     if (*res == NO_ERR && profile_leaf(entry, "no-password")) {
         user->no_password = TRUE;
     } else {
-        *res = *res ? *res : read_text(entry, "password", &user->password);
+        *res = *res ? *res : profile_read_text(entry, "password", &user->password);
     }
-    *res = *res ? *res : read_text(entry, "public-key", &user->public_key);
-    *res = *res ? *res : read_text(entry, "private-key", &user->private_key);
-    *res = *res ? *res : read_text(entry, "ssl-key", &user->ssl_key);
-    *res = *res ? *res : read_text(entry, "ssl-certificate", &user->ssl_certificate);
-    *res = *res ? *res : read_text(entry, "ssl-trust-store", &user->ssl_trust_store);
-    *res = *res ? *res : read_text(entry, "comment", &user->comment);
+    *res = *res ? *res : profile_read_text(entry, "public-key", &user->public_key);
+    *res = *res ? *res : profile_read_text(entry, "private-key", &user->private_key);
+    *res = *res ? *res : profile_read_text(entry, "ssl-key", &user->ssl_key);
+    *res = *res ? *res : profile_read_text(entry, "ssl-certificate", &user->ssl_certificate);
+    *res = *res ? *res : profile_read_text(entry, "ssl-trust-store", &user->ssl_trust_store);
+    *res = *res ? *res : profile_read_text(entry, "comment", &user->comment);
     if (const val_value_t *fallback = profile_leaf(entry, "ssl-fallback-ok")) {
         user->ssl_fallback_ok = fallback->v.boo;
     }
@@ -113,70 +89,36 @@ user_cfg_t *read_user(const val_value_t *entry, status_t *res) {
     return user;
 }
 
-void keep_user(server_cb_t *server_cb, user_cfg_t *user) {
+status_t keep_user(server_cb_t *server_cb, const val_value_t *entry) {
+    status_t res = NO_ERR;
+    user_cfg_t *user = read_user(entry, &res);
+    if (!user) {
+        return res;
+    }
     const bool taken =
         xml_strcmp(user->userid, to_xml("default")) == 0 || add_user_cfg(server_cb, user) != NO_ERR;
     if (taken) {
         log_error("\nError: skipping saved user '%s'; name already used", to_char(user->userid));
         free_user_cfg(user);
-        return;
+        return NO_ERR;
     }
     log_debug("\nAdding saved user '%s'", to_char(user->userid));
+    return NO_ERR;
 }
+
+constexpr profile_list_t USERS = {"saved-users", "userid", WHAT, "users", QRN_USERS_FILE};
 
 }  // namespace
 
 status_t save_users(server_cb_t *server_cb, const xmlChar *path) {
     QMX_RET_IF_MISSING(!server_cb, ERR_MISSING_PARAMETER);
-    xmlChar *file = nullptr;
-    status_t res = profile_file_path(path, QRN_USERS_FILE, &file);
-    if (res != NO_ERR) {
-        return res;
-    }
-    obj_template_t *topobj = quarn_top_object("saved-users");
-    val_value_t *top = nullptr;
-    if (!topobj) {
-        log_error("\nError: ravav-evu.yang is missing or wrong version; no users saved");
-        res = ERR_OPERATION_FAILED;
-    } else if ((top = users_value(server_cb, topobj, &res)) != nullptr) {
-        res = profile_file_write(file, top);
-        if (res != NO_ERR) {
-            log_error("\nError: users file '%s' could not be written (%s)", to_char(file), status_text(res));
-        }
-        val_free_value(top);
-    }
-    qmx_mem_free(file);
-    return res;
+    return profile_list_save(server_cb, path, &USERS, add_users);
 }
 
 status_t load_users(server_cb_t *server_cb, const xmlChar *path, boolean mustexist) {
     QMX_RET_IF_MISSING(!server_cb, ERR_MISSING_PARAMETER);
-    obj_template_t *topobj = quarn_top_object("saved-users");
-    if (!topobj) {
-        log_error("\nError: ravav-evu.yang is missing or wrong version; no saved users loaded");
-        return ERR_OPERATION_FAILED;
-    }
-    xmlChar *file = nullptr;
-    status_t res = profile_file_path(path, QRN_USERS_FILE, &file);
-    if (res != NO_ERR) {
-        return res;
-    }
-    val_value_t *top = nullptr;
-    boolean opened = FALSE;
-    server_cb->users_read = FALSE;
-    res = profile_file_read(file, topobj, "saved users", mustexist, &top, &opened);
-    qmx_mem_free(file);
-    server_cb->users_read = opened;
-    if (res != NO_ERR || !top) {
-        return res;
-    }
-    for (const val_value_t *entry = val_get_first_child(top); entry && res == NO_ERR;
-         entry = val_get_next_child(entry)) {
-        if (user_cfg_t *user = read_user(entry, &res)) {
-            keep_user(server_cb, user);
-        }
-    }
-    val_free_value(top);
+    const status_t res =
+        profile_list_load(server_cb, path, &USERS, mustexist, &server_cb->users_read, keep_user);
     if (res == NO_ERR) {
         server_cb->users_changed = FALSE;
     }

@@ -1,0 +1,95 @@
+#include "profile_list.h"
+
+#include <cstdio>
+
+#include "log.h"
+#include "obj_module.h"
+#include "obj_search.h"
+#include "profile_file.h"
+#include "qmx_mem.h"
+#include "val_child.h"
+#include "xml_util.h"
+
+namespace {
+
+// The file's top value with the entries fill adds; null with the first failure's status.
+val_value_t *list_value(server_cb_t *server_cb, obj_template_t *topobj, const profile_list_t *list,
+                        profile_fill_fn fill, status_t *res) {
+    obj_template_t *listobj = obj_find_child(topobj, obj_get_mod_name(topobj), to_xml(list->list_name));
+    if (!listobj) {
+        log_error("\nError: saved %s missing '%s' element", list->what, list->list_name);
+        *res = ERR_MISSING_PARAMETER;
+        return nullptr;
+    }
+    val_value_t *top = val_new_value();
+    if (!top) {
+        *res = ERR_INT_MALLOC_FAILED;
+        return nullptr;
+    }
+    val_init_from_template(top, topobj);
+    *res = fill(server_cb, listobj, top);
+    if (*res != NO_ERR) {
+        val_free_value(top);
+        return nullptr;
+    }
+    return top;
+}
+
+}  // namespace
+
+status_t profile_list_save(server_cb_t *server_cb, const xmlChar *path, const profile_list_t *list,
+                           profile_fill_fn fill) {
+    QMX_RET_IF_MISSING(!server_cb || !list || !fill, ERR_MISSING_PARAMETER);
+    xmlChar *file = nullptr;
+    status_t res = profile_file_path(path, list->default_file, &file);
+    if (res != NO_ERR) {
+        return res;
+    }
+    obj_template_t *topobj = quarn_top_object(list->top_name);
+    val_value_t *top = nullptr;
+    if (!topobj) {
+        log_error("\nError: ravav-evu.yang is missing or wrong version; no %s saved", list->plural);
+        res = ERR_OPERATION_FAILED;
+    } else if ((top = list_value(server_cb, topobj, list, fill, &res)) != nullptr) {
+        res = profile_file_write(file, top);
+        if (res != NO_ERR) {
+            log_error("\nError: %s file '%s' could not be written (%s)", list->plural, to_char(file),
+                      status_text(res));
+        }
+        val_free_value(top);
+    }
+    qmx_mem_free(file);
+    return res;
+}
+
+status_t profile_list_load(server_cb_t *server_cb, const xmlChar *path, const profile_list_t *list,
+                           boolean mustexist, boolean *read, profile_keep_fn keep) {
+    QMX_RET_IF_MISSING(!server_cb || !list || !read || !keep, ERR_MISSING_PARAMETER);
+    obj_template_t *topobj = quarn_top_object(list->top_name);
+    if (!topobj) {
+        log_error("\nError: ravav-evu.yang is missing or wrong version; no saved %s loaded", list->plural);
+        return ERR_OPERATION_FAILED;
+    }
+    xmlChar *file = nullptr;
+    status_t res = profile_file_path(path, list->default_file, &file);
+    if (res != NO_ERR) {
+        return res;
+    }
+    char descr[64];
+    std::snprintf(descr, sizeof descr, "saved %s", list->plural);
+    val_value_t *top = nullptr;
+    boolean opened = FALSE;
+    *read = FALSE;
+    res = profile_file_read(file, topobj, descr, mustexist, &top, &opened);
+    qmx_mem_free(file);
+    *read = opened;
+    if (res != NO_ERR || !top) {
+        return res;
+    }
+    for (const val_value_t *entry = val_get_first_child(top); entry && res == NO_ERR;
+         entry = val_get_next_child(entry)) {
+        res = keep(server_cb, entry);
+    }
+    val_free_value(top);
+    return res;
+}
