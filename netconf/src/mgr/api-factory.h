@@ -17,6 +17,7 @@
 #include "api-string.h"
 #include "api-token.h"
 #include "api-user.h"
+#include "ses.h"
 #include "xpath.h"
 
 struct session_cb_t;
@@ -25,13 +26,13 @@ struct qmxmod_temp_progcb_t;
 
 namespace tesk {
 
-// The session layer's transport numbers a factory stores (ses_transport_t).
-inline constexpr uint32_t kTransportSsh = 1;
-inline constexpr uint32_t kTransportRestconfTls = 5;
-inline constexpr uint32_t kTransportTcp = 6;
-inline constexpr uint32_t kTransportVozOvu = 7;
-inline constexpr uint32_t kTransportHttp = 8;
-inline constexpr uint32_t kTransportNetconfTls = 15;
+// The session layer's transport numbers a factory stores.
+inline constexpr uint32_t kTransportSsh = SES_TRANSPORT_SSH;
+inline constexpr uint32_t kTransportRestconfTls = SES_TRANSPORT_RESTCONF_TLS;
+inline constexpr uint32_t kTransportTcp = SES_TRANSPORT_TCP;
+inline constexpr uint32_t kTransportVozOvu = SES_TRANSPORT_VOZ_OVU;
+inline constexpr uint32_t kTransportHttp = SES_TRANSPORT_HTTP;
+inline constexpr uint32_t kTransportNetconfTls = SES_TRANSPORT_TLS;
 
 // Message encodings: 0 none, 1 XML, 2 JSON, 3 CBOR.
 inline constexpr uint32_t kEncodingXml = 1;

@@ -8,19 +8,20 @@
 
 #include "dlq.h"
 #include "procdefs.h"
+#include "ses.h"
 #include "status.h"
 
 struct server_cb_t;
 
-// The session layer's transport numbers that profiles use (the numbers of ses_transport_t).
-inline constexpr uint32_t QRN_TRANSPORT_NONE = 0;
-inline constexpr uint32_t QRN_TRANSPORT_SSH = 1;
-inline constexpr uint32_t QRN_TRANSPORT_RESTCONF_TLS = 5;
-inline constexpr uint32_t QRN_TRANSPORT_TCP = 6;
-inline constexpr uint32_t QRN_TRANSPORT_VOZ_OVU = 7;
-inline constexpr uint32_t QRN_TRANSPORT_HTTP = 8;
-inline constexpr uint32_t QRN_TRANSPORT_COAP = 12;
-inline constexpr uint32_t QRN_TRANSPORT_NETCONF_TLS = 15;
+// The session layer's transport numbers that profiles use.
+inline constexpr uint32_t QRN_TRANSPORT_NONE = SES_TRANSPORT_NONE;
+inline constexpr uint32_t QRN_TRANSPORT_SSH = SES_TRANSPORT_SSH;
+inline constexpr uint32_t QRN_TRANSPORT_RESTCONF_TLS = SES_TRANSPORT_RESTCONF_TLS;
+inline constexpr uint32_t QRN_TRANSPORT_TCP = SES_TRANSPORT_TCP;
+inline constexpr uint32_t QRN_TRANSPORT_VOZ_OVU = SES_TRANSPORT_VOZ_OVU;
+inline constexpr uint32_t QRN_TRANSPORT_HTTP = SES_TRANSPORT_HTTP;
+inline constexpr uint32_t QRN_TRANSPORT_COAP = SES_TRANSPORT_COAP;
+inline constexpr uint32_t QRN_TRANSPORT_NETCONF_TLS = SES_TRANSPORT_TLS;
 
 struct device_cfg_t {
     dlq_hdr_t qhdr;
