@@ -85,15 +85,12 @@ bool declares_prefix(const xml_attr_t *attr) {
 }
 
 status_t add_meta(parse_ctx_t &ctx, typ_def_t *typdef, xml_attr_t *attr, val_value_t *val) {
-    val_value_t *meta = val_new_value();
-    if (!meta) {
-        return ERR_INT_MALLOC_FAILED;
+    val_value_t *meta = nullptr;
+    status_t res = val_new_meta(ctx.scb, typdef, attr, &meta);
+    if (res != NO_ERR) {
+        return res;
     }
-    val_init_from_template(meta, qmx_get_gen_string());
-    status_t res = val_parse_meta(ctx.scb, typdef, attr, meta);
-    if (res == NO_ERR) {
-        res = val_add_meta(meta, val);
-    }
+    res = val_add_meta(meta, val);
     if (res != NO_ERR) {
         val_free_value(meta);
     }

@@ -462,6 +462,23 @@ status_t val_parse_meta(ses_scb_t *scb, typ_def_t *typdef, xml_attr_t *attr, val
     return meta_value(scb, typdef, attr->attr_val ? attr->attr_val : to_xml(""), retval);
 }
 
+status_t val_new_meta(ses_scb_t *scb, typ_def_t *typdef, xml_attr_t *attr, val_value_t **retval) {
+    QMX_RET_IF_MISSING(!retval, ERR_MISSING_PARAMETER);
+    *retval = nullptr;
+    val_value_t *meta = val_new_value();
+    if (!meta) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    val_init_from_template(meta, qmx_get_gen_string());
+    const status_t res = val_parse_meta(scb, typdef, attr, meta);
+    if (res != NO_ERR) {
+        val_free_value(meta);
+        return res;
+    }
+    *retval = meta;
+    return NO_ERR;
+}
+
 status_t val_parse_json_meta(ses_scb_t *, typ_def_t *typdef, const xmlChar *modname, const xmlChar *attrname,
                              const xmlChar *valstr, val_value_t **retval) {
     QMX_RET_IF_MISSING(!typdef || !attrname || !valstr || !retval, ERR_MISSING_PARAMETER);

@@ -51,6 +51,9 @@ void val_clear_leafref_value(val_value_t *val);
 
 // ---- metadata, insert keys, virtual nodes
 status_t val_parse_meta(ses_scb_t *scb, typ_def_t *typdef, xml_attr_t *attr, val_value_t *retval);
+// A new metadata value of the library's generic string object, parsed from the attribute by
+// val_parse_meta; nothing is left allocated on failure (3 when out of memory).
+status_t val_new_meta(ses_scb_t *scb, typ_def_t *typdef, xml_attr_t *attr, val_value_t **retval);
 status_t val_parse_json_meta(ses_scb_t *scb, typ_def_t *typdef, const xmlChar *modname,
                              const xmlChar *attrname, const xmlChar *valstr, val_value_t **retval);
 status_t val_reset_leaf_list_defaults(val_value_t *val);

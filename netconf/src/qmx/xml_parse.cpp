@@ -442,15 +442,12 @@ status_t meta_attr(parse_ctx_t &ctx, obj_template_t *obj, xml_attr_t *attr, val_
     if (!typdef) {
         return ERR_UNKNOWN_OR_UNEXPECTED_ATTRIBUTE;
     }
-    val_value_t *meta = val_new_value();
-    if (!meta) {
-        return ERR_INT_MALLOC_FAILED;
+    val_value_t *meta = nullptr;
+    status_t res = val_new_meta(ctx.scb, typdef, attr, &meta);
+    if (res != NO_ERR) {
+        return res;
     }
-    val_init_from_template(meta, qmx_get_gen_string());
-    status_t res = val_parse_meta(ctx.scb, typdef, attr, meta);
-    if (res == NO_ERR) {
-        res = keep_foreign_ns(ctx, attr->attr_ns, attr->attr_badns, meta);
-    }
+    res = keep_foreign_ns(ctx, attr->attr_ns, attr->attr_badns, meta);
     if (res == NO_ERR) {
         res = val_add_meta(meta, val);
     }
