@@ -10,7 +10,9 @@
 // its own grouping; the same groupings and containers as siblings inside one container, and
 // inside one grouping that a container uses; and n uses, each inside a grouping of its own
 // used by a container, of one grouping that holds n nested groupings (the search of where a
-// uses stands and of what its grouping holds must not grow with the other).
+// uses stands and of what its grouping holds must not grow with the other); and n uses side
+// by side in one container, each of its own grouping (the duplicate-name check of each copy
+// must not look at its siblings afresh for every uses).
 
 #include <benchmark/benchmark.h>
 
@@ -94,6 +96,19 @@ std::string uses_of_wide(int n) {
     return out;
 }
 
+// Four statements per sibling: grouping, leaf, type, and its uses in the one container.
+std::string sibling_uses(int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) {
+        out += "grouping g" + num(i) + " { leaf l" + num(i) + " { type string; } }\n";
+    }
+    out += "container top {\n";
+    for (int i = 0; i < n; i++) {
+        out += "  uses g" + num(i) + ";\n";
+    }
+    return out + "}\n";
+}
+
 std::string module_text(const std::string &body) {
     return "module w {\n  yang-version 1.1;\n  namespace \"urn:w\";\n  prefix w;\n" + body + "}\n";
 }
@@ -111,6 +126,7 @@ const std::vector<Shape> &shapes() {
         {"groupings_in_container", 5, in_container},
         {"groupings_in_grouping", 5, in_grouping},
         {"uses_of_wide_grouping", 8, uses_of_wide},
+        {"sibling_uses", 4, sibling_uses},
     };
     return all;
 }

@@ -1,5 +1,6 @@
 #include "yang_obj_uses.h"
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -98,7 +99,10 @@ struct UsesReader {
 
 status_t add_uses(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que, obj_template_t *obj, status_t res) {
     obj_uses_t *uses = obj->def.uses;
-    if (obj_template_t *other = obj_find_template_test(que, own_modname(mod), uses->name)) {
+    obj_template_t *other = yang_obj_name_may_clash(que, uses->name)
+                                ? obj_find_template_test(que, own_modname(mod), uses->name)
+                                : nullptr;
+    if (other) {
         log_error("\nError: object '%s' already defined at line %u", to_char(uses->name),
                   other->tkerr.linenum);
         yang_obj_report_at(tkc, mod, &obj->tkerr, ERR_DUPLICATE_ENTRY);
@@ -223,7 +227,7 @@ struct Expansion {
     qmx_module_t *mod;
     obj_template_t *usesobj;
     dlq_hdr_t *que;                      // holds the uses and receives the copies
-    yang_obj_names *names = nullptr;     // of que, copies included
+    yang_obj_names *names;               // of que, copies included; shared by its uses
     std::vector<copy_frame_t> frames{};  // the groupings being copied, outermost first
     bool abstract = false;
     status_t res = NO_ERR;
@@ -464,10 +468,7 @@ struct Expansion {
             return gres;
         }
         abstract = obj_is_abstract(usesobj) || obj_in_abstract(usesobj);
-        yang_obj_names siblings(que, dlq_count(&uses()->grp->datadefQ));
-        names = &siblings;
         status_t cres = copy_all();
-        names = nullptr;
         usesobj->flags_three &= ~YANG_USES_FL3_EXPANDING;
         if (cres != NO_ERR) {
             return cres;
@@ -489,8 +490,10 @@ struct Expansion {
     }
 };
 
+// names: the table of que's names, made by the first uses of the queue and kept up to date by
+// every expansion after it, so that n uses in one queue cost n rather than n^2.
 status_t resolve_below(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *que,
-                       obj_template_t *obj) {
+                       obj_template_t *obj, std::optional<yang_obj_names> &names) {
     switch (obj->kind) {
         case OBJ_KIND_LEAF:
         case OBJ_KIND_LEAF_LIST:
@@ -526,7 +529,10 @@ status_t resolve_below(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_
             return res;
         }
         case OBJ_KIND_USES:
-            return Expansion{pcb, tkc, mod, obj, que}.run();
+            if (!names) {
+                names.emplace(que, obj->def.uses->grp ? dlq_count(&obj->def.uses->grp->datadefQ) : 0);
+            }
+            return Expansion{pcb, tkc, mod, obj, que, &*names}.run();
         default:
             QMX_INTERNAL_ERROR();
             return ERR_INT_INVALID_VALUE;
@@ -629,6 +635,7 @@ status_t yang_obj_resolve_uses_stmt(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module
 status_t yang_obj_resolve_uses(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *datadefQ) {
     QMX_RET_IF_MISSING(!pcb || !mod || !datadefQ, ERR_MISSING_PARAMETER);
     status_t retres = NO_ERR;
+    std::optional<yang_obj_names> names;
     for (auto *obj = dlq_firstRec<obj_template_t>(datadefQ); obj; obj = dlq_nextRec(obj)) {
         // Once the copies of the module went past their budget, the walk would only go on
         // through what was copied: the load ends here.
@@ -638,7 +645,7 @@ status_t yang_obj_resolve_uses(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *m
         if (yang_obj_uses_open(obj)) {
             continue;  // copied through where its grouping is used
         }
-        status_t res = resolve_below(pcb, tkc, mod, datadefQ, obj);
+        status_t res = resolve_below(pcb, tkc, mod, datadefQ, obj, names);
         if (yang_fatal_status(res)) {
             return res;
         }
