@@ -769,3 +769,21 @@ TEST_F(Uses, OperationsMatchYanglint) {
 }
 
 }  // namespace
+
+// A grouping defined in a container is in scope everywhere below the container, the bodies of
+// the container's other groupings included (yanglint accepts all three).
+TEST_F(Uses, AGroupingOfAContainerIsFoundFromTheBodyOfASiblingGrouping) {
+    auto out = load("u6", module("u6", R"(
+  container c {
+    grouping a { leaf x { type string; } }
+    grouping b { container d { uses a; } }
+    grouping e { uses a; }
+    uses b;
+    uses e;
+  })"));
+    ASSERT_NE(out.mod, nullptr) << out.log;
+    obj_template_t *c = top(out.mod, "c");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(child_names(c), (std::vector<std::string>{"d", "x"}));
+    EXPECT_EQ(child_names(child(c, "d")), (std::vector<std::string>{"x"}));
+}

@@ -20,8 +20,21 @@ boolean is_root(const obj_template_t *obj) {
 
 // The grouping that encloses a grouping: the defining grouping of the object it is nested in.
 
+// Where the body holding a top node of a grouping was written: the object that defines its
+// grouping, or the one defining the nearest grouping it is nested in; NULL at module level.
+obj_template_t *definition_site(const obj_template_t *top) {
+    for (const grp_template_t *grp = obj_grp(top); grp; grp = grp->parentgrp) {
+        if (grp->parent) {
+            return grp->parent;
+        }
+    }
+    return nullptr;
+}
+
 // The walk of obj_find_type and obj_find_grouping: from the object upwards, stopping below
-// a root object, asking each object's defining grouping and then its own definitions.
+// a root object, asking each object's defining grouping and then its own definitions. From the
+// top of a grouping's body it goes on where the grouping was written, so that what a
+// container defines is seen in the bodies of the groupings defined beside it.
 template <typename T, typename GroupingSearch, typename ObjectSearch>
 T *scoped_search(obj_template_t *obj, GroupingSearch in_grouping, ObjectSearch in_object) {
     for (obj_template_t *cur = obj; cur;) {
@@ -34,7 +47,7 @@ T *scoped_search(obj_template_t *obj, GroupingSearch in_grouping, ObjectSearch i
         if (T *hit = in_object(cur)) {
             return hit;
         }
-        cur = cur->parent;
+        cur = cur->parent ? cur->parent : definition_site(cur);
         if (cur && is_root(cur)) {
             return nullptr;
         }
@@ -217,10 +230,13 @@ grp_template_t *obj_find_grouping(obj_template_t *obj, const xmlChar *grpname) {
         }
         return nullptr;
     };
-    auto in_object = [grpname](obj_template_t *cur) -> grp_template_t * {
+    // Nor where it was written, once the walk reaches there from the top of its body.
+    auto in_object = [grpname, own = obj_grp(obj)](obj_template_t *cur) -> grp_template_t * {
         dlq_hdr_t *que = obj_get_groupingQ(cur);
         grp_index_t *const *index = obj_get_grpindex(cur);
-        return que ? qmx_find_grouping_indexed(que, index ? *index : nullptr, grpname) : nullptr;
+        grp_template_t *hit =
+            que ? qmx_find_grouping_indexed(que, index ? *index : nullptr, grpname) : nullptr;
+        return hit != own ? hit : nullptr;
     };
     return scoped_search<grp_template_t>(obj, in_grouping, in_object);
 }
