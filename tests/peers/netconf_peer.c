@@ -4,6 +4,8 @@
  *   netconf_peer --yang DIR --data FILE --fd N     one session on an inherited descriptor
  *   netconf_peer --yang DIR --data FILE --listen   one session on 127.0.0.1, on a free port
  *                                                  that is printed alone on the first line
+ *   netconf_peer --yang DIR --data FILE --stdio    one session on standard input and output, as
+ *                                                  an SSH server's "netconf" subsystem runs it
  *
  * It knows ietf-netconf@2011-06-01 (from DIR) and answers <get-config> with the XML content
  * of FILE inside <data>; every other operation but <close-session> gets operation-not-supported.
@@ -130,16 +132,29 @@ static void serve(struct nc_session *session) {
     nc_ps_free(ps);
 }
 
+/* The session on standard input and output: the SSH server that started the peer carries the
+ * bytes, so there is no socket to tune. The user is the one the server logged in. */
+static int serve_stdio(void) {
+    const char *user = getenv("USER");
+    struct nc_session *session = NULL;
+    if (nc_accept_inout(STDIN_FILENO, STDOUT_FILENO, user && *user ? user : "tester", &session) !=
+        NC_MSG_HELLO) {
+        return fail("hello exchange failed");
+    }
+    serve(session);
+    return 0;
+}
+
 int main(int argc, char **argv) {
-    static const struct option opts[] = {{"yang", required_argument, NULL, 'y'},
-                                         {"data", required_argument, NULL, 'd'},
-                                         {"fd", required_argument, NULL, 'f'},
-                                         {"listen", no_argument, NULL, 'l'},
-                                         {NULL, 0, NULL, 0}};
+    static const struct option opts[] = {
+        {"yang", required_argument, NULL, 'y'}, {"data", required_argument, NULL, 'd'},
+        {"fd", required_argument, NULL, 'f'},   {"listen", no_argument, NULL, 'l'},
+        {"stdio", no_argument, NULL, 's'},      {NULL, 0, NULL, 0}};
     const char *yang_dir = NULL;
     const char *data_file = NULL;
     int fd = -1;
     int listen_mode = 0;
+    int stdio_mode = 0;
     int opt;
     while ((opt = getopt_long(argc, argv, "", opts, NULL)) != -1) {
         switch (opt) {
@@ -155,12 +170,15 @@ int main(int argc, char **argv) {
             case 'l':
                 listen_mode = 1;
                 break;
+            case 's':
+                stdio_mode = 1;
+                break;
             default:
                 return 2;
         }
     }
-    if (!yang_dir || !data_file || (fd < 0) == !listen_mode) {
-        fprintf(stderr, "usage: %s --yang DIR --data FILE (--fd N | --listen)\n", peer_name);
+    if (!yang_dir || !data_file || (fd >= 0) + listen_mode + stdio_mode != 1) {
+        fprintf(stderr, "usage: %s --yang DIR --data FILE (--fd N | --listen | --stdio)\n", peer_name);
         return 2;
     }
     config_xml = read_file(data_file);
@@ -183,14 +201,18 @@ int main(int argc, char **argv) {
     nc_set_global_rpc_clb(answer_rpc);
 
     int status = 0;
-    if (listen_mode) {
+    if (stdio_mode) {
+        status = serve_stdio();
+    } else if (listen_mode) {
         int lfd = listen_loopback();
         fd = lfd < 0 ? -1 : accept_one(lfd);
         if (lfd >= 0) {
             close(lfd);
         }
     }
-    if (fd < 0) {
+    if (stdio_mode) {
+        /* served above */
+    } else if (fd < 0) {
         status = fail("no connection");
     } else {
         /* Replies leave in one segment each, as a device's would, not held back by Nagle. */
