@@ -6,6 +6,10 @@
  *                                                  that is printed alone on the first line
  *   netconf_peer --yang DIR --data FILE --stdio    one session on standard input and output, as
  *                                                  an SSH server's "netconf" subsystem runs it
+ *   netconf_peer --yang DIR --data FILE --ssh --hostkey PEM --user NAME --password TEXT
+ *                                                  one NETCONF-over-SSH session on 127.0.0.1,
+ *                                                  password login of that one user, on a free
+ *                                                  port printed alone on the first line
  *
  * It knows ietf-netconf@2011-06-01 (from DIR) and answers <get-config> with the XML content
  * of FILE inside <data>; every other operation but <close-session> gets operation-not-supported.
@@ -32,6 +36,11 @@
 
 static char *config_xml; /* the <get-config> answer, read once */
 static const char *peer_name = "netconf_peer";
+
+/* The SSH endpoint's one user and its host key file. */
+static const char *ssh_user;
+static const char *ssh_password;
+static const char *hostkey_file;
 
 static int fail(const char *what) {
     fprintf(stderr, "%s: %s\n", peer_name, what);
@@ -83,8 +92,8 @@ static struct nc_server_reply *answer_rpc(struct lyd_node *rpc, struct nc_sessio
     return nc_server_reply_err(nc_err(ctx, NC_ERR_OP_NOT_SUPPORTED, NC_ERR_TYPE_PROT));
 }
 
-/* A listening socket on 127.0.0.1 and a port the system picks; the port goes to stdout. */
-static int listen_loopback(void) {
+/* A listening socket on 127.0.0.1, on a port the system picks, which goes to *port. */
+static int listen_loopback(int *port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
         return -1;
@@ -99,9 +108,43 @@ static int listen_loopback(void) {
         close(fd);
         return -1;
     }
-    printf("%u\n", (unsigned)ntohs(addr.sin_port));
-    fflush(stdout);
+    *port = ntohs(addr.sin_port);
     return fd;
+}
+
+/* The port goes to standard output, alone on the first line, for the test to read. */
+static void print_port(int port) {
+    printf("%d\n", port);
+    fflush(stdout);
+}
+
+/* A port on 127.0.0.1 that is free now. The SSH endpoint binds its socket inside the library,
+ * which takes no port 0, so the peer asks the system for one and hands it on; a port taken in
+ * between fails the endpoint's bind, and the caller asks again. */
+static int free_port(void) {
+    int port = -1;
+    int fd = listen_loopback(&port);
+    if (fd < 0) {
+        return -1;
+    }
+    close(fd);
+    return port;
+}
+
+static int check_password(const struct nc_session *session, const char *password, void *user_data) {
+    (void)user_data;
+    const char *user = nc_session_get_username(session);
+    return !(user && password && !strcmp(user, ssh_user) && !strcmp(password, ssh_password));
+}
+
+static int give_hostkey(const char *name, void *user_data, char **privkey_path, char **privkey_data,
+                        NC_SSH_KEY_TYPE *privkey_type) {
+    (void)name;
+    (void)user_data;
+    (void)privkey_data;
+    (void)privkey_type;
+    *privkey_path = strdup(hostkey_file);
+    return *privkey_path == NULL;
 }
 
 static int accept_one(int lfd) {
@@ -145,16 +188,49 @@ static int serve_stdio(void) {
     return 0;
 }
 
+/* One session over SSH: the endpoint listens on 127.0.0.1 on a port the system picks, printed
+ * for the test, and lets in the one user with its password. */
+static int serve_ssh(void) {
+    nc_server_ssh_set_hostkey_clb(give_hostkey, NULL, NULL);
+    nc_server_ssh_set_passwd_auth_clb(check_password, NULL, NULL);
+    if (nc_server_add_endpt("ssh", NC_TI_LIBSSH) || nc_server_ssh_endpt_add_hostkey("ssh", "key", -1) ||
+        nc_server_ssh_endpt_set_auth_methods("ssh", NC_SSH_AUTH_PASSWORD) ||
+        nc_server_endpt_set_address("ssh", "127.0.0.1")) {
+        return fail("cannot set up the SSH endpoint");
+    }
+    int port = -1;
+    for (int tries = 0; tries < 10 && port < 0; ++tries) {
+        port = free_port();
+        if (port > 0 && nc_server_endpt_set_port("ssh", (uint16_t)port)) {
+            port = -1;
+        }
+    }
+    if (port < 0) {
+        return fail("the SSH endpoint does not listen");
+    }
+    print_port(port);
+    struct nc_session *session = NULL;
+    if (nc_accept(PEER_LIFETIME_SEC * 1000, &session) != NC_MSG_HELLO) {
+        return fail("no SSH session");
+    }
+    serve(session);
+    return 0;
+}
+
 int main(int argc, char **argv) {
     static const struct option opts[] = {
-        {"yang", required_argument, NULL, 'y'}, {"data", required_argument, NULL, 'd'},
-        {"fd", required_argument, NULL, 'f'},   {"listen", no_argument, NULL, 'l'},
-        {"stdio", no_argument, NULL, 's'},      {NULL, 0, NULL, 0}};
+        {"yang", required_argument, NULL, 'y'},     {"data", required_argument, NULL, 'd'},
+        {"fd", required_argument, NULL, 'f'},       {"listen", no_argument, NULL, 'l'},
+        {"stdio", no_argument, NULL, 's'},          {"ssh", no_argument, NULL, 'S'},
+        {"hostkey", required_argument, NULL, 'k'},  {"user", required_argument, NULL, 'u'},
+        {"password", required_argument, NULL, 'p'}, {NULL, 0, NULL, 0},
+    };
     const char *yang_dir = NULL;
     const char *data_file = NULL;
     int fd = -1;
     int listen_mode = 0;
     int stdio_mode = 0;
+    int ssh_mode = 0;
     int opt;
     while ((opt = getopt_long(argc, argv, "", opts, NULL)) != -1) {
         switch (opt) {
@@ -173,12 +249,28 @@ int main(int argc, char **argv) {
             case 's':
                 stdio_mode = 1;
                 break;
+            case 'S':
+                ssh_mode = 1;
+                break;
+            case 'k':
+                hostkey_file = optarg;
+                break;
+            case 'u':
+                ssh_user = optarg;
+                break;
+            case 'p':
+                ssh_password = optarg;
+                break;
             default:
                 return 2;
         }
     }
-    if (!yang_dir || !data_file || (fd >= 0) + listen_mode + stdio_mode != 1) {
-        fprintf(stderr, "usage: %s --yang DIR --data FILE (--fd N | --listen | --stdio)\n", peer_name);
+    if (!yang_dir || !data_file || (fd >= 0) + listen_mode + stdio_mode + ssh_mode != 1 ||
+        (ssh_mode && (!hostkey_file || !ssh_user || !ssh_password))) {
+        fprintf(stderr,
+                "usage: %s --yang DIR --data FILE (--fd N | --listen | --stdio |\n"
+                "       --ssh --hostkey PEM --user NAME --password TEXT)\n",
+                peer_name);
         return 2;
     }
     config_xml = read_file(data_file);
@@ -203,14 +295,20 @@ int main(int argc, char **argv) {
     int status = 0;
     if (stdio_mode) {
         status = serve_stdio();
+    } else if (ssh_mode) {
+        status = serve_ssh();
     } else if (listen_mode) {
-        int lfd = listen_loopback();
+        int port = -1;
+        int lfd = listen_loopback(&port);
+        if (lfd >= 0) {
+            print_port(port);
+        }
         fd = lfd < 0 ? -1 : accept_one(lfd);
         if (lfd >= 0) {
             close(lfd);
         }
     }
-    if (stdio_mode) {
+    if (stdio_mode || ssh_mode) {
         /* served above */
     } else if (fd < 0) {
         status = fail("no connection");
