@@ -464,4 +464,111 @@ TEST_F(MgrPeer, NcclientReadsWhatTheManagerParsed) {
     EXPECT_EQ(by_top_level(replies[0].leaves), by_top_level(their_leaves));
 }
 
+// The server's ietf-netconf features decide the writable target and startup; an extra
+// capability of its hello reaches the session's list as an enterprise capability.
+TEST_F(MgrPeer, FeaturesDecideTheTargets) {
+    struct Case {
+        std::vector<std::string> options;
+        mgr_target_t target;
+        mgr_start_t startup;
+        bool no_target_line;
+    };
+    const Case cases[] = {
+        {{"--features", "all", "--capability", "urn:example:extra:1.0"},
+         MGR_TARGET_CAND_RUNNING,
+         MGR_START_STARTUP,
+         false},
+        {{"--features", "none", "--capability", "urn:example:extra:1.0"},
+         MGR_TARGET_NONE,
+         MGR_START_NOSTARTUP,
+         true},
+    };
+    uint32_t sid = 12;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options[1]);
+        tesk_test::LogCapture log(LOG_DEBUG_INFO);
+        Peer *peer = nullptr;
+        ses_scb_t *scb = open_on_pair(sid, &peer, c.options);
+        ASSERT_TRUE(peer->started());
+        ASSERT_NE(scb, nullptr);
+        ASSERT_EQ(scb->state, SES_ST_IDLE);
+        auto *mscb = static_cast<mgr_scb_t *>(scb->mgrcb);
+        EXPECT_EQ(mscb->targtyp, c.target);
+        EXPECT_EQ(mscb->starttyp, c.startup);
+        EXPECT_TRUE(cap_has_capability(&mscb->caplist, X("urn:example:extra:1.0")));
+        const std::string line = "\nmgr_hello: no writable target found for session " + std::to_string(sid) +
+                                 " (a:" + std::to_string(mscb->agtsid) + ")";
+        EXPECT_EQ(log.contains(line), c.no_target_line) << log.text();
+        ++sid;
+    }
+}
+
+// After <create-subscription> the server's notifications reach the notification callback, in
+// the order sent, after the subscription's own reply.
+TEST_F(MgrPeer, NotificationsReachTheCallback) {
+    Peer *peer = nullptr;
+    ses_scb_t *scb = open_on_pair(14, &peer, {"--notify", "3"});
+    ASSERT_TRUE(peer->started());
+    ASSERT_NE(scb, nullptr);
+    ASSERT_EQ(scb->state, SES_ST_IDLE);
+    obj_template_t *subscribe = qmx_find_object(notifications(), X("create-subscription"));
+    ASSERT_NE(subscribe, nullptr);
+    val_value_t *op = val_new_value();
+    val_init_from_template(op, subscribe);
+    val_value_t *wrapper = val_new_value();
+    val_init_from_template(wrapper, qmx_get_gen_struct());
+    val_add_child(op, wrapper);
+    const std::string id = send(scb, subscribe, wrapper, 0);
+    ASSERT_TRUE(pass_for_peer([] { return seen_notifications.size() >= 3; }));
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].id, id);
+    EXPECT_EQ(replies[0].res, NO_ERR);
+    const std::vector<std::string> want = {"netconf-session-start 1", "netconf-session-start 2",
+                                           "netconf-session-start 3"};
+    EXPECT_EQ(seen_notifications, want);
+}
+
+// A slow server's reply is awaited within the request's time-out; a silent server's request is
+// deleted when its time-out passes, with its line and without a callback.
+TEST_F(MgrPeer, SlowAndSilentServers) {
+    struct Case {
+        std::vector<std::string> options;
+        uint32_t timeout;
+        bool answered;
+    };
+    const Case cases[] = {
+        {{"--delay", "400"}, 5, true},
+        {{"--silent"}, 1, false},
+    };
+    uint32_t sid = 15;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options[0]);
+        replies.clear();
+        tesk_test::LogCapture log(LOG_DEBUG_INFO);
+        Peer *peer = nullptr;
+        ses_scb_t *scb = open_on_pair(sid, &peer, c.options);
+        ASSERT_TRUE(peer->started());
+        ASSERT_NE(scb, nullptr);
+        ASSERT_EQ(scb->state, SES_ST_IDLE);
+        auto *mscb = static_cast<mgr_scb_t *>(scb->mgrcb);
+        timed_sid = sid;
+        const auto sent = Clock::now();
+        const std::string id = send_get_config(scb, c.timeout);
+        ASSERT_EQ(dlq_count(&mscb->reqQ), 1u);
+        ASSERT_TRUE(pass_for_peer([&] { return dlq_isEmpty(&mscb->reqQ); }));
+        const std::string line = "\nmgr_rpc: deleting timed out request '" + id + "'";
+        if (c.answered) {
+            ASSERT_EQ(replies.size(), 1u);
+            EXPECT_EQ(replies[0].id, id);
+            EXPECT_EQ(replies[0].res, NO_ERR);
+            EXPECT_GE(replies[0].at - sent, milliseconds(400));
+            EXPECT_FALSE(log.contains(line)) << log.text();
+        } else {
+            EXPECT_TRUE(replies.empty());
+            EXPECT_TRUE(log.contains(line)) << log.text();
+        }
+        ++sid;
+    }
+}
+
 }  // namespace
