@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include "support/run_program.h"
 #include "typ_base.h"
 #include "val.h"
+#include "val_child.h"
 #include "val_print.h"
 #include "xmlns.h"
 
@@ -118,15 +120,34 @@ public:
     // options follow --yang and --data; the data file is CONFIG.
     Peer(const TempDir &dir, const std::vector<std::string> &options) {
 #ifdef TESK_NETCONF_PEER
-        tesk_test::write_file(dir.file("config.xml"), CONFIG);
-        std::vector<std::string> args = {TESK_NETCONF_PEER, "--yang",
-                                         tesk_test::ietf_collection_dir().string(), "--data",
-                                         dir.file("config.xml")};
-        args.insert(args.end(), options.begin(), options.end());
-        pid_ = tesk_test::start_program(args, &out_);
+        pid_ = tesk_test::start_program(command(dir, options), &out_);
 #else
         (void)dir;
         (void)options;
+#endif
+    }
+    // The server on standard input and output, both given socket: the SSH subsystem's way.
+    Peer(const TempDir &dir, const std::vector<std::string> &options, int stdio) {
+#ifdef TESK_NETCONF_PEER
+        const std::vector<std::string> args = command(dir, options);
+        std::vector<char *> argv;
+        for (const std::string &a : args) {
+            argv.push_back(const_cast<char *>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, stdio, STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, stdio, STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+#else
+        (void)dir;
+        (void)options;
+        (void)stdio;
 #endif
     }
     ~Peer() {
@@ -170,6 +191,21 @@ public:
     }
 
 private:
+    // The server's command line; the data file is CONFIG.
+    static std::vector<std::string> command(const TempDir &dir, const std::vector<std::string> &options) {
+        std::vector<std::string> args;
+#ifdef TESK_NETCONF_PEER
+        tesk_test::write_file(dir.file("config.xml"), CONFIG);
+        args = {TESK_NETCONF_PEER, "--yang", tesk_test::ietf_collection_dir().string(), "--data",
+                dir.file("config.xml")};
+        args.insert(args.end(), options.begin(), options.end());
+#else
+        (void)dir;
+        (void)options;
+#endif
+        return args;
+    }
+
     pid_t pid_ = -1;
     int out_ = -1;
 };
@@ -314,6 +350,17 @@ protected:
         std::vector<std::string> all = {"--fd", std::to_string(ends[1])};
         all.insert(all.end(), options.begin(), options.end());
         *peer = &add_peer(all);
+        close(ends[1]);
+        fds_.push_back({sid, ends[0]});
+        return tesk_test::mgr_session_open(ends[0], sid, true, true, PEER_WAIT);
+    }
+
+    // A manager session with a server on its standard input and output.
+    ses_scb_t *open_on_stdio(uint32_t sid, Peer **peer, const std::vector<std::string> &options) {
+        int ends[2] = {-1, -1};
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        peers_.push_back(std::make_unique<Peer>(tmp_, options, ends[1]));
+        *peer = peers_.back().get();
         close(ends[1]);
         fds_.push_back({sid, ends[0]});
         return tesk_test::mgr_session_open(ends[0], sid, true, true, PEER_WAIT);
@@ -569,6 +616,38 @@ TEST_F(MgrPeer, SlowAndSilentServers) {
         }
         ++sid;
     }
+}
+
+// The server run as an SSH subsystem would run it, on standard input and output, speaks as it
+// does on a socket of its own: the same hello outcome and the same configuration.
+TEST_F(MgrPeer, StdioServerIsLikeTheSocketOne) {
+    Peer *on_fd = nullptr;
+    Peer *on_stdio = nullptr;
+    ses_scb_t *fd_scb = open_on_pair(20, &on_fd, {"--features", "all"});
+    ses_scb_t *stdio_scb = open_on_stdio(21, &on_stdio, {"--stdio", "--features", "all"});
+    ASSERT_TRUE(on_fd->started());
+    ASSERT_TRUE(on_stdio->started());
+    ASSERT_NE(fd_scb, nullptr);
+    ASSERT_NE(stdio_scb, nullptr);
+    ASSERT_EQ(fd_scb->state, SES_ST_IDLE);
+    ASSERT_EQ(stdio_scb->state, SES_ST_IDLE);
+    EXPECT_EQ(ses_get_protocol(stdio_scb), QMX_PROTO_NETCONF11);
+    auto *fd_mscb = static_cast<mgr_scb_t *>(fd_scb->mgrcb);
+    auto *stdio_mscb = static_cast<mgr_scb_t *>(stdio_scb->mgrcb);
+    EXPECT_EQ(stdio_mscb->agtsid, fd_mscb->agtsid);
+    EXPECT_EQ(stdio_mscb->targtyp, MGR_TARGET_CAND_RUNNING);
+    EXPECT_EQ(stdio_mscb->starttyp, MGR_START_STARTUP);
+    EXPECT_EQ(val_child_count(stdio_mscb->hello_caps), val_child_count(fd_mscb->hello_caps));
+
+    const std::string fd_id = send_get_config(fd_scb, 0);
+    ASSERT_TRUE(pass_for_peer([] { return replies.size() == 1; }));
+    const std::string stdio_id = send_get_config(stdio_scb, 0);
+    ASSERT_TRUE(pass_for_peer([] { return replies.size() == 2; }));
+    EXPECT_EQ(replies[0].id, fd_id);
+    EXPECT_EQ(replies[1].id, stdio_id);
+    EXPECT_EQ(replies[1].res, NO_ERR);
+    EXPECT_EQ(replies[1].leaves.size(), 7u);
+    EXPECT_EQ(replies[1].leaves, replies[0].leaves);
 }
 
 }  // namespace
