@@ -121,8 +121,9 @@ inline void mgr_session_close(uint32_t sid, int fd) {
 
 // Registers the session, sends the client hello and passes until the session left hello-wait
 // or limit went by. The session (look at its state: 5 idle, 7 dropped, 2 when the server never
-// answered), or NULL when it could not be registered or the hello not sent; a session that
-// was registered and failed is deleted.
+// answered), or NULL when it could not be registered, the hello could not be sent, or the
+// server closed the connection; a session that was registered and then failed is deleted, and
+// its socket closed with it.
 inline ses_scb_t *mgr_session_open(int fd, uint32_t sid, bool v10, bool v11, std::chrono::milliseconds limit,
                                    ses_transport_t transport = SES_TRANSPORT_TCP) {
     ses_scb_t *scb = mgr_session_register(fd, sid, v10, v11, transport);
