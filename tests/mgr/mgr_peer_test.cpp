@@ -2,7 +2,8 @@
 // hello and from a get-config reply equals what ncclient reads from the same server over SSH;
 // the server's features decide the writable target; notifications after a subscription reach
 // the notification callback; a slow server's reply is awaited and a silent one's request
-// times out without a callback.
+// times out without a callback; run on standard input and output, as an SSH server runs its
+// subsystem, the server answers as it does on a socket of its own.
 
 #include <gtest/gtest.h>
 
@@ -256,7 +257,7 @@ std::vector<std::string> lines_with(const std::string &text, const std::string &
     return lines;
 }
 
-// What reply callbacks received, by request message-id.
+// What reply callbacks received, in the order they came.
 struct Reply {
     std::string id;
     status_t res;
@@ -315,6 +316,7 @@ protected:
         GTEST_SKIP() << "the NETCONF test server was not built: libnetconf2 is missing";
 #endif
         MgrParse::SetUp();
+        started_ = true;
         tesk_test::write_file(tmp_.file("ex-top.yang"), TOP_MODULE);
         tesk_test::write_file(tmp_.file("ex-sys.yang"), SYS_MODULE);
         for (const char *name : {"ex-top", "ex-sys"}) {
@@ -329,7 +331,6 @@ protected:
         replies.clear();
         seen_notifications.clear();
         timed_sid = 0;
-        started_ = true;
     }
     void TearDown() override {
         if (!started_) {
