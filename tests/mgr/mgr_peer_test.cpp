@@ -315,8 +315,8 @@ protected:
 #ifndef TESK_NETCONF_PEER
         GTEST_SKIP() << "the NETCONF test server was not built: libnetconf2 is missing";
 #endif
-        MgrParse::SetUp();
         started_ = true;
+        MgrParse::SetUp();
         tesk_test::write_file(tmp_.file("ex-top.yang"), TOP_MODULE);
         tesk_test::write_file(tmp_.file("ex-sys.yang"), SYS_MODULE);
         for (const char *name : {"ex-top", "ex-sys"}) {
