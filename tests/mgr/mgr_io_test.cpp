@@ -462,6 +462,24 @@ TEST_F(MgrIo, CallHomeAcceptEndsTheScan) {
     close(listen_ends[1]);
 }
 
+// A server hello is read against the base protocol's module: without it the hello cannot be
+// read and the session is dropped.
+class MgrIoWithoutBaseModule : public MgrIo {
+protected:
+    std::vector<const char *> modules() const override { return {"notifications"}; }
+};
+
+TEST_F(MgrIoWithoutBaseModule, HelloDropsTheSession) {
+    LogCapture log(LOG_DEBUG_INFO);
+    PairSession ses(22, true, true);
+    ASSERT_TRUE(send_all(ses.peer(), server_hello({BASE10, BASE11}, "5") + EOM));
+    ASSERT_TRUE(mgr_test::pass_until([&] { return ses.scb()->state != SES_ST_HELLO_WAIT; }));
+    EXPECT_EQ(ses.scb()->state, SES_ST_SHUTDOWN_REQ);
+    EXPECT_TRUE(log.contains("\nmgr_connect error (definition not found)\n  dropping session 22 (a:0)"))
+        << log.text();
+    EXPECT_EQ(ses.mscb()->hello_caps, nullptr);
+}
+
 TEST(MgrIoNames, StateNames) {
     const char *names[] = {"none",       "init",      "idle",           "connect",
                            "hello-wait", "conn-idle", "rpc-reply-wait", "cancel-wait",
