@@ -1,5 +1,6 @@
 #pragma once
-// The manager core started for a test, and sessions on socket pairs whose other end the test
+// The manager core started for a test over the library with the manager's protocol modules
+// (read from the source tree only), and sessions on socket pairs whose other end the test
 // writes as a scripted peer. The top-level dispatch of complete messages (the session API's,
 // elsewhere) is stood in for by a small dispatcher that hands each message's top element to
 // the handler registered for it, so that passes run the hello exchange end to end.
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,8 @@
 #include "mgr_io.h"
 #include "mgr_ses.h"
 #include "qmx/obj_test_builders.h"
+#include "qmx_init.h"
+#include "qmxmod_load.h"
 #include "ses.h"
 #include "ses_input.h"
 #include "ses_msg.h"
@@ -28,7 +32,6 @@
 #include "support/socket_io.h"
 #include "support/test_util.h"
 #include "top.h"
-#include "typ_base.h"
 #include "xml_rd.h"
 #include "xmlns.h"
 
@@ -154,34 +157,38 @@ bool pass_until(Cond &&cond) {
     return true;
 }
 
-// The manager started over the registries, base types and generic objects a test needs; the
-// stand-in dispatcher in the ready slot.
+// The manager started over the library and the modules its start-up needs (the base
+// protocol's and the notifications module); the stand-in dispatcher in the ready slot.
 class ManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(tesk_test::start_registries(), NO_ERR);
-        ASSERT_EQ(typ_load_basetypes(), NO_ERR);
-        // the NETCONF base namespace, which the manager's own module registers in the program
-        xmlns_id_t nc = 0;
-        ASSERT_EQ(xmlns_register_ns(X(NC_NS.c_str()), X("nc"), X(MGR_HELLO_OWNER), nullptr, &nc), NO_ERR);
-        obj_build::set_generic_stand_ins(generics_);
-        top_init();
-        ses_msg_init();
+        home_ = std::make_unique<tesk_test::EnvGuard>("HOME", tmp_.str().c_str());
+        modpath_ = std::make_unique<tesk_test::EnvGuard>("DARAREZ_MODPATH",
+                                                         tesk_test::own_modules_dir().string().c_str());
+        char prog[] = "prog";
+        char *argv[] = {prog, nullptr};
+        ASSERT_EQ(qmx_init(FALSE, TRUE, LOG_DEBUG_NONE, FALSE, TRUE, FALSE, nullptr, 1, argv), NO_ERR);
+        for (const char *name : modules()) {
+            qmx_module_t *mod = nullptr;
+            ASSERT_EQ(qmxmod_load_module(X(name), nullptr, nullptr, &mod), NO_ERR) << name;
+        }
         dispatched.clear();
         unhandled.clear();
-        ASSERT_EQ(manager_startup(), NO_ERR);
-        mgr_io_set_ready_cbfn(dispatch_first_ready);
+        if (start()) {
+            ASSERT_EQ(manager_startup(), NO_ERR);
+            mgr_io_set_ready_cbfn(dispatch_first_ready);
+        }
     }
+    // The modules loaded before the manager starts, and whether SetUp starts it.
+    virtual std::vector<const char *> modules() const { return {MGR_HELLO_OWNER, "notifications"}; }
+    virtual bool start() const { return true; }
     void TearDown() override {
         manager_shutdown();
-        ses_msg_cleanup();
-        top_cleanup();
-        xml_cleanup_parser();
-        obj_build::clear_generic_stand_ins();
-        typ_unload_basetypes();
-        tesk_test::stop_registries();
+        qmx_cleanup();
     }
-    obj_build::Schema generics_;
+    tesk_test::TempDir tmp_;
+    std::unique_ptr<tesk_test::EnvGuard> home_;
+    std::unique_ptr<tesk_test::EnvGuard> modpath_;
 };
 
 }  // namespace mgr_test

@@ -1,7 +1,7 @@
 // The manager's I/O pass: callbacks and writes of a pass over an empty read set, a shutdown
 // requested by a callback, a hundred sockets all read in ascending order, a peer's close and
 // a failed read, a socket that is not open, input a transport holds, output that blocks or
-// fails, and the loop.
+// fails, and the loop; and the dispatch of ready input, message by message.
 
 #include "mgr_io.h"
 
@@ -16,7 +16,13 @@
 #include <vector>
 
 #include "mgr/mgr_core_fixture.h"
+#include "mgr_not.h"
+#include "mgr_rpc.h"
+#include "qmx.h"
+#include "qmx_lookup.h"
 #include "ses_msg_out.h"
+#include "ses_msg_util.h"
+#include "val.h"
 
 namespace {
 
@@ -460,6 +466,261 @@ TEST_F(MgrIo, CallHomeAcceptEndsTheScan) {
     mgr_io_remove_socket(listen_ends[0]);
     close(listen_ends[0]);
     close(listen_ends[1]);
+}
+
+// A server hello is read against the base protocol's module: without it the hello cannot be
+// read and the session is dropped.
+class MgrIoWithoutBaseModule : public MgrIo {
+protected:
+    std::vector<const char *> modules() const override { return {"notifications"}; }
+};
+
+TEST_F(MgrIoWithoutBaseModule, HelloDropsTheSession) {
+    LogCapture log(LOG_DEBUG_INFO);
+    PairSession ses(22, true, true);
+    ASSERT_TRUE(send_all(ses.peer(), server_hello({BASE10, BASE11}, "5") + EOM));
+    ASSERT_TRUE(mgr_test::pass_until([&] { return ses.scb()->state != SES_ST_HELLO_WAIT; }));
+    EXPECT_EQ(ses.scb()->state, SES_ST_SHUTDOWN_REQ);
+    EXPECT_TRUE(log.contains("\nmgr_connect error (definition not found)\n  dropping session 22 (a:0)"))
+        << log.text();
+    EXPECT_EQ(ses.mscb()->hello_caps, nullptr);
+}
+
+// ---- the dispatch of ready input
+
+const std::string NOTIF_NS = "urn:ietf:params:xml:ns:netconf:notification:1.0";
+const std::string NOTIFICATION = "<notification xmlns=\"" + NOTIF_NS +
+                                 "\"><eventTime>2026-12-17T06:00:00Z</eventTime><ping/></notification>";
+
+// What reached the engine's callbacks, in order.
+std::vector<std::string> delivered;
+bool end_session_in_callback;
+boolean reply_result;
+
+void on_notification(ses_scb_t *scb, mgr_not_msg_t *msg, boolean *consumed) {
+    (void)consumed;
+    delivered.push_back(std::string("notification:") + (msg->eventTime ? "time:" : "") +
+                        (msg->event ? tesk_test::S(msg->event->name) : ""));
+    if (end_session_in_callback) {
+        mgr_io_remove_socket(scb->fd);
+        mgr_ses_delete_session(scb->sid);
+    }
+}
+
+boolean on_reply(ses_scb_t *, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy) {
+    delivered.push_back("reply:" + tesk_test::S(req->msg_id) + ":" + std::to_string(rpy->res));
+    mgr_rpc_free_request(req);
+    mgr_rpc_free_reply(rpy);
+    return reply_result;
+}
+
+class MgrReady : public MgrIo {
+protected:
+    void SetUp() override {
+        MgrIo::SetUp();
+        mgr_io_set_ready_cbfn(mgr_ses_process_first_ready);
+        mgr_not_set_callback(on_notification);
+        delivered.clear();
+        end_session_in_callback = false;
+        reply_result = TRUE;
+    }
+    // A complete message of the given encoding on the session's queue, the session ready.
+    static void queue(ses_scb_t *scb, const std::string &text,
+                      qmx_msg_encoding_t encoding = QMX_MSG_ENC_NONE) {
+        ASSERT_EQ(ses_msg_new_msg_from_buffer(scb, X(text.c_str()), text.size()), NO_ERR);
+        auto *msg = dlq_lastRec<ses_msg_t>(&scb->msgQ);
+        msg->encoding = encoding;
+        ses_msg_make_inready(scb);
+    }
+    // A waiting request of the base protocol's get.
+    static std::string request(ses_scb_t *scb) {
+        mgr_rpc_req_t *req = mgr_rpc_new_request(scb);
+        EXPECT_NE(req, nullptr);
+        req->rpc = qmx_find_object(qmx_find_module(X(MGR_HELLO_OWNER), nullptr), X("get"));
+        const std::string id = tesk_test::S(req->msg_id);
+        EXPECT_EQ(mgr_rpc_send_request(scb, req, on_reply), NO_ERR);
+        return id;
+    }
+};
+
+// Each kind of message goes to its own dispatch, and a consumed message leaves the queue.
+TEST_F(MgrReady, EachMessageGoesToTheDispatchOfItsKind) {
+    struct Case {
+        const char *name;
+        ses_protocol_t protocol;
+        bool event_stream;
+        qmx_msg_encoding_t encoding;
+        std::string text;
+        std::vector<std::string> delivered;
+        std::string log;  // a line among those logged
+    };
+    const std::vector<Case> cases = {
+        {"xml", QMX_PROTO_NETCONF10, false, QMX_MSG_ENC_NONE, NOTIFICATION, {"notification:time:ping"}, ""},
+        {"reply",
+         QMX_PROTO_NETCONF10,
+         false,
+         QMX_MSG_ENC_NONE,
+         "<rpc-reply xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\" message-id=\"1\"><ok/></rpc-reply>",
+         {"reply:1:0"},
+         ""},
+        {"json",
+         QMX_PROTO_NETCONF11,
+         false,
+         QMX_MSG_ENC_JSON,
+         R"({"notifications:notification":{"eventTime":"2026-12-17T06:00:00Z"}})",
+         {"notification:time:"},
+         ""},
+        {"binary",
+         QMX_PROTO_NETCONF11,
+         false,
+         QMX_MSG_ENC_CBOR,
+         "\xa1\x01\x02",
+         {},
+         "\nGot binary message on session 24 but YANG CBOR code not present"},
+        {"http response",
+         QMX_PROTO_RESTCONF,
+         false,
+         QMX_MSG_ENC_NONE,
+         "HTTP/1.1 200 OK\r\n\r\n",
+         {"reply:1:273"},
+         ""},
+        {"event stream",
+         QMX_PROTO_RESTCONF,
+         true,
+         QMX_MSG_ENC_NONE,
+         NOTIFICATION,
+         {"notification:time:ping"},
+         ""},
+        {"udp-notif",
+         QMX_PROTO_UDP_NOTIF,
+         false,
+         QMX_MSG_ENC_NONE,
+         NOTIFICATION,
+         {},
+         "\nError: message on UDP-Notif session 24 dropped (operation not supported)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        delivered.clear();
+        PairSession ses(24, true, true);
+        ses.scb()->state = SES_ST_IDLE;
+        ses.scb()->protocol = c.protocol;
+        ses.scb()->sse_input = c.event_stream;
+        if (c.delivered.size() == 1 && c.delivered[0].rfind("reply:", 0) == 0) {
+            request(ses.scb());
+        }
+        queue(ses.scb(), c.text, c.encoding);
+        LogCapture log(LOG_DEBUG_INFO);
+        EXPECT_TRUE(mgr_ses_process_first_ready());
+        EXPECT_EQ(delivered, c.delivered);
+        EXPECT_TRUE(log.contains(c.log)) << log.text();
+        EXPECT_TRUE(dlq_isEmpty(&ses.scb()->msgQ));
+        EXPECT_FALSE(mgr_ses_process_first_ready()) << "nothing else is ready";
+    }
+}
+
+// A message whose session is gone, closed or shutting down, or that is not complete, is left
+// alone.
+TEST_F(MgrReady, MessagesLeftAlone) {
+    EXPECT_FALSE(mgr_ses_process_first_ready());
+    struct Case {
+        const char *name;
+        bool closed;
+        ses_state_t state;
+        bool complete;
+        boolean result;
+        std::string log;
+    };
+    const Case cases[] = {
+        {"closed", true, SES_ST_IDLE, true, FALSE, ""},
+        {"shutting down", false, SES_ST_SHUTDOWN_REQ, true, TRUE, ""},
+        {"shut down", false, SES_ST_SHUTDOWN, true, TRUE, ""},
+        {"incomplete", false, SES_ST_IDLE, false, FALSE, "\napi-session: ready Q message not correct"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        delivered.clear();
+        PairSession ses(25, true, false);
+        ses.scb()->closed = c.closed;
+        ses.scb()->state = c.state;
+        if (c.complete) {
+            queue(ses.scb(), NOTIFICATION);
+        } else {
+            ASSERT_TRUE(send_all(ses.peer(), NOTIFICATION));  // no end marker
+            ASSERT_TRUE(read_session(ses.fd(), 0, nullptr));
+            ASSERT_EQ(dlq_count(&ses.scb()->msgQ), 1u);
+            ses_msg_make_inready(ses.scb());
+        }
+        LogCapture log(LOG_DEBUG_ERROR);
+        EXPECT_EQ(mgr_ses_process_first_ready(), c.result);
+        EXPECT_TRUE(delivered.empty());
+        EXPECT_EQ(dlq_count(&ses.scb()->msgQ), 1u);
+        EXPECT_TRUE(log.contains(c.log)) << log.text();
+        EXPECT_EQ(log.contains("\nError: INTERNAL in file"), !c.complete) << log.text();
+        ses.scb()->closed = FALSE;
+        ses.scb()->state = SES_ST_IDLE;
+    }
+    // a session the manager does not know
+    ses_scb_t *stranger = ses_new_scb();
+    ASSERT_NE(stranger, nullptr);
+    stranger->sid = 31;
+    queue(stranger, NOTIFICATION);
+    EXPECT_FALSE(mgr_ses_process_first_ready());
+    EXPECT_EQ(dlq_count(&stranger->msgQ), 1u);
+    EXPECT_TRUE(delivered.empty());
+    ses_free_scb(stranger);
+}
+
+// A handler that ends its session: the dispatch touches nothing of it afterwards.
+TEST_F(MgrReady, AHandlerMayEndItsSession) {
+    end_session_in_callback = true;
+    PairSession ses(27, true, false);
+    ses.scb()->state = SES_ST_IDLE;
+    queue(ses.scb(), NOTIFICATION);
+    queue(ses.scb(), NOTIFICATION);
+    LogCapture log(LOG_DEBUG_DEBUG2);
+    EXPECT_TRUE(mgr_ses_process_first_ready());
+    EXPECT_EQ(ses.scb(), nullptr);
+    EXPECT_EQ(delivered, std::vector<std::string>{"notification:time:ping"});
+    EXPECT_TRUE(log.contains("\napi-session: mgrses[sid] for sid: 27 is already set to NULL")) << log.text();
+    EXPECT_FALSE(mgr_ses_process_first_ready());
+}
+
+// A message its handler did not consume is freed, and the session's next message waits until
+// the session is made ready again.
+TEST_F(MgrReady, AMessageNotConsumedHoldsTheNextBack) {
+    PairSession ses(28, true, false);
+    ses.scb()->state = SES_ST_IDLE;
+    request(ses.scb());
+    reply_result = FALSE;
+    queue(ses.scb(),
+          "<rpc-reply xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\" message-id=\"1\"><ok/></rpc-reply>");
+    queue(ses.scb(), NOTIFICATION);
+    EXPECT_TRUE(mgr_ses_process_first_ready());
+    EXPECT_EQ(delivered, std::vector<std::string>{"reply:1:0"});
+    EXPECT_EQ(dlq_count(&ses.scb()->msgQ), 1u);
+    EXPECT_FALSE(mgr_ses_process_first_ready());
+    ses_msg_make_inready(ses.scb());
+    EXPECT_TRUE(mgr_ses_process_first_ready());
+    EXPECT_EQ(delivered, (std::vector<std::string>{"reply:1:0", "notification:time:ping"}));
+    EXPECT_TRUE(dlq_isEmpty(&ses.scb()->msgQ));
+}
+
+// In passes: a hello, a reply and a notification read at once are all dispatched in one pass,
+// through the handlers manager start-up registered.
+TEST_F(MgrReady, APassDispatchesEveryMessageOfARead) {
+    PairSession ses(29, true, false);
+    const std::string id = request(ses.scb());
+    ASSERT_TRUE(send_all(ses.peer(), server_hello({BASE10}, "9") + EOM +
+                                         "<rpc-reply xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\" "
+                                         "message-id=\"" +
+                                         id + "\"><ok/></rpc-reply>" + EOM + NOTIFICATION + EOM));
+    mgr_io_result_t result{};
+    mgr_io_pass(FALSE, &result);
+    EXPECT_EQ(ses.scb()->state, SES_ST_IDLE);
+    EXPECT_EQ(ses.mscb()->agtsid, 9u);
+    EXPECT_EQ(delivered, (std::vector<std::string>{"reply:1:0", "notification:time:ping"}));
+    EXPECT_TRUE(dlq_isEmpty(&ses.scb()->msgQ));
 }
 
 TEST(MgrIoNames, StateNames) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mgr/mgr_core_fixture.h"
 #include "mgr_rpc_fixture.h"
 #include "qmxmod_load.h"
 #include "ses_msg.h"
@@ -206,6 +207,50 @@ TEST_F(MgrNot, AJsonNotificationGoesThroughItsValueHandler) {
     EXPECT_TRUE(seen.empty());
     EXPECT_TRUE(log.contains("\nJSON Parse for session 11 failed (")) << log.text();
     EXPECT_FALSE(mgr_top_dispatch_json_msg(nullptr, nullptr, nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+// The manager over the base protocol's module only; the test starts it.
+class MgrNotStartup : public mgr_test::ManagerTest {
+protected:
+    std::vector<const char *> modules() const override { return {MGR_HELLO_OWNER}; }
+    bool start() const override { return false; }
+    static bool handled(const char *owner, const char *name) {
+        return top_find_handler(X(owner), X(name), MGR_TOP_MODE) != nullptr;
+    }
+};
+
+// Start-up registers the notification handlers between the reply and hello handlers, and
+// stops there without the notifications module; clean-up removes what was registered.
+TEST_F(MgrNotStartup, StartupRegistersTheNotificationHandlersOnce) {
+    tesk_test::LogCapture log(LOG_DEBUG_INFO);
+    EXPECT_EQ(manager_startup(), ERR_MODULE_NOT_FOUND);
+    EXPECT_TRUE(handled(MGR_HELLO_OWNER, "rpc-reply"));
+    EXPECT_FALSE(handled(MGR_NOT_MODULE, "notification"));
+    EXPECT_FALSE(handled(MGR_HELLO_OWNER, "hello")) << "the steps after the failed one do not run";
+    EXPECT_EQ(mgr_not_get_obj(), nullptr);
+    manager_shutdown();
+    EXPECT_FALSE(handled(MGR_HELLO_OWNER, "rpc-reply"));
+
+    qmx_module_t *mod = nullptr;
+    ASSERT_EQ(qmxmod_load_module(X(MGR_NOT_MODULE), nullptr, nullptr, &mod), NO_ERR);
+    for (int round = 0; round < 2; ++round) {
+        log.clear();
+        ASSERT_EQ(manager_startup(), NO_ERR);
+        EXPECT_EQ(manager_startup(), NO_ERR) << "a second start-up does nothing";
+        EXPECT_EQ(log.text(), "\nManager Init Redo skipped...");
+        EXPECT_TRUE(handled(MGR_NOT_MODULE, "notification"));
+        EXPECT_NE(top_find_handler_val(X(MGR_NOT_MODULE), X("notification"), MGR_TOP_MODE), nullptr);
+        EXPECT_TRUE(handled(MGR_HELLO_OWNER, "hello"));
+        EXPECT_EQ(mgr_not_get_obj(), qmx_find_object(mod, X("notification")));
+        manager_shutdown();
+        EXPECT_FALSE(handled(MGR_NOT_MODULE, "notification"));
+        EXPECT_EQ(top_find_handler_val(X(MGR_NOT_MODULE), X("notification"), MGR_TOP_MODE), nullptr);
+        EXPECT_EQ(mgr_not_get_obj(), nullptr);
+    }
 }
 
 }  // namespace

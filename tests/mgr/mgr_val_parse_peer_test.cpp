@@ -36,7 +36,8 @@ protected:
 };
 
 TEST_F(MgrParsePeer, OutputLeafTextsAsThePeerJudgesThem) {
-    const char *texts[] = {"5", "-128", "127", "128", "300", "0x10", "010", "-007", "abc", "1.5", ""};
+    const char *texts[] = {"5",   "-128", "127", "128",    "300",  "0x10", "010", "-007",
+                           "abc", "1.5",  "",    " 12\n ", "\t-3", "1 2",  " "};
     obj_template_t *fetch = ex_obj("fetch");
     for (const char *text : texts) {
         const std::string doc =

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "mgr/mgr_parse_fixture.h"
+#include "mgr_hello.h"
 #include "obj_pred.h"
+#include "obj_search.h"
 #include "qmx_mem.h"
 #include "val_child.h"
 #include "val_print.h"
@@ -302,6 +304,78 @@ TEST_F(MgrParse, ServerHelloAndNotification) {
             EXPECT_NE(val_child_find(val.get(), nullptr, tesk_test::X("top")), nullptr)
                 << "the event follows";
         }
+    }
+}
+
+// The server hello is read through this parser: the session-id and the <capabilities> as
+// values of the base protocol's schema nodes. A part the parser refuses is missing (and the
+// read answers 0, so that the hello is refused for that part); with both parts there, a
+// document that breaks off fails.
+TEST_F(MgrParse, ServerHelloIsReadThroughTheParser) {
+    const std::string open = std::string("<hello xmlns=\"") + mgr_parse_fixture::NC + "\">";
+    const std::string caps =
+        "<capabilities><capability>urn:ietf:params:netconf:base:1.0</capability>"
+        "<capability xmlns=\"urn:other\">urn:other:cap</capability>"
+        "<capability>urn:ietf:params:netconf:base:1.1</capability></capabilities>";
+    struct Row {
+        const char *name;
+        std::string doc;
+        bool prune;
+        status_t want;
+        size_t caps;  // entries kept; 0: no <capabilities>
+        bool sid_found;
+        uint32_t sid;
+    } rows[] = {
+        {"good, with strangers", open + caps + "<session-id>4</session-id><extra>x</extra></hello>", false,
+         NO_ERR, 2, true, 4},
+        {"blanks around the id", open + caps + "<session-id> 4294967295\n</session-id></hello>", false,
+         NO_ERR, 2, true, 4294967295u},
+        {"id out of range", open + caps + "<session-id>0</session-id></hello>", false, NO_ERR, 2, false, 0},
+        {"id out of range, pruned", open + caps + "<session-id>0</session-id></hello>", true, NO_ERR, 2,
+         false, 0},
+        {"id not a number", open + caps + "<session-id>12a</session-id></hello>", false, NO_ERR, 2, false, 0},
+        {"capability holds an element",
+         open +
+             "<capabilities><capability><x/></capability></capabilities><session-id>1</session-id></hello>",
+         false, NO_ERR, 0, true, 1},
+        // the reader fails within the last element: the missing part is not what counts
+        {"breaks off", open + caps + "<session-id>1</session-id>", false, ERR_XML_READER_READ_FAILED, 2,
+         false, 0},
+    };
+    obj_template_t *hello_obj = qmx_find_object(nc(), tesk_test::X("server-hello"));
+    obj_template_t *caps_obj =
+        obj_find_child(hello_obj, tesk_test::X("riro-vazaduv"), tesk_test::X("capabilities"));
+    obj_template_t *cap_obj =
+        obj_find_child(caps_obj, tesk_test::X("riro-vazaduv"), tesk_test::X("capability"));
+    ASSERT_NE(cap_obj, nullptr);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        qmx_set_handle_badreply(r.prune ? QMX_BAD_REPLY_PRUNE : QMX_BAD_REPLY_ERROR);
+        mgr_parse_fixture::TextSession ses(r.doc, true);
+        xml_node_t node;
+        xml_init_node(&node);
+        ASSERT_EQ(ses.first_node(&node), NO_ERR);
+        mgr_hello_msg_t msg{};
+        EXPECT_EQ(mgr_hello_read(ses.scb(), &node, &msg), r.want);
+        xml_clean_node(&node);
+        mgr_parse_fixture::ValPtr got(msg.capabilities);
+        EXPECT_EQ(msg.sid_found, r.sid_found);
+        EXPECT_EQ(msg.sid, r.sid);
+        if (r.caps == 0) {
+            EXPECT_EQ(got, nullptr);
+            continue;
+        }
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got->obj, caps_obj);
+        EXPECT_EQ(got->parent, nullptr) << "taken out of the hello";
+        ASSERT_EQ(val_child_count(got.get()), r.caps);
+        std::vector<std::string> uris;
+        for (val_value_t *cap = val_get_first_child(got.get()); cap; cap = val_get_next_child(cap)) {
+            EXPECT_EQ(cap->obj, cap_obj);
+            uris.push_back(S(cap->v.str));
+        }
+        EXPECT_EQ(uris, (std::vector<std::string>{"urn:ietf:params:netconf:base:1.0",
+                                                  "urn:ietf:params:netconf:base:1.1"}));
     }
 }
 

@@ -6,6 +6,7 @@
 #include "mgr_cap.h"
 #include "mgr_hello.h"
 #include "mgr_io.h"
+#include "mgr_not.h"
 #include "mgr_rpc.h"
 #include "mgr_ses.h"
 #include "qmx.h"
@@ -69,6 +70,9 @@ status_t manager_startup(void) {
         res = mgr_rpc_init();
     }
     if (res == NO_ERR) {
+        res = mgr_not_init();
+    }
+    if (res == NO_ERR) {
         res = mgr_hello_init();
     }
     if (res == NO_ERR) {
@@ -89,6 +93,7 @@ void manager_shutdown(void) {
     log_debug3("\nManager Cleanup Starting...\n");
     mgr_caps_cleanup();
     mgr_rpc_cleanup();
+    mgr_not_cleanup();
     mgr_hello_cleanup();
     mgr_ses_cleanup();
     mgr_io_cleanup();

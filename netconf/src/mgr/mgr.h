@@ -70,9 +70,10 @@ struct mgr_scb_t {
     boolean use_prefixes;
 };
 
-// Runs once: the manager capability list, the hello handler, the session bridges, the I/O
-// state and the signal handling, in this order; the first failing step's status is returned
-// and the later ones are not run. A second call only logs and answers 0.
+// Runs once: the manager capability list, the <rpc-reply> handler, the notification handlers,
+// the hello handler, the session bridges, the I/O state and the signal handling, in this order;
+// the first failing step's status is returned and the later ones are not run (236 when module
+// notifications is not loaded). A second call only logs and answers 0.
 status_t manager_startup(void);
 // Undoes manager_startup; nothing unless it ran.
 void manager_shutdown(void);

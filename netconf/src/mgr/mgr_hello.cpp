@@ -9,6 +9,11 @@
 #include "cap_val.h"
 #include "log.h"
 #include "mgr.h"
+#include "mgr_val_parse.h"
+#include "mgr_xml.h"
+#include "obj_search.h"
+#include "qmx.h"
+#include "qmx_lookup.h"
 #include "qmx_mem.h"
 #include "ses.h"
 #include "top.h"
@@ -32,143 +37,6 @@ boolean hello_registered;
 // The text of a string-valued node (a leafref to a name too), NULL for any other.
 const xmlChar *text_of(const val_value_t *val) {
     return val->btyp == QMX_BT_STRING || val->btyp == QMX_BT_LEAFREF ? val->v.str : nullptr;
-}
-
-// A session-id: decimal digits (blanks around them allowed), 1 to 4294967295.
-status_t parse_session_id(const xmlChar *text, uint32_t *sid) {
-    const char *p = reinterpret_cast<const char *>(text);
-    while (xml_isspace(static_cast<xmlChar>(*p))) {
-        ++p;
-    }
-    uint64_t num = 0;
-    uint32_t digits = 0;
-    for (; *p >= '0' && *p <= '9'; ++p, ++digits) {
-        num = num * 10 + static_cast<uint64_t>(*p - '0');
-        if (num > UINT32_MAX) {
-            return ERR_INVALID_VALUE;
-        }
-    }
-    while (xml_isspace(static_cast<xmlChar>(*p))) {
-        ++p;
-    }
-    if (digits == 0 || *p != '\0' || num == 0) {
-        return ERR_INVALID_VALUE;
-    }
-    *sid = static_cast<uint32_t>(num);
-    return NO_ERR;
-}
-
-// The text of the element whose start node was just read ("" for an empty element), through
-// its end; elements inside it are an error.
-status_t read_text(ses_scb_t *scb, const xml_node_t *start, xmlChar **text) {
-    *text = nullptr;
-    if (start->nodetyp == XML_NT_EMPTY) {
-        *text = xml_strdup(X(""));
-        return *text != nullptr ? NO_ERR : ERR_INT_MALLOC_FAILED;
-    }
-    xml_node_t node;
-    xml_init_node(&node);
-    status_t res = NO_ERR;
-    while (res == NO_ERR) {
-        res = xml_consume_inner_node(scb->reader, start, &node, FALSE);
-        if (res != NO_ERR) {
-            break;
-        }
-        if (node.nodetyp == XML_NT_END) {
-            if (*text == nullptr) {
-                *text = xml_strdup(X(""));
-                res = *text != nullptr ? NO_ERR : ERR_INT_MALLOC_FAILED;
-            }
-            break;
-        }
-        if (node.nodetyp != XML_NT_STRING || *text != nullptr) {
-            res = ERR_INVALID_VALUE;
-            break;
-        }
-        *text = xml_strndup(node.simval, node.simlen);
-        res = *text != nullptr ? NO_ERR : ERR_INT_MALLOC_FAILED;
-        xml_clean_node(&node);
-    }
-    xml_clean_node(&node);
-    if (res != NO_ERR) {
-        qmx_mem_free(*text);
-        *text = nullptr;
-    }
-    return res;
-}
-
-// Reads the elements inside start through its end, each handed to read_child, which reads
-// it through its own end; the layout text between them is passed over. The first failure's
-// status.
-using child_reader_fn = status_t (*)(ses_scb_t *scb, const xml_node_t *child, mgr_hello_msg_t *msg);
-status_t read_children(ses_scb_t *scb, const xml_node_t *start, mgr_hello_msg_t *msg,
-                       child_reader_fn read_child) {
-    if (start->nodetyp == XML_NT_EMPTY) {
-        return NO_ERR;
-    }
-    xml_node_t node;
-    xml_init_node(&node);
-    status_t res = NO_ERR;
-    while (res == NO_ERR) {
-        xml_clean_node(&node);
-        res = xml_consume_inner_node(scb->reader, start, &node, FALSE);
-        if (res != NO_ERR || node.nodetyp == XML_NT_END) {
-            break;
-        }
-        if (node.nodetyp != XML_NT_STRING) {
-            res = read_child(scb, &node, msg);
-        }
-    }
-    xml_clean_node(&node);
-    return res;
-}
-
-// One child of <capabilities>: a <capability> is added to msg->capabilities, others skipped.
-status_t read_capability(ses_scb_t *scb, const xml_node_t *child, mgr_hello_msg_t *msg) {
-    if (child->nsid != xmlns_nc_id() || xml_strcmp(child->elname, X("capability")) != 0) {
-        skip_subtree(scb, child);
-        return NO_ERR;
-    }
-    xmlChar *uri = nullptr;
-    status_t res = read_text(scb, child, &uri);
-    if (res == NO_ERR) {
-        res = cap_add_entval(msg->capabilities, uri);
-    }
-    qmx_mem_free(uri);
-    return res;
-}
-
-// The <capability> children of <capabilities> into msg->capabilities.
-status_t read_capabilities(ses_scb_t *scb, const xml_node_t *start, mgr_hello_msg_t *msg) {
-    if (msg->capabilities == nullptr) {
-        msg->capabilities = xml_val_new_struct(X("capabilities"), xmlns_nc_id());
-        if (msg->capabilities == nullptr) {
-            return ERR_INT_MALLOC_FAILED;
-        }
-    }
-    return read_children(scb, start, msg, read_capability);
-}
-
-status_t read_sid(ses_scb_t *scb, const xml_node_t *start, mgr_hello_msg_t *msg) {
-    xmlChar *text = nullptr;
-    status_t res = read_text(scb, start, &text);
-    // a session-id that is no number in range counts as none
-    msg->sid_found = res == NO_ERR && parse_session_id(text, &msg->sid) == NO_ERR;
-    qmx_mem_free(text);
-    return res;
-}
-
-// One child of <hello>: its capabilities and session-id are read, others skipped.
-status_t read_hello_child(ses_scb_t *scb, const xml_node_t *child, mgr_hello_msg_t *msg) {
-    const boolean base = child->nsid == xmlns_nc_id();
-    if (base && xml_strcmp(child->elname, X("capabilities")) == 0) {
-        return read_capabilities(scb, child, msg);
-    }
-    if (base && xml_strcmp(child->elname, X("session-id")) == 0) {
-        return read_sid(scb, child, msg);
-    }
-    skip_subtree(scb, child);
-    return NO_ERR;
 }
 
 }  // namespace
@@ -243,10 +111,78 @@ status_t mgr_hello_send(ses_scb_t *scb) {
     return res;
 }
 
+namespace {
+
+// The schema nodes of a server hello: the message, its capabilities and their entries, and
+// its session-id; false when the base protocol's module is not loaded.
+struct hello_objs_t {
+    obj_template_t *hello;
+    obj_template_t *caps;
+    obj_template_t *cap;
+    obj_template_t *sid;
+};
+
+bool find_hello_objs(hello_objs_t *objs) {
+    qmx_module_t *mod = qmx_find_module(X(MGR_HELLO_OWNER), nullptr);
+    objs->hello = mod != nullptr ? qmx_find_object(mod, X("server-hello")) : nullptr;
+    objs->caps =
+        objs->hello != nullptr ? obj_find_child(objs->hello, X(MGR_HELLO_OWNER), X("capabilities")) : nullptr;
+    objs->cap =
+        objs->caps != nullptr ? obj_find_child(objs->caps, X(MGR_HELLO_OWNER), X("capability")) : nullptr;
+    objs->sid =
+        objs->hello != nullptr ? obj_find_child(objs->hello, X(MGR_HELLO_OWNER), X("session-id")) : nullptr;
+    return objs->cap != nullptr && objs->sid != nullptr;
+}
+
+// The valid <capabilities> of the parsed hello, taken out of it with its <capability>
+// entries only (elements of other names or namespaces became any-data); NULL when none.
+val_value_t *take_capabilities(val_value_t *hello, const hello_objs_t &objs) {
+    val_value_t *caps = val_find_child_obj(hello, objs.caps);
+    if (caps == nullptr || caps->res != NO_ERR) {
+        return nullptr;
+    }
+    val_remove_child(caps);
+    val_value_t *next = nullptr;
+    for (val_value_t *child = val_get_first_child(caps); child != nullptr; child = next) {
+        next = val_get_next_child(child);
+        if (child->obj != objs.cap) {
+            val_remove_child(child);
+            val_free_value(child);
+        }
+    }
+    return caps;
+}
+
+// A document that could not be read to its end: no part of it counts.
+bool unreadable(status_t res) {
+    return (res != NO_ERR && static_cast<uint32_t>(res) < 124) || res == ERR_EOF_REACHED ||
+           (res >= ERR_XML_READER_START_FAILED && res <= ERR_XML_READER_EOF);
+}
+
+}  // namespace
+
 status_t mgr_hello_read(ses_scb_t *scb, const xml_node_t *top, mgr_hello_msg_t *msg) {
     QMX_RET_IF_MISSING(scb == nullptr || top == nullptr || msg == nullptr, ERR_MISSING_PARAMETER);
     *msg = mgr_hello_msg_t{};
-    return read_children(scb, top, msg, read_hello_child);
+    hello_objs_t objs{};
+    val_value_t *hello = find_hello_objs(&objs) ? val_new_value() : nullptr;
+    if (hello == nullptr) {
+        mgr_xml_skip_subtree(scb->reader, top);
+        return ERR_DEFINITION_NOT_FOUND;
+    }
+    status_t res = mgr_val_parse(scb, objs.hello, top, hello);
+    // The parts are taken from whatever parsed: a part the parser refused (a session-id out
+    // of range, say) is missing, and that is what the hello is then dropped for, unless the
+    // document itself could not be read.
+    msg->capabilities = take_capabilities(hello, objs);
+    const val_value_t *sid = val_find_child_obj(hello, objs.sid);
+    if (sid != nullptr && sid->res == NO_ERR && sid->btyp == QMX_BT_UINT32) {
+        msg->sid_found = TRUE;
+        msg->sid = sid->v.num.u;
+    }
+    val_free_value(hello);
+    const bool part_missing = msg->capabilities == nullptr || !msg->sid_found;
+    return part_missing && !unreadable(res) ? NO_ERR : res;
 }
 
 namespace {

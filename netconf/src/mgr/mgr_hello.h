@@ -39,11 +39,14 @@ val_value_t *mgr_hello_make_caps(const ses_scb_t *scb);
 // the status of the write.
 status_t mgr_hello_send(ses_scb_t *scb);
 
-// Reads the rest of a server hello from the session's reader, top being its start node: the
-// session-id and the capability URIs; unknown elements are passed over. 213 or 221 for a
-// malformed or truncated document, 258 for text where elements belong or elements where text
-// belongs. A session-id that is no number in range is left unfound. The caller frees
-// msg->capabilities, also after a failure.
+// Reads the rest of a server hello from the session's reader, top being its start node,
+// through the reply parser (mgr_val_parse.h) against "server-hello" of the base protocol's
+// module: the session-id and the <capabilities> with their <capability> entries; elements of
+// other names are passed over. 250 without that module. A part the parser refused, such as a
+// session-id out of range, is left unfound, and the read then answers 0 so that the missing
+// part is what the hello is refused for; a document that cannot be read to its end (truncated,
+// malformed) fails with the reader's status, and so does any refused node when both parts were
+// found. The caller frees msg->capabilities, also after a failure.
 status_t mgr_hello_read(ses_scb_t *scb, const xml_node_t *top, mgr_hello_msg_t *msg);
 // Handles the server hello (top-level handler): TRUE always, the message is consumed. A hello
 // outside state hello-wait is ignored.

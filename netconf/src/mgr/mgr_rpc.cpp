@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <string>
 
+#include "json_wr.h"
 #include "log.h"
 #include "mgr.h"
 #include "mgr_hello.h"
+#include "mgr_http.h"
 #include "mgr_val_parse.h"
 #include "mgr_xml.h"
 #include "obj_access.h"
@@ -271,6 +273,17 @@ mgr_rpc_req_t *mgr_rpc_next_request(mgr_rpc_req_t *req) {
     return dlq_nextRec(req);
 }
 
+mgr_rpc_req_t *mgr_rpc_take_first_request(ses_scb_t *scb) {
+    auto *mscb = scb != nullptr ? static_cast<mgr_scb_t *>(scb->mgrcb) : nullptr;
+    QMX_RET_IF_MISSING(mscb == nullptr, nullptr);
+    mgr_rpc_req_t *req = dlq_firstRec<mgr_rpc_req_t>(&mscb->reqQ);
+    if (req != nullptr) {
+        dlq_remove(&req->qhdr);
+        index_remove(req);
+    }
+    return req;
+}
+
 mgr_rpc_req_t *mgr_rpc_find_request(mgr_scb_t *mscb, const xmlChar *msg_id) {
     QMX_RET_IF_MISSING(mscb == nullptr || msg_id == nullptr, nullptr);
     const mgr_rpc_index_t *index = mscb->reqix;
@@ -483,14 +496,29 @@ status_t add_query_param(std::string &uri, const char *name, const val_value_t *
     return res;
 }
 
-status_t make_stream_uri(ses_scb_t *scb, mgr_rpc_req_t *req, const xmlChar *entry) {
-    if (scb->transport == SES_TRANSPORT_COAP || scb->transport == SES_TRANSPORT_COAP_DTLS) {
+boolean is_coap(const ses_scb_t *scb) {
+    return scb->transport == SES_TRANSPORT_COAP || scb->transport == SES_TRANSPORT_COAP_DTLS;
+}
+
+// The URI of the entry point and path into the request; 3 when memory runs out.
+status_t set_uri(ses_scb_t *scb, mgr_rpc_req_t *req, ses_protocol_t protocol, const xmlChar *entry,
+                 const std::string &path) {
+    req->uri = mgr_http_make_uri_body(protocol, ses_get_msg_encoding(scb), entry, X(path.c_str()));
+    return req->uri != nullptr ? NO_ERR : ERR_INT_MALLOC_FAILED;
+}
+
+status_t make_stream_uri(ses_scb_t *scb, mgr_rpc_req_t *req) {
+    if (is_coap(scb)) {
         log_error("\nError: '%s' command not supported in the %s protocol over CoAP transport",
                   reinterpret_cast<const char *>(obj_get_name(req->rpc)),
                   reinterpret_cast<const char *>(qmx_get_protocol_name(QMX_PROTO_RESTCONF)));
         return ERR_OPERATION_NOT_SUPPORTED;
     }
-    std::string uri = std::string(reinterpret_cast<const char *>(entry)) + "/stream";
+    const xmlChar *entry = mgr_http_get_entry_point(scb, QMX_PROTO_RESTCONF);
+    if (entry == nullptr) {
+        return ERR_OPERATION_FAILED;
+    }
+    std::string uri = "/stream";
     status_t res = NO_ERR;
     for (val_value_t *child = req->data != nullptr ? val_get_first_child(req->data) : nullptr;
          child != nullptr && res == NO_ERR; child = val_get_next_child(child)) {
@@ -503,12 +531,11 @@ status_t make_stream_uri(ses_scb_t *scb, mgr_rpc_req_t *req, const xmlChar *entr
             res = add_query_param(uri, "filter", child);
         }
     }
+    if (res == NO_ERR) {
+        res = set_uri(scb, req, QMX_PROTO_RESTCONF, entry, uri);
+    }
     if (res != NO_ERR) {
         return res;
-    }
-    req->uri = xml_strdup(X(uri.c_str()));
-    if (req->uri == nullptr) {
-        return ERR_INT_MALLOC_FAILED;
     }
     req->http_method = MGR_RPC_METHOD_GET;
     req->request_kind = MGR_RPC_KIND_EVENT_STREAM;
@@ -518,19 +545,24 @@ status_t make_stream_uri(ses_scb_t *scb, mgr_rpc_req_t *req, const xmlChar *entr
     return NO_ERR;
 }
 
-status_t make_operation_uri(ses_scb_t *scb, mgr_rpc_req_t *req, const xmlChar *entry) {
+status_t make_operation_uri(ses_scb_t *scb, mgr_rpc_req_t *req) {
+    const ses_protocol_t protocol = ses_get_protocol(scb);
+    const xmlChar *entry = mgr_http_get_entry_point(scb, protocol);
+    if (entry == nullptr) {
+        return ERR_OPERATION_FAILED;
+    }
     const char *opname = reinterpret_cast<const char *>(obj_get_name(req->rpc));
-    std::string uri = std::string(reinterpret_cast<const char *>(entry)) + "/operations/";
+    std::string uri = "/operations/";
     const obj_template_t *first = qmx_find_any_object(obj_get_name(req->rpc));
-    if (ses_get_protocol(scb) == QMX_PROTO_RESTCONF || (first != nullptr && first != req->rpc)) {
+    if (protocol == QMX_PROTO_RESTCONF || (first != nullptr && first != req->rpc)) {
         const char *modname = reinterpret_cast<const char *>(obj_get_mod_name(req->rpc));
         uri += std::string(modname) == MGR_HELLO_OWNER ? "ietf-netconf" : modname;
         uri += ':';
     }
     uri += opname;
-    req->uri = xml_strdup(X(uri.c_str()));
-    if (req->uri == nullptr) {
-        return ERR_INT_MALLOC_FAILED;
+    status_t res = set_uri(scb, req, protocol, entry, uri);
+    if (res != NO_ERR) {
+        return res;
     }
     req->http_method = MGR_RPC_METHOD_POST;
     req->request_kind = MGR_RPC_KIND_OPERATION;
@@ -546,6 +578,39 @@ status_t make_operation_uri(ses_scb_t *scb, mgr_rpc_req_t *req, const xmlChar *e
     return NO_ERR;
 }
 
+// The body of an HTTP request, in the session's encoding.
+status_t write_body(ses_scb_t *scb, mgr_rpc_req_t *req) {
+    switch (req->msg_encoding) {
+        case QMX_MSG_ENC_XML:
+            xml_wr_full_val(scb, &req->mhdr, req->data, qmx_get_message_indent());
+            return NO_ERR;
+        case QMX_MSG_ENC_JSON:
+            return json_wr_val(scb, &req->mhdr, 0, req->data, qmx_get_message_indent(), nullptr);
+        default:
+            QMX_INTERNAL_ERROR();
+            return ERR_INT_INVALID_VALUE;
+    }
+}
+
+// The head, then the body in chunks; the request is queued before either is finished.
+status_t send_http(ses_scb_t *scb, mgr_scb_t *mscb, mgr_rpc_req_t *req, mgr_rpc_cbfn_t replycb) {
+    if (!is_coap(scb)) {
+        mgr_http_send_request_headers(scb, req);
+    }
+    queue_request(mscb, req, replycb);
+    ses_start_msg_mode(scb);
+    status_t res = NO_ERR;
+    if (req->data != nullptr) {
+        res = ses_flush_outbuff(scb);
+        if (res == NO_ERR) {
+            res = write_body(scb, req);
+        }
+    }
+    ses_finish_msg(scb);
+    ses_stop_msg_mode(scb);
+    return res;
+}
+
 }  // namespace
 
 status_t mgr_rpc_make_http_request(ses_scb_t *scb, mgr_rpc_req_t *req) {
@@ -553,14 +618,10 @@ status_t mgr_rpc_make_http_request(ses_scb_t *scb, mgr_rpc_req_t *req) {
     if (req->rpc == nullptr) {
         return ERR_OPERATION_FAILED;
     }
-    const xmlChar *entry = ses_get_entry_point(scb);
-    if (entry == nullptr) {
-        return ERR_OPERATION_FAILED;
-    }
     if (xml_strcmp(obj_get_name(req->rpc), X("create-subscription")) == 0) {
-        return make_stream_uri(scb, req, entry);
+        return make_stream_uri(scb, req);
     }
-    return make_operation_uri(scb, req, entry);
+    return make_operation_uri(scb, req);
 }
 
 status_t mgr_rpc_send_request(ses_scb_t *scb, mgr_rpc_req_t *req, mgr_rpc_cbfn_t replycb) {
@@ -581,11 +642,9 @@ status_t mgr_rpc_send_request(ses_scb_t *scb, mgr_rpc_req_t *req, mgr_rpc_cbfn_t
                req->protocol == QMX_PROTO_ZOVIZID) {
         res = send_netconf(scb, mscb, req, replycb);
     } else {
-        // The HTTP request line and body writer belong to the HTTP unit; until it is there
-        // only the conversion is done and the request stays with the caller.
         res = req->uri != nullptr ? NO_ERR : mgr_rpc_make_http_request(scb, req);
         if (res == NO_ERR) {
-            res = ERR_OPERATION_NOT_SUPPORTED;
+            res = send_http(scb, mscb, req, replycb);
         }
     }
     if (res == NO_ERR) {

@@ -107,14 +107,18 @@ void mgr_rpc_clean_requestQ(dlq_hdr_t *reqQ);
 
 // Sends a request and queues it for its reply; 233 without session, request or callback.
 // The caller fills the operation, value, time-out and for HTTP what the conversion does not.
-// Failures before queueing leave the request with the caller; once queued it belongs to the
-// queue, also when a later write fails.
+// NETCONF sessions get an <rpc>; RESTCONF and YANG-API sessions an HTTP request: the head
+// (not over CoAP), then the body, when there is one, in chunks as XML or JSON (another
+// encoding is an internal error, 4). Failures before queueing leave the request with the
+// caller; once queued it belongs to the queue, also when a later write fails.
 status_t mgr_rpc_send_request(ses_scb_t *scb, mgr_rpc_req_t *req, mgr_rpc_cbfn_t replycb);
-// Turns an HTTP request without URI into one: the operation's POST to
-// "<entry point>/operations/<module>:<name>" (RESTCONF always names the module, riro-vazaduv
-// as ietf-netconf), or create-subscription's GET of "<entry point>/stream" with its start-time,
-// stop-time and filter parameters percent-encoded. 274 without operation or entry point, 273
-// over CoAP, 3 when memory runs out.
+// Turns an HTTP request without URI into one (mgr_http.h builds the URI from the session's
+// entry point): the operation's POST to "<entry point>/operations/<module>:<name>" (RESTCONF
+// always names the module, riro-vazaduv as ietf-netconf; YANG-API only when another module has
+// an operation of that name), with the operation's input as body when it has content, or
+// create-subscription's GET of "<RESTCONF entry point>/stream" with its start-time, stop-time
+// and filter parameters percent-encoded. 274 without operation or entry point, 273 over CoAP,
+// 3 when memory runs out.
 status_t mgr_rpc_make_http_request(ses_scb_t *scb, mgr_rpc_req_t *req);
 
 // Deletes every request of the queue whose nonzero time-out has passed (no callback runs);
@@ -124,6 +128,9 @@ uint32_t mgr_rpc_timeout_requestQ(dlq_hdr_t *reqQ);
 // The waiting requests of a session, oldest first; NULL at the end.
 mgr_rpc_req_t *mgr_rpc_first_request(ses_scb_t *scb);
 mgr_rpc_req_t *mgr_rpc_next_request(mgr_rpc_req_t *req);
+// Takes the oldest waiting request off the session's queue, for the reply that arrived in
+// its turn (HTTP); NULL when none waits. The caller owns it.
+mgr_rpc_req_t *mgr_rpc_take_first_request(ses_scb_t *scb);
 // The waiting request a reply with this message-id goes to: the oldest request that is not raw
 // with exactly that id, else the newest raw request; NULL when none. It stays queued.
 mgr_rpc_req_t *mgr_rpc_find_request(mgr_scb_t *mscb, const xmlChar *msg_id);

@@ -5,6 +5,7 @@
 #include "json_parse.h"
 #include "log.h"
 #include "mgr_hello.h"
+#include "mgr_http.h"
 #include "mgr_not.h"
 #include "qmx_mem.h"
 #include "ses.h"
@@ -126,6 +127,12 @@ boolean mgr_top_dispatch_json_msg(ses_scb_t *scb, ses_msg_t *msg, obj_template_t
     }
     qmx_mem_free(text);
     return result;
+}
+
+boolean mgr_top_dispatch_http_msg(ses_scb_t *scb, ses_msg_t *msg) {
+    QMX_RET_IF_MISSING(scb == nullptr, FALSE);
+    (void)mgr_http_dispatch_ex(scb, msg, 0, 0, 0);
+    return TRUE;
 }
 
 boolean mgr_top_dispatch_binary_msg(ses_scb_t *scb, ses_msg_t *msg) {

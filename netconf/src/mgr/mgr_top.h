@@ -1,7 +1,8 @@
 #pragma once
 // The top-level dispatch of a complete incoming message: an XML message goes to the handler
 // registered (top.h, mode 2) for its top element's module and name -- hello, rpc-reply,
-// notification. Runs inside an I/O pass on the thread that holds the API mutex; a handler's
+// notification; a JSON message to the value handler of its first value; an HTTP response to
+// the HTTP reply handler. Runs inside an I/O pass on the thread that holds the API mutex; a handler's
 // boolean goes back to the session API's ready dispatch.
 
 #include <cstdint>
@@ -23,6 +24,9 @@ boolean mgr_top_dispatch_msg(ses_scb_t *scb);
 // which owns it. FALSE without session; TRUE without message or object, when the text cannot
 // be had or parsed (logged) or there is no handler, else the handler's result.
 boolean mgr_top_dispatch_json_msg(ses_scb_t *scb, ses_msg_t *msg, obj_template_t *obj);
+// An HTTP response (RESTCONF, YANG-API) goes to the HTTP reply handler (mgr_http.h), whose
+// result is not passed on: TRUE (FALSE without session).
+boolean mgr_top_dispatch_http_msg(ses_scb_t *scb, ses_msg_t *msg);
 // A binary message is only logged: the CBOR reader is not part of this program. TRUE (FALSE
 // without session).
 boolean mgr_top_dispatch_binary_msg(ses_scb_t *scb, ses_msg_t *msg);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "log.h"
 #include "mgr_xml.h"
@@ -280,13 +281,18 @@ status_t read_leaf_text(parse_ctx_t &ctx, const xml_node_t *startnode, leaf_text
 }
 
 // Numbers come as decimal (a leading zero is no octal mark) or real text; hexadecimal and
-// anything else is the wrong number type. The decimal form goes to the shared conversion.
+// anything else is the wrong number type. Blanks around the number are layout, as XML's
+// numeric types collapse them. The decimal form goes to the shared conversion.
 status_t decimal_text(const xmlChar *text, std::string *out) {
-    const qmx_numfmt_t fmt = qmx_get_numfmt(text);
+    std::string_view number(to_char(text));
+    const size_t first = number.find_first_not_of(" \t\r\n");
+    number = first == std::string_view::npos ? std::string_view() : number.substr(first);
+    number = number.substr(0, number.find_last_not_of(" \t\r\n") + 1);
+    *out = number;
+    const qmx_numfmt_t fmt = qmx_get_numfmt(to_xml(out->c_str()));
     if (fmt != QMX_NF_DEC && fmt != QMX_NF_OCTAL && fmt != QMX_NF_REAL) {
         return ERR_WRONG_NUMBER_TYPE;
     }
-    *out = to_char(text);
     if (fmt == QMX_NF_OCTAL) {
         const size_t digits = out->find_first_not_of(" \t\r\n+-");
         const size_t nonzero = out->find_first_not_of('0', digits);
