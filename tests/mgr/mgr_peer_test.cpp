@@ -307,7 +307,7 @@ boolean dispatch_ready(void) {
     return tesk_test::mgr_dispatch_first_ready(mgr_top_dispatch_msg);
 }
 
-// The library with the manager's modules, the manager started with its notification handler,
+// The library with the manager's modules, the manager started (with its notification handler),
 // the top-level dispatch in the ready slot.
 class MgrPeer : public MgrParse {
 protected:
@@ -323,8 +323,7 @@ protected:
             qmx_module_t *mod = nullptr;
             ASSERT_EQ(qmxmod_load_module(X(name), nullptr, nullptr, &mod), NO_ERR) << name;
         }
-        ASSERT_EQ(manager_startup(), NO_ERR);
-        ASSERT_EQ(mgr_not_init(), NO_ERR);
+        ASSERT_EQ(manager_startup(), NO_ERR);  // with the notification handler
         mgr_io_set_ready_cbfn(dispatch_ready);
         mgr_io_set_state_cbfn(drop_timed_out);
         mgr_not_set_callback(keep_notification);
@@ -337,7 +336,6 @@ protected:
             return;
         }
         close_all();
-        mgr_not_cleanup();
         manager_shutdown();
         MgrParse::TearDown();
     }
