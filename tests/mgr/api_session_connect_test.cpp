@@ -84,8 +84,10 @@ uint16_t peer_port(int fd) {
                                           : reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
 }
 
+// Open and in non-blocking mode.
 bool nonblocking(int fd) {
-    return (fcntl(fd, F_GETFL, 0) & O_NONBLOCK) != 0;
+    const int flags = fcntl(fd, F_GETFL, 0);
+    return flags >= 0 && (flags & O_NONBLOCK) != 0;
 }
 
 // One family's loopback target and how its connect is called.
@@ -226,11 +228,16 @@ TEST_F(Connect, CallHomeDescriptorsAreAdopted) {
     ASSERT_EQ(mgr_set_netconf_ports(server.port(), server.port()), NO_ERR);
     const int saved_stdin = dup(0);
     ASSERT_GE(saved_stdin, 0);
-    for (int want : {0, 5, 40}) {
+    for (bool at_zero : {true, false}) {
         int ends[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-        ASSERT_EQ(dup2(ends[0], want), want);
-        close(ends[0]);
+        int want = ends[0];
+        if (at_zero) {
+            ASSERT_EQ(dup2(ends[0], 0), 0);
+            close(ends[0]);
+            want = 0;
+        }
+        ASSERT_FALSE(nonblocking(want));
         for (int step = 0; step < 3; ++step) {
             SCOPED_TRACE("descriptor " + std::to_string(want) + ", connect " + std::to_string(step));
             Blocks b;
@@ -243,8 +250,9 @@ TEST_F(Connect, CallHomeDescriptorsAreAdopted) {
             EXPECT_TRUE(nonblocking(want));
             EXPECT_EQ(b.scb->shell, step == 2);
             EXPECT_EQ(server.pending(), 0);
-            b.scb->fd = -1;  // the next step adopts it again
+            b.scb->fd = -1;  // the next step adopts it again, in blocking mode
             mgr_io_remove_socket(want);
+            fcntl(want, F_SETFL, fcntl(want, F_GETFL, 0) & ~O_NONBLOCK);
         }
         close(want);
         close(ends[1]);
