@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "api-session.h"
+#include "cap.h"
 #include "mgr/api_session_fixture.h"
 #include "mgr/api_test_util.h"
 #include "mgr_ses.h"
 #include "qrn_yangapi.h"
 #include "server_cb.h"
+#include "ses_msg.h"
 #include "session_cb.h"
 #include "support/test_util.h"
 
@@ -26,6 +28,7 @@ using api_session_test::data_ptr;
 using api_test::failure_of;
 using tesk::Session;
 using tesk::Token;
+using tesk::xstring;
 using tesk_test::LogCapture;
 using tesk_test::X;
 
@@ -351,6 +354,110 @@ TEST_F(SessionRegistry, ManagerRegisteredBlocks) {
     int32_t highest = -1;
     EXPECT_EQ(mgr_ses_fill_outready_set(fds, 4, &highest), 0u);
     EXPECT_EQ(highest, -1);
+}
+
+// What the server's hello left in the manager block: standard capabilities by number, module
+// capabilities with their parts, the capability texts; nothing for an empty Session.
+TEST_F(SessionRegistry, ServerCapabilities) {
+    data_ptr data = connected_data(45);
+    const Session session = Session::lookup(45);
+    cap_list_t *caps = &data->mscb->caplist;
+    ASSERT_EQ(cap_set_std(caps, CAP_STDID_CANDIDATE), NO_ERR);
+    EXPECT_TRUE(session.hasStdCapability(CAP_STDID_CANDIDATE));
+    EXPECT_FALSE(session.hasStdCapability(CAP_STDID_STARTUP));
+    EXPECT_FALSE(session.hasStdCapability(CAP_STDID_LAST_MARKER + 5));
+    EXPECT_FALSE(Session().hasStdCapability(CAP_STDID_CANDIDATE));
+
+    std::vector<Session::module_capability_t> modules;
+    EXPECT_FALSE(session.serverModuleCapabilities(modules)) << "no module capability yet";
+    ASSERT_EQ(
+        cap_add_modcap_str(caps, X("urn:t:a?module=a&revision=2020-01-01&features=f1,f2&deviations=d1")),
+        NO_ERR);
+    ASSERT_EQ(cap_add_modcap_str(caps, X("urn:t:b?module=b")), NO_ERR);
+    ASSERT_TRUE(session.serverModuleCapabilities(modules));
+    ASSERT_EQ(modules.size(), 2u);
+    EXPECT_EQ(modules[0].module, xstring("a"));
+    EXPECT_EQ(modules[0].revision, xstring("2020-01-01"));
+    EXPECT_EQ(modules[0].features, (std::vector<xstring>{xstring("f1"), xstring("f2")}));
+    EXPECT_EQ(modules[0].deviations, (std::vector<xstring>{xstring("d1")}));
+    EXPECT_EQ(modules[1].module, xstring("b"));
+    EXPECT_TRUE(modules[1].revision.isNull());
+    EXPECT_TRUE(modules[1].features.empty());
+
+    std::vector<xstring> texts;
+    EXPECT_FALSE(session.serverCapabilities(texts)) << "no capabilities node";
+    EXPECT_FALSE(Session().serverCapabilities(texts));
+    EXPECT_TRUE(texts.empty());
+}
+
+// The output-ready bridges: the fill takes every entry off the queue and keeps one POLLOUT
+// entry per socket of a valid session not shutting down, within the given room; the single
+// take answers NULL for a session that is not valid.
+TEST_F(SessionRegistry, OutputReadySessions) {
+    struct Entry {
+        uint32_t slot;
+        int32_t fd;
+        bool closed;
+        ses_state_t state;
+    };
+    const Entry entries[] = {
+        {46, 7, false, SES_ST_IDLE}, {47, 9, false, SES_ST_IN_MSG}, {48, 11, false, SES_ST_SHUTDOWN_REQ},
+        {49, 13, true, SES_ST_IDLE}, {51, 7, false, SES_ST_IDLE},  // a second session on the first one's
+                                                                   // socket
+    };
+    std::vector<data_ptr> held;
+    for (const Entry &e : entries) {
+        held.push_back(connected_data(e.slot));
+        held.back()->scb->fd = e.fd;  // never used as a descriptor: reset before the blocks go
+        held.back()->scb->state = e.state;
+        held.back()->closed = e.closed;
+    }
+    auto queue = [&](std::initializer_list<size_t> which) {
+        for (size_t i : which) {
+            ses_msg_make_outready(held[i]->scb);
+        }
+    };
+
+    queue({0, 1, 2, 3, 4});
+    pollfd fds[8] = {};
+    int32_t highest = -1;
+    ASSERT_EQ(mgr_ses_fill_outready_set(fds, 8, &highest), 2u);
+    EXPECT_EQ(fds[0].fd, 7);
+    EXPECT_EQ(fds[1].fd, 9);
+    EXPECT_EQ(fds[0].events, POLLOUT);
+    EXPECT_EQ(highest, 9);
+    EXPECT_EQ(mgr_ses_first_outready_scb(), nullptr) << "the fill emptied the queue";
+
+    queue({0, 1});
+    highest = -1;
+    EXPECT_EQ(mgr_ses_fill_outready_set(fds, 1, &highest), 1u);
+    EXPECT_EQ(highest, 7);
+    EXPECT_EQ(mgr_ses_first_outready_scb(), nullptr) << "entries beyond the room are taken too";
+
+    queue({3, 1});
+    EXPECT_EQ(mgr_ses_first_outready_scb(), nullptr) << "closed";
+    EXPECT_EQ(mgr_ses_first_outready_scb(), held[1]->scb);
+    EXPECT_EQ(mgr_ses_first_outready_scb(), nullptr);
+    for (const data_ptr &data : held) {
+        data->scb->fd = -1;
+    }
+}
+
+// Freeing the internal session frees its block and leaves the slot-0 entry empty but present.
+TEST_F(SessionRegistry, InternalSessionFreeing) {
+    data_ptr data = std::make_shared<Session::rawdata_t>(tesk::kInternalSlot, false);
+    data->internal = true;
+    data->scb = ses_new_internal_scb();
+    ASSERT_NE(data->scb, nullptr);
+    Session::_register(data, false);
+    EXPECT_EQ(Session::lookup(0).data(), data);
+    data->freeManagerSession(false);
+    EXPECT_EQ(data->scb, nullptr);
+    EXPECT_EQ(Session::lookup(0).data(), nullptr);
+    EXPECT_EQ(failure_of([] { Session::lookup(0, true); }).first, ERR_INT_WRONG_INIT_SEQUENCE)
+        << "the entry stays, empty";
+    Session::_allocateSlot();  // a purge never erases slot 0
+    EXPECT_EQ(failure_of([] { Session::lookup(0, true); }).first, ERR_INT_WRONG_INIT_SEQUENCE);
 }
 
 // The accessors against the I/O thread: one thread reads a session through every accessor
