@@ -1,9 +1,9 @@
 #pragma once
-// The manager core started for a test over the library with the manager's protocol modules
-// (read from the source tree only), and sessions on socket pairs whose other end the test
-// writes as a scripted peer. The top-level dispatch of complete messages (the session API's,
-// elsewhere) is stood in for by a small dispatcher that hands each message's top element to
-// the handler registered for it, so that passes run the hello exchange end to end.
+// The manager core and the engine facade started for a test over the library with the manager's protocol
+// modules (read from the source tree only), and sessions on socket pairs whose other end the test writes as a
+// scripted peer. The top-level dispatch of complete messages (the session API's, elsewhere) is stood in for
+// by a small dispatcher that hands each message's top element to the handler registered for it, so that
+// passes run the hello exchange end to end.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +25,7 @@
 #include "qmx/obj_test_builders.h"
 #include "qmx_init.h"
 #include "qmxmod_load.h"
+#include "qrn_yangapi.h"
 #include "ses.h"
 #include "ses_input.h"
 #include "ses_msg.h"
@@ -176,6 +177,9 @@ protected:
         unhandled.clear();
         if (start()) {
             ASSERT_EQ(manager_startup(), NO_ERR);
+            // The sessions live in the session API's registry, which answers only while the
+            // engine facade exists.
+            ASSERT_EQ(yangapi_start(FALSE), NO_ERR);
             mgr_io_set_ready_cbfn(dispatch_first_ready);
         }
     }
@@ -183,6 +187,9 @@ protected:
     virtual std::vector<const char *> modules() const { return {MGR_HELLO_OWNER, "notifications"}; }
     virtual bool start() const { return true; }
     void TearDown() override {
+        if (start()) {
+            yangapi_stop();
+        }
         manager_shutdown();
         qmx_cleanup();
     }
