@@ -368,9 +368,12 @@ protected:
 
 TEST_F(Greeting, TcpHeaderLine) {
     TempDir home;
+    // A home folder whose name would add fields to the line is replaced by "/tmp".
+    const std::string odd_home = home.str() + "/x;y";
+    ASSERT_TRUE(std::filesystem::create_directory(odd_home));
     struct Case {
         const char *user;
-        bool with_home;
+        bool plain_home;
         status_t res;
         std::string line;  // "<HOME>" stands for the home folder
     };
@@ -384,9 +387,7 @@ TEST_F(Greeting, TcpHeaderLine) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.user ? c.user : "(no user)");
-        EnvGuard env("HOME", c.with_home ? home.str().c_str() : nullptr);
-        ASSERT_EQ(qmxmod_init(), NO_ERR);
-        ASSERT_EQ(qmxmod_get_home() != nullptr, c.with_home);
+        ASSERT_EQ(qmxmod_set_home(c.plain_home ? home.str().c_str() : odd_home.c_str()), NO_ERR);
         mgr_test::PairSession ses(20, true, false);
         EXPECT_EQ(conn_tcp_header_line(ses.scb(), c.user), c.res);
         std::string want = c.line;
@@ -394,7 +395,6 @@ TEST_F(Greeting, TcpHeaderLine) {
             want.replace(at, 6, home.str());
         }
         EXPECT_EQ(sent(ses), want);
-        qmxmod_cleanup();
     }
 }
 

@@ -27,6 +27,7 @@
 #include "mgr/mgr_rpc_fixture.h"
 #include "qmx_mem.h"
 #include "qmxmod_load.h"
+#include "qrn_yangapi.h"
 #include "support/mgr_session.h"
 #include "support/run_program.h"
 #include "typ_base.h"
@@ -324,6 +325,9 @@ protected:
             ASSERT_EQ(qmxmod_load_module(X(name), nullptr, nullptr, &mod), NO_ERR) << name;
         }
         ASSERT_EQ(manager_startup(), NO_ERR);  // with the notification handler
+        // The sessions live in the session API's registry, which answers only while the
+        // engine facade exists.
+        ASSERT_EQ(yangapi_start(FALSE), NO_ERR);
         mgr_io_set_ready_cbfn(dispatch_ready);
         mgr_io_set_state_cbfn(drop_timed_out);
         mgr_not_set_callback(keep_notification);
@@ -336,6 +340,7 @@ protected:
             return;
         }
         close_all();
+        yangapi_stop();
         manager_shutdown();
         MgrParse::TearDown();
     }

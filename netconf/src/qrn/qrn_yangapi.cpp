@@ -5,8 +5,10 @@
 #include "api-session.h"
 #include "log.h"
 #include "mgr.h"
+#include "mgr_hello.h"
 #include "qmx_init.h"
 #include "qmx_mem.h"
+#include "qmxmod_load.h"
 #include "server_cb.h"
 #include "session_cb.h"
 #include "xml_util.h"
@@ -30,6 +32,18 @@ void take_down(yangapi_t *api) {
         qmx_cleanup();
     }
     delete api;
+}
+
+// The manager's protocol modules: its start-up finds the hello, reply and notification objects
+// in them.
+status_t load_manager_modules(void) {
+    for (const char *name : {MGR_HELLO_OWNER, "notifications"}) {
+        qmx_module_t *mod = nullptr;
+        if (status_t res = qmxmod_load_module(to_xml(name), nullptr, nullptr, &mod); res != NO_ERR) {
+            return res;
+        }
+    }
+    return NO_ERR;
 }
 
 status_t make_default_context(yangapi_t *api) {
@@ -68,6 +82,9 @@ status_t yangapi_start(boolean start_library) {
         char *argv[] = {name, nullptr};
         res = qmx_init(FALSE, TRUE, LOG_DEBUG_NONE, FALSE, TRUE, FALSE, nullptr, 1, argv);
         api->started_library = res == NO_ERR;
+    }
+    if (res == NO_ERR && !manager_is_initialized()) {
+        res = load_manager_modules();
     }
     if (res == NO_ERR && !manager_is_initialized()) {
         res = manager_startup();
