@@ -1,8 +1,8 @@
 #pragma once
-// The manager core started for a test, and sessions on socket pairs whose other end the test
-// writes as a scripted peer. The top-level dispatch of complete messages (the session API's,
-// elsewhere) is stood in for by a small dispatcher that hands each message's top element to
-// the handler registered for it, so that passes run the hello exchange end to end.
+// The manager core and the engine facade started for a test, and sessions on socket pairs whose other end the
+// test writes as a scripted peer. The top-level dispatch of complete messages (the session API's, elsewhere)
+// is stood in for by a small dispatcher that hands each message's top element to the handler registered for
+// it, so that passes run the hello exchange end to end.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@
 #include "mgr_io.h"
 #include "mgr_ses.h"
 #include "qmx/obj_test_builders.h"
+#include "qrn_yangapi.h"
 #include "ses.h"
 #include "ses_input.h"
 #include "ses_msg.h"
@@ -199,9 +200,13 @@ protected:
         dispatched.clear();
         unhandled.clear();
         ASSERT_EQ(manager_startup(), NO_ERR);
+        // The sessions live in the session API's registry, which answers only while the
+        // engine facade exists.
+        ASSERT_EQ(yangapi_start(FALSE), NO_ERR);
         mgr_io_set_ready_cbfn(dispatch_first_ready);
     }
     void TearDown() override {
+        yangapi_stop();
         manager_shutdown();
         ses_msg_cleanup();
         top_cleanup();

@@ -174,6 +174,8 @@ public:
     // below shutdown-requested; empty when none.
     static Session firstValid();
     static Session nextValid(const Session &after);
+    // nextValid after a slot, also one whose Session is gone.
+    static Session nextValidAfter(uint32_t slot);
     // The next free slot of the ring 11 to 999, from the slot counter; StatusFailure 269 when
     // every one is taken. Purges first.
     static uint32_t _allocateSlot();
@@ -182,6 +184,10 @@ public:
     // Erases the expired entries (not slot 0); the number of live sessions in 11 to 999.
     static uint32_t _purgeRegistry();
     static uint32_t sessionCount();
+    // Live entries of every slot that still have their session control block.
+    static uint32_t _liveBlockCount();
+    // Drops every owned entry (the manager's clean-up, after freeAllManagerSessions).
+    static void _unregisterAllOwned();
     // The engine's default session, wrapped once and kept under slot 1000 while alive.
     // StatusFailure 274 without default server context or engine record, 3 out of memory.
     static Session defaultSession();
@@ -189,6 +195,11 @@ public:
     static void _unregisterOwned(uint32_t sid);
     // freeManagerSession (system) on every live entry (the manager's clean-up).
     static void freeAllManagerSessions();
+    // Enters the data in the slot map (weak) and, with identity set, in the identity map; the
+    // constructors call it once the data has its slot.
+    static void _register(const std::shared_ptr<rawdata_t> &data, bool identity);
+    // Keeps an owning reference under the data's slot until _unregisterOwned.
+    static void _registerOwned(const std::shared_ptr<rawdata_t> &data);
     // Takes blocks the manager made itself (a manager block hung on the session control block)
     // into the owned map under the block's sid: freed with their descriptor's registrations when
     // deleted. A block without engine record gets one of its own in conn-idle. 258 for an id

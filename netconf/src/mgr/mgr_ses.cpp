@@ -2,33 +2,38 @@
 
 #include <csignal>
 
-#include "def_reg.h"
+#include "api-session.h"
 #include "log.h"
 #include "ses.h"
+#include "ses_msg.h"
 
 namespace {
 
-ses_scb_t *ses_table[MGR_SES_MAX_ID + 1];
-uint32_t ses_count;
 boolean ses_init_done;
+
+// The valid Session's block; NULL for anything else, failures included.
+ses_scb_t *valid_scb(const tesk::Session &session) {
+    return session.isValid() ? session.scb() : nullptr;
+}
 
 }  // namespace
 
 status_t mgr_ses_add_session(ses_scb_t *scb) {
-    QMX_RET_IF_MISSING(scb == nullptr, ERR_MISSING_PARAMETER);
-    if (scb->sid > MGR_SES_MAX_ID) {
-        return ERR_INVALID_VALUE;
+    try {
+        return tesk::Session::_registerOwnedBlocks(scb);
+    } catch (const tesk::StatusFailure &failure) {
+        return failure.status();
+    } catch (...) {
+        return ERR_INT_UNSPECIFIED_GENERAL_ERROR;
     }
-    if (ses_table[scb->sid] != nullptr) {
-        return ERR_DUPLICATE_ENTRY;
-    }
-    ses_table[scb->sid] = scb;
-    ++ses_count;
-    return NO_ERR;
 }
 
 ses_scb_t *mgr_ses_get_scb(uint32_t sid) {
-    return sid <= MGR_SES_MAX_ID ? ses_table[sid] : nullptr;
+    try {
+        return valid_scb(tesk::Session::lookup(sid));
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 mgr_scb_t *mgr_ses_get_mscb(ses_scb_t *scb) {
@@ -37,28 +42,60 @@ mgr_scb_t *mgr_ses_get_mscb(ses_scb_t *scb) {
 }
 
 status_t mgr_ses_delete_session(uint32_t sid) {
-    ses_scb_t *scb = mgr_ses_get_scb(sid);
-    if (scb == nullptr) {
-        return NO_ERR;
-    }
-    ses_table[sid] = nullptr;
-    --ses_count;
-    if (scb->fd >= 0 && def_reg_find_scb(static_cast<uint32_t>(scb->fd)) == scb) {
-        def_reg_del_scb(static_cast<uint32_t>(scb->fd));
-    }
-    mgr_free_scb(static_cast<mgr_scb_t *>(scb->mgrcb));
-    scb->mgrcb = nullptr;
-    ses_free_scb(scb);
+    tesk::Session::_unregisterOwned(sid);
     return NO_ERR;
 }
 
+ses_scb_t *mgr_ses_first_outready_scb(void) {
+    const ses_ready_t *entry = ses_msg_take_outready();
+    return entry ? mgr_ses_get_scb(entry->sid) : nullptr;
+}
+
+uint32_t mgr_ses_fill_outready_set(pollfd *fds, uint32_t max_fds, int32_t *highest) {
+    QMX_RET_IF_MISSING(fds == nullptr || highest == nullptr, 0);
+    const uint32_t limit = max_fds < MGR_SES_MAX_OUTREADY ? max_fds : MGR_SES_MAX_OUTREADY;
+    uint32_t count = 0;
+    for (const ses_ready_t *entry = ses_msg_take_outready(); entry; entry = ses_msg_take_outready()) {
+        const ses_scb_t *scb = mgr_ses_get_scb(entry->sid);
+        if (!scb || scb->state > SES_ST_IN_MSG || scb->fd < 0 || count == limit) {
+            continue;
+        }
+        bool seen = false;
+        for (uint32_t i = 0; i < count && !seen; ++i) {
+            seen = fds[i].fd == scb->fd;
+        }
+        if (!seen) {
+            fds[count++] = pollfd{scb->fd, POLLOUT, 0};
+            *highest = scb->fd > *highest ? scb->fd : *highest;
+        }
+    }
+    return count;
+}
+
+ses_scb_t *mgr_ses_get_first_scb(void) {
+    try {
+        return valid_scb(tesk::Session::firstValid());
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+ses_scb_t *mgr_ses_get_next_scb(const ses_scb_t *scb) {
+    QMX_RET_IF_MISSING(scb == nullptr, nullptr);
+    try {
+        return valid_scb(tesk::Session::nextValidAfter(scb->sid));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 status_t mgr_ses_set_var_cbfn(uint32_t sid, mgr_var_cbfn_t cbfn) {
-    ses_scb_t *scb = mgr_ses_get_scb(sid);
-    if (scb == nullptr || scb->mgrcb == nullptr) {
+    try {
+        const tesk::Session session = tesk::Session::lookup(sid);
+        return session.isValid() && session.setXPathGetVarFn(cbfn) ? NO_ERR : ERR_NOT_FOUND;
+    } catch (...) {
         return ERR_NOT_FOUND;
     }
-    static_cast<mgr_scb_t *>(scb->mgrcb)->getvar_fn = cbfn;
-    return NO_ERR;
 }
 
 status_t mgr_ses_set_trace_id(uint32_t sid, boolean on) {
@@ -71,7 +108,11 @@ status_t mgr_ses_set_trace_id(uint32_t sid, boolean on) {
 }
 
 uint32_t mgr_ses_count(void) {
-    return ses_count;
+    try {
+        return tesk::Session::_liveBlockCount();
+    } catch (...) {
+        return 0;
+    }
 }
 
 void mgr_ses_init(void) {
@@ -82,8 +123,12 @@ void mgr_ses_cleanup(void) {
     if (!ses_init_done) {
         return;
     }
-    for (uint32_t sid = 0; sid <= MGR_SES_MAX_ID && ses_count > 0; ++sid) {
-        mgr_ses_delete_session(sid);
+    try {
+        tesk::Session::freeAllManagerSessions();
+        tesk::Session::_unregisterAllOwned();
+    } catch (...) {
+        log_error(
+            "\nError: manager clean-up could not lock the sessions; they are left to the process's end");
     }
     ses_init_done = FALSE;
 }

@@ -1,11 +1,16 @@
 #pragma once
-// The manager's bridges to its sessions, least layer: the map from session id to session
-// control block through which the I/O pass, the hello and the engine find a session, and the
-// process signals.
+// The manager's bridges to its sessions, and the process signals.
 //
-// The map is a table indexed by session id (0 to MGR_SES_MAX_ID): finding a session costs the
-// same however many are open. A registered block is owned by the map, with its manager block,
-// until mgr_ses_delete_session. Only the holder of the API mutex (mgr_io.h) uses it.
+// Sessions belong to the session API (api-session.h): its registry maps a session id to a
+// Session, whose shared data owns the session control block and the manager block. The
+// bridges let the manager's procedural code and the engine work with ids and blocks: they look
+// a Session up, hand out its blocks only while it is valid (connected), delete it, start one
+// for the engine, and turn the session API's exceptions back into statuses (a StatusFailure
+// gives its status, anything else 18 or, for the transports' writes, 274).
+//
+// Blocks the manager made itself are entered with mgr_ses_add_session as owned entries: they
+// stay until mgr_ses_delete_session, which frees them with their socket's registrations.
+// Called by the holder of the API mutex (mgr_io.h) or with the registry's own mutex.
 //
 // Signals: a handler only notes that its signal came (a sig_atomic_t flag); the next I/O pass
 // acts on it (mgr_signal_process), on the thread that holds the API mutex, so no callback and
@@ -14,36 +19,82 @@
 // GUI keeps its own); broken pipe is always ignored while the manager runs, since the TLS
 // library's socket writes would raise it. Clean-up puts every previous disposition back.
 
+#include <poll.h>
+#include <sys/types.h>
+
 #include <cstdint>
 
 #include "mgr.h"
 #include "procdefs.h"
+#include "ses.h"
 #include "status.h"
+#include "xpath.h"
 
-struct ses_scb_t;
+struct qmxmod_temp_progcb_t;
+struct session_cb_t;
+struct val_value_t;
 
 // The highest session id a session can have: 0 internal, 1 to 10 collectors, 11 to 999
 // opened sessions, 1000 the engine's default session.
 inline constexpr uint32_t MGR_SES_MAX_ID = 1000;
 
-// Registers a session under its id; the map owns it (and its manager block) from then on.
-// 258 for an id above MGR_SES_MAX_ID, 224 when the id is taken, 233 without block.
+// The most output sockets one fill collects.
+inline constexpr uint32_t MGR_SES_MAX_OUTREADY = 64;
+
+// Enters blocks the manager made (the manager block hung on the session control block) as an
+// owned session under the block's sid; a manager block without engine record gets one of its
+// own in conn-idle, so the session counts as connected. 258 for an id above MGR_SES_MAX_ID, 224
+// when the id is taken, 233 without block.
 status_t mgr_ses_add_session(ses_scb_t *scb);
-// The block registered under the id, or NULL.
+// The block of the valid Session of that id; NULL when there is none, it is closed or not
+// connected, or the lookup fails (no engine facade).
 ses_scb_t *mgr_ses_get_scb(uint32_t sid);
 // The manager block of a session; a NULL block is an internal error (NULL).
 mgr_scb_t *mgr_ses_get_mscb(ses_scb_t *scb);
-// Takes the session out of the map (and out of the socket registry when it stands there),
-// frees its manager block and the session control block. 0 also when no session had the id.
+// Drops the registry's owning reference to the Session of that id; the Session goes when
+// nothing else holds it. 0 also when no session had the id.
 status_t mgr_ses_delete_session(uint32_t sid);
-// 225 when no session has the id.
+// The block of the first entry taken off the output-ready queue when its Session is valid;
+// NULL when the queue is empty or the Session is gone.
+ses_scb_t *mgr_ses_first_outready_scb(void);
+// Empties the output-ready queue into fds (POLLOUT), one entry per socket of a valid session
+// in a state up to in-msg, without duplicates, at most min(max_fds, MGR_SES_MAX_OUTREADY);
+// raises *highest to the highest socket. The number of entries written.
+uint32_t mgr_ses_fill_outready_set(pollfd *fds, uint32_t max_fds, int32_t *highest);
+// The valid Sessions in slot order from 1, below shutdown-requested: the first one's block,
+// and the one after the given block's session id; NULL at the end.
+ses_scb_t *mgr_ses_get_first_scb(void);
+ses_scb_t *mgr_ses_get_next_scb(const ses_scb_t *scb);
+// 225 when no valid Session has the id.
 status_t mgr_ses_set_var_cbfn(uint32_t sid, mgr_var_cbfn_t cbfn);
 status_t mgr_ses_set_trace_id(uint32_t sid, boolean on);
-// Number of registered sessions.
+// Number of registered sessions that still have their blocks.
 uint32_t mgr_ses_count(void);
-// Marks the bridges initialised; the cleanup deletes every session still registered.
+// Marks the bridges initialised; the clean-up frees the manager state of every session still
+// registered and drops the owned ones.
 void mgr_ses_init(void);
 void mgr_ses_cleanup(void);
+
+// The engine's connect: a GenericSessionFactory of user name, target, port and transport
+// "ssh", then the rest in order, marked engine-owned; a NULL file name is an empty path; a Call
+// Home descriptor below 0 means none. On success the Session's id and block are stored. A
+// StatusFailure gives its status, any other failure 18. (mgr_ses_start.cpp)
+status_t mgr_ses_start_session(const xmlChar *username, const xmlChar *password, const xmlChar *pubkeyfile,
+                               const xmlChar *privkeyfile, boolean fallback_ok, const xmlChar *ssl_certfile,
+                               const xmlChar *ssl_keyfile, const xmlChar *ssl_trustfile,
+                               const xmlChar *target, uint16_t port, uint32_t transport, uint32_t encoding,
+                               qmxmod_temp_progcb_t *tempdir, uint32_t *retsid, xpath_getvar_fn_t getvar_fn,
+                               val_value_t *connect_parms, uint16_t protocols, session_cb_t *session_cb,
+                               boolean direct, boolean pubkey_choice, int32_t callhome_fd,
+                               ses_scb_t **retscb);
+// The address family of an address text (AF_INET or AF_INET6); 316 otherwise.
+status_t mgr_ses_resolve_address(const char *address, int32_t *family);
+// The transports' read and write functions: a read answers 0 bytes on any failure, a write
+// 274 for a failure that is not a StatusFailure.
+ssize_t mgr_ses_ssh_read(ses_scb_t *scb, char *buf, size_t len, boolean *retry);
+status_t mgr_ses_ssh_write(ses_scb_t *scb);
+ssize_t mgr_ses_tls_read(ses_scb_t *scb, char *buf, size_t len, boolean *retry);
+status_t mgr_ses_tls_write(ses_scb_t *scb);
 
 // ---- signals
 

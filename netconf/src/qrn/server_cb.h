@@ -37,6 +37,8 @@ struct server_cb_t {
     dlq_hdr_t modQ;  // qmx_module_t
     profile_index_t device_index;
     profile_index_t user_index;
+    // The engine session record that commands run for now; not owned (session_cb.h).
+    struct session_cb_t *cur_session;
 };
 
 // The saving switches that new contexts start with (the start-up parameters "autodevices"

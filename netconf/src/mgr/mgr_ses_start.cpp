@@ -1,0 +1,103 @@
+// The bridges that start a Session for the engine and forward the transports' read, write and
+// address functions: kept apart from mgr_ses.cpp, since they reach the Session constructor and
+// the transports, which the other bridges never need.
+
+#include <new>
+
+#include "api-factory.h"
+#include "api-session.h"
+#include "mgr_ses.h"
+#include "xml_util.h"
+
+namespace {
+
+// A NULL name is an empty path.
+tesk::filesystem::path pathOf(const xmlChar *name) {
+    return name ? tesk::filesystem::path(to_char(name)) : tesk::filesystem::path();
+}
+
+tesk::xstring textOf(const xmlChar *text) {
+    return tesk::xstring(text ? to_char(text) : nullptr);
+}
+
+// Runs the operation; a StatusFailure gives its status, anything else the fallback.
+template <class Op>
+status_t statusOf(status_t fallback, Op &&op) {
+    try {
+        return op();
+    } catch (const tesk::StatusFailure &failure) {
+        return failure.status();
+    } catch (...) {
+        return fallback;
+    }
+}
+
+}  // namespace
+
+status_t mgr_ses_start_session(const xmlChar *username, const xmlChar *password, const xmlChar *pubkeyfile,
+                               const xmlChar *privkeyfile, boolean fallback_ok, const xmlChar *ssl_certfile,
+                               const xmlChar *ssl_keyfile, const xmlChar *ssl_trustfile,
+                               const xmlChar *target, uint16_t port, uint32_t transport, uint32_t encoding,
+                               qmxmod_temp_progcb_t *tempdir, uint32_t *retsid, xpath_getvar_fn_t getvar_fn,
+                               val_value_t *connect_parms, uint16_t protocols, session_cb_t *session_cb,
+                               boolean direct, boolean pubkey_choice, int32_t callhome_fd,
+                               ses_scb_t **retscb) {
+    QMX_RET_IF_MISSING(retsid == nullptr || retscb == nullptr, ERR_MISSING_PARAMETER);
+    return statusOf(ERR_INT_UNSPECIFIED_GENERAL_ERROR, [&] {
+        tesk::Session session;
+        {
+            // The factory goes before the Session is handed out.
+            tesk::GenericSessionFactory factory(textOf(username), textOf(target), port, tesk::xstring("ssh"));
+            factory.password(textOf(password))
+                .keyFiles(pathOf(pubkeyfile), pathOf(privkeyfile))
+                .fallbackOkay(fallback_ok != FALSE)
+                .sslCertificateFile(pathOf(ssl_certfile))
+                .sslKeyFile(pathOf(ssl_keyfile))
+                .sslTrustStoreFile(pathOf(ssl_trustfile))
+                .transport(transport)
+                .encoding(encoding);
+            factory.tempDirRecord(tempdir)
+                .xpathGetVarFn(getvar_fn)
+                .connectParameters(connect_parms)
+                .protocols(protocols)
+                .sessionRecord(session_cb)
+                .directMode(direct != FALSE)
+                .publicKeyChoice(pubkey_choice != FALSE)
+                .callhomeFd(callhome_fd < 1 ? -2 : callhome_fd)
+                .engineOwned();
+            session = tesk::Session(factory);
+        }
+        *retsid = session.id();
+        *retscb = session.scb();
+        return NO_ERR;
+    });
+}
+
+status_t mgr_ses_resolve_address(const char *address, int32_t *family) {
+    return statusOf(ERR_INT_UNSPECIFIED_GENERAL_ERROR,
+                    [&] { return tesk::Session::resolveAddressFamily(address, family); });
+}
+
+ssize_t mgr_ses_ssh_read(ses_scb_t *scb, char *buf, size_t len, boolean *retry) {
+    try {
+        return tesk::Session::sshRead(scb, buf, len, retry);
+    } catch (...) {
+        return 0;
+    }
+}
+
+status_t mgr_ses_ssh_write(ses_scb_t *scb) {
+    return statusOf(ERR_OPERATION_FAILED, [&] { return tesk::Session::sshWrite(scb); });
+}
+
+ssize_t mgr_ses_tls_read(ses_scb_t *scb, char *buf, size_t len, boolean *retry) {
+    try {
+        return tesk::Session::tlsRead(scb, buf, len, retry);
+    } catch (...) {
+        return 0;
+    }
+}
+
+status_t mgr_ses_tls_write(ses_scb_t *scb) {
+    return statusOf(ERR_OPERATION_FAILED, [&] { return tesk::Session::tlsWrite(scb); });
+}

@@ -1,0 +1,50 @@
+#pragma once
+// The engine's record of one open session: what the session API reads and writes of it (the
+// manager I/O state, the manager session id, readiness, configure mode, the modules loaded
+// for it, the kept reply). The manager block of the session points at it (engine_scb); the
+// record never points back, so either may go first.
+//
+// Read and written only under the session API's process-wide lock (api_lock).
+
+#include <cstdint>
+
+#include "dlq.h"
+#include "mgr_io.h"
+#include "procdefs.h"
+#include "status.h"
+
+struct server_cb_t;
+struct val_value_t;
+
+struct session_cb_t {
+    dlq_hdr_t qhdr;
+    server_cb_t *server_cb;   // not owned: the context the session belongs to
+    mgr_io_state_t state;     // the manager I/O state the engine keeps for the session
+    uint32_t mgr_sid;         // the session id of its blocks; 1000 for the default session
+    uint32_t timeout;         // seconds; 0 none
+    boolean ready;            // reached conn-idle after its start-up work
+    boolean config_mode;      // in configure mode
+    xmlChar *config_path;     // owned: the configure-mode path, components separated by spaces
+    xmlChar *entry_point;     // owned: the configured RESTCONF entry point
+    dlq_hdr_t modQ;           // qmx_module_t, owned: the modules loaded for this session
+    boolean keep_reply;       // the next reply's value tree is kept
+    val_value_t *kept_reply;  // owned
+};
+
+// A record for the context in state MGR_IO_ST_INIT; NULL when memory runs out. The context is
+// not told: making it current is set_current_session.
+session_cb_t *new_session_cb(server_cb_t *server_cb);
+// Frees the record and what it owns, its modules included; when it is its context's current
+// record, the context is left without one. NULL is ignored.
+void free_session_cb(session_cb_t *session_cb);
+// Replaces the configure-mode path (NULL clears it); 3 when memory runs out.
+status_t session_cb_set_config_path(session_cb_t *session_cb, const xmlChar *path);
+
+// The context's current record; NULL when none.
+session_cb_t *get_current_session(const server_cb_t *server_cb);
+void set_current_session(server_cb_t *server_cb, session_cb_t *session_cb);
+
+// The kept reply: dropping it frees the value and sets the keep flag; taking it hands the
+// value over (NULL when none) and clears the flag.
+void session_cb_drop_kept_reply(session_cb_t *session_cb);
+val_value_t *session_cb_take_kept_reply(session_cb_t *session_cb);
