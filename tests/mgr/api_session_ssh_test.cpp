@@ -25,6 +25,8 @@
 #include "mgr_io.h"
 #include "qmxmod.h"
 #include "qrn_yangapi.h"
+#include "ses.h"
+#include "ses_msg_out.h"
 #include "support/run_program.h"
 #include "support/sshd_peer.h"
 #include "support/test_util.h"
@@ -187,6 +189,83 @@ TEST_F(SshSessionTest, PublicKeyLoginsReadTheHelloAndRecordTheHostKeyOnFirstCont
         << known_hosts();
     // The server saw the logins, which the refusal test relies on seeing none of.
     EXPECT_NE(sshd->log().find("userauth-request"), std::string::npos);
+}
+
+// Queues the text as one message on the session and sends it through the SSH write function.
+status_t send_message(const Session &session, const std::string &text) {
+    api_lock_t lock = api_lock();
+    ses_scb_t *scb = session.data()->scb;
+    ses_put_str(scb, tesk_test::X(text.c_str()));
+    ses_msg_finish_outmsg(scb);
+    return Session::sshWrite(scb);
+}
+
+// Reads until the text holds the end marker, the channel closes or ten seconds pass; the
+// last read's result is left in *last.
+std::string read_until(const Session &session, const std::string &end, ssize_t *last) {
+    std::string text;
+    char buf[9000];
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    *last = -1;
+    while (Clock::now() < deadline && text.find(end) == std::string::npos) {
+        boolean retry = FALSE;
+        {
+            api_lock_t lock = api_lock();
+            *last = Session::sshRead(session.data()->scb, buf, sizeof(buf), &retry);
+        }
+        if (*last > 0) {
+            text.append(buf, static_cast<size_t>(*last));
+        } else if (*last == 0 || !retry) {
+            break;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    return text;
+}
+
+TEST_F(SshSessionTest, MessagesGoBothWaysOverTheChannelUntilThePeerClosesIt) {
+    auto sshd = start_sshd();
+    ASSERT_TRUE(sshd->started());
+    Session session;
+    const auto [status, text] =
+        failure_of([&] { session = Session(key_factory(sshd->port(), sshd->user(), "client")); });
+    ASSERT_EQ(status, NO_ERR) << text;
+    ASSERT_NE(read_hello(session).find("</hello>"), std::string::npos);
+    const std::string nc = "xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"";
+    ASSERT_EQ(
+        send_message(session, "<hello " + nc +
+                                  "><capabilities><capability>urn:ietf:params:netconf:base:1.0</capability>"
+                                  "</capabilities></hello>]]>]]>"),
+        NO_ERR);
+    ASSERT_EQ(send_message(session, "<rpc message-id=\"7\" " + nc +
+                                        "><get-config><source><running/></source></get-config></rpc>]]>]]>"),
+              NO_ERR);
+    ssize_t last = 0;
+    const std::string reply = read_until(session, "]]>]]>", &last);
+    EXPECT_NE(reply.find("message-id=\"7\""), std::string::npos) << reply;
+    EXPECT_NE(reply.find("<name>a</name>"), std::string::npos) << reply;
+
+    // The peer ends the session after its <ok/>: the data is delivered, then the channel reads
+    // as closed, and a write finds it closed and lets its buffer go.
+    ASSERT_EQ(send_message(session, "<rpc message-id=\"8\" " + nc + "><close-session/></rpc>]]>]]>"), NO_ERR);
+    const std::string rest = read_until(session, "\x01never", &last);
+    EXPECT_NE(rest.find("<ok/>"), std::string::npos) << rest;
+    EXPECT_EQ(last, 0);
+    ses_scb_t *scb = session.data()->scb;
+    EXPECT_TRUE(scb->closed);
+    EXPECT_TRUE(session.data()->mscb->channel_closed);
+    EXPECT_EQ(send_message(session, "<rpc/>]]>]]>"), WARN_SESSION_CLOSED_BY_REMOTE_PEER);
+    EXPECT_TRUE(dlq_isEmpty(&scb->outQ));
+
+    // A Session marked closed is answered without libssh2.
+    session._markClosed();
+    boolean retry = TRUE;
+    char buf[16];
+    api_lock_t lock = api_lock();
+    EXPECT_EQ(Session::sshRead(scb, buf, sizeof(buf), &retry), LIBSSH2_ERROR_CHANNEL_CLOSED);
+    EXPECT_FALSE(retry);
+    EXPECT_EQ(Session::sshWrite(scb), ERR_OPERATION_FAILED);
 }
 
 TEST_F(SshSessionTest, AChangedHostKeyIsRefusedBeforeAnyCredentialIsOffered) {

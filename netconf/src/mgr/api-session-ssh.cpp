@@ -219,6 +219,21 @@ Session connected_session(const ses_scb_t *scb) {
     return session;
 }
 
+// Frames the buffer for the session's protocol; the bytes to send. A framed buffer's length
+// counts from its start, an unframed one's is its end offset.
+status_t frame_buffer(ses_scb_t *scb, ses_msg_buff_t *buff, const char **start, size_t *count) {
+    const bool framed = (scb->framing11 || scb->http_chunked_out) && buff->buffstart == SES_MSG_HDR_ROOM &&
+                        buff->bufflen >= SES_MSG_HDR_ROOM;
+    const status_t res = ses_msg_add_framing(scb, buff);
+    *start = reinterpret_cast<const char *>(buff->buff) + buff->buffstart;
+    if (framed) {
+        *count = static_cast<size_t>(buff->bufflen);
+    } else {
+        *count = buff->bufflen > buff->buffstart ? static_cast<size_t>(buff->bufflen - buff->buffstart) : 0;
+    }
+    return res;
+}
+
 // Waits until the socket is ready in the directions libssh2 is blocked on, at most 100 ms.
 void wait_socket(LIBSSH2_SESSION *session, int fd) {
     const int dirs = libssh2_session_block_directions(session);
@@ -399,9 +414,9 @@ status_t Session::sshWrite(ses_scb_t *scb) {
         return WARN_SESSION_CLOSED_BY_REMOTE_PEER;
     }
     for (; buff != nullptr; buff = dlq_dequeRec<ses_msg_buff_t>(&scb->outQ)) {
-        status_t res = ses_msg_add_framing(scb, buff);
-        const char *start = reinterpret_cast<const char *>(buff->buff) + buff->buffstart;
-        const size_t total = static_cast<size_t>(buff->bufflen);
+        const char *start = nullptr;
+        size_t total = 0;
+        status_t res = frame_buffer(scb, buff, &start, &total);
         size_t done = 0;
         const auto deadline = std::chrono::steady_clock::now() + WRITE_STALL_LIMIT;
         while (res == NO_ERR && done < total) {
