@@ -407,26 +407,43 @@ TEST_F(SshSessionTest, ConstructorChecksComeBeforeAnyConnection) {
         const char *name;
         int32_t callhome_fd;
         uint32_t transport;
+        uint16_t protocols;
         bool only_public_key;
         status_t status;
     };
     const Case cases[] = {
-        {"call home descriptor -1", -1, SES_TRANSPORT_SSH, false, ERR_INVALID_VALUE},
-        {"call home descriptor -3", -3, SES_TRANSPORT_SSH, false, ERR_INVALID_VALUE},
-        {"only one key file", -2, SES_TRANSPORT_SSH, true, ERR_INVALID_VALUE},
-        {"CoAP transport", -2, SES_TRANSPORT_COAP, false, ERR_OPERATION_NOT_SUPPORTED},
+        {"call home descriptor -1", -1, SES_TRANSPORT_SSH, NETCONF_BITS, false, ERR_INVALID_VALUE},
+        {"call home descriptor -3", -3, SES_TRANSPORT_SSH, NETCONF_BITS, false, ERR_INVALID_VALUE},
+        {"only one key file", -2, SES_TRANSPORT_SSH, NETCONF_BITS, true, ERR_INVALID_VALUE},
+        {"CoAP transport", -2, SES_TRANSPORT_COAP, NETCONF_BITS, false, ERR_OPERATION_NOT_SUPPORTED},
+        {"no protocol bits nor parameters", -2, SES_TRANSPORT_SSH, 0, false, ERR_OPERATION_FAILED},
     };
     // Nothing listens on the port: a check that let the constructor go on would fail with 315.
     const uint16_t port = tesk_test::free_local_port();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         GenericSessionFactory f = factory(port, "nobody");
-        f.callhomeFd(c.callhome_fd).transport(c.transport);
+        f.callhomeFd(c.callhome_fd).transport(c.transport).protocols(c.protocols);
         if (c.only_public_key) {
             f.keyFiles(dir_.file("client.pub"), tesk::filesystem::path());
         }
         EXPECT_EQ(failure_of([&] { Session s(f); }).first, c.status);
     }
+}
+
+TEST_F(SshSessionTest, TheInternalSessionTakesSlotZeroOnce) {
+    const GenericSessionFactory internal;
+    Session first;
+    ASSERT_EQ(failure_of([&] { first = Session(internal); }).first, NO_ERR);
+    EXPECT_EQ(first.id(), 0u);
+    ASSERT_NE(first.data(), nullptr);
+    EXPECT_TRUE(first.data()->internal);
+    ASSERT_NE(first.data()->scb, nullptr);
+    EXPECT_EQ(first.data()->scb->type, SES_TYP_INTERNAL);
+    EXPECT_EQ(first.data()->mscb, nullptr);
+    EXPECT_EQ(failure_of([&] { Session second(internal); }).first, ERR_INT_WRONG_INIT_SEQUENCE);
+    first = Session();
+    EXPECT_EQ(failure_of([&] { Session again(internal); }).first, NO_ERR);
 }
 
 TEST_F(SshSessionTest, ACallHomeDescriptorFromZeroUpIsAdopted) {
