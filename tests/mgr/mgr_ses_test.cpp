@@ -27,11 +27,14 @@ status_t no_var(void *, const xmlChar *, const xmlChar *, val_value_t **) {
 }
 
 TEST_F(MgrSes, MapFindsSessionsById) {
+    // 1000 is the engine's default session, which the facade holds.
+    const uint32_t top = MGR_SES_MAX_ID - 1;
+    const uint32_t before = mgr_ses_count();
     PairSession low(0, true, false);
-    PairSession high(MGR_SES_MAX_ID, true, false);
-    EXPECT_EQ(mgr_ses_count(), 2u);
+    PairSession high(top, true, false);
+    EXPECT_EQ(mgr_ses_count(), before + 2);
     EXPECT_EQ(mgr_ses_get_scb(0)->sid, 0u);
-    EXPECT_EQ(mgr_ses_get_scb(MGR_SES_MAX_ID)->sid, MGR_SES_MAX_ID);
+    EXPECT_EQ(mgr_ses_get_scb(top)->sid, top);
     EXPECT_EQ(mgr_ses_get_scb(5), nullptr);
     EXPECT_EQ(mgr_ses_get_scb(MGR_SES_MAX_ID + 1), nullptr);
     EXPECT_EQ(mgr_ses_get_mscb(low.scb()), low.mscb());
@@ -52,29 +55,30 @@ TEST_F(MgrSes, MapFindsSessionsById) {
     EXPECT_EQ(mgr_ses_set_var_cbfn(0, no_var), NO_ERR);
     EXPECT_EQ(low.mscb()->getvar_fn, no_var);
     EXPECT_EQ(mgr_ses_set_var_cbfn(7, no_var), ERR_NOT_FOUND);
-    EXPECT_EQ(mgr_ses_set_trace_id(MGR_SES_MAX_ID, TRUE), NO_ERR);
+    EXPECT_EQ(mgr_ses_set_trace_id(top, TRUE), NO_ERR);
     EXPECT_TRUE(high.scb()->trace_id);
     EXPECT_EQ(mgr_ses_set_trace_id(7, TRUE), ERR_NOT_FOUND);
 
     const int fd = high.fd();
-    EXPECT_EQ(mgr_ses_delete_session(MGR_SES_MAX_ID), NO_ERR);
-    EXPECT_EQ(mgr_ses_get_scb(MGR_SES_MAX_ID), nullptr);
+    EXPECT_EQ(mgr_ses_delete_session(top), NO_ERR);
+    EXPECT_EQ(mgr_ses_get_scb(top), nullptr);
     EXPECT_EQ(def_reg_find_scb(static_cast<uint32_t>(fd)), nullptr);
-    EXPECT_EQ(mgr_ses_delete_session(MGR_SES_MAX_ID), NO_ERR);
-    EXPECT_EQ(mgr_ses_count(), 1u);
+    EXPECT_EQ(mgr_ses_delete_session(top), NO_ERR);
+    EXPECT_EQ(mgr_ses_count(), before + 1);
 }
 
 // Clean-up deletes the sessions still open; a second start-up does nothing.
 TEST_F(MgrSes, StartupOnceAndCleanup) {
     LogCapture log(LOG_DEBUG_INFO);
+    const uint32_t engine_owned = mgr_ses_count();  // the default session's blocks are the engine's
     auto open = std::make_unique<PairSession>(30, true, false);
     EXPECT_EQ(manager_startup(), NO_ERR);
     EXPECT_TRUE(log.contains("\nManager Init Redo skipped...")) << log.text();
-    EXPECT_EQ(mgr_ses_count(), 1u);
+    EXPECT_EQ(mgr_ses_count(), engine_owned + 1);
     EXPECT_NE(top_find_handler(X(MGR_HELLO_OWNER), X("hello"), MGR_TOP_MODE), nullptr);
     manager_shutdown();
     EXPECT_FALSE(manager_is_initialized());
-    EXPECT_EQ(mgr_ses_count(), 0u);
+    EXPECT_EQ(mgr_ses_count(), engine_owned);
     EXPECT_EQ(top_find_handler(X(MGR_HELLO_OWNER), X("hello"), MGR_TOP_MODE), nullptr);
     open.reset();
     ASSERT_EQ(manager_startup(), NO_ERR);

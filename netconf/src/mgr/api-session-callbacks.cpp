@@ -4,7 +4,8 @@
 // any notification dispatch is in progress (depth above 0), changes of the three notification
 // kinds wait in the kind's pending lists, and the end of the outermost dispatch of a kind
 // applies that kind's pending removals, then its additions. Configuration changes have no
-// deferral: the walk steps past an entry before erasing it.
+// deferral: an entry answered FALSE is erased in the walk, and entries added by a callback are
+// reached by the same walk.
 
 #include <string>
 
@@ -161,10 +162,15 @@ void Session::_dispatchNotificationSid(uint32_t sid, val_value_t *value) const {
 void Session::_dispatchConfigChange(val_value_t *config) const {
     callback_lock hold(data_->callbackMutex);
     auto &map = data_->configChangeCallbacks;
+    // The walk finds its next entry after the call: a callback may add entries (their keys sort
+    // after every existing one) or remove some, even the last.
     for (auto it = map.begin(); it != map.end();) {
-        const auto answered = it++;
-        if (answered->second.empty() || !answered->second(config)) {
-            map.erase(answered);
+        const Token key = it->first;
+        const config_change_fn_t fn = it->second;
+        const bool keep = !fn.empty() && fn(config);
+        it = map.upper_bound(key);
+        if (!keep) {
+            map.erase(key);
         }
     }
 }

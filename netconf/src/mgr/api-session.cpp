@@ -1,12 +1,17 @@
 #include "api-session.h"
 
+#include <algorithm>
 #include <new>
+#include <string>
 
 #include "cap.h"
 #include "def_reg.h"
 #include "log.h"
 #include "mgr_io.h"
+#include "obj_access.h"
+#include "obj_search.h"
 #include "qmx.h"
+#include "qmx_lookup.h"
 #include "qmxmod.h"
 #include "qrn_module.h"
 #include "server_cb.h"
@@ -211,6 +216,36 @@ bool Session::serverModuleCapabilities(std::vector<module_capability_t> &caps) c
                                            textsOf(cap->cap_feature_list), textsOf(cap->cap_deviation_list)});
     }
     return caps.size() > before;
+}
+
+Session::type_info_t Session::typeInfo(const xstring &path) const {
+    type_info_t info;
+    if (path.isNull()) {
+        return info;
+    }
+    std::vector<std::string> parts;
+    const std::string text = path.str();
+    for (size_t start = 0; start <= text.size();) {
+        const size_t end = std::min(text.find('/', start), text.size());
+        if (end > start) {
+            parts.push_back(text.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    if (parts.empty()) {
+        return info;
+    }
+    auto lock = api_lock();
+    obj_template_t *object = qmx_find_any_object(reinterpret_cast<const xmlChar *>(parts.front().c_str()));
+    for (size_t i = 1; object && i < parts.size(); ++i) {
+        object = obj_find_child(object, nullptr, reinterpret_cast<const xmlChar *>(parts[i].c_str()));
+    }
+    if (object && obj_get_typdef(object)) {
+        const SessionObject handle(object);
+        info.btype = handle.baseType();
+        info.names = handle.enumNames();
+    }
+    return info;
 }
 
 void Session::_markClosed() const {

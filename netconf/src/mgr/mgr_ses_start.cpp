@@ -2,23 +2,11 @@
 // address functions: kept apart from mgr_ses.cpp, since they reach the Session constructor and
 // the transports, which the other bridges never need.
 
-#include <new>
-
-#include "api-factory.h"
 #include "api-session.h"
 #include "mgr_ses.h"
-#include "xml_util.h"
+#include "mgr_ses_factory.h"
 
 namespace {
-
-// A NULL name is an empty path.
-tesk::filesystem::path pathOf(const xmlChar *name) {
-    return name ? tesk::filesystem::path(to_char(name)) : tesk::filesystem::path();
-}
-
-tesk::xstring textOf(const xmlChar *text) {
-    return tesk::xstring(text ? to_char(text) : nullptr);
-}
 
 // Runs the operation; a StatusFailure gives its status, anything else the fallback.
 template <class Op>
@@ -47,24 +35,10 @@ status_t mgr_ses_start_session(const xmlChar *username, const xmlChar *password,
         tesk::Session session;
         {
             // The factory goes before the Session is handed out.
-            tesk::GenericSessionFactory factory(textOf(username), textOf(target), port, tesk::xstring("ssh"));
-            factory.password(textOf(password))
-                .keyFiles(pathOf(pubkeyfile), pathOf(privkeyfile))
-                .fallbackOkay(fallback_ok != FALSE)
-                .sslCertificateFile(pathOf(ssl_certfile))
-                .sslKeyFile(pathOf(ssl_keyfile))
-                .sslTrustStoreFile(pathOf(ssl_trustfile))
-                .transport(transport)
-                .encoding(encoding);
-            factory.tempDirRecord(tempdir)
-                .xpathGetVarFn(getvar_fn)
-                .connectParameters(connect_parms)
-                .protocols(protocols)
-                .sessionRecord(session_cb)
-                .directMode(direct != FALSE)
-                .publicKeyChoice(pubkey_choice != FALSE)
-                .callhomeFd(callhome_fd < 1 ? -2 : callhome_fd)
-                .engineOwned();
+            const tesk::GenericSessionFactory factory = mgr_ses_session_factory(
+                username, password, pubkeyfile, privkeyfile, fallback_ok, ssl_certfile, ssl_keyfile,
+                ssl_trustfile, target, port, transport, encoding, tempdir, getvar_fn, connect_parms,
+                protocols, session_cb, direct, pubkey_choice, callhome_fd);
             session = tesk::Session(factory);
         }
         *retsid = session.id();

@@ -1,5 +1,7 @@
 #include "qrn_yangapi.h"
 
+#include <new>
+
 #include "api-session.h"
 #include "log.h"
 #include "mgr.h"
@@ -27,7 +29,7 @@ void take_down(yangapi_t *api) {
     if (api->started_library) {
         qmx_cleanup();
     }
-    qmx_mem_free(api);
+    delete api;
 }
 
 status_t make_default_context(yangapi_t *api) {
@@ -56,7 +58,7 @@ status_t yangapi_start(boolean start_library) {
     if (instance) {
         return ERR_DUPLICATE_ENTRY;
     }
-    auto *api = static_cast<yangapi_t *>(qmx_mem_zalloc(sizeof(yangapi_t)));
+    auto *api = new (std::nothrow) yangapi_t;
     if (!api) {
         return ERR_INT_MALLOC_FAILED;
     }
@@ -79,6 +81,17 @@ status_t yangapi_start(boolean start_library) {
         return res;
     }
     instance = api;
+    try {
+        api->default_session = tesk::Session::defaultSession();
+    } catch (const tesk::StatusFailure &failure) {
+        instance = nullptr;
+        take_down(api);
+        return failure.status();
+    } catch (...) {
+        instance = nullptr;
+        take_down(api);
+        return ERR_INT_UNSPECIFIED_GENERAL_ERROR;
+    }
     return NO_ERR;
 }
 
@@ -86,13 +99,14 @@ void yangapi_stop(void) {
     if (!instance) {
         return;
     }
+    yangapi_t *api = instance;
     // The default session's blocks are the engine's: they go with the facade.
     try {
-        tesk::Session::lookup(tesk::kDefaultSlot).freeEngineBlocks();
+        api->default_session.freeEngineBlocks();
     } catch (...) {
-        // Without a lock the blocks are left to the process's end.
+        // Without the lock the blocks are left to the process's end.
     }
-    yangapi_t *api = instance;
+    api->default_session = tesk::Session();
     instance = nullptr;
     take_down(api);
 }
