@@ -84,8 +84,10 @@ uint16_t peer_port(int fd) {
                                           : reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
 }
 
+// Open and in non-blocking mode.
 bool nonblocking(int fd) {
-    return (fcntl(fd, F_GETFL, 0) & O_NONBLOCK) != 0;
+    const int flags = fcntl(fd, F_GETFL, 0);
+    return flags >= 0 && (flags & O_NONBLOCK) != 0;
 }
 
 // One family's loopback target and how its connect is called.
@@ -226,11 +228,16 @@ TEST_F(Connect, CallHomeDescriptorsAreAdopted) {
     ASSERT_EQ(mgr_set_netconf_ports(server.port(), server.port()), NO_ERR);
     const int saved_stdin = dup(0);
     ASSERT_GE(saved_stdin, 0);
-    for (int want : {0, 5, 40}) {
+    for (bool at_zero : {true, false}) {
         int ends[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-        ASSERT_EQ(dup2(ends[0], want), want);
-        close(ends[0]);
+        int want = ends[0];
+        if (at_zero) {
+            ASSERT_EQ(dup2(ends[0], 0), 0);
+            close(ends[0]);
+            want = 0;
+        }
+        ASSERT_FALSE(nonblocking(want));
         for (int step = 0; step < 3; ++step) {
             SCOPED_TRACE("descriptor " + std::to_string(want) + ", connect " + std::to_string(step));
             Blocks b;
@@ -243,8 +250,9 @@ TEST_F(Connect, CallHomeDescriptorsAreAdopted) {
             EXPECT_TRUE(nonblocking(want));
             EXPECT_EQ(b.scb->shell, step == 2);
             EXPECT_EQ(server.pending(), 0);
-            b.scb->fd = -1;  // the next step adopts it again
+            b.scb->fd = -1;  // the next step adopts it again, in blocking mode
             mgr_io_remove_socket(want);
+            fcntl(want, F_SETFL, fcntl(want, F_GETFL, 0) & ~O_NONBLOCK);
         }
         close(want);
         close(ends[1]);
@@ -413,6 +421,50 @@ TEST_F(Greeting, VozOvuGreeting) {
         EXPECT_EQ(conn_voz_ovu_setup(ses.scb(), c.user, c.port), NO_ERR);
         EXPECT_EQ(sent(ses), c.want);
     }
+}
+
+// The members on a live Session act on its blocks; once it is closed they refuse.
+TEST_F(Greeting, SessionMembersUseTheSessionsBlocks) {
+    mgr_test::PairSession ses(22, true, false);
+    const tesk::Session session = tesk::Session::lookup(22);
+    ASSERT_EQ(session.scb(), ses.scb());
+
+    session._tcpHeaderLine(nullptr);
+    EXPECT_EQ(sent(ses).rfind("[none;10.0.0.0/10000;tcp;0;0;;", 0), 0u);
+    session._teskworksTcpSetup("admin", 830);
+    EXPECT_EQ(sent(ses),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<qmx-connect "
+              "xmlns=\"urn:teskworks:params:xml:ns:yang:tesk-qmx\" version=\"1\" user=\"admin\" "
+              "address=\"0.0.0.0\" magic=\"" +
+                  kMagic + "\" protocol=\"netconf\" transport=\"netconf-voz-ovu\" port=\"830\" />\n]]>]]>");
+    const auto refused = api_test::failure_of([&] { session._tcpHeaderLine("ad;min"); });
+    EXPECT_EQ(refused.first, ERR_INVALID_VALUE);
+    EXPECT_EQ(sent(ses), "");
+
+    // A Call Home descriptor through the members: the session's block takes it.
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    const int old_fd = ses.scb()->fd;
+    mgr_io_remove_socket(old_fd);
+    EXPECT_EQ(session._localConnectUser(ends[0]), NO_ERR);
+    EXPECT_EQ(ses.scb()->fd, ends[0]);
+    EXPECT_TRUE(ses.scb()->shell);
+    EXPECT_TRUE(mgr_io_has_socket(ends[0]));
+    mgr_io_remove_socket(ends[0]);
+    ses.scb()->fd = old_fd;
+    mgr_io_add_socket(old_fd);
+    close(ends[0]);
+    close(ends[1]);
+
+    session._markClosed();
+    LogCapture log(LOG_DEBUG_INFO);
+    Host4 host("127.0.0.1");
+    EXPECT_EQ(session._tcpConnect(&host.entry, 0, CONN_NO_CALLHOME), ERR_RESOURCE_DENIED);
+    EXPECT_EQ(session._tcp6Connect("::1", 0, CONN_NO_CALLHOME), ERR_OPERATION_FAILED);
+    EXPECT_EQ(session._localConnectQmx(CONN_NO_CALLHOME, 0), ERR_OPERATION_FAILED);
+    EXPECT_TRUE(log.contains("\napi-session: scb is NULL")) << log.text();
+    EXPECT_EQ(api_test::failure_of([&] { session._teskworksTcpSetup("admin", 0); }).first,
+              ERR_OPERATION_FAILED);
 }
 
 // The local-server link: the connector's socket becomes the session's, which speaks zo-vizid.

@@ -432,6 +432,38 @@ TEST_F(Subsys, TraceLinesAtTheirLevels) {
         free_subsys_cb(cb);
     }
     server.pending();
+
+    // The server map's lines.
+    struct MapCase {
+        std::string map;
+        std::string want;  // "<MAP>" stands for the map's path
+    };
+    const MapCase maps[] = {
+        {"# c\n10.0.0.9 830 no\n6.7.8.9 830 srv\n",
+         "DEBUG:  server_map_read(): Open file '<MAP>'\nDEBUG:  server_map_read(): Checking line '10.0.0.9 "
+         "830 no'\n"
+         "DEBUG:  server_map_read(): Checking line '6.7.8.9 830 srv'\n"
+         "DEBUG:  server_map_check_line(): Found SRID 'srv' for IP:'6.7.8.9' PORT:'830'\n"},
+        {"6.7.8.9\n",
+         "DEBUG:  server_map_read(): Open file '<MAP>'\nDEBUG:  server_map_read(): Checking line "
+         "'6.7.8.9'\nERROR:  server_map_read(): process line failed res:258\n"},
+    };
+    for (const MapCase &c : maps) {
+        SCOPED_TRACE(c.map);
+        const std::string file = dir_.file("trace.log");
+        std::filesystem::remove(file);
+        tesk_test::Argv args({"-f", file, "-t", "2"});
+        subsys_cb_t *cb = new_subsys_cb();
+        ASSERT_EQ(subsys_get_env(cb), NO_ERR);
+        const std::string map = put("map.txt", c.map);
+        cb->server_map_fname = counted_copy(map);
+        ASSERT_EQ(subsys_parse_args(cb, args.argc(), args.argv()), NO_ERR);
+        server_map_read(cb);
+        std::string want = "\n*** New NETCONF Session Started ***\n" + c.want;
+        want.replace(want.find("<MAP>"), 5, map);
+        EXPECT_EQ(tesk_test::read_file(file), want);
+        free_subsys_cb(cb);
+    }
 }
 
 TEST_F(Subsys, ArgumentsChooseTraceFileLevelAndBanner) {

@@ -60,6 +60,9 @@ void drop_socket(ses_scb_t *scb) {
 // the read set), 269 when no socket can be opened, 315 when the connect failed (socket gone).
 status_t attempt(ses_scb_t *scb, const sockaddr *addr, socklen_t len, uint16_t port) {
     sockaddr_storage target{};
+    if (len > sizeof target) {
+        return ERR_INVALID_VALUE;
+    }
     std::memcpy(&target, addr, len);
     if (target.ss_family == AF_INET6) {
         reinterpret_cast<sockaddr_in6 *>(&target)->sin6_port = htons(port);
@@ -86,7 +89,7 @@ status_t attempt(ses_scb_t *scb, const sockaddr *addr, socklen_t len, uint16_t p
     return res == NO_ERR ? ERR_CONNECT_FAILED : res;
 }
 
-// A given port once; port 0 the NETCONF port and then its fall-back. *fallback_only is set
+// A given port once; port 0 the NETCONF port and then its fall-back. *both_failed is set
 // when both failed.
 status_t attempt_ports(ses_scb_t *scb, const sockaddr *addr, socklen_t len, uint16_t port, bool ipv6,
                        bool *both_failed) {
@@ -131,7 +134,7 @@ bool bio_connect(BIO *bio, uint16_t timeout) {
             wait_ms = static_cast<int>(left.count());
         }
         pollfd pfd{static_cast<int>(BIO_get_fd(bio, nullptr)), POLLOUT, 0};
-        if (poll(&pfd, 1, wait_ms) < 0 && errno != EINTR) {
+        if (pfd.fd < 0 || (poll(&pfd, 1, wait_ms) < 0 && errno != EINTR)) {
             return false;
         }
     }
