@@ -18,7 +18,8 @@
  *                         writable-running, candidate, startup ...) or none (the default)
  *   --capability URI      one more capability in its hello; may be given again
  *   --delay MS            each reply leaves MS milliseconds after its request came
- *   --silent              requests get no reply at all
+ *   --silent              requests get no reply at all; the peer holds them until the client
+ *                         closes its end (over SSH, which hides the socket, until its time is up)
  *   --notify N            <create-subscription> is answered <ok/>, then N notifications
  *                         netconf-session-start (session-id 1 to N, user "notifier") follow
  * It serves one session and stops when that session ends, or after a minute in any case, so
@@ -382,12 +383,14 @@ int main(int argc, char **argv) {
                 break;
             case 'D':
                 reply_delay_ms = atoi(optarg);
+                bad_option |= reply_delay_ms < 0;
                 break;
             case 'q':
                 silent = 1;
                 break;
             case 'n':
                 notify_count = atoi(optarg);
+                bad_option |= notify_count < 0;
                 break;
             default:
                 return 2;
