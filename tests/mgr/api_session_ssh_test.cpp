@@ -311,11 +311,20 @@ TEST_F(SshSessionTest, WrongKeysFailTheLoginWithAuthenticationFailed) {
         {"missing key file", "absent", nullptr, false, ERR_AUTHENTICATION_FAILED, "Error: public key '"},
         {"missing key file passed over", "absent", nullptr, true, ERR_AUTHENTICATION_FAILED,
          "api-session: public key '"},
+        // The default key files, which this test's HOME lacks, are passed over unless told not to.
+        {"default key files missing", "$HOME", nullptr, false, ERR_AUTHENTICATION_FAILED,
+         "api-session: public key '$HOME/.ssh/id_rsa.pub'"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        const bool defaults = std::string(c.key) == "$HOME";
         GenericSessionFactory f = key_factory(sshd->port(), sshd->user(), c.key);
-        f.publicKeyChoice(c.choice);
+        if (defaults) {
+            f.keyFiles(tesk::filesystem::path("$HOME/.ssh/id_rsa.pub"),
+                       tesk::filesystem::path("$HOME/.ssh/id_rsa"));
+        } else {
+            f.publicKeyChoice(c.choice);
+        }
         if (c.password != nullptr) {
             f.password(xstring(c.password));
         }

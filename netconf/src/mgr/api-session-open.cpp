@@ -51,6 +51,12 @@ key_files_t choose_key_files(const SessionFactory &factory) {
     return keys;
 }
 
+// Whether the login passes over a missing key file: the factory's explicit choice, else
+// whether its key files are the default ones.
+bool tolerate_missing_key(const SessionFactory &factory) {
+    return factory.mPublicKeyExplicit ? factory.mPublicKeyValue : factory.mPublicKeyDefault;
+}
+
 // What the protocol choice settles: the transport (an SSH session asking for an HTTP
 // protocol changes it), the protocol the connectors are told, and whether the session takes
 // the HTTP path.
@@ -292,7 +298,7 @@ status_t finish_transport(const Session &session, const SessionFactory &factory,
         const auto seconds =
             std::chrono::duration_cast<std::chrono::seconds>(factory.mConnectTimeout).count();
         res = session._sshConnect(user, factory.mPassword.isNull() ? nullptr : factory.mPassword.c_str(),
-                                  publicKey, privateKey, factory.mPublicKeyValue,
+                                  publicKey, privateKey, tolerate_missing_key(factory),
                                   static_cast<uint32_t>(seconds));
     } else if (res == NO_ERR && !factory.mDirectMode) {
         if (scb->transport == SES_TRANSPORT_TCP) {
