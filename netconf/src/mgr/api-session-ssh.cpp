@@ -243,6 +243,40 @@ void wait_socket(LIBSSH2_SESSION *session, int fd) {
     poll(&pfd, 1, pfd.events != 0 ? 100 : 1);
 }
 
+// Refuses a server whose host key is not the one recorded for it, before any credential goes
+// out. The one set-up failure whose text the caller must see (which server, which key), so it
+// is thrown rather than returned.
+void require_known_host(const ses_scb_t *scb, LIBSSH2_SESSION *session) {
+    const char *host = to_char(ses_get_peeraddr(scb));
+    const uint16_t port = connected_port(scb);
+    char fingerprint[MGR_HOSTKEY_FPR_LEN];
+    if (mgr_known_hosts_check(session, host, port, fingerprint) != NO_ERR) {
+        throw StatusFailure(
+            "host key of " + std::string(host) + " port " + std::to_string(port) +
+                " is not the recorded one: the server offers " +
+                (fingerprint[0] != '\0' ? std::string(fingerprint) : std::string("no usable key")),
+            ERR_SESSION_FAILED);
+    }
+}
+
+// One "session" channel with the "netconf" subsystem, then non-blocking with standard error
+// merged into the data.
+status_t open_netconf_channel(mgr_scb_t *mscb) {
+    mscb->channel =
+        libssh2_channel_open_ex(mscb->session, "session", 7, SSH_WINDOW_SIZE, SSH_MAX_PACKET, nullptr, 0);
+    if (mscb->channel == nullptr) {
+        log_info("\napi-session: SSH2 channel open failed");
+        return ERR_SESSION_FAILED;
+    }
+    if (libssh2_channel_process_startup(mscb->channel, "subsystem", 9, "netconf", 7) != 0) {
+        log_info("\napi-session: Unable to request netconf subsystem");
+        return ERR_SESSION_FAILED;
+    }
+    libssh2_channel_set_blocking(mscb->channel, 0);
+    libssh2_channel_handle_extended_data2(mscb->channel, LIBSSH2_CHANNEL_EXTENDED_DATA_MERGE);
+    return NO_ERR;
+}
+
 }  // namespace
 
 status_t Session::_sshConnect(const char *username, const char *password, const char *publicKeyFile,
@@ -277,35 +311,13 @@ status_t Session::_sshConnect(const char *username, const char *password, const 
         log_last_error(mscb->session);
         return ERR_SESSION_FAILED;
     }
-    const char *host = to_char(ses_get_peeraddr(scb));
-    const uint16_t port = connected_port(scb);
-    char fingerprint[MGR_HOSTKEY_FPR_LEN];
-    if (mgr_known_hosts_check(mscb->session, host, port, fingerprint) != NO_ERR) {
-        // The one set-up failure whose text the caller must see: which server, which key.
-        throw StatusFailure(
-            "host key of " + std::string(host) + " port " + std::to_string(port) +
-                " is not the recorded one: the server offers " +
-                (fingerprint[0] != '\0' ? std::string(fingerprint) : std::string("no usable key")),
-            ERR_SESSION_FAILED);
-    }
+    require_known_host(scb, mscb->session);
     const status_t res = _ssh2Auth(username, password, publicKeyFile, privateKeyFile, publicKeyChoice);
     if (res != NO_ERR) {
         log_error("\nError: New session failed: authentication failed! (%s)\n", status_text(res));
         return res;
     }
-    mscb->channel =
-        libssh2_channel_open_ex(mscb->session, "session", 7, SSH_WINDOW_SIZE, SSH_MAX_PACKET, nullptr, 0);
-    if (mscb->channel == nullptr) {
-        log_info("\napi-session: SSH2 channel open failed");
-        return ERR_SESSION_FAILED;
-    }
-    if (libssh2_channel_process_startup(mscb->channel, "subsystem", 9, "netconf", 7) != 0) {
-        log_info("\napi-session: Unable to request netconf subsystem");
-        return ERR_SESSION_FAILED;
-    }
-    libssh2_channel_set_blocking(mscb->channel, 0);
-    libssh2_channel_handle_extended_data2(mscb->channel, LIBSSH2_CHANNEL_EXTENDED_DATA_MERGE);
-    return NO_ERR;
+    return open_netconf_channel(mscb);
 }
 
 status_t Session::_ssh2Auth(const char *username, const char *password, const char *publicKeyFile,
