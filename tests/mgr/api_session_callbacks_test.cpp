@@ -12,6 +12,10 @@
 #include "api-factory.h"
 #include "api-session.h"
 #include "mgr/api_session_fixture.h"
+#include "support/test_util.h"
+#include "val.h"
+#include "xml_val.h"
+#include "xmlns.h"
 
 namespace {
 
@@ -24,6 +28,7 @@ using tesk::notification_val_fn_t;
 using tesk::Session;
 using tesk::Token;
 using tesk::xstring;
+using tesk_test::X;
 
 class SessionCallbacks : public api_session_test::SessionTest {
 protected:
@@ -177,6 +182,48 @@ TEST_F(SessionCallbacks, FactoryListsRegisterTheirKinds) {
     session_._dispatchNotificationText(xstring("n"));
     session_._dispatchConfigChange(value_);
     EXPECT_EQ(calls_, (std::vector<std::string>{"sid 33", "value", "text n", "config"}));
+}
+
+// What a callback reads of a notification: the event time of a first child "eventTime", the
+// name and module of the second child; null where the child is missing or differs.
+TEST_F(SessionCallbacks, NotificationParts) {
+    xmlns_id_t ev = 0;
+    ASSERT_EQ(xmlns_register_ns(X("urn:t:ev"), X("ev"), X("ev-mod"), nullptr, &ev), NO_ERR);
+    const xmlns_id_t nc = xmlns_nc_id();
+    auto make = [&](const char *first, bool event) {
+        val_value_t *n = xml_val_new_struct(X("notification"), nc);
+        if (first) {
+            val_add_child(xml_val_new_cstring(X(first), nc, X("2024-01-02T03:04:05Z")), n);
+        }
+        if (event) {
+            val_add_child(xml_val_new_struct(X("link-up"), ev), n);
+        }
+        return n;
+    };
+    struct Case {
+        const char *first;
+        bool event;
+        const char *time;  // null: a null xstring
+        const char *name;
+        const char *module;
+    };
+    const Case cases[] = {
+        {"eventTime", true, "2024-01-02T03:04:05Z", "link-up", "ev-mod"},
+        {"eventTime", false, "2024-01-02T03:04:05Z", nullptr, nullptr},
+        {"when", false, nullptr, nullptr, nullptr},
+        {nullptr, false, nullptr, nullptr, nullptr},
+    };
+    auto shown = [](const xstring &x) { return x.isNull() ? std::string("(null)") : x.str(); };
+    auto want = [](const char *text) { return text ? std::string(text) : std::string("(null)"); };
+    for (const Case &c : cases) {
+        val_value_t *n = make(c.first, c.event);
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(shown(Session::notificationEventTime(n)), want(c.time)) << c.first << c.event;
+        EXPECT_EQ(shown(Session::notificationName(n)), want(c.name)) << c.first << c.event;
+        EXPECT_EQ(shown(Session::notificationModule(n)), want(c.module)) << c.first << c.event;
+        val_free_value(n);
+    }
+    EXPECT_TRUE(Session::notificationName(nullptr).isNull());
 }
 
 // A member function bound to its object, the way the GUI registers its handlers.

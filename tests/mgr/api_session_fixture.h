@@ -25,7 +25,7 @@ inline data_ptr connected_data(uint32_t slot, mgr_io_state_t state = MGR_IO_ST_C
     auto data = std::make_shared<Session::rawdata_t>(slot, false);
     data->scb = ses_new_scb();
     data->mscb = mgr_new_scb();
-    data->ownRecord = new_session_cb(nullptr);
+    data->ownRecord = new_session_cb(nullptr, nullptr);
     EXPECT_TRUE(data->scb && data->mscb && data->ownRecord);
     data->scb->sid = slot;
     data->scb->mgrcb = data->mscb;

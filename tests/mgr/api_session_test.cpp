@@ -224,6 +224,22 @@ TEST_F(SessionRegistry, IterationSkipsClosedAndShuttingDown) {
     EXPECT_EQ(Session::nextValidAfter(13).id(), 16u);
 }
 
+// Only one facade exists: a second start is refused and leaves the first alone; after a stop a
+// start brings a new one up with a new default session.
+TEST_F(SessionRegistry, OneFacade) {
+    yangapi_t *first = yangapi_get_instance();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(yangapi_start(FALSE), ERR_DUPLICATE_ENTRY);
+    EXPECT_EQ(yangapi_get_instance(), first);
+    const Token before = Session::defaultSession().uniqueId();
+    yangapi_stop();
+    EXPECT_EQ(yangapi_get_instance(), nullptr);
+    EXPECT_EQ(failure_of([] { Session::lookup(tesk::kDefaultSlot); }).first, ERR_INT_WRONG_INIT_SEQUENCE);
+    ASSERT_EQ(yangapi_start(FALSE), NO_ERR);
+    EXPECT_NE(Session::defaultSession().uniqueId(), before);
+    EXPECT_NE(Session::defaultSession().scb(), nullptr);
+}
+
 // The facade wraps the engine's default record as the default session under 1000, with fresh
 // blocks, and holds it; it passes _checkValid whatever its state and is never freed by its
 // handles. Without it: a record naming blocks that cannot be found, no current record, no

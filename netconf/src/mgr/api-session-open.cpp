@@ -222,7 +222,7 @@ void build_blocks(Session::rawdata_t &data, const SessionFactory &factory, bool 
 
 // The least engine record, owned by the data: in hello-wait under the session's slot.
 void attach_engine_record(Session::rawdata_t &data) {
-    session_cb_t *record = new_session_cb(nullptr);
+    session_cb_t *record = new_session_cb(nullptr, nullptr);
     if (record == nullptr) {
         throw StatusFailure("failed to create session_cb", ERR_INT_MALLOC_FAILED);
     }

@@ -409,7 +409,7 @@ status_t Session::_registerOwnedBlocks(ses_scb_t *scb) {
     }
     auto *mscb = static_cast<mgr_scb_t *>(scb->mgrcb);
     if (mscb && !mscb->engine_scb) {
-        data->ownRecord = new_session_cb(nullptr);
+        data->ownRecord = new_session_cb(nullptr, nullptr);
         if (!data->ownRecord) {
             return ERR_INT_MALLOC_FAILED;
         }

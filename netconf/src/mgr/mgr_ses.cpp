@@ -11,9 +11,11 @@ namespace {
 
 boolean ses_init_done;
 
-// The valid Session's block; NULL for anything else, failures included.
+// The valid Session's block; NULL for anything else, failures included. A Session that only
+// the lookup's handle still holds is on its way out: when that handle goes, its blocks are
+// freed, so they are not handed out.
 ses_scb_t *valid_scb(const tesk::Session &session) {
-    return session.isValid() ? session.scb() : nullptr;
+    return session.data().use_count() > 1 && session.isValid() ? session.scb() : nullptr;
 }
 
 }  // namespace
@@ -42,7 +44,12 @@ mgr_scb_t *mgr_ses_get_mscb(ses_scb_t *scb) {
 }
 
 status_t mgr_ses_delete_session(uint32_t sid) {
-    tesk::Session::_unregisterOwned(sid);
+    try {
+        tesk::Session::_unregisterOwned(sid);
+    } catch (...) {
+        // Only a registry lock that cannot be taken lands here.
+        return ERR_INT_UNSPECIFIED_GENERAL_ERROR;
+    }
     return NO_ERR;
 }
 

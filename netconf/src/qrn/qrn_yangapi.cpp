@@ -39,7 +39,7 @@ status_t make_default_context(yangapi_t *api) {
         return ERR_INT_MALLOC_FAILED;
     }
     set_default_server_token(token);
-    api->default_session_cb = new_session_cb(api->default_server_cb);
+    api->default_session_cb = new_session_cb(api->default_server_cb, nullptr);
     if (!api->default_session_cb) {
         return ERR_INT_MALLOC_FAILED;
     }

@@ -6,12 +6,13 @@
 #include "val.h"
 #include "xml_util.h"
 
-session_cb_t *new_session_cb(server_cb_t *server_cb) {
+session_cb_t *new_session_cb(server_cb_t *server_cb, session_cfg_t *session_cfg) {
     auto *session_cb = static_cast<session_cb_t *>(qmx_mem_zalloc(sizeof(session_cb_t)));
     if (!session_cb) {
         return nullptr;
     }
     session_cb->server_cb = server_cb;
+    session_cb->session_cfg = session_cfg;
     session_cb->state = MGR_IO_ST_INIT;
     dlq_createSQue(&session_cb->modQ);
     return session_cb;

@@ -14,26 +14,28 @@
 #include "status.h"
 
 struct server_cb_t;
+struct session_cfg_t;
 struct val_value_t;
 
 struct session_cb_t {
     dlq_hdr_t qhdr;
-    server_cb_t *server_cb;   // not owned: the context the session belongs to
-    mgr_io_state_t state;     // the manager I/O state the engine keeps for the session
-    uint32_t mgr_sid;         // the session id of its blocks; 1000 for the default session
-    uint32_t timeout;         // seconds; 0 none
-    boolean ready;            // reached conn-idle after its start-up work
-    boolean config_mode;      // in configure mode
-    xmlChar *config_path;     // owned: the configure-mode path, components separated by spaces
-    xmlChar *entry_point;     // owned: the configured RESTCONF entry point
-    dlq_hdr_t modQ;           // qmx_module_t, owned: the modules loaded for this session
-    boolean keep_reply;       // the next reply's value tree is kept
-    val_value_t *kept_reply;  // owned
+    server_cb_t *server_cb;      // not owned: the context the session belongs to
+    mgr_io_state_t state;        // the manager I/O state the engine keeps for the session
+    uint32_t mgr_sid;            // the session id of its blocks; 1000 for the default session
+    session_cfg_t *session_cfg;  // the saved-session profile it was opened from; not owned
+    uint32_t timeout;            // seconds; 0 none
+    boolean ready;               // reached conn-idle after its start-up work
+    boolean config_mode;         // in configure mode
+    xmlChar *config_path;        // owned: the configure-mode path, components separated by spaces
+    xmlChar *entry_point;        // owned: the configured RESTCONF entry point
+    dlq_hdr_t modQ;              // qmx_module_t, owned: the modules loaded for this session
+    boolean keep_reply;          // the next reply's value tree is kept
+    val_value_t *kept_reply;     // owned
 };
 
-// A record for the context in state MGR_IO_ST_INIT; NULL when memory runs out. The context is
-// not told: making it current is set_current_session.
-session_cb_t *new_session_cb(server_cb_t *server_cb);
+// A record for the context in state MGR_IO_ST_INIT, opened from the profile (NULL: none); NULL
+// when memory runs out. The context is not told: making it current is set_current_session.
+session_cb_t *new_session_cb(server_cb_t *server_cb, session_cfg_t *session_cfg);
 // Frees the record and what it owns, its modules included; when it is its context's current
 // record, the context is left without one. NULL is ignored.
 void free_session_cb(session_cb_t *session_cb);
