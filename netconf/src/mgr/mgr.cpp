@@ -30,7 +30,15 @@ void free_modQ(dlq_hdr_t *modQ) {
     }
 }
 
+// A session that ran in non-blocking mode answers "would block" to the closing calls and then
+// keeps what it should free: the close runs blocking, a stalled peer bounded by a short time-out.
+constexpr long SSH_CLOSE_TIMEOUT_MS = 2000;
+
 void free_ssh(mgr_scb_t *mscb) {
+    if (mscb->session != nullptr) {
+        libssh2_session_set_timeout(mscb->session, SSH_CLOSE_TIMEOUT_MS);
+        libssh2_session_set_blocking(mscb->session, 1);
+    }
     if (mscb->channel != nullptr) {
         libssh2_channel_free(mscb->channel);
         mscb->channel = nullptr;

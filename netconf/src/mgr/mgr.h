@@ -55,6 +55,7 @@ struct mgr_scb_t {
     xmlChar *buffer;                // owned
     LIBSSH2_SESSION *session;       // owned
     LIBSSH2_CHANNEL *channel;       // owned
+    boolean channel_closed;         // the SSH peer closed the channel; never cleared
     int32_t returncode;             // last transport error, logged as tr-err
     uint32_t next_id;               // next message-id, from 1
     dlq_hdr_t reqQ;                 // requests waiting for their reply, oldest first

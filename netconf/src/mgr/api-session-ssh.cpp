@@ -1,0 +1,505 @@
+// NETCONF over SSH for a Session: on the socket the TCP transport connected (or a Call Home
+// listener accepted), a libssh2 session whose host key must be the one recorded for the
+// server (mgr_known_hosts.h), a login by public key and then by password, one "session"
+// channel with the "netconf" subsystem, and the non-blocking read and write functions the
+// protocol block calls.
+//
+// libssh2 is used only under the API lock, so one thread at a time. Passwords and pass
+// phrases never reach the log.
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "api-session.h"
+#include "dlq.h"
+#include "log.h"
+#include "mgr_io.h"
+#include "mgr_known_hosts.h"
+#include "qmx_file.h"
+#include "qmx_mem.h"
+#include "qmxmod_futil.h"
+#include "ses_msg.h"
+#include "ses_msg_out.h"
+#include "session_cb.h"
+
+// The calls below are those of libssh2 1.9 and 1.10 (no newer API).
+static_assert(LIBSSH2_VERSION_NUM >= 0x010900, "libssh2 1.9 or later is needed");
+
+namespace tesk {
+
+namespace {
+
+constexpr int SSH_WINDOW_SIZE = 0x200000;
+constexpr int SSH_MAX_PACKET = 0x8000;
+constexpr int SSH_TRACE_MASK = 0x1fe;
+constexpr auto AUTH_RETRY_PAUSE = std::chrono::milliseconds(10);
+// A login that keeps answering "would block" gives up after this long.
+constexpr auto AUTH_RETRY_LIMIT = std::chrono::seconds(60);
+// A peer that stops reading cannot hold a write (and the API lock) for longer than this.
+constexpr auto WRITE_STALL_LIMIT = std::chrono::seconds(30);
+constexpr uint32_t DEFAULT_SETUP_SECONDS = 600;
+
+// The reason a failed public-key or password login is logged with.
+const char *auth_reason(int code, bool publickey, bool havePassword) {
+    switch (code) {
+        case LIBSSH2_ERROR_TIMEOUT:
+            return publickey ? "libssh2 socket timeout" : "libssh2 general error";
+        case LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED:
+            return publickey ? "libssh2 username/public key invalid" : "libssh2 general error";
+        case LIBSSH2_ERROR_AUTHENTICATION_FAILED:
+            return publickey ? "libssh2 username/public key invalid" : "libssh2 username/password invalid";
+        case LIBSSH2_ERROR_FILE:
+            if (!publickey) {
+                return "libssh2 general error";
+            }
+            return havePassword ? "libssh2 key file not found or not authorized in .ssh/authorized_hosts"
+                                : "libssh2 password file needed";
+        case LIBSSH2_ERROR_PASSWORD_EXPIRED:
+            return publickey ? "libssh2 general error" : "libssh2 password expired";
+        case LIBSSH2_ERROR_SOCKET_SEND:
+            return "libssh2 unable to send data on socket";
+        case LIBSSH2_ERROR_ALLOC:
+            return "libssh2 internal memory error";
+        default:
+            return "libssh2 general error";
+    }
+}
+
+// libssh2's last error as " (code:message)", appended to the line logged at info.
+void log_last_error(LIBSSH2_SESSION *session) {
+    char *msg = nullptr;
+    const int code = libssh2_session_last_error(session, &msg, nullptr, 0);
+    log_info_append(" (%d:%s)", code, (msg != nullptr && *msg != '\0') ? msg : "--");
+}
+
+bool method_offered(const char *list, const char *method) {
+    const size_t len = std::strlen(method);
+    for (const char *p = list; (p = std::strstr(p, method)) != nullptr; p += len) {
+        const bool starts = p == list || p[-1] == ',';
+        const bool ends = p[len] == '\0' || p[len] == ',';
+        if (starts && ends) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The key file name expanded ($HOME and the like, made absolute); NULL with *res set (274
+// when the expansion gives no status).
+xmlChar *expand_key(const char *kind, const char *name, status_t *res) {
+    *res = NO_ERR;
+    xmlChar *expanded = qmx_get_source(to_xml(name), res);
+    if (expanded == nullptr) {
+        *res = *res != NO_ERR ? *res : ERR_OPERATION_FAILED;
+        log_error("\nError: expand %s key '%s' failed (%s)", kind, name, status_text(*res));
+    }
+    return expanded;
+}
+
+// The outcome of the public-key step: logged in, failed for good, or on to the password.
+enum class key_step { done, failed, next };
+
+// Tries the expanded key files; *res carries a failure of the expansion.
+key_step try_key_files(LIBSSH2_SESSION *session, const char *user, const char *password, const char *pub,
+                       const char *priv, bool choice, status_t *res) {
+    const auto missing = [choice, res](const char *kind, const char *name) {
+        if (!choice) {
+            log_error("\nError: %s key '%s' not found or not a file", kind, name);
+            *res = ERR_AUTHENTICATION_FAILED;
+            return key_step::failed;
+        }
+        log_debug2("\napi-session: %s key '%s' not found or not a file", kind, name);
+        return key_step::next;
+    };
+    xmlChar *pubx = expand_key("public", pub, res);
+    if (pubx == nullptr) {
+        return key_step::failed;
+    }
+    if (!qmxmod_test_filespec(pubx)) {
+        qmx_mem_free(pubx);
+        return missing("public", pub);
+    }
+    xmlChar *privx = expand_key("private", priv, res);
+    if (privx == nullptr) {
+        qmx_mem_free(pubx);
+        return key_step::failed;
+    }
+    key_step step = key_step::next;
+    if (!qmxmod_test_filespec(privx)) {
+        step = missing("private", priv);
+    } else {
+        log_debug2("\nAttempting publickey authentication for user %s\n public: %s\n private %s\n", user,
+                   to_char(pubx), to_char(privx));
+        const auto deadline = std::chrono::steady_clock::now() + AUTH_RETRY_LIMIT;
+        int rc = LIBSSH2_ERROR_EAGAIN;
+        while ((rc = libssh2_userauth_publickey_fromfile_ex(
+                    session, user, static_cast<unsigned>(std::strlen(user)), to_char(pubx), to_char(privx),
+                    password)) == LIBSSH2_ERROR_EAGAIN &&
+               std::chrono::steady_clock::now() < deadline) {
+            log_debug2("\nlibssh2 public key connect EAGAIN");
+            std::this_thread::sleep_for(AUTH_RETRY_PAUSE);
+        }
+        if (rc == 0) {
+            log_debug2("\napi-session: public key login succeeded");
+            step = key_step::done;
+        } else {
+            log_info("\napi-session: SSH2 publickey authentication failed:\n  %s\n  key file was '%s'\n",
+                     auth_reason(rc, true, password != nullptr), pub);
+            *res = ERR_AUTHENTICATION_FAILED;
+            step = password != nullptr ? key_step::next : key_step::failed;
+        }
+    }
+    qmx_mem_free(privx);
+    qmx_mem_free(pubx);
+    return step;
+}
+
+status_t try_password(LIBSSH2_SESSION *session, const char *user, const char *password, const char *methods) {
+    if (!method_offered(methods, "password")) {
+        log_info("\napi-session: Password authentication not enabled on SSH server");
+        return ERR_AUTHENTICATION_FAILED;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + AUTH_RETRY_LIMIT;
+    int rc = LIBSSH2_ERROR_EAGAIN;
+    while ((rc = libssh2_userauth_password_ex(session, user, static_cast<unsigned>(std::strlen(user)),
+                                              password, static_cast<unsigned>(std::strlen(password)),
+                                              nullptr)) == LIBSSH2_ERROR_EAGAIN &&
+           std::chrono::steady_clock::now() < deadline) {
+        log_debug2("\nlibssh2 password connect EAGAIN");
+        std::this_thread::sleep_for(AUTH_RETRY_PAUSE);
+    }
+    if (rc != 0) {
+        log_info("\napi-session: SSH2 password authentication failed: %s", auth_reason(rc, false, true));
+        return ERR_AUTHENTICATION_FAILED;
+    }
+    log_debug2("\napi-session: password login succeeded");
+    return NO_ERR;
+}
+
+// The port the socket is connected to (the TCP transport may have fallen back from 830 to
+// 22), else the block's peer port.
+uint16_t connected_port(const ses_scb_t *scb) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof(addr);
+    if (getpeername(scb->fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0) {
+        if (addr.ss_family == AF_INET) {
+            return ntohs(reinterpret_cast<const sockaddr_in *>(&addr)->sin_port);
+        }
+        if (addr.ss_family == AF_INET6) {
+            return ntohs(reinterpret_cast<const sockaddr_in6 *>(&addr)->sin6_port);
+        }
+    }
+    return scb->peerport;
+}
+
+// The session of a protocol block while its engine record is connected (manager I/O state
+// 3 to 9); empty otherwise, and when there is no engine facade.
+Session connected_session(const ses_scb_t *scb) {
+    Session session;
+    try {
+        session = Session::lookupByScb(scb);
+    } catch (const StatusFailure &) {
+        return Session();
+    }
+    const auto &data = session.data();
+    if (!data || data->closed || data->mscb == nullptr) {
+        return Session();
+    }
+    const auto *record = static_cast<const session_cb_t *>(data->mscb->engine_scb);
+    const uint32_t state = record != nullptr ? record->state : MGR_IO_ST_NONE;
+    if (state < MGR_IO_ST_CONNECT || state > MGR_IO_ST_CONN_SHUT) {
+        return Session();
+    }
+    return session;
+}
+
+// Frames the buffer for the session's protocol; the bytes to send. A framed buffer's length
+// counts from its start, an unframed one's is its end offset.
+status_t frame_buffer(ses_scb_t *scb, ses_msg_buff_t *buff, const char **start, size_t *count) {
+    const bool framed = (scb->framing11 || scb->http_chunked_out) && buff->buffstart == SES_MSG_HDR_ROOM &&
+                        buff->bufflen >= SES_MSG_HDR_ROOM;
+    const status_t res = ses_msg_add_framing(scb, buff);
+    *start = reinterpret_cast<const char *>(buff->buff) + buff->buffstart;
+    if (framed) {
+        *count = static_cast<size_t>(buff->bufflen);
+    } else {
+        *count = buff->bufflen > buff->buffstart ? static_cast<size_t>(buff->bufflen - buff->buffstart) : 0;
+    }
+    return res;
+}
+
+// Waits until the socket is ready in the directions libssh2 is blocked on, at most 100 ms.
+void wait_socket(LIBSSH2_SESSION *session, int fd) {
+    const int dirs = libssh2_session_block_directions(session);
+    pollfd pfd{fd, 0, 0};
+    pfd.events = static_cast<short>(((dirs & LIBSSH2_SESSION_BLOCK_INBOUND) ? POLLIN : 0) |
+                                    ((dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) ? POLLOUT : 0));
+    poll(&pfd, 1, pfd.events != 0 ? 100 : 1);
+}
+
+// Refuses a server whose host key is not the one recorded for it, before any credential goes
+// out. The one set-up failure whose text the caller must see (which server, which key), so it
+// is thrown rather than returned.
+void require_known_host(const ses_scb_t *scb, LIBSSH2_SESSION *session) {
+    const char *host = to_char(ses_get_peeraddr(scb));
+    const uint16_t port = connected_port(scb);
+    char fingerprint[MGR_HOSTKEY_FPR_LEN];
+    if (mgr_known_hosts_check(session, host, port, fingerprint) != NO_ERR) {
+        throw StatusFailure(
+            "host key of " + std::string(host) + " port " + std::to_string(port) +
+                " is not the recorded one: the server offers " +
+                (fingerprint[0] != '\0' ? std::string(fingerprint) : std::string("no usable key")),
+            ERR_SESSION_FAILED);
+    }
+}
+
+// One "session" channel with the "netconf" subsystem, then non-blocking with standard error
+// merged into the data.
+status_t open_netconf_channel(mgr_scb_t *mscb) {
+    mscb->channel =
+        libssh2_channel_open_ex(mscb->session, "session", 7, SSH_WINDOW_SIZE, SSH_MAX_PACKET, nullptr, 0);
+    if (mscb->channel == nullptr) {
+        log_info("\napi-session: SSH2 channel open failed");
+        return ERR_SESSION_FAILED;
+    }
+    if (libssh2_channel_process_startup(mscb->channel, "subsystem", 9, "netconf", 7) != 0) {
+        log_info("\napi-session: Unable to request netconf subsystem");
+        return ERR_SESSION_FAILED;
+    }
+    libssh2_channel_set_blocking(mscb->channel, 0);
+    libssh2_channel_handle_extended_data2(mscb->channel, LIBSSH2_CHANNEL_EXTENDED_DATA_MERGE);
+    return NO_ERR;
+}
+
+}  // namespace
+
+status_t Session::_sshConnect(const char *username, const char *password, const char *publicKeyFile,
+                              const char *privateKeyFile, bool publicKeyChoice,
+                              uint32_t timeoutSeconds) const {
+    api_lock_t lock = api_lock();
+    if (!data_ || data_->closed || data_->scb == nullptr) {
+        log_error("\nError: failed to get SCB");
+        return ERR_OPERATION_FAILED;
+    }
+    ses_scb_t *scb = data_->scb;
+    mgr_scb_t *mscb = data_->mscb;
+    if (mscb == nullptr) {
+        log_error("\nError: failed to get MSCB");
+        return ERR_OPERATION_FAILED;
+    }
+    mscb->session = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
+    if (mscb->session == nullptr) {
+        log_info("\napi-session: SSH2 new session failed");
+        return ERR_SESSION_FAILED;
+    }
+    if (log_get_debug_level() >= LOG_DEBUG_DEBUG3) {
+        libssh2_trace(mscb->session, SSH_TRACE_MASK);
+    }
+    // Every set-up call blocks at most this long: a server that stops answering during the
+    // handshake or the login cannot hang the caller (Call Home or not).
+    const uint32_t seconds = timeoutSeconds != 0 ? timeoutSeconds : DEFAULT_SETUP_SECONDS;
+    libssh2_session_set_timeout(mscb->session, static_cast<long>(seconds) * 1000);
+    const int rc = libssh2_session_handshake(mscb->session, scb->fd);
+    if (rc != 0) {
+        log_info("\napi-session: SSH2 establishment failed (%d)", rc);
+        log_last_error(mscb->session);
+        return ERR_SESSION_FAILED;
+    }
+    require_known_host(scb, mscb->session);
+    const status_t res = _ssh2Auth(username, password, publicKeyFile, privateKeyFile, publicKeyChoice);
+    if (res != NO_ERR) {
+        log_error("\nError: New session failed: authentication failed! (%s)\n", status_text(res));
+        return res;
+    }
+    return open_netconf_channel(mscb);
+}
+
+status_t Session::_ssh2Auth(const char *username, const char *password, const char *publicKeyFile,
+                            const char *privateKeyFile, bool publicKeyChoice) const {
+    if (!data_ || data_->closed || data_->scb == nullptr) {
+        log_error("\nError: failed to get SCB");
+        return ERR_OPERATION_FAILED;
+    }
+    LIBSSH2_SESSION *session = data_->mscb != nullptr ? data_->mscb->session : nullptr;
+    if (session == nullptr || username == nullptr) {
+        log_error("\nError: failed to get MSCB");
+        return ERR_OPERATION_FAILED;
+    }
+    const char *methods =
+        libssh2_userauth_list(session, username, static_cast<unsigned>(std::strlen(username)));
+    if (methods == nullptr) {
+        if (libssh2_userauth_authenticated(session) != 0) {
+            log_info("\napi-session: server accepted SSH_AUTH_NONE");
+            log_debug2("\napi-session: Got server authentication methods: %s\n", "none");
+            return NO_ERR;
+        }
+        log_info("\napi-session: SSH2 get authlist failed");
+        return ERR_SESSION_FAILED;
+    }
+    log_debug2("\napi-session: Got server authentication methods: %s\n", methods);
+    if (method_offered(methods, "publickey") && publicKeyFile != nullptr && privateKeyFile != nullptr) {
+        status_t res = NO_ERR;
+        const key_step step =
+            try_key_files(session, username, password, publicKeyFile, privateKeyFile, publicKeyChoice, &res);
+        if (step == key_step::done) {
+            return NO_ERR;
+        }
+        if (step == key_step::failed) {
+            return res;
+        }
+    }
+    if (password == nullptr) {
+        return ERR_AUTHENTICATION_FAILED;
+    }
+    return try_password(session, username, password, methods);
+}
+
+ssize_t Session::sshRead(ses_scb_t *scb, char *buf, size_t len, boolean *retry) {
+    if (scb == nullptr || buf == nullptr || retry == nullptr) {
+        return -1;
+    }
+    *retry = FALSE;
+    const Session session = connected_session(scb);
+    if (!session.data_) {
+        return LIBSSH2_ERROR_CHANNEL_CLOSED;
+    }
+    mgr_scb_t *mscb = session.data_->mscb;
+    ssize_t got = 0;
+    if (!session._sshChannelEof()) {
+        got = libssh2_channel_read_ex(mscb->channel, 0, buf, len);
+        if (got == LIBSSH2_ERROR_EAGAIN) {
+            mscb->returncode = LIBSSH2_ERROR_EAGAIN;
+            *retry = TRUE;
+            return got;
+        }
+        log_debug3("\napi-session: read SSH channel ses(%u) ret(%d)", scb->sid, static_cast<int>(got));
+        mscb->returncode = static_cast<int32_t>(got);
+        if (got < 0) {
+            session._sshChannelError("read");
+            return got;
+        }
+    } else {
+        mscb->returncode = 0;
+    }
+    if (got > 0) {
+        log_debug2("\napi-session: SSH channel read %d bytes OK on session %u (a:%u)", static_cast<int>(got),
+                   scb->sid, mscb->agtsid);
+        // Data that came with the end of file is still delivered; the next read closes.
+        if (!mscb->channel_closed && libssh2_channel_eof(mscb->channel) != 0) {
+            mscb->channel_closed = TRUE;
+            scb->closed = TRUE;
+            log_debug2("\napi-session: SSH channel closed on session %u (a:%u) [cnt: %d]", scb->sid,
+                       mscb->agtsid, static_cast<int>(got));
+        }
+        return got;
+    }
+    log_debug2("\napi-session: SSH channel closed on session %u (a:%u)", scb->sid, mscb->agtsid);
+    mscb->channel_closed = TRUE;
+    scb->closed = TRUE;
+    return 0;
+}
+
+status_t Session::sshWrite(ses_scb_t *scb) {
+    api_lock_t lock = api_lock();
+    const Session session = connected_session(scb);
+    if (!session.data_) {
+        return ERR_OPERATION_FAILED;
+    }
+    mgr_scb_t *mscb = session.data_->mscb;
+    mscb->read_pending = ses_input_pending(scb);
+    if (mscb->read_pending) {
+        log_debug4("\napi-session: SSH2 read ready during write");
+    }
+    auto *buff = dlq_dequeRec<ses_msg_buff_t>(&scb->outQ);
+    if (buff == nullptr) {
+        log_info("\napi-session: SSH channel write no out buffer");
+        return session._sshChannelEof() ? WARN_SESSION_CLOSED_BY_REMOTE_PEER : ERR_OPERATION_FAILED;
+    }
+    if (session._sshChannelEof()) {
+        ses_msg_free_buff(scb, buff);
+        return WARN_SESSION_CLOSED_BY_REMOTE_PEER;
+    }
+    for (; buff != nullptr; buff = dlq_dequeRec<ses_msg_buff_t>(&scb->outQ)) {
+        const char *start = nullptr;
+        size_t total = 0;
+        status_t res = frame_buffer(scb, buff, &start, &total);
+        size_t done = 0;
+        const auto deadline = std::chrono::steady_clock::now() + WRITE_STALL_LIMIT;
+        while (res == NO_ERR && done < total) {
+            const ssize_t n = libssh2_channel_write_ex(mscb->channel, 0, start + done, total - done);
+            if (n == LIBSSH2_ERROR_EAGAIN) {
+                // The peer's window is full: wait for the socket rather than spin.
+                if (std::chrono::steady_clock::now() > deadline) {
+                    log_error("\napi-session: SSH channel write stalled on session %u", scb->sid);
+                    res = ERR_OPERATION_FAILED;
+                } else {
+                    wait_socket(mscb->session, scb->fd);
+                }
+            } else if (n < 0) {
+                session._sshChannelError("write");
+                res = ERR_OPERATION_FAILED;
+            } else if (n == 0) {
+                res = done == 0 ? WARN_SESSION_CLOSED_BY_REMOTE_PEER : NO_ERR;
+                break;
+            } else {
+                if (static_cast<size_t>(n) < total - done) {
+                    log_debug4("\napi-session: SSH partial write %d of %d", static_cast<int>(n),
+                               static_cast<int>(total - done));
+                }
+                done += static_cast<size_t>(n);
+            }
+        }
+        if (res != NO_ERR) {
+            ses_msg_free_buff(scb, buff);
+            return res;
+        }
+        log_debug2("\napi-session: SSH channel write %zu bytes OK on session %u (a:%u)\n", total, scb->sid,
+                   mscb->agtsid);
+        if (log_get_debug_level() >= LOG_DEBUG_DEBUG3) {
+            log_debug3_append("%.*s", static_cast<int>(total < 9000 ? total : 9000), start);
+        }
+        ses_msg_free_buff(scb, buff);
+    }
+    return NO_ERR;
+}
+
+void Session::_sshChannelError(const char *operation) const {
+    if (!data_ || data_->closed || data_->scb == nullptr) {
+        log_error("\nError: failed to get SCB");
+        return;
+    }
+    const mgr_scb_t *mscb = data_->mscb;
+    if (mscb == nullptr || mscb->session == nullptr) {
+        log_error("\nError: failed to get MSCB");
+        return;
+    }
+    char *msg = nullptr;
+    const int code = libssh2_session_last_error(mscb->session, &msg, nullptr, 0);
+    if (code == LIBSSH2_ERROR_EAGAIN) {
+        return;
+    }
+    log_error("\napi-session: channel %s failed on session %u (a:%u)", operation, data_->scb->sid,
+              mscb->agtsid);
+    log_info_append(" (%d:%s)", code, (msg != nullptr && *msg != '\0') ? msg : "--");
+}
+
+bool Session::_sshChannelEof() const {
+    if (!data_ || data_->closed || data_->scb == nullptr) {
+        log_error("\nError: failed to get SCB");
+        return true;
+    }
+    const mgr_scb_t *mscb = data_->mscb;
+    if (mscb == nullptr || mscb->channel == nullptr || libssh2_channel_eof(mscb->channel) != 0) {
+        log_debug("\napi-session: channel closed by server: ses(%u)", data_->scb->sid);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace tesk

@@ -1,0 +1,519 @@
+// Sessions opened over SSH to real servers: an OpenSSH server of the test's own whose "netconf"
+// subsystem runs the NETCONF test peer on its standard input and output (public-key logins),
+// and the test peer's own SSH endpoint (password logins). The server's hello is read through
+// the SSH read function. Host keys: a first contact records the key in the work folder's
+// known_hosts (0600) and logs it; a changed key is refused with 317 naming host, port and
+// fingerprint before any credential is offered. Wrong credentials give 318, a dead port 315,
+// and the constructor's own checks come before any connection.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api-factory.h"
+#include "api-session.h"
+#include "mgr/api_test_util.h"
+#include "mgr_io.h"
+#include "qmxmod.h"
+#include "qrn_yangapi.h"
+#include "ses.h"
+#include "ses_msg_out.h"
+#include "support/run_program.h"
+#include "support/sshd_peer.h"
+#include "support/test_util.h"
+
+namespace {
+
+using api_test::failure_of;
+using tesk::GenericSessionFactory;
+using tesk::Session;
+using tesk::xstring;
+using tesk_test::LogCapture;
+using tesk_test::SshdPeer;
+using tesk_test::TempDir;
+using Clock = std::chrono::steady_clock;
+
+// NETCONF 1.0 and 1.1, as the protocol bits name them.
+constexpr uint16_t NETCONF_BITS = (1u << 0) | (1u << 1);
+
+#ifdef TESK_NETCONF_PEER
+constexpr const char *PEER = TESK_NETCONF_PEER;
+#else
+constexpr const char *PEER = "";
+#endif
+
+// Reads through the session's SSH read function until the server's hello is complete, the
+// channel closes or ten seconds pass; what was read.
+std::string read_hello(const Session &session) {
+    std::string text;
+    char buf[9000];
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline && text.find("</hello>") == std::string::npos) {
+        boolean retry = FALSE;
+        ssize_t n = 0;
+        {
+            api_lock_t lock = api_lock();
+            n = Session::sshRead(session.data()->scb, buf, sizeof(buf), &retry);
+        }
+        if (n > 0) {
+            text.append(buf, static_cast<size_t>(n));
+        } else if (n == 0 || !retry) {
+            break;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    return text;
+}
+
+// The first line the program prints, within ten seconds.
+std::string first_line(int fd) {
+    std::string line;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    char c = 0;
+    while (Clock::now() < deadline) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, 100) == 1) {
+            if (read(fd, &c, 1) != 1 || c == '\n') {
+                break;
+            }
+            line += c;
+        }
+    }
+    return line;
+}
+
+class SshSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!tesk_test::sshd_available() || *PEER == '\0') {
+            GTEST_SKIP() << "sshd, ssh-keygen or the NETCONF test peer is missing";
+        }
+        home_ = std::make_unique<tesk_test::EnvGuard>("HOME", dir_.str().c_str());
+        const std::string modules = (tesk_test::source_root() / "netconf" / "modules").string();
+        modpath_ = std::make_unique<tesk_test::EnvGuard>("DARAREZ_MODPATH", modules.c_str());
+        ASSERT_EQ(yangapi_start(TRUE), NO_ERR);
+        started_ = true;
+        work_ = dir_.file("work");
+        ASSERT_EQ(::mkdir(work_.c_str(), 0700), 0);
+        ASSERT_EQ(qmxmod_set_teskdir(work_.c_str()), NO_ERR);
+        tesk_test::write_file(dir_.file("config.xml"), "<top xmlns=\"urn:example:top\"><name>a</name></top>");
+        ASSERT_TRUE(tesk_test::make_ssh_key(dir_.file("client"), "ed25519"));
+        ASSERT_TRUE(tesk_test::make_ssh_key(dir_.file("locked"), "ed25519", "pass phrase 1"));
+        ASSERT_TRUE(tesk_test::make_ssh_key(dir_.file("stranger"), "ed25519"));
+    }
+
+    // An OpenSSH server whose subsystem is the test peer, for the client and locked keys.
+    std::unique_ptr<SshdPeer> start_sshd() {
+        auto peer = std::make_unique<SshdPeer>(
+            dir_,
+            std::vector<std::string>{PEER, "--yang", tesk_test::ietf_collection_dir().string(), "--data",
+                                     dir_.file("config.xml"), "--stdio"},
+            std::vector<std::string>{dir_.file("client.pub"), dir_.file("locked.pub")});
+        EXPECT_TRUE(peer->started());
+        return peer;
+    }
+
+    GenericSessionFactory factory(uint16_t port, const std::string &user) const {
+        GenericSessionFactory f(NETCONF_BITS, xstring("127.0.0.1"), port, xstring("ssh"));
+        f.username(xstring(user));
+        return f;
+    }
+
+    GenericSessionFactory key_factory(uint16_t port, const std::string &user, const std::string &key) const {
+        GenericSessionFactory f = factory(port, user);
+        f.keyFiles(dir_.file(key + ".pub"), dir_.file(key));
+        return f;
+    }
+
+    void TearDown() override {
+        if (started_) {
+            yangapi_stop();
+        }
+    }
+
+    std::string known_hosts() const { return tesk_test::read_file(work_ + "/known_hosts"); }
+
+    TempDir dir_;
+    std::unique_ptr<tesk_test::EnvGuard> home_;
+    std::unique_ptr<tesk_test::EnvGuard> modpath_;
+    bool started_ = false;
+    std::string work_;
+};
+
+TEST_F(SshSessionTest, PublicKeyLoginsReadTheHelloAndRecordTheHostKeyOnFirstContact) {
+    auto sshd = start_sshd();
+    ASSERT_TRUE(sshd->started());
+    struct Case {
+        const char *key;
+        const char *password;  // the pass phrase of the key file
+    };
+    const Case cases[] = {{"client", nullptr}, {"locked", "pass phrase 1"}};
+    bool first = true;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        GenericSessionFactory f = key_factory(sshd->port(), sshd->user(), c.key);
+        if (c.password != nullptr) {
+            f.password(xstring(c.password));
+        }
+        LogCapture capture(LOG_DEBUG_DEBUG4);
+        Session session;
+        const auto [status, text] = failure_of([&] { session = Session(f); });
+        ASSERT_EQ(status, NO_ERR) << text << capture.text();
+        const std::string hello = read_hello(session);
+        EXPECT_NE(hello.find("urn:ietf:params:netconf:base:1.1"), std::string::npos) << hello;
+        EXPECT_NE(hello.find("<session-id>"), std::string::npos) << hello;
+        EXPECT_EQ(session.data()->scb->peerport, sshd->port());
+        const std::string fpr = sshd->host_key_fingerprint();
+        const bool logged_new = capture.contains("new host key of 127.0.0.1 port " +
+                                                 std::to_string(sshd->port()) + ": ssh-ed25519 " + fpr);
+        EXPECT_EQ(logged_new, first) << capture.text();
+        if (c.password != nullptr) {
+            EXPECT_FALSE(capture.contains(c.password)) << "a pass phrase reached the log";
+        }
+        first = false;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((work_ + "/known_hosts").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(known_hosts().rfind("[127.0.0.1]:" + std::to_string(sshd->port()) + " ssh-ed25519 ", 0), 0u)
+        << known_hosts();
+    // The server saw the logins, which the refusal test relies on seeing none of.
+    EXPECT_NE(sshd->log().find("userauth-request"), std::string::npos);
+}
+
+// Queues the text as one message on the session and sends it through the SSH write function.
+status_t send_message(const Session &session, const std::string &text) {
+    api_lock_t lock = api_lock();
+    ses_scb_t *scb = session.data()->scb;
+    ses_put_str(scb, tesk_test::X(text.c_str()));
+    ses_msg_finish_outmsg(scb);
+    return Session::sshWrite(scb);
+}
+
+// Reads until the text holds the end marker, the channel closes or ten seconds pass; the
+// last read's result is left in *last.
+std::string read_until(const Session &session, const std::string &end, ssize_t *last) {
+    std::string text;
+    char buf[9000];
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    *last = -1;
+    while (Clock::now() < deadline && text.find(end) == std::string::npos) {
+        boolean retry = FALSE;
+        {
+            api_lock_t lock = api_lock();
+            *last = Session::sshRead(session.data()->scb, buf, sizeof(buf), &retry);
+        }
+        if (*last > 0) {
+            text.append(buf, static_cast<size_t>(*last));
+        } else if (*last == 0 || !retry) {
+            break;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    return text;
+}
+
+TEST_F(SshSessionTest, MessagesGoBothWaysOverTheChannelUntilThePeerClosesIt) {
+    auto sshd = start_sshd();
+    ASSERT_TRUE(sshd->started());
+    Session session;
+    const auto [status, text] =
+        failure_of([&] { session = Session(key_factory(sshd->port(), sshd->user(), "client")); });
+    ASSERT_EQ(status, NO_ERR) << text;
+    ASSERT_NE(read_hello(session).find("</hello>"), std::string::npos);
+    const std::string nc = "xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"";
+    ASSERT_EQ(
+        send_message(session, "<hello " + nc +
+                                  "><capabilities><capability>urn:ietf:params:netconf:base:1.0</capability>"
+                                  "</capabilities></hello>]]>]]>"),
+        NO_ERR);
+    ASSERT_EQ(send_message(session, "<rpc message-id=\"7\" " + nc +
+                                        "><get-config><source><running/></source></get-config></rpc>]]>]]>"),
+              NO_ERR);
+    ssize_t last = 0;
+    const std::string reply = read_until(session, "]]>]]>", &last);
+    EXPECT_NE(reply.find("message-id=\"7\""), std::string::npos) << reply;
+    EXPECT_NE(reply.find("<name>a</name>"), std::string::npos) << reply;
+
+    // The peer ends the session after its <ok/>: the data is delivered, then the channel reads
+    // as closed, and a write finds it closed and lets its buffer go.
+    ASSERT_EQ(send_message(session, "<rpc message-id=\"8\" " + nc + "><close-session/></rpc>]]>]]>"), NO_ERR);
+    const std::string rest = read_until(session, "\x01never", &last);
+    EXPECT_NE(rest.find("<ok/>"), std::string::npos) << rest;
+    EXPECT_EQ(last, 0);
+    ses_scb_t *scb = session.data()->scb;
+    EXPECT_TRUE(scb->closed);
+    EXPECT_TRUE(session.data()->mscb->channel_closed);
+    EXPECT_EQ(send_message(session, "<rpc/>]]>]]>"), WARN_SESSION_CLOSED_BY_REMOTE_PEER);
+    EXPECT_TRUE(dlq_isEmpty(&scb->outQ));
+
+    // A Session marked closed is answered without libssh2.
+    session._markClosed();
+    boolean retry = TRUE;
+    char buf[16];
+    api_lock_t lock = api_lock();
+    EXPECT_EQ(Session::sshRead(scb, buf, sizeof(buf), &retry), LIBSSH2_ERROR_CHANNEL_CLOSED);
+    EXPECT_FALSE(retry);
+    EXPECT_EQ(Session::sshWrite(scb), ERR_OPERATION_FAILED);
+}
+
+TEST_F(SshSessionTest, AChangedHostKeyIsRefusedBeforeAnyCredentialIsOffered) {
+    auto sshd = start_sshd();
+    ASSERT_TRUE(sshd->started());
+    ASSERT_EQ(failure_of([&] { Session s(key_factory(sshd->port(), sshd->user(), "client")); }).first,
+              NO_ERR);
+    const std::string recorded = known_hosts();
+    ASSERT_TRUE(sshd->restart_with_new_host_key());
+    const std::string fpr = sshd->host_key_fingerprint();
+    ASSERT_FALSE(fpr.empty());
+
+    LogCapture capture(LOG_DEBUG_DEBUG4);
+    GenericSessionFactory f = key_factory(sshd->port(), sshd->user(), "locked");
+    f.password(xstring("pass phrase 1"));
+    const auto [status, text] = failure_of([&] { Session s(f); });
+    EXPECT_EQ(status, ERR_SESSION_FAILED);
+    EXPECT_NE(text.find("host key of 127.0.0.1 port " + std::to_string(sshd->port())), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(fpr), std::string::npos) << text;
+    EXPECT_NE(capture.text().find(fpr), std::string::npos) << capture.text();
+    EXPECT_EQ(sshd->log().find("userauth-request"), std::string::npos) << sshd->log();
+    EXPECT_EQ(known_hosts(), recorded);
+    EXPECT_FALSE(capture.contains("pass phrase 1"));
+}
+
+TEST_F(SshSessionTest, WrongKeysFailTheLoginWithAuthenticationFailed) {
+    auto sshd = start_sshd();
+    ASSERT_TRUE(sshd->started());
+    struct Case {
+        const char *name;
+        const char *key;
+        const char *password;
+        bool choice;  // a missing key file is passed over
+        status_t status;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"key not authorized", "stranger", nullptr, false, ERR_AUTHENTICATION_FAILED,
+         "SSH2 publickey authentication failed"},
+        {"wrong pass phrase", "locked", "not the phrase", false, ERR_AUTHENTICATION_FAILED,
+         "Password authentication not enabled on SSH server"},
+        {"missing key file", "absent", nullptr, false, ERR_AUTHENTICATION_FAILED, "Error: public key '"},
+        {"missing key file passed over", "absent", nullptr, true, ERR_AUTHENTICATION_FAILED,
+         "api-session: public key '"},
+        // The default key files, which this test's HOME lacks, are passed over unless told not to.
+        {"default key files missing", "$HOME", nullptr, false, ERR_AUTHENTICATION_FAILED,
+         "api-session: public key '$HOME/.ssh/id_rsa.pub'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool defaults = std::string(c.key) == "$HOME";
+        GenericSessionFactory f = key_factory(sshd->port(), sshd->user(), c.key);
+        if (defaults) {
+            f.keyFiles(tesk::filesystem::path("$HOME/.ssh/id_rsa.pub"),
+                       tesk::filesystem::path("$HOME/.ssh/id_rsa"));
+        } else {
+            f.publicKeyChoice(c.choice);
+        }
+        if (c.password != nullptr) {
+            f.password(xstring(c.password));
+        }
+        LogCapture capture(LOG_DEBUG_DEBUG4);
+        const auto [status, text] = failure_of([&] { Session s(f); });
+        EXPECT_EQ(status, c.status) << text;
+        EXPECT_TRUE(capture.contains(c.logged)) << capture.text();
+        EXPECT_TRUE(capture.contains("authentication failed! (authentication failed)")) << capture.text();
+        if (c.password != nullptr) {
+            EXPECT_FALSE(capture.contains(c.password)) << "a pass phrase reached the log";
+        }
+    }
+}
+
+// The test peer's SSH endpoint: one session, password login of one user.
+class PeerSshEndpoint {
+public:
+    PeerSshEndpoint(const TempDir &dir, const std::string &password) {
+        const std::string key = dir.file("peer_hostkey.pem");
+        if (tesk_test::run_program(
+                {"openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", key}) != 0) {
+            return;
+        }
+        pid_ = tesk_test::start_program(
+            {PEER, "--yang", tesk_test::ietf_collection_dir().string(), "--data", dir.file("config.xml"),
+             "--ssh", "--hostkey", key, "--user", "tester", "--password", password},
+            &out_);
+        if (pid_ > 0) {
+            port_ = static_cast<uint16_t>(std::atoi(first_line(out_).c_str()));
+        }
+    }
+    ~PeerSshEndpoint() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            tesk_test::wait_program(pid_, Clock::now() + std::chrono::seconds(10));
+        }
+        if (out_ >= 0) {
+            ::close(out_);
+        }
+    }
+    PeerSshEndpoint(const PeerSshEndpoint &) = delete;
+    PeerSshEndpoint &operator=(const PeerSshEndpoint &) = delete;
+    uint16_t port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    uint16_t port_ = 0;
+};
+
+TEST_F(SshSessionTest, PasswordLoginsAgainstThePeersEndpointNeverLogThePassword) {
+    struct Case {
+        const char *given;
+        status_t status;
+    };
+    const Case cases[] = {{"s3cret-Word", NO_ERR}, {"wrong-Word", ERR_AUTHENTICATION_FAILED}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.given);
+        PeerSshEndpoint peer(dir_, "s3cret-Word");
+        ASSERT_NE(peer.port(), 0);
+        GenericSessionFactory f = factory(peer.port(), "tester");
+        f.password(xstring(c.given));
+        LogCapture capture(LOG_DEBUG_DEBUG4);
+        Session session;
+        const auto [status, text] = failure_of([&] { session = Session(f); });
+        EXPECT_EQ(status, c.status) << text << capture.text();
+        if (status == NO_ERR) {
+            EXPECT_NE(read_hello(session).find("<capabilities>"), std::string::npos);
+            EXPECT_TRUE(capture.contains("password login succeeded")) << capture.text();
+        } else {
+            EXPECT_TRUE(
+                capture.contains("SSH2 password authentication failed: libssh2 username/password invalid"))
+                << capture.text();
+        }
+        EXPECT_FALSE(capture.contains(c.given)) << "a password reached the log";
+        EXPECT_FALSE(capture.contains("s3cret")) << "a password reached the log";
+    }
+}
+
+TEST_F(SshSessionTest, ADeadPortGivesConnectFailed) {
+    const uint16_t port = tesk_test::free_local_port();
+    ASSERT_NE(port, 0);
+    const auto [status, text] = failure_of([&] { Session s(key_factory(port, "nobody", "client")); });
+    EXPECT_EQ(status, ERR_CONNECT_FAILED) << text;
+}
+
+TEST_F(SshSessionTest, ConstructorChecksComeBeforeAnyConnection) {
+    struct Case {
+        const char *name;
+        int32_t callhome_fd;
+        uint32_t transport;
+        uint16_t protocols;
+        bool only_public_key;
+        status_t status;
+    };
+    const Case cases[] = {
+        {"call home descriptor -1", -1, SES_TRANSPORT_SSH, NETCONF_BITS, false, ERR_INVALID_VALUE},
+        {"call home descriptor -3", -3, SES_TRANSPORT_SSH, NETCONF_BITS, false, ERR_INVALID_VALUE},
+        {"only one key file", -2, SES_TRANSPORT_SSH, NETCONF_BITS, true, ERR_INVALID_VALUE},
+        {"CoAP transport", -2, SES_TRANSPORT_COAP, NETCONF_BITS, false, ERR_OPERATION_NOT_SUPPORTED},
+        {"no protocol bits nor parameters", -2, SES_TRANSPORT_SSH, 0, false, ERR_OPERATION_FAILED},
+    };
+    // Nothing listens on the port: a check that let the constructor go on would fail with 315.
+    const uint16_t port = tesk_test::free_local_port();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        GenericSessionFactory f = factory(port, "nobody");
+        f.callhomeFd(c.callhome_fd).transport(c.transport).protocols(c.protocols);
+        if (c.only_public_key) {
+            f.keyFiles(dir_.file("client.pub"), tesk::filesystem::path());
+        }
+        EXPECT_EQ(failure_of([&] { Session s(f); }).first, c.status);
+    }
+}
+
+TEST_F(SshSessionTest, TheInternalSessionTakesSlotZeroOnce) {
+    const GenericSessionFactory internal;
+    Session first;
+    ASSERT_EQ(failure_of([&] { first = Session(internal); }).first, NO_ERR);
+    EXPECT_EQ(first.id(), 0u);
+    ASSERT_NE(first.data(), nullptr);
+    EXPECT_TRUE(first.data()->internal);
+    ASSERT_NE(first.data()->scb, nullptr);
+    EXPECT_EQ(first.data()->scb->type, SES_TYP_INTERNAL);
+    EXPECT_EQ(first.data()->mscb, nullptr);
+    EXPECT_EQ(failure_of([&] { Session second(internal); }).first, ERR_INT_WRONG_INIT_SEQUENCE);
+    first = Session();
+    EXPECT_EQ(failure_of([&] { Session again(internal); }).first, NO_ERR);
+}
+
+TEST_F(SshSessionTest, ACallHomeDescriptorFromZeroUpIsAdopted) {
+    auto sshd = start_sshd();
+    ASSERT_TRUE(sshd->started());
+    ASSERT_EQ(failure_of([&] { Session s(key_factory(sshd->port(), sshd->user(), "client")); }).first,
+              NO_ERR);
+    // Descriptor 0 is a socket like any other: stdin is put aside while the session holds it.
+    for (const bool at_zero : {false, true}) {
+        SCOPED_TRACE(at_zero ? "descriptor 0" : "descriptor above 0");
+        const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(sshd->port());
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+        const int saved_stdin = at_zero ? ::dup(0) : -1;
+        int fd = sock;
+        if (at_zero) {
+            ASSERT_EQ(::dup2(sock, 0), 0);
+            ::close(sock);
+            fd = 0;
+        }
+        {
+            GenericSessionFactory f = key_factory(0, sshd->user(), "client");
+            f.callhomeFd(fd);
+            Session session;
+            const auto [status, text] = failure_of([&] { session = Session(f); });
+            EXPECT_EQ(status, NO_ERR) << text;
+            if (status == NO_ERR) {
+                EXPECT_EQ(session.data()->scb->fd, fd);
+                EXPECT_NE(read_hello(session).find("<capabilities>"), std::string::npos);
+            }
+        }
+        if (at_zero) {
+            ::dup2(saved_stdin, 0);
+            ::close(saved_stdin);
+        }
+    }
+}
+
+TEST_F(SshSessionTest, PortZeroShows830AndLetsTheConnectorChooseThePort) {
+    // Only meaningful where nothing listens on 830 or 22 of this machine.
+    for (const uint16_t port : {830, 22}) {
+        const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool open = ::connect(sock, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+        ::close(sock);
+        if (open) {
+            GTEST_SKIP() << "port " << port << " of this machine is in use";
+        }
+    }
+    LogCapture capture(LOG_DEBUG_DEBUG4);
+    const auto [status, text] = failure_of([&] { Session s(key_factory(0, "nobody", "client")); });
+    EXPECT_EQ(status, ERR_CONNECT_FAILED) << text;
+    EXPECT_TRUE(capture.contains("Starting NETCONF session for nobody on 127.0.0.1 over SSH on port 830"))
+        << capture.text();
+    EXPECT_TRUE(capture.contains("Attempt to connect on port 830 failed, trying port 22")) << capture.text();
+}
+
+}  // namespace
