@@ -15,6 +15,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "def_reg.h"
@@ -144,18 +145,7 @@ private:
 // Passes (wait flag off) until cond holds or 2 seconds went by.
 template <typename Cond>
 bool pass_until(Cond &&cond) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        mgr_io_result_t result{};
-        mgr_io_pass(FALSE, &result);
-        if (result.stop) {
-            return cond();
-        }
-    }
-    return true;
+    return tesk_test::mgr_pass_until(std::forward<Cond>(cond), std::chrono::seconds(2));
 }
 
 // The manager started over the library and the modules its start-up needs (the base
