@@ -14,6 +14,7 @@
 #include "qmx_settings.h"
 #include "tree_common.h"
 #include "val_cmp.h"
+#include "val_keyhash.h"
 #include "val_query.h"
 #include "val_tree.h"
 #include "xml_util.h"
@@ -23,9 +24,23 @@ namespace {
 qmx_pool_t hdr_pool{sizeof(val_child_hdr_t)};
 qmx_pool_t keyed_hdr_pool{sizeof(val_keyed_hdr_t)};
 
-// The key index slot of a header that has VAL_CH_FL_KEYED (made as a val_keyed_hdr_t).
-val_tree_t *&index_slot(val_child_hdr_t *hdr) {
-    return reinterpret_cast<val_keyed_hdr_t *>(hdr)->tree;
+// The key index record of a header that has VAL_CH_FL_KEYED (made as a val_keyed_hdr_t).
+val_keyed_hdr_t *keyed_of(val_child_hdr_t *hdr) {
+    return reinterpret_cast<val_keyed_hdr_t *>(hdr);
+}
+
+boolean is_hashed(const val_child_hdr_t *hdr) {
+    return (hdr->keystate & VAL_CH_KEY_HASHED) != 0;
+}
+
+// The built index in its ordered form; NULL for the hash and until built.
+val_tree_t *tree_of(val_child_hdr_t *hdr) {
+    return is_hashed(hdr) ? nullptr : keyed_of(hdr)->tree;
+}
+
+// The built index in its hash form; NULL for the tree and until built.
+val_keyhash_t *hash_of(val_child_hdr_t *hdr) {
+    return is_hashed(hdr) ? keyed_of(hdr)->hash : nullptr;
 }
 
 // ---------------------------------------------------------------- instance steps
@@ -302,73 +317,160 @@ val_value_t *solo_entry(const val_child_hdr_t *hdr) {
     return (hdr->keystate & VAL_CH_KEY_SOLO) ? first_live(hdr) : nullptr;
 }
 
-// The key index, built when missing with the entry that counted as indexed; NULL when out of
-// memory. Called before the header's live entries change, so that the counted one is known.
-val_tree_t *key_index(val_child_hdr_t *hdr) {
-    if (val_tree_t *built = index_slot(hdr)) {
-        return built;
+uint32_t sort_type_of(const obj_template_t *obj);
+
+boolean is_indexed_tag(const val_value_t *val) {
+    return (val->qhdr.tag & VAL_CH_TAG_INDEXED) != 0;
+}
+
+void set_indexed_tag(val_value_t *val, boolean on) {
+    val->qhdr.tag = static_cast<uint8_t>(on ? (val->qhdr.tag | VAL_CH_TAG_INDEXED)
+                                            : (val->qhdr.tag & ~VAL_CH_TAG_INDEXED));
+}
+
+// Puts an entry that passed the admission into the hash. An entry whose keys the hash cannot
+// follow stays out, as a twin does: the caller's lookups scan then. A twin answers 224 where
+// the tree would; a table that cannot grow answers 2 with nothing changed.
+status_t hash_put(val_value_t *val, val_keyhash_t *hash, boolean *inserted) {
+    *inserted = false;
+    uint64_t h = 0;
+    if (!val_keyhash_of(val, &h)) {
+        return NO_ERR;
     }
-    val_tree_t *tree = val_tree_new();
-    if (!tree) {
-        return nullptr;
+    val_value_t *holder = nullptr;
+    const status_t res = val_keyhash_add(hash, val, h, &holder);
+    if (res == NO_ERR) {
+        set_indexed_tag(val, true);
+        *inserted = true;
+    } else if (res == ERR_DUPLICATE_ENTRY) {
+        log_debug4("\nval_child: keys of '%s' held by another entry",
+                   val->name ? to_char(val->name) : "none");
     }
-    if (val_value_t *solo = solo_entry(hdr)) {
-        // An entry whose keys changed since it was admitted stays out: it could not be found.
-        status_t res = NO_ERR;
-        boolean inserted = false;
-        const boolean keys_ok = val_tree_entry_ok(solo, &res);
-        if (keys_ok) {
-            val_tree_add(solo, tree, true, &inserted);
+    return res;
+}
+
+// The index a header gets: the hash, unless its entries are kept in key order (which the tree
+// gives) or its keys are of a type the hash cannot follow.
+boolean wants_hash(const val_child_hdr_t *hdr) {
+    const uint32_t sorttype = sort_type_of(hdr->obj);
+    return sorttype != OBJ_SORT_ASCENDING && sorttype != OBJ_SORT_DESCENDING && val_keyhash_fits(hdr->obj);
+}
+
+// The entry that counted as indexed, put into a new index. An entry whose keys changed since it
+// was admitted stays out: it could not be found. FALSE when out of memory.
+boolean index_first(val_value_t *solo, val_child_hdr_t *hdr) {
+    status_t res = NO_ERR;
+    if (!solo || !val_tree_entry_ok(solo, &res)) {
+        return true;
+    }
+    boolean inserted = false;
+    if (val_keyhash_t *hash = hash_of(hdr)) {
+        if (hash_put(solo, hash, &inserted) == ERR_INT_MALLOC_FAILED) {
+            return false;
         }
-        if (keys_ok && !inserted) {
-            val_tree_free(tree);
-            return nullptr;
+        if (!inserted) {
+            hdr->flags |= VAL_CH_FL_DUPKEYS;  // keys the hash cannot follow: scan for them
         }
+        return true;
+    }
+    val_tree_add(solo, tree_of(hdr), true, &inserted);
+    return inserted;
+}
+
+// Builds the key index when missing, with the entry that counted as indexed; FALSE when out of
+// memory (nothing changed then). Called before the header's live entries change, so that the
+// counted one is known.
+boolean key_index(val_child_hdr_t *hdr) {
+    if (val_child_index_built(hdr)) {
+        return true;
+    }
+    val_value_t *solo = solo_entry(hdr);
+    val_keyed_hdr_t *keyed = keyed_of(hdr);
+    if (wants_hash(hdr)) {
+        keyed->hash = val_keyhash_new();
+        hdr->keystate |= keyed->hash ? VAL_CH_KEY_HASHED : 0;
+    } else {
+        keyed->tree = val_tree_new();
+    }
+    if (!val_child_index_built(hdr)) {
+        return false;
+    }
+    if (!index_first(solo, hdr)) {
+        is_hashed(hdr) ? val_keyhash_free(keyed->hash) : val_tree_free(keyed->tree);
+        keyed->tree = nullptr;
+        hdr->keystate &= static_cast<uint8_t>(~VAL_CH_KEY_HASHED);
+        return false;
     }
     hdr->keystate &= static_cast<uint8_t>(~VAL_CH_KEY_SOLO);
-    index_slot(hdr) = tree;
-    return tree;
+    return true;
 }
 
 // Puts a new entry (not yet queued) into the key index as val_tree_add does.
 status_t index_add(val_value_t *val, val_child_hdr_t *hdr, boolean force, boolean *inserted) {
     *inserted = false;
-    if (!index_slot(hdr) && is_live(val) && !first_live(hdr)) {
+    if (!val_child_index_built(hdr) && is_live(val) && !first_live(hdr)) {
         const status_t res = val_tree_admit(val, force, inserted);
         if (*inserted) {
             hdr->keystate |= VAL_CH_KEY_SOLO;
         }
         return res;
     }
-    val_tree_t *tree = key_index(hdr);
-    return tree ? val_tree_add(val, tree, force, inserted) : ERR_INT_MALLOC_FAILED;
+    if (!key_index(hdr)) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    if (val_tree_t *tree = tree_of(hdr)) {
+        return val_tree_add(val, tree, force, inserted);
+    }
+    boolean admit = false;
+    if (const status_t checkres = val_tree_admit(val, force, &admit); !admit) {
+        return checkres;
+    }
+    const status_t res = hash_put(val, hash_of(hdr), inserted);
+    if (res == ERR_DUPLICATE_ENTRY) {
+        return (qmx_get_threaded() && !force) ? res : NO_ERR;
+    }
+    return res;
 }
 
 // Takes a live entry out of the key index; without an index it is the one entry.
 void index_remove(val_value_t *val, val_child_hdr_t *hdr) {
-    if (val_tree_t *tree = index_slot(hdr)) {
+    if (val_tree_t *tree = tree_of(hdr)) {
         val_tree_remove(val, tree);
+    } else if (val_keyhash_t *hash = hash_of(hdr)) {
+        if (is_indexed_tag(val)) {
+            val_keyhash_remove(hash, val);
+            set_indexed_tag(val, false);
+        }
     } else {
         hdr->keystate &= static_cast<uint8_t>(~VAL_CH_KEY_SOLO);
     }
 }
 
-// The indexed entry with the keys of val, as val_tree_find answers it.
-val_value_t *index_find(const val_value_t *val, val_child_hdr_t *hdr) {
-    if (val_tree_t *tree = index_slot(hdr)) {
+// The indexed entry with the keys of val, as val_tree_find answers it; *scan when the index
+// cannot answer for such keys and the header must be compared entry by entry.
+val_value_t *index_find(const val_value_t *val, val_child_hdr_t *hdr, boolean *scan) {
+    *scan = false;
+    if (val_tree_t *tree = tree_of(hdr)) {
         return val_tree_find(val, tree);
     }
-    val_value_t *solo = solo_entry(hdr);
     status_t res = NO_ERR;
-    if (!solo || !val_tree_entry_ok(val, &res)) {
+    if (!val_tree_entry_ok(val, &res)) {
         return nullptr;
     }
-    return val_tree_compare(val, solo) == 0 ? solo : nullptr;
+    if (val_keyhash_t *hash = hash_of(hdr)) {
+        uint64_t h = 0;
+        *scan = !val_keyhash_of(val, &h);
+        val_value_t *found = *scan ? nullptr : val_keyhash_find(hash, val, h);
+        return found && is_live(found) ? found : nullptr;
+    }
+    val_value_t *solo = solo_entry(hdr);
+    return solo && val_tree_compare(val, solo) == 0 ? solo : nullptr;
 }
 
 // The indexed entry right after val in index order (before it for a descending order).
+// Only the tree and the one counted entry know an order.
 val_value_t *index_successor(const val_value_t *val, val_child_hdr_t *hdr, boolean ascending) {
-    if (const val_tree_t *built = index_slot(hdr)) {
+    if (const val_tree_t *built = tree_of(hdr)) {
         const tree_base *tree = built->tree;
         return static_cast<val_value_t *>(ascending ? tree_search_gt(tree, val) : tree_search_lt(tree, val));
     }
@@ -395,10 +497,11 @@ int32_t sort_compare(const val_value_t *val, const val_value_t *other) {
     return val->btyp == QMX_BT_LIST ? val_index_compare(val, other) : val_compare(val, other);
 }
 
-// A keyed list whose entries are all in its key index finds the place through the index: the
-// queue is in key order, so the entry goes before its successor in that order.
+// A keyed list whose entries are all in its ordered key index finds the place through the
+// index: the queue is in key order, so the entry goes before its successor in that order. A
+// hash knows no order (it is built only for lists not sorted then).
 boolean insert_by_index(val_value_t *val, val_child_hdr_t *hdr, uint32_t sorttype) {
-    if (!(hdr->flags & VAL_CH_FL_KEYED) || (hdr->flags & VAL_CH_FL_DUPKEYS)) {
+    if (!(hdr->flags & VAL_CH_FL_KEYED) || (hdr->flags & VAL_CH_FL_DUPKEYS) || is_hashed(hdr)) {
         return false;
     }
     status_t res = NO_ERR;
@@ -708,7 +811,11 @@ boolean instance_matches(const val_value_t *val, const val_value_t *cur) {
 val_value_t *find_match(const val_value_t *val, val_child_hdr_t *hdr, val_match_mode_t mode) {
     if (hdr->flags & VAL_CH_FL_KEYED) {
         if (mode == VAL_MATCH_SAME && !(hdr->flags & VAL_CH_FL_DUPKEYS)) {
-            return index_find(val, hdr);
+            boolean scan = false;
+            val_value_t *found = index_find(val, hdr, &scan);
+            if (!scan) {
+                return found;
+            }
         }
     } else if (!(hdr->flags & VAL_CH_FL_MULTI)) {
         if (mode == VAL_MATCH_SAME) {
@@ -962,9 +1069,30 @@ val_value_t *val_child_hdr_find_match(val_child_hdr_t *hdr, const val_value_t *v
     return find_match(val, hdr, VAL_MATCH_SAME);
 }
 
-val_tree_t *val_child_key_index(val_child_hdr_t *hdr) {
-    QMX_RET_IF_MISSING(!hdr, nullptr);
-    return (hdr->flags & VAL_CH_FL_KEYED) ? key_index(hdr) : nullptr;
+boolean val_child_build_key_index(val_child_hdr_t *hdr) {
+    QMX_RET_IF_MISSING(!hdr, false);
+    return (hdr->flags & VAL_CH_FL_KEYED) && key_index(hdr);
+}
+
+val_value_t *val_child_index_find(val_child_hdr_t *hdr, const val_value_t *val) {
+    QMX_RET_IF_MISSING(!hdr || !val, nullptr);
+    boolean scan = false;
+    return (hdr->flags & VAL_CH_FL_KEYED) ? index_find(val, hdr, &scan) : nullptr;
+}
+
+uint32_t val_child_index_count(const val_child_hdr_t *hdr) {
+    QMX_RET_IF_MISSING(!hdr, 0);
+    if (!(hdr->flags & VAL_CH_FL_KEYED)) {
+        return 0;
+    }
+    auto *keyed = const_cast<val_child_hdr_t *>(hdr);
+    if (const val_tree_t *tree = tree_of(keyed)) {
+        return static_cast<uint32_t>(hb_tree_count(tree->tree));
+    }
+    if (const val_keyhash_t *hash = hash_of(keyed)) {
+        return val_keyhash_count(hash);
+    }
+    return solo_entry(hdr) ? 1 : 0;
 }
 
 boolean val_child_keys_distinct(const val_value_t *entry) {
@@ -974,9 +1102,7 @@ boolean val_child_keys_distinct(const val_value_t *entry) {
         return FALSE;
     }
     // Only live entries of this header are in its index, each with keys no other there holds.
-    const val_tree_t *tree = val_child_built_index(hdr);
-    const uint64_t indexed = tree ? hb_tree_count(tree->tree) : (solo_entry(hdr) ? 1 : 0);
-    return indexed == hdr->count;
+    return val_child_index_count(hdr) == hdr->count;
 }
 
 val_value_t *val_child_hdr_first(const val_child_hdr_t *hdr) {
@@ -1198,6 +1324,7 @@ void val_child_remove(val_value_t *child) {
     if ((hdr->flags & VAL_CH_FL_KEYED) && live) {
         index_remove(child, hdr);
     }
+    child->qhdr.tag = 0;
     if (dlq_isEmpty(&hdr->valueQ)) {
         dlq_remove(&hdr->qhdr);
         free_child_hdr(hdr);
@@ -1226,6 +1353,28 @@ void val_child_mark_deleted(val_value_t *child) {
     }
 }
 
+namespace {
+
+// An entry back from the deleted mark, into the built index: a twin of a live entry is refused
+// (224) and stays out, as one whose keys the hash cannot follow does (lookups scan then).
+status_t index_add_undeleted(val_value_t *child, val_child_hdr_t *hdr) {
+    if (val_tree_t *tree = tree_of(hdr)) {
+        return val_tree_add_undeleted(child, tree);
+    }
+    status_t res = NO_ERR;
+    if (!val_tree_entry_ok(child, &res)) {
+        return res;
+    }
+    boolean inserted = false;
+    res = hash_put(child, hash_of(hdr), &inserted);
+    if (res == NO_ERR && !inserted) {
+        hdr->flags |= VAL_CH_FL_DUPKEYS;
+    }
+    return res;
+}
+
+}  // namespace
+
 void val_child_mark_undeleted(val_value_t *child) {
     QMX_VOID_IF_MISSING(!child);
     if (is_live(child)) {
@@ -1234,8 +1383,8 @@ void val_child_mark_undeleted(val_value_t *child) {
     val_child_hdr_t *hdr = child->hdr;
     const boolean keyed = hdr && (hdr->flags & VAL_CH_FL_KEYED);
     // A second live entry needs the index, built while the first is still the only live one.
-    const boolean alone = keyed && !index_slot(hdr) && !first_live(hdr);
-    val_tree_t *tree = keyed && !alone ? key_index(hdr) : nullptr;
+    const boolean alone = keyed && !val_child_index_built(hdr) && !first_live(hdr);
+    const boolean built = keyed && !alone && key_index(hdr);
     child->flags &= ~VAL_FL_DELETED;
     if (!hdr) {
         return;
@@ -1250,7 +1399,10 @@ void val_child_mark_undeleted(val_value_t *child) {
             hdr->keystate |= VAL_CH_KEY_SOLO;
         }
     } else {
-        res = tree ? val_tree_add_undeleted(child, tree) : ERR_INT_MALLOC_FAILED;
+        res = built ? index_add_undeleted(child, hdr) : ERR_INT_MALLOC_FAILED;
+    }
+    if (res == ERR_INT_MALLOC_FAILED) {
+        hdr->flags |= VAL_CH_FL_DUPKEYS;  // live outside the index: lookups must scan
     }
     if (res != NO_ERR) {
         log_error("\nError: add undeleted child failed (%s)", status_text(res));
@@ -1303,7 +1455,7 @@ namespace {
 // The key index follows a swap: a deleted value is not indexed. In the client library a new
 // entry whose keys another entry holds stays outside the index, as it does when added; in
 // threaded mode the swap is refused and the old entry indexed again.
-status_t swap_in_index(val_value_t *newval, val_value_t *curval, val_tree_t *tree) {
+status_t swap_in_tree(val_value_t *newval, val_value_t *curval, val_tree_t *tree) {
     if (!is_live(newval)) {
         if (is_live(curval)) {
             val_tree_remove(curval, tree);
@@ -1316,6 +1468,32 @@ status_t swap_in_index(val_value_t *newval, val_value_t *curval, val_tree_t *tre
     }
     if (is_live(curval)) {
         val_tree_add_undeleted(curval, tree);
+    }
+    return res;
+}
+
+// The same for the hash. A new entry whose keys the hash cannot follow makes lookups scan; a
+// twin stays outside as the tree leaves it, its indexed twin answering.
+status_t swap_in_hash(val_value_t *newval, val_value_t *curval, val_child_hdr_t *hdr) {
+    const boolean was_in = is_live(curval) && is_indexed_tag(curval);
+    if (is_live(curval)) {
+        index_remove(curval, hdr);
+    }
+    status_t res = NO_ERR;
+    if (!is_live(newval) || !val_tree_entry_ok(newval, &res)) {
+        return NO_ERR;
+    }
+    boolean inserted = false;
+    res = hash_put(newval, hash_of(hdr), &inserted);
+    if (res == NO_ERR) {
+        hdr->flags |= inserted ? 0 : VAL_CH_FL_DUPKEYS;
+        return NO_ERR;
+    }
+    if (res == ERR_DUPLICATE_ENTRY && !qmx_get_threaded()) {
+        return NO_ERR;
+    }
+    if (was_in) {
+        hash_put(curval, hash_of(hdr), &inserted);  // its slot is free again: this cannot fail
     }
     return res;
 }
@@ -1339,8 +1517,11 @@ status_t swap_child_value(val_value_t *newval, val_value_t *curval) {
         return ERR_OPERATION_FAILED;
     }
     if (hdr->flags & VAL_CH_FL_KEYED) {
-        val_tree_t *tree = key_index(hdr);
-        const status_t res = tree ? swap_in_index(newval, curval, tree) : ERR_INT_MALLOC_FAILED;
+        status_t res = ERR_INT_MALLOC_FAILED;
+        if (key_index(hdr)) {
+            res = is_hashed(hdr) ? swap_in_hash(newval, curval, hdr)
+                                 : swap_in_tree(newval, curval, tree_of(hdr));
+        }
         if (res != NO_ERR) {
             return res;
         }
@@ -1375,8 +1556,9 @@ void free_child_hdr(val_child_hdr_t *hdr) {
     QMX_VOID_QUIET_IF_MISSING(!hdr);
     const boolean keyed = (hdr->flags & VAL_CH_FL_KEYED) != 0;
     if (keyed) {
-        val_tree_free(index_slot(hdr));
-        index_slot(hdr) = nullptr;
+        is_hashed(hdr) ? val_keyhash_free(keyed_of(hdr)->hash) : val_tree_free(keyed_of(hdr)->tree);
+        keyed_of(hdr)->tree = nullptr;
+        hdr->keystate &= static_cast<uint8_t>(~VAL_CH_KEY_HASHED);
     }
     // The whole queue goes: no value is unlinked from neighbours that go with it.
     for (auto *val = dlq_firstRec<val_value_t>(&hdr->valueQ); val;) {

@@ -3,8 +3,9 @@
 // generic content), in schema order. A slot is either
 // - a child header (val_child_hdr_t) for an object that may have several instances (list,
 //   leaf-list), the library's generic object or a root object: it keeps its instances in the
-//   order they were added, and a keyed list's header keeps a key index (val_tree.h) so that an
-//   entry is found by its keys without a scan; or
+//   order they were added, and a keyed list's header keeps a key index so that an entry is
+//   found by its keys without a scan: a hash of the key values (val_keyhash.h), or, for a list
+//   kept sorted by its keys or with keys the hash cannot follow, an ordered tree (val_tree.h); or
 // - a solo child: the one instance of any other object, linked straight into hdrQ by its own
 //   qhdr, with no header. Most of a configuration is made of these, so a tree pays for a
 //   header only where there is a choice of instances.
@@ -27,6 +28,7 @@
 #include "val.h"
 #include "xmlns.h"
 
+struct val_keyhash_t;
 struct val_tree_t;
 
 // ---- header flags
@@ -42,10 +44,14 @@ inline constexpr uint8_t VAL_CH_FL_SUBTREE_DIRTY = 0x20;  // a descendant of a v
 inline constexpr uint8_t VAL_CH_FL_DUPKEYS = 0x80;
 
 // ---- key state of a keyed list's header
-inline constexpr uint8_t VAL_CH_KEY_SOLO = 0x1;  // no index yet; its one live entry counts as indexed
+inline constexpr uint8_t VAL_CH_KEY_SOLO = 0x1;    // no index yet; its one live entry counts as indexed
+inline constexpr uint8_t VAL_CH_KEY_HASHED = 0x2;  // the built index is the hash, not the tree
 
 // The tag byte of a solo child's qhdr (never set on a header's).
 inline constexpr uint8_t VAL_CH_TAG_SOLO = 0x80;
+// The tag byte of an entry in a keyed header whose hash holds it: taking the entry out needs
+// no search then, even when its keys changed since it went in. Cleared when it leaves.
+inline constexpr uint8_t VAL_CH_TAG_INDEXED = 0x40;
 
 // One cache line: a walk reads one line per header.
 struct val_child_hdr_t {
@@ -59,15 +65,23 @@ struct val_child_hdr_t {
 static_assert(sizeof(val_child_hdr_t) == 64, "child header layout");
 
 // The header of a keyed list (VAL_CH_FL_KEYED) is made with room for its key index, which is
-// built once a second entry comes (val_child_key_index).
+// built once a second entry comes (val_child_build_key_index). Its form is chosen then, and
+// VAL_CH_KEY_HASHED tells which member holds it.
 struct val_keyed_hdr_t {
     val_child_hdr_t hdr;
-    val_tree_t *tree;
+    union {
+        val_tree_t *tree;
+        val_keyhash_t *hash;
+    };
 };
 
-// The key index of a keyed list's header as it stands: NULL for other headers and until built.
-inline val_tree_t *val_child_built_index(const val_child_hdr_t *hdr) {
-    return (hdr->flags & VAL_CH_FL_KEYED) ? reinterpret_cast<const val_keyed_hdr_t *>(hdr)->tree : nullptr;
+// Whether the key index of a keyed list's header is built (FALSE for other headers).
+inline boolean val_child_index_built(const val_child_hdr_t *hdr) {
+    if (!(hdr->flags & VAL_CH_FL_KEYED)) {
+        return false;
+    }
+    const auto *keyed = reinterpret_cast<const val_keyed_hdr_t *>(hdr);
+    return (hdr->keystate & VAL_CH_KEY_HASHED) ? keyed->hash != nullptr : keyed->tree != nullptr;
 }
 
 // A solo child: linked into its parent without a header.
@@ -167,9 +181,14 @@ val_value_t *val_child_find_same_lastmatch(const val_value_t *child, const val_v
 val_value_t *val_child_find_same_nsid(const val_value_t *parent, xmlns_id_t nsid, const xmlChar *name,
                                       val_value_t *curval, val_match_mode_t mode);
 val_value_t *val_child_hdr_find_match(val_child_hdr_t *hdr, const val_value_t *val);
-// The key index of a keyed list's header, built when missing; NULL for other headers or when
+// Builds the key index of a keyed list's header when missing; FALSE for other headers or when
 // out of memory.
-val_tree_t *val_child_key_index(val_child_hdr_t *hdr);
+boolean val_child_build_key_index(val_child_hdr_t *hdr);
+// The key index's own answer for the keys of val, whatever form it has, with no scan beside it
+// (NULL for an entry kept outside it); NULL for other headers.
+val_value_t *val_child_index_find(val_child_hdr_t *hdr, const val_value_t *val);
+// Live entries the key index holds (the one counted entry before it is built).
+uint32_t val_child_index_count(const val_child_hdr_t *hdr);
 // True when the key index of a keyed list entry's header holds every live entry of it: the
 // index refused repeated keys as they were added, so no two live entries share their keys.
 // False for an entry outside a keyed header, or when some live entry stayed out of the index
