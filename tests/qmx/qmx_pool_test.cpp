@@ -1,6 +1,8 @@
 #include "qmx_pool.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -179,6 +181,27 @@ TEST_P(QmxPoolChunks, RecordsAreKnownByAddressWhileTheirSlabIsMapped) {
     // left: the slab of the pool's spare chunk and the one empty slab kept
     const auto still = std::count_if(recs.begin(), recs.end(), [](void *rec) { return qmx_pool_holds(rec); });
     EXPECT_LE(static_cast<size_t>(still), 2 * per_slab);
+}
+
+// A pool that keeps growing has the pages of each new chunk backed when it takes the chunk,
+// not faulted in one by one as its records are first written; its first chunks are backed
+// only as far as they are touched.
+TEST_P(QmxPoolChunks, AGrowingPoolsNewChunksArePopulatedWhole) {
+    const uint32_t cap = qmx_pool_chunk_capacity(GetParam());
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    constexpr size_t CHUNK = size_t{64} * 1024;
+    std::vector<void *> recs = take(4 * cap + 1);
+    ASSERT_EQ(pool_.chunks, 5u);
+    for (uint32_t chunk = 2; chunk < 5; ++chunk) {
+        // the chunk's first record, handed out before any other of the chunk was written
+        void *base = reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(recs[chunk * cap]) & ~(CHUNK - 1));
+        std::vector<unsigned char> resident(CHUNK / page);
+        ASSERT_EQ(::mincore(base, CHUNK, resident.data()), 0);
+        const auto in_memory =
+            std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; });
+        EXPECT_EQ(static_cast<size_t>(in_memory), resident.size()) << "chunk " << chunk;
+    }
+    give(recs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, QmxPoolChunks, ::testing::ValuesIn(SIZES));

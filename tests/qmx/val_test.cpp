@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "obj_pred.h"
@@ -339,6 +340,67 @@ TEST_F(ValTest, SideRecordIsMadeOnlyForWhatIsSet) {
     ASSERT_EQ(val_set_owner_id(val, 0), NO_ERR);
     val_clean_value(val);
     EXPECT_EQ(val->side, nullptr) << "an emptied record goes with a full clean";
+}
+
+// A list entry's key chain makes the short side record; setting any field beyond it grows
+// the record whole, the chain moved over with its ends at the new header. A refused growth
+// leaves the short record and its chain as they were. (Under the sanitizer the short record is
+// a block of its own size, so a read past it is caught.)
+TEST_F(ValTest, KeyChainMakesTheShortSideRecordThatGrowsWhenMoreIsSet) {
+    struct Case {
+        const char *what;
+        std::function<bool(val_value_t *)> set;    // false when refused
+        std::function<bool(val_value_t *)> holds;  // what was set reads back
+    };
+    const Case cases[] = {
+        {"etag", [](val_value_t *v) { return val_set_etag(v, 7) == NO_ERR; },
+         [](val_value_t *v) { return val_etag(v) == 7; }},
+        {"last-modified", [](val_value_t *v) { return val_set_last_modified(v, 11) == NO_ERR; },
+         [](val_value_t *v) { return val_last_modified(v) == 11; }},
+        {"owner", [](val_value_t *v) { return val_set_owner_id(v, 3) == NO_ERR; },
+         [](val_value_t *v) { return val_owner_id(v) == 3; }},
+        {"metadata queue", [](val_value_t *v) { return val_get_or_make_metaQ(v) != nullptr; },
+         [](val_value_t *v) { return val_metaQ(v) != nullptr; }},
+        {"edit variables", [](val_value_t *v) { return val_new_editvars(v) == NO_ERR; },
+         [](val_value_t *v) { return val_editvars(v) != nullptr; }},
+        {"extra part", [](val_value_t *v) { return val_get_or_make_extra(v) != nullptr; },
+         [](val_value_t *v) { return val_extra(v) != nullptr; }},
+    };
+    obj_template_t *list = schema_.make(OBJ_KIND_LIST, "item", top_);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        val_value_t *entry = vals_.node(list);
+        val_value_t *k1 = vals_.str(leaf_, "k1");
+        val_value_t *k2 = vals_.str(leaf_, "k2");
+        ASSERT_EQ(val_add_test_valindex(entry, k1), NO_ERR);
+        ASSERT_EQ(val_add_test_valindex(entry, k2), NO_ERR);
+        const val_side_t *short_form = entry->side;
+        ASSERT_NE(short_form, nullptr);
+        EXPECT_FALSE(short_form->full);
+        EXPECT_EQ(val_etag(entry), 0u);
+        EXPECT_EQ(val_last_modified(entry), 0);
+        EXPECT_EQ(val_metaQ(entry), nullptr);
+        EXPECT_EQ(val_editvars(entry), nullptr);
+        EXPECT_EQ(val_extra(entry), nullptr);
+
+        qmx_mem_fail_nth(1);
+        EXPECT_FALSE(c.set(entry));
+        qmx_mem_fail_off();
+        EXPECT_EQ(entry->side, short_form);
+        EXPECT_FALSE(entry->side->full);
+        ASSERT_EQ(val_index_count(entry), 2u);
+
+        ASSERT_TRUE(c.set(entry));
+        EXPECT_TRUE(c.holds(entry));
+        EXPECT_TRUE(entry->side->full);
+        ASSERT_EQ(val_index_count(entry), 2u);
+        EXPECT_EQ(val_get_first_index(entry)->val, k1);
+        EXPECT_EQ(val_get_last_key(entry)->val, k2) << "the chain's last link reaches the new header";
+        ASSERT_EQ(val_add_test_valindex(entry, vals_.str(leaf_, "k3")), NO_ERR);
+        EXPECT_EQ(val_index_count(entry), 3u);
+        val_clean_value(entry);
+        EXPECT_EQ(val_index_count(entry), 0u);
+    }
 }
 
 // The extra part grows the side record in place of a record of its own: what the smaller

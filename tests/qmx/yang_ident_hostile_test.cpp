@@ -162,6 +162,12 @@ TEST_F(IdentHostile, ShapesLoadOrRefuseAndValuesAnswer) {
         {"chain", "1.1", chain("i", big), NO_ERR, "i99999", "i0", 1, 0, nullptr},
         {"chain of version 1", "1", chain("i", ring), NO_ERR, "i19999", "i0", 1, 0, nullptr},
         {"depth 2000", "1.1", chain("i", 2001), NO_ERR, "i2000", "i0", 1, 0, nullptr},
+        // a chain of single bases is followed up to 32 steps before the walk that marks what it met
+        {"depth 4", "1.1", chain("i", 5), NO_ERR, "i4", "i0", 1, 0, nullptr},
+        {"depth 32", "1.1", chain("i", 33), NO_ERR, "i32", "i0", 1, 0, nullptr},
+        {"depth 33", "1.1", chain("i", 34), NO_ERR, "i33", "i0", 1, 0, nullptr},
+        {"chain onto 2 diamonds", "1.1", diamonds(2) + identity("c0", {"d2"}) + identity("c1", {"c0"}),
+         NO_ERR, "c1", "d0", 2, 0, nullptr},
         {"wide", "1.1", wide(big), NO_ERR, "w99999", "root", big + 1, 0, nullptr},
         {"40 diamonds", "1.1", diamonds(40), NO_ERR, "d40", "d0", 2, 0, nullptr},
         {"ring", "1", chain("i", ring, true), ERR_DEFINITION_LOOP_DETECTED, nullptr, nullptr, 0, ring,

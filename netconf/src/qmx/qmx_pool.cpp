@@ -254,6 +254,21 @@ void unlink_open(qmx_pool_t *pool, qmx_pool_chunk_t *chunk) {
     chunk->listed = false;
 }
 
+// A pool past this many chunks is building a large tree and fills every chunk it takes.
+constexpr uint32_t POPULATE_AFTER_CHUNKS = 2;
+
+// The pages of a fresh chunk, backed in one call rather than one fault each: a tree of a
+// million entries otherwise spends a tenth of its time entering the kernel page by page. Only
+// a growing pool does this, so that a process keeping a few records of a kind commits no more
+// than the pages it touches. A kernel without the call leaves the pages to their faults.
+void populate_chunk(void *chunk) {
+#ifdef MADV_POPULATE_WRITE
+    (void)madvise(chunk, CHUNK_BYTES, MADV_POPULATE_WRITE);
+#else
+    (void)chunk;
+#endif
+}
+
 // A chunk with room, from the open list, the spare, or the system (caller holds the lock).
 qmx_pool_chunk_t *chunk_with_room(qmx_pool_t *pool) {
     if (pool->open) {
@@ -268,6 +283,9 @@ qmx_pool_chunk_t *chunk_with_room(qmx_pool_t *pool) {
         void *block = take_chunk(&slab, &fresh);
         if (!block) {
             return nullptr;
+        }
+        if (fresh && pool->chunks >= POPULATE_AFTER_CHUNKS) {
+            populate_chunk(block);
         }
         chunk = static_cast<qmx_pool_chunk_t *>(block);
         *chunk = qmx_pool_chunk_t{slab,    pool, nullptr, nullptr,

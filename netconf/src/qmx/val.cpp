@@ -54,6 +54,7 @@ qmx_btype_t list_member_btype(const val_value_t *val, boolean report) {
 // Fixed-size records of value trees.
 qmx_pool_t value_pool{sizeof(val_value_t)};
 qmx_pool_t side_pool{sizeof(val_side_t)};
+qmx_pool_t short_side_pool{VAL_SIDE_SHORT_BYTES};
 qmx_pool_t side_ext_pool{sizeof(val_side_ext_t)};
 qmx_pool_t index_pool{sizeof(val_index_t)};
 
@@ -69,20 +70,39 @@ void free_metaQ(val_value_t *val) {
     val->side->metaQ = nullptr;
 }
 
+qmx_pool_t *pool_of_side(const val_side_t *side) {
+    if (side->has_extra) {
+        return &side_ext_pool;
+    }
+    return side->full ? &side_pool : &short_side_pool;
+}
+
 // The side record goes once it holds nothing; a full clean keeps the tags, owner, origin and
 // extern marks as the node's own fields were kept before they moved here. Only a full clean
 // releases, and it has emptied the extra part by then.
 void release_side(val_value_t *val, boolean always) {
     val_side_t *side = val->side;
-    if (!side || side->metaQ || side->editvars || side->has_index_chain) {
+    if (!side || val_metaQ(val) || val_editvars(val) || side->has_index_chain) {
         return;
     }
-    const bool empty = side->last_modified == 0 && side->etag == 0 && side->owner_id == 0 &&
+    const bool empty = val_last_modified(val) == 0 && val_etag(val) == 0 && side->owner_id == 0 &&
                        side->origin == VAL_ORIGIN_NONE && side->xflags == 0;
     if (always || empty) {
-        qmx_mem_free_rec(side->has_extra ? &side_ext_pool : &side_pool, side);
+        qmx_mem_free_rec(pool_of_side(side), side);
         val->side = nullptr;
     }
+}
+
+// Moves what a side record holds into a larger fresh one (zeroed past what moves) and frees
+// the old one: the short form's fields only, or the whole record.
+void move_side(val_side_t *old, val_side_t *fresh) {
+    std::memcpy(static_cast<void *>(fresh), old, old->full ? sizeof(val_side_t) : VAL_SIDE_SHORT_BYTES);
+    if (old->has_index_chain) {  // the chain's ends point at the old header
+        dlq_createSQue(&fresh->index_chain);
+        dlq_block_enque(&old->index_chain, &fresh->index_chain);
+    }
+    fresh->full = true;
+    qmx_mem_free_rec(pool_of_side(old), old);
 }
 
 void empty_backptrQ(dlq_hdr_t *que) {
@@ -254,7 +274,7 @@ void val_reinit_from_template(val_value_t *val, obj_template_t *obj) {
 
 void clean_value(val_value_t *val, boolean full) {
     QMX_VOID_IF_MISSING(!val);
-    if (full && val->side) {
+    if (full && val_editvars(val)) {
         int_free_editvars(val->side->editvars);
         val->side->editvars = nullptr;
     }
@@ -354,7 +374,7 @@ void int_free_editvars(val_editvars_t *editvars) {
 
 void val_free_editvars(val_value_t *val) {
     QMX_VOID_QUIET_IF_MISSING(!val);
-    if (val->side) {
+    if (val_editvars(val)) {
         int_free_editvars(val->side->editvars);
         val->side->editvars = nullptr;
     }
@@ -472,13 +492,9 @@ val_extra_t *val_get_or_make_extra(val_value_t *val) {
         return nullptr;
     }
     if (val_side_t *old = val->side) {
-        ext->side = *old;
-        if (old->has_index_chain) {  // the chain's ends point at the old header
-            dlq_createSQue(&ext->side.index_chain);
-            dlq_block_enque(&old->index_chain, &ext->side.index_chain);
-        }
-        qmx_mem_free_rec(&side_pool, old);
+        move_side(old, &ext->side);
     }
+    ext->side.full = true;
     ext->side.has_extra = true;
     dlq_createSQue(&ext->extra.retiredQ);
     val->side = &ext->side;
@@ -1105,7 +1121,10 @@ val_index_t *val_new_index_entry(val_value_t *owner, val_value_t *keyval) {
         return nullptr;
     }
     if (!val_index_chain(owner)) {
-        val_side_t *side = val_get_or_make_side(owner);
+        if (!owner->side) {
+            owner->side = static_cast<val_side_t *>(qmx_mem_zalloc_rec(&short_side_pool));
+        }
+        val_side_t *side = owner->side;
         if (!side) {
             qmx_mem_free_rec(&index_pool, entry);
             return nullptr;
@@ -1138,10 +1157,19 @@ void val_free_index_chain(val_value_t *val) {
 
 val_side_t *val_get_or_make_side(val_value_t *val) {
     QMX_RET_IF_MISSING(!val, nullptr);
-    if (!val->side) {
-        val->side = static_cast<val_side_t *>(qmx_mem_zalloc_rec(&side_pool));
+    if (val->side && val->side->full) {
+        return val->side;
     }
-    return val->side;
+    auto *side = static_cast<val_side_t *>(qmx_mem_zalloc_rec(&side_pool));
+    if (!side) {
+        return nullptr;
+    }
+    if (val->side) {
+        move_side(val->side, side);
+    }
+    side->full = true;
+    val->side = side;
+    return side;
 }
 
 namespace {

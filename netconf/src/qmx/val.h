@@ -145,20 +145,26 @@ struct val_index_t {
 };
 
 // Node state that most nodes never carry, kept apart so that a plain parsed node stays small:
-// made on first use (a list entry's key index makes it), read through the accessors below,
-// which answer the empty value when there is none, and freed with the node.
+// made on first use, read through the accessors below, which answer the empty value when
+// there is none, and freed with the node. A list entry's key index makes the short form,
+// which ends before last_modified: every entry of a large list has one, and most hold nothing
+// else. Any other field set grows it into the whole record (full), moving the chain over.
 struct val_side_t {
-    time_t last_modified;
-    uint64_t etag;
-    dlq_hdr_t *metaQ;          // owned heap queue of metadata values
-    val_editvars_t *editvars;  // owned
-    dlq_hdr_t index_chain;     // val_index_t; the chain exists only while has_index_chain
+    dlq_hdr_t index_chain;  // val_index_t; the chain exists only while has_index_chain
     uint8_t owner_id;
     val_origin_t origin : 8;
     uint8_t xflags;
     boolean has_index_chain;
-    boolean has_extra;  // the record is a val_side_ext_t
+    boolean has_extra;  // the record is a val_side_ext_t (and full)
+    boolean full;       // the fields below exist
+    time_t last_modified;
+    uint64_t etag;
+    dlq_hdr_t *metaQ;          // owned heap queue of metadata values
+    val_editvars_t *editvars;  // owned
 };
+// The bytes of the short form.
+inline constexpr size_t VAL_SIDE_SHORT_BYTES = offsetof(val_side_t, last_modified);
+static_assert(VAL_SIDE_SHORT_BYTES <= sizeof(val_side_t) / 2, "the short form halves the record");
 
 // A side record with the extra part after it. A node's side record grows into this form the
 // first time an extra field is set; the plain form stays small for the many list entries whose
@@ -205,10 +211,10 @@ static_assert(offsetof(val_value_t, name) + sizeof(const xmlChar *) <= 64, "walk
 // ---- the side record's fields; a setter makes the record when needed (setting the empty
 // value makes none) and answers 3 when out of memory
 inline time_t val_last_modified(const val_value_t *val) {
-    return val->side ? val->side->last_modified : 0;
+    return val->side && val->side->full ? val->side->last_modified : 0;
 }
 inline uint64_t val_etag(const val_value_t *val) {
-    return val->side ? val->side->etag : 0;
+    return val->side && val->side->full ? val->side->etag : 0;
 }
 // The node's own owner; val_get_owner_id also asks the ancestors.
 inline uint8_t val_owner_id(const val_value_t *val) {
@@ -221,10 +227,10 @@ inline uint8_t val_xflags(const val_value_t *val) {
     return val->side ? val->side->xflags : 0;
 }
 inline dlq_hdr_t *val_metaQ(const val_value_t *val) {
-    return val->side ? val->side->metaQ : nullptr;
+    return val->side && val->side->full ? val->side->metaQ : nullptr;
 }
 inline val_editvars_t *val_editvars(const val_value_t *val) {
-    return val->side ? val->side->editvars : nullptr;
+    return val->side && val->side->full ? val->side->editvars : nullptr;
 }
 // The extra part; NULL while the node has none.
 inline val_extra_t *val_extra(const val_value_t *val) {
@@ -235,7 +241,8 @@ inline val_extra_t *val_extra(const val_value_t *val) {
 inline dlq_hdr_t *val_index_chain(const val_value_t *val) {
     return val->side && val->side->has_index_chain ? &val->side->index_chain : nullptr;
 }
-// The side record, made when missing; NULL when out of memory.
+// The whole side record, made when missing or grown from the short form; NULL when out of
+// memory (a short form then stays as it was).
 val_side_t *val_get_or_make_side(val_value_t *val);
 status_t val_set_last_modified(val_value_t *val, time_t last_modified);
 status_t val_set_etag(val_value_t *val, uint64_t etag);

@@ -30,12 +30,44 @@ bool same_identity(const qmx_identity_t *identity, const typ_idref_t *base) {
            (!base->modname || !identity->modname || !xml_strcmp(identity->modname, base->modname));
 }
 
+// Steps the walk up a chain of single bases takes before it leaves the question to the walk
+// that marks what it met.
+constexpr uint32_t SINGLE_CHAIN_STEPS = 32;
+
+// Up the chain while every identity on it has one base: 1 when the base is met, 0 when the
+// chain ends without it, -1 when an identity has several bases or the chain is longer than
+// SINGLE_CHAIN_STEPS (a ring is among those), which the full walk answers. Most values name
+// an identity a step or two below the type's base, which needs no bookkeeping.
+int single_chain_derives(const qmx_identity_t *identity, const typ_idref_t *base) {
+    const qmx_identity_t *cur = identity;
+    for (uint32_t step = 0; step < SINGLE_CHAIN_STEPS; ++step) {
+        const auto *first = dlq_firstRec<qmx_identity_base_t>(&cur->baseQ);
+        if (!first) {
+            return 0;
+        }
+        if (dlq_nextRec(first) || !first->identity) {
+            return -1;
+        }
+        cur = first->identity;
+        if (cur == identity) {
+            return -1;
+        }
+        if (same_identity(cur, base)) {
+            return 1;
+        }
+    }
+    return -1;
+}
+
 // Whether the identity derives from the base through its bases, however many steps up.
 // Derivations come from module text, possibly a device's: the walk keeps its own stack and
 // meets each identity above the value once, so neither a deep chain nor a stack of diamonds
 // (twice the paths per level) costs more than those identities. The containers draw from one
 // arena that starts on the stack: a usual derivation allocates nothing.
 bool derives_from(const qmx_identity_t *identity, const typ_idref_t *base) {
+    if (const int quick = single_chain_derives(identity, base); quick >= 0) {
+        return quick == 1;
+    }
     std::array<std::byte, 1024> initial;
     std::pmr::monotonic_buffer_resource arena(initial.data(), initial.size());
     std::pmr::unordered_set<const qmx_identity_t *> seen(&arena);
