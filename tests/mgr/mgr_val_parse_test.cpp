@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "mgr/mgr_parse_fixture.h"
 #include "obj_pred.h"
@@ -178,6 +179,40 @@ TEST_F(MgrParse, AttributesBecomeMetadata) {
     EXPECT_TRUE(p.val->flags & VAL_FL_WITHDEF) << "true marks the value as a default";
     EXPECT_NE(val_find_meta(p.val.get(), 0, tesk_test::X("odd")), nullptr)
         << "unknown attributes are strings";
+}
+
+// Prefix declarations of the elements below the top become metadata only with the session's
+// keep-prefix-declarations switch; a default declaration never does. Leaves, containers and
+// any-data children are read alike.
+TEST_F(MgrParse, PrefixDeclarationsOfChildrenOnlyWithTheSwitch) {
+    const std::string decls = " xmlns=\"urn:ex\" xmlns:a=\"urn:a\" xmlns:ex=\"urn:ex\"";
+    const std::string doc = "<top xmlns=\"urn:ex\"><s" + decls + ">x</s><entry" + decls +
+                            "><name>k</name></entry><blob><inner" + decls + ">y</inner></blob></top>";
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept" : "dropped");
+        mgr_parse_fixture::TextSession ses(doc);
+        ses.scb()->keep_xmlns = keep;
+        mgr_parse_fixture::ValPtr top(val_new_value());
+        ASSERT_EQ(mgr_val_parse(ses.scb(), ex_obj("top"), nullptr, top.get()), NO_ERR);
+        val_value_t *blob = val_child_find(top.get(), nullptr, tesk_test::X("blob"));
+        ASSERT_NE(blob, nullptr);
+        const std::vector<val_value_t *> holders = {
+            val_child_find(top.get(), nullptr, tesk_test::X("s")),
+            val_child_find(top.get(), nullptr, tesk_test::X("entry")),
+            val_get_first_child(blob),
+        };
+        for (val_value_t *val : holders) {
+            ASSERT_NE(val, nullptr);
+            std::vector<std::string> names;
+            for (val_value_t *m = val_get_first_meta(val); m; m = val_get_next_meta(m)) {
+                names.push_back(S(m->name) + "=" + (m->v.str ? S(m->v.str) : ""));
+            }
+            const std::vector<std::string> want =
+                keep ? std::vector<std::string>{"xmlns:a=urn:a", "xmlns:ex=urn:ex"}
+                     : std::vector<std::string>{};
+            EXPECT_EQ(names, want) << S(val->name);
+        }
+    }
 }
 
 TEST_F(MgrParse, WildcardOnlyWithTheSwitch) {

@@ -35,12 +35,22 @@
 namespace {
 
 // What one parse keeps beside the values: the text of the last leaf whose content its type
-// refused, which "adapt" turns into a string (a refused number leaves its value empty).
+// refused, which "adapt" turns into a string (a refused number leaves its value empty), and
+// the namespaces its nodes met last, so that a reply of many entries asks the registry once
+// per URI rather than once per element.
 struct parse_ctx_t {
     ses_scb_t *scb;
     std::string refused;
     bool has_refused = false;
+    xml_ns_memo_t nsmemo{};
 };
+
+// A node that reads the document being parsed: it shares the parse's namespace memo, and
+// leaves namespace declarations in the reader unless the session keeps them as metadata.
+void use_node(parse_ctx_t &ctx, xml_node_t *node) {
+    node->nsmemo = &ctx.nsmemo;
+    node->skip_ns_decls = ctx.scb->keep_xmlns ? FALSE : TRUE;
+}
 
 status_t parse_btype(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *startnode, val_value_t *val);
 status_t parse_complex(parse_ctx_t &ctx, obj_template_t *obj, obj_template_t *obj2,
@@ -241,7 +251,10 @@ struct leaf_text_t {
     const xmlChar *text = nullptr;  // into node
     bool endread = false;           // the reader stands past the element
 
-    leaf_text_t() { xml_init_node(&node); }
+    explicit leaf_text_t(parse_ctx_t &ctx) {
+        xml_init_node(&node);
+        use_node(ctx, &node);
+    }
     ~leaf_text_t() { xml_clean_node(&node); }
     leaf_text_t(const leaf_text_t &) = delete;
     leaf_text_t &operator=(const leaf_text_t &) = delete;
@@ -270,6 +283,7 @@ status_t read_leaf_text(parse_ctx_t &ctx, const xml_node_t *startnode, leaf_text
     }
     xml_node_t end;
     xml_init_node(&end);
+    use_node(ctx, &end);
     res = get_xml_node(ctx.scb, nullptr, &end, TRUE);
     if (res == NO_ERR) {
         res = xml_endnode_match(startnode, &end);
@@ -367,7 +381,7 @@ status_t parse_leaf(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *sta
         !(empty_ok && startnode->nodetyp == XML_NT_EMPTY)) {
         res = ERR_WRONG_NODE_TYPE;
     }
-    leaf_text_t lt;
+    leaf_text_t lt(ctx);
     if (res == NO_ERR) {
         res = read_leaf_text(ctx, startnode, &lt);
     }
@@ -476,6 +490,7 @@ status_t parse_any(parse_ctx_t &ctx, const xml_node_t *startnode, val_value_t *v
     }
     xml_node_t node;
     xml_init_node(&node);
+    use_node(ctx, &node);
     status_t res = get_xml_node_any(ctx.scb, &node);
     if (res == NO_ERR) {
         switch (node.nodetyp) {
@@ -638,6 +653,7 @@ status_t complex_children(parse_ctx_t &ctx, obj_template_t *obj, obj_template_t 
     status_t result = NO_ERR;
     xml_node_t node;
     xml_init_node(&node);
+    use_node(ctx, &node);
     for (;;) {
         status_t res = get_xml_node(ctx.scb, nullptr, &node, TRUE);
         const bool element = node.nodetyp == XML_NT_START || node.nodetyp == XML_NT_EMPTY;
