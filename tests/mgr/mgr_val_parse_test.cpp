@@ -14,6 +14,7 @@
 #include "qmx_mem.h"
 #include "val_child.h"
 #include "val_print.h"
+#include "val_query.h"
 #include "val_set.h"
 
 namespace {
@@ -213,6 +214,47 @@ TEST_F(MgrParse, PrefixDeclarationsOfChildrenOnlyWithTheSwitch) {
             EXPECT_EQ(names, want) << S(val->name);
         }
     }
+}
+
+// Elements of one name are typed by the node of their own parent and namespace, however often
+// and in whatever order parents and namespaces alternate in one reply.
+TEST_F(MgrParse, SameNameUnderOtherParentsAndNamespaces) {
+    tesk_test::write_file(tmp_.file("mm.yang"),
+                          "module mm { yang-version 1.1; namespace \"urn:mm\"; prefix mm;\n"
+                          "  container top {\n"
+                          "    list a { key k; leaf k { type string; } leaf x { type int8; } }\n"
+                          "    list b { key k; leaf k { type string; } leaf x { type string; } } } }\n");
+    tesk_test::write_file(tmp_.file("mm2.yang"),
+                          "module mm2 { yang-version 1.1; namespace \"urn:mm2\"; prefix m2;\n"
+                          "  import mm { prefix mm; }\n"
+                          "  augment \"/mm:top/mm:a\" { leaf x { type boolean; } } }\n");
+    qmx_module_t *mm = nullptr;
+    qmx_module_t *mm2 = nullptr;
+    ASSERT_EQ(qmxmod_load_module(tesk_test::X("mm"), nullptr, nullptr, &mm), NO_ERR);
+    ASSERT_EQ(qmxmod_load_module(tesk_test::X("mm2"), nullptr, nullptr, &mm2), NO_ERR);
+    std::string doc = "<top xmlns=\"urn:mm\">";
+    for (int i = 0; i < 3; ++i) {
+        const std::string k = std::to_string(i);
+        doc += "<a><k>" + k + "</k><x>" + k + "</x><x xmlns=\"urn:mm2\">true</x></a><b><k>" + k +
+               "</k><x>text" + k + "</x></b>";
+    }
+    doc += "</top>";
+    Parsed p = parse(qmx_find_object(mm, tesk_test::X("top")), doc);
+    ASSERT_EQ(p.res, NO_ERR);
+    std::vector<std::string> got;
+    for (val_value_t *entry = val_get_first_child(p.val.get()); entry; entry = val_get_next_child(entry)) {
+        for (val_value_t *x = val_get_first_child(entry); x; x = val_get_next_child(x)) {
+            if (S(x->name) == "x") {
+                got.push_back(S(entry->name) + "/" + S(val_get_mod_name(x)) + ":" + S(x->name) + " " +
+                              std::to_string(x->btyp));
+            }
+        }
+    }
+    const std::string a = "a/mm:x " + std::to_string(QMX_BT_INT8);
+    const std::string aug = "a/mm2:x " + std::to_string(QMX_BT_BOOLEAN);
+    const std::string b = "b/mm:x " + std::to_string(QMX_BT_STRING);
+    // the tree keeps the entries of one list together
+    EXPECT_EQ(got, (std::vector<std::string>{a, aug, a, aug, a, aug, b, b, b}));
 }
 
 TEST_F(MgrParse, WildcardOnlyWithTheSwitch) {
