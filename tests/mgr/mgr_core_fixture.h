@@ -24,6 +24,7 @@
 #include "ses.h"
 #include "ses_input.h"
 #include "ses_msg.h"
+#include "support/mgr_session.h"
 #include "support/socket_io.h"
 #include "support/test_util.h"
 #include "top.h"
@@ -59,21 +60,11 @@ inline std::string server_hello(const std::vector<std::string> &caps, const std:
 inline std::vector<uint32_t> dispatched;
 inline std::vector<std::string> unhandled;
 
-// Takes the first ready message, reads its top element and runs its handler; the message is
-// freed after.
-inline boolean dispatch_first_ready(void) {
-    ses_ready_t *ready = ses_msg_take_inready(FALSE);
-    if (ready == nullptr) {
-        return FALSE;
-    }
-    ses_scb_t *scb = mgr_ses_get_scb(ready->sid);
-    if (scb == nullptr || dlq_isEmpty(&scb->msgQ)) {
-        return TRUE;
-    }
+// Reads the message's top element and runs the handler registered for its name.
+inline boolean dispatch_by_name(ses_scb_t *scb) {
     xml_node_t node;
     xml_init_node(&node);
-    if (xml_get_reader_for_session(ses_read_cb, nullptr, scb, &scb->reader) == NO_ERR &&
-        xml_consume_node(scb->reader, &node, FALSE, TRUE) == NO_ERR) {
+    if (xml_consume_node(scb->reader, &node, FALSE, TRUE) == NO_ERR) {
         top_handler_t handler = top_find_handler(X(MGR_HELLO_OWNER), node.elname, MGR_TOP_MODE);
         dispatched.push_back(scb->sid);
         if (handler != nullptr) {
@@ -83,14 +74,12 @@ inline boolean dispatch_first_ready(void) {
         }
     }
     xml_clean_node(&node);
-    ses_free_reader(scb);
-    auto *msg = reinterpret_cast<ses_msg_t *>(dlq_deque(&scb->msgQ));
-    ses_msg_free_msg(scb, msg);
-    auto *next = reinterpret_cast<ses_msg_t *>(dlq_headNode(&scb->msgQ));
-    if (next != nullptr && next->ready) {
-        ses_msg_make_inready(scb);
-    }
     return TRUE;
+}
+
+// Takes the first ready message and hands it to dispatch_by_name; the message is freed after.
+inline boolean dispatch_first_ready(void) {
+    return tesk_test::mgr_dispatch_first_ready(dispatch_by_name);
 }
 
 using tesk_test::send_all;
@@ -120,27 +109,10 @@ public:
         peer_ = ends[1];
         fd_ = ends[0];
         sid_ = sid;
-        scb_ = ses_new_scb();
-        scb_->fd = ends[0];
-        scb_->sid = sid;
-        scb_->type = SES_TYP_NORMAL;
-        scb_->transport = transport;
-        scb_->state = SES_ST_HELLO_WAIT;
-        fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
-        if (v10) {
-            ses_set_protocols_requested(scb_, QMX_PROTO_NETCONF10);
-        }
-        if (v11) {
-            ses_set_protocols_requested(scb_, QMX_PROTO_NETCONF11);
-        }
-        scb_->mgrcb = mgr_new_scb();
-        EXPECT_EQ(mgr_ses_add_session(scb_), NO_ERR);
-        EXPECT_EQ(def_reg_add_scb(static_cast<uint32_t>(ends[0]), scb_), NO_ERR);
-        EXPECT_EQ(mgr_io_add_socket(ends[0]), NO_ERR);
+        EXPECT_NE(tesk_test::mgr_session_register(fd_, sid, v10, v11, transport), nullptr);
     }
     ~PairSession() {
-        mgr_io_remove_socket(fd_);
-        mgr_ses_delete_session(sid_);
+        tesk_test::mgr_session_close(sid_, fd_);
         if (peer_ >= 0) {
             close(peer_);
         }
@@ -160,7 +132,6 @@ public:
     }
 
 private:
-    ses_scb_t *scb_ = nullptr;
     int peer_ = -1;
     int fd_ = -1;
     uint32_t sid_ = 0;
