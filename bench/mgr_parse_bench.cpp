@@ -126,7 +126,7 @@ void BM_BesideYanglint(benchmark::State &state) {
         static_cast<long long>(entries), yl.ours.seconds, yl.ours.cpu, yl.ours.peak_mb, yl.peer.seconds,
         yl.peer.cpu, yl.peer.peak_mb, label);
 }
-BENCHMARK(BM_BesideYanglint)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BesideYanglint)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
