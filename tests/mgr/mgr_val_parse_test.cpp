@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "mgr/mgr_parse_fixture.h"
 #include "mgr_hello.h"
@@ -15,6 +16,7 @@
 #include "qmx_mem.h"
 #include "val_child.h"
 #include "val_print.h"
+#include "val_query.h"
 #include "val_set.h"
 
 namespace {
@@ -180,6 +182,81 @@ TEST_F(MgrParse, AttributesBecomeMetadata) {
     EXPECT_TRUE(p.val->flags & VAL_FL_WITHDEF) << "true marks the value as a default";
     EXPECT_NE(val_find_meta(p.val.get(), 0, tesk_test::X("odd")), nullptr)
         << "unknown attributes are strings";
+}
+
+// Prefix declarations of the elements below the top become metadata only with the session's
+// keep-prefix-declarations switch; a default declaration never does. Leaves, containers and
+// any-data children are read alike.
+TEST_F(MgrParse, PrefixDeclarationsOfChildrenOnlyWithTheSwitch) {
+    const std::string decls = " xmlns=\"urn:ex\" xmlns:a=\"urn:a\" xmlns:ex=\"urn:ex\"";
+    const std::string doc = "<top xmlns=\"urn:ex\"><s" + decls + ">x</s><entry" + decls +
+                            "><name>k</name></entry><blob><inner" + decls + ">y</inner></blob></top>";
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept" : "dropped");
+        mgr_parse_fixture::TextSession ses(doc);
+        ses.scb()->keep_xmlns = keep;
+        mgr_parse_fixture::ValPtr top(val_new_value());
+        ASSERT_EQ(mgr_val_parse(ses.scb(), ex_obj("top"), nullptr, top.get()), NO_ERR);
+        val_value_t *blob = val_child_find(top.get(), nullptr, tesk_test::X("blob"));
+        ASSERT_NE(blob, nullptr);
+        const std::vector<val_value_t *> holders = {
+            val_child_find(top.get(), nullptr, tesk_test::X("s")),
+            val_child_find(top.get(), nullptr, tesk_test::X("entry")),
+            val_get_first_child(blob),
+        };
+        for (val_value_t *val : holders) {
+            ASSERT_NE(val, nullptr);
+            std::vector<std::string> names;
+            for (val_value_t *m = val_get_first_meta(val); m; m = val_get_next_meta(m)) {
+                names.push_back(S(m->name) + "=" + (m->v.str ? S(m->v.str) : ""));
+            }
+            const std::vector<std::string> want =
+                keep ? std::vector<std::string>{"xmlns:a=urn:a", "xmlns:ex=urn:ex"}
+                     : std::vector<std::string>{};
+            EXPECT_EQ(names, want) << S(val->name);
+        }
+    }
+}
+
+// Elements of one name are typed by the node of their own parent and namespace, however often
+// and in whatever order parents and namespaces alternate in one reply.
+TEST_F(MgrParse, SameNameUnderOtherParentsAndNamespaces) {
+    tesk_test::write_file(tmp_.file("mm.yang"),
+                          "module mm { yang-version 1.1; namespace \"urn:mm\"; prefix mm;\n"
+                          "  container top {\n"
+                          "    list a { key k; leaf k { type string; } leaf x { type int8; } }\n"
+                          "    list b { key k; leaf k { type string; } leaf x { type string; } } } }\n");
+    tesk_test::write_file(tmp_.file("mm2.yang"),
+                          "module mm2 { yang-version 1.1; namespace \"urn:mm2\"; prefix m2;\n"
+                          "  import mm { prefix mm; }\n"
+                          "  augment \"/mm:top/mm:a\" { leaf x { type boolean; } } }\n");
+    qmx_module_t *mm = nullptr;
+    qmx_module_t *mm2 = nullptr;
+    ASSERT_EQ(qmxmod_load_module(tesk_test::X("mm"), nullptr, nullptr, &mm), NO_ERR);
+    ASSERT_EQ(qmxmod_load_module(tesk_test::X("mm2"), nullptr, nullptr, &mm2), NO_ERR);
+    std::string doc = "<top xmlns=\"urn:mm\">";
+    for (int i = 0; i < 3; ++i) {
+        const std::string k = std::to_string(i);
+        doc += "<a><k>" + k + "</k><x>" + k + "</x><x xmlns=\"urn:mm2\">true</x></a><b><k>" + k +
+               "</k><x>text" + k + "</x></b>";
+    }
+    doc += "</top>";
+    Parsed p = parse(qmx_find_object(mm, tesk_test::X("top")), doc);
+    ASSERT_EQ(p.res, NO_ERR);
+    std::vector<std::string> got;
+    for (val_value_t *entry = val_get_first_child(p.val.get()); entry; entry = val_get_next_child(entry)) {
+        for (val_value_t *x = val_get_first_child(entry); x; x = val_get_next_child(x)) {
+            if (S(x->name) == "x") {
+                got.push_back(S(entry->name) + "/" + S(val_get_mod_name(x)) + ":" + S(x->name) + " " +
+                              std::to_string(x->btyp));
+            }
+        }
+    }
+    const std::string a = "a/mm:x " + std::to_string(QMX_BT_INT8);
+    const std::string aug = "a/mm2:x " + std::to_string(QMX_BT_BOOLEAN);
+    const std::string b = "b/mm:x " + std::to_string(QMX_BT_STRING);
+    // the tree keeps the entries of one list together
+    EXPECT_EQ(got, (std::vector<std::string>{a, aug, a, aug, a, aug, b, b, b}));
 }
 
 TEST_F(MgrParse, WildcardOnlyWithTheSwitch) {

@@ -9,6 +9,7 @@
 
 #include "qmx_settings.h"
 #include "ses_input.h"
+#include "ses_msg.h"
 #include "support/ses_feed.h"
 #include "support/test_util.h"
 #include "xml_rd.h"
@@ -122,6 +123,40 @@ TEST(SesInputReadCb, RequestSizes) {
     EXPECT_EQ(ses_read_cb(nullptr, buf, sizeof buf), -1);
     feed.scb()->state = SES_ST_SHUTDOWN;
     EXPECT_EQ(ses_read_cb(feed.scb(), buf, sizeof buf), -1);
+}
+
+// A message of many buffers is not held whole while it is read: each buffer the reads have
+// passed goes back to the session at once, the one being read stays, and the message behind
+// it is not touched. The bytes read are the message's, whatever the request size.
+TEST(SesInputReadCb, BuffersReadPastGoBackToTheSession) {
+    AllocBalance balance;
+    const std::string first =
+        "\n<?xml version=\"1.0\"?><a>" + std::string(5 * SES_MSG_BUFFSIZE, 'b') + "</a>";
+    const std::string second = "<c>" + std::string(2 * SES_MSG_BUFFSIZE, 'd') + "</c>";
+    for (int size : {1000, static_cast<int>(SES_MSG_BUFFSIZE), 20000}) {
+        SCOPED_TRACE(size);
+        FeedSession feed(QMX_PROTO_NETCONF10);
+        feed.run({first + "]]>]]>" + second + "]]>]]>"});
+        ASSERT_EQ(dlq_count(&feed.scb()->msgQ), 2u);
+        auto *msg = dlq_firstRec<ses_msg_t>(&feed.scb()->msgQ);
+        auto *behind = dlq_nextRec(msg);
+        const uint32_t buffers = dlq_count(&msg->buffQ);
+        ASSERT_GE(buffers, 6u);
+        std::string got;
+        std::vector<char> buf(static_cast<size_t>(size));
+        int n = 0;
+        while ((n = ses_read_cb(feed.scb(), buf.data(), size)) > 0) {
+            got.append(buf.data(), static_cast<size_t>(n));
+            // what is left of the message: the buffer that gave the last byte and those after it
+            const size_t passed = (got.size() - 1) / SES_MSG_BUFFSIZE;
+            EXPECT_EQ(dlq_count(&msg->buffQ) + passed, buffers) << got.size();
+            EXPECT_EQ(dlq_firstRec<ses_msg_buff_t>(&msg->buffQ), msg->curbuff);
+        }
+        EXPECT_EQ(n, 0);
+        EXPECT_EQ(got, first);
+        EXPECT_EQ(dlq_count(&msg->buffQ), 1u) << "the last buffer stays with its message";
+        EXPECT_EQ(FeedSession::bytes_of(behind), second);
+    }
 }
 
 std::vector<std::string> all_lines(ses_scb_t *scb, uint32_t size, status_t *end) {

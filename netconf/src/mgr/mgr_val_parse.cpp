@@ -35,13 +35,37 @@
 
 namespace {
 
+// The object a child element was last found as, one to a slot chosen by parent, namespace
+// and name: a reply repeats a few element names many times under the same parents, and a
+// lookup walks the parent's children comparing names. A slot only answers for the parents,
+// namespace and name it was filled for, so a collision costs a lookup, never a wrong object.
+inline constexpr size_t CHILD_MEMO_SLOTS = 64;
+
+struct child_memo_t {
+    obj_template_t *parent;
+    obj_template_t *parent2;
+    xmlns_id_t nsid;
+    obj_template_t *child;  // null: the slot is empty
+};
+
 // What one parse keeps beside the values: the text of the last leaf whose content its type
-// refused, which "adapt" turns into a string (a refused number leaves its value empty).
+// refused, which "adapt" turns into a string (a refused number leaves its value empty), the
+// namespaces its nodes met last, so that a reply of many entries asks the registry once per
+// URI rather than once per element, and the objects of child elements found so far.
 struct parse_ctx_t {
     ses_scb_t *scb;
     std::string refused;
     bool has_refused = false;
+    xml_ns_memo_t nsmemo{};
+    child_memo_t children[CHILD_MEMO_SLOTS]{};
 };
+
+// A node that reads the document being parsed: it shares the parse's namespace memo, and
+// leaves namespace declarations in the reader unless the session keeps them as metadata.
+void use_node(parse_ctx_t &ctx, xml_node_t *node) {
+    node->nsmemo = &ctx.nsmemo;
+    node->skip_ns_decls = ctx.scb->keep_xmlns ? FALSE : TRUE;
+}
 
 status_t parse_btype(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *startnode, val_value_t *val);
 status_t parse_complex(parse_ctx_t &ctx, obj_template_t *obj, obj_template_t *obj2,
@@ -242,7 +266,10 @@ struct leaf_text_t {
     const xmlChar *text = nullptr;  // into node
     bool endread = false;           // the reader stands past the element
 
-    leaf_text_t() { xml_init_node(&node); }
+    explicit leaf_text_t(parse_ctx_t &ctx) {
+        xml_init_node(&node);
+        use_node(ctx, &node);
+    }
     ~leaf_text_t() { xml_clean_node(&node); }
     leaf_text_t(const leaf_text_t &) = delete;
     leaf_text_t &operator=(const leaf_text_t &) = delete;
@@ -271,6 +298,7 @@ status_t read_leaf_text(parse_ctx_t &ctx, const xml_node_t *startnode, leaf_text
     }
     xml_node_t end;
     xml_init_node(&end);
+    use_node(ctx, &end);
     res = get_xml_node(ctx.scb, nullptr, &end, TRUE);
     if (res == NO_ERR) {
         res = xml_endnode_match(startnode, &end);
@@ -373,7 +401,7 @@ status_t parse_leaf(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *sta
         !(empty_ok && startnode->nodetyp == XML_NT_EMPTY)) {
         res = ERR_WRONG_NODE_TYPE;
     }
-    leaf_text_t lt;
+    leaf_text_t lt(ctx);
     if (res == NO_ERR) {
         res = read_leaf_text(ctx, startnode, &lt);
     }
@@ -482,6 +510,7 @@ status_t parse_any(parse_ctx_t &ctx, const xml_node_t *startnode, val_value_t *v
     }
     xml_node_t node;
     xml_init_node(&node);
+    use_node(ctx, &node);
     status_t res = get_xml_node_any(ctx.scb, &node);
     if (res == NO_ERR) {
         switch (node.nodetyp) {
@@ -526,7 +555,7 @@ bool is_reply_data(const xml_node_t *node, const val_value_t *parent) {
            is_text(parent->name, "rpc-reply");
 }
 
-obj_template_t *child_object(obj_template_t *obj, obj_template_t *obj2, const xml_node_t *node) {
+obj_template_t *find_child_object(obj_template_t *obj, obj_template_t *obj2, const xml_node_t *node) {
     obj_template_t *next = nullptr;
     obj_template_t *chobj = nullptr;
     if (obj_find_xml_child(obj, nullptr, node, FALSE, qmx_get_session_modQ(), &next, &chobj) == NO_ERR &&
@@ -539,6 +568,30 @@ obj_template_t *child_object(obj_template_t *obj, obj_template_t *obj2, const xm
         return chobj;
     }
     return nullptr;
+}
+
+child_memo_t &child_memo_slot(parse_ctx_t &ctx, obj_template_t *obj, const xml_node_t *node) {
+    uint64_t h = reinterpret_cast<uintptr_t>(obj) ^ (uint64_t{node->nsid} << 32);
+    for (const xmlChar *c = node->elname; *c; ++c) {
+        h = (h ^ *c) * 0x100000001b3ULL;
+    }
+    return ctx.children[(h ^ (h >> 29)) % CHILD_MEMO_SLOTS];
+}
+
+// The object of a child element, through the memo: the lookup depends only on the parents and
+// the element's namespace and name, all fixed for the parse.
+obj_template_t *child_object(parse_ctx_t &ctx, obj_template_t *obj, obj_template_t *obj2,
+                             const xml_node_t *node) {
+    child_memo_t &memo = child_memo_slot(ctx, obj, node);
+    if (memo.child && memo.parent == obj && memo.parent2 == obj2 && memo.nsid == node->nsid &&
+        is_text(obj_get_name(memo.child), to_char(node->elname))) {
+        return memo.child;
+    }
+    obj_template_t *chobj = find_child_object(obj, obj2, node);
+    if (chobj) {
+        memo = {obj, obj2, node->nsid, chobj};
+    }
+    return chobj;
 }
 
 // A new value for a child element: of its object, or any-data named after the element.
@@ -603,7 +656,7 @@ bool handle_bad_child(parse_ctx_t &ctx, val_value_t *child, status_t res, val_va
 // One child element; a status that ends the whole parse is returned, any other is recorded.
 status_t complex_child(parse_ctx_t &ctx, obj_template_t *obj, obj_template_t *obj2, const xml_node_t *node,
                        val_value_t *val, status_t *result) {
-    obj_template_t *chobj = child_object(obj, obj2, node);
+    obj_template_t *chobj = child_object(ctx, obj, obj2, node);
     val_value_t *child = new_child(node, val, &chobj);
     if (!child) {
         mgr_xml_skip_subtree(ctx.scb->reader, node);
@@ -644,6 +697,7 @@ status_t complex_children(parse_ctx_t &ctx, obj_template_t *obj, obj_template_t 
     status_t result = NO_ERR;
     xml_node_t node;
     xml_init_node(&node);
+    use_node(ctx, &node);
     for (;;) {
         status_t res = get_xml_node(ctx.scb, nullptr, &node, TRUE);
         const bool element = node.nodetyp == XML_NT_START || node.nodetyp == XML_NT_EMPTY;

@@ -221,6 +221,10 @@ void *qmx_mem_zalloc_rec(qmx_pool_t *pool) {
     return counted([pool] { return qmx_pool_take(pool); });
 }
 
+void *qmx_mem_alloc_rec(qmx_pool_t *pool) {
+    return counted([pool] { return qmx_pool_take_block(pool, pool->recsize, false); });
+}
+
 void qmx_mem_free_rec(qmx_pool_t *pool, void *rec) {
     QMX_VOID_QUIET_IF_MISSING(!rec);
     count_free();

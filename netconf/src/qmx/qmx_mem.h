@@ -30,7 +30,10 @@ void qmx_mem_free(void *ptr);
 // Zero-filled record from a pool of fixed-size records (qmx_pool.h); counted, and refused by
 // failure injection, exactly as qmx_mem_zalloc. NULL when out of memory.
 void *qmx_mem_zalloc_rec(qmx_pool_t *pool);
-// Gives a record from qmx_mem_zalloc_rec back to the same pool; NULL is ignored and not counted.
+// The same record as its last user left it, for records that are written before they are read.
+void *qmx_mem_alloc_rec(qmx_pool_t *pool);
+// Gives a record from qmx_mem_zalloc_rec or qmx_mem_alloc_rec back to the same pool; NULL is
+// ignored and not counted.
 void qmx_mem_free_rec(qmx_pool_t *pool, void *rec);
 
 uint32_t qmx_mem_get_malloc_count(void);

@@ -104,7 +104,7 @@ void free_session_buffers(ses_scb_t *scb) {
     ses_msg_free_buff(scb, scb->outbuff);
     scb->outbuff = nullptr;
     while (auto *buff = dlq_dequeRec<ses_msg_buff_t>(&scb->freeQ)) {
-        qmx_mem_free(buff);
+        ses_msg_free_buff(nullptr, buff);
         --scb->buffcnt;
     }
     scb->freecnt = 0;

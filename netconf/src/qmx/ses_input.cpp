@@ -579,6 +579,21 @@ void back_up(msg_pos_t *at, size_t count) {
     }
 }
 
+// The buffers before the read position go back to the session at once: the reader never
+// returns to them, and a long message is not held whole while its values are made.
+void release_passed(ses_scb_t *scb, ses_msg_t *msg) {
+    if (!msg->curbuff) {
+        return;
+    }
+    while (auto *first = dlq_firstRec<ses_msg_buff_t>(&msg->buffQ)) {
+        if (first == msg->curbuff) {
+            return;
+        }
+        dlq_remove(&first->qhdr);
+        ses_msg_free_buff(scb, first);
+    }
+}
+
 bool is_space(uint8_t b) {
     return b == ' ' || b == '\t' || b == '\r' || b == '\n';
 }
@@ -642,6 +657,7 @@ int ses_read_cb(void *context, char *buffer, int len) {
         got += static_cast<int>(take);
     }
     save_pos(msg, at);
+    release_passed(scb, msg);
     return got;
 }
 

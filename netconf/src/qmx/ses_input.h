@@ -84,8 +84,9 @@ status_t accept_buffer_sse(ses_scb_t *scb, size_t count);
 // first input message, following its buffers, and answers 0 at its end. The reader's first
 // request of exactly 4 bytes is answered "\n<?x", and the message then begins with a
 // newline and an XML declaration (its own, or one put in front), so that the declaration
-// becomes the data of that harmless processing instruction. -1 for a missing argument or a
-// session shutting down.
+// becomes the data of that harmless processing instruction. The buffers it has read past go
+// back to the session at once, so the message cannot be read again from its start. -1 for a
+// missing argument or a session shutting down.
 int ses_read_cb(void *context, char *buffer, int len);
 
 // Copies one line of the session's first input message into buffer (size bytes with the

@@ -6,6 +6,7 @@
 
 #include "log.h"
 #include "qmx_mem.h"
+#include "qmx_pool.h"
 
 namespace {
 
@@ -19,6 +20,11 @@ struct ses_msg_globals_t {
 };
 
 ses_msg_globals_t G;
+
+// Buffers are records of one pool, whose chunks every pool of the library shares: the buffers
+// of a long message, given back as the reader passes them, become room for the values made
+// from it instead of staying with the general allocator.
+qmx_pool_t buff_pool(sizeof(ses_msg_buff_t));
 
 // The queues exist before start-up runs, so that a session made first still finds them.
 void ensure_init(void) {
@@ -159,7 +165,7 @@ status_t ses_msg_new_buff(ses_scb_t *scb, boolean outbuff, ses_msg_buff_t **buff
             return ERR_RESOURCE_DENIED;
         }
         // Not zeroed: the header fields are set below and the data is written before it is read.
-        rec = static_cast<ses_msg_buff_t *>(qmx_mem_alloc(sizeof(ses_msg_buff_t)));
+        rec = static_cast<ses_msg_buff_t *>(qmx_mem_alloc_rec(&buff_pool));
         if (!rec) {
             return ERR_INT_MALLOC_FAILED;
         }
@@ -176,11 +182,11 @@ status_t ses_msg_new_buff(ses_scb_t *scb, boolean outbuff, ses_msg_buff_t **buff
 void ses_msg_free_buff(ses_scb_t *scb, ses_msg_buff_t *buff) {
     QMX_VOID_QUIET_IF_MISSING(!buff);
     if (!scb) {
-        qmx_mem_free(buff);
+        qmx_mem_free_rec(&buff_pool, buff);
         return;
     }
     if (scb->state > SES_ST_IN_MSG || scb->freecnt >= SES_MAX_FREE_BUFFERS) {
-        qmx_mem_free(buff);
+        qmx_mem_free_rec(&buff_pool, buff);
         if (scb->buffcnt > 0) {
             --scb->buffcnt;
         }
