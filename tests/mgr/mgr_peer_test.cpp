@@ -3,7 +3,9 @@
 // the server's features decide the writable target; notifications after a subscription reach
 // the notification callback; a slow server's reply is awaited and a silent one's request
 // times out without a callback; run on standard input and output, as an SSH server runs its
-// subsystem, the server answers as it does on a socket of its own.
+// subsystem, the server answers as it does on a socket of its own; the server's locks, seen by
+// two ncclient sessions and by two manager sessions, are denied to all but their holder and go
+// with it, and its <get> adds its state to the configuration.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cap.h"
@@ -102,6 +105,61 @@ with manager.connect(host=host, port=port, username=user, password=password, hos
             else:
                 walk(child, step)
     walk(data, "")
+)";
+
+// Two ncclient sessions, A and B, over SSH; it prints "sid A N" and "sid B N", then runs the
+// steps of its argument vector in order, each "NAME OPERATION [DATASTORE]" with the operations
+// lock, unlock, get and close, and prints "STEP: ok", or "STEP: TAG TYPE [SESSION-ID]" for an
+// rpc-error (the session-id of its error-info), after "leaf {namespace}name<TAB>TEXT" lines for
+// each element without children that a get returned.
+const char *NCCLIENT_LOCK_SCRIPT = R"(import sys
+from xml.etree import ElementTree as ET
+from ncclient import manager
+from ncclient.operations import RPCError
+host, port, user, password = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+def connect():
+    return manager.connect(host=host, port=port, username=user, password=password, hostkey_verify=False,
+                           allow_agent=False, look_for_keys=False, timeout=20)
+sessions = {"A": connect(), "B": connect()}
+for name, m in sessions.items():
+    print("sid " + name + " " + str(m.session_id))
+for step in sys.argv[5:]:
+    name, op, store = (step.split(" ") + [""])[:3]
+    m = sessions[name]
+    try:
+        if op == "lock":
+            m.lock(store)
+        elif op == "unlock":
+            m.unlock(store)
+        elif op == "close":
+            m.close_session()
+        elif op == "get":
+            for node in ET.fromstring(m.get().data_xml).iter():
+                if len(node) == 0:
+                    print("leaf " + node.tag + "\t" + (node.text or ""))
+        else:
+            raise SystemExit("unknown step " + step)
+        print(step + ": ok")
+    except RPCError as e:
+        holder = ""
+        if e.info:
+            found = ET.fromstring(e.info).find(".//{urn:ietf:params:xml:ns:netconf:base:1.0}session-id")
+            holder = "" if found is None else " " + found.text
+        print(step + ": " + e.tag + " " + e.type + holder)
+)";
+
+// The state the server adds to its configuration in a <get> reply, and its module.
+const std::string STATE = "<stats xmlns=\"urn:example:stats\"><uptime>42</uptime><oper>up</oper></stats>";
+const char *STATS_MODULE = R"(module ex-stats {
+  yang-version 1.1;
+  namespace "urn:example:stats";
+  prefix st;
+  container stats {
+    config false;
+    leaf uptime { type uint32; }
+    leaf oper { type string; }
+  }
+}
 )";
 
 // A python that imports ncclient: the one on the path, else the system's; none when neither.
@@ -264,14 +322,22 @@ struct Reply {
     status_t res;
     std::vector<std::string> leaves;  // of the reply's <data>
     Clock::time_point at;
+    std::vector<std::string> errors;  // of its <rpc-error>s
+    bool ok = false;                  // it held <ok/>
 };
 std::vector<Reply> replies;
 
 boolean keep_reply(ses_scb_t *, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy) {
-    Reply r{S(req->msg_id), rpy->res, {}, Clock::now()};
+    Reply r{S(req->msg_id), rpy->res, {}, Clock::now(), {}, false};
     if (rpy->reply != nullptr) {
         if (val_value_t *data = val_find_child(rpy->reply, nullptr, X("data"))) {
             leaf_lines(data, "", r.leaves);
+        }
+        for (val_value_t *child = val_get_first_child(rpy->reply); child; child = val_get_next_child(child)) {
+            if (S(child->name) == "rpc-error") {
+                leaf_lines(child, "", r.errors);
+            }
+            r.ok = r.ok || S(child->name) == "ok";
         }
     }
     replies.push_back(r);
@@ -320,7 +386,8 @@ protected:
         MgrParse::SetUp();
         tesk_test::write_file(tmp_.file("ex-top.yang"), TOP_MODULE);
         tesk_test::write_file(tmp_.file("ex-sys.yang"), SYS_MODULE);
-        for (const char *name : {"ex-top", "ex-sys"}) {
+        tesk_test::write_file(tmp_.file("ex-stats.yang"), STATS_MODULE);
+        for (const char *name : {"ex-top", "ex-sys", "ex-stats"}) {
             qmx_module_t *mod = nullptr;
             ASSERT_EQ(qmxmod_load_module(X(name), nullptr, nullptr, &mod), NO_ERR) << name;
         }
@@ -389,6 +456,40 @@ protected:
         val_init_from_template(wrapper, qmx_get_gen_struct());
         val_add_child(op, wrapper);
         return send(scb, rpc, wrapper, timeout);
+    }
+
+    // A request of the operation whose one parameter (a container) names the datastore, as
+    // <lock><target><running/></target></lock>; its message-id.
+    std::string send_on_store(ses_scb_t *scb, const char *operation, const char *parameter,
+                              const char *store) {
+        obj_template_t *rpc = qmx_find_object(nc(), X(operation));
+        obj_template_t *input = obj_find_child(rpc, X("riro-vazaduv"), X("input"));
+        obj_template_t *param = obj_find_child(input, X("riro-vazaduv"), X(parameter));
+        obj_template_t *leaf = obj_find_child(param, X("riro-vazaduv"), X(store));
+        EXPECT_NE(leaf, nullptr) << operation << " " << store;
+        val_value_t *op = val_new_value();
+        val_init_from_template(op, rpc);
+        val_value_t *container = val_new_value();
+        val_init_from_template(container, param);
+        val_value_t *which = val_new_value();
+        val_init_from_template(which, leaf);
+        val_add_child(which, container);
+        val_add_child(container, op);
+        val_value_t *wrapper = val_new_value();
+        val_init_from_template(wrapper, qmx_get_gen_struct());
+        val_add_child(op, wrapper);
+        return send(scb, rpc, wrapper, 0);
+    }
+
+    // A <get> without filter; its message-id.
+    std::string send_get(ses_scb_t *scb) {
+        obj_template_t *rpc = qmx_find_object(nc(), X("get"));
+        val_value_t *op = val_new_value();
+        val_init_from_template(op, rpc);
+        val_value_t *wrapper = val_new_value();
+        val_init_from_template(wrapper, qmx_get_gen_struct());
+        val_add_child(op, wrapper);
+        return send(scb, rpc, wrapper, 0);
     }
 
     std::string send(ses_scb_t *scb, obj_template_t *rpc, val_value_t *data, uint32_t timeout) {
@@ -655,3 +756,217 @@ TEST_F(MgrPeer, StdioServerIsLikeTheSocketOne) {
 }
 
 }  // namespace
+
+// A server with the state file beside the configuration; its SSH endpoint when key is given.
+std::vector<std::string> lock_device(const TempDir &dir, const std::string &features,
+                                     const std::string &key) {
+    tesk_test::write_file(dir.file("state.xml"), STATE);
+    std::vector<std::string> options = {"--features",          features,     "--state",
+                                        dir.file("state.xml"), "--sessions", "2"};
+    if (key.empty()) {
+        options.emplace_back("--listen");
+    } else {
+        options.insert(options.end(),
+                       {"--ssh", "--hostkey", key, "--user", "tester", "--password", "s3cret"});
+    }
+    return options;
+}
+
+// Two ncclient sessions share the server's locks: a datastore locked by one is denied to the
+// other with the holder's session-id, also to the holder itself; only the holder unlocks it,
+// and only while it is locked; a session's close gives its locks back; datastores the features
+// leave out cannot be locked; get returns the configuration and then the state.
+TEST_F(MgrPeer, NcclientSessionsShareTheLocks) {
+    const std::optional<std::string> python = ncclient_python();
+    if (!python) {
+        GTEST_SKIP() << "no python3 that imports ncclient";
+    }
+    const std::string key = tmp_.file("hostkey.pem");
+    ASSERT_EQ(tesk_test::run_program(
+                  {"openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", key}),
+              0);
+    struct Step {
+        std::string step;
+        std::string want;  // $A and $B stand for the sessions' ids
+    };
+    struct Case {
+        std::string features;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"all",
+         {
+             {"A lock running", "ok"},
+             {"B lock running", "lock-denied protocol $A"},
+             {"B unlock running", "operation-failed protocol"},
+             {"A unlock running", "ok"},
+             {"A unlock running", "operation-failed protocol"},
+             {"B lock running", "ok"},
+             {"B lock running", "lock-denied protocol $B"},
+             {"A lock candidate", "ok"},
+             {"A lock startup", "ok"},
+             {"B lock startup", "lock-denied protocol $A"},
+             {"B unlock candidate", "operation-failed protocol"},
+             {"A get", "ok"},
+             {"A close", "ok"},
+             {"B lock candidate", "ok"},
+             {"B lock startup", "ok"},
+             {"B unlock running", "ok"},
+         }},
+        {"none",
+         {
+             {"A lock candidate", "operation-failed application"},
+             {"A lock startup", "operation-failed application"},
+             {"A lock running", "ok"},
+             {"B lock running", "lock-denied protocol $A"},
+             {"B get", "ok"},
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.features);
+        Peer &peer = add_peer(lock_device(tmp_, c.features, key));
+        ASSERT_TRUE(peer.started());
+        const int port = peer.port();
+        ASSERT_GT(port, 0);
+        std::vector<std::string> args = {
+            *python, "-c", NCCLIENT_LOCK_SCRIPT, "127.0.0.1", std::to_string(port), "tester", "s3cret"};
+        for (const Step &s : c.steps) {
+            args.push_back(s.step);
+        }
+        const auto run = tesk_test::run_program_output(args, std::chrono::seconds(60));
+        ASSERT_TRUE(run);
+        ASSERT_EQ(run->status, 0) << run->out;
+        const std::vector<std::string> sids = lines_with(run->out, "sid ");
+        ASSERT_EQ(sids.size(), 2u) << run->out;
+        const std::string a = sids[0].substr(6);
+        const std::string b = sids[1].substr(6);
+        EXPECT_NE(a, b);
+        std::vector<std::string> want;
+        for (const Step &s : c.steps) {
+            std::string line = s.step + ": " + s.want;
+            for (const auto &[mark, sid] : {std::pair{"$A", a}, std::pair{"$B", b}}) {
+                if (const size_t at = line.find(mark); at != std::string::npos) {
+                    line.replace(at, 2, sid);
+                }
+            }
+            want.push_back(line);
+        }
+        std::vector<std::string> got;
+        for (const std::string &line : lines_with(run->out, "")) {
+            if (line.rfind("sid ", 0) != 0 && line.rfind("leaf ", 0) != 0) {
+                got.push_back(line);
+            }
+        }
+        EXPECT_EQ(got, want) << run->out;
+        // the configuration's seven elements without children, then the state's two
+        const std::vector<std::string> leaves = lines_with(run->out, "leaf ");
+        ASSERT_EQ(leaves.size(), 9u) << run->out;
+        EXPECT_EQ(leaves[0], "leaf {urn:example:top}name\ta & b <c>");
+        EXPECT_EQ(leaves[7], "leaf {urn:example:stats}uptime\t42");
+        EXPECT_EQ(leaves[8], "leaf {urn:example:stats}oper\tup");
+    }
+}
+
+// Two manager sessions over TCP: the first one's lock is taken with <ok/>; the second one's
+// lock reply is an rpc-error lock-denied naming the first session, its unlock an rpc-error
+// operation-failed; its get returns the configuration and the state, value by value; once the
+// first session is gone, the second one gets the lock.
+TEST_F(MgrPeer, ManagerSessionsLockAndGet) {
+    Peer &peer = add_peer(lock_device(tmp_, "all", ""));
+    ASSERT_TRUE(peer.started());
+    const int port = peer.port();
+    ASSERT_GT(port, 0);
+    ses_scb_t *scbs[2] = {nullptr, nullptr};
+    for (uint32_t i = 0; i < 2; ++i) {
+        const int fd = connect_loopback(port);
+        ASSERT_GE(fd, 0);
+        fds_.push_back({31 + i, fd});
+        scbs[i] = tesk_test::mgr_session_open(fd, 31 + i, true, true, PEER_WAIT);
+        ASSERT_NE(scbs[i], nullptr);
+        ASSERT_EQ(scbs[i]->state, SES_ST_IDLE);
+    }
+    const uint32_t first_sid = static_cast<mgr_scb_t *>(scbs[0]->mgrcb)->agtsid;
+    EXPECT_NE(first_sid, static_cast<mgr_scb_t *>(scbs[1]->mgrcb)->agtsid);
+
+    // Each request waits for its reply before the next leaves, so the server sees them in order.
+    replies.clear();
+    auto answer = [](const std::string &id) -> Reply {
+        const auto has = [&] {
+            return std::any_of(replies.begin(), replies.end(), [&](const Reply &r) { return r.id == id; });
+        };
+        EXPECT_TRUE(pass_for_peer(has)) << id;
+        const auto it =
+            std::find_if(replies.begin(), replies.end(), [&](const Reply &r) { return r.id == id; });
+        Reply r = it == replies.end() ? Reply{"", ERR_OPERATION_FAILED, {}, Clock::now(), {}, false} : *it;
+        // the sessions number their requests alike, so one reply at a time is kept
+        replies.clear();
+        return r;
+    };
+    const std::string NS = "/{urn:ietf:params:xml:ns:netconf:base:1.0}";
+    const auto error = [&](const std::string &tag, const std::string &holder) {
+        std::vector<std::string> lines = {"leaf " + NS + "error-type\tprotocol",
+                                          "leaf " + NS + "error-tag\t" + tag};
+        if (!holder.empty()) {
+            lines.push_back("leaf " + NS + "error-info" + NS + "session-id\t" + holder);
+        }
+        return lines;
+    };
+    // error-severity and error-message aside, which the server words itself
+    const auto without_wording = [&](std::vector<std::string> lines) {
+        std::erase_if(lines, [&](const std::string &line) {
+            return line.rfind("leaf " + NS + "error-severity", 0) == 0 ||
+                   line.rfind("leaf " + NS + "error-message", 0) == 0;
+        });
+        return lines;
+    };
+    struct Case {
+        int session;
+        const char *operation;
+        const char *store;
+        std::vector<std::string> errors;  // empty: <ok/>
+    };
+    const std::string holder = std::to_string(first_sid);
+    const Case cases[] = {
+        {0, "lock", "running", {}},
+        {1, "lock", "running", error("lock-denied", holder)},
+        {1, "unlock", "running", error("operation-failed", "")},
+        {0, "lock", "candidate", {}},
+        {1, "unlock", "candidate", error("operation-failed", "")},
+        {1, "unlock", "startup", error("operation-failed", "")},
+        {0, "unlock", "candidate", {}},
+        {1, "lock", "candidate", {}},
+        {0, "lock", "candidate",
+         error("lock-denied", std::to_string(static_cast<mgr_scb_t *>(scbs[1]->mgrcb)->agtsid))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.session) + " " + c.operation + " " + c.store);
+        const Reply r = answer(send_on_store(scbs[c.session], c.operation, "target", c.store));
+        EXPECT_EQ(r.res, NO_ERR);
+        EXPECT_EQ(r.ok, c.errors.empty());
+        EXPECT_EQ(without_wording(r.errors), c.errors);
+        EXPECT_EQ(r.errors.size(), c.errors.empty() ? 0u : c.errors.size() + 2);
+    }
+
+    const Reply got = answer(send_get(scbs[1]));
+    EXPECT_EQ(got.res, NO_ERR);
+    const Reply config = answer(send_get_config(scbs[1], 0));
+    std::vector<std::string> want = config.leaves;
+    ASSERT_EQ(want.size(), 7u);
+    want.push_back("leaf /{urn:example:stats}stats/{urn:example:stats}uptime\t42");
+    want.push_back("leaf /{urn:example:stats}stats/{urn:example:stats}oper\tup");
+    EXPECT_EQ(by_top_level(got.leaves), by_top_level(want));
+
+    // The first session goes without a word; the server notices and gives its lock back.
+    tesk_test::mgr_session_close(fds_[0].first, fds_[0].second);
+    fds_.erase(fds_.begin());
+    Reply last;
+    for (int tries = 0; tries < 50 && !last.ok; ++tries) {
+        if (tries > 0) {
+            std::this_thread::sleep_for(milliseconds(100));
+        }
+        last = answer(send_on_store(scbs[1], "lock", "target", "running"));
+        EXPECT_EQ(without_wording(last.errors),
+                  last.ok ? std::vector<std::string>{} : error("lock-denied", holder));
+    }
+    EXPECT_TRUE(last.ok);
+}

@@ -2,17 +2,23 @@
  * A small NETCONF server for the framing and session tests, on libnetconf2's server API.
  *
  *   netconf_peer --yang DIR --data FILE --fd N     one session on an inherited descriptor
- *   netconf_peer --yang DIR --data FILE --listen   one session on 127.0.0.1, on a free port
+ *   netconf_peer --yang DIR --data FILE --listen   sessions on 127.0.0.1, on a free port
  *                                                  that is printed alone on the first line
  *   netconf_peer --yang DIR --data FILE --stdio    one session on standard input and output, as
  *                                                  an SSH server's "netconf" subsystem runs it
  *   netconf_peer --yang DIR --data FILE --ssh --hostkey PEM --user NAME --password TEXT
- *                                                  one NETCONF-over-SSH session on 127.0.0.1,
+ *                                                  NETCONF-over-SSH sessions on 127.0.0.1,
  *                                                  password login of that one user, on a free
  *                                                  port printed alone on the first line
  *
- * It knows ietf-netconf@2011-06-01 (from DIR) and answers <get-config> with the XML content
- * of FILE inside <data>; every other operation but <close-session> gets operation-not-supported.
+ * It knows ietf-netconf@2011-06-01 (from DIR) and keeps a small store: the running
+ * configuration is the XML content of FILE, which <get-config> answers inside <data> (whatever
+ * the source); <get> answers it followed by the state subtree of --state. <lock> and <unlock>
+ * take running, and candidate and startup where the features let them exist. A lock held by
+ * another session is denied (lock-denied, the holder's session-id in error-info); unlocking a
+ * datastore that is not locked, or that another session holds, fails (operation-failed). A
+ * session's locks go when it ends, however it ends. Every other operation but <close-session>
+ * gets operation-not-supported.
  * More options shape the device it plays:
  *   --features all|none   ietf-netconf with every feature on (its hello then offers
  *                         writable-running, candidate, startup ...) or none (the default)
@@ -22,8 +28,11 @@
  *                         closes its end (over SSH, which hides the socket, until its time is up)
  *   --notify N            <create-subscription> is answered <ok/>, then N notifications
  *                         netconf-session-start (session-id 1 to N, user "notifier") follow
- * It serves one session and stops when that session ends, or after a minute in any case, so
- * a test that goes away never leaves it behind.
+ *   --state FILE          XML content that <get> adds after the configuration
+ *   --sessions N          on --listen and --ssh, N sessions, open at the same time or one
+ *                         after another (default 1)
+ * It serves its sessions and stops when the last of them ends, or after a minute in any case,
+ * so a test that goes away never leaves it behind.
  */
 #define _GNU_SOURCE /* POLLRDHUP */
 #include <errno.h>
@@ -44,6 +53,13 @@
 #define PEER_LIFETIME_SEC 60
 #define POLL_SLICE_MS 100
 #define MAX_EXTRA_CAPS 16
+#define MAX_SESSIONS 16
+
+/* The datastores a session can lock; the holder is its session-id, 0 when free. */
+enum { STORE_RUNNING, STORE_CANDIDATE, STORE_STARTUP, STORE_COUNT };
+static const char *const STORE_NAMES[STORE_COUNT] = {"running", "candidate", "startup"};
+static int store_exists[STORE_COUNT] = {1, 0, 0};
+static uint32_t lock_holder[STORE_COUNT];
 
 /* create-subscription, for the notification tests: the peer's own small module in the
  * namespace of event notifications, enough for the request to be taken. */
@@ -62,6 +78,7 @@ static const char *SUBSCRIBE_MODULE =
     "}\n";
 
 static char *config_xml; /* the <get-config> answer, read once */
+static char *get_xml;    /* the <get> answer: the configuration, then the state */
 static const char *peer_name = "netconf_peer";
 
 /* The SSH endpoint's one user and its host key file. */
@@ -73,9 +90,12 @@ static const char *hostkey_file;
 static int reply_delay_ms;
 static int silent;
 static int notify_count;
-static int notifications_due; /* set by <create-subscription>, sent by the poll loop */
-static int session_fd = -1;   /* the session's input, when the peer holds it itself */
-static time_t peer_end;       /* when the peer gives up in any case */
+static int notifications_due;             /* set by <create-subscription>, sent by the poll loop */
+static struct nc_session *notify_session; /* the session that subscribed */
+static int max_sessions = 1;
+static int session_fd = -1; /* the last session's input, when the peer holds it itself */
+static int listen_fd = -1;  /* the --listen socket */
+static time_t peer_end;     /* when the peer gives up in any case */
 
 static int fail(const char *what) {
     fprintf(stderr, "%s: %s\n", peer_name, what);
@@ -133,6 +153,77 @@ static void wait_ms(int ms) {
     }
 }
 
+/* The reply of <get> or <get-config>: the operation's output with the text as its <data>. */
+static struct nc_server_reply *reply_data(struct lyd_node *rpc, const char *xml) {
+    struct lyd_node *reply = NULL;
+    if (lyd_dup_single(rpc, NULL, 0, &reply) ||
+        lyd_new_any(reply, NULL, "data", xml, 0, LYD_ANYDATA_XML, 1, NULL)) {
+        lyd_free_all(reply);
+        return nc_server_reply_err(nc_err(LYD_CTX(rpc), NC_ERR_OP_FAILED, NC_ERR_TYPE_APP));
+    }
+    return nc_server_reply_data(reply, NC_WD_EXPLICIT, NC_PARAMTYPE_FREE);
+}
+
+static const struct lyd_node *child_named(const struct lyd_node *node, const char *name) {
+    for (const struct lyd_node *child = lyd_child(node); child; child = child->next) {
+        if (child->schema && !strcmp(child->schema->name, name)) {
+            return child;
+        }
+    }
+    return NULL;
+}
+
+/* The datastore of a <lock> or <unlock> target; -1 when it names none this device has. */
+static int target_store(const struct lyd_node *rpc) {
+    const struct lyd_node *target = lyd_child(child_named(rpc, "target"));
+    for (int i = 0; target && target->schema && i < STORE_COUNT; ++i) {
+        if (store_exists[i] && !strcmp(target->schema->name, STORE_NAMES[i])) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+static struct nc_server_reply *reply_failed(const struct ly_ctx *ctx, const char *message) {
+    struct lyd_node *err = nc_err(ctx, NC_ERR_OP_FAILED, NC_ERR_TYPE_PROT);
+    nc_err_set_msg(err, message, "en");
+    return nc_server_reply_err(err);
+}
+
+/* <lock> and <unlock>: a lock is taken only when nobody holds it, given back only by its holder. */
+static struct nc_server_reply *answer_lock(struct lyd_node *rpc, struct nc_session *session, int lock) {
+    const struct ly_ctx *ctx = nc_session_get_ctx(session);
+    const uint32_t sid = nc_session_get_id(session);
+    const int store = target_store(rpc);
+    if (store < 0) {
+        return nc_server_reply_err(nc_err(ctx, NC_ERR_INVALID_VALUE, NC_ERR_TYPE_PROT));
+    }
+    if (lock) {
+        if (lock_holder[store]) {
+            return nc_server_reply_err(nc_err(ctx, NC_ERR_LOCK_DENIED, lock_holder[store]));
+        }
+        lock_holder[store] = sid;
+        return nc_server_reply_ok();
+    }
+    if (!lock_holder[store]) {
+        return reply_failed(ctx, "The datastore is not locked.");
+    }
+    if (lock_holder[store] != sid) {
+        return reply_failed(ctx, "Another session holds the lock.");
+    }
+    lock_holder[store] = 0;
+    return nc_server_reply_ok();
+}
+
+/* A session that ends leaves no lock behind. */
+static void release_locks(uint32_t sid) {
+    for (int i = 0; i < STORE_COUNT; ++i) {
+        if (lock_holder[i] == sid) {
+            lock_holder[i] = 0;
+        }
+    }
+}
+
 static struct nc_server_reply *answer_rpc(struct lyd_node *rpc, struct nc_session *session) {
     const struct ly_ctx *ctx = nc_session_get_ctx(session);
     if (silent) {
@@ -140,19 +231,21 @@ static struct nc_server_reply *answer_rpc(struct lyd_node *rpc, struct nc_sessio
     } else if (reply_delay_ms > 0) {
         wait_ms(reply_delay_ms);
     }
-    if (rpc->schema && !strcmp(rpc->schema->name, "create-subscription") && notify_count > 0) {
+    const char *name = rpc->schema ? rpc->schema->name : "";
+    if (!strcmp(name, "create-subscription") && notify_count > 0) {
         nc_session_inc_notif_status(session);
         notifications_due = notify_count;
+        notify_session = session;
         return nc_server_reply_ok();
     }
-    if (rpc->schema && !strcmp(rpc->schema->name, "get-config")) {
-        struct lyd_node *reply = NULL;
-        if (lyd_dup_single(rpc, NULL, 0, &reply) ||
-            lyd_new_any(reply, NULL, "data", config_xml, 0, LYD_ANYDATA_XML, 1, NULL)) {
-            lyd_free_all(reply);
-            return nc_server_reply_err(nc_err(ctx, NC_ERR_OP_FAILED, NC_ERR_TYPE_APP));
-        }
-        return nc_server_reply_data(reply, NC_WD_EXPLICIT, NC_PARAMTYPE_FREE);
+    if (!strcmp(name, "get-config")) {
+        return reply_data(rpc, config_xml);
+    }
+    if (!strcmp(name, "get")) {
+        return reply_data(rpc, get_xml);
+    }
+    if (!strcmp(name, "lock") || !strcmp(name, "unlock")) {
+        return answer_lock(rpc, session, !strcmp(name, "lock"));
     }
     return nc_server_reply_err(nc_err(ctx, NC_ERR_OP_NOT_SUPPORTED, NC_ERR_TYPE_PROT));
 }
@@ -168,7 +261,7 @@ static int listen_loopback(int *port) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (bind(fd, (struct sockaddr *)&addr, sizeof addr) || listen(fd, 1) ||
+    if (bind(fd, (struct sockaddr *)&addr, sizeof addr) || listen(fd, MAX_SESSIONS) ||
         getsockname(fd, (struct sockaddr *)&addr, &len)) {
         close(fd);
         return -1;
@@ -212,12 +305,26 @@ static int give_hostkey(const char *name, void *user_data, char **privkey_path, 
     return *privkey_path == NULL;
 }
 
-static int accept_one(int lfd) {
-    struct pollfd pfd = {lfd, POLLIN, 0};
-    if (poll(&pfd, 1, (int)(peer_end - time(NULL)) * 1000) != 1) {
-        return -1;
+/* The next session on the --listen socket, waiting up to timeout_ms for its connection. */
+static NC_MSG_TYPE accept_tcp(int timeout_ms, struct nc_session **session) {
+    struct pollfd pfd = {listen_fd, POLLIN, 0};
+    if (poll(&pfd, 1, timeout_ms) != 1) {
+        return NC_MSG_WOULDBLOCK;
     }
-    return accept(lfd, NULL, NULL);
+    const int fd = accept(listen_fd, NULL, NULL);
+    if (fd < 0) {
+        return NC_MSG_ERROR;
+    }
+    /* Replies leave in one segment each, as a device's would, not held back by Nagle. */
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    session_fd = fd;
+    return nc_accept_inout(fd, fd, "tester", session);
+}
+
+/* The next session on the SSH endpoint. */
+static NC_MSG_TYPE accept_ssh(int timeout_ms, struct nc_session **session) {
+    return nc_accept(timeout_ms, session);
 }
 
 /* The notifications a subscription asked for, each a netconf-session-start of its own number. */
@@ -247,26 +354,91 @@ static void send_notifications(struct nc_session *session) {
     notifications_due = 0;
 }
 
-/* Serves the session until it ends or the lifetime runs out. */
-static void serve(struct nc_session *session) {
-    struct nc_pollsession *ps = nc_ps_new();
-    if (!ps || nc_ps_add_session(ps, session)) {
-        nc_ps_free(ps);
-        nc_session_free(session, NULL);
+/* The peer's sessions: those being served, and how new ones come (none after the first). */
+struct peer_sessions {
+    struct nc_pollsession *ps;
+    NC_MSG_TYPE (*accept_next)(int timeout_ms, struct nc_session **session);
+    int taken; /* connections taken so far, whether their hello succeeded or not */
+};
+
+static void end_session(struct nc_pollsession *ps, struct nc_session *session) {
+    release_locks(nc_session_get_id(session));
+    if (notify_session == session) {
+        notify_session = NULL;
+        notifications_due = 0;
+    }
+    nc_ps_del_session(ps, session);
+    nc_session_free(session, NULL);
+}
+
+/* One more session when it is due and one comes within timeout_ms. */
+static void take_session(struct peer_sessions *all, int timeout_ms) {
+    if (!all->accept_next || all->taken >= max_sessions) {
         return;
     }
+    struct nc_session *session = NULL;
+    const NC_MSG_TYPE msg = all->accept_next(timeout_ms, &session);
+    if (msg == NC_MSG_WOULDBLOCK) {
+        return;
+    }
+    ++all->taken;
+    if (msg != NC_MSG_HELLO) {
+        fail("hello exchange failed");
+    } else if (nc_ps_add_session(all->ps, session)) {
+        nc_session_free(session, NULL);
+    }
+}
+
+/* Serves the sessions, one request at a time, until the last one due has ended or the
+ * lifetime runs out. */
+static void serve(struct peer_sessions *all) {
     while (time(NULL) < peer_end) {
-        int res = nc_ps_poll(ps, POLL_SLICE_MS, NULL);
-        if (res &
-            (NC_PSPOLL_SESSION_TERM | NC_PSPOLL_SESSION_ERROR | NC_PSPOLL_ERROR | NC_PSPOLL_NOSESSIONS)) {
+        const int open = nc_ps_session_count(all->ps);
+        take_session(all, open ? 0 : POLL_SLICE_MS);
+        if (!nc_ps_session_count(all->ps)) {
+            if (!all->accept_next || all->taken >= max_sessions) {
+                break;
+            }
+            continue;
+        }
+        struct nc_session *session = NULL;
+        const int res = nc_ps_poll(all->ps, POLL_SLICE_MS, &session);
+        /* A session that drops its connection comes with the error bit too; only an error
+         * of no session's stops the peer. */
+        if ((res & (NC_PSPOLL_SESSION_TERM | NC_PSPOLL_SESSION_ERROR)) && session) {
+            end_session(all->ps, session);
+        } else if (res & NC_PSPOLL_ERROR) {
             break;
         }
-        if (notifications_due) {
-            send_notifications(session);
+        if (notifications_due && notify_session) {
+            send_notifications(notify_session);
         }
     }
-    nc_ps_clear(ps, 1, NULL);
-    nc_ps_free(ps);
+    nc_ps_clear(all->ps, 1, NULL);
+}
+
+/* Serves the one session the peer already has. */
+static int serve_one(struct nc_session *session) {
+    struct peer_sessions all = {nc_ps_new(), NULL, 1};
+    if (!all.ps || nc_ps_add_session(all.ps, session)) {
+        nc_ps_free(all.ps);
+        nc_session_free(session, NULL);
+        return fail("cannot poll the session");
+    }
+    serve(&all);
+    nc_ps_free(all.ps);
+    return 0;
+}
+
+/* Serves the sessions that come through accept_next. */
+static int serve_many(NC_MSG_TYPE (*accept_next)(int, struct nc_session **)) {
+    struct peer_sessions all = {nc_ps_new(), accept_next, 0};
+    if (!all.ps) {
+        return fail("cannot poll sessions");
+    }
+    serve(&all);
+    nc_ps_free(all.ps);
+    return 0;
 }
 
 /* The session on standard input and output: the SSH server that started the peer carries the
@@ -279,11 +451,10 @@ static int serve_stdio(void) {
         NC_MSG_HELLO) {
         return fail("hello exchange failed");
     }
-    serve(session);
-    return 0;
+    return serve_one(session);
 }
 
-/* One session over SSH: the endpoint listens on 127.0.0.1 on a port the system picks, printed
+/* Sessions over SSH: the endpoint listens on 127.0.0.1 on a port the system picks, printed
  * for the test, and lets in the one user with its password. */
 static int serve_ssh(void) {
     nc_server_ssh_set_hostkey_clb(give_hostkey, NULL, NULL);
@@ -304,12 +475,7 @@ static int serve_ssh(void) {
         return fail("the SSH endpoint does not listen");
     }
     print_port(port);
-    struct nc_session *session = NULL;
-    if (nc_accept((int)(peer_end - time(NULL)) * 1000, &session) != NC_MSG_HELLO) {
-        return fail("no SSH session");
-    }
-    serve(session);
-    return 0;
+    return serve_many(accept_ssh);
 }
 
 int main(int argc, char **argv) {
@@ -328,10 +494,13 @@ int main(int argc, char **argv) {
         {"delay", required_argument, NULL, 'D'},
         {"silent", no_argument, NULL, 'q'},
         {"notify", required_argument, NULL, 'n'},
+        {"state", required_argument, NULL, 't'},
+        {"sessions", required_argument, NULL, 'N'},
         {NULL, 0, NULL, 0},
     };
     const char *yang_dir = NULL;
     const char *data_file = NULL;
+    const char *state_file = NULL;
     int fd = -1;
     int listen_mode = 0;
     int stdio_mode = 0;
@@ -392,6 +561,13 @@ int main(int argc, char **argv) {
                 notify_count = atoi(optarg);
                 bad_option |= notify_count < 0;
                 break;
+            case 't':
+                state_file = optarg;
+                break;
+            case 'N':
+                max_sessions = atoi(optarg);
+                bad_option |= max_sessions < 1 || max_sessions > MAX_SESSIONS;
+                break;
             default:
                 return 2;
         }
@@ -401,14 +577,25 @@ int main(int argc, char **argv) {
         fprintf(stderr,
                 "usage: %s --yang DIR --data FILE (--fd N | --listen | --stdio |\n"
                 "       --ssh --hostkey PEM --user NAME --password TEXT)\n"
-                "       [--features all|none] [--capability URI]... [--delay MS] [--silent] [--notify N]\n",
+                "       [--features all|none] [--capability URI]... [--delay MS] [--silent] [--notify N]\n"
+                "       [--state FILE] [--sessions N]\n",
                 peer_name);
         return 2;
     }
     config_xml = read_file(data_file);
-    if (!config_xml) {
-        return fail("cannot read the data file");
+    char *state_xml = state_file ? read_file(state_file) : calloc(1, 1);
+    get_xml = config_xml && state_xml ? malloc(strlen(config_xml) + strlen(state_xml) + 1) : NULL;
+    if (get_xml) {
+        strcat(strcpy(get_xml, config_xml), state_xml);
     }
+    free(state_xml);
+    if (!get_xml) {
+        free(config_xml);
+        free(get_xml);
+        return fail("cannot read the data or state file");
+    }
+    store_exists[STORE_CANDIDATE] = all_features;
+    store_exists[STORE_STARTUP] = all_features;
 
     peer_end = time(NULL) + PEER_LIFETIME_SEC;
     struct ly_ctx *ctx = NULL;
@@ -419,12 +606,14 @@ int main(int argc, char **argv) {
                               lys_parse_mem(ctx, SUBSCRIBE_MODULE, LYS_IN_YANG, NULL)))) {
         ly_ctx_destroy(ctx);
         free(config_xml);
+        free(get_xml);
         return fail("cannot load the modules");
     }
     nc_verbosity(NC_VERB_ERROR);
     if (nc_server_init(ctx)) {
         ly_ctx_destroy(ctx);
         free(config_xml);
+        free(get_xml);
         return fail("cannot start the server");
     }
     nc_set_global_rpc_clb(answer_rpc);
@@ -433,6 +622,7 @@ int main(int argc, char **argv) {
             nc_server_destroy();
             ly_ctx_destroy(ctx);
             free(config_xml);
+            free(get_xml);
             return fail("cannot add a capability");
         }
     }
@@ -444,21 +634,15 @@ int main(int argc, char **argv) {
         status = serve_ssh();
     } else if (listen_mode) {
         int port = -1;
-        int lfd = listen_loopback(&port);
-        if (lfd >= 0) {
+        listen_fd = listen_loopback(&port);
+        if (listen_fd < 0) {
+            status = fail("cannot listen");
+        } else {
             print_port(port);
+            status = serve_many(accept_tcp);
+            close(listen_fd);
         }
-        fd = lfd < 0 ? -1 : accept_one(lfd);
-        if (lfd >= 0) {
-            close(lfd);
-        }
-    }
-    if (stdio_mode || ssh_mode) {
-        /* served above */
-    } else if (fd < 0) {
-        status = fail("no connection");
     } else {
-        /* Replies leave in one segment each, as a device's would, not held back by Nagle. */
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         session_fd = fd;
@@ -466,11 +650,12 @@ int main(int argc, char **argv) {
         if (nc_accept_inout(fd, fd, "tester", &session) != NC_MSG_HELLO) {
             status = fail("hello exchange failed");
         } else {
-            serve(session);
+            status = serve_one(session);
         }
     }
     nc_server_destroy();
     ly_ctx_destroy(ctx);
     free(config_xml);
+    free(get_xml);
     return status;
 }
