@@ -534,6 +534,55 @@ TEST_F(Subsys, ArgumentsChooseTraceFileLevelAndBanner) {
     EXPECT_FALSE(std::filesystem::exists(dir_.file("target.log")));
 }
 
+// A control character in a text the greeting names could end the element the server reads, so
+// the greeting is refused and no byte of it goes out; the same texts escaped are sent.
+TEST_F(Subsys, GreetingTextsWithControlCharactersAreRefused) {
+    tcp_peer::Listener server;
+    ASSERT_TRUE(server.ok());
+    put_info("127.0.0.1:" + std::to_string(server.port()) + "\n");
+    struct Case {
+        const char *what;
+        std::function<status_t(int *)> connect;
+        status_t res;
+    };
+    const auto env_connect = [](const char *user, const char *conn) {
+        return [user, conn](int *sock) {
+            EnvGuard u("USER", user);
+            EnvGuard c("SSH_CONNECTION", conn);
+            return connect_local_netconf(sock);
+        };
+    };
+    const auto qmx = [&](const char *user) {
+        return [&, user](int *sock) { return connect_local_tcp_qmx(sock, user, "127.0.0.1", server.port()); };
+    };
+    const Case cases[] = {
+        {"USER with a line feed", env_connect("al\nice", nullptr), ERR_INVALID_VALUE},
+        {"USER with a tab", env_connect("al\tice", nullptr), ERR_INVALID_VALUE},
+        {"USER with DEL", env_connect("al\x7f", nullptr), ERR_INVALID_VALUE},
+        {"client address with ESC", env_connect("alice", "10.0.0.1\x1b 5 6.7.8.9 22"), ERR_INVALID_VALUE},
+        {"client address with quotes", env_connect("alice", "a\"b 5 6.7.8.9 22"), NO_ERR},
+        {"cli user with CR", [](int *sock) { return connect_local_cli(sock, "da\rve"); }, ERR_INVALID_VALUE},
+        {"voz-ovu user with 0x01", qmx("b\x01ob"), ERR_INVALID_VALUE},
+        {"voz-ovu user with UTF-8", qmx("b\xc3\xb6" "b"), NO_ERR},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        AllocBalance balance;
+        int sock = -7;
+        EXPECT_EQ(c.connect(&sock), c.res);
+        const int peer = server.accept_one();
+        ASSERT_GE(peer, 0);
+        const std::string got = tcp_peer::read_until(peer, "]]>]]>", 500);
+        if (c.res == NO_ERR) {
+            EXPECT_NE(got.find("<qmx-connect"), std::string::npos) << got;
+            close(sock);
+        } else {
+            EXPECT_EQ(got, "");
+            EXPECT_EQ(sock, -1);
+        }
+    }
+}
+
 TEST_F(Subsys, GreetingFormsByteForByte) {
     struct Case {
         subsys_greeting_t form;

@@ -148,9 +148,10 @@ void report_ssl_errors(void) {
     }
 }
 
-// A text that can stand in one field of the "tcp" header line.
+// A text that can stand in one field of the "tcp" header line: the server splits the line at
+// ";" and "[", "]", and control characters end it or shift its fields.
 bool header_field_ok(const char *text) {
-    return std::strpbrk(text, ";[]\r\n") == nullptr;
+    return std::strpbrk(text, ";[]") == nullptr && subsys_attr_text_ok(text);
 }
 
 status_t finish_message(ses_scb_t *scb) {
@@ -326,22 +327,35 @@ status_t conn_tcp_header_line(ses_scb_t *scb, const char *username) {
         return ERR_INVALID_VALUE;
     }
     const char *home = qmxmod_get_home();
+    if (home == nullptr) {
+        home = "/tmp";
+    } else if (!header_field_ok(home)) {
+        log_error("\nError: home folder not usable in the tcp header");
+        return ERR_INVALID_VALUE;
+    }
     ses_put_str(scb, to_xml("["));
     ses_put_str(scb, to_xml(user));
     ses_put_str(scb, to_xml(";10.0.0.0/10000;tcp;0;0;;"));
-    ses_put_str(scb, to_xml(home != nullptr && header_field_ok(home) ? home : "/tmp"));
+    ses_put_str(scb, to_xml(home));
     ses_put_str(scb, to_xml(";;]\n"));
     return finish_message(scb);
 }
 
 status_t conn_voz_ovu_setup(ses_scb_t *scb, const char *username, uint16_t port) {
     QMX_RET_IF_MISSING(scb == nullptr, ERR_MISSING_PARAMETER);
-    auto *buff = static_cast<char *>(qmx_mem_alloc(kGreetingSize));
-    if (buff != nullptr) {
-        subsys_format_greeting(buff, kGreetingSize, SUBSYS_GREETING_VOZ_OVU, username, "0.0.0.0", port);
-        ses_put_str(scb, to_xml(buff));
-        qmx_mem_free(buff);
+    if (!subsys_attr_text_ok(username)) {
+        log_error("\nError: user name not usable in the qmx-connect greeting");
+        return ERR_INVALID_VALUE;
     }
+    auto *buff = static_cast<char *>(qmx_mem_alloc(kGreetingSize));
+    if (buff == nullptr) {
+        // The server still gets a message boundary; the caller learns that the greeting is missing.
+        const status_t res = finish_message(scb);
+        return res != NO_ERR ? res : ERR_INT_MALLOC_FAILED;
+    }
+    subsys_format_greeting(buff, kGreetingSize, SUBSYS_GREETING_VOZ_OVU, username, "0.0.0.0", port);
+    ses_put_str(scb, to_xml(buff));
+    qmx_mem_free(buff);
     return finish_message(scb);
 }
 

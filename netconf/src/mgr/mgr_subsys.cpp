@@ -222,7 +222,29 @@ void put_attr(text_out *out, const char *text) {
     }
 }
 
+// Sends the greeting of the given form unless a text it names holds a control character (258):
+// the server reads the element line by line, so such a byte could end it early.
+status_t send_greeting(subsys_cb_t *cb, subsys_greeting_t form, const char *address, uint32_t port) {
+    if (!subsys_attr_text_ok(cb->user) || !subsys_attr_text_ok(address)) {
+        trace(cb, 1, "ERROR: init_subsys(): control character in the user or address\n");
+        return ERR_INVALID_VALUE;
+    }
+    const uint32_t len =
+        subsys_format_greeting(cb->msgbuff, SUBSYS_MSGBUFF_SIZE, form, cb->user, address, port);
+    return send_text(cb->sock, cb->msgbuff, len);
+}
+
 }  // namespace
+
+bool subsys_attr_text_ok(const char *text) {
+    for (const char *p = text; p != nullptr && *p != '\0'; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte < 0x20 || byte == 0x7f) {
+            return false;
+        }
+    }
+    return true;
+}
 
 subsys_cb_t *new_subsys_cb(void) {
     auto *cb = static_cast<subsys_cb_t *>(qmx_mem_zalloc(sizeof(subsys_cb_t)));
@@ -298,9 +320,7 @@ status_t connect_local_tcp_qmx(int *sock, const char *user, const char *host, ui
     cb->server_port = port == 0 ? SUBSYS_DEF_QMX_PORT : port;
     status_t res = init_subsys(cb);
     if (res == NO_ERR) {
-        const uint32_t len = subsys_format_greeting(cb->msgbuff, SUBSYS_MSGBUFF_SIZE, SUBSYS_GREETING_VOZ_OVU,
-                                                    cb->user, cb->server_host, cb->server_port);
-        res = send_text(cb->sock, cb->msgbuff, len);
+        res = send_greeting(cb, SUBSYS_GREETING_VOZ_OVU, cb->server_host, cb->server_port);
     }
     return hand_over(cb, res, sock);
 }
@@ -474,9 +494,7 @@ status_t connect_tcp_qmx(subsys_cb_t *cb, const char *host, uint32_t port) {
 
 status_t send_qmx_connect_cli(subsys_cb_t *cb) {
     QMX_RET_IF_MISSING(cb == nullptr, ERR_MISSING_PARAMETER);
-    const uint32_t len = subsys_format_greeting(cb->msgbuff, SUBSYS_MSGBUFF_SIZE, SUBSYS_GREETING_CLI,
-                                                cb->user, cb->client_addr, 0);
-    return send_text(cb->sock, cb->msgbuff, len);
+    return send_greeting(cb, SUBSYS_GREETING_CLI, cb->client_addr, 0);
 }
 
 status_t subsys_parse_args(subsys_cb_t *cb, int argc, char *const argv[]) {

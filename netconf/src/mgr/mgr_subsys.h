@@ -98,7 +98,9 @@ status_t server_map_read(subsys_cb_t *cb);
 // library's TCP connect time-out: 0 with cb->sock set, 316 when the name does not resolve, 315
 // when no address connected.
 status_t connect_tcp_qmx(subsys_cb_t *cb, const char *host, uint32_t port);
-// Sends the CLI greeting on the record's socket; the status of the send.
+// Sends the CLI greeting on the record's socket; the status of the send, 258 (nothing sent) when
+// the user or the client address holds a control character. connect_local_tcp_qmx refuses the
+// same way.
 status_t send_qmx_connect_cli(subsys_cb_t *cb);
 // Trace options: "-filename"/"-f" FILE (level 1 when it was 0), "-trace"/"-t" LEVEL,
 // "-protocol"/"-p" restapi, cli or restconf; other words are skipped one at a time. With a
@@ -110,6 +112,10 @@ status_t subsys_parse_args(subsys_cb_t *cb, int argc, char *const argv[]);
 // Writes the greeting into buf (at most size - 1 bytes and a NUL, cut off when it does not fit)
 // and returns its length: the XML declaration, the qmx-connect element with the namespace of
 // tesk-qmx, version 1, user, address, the connection magic (mgr_conn_settings.h) and, in the
-// voz-ovu form, port; then "]]>]]>". Attribute texts are escaped as XML needs.
+// voz-ovu form, port; then "]]>]]>". Attribute texts are escaped as XML needs; the callers
+// refuse texts with control characters before (subsys_attr_text_ok).
+// True when text (NULL counts as empty) has no control character (below 0x20, or DEL) and can
+// stand as a greeting attribute.
+bool subsys_attr_text_ok(const char *text);
 uint32_t subsys_format_greeting(char *buf, uint32_t size, subsys_greeting_t form, const char *user,
                                 const char *address, uint32_t port);
