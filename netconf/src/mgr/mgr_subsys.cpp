@@ -65,7 +65,7 @@ status_t hand_over(subsys_cb_t *cb, status_t res, int *sock) {
 
 // Opens a file that lies where others may write: only a regular file (not through a link)
 // owned by this user or by root and writable by nobody else is read. On failure -1 with *res:
-// missing_res when it does not exist, 258 when it is not to be trusted, 100 otherwise.
+// missing_res when it does not exist, 267 when it is not to be trusted, 100 otherwise.
 int open_trusted(subsys_cb_t *cb, const char *path, status_t missing_res, status_t *res) {
     const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -74,7 +74,7 @@ int open_trusted(subsys_cb_t *cb, const char *path, status_t missing_res, status
             *res = missing_res;
         } else if (err == ELOOP) {
             log_error("\nError: not reading '%s': it is a symbolic link", path);
-            *res = ERR_INVALID_VALUE;
+            *res = ERR_ACCESS_DENIED;
         } else {
             *res = ERR_SYS_CANNOT_OPEN_FILE;
         }
@@ -96,7 +96,7 @@ int open_trusted(subsys_cb_t *cb, const char *path, status_t missing_res, status
         log_error("\nError: not reading '%s': %s", path, why);
         trace(cb, 1, "ERROR: init_subsys(): not reading '%s': %s\n", path, why);
         close(fd);
-        *res = ERR_INVALID_VALUE;
+        *res = ERR_ACCESS_DENIED;
         return -1;
     }
     *res = NO_ERR;
@@ -497,6 +497,28 @@ status_t send_qmx_connect_cli(subsys_cb_t *cb) {
     return send_greeting(cb, SUBSYS_GREETING_CLI, cb->client_addr, 0);
 }
 
+namespace {
+
+// A new trace file of a name nobody could have chosen beforehand, in the per-user temporary
+// folder, made 0600: a name from the process id alone could be planted as a link or a file of
+// someone else's. -1 when it cannot be made.
+int open_default_trace(void) {
+    char path[PATH_MAX];
+    const status_t res = qmx_get_user_tempdir(path, PATH_MAX - 32);
+    if (res != NO_ERR) {
+        return -1;
+    }
+    const size_t len = std::strlen(path);
+    std::snprintf(path + len, sizeof path - len, "/subsys-err.XXXXXX");
+    const int fd = mkostemp(path, O_APPEND | O_CLOEXEC);
+    if (fd >= 0) {
+        log_debug2("\nsubsys: trace file '%s'", path);
+    }
+    return fd;
+}
+
+}  // namespace
+
 status_t subsys_parse_args(subsys_cb_t *cb, int argc, char *const argv[]) {
     QMX_RET_IF_MISSING(cb == nullptr || (argc > 0 && argv == nullptr), ERR_MISSING_PARAMETER);
     const char *fname = nullptr;
@@ -535,17 +557,9 @@ status_t subsys_parse_args(subsys_cb_t *cb, int argc, char *const argv[]) {
     if (cb->trace_level <= 0) {
         return NO_ERR;
     }
-    char path[PATH_MAX];
-    if (fname == nullptr) {
-        char dir[PATH_MAX - 64];
-        const status_t res = qmx_get_user_tempdir(dir, sizeof dir);
-        if (res != NO_ERR) {
-            return res;
-        }
-        std::snprintf(path, sizeof path, "%s/subsys-err.%ld.log", dir, static_cast<long>(getpid()));
-        fname = path;
-    }
-    const int fd = open(fname, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = fname != nullptr
+                       ? open(fname, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)
+                       : open_default_trace();
     FILE *fp = fd >= 0 ? fdopen(fd, "a") : nullptr;
     if (fp == nullptr) {
         if (fd >= 0) {
