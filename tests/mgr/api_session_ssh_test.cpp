@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -23,6 +24,8 @@
 #include "api-session.h"
 #include "mgr/api_test_util.h"
 #include "mgr_io.h"
+#include "mgr_ses.h"
+#include "qmx_settings.h"
 #include "qmxmod.h"
 #include "qrn_yangapi.h"
 #include "ses.h"
@@ -266,6 +269,54 @@ TEST_F(SshSessionTest, MessagesGoBothWaysOverTheChannelUntilThePeerClosesIt) {
     EXPECT_EQ(Session::sshRead(scb, buf, sizeof(buf), &retry), LIBSSH2_ERROR_CHANNEL_CLOSED);
     EXPECT_FALSE(retry);
     EXPECT_EQ(Session::sshWrite(scb), ERR_OPERATION_FAILED);
+}
+
+// A server whose subsystem never reads: the peer's window fills and the channel takes no more.
+// Each write pass returns at once, leaving the rest queued for the next one (no wait holding
+// the API lock), and once the send stall time-out passes without progress the write fails
+// with 274 and the channel is closed.
+TEST_F(SshSessionTest, APeerThatStopsReadingStallsNoWriteAndIsClosedAfterTheStallTimeOut) {
+    SshdPeer sshd(dir_, {"sleep", "30"}, {dir_.file("client.pub")});
+    ASSERT_TRUE(sshd.started());
+    Session session;
+    const auto [status, text] =
+        failure_of([&] { session = Session(key_factory(sshd.port(), sshd.user(), "client")); });
+    ASSERT_EQ(status, NO_ERR) << text;
+    qmx_set_send_stall_timeout(1);
+    ses_scb_t *scb = session.data()->scb;
+    // Far more than the server's channel window and the socket buffers hold.
+    const std::string chunk(64 * 1024, 'x');
+    size_t queued = 0;
+    {
+        api_lock_t lock = api_lock();
+        for (int i = 0; i < 128; ++i) {
+            ses_put_str(scb, tesk_test::X(chunk.c_str()));
+        }
+        ses_msg_finish_outmsg(scb);
+        queued = dlq_count(&scb->outQ);
+    }
+    ASSERT_GT(queued, 900u);
+    LogCapture capture(LOG_DEBUG_ERROR);
+    status_t res = NO_ERR;
+    auto longest = Clock::duration::zero();
+    const auto start = Clock::now();
+    while (res == NO_ERR && !dlq_isEmpty(&scb->outQ) && Clock::now() - start < std::chrono::seconds(20)) {
+        const auto before = Clock::now();
+        res = Session::sshWrite(scb);
+        longest = std::max(longest, Clock::now() - before);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto elapsed = Clock::now() - start;
+    EXPECT_EQ(res, ERR_OPERATION_FAILED);
+    EXPECT_LT(longest, std::chrono::milliseconds(500));
+    EXPECT_GE(elapsed, std::chrono::seconds(1));
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
+    const size_t left = dlq_count(&scb->outQ);
+    EXPECT_LT(left, queued);  // the window's worth went out
+    EXPECT_GT(left, 0u);      // the rest stayed queued, not dropped one pass at a time
+    EXPECT_TRUE(session.data()->mscb->channel_closed);
+    EXPECT_TRUE(capture.contains("SSH channel write stalled on session")) << capture.text();
+    qmx_set_send_stall_timeout(QMX_DEF_SEND_STALL_TIMEOUT);
 }
 
 TEST_F(SshSessionTest, AChangedHostKeyIsRefusedBeforeAnyCredentialIsOffered) {

@@ -8,7 +8,6 @@
 // phrases never reach the log.
 
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -23,6 +22,7 @@
 #include "mgr_known_hosts.h"
 #include "qmx_file.h"
 #include "qmx_mem.h"
+#include "qmx_settings.h"
 #include "qmxmod_futil.h"
 #include "ses_msg.h"
 #include "ses_msg_out.h"
@@ -41,8 +41,6 @@ constexpr int SSH_TRACE_MASK = 0x1fe;
 constexpr auto AUTH_RETRY_PAUSE = std::chrono::milliseconds(10);
 // A login that keeps answering "would block" gives up after this long.
 constexpr auto AUTH_RETRY_LIMIT = std::chrono::seconds(60);
-// A peer that stops reading cannot hold a write (and the API lock) for longer than this.
-constexpr auto WRITE_STALL_LIMIT = std::chrono::seconds(30);
 constexpr uint32_t DEFAULT_SETUP_SECONDS = 600;
 
 // The reason a failed public-key or password login is logged with.
@@ -219,28 +217,91 @@ Session connected_session(const ses_scb_t *scb) {
     return session;
 }
 
-// Frames the buffer for the session's protocol; the bytes to send. A framed buffer's length
-// counts from its start, an unframed one's is its end offset.
-status_t frame_buffer(ses_scb_t *scb, ses_msg_buff_t *buff, const char **start, size_t *count) {
+// Milliseconds of the steady clock, never 0 (0 means "not stalled").
+uint64_t now_ms() {
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count()) + 1;
+}
+
+// Takes the head buffer off the output queue and frees it; the write in progress ends.
+void drop_head_buffer(ses_scb_t *scb, mgr_scb_t *mscb, ses_msg_buff_t *buff) {
+    dlq_remove(&buff->qhdr);
+    ses_msg_free_buff(scb, buff);
+    mscb->wr_buff = nullptr;
+    mscb->wr_pos = 0;
+    mscb->wr_end = 0;
+}
+
+// Frames the head buffer once for the session's protocol and notes the offsets of the bytes
+// to send. A framed buffer's length counts from its start, an unframed one's is its end offset.
+status_t start_buffer(ses_scb_t *scb, mgr_scb_t *mscb, ses_msg_buff_t *buff) {
     const bool framed = (scb->framing11 || scb->http_chunked_out) && buff->buffstart == SES_MSG_HDR_ROOM &&
                         buff->bufflen >= SES_MSG_HDR_ROOM;
     const status_t res = ses_msg_add_framing(scb, buff);
-    *start = reinterpret_cast<const char *>(buff->buff) + buff->buffstart;
-    if (framed) {
-        *count = static_cast<size_t>(buff->bufflen);
-    } else {
-        *count = buff->bufflen > buff->buffstart ? static_cast<size_t>(buff->bufflen - buff->buffstart) : 0;
+    if (res != NO_ERR) {
+        return res;
     }
-    return res;
+    mscb->wr_buff = buff;
+    mscb->wr_pos = buff->buffstart;
+    if (framed) {
+        mscb->wr_end = buff->buffstart + buff->bufflen;
+    } else {
+        mscb->wr_end = buff->bufflen > buff->buffstart ? buff->bufflen : buff->buffstart;
+    }
+    if (log_get_debug_level() >= LOG_DEBUG_DEBUG3) {
+        log_debug3("\napi-session: SSH channel write on session %u:\n", scb->sid);
+        const uint64_t count = mscb->wr_end - mscb->wr_pos;
+        log_debug3_append("%.*s", static_cast<int>(count < 9000 ? count : 9000),
+                          reinterpret_cast<const char *>(buff->buff) + buff->buffstart);
+    }
+    return NO_ERR;
 }
 
-// Waits until the socket is ready in the directions libssh2 is blocked on, at most 100 ms.
-void wait_socket(LIBSSH2_SESSION *session, int fd) {
-    const int dirs = libssh2_session_block_directions(session);
-    pollfd pfd{fd, 0, 0};
-    pfd.events = static_cast<short>(((dirs & LIBSSH2_SESSION_BLOCK_INBOUND) ? POLLIN : 0) |
-                                    ((dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) ? POLLOUT : 0));
-    poll(&pfd, 1, pfd.events != 0 ? 100 : 1);
+// Writes what the channel takes of the buffer in progress, without waiting: 0 when all went,
+// 2001 when the channel takes no more now, 274 on a channel error, the closed warning when
+// the channel took nothing at all.
+status_t write_rest(const ses_scb_t *scb, mgr_scb_t *mscb) {
+    const char *base = reinterpret_cast<const char *>(mscb->wr_buff->buff);
+    while (mscb->wr_pos < mscb->wr_end) {
+        const size_t left = static_cast<size_t>(mscb->wr_end - mscb->wr_pos);
+        const ssize_t n = libssh2_channel_write_ex(mscb->channel, 0, base + mscb->wr_pos, left);
+        if (n == LIBSSH2_ERROR_EAGAIN) {
+            return INFO_OPERATION_SKIPPED;
+        }
+        if (n < 0) {
+            return ERR_OPERATION_FAILED;
+        }
+        if (n == 0) {
+            return WARN_SESSION_CLOSED_BY_REMOTE_PEER;
+        }
+        if (static_cast<size_t>(n) < left) {
+            log_debug4("\napi-session: SSH partial write %d of %d on session %u", static_cast<int>(n),
+                       static_cast<int>(left), scb->sid);
+        }
+        mscb->wr_pos += static_cast<uint64_t>(n);
+        mscb->wr_stalled_ms = 0;
+    }
+    return NO_ERR;
+}
+
+// The channel takes no more bytes now (the peer's window or the socket is full). The rest
+// waits for a later pass, so that a peer that stops reading holds neither the API lock nor the
+// other sessions; after the send stall time-out without progress the channel is closed: 274.
+status_t stalled(const ses_scb_t *scb, mgr_scb_t *mscb) {
+    const uint64_t now = now_ms();
+    if (mscb->wr_stalled_ms == 0) {
+        mscb->wr_stalled_ms = now;
+        return NO_ERR;
+    }
+    if (now - mscb->wr_stalled_ms < uint64_t{qmx_get_send_stall_timeout()} * 1000) {
+        return NO_ERR;
+    }
+    log_error("\napi-session: SSH channel write stalled on session %u (a:%u); closing the channel", scb->sid,
+              mscb->agtsid);
+    // Non-blocking: the close goes out when the socket takes it, or not at all.
+    libssh2_channel_close(mscb->channel);
+    mscb->channel_closed = TRUE;
+    return ERR_OPERATION_FAILED;
 }
 
 // Refuses a server whose host key is not the one recorded for it, before any credential goes
@@ -416,55 +477,37 @@ status_t Session::sshWrite(ses_scb_t *scb) {
     if (mscb->read_pending) {
         log_debug4("\napi-session: SSH2 read ready during write");
     }
-    auto *buff = dlq_dequeRec<ses_msg_buff_t>(&scb->outQ);
+    auto *buff = dlq_firstRec<ses_msg_buff_t>(&scb->outQ);
     if (buff == nullptr) {
         log_info("\napi-session: SSH channel write no out buffer");
         return session._sshChannelEof() ? WARN_SESSION_CLOSED_BY_REMOTE_PEER : ERR_OPERATION_FAILED;
     }
     if (session._sshChannelEof()) {
-        ses_msg_free_buff(scb, buff);
+        drop_head_buffer(scb, mscb, buff);
         return WARN_SESSION_CLOSED_BY_REMOTE_PEER;
     }
-    for (; buff != nullptr; buff = dlq_dequeRec<ses_msg_buff_t>(&scb->outQ)) {
-        const char *start = nullptr;
-        size_t total = 0;
-        status_t res = frame_buffer(scb, buff, &start, &total);
-        size_t done = 0;
-        const auto deadline = std::chrono::steady_clock::now() + WRITE_STALL_LIMIT;
-        while (res == NO_ERR && done < total) {
-            const ssize_t n = libssh2_channel_write_ex(mscb->channel, 0, start + done, total - done);
-            if (n == LIBSSH2_ERROR_EAGAIN) {
-                // The peer's window is full: wait for the socket rather than spin.
-                if (std::chrono::steady_clock::now() > deadline) {
-                    log_error("\napi-session: SSH channel write stalled on session %u", scb->sid);
-                    res = ERR_OPERATION_FAILED;
-                } else {
-                    wait_socket(mscb->session, scb->fd);
-                }
-            } else if (n < 0) {
-                session._sshChannelError("write");
-                res = ERR_OPERATION_FAILED;
-            } else if (n == 0) {
-                res = done == 0 ? WARN_SESSION_CLOSED_BY_REMOTE_PEER : NO_ERR;
-                break;
-            } else {
-                if (static_cast<size_t>(n) < total - done) {
-                    log_debug4("\napi-session: SSH partial write %d of %d", static_cast<int>(n),
-                               static_cast<int>(total - done));
-                }
-                done += static_cast<size_t>(n);
-            }
+    for (; buff != nullptr; buff = dlq_firstRec<ses_msg_buff_t>(&scb->outQ)) {
+        status_t res = NO_ERR;
+        if (mscb->wr_buff != buff) {
+            res = start_buffer(scb, mscb, buff);
+        }
+        if (res == NO_ERR) {
+            res = write_rest(scb, mscb);
+        }
+        if (res == INFO_OPERATION_SKIPPED) {
+            return stalled(scb, mscb);  // the rest stays queued for a later pass
         }
         if (res != NO_ERR) {
-            ses_msg_free_buff(scb, buff);
+            drop_head_buffer(scb, mscb, buff);
+            if (res == ERR_OPERATION_FAILED) {
+                session._sshChannelError("write");
+            }
             return res;
         }
-        log_debug2("\napi-session: SSH channel write %zu bytes OK on session %u (a:%u)\n", total, scb->sid,
-                   mscb->agtsid);
-        if (log_get_debug_level() >= LOG_DEBUG_DEBUG3) {
-            log_debug3_append("%.*s", static_cast<int>(total < 9000 ? total : 9000), start);
-        }
-        ses_msg_free_buff(scb, buff);
+        mscb->wr_stalled_ms = 0;
+        log_debug2("\napi-session: SSH channel write %zu bytes OK on session %u (a:%u)\n",
+                   static_cast<size_t>(mscb->wr_end), scb->sid, mscb->agtsid);
+        drop_head_buffer(scb, mscb, buff);
     }
     return NO_ERR;
 }

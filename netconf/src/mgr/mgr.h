@@ -66,6 +66,12 @@ struct mgr_scb_t {
     BIO *ssl_bio;      // owned: the connection chain
     uint32_t reqs_sent;
     boolean read_pending;  // a transport holds input the socket no longer shows
+    // The SSH write in progress: the head output buffer once framed, the offsets of its unsent
+    // rest, and when the channel last stopped taking bytes (0 while it takes them).
+    const struct ses_msg_buff_t *wr_buff;
+    uint64_t wr_pos;
+    uint64_t wr_end;
+    uint64_t wr_stalled_ms;
     // Message headers of this session write element prefixes (a server that needs them said
     // so in its hello); other sessions and the library-wide setting are not touched.
     boolean use_prefixes;
