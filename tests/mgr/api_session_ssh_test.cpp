@@ -455,6 +455,77 @@ TEST_F(SshSessionTest, PasswordLoginsAgainstThePeersEndpointNeverLogThePassword)
     }
 }
 
+// The variable callback the engine's connect hands over; never called here.
+qmx_var_t *engine_var(xpath_pcb_t *, const xmlChar *, status_t *res) {
+    *res = ERR_NOT_FOUND;
+    return nullptr;
+}
+
+// The engine's connect bridge: the Session it starts stays in the registry (owned) with its
+// blocks handed out and the engine's variable callback stored, until the engine deletes it;
+// a failure is the status of the constructor's StatusFailure and hands nothing out.
+TEST_F(SshSessionTest, TheEnginesConnectBridgeLeavesAnOwnedSessionUntilItIsDeleted) {
+    auto sshd = start_sshd();
+    ASSERT_TRUE(sshd->started());
+    const std::string user = sshd->user();
+    const std::string pub = dir_.file("client.pub");
+    const std::string priv = dir_.file("client");
+    const auto start = [&](const char *name, const std::string &key, uint16_t port, uint32_t *sid,
+                           ses_scb_t **scb) {
+        const std::string pubkey = key + ".pub";
+        return mgr_ses_start_session(name ? tesk_test::X(name) : nullptr, nullptr,
+                                     tesk_test::X(pubkey.c_str()), tesk_test::X(key.c_str()), FALSE, nullptr,
+                                     nullptr, nullptr, tesk_test::X("127.0.0.1"), port, SES_TRANSPORT_SSH, 0,
+                                     nullptr, sid, engine_var, nullptr, NETCONF_BITS, nullptr, FALSE, FALSE,
+                                     0, scb);
+    };
+    uint32_t sid = 0;
+    ses_scb_t *scb = nullptr;
+    ASSERT_EQ(start(user.c_str(), priv, sshd->port(), &sid, &scb), NO_ERR);
+    ASSERT_NE(sid, 0u);
+    ASSERT_NE(scb, nullptr);
+    EXPECT_EQ(scb->sid, sid);
+    EXPECT_EQ(mgr_ses_get_scb(sid), scb);
+    std::weak_ptr<Session::rawdata_t> weak;
+    {
+        const Session found = Session::lookup(sid);
+        ASSERT_TRUE(found.data());
+        weak = found.data();
+        EXPECT_EQ(found.scb(), scb);
+        EXPECT_EQ(found.data()->mscb->getvar_fn, &engine_var);
+        // The blocks outlived the bridge's own handle: the server's hello arrives on them.
+        EXPECT_NE(read_hello(found).find("</hello>"), std::string::npos);
+    }
+    EXPECT_FALSE(weak.expired());  // only the registry holds it now
+    EXPECT_EQ(mgr_ses_delete_session(sid), NO_ERR);
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(mgr_ses_get_scb(sid), nullptr);
+
+    struct Case {
+        const char *what;
+        const char *user;
+        std::string key;
+        uint16_t port;
+        status_t res;
+    };
+    const Case cases[] = {
+        {"nobody listens", user.c_str(), priv, tesk_test::free_local_port(), ERR_CONNECT_FAILED},
+        {"a key the server does not know", user.c_str(), dir_.file("stranger"), sshd->port(),
+         ERR_AUTHENTICATION_FAILED},
+        {"no user name", nullptr, priv, sshd->port(), ERR_INT_UNSPECIFIED_GENERAL_ERROR},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t before = mgr_ses_count();
+        uint32_t failed_sid = 77;
+        ses_scb_t *failed_scb = scb;
+        EXPECT_EQ(start(c.user, c.key, c.port, &failed_sid, &failed_scb), c.res);
+        EXPECT_EQ(failed_sid, 77u);
+        EXPECT_EQ(failed_scb, scb);
+        EXPECT_EQ(mgr_ses_count(), before);
+    }
+}
+
 TEST_F(SshSessionTest, ADeadPortGivesConnectFailed) {
     const uint16_t port = tesk_test::free_local_port();
     ASSERT_NE(port, 0);

@@ -212,6 +212,7 @@ void build_blocks(Session::rawdata_t &data, const SessionFactory &factory, bool 
             throw StatusFailure(ERR_INT_MALLOC_FAILED);
         }
     }
+    data.mscb->getvar_fn = factory.mXpathGetVarFn;
     scb->callhome = callhome ? TRUE : FALSE;
     scb->type = SES_TYP_NORMAL;
     scb->transport = static_cast<ses_transport_t>(factory.mTransport);
@@ -367,6 +368,11 @@ Session::Session(const SessionFactory &factory) {
     }
     if (res != NO_ERR) {
         throw StatusFailure(res);
+    }
+    // The engine's connect hands out only the id and blocks: the registry keeps the Session
+    // until the engine deletes it (mgr_ses_delete_session).
+    if (factory.mEngineOwned) {
+        _registerOwned(data_);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "procdefs.h"
 #include "qmx_list.h"
 #include "status.h"
+#include "xpath.h"
 
 struct ses_scb_t;
 struct val_value_t;
@@ -24,9 +25,10 @@ struct xml_msg_hdr_t;
 struct qmxmod_temp_progcb_t;
 struct qmxmod_temp_sescb_t;
 
-// Resolves a dollar-sign variable of XPath evaluated for one session.
-using mgr_var_cbfn_t = status_t (*)(void *context, const xmlChar *prefix, const xmlChar *name,
-                                    val_value_t **value);
+// Resolves a dollar-sign variable of XPath evaluated for one session: the XPath block's own
+// callback, so that the factory's, the manager block's and mgr_ses_set_var_cbfn's are one type
+// and the engine hands it to its XPath blocks as it is.
+using mgr_var_cbfn_t = xpath_getvar_fn_t;
 
 // Datastores the server lets a client write, from its hello.
 enum mgr_target_t : uint32_t {
