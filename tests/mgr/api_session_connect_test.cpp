@@ -162,6 +162,36 @@ TEST_F(Connect, PortZeroFallsBackOnAFreshSocket) {
     }
 }
 
+// The real NETCONF port and its fall-back, as a device offers them. Binding 830 and 22 needs
+// root (as in CI) and the ports free; otherwise the case says why it was not tried.
+TEST_F(Connect, PortZeroReachesTheRealNetconfPortThenTheSshPort) {
+    ASSERT_EQ(mgr_set_netconf_ports(MGR_DEF_NETCONF_PORT, MGR_DEF_NETCONF_FALLBACK_PORT), NO_ERR);
+    {
+        tcp_peer::Listener netconf(AF_INET, 830);
+        if (!netconf.ok()) {
+            GTEST_SKIP() << "port 830 of 127.0.0.1 cannot be bound here (not root, or in use)";
+        }
+        Blocks b;
+        Host4 host("127.0.0.1");
+        ASSERT_EQ(conn_tcp_connect(b.scb, &host.entry, 0, CONN_NO_CALLHOME), NO_ERR);
+        EXPECT_EQ(peer_port(b.scb->fd), 830);
+        EXPECT_EQ(netconf.pending(), 1);
+    }
+    // 830 now refuses: port 0 goes on to 22 after the warning.
+    tcp_peer::Listener ssh(AF_INET, 22);
+    if (!ssh.ok()) {
+        GTEST_SKIP() << "port 22 of 127.0.0.1 cannot be bound here (not root, or a server holds it)";
+    }
+    LogCapture log(LOG_DEBUG_WARN);
+    Blocks b;
+    Host4 host("127.0.0.1");
+    ASSERT_EQ(conn_tcp_connect(b.scb, &host.entry, 0, CONN_NO_CALLHOME), NO_ERR);
+    EXPECT_EQ(peer_port(b.scb->fd), 22);
+    EXPECT_EQ(ssh.pending(), 1);
+    EXPECT_TRUE(log.contains("\nWarning: Attempt to connect on port 830 failed, trying port 22"))
+        << log.text();
+}
+
 TEST_F(Connect, PortRules) {
     for (const Family &f : kFamilies) {
         SCOPED_TRACE(f.name);
