@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "api-factory.h"
 #include "api-session.h"
 #include "mgr/api_test_util.h"
+#include "mgr/tcp_peer.h"
 #include "mgr_io.h"
 #include "mgr_ses.h"
 #include "qmx_settings.h"
@@ -524,6 +526,37 @@ TEST_F(SshSessionTest, TheEnginesConnectBridgeLeavesAnOwnedSessionUntilItIsDelet
         EXPECT_EQ(failed_scb, scb);
         EXPECT_EQ(mgr_ses_count(), before);
     }
+}
+
+// A server that takes the TCP connect, sends its SSH banner late and then nothing more: the
+// handshake has only what is left of the one connect deadline, not a full time-out for each
+// wait, and running out of it is a time-out (368).
+TEST_F(SshSessionTest, OneConnectDeadlineBoundsTheWholeSetUp) {
+    tcp_peer::Listener server;
+    ASSERT_TRUE(server.ok());
+    std::atomic<bool> done{false};
+    std::thread slow([&] {
+        const int fd = server.accept_one(5000);
+        if (fd < 0) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        const char banner[] = "SSH-2.0-OpenSSH_9.2\r\n";
+        (void)!::write(fd, banner, sizeof banner - 1);
+        for (int i = 0; i < 100 && !done; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    GenericSessionFactory f = key_factory(server.port(), "nobody", "client");
+    f.mConnectTimeout = std::chrono::seconds(1);
+    const auto start = Clock::now();
+    const auto [status, text] = failure_of([&] { Session s(f); });
+    const auto elapsed = Clock::now() - start;
+    done = true;
+    slow.join();
+    EXPECT_EQ(status, ERR_TIMEOUT_OCCURRED) << text;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(1400));
 }
 
 TEST_F(SshSessionTest, ADeadPortGivesConnectFailed) {

@@ -56,6 +56,23 @@ void drop_socket(ses_scb_t *scb) {
     }
 }
 
+// The library's TCP connect time-out, cut to what is left of the session's connect deadline
+// (at least a second, so that a last attempt is still made).
+uint16_t connect_seconds(const ses_scb_t *scb) {
+    const uint16_t configured = qmx_get_tcp_connect_timeout();
+    const auto *mscb = static_cast<const mgr_scb_t *>(scb->mgrcb);
+    if (mscb == nullptr || mscb->connect_deadline_ms == 0) {
+        return configured;
+    }
+    const auto now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now().time_since_epoch())
+                                               .count());
+    const uint64_t left =
+        mscb->connect_deadline_ms > now ? (mscb->connect_deadline_ms - now + 999) / 1000 : 1;
+    return configured != 0 && configured < left ? configured
+                                                : static_cast<uint16_t>(left < 65535 ? left : 65535);
+}
+
 // One attempt on a fresh socket to addr with the port set: 0 connected (socket in fd and in
 // the read set), 269 when no socket can be opened, 315 when the connect failed (socket gone).
 status_t attempt(ses_scb_t *scb, const sockaddr *addr, socklen_t len, uint16_t port) {
@@ -78,7 +95,7 @@ status_t attempt(ses_scb_t *scb, const sockaddr *addr, socklen_t len, uint16_t p
     status_t res = mgr_io_add_socket(sock);
     int err = 0;
     if (res == NO_ERR && qmx_tcp_connect(sock, reinterpret_cast<const sockaddr *>(&target), len,
-                                         qmx_get_tcp_connect_timeout(), &err) == 0) {
+                                         connect_seconds(scb), &err) == 0) {
         if (port != mgr_get_netconf_port()) {
             log_debug2("\napi-session: connect to non-default port %u OK", port);
         }

@@ -8,12 +8,12 @@
 // phrases never reach the log.
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "api-session.h"
 #include "dlq.h"
@@ -38,9 +38,8 @@ namespace {
 constexpr int SSH_WINDOW_SIZE = 0x200000;
 constexpr int SSH_MAX_PACKET = 0x8000;
 constexpr int SSH_TRACE_MASK = 0x1fe;
-constexpr auto AUTH_RETRY_PAUSE = std::chrono::milliseconds(10);
-// A login that keeps answering "would block" gives up after this long.
-constexpr auto AUTH_RETRY_LIMIT = std::chrono::seconds(60);
+// The longest single wait on the socket during the set-up, so that the deadline is looked at.
+constexpr int SETUP_POLL_MS = 100;
 constexpr uint32_t DEFAULT_SETUP_SECONDS = 600;
 
 // The reason a failed public-key or password login is logged with.
@@ -88,6 +87,42 @@ bool method_offered(const char *list, const char *method) {
     return false;
 }
 
+// What the set-up steps wait on: the session, its socket and the connect deadline.
+struct setup_t {
+    LIBSSH2_SESSION *session;
+    int fd;
+    uint64_t deadline;
+};
+
+uint64_t steady_ms() {
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+// Runs a non-blocking libssh2 set-up step until it stops answering "would block", waiting on
+// the socket in the directions libssh2 is blocked on. Past the connect deadline (steady
+// milliseconds) it gives LIBSSH2_ERROR_TIMEOUT: the handshake, the login and the channel share
+// one deadline, so a server that answers slowly at each step cannot stretch it.
+template <class Step>
+int run_step(LIBSSH2_SESSION *session, int fd, uint64_t deadline, Step step) {
+    for (;;) {
+        const int rc = step();
+        if (rc != LIBSSH2_ERROR_EAGAIN) {
+            return rc;
+        }
+        const uint64_t now = steady_ms();
+        if (now >= deadline) {
+            return LIBSSH2_ERROR_TIMEOUT;
+        }
+        const int dirs = libssh2_session_block_directions(session);
+        pollfd pfd{fd, 0, 0};
+        pfd.events = static_cast<short>(((dirs & LIBSSH2_SESSION_BLOCK_INBOUND) ? POLLIN : 0) |
+                                        ((dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) ? POLLOUT : 0));
+        const uint64_t left = deadline - now;
+        poll(&pfd, 1, static_cast<int>(left < SETUP_POLL_MS ? left : SETUP_POLL_MS));
+    }
+}
+
 // The key file name expanded ($HOME and the like, made absolute); NULL with *res set (274
 // when the expansion gives no status).
 xmlChar *expand_key(const char *kind, const char *name, status_t *res) {
@@ -104,7 +139,7 @@ xmlChar *expand_key(const char *kind, const char *name, status_t *res) {
 enum class key_step { done, failed, next };
 
 // Tries the expanded key files; *res carries a failure of the expansion.
-key_step try_key_files(LIBSSH2_SESSION *session, const char *user, const char *password, const char *pub,
+key_step try_key_files(const setup_t &setup, const char *user, const char *password, const char *pub,
                        const char *priv, bool choice, status_t *res) {
     const auto missing = [choice, res](const char *kind, const char *name) {
         if (!choice) {
@@ -134,15 +169,11 @@ key_step try_key_files(LIBSSH2_SESSION *session, const char *user, const char *p
     } else {
         log_debug2("\nAttempting publickey authentication for user %s\n public: %s\n private %s\n", user,
                    to_char(pubx), to_char(privx));
-        const auto deadline = std::chrono::steady_clock::now() + AUTH_RETRY_LIMIT;
-        int rc = LIBSSH2_ERROR_EAGAIN;
-        while ((rc = libssh2_userauth_publickey_fromfile_ex(
-                    session, user, static_cast<unsigned>(std::strlen(user)), to_char(pubx), to_char(privx),
-                    password)) == LIBSSH2_ERROR_EAGAIN &&
-               std::chrono::steady_clock::now() < deadline) {
-            log_debug2("\nlibssh2 public key connect EAGAIN");
-            std::this_thread::sleep_for(AUTH_RETRY_PAUSE);
-        }
+        const int rc = run_step(setup.session, setup.fd, setup.deadline, [&] {
+            return libssh2_userauth_publickey_fromfile_ex(setup.session, user,
+                                                          static_cast<unsigned>(std::strlen(user)),
+                                                          to_char(pubx), to_char(privx), password);
+        });
         if (rc == 0) {
             log_debug2("\napi-session: public key login succeeded");
             step = key_step::done;
@@ -158,20 +189,15 @@ key_step try_key_files(LIBSSH2_SESSION *session, const char *user, const char *p
     return step;
 }
 
-status_t try_password(LIBSSH2_SESSION *session, const char *user, const char *password, const char *methods) {
+status_t try_password(const setup_t &setup, const char *user, const char *password, const char *methods) {
     if (!method_offered(methods, "password")) {
         log_info("\napi-session: Password authentication not enabled on SSH server");
         return ERR_AUTHENTICATION_FAILED;
     }
-    const auto deadline = std::chrono::steady_clock::now() + AUTH_RETRY_LIMIT;
-    int rc = LIBSSH2_ERROR_EAGAIN;
-    while ((rc = libssh2_userauth_password_ex(session, user, static_cast<unsigned>(std::strlen(user)),
-                                              password, static_cast<unsigned>(std::strlen(password)),
-                                              nullptr)) == LIBSSH2_ERROR_EAGAIN &&
-           std::chrono::steady_clock::now() < deadline) {
-        log_debug2("\nlibssh2 password connect EAGAIN");
-        std::this_thread::sleep_for(AUTH_RETRY_PAUSE);
-    }
+    const int rc = run_step(setup.session, setup.fd, setup.deadline, [&] {
+        return libssh2_userauth_password_ex(setup.session, user, static_cast<unsigned>(std::strlen(user)),
+                                            password, static_cast<unsigned>(std::strlen(password)), nullptr);
+    });
     if (rc != 0) {
         log_info("\napi-session: SSH2 password authentication failed: %s", auth_reason(rc, false, true));
         return ERR_AUTHENTICATION_FAILED;
@@ -322,18 +348,23 @@ void require_known_host(const ses_scb_t *scb, LIBSSH2_SESSION *session) {
 
 // One "session" channel with the "netconf" subsystem, then non-blocking with standard error
 // merged into the data.
-status_t open_netconf_channel(mgr_scb_t *mscb) {
-    mscb->channel =
-        libssh2_channel_open_ex(mscb->session, "session", 7, SSH_WINDOW_SIZE, SSH_MAX_PACKET, nullptr, 0);
+status_t open_netconf_channel(mgr_scb_t *mscb, const setup_t &setup) {
+    run_step(setup.session, setup.fd, setup.deadline, [&] {
+        mscb->channel =
+            libssh2_channel_open_ex(mscb->session, "session", 7, SSH_WINDOW_SIZE, SSH_MAX_PACKET, nullptr, 0);
+        return mscb->channel == nullptr ? libssh2_session_last_errno(mscb->session) : 0;
+    });
     if (mscb->channel == nullptr) {
         log_info("\napi-session: SSH2 channel open failed");
         return ERR_SESSION_FAILED;
     }
-    if (libssh2_channel_process_startup(mscb->channel, "subsystem", 9, "netconf", 7) != 0) {
+    const int rc = run_step(setup.session, setup.fd, setup.deadline, [&] {
+        return libssh2_channel_process_startup(mscb->channel, "subsystem", 9, "netconf", 7);
+    });
+    if (rc != 0) {
         log_info("\napi-session: Unable to request netconf subsystem");
         return ERR_SESSION_FAILED;
     }
-    libssh2_channel_set_blocking(mscb->channel, 0);
     libssh2_channel_handle_extended_data2(mscb->channel, LIBSSH2_CHANNEL_EXTENDED_DATA_MERGE);
     return NO_ERR;
 }
@@ -362,23 +393,30 @@ status_t Session::_sshConnect(const char *username, const char *password, const 
     if (log_get_debug_level() >= LOG_DEBUG_DEBUG3) {
         libssh2_trace(mscb->session, SSH_TRACE_MASK);
     }
-    // Every set-up call blocks at most this long: a server that stops answering during the
-    // handshake or the login cannot hang the caller (Call Home or not).
-    const uint32_t seconds = timeoutSeconds != 0 ? timeoutSeconds : DEFAULT_SETUP_SECONDS;
-    libssh2_session_set_timeout(mscb->session, static_cast<long>(seconds) * 1000);
-    const int rc = libssh2_session_handshake(mscb->session, scb->fd);
+    // The handshake, the login and the channel get what is left of the connect deadline (the
+    // constructor's, which the TCP connect used first), else the given time-out: a server that
+    // answers slowly at each step cannot hang the caller (Call Home or not).
+    if (mscb->connect_deadline_ms == 0) {
+        const uint32_t seconds = timeoutSeconds != 0 ? timeoutSeconds : DEFAULT_SETUP_SECONDS;
+        mscb->connect_deadline_ms = steady_ms() + uint64_t{seconds} * 1000;
+    }
+    const setup_t setup{mscb->session, scb->fd, mscb->connect_deadline_ms};
+    libssh2_session_set_blocking(mscb->session, 0);
+    int rc = run_step(setup.session, setup.fd, setup.deadline,
+                      [&] { return libssh2_session_handshake(mscb->session, scb->fd); });
     if (rc != 0) {
         log_info("\napi-session: SSH2 establishment failed (%d)", rc);
         log_last_error(mscb->session);
-        return ERR_SESSION_FAILED;
+        return rc == LIBSSH2_ERROR_TIMEOUT ? ERR_TIMEOUT_OCCURRED : ERR_SESSION_FAILED;
     }
     require_known_host(scb, mscb->session);
-    const status_t res = _ssh2Auth(username, password, publicKeyFile, privateKeyFile, publicKeyChoice);
+    status_t res = _ssh2Auth(username, password, publicKeyFile, privateKeyFile, publicKeyChoice);
     if (res != NO_ERR) {
         log_error("\nError: New session failed: authentication failed! (%s)\n", status_text(res));
-        return res;
+        return steady_ms() >= setup.deadline ? ERR_TIMEOUT_OCCURRED : res;
     }
-    return open_netconf_channel(mscb);
+    res = open_netconf_channel(mscb, setup);
+    return res != NO_ERR && steady_ms() >= setup.deadline ? ERR_TIMEOUT_OCCURRED : res;
 }
 
 status_t Session::_ssh2Auth(const char *username, const char *password, const char *publicKeyFile,
@@ -392,8 +430,15 @@ status_t Session::_ssh2Auth(const char *username, const char *password, const ch
         log_error("\nError: failed to get MSCB");
         return ERR_OPERATION_FAILED;
     }
-    const char *methods =
-        libssh2_userauth_list(session, username, static_cast<unsigned>(std::strlen(username)));
+    const uint64_t deadline = data_->mscb->connect_deadline_ms != 0
+                                  ? data_->mscb->connect_deadline_ms
+                                  : steady_ms() + DEFAULT_SETUP_SECONDS * 1000;
+    const setup_t setup{session, data_->scb->fd, deadline};
+    const char *methods = nullptr;
+    run_step(session, setup.fd, deadline, [&] {
+        methods = libssh2_userauth_list(session, username, static_cast<unsigned>(std::strlen(username)));
+        return methods == nullptr ? libssh2_session_last_errno(session) : 0;
+    });
     if (methods == nullptr) {
         if (libssh2_userauth_authenticated(session) != 0) {
             log_info("\napi-session: server accepted SSH_AUTH_NONE");
@@ -407,7 +452,7 @@ status_t Session::_ssh2Auth(const char *username, const char *password, const ch
     if (method_offered(methods, "publickey") && publicKeyFile != nullptr && privateKeyFile != nullptr) {
         status_t res = NO_ERR;
         const key_step step =
-            try_key_files(session, username, password, publicKeyFile, privateKeyFile, publicKeyChoice, &res);
+            try_key_files(setup, username, password, publicKeyFile, privateKeyFile, publicKeyChoice, &res);
         if (step == key_step::done) {
             return NO_ERR;
         }
@@ -418,7 +463,7 @@ status_t Session::_ssh2Auth(const char *username, const char *password, const ch
     if (password == nullptr) {
         return ERR_AUTHENTICATION_FAILED;
     }
-    return try_password(session, username, password, methods);
+    return try_password(setup, username, password, methods);
 }
 
 ssize_t Session::sshRead(ses_scb_t *scb, char *buf, size_t len, boolean *retry) {

@@ -74,6 +74,9 @@ struct mgr_scb_t {
     uint64_t wr_pos;
     uint64_t wr_end;
     uint64_t wr_stalled_ms;
+    // The end of the connect (TCP connect, SSH handshake, login, channel), on the steady clock
+    // in milliseconds; 0 while no connect runs.
+    uint64_t connect_deadline_ms;
     // Message headers of this session write element prefixes (a server that needs them said
     // so in its hello); other sessions and the library-wide setting are not touched.
     boolean use_prefixes;
