@@ -27,6 +27,7 @@
 #include "mgr/tcp_peer.h"
 #include "mgr_conn_settings.h"
 #include "mgr_subsys.h"
+#include "qmx_mem.h"
 #include "qmxmod.h"
 #include "xml_util.h"
 
@@ -159,6 +160,36 @@ TEST_F(Connect, PortZeroFallsBackOnAFreshSocket) {
         EXPECT_TRUE(log.contains(", port " + std::to_string(first) + " failed (111:Connection refused)"))
             << log.text();
     }
+}
+
+// The real NETCONF port and its fall-back, as a device offers them. Binding 830 and 22 needs
+// root (as in CI) and the ports free; otherwise the case says why it was not tried.
+TEST_F(Connect, PortZeroReachesTheRealNetconfPortThenTheSshPort) {
+    ASSERT_EQ(mgr_set_netconf_ports(MGR_DEF_NETCONF_PORT, MGR_DEF_NETCONF_FALLBACK_PORT), NO_ERR);
+    {
+        tcp_peer::Listener netconf(AF_INET, 830);
+        if (!netconf.ok()) {
+            GTEST_SKIP() << "port 830 of 127.0.0.1 cannot be bound here (not root, or in use)";
+        }
+        Blocks b;
+        Host4 host("127.0.0.1");
+        ASSERT_EQ(conn_tcp_connect(b.scb, &host.entry, 0, CONN_NO_CALLHOME), NO_ERR);
+        EXPECT_EQ(peer_port(b.scb->fd), 830);
+        EXPECT_EQ(netconf.pending(), 1);
+    }
+    // 830 now refuses: port 0 goes on to 22 after the warning.
+    tcp_peer::Listener ssh(AF_INET, 22);
+    if (!ssh.ok()) {
+        GTEST_SKIP() << "port 22 of 127.0.0.1 cannot be bound here (not root, or a server holds it)";
+    }
+    LogCapture log(LOG_DEBUG_WARN);
+    Blocks b;
+    Host4 host("127.0.0.1");
+    ASSERT_EQ(conn_tcp_connect(b.scb, &host.entry, 0, CONN_NO_CALLHOME), NO_ERR);
+    EXPECT_EQ(peer_port(b.scb->fd), 22);
+    EXPECT_EQ(ssh.pending(), 1);
+    EXPECT_TRUE(log.contains("\nWarning: Attempt to connect on port 830 failed, trying port 22"))
+        << log.text();
 }
 
 TEST_F(Connect, PortRules) {
@@ -368,31 +399,45 @@ protected:
 
 TEST_F(Greeting, TcpHeaderLine) {
     TempDir home;
-    // A home folder whose name would add fields to the line is replaced by "/tmp".
-    const std::string odd_home = home.str() + "/x;y";
-    ASSERT_TRUE(std::filesystem::create_directory(odd_home));
+    // A user name or home folder that could end the line or add a field is refused before a
+    // byte goes out; a home folder is never silently replaced.
     struct Case {
         const char *user;
-        bool plain_home;
+        const char *home_leaf;  // "" for the plain home folder
         status_t res;
         std::string line;  // "<HOME>" stands for the home folder
     };
     const Case cases[] = {
-        {"admin", true, NO_ERR, "[admin;10.0.0.0/10000;tcp;0;0;;<HOME>;;]\n"},
-        {nullptr, true, NO_ERR, "[none;10.0.0.0/10000;tcp;0;0;;<HOME>;;]\n"},
-        {"admin", false, NO_ERR, "[admin;10.0.0.0/10000;tcp;0;0;;/tmp;;]\n"},
-        {"ad;min", true, ERR_INVALID_VALUE, ""},
-        {"admin]\n[root", true, ERR_INVALID_VALUE, ""},
-        {"a[b", false, ERR_INVALID_VALUE, ""},
+        {"admin", "", NO_ERR, "[admin;10.0.0.0/10000;tcp;0;0;;<HOME>;;]\n"},
+        {nullptr, "", NO_ERR, "[none;10.0.0.0/10000;tcp;0;0;;<HOME>;;]\n"},
+        {"j\xc3\xb6rg o'neil", "sp ace", NO_ERR, "[j\xc3\xb6rg o'neil;10.0.0.0/10000;tcp;0;0;;<HOME>;;]\n"},
+        {"ad;min", "", ERR_INVALID_VALUE, ""},
+        {"admin]\n[root", "", ERR_INVALID_VALUE, ""},
+        {"a[b", "", ERR_INVALID_VALUE, ""},
+        {"ad\tmin", "", ERR_INVALID_VALUE, ""},
+        {"admin\x7f", "", ERR_INVALID_VALUE, ""},
+        {"ad\x1bmin", "", ERR_INVALID_VALUE, ""},
+        {"admin\r", "", ERR_INVALID_VALUE, ""},
+        {"admin", "x;y", ERR_INVALID_VALUE, ""},
+        {"admin", "x]y", ERR_INVALID_VALUE, ""},
+        {"admin", "x[y", ERR_INVALID_VALUE, ""},
+        {"admin", "x\ty", ERR_INVALID_VALUE, ""},
+        {"admin", "x\ny", ERR_INVALID_VALUE, ""},
+        {"admin", "x\x7fy", ERR_INVALID_VALUE, ""},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.user ? c.user : "(no user)");
-        ASSERT_EQ(qmxmod_set_home(c.plain_home ? home.str().c_str() : odd_home.c_str()), NO_ERR);
+        SCOPED_TRACE(std::string(c.user ? c.user : "(no user)") + " / " + c.home_leaf);
+        std::string dir = home.str();
+        if (*c.home_leaf != '\0') {
+            dir += std::string("/") + c.home_leaf;
+            std::filesystem::create_directory(dir);
+        }
+        ASSERT_EQ(qmxmod_set_home(dir.c_str()), NO_ERR);
         mgr_test::PairSession ses(20, true, false);
         EXPECT_EQ(conn_tcp_header_line(ses.scb(), c.user), c.res);
         std::string want = c.line;
         if (const size_t at = want.find("<HOME>"); at != std::string::npos) {
-            want.replace(at, 6, home.str());
+            want.replace(at, 6, dir);
         }
         EXPECT_EQ(sent(ses), want);
     }
@@ -421,6 +466,23 @@ TEST_F(Greeting, VozOvuGreeting) {
         EXPECT_EQ(conn_voz_ovu_setup(ses.scb(), c.user, c.port), NO_ERR);
         EXPECT_EQ(sent(ses), c.want);
     }
+    // A control character in the user name: refused, nothing written.
+    for (const char *user : {"ad\nmin", "ad\tmin", "admin\x7f", "\x01"}) {
+        SCOPED_TRACE(user);
+        mgr_test::PairSession ses(21, true, false);
+        EXPECT_EQ(conn_voz_ovu_setup(ses.scb(), user, 830), ERR_INVALID_VALUE);
+        EXPECT_EQ(sent(ses), "");
+    }
+    // Without its buffer the greeting is missing: the caller learns it (3), the server gets
+    // only an empty message.
+    mgr_test::PairSession ses(21, true, false);
+    qmx_mem_fail_nth(1);
+    const status_t res = conn_voz_ovu_setup(ses.scb(), "admin", 830);
+    const uint32_t refused = qmx_mem_get_injected_count();
+    qmx_mem_fail_off();
+    EXPECT_EQ(refused, 1u);
+    EXPECT_EQ(res, ERR_INT_MALLOC_FAILED);
+    EXPECT_EQ(sent(ses).find("qmx-connect"), std::string::npos);
 }
 
 // The members on a live Session act on its blocks; once it is closed they refuse.

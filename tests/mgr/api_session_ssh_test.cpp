@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -22,7 +24,10 @@
 #include "api-factory.h"
 #include "api-session.h"
 #include "mgr/api_test_util.h"
+#include "mgr/tcp_peer.h"
 #include "mgr_io.h"
+#include "mgr_ses.h"
+#include "qmx_settings.h"
 #include "qmxmod.h"
 #include "qrn_yangapi.h"
 #include "ses.h"
@@ -268,6 +273,54 @@ TEST_F(SshSessionTest, MessagesGoBothWaysOverTheChannelUntilThePeerClosesIt) {
     EXPECT_EQ(Session::sshWrite(scb), ERR_OPERATION_FAILED);
 }
 
+// A server whose subsystem never reads: the peer's window fills and the channel takes no more.
+// Each write pass returns at once, leaving the rest queued for the next one (no wait holding
+// the API lock), and once the send stall time-out passes without progress the write fails
+// with 274 and the channel is closed.
+TEST_F(SshSessionTest, APeerThatStopsReadingStallsNoWriteAndIsClosedAfterTheStallTimeOut) {
+    SshdPeer sshd(dir_, {"sleep", "30"}, {dir_.file("client.pub")});
+    ASSERT_TRUE(sshd.started());
+    Session session;
+    const auto [status, text] =
+        failure_of([&] { session = Session(key_factory(sshd.port(), sshd.user(), "client")); });
+    ASSERT_EQ(status, NO_ERR) << text;
+    qmx_set_send_stall_timeout(1);
+    ses_scb_t *scb = session.data()->scb;
+    // Far more than the server's channel window and the socket buffers hold.
+    const std::string chunk(64 * 1024, 'x');
+    size_t queued = 0;
+    {
+        api_lock_t lock = api_lock();
+        for (int i = 0; i < 128; ++i) {
+            ses_put_str(scb, tesk_test::X(chunk.c_str()));
+        }
+        ses_msg_finish_outmsg(scb);
+        queued = dlq_count(&scb->outQ);
+    }
+    ASSERT_GT(queued, 900u);
+    LogCapture capture(LOG_DEBUG_ERROR);
+    status_t res = NO_ERR;
+    auto longest = Clock::duration::zero();
+    const auto start = Clock::now();
+    while (res == NO_ERR && !dlq_isEmpty(&scb->outQ) && Clock::now() - start < std::chrono::seconds(20)) {
+        const auto before = Clock::now();
+        res = Session::sshWrite(scb);
+        longest = std::max(longest, Clock::now() - before);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto elapsed = Clock::now() - start;
+    EXPECT_EQ(res, ERR_OPERATION_FAILED);
+    EXPECT_LT(longest, std::chrono::milliseconds(500));
+    EXPECT_GE(elapsed, std::chrono::seconds(1));
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
+    const size_t left = dlq_count(&scb->outQ);
+    EXPECT_LT(left, queued);  // the window's worth went out
+    EXPECT_GT(left, 0u);      // the rest stayed queued, not dropped one pass at a time
+    EXPECT_TRUE(session.data()->mscb->channel_closed);
+    EXPECT_TRUE(capture.contains("SSH channel write stalled on session")) << capture.text();
+    qmx_set_send_stall_timeout(QMX_DEF_SEND_STALL_TIMEOUT);
+}
+
 TEST_F(SshSessionTest, AChangedHostKeyIsRefusedBeforeAnyCredentialIsOffered) {
     auto sshd = start_sshd();
     ASSERT_TRUE(sshd->started());
@@ -402,6 +455,108 @@ TEST_F(SshSessionTest, PasswordLoginsAgainstThePeersEndpointNeverLogThePassword)
         EXPECT_FALSE(capture.contains(c.given)) << "a password reached the log";
         EXPECT_FALSE(capture.contains("s3cret")) << "a password reached the log";
     }
+}
+
+// The variable callback the engine's connect hands over; never called here.
+qmx_var_t *engine_var(xpath_pcb_t *, const xmlChar *, status_t *res) {
+    *res = ERR_NOT_FOUND;
+    return nullptr;
+}
+
+// The engine's connect bridge: the Session it starts stays in the registry (owned) with its
+// blocks handed out and the engine's variable callback stored, until the engine deletes it;
+// a failure is the status of the constructor's StatusFailure and hands nothing out.
+TEST_F(SshSessionTest, TheEnginesConnectBridgeLeavesAnOwnedSessionUntilItIsDeleted) {
+    auto sshd = start_sshd();
+    ASSERT_TRUE(sshd->started());
+    const std::string user = sshd->user();
+    const std::string pub = dir_.file("client.pub");
+    const std::string priv = dir_.file("client");
+    const auto start = [&](const char *name, const std::string &key, uint16_t port, uint32_t *sid,
+                           ses_scb_t **scb) {
+        const std::string pubkey = key + ".pub";
+        return mgr_ses_start_session(name ? tesk_test::X(name) : nullptr, nullptr,
+                                     tesk_test::X(pubkey.c_str()), tesk_test::X(key.c_str()), FALSE, nullptr,
+                                     nullptr, nullptr, tesk_test::X("127.0.0.1"), port, SES_TRANSPORT_SSH, 0,
+                                     nullptr, sid, engine_var, nullptr, NETCONF_BITS, nullptr, FALSE, FALSE,
+                                     0, scb);
+    };
+    uint32_t sid = 0;
+    ses_scb_t *scb = nullptr;
+    ASSERT_EQ(start(user.c_str(), priv, sshd->port(), &sid, &scb), NO_ERR);
+    ASSERT_NE(sid, 0u);
+    ASSERT_NE(scb, nullptr);
+    EXPECT_EQ(scb->sid, sid);
+    EXPECT_EQ(mgr_ses_get_scb(sid), scb);
+    std::weak_ptr<Session::rawdata_t> weak;
+    {
+        const Session found = Session::lookup(sid);
+        ASSERT_TRUE(found.data());
+        weak = found.data();
+        EXPECT_EQ(found.scb(), scb);
+        EXPECT_EQ(found.data()->mscb->getvar_fn, &engine_var);
+        // The blocks outlived the bridge's own handle: the server's hello arrives on them.
+        EXPECT_NE(read_hello(found).find("</hello>"), std::string::npos);
+    }
+    EXPECT_FALSE(weak.expired());  // only the registry holds it now
+    EXPECT_EQ(mgr_ses_delete_session(sid), NO_ERR);
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(mgr_ses_get_scb(sid), nullptr);
+
+    struct Case {
+        const char *what;
+        const char *user;
+        std::string key;
+        uint16_t port;
+        status_t res;
+    };
+    const Case cases[] = {
+        {"nobody listens", user.c_str(), priv, tesk_test::free_local_port(), ERR_CONNECT_FAILED},
+        {"a key the server does not know", user.c_str(), dir_.file("stranger"), sshd->port(),
+         ERR_AUTHENTICATION_FAILED},
+        {"no user name", nullptr, priv, sshd->port(), ERR_INT_UNSPECIFIED_GENERAL_ERROR},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t before = mgr_ses_count();
+        uint32_t failed_sid = 77;
+        ses_scb_t *failed_scb = scb;
+        EXPECT_EQ(start(c.user, c.key, c.port, &failed_sid, &failed_scb), c.res);
+        EXPECT_EQ(failed_sid, 77u);
+        EXPECT_EQ(failed_scb, scb);
+        EXPECT_EQ(mgr_ses_count(), before);
+    }
+}
+
+// A server that takes the TCP connect, sends its SSH banner late and then nothing more: the
+// handshake has only what is left of the one connect deadline, not a full time-out for each
+// wait, and running out of it is a time-out (368).
+TEST_F(SshSessionTest, OneConnectDeadlineBoundsTheWholeSetUp) {
+    tcp_peer::Listener server;
+    ASSERT_TRUE(server.ok());
+    std::atomic<bool> done{false};
+    std::thread slow([&] {
+        const int fd = server.accept_one(5000);
+        if (fd < 0) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        const char banner[] = "SSH-2.0-OpenSSH_9.2\r\n";
+        (void)!::write(fd, banner, sizeof banner - 1);
+        for (int i = 0; i < 100 && !done; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    GenericSessionFactory f = key_factory(server.port(), "nobody", "client");
+    f.mConnectTimeout = std::chrono::seconds(1);
+    const auto start = Clock::now();
+    const auto [status, text] = failure_of([&] { Session s(f); });
+    const auto elapsed = Clock::now() - start;
+    done = true;
+    slow.join();
+    EXPECT_EQ(status, ERR_TIMEOUT_OCCURRED) << text;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(1400));
 }
 
 TEST_F(SshSessionTest, ADeadPortGivesConnectFailed) {

@@ -22,8 +22,9 @@ using tesk_test::X;
 
 class MgrSes : public mgr_test::ManagerTest {};
 
-status_t no_var(void *, const xmlChar *, const xmlChar *, val_value_t **) {
-    return ERR_NOT_FOUND;
+qmx_var_t *no_var(xpath_pcb_t *, const xmlChar *, status_t *res) {
+    *res = ERR_NOT_FOUND;
+    return nullptr;
 }
 
 TEST_F(MgrSes, MapFindsSessionsById) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -174,14 +175,14 @@ TEST_F(Subsys, InfoFileOthersCouldChangeIsRefused) {
     const Case cases[] = {
         {"private", [&] { return put_info(line), true; }, NO_ERR},
         {"readable by all", [&] { return put(info_name(), line, 0644), true; }, NO_ERR},
-        {"group-writable", [&] { return put(info_name(), line, 0620), true; }, ERR_INVALID_VALUE},
-        {"world-writable", [&] { return put(info_name(), line, 0602), true; }, ERR_INVALID_VALUE},
+        {"group-writable", [&] { return put(info_name(), line, 0620), true; }, ERR_ACCESS_DENIED},
+        {"world-writable", [&] { return put(info_name(), line, 0602), true; }, ERR_ACCESS_DENIED},
         {"a link to a private file",
-         [&] { return symlink(put("real.txt", line).c_str(), path.c_str()) == 0; }, ERR_INVALID_VALUE},
-        {"a folder", [&] { return mkdir(path.c_str(), 0700) == 0; }, ERR_INVALID_VALUE},
-        {"a FIFO", [&] { return mkfifo(path.c_str(), 0600) == 0; }, ERR_INVALID_VALUE},
+         [&] { return symlink(put("real.txt", line).c_str(), path.c_str()) == 0; }, ERR_ACCESS_DENIED},
+        {"a folder", [&] { return mkdir(path.c_str(), 0700) == 0; }, ERR_ACCESS_DENIED},
+        {"a FIFO", [&] { return mkfifo(path.c_str(), 0600) == 0; }, ERR_ACCESS_DENIED},
         {"another user's", [&] { return put_info(line), chown(path.c_str(), 12345, 12345) == 0; },
-         ERR_INVALID_VALUE},
+         ERR_ACCESS_DENIED},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -499,8 +500,19 @@ TEST_F(Subsys, ArgumentsChooseTraceFileLevelAndBanner) {
     char userdir[1024];
     ASSERT_EQ(qmx_get_user_tempdir(userdir, sizeof userdir), NO_ERR);
     ASSERT_EQ(std::string(userdir).rfind(dir_.str() + "/", 0), 0u) << userdir;
-    const std::string default_file =
-        std::string(userdir) + "/subsys-err." + std::to_string(getpid()) + ".log";
+    // The default trace files made so far, by name.
+    const auto default_files = [&] {
+        std::vector<std::string> names;
+        for (const auto &e : std::filesystem::directory_iterator(userdir)) {
+            if (e.path().filename().string().rfind("subsys-err.", 0) == 0) {
+                names.push_back(e.path().string());
+            }
+        }
+        return names;
+    };
+    // A name planted where a process-id name would go is neither followed nor written.
+    const std::string planted = std::string(userdir) + "/subsys-err." + std::to_string(getpid()) + ".log";
+    ASSERT_EQ(symlink(dir_.file("planted-target").c_str(), planted.c_str()), 0);
     for (const Case &c : cases) {
         std::string shown;
         for (const std::string &a : c.args) {
@@ -508,14 +520,21 @@ TEST_F(Subsys, ArgumentsChooseTraceFileLevelAndBanner) {
         }
         SCOPED_TRACE(shown);
         std::filesystem::remove(file);
-        std::filesystem::remove(default_file);
+        const std::vector<std::string> before = default_files();
         tesk_test::Argv args(c.args);
         subsys_cb_t *cb = new_subsys_cb();
         EXPECT_EQ(subsys_parse_args(cb, args.argc(), args.argv()), c.res);
         EXPECT_EQ(cb->trace_level, c.level);
         EXPECT_EQ(cb->trace_fp != nullptr, c.banner != nullptr);
         free_subsys_cb(cb);
-        const std::string written = c.default_file ? default_file : file;
+        std::vector<std::string> made = default_files();
+        EXPECT_EQ(made.size(), before.size() + (c.default_file ? 1 : 0));
+        std::string written = file;
+        for (const std::string &name : made) {
+            if (std::find(before.begin(), before.end(), name) == before.end()) {
+                written = name;  // a fresh name each time
+            }
+        }
         EXPECT_EQ(std::filesystem::exists(written), c.banner != nullptr);
         if (c.banner != nullptr) {
             EXPECT_EQ(tesk_test::read_file(written), c.banner);
@@ -524,6 +543,7 @@ TEST_F(Subsys, ArgumentsChooseTraceFileLevelAndBanner) {
             EXPECT_EQ(st.st_mode & 0777, 0600u);
         }
     }
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("planted-target")));
     // A trace file that is a link is not written through.
     std::filesystem::remove(file);
     ASSERT_EQ(symlink(dir_.file("target.log").c_str(), file.c_str()), 0);
@@ -532,6 +552,55 @@ TEST_F(Subsys, ArgumentsChooseTraceFileLevelAndBanner) {
     EXPECT_EQ(subsys_parse_args(cb, args.argc(), args.argv()), ERR_SYS_CANNOT_OPEN_FILE);
     free_subsys_cb(cb);
     EXPECT_FALSE(std::filesystem::exists(dir_.file("target.log")));
+}
+
+// A control character in a text the greeting names could end the element the server reads, so
+// the greeting is refused and no byte of it goes out; the same texts escaped are sent.
+TEST_F(Subsys, GreetingTextsWithControlCharactersAreRefused) {
+    tcp_peer::Listener server;
+    ASSERT_TRUE(server.ok());
+    put_info("127.0.0.1:" + std::to_string(server.port()) + "\n");
+    struct Case {
+        const char *what;
+        std::function<status_t(int *)> connect;
+        status_t res;
+    };
+    const auto env_connect = [](const char *user, const char *conn) {
+        return [user, conn](int *sock) {
+            EnvGuard u("USER", user);
+            EnvGuard c("SSH_CONNECTION", conn);
+            return connect_local_netconf(sock);
+        };
+    };
+    const auto qmx = [&](const char *user) {
+        return [&, user](int *sock) { return connect_local_tcp_qmx(sock, user, "127.0.0.1", server.port()); };
+    };
+    const Case cases[] = {
+        {"USER with a line feed", env_connect("al\nice", nullptr), ERR_INVALID_VALUE},
+        {"USER with a tab", env_connect("al\tice", nullptr), ERR_INVALID_VALUE},
+        {"USER with DEL", env_connect("al\x7f", nullptr), ERR_INVALID_VALUE},
+        {"client address with ESC", env_connect("alice", "10.0.0.1\x1b 5 6.7.8.9 22"), ERR_INVALID_VALUE},
+        {"client address with quotes", env_connect("alice", "a\"b 5 6.7.8.9 22"), NO_ERR},
+        {"cli user with CR", [](int *sock) { return connect_local_cli(sock, "da\rve"); }, ERR_INVALID_VALUE},
+        {"voz-ovu user with 0x01", qmx("b\x01ob"), ERR_INVALID_VALUE},
+        {"voz-ovu user with UTF-8", qmx("b\xc3\xb6" "b"), NO_ERR},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        AllocBalance balance;
+        int sock = -7;
+        EXPECT_EQ(c.connect(&sock), c.res);
+        const int peer = server.accept_one();
+        ASSERT_GE(peer, 0);
+        const std::string got = tcp_peer::read_until(peer, "]]>]]>", 500);
+        if (c.res == NO_ERR) {
+            EXPECT_NE(got.find("<qmx-connect"), std::string::npos) << got;
+            close(sock);
+        } else {
+            EXPECT_EQ(got, "");
+            EXPECT_EQ(sock, -1);
+        }
+    }
 }
 
 TEST_F(Subsys, GreetingFormsByteForByte) {

@@ -265,7 +265,7 @@ GenericSessionFactory::GenericSessionFactory() : SessionFactory(0, xstring(nullp
     mInternal = true;
 }
 
-GenericSessionFactory &GenericSessionFactory::xpathGetVarFn(xpath_getvar_fn_t fn) {
+GenericSessionFactory &GenericSessionFactory::xpathGetVarFn(mgr_var_cbfn_t fn) {
     mXpathGetVarFn = fn;
     return *this;
 }

@@ -17,6 +17,7 @@
 #include "api-string.h"
 #include "api-token.h"
 #include "api-user.h"
+#include "mgr.h"
 #include "ses.h"
 #include "xpath.h"
 
@@ -83,7 +84,7 @@ public:
     uint32_t mTransport = kTransportSsh;
     uint32_t mEncoding = kEncodingXml;
     qmxmod_temp_progcb_t *mTempDirRecord = nullptr;  // not owned
-    xpath_getvar_fn_t mXpathGetVarFn = nullptr;
+    mgr_var_cbfn_t mXpathGetVarFn = nullptr;
     val_value_t *mConnectParameters = nullptr;  // not owned
     uint16_t mProtocols = 0;
     session_cb_t *mSessionRecord = nullptr;  // not owned
@@ -234,7 +235,7 @@ public:
     // The engine's internal session.
     GenericSessionFactory();
 
-    GenericSessionFactory &xpathGetVarFn(xpath_getvar_fn_t fn);
+    GenericSessionFactory &xpathGetVarFn(mgr_var_cbfn_t fn);
     GenericSessionFactory &connectParameters(val_value_t *parameters);
     GenericSessionFactory &protocols(uint16_t protocols);
     GenericSessionFactory &sessionRecord(session_cb_t *record);

@@ -56,6 +56,23 @@ void drop_socket(ses_scb_t *scb) {
     }
 }
 
+// The library's TCP connect time-out, cut to what is left of the session's connect deadline
+// (at least a second, so that a last attempt is still made).
+uint16_t connect_seconds(const ses_scb_t *scb) {
+    const uint16_t configured = qmx_get_tcp_connect_timeout();
+    const auto *mscb = static_cast<const mgr_scb_t *>(scb->mgrcb);
+    if (mscb == nullptr || mscb->connect_deadline_ms == 0) {
+        return configured;
+    }
+    const auto now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now().time_since_epoch())
+                                               .count());
+    const uint64_t left =
+        mscb->connect_deadline_ms > now ? (mscb->connect_deadline_ms - now + 999) / 1000 : 1;
+    return configured != 0 && configured < left ? configured
+                                                : static_cast<uint16_t>(left < 65535 ? left : 65535);
+}
+
 // One attempt on a fresh socket to addr with the port set: 0 connected (socket in fd and in
 // the read set), 269 when no socket can be opened, 315 when the connect failed (socket gone).
 status_t attempt(ses_scb_t *scb, const sockaddr *addr, socklen_t len, uint16_t port) {
@@ -78,7 +95,7 @@ status_t attempt(ses_scb_t *scb, const sockaddr *addr, socklen_t len, uint16_t p
     status_t res = mgr_io_add_socket(sock);
     int err = 0;
     if (res == NO_ERR && qmx_tcp_connect(sock, reinterpret_cast<const sockaddr *>(&target), len,
-                                         qmx_get_tcp_connect_timeout(), &err) == 0) {
+                                         connect_seconds(scb), &err) == 0) {
         if (port != mgr_get_netconf_port()) {
             log_debug2("\napi-session: connect to non-default port %u OK", port);
         }
@@ -148,9 +165,10 @@ void report_ssl_errors(void) {
     }
 }
 
-// A text that can stand in one field of the "tcp" header line.
+// A text that can stand in one field of the "tcp" header line: the server splits the line at
+// ";" and "[", "]", and control characters end it or shift its fields.
 bool header_field_ok(const char *text) {
-    return std::strpbrk(text, ";[]\r\n") == nullptr;
+    return std::strpbrk(text, ";[]") == nullptr && subsys_attr_text_ok(text);
 }
 
 status_t finish_message(ses_scb_t *scb) {
@@ -326,22 +344,35 @@ status_t conn_tcp_header_line(ses_scb_t *scb, const char *username) {
         return ERR_INVALID_VALUE;
     }
     const char *home = qmxmod_get_home();
+    if (home == nullptr) {
+        home = "/tmp";
+    } else if (!header_field_ok(home)) {
+        log_error("\nError: home folder not usable in the tcp header");
+        return ERR_INVALID_VALUE;
+    }
     ses_put_str(scb, to_xml("["));
     ses_put_str(scb, to_xml(user));
     ses_put_str(scb, to_xml(";10.0.0.0/10000;tcp;0;0;;"));
-    ses_put_str(scb, to_xml(home != nullptr && header_field_ok(home) ? home : "/tmp"));
+    ses_put_str(scb, to_xml(home));
     ses_put_str(scb, to_xml(";;]\n"));
     return finish_message(scb);
 }
 
 status_t conn_voz_ovu_setup(ses_scb_t *scb, const char *username, uint16_t port) {
     QMX_RET_IF_MISSING(scb == nullptr, ERR_MISSING_PARAMETER);
-    auto *buff = static_cast<char *>(qmx_mem_alloc(kGreetingSize));
-    if (buff != nullptr) {
-        subsys_format_greeting(buff, kGreetingSize, SUBSYS_GREETING_VOZ_OVU, username, "0.0.0.0", port);
-        ses_put_str(scb, to_xml(buff));
-        qmx_mem_free(buff);
+    if (!subsys_attr_text_ok(username)) {
+        log_error("\nError: user name not usable in the qmx-connect greeting");
+        return ERR_INVALID_VALUE;
     }
+    auto *buff = static_cast<char *>(qmx_mem_alloc(kGreetingSize));
+    if (buff == nullptr) {
+        // The server still gets a message boundary; the caller learns that the greeting is missing.
+        const status_t res = finish_message(scb);
+        return res != NO_ERR ? res : ERR_INT_MALLOC_FAILED;
+    }
+    subsys_format_greeting(buff, kGreetingSize, SUBSYS_GREETING_VOZ_OVU, username, "0.0.0.0", port);
+    ses_put_str(scb, to_xml(buff));
+    qmx_mem_free(buff);
     return finish_message(scb);
 }
 

@@ -58,9 +58,11 @@ status_t conn_raw_tcp_connect(ses_scb_t *scb, mgr_scb_t *mscb, const char *targe
 status_t conn_local_connect(ses_scb_t *scb, conn_local_t kind, int32_t callhome_fd, uint16_t port);
 
 // Writes the "tcp" header line "[user;10.0.0.0/10000;tcp;0;0;;home;;]" and a line feed as
-// one message: user "none" without one, home "/tmp" without one. 258 for a user name that
-// could end the line or a field early (";", "[", "]", CR, LF), 274 when the output failed.
+// one message: user "none" without one, home "/tmp" without one. 258, before anything is
+// written, for a user name or home folder that could end the line or add a field (";", "[",
+// "]" or any control character), 274 when the output failed.
 status_t conn_tcp_header_line(ses_scb_t *scb, const char *username);
 // Writes the voz-ovu qmx-connect greeting (address "0.0.0.0", the given port) as one
-// message; an empty message when its buffer cannot be had. 274 when the output failed.
+// message. 258 (nothing written) for a user name with a control character; 3 when its buffer
+// cannot be had (an empty message is sent); 274 when the output failed.
 status_t conn_voz_ovu_setup(ses_scb_t *scb, const char *username, uint16_t port);

@@ -32,6 +32,7 @@ namespace {
 
 constexpr uint16_t NETCONF_SSH_PORT = 830;
 constexpr int32_t NO_CALLHOME_FD = -2;
+constexpr int64_t DEFAULT_CONNECT_MS = 600 * 1000;
 // Room for the host entry's addresses and names of one IPv4 lookup.
 constexpr size_t HOSTENT_BUFFLEN = 8192;
 
@@ -212,6 +213,7 @@ void build_blocks(Session::rawdata_t &data, const SessionFactory &factory, bool 
             throw StatusFailure(ERR_INT_MALLOC_FAILED);
         }
     }
+    data.mscb->getvar_fn = factory.mXpathGetVarFn;
     scb->callhome = callhome ? TRUE : FALSE;
     scb->type = SES_TYP_NORMAL;
     scb->transport = static_cast<ses_transport_t>(factory.mTransport);
@@ -295,11 +297,17 @@ status_t finish_transport(const Session &session, const SessionFactory &factory,
         if (user == nullptr) {
             return ERR_OPERATION_FAILED;
         }
+        // The I/O pass reads the socket only once the channel is open: the handshake and the
+        // login are libssh2's alone.
+        mgr_io_remove_socket(scb->fd);
         const auto seconds =
             std::chrono::duration_cast<std::chrono::seconds>(factory.mConnectTimeout).count();
         res = session._sshConnect(user, factory.mPassword.isNull() ? nullptr : factory.mPassword.c_str(),
                                   publicKey, privateKey, tolerate_missing_key(factory),
                                   static_cast<uint32_t>(seconds));
+        if (res == NO_ERR) {
+            res = mgr_io_add_socket(scb->fd);
+        }
     } else if (res == NO_ERR && !factory.mDirectMode) {
         if (scb->transport == SES_TRANSPORT_TCP) {
             session._tcpHeaderLine(user != nullptr ? user : "");
@@ -310,6 +318,18 @@ status_t finish_transport(const Session &session, const SessionFactory &factory,
     log_debug2("\napi-session: new session for %s@%s, slot %u, fd: %d", user != nullptr ? user : "",
                to_char(ses_get_peeraddr(scb)), data.slot, scb->fd);
     return res;
+}
+
+// The end of the connect on the steady clock in milliseconds: the factory's connect time-out,
+// 600 seconds when it is 0.
+uint64_t connect_deadline_ms(const SessionFactory &factory) {
+    using std::chrono::milliseconds;
+    const auto timeout = factory.mConnectTimeout > std::chrono::nanoseconds::zero()
+                             ? std::chrono::duration_cast<milliseconds>(factory.mConnectTimeout)
+                             : milliseconds(DEFAULT_CONNECT_MS);
+    const auto now =
+        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    return static_cast<uint64_t>((now + timeout).count());
 }
 
 }  // namespace
@@ -360,13 +380,21 @@ Session::Session(const SessionFactory &factory) {
         scb->rdfn = &Session::sshRead;
         scb->wrfn = &Session::sshWrite;
     }
+    // One deadline for the TCP connect, the SSH handshake, the login and the channel.
+    data_->mscb->connect_deadline_ms = connect_deadline_ms(factory);
     res = connect_transport(*this, factory, route.transport, callhomeFd);
     if (res == NO_ERR) {
         res = finish_transport(*this, factory, keys.pub.empty() ? nullptr : keys.pub.c_str(),
                                keys.priv.empty() ? nullptr : keys.priv.c_str());
     }
+    data_->mscb->connect_deadline_ms = 0;
     if (res != NO_ERR) {
         throw StatusFailure(res);
+    }
+    // The engine's connect hands out only the id and blocks: the registry keeps the Session
+    // until the engine deletes it (mgr_ses_delete_session).
+    if (factory.mEngineOwned) {
+        _registerOwned(data_);
     }
 }
 

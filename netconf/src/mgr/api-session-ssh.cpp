@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "api-session.h"
 #include "dlq.h"
@@ -23,6 +22,7 @@
 #include "mgr_known_hosts.h"
 #include "qmx_file.h"
 #include "qmx_mem.h"
+#include "qmx_settings.h"
 #include "qmxmod_futil.h"
 #include "ses_msg.h"
 #include "ses_msg_out.h"
@@ -38,11 +38,8 @@ namespace {
 constexpr int SSH_WINDOW_SIZE = 0x200000;
 constexpr int SSH_MAX_PACKET = 0x8000;
 constexpr int SSH_TRACE_MASK = 0x1fe;
-constexpr auto AUTH_RETRY_PAUSE = std::chrono::milliseconds(10);
-// A login that keeps answering "would block" gives up after this long.
-constexpr auto AUTH_RETRY_LIMIT = std::chrono::seconds(60);
-// A peer that stops reading cannot hold a write (and the API lock) for longer than this.
-constexpr auto WRITE_STALL_LIMIT = std::chrono::seconds(30);
+// The longest single wait on the socket during the set-up, so that the deadline is looked at.
+constexpr int SETUP_POLL_MS = 100;
 constexpr uint32_t DEFAULT_SETUP_SECONDS = 600;
 
 // The reason a failed public-key or password login is logged with.
@@ -90,6 +87,42 @@ bool method_offered(const char *list, const char *method) {
     return false;
 }
 
+// What the set-up steps wait on: the session, its socket and the connect deadline.
+struct setup_t {
+    LIBSSH2_SESSION *session;
+    int fd;
+    uint64_t deadline;
+};
+
+uint64_t steady_ms() {
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+// Runs a non-blocking libssh2 set-up step until it stops answering "would block", waiting on
+// the socket in the directions libssh2 is blocked on. Past the connect deadline (steady
+// milliseconds) it gives LIBSSH2_ERROR_TIMEOUT: the handshake, the login and the channel share
+// one deadline, so a server that answers slowly at each step cannot stretch it.
+template <class Step>
+int run_step(LIBSSH2_SESSION *session, int fd, uint64_t deadline, Step step) {
+    for (;;) {
+        const int rc = step();
+        if (rc != LIBSSH2_ERROR_EAGAIN) {
+            return rc;
+        }
+        const uint64_t now = steady_ms();
+        if (now >= deadline) {
+            return LIBSSH2_ERROR_TIMEOUT;
+        }
+        const int dirs = libssh2_session_block_directions(session);
+        pollfd pfd{fd, 0, 0};
+        pfd.events = static_cast<short>(((dirs & LIBSSH2_SESSION_BLOCK_INBOUND) ? POLLIN : 0) |
+                                        ((dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) ? POLLOUT : 0));
+        const uint64_t left = deadline - now;
+        poll(&pfd, 1, static_cast<int>(left < SETUP_POLL_MS ? left : SETUP_POLL_MS));
+    }
+}
+
 // The key file name expanded ($HOME and the like, made absolute); NULL with *res set (274
 // when the expansion gives no status).
 xmlChar *expand_key(const char *kind, const char *name, status_t *res) {
@@ -106,7 +139,7 @@ xmlChar *expand_key(const char *kind, const char *name, status_t *res) {
 enum class key_step { done, failed, next };
 
 // Tries the expanded key files; *res carries a failure of the expansion.
-key_step try_key_files(LIBSSH2_SESSION *session, const char *user, const char *password, const char *pub,
+key_step try_key_files(const setup_t &setup, const char *user, const char *password, const char *pub,
                        const char *priv, bool choice, status_t *res) {
     const auto missing = [choice, res](const char *kind, const char *name) {
         if (!choice) {
@@ -136,15 +169,11 @@ key_step try_key_files(LIBSSH2_SESSION *session, const char *user, const char *p
     } else {
         log_debug2("\nAttempting publickey authentication for user %s\n public: %s\n private %s\n", user,
                    to_char(pubx), to_char(privx));
-        const auto deadline = std::chrono::steady_clock::now() + AUTH_RETRY_LIMIT;
-        int rc = LIBSSH2_ERROR_EAGAIN;
-        while ((rc = libssh2_userauth_publickey_fromfile_ex(
-                    session, user, static_cast<unsigned>(std::strlen(user)), to_char(pubx), to_char(privx),
-                    password)) == LIBSSH2_ERROR_EAGAIN &&
-               std::chrono::steady_clock::now() < deadline) {
-            log_debug2("\nlibssh2 public key connect EAGAIN");
-            std::this_thread::sleep_for(AUTH_RETRY_PAUSE);
-        }
+        const int rc = run_step(setup.session, setup.fd, setup.deadline, [&] {
+            return libssh2_userauth_publickey_fromfile_ex(setup.session, user,
+                                                          static_cast<unsigned>(std::strlen(user)),
+                                                          to_char(pubx), to_char(privx), password);
+        });
         if (rc == 0) {
             log_debug2("\napi-session: public key login succeeded");
             step = key_step::done;
@@ -160,20 +189,15 @@ key_step try_key_files(LIBSSH2_SESSION *session, const char *user, const char *p
     return step;
 }
 
-status_t try_password(LIBSSH2_SESSION *session, const char *user, const char *password, const char *methods) {
+status_t try_password(const setup_t &setup, const char *user, const char *password, const char *methods) {
     if (!method_offered(methods, "password")) {
         log_info("\napi-session: Password authentication not enabled on SSH server");
         return ERR_AUTHENTICATION_FAILED;
     }
-    const auto deadline = std::chrono::steady_clock::now() + AUTH_RETRY_LIMIT;
-    int rc = LIBSSH2_ERROR_EAGAIN;
-    while ((rc = libssh2_userauth_password_ex(session, user, static_cast<unsigned>(std::strlen(user)),
-                                              password, static_cast<unsigned>(std::strlen(password)),
-                                              nullptr)) == LIBSSH2_ERROR_EAGAIN &&
-           std::chrono::steady_clock::now() < deadline) {
-        log_debug2("\nlibssh2 password connect EAGAIN");
-        std::this_thread::sleep_for(AUTH_RETRY_PAUSE);
-    }
+    const int rc = run_step(setup.session, setup.fd, setup.deadline, [&] {
+        return libssh2_userauth_password_ex(setup.session, user, static_cast<unsigned>(std::strlen(user)),
+                                            password, static_cast<unsigned>(std::strlen(password)), nullptr);
+    });
     if (rc != 0) {
         log_info("\napi-session: SSH2 password authentication failed: %s", auth_reason(rc, false, true));
         return ERR_AUTHENTICATION_FAILED;
@@ -219,28 +243,91 @@ Session connected_session(const ses_scb_t *scb) {
     return session;
 }
 
-// Frames the buffer for the session's protocol; the bytes to send. A framed buffer's length
-// counts from its start, an unframed one's is its end offset.
-status_t frame_buffer(ses_scb_t *scb, ses_msg_buff_t *buff, const char **start, size_t *count) {
+// Milliseconds of the steady clock, never 0 (0 means "not stalled").
+uint64_t now_ms() {
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count()) + 1;
+}
+
+// Takes the head buffer off the output queue and frees it; the write in progress ends.
+void drop_head_buffer(ses_scb_t *scb, mgr_scb_t *mscb, ses_msg_buff_t *buff) {
+    dlq_remove(&buff->qhdr);
+    ses_msg_free_buff(scb, buff);
+    mscb->wr_buff = nullptr;
+    mscb->wr_pos = 0;
+    mscb->wr_end = 0;
+}
+
+// Frames the head buffer once for the session's protocol and notes the offsets of the bytes
+// to send. A framed buffer's length counts from its start, an unframed one's is its end offset.
+status_t start_buffer(ses_scb_t *scb, mgr_scb_t *mscb, ses_msg_buff_t *buff) {
     const bool framed = (scb->framing11 || scb->http_chunked_out) && buff->buffstart == SES_MSG_HDR_ROOM &&
                         buff->bufflen >= SES_MSG_HDR_ROOM;
     const status_t res = ses_msg_add_framing(scb, buff);
-    *start = reinterpret_cast<const char *>(buff->buff) + buff->buffstart;
-    if (framed) {
-        *count = static_cast<size_t>(buff->bufflen);
-    } else {
-        *count = buff->bufflen > buff->buffstart ? static_cast<size_t>(buff->bufflen - buff->buffstart) : 0;
+    if (res != NO_ERR) {
+        return res;
     }
-    return res;
+    mscb->wr_buff = buff;
+    mscb->wr_pos = buff->buffstart;
+    if (framed) {
+        mscb->wr_end = buff->buffstart + buff->bufflen;
+    } else {
+        mscb->wr_end = buff->bufflen > buff->buffstart ? buff->bufflen : buff->buffstart;
+    }
+    if (log_get_debug_level() >= LOG_DEBUG_DEBUG3) {
+        log_debug3("\napi-session: SSH channel write on session %u:\n", scb->sid);
+        const uint64_t count = mscb->wr_end - mscb->wr_pos;
+        log_debug3_append("%.*s", static_cast<int>(count < 9000 ? count : 9000),
+                          reinterpret_cast<const char *>(buff->buff) + buff->buffstart);
+    }
+    return NO_ERR;
 }
 
-// Waits until the socket is ready in the directions libssh2 is blocked on, at most 100 ms.
-void wait_socket(LIBSSH2_SESSION *session, int fd) {
-    const int dirs = libssh2_session_block_directions(session);
-    pollfd pfd{fd, 0, 0};
-    pfd.events = static_cast<short>(((dirs & LIBSSH2_SESSION_BLOCK_INBOUND) ? POLLIN : 0) |
-                                    ((dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) ? POLLOUT : 0));
-    poll(&pfd, 1, pfd.events != 0 ? 100 : 1);
+// Writes what the channel takes of the buffer in progress, without waiting: 0 when all went,
+// 2001 when the channel takes no more now, 274 on a channel error, the closed warning when
+// the channel took nothing at all.
+status_t write_rest(const ses_scb_t *scb, mgr_scb_t *mscb) {
+    const char *base = reinterpret_cast<const char *>(mscb->wr_buff->buff);
+    while (mscb->wr_pos < mscb->wr_end) {
+        const size_t left = static_cast<size_t>(mscb->wr_end - mscb->wr_pos);
+        const ssize_t n = libssh2_channel_write_ex(mscb->channel, 0, base + mscb->wr_pos, left);
+        if (n == LIBSSH2_ERROR_EAGAIN) {
+            return INFO_OPERATION_SKIPPED;
+        }
+        if (n < 0) {
+            return ERR_OPERATION_FAILED;
+        }
+        if (n == 0) {
+            return WARN_SESSION_CLOSED_BY_REMOTE_PEER;
+        }
+        if (static_cast<size_t>(n) < left) {
+            log_debug4("\napi-session: SSH partial write %d of %d on session %u", static_cast<int>(n),
+                       static_cast<int>(left), scb->sid);
+        }
+        mscb->wr_pos += static_cast<uint64_t>(n);
+        mscb->wr_stalled_ms = 0;
+    }
+    return NO_ERR;
+}
+
+// The channel takes no more bytes now (the peer's window or the socket is full). The rest
+// waits for a later pass, so that a peer that stops reading holds neither the API lock nor the
+// other sessions; after the send stall time-out without progress the channel is closed: 274.
+status_t stalled(const ses_scb_t *scb, mgr_scb_t *mscb) {
+    const uint64_t now = now_ms();
+    if (mscb->wr_stalled_ms == 0) {
+        mscb->wr_stalled_ms = now;
+        return NO_ERR;
+    }
+    if (now - mscb->wr_stalled_ms < uint64_t{qmx_get_send_stall_timeout()} * 1000) {
+        return NO_ERR;
+    }
+    log_error("\napi-session: SSH channel write stalled on session %u (a:%u); closing the channel", scb->sid,
+              mscb->agtsid);
+    // Non-blocking: the close goes out when the socket takes it, or not at all.
+    libssh2_channel_close(mscb->channel);
+    mscb->channel_closed = TRUE;
+    return ERR_OPERATION_FAILED;
 }
 
 // Refuses a server whose host key is not the one recorded for it, before any credential goes
@@ -261,18 +348,23 @@ void require_known_host(const ses_scb_t *scb, LIBSSH2_SESSION *session) {
 
 // One "session" channel with the "netconf" subsystem, then non-blocking with standard error
 // merged into the data.
-status_t open_netconf_channel(mgr_scb_t *mscb) {
-    mscb->channel =
-        libssh2_channel_open_ex(mscb->session, "session", 7, SSH_WINDOW_SIZE, SSH_MAX_PACKET, nullptr, 0);
+status_t open_netconf_channel(mgr_scb_t *mscb, const setup_t &setup) {
+    run_step(setup.session, setup.fd, setup.deadline, [&] {
+        mscb->channel =
+            libssh2_channel_open_ex(mscb->session, "session", 7, SSH_WINDOW_SIZE, SSH_MAX_PACKET, nullptr, 0);
+        return mscb->channel == nullptr ? libssh2_session_last_errno(mscb->session) : 0;
+    });
     if (mscb->channel == nullptr) {
         log_info("\napi-session: SSH2 channel open failed");
         return ERR_SESSION_FAILED;
     }
-    if (libssh2_channel_process_startup(mscb->channel, "subsystem", 9, "netconf", 7) != 0) {
+    const int rc = run_step(setup.session, setup.fd, setup.deadline, [&] {
+        return libssh2_channel_process_startup(mscb->channel, "subsystem", 9, "netconf", 7);
+    });
+    if (rc != 0) {
         log_info("\napi-session: Unable to request netconf subsystem");
         return ERR_SESSION_FAILED;
     }
-    libssh2_channel_set_blocking(mscb->channel, 0);
     libssh2_channel_handle_extended_data2(mscb->channel, LIBSSH2_CHANNEL_EXTENDED_DATA_MERGE);
     return NO_ERR;
 }
@@ -301,23 +393,30 @@ status_t Session::_sshConnect(const char *username, const char *password, const 
     if (log_get_debug_level() >= LOG_DEBUG_DEBUG3) {
         libssh2_trace(mscb->session, SSH_TRACE_MASK);
     }
-    // Every set-up call blocks at most this long: a server that stops answering during the
-    // handshake or the login cannot hang the caller (Call Home or not).
-    const uint32_t seconds = timeoutSeconds != 0 ? timeoutSeconds : DEFAULT_SETUP_SECONDS;
-    libssh2_session_set_timeout(mscb->session, static_cast<long>(seconds) * 1000);
-    const int rc = libssh2_session_handshake(mscb->session, scb->fd);
+    // The handshake, the login and the channel get what is left of the connect deadline (the
+    // constructor's, which the TCP connect used first), else the given time-out: a server that
+    // answers slowly at each step cannot hang the caller (Call Home or not).
+    if (mscb->connect_deadline_ms == 0) {
+        const uint32_t seconds = timeoutSeconds != 0 ? timeoutSeconds : DEFAULT_SETUP_SECONDS;
+        mscb->connect_deadline_ms = steady_ms() + uint64_t{seconds} * 1000;
+    }
+    const setup_t setup{mscb->session, scb->fd, mscb->connect_deadline_ms};
+    libssh2_session_set_blocking(mscb->session, 0);
+    int rc = run_step(setup.session, setup.fd, setup.deadline,
+                      [&] { return libssh2_session_handshake(mscb->session, scb->fd); });
     if (rc != 0) {
         log_info("\napi-session: SSH2 establishment failed (%d)", rc);
         log_last_error(mscb->session);
-        return ERR_SESSION_FAILED;
+        return rc == LIBSSH2_ERROR_TIMEOUT ? ERR_TIMEOUT_OCCURRED : ERR_SESSION_FAILED;
     }
     require_known_host(scb, mscb->session);
-    const status_t res = _ssh2Auth(username, password, publicKeyFile, privateKeyFile, publicKeyChoice);
+    status_t res = _ssh2Auth(username, password, publicKeyFile, privateKeyFile, publicKeyChoice);
     if (res != NO_ERR) {
         log_error("\nError: New session failed: authentication failed! (%s)\n", status_text(res));
-        return res;
+        return steady_ms() >= setup.deadline ? ERR_TIMEOUT_OCCURRED : res;
     }
-    return open_netconf_channel(mscb);
+    res = open_netconf_channel(mscb, setup);
+    return res != NO_ERR && steady_ms() >= setup.deadline ? ERR_TIMEOUT_OCCURRED : res;
 }
 
 status_t Session::_ssh2Auth(const char *username, const char *password, const char *publicKeyFile,
@@ -331,8 +430,15 @@ status_t Session::_ssh2Auth(const char *username, const char *password, const ch
         log_error("\nError: failed to get MSCB");
         return ERR_OPERATION_FAILED;
     }
-    const char *methods =
-        libssh2_userauth_list(session, username, static_cast<unsigned>(std::strlen(username)));
+    const uint64_t deadline = data_->mscb->connect_deadline_ms != 0
+                                  ? data_->mscb->connect_deadline_ms
+                                  : steady_ms() + DEFAULT_SETUP_SECONDS * 1000;
+    const setup_t setup{session, data_->scb->fd, deadline};
+    const char *methods = nullptr;
+    run_step(session, setup.fd, deadline, [&] {
+        methods = libssh2_userauth_list(session, username, static_cast<unsigned>(std::strlen(username)));
+        return methods == nullptr ? libssh2_session_last_errno(session) : 0;
+    });
     if (methods == nullptr) {
         if (libssh2_userauth_authenticated(session) != 0) {
             log_info("\napi-session: server accepted SSH_AUTH_NONE");
@@ -346,7 +452,7 @@ status_t Session::_ssh2Auth(const char *username, const char *password, const ch
     if (method_offered(methods, "publickey") && publicKeyFile != nullptr && privateKeyFile != nullptr) {
         status_t res = NO_ERR;
         const key_step step =
-            try_key_files(session, username, password, publicKeyFile, privateKeyFile, publicKeyChoice, &res);
+            try_key_files(setup, username, password, publicKeyFile, privateKeyFile, publicKeyChoice, &res);
         if (step == key_step::done) {
             return NO_ERR;
         }
@@ -357,7 +463,7 @@ status_t Session::_ssh2Auth(const char *username, const char *password, const ch
     if (password == nullptr) {
         return ERR_AUTHENTICATION_FAILED;
     }
-    return try_password(session, username, password, methods);
+    return try_password(setup, username, password, methods);
 }
 
 ssize_t Session::sshRead(ses_scb_t *scb, char *buf, size_t len, boolean *retry) {
@@ -416,55 +522,37 @@ status_t Session::sshWrite(ses_scb_t *scb) {
     if (mscb->read_pending) {
         log_debug4("\napi-session: SSH2 read ready during write");
     }
-    auto *buff = dlq_dequeRec<ses_msg_buff_t>(&scb->outQ);
+    auto *buff = dlq_firstRec<ses_msg_buff_t>(&scb->outQ);
     if (buff == nullptr) {
         log_info("\napi-session: SSH channel write no out buffer");
         return session._sshChannelEof() ? WARN_SESSION_CLOSED_BY_REMOTE_PEER : ERR_OPERATION_FAILED;
     }
     if (session._sshChannelEof()) {
-        ses_msg_free_buff(scb, buff);
+        drop_head_buffer(scb, mscb, buff);
         return WARN_SESSION_CLOSED_BY_REMOTE_PEER;
     }
-    for (; buff != nullptr; buff = dlq_dequeRec<ses_msg_buff_t>(&scb->outQ)) {
-        const char *start = nullptr;
-        size_t total = 0;
-        status_t res = frame_buffer(scb, buff, &start, &total);
-        size_t done = 0;
-        const auto deadline = std::chrono::steady_clock::now() + WRITE_STALL_LIMIT;
-        while (res == NO_ERR && done < total) {
-            const ssize_t n = libssh2_channel_write_ex(mscb->channel, 0, start + done, total - done);
-            if (n == LIBSSH2_ERROR_EAGAIN) {
-                // The peer's window is full: wait for the socket rather than spin.
-                if (std::chrono::steady_clock::now() > deadline) {
-                    log_error("\napi-session: SSH channel write stalled on session %u", scb->sid);
-                    res = ERR_OPERATION_FAILED;
-                } else {
-                    wait_socket(mscb->session, scb->fd);
-                }
-            } else if (n < 0) {
-                session._sshChannelError("write");
-                res = ERR_OPERATION_FAILED;
-            } else if (n == 0) {
-                res = done == 0 ? WARN_SESSION_CLOSED_BY_REMOTE_PEER : NO_ERR;
-                break;
-            } else {
-                if (static_cast<size_t>(n) < total - done) {
-                    log_debug4("\napi-session: SSH partial write %d of %d", static_cast<int>(n),
-                               static_cast<int>(total - done));
-                }
-                done += static_cast<size_t>(n);
-            }
+    for (; buff != nullptr; buff = dlq_firstRec<ses_msg_buff_t>(&scb->outQ)) {
+        status_t res = NO_ERR;
+        if (mscb->wr_buff != buff) {
+            res = start_buffer(scb, mscb, buff);
+        }
+        if (res == NO_ERR) {
+            res = write_rest(scb, mscb);
+        }
+        if (res == INFO_OPERATION_SKIPPED) {
+            return stalled(scb, mscb);  // the rest stays queued for a later pass
         }
         if (res != NO_ERR) {
-            ses_msg_free_buff(scb, buff);
+            drop_head_buffer(scb, mscb, buff);
+            if (res == ERR_OPERATION_FAILED) {
+                session._sshChannelError("write");
+            }
             return res;
         }
-        log_debug2("\napi-session: SSH channel write %zu bytes OK on session %u (a:%u)\n", total, scb->sid,
-                   mscb->agtsid);
-        if (log_get_debug_level() >= LOG_DEBUG_DEBUG3) {
-            log_debug3_append("%.*s", static_cast<int>(total < 9000 ? total : 9000), start);
-        }
-        ses_msg_free_buff(scb, buff);
+        mscb->wr_stalled_ms = 0;
+        log_debug2("\napi-session: SSH channel write %zu bytes OK on session %u (a:%u)\n",
+                   static_cast<size_t>(mscb->wr_end), scb->sid, mscb->agtsid);
+        drop_head_buffer(scb, mscb, buff);
     }
     return NO_ERR;
 }

@@ -17,6 +17,7 @@
 #include "procdefs.h"
 #include "qmx_list.h"
 #include "status.h"
+#include "xpath.h"
 
 struct ses_scb_t;
 struct val_value_t;
@@ -24,9 +25,10 @@ struct xml_msg_hdr_t;
 struct qmxmod_temp_progcb_t;
 struct qmxmod_temp_sescb_t;
 
-// Resolves a dollar-sign variable of XPath evaluated for one session.
-using mgr_var_cbfn_t = status_t (*)(void *context, const xmlChar *prefix, const xmlChar *name,
-                                    val_value_t **value);
+// Resolves a dollar-sign variable of XPath evaluated for one session: the XPath block's own
+// callback, so that the factory's, the manager block's and mgr_ses_set_var_cbfn's are one type
+// and the engine hands it to its XPath blocks as it is.
+using mgr_var_cbfn_t = xpath_getvar_fn_t;
 
 // Datastores the server lets a client write, from its hello.
 enum mgr_target_t : uint32_t {
@@ -66,6 +68,15 @@ struct mgr_scb_t {
     BIO *ssl_bio;      // owned: the connection chain
     uint32_t reqs_sent;
     boolean read_pending;  // a transport holds input the socket no longer shows
+    // The SSH write in progress: the head output buffer once framed, the offsets of its unsent
+    // rest, and when the channel last stopped taking bytes (0 while it takes them).
+    const struct ses_msg_buff_t *wr_buff;
+    uint64_t wr_pos;
+    uint64_t wr_end;
+    uint64_t wr_stalled_ms;
+    // The end of the connect (TCP connect, SSH handshake, login, channel), on the steady clock
+    // in milliseconds; 0 while no connect runs.
+    uint64_t connect_deadline_ms;
     // Message headers of this session write element prefixes (a server that needs them said
     // so in its hello); other sessions and the library-wide setting are not touched.
     boolean use_prefixes;

@@ -83,7 +83,7 @@ status_t mgr_ses_start_session(const xmlChar *username, const xmlChar *password,
                                const xmlChar *privkeyfile, boolean fallback_ok, const xmlChar *ssl_certfile,
                                const xmlChar *ssl_keyfile, const xmlChar *ssl_trustfile,
                                const xmlChar *target, uint16_t port, uint32_t transport, uint32_t encoding,
-                               qmxmod_temp_progcb_t *tempdir, uint32_t *retsid, xpath_getvar_fn_t getvar_fn,
+                               qmxmod_temp_progcb_t *tempdir, uint32_t *retsid, mgr_var_cbfn_t getvar_fn,
                                val_value_t *connect_parms, uint16_t protocols, session_cb_t *session_cb,
                                boolean direct, boolean pubkey_choice, int32_t callhome_fd,
                                ses_scb_t **retscb);

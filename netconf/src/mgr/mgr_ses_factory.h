@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "api-factory.h"
+#include "mgr.h"
 #include "procdefs.h"
 #include "xpath.h"
 
@@ -23,5 +24,5 @@ tesk::GenericSessionFactory mgr_ses_session_factory(
     const xmlChar *username, const xmlChar *password, const xmlChar *pubkeyfile, const xmlChar *privkeyfile,
     boolean fallback_ok, const xmlChar *ssl_certfile, const xmlChar *ssl_keyfile,
     const xmlChar *ssl_trustfile, const xmlChar *target, uint16_t port, uint32_t transport, uint32_t encoding,
-    qmxmod_temp_progcb_t *tempdir, xpath_getvar_fn_t getvar_fn, val_value_t *connect_parms,
-    uint16_t protocols, session_cb_t *session_cb, boolean direct, boolean pubkey_choice, int32_t callhome_fd);
+    qmxmod_temp_progcb_t *tempdir, mgr_var_cbfn_t getvar_fn, val_value_t *connect_parms, uint16_t protocols,
+    session_cb_t *session_cb, boolean direct, boolean pubkey_choice, int32_t callhome_fd);

@@ -1,6 +1,7 @@
-// The bridges that start a Session for the engine and forward the transports' read, write and
+// The bridges that start a Session for the engine and forward the SSH read and write and the
 // address functions: kept apart from mgr_ses.cpp, since they reach the Session constructor and
-// the transports, which the other bridges never need.
+// the transports, which the other bridges never need. The TLS bridges are in mgr_ses_tls.cpp,
+// so that this one links without the TLS transport.
 
 #include "api-session.h"
 #include "mgr_ses.h"
@@ -26,7 +27,7 @@ status_t mgr_ses_start_session(const xmlChar *username, const xmlChar *password,
                                const xmlChar *privkeyfile, boolean fallback_ok, const xmlChar *ssl_certfile,
                                const xmlChar *ssl_keyfile, const xmlChar *ssl_trustfile,
                                const xmlChar *target, uint16_t port, uint32_t transport, uint32_t encoding,
-                               qmxmod_temp_progcb_t *tempdir, uint32_t *retsid, xpath_getvar_fn_t getvar_fn,
+                               qmxmod_temp_progcb_t *tempdir, uint32_t *retsid, mgr_var_cbfn_t getvar_fn,
                                val_value_t *connect_parms, uint16_t protocols, session_cb_t *session_cb,
                                boolean direct, boolean pubkey_choice, int32_t callhome_fd,
                                ses_scb_t **retscb) {
@@ -62,16 +63,4 @@ ssize_t mgr_ses_ssh_read(ses_scb_t *scb, char *buf, size_t len, boolean *retry) 
 
 status_t mgr_ses_ssh_write(ses_scb_t *scb) {
     return statusOf(ERR_OPERATION_FAILED, [&] { return tesk::Session::sshWrite(scb); });
-}
-
-ssize_t mgr_ses_tls_read(ses_scb_t *scb, char *buf, size_t len, boolean *retry) {
-    try {
-        return tesk::Session::tlsRead(scb, buf, len, retry);
-    } catch (...) {
-        return 0;
-    }
-}
-
-status_t mgr_ses_tls_write(ses_scb_t *scb) {
-    return statusOf(ERR_OPERATION_FAILED, [&] { return tesk::Session::tlsWrite(scb); });
 }

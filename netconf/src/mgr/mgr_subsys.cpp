@@ -65,7 +65,7 @@ status_t hand_over(subsys_cb_t *cb, status_t res, int *sock) {
 
 // Opens a file that lies where others may write: only a regular file (not through a link)
 // owned by this user or by root and writable by nobody else is read. On failure -1 with *res:
-// missing_res when it does not exist, 258 when it is not to be trusted, 100 otherwise.
+// missing_res when it does not exist, 267 when it is not to be trusted, 100 otherwise.
 int open_trusted(subsys_cb_t *cb, const char *path, status_t missing_res, status_t *res) {
     const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -74,7 +74,7 @@ int open_trusted(subsys_cb_t *cb, const char *path, status_t missing_res, status
             *res = missing_res;
         } else if (err == ELOOP) {
             log_error("\nError: not reading '%s': it is a symbolic link", path);
-            *res = ERR_INVALID_VALUE;
+            *res = ERR_ACCESS_DENIED;
         } else {
             *res = ERR_SYS_CANNOT_OPEN_FILE;
         }
@@ -96,7 +96,7 @@ int open_trusted(subsys_cb_t *cb, const char *path, status_t missing_res, status
         log_error("\nError: not reading '%s': %s", path, why);
         trace(cb, 1, "ERROR: init_subsys(): not reading '%s': %s\n", path, why);
         close(fd);
-        *res = ERR_INVALID_VALUE;
+        *res = ERR_ACCESS_DENIED;
         return -1;
     }
     *res = NO_ERR;
@@ -222,7 +222,29 @@ void put_attr(text_out *out, const char *text) {
     }
 }
 
+// Sends the greeting of the given form unless a text it names holds a control character (258):
+// the server reads the element line by line, so such a byte could end it early.
+status_t send_greeting(subsys_cb_t *cb, subsys_greeting_t form, const char *address, uint32_t port) {
+    if (!subsys_attr_text_ok(cb->user) || !subsys_attr_text_ok(address)) {
+        trace(cb, 1, "ERROR: init_subsys(): control character in the user or address\n");
+        return ERR_INVALID_VALUE;
+    }
+    const uint32_t len =
+        subsys_format_greeting(cb->msgbuff, SUBSYS_MSGBUFF_SIZE, form, cb->user, address, port);
+    return send_text(cb->sock, cb->msgbuff, len);
+}
+
 }  // namespace
+
+bool subsys_attr_text_ok(const char *text) {
+    for (const char *p = text; p != nullptr && *p != '\0'; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte < 0x20 || byte == 0x7f) {
+            return false;
+        }
+    }
+    return true;
+}
 
 subsys_cb_t *new_subsys_cb(void) {
     auto *cb = static_cast<subsys_cb_t *>(qmx_mem_zalloc(sizeof(subsys_cb_t)));
@@ -298,9 +320,7 @@ status_t connect_local_tcp_qmx(int *sock, const char *user, const char *host, ui
     cb->server_port = port == 0 ? SUBSYS_DEF_QMX_PORT : port;
     status_t res = init_subsys(cb);
     if (res == NO_ERR) {
-        const uint32_t len = subsys_format_greeting(cb->msgbuff, SUBSYS_MSGBUFF_SIZE, SUBSYS_GREETING_VOZ_OVU,
-                                                    cb->user, cb->server_host, cb->server_port);
-        res = send_text(cb->sock, cb->msgbuff, len);
+        res = send_greeting(cb, SUBSYS_GREETING_VOZ_OVU, cb->server_host, cb->server_port);
     }
     return hand_over(cb, res, sock);
 }
@@ -474,10 +494,30 @@ status_t connect_tcp_qmx(subsys_cb_t *cb, const char *host, uint32_t port) {
 
 status_t send_qmx_connect_cli(subsys_cb_t *cb) {
     QMX_RET_IF_MISSING(cb == nullptr, ERR_MISSING_PARAMETER);
-    const uint32_t len = subsys_format_greeting(cb->msgbuff, SUBSYS_MSGBUFF_SIZE, SUBSYS_GREETING_CLI,
-                                                cb->user, cb->client_addr, 0);
-    return send_text(cb->sock, cb->msgbuff, len);
+    return send_greeting(cb, SUBSYS_GREETING_CLI, cb->client_addr, 0);
 }
+
+namespace {
+
+// A new trace file of a name nobody could have chosen beforehand, in the per-user temporary
+// folder, made 0600: a name from the process id alone could be planted as a link or a file of
+// someone else's. -1 when it cannot be made.
+int open_default_trace(void) {
+    char path[PATH_MAX];
+    const status_t res = qmx_get_user_tempdir(path, PATH_MAX - 32);
+    if (res != NO_ERR) {
+        return -1;
+    }
+    const size_t len = std::strlen(path);
+    std::snprintf(path + len, sizeof path - len, "/subsys-err.XXXXXX");
+    const int fd = mkostemp(path, O_APPEND | O_CLOEXEC);
+    if (fd >= 0) {
+        log_debug2("\nsubsys: trace file '%s'", path);
+    }
+    return fd;
+}
+
+}  // namespace
 
 status_t subsys_parse_args(subsys_cb_t *cb, int argc, char *const argv[]) {
     QMX_RET_IF_MISSING(cb == nullptr || (argc > 0 && argv == nullptr), ERR_MISSING_PARAMETER);
@@ -517,17 +557,9 @@ status_t subsys_parse_args(subsys_cb_t *cb, int argc, char *const argv[]) {
     if (cb->trace_level <= 0) {
         return NO_ERR;
     }
-    char path[PATH_MAX];
-    if (fname == nullptr) {
-        char dir[PATH_MAX - 64];
-        const status_t res = qmx_get_user_tempdir(dir, sizeof dir);
-        if (res != NO_ERR) {
-            return res;
-        }
-        std::snprintf(path, sizeof path, "%s/subsys-err.%ld.log", dir, static_cast<long>(getpid()));
-        fname = path;
-    }
-    const int fd = open(fname, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = fname != nullptr
+                       ? open(fname, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)
+                       : open_default_trace();
     FILE *fp = fd >= 0 ? fdopen(fd, "a") : nullptr;
     if (fp == nullptr) {
         if (fd >= 0) {

@@ -84,13 +84,14 @@ status_t connect_local_tcp_qmx(int *sock, const char *user, const char *host, ui
 status_t subsys_get_env(subsys_cb_t *cb);
 // In voz-ovu mode connect_tcp_qmx to the record's host and port. Otherwise the server map
 // (any status but 0 and 2001 is returned), then the information file, named with the SRID when
-// the map gave one: 273 when it does not exist, 258 when it is not to be trusted or its first
-// line is not "host:port" longer than 10 characters with a port from 1 to 65534, 100 when it
+// the map gave one: 273 when it does not exist, 267 when it is not to be trusted (not a regular
+// file of this user or root, writable by group or others, or a link), 258 when its first line
+// is not "host:port" longer than 10 characters with a port from 1 to 65534, 100 when it
 // cannot be opened, 101 without a first line, 106 for a host of 64 characters or more or a name
 // longer than 70 characters; then connect_tcp_qmx to that host and port.
 status_t init_subsys(subsys_cb_t *cb);
 // Looks the client's server address and port up in the server map file: 2001 when the file,
-// the address or the port text is missing; 100 when it cannot be opened (258 when it is not to
+// the address or the port text is missing; 100 when it cannot be opened (267 when it is not to
 // be trusted); 258 for a line that has not three fields or a matching line whose SRID is not 1
 // to 64 characters. The first matching line stores its SRID; 0 also when none matched.
 status_t server_map_read(subsys_cb_t *cb);
@@ -98,18 +99,25 @@ status_t server_map_read(subsys_cb_t *cb);
 // library's TCP connect time-out: 0 with cb->sock set, 316 when the name does not resolve, 315
 // when no address connected.
 status_t connect_tcp_qmx(subsys_cb_t *cb, const char *host, uint32_t port);
-// Sends the CLI greeting on the record's socket; the status of the send.
+// Sends the CLI greeting on the record's socket; the status of the send, 258 (nothing sent) when
+// the user or the client address holds a control character. connect_local_tcp_qmx refuses the
+// same way.
 status_t send_qmx_connect_cli(subsys_cb_t *cb);
 // Trace options: "-filename"/"-f" FILE (level 1 when it was 0), "-trace"/"-t" LEVEL,
 // "-protocol"/"-p" restapi, cli or restconf; other words are skipped one at a time. With a
-// trace level the file (by default "subsys-err.<pid>.log" in the per-user temporary folder) is
-// opened for appending, created 0600 and not through a link, and gets the banner of the
-// protocol. 258 for a level that is not a decimal number, 100 when the file cannot be opened.
+// trace level the file is opened for appending, created 0600 and not through a link (by
+// default a new "subsys-err.XXXXXX" made by mkstemp in the per-user temporary folder), and gets
+// the banner of the protocol. 258 for a level that is not a decimal number, 100 when the file cannot be
+// opened.
 status_t subsys_parse_args(subsys_cb_t *cb, int argc, char *const argv[]);
 
 // Writes the greeting into buf (at most size - 1 bytes and a NUL, cut off when it does not fit)
 // and returns its length: the XML declaration, the qmx-connect element with the namespace of
 // tesk-qmx, version 1, user, address, the connection magic (mgr_conn_settings.h) and, in the
-// voz-ovu form, port; then "]]>]]>". Attribute texts are escaped as XML needs.
+// voz-ovu form, port; then "]]>]]>". Attribute texts are escaped as XML needs; the callers
+// refuse texts with control characters before (subsys_attr_text_ok).
+// True when text (NULL counts as empty) has no control character (below 0x20, or DEL) and can
+// stand as a greeting attribute.
+bool subsys_attr_text_ok(const char *text);
 uint32_t subsys_format_greeting(char *buf, uint32_t size, subsys_greeting_t form, const char *user,
                                 const char *address, uint32_t port);
