@@ -103,6 +103,20 @@ int open_trusted(subsys_cb_t *cb, const char *path, status_t missing_res, status
     return fd;
 }
 
+// open_trusted as a stream; NULL with *res set on failure (100 when no stream can be made).
+FILE *fopen_trusted(subsys_cb_t *cb, const char *path, status_t missing_res, status_t *res) {
+    const int fd = open_trusted(cb, path, missing_res, res);
+    if (fd < 0) {
+        return nullptr;
+    }
+    FILE *fp = fdopen(fd, "r");
+    if (fp == nullptr) {
+        close(fd);
+        *res = ERR_SYS_CANNOT_OPEN_FILE;
+    }
+    return fp;
+}
+
 // The next line without its LF, CR LF or CR: 1 when read, 0 at the end of the file, -1 for a
 // line too long for the buffer.
 int read_line(FILE *fp, char *line, size_t size) {
@@ -385,14 +399,9 @@ status_t init_subsys(subsys_cb_t *cb) {
     if (res != NO_ERR) {
         return res;
     }
-    const int fd = open_trusted(cb, path, ERR_OPERATION_NOT_SUPPORTED, &res);
-    if (fd < 0) {
-        return res;
-    }
-    FILE *fp = fdopen(fd, "r");
+    FILE *fp = fopen_trusted(cb, path, ERR_OPERATION_NOT_SUPPORTED, &res);
     if (fp == nullptr) {
-        close(fd);
-        return ERR_SYS_CANNOT_OPEN_FILE;
+        return res;
     }
     char line[kLineSize];
     const int got = read_line(fp, line, sizeof line);
@@ -416,14 +425,9 @@ status_t server_map_read(subsys_cb_t *cb) {
     }
     trace(cb, 2, "DEBUG:  server_map_read(): Open file '%s'\n", cb->server_map_fname);
     status_t res = NO_ERR;
-    const int fd = open_trusted(cb, cb->server_map_fname, INFO_OPERATION_SKIPPED, &res);
-    if (fd < 0) {
-        return res;
-    }
-    FILE *fp = fdopen(fd, "r");
+    FILE *fp = fopen_trusted(cb, cb->server_map_fname, INFO_OPERATION_SKIPPED, &res);
     if (fp == nullptr) {
-        close(fd);
-        return ERR_SYS_CANNOT_OPEN_FILE;
+        return res;
     }
     char line[kLineSize];
     bool found = false;
