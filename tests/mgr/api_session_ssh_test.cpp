@@ -397,8 +397,7 @@ class PeerSshEndpoint {
 public:
     PeerSshEndpoint(const TempDir &dir, const std::string &password) {
         const std::string key = dir.file("peer_hostkey.pem");
-        if (tesk_test::run_program(
-                {"openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", key}) != 0) {
+        if (!tesk_test::make_ecdsa_key(key)) {
             return;
         }
         pid_ = tesk_test::start_program(

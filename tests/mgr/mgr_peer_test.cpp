@@ -551,9 +551,7 @@ TEST_F(MgrPeer, NcclientReadsWhatTheManagerParsed) {
         GTEST_SKIP() << "no python3 that imports ncclient";
     }
     const std::string key = tmp_.file("hostkey.pem");
-    ASSERT_EQ(tesk_test::run_program(
-                  {"openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", key}),
-              0);
+    ASSERT_TRUE(tesk_test::make_ecdsa_key(key));
     const std::vector<std::string> device = {"--features", "all", "--capability", "urn:example:extra:1.0"};
     std::vector<std::string> ssh_options = {"--ssh",  "--hostkey",  key,     "--user",
                                             "tester", "--password", "s3cret"};
@@ -782,9 +780,7 @@ TEST_F(MgrPeer, NcclientSessionsShareTheLocks) {
         GTEST_SKIP() << "no python3 that imports ncclient";
     }
     const std::string key = tmp_.file("hostkey.pem");
-    ASSERT_EQ(tesk_test::run_program(
-                  {"openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", key}),
-              0);
+    ASSERT_TRUE(tesk_test::make_ecdsa_key(key));
     struct Step {
         std::string step;
         std::string want;  // $A and $B stand for the sessions' ids

@@ -120,4 +120,10 @@ inline int run_program(const std::vector<std::string> &args) {
     return result ? result->status : -1;
 }
 
+// An ECDSA (P-256) private key in PEM made by openssl at the path, as SSH host keys of the
+// test peers: libssh2 1.10 cannot use an RSA one. False when openssl failed.
+inline bool make_ecdsa_key(const std::string &path) {
+    return run_program({"openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", path}) == 0;
+}
+
 }  // namespace tesk_test
