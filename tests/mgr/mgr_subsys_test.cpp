@@ -583,7 +583,10 @@ TEST_F(Subsys, GreetingTextsWithControlCharactersAreRefused) {
         {"client address with quotes", env_connect("alice", "a\"b 5 6.7.8.9 22"), NO_ERR},
         {"cli user with CR", [](int *sock) { return connect_local_cli(sock, "da\rve"); }, ERR_INVALID_VALUE},
         {"voz-ovu user with 0x01", qmx("b\x01ob"), ERR_INVALID_VALUE},
-        {"voz-ovu user with UTF-8", qmx("b\xc3\xb6" "b"), NO_ERR},
+        {"voz-ovu user with UTF-8",
+         qmx("b\xc3\xb6"
+             "b"),
+         NO_ERR},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
