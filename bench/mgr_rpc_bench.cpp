@@ -18,17 +18,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -43,6 +37,7 @@
 #include "mgr_rpc.h"
 #include "mgr_ses.h"
 #include "mgr_top.h"
+#include "netconf_device.h"
 #include "obj_search.h"
 #include "peer_run.h"
 #include "qmx.h"
@@ -60,23 +55,20 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tesk_bench::connect_loopback;
+using tesk_bench::cpu_seconds;
+using tesk_bench::Device;
+using tesk_bench::fixture_dir;
+using tesk_bench::make_host_key;
 using tesk_bench::median_of;
+using tesk_bench::ncclient_python;
+using tesk_bench::PEER_PROGRAM;
 
 constexpr int ROUNDS = 7;
 constexpr int ROUND_REQUESTS = 200;
 constexpr int NCCLIENT_REQUESTS = 30;
 constexpr int CONFIG_ENTRIES = 10;
 constexpr uint32_t SID = 11;
-#ifdef TESK_NETCONF_PEER
-constexpr const char *PEER_PROGRAM = TESK_NETCONF_PEER;
-#else
-constexpr const char *PEER_PROGRAM = nullptr;  // libnetconf2 is missing: no device to run
-#endif
-
-std::string fixture_dir(const char *name) {
-    return std::string(TESK_SOURCE_DIR) + "/tests/fixtures/yang/" + name;
-}
-
 // The device's configuration: a few interfaces with their addresses.
 std::string config_text() {
     std::string doc =
@@ -90,68 +82,6 @@ std::string config_text() {
                std::to_string(i + 1) + "</ip><prefix-length>24</prefix-length></address></ipv4></interface>";
     }
     return doc + "</interfaces>";
-}
-
-// One run of the device; it serves one session. Stopped (and waited for) when this goes.
-class Device {
-public:
-    Device(const std::string &config_file, const std::vector<std::string> &options) {
-        std::vector<std::string> args = {PEER_PROGRAM, "--yang", fixture_dir("ietf-all"), "--data",
-                                         config_file};
-        args.insert(args.end(), options.begin(), options.end());
-        pid_ = tesk_test::start_program(args, &out_);
-    }
-    ~Device() {
-        if (out_ >= 0) {
-            close(out_);
-        }
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            tesk_test::wait_program(pid_, Clock::now() + std::chrono::seconds(10));
-        }
-    }
-    Device(const Device &) = delete;
-    Device &operator=(const Device &) = delete;
-
-    bool started() const { return pid_ > 0; }
-    // The port printed alone on the first line; -1 when none came in time.
-    int port() {
-        std::string line;
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        char ch = 0;
-        while (out_ >= 0 && Clock::now() < deadline) {
-            pollfd pfd{out_, POLLIN, 0};
-            if (poll(&pfd, 1, 100) == 1) {
-                if (read(out_, &ch, 1) != 1) {
-                    break;
-                }
-                if (ch == '\n') {
-                    return line.empty() ? -1 : std::atoi(line.c_str());
-                }
-                line += ch;
-            }
-        }
-        return -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-};
-
-int connect_loopback(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int one = 1;
-    if (fd >= 0 && (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0 ||
-                    connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // ---- the manager
@@ -230,13 +160,6 @@ int32_t next_request(void) {
         return send_get_config(scb) == NO_ERR ? 0 : 1;
     }
     return 0;
-}
-
-double cpu_seconds() {
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto secs = [](const timeval &tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
-    return secs(usage.ru_utime) + secs(usage.ru_stime);
 }
 
 // One round of n requests; the seconds it took (-1 when not every reply came and parsed) and
@@ -339,22 +262,11 @@ with manager.connect(host=host, port=port, username=user, password=password, hos
         print("request %.6f" % (time.monotonic() - start))
 )";
 
-std::optional<std::string> ncclient_python() {
-    for (const char *python : {"python3", "/usr/bin/python3"}) {
-        const auto result = tesk_test::run_program_output({python, "-c", "import ncclient"});
-        if (result && result->status == 0) {
-            return python;
-        }
-    }
-    return std::nullopt;
-}
-
 // Requests per second, one over the median request time; -1 when the script failed.
 double ncclient_rate(const std::string &folder, const std::string &config_file) {
     const std::optional<std::string> python = ncclient_python();
-    const std::string key = folder + "/hostkey.pem";
-    if (!python || tesk_test::run_program({"openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout",
-                                           "-out", key}) != 0) {
+    const std::string key = make_host_key(folder);
+    if (!python || key.empty()) {
         return -1;
     }
     Device ssh(config_file, {"--ssh", "--hostkey", key, "--user", "bench", "--password", "b3nch"});

@@ -30,9 +30,10 @@
  *                         netconf-session-start (session-id 1 to N, user "notifier") follow
  *   --state FILE          XML content that <get> adds after the configuration
  *   --sessions N          on --listen and --ssh, N sessions, open at the same time or one
- *                         after another (default 1)
- * It serves its sessions and stops when the last of them ends, or after a minute in any case,
- * so a test that goes away never leaves it behind.
+ *                         after another (default 1, at most 256)
+ *   --lifetime SEC        when the peer gives up in any case (default 60, at most 3600)
+ * It serves its sessions and stops when the last of them ends, or after its lifetime (a
+ * minute unless told) in any case, so a test that goes away never leaves it behind.
  */
 #define _GNU_SOURCE /* POLLRDHUP */
 #include <errno.h>
@@ -53,7 +54,8 @@
 #define PEER_LIFETIME_SEC 60
 #define POLL_SLICE_MS 100
 #define MAX_EXTRA_CAPS 16
-#define MAX_SESSIONS 16
+#define MAX_SESSIONS 256
+#define MAX_LIFETIME_SEC 3600
 
 /* The datastores a session can lock; the holder is its session-id, 0 when free. */
 enum { STORE_RUNNING, STORE_CANDIDATE, STORE_STARTUP, STORE_COUNT };
@@ -93,6 +95,7 @@ static int notify_count;
 static int notifications_due;             /* set by <create-subscription>, sent by the poll loop */
 static struct nc_session *notify_session; /* the session that subscribed */
 static int max_sessions = 1;
+static int lifetime_sec = PEER_LIFETIME_SEC;
 static int session_fd = -1; /* the last session's input, when the peer holds it itself */
 static int listen_fd = -1;  /* the --listen socket */
 static time_t peer_end;     /* when the peer gives up in any case */
@@ -496,6 +499,7 @@ int main(int argc, char **argv) {
         {"notify", required_argument, NULL, 'n'},
         {"state", required_argument, NULL, 't'},
         {"sessions", required_argument, NULL, 'N'},
+        {"lifetime", required_argument, NULL, 'L'},
         {NULL, 0, NULL, 0},
     };
     const char *yang_dir = NULL;
@@ -568,6 +572,10 @@ int main(int argc, char **argv) {
                 max_sessions = atoi(optarg);
                 bad_option |= max_sessions < 1 || max_sessions > MAX_SESSIONS;
                 break;
+            case 'L':
+                lifetime_sec = atoi(optarg);
+                bad_option |= lifetime_sec < 1 || lifetime_sec > MAX_LIFETIME_SEC;
+                break;
             default:
                 return 2;
         }
@@ -578,7 +586,7 @@ int main(int argc, char **argv) {
                 "usage: %s --yang DIR --data FILE (--fd N | --listen | --stdio |\n"
                 "       --ssh --hostkey PEM --user NAME --password TEXT)\n"
                 "       [--features all|none] [--capability URI]... [--delay MS] [--silent] [--notify N]\n"
-                "       [--state FILE] [--sessions N]\n",
+                "       [--state FILE] [--sessions N] [--lifetime SEC]\n",
                 peer_name);
         return 2;
     }
@@ -597,7 +605,7 @@ int main(int argc, char **argv) {
     store_exists[STORE_CANDIDATE] = all_features;
     store_exists[STORE_STARTUP] = all_features;
 
-    peer_end = time(NULL) + PEER_LIFETIME_SEC;
+    peer_end = time(NULL) + lifetime_sec;
     struct ly_ctx *ctx = NULL;
     const char *every_feature[] = {"*", NULL};
     if (ly_ctx_new(yang_dir, 0, &ctx) ||
