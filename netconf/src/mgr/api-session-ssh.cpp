@@ -390,6 +390,7 @@ status_t Session::_sshConnect(const char *username, const char *password, const 
         log_info("\napi-session: SSH2 new session failed");
         return ERR_SESSION_FAILED;
     }
+    mscb->ssh_fd = scb->fd;
     if (log_get_debug_level() >= LOG_DEBUG_DEBUG3) {
         libssh2_trace(mscb->session, SSH_TRACE_MASK);
     }

@@ -1,5 +1,7 @@
 #include "mgr.h"
 
+#include <sys/socket.h>
+
 #include <atomic>
 
 #include "log.h"
@@ -32,6 +34,8 @@ void free_modQ(dlq_hdr_t *modQ) {
 
 // A session that ran in non-blocking mode answers "would block" to the closing calls and then
 // keeps what it should free: the close runs blocking, a stalled peer bounded by a short time-out.
+// A peer that reads nothing lets that time-out pass with the session still held; the socket is
+// then shut, so that the sends fail at once and libssh2 lets the session go.
 constexpr long SSH_CLOSE_TIMEOUT_MS = 2000;
 
 void free_ssh(mgr_scb_t *mscb) {
@@ -46,8 +50,14 @@ void free_ssh(mgr_scb_t *mscb) {
     if (mscb->session != nullptr) {
         libssh2_session_disconnect_ex(mscb->session, SSH_DISCONNECT_BY_APPLICATION, "SSH2 session closed",
                                       "");
-        libssh2_session_free(mscb->session);
+        if (libssh2_session_free(mscb->session) != 0) {
+            if (mscb->ssh_fd >= 0) {
+                shutdown(mscb->ssh_fd, SHUT_RDWR);
+            }
+            libssh2_session_free(mscb->session);
+        }
         mscb->session = nullptr;
+        mscb->ssh_fd = -1;
     }
 }
 
@@ -131,6 +141,7 @@ void mgr_init_scb(mgr_scb_t *mscb) {
     dlq_createSQue(&mscb->reqQ);
     qmx_init_list(&mscb->strlist, QMX_BT_STRING);
     mscb->next_id = 1;
+    mscb->ssh_fd = -1;
 }
 
 void mgr_clean_scb(mgr_scb_t *mscb) {

@@ -80,6 +80,9 @@ struct mgr_scb_t {
     // Message headers of this session write element prefixes (a server that needs them said
     // so in its hello); other sessions and the library-wide setting are not touched.
     boolean use_prefixes;
+    // The socket the SSH session runs on, -1 without one: a close that a stalled peer keeps
+    // from going out is cut short on it.
+    int32_t ssh_fd;
 };
 
 // Runs once: the manager capability list, the <rpc-reply> handler, the notification handlers,
