@@ -45,6 +45,7 @@
 #include "qmx_lookup.h"
 #include "qmx_settings.h"
 #include "qmxmod_load.h"
+#include "qrn_yangapi.h"
 #include "support/mgr_session.h"
 #include "support/run_program.h"
 #include "support/socket_io.h"
@@ -185,7 +186,7 @@ bool start_library() {
         return false;
     }
     qmx_module_t *nc = nullptr;
-    for (const char *name : {"riro-vazaduv", "ietf-interfaces", "ietf-ip", "iana-if-type"}) {
+    for (const char *name : {"riro-vazaduv", "notifications", "ietf-interfaces", "ietf-ip", "iana-if-type"}) {
         qmx_module_t *mod = nullptr;
         if (qmxmod_load_module(to_xml(name), nullptr, nullptr, &mod) != NO_ERR || !mod) {
             return false;
@@ -197,7 +198,8 @@ bool start_library() {
         manager.get_config ? obj_find_child(manager.get_config, nullptr, to_xml("input")) : nullptr;
     manager.source = input ? obj_find_child(input, nullptr, to_xml("source")) : nullptr;
     manager.running = manager.source ? obj_find_child(manager.source, nullptr, to_xml("running")) : nullptr;
-    if (!manager.running || manager_startup() != NO_ERR) {
+    // The manager's session bridges find sessions through the engine facade.
+    if (!manager.running || manager_startup() != NO_ERR || yangapi_start(FALSE) != NO_ERR) {
         return false;
     }
     mgr_io_set_ready_cbfn(dispatch_ready);
@@ -407,6 +409,7 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    yangapi_stop();
     manager_shutdown();
     qmx_cleanup();
     return 0;
