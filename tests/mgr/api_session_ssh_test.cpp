@@ -185,12 +185,13 @@ TEST_F(SshSessionTest, PublicKeyLoginsCompleteTheHelloAndRecordTheHostKeyOnFirst
     EXPECT_NE(sshd->log().find("userauth-request"), std::string::npos);
 }
 
-// Queues the text as one message on the session and sends it through the SSH write function.
+// Queues the text as one message on the session, framed as its protocol says, and sends it
+// through the SSH write function.
 status_t send_message(const Session &session, const std::string &text) {
     api_lock_t lock = api_lock();
     ses_scb_t *scb = session.data()->scb;
     ses_put_str(scb, tesk_test::X(text.c_str()));
-    ses_msg_finish_outmsg(scb);
+    ses_finish_msg(scb);  // the end of message the session's framing asks for
     return Session::sshWrite(scb);
 }
 
