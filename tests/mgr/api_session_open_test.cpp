@@ -26,6 +26,7 @@
 #include "api-session.h"
 #include "def_reg.h"
 #include "device_cfg.h"
+#include "mgr.h"
 #include "mgr/api_test_util.h"
 #include "mgr_collector.h"
 #include "mgr_io.h"
@@ -285,6 +286,58 @@ TEST_F(SessionOpenTest, NoHelloEndsWithTheFactoryTimeOutWhileOtherThreadsGetTheA
     // 20 ms apart for 1.8 seconds: far more than a few locks when the wait leaves it free.
     EXPECT_GT(before_deadline.load(), 30);
     EXPECT_TRUE(entries(program_tempdir()).empty());
+}
+
+// A shutdown or break request ends the hello wait: a break closes the session (274 after the
+// wait); a shutdown is thrown where the context carries the application mark and otherwise
+// hands back the Session, still connected, in the state it had.
+TEST_F(SessionOpenTest, ShutdownAndBreakRequestsEndTheHelloWait) {
+    SshdPeer sshd(dir_, {"sleep", "30"}, {dir_.file("client.pub")});
+    ASSERT_TRUE(sshd.started());
+    struct Case {
+        const char *name;
+        void (*request)();
+        bool mark;
+        status_t status;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"break", mgr_request_break, false, ERR_OPERATION_FAILED,
+         "failed to initialize connection ('operation failed')"},
+        {"shutdown, application mark", mgr_request_shutdown, true, ERR_PROGRAM_IS_SHUTTING_DOWN,
+         "shutdown requested ('program is shutting down')"},
+        {"shutdown, no mark", mgr_request_shutdown, false, NO_ERR, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        GenericSessionFactory f = key_factory(sshd.port(), sshd.user());
+        f.mConnectTimeout = std::chrono::seconds(20);
+        if (c.mark) {
+            f.mServerContext = get_default_server_token();
+        }
+        std::thread requester([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            c.request();
+        });
+        Session session;
+        const auto start = Clock::now();
+        const auto [status, text] = failure_of([&] { session = Session(f); });
+        requester.join();
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(text, c.text);
+        if (c.status == NO_ERR) {
+            EXPECT_TRUE(session.isValid());
+            EXPECT_FALSE(session.isReady());
+            api_lock_t lock = api_lock();
+            EXPECT_EQ(static_cast<session_cb_t *>(session.data()->mscb->engine_scb)->state,
+                      MGR_IO_ST_CONN_START);
+        }
+        session = Session();
+        // The flags stay until the manager starts again.
+        yangapi_stop();
+        ASSERT_EQ(yangapi_start(TRUE), NO_ERR);
+    }
 }
 
 // The constructor's own checks come first: no slot is taken (the next slot is still the one

@@ -124,6 +124,11 @@ void Session::rawdata_t::freeManagerSession(bool system) {
             qmx_clear_temp_modQ();
             qmx_clear_session_modQ();
         }
+        // The protocol start made this block's queue the library's temporary one: it must not
+        // outlive the block.
+        if (managerState && qmx_get_temp_modQ() == &mscb->temp_modQ) {
+            qmx_clear_temp_modQ();
+        }
         // A channel that stalled or was closed takes no orderly close any more: with the
         // connection shut down first, the SSH library's close fails at once instead of waiting
         // for a peer that reads nothing (and leaving its session behind when the wait ends).
