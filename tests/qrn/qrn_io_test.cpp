@@ -10,7 +10,6 @@
 
 #include "mgr/api_session_fixture.h"
 #include "mgr_io.h"
-#include "mgr_ses.h"
 #include "session_cb.h"
 
 namespace {
