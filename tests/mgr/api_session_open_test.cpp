@@ -489,6 +489,16 @@ TEST_F(SessionOpenTest, ProtocolAndPortRules) {
             EXPECT_FALSE(capture.contains("Starting ")) << capture.text();
         }
     }
+    // Call Home brings no HTTP session: refused before any port is chosen.
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    GenericSessionFactory f(RESTCONF_BITS, xstring("127.0.0.1"), 0, xstring("ssh"));
+    f.username(xstring("nobody")).transport(tesk::kTransportRestconfTls).callhomeFd(ends[0]);
+    LogCapture capture(LOG_DEBUG_DEBUG4);
+    EXPECT_EQ(failure_of([&] { Session s(f); }).first, ERR_OPERATION_NOT_SUPPORTED);
+    EXPECT_FALSE(capture.contains("Starting ")) << capture.text();
+    close(ends[0]);
+    close(ends[1]);
     EXPECT_TRUE(entries(program_tempdir()).empty());
 }
 
