@@ -465,14 +465,14 @@ TEST_F(SessionOpenTest, ProtocolAndPortRules) {
          "Starting RESTCONF session for nobody on 127.0.0.1 over TLS on port 8443"},
         {tesk::kTransportRestconfTls, NETCONF_BITS, 0, ERR_OPERATION_FAILED, nullptr},
         {tesk::kTransportHttp, RESTCONF_BITS, 0, ERR_OPERATION_NOT_SUPPORTED,
-         "Starting RESTCONF session for nobody on 127.0.0.1 over TLS on port 80"},
+         "Starting RESTCONF session for nobody on 127.0.0.1 over netconf-http on port 80"},
         {tesk::kTransportNetconfTls, NETCONF_BITS, 0, ERR_OPERATION_NOT_SUPPORTED,
          "Starting NETCONF session for nobody on 127.0.0.1 over TLS on port 6513"},
         {tesk::kTransportNetconfTls, NETCONF_BITS, 830, ERR_OPERATION_NOT_SUPPORTED,
          "Starting NETCONF session for nobody on 127.0.0.1 over TLS on port 830"},
         // YANG-API or RESTCONF asked for over SSH move the session to HTTP.
         {tesk::kTransportSsh, YANGAPI_BITS, 0, ERR_OPERATION_NOT_SUPPORTED,
-         "Starting RESTCONF session for nobody on 127.0.0.1 over TLS on port 80"},
+         "Starting RESTCONF session for nobody on 127.0.0.1 over netconf-http on port 80"},
         {tesk::kTransportSsh, RESTCONF_BITS, 0, ERR_OPERATION_NOT_SUPPORTED,
          "Starting RESTCONF session for nobody on 127.0.0.1 over TLS on port 443"},
     };

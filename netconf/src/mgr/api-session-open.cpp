@@ -544,11 +544,12 @@ status_t connect_transport(const Session &session, const SessionFactory &factory
     ses_scb_t *scb = session.data()->scb;
     const char *target = factory.mTarget.isNull() ? "" : factory.mTarget.c_str();
     const char *user = factory.mUsername.isNull() ? "" : factory.mUsername.c_str();
+    // TLS routes are named "TLS", SSH "SSH", every other transport by its own name.
+    const bool tlsName =
+        route.transport == SES_TRANSPORT_RESTCONF_TLS || route.transport == SES_TRANSPORT_TLS;
     const char *tname = route.transport == SES_TRANSPORT_SSH ? "SSH"
-                        : tls_route(route)                   ? "TLS"
-                                           : to_char(ses_get_transport_name(route.transport));
-    const bool tls = route.http || route.transport == SES_TRANSPORT_RESTCONF_TLS ||
-                     route.transport == SES_TRANSPORT_HTTP || route.transport == SES_TRANSPORT_TLS;
+                        : tlsName                            ? "TLS"
+                                  : to_char(ses_get_transport_name(route.transport));
     uint16_t port = factory.mPort;
     if (route.http) {
         if (callhomeFd >= 0) {
@@ -577,7 +578,7 @@ status_t connect_transport(const Session &session, const SessionFactory &factory
     if (factory.mDirectMode) {
         return connect_direct(session, factory, route.transport, callhomeFd);
     }
-    if (tls) {
+    if (tls_route(route)) {
         const std::string cert = factory.mSslCertificateFile.string();
         const std::string key = factory.mSslKeyFile.string();
         const std::string trust = factory.mSslTrustStoreFile.string();
