@@ -342,8 +342,9 @@ struct attach_t {
 
 // The server context: the factory's, else a new one named by the session.
 server_cb_t *attach_server(Session::rawdata_t &data, const SessionFactory &factory) {
+    data.ownsServerContext = factory.mServerContext.isNull();
     data.serverToken =
-        factory.mServerContext.isNull() ? new_server_cb(to_xml(data.name.c_str())) : factory.mServerContext;
+        data.ownsServerContext ? new_server_cb(to_xml(data.name.c_str())) : factory.mServerContext;
     if (data.serverToken.isNull()) {
         throw StatusFailure("failed to create server_cb", ERR_INVALID_VALUE);
     }
