@@ -719,8 +719,8 @@ void wait_for_hello(Session::rawdata_t &data, session_cb_t *record, bool appMark
     }
 }
 
-// Steps 11 to 27 of the constructor, on a Session that has its slot, its registry entries and
-// its callbacks.
+// The rest of the constructor (blocks, engine, connect, login, hello) on a Session that has
+// its slot, its registry entries and its callbacks.
 void open_session(const Session &session, const SessionFactory &factory, const key_files_t &keys,
                   attach_t &attach) {
     Session::rawdata_t &data = *session.data();
