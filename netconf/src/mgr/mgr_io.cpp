@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -25,10 +26,27 @@ std::recursive_mutex &api_mutex() {
     return mutex;
 }
 
+std::atomic<int32_t> api_waiters{0};
+
 }  // namespace
 
 api_lock_t api_lock(void) {
-    return api_lock_t(api_mutex());
+    api_lock_t lock(api_mutex(), std::try_to_lock);
+    if (!lock.owns_lock()) {
+        ++api_waiters;
+        try {
+            lock.lock();
+        } catch (...) {
+            --api_waiters;
+            throw;
+        }
+        --api_waiters;
+    }
+    return lock;
+}
+
+boolean api_lock_contended(void) {
+    return api_waiters.load() > 0 ? TRUE : FALSE;
 }
 
 namespace {
@@ -298,6 +316,18 @@ void mgr_io_set_loop_cbfn(mgr_io_loop_cbfn_t cbfn) {
 
 void mgr_io_set_ready_cbfn(mgr_io_ready_cbfn_t cbfn) {
     io.ready_fn = cbfn;
+}
+
+mgr_io_state_cbfn_t mgr_io_get_state_cbfn(void) {
+    return io.state_fn;
+}
+
+mgr_io_closed_cbfn_t mgr_io_get_closed_cbfn(void) {
+    return io.closed_fn;
+}
+
+mgr_io_ready_cbfn_t mgr_io_get_ready_cbfn(void) {
+    return io.ready_fn;
 }
 
 namespace {

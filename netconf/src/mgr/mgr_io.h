@@ -6,11 +6,17 @@
 
 #include <mutex>
 
+#include "procdefs.h"
+
 using api_lock_t = std::unique_lock<std::recursive_mutex>;
 
 // Takes the API mutex; it is released when the returned lock ends. Throws std::system_error
 // when locking fails.
 api_lock_t api_lock(void);
+// Whether a thread waits in api_lock now. The mutex is not fair: a thread that runs passes
+// back to back gives way while another waits (yangapi_io_pass), so the GUI's calls are not
+// starved by a loop of short passes.
+boolean api_lock_contended(void);
 
 // ---- the manager's I/O pass
 //
@@ -91,6 +97,10 @@ void mgr_io_set_closed_cbfn(mgr_io_closed_cbfn_t cbfn);
 void mgr_io_set_cleanup_cbfn(mgr_io_cleanup_cbfn_t cbfn);
 void mgr_io_set_loop_cbfn(mgr_io_loop_cbfn_t cbfn);
 void mgr_io_set_ready_cbfn(mgr_io_ready_cbfn_t cbfn);
+// What a slot holds now (NULL: empty), so that a host takes out only its own.
+mgr_io_state_cbfn_t mgr_io_get_state_cbfn(void);
+mgr_io_closed_cbfn_t mgr_io_get_closed_cbfn(void);
+mgr_io_ready_cbfn_t mgr_io_get_ready_cbfn(void);
 
 // One pass under the API mutex: pending signals, the state callback, the app callback (not
 // when wait is set), the cleanup callback, the queued output; then, unless the read set is
