@@ -1,9 +1,10 @@
 // The Call Home listener inside the I/O pass: start, stop, a second start, failed starts that
 // keep the started mark until stop; peers over IPv4, IPv6 and a dual-stack wildcard reaching the
 // handler with their address and the kind of the listener; a handler installed late; a handler
-// that refuses. And the NETCONF test peer calling home over SSH (libnetconf2's Call Home
-// dispatch): a Session built on each accepted socket reads the hello, a FALSE handler's close
-// makes the peer try again, and a device whose host key changed is refused with 317.
+// that refuses. And the NETCONF test peer calling home (libnetconf2's Call Home dispatch): over
+// SSH a Session built on each accepted socket reads the hello, a FALSE handler's close makes
+// the peer try again, and a device whose host key changed is refused with 317; over TLS each
+// accepted socket carries a verified TLS session with the hello (certificates made by openssl).
 
 #include "mgr_callhome.h"
 
@@ -13,6 +14,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -56,6 +59,9 @@ constexpr const char *PEER = "";
 
 constexpr uint16_t NETCONF_BITS = (1u << 0) | (1u << 1);
 constexpr const char *PEER_PASSWORD = "ch-s3cret";
+constexpr const char *CLIENT_HELLO =
+    "<hello xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><capabilities>"
+    "<capability>urn:ietf:params:netconf:base:1.0</capability></capabilities></hello>]]>]]>";
 
 // What the handler was given, and what it does with it.
 struct Call {
@@ -66,6 +72,7 @@ struct Call {
 
 enum class Answer { Keep, Refuse, Session };
 
+// Sockets kept (Answer::Keep) are the test's to close.
 struct HandlerState {
     Answer answer = Answer::Keep;
     std::vector<Call> calls;
@@ -215,9 +222,7 @@ std::string read_hello(const Session &session) {
 status_t send_hello(const Session &session) {
     api_lock_t lock = api_lock();
     ses_scb_t *scb = session.data()->scb;
-    ses_put_str(scb, tesk_test::X("<hello xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><capabilities>"
-                                  "<capability>urn:ietf:params:netconf:base:1.0</capability>"
-                                  "</capabilities></hello>]]>]]>"));
+    ses_put_str(scb, tesk_test::X(CLIENT_HELLO));
     ses_msg_finish_outmsg(scb);
     return Session::sshWrite(scb);
 }
@@ -243,11 +248,6 @@ protected:
         handled = HandlerState{};
     }
     void TearDown() override {
-        for (const Call &c : handled.calls) {
-            if (handled.answer == Answer::Keep) {
-                ::close(c.fd);
-            }
-        }
         handled = HandlerState{};
         mgr_callhome_stop();
         if (started_) {
@@ -458,6 +458,149 @@ private:
     int out_ = -1;
 };
 
+// The NETCONF test peer calling home over TLS, with a CA, a server certificate for 127.0.0.1
+// and a client certificate named "tester" made by openssl.
+class CallHomeTlsPeer {
+public:
+    CallHomeTlsPeer(const TempDir &dir, uint16_t port, int sessions) {
+        const std::string fpr = certificate_fingerprint(dir.file("client.pem"));
+        if (fpr.empty()) {
+            return;
+        }
+        pid_ = tesk_test::start_program(
+            {PEER, "--yang", tesk_test::ietf_collection_dir().string(), "--data", dir.file("config.xml"),
+             "--callhome-tls", std::to_string(port), "--cert", dir.file("server.pem"), "--key",
+             dir.file("server.key"), "--ca", dir.file("ca.pem"), "--ctn", "04:" + fpr, "--sessions",
+             std::to_string(sessions), "--lifetime", "60"},
+            &out_);
+    }
+    ~CallHomeTlsPeer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            tesk_test::wait_program(pid_, Clock::now() + std::chrono::seconds(10));
+        }
+        if (out_ >= 0) {
+            ::close(out_);
+        }
+    }
+    CallHomeTlsPeer(const CallHomeTlsPeer &) = delete;
+    CallHomeTlsPeer &operator=(const CallHomeTlsPeer &) = delete;
+    bool started() const { return pid_ > 0; }
+    int out() const { return out_; }
+
+    // The SHA-256 fingerprint as openssl prints it (colon-separated upper-case hex).
+    static std::string certificate_fingerprint(const std::string &pem) {
+        const auto result = tesk_test::run_program_output(
+            {"openssl", "x509", "-in", pem, "-noout", "-fingerprint", "-sha256"});
+        if (!result || result->status != 0 || result->out.find('=') == std::string::npos) {
+            return "";
+        }
+        std::string fpr = result->out.substr(result->out.find('=') + 1);
+        while (!fpr.empty() && (fpr.back() == '\n' || fpr.back() == '\r')) {
+            fpr.pop_back();
+        }
+        return fpr;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+// A CA, a server certificate (localhost, 127.0.0.1) and a client certificate ("tester"), P-256
+// keys, in the folder; false when openssl fails.
+bool make_certificates(const TempDir &dir) {
+    const auto run = [](const std::vector<std::string> &args) { return tesk_test::run_program(args) == 0; };
+    const std::string ca = dir.file("ca.pem");
+    const std::string ca_key = dir.file("ca.key");
+    tesk_test::write_file(dir.file("server.ext"), "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+    const auto request = [&](const std::string &name, const std::string &subject) {
+        return run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-keyout", dir.file(name + ".key"), "-out", dir.file(name + ".csr"), "-subj", subject});
+    };
+    const auto sign = [&](const std::string &name, bool with_ext) {
+        std::vector<std::string> args = {"openssl",
+                                         "x509",
+                                         "-req",
+                                         "-in",
+                                         dir.file(name + ".csr"),
+                                         "-CA",
+                                         ca,
+                                         "-CAkey",
+                                         ca_key,
+                                         "-CAcreateserial",
+                                         "-out",
+                                         dir.file(name + ".pem"),
+                                         "-days",
+                                         "2"};
+        if (with_ext) {
+            args.insert(args.end(), {"-extfile", dir.file("server.ext")});
+        }
+        return run(args);
+    };
+    return run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                "-nodes", "-keyout", ca_key, "-out", ca, "-subj", "/CN=tesk-test-ca", "-days", "2"}) &&
+           request("server", "/CN=localhost") && sign("server", true) && request("client", "/CN=tester") &&
+           sign("client", false);
+}
+
+// A TLS client session on an accepted Call Home socket: the server's chain checked against the
+// CA and its certificate against the peer's address, our client certificate offered.
+class TlsOnSocket {
+public:
+    TlsOnSocket(const TempDir &dir, int fd, const std::string &peer) {
+        timeval limit{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+        ctx_ = SSL_CTX_new(TLS_client_method());
+        if (ctx_ == nullptr ||
+            SSL_CTX_load_verify_locations(ctx_, dir.file("ca.pem").c_str(), nullptr) != 1 ||
+            SSL_CTX_use_certificate_file(ctx_, dir.file("client.pem").c_str(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_use_PrivateKey_file(ctx_, dir.file("client.key").c_str(), SSL_FILETYPE_PEM) != 1) {
+            return;
+        }
+        SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+        ssl_ = SSL_new(ctx_);
+        if (ssl_ == nullptr || X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), peer.c_str()) != 1 ||
+            SSL_set_fd(ssl_, fd) != 1) {
+            return;
+        }
+        connected_ = SSL_connect(ssl_) == 1 && SSL_get_verify_result(ssl_) == X509_V_OK;
+    }
+    ~TlsOnSocket() {
+        if (ssl_ != nullptr) {
+            SSL_shutdown(ssl_);
+            SSL_free(ssl_);
+        }
+        SSL_CTX_free(ctx_);
+    }
+    TlsOnSocket(const TlsOnSocket &) = delete;
+    TlsOnSocket &operator=(const TlsOnSocket &) = delete;
+    bool connected() const { return connected_; }
+
+    // What arrives up to the end of the first NETCONF 1.0 message.
+    std::string read_message() {
+        std::string text;
+        char buf[4096];
+        while (text.find("]]>]]>") == std::string::npos) {
+            const int n = SSL_read(ssl_, buf, sizeof(buf));
+            if (n <= 0) {
+                break;
+            }
+            text.append(buf, static_cast<size_t>(n));
+        }
+        return text;
+    }
+    bool write(const std::string &text) {
+        return SSL_write(ssl_, text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size());
+    }
+
+private:
+    SSL_CTX *ctx_ = nullptr;
+    SSL *ssl_ = nullptr;
+    bool connected_ = false;
+};
+
 class CallHomeFromPeer : public CallHome {
 protected:
     void SetUp() override {
@@ -573,6 +716,34 @@ TEST_F(CallHomeFromPeer, ADeviceWhoseHostKeyChangedIsRefusedNamingHostAndKey) {
     EXPECT_EQ(handled.calls.back().peer, "127.0.0.1");
     // The device sees the connection end before any login.
     EXPECT_EQ(next_line(second.out()), "call home failed");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CallHomeFromPeer, EachCallOverTlsComesWithKindTwoAndAVerifiedHello) {
+    ASSERT_TRUE(make_certificates(dir_));
+    CallHomeTlsPeer peer(dir_, tls_port_, 2);
+    ASSERT_TRUE(peer.started());
+    for (size_t n = 1; n <= 2; ++n) {
+        SCOPED_TRACE("call " + std::to_string(n));
+        ASSERT_TRUE(pass_until([&] { return handled.calls.size() == n; }, std::chrono::seconds(20)));
+        const Call call = handled.calls.back();
+        EXPECT_EQ(call.kind, MGR_CALLHOME_TLS);
+        EXPECT_EQ(call.peer, "127.0.0.1");
+        {
+            TlsOnSocket tls(dir_, call.fd, call.peer);
+            ASSERT_TRUE(tls.connected());
+            const std::string hello = tls.read_message();
+            EXPECT_NE(hello.find("urn:ietf:params:netconf:base:1.1"), std::string::npos) << hello;
+            EXPECT_NE(hello.find("<session-id>"), std::string::npos) << hello;
+            ASSERT_TRUE(tls.write(CLIENT_HELLO));
+            EXPECT_EQ(next_line(peer.out()), "session " + std::to_string(n));
+        }
+        // Ending the session lets the device call again.
+        ::close(call.fd);
+    }
 }
 
 }  // namespace

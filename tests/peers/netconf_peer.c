@@ -19,6 +19,15 @@
  *                                                  each session whose hello succeeded it prints
  *                                                  "session N" (N from 1), and for each try that
  *                                                  failed "call home failed"
+ *   netconf_peer --yang DIR --data FILE --callhome-tls PORT --cert PEM --key PEM --ca PEM
+ *                --ctn FINGERPRINT                 NETCONF over TLS by Call Home, dialled and
+ *                                                  reported as --callhome does: the server
+ *                                                  certificate and its key, the CA that client
+ *                                                  certificates must chain to, and one
+ *                                                  cert-to-name entry (a certificate's
+ *                                                  fingerprint as "04:" and the colon-separated
+ *                                                  SHA-256 bytes) whose client is named by its
+ *                                                  certificate's common name
  *
  * It knows ietf-netconf@2011-06-01 (from DIR) and keeps a small store: the running
  * configuration is the XML content of FILE, which <get-config> answers inside <data> (whatever
@@ -97,6 +106,12 @@ static const char *peer_name = "netconf_peer";
 static const char *ssh_user;
 static const char *ssh_password;
 static const char *hostkey_file;
+
+/* The TLS side: server certificate and key, the trusted CA, one cert-to-name fingerprint. */
+static const char *tls_cert_file;
+static const char *tls_key_file;
+static const char *tls_ca_file;
+static const char *tls_ctn;
 
 /* How the device behaves. */
 static int reply_delay_ms;
@@ -318,6 +333,36 @@ static int give_hostkey(const char *name, void *user_data, char **privkey_path, 
     return *privkey_path == NULL;
 }
 
+static int give_server_cert(const char *name, void *user_data, char **cert_path, char **cert_data,
+                            char **privkey_path, char **privkey_data, NC_SSH_KEY_TYPE *privkey_type) {
+    (void)name;
+    (void)user_data;
+    (void)cert_data;
+    (void)privkey_data;
+    (void)privkey_type;
+    *cert_path = strdup(tls_cert_file);
+    *privkey_path = strdup(tls_key_file);
+    return !*cert_path || !*privkey_path;
+}
+
+/* The trusted certificates: the one CA file. */
+static int give_trusted_certs(const char *name, void *user_data, char ***cert_paths, int *cert_path_count,
+                              char ***cert_data, int *cert_data_count) {
+    (void)name;
+    (void)user_data;
+    *cert_data = NULL;
+    *cert_data_count = 0;
+    *cert_paths = calloc(1, sizeof(char *));
+    if (!*cert_paths || !((*cert_paths)[0] = strdup(tls_ca_file))) {
+        free(*cert_paths);
+        *cert_paths = NULL;
+        *cert_path_count = 0;
+        return 1;
+    }
+    *cert_path_count = 1;
+    return 0;
+}
+
 /* The next session on the --listen socket, waiting up to timeout_ms for its connection. */
 static NC_MSG_TYPE accept_tcp(int timeout_ms, struct nc_session **session) {
     struct pollfd pfd = {listen_fd, POLLIN, 0};
@@ -470,7 +515,6 @@ static int serve_stdio(void) {
 /* Call Home: the dispatch thread of libnetconf2 dials the client and hands each session whose
  * hello succeeded to the serving loop through one slot. */
 #define CH_CLIENT "tesk"
-#define CH_ENDPOINT "ssh"
 #define CH_AUTH_TIMEOUT_SEC 10
 static pthread_mutex_t ch_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t ch_cond = PTHREAD_COND_INITIALIZER;
@@ -524,18 +568,33 @@ static void print_ch_message(const struct nc_session *session, NC_VERB_LEVEL lev
     fprintf(stderr, "%s: %s\n", peer_name, msg);
 }
 
-/* Sessions by Call Home over SSH to 127.0.0.1:port, password login of the one user. */
-static int serve_callhome(int port) {
+/* The endpoint of a Call Home over SSH: host key and password login of the one user. */
+static int set_up_ch_ssh(const char *endpt) {
     nc_server_ssh_set_hostkey_clb(give_hostkey, NULL, NULL);
     nc_server_ssh_set_passwd_auth_clb(check_password, NULL, NULL);
+    return nc_server_ssh_ch_client_endpt_add_hostkey(CH_CLIENT, endpt, "key", -1) ||
+           nc_server_ssh_ch_client_endpt_set_auth_methods(CH_CLIENT, endpt, NC_SSH_AUTH_PASSWORD) ||
+           nc_server_ssh_ch_client_endpt_set_auth_timeout(CH_CLIENT, endpt, CH_AUTH_TIMEOUT_SEC);
+}
+
+/* The endpoint of a Call Home over TLS: server certificate, trusted CA, one cert-to-name entry. */
+static int set_up_ch_tls(const char *endpt) {
+    nc_server_tls_set_server_cert_clb(give_server_cert, NULL, NULL);
+    nc_server_tls_set_trusted_cert_list_clb(give_trusted_certs, NULL, NULL);
+    return nc_server_tls_ch_client_endpt_set_server_cert(CH_CLIENT, endpt, "server") ||
+           nc_server_tls_ch_client_endpt_add_trusted_cert_list(CH_CLIENT, endpt, "ca") ||
+           nc_server_tls_ch_client_endpt_add_ctn(CH_CLIENT, endpt, 1, tls_ctn, NC_TLS_CTN_COMMON_NAME, NULL);
+}
+
+/* Sessions by Call Home to 127.0.0.1:port, over SSH or TLS. */
+static int serve_callhome(int port, int tls) {
+    const char *endpt = tls ? "tls" : "ssh";
     nc_set_print_clb_session(print_ch_message);
     if (nc_server_ch_add_client(CH_CLIENT) ||
-        nc_server_ch_client_add_endpt(CH_CLIENT, CH_ENDPOINT, NC_TI_LIBSSH) ||
-        nc_server_ch_client_endpt_set_address(CH_CLIENT, CH_ENDPOINT, "127.0.0.1") ||
-        nc_server_ch_client_endpt_set_port(CH_CLIENT, CH_ENDPOINT, (uint16_t)port) ||
-        nc_server_ssh_ch_client_endpt_add_hostkey(CH_CLIENT, CH_ENDPOINT, "key", -1) ||
-        nc_server_ssh_ch_client_endpt_set_auth_methods(CH_CLIENT, CH_ENDPOINT, NC_SSH_AUTH_PASSWORD) ||
-        nc_server_ssh_ch_client_endpt_set_auth_timeout(CH_CLIENT, CH_ENDPOINT, CH_AUTH_TIMEOUT_SEC) ||
+        nc_server_ch_client_add_endpt(CH_CLIENT, endpt, tls ? NC_TI_OPENSSL : NC_TI_LIBSSH) ||
+        nc_server_ch_client_endpt_set_address(CH_CLIENT, endpt, "127.0.0.1") ||
+        nc_server_ch_client_endpt_set_port(CH_CLIENT, endpt, (uint16_t)port) ||
+        (tls ? set_up_ch_tls(endpt) : set_up_ch_ssh(endpt)) ||
         nc_server_ch_client_set_conn_type(CH_CLIENT, NC_CH_PERSIST)) {
         return fail("cannot set up the Call Home client");
     }
@@ -599,6 +658,11 @@ int main(int argc, char **argv) {
         {"sessions", required_argument, NULL, 'N'},
         {"lifetime", required_argument, NULL, 'L'},
         {"callhome", required_argument, NULL, 'C'},
+        {"callhome-tls", required_argument, NULL, 'T'},
+        {"cert", required_argument, NULL, 'e'},
+        {"key", required_argument, NULL, 'K'},
+        {"ca", required_argument, NULL, 'A'},
+        {"ctn", required_argument, NULL, 'm'},
         {NULL, 0, NULL, 0},
     };
     const char *yang_dir = NULL;
@@ -609,6 +673,7 @@ int main(int argc, char **argv) {
     int stdio_mode = 0;
     int ssh_mode = 0;
     int callhome_port = 0;
+    int callhome_tls_port = 0;
     int all_features = 0;
     int bad_option = 0;
     const char *extra_caps[MAX_EXTRA_CAPS];
@@ -637,6 +702,22 @@ int main(int argc, char **argv) {
             case 'C':
                 callhome_port = atoi(optarg);
                 bad_option |= callhome_port < 1 || callhome_port > 65535;
+                break;
+            case 'T':
+                callhome_tls_port = atoi(optarg);
+                bad_option |= callhome_tls_port < 1 || callhome_tls_port > 65535;
+                break;
+            case 'e':
+                tls_cert_file = optarg;
+                break;
+            case 'K':
+                tls_key_file = optarg;
+                break;
+            case 'A':
+                tls_ca_file = optarg;
+                break;
+            case 'm':
+                tls_ctn = optarg;
                 break;
             case 'k':
                 hostkey_file = optarg;
@@ -685,12 +766,15 @@ int main(int argc, char **argv) {
         }
     }
     const int callhome_mode = callhome_port > 0;
+    const int callhome_tls_mode = callhome_tls_port > 0;
     if (bad_option || !yang_dir || !data_file ||
-        (fd >= 0) + listen_mode + stdio_mode + ssh_mode + callhome_mode != 1 ||
-        ((ssh_mode || callhome_mode) && (!hostkey_file || !ssh_user || !ssh_password))) {
+        (fd >= 0) + listen_mode + stdio_mode + ssh_mode + callhome_mode + callhome_tls_mode != 1 ||
+        ((ssh_mode || callhome_mode) && (!hostkey_file || !ssh_user || !ssh_password)) ||
+        (callhome_tls_mode && (!tls_cert_file || !tls_key_file || !tls_ca_file || !tls_ctn))) {
         fprintf(stderr,
                 "usage: %s --yang DIR --data FILE (--fd N | --listen | --stdio |\n"
-                "       (--ssh | --callhome PORT) --hostkey PEM --user NAME --password TEXT)\n"
+                "       (--ssh | --callhome PORT) --hostkey PEM --user NAME --password TEXT |\n"
+                "       --callhome-tls PORT --cert PEM --key PEM --ca PEM --ctn FINGERPRINT)\n"
                 "       [--features all|none] [--capability URI]... [--delay MS] [--silent] [--notify N]\n"
                 "       [--state FILE] [--sessions N] [--lifetime SEC]\n",
                 peer_name);
@@ -746,8 +830,8 @@ int main(int argc, char **argv) {
         status = serve_stdio();
     } else if (ssh_mode) {
         status = serve_ssh();
-    } else if (callhome_mode) {
-        status = serve_callhome(callhome_port);
+    } else if (callhome_mode || callhome_tls_mode) {
+        status = serve_callhome(callhome_mode ? callhome_port : callhome_tls_port, callhome_tls_mode);
     } else if (listen_mode) {
         int port = -1;
         listen_fd = listen_loopback(&port);
