@@ -29,7 +29,8 @@ inline constexpr uint32_t MGR_CALLHOME_ADDR_MAX = 127;
 // Takes an accepted connection: the new socket, the peer's address (dotted IPv4, an IPv4 peer
 // of a dual-stack listener included, or IPv6 text), the kind (mgr_callhome_kind_t). TRUE when
 // the handler took the socket (it is then the handler's); FALSE has the socket closed. A
-// handler that logged sets *logged.
+// handler that gave the socket to a Session answers TRUE even when the Session's set-up
+// failed: the Session's blocks close it. A handler that logged sets *logged.
 using mgr_callhome_handler_t = boolean (*)(int32_t fd, const char *peer, uint32_t kind, boolean *logged);
 
 // Starts listening on the address (at most 127 characters kept; "0.0.0.0" is one dual-stack
