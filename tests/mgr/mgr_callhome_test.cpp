@@ -282,10 +282,21 @@ TEST_F(CallHome, StartListensOnBothPortsUntilStopAndASecondStartIsRefused) {
 
     // A connection we accepted and closed first lingers in TIME_WAIT on the listener's port;
     // a new start on the same ports still binds.
+    // The waiting caller's pass accepts too, and says so.
     mgr_callhome_set_handler(handler);
     const int client = connect_to("127.0.0.1", ssh_port);
     ASSERT_GE(client, 0);
-    ASSERT_TRUE(pass_until([] { return handled.calls.size() == 1; }));
+    boolean first = TRUE;
+    boolean logged = FALSE;
+    boolean accepted = FALSE;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!accepted && Clock::now() < deadline) {
+        EXPECT_TRUE(mgr_io_process_timeout(0, &first, &logged, &accepted));
+    }
+    EXPECT_TRUE(accepted);
+    EXPECT_TRUE(logged);
+    ASSERT_EQ(handled.calls.size(), 1u);
+    EXPECT_EQ(handled.calls[0].kind, MGR_CALLHOME_SSH);
     ::close(handled.calls[0].fd);
     handled.calls.clear();
     char byte = 0;
