@@ -69,10 +69,12 @@ status_t bind_ipv4(const char *address, uint16_t port, int32_t *fd, boolean tcp)
 }  // namespace
 
 status_t mgr_bind_ipv6(const char *address, uint16_t port, int32_t *fd, boolean tcp) {
+    if (fd != nullptr) {
+        *fd = -1;
+    }
     if (address == nullptr || fd == nullptr) {
         return ERR_INVALID_VALUE;
     }
-    *fd = -1;
     log_debug4("\nmgr_callhome: Creating IPv6 %s socket on '%s' port %u", kind_text(tcp), address, port);
     *fd = socket(AF_INET6, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
     if (*fd < 0) {
@@ -103,10 +105,12 @@ status_t mgr_bind_ipv6(const char *address, uint16_t port, int32_t *fd, boolean 
 }
 
 status_t mgr_bind_socket(const char *address, uint16_t port, int32_t *fd, boolean tcp) {
+    if (fd != nullptr) {
+        *fd = -1;
+    }
     if (address == nullptr || fd == nullptr || port == 0) {
         return ERR_INVALID_VALUE;
     }
-    *fd = -1;
     if (strcmp(address, "0.0.0.0") == 0) {
         if (mgr_bind_ipv6("::", port, fd, tcp) == NO_ERR) {
             return NO_ERR;

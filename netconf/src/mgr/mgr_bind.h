@@ -3,8 +3,8 @@
 // collectors: TCP or UDP, IPv4 or IPv6. The socket is made close-on-exec; a TCP socket is
 // left to the caller to listen on.
 //
-// Deviation kept on purpose: a socket whose bind failed is closed here and *fd is -1, so
-// that no caller can leak it; callers may still close what they got, -1 included.
+// A socket whose bind failed is closed here and *fd is -1 after any refusal, so that no
+// caller can leak it.
 
 #include <cstdint>
 
@@ -21,5 +21,5 @@
 // connections it accepted before linger in TIME_WAIT.
 status_t mgr_bind_socket(const char *address, uint16_t port, int32_t *fd, boolean tcp);
 
-// The same for IPv6 text only; "::" (and any address) also takes IPv4-mapped peers.
+// The same for IPv6 text only; "::" also takes IPv4 peers (as IPv4-mapped addresses).
 status_t mgr_bind_ipv6(const char *address, uint16_t port, int32_t *fd, boolean tcp);
