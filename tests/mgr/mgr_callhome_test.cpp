@@ -70,7 +70,7 @@ struct Call {
     uint32_t kind;
 };
 
-enum class Answer { Keep, Refuse, Session };
+enum class Answer { Keep, Refuse, Session, NestedPass };
 
 // Sockets kept (Answer::Keep) are the test's to close.
 struct HandlerState {
@@ -78,6 +78,7 @@ struct HandlerState {
     std::vector<Call> calls;
     std::vector<Session> sessions;  // Answer::Session: the Sessions built, in order
     std::vector<std::pair<status_t, std::string>> outcomes;
+    size_t nested_calls_seen = 0;  // Answer::NestedPass: calls when its own passes ended
 };
 HandlerState handled;
 
@@ -89,6 +90,13 @@ boolean handler(int32_t fd, const char *peer, uint32_t kind, boolean *logged) {
             return TRUE;
         case Answer::Refuse:
             return FALSE;
+        case Answer::NestedPass:
+            for (int i = 0; i < 20; ++i) {
+                mgr_io_result_t result{};
+                mgr_io_pass(TRUE, &result);
+            }
+            handled.nested_calls_seen = handled.calls.size();
+            return TRUE;
         case Answer::Session:
             break;
     }
@@ -438,6 +446,29 @@ TEST_F(CallHome, WithoutAHandlerTheConnectionWaitsAndAFalseHandlerClosesIt) {
     char byte = 0;
     EXPECT_EQ(::recv(client, &byte, 1, 0), 0);
     ::close(client);
+}
+
+// A handler that runs passes of its own (as a Session waiting for its hello does) is not
+// entered again from them: a second connection waits for the next outer pass.
+TEST_F(CallHome, PassesRunByTheHandlerLeaveTheNextConnectionWaiting) {
+    const auto [ssh_port, tls_port] = two_ports();
+    ASSERT_EQ(mgr_callhome_start("127.0.0.1", ssh_port, tls_port), NO_ERR);
+    mgr_callhome_set_handler(handler);
+    handled.answer = Answer::NestedPass;
+    const int first = connect_to("127.0.0.1", ssh_port);
+    const int second = connect_to("127.0.0.1", tls_port);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(pass_until([] { return handled.calls.size() == 1; }));
+    EXPECT_EQ(handled.nested_calls_seen, 1u);
+    ASSERT_TRUE(pass_until([] { return handled.calls.size() == 2; }));
+    EXPECT_EQ(handled.nested_calls_seen, 2u);
+    for (const Call &call : handled.calls) {
+        ::close(call.fd);
+    }
+    ::close(first);
+    ::close(second);
 }
 
 // The NETCONF test peer calling home over SSH to our listener on 127.0.0.1.

@@ -22,9 +22,10 @@ struct callhome_state_t {
     int32_t ssh_fd;
     int32_t tls_fd;
     mgr_callhome_handler_t handler;
+    boolean in_handler;  // a handler runs (and may run passes of its own, as a hello wait does)
 };
 
-callhome_state_t ch{FALSE, FALSE, {}, 0, -1, -1, nullptr};
+callhome_state_t ch{FALSE, FALSE, {}, 0, -1, -1, nullptr, FALSE};
 
 void close_listener(int32_t *fd) {
     if (*fd >= 0) {
@@ -74,7 +75,9 @@ bool peer_text(const sockaddr_storage &addr, char *text, socklen_t len, const ch
 boolean hand_over(int32_t newfd, const char *peer, const char *family, uint32_t kind, boolean *logged) {
     log_debug2("\nHandle %s CallHome Accept from %s", family, peer);
     boolean handler_logged = FALSE;
+    ch.in_handler = TRUE;
     const boolean taken = ch.handler(newfd, peer, kind, &handler_logged);
+    ch.in_handler = FALSE;
     if (handler_logged) {
         *logged = TRUE;
     }
@@ -154,6 +157,9 @@ void mgr_callhome_set_accept_fn(mgr_callhome_handler_t handler) {
 
 boolean mgr_callhome_accept(int32_t fd, boolean *logged) {
     QMX_RET_IF_MISSING(logged == nullptr, FALSE);
+    if (ch.in_handler) {
+        return FALSE;  // one connection at a time: the next waits for the pass after
+    }
     if (!ch.accepting || ch.handler == nullptr) {
         log_debug(ch.accepting ? "\nNo Callhome handler: Drop TCP connection on FD %d"
                                : "\nCallhome disabled: Drop TCP connection on FD %d",

@@ -52,10 +52,11 @@ void mgr_callhome_set_handler(mgr_callhome_handler_t handler);
 void mgr_callhome_set_accept_fn(mgr_callhome_handler_t handler);
 
 // Run by the I/O pass for a readable listening socket. Without the accepting mark or a
-// handler the connection is left pending (FALSE). Otherwise it is accepted and handed to the
-// handler with its peer and kind; TRUE when the handler took it. An address family other than
-// IPv4 and IPv6, or a socket that is neither listener, has the new socket closed (FALSE).
-// Every line logged sets *logged; a NULL logged is an internal error (FALSE).
+// handler the connection is left pending (FALSE), and so it is in a pass that the handler
+// itself runs (a Session waiting for its hello): the handler is never re-entered. Otherwise it is accepted
+// and handed to the handler with its peer and kind; TRUE when the handler took it. An address family other
+// than IPv4 and IPv6, or a socket that is neither listener, has the new socket closed (FALSE). Every line
+// logged sets *logged; a NULL logged is an internal error (FALSE).
 boolean mgr_callhome_accept(int32_t fd, boolean *logged);
 
 // The state, for the engine's status and for tests.
