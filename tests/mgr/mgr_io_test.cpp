@@ -439,8 +439,9 @@ TEST_F(MgrIo, SocketThatLeftInThePassIsNotRead) {
 // A connection accepted on a Call Home listening socket ends the scan of that pass; the
 // sockets above it are read in the next.
 std::vector<int32_t> accepted_on;
-boolean accept_one(int32_t fd) {
+boolean accept_one(int32_t fd, boolean *logged) {
     accepted_on.push_back(fd);
+    *logged = TRUE;
     char byte = 0;
     return recv(fd, &byte, 1, MSG_DONTWAIT) == 1;
 }

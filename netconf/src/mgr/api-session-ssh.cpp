@@ -207,8 +207,13 @@ status_t try_password(const setup_t &setup, const char *user, const char *passwo
 }
 
 // The port the socket is connected to (the TCP transport may have fallen back from 830 to
-// 22), else the block's peer port.
+// 22), else the block's peer port. A device that called home connects from a port of its
+// own choosing, new each time: its key is kept under the block's peer port (the factory's,
+// 830 by default), so that a changed key is seen on the next call as on the next dial.
 uint16_t connected_port(const ses_scb_t *scb) {
+    if (scb->callhome) {
+        return scb->peerport;
+    }
     sockaddr_storage addr{};
     socklen_t len = sizeof(addr);
     if (getpeername(scb->fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0) {

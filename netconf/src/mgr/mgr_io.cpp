@@ -198,7 +198,10 @@ scan_result_t scan_sockets(const poll_buff_t &buff, uint32_t count, uint32_t cur
             continue;
         }
         if (is_callhome_fd(entry.fd)) {
-            if (io.callhome_fn != nullptr && io.callhome_fn(entry.fd)) {
+            boolean logged = FALSE;
+            const boolean accepted = io.callhome_fn != nullptr && io.callhome_fn(entry.fd, &logged);
+            scan.logged = scan.logged || logged;
+            if (accepted) {
                 scan.callhome_accepted = TRUE;
                 break;
             }

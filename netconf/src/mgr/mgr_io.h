@@ -66,8 +66,10 @@ using mgr_io_loop_cbfn_t = int32_t (*)(void);
 // Dispatches the first complete incoming message of any session (the session API's dispatch);
 // true when one was dispatched.
 using mgr_io_ready_cbfn_t = boolean (*)(void);
-// Accepts a connection on a Call Home listening socket; true when one was accepted.
-using mgr_io_callhome_cbfn_t = boolean (*)(int32_t fd);
+// Accepts a connection on a Call Home listening socket (mgr_callhome_accept, which the
+// listener installs when it starts); true when one was accepted and taken. A line logged sets
+// *logged.
+using mgr_io_callhome_cbfn_t = boolean (*)(int32_t fd, boolean *logged);
 
 // Empty read set and slots, Call Home off with both sockets -1.
 void mgr_io_init(void);
