@@ -10,6 +10,7 @@
 #include "qmx_mem.h"
 #include "user_cfg.h"
 #include "user_cfg_file.h"
+#include "var.h"
 #include "xml_util.h"
 
 namespace {
@@ -80,6 +81,8 @@ tesk::Token new_server_cb(const xmlChar *name) {
     dlq_createSQue(&server_cb->deviceQ);
     dlq_createSQue(&server_cb->userQ);
     dlq_createSQue(&server_cb->modQ);
+    dlq_createSQue(&server_cb->localvarQ);
+    dlq_createSQue(&server_cb->globalvarQ);
     server_cb->autodevices = registry().autodevices;
     server_cb->autousers = registry().autousers;
     server_cb->name = xml_strdup(name);
@@ -133,6 +136,8 @@ void free_server_cb(server_cb_t *server_cb) {
     while (auto *mod = dlq_dequeRec<qmx_module_t>(&server_cb->modQ)) {
         qmx_free_module(mod);
     }
+    var_clean_varQ(&server_cb->localvarQ);
+    var_clean_varQ(&server_cb->globalvarQ);
     qmx_mem_free(server_cb->devices_file);
     qmx_mem_free(server_cb->users_file);
     qmx_mem_free(server_cb->name);

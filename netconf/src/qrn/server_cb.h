@@ -39,6 +39,12 @@ struct server_cb_t {
     profile_index_t user_index;
     // The engine session record that commands run for now; not owned (session_cb.h).
     struct session_cb_t *cur_session;
+    // Added for the command lines (qrn_var.h, qrn_notif.h): the variable context var_get
+    // searches, one queue per kind, and the byte that makes the engine's notification handler
+    // leave the session API's callbacks out.
+    dlq_hdr_t localvarQ;   // qmx_var_t, owned
+    dlq_hdr_t globalvarQ;  // qmx_var_t, owned
+    boolean skip_session_notif;
 };
 
 // The saving switches that new contexts start with (the start-up parameters "autodevices"

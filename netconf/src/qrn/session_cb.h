@@ -6,6 +6,7 @@
 //
 // Read and written only under the session API's process-wide lock (api_lock).
 
+#include <atomic>
 #include <cstdint>
 
 #include "dlq.h"
@@ -32,6 +33,16 @@ struct session_cb_t {
     boolean keep_reply;          // the next reply's value tree is kept
     val_value_t *kept_reply;     // owned
 };
+
+// The manager I/O state is also read by the session API's command waits, which do not hold the
+// API lock: every read and write of it that can meet such a wait goes through these two.
+inline mgr_io_state_t session_cb_get_state(const session_cb_t *session_cb) {
+    return std::atomic_ref<mgr_io_state_t>(const_cast<session_cb_t *>(session_cb)->state)
+        .load(std::memory_order_acquire);
+}
+inline void session_cb_set_state(session_cb_t *session_cb, mgr_io_state_t state) {
+    std::atomic_ref<mgr_io_state_t>(session_cb->state).store(state, std::memory_order_release);
+}
 
 // A record for the context in state MGR_IO_ST_INIT, opened from the profile (NULL: none); NULL
 // when memory runs out. The context is not told: making it current is set_current_session.
