@@ -61,6 +61,19 @@ size_t depthOf(const Session &session, const xstring &path) {
     return parsed.parsed ? parsed.nodes.size() : Session::_splitPath(path).size();
 }
 
+// The same failure as a plain StatusFailure: the message without the status text that its
+// text ends in.
+StatusFailure asStatusFailure(const ContextChangeFailure &failure) {
+    std::string text = failure.what();
+    const std::string suffix = std::string(" ('") + status_text(failure.status()) + "')";
+    if (text.size() > suffix.size() &&
+        text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        text.resize(text.size() - suffix.size());
+        return StatusFailure(text, failure.status());
+    }
+    return StatusFailure(failure.status());
+}
+
 // The line that enters one node: its name and, for a list, its keys quoted.
 std::string nodeLine(const qrn_config_node_t &node) {
     return quarn_config_text({node});
@@ -201,7 +214,7 @@ Session::reply_t Session::rawCommandInContext(const xstring &line, xstring &path
     try {
         setConfigContext(xstring(path));
     } catch (const ContextChangeFailure &failure) {
-        throw StatusFailure(failure.what(), failure.status());
+        throw asStatusFailure(failure);
     }
     reply_t reply = rawCommand(line, 0);
     const xstring now = configContext();
@@ -221,7 +234,7 @@ Session::reply_t Session::rawCommandAtTop(const xstring &line) const {
     try {
         leaveConfigContext();
     } catch (const ContextChangeFailure &failure) {
-        throw StatusFailure(failure.what(), failure.status());
+        throw asStatusFailure(failure);
     }
     reply_t reply = rawCommand(line, 0);
     setConfigContext(previous);
@@ -236,14 +249,14 @@ Session::reply_t *Session::rawCommandAndReplyAtTop(const xstring &line) const {
     try {
         leaveConfigContext();
     } catch (const ContextChangeFailure &failure) {
-        throw StatusFailure(failure.what(), failure.status());
+        throw asStatusFailure(failure);
     }
     reply_t *reply = rawCommandAndReply(line, 0);
     try {
         setConfigContext(previous);
     } catch (const ContextChangeFailure &failure) {
         freeReply(reply);
-        throw StatusFailure(failure.what(), failure.status());
+        throw asStatusFailure(failure);
     } catch (...) {
         freeReply(reply);
         throw;

@@ -100,6 +100,9 @@ status_t make_operation(obj_template_t *rpc, const std::string &name, std::strin
         cli_parse_parms_t parms;
         parms.obj = input;
         parms.valonly = TRUE;
+        // An operation's input is no parameter set of plain leaves; the engine's own lines are
+        // parsed as its scripts are (there is no run stack here, so no references resolve).
+        parms.script = TRUE;
         parms.mode = CLI_MODE_COMMAND;
         status_t res = NO_ERR;
         val_value_t *parsed = cli_parse_inline2(nullptr, 2, argv, &parms, &res);
