@@ -292,6 +292,48 @@ TEST_F(Connect, CallHomeDescriptorsAreAdopted) {
     close(saved_stdin);
 }
 
+// While a Session constructor connects without the API lock, the connectors leave the socket
+// out of the read set (the constructor adds it once the transport is ready): a connect, a
+// failed one, and an adopted descriptor.
+TEST_F(Connect, ADeferredReadSetIsLeftAlone) {
+    tcp_peer::Listener server;
+    ASSERT_TRUE(server.ok());
+    uint16_t dead = 0;
+    {
+        tcp_peer::Listener gone;
+        dead = gone.port();
+    }
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    struct Case {
+        const char *what;
+        std::function<status_t(ses_scb_t *)> connect;
+        status_t res;
+    };
+    const Case cases[] = {
+        {"connect",
+         [&](ses_scb_t *scb) { return connect_family(kFamilies[0], scb, server.port(), CONN_NO_CALLHOME); },
+         NO_ERR},
+        {"refused", [&](ses_scb_t *scb) { return connect_family(kFamilies[0], scb, dead, CONN_NO_CALLHOME); },
+         ERR_CONNECT_FAILED},
+        {"adopted", [&](ses_scb_t *scb) { return conn_local_connect(scb, CONN_LOCAL_NETCONF, ends[0], 0); },
+         NO_ERR},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Blocks b;
+        b.mscb->read_set_deferred = TRUE;
+        EXPECT_EQ(c.connect(b.scb), c.res);
+        EXPECT_EQ(b.scb->fd >= 0, c.res == NO_ERR);
+        EXPECT_EQ(mgr_io_socket_count(), 0u);
+        if (b.scb->fd == ends[0]) {
+            b.scb->fd = -1;  // the test's own end
+        }
+    }
+    close(ends[0]);
+    close(ends[1]);
+}
+
 TEST_F(Connect, RawConnectBio) {
     tcp_peer::Listener server4;
     ASSERT_TRUE(server4.ok());

@@ -1,8 +1,8 @@
 // Sessions opened over SSH to real servers: an OpenSSH server of the test's own whose "netconf"
 // subsystem runs the NETCONF test peer on its standard input and output (public-key logins),
-// and the test peer's own SSH endpoint (password logins). The server's hello is read through
-// the SSH read function. Host keys: a first contact records the key in the work folder's
-// known_hosts (0600) and logs it; a changed key is refused with 317 naming host, port and
+// and the test peer's own SSH endpoint (password logins). A Session comes back with the hello
+// exchange done over the SSH read and write functions. Host keys: a first contact records the key in the work
+// folder's known_hosts (0600) and logs it; a changed key is refused with 317 naming host, port and
 // fingerprint before any credential is offered. Wrong credentials give 318, a dead port 315,
 // and the constructor's own checks come before any connection.
 
@@ -56,25 +56,14 @@ constexpr const char *PEER = TESK_NETCONF_PEER;
 constexpr const char *PEER = "";
 #endif
 
-// Reads through the session's SSH read function until the server's hello is complete, the
-// channel closes or ten seconds pass; what was read.
-std::string read_hello(const Session &session) {
+// The capabilities of the server's hello as the session keeps them, one per line; empty when
+// the hello exchange did not complete.
+std::string hello_capabilities(const Session &session) {
+    std::vector<xstring> caps;
     std::string text;
-    char buf[9000];
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < deadline && text.find("</hello>") == std::string::npos) {
-        boolean retry = FALSE;
-        ssize_t n = 0;
-        {
-            api_lock_t lock = api_lock();
-            n = Session::sshRead(session.data()->scb, buf, sizeof(buf), &retry);
-        }
-        if (n > 0) {
-            text.append(buf, static_cast<size_t>(n));
-        } else if (n == 0 || !retry) {
-            break;
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (session.isValid() && session.serverCapabilities(caps)) {
+        for (const xstring &cap : caps) {
+            text += cap.str() + "\n";
         }
     }
     return text;
@@ -155,7 +144,7 @@ protected:
     std::string work_;
 };
 
-TEST_F(SshSessionTest, PublicKeyLoginsReadTheHelloAndRecordTheHostKeyOnFirstContact) {
+TEST_F(SshSessionTest, PublicKeyLoginsCompleteTheHelloAndRecordTheHostKeyOnFirstContact) {
     auto sshd = start_sshd();
     ASSERT_TRUE(sshd->started());
     struct Case {
@@ -174,9 +163,9 @@ TEST_F(SshSessionTest, PublicKeyLoginsReadTheHelloAndRecordTheHostKeyOnFirstCont
         Session session;
         const auto [status, text] = failure_of([&] { session = Session(f); });
         ASSERT_EQ(status, NO_ERR) << text << capture.text();
-        const std::string hello = read_hello(session);
+        const std::string hello = hello_capabilities(session);
         EXPECT_NE(hello.find("urn:ietf:params:netconf:base:1.1"), std::string::npos) << hello;
-        EXPECT_NE(hello.find("<session-id>"), std::string::npos) << hello;
+        EXPECT_NE(session.serverSessionId(), 0u);
         EXPECT_EQ(session.data()->scb->peerport, sshd->port());
         const std::string fpr = sshd->host_key_fingerprint();
         const bool logged_new = capture.contains("new host key of 127.0.0.1 port " +
@@ -196,12 +185,13 @@ TEST_F(SshSessionTest, PublicKeyLoginsReadTheHelloAndRecordTheHostKeyOnFirstCont
     EXPECT_NE(sshd->log().find("userauth-request"), std::string::npos);
 }
 
-// Queues the text as one message on the session and sends it through the SSH write function.
+// Queues the text as one message on the session, framed as its protocol says, and sends it
+// through the SSH write function.
 status_t send_message(const Session &session, const std::string &text) {
     api_lock_t lock = api_lock();
     ses_scb_t *scb = session.data()->scb;
     ses_put_str(scb, tesk_test::X(text.c_str()));
-    ses_msg_finish_outmsg(scb);
+    ses_finish_msg(scb);  // the end of message the session's framing asks for
     return Session::sshWrite(scb);
 }
 
@@ -236,31 +226,29 @@ TEST_F(SshSessionTest, MessagesGoBothWaysOverTheChannelUntilThePeerClosesIt) {
     const auto [status, text] =
         failure_of([&] { session = Session(key_factory(sshd->port(), sshd->user(), "client")); });
     ASSERT_EQ(status, NO_ERR) << text;
-    ASSERT_NE(read_hello(session).find("</hello>"), std::string::npos);
+    // The hello exchange is done: both sides offered NETCONF 1.1, so messages are chunked (the
+    // session frames what it sends). No pass runs from here: the test reads the channel itself.
+    ASSERT_TRUE(session.isValid());
+    ASSERT_EQ(ses_get_protocol(session.data()->scb), QMX_PROTO_NETCONF11);
     const std::string nc = "xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"";
-    ASSERT_EQ(
-        send_message(session, "<hello " + nc +
-                                  "><capabilities><capability>urn:ietf:params:netconf:base:1.0</capability>"
-                                  "</capabilities></hello>]]>]]>"),
-        NO_ERR);
     ASSERT_EQ(send_message(session, "<rpc message-id=\"7\" " + nc +
-                                        "><get-config><source><running/></source></get-config></rpc>]]>]]>"),
+                                        "><get-config><source><running/></source></get-config></rpc>"),
               NO_ERR);
     ssize_t last = 0;
-    const std::string reply = read_until(session, "]]>]]>", &last);
+    const std::string reply = read_until(session, "\n##\n", &last);
     EXPECT_NE(reply.find("message-id=\"7\""), std::string::npos) << reply;
     EXPECT_NE(reply.find("<name>a</name>"), std::string::npos) << reply;
 
     // The peer ends the session after its <ok/>: the data is delivered, then the channel reads
     // as closed, and a write finds it closed and lets its buffer go.
-    ASSERT_EQ(send_message(session, "<rpc message-id=\"8\" " + nc + "><close-session/></rpc>]]>]]>"), NO_ERR);
+    ASSERT_EQ(send_message(session, "<rpc message-id=\"8\" " + nc + "><close-session/></rpc>"), NO_ERR);
     const std::string rest = read_until(session, "\x01never", &last);
     EXPECT_NE(rest.find("<ok/>"), std::string::npos) << rest;
     EXPECT_EQ(last, 0);
     ses_scb_t *scb = session.data()->scb;
     EXPECT_TRUE(scb->closed);
     EXPECT_TRUE(session.data()->mscb->channel_closed);
-    EXPECT_EQ(send_message(session, "<rpc/>]]>]]>"), WARN_SESSION_CLOSED_BY_REMOTE_PEER);
+    EXPECT_EQ(send_message(session, "<rpc/>"), WARN_SESSION_CLOSED_BY_REMOTE_PEER);
     EXPECT_TRUE(dlq_isEmpty(&scb->outQ));
 
     // A Session marked closed is answered without libssh2.
@@ -273,17 +261,23 @@ TEST_F(SshSessionTest, MessagesGoBothWaysOverTheChannelUntilThePeerClosesIt) {
     EXPECT_EQ(Session::sshWrite(scb), ERR_OPERATION_FAILED);
 }
 
-// A server whose subsystem never reads: the peer's window fills and the channel takes no more.
-// Each write pass returns at once, leaving the rest queued for the next one (no wait holding
-// the API lock), and once the send stall time-out passes without progress the write fails
-// with 274 and the channel is closed.
+// A server whose subsystem says hello and then never reads: the peer's window fills and the
+// channel takes no more. Each write pass returns at once, leaving the rest queued for the next
+// one (no wait holding the API lock), and once the send stall time-out passes without progress
+// the write fails with 274 and the channel is closed.
 TEST_F(SshSessionTest, APeerThatStopsReadingStallsNoWriteAndIsClosedAfterTheStallTimeOut) {
-    SshdPeer sshd(dir_, {"sleep", "30"}, {dir_.file("client.pub")});
+    tesk_test::write_file(dir_.file("hello.xml"),
+                          "<hello xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><capabilities>"
+                          "<capability>urn:ietf:params:netconf:base:1.0</capability></capabilities>"
+                          "<session-id>4</session-id></hello>]]>]]>");
+    tesk_test::write_file(dir_.file("mute.sh"), "cat " + dir_.file("hello.xml") + "\nexec sleep 30\n");
+    SshdPeer sshd(dir_, {"/bin/sh", dir_.file("mute.sh")}, {dir_.file("client.pub")});
     ASSERT_TRUE(sshd.started());
     Session session;
     const auto [status, text] =
         failure_of([&] { session = Session(key_factory(sshd.port(), sshd.user(), "client")); });
     ASSERT_EQ(status, NO_ERR) << text;
+    EXPECT_EQ(session.serverSessionId(), 4u);
     qmx_set_send_stall_timeout(1);
     ses_scb_t *scb = session.data()->scb;
     // Far more than the server's channel window and the socket buffers hold.
@@ -444,7 +438,7 @@ TEST_F(SshSessionTest, PasswordLoginsAgainstThePeersEndpointNeverLogThePassword)
         const auto [status, text] = failure_of([&] { session = Session(f); });
         EXPECT_EQ(status, c.status) << text << capture.text();
         if (status == NO_ERR) {
-            EXPECT_NE(read_hello(session).find("<capabilities>"), std::string::npos);
+            EXPECT_FALSE(hello_capabilities(session).empty());
             EXPECT_TRUE(capture.contains("password login succeeded")) << capture.text();
         } else {
             EXPECT_TRUE(
@@ -494,8 +488,9 @@ TEST_F(SshSessionTest, TheEnginesConnectBridgeLeavesAnOwnedSessionUntilItIsDelet
         weak = found.data();
         EXPECT_EQ(found.scb(), scb);
         EXPECT_EQ(found.data()->mscb->getvar_fn, &engine_var);
-        // The blocks outlived the bridge's own handle: the server's hello arrives on them.
-        EXPECT_NE(read_hello(found).find("</hello>"), std::string::npos);
+        // The blocks outlived the bridge's own handle, with the hello exchange done on them.
+        EXPECT_TRUE(found.isValid());
+        EXPECT_NE(found.serverSessionId(), 0u);
     }
     EXPECT_FALSE(weak.expired());  // only the registry holds it now
     EXPECT_EQ(mgr_ses_delete_session(sid), NO_ERR);
@@ -638,7 +633,7 @@ TEST_F(SshSessionTest, ACallHomeDescriptorFromZeroUpIsAdopted) {
             EXPECT_EQ(status, NO_ERR) << text;
             if (status == NO_ERR) {
                 EXPECT_EQ(session.data()->scb->fd, fd);
-                EXPECT_NE(read_hello(session).find("<capabilities>"), std::string::npos);
+                EXPECT_FALSE(hello_capabilities(session).empty());
             }
         }
         if (at_zero) {

@@ -201,7 +201,8 @@ TEST_F(LocalServerPeer, AWrongMagicIsRefusedByTheServer) {
 }
 
 // Sessions of the "tcp" and voz-ovu transports greet the server before their hello; in direct
-// mode the session takes the local-server link's socket.
+// mode the session takes the local-server link's socket. The server's hello completes the
+// exchange the constructor waits for.
 class LocalServerSession : public LocalServerPeer {
 protected:
     void SetUp() override {
@@ -255,13 +256,10 @@ TEST_F(LocalServerSession, TheTransportsGreetingReachesTheServerBeforeTheHello) 
         Session session;
         const auto [status, text] = api_test::failure_of([&] { session = Session(f); });
         ASSERT_EQ(status, NO_ERR) << text;
-        {
-            api_lock_t lock = api_lock();
-            mgr_io_write_ready();
-        }
         EXPECT_EQ(server.record(), c.want(server.port()));
-        const std::string hello = read_hello(session.data()->scb->fd);
-        EXPECT_NE(hello.find("</hello>]]>]]>"), std::string::npos) << hello;
+        // The server answered the greeting with its hello, which the Session came back with.
+        EXPECT_TRUE(session.isValid());
+        EXPECT_EQ(session.serverSessionId(), 1u);
     }
 }
 

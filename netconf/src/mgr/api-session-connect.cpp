@@ -39,18 +39,28 @@ void set_nonblocking_logged(int fd) {
     }
 }
 
+// The socket joins the read set now, unless the session's constructor adds it itself once the
+// transport is ready.
+status_t join_read_set(const ses_scb_t *scb, int fd) {
+    const auto *mscb = static_cast<const mgr_scb_t *>(scb->mgrcb);
+    return mscb != nullptr && mscb->read_set_deferred ? NO_ERR : mgr_io_add_socket(fd);
+}
+
 // Takes a socket someone else connected (Call Home, the local-server connector) as the
 // session's own.
 status_t adopt_socket(ses_scb_t *scb, int fd) {
     scb->fd = fd;
     set_nonblocking_logged(fd);
-    return mgr_io_add_socket(fd);
+    return join_read_set(scb, fd);
 }
 
 // Closes the session's socket after a failed attempt; the next attempt opens its own.
 void drop_socket(ses_scb_t *scb) {
+    const auto *mscb = static_cast<const mgr_scb_t *>(scb->mgrcb);
     if (scb->fd >= 0) {
-        mgr_io_remove_socket(scb->fd);
+        if (mscb == nullptr || !mscb->read_set_deferred) {
+            mgr_io_remove_socket(scb->fd);
+        }
         close(scb->fd);
         scb->fd = -1;
     }
@@ -92,7 +102,7 @@ status_t attempt(ses_scb_t *scb, const sockaddr *addr, socklen_t len, uint16_t p
         return ERR_RESOURCE_DENIED;
     }
     scb->fd = sock;
-    status_t res = mgr_io_add_socket(sock);
+    status_t res = join_read_set(scb, sock);
     int err = 0;
     if (res == NO_ERR && qmx_tcp_connect(sock, reinterpret_cast<const sockaddr *>(&target), len,
                                          connect_seconds(scb), &err) == 0) {
@@ -316,7 +326,7 @@ status_t conn_raw_tcp_connect(ses_scb_t *scb, mgr_scb_t *mscb, const char *targe
     }
     mscb->ssl_bio = bio;
     scb->fd = fd;
-    return mgr_io_add_socket(fd);
+    return join_read_set(scb, fd);
 }
 
 status_t conn_local_connect(ses_scb_t *scb, conn_local_t kind, int32_t callhome_fd, uint16_t port) {

@@ -402,6 +402,9 @@ status_t Session::_sshConnect(const char *username, const char *password, const 
     }
     const setup_t setup{mscb->session, scb->fd, mscb->connect_deadline_ms};
     libssh2_session_set_blocking(mscb->session, 0);
+    // The handshake, the login and the channel wait on the peer: no pass of other sessions
+    // waits for them. The socket is not in the read set yet, so no pass touches this session.
+    lock.unlock();
     int rc = run_step(setup.session, setup.fd, setup.deadline,
                       [&] { return libssh2_session_handshake(mscb->session, scb->fd); });
     if (rc != 0) {

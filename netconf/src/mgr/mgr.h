@@ -81,6 +81,10 @@ struct mgr_scb_t {
     // Message headers of this session write element prefixes (a server that needs them said
     // so in its hello); other sessions and the library-wide setting are not touched.
     boolean use_prefixes;
+    // Set while a Session constructor connects without the API lock: the connectors leave the
+    // socket out of the read set, which it joins once the transport is ready.
+    boolean read_set_deferred;
+    xmlChar *target;  // owned: the host the session was opened to
 };
 
 // Runs once: the manager capability list, the <rpc-reply> handler, the notification handlers,

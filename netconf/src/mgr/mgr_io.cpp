@@ -300,6 +300,18 @@ void mgr_io_set_ready_cbfn(mgr_io_ready_cbfn_t cbfn) {
     io.ready_fn = cbfn;
 }
 
+mgr_io_state_cbfn_t mgr_io_get_state_cbfn(void) {
+    return io.state_fn;
+}
+
+mgr_io_closed_cbfn_t mgr_io_get_closed_cbfn(void) {
+    return io.closed_fn;
+}
+
+mgr_io_ready_cbfn_t mgr_io_get_ready_cbfn(void) {
+    return io.ready_fn;
+}
+
 namespace {
 
 // Steps up to the first output: false when shutdown stopped the pass.

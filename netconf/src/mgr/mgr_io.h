@@ -91,6 +91,10 @@ void mgr_io_set_closed_cbfn(mgr_io_closed_cbfn_t cbfn);
 void mgr_io_set_cleanup_cbfn(mgr_io_cleanup_cbfn_t cbfn);
 void mgr_io_set_loop_cbfn(mgr_io_loop_cbfn_t cbfn);
 void mgr_io_set_ready_cbfn(mgr_io_ready_cbfn_t cbfn);
+// What a slot holds now (NULL: empty), so that a host takes out only its own.
+mgr_io_state_cbfn_t mgr_io_get_state_cbfn(void);
+mgr_io_closed_cbfn_t mgr_io_get_closed_cbfn(void);
+mgr_io_ready_cbfn_t mgr_io_get_ready_cbfn(void);
 
 // One pass under the API mutex: pending signals, the state callback, the app callback (not
 // when wait is set), the cleanup callback, the queued output; then, unless the read set is

@@ -8,7 +8,10 @@
 #include "mgr_hello.h"
 #include "qmx_init.h"
 #include "qmx_mem.h"
+#include "qmxmod_dirs.h"
 #include "qmxmod_load.h"
+#include "qmxmod_temp.h"
+#include "qrn_io.h"
 #include "server_cb.h"
 #include "session_cb.h"
 #include "xml_util.h"
@@ -28,6 +31,7 @@ void take_down(yangapi_t *api) {
     if (api->started_manager) {
         manager_shutdown();
     }
+    free_temp_progcb(api->tempdir);
     if (api->started_library) {
         qmx_cleanup();
     }
@@ -59,6 +63,24 @@ status_t make_default_context(yangapi_t *api) {
     }
     api->default_session_cb->state = MGR_IO_ST_IDLE;
     set_current_session(api->default_server_cb, api->default_session_cb);
+    api->default_server_cb->app_mark = TRUE;
+    return NO_ERR;
+}
+
+// The program's temporary folder, under which every session gets its own.
+status_t make_program_tempdir(yangapi_t *api) {
+    status_t res = qmxmod_setup_teskdir();
+    if (res == NO_ERR) {
+        res = qmxmod_setup_tempdir();
+    }
+    if (res == NO_ERR) {
+        api->tempdir = qmxmod_new_program_tempdir(&res);
+    }
+    if (res != NO_ERR) {
+        log_error("\nError: no temporary folder for the engine (%s)", status_text(res));
+        return res;
+    }
+    api->default_server_cb->tempdir = api->tempdir;
     return NO_ERR;
 }
 
@@ -68,7 +90,7 @@ yangapi_t *yangapi_get_instance(void) {
     return instance;
 }
 
-status_t yangapi_start(boolean start_library) {
+status_t yangapi_start(boolean start_library, boolean io_thread) {
     if (instance) {
         return ERR_DUPLICATE_ENTRY;
     }
@@ -93,6 +115,9 @@ status_t yangapi_start(boolean start_library) {
     if (res == NO_ERR) {
         res = make_default_context(api);
     }
+    if (res == NO_ERR) {
+        res = make_program_tempdir(api);
+    }
     if (res != NO_ERR) {
         take_down(api);
         return res;
@@ -109,6 +134,14 @@ status_t yangapi_start(boolean start_library) {
         take_down(api);
         return ERR_INT_UNSPECIFIED_GENERAL_ERROR;
     }
+    qrn_io_install_callbacks();
+    if (io_thread) {
+        if (status_t res_thread = qrn_io_thread_start(); res_thread != NO_ERR) {
+            yangapi_stop();
+            return res_thread;
+        }
+        api->io_thread = TRUE;
+    }
     return NO_ERR;
 }
 
@@ -117,8 +150,14 @@ void yangapi_stop(void) {
         return;
     }
     yangapi_t *api = instance;
-    // The default session's blocks are the engine's: they go with the facade.
+    // No pass may run while the engine's state goes.
+    qrn_io_thread_stop();
+    api->io_thread = FALSE;
     try {
+        qrn_io_uninstall_callbacks();
+        // Sessions left open name the program's temporary folder: their state goes first.
+        tesk::Session::freeAllManagerSessions();
+        // The default session's blocks are the engine's: they go with the facade.
         api->default_session.freeEngineBlocks();
     } catch (...) {
         // Without the lock the blocks are left to the process's end.

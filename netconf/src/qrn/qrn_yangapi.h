@@ -10,6 +10,7 @@
 #include "procdefs.h"
 #include "status.h"
 
+struct qmxmod_temp_progcb_t;
 struct server_cb_t;
 struct session_cb_t;
 
@@ -21,16 +22,24 @@ struct yangapi_t {
     // The engine's default session, held for the facade's life: its blocks belong to the
     // engine, so the Session must not go (and be made again without them) while the engine runs.
     tesk::Session default_session;
+    // ---- added with the engine's I/O
+    qmxmod_temp_progcb_t *tempdir = nullptr;  // owned: the program's temporary folder
+    boolean io_thread = FALSE;                // the facade runs the I/O thread
 };
 
 // The facade; NULL until it exists.
 yangapi_t *yangapi_get_instance(void);
 // Brings the facade up: the core library when start_library is set (otherwise the caller has
 // it up), the manager when it is not running, and the default server context "default" (its
-// saving switches as new contexts get them) with a current record in state idle, and the
-// default session over that record. 224 when a facade exists; the first failing step's status
-// otherwise, with what it built taken down.
-status_t yangapi_start(boolean start_library);
-// Frees the default session and its blocks, the default context and its record, and stops what the
-// start started; nothing without a facade.
+// saving switches as new contexts get them, the application mark, the program's temporary
+// folder in the work folder's "tmp") with a current record in state idle, and the default
+// session over that record; the engine's callbacks in the manager's slots (qrn_io.h); with
+// io_thread the I/O thread, else the caller runs the passes (yangapi_io_pass). 224 when a
+// facade exists; the first failing step's status otherwise, with what it built taken down.
+status_t yangapi_start(boolean start_library, boolean io_thread = FALSE);
+// Joins the I/O thread first, takes the engine's callbacks out of the manager's slots, frees
+// the manager state of every Session left (their session folders go with it), the default
+// session and its blocks, the default context and its record, the program's temporary folder,
+// and stops what the start started; nothing without a facade. Not to be called with the API
+// lock held.
 void yangapi_stop(void);

@@ -8,6 +8,8 @@
 #include "log.h"
 #include "qmx.h"
 #include "qmx_mem.h"
+#include "session_cb.h"
+#include "session_cfg.h"
 #include "user_cfg.h"
 #include "user_cfg_file.h"
 #include "var.h"
@@ -81,6 +83,8 @@ tesk::Token new_server_cb(const xmlChar *name) {
     dlq_createSQue(&server_cb->deviceQ);
     dlq_createSQue(&server_cb->userQ);
     dlq_createSQue(&server_cb->modQ);
+    dlq_createSQue(&server_cb->session_cfgQ);
+    dlq_createSQue(&server_cb->session_cbQ);
     dlq_createSQue(&server_cb->localvarQ);
     dlq_createSQue(&server_cb->globalvarQ);
     server_cb->autodevices = registry().autodevices;
@@ -135,6 +139,15 @@ void free_server_cb(server_cb_t *server_cb) {
     }
     while (auto *mod = dlq_dequeRec<qmx_module_t>(&server_cb->modQ)) {
         qmx_free_module(mod);
+    }
+    while (auto *record = dlq_dequeRec<session_cb_t>(&server_cb->session_cbQ)) {
+        record->server_cb = nullptr;
+        if (!record->profile_owned) {
+            record->session_cfg = nullptr;  // it is in the saved-session list, going below
+        }
+    }
+    while (auto *cfg = dlq_firstRec<session_cfg_t>(&server_cb->session_cfgQ)) {
+        free_session_cfg(cfg);
     }
     var_clean_varQ(&server_cb->localvarQ);
     var_clean_varQ(&server_cb->globalvarQ);

@@ -39,6 +39,19 @@ struct server_cb_t {
     profile_index_t user_index;
     // The engine session record that commands run for now; not owned (session_cb.h).
     struct session_cb_t *cur_session;
+    // ---- the sessions opened in this context (the Session constructor, the state step)
+    // The program's temporary folder, under which each session gets its own; not owned (the
+    // facade's, set on the default context).
+    struct qmxmod_temp_progcb_t *tempdir;
+    // Set on the default context by the application that starts the engine: its sessions'
+    // profiles stay with their records, and failures of the hello wait are thrown.
+    boolean app_mark;
+    // The program mode; 2 means no configured connect time-out.
+    uint32_t program_mode;
+    dlq_hdr_t session_cfgQ;  // session_cfg_t, owned: the saved-session list
+    // session_cb_t, not owned: the context's session records, ordered by profile name. A
+    // record that outlives its context is taken off when the context goes.
+    dlq_hdr_t session_cbQ;
     // Added for the command lines (qrn_var.h, qrn_notif.h): the variable context var_get
     // searches, one queue per kind, and the byte that makes the engine's notification handler
     // leave the session API's callbacks out.

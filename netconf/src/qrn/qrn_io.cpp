@@ -1,0 +1,179 @@
+#include "qrn_io.h"
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <exception>
+#include <thread>
+
+#include "api-session.h"
+#include "log.h"
+#include "mgr.h"
+#include "mgr_io.h"
+#include "mgr_rpc.h"
+#include "mgr_ses.h"
+#include "ses.h"
+#include "session_cb.h"
+
+namespace {
+
+constexpr long IDLE_SLEEP_NS = 100000;
+
+struct io_thread_t {
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    bool running = false;
+};
+
+io_thread_t &io_thread() {
+    static io_thread_t *state = new io_thread_t;
+    return *state;
+}
+
+void idle_sleep(void) {
+    timespec wait{0, IDLE_SLEEP_NS};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+}
+
+// The session's block while the Session is live and its block not shutting down: the
+// Session that holds the record, so that the record stays while the step looks at it.
+struct block_t {
+    tesk::Session session;
+    ses_scb_t *scb = nullptr;
+};
+
+block_t block_of(session_cb_t *record) {
+    block_t block;
+    try {
+        block.session = tesk::Session::lookup(record->mgr_sid);
+    } catch (const std::exception &) {
+        return block;
+    }
+    const auto &data = block.session.data();
+    if (data && !data->closed && data->scb && data->mscb && data->mscb->engine_scb == record &&
+        data->scb->state < SES_ST_SHUTDOWN_REQ) {
+        block.scb = data->scb;
+    }
+    return block;
+}
+
+void step_record(session_cb_t *record) {
+    if (record->state < MGR_IO_ST_CONN_START || record->state > MGR_IO_ST_CONN_RPYWAIT) {
+        return;
+    }
+    const block_t block = block_of(record);
+    if (block.scb == nullptr) {
+        record->state = MGR_IO_ST_IDLE;
+        record->ready = FALSE;
+        return;
+    }
+    if (record->state == MGR_IO_ST_CONN_START) {
+        if (block.scb->state == SES_ST_IDLE) {
+            record->state = MGR_IO_ST_CONN_IDLE;
+            record->ready = TRUE;
+        }
+        return;
+    }
+    auto *mscb = static_cast<mgr_scb_t *>(block.scb->mgrcb);
+    if (record->state == MGR_IO_ST_CONN_RPYWAIT && mgr_rpc_timeout_requestQ(&mscb->reqQ) > 0) {
+        log_error("\nError: request to server timed out\n");
+        record->state = MGR_IO_ST_CONN_IDLE;
+    }
+}
+
+void run_io_thread(void) {
+    io_thread_t &state = io_thread();
+    while (!state.stop.load() && yangapi_io_pass(FALSE)) {
+    }
+}
+
+}  // namespace
+
+boolean yangapi_io_pass(boolean wait) {
+    mgr_io_result_t result{};
+    mgr_io_pass(wait, &result);
+    if (result.stop) {
+        return FALSE;
+    }
+    if (!result.activity) {
+        idle_sleep();
+    }
+    return TRUE;
+}
+
+void qrn_update_session_states(void) {
+    session_cb_t *record = session_cb_first_watched();
+    while (record != nullptr) {
+        // Stepping a record may let its Session go, and the record with it.
+        session_cb_t *next = session_cb_next_watched(record);
+        step_record(record);
+        record = next;
+    }
+}
+
+void quarn_session_closed_handler(uint32_t sid) {
+    try {
+        const tesk::Session session = tesk::Session::lookup(sid);
+        if (!session.data()) {
+            return;
+        }
+        session._markClosed();
+        mgr_scb_t *mscb = session.data()->mscb;
+        if (auto *record = mscb ? static_cast<session_cb_t *>(mscb->engine_scb) : nullptr) {
+            record->state = MGR_IO_ST_IDLE;
+            record->ready = FALSE;
+        }
+    } catch (const std::exception &) {
+        log_debug("\nquarn: session %u closed without its Session", sid);
+    }
+}
+
+void qrn_io_install_callbacks(void) {
+    const api_lock_t lock = api_lock();
+    mgr_io_set_state_cbfn(qrn_update_session_states);
+    mgr_io_set_closed_cbfn(quarn_session_closed_handler);
+    mgr_io_set_ready_cbfn(mgr_ses_process_first_ready);
+}
+
+void qrn_io_uninstall_callbacks(void) {
+    const api_lock_t lock = api_lock();
+    if (mgr_io_get_state_cbfn() == qrn_update_session_states) {
+        mgr_io_set_state_cbfn(nullptr);
+    }
+    if (mgr_io_get_closed_cbfn() == quarn_session_closed_handler) {
+        mgr_io_set_closed_cbfn(nullptr);
+    }
+    if (mgr_io_get_ready_cbfn() == mgr_ses_process_first_ready) {
+        mgr_io_set_ready_cbfn(nullptr);
+    }
+}
+
+status_t qrn_io_thread_start(void) {
+    io_thread_t &state = io_thread();
+    if (state.running) {
+        return ERR_DUPLICATE_ENTRY;
+    }
+    state.stop = false;
+    try {
+        state.thread = std::thread(run_io_thread);
+    } catch (const std::exception &) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    state.running = true;
+    return NO_ERR;
+}
+
+void qrn_io_thread_stop(void) {
+    io_thread_t &state = io_thread();
+    if (!state.running) {
+        return;
+    }
+    state.stop = true;
+    state.thread.join();
+    state.running = false;
+}
+
+boolean qrn_io_thread_running(void) {
+    return io_thread().running ? TRUE : FALSE;
+}

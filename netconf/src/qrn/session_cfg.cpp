@@ -1,0 +1,66 @@
+#include "session_cfg.h"
+
+#include "device_cfg.h"
+#include "log.h"
+#include "qmx_mem.h"
+#include "server_cb.h"
+#include "user_cfg.h"
+#include "xml_util.h"
+
+session_cfg_t *make_session_cfg(const xmlChar *name, const xmlChar *server, const xmlChar *user,
+                                const xmlChar *password, const xmlChar *public_key,
+                                const xmlChar *private_key, boolean fallback_ok,
+                                const xmlChar *ssl_certificate, const xmlChar *ssl_key,
+                                const xmlChar *ssl_trust_store, uint16_t port, uint16_t protocols,
+                                const xmlChar *extra, status_t *res) {
+    QMX_RET_IF_MISSING(!res, nullptr);
+    if (!name) {
+        *res = ERR_MISSING_PARAMETER;
+        return nullptr;
+    }
+    auto *cfg = static_cast<session_cfg_t *>(qmx_mem_zalloc(sizeof(session_cfg_t)));
+    if (!cfg || !(cfg->name = xml_strdup(name))) {
+        free_session_cfg(cfg);
+        *res = ERR_INT_MALLOC_FAILED;
+        return nullptr;
+    }
+    *res = NO_ERR;
+    if (user) {
+        cfg->user = make_user_cfg(name, user, password ? FALSE : TRUE, password, public_key, private_key,
+                                  fallback_ok, ssl_certificate, ssl_key, ssl_trust_store, nullptr, res);
+    }
+    if (*res == NO_ERR && server) {
+        cfg->device = make_device_cfg(name, server, port, protocols, nullptr, QRN_TRANSPORT_NONE, extra, res);
+    }
+    if (*res != NO_ERR) {
+        log_error("\nError: Create a session profile failed (%s)", status_text(*res));
+        free_session_cfg(cfg);
+        return nullptr;
+    }
+    return cfg;
+}
+
+void free_session_cfg(session_cfg_t *session_cfg) {
+    QMX_VOID_QUIET_IF_MISSING(!session_cfg);
+    if (dlq_onQueue(&session_cfg->qhdr)) {
+        dlq_remove(&session_cfg->qhdr);
+    }
+    free_user_cfg(session_cfg->user);
+    free_device_cfg(session_cfg->device);
+    qmx_mem_free(session_cfg->name);
+    qmx_mem_free(session_cfg);
+}
+
+status_t add_session_cfg(server_cb_t *server_cb, session_cfg_t *session_cfg) {
+    QMX_RET_IF_MISSING(!server_cb || !session_cfg, ERR_OPERATION_FAILED);
+    dlq_enque(&session_cfg->qhdr, &server_cb->session_cfgQ);
+    return NO_ERR;
+}
+
+session_cfg_t *first_session_cfg(server_cb_t *server_cb) {
+    return server_cb ? dlq_firstRec<session_cfg_t>(&server_cb->session_cfgQ) : nullptr;
+}
+
+session_cfg_t *next_session_cfg(session_cfg_t *session_cfg) {
+    return session_cfg ? dlq_nextRec(session_cfg) : nullptr;
+}
