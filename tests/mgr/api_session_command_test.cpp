@@ -20,9 +20,12 @@
 #include "mgr/api_session_fixture.h"
 #include "mgr/api_test_util.h"
 #include "mgr_io.h"
+#include "mgr_not.h"
 #include "mgr_ses.h"
+#include "qmx_settings.h"
 #include "qmxmod_load.h"
 #include "qrn_config.h"
+#include "qrn_notif.h"
 #include "qrn_run.h"
 #include "qrn_var.h"
 #include "server_cb.h"
@@ -31,6 +34,7 @@
 #include "session_cb.h"
 #include "support/test_util.h"
 #include "val.h"
+#include "val_set.h"
 
 namespace {
 
@@ -567,6 +571,53 @@ TEST_F(CommandTest, ReadyInputOfASessionShuttingDownStaysQueued) {
     EXPECT_TRUE(mgr_ses_process_first_ready());
     EXPECT_TRUE(dlq_isEmpty(&pair.scb()->msgQ)) << "the hello was consumed";
     EXPECT_EQ(pair.mscb()->agtsid, 5u);
+}
+
+// The engine's notification handler: the session-and-value callbacks, then the value ones, then
+// the printed text to the text callbacks; nothing when the server context skips the session API.
+TEST_F(CommandTest, NotificationsReachTheSessionsCallbacksAndItsTextCapture) {
+    const data_ptr data = command_data(32);
+    const Session session = Session::lookup(32);
+    std::vector<std::string> calls;
+    session.addNotificationSidCallback(tesk::notification_sid_val_fn_t([&](uint32_t sid, val_value_t *v) {
+        calls.push_back("sid " + std::to_string(sid) + (v ? " value" : " none"));
+        return true;
+    }));
+    session.addNotificationCallback(tesk::notification_val_fn_t([&](val_value_t *v) {
+        calls.push_back(v ? "value" : "none");
+        return true;
+    }));
+    session.addNotificationTextCallback(tesk::notification_text_fn_t([&](const xstring &text) {
+        calls.push_back("text " + text.str());
+        return true;
+    }));
+    mgr_not_msg_t msg{};
+    msg.notification = val_new_value();
+    val_init_from_template(msg.notification, qmx_get_gen_struct());
+    val_add_child(val_make_string(0, X("eventTime"), X("2026-12-17T10:00:00Z")), msg.notification);
+    val_add_child(val_make_string(0, X("link-up"), X("eth0")), msg.notification);
+    boolean consumed = FALSE;
+    {
+        auto lock = api_lock();
+        engine_notification_dispatch(data->scb, &msg, &consumed);
+    }
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0], "sid 32 value");
+    EXPECT_EQ(calls[1], "value");
+    EXPECT_EQ(calls[2].rfind("text ", 0), 0u);
+    EXPECT_NE(calls[2].find("link-up"), std::string::npos) << calls[2];
+    EXPECT_NE(calls[2].find("eth0"), std::string::npos) << calls[2];
+    EXPECT_FALSE(consumed) << "the message stays the manager's";
+    EXPECT_TRUE(data->replyQueue.empty());
+
+    get_default_server_cb()->skip_session_notif = TRUE;
+    {
+        auto lock = api_lock();
+        engine_notification_dispatch(data->scb, &msg, &consumed);
+    }
+    get_default_server_cb()->skip_session_notif = FALSE;
+    EXPECT_EQ(calls.size(), 3u);
+    val_free_value(msg.notification);
 }
 
 }  // namespace
