@@ -252,27 +252,34 @@ TEST_F(CommandPeerTest, ALockLineHoldsAgainstNcclientUntilTheUnlockLine) {
     EXPECT_TRUE(again.error);
     EXPECT_NE(again.text.str().find("lock-denied"), std::string::npos) << again.text.str();
 
+    // A recorded error reply fails the recording line.
+    const auto [status, text] =
+        failure_of([&] { session._rawCommandReturningObject(xstring("lock target=running")); });
+    EXPECT_EQ(status, ERR_OPERATION_FAILED);
+    EXPECT_EQ(text, "_rawCommandReturningObject failed ('operation failed')");
+
     const Session::reply_t unlocked = session.rawCommand(xstring("unlock target=running"));
     EXPECT_FALSE(unlocked.error) << unlocked.text.str();
     EXPECT_EQ(ncclient_lock(), "locked\n");
 }
 
-// The server answers after 2.5 seconds; with a record time-out of 1 second the request is
+// The server answers after 4 seconds; with a record time-out of 2 seconds (a request times out
+// once the clock's second has moved on that often, so after 1 to 2 seconds) the request is
 // dropped and the line fails with the time-out, without waiting for the answer. The late
 // answer finds no request; the next line, with time to wait, gets its own reply.
 TEST_F(CommandPeerTest, AnUnansweredRequestTimesOutAndTheNextLineWorks) {
-    Peer peer(dir_, {"--delay", "2500"});
+    Peer peer(dir_, {"--delay", "4000"});
     ASSERT_NE(peer.port(), 0);
     const Session session = open(peer);
     ASSERT_TRUE(session.isValid());
-    set_timeout(session, 1);
+    set_timeout(session, 2);
     const auto start = Clock::now();
     const auto [status, text] = failure_of([&] { session.rawCommand(xstring("get-config source=running")); });
     const auto elapsed = Clock::now() - start;
     EXPECT_EQ(status, ERR_TIMEOUT_OCCURRED);
     EXPECT_EQ(text, "request to server timed out ('timeout occurred')");
     EXPECT_GE(elapsed, std::chrono::milliseconds(900));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(2400)) << "the line did not wait for the late answer";
+    EXPECT_LT(elapsed, std::chrono::milliseconds(3500)) << "the line did not wait for the late answer";
 
     set_timeout(session, 20);
     Session::reply_t reply;

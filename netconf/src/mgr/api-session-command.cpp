@@ -184,7 +184,8 @@ void runAndWait(const Session &session, const xstring &line, uint32_t runFlag, b
     // A line that sent a request and got neither an entry nor a recorded reply was not
     // answered: its request timed out.
     const bool sent = data.mscb && mgr_scb_next_id(data.mscb) != planned;
-    if (data.responseFile && sent && !took && !data.lastReply.isValid()) {
+    const bool recorded = data.recording && data.lastReply.isValid();
+    if (data.responseFile && sent && !took && !recorded) {
         throw StatusFailure("request to server timed out", ERR_TIMEOUT_OCCURRED);
     }
 }
@@ -270,14 +271,15 @@ RecordedSessionObject Session::_rawCommandReturningObject(const xstring &line, u
     } catch (...) {
         std::lock_guard<std::mutex> hold(data_->responseMutex);
         data_->recording = false;
+        data_->lastReply = RecordedSessionObject();
         throw;
     }
     std::lock_guard<std::mutex> hold(data_->responseMutex);
     data_->recording = false;
+    std::swap(result, data_->lastReply);
     if (reply.error) {
         throw StatusFailure("_rawCommandReturningObject failed", ERR_OPERATION_FAILED);
     }
-    std::swap(result, data_->lastReply);
     return result;
 }
 
@@ -449,7 +451,10 @@ boolean dispatchReady(ses_scb_t *scb, ses_msg_t *msg) {
         return TRUE;
     }
     if (protocol == QMX_PROTO_UDP_NOTIF) {
-        throw StatusFailure(ERR_OPERATION_NOT_SUPPORTED);
+        // Dropped rather than thrown: a message left in the queue would block the session's next.
+        log_error("\nError: message on UDP-Notif session %u dropped (%s)", scb->sid,
+                  status_text(ERR_OPERATION_NOT_SUPPORTED));
+        return TRUE;
     }
     if (msg->encoding == QMX_MSG_ENC_CBOR) {
         log_info("\nGot binary message on session %u but YANG CBOR code not present", scb->sid);
@@ -472,7 +477,7 @@ bool Session::_processFirstReady() {
     }
     const uint32_t sid = ready->sid;
     const Session session = lookup(sid);
-    if (!session.data() || !session.isValid() || !session.data()->scb) {
+    if (!session.data() || !session.isValid() || !session.data()->scb || session.data()->scb->closed) {
         return false;
     }
     ses_scb_t *scb = session.data()->scb;
@@ -491,9 +496,10 @@ bool Session::_processFirstReady() {
         ses_msg_dump(LOG_DEBUG_DEBUG2, msg, reinterpret_cast<const xmlChar *>(heading.c_str()));
     }
     const boolean consumed = session.data()->mscb != nullptr ? dispatchReady(scb, msg) : FALSE;
-    // A handler may have ended the session, and its messages with it.
+    // A handler may have ended the session: then this handle is the last one, and its messages
+    // go with it when it goes.
     const Session after = lookup(sid);
-    if (after != session || after.data()->scb != scb) {
+    if (after != session || session.data().use_count() <= 2 || session.data()->scb != scb) {
         log_debug2("\napi-session: mgrses[sid] for sid: %u is already set to NULL", sid);
         return true;
     }

@@ -129,7 +129,7 @@ void mgr_signal_process(void);
 // freed back into its session, whose next ready message is queued again; one a handler did
 // not consume is freed outright; nothing is touched when the handler ended the session. A
 // reader that cannot be pointed at a NETCONF message asks for the session's shutdown (7); a
-// message of a UDP-Notif session is left alone with 273 logged. FALSE when no message was ready
+// message of a UDP-Notif session is dropped with 273 logged. FALSE when no message was ready
 // or its session is gone or closed (also when the first queued message is not complete:
 // logged, internal error); TRUE otherwise, also for a session shutting down, whose message
 // is left alone.

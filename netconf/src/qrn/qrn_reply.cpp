@@ -19,13 +19,19 @@ bool is_error(const mgr_rpc_rpy_t *rpy) {
 void hand_to_session(ses_scb_t *scb, mgr_rpc_rpy_t *rpy) {
     try {
         const tesk::Session session = tesk::Session::lookupByScb(scb);
-        if (!session.data() || !rpy->reply || session._recordReply(rpy->reply)) {
+        if (!session.data() || !rpy->reply) {
+            return;
+        }
+        // A recorded error reply is delivered as well, so that the recording caller learns
+        // that it failed.
+        const bool error = is_error(rpy);
+        if (session._recordReply(rpy->reply) && !error) {
             return;
         }
         const tesk::xstring id =
             rpy->msg_id ? tesk::xstring(reinterpret_cast<const char *>(rpy->msg_id)) : tesk::xstring(nullptr);
         tesk::ResponseCapture capture(session, tesk::ResponseCapture::kReply);
-        capture.deliverValue(rpy->reply, false, is_error(rpy), id);
+        capture.deliverValue(rpy->reply, false, error, id);
     } catch (...) {
         log_debug("\nquarn_reply: get session failed\n");
     }
