@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,8 +24,11 @@
 
 #include "api-factory.h"
 #include "api-session.h"
+#include "def_reg.h"
 #include "device_cfg.h"
+#include "mgr.h"
 #include "mgr/api_test_util.h"
+#include "mgr_collector.h"
 #include "mgr_io.h"
 #include "mgr_rpc.h"
 #include "mgr_ses.h"
@@ -284,6 +288,58 @@ TEST_F(SessionOpenTest, NoHelloEndsWithTheFactoryTimeOutWhileOtherThreadsGetTheA
     EXPECT_TRUE(entries(program_tempdir()).empty());
 }
 
+// A shutdown or break request ends the hello wait: a break closes the session (274 after the
+// wait); a shutdown is thrown where the context carries the application mark and otherwise
+// hands back the Session, still connected, in the state it had.
+TEST_F(SessionOpenTest, ShutdownAndBreakRequestsEndTheHelloWait) {
+    SshdPeer sshd(dir_, {"sleep", "30"}, {dir_.file("client.pub")});
+    ASSERT_TRUE(sshd.started());
+    struct Case {
+        const char *name;
+        void (*request)();
+        bool mark;
+        status_t status;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"break", mgr_request_break, false, ERR_OPERATION_FAILED,
+         "failed to initialize connection ('operation failed')"},
+        {"shutdown, application mark", mgr_request_shutdown, true, ERR_PROGRAM_IS_SHUTTING_DOWN,
+         "shutdown requested ('program is shutting down')"},
+        {"shutdown, no mark", mgr_request_shutdown, false, NO_ERR, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        GenericSessionFactory f = key_factory(sshd.port(), sshd.user());
+        f.mConnectTimeout = std::chrono::seconds(20);
+        if (c.mark) {
+            f.mServerContext = get_default_server_token();
+        }
+        std::thread requester([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            c.request();
+        });
+        Session session;
+        const auto start = Clock::now();
+        const auto [status, text] = failure_of([&] { session = Session(f); });
+        requester.join();
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(text, c.text);
+        if (c.status == NO_ERR) {
+            EXPECT_TRUE(session.isValid());
+            EXPECT_FALSE(session.isReady());
+            api_lock_t lock = api_lock();
+            EXPECT_EQ(static_cast<session_cb_t *>(session.data()->mscb->engine_scb)->state,
+                      MGR_IO_ST_CONN_START);
+        }
+        session = Session();
+        // The flags stay until the manager starts again.
+        yangapi_stop();
+        ASSERT_EQ(yangapi_start(TRUE), NO_ERR);
+    }
+}
+
 // The constructor's own checks come first: no slot is taken (the next slot is still the one
 // after the last), no session is registered.
 TEST_F(SessionOpenTest, RefusalsBeforeTheSlotTakeNone) {
@@ -433,6 +489,16 @@ TEST_F(SessionOpenTest, ProtocolAndPortRules) {
             EXPECT_FALSE(capture.contains("Starting ")) << capture.text();
         }
     }
+    // Call Home brings no HTTP session: refused before any port is chosen.
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    GenericSessionFactory f(RESTCONF_BITS, xstring("127.0.0.1"), 0, xstring("ssh"));
+    f.username(xstring("nobody")).transport(tesk::kTransportRestconfTls).callhomeFd(ends[0]);
+    LogCapture capture(LOG_DEBUG_DEBUG4);
+    EXPECT_EQ(failure_of([&] { Session s(f); }).first, ERR_OPERATION_NOT_SUPPORTED);
+    EXPECT_FALSE(capture.contains("Starting ")) << capture.text();
+    close(ends[0]);
+    close(ends[1]);
     EXPECT_TRUE(entries(program_tempdir()).empty());
 }
 
@@ -516,6 +582,72 @@ TEST_F(SessionOpenTest, TheIoThreadTimesOutRequestsAndNoticesAClosedSession) {
     ASSERT_TRUE(wait_for(MGR_IO_ST_IDLE));
     EXPECT_FALSE(session.isValid());
     EXPECT_TRUE(session.data()->closed);
+}
+
+// The collector constructor takes the smallest free slot from 1 to 10 (an expired entry still
+// holds its slot until a purge), makes the session idle at once on the accepted descriptor,
+// and with every collector slot taken refuses with 269.
+class CollectorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = std::make_unique<tesk_test::EnvGuard>("HOME", dir_.str().c_str());
+        const std::string modules = (tesk_test::source_root() / "netconf" / "modules").string();
+        modpath_ = std::make_unique<tesk_test::EnvGuard>("DARAREZ_MODPATH", modules.c_str());
+        ASSERT_EQ(yangapi_start(TRUE), NO_ERR);
+    }
+    void TearDown() override { yangapi_stop(); }
+    TempDir dir_;
+    std::unique_ptr<tesk_test::EnvGuard> home_;
+    std::unique_ptr<tesk_test::EnvGuard> modpath_;
+};
+
+TEST_F(CollectorTest, SlotsOneToTenThenNone) {
+    std::vector<Session> sessions;
+    std::vector<int> peers;
+    for (uint32_t expected = tesk::kFirstCollectorSlot; expected <= tesk::kLastCollectorSlot; ++expected) {
+        int ends[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        peers.push_back(ends[1]);
+        const mgr_collector_t record{get_default_server_token(),
+                                     SES_TRANSPORT_TCP,
+                                     QMX_PROTO_NETCONF11,
+                                     SES_TYP_NORMAL,
+                                     4000,
+                                     ends[0]};
+        Session session;
+        const auto [status, text] = failure_of([&] { session = Session(record); });
+        ASSERT_EQ(status, NO_ERR) << text;
+        EXPECT_EQ(session.id(), expected);
+        EXPECT_TRUE(session.isValid());
+        api_lock_t lock = api_lock();
+        EXPECT_EQ(def_reg_find_scb(static_cast<uint32_t>(ends[0])), session.data()->scb);
+        EXPECT_EQ(session.data()->scb->state, SES_ST_IDLE);
+        EXPECT_EQ(session.data()->scb->peerport, 4000);
+        sessions.push_back(session);
+    }
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    const mgr_collector_t record{
+        get_default_server_token(), SES_TRANSPORT_TCP, QMX_PROTO_NETCONF11, SES_TYP_NORMAL, 4000, ends[0]};
+    const auto [status, text] = failure_of([&] { Session s(record); });
+    EXPECT_EQ(status, ERR_RESOURCE_DENIED);
+    EXPECT_EQ(text, "in Session constructor, no free collector slot ('resource denied')");
+    // Voz-ovu is refused, in a slot that is free again once a purge ran.
+    sessions.erase(sessions.begin() + 3);
+    Session::_purgeRegistry();
+    const mgr_collector_t vozovu{get_default_server_token(),
+                                 SES_TRANSPORT_VOZ_OVU,
+                                 QMX_PROTO_NETCONF11,
+                                 SES_TYP_NORMAL,
+                                 4000,
+                                 ends[0]};
+    EXPECT_EQ(failure_of([&] { Session s(vozovu); }).first, ERR_OPERATION_NOT_SUPPORTED);
+    close(ends[0]);
+    close(ends[1]);
+    sessions.clear();
+    for (int fd : peers) {
+        close(fd);
+    }
 }
 
 }  // namespace

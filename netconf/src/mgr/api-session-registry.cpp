@@ -5,6 +5,8 @@
 // go while the registry mutex is held: the last one runs the data's destructor, which takes the
 // API lock, and the API lock always comes before the registry mutex.
 
+#include <sys/socket.h>
+
 #include <map>
 #include <mutex>
 #include <vector>
@@ -121,6 +123,17 @@ void Session::rawdata_t::freeManagerSession(bool system) {
         if (managerState && qmx_get_session_modQ() == &mscb->temp_modQ) {
             qmx_clear_temp_modQ();
             qmx_clear_session_modQ();
+        }
+        // The protocol start made this block's queue the library's temporary one: it must not
+        // outlive the block.
+        if (managerState && qmx_get_temp_modQ() == &mscb->temp_modQ) {
+            qmx_clear_temp_modQ();
+        }
+        // A channel that stalled or was closed takes no orderly close any more: with the
+        // connection shut down first, the SSH library's close fails at once instead of waiting
+        // for a peer that reads nothing (and leaving its session behind when the wait ends).
+        if (mscb->session && mscb->channel_closed && scb && scb->fd >= 0) {
+            ::shutdown(scb->fd, SHUT_RDWR);
         }
         mgr_free_scb(mscb);
         mscb = nullptr;

@@ -96,10 +96,13 @@ public:
 
     // An empty Session.
     Session() = default;
-    // Opens a connection as the factory says and returns only once it is connected; throws
-    // StatusFailure otherwise. A factory with its internal flag builds the internal session.
+    // Opens a connection as the factory says and returns only once it is connected, its hello
+    // exchange done; throws StatusFailure otherwise. Holds the API lock only around its steps on
+    // shared state and each I/O pass, never through the connect, the login or the hello wait. A
+    // factory with its internal flag builds the internal session.
     explicit Session(const SessionFactory &factory);
-    // A collector session from the manager's collector record (no caller in this program).
+    // A collector session from the manager's collector record (no caller in this program):
+    // the smallest free slot 1 to 10, StatusFailure 269 when none is free.
     explicit Session(const mgr_collector_t &collector);
 
     Session(const Session &) = default;
@@ -360,7 +363,9 @@ struct Session::rawdata_t {
     bool registeredBlocks = false;
     ses_scb_t *scb = nullptr;   // owned
     mgr_scb_t *mscb = nullptr;  // owned
-    // An engine record made for registered blocks that came without one; owned.
+    // The engine record the constructor made for the session (a factory's own record is the
+    // engine's), or one made for registered blocks that came without one; owned: it leaves its
+    // context's session list and the state step's list when the manager state goes.
     session_cb_t *ownRecord = nullptr;
     Token serverToken;
     const std::string name;           // 32 random printable characters

@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -25,10 +26,27 @@ std::recursive_mutex &api_mutex() {
     return mutex;
 }
 
+std::atomic<int32_t> api_waiters{0};
+
 }  // namespace
 
 api_lock_t api_lock(void) {
-    return api_lock_t(api_mutex());
+    api_lock_t lock(api_mutex(), std::try_to_lock);
+    if (!lock.owns_lock()) {
+        ++api_waiters;
+        try {
+            lock.lock();
+        } catch (...) {
+            --api_waiters;
+            throw;
+        }
+        --api_waiters;
+    }
+    return lock;
+}
+
+boolean api_lock_contended(void) {
+    return api_waiters.load() > 0 ? TRUE : FALSE;
 }
 
 namespace {

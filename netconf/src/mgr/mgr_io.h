@@ -6,11 +6,17 @@
 
 #include <mutex>
 
+#include "procdefs.h"
+
 using api_lock_t = std::unique_lock<std::recursive_mutex>;
 
 // Takes the API mutex; it is released when the returned lock ends. Throws std::system_error
 // when locking fails.
 api_lock_t api_lock(void);
+// Whether a thread waits in api_lock now. The mutex is not fair: a thread that runs passes
+// back to back gives way while another waits (yangapi_io_pass), so the GUI's calls are not
+// starved by a loop of short passes.
+boolean api_lock_contended(void);
 
 // ---- the manager's I/O pass
 //

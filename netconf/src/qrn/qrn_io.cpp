@@ -20,6 +20,7 @@
 namespace {
 
 constexpr long IDLE_SLEEP_NS = 100000;
+constexpr int GIVE_WAY_TURNS = 10;
 
 struct io_thread_t {
     std::thread thread;
@@ -99,6 +100,11 @@ boolean yangapi_io_pass(boolean wait) {
         return FALSE;
     }
     if (!result.activity) {
+        idle_sleep();
+    }
+    // A thread waiting for the lock gets it before the next pass (bounded, so that two
+    // threads running passes never wait for each other for long).
+    for (int i = 0; i < GIVE_WAY_TURNS && api_lock_contended(); ++i) {
         idle_sleep();
     }
     return TRUE;

@@ -1,0 +1,88 @@
+// The engine's state step and session-closed handler on sessions made by hand: each watched
+// record moves by its block (hello-wait to conn-idle once the block is idle, to idle when the
+// block is gone, closed or shutting down), records in other states are left alone, and the
+// closed handler marks the Session closed and its record idle. The passes of the engine's I/O
+// run the step: its callbacks are in the manager's slots while the facade lives.
+
+#include "qrn_io.h"
+
+#include <gtest/gtest.h>
+
+#include "mgr/api_session_fixture.h"
+#include "mgr_io.h"
+#include "session_cb.h"
+
+namespace {
+
+using api_session_test::connected_data;
+using api_session_test::data_ptr;
+
+class StateStep : public api_session_test::SessionTest {};
+
+TEST_F(StateStep, RecordsMoveByTheirBlocks) {
+    struct Case {
+        const char *name;
+        mgr_io_state_t before;
+        ses_state_t block;
+        bool closed;
+        mgr_io_state_t after;
+        bool ready;
+    };
+    const Case cases[] = {
+        {"hello not yet done", MGR_IO_ST_CONN_START, SES_ST_HELLO_WAIT, false, MGR_IO_ST_CONN_START, false},
+        {"hello done", MGR_IO_ST_CONN_START, SES_ST_IDLE, false, MGR_IO_ST_CONN_IDLE, true},
+        {"hello refused", MGR_IO_ST_CONN_START, SES_ST_SHUTDOWN_REQ, false, MGR_IO_ST_IDLE, false},
+        {"closed while in hello", MGR_IO_ST_CONN_START, SES_ST_HELLO_WAIT, true, MGR_IO_ST_IDLE, false},
+        {"idle stays", MGR_IO_ST_CONN_IDLE, SES_ST_IDLE, false, MGR_IO_ST_CONN_IDLE, false},
+        {"idle, shutting down", MGR_IO_ST_CONN_IDLE, SES_ST_SHUTDOWN_REQ, false, MGR_IO_ST_IDLE, false},
+        {"waiting, nothing timed out", MGR_IO_ST_CONN_RPYWAIT, SES_ST_IDLE, false, MGR_IO_ST_CONN_RPYWAIT,
+         false},
+        {"waiting, closed", MGR_IO_ST_CONN_RPYWAIT, SES_ST_IDLE, true, MGR_IO_ST_IDLE, false},
+        {"conn-shut left to the engine's close", MGR_IO_ST_CONN_SHUT, SES_ST_SHUTDOWN_REQ, false,
+         MGR_IO_ST_CONN_SHUT, false},
+    };
+    ASSERT_EQ(mgr_io_get_state_cbfn(), qrn_update_session_states);
+    uint32_t slot = 11;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        data_ptr data = connected_data(slot++, c.before);
+        data->scb->state = c.block;
+        data->closed = c.closed;
+        session_cb_watch(data->ownRecord);
+        mgr_io_result_t result{};
+        mgr_io_pass(TRUE, &result);
+        EXPECT_EQ(data->ownRecord->state, c.after);
+        EXPECT_EQ(data->ownRecord->ready != FALSE, c.ready);
+    }
+}
+
+// A watched record whose Session is gone, or whose id names another session's blocks, is
+// idle after the next step.
+TEST_F(StateStep, ARecordWithoutItsSessionGoesIdle) {
+    data_ptr other = connected_data(12, MGR_IO_ST_CONN_IDLE);
+    for (const uint32_t sid : {uint32_t{40}, uint32_t{12}}) {
+        SCOPED_TRACE(sid);
+        session_cb_t *record = new_session_cb(nullptr, nullptr);
+        record->state = MGR_IO_ST_CONN_START;
+        record->mgr_sid = sid;
+        session_cb_watch(record);
+        qrn_update_session_states();
+        EXPECT_EQ(record->state, MGR_IO_ST_IDLE);
+        free_session_cb(record);
+    }
+    EXPECT_EQ(other->ownRecord->state, MGR_IO_ST_CONN_IDLE);
+    EXPECT_EQ(session_cb_first_watched(), nullptr);
+}
+
+TEST_F(StateStep, TheClosedHandlerMarksTheSessionAndItsRecord) {
+    ASSERT_EQ(mgr_io_get_closed_cbfn(), quarn_session_closed_handler);
+    data_ptr data = connected_data(13, MGR_IO_ST_CONN_IDLE);
+    data->ownRecord->ready = TRUE;
+    quarn_session_closed_handler(13);
+    EXPECT_TRUE(data->closed);
+    EXPECT_EQ(data->ownRecord->state, MGR_IO_ST_IDLE);
+    EXPECT_FALSE(data->ownRecord->ready);
+    quarn_session_closed_handler(77);  // no such session: nothing happens
+}
+
+}  // namespace
