@@ -431,10 +431,32 @@ TEST_F(CommandTest, VariablesRoundTripThroughEngineLines) {
         EXPECT_EQ(status, n.status) << n.name;
         EXPECT_EQ(text, n.text) << n.name;
     }
+    // A null value leaves nothing after " = ": the variable holds the empty text.
+    session.setGlobalVariable(xstring("e"), xstring(nullptr));
+    {
+        auto lock = api_lock();
+        qmx_var_t *var = var_get(get_default_server_cb(), X("e"), VAR_TYP_GLOBAL);
+        ASSERT_NE(var, nullptr);
+        ASSERT_NE(var->val->v.str, nullptr);
+        EXPECT_EQ(tesk_test::S(var->val->v.str), "");
+    }
     EXPECT_TRUE(session.getGlobalVariable(xstring("never-set")).isNull());
     EXPECT_TRUE(session.getLocalVariable(xstring("w")).isNull()) << "w is global";
     EXPECT_THROW(session._setVariable(xstring("k"), xstring("1"), 2), std::logic_error);
     EXPECT_EQ(failure_of([&] { session.getGlobalVariable(xstring(nullptr)); }).first, ERR_VARIABLE_NOT_FOUND);
+    // A line run with its reply kept runs as the engine's current session and gives the
+    // previous one back, also when it fails.
+    session_cb_t *before = get_current_session(get_default_server_cb());
+    ASSERT_NE(before, data->ownRecord);
+    EXPECT_EQ(failure_of([&] { Session::freeReply(session.rawCommandAndReply(xstring("$$k = 1"))); }).first,
+              NO_ERR);
+    EXPECT_EQ(get_current_session(get_default_server_cb()), before);
+    {
+        LogCapture quiet(LOG_DEBUG_NONE);
+        EXPECT_EQ(failure_of([&] { session.rawCommandAndReply(xstring("$$ = 1")); }).first,
+                  ERR_INVALID_VALUE);
+    }
+    EXPECT_EQ(get_current_session(get_default_server_cb()), before);
     // Nothing was sent to the server for any of this.
     EXPECT_EQ(mgr_scb_next_id(data->mscb), 1u);
 }

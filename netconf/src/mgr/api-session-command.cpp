@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -111,58 +112,51 @@ private:
     bool switched_ = false;
 };
 
-// Steps common to rawCommand and rawCommandAndReply. andReply: the engine runs the line as its
-// current session and keeps the reply's value.
-void runAndWait(const Session &session, const xstring &line, uint32_t runFlag, bool andReply,
-                std::chrono::milliseconds slice, Session::reply_t &result) {
-    session._checkValid();
-    const std::string text = line.str();  // a null line throws here
-    const size_t start = text.find_first_not_of(" \t\n\r");
-    if (start == std::string::npos) {
-        throw StatusFailure("empty command", ERR_AMBIGUOUS_COMMAND);
-    }
-    Session::rawdata_t &data = *session.data();
-    server_cb_t *server = nullptr;
-    mgr_scb_t *mscb = nullptr;
-    {
-        auto lock = api_lock();
-        server = find_server_cb(data.serverToken, FALSE);
-        mscb = data.mscb;
-    }
+// The engine's server context of the Session; its manager block must exist too.
+server_cb_t *serverOf(const Session::rawdata_t &data) {
+    auto lock = api_lock();
+    server_cb_t *server = find_server_cb(data.serverToken, FALSE);
     if (!server) {
         throw StatusFailure("no server_cb", ERR_OPERATION_FAILED);
     }
-    if (!mscb) {
+    if (!data.mscb) {
         throw StatusFailure("no session_cb", ERR_OPERATION_FAILED);
     }
-    session._waitForIdle();
-    CommandRun running(data);
-    uint32_t messageId = mgr_scb_next_id(mscb);
-    Token expected(data.name, std::to_string(messageId));
-    {
-        xmlChar *copy = xml_strdup(reinterpret_cast<const xmlChar *>(text.c_str() + start));
-        if (!copy) {
-            throw StatusFailure(ERR_INT_MALLOC_FAILED);
-        }
-        auto lock = api_lock();
-        session_cb_t *record = recordOf(data.mscb);
-        status_t res = ERR_OPERATION_FAILED;
-        if (record) {
-            if (andReply) {
-                CurrentSwitch current(server, record);
-                session_cb_drop_kept_reply(record);
-                res = quarn_run_line(server, record, copy, runFlag);
-            } else {
-                res = quarn_run_line(server, record, copy, runFlag);
-            }
-        }
-        qmx_mem_free(copy);
-        if (res != NO_ERR) {
-            throw StatusFailure(res);
-        }
+    return server;
+}
+
+// Runs the line in the engine under the API lock. andReply: as the engine's current session,
+// with the record keeping the reply's value.
+void runLine(Session::rawdata_t &data, server_cb_t *server, const char *line, uint32_t runFlag,
+             bool andReply) {
+    const std::unique_ptr<xmlChar, void (*)(void *)> copy(xml_strdup(reinterpret_cast<const xmlChar *>(line)),
+                                                          qmx_mem_free);
+    if (!copy) {
+        throw StatusFailure(ERR_INT_MALLOC_FAILED);
     }
-    session._waitForIdle();
+    auto lock = api_lock();
+    session_cb_t *record = recordOf(data.mscb);
+    status_t res = ERR_OPERATION_FAILED;
+    if (record && andReply) {
+        const CurrentSwitch current(server, record);
+        session_cb_drop_kept_reply(record);
+        res = quarn_run_line(server, record, copy.get(), runFlag);
+    } else if (record) {
+        res = quarn_run_line(server, record, copy.get(), runFlag);
+    }
+    if (res != NO_ERR) {
+        throw StatusFailure(res);
+    }
+}
+
+// Takes the entries of the line's requests off the queue into the result, in slices. A line
+// that sent a request and got neither an entry nor a recorded reply was not answered: its
+// request timed out (368).
+void awaitReply(const Session &session, uint32_t messageId, std::chrono::milliseconds slice,
+                Session::reply_t &result) {
+    Session::rawdata_t &data = *session.data();
     const uint32_t planned = messageId;
+    Token expected(data.name, std::to_string(messageId));
     result.token = Token();
     result.id = xstring(std::to_string(messageId));
     result.text = xstring("");
@@ -181,13 +175,30 @@ void runAndWait(const Session &session, const xstring &line, uint32_t runFlag, b
             break;
         }
     }
-    // A line that sent a request and got neither an entry nor a recorded reply was not
-    // answered: its request timed out.
     const bool sent = data.mscb && mgr_scb_next_id(data.mscb) != planned;
     const bool recorded = data.recording && data.lastReply.isValid();
     if (data.responseFile && sent && !took && !recorded) {
         throw StatusFailure("request to server timed out", ERR_TIMEOUT_OCCURRED);
     }
+}
+
+// The steps common to rawCommand and rawCommandAndReply.
+void runAndWait(const Session &session, const xstring &line, uint32_t runFlag, bool andReply,
+                std::chrono::milliseconds slice, Session::reply_t &result) {
+    session._checkValid();
+    const std::string text = line.str();  // a null line throws here
+    const size_t start = text.find_first_not_of(" \t\n\r");
+    if (start == std::string::npos) {
+        throw StatusFailure("empty command", ERR_AMBIGUOUS_COMMAND);
+    }
+    Session::rawdata_t &data = *session.data();
+    server_cb_t *server = serverOf(data);
+    session._waitForIdle();
+    const CommandRun running(data);
+    const uint32_t messageId = mgr_scb_next_id(data.mscb);
+    runLine(data, server, text.c_str() + start, runFlag, andReply);
+    session._waitForIdle();
+    awaitReply(session, messageId, slice, result);
 }
 
 }  // namespace
