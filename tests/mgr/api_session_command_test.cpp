@@ -309,6 +309,7 @@ TEST_F(CommandTest, AnUnansweredRequestFailsAsATimeOut) {
     engine.join();
     EXPECT_EQ(status, ERR_TIMEOUT_OCCURRED);
     EXPECT_EQ(text, "request to server timed out ('timeout occurred')");
+    EXPECT_FALSE(data->ownRecord->keep_reply) << "no later reply is kept for nobody";
     // A reply that comes late, after its caller gave up, is not queued.
     {
         auto lock = api_lock();

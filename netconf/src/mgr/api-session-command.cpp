@@ -258,6 +258,11 @@ Session::reply_t *Session::rawCommandAndReply(const xstring &line, uint32_t runF
         }
     } catch (...) {
         freeReply(result);
+        // The record keeps no value for a later line's reply.
+        auto lock = api_lock();
+        if (session_cb_t *record = recordOf(data_->mscb)) {
+            val_free_value(session_cb_take_kept_reply(record));
+        }
         throw;
     }
     return result;
