@@ -2,7 +2,8 @@
 // thread running the passes. A get-config line comes back as the server's data, as text and as
 // a value tree; a lock taken by a line is seen by ncclient on the same server until the unlock
 // line; a request the server answers too late fails with the time-out once the record's
-// time-out has passed, and the next line works.
+// time-out has passed, and the next line works; after a subscription line the server's
+// notifications reach the Session's callbacks.
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,10 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api-factory.h"
@@ -289,6 +292,46 @@ TEST_F(CommandPeerTest, AnUnansweredRequestTimesOutAndTheNextLineWorks) {
     EXPECT_FALSE(reply.error);
     EXPECT_NE(reply.text.str().find("a & b"), std::string::npos) << reply.text.str();
     EXPECT_TRUE(session.isValid());
+}
+
+// A subscription line: the server's notifications reach the Session's value and text callbacks
+// on the I/O thread, in the order sent.
+TEST_F(CommandPeerTest, NotificationsAfterASubscriptionLineReachTheCallbacks) {
+    Peer peer(dir_, {"--notify", "3"});
+    ASSERT_NE(peer.port(), 0);
+    const Session session = open(peer);
+    ASSERT_TRUE(session.isValid());
+    std::mutex mutex;
+    std::vector<std::string> texts;
+    int values = 0;
+    session.addNotificationCallback(tesk::notification_val_fn_t([&](val_value_t *value) {
+        std::lock_guard<std::mutex> hold(mutex);
+        values += value != nullptr;
+        return true;
+    }));
+    session.addNotificationTextCallback(tesk::notification_text_fn_t([&](const xstring &text) {
+        std::lock_guard<std::mutex> hold(mutex);
+        texts.push_back(text.str());
+        return true;
+    }));
+    const Session::reply_t reply = session.rawCommand(xstring("create-subscription"));
+    EXPECT_FALSE(reply.error) << reply.text.str();
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            if (texts.size() >= 3 || Clock::now() > deadline) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard<std::mutex> hold(mutex);
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(values, 3);
+    for (const std::string &text : texts) {
+        EXPECT_NE(text.find("netconf-session-start"), std::string::npos) << text;
+    }
 }
 
 }  // namespace

@@ -153,6 +153,9 @@ status_t run_operation(server_cb_t *server_cb, session_cb_t *session_cb, std::st
     obj_template_t *rpc =
         mod ? qmx_find_object(mod, reinterpret_cast<const xmlChar *>(name.c_str())) : nullptr;
     if (!rpc || rpc->kind != OBJ_KIND_RPC) {
+        rpc = qmx_find_any_object(reinterpret_cast<const xmlChar *>(name.c_str()));
+    }
+    if (!rpc || rpc->kind != OBJ_KIND_RPC) {
         log_error("\nError: Unrecognized command '%s'\n", name.c_str());
         return ERR_UNKNOWN_OBJECT;
     }

@@ -20,7 +20,8 @@ inline constexpr const char *QRN_PROTOCOL_MODULE = "riro-vazaduv";
 //   " =" sets the empty text. 258 for a malformed assignment.
 // - "config term", and in configure mode every line (quarn_config_line).
 // - "exit" outside configure mode: 274.
-// - otherwise the first word names an operation of QRN_PROTOCOL_MODULE and the rest are its
+// - otherwise the first word names an operation of QRN_PROTOCOL_MODULE, or else the first
+//   loaded module's operation of that name (create-subscription), and the rest are its
 //   input parameters ("name=value", a choice's empty leaf by name: "source=running"). The
 //   request goes to the record's session with the record's time-out and quarn_reply as its
 //   callback, and the record waits for the reply (MGR_IO_ST_CONN_RPYWAIT). 293 for an unknown
