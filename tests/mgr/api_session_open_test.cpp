@@ -381,23 +381,38 @@ TEST_F(SessionOpenTest, RefusalsBeforeTheSlotTakeNone) {
 TEST_F(SessionOpenTest, AHundredFailedConnectsLeaveNoFolderRecordOrProfile) {
     server_cb_t *server = get_default_server_cb();
     ASSERT_NE(server, nullptr);
+    const tesk::Token named = new_server_cb(tesk_test::X("named"));
+    ASSERT_FALSE(named.isNull());
+    struct Case {
+        const char *name;
+        tesk::Token context;
+        bool mark;
+    };
+    const Case cases[] = {{"application mark", get_default_server_token(), true},
+                          {"no application mark", get_default_server_token(), false},
+                          // A context the factory names outlives the tries.
+                          {"a named context", named, false}};
     const uint16_t port = tesk_test::free_local_port();
-    for (const bool mark : {true, false}) {
-        SCOPED_TRACE(mark ? "application mark" : "no application mark");
-        server->app_mark = mark ? TRUE : FALSE;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server_cb_t *context = find_server_cb(c.context, FALSE);
+        ASSERT_NE(context, nullptr);
+        context->app_mark = c.mark ? TRUE : FALSE;
         GenericSessionFactory f = key_factory(port, "nobody");
-        f.mServerContext = get_default_server_token();
+        f.mServerContext = c.context;
         for (int i = 0; i < 100; ++i) {
             const auto [status, text] = failure_of([&] { Session s(f); });
             ASSERT_EQ(status, ERR_CONNECT_FAILED) << text;
         }
         api_lock_t lock = api_lock();
-        EXPECT_TRUE(dlq_isEmpty(&server->session_cbQ));
-        EXPECT_TRUE(dlq_isEmpty(&server->session_cfgQ));
+        ASSERT_EQ(find_server_cb(c.context, FALSE), context);
+        EXPECT_TRUE(dlq_isEmpty(&context->session_cbQ));
+        EXPECT_TRUE(dlq_isEmpty(&context->session_cfgQ));
         EXPECT_EQ(session_cb_first_watched(), nullptr);
         EXPECT_TRUE(entries(program_tempdir()).empty());
         EXPECT_EQ(Session::sessionCount(), 0u);
     }
+    remove_server_cb(named);
     // The same factory with a server that answers: the profile stays in the saved-session list
     // while the session is open, and the record in the context's session list.
     PeerSshEndpoint peer(dir_, "pw-3");
@@ -465,14 +480,14 @@ TEST_F(SessionOpenTest, ProtocolAndPortRules) {
          "Starting RESTCONF session for nobody on 127.0.0.1 over TLS on port 8443"},
         {tesk::kTransportRestconfTls, NETCONF_BITS, 0, ERR_OPERATION_FAILED, nullptr},
         {tesk::kTransportHttp, RESTCONF_BITS, 0, ERR_OPERATION_NOT_SUPPORTED,
-         "Starting RESTCONF session for nobody on 127.0.0.1 over TLS on port 80"},
+         "Starting RESTCONF session for nobody on 127.0.0.1 over netconf-http on port 80"},
         {tesk::kTransportNetconfTls, NETCONF_BITS, 0, ERR_OPERATION_NOT_SUPPORTED,
          "Starting NETCONF session for nobody on 127.0.0.1 over TLS on port 6513"},
         {tesk::kTransportNetconfTls, NETCONF_BITS, 830, ERR_OPERATION_NOT_SUPPORTED,
          "Starting NETCONF session for nobody on 127.0.0.1 over TLS on port 830"},
         // YANG-API or RESTCONF asked for over SSH move the session to HTTP.
         {tesk::kTransportSsh, YANGAPI_BITS, 0, ERR_OPERATION_NOT_SUPPORTED,
-         "Starting RESTCONF session for nobody on 127.0.0.1 over TLS on port 80"},
+         "Starting RESTCONF session for nobody on 127.0.0.1 over netconf-http on port 80"},
         {tesk::kTransportSsh, RESTCONF_BITS, 0, ERR_OPERATION_NOT_SUPPORTED,
          "Starting RESTCONF session for nobody on 127.0.0.1 over TLS on port 443"},
     };

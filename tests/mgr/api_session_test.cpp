@@ -300,26 +300,34 @@ TEST_F(SessionRegistry, DefaultSession) {
 }
 
 // The last owner of a session whose server context was made for it removes that context; one
-// that shares the default context leaves it alone.
+// that shares the default context, or a context someone else made and named, is left alone.
 TEST_F(SessionRegistry, LastHandleDropsItsOwnServerContext) {
     struct Case {
         const char *what;
-        bool own;
+        bool fresh;  // a context apart from the default one
+        bool owns;   // made for the session
     };
-    for (const Case c : {Case{"own context", true}, Case{"default context", false}}) {
-        Token context = c.own ? new_server_cb(X("session-own-context")) : get_default_server_token();
+    const Case cases[] = {{"own context", true, true},
+                          {"a context the factory named", true, false},
+                          {"default context", false, false}};
+    for (const Case &c : cases) {
+        Token context = c.fresh ? new_server_cb(X("session-own-context")) : get_default_server_token();
         ASSERT_NE(find_server_cb(context, FALSE), nullptr) << c.what;
-        if (c.own) {
+        if (c.fresh) {
             find_server_cb(context, FALSE)->autodevices = FALSE;
             find_server_cb(context, FALSE)->autousers = FALSE;
         }
         data_ptr data = connected_data(60);
         data->serverToken = context;
+        data->ownsServerContext = c.owns;
         Session session = Session::lookup(60);
         data.reset();
         EXPECT_NE(find_server_cb(context, FALSE), nullptr) << c.what << ": a handle still holds it";
         session = Session();
-        EXPECT_EQ(find_server_cb(context, FALSE) == nullptr, c.own) << c.what;
+        EXPECT_EQ(find_server_cb(context, FALSE) == nullptr, c.owns) << c.what;
+        if (c.fresh && !c.owns) {
+            remove_server_cb(context);
+        }
     }
     EXPECT_NE(get_default_server_cb(), nullptr);
 }

@@ -73,7 +73,7 @@ Session::Session(const mgr_collector_t &collector) {
     if (server == nullptr) {
         throw StatusFailure("failed to get server_cb", ERR_OPERATION_FAILED);
     }
-    // Only a context of its own goes with the session; the default one stays.
+    // The collector's context is not the session's own: it stays when the session goes.
     data_->serverToken = collector.server;
     session_cb_t *record = new_session_cb(server, nullptr);
     if (record == nullptr) {

@@ -342,8 +342,9 @@ struct attach_t {
 
 // The server context: the factory's, else a new one named by the session.
 server_cb_t *attach_server(Session::rawdata_t &data, const SessionFactory &factory) {
+    data.ownsServerContext = factory.mServerContext.isNull();
     data.serverToken =
-        factory.mServerContext.isNull() ? new_server_cb(to_xml(data.name.c_str())) : factory.mServerContext;
+        data.ownsServerContext ? new_server_cb(to_xml(data.name.c_str())) : factory.mServerContext;
     if (data.serverToken.isNull()) {
         throw StatusFailure("failed to create server_cb", ERR_INVALID_VALUE);
     }
@@ -544,11 +545,12 @@ status_t connect_transport(const Session &session, const SessionFactory &factory
     ses_scb_t *scb = session.data()->scb;
     const char *target = factory.mTarget.isNull() ? "" : factory.mTarget.c_str();
     const char *user = factory.mUsername.isNull() ? "" : factory.mUsername.c_str();
+    // TLS routes are named "TLS", SSH "SSH", every other transport by its own name.
+    const bool tlsName =
+        route.transport == SES_TRANSPORT_RESTCONF_TLS || route.transport == SES_TRANSPORT_TLS;
     const char *tname = route.transport == SES_TRANSPORT_SSH ? "SSH"
-                        : tls_route(route)                   ? "TLS"
-                                           : to_char(ses_get_transport_name(route.transport));
-    const bool tls = route.http || route.transport == SES_TRANSPORT_RESTCONF_TLS ||
-                     route.transport == SES_TRANSPORT_HTTP || route.transport == SES_TRANSPORT_TLS;
+                        : tlsName                            ? "TLS"
+                                  : to_char(ses_get_transport_name(route.transport));
     uint16_t port = factory.mPort;
     if (route.http) {
         if (callhomeFd >= 0) {
@@ -577,7 +579,7 @@ status_t connect_transport(const Session &session, const SessionFactory &factory
     if (factory.mDirectMode) {
         return connect_direct(session, factory, route.transport, callhomeFd);
     }
-    if (tls) {
+    if (tls_route(route)) {
         const std::string cert = factory.mSslCertificateFile.string();
         const std::string key = factory.mSslKeyFile.string();
         const std::string trust = factory.mSslTrustStoreFile.string();
@@ -717,8 +719,8 @@ void wait_for_hello(Session::rawdata_t &data, session_cb_t *record, bool appMark
     }
 }
 
-// Steps 11 to 27 of the constructor, on a Session that has its slot, its registry entries and
-// its callbacks.
+// The rest of the constructor (blocks, engine, connect, login, hello) on a Session that has
+// its slot, its registry entries and its callbacks.
 void open_session(const Session &session, const SessionFactory &factory, const key_files_t &keys,
                   attach_t &attach) {
     Session::rawdata_t &data = *session.data();

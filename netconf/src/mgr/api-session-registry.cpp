@@ -85,7 +85,8 @@ Session::rawdata_t::~rawdata_t() {
         responseFile = nullptr;
     }
     freeManagerSession(false);
-    if (!serverToken.isNull() && serverToken != get_default_server_token()) {
+    // A context the factory named belongs to whoever made it; only one made for this session goes.
+    if (ownsServerContext && !serverToken.isNull() && serverToken != get_default_server_token()) {
         try {
             auto lock = api_lock();
             remove_server_cb(serverToken);

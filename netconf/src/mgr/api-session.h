@@ -336,7 +336,7 @@ struct Session::rawdata_t {
     // Draws the identity and the name; everything else empty.
     rawdata_t(uint32_t slot, bool isDefault);
     // Closes the response file, frees the manager state, removes a server context that was
-    // made for this session, then lets the rest go.
+    // made for this session (ownsServerContext), then lets the rest go.
     ~rawdata_t();
     rawdata_t(const rawdata_t &) = delete;
     rawdata_t &operator=(const rawdata_t &) = delete;
@@ -386,6 +386,9 @@ struct Session::rawdata_t {
     callback_list_t<notification_val_fn_t> valueCallbacks;
     callback_list_t<notification_sid_val_fn_t> sidValueCallbacks;
     std::map<Token, config_change_fn_t> configChangeCallbacks;
+    // The server context was made for this session (not named by the factory): it goes with
+    // the data.
+    bool ownsServerContext = false;
 };
 
 // A guard that lives while the engine writes one reply or notification into a Session's
