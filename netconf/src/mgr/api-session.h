@@ -41,6 +41,7 @@
 #include "api-status.h"
 #include "api-string.h"
 #include "api-token.h"
+#include "log.h"
 #include "mgr.h"
 #include "ses.h"
 
@@ -216,7 +217,9 @@ public:
     // Runs the line as the engine's current session and waits (50 ms slices); the entry, with
     // the reply's value tree, belongs to the caller (freeReply).
     reply_t *rawCommandAndReply(const xstring &line, uint32_t runFlag = 0) const;
-    SessionObject _rawCommandReturningObject(const xstring &line, uint32_t runFlag = 0) const;
+    // The reply recorded as a detached copy of its value tree; invalid when nothing was recorded
+    // or another recording runs.
+    RecordedSessionObject _rawCommandReturningObject(const xstring &line, uint32_t runFlag = 0) const;
     // The engine record's manager I/O state once it is idle (2) or conn-idle (5).
     uint32_t _waitForIdle() const;
     // The wait predicate; called with the response mutex held.
@@ -365,14 +368,17 @@ struct Session::rawdata_t {
     // context's session list and the state step's list when the manager state goes.
     session_cb_t *ownRecord = nullptr;
     Token serverToken;
-    const std::string name;  // 32 random printable characters
-    bool recording = false;
-    SessionObject lastReply;
+    const std::string name;           // 32 random printable characters
+    bool recording = false;           // under the response mutex
+    RecordedSessionObject lastReply;  // under the response mutex
 
     std::mutex responseMutex;
     FILE *responseFile = nullptr;  // owned
     std::condition_variable responseCondition;
     std::deque<reply_t> replyQueue;
+    // Set, under the response mutex, while a command line runs on the Session: replies are
+    // queued only then, so that replies no caller waits for cannot pile up.
+    bool commandRunning = false;
 
     std::recursive_mutex callbackMutex;
     uint64_t dispatchDepth = 0;
@@ -399,6 +405,9 @@ public:
 
     // The captured text (null for an empty capture); queues the reply or dispatches the text.
     xstring deliver(bool error, const xstring &messageId);
+    // Prints the value into the response file through the capture output callbacks (raw: the
+    // value alone, without its name) and delivers it; a null text without a file.
+    xstring deliverValue(val_value_t *value, bool raw, bool error, const xstring &messageId);
     FILE *file() const { return file_; }
 
 private:
@@ -407,5 +416,11 @@ private:
     std::unique_lock<std::mutex> lock_;
     FILE *file_ = nullptr;
 };
+
+// The capture output callbacks of the value printer: they write to the process-wide capture
+// stream, which a writer sets under the capture mutex (ResponseCapture::deliverValue).
+void capture_printf(const char *format, ...);
+void capture_printf_cookie(log_debug_t cookie, const char *format, ...);
+void capture_indent(log_debug_t cookie, int32_t count);
 
 }  // namespace tesk

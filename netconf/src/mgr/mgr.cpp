@@ -140,7 +140,7 @@ void mgr_init_scb(mgr_scb_t *mscb) {
     dlq_createSQue(&mscb->temp_modQ);
     dlq_createSQue(&mscb->reqQ);
     qmx_init_list(&mscb->strlist, QMX_BT_STRING);
-    mscb->next_id = 1;
+    mgr_scb_set_next_id(mscb, 1);
     mscb->ssh_fd = -1;
 }
 

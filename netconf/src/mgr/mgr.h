@@ -6,6 +6,7 @@
 // Runs on the thread that holds the API mutex (mgr_io.h); only the flags are also read by the
 // I/O loop between passes.
 
+#include <atomic>
 #include <cstdint>
 
 #include <libssh2.h>
@@ -59,7 +60,7 @@ struct mgr_scb_t {
     LIBSSH2_CHANNEL *channel;       // owned
     boolean channel_closed;         // the SSH peer closed the channel; never cleared
     int32_t returncode;             // last transport error, logged as tr-err
-    uint32_t next_id;               // next message-id, from 1
+    uint32_t next_id;               // next message-id, from 1 (mgr_scb_next_id)
     dlq_hdr_t reqQ;                 // requests waiting for their reply, oldest first
     struct mgr_rpc_index_t *reqix;  // owned by mgr_rpc.h: the waiting requests by message-id
     mgr_var_cbfn_t getvar_fn;
@@ -105,6 +106,14 @@ void mgr_init_scb(mgr_scb_t *mscb);
 // Releases what the block owns and clears each pointer; NULL is ignored. A request queue must
 // have been emptied by the request layer that filled it.
 void mgr_clean_scb(mgr_scb_t *mscb);
+// The next message-id is also read by the session API's command waits, which do not hold the
+// API lock: every read and write of it that can meet such a wait goes through these two.
+inline uint32_t mgr_scb_next_id(const mgr_scb_t *mscb) {
+    return std::atomic_ref<uint32_t>(const_cast<mgr_scb_t *>(mscb)->next_id).load(std::memory_order_acquire);
+}
+inline void mgr_scb_set_next_id(mgr_scb_t *mscb, uint32_t id) {
+    std::atomic_ref<uint32_t>(mscb->next_id).store(id, std::memory_order_release);
+}
 // mgr_clean_scb, then frees the block; NULL is ignored.
 void mgr_free_scb(mgr_scb_t *mscb);
 

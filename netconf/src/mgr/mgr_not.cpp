@@ -100,6 +100,10 @@ void mgr_not_set_callback(mgr_not_cbfn_t cbfn) {
     not_state.callback = cbfn;
 }
 
+mgr_not_cbfn_t mgr_not_get_callback(void) {
+    return not_state.callback;
+}
+
 obj_template_t *mgr_not_get_obj(void) {
     return not_state.initialized ? not_state.notobj : nullptr;
 }

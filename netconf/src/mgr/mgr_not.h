@@ -36,6 +36,7 @@ using mgr_not_cbfn_t = void (*)(ses_scb_t *scb, mgr_not_msg_t *msg, boolean *con
 status_t mgr_not_init(void);
 void mgr_not_cleanup(void);
 void mgr_not_set_callback(mgr_not_cbfn_t cbfn);
+mgr_not_cbfn_t mgr_not_get_callback(void);
 // The notification object while initialised, else NULL.
 obj_template_t *mgr_not_get_obj(void);
 

@@ -207,10 +207,11 @@ mgr_rpc_req_t *int_new_request(ses_scb_t *scb, boolean raw) {
         req->msg_id = xml_strdup(X(MGR_RPC_RAW_ID));
     } else {
         char num[16];
-        snprintf(num, sizeof num, "%u", mscb->next_id);
+        const uint32_t id = mgr_scb_next_id(mscb);
+        snprintf(num, sizeof num, "%u", id);
         req->msg_id = xml_strdup(X(num));
         if (req->msg_id != nullptr) {
-            mscb->next_id = mscb->next_id >= kLastMsgId ? 0 : mscb->next_id + 1;
+            mgr_scb_set_next_id(mscb, id >= kLastMsgId ? 0 : id + 1);
         }
     }
     if (req->msg_id == nullptr) {

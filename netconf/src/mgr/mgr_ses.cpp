@@ -5,13 +5,9 @@
 
 #include "api-session.h"
 #include "log.h"
-#include "mgr_not.h"
-#include "mgr_top.h"
 #include "ses.h"
-#include "ses_input.h"
 #include "ses_msg.h"
 #include "ses_msg_util.h"
-#include "xml_rd.h"
 
 namespace {
 
@@ -270,83 +266,14 @@ void mgr_signal_process(void) {
 
 // ---- ready input
 
-namespace {
-
-// Points the session's XML reader at its first message; the first message makes the reader.
-status_t point_reader(ses_scb_t *scb) {
-    if (scb->reader != nullptr) {
-        return xml_reset_reader_for_session(ses_read_cb, nullptr, scb, scb->reader);
-    }
-    return xml_get_reader_for_session(ses_read_cb, nullptr, scb, &scb->reader);
-}
-
-// The dispatch of the message's kind; TRUE when the message was consumed.
-boolean dispatch_ready_msg(ses_scb_t *scb, ses_msg_t *msg) {
-    const status_t res = point_reader(scb);
-    const ses_protocol_t protocol = ses_get_protocol(scb);
-    if ((protocol == QMX_PROTO_RESTCONF || protocol == QMX_PROTO_YANGAPI) && !scb->sse_input) {
-        return mgr_top_dispatch_http_msg(scb, msg);
-    }
-    if (res != NO_ERR) {
-        log_error("\nReset xmlreader failed for session");
-        scb->state = SES_ST_SHUTDOWN_REQ;
-        return TRUE;
-    }
-    if (protocol == QMX_PROTO_UDP_NOTIF) {
-        log_error("\nError: message on UDP-Notif session %u dropped (%s)", scb->sid,
-                  status_text(ERR_OPERATION_NOT_SUPPORTED));
-        return TRUE;
-    }
-    if (msg->encoding == QMX_MSG_ENC_CBOR) {
-        return mgr_top_dispatch_binary_msg(scb, msg);
-    }
-    if (msg->encoding == QMX_MSG_ENC_JSON) {
-        obj_template_t *notobj = mgr_not_get_obj();
-        return notobj != nullptr ? mgr_top_dispatch_json_msg(scb, msg, notobj) : TRUE;
-    }
-    return mgr_top_dispatch_msg(scb);
-}
-
-}  // namespace
-
 boolean mgr_ses_process_first_ready(void) {
-    ses_ready_t *ready = ses_msg_take_inready(FALSE);
-    if (ready == nullptr) {
-        return FALSE;
-    }
-    const uint32_t sid = ready->sid;
-    ses_scb_t *scb = mgr_ses_get_scb(sid);
-    if (scb == nullptr || scb->closed) {
-        return FALSE;
-    }
-    if (scb->state > SES_ST_IN_MSG) {
+    try {
+        return tesk::Session::_processFirstReady() ? TRUE : FALSE;
+    } catch (const tesk::StatusFailure &failure) {
+        log_error("\nError: ready message not handled (%s)", status_text(failure.status()));
+        return TRUE;
+    } catch (...) {
+        log_error("\nError: ready message not handled");
         return TRUE;
     }
-    auto *msg = dlq_firstRec<ses_msg_t>(&scb->msgQ);
-    if (msg == nullptr || !msg->ready) {
-        log_error("\napi-session: ready Q message not correct");
-        QMX_INTERNAL_ERROR();
-        return FALSE;
-    }
-    if (log_get_debug_level() >= LOG_DEBUG_DEBUG2) {
-        const std::string heading = "Incoming msg for session " + std::to_string(sid);
-        ses_msg_dump(LOG_DEBUG_DEBUG2, msg, reinterpret_cast<const xmlChar *>(heading.c_str()));
-    }
-    const boolean consumed = scb->mgrcb != nullptr ? dispatch_ready_msg(scb, msg) : FALSE;
-    // A handler may have ended the session, and its messages with it.
-    if (mgr_ses_get_scb(sid) != scb) {
-        log_debug2("\napi-session: mgrses[sid] for sid: %u is already set to NULL", sid);
-        return TRUE;
-    }
-    dlq_remove(&msg->qhdr);
-    if (!consumed) {
-        ses_msg_free_msg(nullptr, msg);
-        return TRUE;
-    }
-    ses_msg_free_msg(scb, msg);
-    const auto *next = dlq_firstRec<ses_msg_t>(&scb->msgQ);
-    if (next != nullptr && next->ready) {
-        ses_msg_make_inready(scb);
-    }
-    return TRUE;
 }

@@ -120,7 +120,8 @@ void mgr_signal_process(void);
 
 // ---- ready input
 
-// Dispatches the first complete incoming message of any session (the ready slot of the I/O
+// The bridge over Session::_processFirstReady (api-session.h), its failures logged: it
+// dispatches the first complete incoming message of any session (the ready slot of the I/O
 // pass, mgr_io.h): the session's XML reader is pointed at it and it goes to the dispatch of
 // its kind (mgr_top.h): HTTP responses of RESTCONF and YANG-API sessions (not event streams)
 // to the HTTP handler, binary ones are logged, JSON ones go to the value handlers with the

@@ -10,8 +10,10 @@
 #include "log.h"
 #include "mgr.h"
 #include "mgr_io.h"
+#include "mgr_not.h"
 #include "mgr_rpc.h"
 #include "mgr_ses.h"
+#include "qrn_notif.h"
 #include "ses.h"
 #include "session_cb.h"
 
@@ -140,6 +142,7 @@ void qrn_io_install_callbacks(void) {
     mgr_io_set_state_cbfn(qrn_update_session_states);
     mgr_io_set_closed_cbfn(quarn_session_closed_handler);
     mgr_io_set_ready_cbfn(mgr_ses_process_first_ready);
+    mgr_not_set_callback(engine_notification_dispatch);
 }
 
 void qrn_io_uninstall_callbacks(void) {
@@ -152,6 +155,9 @@ void qrn_io_uninstall_callbacks(void) {
     }
     if (mgr_io_get_ready_cbfn() == mgr_ses_process_first_ready) {
         mgr_io_set_ready_cbfn(nullptr);
+    }
+    if (mgr_not_get_callback() == engine_notification_dispatch) {
+        mgr_not_set_callback(nullptr);
     }
 }
 

@@ -30,9 +30,10 @@ void qrn_update_session_states(void);
 // engine record goes to idle (2).
 void quarn_session_closed_handler(uint32_t sid);
 
-// The engine's slots in the manager: the state step, the session-closed handler and the
-// session API's dispatch of ready input (mgr_ses_process_first_ready). Uninstalling clears a
-// slot only while it holds the engine's function.
+// The engine's slots in the manager: the state step, the session-closed handler, the
+// session API's dispatch of ready input (mgr_ses_process_first_ready) and the notification
+// callback (engine_notification_dispatch, qrn_notif.h). Uninstalling clears a slot only while
+// it holds the engine's function.
 void qrn_io_install_callbacks(void);
 void qrn_io_uninstall_callbacks(void);
 

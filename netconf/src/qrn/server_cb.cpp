@@ -12,6 +12,7 @@
 #include "session_cfg.h"
 #include "user_cfg.h"
 #include "user_cfg_file.h"
+#include "var.h"
 #include "xml_util.h"
 
 namespace {
@@ -84,6 +85,8 @@ tesk::Token new_server_cb(const xmlChar *name) {
     dlq_createSQue(&server_cb->modQ);
     dlq_createSQue(&server_cb->session_cfgQ);
     dlq_createSQue(&server_cb->session_cbQ);
+    dlq_createSQue(&server_cb->localvarQ);
+    dlq_createSQue(&server_cb->globalvarQ);
     server_cb->autodevices = registry().autodevices;
     server_cb->autousers = registry().autousers;
     server_cb->name = xml_strdup(name);
@@ -146,6 +149,8 @@ void free_server_cb(server_cb_t *server_cb) {
     while (auto *cfg = dlq_firstRec<session_cfg_t>(&server_cb->session_cfgQ)) {
         free_session_cfg(cfg);
     }
+    var_clean_varQ(&server_cb->localvarQ);
+    var_clean_varQ(&server_cb->globalvarQ);
     qmx_mem_free(server_cb->devices_file);
     qmx_mem_free(server_cb->users_file);
     qmx_mem_free(server_cb->name);

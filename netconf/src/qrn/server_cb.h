@@ -52,6 +52,12 @@ struct server_cb_t {
     // session_cb_t, not owned: the context's session records, ordered by profile name. A
     // record that outlives its context is taken off when the context goes.
     dlq_hdr_t session_cbQ;
+    // Added for the command lines (qrn_var.h, qrn_notif.h): the variable context var_get
+    // searches, one queue per kind, and the byte that makes the engine's notification handler
+    // leave the session API's callbacks out.
+    dlq_hdr_t localvarQ;   // qmx_var_t, owned
+    dlq_hdr_t globalvarQ;  // qmx_var_t, owned
+    boolean skip_session_notif;
 };
 
 // The saving switches that new contexts start with (the start-up parameters "autodevices"

@@ -6,6 +6,7 @@
 //
 // Read and written only under the session API's process-wide lock (api_lock).
 
+#include <atomic>
 #include <cstdint>
 
 #include "dlq.h"
@@ -36,6 +37,16 @@ struct session_cb_t {
     // Links the record into the state step's list while it is watched (session_cb_watch).
     dlq_hdr_t watchhdr;
 };
+
+// The manager I/O state is also read by the session API's command waits, which do not hold the
+// API lock: every read and write of it that can meet such a wait goes through these two.
+inline mgr_io_state_t session_cb_get_state(const session_cb_t *session_cb) {
+    return std::atomic_ref<mgr_io_state_t>(const_cast<session_cb_t *>(session_cb)->state)
+        .load(std::memory_order_acquire);
+}
+inline void session_cb_set_state(session_cb_t *session_cb, mgr_io_state_t state) {
+    std::atomic_ref<mgr_io_state_t>(session_cb->state).store(state, std::memory_order_release);
+}
 
 // A new record's time-out for its requests, in seconds.
 inline constexpr uint32_t QRN_DEF_SESSION_TIMEOUT = 30;

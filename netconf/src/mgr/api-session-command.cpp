@@ -1,0 +1,568 @@
+// Command lines and replies: a line runs in the engine on the Session's engine record under the
+// API lock; the caller then waits, without it, until the record is idle and the reply the engine
+// printed into the response file has been queued by a ResponseCapture. Also the dispatch of
+// ready input that the manager's I/O pass calls.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "api-session.h"
+#include "log.h"
+#include "mgr_io.h"
+#include "mgr_not.h"
+#include "mgr_top.h"
+#include "qmx_mem.h"
+#include "qrn_run.h"
+#include "server_cb.h"
+#include "ses_input.h"
+#include "ses_msg.h"
+#include "ses_msg_util.h"
+#include "session_cb.h"
+#include "val.h"
+#include "val_dump.h"
+#include "xml_rd.h"
+#include "xml_util.h"
+
+namespace tesk {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The capture stream of the value printer's output callbacks and the mutex of whoever sets it.
+FILE *capture_stream = nullptr;
+std::mutex capture_mutex;
+
+constexpr auto kIdlePoll = 10ms;
+
+const char *stateLongName(uint32_t state) {
+    static constexpr const char *names[] = {"MGR_IO_ST_NONE",
+                                            "MGR_IO_ST_INIT",
+                                            "MGR_IO_ST_IDLE",
+                                            "MGR_IO_ST_CONNECT",
+                                            "MGR_IO_ST_CONN_START",
+                                            "MGR_IO_ST_CONN_IDLE",
+                                            "MGR_IO_ST_CONN_RPYWAIT",
+                                            "MGR_IO_ST_CONN_CANCELWAIT",
+                                            "MGR_IO_ST_CONN_CLOSEWAIT",
+                                            "MGR_IO_ST_CONN_SHUT",
+                                            "MGR_IO_ST_SHUT"};
+    return state < std::size(names) ? names[state] : "<unknown>";
+}
+
+session_cb_t *recordOf(const mgr_scb_t *mscb) {
+    return mscb ? static_cast<session_cb_t *>(mscb->engine_scb) : nullptr;
+}
+
+bool connected(const Session::rawdata_t &data) {
+    const session_cb_t *record = recordOf(data.mscb);
+    if (data.closed || !record) {
+        return false;
+    }
+    const mgr_io_state_t state = session_cb_get_state(record);
+    return state >= MGR_IO_ST_CONNECT && state <= MGR_IO_ST_CONN_SHUT;
+}
+
+// Marks a command as running on the Session for its whole run: replies are queued only then,
+// and whatever is left in the queue goes with the command.
+class CommandRun {
+public:
+    explicit CommandRun(Session::rawdata_t &data) : data_(data) {
+        std::lock_guard<std::mutex> hold(data_.responseMutex);
+        data_.replyQueue.clear();
+        data_.commandRunning = true;
+    }
+    ~CommandRun() {
+        std::lock_guard<std::mutex> hold(data_.responseMutex);
+        data_.commandRunning = false;
+        data_.replyQueue.clear();
+    }
+    CommandRun(const CommandRun &) = delete;
+    CommandRun &operator=(const CommandRun &) = delete;
+
+private:
+    Session::rawdata_t &data_;
+};
+
+// The engine's current record while a line runs for another record; restored at the end.
+class CurrentSwitch {
+public:
+    CurrentSwitch(server_cb_t *server, session_cb_t *record) : server_(server) {
+        previous_ = get_current_session(server);
+        switched_ = previous_ != record;
+        if (switched_) {
+            set_current_session(server, record);
+        }
+    }
+    ~CurrentSwitch() {
+        if (switched_) {
+            set_current_session(server_, previous_);
+        }
+    }
+    CurrentSwitch(const CurrentSwitch &) = delete;
+    CurrentSwitch &operator=(const CurrentSwitch &) = delete;
+
+private:
+    server_cb_t *server_;
+    session_cb_t *previous_ = nullptr;
+    bool switched_ = false;
+};
+
+// The engine's server context of the Session; its manager block must exist too.
+server_cb_t *serverOf(const Session::rawdata_t &data) {
+    auto lock = api_lock();
+    server_cb_t *server = find_server_cb(data.serverToken, FALSE);
+    if (!server) {
+        throw StatusFailure("no server_cb", ERR_OPERATION_FAILED);
+    }
+    if (!data.mscb) {
+        throw StatusFailure("no session_cb", ERR_OPERATION_FAILED);
+    }
+    return server;
+}
+
+// Runs the line in the engine under the API lock. andReply: as the engine's current session,
+// with the record keeping the reply's value.
+void runLine(Session::rawdata_t &data, server_cb_t *server, const char *line, uint32_t runFlag,
+             bool andReply) {
+    const std::unique_ptr<xmlChar, void (*)(void *)> copy(xml_strdup(reinterpret_cast<const xmlChar *>(line)),
+                                                          qmx_mem_free);
+    if (!copy) {
+        throw StatusFailure(ERR_INT_MALLOC_FAILED);
+    }
+    auto lock = api_lock();
+    session_cb_t *record = recordOf(data.mscb);
+    status_t res = ERR_OPERATION_FAILED;
+    if (record && andReply) {
+        const CurrentSwitch current(server, record);
+        session_cb_drop_kept_reply(record);
+        res = quarn_run_line(server, record, copy.get(), runFlag);
+    } else if (record) {
+        res = quarn_run_line(server, record, copy.get(), runFlag);
+    }
+    if (res != NO_ERR) {
+        throw StatusFailure(res);
+    }
+}
+
+// Takes the entries of the line's requests off the queue into the result, in slices. A line
+// that sent a request and got neither an entry nor a recorded reply was not answered: its
+// request timed out (368).
+void awaitReply(const Session &session, uint32_t messageId, std::chrono::milliseconds slice,
+                Session::reply_t &result) {
+    Session::rawdata_t &data = *session.data();
+    const uint32_t planned = messageId;
+    Token expected(data.name, std::to_string(messageId));
+    result.token = Token();
+    result.id = xstring(std::to_string(messageId));
+    result.text = xstring("");
+    result.error = false;
+    bool took = false;
+    std::unique_lock<std::mutex> hold(data.responseMutex);
+    while (data.mscb) {
+        uint32_t snapshot = mgr_scb_next_id(data.mscb);
+        auto arrived = [&] {
+            const size_t before = data.replyQueue.size();
+            const bool done = session._replyArrived(expected, result, messageId, snapshot);
+            took = took || data.replyQueue.size() < before;
+            return done;
+        };
+        if (data.responseCondition.wait_until(hold, std::chrono::steady_clock::now() + slice, arrived)) {
+            break;
+        }
+    }
+    const bool sent = data.mscb && mgr_scb_next_id(data.mscb) != planned;
+    const bool recorded = data.recording && data.lastReply.isValid();
+    if (data.responseFile && sent && !took && !recorded) {
+        throw StatusFailure("request to server timed out", ERR_TIMEOUT_OCCURRED);
+    }
+}
+
+// The steps common to rawCommand and rawCommandAndReply.
+void runAndWait(const Session &session, const xstring &line, uint32_t runFlag, bool andReply,
+                std::chrono::milliseconds slice, Session::reply_t &result) {
+    session._checkValid();
+    const std::string text = line.str();  // a null line throws here
+    const size_t start = text.find_first_not_of(" \t\n\r");
+    if (start == std::string::npos) {
+        throw StatusFailure("empty command", ERR_AMBIGUOUS_COMMAND);
+    }
+    Session::rawdata_t &data = *session.data();
+    server_cb_t *server = serverOf(data);
+    session._waitForIdle();
+    const CommandRun running(data);
+    const uint32_t messageId = mgr_scb_next_id(data.mscb);
+    runLine(data, server, text.c_str() + start, runFlag, andReply);
+    session._waitForIdle();
+    awaitReply(session, messageId, slice, result);
+}
+
+}  // namespace
+
+// ---- the capture output callbacks
+
+void capture_printf(const char *format, ...) {
+    if (!capture_stream) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(capture_stream, format, args);
+    va_end(args);
+}
+
+void capture_printf_cookie(log_debug_t cookie, const char *format, ...) {
+    (void)cookie;
+    if (!capture_stream) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(capture_stream, format, args);
+    va_end(args);
+}
+
+void capture_indent(log_debug_t cookie, int32_t count) {
+    (void)cookie;
+    if (!capture_stream || count < 0) {
+        return;
+    }
+    std::fputc('\n', capture_stream);
+    for (int32_t i = 0; i < count; ++i) {
+        std::fputc(' ', capture_stream);
+    }
+}
+
+// ---- running lines
+
+Session::reply_t Session::rawCommand(const xstring &line, uint32_t runFlag) const {
+    reply_t result;
+    runAndWait(*this, line, runFlag, false, 1000ms, result);
+    return result;
+}
+
+Session::reply_t *Session::rawCommandAndReply(const xstring &line, uint32_t runFlag) const {
+    reply_t *result = _newReply();
+    if (!result) {
+        throw StatusFailure(ERR_INT_MALLOC_FAILED);
+    }
+    try {
+        runAndWait(*this, line, runFlag, true, 50ms, *result);
+        auto lock = api_lock();
+        if (connected(*data_)) {
+            result->value = session_cb_take_kept_reply(recordOf(data_->mscb));
+        }
+    } catch (...) {
+        freeReply(result);
+        // The record keeps no value for a later line's reply.
+        auto lock = api_lock();
+        if (session_cb_t *record = recordOf(data_->mscb)) {
+            val_free_value(session_cb_take_kept_reply(record));
+        }
+        throw;
+    }
+    return result;
+}
+
+RecordedSessionObject Session::_rawCommandReturningObject(const xstring &line, uint32_t runFlag) const {
+    RecordedSessionObject result;
+    if (!data_) {
+        return result;
+    }
+    {
+        std::lock_guard<std::mutex> hold(data_->responseMutex);
+        if (data_->recording) {
+            return result;
+        }
+        data_->lastReply = RecordedSessionObject();
+        data_->recording = true;
+    }
+    reply_t reply;
+    try {
+        reply = rawCommand(line, runFlag);
+    } catch (...) {
+        std::lock_guard<std::mutex> hold(data_->responseMutex);
+        data_->recording = false;
+        data_->lastReply = RecordedSessionObject();
+        throw;
+    }
+    std::lock_guard<std::mutex> hold(data_->responseMutex);
+    data_->recording = false;
+    std::swap(result, data_->lastReply);
+    if (reply.error) {
+        throw StatusFailure("_rawCommandReturningObject failed", ERR_OPERATION_FAILED);
+    }
+    return result;
+}
+
+uint32_t Session::_waitForIdle() const {
+    for (;;) {
+        mgr_io_state_t state = MGR_IO_ST_NONE;
+        {
+            auto lock = api_lock();
+            const session_cb_t *record = data_ ? recordOf(data_->mscb) : nullptr;
+            if (!record) {
+                throw StatusFailure("Invalid session state", ERR_OPERATION_FAILED);
+            }
+            state = session_cb_get_state(record);
+        }
+        switch (state) {
+            case MGR_IO_ST_IDLE:
+            case MGR_IO_ST_CONN_IDLE:
+                return state;
+            case MGR_IO_ST_CONN_RPYWAIT:
+            case MGR_IO_ST_CONN_CANCELWAIT:
+            case MGR_IO_ST_CONN_CLOSEWAIT:
+                std::this_thread::sleep_for(kIdlePoll);
+                break;
+            default:
+                throw StatusFailure(std::string("Invalid session state ") + stateLongName(state),
+                                    ERR_OPERATION_FAILED);
+        }
+    }
+}
+
+bool Session::_replyArrived(Token &expected, reply_t &result, uint32_t &messageId, uint32_t &snapshot) const {
+    if (data_->replyQueue.empty()) {
+        return true;
+    }
+    reply_t entry = std::move(data_->replyQueue.front());
+    data_->replyQueue.pop_front();
+    if (entry.token != expected) {
+        val_free_value(entry.value);
+        return false;
+    }
+    const bool resultEmpty = result.text.isNull() || result.text.empty();
+    const bool takeIt =
+        (entry.error && !result.error) || (entry.error == result.error && !entry.text.empty() && resultEmpty);
+    if (takeIt) {
+        val_free_value(result.value);
+        result.token = entry.token;
+        result.id = entry.id;
+        result.text = entry.text;
+        result.error = entry.error;
+        result.value = entry.value;
+    } else {
+        val_free_value(entry.value);
+    }
+    if (!data_->mscb || mgr_scb_next_id(data_->mscb) == snapshot) {
+        return true;
+    }
+    messageId = snapshot;
+    snapshot = mgr_scb_next_id(data_->mscb);
+    expected = Token(data_->name, std::to_string(messageId));
+    return false;
+}
+
+bool Session::_recordReply(val_value_t *value) const {
+    if (!data_) {
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(data_->responseMutex);
+    if (data_->recording) {
+        data_->lastReply = RecordedSessionObject(value, RecordedSessionObject());
+    }
+    return data_->recording;
+}
+
+// ---- ResponseCapture
+
+ResponseCapture::ResponseCapture(const Session &session, uint32_t mode) {
+    if (!session.data()) {
+        return;
+    }
+    mode_ = mode;
+    session_ = session;
+    lock_ = std::unique_lock<std::mutex>(session_.data()->responseMutex);
+    file_ = session_.data()->responseFile;
+    if (file_) {
+        std::rewind(file_);
+    }
+}
+
+ResponseCapture::~ResponseCapture() {
+    if (lock_.owns_lock()) {
+        lock_.unlock();
+    }
+    session_ = Session();
+}
+
+xstring ResponseCapture::deliver(bool error, const xstring &messageId) {
+    xstring text(nullptr);
+    if (!session_.data()) {
+        return text;
+    }
+    Session::rawdata_t &data = *session_.data();
+    Session::reply_t entry{Token(), messageId, xstring(""), error, nullptr};
+    if (!messageId.isNull()) {
+        entry.token = Token(data.name, messageId.str());
+    }
+    if (file_) {
+        const long length = std::ftell(file_);
+        if (length > 0) {
+            std::string bytes(static_cast<size_t>(length), '\0');
+            std::rewind(file_);
+            const size_t got = std::fread(bytes.data(), 1, bytes.size(), file_);
+            bytes.resize(got);
+            const size_t first = bytes.find_first_not_of('\n');
+            const size_t last = bytes.find_last_not_of('\n');
+            entry.text =
+                first == std::string::npos ? xstring("") : xstring(bytes.substr(first, last - first + 1));
+            text = entry.text;
+        }
+    }
+    if (mode_ == kReply) {
+        if (!messageId.isNull() && data.commandRunning) {
+            data.replyQueue.push_back(std::move(entry));
+            data.responseCondition.notify_all();
+        }
+    } else if (!text.isNull() && !text.empty()) {
+        session_._dispatchNotificationText(text);
+    }
+    return text;
+}
+
+xstring ResponseCapture::deliverValue(val_value_t *value, bool raw, bool error, const xstring &messageId) {
+    if (!file_ || !value) {
+        return xstring(nullptr);
+    }
+    std::lock_guard<std::mutex> hold(capture_mutex);
+    capture_stream = file_;
+    const val_dump_output_t out{capture_printf_cookie, capture_printf, capture_indent, raw ? TRUE : FALSE,
+                                file_};
+    dump_value(value, 0, 2, VAL_DUMP_LOG, QMX_DISPLAY_MODE_PLAIN, FALSE, FALSE, FALSE, FALSE, TRUE,
+               LOG_DEBUG_INFO, &out, FALSE);
+    std::fflush(file_);
+    xstring text = deliver(error, messageId);
+    capture_stream = nullptr;
+    return text;
+}
+
+// ---- ready input and output
+
+namespace {
+
+// Points the session's XML reader at its first message; the first message makes the reader.
+status_t pointReader(ses_scb_t *scb) {
+    if (scb->reader != nullptr) {
+        return xml_reset_reader_for_session(ses_read_cb, nullptr, scb, scb->reader);
+    }
+    return xml_get_reader_for_session(ses_read_cb, nullptr, scb, &scb->reader);
+}
+
+// The dispatch of the message's kind; TRUE when the message was consumed.
+boolean dispatchReady(ses_scb_t *scb, ses_msg_t *msg) {
+    const status_t res = pointReader(scb);
+    const ses_protocol_t protocol = ses_get_protocol(scb);
+    if ((protocol == QMX_PROTO_RESTCONF || protocol == QMX_PROTO_YANGAPI) && !scb->sse_input) {
+        return mgr_top_dispatch_http_msg(scb, msg);
+    }
+    if (res != NO_ERR) {
+        log_error("\nReset xmlreader failed for session");
+        scb->state = SES_ST_SHUTDOWN_REQ;
+        return TRUE;
+    }
+    if (protocol == QMX_PROTO_UDP_NOTIF) {
+        // Dropped rather than thrown: a message left in the queue would block the session's next.
+        log_error("\nError: message on UDP-Notif session %u dropped (%s)", scb->sid,
+                  status_text(ERR_OPERATION_NOT_SUPPORTED));
+        return TRUE;
+    }
+    if (msg->encoding == QMX_MSG_ENC_CBOR) {
+        log_info("\nGot binary message on session %u but YANG CBOR code not present", scb->sid);
+        return TRUE;
+    }
+    if (msg->encoding == QMX_MSG_ENC_JSON) {
+        obj_template_t *notobj = mgr_not_get_obj();
+        return notobj != nullptr ? mgr_top_dispatch_json_msg(scb, msg, notobj) : TRUE;
+    }
+    return mgr_top_dispatch_msg(scb);
+}
+
+}  // namespace
+
+bool Session::_processFirstReady() {
+    auto lock = api_lock();
+    ses_ready_t *ready = ses_msg_take_inready(FALSE);
+    if (ready == nullptr) {
+        return false;
+    }
+    const uint32_t sid = ready->sid;
+    const Session session = lookup(sid);
+    if (!session.data() || !session.isValid() || !session.data()->scb || session.data()->scb->closed) {
+        return false;
+    }
+    ses_scb_t *scb = session.data()->scb;
+    log_debug2("\napi-session: msg ready for session");
+    if (scb->state > SES_ST_IN_MSG) {
+        return true;
+    }
+    auto *msg = dlq_firstRec<ses_msg_t>(&scb->msgQ);
+    if (msg == nullptr || !msg->ready) {
+        log_error("\napi-session: ready Q message not correct");
+        QMX_INTERNAL_ERROR();
+        return false;
+    }
+    if (log_get_debug_level() >= LOG_DEBUG_DEBUG2) {
+        const std::string heading = "Incoming msg for session " + std::to_string(sid);
+        ses_msg_dump(LOG_DEBUG_DEBUG2, msg, reinterpret_cast<const xmlChar *>(heading.c_str()));
+    }
+    const boolean consumed = session.data()->mscb != nullptr ? dispatchReady(scb, msg) : FALSE;
+    // A handler may have ended the session: then this handle is the last one, and its messages
+    // go with it when it goes.
+    const Session after = lookup(sid);
+    if (after != session || session.data().use_count() <= 2 || session.data()->scb != scb) {
+        log_debug2("\napi-session: mgrses[sid] for sid: %u is already set to NULL", sid);
+        return true;
+    }
+    dlq_remove(&msg->qhdr);
+    if (!consumed) {
+        ses_msg_free_msg(nullptr, msg);
+        return true;
+    }
+    ses_msg_free_msg(scb, msg);
+    const auto *next = dlq_firstRec<ses_msg_t>(&scb->msgQ);
+    if (next != nullptr && next->ready) {
+        ses_msg_make_inready(scb);
+    }
+    return true;
+}
+
+uint32_t Session::_collectOutReady(std::vector<int32_t> &fds, int32_t &highest) {
+    static constexpr size_t kMaxDescriptors = 64;
+    auto lock = api_lock();
+    fds.clear();
+    for (const ses_ready_t *entry = ses_msg_take_outready(); entry; entry = ses_msg_take_outready()) {
+        const Session session = lookup(entry->sid);
+        const ses_scb_t *scb = session.data() ? session.data()->scb : nullptr;
+        if (!scb || !session.isValid() || scb->state > SES_ST_IN_MSG || fds.size() == kMaxDescriptors ||
+            std::find(fds.begin(), fds.end(), scb->fd) != fds.end()) {
+            continue;
+        }
+        fds.push_back(scb->fd);
+        highest = std::max(highest, scb->fd);
+    }
+    return static_cast<uint32_t>(fds.size());
+}
+
+ses_scb_t *Session::_takeOutReady() {
+    auto lock = api_lock();
+    const ses_ready_t *entry = ses_msg_take_outready();
+    if (!entry) {
+        log_info("\nGot outready for invalid session ID %u", 0u);
+        return nullptr;
+    }
+    const Session session = lookup(entry->sid);
+    ses_scb_t *scb = session.data() ? session.data()->scb : nullptr;
+    if (!scb || !session.isValid() || scb->state > SES_ST_IN_MSG) {
+        log_info("\nGot outready for invalid session ID %u", entry->sid);
+        return nullptr;
+    }
+    return scb;
+}
+
+}  // namespace tesk

@@ -1,0 +1,33 @@
+#include "qrn_notif.h"
+
+#include "api-session.h"
+#include "log.h"
+#include "mgr.h"
+#include "mgr_not.h"
+#include "server_cb.h"
+#include "session_cb.h"
+
+void engine_notification_dispatch(ses_scb_t *scb, mgr_not_msg_t *msg, boolean *consumed) {
+    (void)consumed;
+    if (!scb || !msg || !msg->notification) {
+        return;
+    }
+    auto *mscb = static_cast<mgr_scb_t *>(scb->mgrcb);
+    auto *record = mscb ? static_cast<session_cb_t *>(mscb->engine_scb) : nullptr;
+    const server_cb_t *server_cb = record && record->server_cb ? record->server_cb : get_default_server_cb();
+    if (server_cb && server_cb->skip_session_notif) {
+        return;
+    }
+    try {
+        const tesk::Session session = tesk::Session::lookupByScb(scb);
+        if (!session.isValid()) {
+            return;
+        }
+        session._dispatchNotificationSid(session.id(), msg->notification);
+        session._dispatchNotification(msg->notification);
+        tesk::ResponseCapture capture(session, tesk::ResponseCapture::kNotification);
+        capture.deliverValue(msg->notification, false, false, tesk::xstring(nullptr));
+    } catch (...) {
+        log_debug("\nquarn_notif: get session failed\n");
+    }
+}

@@ -1,0 +1,337 @@
+// Command lines end to end: Sessions opened over SSH to the NETCONF test peer, the engine's I/O
+// thread running the passes. A get-config line comes back as the server's data, as text and as
+// a value tree; a lock taken by a line is seen by ncclient on the same server until the unlock
+// line; a request the server answers too late fails with the time-out once the record's
+// time-out has passed, and the next line works; after a subscription line the server's
+// notifications reach the Session's callbacks.
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api-factory.h"
+#include "api-session.h"
+#include "mgr/api_test_util.h"
+#include "mgr_io.h"
+#include "qmxmod.h"
+#include "qrn_yangapi.h"
+#include "session_cb.h"
+#include "support/run_program.h"
+#include "support/test_util.h"
+#include "val.h"
+
+namespace {
+
+using api_test::failure_of;
+using tesk::NetconfSessionFactory;
+using tesk::Session;
+using tesk::xstring;
+using tesk_test::TempDir;
+using tesk_test::X;
+using Clock = std::chrono::steady_clock;
+
+#ifdef TESK_NETCONF_PEER
+constexpr const char *PEER = TESK_NETCONF_PEER;
+#else
+constexpr const char *PEER = "";
+#endif
+
+const char *PASSWORD = "cmd-Peer-9";
+const std::string CONFIG = "<top xmlns=\"urn:example:top\"><name>a &amp; b</name><port>830</port></top>";
+
+// ncclient over SSH: connects, tries to lock running, prints "locked" or the error tag, and
+// unlocks again when it got the lock.
+const char *NCCLIENT_LOCK = R"(import sys
+from ncclient import manager
+from ncclient.operations import RPCError
+with manager.connect(host="127.0.0.1", port=int(sys.argv[1]), username="tester", password=sys.argv[2],
+                     hostkey_verify=False, allow_agent=False, look_for_keys=False, timeout=20) as m:
+    try:
+        m.lock("running")
+        print("locked")
+        m.unlock("running")
+    except RPCError as e:
+        print(e.tag)
+)";
+
+std::optional<std::string> ncclient_python() {
+    for (const char *python : {"python3", "/usr/bin/python3"}) {
+        const auto result =
+            tesk_test::run_program_output({python, "-c", "import ncclient"}, std::chrono::seconds(20));
+        if (result && result->status == 0) {
+            return python;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string first_line(int fd) {
+    std::string line;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    char c = 0;
+    while (Clock::now() < deadline) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, 100) == 1) {
+            if (read(fd, &c, 1) != 1 || c == '\n') {
+                break;
+            }
+            line += c;
+        }
+    }
+    return line;
+}
+
+// The test peer's SSH endpoint for "tester", serving a few sessions.
+class Peer {
+public:
+    Peer(const TempDir &dir, std::vector<std::string> more) {
+        const std::string key = dir.file("peer_hostkey.pem");
+        if (!tesk_test::make_ecdsa_key(key)) {
+            return;
+        }
+        std::vector<std::string> args{PEER,
+                                      "--yang",
+                                      tesk_test::ietf_collection_dir().string(),
+                                      "--data",
+                                      dir.file("config.xml"),
+                                      "--ssh",
+                                      "--hostkey",
+                                      key,
+                                      "--user",
+                                      "tester",
+                                      "--password",
+                                      PASSWORD,
+                                      "--sessions",
+                                      "4"};
+        args.insert(args.end(), more.begin(), more.end());
+        pid_ = tesk_test::start_program(args, &out_);
+        if (pid_ > 0) {
+            port_ = static_cast<uint16_t>(std::atoi(first_line(out_).c_str()));
+        }
+    }
+    ~Peer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            tesk_test::wait_program(pid_, Clock::now() + std::chrono::seconds(10));
+        }
+        if (out_ >= 0) {
+            ::close(out_);
+        }
+    }
+    Peer(const Peer &) = delete;
+    Peer &operator=(const Peer &) = delete;
+    uint16_t port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    uint16_t port_ = 0;
+};
+
+class CommandPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (*PEER == '\0') {
+            GTEST_SKIP() << "the NETCONF test peer was not built";
+        }
+        home_ = std::make_unique<tesk_test::EnvGuard>("HOME", dir_.str().c_str());
+        const std::string modules = (tesk_test::source_root() / "netconf" / "modules").string();
+        modpath_ = std::make_unique<tesk_test::EnvGuard>("DARAREZ_MODPATH", modules.c_str());
+        ASSERT_EQ(yangapi_start(TRUE, TRUE), NO_ERR);
+        started_ = true;
+        const std::string work = dir_.file("work");
+        ASSERT_EQ(::mkdir(work.c_str(), 0700), 0);
+        ASSERT_EQ(qmxmod_set_teskdir(work.c_str()), NO_ERR);
+        tesk_test::write_file(dir_.file("config.xml"), CONFIG);
+    }
+    void TearDown() override {
+        if (started_) {
+            yangapi_stop();
+        }
+    }
+
+    Session open(const Peer &peer) {
+        NetconfSessionFactory f(xstring("tester"), xstring("127.0.0.1"), peer.port(), xstring("ssh"));
+        f.password(xstring(PASSWORD));
+        Session session;
+        const auto [status, text] = failure_of([&] { session = Session(f); });
+        EXPECT_EQ(status, NO_ERR) << text;
+        return session;
+    }
+
+    static void set_timeout(const Session &session, uint32_t seconds) {
+        api_lock_t lock = api_lock();
+        static_cast<session_cb_t *>(session.data()->mscb->engine_scb)->timeout = seconds;
+    }
+
+    TempDir dir_;
+    std::unique_ptr<tesk_test::EnvGuard> home_;
+    std::unique_ptr<tesk_test::EnvGuard> modpath_;
+    bool started_ = false;
+};
+
+// The data of the running datastore: in the reply's text as the engine printed it, and in the
+// value tree the caller gets; the same reply recorded as an object.
+TEST_F(CommandPeerTest, GetConfigReturnsTheServersDataAsTextAndValueTree) {
+    Peer peer(dir_, {});
+    ASSERT_NE(peer.port(), 0);
+    const Session session = open(peer);
+    ASSERT_TRUE(session.isValid());
+
+    Session::reply_t *reply = nullptr;
+    const auto [status, text] =
+        failure_of([&] { reply = session.rawCommandAndReply(xstring("get-config source=running")); });
+    ASSERT_EQ(status, NO_ERR) << text;
+    ASSERT_NE(reply, nullptr);
+    EXPECT_FALSE(reply->error);
+    EXPECT_EQ(reply->id.str(), "1");
+    EXPECT_EQ(reply->token, tesk::Token(session.data()->name, "1"));
+    const std::string printed = reply->text.str();
+    EXPECT_NE(printed.find("a & b"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("830"), std::string::npos) << printed;
+    EXPECT_NE(printed.front(), '\n');
+    EXPECT_NE(printed.back(), '\n');
+    ASSERT_NE(reply->value, nullptr);
+    const val_value_t *data = val_find_child_name(reply->value, X("data"));
+    ASSERT_NE(data, nullptr) << printed;
+    const val_value_t *top = val_find_child_name(data, X("top"));
+    ASSERT_NE(top, nullptr) << printed;
+    const val_value_t *name = val_find_child_name(top, X("name"));
+    ASSERT_NE(name, nullptr) << printed;
+    EXPECT_EQ(tesk::valueText(name).value(), "a & b");
+    Session::freeReply(reply);
+
+    // A plain line's reply carries the text only.
+    const Session::reply_t plain = session.rawCommand(xstring("get-config source=running"));
+    EXPECT_EQ(plain.id.str(), "2");
+    EXPECT_EQ(plain.text.str(), printed);
+    EXPECT_EQ(plain.value, nullptr);
+
+    const tesk::RecordedSessionObject recorded =
+        session._rawCommandReturningObject(xstring("get-config source=running"));
+    ASSERT_TRUE(recorded.isValid());
+    bool found = false;
+    for (const auto &child : recorded.children()) {
+        found = found || child.name().str() == "data";
+    }
+    EXPECT_TRUE(found) << "the recorded reply holds the data";
+}
+
+// A lock taken by a line holds against another client of the same server until the unlock
+// line; taking it twice is an error reply.
+TEST_F(CommandPeerTest, ALockLineHoldsAgainstNcclientUntilTheUnlockLine) {
+    const std::optional<std::string> python = ncclient_python();
+    if (!python) {
+        GTEST_SKIP() << "no python3 that imports ncclient";
+    }
+    Peer peer(dir_, {});
+    ASSERT_NE(peer.port(), 0);
+    const Session session = open(peer);
+    ASSERT_TRUE(session.isValid());
+    const std::string script = dir_.file("lock.py");
+    tesk_test::write_file(script, NCCLIENT_LOCK);
+    auto ncclient_lock = [&] {
+        const auto run = tesk_test::run_program_output(
+            {*python, script, std::to_string(peer.port()), PASSWORD}, std::chrono::seconds(60));
+        return run && run->status == 0 ? run->out : std::string("<ncclient failed>");
+    };
+
+    const Session::reply_t locked = session.rawCommand(xstring("lock target=running"));
+    EXPECT_FALSE(locked.error) << locked.text.str();
+    EXPECT_NE(ncclient_lock().find("lock-denied"), std::string::npos);
+
+    const Session::reply_t again = session.rawCommand(xstring("lock target=running"));
+    EXPECT_TRUE(again.error);
+    EXPECT_NE(again.text.str().find("lock-denied"), std::string::npos) << again.text.str();
+
+    // A recorded error reply fails the recording line.
+    const auto [status, text] =
+        failure_of([&] { session._rawCommandReturningObject(xstring("lock target=running")); });
+    EXPECT_EQ(status, ERR_OPERATION_FAILED);
+    EXPECT_EQ(text, "_rawCommandReturningObject failed ('operation failed')");
+
+    const Session::reply_t unlocked = session.rawCommand(xstring("unlock target=running"));
+    EXPECT_FALSE(unlocked.error) << unlocked.text.str();
+    EXPECT_EQ(ncclient_lock(), "locked\n");
+}
+
+// The server answers after 4 seconds; with a record time-out of 2 seconds (a request times out
+// once the clock's second has moved on that often, so after 1 to 2 seconds) the request is
+// dropped and the line fails with the time-out, without waiting for the answer. The late
+// answer finds no request; the next line, with time to wait, gets its own reply.
+TEST_F(CommandPeerTest, AnUnansweredRequestTimesOutAndTheNextLineWorks) {
+    Peer peer(dir_, {"--delay", "4000"});
+    ASSERT_NE(peer.port(), 0);
+    const Session session = open(peer);
+    ASSERT_TRUE(session.isValid());
+    set_timeout(session, 2);
+    const auto start = Clock::now();
+    const auto [status, text] = failure_of([&] { session.rawCommand(xstring("get-config source=running")); });
+    const auto elapsed = Clock::now() - start;
+    EXPECT_EQ(status, ERR_TIMEOUT_OCCURRED);
+    EXPECT_EQ(text, "request to server timed out ('timeout occurred')");
+    EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(3500)) << "the line did not wait for the late answer";
+
+    set_timeout(session, 20);
+    Session::reply_t reply;
+    EXPECT_EQ(failure_of([&] { reply = session.rawCommand(xstring("get-config source=running")); }).first,
+              NO_ERR);
+    EXPECT_EQ(reply.id.str(), "2");
+    EXPECT_FALSE(reply.error);
+    EXPECT_NE(reply.text.str().find("a & b"), std::string::npos) << reply.text.str();
+    EXPECT_TRUE(session.isValid());
+}
+
+// A subscription line: the server's notifications reach the Session's value and text callbacks
+// on the I/O thread, in the order sent.
+TEST_F(CommandPeerTest, NotificationsAfterASubscriptionLineReachTheCallbacks) {
+    Peer peer(dir_, {"--notify", "3"});
+    ASSERT_NE(peer.port(), 0);
+    const Session session = open(peer);
+    ASSERT_TRUE(session.isValid());
+    std::mutex mutex;
+    std::vector<std::string> texts;
+    int values = 0;
+    session.addNotificationCallback(tesk::notification_val_fn_t([&](val_value_t *value) {
+        std::lock_guard<std::mutex> hold(mutex);
+        values += value != nullptr;
+        return true;
+    }));
+    session.addNotificationTextCallback(tesk::notification_text_fn_t([&](const xstring &text) {
+        std::lock_guard<std::mutex> hold(mutex);
+        texts.push_back(text.str());
+        return true;
+    }));
+    const Session::reply_t reply = session.rawCommand(xstring("create-subscription"));
+    EXPECT_FALSE(reply.error) << reply.text.str();
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            if (texts.size() >= 3 || Clock::now() > deadline) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard<std::mutex> hold(mutex);
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(values, 3);
+    for (const std::string &text : texts) {
+        EXPECT_NE(text.find("netconf-session-start"), std::string::npos) << text;
+    }
+}
+
+}  // namespace
