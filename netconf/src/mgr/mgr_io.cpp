@@ -418,6 +418,11 @@ boolean mgr_io_write_ready(void) {
     return logged;
 }
 
+boolean has_ready_input(const ses_scb_t *scb) {
+    const auto *msg = dlq_firstRec<ses_msg_t>(&scb->msgQ);
+    return msg != nullptr && msg->ready;
+}
+
 boolean read_session(int32_t fd, uint32_t cursid, boolean *logged) {
     ses_scb_t *scb = def_reg_find_scb(static_cast<uint32_t>(fd));
     if (scb == nullptr) {
@@ -436,6 +441,14 @@ boolean read_session(int32_t fd, uint32_t cursid, boolean *logged) {
         return TRUE;
     }
     uint32_t sid = scb->sid;
+    if (res == WARN_SESSION_CLOSED_BY_REMOTE_PEER && has_ready_input(scb)) {
+        // What arrived before the close is complete (a body that ran to the close is completed by
+        // it): its requests get it before the session goes.
+        dispatch_ready();
+        if (mgr_ses_get_scb(sid) != scb) {
+            return sid != cursid;
+        }
+    }
     if (res != WARN_SESSION_CLOSED_BY_REMOTE_PEER) {
         log_debug("\nmgr_io: input failed for session %u (a:%u) tr-err:%d (%s)", sid, mscb->agtsid,
                   mscb->returncode, status_text(res));
