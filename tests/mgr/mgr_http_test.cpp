@@ -542,6 +542,43 @@ TEST_F(MgrHttpResponse, ResponsesReachTheOldestRequest) {
     }
 }
 
+// Bodies over several buffers, in chunks of every size, are put in place of the response whole
+// and in order.
+TEST_F(MgrHttpResponse, LargeBodiesAcrossBuffers) {
+    std::string text;
+    for (int i = 0; text.size() < 30000; i++) {
+        text += std::to_string(i) + ",";
+    }
+    const std::string body = "<top xmlns=\"urn:ex\"><s>" + text + "</s></top>";
+    auto chunked = [&](size_t size) {
+        std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (size_t at = 0; at < body.size(); at += size) {
+            const std::string piece = body.substr(at, size);
+            char head[32];
+            snprintf(head, sizeof head, "%zx;ext=1\r\n", piece.size());
+            out += head + piece + "\r\n";
+        }
+        return out + "0\r\nTrailer: x\r\n\r\n";
+    };
+    const std::pair<const char *, std::string> cases[] = {
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body},
+        {"one chunk", chunked(body.size())},
+        {"chunks of 8999", chunked(8999)},
+        {"chunks of 1000", chunked(1000)},
+        {"chunks of 7", chunked(7)},
+        {"to the close", "HTTP/1.1 200 OK\r\n\r\n" + body},
+    };
+    for (const auto &[name, response] : cases) {
+        SCOPED_TRACE(name);
+        RpcSession ses;
+        speak(ses, QMX_PROTO_RESTCONF);
+        const mgr_http_fixture::Answer a = answer(ses, response, top(), errors_);
+        EXPECT_EQ(a.res, NO_ERR);
+        EXPECT_EQ(a.body_len, body.size());
+        EXPECT_EQ(a.value, "top{s=" + text + "}");
+    }
+}
+
 // A response that cannot be read still answers its request: with the status that stopped
 // the reading and the error flag, and nothing of the body parsed.
 TEST_F(MgrHttpResponse, UnreadableResponsesAreFlagged) {

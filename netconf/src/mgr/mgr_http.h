@@ -65,8 +65,9 @@ status_t mgr_http_make_request_head(const ses_scb_t *scb, const mgr_rpc_req_t *r
 // agree on where the body ends: nothing for 1xx, 204 and 304, Content-Length bytes, the
 // chunks of chunked coding (joined in order), or the rest of the message when neither is
 // given; an event stream's head carries no body (its events follow as messages of their
-// own). A body replaces the raw response in msg's buffers, for the XML reader or the JSON
-// parser; the reply gets its length and its encoding from its first byte after blanks
+// own). A body is moved over the raw response in msg's own buffers (no copy elsewhere, so the
+// reply's body-chunk queue stays empty), for the XML reader or the JSON parser; the reply
+// gets its length and its encoding from its first byte after blanks
 // ("<" XML, "{" JSON, else the request's encoding). 258 for a bad status line, field line
 // or chunk-size line; 274 when the message ends before the response does; 3 when memory
 // runs out. On failure the reply keeps what was read so far.

@@ -7,21 +7,25 @@
 #include "log.h"
 #include "mgr_http.h"
 #include "mgr_rpc.h"
-#include "qmx_mem.h"
 #include "ses_msg.h"
-#include "ses_msg_util.h"
 
 namespace {
 
 // The bytes of a complete message, across its buffers: each holds buff[0, bufflen).
 class MsgBytes {
 public:
-    explicit MsgBytes(ses_msg_t *msg) : buff_(dlq_firstRec<ses_msg_buff_t>(&msg->buffQ)) { settle(); }
+    explicit MsgBytes(ses_msg_t *msg) : buff_(dlq_firstRec<ses_msg_buff_t>(&msg->buffQ)) {
+        for (const ses_msg_buff_t *b = buff_; b != nullptr; b = dlq_nextRec(b)) {
+            left_ += b->bufflen;
+        }
+        settle();
+    }
 
     bool at_end() const { return buff_ == nullptr; }
     uint8_t peek() const { return buff_->buff[pos_]; }
     uint8_t next() {
         const uint8_t ch = buff_->buff[pos_++];
+        left_--;
         settle();
         return ch;
     }
@@ -32,32 +36,11 @@ public:
     }
     void skip(size_t len) {
         pos_ += len;
+        left_ -= len;
         settle();
     }
-    // Copies up to len bytes; the count copied.
-    size_t copy(uint8_t *dest, size_t len) {
-        size_t done = 0;
-        while (done < len && !at_end()) {
-            size_t avail = 0;
-            const uint8_t *from = run(&avail);
-            const size_t take = std::min(avail, len - done);
-            memcpy(dest + done, from, take);
-            done += take;
-            skip(take);
-        }
-        return done;
-    }
     // The bytes from here to the message's end.
-    uint64_t remaining() const {
-        if (at_end()) {
-            return 0;
-        }
-        uint64_t total = buff_->bufflen - pos_;
-        for (const ses_msg_buff_t *b = dlq_nextRec(buff_); b != nullptr; b = dlq_nextRec(b)) {
-            total += b->bufflen;
-        }
-        return total;
-    }
+    uint64_t remaining() const { return left_; }
 
 private:
     // Moves past the end of each buffer that has no byte left.
@@ -69,6 +52,66 @@ private:
     }
     ses_msg_buff_t *buff_;
     size_t pos_ = 0;
+    uint64_t left_ = 0;
+};
+
+// Writes the body over the raw response in the same buffers, from the first one on: it never
+// overtakes the reader, since it writes no more than was read and fills each buffer whole
+// before the next, so the message becomes the body without a copy elsewhere.
+class BodyWriter {
+public:
+    explicit BodyWriter(ses_msg_t *msg) : msg_(msg), buff_(dlq_firstRec<ses_msg_buff_t>(&msg->buffQ)) {}
+
+    uint64_t written() const { return written_; }
+    // The first byte of the body that is not a blank; 0 while there is none.
+    char first() const { return first_; }
+
+    // Moves len bytes from the reader, which holds at least that many.
+    void take(MsgBytes &in, uint64_t len) {
+        while (len > 0) {
+            if (pos_ == SES_MSG_BUFFSIZE) {
+                buff_ = dlq_nextRec(buff_);
+                pos_ = 0;
+            }
+            size_t avail = 0;
+            const uint8_t *from = in.run(&avail);
+            const size_t count =
+                static_cast<size_t>(std::min<uint64_t>({avail, len, SES_MSG_BUFFSIZE - pos_}));
+            note_first(from, count);
+            memmove(buff_->buff + pos_, from, count);
+            in.skip(count);
+            pos_ += count;
+            written_ += count;
+            len -= count;
+        }
+    }
+
+    // Ends the message after the body; the buffers behind it go back to the session.
+    void finish(ses_scb_t *scb) {
+        buff_->bufflen = pos_;
+        buff_->buffpos = 0;
+        buff_->islast = TRUE;
+        while (ses_msg_buff_t *extra = dlq_nextRec(buff_)) {
+            dlq_remove(&extra->qhdr);
+            ses_msg_free_buff(scb, extra);
+        }
+        msg_->curbuff = nullptr;
+    }
+
+private:
+    void note_first(const uint8_t *from, size_t count) {
+        for (size_t i = 0; i < count && first_ == 0; i++) {
+            if (from[i] != ' ' && from[i] != '\t' && from[i] != '\r' && from[i] != '\n') {
+                first_ = static_cast<char>(from[i]);
+            }
+        }
+    }
+
+    ses_msg_t *msg_;
+    ses_msg_buff_t *buff_;
+    size_t pos_ = 0;
+    uint64_t written_ = 0;
+    char first_ = 0;
 };
 
 // One line without its line end (LF, a CR before it dropped), NUL-terminated in line.
@@ -157,28 +200,17 @@ status_t read_head(MsgBytes &in, http_head_t *head, mgr_rpc_rpy_t *rpy) {
     }
 }
 
-// A counted copy of len body bytes, queued as the reply's next body chunk.
-status_t take_chunk(MsgBytes &in, uint64_t len, mgr_rpc_rpy_t *rpy) {
+// len body bytes after the response's head; 274 when the message ends first.
+status_t take_body(MsgBytes &in, uint64_t len, BodyWriter &out) {
     if (in.remaining() < len) {
         log_error("\nError: mgr_http: response body cut short");
         return ERR_OPERATION_FAILED;
     }
-    auto *data = static_cast<xmlChar *>(qmx_mem_alloc(len + 1));
-    if (data == nullptr) {
-        return ERR_INT_MALLOC_FAILED;
-    }
-    in.copy(data, len);
-    data[len] = '\0';
-    ses_msg_tempchunk_t *chunk = ses_msg_new_tempchunk(data, static_cast<uint32_t>(len));
-    if (chunk == nullptr) {
-        qmx_mem_free(data);
-        return ERR_INT_MALLOC_FAILED;
-    }
-    dlq_enque(&chunk->qhdr, &rpy->chunkQ);
+    out.take(in, len);
     return NO_ERR;
 }
 
-status_t read_chunks(MsgBytes &in, mgr_rpc_rpy_t *rpy) {
+status_t read_chunks(MsgBytes &in, BodyWriter &out) {
     for (;;) {
         uint32_t state = 0;
         uint32_t size = 0;
@@ -196,7 +228,7 @@ status_t read_chunks(MsgBytes &in, mgr_rpc_rpy_t *rpy) {
             return NO_ERR;
         }
         log_debug4("\nChunk-based: len=%u", size);
-        status_t res = take_chunk(in, size, rpy);
+        status_t res = take_body(in, size, out);
         if (res != NO_ERR) {
             return res;
         }
@@ -212,8 +244,8 @@ status_t read_chunks(MsgBytes &in, mgr_rpc_rpy_t *rpy) {
     }
 }
 
-// The body, as the head framed it, into the reply's body chunks.
-status_t read_body(MsgBytes &in, const http_head_t *head, mgr_rpc_rpy_t *rpy) {
+// The body, as the head framed it, in place of the raw response.
+status_t read_body(MsgBytes &in, const http_head_t *head, BodyWriter &out) {
     http_body_t body = http_head_body(head);
     if (head->event_stream && (body == HTTP_BODY_CHUNKED || body == HTTP_BODY_CLOSE)) {
         // The events follow as messages of their own once the framing reads the stream.
@@ -224,32 +256,14 @@ status_t read_body(MsgBytes &in, const http_head_t *head, mgr_rpc_rpy_t *rpy) {
             return NO_ERR;
         case HTTP_BODY_LENGTH:
             log_debug4("\nContent-based: len=%u", head->length);
-            return take_chunk(in, head->length, rpy);
+            return take_body(in, head->length, out);
         case HTTP_BODY_CHUNKED:
-            return read_chunks(in, rpy);
-        case HTTP_BODY_CLOSE: {
-            const uint64_t rest = in.remaining();
-            return rest > 0 ? take_chunk(in, rest, rpy) : NO_ERR;
-        }
+            return read_chunks(in, out);
+        case HTTP_BODY_CLOSE:
+            return take_body(in, in.remaining(), out);
     }
     QMX_INTERNAL_ERROR();
     return ERR_INT_INVALID_VALUE;
-}
-
-// The body's first byte after blanks tells its encoding.
-uint32_t body_encoding(const dlq_hdr_t *chunkQ, uint32_t fallback, char *first) {
-    for (auto *chunk = dlq_firstRec<ses_msg_tempchunk_t>(chunkQ); chunk != nullptr;
-         chunk = dlq_nextRec(chunk)) {
-        for (uint32_t i = 0; i < chunk->len; i++) {
-            const xmlChar ch = chunk->data[i];
-            if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') {
-                continue;
-            }
-            *first = static_cast<char>(ch);
-            return ch == '<' ? QMX_MSG_ENC_XML : ch == '{' ? QMX_MSG_ENC_JSON : fallback;
-        }
-    }
-    return fallback;
 }
 
 }  // namespace
@@ -258,24 +272,23 @@ status_t parse_http_response(ses_scb_t *scb, ses_msg_t *msg, mgr_rpc_req_t *req,
     QMX_RET_IF_MISSING(scb == nullptr || msg == nullptr || req == nullptr || rpy == nullptr,
                        ERR_MISSING_PARAMETER);
     MsgBytes in(msg);
+    BodyWriter out(msg);
     http_head_t head;
     status_t res = read_head(in, &head, rpy);
     if (res == NO_ERR) {
-        res = read_body(in, &head, rpy);
+        res = read_body(in, &head, out);
     }
-    if (res != NO_ERR || dlq_isEmpty(&rpy->chunkQ)) {
+    if (res != NO_ERR || out.written() == 0) {
         return res;
     }
-    const uint64_t len = ses_msg_size_tempchunkQ(&rpy->chunkQ);
-    if (len > UINT32_MAX) {
+    if (out.written() > UINT32_MAX) {
         return ERR_INVALID_VALUE;
     }
-    rpy->body_encoding = body_encoding(&rpy->chunkQ, req->msg_encoding, &rpy->first_char);
-    res = ses_msg_fill_from_tempchunks(scb, msg, &rpy->chunkQ);
-    if (res != NO_ERR) {
-        rpy->body_encoding = 0;
-        return res;
-    }
-    rpy->body_len = static_cast<uint32_t>(len);
+    out.finish(scb);
+    rpy->body_len = static_cast<uint32_t>(out.written());
+    rpy->first_char = out.first();
+    rpy->body_encoding = rpy->first_char == '<'   ? QMX_MSG_ENC_XML
+                         : rpy->first_char == '{' ? QMX_MSG_ENC_JSON
+                                                  : req->msg_encoding;
     return NO_ERR;
 }
