@@ -638,6 +638,48 @@ TEST_F(MgrHttpResponse, EventStreamHeadCarriesNoBody) {
     EXPECT_TRUE(mgr_http_fixture::has_field(a, "Content-Type: text/event-stream"));
 }
 
+// Over CoAP the transport read the response itself: status, body length and encoding come as
+// arguments, and the message holds the body alone.
+TEST_F(MgrHttpResponse, CoapGivesStatusAndBodyItself) {
+    const std::string top_xml = "<top xmlns=\"urn:ex\"><i8>7</i8><s>alpha</s></top>";
+    struct Case {
+        uint32_t status;
+        uint32_t body_len;
+        uint32_t encoding;
+        bool error;
+        std::string value;
+    };
+    const Case cases[] = {
+        {205, static_cast<uint32_t>(top_xml.size()), 1, false, mgr_http_fixture::TOP_VALUE},
+        {404, 0, 1, true, "<empty>"},  // no body: the encoding is not taken
+        {205, 3, 0, true, "<empty>"},  // a body in no encoding (258)
+    };
+    for (const Case &c : cases) {
+        RpcSession ses;
+        speak(ses, QMX_PROTO_RESTCONF);
+        ses.scb()->transport = SES_TRANSPORT_COAP;
+        mgr_rpc_req_t *req = mgr_rpc_new_request(ses.scb());
+        req->rpc = nc_obj("get");
+        req->uri = xml_strdup(X("/restconf/data/ex:top"));
+        req->http_method = MGR_RPC_METHOD_GET;
+        req->output_obj = top();
+        ASSERT_EQ(mgr_rpc_send_request(ses.scb(), req, mgr_http_fixture::keep_answer), NO_ERR);
+        EXPECT_EQ(ses.sent(), "") << "no HTTP head over CoAP";
+        ASSERT_EQ(ses_msg_new_msg_from_buffer(ses.scb(), X(top_xml.c_str()), top_xml.size()), NO_ERR);
+        ASSERT_EQ(xml_get_reader_for_session(ses_read_cb, nullptr, ses.scb(), &ses.scb()->reader), NO_ERR);
+        auto *msg = dlq_firstRec<ses_msg_t>(&ses.scb()->msgQ);
+        EXPECT_TRUE(mgr_http_dispatch_ex(ses.scb(), msg, c.body_len, c.encoding, c.status));
+        dlq_remove(&msg->qhdr);
+        ses_msg_free_msg(ses.scb(), msg);
+        ASSERT_FALSE(mgr_http_fixture::answers().empty());
+        const mgr_http_fixture::Answer &a = mgr_http_fixture::answers().back();
+        EXPECT_EQ(a.http_status, c.status);
+        EXPECT_EQ(a.error, c.error);
+        EXPECT_EQ(a.body_encoding, c.body_len != 0 ? c.encoding : 0u);
+        EXPECT_EQ(a.value, c.value);
+    }
+}
+
 // The oldest request gets the response; a callback's FALSE comes back from the HTTP handler,
 // not from the top-level dispatch; a response with nobody waiting is dropped.
 TEST_F(MgrHttpResponse, ResponseAnswersTheOldestRequest) {
