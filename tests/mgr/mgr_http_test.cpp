@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -689,6 +690,34 @@ TEST_F(MgrHttpResponse, CoapGivesStatusAndBodyItself) {
         EXPECT_EQ(a.body_encoding, c.body_len != 0 ? c.encoding : 0u);
         EXPECT_EQ(a.value, c.value);
     }
+}
+
+// An interim response leaves the request waiting for its final one.
+TEST_F(MgrHttpResponse, InterimResponsesLeaveTheRequestWaiting) {
+    RpcSession ses;
+    speak(ses, QMX_PROTO_RESTCONF);
+    ASSERT_EQ(send(ses, nc_obj("get-config")), NO_ERR);
+    const struct {
+        const char *response;
+        size_t answered;
+        uint32_t waiting;
+    } steps[] = {
+        {"HTTP/1.1 100 Continue\r\n\r\n", 0, 1},
+        {"HTTP/1.1 103 Early Hints\r\nLink: </x>\r\n\r\n", 0, 1},
+        {"HTTP/1.1 204 No Content\r\n\r\n", 1, 0},
+    };
+    for (const auto &step : steps) {
+        ASSERT_EQ(ses_msg_new_msg_from_buffer(ses.scb(), X(step.response), strlen(step.response)), NO_ERR);
+        auto *msg = dlq_firstRec<ses_msg_t>(&ses.scb()->msgQ);
+        EXPECT_TRUE(mgr_http_dispatch_ex(ses.scb(), msg, 0, 0, 0));
+        dlq_remove(&msg->qhdr);
+        ses_msg_free_msg(ses.scb(), msg);
+        EXPECT_EQ(answered.size(), step.answered) << step.response;
+        EXPECT_EQ(ses.waiting(), step.waiting) << step.response;
+    }
+    ASSERT_EQ(answered.size(), 1u);
+    EXPECT_EQ(answered[0].res, NO_ERR);
+    EXPECT_FALSE(answered[0].error);
 }
 
 // The oldest request gets the response; a callback's FALSE comes back from the HTTP handler,

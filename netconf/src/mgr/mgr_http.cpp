@@ -225,14 +225,15 @@ status_t mgr_http_parse_json(ses_scb_t *scb, obj_template_t *obj, dlq_hdr_t *val
 boolean mgr_http_dispatch_ex(ses_scb_t *scb, ses_msg_t *msg, uint32_t body_len, uint32_t body_encoding,
                              uint32_t http_status) {
     QMX_RET_IF_MISSING(scb == nullptr, FALSE);
-    mgr_rpc_req_t *req = mgr_rpc_take_first_request(scb);
+    // The oldest request stays queued until the response is known to be a final one.
+    mgr_rpc_req_t *req = mgr_rpc_first_request(scb);
     if (req == nullptr) {
         log_info("\nmgr_http_dispatch: dropping reply, no request found");
         return TRUE;
     }
     mgr_rpc_rpy_t *rpy = mgr_rpc_new_reply();
     if (rpy == nullptr) {
-        mgr_rpc_free_request(req);
+        mgr_rpc_free_request(mgr_rpc_take_first_request(scb));
         log_error("\nError: mgr_http: skipping incoming message, RPY alloc failed");
         return TRUE;
     }
@@ -245,6 +246,14 @@ boolean mgr_http_dispatch_ex(ses_scb_t *scb, ses_msg_t *msg, uint32_t body_len, 
     } else {
         res = msg != nullptr ? parse_http_response(scb, msg, req, rpy) : ERR_MISSING_PARAMETER;
     }
+    if (res == NO_ERR && rpy->http_status >= 100 && rpy->http_status < 200) {
+        // An interim response (100 Continue, 103 Early Hints): the final one is still to come.
+        log_debug("\nmgr_http: interim response %u for request '%s'", rpy->http_status,
+                  reinterpret_cast<const char *>(req->msg_id));
+        mgr_rpc_free_reply(rpy);
+        return TRUE;
+    }
+    req = mgr_rpc_take_first_request(scb);
     if (res == NO_ERR && !scb->event_stream_in && rpy->body_len != 0) {
         res = parse_body(scb, req, rpy);
     }

@@ -86,7 +86,8 @@ status_t mgr_http_parse_json(ses_scb_t *scb, obj_template_t *obj, dlq_hdr_t *val
 // request has none): XML by the manager's reply parser, JSON into the reply's JSON values, the
 // first of which becomes the reply value. A body parse failure sets the reply status and the
 // error flag. The body length, encoding and status are those a CoAP transport read itself;
-// the top-level dispatch passes zeros. TRUE; FALSE without session or when the callback said
-// so; a response with no request waiting is dropped with an info line.
+// the top-level dispatch passes zeros. An interim response (1xx) leaves the request waiting
+// for the final one. TRUE; FALSE without session or when the callback said so; a response with
+// no request waiting is dropped with an info line.
 boolean mgr_http_dispatch_ex(ses_scb_t *scb, ses_msg_t *msg, uint32_t body_len, uint32_t body_encoding,
                              uint32_t http_status);
