@@ -350,15 +350,23 @@ TEST_F(MgrHttpPeer, YangApiXmlAsksForXml) {
 }
 
 // "HTTP/1.1 abc" is no response: the input framing refuses it with the reader the parser
-// uses, and the session ends without a reply.
-TEST_F(MgrHttpPeer, BadStatusLineEndsTheSession) {
+// uses, and the session ends; its request still gets the reply, with 258 and the error flag.
+TEST_F(MgrHttpPeer, BadStatusLineAnswersWith258AndEndsTheSession) {
     ses_scb_t *scb = open(14, QMX_PROTO_RESTCONF, QMX_MSG_ENC_XML);
     ASSERT_NE(scb, nullptr);
     tesk_test::LogCapture log(LOG_DEBUG_DEBUG);
+    send(scb, "/restconf/data/nocontent");
     send(scb, "/restconf/data/badstatus");
+    send(scb, "/restconf/data/nocontent");
     EXPECT_TRUE(pass_until_gone(14));
-    EXPECT_TRUE(answers().empty());
+    ASSERT_EQ(answers().size(), 2u) << "the request after it went with the session";
+    EXPECT_EQ(answers()[0].http_status, 204u);
+    EXPECT_EQ(answers()[0].res, NO_ERR);
+    EXPECT_EQ(answers()[1].res, ERR_INVALID_VALUE);
+    EXPECT_TRUE(answers()[1].error);
+    EXPECT_EQ(answers()[1].http_status, 0u);
     EXPECT_TRUE(log.contains("\nses: invalid HTTP response head")) << log.text();
+    EXPECT_TRUE(log.contains("\nError: Parse HTTP status line failed")) << log.text();
 }
 
 }  // namespace
