@@ -369,4 +369,17 @@ TEST_F(MgrHttpPeer, BadStatusLineAnswersWith258AndEndsTheSession) {
     EXPECT_TRUE(log.contains("\nError: Parse HTTP status line failed")) << log.text();
 }
 
+// A response the peer's close cuts short answers its request with 274 and the error flag.
+TEST_F(MgrHttpPeer, ResponseCutShortByTheCloseIsFlagged) {
+    ses_scb_t *scb = open(15, QMX_PROTO_RESTCONF, QMX_MSG_ENC_XML);
+    ASSERT_NE(scb, nullptr);
+    send(scb, "/restconf/data/cut", ex_obj("top"));
+    EXPECT_TRUE(pass_until_gone(15));
+    ASSERT_EQ(answers().size(), 1u);
+    EXPECT_EQ(answers()[0].res, ERR_OPERATION_FAILED);
+    EXPECT_TRUE(answers()[0].error);
+    EXPECT_EQ(answers()[0].http_status, 200u);
+    EXPECT_EQ(answers()[0].value, "<empty>");
+}
+
 }  // namespace

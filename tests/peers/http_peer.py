@@ -21,8 +21,8 @@ RECORD_DIR:
   N.path   the path, percent-decoded, with CR, LF and backslash written as \r, \n and \\
   N.query  one line per query parameter, split at "&" before decoding: name TAB value,
            both percent-decoded and written as N.path is
-A shape that ends the exchange ("close", "stream", "badstatus") closes the connection after
-its answer.
+A shape that ends the exchange ("close", "stream", "badstatus", "cut": a body shorter than its
+Content-Length) closes the connection after its answer.
 
 Shapes:
   length       a JSON body with Content-Length
@@ -146,6 +146,7 @@ ROUTES = {
                + JSON_TOP], True),
     "stream": (sse_parts(), True),
     "badstatus": ([b"HTTP/1.1 abc\r\nContent-Length: 0\r\n\r\n"], True),
+    "cut": ([b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<top xmlns"], True),
 }
 DEFAULT_ROUTE = ([head(b"204 No Content", [])], False)
 
