@@ -1,11 +1,28 @@
 #!/usr/bin/env python3
-"""A small HTTP/1.1 server for the framing tests: canned responses of the shapes devices send.
+"""A small HTTP/1.1 server for the framing and manager tests: canned responses of the shapes
+devices send.
 
     http_peer.py SHAPE [COUNT]
+    http_peer.py serve RECORD_DIR [CERT KEY]
 
-listens on 127.0.0.1 on a port the system picks, prints the port alone on the first line,
-then serves COUNT connections (default 1): each reads one request head and answers it with
-the response SHAPE names, then closes. It stops by itself after a minute in any case.
+Both listen on 127.0.0.1 on a port the system picks, print the port alone on the first line,
+and stop by themselves after a minute in any case.
+
+With a SHAPE, the peer serves COUNT connections (default 1): each reads one request head and
+answers it with the response SHAPE names, then closes.
+
+With "serve", the peer reads requests one after the other on each connection it accepts (over
+TLS when a certificate and key in PEM are given), and answers each from the table ROUTES by
+the last segment of the request's path ("/restconf/data/json" gets the "json" answer; any
+other gets 204). Before it answers request N (from 1, over all connections) it records, in
+RECORD_DIR:
+  N.head   the raw request head, up to and including the empty line
+  N.body   the request body, chunked coding decoded
+  N.path   the path, percent-decoded, with CR, LF and backslash written as \r, \n and \\
+  N.query  one line per query parameter, split at "&" before decoding: name TAB value,
+           both percent-decoded and written as N.path is
+A shape that ends the exchange ("close", "stream", "badstatus", "cut": a body shorter than its
+Content-Length) closes the connection after its answer.
 
 Shapes:
   length       a JSON body with Content-Length
@@ -16,9 +33,11 @@ Shapes:
   sse          text/event-stream: "data: " events in chunked coding, ending with the last chunk
   pipeline     three responses in one write: Content-Length, 204, chunked
 """
+import os
 import socket
 import sys
 import time
+import urllib.parse
 
 LIFETIME_SEC = 60
 
@@ -90,6 +109,165 @@ SHAPES = {
 }
 
 
+# ---- serve mode
+
+XML_TOP = b'<top xmlns="urn:ex"><i8>7</i8><s>alpha</s></top>'
+ERRORS = (b'<errors xmlns="urn:ex:errors"><error>'
+          b'<error-type>protocol</error-type><error-tag>invalid-value</error-tag>'
+          b'<error-message>no such resource</error-message></error></errors>')
+JSON_TOP = b'{"ex:top":{"s":"alpha","i8":7}}'
+
+
+def with_length(status, fields, body):
+    return head(status, fields + [(b"Content-Length", str(len(body)).encode())]) + body
+
+
+def chunked(status, ctype, pieces):
+    return head(status, [(b"Content-Type", ctype), (b"Transfer-Encoding", b"chunked")]) + \
+        b"".join(chunk(p) for p in pieces) + b"0\r\n\r\n"
+
+
+# Each answer is a list of writes; True after it closes the connection.
+ROUTES = {
+    # an ETag as the last field before the empty line
+    "json": ([head(b"200 OK", [(b"Content-Type", b"application/yang-data+json"),
+                               (b"Content-Length", str(len(JSON_TOP)).encode()),
+                               (b"ETag", b'"v42"')]) + JSON_TOP], False),
+    "xml": ([with_length(b"200 OK", [(b"Content-Type", b"application/yang-data+xml")],
+                         b'<data xmlns="urn:ietf:params:xml:ns:yang:ietf-restconf">' + XML_TOP + b"</data>")],
+            False),
+    "lower": ([b"HTTP/1.1 200 OK\r\ncontent-type: application/yang-data+xml\r\ncontent-length: 5\r\n\r\n"
+               b"<s/>\n"], False),
+    "chunks": ([chunked(b"200 OK", b"application/yang-data+xml", [XML_TOP[:23], XML_TOP[23:]])], False),
+    "nocontent": ([head(b"204 No Content", [(b"Server", b"peer")])], False),
+    "missing": ([with_length(b"404 Not Found", [(b"Content-Type", b"application/yang-data+xml")], ERRORS)],
+                False),
+    "close": ([head(b"200 OK", [(b"Content-Type", b"application/yang-data+json"), (b"Connection", b"close")])
+               + JSON_TOP], True),
+    "stream": (sse_parts(), True),
+    "badstatus": ([b"HTTP/1.1 abc\r\nContent-Length: 0\r\n\r\n"], True),
+    "cut": ([b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<top xmlns"], True),
+}
+DEFAULT_ROUTE = ([head(b"204 No Content", [])], False)
+
+
+class Conn:
+    """Buffered reads of one connection, all bounded by the deadline."""
+
+    def __init__(self, conn, deadline):
+        self.conn, self.deadline, self.data = conn, deadline, b""
+
+    def fill(self):
+        self.conn.settimeout(max(0.1, self.deadline - time.monotonic()))
+        got = self.conn.recv(65536)
+        if not got:
+            raise EOFError
+        self.data += got
+
+    def until(self, mark):
+        while mark not in self.data:
+            self.fill()
+        at = self.data.index(mark) + len(mark)
+        out, self.data = self.data[:at], self.data[at:]
+        return out
+
+    def exactly(self, count):
+        while len(self.data) < count:
+            self.fill()
+        out, self.data = self.data[:count], self.data[count:]
+        return out
+
+
+def read_body(reader, fields):
+    if fields.get("transfer-encoding", "").lower() == "chunked":
+        body = b""
+        while True:
+            size = int(reader.until(b"\r\n").split(b";")[0].strip(), 16)
+            if size == 0:
+                reader.until(b"\r\n")
+                return body
+            body += reader.exactly(size)
+            reader.exactly(2)
+    return reader.exactly(int(fields.get("content-length", "0")))
+
+
+def shown(raw):
+    text = urllib.parse.unquote_to_bytes(raw).decode("utf-8", "backslashreplace")
+    return text.replace("\\", "\\\\").replace("\r", "\\r").replace("\n", "\\n")
+
+
+def record(folder, number, raw_head, body, target):
+    path, _, query = target.partition("?")
+    files = {
+        "head": raw_head,
+        "body": body,
+        "path": shown(path).encode(),
+        "query": "".join(shown(name) + "\t" + shown(value) + "\n"
+                         for name, _, value in (p.partition("=") for p in query.split("&") if p)).encode(),
+    }
+    for suffix, data in files.items():
+        name = os.path.join(folder, "%d.%s" % (number, suffix))
+        with open(name + ".tmp", "wb") as out:
+            out.write(data)
+        os.replace(name + ".tmp", name)
+
+
+def serve_connection(conn, folder, count, deadline):
+    reader = Conn(conn, deadline)
+    while True:
+        try:
+            raw_head = reader.until(b"\r\n\r\n")
+        except (EOFError, OSError):
+            return count
+        lines = raw_head.decode("latin-1").split("\r\n")
+        target = lines[0].split(" ")[1] if len(lines[0].split(" ")) == 3 else ""
+        fields = {}
+        for line in lines[1:]:
+            if ":" in line:
+                name, _, value = line.partition(":")
+                fields[name.strip().lower()] = value.strip()
+        body = read_body(reader, fields)
+        count += 1
+        record(folder, count, raw_head, body, target)
+        writes, closes = ROUTES.get(target.partition("?")[0].rsplit("/", 1)[-1], DEFAULT_ROUTE)
+        for part in writes:
+            conn.sendall(part)
+            time.sleep(0.02)
+        if closes:
+            return count
+
+
+def serve(folder, cert=None, key=None):
+    deadline = time.monotonic() + LIFETIME_SEC
+    context = None
+    if cert:
+        import ssl
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as lsock:
+        lsock.bind(("127.0.0.1", 0))
+        lsock.listen(4)
+        print(lsock.getsockname()[1], flush=True)
+        count = 0
+        while time.monotonic() < deadline:
+            lsock.settimeout(max(0.1, deadline - time.monotonic()))
+            try:
+                conn, _ = lsock.accept()
+            except socket.timeout:
+                return 0
+            try:
+                if context is not None:
+                    conn = context.wrap_socket(conn, server_side=True)
+                with conn:
+                    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                    count = serve_connection(conn, folder, count, deadline)
+            except (OSError, ValueError) as err:
+                sys.stderr.write("http_peer.py: %s\n" % err)
+    return 0
+
+
+# ---- shape mode
+
 def read_head(conn, deadline):
     data = b""
     while b"\r\n\r\n" not in data and time.monotonic() < deadline:
@@ -105,8 +283,11 @@ def read_head(conn, deadline):
 
 
 def main():
+    if len(sys.argv) in (3, 5) and sys.argv[1] == "serve":
+        return serve(*sys.argv[2:])
     if len(sys.argv) not in (2, 3) or sys.argv[1] not in SHAPES:
-        sys.stderr.write("usage: http_peer.py {%s} [COUNT]\n" % "|".join(SHAPES))
+        sys.stderr.write("usage: http_peer.py {%s} [COUNT]\n"
+                         "       http_peer.py serve RECORD_DIR [CERT KEY]\n" % "|".join(SHAPES))
         return 2
     shape = SHAPES[sys.argv[1]]
     count = int(sys.argv[2]) if len(sys.argv) == 3 else 1

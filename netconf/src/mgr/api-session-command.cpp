@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -454,11 +455,19 @@ status_t pointReader(ses_scb_t *scb) {
     return xml_get_reader_for_session(ses_read_cb, nullptr, scb, &scb->reader);
 }
 
+// An event stream's response head is framed before its events, but the framing reads the
+// stream from then on: the head still goes to its request, the events are documents.
+bool isHttpResponse(const ses_msg_t *msg) {
+    const auto *buff = dlq_firstRec<ses_msg_buff_t>(&msg->buffQ);
+    return buff != nullptr && buff->bufflen >= 5 && std::memcmp(buff->buff, "HTTP/", 5) == 0;
+}
+
 // The dispatch of the message's kind; TRUE when the message was consumed.
 boolean dispatchReady(ses_scb_t *scb, ses_msg_t *msg) {
     const status_t res = pointReader(scb);
     const ses_protocol_t protocol = ses_get_protocol(scb);
-    if ((protocol == QMX_PROTO_RESTCONF || protocol == QMX_PROTO_YANGAPI) && !scb->sse_input) {
+    if ((protocol == QMX_PROTO_RESTCONF || protocol == QMX_PROTO_YANGAPI) &&
+        (!scb->sse_input || isHttpResponse(msg))) {
         return mgr_top_dispatch_http_msg(scb, msg);
     }
     if (res != NO_ERR) {

@@ -1,11 +1,22 @@
 #include "mgr_http.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
+#include "json_parse.h"
 #include "log.h"
 #include "mgr_rpc.h"
+#include "mgr_val_parse.h"
+#include "mgr_xml.h"
 #include "qmx_mem.h"
+#include "qmx_settings.h"
+#include "ses_msg.h"
+#include "ses_msg_util.h"
+#include "tk.h"
+#include "val.h"
+#include "val_dump.h"
+#include "xml_msg.h"
 #include "xml_util.h"
 
 namespace {
@@ -60,31 +71,196 @@ xmlChar *mgr_http_make_uri_body(ses_protocol_t protocol, qmx_msg_encoding_t enco
     return uri;
 }
 
-void mgr_http_send_request_headers(ses_scb_t *scb, mgr_rpc_req_t *req) {
-    QMX_VOID_IF_MISSING(scb == nullptr || req == nullptr);
+namespace {
+
+// The XML node the session's reader gives next; an element in a namespace the manager does not
+// know becomes any-data later, so it is no error here.
+status_t next_node(ses_scb_t *scb, xml_node_t *node) {
+    xml_clean_node(node);
+    return get_xml_node_any(scb, node);
+}
+
+bool is_start(const xml_node_t *node, const char *name) {
+    return node->nodetyp == XML_NT_START && xml_strcmp(node->elname, X(name)) == 0;
+}
+
+void log_xml_failure(const ses_scb_t *scb, status_t res) {
+    // While a session still learns what its server knows, a body it cannot read is expected.
+    if (scb->state != SES_ST_XRD_WAIT) {
+        log_error("\nError: Get XML input failed (%s)", status_text(res));
+    }
+}
+
+// An XML body into a value of obj that replaces the reply value. A RESTCONF "data" wrapper is
+// looked through: its first element is the value.
+status_t parse_xml_body(ses_scb_t *scb, obj_template_t *obj, mgr_rpc_rpy_t *rpy) {
+    if (scb->reader == nullptr) {
+        return ERR_OPERATION_FAILED;
+    }
+    val_value_t *val = val_new_value();
+    if (val == nullptr) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    val_init_from_template(val, obj);
+    xml_node_t node;
+    xml_init_node(&node);
+    status_t res = next_node(scb, &node);
+    const bool wrapped = res == NO_ERR && is_start(&node, "data");
+    if (wrapped) {
+        res = next_node(scb, &node);
+    }
+    if (res == NO_ERR) {
+        res = mgr_val_parse_reply(scb, obj, nullptr, &node, val);
+    }
+    xml_clean_node(&node);
+    if (res != NO_ERR) {
+        log_xml_failure(scb, res);
+        val_free_value(val);
+        return res;
+    }
+    val_free_value(rpy->reply);
+    rpy->reply = val;
+    if (log_get_debug_level() >= LOG_DEBUG_DEBUG3) {
+        log_debug3("\nGot HTTP XML response body");
+        val_dump_value(val, 0, LOG_DEBUG_DEBUG3);
+    }
+    return NO_ERR;
+}
+
+status_t parse_json_body(ses_scb_t *scb, obj_template_t *obj, mgr_rpc_rpy_t *rpy) {
+    val_free_value(rpy->reply);
+    rpy->reply = nullptr;
+    const status_t res = mgr_http_parse_json(scb, obj, &rpy->jsonQ);
+    if (res != NO_ERR) {
+        return res;
+    }
+    // The first value is the reply value; the queue keeps all of them, the first one too,
+    // so it leaves the queue rather than being freed twice.
+    rpy->reply = dlq_dequeRec<val_value_t>(&rpy->jsonQ);
+    if (log_get_debug_level() >= LOG_DEBUG_DEBUG3) {
+        log_debug3("\nGot HTTP JSON response body");
+        if (rpy->reply != nullptr) {
+            val_dump_value(rpy->reply, 0, LOG_DEBUG_DEBUG3);
+        }
+        for (auto *val = dlq_firstRec<val_value_t>(&rpy->jsonQ); val != nullptr; val = dlq_nextRec(val)) {
+            val_dump_value(val, 0, LOG_DEBUG_DEBUG3);
+        }
+    }
+    return NO_ERR;
+}
+
+// The body against the request's error object (error replies) or output object.
+status_t parse_body(ses_scb_t *scb, const mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy) {
+    obj_template_t *obj = rpy->error ? req->error_obj : req->output_obj;
+    if (obj == nullptr) {
+        log_debug("\nNo HTTP reply object set, using anyxml");
+        obj = qmx_get_gen_any();
+        if (obj == nullptr) {
+            return ERR_OPERATION_FAILED;
+        }
+    }
+    switch (rpy->body_encoding) {
+        case QMX_MSG_ENC_XML:
+            return parse_xml_body(scb, obj, rpy);
+        case QMX_MSG_ENC_JSON:
+            return parse_json_body(scb, obj, rpy);
+        case 0:
+            return ERR_INVALID_VALUE;
+        default:
+            QMX_INTERNAL_ERROR();
+            return ERR_INT_INVALID_VALUE;
+    }
+}
+
+// A NUL-terminated counted copy of the message's bytes; NULL when memory runs out.
+xmlChar *message_text(const ses_msg_t *msg) {
+    xmlChar *alloc = nullptr;
+    uint64_t len = 0;
+    const xmlChar *bytes = ses_msg_get_onebuff(msg, &alloc, &len);
+    if (bytes == nullptr || alloc != nullptr) {
+        return alloc;
+    }
+    auto *text = static_cast<xmlChar *>(qmx_mem_alloc(len + 1));
+    if (text != nullptr) {
+        memcpy(text, bytes, len);
+        text[len] = 0;
+    }
+    return text;
+}
+
+}  // namespace
+
+status_t mgr_http_parse_json(ses_scb_t *scb, obj_template_t *obj, dlq_hdr_t *valQ) {
+    QMX_RET_IF_MISSING(scb == nullptr || obj == nullptr || valQ == nullptr, ERR_MISSING_PARAMETER);
+    const auto *msg = dlq_firstRec<ses_msg_t>(&scb->msgQ);
+    if (msg == nullptr) {
+        return ERR_OPERATION_FAILED;
+    }
+    xmlChar *text = message_text(msg);
+    if (text == nullptr) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    xml_msg_hdr_t mhdr;
+    xml_msg_init_hdr(&mhdr);
+    // A body names its top node by module, as the data tree's root holds it.
+    mhdr.top_allowed = TRUE;
+    mhdr.tkc = tk_new_chain();
+    status_t res = mhdr.tkc != nullptr ? NO_ERR : ERR_INT_MALLOC_FAILED;
+    if (res == NO_ERR) {
+        tk_setup_chain_json_buffer(mhdr.tkc, text);
+        res = json_parse_text(scb, &mhdr, obj, valQ);
+        if (res != NO_ERR && log_get_debug_level() >= LOG_DEBUG_DEBUG3) {
+            log_debug3("\nError: JSON parse failed (%s)\nJSON token chain:", status_text(res));
+            tk_dump_chain(mhdr.tkc);
+        } else if (log_get_debug_level() >= LOG_DEBUG_DEBUG4) {
+            log_debug4("\nJSON token chain:");
+            tk_dump_chain(mhdr.tkc);
+        }
+    }
+    xml_msg_clean_hdr(&mhdr);
+    qmx_mem_free(text);
+    return res;
 }
 
 boolean mgr_http_dispatch_ex(ses_scb_t *scb, ses_msg_t *msg, uint32_t body_len, uint32_t body_encoding,
                              uint32_t http_status) {
-    (void)msg;
-    (void)body_len;
-    (void)body_encoding;
-    (void)http_status;
     QMX_RET_IF_MISSING(scb == nullptr, FALSE);
-    mgr_rpc_req_t *req = mgr_rpc_take_first_request(scb);
+    // The oldest request stays queued until the response is known to be a final one.
+    mgr_rpc_req_t *req = mgr_rpc_first_request(scb);
     if (req == nullptr) {
         log_info("\nmgr_http_dispatch: dropping reply, no request found");
         return TRUE;
     }
     mgr_rpc_rpy_t *rpy = mgr_rpc_new_reply();
     if (rpy == nullptr) {
-        mgr_rpc_free_request(req);
+        mgr_rpc_free_request(mgr_rpc_take_first_request(scb));
         log_error("\nError: mgr_http: skipping incoming message, RPY alloc failed");
         return TRUE;
     }
-    // The response is not read yet: its request is answered, so that nobody waits for it.
-    rpy->res = ERR_OPERATION_NOT_SUPPORTED;
-    rpy->error = TRUE;
+    status_t res = NO_ERR;
+    if (scb->transport == SES_TRANSPORT_COAP || scb->transport == SES_TRANSPORT_COAP_DTLS) {
+        rpy->body_len = body_len;
+        rpy->body_encoding = body_len != 0 ? body_encoding : 0;
+        rpy->http_status = http_status;
+        rpy->error = http_status >= 400 ? TRUE : FALSE;
+    } else {
+        res = msg != nullptr ? parse_http_response(scb, msg, req, rpy) : ERR_MISSING_PARAMETER;
+    }
+    if (res == NO_ERR && rpy->http_status >= 100 && rpy->http_status < 200) {
+        // An interim response (100 Continue, 103 Early Hints): the final one is still to come.
+        log_debug("\nmgr_http: interim response %u for request '%s'", rpy->http_status,
+                  reinterpret_cast<const char *>(req->msg_id));
+        mgr_rpc_free_reply(rpy);
+        return TRUE;
+    }
+    req = mgr_rpc_take_first_request(scb);
+    if (res == NO_ERR && !scb->event_stream_in && rpy->body_len != 0) {
+        res = parse_body(scb, req, rpy);
+    }
+    if (res != NO_ERR) {
+        rpy->res = res;
+        rpy->error = TRUE;
+    }
     if (req->replycb != nullptr) {
         if (!req->replycb(scb, req, rpy)) {
             return FALSE;

@@ -16,6 +16,7 @@
 #include "qmx_mem.h"
 #include "ses.h"
 #include "ses_input.h"
+#include "ses_input_store.h"
 #include "ses_msg.h"
 #include "ses_msg_out.h"
 
@@ -451,6 +452,23 @@ boolean mgr_io_write_ready(void) {
     return logged;
 }
 
+boolean has_ready_input(const ses_scb_t *scb) {
+    const auto *msg = dlq_firstRec<ses_msg_t>(&scb->msgQ);
+    return msg != nullptr && msg->ready;
+}
+
+// The HTTP response the input ended in (cut short by the close, or refused by the framing)
+// still answers its request: handed over as it is, its reading fails with what stopped it.
+void finish_http_response(ses_scb_t *scb) {
+    const ses_protocol_t protocol = ses_get_protocol(scb);
+    if ((protocol != QMX_PROTO_RESTCONF && protocol != QMX_PROTO_YANGAPI) || scb->sse_input) {
+        return;
+    }
+    if (ses_msg_t *open = ses_in_open_msg(scb)) {
+        ses_in_finish_msg(scb, open);
+    }
+}
+
 boolean read_session(int32_t fd, uint32_t cursid, boolean *logged) {
     ses_scb_t *scb = def_reg_find_scb(static_cast<uint32_t>(fd));
     if (scb == nullptr) {
@@ -469,6 +487,15 @@ boolean read_session(int32_t fd, uint32_t cursid, boolean *logged) {
         return TRUE;
     }
     uint32_t sid = scb->sid;
+    finish_http_response(scb);
+    if (has_ready_input(scb)) {
+        // What arrived complete before the input ended (a body that ran to the close is completed
+        // by it) reaches its requests before the session goes.
+        dispatch_ready();
+        if (mgr_ses_get_scb(sid) != scb) {
+            return sid != cursid;
+        }
+    }
     if (res != WARN_SESSION_CLOSED_BY_REMOTE_PEER) {
         log_debug("\nmgr_io: input failed for session %u (a:%u) tr-err:%d (%s)", sid, mscb->agtsid,
                   mscb->returncode, status_text(res));

@@ -120,7 +120,9 @@ status_t mgr_io_run(void);
 boolean mgr_io_write_ready(void);
 // Reads one socket's session. When the input fails or the peer closed the session, the
 // session is marked closed, the closed callback runs, the session is deleted and its socket
-// leaves the read set; false only when that session is cursid.
+// leaves the read set; false only when that session is cursid. Complete messages waiting
+// (a body that runs to the close is completed by the close) are dispatched first, and so is
+// the HTTP response the input ended in, whose request gets what stopped its reading.
 boolean read_session(int32_t fd, uint32_t cursid, boolean *logged);
 // A pass for a caller that waits for one session's reply: output, one poll of 100
 // microseconds, the reads, the dispatch, output again, and the state callback when a message

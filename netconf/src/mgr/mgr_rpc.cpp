@@ -22,6 +22,7 @@
 #include "qmx_settings.h"
 #include "qmx_str.h"
 #include "ses.h"
+#include "ses_msg_util.h"
 #include "top.h"
 #include "val.h"
 #include "val_dump.h"
@@ -325,10 +326,7 @@ void mgr_rpc_free_reply(mgr_rpc_rpy_t *rpy) {
         val_free_value(val);
     }
     qmx_mem_free(rpy->body_buff);
-    // Body chunks are counted blocks queued by their first field.
-    while (dlq_hdr_t *chunk = dlq_deque(&rpy->chunkQ)) {
-        qmx_mem_free(chunk);
-    }
+    ses_msg_free_tempchunkQ(&rpy->chunkQ);
     mgr_rpc_clean_hdrlineQ(&rpy->hdrlineQ);
     qmx_mem_free(rpy);
 }
@@ -593,10 +591,14 @@ status_t write_body(ses_scb_t *scb, mgr_rpc_req_t *req) {
     }
 }
 
-// The head, then the body in chunks; the request is queued before either is finished.
+// The head, then the body in chunks; the request is queued once its head is written, before
+// the message is finished. A head that cannot be written leaves the request with the caller.
 status_t send_http(ses_scb_t *scb, mgr_scb_t *mscb, mgr_rpc_req_t *req, mgr_rpc_cbfn_t replycb) {
     if (!is_coap(scb)) {
-        mgr_http_send_request_headers(scb, req);
+        const status_t head = mgr_http_send_request_headers(scb, req);
+        if (head != NO_ERR) {
+            return head;
+        }
     }
     queue_request(mscb, req, replycb);
     ses_start_msg_mode(scb);
