@@ -31,6 +31,7 @@
 
 #include "api-factory.h"
 #include "api-session.h"
+#include "cap.h"
 #include "mgr/api_test_util.h"
 #include "mgr_io.h"
 #include "qmxmod.h"
@@ -203,36 +204,12 @@ bool pass_until(const std::function<bool()> &done,
     return true;
 }
 
-// Reads through the session's SSH read function until the server's hello is complete.
-std::string read_hello(const Session &session) {
-    std::string text;
-    char buf[9000];
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < deadline && text.find("</hello>") == std::string::npos) {
-        boolean retry = FALSE;
-        ssize_t n = 0;
-        {
-            api_lock_t lock = api_lock();
-            n = Session::sshRead(session.data()->scb, buf, sizeof(buf), &retry);
-        }
-        if (n > 0) {
-            text.append(buf, static_cast<size_t>(n));
-        } else if (n == 0 || !retry) {
-            break;
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    return text;
-}
-
-// Sends our hello through the SSH write function, which completes the device's exchange.
-status_t send_hello(const Session &session) {
-    api_lock_t lock = api_lock();
-    ses_scb_t *scb = session.data()->scb;
-    ses_put_str(scb, tesk_test::X(CLIENT_HELLO));
-    ses_msg_finish_outmsg(scb);
-    return Session::sshWrite(scb);
+// The Session came back with the hello exchange done: connected, with the device's session id
+// and its NETCONF 1.1 capability.
+void expect_hello_done(const Session &session) {
+    EXPECT_TRUE(session.isValid());
+    EXPECT_GT(session.serverSessionId(), 0u);
+    EXPECT_TRUE(session.hasStdCapability(CAP_STDID_V11));
 }
 
 sockaddr_storage local_address(int32_t fd) {
@@ -689,10 +666,7 @@ TEST_F(CallHomeFromPeer, EachCallGivesASessionThatReadsTheHello) {
         const Session &session = handled.sessions.back();
         EXPECT_EQ(session.data()->scb->fd, call.fd);
         EXPECT_TRUE(session.data()->scb->callhome);
-        const std::string hello = read_hello(session);
-        EXPECT_NE(hello.find("urn:ietf:params:netconf:base:1.1"), std::string::npos) << hello;
-        EXPECT_NE(hello.find("<session-id>"), std::string::npos) << hello;
-        ASSERT_EQ(send_hello(session), NO_ERR);
+        expect_hello_done(session);
         EXPECT_EQ(next_line(peer.out()), "session " + std::to_string(n));
         EXPECT_FALSE(capture.contains(PEER_PASSWORD)) << "a password reached the log";
         // Ending the session lets the device call again.
@@ -720,8 +694,7 @@ TEST_F(CallHomeFromPeer, AFalseHandlerClosesTheSocketAndThePeerCallsAgain) {
     EXPECT_EQ(handled.calls[1].peer, "127.0.0.1");
     ASSERT_EQ(handled.outcomes.size(), 1u);
     ASSERT_EQ(handled.outcomes[0].first, NO_ERR) << handled.outcomes[0].second;
-    EXPECT_NE(read_hello(handled.sessions[0]).find("</hello>"), std::string::npos);
-    ASSERT_EQ(send_hello(handled.sessions[0]), NO_ERR);
+    expect_hello_done(handled.sessions[0]);
     EXPECT_EQ(next_line(peer.out()), "session 1");
 }
 
@@ -732,8 +705,7 @@ TEST_F(CallHomeFromPeer, ADeviceWhoseHostKeyChangedIsRefusedNamingHostAndKey) {
         ASSERT_TRUE(first.started());
         ASSERT_TRUE(pass_until([] { return handled.calls.size() == 1; }, std::chrono::seconds(20)));
         ASSERT_EQ(handled.outcomes[0].first, NO_ERR) << handled.outcomes[0].second;
-        EXPECT_NE(read_hello(handled.sessions[0]).find("</hello>"), std::string::npos);
-        ASSERT_EQ(send_hello(handled.sessions[0]), NO_ERR);
+        expect_hello_done(handled.sessions[0]);
         EXPECT_EQ(next_line(first.out()), "session 1");
         handled.sessions.clear();
     }
