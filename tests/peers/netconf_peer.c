@@ -10,6 +10,12 @@
  *                                                  NETCONF-over-SSH sessions on 127.0.0.1,
  *                                                  password login of that one user, on a free
  *                                                  port printed alone on the first line
+ *   netconf_peer --yang DIR --data FILE --tls --cert PEM --key PEM --ca PEM
+ *                                                  NETCONF-over-TLS sessions on 127.0.0.1 with
+ *                                                  that server certificate and key; clients
+ *                                                  must show a certificate issued by the CA of
+ *                                                  --ca, which maps them to user "tester"; on a
+ *                                                  free port printed alone on the first line
  *
  * It knows ietf-netconf@2011-06-01 (from DIR) and keeps a small store: the running
  * configuration is the XML content of FILE, which <get-config> answers inside <data> (whatever
@@ -50,6 +56,9 @@
 
 #include <libyang/libyang.h>
 #include <nc_server.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #define PEER_LIFETIME_SEC 60
 #define POLL_SLICE_MS 100
@@ -87,6 +96,9 @@ static const char *peer_name = "netconf_peer";
 static const char *ssh_user;
 static const char *ssh_password;
 static const char *hostkey_file;
+static const char *tls_cert_file;
+static const char *tls_key_file;
+static const char *tls_ca_file;
 
 /* How the device behaves. */
 static int reply_delay_ms;
@@ -481,6 +493,94 @@ static int serve_ssh(void) {
     return serve_many(accept_ssh);
 }
 
+/* The next session on the TLS endpoint. */
+static NC_MSG_TYPE accept_tls(int timeout_ms, struct nc_session **session) {
+    return nc_accept(timeout_ms, session);
+}
+
+static int give_server_cert(const char *name, void *user_data, char **cert_path, char **cert_data,
+                            char **privkey_path, char **privkey_data, NC_SSH_KEY_TYPE *privkey_type) {
+    (void)name;
+    (void)user_data;
+    (void)cert_data;
+    (void)privkey_data;
+    (void)privkey_type;
+    *cert_path = strdup(tls_cert_file);
+    *privkey_path = strdup(tls_key_file);
+    return !*cert_path || !*privkey_path;
+}
+
+/* The trusted certificates: the CA of --ca. */
+static int give_trusted_certs(const char *name, void *user_data, char ***cert_paths, int *cert_path_count,
+                              char ***cert_data, int *cert_data_count) {
+    (void)name;
+    (void)user_data;
+    *cert_data = NULL;
+    *cert_data_count = 0;
+    *cert_paths = malloc(sizeof(char *));
+    if (!*cert_paths || !((*cert_paths)[0] = strdup(tls_ca_file))) {
+        free(*cert_paths);
+        *cert_paths = NULL;
+        *cert_path_count = 0;
+        return 1;
+    }
+    *cert_path_count = 1;
+    return 0;
+}
+
+/* The cert-to-name fingerprint of the CA certificate in path ("04:" for SHA-256, then the
+ * digest as colon-separated hex), in out; 0 on success. Every client certificate that CA
+ * issued maps to the one user. */
+static int ca_fingerprint(const char *path, char *out, size_t size) {
+    FILE *file = fopen(path, "r");
+    X509 *ca = file ? PEM_read_X509(file, NULL, NULL, NULL) : NULL;
+    if (file) {
+        fclose(file);
+    }
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    const int ok = ca && X509_digest(ca, EVP_sha256(), md, &len) && size >= 3 + 3 * (size_t)len;
+    X509_free(ca);
+    if (!ok) {
+        return -1;
+    }
+    strcpy(out, "04");
+    for (unsigned int i = 0; i < len; ++i) {
+        sprintf(out + 2 + 3 * i, ":%02x", md[i]);
+    }
+    return 0;
+}
+
+/* Sessions over TLS: the endpoint listens on 127.0.0.1 on a port the system picks, printed
+ * for the test, with the server certificate and key; a client must show a certificate that
+ * the CA issued, and is then user "tester". */
+static int serve_tls(void) {
+    char fingerprint[3 * EVP_MAX_MD_SIZE + 3];
+    if (ca_fingerprint(tls_ca_file, fingerprint, sizeof fingerprint)) {
+        return fail("cannot read the CA certificate");
+    }
+    nc_server_tls_set_server_cert_clb(give_server_cert, NULL, NULL);
+    nc_server_tls_set_trusted_cert_list_clb(give_trusted_certs, NULL, NULL);
+    if (nc_server_add_endpt("tls", NC_TI_OPENSSL) || nc_server_tls_endpt_set_server_cert("tls", "server") ||
+        nc_server_tls_endpt_add_trusted_cert_list("tls", "ca") ||
+        nc_server_tls_endpt_add_ctn("tls", 1, fingerprint, NC_TLS_CTN_SPECIFIED, "tester") ||
+        nc_server_endpt_set_address("tls", "127.0.0.1")) {
+        return fail("cannot set up the TLS endpoint");
+    }
+    int port = -1;
+    for (int tries = 0; tries < 10 && port < 0; ++tries) {
+        port = free_port();
+        if (port > 0 && nc_server_endpt_set_port("tls", (uint16_t)port)) {
+            port = -1;
+        }
+    }
+    if (port < 0) {
+        return fail("the TLS endpoint does not listen");
+    }
+    print_port(port);
+    return serve_many(accept_tls);
+}
+
 int main(int argc, char **argv) {
     static const struct option opts[] = {
         {"yang", required_argument, NULL, 'y'},
@@ -500,6 +600,10 @@ int main(int argc, char **argv) {
         {"state", required_argument, NULL, 't'},
         {"sessions", required_argument, NULL, 'N'},
         {"lifetime", required_argument, NULL, 'L'},
+        {"tls", no_argument, NULL, 'T'},
+        {"cert", required_argument, NULL, 'C'},
+        {"key", required_argument, NULL, 'K'},
+        {"ca", required_argument, NULL, 'A'},
         {NULL, 0, NULL, 0},
     };
     const char *yang_dir = NULL;
@@ -509,6 +613,7 @@ int main(int argc, char **argv) {
     int listen_mode = 0;
     int stdio_mode = 0;
     int ssh_mode = 0;
+    int tls_mode = 0;
     int all_features = 0;
     int bad_option = 0;
     const char *extra_caps[MAX_EXTRA_CAPS];
@@ -576,15 +681,30 @@ int main(int argc, char **argv) {
                 lifetime_sec = atoi(optarg);
                 bad_option |= lifetime_sec < 1 || lifetime_sec > MAX_LIFETIME_SEC;
                 break;
+            case 'T':
+                tls_mode = 1;
+                break;
+            case 'C':
+                tls_cert_file = optarg;
+                break;
+            case 'K':
+                tls_key_file = optarg;
+                break;
+            case 'A':
+                tls_ca_file = optarg;
+                break;
             default:
                 return 2;
         }
     }
-    if (bad_option || !yang_dir || !data_file || (fd >= 0) + listen_mode + stdio_mode + ssh_mode != 1 ||
-        (ssh_mode && (!hostkey_file || !ssh_user || !ssh_password))) {
+    if (bad_option || !yang_dir || !data_file ||
+        (fd >= 0) + listen_mode + stdio_mode + ssh_mode + tls_mode != 1 ||
+        (ssh_mode && (!hostkey_file || !ssh_user || !ssh_password)) ||
+        (tls_mode && (!tls_cert_file || !tls_key_file || !tls_ca_file))) {
         fprintf(stderr,
                 "usage: %s --yang DIR --data FILE (--fd N | --listen | --stdio |\n"
-                "       --ssh --hostkey PEM --user NAME --password TEXT)\n"
+                "       --ssh --hostkey PEM --user NAME --password TEXT |\n"
+                "       --tls --cert PEM --key PEM --ca PEM)\n"
                 "       [--features all|none] [--capability URI]... [--delay MS] [--silent] [--notify N]\n"
                 "       [--state FILE] [--sessions N] [--lifetime SEC]\n",
                 peer_name);
@@ -640,6 +760,8 @@ int main(int argc, char **argv) {
         status = serve_stdio();
     } else if (ssh_mode) {
         status = serve_ssh();
+    } else if (tls_mode) {
+        status = serve_tls();
     } else if (listen_mode) {
         int port = -1;
         listen_fd = listen_loopback(&port);
