@@ -315,8 +315,10 @@ status_t check_peer(SSL *ssl, const char *target, const attempt_state_t &state) 
     if (!state.insecureOk) {
         return ERR_OPERATION_FAILED;
     }
+    // The first failure names the cause; later ones only follow from it.
+    const long reason = state.verifyError != X509_V_OK ? state.verifyError : verify;
     log_warn("\nWarning: certificate of server %s not verified (%s)", target,
-             X509_verify_cert_error_string(verify));
+             X509_verify_cert_error_string(reason));
     log_warn_append(" force-accepted (--insecure-ok=true)");
     return NO_ERR;
 }
@@ -436,7 +438,7 @@ status_t write_rest(SSL *ssl, mgr_scb_t *mscb) {
 // The socket takes no more bytes now. The rest waits for a later pass, so that a peer that
 // stops reading holds neither the API lock nor the other sessions; after the send stall
 // time-out without progress the session ends: 274.
-status_t stalled(ses_scb_t *scb, mgr_scb_t *mscb) {
+status_t stalled(ses_scb_t *scb, mgr_scb_t *mscb, SSL *ssl) {
     const uint64_t now = now_ms();
     if (mscb->wr_stalled_ms == 0) {
         mscb->wr_stalled_ms = now;
@@ -448,7 +450,9 @@ status_t stalled(ses_scb_t *scb, mgr_scb_t *mscb) {
     log_error("\napi-session: TLS write stalled on session %u (a:%u); closing the connection", scb->sid,
               mscb->agtsid);
     Session::_reportSslErrors(true);
-    // The peer sees the end, and so does the next read of this session.
+    // The peer sees the end, and so does the next read of this session; nothing more is
+    // written to it, not even the close alert.
+    SSL_set_quiet_shutdown(ssl, 1);
     scb->output_error = TRUE;
     if (scb->fd >= 0) {
         shutdown(scb->fd, SHUT_RDWR);
@@ -699,7 +703,7 @@ status_t Session::tlsWrite(ses_scb_t *scb) {
             res = write_rest(ssl, mscb);
         }
         if (res == INFO_OPERATION_SKIPPED) {
-            return stalled(scb, mscb);  // the rest stays first on the queue for a later pass
+            return stalled(scb, mscb, ssl);  // the rest stays first on the queue for a later pass
         }
         if (res != NO_ERR) {
             drop_head_buffer(scb, mscb, buff);
