@@ -372,6 +372,60 @@ TEST_F(TlsSessionTest, NetconfOverTlsReadsTheHelloAndAnswersAGetConfig) {
     }
 }
 
+// A Call Home descriptor: the handshake runs on that socket (no look-up, no connect), and the
+// certificate must carry the peer's address.
+TEST_F(TlsSessionTest, ACallHomeDescriptorCarriesTheHandshake) {
+    auto peer = netconf_peer(ca_->server());
+    ASSERT_NE(peer->port(), 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(peer->port());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    LiveSession live(45, "127.0.0.1");
+    ASSERT_EQ(live.session()._tlsConnect("127.0.0.1", 0, SES_TRANSPORT_TLS, QMX_PROTO_NETCONF10, false,
+                                         ca_->client().cert.c_str(), ca_->client().key.c_str(),
+                                         ca_->ca().cert.c_str(), fd),
+              NO_ERR);
+    EXPECT_EQ(live.scb()->fd, fd);  // the session's own from now on, closed with it
+    EXPECT_TRUE(mgr_io_has_socket(fd));
+    EXPECT_NE(read_until(live.scb(), "]]>]]>").find("<session-id>"), std::string::npos);
+}
+
+// The handshake shares the connect deadline: a server that takes the connection and never
+// answers ends the connect at it (368), without a fall-back.
+TEST_F(TlsSessionTest, AHandshakeNobodyAnswersEndsAtTheConnectDeadline) {
+    const Listener silent;  // connections wait in its backlog, nobody speaks
+    ASSERT_TRUE(silent.ok());
+    LiveSession live(46, "127.0.0.1");
+    const auto start = Clock::now();
+    live.mscb()->connect_deadline_ms =
+        static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(start.time_since_epoch()).count()) +
+        1000;
+    LogCapture log(LOG_DEBUG_WARN);
+    EXPECT_EQ(live.connect("127.0.0.1", silent.port(), SES_TRANSPORT_RESTCONF_TLS, true, {}, ca_->ca().cert),
+              ERR_TIMEOUT_OCCURRED);
+    const auto elapsed = Clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    EXPECT_FALSE(log.contains("Fall back")) << log.text();
+    EXPECT_EQ(live.mscb()->ssl_bio, nullptr);
+}
+
+// The device's opt-in is a factory setting of its own: off unless set, never in the dump.
+TEST(TlsFactory, InsecureOkIsOffByDefaultAndNotDumped) {
+    tesk::RestconfSessionFactory factory(tesk::xstring("10.0.0.1"), 0);
+    EXPECT_FALSE(factory.mInsecureOk);
+    const std::string before = factory.dump();
+    tesk::RestconfSessionFactory &same = factory.insecureOk(true).fallbackOkay(true);
+    EXPECT_EQ(&same, &factory);
+    EXPECT_TRUE(factory.mInsecureOk);
+    EXPECT_EQ(factory.dump().find("nsecure"), std::string::npos);
+    EXPECT_NE(factory.dump(), before);  // FallbackOkay is dumped, the opt-in is not
+}
+
 // The manager's I/O passes run the hello exchange over TLS: the socket in the read set, the
 // read function behind the input framing, the client hello through the write function.
 TEST_F(TlsSessionTest, TheIoPassesRunTheHelloExchangeOverTls) {
