@@ -270,11 +270,17 @@ std::string read_until(ses_scb_t *scb, const std::string &mark, size_t chunk = 9
     return text;
 }
 
-// Queues the text as one message and sends it through the TLS write function.
-status_t send_text(ses_scb_t *scb, const std::string &text) {
+// Queues the text as one message and sends it through the TLS write function; in direct-send
+// mode finishing the message writes the current buffer through it.
+status_t send_text(ses_scb_t *scb, const std::string &text, bool direct = false) {
     api_lock_t lock = api_lock();
+    scb->direct_send = direct;
     ses_put_str(scb, tesk_test::X(text.c_str()));
     ses_msg_finish_outmsg(scb);
+    scb->direct_send = FALSE;
+    if (direct) {
+        return scb->output_error ? ERR_OPERATION_FAILED : NO_ERR;
+    }
     return Session::tlsWrite(scb);
 }
 
@@ -340,11 +346,12 @@ TEST_F(TlsSessionTest, NetconfOverTlsReadsTheHelloAndAnswersAGetConfig) {
     struct Case {
         const char *target;
         std::string trust;
+        bool direct;  // the get-config in direct-send mode
     };
     const Case cases[] = {
-        {"127.0.0.1", ca_->ca().cert},
-        {"localhost", ca_->ca().cert},
-        {"localhost", ""},  // "$HOME/.ssl/trust-store.pem"
+        {"127.0.0.1", ca_->ca().cert, false},
+        {"localhost", ca_->ca().cert, true},
+        {"localhost", "", false},  // "$HOME/.ssl/trust-store.pem"
     };
     uint32_t sid = 40;
     for (const Case &c : cases) {
@@ -363,7 +370,7 @@ TEST_F(TlsSessionTest, NetconfOverTlsReadsTheHelloAndAnswersAGetConfig) {
             << hello;
         EXPECT_NE(hello.find("<session-id>"), std::string::npos) << hello;
         ASSERT_EQ(send_text(scb, HELLO10), NO_ERR);
-        ASSERT_EQ(send_text(scb, GET_CONFIG), NO_ERR);
+        ASSERT_EQ(send_text(scb, GET_CONFIG, c.direct), NO_ERR);
         EXPECT_TRUE(dlq_isEmpty(&scb->outQ));
         const std::string reply = read_until(scb, "</rpc-reply>");
         EXPECT_NE(reply.find("message-id=\"7\""), std::string::npos) << reply;

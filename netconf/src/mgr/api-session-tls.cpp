@@ -274,7 +274,11 @@ status_t open_socket(BIO *&plain, const char *target, uint16_t port, int32_t cal
                   static_cast<long>(ERR_peek_error()));
         return ERR_CONNECT_FAILED;
     }
-    res = connect_plain(plain, deadline);
+    // The TCP connect alone waits at most the library's TCP connect time-out, as on the other
+    // transports, and never past the deadline the handshake shares.
+    const uint64_t tcpSeconds = qmx_get_tcp_connect_timeout();
+    const uint64_t tcpDeadline = tcpSeconds != 0 ? steady_ms() + tcpSeconds * 1000 : deadline;
+    res = connect_plain(plain, tcpDeadline < deadline ? tcpDeadline : deadline);
     if (res != NO_ERR) {
         log_debug("\napi-session: TCP connect to %s failed", text);
     }
