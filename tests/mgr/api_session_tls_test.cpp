@@ -439,10 +439,15 @@ TEST_F(TlsSessionTest, TheIoPassesRunTheHelloExchangeOverTls) {
     auto peer = netconf_peer(ca_->server());
     ASSERT_NE(peer->port(), 0);
     LiveSession live(50, "127.0.0.1");
-    ASSERT_EQ(
-        live.connect("127.0.0.1", peer->port(), SES_TRANSPORT_TLS, false, ca_->client(), ca_->ca().cert),
-        NO_ERR);
     ses_scb_t *scb = live.scb();
+    ses_set_protocols_requested(scb, QMX_PROTO_NETCONF11);
+    // The constructor's hint for a session that asks for 1.1: the hello still goes out in 1.0
+    // framing, and the exchange settles on 1.1.
+    ASSERT_EQ(live.session()._tlsConnect("127.0.0.1", peer->port(), SES_TRANSPORT_TLS, QMX_PROTO_NETCONF11,
+                                         false, ca_->client().cert.c_str(), ca_->client().key.c_str(),
+                                         ca_->ca().cert.c_str(), -2),
+              NO_ERR);
+    EXPECT_EQ(scb->protocol, QMX_PROTO_NETCONF10);
     {
         api_lock_t lock = api_lock();
         ASSERT_EQ(def_reg_add_scb(static_cast<uint32_t>(scb->fd), scb), NO_ERR);
@@ -451,6 +456,7 @@ TEST_F(TlsSessionTest, TheIoPassesRunTheHelloExchangeOverTls) {
     }
     EXPECT_TRUE(mgr_test::pass_until([&] { return scb->state != SES_ST_HELLO_WAIT; }));
     EXPECT_EQ(scb->state, SES_ST_IDLE);
+    EXPECT_EQ(scb->protocol, QMX_PROTO_NETCONF11);
     EXPECT_NE(live.mscb()->agtsid, 0u);
 }
 

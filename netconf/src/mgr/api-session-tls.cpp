@@ -279,6 +279,9 @@ status_t open_socket(BIO *&plain, const char *target, uint16_t port, int32_t cal
     const uint64_t tcpSeconds = qmx_get_tcp_connect_timeout();
     const uint64_t tcpDeadline = tcpSeconds != 0 ? steady_ms() + tcpSeconds * 1000 : deadline;
     res = connect_plain(plain, tcpDeadline < deadline ? tcpDeadline : deadline);
+    if (res == ERR_TIMEOUT_OCCURRED && steady_ms() < deadline) {
+        res = ERR_CONNECT_FAILED;  // the TCP time-out, not the session's deadline
+    }
     if (res != NO_ERR) {
         log_debug("\napi-session: TCP connect to %s failed", text);
     }
@@ -556,7 +559,9 @@ status_t secure_attempt(const std::shared_ptr<Session::rawdata_t> &data, const c
     }
     SSL_set_ex_data(ssl, state_index, nullptr);
     SSL_set_msg_callback(ssl, nullptr);
-    if (res == NO_ERR) {
+    // A NETCONF session keeps the 1.0 framing of its creation until the hello exchange decides
+    // (framing 1.1 before it would break the hello); HTTP protocols are known now.
+    if (res == NO_ERR && (protocol == QMX_PROTO_RESTCONF || protocol == QMX_PROTO_YANGAPI)) {
         res = ses_set_protocol(scb, protocol);
         if (res != NO_ERR) {
             log_error("\nError: ses_set_protocol failed (%s)", status_text(res));
