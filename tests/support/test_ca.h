@@ -47,9 +47,25 @@ private:
 
     bool make_ca(const std::string &name, const std::string &cn, TestCert &out) const {
         out = {path(name + ".pem"), path(name + ".key")};
-        return run_program({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                            "-nodes", "-keyout", out.key, "-out", out.cert, "-days", "1", "-subj", "/CN=" + cn,
-                            "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+        return run_program({"openssl",
+                            "req",
+                            "-x509",
+                            "-newkey",
+                            "ec",
+                            "-pkeyopt",
+                            "ec_paramgen_curve:P-256",
+                            "-nodes",
+                            "-keyout",
+                            out.key,
+                            "-out",
+                            out.cert,
+                            "-days",
+                            "1",
+                            "-subj",
+                            "/CN=" + cn,
+                            "-addext",
+                            "basicConstraints=critical,CA:TRUE",
+                            "-addext",
                             "keyUsage=critical,keyCertSign,cRLSign"}) == 0;
     }
 
