@@ -30,6 +30,7 @@
 #include "api-factory.h"
 #include "api-session.h"
 #include "mgr/mgr_core_fixture.h"
+#include "mgr/tcp_peer.h"
 #include "mgr_io.h"
 #include "mgr_ses.h"
 #include "qmx_settings.h"
@@ -62,7 +63,7 @@ constexpr const char *GET_CONFIG =
     "<rpc message-id=\"7\" xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><get-config><source><running/>"
     "</source></get-config></rpc>]]>]]>";
 
-// A python3 ssl server on 127.0.0.1 that prints its port and plays one role per connection:
+// A python3 ssl server on 127.0.0.1 (or ::1) that prints its port and plays one role per connection:
 // "serve" answers "GET" lines with a 9,000-byte body in one TLS write; "stall" completes the
 // handshake and never reads; "plain" answers in clear text; "close" closes at once.
 constexpr const char *PY_SERVER = R"PY(
@@ -70,9 +71,10 @@ import socket, ssl, sys, time
 cert, key, mode = sys.argv[1], sys.argv[2], sys.argv[3]
 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 ctx.load_cert_chain(cert, key)
-s = socket.socket()
+host = sys.argv[5]
+s = socket.socket(socket.AF_INET6 if ':' in host else socket.AF_INET)
 s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8192)
-s.bind(('127.0.0.1', int(sys.argv[4]) if len(sys.argv) > 4 else 0))
+s.bind((host, int(sys.argv[4])))
 s.listen(8)
 print(s.getsockname()[1], flush=True)
 end = time.time() + 60
@@ -320,12 +322,9 @@ protected:
             std::to_string(sessions), "--lifetime", "60"});
     }
     std::unique_ptr<Server> py_server(const std::string &mode, const tesk_test::TestCert &server,
-                                      uint16_t port = 0) {
-        std::vector<std::string> args{PYTHON, tmp_.file("server.py"), server.cert, server.key, mode};
-        if (port != 0) {
-            args.push_back(std::to_string(port));
-        }
-        return std::make_unique<Server>(args);
+                                      const std::string &host = "127.0.0.1") {
+        return std::make_unique<Server>(std::vector<std::string>{PYTHON, tmp_.file("server.py"), server.cert,
+                                                                 server.key, mode, "0", host});
     }
 
     static TempDir *pki_dir_;
@@ -631,6 +630,28 @@ TEST_F(TlsSessionTest, BytesLeftInsideTheConnectionSetTheReadPendingFlag) {
     api_lock_t lock = api_lock();
     EXPECT_EQ(Session::tlsRead(scb, buf, sizeof buf, &retry), 0);
     EXPECT_FALSE(retry);
+}
+
+// An IPv6 address is dialled in its bracketed form and checked as an address.
+TEST_F(TlsSessionTest, AnIpv6TargetIsDialledAndCheckedAsAnAddress) {
+    if (!tcp_peer::have_ipv6_loopback()) {
+        GTEST_SKIP() << "no IPv6 loopback address on this machine";
+    }
+    auto https = py_server("serve", ca_->server(), "::1");
+    ASSERT_NE(https->port(), 0);
+    LiveSession live(85, "::1");
+    ASSERT_EQ(live.connect("::1", https->port(), SES_TRANSPORT_RESTCONF_TLS, false, {}, ca_->ca().cert),
+              NO_ERR);
+    ASSERT_EQ(send_text(live.scb(), "GET / HTTP/1.1\r\n\r\n"), NO_ERR);
+    EXPECT_EQ(read_until(live.scb(), "200 OK").rfind("HTTP/1.1 200 OK", 0), 0u);
+    // The same server under another address of the certificate's: refused for the name.
+    auto wrong = py_server("serve", ca_->wrongName(), "::1");
+    LiveSession other(86, "::1");
+    LogCapture log(LOG_DEBUG_ERROR);
+    EXPECT_EQ(other.connect("::1", wrong->port(), SES_TRANSPORT_RESTCONF_TLS, true, {}, ca_->ca().cert),
+              ERR_CONNECT_FAILED);
+    EXPECT_TRUE(log.contains("\nError: certificate of server ::1 not accepted (IP address mismatch)"))
+        << log.text();
 }
 
 // A server that stops reading: each write returns at once and keeps the unsent rest first on

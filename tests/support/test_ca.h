@@ -1,7 +1,7 @@
 #pragma once
 // Certificates for the tests that speak TLS, made at test time by the openssl command line
 // in a test's temporary folder (P-256 keys, one day): a CA, a server certificate for
-// "localhost" and 127.0.0.1, one for another name only, one from a foreign CA with the right
+// "localhost", 127.0.0.1 and ::1, one for another name only, one from a foreign CA with the right
 // names, and a client certificate from the CA. No key material is kept in the tree.
 
 #include <filesystem>
@@ -29,9 +29,9 @@ public:
     // Makes every certificate under dir; ok() tells whether all were made.
     explicit TestCa(const std::filesystem::path &dir) : dir_(dir) {
         ok_ = make_ca("ca", "Tesk Test CA", ca_) && make_ca("foreign-ca", "Foreign Test CA", foreign_ca_) &&
-              issue("server", "localhost", "DNS:localhost,IP:127.0.0.1", ca_, server_) &&
+              issue("server", "localhost", "DNS:localhost,IP:127.0.0.1,IP:::1", ca_, server_) &&
               issue("wrong-name", "wrong.example", "DNS:wrong.example", ca_, wrong_name_) &&
-              issue("foreign", "localhost", "DNS:localhost,IP:127.0.0.1", foreign_ca_, foreign_) &&
+              issue("foreign", "localhost", "DNS:localhost,IP:127.0.0.1,IP:::1", foreign_ca_, foreign_) &&
               issue("client", "tester", "DNS:client.example", ca_, client_, "clientAuth");
     }
     bool ok() const { return ok_; }
