@@ -578,6 +578,9 @@ TEST_F(TlsSessionTest, OnlyAConnectionWithoutTlsServerFallsBackToClearWhenAllowe
             EXPECT_EQ(live.mscb()->ssl_ctx, nullptr);
             EXPECT_EQ(live.scb()->rdfn, nullptr);  // the socket is read as it is
             EXPECT_EQ(live.scb()->protocol, QMX_PROTO_RESTCONF);
+            if (c.transport != SES_TRANSPORT_HTTP) {
+                EXPECT_EQ(live.scb()->peerport, 80);
+            }
             EXPECT_TRUE(mgr_io_has_socket(live.scb()->fd));
         } else {
             EXPECT_TRUE(
@@ -730,6 +733,9 @@ TEST_F(TlsSessionTest, SessionsWithoutBlocksAreRefused) {
     boolean retry = TRUE;
     EXPECT_EQ(Session::tlsRead(nullptr, buf, sizeof buf, &retry), -1);
     EXPECT_EQ(Session::tlsWrite(nullptr), ERR_OPERATION_FAILED);
+    // The manager's bridges forward to them.
+    EXPECT_EQ(mgr_ses_tls_read(nullptr, buf, sizeof buf, &retry), -1);
+    EXPECT_EQ(mgr_ses_tls_write(live.scb()), ERR_OPERATION_FAILED);
 }
 
 }  // namespace

@@ -600,7 +600,14 @@ status_t Session::_tlsConnect(const char *target, uint16_t port, uint32_t transp
             "\nWarning: failed to establish secure connection with server (%s:%d)\n   Fall back to raw TCP "
             "connection.",
             target, port);
-        return _rawTcpConnect(target, HTTP_PORT, hint);
+        const status_t clear = _rawTcpConnect(target, HTTP_PORT, hint);
+        if (clear == NO_ERR) {
+            const api_lock_t lock = api_lock();
+            if (data_->scb != nullptr) {
+                data_->scb->peerport = HTTP_PORT;  // what the session now talks to
+            }
+        }
+        return clear;
     }
     log_error("\nError: failed to establish secure connection with server (%s:%d)", target, port);
     return res;
