@@ -378,25 +378,45 @@ TEST_F(TlsSessionTest, NetconfOverTlsReadsTheHelloAndAnswersAGetConfig) {
     }
 }
 
-// A Call Home descriptor: the handshake runs on that socket (no look-up, no connect), and the
-// certificate must carry the peer's address.
-TEST_F(TlsSessionTest, ACallHomeDescriptorCarriesTheHandshake) {
-    auto peer = netconf_peer(ca_->server());
-    ASSERT_NE(peer->port(), 0);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(peer->port());
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    LiveSession live(45, "127.0.0.1");
-    ASSERT_EQ(live.session()._tlsConnect("127.0.0.1", 0, SES_TRANSPORT_TLS, QMX_PROTO_NETCONF10, false,
-                                         ca_->client().cert.c_str(), ca_->client().key.c_str(),
-                                         ca_->ca().cert.c_str(), fd),
-              NO_ERR);
-    EXPECT_EQ(live.scb()->fd, fd);  // the session's own from now on, closed with it
-    EXPECT_TRUE(mgr_io_has_socket(fd));
-    EXPECT_NE(read_until(live.scb(), "]]>]]>").find("<session-id>"), std::string::npos);
+// A Call Home descriptor: the handshake runs on that socket (no look-up, no connect), the
+// certificate must carry the peer's address, and the socket is the session's whatever the
+// outcome.
+TEST_F(TlsSessionTest, ACallHomeDescriptorCarriesTheHandshakeAndIsCheckedLikeADialledOne) {
+    auto good = netconf_peer(ca_->server());
+    auto wrong = netconf_peer(ca_->wrongName());
+    ASSERT_NE(good->port(), 0);
+    ASSERT_NE(wrong->port(), 0);
+    struct Case {
+        uint16_t port;
+        status_t res;
+    };
+    const Case cases[] = {{good->port(), NO_ERR}, {wrong->port(), ERR_CONNECT_FAILED}};
+    uint32_t sid = 45;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.port);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(c.port);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        LiveSession live(sid++, "127.0.0.1");
+        LogCapture log(LOG_DEBUG_ERROR);
+        EXPECT_EQ(live.session()._tlsConnect("127.0.0.1", 0, SES_TRANSPORT_RESTCONF_TLS, QMX_PROTO_RESTCONF,
+                                             true, ca_->client().cert.c_str(), ca_->client().key.c_str(),
+                                             ca_->ca().cert.c_str(), fd),
+                  c.res);
+        EXPECT_EQ(live.scb()->fd, fd);
+        if (c.res == NO_ERR) {
+            EXPECT_TRUE(mgr_io_has_socket(fd));
+            EXPECT_NE(read_until(live.scb(), "]]>]]>").find("<session-id>"), std::string::npos);
+        } else {
+            EXPECT_TRUE(
+                log.contains("\nError: certificate of server 127.0.0.1 not accepted (IP address mismatch)"))
+                << log.text();
+            EXPECT_FALSE(log.contains("Fall back")) << log.text();
+        }
+    }
 }
 
 // The handshake shares the connect deadline: a server that takes the connection and never

@@ -516,6 +516,9 @@ status_t secure_attempt(const std::shared_ptr<Session::rawdata_t> &data, const c
         log_error("\nError: mscb returns NULL");
         return ERR_OPERATION_FAILED;
     }
+    if (callhomeFd >= 0) {
+        scb->fd = callhomeFd;  // the session's own from now on, closed with it whatever happens
+    }
     const uint64_t deadline =
         mscb->connect_deadline_ms != 0 ? mscb->connect_deadline_ms : steady_ms() + DEFAULT_SETUP_MS;
     attempt_state_t state;
