@@ -345,24 +345,26 @@ TEST_F(TlsSessionTest, NetconfOverTlsReadsTheHelloAndAnswersAGetConfig) {
     struct Case {
         const char *target;
         std::string trust;
-        bool direct;  // the get-config in direct-send mode
+        bool direct;    // the get-config in direct-send mode
+        bool deferred;  // the constructor adds the socket to the read set itself
     };
     const Case cases[] = {
-        {"127.0.0.1", ca_->ca().cert, false},
-        {"localhost", ca_->ca().cert, true},
-        {"localhost", "", false},  // "$HOME/.ssl/trust-store.pem"
+        {"127.0.0.1", ca_->ca().cert, false, false},
+        {"localhost", ca_->ca().cert, true, true},
+        {"localhost", "", false, false},  // "$HOME/.ssl/trust-store.pem"
     };
     uint32_t sid = 40;
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.target) + " trust " + c.trust);
         LiveSession live(sid++, c.target);
+        live.mscb()->read_set_deferred = c.deferred;
         ASSERT_EQ(live.connect(c.target, peer->port(), SES_TRANSPORT_TLS, false, ca_->client(), c.trust),
                   NO_ERR);
         ses_scb_t *scb = live.scb();
         EXPECT_NE(live.mscb()->ssl_ctx, nullptr);
         EXPECT_EQ(scb->rdfn, &Session::tlsRead);
         EXPECT_EQ(scb->wrfn, &Session::tlsWrite);
-        EXPECT_TRUE(mgr_io_has_socket(scb->fd));
+        EXPECT_EQ(mgr_io_has_socket(scb->fd), !c.deferred);
         EXPECT_EQ(scb->protocol, QMX_PROTO_NETCONF10);
         const std::string hello = read_until(scb, "]]>]]>");
         EXPECT_NE(hello.find("<capability>urn:ietf:params:netconf:base:1.0</capability>"), std::string::npos)
@@ -579,7 +581,6 @@ TEST_F(TlsSessionTest, OnlyAConnectionWithoutTlsServerFallsBackToClearWhenAllowe
          ERR_CONNECT_FAILED, false},
         {"missing trust store", plain->port(), SES_TRANSPORT_RESTCONF_TLS, true,
          tmp_.file("no-such-store.pem"), ERR_CONNECT_FAILED, false},
-        {"plain HTTP transport", http.port(), SES_TRANSPORT_HTTP, false, "", NO_ERR, true},
     };
     uint32_t sid = 70;
     for (const Case &c : cases) {
@@ -588,7 +589,7 @@ TEST_F(TlsSessionTest, OnlyAConnectionWithoutTlsServerFallsBackToClearWhenAllowe
         LogCapture log(LOG_DEBUG_WARN);
         EXPECT_EQ(live.connect("127.0.0.1", c.port, c.transport, c.fallback, ca_->client(), c.trust), c.res);
         const bool warned = log.contains("Fall back to raw TCP connection.");
-        EXPECT_EQ(warned, c.clear && c.transport != SES_TRANSPORT_HTTP) << log.text();
+        EXPECT_EQ(warned, c.clear) << log.text();
         if (c.port == plain->port() && warned) {
             EXPECT_TRUE(log.contains(warning)) << log.text();
         }
@@ -598,9 +599,7 @@ TEST_F(TlsSessionTest, OnlyAConnectionWithoutTlsServerFallsBackToClearWhenAllowe
             EXPECT_EQ(live.mscb()->ssl_ctx, nullptr);
             EXPECT_EQ(live.scb()->rdfn, nullptr);  // the socket is read as it is
             EXPECT_EQ(live.scb()->protocol, QMX_PROTO_RESTCONF);
-            if (c.transport != SES_TRANSPORT_HTTP) {
-                EXPECT_EQ(live.scb()->peerport, 80);
-            }
+            EXPECT_EQ(live.scb()->peerport, 80);
             EXPECT_TRUE(mgr_io_has_socket(live.scb()->fd));
         } else {
             EXPECT_TRUE(
@@ -610,6 +609,12 @@ TEST_F(TlsSessionTest, OnlyAConnectionWithoutTlsServerFallsBackToClearWhenAllowe
             EXPECT_FALSE(http.connected());
         }
     }
+    // The plain HTTP transport: the same read and write functions, over the plain connect BIO.
+    LiveSession live(sid, "127.0.0.1");
+    ASSERT_EQ(live.connect("127.0.0.1", plain->port(), SES_TRANSPORT_HTTP, false, {}, ""), NO_ERR);
+    EXPECT_EQ(live.mscb()->ssl_ctx, nullptr);
+    EXPECT_EQ(send_text(live.scb(), "GET / HTTP/1.1\r\n\r\n"), NO_ERR);
+    EXPECT_EQ(read_until(live.scb(), "\r\n\r\n").rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
 }
 
 // HTTPS: a response longer than the read buffer leaves bytes inside OpenSSL that the socket

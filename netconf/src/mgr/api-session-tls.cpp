@@ -21,6 +21,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -346,8 +348,22 @@ bool report_handshake_failure(const char *target, uint16_t port, const attempt_s
     return state.peerAnswered || state.verifyError != X509_V_OK;
 }
 
+// The blocks of a Session that is open; 274 (logged) otherwise. Under the API lock.
+status_t usable_blocks(const std::shared_ptr<Session::rawdata_t> &data, const char *target) {
+    if (!data || data->closed || data->scb == nullptr || target == nullptr) {
+        log_error("\nError: failed to get SCB");
+        return ERR_OPERATION_FAILED;
+    }
+    if (data->mscb == nullptr) {
+        log_error("\nError: mscb returns NULL");
+        return ERR_OPERATION_FAILED;
+    }
+    return NO_ERR;
+}
+
 // Moves the connection into the blocks: the socket in fd (a duplicate for a dialled
-// connection, whose BIO closes its own) and in the read set, the TLS read and write functions.
+// connection, whose BIO closes its own) and in the read set unless that is deferred, the TLS
+// read and write functions.
 status_t install(ses_scb_t *scb, mgr_scb_t *mscb, ctx_ptr &ctx, bio_ptr &chain, int32_t callhomeFd) {
     int fd = callhomeFd;
     if (callhomeFd < 0) {
@@ -363,7 +379,9 @@ status_t install(ses_scb_t *scb, mgr_scb_t *mscb, ctx_ptr &ctx, bio_ptr &chain, 
     scb->fd = fd;
     scb->rdfn = &Session::tlsRead;
     scb->wrfn = &Session::tlsWrite;
-    return mgr_io_add_socket(fd);
+    // A constructor that connects without the API lock adds the socket itself once the
+    // transport is ready.
+    return mscb->read_set_deferred ? NO_ERR : mgr_io_add_socket(fd);
 }
 
 // The session of a protocol block while its engine record is connected (manager I/O state
@@ -420,21 +438,68 @@ status_t start_buffer(ses_scb_t *scb, mgr_scb_t *mscb, ses_msg_buff_t *buff) {
     return NO_ERR;
 }
 
+// The outcome of one read or write on the session's connection.
+enum class io_t { done, again, closed, failed };
+
+// Reads through the TLS connection, or through the plain connect BIO of an HTTP session.
+io_t connection_read(mgr_scb_t *mscb, SSL *ssl, char *buf, size_t len, size_t *got) {
+    ERR_clear_error();
+    *got = 0;
+    if (ssl == nullptr) {
+        const int n = BIO_read(mscb->ssl_bio, buf, static_cast<int>(len < INT32_MAX ? len : INT32_MAX));
+        if (n > 0) {
+            *got = static_cast<size_t>(n);
+            return io_t::done;
+        }
+        return BIO_should_retry(mscb->ssl_bio) ? io_t::again : n == 0 ? io_t::closed : io_t::failed;
+    }
+    const int rc = SSL_read_ex(ssl, buf, len, got);
+    if (rc == 1) {
+        return io_t::done;
+    }
+    const int err = SSL_get_error(ssl, rc);
+    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+        return io_t::again;
+    }
+    return err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) ? io_t::closed
+                                                                                               : io_t::failed;
+}
+
+io_t connection_write(mgr_scb_t *mscb, SSL *ssl, const char *buf, size_t len, size_t *put) {
+    ERR_clear_error();
+    *put = 0;
+    if (ssl == nullptr) {
+        const int n = BIO_write(mscb->ssl_bio, buf, static_cast<int>(len < INT32_MAX ? len : INT32_MAX));
+        if (n > 0) {
+            *put = static_cast<size_t>(n);
+            return io_t::done;
+        }
+        return BIO_should_retry(mscb->ssl_bio) ? io_t::again : io_t::failed;
+    }
+    const int rc = SSL_write_ex(ssl, buf, len, put);
+    if (rc == 1) {
+        return io_t::done;
+    }
+    const int err = SSL_get_error(ssl, rc);
+    if (err == SSL_ERROR_WANT_WRITE || err == SSL_ERROR_WANT_READ) {
+        return io_t::again;
+    }
+    return err == SSL_ERROR_ZERO_RETURN ? io_t::closed : io_t::failed;
+}
+
 // Writes what the connection takes of the buffer in progress, without waiting: 0 when all
 // went, 2001 when the socket takes no more now, 1010 when the peer closed, 274 on a failure.
-status_t write_rest(SSL *ssl, mgr_scb_t *mscb) {
+status_t write_rest(mgr_scb_t *mscb, SSL *ssl) {
     const char *base = reinterpret_cast<const char *>(mscb->wr_buff->buff);
     while (mscb->wr_pos < mscb->wr_end) {
         size_t n = 0;
-        ERR_clear_error();
-        const int rc =
-            SSL_write_ex(ssl, base + mscb->wr_pos, static_cast<size_t>(mscb->wr_end - mscb->wr_pos), &n);
-        if (rc != 1) {
-            const int err = SSL_get_error(ssl, rc);
-            if (err == SSL_ERROR_WANT_WRITE || err == SSL_ERROR_WANT_READ) {
-                return INFO_OPERATION_SKIPPED;
-            }
-            return err == SSL_ERROR_ZERO_RETURN ? WARN_SESSION_CLOSED_BY_REMOTE_PEER : ERR_OPERATION_FAILED;
+        const io_t io = connection_write(mscb, ssl, base + mscb->wr_pos,
+                                         static_cast<size_t>(mscb->wr_end - mscb->wr_pos), &n);
+        if (io == io_t::again) {
+            return INFO_OPERATION_SKIPPED;
+        }
+        if (io != io_t::done) {
+            return io == io_t::closed ? WARN_SESSION_CLOSED_BY_REMOTE_PEER : ERR_OPERATION_FAILED;
         }
         mscb->wr_pos += n;
         mscb->wr_stalled_ms = 0;
@@ -459,7 +524,9 @@ status_t stalled(ses_scb_t *scb, mgr_scb_t *mscb, SSL *ssl) {
     Session::_reportSslErrors(true);
     // The peer sees the end, and so does the next read of this session; nothing more is
     // written to it, not even the close alert.
-    SSL_set_quiet_shutdown(ssl, 1);
+    if (ssl != nullptr) {
+        SSL_set_quiet_shutdown(ssl, 1);
+    }
     scb->output_error = TRUE;
     if (scb->fd >= 0) {
         shutdown(scb->fd, SHUT_RDWR);
@@ -467,34 +534,37 @@ status_t stalled(ses_scb_t *scb, mgr_scb_t *mscb, SSL *ssl) {
     return ERR_OPERATION_FAILED;
 }
 
-// In direct-send mode with nothing queued the current buffer is written; its unsent rest is
-// copied into a buffer at the head of the queue, since the writers reuse the current one.
-status_t write_current(ses_scb_t *scb, mgr_scb_t *mscb, SSL *ssl) {
-    ses_msg_buff_t *buff = scb->outbuff;
-    status_t res = start_buffer(scb, mscb, buff);
-    if (res == NO_ERR) {
-        res = write_rest(ssl, mscb);
+// In direct-send mode the writers hand over their current buffer, which they reuse as soon as
+// the write returns: it is framed now and its bytes join the tail of the queue, behind what
+// still waits there, so that order holds when the socket is full.
+status_t queue_current(ses_scb_t *scb) {
+    ses_msg_buff_t *cur = scb->outbuff;
+    if (cur == nullptr) {
+        return NO_ERR;
     }
-    if (res == INFO_OPERATION_SKIPPED) {
-        ses_msg_buff_t *rest = nullptr;
-        res = ses_msg_new_buff(scb, TRUE, &rest);
-        if (res == NO_ERR) {
-            const uint64_t count = mscb->wr_end - mscb->wr_pos;
-            std::memcpy(rest->buff, buff->buff + mscb->wr_pos, count);
-            rest->buffstart = 0;
-            rest->bufflen = count;
-            dlq_enque(&rest->qhdr, &scb->outQ);
-            ses_msg_make_outready(scb);
-            res = NO_ERR;
-        }
-    } else if (res == NO_ERR) {
-        log_debug2("\napi-session: TLS write %zu bytes OK on session %u (a:%u)\n",
-                   static_cast<size_t>(mscb->wr_end - buff->buffstart), scb->sid, mscb->agtsid);
+    const bool framed = (scb->framing11 || scb->http_chunked_out) && cur->buffstart == SES_MSG_HDR_ROOM &&
+                        cur->bufflen >= SES_MSG_HDR_ROOM;
+    status_t res = ses_msg_add_framing(scb, cur);
+    if (res != NO_ERR) {
+        return res;
     }
-    mscb->wr_buff = nullptr;
-    mscb->wr_pos = 0;
-    mscb->wr_end = 0;
-    return res;
+    const uint64_t begin = cur->buffstart;
+    const uint64_t end = framed ? begin + cur->bufflen : (cur->bufflen > begin ? cur->bufflen : begin);
+    if (end == begin) {
+        return NO_ERR;
+    }
+    ses_msg_buff_t *copy = nullptr;
+    res = ses_msg_new_buff(scb, TRUE, &copy);
+    if (res != NO_ERR) {
+        return res;
+    }
+    // Already framed: the copy starts at 0, which the framing leaves alone.
+    std::memcpy(copy->buff, cur->buff + begin, end - begin);
+    copy->buffstart = 0;
+    copy->bufflen = end - begin;
+    copy->islast = cur->islast;
+    dlq_enque(&copy->qhdr, &scb->outQ);
+    return NO_ERR;
 }
 
 // One secure attempt on the session's blocks. *noTlsPeer is set only when no TLS server
@@ -504,28 +574,28 @@ status_t secure_attempt(const std::shared_ptr<Session::rawdata_t> &data, const c
                         const char *certificateFile, const char *keyFile, const char *trustStoreFile,
                         ses_protocol_t protocol, int32_t callhomeFd, bool *noTlsPeer) {
     Session::_initTls();
-    const api_lock_t lock = api_lock();
     *noTlsPeer = false;
-    if (!data || data->closed || data->scb == nullptr || target == nullptr) {
-        log_error("\nError: failed to get SCB");
-        return ERR_OPERATION_FAILED;
-    }
-    ses_scb_t *scb = data->scb;
-    mgr_scb_t *mscb = data->mscb;
-    if (mscb == nullptr) {
-        log_error("\nError: mscb returns NULL");
-        return ERR_OPERATION_FAILED;
-    }
-    if (callhomeFd >= 0) {
-        scb->fd = callhomeFd;  // the session's own from now on, closed with it whatever happens
-    }
-    const uint64_t deadline =
-        mscb->connect_deadline_ms != 0 ? mscb->connect_deadline_ms : steady_ms() + DEFAULT_SETUP_MS;
     attempt_state_t state;
-    state.insecureOk = mscb->tls_insecure_ok;
+    uint64_t deadline = 0;
+    {
+        const api_lock_t lock = api_lock();
+        status_t res = usable_blocks(data, target);
+        if (res != NO_ERR) {
+            return res;
+        }
+        if (callhomeFd >= 0) {
+            data->scb->fd = callhomeFd;  // the session's own from now on, closed with it whatever happens
+        }
+        const mgr_scb_t *mscb = data->mscb;
+        deadline =
+            mscb->connect_deadline_ms != 0 ? mscb->connect_deadline_ms : steady_ms() + DEFAULT_SETUP_MS;
+        state.insecureOk = mscb->tls_insecure_ok;
+    }
     if (state.insecureOk) {
         log_warn("\nWarning: certificate verification is off for server %s", target);
     }
+    // The context, the connect and the handshake use objects of this attempt only: they run
+    // without the API lock, so that a slow server holds up no other session.
     ctx_ptr ctx;
     status_t res = make_context(ctx, certificateFile, keyFile, trustStoreFile);
     if (res != NO_ERR) {
@@ -562,15 +632,20 @@ status_t secure_attempt(const std::shared_ptr<Session::rawdata_t> &data, const c
     }
     SSL_set_ex_data(ssl, state_index, nullptr);
     SSL_set_msg_callback(ssl, nullptr);
+    if (res != NO_ERR) {
+        return res;
+    }
+    const api_lock_t lock = api_lock();
+    res = usable_blocks(data, target);  // the session may have been closed meanwhile
     // A NETCONF session keeps the 1.0 framing of its creation until the hello exchange decides
     // (framing 1.1 before it would break the hello); HTTP protocols are known now.
     if (res == NO_ERR && (protocol == QMX_PROTO_RESTCONF || protocol == QMX_PROTO_YANGAPI)) {
-        res = ses_set_protocol(scb, protocol);
+        res = ses_set_protocol(data->scb, protocol);
         if (res != NO_ERR) {
             log_error("\nError: ses_set_protocol failed (%s)", status_text(res));
         }
     }
-    return res != NO_ERR ? res : install(scb, mscb, ctx, chain, callhomeFd);
+    return res != NO_ERR ? res : install(data->scb, data->mscb, ctx, chain, callhomeFd);
 }
 
 }  // namespace
@@ -663,31 +738,30 @@ ssize_t Session::tlsRead(ses_scb_t *scb, char *buf, size_t len, boolean *retry) 
         return -1;
     }
     mgr_scb_t *mscb = session.data_->mscb;
+    if (mscb->ssl_bio == nullptr) {
+        return 0;
+    }
     SSL *ssl = ssl_of(mscb);
-    if (ssl == nullptr) {
-        return 0;
-    }
     size_t got = 0;
-    ERR_clear_error();
-    const int rc = SSL_read_ex(ssl, buf, len, &got);
-    if (rc == 1) {
-        // Bytes OpenSSL decrypted but did not hand out: the socket will not show them again.
-        mscb->read_pending = SSL_pending(ssl) > 0;
-        mscb->returncode = static_cast<int32_t>(got);
-        log_debug2("\napi-session: TLS read %zu bytes OK on session %u (a:%u)", got, scb->sid, mscb->agtsid);
-        return static_cast<ssize_t>(got);
-    }
-    const int err = SSL_get_error(ssl, rc);
-    mscb->read_pending = FALSE;
-    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-        *retry = TRUE;
-        errno = EAGAIN;
-        return -1;
-    }
-    if (err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)) {
-        log_debug2("\napi-session: TLS connection closed on session %u (a:%u)", scb->sid, mscb->agtsid);
-        mscb->returncode = 0;
-        return 0;
+    const io_t io = connection_read(mscb, ssl, buf, len, &got);
+    // Bytes OpenSSL decrypted but did not hand out: the socket will not show them again.
+    mscb->read_pending = io == io_t::done && ssl != nullptr && SSL_pending(ssl) > 0;
+    switch (io) {
+        case io_t::done:
+            mscb->returncode = static_cast<int32_t>(got);
+            log_debug2("\napi-session: TLS read %zu bytes OK on session %u (a:%u)", got, scb->sid,
+                       mscb->agtsid);
+            return static_cast<ssize_t>(got);
+        case io_t::again:
+            *retry = TRUE;
+            errno = EAGAIN;
+            return -1;
+        case io_t::closed:
+            log_debug2("\napi-session: TLS connection closed on session %u (a:%u)", scb->sid, mscb->agtsid);
+            mscb->returncode = 0;
+            return 0;
+        case io_t::failed:
+            break;
     }
     mscb->returncode = -1;
     _reportSslErrors(false);
@@ -701,14 +775,21 @@ status_t Session::tlsWrite(ses_scb_t *scb) {
         return ERR_OPERATION_FAILED;
     }
     mgr_scb_t *mscb = session.data_->mscb;
-    SSL *ssl = ssl_of(mscb);
-    if (ssl == nullptr) {
+    if (mscb->ssl_bio == nullptr) {
         return ERR_OPERATION_FAILED;
+    }
+    SSL *ssl = ssl_of(mscb);
+    const bool direct = scb->in_direct_write;
+    if (direct) {
+        const status_t res = queue_current(scb);
+        if (res != NO_ERR) {
+            return res;
+        }
     }
     auto *buff = dlq_firstRec<ses_msg_buff_t>(&scb->outQ);
     if (buff == nullptr) {
-        if (scb->outbuff != nullptr && scb->outbuff->bufflen > scb->outbuff->buffstart) {
-            return write_current(scb, mscb, ssl);
+        if (direct) {
+            return NO_ERR;  // an empty current buffer: nothing to send
         }
         log_debug("\napi-session: TLS write no out buffer");
         return ERR_OPERATION_FAILED;
@@ -719,27 +800,29 @@ status_t Session::tlsWrite(ses_scb_t *scb) {
             res = start_buffer(scb, mscb, buff);
         }
         if (res == NO_ERR) {
-            res = write_rest(ssl, mscb);
+            res = write_rest(mscb, ssl);
         }
         if (res == INFO_OPERATION_SKIPPED) {
-            return stalled(scb, mscb, ssl);  // the rest stays first on the queue for a later pass
+            // The rest stays first on the queue; a later pass goes on with it.
+            ses_msg_make_outready(scb);
+            return stalled(scb, mscb, ssl);
         }
         if (res != NO_ERR) {
             drop_head_buffer(scb, mscb, buff);
             _reportSslErrors(true);
             return res;
         }
-        log_debug2("\napi-session: TLS write %zu bytes OK on session %u (a:%u)\n",
-                   static_cast<size_t>(mscb->wr_end - buff->buffstart), scb->sid, mscb->agtsid);
+        const uint64_t count = mscb->wr_end - buff->buffstart;
+        log_debug2("\napi-session: TLS write %zu bytes OK on session %u (a:%u)\n", static_cast<size_t>(count),
+                   scb->sid, mscb->agtsid);
         if (log_get_debug_level() >= LOG_DEBUG_DEBUG3) {
-            const uint64_t count = mscb->wr_end - buff->buffstart;
             log_debug3_append("%.*s", static_cast<int>(count),
                               reinterpret_cast<const char *>(buff->buff) + buff->buffstart);
         }
         drop_head_buffer(scb, mscb, buff);
     }
-    // Whatever a write made OpenSSL read (post-handshake messages, early data) is read next.
-    mscb->read_pending = mscb->read_pending || SSL_pending(ssl) > 0;
+    // Whatever a write made OpenSSL read (post-handshake messages) is read next.
+    mscb->read_pending = mscb->read_pending || (ssl != nullptr && SSL_pending(ssl) > 0);
     return NO_ERR;
 }
 

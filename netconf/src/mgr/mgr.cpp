@@ -154,6 +154,8 @@ void mgr_clean_scb(mgr_scb_t *mscb) {
     cap_clean_caplist(&mscb->caplist);
     qmx_mem_free(mscb->buffer);
     mscb->buffer = nullptr;
+    qmx_mem_free(mscb->target);
+    mscb->target = nullptr;
     free_ssh(mscb);
     free_tls(mscb);
     free_modQ(&mscb->temp_modQ);

@@ -86,6 +86,10 @@ struct mgr_scb_t {
     // The socket the SSH session runs on, -1 without one: a close that a stalled peer keeps
     // from going out is cut short on it.
     int32_t ssh_fd;
+    // Set while a Session constructor connects without the API lock: the connectors leave the
+    // socket out of the read set, which it joins once the transport is ready.
+    boolean read_set_deferred;
+    xmlChar *target;  // owned: the host the session was opened to
 };
 
 // Runs once: the manager capability list, the <rpc-reply> handler, the notification handlers,
