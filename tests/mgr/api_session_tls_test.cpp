@@ -313,13 +313,14 @@ protected:
             ManagerTest::TearDown();
         }
     }
-    // The NETCONF test server's TLS endpoint with that server certificate; our CA's client
-    // certificates get in.
+    // The NETCONF test server's TLS endpoint with that server certificate; our client
+    // certificate gets in (named by its common name, "tester").
     std::unique_ptr<Server> netconf_peer(const tesk_test::TestCert &server, int sessions = 4) {
         return std::make_unique<Server>(std::vector<std::string>{
             PEER, "--yang", tesk_test::ietf_collection_dir().string(), "--data", tmp_.file("config.xml"),
-            "--tls", "--cert", server.cert, "--key", server.key, "--ca", ca_->ca().cert, "--sessions",
-            std::to_string(sessions), "--lifetime", "60"});
+            "--tls", "--cert", server.cert, "--key", server.key, "--ca", ca_->ca().cert, "--ctn",
+            tesk_test::ctn_fingerprint(ca_->client().cert), "--sessions", std::to_string(sessions),
+            "--lifetime", "60"});
     }
     std::unique_ptr<Server> py_server(const std::string &mode, const tesk_test::TestCert &server,
                                       const std::string &host = "127.0.0.1") {

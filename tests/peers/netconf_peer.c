@@ -10,12 +10,29 @@
  *                                                  NETCONF-over-SSH sessions on 127.0.0.1,
  *                                                  password login of that one user, on a free
  *                                                  port printed alone on the first line
- *   netconf_peer --yang DIR --data FILE --tls --cert PEM --key PEM --ca PEM
+ *   netconf_peer --yang DIR --data FILE --callhome PORT --hostkey PEM --user NAME --password TEXT
+ *                                                  NETCONF over SSH by Call Home: the peer dials
+ *                                                  127.0.0.1:PORT (again and again, a second
+ *                                                  after each try that failed and as soon as a
+ *                                                  session ended) and then serves the SSH server
+ *                                                  side on that connection as --ssh does; for
+ *                                                  each session whose hello succeeded it prints
+ *                                                  "session N" (N from 1), and for each try that
+ *                                                  failed "call home failed"
+ *   netconf_peer --yang DIR --data FILE --callhome-tls PORT --cert PEM --key PEM --ca PEM
+ *                --ctn FINGERPRINT                 NETCONF over TLS by Call Home, dialled and
+ *                                                  reported as --callhome does: the server
+ *                                                  certificate and its key, the CA that client
+ *                                                  certificates must chain to, and one
+ *                                                  cert-to-name entry (a certificate's
+ *                                                  fingerprint as "04:" and the colon-separated
+ *                                                  SHA-256 bytes) whose client is named by its
+ *                                                  certificate's common name
+ *   netconf_peer --yang DIR --data FILE --tls --cert PEM --key PEM --ca PEM --ctn FINGERPRINT
  *                                                  NETCONF-over-TLS sessions on 127.0.0.1 with
- *                                                  that server certificate and key; clients
- *                                                  must show a certificate issued by the CA of
- *                                                  --ca, which maps them to user "tester"; on a
- *                                                  free port printed alone on the first line
+ *                                                  the certificates and cert-to-name entry of
+ *                                                  --callhome-tls, on a free port printed alone
+ *                                                  on the first line
  *
  * It knows ietf-netconf@2011-06-01 (from DIR) and keeps a small store: the running
  * configuration is the XML content of FILE, which <get-config> answers inside <data> (whatever
@@ -35,8 +52,8 @@
  *   --notify N            <create-subscription> is answered <ok/>, then N notifications
  *                         netconf-session-start (session-id 1 to N, user "notifier") follow
  *   --state FILE          XML content that <get> adds after the configuration
- *   --sessions N          on --listen and --ssh, N sessions, open at the same time or one
- *                         after another (default 1, at most 256)
+ *   --sessions N          on --listen, --ssh and --callhome, N sessions, open at the same
+ *                         time or one after another (default 1, at most 256)
  *   --lifetime SEC        when the peer gives up in any case (default 60, at most 3600)
  * It serves its sessions and stops when the last of them ends, or after its lifetime (a
  * minute unless told) in any case, so a test that goes away never leaves it behind.
@@ -47,6 +64,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -56,9 +74,6 @@
 
 #include <libyang/libyang.h>
 #include <nc_server.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #define PEER_LIFETIME_SEC 60
 #define POLL_SLICE_MS 100
@@ -96,9 +111,12 @@ static const char *peer_name = "netconf_peer";
 static const char *ssh_user;
 static const char *ssh_password;
 static const char *hostkey_file;
+
+/* The TLS side: server certificate and key, the trusted CA, one cert-to-name fingerprint. */
 static const char *tls_cert_file;
 static const char *tls_key_file;
 static const char *tls_ca_file;
+static const char *tls_ctn;
 
 /* How the device behaves. */
 static int reply_delay_ms;
@@ -320,6 +338,36 @@ static int give_hostkey(const char *name, void *user_data, char **privkey_path, 
     return *privkey_path == NULL;
 }
 
+static int give_server_cert(const char *name, void *user_data, char **cert_path, char **cert_data,
+                            char **privkey_path, char **privkey_data, NC_SSH_KEY_TYPE *privkey_type) {
+    (void)name;
+    (void)user_data;
+    (void)cert_data;
+    (void)privkey_data;
+    (void)privkey_type;
+    *cert_path = strdup(tls_cert_file);
+    *privkey_path = strdup(tls_key_file);
+    return !*cert_path || !*privkey_path;
+}
+
+/* The trusted certificates: the one CA file. */
+static int give_trusted_certs(const char *name, void *user_data, char ***cert_paths, int *cert_path_count,
+                              char ***cert_data, int *cert_data_count) {
+    (void)name;
+    (void)user_data;
+    *cert_data = NULL;
+    *cert_data_count = 0;
+    *cert_paths = calloc(1, sizeof(char *));
+    if (!*cert_paths || !((*cert_paths)[0] = strdup(tls_ca_file))) {
+        free(*cert_paths);
+        *cert_paths = NULL;
+        *cert_path_count = 0;
+        return 1;
+    }
+    *cert_path_count = 1;
+    return 0;
+}
+
 /* The next session on the --listen socket, waiting up to timeout_ms for its connection. */
 static NC_MSG_TYPE accept_tcp(int timeout_ms, struct nc_session **session) {
     struct pollfd pfd = {listen_fd, POLLIN, 0};
@@ -469,6 +517,108 @@ static int serve_stdio(void) {
     return serve_one(session);
 }
 
+/* Call Home: the dispatch thread of libnetconf2 dials the client and hands each session whose
+ * hello succeeded to the serving loop through one slot. */
+#define CH_CLIENT "tesk"
+#define CH_AUTH_TIMEOUT_SEC 10
+static pthread_mutex_t ch_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t ch_cond = PTHREAD_COND_INITIALIZER;
+static struct nc_session *ch_pending;
+static int ch_established;
+
+static int hand_ch_session(const char *client_name, struct nc_session *session) {
+    (void)client_name;
+    pthread_mutex_lock(&ch_lock);
+    while (ch_pending) {
+        pthread_cond_wait(&ch_cond, &ch_lock);
+    }
+    ch_pending = session;
+    printf("session %d\n", ++ch_established);
+    fflush(stdout);
+    pthread_cond_broadcast(&ch_cond);
+    pthread_mutex_unlock(&ch_lock);
+    return 0;
+}
+
+/* The next Call Home session, waiting up to timeout_ms for the dispatch thread. */
+static NC_MSG_TYPE accept_callhome(int timeout_ms, struct nc_session **session) {
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += timeout_ms / 1000;
+    until.tv_nsec += (long)(timeout_ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        ++until.tv_sec;
+        until.tv_nsec -= 1000000000L;
+    }
+    pthread_mutex_lock(&ch_lock);
+    while (!ch_pending && pthread_cond_timedwait(&ch_cond, &ch_lock, &until) == 0) {
+    }
+    *session = ch_pending;
+    ch_pending = NULL;
+    pthread_cond_broadcast(&ch_cond);
+    pthread_mutex_unlock(&ch_lock);
+    return *session ? NC_MSG_HELLO : NC_MSG_WOULDBLOCK;
+}
+
+/* A try of the dispatch thread that failed (the client closed, refused or never answered
+ * before the hello exchange was done) is what a test looks for; an error of a session that
+ * was running is not. libnetconf2's own words go to standard error. */
+static void print_ch_message(const struct nc_session *session, NC_VERB_LEVEL level, const char *msg) {
+    if (level == NC_VERB_ERROR && (!session || nc_session_get_status(session) == NC_STATUS_STARTING)) {
+        pthread_mutex_lock(&ch_lock);
+        printf("call home failed\n");
+        fflush(stdout);
+        pthread_mutex_unlock(&ch_lock);
+    }
+    fprintf(stderr, "%s: %s\n", peer_name, msg);
+}
+
+/* The endpoint of a Call Home over SSH: host key and password login of the one user. */
+static int set_up_ch_ssh(const char *endpt) {
+    nc_server_ssh_set_hostkey_clb(give_hostkey, NULL, NULL);
+    nc_server_ssh_set_passwd_auth_clb(check_password, NULL, NULL);
+    return nc_server_ssh_ch_client_endpt_add_hostkey(CH_CLIENT, endpt, "key", -1) ||
+           nc_server_ssh_ch_client_endpt_set_auth_methods(CH_CLIENT, endpt, NC_SSH_AUTH_PASSWORD) ||
+           nc_server_ssh_ch_client_endpt_set_auth_timeout(CH_CLIENT, endpt, CH_AUTH_TIMEOUT_SEC);
+}
+
+/* The endpoint of a Call Home over TLS: server certificate, trusted CA, one cert-to-name entry. */
+static int set_up_ch_tls(const char *endpt) {
+    nc_server_tls_set_server_cert_clb(give_server_cert, NULL, NULL);
+    nc_server_tls_set_trusted_cert_list_clb(give_trusted_certs, NULL, NULL);
+    return nc_server_tls_ch_client_endpt_set_server_cert(CH_CLIENT, endpt, "server") ||
+           nc_server_tls_ch_client_endpt_add_trusted_cert_list(CH_CLIENT, endpt, "ca") ||
+           nc_server_tls_ch_client_endpt_add_ctn(CH_CLIENT, endpt, 1, tls_ctn, NC_TLS_CTN_COMMON_NAME, NULL);
+}
+
+/* Sessions by Call Home to 127.0.0.1:port, over SSH or TLS. */
+static int serve_callhome(int port, int tls) {
+    const char *endpt = tls ? "tls" : "ssh";
+    nc_set_print_clb_session(print_ch_message);
+    if (nc_server_ch_add_client(CH_CLIENT) ||
+        nc_server_ch_client_add_endpt(CH_CLIENT, endpt, tls ? NC_TI_OPENSSL : NC_TI_LIBSSH) ||
+        nc_server_ch_client_endpt_set_address(CH_CLIENT, endpt, "127.0.0.1") ||
+        nc_server_ch_client_endpt_set_port(CH_CLIENT, endpt, (uint16_t)port) ||
+        (tls ? set_up_ch_tls(endpt) : set_up_ch_ssh(endpt)) ||
+        nc_server_ch_client_set_conn_type(CH_CLIENT, NC_CH_PERSIST)) {
+        return fail("cannot set up the Call Home client");
+    }
+    if (nc_connect_ch_client_dispatch(CH_CLIENT, hand_ch_session)) {
+        return fail("cannot start calling home");
+    }
+    const int status = serve_many(accept_callhome);
+    nc_server_ch_del_client(CH_CLIENT);
+    pthread_mutex_lock(&ch_lock);
+    struct nc_session *left = ch_pending;
+    ch_pending = NULL;
+    pthread_cond_broadcast(&ch_cond);
+    pthread_mutex_unlock(&ch_lock);
+    if (left) {
+        nc_session_free(left, NULL);
+    }
+    return status;
+}
+
 /* Sessions over SSH: the endpoint listens on 127.0.0.1 on a port the system picks, printed
  * for the test, and lets in the one user with its password. */
 static int serve_ssh(void) {
@@ -498,72 +648,15 @@ static NC_MSG_TYPE accept_tls(int timeout_ms, struct nc_session **session) {
     return nc_accept(timeout_ms, session);
 }
 
-static int give_server_cert(const char *name, void *user_data, char **cert_path, char **cert_data,
-                            char **privkey_path, char **privkey_data, NC_SSH_KEY_TYPE *privkey_type) {
-    (void)name;
-    (void)user_data;
-    (void)cert_data;
-    (void)privkey_data;
-    (void)privkey_type;
-    *cert_path = strdup(tls_cert_file);
-    *privkey_path = strdup(tls_key_file);
-    return !*cert_path || !*privkey_path;
-}
-
-/* The trusted certificates: the CA of --ca. */
-static int give_trusted_certs(const char *name, void *user_data, char ***cert_paths, int *cert_path_count,
-                              char ***cert_data, int *cert_data_count) {
-    (void)name;
-    (void)user_data;
-    *cert_data = NULL;
-    *cert_data_count = 0;
-    *cert_paths = malloc(sizeof(char *));
-    if (!*cert_paths || !((*cert_paths)[0] = strdup(tls_ca_file))) {
-        free(*cert_paths);
-        *cert_paths = NULL;
-        *cert_path_count = 0;
-        return 1;
-    }
-    *cert_path_count = 1;
-    return 0;
-}
-
-/* The cert-to-name fingerprint of the CA certificate in path ("04:" for SHA-256, then the
- * digest as colon-separated hex), in out; 0 on success. Every client certificate that CA
- * issued maps to the one user. */
-static int ca_fingerprint(const char *path, char *out, size_t size) {
-    FILE *file = fopen(path, "r");
-    X509 *ca = file ? PEM_read_X509(file, NULL, NULL, NULL) : NULL;
-    if (file) {
-        fclose(file);
-    }
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    const int ok = ca && X509_digest(ca, EVP_sha256(), md, &len) && size >= 3 + 3 * (size_t)len;
-    X509_free(ca);
-    if (!ok) {
-        return -1;
-    }
-    strcpy(out, "04");
-    for (unsigned int i = 0; i < len; ++i) {
-        sprintf(out + 2 + 3 * i, ":%02x", md[i]);
-    }
-    return 0;
-}
-
 /* Sessions over TLS: the endpoint listens on 127.0.0.1 on a port the system picks, printed
  * for the test, with the server certificate and key; a client must show a certificate that
- * the CA issued, and is then user "tester". */
+ * chains to the CA and matches the cert-to-name entry, which names it by its common name. */
 static int serve_tls(void) {
-    char fingerprint[3 * EVP_MAX_MD_SIZE + 3];
-    if (ca_fingerprint(tls_ca_file, fingerprint, sizeof fingerprint)) {
-        return fail("cannot read the CA certificate");
-    }
     nc_server_tls_set_server_cert_clb(give_server_cert, NULL, NULL);
     nc_server_tls_set_trusted_cert_list_clb(give_trusted_certs, NULL, NULL);
     if (nc_server_add_endpt("tls", NC_TI_OPENSSL) || nc_server_tls_endpt_set_server_cert("tls", "server") ||
         nc_server_tls_endpt_add_trusted_cert_list("tls", "ca") ||
-        nc_server_tls_endpt_add_ctn("tls", 1, fingerprint, NC_TLS_CTN_SPECIFIED, "tester") ||
+        nc_server_tls_endpt_add_ctn("tls", 1, tls_ctn, NC_TLS_CTN_COMMON_NAME, NULL) ||
         nc_server_endpt_set_address("tls", "127.0.0.1")) {
         return fail("cannot set up the TLS endpoint");
     }
@@ -600,10 +693,13 @@ int main(int argc, char **argv) {
         {"state", required_argument, NULL, 't'},
         {"sessions", required_argument, NULL, 'N'},
         {"lifetime", required_argument, NULL, 'L'},
-        {"tls", no_argument, NULL, 'T'},
-        {"cert", required_argument, NULL, 'C'},
+        {"callhome", required_argument, NULL, 'C'},
+        {"callhome-tls", required_argument, NULL, 'T'},
+        {"cert", required_argument, NULL, 'e'},
         {"key", required_argument, NULL, 'K'},
         {"ca", required_argument, NULL, 'A'},
+        {"ctn", required_argument, NULL, 'm'},
+        {"tls", no_argument, NULL, 'E'},
         {NULL, 0, NULL, 0},
     };
     const char *yang_dir = NULL;
@@ -613,6 +709,8 @@ int main(int argc, char **argv) {
     int listen_mode = 0;
     int stdio_mode = 0;
     int ssh_mode = 0;
+    int callhome_port = 0;
+    int callhome_tls_port = 0;
     int tls_mode = 0;
     int all_features = 0;
     int bad_option = 0;
@@ -638,6 +736,29 @@ int main(int argc, char **argv) {
                 break;
             case 'S':
                 ssh_mode = 1;
+                break;
+            case 'C':
+                callhome_port = atoi(optarg);
+                bad_option |= callhome_port < 1 || callhome_port > 65535;
+                break;
+            case 'T':
+                callhome_tls_port = atoi(optarg);
+                bad_option |= callhome_tls_port < 1 || callhome_tls_port > 65535;
+                break;
+            case 'e':
+                tls_cert_file = optarg;
+                break;
+            case 'K':
+                tls_key_file = optarg;
+                break;
+            case 'A':
+                tls_ca_file = optarg;
+                break;
+            case 'm':
+                tls_ctn = optarg;
+                break;
+            case 'E':
+                tls_mode = 1;
                 break;
             case 'k':
                 hostkey_file = optarg;
@@ -681,30 +802,20 @@ int main(int argc, char **argv) {
                 lifetime_sec = atoi(optarg);
                 bad_option |= lifetime_sec < 1 || lifetime_sec > MAX_LIFETIME_SEC;
                 break;
-            case 'T':
-                tls_mode = 1;
-                break;
-            case 'C':
-                tls_cert_file = optarg;
-                break;
-            case 'K':
-                tls_key_file = optarg;
-                break;
-            case 'A':
-                tls_ca_file = optarg;
-                break;
             default:
                 return 2;
         }
     }
+    const int callhome_mode = callhome_port > 0;
+    const int callhome_tls_mode = callhome_tls_port > 0;
     if (bad_option || !yang_dir || !data_file ||
-        (fd >= 0) + listen_mode + stdio_mode + ssh_mode + tls_mode != 1 ||
-        (ssh_mode && (!hostkey_file || !ssh_user || !ssh_password)) ||
-        (tls_mode && (!tls_cert_file || !tls_key_file || !tls_ca_file))) {
+        (fd >= 0) + listen_mode + stdio_mode + ssh_mode + callhome_mode + callhome_tls_mode + tls_mode != 1 ||
+        ((ssh_mode || callhome_mode) && (!hostkey_file || !ssh_user || !ssh_password)) ||
+        ((callhome_tls_mode || tls_mode) && (!tls_cert_file || !tls_key_file || !tls_ca_file || !tls_ctn))) {
         fprintf(stderr,
                 "usage: %s --yang DIR --data FILE (--fd N | --listen | --stdio |\n"
-                "       --ssh --hostkey PEM --user NAME --password TEXT |\n"
-                "       --tls --cert PEM --key PEM --ca PEM)\n"
+                "       (--ssh | --callhome PORT) --hostkey PEM --user NAME --password TEXT |\n"
+                "       (--callhome-tls PORT | --tls) --cert PEM --key PEM --ca PEM --ctn FINGERPRINT)\n"
                 "       [--features all|none] [--capability URI]... [--delay MS] [--silent] [--notify N]\n"
                 "       [--state FILE] [--sessions N] [--lifetime SEC]\n",
                 peer_name);
@@ -760,6 +871,8 @@ int main(int argc, char **argv) {
         status = serve_stdio();
     } else if (ssh_mode) {
         status = serve_ssh();
+    } else if (callhome_mode || callhome_tls_mode) {
+        status = serve_callhome(callhome_mode ? callhome_port : callhome_tls_port, callhome_tls_mode);
     } else if (tls_mode) {
         status = serve_tls();
     } else if (listen_mode) {

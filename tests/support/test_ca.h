@@ -24,6 +24,19 @@ struct TestCert {
     std::string key;
 };
 
+// The cert-to-name fingerprint of a certificate: "04:" (SHA-256) and the digest as the
+// openssl command line prints it (colon-separated hex); empty when it cannot read the file.
+inline std::string ctn_fingerprint(const std::string &pem) {
+    const auto result =
+        run_program_output({"openssl", "x509", "-in", pem, "-noout", "-fingerprint", "-sha256"});
+    if (!result || result->status != 0) {
+        return "";
+    }
+    const size_t eq = result->out.find('=');
+    const size_t end = result->out.find_first_of("\r\n", eq);
+    return eq == std::string::npos ? "" : "04:" + result->out.substr(eq + 1, end - eq - 1);
+}
+
 class TestCa {
 public:
     // Makes every certificate under dir; ok() tells whether all were made.
