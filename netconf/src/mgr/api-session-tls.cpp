@@ -6,8 +6,9 @@
 //
 // A device may opt out of verification (insecureOk); every use of that is a warning. Falling
 // back to clear HTTP happens only when the device allows it and no TLS server answered at all:
-// a certificate or name that fails is final. OpenSSL objects are used under the API lock, so
-// by one thread at a time.
+// a certificate or name that fails is final. The handshake runs on objects of its own without
+// the API lock; once in the session's blocks, OpenSSL objects are used under it, so by one
+// thread at a time.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
