@@ -28,6 +28,11 @@
  *                                                  fingerprint as "04:" and the colon-separated
  *                                                  SHA-256 bytes) whose client is named by its
  *                                                  certificate's common name
+ *   netconf_peer --yang DIR --data FILE --tls --cert PEM --key PEM --ca PEM --ctn FINGERPRINT
+ *                                                  NETCONF-over-TLS sessions on 127.0.0.1 with
+ *                                                  the certificates and cert-to-name entry of
+ *                                                  --callhome-tls, on a free port printed alone
+ *                                                  on the first line
  *
  * It knows ietf-netconf@2011-06-01 (from DIR) and keeps a small store: the running
  * configuration is the XML content of FILE, which <get-config> answers inside <data> (whatever
@@ -638,6 +643,37 @@ static int serve_ssh(void) {
     return serve_many(accept_ssh);
 }
 
+/* The next session on the TLS endpoint. */
+static NC_MSG_TYPE accept_tls(int timeout_ms, struct nc_session **session) {
+    return nc_accept(timeout_ms, session);
+}
+
+/* Sessions over TLS: the endpoint listens on 127.0.0.1 on a port the system picks, printed
+ * for the test, with the server certificate and key; a client must show a certificate that
+ * chains to the CA and matches the cert-to-name entry, which names it by its common name. */
+static int serve_tls(void) {
+    nc_server_tls_set_server_cert_clb(give_server_cert, NULL, NULL);
+    nc_server_tls_set_trusted_cert_list_clb(give_trusted_certs, NULL, NULL);
+    if (nc_server_add_endpt("tls", NC_TI_OPENSSL) || nc_server_tls_endpt_set_server_cert("tls", "server") ||
+        nc_server_tls_endpt_add_trusted_cert_list("tls", "ca") ||
+        nc_server_tls_endpt_add_ctn("tls", 1, tls_ctn, NC_TLS_CTN_COMMON_NAME, NULL) ||
+        nc_server_endpt_set_address("tls", "127.0.0.1")) {
+        return fail("cannot set up the TLS endpoint");
+    }
+    int port = -1;
+    for (int tries = 0; tries < 10 && port < 0; ++tries) {
+        port = free_port();
+        if (port > 0 && nc_server_endpt_set_port("tls", (uint16_t)port)) {
+            port = -1;
+        }
+    }
+    if (port < 0) {
+        return fail("the TLS endpoint does not listen");
+    }
+    print_port(port);
+    return serve_many(accept_tls);
+}
+
 int main(int argc, char **argv) {
     static const struct option opts[] = {
         {"yang", required_argument, NULL, 'y'},
@@ -663,6 +699,7 @@ int main(int argc, char **argv) {
         {"key", required_argument, NULL, 'K'},
         {"ca", required_argument, NULL, 'A'},
         {"ctn", required_argument, NULL, 'm'},
+        {"tls", no_argument, NULL, 'E'},
         {NULL, 0, NULL, 0},
     };
     const char *yang_dir = NULL;
@@ -674,6 +711,7 @@ int main(int argc, char **argv) {
     int ssh_mode = 0;
     int callhome_port = 0;
     int callhome_tls_port = 0;
+    int tls_mode = 0;
     int all_features = 0;
     int bad_option = 0;
     const char *extra_caps[MAX_EXTRA_CAPS];
@@ -718,6 +756,9 @@ int main(int argc, char **argv) {
                 break;
             case 'm':
                 tls_ctn = optarg;
+                break;
+            case 'E':
+                tls_mode = 1;
                 break;
             case 'k':
                 hostkey_file = optarg;
@@ -768,13 +809,13 @@ int main(int argc, char **argv) {
     const int callhome_mode = callhome_port > 0;
     const int callhome_tls_mode = callhome_tls_port > 0;
     if (bad_option || !yang_dir || !data_file ||
-        (fd >= 0) + listen_mode + stdio_mode + ssh_mode + callhome_mode + callhome_tls_mode != 1 ||
+        (fd >= 0) + listen_mode + stdio_mode + ssh_mode + callhome_mode + callhome_tls_mode + tls_mode != 1 ||
         ((ssh_mode || callhome_mode) && (!hostkey_file || !ssh_user || !ssh_password)) ||
-        (callhome_tls_mode && (!tls_cert_file || !tls_key_file || !tls_ca_file || !tls_ctn))) {
+        ((callhome_tls_mode || tls_mode) && (!tls_cert_file || !tls_key_file || !tls_ca_file || !tls_ctn))) {
         fprintf(stderr,
                 "usage: %s --yang DIR --data FILE (--fd N | --listen | --stdio |\n"
                 "       (--ssh | --callhome PORT) --hostkey PEM --user NAME --password TEXT |\n"
-                "       --callhome-tls PORT --cert PEM --key PEM --ca PEM --ctn FINGERPRINT)\n"
+                "       (--callhome-tls PORT | --tls) --cert PEM --key PEM --ca PEM --ctn FINGERPRINT)\n"
                 "       [--features all|none] [--capability URI]... [--delay MS] [--silent] [--notify N]\n"
                 "       [--state FILE] [--sessions N] [--lifetime SEC]\n",
                 peer_name);
@@ -832,6 +873,8 @@ int main(int argc, char **argv) {
         status = serve_ssh();
     } else if (callhome_mode || callhome_tls_mode) {
         status = serve_callhome(callhome_mode ? callhome_port : callhome_tls_port, callhome_tls_mode);
+    } else if (tls_mode) {
+        status = serve_tls();
     } else if (listen_mode) {
         int port = -1;
         listen_fd = listen_loopback(&port);

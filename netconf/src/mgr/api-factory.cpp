@@ -110,6 +110,11 @@ SessionFactory &SessionFactory::fallbackOkay(bool okay) {
     return *this;
 }
 
+SessionFactory &SessionFactory::insecureOk(bool okay) {
+    mInsecureOk = okay;
+    return *this;
+}
+
 SessionFactory &SessionFactory::keyFiles(const filesystem::path &publicKey,
                                          const filesystem::path &privateKey) {
     mPublicKeyFile = publicKey;

@@ -63,6 +63,9 @@ public:
     SessionFactory &transport(uint32_t code);
     SessionFactory &encoding(uint32_t code);
     SessionFactory &fallbackOkay(bool okay);
+    // Accept a TLS server certificate that fails verification (chain or name) for this device
+    // only; every use is logged as a warning. Off by default and not part of the dump.
+    SessionFactory &insecureOk(bool okay);
     // Both stored; a public path "$HOME/.ssh/id_rsa.pub" or else a private path
     // "$HOME/.ssh/id_rsa" (as written or expanded) marks the default key files.
     SessionFactory &keyFiles(const filesystem::path &publicKey, const filesystem::path &privateKey);
@@ -80,6 +83,7 @@ public:
 
     bool mInternal = false;
     bool mFallbackOkay = false;
+    bool mInsecureOk = false;
     uint16_t mPort = 0;
     uint32_t mTransport = kTransportSsh;
     uint32_t mEncoding = kEncodingXml;
@@ -178,6 +182,10 @@ public:
     }
     Concrete &fallbackOkay(bool okay) {
         SessionFactory::fallbackOkay(okay);
+        return static_cast<Concrete &>(*this);
+    }
+    Concrete &insecureOk(bool okay) {
+        SessionFactory::insecureOk(okay);
         return static_cast<Concrete &>(*this);
     }
 

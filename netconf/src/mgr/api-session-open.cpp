@@ -750,6 +750,8 @@ void open_session(const Session &session, const SessionFactory &factory, const k
         deadline = session_deadline_ms(factory, configured_timeout(attach.server, attach.record));
         data.mscb->connect_deadline_ms = deadline;
         data.mscb->read_set_deferred = TRUE;
+        // Verification is off only for the device whose factory asked for it.
+        data.mscb->tls_insecure_ok = factory.mInsecureOk ? TRUE : FALSE;
     }
     status_t res = connect_transport(session, factory, route, callhomeFd);
     if (res == NO_ERR) {

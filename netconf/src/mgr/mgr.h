@@ -78,6 +78,9 @@ struct mgr_scb_t {
     // The end of the connect (TCP connect, SSH handshake, login, channel), on the steady clock
     // in milliseconds; 0 while no connect runs.
     uint64_t connect_deadline_ms;
+    // A TLS server certificate that fails verification (chain or name) is accepted, with a
+    // warning; the device's own opt-in, set by the constructor before the TLS connect.
+    boolean tls_insecure_ok;
     // Message headers of this session write element prefixes (a server that needs them said
     // so in its hello); other sessions and the library-wide setting are not touched.
     boolean use_prefixes;
