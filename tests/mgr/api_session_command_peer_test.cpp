@@ -27,6 +27,7 @@
 #include "qmxmod.h"
 #include "qrn_yangapi.h"
 #include "session_cb.h"
+#include "support/netconf_peer_ssh.h"
 #include "support/run_program.h"
 #include "support/test_util.h"
 #include "val.h"
@@ -76,67 +77,14 @@ std::optional<std::string> ncclient_python() {
     return std::nullopt;
 }
 
-std::string first_line(int fd) {
-    std::string line;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    char c = 0;
-    while (Clock::now() < deadline) {
-        pollfd pfd{fd, POLLIN, 0};
-        if (poll(&pfd, 1, 100) == 1) {
-            if (read(fd, &c, 1) != 1 || c == '\n') {
-                break;
-            }
-            line += c;
-        }
-    }
-    return line;
-}
-
 // The test peer's SSH endpoint for "tester", serving a few sessions.
-class Peer {
-public:
-    Peer(const TempDir &dir, std::vector<std::string> more) {
-        const std::string key = dir.file("peer_hostkey.pem");
-        if (!tesk_test::make_ecdsa_key(key)) {
-            return;
-        }
-        std::vector<std::string> args{PEER,
-                                      "--yang",
-                                      tesk_test::ietf_collection_dir().string(),
-                                      "--data",
-                                      dir.file("config.xml"),
-                                      "--ssh",
-                                      "--hostkey",
-                                      key,
-                                      "--user",
-                                      "tester",
-                                      "--password",
-                                      PASSWORD,
-                                      "--sessions",
-                                      "4"};
-        args.insert(args.end(), more.begin(), more.end());
-        pid_ = tesk_test::start_program(args, &out_);
-        if (pid_ > 0) {
-            port_ = static_cast<uint16_t>(std::atoi(first_line(out_).c_str()));
-        }
+struct Peer : tesk_test::PeerSshEndpoint {
+    Peer(const TempDir &dir, const std::vector<std::string> &more)
+        : PeerSshEndpoint(dir, PASSWORD, with_sessions(more)) {}
+    static std::vector<std::string> with_sessions(std::vector<std::string> more) {
+        more.insert(more.begin(), {"--sessions", "4"});
+        return more;
     }
-    ~Peer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            tesk_test::wait_program(pid_, Clock::now() + std::chrono::seconds(10));
-        }
-        if (out_ >= 0) {
-            ::close(out_);
-        }
-    }
-    Peer(const Peer &) = delete;
-    Peer &operator=(const Peer &) = delete;
-    uint16_t port() const { return port_; }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    uint16_t port_ = 0;
 };
 
 class CommandPeerTest : public ::testing::Test {

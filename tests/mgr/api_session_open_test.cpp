@@ -44,6 +44,7 @@
 #include "ses.h"
 #include "session_cb.h"
 #include "session_cfg.h"
+#include "support/netconf_peer_ssh.h"
 #include "support/run_program.h"
 #include "support/sshd_peer.h"
 #include "support/test_util.h"
@@ -58,6 +59,7 @@ using tesk::NetconfSessionFactory;
 using tesk::Session;
 using tesk::xstring;
 using tesk_test::LogCapture;
+using tesk_test::PeerSshEndpoint;
 using tesk_test::SshdPeer;
 using tesk_test::TempDir;
 using Clock = std::chrono::steady_clock;
@@ -74,70 +76,6 @@ constexpr const char *PEER = "";
 
 // Whether this process opened a Session before: the first one of a fresh process gets slot 11.
 bool opened_before = false;
-
-std::string first_line(int fd) {
-    std::string line;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    char c = 0;
-    while (Clock::now() < deadline) {
-        pollfd pfd{fd, POLLIN, 0};
-        if (poll(&pfd, 1, 100) == 1) {
-            if (read(fd, &c, 1) != 1 || c == '\n') {
-                break;
-            }
-            line += c;
-        }
-    }
-    return line;
-}
-
-// The test peer's SSH endpoint: password login of "tester", with more options when given.
-class PeerSshEndpoint {
-public:
-    PeerSshEndpoint(const TempDir &dir, const std::string &password, std::vector<std::string> more = {}) {
-        const std::string key = dir.file("peer_hostkey.pem");
-        if (!tesk_test::make_ecdsa_key(key)) {
-            return;
-        }
-        std::vector<std::string> args{PEER,
-                                      "--yang",
-                                      tesk_test::ietf_collection_dir().string(),
-                                      "--data",
-                                      dir.file("config.xml"),
-                                      "--ssh",
-                                      "--hostkey",
-                                      key,
-                                      "--user",
-                                      "tester",
-                                      "--password",
-                                      password};
-        args.insert(args.end(), more.begin(), more.end());
-        pid_ = tesk_test::start_program(args, &out_);
-        if (pid_ > 0) {
-            port_ = static_cast<uint16_t>(std::atoi(first_line(out_).c_str()));
-        }
-    }
-    ~PeerSshEndpoint() { stop(); }
-    PeerSshEndpoint(const PeerSshEndpoint &) = delete;
-    PeerSshEndpoint &operator=(const PeerSshEndpoint &) = delete;
-    uint16_t port() const { return port_; }
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            tesk_test::wait_program(pid_, Clock::now() + std::chrono::seconds(10));
-            pid_ = -1;
-        }
-        if (out_ >= 0) {
-            ::close(out_);
-            out_ = -1;
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    uint16_t port_ = 0;
-};
 
 // The names in a folder, "." and ".." left out.
 std::vector<std::string> entries(const std::string &dir) {
@@ -461,34 +399,35 @@ TEST_F(SessionOpenTest, AnEngineOwnedSessionHasNoResponseFileAndStaysUntilDelete
     EXPECT_NE(::stat(folder.c_str(), &st), 0);
 }
 
-// The protocol and port rules, seen in the connect they lead to: the TLS and HTTP connects
-// answer 273 as long as there is no TLS transport, after the port was chosen and logged.
+// The protocol and port rules, seen in the connect they lead to: nothing listens on those ports
+// of 127.0.0.1, so every TLS and HTTP connect fails after the port was chosen and logged.
 TEST_F(SessionOpenTest, ProtocolAndPortRules) {
     struct Case {
         uint32_t transport;
         uint16_t protocols;
         uint16_t port;
-        status_t status;
+        status_t status;     // CONNECT_FAILS: any failure of the connect itself
         const char *logged;  // nullptr: nothing is started
     };
+    constexpr status_t CONNECT_FAILS = NO_ERR;
     const Case cases[] = {
-        {tesk::kTransportRestconfTls, RESTCONF_BITS, 0, ERR_OPERATION_NOT_SUPPORTED,
+        {tesk::kTransportRestconfTls, RESTCONF_BITS, 0, CONNECT_FAILS,
          "Starting RESTCONF session for nobody on 127.0.0.1 over TLS on port 443"},
-        {tesk::kTransportRestconfTls, RESTCONF_BITS, 830, ERR_OPERATION_NOT_SUPPORTED,
+        {tesk::kTransportRestconfTls, RESTCONF_BITS, 830, CONNECT_FAILS,
          "Starting RESTCONF session for nobody on 127.0.0.1 over TLS on port 443"},
-        {tesk::kTransportRestconfTls, RESTCONF_BITS, 8443, ERR_OPERATION_NOT_SUPPORTED,
+        {tesk::kTransportRestconfTls, RESTCONF_BITS, 8443, CONNECT_FAILS,
          "Starting RESTCONF session for nobody on 127.0.0.1 over TLS on port 8443"},
         {tesk::kTransportRestconfTls, NETCONF_BITS, 0, ERR_OPERATION_FAILED, nullptr},
-        {tesk::kTransportHttp, RESTCONF_BITS, 0, ERR_OPERATION_NOT_SUPPORTED,
+        {tesk::kTransportHttp, RESTCONF_BITS, 0, CONNECT_FAILS,
          "Starting RESTCONF session for nobody on 127.0.0.1 over netconf-http on port 80"},
-        {tesk::kTransportNetconfTls, NETCONF_BITS, 0, ERR_OPERATION_NOT_SUPPORTED,
+        {tesk::kTransportNetconfTls, NETCONF_BITS, 0, CONNECT_FAILS,
          "Starting NETCONF session for nobody on 127.0.0.1 over TLS on port 6513"},
-        {tesk::kTransportNetconfTls, NETCONF_BITS, 830, ERR_OPERATION_NOT_SUPPORTED,
+        {tesk::kTransportNetconfTls, NETCONF_BITS, 830, CONNECT_FAILS,
          "Starting NETCONF session for nobody on 127.0.0.1 over TLS on port 830"},
         // YANG-API or RESTCONF asked for over SSH move the session to HTTP.
-        {tesk::kTransportSsh, YANGAPI_BITS, 0, ERR_OPERATION_NOT_SUPPORTED,
+        {tesk::kTransportSsh, YANGAPI_BITS, 0, CONNECT_FAILS,
          "Starting RESTCONF session for nobody on 127.0.0.1 over netconf-http on port 80"},
-        {tesk::kTransportSsh, RESTCONF_BITS, 0, ERR_OPERATION_NOT_SUPPORTED,
+        {tesk::kTransportSsh, RESTCONF_BITS, 0, CONNECT_FAILS,
          "Starting RESTCONF session for nobody on 127.0.0.1 over TLS on port 443"},
     };
     for (const Case &c : cases) {
@@ -497,7 +436,11 @@ TEST_F(SessionOpenTest, ProtocolAndPortRules) {
         f.username(xstring("nobody")).transport(c.transport);
         LogCapture capture(LOG_DEBUG_DEBUG4);
         const auto [status, text] = failure_of([&] { Session s(f); });
-        EXPECT_EQ(status, c.status) << text;
+        if (c.status == CONNECT_FAILS) {
+            EXPECT_NE(status, NO_ERR) << text;
+        } else {
+            EXPECT_EQ(status, c.status) << text;
+        }
         if (c.logged != nullptr) {
             EXPECT_TRUE(capture.contains(c.logged)) << capture.text();
         } else {

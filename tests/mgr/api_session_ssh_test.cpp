@@ -32,6 +32,7 @@
 #include "qrn_yangapi.h"
 #include "ses.h"
 #include "ses_msg_out.h"
+#include "support/netconf_peer_ssh.h"
 #include "support/run_program.h"
 #include "support/sshd_peer.h"
 #include "support/test_util.h"
@@ -43,6 +44,7 @@ using tesk::GenericSessionFactory;
 using tesk::Session;
 using tesk::xstring;
 using tesk_test::LogCapture;
+using tesk_test::PeerSshEndpoint;
 using tesk_test::SshdPeer;
 using tesk_test::TempDir;
 using Clock = std::chrono::steady_clock;
@@ -67,23 +69,6 @@ std::string hello_capabilities(const Session &session) {
         }
     }
     return text;
-}
-
-// The first line the program prints, within ten seconds.
-std::string first_line(int fd) {
-    std::string line;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    char c = 0;
-    while (Clock::now() < deadline) {
-        pollfd pfd{fd, POLLIN, 0};
-        if (poll(&pfd, 1, 100) == 1) {
-            if (read(fd, &c, 1) != 1 || c == '\n') {
-                break;
-            }
-            line += c;
-        }
-    }
-    return line;
 }
 
 class SshSessionTest : public ::testing::Test {
@@ -385,41 +370,6 @@ TEST_F(SshSessionTest, WrongKeysFailTheLoginWithAuthenticationFailed) {
         }
     }
 }
-
-// The test peer's SSH endpoint: one session, password login of one user.
-class PeerSshEndpoint {
-public:
-    PeerSshEndpoint(const TempDir &dir, const std::string &password) {
-        const std::string key = dir.file("peer_hostkey.pem");
-        if (!tesk_test::make_ecdsa_key(key)) {
-            return;
-        }
-        pid_ = tesk_test::start_program(
-            {PEER, "--yang", tesk_test::ietf_collection_dir().string(), "--data", dir.file("config.xml"),
-             "--ssh", "--hostkey", key, "--user", "tester", "--password", password},
-            &out_);
-        if (pid_ > 0) {
-            port_ = static_cast<uint16_t>(std::atoi(first_line(out_).c_str()));
-        }
-    }
-    ~PeerSshEndpoint() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            tesk_test::wait_program(pid_, Clock::now() + std::chrono::seconds(10));
-        }
-        if (out_ >= 0) {
-            ::close(out_);
-        }
-    }
-    PeerSshEndpoint(const PeerSshEndpoint &) = delete;
-    PeerSshEndpoint &operator=(const PeerSshEndpoint &) = delete;
-    uint16_t port() const { return port_; }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    uint16_t port_ = 0;
-};
 
 TEST_F(SshSessionTest, PasswordLoginsAgainstThePeersEndpointNeverLogThePassword) {
     struct Case {

@@ -111,50 +111,8 @@ while time.time() < end:
     t.close()
 )PY";
 
-// The first line the program prints, within ten seconds.
-std::string first_line(int fd) {
-    std::string line;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    char c = 0;
-    while (Clock::now() < deadline) {
-        pollfd pfd{fd, POLLIN, 0};
-        if (poll(&pfd, 1, 100) == 1) {
-            if (read(fd, &c, 1) != 1 || c == '\n') {
-                break;
-            }
-            line += c;
-        }
-    }
-    return line;
-}
-
 // A server process that prints its port first; stopped with the object.
-class Server {
-public:
-    explicit Server(const std::vector<std::string> &args) {
-        pid_ = tesk_test::start_program(args, &out_);
-        if (pid_ > 0) {
-            port_ = static_cast<uint16_t>(std::atoi(first_line(out_).c_str()));
-        }
-    }
-    ~Server() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            tesk_test::wait_program(pid_, Clock::now() + std::chrono::seconds(10));
-        }
-        if (out_ >= 0) {
-            ::close(out_);
-        }
-    }
-    Server(const Server &) = delete;
-    Server &operator=(const Server &) = delete;
-    uint16_t port() const { return port_; }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    uint16_t port_ = 0;
-};
+using Server = tesk_test::PeerProcess;
 
 // A listening socket on 127.0.0.1 that nobody accepts from; port 0 picks a free one.
 class Listener {

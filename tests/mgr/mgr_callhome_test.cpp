@@ -40,6 +40,7 @@
 #include "ses_msg_out.h"
 #include "support/run_program.h"
 #include "support/sshd_peer.h"
+#include "support/test_ca.h"
 #include "support/test_util.h"
 
 namespace {
@@ -449,81 +450,45 @@ TEST_F(CallHome, PassesRunByTheHandlerLeaveTheNextConnectionWaiting) {
 }
 
 // The NETCONF test peer calling home over SSH to our listener on 127.0.0.1.
-class CallHomePeer {
-public:
-    CallHomePeer(const TempDir &dir, const std::string &key, uint16_t port, int sessions) {
-        pid_ = tesk_test::start_program(
-            {PEER, "--yang", tesk_test::ietf_collection_dir().string(), "--data", dir.file("config.xml"),
-             "--callhome", std::to_string(port), "--hostkey", key, "--user", "tester", "--password",
-             PEER_PASSWORD, "--sessions", std::to_string(sessions), "--lifetime", "60"},
-            &out_);
-    }
-    ~CallHomePeer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            tesk_test::wait_program(pid_, Clock::now() + std::chrono::seconds(10));
-        }
-        if (out_ >= 0) {
-            ::close(out_);
-        }
-    }
-    CallHomePeer(const CallHomePeer &) = delete;
-    CallHomePeer &operator=(const CallHomePeer &) = delete;
-    bool started() const { return pid_ > 0; }
-    int out() const { return out_; }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
+struct CallHomePeer : tesk_test::PeerProcess {
+    CallHomePeer(const TempDir &dir, const std::string &key, uint16_t port, int sessions)
+        : PeerProcess(
+              {PEER, "--yang", tesk_test::ietf_collection_dir().string(), "--data", dir.file("config.xml"),
+               "--callhome", std::to_string(port), "--hostkey", key, "--user", "tester", "--password",
+               PEER_PASSWORD, "--sessions", std::to_string(sessions), "--lifetime", "60"},
+              false) {}
 };
 
 // The NETCONF test peer calling home over TLS, with a CA, a server certificate for 127.0.0.1
 // and a client certificate named "tester" made by openssl.
-class CallHomeTlsPeer {
-public:
-    CallHomeTlsPeer(const TempDir &dir, uint16_t port, int sessions) {
-        const std::string fpr = certificate_fingerprint(dir.file("client.pem"));
-        if (fpr.empty()) {
-            return;
+struct CallHomeTlsPeer : tesk_test::PeerProcess {
+    CallHomeTlsPeer(const TempDir &dir, uint16_t port, int sessions)
+        : PeerProcess(arguments(dir, port, sessions), false) {}
+    static std::vector<std::string> arguments(const TempDir &dir, uint16_t port, int sessions) {
+        const std::string ctn = tesk_test::ctn_fingerprint(dir.file("client.pem"));
+        if (ctn.empty()) {
+            return {};
         }
-        pid_ = tesk_test::start_program(
-            {PEER, "--yang", tesk_test::ietf_collection_dir().string(), "--data", dir.file("config.xml"),
-             "--callhome-tls", std::to_string(port), "--cert", dir.file("server.pem"), "--key",
-             dir.file("server.key"), "--ca", dir.file("ca.pem"), "--ctn", "04:" + fpr, "--sessions",
-             std::to_string(sessions), "--lifetime", "60"},
-            &out_);
+        return {PEER,
+                "--yang",
+                tesk_test::ietf_collection_dir().string(),
+                "--data",
+                dir.file("config.xml"),
+                "--callhome-tls",
+                std::to_string(port),
+                "--cert",
+                dir.file("server.pem"),
+                "--key",
+                dir.file("server.key"),
+                "--ca",
+                dir.file("ca.pem"),
+                "--ctn",
+                ctn,
+                "--sessions",
+                std::to_string(sessions),
+                "--lifetime",
+                "60"};
     }
-    ~CallHomeTlsPeer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            tesk_test::wait_program(pid_, Clock::now() + std::chrono::seconds(10));
-        }
-        if (out_ >= 0) {
-            ::close(out_);
-        }
-    }
-    CallHomeTlsPeer(const CallHomeTlsPeer &) = delete;
-    CallHomeTlsPeer &operator=(const CallHomeTlsPeer &) = delete;
-    bool started() const { return pid_ > 0; }
-    int out() const { return out_; }
-
-    // The SHA-256 fingerprint as openssl prints it (colon-separated upper-case hex).
-    static std::string certificate_fingerprint(const std::string &pem) {
-        const auto result = tesk_test::run_program_output(
-            {"openssl", "x509", "-in", pem, "-noout", "-fingerprint", "-sha256"});
-        if (!result || result->status != 0 || result->out.find('=') == std::string::npos) {
-            return "";
-        }
-        std::string fpr = result->out.substr(result->out.find('=') + 1);
-        while (!fpr.empty() && (fpr.back() == '\n' || fpr.back() == '\r')) {
-            fpr.pop_back();
-        }
-        return fpr;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
 };
 
 // A CA, a server certificate (localhost, 127.0.0.1) and a client certificate ("tester"), P-256

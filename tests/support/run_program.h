@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -119,6 +120,65 @@ inline int run_program(const std::vector<std::string> &args) {
     const auto result = run_program_output(args);
     return result ? result->status : -1;
 }
+
+// The first line the program prints on fd, without its newline, within the limit; what came
+// when the limit passed or the pipe closed first.
+inline std::string first_line(int fd, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    char c = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, 100) == 1) {
+            if (read(fd, &c, 1) != 1 || c == '\n') {
+                break;
+            }
+            line += c;
+        }
+    }
+    return line;
+}
+
+// A peer program started from an argument vector and stopped (SIGTERM, then waited for) with
+// the object. With port_first, the peer prints the port it listens on as its first line. An
+// empty argument vector starts nothing.
+class PeerProcess {
+public:
+    explicit PeerProcess(const std::vector<std::string> &args, bool port_first = true) {
+        if (args.empty()) {
+            return;
+        }
+        pid_ = start_program(args, &out_);
+        if (pid_ > 0 && port_first) {
+            port_ = static_cast<uint16_t>(std::atoi(first_line(out_).c_str()));
+        }
+    }
+    PeerProcess() = default;
+    ~PeerProcess() { stop(); }
+    PeerProcess(const PeerProcess &) = delete;
+    PeerProcess &operator=(const PeerProcess &) = delete;
+
+    bool started() const { return pid_ > 0; }
+    uint16_t port() const { return port_; }
+    // The read end of the peer's standard output.
+    int out() const { return out_; }
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            wait_program(pid_, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+            pid_ = -1;
+        }
+        if (out_ >= 0) {
+            ::close(out_);
+            out_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    uint16_t port_ = 0;
+};
 
 // An ECDSA (P-256) private key in PEM made by openssl at the path, as SSH host keys of the
 // test peers: libssh2 1.10 cannot use an RSA one. False when openssl failed.
