@@ -254,9 +254,10 @@ def serve_connection(conn, folder, count, deadline):
             writes = [PAIR_FIRST + b"".join(writes)]
         else:
             writes, closes = ROUTES.get(route, DEFAULT_ROUTE)
-        for part in writes:
+        for i, part in enumerate(writes):
+            if i:
+                time.sleep(0.02)
             conn.sendall(part)
-            time.sleep(0.02)
         if closes:
             return count
 
