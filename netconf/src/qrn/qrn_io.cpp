@@ -110,7 +110,7 @@ boolean yangapi_io_pass(boolean wait) {
         return FALSE;
     }
     if (!result.activity) {
-        idle_sleep();
+        mgr_io_wait_input(IDLE_SLEEP_NS);
     }
     // A thread waiting for the lock gets it before the next pass (bounded, so that two
     // threads running passes never wait for each other for long).
