@@ -401,7 +401,8 @@ void mgr_io_wait_input(long nsec) {
             fds[i] = pollfd{io.fds[i], POLLIN, 0};
         }
     }
-    timespec wait{0, nsec};
+    constexpr long NS_PER_S = 1000000000L;
+    timespec wait{nsec / NS_PER_S, nsec % NS_PER_S};
     if (fds.empty()) {
         while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
         }
