@@ -254,8 +254,9 @@ TEST_F(RestconfSessionTest, OverTlsTheSessionIsReadyAndAGetGetsItsReply) {
         << recorded(1, "head");
 }
 
-// A 9,000-byte response and the next one leave the peer in one TLS write; nothing follows on
-// the wire, so the second is found only if the bytes the TLS layer holds are read on.
+// A 9,000-byte response and the next one leave the peer in one TLS write. One read of the
+// session's 9,000-byte buffer completes the first; nothing more comes on the socket, so the
+// second is found only when the bytes the TLS layer still holds are read on.
 TEST_F(RestconfSessionTest, TwoResponsesInOneTlsWriteBothReachTheirCallbacks) {
     HttpPeer peer(records_, &ca_->server());
     ASSERT_NE(peer.port(), 0) << "http_peer.py printed no port";
@@ -270,7 +271,7 @@ TEST_F(RestconfSessionTest, TwoResponsesInOneTlsWriteBothReachTheirCallbacks) {
     const std::vector<Reply> got = replies_now();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].http_status, 200u);
-    EXPECT_EQ(got[0].body_len, 9000u);
+    EXPECT_EQ(got[0].body_len, 8933u);  // the rest of the 9,000 bytes is the head
     EXPECT_EQ(got[1].http_status, 204u);
     EXPECT_EQ(got[1].body_len, 0u);
     EXPECT_NE(got[0].msg_id, got[1].msg_id);

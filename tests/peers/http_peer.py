@@ -21,9 +21,10 @@ RECORD_DIR:
   N.path   the path, percent-decoded, with CR, LF and backslash written as \r, \n and \\
   N.query  one line per query parameter, split at "&" before decoding: name TAB value,
            both percent-decoded and written as N.path is
-The "pair" path gets a 9,000-byte body, and waits for the next request on its connection
-first: the two answers leave in one write, so that a client reading in small pieces finds the
-second response already buffered behind the first.
+The "pair" path gets a response of exactly 9,000 bytes (a text body of 8,933), and waits for
+the next request on its connection first: the two answers leave in one write, so that a client
+that reads 9,000 bytes at a time has the first response complete while the second already
+waits behind it, with nothing more to come on the socket.
 A shape that ends the exchange ("close", "stream", "badstatus", "cut": a body shorter than its
 Content-Length) closes the connection after its answer.
 
@@ -215,8 +216,13 @@ def record(folder, number, raw_head, body, target):
         os.replace(name + ".tmp", name)
 
 
-BIG_BODY = b"x" * 9000
-PAIR_FIRST = with_length(b"200 OK", [(b"Content-Type", b"text/plain")], BIG_BODY)
+def exactly_9000():
+    """A response of exactly 9,000 bytes, head included: one read of that size completes it."""
+    head_size = len(with_length(b"200 OK", [(b"Content-Type", b"text/plain")], b"x" * 8900)) - 8900
+    return with_length(b"200 OK", [(b"Content-Type", b"text/plain")], b"x" * (9000 - head_size))
+
+
+PAIR_FIRST = exactly_9000()
 
 
 def next_request(reader, folder, count):
