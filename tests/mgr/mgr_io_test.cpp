@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mgr/mgr_core_fixture.h"
@@ -269,6 +271,44 @@ TEST_F(MgrIo, ReadSetMembership) {
     }
     EXPECT_EQ(mgr_io_socket_count(), 204u);
     EXPECT_TRUE(mgr_io_has_socket(2199));
+}
+
+// The pause of an idle pass: it lasts its time when no input comes, ends once a socket of the
+// read set has input, and leaves the API lock to other threads meanwhile.
+TEST_F(MgrIo, IdleWaitEndsWithInputOrItsTime) {
+    using Clock = std::chrono::steady_clock;
+    const auto ms_since = [](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+    };
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    ASSERT_EQ(mgr_io_add_socket(ends[0]), NO_ERR);
+
+    auto start = Clock::now();
+    std::thread waiter([] { mgr_io_wait_input(300000000L); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    long locked_at = -1;
+    {
+        const api_lock_t lock = api_lock();
+        locked_at = ms_since(start);
+    }
+    waiter.join();
+    EXPECT_GE(ms_since(start), 290);
+    EXPECT_LT(locked_at, 250) << "the lock was held through the pause";
+
+    start = Clock::now();
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(write(ends[1], "x", 1), 1);
+    });
+    mgr_io_wait_input(900000000L);
+    const long woke = ms_since(start);
+    writer.join();
+    EXPECT_GE(woke, 15);
+    EXPECT_LT(woke, 500) << "input did not end the pause";
+    mgr_io_remove_socket(ends[0]);
+    close(ends[0]);
+    close(ends[1]);
 }
 
 // Input a transport holds is read although the socket shows nothing, once per flag.

@@ -21,6 +21,10 @@ RECORD_DIR:
   N.path   the path, percent-decoded, with CR, LF and backslash written as \r, \n and \\
   N.query  one line per query parameter, split at "&" before decoding: name TAB value,
            both percent-decoded and written as N.path is
+The "pair" path gets a response of exactly 9,000 bytes (a text body of 8,933), and waits for
+the next request on its connection first: the two answers leave in one write, so that a client
+that reads 9,000 bytes at a time has the first response complete while the second already
+waits behind it, with nothing more to come on the socket.
 A shape that ends the exchange ("close", "stream", "badstatus", "cut": a body shorter than its
 Content-Length) closes the connection after its answer.
 
@@ -212,27 +216,54 @@ def record(folder, number, raw_head, body, target):
         os.replace(name + ".tmp", name)
 
 
+def exactly_9000():
+    """A response of exactly 9,000 bytes, head included: one read of that size completes it."""
+    head_size = len(with_length(b"200 OK", [(b"Content-Type", b"text/plain")], b"x" * 8900)) - 8900
+    return with_length(b"200 OK", [(b"Content-Type", b"text/plain")], b"x" * (9000 - head_size))
+
+
+PAIR_FIRST = exactly_9000()
+
+
+def next_request(reader, folder, count):
+    """Reads and records one request; its route's name, or None when the connection ended."""
+    try:
+        raw_head = reader.until(b"\r\n\r\n")
+    except (EOFError, OSError):
+        return None
+    lines = raw_head.decode("latin-1").split("\r\n")
+    target = lines[0].split(" ")[1] if len(lines[0].split(" ")) == 3 else ""
+    fields = {}
+    for line in lines[1:]:
+        if ":" in line:
+            name, _, value = line.partition(":")
+            fields[name.strip().lower()] = value.strip()
+    body = read_body(reader, fields)
+    record(folder, count, raw_head, body, target)
+    return target.partition("?")[0].rsplit("/", 1)[-1]
+
+
 def serve_connection(conn, folder, count, deadline):
     reader = Conn(conn, deadline)
     while True:
-        try:
-            raw_head = reader.until(b"\r\n\r\n")
-        except (EOFError, OSError):
+        route = next_request(reader, folder, count + 1)
+        if route is None:
             return count
-        lines = raw_head.decode("latin-1").split("\r\n")
-        target = lines[0].split(" ")[1] if len(lines[0].split(" ")) == 3 else ""
-        fields = {}
-        for line in lines[1:]:
-            if ":" in line:
-                name, _, value = line.partition(":")
-                fields[name.strip().lower()] = value.strip()
-        body = read_body(reader, fields)
         count += 1
-        record(folder, count, raw_head, body, target)
-        writes, closes = ROUTES.get(target.partition("?")[0].rsplit("/", 1)[-1], DEFAULT_ROUTE)
-        for part in writes:
+        if route == "pair":
+            following = next_request(reader, folder, count + 1)
+            if following is None:
+                conn.sendall(PAIR_FIRST)
+                return count
+            count += 1
+            writes, closes = ROUTES.get(following, DEFAULT_ROUTE)
+            writes = [PAIR_FIRST + b"".join(writes)]
+        else:
+            writes, closes = ROUTES.get(route, DEFAULT_ROUTE)
+        for i, part in enumerate(writes):
+            if i:
+                time.sleep(0.02)
             conn.sendall(part)
-            time.sleep(0.02)
         if closes:
             return count
 

@@ -10,6 +10,7 @@
 
 #include "mgr/api_session_fixture.h"
 #include "mgr_io.h"
+#include "ses.h"
 #include "session_cb.h"
 
 namespace {
@@ -53,6 +54,40 @@ TEST_F(StateStep, RecordsMoveByTheirBlocks) {
         mgr_io_pass(TRUE, &result);
         EXPECT_EQ(data->ownRecord->state, c.after);
         EXPECT_EQ(data->ownRecord->ready != FALSE, c.ready);
+    }
+}
+
+// A RESTCONF session has no hello: in xrd-wait, once its block knows the entry point, one
+// step makes block and record idle and ready; without the entry point, or for another
+// protocol, the session keeps waiting.
+TEST_F(StateStep, ARestconfSessionWithItsEntryPointIsReadyWithoutAHello) {
+    struct Case {
+        const char *name;
+        ses_protocol_t protocol;
+        const char *entry;
+        ses_state_t block_after;
+        mgr_io_state_t after;
+    };
+    const Case cases[] = {
+        {"RESTCONF with its entry point", QMX_PROTO_RESTCONF, "/restconf", SES_ST_IDLE, MGR_IO_ST_CONN_IDLE},
+        {"RESTCONF without one", QMX_PROTO_RESTCONF, nullptr, SES_ST_XRD_WAIT, MGR_IO_ST_CONN_START},
+        {"YANG-API with one", QMX_PROTO_YANGAPI, "/yang-api", SES_ST_XRD_WAIT, MGR_IO_ST_CONN_START},
+    };
+    uint32_t slot = 21;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        data_ptr data = connected_data(slot++, MGR_IO_ST_CONN_START);
+        data->scb->state = SES_ST_XRD_WAIT;
+        ASSERT_EQ(ses_set_protocol(data->scb, c.protocol), NO_ERR);
+        if (c.entry != nullptr) {
+            ASSERT_EQ(ses_set_entry_point(data->scb, to_xml(c.entry)), NO_ERR);
+        }
+        session_cb_watch(data->ownRecord);
+        mgr_io_result_t result{};
+        mgr_io_pass(TRUE, &result);
+        EXPECT_EQ(data->scb->state, c.block_after);
+        EXPECT_EQ(data->ownRecord->state, c.after);
+        EXPECT_EQ(data->ownRecord->ready != FALSE, c.after == MGR_IO_ST_CONN_IDLE);
     }
 }
 

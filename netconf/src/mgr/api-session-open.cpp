@@ -32,6 +32,7 @@
 #include "qmx_settings.h"
 #include "qmxmod_temp.h"
 #include "qrn_io.h"
+#include "qrn_restconf.h"
 #include "qrn_yangapi.h"
 #include "server_cb.h"
 #include "ses_msg.h"
@@ -629,7 +630,7 @@ status_t finish_transport(const Session &session, const SessionFactory &factory,
 
 // The transport is ready: the socket joins the read set, and the protocol starts: the client
 // hello for NETCONF, the entry point for RESTCONF. Under the API lock.
-status_t start_protocol(Session::rawdata_t &data, const route_t &route, const session_cb_t *record) {
+status_t start_protocol(Session::rawdata_t &data, const route_t &route, session_cb_t *record) {
     ses_scb_t *scb = data.scb;
     data.mscb->read_set_deferred = FALSE;
     status_t res = mgr_io_add_socket(scb->fd);
@@ -642,11 +643,9 @@ status_t start_protocol(Session::rawdata_t &data, const route_t &route, const se
         return mgr_hello_send(scb);
     }
     if (ses_protocol_requested(scb, QMX_PROTO_RESTCONF) && !ses_protocol_requested(scb, QMX_PROTO_YANGAPI)) {
-        // The entry point's discovery comes with the RESTCONF transport.
-        if (record->entry_point == nullptr) {
-            return ERR_OPERATION_NOT_SUPPORTED;
-        }
-        res = ses_set_entry_point(scb, record->entry_point);
+        // A configured entry point wins; else the engine finds the server's root.
+        res = record->entry_point != nullptr ? ses_set_entry_point(scb, record->entry_point)
+                                             : restconf_find_entry_point(record, scb, record->timeout);
         if (res != NO_ERR) {
             return res;
         }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "def_reg.h"
 #include "log.h"
@@ -388,6 +389,26 @@ void mgr_io_pass(boolean wait, mgr_io_result_t *result) {
     give_poll_buff(&buff);
     dispatch_ready();
     mgr_io_write_ready();
+}
+
+void mgr_io_wait_input(long nsec) {
+    // One buffer per thread that pauses, grown to the largest read set it met.
+    thread_local std::vector<pollfd> fds;
+    {
+        const api_lock_t lock = api_lock();
+        fds.resize(io.count);
+        for (uint32_t i = 0; i < io.count; ++i) {
+            fds[i] = pollfd{io.fds[i], POLLIN, 0};
+        }
+    }
+    constexpr long NS_PER_S = 1000000000L;
+    timespec wait{nsec / NS_PER_S, nsec % NS_PER_S};
+    if (fds.empty()) {
+        while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+        }
+        return;
+    }
+    ppoll(fds.data(), fds.size(), &wait, nullptr);
 }
 
 status_t mgr_io_run(void) {

@@ -112,6 +112,11 @@ mgr_io_ready_cbfn_t mgr_io_get_ready_cbfn(void);
 // hello; then the dispatch of complete messages and the output again. A shutdown request seen
 // between the steps stops the pass.
 void mgr_io_pass(boolean wait, mgr_io_result_t *result);
+// The pause after a pass without activity, taken without the API lock: waits until a socket
+// of the read set (copied under the lock) has input, or nsec nanoseconds passed, so that a
+// reply that arrives during the pause is read at once rather than at its end. A read set that
+// changes meanwhile at worst ends the pause early. A plain sleep when the set is empty.
+void mgr_io_wait_input(long nsec);
 // Passes until shutdown is requested or the loop callback says so; sleeps 100 microseconds
 // after a pass without activity. 0.
 status_t mgr_io_run(void);

@@ -61,6 +61,13 @@ block_t block_of(session_cb_t *record) {
     return block;
 }
 
+// A RESTCONF session has no hello: once its block knows the server's root it is ready for
+// requests.
+bool restconf_root_known(const ses_scb_t *scb) {
+    return scb->state == SES_ST_XRD_WAIT && ses_get_protocol(scb) == QMX_PROTO_RESTCONF &&
+           ses_get_entry_point(scb) != nullptr;
+}
+
 void step_record(session_cb_t *record) {
     if (record->state < MGR_IO_ST_CONN_START || record->state > MGR_IO_ST_CONN_RPYWAIT) {
         return;
@@ -72,6 +79,9 @@ void step_record(session_cb_t *record) {
         return;
     }
     if (record->state == MGR_IO_ST_CONN_START) {
+        if (restconf_root_known(block.scb)) {
+            block.scb->state = SES_ST_IDLE;
+        }
         if (block.scb->state == SES_ST_IDLE) {
             record->state = MGR_IO_ST_CONN_IDLE;
             record->ready = TRUE;
@@ -100,7 +110,7 @@ boolean yangapi_io_pass(boolean wait) {
         return FALSE;
     }
     if (!result.activity) {
-        idle_sleep();
+        mgr_io_wait_input(IDLE_SLEEP_NS);
     }
     // A thread waiting for the lock gets it before the next pass (bounded, so that two
     // threads running passes never wait for each other for long).

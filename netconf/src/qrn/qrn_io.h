@@ -14,13 +14,15 @@
 #include "status.h"
 
 // One manager pass (mgr_io_pass, which takes the API lock) with the wait flag (the application
-// step is left out when set); sleeps 100 microseconds, outside the lock, when the pass found
-// nothing to do. FALSE when the pass says that I/O is to stop.
+// step is left out when set); when the pass found nothing to do, waits outside the lock for
+// input on the read set, at most 100 microseconds (mgr_io_wait_input). FALSE when the pass
+// says that I/O is to stop.
 boolean yangapi_io_pass(boolean wait);
 
 // The state step, once per pass over the watched records (session_cb_watch):
 // - hello-wait (4): to conn-idle (5), ready, once the session's block is idle; to idle (2) when
-//   the block is gone, closed or shutting down (7);
+//   the block is gone, closed or shutting down (7); a RESTCONF block in xrd-wait (3) that knows
+//   its entry point has nothing more to wait for: it becomes idle (5) in the same step;
 // - conn-idle (5): to idle (2) when the block is gone, closed or shutting down;
 // - rpc-reply-wait (6): the same, and when a request of the session timed out it is deleted,
 //   "\nError: request to server timed out\n" is logged and the record goes back to

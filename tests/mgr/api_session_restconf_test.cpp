@@ -1,0 +1,298 @@
+// RESTCONF Sessions end to end: a Session made from a RestconfSessionFactory against
+// tests/peers/http_peer.py in serve mode (over TLS with certificates made at test time, or in
+// clear), the engine's I/O thread running the passes. The Session is ready once connected,
+// with the usual RESTCONF root as its entry point; GET requests sent through the manager reach
+// their reply callbacks, also when two responses, the first of them larger than one read,
+// arrive in one TLS write and nothing follows them on the wire.
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api-factory.h"
+#include "api-session.h"
+#include "mgr/api_test_util.h"
+#include "mgr_io.h"
+#include "mgr_rpc.h"
+#include "qmxmod.h"
+#include "qrn_yangapi.h"
+#include "ses.h"
+#include "session_cb.h"
+#include "support/run_program.h"
+#include "support/test_ca.h"
+#include "support/test_util.h"
+#include "xml_util.h"
+
+namespace {
+
+using api_test::failure_of;
+using tesk::RestconfSessionFactory;
+using tesk::Session;
+using tesk::xstring;
+using tesk_test::S;
+using tesk_test::TempDir;
+using tesk_test::X;
+using Clock = std::chrono::steady_clock;
+
+const std::chrono::seconds PEER_WAIT(20);
+
+// What a reply callback got.
+struct Reply {
+    std::string msg_id;
+    status_t res = NO_ERR;
+    uint32_t http_status = 0;
+    uint32_t body_len = 0;
+    std::vector<std::string> fields;  // "name: value"
+};
+
+// The callbacks run on the I/O thread under the API lock; the test reads under it too.
+std::vector<Reply> &replies() {
+    static std::vector<Reply> all;
+    return all;
+}
+
+boolean keep_reply(ses_scb_t *, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy) {
+    Reply r;
+    r.msg_id = req->msg_id != nullptr ? S(req->msg_id) : "";
+    r.res = rpy->res;
+    r.http_status = rpy->http_status;
+    r.body_len = rpy->body_len;
+    for (auto *line = dlq_firstRec<mgr_rpc_hdrline_t>(&rpy->hdrlineQ); line != nullptr;
+         line = dlq_nextRec(line)) {
+        r.fields.push_back(S(line->name) + ": " + (line->value != nullptr ? S(line->value) : ""));
+    }
+    replies().push_back(r);
+    mgr_rpc_free_request(req);
+    mgr_rpc_free_reply(rpy);
+    return TRUE;
+}
+
+std::vector<Reply> replies_now() {
+    const api_lock_t lock = api_lock();
+    return replies();
+}
+
+// Waits (outside the API lock, the I/O thread running the passes) for that many replies.
+bool wait_replies(size_t count) {
+    const auto deadline = Clock::now() + PEER_WAIT;
+    while (Clock::now() < deadline) {
+        if (replies_now().size() >= count) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+std::string first_line(int fd) {
+    std::string line;
+    const auto deadline = Clock::now() + PEER_WAIT;
+    char c = 0;
+    while (Clock::now() < deadline) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, 100) == 1) {
+            if (read(fd, &c, 1) != 1 || c == '\n') {
+                break;
+            }
+            line += c;
+        }
+    }
+    return line;
+}
+
+// http_peer.py serving and recording into the folder, over TLS when a certificate is given.
+class HttpPeer {
+public:
+    HttpPeer(const std::string &folder, const tesk_test::TestCert *server) {
+        const std::string script = (tesk_test::source_root() / "tests" / "peers" / "http_peer.py").string();
+        std::vector<std::string> args{"python3", script, "serve", folder};
+        if (server != nullptr) {
+            args.push_back(server->cert);
+            args.push_back(server->key);
+        }
+        pid_ = tesk_test::start_program(args, &out_, true);
+        if (pid_ > 0) {
+            const std::string line = first_line(out_);
+            port_ = line.empty() ? 0 : static_cast<uint16_t>(std::stoi(line));
+        }
+    }
+    ~HttpPeer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            tesk_test::wait_program(pid_, Clock::now() + PEER_WAIT);
+        }
+        if (out_ >= 0) {
+            ::close(out_);
+        }
+    }
+    HttpPeer(const HttpPeer &) = delete;
+    HttpPeer &operator=(const HttpPeer &) = delete;
+    uint16_t port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    uint16_t port_ = 0;
+};
+
+class RestconfSessionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (tesk_test::openssl_available()) {
+            pki_ = new TempDir();
+            ca_ = new tesk_test::TestCa(pki_->str());
+        }
+    }
+    static void TearDownTestSuite() {
+        delete ca_;
+        delete pki_;
+        ca_ = nullptr;
+        pki_ = nullptr;
+    }
+    void SetUp() override {
+        if (ca_ == nullptr || !ca_->ok()) {
+            GTEST_SKIP() << "openssl is missing";
+        }
+        home_ = std::make_unique<tesk_test::EnvGuard>("HOME", dir_.str().c_str());
+        const std::string modules = (tesk_test::source_root() / "netconf" / "modules").string();
+        modpath_ = std::make_unique<tesk_test::EnvGuard>("DARAREZ_MODPATH", modules.c_str());
+        ASSERT_EQ(yangapi_start(TRUE, TRUE), NO_ERR);
+        started_ = true;
+        const std::string work = dir_.file("work");
+        ASSERT_EQ(::mkdir(work.c_str(), 0700), 0);
+        ASSERT_EQ(qmxmod_set_teskdir(work.c_str()), NO_ERR);
+        ASSERT_EQ(::mkdir(records_.c_str(), 0700), 0);
+        const api_lock_t lock = api_lock();
+        replies().clear();
+    }
+    void TearDown() override {
+        if (started_) {
+            yangapi_stop();
+        }
+    }
+
+    Session open(RestconfSessionFactory &factory) {
+        Session session;
+        const auto [status, text] = failure_of([&] { session = Session(factory); });
+        EXPECT_EQ(status, NO_ERR) << text;
+        return session;
+    }
+
+    // A GET of the path under the session's entry point, answered to keep_reply.
+    static void get(const Session &session, const std::string &path) {
+        const api_lock_t lock = api_lock();
+        ses_scb_t *scb = session.data()->scb;
+        const xmlChar *entry = ses_get_entry_point(scb);
+        ASSERT_NE(entry, nullptr);
+        mgr_rpc_req_t *req = mgr_rpc_new_request(scb);
+        ASSERT_NE(req, nullptr);
+        req->uri = xml_strdup(X((S(entry) + path).c_str()));
+        req->http_method = MGR_RPC_METHOD_GET;
+        ASSERT_EQ(mgr_rpc_send_request(scb, req, keep_reply), NO_ERR) << path;
+    }
+
+    // The Session is connected and ready: block idle, record conn-idle, RESTCONF at "/restconf".
+    static void expect_ready(const Session &session) {
+        const api_lock_t lock = api_lock();
+        ASSERT_TRUE(session.data());
+        const ses_scb_t *scb = session.data()->scb;
+        ASSERT_NE(scb, nullptr);
+        EXPECT_EQ(scb->state, SES_ST_IDLE);
+        EXPECT_EQ(ses_get_protocol(scb), QMX_PROTO_RESTCONF);
+        ASSERT_NE(ses_get_entry_point(scb), nullptr);
+        EXPECT_EQ(S(ses_get_entry_point(scb)), "/restconf");
+        const auto *record = static_cast<const session_cb_t *>(session.data()->mscb->engine_scb);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->state, MGR_IO_ST_CONN_IDLE);
+        EXPECT_TRUE(record->ready);
+    }
+
+    std::string recorded(int n, const char *what) const {
+        return tesk_test::read_file(records_ + "/" + std::to_string(n) + "." + what);
+    }
+
+    static TempDir *pki_;
+    static tesk_test::TestCa *ca_;
+    TempDir dir_;
+    std::string records_ = dir_.file("records");
+    std::unique_ptr<tesk_test::EnvGuard> home_;
+    std::unique_ptr<tesk_test::EnvGuard> modpath_;
+    bool started_ = false;
+};
+
+TempDir *RestconfSessionTest::pki_ = nullptr;
+tesk_test::TestCa *RestconfSessionTest::ca_ = nullptr;
+
+// Over TLS: connected and ready with the RESTCONF root, a GET answered with its ETag line, the
+// request line built on that root.
+TEST_F(RestconfSessionTest, OverTlsTheSessionIsReadyAndAGetGetsItsReply) {
+    HttpPeer peer(records_, &ca_->server());
+    ASSERT_NE(peer.port(), 0) << "http_peer.py printed no port";
+    RestconfSessionFactory factory(xstring("localhost"), peer.port());
+    factory.sslTrustStoreFile(ca_->ca().cert);
+    const Session session = open(factory);
+    ASSERT_TRUE(session.isValid());
+    expect_ready(session);
+
+    get(session, "/data/json");
+    ASSERT_TRUE(wait_replies(1));
+    const Reply r = replies_now()[0];
+    EXPECT_EQ(r.http_status, 200u);
+    EXPECT_NE(std::find(r.fields.begin(), r.fields.end(), "ETag: \"v42\""), r.fields.end());
+    EXPECT_EQ(recorded(1, "head").rfind("GET /restconf/data/json HTTP/1.1\r\nHost: localhost\r\n", 0), 0u)
+        << recorded(1, "head");
+}
+
+// A 9,000-byte response and the next one leave the peer in one TLS write. One read of the
+// session's 9,000-byte buffer completes the first; nothing more comes on the socket, so the
+// second is found only when the bytes the TLS layer still holds are read on.
+TEST_F(RestconfSessionTest, TwoResponsesInOneTlsWriteBothReachTheirCallbacks) {
+    HttpPeer peer(records_, &ca_->server());
+    ASSERT_NE(peer.port(), 0) << "http_peer.py printed no port";
+    RestconfSessionFactory factory(xstring("localhost"), peer.port());
+    factory.sslTrustStoreFile(ca_->ca().cert);
+    const Session session = open(factory);
+    ASSERT_TRUE(session.isValid());
+
+    get(session, "/data/pair");
+    get(session, "/data/nocontent");
+    ASSERT_TRUE(wait_replies(2)) << replies_now().size() << " replies";
+    const std::vector<Reply> got = replies_now();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].http_status, 200u);
+    EXPECT_EQ(got[0].body_len, 8933u);  // the rest of the 9,000 bytes is the head
+    EXPECT_EQ(got[1].http_status, 204u);
+    EXPECT_EQ(got[1].body_len, 0u);
+    EXPECT_NE(got[0].msg_id, got[1].msg_id);
+    EXPECT_EQ(recorded(2, "path"), "/restconf/data/nocontent");
+}
+
+// In clear over the "http" transport: the same readiness and one GET.
+TEST_F(RestconfSessionTest, OverPlainHttpTheSessionIsReadyAndAGetGetsItsReply) {
+    HttpPeer peer(records_, nullptr);
+    ASSERT_NE(peer.port(), 0) << "http_peer.py printed no port";
+    RestconfSessionFactory factory(xstring("127.0.0.1"), peer.port());
+    factory.tcpTransport();
+    const Session session = open(factory);
+    ASSERT_TRUE(session.isValid());
+    expect_ready(session);
+
+    get(session, "/data/missing");
+    ASSERT_TRUE(wait_replies(1));
+    const Reply r = replies_now()[0];
+    EXPECT_EQ(r.http_status, 404u);
+    EXPECT_EQ(recorded(1, "path"), "/restconf/data/missing");
+}
+
+}  // namespace
