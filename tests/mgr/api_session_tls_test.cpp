@@ -29,6 +29,7 @@
 
 #include "api-factory.h"
 #include "api-session.h"
+#include "mgr/api_test_util.h"
 #include "mgr/mgr_core_fixture.h"
 #include "mgr/tcp_peer.h"
 #include "mgr_io.h"
@@ -44,7 +45,9 @@
 
 namespace {
 
+using api_test::failure_of;
 using tesk::Session;
+using tesk::xstring;
 using tesk_test::LogCapture;
 using tesk_test::TempDir;
 using Clock = std::chrono::steady_clock;
@@ -336,6 +339,40 @@ TEST_F(TlsSessionTest, NetconfOverTlsReadsTheHelloAndAnswersAGetConfig) {
         EXPECT_NE(reply.find("message-id=\"7\""), std::string::npos) << reply;
         EXPECT_NE(reply.find("<top xmlns=\"urn:example:top\"><name>a</name></top>"), std::string::npos)
             << reply;
+    }
+}
+
+// A Session from a factory over NETCONF-over-TLS: the constructor's TLS connect, then the hello
+// exchange in the constructor's own passes; dialled by name, and on a socket the device brought
+// (Call Home), whose certificate is checked against the peer's address.
+TEST_F(TlsSessionTest, AFactorySessionOverTlsFinishesItsHelloDialledOrCalledHome) {
+    constexpr uint16_t NETCONF_BITS = (1u << 0) | (1u << 1);
+    auto peer = netconf_peer(ca_->server());
+    ASSERT_NE(peer->port(), 0);
+    for (const bool callhome : {false, true}) {
+        SCOPED_TRACE(callhome ? "called home" : "dialled");
+        tesk::GenericSessionFactory f(NETCONF_BITS, xstring(callhome ? "127.0.0.1" : "localhost"),
+                                      peer->port(), xstring("tls"));
+        f.username(xstring("tester"))
+            .sslCertificateFile(ca_->client().cert)
+            .sslKeyFile(ca_->client().key)
+            .sslTrustStoreFile(ca_->ca().cert);
+        if (callhome) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(peer->port());
+            ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+            f.callhomeFd(fd);
+        }
+        Session session;
+        const auto [status, text] = failure_of([&] { session = Session(f); });
+        ASSERT_EQ(status, NO_ERR) << text;
+        EXPECT_TRUE(session.isValid());
+        EXPECT_GT(session.serverSessionId(), 0u);
+        EXPECT_EQ(session.data()->scb->transport, SES_TRANSPORT_TLS);
+        EXPECT_EQ(session.data()->scb->callhome, callhome ? TRUE : FALSE);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "mgr_ses.h"
+#include "qrn_settings.h"
 #include "support/test_util.h"
 
 namespace {
@@ -73,6 +74,13 @@ TEST(MgrSesFactory, ArgumentsReachTheirFields) {
     EXPECT_TRUE(bare.mPublicKeyExplicit);
     EXPECT_FALSE(bare.mPublicKeyValue);
     EXPECT_TRUE(bare.mEngineOwned);
+    EXPECT_FALSE(bare.mInsecureOk);
+
+    // The engine's "insecure-ok" setting goes into every factory its connect builds.
+    set_insecure_ok(TRUE);
+    EXPECT_TRUE(with_callhome(0).mInsecureOk);
+    set_insecure_ok(FALSE);
+    EXPECT_FALSE(with_callhome(0).mInsecureOk);
 }
 
 // A null user name is refused the way the factory refuses it (not a StatusFailure).

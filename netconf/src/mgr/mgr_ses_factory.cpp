@@ -3,6 +3,7 @@
 #include "mgr_ses_factory.h"
 
 #include "api-factory.h"
+#include "qrn_settings.h"
 #include "xml_util.h"
 
 namespace {
@@ -28,6 +29,7 @@ tesk::GenericSessionFactory mgr_ses_session_factory(
     factory.password(textOf(password))
         .keyFiles(pathOf(pubkeyfile), pathOf(privkeyfile))
         .fallbackOkay(fallback_ok != FALSE)
+        .insecureOk(get_insecure_ok() != FALSE)
         .sslCertificateFile(pathOf(ssl_certfile))
         .sslKeyFile(pathOf(ssl_keyfile))
         .sslTrustStoreFile(pathOf(ssl_trustfile))
