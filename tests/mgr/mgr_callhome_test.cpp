@@ -14,8 +14,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -61,9 +59,6 @@ constexpr const char *PEER = "";
 
 constexpr uint16_t NETCONF_BITS = (1u << 0) | (1u << 1);
 constexpr const char *PEER_PASSWORD = "ch-s3cret";
-constexpr const char *CLIENT_HELLO =
-    "<hello xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><capabilities>"
-    "<capability>urn:ietf:params:netconf:base:1.0</capability></capabilities></hello>]]>]]>";
 
 // What the handler was given, and what it does with it.
 struct Call {
@@ -81,6 +76,7 @@ struct HandlerState {
     std::vector<Session> sessions;  // Answer::Session: the Sessions built, in order
     std::vector<std::pair<status_t, std::string>> outcomes;
     size_t nested_calls_seen = 0;  // Answer::NestedPass: calls when its own passes ended
+    std::string tls_dir;           // Answer::Session over TLS: the folder of ca.pem and client.pem/.key
 };
 HandlerState handled;
 
@@ -102,8 +98,14 @@ boolean handler(int32_t fd, const char *peer, uint32_t kind, boolean *logged) {
         case Answer::Session:
             break;
     }
-    GenericSessionFactory f(NETCONF_BITS, xstring(peer), 0, xstring("ssh"));
+    const bool tls = kind == MGR_CALLHOME_TLS;
+    GenericSessionFactory f(NETCONF_BITS, xstring(peer), 0, xstring(tls ? "tls" : "ssh"));
     f.username(xstring("tester")).password(xstring(PEER_PASSWORD)).callhomeFd(fd);
+    if (tls) {
+        f.sslCertificateFile(handled.tls_dir + "/client.pem")
+            .sslKeyFile(handled.tls_dir + "/client.key")
+            .sslTrustStoreFile(handled.tls_dir + "/ca.pem");
+    }
     Session session;
     handled.outcomes.push_back(failure_of([&] { session = Session(f); }));
     handled.sessions.push_back(session);
@@ -528,63 +530,6 @@ bool make_certificates(const TempDir &dir) {
            sign("client", false);
 }
 
-// A TLS client session on an accepted Call Home socket: the server's chain checked against the
-// CA and its certificate against the peer's address, our client certificate offered.
-class TlsOnSocket {
-public:
-    TlsOnSocket(const TempDir &dir, int fd, const std::string &peer) {
-        timeval limit{10, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-        ctx_ = SSL_CTX_new(TLS_client_method());
-        if (ctx_ == nullptr ||
-            SSL_CTX_load_verify_locations(ctx_, dir.file("ca.pem").c_str(), nullptr) != 1 ||
-            SSL_CTX_use_certificate_file(ctx_, dir.file("client.pem").c_str(), SSL_FILETYPE_PEM) != 1 ||
-            SSL_CTX_use_PrivateKey_file(ctx_, dir.file("client.key").c_str(), SSL_FILETYPE_PEM) != 1) {
-            return;
-        }
-        SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
-        ssl_ = SSL_new(ctx_);
-        if (ssl_ == nullptr || X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), peer.c_str()) != 1 ||
-            SSL_set_fd(ssl_, fd) != 1) {
-            return;
-        }
-        connected_ = SSL_connect(ssl_) == 1 && SSL_get_verify_result(ssl_) == X509_V_OK;
-    }
-    ~TlsOnSocket() {
-        if (ssl_ != nullptr) {
-            SSL_shutdown(ssl_);
-            SSL_free(ssl_);
-        }
-        SSL_CTX_free(ctx_);
-    }
-    TlsOnSocket(const TlsOnSocket &) = delete;
-    TlsOnSocket &operator=(const TlsOnSocket &) = delete;
-    bool connected() const { return connected_; }
-
-    // What arrives up to the end of the first NETCONF 1.0 message.
-    std::string read_message() {
-        std::string text;
-        char buf[4096];
-        while (text.find("]]>]]>") == std::string::npos) {
-            const int n = SSL_read(ssl_, buf, sizeof(buf));
-            if (n <= 0) {
-                break;
-            }
-            text.append(buf, static_cast<size_t>(n));
-        }
-        return text;
-    }
-    bool write(const std::string &text) {
-        return SSL_write(ssl_, text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size());
-    }
-
-private:
-    SSL_CTX *ctx_ = nullptr;
-    SSL *ssl_ = nullptr;
-    bool connected_ = false;
-};
-
 class CallHomeFromPeer : public CallHome {
 protected:
     void SetUp() override {
@@ -703,6 +648,8 @@ namespace {
 
 TEST_F(CallHomeFromPeer, EachCallOverTlsComesWithKindTwoAndAVerifiedHello) {
     ASSERT_TRUE(make_certificates(dir_));
+    handled.answer = Answer::Session;
+    handled.tls_dir = dir_.str();
     CallHomeTlsPeer peer(dir_, tls_port_, 2);
     ASSERT_TRUE(peer.started());
     for (size_t n = 1; n <= 2; ++n) {
@@ -711,17 +658,15 @@ TEST_F(CallHomeFromPeer, EachCallOverTlsComesWithKindTwoAndAVerifiedHello) {
         const Call call = handled.calls.back();
         EXPECT_EQ(call.kind, MGR_CALLHOME_TLS);
         EXPECT_EQ(call.peer, "127.0.0.1");
-        {
-            TlsOnSocket tls(dir_, call.fd, call.peer);
-            ASSERT_TRUE(tls.connected());
-            const std::string hello = tls.read_message();
-            EXPECT_NE(hello.find("urn:ietf:params:netconf:base:1.1"), std::string::npos) << hello;
-            EXPECT_NE(hello.find("<session-id>"), std::string::npos) << hello;
-            ASSERT_TRUE(tls.write(CLIENT_HELLO));
-            EXPECT_EQ(next_line(peer.out()), "session " + std::to_string(n));
-        }
+        // The device's certificate was checked against the CA and its address, ours offered.
+        ASSERT_EQ(handled.outcomes.back().first, NO_ERR) << handled.outcomes.back().second;
+        const Session &session = handled.sessions.back();
+        EXPECT_EQ(session.data()->scb->fd, call.fd);
+        EXPECT_EQ(session.data()->scb->transport, SES_TRANSPORT_TLS);
+        expect_hello_done(session);
+        EXPECT_EQ(next_line(peer.out()), "session " + std::to_string(n));
         // Ending the session lets the device call again.
-        ::close(call.fd);
+        handled.sessions.back() = Session();
     }
 }
 
