@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "api-session-out.h"
 #include "api-session.h"
 #include "dlq.h"
 #include "log.h"
@@ -227,65 +228,16 @@ uint16_t connected_port(const ses_scb_t *scb) {
     return scb->peerport;
 }
 
-// The session of a protocol block while its engine record is connected (manager I/O state
-// 3 to 9); empty otherwise, and when there is no engine facade.
-Session connected_session(const ses_scb_t *scb) {
-    Session session;
-    try {
-        session = Session::lookupByScb(scb);
-    } catch (const StatusFailure &) {
-        return Session();
-    }
-    const auto &data = session.data();
-    if (!data || data->closed || data->mscb == nullptr) {
-        return Session();
-    }
-    const auto *record = static_cast<const session_cb_t *>(data->mscb->engine_scb);
-    const uint32_t state = record != nullptr ? record->state : MGR_IO_ST_NONE;
-    if (state < MGR_IO_ST_CONNECT || state > MGR_IO_ST_CONN_SHUT) {
-        return Session();
-    }
-    return session;
-}
-
-// Milliseconds of the steady clock, never 0 (0 means "not stalled").
-uint64_t now_ms() {
-    const auto since = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count()) + 1;
-}
-
-// Takes the head buffer off the output queue and frees it; the write in progress ends.
-void drop_head_buffer(ses_scb_t *scb, mgr_scb_t *mscb, ses_msg_buff_t *buff) {
-    dlq_remove(&buff->qhdr);
-    ses_msg_free_buff(scb, buff);
-    mscb->wr_buff = nullptr;
-    mscb->wr_pos = 0;
-    mscb->wr_end = 0;
-}
-
-// Frames the head buffer once for the session's protocol and notes the offsets of the bytes
-// to send. A framed buffer's length counts from its start, an unframed one's is its end offset.
+// Starts the head buffer's write, its bytes logged at debug3.
 status_t start_buffer(ses_scb_t *scb, mgr_scb_t *mscb, ses_msg_buff_t *buff) {
-    const bool framed = (scb->framing11 || scb->http_chunked_out) && buff->buffstart == SES_MSG_HDR_ROOM &&
-                        buff->bufflen >= SES_MSG_HDR_ROOM;
-    const status_t res = ses_msg_add_framing(scb, buff);
-    if (res != NO_ERR) {
-        return res;
-    }
-    mscb->wr_buff = buff;
-    mscb->wr_pos = buff->buffstart;
-    if (framed) {
-        mscb->wr_end = buff->buffstart + buff->bufflen;
-    } else {
-        mscb->wr_end = buff->bufflen > buff->buffstart ? buff->bufflen : buff->buffstart;
-    }
-    if (log_get_debug_level() >= LOG_DEBUG_DEBUG3) {
+    const status_t res = out_start_buffer(scb, mscb, buff);
+    if (res == NO_ERR && log_get_debug_level() >= LOG_DEBUG_DEBUG3) {
         log_debug3("\napi-session: SSH channel write on session %u:\n", scb->sid);
         const uint64_t count = mscb->wr_end - mscb->wr_pos;
         log_debug3_append("%.*s", static_cast<int>(count < 9000 ? count : 9000),
                           reinterpret_cast<const char *>(buff->buff) + buff->buffstart);
     }
-    return NO_ERR;
+    return res;
 }
 
 // Writes what the channel takes of the buffer in progress, without waiting: 0 when all went,
@@ -319,7 +271,7 @@ status_t write_rest(const ses_scb_t *scb, mgr_scb_t *mscb) {
 // waits for a later pass, so that a peer that stops reading holds neither the API lock nor the
 // other sessions; after the send stall time-out without progress the channel is closed: 274.
 status_t stalled(const ses_scb_t *scb, mgr_scb_t *mscb) {
-    const uint64_t now = now_ms();
+    const uint64_t now = out_now_ms();
     if (mscb->wr_stalled_ms == 0) {
         mscb->wr_stalled_ms = now;
         return NO_ERR;
@@ -537,7 +489,7 @@ status_t Session::sshWrite(ses_scb_t *scb) {
         return session._sshChannelEof() ? WARN_SESSION_CLOSED_BY_REMOTE_PEER : ERR_OPERATION_FAILED;
     }
     if (session._sshChannelEof()) {
-        drop_head_buffer(scb, mscb, buff);
+        out_drop_buffer(scb, mscb, buff);
         return WARN_SESSION_CLOSED_BY_REMOTE_PEER;
     }
     for (; buff != nullptr; buff = dlq_firstRec<ses_msg_buff_t>(&scb->outQ)) {
@@ -552,7 +504,7 @@ status_t Session::sshWrite(ses_scb_t *scb) {
             return stalled(scb, mscb);  // the rest stays queued for a later pass
         }
         if (res != NO_ERR) {
-            drop_head_buffer(scb, mscb, buff);
+            out_drop_buffer(scb, mscb, buff);
             if (res == ERR_OPERATION_FAILED) {
                 session._sshChannelError("write");
             }
@@ -561,7 +513,7 @@ status_t Session::sshWrite(ses_scb_t *scb) {
         mscb->wr_stalled_ms = 0;
         log_debug2("\napi-session: SSH channel write %zu bytes OK on session %u (a:%u)\n",
                    static_cast<size_t>(mscb->wr_end), scb->sid, mscb->agtsid);
-        drop_head_buffer(scb, mscb, buff);
+        out_drop_buffer(scb, mscb, buff);
     }
     return NO_ERR;
 }

@@ -30,6 +30,7 @@
 #include <mutex>
 
 #include "api-session-connect.h"
+#include "api-session-out.h"
 #include "api-session.h"
 #include "dlq.h"
 #include "log.h"
@@ -70,11 +71,6 @@ int state_index = -1;  // the SSL ex-data slot of attempt_state_t, made once wit
 uint64_t steady_ms() {
     const auto since = std::chrono::steady_clock::now().time_since_epoch();
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
-
-// Milliseconds of the steady clock, never 0 (0 means "not stalled").
-uint64_t now_ms() {
-    return steady_ms() + 1;
 }
 
 attempt_state_t *state_of(const SSL *ssl) {
@@ -385,58 +381,12 @@ status_t install(ses_scb_t *scb, mgr_scb_t *mscb, ctx_ptr &ctx, bio_ptr &chain, 
     return mscb->read_set_deferred ? NO_ERR : mgr_io_add_socket(fd);
 }
 
-// The session of a protocol block while its engine record is connected (manager I/O state
-// 3 to 9); empty otherwise, and when there is no engine facade.
-Session connected_session(const ses_scb_t *scb) {
-    Session session;
-    try {
-        session = Session::lookupByScb(scb);
-    } catch (const StatusFailure &) {
-        return Session();
-    }
-    const auto &data = session.data();
-    if (!data || data->closed || data->mscb == nullptr) {
-        return Session();
-    }
-    const auto *record = static_cast<const session_cb_t *>(data->mscb->engine_scb);
-    const uint32_t state = record != nullptr ? record->state : MGR_IO_ST_NONE;
-    if (state < MGR_IO_ST_CONNECT || state > MGR_IO_ST_CONN_SHUT) {
-        return Session();
-    }
-    return session;
-}
-
 SSL *ssl_of(const mgr_scb_t *mscb) {
     SSL *ssl = nullptr;
     if (mscb->ssl_bio != nullptr) {
         BIO_get_ssl(mscb->ssl_bio, &ssl);
     }
     return ssl;
-}
-
-// Takes the head buffer off the output queue and frees it; the write in progress ends.
-void drop_head_buffer(ses_scb_t *scb, mgr_scb_t *mscb, ses_msg_buff_t *buff) {
-    dlq_remove(&buff->qhdr);
-    ses_msg_free_buff(scb, buff);
-    mscb->wr_buff = nullptr;
-    mscb->wr_pos = 0;
-    mscb->wr_end = 0;
-}
-
-// Frames the head buffer once and notes the offsets of the bytes to send. A framed buffer's
-// length counts from its start, an unframed one's is its end offset.
-status_t start_buffer(ses_scb_t *scb, mgr_scb_t *mscb, ses_msg_buff_t *buff) {
-    const bool framed = (scb->framing11 || scb->http_chunked_out) && buff->buffstart == SES_MSG_HDR_ROOM &&
-                        buff->bufflen >= SES_MSG_HDR_ROOM;
-    const status_t res = ses_msg_add_framing(scb, buff);
-    if (res != NO_ERR) {
-        return res;
-    }
-    mscb->wr_buff = buff;
-    mscb->wr_pos = buff->buffstart;
-    mscb->wr_end = framed ? buff->buffstart + buff->bufflen
-                          : (buff->bufflen > buff->buffstart ? buff->bufflen : buff->buffstart);
-    return NO_ERR;
 }
 
 // The outcome of one read or write on the session's connection.
@@ -512,7 +462,7 @@ status_t write_rest(mgr_scb_t *mscb, SSL *ssl) {
 // stops reading holds neither the API lock nor the other sessions; after the send stall
 // time-out without progress the session ends: 274.
 status_t stalled(ses_scb_t *scb, mgr_scb_t *mscb, SSL *ssl) {
-    const uint64_t now = now_ms();
+    const uint64_t now = out_now_ms();
     if (mscb->wr_stalled_ms == 0) {
         mscb->wr_stalled_ms = now;
         return NO_ERR;
@@ -798,7 +748,7 @@ status_t Session::tlsWrite(ses_scb_t *scb) {
     for (; buff != nullptr; buff = dlq_firstRec<ses_msg_buff_t>(&scb->outQ)) {
         status_t res = NO_ERR;
         if (mscb->wr_buff != buff) {
-            res = start_buffer(scb, mscb, buff);
+            res = out_start_buffer(scb, mscb, buff);
         }
         if (res == NO_ERR) {
             res = write_rest(mscb, ssl);
@@ -809,7 +759,7 @@ status_t Session::tlsWrite(ses_scb_t *scb) {
             return stalled(scb, mscb, ssl);
         }
         if (res != NO_ERR) {
-            drop_head_buffer(scb, mscb, buff);
+            out_drop_buffer(scb, mscb, buff);
             _reportSslErrors(true);
             return res;
         }
@@ -820,7 +770,7 @@ status_t Session::tlsWrite(ses_scb_t *scb) {
             log_debug3_append("%.*s", static_cast<int>(count),
                               reinterpret_cast<const char *>(buff->buff) + buff->buffstart);
         }
-        drop_head_buffer(scb, mscb, buff);
+        out_drop_buffer(scb, mscb, buff);
     }
     // Whatever a write made OpenSSL read (post-handshake messages) is read next.
     mscb->read_pending = mscb->read_pending || (ssl != nullptr && SSL_pending(ssl) > 0);
