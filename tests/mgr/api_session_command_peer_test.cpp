@@ -23,6 +23,7 @@
 #include "api-factory.h"
 #include "api-session.h"
 #include "mgr/api_test_util.h"
+#include "mgr/engine_home.h"
 #include "mgr_io.h"
 #include "qmxmod.h"
 #include "qrn_yangapi.h"
@@ -93,21 +94,11 @@ protected:
         if (*PEER == '\0') {
             GTEST_SKIP() << "the NETCONF test peer was not built";
         }
-        home_ = std::make_unique<tesk_test::EnvGuard>("HOME", dir_.str().c_str());
-        const std::string modules = (tesk_test::source_root() / "netconf" / "modules").string();
-        modpath_ = std::make_unique<tesk_test::EnvGuard>("DARAREZ_MODPATH", modules.c_str());
-        ASSERT_EQ(yangapi_start(TRUE, TRUE), NO_ERR);
-        started_ = true;
-        const std::string work = dir_.file("work");
-        ASSERT_EQ(::mkdir(work.c_str(), 0700), 0);
-        ASSERT_EQ(qmxmod_set_teskdir(work.c_str()), NO_ERR);
+        engine_ = std::make_unique<tesk_test::EngineHome>(dir_, true);
+        ASSERT_TRUE(engine_->ok());
         tesk_test::write_file(dir_.file("config.xml"), CONFIG);
     }
-    void TearDown() override {
-        if (started_) {
-            yangapi_stop();
-        }
-    }
+    void TearDown() override { engine_.reset(); }
 
     Session open(const Peer &peer) {
         NetconfSessionFactory f(xstring("tester"), xstring("127.0.0.1"), peer.port(), xstring("ssh"));
@@ -124,9 +115,7 @@ protected:
     }
 
     TempDir dir_;
-    std::unique_ptr<tesk_test::EnvGuard> home_;
-    std::unique_ptr<tesk_test::EnvGuard> modpath_;
-    bool started_ = false;
+    std::unique_ptr<tesk_test::EngineHome> engine_;
 };
 
 // The data of the running datastore: in the reply's text as the engine printed it, and in the

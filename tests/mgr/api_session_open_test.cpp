@@ -28,6 +28,7 @@
 #include "device_cfg.h"
 #include "mgr.h"
 #include "mgr/api_test_util.h"
+#include "mgr/engine_home.h"
 #include "mgr_collector.h"
 #include "mgr_io.h"
 #include "mgr_rpc.h"
@@ -98,22 +99,13 @@ protected:
         if (!tesk_test::sshd_available() || *PEER == '\0') {
             GTEST_SKIP() << "sshd, ssh-keygen or the NETCONF test peer is missing";
         }
-        home_ = std::make_unique<tesk_test::EnvGuard>("HOME", dir_.str().c_str());
-        const std::string modules = (tesk_test::source_root() / "netconf" / "modules").string();
-        modpath_ = std::make_unique<tesk_test::EnvGuard>("DARAREZ_MODPATH", modules.c_str());
-        ASSERT_EQ(yangapi_start(TRUE), NO_ERR);
-        started_ = true;
-        work_ = dir_.file("work");
-        ASSERT_EQ(::mkdir(work_.c_str(), 0700), 0);
-        ASSERT_EQ(qmxmod_set_teskdir(work_.c_str()), NO_ERR);
+        engine_ = std::make_unique<tesk_test::EngineHome>(dir_, false);
+        ASSERT_TRUE(engine_->ok());
+        work_ = engine_->work();
         tesk_test::write_file(dir_.file("config.xml"), "<top xmlns=\"urn:example:top\"><name>a</name></top>");
         ASSERT_TRUE(tesk_test::make_ssh_key(dir_.file("client"), "ed25519"));
     }
-    void TearDown() override {
-        if (started_) {
-            yangapi_stop();
-        }
-    }
+    void TearDown() override { engine_.reset(); }
 
     // The program's temporary folder, under which every session has its own.
     std::string program_tempdir() const { return tesk_test::S(yangapi_get_instance()->tempdir->source); }
@@ -134,9 +126,7 @@ protected:
     }
 
     TempDir dir_;
-    std::unique_ptr<tesk_test::EnvGuard> home_;
-    std::unique_ptr<tesk_test::EnvGuard> modpath_;
-    bool started_ = false;
+    std::unique_ptr<tesk_test::EngineHome> engine_;
     std::string work_;
 };
 
@@ -473,10 +463,9 @@ boolean no_reply(ses_scb_t *, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy) {
 // deleted after its time-out, logged, and its record is back in conn-idle with nothing
 // delivered; when the server goes away the session is marked closed and its record idle.
 TEST_F(SessionOpenTest, TheIoThreadTimesOutRequestsAndNoticesAClosedSession) {
-    yangapi_stop();
-    started_ = false;
-    ASSERT_EQ(yangapi_start(TRUE, TRUE), NO_ERR);
-    started_ = true;
+    engine_.reset();
+    engine_ = std::make_unique<tesk_test::EngineHome>(dir_, true);
+    ASSERT_TRUE(engine_->ok());
     ASSERT_TRUE(qrn_io_thread_running());
     PeerSshEndpoint peer(dir_, "pw-2", {"--silent"});
     ASSERT_NE(peer.port(), 0);
@@ -548,15 +537,12 @@ TEST_F(SessionOpenTest, TheIoThreadTimesOutRequestsAndNoticesAClosedSession) {
 class CollectorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        home_ = std::make_unique<tesk_test::EnvGuard>("HOME", dir_.str().c_str());
-        const std::string modules = (tesk_test::source_root() / "netconf" / "modules").string();
-        modpath_ = std::make_unique<tesk_test::EnvGuard>("DARAREZ_MODPATH", modules.c_str());
-        ASSERT_EQ(yangapi_start(TRUE), NO_ERR);
+        engine_ = std::make_unique<tesk_test::EngineHome>(dir_, false);
+        ASSERT_TRUE(engine_->ok());
     }
-    void TearDown() override { yangapi_stop(); }
+    void TearDown() override { engine_.reset(); }
     TempDir dir_;
-    std::unique_ptr<tesk_test::EnvGuard> home_;
-    std::unique_ptr<tesk_test::EnvGuard> modpath_;
+    std::unique_ptr<tesk_test::EngineHome> engine_;
 };
 
 TEST_F(CollectorTest, SlotsOneToTenThenNone) {

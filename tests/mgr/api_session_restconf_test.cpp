@@ -23,6 +23,7 @@
 #include "api-factory.h"
 #include "api-session.h"
 #include "mgr/api_test_util.h"
+#include "mgr/engine_home.h"
 #include "mgr_io.h"
 #include "mgr_rpc.h"
 #include "qmxmod.h"
@@ -164,23 +165,13 @@ protected:
         if (ca_ == nullptr || !ca_->ok()) {
             GTEST_SKIP() << "openssl is missing";
         }
-        home_ = std::make_unique<tesk_test::EnvGuard>("HOME", dir_.str().c_str());
-        const std::string modules = (tesk_test::source_root() / "netconf" / "modules").string();
-        modpath_ = std::make_unique<tesk_test::EnvGuard>("DARAREZ_MODPATH", modules.c_str());
-        ASSERT_EQ(yangapi_start(TRUE, TRUE), NO_ERR);
-        started_ = true;
-        const std::string work = dir_.file("work");
-        ASSERT_EQ(::mkdir(work.c_str(), 0700), 0);
-        ASSERT_EQ(qmxmod_set_teskdir(work.c_str()), NO_ERR);
+        engine_ = std::make_unique<tesk_test::EngineHome>(dir_, true);
+        ASSERT_TRUE(engine_->ok());
         ASSERT_EQ(::mkdir(records_.c_str(), 0700), 0);
         const api_lock_t lock = api_lock();
         replies().clear();
     }
-    void TearDown() override {
-        if (started_) {
-            yangapi_stop();
-        }
-    }
+    void TearDown() override { engine_.reset(); }
 
     Session open(RestconfSessionFactory &factory) {
         Session session;
@@ -226,9 +217,7 @@ protected:
     static tesk_test::TestCa *ca_;
     TempDir dir_;
     std::string records_ = dir_.file("records");
-    std::unique_ptr<tesk_test::EnvGuard> home_;
-    std::unique_ptr<tesk_test::EnvGuard> modpath_;
-    bool started_ = false;
+    std::unique_ptr<tesk_test::EngineHome> engine_;
 };
 
 TempDir *RestconfSessionTest::pki_ = nullptr;

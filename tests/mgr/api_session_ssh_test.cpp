@@ -24,6 +24,7 @@
 #include "api-factory.h"
 #include "api-session.h"
 #include "mgr/api_test_util.h"
+#include "mgr/engine_home.h"
 #include "mgr/tcp_peer.h"
 #include "mgr_io.h"
 #include "mgr_ses.h"
@@ -77,14 +78,9 @@ protected:
         if (!tesk_test::sshd_available() || *PEER == '\0') {
             GTEST_SKIP() << "sshd, ssh-keygen or the NETCONF test peer is missing";
         }
-        home_ = std::make_unique<tesk_test::EnvGuard>("HOME", dir_.str().c_str());
-        const std::string modules = (tesk_test::source_root() / "netconf" / "modules").string();
-        modpath_ = std::make_unique<tesk_test::EnvGuard>("DARAREZ_MODPATH", modules.c_str());
-        ASSERT_EQ(yangapi_start(TRUE), NO_ERR);
-        started_ = true;
-        work_ = dir_.file("work");
-        ASSERT_EQ(::mkdir(work_.c_str(), 0700), 0);
-        ASSERT_EQ(qmxmod_set_teskdir(work_.c_str()), NO_ERR);
+        engine_ = std::make_unique<tesk_test::EngineHome>(dir_, false);
+        ASSERT_TRUE(engine_->ok());
+        work_ = engine_->work();
         tesk_test::write_file(dir_.file("config.xml"), "<top xmlns=\"urn:example:top\"><name>a</name></top>");
         ASSERT_TRUE(tesk_test::make_ssh_key(dir_.file("client"), "ed25519"));
         ASSERT_TRUE(tesk_test::make_ssh_key(dir_.file("locked"), "ed25519", "pass phrase 1"));
@@ -114,18 +110,12 @@ protected:
         return f;
     }
 
-    void TearDown() override {
-        if (started_) {
-            yangapi_stop();
-        }
-    }
+    void TearDown() override { engine_.reset(); }
 
     std::string known_hosts() const { return tesk_test::read_file(work_ + "/known_hosts"); }
 
     TempDir dir_;
-    std::unique_ptr<tesk_test::EnvGuard> home_;
-    std::unique_ptr<tesk_test::EnvGuard> modpath_;
-    bool started_ = false;
+    std::unique_ptr<tesk_test::EngineHome> engine_;
     std::string work_;
 };
 
