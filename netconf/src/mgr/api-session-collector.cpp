@@ -2,6 +2,7 @@
 // slots 1 to 10, idle at once (no hello), with an engine record of its own in conn-idle.
 // Under the API lock from start to end: nothing here waits on a peer.
 
+#include "api-session-tempdir.h"
 #include "api-session.h"
 #include "def_reg.h"
 #include "log.h"
@@ -29,27 +30,6 @@ void collector_blocks(Session::rawdata_t &data) {
     if (res != NO_ERR) {
         throw StatusFailure("in Session constructor, no output buffers available", res);
     }
-}
-
-// The session's temporary folder under the default context's program folder; an entry left
-// from an earlier session of the slot is replaced once.
-void collector_tempdir(Session::rawdata_t &data) {
-    const server_cb_t *fallback = get_default_server_cb();
-    qmxmod_temp_progcb_t *prog = fallback ? fallback->tempdir : nullptr;
-    if (prog == nullptr) {
-        throw StatusFailure("progCb must be non-NULL if system is initialized", ERR_INT_NULL_PTR);
-    }
-    status_t res = NO_ERR;
-    qmxmod_temp_sescb_t *sescb = qmxmod_new_session_tempdir(prog, data.slot, &res);
-    if (sescb == nullptr && res == ERR_ENTRY_EXISTS) {
-        qmxmod_free_session_tempdir(prog, data.slot);
-        sescb = qmxmod_new_session_tempdir(prog, data.slot, &res);
-    }
-    if (sescb == nullptr) {
-        throw StatusFailure(res);
-    }
-    data.mscb->tempdir = prog;
-    data.mscb->tempfile = sescb;
 }
 
 }  // namespace
@@ -92,7 +72,8 @@ Session::Session(const mgr_collector_t &collector) {
     scb->state = SES_ST_IDLE;
     scb->mode = SES_MODE_XML;
     data_->managerState = true;
-    collector_tempdir(*data_);
+    const server_cb_t *fallback = get_default_server_cb();
+    attach_session_tempdir(*data_, fallback ? fallback->tempdir : nullptr);
     log_debug("\nStarting Collector session");
     scb->peerport = collector.port;
     scb->fd = collector.fd;

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "api-session-tempdir.h"
 #include "api-session.h"
 #include "def_reg.h"
 #include "log.h"
@@ -42,6 +43,23 @@
 #include "xml_util.h"
 
 namespace tesk {
+
+void attach_session_tempdir(Session::rawdata_t &data, qmxmod_temp_progcb_t *prog) {
+    if (prog == nullptr) {
+        throw StatusFailure("progCb must be non-NULL if system is initialized", ERR_INT_NULL_PTR);
+    }
+    status_t res = NO_ERR;
+    qmxmod_temp_sescb_t *sescb = qmxmod_new_session_tempdir(prog, data.slot, &res);
+    if (sescb == nullptr && res == ERR_ENTRY_EXISTS) {
+        qmxmod_free_session_tempdir(prog, data.slot);
+        sescb = qmxmod_new_session_tempdir(prog, data.slot, &res);
+    }
+    if (sescb == nullptr) {
+        throw StatusFailure(res);
+    }
+    data.mscb->tempdir = prog;
+    data.mscb->tempfile = sescb;
+}
 
 namespace {
 
@@ -299,20 +317,9 @@ void attach_tempdir(Session::rawdata_t &data, const SessionFactory &factory) {
     qmxmod_temp_progcb_t *prog = factory.mTempDirRecord ? factory.mTempDirRecord
                                  : fallback             ? fallback->tempdir
                                                         : nullptr;
-    if (prog == nullptr) {
-        throw StatusFailure("progCb must be non-NULL if system is initialized", ERR_INT_NULL_PTR);
-    }
+    attach_session_tempdir(data, prog);
+    qmxmod_temp_sescb_t *sescb = data.mscb->tempfile;
     status_t res = NO_ERR;
-    qmxmod_temp_sescb_t *sescb = qmxmod_new_session_tempdir(prog, data.slot, &res);
-    if (sescb == nullptr && res == ERR_ENTRY_EXISTS) {
-        qmxmod_free_session_tempdir(prog, data.slot);
-        sescb = qmxmod_new_session_tempdir(prog, data.slot, &res);
-    }
-    if (sescb == nullptr) {
-        throw StatusFailure(res);
-    }
-    data.mscb->tempdir = prog;
-    data.mscb->tempfile = sescb;
     if (factory.mEngineOwned) {
         return;
     }
