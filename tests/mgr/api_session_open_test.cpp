@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -188,11 +189,18 @@ TEST_F(SessionOpenTest, NoHelloEndsWithTheFactoryTimeOutWhileOtherThreadsGetTheA
     std::atomic<bool> done{false};
     std::atomic<int> taken{0};
     std::atomic<int> before_deadline{-1};
+    std::atomic<int64_t> longest_ms{0};
     const auto start = Clock::now();
     std::thread other([&] {
         while (!done) {
             {
+                const auto asked = Clock::now();
                 api_lock_t lock = api_lock();
+                const auto waited =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
+                if (asked - start < std::chrono::milliseconds(1800)) {  // during the hello wait
+                    longest_ms = std::max<int64_t>(longest_ms.load(), waited);
+                }
                 ++taken;
             }
             if (before_deadline < 0 && Clock::now() - start >= std::chrono::milliseconds(1800)) {
@@ -211,8 +219,11 @@ TEST_F(SessionOpenTest, NoHelloEndsWithTheFactoryTimeOutWhileOtherThreadsGetTheA
     // The wait ends at the deadline; closing the channel of a subsystem that never ends may
     // take the SSH close time-out on top.
     EXPECT_LT(elapsed, std::chrono::milliseconds(5000));
-    // 20 ms apart for 1.8 seconds: far more than a few locks when the wait leaves it free.
-    EXPECT_GT(before_deadline.load(), 30);
+    // A wait that held the lock would let the other thread in once or twice, after seconds;
+    // one that leaves it free between passes lets it in again and again, each time soon (the
+    // bounds leave room for a loaded machine).
+    EXPECT_GT(before_deadline.load(), 5);
+    EXPECT_LT(longest_ms.load(), 1000);
     EXPECT_TRUE(entries(program_tempdir()).empty());
 }
 
