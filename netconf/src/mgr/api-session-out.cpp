@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "dlq.h"
+#include "qmx_settings.h"
 #include "ses_msg.h"
 #include "ses_msg_out.h"
 #include "session_cb.h"
@@ -28,9 +29,23 @@ Session connected_session(const ses_scb_t *scb) {
     return session;
 }
 
+namespace {
+
+// Milliseconds of the steady clock, never 0 (0 marks "not stalled").
 uint64_t out_now_ms() {
     const auto since = std::chrono::steady_clock::now().time_since_epoch();
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count()) + 1;
+}
+
+}  // namespace
+
+bool out_stall_expired(mgr_scb_t *mscb) {
+    const uint64_t now = out_now_ms();
+    if (mscb->wr_stalled_ms == 0) {
+        mscb->wr_stalled_ms = now;
+        return false;
+    }
+    return now - mscb->wr_stalled_ms >= uint64_t{qmx_get_send_stall_timeout()} * 1000;
 }
 
 status_t out_start_buffer(ses_scb_t *scb, mgr_scb_t *mscb, ses_msg_buff_t *buff) {

@@ -19,8 +19,9 @@ namespace tesk {
 // empty otherwise, and when there is no engine facade.
 Session connected_session(const ses_scb_t *scb);
 
-// Milliseconds of the steady clock, never 0 (0 marks "not stalled").
-uint64_t out_now_ms();
+// The write in progress took nothing now: the stall starts when none was running; TRUE once it
+// has lasted the send stall time-out (qmx_get_send_stall_timeout) without progress.
+bool out_stall_expired(mgr_scb_t *mscb);
 
 // Frames the buffer for the session's protocol and makes it the write in progress. A framed
 // buffer's length counts from its start, an unframed one's is its end offset.

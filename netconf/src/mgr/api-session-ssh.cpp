@@ -271,12 +271,7 @@ status_t write_rest(const ses_scb_t *scb, mgr_scb_t *mscb) {
 // waits for a later pass, so that a peer that stops reading holds neither the API lock nor the
 // other sessions; after the send stall time-out without progress the channel is closed: 274.
 status_t stalled(const ses_scb_t *scb, mgr_scb_t *mscb) {
-    const uint64_t now = out_now_ms();
-    if (mscb->wr_stalled_ms == 0) {
-        mscb->wr_stalled_ms = now;
-        return NO_ERR;
-    }
-    if (now - mscb->wr_stalled_ms < uint64_t{qmx_get_send_stall_timeout()} * 1000) {
+    if (!out_stall_expired(mscb)) {
         return NO_ERR;
     }
     log_error("\napi-session: SSH channel write stalled on session %u (a:%u); closing the channel", scb->sid,

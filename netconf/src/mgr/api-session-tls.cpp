@@ -462,12 +462,7 @@ status_t write_rest(mgr_scb_t *mscb, SSL *ssl) {
 // stops reading holds neither the API lock nor the other sessions; after the send stall
 // time-out without progress the session ends: 274.
 status_t stalled(ses_scb_t *scb, mgr_scb_t *mscb, SSL *ssl) {
-    const uint64_t now = out_now_ms();
-    if (mscb->wr_stalled_ms == 0) {
-        mscb->wr_stalled_ms = now;
-        return NO_ERR;
-    }
-    if (now - mscb->wr_stalled_ms < uint64_t{qmx_get_send_stall_timeout()} * 1000) {
+    if (!out_stall_expired(mscb)) {
         return NO_ERR;
     }
     log_error("\napi-session: TLS write stalled on session %u (a:%u); closing the connection", scb->sid,

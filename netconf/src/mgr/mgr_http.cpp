@@ -172,22 +172,6 @@ status_t parse_body(ses_scb_t *scb, const mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy
     }
 }
 
-// A NUL-terminated counted copy of the message's bytes; NULL when memory runs out.
-xmlChar *message_text(const ses_msg_t *msg) {
-    xmlChar *alloc = nullptr;
-    uint64_t len = 0;
-    const xmlChar *bytes = ses_msg_get_onebuff(msg, &alloc, &len);
-    if (bytes == nullptr || alloc != nullptr) {
-        return alloc;
-    }
-    auto *text = static_cast<xmlChar *>(qmx_mem_alloc(len + 1));
-    if (text != nullptr) {
-        memcpy(text, bytes, len);
-        text[len] = 0;
-    }
-    return text;
-}
-
 }  // namespace
 
 status_t mgr_http_parse_json(ses_scb_t *scb, obj_template_t *obj, dlq_hdr_t *valQ) {
@@ -196,7 +180,7 @@ status_t mgr_http_parse_json(ses_scb_t *scb, obj_template_t *obj, dlq_hdr_t *val
     if (msg == nullptr) {
         return ERR_OPERATION_FAILED;
     }
-    xmlChar *text = message_text(msg);
+    xmlChar *text = ses_msg_dup_text(msg);
     if (text == nullptr) {
         return ERR_INT_MALLOC_FAILED;
     }

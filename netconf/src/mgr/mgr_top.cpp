@@ -59,22 +59,6 @@ boolean mgr_top_dispatch_msg(ses_scb_t *scb) {
 
 namespace {
 
-// The message's bytes as one NUL-terminated counted text; NULL when memory runs out.
-xmlChar *message_text(const ses_msg_t *msg) {
-    xmlChar *alloc = nullptr;
-    uint64_t len = 0;
-    const xmlChar *bytes = ses_msg_get_onebuff(msg, &alloc, &len);
-    if (bytes == nullptr || alloc != nullptr) {
-        return alloc;
-    }
-    auto *text = static_cast<xmlChar *>(qmx_mem_alloc(len + 1));
-    if (text != nullptr) {
-        memcpy(text, bytes, len);
-        text[len] = 0;
-    }
-    return text;
-}
-
 // Hands the first value to its value handler; TRUE when there is none.
 boolean dispatch_first_value(ses_scb_t *scb, dlq_hdr_t *valQ) {
     val_value_t *first = dlq_firstRec<val_value_t>(valQ);
@@ -107,7 +91,7 @@ boolean dispatch_first_value(ses_scb_t *scb, dlq_hdr_t *valQ) {
 boolean mgr_top_dispatch_json_msg(ses_scb_t *scb, ses_msg_t *msg, obj_template_t *obj) {
     QMX_RET_IF_MISSING(scb == nullptr, FALSE);
     QMX_RET_IF_MISSING(msg == nullptr || obj == nullptr, TRUE);
-    xmlChar *text = message_text(msg);
+    xmlChar *text = ses_msg_dup_text(msg);
     if (text == nullptr) {
         log_error("\nError: Could not convert binary message to 1 buffer");
         return TRUE;

@@ -166,6 +166,21 @@ const xmlChar *ses_msg_get_onebuff(const ses_msg_t *msg, xmlChar **alloc, uint64
     return joined;
 }
 
+xmlChar *ses_msg_dup_text(const ses_msg_t *msg) {
+    xmlChar *alloc = nullptr;
+    uint64_t len = 0;
+    const xmlChar *bytes = ses_msg_get_onebuff(msg, &alloc, &len);
+    if (bytes == nullptr || alloc != nullptr) {
+        return alloc;
+    }
+    auto *text = static_cast<xmlChar *>(qmx_mem_alloc(len + 1));
+    if (text != nullptr) {
+        std::memcpy(text, bytes, len);
+        text[len] = 0;
+    }
+    return text;
+}
+
 ses_msg_buff_t *ses_msg_first_outbuff(const ses_scb_t *scb) {
     QMX_RET_IF_MISSING(!scb, nullptr);
     return dlq_firstRec<ses_msg_buff_t>(&scb->outQ);

@@ -25,6 +25,9 @@ status_t ses_msg_new_msg_from_buffer(ses_scb_t *scb, const xmlChar *bytes, uint6
 // stays NULL), else a NUL-terminated joined copy also stored in *alloc for the caller to
 // free. NULL without buffers or memory.
 const xmlChar *ses_msg_get_onebuff(const ses_msg_t *msg, xmlChar **alloc, uint64_t *len);
+// The message's bytes as one NUL-terminated counted copy for the caller to free
+// (qmx_mem_free); NULL without buffers or memory.
+xmlChar *ses_msg_dup_text(const ses_msg_t *msg);
 
 ses_msg_buff_t *ses_msg_first_outbuff(const ses_scb_t *scb);
 ses_msg_buff_t *ses_msg_next_outbuff(const ses_msg_buff_t *buff);
