@@ -426,7 +426,8 @@ void val_clear_leafref_value(val_value_t *val) {
 namespace {
 
 // An attribute's value is read as XML content is; a binary annotation keeps its text.
-status_t meta_value(ses_scb_t *scb, typ_def_t *typdef, const xmlChar *text, val_value_t *meta) {
+status_t meta_value(ses_scb_t *scb, typ_def_t *typdef, const xmlChar *text, xmlns_id_t textnsid,
+                    val_value_t *meta) {
     if (meta->btyp == QMX_BT_BINARY) {
         const status_t res = val_string_ok_ex(scb, typdef, meta->btyp, text, nullptr, TRUE, FALSE);
         return res == NO_ERR ? store_copy(meta, text) : res;
@@ -435,6 +436,7 @@ status_t meta_value(ses_scb_t *scb, typ_def_t *typdef, const xmlChar *text, val_
     rules.enc = VAL_TEXT_XML;
     rules.scb = scb;
     rules.reader = scb ? scb->reader : nullptr;
+    rules.contentnsid = textnsid;
     return val_text_set(meta, typdef, text, rules);
 }
 
@@ -459,7 +461,7 @@ status_t val_parse_meta(ses_scb_t *scb, typ_def_t *typdef, xml_attr_t *attr, val
             return ERR_INT_MALLOC_FAILED;
         }
     }
-    return meta_value(scb, typdef, attr->attr_val ? attr->attr_val : to_xml(""), retval);
+    return meta_value(scb, typdef, attr->attr_val ? attr->attr_val : to_xml(""), attr->attr_valnsid, retval);
 }
 
 status_t val_new_meta(ses_scb_t *scb, typ_def_t *typdef, xml_attr_t *attr, val_value_t **retval) {

@@ -400,6 +400,12 @@ status_t read_one_attr(xmlTextReaderPtr reader, xml_node_t *node) {
     status_t res = NO_ERR;
     if (xml_attr_t *attr = xml_add_qattr(&node->attrs, nsid, qname, pfixlen, value, &res)) {
         attr->attr_badns = badns;
+        // The scope of the value's prefix is this element's: resolve it while the reader is
+        // here. A declaration's value is a URI, and its node is no tree node to search from.
+        const bool decl = xmlTextReaderIsNamespaceDecl(reader) == 1;
+        const uint32_t valpfix = decl ? 0 : prefix_len_of(value);
+        const xmlChar *uri = valpfix ? lookup_uri(reader, value, valpfix - 1, &res) : nullptr;
+        attr->attr_valnsid = uri ? find_ns_id(node->nsmemo, uri) : 0;
     }
     return res;
 }

@@ -37,7 +37,10 @@ struct xml_attr_t {
     const xmlChar *attr_name;   // into attr_dname, after the prefix and colon
     xmlChar *attr_dname;        // owned
     xmlChar *attr_val;          // owned
-    xpath_pcb_t *attr_xpcb;     // owned; a parsed "select" or "key" value
+    // The namespace of the value's prefix when the value is a prefixed name whose prefix is
+    // declared in scope (an identityref annotation, say); 0 otherwise.
+    xmlns_id_t attr_valnsid;
+    xpath_pcb_t *attr_xpcb;  // owned; a parsed "select" or "key" value
     // How attr_xpcb is freed: set with it by the layer that parses the value, since the
     // reader knows nothing of XPath.
     void (*attr_xpcb_free)(xpath_pcb_t *pcb);
