@@ -47,7 +47,8 @@ TEST(RpcTest, OutputMessageOwnsWhatItHolds) {
     dlq_enque(&val_new_value()->qhdr, &msg->rpc_dataQ);
     dlq_enque(&val_new_value()->qhdr, &msg->mhdr.valQ);
     ASSERT_EQ(xml_msg_set_with_origin(&msg->mhdr), NO_ERR);
-    dlq_enque(&val_new_value()->qhdr, &msg->mhdr.nmda_params->origin_filterQ);
+    dlq_enque(&qmx_nmda_new_origin_filter(QMX_NMDA_ORIG_LEARNED)->qhdr,
+              &msg->mhdr.nmda_params->origin_filterQ);
     rpc_free_msg(msg);
     rpc_free_msg(nullptr);
 }

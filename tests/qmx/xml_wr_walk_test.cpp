@@ -120,7 +120,7 @@ TEST_F(XmlWrWalkTest, NoRetrievalInThisClient) {
     msg_.nmda_params->datastore = QMX_NMDA_DS_OPERATIONAL;
     EXPECT_TRUE(getcb_get2_allowed(&msg_, c_));
     c_->flags &= ~OBJ_FL_CONFIG;
-    msg_.nmda_params->datastore = 0;
+    msg_.nmda_params->datastore = QMX_NMDA_DS_NONE;
     EXPECT_TRUE(getcb_get2_allowed(&msg_, c_));
 }
 
