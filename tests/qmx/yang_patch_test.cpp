@@ -10,6 +10,7 @@
 #include "ext.h"
 #include "qmx/own_generic_objects.h"
 #include "qmx/yang_module_fixture.h"
+#include "qmx_mem.h"
 #include "val.h"
 #include "val_cmp.h"
 #include "val_copy.h"
@@ -403,6 +404,47 @@ TEST_F(YangPatchPeer, DumpAtDebugLevelOnly) {
         << text;
     EXPECT_EQ(yang_module_fixture::count(text, "Edit value:"), 2u) << text;
     EXPECT_NE(text.find("x & y"), std::string::npos) << "the value is dumped: " << text;
+}
+
+}  // namespace
+
+namespace {
+
+// Every allocation of a conversion refused in turn: the conversion answers 3 and leaves
+// nothing behind, or succeeds when the refusal came after its last allocation.
+template <typename Convert, typename Free>
+void each_allocation_refused(Convert convert, Free free_result) {
+    for (uint32_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        tesk_test::AllocBalance balance;
+        status_t res = NO_ERR;
+        qmx_mem_fail_nth(n);
+        auto *out = convert(&res);
+        const uint32_t refused = qmx_mem_get_injected_count();
+        qmx_mem_fail_off();
+        if (out) {
+            EXPECT_EQ(res, NO_ERR);
+            free_result(out);
+        } else {
+            EXPECT_EQ(res, ERR_INT_MALLOC_FAILED);
+        }
+        if (refused == 0) {
+            EXPECT_NE(out, nullptr);
+            break;
+        }
+    }
+}
+
+TEST_F(YangPatchPeer, RefusedAllocationsLeaveNothing) {
+    make_patch();
+    ASSERT_FALSE(HasFatalFailure());
+    each_allocation_refused([&](status_t *res) { return yang_patch_to_value(patch_, pcb_, res); },
+                            [](val_value_t *v) { val_free_value(v); });
+    status_t res = NO_ERR;
+    val_value_t *v1 = keep(yang_patch_to_value(patch_, pcb_, &res));
+    ASSERT_NE(v1, nullptr);
+    each_allocation_refused([&](status_t *out) { return yang_patch_value_to_patch(v1, X("/t"), true, out); },
+                            [](yang_patch_cb_t *pcb) { yang_patch_free_cb(pcb); });
 }
 
 }  // namespace
