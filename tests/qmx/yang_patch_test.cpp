@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "ext.h"
+#include "obj_access.h"
 #include "qmx/own_generic_objects.h"
 #include "qmx/yang_module_fixture.h"
 #include "qmx_mem.h"
+#include "qmx_settings.h"
 #include "val.h"
 #include "val_cmp.h"
 #include "val_copy.h"
+#include "xml_util.h"
 #include "xml_wr.h"
 #include "yang_patch.h"
 #include "yang_patch_val.h"
@@ -445,6 +448,48 @@ TEST_F(YangPatchPeer, RefusedAllocationsLeaveNothing) {
     ASSERT_NE(v1, nullptr);
     each_allocation_refused([&](status_t *out) { return yang_patch_value_to_patch(v1, X("/t"), true, out); },
                             [](yang_patch_cb_t *pcb) { yang_patch_free_cb(pcb); });
+}
+
+}  // namespace
+
+namespace {
+
+// A value held as raw XML text becomes the value node itself: written as it is, valid, and
+// read back as a structured value that is taken.
+TEST_F(YangPatchPeer, RawTextValueBecomesTheValueNode) {
+    val_value_t *raw = keep(val_new_value());
+    ASSERT_NE(raw, nullptr);
+    val_init_from_template(raw, qmx_get_gen_any());
+    raw->btyp = QMX_BT_INTERN;
+    raw->v.intbuff = xml_strdup(X("<foo xmlns=\"urn:t:yp\"><a>raw</a></foo>"));
+    pcb_ = yang_patch_new_cb(X("raw"), nullptr, nullptr);
+    ASSERT_NE(pcb_, nullptr);
+    yang_patch_edit_t *edit = yang_patch_new_edit2(X("r"), YANG_PATCH_OP_REPLACE, X("/foo"), nullptr,
+                                                   YANG_PATCH_WHERE_NONE, raw, true);
+    ASSERT_NE(edit, nullptr);
+    yang_patch_add_edit(pcb_, edit);
+    status_t res = NO_ERR;
+    val_value_t *v1 = keep(yang_patch_to_value(patch_, pcb_, &res));
+    ASSERT_NE(v1, nullptr) << res;
+    val_value_t *entry = edit_entries(v1).at(0);
+    val_value_t *value = child(entry, "value");
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->btyp, QMX_BT_INTERN);
+    EXPECT_EQ(value->parent, entry);
+    EXPECT_EQ(value->nsid, entry->nsid);
+    EXPECT_EQ(S(obj_get_name(value->obj)), "value");
+    const std::string doc = write(v1);
+    EXPECT_NE(doc.find("<value><foo xmlns=\"urn:t:yp\"><a>raw</a></foo></value>"), std::string::npos) << doc;
+    if (has_yanglint()) {
+        EXPECT_EQ(yanglint_data(doc), 0) << doc;
+    }
+    val_value_t *v2 = read(doc, patch_);
+    ASSERT_NE(v2, nullptr);
+    yang_patch_edit_t *back = yang_patch_value_to_edit(edit_entries(v2).at(0), false, &res);
+    ASSERT_NE(back, nullptr) << res;
+    ASSERT_NE(back->value, nullptr);
+    EXPECT_EQ(S(child(child(back->value, "foo"), "a")->v.str), "raw");
+    yang_patch_free_edit(back);
 }
 
 }  // namespace
