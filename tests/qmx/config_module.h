@@ -1,7 +1,8 @@
 #pragma once
 // The module whose top-level "config" object every datastore root is a value of, loaded from
 // the project's module folder through the real loader, for tests that make datastore records.
-// The registries (tesk_test::start_registries) must be running while it lives.
+// It starts and stops the registries (tesk_test::start_registries) itself unless the test runs
+// them already.
 
 #include <gtest/gtest.h>
 
@@ -20,13 +21,19 @@ namespace config_module {
 
 class Loaded {
 public:
-    Loaded() {
+    explicit Loaded(bool own_registries = true) : own_registries_(own_registries) {
+        if (own_registries_) {
+            res_ = tesk_test::start_registries();
+        }
         const char *src = std::getenv("TESK_SOURCE_DIR");
         const std::string dir = std::string(src ? src : ".") + "/netconf/modules";
         home_ = std::make_unique<tesk_test::EnvGuard>("HOME", tmp_.str().c_str());
         modpath_ = std::make_unique<tesk_test::EnvGuard>("DARAREZ_MODPATH", dir.c_str());
         basetypes_ = typ_load_basetypes() == NO_ERR;
-        res_ = qmxmod_init();
+        qmx_reset_cur_modQ();
+        if (res_ == NO_ERR) {
+            res_ = qmxmod_init();
+        }
         for (const char *name : {"tesk-qmx", "riro-vazaduv"}) {
             if (res_ == NO_ERR) {
                 res_ = qmxmod_load_module(tesk_test::X(name), nullptr, nullptr, &mod_);
@@ -40,6 +47,9 @@ public:
         if (basetypes_) {
             typ_unload_basetypes();
         }
+        if (own_registries_) {
+            tesk_test::stop_registries();
+        }
     }
     Loaded(const Loaded &) = delete;
     Loaded &operator=(const Loaded &) = delete;
@@ -51,6 +61,7 @@ public:
     }
 
 private:
+    bool own_registries_;
     tesk_test::TempDir tmp_;
     std::unique_ptr<tesk_test::EnvGuard> home_;
     std::unique_ptr<tesk_test::EnvGuard> modpath_;
