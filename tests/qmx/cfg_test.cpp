@@ -211,6 +211,26 @@ TEST_F(Cfg, AccessChecksByStateAndDatastore) {
     cfg_free_template(fake);
 }
 
+// Each verdict is traced at the thread-trace level, with the status text.
+TEST_F(Cfg, AccessVerdictsAreTraced) {
+    cfg_template_t *candidate = make(QMX_CFGID_CANDIDATE);
+    cfg_template_t *factory = make(QMX_CFGID_FACTORY);
+    cfg_set_dirty_flag(candidate);
+    LogCapture log(LOG_DEBUG_DEBUG);
+    log_set_pthread_level(LOG_DEBUG_DEBUG);
+    EXPECT_NE(cfg_lock(candidate, 11, 0), NO_ERR);
+    EXPECT_NE(cfg_ok_to_write(factory, 11), NO_ERR);
+    EXPECT_EQ(cfg_ok_to_read(candidate), NO_ERR);
+    log_set_pthread_level(LOG_DEBUG_NONE);
+    for (const char *line :
+         {"\nLock access to 'candidate': DENIED (candidate cannot be locked, discard-changes needed)",
+          "\ncfg 'candidate', state=2, LOCK REQ FAIL, session 11",
+          "\nWrite access to 'factory-default' DENIED (target is read only), state = 2",
+          "\nRead access to 'candidate' OK ("}) {
+        EXPECT_TRUE(log.contains(line)) << line << "\n" << log.text();
+    }
+}
+
 // While a datastore is still loading, writes follow the two library settings and running's
 // own block.
 TEST_F(Cfg, WritesWhileLoading) {

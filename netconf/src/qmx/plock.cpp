@@ -46,9 +46,20 @@ status_t plock_make_final_result(plock_cb_t *plock) {
     QMX_RET_IF_MISSING(!plock, ERR_MISSING_PARAMETER);
     xpath_pcb_t *first = obj_first_pcb(&plock->selectQ);
     QMX_RET_IF_MISSING(!first || !plock->final_result, ERR_INT_INVALID_VALUE);
+    xpath_result_t *final = plock->final_result;
     for (auto *result = dlq_firstRec<xpath_result_t>(&plock->resultQ); result; result = dlq_nextRec(result)) {
-        xpath_move_nodeset(result, plock->final_result);
+        if (result->restype == XP_RT_NODESET) {
+            final->is_value = final->is_value || result->is_value;
+            xpath_move_nodeset(result, final);
+        }
     }
-    xpath1_prune_nodeset(first, plock->final_result);
-    return xpath_nodeset_empty(plock->final_result) ? ERR_XPATH_NODE_SET_RESULT_IS_EMPTY : NO_ERR;
+    // A list or leaf-list header stands for all its instances: each one is a node of its own,
+    // so that a node picked by two selects is found equal and held once.
+    if (final->is_value) {
+        if (const status_t res = xpath1_res_expand_hdr_nodes(first, final); res != NO_ERR) {
+            return res;
+        }
+    }
+    xpath1_prune_nodeset(first, final);
+    return xpath_nodeset_empty(final) ? ERR_XPATH_NODE_SET_RESULT_IS_EMPTY : NO_ERR;
 }
