@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cfg.h"
+#include "qmx/obj_test_builders.h"
 #include "qmx/yang_module_fixture.h"
 #include "support/test_util.h"
 #include "thd.h"
@@ -142,22 +143,24 @@ TEST_F(CfgRwlock, ReadHoldsAreNeverUpgraded) {
     EXPECT_EQ(cfg_rwlock_request_pair(tcb_, running_, false, nullptr, true), ERR_MISSING_PARAMETER);
 }
 
-// A request that cannot be granted gives back the locks it took for lower ids.
+// A request that cannot be granted gives back the locks it took for lower ids. The refusal
+// comes from a record whose lock is gone: holding the higher id first would itself take the
+// two out of order.
 TEST_F(CfgRwlock, RefusedRequestReleasesWhatItTook) {
-    ASSERT_EQ(cfg_rwlock_rdlock(tcb_, candidate_), NO_ERR);
+    cfg_rwlock_destroy_record(candidate_);
     {
-        LogCapture log(LOG_DEBUG_ERROR);
+        obj_build::InternalErrors errs;
         EXPECT_EQ(cfg_rwlock_request_pair(tcb_, candidate_, true, running_, true),
                   ERR_INT_INTERNAL_READ_WRITE_LOCK_ERROR);
+        EXPECT_EQ(errs.count(), 1u);
     }
+    ASSERT_EQ(cfg_rwlock_init_record(candidate_), NO_ERR);
     EXPECT_EQ(tcb_->cfg_req.result[QMX_CFGID_CANDIDATE], ERR_INT_INTERNAL_READ_WRITE_LOCK_ERROR);
     EXPECT_EQ(tcb_->cfg_req.taken[QMX_CFGID_RUNNING], 0u);
     EXPECT_EQ(level(tcb_, running_), 0u);
     EXPECT_FALSE(running_->wrlocked.load());
     EXPECT_TRUE(readable_elsewhere(running_));
-    EXPECT_EQ(level(tcb_, candidate_), 1u) << "the hold from before the request stays";
 
-    EXPECT_EQ(cfg_rwlock_unlock(tcb_, candidate_), NO_ERR);
     ASSERT_EQ(cfg_rwlock_request_pair(tcb_, candidate_, true, running_, false), NO_ERR);
     EXPECT_EQ(tcb_->cfg_req.taken[QMX_CFGID_RUNNING], 1u);
     EXPECT_EQ(tcb_->cfg_req.taken[QMX_CFGID_CANDIDATE], 1u);
@@ -186,15 +189,20 @@ TEST_F(CfgRwlock, FillsLockInIdOrderOnTheSessionsThread) {
     EXPECT_FALSE(cfg_get_dirty_flag(candidate_));
     EXPECT_EQ(cfg_rwlock_unlock(tcb_, running_), NO_ERR);
 
-    // A read hold on the target cannot become the fill's write hold.
-    ASSERT_EQ(cfg_rwlock_rdlock(tcb_, candidate_), NO_ERR);
-    LogCapture log(LOG_DEBUG_ERROR);
-    EXPECT_EQ(cfg_fill_candidate_from_running(11), ERR_INT_INTERNAL_READ_WRITE_LOCK_ERROR);
-    EXPECT_TRUE(log.contains(
-        "[LOCK]:cfg_fill_candidate_from_running: Lock error for cfg pair 'candidate'- 'running'"))
-        << log.text();
+    // A target that cannot be locked ends the fill before anything is copied, and the
+    // source's lock is given back.
+    cfg_set_dirty_flag(candidate_);
+    cfg_rwlock_destroy_record(candidate_);
+    {
+        LogCapture log(LOG_DEBUG_ERROR);
+        EXPECT_EQ(cfg_fill_candidate_from_running(11), ERR_INT_INTERNAL_READ_WRITE_LOCK_ERROR);
+        EXPECT_TRUE(log.contains(
+            "[LOCK]:cfg_fill_candidate_from_running: Lock error for cfg pair 'candidate'- 'running'"))
+            << log.text();
+    }
+    ASSERT_EQ(cfg_rwlock_init_record(candidate_), NO_ERR);
     EXPECT_EQ(level(tcb_, running_), 0u);
-    EXPECT_EQ(cfg_rwlock_unlock(tcb_, candidate_), NO_ERR);
+    EXPECT_TRUE(cfg_get_dirty_flag(candidate_));
 }
 
 // Per record: writers inside and readers inside, checked by every holder.
