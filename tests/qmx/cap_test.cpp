@@ -17,6 +17,7 @@
 #include "cap_dump.h"
 #include "cap_val.h"
 #include "cfg.h"
+#include "qmx/config_module.h"
 #include "qmx/obj_test_builders.h"
 #include "qmx/yang_module_fixture.h"
 #include "qmx_diag.h"
@@ -458,19 +459,23 @@ class CapIds : public ::testing::Test {
 protected:
     void SetUp() override {
         saved_modset_ = qmx_get_modset_id();
+        config_ = std::make_unique<config_module::Loaded>();
+        ASSERT_EQ(config_->res(), NO_ERR);
         cfg_init();
     }
     void TearDown() override {
         cfg_cleanup();
+        config_.reset();
         qmx_set_modset_id(saved_modset_);
     }
     cfg_template_t *install_running(uint64_t txid) {
-        cfg_template_t *running = cfg_new_template(X("running"), CFG_RUNNING_ID);
+        EXPECT_EQ(new_template(CFG_RUNNING_ID), NO_ERR);
+        cfg_template_t *running = cfg_get_datastore(CFG_RUNNING_ID);
         running->last_txid = txid;
-        EXPECT_EQ(cfg_install(running), NO_ERR);
         return running;
     }
     tesk_test::AllocBalance balance_;
+    std::unique_ptr<config_module::Loaded> config_;
     uint32_t saved_modset_ = 0;
 };
 
@@ -618,6 +623,9 @@ TEST_F(CapValues, WithDefaultsAlsoSupportedOrder) {
 }
 
 TEST_F(CapValues, IdsValueIsRewrittenInPlace) {
+    // The running datastore's record below needs its root module.
+    config_module::Loaded config(false);
+    ASSERT_EQ(config.res(), NO_ERR);
     const uint32_t saved = qmx_get_modset_id();
     qmx_set_modset_id(5);
     ASSERT_EQ(cap_add_entval(parent_, X("urn:e:first")), NO_ERR);
@@ -631,9 +639,9 @@ TEST_F(CapValues, IdsValueIsRewrittenInPlace) {
                            "urn:e:first", NC + "yang-library:1.1?revision=2019-01-04&content-id=6",
                            NC + "yang-library:1.0?revision=2016-06-21&module-set-id=6"}));
 
-    cfg_template_t *running = cfg_new_template(X("running"), CFG_RUNNING_ID);
+    ASSERT_EQ(new_template(CFG_RUNNING_ID), NO_ERR);
+    cfg_template_t *running = cfg_get_datastore(CFG_RUNNING_ID);
     running->last_txid = 99;
-    ASSERT_EQ(cfg_install(running), NO_ERR);
     ASSERT_EQ(cap_add_ids_val(parent_, false, 0), NO_ERR);
     EXPECT_EQ(texts().back(), "urn:teskworks:params:xml:ns:netconf:config-id?id=99");
     // The new id cannot be stored: the stale one is taken out.

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cfg.h"
 #include "def_reg.h"
 #include "obj.h"
+#include "plock.h"
+#include "plock_cb.h"
+#include "qmx/config_module.h"
 #include "qmx/obj_test_builders.h"
 #include "qmx/val_test_builders.h"
 #include "qmx_mem.h"
@@ -43,7 +47,9 @@ class ValUtilTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(tesk_test::start_registries(), NO_ERR);
-        reg(XMLNS_NC_URN, "nc", "ietf-netconf");
+        // The base protocol's namespace comes with the module that datastore roots need.
+        config_ = std::make_unique<config_module::Loaded>(false);
+        ASSERT_EQ(config_->res(), NO_ERR);
         m1_ = schema_.module("m", "p");
         m1_->nsid = reg("urn:m", "p", "m");
         m2_ = schema_.module("m2", "q");
@@ -56,7 +62,10 @@ protected:
         Schema::key(list_, k2_);
         val_build::number_children(list_);
     }
-    void TearDown() override { tesk_test::stop_registries(); }
+    void TearDown() override {
+        config_.reset();
+        tesk_test::stop_registries();
+    }
 
     // An entry with keys name and num, both in its index chain, under the top value.
     val_value_t *entry(val_value_t *top, const char *name, uint32_t num) {
@@ -92,6 +101,7 @@ protected:
     tesk_test::AllocBalance balance_;
     Schema schema_;
     Values vals_;
+    std::unique_ptr<config_module::Loaded> config_;
     qmx_module_t *m1_ = nullptr;
     qmx_module_t *m2_ = nullptr;
     obj_template_t *top_ = nullptr;
@@ -346,12 +356,13 @@ TEST_F(ValUtilTest, WritesThroughAnotherSessionsLock) {
     cfg_init();
     EXPECT_EQ(val_write_partial_lock_ok(top, OP_EDITOP_MERGE, 13, false, &lockid), ERR_OPERATION_FAILED)
         << "no running datastore";
-    cfg_template_t *running = cfg_new_template(X("running"), CFG_RUNNING_ID);
-    ASSERT_EQ(cfg_install(running), NO_ERR);
+    ASSERT_EQ(new_template(CFG_RUNNING_ID), NO_ERR);
+    cfg_set_state(CFG_RUNNING_ID, CFG_ST_READY);
+    cfg_template_t *running = cfg_get_datastore(CFG_RUNNING_ID);
     EXPECT_EQ(val_write_partial_lock_ok(top, OP_EDITOP_REPLACE, 13, false, &lockid), NO_ERR)
         << "no lock in the datastore";
-    auto *plock = static_cast<plock_cb_t *>(qmx_mem_zalloc(sizeof(plock_cb_t)));
-    dlq_enque(&plock->qhdr, &running->plockQ);
+    status_t res = NO_ERR;
+    ASSERT_EQ(cfg_add_partial_lock(running, plock_cb_new(14, &res)), NO_ERR);
     struct Row {
         val_value_t *val;
         op_editop_t op;
@@ -389,15 +400,15 @@ TEST_F(ValUtilTest, WritesThroughAnotherSessionsLock) {
 TEST_F(ValUtilTest, EmptyDatastoreTable) {
     cfg_init();
     EXPECT_EQ(cfg_get_root(CFG_RUNNING_ID), nullptr);
-    cfg_template_t *running = cfg_new_template(X("running"), CFG_RUNNING_ID);
-    ASSERT_NE(running, nullptr);
-    ASSERT_EQ(cfg_install(running), NO_ERR);
+    ASSERT_EQ(new_template(CFG_RUNNING_ID), NO_ERR);
+    cfg_set_state(CFG_RUNNING_ID, CFG_ST_READY);
+    cfg_template_t *running = cfg_get_datastore(CFG_RUNNING_ID);
     EXPECT_EQ(cfg_first_partial_lock(running), nullptr);
-    auto *plock = static_cast<plock_cb_t *>(qmx_mem_zalloc(sizeof(plock_cb_t)));
-    plock->plock_id = 3;
-    plock->sid = 11;
-    dlq_enque(&plock->qhdr, &running->plockQ);
-    EXPECT_EQ(plock_get_id(cfg_first_partial_lock(running)), 3u);
+    status_t res = NO_ERR;
+    plock_cb_t *plock = plock_cb_new(11, &res);
+    ASSERT_NE(plock, nullptr);
+    ASSERT_EQ(cfg_add_partial_lock(running, plock), NO_ERR);
+    EXPECT_EQ(cfg_first_partial_lock(running), plock);
     EXPECT_EQ(plock_get_sid(plock), 11u);
     EXPECT_EQ(cfg_next_partial_lock(plock), nullptr);
     EXPECT_EQ(cfg_get_datastore(7), nullptr);

@@ -10,6 +10,7 @@
 #include "cfg.h"
 #include "obj_access.h"
 #include "obj_pred.h"
+#include "qmx/config_module.h"
 #include "qmx/obj_test_builders.h"
 #include "qmx/val_test_builders.h"
 #include "qmx_mem.h"
@@ -207,17 +208,18 @@ TEST_F(ValWhen, AbsoluteConditionsInRpcsReadTheRunningDatastore) {
     obj_template_t *arg = schema_.leaf("arg", input);
     EXPECT_EQ(obj_set_when(arg, xpath_new_pcb(X("/top/type = 'run'"), nullptr)), NO_ERR);
 
-    cfg_template_t *running = cfg_new_template(X("running"), CFG_RUNNING_ID);
-    ASSERT_NE(running, nullptr);
-    running->root = tree("run", nullptr);
-    vals_.release(running->root);
+    config_module::Loaded nc;
+    ASSERT_EQ(nc.res(), NO_ERR);
+    cfg_init();
+    ASSERT_EQ(new_template(CFG_RUNNING_ID), NO_ERR);
     obj_template_t *rootobj = schema_.make(OBJ_KIND_CONTAINER, "config");
     obj_force_root(rootobj);
     val_value_t *runroot = val_new_value();
     val_init_from_template(runroot, rootobj);
-    ASSERT_EQ(val_child_add(running->root, runroot), NO_ERR);
-    running->root = runroot;
-    ASSERT_EQ(cfg_install(running), NO_ERR);
+    val_value_t *runtree = tree("run", nullptr);
+    vals_.release(runtree);
+    ASSERT_EQ(val_child_add(runtree, runroot), NO_ERR);
+    cfg_apply_load_root(cfg_get_datastore(CFG_RUNNING_ID), runroot);
 
     val_value_t *docroot = vals_.node(rootobj);
     ASSERT_EQ(vals_.adopt(tree("other", nullptr), docroot), NO_ERR);

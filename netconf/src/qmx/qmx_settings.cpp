@@ -401,6 +401,8 @@ QMX_SETTING(boolean, qmx_set_parse_canonical, qmx_get_parse_canonical, parse_can
 QMX_SETTING(boolean, qmx_set_parse_owners, qmx_get_parse_owners, parse_owners)
 QMX_SETTING(boolean, qmx_set_cfg_write_lock, qmx_get_cfg_write_lock, cfg_write_lock)
 QMX_SETTING(boolean, qmx_set_cfg_write_ok, qmx_get_cfg_write_ok, cfg_write_ok)
+QMX_SETTING(boolean, qmx_set_block_init_write, qmx_get_block_init_write, cfg_write_lock)
+QMX_SETTING(boolean, qmx_set_allow_init_write, qmx_get_allow_init_write, cfg_write_ok)
 QMX_SETTING(uint32_t, qmx_set_default_max_entries, qmx_get_default_max_entries, default_max_entries)
 QMX_SETTING(uint32_t, qmx_set_modset_id, qmx_get_modset_id, modset_id)
 QMX_SETTING(boolean, qmx_set_sm_enabled, qmx_get_sm_enabled, sm_enabled)

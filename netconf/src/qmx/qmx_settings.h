@@ -249,6 +249,13 @@ void qmx_set_cfg_write_lock(boolean val);
 boolean qmx_get_cfg_write_lock(void);
 void qmx_set_cfg_write_ok(boolean val);
 boolean qmx_get_cfg_write_ok(void);
+// The same two flags under the names the datastore write check reads: while a datastore is
+// still being loaded, a write is refused when writes are blocked and not explicitly allowed.
+// Both false unless set.
+void qmx_set_block_init_write(boolean val);
+boolean qmx_get_block_init_write(void);
+void qmx_set_allow_init_write(boolean val);
+boolean qmx_get_allow_init_write(void);
 void qmx_set_default_max_entries(uint32_t val);
 uint32_t qmx_get_default_max_entries(void);
 void qmx_set_hrx_priority_used(void);

@@ -22,10 +22,27 @@ inline constexpr int32_t THD_TCB_STATE_DELETED = 3;
 // Thread type of a thread that serves one session.
 inline constexpr uint32_t THD_TYPE_SESSION = 4;
 
-// Configuration datastores whose locks a thread may hold, and the lock counters the
-// configuration layer keeps for each of them in the thread's block.
+// Configuration datastores whose read/write locks a thread may hold, one per datastore id.
 inline constexpr int THD_CFG_MAX = 5;
-inline constexpr int THD_CFG_LOCK_COUNTERS = 3;
+
+struct cfg_template_t;
+
+// One datastore hold of a thread: the record, whether it is a write hold, and how deep the
+// thread's holds of it nest (0: not held).
+struct thd_cfg_hold_t {
+    cfg_template_t *cfg;
+    uint8_t write;
+    uint32_t level;
+};
+
+// The locks a thread asks for in one go, by datastore id; the configuration layer takes them
+// in ascending id order. result holds the status of a refused request (lock errors, 14).
+struct thd_cfg_request_t {
+    uint8_t request[THD_CFG_MAX];
+    uint8_t want_write[THD_CFG_MAX];
+    uint8_t taken[THD_CFG_MAX];
+    uint8_t result[THD_CFG_MAX];
+};
 
 // No socket recorded in a block (descriptors are invalid only when negative).
 inline constexpr int THD_NO_SOCKET = -1;
@@ -43,9 +60,10 @@ struct thd_tcb_t {
     int32_t thread_number;  // from a process-wide counter starting at 1
     int socket;             // socket or file descriptor, THD_NO_SOCKET for none
 
-    // Datastore lock counters, indexed by datastore id; their meaning belongs to the
-    // configuration layer, which keeps them and releases what they show as held.
-    uint32_t cfg_lock_cnt[THD_CFG_MAX][THD_CFG_LOCK_COUNTERS];
+    // Datastore holds and the request block, indexed by datastore id; only this thread
+    // writes them, through the configuration layer, which also releases what they show.
+    thd_cfg_hold_t cfg_hold[THD_CFG_MAX];
+    thd_cfg_request_t cfg_req;
 
     boolean module_db_locked;  // this thread holds the module-DB lock
     boolean module_db_write;   // ... and holds it for writing

@@ -5,6 +5,7 @@
 #include "obj_config.h"
 #include "obj_pred.h"
 #include "obj_retrieval.h"
+#include "plock.h"
 #include "val.h"
 #include "xpath1_res.h"
 
