@@ -283,7 +283,9 @@ status_t add_mpid(val_value_t *reqval, getcb_get2_t *get2cb, boolean copyflag) {
 status_t fill_request_val(val_value_t *reqval, getcb_get2_t *get2cb, boolean copyflag, xml_msg_hdr_t *msg) {
     status_t res = add_leaf(reqval, "transaction-id", get2cb->txid_str ? get2cb->txid_str : X(""));
     if (res == NO_ERR) {
-        res = add_leaf(reqval, "flags", X(flags_text(get2cb, msg).c_str()));
+        xmlChar *flags = getcb_get2cb_flags_text(get2cb, msg);
+        res = flags ? add_leaf(reqval, "flags", flags) : ERR_INT_MALLOC_FAILED;
+        qmx_mem_free(flags);
     }
     if (res == NO_ERR && obj_is_list(get2cb->obj)) {
         char num[16];
@@ -516,6 +518,11 @@ status_t move_embedded(getcb_get2_t *src, getcb_get2_t *dest) {
 }
 
 }  // namespace
+
+xmlChar *getcb_get2cb_flags_text(const getcb_get2_t *get2cb, const xml_msg_hdr_t *msg) {
+    QMX_RET_IF_MISSING(!get2cb, nullptr);
+    return xml_strdup(X(flags_text(get2cb, msg).c_str()));
+}
 
 getcb_get2_t *getcb_request_val_to_get2cb(val_value_t *reqval, boolean copyflag, status_t *res) {
     QMX_RET_IF_MISSING(!reqval || !res, nullptr);
