@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "getbulk.h"
 #include "getcb.h"
+#include "log.h"
 #include "qmx/get2_module_fixture.h"
 #include "qmx_mem.h"
 #include "sm_mpid.h"
@@ -88,12 +90,14 @@ protected:
     // yanglint's verdict on the value written by our XML writer as a data document.
     int yanglint_data(val_value_t *val, const std::string &name) {
         const std::string xml = tesk_test::written_text([val](FILE *fp) {
-            EXPECT_EQ(xml_wr_check_open_file(fp, val, nullptr, true, false, true, false, false, 0, 2, nullptr),
-                      NO_ERR);
+            EXPECT_EQ(
+                xml_wr_check_open_file(fp, val, nullptr, true, false, true, false, false, 0, 2, nullptr),
+                NO_ERR);
         });
         const std::string file = put("data/" + name + ".xml", xml);
         const auto out = tesk_test::run_program_output(
-            {"yanglint", "-t", "data", "-p", p("mods"), p("mods/t-get2.yang"), file}, std::chrono::seconds(30));
+            {"yanglint", "-t", "data", "-p", p("mods"), p("mods/t-get2.yang"), file},
+            std::chrono::seconds(30));
         EXPECT_TRUE(out) << "yanglint did not run";
         if (out && out->status != 0) {
             ADD_FAILURE() << xml << "\n" << out->out;
@@ -119,13 +123,37 @@ TEST_F(GetcbMsgTest, RequestDefaultsFlagsAndFailures) {
         bool oper;
         bool config;
     } const cases[] = {
-        {"list, no flags, no max", {{"transaction-id", "t1"}, {"path", "/tg:top/tg:entry"}}, NO_ERR, 10,
-         GETCB_GET_VALUE, true, false},
-        {"leaf-list", {{"transaction-id", "t1"}, {"path", "/tg:top/tg:ll"}}, NO_ERR, 0, GETCB_GET_VALUE, true, false},
-        {"container", {{"transaction-id", "t1"}, {"path", "/tg:top"}}, NO_ERR, 1, GETCB_GET_VALUE, true, false},
+        {"list, no flags, no max",
+         {{"transaction-id", "t1"}, {"path", "/tg:top/tg:entry"}},
+         NO_ERR,
+         10,
+         GETCB_GET_VALUE,
+         true,
+         false},
+        {"leaf-list",
+         {{"transaction-id", "t1"}, {"path", "/tg:top/tg:ll"}},
+         NO_ERR,
+         0,
+         GETCB_GET_VALUE,
+         true,
+         false},
+        {"container",
+         {{"transaction-id", "t1"}, {"path", "/tg:top"}},
+         NO_ERR,
+         1,
+         GETCB_GET_VALUE,
+         true,
+         false},
         {"getnext",
-         {{"transaction-id", "t1"}, {"path", "/tg:top/tg:entry"}, {"flags", "config getnext"}, {"max-entries", "3"}},
-         NO_ERR, 3, GETCB_GETNEXT_VALUE, false, true},
+         {{"transaction-id", "t1"},
+          {"path", "/tg:top/tg:entry"},
+          {"flags", "config getnext"},
+          {"max-entries", "3"}},
+         NO_ERR,
+         3,
+         GETCB_GETNEXT_VALUE,
+         false,
+         true},
         {"no transaction id", {{"path", "/tg:top"}}, ERR_MISSING_PARAMETER, 0, 0, false, false},
         {"no path", {{"transaction-id", "t1"}}, ERR_NOT_FOUND, 0, 0, false, false},
     };
@@ -293,7 +321,8 @@ TEST_F(GetcbMsgTest, ReplacingAResponseCleansOrAppends) {
         ASSERT_EQ(getcb_set_active_case(dest, nullptr, X("one")), NO_ERR);
         getcb_add_return_val(src, leaf(obj("top/entry/value"), "new"));
         getcb_add_return_val(dest, leaf(obj("top/entry/value"), "old"));
-        ASSERT_EQ(clean ? getcb_replace_response_get2cb(src, dest, true) : getcb_transfer_response_get2cb(src, dest),
+        ASSERT_EQ(clean ? getcb_replace_response_get2cb(src, dest, true)
+                        : getcb_transfer_response_get2cb(src, dest),
                   NO_ERR);
         EXPECT_EQ(texts(&dest->return_valQ), clean ? "value=new " : "value=old value=new ");
         EXPECT_TRUE(dest->more_data);
@@ -303,6 +332,87 @@ TEST_F(GetcbMsgTest, ReplacingAResponseCleansOrAppends) {
         getcb_free_get2cb(src);
         getcb_free_get2cb(dest);
     }
+}
+
+// Each conversion with its n-th allocation refused frees all it took and reports 3; the
+// conversion that gets all it asks for succeeds.
+TEST_F(GetcbMsgTest, AllocationFailuresFreeWhatWasBuilt) {
+    getcb_get2_t *cb = getcb_new_get2cb();
+    cb->obj = pair_;
+    cb->txid_str = xml_strdup(X("a transaction id longer than a value node holds"));
+    cb->oper_data = true;
+    getcb_add_key_val(cb, leaf(obj("top/pair/a"), "a key text longer than a value node holds"));
+    getcb_add_match_val(cb, leaf(obj("top/pair/c"), "a match text longer than a value node holds"));
+    ASSERT_EQ(getcb_add_get2_select(cb, X("t-get2"), X("d")), NO_ERR);
+    getcb_add_return_key(cb, leaf(obj("top/pair/a"), "a return key longer than a value node holds"));
+    getcb_add_return_val(cb, leaf(obj("top/pair/d"), "a return value longer than a value node holds"));
+    ASSERT_EQ(getcb_add_getbulk_entry(cb), NO_ERR);
+    status_t res = NO_ERR;
+    val_value_t *req = getcb_get2cb_to_request_val(cb, req_, true, nullptr, &res);
+    val_value_t *rpy = getcb_get2cb_to_response_val(cb, rpy_, true, &res);
+    ASSERT_NE(req, nullptr);
+    ASSERT_NE(rpy, nullptr);
+
+    const struct {
+        const char *name;
+        std::function<bool(status_t *)> run;  // true when something was built
+    } conversions[] = {
+        {"request to block",
+         [&](status_t *r) {
+             getcb_get2_t *got = getcb_request_val_to_get2cb(req, true, r);
+             getcb_free_get2cb(got);
+             return got != nullptr;
+         }},
+        {"response to block",
+         [&](status_t *r) {
+             getcb_get2_t *got = getcb_response_val_to_get2cb(rpy, true, r);
+             getcb_free_get2cb(got);
+             return got != nullptr;
+         }},
+        {"block to request",
+         [&](status_t *r) {
+             val_value_t *got = getcb_get2cb_to_request_val(cb, req_, true, nullptr, r);
+             val_free_value(got);
+             return got != nullptr;
+         }},
+        {"block to response",
+         [&](status_t *r) {
+             val_value_t *got = getcb_get2cb_to_response_val(cb, rpy_, true, r);
+             val_free_value(got);
+             return got != nullptr;
+         }},
+    };
+    tesk_test::LogCapture quiet(LOG_DEBUG_NONE);
+    for (const auto &c : conversions) {
+        SCOPED_TRACE(c.name);
+        bool done = false;
+        for (uint32_t n = 1; n <= 2000 && !done; ++n) {
+            const uint32_t mallocs = qmx_mem_get_malloc_count();
+            const uint32_t frees = qmx_mem_get_free_count();
+            qmx_mem_fail_nth(n);
+            status_t r = NO_ERR;
+            const bool built = c.run(&r);
+            const uint32_t refused = qmx_mem_get_injected_count();
+            qmx_mem_fail_off();
+            EXPECT_EQ(qmx_mem_get_malloc_count() - mallocs, qmx_mem_get_free_count() - frees)
+                << "leak at " << n;
+            if (refused == 0) {
+                EXPECT_TRUE(built);
+                EXPECT_EQ(r, NO_ERR);
+                done = true;
+            } else {
+                EXPECT_FALSE(built) << n;
+                EXPECT_EQ(r, ERR_INT_MALLOC_FAILED) << n << " " << status_text(r);
+            }
+            if (HasFailure()) {
+                break;
+            }
+        }
+        EXPECT_TRUE(done);
+    }
+    val_free_value(req);
+    val_free_value(rpy);
+    getcb_free_get2cb(cb);
 }
 
 TEST_F(GetcbMsgTest, GetbulkRecord) {
