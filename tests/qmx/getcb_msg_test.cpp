@@ -10,6 +10,7 @@
 #include "getbulk.h"
 #include "getcb.h"
 #include "log.h"
+#include "obj.h"
 #include "qmx/get2_module_fixture.h"
 #include "qmx_mem.h"
 #include "sm_mpid.h"
@@ -291,6 +292,41 @@ TEST_F(GetcbMsgTest, ResponseRoundTrip) {
         getcb_free_get2cb(cb);
         val_free_value(rpy);
     }
+}
+
+// The top of an All-in-One subtree answers with text: the response carries it parsed, and
+// read back it lands among the All-in-One values, apart from the return values.
+TEST_F(GetcbMsgTest, AllInOneTextTravelsParsed) {
+    obj_template_t *conf = obj("conf");
+    conf->flags_three |= OBJ_FL3_AIO_GET2 | OBJ_FL3_AIO_GET2_XML;
+    getcb_get2_t *cb = getcb_new_get2cb();
+    cb->obj = conf;
+    cb->txid_str = xml_strdup(X("t"));
+    ASSERT_EQ(getcb_set_return_aio_buff(cb, X("<conf xmlns=\"urn:t:t-get2\"><setting>s1</setting></conf>")),
+              NO_ERR);
+    status_t res = NO_ERR;
+    val_value_t *rpy = getcb_get2cb_to_response_val(cb, rpy_, true, &res);
+    ASSERT_EQ(res, NO_ERR);
+    EXPECT_EQ(yanglint_data(rpy, "rpy-aio"), 0);
+    getcb_get2_t *back = getcb_response_val_to_get2cb(rpy, true, &res);
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(dlq_isEmpty(&back->return_valQ));
+    ASSERT_EQ(dlq_count(&back->return_aioQ), 1u);
+    EXPECT_EQ(text_of(val_find_child(dlq_firstRec<val_value_t>(&back->return_aioQ), nullptr, X("setting"))),
+              "s1");
+    getcb_free_get2cb(back);
+    val_free_value(rpy);
+
+    getcb_clean_aio_vals(cb);
+    ASSERT_EQ(getcb_set_return_aio_buff(cb, X("<conf xmlns=\"urn:t:t-get2\"><setting>")), NO_ERR);
+    {
+        tesk_test::LogCapture log(LOG_DEBUG_WARN);
+        EXPECT_EQ(getcb_get2cb_to_response_val(cb, rpy_, true, &res), nullptr);
+        EXPECT_NE(res, NO_ERR) << "the parse failure ends the conversion";
+        EXPECT_TRUE(log.contains("\nWarning: failed to parse XML AIO buffer for 'conf' (")) << log.text();
+    }
+    getcb_free_get2cb(cb);
+    conf->flags_three &= ~(OBJ_FL3_AIO_GET2 | OBJ_FL3_AIO_GET2_XML);
 }
 
 TEST_F(GetcbMsgTest, SchemaWithoutAChildFails) {
