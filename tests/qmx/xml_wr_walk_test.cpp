@@ -72,8 +72,8 @@ TEST_F(XmlWrWalkTest, StartTermEndWriteOneList) {
     vals_.release(key);
     dlq_enque(&key->qhdr, &cb_.keyvalQ);
     EXPECT_EQ(walk(GETCB_WALK_START, l_, nullptr, &cb_), GETCB_WALKER_CONTINUE);
-    EXPECT_EQ(getcb_find_get2_keyval(&cb_, k_), key);
-    EXPECT_EQ(getcb_find_get2_keyval(&cb_, v_), nullptr);
+    EXPECT_EQ(getcb_find_key_val(&cb_, k_), key);
+    EXPECT_EQ(getcb_find_key_val(&cb_, v_), nullptr);
     EXPECT_EQ(walk(GETCB_WALK_TERM, k_, key, &cb_), GETCB_WALKER_CONTINUE) << "a key is not written twice";
     val_value_t *v = vals_.str(v_, "x<y");
     EXPECT_EQ(walk(GETCB_WALK_TERM, v_, v, &cb_), GETCB_WALKER_CONTINUE);
@@ -110,9 +110,9 @@ TEST_F(XmlWrWalkTest, StopsWithoutRecordOrOutputAndWithoutObject) {
 
 TEST_F(XmlWrWalkTest, NoRetrievalInThisClient) {
     EXPECT_FALSE(getcb_need_get2(c_, l_));
-    EXPECT_EQ(getcb_process_get2_child_obj(ses_.scb(), &msg_, nullptr, l_, false, xml_wr_get2_walker, &walk_),
+    EXPECT_EQ(getcb_process_get2_child_obj(ses_.scb(), &msg_, nullptr, nullptr, l_, false, xml_wr_get2_walker,
+                                           &walk_),
               ERR_OPERATION_NOT_SUPPORTED);
-    EXPECT_EQ(getcb_fetch_get2_value(ses_.scb(), &msg_, nullptr, &cb_), ERR_OPERATION_NOT_SUPPORTED);
     // Configuration objects are retrieved only from the operational datastore.
     c_->flags |= OBJ_FL_CONFSET | OBJ_FL_CONFIG;
     EXPECT_FALSE(getcb_get2_allowed(&msg_, c_));
@@ -132,8 +132,8 @@ TEST_F(XmlWrWalkTest, NextSameEntry) {
         vals_.release(x);
         dlq_enque(&x->qhdr, &cb_.return_valQ);
     }
-    EXPECT_EQ(getcb_next_same_entry(&cb_, a), b);
-    EXPECT_EQ(getcb_next_same_entry(&cb_, b), nullptr);
+    EXPECT_EQ(getcb_find_next_instance(a), b);
+    EXPECT_EQ(getcb_find_next_instance(b), nullptr);
 }
 
 }  // namespace

@@ -399,7 +399,7 @@ TEST_F(XPathRes, PredEntriesCheckTheHeldKeys) {
     getcb_get2_t *get2cb = getcb_new_get2cb();
     val_value_t *k1 = tree_.vals_.str(tree_.k1_, "a");
     tree_.vals_.release(k1);
-    dlq_enque(&k1->qhdr, &get2cb->keyvalQ);
+    dlq_enque(&k1->qhdr, &get2cb->return_keyQ);
     boolean ok = false;
     EXPECT_EQ(xpath1_check_pred_entries(pcb, get2cb, &ok), NO_ERR);
     EXPECT_TRUE(ok);  // nothing to check

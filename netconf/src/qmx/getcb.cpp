@@ -8,6 +8,7 @@
 #include "obj_pred.h"
 #include "qmx_mem.h"
 #include "qmx_nmda.h"
+#include "sm_mpid.h"
 #include "status.h"
 #include "val.h"
 #include "xml_msg.h"
@@ -39,20 +40,43 @@ getcb_get2_t *getcb_new_get2cb(void) {
 void getcb_init_get2cb(getcb_get2_t *get2cb) {
     QMX_VOID_IF_MISSING(!get2cb);
     *get2cb = getcb_get2_t{};
-    dlq_createSQue(&get2cb->return_get2cbQ);
     dlq_createSQue(&get2cb->keyvalQ);
+    dlq_createSQue(&get2cb->matchvalQ);
+    dlq_createSQue(&get2cb->selectQ);
+    dlq_createSQue(&get2cb->getbulkQ);
+    dlq_createSQue(&get2cb->return_keyQ);
     dlq_createSQue(&get2cb->return_valQ);
+    dlq_createSQue(&get2cb->return_get2cbQ);
+    dlq_createSQue(&get2cb->return_aioQ);
+    val_init_value(&get2cb->return_val);
 }
 
 void getcb_clean_get2cb(getcb_get2_t *get2cb, boolean reinit) {
     QMX_VOID_QUIET_IF_MISSING(!get2cb);
+    while (auto *entry = dlq_dequeRec<getcb_get2_getbulk_t>(&get2cb->getbulkQ)) {
+        getcb_free_getbulk_entry(entry);
+    }
     getcb_free_return_get2cbs(get2cb);
-    free_values(&get2cb->keyvalQ);
-    free_values(&get2cb->return_valQ);
     free_text(get2cb->txid_str);
     free_text(get2cb->active_case_modname);
     free_text(get2cb->active_case);
+    free_values(&get2cb->keyvalQ);
+    free_values(&get2cb->matchvalQ);
+    while (auto *sel = dlq_dequeRec<getcb_get2_select_t>(&get2cb->selectQ)) {
+        getcb_free_get2_select(sel);
+    }
+    free_values(&get2cb->return_keyQ);
+    free_values(&get2cb->return_valQ);
+    free_values(&get2cb->return_aioQ);
     free_text(get2cb->aio_buff);
+    if (getcb_return_val_used(get2cb)) {
+        val_clean_value(&get2cb->return_val);
+    }
+    if (get2cb->mpid_malloced) {
+        sm_free_mpid(get2cb->mpid);
+    }
+    get2cb->mpid = nullptr;
+    get2cb->mpid_malloced = false;
     if (reinit) {
         getcb_init_get2cb(get2cb);
     }
@@ -137,52 +161,27 @@ void getcb_clean_get2_lookupQ(dlq_hdr_t *que) {
     }
 }
 
-void getbulk_free_cb(getbulk_cb_t *cb) {
-    if (cb) {
-        qmx_mem_free(cb->last_key);
-        qmx_mem_free(cb);
+boolean getcb_return_val_used(const getcb_get2_t *get2cb) {
+    return get2cb && get2cb->return_val.btyp != QMX_BT_NONE;
+}
+
+void getcb_free_getbulk_entry(getcb_get2_getbulk_t *entry) {
+    QMX_VOID_QUIET_IF_MISSING(!entry);
+    free_values(&entry->return_keyQ);
+    free_values(&entry->return_valQ);
+    qmx_mem_free(entry);
+}
+
+getcb_get2_select_t *getcb_new_get2_select(const xmlChar *modname, const xmlChar *objname) {
+    QMX_RET_IF_MISSING(!objname, nullptr);
+    auto *sel = static_cast<getcb_get2_select_t *>(qmx_mem_zalloc(sizeof(getcb_get2_select_t)));
+    if (sel) {
+        sel->modname = modname;
+        sel->objname = objname;
     }
+    return sel;
 }
 
-boolean getcb_need_get2(const obj_template_t *, const obj_template_t *) {
-    return false;
-}
-
-boolean getcb_get2_allowed(const xml_msg_hdr_t *msg, const obj_template_t *obj) {
-    QMX_RET_IF_MISSING(!obj, false);
-    if (!obj_get_config_flag_deep(obj)) {
-        return true;
-    }
-    return msg && msg->nmda_params && msg->nmda_params->datastore == QMX_NMDA_DS_OPERATIONAL;
-}
-
-status_t getcb_fetch_get2_value(ses_scb_t *, xml_msg_hdr_t *, getcb_testfn_t, getcb_get2_t *get2cb) {
-    QMX_RET_IF_MISSING(!get2cb, ERR_INT_NULL_PTR);
-    return ERR_OPERATION_NOT_SUPPORTED;
-}
-
-val_value_t *getcb_find_get2_keyval(getcb_get2_t *get2cb, const obj_template_t *keyobj) {
-    QMX_RET_IF_MISSING(!get2cb || !keyobj, nullptr);
-    for (auto *val = dlq_firstRec<val_value_t>(&get2cb->keyvalQ); val; val = dlq_nextRec(val)) {
-        if (val->obj == keyobj) {
-            return val;
-        }
-    }
-    return nullptr;
-}
-
-val_value_t *getcb_next_same_entry(getcb_get2_t *get2cb, val_value_t *val) {
-    QMX_RET_IF_MISSING(!get2cb || !val, nullptr);
-    for (auto *next = dlq_nextRec(val); next; next = dlq_nextRec(next)) {
-        if (next->obj == val->obj) {
-            return next;
-        }
-    }
-    return nullptr;
-}
-
-status_t getcb_process_get2_child_obj(ses_scb_t *, xml_msg_hdr_t *, val_value_t *, obj_template_t *child,
-                                      boolean, getcb_walker_fn_t walker, void *) {
-    QMX_RET_IF_MISSING(!child || !walker, ERR_INT_NULL_PTR);
-    return ERR_OPERATION_NOT_SUPPORTED;
+void getcb_free_get2_select(getcb_get2_select_t *sel) {
+    qmx_mem_free(sel);
 }

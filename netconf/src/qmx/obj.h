@@ -395,8 +395,13 @@ struct obj_tabparms_t {
 // Called by the schema axes and key walks for each node they visit; FALSE stops the walk.
 using obj_walker_fn_t = boolean (*)(obj_template_t *obj, void *cookie1, void *cookie2, boolean flag);
 
-// Operational-data callback slot; nothing in the library installs one.
-using obj_get2_cbfn_t = status_t (*)(void *cookie);
+struct ses_scb_t;
+struct xml_msg_hdr_t;
+struct getcb_get2_t;
+
+// Operational-data (GET2) callback of the object: the same type as getcb_fn2_t. The client
+// installs none.
+using obj_get2_cbfn_t = status_t (*)(ses_scb_t *scb, xml_msg_hdr_t *msg, getcb_get2_t *get2cb);
 
 // Answers the object's must or when expression without XPath, for objects whose condition
 // code can decide faster; INFO_OPERATION_SKIPPED hands the expression back to the evaluator.

@@ -11,6 +11,7 @@
 #include "def_reg.h"
 #include "errmsg_dict.h"
 #include "ext.h"
+#include "getcb_switch.h"
 #include "obj_errmsg.h"
 #include "obj_search.h"
 #include "qmx.h"
@@ -111,6 +112,7 @@ void check_xml_version(void) {
 status_t init_parsers(void) {
     check_xml_version();
     xml_msg_init();
+    getcb_init();
     ext_init();
     status_t res = qmxmod_init();
     if (res == NO_ERR) {
@@ -249,6 +251,7 @@ void cleanup_registries(void) {
     errmsg_ext_cleanup();
     ext_cleanup();
     xml_msg_cleanup();
+    getcb_cleanup();
     qmx_feature_cleanup();
     typ_unload_basetypes();
     free_errmsg_dict();
