@@ -1,16 +1,23 @@
-// Retrieval control blocks, key values and lookups: creation and freeing.
+// Retrieval control blocks, key values, lookups and selects: creation, freeing and matching.
 
 #include "getcb.h"
 
+#include "log.h"
+#include "obj.h"
 #include "obj_access.h"
 #include "obj_config.h"
 #include "obj_key.h"
+#include "obj_module.h"
 #include "obj_pred.h"
 #include "qmx_mem.h"
 #include "qmx_nmda.h"
 #include "sm_mpid.h"
 #include "status.h"
+#include "typ_base.h"
 #include "val.h"
+#include "val_cmp.h"
+#include "val_print.h"
+#include "val_query.h"
 #include "xml_msg.h"
 #include "xml_util.h"
 
@@ -184,4 +191,123 @@ getcb_get2_select_t *getcb_new_get2_select(const xmlChar *modname, const xmlChar
 
 void getcb_free_get2_select(getcb_get2_select_t *sel) {
     qmx_mem_free(sel);
+}
+
+getcb_keyval_t *getcb_new_keyval2(val_value_t *keynode, obj_template_t *obj, uint32_t flags) {
+    getcb_keyval_t *rec = getcb_new_keyval3(nullptr, obj, flags);
+    if (rec) {
+        rec->keynode = keynode;
+    }
+    return rec;
+}
+
+namespace {
+
+// Lookup and select queues are embedded or allocated queue headers; anything else is a
+// caller passing a record where its queue belongs.
+boolean is_que_hdr(const dlq_hdr_t *que) {
+    if (que->kind == DLQ_SHDR || que->kind == DLQ_DHDR) {
+        return true;
+    }
+    log_error("\ngetcb: que is not HDR node (%p)", static_cast<const void *>(que));
+    return false;
+}
+
+// The entry's key child that a text key value names: found by namespace id and name.
+val_value_t *entry_key_child(val_value_t *entry, obj_template_t *keyobj) {
+    const xmlns_id_t nsid = obj_get_nsid(keyobj);
+    const xmlChar *name = obj_get_name(keyobj);
+    for (val_value_t *ch = val_get_first_child(entry); ch; ch = val_get_next_child(ch)) {
+        if (val_get_nsid(ch) == nsid && xml_strcmp(ch->name, name) == 0) {
+            return ch;
+        }
+    }
+    return nullptr;
+}
+
+boolean text_matches(val_value_t *child, const xmlChar *text) {
+    if (typ_is_string(child->btyp)) {
+        return xml_strcmp(child->v.str ? child->v.str : to_xml(""), text) == 0;
+    }
+    xmlChar *printed = val_make_sprintf_string(child);
+    const boolean same = printed && xml_strcmp(printed, text) == 0;
+    qmx_mem_free(printed);
+    return same;
+}
+
+boolean keyval_matches(getcb_keyval_t *kv, val_value_t *child) {
+    if (kv->keyval) {
+        return text_matches(child, kv->keyval);
+    }
+    auto *node = static_cast<val_value_t *>(kv->keynode);
+    return node && node->obj == child->obj && val_compare(node, child) == 0;
+}
+
+}  // namespace
+
+getcb_get2_lookup_t *getcb_find_get2_lookup(const obj_template_t *obj, dlq_hdr_t *lookupQ) {
+    QMX_RET_QUIET_IF_MISSING(!obj || !lookupQ, nullptr);
+    if (!is_que_hdr(lookupQ)) {
+        return nullptr;
+    }
+    for (auto *lookup = dlq_firstRec<getcb_get2_lookup_t>(lookupQ); lookup; lookup = dlq_nextRec(lookup)) {
+        if (lookup->obj == obj) {
+            return lookup;
+        }
+    }
+    return nullptr;
+}
+
+boolean getcb_match_keys_lookup(obj_template_t *obj, val_value_t *entry, getcb_get2_lookup_t *lookup) {
+    QMX_RET_IF_MISSING(!obj || !entry || !lookup, false);
+    const uint32_t keycount = obj_key_count(obj);
+    uint32_t matched = 0;
+    for (obj_key_t *key = obj_first_key(obj); key && key->keyobj; key = obj_next_key(key)) {
+        val_value_t *child = entry_key_child(entry, key->keyobj);
+        if (!child) {
+            return false;
+        }
+        for (auto *kv = dlq_firstRec<getcb_keyval_t>(&lookup->keyvalQ); kv; kv = dlq_nextRec(kv)) {
+            if (kv->obj && kv->obj != key->keyobj) {
+                continue;
+            }
+            if (keyval_matches(kv, child)) {
+                ++matched;
+                break;
+            }
+        }
+        if (matched == keycount) {
+            return true;
+        }
+    }
+    return matched == keycount;
+}
+
+status_t getcb_add_get2_select(getcb_get2_t *get2cb, const xmlChar *modname, const xmlChar *objname) {
+    QMX_RET_QUIET_IF_MISSING(!get2cb || !objname, ERR_MISSING_PARAMETER);
+    getcb_get2_select_t *sel = getcb_new_get2_select(modname, objname);
+    if (!sel) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    dlq_enque(&sel->qhdr, &get2cb->selectQ);
+    return NO_ERR;
+}
+
+boolean getcb_find_get2_select(getcb_get2_t *get2cb, const xmlChar *modname, const xmlChar *objname) {
+    QMX_RET_QUIET_IF_MISSING(!get2cb || !objname, false);
+    if (!is_que_hdr(&get2cb->selectQ)) {
+        return false;
+    }
+    for (auto *sel = dlq_firstRec<getcb_get2_select_t>(&get2cb->selectQ); sel; sel = dlq_nextRec(sel)) {
+        if ((modname != nullptr) != (sel->modname != nullptr)) {
+            continue;
+        }
+        if (modname && xml_strcmp(modname, sel->modname) != 0) {
+            continue;
+        }
+        if (xml_strcmp(objname, sel->objname) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
