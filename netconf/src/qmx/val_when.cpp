@@ -223,8 +223,8 @@ status_t val_check_get2_when(val_value_t *context, val_value_t *runningroot, xpa
     *whenfalse = false;
     boolean cond = true;
     val_value_t *parent = context ? context : runningroot;
-    const status_t res = val_check_when_full(parent, runningroot, nullptr, get2node, obj, msg, false, false, scb,
-                                             &cond, nullptr);
+    const status_t res = val_check_when_full(parent, runningroot, nullptr, get2node, obj, msg, false, false,
+                                             scb, &cond, nullptr);
     *whenfalse = res == NO_ERR && !cond;
     return res;
 }
