@@ -12,6 +12,7 @@
 #include "obj_flag_access.h"
 #include "obj_key.h"
 #include "obj_module.h"
+#include "obj_mount.h"
 #include "obj_pred.h"
 #include "obj_scope.h"
 #include "obj_search.h"
@@ -22,6 +23,7 @@
 #include "val.h"
 #include "val_check.h"
 #include "val_child.h"
+#include "val_copy.h"
 #include "val_print.h"
 #include "val_query.h"
 #include "var_lookup.h"
@@ -638,6 +640,25 @@ status_t val_gen_index_chain(const obj_template_t *obj, val_value_t *val) {
     for (obj_key_t *key = obj_first_key(list); key; key = obj_next_key(key)) {
         if (const status_t res = val_gen_index_comp(key, val); res != NO_ERR) {
             return res;
+        }
+    }
+    return NO_ERR;
+}
+
+status_t val_gen_keyclones(const val_value_t *val, dlq_hdr_t *keyQ) {
+    QMX_RET_QUIET_IF_MISSING(!val || !keyQ, ERR_MISSING_PARAMETER);
+    for (const val_value_t *cur = val; cur && cur->obj && !obj_is_root(cur->obj); cur = cur->parent) {
+        if (obj_is_list(cur->obj)) {
+            for (val_index_t *ix = val_get_first_index(cur); ix; ix = val_get_next_index(ix)) {
+                val_value_t *copy = val_clone(ix->val);
+                if (!copy) {
+                    return ERR_INT_MALLOC_FAILED;
+                }
+                dlq_enque(&copy->qhdr, keyQ);
+            }
+        }
+        if (obj_is_mountpoint(cur->obj)) {
+            break;
         }
     }
     return NO_ERR;

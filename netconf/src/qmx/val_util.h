@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "dlq.h"
 #include "procdefs.h"
 #include "status.h"
 #include "xmlns.h"
@@ -54,6 +55,10 @@ status_t val_get_index_string(xml_msg_hdr_t *msg, qmx_idfmt_t format, boolean qu
 status_t new_index(val_value_t *keyval);
 status_t val_gen_index_comp(const obj_key_t *key, val_value_t *val);
 status_t val_gen_index_chain(const obj_template_t *obj, val_value_t *val);
+// Appends to keyQ copies of the key leafs of every list entry from val up to the root or the
+// nearest mount point: the innermost entry first, each entry's keys in key order. 233 for a
+// missing argument, 3 when a copy fails (what was appended stays).
+status_t val_gen_keyclones(const val_value_t *val, dlq_hdr_t *keyQ);
 
 // Removes and frees every descendant whose validation status is set (a key leaf first
 // leaves its entry's index chain); the root's status is cleared.

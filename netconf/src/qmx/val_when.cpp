@@ -217,6 +217,18 @@ status_t val_check_when_full(val_value_t *parent, val_value_t *docroot, val_valu
     return res;
 }
 
+status_t val_check_get2_when(val_value_t *context, val_value_t *runningroot, xpath1_get2_node_t *get2node,
+                             obj_template_t *obj, xml_msg_hdr_t *msg, ses_scb_t *scb, boolean *whenfalse) {
+    QMX_RET_IF_MISSING(!runningroot || !obj || !whenfalse, ERR_MISSING_PARAMETER);
+    *whenfalse = false;
+    boolean cond = true;
+    val_value_t *parent = context ? context : runningroot;
+    const status_t res = val_check_when_full(parent, runningroot, nullptr, get2node, obj, msg, false, false,
+                                             scb, &cond, nullptr);
+    *whenfalse = res == NO_ERR && !cond;
+    return res;
+}
+
 boolean val_obj_has_whens(const obj_template_t *obj) {
     QMX_RET_IF_MISSING(!obj, false);
     return has_whens(obj);

@@ -36,6 +36,12 @@ status_t val_check_when_full(val_value_t *parent, val_value_t *docroot, val_valu
                              uint32_t *whencount);
 status_t val_check_when(val_value_t *parent, val_value_t *docroot, val_value_t *val, obj_template_t *obj,
                         boolean *condresult, uint32_t *whencount);
+// The when-check of an object whose data a retrieval callback gives: evaluated against the
+// running root with context (the running root when NULL) as the parent, get2node standing for
+// the retrieved ancestors when given. *whenfalse: a condition failed. 233 for a missing object,
+// root or out flag.
+status_t val_check_get2_when(val_value_t *context, val_value_t *runningroot, xpath1_get2_node_t *get2node,
+                             obj_template_t *obj, xml_msg_hdr_t *msg, ses_scb_t *scb, boolean *whenfalse);
 // Whether any when-expression applies to obj: its own, an inherited one, or one of an
 // enclosing choice or case. Without one, the checks above find nothing to evaluate.
 boolean val_obj_has_whens(const obj_template_t *obj);

@@ -90,6 +90,12 @@ struct xml_msg_hdr_t {
     // Passwords are written as their real text, not "****": set for requests and for
     // files that are read back, left off for display. Read through the whole subtree.
     boolean show_passwords;
+    // The retrieval walk: the pre-process flag each request gets, the flag that lets several
+    // instances of the target object into XML output, and the flag that adds the missing NP
+    // containers to parsed All-in-One values.
+    boolean get2_pre_process;
+    boolean get2_multi_instance;
+    boolean get2_add_npcons;
 };
 
 // Module start-up and shut-down: the message-id counter restarts.

@@ -8,6 +8,7 @@
 #include "log.h"
 #include "obj_access.h"
 #include "obj_config.h"
+#include "obj_key.h"
 #include "obj_module.h"
 #include "obj_pred.h"
 #include "qmx_file.h"
@@ -710,7 +711,12 @@ void xml_wr_check_child_obj_ex(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *
                                obj_template_t *child_obj, int32_t indent, xml_wr_testfn_t testfn) {
     QMX_VOID_IF_MISSING(!scb || !msg || !parent || !child_obj);
     ses_clean_breadcrumbQ(scb);
-    xml_wr_walk_t walk{scb, msg, indent, testfn, true};
+    xml_wr_walk_t walk{};
+    walk.scb = scb;
+    walk.msg = msg;
+    walk.indent = indent;
+    walk.testfn = testfn;
+    walk.expand = true;
     const boolean withdef =
         msg->withdef == QMX_WITHDEF_REPORT_ALL || msg->withdef == QMX_WITHDEF_REPORT_ALL_TAGGED;
     const status_t res = getcb_process_get2_child_obj(scb, msg, parent, nullptr, child_obj, withdef,
@@ -748,8 +754,11 @@ uint32_t walk_start(xml_wr_walk_t &w, getcb_get2_t *get2cb, obj_template_t *obj,
     const xmlns_id_t nsid = obj_get_nsid(obj);
     w.indent = ses_add_indent(w.scb, w.indent);
     if (get2cb && obj_is_list(obj)) {
-        for (auto *key = dlq_firstRec<val_value_t>(&get2cb->keyvalQ); key; key = dlq_nextRec(key)) {
-            write_full(wr_t{w.scb, w.msg, w.testfn}, key, w.indent, nsid);
+        // The entry's keys first, in key order, from the block's return keys.
+        for (obj_key_t *k = obj_first_key(obj); k; k = obj_next_key(k)) {
+            if (val_value_t *key = getcb_find_get2_keyval(get2cb, k->keyobj)) {
+                write_full(wr_t{w.scb, w.msg, w.testfn}, key, w.indent, nsid);
+            }
         }
     }
     return GETCB_WALKER_CONTINUE;

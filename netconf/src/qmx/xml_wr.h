@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "dlq.h"
+#include "getcb_walk.h"
 #include "procdefs.h"
 #include "qmx_enums.h"
 #include "status.h"
@@ -83,12 +84,9 @@ void xml_wr_check_child_obj(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *par
 void xml_wr_check_child_obj_ex(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *parent,
                                obj_template_t *child_obj, int32_t indent, xml_wr_testfn_t testfn);
 
-// The walk record of a retrieval walk.
-struct xml_wr_walk_t {
-    ses_scb_t *scb;
-    xml_msg_hdr_t *msg;
-    int32_t indent;
-    xml_wr_testfn_t testfn;
+// The walk record of a retrieval walk: the head the walk reads, and whether virtual values
+// are expanded.
+struct xml_wr_walk_t : getcb_walk_head_t {
     boolean expand;
 };
 

@@ -1,0 +1,88 @@
+#pragma once
+// Steps of the retrieval walk shared by its files: the walk's state for one writer call, the
+// head every writer's walker data begins with, and the steps that call each other across
+// the list, choice and All-in-One files. Not for callers outside the walk and the writers.
+
+#include <cstdint>
+
+#include "getcb.h"
+#include "procdefs.h"
+#include "status.h"
+
+struct obj_template_t;
+struct ses_scb_t;
+struct val_value_t;
+struct xml_msg_hdr_t;
+
+// The walker data of every writer starts with these fields: the walk reads the indent and
+// the node test (All-in-One values are written with them) and sets the three JSON flags.
+struct getcb_walk_head_t {
+    ses_scb_t *scb;
+    xml_msg_hdr_t *msg;
+    int32_t indent;
+    getcb_testfn_t testfn;
+    boolean json_list_end;     // END closes a list array after its last entry was written
+    boolean aio_first_member;  // the next All-in-One member is the first of its object
+    boolean aio_next_member;   // an All-in-One member came before: "," first
+};
+
+// One writer call of the walk.
+struct getcb_walk_t {
+    ses_scb_t *scb;
+    xml_msg_hdr_t *msg;
+    boolean withdef;
+    getcb_walker_fn_t walker;
+    void *walkdata;  // getcb_walk_head_t first
+};
+
+// Parses the block's All-in-One text into its All-in-One values (one per list entry): 0 with
+// nothing done for an object without All-in-One encoding or a block without text; 1009 (with
+// a warning naming the object) when the text does not parse. add_npcons adds the missing NP
+// containers to each value.
+status_t getcb_process_get_aio_buffer(getcb_get2_t *get2cb, obj_template_t *obj, boolean add_npcons);
+
+namespace getcb_walk {
+
+inline getcb_walk_head_t *head(const getcb_walk_t &w) {
+    return static_cast<getcb_walk_head_t *>(w.walkdata);
+}
+
+// Calls the walker and logs the call at debug4.
+uint32_t call_walker(const getcb_walk_t &w, uint32_t mode, getcb_get2_t *get2cb, obj_template_t *obj,
+                     val_value_t *val);
+
+status_t process_get2_child_obj(const getcb_walk_t &w, val_value_t *parent_val, getcb_get2_t *parent_get2cb,
+                                obj_template_t *obj, uint32_t *walker_status, getcb_get2_t *given,
+                                uint32_t api_mode);
+status_t process_get2_complex(const getcb_walk_t &w, getcb_get2_t *get2cb, obj_template_t *obj,
+                              uint32_t *walker_status);
+status_t process_get2_children(const getcb_walk_t &w, getcb_get2_t *get2cb, obj_template_t *obj,
+                               uint32_t *walker_status);
+// children: called for a child of a container or case, else for the object itself.
+status_t process_get2_leaflist(const getcb_walk_t &w, getcb_get2_t *get2cb, obj_template_t *obj,
+                               uint32_t *walker_status, boolean children);
+status_t process_get2_list_obj(const getcb_walk_t &w, getcb_get2_t *get2cb, obj_template_t *obj,
+                               uint32_t *walker_status, boolean filtered);
+status_t process_normal_mode_get_first(const getcb_walk_t &w, getcb_get2_t *get2cb, obj_template_t *obj,
+                                       uint32_t *walker_status);
+status_t finish_get2_list_output(const getcb_walk_t &w, getcb_get2_t *get2cb, obj_template_t *obj,
+                                 uint32_t *walker_status);
+// The GET2 callback of obj: its own, else an enabled fallback; NULL when none.
+getcb_fn2_t get2_callback(obj_template_t *obj);
+// Whether the node of obj is written; *skip: its retrieval is not needed either.
+boolean getcb_node_in_depth(xml_msg_hdr_t *msg, obj_template_t *obj, boolean *skip);
+status_t getcb_check_when(ses_scb_t *scb, obj_template_t *obj, val_value_t *parent_val,
+                          getcb_get2_t *parent_get2cb, boolean *istrue);
+
+// Settles the active case of every choice from the outermost one down to obj. *skip: obj
+// lies in an inactive case. *out: the block of the choice whose case holds obj (freed by
+// the caller).
+status_t getcb_pre_get_choice(const getcb_walk_t &w, getcb_get2_t *parent_get2cb, obj_template_t *obj,
+                              val_value_t *parent_val, uint32_t choice_count, obj_template_t *choice_obj,
+                              boolean *skip, getcb_get2_t **out);
+
+// All-in-One mode after a successful callback.
+status_t process_get2_allinone(const getcb_walk_t &w, getcb_get2_t *get2cb, obj_template_t *obj);
+status_t process_get2_aio_children(const getcb_walk_t &w, getcb_get2_t *get2cb, val_value_t *val);
+
+}  // namespace getcb_walk
