@@ -1633,7 +1633,7 @@ xpath_result_t *one_step(xpath_pcb_t *pcb, xpath_result_t *result, status_t *res
     }
     // A list fetched on demand stays one node until its predicates have told the retrieval
     // which entries are wanted; after them the step stands for the entries.
-    if (*res == NO_ERR && !xpath1_skipping(pcb) && !dlq_isEmpty(&xpath_eval_of(pcb)->get2_records)) {
+    if (*res == NO_ERR && !xpath1_skipping(pcb) && xpath1_get2_in_play(pcb)) {
         *res = xpath1_get2_fetch_lists(pcb, result);
     }
     if (*res == NO_ERR) {

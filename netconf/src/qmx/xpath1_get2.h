@@ -11,6 +11,7 @@
 #include "dlq.h"
 #include "procdefs.h"
 #include "status.h"
+#include "xpath.h"
 
 struct getcb_get2_t;
 struct obj_template_t;
@@ -76,6 +77,12 @@ status_t xpath1_get2_get_resnode_parent(const xpath1_get2cb_t *rec, uint32_t for
 // Fetches what the GET2 nodes of a node-set stand for before a predicate filters it: lists
 // become their entries, leaf-list records their values, other records are fetched in place.
 status_t xpath1_get2_expand_result(xpath_pcb_t *pcb, xpath_result_t *result, boolean leaflists_only);
+// An evaluation whose node-sets can hold GET2 nodes: one from a GET2 context, or one that has
+// made GET2 records. Value-only evaluations skip the GET2 passes.
+inline boolean xpath1_get2_in_play(const xpath_pcb_t *pcb) {
+    const xpath_eval_t *ev = xpath_eval_of(pcb);
+    return ev->get2_context || !dlq_isEmpty(&ev->get2_records);
+}
 // A step's result stands for instances: each list (or all-in-one top) record still in state
 // 1 is fetched and its node replaced by its entries' nodes.
 status_t xpath1_get2_fetch_lists(xpath_pcb_t *pcb, xpath_result_t *result);

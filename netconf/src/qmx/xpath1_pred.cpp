@@ -227,7 +227,7 @@ status_t predicate_body(xpath_pcb_t *pcb, xpath_result_t **result) {
     }
     pcb->flags |= XP_FL_HAS_PREDICATES;
     xpath_result_t *cur = *result;
-    if (cur && !(pcb->flags & XP_FL_SKIP_EVAL) && xpath1_eval_mode(pcb)) {
+    if (cur && !(pcb->flags & XP_FL_SKIP_EVAL) && xpath1_get2_in_play(pcb)) {
         res = xpath1_get2_add_key_lookup(pcb, cur);
         if (res == NO_ERR) {
             res = xpath1_get2_expand_result(pcb, cur, false);
