@@ -16,6 +16,9 @@
 #include "json_wr_get2.h"
 #include "log.h"
 #include "obj.h"
+#include "obj_access.h"
+#include "obj_child.h"
+#include "obj_key.h"
 #include "obj_search.h"
 #include "qmx/mem_session.h"
 #include "qmx/val_test_builders.h"
@@ -24,8 +27,10 @@
 #include "support/run_program.h"
 #include "support/test_util.h"
 #include "val.h"
+#include "val_child.h"
 #include "val_cmp.h"
 #include "val_set.h"
+#include "val_util.h"
 #include "xml_msg.h"
 #include "xml_parse.h"
 #include "xml_wr.h"
@@ -98,8 +103,14 @@ struct Store {
 
 Store *g_store = nullptr;
 
+// The child of that name among obj's own children (choices and cases included).
 obj_template_t *child(obj_template_t *obj, const char *name) {
-    return obj_find_child(obj, nullptr, X(name));
+    for (obj_template_t *ch = obj_first_child(obj); ch; ch = obj_next_child(ch)) {
+        if (tesk_test::S(obj_get_name(ch)) == name) {
+            return ch;
+        }
+    }
+    return nullptr;
 }
 
 void add_val(getcb_get2_t *cb, obj_template_t *parent, const char *name, const std::string &text, bool key) {
@@ -131,7 +142,8 @@ status_t one_cb(ses_scb_t *, xml_msg_hdr_t *, getcb_get2_t *cb) {
     size_t at = 0;
     if (cb->cbmode == GETCB_GETNEXT_VALUE) {
         s.one_getnext++;
-        at = s.one_at.at(key->v.str ? reinterpret_cast<const char *>(key->v.str) : "") + (s.one_repeats ? 0 : 1);
+        at = s.one_at.at(key->v.str ? reinterpret_cast<const char *>(key->v.str) : "") +
+             (s.one_repeats ? 0 : 1);
     } else {
         s.one_get++;
         if (key && (key->flags & VAL_FL_FIXEDVAL)) {
@@ -200,6 +212,23 @@ status_t ch_cb(ses_scb_t *, xml_msg_hdr_t *, getcb_get2_t *cb) {
     obj_template_t *c1 = child(cb->obj, "c1");
     add_val(cb, c1, "alpha", "a-value", false);
     return NO_ERR;
+}
+
+// val_compare, child by child: entries of a keyless list have no key index to compare by, so
+// their children are compared instead.
+bool same_tree(const val_value_t *a, const val_value_t *b) {
+    const bool keyless = a->btyp == QMX_BT_LIST && a->obj && obj_key_count(a->obj) == 0;
+    if (a->btyp != QMX_BT_CONTAINER && !keyless) {
+        return val_compare(a, b) == 0;
+    }
+    const val_value_t *x = val_get_first_child(a);
+    const val_value_t *y = val_get_first_child(b);
+    for (; x && y; x = val_get_next_child(x), y = val_get_next_child(y)) {
+        if (x->obj != y->obj || !same_tree(x, y)) {
+            return false;
+        }
+    }
+    return !x && !y;
 }
 
 // Counts walker calls and stops there.
@@ -277,8 +306,8 @@ protected:
             x += "<one><name>" + k + "</name><value>" + v + "</value></one>";
         }
         for (size_t i = 0; i < store_.two.size(); i++) {
-            x += "<two><a>" + store_.two[i].first + "</a><b>" + std::to_string(store_.two[i].second) + "</b><v>v" +
-                 std::to_string(i) + "</v></two>";
+            x += "<two><a>" + store_.two[i].first + "</a><b>" + std::to_string(store_.two[i].second) +
+                 "</b><v>v" + std::to_string(i) + "</v></two>";
         }
         for (const auto &b : store_.bag) {
             x += "<bag><x>" + b + "</x></bag>";
@@ -291,14 +320,15 @@ protected:
         return x;
     }
 
-    int yanglint(const std::string &file, const char *format) {
-        return tesk_test::run_program({"yanglint", "-t", "data", "-f", format, "-p", p("mods"), p("mods/gw.yang"), file});
+    // yanglint's verdict on a reply file (its format from the file name).
+    int yanglint(const std::string &file) {
+        return tesk_test::run_program({"yanglint", "-t", "data", "-p", p("mods"), p("mods/gw.yang"), file});
     }
 
     // yanglint accepts the reply and our reader reads it back equal to the expected data.
     void check_reply(const std::string &reply, bool json, const std::string &expected) {
         const std::string file = put(json ? "data/reply.json" : "data/reply.xml", reply);
-        EXPECT_EQ(yanglint(file, json ? "json" : "xml"), 0) << reply;
+        EXPECT_EQ(yanglint(file), 0) << reply;
         QueueGuard got;
         const status_t res = json ? json_parse_buffer_notop(X(reply.c_str()), top_, &got.q)
                                   : xml_parse_buffer(X(reply.c_str()), top_, &got.q);
@@ -306,11 +336,15 @@ protected:
         QueueGuard want;
         ASSERT_EQ(xml_parse_buffer(X(expected.c_str()), top_, &want.q), NO_ERR);
         ASSERT_NE(got.first(), nullptr);
-        EXPECT_EQ(val_compare(got.first(), want.first()), 0) << reply << "\nexpected\n" << expected;
+        // Entries compare by their key index.
+        ASSERT_EQ(val_build_index_chains_top(got.first()), NO_ERR);
+        ASSERT_EQ(val_build_index_chains_top(want.first()), NO_ERR);
+        EXPECT_TRUE(same_tree(got.first(), want.first())) << reply << "\nexpected\n" << expected;
     }
 
     // Adds to the message a lookup that names the entry of list by its key texts.
-    void add_lookup(dlq_hdr_t *que, obj_template_t *list, std::vector<std::pair<const char *, const char *>> keys) {
+    void add_lookup(dlq_hdr_t *que, obj_template_t *list,
+                    std::vector<std::pair<const char *, const char *>> keys) {
         dlq_hdr_t kvQ;
         dlq_createSQue(&kvQ);
         for (const auto &[name, text] : keys) {
@@ -361,8 +395,9 @@ TEST_F(GetcbWalkTest, ObjectWithoutCallbackGivesNoInstanceAndNoWalkerCall) {
     val_init_from_template(top, top_);
     tesk_test::MemSession ses;
     Counter counter;
-    EXPECT_EQ(getcb_process_get2_child_obj(ses.scb(), &msg_, top, nullptr, bag_, false, counting_walker, &counter),
-              WARN_NO_INSTANCE_FOUND);
+    EXPECT_EQ(
+        getcb_process_get2_child_obj(ses.scb(), &msg_, top, nullptr, bag_, false, counting_walker, &counter),
+        WARN_NO_INSTANCE_FOUND);
     EXPECT_EQ(counter.calls, 0);
     val_free_value(top);
 }
@@ -375,11 +410,12 @@ TEST_F(GetcbWalkTest, FewerReturnKeysThanKeysDropTheList) {
     xml_wr_walk_t walk{};
     walk.scb = ses.scb();
     walk.msg = &msg_;
-    EXPECT_EQ(getcb_process_get2_child_obj(ses.scb(), &msg_, nullptr, nullptr, two_, false, xml_wr_get2_walker,
-                                           &walk),
+    EXPECT_EQ(getcb_process_get2_child_obj(ses.scb(), &msg_, nullptr, nullptr, two_, false,
+                                           xml_wr_get2_walker, &walk),
               INFO_OPERATION_SKIPPED);
     EXPECT_EQ(ses.text(), "");
-    EXPECT_TRUE(log.contains("\nWarning: Dropping invalid list GET2 response; Found 1 return keys, expecting 2"))
+    EXPECT_TRUE(
+        log.contains("\nWarning: Dropping invalid list GET2 response; Found 1 return keys, expecting 2"))
         << log.text();
 }
 
@@ -387,10 +423,11 @@ TEST_F(GetcbWalkTest, GetnextRepeatingTheKeysEndsTheListWithDuplicateEntry) {
     store_.one_repeats = true;
     tesk_test::MemSession ses;
     Counter counter;
-    EXPECT_EQ(getcb_process_get2_child_obj(ses.scb(), &msg_, nullptr, nullptr, one_, false, counting_walker, &counter),
+    EXPECT_EQ(getcb_process_get2_child_obj(ses.scb(), &msg_, nullptr, nullptr, one_, false, counting_walker,
+                                           &counter),
               ERR_DUPLICATE_ENTRY);
     EXPECT_EQ(store_.one_getnext, 1);
-    EXPECT_EQ(counter.calls, 4) << "the first entry: start, value, end";
+    EXPECT_EQ(counter.calls, 3) << "the first entry: start, value, end";
 }
 
 TEST_F(GetcbWalkTest, ExactLookupAsksForOneEntryAndTheSiblingsAfterTheListAreWritten) {
@@ -435,8 +472,8 @@ TEST_F(GetcbWalkTest, StartDepthBelowTheObjectWritesNothing) {
 TEST_F(GetcbWalkTest, ChoiceCaseIsSettledBeforeALeafInsideIsFetched) {
     val_value_t *top = val_new_value();
     val_init_from_template(top, top_);
-    obj_template_t *alpha = obj_find_child(child(ch_, "c1"), nullptr, X("alpha"));
-    obj_template_t *beta = obj_find_child(child(ch_, "c2"), nullptr, X("beta"));
+    obj_template_t *alpha = child(child(ch_, "c1"), "alpha");
+    obj_template_t *beta = child(child(ch_, "c2"), "beta");
     struct Case {
         obj_template_t *obj;
         status_t res;
@@ -449,8 +486,8 @@ TEST_F(GetcbWalkTest, ChoiceCaseIsSettledBeforeALeafInsideIsFetched) {
         xml_wr_walk_t walk{};
         walk.scb = ses.scb();
         walk.msg = &msg_;
-        EXPECT_EQ(getcb_process_get2_child_obj(ses.scb(), &msg_, top, nullptr, c.obj, false, xml_wr_get2_walker,
-                                               &walk),
+        EXPECT_EQ(getcb_process_get2_child_obj(ses.scb(), &msg_, top, nullptr, c.obj, false,
+                                               xml_wr_get2_walker, &walk),
                   c.res);
         EXPECT_NE(ses.text().find(c.text), std::string::npos) << ses.text();
         if (!*c.text) {
@@ -472,7 +509,7 @@ TEST_F(GetcbWalkTest, HundredThousandEntriesFromOneGetAndGetnextPaging) {
     EXPECT_EQ(store_.one_getnext, 99999);
     EXPECT_EQ(yang_module_fixture::count(reply, "<one>"), 100000u);
     EXPECT_EQ(yang_module_fixture::count(reply, "<name>k99999</name>"), 1u);
-    EXPECT_EQ(yanglint(put("data/many.xml", reply), "xml"), 0);
+    EXPECT_EQ(yanglint(put("data/many.xml", reply)), 0);
 }
 
 }  // namespace

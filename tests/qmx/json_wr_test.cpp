@@ -410,7 +410,9 @@ protected:
         scb_->fp = open_memstream(&buf_, &len_);
         ses_set_msg_indent(scb_, 2);
         xml_msg_init_hdr(&msg_);
-        walk_ = json_wr_walk_t{scb_, &msg_, 0, nullptr, false, false, true, false, false};
+        walk_.scb = scb_;
+        walk_.msg = &msg_;
+        walk_.open_brace = true;
         getcb_init_get2cb(&cb_);
     }
     void TearDown() override {
@@ -424,17 +426,21 @@ protected:
         std::fflush(scb_->fp);
         return std::string(buf_, len_);
     }
+    // first and last are the marks the walk sets in the block: for a list entry, whether an
+    // entry came before and whether this is the last; for a leaf-list item, first and last.
     uint32_t walk(uint32_t event, obj_template_t *obj, val_value_t *val = nullptr, bool first = false,
                   bool last = false) {
-        walk_.first_entry = first;
-        walk_.last_entry = last;
+        cb_.json_list_next = !first;
+        cb_.last_entry = last;
+        cb_.first_llentry = first;
+        cb_.last_llentry = last;
         return json_wr_get2_walker(event, &cb_, obj, val, &walk_);
     }
     void key(const char *text) {
         getcb_clean_get2cb(&cb_, true);
         val_value_t *k = vals_.str(k_, text);
         vals_.release(k);
-        dlq_enque(&k->qhdr, &cb_.keyvalQ);
+        getcb_add_return_key(&cb_, k);
     }
 
     obj_template_t *l_ = nullptr;

@@ -39,7 +39,9 @@ protected:
         Schema::key(l_, k_);
         val_build::number_children(l_);
         xml_msg_init_hdr(&msg_);
-        walk_ = xml_wr_walk_t{ses_.scb(), &msg_, 0, nullptr, true};
+        walk_.scb = ses_.scb();
+        walk_.msg = &msg_;
+        walk_.expand = true;
         getcb_init_get2cb(&cb_);
     }
     void TearDown() override {
@@ -67,13 +69,15 @@ TEST_F(XmlWrWalkTest, StartTermEndWriteOneList) {
     getcb_get2_t ccb{};
     getcb_init_get2cb(&ccb);
     EXPECT_EQ(walk(GETCB_WALK_START, c_, nullptr, &ccb), GETCB_WALKER_CONTINUE);
-    // The entry's keys come from the control block, ahead of everything else.
+    // The entry's keys come from the block's return keys, ahead of everything else; the keys
+    // that asked for the entry (the key queue) are not written.
     val_value_t *key = vals_.str(k_, "one");
     vals_.release(key);
-    dlq_enque(&key->qhdr, &cb_.keyvalQ);
+    getcb_add_return_key(&cb_, key);
+    val_value_t *asked = vals_.str(k_, "zero");
+    vals_.release(asked);
+    getcb_add_key_val(&cb_, asked);
     EXPECT_EQ(walk(GETCB_WALK_START, l_, nullptr, &cb_), GETCB_WALKER_CONTINUE);
-    EXPECT_EQ(getcb_find_key_val(&cb_, k_), key);
-    EXPECT_EQ(getcb_find_key_val(&cb_, v_), nullptr);
     EXPECT_EQ(walk(GETCB_WALK_TERM, k_, key, &cb_), GETCB_WALKER_CONTINUE) << "a key is not written twice";
     val_value_t *v = vals_.str(v_, "x<y");
     EXPECT_EQ(walk(GETCB_WALK_TERM, v_, v, &cb_), GETCB_WALKER_CONTINUE);
@@ -112,7 +116,9 @@ TEST_F(XmlWrWalkTest, NoRetrievalInThisClient) {
     EXPECT_FALSE(getcb_need_get2(c_, l_));
     EXPECT_EQ(getcb_process_get2_child_obj(ses_.scb(), &msg_, nullptr, nullptr, l_, false, xml_wr_get2_walker,
                                            &walk_),
-              ERR_OPERATION_NOT_SUPPORTED);
+              WARN_NO_INSTANCE_FOUND)
+        << "no callback is registered";
+    EXPECT_EQ(text(), "");
     // Configuration objects are retrieved only from the operational datastore.
     c_->flags |= OBJ_FL_CONFSET | OBJ_FL_CONFIG;
     EXPECT_FALSE(getcb_get2_allowed(&msg_, c_));

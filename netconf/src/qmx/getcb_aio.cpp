@@ -15,6 +15,7 @@
 #include "obj_pred.h"
 #include "obj_retrieval.h"
 #include "obj_scope.h"
+#include "obj_util.h"
 #include "ses.h"
 #include "status.h"
 #include "typ_base.h"
@@ -145,7 +146,8 @@ boolean getcb_aio_node_in_depth(xml_msg_hdr_t *msg, obj_template_t *obj) {
         return false;
     }
     if (level == start && msg->aio_target && obj != msg->aio_target) {
-        log_debug4("\ngetcb: skip AIO node; not target obj '%s', target=%s", name_of(obj), name_of(msg->aio_target));
+        log_debug4("\ngetcb: skip AIO node; not target obj '%s', target=%s", name_of(obj),
+                   name_of(msg->aio_target));
         return false;
     }
     if (msg->aio_target) {
@@ -223,7 +225,7 @@ status_t process_get2_aio_children(const getcb_walk_t &w, getcb_get2_t *cb, val_
 
 status_t process_get2_allinone(const getcb_walk_t &w, getcb_get2_t *cb, obj_template_t *obj) {
     status_t res = getcb_process_get_aio_buffer(cb, obj, w.msg ? w.msg->get2_add_npcons : false);
-    if (res != NO_ERR || dlq_empty(&cb->return_aioQ)) {
+    if (res != NO_ERR || dlq_isEmpty(&cb->return_aioQ)) {
         return res;
     }
     if (!w.msg) {
@@ -245,7 +247,8 @@ status_t process_get2_allinone(const getcb_walk_t &w, getcb_get2_t *cb, obj_temp
         getcb_get2_lookup_t *lookup = lookup_of(w.msg, obj);
         const boolean complete = lookup && lookup->complete;
         if (!complete && xml && obj == w.msg->aio_target && !w.msg->get2_multi_instance) {
-            log_debug4("\ngetcb: skip list entries for '%s', invalid XML response would be returned", name_of(obj));
+            log_debug4("\ngetcb: skip list entries for '%s', invalid XML response would be returned",
+                       name_of(obj));
             return NO_ERR;
         }
         // The last entry written closes a JSON array: with a lookup, the last one that matches.

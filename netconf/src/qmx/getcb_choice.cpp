@@ -12,6 +12,7 @@
 #include "obj_module.h"
 #include "obj_pred.h"
 #include "obj_retrieval.h"
+#include "obj_util.h"
 #include "status.h"
 #include "val.h"
 #include "xml_util.h"
@@ -151,8 +152,10 @@ status_t getcb_pre_get_choice(const getcb_walk_t &w, getcb_get2_t *parent_get2cb
         choice_find_t find{obj, NO_ERR, false, false, false};
         const getcb_walk_t cw{w.scb, w.msg, w.withdef, choice_walker, &find};
         uint32_t ws = GETCB_WALKER_CONTINUE;
-        const uint32_t mode = obj_is_top_aio_get2(choice) ? GETCB_GET2_API_MODE_AIO : GETCB_GET2_API_MODE_CHOICE;
-        status_t res = process_get2_child_obj(cw, parent ? nullptr : parent_val, parent, choice, &ws, cb, mode);
+        const uint32_t mode =
+            obj_is_top_aio_get2(choice) ? GETCB_GET2_API_MODE_AIO : GETCB_GET2_API_MODE_CHOICE;
+        status_t res =
+            process_get2_child_obj(cw, parent ? nullptr : parent_val, parent, choice, &ws, cb, mode);
         if (res == WARN_NO_INSTANCE_FOUND) {
             log_debug3("\nNo instance of choice '%s' found", name_of(choice));
             *skip = true;
@@ -165,7 +168,8 @@ status_t getcb_pre_get_choice(const getcb_walk_t &w, getcb_get2_t *parent_get2cb
             return res;
         }
         if (!find.found) {
-            log_debug4("\nSkipping node '%s:%s', pre-choice failed", to_char(obj_get_mod_name(obj)), name_of(obj));
+            log_debug4("\nSkipping node '%s:%s', pre-choice failed", to_char(obj_get_mod_name(obj)),
+                       name_of(obj));
             *skip = true;
             getcb_free_get2cb(held);
             return NO_ERR;

@@ -12,11 +12,14 @@
 #include "log.h"
 #include "obj.h"
 #include "obj_access.h"
+#include "obj_child.h"
 #include "obj_key.h"
+#include "obj_meta.h"
 #include "obj_module.h"
 #include "obj_pred.h"
 #include "obj_retrieval.h"
 #include "obj_util.h"
+#include "obj_walk.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "ses.h"
@@ -25,9 +28,11 @@
 #include "val.h"
 #include "val_copy.h"
 #include "val_print.h"
+#include "val_query.h"
 #include "val_set.h"
 #include "val_util.h"
 #include "xml_msg.h"
+#include "xml_util.h"
 
 namespace getcb_walk {
 
@@ -143,7 +148,8 @@ getcb_keyval_t *lookup_keyval(getcb_get2_lookup_t *lookup, obj_template_t *keyob
     for (auto *kv = dlq_firstRec<getcb_keyval_t>(&lookup->keyvalQ); kv; kv = dlq_nextRec(kv)) {
         auto *node = static_cast<val_value_t *>(kv->keynode);
         if (node) {
-            if (val_get_nsid(node) == obj_get_nsid(keyobj) && xml_strcmp(node->name, obj_get_name(keyobj)) == 0) {
+            if (val_get_nsid(node) == obj_get_nsid(keyobj) &&
+                xml_strcmp(node->name, obj_get_name(keyobj)) == 0) {
                 return kv;
             }
         } else if (kv->obj && xml_strcmp(obj_get_name(kv->obj), obj_get_name(keyobj)) == 0) {
@@ -244,7 +250,7 @@ status_t add_get2_selects(getcb_get2_t *cb, xml_msg_hdr_t *msg, obj_template_t *
         return NO_ERR;
     }
     cb->select_only = true;
-    if (dlq_empty(&lookup->keyvalQ)) {
+    if (dlq_isEmpty(&lookup->keyvalQ)) {
         const boolean terminal_target = msg->aio_target && obj_is_terminal(msg->aio_target);
         cb->keys_only = !terminal_target;
         cb->select_only = !terminal_target;
@@ -398,8 +404,9 @@ status_t judge_callback(const getcb_walk_t &w, obj_template_t *obj, status_t res
         if (!npcon) {
             return res;
         }
-        log_warn("\nWarning: Ignoring error return from GET2 callback for NP-cont '%s' (fix callback function)",
-                 name_of(obj));
+        log_warn(
+            "\nWarning: Ignoring error return from GET2 callback for NP-cont '%s' (fix callback function)",
+            name_of(obj));
         return operational(w.msg) ? res : NO_ERR;
     }
     log_error("\nError: get2cb failed for '%s:%s' (%s)\n", to_char(obj_get_mod_name(obj)), name_of(obj),
@@ -485,7 +492,7 @@ status_t getbulk_first_page(const getcb_walk_t &w, getcb_get2_t *cb, boolean *fi
             return res;
         }
     }
-    if (!dlq_empty(&cb->return_keyQ)) {
+    if (!dlq_isEmpty(&cb->return_keyQ)) {
         return getbulk_save_return_keys(gb, &cb->return_keyQ);
     }
     return NO_ERR;
@@ -534,7 +541,8 @@ status_t build_request(const getcb_walk_t &w, getcb_get2_t *cb, obj_template_t *
 }
 
 // Runs the callback of obj unless nothing it returns is wanted; NO_ERR to write the answer.
-status_t fetch(const getcb_walk_t &w, getcb_get2_t *cb, obj_template_t *obj, getcb_fn2_t cbfn, boolean getnext) {
+status_t fetch(const getcb_walk_t &w, getcb_get2_t *cb, obj_template_t *obj, getcb_fn2_t cbfn,
+               boolean getnext) {
     boolean run = true;
     const boolean npcon = obj_is_np_container(obj);
     if (npcon) {
@@ -609,7 +617,8 @@ status_t run_block(const getcb_walk_t &w, getcb_get2_t *cb, obj_template_t *obj,
         }
     } else {
         boolean getnext = false;
-        res = build_request(w, cb, obj, parent_val, choice_cb ? choice_cb : parent_get2cb, &getbulk, &getnext);
+        res =
+            build_request(w, cb, obj, parent_val, choice_cb ? choice_cb : parent_get2cb, &getbulk, &getnext);
         if (res == NO_ERR) {
             res = fetch(w, cb, obj, cbfn, getnext);
         }
@@ -725,7 +734,8 @@ status_t process_get2_child_obj(const getcb_walk_t &w, val_value_t *parent_val, 
     getcb_get2_t *choice_cb = nullptr;
     if (choice_count) {
         boolean skip = false;
-        res = getcb_pre_get_choice(w, parent_get2cb, obj, parent_val, choice_count, choice_obj, &skip, &choice_cb);
+        res = getcb_pre_get_choice(w, parent_get2cb, obj, parent_val, choice_count, choice_obj, &skip,
+                                   &choice_cb);
         if (res != NO_ERR || skip) {
             getcb_free_get2cb(choice_cb);
             return res != NO_ERR ? res : INFO_OPERATION_SKIPPED;
@@ -744,7 +754,8 @@ status_t process_get2_child_obj(const getcb_walk_t &w, val_value_t *parent_val, 
         cb->parent_get2cb = choice_cb ? choice_cb : parent_get2cb;
         cb->scb = w.scb;
         cb->msg = w.msg;
-    } else if (api_mode == GETCB_GET2_API_MODE_1SHOT_AIO || (api_mode == GETCB_GET2_API_MODE_1SHOT && !cb->parent_val)) {
+    } else if (api_mode == GETCB_GET2_API_MODE_1SHOT_AIO ||
+               (api_mode == GETCB_GET2_API_MODE_1SHOT && !cb->parent_val)) {
         cb->parent_val = parent_val;
         if (api_mode == GETCB_GET2_API_MODE_1SHOT_AIO) {
             cb->parent_get2cb = parent_get2cb;
@@ -786,7 +797,8 @@ status_t getcb_process_get2_child_obj_ex(ses_scb_t *scb, xml_msg_hdr_t *msg, val
                                          uint32_t api_mode) {
     QMX_RET_IF_MISSING(!scb || !msg || !obj || !walker, ERR_MISSING_PARAMETER);
     if (obj_is_top_aio_get2(obj)) {
-        api_mode = api_mode == GETCB_GET2_API_MODE_1SHOT ? GETCB_GET2_API_MODE_1SHOT_AIO : GETCB_GET2_API_MODE_AIO;
+        api_mode =
+            api_mode == GETCB_GET2_API_MODE_1SHOT ? GETCB_GET2_API_MODE_1SHOT_AIO : GETCB_GET2_API_MODE_AIO;
     }
     const getcb_walk_t w{scb, msg, withdef, walker, walkdata};
     uint32_t ws = GETCB_WALKER_CONTINUE;

@@ -105,7 +105,7 @@ status_t getnext(const getcb_walk_t &w, getcb_get2_t *cb, obj_template_t *obj, g
 status_t write_entry(const getcb_walk_t &w, getcb_get2_t *cb, obj_template_t *obj, uint32_t *ws) {
     switch (cb->api_mode) {
         case GETCB_GET2_API_MODE_NORMAL:
-            cb->last_entry = !cb->more_data && dlq_empty(&cb->getbulkQ);
+            cb->last_entry = !cb->more_data && dlq_isEmpty(&cb->getbulkQ);
             return process_get2_complex(w, cb, obj, ws);
         case GETCB_GET2_API_MODE_1SHOT:
             *ws = call_walker(w, GETCB_WALK_1SHOT, cb, obj, nullptr);
@@ -116,7 +116,7 @@ status_t write_entry(const getcb_walk_t &w, getcb_get2_t *cb, obj_template_t *ob
 }
 
 status_t save_last_keys(const getcb_walk_t &w, getcb_get2_t *cb) {
-    if (!w.msg->getbulk || dlq_empty(&cb->return_keyQ)) {
+    if (!w.msg->getbulk || dlq_isEmpty(&cb->return_keyQ)) {
         return NO_ERR;
     }
     return getbulk_save_return_keys(w.msg->getbulk, &cb->return_keyQ);
@@ -126,12 +126,12 @@ status_t getnext_loop(const getcb_walk_t &w, getcb_get2_t *cb, obj_template_t *o
                       uint32_t *ws, boolean getbulk) {
     uint32_t written = 1;
     status_t res = NO_ERR;
-    while ((cb->more_data || !dlq_empty(&cb->getbulkQ)) && *ws == GETCB_WALKER_CONTINUE && res == NO_ERR) {
+    while ((cb->more_data || !dlq_isEmpty(&cb->getbulkQ)) && *ws == GETCB_WALKER_CONTINUE && res == NO_ERR) {
         if (getbulk && cb->max_entries && written >= cb->max_entries) {
             res = finish_get2_list_output(w, cb, obj, ws);
             break;
         }
-        if (!dlq_empty(&cb->getbulkQ)) {
+        if (!dlq_isEmpty(&cb->getbulkQ)) {
             take_getbulk_entry(cb);
         } else {
             res = getnext(w, cb, obj, cbfn, getbulk);
@@ -152,7 +152,7 @@ status_t getnext_loop(const getcb_walk_t &w, getcb_get2_t *cb, obj_template_t *o
 // Whether entries after the first are fetched; may stop the walk.
 boolean more_entries_wanted(const getcb_walk_t &w, getcb_get2_t *cb, obj_template_t *obj, uint32_t *ws,
                             boolean getbulk, boolean filtered, status_t *res) {
-    const boolean more = cb->more_data || !dlq_empty(&cb->getbulkQ);
+    const boolean more = cb->more_data || !dlq_isEmpty(&cb->getbulkQ);
     if (complete_lookup(w.msg, obj)) {
         // The lookup named one entry: the list ends here, whatever the callback has after
         // it; the nodes after the list are still written.
@@ -185,7 +185,8 @@ boolean more_entries_wanted(const getcb_walk_t &w, getcb_get2_t *cb, obj_templat
         return true;
     }
     if (ses_get_out_encoding(w.scb) == QMX_DISPLAY_MODE_XML && obj == target && !w.msg->get2_multi_instance) {
-        log_debug4("\ngetcb: skip list entries for '%s', invalid XML response would be returned", name_of(obj));
+        log_debug4("\ngetcb: skip list entries for '%s', invalid XML response would be returned",
+                   name_of(obj));
         *ws = GETCB_WALKER_STOP;
         return false;
     }
@@ -198,7 +199,7 @@ status_t process_normal_mode_get_first(const getcb_walk_t &w, getcb_get2_t *cb, 
                                        uint32_t *ws) {
     *ws = GETCB_WALKER_CONTINUE;
     const boolean lookup = complete_lookup(w.msg, obj);
-    cb->last_entry = (!cb->more_data && dlq_empty(&cb->getbulkQ)) || lookup;
+    cb->last_entry = (!cb->more_data && dlq_isEmpty(&cb->getbulkQ)) || lookup;
     if (lookup && cb->api_mode == GETCB_GET2_API_MODE_1SHOT && cb->more_data) {
         cb->more_data = false;
     }
@@ -256,7 +257,8 @@ status_t process_get2_list_obj(const getcb_walk_t &w, getcb_get2_t *cb, obj_temp
     const uint32_t nkeys = obj_key_count(obj);
     const uint32_t nret = dlq_count(&cb->return_keyQ);
     if (nkeys && nret != nkeys) {
-        log_warn("\nWarning: Dropping invalid list GET2 response; Found %u return keys, expecting %u", nret, nkeys);
+        log_warn("\nWarning: Dropping invalid list GET2 response; Found %u return keys, expecting %u", nret,
+                 nkeys);
         return INFO_OPERATION_SKIPPED;
     }
     status_t res = NO_ERR;

@@ -10,10 +10,13 @@
 #include "obj_access.h"
 #include "obj_child.h"
 #include "obj_config.h"
+#include "obj_key.h"
+#include "obj_meta.h"
 #include "obj_pred.h"
 #include "obj_retrieval.h"
 #include "obj_scope.h"
 #include "obj_search.h"
+#include "obj_util.h"
 #include "ses.h"
 #include "status.h"
 #include "val.h"
@@ -140,8 +143,8 @@ status_t getcb_check_when(ses_scb_t *scb, obj_template_t *obj, val_value_t *pare
     // The retrieved ancestors have no values in running: the check sees running's root and the
     // parent value when there is one.
     boolean whenfalse = false;
-    res = val_check_get2_when(parent_val, root, nullptr, obj, parent_get2cb ? parent_get2cb->msg : nullptr, scb,
-                              &whenfalse);
+    res = val_check_get2_when(parent_val, root, nullptr, obj, parent_get2cb ? parent_get2cb->msg : nullptr,
+                              scb, &whenfalse);
     *istrue = res == NO_ERR && !whenfalse;
     return res;
 }
@@ -184,7 +187,8 @@ status_t process_get2_children(const getcb_walk_t &w, getcb_get2_t *cb, obj_temp
             if (skip) {
                 continue;
             }
-            const uint32_t mode = obj_is_top_aio_get2(ch) ? GETCB_GET2_API_MODE_AIO : GETCB_GET2_API_MODE_NORMAL;
+            const uint32_t mode =
+                obj_is_top_aio_get2(ch) ? GETCB_GET2_API_MODE_AIO : GETCB_GET2_API_MODE_NORMAL;
             if (mode == GETCB_GET2_API_MODE_AIO && !obj_is_list(obj) && w.walkdata) {
                 head(w)->aio_first_member = cb->aio_first_member;
             }

@@ -217,8 +217,8 @@ status_t json_wr_get2_child_obj(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t 
     const boolean withdef =
         msg->withdef == QMX_WITHDEF_REPORT_ALL || msg->withdef == QMX_WITHDEF_REPORT_ALL_TAGGED;
     ses_clean_breadcrumbQ(scb);
-    const status_t res =
-        getcb_process_get2_child_obj(scb, msg, parent, nullptr, child_obj, withdef, json_wr_get2_walker, &walk);
+    const status_t res = getcb_process_get2_child_obj(scb, msg, parent, nullptr, child_obj, withdef,
+                                                      json_wr_get2_walker, &walk);
     *wrote = walk.aio_next_member;
     return res;
 }
@@ -232,6 +232,6 @@ status_t json_wr_aio_children(ses_scb_t *scb, xml_msg_hdr_t *msg, xmlns_id_t par
     const bool close_array = !list || list_last || lookup;
     // An entry after the first continues the open array: "," whatever came before it.
     const bool first = first_inst ? !next_member : false;
-    return write_json_value(scb, msg, parent_nsid, val, indent, testfn, false, false, first, first_inst, false,
-                            close_array, false, 0, nullptr, false);
+    return write_json_value(scb, msg, parent_nsid, val, indent, testfn, false, false, first, first_inst,
+                            false, close_array, false, 0, nullptr, false);
 }

@@ -654,7 +654,7 @@ status_t val_gen_keyclones(const val_value_t *val, dlq_hdr_t *keyQ) {
                 if (!copy) {
                     return ERR_INT_MALLOC_FAILED;
                 }
-                dlq_enque(copy, keyQ);
+                dlq_enque(&copy->qhdr, keyQ);
             }
         }
         if (obj_is_mountpoint(cur->obj)) {

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "getcb.h"
-#include "obj_key.h"
 #include "log.h"
 #include "obj_access.h"
 #include "obj_config.h"
+#include "obj_key.h"
 #include "obj_module.h"
 #include "obj_pred.h"
 #include "qmx_file.h"

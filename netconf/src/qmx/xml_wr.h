@@ -7,10 +7,10 @@
 #include <cstdio>
 
 #include "dlq.h"
+#include "getcb_walk.h"
 #include "procdefs.h"
 #include "qmx_enums.h"
 #include "status.h"
-#include "getcb_walk.h"
 #include "xmlns.h"
 
 struct ses_scb_t;
