@@ -5,6 +5,7 @@
 
 #include "qmx_mem.h"
 #include "val.h"
+#include "val_child.h"
 #include "val_copy.h"
 #include "val_query.h"
 
@@ -24,7 +25,11 @@ status_t new_keys_container(getbulk_cb_t *getbulk, val_value_t *first, NextFn ne
             val_free_value(keys);
             return ERR_INT_MALLOC_FAILED;
         }
-        val_add_child(copy, keys);
+        if (val_child_add(copy, keys) != NO_ERR) {
+            val_free_value(copy);
+            val_free_value(keys);
+            return ERR_INT_MALLOC_FAILED;
+        }
     }
     *out = keys;
     return NO_ERR;
@@ -89,7 +94,11 @@ status_t getbulk_save_last_keys(getbulk_cb_t *getbulk, val_value_t *entry) {
             val_free_value(keys);
             return ERR_INT_MALLOC_FAILED;
         }
-        val_add_child(copy, keys);
+        if (val_child_add(copy, keys) != NO_ERR) {
+            val_free_value(copy);
+            val_free_value(keys);
+            return ERR_INT_MALLOC_FAILED;
+        }
     }
     getbulk->last_keys = keys;
     return NO_ERR;

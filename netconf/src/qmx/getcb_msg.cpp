@@ -22,6 +22,7 @@
 #include "qmx_settings.h"
 #include "sm_mpid.h"
 #include "val_attr.h"
+#include "val_child.h"
 #include "val_copy.h"
 #include "val_enubit.h"
 #include "val_print.h"
@@ -64,6 +65,15 @@ status_t take_children(val_value_t *src, dlq_hdr_t *que, boolean copyflag) {
         ch = next;
     }
     return NO_ERR;
+}
+
+// Links the child; on failure the child is freed (the message would not hold it).
+status_t link_child(val_value_t *child, val_value_t *parent) {
+    const status_t res = val_child_add(child, parent);
+    if (res != NO_ERR) {
+        val_free_value(child);
+    }
+    return res;
 }
 
 // ---- request to block
@@ -168,8 +178,7 @@ status_t add_leaf(val_value_t *parent, const char *name, const xmlChar *text) {
     if (!leaf) {
         return res == NO_ERR ? ERR_INT_MALLOC_FAILED : res;
     }
-    val_add_child(leaf, parent);
-    return NO_ERR;
+    return link_child(leaf, parent);
 }
 
 val_value_t *add_node(val_value_t *parent, const char *name, status_t *res) {
@@ -184,9 +193,8 @@ val_value_t *add_node(val_value_t *parent, const char *name, status_t *res) {
         return nullptr;
     }
     val_init_from_template(node, obj);
-    val_add_child(node, parent);
-    *res = NO_ERR;
-    return node;
+    *res = link_child(node, parent);
+    return *res == NO_ERR ? node : nullptr;
 }
 
 // Values of que into a new child container: copies, or the values moved out of que; with
@@ -210,7 +218,9 @@ status_t add_holder(val_value_t *parent, const char *name, dlq_hdr_t *que, boole
         } else {
             dlq_remove(&val->qhdr);
         }
-        val_add_child(item, holder);
+        if (res = link_child(item, holder); res != NO_ERR) {
+            return res;
+        }
         if (datapath && item->obj) {
             if (res = val_add_datapath_attr(item, item->obj); res != NO_ERR) {
                 return res;
@@ -276,14 +286,15 @@ status_t add_mpid(val_value_t *reqval, getcb_get2_t *get2cb, boolean copyflag) {
     if (!mpidval) {
         return res == NO_ERR ? ERR_INT_MALLOC_FAILED : res;
     }
-    val_add_child(mpidval, reqval);
-    return NO_ERR;
+    return link_child(mpidval, reqval);
 }
 
 status_t fill_request_val(val_value_t *reqval, getcb_get2_t *get2cb, boolean copyflag, xml_msg_hdr_t *msg) {
     status_t res = add_leaf(reqval, "transaction-id", get2cb->txid_str ? get2cb->txid_str : X(""));
     if (res == NO_ERR) {
-        res = add_leaf(reqval, "flags", X(flags_text(get2cb, msg).c_str()));
+        xmlChar *flags = getcb_get2cb_flags_text(get2cb, msg);
+        res = flags ? add_leaf(reqval, "flags", flags) : ERR_INT_MALLOC_FAILED;
+        qmx_mem_free(flags);
     }
     if (res == NO_ERR && obj_is_list(get2cb->obj)) {
         char num[16];
@@ -419,8 +430,7 @@ status_t add_embedded(val_value_t *rpyval, getcb_get2_t *get2cb) {
     if (!copy) {
         return ERR_INT_MALLOC_FAILED;
     }
-    val_add_child(copy, holder);
-    return NO_ERR;
+    return link_child(copy, holder);
 }
 
 status_t add_keys_values(val_value_t *parent, dlq_hdr_t *keyQ, dlq_hdr_t *valQ, boolean copyflag) {
@@ -502,7 +512,9 @@ status_t move_embedded(getcb_get2_t *src, getcb_get2_t *dest) {
     if (val_btype_is_complex(from->btyp)) {
         while (val_value_t *ch = val_get_first_child(from)) {
             val_remove_child(ch);
-            val_add_child(ch, to);
+            if (const status_t res = link_child(ch, to); res != NO_ERR) {
+                return res;
+            }
         }
         return NO_ERR;
     }
@@ -516,6 +528,11 @@ status_t move_embedded(getcb_get2_t *src, getcb_get2_t *dest) {
 }
 
 }  // namespace
+
+xmlChar *getcb_get2cb_flags_text(const getcb_get2_t *get2cb, const xml_msg_hdr_t *msg) {
+    QMX_RET_IF_MISSING(!get2cb, nullptr);
+    return xml_strdup(X(flags_text(get2cb, msg).c_str()));
+}
 
 getcb_get2_t *getcb_request_val_to_get2cb(val_value_t *reqval, boolean copyflag, status_t *res) {
     QMX_RET_IF_MISSING(!reqval || !res, nullptr);

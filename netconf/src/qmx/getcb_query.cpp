@@ -17,6 +17,7 @@
 #include "obj_scope.h"
 #include "obj_walk.h"
 #include "qmx_mem.h"
+#include "val_child.h"
 #include "val_copy.h"
 #include "val_dump.h"
 #include "val_output.h"
@@ -78,7 +79,10 @@ status_t add_returned_keys(getcb_get2_t *get2cb, val_value_t *val) {
         if (!copy) {
             return ERR_INT_MALLOC_FAILED;
         }
-        val_add_child(copy, val);
+        if (const status_t res = val_child_add(copy, val); res != NO_ERR) {
+            val_free_value(copy);
+            return res;
+        }
         if (const status_t res = val_gen_index_comp(key, val); res != NO_ERR) {
             return res;
         }
@@ -139,7 +143,10 @@ status_t add_copies(dlq_hdr_t *que, val_value_t *parent) {
         if (!copy) {
             return ERR_INT_MALLOC_FAILED;
         }
-        val_add_child(copy, parent);
+        if (const status_t res = val_child_add(copy, parent); res != NO_ERR) {
+            val_free_value(copy);
+            return res;
+        }
     }
     return NO_ERR;
 }
