@@ -54,6 +54,7 @@ constexpr const char *GX = R"(module gx {
   yang-version 1.1;
   namespace "urn:t:gx";
   prefix gx;
+  import teskworks-extensions { prefix twx; }
   container top {
     config false;
     list entry {
@@ -71,6 +72,19 @@ constexpr const char *GX = R"(module gx {
     config false;
     leaf-list ll { type string; ordered-by user; }
   }
+  container sys {
+    config false;
+    twx:hrx-aio-get2 "xml";
+    leaf name { type string; }
+    leaf-list addr { type string; }
+  }
+  list port {
+    config false;
+    twx:hrx-aio-get2 "json";
+    key id;
+    leaf id { type uint32; }
+    leaf speed { type uint32; }
+  }
 }
 )";
 
@@ -83,6 +97,7 @@ struct Store {
     int top_calls = 0;
     int entry_calls = 0;
     int stats_calls = 0;
+    int aio_calls = 0;
 };
 
 Store *g_store = nullptr;
@@ -131,6 +146,18 @@ status_t entry_cb(ses_scb_t *, xml_msg_hdr_t *, getcb_get2_t *cb) {
 status_t stats_cb(ses_scb_t *, xml_msg_hdr_t *, getcb_get2_t *) {
     g_store->stats_calls++;
     return INFO_OPERATION_SKIPPED;
+}
+
+status_t sys_cb(ses_scb_t *, xml_msg_hdr_t *, getcb_get2_t *cb) {
+    g_store->aio_calls++;
+    return getcb_set_return_aio_buff(
+        cb, X("<sys xmlns=\"urn:t:gx\"><name>box</name><addr>a1</addr><addr>a2</addr></sys>"));
+}
+
+status_t port_cb(ses_scb_t *, xml_msg_hdr_t *, getcb_get2_t *cb) {
+    g_store->aio_calls++;
+    return getcb_set_return_aio_buff(
+        cb, X(R"({"gx:port":[{"id":1,"speed":10},{"id":2,"speed":20},{"id":3,"speed":30}]})"));
 }
 
 status_t ll_cb(ses_scb_t *, xml_msg_hdr_t *, getcb_get2_t *cb) {
@@ -190,6 +217,8 @@ protected:
         obj_make_extra(entry_)->get2cb = entry_cb;
         obj_make_extra(stats_)->get2cb = stats_cb;
         obj_make_extra(ll_)->get2cb = ll_cb;
+        obj_make_extra(qmx_find_object(mod, X("sys")))->get2cb = sys_cb;
+        obj_make_extra(qmx_find_object(mod, X("port")))->get2cb = port_cb;
         g_store = &store_;
         root_ = val_new_value();
         val_init_from_template(root_, qmx_get_gen_root());
@@ -222,6 +251,13 @@ protected:
         xpath_result_t *result = xpath1_eval_expr3(pcb, root_, root_, false, false, false,
                                                    xpath_ext_of(pcb)->msg, false, nullptr, &out.res);
         for (xpath_resnode_t *rn = xpath_get_first_resnode(result); rn; rn = xpath_get_next_resnode(rn)) {
+            if (rn->kind == XP_RN_HDR) {  // one node for each instance the header holds
+                for (val_value_t *v = xpath_first_resnode_valptr(rn); v;
+                     v = xpath_next_resnode_valptr(rn, v)) {
+                    out.nodes.push_back(S(v->name) + "=" + (v->btyp == QMX_BT_STRING ? S(v->v.str) : ""));
+                }
+                continue;
+            }
             out.nodes.push_back(node_text(rn));
             out.kinds.push_back(rn->kind);
             out.forms.push_back(rn->form);
@@ -468,6 +504,33 @@ TEST_F(XPathGet2, FunctionsReadFetchedValues) {
         Outcome out = eval(c.expr);
         EXPECT_EQ(out.res, NO_ERR);
         EXPECT_EQ(out.number, c.number);
+    }
+}
+
+// An all-in-one callback hands back a whole subtree as text: its values are the nodes, and a
+// key predicate on its list keeps only the entries the keys name.
+TEST_F(XPathGet2, AllInOneSubtreesAreValues) {
+    struct Case {
+        const char *expr;
+        std::vector<std::string> nodes;
+        double number;
+    };
+    const Case cases[] = {
+        {"/sys/name", {"name=box"}, 0},
+        {"/sys/addr", {"addr=a1", "addr=a2"}, 0},
+        {"count(/port)", {}, 3},
+        {"number(/port[id=2]/speed)", {}, 20},
+        {"count(/port[speed > 15])", {}, 2},
+        {"count(/port[id=7])", {}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expr);
+        store_ = Store{};
+        Outcome out = eval(c.expr);
+        EXPECT_EQ(out.res, NO_ERR);
+        EXPECT_EQ(out.nodes, c.nodes);
+        EXPECT_EQ(out.number, c.number);
+        EXPECT_EQ(store_.aio_calls, 1);
     }
 }
 

@@ -294,6 +294,12 @@ uint32_t xpath1_get2_walker(uint32_t mode, getcb_get2_t *get2cb, obj_template_t 
                 w.res = NO_ERR;
                 return GETCB_WALKER_STOP;
             }
+            if (w.aio_done && obj_is_top_aio_get2(obj)) {
+                // The subtree came as values, already placed: the record is read.
+                w.rec->state = XP_GET2_ST_DONE;
+                w.res = NO_ERR;
+                return GETCB_WALKER_CONTINUE;
+            }
             return take_instance(w, get2cb, obj, val);
         default:
             QMX_INTERNAL_ERROR();

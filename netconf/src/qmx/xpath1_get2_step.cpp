@@ -134,6 +134,34 @@ status_t get2_add_child(child_step_t &c, val_value_t *val, obj_template_t *paren
     return add_record_nodes(c, node, rec);
 }
 
+// The instances of the child below a value: its header stands for all of them; children
+// linked without one (a solo child, a subtree parsed from text) are nodes of their own.
+status_t add_value_children(child_step_t &c, val_value_t *val, const xpath_resnode_t *node,
+                            obj_template_t *child) {
+    val_value_t *cv = val_find_child_obj(val, child);
+    if (cv && cv->hdr) {
+        xpath_resnode_t *rn = xpath1_alloc_hdr_resnode(c.pcb, false, cv->hdr);
+        if (!rn) {
+            return ERR_INT_MALLOC_FAILED;
+        }
+        rn->in_aio = node->in_aio;
+        dlq_enque(&rn->qhdr, c.childQ);
+        return NO_ERR;
+    }
+    for (; cv; cv = val_child_next(cv)) {
+        if (cv->obj != child) {
+            continue;
+        }
+        xpath_resnode_t *rn = xpath1_alloc_val_resnode(c.pcb, false, cv);
+        if (!rn) {
+            return ERR_INT_MALLOC_FAILED;
+        }
+        rn->in_aio = node->in_aio;
+        dlq_enque(&rn->qhdr, c.childQ);
+    }
+    return NO_ERR;
+}
+
 // One candidate child object of a node.
 status_t get2_child_obj(child_step_t &c, val_value_t *val, xpath_resnode_t *node, obj_template_t *parent,
                         obj_template_t *child) {
@@ -149,18 +177,7 @@ status_t get2_child_obj(child_step_t &c, val_value_t *val, xpath_resnode_t *node
         return get2_add_child(c, val, parent, node, child);
     }
     if (val) {
-        val_value_t *cv = val_find_child_obj(val, child);
-        if (!cv) {
-            return NO_ERR;
-        }
-        xpath_resnode_t *rn = cv->hdr ? xpath1_alloc_hdr_resnode(c.pcb, false, cv->hdr)
-                                      : xpath1_alloc_val_resnode(c.pcb, false, cv);
-        if (!rn) {
-            return ERR_INT_MALLOC_FAILED;
-        }
-        rn->in_aio = node->in_aio;
-        dlq_enque(&rn->qhdr, c.childQ);
-        return NO_ERR;
+        return add_value_children(c, val, node, child);
     }
     return obj_is_terminal(child) ? add_record_terminals(c, node, parent, child, false) : NO_ERR;
 }
