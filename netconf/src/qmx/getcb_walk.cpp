@@ -639,10 +639,10 @@ status_t run_block(const getcb_walk_t &w, getcb_get2_t *cb, obj_template_t *obj,
     if (wants_defaults(w.msg) && (obj_is_container(obj) || obj_is_list(obj))) {
         add_defaults(cb, obj);
     }
+    // The other modes hand the answer over whole (finish_mode); a choice block asked for its
+    // active case writes nothing.
     if (api_mode == GETCB_GET2_API_MODE_NORMAL || from_choice) {
         res = output_by_kind(w, cb, obj, ws, filtered);
-    } else if (api_mode == GETCB_GET2_API_MODE_CHOICE && obj_is_choice(obj)) {
-        res = NO_ERR;
     }
     if (res == NO_ERR && !from_choice) {
         res = finish_mode(w, cb, obj, api_mode, ws);

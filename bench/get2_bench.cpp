@@ -1,0 +1,313 @@
+// Data a server produces on demand (GET2), written through the retrieval walk: a list of n
+// entries under a container, served by a callback over a vector (one GET, then GETNEXT per
+// entry), beside the same list held as a value tree.
+//
+// Section 1, the walk to XML: the list written as an XML reply through GET2 with GETNEXT
+// paging (peer) beside the value tree written by xml_wr_full_val (floor); both write to
+// /dev/null in this process, in paired rounds (medians of each side and of each pair's ratio),
+// wall and CPU time of the writing alone (the tree is built before the clock starts).
+// Target: peer/floor at most 4. Peak memory flat: the GET2 write of 10,000 and of 100,000
+// entries, each in a fresh process (this program run with --run), within 10% of each other.
+//
+// Further sections share the schema and the callbacks (Store, load_schema).
+
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "getcb.h"
+#include "log.h"
+#include "obj.h"
+#include "obj_access.h"
+#include "obj_search.h"
+#include "peer_run.h"
+#include "qmx_init.h"
+#include "qmxmod_load.h"
+#include "ses.h"
+#include "status.h"
+#include "val.h"
+#include "val_set.h"
+#include "val_util.h"
+#include "xml_msg.h"
+#include "xml_parse.h"
+#include "xml_util.h"
+#include "xml_wr.h"
+
+namespace {
+
+constexpr const char *GB = R"(module gb {
+  namespace "urn:t:gb";
+  prefix gb;
+  container top {
+    config false;
+    list entry {
+      key name;
+      leaf name { type string; }
+      leaf value { type string; }
+    }
+  }
+}
+)";
+
+// The list the callbacks serve: entry i is named "k<i>" with the value "v<i>".
+struct Store {
+    long entries = 0;
+    obj_template_t *top = nullptr;
+    obj_template_t *entry = nullptr;
+    obj_template_t *name = nullptr;
+    obj_template_t *value = nullptr;
+    long calls = 0;
+};
+Store g_store;
+
+status_t top_cb(ses_scb_t *, xml_msg_hdr_t *, getcb_get2_t *) {
+    return NO_ERR;
+}
+
+void add_text(getcb_get2_t *cb, obj_template_t *obj, char prefix, long i, bool key) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%c%ld", prefix, i);
+    status_t res = NO_ERR;
+    val_value_t *val = val_make_simval_obj(obj, to_xml(buf), &res);
+    if (key) {
+        getcb_add_return_key(cb, val);
+    } else {
+        getcb_add_return_val(cb, val);
+    }
+}
+
+// GET: the entry a fixed key names, else the first; GETNEXT: the entry after the key given.
+status_t entry_cb(ses_scb_t *, xml_msg_hdr_t *, getcb_get2_t *cb) {
+    g_store.calls++;
+    val_value_t *key = getcb_find_key_val(cb, g_store.name);
+    long at = 0;
+    if (key && key->v.str) {
+        at = std::atol(reinterpret_cast<const char *>(key->v.str) + 1);
+        at += cb->cbmode == GETCB_GETNEXT_VALUE ? 1 : 0;
+    }
+    if (at >= g_store.entries) {
+        return WARN_NO_INSTANCE_FOUND;
+    }
+    add_text(cb, g_store.name, 'k', at, true);
+    add_text(cb, g_store.value, 'v', at, false);
+    cb->more_data = at + 1 < g_store.entries;
+    return NO_ERR;
+}
+
+// Starts the library, loads gb from moddir and installs the callbacks; false on failure.
+bool load_schema(const std::string &moddir, char *argv0) {
+    ::setenv("DARAREZ_MODPATH", moddir.c_str(), 1);
+    char *init_argv[] = {argv0, nullptr};
+    if (qmx_init(FALSE, TRUE, LOG_DEBUG_NONE, FALSE, TRUE, FALSE, nullptr, 1, init_argv) != NO_ERR) {
+        return false;
+    }
+    qmx_module_t *mod = nullptr;
+    if (qmxmod_load_module(to_xml("gb"), nullptr, nullptr, &mod) != NO_ERR || !mod) {
+        return false;
+    }
+    g_store.top = obj_find_template_top(mod, to_xml("gb"), to_xml("top"));
+    g_store.entry = g_store.top ? obj_find_child(g_store.top, nullptr, to_xml("entry")) : nullptr;
+    if (!g_store.entry) {
+        return false;
+    }
+    g_store.name = obj_find_child(g_store.entry, nullptr, to_xml("name"));
+    g_store.value = obj_find_child(g_store.entry, nullptr, to_xml("value"));
+    obj_make_extra(g_store.top)->get2cb = top_cb;
+    obj_make_extra(g_store.entry)->get2cb = entry_cb;
+    return true;
+}
+
+bool write_module(const std::string &dir) {
+    std::ofstream out(dir + "/gb.yang");
+    out << GB;
+    return static_cast<bool>(out);
+}
+
+// An internal session writing XML to /dev/null.
+struct NullSession {
+    NullSession() {
+        scb = ses_new_internal_scb();
+        scb->fp = std::fopen("/dev/null", "w");
+        ses_set_out_encoding(scb, QMX_DISPLAY_MODE_XML);
+        xml_msg_init_hdr(&msg);
+    }
+    ~NullSession() {
+        xml_msg_clean_hdr(&msg);
+        ses_free_scb(scb);  // closes fp
+    }
+    ses_scb_t *scb = nullptr;
+    xml_msg_hdr_t msg{};
+};
+
+status_t write_get2(NullSession &s) {
+    xml_wr_walk_t walk{};
+    walk.scb = s.scb;
+    walk.msg = &s.msg;
+    return getcb_process_get2_child_obj(s.scb, &s.msg, nullptr, nullptr, g_store.top, false,
+                                        xml_wr_get2_walker, &walk);
+}
+
+// The same list as a value tree (with its key index), read from its XML text.
+val_value_t *build_tree(long entries) {
+    std::string doc = "<top xmlns=\"urn:t:gb\">";
+    for (long i = 0; i < entries; i++) {
+        const std::string n = std::to_string(i);
+        doc += "<entry><name>k" + n + "</name><value>v" + n + "</value></entry>";
+    }
+    doc += "</top>";
+    dlq_hdr_t q;
+    dlq_createSQue(&q);
+    if (xml_parse_buffer(to_xml(doc.c_str()), g_store.top, &q) != NO_ERR) {
+        val_clean_valQ(&q);
+        return nullptr;
+    }
+    val_value_t *tree = dlq_dequeRec<val_value_t>(&q);
+    val_clean_valQ(&q);
+    if (tree && val_build_index_chains_top(tree) != NO_ERR) {
+        val_free_value(tree);
+        return nullptr;
+    }
+    return tree;
+}
+
+double cpu_now() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+struct Timed {
+    double wall = 0;
+    double cpu = 0;
+};
+
+template <typename F>
+Timed timed(F &&f) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu = cpu_now();
+    f();
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), cpu_now() - cpu};
+}
+
+std::string g_self;    // this program, for the --run children
+std::string g_moddir;  // where gb.yang is
+
+const char *verdict(bool holds) {
+    return holds ? "holds" : "MISSED";
+}
+
+// ---- section 1: the walk to XML beside the value tree's writer
+
+void BM_Get2XmlBesideValueTree(benchmark::State &state) {
+    const long entries = state.range(0);
+    const int rounds = 5;
+    g_store.entries = entries;
+    val_value_t *tree = build_tree(entries);
+    if (!tree) {
+        state.SkipWithError("the value tree does not build");
+        return;
+    }
+    std::vector<double> p_wall, p_cpu, f_wall, f_cpu, ratio, cpu_ratio;
+    bool ok = true;
+    for (auto _ : state) {
+        for (int i = 0; i < rounds && ok; i++) {
+            NullSession peer;
+            g_store.calls = 0;
+            const Timed p = timed([&] { ok = write_get2(peer) == NO_ERR && g_store.calls == entries; });
+            NullSession floor;
+            const Timed f = timed([&] { xml_wr_full_val(floor.scb, &floor.msg, tree, 0); });
+            p_wall.push_back(p.wall);
+            p_cpu.push_back(p.cpu);
+            f_wall.push_back(f.wall);
+            f_cpu.push_back(f.cpu);
+            ratio.push_back(f.wall > 0 ? p.wall / f.wall : 0);
+            cpu_ratio.push_back(f.cpu > 0 ? p.cpu / f.cpu : 0);
+        }
+    }
+    val_free_value(tree);
+    if (!ok) {
+        state.SkipWithError("the GET2 write failed or missed entries");
+        return;
+    }
+    // Peak memory of the GET2 write alone, in fresh processes: 10,000 beside 100,000 entries.
+    const auto mem = tesk_bench::run_paired({g_self, "--run", g_moddir, "10000"},
+                                            {g_self, "--run", g_moddir, std::to_string(entries)}, 3);
+    if (mem.pairs < 3) {
+        state.SkipWithError("a --run child failed");
+        return;
+    }
+    const double wall_ratio = tesk_bench::median_of(ratio);
+    const double cpu_r = tesk_bench::median_of(cpu_ratio);
+    const double peak_ratio = mem.peer.peak_mb > 0 ? mem.ours.peak_mb / mem.peer.peak_mb : 0;
+    const bool flat = peak_ratio > 0 && peak_ratio <= 1.10 && peak_ratio >= 0.90;
+    state.counters["pairs"] = rounds;
+    state.counters["get2_s"] = tesk_bench::median_of(p_wall);
+    state.counters["get2_cpu_s"] = tesk_bench::median_of(p_cpu);
+    state.counters["floor_s"] = tesk_bench::median_of(f_wall);
+    state.counters["floor_cpu_s"] = tesk_bench::median_of(f_cpu);
+    state.counters["peak10k_MB"] = mem.peer.peak_mb;
+    state.counters["peakN_MB"] = mem.ours.peak_mb;
+    char label[256];
+    std::snprintf(label, sizeof label,
+                  "targets: get2/floor wall <= 4 (%.2f %s), CPU (%.2f), peak %ld/10000 entries within 10%% "
+                  "(%.2f %s)",
+                  wall_ratio, verdict(wall_ratio <= 4), cpu_r, entries, peak_ratio, verdict(flat));
+    state.SetLabel(label);
+    std::printf(
+        "\n%ld entries: get2 %.3f s (CPU %.3f s), floor %.3f s (CPU %.3f s); peak %.1f MB at 10000, "
+        "%.1f MB at %ld\n%s\n",
+        entries, tesk_bench::median_of(p_wall), tesk_bench::median_of(p_cpu), tesk_bench::median_of(f_wall),
+        tesk_bench::median_of(f_cpu), mem.peer.peak_mb, mem.ours.peak_mb, entries, label);
+}
+BENCHMARK(BM_Get2XmlBesideValueTree)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One GET2 write in a process of its own, for its peak memory: --run MODDIR ENTRIES.
+int run_child(char *argv0, const char *moddir, const char *count) {
+    if (!load_schema(moddir, argv0)) {
+        qmx_cleanup();
+        return 101;
+    }
+    g_store.entries = std::atol(count);
+    int rc = 0;
+    {
+        NullSession s;
+        rc = write_get2(s) == NO_ERR && g_store.calls == g_store.entries ? 0 : 1;
+    }
+    qmx_cleanup();
+    return rc;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--run") == 0) {
+        return run_child(argv[0], argv[2], argv[3]);
+    }
+    tesk_bench::TempFolder folder("get2_bench");
+    if (folder.path.empty() || !write_module(folder.path)) {
+        std::fprintf(stderr, "no temporary folder for the module\n");
+        return 1;
+    }
+    std::error_code ec;
+    g_self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    g_moddir = folder.path + ":" + TESK_SOURCE_DIR + "/netconf/modules";
+    if (!load_schema(g_moddir, argv[0])) {
+        std::fprintf(stderr, "the library or the module gb does not load\n");
+        qmx_cleanup();
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    qmx_cleanup();
+    return 0;
+}
