@@ -323,6 +323,8 @@ TEST_F(XPathGet2, ChildStepsFetchWhatTheyReach) {
          1,
          3},
         {"/top/nosuch", {}, 1, 0},  // an unknown name: nothing, and no error
+        {"/top/label/label", {}, 1, 0},
+        {"/top/entry/name/*", {}, 1, 3},
         {"/box/ll", {"ll=a", "ll=b", "ll=c"}, 0, 0},
     };
     for (const auto &c : cases) {
@@ -498,6 +500,9 @@ TEST_F(XPathGet2, FunctionsReadFetchedValues) {
         {"number(/top/tag = 't2')", 1},
         {"number(/top/label = 'X')", 0},
         {"string-length(/top/label)", 1},
+        {"count(/top/tag[. = 't2'])", 1},
+        {"count(/top/tag[2])", 1},
+        {"count(/top/entry[name = /top/label])", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.expr);

@@ -233,6 +233,10 @@ status_t get2_children(child_step_t &c, val_value_t *val, xpath_resnode_t *node)
 }
 
 status_t node_children(child_step_t &c, xpath_result_t *result, xpath_resnode_t *node) {
+    if (is_get2(node) && node->value) {
+        // A node of one returned value: only a value with children has any.
+        return val_btype_is_complex(node->value->btyp) ? get2_children(c, node->value, node) : NO_ERR;
+    }
     if (is_get2(node)) {
         boolean done = false;
         xpath_resnode_t *next = dlq_firstRec<xpath_resnode_t>(&result->r.nodeQ);
