@@ -183,7 +183,7 @@ boolean dblslash_of(const get2_walk_t &w) {
 
 // The subtree an all-in-one callback returned becomes value nodes that know their record;
 // with a complete lookup for the list only the entries it names.
-uint32_t simulate_aio(get2_walk_t &w, getcb_get2_t *get2cb, obj_template_t *obj) {
+uint32_t simulate_aio(get2_walk_t &w, obj_template_t *obj) {
     w.aio_done = true;
     status_t res = new_aiocb(w.pcb, w.rec, obj);
     if (res != NO_ERR) {
@@ -215,7 +215,6 @@ uint32_t simulate_aio(get2_walk_t &w, getcb_get2_t *get2cb, obj_template_t *obj)
         }
         put_node(w, node);
     }
-    (void)get2cb;
     return GETCB_WALKER_CONTINUE;
 }
 
@@ -274,7 +273,7 @@ uint32_t xpath1_get2_walker(uint32_t mode, getcb_get2_t *get2cb, obj_template_t 
                          val && val->btyp == QMX_BT_STRING ? val->v.str : nullptr);
     }
     if (obj && !w.aio_done && obj_is_top_aio_get2(obj)) {
-        const uint32_t ret = simulate_aio(w, get2cb, obj);
+        const uint32_t ret = simulate_aio(w, obj);
         if (ret == GETCB_WALKER_STOP) {
             return ret;
         }

@@ -1267,8 +1267,12 @@ void dump_resnode(log_debug_t level, const xpath_resnode_t *resnode, const char 
     }
     obj_template_t *obj = xpath_get_resnode_obj(resnode);
     const xmlChar *modname = obj ? obj_get_mod_name(obj) : nullptr;
-    const char *kind = "GET2:";
-    if (resnode->kind == XP_RN_OBJ) {
+    const char *kind = "GET2: form NONE";
+    if (resnode->kind == XP_RN_GET2 && resnode->form == XP_GET2_FORM_TERM) {
+        kind = "GET2: form GETCB_TERM";
+    } else if (resnode->kind == XP_RN_GET2 && resnode->form != XP_GET2_FORM_NONE) {
+        kind = "GET2: form GETCB";
+    } else if (resnode->kind == XP_RN_OBJ) {
         kind = "OBJ";
     } else if (resnode->kind == XP_RN_VAL) {
         kind = "VAL";
