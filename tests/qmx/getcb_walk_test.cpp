@@ -13,6 +13,7 @@
 #include "getcb.h"
 #include "getcb_walk.h"
 #include "json_parse.h"
+#include "json_wr.h"
 #include "json_wr_get2.h"
 #include "log.h"
 #include "obj.h"
@@ -495,6 +496,23 @@ TEST_F(GetcbWalkTest, ChoiceCaseIsSettledBeforeALeafInsideIsFetched) {
         }
     }
     val_free_value(top);
+}
+
+TEST_F(GetcbWalkTest, JsonWriterFetchesWhatIsNotStoredInSchemaOrder) {
+    // The stored tree holds only the last leaf; the container's own callback is not asked, so
+    // its leaf-list stays out, and every other child comes from its callback.
+    store_.tags.clear();
+    store_.after = "stored";
+    QueueGuard stored;
+    ASSERT_EQ(xml_parse_buffer(X("<top xmlns=\"urn:t:gw\"><after>stored</after></top>"), top_, &stored.q),
+              NO_ERR);
+    msg_.flags |= XML_MSG_FL_MERGE_OPER;
+    tesk_test::MemSession ses;
+    ses_set_out_encoding(ses.scb(), QMX_DISPLAY_MODE_JSON);
+    ses_set_msg_indent(ses.scb(), 2);
+    ASSERT_EQ(json_wr_val(ses.scb(), &msg_, 0, stored.first(), 0, nullptr), NO_ERR);
+    check_reply(ses.text(), true, expected_xml());
+    EXPECT_EQ(store_.one_get, 1);
 }
 
 TEST_F(GetcbWalkTest, HundredThousandEntriesFromOneGetAndGetnextPaging) {

@@ -11,7 +11,6 @@
 #include "obj_access.h"
 #include "obj_module.h"
 #include "obj_pred.h"
-#include "obj_retrieval.h"
 #include "obj_util.h"
 #include "status.h"
 #include "val.h"
@@ -152,10 +151,10 @@ status_t getcb_pre_get_choice(const getcb_walk_t &w, getcb_get2_t *parent_get2cb
         choice_find_t find{obj, NO_ERR, false, false, false};
         const getcb_walk_t cw{w.scb, w.msg, w.withdef, choice_walker, &find};
         uint32_t ws = GETCB_WALKER_CONTINUE;
-        const uint32_t mode =
-            obj_is_top_aio_get2(choice) ? GETCB_GET2_API_MODE_AIO : GETCB_GET2_API_MODE_CHOICE;
-        status_t res =
-            process_get2_child_obj(cw, parent ? nullptr : parent_val, parent, choice, &ws, cb, mode);
+        // A choice is never the top of an All-in-One subtree (only containers and lists are), so
+        // its block is always asked in choice mode, where the walker data is this search.
+        status_t res = process_get2_child_obj(cw, parent ? nullptr : parent_val, parent, choice, &ws, cb,
+                                              GETCB_GET2_API_MODE_CHOICE);
         if (res == WARN_NO_INSTANCE_FOUND) {
             log_debug3("\nNo instance of choice '%s' found", name_of(choice));
             *skip = true;

@@ -8,10 +8,13 @@
 #include "json_wr_util.h"
 #include "log.h"
 #include "obj_access.h"
+#include "obj_child.h"
 #include "obj_pred.h"
 #include "obj_struct.h"
+#include "obj_util.h"
 #include "qmx_file.h"
 #include "qmx_mem.h"
+#include "qmx_nmda.h"
 #include "rpc.h"
 #include "ses.h"
 #include "val.h"
@@ -91,7 +94,45 @@ status_t write_keys(jw_t &w, val_value_t *val, int32_t indent, bool *first) {
     return res;
 }
 
+// A message that merges operational data walks the children in schema order: stored
+// instances are written as they are, and a child object without one whose data a callback
+// gives is fetched through the retrieval walk.
+bool schema_order(const jw_t &w, const val_value_t *val) {
+    if (!(w.msg->flags & XML_MSG_FL_MERGE_OPER) || !val->obj || !val_btype_is_complex(val->btyp) ||
+        !obj_first_child(val->obj)) {
+        return false;
+    }
+    const qmx_nmda_params_t *nmda = w.msg->nmda_params;
+    return !nmda || nmda->datastore == QMX_NMDA_DS_OPERATIONAL;
+}
+
+status_t write_schema_children(jw_t &w, val_value_t *val, obj_template_t *parent_obj, int32_t indent,
+                               bool *first) {
+    for (obj_template_t *ch = obj_first_child(parent_obj); ch && !ses_io_failed(w.scb);
+         ch = obj_next_child(ch)) {
+        if (obj_is_choice_or_case(ch)) {
+            if (const status_t res = write_schema_children(w, val, ch, indent, first); res != NO_ERR) {
+                return res;
+            }
+            continue;
+        }
+        boolean wrote = !*first;
+        const status_t res =
+            json_wr_check_child_obj_ex(w.scb, w.msg, val, ch, indent, w.testfn, false, &wrote);
+        *first = !wrote;
+        // A callback that found nothing, or failed, leaves its node out; the reply goes on.
+        if (res != NO_ERR) {
+            log_debug("\njson_wr: retrieval of '%s' failed (%s)", to_char(obj_get_name(ch)),
+                      status_text(res));
+        }
+    }
+    return NO_ERR;
+}
+
 status_t write_children(jw_t &w, val_value_t *val, int32_t indent, bool first) {
+    if (schema_order(w, val)) {
+        return write_schema_children(w, val, val->obj, indent, &first);
+    }
     const xmlns_id_t nsid = val_get_nsid(val);
     const bool skip_keys = keys_first(val);
     status_t res = skip_keys ? write_keys(w, val, indent, &first) : NO_ERR;
