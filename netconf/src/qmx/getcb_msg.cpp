@@ -367,7 +367,7 @@ boolean child_true(val_value_t *parent, const char *name) {
 status_t fill_response(getcb_get2_t *get2cb, val_value_t *rpyval, boolean copyflag) {
     val_value_t *txid = child(rpyval, "transaction-id");
     get2cb->txid_str = copyflag ? (txid->v.str ? xml_strdup(txid->v.str) : nullptr) : val_str_take(txid);
-    if (txid->v.str && !get2cb->txid_str && copyflag) {
+    if (txid->v.str && !get2cb->txid_str) {  // a copy or a take that ran out of memory
         return ERR_INT_MALLOC_FAILED;
     }
     get2cb->more_data = child_true(rpyval, "more-data");
@@ -556,8 +556,8 @@ getcb_get2_t *getcb_request_val_to_get2cb(val_value_t *reqval, boolean copyflag,
     }
     get2cb->obj = obj;
     get2cb->prepared = 1;
-    get2cb->txid_str =
-        xml_strdup(child_text(reqval, "transaction-id") ? child_text(reqval, "transaction-id") : X(""));
+    const xmlChar *txid = child_text(reqval, "transaction-id");
+    get2cb->txid_str = xml_strdup(txid ? txid : X(""));
     *res = get2cb->txid_str ? fill_request(get2cb, reqval, copyflag) : ERR_INT_MALLOC_FAILED;
     if (*res != NO_ERR) {
         getcb_free_get2cb(get2cb);
