@@ -36,6 +36,7 @@
 #include "val_child.h"
 #include "val_set.h"
 #include "xml_msg.h"
+#include "xml_parse.h"
 #include "xpath.h"
 #include "xpath1.h"
 #include "xpath1_get2.h"
@@ -71,6 +72,7 @@ constexpr const char *GX = R"(module gx {
   container box {
     config false;
     leaf-list ll { type string; ordered-by user; }
+    anydata blob;
   }
   container sys {
     config false;
@@ -537,6 +539,34 @@ TEST_F(XPathGet2, AllInOneSubtreesAreValues) {
         EXPECT_EQ(out.number, c.number);
         EXPECT_EQ(store_.aio_calls, 1);
     }
+}
+
+// Content of an anydata value has no schema of its own: the step walks the values.
+TEST_F(XPathGet2, AnydataContentIsFoundByName) {
+    dlq_hdr_t q;
+    dlq_createSQue(&q);
+    ASSERT_EQ(
+        xml_parse_buffer(X("<box xmlns=\"urn:t:gx\"><blob><x>1</x><y>2</y><x>3</x></blob></box>"), box_, &q),
+        NO_ERR);
+    val_value_t *parsed = dlq_dequeRec<val_value_t>(&q);
+    val_clean_valQ(&q);
+    ASSERT_NE(parsed, nullptr);
+    val_remove_child(box_val_);
+    val_free_value(box_val_);
+    box_val_ = parsed;
+    ASSERT_EQ(val_child_add(box_val_, root_), NO_ERR);
+    // The step handed to the retrieval answers as the value walk does.
+    for (const char *expr : {"count(/box/blob/*)", "count(/box/blob/x)", "count(/box/blob/z)"}) {
+        SCOPED_TRACE(expr);
+        xpath_pcb_t *pcb = block(expr, true);
+        const Outcome plain = eval(pcb);
+        xpath_free_pcb(pcb);
+        const Outcome out = eval(expr);
+        EXPECT_EQ(out.res, NO_ERR);
+        EXPECT_EQ(out.number, plain.number);
+    }
+    EXPECT_EQ(eval("count(/box/blob/*)").number, 3);
+    EXPECT_EQ(eval("count(/box/*)").number, 4);  // the leaf-list's three fetched values and the anydata
 }
 
 // Access-control rule setup must not fetch operational data: reaching a GET2-served node

@@ -32,6 +32,7 @@ struct child_step_t {
     boolean textmode;
     boolean configonly;
     dlq_hdr_t *childQ;
+    boolean nomem;  // a walker callback could not allocate
 };
 
 boolean is_get2(const xpath_resnode_t *node) {
@@ -182,6 +183,22 @@ status_t get2_child_obj(child_step_t &c, val_value_t *val, xpath_resnode_t *node
     return obj_is_terminal(child) ? add_record_terminals(c, node, parent, child, false) : NO_ERR;
 }
 
+// What the value walk finds below a value whose object declares no children (anyxml,
+// anydata): such content is never served by a GET2 callback.
+boolean add_generic_child(val_child_hdr_t *hdr, val_value_t *val, void *cookie1, void *cookie2) {
+    auto &c = *static_cast<child_step_t *>(cookie1);
+    const auto *node = static_cast<const xpath_resnode_t *>(cookie2);
+    xpath_resnode_t *rn =
+        hdr ? xpath1_alloc_hdr_resnode(c.pcb, false, hdr) : xpath1_alloc_val_resnode(c.pcb, false, val);
+    if (!rn) {
+        c.nomem = true;
+        return false;
+    }
+    rn->in_aio = node->in_aio;
+    dlq_enque(&rn->qhdr, c.childQ);
+    return true;
+}
+
 boolean collect_candidate(obj_template_t *obj, void *cookie1, void * /*cookie2*/, boolean /*flag*/) {
     static_cast<std::vector<obj_template_t *> *>(cookie1)->push_back(obj);
     return true;
@@ -200,6 +217,11 @@ status_t get2_children(child_step_t &c, val_value_t *val, xpath_resnode_t *node)
     }
     if (val && !val_btype_is_complex(val->btyp)) {
         return NO_ERR;
+    }
+    if (val && (obj_is_anyxml(parent) || obj_is_anydata(parent))) {
+        val_child_find_all_children(add_generic_child, &c, node, val, c.nsid, c.name, c.configonly,
+                                    c.textmode);
+        return c.nomem ? ERR_INT_MALLOC_FAILED : NO_ERR;
     }
     std::vector<obj_template_t *> candidates;
     obj_template_t *named = nullptr;
@@ -290,7 +312,7 @@ status_t xpath1_get2_set_nodeset_child(xpath_pcb_t *pcb, xpath_result_t *result,
     }
     dlq_hdr_t childQ;
     dlq_createSQue(&childQ);
-    child_step_t c{pcb, nsid, name, textmode, (pcb->flags & XP_FL_CONFIG_ONLY) != 0, &childQ};
+    child_step_t c{pcb, nsid, name, textmode, (pcb->flags & XP_FL_CONFIG_ONLY) != 0, &childQ, false};
     status_t res = NO_ERR;
     while (auto *node = dlq_dequeRec<xpath_resnode_t>(&result->r.nodeQ)) {
         if (res == NO_ERR) {
