@@ -23,6 +23,7 @@
 #include "getcb.h"
 #include "obj.h"
 #include "obj_access.h"
+#include "obj_module.h"
 #include "obj_search.h"
 #include "qmx/mem_session.h"
 #include "qmx_init.h"
@@ -79,6 +80,10 @@ constexpr const char *GX = R"(module gx {
     twx:hrx-aio-get2 "xml";
     leaf name { type string; }
     leaf-list addr { type string; }
+  }
+  rpc go {
+    input { leaf a { type string; } }
+    output { leaf b { type string; } }
   }
   list port {
     config false;
@@ -248,9 +253,9 @@ protected:
         return pcb;
     }
 
-    Outcome eval(xpath_pcb_t *pcb) {
+    Outcome eval(xpath_pcb_t *pcb, val_value_t *cxt = nullptr) {
         Outcome out;
-        xpath_result_t *result = xpath1_eval_expr3(pcb, root_, root_, false, false, false,
+        xpath_result_t *result = xpath1_eval_expr3(pcb, cxt ? cxt : root_, root_, false, false, false,
                                                    xpath_ext_of(pcb)->msg, false, nullptr, &out.res);
         for (xpath_resnode_t *rn = xpath_get_first_resnode(result); rn; rn = xpath_get_next_resnode(rn)) {
             if (rn->kind == XP_RN_HDR) {  // one node for each instance the header holds
@@ -567,6 +572,28 @@ TEST_F(XPathGet2, AnydataContentIsFoundByName) {
     }
     EXPECT_EQ(eval("count(/box/blob/*)").number, 3);
     EXPECT_EQ(eval("count(/box/*)").number, 4);  // the leaf-list's three fetched values and the anydata
+}
+
+// Below an rpc value the step looks among the parameters of its input and output.
+TEST_F(XPathGet2, RpcValueChildrenAreItsParameters) {
+    obj_template_t *go = obj_find_template_top(obj_get_mod(top_), obj_get_mod_name(top_), X("go"));
+    ASSERT_NE(go, nullptr);
+    val_value_t *rpc = val_new_value();
+    val_init_from_template(rpc, go);
+    status_t res = NO_ERR;
+    val_value_t *a = val_make_simval_obj(
+        obj_find_child(obj_find_child(go, nullptr, X("input")), nullptr, X("a")), X("x1"), &res);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(val_child_add(a, rpc), NO_ERR);
+    for (const char *expr : {"a", "*", "b"}) {
+        SCOPED_TRACE(expr);
+        xpath_pcb_t *pcb = block(expr);
+        const Outcome out = eval(pcb, rpc);
+        xpath_free_pcb(pcb);
+        EXPECT_EQ(out.res, NO_ERR);
+        EXPECT_EQ(out.nodes, expr[0] == 'b' ? std::vector<std::string>{} : std::vector<std::string>{"a=x1"});
+    }
+    val_free_value(rpc);
 }
 
 // Access-control rule setup must not fetch operational data: reaching a GET2-served node

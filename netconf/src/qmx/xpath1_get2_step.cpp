@@ -204,6 +204,26 @@ boolean collect_candidate(obj_template_t *obj, void *cookie1, void * /*cookie2*/
     return true;
 }
 
+// The children of an rpc or action value are those of its input (in an input document), of its
+// output (in a reply), or of both when the document is not known; 274 when one is missing.
+status_t rpc_sections(child_step_t &c, obj_template_t *parent, std::vector<obj_template_t *> *starts) {
+    starts->clear();
+    const xpath_document_t kind = xpath_eval_of(c.pcb)->doc_kind;
+    for (const char *section : {"input", "output"}) {
+        const boolean input = section[0] == 'i';
+        if ((input && kind != XP_DOC_NONE && kind != XP_DOC_RPC) ||
+            (!input && kind != XP_DOC_NONE && kind != XP_DOC_RPC_REPLY)) {
+            continue;
+        }
+        obj_template_t *io = obj_find_child(parent, nullptr, to_xml(section));
+        if (!io) {
+            return ERR_OPERATION_FAILED;
+        }
+        starts->push_back(io);
+    }
+    return NO_ERR;
+}
+
 // The children of one node (val: one value of a value or header node; NULL for a GET2 node).
 status_t get2_children(child_step_t &c, val_value_t *val, xpath_resnode_t *node) {
     obj_template_t *parent = nullptr;
@@ -225,7 +245,8 @@ status_t get2_children(child_step_t &c, val_value_t *val, xpath_resnode_t *node)
     }
     std::vector<obj_template_t *> candidates;
     obj_template_t *named = nullptr;
-    if (c.nsid && c.name && !obj_is_root(parent)) {
+    const boolean rpc = obj_is_rpc(parent) || obj_is_action(parent);
+    if (c.nsid && c.name && !obj_is_root(parent) && !rpc) {
         named = obj_find_child_fast(parent, c.nsid, c.name);
         if (!named || (c.textmode && !obj_is_leafy(named))) {
             return NO_ERR;
@@ -241,9 +262,18 @@ status_t get2_children(child_step_t &c, val_value_t *val, xpath_resnode_t *node)
         }
     }
     if (!named) {
+        std::vector<obj_template_t *> starts{parent};
+        if (rpc) {
+            const status_t res = rpc_sections(c, parent, &starts);
+            if (res != NO_ERR) {
+                return res;
+            }
+        }
         const xmlChar *modname = c.nsid ? xmlns_get_module(c.nsid) : nullptr;
-        obj_find_all_children(c.pcb->prefix_mod, collect_candidate, &candidates, nullptr, parent, modname,
-                              c.name, c.configonly, c.textmode, !obj_is_root(parent));
+        for (obj_template_t *start : starts) {
+            obj_find_all_children(c.pcb->prefix_mod, collect_candidate, &candidates, nullptr, start, modname,
+                                  c.name, c.configonly, c.textmode, !obj_is_root(start));
+        }
     }
     for (obj_template_t *child : candidates) {
         const status_t res = get2_child_obj(c, val, node, parent, child);
