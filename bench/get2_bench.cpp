@@ -9,6 +9,11 @@
 // Target: peer/floor at most 4. Peak memory flat: the GET2 write of 10,000 and of 100,000
 // entries, each in a fresh process (this program run with --run), within 10% of each other.
 //
+// Section 2, XPath over the same data: /top/entry[name='k77777']/value with a message attached
+// (library started threaded, in a process of its own) asks the list's callback once, beside the
+// same expression over the value tree (floor, its key index); target at most 10x the floor, and
+// at least 100x faster than /top/entry[value='v77777']/name, which fetches every entry.
+//
 // Further sections share the schema and the callbacks (Store, load_schema).
 
 #include <benchmark/benchmark.h>
@@ -31,16 +36,22 @@
 #include "obj_search.h"
 #include "peer_run.h"
 #include "qmx_init.h"
+#include "qmx_mem.h"
+#include "qmx_settings.h"
 #include "qmxmod_load.h"
 #include "ses.h"
 #include "status.h"
 #include "val.h"
+#include "val_child.h"
 #include "val_set.h"
 #include "val_util.h"
 #include "xml_msg.h"
 #include "xml_parse.h"
 #include "xml_util.h"
 #include "xml_wr.h"
+#include "xpath.h"
+#include "xpath1.h"
+#include "xpath1_res.h"
 
 namespace {
 
@@ -103,11 +114,12 @@ status_t entry_cb(ses_scb_t *, xml_msg_hdr_t *, getcb_get2_t *cb) {
     return NO_ERR;
 }
 
-// Starts the library, loads gb from moddir and installs the callbacks; false on failure.
-bool load_schema(const std::string &moddir, char *argv0) {
+// Starts the library (threaded or not), loads gb from moddir and installs the callbacks; false
+// on failure.
+bool load_schema(const std::string &moddir, char *argv0, boolean threaded = FALSE) {
     ::setenv("DARAREZ_MODPATH", moddir.c_str(), 1);
     char *init_argv[] = {argv0, nullptr};
-    if (qmx_init(FALSE, TRUE, LOG_DEBUG_NONE, FALSE, TRUE, FALSE, nullptr, 1, init_argv) != NO_ERR) {
+    if (qmx_init(threaded, TRUE, LOG_DEBUG_NONE, FALSE, TRUE, FALSE, nullptr, 1, init_argv) != NO_ERR) {
         return false;
     }
     qmx_module_t *mod = nullptr;
@@ -200,6 +212,7 @@ Timed timed(F &&f) {
 
 std::string g_self;    // this program, for the --run children
 std::string g_moddir;  // where gb.yang is
+std::string g_folder;  // the temporary folder, for the --xpath child's answer
 
 const char *verdict(bool holds) {
     return holds ? "holds" : "MISSED";
@@ -270,6 +283,115 @@ void BM_Get2XmlBesideValueTree(benchmark::State &state) {
 }
 BENCHMARK(BM_Get2XmlBesideValueTree)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// ---- section 2: XPath over GET2 data beside the value tree's key-index lookup
+
+// Median wall time of one evaluation in a fresh block over n runs, in microseconds; *calls the
+// list callback's calls of the last run, *ok whether every run answered expect. With a message
+// and a session the evaluation reaches the GET2 data, without them the value tree.
+double xpath_median_us(const char *expr, const char *expect, val_value_t *root, NullSession *s, int n,
+                       long *calls, bool *ok) {
+    std::vector<double> times;
+    for (int i = 0; i < n; ++i) {
+        g_store.calls = 0;
+        const Timed t = timed([&] {
+            xpath_pcb_t *pcb = xpath_new_pcb(to_xml(expr), nullptr);
+            if (s) {
+                xpath_make_ext(pcb)->session = s->scb;
+            }
+            status_t res = NO_ERR;
+            xpath_result_t *result = xpath1_eval_expr3(pcb, root, root, false, false, false,
+                                                       s ? &s->msg : nullptr, false, nullptr, &res);
+            xmlChar *str = nullptr;
+            xpath_cvt_string(pcb, result, &str);
+            *ok =
+                *ok && res == NO_ERR && str && std::strcmp(reinterpret_cast<const char *>(str), expect) == 0;
+            qmx_mem_free(str);
+            xpath_free_result(result);
+            xpath_free_pcb(pcb);
+        });
+        times.push_back(t.wall * 1e6);
+        *calls = g_store.calls;
+    }
+    return tesk_bench::median_of(times);
+}
+
+// The XPath measurements in a process of their own, the library started threaded (XPath hands
+// a child step to the GET2 retrieval only there): --xpath MODDIR ENTRIES OUTFILE writes
+// "floor_us get2_us scan_us get2_calls scan_calls" to OUTFILE; 0 when every answer was right.
+int run_xpath_child(char *argv0, const char *moddir, const char *count, const char *outfile) {
+    if (!load_schema(moddir, argv0, TRUE)) {
+        qmx_cleanup();
+        return 101;
+    }
+    g_store.entries = std::atol(count);
+    int rc = 1;
+    val_value_t *tree = build_tree(g_store.entries);
+    val_value_t *tree_root = val_new_value();
+    val_value_t *get2_root = val_new_value();
+    if (tree && tree_root && get2_root) {
+        val_init_from_template(tree_root, qmx_get_gen_root());
+        val_init_from_template(get2_root, qmx_get_gen_root());
+        val_child_add(tree, tree_root);
+        tree = nullptr;
+        NullSession s;
+        bool ok = true;
+        long floor_calls = 0, get2_calls = 0, scan_calls = 0;
+        const double floor = xpath_median_us("/top/entry[name='k77777']/value", "v77777", tree_root, nullptr,
+                                             201, &floor_calls, &ok);
+        const double get2 = xpath_median_us("/top/entry[name='k77777']/value", "v77777", get2_root, &s, 201,
+                                            &get2_calls, &ok);
+        const double scan =
+            xpath_median_us("/top/entry[value='v77777']/name", "k77777", get2_root, &s, 3, &scan_calls, &ok);
+        std::ofstream(outfile) << floor << ' ' << get2 << ' ' << scan << ' ' << get2_calls << ' '
+                               << scan_calls << '\n';
+        rc = ok ? 0 : 1;
+    }
+    val_free_value(tree);
+    val_free_value(tree_root);
+    val_free_value(get2_root);
+    qmx_cleanup();
+    return rc;
+}
+
+// /top/entry[name='k77777']/value over GET2 data asks the list's callback once (the key
+// predicate becomes a lookup the retrieval passes on): target at most 10x the same expression
+// over the value tree, answered from its key index, and at least 100x faster than
+// /top/entry[value='v77777']/name, which fetches every entry through GETNEXT paging.
+void BM_Get2XPathKeyLookup(benchmark::State &state) {
+    const long entries = state.range(0);
+    const std::string outfile = g_folder + "/xpath.out";
+    double floor = 0, get2 = 0, scan = 0;
+    long get2_calls = 0, scan_calls = 0;
+    for (auto _ : state) {
+        const auto run =
+            tesk_bench::run_once({g_self, "--xpath", g_moddir, std::to_string(entries), outfile});
+        std::ifstream in(outfile);
+        if (run.status != 0 || !(in >> floor >> get2 >> scan >> get2_calls >> scan_calls)) {
+            state.SkipWithError("the --xpath child failed or answered wrong");
+            return;
+        }
+    }
+    const double lookup_ratio = floor > 0 ? get2 / floor : 0;
+    const double scan_ratio = get2 > 0 ? scan / get2 : 0;
+    state.counters["floor_us"] = floor;
+    state.counters["get2_us"] = get2;
+    state.counters["scan_us"] = scan;
+    state.counters["get2_calls"] = static_cast<double>(get2_calls);
+    state.counters["scan_calls"] = static_cast<double>(scan_calls);
+    char label[256];
+    std::snprintf(
+        label, sizeof label,
+        "targets: get2/floor <= 10 (%.2f %s), scan/get2 >= 100 (%.0f %s), one callback call (%ld %s)",
+        lookup_ratio, verdict(lookup_ratio <= 10), scan_ratio, verdict(scan_ratio >= 100), get2_calls,
+        verdict(get2_calls == 1));
+    state.SetLabel(label);
+    std::printf(
+        "\n%ld entries: XPath key lookup over GET2 %.1f us, over the value tree %.1f us, value scan over "
+        "GET2 %.1f us (%ld callback calls)\n%s\n",
+        entries, get2, floor, scan, scan_calls, label);
+}
+BENCHMARK(BM_Get2XPathKeyLookup)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // One GET2 write in a process of its own, for its peak memory: --run MODDIR ENTRIES.
 int run_child(char *argv0, const char *moddir, const char *count) {
     if (!load_schema(moddir, argv0)) {
@@ -292,6 +414,9 @@ int main(int argc, char **argv) {
     if (argc == 4 && std::strcmp(argv[1], "--run") == 0) {
         return run_child(argv[0], argv[2], argv[3]);
     }
+    if (argc == 5 && std::strcmp(argv[1], "--xpath") == 0) {
+        return run_xpath_child(argv[0], argv[2], argv[3], argv[4]);
+    }
     tesk_bench::TempFolder folder("get2_bench");
     if (folder.path.empty() || !write_module(folder.path)) {
         std::fprintf(stderr, "no temporary folder for the module\n");
@@ -300,6 +425,7 @@ int main(int argc, char **argv) {
     std::error_code ec;
     g_self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
     g_moddir = folder.path + ":" + TESK_SOURCE_DIR + "/netconf/modules";
+    g_folder = folder.path;
     if (!load_schema(g_moddir, argv[0])) {
         std::fprintf(stderr, "the library or the module gb does not load\n");
         qmx_cleanup();

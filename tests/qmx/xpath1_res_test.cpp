@@ -266,24 +266,33 @@ TEST_F(XPathRes, NodeSetUtilities) {
     xpath_free_pcb(pcb);
 }
 
-// Data fetched on demand waits for the manager's retrieval: a GET2 context answers 273.
-TEST_F(XPathRes, Get2ContextIsNotSupportedYet) {
-    xpath_pcb_t *pcb = xpath_new_pcb(X("1"), nullptr);
-    xpath1_get2_node_t *node = xpath1_get2_new_node(tree_.top_);
+// A GET2 context is a GET2 node: the expression stands on the record, and a step up from a
+// record held under a value reaches that value.
+TEST_F(XPathRes, Get2ContextStandsOnTheRecord) {
+    xpath_pcb_t *pcb = xpath_new_pcb(X("count(..) + count(.)"), nullptr);
+    val_value_t *top = tree_.top;
+    xpath1_get2cb_t *rec = xpath1_get2_new_cb(tree_.label_, top, nullptr);
+    rec->state = XP_GET2_ST_DONE;
+    xpath1_get2_node_t *node = xpath1_get2_new_node(rec, nullptr, XP_GET2_FORM_GETCB);
     status_t res = NO_ERR;
-    EXPECT_EQ(xpath1_eval_expr3(pcb, nullptr, tree_.root, false, false, false, nullptr, false, node, &res),
-              nullptr);
-    EXPECT_EQ(res, ERR_OPERATION_NOT_SUPPORTED);
-    EXPECT_FALSE(get2_needed(pcb, tree_.top_));
-    xpath_result_t *set = xpath_new_result(XP_RT_NODESET);
-    xpath_resnode_t *rn = xpath_new_resnode();
-    rn->kind = XP_RN_GET2;
-    rn->node = node;
-    xpath1_res_add_resnode(rn, set);
-    EXPECT_EQ(get2_expand_result(pcb, set), ERR_OPERATION_NOT_SUPPORTED);
-    xpath_free_result(set);
-    dlq_enque(&node->qhdr, &xpath_make_eval(pcb)->get2_records);  // the block frees its records
+    xpath_result_t *result =
+        xpath1_eval_expr3(pcb, nullptr, tree_.root, false, false, false, nullptr, false, node, &res);
+    EXPECT_EQ(res, NO_ERR);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->r.num.d, 2.0);
+    xpath_free_result(result);
     xpath_free_pcb(pcb);
+
+    pcb = xpath_new_pcb(X(".."), nullptr);
+    result = xpath1_eval_expr3(pcb, nullptr, tree_.root, false, false, false, nullptr, false, node, &res);
+    EXPECT_EQ(res, NO_ERR);
+    ASSERT_EQ(xpath_resnode_count(result), 1u);
+    EXPECT_EQ(xpath_get_first_resnode(result)->kind, XP_RN_VAL);
+    EXPECT_EQ(xpath_get_first_resnode(result)->node, top);
+    xpath_free_result(result);
+    xpath_free_pcb(pcb);
+    xpath1_get2_free_node(node);
+    xpath1_get2_free_cb(rec);
 }
 
 // Looking a value up: the instance's type reads the text, so a number matches whatever the
@@ -361,8 +370,7 @@ TEST_F(XPathRes, ResnodeExistsThroughAncestors) {
     EXPECT_FALSE(xpath1_check_resnode_exists(pcb, &que, other));
 
     // A terminal GET2 value below a record held under the list entry.
-    xpath1_get2_node_t *rec = xpath1_get2_new_node(tree_.value_);
-    rec->parent_val = item;
+    xpath1_get2cb_t *rec = xpath1_get2_new_cb(tree_.value_, item, nullptr);
     xpath_resnode_t *term = xpath1_alloc_get2_resnode(pcb, false, nullptr, rec, XP_GET2_FORM_TERM);
     xpath_resnode_t *getcb = xpath1_alloc_get2_resnode(pcb, false, nullptr, rec, XP_GET2_FORM_GETCB);
     EXPECT_TRUE(xpath1_check_resnode_exists(pcb, &que, term));
@@ -373,7 +381,7 @@ TEST_F(XPathRes, ResnodeExistsThroughAncestors) {
 
     // The parent of each form; an unknown form is refused.
     val_value_t *pval = nullptr;
-    xpath1_get2_node_t *prec = nullptr;
+    xpath1_get2cb_t *prec = nullptr;
     EXPECT_EQ(xpath1_get2_get_resnode_parent(rec, XP_GET2_FORM_TERM, &pval, &prec), NO_ERR);
     EXPECT_EQ(prec, rec);
     EXPECT_EQ(pval, nullptr);
@@ -388,7 +396,7 @@ TEST_F(XPathRes, ResnodeExistsThroughAncestors) {
     while (auto *rn = dlq_dequeRec<xpath_resnode_t>(&que)) {
         xpath1_release_resnode(pcb, rn);
     }
-    xpath1_get2_free_node(rec);
+    xpath1_get2_free_cb(rec);
     xpath_free_pcb(pcb);
 }
 

@@ -363,6 +363,8 @@ enum status_t : uint32_t {
     INFO_INVALID_COMMAND_LINE_VALUE = 2000,       // "invalid command line value"
     INFO_OPERATION_SKIPPED = 2001,                // "operation skipped"
     INFO_OPERATION_CANCELED = 2002,               // "operation canceled"
+    // Access-control rule setup reached data served by a GET2 callback; no text.
+    INFO_GET2_IN_NACM_SETUP = 2006,
 };
 
 // Error classes of status_class().

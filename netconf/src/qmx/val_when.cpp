@@ -36,8 +36,8 @@ void log_when_result(const xpath_pcb_t *pcb, boolean result, const val_value_t *
                result ? "true" : "false", cxtname);
     if (nameval && nameval->name) {
         log_debug3_append(" for node '%s'", to_char(nameval->name));
-    } else if (get2node && get2node->obj) {
-        log_debug3_append(" for node '%s'", to_char(obj_get_name(get2node->obj)));
+    } else if (get2node && get2node->get2cb && get2node->get2cb->obj) {
+        log_debug3_append(" for node '%s'", to_char(obj_get_name(get2node->get2cb->obj)));
     }
 }
 

@@ -40,6 +40,8 @@
 #include "xmlns.h"
 #include "xpath1_cmp.h"
 #include "xpath1_fn.h"
+#include "xpath1_get2.h"
+#include "xpath1_get2_step.h"
 #include "xpath1_order.h"
 #include "xpath1_pred.h"
 
@@ -869,6 +871,15 @@ boolean check_when_stmt_self(xpath_pcb_t *pcb, obj_template_t *cand, uint32_t ax
     return self;
 }
 
+}  // namespace
+
+boolean xpath1_skip_when_self(xpath_pcb_t *pcb, obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!pcb || !obj, false);
+    return check_when_stmt_self(pcb, obj, XP_AX_CHILD);
+}
+
+namespace {
+
 // ---- evaluation mode
 
 boolean config_skip(const xpath_pcb_t *pcb, const val_value_t *val) {
@@ -984,9 +995,46 @@ status_t val_axis_one(walker_t &w, val_value_t *val, boolean dblslash, const nod
     }
 }
 
+// A GET2 node (or what it turns into) joins the step's set once.
+status_t add_get2_copy(walker_t &w, const xpath_resnode_t &copy, const node_test_t &t) {
+    if (copy.kind == XP_RN_VAL) {
+        auto *val = static_cast<val_value_t *>(copy.node);
+        return val_match_node_test(val, t) ? add_val(w, val) : NO_ERR;
+    }
+    obj_template_t *obj = xpath_get_resnode_obj(&copy);
+    if (!obj || !obj_match_node_test(obj, t.textmode, t.nsid, t.name) ||
+        xpath1_res_find_get2_resnode(w.pcb, w.que, &copy)) {
+        return NO_ERR;
+    }
+    xpath_resnode_t *node = xpath1_alloc_get2_resnode(w.pcb, false, copy.value, copy.node, copy.form);
+    if (!node) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    dlq_enque(&node->qhdr, w.que);
+    return NO_ERR;
+}
+
+// Over data fetched on demand the parent and self axes climb or keep the records; the child
+// step is the GET2 retrieval's (handed over for the whole step); the other axes would have to
+// fetch whole subtrees and are not offered.
+status_t get2_axis_node(walker_t &w, const xpath_resnode_t *node, const node_test_t &t) {
+    xpath_resnode_t copy{};
+    xpath1_res_copy_resnode(node, &copy);
+    switch (w.axis) {
+        case XP_AX_PARENT: {
+            const status_t res = xpath1_get2_set_resnode_parent(&copy);
+            return res == NO_ERR ? add_get2_copy(w, copy, t) : res;
+        }
+        case XP_AX_SELF:
+            return add_get2_copy(w, copy, t);
+        default:
+            return ERR_OPERATION_NOT_SUPPORTED;
+    }
+}
+
 status_t val_axis_node(walker_t &w, xpath_resnode_t *node, const node_test_t &t) {
     if (node->kind == XP_RN_GET2) {
-        return ERR_OPERATION_NOT_SUPPORTED;
+        return get2_axis_node(w, node, t);
     }
     if (node->kind != XP_RN_VAL && node->kind != XP_RN_HDR) {
         QMX_INTERNAL_ERROR();
@@ -1381,6 +1429,19 @@ boolean per_context_step(xpath_pcb_t *pcb, const xpath_result_t *result, uint32_
     return (dblslash && axis_descends(axis)) || xpath1_res_get_instance_count(result) > 1;
 }
 
+boolean any_dblslash(xpath_result_t *result);
+
+// In multi-thread mode a child step of an evaluation for a message (or for access-control
+// rule setup) may reach data that GET2 callbacks produce: the retrieval takes it over.
+boolean get2_child_step(xpath_pcb_t *pcb, xpath_result_t *result, uint32_t axis) {
+    if (axis != XP_AX_CHILD || !xpath1_eval_mode(pcb) || !qmx_get_threaded() ||
+        (!xpath_ext_of(pcb)->msg && pcb->backptr_kind != 3)) {
+        return false;
+    }
+    const xmlChar *expr = pcb->expr;
+    return !(expr && expr[0] == '/' && expr[1] == '/') && !any_dblslash(result);
+}
+
 struct step_eval_t {
     xpath_pcb_t *pcb;
     uint32_t axis;
@@ -1555,6 +1616,8 @@ xpath_result_t *one_step(xpath_pcb_t *pcb, xpath_result_t *result, status_t *res
         }
         if (empty) {
             xpath_clear_nodeset_result(result);
+        } else if (get2_child_step(pcb, result, axis)) {
+            *res = xpath1_get2_set_nodeset_child(pcb, result, t.nsid, t.name, t.textmode, axis);
         } else if (per_context_step(pcb, result, axis)) {
             *res = step_per_context(pcb, result, axis, t);
             if (*res == NO_ERR) {
@@ -1567,6 +1630,11 @@ xpath_result_t *one_step(xpath_pcb_t *pcb, xpath_result_t *result, status_t *res
     }
     if (*res == NO_ERR) {
         *res = run_predicates(pcb, result, axis);
+    }
+    // A list fetched on demand stays one node until its predicates have told the retrieval
+    // which entries are wanted; after them the step stands for the entries.
+    if (*res == NO_ERR && !xpath1_skipping(pcb) && xpath1_get2_in_play(pcb)) {
+        *res = xpath1_get2_fetch_lists(pcb, result);
     }
     if (*res == NO_ERR) {
         *res = reverse_step_in_order(pcb, result, axis);
@@ -2011,9 +2079,6 @@ xpath_result_t *xpath1_eval_expr3(xpath_pcb_t *pcb, val_value_t *val, val_value_
     if (*res == NO_ERR) {
         *res = pcb->parse_status != NO_ERR ? pcb->parse_status : pcb->validate_status;
     }
-    if (*res == NO_ERR && get2) {
-        *res = ERR_OPERATION_NOT_SUPPORTED;  // no retrieval serves fetched data yet
-    }
     if (*res != NO_ERR) {
         return nullptr;
     }
@@ -2021,17 +2086,26 @@ xpath_result_t *xpath1_eval_expr3(xpath_pcb_t *pcb, val_value_t *val, val_value_
         *res = ERR_INT_MALLOC_FAILED;
         return nullptr;
     }
-    pcb->eval->context_val = val;
     // Data below a schema mount point has the mount point as its document root.
-    val_value_t *mountpoint = val ? sm_find_mp_val(val, false) : nullptr;
+    val_value_t *mountpoint = val && !get2 ? sm_find_mp_val(val, false) : nullptr;
     pcb->eval->doc_root_val = (mountpoint && mountpoint != val) ? mountpoint : docroot;
-    set_value_context(pcb, val);
+    if (get2) {
+        // The context stands in fetched data: a GET2 node, no value context.
+        pcb->eval->get2_context = get2;
+        set_context_node(pcb, XP_RN_GET2, get2->get2cb);
+        pcb->eval->context.value = pcb->eval->orig_context.value = get2->value;
+        pcb->eval->context.form = pcb->eval->orig_context.form = get2->form;
+        val = nullptr;
+    } else {
+        pcb->eval->context_val = val;
+        set_value_context(pcb, val);
+    }
     pcb->cmp_warnings = logerrors;
     if (!pcb->prefix_mod) {
         pcb->prefix_mod = pcb->error_pos.mod;
     }
     const boolean config =
-        !ignore_configonly && (configonly || ((pcb->source == XP_SRC_YANG) && val->obj &&
+        !ignore_configonly && (configonly || ((pcb->source == XP_SRC_YANG) && val && val->obj &&
                                               !obj_is_root(val->obj) && val_is_config_data(val)));
     pcb->flags = config ? (pcb->flags | XP_FL_CONFIG_ONLY) : (pcb->flags & ~XP_FL_CONFIG_ONLY);
     pcb->flags |= XP_FL_USE_VALUES;

@@ -47,5 +47,8 @@ status_t xpath_expect_token(xpath_pcb_t *pcb, tk_type_t tktype);
 
 xpath_result_t *parse_or_expr(xpath_pcb_t *pcb, status_t *res);
 xpath_result_t *parse_relational_expr(xpath_pcb_t *pcb, status_t *res);
+// A candidate of a child step that is the when-stmt's own node (or lies below it) while the
+// block validates a when: such a node cannot decide its own condition.
+boolean xpath1_skip_when_self(xpath_pcb_t *pcb, obj_template_t *obj);
 // The location-path loop: from the context (input NULL) or from a filter's node-set.
 xpath_result_t *parse_step(xpath_pcb_t *pcb, xpath_result_t *input, status_t *res);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "getcb.h"
 #include "log.h"
 #include "obj.h"
 #include "obj_access.h"
@@ -14,6 +15,7 @@
 #include "typ_base.h"
 #include "val.h"
 #include "val_child.h"
+#include "xml_msg.h"
 #include "xml_util.h"
 #include "xpath1.h"
 
@@ -233,5 +235,77 @@ status_t xpath1_record_pred_entries(xpath_pcb_t *pcb, xpath_result_t *result) {
         dlq_enque(&ent->qhdr, &ext->pred_entries);
         tk = close;
     }
+    return NO_ERR;
+}
+
+namespace {
+
+// The list of a lone GET2 node of a keyed list, else NULL.
+obj_template_t *get2_keyed_list(xpath_result_t *result) {
+    if (result->restype != XP_RT_NODESET || dlq_count(&result->r.nodeQ) != 1) {
+        return nullptr;
+    }
+    xpath_resnode_t *rn = xpath_get_first_resnode(result);
+    obj_template_t *obj = rn->kind == XP_RN_GET2 ? xpath_get_resnode_obj(rn) : nullptr;
+    return (obj && obj_is_list(obj) && obj_key_count(obj) > 0) ? obj : nullptr;
+}
+
+boolean lookup_literal(const tk_token_t *tk) {
+    return tk_type_is_qstring(tk->typ) || tk->typ == TK_TT_TSTRING || tk->typ == TK_TT_MSTRING ||
+           tk->typ == TK_TT_DNUM;
+}
+
+}  // namespace
+
+status_t xpath1_get2_add_key_lookup(xpath_pcb_t *pcb, xpath_result_t *result) {
+    QMX_RET_IF_MISSING(!pcb || !result, ERR_MISSING_PARAMETER);
+    xml_msg_hdr_t *msg = xpath_ext_of(pcb)->msg;
+    obj_template_t *list = (pcb->flags & XP_FL_SKIP_EVAL) ? nullptr : get2_keyed_list(result);
+    if (!list || !msg || !msg->lookupQ) {
+        return NO_ERR;
+    }
+    const uint32_t nkeys = obj_key_count(list);
+    log_debug4("\nxpath1: checking GET2 list lookup for '%s:%s'", to_char(obj_get_mod_name(list)),
+               to_char(obj_get_name(list)));
+    nkeys == 1 ? log_debug4_append(" w/ 1 key") : log_debug4_append(" w/ %u keys", nkeys);
+    dlq_hdr_t keyvalQ;
+    dlq_createSQue(&keyvalQ);
+    tk_token_t *tk = pcb->tokens->cur;  // the `[` just consumed
+    for (uint32_t i = 0; i < nkeys; ++i) {
+        if (i > 0) {
+            tk = tk ? dlq_nextRec(tk) : nullptr;
+            if (!tk || tk->typ != TK_TT_LBRACK) {
+                break;
+            }
+        }
+        tk_token_t *name = tk ? dlq_nextRec(tk) : nullptr;
+        tk_token_t *eq = name ? dlq_nextRec(name) : nullptr;
+        tk_token_t *lit = eq ? dlq_nextRec(eq) : nullptr;
+        tk_token_t *close = lit ? dlq_nextRec(lit) : nullptr;
+        obj_key_t *key = (name && (name->typ == TK_TT_TSTRING || name->typ == TK_TT_MSTRING))
+                             ? obj_get_key_by_name(list, name->val)
+                             : nullptr;
+        if (!close || !key || eq->typ != TK_TT_EQUAL || !lookup_literal(lit) || close->typ != TK_TT_RBRACK) {
+            log_debug4("\nxpath1: wrong predicates; skip GET2 lookup");
+            break;
+        }
+        getcb_keyval_t *keyval = getcb_new_keyval3(lit->val, key->keyobj, 0);
+        if (!keyval) {
+            getcb_clean_keyvalQ(&keyvalQ);
+            return ERR_INT_MALLOC_FAILED;
+        }
+        dlq_enque(&keyval->qhdr, &keyvalQ);
+        tk = close;
+    }
+    if (dlq_isEmpty(&keyvalQ)) {
+        return NO_ERR;
+    }
+    getcb_get2_lookup_t *lookup = getcb_new_get2_lookup(list, &keyvalQ);
+    if (!lookup) {
+        getcb_clean_keyvalQ(&keyvalQ);
+        return ERR_INT_MALLOC_FAILED;
+    }
+    log_debug4("\nxpath_pred: Adding fast GET2 lookup for %s", to_char(obj_get_name(list)));
+    dlq_enque(&lookup->qhdr, msg->lookupQ);
     return NO_ERR;
 }

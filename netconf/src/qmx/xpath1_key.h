@@ -15,3 +15,7 @@ boolean xpath1_try_key_lookup(xpath_pcb_t *pcb, xpath_result_t *result, status_t
 // Access-control rule paths (back-pointer kind 3) note each [key = 'literal'] predicate ahead
 // of a keyed list's node as a predicate entry of the block, without consuming anything.
 status_t xpath1_record_pred_entries(xpath_pcb_t *pcb, xpath_result_t *result);
+// Over data fetched on demand: at a `[` (already consumed) after a lone GET2 node of a keyed
+// list, the [key = literal] predicates ahead (read, not consumed) become a lookup in the
+// message's lookup queue, so that the retrieval fetches only the entry they name.
+status_t xpath1_get2_add_key_lookup(xpath_pcb_t *pcb, xpath_result_t *result);

@@ -3,12 +3,15 @@
 #include <cmath>
 #include <cstring>
 
+#include "getcb.h"
 #include "log.h"
 #include "obj.h"
 #include "qmx_diag.h"
 #include "val.h"
 #include "val_child.h"
+#include "xml_msg.h"
 #include "xpath1.h"
+#include "xpath1_get2.h"
 #include "xpath1_key.h"
 
 namespace {
@@ -59,8 +62,9 @@ status_t skip_predicate(xpath_pcb_t *pcb) {
 // [N]: the entry at a whole position N, or nothing; N is never wrapped or truncated.
 boolean try_positional(xpath_pcb_t *pcb, xpath_result_t *result, status_t *res) {
     if (!xpath1_eval_mode(pcb) || (pcb->flags & XP_FL_SKIP_EVAL) || result->restype != XP_RT_NODESET ||
-        tk_next_typ(pcb->tokens) != TK_TT_DNUM || tk_next_typ2(pcb->tokens) != TK_TT_RBRACK) {
-        return false;
+        tk_next_typ(pcb->tokens) != TK_TT_DNUM || tk_next_typ2(pcb->tokens) != TK_TT_RBRACK ||
+        xpath_first_resnode_is_get2(result)) {
+        return false;  // GET2 entries have no value to pick: they count positions one by one
     }
     tk_advance(pcb->tokens);
     const double pos = xpath_str_to_double(TK_CUR_VAL(pcb->tokens));
@@ -120,8 +124,20 @@ status_t filter_values(xpath_pcb_t *pcb, xpath_result_t *result, tk_token_t *sta
             xpath1_release_resnode(pcb, rn);
             continue;
         }
+        if (rn->kind == XP_RN_GET2) {
+            // A GET2 node is tested once, as itself.
+            xpath1_res_copy_resnode(rn, &pcb->eval->context);
+            boolean passes = false;
+            res = one_predicate(pcb, start, ++pos, &passes);
+            if (res == NO_ERR && passes) {
+                dlq_enque(&rn->qhdr, &keptQ);
+            } else {
+                xpath1_release_resnode(pcb, rn);
+            }
+            continue;
+        }
         if (rn->kind != XP_RN_VAL && rn->kind != XP_RN_HDR) {
-            res = rn->kind == XP_RN_GET2 ? ERR_OPERATION_NOT_SUPPORTED : ERR_OPERATION_FAILED;
+            res = ERR_OPERATION_FAILED;
             xpath1_release_resnode(pcb, rn);
             continue;
         }
@@ -177,14 +193,49 @@ status_t filter_single(xpath_pcb_t *pcb, xpath_result_t *result) {
 
 }  // namespace
 
+namespace {
+
+status_t predicate_body(xpath_pcb_t *pcb, xpath_result_t **result);
+
+}  // namespace
+
 status_t parse_predicate(xpath_pcb_t *pcb, xpath_result_t **result) {
     QMX_RET_IF_MISSING(!pcb || !result, ERR_MISSING_PARAMETER);
+    // The lookups this predicate finds tell the retrieval which entries to fetch; they hold
+    // for this predicate only.
+    xml_msg_hdr_t *msg = xpath_ext_of(pcb)->msg;
+    dlq_hdr_t lookupQ;
+    dlq_createSQue(&lookupQ);
+    dlq_hdr_t *saved = msg ? msg->lookupQ : nullptr;
+    if (msg) {
+        msg->lookupQ = &lookupQ;
+    }
+    const status_t res = predicate_body(pcb, result);
+    if (msg) {
+        msg->lookupQ = saved;
+    }
+    getcb_clean_get2_lookupQ(&lookupQ);
+    return res;
+}
+
+namespace {
+
+status_t predicate_body(xpath_pcb_t *pcb, xpath_result_t **result) {
     status_t res = xpath_expect_token(pcb, TK_TT_LBRACK);
     if (res != NO_ERR) {
         return res;
     }
     pcb->flags |= XP_FL_HAS_PREDICATES;
     xpath_result_t *cur = *result;
+    if (cur && !(pcb->flags & XP_FL_SKIP_EVAL) && xpath1_get2_in_play(pcb)) {
+        res = xpath1_get2_add_key_lookup(pcb, cur);
+        if (res == NO_ERR) {
+            res = xpath1_get2_expand_result(pcb, cur, false);
+        }
+        if (res != NO_ERR) {
+            return res;
+        }
+    }
     if (xpath1_skipping(pcb) || !cur) {
         // An instance-identifier's position predicate [N] is the one place its syntax takes a
         // number.
@@ -210,7 +261,8 @@ status_t parse_predicate(xpath_pcb_t *pcb, xpath_result_t **result) {
     const pred_state_t saved = save_state(pcb);
     if (cur->restype != XP_RT_NODESET) {
         res = filter_single(pcb, cur);
-    } else if (dlq_isEmpty(&cur->r.nodeQ) || (xpath1_eval_mode(pcb) && !xpath_first_value_resnode(cur))) {
+    } else if (dlq_isEmpty(&cur->r.nodeQ) || (xpath1_eval_mode(pcb) && !xpath_first_resnode_is_get2(cur) &&
+                                              !xpath_first_value_resnode(cur))) {
         xpath1_release_nodes(pcb, cur);
         res = skip_predicate(pcb);
     } else if (xpath1_eval_mode(pcb)) {
@@ -221,3 +273,5 @@ status_t parse_predicate(xpath_pcb_t *pcb, xpath_result_t **result) {
     restore_state(pcb, saved);
     return res;
 }
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include "log.h"
 #include "obj.h"
 #include "obj_access.h"
+#include "obj_key.h"
 #include "obj_module.h"
 #include "obj_pred.h"
 #include "obj_scope.h"
@@ -23,6 +24,7 @@
 #include "val_print.h"
 #include "val_query.h"
 #include "xml_util.h"
+#include "xpath1_aio.h"
 #include "xpath1_get2.h"
 #include "xpath1_order.h"
 
@@ -202,7 +204,10 @@ obj_template_t *xpath_get_resnode_obj(const xpath_resnode_t *resnode) {
         case XP_RN_HDR:
             return static_cast<val_child_hdr_t *>(resnode->node)->obj;
         case XP_RN_GET2:
-            return resnode->value ? resnode->value->obj : nullptr;
+            if (resnode->value) {
+                return resnode->value->obj;
+            }
+            return resnode->node ? static_cast<xpath1_get2cb_t *>(resnode->node)->obj : nullptr;
         default:
             QMX_INTERNAL_ERROR();
             return nullptr;
@@ -772,8 +777,13 @@ namespace {
 
 using held_map_t = std::unordered_map<const void *, xpath_resnode_t *>;
 
+// What makes a node distinct: a GET2 node that stands for one returned value is that value.
+const void *held_key(const xpath_resnode_t *rn) {
+    return (rn->kind == XP_RN_GET2 && rn->value) ? static_cast<const void *>(rn->value) : rn->node;
+}
+
 void note_held(held_map_t &held, xpath_resnode_t *rn) {
-    held.emplace(rn->node, rn);
+    held.emplace(held_key(rn), rn);
     if (rn->kind == XP_RN_HDR) {
         for (val_value_t *val = xpath_first_resnode_valptr(rn); val;
              val = xpath_next_resnode_valptr(rn, val)) {
@@ -804,7 +814,7 @@ status_t merge_one(xpath_pcb_t *pcb, held_map_t &held, xpath_resnode_t *rn, xpat
         xpath1_release_resnode(pcb, rn);
         return ERR_INT_INVALID_VALUE;
     }
-    auto it = held.find(rn->node);
+    auto it = held.find(held_key(rn));
     if (it != held.end()) {
         it->second->dblslash |= rn->dblslash;
         xpath1_release_resnode(pcb, rn);
@@ -1042,11 +1052,60 @@ boolean resnodes_match(const xpath_resnode_t *a, const xpath_resnode_t *b, boole
     if (a->form != b->form) {
         return false;
     }
-    return a->node == b->node ? (!exact || a->value == b->value)
-                              : (!exact && same_value_name(a->value, b->value));
+    if (a->node == b->node) {
+        return !exact || a->value == b->value;
+    }
+    return !exact &&
+           xpath1_res_match_get2_path(static_cast<xpath1_get2cb_t *>(a->node),
+                                      static_cast<xpath1_get2cb_t *>(b->node)) &&
+           same_value_name(a->value, b->value);
 }
 
 }  // namespace
+
+namespace {
+
+// Two records stand for the same instance at one level: the same object and, for a list,
+// fetched with equal keys (a keyless list never matches).
+boolean same_instance(xpath1_get2cb_t *a, xpath1_get2cb_t *b) {
+    if (a->obj != b->obj) {
+        return false;
+    }
+    if (!obj_is_list(a->obj)) {
+        return true;
+    }
+    if (a->state != XP_GET2_ST_DONE || b->state != XP_GET2_ST_DONE || obj_key_count(a->obj) == 0) {
+        return false;
+    }
+    for (obj_key_t *key = obj_first_key(a->obj); key; key = obj_next_key(key)) {
+        val_value_t *ka = xpath1_get2_find_return_key(a, key->keyobj);
+        val_value_t *kb = xpath1_get2_find_return_key(b, key->keyobj);
+        if (!ka || !kb || val_compare(ka, kb) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+boolean xpath1_res_match_get2_path(xpath1_get2cb_t *rec1, xpath1_get2cb_t *rec2) {
+    QMX_RET_IF_MISSING(!rec1 || !rec2, false);
+    while (rec1 && rec2) {
+        if (rec1 == rec2) {
+            return true;
+        }
+        if (!same_instance(rec1, rec2)) {
+            return false;
+        }
+        if (rec1->parent_val) {
+            return rec1->parent_val == rec2->parent_val;
+        }
+        rec1 = rec1->parent_rec;
+        rec2 = rec2->parent_rec;
+    }
+    return true;
+}
 
 xpath_resnode_t *xpath1_res_match_resnode(dlq_hdr_t *resQ, const xpath_resnode_t *resnode, boolean exact) {
     QMX_RET_IF_MISSING(!resQ || !resnode, nullptr);
@@ -1145,6 +1204,17 @@ boolean xpath1_find_val_in_nodeset(xpath_result_t *result, const xmlChar *strval
 
 namespace {
 
+// The value's parent; a subtree an all-in-one callback returned continues at the value its
+// record was fetched for.
+const val_value_t *parent_or_aio(const val_value_t *val) {
+    if (val->parent && !(val->parent->obj && obj_is_root(val->parent->obj))) {
+        return val->parent;
+    }
+    val_value_t *pval = nullptr;
+    xpath1_get2cb_t *prec = nullptr;
+    return xpath1_aio_get_parent(val, &pval, &prec) ? pval : val->parent;
+}
+
 template <typename Match>
 boolean node_or_ancestor_in(xpath_pcb_t *pcb, dlq_hdr_t *resQ, const val_value_t *val, Match match) {
     for (auto *rn = dlq_firstRec<xpath_resnode_t>(resQ); rn; rn = dlq_nextRec(rn)) {
@@ -1156,7 +1226,8 @@ boolean node_or_ancestor_in(xpath_pcb_t *pcb, dlq_hdr_t *resQ, const val_value_t
     if (val == xpath_eval_of(pcb)->doc_root_val) {
         return false;
     }
-    for (const val_value_t *cur = val; cur && cur != xpath_eval_of(pcb)->doc_root_val; cur = cur->parent) {
+    for (const val_value_t *cur = val; cur && cur != xpath_eval_of(pcb)->doc_root_val;
+         cur = parent_or_aio(cur)) {
         for (auto *rn = dlq_firstRec<xpath_resnode_t>(resQ); rn; rn = dlq_nextRec(rn)) {
             if (match(rn, cur)) {
                 return true;
@@ -1196,8 +1267,12 @@ void dump_resnode(log_debug_t level, const xpath_resnode_t *resnode, const char 
     }
     obj_template_t *obj = xpath_get_resnode_obj(resnode);
     const xmlChar *modname = obj ? obj_get_mod_name(obj) : nullptr;
-    const char *kind = "GET2:";
-    if (resnode->kind == XP_RN_OBJ) {
+    const char *kind = "GET2: form NONE";
+    if (resnode->kind == XP_RN_GET2 && resnode->form == XP_GET2_FORM_TERM) {
+        kind = "GET2: form GETCB_TERM";
+    } else if (resnode->kind == XP_RN_GET2 && resnode->form != XP_GET2_FORM_NONE) {
+        kind = "GET2: form GETCB";
+    } else if (resnode->kind == XP_RN_OBJ) {
         kind = "OBJ";
     } else if (resnode->kind == XP_RN_VAL) {
         kind = "VAL";
@@ -1305,8 +1380,8 @@ boolean climb_resnode(xpath_pcb_t *pcb, xpath_resnode_t *node) {
             break;
         }
         case XP_RN_GET2: {
-            xpath1_get2_node_t *rec = nullptr;
-            if (xpath1_get2_get_resnode_parent(static_cast<xpath1_get2_node_t *>(node->node), node->form,
+            xpath1_get2cb_t *rec = nullptr;
+            if (xpath1_get2_get_resnode_parent(static_cast<xpath1_get2cb_t *>(node->node), node->form,
                                                &parent, &rec) != NO_ERR) {
                 return false;
             }

@@ -14,6 +14,7 @@
 
 struct val_child_hdr_t;
 struct getcb_get2_t;
+struct xpath1_get2cb_t;
 
 enum xpath_restype_t : uint32_t {
     XP_RT_NONE = 0,
@@ -132,6 +133,10 @@ const xmlChar *xpath1_res_get_resnode_name(const xpath_resnode_t *resnode);
 // A node of the same kind and target in the queue (GET2 nodes: same record and form, and,
 // when not exact, values of the same name).
 xpath_resnode_t *xpath1_res_match_resnode(dlq_hdr_t *resQ, const xpath_resnode_t *resnode, boolean exact);
+// Two GET2 record chains stand for the same instance: level by level upward the same record,
+// or the same object with equal keys for a list (both fetched), up to a parent held as a
+// value, which must be the very same; a chain that runs out of records matches.
+boolean xpath1_res_match_get2_path(xpath1_get2cb_t *rec1, xpath1_get2cb_t *rec2);
 const xmlChar *xpath1_res_get_cxt_name(const xpath_pcb_t *pcb);
 // Replaces each header node by value nodes for its instances, in place and in order.
 status_t xpath1_res_expand_hdr_nodes(xpath_pcb_t *pcb, xpath_result_t *result);
