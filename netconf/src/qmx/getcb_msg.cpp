@@ -167,20 +167,6 @@ status_t fill_request(getcb_get2_t *get2cb, val_value_t *reqval, boolean copyfla
 
 // ---- block to request
 
-// A child of the message value made from its text; 225 when the message's schema lacks it.
-status_t add_leaf(val_value_t *parent, const char *name, const xmlChar *text) {
-    obj_template_t *obj = obj_find_child(parent->obj, nullptr, X(name));
-    if (!obj) {
-        return ERR_NOT_FOUND;
-    }
-    status_t res = NO_ERR;
-    val_value_t *leaf = val_make_simval_obj(obj, text, &res);
-    if (!leaf) {
-        return res == NO_ERR ? ERR_INT_MALLOC_FAILED : res;
-    }
-    return link_child(leaf, parent);
-}
-
 val_value_t *add_node(val_value_t *parent, const char *name, status_t *res) {
     obj_template_t *obj = obj_find_child(parent->obj, nullptr, X(name));
     if (!obj) {
@@ -266,8 +252,8 @@ status_t add_select_nodes(val_value_t *reqval, getcb_get2_t *get2cb) {
         if (!node) {
             return res;
         }
-        if (res = add_leaf(node, "objname", sel->objname); res == NO_ERR && sel->modname) {
-            res = add_leaf(node, "modname", sel->modname);
+        if (res = val_add_child_leaf(node, "objname", sel->objname); res == NO_ERR && sel->modname) {
+            res = val_add_child_leaf(node, "modname", sel->modname);
         }
         if (res != NO_ERR) {
             return res;
@@ -290,22 +276,22 @@ status_t add_mpid(val_value_t *reqval, getcb_get2_t *get2cb, boolean copyflag) {
 }
 
 status_t fill_request_val(val_value_t *reqval, getcb_get2_t *get2cb, boolean copyflag, xml_msg_hdr_t *msg) {
-    status_t res = add_leaf(reqval, "transaction-id", get2cb->txid_str ? get2cb->txid_str : X(""));
+    status_t res = val_add_child_leaf(reqval, "transaction-id", get2cb->txid_str ? get2cb->txid_str : X(""));
     if (res == NO_ERR) {
         xmlChar *flags = getcb_get2cb_flags_text(get2cb, msg);
-        res = flags ? add_leaf(reqval, "flags", flags) : ERR_INT_MALLOC_FAILED;
+        res = flags ? val_add_child_leaf(reqval, "flags", flags) : ERR_INT_MALLOC_FAILED;
         qmx_mem_free(flags);
     }
     if (res == NO_ERR && obj_is_list(get2cb->obj)) {
         char num[16];
         std::snprintf(num, sizeof num, "%u", get2cb->max_entries);
-        res = add_leaf(reqval, "max-entries", X(num));
+        res = val_add_child_leaf(reqval, "max-entries", X(num));
     }
     if (res == NO_ERR) {
         xmlChar *path = nullptr;
         res = obj_gen_object_id_datapath(get2cb->obj, &path);
         if (res == NO_ERR) {
-            res = add_leaf(reqval, "path", path);
+            res = val_add_child_leaf(reqval, "path", path);
         }
         qmx_mem_free(path);
     }
@@ -448,23 +434,23 @@ status_t fill_response_val(val_value_t *rpyval, getcb_get2_t *get2cb, boolean co
     if (!obj_find_child(rpyval->obj, nullptr, X("entry"))) {
         return ERR_NOT_FOUND;
     }
-    status_t res = add_leaf(rpyval, "transaction-id", get2cb->txid_str ? get2cb->txid_str : X(""));
+    status_t res = val_add_child_leaf(rpyval, "transaction-id", get2cb->txid_str ? get2cb->txid_str : X(""));
     if (res == NO_ERR && get2cb->more_data) {
-        res = add_leaf(rpyval, "more-data", X("true"));
+        res = val_add_child_leaf(rpyval, "more-data", X("true"));
     }
     if (res == NO_ERR && get2cb->match_test_done) {
-        res = add_leaf(rpyval, "match-test-done", X("true"));
+        res = val_add_child_leaf(rpyval, "match-test-done", X("true"));
     }
     if (res == NO_ERR && get2cb->active_case) {
         if (get2cb->active_case_modname) {
-            res = add_leaf(rpyval, "active-case-modname", get2cb->active_case_modname);
+            res = val_add_child_leaf(rpyval, "active-case-modname", get2cb->active_case_modname);
         }
         if (res == NO_ERR) {
-            res = add_leaf(rpyval, "active-case", get2cb->active_case);
+            res = val_add_child_leaf(rpyval, "active-case", get2cb->active_case);
         }
     }
     if (res == NO_ERR && origin_wanted(get2cb)) {
-        res = add_leaf(rpyval, "origin", qmx_nmda_get_origin_str(get2cb->origin));
+        res = val_add_child_leaf(rpyval, "origin", qmx_nmda_get_origin_str(get2cb->origin));
     }
     if (res == NO_ERR && !dlq_isEmpty(&get2cb->return_keyQ)) {
         res = add_holder(rpyval, "return-keys", &get2cb->return_keyQ, copyflag, true);

@@ -6,6 +6,7 @@
 #include "obj_access.h"
 #include "obj_module.h"
 #include "obj_pred.h"
+#include "obj_search.h"
 #include "qmx_list.h"
 #include "qmx_list_finish.h"
 #include "qmx_mem.h"
@@ -670,6 +671,24 @@ val_value_t *val_make_simval_obj(obj_template_t *obj, const xmlChar *valstr, sta
         return nullptr;
     }
     return val;
+}
+
+status_t val_add_child_leaf(val_value_t *parent, const char *name, const xmlChar *text) {
+    QMX_RET_IF_MISSING(!parent || !name, ERR_MISSING_PARAMETER);
+    obj_template_t *obj = parent->obj ? obj_find_child(parent->obj, nullptr, to_xml(name)) : nullptr;
+    if (!obj) {
+        return ERR_NOT_FOUND;
+    }
+    status_t res = NO_ERR;
+    val_value_t *leaf = val_make_simval_obj(obj, text, &res);
+    if (!leaf) {
+        return res == NO_ERR ? ERR_INT_MALLOC_FAILED : res;
+    }
+    res = val_child_add(leaf, parent);
+    if (res != NO_ERR) {
+        val_free_value(leaf);
+    }
+    return res;
 }
 
 status_t val_set_simval_obj(val_value_t *val, obj_template_t *obj, const xmlChar *valstr) {

@@ -65,3 +65,6 @@ val_value_t *val_new_child_val(xmlns_id_t nsid, const xmlChar *name, boolean cop
                                op_editop_t editop, obj_template_t *obj);
 val_value_t *val_make_simval_obj(obj_template_t *obj, const xmlChar *valstr, status_t *res);
 status_t val_set_simval_obj(val_value_t *val, obj_template_t *obj, const xmlChar *valstr);
+// Adds under parent the leaf of parent's child object NAME holding text: 225 when the schema
+// has no such child, the builder's or the add's status otherwise; nothing is left on failure.
+status_t val_add_child_leaf(val_value_t *parent, const char *name, const xmlChar *text);

@@ -195,6 +195,37 @@ obj_template_t *keyed_list_obj(xpath_result_t *result) {
     return (obj && obj_is_list(obj) && obj_key_count(obj) > 0) ? obj : nullptr;
 }
 
+// One `[name = value]` predicate in the token chain.
+struct key_pred_toks_t {
+    tk_token_t *open;  // NULL when there is no further predicate
+    tk_token_t *name;  // NULL (with lit and close) when the predicate has another shape
+    tk_token_t *lit;
+    tk_token_t *close;
+};
+
+// The i-th predicate of a step: tk is the `[` just consumed for i = 0, else the `]` that closed
+// the one before.
+key_pred_toks_t key_pred_at(tk_token_t *tk, uint32_t i) {
+    key_pred_toks_t pred{};
+    if (i > 0) {
+        tk = tk ? dlq_nextRec(tk) : nullptr;
+        if (!tk || tk->typ != TK_TT_LBRACK) {
+            return pred;
+        }
+    }
+    pred.open = tk;
+    tk_token_t *name = tk ? dlq_nextRec(tk) : nullptr;
+    tk_token_t *eq = name ? dlq_nextRec(name) : nullptr;
+    tk_token_t *lit = eq ? dlq_nextRec(eq) : nullptr;
+    tk_token_t *close = lit ? dlq_nextRec(lit) : nullptr;
+    if (close && eq->typ == TK_TT_EQUAL && close->typ == TK_TT_RBRACK) {
+        pred.name = name;
+        pred.lit = lit;
+        pred.close = close;
+    }
+    return pred;
+}
+
 }  // namespace
 
 status_t xpath1_record_pred_entries(xpath_pcb_t *pcb, xpath_result_t *result) {
@@ -211,19 +242,15 @@ status_t xpath1_record_pred_entries(xpath_pcb_t *pcb, xpath_result_t *result) {
     const uint32_t nkeys = obj_key_count(list);
     tk_token_t *tk = pcb->tokens->cur;  // the `[` just consumed
     for (uint32_t i = 0; i < nkeys; ++i) {
-        if (i > 0) {
-            tk = tk ? dlq_nextRec(tk) : nullptr;
-            if (!tk || tk->typ != TK_TT_LBRACK) {
-                break;
-            }
+        const key_pred_toks_t pred = key_pred_at(tk, i);
+        if (!pred.open) {
+            break;
         }
-        tk_token_t *name = tk ? dlq_nextRec(tk) : nullptr;
-        tk_token_t *eq = name ? dlq_nextRec(name) : nullptr;
-        tk_token_t *lit = eq ? dlq_nextRec(eq) : nullptr;
-        tk_token_t *close = lit ? dlq_nextRec(lit) : nullptr;
+        tk_token_t *name = pred.name;
+        tk_token_t *lit = pred.lit;
+        tk_token_t *close = pred.close;
         obj_template_t *keyobj = name ? key_by_name(list, name) : nullptr;
-        if (!close || !keyobj || eq->typ != TK_TT_EQUAL || !tk_type_is_qstring(lit->typ) ||
-            close->typ != TK_TT_RBRACK) {
+        if (!close || !keyobj || !tk_type_is_qstring(lit->typ)) {
             log_debug4("\nxpath1: wrong predicates; skip lookup");
             break;
         }
@@ -272,20 +299,17 @@ status_t xpath1_get2_add_key_lookup(xpath_pcb_t *pcb, xpath_result_t *result) {
     dlq_createSQue(&keyvalQ);
     tk_token_t *tk = pcb->tokens->cur;  // the `[` just consumed
     for (uint32_t i = 0; i < nkeys; ++i) {
-        if (i > 0) {
-            tk = tk ? dlq_nextRec(tk) : nullptr;
-            if (!tk || tk->typ != TK_TT_LBRACK) {
-                break;
-            }
+        const key_pred_toks_t pred = key_pred_at(tk, i);
+        if (!pred.open) {
+            break;
         }
-        tk_token_t *name = tk ? dlq_nextRec(tk) : nullptr;
-        tk_token_t *eq = name ? dlq_nextRec(name) : nullptr;
-        tk_token_t *lit = eq ? dlq_nextRec(eq) : nullptr;
-        tk_token_t *close = lit ? dlq_nextRec(lit) : nullptr;
+        tk_token_t *name = pred.name;
+        tk_token_t *lit = pred.lit;
+        tk_token_t *close = pred.close;
         obj_key_t *key = (name && (name->typ == TK_TT_TSTRING || name->typ == TK_TT_MSTRING))
                              ? obj_get_key_by_name(list, name->val)
                              : nullptr;
-        if (!close || !key || eq->typ != TK_TT_EQUAL || !lookup_literal(lit) || close->typ != TK_TT_RBRACK) {
+        if (!close || !key || !lookup_literal(lit)) {
             log_debug4("\nxpath1: wrong predicates; skip GET2 lookup");
             break;
         }

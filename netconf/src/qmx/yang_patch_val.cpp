@@ -34,24 +34,6 @@ val_value_t *new_value_of(obj_template_t *obj) {
     return val;
 }
 
-// Adds the leaf NAME holding text under parent, made from parent's child object of that name.
-status_t add_leaf(val_value_t *parent, const char *name, const xmlChar *text) {
-    obj_template_t *obj = obj_find_child(parent->obj, nullptr, to_xml(name));
-    if (!obj) {
-        return ERR_NOT_FOUND;
-    }
-    status_t res = NO_ERR;
-    val_value_t *leaf = val_make_simval_obj(obj, text, &res);
-    if (!leaf) {
-        return res == NO_ERR ? ERR_INT_MALLOC_FAILED : res;
-    }
-    res = val_child_add(leaf, parent);
-    if (res != NO_ERR) {
-        val_free_value(leaf);
-    }
-    return res;
-}
-
 // The "value" node of an edit entry for the edit's value.
 val_value_t *make_value_node(obj_template_t *value_obj, const val_value_t *edit_val, const val_value_t *value,
                              status_t *res) {
@@ -81,21 +63,21 @@ val_value_t *make_value_node(obj_template_t *value_obj, const val_value_t *edit_
 }
 
 status_t fill_edit_value(val_value_t *val, const yang_patch_edit_t *edit) {
-    status_t res = edit->edit_id ? add_leaf(val, "edit-id", edit->edit_id) : NO_ERR;
+    status_t res = edit->edit_id ? val_add_child_leaf(val, "edit-id", edit->edit_id) : NO_ERR;
     if (res == NO_ERR) {
         res = val_gen_index_chain(val->obj, val);
     }
     if (res == NO_ERR) {
-        res = add_leaf(val, "operation", yang_patch_get_op_name(edit->operation));
+        res = val_add_child_leaf(val, "operation", yang_patch_get_op_name(edit->operation));
     }
     if (res == NO_ERR && edit->target) {
-        res = add_leaf(val, "target", edit->target);
+        res = val_add_child_leaf(val, "target", edit->target);
     }
     if (res == NO_ERR && edit->point) {
-        res = add_leaf(val, "point", edit->point);
+        res = val_add_child_leaf(val, "point", edit->point);
     }
     if (res == NO_ERR && edit->where != YANG_PATCH_WHERE_NONE) {
-        res = add_leaf(val, "where", yang_patch_get_where_name(edit->where));
+        res = val_add_child_leaf(val, "where", yang_patch_get_where_name(edit->where));
     }
     if (res != NO_ERR || !edit->value) {
         return res;
@@ -233,10 +215,10 @@ val_value_t *yang_patch_to_value(obj_template_t *patch_obj, const yang_patch_cb_
     val_guard_t val{new_value_of(patch_obj)};
     *res = val.val ? NO_ERR : ERR_INT_MALLOC_FAILED;
     if (*res == NO_ERR && pcb->patch_id) {
-        *res = add_leaf(val.val, "patch-id", pcb->patch_id);
+        *res = val_add_child_leaf(val.val, "patch-id", pcb->patch_id);
     }
     if (*res == NO_ERR && pcb->comment) {
-        *res = add_leaf(val.val, "comment", pcb->comment);
+        *res = val_add_child_leaf(val.val, "comment", pcb->comment);
     }
     for (auto *edit = dlq_firstRec<yang_patch_edit_t>(&pcb->editQ); edit && *res == NO_ERR;
          edit = dlq_nextRec(edit)) {
