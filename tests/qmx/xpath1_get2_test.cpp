@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <set>
@@ -81,6 +82,19 @@ constexpr const char *GX = R"(module gx {
     leaf name { type string; }
     leaf-list addr { type string; }
   }
+  container pick {
+    config false;
+    leaf id { type string; }
+    choice mode {
+      case fast {
+        leaf speed { type string; }
+        leaf burst { type string; }
+      }
+      case slow {
+        leaf delay { type string; }
+      }
+    }
+  }
   rpc go {
     input { leaf a { type string; } }
     output { leaf b { type string; } }
@@ -101,10 +115,12 @@ struct Store {
     std::vector<std::string> tags{"t1", "t2", "t3"};
     std::vector<std::string> ll{"a", "b", "c"};
     std::string label = "L";
+    std::string active = "fast";  // the active case of pick's choice; empty: no instance
     int top_calls = 0;
     int entry_calls = 0;
     int stats_calls = 0;
     int aio_calls = 0;
+    int mode_calls = 0;
 };
 
 Store *g_store = nullptr;
@@ -147,6 +163,32 @@ status_t entry_cb(ses_scb_t *, xml_msg_hdr_t *, getcb_get2_t *cb) {
     add_val(cb, cb->obj, "name", s.entries[at].first, true);
     add_val(cb, cb->obj, "value", s.entries[at].second, false);
     cb->more_data = at + 1 < s.entries.size();
+    return NO_ERR;
+}
+
+status_t pick_cb(ses_scb_t *, xml_msg_hdr_t *, getcb_get2_t *cb) {
+    add_val(cb, cb->obj, "id", "p1", false);
+    return NO_ERR;
+}
+
+// The choice's own callback names the active case and answers that case's leafs.
+status_t mode_cb(ses_scb_t *, xml_msg_hdr_t *, getcb_get2_t *cb) {
+    Store &s = *g_store;
+    s.mode_calls++;
+    if (s.active.empty()) {
+        return WARN_NO_INSTANCE_FOUND;
+    }
+    const status_t res = getcb_set_active_case(cb, nullptr, X(s.active.c_str()));
+    if (res != NO_ERR) {
+        return res;
+    }
+    obj_template_t *pick = cb->obj->parent;
+    if (s.active == "fast") {
+        add_val(cb, pick, "speed", "s1", false);
+        add_val(cb, pick, "burst", "b1", false);
+    } else {
+        add_val(cb, pick, "delay", "d1", false);
+    }
     return NO_ERR;
 }
 
@@ -224,6 +266,12 @@ protected:
         obj_make_extra(entry_)->get2cb = entry_cb;
         obj_make_extra(stats_)->get2cb = stats_cb;
         obj_make_extra(ll_)->get2cb = ll_cb;
+        obj_template_t *pick = qmx_find_object(mod, X("pick"));
+        ASSERT_NE(pick, nullptr);
+        obj_template_t *mode = obj_find_child_choice_case(pick, nullptr, X("mode"));
+        ASSERT_NE(mode, nullptr);
+        obj_make_extra(pick)->get2cb = pick_cb;
+        obj_make_extra(mode)->get2cb = mode_cb;
         obj_make_extra(qmx_find_object(mod, X("sys")))->get2cb = sys_cb;
         obj_make_extra(qmx_find_object(mod, X("port")))->get2cb = port_cb;
         g_store = &store_;
@@ -357,6 +405,39 @@ TEST_F(XPathGet2, SkippedCallbackGivesAnEmptySet) {
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(rec->state, XP_GET2_ST_DONE);
     xpath_free_pcb(pcb);
+}
+
+// A leaf under a choice with a callback of its own: the choice callback settles the active
+// case first, so only the active case's leafs have instances.
+TEST_F(XPathGet2, ChildUnderChoiceFollowsActiveCase) {
+    struct Case {
+        const char *active;
+        const char *expr;
+        std::vector<std::string> nodes;
+        int mode_calls;  // -1: not checked
+    };
+    const Case cases[] = {
+        {"fast", "/pick/speed", {"speed=s1"}, 1},
+        {"fast", "/pick/delay", {}, 1},
+        {"slow", "/pick/delay", {"delay=d1"}, 1},
+        {"slow", "/pick/speed", {}, 1},
+        {"", "/pick/speed", {}, 1},  // no instance of the choice: nothing, and no error
+        {"fast", "/pick/id", {"id=p1"}, 0},
+        {"fast", "/pick/*", {"id=p1", "speed=s1", "burst=b1"}, -1},
+        {"slow", "/pick/*", {"id=p1", "delay=d1"}, -1},
+        {"fast", "/pick[speed='s1']/burst", {"burst=b1"}, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.active) + " " + c.expr);
+        store_ = Store{};
+        store_.active = c.active;
+        Outcome out = eval(c.expr);
+        EXPECT_EQ(out.res, NO_ERR);
+        EXPECT_EQ(out.nodes, c.nodes);
+        if (c.mode_calls >= 0) {
+            EXPECT_EQ(store_.mode_calls, c.mode_calls);
+        }
+    }
 }
 
 // Parent steps climb out of fetched data: a value inside a record to that record, a record
@@ -710,6 +791,32 @@ std::vector<std::vector<std::string>> yanglint_nodes(const std::string &out) {
     return all;
 }
 
+using ExprPair = std::pair<const char *, const char *>;  // ours without prefixes, yanglint's with them
+
+// Evaluates each expression with yanglint on doc and with us on the callbacks' data; the node
+// lists must be equal. peer_empty_ok: a node-set yanglint finds empty is a valid answer.
+void compare_with_yanglint(const TempDir &tmp, const std::string &doc, const std::vector<ExprPair> &exprs,
+                           bool peer_empty_ok, const std::function<Outcome(const char *)> &ours) {
+    tesk_test::write_file(tmp.file("data.xml"), doc);
+    std::string cmds = "add " + tmp.file("gx.yang") + "\n";
+    for (const auto &[mine, theirs] : exprs) {
+        cmds += "data -t data -x \"" + std::string(theirs) + "\" " + tmp.file("data.xml") + "\n";
+    }
+    cmds += "quit\n";
+    tesk_test::write_file(tmp.file("cmds"), cmds);
+    const auto peer = yanglint_nodes(yanglint_commands(tmp.file("cmds")));
+    ASSERT_EQ(peer.size(), exprs.size()) << "yanglint gave no answer for every expression";
+    for (std::size_t i = 0; i < exprs.size(); ++i) {
+        SCOPED_TRACE(exprs[i].first);
+        Outcome out = ours(exprs[i].first);
+        EXPECT_EQ(out.res, NO_ERR);
+        if (!peer_empty_ok) {
+            EXPECT_FALSE(peer[i].empty());
+        }
+        EXPECT_EQ(out.nodes, peer[i]);
+    }
+}
+
 TEST_F(XPathGet2, SameNodesAsYanglint) {
     if (tesk_test::run_program({"yanglint", "--version"}) != 0) {
         GTEST_SKIP() << "yanglint not installed";
@@ -722,9 +829,7 @@ TEST_F(XPathGet2, SameNodesAsYanglint) {
         doc += "<tag>" + tag + "</tag>";
     }
     doc += "<label>" + store_.label + "</label></top>";
-    tesk_test::write_file(tmp_.file("data.xml"), doc);
-    // Ours without prefixes (any module), yanglint's with them.
-    const std::pair<const char *, const char *> exprs[] = {
+    const std::vector<ExprPair> exprs = {
         {"/top/entry", "/gx:top/gx:entry"},
         {"/top/entry/value", "/gx:top/gx:entry/gx:value"},
         {"/top/entry[name='k2']/value", "/gx:top/gx:entry[gx:name='k2']/gx:value"},
@@ -735,20 +840,33 @@ TEST_F(XPathGet2, SameNodesAsYanglint) {
         {"/top/label", "/gx:top/gx:label"},
         {"/top/entry[2]", "/gx:top/gx:entry[2]"},
     };
-    std::string cmds = "add " + tmp_.file("gx.yang") + "\n";
-    for (const auto &[ours, theirs] : exprs) {
-        cmds += "data -t data -x \"" + std::string(theirs) + "\" " + tmp_.file("data.xml") + "\n";
+    compare_with_yanglint(tmp_, doc, exprs, false, [this](const char *e) { return eval(e); });
+}
+
+// The same for leafs under a choice: yanglint reads the active case's leafs from the file, we
+// get them from the choice callback; the inactive case is empty for both.
+TEST_F(XPathGet2, ChoiceChildrenSameAsYanglint) {
+    if (tesk_test::run_program({"yanglint", "--version"}) != 0) {
+        GTEST_SKIP() << "yanglint not installed";
     }
-    cmds += "quit\n";
-    tesk_test::write_file(tmp_.file("cmds"), cmds);
-    const auto peer = yanglint_nodes(yanglint_commands(tmp_.file("cmds")));
-    ASSERT_EQ(peer.size(), std::size(exprs)) << "yanglint gave no answer for every expression";
-    for (std::size_t i = 0; i < std::size(exprs); ++i) {
-        SCOPED_TRACE(exprs[i].first);
-        Outcome out = eval(exprs[i].first);
-        EXPECT_EQ(out.res, NO_ERR);
-        EXPECT_FALSE(peer[i].empty());
-        EXPECT_EQ(out.nodes, peer[i]);
+    const std::vector<ExprPair> exprs = {
+        {"/pick/speed", "/gx:pick/gx:speed"},
+        {"/pick/delay", "/gx:pick/gx:delay"},
+        {"/pick/*", "/gx:pick/*"},
+        {"/pick[burst='b1']/speed", "/gx:pick[gx:burst='b1']/gx:speed"},
+        {"/pick/speed/..", "/gx:pick/gx:speed/.."},
+    };
+    for (const char *active : {"fast", "slow"}) {
+        SCOPED_TRACE(active);
+        const std::string doc =
+            std::string("<pick xmlns=\"urn:t:gx\"><id>p1</id>") +
+            (std::string(active) == "fast" ? "<speed>s1</speed><burst>b1</burst>" : "<delay>d1</delay>") +
+            "</pick>";
+        compare_with_yanglint(tmp_, doc, exprs, true, [this, active](const char *e) {
+            store_ = Store{};
+            store_.active = active;
+            return eval(e);
+        });
     }
 }
 

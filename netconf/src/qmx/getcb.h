@@ -306,6 +306,14 @@ status_t getcb_process_get2_child_obj_ex(ses_scb_t *scb, xml_msg_hdr_t *msg, val
                                          getcb_get2_t *parent_get2cb, obj_template_t *obj, boolean withdef,
                                          getcb_walker_fn_t walker, void *walkdata, getcb_get2_t *get2cb,
                                          uint32_t api_mode);
+// The walk's choice pre-get for a caller outside it (XPath over retrieved data): settles the
+// active case of every choice from choice_obj (the outermost, as getcb_need_get2_ex names it)
+// down to obj. *skip: obj lies in an inactive case or no choice instance exists. *out: the
+// block of the choice whose case holds obj, its return values those of that case (freed by
+// the caller; NULL with *skip).
+status_t getcb_pre_get_choice(ses_scb_t *scb, xml_msg_hdr_t *msg, getcb_get2_t *parent_get2cb,
+                              obj_template_t *obj, val_value_t *parent_val, uint32_t choice_count,
+                              obj_template_t *choice_obj, boolean *skip, getcb_get2_t **out);
 
 // ---- All-in-One subtrees (getcb_walk*.cpp)
 

@@ -185,3 +185,13 @@ status_t getcb_pre_get_choice(const getcb_walk_t &w, getcb_get2_t *parent_get2cb
 }
 
 }  // namespace getcb_walk
+
+status_t getcb_pre_get_choice(ses_scb_t *scb, xml_msg_hdr_t *msg, getcb_get2_t *parent_get2cb,
+                              obj_template_t *obj, val_value_t *parent_val, uint32_t choice_count,
+                              obj_template_t *choice_obj, boolean *skip, getcb_get2_t **out) {
+    QMX_RET_IF_MISSING(!msg || !obj || !choice_obj || !skip || !out, ERR_MISSING_PARAMETER);
+    // The choice blocks are asked with the pre-get's own walker, so no writer data is needed.
+    const getcb_walk_t w{scb, msg, false, nullptr, nullptr};
+    return getcb_walk::getcb_pre_get_choice(w, parent_get2cb, obj, parent_val, choice_count, choice_obj, skip,
+                                            out);
+}

@@ -430,6 +430,53 @@ status_t check_get2_value(xpath_pcb_t *pcb, xpath1_get2cb_t *rec, obj_template_t
     }
 }
 
+status_t xpath1_get2_pre_get_choice(xpath_pcb_t *pcb, xpath1_get2cb_t *rec, obj_template_t *child,
+                                    uint32_t choice_count, obj_template_t *choice_obj, boolean *skip) {
+    QMX_RET_IF_MISSING(!pcb || !rec || !child || !choice_obj || !skip, ERR_MISSING_PARAMETER);
+    *skip = false;
+    for (auto *val = dlq_firstRec<val_value_t>(&rec->valueQ); val; val = dlq_nextRec(val)) {
+        if (val->obj == child) {
+            // Asked before: result nodes may point at these values, so they are never replaced.
+            return NO_ERR;
+        }
+    }
+    // Entries made from a list's answer have no block of their own: one is built from the
+    // record's keys so that the choice callback learns which entry it is asked about.
+    getcb_get2_t *parent_cb = rec->get2cb;
+    getcb_get2_t *made_cb = nullptr;
+    if (!parent_cb) {
+        parent_cb = made_cb = get2_parent_cb(rec);
+        if (!made_cb) {
+            return ERR_INT_MALLOC_FAILED;
+        }
+    }
+    xml_msg_hdr_t *msg = xpath_ext_of(pcb)->msg;
+    xml_msg_hdr_t local;
+    if (!msg) {
+        xml_msg_init_hdr(&local);
+        msg = &local;
+    }
+    getcb_get2_t *choice_cb = nullptr;
+    status_t res = getcb_pre_get_choice(xpath_ext_of(pcb)->session, msg, parent_cb, child, rec->parent_val,
+                                        choice_count, choice_obj, skip, &choice_cb);
+    if (res == WARN_NO_INSTANCE_FOUND || res == INFO_OPERATION_SKIPPED) {
+        // As for a record's own callback: a choice callback with nothing to say means no instance.
+        log_debug2("\nxpath1_get2: skipping failing callback for '%s' (%s)",
+                   to_char(obj_get_name(choice_obj)), status_text(res));
+        *skip = true;
+        res = NO_ERR;
+    }
+    if (res == NO_ERR && !*skip && choice_cb) {
+        dlq_block_enque(&choice_cb->return_valQ, &rec->valueQ);
+    }
+    getcb_free_get2cb(choice_cb);
+    if (msg == &local) {
+        xml_msg_clean_hdr(&local);
+    }
+    getcb_free_get2cb(made_cb);
+    return res;
+}
+
 // ---------------------------------------------------------------- expansion
 
 namespace {

@@ -94,6 +94,12 @@ status_t check_get2_value(xpath_pcb_t *pcb, xpath1_get2cb_t *rec, obj_template_t
 // before next (or to the end of resQ) and *done is set; any other node is left alone.
 status_t xpath1_get2_fetch_node(xpath_pcb_t *pcb, xpath_resnode_t *node, xpath_resnode_t *next,
                                 dlq_hdr_t *resQ, boolean *done);
+// Settles the choices (choice_count of them, choice_obj the outermost) between the fetched
+// record's object and its terminal child: the values of the active case join the record's
+// valueQ, unless it holds a value of child already. *skip: child lies in an inactive case (or
+// no choice instance exists), so it has no instance here.
+status_t xpath1_get2_pre_get_choice(xpath_pcb_t *pcb, xpath1_get2cb_t *rec, obj_template_t *child,
+                                    uint32_t choice_count, obj_template_t *choice_obj, boolean *skip);
 // The returned key of the record for the key object (by object, or by namespace and name).
 val_value_t *xpath1_get2_find_return_key(xpath1_get2cb_t *rec, obj_template_t *keyobj);
 

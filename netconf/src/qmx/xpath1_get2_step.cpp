@@ -114,6 +114,19 @@ status_t get2_add_child(child_step_t &c, val_value_t *val, obj_template_t *paren
         if (!is_get2(node) || node->form != XP_GET2_FORM_GETCB) {
             return ERR_OPERATION_FAILED;
         }
+        // A child under choices with callbacks of their own is not in the record's answer: the
+        // active cases are settled first, and a child of an inactive case has no instance.
+        uint32_t choice_count = 0;
+        obj_template_t *choice_obj = nullptr;
+        getcb_need_get2_ex(parent, child, &choice_count, &choice_obj);
+        if (choice_count) {
+            boolean skip = false;
+            const status_t res =
+                xpath1_get2_pre_get_choice(c.pcb, record_of(node), child, choice_count, choice_obj, &skip);
+            if (res != NO_ERR || skip) {
+                return res;
+            }
+        }
         return add_record_terminals(c, node, parent, child, true);
     }
     if (terminal && !val) {
