@@ -64,6 +64,10 @@ constexpr const char *GX = R"(module gx {
       key name;
       leaf name { type string; }
       leaf value { type string; }
+      choice kind {
+        leaf av { type string; }
+        leaf bv { type string; }
+      }
     }
     leaf-list tag { type string; ordered-by user; }
     leaf label { type string; }
@@ -192,6 +196,22 @@ status_t mode_cb(ses_scb_t *, xml_msg_hdr_t *, getcb_get2_t *cb) {
     return NO_ERR;
 }
 
+// A choice inside each list entry: the entry's key, handed down from the entry, picks the case.
+status_t kind_cb(ses_scb_t *, xml_msg_hdr_t *, getcb_get2_t *cb) {
+    obj_template_t *entry = cb->obj->parent;
+    val_value_t *key = getcb_find_key_val(cb, child(entry, "name"));
+    if (!key) {
+        return ERR_MISSING_PARAMETER;
+    }
+    const std::string name = S(key->v.str);
+    const char *cas = name == "k1" ? "av" : "bv";
+    const status_t res = getcb_set_active_case(cb, nullptr, X(cas));
+    if (res == NO_ERR) {
+        add_val(cb, entry, cas, std::string(cas).substr(0, 1) + "-" + name, false);
+    }
+    return res;
+}
+
 status_t stats_cb(ses_scb_t *, xml_msg_hdr_t *, getcb_get2_t *) {
     g_store->stats_calls++;
     return INFO_OPERATION_SKIPPED;
@@ -271,6 +291,7 @@ protected:
         obj_template_t *mode = obj_find_child_choice_case(pick, nullptr, X("mode"));
         ASSERT_NE(mode, nullptr);
         obj_make_extra(pick)->get2cb = pick_cb;
+        obj_make_extra(obj_find_child_choice_case(entry_, nullptr, X("kind")))->get2cb = kind_cb;
         obj_make_extra(mode)->get2cb = mode_cb;
         obj_make_extra(qmx_find_object(mod, X("sys")))->get2cb = sys_cb;
         obj_make_extra(qmx_find_object(mod, X("port")))->get2cb = port_cb;
@@ -426,6 +447,11 @@ TEST_F(XPathGet2, ChildUnderChoiceFollowsActiveCase) {
         {"fast", "/pick/*", {"id=p1", "speed=s1", "burst=b1"}, -1},
         {"slow", "/pick/*", {"id=p1", "delay=d1"}, -1},
         {"fast", "/pick[speed='s1']/burst", {"burst=b1"}, -1},
+        // In list entries each entry's keys reach the choice callback (shorthand cases).
+        {"fast", "/top/entry/av", {"av=a-k1"}, -1},
+        {"fast", "/top/entry/bv", {"bv=b-k2", "bv=b-k3"}, -1},
+        {"fast", "/top/entry[name='k3']/bv", {"bv=b-k3"}, -1},
+        {"fast", "/top/entry[av='a-k1']/name", {"name=k1"}, -1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.active) + " " + c.expr);
@@ -823,7 +849,9 @@ TEST_F(XPathGet2, SameNodesAsYanglint) {
     }
     std::string doc = "<top xmlns=\"urn:t:gx\">";
     for (const auto &[name, value] : store_.entries) {
-        doc += "<entry><name>" + name + "</name><value>" + value + "</value></entry>";
+        // The choice in each entry as kind_cb answers it.
+        const std::string kind = name == "k1" ? "<av>a-" + name + "</av>" : "<bv>b-" + name + "</bv>";
+        doc += "<entry><name>" + name + "</name><value>" + value + "</value>" + kind + "</entry>";
     }
     for (const auto &tag : store_.tags) {
         doc += "<tag>" + tag + "</tag>";
@@ -839,6 +867,9 @@ TEST_F(XPathGet2, SameNodesAsYanglint) {
         {"/top/tag[2]", "/gx:top/gx:tag[2]"},
         {"/top/label", "/gx:top/gx:label"},
         {"/top/entry[2]", "/gx:top/gx:entry[2]"},
+        {"/top/entry/bv", "/gx:top/gx:entry/gx:bv"},
+        {"/top/entry[bv='b-k2']/name", "/gx:top/gx:entry[gx:bv='b-k2']/gx:name"},
+        {"/top/entry[name='k1']/av", "/gx:top/gx:entry[gx:name='k1']/gx:av"},
     };
     compare_with_yanglint(tmp_, doc, exprs, false, [this](const char *e) { return eval(e); });
 }
