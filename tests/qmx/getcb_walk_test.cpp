@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "cfg.h"
 #include "getcb.h"
 #include "getcb_walk.h"
 #include "json_parse.h"
@@ -24,6 +25,7 @@
 #include "qmx/mem_session.h"
 #include "qmx/val_test_builders.h"
 #include "qmx/yang_module_fixture.h"
+#include "qmx_settings.h"
 #include "ses.h"
 #include "support/run_program.h"
 #include "support/test_util.h"
@@ -528,6 +530,140 @@ TEST_F(GetcbWalkTest, HundredThousandEntriesFromOneGetAndGetnextPaging) {
     EXPECT_EQ(yang_module_fixture::count(reply, "<one>"), 100000u);
     EXPECT_EQ(yang_module_fixture::count(reply, "<name>k99999</name>"), 1u);
     EXPECT_EQ(yanglint(put("data/many.xml", reply)), 0);
+}
+
+// A when-statement on a child of a fetched list entry reads a sibling the entry's callback
+// returned. The child steps over fetched data belong to a threaded library, and the check
+// evaluates against running's root.
+constexpr const char *GWW = R"(module gww {
+  yang-version 1.1;
+  namespace "urn:t:gww";
+  prefix gww;
+  container sw {
+    config false;
+    list port {
+      key name;
+      leaf name { type string; }
+      leaf kind { type string; }
+      leaf speed {
+        when "../kind = 'eth'";
+        type uint32;
+      }
+    }
+  }
+}
+)";
+
+struct Port {
+    std::string name;
+    std::string kind;
+    std::string speed;
+};
+std::vector<Port> g_ports;
+
+status_t port_cb(ses_scb_t *, xml_msg_hdr_t *, getcb_get2_t *cb) {
+    size_t at = 0;
+    if (cb->cbmode == GETCB_GETNEXT_VALUE) {
+        val_value_t *key = getcb_find_key_val(cb, child(cb->obj, "name"));
+        while (at < g_ports.size() && g_ports[at].name != reinterpret_cast<const char *>(key->v.str)) {
+            at++;
+        }
+        at++;
+    }
+    if (at >= g_ports.size()) {
+        return WARN_NO_INSTANCE_FOUND;
+    }
+    add_val(cb, cb->obj, "name", g_ports[at].name, true);
+    add_val(cb, cb->obj, "kind", g_ports[at].kind, false);
+    add_val(cb, cb->obj, "speed", g_ports[at].speed, false);
+    cb->more_data = at + 1 < g_ports.size();
+    return NO_ERR;
+}
+
+class GetcbWalkWhenTest : public GetcbWalkTest {
+protected:
+    // Threaded, without the object-pointer list a threaded start keeps: the fixture's modules
+    // are freed without being taken out of it.
+    static void SetUpTestSuite() {
+        qmx_settings_init(true, false, false, 0, nullptr);
+        qmx_settings_cleanup();
+    }
+    static void TearDownTestSuite() { qmx_settings_init(false, false, false, 0, nullptr); }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(GetcbWalkTest::SetUp());
+        if (IsSkipped()) {
+            return;
+        }
+        ASSERT_TRUE(qmx_get_threaded());
+        const yang_module_fixture::Loaded nc = load_file("riro-vazaduv");
+        ASSERT_EQ(nc.res, NO_ERR) << nc.log;
+        const yang_module_fixture::Loaded got = load("gww", GWW);
+        ASSERT_EQ(got.res, NO_ERR) << got.log;
+        sw_ = obj_find_template_top(got.mod, X("gww"), X("sw"));
+        ASSERT_NE(sw_, nullptr);
+        port_ = child(sw_, "port");
+        obj_make_extra(port_)->get2cb = port_cb;
+        obj_make_extra(sw_)->get2cb = [](ses_scb_t *, xml_msg_hdr_t *, getcb_get2_t *) { return NO_ERR; };
+        speed_ = child(port_, "speed");
+        cfg_init();
+        cfg_started_ = true;
+        ASSERT_EQ(new_template(QMX_CFGID_RUNNING), NO_ERR);
+        ASSERT_EQ(cfg_init_root(QMX_CFGID_RUNNING), NO_ERR);
+    }
+    void TearDown() override {
+        g_ports.clear();
+        if (cfg_started_) {
+            cfg_cleanup();
+        }
+        GetcbWalkTest::TearDown();
+    }
+    void check_when(boolean on) {
+        speed_->flags_two |= OBJ_FL2_HRX_TEST_GET_WHEN_SET;
+        speed_->flags_two = on ? (speed_->flags_two | OBJ_FL2_HRX_TEST_GET_WHEN)
+                               : (speed_->flags_two & ~OBJ_FL2_HRX_TEST_GET_WHEN);
+    }
+    std::string reply() {
+        tesk_test::MemSession ses;
+        ses_set_out_encoding(ses.scb(), QMX_DISPLAY_MODE_XML);
+        xml_wr_check_child_obj_ex(ses.scb(), &msg_, root_val_, sw_, 0, nullptr);
+        return ses.text();
+    }
+
+    obj_template_t *sw_ = nullptr;
+    obj_template_t *port_ = nullptr;
+    obj_template_t *speed_ = nullptr;
+    bool cfg_started_ = false;
+};
+
+TEST_F(GetcbWalkWhenTest, WhenOnAnEntryChildReadsTheSiblingTheCallbackReturned) {
+    g_ports = {{"p1", "eth", "10"}, {"p2", "serial", "20"}, {"p3", "eth", "30"}};
+    const std::string want =
+        "<sw xmlns=\"urn:t:gww\"><port><name>p1</name><kind>eth</kind><speed>10</speed></port>"
+        "<port><name>p2</name><kind>serial</kind></port>"
+        "<port><name>p3</name><kind>eth</kind><speed>30</speed></port></sw>";
+    check_when(true);
+    const std::string got = reply();
+    EXPECT_EQ(yang_module_fixture::count(got, "<speed>"), 2u) << got;
+    EXPECT_EQ(got.find("<speed>20</speed>"), std::string::npos) << got;
+    const std::string file = put("data/when.xml", got);
+    EXPECT_EQ(tesk_test::run_program({"yanglint", "-t", "data", "-p", p("mods"), p("mods/gww.yang"), file}),
+              0)
+        << got;
+    QueueGuard gotq;
+    QueueGuard wantq;
+    ASSERT_EQ(xml_parse_buffer(X(got.c_str()), sw_, &gotq.q), NO_ERR) << got;
+    ASSERT_EQ(xml_parse_buffer(X(want.c_str()), sw_, &wantq.q), NO_ERR);
+    ASSERT_EQ(val_build_index_chains_top(gotq.first()), NO_ERR);
+    ASSERT_EQ(val_build_index_chains_top(wantq.first()), NO_ERR);
+    EXPECT_TRUE(same_tree(gotq.first(), wantq.first())) << got;
+
+    // With the check off the callback's word is taken: the peer rejects the serial port's speed.
+    check_when(false);
+    const std::string unchecked = reply();
+    EXPECT_NE(unchecked.find("<speed>20</speed>"), std::string::npos) << unchecked;
+    EXPECT_NE(tesk_test::run_program({"yanglint", "-t", "data", "-p", p("mods"), p("mods/gww.yang"),
+                                      put("data/nowhen.xml", unchecked)}),
+              0);
 }
 
 }  // namespace
