@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cfg.h"
+#include "getbulk.h"
 #include "getcb.h"
 #include "getcb_walk.h"
 #include "json_parse.h"
@@ -53,6 +54,7 @@ constexpr const char *GW = R"(module gw {
       key name;
       leaf name { type string; }
       leaf value { type string; }
+      leaf mtu { type uint32; default 1500; }
     }
     list two {
       key "a b";
@@ -66,6 +68,7 @@ constexpr const char *GW = R"(module gw {
     leaf-list tags { type string; }
     container np {
       leaf count { type uint32; }
+      leaf mode { type string; default "auto"; }
     }
     choice ch {
       case c1 { leaf alpha { type string; } }
@@ -515,6 +518,84 @@ TEST_F(GetcbWalkTest, JsonWriterFetchesWhatIsNotStoredInSchemaOrder) {
     ASSERT_EQ(json_wr_val(ses.scb(), &msg_, 0, stored.first(), 0, nullptr), NO_ERR);
     check_reply(ses.text(), true, expected_xml());
     EXPECT_EQ(store_.one_get, 1);
+}
+
+TEST_F(GetcbWalkTest, GetBulkPagesFromTheStartKeysAndSavesTheLastKeys) {
+    struct Case {
+        const char *start;  // nullptr: the first page
+        Entries page;
+        int get;
+        int getnext;
+    };
+    const Entries all = {{"k1", "v1"}, {"k2", "v2"}, {"k3", "v3"}, {"k4", "v4"}};
+    const Case cases[] = {
+        {nullptr, {{"k1", "v1"}, {"k2", "v2"}}, 1, 1},
+        {"k1", {{"k2", "v2"}, {"k3", "v3"}}, 0, 2},
+        {"k3", {{"k4", "v4"}}, 0, 1},
+    };
+    for (const Case &c : cases) {
+        for (const bool json : {false, true}) {
+            SCOPED_TRACE(std::string(c.start ? c.start : "first page") + (json ? " json" : " xml"));
+            getbulk_cb_t *gb = getbulk_new_cb();
+            ASSERT_NE(gb, nullptr);
+            gb->obj = one_;
+            gb->count = 2;
+            gb->keys_obj = top_;
+            if (c.start) {
+                gb->start_keys = val_new_value();
+                val_init_from_template(gb->start_keys, top_);
+                status_t res = NO_ERR;
+                val_value_t *key = val_make_simval_obj(child(one_, "name"), X(c.start), &res);
+                ASSERT_EQ(val_child_add(key, gb->start_keys), NO_ERR);
+            }
+            getbulk_free_cb(msg_.getbulk);
+            msg_.getbulk = gb;
+            store_.set_one(c.page);
+            const std::string expected = expected_xml();
+            store_.set_one(all);
+            store_.one_get = store_.one_getnext = 0;
+            check_reply(json ? json_reply() : xml_reply(), json, expected);
+            EXPECT_EQ(store_.one_get, c.get);
+            EXPECT_EQ(store_.one_getnext, c.getnext);
+            EXPECT_EQ(store_.one_max_entries, 2u) << "the page size";
+            ASSERT_NE(gb->last_keys, nullptr);
+            const val_value_t *last = val_get_first_child(gb->last_keys);
+            ASSERT_NE(last, nullptr);
+            EXPECT_EQ(tesk_test::S(last->v.str), c.page.back().first);
+        }
+    }
+}
+
+TEST_F(GetcbWalkTest, DefaultsFillWhatTheCallbacksLeftOutUnlessTrimmed) {
+    struct Case {
+        bool flag;
+        qmx_withdefaults_t withdef;
+        size_t mtus;
+        size_t modes;
+    };
+    // Every entry of the list gets its default, not only the one the first call returned.
+    const Case cases[] = {
+        {true, QMX_WITHDEF_REPORT_ALL, 3, 1},
+        {true, QMX_WITHDEF_EXPLICIT, 3, 1},
+        {true, QMX_WITHDEF_TRIM, 0, 0},
+        {false, QMX_WITHDEF_REPORT_ALL, 0, 0},
+    };
+    for (const Case &c : cases) {
+        for (const bool json : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.withdef) + (c.flag ? " asked" : " not asked") +
+                         (json ? " json" : " xml"));
+            msg_.flags =
+                c.flag ? (msg_.flags | XML_MSG_FL_GET2_DEFAULTS) : (msg_.flags & ~XML_MSG_FL_GET2_DEFAULTS);
+            xml_msg_set_withdef(&msg_, c.withdef);
+            const std::string reply = json ? json_reply() : xml_reply();
+            EXPECT_EQ(yang_module_fixture::count(reply, json ? "\"mtu\":1500" : "<mtu>1500</mtu>"), c.mtus)
+                << reply;
+            EXPECT_EQ(yang_module_fixture::count(reply, json ? "\"mode\":\"auto\"" : "<mode>auto</mode>"),
+                      c.modes)
+                << reply;
+            EXPECT_EQ(yanglint(put(json ? "data/defaults.json" : "data/defaults.xml", reply)), 0) << reply;
+        }
+    }
 }
 
 TEST_F(GetcbWalkTest, HundredThousandEntriesFromOneGetAndGetnextPaging) {

@@ -636,9 +636,7 @@ status_t run_block(const getcb_walk_t &w, getcb_get2_t *cb, obj_template_t *obj,
     if (cb->parent_get2cb && !obj_is_terminal(obj)) {
         cb->json_list = cb->parent_get2cb->json_list;
     }
-    if (wants_defaults(w.msg) && (obj_is_container(obj) || obj_is_list(obj))) {
-        add_defaults(cb, obj);
-    }
+    add_get2_defaults(w, cb, obj);
     // The other modes hand the answer over whole (finish_mode); a choice block asked for its
     // active case writes nothing.
     if (api_mode == GETCB_GET2_API_MODE_NORMAL || from_choice) {
@@ -687,6 +685,12 @@ status_t choose_callback(const getcb_walk_t &w, val_value_t *parent_val, getcb_g
 }
 
 }  // namespace
+
+void add_get2_defaults(const getcb_walk_t &w, getcb_get2_t *cb, obj_template_t *obj) {
+    if (wants_defaults(w.msg) && (obj_is_container(obj) || obj_is_list(obj))) {
+        add_defaults(cb, obj);
+    }
+}
 
 uint32_t call_walker(const getcb_walk_t &w, uint32_t mode, getcb_get2_t *get2cb, obj_template_t *obj,
                      val_value_t *val) {
