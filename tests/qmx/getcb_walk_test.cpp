@@ -28,6 +28,8 @@
 #include "qmx/yang_module_fixture.h"
 #include "qmx_settings.h"
 #include "ses.h"
+#include "sm.h"
+#include "sm_mpid.h"
 #include "support/run_program.h"
 #include "support/test_util.h"
 #include "val.h"
@@ -97,6 +99,7 @@ struct Store {
     int one_getnext = 0;
     uint32_t one_max_entries = 0;
     bool one_key_fixed = false;
+    const sm_mpid_t *one_mpid = nullptr;
 
     void set_one(Entries entries) {
         one = std::move(entries);
@@ -143,6 +146,7 @@ status_t top_cb(ses_scb_t *, xml_msg_hdr_t *, getcb_get2_t *cb) {
 status_t one_cb(ses_scb_t *, xml_msg_hdr_t *, getcb_get2_t *cb) {
     Store &s = *g_store;
     s.one_max_entries = cb->max_entries;
+    s.one_mpid = cb->mpid;
     obj_template_t *name = child(cb->obj, "name");
     val_value_t *key = getcb_find_key_val(cb, name);
     size_t at = 0;
@@ -596,6 +600,31 @@ TEST_F(GetcbWalkTest, DefaultsFillWhatTheCallbacksLeftOutUnlessTrimmed) {
             EXPECT_EQ(yanglint(put(json ? "data/defaults.json" : "data/defaults.xml", reply)), 0) << reply;
         }
     }
+}
+
+TEST_F(GetcbWalkTest, ListBelowAMountPointIsAskedForWithTheMountPointsId) {
+    val_value_t *top = val_new_value();
+    val_init_from_template(top, top_);
+    sm_mpid_t *mpid = sm_new_mpid();
+    ASSERT_EQ(val_set_mpid(top, mpid), NO_ERR);
+    sm_rootcb_t rootcb{};
+    ASSERT_EQ(obj_set_sm_rootcb(top_, &rootcb), NO_ERR);
+    for (const bool mounted : {false, true}) {
+        SCOPED_TRACE(mounted ? "mount point" : "plain container");
+        top_->flags_three =
+            mounted ? (top_->flags_three | OBJ_FL3_MOUNT_POINT) : (top_->flags_three & ~OBJ_FL3_MOUNT_POINT);
+        store_.one_mpid = nullptr;
+        tesk_test::MemSession ses;
+        Counter counter;
+        EXPECT_EQ(getcb_process_get2_child_obj(ses.scb(), &msg_, top, nullptr, one_, false, counting_walker,
+                                               &counter),
+                  NO_ERR);
+        EXPECT_EQ(store_.one_get, mounted ? 2 : 1);
+        EXPECT_EQ(store_.one_mpid, mounted ? mpid : nullptr);
+    }
+    top_->flags_three &= ~OBJ_FL3_MOUNT_POINT;
+    EXPECT_EQ(obj_set_sm_rootcb(top_, nullptr), NO_ERR);
+    val_free_value(top);
 }
 
 TEST_F(GetcbWalkTest, HundredThousandEntriesFromOneGetAndGetnextPaging) {

@@ -23,6 +23,7 @@
 #include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "ses.h"
+#include "sm_mpid.h"
 #include "status.h"
 #include "typ_base.h"
 #include "val.h"
@@ -138,6 +139,11 @@ status_t gen_parent_keys(getcb_get2_t *cb, val_value_t *parent_val) {
             dlq_remove(&cur->qhdr);
             dlq_enque(&cur->qhdr, &cb->keyvalQ);
         }
+    }
+    // Data below a mount point is asked for with the id of the mount point it lies under.
+    if (val_value_t *mp = sm_find_mp_val(parent_val, false); mp && !cb->mpid) {
+        cb->mpid = val_get_mpid(mp);
+        cb->mpid_malloced = false;
     }
     return NO_ERR;
 }
