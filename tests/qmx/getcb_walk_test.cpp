@@ -1,6 +1,7 @@
 // The retrieval walk against synthetic callbacks over vectors (counting their calls): lists
 // with one and two keys, a keyless list, a leaf-list, containers and a choice, written as XML
-// and JSON replies that yanglint checks and our readers read back equal to the same data.
+// and JSON replies that yanglint checks and our readers read back equal to the same data; also
+// get-bulk pages, defaults, a when-test over retrieved siblings and the id of a mount point.
 
 #include <gtest/gtest.h>
 
