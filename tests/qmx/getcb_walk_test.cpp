@@ -1,6 +1,7 @@
 // The retrieval walk against synthetic callbacks over vectors (counting their calls): lists
 // with one and two keys, a keyless list, a leaf-list, containers and a choice, written as XML
-// and JSON replies that yanglint checks and our readers read back equal to the same data.
+// and JSON replies that yanglint checks and our readers read back equal to the same data; also
+// get-bulk pages, defaults, a when-test over retrieved siblings and the id of a mount point.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "cfg.h"
+#include "getbulk.h"
 #include "getcb.h"
 #include "getcb_walk.h"
 #include "json_parse.h"
@@ -24,7 +27,10 @@
 #include "qmx/mem_session.h"
 #include "qmx/val_test_builders.h"
 #include "qmx/yang_module_fixture.h"
+#include "qmx_settings.h"
 #include "ses.h"
+#include "sm.h"
+#include "sm_mpid.h"
 #include "support/run_program.h"
 #include "support/test_util.h"
 #include "val.h"
@@ -51,6 +57,7 @@ constexpr const char *GW = R"(module gw {
       key name;
       leaf name { type string; }
       leaf value { type string; }
+      leaf mtu { type uint32; default 1500; }
     }
     list two {
       key "a b";
@@ -64,6 +71,7 @@ constexpr const char *GW = R"(module gw {
     leaf-list tags { type string; }
     container np {
       leaf count { type uint32; }
+      leaf mode { type string; default "auto"; }
     }
     choice ch {
       case c1 { leaf alpha { type string; } }
@@ -92,6 +100,7 @@ struct Store {
     int one_getnext = 0;
     uint32_t one_max_entries = 0;
     bool one_key_fixed = false;
+    const sm_mpid_t *one_mpid = nullptr;
 
     void set_one(Entries entries) {
         one = std::move(entries);
@@ -138,6 +147,7 @@ status_t top_cb(ses_scb_t *, xml_msg_hdr_t *, getcb_get2_t *cb) {
 status_t one_cb(ses_scb_t *, xml_msg_hdr_t *, getcb_get2_t *cb) {
     Store &s = *g_store;
     s.one_max_entries = cb->max_entries;
+    s.one_mpid = cb->mpid;
     obj_template_t *name = child(cb->obj, "name");
     val_value_t *key = getcb_find_key_val(cb, name);
     size_t at = 0;
@@ -515,6 +525,109 @@ TEST_F(GetcbWalkTest, JsonWriterFetchesWhatIsNotStoredInSchemaOrder) {
     EXPECT_EQ(store_.one_get, 1);
 }
 
+TEST_F(GetcbWalkTest, GetBulkPagesFromTheStartKeysAndSavesTheLastKeys) {
+    struct Case {
+        const char *start;  // nullptr: the first page
+        Entries page;
+        int get;
+        int getnext;
+    };
+    const Entries all = {{"k1", "v1"}, {"k2", "v2"}, {"k3", "v3"}, {"k4", "v4"}};
+    const Case cases[] = {
+        {nullptr, {{"k1", "v1"}, {"k2", "v2"}}, 1, 1},
+        {"k1", {{"k2", "v2"}, {"k3", "v3"}}, 0, 2},
+        {"k3", {{"k4", "v4"}}, 0, 1},
+    };
+    for (const Case &c : cases) {
+        for (const bool json : {false, true}) {
+            SCOPED_TRACE(std::string(c.start ? c.start : "first page") + (json ? " json" : " xml"));
+            getbulk_cb_t *gb = getbulk_new_cb();
+            ASSERT_NE(gb, nullptr);
+            gb->obj = one_;
+            gb->count = 2;
+            gb->keys_obj = top_;
+            if (c.start) {
+                gb->start_keys = val_new_value();
+                val_init_from_template(gb->start_keys, top_);
+                status_t res = NO_ERR;
+                val_value_t *key = val_make_simval_obj(child(one_, "name"), X(c.start), &res);
+                ASSERT_EQ(val_child_add(key, gb->start_keys), NO_ERR);
+            }
+            getbulk_free_cb(msg_.getbulk);
+            msg_.getbulk = gb;
+            store_.set_one(c.page);
+            const std::string expected = expected_xml();
+            store_.set_one(all);
+            store_.one_get = store_.one_getnext = 0;
+            check_reply(json ? json_reply() : xml_reply(), json, expected);
+            EXPECT_EQ(store_.one_get, c.get);
+            EXPECT_EQ(store_.one_getnext, c.getnext);
+            EXPECT_EQ(store_.one_max_entries, 2u) << "the page size";
+            ASSERT_NE(gb->last_keys, nullptr);
+            const val_value_t *last = val_get_first_child(gb->last_keys);
+            ASSERT_NE(last, nullptr);
+            EXPECT_EQ(tesk_test::S(last->v.str), c.page.back().first);
+        }
+    }
+}
+
+TEST_F(GetcbWalkTest, DefaultsFillWhatTheCallbacksLeftOutUnlessTrimmed) {
+    struct Case {
+        bool flag;
+        qmx_withdefaults_t withdef;
+        size_t mtus;
+        size_t modes;
+    };
+    // Every entry of the list gets its default, not only the one the first call returned.
+    const Case cases[] = {
+        {true, QMX_WITHDEF_REPORT_ALL, 3, 1},
+        {true, QMX_WITHDEF_EXPLICIT, 3, 1},
+        {true, QMX_WITHDEF_TRIM, 0, 0},
+        {false, QMX_WITHDEF_REPORT_ALL, 0, 0},
+    };
+    for (const Case &c : cases) {
+        for (const bool json : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.withdef) + (c.flag ? " asked" : " not asked") +
+                         (json ? " json" : " xml"));
+            msg_.flags =
+                c.flag ? (msg_.flags | XML_MSG_FL_GET2_DEFAULTS) : (msg_.flags & ~XML_MSG_FL_GET2_DEFAULTS);
+            xml_msg_set_withdef(&msg_, c.withdef);
+            const std::string reply = json ? json_reply() : xml_reply();
+            EXPECT_EQ(yang_module_fixture::count(reply, json ? "\"mtu\":1500" : "<mtu>1500</mtu>"), c.mtus)
+                << reply;
+            EXPECT_EQ(yang_module_fixture::count(reply, json ? "\"mode\":\"auto\"" : "<mode>auto</mode>"),
+                      c.modes)
+                << reply;
+            EXPECT_EQ(yanglint(put(json ? "data/defaults.json" : "data/defaults.xml", reply)), 0) << reply;
+        }
+    }
+}
+
+TEST_F(GetcbWalkTest, ListBelowAMountPointIsAskedForWithTheMountPointsId) {
+    val_value_t *top = val_new_value();
+    val_init_from_template(top, top_);
+    sm_mpid_t *mpid = sm_new_mpid();
+    ASSERT_EQ(val_set_mpid(top, mpid), NO_ERR);
+    sm_rootcb_t rootcb{};
+    ASSERT_EQ(obj_set_sm_rootcb(top_, &rootcb), NO_ERR);
+    for (const bool mounted : {false, true}) {
+        SCOPED_TRACE(mounted ? "mount point" : "plain container");
+        top_->flags_three =
+            mounted ? (top_->flags_three | OBJ_FL3_MOUNT_POINT) : (top_->flags_three & ~OBJ_FL3_MOUNT_POINT);
+        store_.one_mpid = nullptr;
+        tesk_test::MemSession ses;
+        Counter counter;
+        EXPECT_EQ(getcb_process_get2_child_obj(ses.scb(), &msg_, top, nullptr, one_, false, counting_walker,
+                                               &counter),
+                  NO_ERR);
+        EXPECT_EQ(store_.one_get, mounted ? 2 : 1);
+        EXPECT_EQ(store_.one_mpid, mounted ? mpid : nullptr);
+    }
+    top_->flags_three &= ~OBJ_FL3_MOUNT_POINT;
+    EXPECT_EQ(obj_set_sm_rootcb(top_, nullptr), NO_ERR);
+    val_free_value(top);
+}
+
 TEST_F(GetcbWalkTest, HundredThousandEntriesFromOneGetAndGetnextPaging) {
     Entries many;
     many.reserve(100000);
@@ -528,6 +641,140 @@ TEST_F(GetcbWalkTest, HundredThousandEntriesFromOneGetAndGetnextPaging) {
     EXPECT_EQ(yang_module_fixture::count(reply, "<one>"), 100000u);
     EXPECT_EQ(yang_module_fixture::count(reply, "<name>k99999</name>"), 1u);
     EXPECT_EQ(yanglint(put("data/many.xml", reply)), 0);
+}
+
+// A when-statement on a child of a fetched list entry reads a sibling the entry's callback
+// returned. The child steps over fetched data belong to a threaded library, and the check
+// evaluates against running's root.
+constexpr const char *GWW = R"(module gww {
+  yang-version 1.1;
+  namespace "urn:t:gww";
+  prefix gww;
+  container sw {
+    config false;
+    list port {
+      key name;
+      leaf name { type string; }
+      leaf kind { type string; }
+      leaf speed {
+        when "../kind = 'eth'";
+        type uint32;
+      }
+    }
+  }
+}
+)";
+
+struct Port {
+    std::string name;
+    std::string kind;
+    std::string speed;
+};
+std::vector<Port> g_ports;
+
+status_t port_cb(ses_scb_t *, xml_msg_hdr_t *, getcb_get2_t *cb) {
+    size_t at = 0;
+    if (cb->cbmode == GETCB_GETNEXT_VALUE) {
+        val_value_t *key = getcb_find_key_val(cb, child(cb->obj, "name"));
+        while (at < g_ports.size() && g_ports[at].name != reinterpret_cast<const char *>(key->v.str)) {
+            at++;
+        }
+        at++;
+    }
+    if (at >= g_ports.size()) {
+        return WARN_NO_INSTANCE_FOUND;
+    }
+    add_val(cb, cb->obj, "name", g_ports[at].name, true);
+    add_val(cb, cb->obj, "kind", g_ports[at].kind, false);
+    add_val(cb, cb->obj, "speed", g_ports[at].speed, false);
+    cb->more_data = at + 1 < g_ports.size();
+    return NO_ERR;
+}
+
+class GetcbWalkWhenTest : public GetcbWalkTest {
+protected:
+    // Threaded, without the object-pointer list a threaded start keeps: the fixture's modules
+    // are freed without being taken out of it.
+    static void SetUpTestSuite() {
+        qmx_settings_init(true, false, false, 0, nullptr);
+        qmx_settings_cleanup();
+    }
+    static void TearDownTestSuite() { qmx_settings_init(false, false, false, 0, nullptr); }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(GetcbWalkTest::SetUp());
+        if (IsSkipped()) {
+            return;
+        }
+        ASSERT_TRUE(qmx_get_threaded());
+        const yang_module_fixture::Loaded nc = load_file("riro-vazaduv");
+        ASSERT_EQ(nc.res, NO_ERR) << nc.log;
+        const yang_module_fixture::Loaded got = load("gww", GWW);
+        ASSERT_EQ(got.res, NO_ERR) << got.log;
+        sw_ = obj_find_template_top(got.mod, X("gww"), X("sw"));
+        ASSERT_NE(sw_, nullptr);
+        port_ = child(sw_, "port");
+        obj_make_extra(port_)->get2cb = port_cb;
+        obj_make_extra(sw_)->get2cb = [](ses_scb_t *, xml_msg_hdr_t *, getcb_get2_t *) { return NO_ERR; };
+        speed_ = child(port_, "speed");
+        cfg_init();
+        cfg_started_ = true;
+        ASSERT_EQ(new_template(QMX_CFGID_RUNNING), NO_ERR);
+        ASSERT_EQ(cfg_init_root(QMX_CFGID_RUNNING), NO_ERR);
+    }
+    void TearDown() override {
+        g_ports.clear();
+        if (cfg_started_) {
+            cfg_cleanup();
+        }
+        GetcbWalkTest::TearDown();
+    }
+    void check_when(boolean on) {
+        speed_->flags_two |= OBJ_FL2_HRX_TEST_GET_WHEN_SET;
+        speed_->flags_two = on ? (speed_->flags_two | OBJ_FL2_HRX_TEST_GET_WHEN)
+                               : (speed_->flags_two & ~OBJ_FL2_HRX_TEST_GET_WHEN);
+    }
+    std::string reply() {
+        tesk_test::MemSession ses;
+        ses_set_out_encoding(ses.scb(), QMX_DISPLAY_MODE_XML);
+        xml_wr_check_child_obj_ex(ses.scb(), &msg_, root_val_, sw_, 0, nullptr);
+        return ses.text();
+    }
+
+    obj_template_t *sw_ = nullptr;
+    obj_template_t *port_ = nullptr;
+    obj_template_t *speed_ = nullptr;
+    bool cfg_started_ = false;
+};
+
+TEST_F(GetcbWalkWhenTest, WhenOnAnEntryChildReadsTheSiblingTheCallbackReturned) {
+    g_ports = {{"p1", "eth", "10"}, {"p2", "serial", "20"}, {"p3", "eth", "30"}};
+    const std::string want =
+        "<sw xmlns=\"urn:t:gww\"><port><name>p1</name><kind>eth</kind><speed>10</speed></port>"
+        "<port><name>p2</name><kind>serial</kind></port>"
+        "<port><name>p3</name><kind>eth</kind><speed>30</speed></port></sw>";
+    check_when(true);
+    const std::string got = reply();
+    EXPECT_EQ(yang_module_fixture::count(got, "<speed>"), 2u) << got;
+    EXPECT_EQ(got.find("<speed>20</speed>"), std::string::npos) << got;
+    const std::string file = put("data/when.xml", got);
+    EXPECT_EQ(tesk_test::run_program({"yanglint", "-t", "data", "-p", p("mods"), p("mods/gww.yang"), file}),
+              0)
+        << got;
+    QueueGuard gotq;
+    QueueGuard wantq;
+    ASSERT_EQ(xml_parse_buffer(X(got.c_str()), sw_, &gotq.q), NO_ERR) << got;
+    ASSERT_EQ(xml_parse_buffer(X(want.c_str()), sw_, &wantq.q), NO_ERR);
+    ASSERT_EQ(val_build_index_chains_top(gotq.first()), NO_ERR);
+    ASSERT_EQ(val_build_index_chains_top(wantq.first()), NO_ERR);
+    EXPECT_TRUE(same_tree(gotq.first(), wantq.first())) << got;
+
+    // With the check off the callback's word is taken: the peer rejects the serial port's speed.
+    check_when(false);
+    const std::string unchecked = reply();
+    EXPECT_NE(unchecked.find("<speed>20</speed>"), std::string::npos) << unchecked;
+    EXPECT_NE(tesk_test::run_program({"yanglint", "-t", "data", "-p", p("mods"), p("mods/gww.yang"),
+                                      put("data/nowhen.xml", unchecked)}),
+              0);
 }
 
 }  // namespace

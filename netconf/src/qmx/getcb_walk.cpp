@@ -23,6 +23,7 @@
 #include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "ses.h"
+#include "sm_mpid.h"
 #include "status.h"
 #include "typ_base.h"
 #include "val.h"
@@ -138,6 +139,11 @@ status_t gen_parent_keys(getcb_get2_t *cb, val_value_t *parent_val) {
             dlq_remove(&cur->qhdr);
             dlq_enque(&cur->qhdr, &cb->keyvalQ);
         }
+    }
+    // Data below a mount point is asked for with the id of the mount point it lies under.
+    if (val_value_t *mp = sm_find_mp_val(parent_val, false); mp && !cb->mpid) {
+        cb->mpid = val_get_mpid(mp);
+        cb->mpid_malloced = false;
     }
     return NO_ERR;
 }
@@ -636,9 +642,7 @@ status_t run_block(const getcb_walk_t &w, getcb_get2_t *cb, obj_template_t *obj,
     if (cb->parent_get2cb && !obj_is_terminal(obj)) {
         cb->json_list = cb->parent_get2cb->json_list;
     }
-    if (wants_defaults(w.msg) && (obj_is_container(obj) || obj_is_list(obj))) {
-        add_defaults(cb, obj);
-    }
+    add_get2_defaults(w, cb, obj);
     // The other modes hand the answer over whole (finish_mode); a choice block asked for its
     // active case writes nothing.
     if (api_mode == GETCB_GET2_API_MODE_NORMAL || from_choice) {
@@ -687,6 +691,12 @@ status_t choose_callback(const getcb_walk_t &w, val_value_t *parent_val, getcb_g
 }
 
 }  // namespace
+
+void add_get2_defaults(const getcb_walk_t &w, getcb_get2_t *cb, obj_template_t *obj) {
+    if (wants_defaults(w.msg) && (obj_is_container(obj) || obj_is_list(obj))) {
+        add_defaults(cb, obj);
+    }
+}
 
 uint32_t call_walker(const getcb_walk_t &w, uint32_t mode, getcb_get2_t *get2cb, obj_template_t *obj,
                      val_value_t *val) {

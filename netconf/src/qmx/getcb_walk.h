@@ -69,6 +69,9 @@ status_t finish_get2_list_output(const getcb_walk_t &w, getcb_get2_t *get2cb, ob
                                  uint32_t *walker_status);
 // The GET2 callback of obj: its own, else an enabled fallback; NULL when none.
 getcb_fn2_t get2_callback(obj_template_t *obj);
+// When the message asks for defaults (and does not trim them), the leafs of a container or list
+// entry that came back without a value get their defaults; called for every entry of a list.
+void add_get2_defaults(const getcb_walk_t &w, getcb_get2_t *get2cb, obj_template_t *obj);
 // Whether the node of obj is written; *skip: its retrieval is not needed either.
 boolean getcb_node_in_depth(xml_msg_hdr_t *msg, obj_template_t *obj, boolean *skip);
 status_t getcb_check_when(ses_scb_t *scb, obj_template_t *obj, val_value_t *parent_val,

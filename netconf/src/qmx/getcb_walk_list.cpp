@@ -139,6 +139,7 @@ status_t getnext_loop(const getcb_walk_t &w, getcb_get2_t *cb, obj_template_t *o
                 break;
             }
         }
+        add_get2_defaults(w, cb, obj);
         res = write_entry(w, cb, obj, ws);
         ++written;
         if (res == NO_ERR && getbulk) {

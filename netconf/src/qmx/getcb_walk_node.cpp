@@ -22,6 +22,7 @@
 #include "val.h"
 #include "val_when.h"
 #include "xml_msg.h"
+#include "xpath1_get2.h"
 
 namespace getcb_walk {
 
@@ -129,22 +130,42 @@ boolean getcb_node_in_depth(xml_msg_hdr_t *msg, obj_template_t *obj, boolean *sk
 status_t getcb_check_when(ses_scb_t *scb, obj_template_t *obj, val_value_t *parent_val,
                           getcb_get2_t *parent_get2cb, boolean *istrue) {
     *istrue = true;
-    if (!parent_val && !parent_get2cb) {
-        return NO_ERR;
-    }
     val_value_t *root = cfg_get_root(CFG_RUNNING_ID);
     if (!root) {
         return ERR_OPERATION_FAILED;
+    }
+    if (!parent_val && !parent_get2cb) {
+        return NO_ERR;
     }
     status_t res = ses_add_breadcrumb(scb, obj);
     if (res != NO_ERR) {
         return res;
     }
-    // The retrieved ancestors have no values in running: the check sees running's root and the
-    // parent value when there is one.
     boolean whenfalse = false;
-    res = val_check_get2_when(parent_val, root, nullptr, obj, parent_get2cb ? parent_get2cb->msg : nullptr,
-                              scb, &whenfalse);
+    if (!parent_get2cb) {
+        res = val_check_get2_when(parent_val, root, nullptr, obj, nullptr, scb, &whenfalse);
+        *istrue = res == NO_ERR && !whenfalse;
+        return res;
+    }
+    // The retrieved ancestors exist only in their blocks: they become fetched records, and the
+    // object itself a record below them, so that a path in the expression climbs from the node
+    // the when-statement is written on, as it would in a value tree.
+    dlq_hdr_t fakeQ;
+    dlq_createSQue(&fakeQ);
+    xpath1_get2cb_t *bottom = nullptr;
+    res = xpath1_get2_make_fake_nodes(parent_get2cb, &fakeQ, &bottom);
+    xpath1_get2cb_t *self =
+        res == NO_ERR ? xpath1_get2_new_cb(obj, parent_get2cb->parent_val, bottom) : nullptr;
+    if (res == NO_ERR && !self) {
+        res = ERR_INT_MALLOC_FAILED;
+    }
+    if (res == NO_ERR) {
+        self->state = XP_GET2_ST_DONE;
+        xpath1_get2_node_t context{self, nullptr, XP_GET2_FORM_GETCB};
+        res = val_check_get2_when(parent_val, root, &context, obj, parent_get2cb->msg, scb, &whenfalse);
+    }
+    xpath1_get2_free_cb(self);
+    xpath1_get2_free_fake_nodes(&fakeQ);
     *istrue = res == NO_ERR && !whenfalse;
     return res;
 }
