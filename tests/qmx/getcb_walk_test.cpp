@@ -72,9 +72,13 @@ constexpr const char *GW = R"(module gw {
     container np {
       leaf count { type uint32; }
       leaf mode { type string; default "auto"; }
+      leaf-list ports { type uint16; default 22; default 830; }
     }
     choice ch {
-      case c1 { leaf alpha { type string; } }
+      case c1 {
+        leaf alpha { type string; }
+        leaf gamma { type string; default "g"; }
+      }
       case c2 { leaf beta { type string; } }
     }
     leaf after { type string; }
@@ -578,7 +582,8 @@ TEST_F(GetcbWalkTest, DefaultsFillWhatTheCallbacksLeftOutUnlessTrimmed) {
         size_t mtus;
         size_t modes;
     };
-    // Every entry of the list gets its default, not only the one the first call returned.
+    // Every entry of the list gets its default, not only the one the first call returned; a
+    // leaf-list gets all of its defaults and the active case of a choice its own.
     const Case cases[] = {
         {true, QMX_WITHDEF_REPORT_ALL, 3, 1},
         {true, QMX_WITHDEF_EXPLICIT, 3, 1},
@@ -596,6 +601,13 @@ TEST_F(GetcbWalkTest, DefaultsFillWhatTheCallbacksLeftOutUnlessTrimmed) {
             EXPECT_EQ(yang_module_fixture::count(reply, json ? "\"mtu\":1500" : "<mtu>1500</mtu>"), c.mtus)
                 << reply;
             EXPECT_EQ(yang_module_fixture::count(reply, json ? "\"mode\":\"auto\"" : "<mode>auto</mode>"),
+                      c.modes)
+                << reply;
+            std::string flat = reply;  // the JSON writer puts each leaf-list member on a line
+            std::erase_if(flat, [](char ch) { return ch == ' ' || ch == '\n'; });
+            const char *ports = json ? "\"ports\":[22,830]" : "<ports>22</ports><ports>830</ports>";
+            EXPECT_EQ(yang_module_fixture::count(flat, ports), c.modes) << reply;
+            EXPECT_EQ(yang_module_fixture::count(reply, json ? "\"gamma\":\"g\"" : "<gamma>g</gamma>"),
                       c.modes)
                 << reply;
             EXPECT_EQ(yanglint(put(json ? "data/defaults.json" : "data/defaults.xml", reply)), 0) << reply;

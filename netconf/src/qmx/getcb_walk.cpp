@@ -288,25 +288,30 @@ void remove_list_keys(getcb_get2_t *cb, obj_template_t *obj) {
     }
 }
 
-// Defaults of the leafs below obj that came back without a value.
+// Defaults of the leafs and leaf-lists below obj that came back without a value: a
+// leaf-list gets all of its defaults, in order.
 void add_defaults(getcb_get2_t *cb, obj_template_t *obj) {
     for (obj_template_t *ch = obj_first_child(obj); ch; ch = obj_next_child(ch)) {
-        if (!obj_is_leaf(ch) || obj_is_key(ch) || obj_has_when_stmts(ch) || getcb_find_return_val(cb, ch)) {
+        if ((!obj_is_leaf(ch) && !obj_is_leaf_list(ch)) || obj_is_key(ch) || obj_has_when_stmts(ch) ||
+            getcb_find_return_val(cb, ch)) {
             continue;
         }
-        const xmlChar *def = obj_get_default(ch);
-        if (!def) {
-            continue;
+        qmx_backptr_t *cur = nullptr;
+        for (const xmlChar *def = obj_get_first_default(ch, &cur); def;
+             def = obj_get_next_default(ch, cur, &cur)) {
+            status_t res = NO_ERR;
+            val_value_t *val = val_make_simval_obj(ch, def, &res);
+            if (!val) {
+                log_debug("\nAdd defaults to object '%s' failed (%s)", name_of(obj), status_text(res));
+                return;
+            }
+            log_debug4("\ngetcb: Adding default %s %s='%s'", to_char(val_get_yang_typename(val)), name_of(ch),
+                       to_char(def));
+            getcb_add_return_val(cb, val);
+            if (!obj_is_leaf_list(ch)) {
+                break;
+            }
         }
-        status_t res = NO_ERR;
-        val_value_t *val = val_make_simval_obj(ch, def, &res);
-        if (!val) {
-            log_debug("\nAdd defaults to object '%s' failed (%s)", name_of(obj), status_text(res));
-            return;
-        }
-        log_debug4("\ngetcb: Adding default %s %s='%s'", to_char(val_get_yang_typename(val)), name_of(ch),
-                   to_char(def));
-        getcb_add_return_val(cb, val);
     }
 }
 
@@ -693,8 +698,15 @@ status_t choose_callback(const getcb_walk_t &w, val_value_t *parent_val, getcb_g
 }  // namespace
 
 void add_get2_defaults(const getcb_walk_t &w, getcb_get2_t *cb, obj_template_t *obj) {
-    if (wants_defaults(w.msg) && (obj_is_container(obj) || obj_is_list(obj))) {
+    if (!wants_defaults(w.msg)) {
+        return;
+    }
+    if (obj_is_container(obj) || obj_is_list(obj)) {
         add_defaults(cb, obj);
+    } else if (obj_is_choice(obj)) {
+        if (obj_template_t *active = active_case_of(obj, cb)) {
+            add_defaults(cb, active);
+        }
     }
 }
 
