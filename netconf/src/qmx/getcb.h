@@ -186,6 +186,11 @@ void getcb_add_match_val(getcb_get2_t *get2cb, val_value_t *val);
 void getcb_add_return_key(getcb_get2_t *get2cb, val_value_t *val);
 void getcb_add_return_val(getcb_get2_t *get2cb, val_value_t *val);
 void getcb_add_aio_val(getcb_get2_t *get2cb, val_value_t *val);
+// Parses the block's All-in-One text into its All-in-One values (one per list entry): 0 with
+// nothing done for an object without All-in-One encoding or a block without text; 1009 (with
+// a warning naming the object) when the text does not parse. add_npcons adds the missing NP
+// containers to each value.
+status_t getcb_process_get_aio_buffer(getcb_get2_t *get2cb, obj_template_t *obj, boolean add_npcons);
 // Frees the return values and the embedded value's contents.
 void getcb_clean_return_vals(getcb_get2_t *get2cb);
 void getcb_clean_aio_vals(getcb_get2_t *get2cb);

@@ -7,7 +7,6 @@
 
 #include "getcb.h"
 
-#include "json_parse.h"
 #include "log.h"
 #include "obj.h"
 #include "obj_access.h"
@@ -28,7 +27,6 @@
 #include "val_print.h"
 #include "val_set.h"
 #include "xml_msg.h"
-#include "xml_parse.h"
 #include "xml_util.h"
 #include "xpath_path.h"
 
@@ -381,25 +379,6 @@ status_t fill_response(getcb_get2_t *get2cb, val_value_t *rpyval, boolean copyfl
 
 // ---- block to response
 
-// A local parse of the block's All-in-One text into its All-in-One values.
-status_t parse_aio(getcb_get2_t *get2cb) {
-    obj_template_t *obj = get2cb->obj;
-    if (!get2cb->aio_buff || !(obj->flags_three & (OBJ_FL3_AIO_GET2_XML | OBJ_FL3_AIO_GET2_JSON))) {
-        return NO_ERR;
-    }
-    if (!dlq_isEmpty(&get2cb->return_aioQ)) {
-        return NO_ERR;
-    }
-    const boolean xml = get2cb->aio_encoding == GETCB_AIO_ENC_XML;
-    const status_t res = xml ? xml_parse_buffer(get2cb->aio_buff, obj, &get2cb->return_aioQ)
-                             : json_parse_buffer_notop(get2cb->aio_buff, obj, &get2cb->return_aioQ);
-    if (res != NO_ERR) {
-        log_warn("\nWarning: failed to parse %s AIO buffer for '%s' (%s)", xml ? "XML" : "JSON",
-                 to_char(obj_get_name(obj)), status_text(res));
-    }
-    return res;
-}
-
 boolean origin_wanted(const getcb_get2_t *get2cb) {
     obj_template_t *obj = get2cb->obj;
     return get2cb->with_origin && obj && obj_get_config_flag_deep(obj) && !obj_is_np_container(obj) &&
@@ -459,7 +438,10 @@ status_t fill_response_val(val_value_t *rpyval, getcb_get2_t *get2cb, boolean co
         if (getcb_return_val_used(get2cb)) {
             res = add_embedded(rpyval, get2cb);
         } else if (get2cb->obj && obj_is_top_aio_get2(get2cb->obj)) {
-            res = parse_aio(get2cb);
+            // A block whose text was parsed already holds its All-in-One values.
+            if (dlq_isEmpty(&get2cb->return_aioQ)) {
+                res = getcb_process_get_aio_buffer(get2cb, get2cb->obj, false);
+            }
             if (res == NO_ERR && !dlq_isEmpty(&get2cb->return_aioQ)) {
                 res = add_holder(rpyval, "values", &get2cb->return_aioQ, copyflag, false);
             }

@@ -35,12 +35,6 @@ struct getcb_walk_t {
     void *walkdata;  // getcb_walk_head_t first
 };
 
-// Parses the block's All-in-One text into its All-in-One values (one per list entry): 0 with
-// nothing done for an object without All-in-One encoding or a block without text; 1009 (with
-// a warning naming the object) when the text does not parse. add_npcons adds the missing NP
-// containers to each value.
-status_t getcb_process_get_aio_buffer(getcb_get2_t *get2cb, obj_template_t *obj, boolean add_npcons);
-
 namespace getcb_walk {
 
 inline getcb_walk_head_t *head(const getcb_walk_t &w) {
