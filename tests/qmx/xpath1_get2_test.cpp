@@ -824,7 +824,9 @@ using ExprPair = std::pair<const char *, const char *>;  // ours without prefixe
 void compare_with_yanglint(const TempDir &tmp, const std::string &doc, const std::vector<ExprPair> &exprs,
                            bool peer_empty_ok, const std::function<Outcome(const char *)> &ours) {
     tesk_test::write_file(tmp.file("data.xml"), doc);
-    std::string cmds = "add " + tmp.file("gx.yang") + "\n";
+    // The module imports our extension module: yanglint finds it only where it is told to look.
+    std::string cmds =
+        "searchpath " + tesk_test::own_modules_dir().string() + "\nadd " + tmp.file("gx.yang") + "\n";
     for (const auto &[mine, theirs] : exprs) {
         cmds += "data -t data -x \"" + std::string(theirs) + "\" " + tmp.file("data.xml") + "\n";
     }
