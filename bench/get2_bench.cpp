@@ -12,7 +12,9 @@
 // Section 2, XPath over the same data: /top/entry[name='k77777']/value with a message attached
 // (library started threaded, in a process of its own) asks the list's callback once, beside the
 // same expression over the value tree (floor, its key index); target at most 10x the floor, and
-// at least 100x faster than /top/entry[value='v77777']/name, which fetches every entry.
+// at least 100x faster than /top/entry[value='v77777']/name, which fetches every entry. A union
+// of /top/entry/value with itself (each side retrieves on its own, so every node of the second
+// is matched by instance, not pointer) within 3x of the one path: the merge stays linear.
 //
 // Further sections share the schema and the callbacks (Store, load_schema).
 
@@ -342,8 +344,14 @@ int run_xpath_child(char *argv0, const char *moddir, const char *count, const ch
                                             &get2_calls, &ok);
         const double scan =
             xpath_median_us("/top/entry[value='v77777']/name", "k77777", get2_root, &s, 3, &scan_calls, &ok);
+        const std::string all = std::to_string(g_store.entries);
+        long union_calls = 0;
+        const double single =
+            xpath_median_us("count(/top/entry/value)", all.c_str(), get2_root, &s, 3, &union_calls, &ok);
+        const double both = xpath_median_us("count(/top/entry/value | /top/entry/value)", all.c_str(),
+                                            get2_root, &s, 3, &union_calls, &ok);
         std::ofstream(outfile) << floor << ' ' << get2 << ' ' << scan << ' ' << get2_calls << ' '
-                               << scan_calls << '\n';
+                               << scan_calls << ' ' << single << ' ' << both << '\n';
         rc = ok ? 0 : 1;
     }
     val_free_value(tree);
@@ -360,30 +368,33 @@ int run_xpath_child(char *argv0, const char *moddir, const char *count, const ch
 void BM_Get2XPathKeyLookup(benchmark::State &state) {
     const long entries = state.range(0);
     const std::string outfile = g_folder + "/xpath.out";
-    double floor = 0, get2 = 0, scan = 0;
+    double floor = 0, get2 = 0, scan = 0, single = 0, both = 0;
     long get2_calls = 0, scan_calls = 0;
     for (auto _ : state) {
         const auto run =
             tesk_bench::run_once({g_self, "--xpath", g_moddir, std::to_string(entries), outfile});
         std::ifstream in(outfile);
-        if (run.status != 0 || !(in >> floor >> get2 >> scan >> get2_calls >> scan_calls)) {
+        if (run.status != 0 || !(in >> floor >> get2 >> scan >> get2_calls >> scan_calls >> single >> both)) {
             state.SkipWithError("the --xpath child failed or answered wrong");
             return;
         }
     }
     const double lookup_ratio = floor > 0 ? get2 / floor : 0;
     const double scan_ratio = get2 > 0 ? scan / get2 : 0;
+    const double union_ratio = single > 0 ? both / single : 0;
     state.counters["floor_us"] = floor;
     state.counters["get2_us"] = get2;
     state.counters["scan_us"] = scan;
     state.counters["get2_calls"] = static_cast<double>(get2_calls);
     state.counters["scan_calls"] = static_cast<double>(scan_calls);
-    char label[256];
+    state.counters["union_us"] = both;
+    char label[320];
     std::snprintf(
         label, sizeof label,
-        "targets: get2/floor <= 10 (%.2f %s), scan/get2 >= 100 (%.0f %s), one callback call (%ld %s)",
+        "targets: get2/floor <= 10 (%.2f %s), scan/get2 >= 100 (%.0f %s), one callback call (%ld %s), "
+        "union of a path with itself / the path <= 3 (%.2f %s)",
         lookup_ratio, verdict(lookup_ratio <= 10), scan_ratio, verdict(scan_ratio >= 100), get2_calls,
-        verdict(get2_calls == 1));
+        verdict(get2_calls == 1), union_ratio, verdict(union_ratio <= 3));
     state.SetLabel(label);
     std::printf(
         "\n%ld entries: XPath key lookup over GET2 %.1f us, over the value tree %.1f us, value scan over "

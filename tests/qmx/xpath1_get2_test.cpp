@@ -617,6 +617,11 @@ TEST_F(XPathGet2, FunctionsReadFetchedValues) {
         {"count(/top/tag[. = 't2'])", 1},
         {"count(/top/tag[2])", 1},
         {"count(/top/entry[name = /top/label])", 0},
+        {"count(/top/label | /top/label)", 1},
+        {"count(/top/entry | /top/entry)", 3},
+        {"count(/top/tag | /top/tag[3])", 3},
+        {"count(/top/entry/name | /top/entry[name='k2']/name)", 3},
+        {"count(/top | /top/entry/..)", 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.expr);
@@ -633,6 +638,7 @@ TEST_F(XPathGet2, AllInOneSubtreesAreValues) {
         const char *expr;
         std::vector<std::string> nodes;
         double number;
+        int aio_calls = 1;
     };
     const Case cases[] = {
         {"/sys/name", {"name=box"}, 0},
@@ -641,6 +647,12 @@ TEST_F(XPathGet2, AllInOneSubtreesAreValues) {
         {"number(/port[id=2]/speed)", {}, 20},
         {"count(/port[speed > 15])", {}, 2},
         {"count(/port[id=7])", {}, 0},
+        // each side of a union asks on its own; the answers hold the same instances
+        {"count(/port | /port[id=2])", {}, 3, 2},
+        {"count(/port[id=2] | /port)", {}, 3, 2},
+        {"count(/sys/addr | /sys/addr)", {}, 2, 2},
+        {"count(/sys/addr[.='a2'] | /sys/addr)", {}, 2, 2},
+        {"count(/port[id=1]/speed | /port/speed)", {}, 3, 2},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.expr);
@@ -649,7 +661,7 @@ TEST_F(XPathGet2, AllInOneSubtreesAreValues) {
         EXPECT_EQ(out.res, NO_ERR);
         EXPECT_EQ(out.nodes, c.nodes);
         EXPECT_EQ(out.number, c.number);
-        EXPECT_EQ(store_.aio_calls, 1);
+        EXPECT_EQ(store_.aio_calls, c.aio_calls);
     }
 }
 
@@ -872,6 +884,16 @@ TEST_F(XPathGet2, SameNodesAsYanglint) {
         {"/top/entry/bv", "/gx:top/gx:entry/gx:bv"},
         {"/top/entry[bv='b-k2']/name", "/gx:top/gx:entry[gx:bv='b-k2']/gx:name"},
         {"/top/entry[name='k1']/av", "/gx:top/gx:entry[gx:name='k1']/gx:av"},
+        // each side of a union makes its own records: the same instance is still one node
+        {"/top/label | /top/label", "/gx:top/gx:label | /gx:top/gx:label"},
+        {"/top/entry | /top/entry[name='k2']", "/gx:top/gx:entry | /gx:top/gx:entry[gx:name='k2']"},
+        {"/top/entry/value | /top/entry[name='k3']/value",
+         "/gx:top/gx:entry/gx:value | /gx:top/gx:entry[gx:name='k3']/gx:value"},
+        {"/top/tag | /top/tag", "/gx:top/gx:tag | /gx:top/gx:tag"},
+        {"/top/entry/name | /top/entry[value='v1']/name",
+         "/gx:top/gx:entry/gx:name | /gx:top/gx:entry[gx:value='v1']/gx:name"},
+        {"/top/label | /top/entry[name='k1']/../label",
+         "/gx:top/gx:label | /gx:top/gx:entry[gx:name='k1']/../gx:label"},
     };
     compare_with_yanglint(tmp_, doc, exprs, false, [this](const char *e) { return eval(e); });
 }

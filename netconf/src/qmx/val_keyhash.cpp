@@ -253,6 +253,22 @@ boolean val_keyhash_of(const val_value_t *entry, uint64_t *hash) {
     return true;
 }
 
+boolean val_keyhash_value(const val_value_t *val, uint64_t *hash) {
+    QMX_RET_IF_MISSING(!val || !hash, false);
+    if (val->flags & VAL_FL_WILDCARD) {
+        return false;
+    }
+    if (hashed_as_text(val->btyp)) {
+        *hash = finish(text_hash(val));
+        return true;
+    }
+    if (hashed_by_content(val->btyp)) {
+        *hash = finish(content_hash(val));
+        return true;
+    }
+    return false;
+}
+
 val_keyhash_t *val_keyhash_new(void) {
     return static_cast<val_keyhash_t *>(qmx_mem_zalloc(sizeof(val_keyhash_t)));
 }

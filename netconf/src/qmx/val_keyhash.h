@@ -39,6 +39,11 @@ boolean val_keyhash_fits(const obj_template_t *listobj);
 // comparison (a wildcard, a value of another object or type): it must be compared then.
 boolean val_keyhash_of(const val_value_t *entry, uint64_t *hash);
 
+// The hash of one value by the same rules, for callers that keep their own tables of values
+// compared with val_compare: FALSE for a value of a type these rules do not hash (the caller
+// then hashes it as one bucket and compares).
+boolean val_keyhash_value(const val_value_t *val, uint64_t *hash);
+
 // An empty index (no table yet); NULL when out of memory.
 val_keyhash_t *val_keyhash_new(void);
 // Frees the index, never the entries; NULL is ignored.

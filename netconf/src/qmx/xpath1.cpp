@@ -1002,8 +1002,11 @@ status_t add_get2_copy(walker_t &w, const xpath_resnode_t &copy, const node_test
         return val_match_node_test(val, t) ? add_val(w, val) : NO_ERR;
     }
     obj_template_t *obj = xpath_get_resnode_obj(&copy);
-    if (!obj || !obj_match_node_test(obj, t.textmode, t.nsid, t.name) ||
-        xpath1_res_find_get2_resnode(w.pcb, w.que, &copy)) {
+    if (!obj || !obj_match_node_test(obj, t.textmode, t.nsid, t.name)) {
+        return NO_ERR;
+    }
+    // Within one step a record, or a value it returned, comes back only as the same pointer.
+    if (!w.seen.insert(copy.value ? static_cast<const void *>(copy.value) : copy.node).second) {
         return NO_ERR;
     }
     xpath_resnode_t *node = xpath1_alloc_get2_resnode(w.pcb, false, copy.value, copy.node, copy.form);

@@ -147,6 +147,15 @@ xpath1_aiocb_t *xpath1_aio_get_parent(const val_value_t *val, val_value_t **pare
     return aiocb;
 }
 
+boolean xpath1_aio_holds(const val_value_t *val) {
+    for (; val; val = val->parent) {
+        if (val_get_aiocb(val)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 namespace {
 
 // Every key of the list entry has a child equal to the record's returned key.

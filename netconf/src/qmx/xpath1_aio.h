@@ -37,6 +37,10 @@ void xpath1_aio_clean_records(dlq_hdr_t *que);
 xpath1_aiocb_t *xpath1_aio_get_parent(const val_value_t *val, val_value_t **parent_val,
                                       xpath1_get2cb_t **parent_rec);
 
+// Whether the value lies in a subtree an all-in-one callback returned (it or an ancestor was
+// returned as a top value).
+boolean xpath1_aio_holds(const val_value_t *val);
+
 // Searches of a queue of AIO records.
 xpath1_aiocb_t *xpath1_aio_find_in_queue(dlq_hdr_t *que, obj_template_t *obj, xpath1_get2cb_t *rec);
 xpath1_aiocb_t *xpath1_aio_find_by_object(dlq_hdr_t *que, obj_template_t *obj);

@@ -1,5 +1,6 @@
 #include "xpath1_get2_step.h"
 
+#include <unordered_set>
 #include <vector>
 
 #include "getcb.h"
@@ -32,7 +33,8 @@ struct child_step_t {
     boolean textmode;
     boolean configonly;
     dlq_hdr_t *childQ;
-    boolean nomem;  // a walker callback could not allocate
+    boolean nomem;                           // a walker callback could not allocate
+    std::unordered_set<const void *> terms;  // returned values already among the step's nodes
 };
 
 boolean is_get2(const xpath_resnode_t *node) {
@@ -49,23 +51,19 @@ boolean same_object(const val_value_t *val, const obj_template_t *obj) {
 }
 
 // One form-3 node per value of the terminal child the record holds: its returned keys for a
-// key of a list, else its returned values. With dedupe an equal node already queued is kept
-// instead of a new one.
+// key of a list, else its returned values. With dedupe a value this step queued already is
+// skipped.
 status_t add_record_terminals(child_step_t &c, const xpath_resnode_t *node, obj_template_t *parent,
                               obj_template_t *child, boolean dedupe) {
     xpath1_get2cb_t *rec = record_of(node);
     dlq_hdr_t *que = (obj_is_list(parent) && obj_is_key(child)) ? &rec->keyQ : &rec->valueQ;
     for (auto *val = dlq_firstRec<val_value_t>(que); val; val = dlq_nextRec(val)) {
-        if (!same_object(val, child)) {
+        if (!same_object(val, child) || (dedupe && !c.terms.insert(val).second)) {
             continue;
         }
         xpath_resnode_t *term = xpath1_alloc_get2_resnode(c.pcb, node->dblslash, val, rec, XP_GET2_FORM_TERM);
         if (!term) {
             return ERR_INT_MALLOC_FAILED;
-        }
-        if (dedupe && xpath1_res_find_get2_resnode(c.pcb, c.childQ, term)) {
-            xpath1_release_resnode(c.pcb, term);
-            continue;
         }
         dlq_enque(&term->qhdr, c.childQ);
     }
@@ -355,7 +353,7 @@ status_t xpath1_get2_set_nodeset_child(xpath_pcb_t *pcb, xpath_result_t *result,
     }
     dlq_hdr_t childQ;
     dlq_createSQue(&childQ);
-    child_step_t c{pcb, nsid, name, textmode, (pcb->flags & XP_FL_CONFIG_ONLY) != 0, &childQ, false};
+    child_step_t c{pcb, nsid, name, textmode, (pcb->flags & XP_FL_CONFIG_ONLY) != 0, &childQ, false, {}};
     status_t res = NO_ERR;
     while (auto *node = dlq_dequeRec<xpath_resnode_t>(&result->r.nodeQ)) {
         if (res == NO_ERR) {

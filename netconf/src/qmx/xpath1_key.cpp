@@ -18,6 +18,7 @@
 #include "xml_msg.h"
 #include "xml_util.h"
 #include "xpath1.h"
+#include "xpath1_aio.h"
 
 namespace {
 
@@ -174,6 +175,7 @@ boolean xpath1_try_key_lookup(xpath_pcb_t *pcb, xpath_result_t *result, status_t
             *res = ERR_INT_MALLOC_FAILED;
             return true;
         }
+        node->in_aio = xpath1_aio_holds(match);
         xpath1_res_add_resnode(node, result);
     }
     *res = NO_ERR;

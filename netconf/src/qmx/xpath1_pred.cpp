@@ -11,6 +11,7 @@
 #include "val_child.h"
 #include "xml_msg.h"
 #include "xpath1.h"
+#include "xpath1_aio.h"
 #include "xpath1_get2.h"
 #include "xpath1_key.h"
 
@@ -81,6 +82,7 @@ boolean try_positional(xpath_pcb_t *pcb, xpath_result_t *result, status_t *res) 
             *res = ERR_INT_MALLOC_FAILED;
             return true;
         }
+        node->in_aio = xpath1_aio_holds(entry);
         xpath1_res_add_resnode(node, result);
     }
     return true;
@@ -153,6 +155,7 @@ status_t filter_values(xpath_pcb_t *pcb, xpath_result_t *result, tk_token_t *sta
                 if (!kept) {
                     res = ERR_INT_MALLOC_FAILED;
                 } else {
+                    kept->in_aio = rn->in_aio;
                     dlq_enque(&kept->qhdr, &keptQ);
                 }
             }

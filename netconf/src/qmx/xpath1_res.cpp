@@ -26,6 +26,7 @@
 #include "xml_util.h"
 #include "xpath1_aio.h"
 #include "xpath1_get2.h"
+#include "xpath1_get2_index.h"
 #include "xpath1_order.h"
 
 namespace {
@@ -775,48 +776,86 @@ const xmlChar *xpath1_res_get_resnode_name(const xpath_resnode_t *resnode) {
 
 namespace {
 
-using held_map_t = std::unordered_map<const void *, xpath_resnode_t *>;
+// What the accumulated set holds, by pointer; over retrieved data also by the instance each node
+// stands for, since every path of an expression retrieves on its own.
+struct held_t {
+    std::unordered_map<const void *, xpath_resnode_t *> byptr;
+    xpath1_get2_index instances;
+    boolean get2;
+};
 
 // What makes a node distinct: a GET2 node that stands for one returned value is that value.
 const void *held_key(const xpath_resnode_t *rn) {
     return (rn->kind == XP_RN_GET2 && rn->value) ? static_cast<const void *>(rn->value) : rn->node;
 }
 
-void note_held(held_map_t &held, xpath_resnode_t *rn) {
-    held.emplace(held_key(rn), rn);
+xpath_resnode_t *held_value(held_t &held, const val_value_t *val, boolean in_aio) {
+    const auto it = held.byptr.find(val);
+    if (it != held.byptr.end()) {
+        return it->second;
+    }
+    return (held.get2 && in_aio) ? held.instances.find_value(val) : nullptr;
+}
+
+xpath_resnode_t *held_node(held_t &held, const xpath_resnode_t *rn) {
+    const auto it = held.byptr.find(held_key(rn));
+    if (it != held.byptr.end()) {
+        return it->second;
+    }
+    if (!held.get2) {
+        return nullptr;
+    }
+    if (rn->kind == XP_RN_GET2) {
+        return held.instances.find_get2(rn);
+    }
+    if (rn->kind == XP_RN_VAL && rn->in_aio) {
+        return held.instances.find_value(static_cast<const val_value_t *>(rn->node));
+    }
+    return nullptr;
+}
+
+void note_held(held_t &held, xpath_resnode_t *rn) {
+    held.byptr.emplace(held_key(rn), rn);
     if (rn->kind == XP_RN_HDR) {
         for (val_value_t *val = xpath_first_resnode_valptr(rn); val;
              val = xpath_next_resnode_valptr(rn, val)) {
-            held.emplace(val, rn);
+            held.byptr.emplace(val, rn);
+            if (held.get2 && rn->in_aio) {
+                held.instances.add_value(val, rn);
+            }
         }
+    } else if (held.get2 && rn->kind == XP_RN_GET2) {
+        held.instances.add_get2(rn);
+    } else if (held.get2 && rn->kind == XP_RN_VAL && rn->in_aio) {
+        held.instances.add_value(static_cast<const val_value_t *>(rn->node), rn);
     }
 }
 
 // A header some of whose instances are held already adds only the others, one by one.
-status_t merge_partial_hdr(xpath_pcb_t *pcb, held_map_t &held, xpath_resnode_t *rn, xpath_result_t *result) {
+status_t merge_partial_hdr(xpath_pcb_t *pcb, held_t &held, xpath_resnode_t *rn, xpath_result_t *result) {
     for (val_value_t *val = xpath_first_resnode_valptr(rn); val; val = xpath_next_resnode_valptr(rn, val)) {
-        if (held.count(val)) {
+        if (held_value(held, val, rn->in_aio)) {
             continue;
         }
         xpath_resnode_t *node = xpath1_alloc_val_resnode(pcb, rn->dblslash, val);
         if (!node) {
             return ERR_INT_MALLOC_FAILED;
         }
+        node->in_aio = rn->in_aio;
         dlq_enque(&node->qhdr, &result->r.nodeQ);
         note_held(held, node);
     }
     return NO_ERR;
 }
 
-status_t merge_one(xpath_pcb_t *pcb, held_map_t &held, xpath_resnode_t *rn, xpath_result_t *result) {
+status_t merge_one(xpath_pcb_t *pcb, held_t &held, xpath_resnode_t *rn, xpath_result_t *result) {
     if (rn->kind == 0 || rn->kind > XP_RN_GET2) {
         QMX_INTERNAL_ERROR();
         xpath1_release_resnode(pcb, rn);
         return ERR_INT_INVALID_VALUE;
     }
-    auto it = held.find(held_key(rn));
-    if (it != held.end()) {
-        it->second->dblslash |= rn->dblslash;
+    if (xpath_resnode_t *same = held_node(held, rn)) {
+        same->dblslash |= rn->dblslash;
         xpath1_release_resnode(pcb, rn);
         return NO_ERR;
     }
@@ -824,7 +863,7 @@ status_t merge_one(xpath_pcb_t *pcb, held_map_t &held, xpath_resnode_t *rn, xpat
         boolean partial = false;
         for (val_value_t *val = xpath_first_resnode_valptr(rn); val && !partial;
              val = xpath_next_resnode_valptr(rn, val)) {
-            partial = held.count(val) != 0;
+            partial = held_value(held, val, rn->in_aio) != nullptr;
         }
         if (partial) {
             const status_t res = merge_partial_hdr(pcb, held, rn, result);
@@ -856,8 +895,8 @@ status_t merge_nodeset(xpath_pcb_t *pcb, xpath_result_t *newresult, xpath_result
     // One table of what the accumulated set holds keeps a union of two large sets linear. A
     // header stands for each of its instances, so a value met once through its header and once
     // on its own is one node.
-    std::unordered_map<const void *, xpath_resnode_t *> held;
-    held.reserve(dlq_count(&result->r.nodeQ) + dlq_count(&newresult->r.nodeQ));
+    held_t held{{}, {}, xpath1_get2_in_play(pcb)};
+    held.byptr.reserve(dlq_count(&result->r.nodeQ) + dlq_count(&newresult->r.nodeQ));
     for (auto *rn = dlq_firstRec<xpath_resnode_t>(&result->r.nodeQ); rn; rn = dlq_nextRec(rn)) {
         note_held(held, rn);
     }
