@@ -232,12 +232,16 @@ TEST_F(ValChildTest, DeletedMarkHidesAndUnmarkRestores) {
     val_value_t *top = vals_.node(top_);
     val_value_t *leaf = vals_.str(a_, "x");
     val_value_t *e1 = vals_.entry(list_, name_, "k1");
+    val_value_t *e2 = vals_.entry(list_, name_, "k2");
     ASSERT_EQ(val_child_add(leaf, top), NO_ERR);
     ASSERT_EQ(val_child_add(e1, top), NO_ERR);
+    ASSERT_EQ(val_child_add(e2, top), NO_ERR);
     val_child_hdr_t *listhdr = hdr_of(top, list_);
+    ASSERT_NE(listhdr, nullptr);
 
     val_child_mark_deleted(leaf);
     val_child_mark_deleted(e1);
+    val_child_mark_deleted(e2);
     EXPECT_EQ(val_child_first(top), nullptr);
     EXPECT_EQ(val_child_find(top, nullptr, X("a")), nullptr);
     EXPECT_EQ(val_child_index_find(listhdr, e1), nullptr);
@@ -249,6 +253,7 @@ TEST_F(ValChildTest, DeletedMarkHidesAndUnmarkRestores) {
     EXPECT_EQ(val_child_first(top), leaf);
     EXPECT_EQ(val_child_find(top, nullptr, X("a")), leaf);
     EXPECT_EQ(val_child_index_find(listhdr, e1), e1);
+    EXPECT_EQ(val_child_index_find(listhdr, e2), nullptr);
     EXPECT_EQ(val_child_count(top), 2u);
 }
 
@@ -318,8 +323,9 @@ protected:
     val_value_t *add(const char *key, val_value_t *top, bool force = false) {
         val_value_t *entry = key ? vals_.entry(list_, name_, key) : vals_.node(list_);
         EXPECT_EQ(force ? val_child_add_force(entry, top) : val_child_add(entry, top), NO_ERR);
-        if (eager()) {
-            EXPECT_TRUE(val_child_build_key_index(hdr_of(top, list_)));
+        // a list's only entry is a solo child: there is no header to build an index in yet
+        if (val_child_hdr_t *hdr = hdr_of(top, list_); eager() && hdr) {
+            EXPECT_TRUE(val_child_build_key_index(hdr));
         }
         return entry;
     }
@@ -331,14 +337,24 @@ protected:
 TEST_P(ValChildKeyIndexTest, OneEntryIsFoundWithoutAnIndex) {
     val_value_t *top = vals_.node(top_);
     val_value_t *e1 = add("k1", top);
-    val_child_hdr_t *hdr = hdr_of(top, list_);
-    EXPECT_EQ(val_child_index_built(hdr), eager()) << "one entry needs no index";
+    EXPECT_EQ(hdr_of(top, list_), nullptr) << "one entry needs no header and no index";
     EXPECT_EQ(find("k1", top), e1);
     EXPECT_EQ(find("k2", top), nullptr);
+    EXPECT_EQ(val_child_find_same(vals_.entry(list_, name_, "k1"), top, VAL_MATCH_NEXT), nullptr);
     val_value_t *e2 = add("k2", top);
-    ASSERT_TRUE(val_child_index_built(hdr)) << "a second entry builds it";
+    val_child_hdr_t *hdr = hdr_of(top, list_);
+    ASSERT_NE(hdr, nullptr) << "a second entry brings the header";
+    ASSERT_TRUE(val_child_index_built(hdr)) << "and builds the index, the first entry in it";
     EXPECT_EQ(val_child_index_count(hdr), 2u);
+    EXPECT_EQ(e1->hdr, hdr);
+    EXPECT_FALSE(val_child_is_solo(e1));
     EXPECT_EQ(find("k1", top), e1);
+    EXPECT_EQ(find("k2", top), e2);
+    EXPECT_EQ(val_child_first(top), e1) << "the first entry keeps its place";
+    EXPECT_EQ(val_child_next(e1), e2);
+    // Back to one live entry, the header stays and answers through its index.
+    val_child_mark_deleted(e1);
+    EXPECT_EQ(find("k1", top), nullptr);
     EXPECT_EQ(find("k2", top), e2);
 }
 
@@ -668,29 +684,30 @@ TEST_F(ValChildTest, OutOfMemoryLeavesTheParentUnchanged) {
     val_value_t *top = vals_.node(top_);
     val_value_t *leaf = vals_.str(a_, "x");
     val_value_t *entry = vals_.entry(list_, name_, "k");
-    qmx_mem_fail_nth(1);
-    EXPECT_EQ(val_child_add(entry, top), ERR_INT_MALLOC_FAILED);  // the header
-    qmx_mem_fail_off();
-    EXPECT_FALSE(val_has_children(top));
-    EXPECT_EQ(entry->parent, nullptr);
-    EXPECT_FALSE(val_child_is_linked(entry));
-    // A single-instance child needs no header: nothing to allocate.
-    qmx_mem_fail_nth(1);
-    const status_t leafres = val_child_add(leaf, top);
-    qmx_mem_fail_off();
-    EXPECT_EQ(leafres, NO_ERR);
-    val_child_remove(leaf);
-    EXPECT_FALSE(val_has_children(top));
-    // The key index holder comes with a list's second entry: refused, the second stays out
-    // and the first is still found by its keys.
+    // A single-instance child, and a list's first entry, need no header: nothing to allocate.
+    for (val_value_t *val : {leaf, entry}) {
+        qmx_mem_fail_nth(1);
+        const status_t res = val_child_add(val, top);
+        qmx_mem_fail_off();
+        EXPECT_EQ(res, NO_ERR);
+        EXPECT_TRUE(val_child_is_solo(val));
+        val_child_remove(val);
+        EXPECT_FALSE(val_has_children(top));
+    }
+    // The header comes with a list's second entry, and the key index holder after it: either
+    // refused, the second stays out and the first is still found by its keys.
     ASSERT_EQ(val_child_add(entry, top), NO_ERR);
-    val_value_t *second = vals_.entry(list_, name_, "l");
-    qmx_mem_fail_nth(1);
-    EXPECT_EQ(val_child_add(second, top), ERR_INT_MALLOC_FAILED);
-    qmx_mem_fail_off();
-    EXPECT_EQ(second->parent, nullptr);
-    EXPECT_EQ(val_child_count(top), 1u);
-    EXPECT_EQ(val_child_find_same(vals_.entry(list_, name_, "k"), top, VAL_MATCH_SAME), entry);
+    for (uint32_t nth : {1u, 2u}) {
+        SCOPED_TRACE(nth);
+        val_value_t *second = vals_.entry(list_, name_, "l");
+        qmx_mem_fail_nth(nth);
+        EXPECT_EQ(val_child_add(second, top), ERR_INT_MALLOC_FAILED);
+        qmx_mem_fail_off();
+        EXPECT_EQ(second->parent, nullptr);
+        EXPECT_FALSE(val_child_is_linked(second));
+        EXPECT_EQ(val_child_count(top), 1u);
+        EXPECT_EQ(val_child_find_same(vals_.entry(list_, name_, "k"), top, VAL_MATCH_SAME), entry);
+    }
     val_value_t *bare = vals_.node(list_);
     qmx_mem_fail_nth(1);
     EXPECT_EQ(val_add_test_valindex(bare, leaf), ERR_INT_MALLOC_FAILED);
@@ -780,15 +797,13 @@ TEST_F(ValChildTest, SingleInstanceChildrenHaveNoHeader) {
     ASSERT_EQ(val_child_add(a, top), NO_ERR);
     EXPECT_EQ(child_names(top), "a box item");
     EXPECT_EQ(dlq_count(&top->v.hdrQ), 3u);
-    for (val_value_t *solo : {a, box}) {
+    for (val_value_t *solo : {a, box, entry}) {  // a list's only entry has none either
         EXPECT_TRUE(val_child_is_solo(solo));
         EXPECT_EQ(solo->hdr, nullptr);
         EXPECT_EQ(solo->parent, top);
         EXPECT_EQ(val_child_find_hdr(solo, top), nullptr);
         EXPECT_EQ(val_child_slot_count(solo), 1u);
     }
-    EXPECT_FALSE(val_child_is_solo(entry));
-    EXPECT_EQ(val_child_find_hdr(entry, top), entry->hdr);
     EXPECT_EQ(val_child_is_solo(val_child_first(entry)), TRUE) << "the key leaf";
     EXPECT_EQ(val_child_add(vals_.str(a_, "2"), top), ERR_DUPLICATE_ENTRY);
     EXPECT_EQ(val_child_find_same(vals_.str(a_, "probe"), top, VAL_MATCH_SAME), a);
@@ -802,6 +817,31 @@ TEST_F(ValChildTest, SingleInstanceChildrenHaveNoHeader) {
 
 // A second instance turns the solo slot into a header in the same place, holding both in the
 // order the add asked for, with the marks the slot had.
+// A list's first entry is a solo child found by its keys; an entry forced in without its keys
+// takes a header at once, which tells lookups to scan for it once it has them.
+TEST_F(ValChildTest, ListEntriesStartSoloUnlessForcedInWithoutKeys) {
+    val_value_t *top = vals_.node(top_);
+    val_value_t *entry = vals_.entry(list_, name_, "k");
+    ASSERT_EQ(val_child_add(entry, top), NO_ERR);
+    EXPECT_TRUE(val_child_is_solo(entry));
+    EXPECT_TRUE(val_child_keys_distinct(entry));
+    EXPECT_EQ(val_child_find_same(vals_.entry(list_, name_, "k"), top, VAL_MATCH_SAME), entry);
+    EXPECT_EQ(val_child_find_same(vals_.entry(list_, name_, "x"), top, VAL_MATCH_SAME), nullptr);
+
+    val_value_t *other = vals_.node(top_);
+    val_value_t *bare = vals_.node(list_);
+    ASSERT_EQ(val_child_add_force(bare, other), NO_ERR);
+    EXPECT_FALSE(val_child_is_solo(bare));
+    ASSERT_NE(bare->hdr, nullptr);
+    EXPECT_NE(bare->hdr->flags & VAL_CH_FL_DUPKEYS, 0u);
+    EXPECT_FALSE(val_child_keys_distinct(bare));
+    val_value_t *key = vals_.str(name_, "late");
+    ASSERT_EQ(val_add_test_valindex(bare, key), NO_ERR);
+    ASSERT_EQ(val_child_add(key, bare), NO_ERR);
+    vals_.release(key);
+    EXPECT_EQ(val_child_find_same(vals_.entry(list_, name_, "late"), other, VAL_MATCH_SAME), bare);
+}
+
 TEST_F(ValChildTest, SecondInstanceTurnsASoloChildIntoAHeader) {
     enum class How { FORCE, FORCE_LAST, BEFORE, AFTER };
     struct Case {
@@ -1126,7 +1166,12 @@ TEST_F(ValChildWalkTest, ChildrenAndStop) {
     Walk w;
     EXPECT_TRUE(val_child_find_all_children(Walk::record, &w, nullptr, top_val_, 0, nullptr, false, false));
     EXPECT_EQ(w.seen, (std::vector<std::string>{"a", "b", "box", "item"}));
-    EXPECT_EQ(w.kinds, "vvvh");
+    EXPECT_EQ(w.kinds, "vvvv") << "a list's only entry is a solo child";
+    ASSERT_EQ(val_child_add(vals_.entry(list_, name_, "l"), top_val_), NO_ERR);
+    Walk two;
+    EXPECT_TRUE(val_child_find_all_children(Walk::record, &two, nullptr, top_val_, 0, nullptr, false, false));
+    EXPECT_EQ(two.seen, (std::vector<std::string>{"a", "b", "box", "item"}));
+    EXPECT_EQ(two.kinds, "vvvh") << "a second entry brings the header, shown once for both";
     Walk named;
     EXPECT_TRUE(
         val_child_find_all_children(Walk::record, &named, nullptr, top_val_, 0, X("b"), false, false));
@@ -1147,7 +1192,7 @@ TEST_F(ValChildWalkTest, DescendantsAncestorsAndSiblingAxes) {
     EXPECT_TRUE(val_child_find_all_descendants(Walk::record, &desc, nullptr, top_val_, 0, nullptr, false,
                                                false, false));
     EXPECT_EQ(desc.seen, (std::vector<std::string>{"a", "b", "box", "item", "name"}));
-    EXPECT_EQ(desc.kinds, "vvvhv");
+    EXPECT_EQ(desc.kinds, "vvvvv");
     val_child_mark_deleted(a_val_);
     Walk live;
     EXPECT_TRUE(val_child_find_all_descendants(Walk::record, &live, nullptr, top_val_, 0, nullptr, false,
@@ -1159,7 +1204,7 @@ TEST_F(ValChildWalkTest, DescendantsAncestorsAndSiblingAxes) {
     EXPECT_TRUE(
         val_child_find_all_ancestors(Walk::record, &anc, nullptr, key, 0, nullptr, false, false, true));
     EXPECT_EQ(anc.seen, (std::vector<std::string>{"name", "item"}));
-    EXPECT_EQ(anc.kinds, "vh");
+    EXPECT_EQ(anc.kinds, "vv");
     Walk fol;
     EXPECT_TRUE(val_child_find_all_pfaxis(Walk::record, &fol, nullptr, a_val_, 0, nullptr, false, false,
                                           VAL_AXIS_FOLLOWING));

@@ -272,10 +272,20 @@ uint16_t order_under(const obj_template_t *obj, const val_value_t *parent) {
 
 // ---------------------------------------------------------------- headers
 
-// An object that allows one instance gets no header: its value is linked as a solo child.
+// An object that allows one instance gets no header: its value is linked as a solo child. So
+// does a list's first entry: most lists hold one entry under each parent (an interface's
+// addresses), and the header, 72 bytes with its key index, comes with the second entry.
 boolean obj_takes_solo(const obj_template_t *obj) {
-    return obj && !val_obj_is_generic(obj) && !obj_is_root(obj) && !obj_is_leaf_list(obj) &&
-           !obj_is_list(obj);
+    return obj && !val_obj_is_generic(obj) && !obj_is_root(obj) && !obj_is_leaf_list(obj);
+}
+
+// A solo child that is a list's only entry: a second one turns its slot into a header.
+boolean is_solo_entry(const val_value_t *solo) {
+    return solo->obj && !obj_is_leaf_list(solo->obj) && obj_is_list(solo->obj);
+}
+
+boolean is_keyed_entry(const val_value_t *solo) {
+    return is_solo_entry(solo) && obj_first_key(solo->obj);
 }
 
 val_child_hdr_t *new_child_hdr(obj_template_t *obj) {
@@ -620,6 +630,12 @@ val_child_hdr_t *solo_to_hdr(val_value_t *solo) {
         return nullptr;
     }
     hdr->flags |= slot_flags(&solo->qhdr);
+    // A list's entry counts as indexed, as it would have in a header of its own, when its keys
+    // are all there.
+    status_t keyres = NO_ERR;
+    if ((hdr->flags & VAL_CH_FL_KEYED) && is_live(solo) && val_tree_entry_ok(solo, &keyres)) {
+        hdr->keystate |= VAL_CH_KEY_SOLO;
+    }
     dlq_swap(&hdr->qhdr, &solo->qhdr);
     solo->qhdr.tag = 0;
     dlq_enque(&solo->qhdr, &hdr->valueQ);
@@ -699,9 +715,27 @@ void link_slot(slot_t *slot, val_value_t *parent, slot_t *before) {
     }
 }
 
+// Whether val goes in as a solo child. A keyed list's first entry is admitted by its keys as
+// the key index would admit it; one forced in without them takes a header, which marks that
+// lookups by keys must scan for it.
+status_t admit_solo(const val_value_t *val, boolean force, boolean *solo) {
+    *solo = obj_takes_solo(val->obj);
+    if (!*solo || !is_keyed_entry(val) || !is_live(val)) {
+        return NO_ERR;
+    }
+    boolean admit = false;
+    const status_t res = val_tree_admit(val, force, &admit);
+    *solo = admit || !force;
+    return res;
+}
+
 status_t add_into_new_slot(val_value_t *val, val_value_t *parent, slot_t *before, val_insert_mode_t mode,
                            boolean force) {
-    if (obj_takes_solo(val->obj)) {
+    boolean solo = false;
+    if (const status_t res = admit_solo(val, force, &solo); res != NO_ERR) {
+        return res;
+    }
+    if (solo) {
         val->qhdr.tag = VAL_CH_TAG_SOLO;
         link_slot(&val->qhdr, parent, before);
         val->parent = parent;
@@ -724,11 +758,12 @@ status_t add_into_new_slot(val_value_t *val, val_value_t *parent, slot_t *before
 }
 
 // Adds val to the slot its object already has: a solo child refuses a second live instance
-// unless forced, as a single-instance header does, and otherwise becomes a header.
+// unless forced, as a single-instance header does, and otherwise becomes a header; a list's
+// solo entry becomes one for any second entry.
 status_t add_to_slot(val_value_t *val, val_value_t *parent, slot_t *slot, val_insert_mode_t mode,
                      boolean force) {
     val_value_t *solo = solo_of(slot);
-    if (solo && !force && is_live(solo)) {
+    if (solo && !force && is_live(solo) && !is_solo_entry(solo)) {
         return ERR_DUPLICATE_ENTRY;
     }
     val_child_hdr_t *hdr = solo ? solo_to_hdr(solo) : dlq_rec<val_child_hdr_t>(slot);
@@ -836,13 +871,25 @@ val_value_t *find_match(const val_value_t *val, val_child_hdr_t *hdr, val_match_
     return nullptr;
 }
 
-// The same instance in a slot, by the slot's rules: a solo child is its object's only instance.
+// A list's solo entry answers for the same keys as a header holding it alone would: by the
+// key order when both have their keys, else by comparing them as a scan does.
+boolean solo_entry_matches(const val_value_t *val, const val_value_t *solo) {
+    status_t res = NO_ERR;
+    if (is_keyed_entry(solo) && val_tree_entry_ok(val, &res) && val_tree_entry_ok(solo, &res)) {
+        return val_tree_compare(val, solo) == 0;
+    }
+    return instance_matches(val, solo);
+}
+
+// The same instance in a slot, by the slot's rules: a solo child is its object's only instance,
+// a list's solo entry the only one that can match.
 val_value_t *slot_find_match(const val_value_t *val, const slot_t *slot, val_match_mode_t mode) {
     if (!is_solo_slot(slot)) {
         return find_match(val, dlq_rec<val_child_hdr_t>(slot), mode);
     }
     if (mode == VAL_MATCH_SAME) {
-        return slot_first_live(slot);
+        val_value_t *solo = slot_first_live(slot);
+        return solo && (!is_solo_entry(solo) || solo_entry_matches(val, solo)) ? solo : nullptr;
     }
     if (mode != VAL_MATCH_PREV && mode != VAL_MATCH_NEXT) {
         QMX_INTERNAL_ERROR();
@@ -1097,7 +1144,11 @@ uint32_t val_child_index_count(const val_child_hdr_t *hdr) {
 
 boolean val_child_keys_distinct(const val_value_t *entry) {
     QMX_RET_IF_MISSING(!entry, FALSE);
-    const val_child_hdr_t *hdr = val_child_is_solo(entry) ? nullptr : entry->hdr;
+    status_t res = NO_ERR;
+    if (val_child_is_solo(entry)) {
+        return is_keyed_entry(entry) && val_tree_entry_ok(entry, &res);  // a list's only entry
+    }
+    const val_child_hdr_t *hdr = entry->hdr;
     if (!hdr || !(hdr->flags & VAL_CH_FL_KEYED)) {
         return FALSE;
     }

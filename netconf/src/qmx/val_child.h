@@ -6,15 +6,15 @@
 //   order they were added, and a keyed list's header keeps a key index so that an entry is
 //   found by its keys without a scan: a hash of the key values (val_keyhash.h), or, for a list
 //   kept sorted by its keys or with keys the hash cannot follow, an ordered tree (val_tree.h); or
-// - a solo child: the one instance of any other object, linked straight into hdrQ by its own
-//   qhdr, with no header. Most of a configuration is made of these, so a tree pays for a
-//   header only where there is a choice of instances.
+// - a solo child: the one instance of any other object, or a list's only entry, linked straight
+//   into hdrQ by its own qhdr, with no header. Most of a configuration is made of these, so a
+//   tree pays for a header only where there are several instances.
 // The two are told apart by the tag byte of their queue header: a solo child carries
 // VAL_CH_TAG_SOLO there (headers and unlinked values carry 0), and its val->hdr is NULL. The
 // rest of the tag byte stands in for the header's flag byte (the generic and dirty marks, at
 // the same bits), so val_child_slot_flags serves both. A second instance of a solo child's
-// object (a forced add, an insert beside it) turns the slot into a header holding both, in
-// order.
+// object (a list's second entry, a forced add, an insert beside it) turns the slot into a header
+// holding both, in order.
 // A value marked deleted stays in its slot but is invisible to finding, iteration, counts and
 // the key index until it is unmarked or removed. Children are added child first, parent second.
 
@@ -191,8 +191,9 @@ val_value_t *val_child_index_find(val_child_hdr_t *hdr, const val_value_t *val);
 uint32_t val_child_index_count(const val_child_hdr_t *hdr);
 // True when the key index of a keyed list entry's header holds every live entry of it: the
 // index refused repeated keys as they were added, so no two live entries share their keys.
-// False for an entry outside a keyed header, or when some live entry stayed out of the index
-// (a twin's keys, keys missing): only a comparison of the entries can tell then.
+// True as well for a keyed list's only entry (a solo child) that has its keys. False for an
+// entry of another kind, or when some live entry stayed out of the index (a twin's keys, keys
+// missing): only a comparison of the entries can tell then.
 boolean val_child_keys_distinct(const val_value_t *entry);
 val_value_t *val_child_hdr_first(const val_child_hdr_t *hdr);
 val_value_t *val_child_hdr_last(const val_child_hdr_t *hdr);
