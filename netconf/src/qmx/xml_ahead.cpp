@@ -117,8 +117,12 @@ xml_evbatch_t *xml_ahead_next(xml_ahead_t *ah, xml_evbatch_t *done) {
     QMX_RET_IF_MISSING(!ah, nullptr);
     std::unique_lock<std::mutex> guard(ah->lock);
     if (done) {
+        // The thread waits only when every batch is full; it is woken once half of them are
+        // free again, to fill them in one go rather than one wake-up per batch.
         ah->free_batches[ah->free_count++] = done;
-        ah->can_fill.notify_one();
+        if (ah->free_count == BATCHES / 2) {
+            ah->can_fill.notify_one();
+        }
     }
     ah->can_take.wait(guard, [ah] { return ah->ready_count > 0; });
     xml_evbatch_t *batch = ah->ready[ah->ready_head];
