@@ -415,9 +415,10 @@ TEST_F(MgrParse, ServerHelloIsReadThroughTheParser) {
          open +
              "<capabilities><capability><x/></capability></capabilities><session-id>1</session-id></hello>",
          false, NO_ERR, 0, true, 1},
-        // the reader fails within the last element: the missing part is not what counts
-        {"breaks off", open + caps + "<session-id>1</session-id>", false, ERR_XML_READER_READ_FAILED, 2,
-         false, 0},
+        // the reader fails where the text breaks off, after the last whole element: the id read
+        // before stays, the missing end is what counts
+        {"breaks off", open + caps + "<session-id>1</session-id>", false, ERR_XML_READER_READ_FAILED, 2, true,
+         1},
     };
     obj_template_t *hello_obj = qmx_find_object(nc(), tesk_test::X("server-hello"));
     obj_template_t *caps_obj =

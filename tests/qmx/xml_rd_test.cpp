@@ -581,8 +581,9 @@ TEST_F(XmlRdTest, DocumentTypesAndEntityReferencesAreRefused) {
         {"<!DOCTYPE a><a/>", ERR_XML_READER_READ_FAILED, {}},
         {"<!DOCTYPE a SYSTEM \"http://127.0.0.1:1/x.dtd\"><a>t</a>", ERR_XML_READER_READ_FAILED, {}},
         {"<!DOCTYPE a PUBLIC \"-//x//y\" \"x.dtd\"><a/>", ERR_XML_READER_READ_FAILED, {}},
-        // Without a document type an entity reference is an undeclared entity.
-        {"<a>x&e;y</a>", ERR_XML_READER_READ_FAILED, {}},
+        // Without a document type an entity reference is an undeclared entity: what stands
+        // before it is read, nothing of it or after it.
+        {"<a>x&e;y</a>", ERR_XML_READER_READ_FAILED, {{XML_NT_START, "a"}}},
         {"<a x=\"&e;\"/>", ERR_XML_READER_READ_FAILED, {}},
         // A billion laughs: refused before any node.
         {laughs, ERR_XML_READER_READ_FAILED, {}},
@@ -627,6 +628,50 @@ TEST_F(XmlRdTest, OversizedTextAndDeepNestingAreRefused) {
     EXPECT_EQ(seen.size(), 400u);
     seen.clear();
     EXPECT_EQ(read_all(nested(300), &seen), ERR_XML_READER_READ_FAILED);
+    // libxml2's own limit: elements down to depth 256, no deeper
+    seen.clear();
+    EXPECT_EQ(read_all(nested(257), &seen), ERR_XML_READER_EOF);
+    EXPECT_EQ(seen.size(), 514u);
+    seen.clear();
+    EXPECT_EQ(read_all(nested(258), &seen), ERR_XML_READER_READ_FAILED);
+    EXPECT_EQ(seen.size(), 257u) << "every element above the limit is read";
+}
+
+// A document is tokenized a chunk of 16 KiB at a time: a name, an attribute, a reference, a
+// CDATA section or a text cut by the end of a chunk reads as it does anywhere else.
+TEST_F(XmlRdTest, MarkupAcrossChunkBoundaries) {
+    constexpr size_t CHUNK = 16 * 1024;
+    const std::string ex = std::string(" xmlns:ex=\"") + EX_URI + "\"";
+    struct {
+        const char *what;
+        std::string markup;  // placed so that the boundary falls at each of its bytes in turn
+        std::vector<Seen> nodes;
+    } cases[] = {
+        {"element and attribute names",
+         "<ex:element-name" + ex + " attribute-name=\"v\">t</ex:element-name>",
+         {{XML_NT_START, "element-name"}, {XML_NT_STRING, "t"}, {XML_NT_END, "element-name"}}},
+        {"references",
+         "<v>a&amp;b&#x42;&lt;c</v>",
+         {{XML_NT_START, "v"}, {XML_NT_STRING, "a&bB<c"}, {XML_NT_END, "v"}}},
+        {"CDATA",
+         "<v>x<![CDATA[<in>&amp;]]>y</v>",
+         {{XML_NT_START, "v"}, {XML_NT_STRING, "x<in>&amp;y"}, {XML_NT_END, "v"}}},
+        {"blank value", "<v>  \n  </v>", {{XML_NT_START, "v"}, {XML_NT_STRING, "  \n  "}, {XML_NT_END, "v"}}},
+        {"empty-element tag", "<v  a=\"1\"  />", {{XML_NT_EMPTY, "v"}}},
+    };
+    for (const auto &c : cases) {
+        std::vector<Seen> want = {{XML_NT_START, "r"}};
+        want.insert(want.end(), c.nodes.begin(), c.nodes.end());
+        want.push_back({XML_NT_END, "r"});
+        for (size_t cut = 1; cut < c.markup.size(); ++cut) {
+            // "<r><!--" and "-->" around the padding: the markup starts cut bytes before the boundary
+            const std::string doc =
+                "<r><!--" + std::string(CHUNK - cut - 10, 'p') + "-->" + c.markup + "</r>";
+            std::vector<Seen> seen;
+            EXPECT_EQ(read_all(doc, &seen), ERR_XML_READER_EOF) << c.what << " " << cut;
+            EXPECT_EQ(seen, want) << c.what << " " << cut;
+        }
+    }
 }
 
 TEST_F(XmlRdTest, WithoutAdvanceOnlyTheCurrentNode) {
@@ -766,8 +811,9 @@ TEST_F(XmlRdTest, LongPrefixesAreLookedUp) {
     EXPECT_EQ(id, ex_id_);
     ASSERT_EQ(next(), NO_ERR);
     EXPECT_EQ(node_.contentnsid, ex_id_);
-    qmx_mem_fail_nth(1);  // the copy of the long prefix
-    EXPECT_EQ(xml_get_namespace_id(reader_, X(pfix.c_str()), pfix.size(), FALSE, &id), ERR_INT_MALLOC_FAILED);
+    qmx_mem_fail_nth(1);  // a prefix is compared in place: nothing to allocate
+    EXPECT_EQ(xml_get_namespace_id(reader_, X(pfix.c_str()), pfix.size(), FALSE, &id), NO_ERR);
+    EXPECT_EQ(id, ex_id_);
     qmx_mem_fail_off();
 }
 

@@ -10,6 +10,7 @@
 
 #include "qmx_mem.h"
 #include "xml_ahead.h"
+#include "xml_events.h"
 #include "xml_util.h"
 
 namespace {
@@ -57,15 +58,25 @@ void ready_parser(void) {
 }
 
 // What the library keeps with a reader, as the argument of its error handler, the one place
-// a libxml2 reader holds a pointer of its user's. The read-ahead is set by the reader's user
-// only; the rest is written by whoever reads the reader's nodes (the read-ahead's thread once
-// it runs), and the user reads refused only after a failed read handed over by that thread.
+// a libxml2 reader holds a pointer of its user's. Only the reader's user touches it.
+//
+// A document read as one whole (a buffer, a file) is read as events (xml_events): the text
+// reader stays the caller's handle, and could still be read with libxml2's own functions,
+// but the library's reads never build its per-node tree. A session's reader, which pulls
+// message after message through the session, is read as a text reader.
 struct reader_state_t {
-    xml_ahead_t *ahead;
     bool at_start;     // the reader stands on a start tag with content to follow
     bool after_start;  // ... and did so one node before
     status_t refused;  // a document type or entity reference ended the document
     bool reported;     // ... and that was logged
+    // events
+    xml_evsrc_t *events;
+    xml_ahead_t *ahead;    // the thread that fills the batches, once started
+    xml_evbatch_t *batch;  // the batch the current event is in
+    uint32_t next;         // the next event of the batch
+    const xml_ev_t *cur;   // the current event; null before the first and after the end
+    bool ended;            // the document ended: end_res is what every further read gives
+    status_t end_res;
 };
 
 reader_state_t *state_of(xmlTextReaderPtr reader) {
@@ -75,9 +86,10 @@ reader_state_t *state_of(xmlTextReaderPtr reader) {
     return static_cast<reader_state_t *>(arg);
 }
 
-xml_ahead_t *ahead_of(xmlTextReaderPtr reader) {
-    const reader_state_t *state = state_of(reader);
-    return state ? state->ahead : nullptr;
+// The reader's state when its document is read as events.
+reader_state_t *events_of(xmlTextReaderPtr reader) {
+    reader_state_t *state = state_of(reader);
+    return state && state->events ? state : nullptr;
 }
 
 // Large enough that the thread's start and its blocks are small beside the document.
@@ -103,15 +115,19 @@ status_t harden(xmlTextReaderPtr reader) {
     return NO_ERR;
 }
 
-status_t finish_open(xmlTextReaderPtr made, xmlTextReaderPtr *reader) {
+// events, when given, is the reader's document as an event source, which the reader takes.
+status_t finish_open(xmlTextReaderPtr made, xmlTextReaderPtr *reader, xml_evsrc_t *events = nullptr) {
     if (!made) {
+        xml_evsrc_free(events);
         return ERR_XML_READER_START_FAILED;
     }
     if (const status_t res = harden(made); res != NO_ERR) {
+        xml_evsrc_free(events);
         qmx_mem_free(state_of(made));
         xmlFreeTextReader(made);
         return res == ERR_INT_MALLOC_FAILED ? res : ERR_XML_READER_START_FAILED;
     }
+    state_of(made)->events = events;
     *reader = made;
     return NO_ERR;
 }
@@ -325,25 +341,6 @@ void check_qname_content(xmlTextReaderPtr reader, xml_node_t *node) {
     }
 }
 
-// check_ns where a read-ahead stands: the element's prefix resolved in the kept scope.
-status_t ahead_check_ns(xml_ahead_t *ahead, const xmlChar *elname, xmlns_id_t *id, uint32_t *pfix_len,
-                        const xmlChar **badns) {
-    *pfix_len = prefix_len_of(elname);
-    *badns = nullptr;
-    const xmlChar *uri = xml_ahead_lookup_uri(ahead, elname, *pfix_len ? *pfix_len - 1 : 0);
-    if (!uri) {
-        *id = 0;
-        return NO_ERR;
-    }
-    *id = find_ns_id(nullptr, uri);
-    if (*id == 0) {
-        *id = xmlns_inv_id();
-        *badns = uri;
-        return ERR_UNKNOWN_NAMESPACE;
-    }
-    return NO_ERR;
-}
-
 xml_attr_t *append_attr(dlq_hdr_t *attrs, xmlChar *dname, uint32_t localpos, xmlChar *val) {
     xml_attr_t *attr = xml_new_attr();
     if (!attr || !dname || !val) {
@@ -549,10 +546,7 @@ bool text_takes_start_ns(const xml_node_t *startnode, const xml_node_t *node) {
            !std::strchr(to_char(node->simval), ':');
 }
 
-// A text's QName content is resolved here unless qnames is off (the read-ahead's thread
-// leaves it to the reader's user, who finds the declarations in the scope kept with the node).
-status_t read_string(xmlTextReaderPtr reader, xml_node_t *node, const xml_node_t *startnode = nullptr,
-                     bool qnames = true) {
+status_t read_string(xmlTextReaderPtr reader, xml_node_t *node, const xml_node_t *startnode = nullptr) {
     node->simval = to_xml("");
     const xmlChar *value = xmlTextReaderConstValue(reader);
     if (!value) {
@@ -568,7 +562,7 @@ status_t read_string(xmlTextReaderPtr reader, xml_node_t *node, const xml_node_t
     node->simlen = len;
     if (text_takes_start_ns(startnode, node)) {
         node->contentnsid = startnode->nsid;
-    } else if (qnames) {
+    } else {
         check_qname_content(reader, node);
     }
     return NO_ERR;
@@ -646,6 +640,252 @@ const char *dump_type_name(xml_nodetyp_t typ) {
     }
 }
 
+// An end tag at the depth of an open element's start is that element's own (the reader
+// hands out every element's end, in order): the same libxml2 node, the same name and
+// namespace, which the start node already holds. A start in an unregistered namespace is
+// looked up again so that the end reports it the same way.
+bool ends_start(const xml_node_t *startnode, const xml_node_t *node) {
+    return node->nodetyp == XML_NT_END && startnode->nodetyp == XML_NT_START &&
+           node->depth == startnode->depth && startnode->qname && startnode->elname && !startnode->badns;
+}
+
+status_t end_of_start(const xml_node_t *startnode, xml_node_t *node) {
+    node->qname =
+        keep_text(startnode->qname, xml_strlen(startnode->qname), node->qnamebuf, XML_NODE_INLINE_NAME);
+    if (!node->qname) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    node->elname = node->qname + (startnode->elname - startnode->qname);
+    node->nsid = startnode->nsid;
+    node->module = startnode->module;
+    return NO_ERR;
+}
+
+// ---- documents read as events ----
+
+// The next event of the document, or null once it ended (state->end_res then says how). The
+// batch of the event before is emptied for the next chunk (given back to the read-ahead)
+// only here, so the current event stays readable until the next one is taken.
+const xml_ev_t *next_event(reader_state_t *state) {
+    if (state->ended) {
+        return nullptr;
+    }
+    while (!state->batch || state->next == state->batch->count) {
+        if (state->batch && state->batch->end != NO_ERR) {
+            state->ended = true;
+            state->end_res = state->batch->end;
+            state->cur = nullptr;
+            if (state->batch->refused) {
+                state->refused = ERR_XML_READER_READ_FAILED;
+            }
+            return nullptr;
+        }
+        if (state->ahead) {
+            state->batch = xml_ahead_next(state->ahead, state->batch);
+        } else {
+            if (!state->batch && !(state->batch = xml_evbatch_new())) {
+                state->ended = true;
+                state->end_res = ERR_INT_MALLOC_FAILED;
+                return nullptr;
+            }
+            xml_evsrc_fill(state->events, state->batch);
+        }
+        state->next = 0;
+    }
+    state->cur = &state->batch->evs[state->next++];
+    return state->cur;
+}
+
+// The namespace id of a URI the parser gave (null: no namespace); as check_ns.
+status_t ns_of_uri(xml_ns_memo_t *memo, const xmlChar *uri, xmlns_id_t *id, const xmlChar **badns) {
+    *badns = nullptr;
+    *id = uri ? find_ns_id(memo, uri) : 0;
+    if (uri && *id == 0) {
+        *id = xmlns_inv_id();
+        *badns = uri;
+        return ERR_UNKNOWN_NAMESPACE;
+    }
+    return NO_ERR;
+}
+
+// "prefix:local" (or local alone) into a counted copy, or into buf when it fits.
+xmlChar *join_name(const xmlChar *prefix, const xmlChar *local, xmlChar *buf, uint32_t bufsize) {
+    const uint32_t pfixlen = prefix ? xml_strlen(prefix) + 1 : 0;
+    const uint32_t namelen = local ? xml_strlen(local) : 0;
+    const uint32_t len = pfixlen + namelen;
+    auto *name = buf && len < bufsize ? buf : static_cast<xmlChar *>(qmx_mem_alloc(len + 1));
+    if (!name) {
+        return nullptr;
+    }
+    if (prefix) {
+        std::memcpy(name, prefix, pfixlen - 1);
+        name[pfixlen - 1] = ':';
+    }
+    if (namelen) {
+        std::memcpy(name + pfixlen, local, namelen);
+    }
+    name[len] = 0;
+    return name;
+}
+
+// Whether the event's element is written qname.
+bool ev_name_is(const xml_ev_t *ev, const xmlChar *qname) {
+    if (!qname || !ev->local) {
+        return false;
+    }
+    if (ev->prefix) {
+        const size_t len = std::strlen(to_char(ev->prefix));
+        if (std::strncmp(to_char(qname), to_char(ev->prefix), len) != 0 || qname[len] != ':') {
+            return false;
+        }
+        qname += len + 1;
+    }
+    return std::strcmp(to_char(qname), to_char(ev->local)) == 0;
+}
+
+// The namespace of a QName-valued text where the event stands.
+void ev_qname_content(const xml_ev_t *ev, xml_node_t *node) {
+    if (!ev || !node->simval) {
+        return;
+    }
+    const uint32_t pfixlen = prefix_len_of(node->simval);
+    const xmlChar *uri = xml_evscope_lookup(ev->scope, node->simval, pfixlen ? pfixlen - 1 : 0);
+    if (uri) {
+        node->contentnsid = find_ns_id(node->nsmemo, uri);
+    }
+}
+
+status_t ev_text(const reader_state_t *state, const xml_ev_t *ev, xml_node_t *node,
+                 const xml_node_t *startnode) {
+    const xmlChar *text = state->batch->bytes + ev->text;
+    xmlChar *kept = keep_text(text, ev->textlen, node->simbuf, XML_NODE_INLINE_TEXT);
+    if (!kept) {
+        node->simval = to_xml("");
+        return ERR_INT_MALLOC_FAILED;
+    }
+    node->simfree = kept == node->simbuf ? nullptr : kept;
+    node->simval = kept;
+    node->simlen = ev->textlen;
+    if (text_takes_start_ns(startnode, node)) {
+        node->contentnsid = startnode->nsid;
+    } else {
+        ev_qname_content(ev, node);
+    }
+    return NO_ERR;
+}
+
+// One attribute (or namespace declaration) of the element the event starts.
+status_t ev_attr(const reader_state_t *state, const xml_ev_t *ev, const xml_evattr_t &a, xml_node_t *node) {
+    xmlChar *dname =
+        a.decl ? join_name(to_xml("xmlns"), a.prefix, nullptr, 0) : join_name(a.prefix, a.local, nullptr, 0);
+    if (a.decl && dname && !a.prefix) {
+        dname[5] = 0;  // "xmlns" alone declares the default namespace
+    }
+    if (!dname) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    const uint32_t pfixlen = prefix_len_of(dname);
+    if (!a.decl && namespace_malformed(a.prefix, a.uri, dname, pfixlen)) {
+        qmx_mem_free(dname);
+        return ERR_XML_READER_READ_FAILED;
+    }
+    xmlns_id_t nsid = 0;
+    const xmlChar *badns = nullptr;
+    // An attribute in an unregistered namespace keeps the "INVALID" id and is no error.
+    (void)ns_of_uri(node->nsmemo, a.decl ? to_xml(XMLNS_NS_URN) : a.uri, &nsid, &badns);
+    const xmlChar *value = state->batch->bytes + a.value;
+    xml_attr_t *attr = append_attr(&node->attrs, dname, pfixlen, xml_strndup(value, a.valuelen));
+    if (!attr) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    attr->attr_ns = nsid;
+    attr->attr_badns = badns;
+    // The scope of the value's prefix is this element's. A declaration's value is a URI.
+    const uint32_t valpfix = a.decl ? 0 : prefix_len_of(attr->attr_val);
+    const xmlChar *uri = valpfix ? xml_evscope_lookup(ev->scope, attr->attr_val, valpfix - 1) : nullptr;
+    attr->attr_valnsid = uri ? find_ns_id(node->nsmemo, uri) : 0;
+    return NO_ERR;
+}
+
+status_t ev_attrs(const reader_state_t *state, const xml_ev_t *ev, xml_node_t *node) {
+    status_t res = NO_ERR;
+    for (uint32_t i = 0; i < ev->attr_count; ++i) {
+        const xml_evattr_t &a = state->batch->attrs[ev->first_attr + i];
+        if (a.decl && node->skip_ns_decls) {
+            res = NO_ERR;
+            continue;
+        }
+        res = ev_attr(state, ev, a, node);
+        if (res == ERR_INT_MALLOC_FAILED || res == ERR_XML_READER_READ_FAILED) {
+            break;
+        }
+    }
+    return res;
+}
+
+// The element the event starts or ends into the node, as read_element reads it from the tree.
+status_t ev_element(const reader_state_t *state, const xml_ev_t *ev, xml_node_t *node, boolean nserr,
+                    const xml_node_t *startnode) {
+    node->qname = join_name(ev->prefix, ev->local, node->qnamebuf, XML_NODE_INLINE_NAME);
+    if (!node->qname) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    const uint32_t pfixlen = prefix_len_of(node->qname);
+    status_t nsres = NO_ERR;
+    const bool known_ns = in_start_ns(startnode, node, ev->parent_uri);
+    if (known_ns) {
+        node->nsid = startnode->nsid;
+    } else {
+        nsres = ns_of_uri(node->nsmemo, ev->uri, &node->nsid, &node->badns);
+    }
+    if (namespace_malformed(ev->prefix, ev->uri, node->qname, pfixlen)) {
+        return ERR_XML_READER_READ_FAILED;
+    }
+    if (nsres == ERR_UNKNOWN_NAMESPACE && !nserr) {
+        nsres = NO_ERR;
+    }
+    node->elname = node->qname + pfixlen;
+    const status_t attrres = node->nodetyp != XML_NT_END ? ev_attrs(state, ev, node) : NO_ERR;
+    if (known_ns) {
+        node->module = startnode->module;
+    } else {
+        node->module = node->nsid ? xmlns_get_module(node->nsid) : to_xml(NO_NS_MODULE);
+    }
+    return nsres != NO_ERR ? nsres : attrres;
+}
+
+constexpr xml_nodetyp_t EV_NODE_TYPE[] = {XML_NT_START, XML_NT_EMPTY, XML_NT_END, XML_NT_STRING, XML_NT_NONE};
+
+// xml_consume_node and xml_consume_inner_node (startnode set) where the document is read as events.
+status_t ev_consume(reader_state_t *state, const xml_node_t *startnode, xml_node_t *node, boolean nserr,
+                    boolean adv) {
+    node->nodetyp = XML_NT_NONE;
+    if (state->refused != NO_ERR) {
+        return state->refused;  // nothing after a refusal is read as if it were the document
+    }
+    const xml_ev_t *ev = state->cur;
+    if (adv) {
+        do {
+            ev = next_event(state);
+        } while (ev && ev->kind == XML_EV_OTHER);
+        if (!ev) {
+            return state->end_res;
+        }
+    } else if (state->ahead || !ev || ev->kind == XML_EV_OTHER) {
+        // what the read-ahead handed over is not read again
+        return ERR_SYS_XML_READER_INTERNAL;
+    }
+    node->nodetyp = EV_NODE_TYPE[ev->kind];
+    node->depth = ev->depth;
+    if (ev->kind == XML_EV_TEXT) {
+        return ev_text(state, ev, node, startnode);
+    }
+    if (startnode && ends_start(startnode, node)) {
+        return end_of_start(startnode, node);
+    }
+    return ev_element(state, ev, node, nserr, startnode);
+}
+
 }  // namespace
 
 // ---- readers ----
@@ -661,7 +901,12 @@ void xml_cleanup_parser(void) {
 status_t xml_get_reader_from_buffer(const xmlChar *buff, xmlTextReaderPtr *reader) {
     QMX_RET_QUIET_IF_MISSING(!buff || !reader, ERR_MISSING_PARAMETER);
     ready_parser();
-    return finish_open(xmlReaderForDoc(buff, PDU_URL, nullptr, DOC_OPTS), reader);
+    status_t res = NO_ERR;
+    xml_evsrc_t *events = xml_evsrc_for_buffer(buff, xml_strlen(buff), &res);
+    if (!events) {
+        return res;
+    }
+    return finish_open(xmlReaderForDoc(buff, PDU_URL, nullptr, DOC_OPTS), reader, events);
 }
 
 status_t xml_get_reader_for_file(const char *filespec, xmlTextReaderPtr *reader) {
@@ -678,9 +923,14 @@ status_t xml_get_reader_for_file(const char *filespec, xmlTextReaderPtr *reader)
     const xmlGenericErrorFunc saved_fn = xmlGenericError;
     void *saved_ctx = xmlGenericErrorContext;
     xmlSetGenericErrorFunc(nullptr, quiet_generic);
-    xmlTextReaderPtr made = xmlReaderForFile(filespec, nullptr, DOC_OPTS);
+    status_t res = NO_ERR;
+    xml_evsrc_t *events = xml_evsrc_for_file(filespec, &res);
+    xmlTextReaderPtr made = events ? xmlReaderForFile(filespec, nullptr, DOC_OPTS) : nullptr;
     xmlSetGenericErrorFunc(saved_ctx, saved_fn);
-    return finish_open(made, reader);
+    if (!events) {
+        return res;
+    }
+    return finish_open(made, reader, events);
 }
 
 status_t xml_get_reader_for_session(xmlInputReadCallback readfn, xmlInputCloseCallback closefn, void *ctx,
@@ -716,15 +966,20 @@ status_t xml_reset_reader_for_session(xmlInputReadCallback readfn, xmlInputClose
 void xml_free_reader(xmlTextReaderPtr reader) {
     if (reader) {
         reader_state_t *state = state_of(reader);
-        xml_ahead_stop(state ? state->ahead : nullptr);
+        if (state && state->ahead) {
+            xml_ahead_stop(state->ahead);  // its batches go with it
+        } else if (state) {
+            xml_evbatch_free(state->batch);
+        }
+        xml_evsrc_free(state ? state->events : nullptr);
         xmlFreeTextReader(reader);
         qmx_mem_free(state);
     }
 }
 
 boolean xml_reader_read(xmlTextReaderPtr reader) {
-    if (xml_ahead_t *ahead = reader ? ahead_of(reader) : nullptr) {
-        return xml_ahead_skip(ahead);
+    if (reader_state_t *state = reader ? events_of(reader) : nullptr) {
+        return state->refused == NO_ERR && next_event(state) != nullptr;
     }
     const reader_state_t *state = reader ? state_of(reader) : nullptr;
     int type = -1;
@@ -737,9 +992,10 @@ boolean xml_reader_done(xmlTextReaderPtr reader) {
 
 boolean xml_reader_at_end_of(xmlTextReaderPtr reader, const xml_node_t *startnode) {
     QMX_RET_IF_MISSING(!reader || !startnode, FALSE);
-    if (xml_ahead_t *ahead = ahead_of(reader)) {
-        // the thread's reader checked the document well-formed: an end at the start's depth is its own
-        return xml_ahead_cur_type(ahead) == XML_NT_END && xml_ahead_cur_depth(ahead) == startnode->depth;
+    if (const reader_state_t *state = events_of(reader)) {
+        const xml_ev_t *ev = state->cur;
+        return ev && ev->kind == XML_EV_END && ev->depth == startnode->depth &&
+               ev_name_is(ev, startnode->qname);
     }
     return xmlTextReaderNodeType(reader) == XML_READER_TYPE_END_ELEMENT &&
            xmlTextReaderDepth(reader) == startnode->depth &&
@@ -748,16 +1004,16 @@ boolean xml_reader_at_end_of(xmlTextReaderPtr reader, const xml_node_t *startnod
 
 int32_t xml_reader_depth(xmlTextReaderPtr reader) {
     QMX_RET_IF_MISSING(!reader, -1);
-    if (xml_ahead_t *ahead = ahead_of(reader)) {
-        return xml_ahead_cur_depth(ahead);
+    if (const reader_state_t *state = events_of(reader)) {
+        return state->cur ? state->cur->depth : -1;
     }
     return xmlTextReaderDepth(reader);
 }
 
 uint32_t xml_reader_line(xmlTextReaderPtr reader) {
     QMX_RET_IF_MISSING(!reader, 0);
-    if (ahead_of(reader)) {
-        return 0;  // the current node lives in the read-ahead thread's reader
+    if (const reader_state_t *state = events_of(reader)) {
+        return state->cur && !state->ahead ? state->cur->line : 0;
     }
     const xmlNode *node = xmlTextReaderCurrentNode(reader);
     const long line = node ? xmlGetLineNo(node) : -1;
@@ -775,12 +1031,13 @@ size_t xml_get_read_ahead_min(void) {
 status_t xml_reader_read_ahead(xmlTextReaderPtr reader, size_t docsize) {
     QMX_RET_IF_MISSING(!reader, ERR_MISSING_PARAMETER);
     const size_t min = xml_get_read_ahead_min();
-    if (min == 0 || docsize < min || ahead_of(reader)) {
+    reader_state_t *state = events_of(reader);
+    // only a document read as events, and only before its first read
+    if (min == 0 || docsize < min || !state || state->ahead || state->batch || state->ended) {
         return NO_ERR;
     }
     status_t res = NO_ERR;
-    reader_state_t *state = state_of(reader);
-    xml_ahead_t *ahead = state ? xml_ahead_start(reader, &res) : nullptr;
+    xml_ahead_t *ahead = xml_ahead_start(state->events, &res);
     if (!ahead) {
         // no thread to be had: the document is read directly
         return res == ERR_INT_MALLOC_FAILED ? res : NO_ERR;
@@ -890,49 +1147,13 @@ status_t position_node(xmlTextReaderPtr reader, reader_state_t *state, xml_node_
     return NO_ERR;
 }
 
-// An end tag at the depth of an open element's start is that element's own (the reader
-// hands out every element's end, in order): the same libxml2 node, the same name and
-// namespace, which the start node already holds. A start in an unregistered namespace is
-// looked up again so that the end reports it the same way.
-bool ends_start(const xml_node_t *startnode, const xml_node_t *node) {
-    return node->nodetyp == XML_NT_END && startnode->nodetyp == XML_NT_START &&
-           node->depth == startnode->depth && startnode->qname && startnode->elname && !startnode->badns;
-}
-
-status_t end_of_start(const xml_node_t *startnode, xml_node_t *node) {
-    node->qname =
-        keep_text(startnode->qname, xml_strlen(startnode->qname), node->qnamebuf, XML_NODE_INLINE_NAME);
-    if (!node->qname) {
-        return ERR_INT_MALLOC_FAILED;
-    }
-    node->elname = node->qname + (startnode->elname - startnode->qname);
-    node->nsid = startnode->nsid;
-    node->module = startnode->module;
-    return NO_ERR;
-}
-
-// The next node from the read-ahead; a text's QName content is resolved on this side.
-status_t ahead_next(xmlTextReaderPtr reader, xml_ahead_t *ahead, const xml_node_t *startnode,
-                    xml_node_t *node, boolean nserr) {
-    const status_t res = report_refused(reader, xml_ahead_next(ahead, node, nserr));
-    if (node->nodetyp == XML_NT_STRING && !node->contentnsid) {
-        if (text_takes_start_ns(startnode, node)) {
-            node->contentnsid = startnode->nsid;
-        } else {
-            xml_check_qname_content(reader, node);
-        }
-    }
-    return res;
-}
-
 }  // namespace
 
 status_t xml_consume_node(xmlTextReaderPtr reader, xml_node_t *node, boolean nserr, boolean adv) {
     QMX_RET_QUIET_IF_MISSING(!reader || !node, ERR_MISSING_PARAMETER);
     reader_state_t *state = state_of(reader);
-    if (xml_ahead_t *ahead = state ? state->ahead : nullptr) {
-        // what the thread read is gone from the reader: there is no current node to read again
-        return adv ? ahead_next(reader, ahead, nullptr, node, nserr) : ERR_SYS_XML_READER_INTERNAL;
+    if (state && state->events) {
+        return report_refused(reader, ev_consume(state, nullptr, node, nserr, adv));
     }
     status_t res = position_node(reader, state, node, adv);
     if (res != NO_ERR) {
@@ -950,8 +1171,8 @@ status_t xml_consume_inner_node(xmlTextReaderPtr reader, const xml_node_t *start
         return ERR_MISSING_PARAMETER;
     }
     reader_state_t *state = state_of(reader);
-    if (xml_ahead_t *ahead = state ? state->ahead : nullptr) {
-        return ahead_next(reader, ahead, startnode, node, nserr);
+    if (state && state->events) {
+        return report_refused(reader, ev_consume(state, startnode, node, nserr, TRUE));
     }
     status_t res = position_node(reader, state, node, TRUE);
     if (res != NO_ERR) {
@@ -964,24 +1185,6 @@ status_t xml_consume_inner_node(xmlTextReaderPtr reader, const xml_node_t *start
         return end_of_start(startnode, node);
     }
     return read_element(reader, node, nserr, startnode);
-}
-
-status_t xml_read_position(xmlTextReaderPtr reader, xml_node_t *node) {
-    QMX_RET_IF_MISSING(!reader || !node, ERR_MISSING_PARAMETER);
-    return position_node(reader, state_of(reader), node, TRUE);
-}
-
-status_t xml_read_positioned(xmlTextReaderPtr reader, const xml_node_t *startnode, xml_node_t *node,
-                             status_t *attrres) {
-    QMX_RET_IF_MISSING(!reader || !node || !attrres, ERR_MISSING_PARAMETER);
-    *attrres = NO_ERR;
-    if (node->nodetyp == XML_NT_STRING) {
-        return read_string(reader, node, startnode, false);
-    }
-    if (startnode && ends_start(startnode, node)) {
-        return end_of_start(startnode, node);
-    }
-    return read_element(reader, node, TRUE, startnode, attrres);
 }
 
 boolean xml_node_is_blank(const xml_node_t *node) {
@@ -1209,8 +1412,9 @@ status_t xml_check_ns(xmlTextReaderPtr reader, const xmlChar *elname, xmlns_id_t
     if (!reader || !elname || !id || !pfix_len || !badns) {
         return ERR_MISSING_PARAMETER;
     }
-    if (xml_ahead_t *ahead = ahead_of(reader)) {
-        return ahead_check_ns(ahead, elname, id, pfix_len, badns);
+    if (const reader_state_t *state = events_of(reader)) {
+        *pfix_len = prefix_len_of(elname);
+        return ns_of_uri(nullptr, state->cur ? state->cur->uri : nullptr, id, badns);
     }
     return check_ns(reader, nullptr, elname, id, pfix_len, badns);
 }
@@ -1222,9 +1426,10 @@ status_t xml_get_namespace_id(xmlTextReaderPtr reader, const xmlChar *prefix, ui
     }
     *retnsid = 0;
     status_t res = NO_ERR;
-    xml_ahead_t *ahead = ahead_of(reader);
+    const reader_state_t *state = events_of(reader);
     const xmlChar *uri =
-        ahead ? xml_ahead_lookup_uri(ahead, prefix, prefixlen) : lookup_uri(reader, prefix, prefixlen, &res);
+        state ? (state->cur ? xml_evscope_lookup(state->cur->scope, prefix, prefixlen) : nullptr)
+              : lookup_uri(reader, prefix, prefixlen, &res);
     if (!uri) {
         return res != NO_ERR ? res : ERR_RPC_UNKNOWN_NAMESPACE;
     }
@@ -1246,14 +1451,8 @@ status_t xml_get_namespace_id(xmlTextReaderPtr reader, const xmlChar *prefix, ui
 
 void xml_check_qname_content(xmlTextReaderPtr reader, xml_node_t *node) {
     QMX_VOID_IF_MISSING(!reader || !node);
-    if (xml_ahead_t *ahead = ahead_of(reader)) {
-        if (node->simval) {
-            const uint32_t pfixlen = prefix_len_of(node->simval);
-            const xmlChar *uri = xml_ahead_lookup_uri(ahead, node->simval, pfixlen ? pfixlen - 1 : 0);
-            if (uri) {
-                node->contentnsid = find_ns_id(node->nsmemo, uri);
-            }
-        }
+    if (const reader_state_t *state = events_of(reader)) {
+        ev_qname_content(state->cur, node);
         return;
     }
     check_qname_content(reader, node);

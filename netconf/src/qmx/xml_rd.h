@@ -1,10 +1,12 @@
 #pragma once
 // XML node reader: every XML document the library reads (session messages, files, text in
-// memory, YIN modules) goes through a libxml2 text reader and comes out one node at a time
-// as an xml_node_t, with its namespace already turned into a registry id and its attributes
-// collected. Input is untrusted: readers never recover from malformed markup, never accept
-// oversized text or nesting, never touch the network and never load or substitute external
-// entities, so a broken or truncated document is a read failure (213) and the end of the
+// memory, YIN modules) comes out one node at a time as an xml_node_t, with its namespace
+// already turned into a registry id and its attributes collected. The handle is a libxml2
+// text reader; a document read as one whole (a buffer, a file) is tokenized by libxml2's SAX2
+// push parser into compact events instead (xml_events), which builds no tree per node, and a
+// session's messages go through the text reader itself. Input is untrusted: readers never recover from
+// malformed markup, never accept oversized text or nesting, never touch the network and never load or
+// substitute external entities, so a broken or truncated document is a read failure (213) and the end of the
 // input (221) only ever means the document was complete.
 
 #include <cstddef>
@@ -118,19 +120,13 @@ uint32_t xml_reader_line(xmlTextReaderPtr reader);
 // reading ahead off. A process-wide setting.
 void xml_set_read_ahead_min(size_t bytes);
 size_t xml_get_read_ahead_min(void);
-// Starts reading a fresh document reader ahead when docsize is large enough; from then on
-// every function here serves it through the read-ahead, until xml_free_reader. Only a
-// document read as one whole (a file, a buffer) may be read ahead: its current node cannot
-// be read again (xml_consume_node without adv gives 121), and namespace declarations are
-// attributes of its top node only. NO_ERR also when it is read directly after all (a small
-// document, or no thread to be had); 3 when the read-ahead's memory was refused.
+// Starts reading a fresh document reader ahead when docsize is large enough: a thread of its
+// own tokenizes the document while its nodes are consumed, until xml_free_reader. Only a
+// document read as one whole (a file, a buffer) and not read yet may be read ahead; its
+// current node cannot be read again (xml_consume_node without adv gives 121). NO_ERR also
+// when it is read directly after all (a small document, or no thread to be had); 3 when the
+// read-ahead's memory was refused.
 status_t xml_reader_read_ahead(xmlTextReaderPtr reader, size_t docsize);
-// For the read-ahead's thread only, on the reader itself: the next returned node's type and
-// depth, then that node read as xml_consume_inner_node reads it with startnode (null at the
-// top) and nserr set; *attrres gets what the attributes alone gave.
-status_t xml_read_position(xmlTextReaderPtr reader, xml_node_t *node);
-status_t xml_read_positioned(xmlTextReaderPtr reader, const xml_node_t *startnode, xml_node_t *node,
-                             status_t *attrres);
 
 // ---- node records ----
 xml_node_t *xml_new_node(void);
