@@ -622,6 +622,9 @@ TEST_F(XPathGet2, FunctionsReadFetchedValues) {
         {"count(/top/tag | /top/tag[3])", 3},
         {"count(/top/entry/name | /top/entry[name='k2']/name)", 3},
         {"count(/top | /top/entry/..)", 1},
+        {"count(/box/ll | /box/ll)", 3},
+        {"count(/box/ll[. = 'b'] | /box/ll)", 3},
+        {"count(/top/tag[2] | /top/tag[. = 't2'])", 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.expr);
