@@ -117,6 +117,24 @@ void end_global_lock(cfg_template_t *cfg) {
     cfg->lock_src = 0;
 }
 
+// Whether the datastore's state lets it be read or partially locked: ready or locked, yes; not
+// yet set up or being cleaned up, the wrong-state status.
+status_t state_verdict(const cfg_template_t *cfg) {
+    switch (cfg->cfg_state) {
+        case CFG_ST_READY:
+        case CFG_ST_PLOCK:
+        case CFG_ST_FLOCK:
+            return NO_ERR;
+        case CFG_ST_NONE:
+        case CFG_ST_INIT:
+        case CFG_ST_CLEANUP:
+            return ERR_WRONG_CONFIG_STATE_2;
+        default:
+            QMX_INTERNAL_ERROR();
+            return ERR_INT_INVALID_VALUE;
+    }
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ access checks
@@ -149,23 +167,7 @@ status_t cfg_ok_to_unlock(const cfg_template_t *cfg, uint32_t sid) {
 
 status_t cfg_ok_to_read(const cfg_template_t *cfg) {
     QMX_RET_IF_MISSING(!cfg, ERR_MISSING_PARAMETER);
-    status_t res = NO_ERR;
-    if (!cfg->fake_candidate) {
-        switch (cfg->cfg_state) {
-            case CFG_ST_READY:
-            case CFG_ST_PLOCK:
-            case CFG_ST_FLOCK:
-                break;
-            case CFG_ST_NONE:
-            case CFG_ST_INIT:
-            case CFG_ST_CLEANUP:
-                res = ERR_WRONG_CONFIG_STATE_2;
-                break;
-            default:
-                QMX_INTERNAL_ERROR();
-                res = ERR_INT_INVALID_VALUE;
-        }
-    }
+    const status_t res = cfg->fake_candidate ? NO_ERR : state_verdict(cfg);
     log_pthread_debug("\nRead access to '%s' %s (%s), state = %d", name_of(cfg), verdict(res),
                       status_text(res), static_cast<int>(cfg->cfg_state));
     return res;
@@ -185,27 +187,9 @@ status_t cfg_ok_to_write(const cfg_template_t *cfg, uint32_t sid) {
 
 status_t cfg_ok_to_partial_lock(const cfg_template_t *cfg) {
     QMX_RET_IF_MISSING(!cfg, ERR_MISSING_PARAMETER);
-    status_t res = NO_ERR;
-    if (cfg->cfg_id != QMX_CFGID_RUNNING) {
-        res = ERR_LOCK_DENIED;
-    } else {
-        switch (cfg->cfg_state) {
-            case CFG_ST_FLOCK:
-                res = ERR_LOCK_DENIED;
-                break;
-            case CFG_ST_READY:
-            case CFG_ST_PLOCK:
-                break;
-            case CFG_ST_NONE:
-            case CFG_ST_INIT:
-            case CFG_ST_CLEANUP:
-                res = ERR_WRONG_CONFIG_STATE_2;
-                break;
-            default:
-                QMX_INTERNAL_ERROR();
-                res = ERR_INT_INVALID_VALUE;
-        }
-    }
+    const status_t res = (cfg->cfg_id != QMX_CFGID_RUNNING || cfg->cfg_state == CFG_ST_FLOCK)
+                             ? ERR_LOCK_DENIED
+                             : state_verdict(cfg);
     log_pthread_debug("\nPartial lock access to '%s' %s (%s), state = %d", name_of(cfg), verdict(res),
                       status_text(res), static_cast<int>(cfg->cfg_state));
     return res;
