@@ -101,15 +101,17 @@ boolean same_aio_parents(const val_value_t *a, const val_value_t *b) {
 
 // ---- counting places
 
-void xpath1_get2_index::count_record(xpath1_get2cb_t *rec) {
-    if (!counted_.insert(rec).second) {
-        return;
+void xpath1_get2_index::count_queue(const dlq_hdr_t *que) {
+    std::unordered_map<uint64_t, uint32_t> seen;
+    for (auto *val = dlq_firstRec<val_value_t>(que); val; val = dlq_nextRec(val)) {
+        ordinals_[val] = seen[name_hash(val)]++;
     }
-    for (const dlq_hdr_t *que : {&rec->keyQ, &rec->valueQ}) {
-        std::unordered_map<uint64_t, uint32_t> seen;
-        for (auto *val = dlq_firstRec<val_value_t>(que); val; val = dlq_nextRec(val)) {
-            ordinals_[val] = seen[name_hash(val)]++;
-        }
+}
+
+void xpath1_get2_index::count_record(xpath1_get2cb_t *rec) {
+    if (counted_.insert(rec).second) {
+        count_queue(&rec->keyQ);
+        count_queue(&rec->valueQ);
     }
 }
 
@@ -118,14 +120,11 @@ void xpath1_get2_index::count_siblings(const val_value_t *val, const void *aiocb
     if (!owner || !counted_.insert(owner).second) {
         return;
     }
-    std::unordered_map<uint64_t, uint32_t> seen;
     if (aiocb) {
-        const auto *que = &static_cast<const xpath1_aiocb_t *>(aiocb)->valueQ;
-        for (auto *v = dlq_firstRec<val_value_t>(que); v; v = dlq_nextRec(v)) {
-            ordinals_[v] = seen[name_hash(v)]++;
-        }
+        count_queue(&static_cast<const xpath1_aiocb_t *>(aiocb)->valueQ);
         return;
     }
+    std::unordered_map<uint64_t, uint32_t> seen;
     for (val_value_t *v = val_child_first_all(val->parent); v; v = val_child_next_all(v)) {
         ordinals_[v] = seen[name_hash(v)]++;
     }

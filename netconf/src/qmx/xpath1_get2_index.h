@@ -13,6 +13,7 @@
 
 #include "procdefs.h"
 
+struct dlq_hdr_t;
 struct val_value_t;
 struct xpath_resnode_t;
 struct xpath1_get2cb_t;
@@ -43,6 +44,7 @@ private:
     boolean same_value(const val_value_t *a, const val_value_t *b);
     // The place of a value among the values of its name beside it: in its record's queues, its
     // all-in-one answer or its parent's children. Each of those is counted once, on first need.
+    void count_queue(const dlq_hdr_t *que);
     void count_record(xpath1_get2cb_t *rec);
     void count_siblings(const val_value_t *val, const void *aiocb);
     uint32_t ordinal_of(const val_value_t *val) const;
