@@ -55,7 +55,8 @@ class DlqTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (int i = 0; i < 8; ++i) {
-            recs_[i] = Rec{{.kind = 0, .tag = 0, .prev = nullptr, .next = nullptr}, i};
+            recs_[i] =
+                Rec{{.kind = 0, .tag = 0, .spare8 = 0, .spare32 = 0, .prev = nullptr, .next = nullptr}, i};
         }
         dlq_createSQue(&q_);
         dlq_createSQue(&src_);
@@ -111,7 +112,7 @@ TEST_F(DlqTest, EmptyQueue) {
 }
 
 TEST_F(DlqTest, ZeroFilledHeaderReadsAsEmpty) {
-    dlq_hdr_t zero{.kind = 0, .tag = 0, .prev = nullptr, .next = nullptr};
+    dlq_hdr_t zero{.kind = 0, .tag = 0, .spare8 = 0, .spare32 = 0, .prev = nullptr, .next = nullptr};
     EXPECT_TRUE(dlq_isEmpty(&zero));
     EXPECT_EQ(dlq_headNode(&zero), nullptr);
     EXPECT_EQ(dlq_count(&zero), 0u);
@@ -254,8 +255,9 @@ TEST_F(DlqDumpTest, LabelsWithTheirPadding) {
     dlq_remove(&recs_[2].qhdr);
     dlq_hdr_t *heap = dlq_createQue();
     ASSERT_NE(heap, nullptr);
-    Rec unused{{.kind = DLQ_UNUSED, .tag = 0, .prev = nullptr, .next = nullptr}, 0};
-    Rec invalid{{.kind = 4242, .tag = 0, .prev = nullptr, .next = nullptr}, 0};
+    Rec unused{{.kind = DLQ_UNUSED, .tag = 0, .spare8 = 0, .spare32 = 0, .prev = nullptr, .next = nullptr},
+               0};
+    Rec invalid{{.kind = 4242, .tag = 0, .spare8 = 0, .spare32 = 0, .prev = nullptr, .next = nullptr}, 0};
 
     std::string got;
     {

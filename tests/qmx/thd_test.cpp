@@ -173,7 +173,8 @@ TEST_F(ThdThreaded, UnknownNodeEndsTheWalk) {
     thd_tcb_t *a = thd_new_tcb(1);
     thd_tcb_t *b = thd_new_tcb(THD_TYPE_SESSION);
     dlq_hdr_t saved = a->qhdr;
-    dlq_hdr_t stray{.kind = DLQ_UNUSED, .tag = 0, .prev = nullptr, .next = nullptr};
+    dlq_hdr_t stray{
+        .kind = DLQ_UNUSED, .tag = 0, .spare8 = 0, .spare32 = 0, .prev = nullptr, .next = nullptr};
     a->qhdr.next = &stray;
     std::string out =
         traced(LOG_DEBUG_NONE, [&] { EXPECT_EQ(thd_find_tcb_by_type(THD_TYPE_SESSION), nullptr); });

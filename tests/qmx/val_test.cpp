@@ -77,6 +77,36 @@ TEST_F(ValTest, InitFromTemplateSetsIdentityAndContent) {
     EXPECT_EQ(slist->v.list.btyp, QMX_BT_STRING);
 }
 
+// The edit operation, the result and a list's base type share a word with a queue header:
+// linking, moving and emptying through the queue functions must leave them as they were.
+TEST_F(ValTest, FieldsInTheQueueHeaderSurviveQueueWork) {
+    val_value_t *top = vals_.node(top_);
+    val_value_t *leaf = vals_.str(leaf_, "v");
+    leaf->editop = OP_EDITOP_DELETE;
+    leaf->res = ERR_EXTRA_VALUE_INSTANCE_S_FOUND;
+    ASSERT_EQ(val_child_add(leaf, top), NO_ERR);
+    val_value_t *box = vals_.node(box_);
+    ASSERT_EQ(val_child_add(box, top), NO_ERR);
+    val_child_remove(leaf);
+    dlq_hdr_t q;
+    dlq_createSQue(&q);
+    dlq_enque(&leaf->qhdr, &q);
+    EXPECT_EQ(leaf->editop, OP_EDITOP_DELETE);
+    EXPECT_EQ(leaf->res, ERR_EXTRA_VALUE_INSTANCE_S_FOUND);
+    dlq_remove(&leaf->qhdr);
+    EXPECT_EQ(leaf->res, ERR_EXTRA_VALUE_INSTANCE_S_FOUND);
+    ASSERT_EQ(val_child_add(leaf, top), NO_ERR);
+
+    val_value_t *bits = vals_.node(schema_.leaf("bits", top_, QMX_BT_BITS));
+    ASSERT_EQ(qmx_add_bit_lmem(&bits->v.list, 3, X("three")), NO_ERR);
+    ASSERT_EQ(qmx_add_bit_lmem(&bits->v.list, 1, X("one")), NO_ERR);
+    EXPECT_EQ(bits->v.list.btyp, QMX_BT_BITS);
+    EXPECT_EQ(qmx_list_cnt(&bits->v.list), 2u);
+    qmx_clean_list(&bits->v.list);
+    EXPECT_EQ(bits->v.list.btyp, QMX_BT_NONE);
+    EXPECT_TRUE(dlq_isEmpty(&bits->v.list.memQ));
+}
+
 TEST_F(ValTest, CleanNotFullKeepsMetadataAndPrivateNameFullDropsThem) {
     val_value_t *val = vals_.str(leaf_, "text");
     val->nsid = 7;

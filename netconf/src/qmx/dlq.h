@@ -19,10 +19,13 @@ inline constexpr uint16_t DLQ_UNUSED = 1313;   // known to the dump only
 
 struct dlq_hdr_t {
     uint16_t kind;
-    // Free for the record that owns the header (it sits in padding): the queue functions clear
-    // it when they make a queue header and never touch it otherwise. A record zeroes it with
-    // itself; a value tree tells its child slots apart by it.
+    // The rest of the first word is free for the record that owns the header: the queue
+    // functions clear tag when they make a queue header and never touch these bytes otherwise.
+    // A record zeroes them with itself. A value tree tells its child slots apart by tag; a
+    // value node names spare8 and spare32 as its own fields (val.h), a typed list its base type.
     uint8_t tag;
+    uint8_t spare8;
+    uint32_t spare32;
     dlq_hdr_t *prev;  // header: last node, or itself when empty
     dlq_hdr_t *next;  // header: first node, or itself when empty
 };

@@ -52,10 +52,19 @@ struct qmx_lmem_t {
     uint32_t flags;
 };
 
+// The base type sits in the queue header's spare word, so that a list is one header wide and
+// the value union that holds one stays three words.
 struct qmx_list_t {
-    qmx_btype_t btyp;  // QMX_BT_NONE marks a cleaned list
-    dlq_hdr_t memQ;    // qmx_lmem_t in list order
+    union {
+        dlq_hdr_t memQ;  // qmx_lmem_t in list order
+        struct {
+            uint32_t memQ_first_word_;  // memQ's kind and tag: never written through here
+            qmx_btype_t btyp;           // QMX_BT_NONE marks a cleaned list
+        };
+    };
 };
+static_assert(offsetof(qmx_list_t, btyp) == offsetof(dlq_hdr_t, spare32), "base type in the spare word");
+static_assert(sizeof(qmx_list_t) == sizeof(dlq_hdr_t), "a list is one queue header");
 
 qmx_list_t *qmx_new_list(qmx_btype_t btyp);
 void qmx_init_list(qmx_list_t *list, qmx_btype_t btyp);

@@ -178,7 +178,16 @@ struct val_side_ext_t {
 // What walks and finds read comes first, within the node's first 64 bytes, so that a walk
 // touches at most two cache lines of a node however the pool placed it.
 struct val_value_t {
-    dlq_hdr_t qhdr;
+    union {
+        dlq_hdr_t qhdr;
+        // The edit operation and the result live in the header's spare bytes, which the queue
+        // functions never write: a million nodes save a word each.
+        struct {
+            uint8_t qhdr_kind_tag_[3];  // qhdr's kind and tag: never written through here
+            op_editop_t editop : 8;
+            status_t res;
+        };
+    };
     uint32_t flags;
     xmlns_id_t nsid;  // 0: the object's namespace applies
     qmx_btype_t btyp : 8;
@@ -189,8 +198,6 @@ struct val_value_t {
     const xmlChar *name;  // into the object, or the extra part's dname
     typ_def_t *typdef;
     val_side_t *side;  // NULL until some rarely set state needs it
-    status_t res;
-    op_editop_t editop : 8;
     union {
         dlq_hdr_t hdrQ;  // complex types: child slots in schema order (val_child.h)
         qmx_num_t num;
@@ -205,7 +212,8 @@ struct val_value_t {
     } v;
 };
 // Trees hold millions of nodes: every byte here counts a million times.
-static_assert(sizeof(val_value_t) == 120, "value node layout");
+static_assert(sizeof(val_value_t) == 104, "value node layout");
+static_assert(offsetof(val_value_t, res) == offsetof(dlq_hdr_t, spare32), "result in the spare word");
 static_assert(offsetof(val_value_t, name) + sizeof(const xmlChar *) <= 64, "walked fields in the first line");
 
 // ---- the side record's fields; a setter makes the record when needed (setting the empty
