@@ -354,6 +354,11 @@ TEST_F(XmlUtilTest, Utf8AndXmlCharacters) {
         {"\xF4\x90\x80\x80", false, false},  // above U+10FFFF
         {"\xF8\x88\x80\x80\x80", false, false},
         {"\xFF", false, false},
+        // plain text first, then what needs decoding
+        {"eth0 \xC3\xA9 port", true, true},
+        {"ab\xC3\xA9\x01", true, false},
+        {"ab\t\xC3(", false, false},
+        {"abc\xEF\xBF\xBE", true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);

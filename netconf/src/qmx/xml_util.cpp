@@ -353,6 +353,14 @@ boolean xml_valid_utf8(const xmlChar *str, size_t len) {
 
 boolean xml_chars_ok(const xmlChar *str) {
     QMX_RET_IF_MISSING(!str, false);
+    // Nearly every value is printable ASCII: one pass settles it, and only the rest from the
+    // first other byte on is decoded.
+    while (*str >= 0x20 && *str < 0x80) {
+        ++str;
+    }
+    if (*str == 0) {
+        return true;
+    }
     const std::string_view text = to_char(str);
     if (!xml_valid_utf8(str, text.size())) {
         return false;
