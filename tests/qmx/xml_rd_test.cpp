@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -689,6 +692,36 @@ TEST_F(XmlRdTest, WithoutAdvanceOnlyTheCurrentNode) {
     xmlTextReaderPtr none = nullptr;
     EXPECT_EQ(xml_get_reader_from_buffer(nullptr, &none), ERR_MISSING_PARAMETER);
     EXPECT_EQ(xml_get_reader_for_file("/nonexistent/x.xml", &none), ERR_XML_READER_START_FAILED);
+}
+
+// A file is opened and read once: a pipe given as the file (a shell's process substitution,
+// standard input by name) hands out its bytes only once, so the whole document must come
+// through the one reading.
+TEST_F(XmlRdTest, APipeGivenAsTheFileIsReadWhole) {
+    tesk_test::TempDir dir;
+    const std::string path = dir.file("doc.pipe");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    std::string doc = "<a xmlns=\"" + std::string(EX_URI) + "\">";
+    for (int i = 0; i < 2000; ++i) {
+        doc += "<b>" + std::to_string(i) + "</b>";
+    }
+    doc += "</a>";
+    std::thread writer([&] {
+        FILE *f = std::fopen(path.c_str(), "w");
+        if (f) {
+            std::fwrite(doc.data(), 1, doc.size(), f);
+            std::fclose(f);
+        }
+    });
+    ASSERT_EQ(xml_get_reader_for_file(path.c_str(), &reader_), NO_ERR);
+    int texts = 0;
+    status_t res = NO_ERR;
+    while ((res = next()) == NO_ERR) {
+        texts += node_.nodetyp == XML_NT_STRING ? 1 : 0;
+    }
+    writer.join();
+    EXPECT_EQ(res, ERR_XML_READER_EOF);
+    EXPECT_EQ(texts, 2000);
 }
 
 // A session's input handed out a few bytes per read, one message after the other.

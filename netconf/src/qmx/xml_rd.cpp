@@ -898,6 +898,13 @@ void xml_cleanup_parser(void) {
     }
 }
 
+// A document read as events needs a text reader only to hold the reader's state: one over an
+// empty text, so that the input is opened and read once, by the event source (a pipe given
+// as the file would lose what a second reading took), and a buffer is not scanned twice.
+xmlTextReaderPtr event_holder(void) {
+    return xmlReaderForMemory("", 0, PDU_URL, nullptr, DOC_OPTS);
+}
+
 status_t xml_get_reader_from_buffer(const xmlChar *buff, xmlTextReaderPtr *reader) {
     QMX_RET_QUIET_IF_MISSING(!buff || !reader, ERR_MISSING_PARAMETER);
     ready_parser();
@@ -906,7 +913,7 @@ status_t xml_get_reader_from_buffer(const xmlChar *buff, xmlTextReaderPtr *reade
     if (!events) {
         return res;
     }
-    return finish_open(xmlReaderForDoc(buff, PDU_URL, nullptr, DOC_OPTS), reader, events);
+    return finish_open(event_holder(), reader, events);
 }
 
 status_t xml_get_reader_for_file(const char *filespec, xmlTextReaderPtr *reader) {
@@ -925,7 +932,7 @@ status_t xml_get_reader_for_file(const char *filespec, xmlTextReaderPtr *reader)
     xmlSetGenericErrorFunc(nullptr, quiet_generic);
     status_t res = NO_ERR;
     xml_evsrc_t *events = xml_evsrc_for_file(filespec, &res);
-    xmlTextReaderPtr made = events ? xmlReaderForFile(filespec, nullptr, DOC_OPTS) : nullptr;
+    xmlTextReaderPtr made = events ? event_holder() : nullptr;
     xmlSetGenericErrorFunc(saved_ctx, saved_fn);
     if (!events) {
         return res;
