@@ -281,7 +281,7 @@ boolean obj_takes_solo(const obj_template_t *obj) {
 
 // A solo child that is a list's only entry: a second one turns its slot into a header.
 boolean is_solo_entry(const val_value_t *solo) {
-    return solo->obj && !obj_is_leaf_list(solo->obj) && obj_is_list(solo->obj);
+    return solo->obj && obj_is_list(solo->obj);
 }
 
 boolean is_keyed_entry(const val_value_t *solo) {
