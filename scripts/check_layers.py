@@ -30,7 +30,8 @@ SOURCE = (".h", ".cpp")
 ROW = re.compile(r"^\|\s*`([^`]+)`\s*\|\s*([^|]*?)\s*\|")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 MEMBER = re.compile(r"^(.*)\[([^\]]+)\]: (\S+) (\S)")
-WORD_CALL = re.compile(r"\b([A-Za-z_]\w*)\s*\(")
+SCOPE = re.compile(r"\bnamespace\s+([\w:]*)\s*\{|\bextern\s*\{|(\{)|(\})|\b([A-Za-z_]\w*)\s*\(")
+DIRECTIVE = re.compile(r"^\s*#(?:[^\n]*\\\n)*[^\n]*", re.M)
 CLASS_DEF = re.compile(r"\b(?:class|struct)\s+(?:\[\[[^\]]*\]\]\s*)?([A-Za-z_]\w*)\s*(?:final\s*)?[:{]")
 COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/|\"(?:\\.|[^\"\\\n])*\"", re.S)
 
@@ -224,6 +225,10 @@ class Check:
                 self.files[f.path] = f
                 self.by_name[name].append(f)
         self.order = Order(links)
+        self.rows = collections.defaultdict(list)
+        for folder in self.folders:
+            for row in folder.rows:
+                self.rows[(folder.rel, stem(row.frm), stem(row.to))].append(row)
         self.counts["maps"] = len(self.folders)
         self.counts["mapped files"] = len(self.files)
 
@@ -244,15 +249,10 @@ class Check:
         return f"{f.lib} layer {f.group}"
 
     def allowed(self, frm, to):
-        hit = False
-        for folder in self.folders:
-            if folder.rel != frm.folder:
-                continue
-            for row in folder.rows:
-                if stem(row.frm) == frm.stem and stem(row.to) == to.stem:
-                    row.used = True
-                    hit = True
-        return hit
+        rows = self.rows.get((frm.folder, frm.stem, to.stem))
+        for row in rows or ():
+            row.used = True
+        return bool(rows)
 
     # --- includes -------------------------------------------------------------------------
     def resolve(self, folder, inc):
@@ -391,7 +391,8 @@ class Check:
         for f in self.files.values():
             if f.name.endswith(".h"):
                 by_folder[f.folder].append(f)
-        decls = {}
+        # per folder: a function name or a class name -> the headers that declare it
+        declaring = collections.defaultdict(lambda: collections.defaultdict(list))
         classes = collections.defaultdict(set)
         for folder, headers in by_folder.items():
             for h in headers:
@@ -400,32 +401,27 @@ class Check:
                         text = COMMENT.sub(" ", src.read())
                 except OSError:
                     continue
-                calls = set(WORD_CALL.findall(text))
                 defined = set(CLASS_DEF.findall(text))
                 classes[folder].update(defined)
-                decls[h.path] = (calls, defined)
+                for name in namespace_scope_calls(DIRECTIVE.sub(" ", text)):
+                    declaring[folder][(False, name)].append(h)
+                for name in defined:
+                    declaring[folder][(True, name)].append(h)
         for path, syms in texts.items():
             cpp = self.files[path]
-            declared = set()
-            for s in syms:
-                name = declared_name(names.get(s, s), classes[cpp.folder])
-                if name:
-                    declared.add(name)
-            headers = by_folder.get(cpp.folder, ())
-            own = set()
-            for h in headers:
-                if (h.lib, h.group) == (cpp.lib, cpp.group):
-                    calls, defined = decls.get(h.path, (set(), set()))
-                    own |= {n for n in declared if n[1] in (defined if n[0] else calls)}
-            for h in headers:
-                if (h.lib, h.group) == (cpp.lib, cpp.group) or h.stem == cpp.stem:
+            apart = collections.defaultdict(set)
+            for name in {declared_name(names.get(s, s), classes[cpp.folder]) for s in syms} - {None}:
+                headers = declaring[cpp.folder].get(name, ())
+                if any((h.lib, h.group) == (cpp.lib, cpp.group) for h in headers):
                     continue
-                calls, defined = decls.get(h.path, (set(), set()))
-                hits = sorted(n[1] for n in declared - own if n[1] in (defined if n[0] else calls))
-                if hits:
-                    shown = ", ".join(hits[:5]) + (f" and {len(hits) - 5} more" if len(hits) > 5 else "")
-                    self.out.append(f"{h.path}: {self.where(h, cpp)} declares {len(hits)} defined in "
-                                    f"{cpp.path}, {self.where(cpp, h)}: {shown}")
+                for h in headers:
+                    if h.stem != cpp.stem:
+                        apart[h.path].add(name[1].split("::")[-1] if name[0] else name[1])
+            for hpath, hits in apart.items():
+                h, hits = self.files[hpath], sorted(hits)
+                shown = ", ".join(hits[:5]) + (f" and {len(hits) - 5} more" if len(hits) > 5 else "")
+                self.out.append(f"{h.path}: {self.where(h, cpp)} declares {len(hits)} defined in "
+                                f"{cpp.path}, {self.where(cpp, h)}: {shown}")
 
     def check_circles(self, edges, report):
         """The circles of calls over more than one group; their number."""
@@ -465,6 +461,25 @@ class Check:
                             f"other, or both link each other): {x} uses {y}")
 
 
+def namespace_scope_calls(text):
+    """Qualified names written as "name(" outside any function or class body: the functions a header
+    declares (calls in inline bodies and members of classes are left out)."""
+    names, stack = set(), []
+    for m in SCOPE.finditer(text):
+        ns, opening, closing, name = m.groups()
+        if opening:
+            stack.append(None)
+        elif closing:
+            if stack:
+                stack.pop()
+        elif name:
+            if None not in stack:
+                names.add("::".join([n for n in stack if n] + [name]))
+        else:
+            stack.append(ns or "")  # extern "C" and anonymous namespaces add no qualifier
+    return names
+
+
 def declared_name(text, classes):
     """(is a class, name) that a header would declare for a demangled definition, or None."""
     cut = text.find("(")
@@ -493,7 +508,7 @@ def declared_name(text, classes):
         return (True, parts[-2])
     if parts[-1].startswith("~"):
         return None
-    return (False, parts[-1])
+    return (False, "::".join(parts))
 
 
 def demangle(symbols):

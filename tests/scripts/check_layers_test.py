@@ -146,6 +146,18 @@ CASES = [
       "core/top.h": "int unrelated();\n",
       "core/top.cpp": '#include "base.h"\nint top_fn() { return 2; }\nint Box::get() const { return 4; }\n'},
      "", APP_LIBS, [], ["core/base.h: layer 1 declares 2 defined in core/top.cpp, layer 2: Box, top_fn"]),
+    ("an overload in another namespace does not excuse the header",
+     {"core/base.h": "int base_fn();\nint top_fn();\n",
+      "core/top.h": "namespace walk {\nint top_fn(int);\n}\n",
+      "core/top.cpp": '#include "base.h"\n#include "top.h"\nint top_fn() { return 2; }\n'
+                      "int walk::top_fn(int n) { return n; }\n"},
+     "", APP_LIBS, [], ["core/base.h: layer 1 declares 1 defined in core/top.cpp, layer 2: top_fn"]),
+    ("a member of the same name, a call in an inline body or a macro is no declaration",
+     {"core/base.h": "int base_fn();\nstruct S {\n    int top_fn();\n};\n"
+                     "inline int twice() { return S().top_fn() * 2; }\n#define TOP top_fn()\n",
+      "core/top.h": "int unrelated();\n", "core/top.cpp": "int top_fn() { return 2; }\n",
+      "app/app.cpp": '#include "app.h"\nint top_fn();\nint app_fn() { return top_fn(); }\n'},
+     "", APP_LIBS, [], []),
     ("a name in a header's comment is no declaration",
      {"core/base.h": "int base_fn();\n// top_fn( is defined above\n"}, "", APP_LIBS, [], []),
     ("a declaration that a header of the source's own group repeats passes",
