@@ -104,7 +104,7 @@ def group_range(text):
 
 
 def read_map(readme, rel):
-    """The folder's map, or None when the README has none; faults of the README go to out."""
+    """(the folder's map or None when the README has none, the README's own faults)."""
     folder = Folder(rel)
     faults = []
     section = None
@@ -131,7 +131,7 @@ def read_map(readme, rel):
                 names = [re.findall(r"`([^`]+)`", c) for c in cells[:2]]
                 if len(cells) < 2 or not names[0] or not names[1]:
                     continue
-                reason = cells[2] if len(cells) > 2 else ""
+                reason = cells[2] if len(cells) > 2 and cells[2] not in ("-", "\u2014") else ""
                 row = Row(names[0][0], names[1][0], reason, num)
                 folder.rows.append(row)
                 if not reason:

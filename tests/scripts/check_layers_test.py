@@ -119,7 +119,8 @@ SOUND = {
     "core/top.h": "int top_fn();\n",
     "core/top.cpp": '#include "top.h"\nint top_fn() { return 2; }\n',
     "app/app.h": "int app_fn();\n",
-    "app/app.cpp": '#include "app.h"\n#include "top.h"\n#include "base.h"\nint app_fn() { return top_fn() + base_fn(); }\n',
+    "app/app.cpp": '#include "app.h"\n#include "top.h"\n#include "base.h"\n'
+                   "int app_fn() { return top_fn() + base_fn(); }\n",
 }
 
 # base.cpp names top_fn itself, so no include shows the dependency
@@ -166,9 +167,12 @@ CASES = [
      "| `base.h/.cpp` | 1 | the bottom |", "| `base.h` | 1 | the bottom |\n| `base.cpp` | 2 | the bottom |"],
      ["core/base.h: layer 1 but its base.cpp is in layer 2"]),
     ("a circle across two groups fails even through a listed row",
-     {"core/base.cpp": UP_CALL, "core/top.cpp": '#include "top.h"\n#include "base.h"\nint top_fn() { return base_fn(); }\n'},
+     {"core/base.cpp": UP_CALL,
+      "core/top.cpp": '#include "top.h"\n#include "base.h"\nint top_fn() { return base_fn(); }\n'},
      ROW, APP_LIBS, [], ["call circle of 2 files over groups core 1, core 2: core/base.cpp core/top.cpp"]),
     ("a row without a reason fails", {"core/base.cpp": UP_CALL}, "| `base.cpp` | `top.h` |  |\n", APP_LIBS, [],
+     ["core/README.md:13: the row base.cpp -> top.h gives no reason"]),
+    ("a dash is no reason", {"core/base.cpp": UP_CALL}, "| `base.cpp` | `top.h` | - |\n", APP_LIBS, [],
      ["core/README.md:13: the row base.cpp -> top.h gives no reason"]),
     ("more rows than the ceiling fail", {"core/base.cpp": UP_CALL}, ROW, APP_LIBS, ["--ceiling", "core=0"],
      ["core/README.md: 1 upward rows, above the ceiling of 0"]),
