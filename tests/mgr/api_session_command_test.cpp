@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,11 +23,13 @@
 #include "mgr/api_test_util.h"
 #include "mgr_io.h"
 #include "mgr_not.h"
+#include "mgr_rpc.h"
 #include "mgr_ses.h"
 #include "qmx_settings.h"
 #include "qmxmod_load.h"
 #include "qrn_config.h"
 #include "qrn_notif.h"
+#include "qrn_reply.h"
 #include "qrn_run.h"
 #include "qrn_var.h"
 #include "server_cb.h"
@@ -35,6 +39,7 @@
 #include "support/test_util.h"
 #include "val.h"
 #include "val_set.h"
+#include "xml_util.h"
 
 namespace {
 
@@ -640,7 +645,69 @@ TEST_F(CommandTest, NotificationsReachTheSessionsCallbacksAndItsTextCapture) {
     }
     get_default_server_cb()->skip_session_notif = FALSE;
     EXPECT_EQ(calls.size(), 3u);
+
+    // The engine names no Session: without the session API's table nobody above gets it.
+    {
+        const api_session_test::WithoutSessionApi nobody;
+        auto lock = api_lock();
+        engine_notification_dispatch(data->scb, &msg, &consumed);
+    }
+    EXPECT_EQ(calls.size(), 3u);
+    EXPECT_FALSE(consumed);
     val_free_value(msg.notification);
+}
+
+// The engine's reply handler: with the session API's table the Session whose command runs
+// queues the reply under its message-id, an error reply marked; without it nothing reaches the
+// Session, and in both cases the handler takes both records and makes the record idle once no
+// request waits.
+TEST_F(CommandTest, RepliesReachTheSessionOnlyThroughTheSessionApisTable) {
+    struct Case {
+        const char *name;
+        bool installed;
+        const char *child;  // a child of the reply
+        bool error;
+        size_t queued;
+    };
+    const Case cases[] = {
+        {"installed, ok", true, "ok", false, 1},
+        {"installed, error", true, "rpc-error", true, 1},
+        {"not installed, ok", false, "ok", false, 0},
+        {"not installed, error", false, "rpc-error", true, 0},
+    };
+    uint32_t slot = 40;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const data_ptr data = command_data(slot++);
+        {
+            std::lock_guard<std::mutex> hold(data->responseMutex);
+            data->commandRunning = true;
+        }
+        set_state(data, MGR_IO_ST_CONN_RPYWAIT);
+        mgr_rpc_rpy_t *rpy = mgr_rpc_new_reply();
+        ASSERT_NE(rpy, nullptr);
+        rpy->msg_id = xml_strdup(X("7"));
+        val_init_from_template(rpy->reply, qmx_get_gen_struct());
+        val_add_child(val_make_string(0, X(c.child), X("fine")), rpy->reply);
+        {
+            std::unique_ptr<api_session_test::WithoutSessionApi> nobody;
+            if (!c.installed) {
+                nobody = std::make_unique<api_session_test::WithoutSessionApi>();
+            }
+            auto lock = api_lock();
+            EXPECT_TRUE(quarn_reply(data->scb, nullptr, rpy));
+        }
+        EXPECT_EQ(state_of(data), MGR_IO_ST_CONN_IDLE);
+        std::lock_guard<std::mutex> hold(data->responseMutex);
+        ASSERT_EQ(data->replyQueue.size(), c.queued);
+        if (c.queued != 0) {
+            const Session::reply_t &reply = data->replyQueue.front();
+            EXPECT_EQ(reply.id.str(), "7");
+            EXPECT_EQ(reply.error, c.error);
+            EXPECT_NE(reply.text.str().find("fine"), std::string::npos) << reply.text.str();
+        }
+        data->commandRunning = false;
+    }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "api-session.h"
 #include "mgr.h"
 #include "mgr/mgr_core_fixture.h"
+#include "mgr_ses.h"
+#include "qrn_hooks.h"
 #include "ses.h"
 #include "session_cb.h"
 
@@ -45,5 +47,25 @@ inline data_ptr bare_data(uint32_t slot) {
 }
 
 class SessionTest : public mgr_test::ManagerTest {};
+
+// While it lives, neither the manager nor the engine has the session API's table: they act as if
+// nobody were above them. The tables installed before come back when it goes.
+class WithoutSessionApi {
+public:
+    WithoutSessionApi() {
+        mgr_ses_set_api(nullptr);
+        qrn_set_session_api(nullptr);
+    }
+    ~WithoutSessionApi() {
+        mgr_ses_set_api(manager_);
+        qrn_set_session_api(engine_);
+    }
+    WithoutSessionApi(const WithoutSessionApi &) = delete;
+    WithoutSessionApi &operator=(const WithoutSessionApi &) = delete;
+
+private:
+    const mgr_ses_api_t *manager_ = mgr_ses_get_api();
+    const qrn_session_api_t *engine_ = qrn_get_session_api();
+};
 
 }  // namespace api_session_test

@@ -80,6 +80,9 @@ protected:
         }
         engine_ = std::make_unique<tesk_test::EngineHome>(dir_, false);
         ASSERT_TRUE(engine_->ok());
+        // The engine's connect bridge may come before any other entry into the session API,
+        // which it reaches through the table the session API installs.
+        tesk::Session::_ensureBridges();
         work_ = engine_->work();
         tesk_test::write_file(dir_.file("config.xml"), "<top xmlns=\"urn:example:top\"><name>a</name></top>");
         ASSERT_TRUE(tesk_test::make_ssh_key(dir_.file("client"), "ed25519"));

@@ -13,7 +13,9 @@
 #include "cap.h"
 #include "mgr/api_session_fixture.h"
 #include "mgr/api_test_util.h"
+#include "mgr/engine_home.h"
 #include "mgr_ses.h"
+#include "qrn_hooks.h"
 #include "qrn_yangapi.h"
 #include "server_cb.h"
 #include "ses_msg.h"
@@ -251,7 +253,7 @@ TEST_F(SessionRegistry, DefaultSession) {
     ASSERT_NE(record, nullptr);
 
     Session fallback = Session::defaultSession();
-    EXPECT_EQ(fallback, yangapi_get_instance()->default_session);
+    EXPECT_EQ(fallback, Session::_heldDefaultSession());
     EXPECT_EQ(fallback.id(), tesk::kDefaultSlot);
     EXPECT_TRUE(fallback.data()->isDefault);
     EXPECT_EQ(record->mgr_sid, tesk::kDefaultSlot);
@@ -273,7 +275,7 @@ TEST_F(SessionRegistry, DefaultSession) {
     EXPECT_EQ(fallback.scb(), nullptr);
     EXPECT_EQ(fallback.mscb(), nullptr);
     fallback = Session();
-    yangapi_get_instance()->default_session = Session();
+    Session::_setHeldDefaultSession(Session());
     const std::pair<status_t, std::string> lost{ERR_OPERATION_FAILED, "operation failed"};
     EXPECT_EQ(failure_of([] { Session::defaultSession(); }), lost) << "the record still names 1000";
 
@@ -296,7 +298,7 @@ TEST_F(SessionRegistry, DefaultSession) {
     fallback = Session::defaultSession();
     EXPECT_EQ(fallback.id(), tesk::kDefaultSlot);
     EXPECT_NE(fallback.scb(), nullptr);
-    yangapi_get_instance()->default_session = fallback;
+    Session::_setHeldDefaultSession(fallback);
 }
 
 // The last owner of a session whose server context was made for it removes that context; one
@@ -514,6 +516,32 @@ TEST_F(SessionRegistry, AccessorsDoNotRaceWithFreeing) {
         EXPECT_FALSE(session.isValid());
         EXPECT_EQ(session.mscb(), nullptr);
     }
+}
+
+// The session API installs its tables on its first entry into the engine, not before: a facade
+// started alone has no default session; the first lookup installs both tables and holds the
+// default session, which the facade's stop lets go with its blocks.
+TEST(SessionBridges, TheFirstEntryInstallsTheTablesAndHoldsTheDefaultSession) {
+    if (mgr_ses_get_api() != nullptr || qrn_get_session_api() != nullptr) {
+        GTEST_SKIP() << "an earlier test of this process installed the tables";
+    }
+    tesk_test::TempDir tmp;
+    {
+        const tesk_test::EngineHome home(tmp, false);
+        ASSERT_TRUE(home.ok());
+        EXPECT_EQ(qrn_get_session_api(), nullptr);
+        EXPECT_FALSE(Session::_heldDefaultSession().data()) << "nobody above the engine yet";
+        EXPECT_EQ(mgr_ses_count(), 0u);
+
+        EXPECT_EQ(Session::lookup(tesk::kDefaultSlot).id(), tesk::kDefaultSlot);
+        EXPECT_NE(mgr_ses_get_api(), nullptr);
+        EXPECT_NE(qrn_get_session_api(), nullptr);
+        const Session held = Session::_heldDefaultSession();
+        ASSERT_EQ(held.id(), tesk::kDefaultSlot);
+        EXPECT_NE(held.scb(), nullptr);
+        EXPECT_EQ(mgr_ses_count(), 1u) << "the default session's blocks";
+    }
+    EXPECT_FALSE(Session::_heldDefaultSession().data());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "api-session.h"
 #include "def_reg.h"
 #include "mgr.h"
 #include "mgr_hello.h"
@@ -167,8 +168,10 @@ protected:
         unhandled.clear();
         if (start()) {
             ASSERT_EQ(manager_startup(), NO_ERR);
-            // The sessions live in the session API's registry, which answers only while the
-            // engine facade exists.
+            // The sessions live in the session API's registry, which the manager reaches through
+            // the table the session API installs and which answers only while the engine facade
+            // exists.
+            tesk::Session::_ensureBridges();
             ASSERT_EQ(yangapi_start(FALSE), NO_ERR);
             mgr_io_set_ready_cbfn(dispatch_first_ready);
         }

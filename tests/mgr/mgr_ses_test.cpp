@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "log.h"
+#include "mgr/api_session_fixture.h"
 #include "mgr/mgr_core_fixture.h"
 
 namespace {
@@ -69,6 +72,53 @@ TEST_F(MgrSes, MapFindsSessionsById) {
 }
 
 // Clean-up deletes the sessions still open; a second start-up does nothing.
+// The map is the session API's registry, reached through the table it installs: taken out, the
+// bridges answer as if no session existed, for a session the map still holds as well, and
+// refuse what would make one; put back, the same session is found again.
+TEST_F(MgrSes, WithoutTheSessionApiNoSessionExists) {
+    PairSession pair(30, true, false);
+    ASSERT_NE(pair.scb(), nullptr);
+    const uint32_t with = mgr_ses_count();
+    {
+        const api_session_test::WithoutSessionApi nobody;
+        EXPECT_EQ(mgr_ses_get_api(), nullptr);
+        EXPECT_EQ(mgr_ses_get_scb(30), nullptr);
+        EXPECT_EQ(mgr_ses_get_first_scb(), nullptr);
+        EXPECT_EQ(mgr_ses_count(), 0u);
+        EXPECT_EQ(mgr_ses_set_var_cbfn(30, no_var), ERR_NOT_FOUND);
+        EXPECT_EQ(mgr_ses_set_trace_id(30, TRUE), ERR_NOT_FOUND);
+        EXPECT_EQ(mgr_ses_delete_session(30), NO_ERR);
+        EXPECT_FALSE(mgr_ses_process_first_ready());
+        ses_scb_t *scb = ses_new_scb();
+        ASSERT_NE(scb, nullptr);
+        scb->sid = 31;
+        EXPECT_EQ(mgr_ses_add_session(scb), ERR_INT_WRONG_INIT_SEQUENCE);
+        int32_t family = 0;
+        EXPECT_EQ(mgr_ses_resolve_address("127.0.0.1", &family), ERR_INT_WRONG_INIT_SEQUENCE);
+        EXPECT_EQ(family, 0);
+        uint32_t sid = 0;
+        ses_scb_t *started = nullptr;
+        EXPECT_EQ(mgr_ses_start_session(X("user"), nullptr, nullptr, nullptr, FALSE, nullptr, nullptr,
+                                        nullptr, X("127.0.0.1"), 830, 0, 0, nullptr, &sid, nullptr, nullptr,
+                                        0, nullptr, FALSE, FALSE, -1, &started),
+                  ERR_INT_WRONG_INIT_SEQUENCE);
+        EXPECT_EQ(started, nullptr);
+        char buf[8];
+        boolean retry = TRUE;
+        EXPECT_EQ(mgr_ses_ssh_read(scb, buf, sizeof buf, &retry), 0);
+        EXPECT_EQ(mgr_ses_tls_read(scb, buf, sizeof buf, &retry), 0);
+        EXPECT_EQ(mgr_ses_ssh_write(scb), ERR_OPERATION_FAILED);
+        EXPECT_EQ(mgr_ses_tls_write(scb), ERR_OPERATION_FAILED);
+        ses_free_scb(scb);
+    }
+    ASSERT_NE(mgr_ses_get_api(), nullptr);
+    EXPECT_EQ(mgr_ses_get_scb(30), pair.scb());
+    EXPECT_EQ(mgr_ses_count(), with);
+    int32_t family = 0;
+    EXPECT_EQ(mgr_ses_resolve_address("127.0.0.1", &family), NO_ERR);
+    EXPECT_EQ(family, AF_INET);
+}
+
 TEST_F(MgrSes, StartupOnceAndCleanup) {
     LogCapture log(LOG_DEBUG_INFO);
     const uint32_t engine_owned = mgr_ses_count();  // the default session's blocks are the engine's

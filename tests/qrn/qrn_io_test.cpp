@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "mgr/api_session_fixture.h"
 #include "mgr_io.h"
+#include "mgr_ses.h"
 #include "ses.h"
 #include "session_cb.h"
 
@@ -118,6 +121,41 @@ TEST_F(StateStep, TheClosedHandlerMarksTheSessionAndItsRecord) {
     EXPECT_EQ(data->ownRecord->state, MGR_IO_ST_IDLE);
     EXPECT_FALSE(data->ownRecord->ready);
     quarn_session_closed_handler(77);  // no such session: nothing happens
+}
+
+// The engine reaches its Sessions only through the session API's table: without it the step
+// sees no block (the record goes idle, the block is left as it is) and the closed handler has
+// no Session to mark; with it the same session steps to conn-idle and is marked closed.
+TEST_F(StateStep, WithoutTheSessionApiTheEngineSeesNoSession) {
+    struct Case {
+        const char *name;
+        bool installed;
+        mgr_io_state_t after_step;
+        bool closed;
+    };
+    const Case cases[] = {
+        {"installed", true, MGR_IO_ST_CONN_IDLE, true},
+        {"not installed", false, MGR_IO_ST_IDLE, false},
+    };
+    uint32_t slot = 31;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        data_ptr data = connected_data(slot, MGR_IO_ST_CONN_START);
+        std::unique_ptr<api_session_test::WithoutSessionApi> nobody;
+        if (!c.installed) {
+            nobody = std::make_unique<api_session_test::WithoutSessionApi>();
+        }
+        session_cb_watch(data->ownRecord);
+        qrn_update_session_states();
+        EXPECT_EQ(data->ownRecord->state, c.after_step);
+        EXPECT_EQ(data->scb->state, SES_ST_IDLE);
+        EXPECT_EQ(mgr_ses_get_scb(slot) != nullptr, c.installed) << "the manager's bridges too";
+        data->ownRecord->state = MGR_IO_ST_CONN_IDLE;
+        quarn_session_closed_handler(slot);
+        EXPECT_EQ(data->closed, c.closed);
+        EXPECT_EQ(data->ownRecord->state, c.closed ? MGR_IO_ST_IDLE : MGR_IO_ST_CONN_IDLE);
+        ++slot;
+    }
 }
 
 }  // namespace

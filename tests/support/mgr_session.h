@@ -13,6 +13,7 @@
 #include <chrono>
 #include <thread>
 
+#include "api-session.h"
 #include "def_reg.h"
 #include "mgr.h"
 #include "mgr_hello.h"
@@ -77,6 +78,10 @@ inline boolean mgr_dispatch_first_ready(mgr_msg_dispatch_t dispatch) {
 // as above. NULL when a step fails (then nothing stays registered and fd is left open).
 inline ses_scb_t *mgr_session_register(int fd, uint32_t sid, bool v10, bool v11,
                                        ses_transport_t transport = SES_TRANSPORT_TCP) {
+    // The manager's session map is the session API's registry, reached through the table the
+    // session API installs on its first entry; a program that starts with the manager's own
+    // sessions installs it here.
+    tesk::Session::_ensureBridges();
     ses_scb_t *scb = ses_new_scb();
     if (scb == nullptr) {
         return nullptr;

@@ -35,6 +35,7 @@ void collector_blocks(Session::rawdata_t &data) {
 }  // namespace
 
 Session::Session(const mgr_collector_t &collector) {
+    _ensureBridges();
     if (yangapi_get_instance() == nullptr) {
         throw StatusFailure("YangAPI object not initialized", ERR_INT_WRONG_INIT_SEQUENCE);
     }

@@ -788,6 +788,7 @@ void open_session(const Session &session, const SessionFactory &factory, const k
 }  // namespace
 
 Session::Session(const SessionFactory &factory) {
+    _ensureBridges();
     if (yangapi_get_instance() == nullptr) {
         throw StatusFailure("YangAPI object not initialized", ERR_INT_WRONG_INIT_SEQUENCE);
     }

@@ -35,6 +35,7 @@ struct registry_t {
     std::map<uint32_t, weak_ptr> slots;
     std::map<Token, weak_ptr> identities;
     std::multimap<uint32_t, data_ptr> owned;
+    data_ptr heldDefault;  // the default session while the facade holds it
     uint32_t counter = kFirstSessionSlot;
 };
 
@@ -48,6 +49,7 @@ registry_t &registry() {
 using registry_lock = std::lock_guard<std::recursive_mutex>;
 
 void requireFacade() {
+    Session::_ensureBridges();
     if (!yangapi_get_instance()) {
         throw StatusFailure("YangAPI object not initialized", ERR_INT_WRONG_INIT_SEQUENCE);
     }
@@ -376,7 +378,22 @@ void defaultBlocks(session_cb_t *record, ses_scb_t *&scb, mgr_scb_t *&mscb) {
 
 }  // namespace
 
+Session Session::_heldDefaultSession() {
+    registry_lock hold(registry().mutex);
+    return Session(registry().heldDefault);
+}
+
+void Session::_setHeldDefaultSession(const Session &session) {
+    data_ptr released = session.data();
+    {
+        registry_lock hold(registry().mutex);
+        registry().heldDefault.swap(released);
+    }
+    // released goes here, outside the registry mutex.
+}
+
 Session Session::defaultSession() {
+    _ensureBridges();
     auto lock = api_lock();
     registry_lock hold(registry().mutex);
     bool expired = false;

@@ -19,8 +19,8 @@
 // they point at are freed on the I/O thread under the API lock (freeManagerSession), so every
 // accessor that reads them takes the API lock while it does.
 //
-// Failures are StatusFailure exceptions (api-status.h); the manager's bridges (mgr_ses.h) turn
-// them back into statuses.
+// Failures are StatusFailure exceptions (api-status.h); the session API's entries in the
+// tables of the manager and the engine (api-session-bridges.h) turn them back into statuses.
 
 #include <openssl/x509.h>
 
@@ -195,6 +195,11 @@ public:
     // The engine's default session, wrapped once and kept under slot 1000 while alive.
     // StatusFailure 274 without default server context or engine record, 3 out of memory.
     static Session defaultSession();
+    // The default session the engine facade's life holds (api-session-bridges.cpp makes it
+    // when the facade starts and lets it go when it stops); empty while none is held. The
+    // setter lets the one held before go outside the registry's mutex.
+    static Session _heldDefaultSession();
+    static void _setHeldDefaultSession(const Session &session);
     // Drops the owned entries of that slot; the data goes when nothing else holds it.
     static void _unregisterOwned(uint32_t sid);
     // freeManagerSession (system) on every live entry (the manager's clean-up).
@@ -209,6 +214,16 @@ public:
     // deleted. A block without engine record gets one of its own in conn-idle. 258 for an id
     // above 1000, 224 when the slot is taken, 233 without block.
     static status_t _registerOwnedBlocks(ses_scb_t *scb);
+
+    // ---- the tables of the layers below (api-session-bridges.cpp)
+
+    // Installs the session API's functions in the manager's bridges (mgr_ses.h) and the
+    // engine's table (qrn_hooks.h), and, when the facade is up and no default session is held,
+    // holds one. _ensureBridges does it on the session API's first entry into the engine (a
+    // lookup, a constructor, the default session) and nothing after; a program that works
+    // with the manager's sessions before any such entry installs them itself.
+    static void _installBridges();
+    static void _ensureBridges();
 
     // ---- command lines and replies (api-session-command.cpp)
 

@@ -1,7 +1,8 @@
 #pragma once
 // The manager's part of one protocol session (mgr_scb_t, hung on the session control block's
 // manager pointer), manager start-up and clean-up, and the shutdown and break flags the I/O
-// pass and the client engine read.
+// pass and the client engine read. Start-up, clean-up and a block's clean-up run every part of
+// the manager, so they are defined at its top (mgr_startup.cpp); the rest here is below it.
 //
 // Runs on the thread that holds the API mutex (mgr_io.h); only the flags are also read by the
 // I/O loop between passes.
@@ -130,3 +131,5 @@ boolean mgr_shutdown_requested(void);
 void mgr_request_break(void);
 boolean mgr_break_requested(void);
 void mgr_clear_break(void);
+// Clears both flags (manager start-up and clean-up).
+void mgr_reset_flags(void);

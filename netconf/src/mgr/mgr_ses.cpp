@@ -1,9 +1,9 @@
 #include "mgr_ses.h"
 
+#include <atomic>
 #include <csignal>
 #include <string>
 
-#include "api-session.h"
 #include "log.h"
 #include "ses.h"
 #include "ses_msg.h"
@@ -13,31 +13,31 @@ namespace {
 
 boolean ses_init_done;
 
-// The valid Session's block; NULL for anything else, failures included. A Session that only
-// the lookup's handle still holds is on its way out: when that handle goes, its blocks are
-// freed, so they are not handed out.
-ses_scb_t *valid_scb(const tesk::Session &session) {
-    return session.data().use_count() > 1 && session.isValid() ? session.scb() : nullptr;
+// Read by the I/O thread while the session API's first entry may install it.
+std::atomic<const mgr_ses_api_t *> ses_api{nullptr};
+
+const mgr_ses_api_t *api(void) {
+    return ses_api.load(std::memory_order_acquire);
 }
 
 }  // namespace
 
+void mgr_ses_set_api(const mgr_ses_api_t *table) {
+    ses_api.store(table, std::memory_order_release);
+}
+
+const mgr_ses_api_t *mgr_ses_get_api(void) {
+    return api();
+}
+
 status_t mgr_ses_add_session(ses_scb_t *scb) {
-    try {
-        return tesk::Session::_registerOwnedBlocks(scb);
-    } catch (const tesk::StatusFailure &failure) {
-        return failure.status();
-    } catch (...) {
-        return ERR_INT_UNSPECIFIED_GENERAL_ERROR;
-    }
+    const mgr_ses_api_t *table = api();
+    return table ? table->add_session(scb) : ERR_INT_WRONG_INIT_SEQUENCE;
 }
 
 ses_scb_t *mgr_ses_get_scb(uint32_t sid) {
-    try {
-        return valid_scb(tesk::Session::lookup(sid));
-    } catch (...) {
-        return nullptr;
-    }
+    const mgr_ses_api_t *table = api();
+    return table ? table->get_scb(sid) : nullptr;
 }
 
 mgr_scb_t *mgr_ses_get_mscb(ses_scb_t *scb) {
@@ -46,13 +46,8 @@ mgr_scb_t *mgr_ses_get_mscb(ses_scb_t *scb) {
 }
 
 status_t mgr_ses_delete_session(uint32_t sid) {
-    try {
-        tesk::Session::_unregisterOwned(sid);
-    } catch (...) {
-        // Only a registry lock that cannot be taken lands here.
-        return ERR_INT_UNSPECIFIED_GENERAL_ERROR;
-    }
-    return NO_ERR;
+    const mgr_ses_api_t *table = api();
+    return table ? table->delete_session(sid) : NO_ERR;
 }
 
 ses_scb_t *mgr_ses_first_outready_scb(void) {
@@ -82,29 +77,19 @@ uint32_t mgr_ses_fill_outready_set(pollfd *fds, uint32_t max_fds, int32_t *highe
 }
 
 ses_scb_t *mgr_ses_get_first_scb(void) {
-    try {
-        return valid_scb(tesk::Session::firstValid());
-    } catch (...) {
-        return nullptr;
-    }
+    const mgr_ses_api_t *table = api();
+    return table ? table->first_scb() : nullptr;
 }
 
 ses_scb_t *mgr_ses_get_next_scb(const ses_scb_t *scb) {
     QMX_RET_IF_MISSING(scb == nullptr, nullptr);
-    try {
-        return valid_scb(tesk::Session::nextValidAfter(scb->sid));
-    } catch (...) {
-        return nullptr;
-    }
+    const mgr_ses_api_t *table = api();
+    return table ? table->next_scb(scb->sid) : nullptr;
 }
 
 status_t mgr_ses_set_var_cbfn(uint32_t sid, mgr_var_cbfn_t cbfn) {
-    try {
-        const tesk::Session session = tesk::Session::lookup(sid);
-        return session.isValid() && session.setXPathGetVarFn(cbfn) ? NO_ERR : ERR_NOT_FOUND;
-    } catch (...) {
-        return ERR_NOT_FOUND;
-    }
+    const mgr_ses_api_t *table = api();
+    return table ? table->set_var_cbfn(sid, cbfn) : ERR_NOT_FOUND;
 }
 
 status_t mgr_ses_set_trace_id(uint32_t sid, boolean on) {
@@ -117,11 +102,8 @@ status_t mgr_ses_set_trace_id(uint32_t sid, boolean on) {
 }
 
 uint32_t mgr_ses_count(void) {
-    try {
-        return tesk::Session::_liveBlockCount();
-    } catch (...) {
-        return 0;
-    }
+    const mgr_ses_api_t *table = api();
+    return table ? table->count() : 0;
 }
 
 void mgr_ses_init(void) {
@@ -132,14 +114,54 @@ void mgr_ses_cleanup(void) {
     if (!ses_init_done) {
         return;
     }
-    try {
-        tesk::Session::freeAllManagerSessions();
-        tesk::Session::_unregisterAllOwned();
-    } catch (...) {
-        log_error(
-            "\nError: manager clean-up could not lock the sessions; they are left to the process's end");
+    if (const mgr_ses_api_t *table = api()) {
+        table->free_all();
     }
     ses_init_done = FALSE;
+}
+
+status_t mgr_ses_start_session(const xmlChar *username, const xmlChar *password, const xmlChar *pubkeyfile,
+                               const xmlChar *privkeyfile, boolean fallback_ok, const xmlChar *ssl_certfile,
+                               const xmlChar *ssl_keyfile, const xmlChar *ssl_trustfile,
+                               const xmlChar *target, uint16_t port, uint32_t transport, uint32_t encoding,
+                               qmxmod_temp_progcb_t *tempdir, uint32_t *retsid, mgr_var_cbfn_t getvar_fn,
+                               val_value_t *connect_parms, uint16_t protocols, session_cb_t *session_cb,
+                               boolean direct, boolean pubkey_choice, int32_t callhome_fd,
+                               ses_scb_t **retscb) {
+    QMX_RET_IF_MISSING(retsid == nullptr || retscb == nullptr, ERR_MISSING_PARAMETER);
+    const mgr_ses_api_t *table = api();
+    if (table == nullptr) {
+        return ERR_INT_WRONG_INIT_SEQUENCE;
+    }
+    return table->start_session(username, password, pubkeyfile, privkeyfile, fallback_ok, ssl_certfile,
+                                ssl_keyfile, ssl_trustfile, target, port, transport, encoding, tempdir,
+                                retsid, getvar_fn, connect_parms, protocols, session_cb, direct,
+                                pubkey_choice, callhome_fd, retscb);
+}
+
+status_t mgr_ses_resolve_address(const char *address, int32_t *family) {
+    const mgr_ses_api_t *table = api();
+    return table ? table->resolve_address(address, family) : ERR_INT_WRONG_INIT_SEQUENCE;
+}
+
+ssize_t mgr_ses_ssh_read(ses_scb_t *scb, char *buf, size_t len, boolean *retry) {
+    const mgr_ses_api_t *table = api();
+    return table ? table->ssh_read(scb, buf, len, retry) : 0;
+}
+
+status_t mgr_ses_ssh_write(ses_scb_t *scb) {
+    const mgr_ses_api_t *table = api();
+    return table ? table->ssh_write(scb) : ERR_OPERATION_FAILED;
+}
+
+ssize_t mgr_ses_tls_read(ses_scb_t *scb, char *buf, size_t len, boolean *retry) {
+    const mgr_ses_api_t *table = api();
+    return table ? table->tls_read(scb, buf, len, retry) : 0;
+}
+
+status_t mgr_ses_tls_write(ses_scb_t *scb) {
+    const mgr_ses_api_t *table = api();
+    return table ? table->tls_write(scb) : ERR_OPERATION_FAILED;
 }
 
 // ---- signals
@@ -267,13 +289,6 @@ void mgr_signal_process(void) {
 // ---- ready input
 
 boolean mgr_ses_process_first_ready(void) {
-    try {
-        return tesk::Session::_processFirstReady() ? TRUE : FALSE;
-    } catch (const tesk::StatusFailure &failure) {
-        log_error("\nError: ready message not handled (%s)", status_text(failure.status()));
-        return TRUE;
-    } catch (...) {
-        log_error("\nError: ready message not handled");
-        return TRUE;
-    }
+    const mgr_ses_api_t *table = api();
+    return table ? table->process_first_ready() : FALSE;
 }

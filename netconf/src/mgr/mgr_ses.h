@@ -1,12 +1,15 @@
 #pragma once
 // The manager's bridges to its sessions, and the process signals.
 //
-// Sessions belong to the session API (api-session.h): its registry maps a session id to a
-// Session, whose shared data owns the session control block and the manager block. The
-// bridges let the manager's procedural code and the engine work with ids and blocks: they look
-// a Session up, hand out its blocks only while it is valid (connected), delete it, start one
-// for the engine, and turn the session API's exceptions back into statuses (a StatusFailure
-// gives its status, anything else 18 or, for the transports' writes, 274).
+// Sessions belong to the session API, which sits above the manager: its registry maps a
+// session id to a Session, whose shared data owns the session control block and the manager
+// block. The bridges let the manager's procedural code and the engine work with ids and blocks:
+// they look a Session up, hand out its blocks only while it is valid (connected), delete it,
+// start one for the engine, and turn the session API's exceptions back into statuses. The
+// manager never names the session API: the session API installs its side of the bridges as a
+// table of plain functions (mgr_ses_set_api) when it starts. Without a table no session exists
+// for the manager: lookups and iteration answer NULL, counts 0, a delete 0 and a callback 225;
+// adding, starting and resolving answer 7 (wrong start-up order), reads 0 bytes, writes 274.
 //
 // Blocks the manager made itself are entered with mgr_ses_add_session as owned entries: they
 // stay until mgr_ses_delete_session, which frees them with their socket's registrations.
@@ -33,6 +36,38 @@
 struct qmxmod_temp_progcb_t;
 struct session_cb_t;
 struct val_value_t;
+
+// The session API's side of the bridges. Each entry has the contract of the bridge that calls
+// it (below); none may throw. get_scb, first_scb and next_scb hand out only a block that stays
+// when their own handle on the Session goes.
+struct mgr_ses_api_t {
+    status_t (*add_session)(ses_scb_t *scb);
+    ses_scb_t *(*get_scb)(uint32_t sid);
+    status_t (*delete_session)(uint32_t sid);
+    ses_scb_t *(*first_scb)(void);
+    ses_scb_t *(*next_scb)(uint32_t sid);
+    status_t (*set_var_cbfn)(uint32_t sid, mgr_var_cbfn_t cbfn);
+    uint32_t (*count)(void);
+    // The manager's clean-up: the manager state of every session freed, the owned ones dropped.
+    void (*free_all)(void);
+    boolean (*process_first_ready)(void);
+    status_t (*start_session)(const xmlChar *username, const xmlChar *password, const xmlChar *pubkeyfile,
+                              const xmlChar *privkeyfile, boolean fallback_ok, const xmlChar *ssl_certfile,
+                              const xmlChar *ssl_keyfile, const xmlChar *ssl_trustfile, const xmlChar *target,
+                              uint16_t port, uint32_t transport, uint32_t encoding,
+                              qmxmod_temp_progcb_t *tempdir, uint32_t *retsid, mgr_var_cbfn_t getvar_fn,
+                              val_value_t *connect_parms, uint16_t protocols, session_cb_t *session_cb,
+                              boolean direct, boolean pubkey_choice, int32_t callhome_fd, ses_scb_t **retscb);
+    status_t (*resolve_address)(const char *address, int32_t *family);
+    ssize_t (*ssh_read)(ses_scb_t *scb, char *buf, size_t len, boolean *retry);
+    status_t (*ssh_write)(ses_scb_t *scb);
+    ssize_t (*tls_read)(ses_scb_t *scb, char *buf, size_t len, boolean *retry);
+    status_t (*tls_write)(ses_scb_t *scb);
+};
+
+// Installs the table (kept, not copied; NULL takes it out). The one installed now, or NULL.
+void mgr_ses_set_api(const mgr_ses_api_t *api);
+const mgr_ses_api_t *mgr_ses_get_api(void);
 
 // The highest session id a session can have: 0 internal, 1 to 10 collectors, 11 to 999
 // opened sessions, 1000 the engine's default session.
@@ -78,7 +113,7 @@ void mgr_ses_cleanup(void);
 // The engine's connect: a GenericSessionFactory of user name, target, port and transport
 // "ssh", then the rest in order, marked engine-owned; a NULL file name is an empty path; a Call
 // Home descriptor below 0 means none. On success the Session's id and block are stored. A
-// StatusFailure gives its status, any other failure 18. (mgr_ses_start.cpp)
+// StatusFailure gives its status, any other failure 18.
 status_t mgr_ses_start_session(const xmlChar *username, const xmlChar *password, const xmlChar *pubkeyfile,
                                const xmlChar *privkeyfile, boolean fallback_ok, const xmlChar *ssl_certfile,
                                const xmlChar *ssl_keyfile, const xmlChar *ssl_trustfile,
@@ -120,7 +155,7 @@ void mgr_signal_process(void);
 
 // ---- ready input
 
-// The bridge over Session::_processFirstReady (api-session.h), its failures logged: it
+// The bridge over the session API's dispatch of ready input, its failures logged: it
 // dispatches the first complete incoming message of any session (the ready slot of the I/O
 // pass, mgr_io.h): the session's XML reader is pointed at it and it goes to the dispatch of
 // its kind (mgr_top.h): HTTP responses of RESTCONF and YANG-API sessions (not event streams)
@@ -132,5 +167,5 @@ void mgr_signal_process(void);
 // message of a UDP-Notif session is dropped with 273 logged. FALSE when no message was ready
 // or its session is gone or closed (also when the first queued message is not complete:
 // logged, internal error); TRUE otherwise, also for a session shutting down, whose message
-// is left alone.
+// is left alone. FALSE without the session API's table.
 boolean mgr_ses_process_first_ready(void);

@@ -1,24 +1,28 @@
-// The bridges of the TLS transport's read and write functions: apart from the other transport
-// bridges (mgr_ses_start.cpp), so that a program that starts sessions links without the TLS
-// transport until it needs it.
+// The session API's TLS read and write entries of the manager's bridges (mgr_ses_tls_read and
+// mgr_ses_tls_write reach them), apart from the other entries (mgr_ses_start.cpp) as the TLS
+// transport is apart from the others.
 
+#include "api-session-bridges.h"
 #include "api-session.h"
-#include "mgr_ses.h"
 
-ssize_t mgr_ses_tls_read(ses_scb_t *scb, char *buf, size_t len, boolean *retry) {
+namespace tesk::bridges {
+
+ssize_t tlsRead(ses_scb_t *scb, char *buf, size_t len, boolean *retry) {
     try {
-        return tesk::Session::tlsRead(scb, buf, len, retry);
+        return Session::tlsRead(scb, buf, len, retry);
     } catch (...) {
         return 0;
     }
 }
 
-status_t mgr_ses_tls_write(ses_scb_t *scb) {
+status_t tlsWrite(ses_scb_t *scb) {
     try {
-        return tesk::Session::tlsWrite(scb);
-    } catch (const tesk::StatusFailure &failure) {
+        return Session::tlsWrite(scb);
+    } catch (const StatusFailure &failure) {
         return failure.status();
     } catch (...) {
         return ERR_OPERATION_FAILED;
     }
 }
+
+}  // namespace tesk::bridges

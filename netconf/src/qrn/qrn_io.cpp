@@ -6,13 +6,13 @@
 #include <exception>
 #include <thread>
 
-#include "api-session.h"
 #include "log.h"
 #include "mgr.h"
 #include "mgr_io.h"
 #include "mgr_not.h"
 #include "mgr_rpc.h"
 #include "mgr_ses.h"
+#include "qrn_hooks.h"
 #include "qrn_notif.h"
 #include "ses.h"
 #include "session_cb.h"
@@ -39,28 +39,6 @@ void idle_sleep(void) {
     }
 }
 
-// The session's block while the Session is live and its block not shutting down: the
-// Session that holds the record, so that the record stays while the step looks at it.
-struct block_t {
-    tesk::Session session;
-    ses_scb_t *scb = nullptr;
-};
-
-block_t block_of(session_cb_t *record) {
-    block_t block;
-    try {
-        block.session = tesk::Session::lookup(record->mgr_sid);
-    } catch (const std::exception &) {
-        return block;
-    }
-    const auto &data = block.session.data();
-    if (data && !data->closed && data->scb && data->mscb && data->mscb->engine_scb == record &&
-        data->scb->state < SES_ST_SHUTDOWN_REQ) {
-        block.scb = data->scb;
-    }
-    return block;
-}
-
 // A RESTCONF session has no hello: once its block knows the server's root it is ready for
 // requests.
 bool restconf_root_known(const ses_scb_t *scb) {
@@ -68,30 +46,44 @@ bool restconf_root_known(const ses_scb_t *scb) {
            ses_get_entry_point(scb) != nullptr;
 }
 
-void step_record(session_cb_t *record) {
-    if (record->state < MGR_IO_ST_CONN_START || record->state > MGR_IO_ST_CONN_RPYWAIT) {
-        return;
-    }
-    const block_t block = block_of(record);
-    if (block.scb == nullptr) {
+void make_idle(session_cb_t *record) {
+    if (record != nullptr) {
         record->state = MGR_IO_ST_IDLE;
         record->ready = FALSE;
+    }
+}
+
+// One record's step, given its session's block (NULL when there is none to look at).
+void step_block(session_cb_t *record, ses_scb_t *scb) {
+    if (scb == nullptr) {
+        make_idle(record);
         return;
     }
     if (record->state == MGR_IO_ST_CONN_START) {
-        if (restconf_root_known(block.scb)) {
-            block.scb->state = SES_ST_IDLE;
+        if (restconf_root_known(scb)) {
+            scb->state = SES_ST_IDLE;
         }
-        if (block.scb->state == SES_ST_IDLE) {
+        if (scb->state == SES_ST_IDLE) {
             record->state = MGR_IO_ST_CONN_IDLE;
             record->ready = TRUE;
         }
         return;
     }
-    auto *mscb = static_cast<mgr_scb_t *>(block.scb->mgrcb);
+    auto *mscb = static_cast<mgr_scb_t *>(scb->mgrcb);
     if (record->state == MGR_IO_ST_CONN_RPYWAIT && mgr_rpc_timeout_requestQ(&mscb->reqQ) > 0) {
         log_error("\nError: request to server timed out\n");
         record->state = MGR_IO_ST_CONN_IDLE;
+    }
+}
+
+void step_record(session_cb_t *record) {
+    if (record->state < MGR_IO_ST_CONN_START || record->state > MGR_IO_ST_CONN_RPYWAIT) {
+        return;
+    }
+    if (const qrn_session_api_t *api = qrn_get_session_api()) {
+        api->with_block(record, step_block);
+    } else {
+        step_block(record, nullptr);
     }
 }
 
@@ -131,18 +123,9 @@ void qrn_update_session_states(void) {
 }
 
 void quarn_session_closed_handler(uint32_t sid) {
-    try {
-        const tesk::Session session = tesk::Session::lookup(sid);
-        if (!session.data()) {
-            return;
-        }
-        session._markClosed();
-        mgr_scb_t *mscb = session.data()->mscb;
-        if (auto *record = mscb ? static_cast<session_cb_t *>(mscb->engine_scb) : nullptr) {
-            record->state = MGR_IO_ST_IDLE;
-            record->ready = FALSE;
-        }
-    } catch (const std::exception &) {
+    if (const qrn_session_api_t *api = qrn_get_session_api()) {
+        api->mark_closed(sid, make_idle);
+    } else {
         log_debug("\nquarn: session %u closed without its Session", sid);
     }
 }

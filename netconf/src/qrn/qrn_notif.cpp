@@ -1,10 +1,10 @@
 #include "qrn_notif.h"
 
-#include "api-session.h"
-#include "log.h"
 #include "mgr.h"
 #include "mgr_not.h"
+#include "qrn_hooks.h"
 #include "server_cb.h"
+#include "ses.h"
 #include "session_cb.h"
 
 void engine_notification_dispatch(ses_scb_t *scb, mgr_not_msg_t *msg, boolean *consumed) {
@@ -18,16 +18,7 @@ void engine_notification_dispatch(ses_scb_t *scb, mgr_not_msg_t *msg, boolean *c
     if (server_cb && server_cb->skip_session_notif) {
         return;
     }
-    try {
-        const tesk::Session session = tesk::Session::lookupByScb(scb);
-        if (!session.isValid()) {
-            return;
-        }
-        session._dispatchNotificationSid(session.id(), msg->notification);
-        session._dispatchNotification(msg->notification);
-        tesk::ResponseCapture capture(session, tesk::ResponseCapture::kNotification);
-        capture.deliverValue(msg->notification, false, false, tesk::xstring(nullptr));
-    } catch (...) {
-        log_debug("\nquarn_notif: get session failed\n");
+    if (const qrn_session_api_t *api = qrn_get_session_api()) {
+        api->deliver_notification(scb, msg->notification);
     }
 }

@@ -1,9 +1,10 @@
 #include "qrn_reply.h"
 
-#include "api-session.h"
 #include "log.h"
 #include "mgr.h"
 #include "mgr_rpc.h"
+#include "qrn_hooks.h"
+#include "ses.h"
 #include "session_cb.h"
 #include "val.h"
 #include "xml_util.h"
@@ -16,24 +17,10 @@ bool is_error(const mgr_rpc_rpy_t *rpy) {
            (rpy->reply && val_find_child_name(rpy->reply, reinterpret_cast<const xmlChar *>("rpc-error")));
 }
 
-void hand_to_session(ses_scb_t *scb, mgr_rpc_rpy_t *rpy) {
-    try {
-        const tesk::Session session = tesk::Session::lookupByScb(scb);
-        if (!session.data() || !rpy->reply) {
-            return;
-        }
-        // A recorded error reply is delivered as well, so that the recording caller learns
-        // that it failed.
-        const bool error = is_error(rpy);
-        if (session._recordReply(rpy->reply) && !error) {
-            return;
-        }
-        const tesk::xstring id =
-            rpy->msg_id ? tesk::xstring(reinterpret_cast<const char *>(rpy->msg_id)) : tesk::xstring(nullptr);
-        tesk::ResponseCapture capture(session, tesk::ResponseCapture::kReply);
-        capture.deliverValue(rpy->reply, false, error, id);
-    } catch (...) {
-        log_debug("\nquarn_reply: get session failed\n");
+void hand_to_session(ses_scb_t *scb, const mgr_rpc_rpy_t *rpy) {
+    const qrn_session_api_t *api = qrn_get_session_api();
+    if (api != nullptr && rpy->reply != nullptr) {
+        api->deliver_reply(scb, rpy->reply, is_error(rpy) ? TRUE : FALSE, rpy->msg_id);
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "api-session.h"
 #include "log.h"
 #include "mgr.h"
 #include "mgr_hello.h"
@@ -11,6 +10,7 @@
 #include "qmxmod_dirs.h"
 #include "qmxmod_load.h"
 #include "qmxmod_temp.h"
+#include "qrn_hooks.h"
 #include "qrn_io.h"
 #include "server_cb.h"
 #include "session_cb.h"
@@ -123,16 +123,12 @@ status_t yangapi_start(boolean start_library, boolean io_thread) {
         return res;
     }
     instance = api;
-    try {
-        api->default_session = tesk::Session::defaultSession();
-    } catch (const tesk::StatusFailure &failure) {
-        instance = nullptr;
-        take_down(api);
-        return failure.status();
-    } catch (...) {
-        instance = nullptr;
-        take_down(api);
-        return ERR_INT_UNSPECIFIED_GENERAL_ERROR;
+    if (const qrn_session_api_t *above = qrn_get_session_api()) {
+        if (res = above->facade_started(); res != NO_ERR) {
+            instance = nullptr;
+            take_down(api);
+            return res;
+        }
     }
     qrn_io_install_callbacks();
     if (io_thread) {
@@ -153,16 +149,11 @@ void yangapi_stop(void) {
     // No pass may run while the engine's state goes.
     qrn_io_thread_stop();
     api->io_thread = FALSE;
-    try {
-        qrn_io_uninstall_callbacks();
-        // Sessions left open name the program's temporary folder: their state goes first.
-        tesk::Session::freeAllManagerSessions();
-        // The default session's blocks are the engine's: they go with the facade.
-        api->default_session.freeEngineBlocks();
-    } catch (...) {
-        // Without the lock the blocks are left to the process's end.
+    qrn_io_uninstall_callbacks();
+    // Sessions left open name the program's temporary folder: their state goes first.
+    if (const qrn_session_api_t *above = qrn_get_session_api()) {
+        above->facade_stopping();
     }
-    api->default_session = tesk::Session();
     instance = nullptr;
     take_down(api);
 }

@@ -1,0 +1,150 @@
+// The session API's side of the engine's table (qrn_hooks.h) and the installation of both
+// tables: the engine's replies and notifications delivered to Sessions, the Sessions its state
+// step and session-closed handler look at, and the default session the facade's life holds.
+
+#include "api-session-bridges.h"
+
+#include <atomic>
+#include <exception>
+
+#include "api-session.h"
+#include "log.h"
+#include "qrn_yangapi.h"
+#include "session_cb.h"
+
+namespace tesk {
+
+namespace bridges {
+
+namespace {
+
+void withBlock(session_cb_t *record, qrn_block_step_t step) {
+    Session session;
+    try {
+        session = Session::lookup(record->mgr_sid);
+    } catch (const std::exception &) {
+        step(record, nullptr);
+        return;
+    }
+    const auto &data = session.data();
+    ses_scb_t *scb = nullptr;
+    if (data && !data->closed && data->scb && data->mscb && data->mscb->engine_scb == record &&
+        data->scb->state < SES_ST_SHUTDOWN_REQ) {
+        scb = data->scb;
+    }
+    step(record, scb);
+}
+
+void markClosed(uint32_t sid, qrn_closed_step_t then) {
+    try {
+        const Session session = Session::lookup(sid);
+        if (!session.data()) {
+            return;
+        }
+        session._markClosed();
+        mgr_scb_t *mscb = session.data()->mscb;
+        then(mscb ? static_cast<session_cb_t *>(mscb->engine_scb) : nullptr);
+    } catch (const std::exception &) {
+        log_debug("\nquarn: session %u closed without its Session", sid);
+    }
+}
+
+void deliverReply(ses_scb_t *scb, val_value_t *reply, boolean error, const xmlChar *msg_id) {
+    try {
+        const Session session = Session::lookupByScb(scb);
+        if (!session.data() || !reply) {
+            return;
+        }
+        // A recorded error reply is delivered as well, so that the recording caller learns
+        // that it failed.
+        if (session._recordReply(reply) && !error) {
+            return;
+        }
+        const xstring id = msg_id ? xstring(reinterpret_cast<const char *>(msg_id)) : xstring(nullptr);
+        ResponseCapture capture(session, ResponseCapture::kReply);
+        capture.deliverValue(reply, false, error != FALSE, id);
+    } catch (...) {
+        log_debug("\nquarn_reply: get session failed\n");
+    }
+}
+
+void deliverNotification(ses_scb_t *scb, val_value_t *notification) {
+    try {
+        const Session session = Session::lookupByScb(scb);
+        if (!session.isValid()) {
+            return;
+        }
+        session._dispatchNotificationSid(session.id(), notification);
+        session._dispatchNotification(notification);
+        ResponseCapture capture(session, ResponseCapture::kNotification);
+        capture.deliverValue(notification, false, false, xstring(nullptr));
+    } catch (...) {
+        log_debug("\nquarn_notif: get session failed\n");
+    }
+}
+
+status_t facadeStarted(void) {
+    try {
+        Session::_setHeldDefaultSession(Session::defaultSession());
+        return NO_ERR;
+    } catch (const StatusFailure &failure) {
+        return failure.status();
+    } catch (...) {
+        return ERR_INT_UNSPECIFIED_GENERAL_ERROR;
+    }
+}
+
+void facadeStopping(void) {
+    try {
+        Session::freeAllManagerSessions();
+        // The default session's blocks are the engine's: they go with the facade.
+        Session::_heldDefaultSession().freeEngineBlocks();
+        Session::_setHeldDefaultSession(Session());
+    } catch (...) {
+        // Without the lock the blocks are left to the process's end.
+    }
+}
+
+constexpr qrn_session_api_t kEngineTable{
+    .with_block = withBlock,
+    .mark_closed = markClosed,
+    .deliver_reply = deliverReply,
+    .deliver_notification = deliverNotification,
+    .facade_started = facadeStarted,
+    .facade_stopping = facadeStopping,
+};
+
+}  // namespace
+
+const qrn_session_api_t *engineTable() {
+    return &kEngineTable;
+}
+
+}  // namespace bridges
+
+namespace {
+
+std::atomic<bool> bridges_installed{false};
+
+}  // namespace
+
+void Session::_installBridges() {
+    mgr_ses_set_api(bridges::managerTable());
+    qrn_set_session_api(bridges::engineTable());
+    // Set before the default session is made, whose making comes back here.
+    bridges_installed.store(true, std::memory_order_release);
+    // A facade that came up before the tables did has no default session held yet.
+    if (yangapi_get_instance() != nullptr && !_heldDefaultSession().data()) {
+        if (const status_t res = bridges::facadeStarted(); res != NO_ERR) {
+            log_error("\nError: no default session for the engine (%s)", status_text(res));
+        }
+    }
+}
+
+void Session::_ensureBridges() {
+    if (!bridges_installed.load(std::memory_order_acquire)) {
+        _installBridges();
+    }
+}
+
+}  // namespace tesk

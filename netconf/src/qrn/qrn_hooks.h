@@ -1,0 +1,50 @@
+#pragma once
+// What the engine asks of the session API above it, as a table of plain functions that the
+// session API installs when it starts (the engine never names a Session). The engine's reply,
+// notification and state callbacks run inside an I/O pass with the API lock held, and so do
+// the entries they call. Without a table nobody above takes anything: replies and notifications
+// are not delivered, a record's state step sees no block, a closed session has no Session to
+// mark, and the facade starts and stops without a default session.
+
+#include <cstdint>
+
+#include "procdefs.h"
+#include "status.h"
+
+struct session_cb_t;
+struct ses_scb_t;
+struct val_value_t;
+
+// The state step of one record, given the block of the record's session: the block only while
+// its Session is live, not closed, its manager block names this record and it is below
+// shutdown-requested; NULL otherwise.
+using qrn_block_step_t = void (*)(session_cb_t *record, ses_scb_t *scb);
+// What follows when a session closed: its engine record (NULL when its blocks name none).
+using qrn_closed_step_t = void (*)(session_cb_t *record);
+
+// None of the entries throws.
+struct qrn_session_api_t {
+    // Runs step once with the block of the record's session (or NULL); the Session is held
+    // meanwhile, so that the record stays while step looks at it.
+    void (*with_block)(session_cb_t *record, qrn_block_step_t step);
+    // Marks the Session of that id closed and runs then with its engine record, the Session held
+    // meanwhile; nothing when no Session has the id.
+    void (*mark_closed)(uint32_t sid, qrn_closed_step_t then);
+    // A reply to a request the engine sent: recorded by a Session that records replies (unless it
+    // is an error), else printed into the Session's response file and delivered with its error
+    // flag and message-id (NULL when none). The value stays the caller's.
+    void (*deliver_reply)(ses_scb_t *scb, val_value_t *reply, boolean error, const xmlChar *msg_id);
+    // A notification, to the valid Session's session-and-value, value and text callbacks. The
+    // value stays the caller's.
+    void (*deliver_notification)(ses_scb_t *scb, val_value_t *notification);
+    // The facade is up: the default session is made over its record and held. A status of its
+    // failure otherwise.
+    status_t (*facade_started)(void);
+    // The facade goes: the manager state of every session is freed, then the default session's
+    // blocks, and the default session is let go.
+    void (*facade_stopping)(void);
+};
+
+// Installs the table (kept, not copied; NULL takes it out). The one installed now, or NULL.
+void qrn_set_session_api(const qrn_session_api_t *api);
+const qrn_session_api_t *qrn_get_session_api(void);

@@ -1,0 +1,74 @@
+// Freeing a context: it owns the device, user and saved-session profiles and names the session
+// records in its lists, so it sits above them all; its declarations are with the context's
+// record (server_cb.h).
+
+#include "device_cfg.h"
+#include "device_cfg_file.h"
+#include "log.h"
+#include "qmx.h"
+#include "qmx_mem.h"
+#include "server_cb.h"
+#include "session_cb.h"
+#include "session_cfg.h"
+#include "user_cfg.h"
+#include "user_cfg_file.h"
+#include "var.h"
+#include "xml_util.h"
+
+namespace {
+
+// A list is written back only when its switch is on and there is something to keep: an edit
+// since the file was read, or profiles. A failure is logged and freeing goes on.
+void save_on_free(server_cb_t *server_cb) {
+    if (server_cb->autousers && (server_cb->users_changed || !dlq_isEmpty(&server_cb->userQ))) {
+        if (const status_t res = save_users(server_cb, server_cb->users_file);
+            res != NO_ERR && res != INFO_OPERATION_CANCELED) {
+            log_error("\nError: could not save configured users file '%s'\n",
+                      server_cb->users_file ? to_char(server_cb->users_file) : QRN_USERS_FILE);
+        }
+    }
+    if (server_cb->autodevices && (server_cb->devices_changed || !dlq_isEmpty(&server_cb->deviceQ))) {
+        if (const status_t res = save_devices(server_cb, server_cb->devices_file);
+            res != NO_ERR && res != INFO_OPERATION_CANCELED) {
+            log_error("\nError: could not save configured devices file '%s'\n",
+                      server_cb->devices_file ? to_char(server_cb->devices_file) : QRN_DEVICES_FILE);
+        }
+    }
+}
+
+}  // namespace
+
+void remove_server_cb(const tesk::Token &token) {
+    free_server_cb(take_server_cb(token));
+}
+
+void free_server_cb(server_cb_t *server_cb) {
+    QMX_VOID_QUIET_IF_MISSING(!server_cb);
+    save_on_free(server_cb);
+    profile_index_clean(&server_cb->device_index);
+    profile_index_clean(&server_cb->user_index);
+    while (auto *device = dlq_dequeRec<device_cfg_t>(&server_cb->deviceQ)) {
+        free_device_cfg(device);
+    }
+    while (auto *user = dlq_dequeRec<user_cfg_t>(&server_cb->userQ)) {
+        free_user_cfg(user);
+    }
+    while (auto *mod = dlq_dequeRec<qmx_module_t>(&server_cb->modQ)) {
+        qmx_free_module(mod);
+    }
+    while (auto *record = dlq_dequeRec<session_cb_t>(&server_cb->session_cbQ)) {
+        record->server_cb = nullptr;
+        if (!record->profile_owned) {
+            record->session_cfg = nullptr;  // it is in the saved-session list, going below
+        }
+    }
+    while (auto *cfg = dlq_firstRec<session_cfg_t>(&server_cb->session_cfgQ)) {
+        free_session_cfg(cfg);
+    }
+    var_clean_varQ(&server_cb->localvarQ);
+    var_clean_varQ(&server_cb->globalvarQ);
+    qmx_mem_free(server_cb->devices_file);
+    qmx_mem_free(server_cb->users_file);
+    qmx_mem_free(server_cb->name);
+    qmx_mem_free(server_cb);
+}
