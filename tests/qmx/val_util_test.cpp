@@ -282,6 +282,60 @@ TEST_F(ValUtilTest, IndexChainOrderAndFailures) {
               ERR_OPERATION_FAILED);
 }
 
+TEST_F(ValUtilTest, KeyClonesAreDeepCopiesInnermostListFirst) {
+    obj_template_t *inner = schema_.make(OBJ_KIND_LIST, "inner", list_);
+    obj_template_t *id = schema_.leaf("id", inner, QMX_BT_UINT32);
+    obj_template_t *v = schema_.leaf("v", inner);
+    Schema::key(inner, id);
+    val_build::number_children(list_);
+    val_build::number_children(inner);
+    val_value_t *top = vals_.node(top_);
+    val_value_t *e = entry(top, "alpha", 7);
+    val_value_t *name = dlq_firstRec<val_index_t>(val_index_chain(e))->val;
+    val_value_t *num = dlq_nextRec(dlq_firstRec<val_index_t>(val_index_chain(e)))->val;
+    val_value_t *ie = vals_.node(inner);
+    val_value_t *idval = vals_.u32(id, 42);
+    vals_.adopt(idval, ie);
+    val_value_t *leaf = vals_.str(v, "text");
+    vals_.adopt(leaf, ie);
+    ASSERT_EQ(val_gen_index_chain(inner, ie), NO_ERR);
+    ASSERT_EQ(vals_.adopt(ie, e), NO_ERR);
+
+    struct Case {
+        const char *what;
+        const val_value_t *from;
+        std::vector<std::string> keys;  // name=value, in queue order
+    } cases[] = {
+        {"container above every list", top, {}},
+        {"list entry", e, {"name=alpha", "num=7"}},
+        {"nested entry", ie, {"id=42", "name=alpha", "num=7"}},
+        {"leaf in the nested entry", leaf, {"id=42", "name=alpha", "num=7"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        val_build::QueueGuard keys;
+        ASSERT_EQ(val_gen_keyclones(c.from, &keys.q), NO_ERR);
+        std::vector<std::string> got;
+        for (auto *k = dlq_firstRec<val_value_t>(&keys.q); k; k = dlq_nextRec(k)) {
+            xmlChar *text = val_make_sprintf_string(k);
+            got.push_back(S(k->name) + "=" + S(text));
+            qmx_mem_free(text);
+            // A copy of its own: the key leaf in the tree is neither moved nor shared.
+            EXPECT_NE(k, name);
+            EXPECT_NE(k, num);
+            EXPECT_NE(k, idval);
+            if (k->obj == k1_) {
+                EXPECT_NE(k->v.str, name->v.str);
+            }
+        }
+        EXPECT_EQ(got, c.keys);
+    }
+    val_build::QueueGuard keys;
+    EXPECT_EQ(val_gen_keyclones(nullptr, &keys.q), ERR_MISSING_PARAMETER);
+    EXPECT_EQ(val_gen_keyclones(e, nullptr), ERR_MISSING_PARAMETER);
+    EXPECT_TRUE(dlq_isEmpty(&keys.q));
+}
+
 TEST_F(ValUtilTest, RootValueIsSlash) {
     obj_template_t *root = schema_.make(OBJ_KIND_CONTAINER, "config");
     root->flags |= OBJ_FL_ROOT;

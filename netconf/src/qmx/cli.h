@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "cli_parm.h"
 #include "dlq.h"
 #include "obj.h"
 #include "procdefs.h"
@@ -44,29 +45,6 @@ status_t cli_parse_raw(int argc, char *argv[], dlq_hdr_t *rawparmQ);
 // Joins argv[1..argc-1] with one blank between them (caller frees with qmx_mem_free).
 // Mode 1 re-quotes arguments that hold white space; mode 2 copies them as they stand.
 char *copy_argv_to_buffer(int argc, char *argv[], int32_t mode, uint32_t *len, status_t *res);
-
-// ---- one parameter
-
-// Sets a value of the parameter object from its text. Outside script mode (or without an
-// engine context) simple and any parameters are set by their type; containers select a case
-// of their first choice; variable and file references need script mode.
-status_t cli_set_parm_str(runstack_context_t *rcxt, val_value_t *val, const xmlChar *strval, boolean script);
-// Makes a value of the parameter object, sets it from the text and adds it to the parent. On
-// failure the new value is freed and *newval is NULL.
-status_t cli_add_parm(runstack_context_t *rcxt, val_value_t *parent, obj_template_t *obj,
-                      const xmlChar *strval, boolean script, val_value_t **newval);
-// As cli_add_parm, the new value marked as set by default.
-status_t cli_add_parm_default(runstack_context_t *rcxt, val_value_t *parent, obj_template_t *obj,
-                              const xmlChar *strval, boolean script, val_value_t **newval);
-status_t cli_parse_parm_val(runstack_context_t *rcxt, val_value_t *parent, obj_template_t *obj,
-                            const xmlChar *strval, boolean script, val_value_t **newval);
-status_t cli_parse_parm(runstack_context_t *rcxt, val_value_t *parent, obj_template_t *obj,
-                        const xmlChar *strval, boolean script);
-// cli_parse_parm, with a text the type refuses handled by the bad-data mode: "ignore" keeps it
-// as a generic string named after the parameter, "warn" does the same after a warning,
-// "check" and "error" return the status.
-status_t cli_parse_parm_ex(runstack_context_t *rcxt, val_value_t *parent, obj_template_t *obj,
-                           const xmlChar *strval, boolean script, qmx_bad_data_t baddata);
 
 // ---- the parameter parser
 

@@ -6,7 +6,7 @@
 #include "qmx_mem.h"
 #include "val.h"
 #include "xml_util.h"
-#include "yang.h"
+#include "yang_pcb_rec.h"
 
 namespace {
 

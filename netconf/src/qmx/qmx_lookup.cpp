@@ -13,12 +13,13 @@
 #include "obj_search.h"
 #include "obj_struct.h"
 #include "obj_walk.h"
+#include "qmx_loadhook.h"
 #include "qmx_modutil.h"
 #include "qmx_objdefs.h"
 #include "qmx_settings.h"
-#include "qmxmod_load.h"
 #include "typ.h"
 #include "xml_util.h"
+#include "yang_pcb_rec.h"
 
 namespace {
 
@@ -888,8 +889,8 @@ void *qmx_locate_modqual_import(yang_pcb_t *pcb, qmx_import_t *import, const xml
             return nullptr;
         }
         qmx_module_t *loaded = nullptr;
-        if (qmxmod_load_module(import->module, import->revision, pcb ? pcb->savedevQ : nullptr, &loaded) !=
-                NO_ERR ||
+        if (qmx_loader_load_module(import->module, import->revision, pcb ? pcb->savedevQ : nullptr,
+                                   &loaded) != NO_ERR ||
             !loaded) {
             return nullptr;
         }

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "qmx_loadhook.h"
 #include "qmx_mem.h"
-#include "qmxmod_load.h"
 #include "val.h"
 #include "xmlns.h"
 
@@ -162,10 +162,10 @@ qmx_nmda_origin_t qmx_nmda_get_originref_parm(const val_value_t *val) {
 
 status_t qmx_nmda_load_modules(dlq_hdr_t *savedevQ) {
     qmx_module_t *mod = nullptr;
-    status_t res = qmxmod_load_module(to_xml("ietf-datastores"), nullptr, savedevQ, &mod);
+    status_t res = qmx_loader_load_module(to_xml("ietf-datastores"), nullptr, savedevQ, &mod);
     if (res == NO_ERR) {
         mod = nullptr;
-        res = qmxmod_load_module(to_xml("ietf-origin"), nullptr, savedevQ, &mod);
+        res = qmx_loader_load_module(to_xml("ietf-origin"), nullptr, savedevQ, &mod);
     }
     return res;
 }

@@ -18,6 +18,7 @@
 #include "qmx_settings.h"
 #include "qmxmod_dirs.h"
 #include "qmxmod_index.h"
+#include "qmxmod_load.h"
 #include "xml_util.h"
 
 namespace {
@@ -180,6 +181,9 @@ status_t qmxmod_init(void) {
     if (res == NO_ERR) {
         res = setup_env_var("DARAREZ_RUNPATH", &st.runpath, false);
     }
+    if (res == NO_ERR) {
+        qmx_set_loader(qmxmod_loader());  // from now on the schema core can load on first use
+    }
     return res;
 }
 
@@ -187,6 +191,7 @@ void qmxmod_cleanup(void) {
     if (!st.initialized) {
         return;
     }
+    qmx_set_loader(nullptr);
     for (char **s : {&st.home, &st.home_parm, &st.tesk_home, &st.tesk_home_parm, &st.tesk_install, &st.pwd,
                      &st.loadpath, &st.loadpath_parm, &st.modpath, &st.modpath_parm, &st.datapath,
                      &st.datapath_parm, &st.runpath, &st.runpath_parm}) {

@@ -324,3 +324,18 @@ status_t qmxmod_load_import_module(const xmlChar *modname, const xmlChar *revisi
 boolean qmxmod_use_bestmatch(const xmlChar *revision) {
     return !revision && qmxmod_bestmatch_ready() && !qmxmod_get_altpath();
 }
+
+namespace {
+
+status_t load_import_for_core(const xmlChar *modname, const xmlChar *revision, yang_pcb_t *pcb,
+                              qmx_module_t *parent, qmx_module_t **retmod) {
+    return qmxmod_load_import_module(modname, revision, pcb, YANG_PT_IMPORT, parent, retmod);
+}
+
+constexpr qmx_loader_t kLoader{qmxmod_load_module, load_import_for_core};
+
+}  // namespace
+
+const qmx_loader_t *qmxmod_loader(void) {
+    return &kLoader;
+}

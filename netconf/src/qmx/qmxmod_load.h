@@ -12,6 +12,7 @@
 #include "dlq.h"
 #include "procdefs.h"
 #include "qmx.h"
+#include "qmx_loadhook.h"
 #include "qmxmod_result.h"
 #include "status.h"
 #include "yang.h"
@@ -49,6 +50,10 @@ yang_pcb_t *qmxmod_load_module_diff(const xmlChar *modname, const xmlChar *revis
 // The parser's load for an include (YANG_PT_INCLUDE) or import (YANG_PT_IMPORT).
 status_t qmxmod_load_import_module(const xmlChar *modname, const xmlChar *revision, yang_pcb_t *pcb,
                                    uint32_t ptyp, qmx_module_t *parent, qmx_module_t **retmod);
+// The table through which the schema core loads a module on first use (qmx_loadhook.h):
+// qmxmod_load_module, and qmxmod_load_import_module for an import. qmxmod_init installs it.
+const qmx_loader_t *qmxmod_loader(void);
+
 // True when a load without revision would take the best-match revision.
 boolean qmxmod_use_bestmatch(const xmlChar *revision);
 

@@ -3,7 +3,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cli.h"
+#include "cli_parm.h"
 #include "log.h"
 #include "obj_access.h"
 #include "obj_child.h"

@@ -23,7 +23,7 @@
 #include "val.h"
 #include "val_check.h"
 #include "val_child.h"
-#include "val_copy.h"
+#include "val_clone.h"
 #include "val_print.h"
 #include "val_query.h"
 #include "var_lookup.h"

@@ -7,15 +7,14 @@
 #include "obj_pred.h"
 #include "obj_search.h"
 #include "qmx_diag.h"
+#include "qmx_loadhook.h"
 #include "qmx_lookup.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
-#include "qmxmod_load.h"
 #include "tk.h"
 #include "val_child.h"
 #include "val_set.h"
 #include "xml_util.h"
-#include "yang_pcb.h"
 
 #include <string>
 
@@ -346,7 +345,7 @@ status_t xpath_yang_load_prefix_module(xpath_pcb_t *pcb, const xmlChar *prefix, 
         return res;
     }
     log_debug2("\nxpath_yang: Start loading module %s from prefix %s", to_char(modname), to_char(prefix));
-    res = qmxmod_load_import_module(modname, revision, ypcb, YANG_PT_IMPORT, pcb->error_pos.mod, retmod);
+    res = qmx_loader_load_import(modname, revision, ypcb, pcb->error_pos.mod, retmod);
     log_debug2("\nxpath_yang: Done loading module %s from prefix %s (%s)", to_char(modname), to_char(prefix),
                status_text(res));
     return res;
