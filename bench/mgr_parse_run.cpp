@@ -26,6 +26,7 @@
 #include "log.h"
 #include "mgr.h"
 #include "mgr_rpc.h"
+#include "mgr_startup.h"
 #include "mgr_top.h"
 #include "obj.h"
 #include "obj_search.h"

@@ -36,6 +36,7 @@
 #include "mgr_io.h"
 #include "mgr_rpc.h"
 #include "mgr_ses.h"
+#include "mgr_startup.h"
 #include "mgr_top.h"
 #include "netconf_device.h"
 #include "obj_search.h"

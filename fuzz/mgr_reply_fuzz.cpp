@@ -26,6 +26,7 @@
 #include "mgr_hello.h"
 #include "mgr_not.h"
 #include "mgr_rpc.h"
+#include "mgr_startup.h"
 #include "mgr_top.h"
 #include "qmx_init.h"
 #include "qmxmod_load.h"

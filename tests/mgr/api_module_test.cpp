@@ -16,6 +16,7 @@
 #include "qmxmod_load.h"
 #include "qrn/profile_fixture.h"
 #include "server_cb.h"
+#include "server_cb_free.h"
 #include "support/test_util.h"
 
 namespace {

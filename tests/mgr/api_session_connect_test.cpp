@@ -26,6 +26,7 @@
 #include "mgr/mgr_core_fixture.h"
 #include "mgr/tcp_peer.h"
 #include "mgr_conn_settings.h"
+#include "mgr_startup.h"
 #include "mgr_subsys.h"
 #include "qmx_mem.h"
 #include "qmxmod.h"

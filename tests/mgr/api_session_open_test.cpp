@@ -43,6 +43,7 @@
 #include "qrn_io.h"
 #include "qrn_yangapi.h"
 #include "server_cb.h"
+#include "server_cb_free.h"
 #include "ses.h"
 #include "session_cb.h"
 #include "session_cfg.h"

@@ -24,6 +24,7 @@
 #include "mgr_hello.h"
 #include "mgr_io.h"
 #include "mgr_ses.h"
+#include "mgr_startup.h"
 #include "qmx/obj_test_builders.h"
 #include "qmx_init.h"
 #include "qmxmod_load.h"

@@ -25,6 +25,7 @@
 #include "mgr_parse_fixture.h"
 #include "mgr_rpc.h"
 #include "mgr_ses.h"
+#include "mgr_startup.h"
 #include "qmx/obj_test_builders.h"
 #include "qrn_yangapi.h"
 #include "support/mgr_session.h"

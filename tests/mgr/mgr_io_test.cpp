@@ -20,6 +20,7 @@
 #include "mgr/mgr_core_fixture.h"
 #include "mgr_not.h"
 #include "mgr_rpc.h"
+#include "mgr_startup.h"
 #include "qmx.h"
 #include "qmx_lookup.h"
 #include "ses_msg_out.h"

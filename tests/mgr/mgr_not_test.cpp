@@ -8,6 +8,7 @@
 
 #include "mgr/mgr_core_fixture.h"
 #include "mgr_rpc_fixture.h"
+#include "mgr_startup.h"
 #include "qmxmod_load.h"
 #include "ses_msg.h"
 #include "ses_msg_util.h"

@@ -28,6 +28,7 @@
 
 #include "cap.h"
 #include "mgr/mgr_rpc_fixture.h"
+#include "mgr_startup.h"
 #include "qmx_mem.h"
 #include "qmxmod_load.h"
 #include "qrn_yangapi.h"

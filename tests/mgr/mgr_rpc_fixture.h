@@ -14,6 +14,7 @@
 #include "mgr_not.h"
 #include "mgr_parse_fixture.h"
 #include "mgr_rpc.h"
+#include "mgr_startup.h"
 #include "mgr_top.h"
 #include "obj_module.h"
 #include "qmx_mem.h"

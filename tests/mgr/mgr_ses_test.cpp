@@ -16,6 +16,7 @@
 #include "log.h"
 #include "mgr/api_session_fixture.h"
 #include "mgr/mgr_core_fixture.h"
+#include "mgr_startup.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "qmx/yang_module_fixture.h"
 #include "qrn/profile_fixture.h"
 #include "server_cb.h"
+#include "server_cb_free.h"
 #include "support/test_util.h"
 #include "user_cfg.h"
 #include "user_cfg_file.h"

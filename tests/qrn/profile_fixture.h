@@ -14,6 +14,7 @@
 #include "profile_file.h"
 #include "qmx/yang_module_fixture.h"
 #include "server_cb.h"
+#include "server_cb_free.h"
 #include "support/test_util.h"
 
 namespace profile_fixture {

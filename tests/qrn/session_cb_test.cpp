@@ -14,6 +14,7 @@
 #include "qmx/obj_test_builders.h"
 #include "qrn_module.h"
 #include "server_cb.h"
+#include "server_cb_free.h"
 #include "session_cfg.h"
 #include "support/test_util.h"
 #include "user_cfg.h"

@@ -19,6 +19,7 @@
 #include "mgr_hello.h"
 #include "mgr_io.h"
 #include "mgr_ses.h"
+#include "mgr_startup.h"
 #include "ses.h"
 #include "ses_input.h"
 #include "ses_msg.h"

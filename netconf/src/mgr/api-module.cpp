@@ -9,6 +9,7 @@
 #include "qmx.h"
 #include "qmx_lookup.h"
 #include "server_cb.h"
+#include "server_cb_free.h"
 #include "xml_util.h"
 
 namespace tesk {

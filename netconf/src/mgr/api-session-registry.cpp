@@ -16,10 +16,12 @@
 #include "log.h"
 #include "mgr_io.h"
 #include "mgr_ses.h"
+#include "mgr_startup.h"
 #include "qmx.h"
 #include "qmxmod.h"
 #include "qrn_yangapi.h"
 #include "server_cb.h"
+#include "server_cb_free.h"
 #include "session_cb.h"
 #include "val.h"
 

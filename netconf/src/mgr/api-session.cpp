@@ -8,6 +8,7 @@
 #include "def_reg.h"
 #include "log.h"
 #include "mgr_io.h"
+#include "mgr_startup.h"
 #include "obj_access.h"
 #include "obj_search.h"
 #include "qmx.h"

@@ -94,22 +94,10 @@ struct mgr_scb_t {
     xmlChar *target;  // owned: the host the session was opened to
 };
 
-// Runs once: the manager capability list, the <rpc-reply> handler, the notification handlers,
-// the hello handler, the session bridges, the I/O state and the signal handling, in this order;
-// the first failing step's status is returned and the later ones are not run (236 when module
-// notifications is not loaded). A second call only logs and answers 0.
-status_t manager_startup(void);
-// Undoes manager_startup; nothing unless it ran.
-void manager_shutdown(void);
-boolean manager_is_initialized(void);
-
 // A new block (mgr_init_scb) or NULL when memory runs out.
 mgr_scb_t *mgr_new_scb(void);
 // Zeroes the block, empty capability list and queues, an empty string list, next id 1.
 void mgr_init_scb(mgr_scb_t *mscb);
-// Releases what the block owns and clears each pointer; NULL is ignored. A request queue must
-// have been emptied by the request layer that filled it.
-void mgr_clean_scb(mgr_scb_t *mscb);
 // The next message-id is also read by the session API's command waits, which do not hold the
 // API lock: every read and write of it that can meet such a wait goes through these two.
 inline uint32_t mgr_scb_next_id(const mgr_scb_t *mscb) {
@@ -118,8 +106,6 @@ inline uint32_t mgr_scb_next_id(const mgr_scb_t *mscb) {
 inline void mgr_scb_set_next_id(mgr_scb_t *mscb, uint32_t id) {
     std::atomic_ref<uint32_t>(mscb->next_id).store(id, std::memory_order_release);
 }
-// mgr_clean_scb, then frees the block; NULL is ignored.
-void mgr_free_scb(mgr_scb_t *mscb);
 
 // Initialises the header of a message the session sends: element prefixes when the session's
 // server asked for them (use_prefixes), else as the library-wide setting says.

@@ -1,7 +1,7 @@
 // Manager start-up and clean-up, and the clean-up of a manager block: the top of the manager,
 // since they run every part of it (capabilities, requests, notifications, hello, the session
 // bridges, I/O and signals) and a block's clean-up frees the requests still waiting on it.
-// Declared with the manager block (mgr.h).
+// Declared in mgr_startup.h.
 
 #include <sys/socket.h>
 
@@ -15,6 +15,7 @@
 #include "mgr_not.h"
 #include "mgr_rpc.h"
 #include "mgr_ses.h"
+#include "mgr_startup.h"
 #include "qmx.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"

@@ -5,6 +5,7 @@
 #include "log.h"
 #include "mgr.h"
 #include "mgr_hello.h"
+#include "mgr_startup.h"
 #include "qmx_init.h"
 #include "qmx_mem.h"
 #include "qmxmod_dirs.h"
@@ -13,6 +14,7 @@
 #include "qrn_hooks.h"
 #include "qrn_io.h"
 #include "server_cb.h"
+#include "server_cb_free.h"
 #include "session_cb.h"
 #include "xml_util.h"
 

@@ -73,14 +73,6 @@ server_cb_t *find_server_cb(const tesk::Token &token, boolean fallback);
 // Takes the context registered under the Token out of the registry and hands it over; null for
 // an unregistered Token.
 server_cb_t *take_server_cb(const tesk::Token &token);
-// Frees the context registered under the Token (saving the lists whose switch is on) and
-// takes it out of the registry; nothing happens for an unregistered Token. (server_cb_free.cpp,
-// as free_server_cb)
-void remove_server_cb(const tesk::Token &token);
-// Saves the lists whose switch is on and frees the context and all it owns, its modules
-// included; null is ignored.
-// Does not touch the registry.
-void free_server_cb(server_cb_t *server_cb);
 
 // The default context ("default", made by the engine's start-up) and its Token.
 void set_default_server_token(const tesk::Token &token);

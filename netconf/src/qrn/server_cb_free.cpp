@@ -1,7 +1,7 @@
 // Freeing a context: it owns the device, user and saved-session profiles and names the session
-// records in its lists, so it sits above them all; its declarations are with the context's
-// record (server_cb.h).
+// records in its lists, so it sits above them all.
 
+#include "server_cb_free.h"
 #include "device_cfg.h"
 #include "device_cfg_file.h"
 #include "log.h"
