@@ -1,7 +1,8 @@
 #pragma once
-// XML documents into value trees: one recursive descent over one XML reader, element by
-// element against the schema. Unknown elements and namespaces fail the parse; after any
-// failure the reader stands past the failed element so the caller can go on with the next.
+// XML documents into value trees: the shared walk (xml_walk.h) over one XML reader, element
+// by element against the schema, read as documents are. Unknown elements and namespaces fail
+// the parse; after any failure the reader stands past the failed element so the caller can go
+// on with the next. Beside it, the session reader's node steps that the walk uses.
 
 #include "dlq.h"
 #include "obj.h"
@@ -25,6 +26,9 @@ status_t xml_parse_file(const char *filespec, obj_template_t *obj, dlq_hdr_t *re
 
 // The next node of the session's reader; nserr: an unknown namespace is an error (229).
 status_t get_xml_node(ses_scb_t *scb, xml_msg_hdr_t *msg, xml_node_t *node, boolean nserr);
+// The next node inside the element of startnode (a start node the reader read last at its
+// depth), as get_xml_node reads it with unknown namespaces as errors.
+status_t get_inner_xml_node(ses_scb_t *scb, const xml_node_t *startnode, xml_node_t *node);
 // Reads up to the end node of startnode.
 status_t skip_to_endnode(ses_scb_t *scb, xml_msg_hdr_t *msg, const xml_node_t *startnode, boolean *found);
 // Moves the reader past the rest of startnode's subtree.
