@@ -1,147 +1,26 @@
 #include "xml_parse.h"
 
-#include <array>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
-#include <string>
-#include <unordered_map>
-#include <vector>
 
 #include "log.h"
 #include "obj_access.h"
-#include "obj_child.h"
-#include "obj_config.h"
-#include "obj_enabled.h"
-#include "obj_flag_access.h"
-#include "obj_meta.h"
 #include "obj_module.h"
-#include "obj_mount.h"
 #include "obj_pred.h"
-#include "obj_queue.h"
 #include "obj_scope.h"
-#include "obj_search.h"
-#include "obj_walk.h"
-#include "op.h"
-#include "qmx_list.h"
-#include "qmx_list_finish.h"
-#include "qmx_lookup.h"
-#include "qmx_mem.h"
-#include "qmx_nmda.h"
-#include "qmx_owner.h"
-#include "qmx_settings.h"
 #include "ses.h"
-#include "sm_mpid.h"
 #include "tk.h"
-#include "typ_base.h"
-#include "typ_userdef.h"
-#include "val_check.h"
 #include "val_child.h"
-#include "val_enubit.h"
-#include "val_query.h"
-#include "val_set.h"
-#include "val_simval.h"
-#include "val_text.h"
-#include "val_util.h"
 #include "xml_msg.h"
 #include "xml_util.h"
 #include "xml_walk.h"
-#include "xmlns.h"
-#include "xpath.h"
-#include "xpath1.h"
-#include "xpath1_res.h"
-#include "xpath_path.h"
-#include "xpath_yang_path.h"
 
 // ------------------------------------------------------------------ node reading
-
-namespace {
-
-// A namespace declaration ("xmlns" or "xmlns:p"); its local name is the declared prefix.
-bool is_ns_declaration(const xml_attr_t *attr) {
-    const xmlChar *qname = attr->attr_qname;
-    return qname && !xml_strncmp(qname, to_xml("xmlns"), 5) && (qname[5] == 0 || qname[5] == ':');
-}
-
-// "select" and "key" attribute values are XPath: parsed while the reader still stands on
-// their element, so that their prefixes resolve in the document's own declarations. A
-// declaration of the prefix "key" or "select" is no such attribute.
-status_t attach_attr_xpath(ses_scb_t *scb, xml_attr_t *attr) {
-    if (is_ns_declaration(attr)) {
-        return NO_ERR;
-    }
-    const bool is_select = !xml_strcmp(attr->attr_name, to_xml("select"));
-    const bool is_key = !xml_strcmp(attr->attr_name, to_xml("key"));
-    // Both are checked against the library's generic root, which start-up loads; before
-    // that (tools reading files without the library up) the text stays as it is.
-    if ((!is_select && !is_key) || attr->attr_xpcb || !qmx_get_gen_root()) {
-        return NO_ERR;
-    }
-    // A filter may read the session's variables; a key predicate reads none.
-    const xmlChar *expr = attr->attr_val ? attr->attr_val : to_xml("");
-    status_t res = NO_ERR;
-    xpath_pcb_t *pcb = is_select ? xpath_new_session_pcb(scb, expr, &res) : xpath_new_pcb(expr, nullptr);
-    if (!pcb) {
-        return res != NO_ERR ? res : ERR_INT_MALLOC_FAILED;
-    }
-    if (is_key) {
-        res = xpath_yang_validate_xml_keyexpr(scb->reader, pcb, nullptr, false);
-    } else {
-        val_value_t *docroot = val_new_value();
-        if (!docroot) {
-            res = ERR_INT_MALLOC_FAILED;
-        } else {
-            val_init_from_template(docroot, qmx_get_gen_root());
-            xpath_free_result(xpath1_eval_xmlexpr(scb->reader, pcb, nullptr, docroot, false, false, &res));
-            val_free_value(docroot);
-        }
-    }
-    if (res != NO_ERR) {
-        xpath_free_pcb(pcb);
-        return res == ERR_INT_MALLOC_FAILED ? res : ERR_INVALID_XPATH_EXPRESSION_SYNTAX;
-    }
-    attr->attr_xpcb = pcb;
-    attr->attr_xpcb_free = xpath_free_pcb;
-    return NO_ERR;
-}
-
-}  // namespace
-
-namespace {
-
-// A start node's attributes that hold an XPath expression get it parsed.
-status_t attach_attr_xpaths(ses_scb_t *scb, xml_node_t *node, status_t res) {
-    if (res != NO_ERR || (node->nodetyp != XML_NT_START && node->nodetyp != XML_NT_EMPTY)) {
-        return res;
-    }
-    for (xml_attr_t *attr = xml_get_first_attr(node); attr; attr = xml_next_attr(attr)) {
-        if (const status_t ares = attach_attr_xpath(scb, attr); ares != NO_ERR) {
-            res = ares;
-        }
-    }
-    return res;
-}
-
-// A node that has read nothing since it was made or cleaned holds nothing to clean: the leaf
-// reads its text and its end into such nodes.
-bool holds_a_read(const xml_node_t *node) {
-    return node->nodetyp != XML_NT_NONE || node->qname || node->simfree || !dlq_isEmpty(&node->attrs);
-}
-
-}  // namespace
-
-status_t get_inner_xml_node(ses_scb_t *scb, const xml_node_t *startnode, xml_node_t *node) {
-    QMX_RET_IF_MISSING(!scb || !startnode || !node, ERR_MISSING_PARAMETER);
-    if (holds_a_read(node)) {
-        xml_clean_node(node);
-    }
-    return attach_attr_xpaths(scb, node, xml_consume_inner_node(scb->reader, startnode, node, TRUE));
-}
 
 status_t get_xml_node(ses_scb_t *scb, xml_msg_hdr_t *, xml_node_t *node, boolean nserr) {
     QMX_RET_IF_MISSING(!scb || !node, ERR_MISSING_PARAMETER);
     xml_clean_node(node);
-    return attach_attr_xpaths(scb, node, xml_consume_node(scb->reader, node, nserr, TRUE));
+    return xml_walk_attach_xpaths(scb, node, xml_consume_node(scb->reader, node, nserr, TRUE));
 }
 
 status_t skip_to_endnode(ses_scb_t *scb, xml_msg_hdr_t *msg, const xml_node_t *startnode, boolean *found) {

@@ -26,9 +26,6 @@ status_t xml_parse_file(const char *filespec, obj_template_t *obj, dlq_hdr_t *re
 
 // The next node of the session's reader; nserr: an unknown namespace is an error (229).
 status_t get_xml_node(ses_scb_t *scb, xml_msg_hdr_t *msg, xml_node_t *node, boolean nserr);
-// The next node inside the element of startnode (a start node the reader read last at its
-// depth), as get_xml_node reads it with unknown namespaces as errors.
-status_t get_inner_xml_node(ses_scb_t *scb, const xml_node_t *startnode, xml_node_t *node);
 // Reads up to the end node of startnode.
 status_t skip_to_endnode(ses_scb_t *scb, xml_msg_hdr_t *msg, const xml_node_t *startnode, boolean *found);
 // Moves the reader past the rest of startnode's subtree.

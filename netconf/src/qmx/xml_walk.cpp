@@ -42,7 +42,10 @@
 #include "xml_util.h"
 #include "xmlns.h"
 #include "xpath.h"
+#include "xpath1.h"
+#include "xpath1_res.h"
 #include "xpath_path.h"
+#include "xpath_yang_path.h"
 
 const xml_walk_policy_t XML_WALK_DEVICE = {true, true, true, false, true, false};
 const xml_walk_policy_t XML_WALK_DEVICE_MESSAGE = {true, true, true, false, true, true};
@@ -94,7 +97,7 @@ private:
 struct walk_ctx_t {
     ses_scb_t *scb;
     xml_msg_hdr_t *msg;
-    const xml_walk_policy_t &pol;
+    const xml_walk_policy_t pol;    // a copy: read at every step, one load away
     val_value_t *action = nullptr;  // the one action element of the document
     xml_ns_memo_t nsmemo{};         // shared by the nodes of this walk
     // The text of the last leaf whose content its type refused, which "adapt" turns into a
@@ -133,6 +136,86 @@ struct walk_ctx_t {
     walk_ctx_t(const walk_ctx_t &) = delete;
     walk_ctx_t &operator=(const walk_ctx_t &) = delete;
 };
+
+// ------------------------------------------------------------------ node reading
+
+// A namespace declaration ("xmlns" or "xmlns:p"); its local name is the declared prefix.
+bool declares_namespace(const xml_attr_t *attr) {
+    const xmlChar *qname = attr->attr_qname;
+    return qname && !xml_strncmp(qname, to_xml("xmlns"), 5) && (qname[5] == 0 || qname[5] == ':');
+}
+
+// "select" and "key" attribute values are XPath: parsed while the reader still stands on
+// their element, so that their prefixes resolve in the document's own declarations. A
+// declaration of the prefix "key" or "select" is no such attribute.
+status_t attach_attr_xpath(ses_scb_t *scb, xml_attr_t *attr) {
+    if (declares_namespace(attr)) {
+        return NO_ERR;
+    }
+    const bool is_select = !xml_strcmp(attr->attr_name, to_xml("select"));
+    const bool is_key = !xml_strcmp(attr->attr_name, to_xml("key"));
+    // Both are checked against the library's generic root, which start-up loads; before
+    // that (tools reading files without the library up) the text stays as it is.
+    if ((!is_select && !is_key) || attr->attr_xpcb || !qmx_get_gen_root()) {
+        return NO_ERR;
+    }
+    // A filter may read the session's variables; a key predicate reads none.
+    const xmlChar *expr = attr->attr_val ? attr->attr_val : to_xml("");
+    status_t res = NO_ERR;
+    xpath_pcb_t *pcb = is_select ? xpath_new_session_pcb(scb, expr, &res) : xpath_new_pcb(expr, nullptr);
+    if (!pcb) {
+        return res != NO_ERR ? res : ERR_INT_MALLOC_FAILED;
+    }
+    if (is_key) {
+        res = xpath_yang_validate_xml_keyexpr(scb->reader, pcb, nullptr, false);
+    } else {
+        val_value_t *docroot = val_new_value();
+        if (!docroot) {
+            res = ERR_INT_MALLOC_FAILED;
+        } else {
+            val_init_from_template(docroot, qmx_get_gen_root());
+            xpath_free_result(xpath1_eval_xmlexpr(scb->reader, pcb, nullptr, docroot, false, false, &res));
+            val_free_value(docroot);
+        }
+    }
+    if (res != NO_ERR) {
+        xpath_free_pcb(pcb);
+        return res == ERR_INT_MALLOC_FAILED ? res : ERR_INVALID_XPATH_EXPRESSION_SYNTAX;
+    }
+    attr->attr_xpcb = pcb;
+    attr->attr_xpcb_free = xpath_free_pcb;
+    return NO_ERR;
+}
+
+// A start node's attributes that hold an XPath expression get it parsed.
+status_t attach_attr_xpaths(ses_scb_t *scb, xml_node_t *node, status_t res) {
+    if (res != NO_ERR || (node->nodetyp != XML_NT_START && node->nodetyp != XML_NT_EMPTY)) {
+        return res;
+    }
+    for (xml_attr_t *attr = xml_get_first_attr(node); attr; attr = xml_next_attr(attr)) {
+        if (const status_t ares = attach_attr_xpath(scb, attr); ares != NO_ERR) {
+            res = ares;
+        }
+    }
+    return res;
+}
+
+// A node that has read nothing since it was made or cleaned holds nothing to clean: the leaf
+// reads its text and its end into such nodes.
+bool holds_a_read(const xml_node_t *node) {
+    return node->nodetyp != XML_NT_NONE || node->qname || node->simfree || !dlq_isEmpty(&node->attrs);
+}
+
+// The next node inside the element of startnode, as get_xml_node reads it with unknown
+// namespaces as errors.
+status_t get_inner_xml_node(ses_scb_t *scb, const xml_node_t *startnode, xml_node_t *node) {
+    if (holds_a_read(node)) {
+        xml_clean_node(node);
+    }
+    return attach_attr_xpaths(scb, node, xml_consume_inner_node(scb->reader, startnode, node, TRUE));
+}
+
+// ------------------------------------------------------------------ walk state helpers
 
 // The document's shared record of an unregistered URI, made on its first use.
 status_t foreign_nsuri(walk_ctx_t &ctx, const xmlChar *uri, val_nsuri_t **nsuri) {
@@ -1616,7 +1699,9 @@ status_t walk_element(walk_ctx_t &ctx, obj_template_t *obj, obj_template_t *obj2
     if (!device) {
         val->btyp = btyp;
     }
-    val->flags |= VAL_FL_ENCODED;
+    if (!message) {
+        val->flags |= VAL_FL_ENCODED;
+    }
     if (made_here) {
         ctx.fresh = val;
         ctx.fresh_obj = given;  // a datapath object differs from it: initialised anew
@@ -1659,6 +1744,10 @@ status_t walk_element(walk_ctx_t &ctx, obj_template_t *obj, obj_template_t *obj2
 }
 
 }  // namespace
+
+status_t xml_walk_attach_xpaths(ses_scb_t *scb, xml_node_t *node, status_t res) {
+    return attach_attr_xpaths(scb, node, res);
+}
 
 status_t xml_walk_element(ses_scb_t *scb, xml_msg_hdr_t *msg, const xml_walk_policy_t &policy,
                           obj_template_t *obj, obj_template_t *obj2, const xml_node_t *startnode,

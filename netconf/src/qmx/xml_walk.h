@@ -46,3 +46,8 @@ extern const xml_walk_policy_t XML_WALK_DOCUMENT;
 status_t xml_walk_element(ses_scb_t *scb, xml_msg_hdr_t *msg, const xml_walk_policy_t &policy,
                           obj_template_t *obj, obj_template_t *obj2, const xml_node_t *startnode,
                           qmx_data_class_t parentdc, val_value_t *val);
+
+// A node just read (res: the read's status): the XPath of its "select" and "key" attributes is
+// parsed while the reader still stands on it, so that their prefixes resolve in the
+// document's own declarations. The status of the read, else of the last attribute that failed.
+status_t xml_walk_attach_xpaths(ses_scb_t *scb, xml_node_t *node, status_t res);
