@@ -880,25 +880,20 @@ const char *step_name(qmx_btype_t btyp) {
     }
 }
 
+// The failure line names the step's kind: booleans, enumerations and empty leaves count as
+// strings.
 const char *failure_format(qmx_btype_t btyp) {
-    switch (btyp) {
-        case QMX_BT_UNION:
-            return "\nxml_parse union '%s' for obj '%s:%s' failed (%s)";
-        case QMX_BT_IDREF:
-            return "\nxml_parse idref '%s' for obj '%s:%s' failed (%s)";
-        case QMX_BT_STRING:
-        case QMX_BT_LEAFREF:
-        case QMX_BT_BINARY:
-        case QMX_BT_INSTANCE_ID:
-        case QMX_BT_BITS:
-        case QMX_BT_SLIST:
-        case QMX_BT_BOOLEAN:
-        case QMX_BT_ENUM:
-        case QMX_BT_EMPTY:
-            return "\nxml_parse string '%s' for obj '%s:%s' failed (%s)";
-        default:
-            return "\nxml_parse num '%s' for obj '%s:%s' failed (%s)";
+    const std::string_view step = step_name(btyp);
+    if (step == "parse_union") {
+        return "\nxml_parse union '%s' for obj '%s:%s' failed (%s)";
     }
+    if (step == "parse_idref") {
+        return "\nxml_parse idref '%s' for obj '%s:%s' failed (%s)";
+    }
+    if (step == "parse_num") {
+        return "\nxml_parse num '%s' for obj '%s:%s' failed (%s)";
+    }
+    return "\nxml_parse string '%s' for obj '%s:%s' failed (%s)";
 }
 
 // A rejected text reaches the log only for objects that hold no secret.
