@@ -1,7 +1,8 @@
 #pragma once
-// XML documents into value trees: one recursive descent over one XML reader, element by
-// element against the schema. Unknown elements and namespaces fail the parse; after any
-// failure the reader stands past the failed element so the caller can go on with the next.
+// XML documents into value trees: the shared walk (xml_walk.h) over one XML reader, element
+// by element against the schema, read as documents are. Unknown elements and namespaces fail
+// the parse; after any failure the reader stands past the failed element so the caller can go
+// on with the next. Beside it, the session reader's node steps that the walk uses.
 
 #include "dlq.h"
 #include "obj.h"
