@@ -28,7 +28,7 @@ def read_map(readme):
             if re.match(r"^\|\s*File\s*\|\s*Layer\s*\|", line):
                 section = "map"
                 continue
-            if re.match(r"^#+\s*Upward includes", line):
+            if re.match(r"^#+\s*Upward (includes|calls)", line):
                 section = "up"
                 continue
             if line.startswith("#"):
