@@ -32,6 +32,8 @@
 #include <vector>
 
 #include "getcb.h"
+#include "getcb_queue.h"
+#include "getcb_walk.h"
 #include "log.h"
 #include "obj.h"
 #include "obj_access.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "getcb.h"
+#include "getcb_queue.h"
 #include "getcb_walk.h"
 #include "json_parse.h"
 #include "json_wr_get2.h"

@@ -9,6 +9,8 @@
 
 #include "getbulk.h"
 #include "getcb.h"
+#include "getcb_msg.h"
+#include "getcb_queue.h"
 #include "log.h"
 #include "obj.h"
 #include "qmx/get2_module_fixture.h"

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "getcb.h"
+#include "getcb_query.h"
+#include "getcb_queue.h"
 #include "getcb_switch.h"
 #include "log.h"
 #include "obj.h"

@@ -14,6 +14,7 @@
 #include "cfg.h"
 #include "getbulk.h"
 #include "getcb.h"
+#include "getcb_queue.h"
 #include "getcb_walk.h"
 #include "json_parse.h"
 #include "json_wr.h"

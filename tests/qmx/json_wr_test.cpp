@@ -13,6 +13,7 @@
 
 #include "def_reg.h"
 #include "getcb.h"
+#include "getcb_queue.h"
 #include "json_wr.h"
 #include "json_wr_get2.h"
 #include "obj.h"

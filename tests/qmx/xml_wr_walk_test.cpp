@@ -9,6 +9,8 @@
 
 #include "def_reg.h"
 #include "getcb.h"
+#include "getcb_queue.h"
+#include "getcb_walk.h"
 #include "obj.h"
 #include "qmx/mem_session.h"
 #include "qmx/ns_module_fixture.h"

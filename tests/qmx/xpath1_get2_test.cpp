@@ -17,11 +17,13 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "getcb.h"
+#include "getcb_queue.h"
 #include "obj.h"
 #include "obj_access.h"
 #include "obj_module.h"
@@ -31,6 +33,7 @@
 #include "qmx_lookup.h"
 #include "qmx_settings.h"
 #include "qmxmod_load.h"
+#include "srv_hooks.h"
 #include "status.h"
 #include "support/run_program.h"
 #include "support/test_util.h"
@@ -412,6 +415,49 @@ TEST_F(XPathGet2, ChildStepsFetchWhatTheyReach) {
         EXPECT_EQ(store_.top_calls, c.top_calls);
         EXPECT_EQ(store_.entry_calls, c.entry_calls);
     }
+}
+
+// The fetch reaches the retrieval walk through the server surface's table: without the table
+// a client core fetches nothing (no callback is asked, no error), with it the same
+// expressions select what the callbacks give again.
+TEST_F(XPathGet2, FetchGoesThroughTheServerSurface) {
+    struct Case {
+        const char *expr;
+        std::vector<std::string> nodes;
+        int top_calls;
+        int entry_calls;
+        int mode_calls;
+    };
+    const Case with[] = {
+        {"/top/label", {"label=L"}, 1, 0, 0},
+        {"/top/entry/name", {"name=k1", "name=k2", "name=k3"}, 1, 3, 0},
+        {"/top/entry[name='k2']/value", {"value=v2"}, 1, 1, 0},
+        {"/pick/speed", {"speed=s1"}, 0, 0, 1},
+        {"/box/ll", {"ll=a", "ll=b", "ll=c"}, 0, 0, 0},
+    };
+    const Case without[] = {
+        {"/top/label", {}, 0, 0, 0},
+        {"/top/entry/name", {}, 0, 0, 0},
+        {"/top/entry[name='k2']/value", {}, 0, 0, 0},
+        {"/pick/speed", {}, 0, 0, 0},
+        {"/box/ll", {}, 0, 0, 0},
+    };
+    const srv_hooks_t *installed = srv_get_hooks();
+    ASSERT_NE(installed, nullptr) << "start-up installs the server surface";
+    for (const bool surface : {false, true}) {
+        srv_set_hooks(surface ? installed : nullptr);
+        for (const auto &c : surface ? std::span<const Case>(with) : std::span<const Case>(without)) {
+            SCOPED_TRACE(std::string(c.expr) + (surface ? " with" : " without") + " the server surface");
+            store_ = Store{};
+            Outcome out = eval(c.expr);
+            EXPECT_EQ(out.res, NO_ERR);
+            EXPECT_EQ(out.nodes, c.nodes);
+            EXPECT_EQ(store_.top_calls, c.top_calls);
+            EXPECT_EQ(store_.entry_calls, c.entry_calls);
+            EXPECT_EQ(store_.mode_calls, c.mode_calls);
+        }
+    }
+    srv_set_hooks(installed);
 }
 
 // A callback that answers "operation skipped" leaves nothing to select: no error, and its

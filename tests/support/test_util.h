@@ -27,6 +27,7 @@
 #include "log.h"
 #include "log_host.h"
 #include "qmx_mem.h"
+#include "srv_install.h"
 #include "status.h"
 #include "xmlns.h"
 
@@ -212,9 +213,10 @@ private:
     log_debug_t saved_level_;
 };
 
-// The definition and namespace registries with the fixed namespaces registered; the status
-// of that registration.
+// The definition and namespace registries with the fixed namespaces registered, and the
+// server surface's table as start-up installs it; the status of that registration.
 inline status_t start_registries() {
+    srv_install();
     def_reg_init();
     xmlns_init();
     return xmlns_register_fixed();

@@ -6,13 +6,13 @@
 #include <string_view>
 
 #include "cap_index.h"
-#include "cfg.h"
 #include "log.h"
 #include "qmx.h"
 #include "qmx_diag.h"
 #include "qmx_feature.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
+#include "srv_hooks.h"
 #include "xml_util.h"
 #include "xmlns.h"
 
@@ -535,7 +535,7 @@ status_t cap_add_yanglib(cap_list_t *caplist, uint32_t yanglib_type) {
 
 status_t cap_add_config_id(cap_list_t *caplist) {
     QMX_RET_IF_MISSING(!caplist, ERR_MISSING_PARAMETER);
-    const cfg_template_t *running = cfg_get_datastore(CFG_RUNNING_ID);
+    const cfg_template_t *running = srv_get_running();
     if (!running) {
         return ERR_OPERATION_FAILED;
     }
@@ -546,7 +546,7 @@ status_t cap_add_config_id(cap_list_t *caplist) {
     }
     cap->cap_subject = CAP_SUBJTYP_CONFIG_ID;
     xmlChar txid[TXID_TEXT_MAX];
-    status_t res = cfg_get_txid_string(running, txid, sizeof(txid));
+    status_t res = srv_get_txid_string(running, txid, sizeof(txid));
     if (res == NO_ERR) {
         const std::string uri = std::string(CAP_CONFIG_ID_URN) + "?id=" + to_char(txid);
         res = replace_text(&cap->cap_uri, to_xml(uri.c_str()), static_cast<uint32_t>(uri.size()));

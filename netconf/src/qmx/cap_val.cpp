@@ -3,12 +3,12 @@
 #include <cstring>
 #include <string>
 
-#include "cfg.h"
 #include "log.h"
 #include "qmx.h"
 #include "qmx_enums.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
+#include "srv_hooks.h"
 #include "val.h"
 #include "val_child.h"
 #include "xml_util.h"
@@ -83,12 +83,12 @@ status_t ids_uri(boolean yanglib, uint32_t yanglib_type, std::string *base, std:
         res = qmx_modset_id2str(qmx_get_modset_id(), idtext, sizeof(idtext));
         *uri = *base + (v11 ? "?revision=2019-01-04&content-id=" : "?revision=2016-06-21&module-set-id=");
     } else {
-        const cfg_template_t *running = cfg_get_datastore(CFG_RUNNING_ID);
+        const cfg_template_t *running = srv_get_running();
         if (!running) {
             return ERR_OPERATION_FAILED;
         }
         *base = CAP_CONFIG_ID_URN;
-        res = cfg_get_txid_string(running, to_xml(idtext), sizeof(idtext));
+        res = srv_get_txid_string(running, to_xml(idtext), sizeof(idtext));
         *uri = *base + "?id=";
     }
     if (res == NO_ERR) {

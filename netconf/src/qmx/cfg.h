@@ -158,6 +158,8 @@ status_t cfg_lock_hold_timeout(qmx_cfg_t cfg_id, uint32_t sid, boolean skip_relo
 // A session's end: its partial locks, then its global locks.
 void cfg_release_locks(uint32_t sid);
 void cfg_release_partial_locks(uint32_t sid);
+// The global locks the session holds, each a forced unlock (candidate reloaded when changed).
+void cfg_release_global_locks(uint32_t sid);
 // Appends the name of every datastore whose global lock the session holds to val's list.
 void cfg_get_lock_list(uint32_t sid, val_value_t *val);
 

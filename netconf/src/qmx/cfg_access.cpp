@@ -312,11 +312,10 @@ status_t cfg_lock_hold_timeout(qmx_cfg_t cfg_id, uint32_t sid, boolean skip_relo
     return skip_reload ? NO_ERR : cfg_reload_candidate_if_dirty(cfg, sid);
 }
 
-void cfg_release_locks(uint32_t sid) {
+void cfg_release_global_locks(uint32_t sid) {
     if (sid == 0) {
         return;
     }
-    cfg_release_partial_locks(sid);
     for (qmx_cfg_t id = QMX_CFGID_RUNNING; id <= QMX_CFGID_STARTUP; id++) {
         cfg_template_t *cfg = cfg_get_datastore(id);
         if (!cfg) {

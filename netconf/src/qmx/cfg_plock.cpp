@@ -78,3 +78,11 @@ void cfg_release_partial_locks(uint32_t sid) {
         plock = next;
     }
 }
+
+void cfg_release_locks(uint32_t sid) {
+    if (sid == 0) {
+        return;
+    }
+    cfg_release_partial_locks(sid);
+    cfg_release_global_locks(sid);
+}

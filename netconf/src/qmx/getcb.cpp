@@ -8,7 +8,9 @@
 #include "obj_config.h"
 #include "obj_key.h"
 #include "obj_module.h"
+#include "obj_mount.h"
 #include "obj_pred.h"
+#include "obj_retrieval.h"
 #include "qmx_mem.h"
 #include "qmx_nmda.h"
 #include "sm_mpid.h"
@@ -310,4 +312,82 @@ boolean getcb_find_get2_select(getcb_get2_t *get2cb, const xmlChar *modname, con
         }
     }
     return false;
+}
+
+val_value_t *getcb_find_valQ_obj(dlq_hdr_t *valQ, const obj_template_t *obj) {
+    QMX_RET_QUIET_IF_MISSING(!valQ || !obj, nullptr);
+    auto *o = const_cast<obj_template_t *>(obj);
+    // Generic and mounted objects exist once per use, so the same node has another template.
+    const boolean by_name = val_obj_is_generic(obj) || obj_is_mounted(o);
+    const xmlns_id_t nsid = by_name ? obj_get_nsid(obj) : 0;
+    const xmlChar *name = by_name ? obj_get_name(obj) : nullptr;
+    for (auto *val = dlq_firstRec<val_value_t>(valQ); val; val = dlq_nextRec(val)) {
+        if (val->obj == obj || (by_name && val_get_nsid(val) == nsid && xml_strcmp(val->name, name) == 0)) {
+            return val;
+        }
+    }
+    return nullptr;
+}
+
+val_value_t *getcb_find_get2_keyval(getcb_get2_t *get2cb, const obj_template_t *obj) {
+    return get2cb ? getcb_find_valQ_obj(&get2cb->return_keyQ, obj) : nullptr;
+}
+
+boolean getcb_need_get2_ex(obj_template_t *topobj, obj_template_t *obj, uint32_t *choice_count,
+                           obj_template_t **choice_obj) {
+    QMX_RET_IF_MISSING(!topobj || !obj, false);
+    boolean need = obj_has_get2cb(obj);
+    uint32_t count = 0;
+    obj_template_t *outer = nullptr;
+    for (obj_template_t *cur = obj->parent; cur && cur != topobj; cur = cur->parent) {
+        if (obj_is_case(cur)) {
+            continue;
+        }
+        if (!obj_is_choice(cur) || !obj_has_get2cb(cur)) {
+            break;
+        }
+        ++count;
+        outer = cur;
+        need = true;
+    }
+    if (choice_count) {
+        *choice_count = count;
+    }
+    if (choice_obj) {
+        *choice_obj = outer;
+    }
+    return need;
+}
+
+boolean getcb_need_get2(obj_template_t *topobj, obj_template_t *obj) {
+    return getcb_need_get2_ex(topobj, obj, nullptr, nullptr);
+}
+
+boolean getcb_get2_allowed(const xml_msg_hdr_t *msg, const obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!msg || !obj, false);
+    if (!obj_get_config_flag_deep(obj)) {
+        return true;
+    }
+    return msg->nmda_params && msg->nmda_params->datastore == QMX_NMDA_DS_OPERATIONAL;
+}
+
+void getcb_log_walker(const char *caller, uint32_t mode, const xmlChar *objname, const xmlChar *valstr) {
+    static constexpr const char *modes[] = {"NONE", "START", "TERM", "END", "1SHOT", "CHOICE"};
+    if (log_get_debug_level() < LOG_DEBUG_DEBUG4) {
+        if (mode > GETCB_WALK_CHOICE) {
+            QMX_INTERNAL_ERROR();
+        }
+        return;
+    }
+    log_debug4("\n%s: enter walker for obj '%s'", caller ? caller : "none",
+               objname ? to_char(objname) : "none");
+    if (valstr) {
+        log_debug4_append(" w/ val '%s'", to_char(valstr));
+    }
+    if (mode <= GETCB_WALK_CHOICE) {
+        log_debug4_append(" mode=%s", modes[mode]);
+    } else {
+        log_debug4_append(" mode=INVALID");
+        QMX_INTERNAL_ERROR();
+    }
 }

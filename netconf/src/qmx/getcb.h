@@ -1,14 +1,15 @@
 #pragma once
-// On-demand (GET2) retrieval: the control block that describes one callback call (what is
-// asked and what came back), its key-value, lookup, select and get-bulk records, the queries
-// over them, the conversions to and from the get-request and get-response messages, and the
-// entry points of the retrieval walk. The client registers no callback; the writers and the
-// XPath engine still create, query and free blocks through this interface.
+// On-demand (GET2) retrieval records: the control block that describes one callback call
+// (what is asked and what came back) and its key-value, lookup, select and get-bulk entry
+// records, their life and the few queries the value writers and XPath over retrieved data
+// ask of them. The retrieval itself (the walk, the queues, the message conversions) belongs
+// to the server surface and is reached from below only through srv_hooks.h. The client
+// registers no callback; the writers and the XPath engine still create, query and free
+// blocks through this interface.
 
 #include <cstdint>
 
 #include "dlq.h"
-#include "getbulk.h"
 #include "getcb_switch.h"
 #include "procdefs.h"
 #include "qmx_enums.h"
@@ -163,6 +164,18 @@ using getcb_walker_fn_t = uint32_t (*)(uint32_t mode, getcb_get2_t *get2cb, obj_
 // A writer's node test (same form as the value writers' test).
 using getcb_testfn_t = boolean (*)(xml_msg_hdr_t *msg, qmx_withdefaults_t withdef, val_value_t *val);
 
+// The walker data of every writer starts with these fields: the walk reads the indent and
+// the node test (All-in-One values are written with them) and sets the three JSON flags.
+struct getcb_walk_head_t {
+    ses_scb_t *scb;
+    xml_msg_hdr_t *msg;
+    int32_t indent;
+    getcb_testfn_t testfn;
+    boolean json_list_end;     // END closes a list array after its last entry was written
+    boolean aio_first_member;  // the next All-in-One member is the first of its object
+    boolean aio_next_member;   // an All-in-One member came before: "," first
+};
+
 // ---- lifecycle
 
 getcb_get2_t *getcb_new_get2cb(void);
@@ -172,74 +185,22 @@ void getcb_init_get2cb(getcb_get2_t *get2cb);
 void getcb_clean_get2cb(getcb_get2_t *get2cb, boolean reinit);
 // Cleans and frees the block; NULL is ignored.
 void getcb_free_get2cb(getcb_get2_t *get2cb);
-// A new block for obj whose return keys are copies of keyQ; NULL when out of memory or a
-// copy fails (a block with some keys missing would ask for the wrong entry).
-getcb_get2_t *getcb_new_get2cb_keys(obj_template_t *obj, dlq_hdr_t *keyQ);
 // The child block is freed with the parent.
 void getcb_add_return_get2cb(getcb_get2_t *get2cb, getcb_get2_t *child);
 void getcb_free_return_get2cbs(getcb_get2_t *get2cb);
 
-// ---- queues (NULL arguments do nothing or give NULL)
+// ---- queues (NULL arguments do nothing or give NULL; the rest are in getcb_queue.h)
 
-void getcb_add_key_val(getcb_get2_t *get2cb, val_value_t *val);
-void getcb_add_match_val(getcb_get2_t *get2cb, val_value_t *val);
-void getcb_add_return_key(getcb_get2_t *get2cb, val_value_t *val);
-void getcb_add_return_val(getcb_get2_t *get2cb, val_value_t *val);
-void getcb_add_aio_val(getcb_get2_t *get2cb, val_value_t *val);
-// Parses the block's All-in-One text into its All-in-One values (one per list entry): 0 with
-// nothing done for an object without All-in-One encoding or a block without text; 1009 (with
-// a warning naming the object) when the text does not parse. add_npcons adds the missing NP
-// containers to each value.
-status_t getcb_process_get_aio_buffer(getcb_get2_t *get2cb, obj_template_t *obj, boolean add_npcons);
-// Frees the return values and the embedded value's contents.
-void getcb_clean_return_vals(getcb_get2_t *get2cb);
-void getcb_clean_aio_vals(getcb_get2_t *get2cb);
 // The embedded return value holds something.
 boolean getcb_return_val_used(const getcb_get2_t *get2cb);
 
 // The first value of the queue whose object is obj; generic and mounted objects compare
 // namespace id and name instead.
 val_value_t *getcb_find_valQ_obj(dlq_hdr_t *valQ, const obj_template_t *obj);
-val_value_t *getcb_find_key_val(getcb_get2_t *get2cb, const obj_template_t *obj);
-val_value_t *getcb_find_match_val(getcb_get2_t *get2cb, const obj_template_t *obj);
 // In the return keys.
 val_value_t *getcb_find_get2_keyval(getcb_get2_t *get2cb, const obj_template_t *obj);
-val_value_t *getcb_find_return_val(getcb_get2_t *get2cb, const obj_template_t *obj);
-// nsid 0 matches any namespace.
-val_value_t *getcb_find_return_key_name(getcb_get2_t *get2cb, xmlns_id_t nsid, const xmlChar *name);
-val_value_t *getcb_find_return_val_name(getcb_get2_t *get2cb, xmlns_id_t nsid, const xmlChar *name);
-val_value_t *getcb_find_return_val_value(getcb_get2_t *get2cb, xmlns_id_t nsid, const xmlChar *name,
-                                         const xmlChar *valstr);
-val_value_t *getcb_find_key_modname(getcb_get2_t *get2cb, const xmlChar *modname, const xmlChar *name);
-// The n-th key value (from 1), if it has that module name and name.
-val_value_t *getcb_find_key_nth(getcb_get2_t *get2cb, uint32_t n, const xmlChar *modname,
-                                const xmlChar *name);
-// A key value of that module name and name whose object stands at level (below the mount
-// point for mounted objects in threaded mode); a non-matching value that is not a key leaf
-// ends the search.
-val_value_t *getcb_find_key_level(getcb_get2_t *get2cb, const xmlChar *modname, const xmlChar *name,
-                                  uint32_t level);
-// The next value after val with the same object (both with objects), else the same name and
-// namespace id.
-val_value_t *getcb_find_next_instance(val_value_t *val);
 
-// Appends copies of every value of srcQ to destQ: 233 for a NULL argument, 3 when a copy fails.
-status_t getcb_clone_valQ(dlq_hdr_t *srcQ, dlq_hdr_t *destQ);
-// Moves the return keys to the end of the key queue for a GETNEXT call, replacing the key
-// values from the first return key's object on; fixed-value marks carry over.
-void getcb_transfer_return_keys(getcb_get2_t *get2cb);
-// Moves the chain getcb_transfer_return_keys moved back to the return keys.
-void getcb_restore_return_keys(getcb_get2_t *get2cb);
-// Owned copies: 233 without a case name, 3 when out of memory.
-status_t getcb_set_active_case(getcb_get2_t *get2cb, const xmlChar *modname, const xmlChar *casename);
-// Moves the current return keys and values into a new get-bulk entry: 233, 3.
-status_t getcb_add_getbulk_entry(getcb_get2_t *get2cb);
 void getcb_free_getbulk_entry(getcb_get2_getbulk_t *entry);
-
-// An owned copy of the All-in-One text and the encoding of the block's object: 258 for a
-// NULL block or an object marked neither XML nor JSON, 3 when out of memory.
-status_t getcb_set_return_aio_buff(getcb_get2_t *get2cb, const xmlChar *buff);
-void getcb_clean_return_aio_buff(getcb_get2_t *get2cb);
 
 // ---- key value, lookup and select records
 
@@ -265,64 +226,12 @@ status_t getcb_add_get2_select(getcb_get2_t *get2cb, const xmlChar *modname, con
 // without one.
 boolean getcb_find_get2_select(getcb_get2_t *get2cb, const xmlChar *modname, const xmlChar *objname);
 
-// ---- queries
+// ---- queries (over objects, messages and a block's return keys, so that writers and XPath
+// over retrieved data can ask them without the retrieval walk)
 
 boolean getcb_need_get2_ex(obj_template_t *topobj, obj_template_t *obj, uint32_t *choice_count,
                            obj_template_t **choice_obj);
 boolean getcb_need_get2(obj_template_t *topobj, obj_template_t *obj);
 // config=false objects always; config=true ones only when the message asks for operational.
 boolean getcb_get2_allowed(const xml_msg_hdr_t *msg, const obj_template_t *obj);
-boolean getcb_obj_requested(getcb_get2_t *get2cb, obj_template_t *obj);
-obj_template_t *getcb_first_requested_child(getcb_get2_t *get2cb, obj_template_t *obj);
-obj_template_t *getcb_next_requested_child(getcb_get2_t *get2cb, obj_template_t *obj);
-boolean getcb_is_get_exact(const getcb_get2_t *get2cb);
-status_t getcb_fetch_get2_value(ses_scb_t *scb, xml_msg_hdr_t *msg, getcb_testfn_t testfn,
-                                getcb_get2_t *get2cb);
-// A new entry or container value of the block's object holding copies of the return keys
-// and values: 273 for other objects.
-val_value_t *getcb_get2cb_to_val(getcb_get2_t *get2cb, status_t *res);
-// 0 when the entry passes the list test, 2001 when it does not.
-status_t getcb_eval_list_test(xpath_pcb_t *pcb, getcb_get2_t *get2cb);
-void getcb_dump_get2cb(getcb_get2_t *get2cb);
 void getcb_log_walker(const char *caller, uint32_t mode, const xmlChar *objname, const xmlChar *valstr);
-
-// ---- message conversions (the schema objects of the messages come from the caller); with
-// copyflag clear values are moved out of the source
-
-getcb_get2_t *getcb_request_val_to_get2cb(val_value_t *reqval, boolean copyflag, status_t *res);
-val_value_t *getcb_get2cb_to_request_val(getcb_get2_t *get2cb, obj_template_t *reqobj, boolean copyflag,
-                                         xml_msg_hdr_t *msg, status_t *res);
-getcb_get2_t *getcb_response_val_to_get2cb(val_value_t *rpyval, boolean copyflag, status_t *res);
-val_value_t *getcb_get2cb_to_response_val(getcb_get2_t *get2cb, obj_template_t *rpyobj, boolean copyflag,
-                                          status_t *res);
-// The "flags" text of a request: the names of the set flags, each followed by one space
-// except "pre-process"; "with-origin" when the message asks for origins. NULL when out of
-// memory; the caller frees it.
-xmlChar *getcb_get2cb_flags_text(const getcb_get2_t *get2cb, const xml_msg_hdr_t *msg);
-status_t getcb_replace_response_get2cb(getcb_get2_t *src, getcb_get2_t *dest, boolean clean);
-status_t getcb_transfer_response_get2cb(getcb_get2_t *src, getcb_get2_t *dest);
-
-// ---- the retrieval walk (getcb_walk*.cpp)
-
-status_t getcb_process_get2_child_obj(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *parent_val,
-                                      getcb_get2_t *parent_get2cb, obj_template_t *obj, boolean withdef,
-                                      getcb_walker_fn_t walker, void *walkdata);
-status_t getcb_process_get2_child_obj_ex(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *parent_val,
-                                         getcb_get2_t *parent_get2cb, obj_template_t *obj, boolean withdef,
-                                         getcb_walker_fn_t walker, void *walkdata, getcb_get2_t *get2cb,
-                                         uint32_t api_mode);
-// The walk's choice pre-get for a caller outside it (XPath over retrieved data): settles the
-// active case of every choice from choice_obj (the outermost, as getcb_need_get2_ex names it)
-// down to obj. *skip: obj lies in an inactive case or no choice instance exists. *out: the
-// block of the choice whose case holds obj, its return values those of that case (freed by
-// the caller; NULL with *skip).
-status_t getcb_pre_get_choice(ses_scb_t *scb, xml_msg_hdr_t *msg, getcb_get2_t *parent_get2cb,
-                              obj_template_t *obj, val_value_t *parent_val, uint32_t choice_count,
-                              obj_template_t *choice_obj, boolean *skip, getcb_get2_t **out);
-
-// ---- All-in-One subtrees (getcb_walk*.cpp)
-
-boolean getcb_aio_node_in_depth(xml_msg_hdr_t *msg, obj_template_t *obj);
-boolean getcb_aio_entry_matches_keys(obj_template_t *obj, val_value_t *entry, getcb_get2_t *get2cb);
-boolean getcb_val_matches_keyQ(obj_template_t *obj, val_value_t *val, dlq_hdr_t *keyQ);
-boolean getcb_no_aio_top(obj_template_t *obj);

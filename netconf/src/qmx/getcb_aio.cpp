@@ -2,7 +2,9 @@
 // as one XML or JSON text; it is parsed into values here, list entries are filtered against
 // the request's keys, and each value is handed whole to the XML or JSON writer.
 
+#include "getcb_aio.h"
 #include "getcb.h"
+#include "getcb_queue.h"
 #include "getcb_walk.h"
 #include "json_parse.h"
 #include "json_wr_get2.h"

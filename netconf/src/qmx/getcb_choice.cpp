@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "getcb.h"
+#include "getcb_choice.h"
 #include "getcb_walk.h"
 #include "log.h"
 #include "obj.h"

@@ -7,6 +7,8 @@
 
 #include "getcb.h"
 
+#include "getcb_aio.h"
+#include "getcb_msg.h"
 #include "log.h"
 #include "obj.h"
 #include "obj_access.h"

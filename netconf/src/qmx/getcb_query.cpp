@@ -4,6 +4,8 @@
 
 #include "getcb.h"
 
+#include "getcb_query.h"
+#include "getcb_queue.h"
 #include "log.h"
 #include "obj.h"
 #include "obj_access.h"
@@ -26,44 +28,6 @@
 #include "xpath.h"
 #include "xpath1.h"
 #include "xpath1_res.h"
-
-boolean getcb_need_get2_ex(obj_template_t *topobj, obj_template_t *obj, uint32_t *choice_count,
-                           obj_template_t **choice_obj) {
-    QMX_RET_IF_MISSING(!topobj || !obj, false);
-    boolean need = obj_has_get2cb(obj);
-    uint32_t count = 0;
-    obj_template_t *outer = nullptr;
-    for (obj_template_t *cur = obj->parent; cur && cur != topobj; cur = cur->parent) {
-        if (obj_is_case(cur)) {
-            continue;
-        }
-        if (!obj_is_choice(cur) || !obj_has_get2cb(cur)) {
-            break;
-        }
-        ++count;
-        outer = cur;
-        need = true;
-    }
-    if (choice_count) {
-        *choice_count = count;
-    }
-    if (choice_obj) {
-        *choice_obj = outer;
-    }
-    return need;
-}
-
-boolean getcb_need_get2(obj_template_t *topobj, obj_template_t *obj) {
-    return getcb_need_get2_ex(topobj, obj, nullptr, nullptr);
-}
-
-boolean getcb_get2_allowed(const xml_msg_hdr_t *msg, const obj_template_t *obj) {
-    QMX_RET_IF_MISSING(!msg || !obj, false);
-    if (!obj_get_config_flag_deep(obj)) {
-        return true;
-    }
-    return msg->nmda_params && msg->nmda_params->datastore == QMX_NMDA_DS_OPERATIONAL;
-}
 
 namespace {
 
@@ -298,25 +262,4 @@ void getcb_dump_get2cb(getcb_get2_t *get2cb) {
     dump_valQ(&get2cb->return_keyQ, "return key");
     dump_valQ(&get2cb->matchvalQ, "match");
     log_debug_append("\n");
-}
-
-void getcb_log_walker(const char *caller, uint32_t mode, const xmlChar *objname, const xmlChar *valstr) {
-    static constexpr const char *modes[] = {"NONE", "START", "TERM", "END", "1SHOT", "CHOICE"};
-    if (log_get_debug_level() < LOG_DEBUG_DEBUG4) {
-        if (mode > GETCB_WALK_CHOICE) {
-            QMX_INTERNAL_ERROR();
-        }
-        return;
-    }
-    log_debug4("\n%s: enter walker for obj '%s'", caller ? caller : "none",
-               objname ? to_char(objname) : "none");
-    if (valstr) {
-        log_debug4_append(" w/ val '%s'", to_char(valstr));
-    }
-    if (mode <= GETCB_WALK_CHOICE) {
-        log_debug4_append(" mode=%s", modes[mode]);
-    } else {
-        log_debug4_append(" mode=INVALID");
-        QMX_INTERNAL_ERROR();
-    }
 }

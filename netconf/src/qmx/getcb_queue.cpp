@@ -3,6 +3,7 @@
 
 #include "getcb.h"
 
+#include "getcb_queue.h"
 #include "log.h"
 #include "obj.h"
 #include "obj_access.h"
@@ -96,31 +97,12 @@ void getcb_clean_aio_vals(getcb_get2_t *get2cb) {
     free_values(&get2cb->return_aioQ);
 }
 
-val_value_t *getcb_find_valQ_obj(dlq_hdr_t *valQ, const obj_template_t *obj) {
-    QMX_RET_QUIET_IF_MISSING(!valQ || !obj, nullptr);
-    auto *o = const_cast<obj_template_t *>(obj);
-    // Generic and mounted objects exist once per use, so the same node has another template.
-    const boolean by_name = val_obj_is_generic(obj) || obj_is_mounted(o);
-    const xmlns_id_t nsid = by_name ? obj_get_nsid(obj) : 0;
-    const xmlChar *name = by_name ? obj_get_name(obj) : nullptr;
-    for (auto *val = dlq_firstRec<val_value_t>(valQ); val; val = dlq_nextRec(val)) {
-        if (val->obj == obj || (by_name && val_get_nsid(val) == nsid && xml_strcmp(val->name, name) == 0)) {
-            return val;
-        }
-    }
-    return nullptr;
-}
-
 val_value_t *getcb_find_key_val(getcb_get2_t *get2cb, const obj_template_t *obj) {
     return get2cb ? getcb_find_valQ_obj(&get2cb->keyvalQ, obj) : nullptr;
 }
 
 val_value_t *getcb_find_match_val(getcb_get2_t *get2cb, const obj_template_t *obj) {
     return get2cb ? getcb_find_valQ_obj(&get2cb->matchvalQ, obj) : nullptr;
-}
-
-val_value_t *getcb_find_get2_keyval(getcb_get2_t *get2cb, const obj_template_t *obj) {
-    return get2cb ? getcb_find_valQ_obj(&get2cb->return_keyQ, obj) : nullptr;
 }
 
 val_value_t *getcb_find_return_val(getcb_get2_t *get2cb, const obj_template_t *obj) {

@@ -7,6 +7,10 @@
 
 #include "getbulk.h"
 #include "getcb.h"
+#include "getcb_aio.h"
+#include "getcb_choice.h"
+#include "getcb_query.h"
+#include "getcb_queue.h"
 #include "getcb_switch.h"
 #include "getcb_walk.h"
 #include "log.h"

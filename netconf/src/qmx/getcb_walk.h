@@ -1,6 +1,6 @@
 #pragma once
 // Steps of the retrieval walk shared by its files: the walk's state for one writer call, the
-// head every writer's walker data begins with, and the steps that call each other across
+// public walk entries, and the steps that call each other across
 // the list, choice and All-in-One files. Not for callers outside the walk and the writers.
 
 #include <cstdint>
@@ -14,18 +14,6 @@ struct ses_scb_t;
 struct val_value_t;
 struct xml_msg_hdr_t;
 
-// The walker data of every writer starts with these fields: the walk reads the indent and
-// the node test (All-in-One values are written with them) and sets the three JSON flags.
-struct getcb_walk_head_t {
-    ses_scb_t *scb;
-    xml_msg_hdr_t *msg;
-    int32_t indent;
-    getcb_testfn_t testfn;
-    boolean json_list_end;     // END closes a list array after its last entry was written
-    boolean aio_first_member;  // the next All-in-One member is the first of its object
-    boolean aio_next_member;   // an All-in-One member came before: "," first
-};
-
 // One writer call of the walk.
 struct getcb_walk_t {
     ses_scb_t *scb;
@@ -34,6 +22,16 @@ struct getcb_walk_t {
     getcb_walker_fn_t walker;
     void *walkdata;  // getcb_walk_head_t first
 };
+
+// The retrieval walk of one child object of parent_val: each instance the callbacks give is
+// handed to walker with walkdata (a getcb_walk_head_t first).
+status_t getcb_process_get2_child_obj(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *parent_val,
+                                      getcb_get2_t *parent_get2cb, obj_template_t *obj, boolean withdef,
+                                      getcb_walker_fn_t walker, void *walkdata);
+status_t getcb_process_get2_child_obj_ex(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *parent_val,
+                                         getcb_get2_t *parent_get2cb, obj_template_t *obj, boolean withdef,
+                                         getcb_walker_fn_t walker, void *walkdata, getcb_get2_t *get2cb,
+                                         uint32_t api_mode);
 
 namespace getcb_walk {
 

@@ -4,6 +4,7 @@
 
 #include "getbulk.h"
 #include "getcb.h"
+#include "getcb_queue.h"
 #include "getcb_walk.h"
 #include "log.h"
 #include "obj.h"

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "getcb.h"
-#include "json_wr_get2.h"
 #include "json_wr_util.h"
 #include "log.h"
 #include "obj_access.h"
@@ -17,6 +16,7 @@
 #include "qmx_nmda.h"
 #include "rpc.h"
 #include "ses.h"
+#include "srv_hooks.h"
 #include "val.h"
 #include "val_child.h"
 #include "val_query.h"
@@ -482,7 +482,7 @@ status_t json_wr_check_child_obj_ex(ses_scb_t *scb, xml_msg_hdr_t *msg, val_valu
     // A child with no stored instance whose data a callback gives is fetched now.
     if (!val_child_find_obj(parent, child_obj) && parent->obj && getcb_get2_allowed(msg, child_obj) &&
         getcb_need_get2(parent->obj, child_obj)) {
-        return json_wr_get2_child_obj(scb, msg, parent, child_obj, indent, testfn, wrote);
+        return srv_json_get2_child_obj(scb, msg, parent, child_obj, indent, testfn, wrote);
     }
     bool wrote_now = false;
     const status_t res =

@@ -1,6 +1,7 @@
 #include "json_wr_get2.h"
 
 #include "getcb.h"
+#include "getcb_walk.h"
 #include "json_wr.h"
 #include "json_wr_util.h"
 #include "obj_access.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "getcb_walk.h"
+#include "getcb.h"
 #include "procdefs.h"
 #include "status.h"
 #include "xml_wr.h"

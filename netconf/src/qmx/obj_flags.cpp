@@ -9,10 +9,10 @@
 #include "obj_pred.h"
 #include "obj_util.h"
 #include "qmx_appinfo.h"
-#include "qmx_libmode.h"
 #include "qmx_list.h"
 #include "qmx_num.h"
 #include "qmx_settings.h"
+#include "srv_hooks.h"
 #include "typ.h"
 #include "xml_util.h"
 
@@ -131,7 +131,7 @@ void library_mode_rpc(const flag_pass &pass) {
     if (obj->kind != OBJ_KIND_RPC || !obj_has_name(obj) || (!obj->mod && !obj->tkerr.mod)) {
         return;
     }
-    if (qmx_library_mode_ok(obj_get_mod_name(obj), obj_get_name(obj))) {
+    if (srv_library_mode_ok(obj_get_mod_name(obj), obj_get_name(obj))) {
         obj->flags_two |= OBJ_FL2_LIBRARY_MODE_RPC;
     }
 }

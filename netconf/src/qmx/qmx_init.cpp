@@ -30,6 +30,7 @@
 #include "ses_msg.h"
 #include "ses_msg_out.h"
 #include "sm.h"
+#include "srv_install.h"
 #include "top.h"
 #include "tree_common.h"
 #include "typ_base.h"
@@ -223,6 +224,8 @@ status_t init_schema(void) {
         return res;
     }
     cfg_init();
+    // The server surface is reached from below through its table of entry points.
+    srv_install();
     ses_msg_init();
     // A write that waits reads the input that arrives meanwhile.
     ses_msg_set_accept_input(ses_accept_input);

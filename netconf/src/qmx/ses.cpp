@@ -7,7 +7,6 @@
 #include <cctype>
 #include <iterator>
 
-#include "cfg.h"
 #include "log.h"
 #include "obj_access.h"
 #include "obj_module.h"
@@ -17,10 +16,10 @@
 #include "ses_msg.h"
 #include "ses_msg_out.h"
 #include "ses_msg_util.h"
+#include "srv_hooks.h"
 #include "tstamp.h"
 #include "xml_rd.h"
 #include "xml_util.h"
-#include "yangapi.h"
 
 namespace {
 
@@ -134,7 +133,7 @@ void ses_free_scb(ses_scb_t *scb) {
     qmx_mem_free(scb->start_time);
     qmx_mem_free(scb->username);
     qmx_mem_free(scb->peeraddr);
-    yangapi_free_rcb(scb->rcb);
+    srv_free_yangapi_rcb(scb->rcb);
     qmx_mem_free(scb->entry_point);
     free_session_buffers(scb);
     qmx_mem_free(scb->readbuff);
@@ -143,7 +142,7 @@ void ses_free_scb(ses_scb_t *scb) {
                   static_cast<int>(scb->buffcnt));
     }
     ses_clean_breadcrumbQ(scb);
-    cfg_free_template(scb->cfg);
+    srv_free_cfg_template(scb->cfg);
     qmx_mem_free(scb);
 }
 

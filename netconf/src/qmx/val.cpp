@@ -1445,3 +1445,18 @@ void val_move_state_children(val_value_t *srcval, val_value_t *destval) {
         child = next;
     }
 }
+
+void *val_get_aiocb(const val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, nullptr);
+    return val_extra(val) ? val_extra(val)->aiocb : nullptr;
+}
+
+status_t val_set_aiocb(val_value_t *val, void *aiocb) {
+    QMX_RET_QUIET_IF_MISSING(!val || !aiocb, ERR_MISSING_PARAMETER);
+    val_extra_t *extra = val_get_or_make_extra(val);
+    if (!extra) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    extra->aiocb = aiocb;
+    return NO_ERR;
+}

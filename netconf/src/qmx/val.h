@@ -334,6 +334,10 @@ uint32_t val_get_icookie(val_value_t *val);
 // The extra part, made when missing (the side record is made or grown, so a val_side_t pointer
 // held across this call is stale); NULL when out of memory.
 val_extra_t *val_get_or_make_extra(val_value_t *val);
+// The All-in-One record a value of a retrieved subtree points back at (borrowed); setting it
+// makes the extra record: 3 when out of memory.
+void *val_get_aiocb(const val_value_t *val);
+status_t val_set_aiocb(val_value_t *val, void *aiocb);
 sm_mpid_t *val_get_mpid(const val_value_t *val);
 // The node takes ownership of the id (an old one is freed); 3 when out of memory.
 status_t val_set_mpid(val_value_t *val, sm_mpid_t *mpid);

@@ -5,7 +5,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cfg.h"
 #include "log.h"
 #include "obj_access.h"
 #include "obj_config.h"
@@ -23,6 +22,7 @@
 #include "qmx_settings.h"
 #include "sm.h"
 #include "sm_mpid.h"
+#include "srv_hooks.h"
 #include "typ_base.h"
 #include "val_check.h"
 #include "val_child.h"
@@ -289,7 +289,7 @@ val_value_t *val_make_external_binary_value(obj_template_t *obj, xmlChar *fname)
 }
 
 val_value_t *val_new_config_root(void) {
-    const val_value_t *running = cfg_get_root(CFG_RUNNING_ID);
+    const val_value_t *running = srv_get_running_root();
     obj_template_t *obj = running && running->obj ? running->obj : qmx_get_gen_root();
     if (!obj) {
         return nullptr;

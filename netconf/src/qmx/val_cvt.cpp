@@ -624,21 +624,6 @@ status_t val_bits_next(const val_value_t *val, const qmx_lmem_t *member, qmx_lme
 
 // ------------------------------------------------------------------ extra and edit fields
 
-void *val_get_aiocb(const val_value_t *val) {
-    QMX_RET_IF_MISSING(!val, nullptr);
-    return val_extra(val) ? val_extra(val)->aiocb : nullptr;
-}
-
-status_t val_set_aiocb(val_value_t *val, void *aiocb) {
-    QMX_RET_QUIET_IF_MISSING(!val || !aiocb, ERR_MISSING_PARAMETER);
-    val_extra_t *extra = val_get_or_make_extra(val);
-    if (!extra) {
-        return ERR_INT_MALLOC_FAILED;
-    }
-    extra->aiocb = aiocb;
-    return NO_ERR;
-}
-
 uint8_t val_get_hrx_priority(const val_value_t *val) {
     QMX_RET_IF_MISSING(!val, 0);
     return val_editvars(val) ? val_editvars(val)->hrx_priority : 0;

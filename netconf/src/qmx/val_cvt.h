@@ -58,9 +58,7 @@ status_t val_bits_count(const val_value_t *val, uint32_t *count, uint32_t *lastp
 status_t val_bits_first(const val_value_t *val, qmx_lmem_t **member, uint32_t *pos);
 status_t val_bits_next(const val_value_t *val, const qmx_lmem_t *member, qmx_lmem_t **next, uint32_t *pos);
 
-// ---- extra-record and edit-variable fields
-void *val_get_aiocb(const val_value_t *val);
-status_t val_set_aiocb(val_value_t *val, void *aiocb);
+// ---- extra-record and edit-variable fields (the All-in-One record pointer is in val.h)
 uint8_t val_get_hrx_priority(const val_value_t *val);
 status_t val_set_hrx_priority(val_value_t *val, uint8_t priority);
 uint8_t val_get_skip_hrx_partial(const val_value_t *val);

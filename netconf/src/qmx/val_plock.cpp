@@ -1,6 +1,7 @@
 #include "val_plock.h"
 
 #include "cfg.h"
+#include "dlq.h"
 #include "log.h"
 #include "obj_config.h"
 #include "obj_pred.h"
@@ -119,7 +120,7 @@ status_t val_write_partial_lock_ok(val_value_t *val, op_editop_t editop, uint32_
         if (!running) {
             return ERR_OPERATION_FAILED;
         }
-        if (!cfg_first_partial_lock(running)) {
+        if (dlq_isEmpty(&running->plockQ)) {
             return NO_ERR;
         }
     }

@@ -2,7 +2,6 @@
 
 #include <unordered_map>
 
-#include "cfg.h"
 #include "log.h"
 #include "obj_access.h"
 #include "obj_config.h"
@@ -13,6 +12,7 @@
 #include "obj_queue.h"
 #include "obj_retrieval.h"
 #include "qmx.h"
+#include "srv_hooks.h"
 #include "typ_base.h"
 #include "val_child.h"
 #include "xpath1.h"
@@ -44,7 +44,7 @@ void log_when_result(const xpath_pcb_t *pcb, boolean result, const val_value_t *
 // An absolute expression of a node inside an RPC of a YANG 1.1 module reads the running
 // datastore, when this client has one.
 val_value_t *docroot_for(obj_template_t *obj, const xpath_pcb_t *pcb, val_value_t *docroot) {
-    val_value_t *running = cfg_get_root(CFG_RUNNING_ID);
+    val_value_t *running = srv_get_running_root();
     if (!running || !pcb->expr || pcb->expr[0] != '/' || !obj_in_rpc(obj)) {
         return docroot;
     }

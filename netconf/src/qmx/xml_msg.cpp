@@ -13,6 +13,7 @@
 #include "qmx_settings.h"
 #include "qmx_valrec.h"
 #include "rpc_err.h"
+#include "srv_hooks.h"
 #include "tk.h"
 #include "val.h"
 #include "val_query.h"
@@ -168,7 +169,7 @@ void xml_msg_clean_hdr(xml_msg_hdr_t *msg) {
     msg->nmda_params = nullptr;
     msg->withdef = QMX_WITHDEF_EXPLICIT;
     msg->proto_counter = 0;
-    getbulk_free_cb(msg->getbulk);
+    srv_free_getbulk(msg->getbulk);
     msg->getbulk = nullptr;
     while (auto *filptr = dlq_dequeRec<qmx_filptr_t>(&msg->filptrQ)) {
         free_filptr(filptr);

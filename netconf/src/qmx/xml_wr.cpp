@@ -16,6 +16,7 @@
 #include "qmx_nmda.h"
 #include "rpc.h"
 #include "ses.h"
+#include "srv_hooks.h"
 #include "tk.h"
 #include "val.h"
 #include "val_child.h"
@@ -719,8 +720,8 @@ void xml_wr_check_child_obj_ex(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *
     walk.expand = true;
     const boolean withdef =
         msg->withdef == QMX_WITHDEF_REPORT_ALL || msg->withdef == QMX_WITHDEF_REPORT_ALL_TAGGED;
-    const status_t res = getcb_process_get2_child_obj(scb, msg, parent, nullptr, child_obj, withdef,
-                                                      xml_wr_get2_walker, &walk);
+    const status_t res =
+        srv_process_get2_child_obj(scb, msg, parent, nullptr, child_obj, withdef, xml_wr_get2_walker, &walk);
     if (res != NO_ERR) {
         log_debug("\nxml_wr: retrieval of '%s' failed (%s)", to_char(obj_get_name(child_obj)),
                   status_text(res));

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "dlq.h"
-#include "getcb_walk.h"
+#include "getcb.h"
 #include "procdefs.h"
 #include "qmx_enums.h"
 #include "status.h"

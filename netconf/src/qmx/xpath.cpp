@@ -12,7 +12,7 @@
 #include "xml_util.h"
 #include "xmlns.h"
 #include "xpath1_aio.h"
-#include "xpath1_get2.h"
+#include "xpath1_get2_rec.h"
 #include "xpath1_res.h"
 
 namespace {

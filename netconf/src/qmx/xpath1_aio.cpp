@@ -10,9 +10,8 @@
 #include "qmx_mem.h"
 #include "val.h"
 #include "val_cmp.h"
-#include "val_cvt.h"
 #include "xpath.h"
-#include "xpath1_get2.h"
+#include "xpath1_get2_rec.h"
 
 xpath1_aiocb_t *xpath1_aio_find_in_queue(dlq_hdr_t *que, obj_template_t *obj, xpath1_get2cb_t *rec) {
     QMX_RET_IF_MISSING(!que, nullptr);

@@ -9,6 +9,7 @@
 #include "obj_pred.h"
 #include "obj_retrieval.h"
 #include "qmx_mem.h"
+#include "srv_hooks.h"
 #include "val.h"
 #include "val_cmp.h"
 #include "val_copy.h"
@@ -19,108 +20,25 @@
 #include "xpath1_aio.h"
 #include "xpath1_res.h"
 
-// ---------------------------------------------------------------- records and nodes
-
 namespace {
 
-void free_values(dlq_hdr_t *que) {
-    while (auto *val = dlq_dequeRec<val_value_t>(que)) {
-        val_free_value(val);
+// Appends copies of every value of srcQ to destQ: 3 when a copy fails. A record keeps its own
+// copies, so a block the retrieval frees later takes nothing of the record with it.
+status_t copy_values(dlq_hdr_t *srcQ, dlq_hdr_t *destQ) {
+    QMX_RET_IF_MISSING(!srcQ || !destQ, ERR_MISSING_PARAMETER);
+    for (auto *val = dlq_firstRec<val_value_t>(srcQ); val; val = dlq_nextRec(val)) {
+        val_value_t *copy = val_clone(val);
+        if (!copy) {
+            return ERR_INT_MALLOC_FAILED;
+        }
+        dlq_enque(&copy->qhdr, destQ);
     }
-}
-
-boolean holds_own_value(const obj_template_t *obj) {
-    return obj_is_list(obj) || obj_is_container(obj);
+    return NO_ERR;
 }
 
 }  // namespace
 
-xpath1_get2cb_t *xpath1_get2_new_cb(obj_template_t *obj, val_value_t *parent_val,
-                                    xpath1_get2cb_t *parent_rec) {
-    auto *rec = static_cast<xpath1_get2cb_t *>(qmx_mem_zalloc(sizeof(xpath1_get2cb_t)));
-    if (!rec) {
-        return nullptr;
-    }
-    rec->state = XP_GET2_ST_INIT;
-    rec->obj = obj;
-    rec->parent_val = parent_val;
-    rec->parent_rec = parent_rec;
-    dlq_createSQue(&rec->keyQ);
-    dlq_createSQue(&rec->valueQ);
-    dlq_createSQue(&rec->lookupQ);
-    if (obj && holds_own_value(obj)) {
-        rec->value = val_new_value();
-        if (!rec->value) {
-            qmx_mem_free(rec);
-            return nullptr;
-        }
-        val_init_from_template(rec->value, obj);
-    }
-    return rec;
-}
-
-void xpath1_get2_free_cb(xpath1_get2cb_t *rec) {
-    QMX_VOID_QUIET_IF_MISSING(!rec);
-    val_free_value(rec->value);
-    free_values(&rec->keyQ);
-    free_values(&rec->valueQ);
-    getcb_clean_get2_lookupQ(&rec->lookupQ);
-    getcb_free_get2cb(rec->get2cb);
-    qmx_mem_free(rec);
-}
-
-void xpath1_get2_clean_records(dlq_hdr_t *que) {
-    QMX_VOID_QUIET_IF_MISSING(!que);
-    while (auto *rec = dlq_dequeRec<xpath1_get2cb_t>(que)) {
-        xpath1_get2_free_cb(rec);
-    }
-}
-
-xpath1_get2_node_t *xpath1_get2_new_node(xpath1_get2cb_t *rec, val_value_t *value, uint32_t form) {
-    auto *node = static_cast<xpath1_get2_node_t *>(qmx_mem_zalloc(sizeof(xpath1_get2_node_t)));
-    if (node) {
-        node->get2cb = rec;
-        node->value = value;
-        node->form = form;
-    }
-    return node;
-}
-
-void xpath1_get2_free_node(xpath1_get2_node_t *node) {
-    qmx_mem_free(node);
-}
-
-val_value_t *xpath1_get2_find_return_key(xpath1_get2cb_t *rec, obj_template_t *keyobj) {
-    QMX_RET_IF_MISSING(!rec || !keyobj, nullptr);
-    for (auto *key = dlq_firstRec<val_value_t>(&rec->keyQ); key; key = dlq_nextRec(key)) {
-        if (key->obj == keyobj ||
-            (val_get_nsid(key) == obj_get_nsid(keyobj) && xml_strcmp(key->name, obj_get_name(keyobj)) == 0)) {
-            return key;
-        }
-    }
-    return nullptr;
-}
-
 // ---------------------------------------------------------------- parents
-
-status_t xpath1_get2_get_resnode_parent(const xpath1_get2cb_t *rec, uint32_t form, val_value_t **parent_val,
-                                        xpath1_get2cb_t **parent_rec) {
-    QMX_RET_IF_MISSING(!rec || !parent_val || !parent_rec, ERR_MISSING_PARAMETER);
-    switch (form) {
-        case XP_GET2_FORM_GETCB:
-        case XP_GET2_FORM_LEAFLIST:
-            *parent_val = rec->parent_val;
-            *parent_rec = rec->parent_rec;
-            return NO_ERR;
-        case XP_GET2_FORM_TERM:
-            *parent_val = nullptr;
-            *parent_rec = const_cast<xpath1_get2cb_t *>(rec);
-            return NO_ERR;
-        default:
-            QMX_INTERNAL_ERROR();
-            return ERR_INT_INVALID_VALUE;
-    }
-}
 
 status_t xpath1_get2_set_resnode_parent(xpath_resnode_t *resnode) {
     QMX_RET_IF_MISSING(!resnode, ERR_MISSING_PARAMETER);
@@ -230,7 +148,7 @@ uint32_t take_instance(get2_walk_t &w, getcb_get2_t *get2cb, obj_template_t *obj
             return GETCB_WALKER_CONTINUE;
         }
         dlq_enque(&target->qhdr, &w.pcb->eval->get2_records);
-        const status_t res = getcb_clone_valQ(&get2cb->return_keyQ, &target->keyQ);
+        const status_t res = copy_values(&get2cb->return_keyQ, &target->keyQ);
         if (res != NO_ERR) {
             log_error("\nError: clone XPath GET2 return_keyQ failed (%s)", status_text(res));
             w.res = res;
@@ -342,7 +260,7 @@ void add_chain_keys(xpath1_get2cb_t *rec, dlq_hdr_t *keyQ) {
         return;
     }
     log_debug2("\nxpath1_get2: transfer %u from parent return_keyQ to get2cb keyQ", dlq_count(&rec->keyQ));
-    const status_t res = getcb_clone_valQ(&rec->keyQ, keyQ);
+    const status_t res = copy_values(&rec->keyQ, keyQ);
     if (res != NO_ERR) {
         log_error("\nError: clone_keyQ failed (%s)", status_text(res));
     }
@@ -387,9 +305,9 @@ status_t fetch_record(xpath_pcb_t *pcb, xpath1_get2cb_t *rec, obj_template_t *ch
         msg = &local;
     }
     get2_walk_t w{pcb, rec, childobj, origin, next, resQ, NO_ERR, false};
-    status_t res = getcb_process_get2_child_obj_ex(xpath_ext_of(pcb)->session, msg, rec->parent_val,
-                                                   parent_cb, rec->obj, false, xpath1_get2_walker, &w,
-                                                   rec->get2cb, GETCB_GET2_API_MODE_1SHOT);
+    status_t res =
+        srv_process_get2_child_obj_ex(xpath_ext_of(pcb)->session, msg, rec->parent_val, parent_cb, rec->obj,
+                                      false, xpath1_get2_walker, &w, rec->get2cb, GETCB_GET2_API_MODE_1SHOT);
     if (res == NO_ERR) {
         res = w.res;
     }
@@ -457,8 +375,8 @@ status_t xpath1_get2_pre_get_choice(xpath_pcb_t *pcb, xpath1_get2cb_t *rec, obj_
         msg = &local;
     }
     getcb_get2_t *choice_cb = nullptr;
-    status_t res = getcb_pre_get_choice(xpath_ext_of(pcb)->session, msg, parent_cb, child, rec->parent_val,
-                                        choice_count, choice_obj, skip, &choice_cb);
+    status_t res = srv_pre_get_choice(xpath_ext_of(pcb)->session, msg, parent_cb, child, rec->parent_val,
+                                      choice_count, choice_obj, skip, &choice_cb);
     if (res == WARN_NO_INSTANCE_FOUND || res == INFO_OPERATION_SKIPPED) {
         // As for a record's own callback: a choice callback with nothing to say means no instance.
         log_debug2("\nxpath1_get2: skipping failing callback for '%s' (%s)",
@@ -603,9 +521,9 @@ status_t xpath1_get2_make_fake_nodes(getcb_get2_t *get2cb, dlq_hdr_t *que, xpath
             return ERR_INT_MALLOC_FAILED;
         }
         cur->state = XP_GET2_ST_DONE;
-        status_t res = getcb_clone_valQ(&cb->keyvalQ, &cur->keyQ);
+        status_t res = copy_values(&cb->keyvalQ, &cur->keyQ);
         if (res == NO_ERR) {
-            res = getcb_clone_valQ(&cb->return_valQ, &cur->valueQ);
+            res = copy_values(&cb->return_valQ, &cur->valueQ);
         }
         xpath_resnode_t *node =
             res == NO_ERR ? xpath1_alloc_get2_resnode(nullptr, false, nullptr, cur, XP_GET2_FORM_GETCB)

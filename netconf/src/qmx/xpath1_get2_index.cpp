@@ -7,13 +7,12 @@
 #include "val.h"
 #include "val_child.h"
 #include "val_cmp.h"
-#include "val_cvt.h"
 #include "val_keyhash.h"
 #include "val_query.h"
 #include "xml_util.h"
 #include "xpath.h"
 #include "xpath1_aio.h"
-#include "xpath1_get2.h"
+#include "xpath1_get2_rec.h"
 #include "xpath1_res.h"
 
 namespace {

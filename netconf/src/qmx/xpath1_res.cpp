@@ -25,8 +25,8 @@
 #include "val_query.h"
 #include "xml_util.h"
 #include "xpath1_aio.h"
-#include "xpath1_get2.h"
 #include "xpath1_get2_index.h"
+#include "xpath1_get2_rec.h"
 #include "xpath1_order.h"
 
 namespace {
