@@ -36,7 +36,7 @@ CLASS_DEF = re.compile(r"\b(?:class|struct)\s+(?:\[\[[^\]]*\]\]\s*)?([A-Za-z_]\w
 COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/|\"(?:\\.|[^\"\\\n])*\"", re.S)
 
 # How many listed upward rows each README may keep; the lists may only shrink.
-CEILINGS = {"netconf/src/qmx": 11, "netconf/src/mgr": 12, "netconf/src/qrn": 7}
+CEILINGS = {"netconf/src/qmx": 0, "netconf/src/mgr": 0, "netconf/src/qrn": 0}
 
 DEFINED = "TDBR"
 # Type descriptions, virtual tables, thunks and guard variables are emitted wherever they are
