@@ -13,8 +13,8 @@
 #include "obj_scope.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
+#include "val_clone.h"
 #include "val_cmp.h"
-#include "val_copy.h"
 #include "val_query.h"
 #include "xml_util.h"
 
@@ -190,14 +190,7 @@ val_value_t *getcb_find_next_instance(val_value_t *val) {
 
 status_t getcb_clone_valQ(dlq_hdr_t *srcQ, dlq_hdr_t *destQ) {
     QMX_RET_IF_MISSING(!srcQ || !destQ, ERR_MISSING_PARAMETER);
-    for (auto *val = dlq_firstRec<val_value_t>(srcQ); val; val = dlq_nextRec(val)) {
-        val_value_t *copy = val_clone(val);
-        if (!copy) {
-            return ERR_INT_MALLOC_FAILED;
-        }
-        dlq_enque(&copy->qhdr, destQ);
-    }
-    return NO_ERR;
+    return val_clone_valQ(srcQ, destQ);
 }
 
 getcb_get2_t *getcb_new_get2cb_keys(obj_template_t *obj, dlq_hdr_t *keyQ) {

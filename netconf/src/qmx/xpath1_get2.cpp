@@ -11,32 +11,14 @@
 #include "qmx_mem.h"
 #include "srv_hooks.h"
 #include "val.h"
+#include "val_clone.h"
 #include "val_cmp.h"
-#include "val_copy.h"
 #include "val_query.h"
 #include "xml_msg.h"
 #include "xml_util.h"
 #include "xpath.h"
 #include "xpath1_aio.h"
 #include "xpath1_res.h"
-
-namespace {
-
-// Appends copies of every value of srcQ to destQ: 3 when a copy fails. A record keeps its own
-// copies, so a block the retrieval frees later takes nothing of the record with it.
-status_t copy_values(dlq_hdr_t *srcQ, dlq_hdr_t *destQ) {
-    QMX_RET_IF_MISSING(!srcQ || !destQ, ERR_MISSING_PARAMETER);
-    for (auto *val = dlq_firstRec<val_value_t>(srcQ); val; val = dlq_nextRec(val)) {
-        val_value_t *copy = val_clone(val);
-        if (!copy) {
-            return ERR_INT_MALLOC_FAILED;
-        }
-        dlq_enque(&copy->qhdr, destQ);
-    }
-    return NO_ERR;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- parents
 
@@ -148,7 +130,7 @@ uint32_t take_instance(get2_walk_t &w, getcb_get2_t *get2cb, obj_template_t *obj
             return GETCB_WALKER_CONTINUE;
         }
         dlq_enque(&target->qhdr, &w.pcb->eval->get2_records);
-        const status_t res = copy_values(&get2cb->return_keyQ, &target->keyQ);
+        const status_t res = val_clone_valQ(&get2cb->return_keyQ, &target->keyQ);
         if (res != NO_ERR) {
             log_error("\nError: clone XPath GET2 return_keyQ failed (%s)", status_text(res));
             w.res = res;
@@ -260,7 +242,7 @@ void add_chain_keys(xpath1_get2cb_t *rec, dlq_hdr_t *keyQ) {
         return;
     }
     log_debug2("\nxpath1_get2: transfer %u from parent return_keyQ to get2cb keyQ", dlq_count(&rec->keyQ));
-    const status_t res = copy_values(&rec->keyQ, keyQ);
+    const status_t res = val_clone_valQ(&rec->keyQ, keyQ);
     if (res != NO_ERR) {
         log_error("\nError: clone_keyQ failed (%s)", status_text(res));
     }
@@ -521,9 +503,9 @@ status_t xpath1_get2_make_fake_nodes(getcb_get2_t *get2cb, dlq_hdr_t *que, xpath
             return ERR_INT_MALLOC_FAILED;
         }
         cur->state = XP_GET2_ST_DONE;
-        status_t res = copy_values(&cb->keyvalQ, &cur->keyQ);
+        status_t res = val_clone_valQ(&cb->keyvalQ, &cur->keyQ);
         if (res == NO_ERR) {
-            res = copy_values(&cb->return_valQ, &cur->valueQ);
+            res = val_clone_valQ(&cb->return_valQ, &cur->valueQ);
         }
         xpath_resnode_t *node =
             res == NO_ERR ? xpath1_alloc_get2_resnode(nullptr, false, nullptr, cur, XP_GET2_FORM_GETCB)
