@@ -18,6 +18,7 @@
 #include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "sm.h"
+#include "srv_install.h"
 #include "support/test_util.h"
 #include "typ.h"
 
@@ -33,6 +34,7 @@ namespace {
 class Flags : public ::testing::Test {
 protected:
     void SetUp() override {
+        srv_install();  // library-mode rpcs are answered by the server surface
         char *argv[] = {const_cast<char *>("obj-flags-test"), nullptr};
         qmx_settings_init(false, false, false, 1, argv);
         qmx_settings_set_initialized(true);

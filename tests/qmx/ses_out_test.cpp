@@ -13,6 +13,7 @@
 #include "ses_msg.h"
 #include "ses_msg_out.h"
 #include "ses_msg_util.h"
+#include "srv_install.h"
 #include "support/test_util.h"
 #include "xml_util.h"
 #include "yangapi.h"
@@ -198,6 +199,7 @@ TEST(SesOutTest, OutputProbeFindsADeadSocket) {
 }
 
 TEST(SesOutTest, OwnedTextsFlagsAndBreadcrumbs) {
+    srv_install();  // the entry point lives in the RESTCONF block, which start-up's table frees
     tesk_test::AllocBalance balance;
     ses_scb_t *scb = ses_new_scb();
     EXPECT_EQ(S(ses_get_username(scb)), "system");

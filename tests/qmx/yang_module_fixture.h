@@ -23,6 +23,7 @@
 #include "qmxmod.h"
 #include "qmxmod_fixture.h"
 #include "qmxmod_load.h"
+#include "srv_install.h"
 #include "support/run_program.h"
 #include "support/test_util.h"
 #include "typ_base.h"
@@ -267,6 +268,8 @@ protected:
 class PeerWithBareRoot : public ModuleText {
 protected:
     void SetUp() override {
+        // the retrieval walk and the writers reach the server surface through start-up's table
+        srv_install();
         if (!has_yanglint()) {
             GTEST_SKIP() << "yanglint not installed";
         }

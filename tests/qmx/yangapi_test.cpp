@@ -13,6 +13,7 @@
 #include "qmx/obj_test_builders.h"
 #include "qmx_mem.h"
 #include "ses.h"
+#include "srv_install.h"
 #include "support/test_util.h"
 #include "val.h"
 #include "xml_util.h"
@@ -211,6 +212,7 @@ TEST(Yangapi, CleanFreesOnlyThePerRequestPartAndFreeFreesAll) {
 
 // A session frees its request block, and all the block holds, with itself.
 TEST(Yangapi, SessionFreesItsBlock) {
+    srv_install();  // a session frees its RESTCONF block through start-up's table
     AllocBalance balance;
     Filled filled;
     ses_scb_t *scb = ses_new_scb();
