@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "hb_tree.h"
 #include "log.h"
+#include "log_vendor.h"
 #include "qmx_init.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
@@ -108,6 +110,27 @@ TEST_F(QmxInit, CleanRunReportsNoLeak) {
     LogCapture log(LOG_DEBUG_INFO);
     qmx_cleanup();
     EXPECT_FALSE(log.contains("memory")) << log.text();
+}
+
+namespace {
+void vendor_line(const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    log_vendor_common(TRUE, LOG_DEBUG_INFO, LOG_DEBUG_ERROR, fmt, args);
+    va_end(args);
+}
+}  // namespace
+
+// A host that logs before it starts the library holds the log's output buffer across the
+// start's reset of the counts: clean-up must neither call that corruption nor a leak.
+TEST_F(QmxInit, LogBufferMadeBeforeStartUpKeepsTheBalance) {
+    vendor_line("\nbefore start-up");
+    ASSERT_TRUE(log_get_vendor_buf_in_use());
+    start();
+    LogCapture log(LOG_DEBUG_INFO);
+    qmx_cleanup();
+    EXPECT_FALSE(log.contains("memory")) << log.text();
+    log_vendor_cleanup();
 }
 
 TEST_F(QmxInit, UnfreedAllocationIsReportedAsLeak) {

@@ -239,7 +239,11 @@ uint32_t qmx_mem_get_free_count(void) {
 }
 
 void qmx_mem_reset_counts(void) {
-    malloc_count.store(0, std::memory_order_relaxed);
+    qmx_mem_reset_counts_live(0);
+}
+
+void qmx_mem_reset_counts_live(uint32_t live) {
+    malloc_count.store(live, std::memory_order_relaxed);
     free_count.store(0, std::memory_order_relaxed);
 }
 

@@ -40,6 +40,9 @@ uint32_t qmx_mem_get_malloc_count(void);
 uint32_t qmx_mem_get_free_count(void);
 // Zeroes both counters (library start-up).
 void qmx_mem_reset_counts(void);
+// Zeroes both counters but counts `live` blocks as allocated: blocks made before a reset that
+// stay in use after it (the log's output buffers), so that the balance at clean-up stays true.
+void qmx_mem_reset_counts_live(uint32_t live);
 
 // Whether blocks up to QMX_MEM_SMALL_MAX bytes come from the size-class pools from now on (on
 // by default, off in address-sanitizer builds); answers the previous setting. Blocks taken

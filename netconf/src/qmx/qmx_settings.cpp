@@ -174,7 +174,10 @@ void qmx_settings_init(boolean threaded, boolean save_descr, boolean collapse_su
     S.starting = true;
     S.threaded = threaded;
     publish_threaded();
-    qmx_mem_reset_counts();
+    // A host that logged before it started the library already holds the log's output buffers;
+    // they outlive the reset, so clean-up must still count them as allocated.
+    qmx_mem_reset_counts_live((log_get_syslog_buf_in_use() ? 1U : 0U) +
+                              (log_get_vendor_buf_in_use() ? 1U : 0U));
 
     S.opt = options_t{};
     S.opt.save_descr = save_descr;
