@@ -2,8 +2,8 @@
 // thread running the passes. A get-config line comes back as the server's data, as text and as
 // a value tree; a lock taken by a line is seen by ncclient on the same server until the unlock
 // line; a request the server answers too late fails with the time-out once the record's
-// time-out has passed, and the next line works; after a subscription line the server's
-// notifications reach the Session's callbacks.
+// time-out has passed, and the next line works; a reply of megabytes comes back whole; after a
+// subscription line the server's notifications reach the Session's callbacks.
 
 #include <gtest/gtest.h>
 
@@ -229,6 +229,54 @@ TEST_F(CommandPeerTest, AnUnansweredRequestTimesOutAndTheNextLineWorks) {
     EXPECT_FALSE(reply.error);
     EXPECT_NE(reply.text.str().find("a & b"), std::string::npos) << reply.text.str();
     EXPECT_TRUE(session.isValid());
+}
+
+// Replies far larger than what one pass reads from a session: libssh2 pulls the rest off the
+// socket into its own queue, where the socket no longer shows it, and still the whole reply
+// arrives, every item of the store in order, well before the record's time-out.
+TEST_F(CommandPeerTest, ALargeGetConfigReplyOverSshArrivesWhole) {
+    struct Case {
+        size_t bytes;
+    };
+    for (const Case &c : {Case{1u << 20}, Case{5u << 20}}) {
+        SCOPED_TRACE(c.bytes);
+        const std::string filler(960, 'v');
+        const size_t items = c.bytes / (filler.size() + 48);
+        std::string config = "<top xmlns=\"urn:example:top\">";
+        config.reserve(c.bytes + 1024);
+        for (size_t i = 0; i < items; ++i) {
+            config +=
+                "<item><name>item-" + std::to_string(i) + "-end</name><value>" + filler + "</value></item>";
+        }
+        config += "</top>";
+        ASSERT_GE(config.size(), c.bytes);
+        tesk_test::write_file(dir_.file("config.xml"), config);
+
+        Peer peer(dir_, {});
+        ASSERT_NE(peer.port(), 0);
+        const Session session = open(peer);
+        ASSERT_TRUE(session.isValid());
+        set_timeout(session, 20);
+        const auto start = Clock::now();
+        Session::reply_t reply;
+        const auto [status, text] =
+            failure_of([&] { reply = session.rawCommand(xstring("get-config source=running")); });
+        ASSERT_EQ(status, NO_ERR) << text << " after " << (Clock::now() - start).count() << " ns";
+        EXPECT_FALSE(reply.error);
+        const std::string printed = reply.text.str();
+        size_t found = 0;
+        size_t at = 0;
+        for (size_t i = 0; i < items; ++i) {
+            const size_t next = printed.find("item-" + std::to_string(i) + "-end", at);
+            if (next == std::string::npos) {
+                break;
+            }
+            ++found;
+            at = next;
+        }
+        EXPECT_EQ(found, items) << "the reply stops after item " << found;
+        EXPECT_TRUE(session.isValid());
+    }
 }
 
 // A subscription line: the server's notifications reach the Session's value and text callbacks

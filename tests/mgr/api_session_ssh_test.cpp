@@ -239,6 +239,57 @@ TEST_F(SshSessionTest, MessagesGoBothWaysOverTheChannelUntilThePeerClosesIt) {
     EXPECT_EQ(Session::sshWrite(scb), ERR_OPERATION_FAILED);
 }
 
+// libssh2 drains the socket on every read, so a reply longer than the read buffer is left in
+// its queue where polling the socket no longer shows it: a read that leaves channel data behind
+// says so in the read-pending flag, a write in between keeps it, and the read that finds
+// nothing clears it.
+TEST_F(SshSessionTest, ChannelDataLeftInLibssh2AfterAReadSetsTheReadPendingFlag) {
+    std::string config = "<top xmlns=\"urn:example:top\">";
+    for (int i = 0; i < 400; ++i) {
+        config += "<name>" + std::string(1000, 'n') + "</name>";
+    }
+    tesk_test::write_file(dir_.file("config.xml"), config + "</top>");
+    auto sshd = start_sshd();
+    ASSERT_TRUE(sshd->started());
+    Session session;
+    const auto [status, text] =
+        failure_of([&] { session = Session(key_factory(sshd->port(), sshd->user(), "client")); });
+    ASSERT_EQ(status, NO_ERR) << text;
+    const std::string nc = "xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"";
+    const std::string get = "><get-config><source><running/></source></get-config></rpc>";
+    ASSERT_EQ(send_message(session, "<rpc message-id=\"7\" " + nc + get), NO_ERR);
+    mgr_scb_t *mscb = session.data()->mscb;
+    std::string reply;
+    char buf[9000];
+    bool pending_seen = false;
+    bool kept_by_write = false;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline && reply.find("message-id=\"8\"") == std::string::npos) {
+        boolean retry = FALSE;
+        ssize_t got = 0;
+        {
+            api_lock_t lock = api_lock();
+            got = Session::sshRead(session.data()->scb, buf, sizeof(buf), &retry);
+        }
+        if (got > 0) {
+            reply.append(buf, static_cast<size_t>(got));
+            if (mscb->read_pending && !pending_seen) {
+                pending_seen = true;
+                ASSERT_EQ(send_message(session, "<rpc message-id=\"8\" " + nc + get), NO_ERR);
+                kept_by_write = mscb->read_pending;
+            }
+        } else if (got == 0 || !retry) {
+            break;
+        } else {
+            EXPECT_FALSE(mscb->read_pending) << "a read that found nothing owes no other";
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    EXPECT_TRUE(pending_seen);
+    EXPECT_TRUE(kept_by_write);
+    EXPECT_NE(reply.find("message-id=\"8\""), std::string::npos);
+}
+
 // A server whose subsystem says hello and then never reads: the peer's window fills and the
 // channel takes no more. Each write pass returns at once, leaving the rest queued for the next
 // one (no wait holding the API lock), and once the send stall time-out passes without progress

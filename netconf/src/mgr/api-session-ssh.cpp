@@ -321,6 +321,16 @@ status_t open_netconf_channel(mgr_scb_t *mscb, const setup_t &setup) {
     return NO_ERR;
 }
 
+// Every libssh2 read drains the socket into libssh2's own packet queue, so what it holds for
+// the channel beyond the caller's buffer never makes the socket readable again.
+boolean channel_holds_input(LIBSSH2_CHANNEL *channel) {
+    unsigned long queued = 0;
+    if (channel != nullptr) {
+        libssh2_channel_window_read_ex(channel, &queued, nullptr);
+    }
+    return queued > 0;
+}
+
 }  // namespace
 
 status_t Session::_sshConnect(const char *username, const char *password, const char *publicKeyFile,
@@ -433,6 +443,7 @@ ssize_t Session::sshRead(ses_scb_t *scb, char *buf, size_t len, boolean *retry) 
     }
     mgr_scb_t *mscb = session.data_->mscb;
     ssize_t got = 0;
+    mscb->read_pending = FALSE;
     if (!session._sshChannelEof()) {
         got = libssh2_channel_read_ex(mscb->channel, 0, buf, len);
         if (got == LIBSSH2_ERROR_EAGAIN) {
@@ -452,6 +463,7 @@ ssize_t Session::sshRead(ses_scb_t *scb, char *buf, size_t len, boolean *retry) 
     if (got > 0) {
         log_debug2("\napi-session: SSH channel read %d bytes OK on session %u (a:%u)", static_cast<int>(got),
                    scb->sid, mscb->agtsid);
+        mscb->read_pending = channel_holds_input(mscb->channel);
         // Data that came with the end of file is still delivered; the next read closes.
         if (!mscb->channel_closed && libssh2_channel_eof(mscb->channel) != 0) {
             mscb->channel_closed = TRUE;
@@ -474,7 +486,9 @@ status_t Session::sshWrite(ses_scb_t *scb) {
         return ERR_OPERATION_FAILED;
     }
     mgr_scb_t *mscb = session.data_->mscb;
-    mscb->read_pending = ses_input_pending(scb);
+    // A write can make libssh2 read the socket too (window adjustments); a read still owed
+    // from an earlier pass stays owed.
+    mscb->read_pending = mscb->read_pending || channel_holds_input(mscb->channel);
     if (mscb->read_pending) {
         log_debug4("\napi-session: SSH2 read ready during write");
     }
