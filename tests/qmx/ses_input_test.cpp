@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -381,6 +382,12 @@ ssize_t failing_read(ses_scb_t *, char *, size_t, boolean *retry) {
     return -1;
 }
 
+// A transport failure that is not a system call's: errno is left as it was.
+ssize_t library_failing_read(ses_scb_t *, char *, size_t, boolean *retry) {
+    *retry = FALSE;
+    return -1;
+}
+
 ssize_t empty_read(ses_scb_t *, char *, size_t, boolean *retry) {
     *retry = TRUE;
     return -1;
@@ -392,11 +399,20 @@ TEST(SesInputRead, Refusals) {
     feed.scb()->state = SES_ST_SHUTDOWN;
     EXPECT_EQ(feed.run({"\n#1\na\n##\n"}).res, WARN_SESSION_CLOSED_BY_REMOTE_PEER);
     feed.scb()->state = SES_ST_IDLE;
-    feed.scb()->rdfn = failing_read;
-    {
+    // The logged cause is the failing read's own, never one left over from an earlier call.
+    struct failure_case {
+        ses_read_fn_t fn;
+        const char *cause;
+    };
+    for (const failure_case &c : {failure_case{failing_read, "(Input/output error)"},
+                                  failure_case{library_failing_read, "(no system error)"}}) {
+        feed.scb()->rdfn = c.fn;
         LogCapture log(LOG_DEBUG_ERROR);
+        errno = ENOTTY;
         EXPECT_EQ(ses_accept_input(feed.scb()), ERR_READ_FAILED);
         EXPECT_TRUE(log.contains("\nError: ses read failed on session")) << log.text();
+        EXPECT_TRUE(log.contains(c.cause)) << log.text();
+        EXPECT_FALSE(log.contains(strerror(ENOTTY))) << log.text();
     }
     // A read that keeps asking to be retried gives up without data after its tries.
     feed.scb()->rdfn = empty_read;
