@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "http_head.h"
+#include "ses_input_store.h"
 #include "support/ses_feed.h"
 #include "support/test_util.h"
 
@@ -278,11 +279,17 @@ TEST(SesInputHttp, LimitsAndClose) {
     while (many.size() <= HTTP_HEAD_MAX) {
         many += "X-Field: " + std::string(100, 'b') + "\r\n";
     }
-    for (const std::string &stream : {long_line, many}) {
+    // The head stored so far carries the reason, for the manager that hands it over.
+    const std::pair<const std::string &, ses_msg_cut_t> refusals[] = {
+        {long_line, SES_MSG_CUT_HEAD_LINE_TOO_LONG}, {many, SES_MSG_CUT_HEAD_TOO_LONG}};
+    for (const auto &[stream, cut] : refusals) {
         for (size_t size : {7u, 9000u}) {
             FeedSession feed(HTTP);
             EXPECT_EQ(feed.run(pieces_of(stream, size)).res, ERR_INVALID_VALUE)
                 << stream.size() << " " << size;
+            const ses_msg_t *open = ses_in_open_msg(feed.scb());
+            ASSERT_NE(open, nullptr);
+            EXPECT_EQ(open->cut, cut) << stream.size() << " " << size;
         }
     }
     const std::string body(30000, 'z');
