@@ -499,12 +499,15 @@ TEST_F(Greeting, VozOvuGreeting) {
         {"admin", 0,
          head + "user=\"admin\" address=\"0.0.0.0\" magic=\"" + kMagic +
              "\" protocol=\"netconf\" transport=\"netconf-voz-ovu\" port=\"0\" />\n]]>]]>"},
+        {nullptr, 830,
+         head + "user=\"none\" address=\"0.0.0.0\" magic=\"" + kMagic +
+             "\" protocol=\"netconf\" transport=\"netconf-voz-ovu\" port=\"830\" />\n]]>]]>"},
         {"op\"er", 65535,
          head + "user=\"op&quot;er\" address=\"0.0.0.0\" magic=\"" + kMagic +
              "\" protocol=\"netconf\" transport=\"netconf-voz-ovu\" port=\"65535\" />\n]]>]]>"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.user);
+        SCOPED_TRACE(c.user != nullptr ? c.user : "(no user)");
         mgr_test::PairSession ses(21, true, false);
         EXPECT_EQ(conn_voz_ovu_setup(ses.scb(), c.user, c.port), NO_ERR);
         EXPECT_EQ(sent(ses), c.want);

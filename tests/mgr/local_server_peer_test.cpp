@@ -231,19 +231,26 @@ protected:
 TEST_F(LocalServerSession, TheTransportsGreetingReachesTheServerBeforeTheHello) {
     struct Case {
         const char *what;
+        const char *user;  // nullptr: the factory has no user name
         ses_transport_t transport;
         bool direct;
         std::function<std::string(uint16_t)> want;
     };
     const std::string home = dir_.str();
     const Case cases[] = {
-        {"tcp header line", SES_TRANSPORT_TCP, false,
+        {"tcp header line", "henk", SES_TRANSPORT_TCP, false,
          [&](uint16_t) { return "header\tline=\"[henk;10.0.0.0/10000;tcp;0;0;;" + home + ";;]\\n\"\n"; }},
-        {"voz-ovu greeting", SES_TRANSPORT_VOZ_OVU, false,
+        {"tcp header line without user", nullptr, SES_TRANSPORT_TCP, false,
+         [&](uint16_t) { return "header\tline=\"[none;10.0.0.0/10000;tcp;0;0;;" + home + ";;]\\n\"\n"; }},
+        {"voz-ovu greeting", "henk", SES_TRANSPORT_VOZ_OVU, false,
          [](uint16_t port) {
              return greeting_record("henk", "0.0.0.0", "netconf-voz-ovu", "netconf", std::to_string(port));
          }},
-        {"direct mode: the local-server link", SES_TRANSPORT_TCP, true,
+        {"voz-ovu greeting without user", nullptr, SES_TRANSPORT_VOZ_OVU, false,
+         [](uint16_t port) {
+             return greeting_record("none", "0.0.0.0", "netconf-voz-ovu", "netconf", std::to_string(port));
+         }},
+        {"direct mode: the local-server link", "henk", SES_TRANSPORT_TCP, true,
          [](uint16_t) { return greeting_record("erin", "127.0.0.1", "netconf-cli", "cli"); }},
     };
     for (const Case &c : cases) {
@@ -251,7 +258,10 @@ TEST_F(LocalServerSession, TheTransportsGreetingReachesTheServerBeforeTheHello) 
         std::remove(dir_.file("record.txt").c_str());
         LocalServer server(dir_, kMagic);
         ASSERT_NE(server.port(), 0);
-        GenericSessionFactory f(xstring("henk"), xstring("127.0.0.1"), server.port(), xstring("ssh"));
+        GenericSessionFactory f(xstring("127.0.0.1"), server.port(), xstring("ssh"));
+        if (c.user != nullptr) {
+            f.username(xstring(c.user));
+        }
         f.transport(c.transport).protocols(1u).directMode(c.direct);
         Session session;
         const auto [status, text] = api_test::failure_of([&] { session = Session(f); });

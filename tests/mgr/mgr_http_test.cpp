@@ -371,7 +371,8 @@ protected:
     // Sends a GET of uri for the reply's objects, then hands the response to the dispatch as
     // the session's complete message (read by its XML reader, as the ready dispatch does).
     mgr_http_fixture::Answer answer(RpcSession &ses, const std::string &response, obj_template_t *output,
-                                    obj_template_t *error, boolean stream = FALSE) {
+                                    obj_template_t *error, boolean stream = FALSE,
+                                    ses_msg_cut_t cut = SES_MSG_CUT_NONE) {
         mgr_rpc_req_t *req = mgr_rpc_new_request(ses.scb());
         req->rpc = nc_obj("get");
         req->uri = xml_strdup(X("/restconf/data/ex:top"));
@@ -385,6 +386,7 @@ protected:
         EXPECT_EQ(xml_get_reader_for_session(ses_read_cb, nullptr, ses.scb(), &ses.scb()->reader), NO_ERR);
         ses.scb()->event_stream_in = stream;
         auto *msg = dlq_firstRec<ses_msg_t>(&ses.scb()->msgQ);
+        msg->cut = cut;
         const size_t before = mgr_http_fixture::answers().size();
         EXPECT_TRUE(mgr_http_dispatch_ex(ses.scb(), msg, 0, 0, 0));
         dlq_remove(&msg->qhdr);
@@ -632,6 +634,38 @@ TEST_F(MgrHttpResponse, UnreadableResponsesAreFlagged) {
         if (c.status == 0) {
             EXPECT_TRUE(log.contains("\nError: Parse HTTP status line failed")) << log.text();
         }
+    }
+}
+
+// A head the framing refused part way is handed over as far as it was stored: the error
+// names why it stops, and only a head that truly ended early is called cut short.
+TEST_F(MgrHttpResponse, RefusedHeadsNameTheirCause) {
+    struct Case {
+        const char *name;
+        ses_msg_cut_t cut;
+        status_t res;
+        const char *logged;
+        const char *not_logged;
+    };
+    const Case cases[] = {
+        {"ended early", SES_MSG_CUT_NONE, ERR_OPERATION_FAILED, "response head cut short", "too long"},
+        {"head too long", SES_MSG_CUT_HEAD_TOO_LONG, ERR_INVALID_VALUE, "response head too long",
+         "cut short"},
+        {"line too long", SES_MSG_CUT_HEAD_LINE_TOO_LONG, ERR_INVALID_VALUE, "response head line too long",
+         "cut short"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RpcSession ses;
+        speak(ses, QMX_PROTO_RESTCONF);
+        tesk_test::LogCapture log(LOG_DEBUG_ERROR);
+        const mgr_http_fixture::Answer a =
+            answer(ses, "HTTP/1.1 200 OK\r\nX-Field: b\r\n", top(), errors_, FALSE, c.cut);
+        EXPECT_EQ(a.res, c.res);
+        EXPECT_TRUE(a.error);
+        EXPECT_EQ(a.http_status, 200u);
+        EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        EXPECT_FALSE(log.contains(c.not_logged)) << log.text();
     }
 }
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "http_head.h"
+#include "ses_input_store.h"
 #include "support/ses_feed.h"
 #include "support/test_util.h"
 
@@ -277,11 +279,17 @@ TEST(SesInputHttp, LimitsAndClose) {
     while (many.size() <= HTTP_HEAD_MAX) {
         many += "X-Field: " + std::string(100, 'b') + "\r\n";
     }
-    for (const std::string &stream : {long_line, many}) {
+    // The head stored so far carries the reason, for the manager that hands it over.
+    const std::pair<const std::string &, ses_msg_cut_t> refusals[] = {
+        {long_line, SES_MSG_CUT_HEAD_LINE_TOO_LONG}, {many, SES_MSG_CUT_HEAD_TOO_LONG}};
+    for (const auto &[stream, cut] : refusals) {
         for (size_t size : {7u, 9000u}) {
             FeedSession feed(HTTP);
             EXPECT_EQ(feed.run(pieces_of(stream, size)).res, ERR_INVALID_VALUE)
                 << stream.size() << " " << size;
+            const ses_msg_t *open = ses_in_open_msg(feed.scb());
+            ASSERT_NE(open, nullptr);
+            EXPECT_EQ(open->cut, cut) << stream.size() << " " << size;
         }
     }
     const std::string body(30000, 'z');
@@ -381,6 +389,12 @@ ssize_t failing_read(ses_scb_t *, char *, size_t, boolean *retry) {
     return -1;
 }
 
+// A transport failure that is not a system call's: errno is left as it was.
+ssize_t library_failing_read(ses_scb_t *, char *, size_t, boolean *retry) {
+    *retry = FALSE;
+    return -1;
+}
+
 ssize_t empty_read(ses_scb_t *, char *, size_t, boolean *retry) {
     *retry = TRUE;
     return -1;
@@ -392,11 +406,20 @@ TEST(SesInputRead, Refusals) {
     feed.scb()->state = SES_ST_SHUTDOWN;
     EXPECT_EQ(feed.run({"\n#1\na\n##\n"}).res, WARN_SESSION_CLOSED_BY_REMOTE_PEER);
     feed.scb()->state = SES_ST_IDLE;
-    feed.scb()->rdfn = failing_read;
-    {
+    // The logged cause is the failing read's own, never one left over from an earlier call.
+    struct failure_case {
+        ses_read_fn_t fn;
+        const char *cause;
+    };
+    for (const failure_case &c : {failure_case{failing_read, "(Input/output error)"},
+                                  failure_case{library_failing_read, "(no system error)"}}) {
+        feed.scb()->rdfn = c.fn;
         LogCapture log(LOG_DEBUG_ERROR);
+        errno = ENOTTY;
         EXPECT_EQ(ses_accept_input(feed.scb()), ERR_READ_FAILED);
         EXPECT_TRUE(log.contains("\nError: ses read failed on session")) << log.text();
+        EXPECT_TRUE(log.contains(c.cause)) << log.text();
+        EXPECT_FALSE(log.contains(strerror(ENOTTY))) << log.text();
     }
     // A read that keeps asking to be retried gives up without data after its tries.
     feed.scb()->rdfn = empty_read;

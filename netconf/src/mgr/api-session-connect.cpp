@@ -370,7 +370,8 @@ status_t conn_tcp_header_line(ses_scb_t *scb, const char *username) {
 
 status_t conn_voz_ovu_setup(ses_scb_t *scb, const char *username, uint16_t port) {
     QMX_RET_IF_MISSING(scb == nullptr, ERR_MISSING_PARAMETER);
-    if (!subsys_attr_text_ok(username)) {
+    const char *user = username != nullptr ? username : "none";
+    if (!subsys_attr_text_ok(user)) {
         log_error("\nError: user name not usable in the qmx-connect greeting");
         return ERR_INVALID_VALUE;
     }
@@ -380,7 +381,7 @@ status_t conn_voz_ovu_setup(ses_scb_t *scb, const char *username, uint16_t port)
         const status_t res = finish_message(scb);
         return res != NO_ERR ? res : ERR_INT_MALLOC_FAILED;
     }
-    subsys_format_greeting(buff, kGreetingSize, SUBSYS_GREETING_VOZ_OVU, username, "0.0.0.0", port);
+    subsys_format_greeting(buff, kGreetingSize, SUBSYS_GREETING_VOZ_OVU, user, "0.0.0.0", port);
     ses_put_str(scb, to_xml(buff));
     qmx_mem_free(buff);
     return finish_message(scb);

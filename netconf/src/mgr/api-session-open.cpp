@@ -625,9 +625,10 @@ status_t finish_transport(const Session &session, const SessionFactory &factory,
                                   tolerate_missing_key(factory), static_cast<uint32_t>(seconds));
     } else if (res == NO_ERR && !factory.mDirectMode) {
         if (scb->transport == SES_TRANSPORT_TCP) {
-            session._tcpHeaderLine(user != nullptr ? user : "");
+            // No user name is told to the server as such ("none"), never as an empty name.
+            session._tcpHeaderLine(user);
         } else if (scb->transport == SES_TRANSPORT_VOZ_OVU) {
-            session._teskworksTcpSetup(user != nullptr ? user : "", factory.mPort);
+            session._teskworksTcpSetup(user, factory.mPort);
         }
     }
     log_debug2("\napi-session: new session for %s@%s, slot %u, fd: %d", user != nullptr ? user : "",

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -445,7 +446,9 @@ ssize_t Session::sshRead(ses_scb_t *scb, char *buf, size_t len, boolean *retry) 
     ssize_t got = 0;
     mscb->read_pending = FALSE;
     if (!session._sshChannelEof()) {
+        errno = 0;
         got = libssh2_channel_read_ex(mscb->channel, 0, buf, len);
+        const int read_errno = errno;
         if (got == LIBSSH2_ERROR_EAGAIN) {
             mscb->returncode = LIBSSH2_ERROR_EAGAIN;
             *retry = TRUE;
@@ -455,6 +458,8 @@ ssize_t Session::sshRead(ses_scb_t *scb, char *buf, size_t len, boolean *retry) 
         mscb->returncode = static_cast<int32_t>(got);
         if (got < 0) {
             session._sshChannelError("read");
+            // The logging above may change errno; the caller reports the read's own.
+            errno = read_errno;
             return got;
         }
     } else {

@@ -1,6 +1,9 @@
 #include "mgr.h"
 
+#include <libssh2.h>
+
 #include <atomic>
+#include <cstdio>
 
 #include "log.h"
 #include "qmx_mem.h"
@@ -77,4 +80,17 @@ void mgr_clear_break(void) {
 void mgr_reset_flags(void) {
     mgr_shutdown_flag = false;
     mgr_break_flag = false;
+}
+
+void mgr_print_libssh2_version(boolean to_log) {
+    // The library linked at run time, which may be newer than the headers built against.
+    const char *version = libssh2_version(0);
+    if (version == nullptr) {
+        version = LIBSSH2_VERSION;
+    }
+    if (to_log) {
+        log_write("libssh2 version %s", version);
+    } else {
+        std::printf("libssh2 version %s", version);
+    }
 }

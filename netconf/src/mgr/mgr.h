@@ -119,3 +119,7 @@ boolean mgr_break_requested(void);
 void mgr_clear_break(void);
 // Clears both flags (manager start-up and clean-up).
 void mgr_reset_flags(void);
+
+// "libssh2 version <text>" of the SSH library in use: to the log at write level when to_log
+// is TRUE, else to standard output.
+void mgr_print_libssh2_version(boolean to_log);

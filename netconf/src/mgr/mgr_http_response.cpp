@@ -157,7 +157,7 @@ status_t keep_field(mgr_rpc_rpy_t *rpy, const char *line, size_t len) {
 }
 
 // The status line and the header fields, up to and past the empty line.
-status_t read_head(MsgBytes &in, http_head_t *head, mgr_rpc_rpy_t *rpy) {
+status_t read_head(MsgBytes &in, ses_msg_cut_t cut, http_head_t *head, mgr_rpc_rpy_t *rpy) {
     // Line ends before a status line are no part of the response; the framing skips them too.
     while (!in.at_end() && (in.peek() == '\r' || in.peek() == '\n' || in.peek() == '\0')) {
         in.next();
@@ -167,10 +167,17 @@ status_t read_head(MsgBytes &in, http_head_t *head, mgr_rpc_rpy_t *rpy) {
     for (;;) {
         size_t len = 0;
         status_t res = read_line(in, line, &len);
-        if (res != NO_ERR) {
-            log_error(res == ERR_OPERATION_FAILED ? "\nError: mgr_http: response head cut short"
-                                                  : "\nError: mgr_http: response head line too long");
+        if (res == ERR_OPERATION_FAILED && cut == SES_MSG_CUT_HEAD_TOO_LONG) {
+            log_error("\nError: mgr_http: response head too long");
+            return ERR_INVALID_VALUE;
+        }
+        if (res == ERR_OPERATION_FAILED && cut != SES_MSG_CUT_HEAD_LINE_TOO_LONG) {
+            log_error("\nError: mgr_http: response head cut short");
             return res;
+        }
+        if (res != NO_ERR) {
+            log_error("\nError: mgr_http: response head line too long");
+            return ERR_INVALID_VALUE;
         }
         log_debug4("\nheader_line: '%s'", line);
         if (len == 0 && head->lines > 0) {
@@ -274,7 +281,7 @@ status_t parse_http_response(ses_scb_t *scb, ses_msg_t *msg, mgr_rpc_req_t *req,
     MsgBytes in(msg);
     BodyWriter out(msg);
     http_head_t head;
-    status_t res = read_head(in, &head, rpy);
+    status_t res = read_head(in, msg->cut, &head, rpy);
     if (res == NO_ERR) {
         res = read_body(in, &head, out);
     }

@@ -38,6 +38,9 @@ ssize_t read_once(ses_scb_t *scb, status_t *res) {
     for (int tries = 0; tries < READ_TRIES; tries++) {
         boolean retry = FALSE;
         ssize_t got = 0;
+        // Cleared first: a read function may fail without a system error, and the text of an
+        // earlier one would name a cause that did not happen.
+        errno = 0;
         if (scb->rdfn) {
             got = scb->rdfn(scb, scb->readbuff, scb->readbuff_len, &retry);
             err = errno;
@@ -50,7 +53,8 @@ ssize_t read_once(ses_scb_t *scb, status_t *res) {
             return got;
         }
         if (!retry) {
-            log_error("\nError: ses read failed on session %d (%s)", scb->sid, strerror(err));
+            log_error("\nError: ses read failed on session %d (%s)", scb->sid,
+                      err != 0 ? strerror(err) : "no system error");
             *res = ERR_READ_FAILED;
             return -1;
         }

@@ -106,6 +106,15 @@ status_t read_stored_head(const ses_msg_t *msg, http_head_t *head) {
     return NO_ERR;
 }
 
+// The head stored so far still answers its request (the manager hands it over); it carries
+// the reason it stops.
+void mark_cut(ses_scb_t *scb, ses_msg_cut_t cut) {
+    ses_msg_t *msg = scb->http_header_phase ? ses_in_open_msg(scb) : nullptr;
+    if (msg != nullptr) {
+        msg->cut = cut;
+    }
+}
+
 // Stores line bytes up to and including the next LF, counting the line and the total in
 // *total against limit. *empty tells that an empty line just ended.
 status_t line_bytes(ses_scb_t *scb, const uint8_t *p, size_t n, size_t *i, uint32_t limit, bool *empty) {
@@ -114,9 +123,11 @@ status_t line_bytes(ses_scb_t *scb, const uint8_t *p, size_t n, size_t *i, uint3
     const size_t text = end - *i - (lf ? 1 : 0);
     const size_t line = (scb->insubstate >> 1) + text;
     if (line > HTTP_LINE_MAX + 1) {
+        mark_cut(scb, SES_MSG_CUT_HEAD_LINE_TOO_LONG);
         return http_error("HTTP line too long");
     }
     if (static_cast<size_t>(scb->http_remaining) + (end - *i) > limit) {
+        mark_cut(scb, SES_MSG_CUT_HEAD_TOO_LONG);
         return http_error("HTTP response head too long");
     }
     const status_t res = ses_in_store(scb, p + *i, end - *i);

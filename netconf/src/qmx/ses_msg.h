@@ -41,6 +41,14 @@ struct ses_msg_buff_t {
     xmlChar buff[SES_MSG_BUFFSIZE + SES_MSG_TRAILER_ROOM];
 };
 
+// Why the input framing ended an HTTP response head early, so that its reader can name
+// the cause instead of seeing a head that merely stops.
+enum ses_msg_cut_t : uint8_t {
+    SES_MSG_CUT_NONE = 0,
+    SES_MSG_CUT_HEAD_LINE_TOO_LONG,
+    SES_MSG_CUT_HEAD_TOO_LONG,
+};
+
 struct ses_msg_t {
     dlq_hdr_t qhdr;
     boolean ready;                // complete
@@ -50,6 +58,7 @@ struct ses_msg_t {
     uint64_t chunk_bytes;         // NETCONF 1.1 input: bytes of the current chunk received
     uint64_t chunk_size;          // and its size
     qmx_msg_encoding_t encoding;  // 0 unset, 2 JSON, 3 CBOR
+    ses_msg_cut_t cut;            // set when the framing refused the rest of the head
 };
 
 struct ses_msg_tempchunk_t {
