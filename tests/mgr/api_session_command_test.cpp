@@ -436,6 +436,50 @@ TEST_F(CommandTest, ASecondCallerIsRefusedWhileALineWaits) {
     EXPECT_EQ(failure_of([&] { session.rawCommand(xstring("$x = 1")); }).first, NO_ERR);
 }
 
+// A request whose session the server drops while it waits is not a time-out: the engine marks
+// the Session closed and the record idle at once, and the line fails as a closed Session within
+// moments; with the session still up, the same unanswered request is the time-out.
+TEST_F(CommandTest, ARequestWhoseSessionDiesFailsAsAClosedSession) {
+    const struct {
+        uint32_t slot;
+        bool dropped;
+        bool andReply;
+        status_t status;
+    } cases[] = {{30, true, false, WARN_SESSION_CLOSED_BY_REMOTE_PEER},
+                 {31, true, true, WARN_SESSION_CLOSED_BY_REMOTE_PEER},
+                 {32, false, false, ERR_TIMEOUT_OCCURRED},
+                 {33, false, true, ERR_TIMEOUT_OCCURRED}};
+    for (const auto &c : cases) {
+        const data_ptr data = command_data(c.slot);
+        const Session session = Session::lookup(c.slot);
+        std::thread engine([&] {
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (state_of(data) != MGR_IO_ST_CONN_RPYWAIT && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(1ms);
+            }
+            if (c.dropped) {
+                session._markClosed();  // as the engine's close handler does
+                set_state(data, MGR_IO_ST_IDLE);
+            } else {
+                set_state(data, MGR_IO_ST_CONN_IDLE);
+            }
+        });
+        Session::reply_t *reply = nullptr;
+        const auto [status, text] = failure_of([&] {
+            if (c.andReply) {
+                reply = session.rawCommandAndReply(xstring("get-config source=running"));
+            } else {
+                session.rawCommand(xstring("get-config source=running"));
+            }
+        });
+        engine.join();
+        EXPECT_EQ(status, c.status) << "slot " << c.slot << ": " << text;
+        EXPECT_EQ(reply, nullptr);
+        Session::freeReply(reply);
+        EXPECT_EQ(session.isValid(), !c.dropped);
+    }
+}
+
 // A line the engine runs itself returns at once, with the planned message-id and nothing else.
 TEST_F(CommandTest, AnEngineLocalLineReturnsAtOnceWithThePlannedId) {
     const data_ptr data = command_data(24);

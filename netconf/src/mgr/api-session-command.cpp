@@ -182,7 +182,13 @@ void awaitReply(const Session &session, uint32_t messageId, std::chrono::millise
     }
     const bool sent = data.mscb && mgr_scb_next_id(data.mscb) != planned;
     const bool recorded = data.recording && data.lastReply.isValid();
-    if (data.responseFile && sent && !took && !recorded) {
+    const bool unanswered = data.responseFile && sent && !took && !recorded;
+    hold.unlock();
+    if (unanswered) {
+        // A session the server dropped leaves its request unanswered at once; the caller must
+        // be able to tell a lost device from a slow one. (The API lock comes before the
+        // response mutex, hence the check only now.)
+        session._checkValid();
         throw StatusFailure("request to server timed out", ERR_TIMEOUT_OCCURRED);
     }
 }
