@@ -2,8 +2,9 @@
 // thread running the passes. A get-config line comes back as the server's data, as text and as
 // a value tree; a lock taken by a line is seen by ncclient on the same server until the unlock
 // line; a request the server answers too late fails with the time-out once the record's
-// time-out has passed, and the next line works; after a subscription line the server's
-// notifications reach the Session's callbacks.
+// time-out has passed, and the next line works; a request whose server goes away fails as a
+// closed Session; after a subscription line the server's notifications reach the Session's
+// callbacks.
 
 #include <gtest/gtest.h>
 
@@ -229,6 +230,27 @@ TEST_F(CommandPeerTest, AnUnansweredRequestTimesOutAndTheNextLineWorks) {
     EXPECT_FALSE(reply.error);
     EXPECT_NE(reply.text.str().find("a & b"), std::string::npos) << reply.text.str();
     EXPECT_TRUE(session.isValid());
+}
+
+// The server goes away while a request waits for its late answer: the line fails as a closed
+// Session soon after, long before the record's time-out, and the Session is no longer valid.
+TEST_F(CommandPeerTest, ARequestWhoseServerGoesAwayFailsAsAClosedSession) {
+    Peer peer(dir_, {"--delay", "15000"});
+    ASSERT_NE(peer.port(), 0);
+    const Session session = open(peer);
+    ASSERT_TRUE(session.isValid());
+    set_timeout(session, 30);
+    std::thread server_goes([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        peer.stop();
+    });
+    const auto start = Clock::now();
+    const auto [status, text] = failure_of([&] { session.rawCommand(xstring("get-config source=running")); });
+    const auto elapsed = Clock::now() - start;
+    server_goes.join();
+    EXPECT_EQ(status, WARN_SESSION_CLOSED_BY_REMOTE_PEER) << text;
+    EXPECT_LT(elapsed, std::chrono::seconds(8)) << "neither the late answer nor the time-out was waited for";
+    EXPECT_FALSE(session.isValid());
 }
 
 // A subscription line: the server's notifications reach the Session's value and text callbacks
