@@ -330,6 +330,156 @@ TEST_F(CommandTest, AnUnansweredRequestFailsAsATimeOut) {
     Session::freeReply(reply);
 }
 
+// A handle without data (never opened, or moved from) fails both line calls as a closed
+// Session, leaving nothing behind.
+TEST_F(CommandTest, LinesOnAnEmptySessionFailAsAClosedSession) {
+    const data_ptr data = command_data(28);
+    Session source = Session::lookup(28);
+    const Session moved = std::move(source);
+    const Session never;
+    const Session *const empties[] = {&never, &source};  // the moved-from one on purpose
+    for (const Session *empty : empties) {
+        ASSERT_FALSE(empty->data());
+        const auto [status, text] = failure_of([&] { empty->rawCommand(xstring("$x = 1")); });
+        EXPECT_EQ(status, WARN_SESSION_CLOSED_BY_REMOTE_PEER) << text;
+        Session::reply_t *reply = nullptr;
+        const auto [andStatus, andText] =
+            failure_of([&] { reply = empty->rawCommandAndReply(xstring("get-config source=running")); });
+        EXPECT_EQ(andStatus, WARN_SESSION_CLOSED_BY_REMOTE_PEER) << andText;
+        EXPECT_EQ(andText, text);
+        EXPECT_EQ(reply, nullptr);
+    }
+    EXPECT_EQ(mgr_scb_next_id(moved.data()->mscb), 1u) << "nothing was sent on the Session moved from";
+}
+
+// One command at a time on a Session: while a line waits for its reply, another caller's line
+// is refused at once as busy, sends nothing, and the waiting line still gets its own reply, the
+// value of a line that keeps one included.
+TEST_F(CommandTest, ASecondCallerIsRefusedWhileALineWaits) {
+    const data_ptr data = command_data(29);
+    const Session session = Session::lookup(29);
+    for (const bool firstKeepsValue : {false, true}) {
+        const uint32_t id = mgr_scb_next_id(data->mscb);
+        const std::string ownId = std::to_string(id);
+        std::atomic<bool> firstDone{false};
+        Session::reply_t first;
+        Session::reply_t *firstKept = nullptr;
+        std::pair<status_t, std::string> firstFailure;
+        std::thread caller([&] {
+            firstFailure = failure_of([&] {
+                if (firstKeepsValue) {
+                    firstKept = session.rawCommandAndReply(xstring("get-config source=running"));
+                } else {
+                    first = session.rawCommand(xstring("get-config source=running"));
+                }
+            });
+            firstDone = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (state_of(data) != MGR_IO_ST_CONN_RPYWAIT && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_EQ(state_of(data), MGR_IO_ST_CONN_RPYWAIT);
+        // The other caller, on a thread of its own: without the refusal it would wait out the
+        // first line and then wait for a reply nobody sends.
+        std::atomic<bool> secondDone{false};
+        std::pair<status_t, std::string> plain;
+        std::pair<status_t, std::string> andReply;
+        Session::reply_t *second = nullptr;
+        std::thread other([&] {
+            plain = failure_of([&] { session.rawCommand(xstring("get")); });
+            andReply = failure_of([&] { second = session.rawCommandAndReply(xstring("get")); });
+            secondDone = true;
+        });
+        const auto refusedBy = std::chrono::steady_clock::now() + 500ms;
+        while (!secondDone && std::chrono::steady_clock::now() < refusedBy) {
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_TRUE(secondDone) << "refused at once, not after a wait";
+        EXPECT_FALSE(firstDone);
+        EXPECT_EQ(mgr_scb_next_id(data->mscb), id + 1) << "the refused lines sent nothing";
+        {
+            auto lock = api_lock();
+            EXPECT_EQ(static_cast<bool>(data->ownRecord->keep_reply), firstKeepsValue);
+            if (firstKeepsValue) {
+                // As the engine's reply handler keeps the reply's tree.
+                data->ownRecord->kept_reply = val_make_string(0, X("data"), X("kept"));
+            }
+            ResponseCapture capture(session, ResponseCapture::kReply);
+            std::fputs("mine", capture.file());
+            capture.deliver(false, xstring(ownId));
+            session_cb_set_state(data->ownRecord, MGR_IO_ST_CONN_IDLE);
+        }
+        // Lets a second caller that was not refused finish (its request is never answered), so
+        // that the failure shows instead of a hang.
+        const auto released = std::chrono::steady_clock::now() + 10s;
+        while ((!firstDone || !secondDone) && std::chrono::steady_clock::now() < released) {
+            std::this_thread::sleep_for(10ms);
+            set_state(data, MGR_IO_ST_CONN_IDLE);
+        }
+        caller.join();
+        other.join();
+        EXPECT_EQ(plain.first, ERR_RESOURCE_IN_USE) << plain.second;
+        EXPECT_EQ(andReply.first, ERR_RESOURCE_IN_USE) << andReply.second;
+        EXPECT_EQ(second, nullptr);
+        Session::freeReply(second);
+        ASSERT_EQ(firstFailure.first, NO_ERR) << firstFailure.second;
+        const Session::reply_t &got = firstKeepsValue ? *firstKept : first;
+        EXPECT_EQ(shown(got.text), "'mine'");
+        EXPECT_EQ(shown(got.id), shown(xstring(ownId)));
+        if (firstKeepsValue) {
+            EXPECT_NE(got.value, nullptr) << "the refused caller dropped the waiting line's value";
+            Session::freeReply(firstKept);
+        }
+    }
+    // Once the line is done the Session takes lines again.
+    EXPECT_EQ(failure_of([&] { session.rawCommand(xstring("$x = 1")); }).first, NO_ERR);
+}
+
+// A request whose session the server drops while it waits is not a time-out: the engine marks
+// the Session closed and the record idle at once, and the line fails as a closed Session within
+// moments; with the session still up, the same unanswered request is the time-out.
+TEST_F(CommandTest, ARequestWhoseSessionDiesFailsAsAClosedSession) {
+    const struct {
+        uint32_t slot;
+        bool dropped;
+        bool andReply;
+        status_t status;
+    } cases[] = {{30, true, false, WARN_SESSION_CLOSED_BY_REMOTE_PEER},
+                 {31, true, true, WARN_SESSION_CLOSED_BY_REMOTE_PEER},
+                 {32, false, false, ERR_TIMEOUT_OCCURRED},
+                 {33, false, true, ERR_TIMEOUT_OCCURRED}};
+    for (const auto &c : cases) {
+        const data_ptr data = command_data(c.slot);
+        const Session session = Session::lookup(c.slot);
+        std::thread engine([&] {
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (state_of(data) != MGR_IO_ST_CONN_RPYWAIT && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(1ms);
+            }
+            if (c.dropped) {
+                session._markClosed();  // as the engine's close handler does
+                set_state(data, MGR_IO_ST_IDLE);
+            } else {
+                set_state(data, MGR_IO_ST_CONN_IDLE);
+            }
+        });
+        Session::reply_t *reply = nullptr;
+        const auto [status, text] = failure_of([&] {
+            if (c.andReply) {
+                reply = session.rawCommandAndReply(xstring("get-config source=running"));
+            } else {
+                session.rawCommand(xstring("get-config source=running"));
+            }
+        });
+        engine.join();
+        EXPECT_EQ(status, c.status) << "slot " << c.slot << ": " << text;
+        EXPECT_EQ(reply, nullptr);
+        Session::freeReply(reply);
+        EXPECT_EQ(session.isValid(), !c.dropped);
+    }
+}
+
 // A line the engine runs itself returns at once, with the planned message-id and nothing else.
 TEST_F(CommandTest, AnEngineLocalLineReturnsAtOnceWithThePlannedId) {
     const data_ptr data = command_data(24);

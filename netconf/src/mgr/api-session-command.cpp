@@ -69,11 +69,15 @@ bool connected(const Session::rawdata_t &data) {
 }
 
 // Marks a command as running on the Session for its whole run: replies are queued only then,
-// and whatever is left in the queue goes with the command.
+// and whatever is left in the queue goes with the command. The queue and the message-ids belong
+// to one caller at a time; a second caller is refused rather than handed the first one's reply.
 class CommandRun {
 public:
     explicit CommandRun(Session::rawdata_t &data) : data_(data) {
         std::lock_guard<std::mutex> hold(data_.responseMutex);
+        if (data_.commandRunning) {
+            throw StatusFailure("a command is already running on the session", ERR_RESOURCE_IN_USE);
+        }
         data_.replyQueue.clear();
         data_.commandRunning = true;
     }
@@ -178,7 +182,13 @@ void awaitReply(const Session &session, uint32_t messageId, std::chrono::millise
     }
     const bool sent = data.mscb && mgr_scb_next_id(data.mscb) != planned;
     const bool recorded = data.recording && data.lastReply.isValid();
-    if (data.responseFile && sent && !took && !recorded) {
+    const bool unanswered = data.responseFile && sent && !took && !recorded;
+    hold.unlock();
+    if (unanswered) {
+        // A session the server dropped leaves its request unanswered at once; the caller must
+        // be able to tell a lost device from a slow one. (The API lock comes before the
+        // response mutex, hence the check only now.)
+        session._checkValid();
         throw StatusFailure("request to server timed out", ERR_TIMEOUT_OCCURRED);
     }
 }
@@ -194,12 +204,32 @@ void runAndWait(const Session &session, const xstring &line, uint32_t runFlag, b
     }
     Session::rawdata_t &data = *session.data();
     server_cb_t *server = serverOf(data);
-    session._waitForIdle();
+    // Claimed before the idle wait: a second caller learns at once that the Session is taken,
+    // instead of waiting out the first one's request.
     const CommandRun running(data);
-    const uint32_t messageId = mgr_scb_next_id(data.mscb);
-    runLine(data, server, text.c_str() + start, runFlag, andReply);
-    session._waitForIdle();
-    awaitReply(session, messageId, slice, result);
+    // The record's kept value is this caller's only while the Session is claimed.
+    try {
+        session._waitForIdle();
+        const uint32_t messageId = mgr_scb_next_id(data.mscb);
+        runLine(data, server, text.c_str() + start, runFlag, andReply);
+        session._waitForIdle();
+        awaitReply(session, messageId, slice, result);
+        if (andReply) {
+            auto lock = api_lock();
+            if (connected(data)) {
+                result.value = session_cb_take_kept_reply(recordOf(data.mscb));
+            }
+        }
+    } catch (...) {
+        if (andReply) {
+            // The record keeps no value for a later line's reply.
+            auto lock = api_lock();
+            if (session_cb_t *record = recordOf(data.mscb)) {
+                val_free_value(session_cb_take_kept_reply(record));
+            }
+        }
+        throw;
+    }
 }
 
 }  // namespace
@@ -253,17 +283,8 @@ Session::reply_t *Session::rawCommandAndReply(const xstring &line, uint32_t runF
     }
     try {
         runAndWait(*this, line, runFlag, true, 50ms, *result);
-        auto lock = api_lock();
-        if (connected(*data_)) {
-            result->value = session_cb_take_kept_reply(recordOf(data_->mscb));
-        }
     } catch (...) {
         freeReply(result);
-        // The record keeps no value for a later line's reply.
-        auto lock = api_lock();
-        if (session_cb_t *record = recordOf(data_->mscb)) {
-            val_free_value(session_cb_take_kept_reply(record));
-        }
         throw;
     }
     return result;
