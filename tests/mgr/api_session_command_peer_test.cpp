@@ -278,68 +278,67 @@ TEST_F(CommandPeerTest, ALargeGetConfigReplyOverSshArrivesWhole) {
         EXPECT_EQ(found, items) << "the reply stops after item " << found;
         EXPECT_TRUE(session.isValid());
     }
+}
 
-    // The server goes away while a request waits for its late answer: the line fails as a closed
-    // Session soon after, long before the record's time-out, and the Session is no longer valid.
-    TEST_F(CommandPeerTest, ARequestWhoseServerGoesAwayFailsAsAClosedSession) {
-        Peer peer(dir_, {"--delay", "15000"});
-        ASSERT_NE(peer.port(), 0);
-        const Session session = open(peer);
-        ASSERT_TRUE(session.isValid());
-        set_timeout(session, 30);
-        std::thread server_goes([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            peer.stop();
-        });
-        const auto start = Clock::now();
-        const auto [status, text] =
-            failure_of([&] { session.rawCommand(xstring("get-config source=running")); });
-        const auto elapsed = Clock::now() - start;
-        server_goes.join();
-        EXPECT_EQ(status, WARN_SESSION_CLOSED_BY_REMOTE_PEER) << text;
-        EXPECT_LT(elapsed, std::chrono::seconds(8))
-            << "neither the late answer nor the time-out was waited for";
-        EXPECT_FALSE(session.isValid());
-    }
+// The server goes away while a request waits for its late answer: the line fails as a closed
+// Session soon after, long before the record's time-out, and the Session is no longer valid.
+TEST_F(CommandPeerTest, ARequestWhoseServerGoesAwayFailsAsAClosedSession) {
+    Peer peer(dir_, {"--delay", "15000"});
+    ASSERT_NE(peer.port(), 0);
+    const Session session = open(peer);
+    ASSERT_TRUE(session.isValid());
+    set_timeout(session, 30);
+    std::thread server_goes([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        peer.stop();
+    });
+    const auto start = Clock::now();
+    const auto [status, text] = failure_of([&] { session.rawCommand(xstring("get-config source=running")); });
+    const auto elapsed = Clock::now() - start;
+    server_goes.join();
+    EXPECT_EQ(status, WARN_SESSION_CLOSED_BY_REMOTE_PEER) << text;
+    EXPECT_LT(elapsed, std::chrono::seconds(8)) << "neither the late answer nor the time-out was waited for";
+    EXPECT_FALSE(session.isValid());
+}
 
-    // A subscription line: the server's notifications reach the Session's value and text callbacks
-    // on the I/O thread, in the order sent.
-    TEST_F(CommandPeerTest, NotificationsAfterASubscriptionLineReachTheCallbacks) {
-        Peer peer(dir_, {"--notify", "3"});
-        ASSERT_NE(peer.port(), 0);
-        const Session session = open(peer);
-        ASSERT_TRUE(session.isValid());
-        std::mutex mutex;
-        std::vector<std::string> texts;
-        int values = 0;
-        session.addNotificationCallback(tesk::notification_val_fn_t([&](val_value_t *value) {
-            std::lock_guard<std::mutex> hold(mutex);
-            values += value != nullptr;
-            return true;
-        }));
-        session.addNotificationTextCallback(tesk::notification_text_fn_t([&](const xstring &text) {
-            std::lock_guard<std::mutex> hold(mutex);
-            texts.push_back(text.str());
-            return true;
-        }));
-        const Session::reply_t reply = session.rawCommand(xstring("create-subscription"));
-        EXPECT_FALSE(reply.error) << reply.text.str();
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> hold(mutex);
-                if (texts.size() >= 3 || Clock::now() > deadline) {
-                    break;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+// A subscription line: the server's notifications reach the Session's value and text callbacks
+// on the I/O thread, in the order sent.
+TEST_F(CommandPeerTest, NotificationsAfterASubscriptionLineReachTheCallbacks) {
+    Peer peer(dir_, {"--notify", "3"});
+    ASSERT_NE(peer.port(), 0);
+    const Session session = open(peer);
+    ASSERT_TRUE(session.isValid());
+    std::mutex mutex;
+    std::vector<std::string> texts;
+    int values = 0;
+    session.addNotificationCallback(tesk::notification_val_fn_t([&](val_value_t *value) {
         std::lock_guard<std::mutex> hold(mutex);
-        ASSERT_EQ(texts.size(), 3u);
-        EXPECT_EQ(values, 3);
-        for (const std::string &text : texts) {
-            EXPECT_NE(text.find("netconf-session-start"), std::string::npos) << text;
+        values += value != nullptr;
+        return true;
+    }));
+    session.addNotificationTextCallback(tesk::notification_text_fn_t([&](const xstring &text) {
+        std::lock_guard<std::mutex> hold(mutex);
+        texts.push_back(text.str());
+        return true;
+    }));
+    const Session::reply_t reply = session.rawCommand(xstring("create-subscription"));
+    EXPECT_FALSE(reply.error) << reply.text.str();
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            if (texts.size() >= 3 || Clock::now() > deadline) {
+                break;
+            }
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    std::lock_guard<std::mutex> hold(mutex);
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(values, 3);
+    for (const std::string &text : texts) {
+        EXPECT_NE(text.find("netconf-session-start"), std::string::npos) << text;
+    }
+}
 
 }  // namespace
