@@ -74,8 +74,8 @@ boolean yang_fileext_is_yang(const xmlChar *filename);
 boolean yang_fileext_is_yin(const xmlChar *filename);
 boolean yang_fileext_is_xml(const xmlChar *filename);
 boolean yang_fileext_is_json(const xmlChar *filename);
-// Splits the file name of a module file spec into module name and optional revision
-// (name@revision.yang); 258 when the file specification does not name a module file.
+// Splits the file name of a module file path into module name and optional revision
+// (name@revision.yang); 258 when the path does not name a module file.
 status_t yang_extract_filespec_info(const xmlChar *filespec, xmlChar **modname, xmlChar **revision,
                                     boolean *isyang);
 // 1 with *offset at the last '@' when text is "module@revision" rather than a path or a file
