@@ -59,6 +59,7 @@ TEST_F(SettingsTest, StartValues) {
     EXPECT_EQ(qmx_get_chunk_size(), 1400);
     EXPECT_EQ(qmx_get_tcp_connect_timeout(), 10);
     EXPECT_EQ(qmx_get_send_stall_timeout(), 10u);
+    EXPECT_EQ(qmx_get_max_msg_bytes(), uint64_t{512} << 20);
     EXPECT_EQ(qmx_get_binary_display_maxlen(), 0u);
     EXPECT_EQ(qmx_get_max_strlen(), 262144u);
     EXPECT_EQ(qmx_get_handle_badreply(), QMX_BAD_REPLY_ERROR);
@@ -188,6 +189,7 @@ TEST_F(SettingsTest, StartValuesOverwriteEarlierChanges) {
     qmx_set_max_strlen(1000000);
     qmx_set_create_empty_npcon(false);
     qmx_set_warn_idlen(8);
+    qmx_set_max_msg_bytes(4096);
     stop();
     start("tesk-zazov");
     EXPECT_EQ(qmx_get_message_indent(), 0);
@@ -195,6 +197,16 @@ TEST_F(SettingsTest, StartValuesOverwriteEarlierChanges) {
     EXPECT_EQ(qmx_get_max_strlen(), 262144u);
     EXPECT_TRUE(qmx_get_create_empty_npcon());
     EXPECT_EQ(qmx_get_warn_idlen(), 64u);
+    EXPECT_EQ(qmx_get_max_msg_bytes(), QMX_DEF_MAX_MSG_BYTES);
+}
+
+TEST_F(SettingsTest, MessageByteCapZeroMeansDefault) {
+    const std::pair<uint64_t, uint64_t> cases[] = {
+        {1, 1}, {4096, 4096}, {uint64_t{8} << 30, uint64_t{8} << 30}, {0, QMX_DEF_MAX_MSG_BYTES}};
+    for (const auto &[in, out] : cases) {
+        qmx_set_max_msg_bytes(in);
+        EXPECT_EQ(qmx_get_max_msg_bytes(), out) << in;
+    }
 }
 
 TEST_F(SettingsTest, MessageIndentClamps) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "http_head.h"
+#include "qmx_settings.h"
 #include "ses_input_store.h"
 #include "support/ses_feed.h"
 #include "support/test_util.h"
@@ -75,7 +77,11 @@ TEST(SesInputV11, ChunksAtEverySplit) {
         {"NUL inside", "\n#5\na\0b\0c\n##\n"s, {"a\0b\0c"s}},
         {"NUL ending a chunk", "\n#2\na\0\n#1\nb\n##\n"s, {"a\0b"s}},
         {"NUL between messages", "\n#1\na\n##\n\0\0\n#1\nb\n##\n\0"s, {"a", "b"}},
-        {"largest size", "\n#4294967295\nab", {}},
+        {"largest size past the cap",
+         "\n#4294967295\nab",
+         {},
+         ERR_TOO_BIG,
+         "\nError: message on session 0 would pass 536870912 bytes: dropped, session closed"},
         {"first digit 0",
          "\n#04\nabcd\n##\n",
          {},
@@ -453,6 +459,153 @@ TEST(SesInputRead, RefusedAllocations) {
             [](std::unique_ptr<FeedSession> &feed) { feed.reset(); });
         EXPECT_GT(runs, 1u) << c.stream.substr(0, 40);
         EXPECT_LT(runs, 16u) << c.stream.substr(0, 40);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The message byte cap for one test, the default back after it.
+class CapScope {
+public:
+    explicit CapScope(uint64_t bytes) { qmx_set_max_msg_bytes(bytes); }
+    ~CapScope() { qmx_set_max_msg_bytes(0); }
+    CapScope(const CapScope &) = delete;
+    CapScope &operator=(const CapScope &) = delete;
+};
+
+// Reads until the framing or the close ends the input; the most buffers the session held at
+// any point.
+uint32_t feed_to_end(FeedSession &feed, status_t *res) {
+    uint32_t most = 0;
+    do {
+        *res = ses_accept_input(feed.scb());
+        most = std::max(most, feed.scb()->buffcnt);
+    } while (*res == NO_ERR);
+    return most;
+}
+
+std::string v11_chunks(size_t total, size_t size) {
+    std::string out;
+    for (size_t sent = 0; sent < total; sent += size) {
+        out += "\n#" + std::to_string(size) + "\n" + std::string(size, 'c');
+    }
+    return out;
+}
+
+// A message that would pass the cap is dropped with its buffers and the input fails with 259,
+// however the peer sends it: an end that never comes, a size announced up front, a body without
+// length, one endless event. The session's buffers stay within what the cap needs; a message
+// right at the cap, and those before, still arrive.
+TEST(SesInputCap, MessagesPastTheCapAreDropped) {
+    constexpr uint64_t CAP = 64 * 1024;
+    const CapScope cap(CAP);
+    const std::string endless(1024 * 1024, 'e');
+    const std::string at_cap(CAP, 'k');
+    const std::string http_ok = "HTTP/1.1 200 OK\r\n";
+    const std::string sse_head = http_ok + "Content-Type: text/event-stream\r\n\r\n";
+    const struct {
+        const char *name;
+        qmx_protocol_t protocol;
+        std::string stream;
+        std::vector<std::string> msgs;  // complete before the input ended
+        status_t res;
+    } cases[] = {
+        {"1.0 reply without end", V10, "<a/>]]>]]>" + endless, {"<a/>"}, ERR_TOO_BIG},
+        {"1.0 reply at the cap", V10, at_cap + "]]>]]>", {at_cap}, WARN_SESSION_CLOSED_BY_REMOTE_PEER},
+        {"1.0 reply one byte past", V10, at_cap + "k]]>]]>", {}, ERR_TOO_BIG},
+        {"1.1 chunks without end",
+         V11,
+         "\n#1\na\n##\n" + v11_chunks(endless.size(), 9000),
+         {"a"},
+         ERR_TOO_BIG},
+        {"1.1 chunk of 32 bits", V11, "\n#4294967295\n" + endless, {}, ERR_TOO_BIG},
+        {"1.1 chunk one byte past", V11, "\n#65536\n" + at_cap + "\n#1\nk\n##\n", {}, ERR_TOO_BIG},
+        {"1.1 chunks at the cap",
+         V11,
+         "\n#65535\n" + at_cap.substr(1) + "\n#1\nk\n##\n",
+         {at_cap},
+         WARN_SESSION_CLOSED_BY_REMOTE_PEER},
+        {"HTTP length past the cap",
+         HTTP,
+         http_ok + "Content-Length: 1048576\r\n\r\n" + endless,
+         {},
+         ERR_TOO_BIG},
+        {"HTTP chunk past the cap",
+         HTTP,
+         http_ok + "Transfer-Encoding: chunked\r\n\r\n100000\r\n" + endless,
+         {},
+         ERR_TOO_BIG},
+        {"HTTP small chunks without end",
+         HTTP,
+         http_ok + "Transfer-Encoding: chunked\r\n\r\n" +
+             [&] {
+                 std::string out;
+                 for (int i = 0; i < 200; i++) {
+                     out += chunk(std::string(1000, 'h'));
+                 }
+                 return out;
+             }(),
+         {},
+         ERR_TOO_BIG},
+        {"HTTP body to the close", HTTP, http_ok + "\r\n" + endless, {}, ERR_TOO_BIG},
+        {"one endless event",
+         HTTP,
+         sse_head + "data: <a/>\n\ndata: " + endless,
+         {sse_head, "<a/>\n"},
+         ERR_TOO_BIG},
+    };
+    const uint32_t bound = CAP / SES_MSG_BUFFSIZE + 2;
+    for (const auto &c : cases) {
+        AllocBalance balance;
+        LogCapture log(LOG_DEBUG_ERROR);
+        FeedSession feed(c.protocol);
+        feed.add(pieces_of(c.stream, 9000));
+        status_t res = NO_ERR;
+        const uint32_t most = feed_to_end(feed, &res);
+        EXPECT_EQ(res, c.res) << c.name;
+        EXPECT_EQ(feed.collect().msgs, c.msgs) << c.name;
+        EXPECT_EQ(ses_in_open_msg(feed.scb()), nullptr) << c.name;
+        EXPECT_LE(most, bound) << c.name;
+        EXPECT_LT(feed.scb()->in_bytes, c.stream.size() / 2 + CAP) << c.name;
+        EXPECT_EQ(log.contains("would pass 65536 bytes: dropped, session closed"), c.res == ERR_TOO_BIG)
+            << c.name << log.text();
+    }
+    // Under a larger cap the largest chunk size is taken and waits for its bytes.
+    const CapScope large(uint64_t{8} << 30);
+    FeedSession feed(V11);
+    const Framed got = feed.run({"\n#4294967295\nab"});
+    EXPECT_EQ(got.res, NO_ERR);
+    EXPECT_EQ(got.open, "ab");
+}
+
+// A message whose request is gone is dropped as it comes: its buffers go back at once, later
+// bytes are not kept, nothing of it is handed over, and the next message arrives whole.
+TEST(SesInputCap, DiscardedMessageStopsGrowing) {
+    const std::string part(50000, 'd');
+    const struct {
+        qmx_protocol_t protocol;
+        std::string head, rest, next;
+    } cases[] = {
+        {V10, "<rpc-reply>" + part, part + "</rpc-reply>]]>]]>", "<ok/>]]>]]>"},
+        {V11, "\n#100011\n<rpc-reply>" + part, part + "\n##\n", "\n#5\n<ok/>\n##\n"},
+    };
+    for (const auto &c : cases) {
+        AllocBalance balance;
+        FeedSession feed(c.protocol);
+        EXPECT_EQ(feed.run(pieces_of(c.head, 9000)).res, NO_ERR);
+        ASSERT_NE(ses_in_open_msg(feed.scb()), nullptr);
+        const uint32_t before = feed.scb()->buffcnt;
+        EXPECT_GE(before, 5u);
+        ses_in_discard_open_msg(feed.scb());
+        const Framed after = feed.run(pieces_of(c.rest, 9000));
+        EXPECT_EQ(after.res, NO_ERR);
+        EXPECT_TRUE(after.msgs.empty());
+        EXPECT_EQ(after.open, "");
+        EXPECT_LE(feed.scb()->buffcnt, before);
+        EXPECT_EQ(dlq_firstRec<ses_msg_t>(&feed.scb()->msgQ), nullptr);
+        EXPECT_EQ(feed.run({c.next}).msgs, std::vector<std::string>{"<ok/>"});
     }
 }
 

@@ -34,6 +34,7 @@ struct options_t {
     uint16_t chunk_size = QMX_DEF_CHUNK_SIZE;
     uint16_t tcp_connect_timeout = QMX_DEF_TCP_CONNECT_TIMEOUT;
     uint32_t send_stall_timeout = QMX_DEF_SEND_STALL_TIMEOUT;
+    uint64_t max_msg_bytes = QMX_DEF_MAX_MSG_BYTES;
     uint32_t binary_display_maxlen = 0;
     uint32_t max_strlen = QMX_DEF_MAX_STRLEN;
     qmx_handle_badreply_t handle_badreply = QMX_BAD_REPLY_ERROR;
@@ -482,6 +483,13 @@ void qmx_set_tcp_connect_timeout(uint16_t timeout) {
 }
 uint16_t qmx_get_tcp_connect_timeout(void) {
     return S.opt.tcp_connect_timeout;
+}
+
+void qmx_set_max_msg_bytes(uint64_t bytes) {
+    S.opt.max_msg_bytes = bytes ? bytes : QMX_DEF_MAX_MSG_BYTES;
+}
+uint64_t qmx_get_max_msg_bytes(void) {
+    return S.opt.max_msg_bytes;
 }
 
 void qmx_set_max_strlen(uint32_t maxlen) {

@@ -23,6 +23,7 @@ inline constexpr uint16_t QMX_MIN_CHUNK_SIZE = 1000;
 inline constexpr uint16_t QMX_MAX_CHUNK_SIZE = 9000;
 inline constexpr uint16_t QMX_DEF_TCP_CONNECT_TIMEOUT = 10;
 inline constexpr uint32_t QMX_DEF_SEND_STALL_TIMEOUT = 10;
+inline constexpr uint64_t QMX_DEF_MAX_MSG_BYTES = uint64_t{512} * 1024 * 1024;
 inline constexpr uint32_t QMX_DEF_MAX_STRLEN = 0x40000;
 inline constexpr uint32_t QMX_MIN_MAX_STRLEN = 0x10000;
 inline constexpr uint32_t QMX_DEF_MAX_ENTRIES = 10;
@@ -167,6 +168,11 @@ uint16_t qmx_get_tcp_connect_timeout(void);
 // 0 drops it at the first stall.
 void qmx_set_send_stall_timeout(uint32_t seconds);
 uint32_t qmx_get_send_stall_timeout(void);
+
+// Bytes one incoming message (a NETCONF reply or notification, an HTTP response, one event of a
+// stream) may hold before it is dropped and its session closed; 0 stores the default.
+void qmx_set_max_msg_bytes(uint64_t bytes);
+uint64_t qmx_get_max_msg_bytes(void);
 
 void qmx_set_binary_display_maxlen(uint32_t maxlen);
 uint32_t qmx_get_binary_display_maxlen(void);

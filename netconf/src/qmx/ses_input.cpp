@@ -234,11 +234,12 @@ status_t v11_chunk_begins(ses_scb_t *scb) {
     if (size > UINT32_MAX) {
         return v11_error("instart: invalid number");
     }
-    ses_msg_t *msg = nullptr;
-    const status_t res = ses_in_get_msg(scb, &msg);
+    // A size past the cap is refused as it is announced, before any of its bytes are kept.
+    const status_t res = ses_in_need_room(scb, size);
     if (res != NO_ERR) {
         return res;
     }
+    ses_msg_t *msg = ses_in_open_msg(scb);
     msg->chunk_size = size;
     msg->chunk_bytes = 0;
     v11_set(scb, SES_INST_INMSG, 0);
@@ -620,6 +621,67 @@ void cut_full_line(xmlChar *buffer, uint32_t count, msg_pos_t *at, const ses_scb
     buffer[keep] = 0;
 }
 
+// Where the attribute count of the bytes handed to the reader stands between two calls.
+enum tag_scan_t : uint8_t {
+    TAG_TEXT = 0,  // outside markup
+    TAG_OPEN,      // right after "<"
+    TAG_IN,        // in a start tag, outside quotes: each "=" begins an attribute value
+    TAG_DQUOTE,
+    TAG_SQUOTE,
+    TAG_OTHER,  // an end tag, comment, instruction or declaration, up to its ">"
+};
+
+// Skips to the byte after the next ch; false when the bytes run out first.
+bool skip_past(const char *p, size_t n, size_t *i, char ch) {
+    const auto *at = static_cast<const char *>(memchr(p + *i, ch, n - *i));
+    *i = at ? static_cast<size_t>(at - p) + 1 : n;
+    return at != nullptr;
+}
+
+// Counts the attributes of each start tag in the next n bytes; false once one passes the bound.
+// libxml2 compares every attribute of a tag with every other for duplicates, so a tag of a
+// few hundred thousand attributes would hold the parse, and the I/O pass, for minutes: the
+// count runs before the bytes reach it.
+bool attrs_within_bound(ses_msg_t *msg, const char *p, size_t n) {
+    auto state = static_cast<tag_scan_t>(msg->tag_state);
+    uint32_t attrs = msg->tag_attrs;
+    for (size_t i = 0; i < n;) {
+        switch (state) {
+            case TAG_TEXT:
+                state = skip_past(p, n, &i, '<') ? TAG_OPEN : TAG_TEXT;
+                break;
+            case TAG_OPEN:
+                state = (p[i] == '/' || p[i] == '?' || p[i] == '!') ? TAG_OTHER : TAG_IN;
+                attrs = 0;
+                i++;
+                break;
+            case TAG_IN: {
+                const char c = p[i++];
+                if (c == '"') {
+                    state = TAG_DQUOTE;
+                } else if (c == '\'') {
+                    state = TAG_SQUOTE;
+                } else if (c == '>') {
+                    state = TAG_TEXT;
+                } else if (c == '=' && ++attrs > SES_MAX_ATTRS_PER_ELEMENT) {
+                    return false;
+                }
+                break;
+            }
+            case TAG_DQUOTE:
+            case TAG_SQUOTE:
+                state = skip_past(p, n, &i, state == TAG_DQUOTE ? '"' : '\'') ? TAG_IN : state;
+                break;
+            case TAG_OTHER:
+                state = skip_past(p, n, &i, '>') ? TAG_TEXT : TAG_OTHER;
+                break;
+        }
+    }
+    msg->tag_state = state;
+    msg->tag_attrs = attrs;
+    return true;
+}
+
 }  // namespace
 
 int ses_read_cb(void *context, char *buffer, int len) {
@@ -651,7 +713,11 @@ int ses_read_cb(void *context, char *buffer, int len) {
             return got;
         }
     }
+    if (msg->tag_refused) {
+        return -1;
+    }
     msg->prolog_state = SES_PROLOG_DONE;
+    const int from = got;
     while (got < len && at_data(&at)) {
         const size_t avail = at.buff->bufflen - at.pos;
         const auto want = static_cast<size_t>(len - got);
@@ -662,6 +728,12 @@ int ses_read_cb(void *context, char *buffer, int len) {
     }
     save_pos(msg, at);
     release_passed(scb, msg);
+    if (!attrs_within_bound(msg, buffer + from, static_cast<size_t>(got - from))) {
+        log_error("\nError: an element with more than %u attributes in the message on session %u: refused",
+                  SES_MAX_ATTRS_PER_ELEMENT, scb->sid);
+        msg->tag_refused = TRUE;
+        return -1;
+    }
     return got;
 }
 

@@ -69,7 +69,8 @@ inline constexpr uint32_t SES_PROLOG_PROBED = 3;  // the reader's 4-byte probe w
 // body that runs to the close is completed first), a server-sent-event stream ended, or the
 // session is shutting down; 240 when the read failed; 273 for the udp-notif transport or
 // protocol; 378 for bad NETCONF framing; 258 for bad HTTP framing; 269 or 3 when no buffer
-// or message can be had; 4 for a protocol without framing.
+// or message can be had; 259 when a message (or a chunk or body length it announces) would
+// pass the message byte cap, the message then dropped; 4 for a protocol without framing.
 status_t ses_accept_input(ses_scb_t *scb);
 
 // The framings over the first count bytes of the session's read buffer (from start for
@@ -86,8 +87,12 @@ status_t accept_buffer_sse(ses_scb_t *scb, size_t count);
 // newline and an XML declaration (its own, or one put in front), so that the declaration
 // becomes the data of that harmless processing instruction. The buffers it has read past go
 // back to the session at once, so the message cannot be read again from its start. -1 for a
-// missing argument or a session shutting down.
+// missing argument, a session shutting down, or a message refused for its attributes.
 int ses_read_cb(void *context, char *buffer, int len);
+// Attributes (namespace declarations included) one start tag may carry: the reader's input
+// callback refuses the message, with -1 from then on, as soon as a tag passes it. Real data
+// carries a handful.
+inline constexpr uint32_t SES_MAX_ATTRS_PER_ELEMENT = 1024;
 
 // Copies one line of the session's first input message into buffer (size bytes with the
 // NUL), from the message's read position across its buffers; a newline ends the line and is

@@ -167,6 +167,9 @@ status_t head_complete(ses_scb_t *scb) {
             http_complete(scb);
             break;
         case HTTP_BODY_LENGTH:
+            if (const status_t res = ses_in_need_room(scb, head.length); res != NO_ERR) {
+                return res;
+            }
             scb->content_length = TRUE;
             scb->http_remaining = static_cast<int32_t>(head.length);
             scb->instate = SES_INST_HTTP_LENGTH;
@@ -220,7 +223,10 @@ status_t chunk_size_bytes(ses_scb_t *scb, const uint8_t *p, size_t n, size_t *i)
     if (step == HTTP_CHUNK_BAD) {
         return http_error("cannot read chunk size header");
     }
-    const status_t res = ses_in_store(scb, p + *i, j - *i);
+    status_t res = ses_in_store(scb, p + *i, j - *i);
+    if (res == NO_ERR && step == HTTP_CHUNK_DONE) {
+        res = ses_in_need_room(scb, size);
+    }
     *i = j;
     scb->http_remaining = static_cast<int32_t>(size);
     if (step == HTTP_CHUNK_DONE) {

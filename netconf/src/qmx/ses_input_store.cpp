@@ -6,6 +6,7 @@
 
 #include "dlq.h"
 #include "log.h"
+#include "qmx_settings.h"
 
 namespace {
 
@@ -64,14 +65,48 @@ status_t ses_in_get_msg(ses_scb_t *scb, ses_msg_t **msg) {
     return res;
 }
 
+status_t ses_in_need_room(ses_scb_t *scb, uint64_t more) {
+    ses_msg_t *msg = nullptr;
+    const status_t res = ses_in_get_msg(scb, &msg);
+    if (res != NO_ERR) {
+        return res;
+    }
+    const uint64_t cap = qmx_get_max_msg_bytes();
+    if (msg->bytes <= cap && more <= cap - msg->bytes) {
+        return NO_ERR;
+    }
+    log_error("\nError: message on session %u would pass %llu bytes: dropped, session closed", scb->sid,
+              static_cast<unsigned long long>(cap));
+    dlq_remove(&msg->qhdr);
+    ses_msg_free_msg(scb, msg);
+    return ERR_TOO_BIG;
+}
+
+void ses_in_discard_open_msg(ses_scb_t *scb) {
+    ses_msg_t *msg = ses_in_open_msg(scb);
+    if (!msg || msg->discard) {
+        return;
+    }
+    log_info("\nses: dropping the rest of the message under way on session %u", scb->sid);
+    msg->discard = TRUE;
+    while (auto *buff = dlq_dequeRec<ses_msg_buff_t>(&msg->buffQ)) {
+        ses_msg_free_buff(scb, buff);
+    }
+    msg->curbuff = nullptr;
+}
+
 status_t ses_in_store(ses_scb_t *scb, const uint8_t *p, size_t n) {
     if (n == 0) {
         return NO_ERR;
     }
-    ses_msg_t *msg = nullptr;
-    status_t res = ses_in_get_msg(scb, &msg);
+    status_t res = ses_in_need_room(scb, n);
     if (res != NO_ERR) {
         return res;
+    }
+    ses_msg_t *msg = ses_in_open_msg(scb);
+    msg->bytes += n;
+    if (msg->discard) {
+        return NO_ERR;
     }
     ses_msg_buff_t *buff = dlq_lastRec<ses_msg_buff_t>(&msg->buffQ);
     while (res == NO_ERR && n > 0) {
@@ -98,6 +133,13 @@ status_t ses_in_store(ses_scb_t *scb, const uint8_t *p, size_t n) {
 }
 
 void ses_in_finish_msg(ses_scb_t *scb, ses_msg_t *msg) {
+    if (msg->discard) {
+        log_debug("\nses: dropped a message of %llu bytes on session %u",
+                  static_cast<unsigned long long>(msg->bytes), scb->sid);
+        dlq_remove(&msg->qhdr);
+        ses_msg_free_msg(scb, msg);
+        return;
+    }
     ses_msg_buff_t *last = dlq_lastRec<ses_msg_buff_t>(&msg->buffQ);
     if (last) {
         if (last->bufflen != SES_MSG_BUFFSIZE) {

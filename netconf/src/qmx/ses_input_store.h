@@ -18,9 +18,20 @@ ses_msg_t *ses_in_open_msg(ses_scb_t *scb);
 status_t ses_in_get_msg(ses_scb_t *scb, ses_msg_t **msg);
 // Appends n bytes to the open message (made when needed). A buffer begun by these bytes is
 // flagged binary when one of its first 100 bytes is a control character other than tab,
-// CR and LF. 3 or 269 when no message or buffer can be had (the bytes before stay).
+// CR and LF. 3 or 269 when no message or buffer can be had (the bytes before stay); 259 past
+// the message byte cap (ses_in_need_room).
 status_t ses_in_store(ses_scb_t *scb, const uint8_t *p, size_t n);
-// Marks the message complete and puts the session on the input-ready queue.
+// Room for more bytes in the open message (made when needed) under the message byte cap
+// (qmx_get_max_msg_bytes); past it the message is dropped, its buffers given back, and 259
+// returned, which closes the session. Framings call it too where a count announces bytes to
+// come (a chunk size, a Content-Length), so that the announcement alone is refused.
+status_t ses_in_need_room(ses_scb_t *scb, uint64_t more);
+// From now on the open message is dropped as it comes: its buffers go back at once, later
+// bytes are counted against the cap but not kept, and at its end it is removed instead of
+// handed over. Nothing happens without an open message.
+void ses_in_discard_open_msg(ses_scb_t *scb);
+// Marks the message complete and puts the session on the input-ready queue (a discarded
+// message is removed instead).
 void ses_in_finish_msg(ses_scb_t *scb, ses_msg_t *msg);
 // Debug trace of a read of count bytes from the read buffer under the framing's label; at
 // debug4 with the session's binary-dump flag, a read with control characters in its first

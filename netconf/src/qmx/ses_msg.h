@@ -59,6 +59,11 @@ struct ses_msg_t {
     uint64_t chunk_size;          // and its size
     qmx_msg_encoding_t encoding;  // 0 unset, 2 JSON, 3 CBOR
     ses_msg_cut_t cut;            // set when the framing refused the rest of the head
+    boolean discard;              // its request is gone: the bytes are counted, not kept
+    uint64_t bytes;               // bytes the framing took for it (kept or discarded)
+    uint8_t tag_state;            // of the attribute count over the bytes handed to the reader
+    boolean tag_refused;          // an element had too many attributes: the reader gets -1
+    uint32_t tag_attrs;           // attributes of the start tag being handed over
 };
 
 struct ses_msg_tempchunk_t {

@@ -15,6 +15,7 @@
 #include "qrn_hooks.h"
 #include "qrn_notif.h"
 #include "ses.h"
+#include "ses_input_store.h"
 #include "session_cb.h"
 
 namespace {
@@ -73,6 +74,11 @@ void step_block(session_cb_t *record, ses_scb_t *scb) {
     if (record->state == MGR_IO_ST_CONN_RPYWAIT && mgr_rpc_timeout_requestQ(&mscb->reqQ) > 0) {
         log_error("\nError: request to server timed out\n");
         record->state = MGR_IO_ST_CONN_IDLE;
+        // A NETCONF reply under way answers nobody now: it stops growing. An HTTP response is
+        // left whole, as its framing reads the body's length from the head it keeps.
+        if (scb->protocol != QMX_PROTO_RESTCONF && scb->protocol != QMX_PROTO_YANGAPI) {
+            ses_in_discard_open_msg(scb);
+        }
     }
 }
 
