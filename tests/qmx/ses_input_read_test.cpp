@@ -4,6 +4,7 @@
 
 #include <libxml/xmlreader.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,58 @@ TEST(SesInputGetLine, Refusals) {
     qmx_set_max_strlen(QMX_DEF_MAX_STRLEN);
     feed.scb()->state = SES_ST_SHUTDOWN;
     EXPECT_EQ(ses_get_line(buf, sizeof buf, feed.scb()), INFO_OPERATION_SKIPPED);
+}
+
+std::string with_attrs(size_t count, const std::string &value = "1") {
+    std::string tag = "<x";
+    for (size_t i = 0; i < count; i++) {
+        tag += " a" + std::to_string(i) + "=\"" + value + "\"";
+    }
+    return tag + "/>";
+}
+
+// An element of more attributes than the bound is refused before the parser meets it, within
+// a second however many it has; an "=" or ">" in a value, comment or instruction counts for
+// nothing, and a reply of many small elements reads whole.
+TEST(SesInputReadCb, AttributesPerElementAreBounded) {
+    std::string many;
+    for (int i = 0; i < 50000; i++) {
+        many += "<x a=\"1\" b=\"2\">t</x>";
+    }
+    const std::string eqs(3000, '=');
+    const struct {
+        const char *name;
+        std::string body;
+        bool complete;
+        size_t elements;
+    } cases[] = {
+        {"200,000 attributes", with_attrs(200000), false, 0},
+        {"one past the bound", with_attrs(SES_MAX_ATTRS_PER_ELEMENT + 1), false, 0},
+        {"at the bound, values holding = and >", with_attrs(SES_MAX_ATTRS_PER_ELEMENT, "=>'"), true, 3},
+        {"= in single quotes, a comment and an instruction",
+         "<x a='" + eqs + "' b=\"" + eqs + "\"/><!-- " + eqs + " --><?pi " + eqs + "?>", true, 3},
+        {"many elements", many, true, 50002},
+    };
+    for (const auto &c : cases) {
+        AllocBalance balance;
+        LogCapture log(LOG_DEBUG_ERROR);
+        FeedSession feed(QMX_PROTO_NETCONF10);
+        const std::string msg = "<rpc-reply><data>" + c.body + "</data></rpc-reply>";
+        ASSERT_EQ(feed.run(pieces_of(msg + "]]>]]>", 9000)).msgs.size(), 1u) << c.name;
+        const auto start = std::chrono::steady_clock::now();
+        const ReadDoc doc = read_document(feed.scb());
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(doc.complete, c.complete) << c.name;
+        if (!c.complete) {
+            EXPECT_LT(took, std::chrono::seconds(1)) << c.name;
+        }
+        EXPECT_EQ(log.contains("more than 1024 attributes in the message on session"), !c.complete)
+            << c.name << log.text();
+        if (c.complete) {
+            EXPECT_EQ(doc.elements.size(), c.elements) << c.name;
+        }
+    }
+    xml_cleanup_parser();
 }
 
 }  // namespace
