@@ -2,9 +2,9 @@
 // thread running the passes. A get-config line comes back as the server's data, as text and as
 // a value tree; a lock taken by a line is seen by ncclient on the same server until the unlock
 // line; a request the server answers too late fails with the time-out once the record's
-// time-out has passed, and the next line works; a reply of megabytes comes back whole; a request
-// whose server goes away fails as a closed Session; after a subscription line the server's
-// notifications reach the Session's callbacks.
+// time-out has passed, and the next line works; a reply of megabytes comes back whole, over SSH
+// and over TLS; a request whose server goes away fails as a closed Session; after a subscription
+// line the server's notifications reach the Session's callbacks.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@
 #include "session_cb.h"
 #include "support/netconf_peer_ssh.h"
 #include "support/run_program.h"
+#include "support/test_ca.h"
 #include "support/test_util.h"
 #include "val.h"
 
@@ -51,6 +53,7 @@ constexpr const char *PEER = "";
 #endif
 
 const char *PASSWORD = "cmd-Peer-9";
+constexpr uint16_t NETCONF_BITS = (1u << 0) | (1u << 1);
 const std::string CONFIG = "<top xmlns=\"urn:example:top\"><name>a &amp; b</name><port>830</port></top>";
 
 // ncclient over SSH: connects, tries to lock running, prints "locked" or the error tag, and
@@ -232,51 +235,72 @@ TEST_F(CommandPeerTest, AnUnansweredRequestTimesOutAndTheNextLineWorks) {
     EXPECT_TRUE(session.isValid());
 }
 
-// Replies far larger than what one pass reads from a session: libssh2 pulls the rest off the
-// socket into its own queue, where the socket no longer shows it, and still the whole reply
-// arrives, every item of the store in order, well before the record's time-out.
-TEST_F(CommandPeerTest, ALargeGetConfigReplyOverSshArrivesWhole) {
-    struct Case {
-        size_t bytes;
-    };
-    for (const Case &c : {Case{1u << 20}, Case{5u << 20}}) {
-        SCOPED_TRACE(c.bytes);
-        const std::string filler(960, 'v');
-        const size_t items = c.bytes / (filler.size() + 48);
+// Replies far larger than what one pass reads from a session, over SSH and over TLS: each
+// library pulls the rest off the socket into its own buffer, where the socket no longer shows
+// it, and still the whole reply arrives, every item of the store in order, well before the
+// record's time-out.
+TEST_F(CommandPeerTest, ALargeGetConfigReplyArrivesWholeOverSshAndTls) {
+    TempDir pki;
+    const tesk_test::TestCa ca(pki.str());
+    ASSERT_TRUE(ca.ok());
+    for (const size_t bytes : {size_t{1} << 10, size_t{1} << 20, size_t{50} << 20}) {
+        // Few, long items: the reply's size is what is tried, not the count of values.
+        const std::string filler(std::min<size_t>(bytes / 2, 16000), 'v');
+        const size_t items = bytes / (filler.size() + 48) + 1;
         std::string config = "<top xmlns=\"urn:example:top\">";
-        config.reserve(c.bytes + 1024);
+        config.reserve(bytes + 1024);
         for (size_t i = 0; i < items; ++i) {
             config +=
                 "<item><name>item-" + std::to_string(i) + "-end</name><value>" + filler + "</value></item>";
         }
         config += "</top>";
-        ASSERT_GE(config.size(), c.bytes);
+        ASSERT_GE(config.size(), bytes);
         tesk_test::write_file(dir_.file("config.xml"), config);
-
-        Peer peer(dir_, {});
-        ASSERT_NE(peer.port(), 0);
-        const Session session = open(peer);
-        ASSERT_TRUE(session.isValid());
-        set_timeout(session, 20);
-        const auto start = Clock::now();
-        Session::reply_t reply;
-        const auto [status, text] =
-            failure_of([&] { reply = session.rawCommand(xstring("get-config source=running")); });
-        ASSERT_EQ(status, NO_ERR) << text << " after " << (Clock::now() - start).count() << " ns";
-        EXPECT_FALSE(reply.error);
-        const std::string printed = reply.text.str();
-        size_t found = 0;
-        size_t at = 0;
-        for (size_t i = 0; i < items; ++i) {
-            const size_t next = printed.find("item-" + std::to_string(i) + "-end", at);
-            if (next == std::string::npos) {
-                break;
+        for (const bool tls : {false, true}) {
+            SCOPED_TRACE(std::to_string(bytes) + (tls ? " over TLS" : " over SSH"));
+            std::unique_ptr<tesk_test::PeerProcess> peer;
+            if (tls) {
+                peer = std::make_unique<tesk_test::PeerProcess>(std::vector<std::string>{
+                    PEER, "--yang", tesk_test::ietf_collection_dir().string(), "--data",
+                    dir_.file("config.xml"), "--tls", "--cert", ca.server().cert, "--key", ca.server().key,
+                    "--ca", ca.ca().cert, "--ctn", tesk_test::ctn_fingerprint(ca.client().cert), "--sessions",
+                    "1", "--lifetime", "120"});
+            } else {
+                peer = std::make_unique<Peer>(dir_, std::vector<std::string>{});
             }
-            ++found;
-            at = next;
+            ASSERT_NE(peer->port(), 0);
+            Session session;
+            if (tls) {
+                tesk::GenericSessionFactory f(NETCONF_BITS, xstring("localhost"), peer->port(),
+                                              xstring("tls"));
+                f.username(xstring("tester"))
+                    .sslCertificateFile(ca.client().cert)
+                    .sslKeyFile(ca.client().key)
+                    .sslTrustStoreFile(ca.ca().cert);
+                const auto [status, text] = failure_of([&] { session = Session(f); });
+                ASSERT_EQ(status, NO_ERR) << text;
+            } else {
+                session = open(static_cast<const Peer &>(*peer));
+            }
+            ASSERT_TRUE(session.isValid());
+            set_timeout(session, 20);
+            const auto start = Clock::now();
+            Session::reply_t reply;
+            const auto [status, text] =
+                failure_of([&] { reply = session.rawCommand(xstring("get-config source=running")); });
+            ASSERT_EQ(status, NO_ERR) << text << " after " << (Clock::now() - start).count() << " ns";
+            EXPECT_FALSE(reply.error);
+            const std::string printed = reply.text.str();
+            size_t found = 0;
+            for (size_t at = 0; found < items; ++found) {
+                at = printed.find("item-" + std::to_string(found) + "-end", at);
+                if (at == std::string::npos) {
+                    break;
+                }
+            }
+            EXPECT_EQ(found, items) << "the reply stops after item " << found;
+            EXPECT_TRUE(session.isValid());
         }
-        EXPECT_EQ(found, items) << "the reply stops after item " << found;
-        EXPECT_TRUE(session.isValid());
     }
 }
 
