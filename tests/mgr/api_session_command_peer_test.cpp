@@ -238,11 +238,15 @@ TEST_F(CommandPeerTest, AnUnansweredRequestTimesOutAndTheNextLineWorks) {
 // Replies far larger than what one pass reads from a session, over SSH and over TLS: each
 // library pulls the rest off the socket into its own buffer, where the socket no longer shows
 // it, and still the whole reply arrives, every item of the store in order, well before the
-// record's time-out.
-TEST_F(CommandPeerTest, ALargeGetConfigReplyArrivesWholeOverSshAndTls) {
+// record's time-out. One test per transport, so that the two may run side by side.
+class LargeReplyTest : public CommandPeerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LargeReplyTest, AGetConfigReplyOfUpTo50MbArrivesWhole) {
+    const bool tls = GetParam();
     TempDir pki;
-    const tesk_test::TestCa ca(pki.str());
-    ASSERT_TRUE(ca.ok());
+    const std::optional<tesk_test::TestCa> ca =
+        tls ? std::optional<tesk_test::TestCa>(std::in_place, pki.str()) : std::nullopt;
+    ASSERT_TRUE(!tls || ca->ok());
     for (const size_t bytes : {size_t{1} << 10, size_t{1} << 20, size_t{50} << 20}) {
         // Few, long items: the reply's size is what is tried, not the count of values.
         const std::string filler(std::min<size_t>(bytes / 2, 16000), 'v');
@@ -256,53 +260,55 @@ TEST_F(CommandPeerTest, ALargeGetConfigReplyArrivesWholeOverSshAndTls) {
         config += "</top>";
         ASSERT_GE(config.size(), bytes);
         tesk_test::write_file(dir_.file("config.xml"), config);
-        for (const bool tls : {false, true}) {
-            SCOPED_TRACE(std::to_string(bytes) + (tls ? " over TLS" : " over SSH"));
-            std::unique_ptr<tesk_test::PeerProcess> peer;
-            if (tls) {
-                peer = std::make_unique<tesk_test::PeerProcess>(std::vector<std::string>{
-                    PEER, "--yang", tesk_test::ietf_collection_dir().string(), "--data",
-                    dir_.file("config.xml"), "--tls", "--cert", ca.server().cert, "--key", ca.server().key,
-                    "--ca", ca.ca().cert, "--ctn", tesk_test::ctn_fingerprint(ca.client().cert), "--sessions",
-                    "1", "--lifetime", "120"});
-            } else {
-                peer = std::make_unique<Peer>(dir_, std::vector<std::string>{});
-            }
-            ASSERT_NE(peer->port(), 0);
-            Session session;
-            if (tls) {
-                tesk::GenericSessionFactory f(NETCONF_BITS, xstring("localhost"), peer->port(),
-                                              xstring("tls"));
-                f.username(xstring("tester"))
-                    .sslCertificateFile(ca.client().cert)
-                    .sslKeyFile(ca.client().key)
-                    .sslTrustStoreFile(ca.ca().cert);
-                const auto [status, text] = failure_of([&] { session = Session(f); });
-                ASSERT_EQ(status, NO_ERR) << text;
-            } else {
-                session = open(static_cast<const Peer &>(*peer));
-            }
-            ASSERT_TRUE(session.isValid());
-            set_timeout(session, 20);
-            const auto start = Clock::now();
-            Session::reply_t reply;
-            const auto [status, text] =
-                failure_of([&] { reply = session.rawCommand(xstring("get-config source=running")); });
-            ASSERT_EQ(status, NO_ERR) << text << " after " << (Clock::now() - start).count() << " ns";
-            EXPECT_FALSE(reply.error);
-            const std::string printed = reply.text.str();
-            size_t found = 0;
-            for (size_t at = 0; found < items; ++found) {
-                at = printed.find("item-" + std::to_string(found) + "-end", at);
-                if (at == std::string::npos) {
-                    break;
-                }
-            }
-            EXPECT_EQ(found, items) << "the reply stops after item " << found;
-            EXPECT_TRUE(session.isValid());
+        SCOPED_TRACE(bytes);
+        std::unique_ptr<tesk_test::PeerProcess> peer;
+        if (tls) {
+            peer = std::make_unique<tesk_test::PeerProcess>(std::vector<std::string>{
+                PEER, "--yang", tesk_test::ietf_collection_dir().string(), "--data", dir_.file("config.xml"),
+                "--tls", "--cert", ca->server().cert, "--key", ca->server().key, "--ca", ca->ca().cert,
+                "--ctn", tesk_test::ctn_fingerprint(ca->client().cert), "--sessions", "1", "--lifetime",
+                "120"});
+        } else {
+            peer = std::make_unique<Peer>(dir_, std::vector<std::string>{});
         }
+        ASSERT_NE(peer->port(), 0);
+        Session session;
+        if (tls) {
+            tesk::GenericSessionFactory f(NETCONF_BITS, xstring("localhost"), peer->port(), xstring("tls"));
+            f.username(xstring("tester"))
+                .sslCertificateFile(ca->client().cert)
+                .sslKeyFile(ca->client().key)
+                .sslTrustStoreFile(ca->ca().cert);
+            const auto [status, text] = failure_of([&] { session = Session(f); });
+            ASSERT_EQ(status, NO_ERR) << text;
+        } else {
+            session = open(static_cast<const Peer &>(*peer));
+        }
+        ASSERT_TRUE(session.isValid());
+        set_timeout(session, 20);
+        const auto start = Clock::now();
+        Session::reply_t reply;
+        const auto [status, text] =
+            failure_of([&] { reply = session.rawCommand(xstring("get-config source=running")); });
+        ASSERT_EQ(status, NO_ERR) << text << " after " << (Clock::now() - start).count() << " ns";
+        EXPECT_FALSE(reply.error);
+        const std::string printed = reply.text.str();
+        size_t found = 0;
+        for (size_t at = 0; found < items; ++found) {
+            at = printed.find("item-" + std::to_string(found) + "-end", at);
+            if (at == std::string::npos) {
+                break;
+            }
+        }
+        EXPECT_EQ(found, items) << "the reply stops after item " << found;
+        EXPECT_TRUE(session.isValid());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, LargeReplyTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "Tls" : "Ssh";
+                         });
 
 // The server goes away while a request waits for its late answer: the line fails as a closed
 // Session soon after, long before the record's time-out, and the Session is no longer valid.
