@@ -609,4 +609,33 @@ TEST(SesInputCap, DiscardedMessageStopsGrowing) {
     }
 }
 
+// Only a reply under way is dropped when a request times out: a notification arriving at that
+// moment is someone else's message, and a message whose first element has not shown up yet
+// cannot be told apart, so both stay whole. A declared, prefixed reply is still a reply.
+TEST(SesInputCap, DiscardKeepsWhatIsNotAReply) {
+    const struct {
+        std::string head, rest;
+        bool dropped;
+    } cases[] = {
+        {"<?xml version=\"1.0\"?><!-- x --> <nc:rpc-reply xmlns:nc=\"n\">", "<ok/></nc:rpc-reply>]]>]]>",
+         true},
+        {"<notification xmlns=\"n\"><eventTime>", "t</eventTime></notification>]]>]]>", false},
+        {"<rpc-replyx>", "</rpc-replyx>]]>]]>", false},
+        {"<?xml version=\"1.0\"?>", "<rpc-reply/>]]>]]>", false},
+        {"  <rpc-rep", "ly/>]]>]]>", false},
+    };
+    for (const auto &c : cases) {
+        FeedSession feed(V10);
+        EXPECT_EQ(feed.run({c.head}).res, NO_ERR);
+        ses_in_discard_open_msg(feed.scb());
+        const Framed after = feed.run({c.rest});
+        EXPECT_EQ(after.res, NO_ERR);
+        EXPECT_EQ(after.msgs.empty(), c.dropped) << c.head;
+        if (!c.dropped) {
+            EXPECT_EQ(after.msgs, std::vector<std::string>{c.head + c.rest.substr(0, c.rest.size() - 6)})
+                << c.head;
+        }
+    }
+}
+
 }  // namespace

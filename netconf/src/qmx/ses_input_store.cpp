@@ -46,6 +46,49 @@ void hex_dump(const uint8_t *p, size_t count) {
     }
 }
 
+// True once the message's first element is known to be an rpc-reply. A notification that
+// happens to be under way when a request times out is someone else's message and stays whole;
+// so does a message whose first element has not arrived yet.
+bool starts_rpc_reply(const ses_msg_t *msg) {
+    const auto *buff = dlq_firstRec<ses_msg_buff_t>(&msg->buffQ);
+    if (!buff) {
+        return false;
+    }
+    const char *p = reinterpret_cast<const char *>(buff->buff);
+    // A full buffer has handed its count to bufflen; one still filling counts with buffpos.
+    const char *end = p + (buff->bufflen == SES_MSG_BUFFSIZE ? buff->bufflen : buff->buffpos);
+    while (p < end) {
+        if (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') {
+            p++;
+            continue;
+        }
+        if (*p != '<' || end - p < 2) {
+            return false;
+        }
+        const char *closer = p[1] == '?' ? "?>" : p[1] == '!' ? "-->" : nullptr;
+        if (!closer) {
+            break;
+        }
+        const size_t closer_len = strlen(closer);
+        const auto *close = static_cast<const char *>(memmem(p + 2, end - p - 2, closer, closer_len));
+        if (!close) {
+            return false;
+        }
+        p = close + closer_len;
+    }
+    const char *name = ++p;
+    while (p < end && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n' && *p != '>' && *p != '/') {
+        p++;
+    }
+    if (p == end) {
+        return false;
+    }
+    const char *colon = static_cast<const char *>(memchr(name, ':', p - name));
+    const char *local = colon ? colon + 1 : name;
+    static constexpr char REPLY[] = "rpc-reply";
+    return static_cast<size_t>(p - local) == sizeof REPLY - 1 && memcmp(local, REPLY, sizeof REPLY - 1) == 0;
+}
+
 }  // namespace
 
 ses_msg_t *ses_in_open_msg(ses_scb_t *scb) {
@@ -84,7 +127,7 @@ status_t ses_in_need_room(ses_scb_t *scb, uint64_t more) {
 
 void ses_in_discard_open_msg(ses_scb_t *scb) {
     ses_msg_t *msg = ses_in_open_msg(scb);
-    if (!msg || msg->discard) {
+    if (!msg || msg->discard || !starts_rpc_reply(msg)) {
         return;
     }
     log_info("\nses: dropping the rest of the message under way on session %u", scb->sid);
