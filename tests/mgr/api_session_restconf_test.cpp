@@ -284,4 +284,49 @@ TEST_F(RestconfSessionTest, OverPlainHttpTheSessionIsReadyAndAGetGetsItsReply) {
     EXPECT_EQ(recorded(1, "path"), "/restconf/data/missing");
 }
 
+// A command line on a RESTCONF Session is the operation's POST with the input as its body,
+// in the Session's encoding; the peer answers 400 to any other body. An operation the server
+// does not know comes back as an error reply that holds the server's errors.
+TEST_F(RestconfSessionTest, CommandLinesPostTheOperationsInputAndErrorsComeBackAsReplies) {
+    struct Case {
+        const char *what;
+        qmx_msg_encoding_t encoding;
+        const char *line;
+        const char *path;
+        bool error;
+        const char *reply_part;
+    };
+    const Case cases[] = {
+        {"json", QMX_MSG_ENC_JSON, "get-config source=running",
+         "/restconf/operations/ietf-netconf:get-config", false, "alpha"},
+        {"xml", QMX_MSG_ENC_XML, "get-config source=running", "/restconf/operations/ietf-netconf:get-config",
+         false, "alpha"},
+        {"json, unknown operation", QMX_MSG_ENC_JSON, "kill-session session-id=7",
+         "/restconf/operations/ietf-netconf:kill-session", true, "no such operation"},
+        {"xml, unknown operation", QMX_MSG_ENC_XML, "kill-session session-id=7",
+         "/restconf/operations/ietf-netconf:kill-session", true, "no such operation"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir_.file("case" + std::to_string(++n));
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        HttpPeer peer(folder, nullptr);
+        ASSERT_NE(peer.port(), 0) << "http_peer.py printed no port";
+        RestconfSessionFactory factory(xstring("127.0.0.1"), peer.port());
+        factory.tcpTransport().encoding(c.encoding);
+        const Session session = open(factory);
+        ASSERT_TRUE(session.isValid());
+
+        Session::reply_t reply;
+        const auto [status, text] = failure_of([&] { reply = session.rawCommand(xstring(c.line)); });
+        EXPECT_EQ(status, NO_ERR) << text << "\n"
+                                  << tesk_test::read_file(folder + "/1.head")
+                                  << tesk_test::read_file(folder + "/1.body");
+        EXPECT_EQ(tesk_test::read_file(folder + "/1.path"), c.path);
+        EXPECT_EQ(reply.error, c.error) << tesk_test::read_file(folder + "/1.body");
+        EXPECT_NE(reply.text.str().find(c.reply_part), std::string::npos) << reply.text.str();
+    }
+}
+
 }  // namespace

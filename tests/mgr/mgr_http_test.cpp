@@ -341,7 +341,7 @@ TEST_F(MgrHttp, BodyFollowsTheHeadInChunks) {
     const Case cases[] = {
         {QMX_MSG_ENC_XML, "<input xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\">",
          "<session-id>7</session-id>"},
-        {QMX_MSG_ENC_JSON, ":input\":{", "\"session-id\":7"},
+        {QMX_MSG_ENC_JSON, "\"ietf-netconf:input\":{", "\"session-id\":7"},
     };
     for (const Case &c : cases) {
         RpcSession ses;

@@ -128,14 +128,14 @@ status_t parse_xml_body(ses_scb_t *scb, obj_template_t *obj, mgr_rpc_rpy_t *rpy)
 }
 
 status_t parse_json_body(ses_scb_t *scb, obj_template_t *obj, mgr_rpc_rpy_t *rpy) {
-    val_free_value(rpy->reply);
-    rpy->reply = nullptr;
     const status_t res = mgr_http_parse_json(scb, obj, &rpy->jsonQ);
     if (res != NO_ERR) {
+        // The reply keeps its empty value: the caller still learns that its request failed.
         return res;
     }
     // The first value is the reply value; the queue keeps all of them, the first one too,
     // so it leaves the queue rather than being freed twice.
+    val_free_value(rpy->reply);
     rpy->reply = dlq_dequeRec<val_value_t>(&rpy->jsonQ);
     if (log_get_debug_level() >= LOG_DEBUG_DEBUG3) {
         log_debug3("\nGot HTTP JSON response body");
