@@ -329,4 +329,35 @@ TEST_F(RestconfSessionTest, CommandLinesPostTheOperationsInputAndErrorsComeBackA
     }
 }
 
+// The peer answers "get" only once the next request has come, just before that one's answer.
+// The time-out of "get" ends the connection: its caller learns of the time-out (368), the next
+// call that the Session is gone (1010), and no call ever gets the late answer.
+TEST_F(RestconfSessionTest, ATimedOutRequestEndsTheConnectionSoItsLateAnswerReachesNobody) {
+    for (const qmx_msg_encoding_t encoding : {QMX_MSG_ENC_JSON, QMX_MSG_ENC_XML}) {
+        SCOPED_TRACE(encoding);
+        const std::string folder = dir_.file("enc" + std::to_string(encoding));
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        HttpPeer peer(folder, nullptr);
+        ASSERT_NE(peer.port(), 0) << "http_peer.py printed no port";
+        RestconfSessionFactory factory(xstring("127.0.0.1"), peer.port());
+        factory.tcpTransport().encoding(encoding);
+        const Session session = open(factory);
+        ASSERT_TRUE(session.isValid());
+        {
+            const api_lock_t lock = api_lock();
+            static_cast<session_cb_t *>(session.data()->mscb->engine_scb)->timeout = 1;
+        }
+        Session::reply_t first;
+        const auto [status, text] = failure_of([&] { first = session.rawCommand(xstring("get")); });
+        EXPECT_EQ(status, ERR_TIMEOUT_OCCURRED) << text << first.text.str();
+
+        Session::reply_t second;
+        const auto [next_status, next_text] =
+            failure_of([&] { second = session.rawCommand(xstring("kill-session session-id=7")); });
+        EXPECT_EQ(next_status, WARN_SESSION_CLOSED_BY_REMOTE_PEER) << next_text << second.text.str();
+        EXPECT_EQ(second.text.str().find("late"), std::string::npos) << second.text.str();
+        EXPECT_FALSE(session.isValid());
+    }
+}
+
 }  // namespace

@@ -31,8 +31,9 @@ A POST to ".../operations/MODULE:NAME" is checked as a server checks an operatio
 operation of OPERATIONS whose body is, in the encoding its Content-Type names, exactly the
 input the table holds gets 200 and the output, in that encoding; a body that differs gets 400;
 any other operation 404, each error with an "errors" body in that encoding.
-"late" is answered only when the next request on its connection has come, and after that
-request's own answer: a server that answers a request the client stopped waiting for.
+"late" and the operation "ietf-netconf:get" are answered only when the next request on their
+connection has come, each just before that request's own answer: a server that answers a
+request the client stopped waiting for.
 
 Shapes:
   length       a JSON body with Content-Length
@@ -173,7 +174,13 @@ OPERATIONS = {
         ("{%s}input" % NC_NS, "", (("{%s}source" % NC_NS, "", (("{%s}running" % NC_NS, "", ()),)),)),
         b'{"ietf-netconf:output":{"data":{"ex:top":{"s":"alpha"}}}}',
         b'<output xmlns="' + NC_NS.encode() + b'"><data><top xmlns="urn:ex"><s>alpha</s></top></data></output>'),
+    # no parameters, so no body
+    "ietf-netconf:get": (
+        None, None,
+        b'{"ietf-netconf:output":{"data":{"ex:top":{"s":"late"}}}}',
+        b'<output xmlns="' + NC_NS.encode() + b'"><data><top xmlns="urn:ex"><s>late</s></top></data></output>'),
 }
+LATE = ("late", "ietf-netconf:get")
 
 
 def canonical(element):
@@ -201,7 +208,9 @@ def operation_answer(name, fields, body):
         return operation_error(b"404 Not Found", "invalid-value", "no such operation", as_json)
     in_json, in_xml, out_json, out_xml = OPERATIONS[name]
     try:
-        if as_json:
+        if in_json is None:
+            good = not body
+        elif as_json:
             good = json.loads(body.decode("utf-8")) == in_json
         else:
             good = canonical(ElementTree.fromstring(body)) == in_xml
@@ -314,7 +323,7 @@ def serve_connection(conn, folder, count, deadline):
             return count
         count += 1
         route, (writes, closes) = got
-        if route in ("pair", "late"):
+        if route == "pair" or route in LATE:
             following = next_request(reader, folder, count + 1)
             if following is None:
                 if route == "pair":

@@ -8,6 +8,7 @@
 
 #include "log.h"
 #include "mgr.h"
+#include "mgr_http.h"
 #include "mgr_io.h"
 #include "mgr_not.h"
 #include "mgr_rpc.h"
@@ -72,7 +73,12 @@ void step_block(session_cb_t *record, ses_scb_t *scb) {
     auto *mscb = static_cast<mgr_scb_t *>(scb->mgrcb);
     if (record->state == MGR_IO_ST_CONN_RPYWAIT && mgr_rpc_timeout_requestQ(&mscb->reqQ) > 0) {
         log_error("\nError: request to server timed out\n");
+        record->timed_out = TRUE;
         record->state = MGR_IO_ST_CONN_IDLE;
+        if (mgr_http_in_order(scb)) {
+            // The late response would be taken for the next request's.
+            mgr_http_close_session(scb, "a request timed out");
+        }
     }
 }
 
