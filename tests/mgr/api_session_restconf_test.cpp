@@ -301,10 +301,10 @@ TEST_F(RestconfSessionTest, CommandLinesPostTheOperationsInputAndErrorsComeBackA
          "/restconf/operations/ietf-netconf:get-config", false, "alpha"},
         {"xml", QMX_MSG_ENC_XML, "get-config source=running", "/restconf/operations/ietf-netconf:get-config",
          false, "alpha"},
-        {"json, unknown operation", QMX_MSG_ENC_JSON, "kill-session session-id=7",
-         "/restconf/operations/ietf-netconf:kill-session", true, "no such operation"},
-        {"xml, unknown operation", QMX_MSG_ENC_XML, "kill-session session-id=7",
-         "/restconf/operations/ietf-netconf:kill-session", true, "no such operation"},
+        {"json, unknown operation", QMX_MSG_ENC_JSON, "lock target=running",
+         "/restconf/operations/ietf-netconf:lock", true, "no such operation"},
+        {"xml, unknown operation", QMX_MSG_ENC_XML, "lock target=running",
+         "/restconf/operations/ietf-netconf:lock", true, "no such operation"},
     };
     int n = 0;
     for (const Case &c : cases) {

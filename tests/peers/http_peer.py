@@ -27,10 +27,11 @@ that reads 9,000 bytes at a time has the first response complete while the secon
 waits behind it, with nothing more to come on the socket.
 A shape that ends the exchange ("close", "stream", "badstatus", "cut": a body shorter than its
 Content-Length) closes the connection after its answer.
-A POST to ".../operations/MODULE:NAME" is checked as a server checks an operation's input: an
-operation of OPERATIONS whose body is, in the encoding its Content-Type names, exactly the
-input the table holds gets 200 and the output, in that encoding; a body that differs gets 400;
-any other operation 404, each error with an "errors" body in that encoding.
+A POST to ".../operations/MODULE:NAME" of an operation in OPERATIONS is checked as a server
+checks an operation's input: a body that is, in the encoding its Content-Type names, exactly
+the input the table holds gets 200 and the output, in that encoding; a body that differs gets
+400. An operation in UNKNOWN gets 404. Both errors carry an "errors" body in that encoding.
+Other operations are routed as any other path is.
 "late" and the operation "ietf-netconf:get" are answered only when the next request on their
 connection has come, each just before that request's own answer: a server that answers a
 request the client stopped waiting for.
@@ -181,6 +182,7 @@ OPERATIONS = {
         b'<output xmlns="' + NC_NS.encode() + b'"><data><top xmlns="urn:ex"><s>late</s></top></data></output>'),
 }
 LATE = ("late", "ietf-netconf:get")
+UNKNOWN = ("ietf-netconf:lock",)
 
 
 def canonical(element):
@@ -204,7 +206,7 @@ def operation_answer(name, fields, body):
     """The answer to a POST of the operation name with that body."""
     as_json = "json" in fields.get("content-type", "") or \
         ("json" in fields.get("accept", "") and not body)
-    if name not in OPERATIONS:
+    if name in UNKNOWN:
         return operation_error(b"404 Not Found", "invalid-value", "no such operation", as_json)
     in_json, in_xml, out_json, out_xml = OPERATIONS[name]
     try:
@@ -310,7 +312,7 @@ def next_request(reader, folder, count):
     record(folder, count, raw_head, body, target)
     path = target.partition("?")[0]
     route = path.rsplit("/", 1)[-1]
-    if lines[0].startswith("POST ") and "/operations/" in path:
+    if lines[0].startswith("POST ") and "/operations/" in path and (route in OPERATIONS or route in UNKNOWN):
         return route, operation_answer(route, fields, body)
     return route, ROUTES.get(route, DEFAULT_ROUTE)
 

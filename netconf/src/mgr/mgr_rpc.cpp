@@ -634,6 +634,11 @@ status_t send_http(ses_scb_t *scb, mgr_scb_t *mscb, mgr_rpc_req_t *req, mgr_rpc_
         if (head != NO_ERR) {
             return head;
         }
+        // The input framing lets only this request's response start an event stream.
+        ++scb->http_requests_sent;
+        if (req->request_kind == MGR_RPC_KIND_EVENT_STREAM) {
+            scb->http_stream_request = scb->http_requests_sent;
+        }
     }
     queue_request(mscb, req, replycb);
     ses_start_msg_mode(scb);
