@@ -514,9 +514,8 @@ const char *wire_module(const obj_template_t *rpc) {
     return modname != nullptr && std::string_view(modname) == MGR_HELLO_OWNER ? "ietf-netconf" : modname;
 }
 
-// The operation's own value in the request's data: the data itself, or the one child of the
-// generic wrapper the engine's command lines put around it. The wrapper goes; NULL when the
-// data holds no value of the operation.
+// The operation's own value in the request's data: the one child of the generic wrapper the
+// engine's command lines put around it (the wrapper goes), else the data as it is.
 val_value_t *take_operation_value(mgr_rpc_req_t *req) {
     val_value_t *data = req->data;
     if (data == nullptr || data->obj == req->rpc) {
@@ -524,7 +523,7 @@ val_value_t *take_operation_value(mgr_rpc_req_t *req) {
     }
     val_value_t *op = val_get_first_child(data);
     if (op == nullptr || op->obj != req->rpc || val_get_next_child(op) != nullptr) {
-        return nullptr;
+        return data;
     }
     val_remove_child(op);
     val_free_value(data);
