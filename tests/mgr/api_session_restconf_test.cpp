@@ -284,4 +284,80 @@ TEST_F(RestconfSessionTest, OverPlainHttpTheSessionIsReadyAndAGetGetsItsReply) {
     EXPECT_EQ(recorded(1, "path"), "/restconf/data/missing");
 }
 
+// A command line on a RESTCONF Session is the operation's POST with the input as its body,
+// in the Session's encoding; the peer answers 400 to any other body. An operation the server
+// does not know comes back as an error reply that holds the server's errors.
+TEST_F(RestconfSessionTest, CommandLinesPostTheOperationsInputAndErrorsComeBackAsReplies) {
+    struct Case {
+        const char *what;
+        qmx_msg_encoding_t encoding;
+        const char *line;
+        const char *path;
+        bool error;
+        const char *reply_part;
+    };
+    const Case cases[] = {
+        {"json", QMX_MSG_ENC_JSON, "get-config source=running",
+         "/restconf/operations/ietf-netconf:get-config", false, "alpha"},
+        {"xml", QMX_MSG_ENC_XML, "get-config source=running", "/restconf/operations/ietf-netconf:get-config",
+         false, "alpha"},
+        {"json, unknown operation", QMX_MSG_ENC_JSON, "lock target=running",
+         "/restconf/operations/ietf-netconf:lock", true, "no such operation"},
+        {"xml, unknown operation", QMX_MSG_ENC_XML, "lock target=running",
+         "/restconf/operations/ietf-netconf:lock", true, "no such operation"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir_.file("case" + std::to_string(++n));
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        HttpPeer peer(folder, nullptr);
+        ASSERT_NE(peer.port(), 0) << "http_peer.py printed no port";
+        RestconfSessionFactory factory(xstring("127.0.0.1"), peer.port());
+        factory.tcpTransport().encoding(c.encoding);
+        const Session session = open(factory);
+        ASSERT_TRUE(session.isValid());
+
+        Session::reply_t reply;
+        const auto [status, text] = failure_of([&] { reply = session.rawCommand(xstring(c.line)); });
+        EXPECT_EQ(status, NO_ERR) << text << "\n"
+                                  << tesk_test::read_file(folder + "/1.head")
+                                  << tesk_test::read_file(folder + "/1.body");
+        EXPECT_EQ(tesk_test::read_file(folder + "/1.path"), c.path);
+        EXPECT_EQ(reply.error, c.error) << tesk_test::read_file(folder + "/1.body");
+        EXPECT_NE(reply.text.str().find(c.reply_part), std::string::npos) << reply.text.str();
+    }
+}
+
+// The peer answers "get" only once the next request has come, just before that one's answer.
+// The time-out of "get" ends the connection: its caller learns of the time-out (368), the next
+// call that the Session is gone (1010), and no call ever gets the late answer.
+TEST_F(RestconfSessionTest, ATimedOutRequestEndsTheConnectionSoItsLateAnswerReachesNobody) {
+    for (const qmx_msg_encoding_t encoding : {QMX_MSG_ENC_JSON, QMX_MSG_ENC_XML}) {
+        SCOPED_TRACE(encoding);
+        const std::string folder = dir_.file("enc" + std::to_string(encoding));
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        HttpPeer peer(folder, nullptr);
+        ASSERT_NE(peer.port(), 0) << "http_peer.py printed no port";
+        RestconfSessionFactory factory(xstring("127.0.0.1"), peer.port());
+        factory.tcpTransport().encoding(encoding);
+        const Session session = open(factory);
+        ASSERT_TRUE(session.isValid());
+        {
+            const api_lock_t lock = api_lock();
+            static_cast<session_cb_t *>(session.data()->mscb->engine_scb)->timeout = 1;
+        }
+        Session::reply_t first;
+        const auto [status, text] = failure_of([&] { first = session.rawCommand(xstring("get")); });
+        EXPECT_EQ(status, ERR_TIMEOUT_OCCURRED) << text << first.text.str();
+
+        Session::reply_t second;
+        const auto [next_status, next_text] =
+            failure_of([&] { second = session.rawCommand(xstring("kill-session session-id=7")); });
+        EXPECT_EQ(next_status, WARN_SESSION_CLOSED_BY_REMOTE_PEER) << next_text << second.text.str();
+        EXPECT_EQ(second.text.str().find("late"), std::string::npos) << second.text.str();
+        EXPECT_FALSE(session.isValid());
+    }
+}
+
 }  // namespace

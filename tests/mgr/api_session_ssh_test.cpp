@@ -378,18 +378,48 @@ TEST_F(SshSessionTest, WrongKeysFailTheLoginWithAuthenticationFailed) {
         bool choice;  // a missing key file is passed over
         status_t status;
         const char *logged;
+        std::vector<std::string> details;  // what the exception's text says was refused
     };
+    const std::string stranger = "public key '" + dir_.file("stranger.pub") + "' refused (";
+    const std::string absent = "public key '" + dir_.file("absent.pub") + "' not found or not a file";
     const Case cases[] = {
-        {"key not authorized", "stranger", nullptr, false, ERR_AUTHENTICATION_FAILED,
-         "SSH2 publickey authentication failed"},
-        {"wrong pass phrase", "locked", "not the phrase", false, ERR_AUTHENTICATION_FAILED,
-         "Password authentication not enabled on SSH server"},
-        {"missing key file", "absent", nullptr, false, ERR_AUTHENTICATION_FAILED, "Error: public key '"},
-        {"missing key file passed over", "absent", nullptr, true, ERR_AUTHENTICATION_FAILED,
-         "api-session: public key '"},
+        {"key not authorized",
+         "stranger",
+         nullptr,
+         false,
+         ERR_AUTHENTICATION_FAILED,
+         "SSH2 publickey authentication failed",
+         {stranger + "libssh2 username/public key invalid) ('authentication failed')"}},
+        {"wrong pass phrase",
+         "locked",
+         "not the phrase",
+         false,
+         ERR_AUTHENTICATION_FAILED,
+         "Password authentication not enabled on SSH server",
+         {"public key '" + dir_.file("locked.pub") + "' refused (",
+          "; password authentication not enabled on the server ('authentication failed')"}},
+        {"missing key file",
+         "absent",
+         nullptr,
+         false,
+         ERR_AUTHENTICATION_FAILED,
+         "Error: public key '",
+         {absent}},
+        {"missing key file passed over",
+         "absent",
+         nullptr,
+         true,
+         ERR_AUTHENTICATION_FAILED,
+         "api-session: public key '",
+         {absent}},
         // The default key files, which this test's HOME lacks, are passed over unless told not to.
-        {"default key files missing", "$HOME", nullptr, false, ERR_AUTHENTICATION_FAILED,
-         "api-session: public key '$HOME/.ssh/id_rsa.pub'"},
+        {"default key files missing",
+         "$HOME",
+         nullptr,
+         false,
+         ERR_AUTHENTICATION_FAILED,
+         "api-session: public key '$HOME/.ssh/id_rsa.pub'",
+         {"public key '$HOME/.ssh/id_rsa.pub' not found or not a file"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -409,8 +439,12 @@ TEST_F(SshSessionTest, WrongKeysFailTheLoginWithAuthenticationFailed) {
         EXPECT_EQ(status, c.status) << text;
         EXPECT_TRUE(capture.contains(c.logged)) << capture.text();
         EXPECT_TRUE(capture.contains("authentication failed! (authentication failed)")) << capture.text();
+        for (const std::string &detail : c.details) {
+            EXPECT_NE(text.find(detail), std::string::npos) << text;
+        }
         if (c.password != nullptr) {
             EXPECT_FALSE(capture.contains(c.password)) << "a pass phrase reached the log";
+            EXPECT_EQ(text.find(c.password), std::string::npos) << "a pass phrase reached the exception";
         }
     }
 }

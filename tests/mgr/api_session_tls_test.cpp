@@ -376,6 +376,38 @@ TEST_F(TlsSessionTest, AFactorySessionOverTlsFinishesItsHelloDialledOrCalledHome
     }
 }
 
+// A certificate the constructor refuses: the exception says which server's certificate and
+// why, as the log does, not only that the connect failed.
+TEST_F(TlsSessionTest, TheConstructorsExceptionSaysWhyTheCertificateWasRefused) {
+    constexpr uint16_t NETCONF_BITS = (1u << 0) | (1u << 1);
+    auto wrong = netconf_peer(ca_->wrongName());
+    auto foreign = netconf_peer(ca_->foreign());
+    ASSERT_NE(wrong->port(), 0);
+    ASSERT_NE(foreign->port(), 0);
+    struct Case {
+        const char *target;
+        uint16_t port;
+        const char *detail;
+    };
+    const Case cases[] = {
+        {"localhost", wrong->port(), "certificate of server localhost not accepted (hostname mismatch)"},
+        {"127.0.0.1", wrong->port(), "certificate of server 127.0.0.1 not accepted (IP address mismatch)"},
+        {"localhost", foreign->port(),
+         "certificate of server localhost not accepted (unable to get local issuer certificate)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.detail);
+        tesk::GenericSessionFactory f(NETCONF_BITS, xstring(c.target), c.port, xstring("tls"));
+        f.username(xstring("tester"))
+            .sslCertificateFile(ca_->client().cert)
+            .sslKeyFile(ca_->client().key)
+            .sslTrustStoreFile(ca_->ca().cert);
+        const auto [status, text] = failure_of([&] { Session session(f); });
+        EXPECT_EQ(status, ERR_CONNECT_FAILED) << text;
+        EXPECT_EQ(text, std::string(c.detail) + " ('" + status_text(ERR_CONNECT_FAILED) + "')");
+    }
+}
+
 // A Call Home descriptor: the handshake runs on that socket (no look-up, no connect), the
 // certificate must carry the peer's address, and the socket is the session's whatever the
 // outcome.

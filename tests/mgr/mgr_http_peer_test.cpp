@@ -383,4 +383,22 @@ TEST_F(MgrHttpPeer, ResponseCutShortByTheCloseIsFlagged) {
     EXPECT_EQ(answers()[0].value, "<empty>");
 }
 
+// An event stream is the answer to a subscription only: one that answers a plain GET is
+// refused (258 and the error flag for the GET), none of its events becomes a notification, and
+// the session ends, since the stream would hold its connection.
+TEST_F(MgrHttpPeer, AnEventStreamAnsweringAPlainGetIsRefused) {
+    ses_scb_t *scb = open(16, QMX_PROTO_RESTCONF, QMX_MSG_ENC_XML);
+    ASSERT_NE(scb, nullptr);
+    tesk_test::LogCapture log(LOG_DEBUG_WARN);
+    send(scb, "/restconf/data/stream");
+    EXPECT_TRUE(pass_until_gone(16));
+    ASSERT_EQ(answers().size(), 1u);
+    EXPECT_EQ(answers()[0].res, ERR_INVALID_VALUE);
+    EXPECT_TRUE(answers()[0].error);
+    EXPECT_EQ(answers()[0].http_status, 200u);
+    EXPECT_TRUE(events.empty()) << events.size() << " notifications";
+    EXPECT_TRUE(log.contains("\nError: mgr_http: an event stream answers a request that asked for none"))
+        << log.text();
+}
+
 }  // namespace

@@ -341,7 +341,7 @@ TEST_F(MgrHttp, BodyFollowsTheHeadInChunks) {
     const Case cases[] = {
         {QMX_MSG_ENC_XML, "<input xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\">",
          "<session-id>7</session-id>"},
-        {QMX_MSG_ENC_JSON, ":input\":{", "\"session-id\":7"},
+        {QMX_MSG_ENC_JSON, "\"ietf-netconf:input\":{", "\"session-id\":7"},
     };
     for (const Case &c : cases) {
         RpcSession ses;
@@ -755,7 +755,7 @@ TEST_F(MgrHttpResponse, InterimResponsesLeaveTheRequestWaiting) {
 }
 
 // The oldest request gets the response; a callback's FALSE comes back from the HTTP handler,
-// not from the top-level dispatch; a response with nobody waiting is dropped.
+// not from the top-level dispatch; a response with nobody waiting closes the session.
 TEST_F(MgrHttpResponse, ResponseAnswersTheOldestRequest) {
     RpcSession ses;
     speak(ses, QMX_PROTO_RESTCONF);
@@ -798,10 +798,13 @@ TEST_F(MgrHttpResponse, ResponseAnswersTheOldestRequest) {
     EXPECT_EQ(log.text(), "");
 
     msg = next();
+    EXPECT_FALSE(ses.scb()->closed);
     EXPECT_TRUE(mgr_top_dispatch_http_msg(ses.scb(), msg));
     done(msg);
     EXPECT_EQ(answered.size(), 2u);
-    EXPECT_EQ(log.text(), "\nmgr_http_dispatch: dropping reply, no request found");
+    EXPECT_EQ(log.text(), "\nError: mgr_http: a response came for no request on session " +
+                              std::to_string(ses.scb()->sid) + "; session closed (session dropped)");
+    EXPECT_TRUE(ses.scb()->closed);
 
     obj_build::InternalErrors errs;
     EXPECT_FALSE(mgr_top_dispatch_http_msg(nullptr, nullptr));

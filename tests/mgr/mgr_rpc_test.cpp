@@ -11,6 +11,9 @@
 #include "qmx_settings.h"
 #include "qmx_str.h"
 #include "support/run_program.h"
+#include "val.h"
+#include "val_query.h"
+#include "xmlns.h"
 
 namespace {
 
@@ -327,19 +330,46 @@ TEST_F(MgrRpcHttp, AStreamSubscriptionPercentEncodesItsStartAndStopTimes) {
           {"stopTime", "2026-12-17T07:30:00-02:00"}},
          "/restconf/stream?start-time=2026-12-17T06%3A00%3A00Z&stop-time=2026-12-17T07%3A30%3A00-02%3A00"},
     };
+    // the operation's value alone, and in the wrapper a command line puts around it
     for (const Case &c : cases) {
+        for (const bool alone : {true, false}) {
+            SCOPED_TRACE(alone ? "alone" : "wrapped");
+            RpcSession ses;
+            restconf(ses);
+            mgr_rpc_req_t *req = mgr_rpc_new_request(ses.scb());
+            req->rpc = create_sub();
+            ASSERT_NE(req->rpc, nullptr);
+            req->data = op_value(create_sub(), c.leaves, alone);
+            ASSERT_EQ(mgr_rpc_make_http_request(ses.scb(), req), NO_ERR);
+            EXPECT_EQ(S(req->uri), c.uri);
+            EXPECT_EQ(req->http_method, MGR_RPC_METHOD_GET);
+            EXPECT_EQ(req->request_kind, MGR_RPC_KIND_EVENT_STREAM);
+            EXPECT_EQ(req->data, nullptr);
+            EXPECT_EQ(req->output_obj, nullptr);
+            mgr_rpc_free_request(req);
+        }
+    }
+}
+
+// The operation's value, alone or in a command line's wrapper, becomes the body: "input" in the
+// operation's namespace holding the parameters themselves.
+TEST_F(MgrRpcHttp, TheOperationsValueBecomesItsInput) {
+    for (const bool alone : {true, false}) {
+        SCOPED_TRACE(alone ? "alone" : "wrapped");
         RpcSession ses;
         restconf(ses);
         mgr_rpc_req_t *req = mgr_rpc_new_request(ses.scb());
-        req->rpc = create_sub();
+        req->rpc = nc_obj("kill-session");
         ASSERT_NE(req->rpc, nullptr);
-        req->data = op_value(create_sub(), c.leaves, true);
+        req->data = op_value(req->rpc, {{"session-id", "7"}}, alone);
         ASSERT_EQ(mgr_rpc_make_http_request(ses.scb(), req), NO_ERR);
-        EXPECT_EQ(S(req->uri), c.uri);
-        EXPECT_EQ(req->http_method, MGR_RPC_METHOD_GET);
-        EXPECT_EQ(req->request_kind, MGR_RPC_KIND_EVENT_STREAM);
-        EXPECT_EQ(req->data, nullptr);
-        EXPECT_EQ(req->output_obj, nullptr);
+        ASSERT_NE(req->data, nullptr);
+        EXPECT_EQ(S(req->data->name), "input");
+        EXPECT_EQ(val_get_nsid(req->data), xmlns_nc_id());
+        const val_value_t *child = val_get_first_child(req->data);
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(S(child->name), "session-id");
+        EXPECT_EQ(val_get_next_child(child), nullptr);
         mgr_rpc_free_request(req);
     }
 }

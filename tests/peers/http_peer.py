@@ -27,6 +27,14 @@ that reads 9,000 bytes at a time has the first response complete while the secon
 waits behind it, with nothing more to come on the socket.
 A shape that ends the exchange ("close", "stream", "badstatus", "cut": a body shorter than its
 Content-Length) closes the connection after its answer.
+A POST to ".../operations/MODULE:NAME" of an operation in OPERATIONS is checked as a server
+checks an operation's input: a body that is, in the encoding its Content-Type names, exactly
+the input the table holds gets 200 and the output, in that encoding; a body that differs gets
+400. An operation in UNKNOWN gets 404. Both errors carry an "errors" body in that encoding.
+Other operations are routed as any other path is.
+"late" and the operation "ietf-netconf:get" are answered only when the next request on their
+connection has come, each just before that request's own answer: a server that answers a
+request the client stopped waiting for.
 
 Shapes:
   length       a JSON body with Content-Length
@@ -37,11 +45,13 @@ Shapes:
   sse          text/event-stream: "data: " events in chunked coding, ending with the last chunk
   pipeline     three responses in one write: Content-Length, 204, chunked
 """
+import json
 import os
 import socket
 import sys
 import time
 import urllib.parse
+from xml.etree import ElementTree
 
 LIFETIME_SEC = 60
 
@@ -151,8 +161,67 @@ ROUTES = {
     "stream": (sse_parts(), True),
     "badstatus": ([b"HTTP/1.1 abc\r\nContent-Length: 0\r\n\r\n"], True),
     "cut": ([b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<top xmlns"], True),
+    "late": ([with_length(b"200 OK", [(b"Content-Type", b"application/yang-data+json")],
+                          b'{"ex:top":{"s":"late"}}')], False),
 }
 DEFAULT_ROUTE = ([head(b"204 No Content", [])], False)
+
+NC_NS = "urn:ietf:params:xml:ns:netconf:base:1.0"
+RC_NS = "urn:ietf:params:xml:ns:yang:ietf-restconf"
+# Operation: (input as JSON, the same as XML in canonical form, output as JSON, as XML).
+OPERATIONS = {
+    "ietf-netconf:get-config": (
+        {"ietf-netconf:input": {"source": {"running": [None]}}},
+        ("{%s}input" % NC_NS, "", (("{%s}source" % NC_NS, "", (("{%s}running" % NC_NS, "", ()),)),)),
+        b'{"ietf-netconf:output":{"data":{"ex:top":{"s":"alpha"}}}}',
+        b'<output xmlns="' + NC_NS.encode() + b'"><data><top xmlns="urn:ex"><s>alpha</s></top></data></output>'),
+    # no parameters, so no body
+    "ietf-netconf:get": (
+        None, None,
+        b'{"ietf-netconf:output":{"data":{"ex:top":{"s":"late"}}}}',
+        b'<output xmlns="' + NC_NS.encode() + b'"><data><top xmlns="urn:ex"><s>late</s></top></data></output>'),
+}
+LATE = ("late", "ietf-netconf:get")
+UNKNOWN = ("ietf-netconf:lock",)
+
+
+def canonical(element):
+    """An XML element as (tag, text, children), blanks around text dropped."""
+    return (element.tag, (element.text or "").strip(), tuple(canonical(child) for child in element))
+
+
+def operation_error(status, tag, message, as_json):
+    if as_json:
+        body = json.dumps({"ietf-restconf:errors": {"error": [
+            {"error-type": "protocol", "error-tag": tag, "error-message": message}]}}).encode()
+        ctype = b"application/yang-data+json"
+    else:
+        body = ('<errors xmlns="%s"><error><error-type>protocol</error-type><error-tag>%s</error-tag>'
+                "<error-message>%s</error-message></error></errors>" % (RC_NS, tag, message)).encode()
+        ctype = b"application/yang-data+xml"
+    return [with_length(status, [(b"Content-Type", ctype)], body)], False
+
+
+def operation_answer(name, fields, body):
+    """The answer to a POST of the operation name with that body."""
+    as_json = "json" in fields.get("content-type", "") or \
+        ("json" in fields.get("accept", "") and not body)
+    if name in UNKNOWN:
+        return operation_error(b"404 Not Found", "invalid-value", "no such operation", as_json)
+    in_json, in_xml, out_json, out_xml = OPERATIONS[name]
+    try:
+        if in_json is None:
+            good = not body
+        elif as_json:
+            good = json.loads(body.decode("utf-8")) == in_json
+        else:
+            good = canonical(ElementTree.fromstring(body)) == in_xml
+    except (ValueError, ElementTree.ParseError):
+        good = False
+    if not good:
+        return operation_error(b"400 Bad Request", "malformed-message", "unexpected input", as_json)
+    ctype = b"application/yang-data+json" if as_json else b"application/yang-data+xml"
+    return [with_length(b"200 OK", [(b"Content-Type", ctype)], out_json if as_json else out_xml)], False
 
 
 class Conn:
@@ -226,7 +295,8 @@ PAIR_FIRST = exactly_9000()
 
 
 def next_request(reader, folder, count):
-    """Reads and records one request; its route's name, or None when the connection ended."""
+    """Reads and records one request; its answer (writes and whether the connection closes after
+    them), or None when the connection ended."""
     try:
         raw_head = reader.until(b"\r\n\r\n")
     except (EOFError, OSError):
@@ -240,26 +310,33 @@ def next_request(reader, folder, count):
             fields[name.strip().lower()] = value.strip()
     body = read_body(reader, fields)
     record(folder, count, raw_head, body, target)
-    return target.partition("?")[0].rsplit("/", 1)[-1]
+    path = target.partition("?")[0]
+    route = path.rsplit("/", 1)[-1]
+    if lines[0].startswith("POST ") and "/operations/" in path and (route in OPERATIONS or route in UNKNOWN):
+        return route, operation_answer(route, fields, body)
+    return route, ROUTES.get(route, DEFAULT_ROUTE)
 
 
 def serve_connection(conn, folder, count, deadline):
     reader = Conn(conn, deadline)
     while True:
-        route = next_request(reader, folder, count + 1)
-        if route is None:
+        got = next_request(reader, folder, count + 1)
+        if got is None:
             return count
         count += 1
-        if route == "pair":
+        route, (writes, closes) = got
+        if route == "pair" or route in LATE:
             following = next_request(reader, folder, count + 1)
             if following is None:
-                conn.sendall(PAIR_FIRST)
+                if route == "pair":
+                    conn.sendall(PAIR_FIRST)
                 return count
             count += 1
-            writes, closes = ROUTES.get(following, DEFAULT_ROUTE)
-            writes = [PAIR_FIRST + b"".join(writes)]
-        else:
-            writes, closes = ROUTES.get(route, DEFAULT_ROUTE)
+            later, closes = following[1]
+            if route == "pair":
+                writes = [PAIR_FIRST + b"".join(later)]
+            else:
+                writes = writes + later
         for i, part in enumerate(writes):
             if i:
                 time.sleep(0.02)

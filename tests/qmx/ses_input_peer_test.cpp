@@ -125,10 +125,12 @@ int connect_loopback(const std::string &port) {
 
 // The capture framed in reads of every size from 1 to its length: each gives what the
 // whole capture gives.
+// stream_request: the number of the HTTP request that asked for an event stream (0 none).
 void expect_every_read_size(qmx_protocol_t protocol, const std::string &capture, const Framed &whole,
-                            bool close) {
+                            bool close, uint32_t stream_request = 0) {
     for (size_t size = 1; size <= capture.size(); size++) {
         FeedSession feed(protocol);
+        feed.scb()->http_stream_request = stream_request;
         const Framed got = feed.run(pieces_of(capture, size), close);
         ASSERT_EQ(got, whole) << "reads of " << size;
     }
@@ -288,6 +290,8 @@ TEST(HttpPeer, ResponsesInEveryReadSize) {
         ASSERT_TRUE(capture && !capture->empty()) << "no answer from http_peer.py " << c.shape;
         AllocBalance balance;
         FeedSession feed(QMX_PROTO_RESTCONF);
+        // Each shape answers the one request of its connection, which asked for what came.
+        feed.scb()->http_stream_request = 1;
         const Framed whole = feed.run({*capture}, true);
         EXPECT_EQ(whole.res, c.res) << c.shape;
         ASSERT_EQ(whole.msgs.size(), c.msgs) << c.shape;
@@ -306,7 +310,7 @@ TEST(HttpPeer, ResponsesInEveryReadSize) {
         if (std::string(c.shape) == "length-lower") {
             EXPECT_EQ(whole.msgs[0].substr(whole.msgs[0].size() - 9), "\r\n\r\nhello");
         }
-        expect_every_read_size(QMX_PROTO_RESTCONF, *capture, whole, true);
+        expect_every_read_size(QMX_PROTO_RESTCONF, *capture, whole, true, 1);
     }
 }
 

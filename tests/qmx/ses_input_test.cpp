@@ -46,11 +46,13 @@ struct Case {
 
 // Frames the stream whole, cut at every point, and in one-byte reads: every way gives the
 // same messages, result and debug text. After a failure the unfinished message is not compared.
-void expect_any_split(qmx_protocol_t protocol, const Case &c) {
+// stream_request: the number of the HTTP request that asked for an event stream (0 none).
+void expect_any_split(qmx_protocol_t protocol, const Case &c, uint32_t stream_request = 0) {
     auto check = [&](const std::vector<std::string> &pieces, const std::string &how) {
         AllocBalance balance;
         LogCapture log(LOG_DEBUG_DEBUG);
         FeedSession feed(protocol);
+        feed.scb()->http_stream_request = stream_request;
         const Framed got = feed.run(pieces, c.close);
         EXPECT_EQ(got.msgs, c.msgs) << c.name << how;
         EXPECT_EQ(got.res, c.res) << c.name << how;
@@ -341,7 +343,38 @@ TEST(SesInputSse, EventsAtEverySplit) {
         {"bad chunk end", head + "3\r\nabcX", {head}, ERR_INVALID_VALUE, "\nses: cannot read end chunk"},
     };
     for (const Case &c : cases) {
-        expect_any_split(HTTP, c);
+        expect_any_split(HTTP, c, 1);
+    }
+}
+
+// Only the response to the request that asked for a stream starts one; any other event-stream
+// response stops the input (its head stays unfinished, for the manager to refuse).
+TEST(SesInputSse, OnlyTheSubscriptionsResponseStartsAStream) {
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string plain_head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n";
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    const std::string none = "HTTP/1.1 204 No Content\r\n\r\n";
+    const std::string events = chunk("data: <a/>\n\n") + "0\r\n\r\n";
+    const std::string refused = "\nses: event stream in answer to a request that asked for none";
+    struct StreamCase {
+        Case c;
+        uint32_t stream_request;
+    };
+    const StreamCase cases[] = {
+        {{"asked", head + events, {head, "<a/>\n"}, WARN_SESSION_CLOSED_BY_REMOTE_PEER}, 1},
+        {{"asked second, after an interim and a final response",
+          interim + none + head + events,
+          {interim, none, head, "<a/>\n"},
+          WARN_SESSION_CLOSED_BY_REMOTE_PEER},
+         2},
+        {{"not asked", head + events, {}, ERR_INVALID_VALUE, refused}, 0},
+        {{"not asked, to the close", plain_head + "data: <a/>\n\n", {}, ERR_INVALID_VALUE, refused, true}, 0},
+        {{"asked by the next request", head + events, {}, ERR_INVALID_VALUE, refused}, 2},
+        {{"asked by the one before", none + head + events, {none}, ERR_INVALID_VALUE, refused}, 1},
+    };
+    for (const StreamCase &sc : cases) {
+        expect_any_split(HTTP, sc.c, sc.stream_request);
     }
 }
 
@@ -352,6 +385,7 @@ TEST(SesInputSse, LastChunkEndsTheStream) {
     const std::string head =
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
     FeedSession feed(HTTP);
+    feed.scb()->http_stream_request = 1;
     Framed got = feed.run({head, chunk("data: <a/>\n\n")});
     EXPECT_EQ(got.res, NO_ERR);
     EXPECT_TRUE(feed.scb()->sse_input);
@@ -454,7 +488,12 @@ TEST(SesInputRead, RefusedAllocations) {
     };
     for (const auto &c : cases) {
         const uint32_t runs = tesk_test::sweep_refusals(
-            16, c.stream.substr(0, 40), [&] { return std::make_unique<FeedSession>(c.protocol); },
+            16, c.stream.substr(0, 40),
+            [&] {
+                auto feed = std::make_unique<FeedSession>(c.protocol);
+                feed->scb()->http_stream_request = 1;  // a stream is what was asked for
+                return feed;
+            },
             [&](std::unique_ptr<FeedSession> &feed) { return feed->run(pieces_of(c.stream, 9000)).res; },
             [](std::unique_ptr<FeedSession> &feed) { feed.reset(); });
         EXPECT_GT(runs, 1u) << c.stream.substr(0, 40);

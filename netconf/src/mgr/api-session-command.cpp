@@ -154,6 +154,13 @@ void runLine(Session::rawdata_t &data, server_cb_t *server, const char *line, ui
     }
 }
 
+// Whether the line's request ended by its time-out.
+bool timedOut(const Session::rawdata_t &data) {
+    auto lock = api_lock();
+    const session_cb_t *record = recordOf(data.mscb);
+    return record && record->timed_out;
+}
+
 // Takes the entries of the line's requests off the queue into the result, in slices. A line
 // that sent a request and got neither an entry nor a recorded reply was not answered: its
 // request timed out (368).
@@ -186,9 +193,12 @@ void awaitReply(const Session &session, uint32_t messageId, std::chrono::millise
     hold.unlock();
     if (unanswered) {
         // A session the server dropped leaves its request unanswered at once; the caller must
-        // be able to tell a lost device from a slow one. (The API lock comes before the
-        // response mutex, hence the check only now.)
-        session._checkValid();
+        // be able to tell a lost device from a slow one. A time-out that ended the session
+        // (an HTTP connection cannot outlive one) is still a time-out. (The API lock comes
+        // before the response mutex, hence the checks only now.)
+        if (!timedOut(data)) {
+            session._checkValid();
+        }
         throw StatusFailure("request to server timed out", ERR_TIMEOUT_OCCURRED);
     }
 }

@@ -754,6 +754,7 @@ void open_session(const Session &session, const SessionFactory &factory, const k
             scb->rdfn = &Session::sshRead;
             scb->wrfn = &Session::sshWrite;
         }
+        data.refusal.clear();
         deadline = session_deadline_ms(factory, configured_timeout(attach.server, attach.record));
         data.mscb->connect_deadline_ms = deadline;
         data.mscb->read_set_deferred = TRUE;
@@ -764,15 +765,18 @@ void open_session(const Session &session, const SessionFactory &factory, const k
     if (res == NO_ERR) {
         res = finish_transport(session, factory, keys);
     }
+    std::string refusal;
     {
         const api_lock_t lock = api_lock();
         data.mscb->connect_deadline_ms = 0;
         if (res == NO_ERR) {
             res = start_protocol(data, route, attach.record);
         }
+        refusal = data.refusal;
     }
     if (res != NO_ERR) {
-        throw StatusFailure(res);
+        // What the server refused, when that was the cause, is the caller's to see as well.
+        throw refusal.empty() ? StatusFailure(res) : StatusFailure(refusal, res);
     }
     wait_for_hello(data, attach.record, attach.server->app_mark, deadline);
     log_debug4("\napi-session: Finished wait for hello loop");

@@ -140,10 +140,20 @@ xmlChar *expand_key(const char *kind, const char *name, status_t *res) {
 // The outcome of the public-key step: logged in, failed for good, or on to the password.
 enum class key_step { done, failed, next };
 
-// Tries the expanded key files; *res carries a failure of the expansion.
+// Adds one reason to the refusal text the constructor's exception carries.
+void add_refusal(std::string *refusal, const std::string &reason) {
+    if (!refusal->empty()) {
+        refusal->append("; ");
+    }
+    refusal->append(reason);
+}
+
+// Tries the expanded key files; *res carries a failure of the expansion, *refusal why a key
+// was not used.
 key_step try_key_files(const setup_t &setup, const char *user, const char *password, const char *pub,
-                       const char *priv, bool choice, status_t *res) {
-    const auto missing = [choice, res](const char *kind, const char *name) {
+                       const char *priv, bool choice, status_t *res, std::string *refusal) {
+    const auto missing = [choice, res, refusal](const char *kind, const char *name) {
+        add_refusal(refusal, std::string(kind) + " key '" + name + "' not found or not a file");
         if (!choice) {
             log_error("\nError: %s key '%s' not found or not a file", kind, name);
             *res = ERR_AUTHENTICATION_FAILED;
@@ -180,8 +190,10 @@ key_step try_key_files(const setup_t &setup, const char *user, const char *passw
             log_debug2("\napi-session: public key login succeeded");
             step = key_step::done;
         } else {
+            const char *reason = auth_reason(rc, true, password != nullptr);
             log_info("\napi-session: SSH2 publickey authentication failed:\n  %s\n  key file was '%s'\n",
-                     auth_reason(rc, true, password != nullptr), pub);
+                     reason, pub);
+            add_refusal(refusal, std::string("public key '") + pub + "' refused (" + reason + ")");
             *res = ERR_AUTHENTICATION_FAILED;
             step = password != nullptr ? key_step::next : key_step::failed;
         }
@@ -191,9 +203,11 @@ key_step try_key_files(const setup_t &setup, const char *user, const char *passw
     return step;
 }
 
-status_t try_password(const setup_t &setup, const char *user, const char *password, const char *methods) {
+status_t try_password(const setup_t &setup, const char *user, const char *password, const char *methods,
+                      std::string *refusal) {
     if (!method_offered(methods, "password")) {
         log_info("\napi-session: Password authentication not enabled on SSH server");
+        add_refusal(refusal, "password authentication not enabled on the server");
         return ERR_AUTHENTICATION_FAILED;
     }
     const int rc = run_step(setup.session, setup.fd, setup.deadline, [&] {
@@ -201,7 +215,9 @@ status_t try_password(const setup_t &setup, const char *user, const char *passwo
                                             password, static_cast<unsigned>(std::strlen(password)), nullptr);
     });
     if (rc != 0) {
-        log_info("\napi-session: SSH2 password authentication failed: %s", auth_reason(rc, false, true));
+        const char *reason = auth_reason(rc, false, true);
+        log_info("\napi-session: SSH2 password authentication failed: %s", reason);
+        add_refusal(refusal, std::string("password refused (") + reason + ")");
         return ERR_AUTHENTICATION_FAILED;
     }
     log_debug2("\napi-session: password login succeeded");
@@ -416,21 +432,30 @@ status_t Session::_ssh2Auth(const char *username, const char *password, const ch
         return ERR_SESSION_FAILED;
     }
     log_debug2("\napi-session: Got server authentication methods: %s\n", methods);
+    // The reasons go into the constructor's exception, which otherwise says only that the
+    // login failed.
+    std::string refusal;
+    status_t res = ERR_AUTHENTICATION_FAILED;
+    key_step step = key_step::next;
     if (method_offered(methods, "publickey") && publicKeyFile != nullptr && privateKeyFile != nullptr) {
-        status_t res = NO_ERR;
-        const key_step step =
-            try_key_files(setup, username, password, publicKeyFile, privateKeyFile, publicKeyChoice, &res);
+        res = NO_ERR;
+        step = try_key_files(setup, username, password, publicKeyFile, privateKeyFile, publicKeyChoice, &res,
+                             &refusal);
         if (step == key_step::done) {
             return NO_ERR;
         }
-        if (step == key_step::failed) {
-            return res;
-        }
+    } else if (publicKeyFile != nullptr && privateKeyFile != nullptr) {
+        add_refusal(&refusal, "public key authentication not enabled on the server");
     }
-    if (password == nullptr) {
-        return ERR_AUTHENTICATION_FAILED;
+    if (step == key_step::next) {
+        res = password != nullptr ? try_password(setup, username, password, methods, &refusal)
+                                  : ERR_AUTHENTICATION_FAILED;
     }
-    return try_password(setup, username, password, methods);
+    if (res != NO_ERR) {
+        const api_lock_t lock = api_lock();
+        data_->refusal = std::move(refusal);
+    }
+    return res;
 }
 
 ssize_t Session::sshRead(ses_scb_t *scb, char *buf, size_t len, boolean *retry) {

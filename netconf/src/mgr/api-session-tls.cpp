@@ -28,6 +28,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "api-session-connect.h"
 #include "api-session-out.h"
@@ -305,9 +306,15 @@ status_t run_handshake(SSL *ssl, uint64_t deadline) {
     }
 }
 
+// The reason a certificate was refused, as the log and the constructor's exception give it.
+std::string refused_certificate(const char *target, long reason) {
+    return std::string("certificate of server ") + target + " not accepted (" +
+           X509_verify_cert_error_string(reason) + ")";
+}
+
 // The verification outcome after a handshake that got through: a failure that the device's
-// opt-in covers is logged as a warning.
-status_t check_peer(SSL *ssl, const char *target, const attempt_state_t &state) {
+// opt-in covers is logged as a warning; one it does not is kept in *refusal.
+status_t check_peer(SSL *ssl, const char *target, const attempt_state_t &state, std::string *refusal) {
     std::unique_ptr<X509, x509_free> peer(SSL_get1_peer_certificate(ssl));
     if (!peer) {
         log_debug("\napi-session: No certificate from server");
@@ -319,6 +326,7 @@ status_t check_peer(SSL *ssl, const char *target, const attempt_state_t &state) 
     }
     log_debug("\napi-session: Invalid certificate from server");
     if (!state.insecureOk) {
+        *refusal = refused_certificate(target, verify);
         return ERR_OPERATION_FAILED;
     }
     // The first failure names the cause; later ones only follow from it.
@@ -329,12 +337,14 @@ status_t check_peer(SSL *ssl, const char *target, const attempt_state_t &state) 
     return NO_ERR;
 }
 
-// Why a handshake failed: the certificate or its name (final, with the reason), another TLS
-// failure of a server that answered (final), or no TLS server at all. Whether one answered.
-bool report_handshake_failure(const char *target, uint16_t port, const attempt_state_t &state) {
+// Why a handshake failed: the certificate or its name (final, with the reason, also kept in
+// *refusal), another TLS failure of a server that answered (final), or no TLS server at all.
+// Whether one answered.
+bool report_handshake_failure(const char *target, uint16_t port, const attempt_state_t &state,
+                              std::string *refusal) {
     if (state.verifyError != X509_V_OK) {
-        log_error("\nError: certificate of server %s not accepted (%s)", target,
-                  X509_verify_cert_error_string(state.verifyError));
+        *refusal = refused_certificate(target, state.verifyError);
+        log_error("\nError: %s", refusal->c_str());
     } else {
         log_error("\nError: BIO_do_connect failed");
         if (!state.peerAnswered) {
@@ -565,20 +575,25 @@ status_t secure_attempt(const std::shared_ptr<Session::rawdata_t> &data, const c
     SSL_set_ex_data(ssl, state_index, &state);
     SSL_set_msg_callback(ssl, note_message);
     res = expect_identity(ssl, target);
+    std::string refusal;
     if (res == NO_ERR) {
         res = run_handshake(ssl, deadline);
         if (res == ERR_CONNECT_FAILED) {
-            *noTlsPeer = !report_handshake_failure(target, port, state);
+            *noTlsPeer = !report_handshake_failure(target, port, state, &refusal);
         } else if (res == ERR_TIMEOUT_OCCURRED) {
             log_error("\nError: TLS handshake with %s port %u timed out", target, port);
         }
     }
     if (res == NO_ERR) {
-        res = check_peer(ssl, target, state);
+        res = check_peer(ssl, target, state, &refusal);
     }
     SSL_set_ex_data(ssl, state_index, nullptr);
     SSL_set_msg_callback(ssl, nullptr);
     if (res != NO_ERR) {
+        if (!refusal.empty()) {
+            const api_lock_t lock = api_lock();
+            data->refusal = std::move(refusal);
+        }
         return res;
     }
     const api_lock_t lock = api_lock();

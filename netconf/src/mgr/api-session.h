@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -383,7 +384,11 @@ struct Session::rawdata_t {
     // context's session list and the state step's list when the manager state goes.
     session_cb_t *ownRecord = nullptr;
     Token serverToken;
-    const std::string name;           // 32 random printable characters
+    const std::string name;  // 32 random printable characters
+    // Why the connect was refused (the certificate's fault, the keys or password the server
+    // would not take), as the log has it: the detail of the constructor's exception. Under the
+    // API lock.
+    std::string refusal;
     bool recording = false;           // under the response mutex
     RecordedSessionObject lastReply;  // under the response mutex
 

@@ -1,12 +1,16 @@
 #include "mgr_http.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
 #include "json_parse.h"
 #include "log.h"
+#include "mgr_io.h"
 #include "mgr_rpc.h"
+#include "mgr_ses.h"
 #include "mgr_val_parse.h"
 #include "mgr_xml.h"
 #include "qmx_mem.h"
@@ -128,14 +132,14 @@ status_t parse_xml_body(ses_scb_t *scb, obj_template_t *obj, mgr_rpc_rpy_t *rpy)
 }
 
 status_t parse_json_body(ses_scb_t *scb, obj_template_t *obj, mgr_rpc_rpy_t *rpy) {
-    val_free_value(rpy->reply);
-    rpy->reply = nullptr;
     const status_t res = mgr_http_parse_json(scb, obj, &rpy->jsonQ);
     if (res != NO_ERR) {
+        // The reply keeps its empty value: the caller still learns that its request failed.
         return res;
     }
     // The first value is the reply value; the queue keeps all of them, the first one too,
     // so it leaves the queue rather than being freed twice.
+    val_free_value(rpy->reply);
     rpy->reply = dlq_dequeRec<val_value_t>(&rpy->jsonQ);
     if (log_get_debug_level() >= LOG_DEBUG_DEBUG3) {
         log_debug3("\nGot HTTP JSON response body");
@@ -206,13 +210,39 @@ status_t mgr_http_parse_json(ses_scb_t *scb, obj_template_t *obj, dlq_hdr_t *val
     return res;
 }
 
+boolean mgr_http_in_order(const ses_scb_t *scb) {
+    QMX_RET_IF_MISSING(scb == nullptr, FALSE);
+    const ses_protocol_t protocol = ses_get_protocol(scb);
+    return (protocol == QMX_PROTO_RESTCONF || protocol == QMX_PROTO_YANGAPI) &&
+           scb->transport != SES_TRANSPORT_COAP && scb->transport != SES_TRANSPORT_COAP_DTLS;
+}
+
+void mgr_http_close_session(ses_scb_t *scb, const char *why) {
+    QMX_VOID_IF_MISSING(scb == nullptr || why == nullptr);
+    const uint32_t sid = scb->sid;
+    const int32_t fd = scb->fd;
+    log_error("\nError: mgr_http: %s on session %u; session closed (%s)", why, sid,
+              status_text(ERR_SESSION_DROPPED));
+    scb->closed = TRUE;
+    if (mgr_io_closed_cbfn_t closed = mgr_io_get_closed_cbfn()) {
+        closed(sid);
+    }
+    if (fd >= 0) {
+        // The server learns at once that nothing more will be read.
+        (void)shutdown(fd, SHUT_RDWR);
+        mgr_io_remove_socket(fd);
+    }
+    (void)mgr_ses_delete_session(sid);
+}
+
 boolean mgr_http_dispatch_ex(ses_scb_t *scb, ses_msg_t *msg, uint32_t body_len, uint32_t body_encoding,
                              uint32_t http_status) {
     QMX_RET_IF_MISSING(scb == nullptr, FALSE);
     // The oldest request stays queued until the response is known to be a final one.
     mgr_rpc_req_t *req = mgr_rpc_first_request(scb);
     if (req == nullptr) {
-        log_info("\nmgr_http_dispatch: dropping reply, no request found");
+        // Responses pair with requests by order only: one too many means the pairing is lost.
+        mgr_http_close_session(scb, "a response came for no request");
         return TRUE;
     }
     mgr_rpc_rpy_t *rpy = mgr_rpc_new_reply();

@@ -78,6 +78,16 @@ status_t parse_http_response(ses_scb_t *scb, ses_msg_t *msg, mgr_rpc_req_t *req,
 // when tokenizing failed.
 status_t mgr_http_parse_json(ses_scb_t *scb, obj_template_t *obj, dlq_hdr_t *valQ);
 
+// TRUE for a session whose requests and responses share one HTTP/1.1 connection in order
+// (RESTCONF and YANG-API, not over CoAP).
+boolean mgr_http_in_order(const ses_scb_t *scb);
+
+// Ends the session's connection for good, as a failed read would: an error line naming the
+// session and why, the session marked closed, the closed callback told, the connection shut
+// and its socket out of the read set, the session deleted. A response that could still
+// arrive on it would answer the wrong request.
+void mgr_http_close_session(ses_scb_t *scb, const char *why);
+
 // Handles one complete HTTP response: the oldest waiting request leaves the queue and its
 // callback gets it with a reply (without callback both are freed); a session in state in-msg
 // goes back to idle. The response is read by parse_http_response (its failure: that status
@@ -87,7 +97,7 @@ status_t mgr_http_parse_json(ses_scb_t *scb, obj_template_t *obj, dlq_hdr_t *val
 // first of which becomes the reply value. A body parse failure sets the reply status and the
 // error flag. The body length, encoding and status are those a CoAP transport read itself;
 // the top-level dispatch passes zeros. An interim response (1xx) leaves the request waiting
-// for the final one. TRUE; FALSE without session or when the callback said so; a response with
-// no request waiting is dropped with an info line.
+// for the final one. TRUE; FALSE without session or when the callback said so. A response with
+// no request waiting is a protocol error: the session is closed (mgr_http_close_session).
 boolean mgr_http_dispatch_ex(ses_scb_t *scb, ses_msg_t *msg, uint32_t body_len, uint32_t body_encoding,
                              uint32_t http_status);

@@ -282,6 +282,10 @@ status_t parse_http_response(ses_scb_t *scb, ses_msg_t *msg, mgr_rpc_req_t *req,
     BodyWriter out(msg);
     http_head_t head;
     status_t res = read_head(in, msg->cut, &head, rpy);
+    if (res == NO_ERR && msg->cut == SES_MSG_CUT_UNASKED_STREAM) {
+        log_error("\nError: mgr_http: an event stream answers a request that asked for none");
+        return ERR_INVALID_VALUE;
+    }
     if (res == NO_ERR) {
         res = read_body(in, &head, out);
     }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "json_wr.h"
 #include "log.h"
@@ -506,6 +507,30 @@ status_t set_uri(ses_scb_t *scb, mgr_rpc_req_t *req, ses_protocol_t protocol, co
     return req->uri != nullptr ? NO_ERR : ERR_INT_MALLOC_FAILED;
 }
 
+// The module name a server knows the operation's module by: the base protocol's operations
+// belong to ietf-netconf there.
+const char *wire_module(const obj_template_t *rpc) {
+    const char *modname = reinterpret_cast<const char *>(obj_get_mod_name(rpc));
+    return modname != nullptr && std::string_view(modname) == MGR_HELLO_OWNER ? "ietf-netconf" : modname;
+}
+
+// The operation's own value in the request's data: the one child of the generic wrapper the
+// engine's command lines put around it (the wrapper goes), else the data as it is.
+val_value_t *take_operation_value(mgr_rpc_req_t *req) {
+    val_value_t *data = req->data;
+    if (data == nullptr || data->obj == req->rpc) {
+        return data;
+    }
+    val_value_t *op = val_get_first_child(data);
+    if (op == nullptr || op->obj != req->rpc || val_get_next_child(op) != nullptr) {
+        return data;
+    }
+    val_remove_child(op);
+    val_free_value(data);
+    req->data = op;
+    return op;
+}
+
 status_t make_stream_uri(ses_scb_t *scb, mgr_rpc_req_t *req) {
     if (is_coap(scb)) {
         log_error("\nError: '%s' command not supported in the %s protocol over CoAP transport",
@@ -519,7 +544,8 @@ status_t make_stream_uri(ses_scb_t *scb, mgr_rpc_req_t *req) {
     }
     std::string uri = "/stream";
     status_t res = NO_ERR;
-    for (val_value_t *child = req->data != nullptr ? val_get_first_child(req->data) : nullptr;
+    const val_value_t *op = take_operation_value(req);
+    for (val_value_t *child = op != nullptr ? val_get_first_child(op) : nullptr;
          child != nullptr && res == NO_ERR; child = val_get_next_child(child)) {
         const xmlChar *name = child->name;
         if (xml_strcmp(name, X("startTime")) == 0) {
@@ -554,8 +580,7 @@ status_t make_operation_uri(ses_scb_t *scb, mgr_rpc_req_t *req) {
     std::string uri = "/operations/";
     const obj_template_t *first = qmx_find_any_object(obj_get_name(req->rpc));
     if (protocol == QMX_PROTO_RESTCONF || (first != nullptr && first != req->rpc)) {
-        const char *modname = reinterpret_cast<const char *>(obj_get_mod_name(req->rpc));
-        uri += std::string(modname) == MGR_HELLO_OWNER ? "ietf-netconf" : modname;
+        uri += wire_module(req->rpc);
         uri += ':';
     }
     uri += opname;
@@ -568,8 +593,10 @@ status_t make_operation_uri(ses_scb_t *scb, mgr_rpc_req_t *req) {
     const xmlChar *modname = obj_get_mod_name(req->rpc);
     req->output_obj = obj_find_child(req->rpc, modname, X("output"));
     obj_template_t *input = obj_find_child(req->rpc, modname, X("input"));
-    if (input != nullptr && req->data != nullptr && val_get_first_child(req->data) != nullptr) {
-        val_set_name(req->data, X("input"), 5);
+    // The body is the input itself, in the operation's namespace, holding the parameters.
+    val_value_t *op = take_operation_value(req);
+    if (input != nullptr && op != nullptr && val_get_first_child(op) != nullptr) {
+        val_set_name(op, X("input"), 5);
     } else {
         val_free_value(req->data);
         req->data = nullptr;
@@ -577,13 +604,20 @@ status_t make_operation_uri(ses_scb_t *scb, mgr_rpc_req_t *req) {
     return NO_ERR;
 }
 
-// The body of an HTTP request, in the session's encoding.
+// The body of an HTTP request, in the session's encoding. An operation's input is named by
+// the operation's module as the server knows it.
 status_t write_body(ses_scb_t *scb, mgr_rpc_req_t *req) {
+    const bool input = req->request_kind == MGR_RPC_KIND_OPERATION && req->rpc != nullptr &&
+                       req->data != nullptr && req->data->obj == req->rpc;
     switch (req->msg_encoding) {
         case QMX_MSG_ENC_XML:
             xml_wr_full_val(scb, &req->mhdr, req->data, qmx_get_message_indent());
             return NO_ERR;
         case QMX_MSG_ENC_JSON:
+            if (input) {
+                return json_wr_val_as(scb, &req->mhdr, req->data, qmx_get_message_indent(),
+                                      X(wire_module(req->rpc)));
+            }
             return json_wr_val(scb, &req->mhdr, 0, req->data, qmx_get_message_indent(), nullptr);
         default:
             QMX_INTERNAL_ERROR();
@@ -598,6 +632,11 @@ status_t send_http(ses_scb_t *scb, mgr_scb_t *mscb, mgr_rpc_req_t *req, mgr_rpc_
         const status_t head = mgr_http_send_request_headers(scb, req);
         if (head != NO_ERR) {
             return head;
+        }
+        // The input framing lets only this request's response start an event stream.
+        ++scb->http_requests_sent;
+        if (req->request_kind == MGR_RPC_KIND_EVENT_STREAM) {
+            scb->http_stream_request = scb->http_requests_sent;
         }
     }
     queue_request(mscb, req, replycb);

@@ -115,7 +115,10 @@ status_t mgr_rpc_send_request(ses_scb_t *scb, mgr_rpc_req_t *req, mgr_rpc_cbfn_t
 // Turns an HTTP request without URI into one (mgr_http.h builds the URI from the session's
 // entry point): the operation's POST to "<entry point>/operations/<module>:<name>" (RESTCONF
 // always names the module, riro-vazaduv as ietf-netconf; YANG-API only when another module has
-// an operation of that name), with the operation's input as body when it has content, or
+// an operation of that name), with the operation's input as body when it has content (the
+// operation's value, alone or in the generic wrapper command lines put around it, becomes the
+// "input" of the operation's namespace, holding the parameters; in JSON it is named by the
+// module as the server knows it, riro-vazaduv as ietf-netconf), or
 // create-subscription's GET of "<RESTCONF entry point>/stream" with its start-time, stop-time
 // and filter parameters percent-encoded. 274 without operation or entry point, 273 over CoAP,
 // 3 when memory runs out.

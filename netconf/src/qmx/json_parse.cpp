@@ -219,12 +219,20 @@ bool notification_rename(jp_t &p, obj_template_t *obj, const member_t &m) {
             !xml_strcmp(m.modname, to_xml("ietf-notification")));
 }
 
+// A server names the base protocol's module ietf-netconf; the library binds that name to its
+// own module of the same namespace.
+bool names_module_of(const xmlChar *modname, obj_template_t *obj) {
+    const xmlChar *own = obj_get_mod_name(obj);
+    return !xml_strcmp(modname, own) ||
+           (!xml_strcmp(modname, to_xml("ietf-netconf")) && !xml_strcmp(own, to_xml("riro-vazaduv")));
+}
+
 status_t check_member(jp_t &p, obj_template_t *obj, member_t &m) {
     if (!m.name || xml_strcmp(m.name, obj_get_name(obj))) {
         record_obj_error(p, obj, m.name, ERR_WRONG_VALUE);
         return ERR_WRONG_VALUE;
     }
-    if (m.modname && xml_strcmp(m.modname, obj_get_mod_name(obj))) {
+    if (m.modname && !names_module_of(m.modname, obj)) {
         if (!notification_rename(p, obj, m)) {
             record_obj_error(p, obj, m.modname, ERR_WRONG_VALUE);
             return ERR_WRONG_VALUE;

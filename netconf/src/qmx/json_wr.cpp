@@ -40,6 +40,7 @@ struct item_t {
     bool wrap = false;
     xmlns_id_t nsid_override = 0;
     const xmlChar *name_override = nullptr;
+    const xmlChar *modname_override = nullptr;
 };
 
 status_t write_value(jw_t &w, xmlns_id_t parent_nsid, val_value_t *val, int32_t indent, const item_t &it,
@@ -188,7 +189,9 @@ void put_value_name(jw_t &w, xmlns_id_t parent_nsid, val_value_t *val, int32_t i
         return;
     }
     const xmlChar *modname = nullptr;
-    if (it.nsid_override) {
+    if (it.modname_override) {
+        modname = it.modname_override;
+    } else if (it.nsid_override) {
         modname = xmlns_get_module(it.nsid_override);
     } else if ((val->obj && obj_is_dup_local(val->obj)) ||
                (parent_nsid && parent_nsid != val_get_nsid(val)) ||
@@ -411,6 +414,14 @@ status_t json_wr_val_name(ses_scb_t *scb, xml_msg_hdr_t *msg, xmlns_id_t parent_
     it.name_override = name_override;
     // A request body goes to the device: passwords are sent as they are.
     return run_value(scb, msg, parent_nsid, val, indent, testfn, it, true);
+}
+
+status_t json_wr_val_as(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent,
+                        const xmlChar *modname) {
+    item_t it{};
+    it.top = it.close = it.wrap = true;
+    it.modname_override = modname;
+    return run_value(scb, msg, 0, val, indent, nullptr, it, true);
 }
 
 status_t json_wr_val_ex(ses_scb_t *scb, xml_msg_hdr_t *msg, xmlns_id_t parent_nsid, val_value_t *val,

@@ -46,6 +46,10 @@ status_t json_wr_val(ses_scb_t *scb, xml_msg_hdr_t *msg, xmlns_id_t parent_nsid,
 status_t json_wr_val_name(ses_scb_t *scb, xml_msg_hdr_t *msg, xmlns_id_t parent_nsid, val_value_t *val,
                           int32_t indent, xml_wr_testfn_t testfn, xmlns_id_t nsid_override,
                           const xmlChar *name_override);
+// json_wr_val with the top member named by modname instead of the module of the value's
+// namespace (a server may know a module by another name than the library does).
+status_t json_wr_val_as(ses_scb_t *scb, xml_msg_hdr_t *msg, val_value_t *val, int32_t indent,
+                        const xmlChar *modname);
 status_t json_wr_val_ex(ses_scb_t *scb, xml_msg_hdr_t *msg, xmlns_id_t parent_nsid, val_value_t *val,
                         int32_t indent, xml_wr_testfn_t testfn, boolean top, boolean close, boolean first,
                         boolean first_inst, boolean array_item, boolean close_array, boolean as_array);

@@ -157,10 +157,16 @@ struct ses_scb_t {
     boolean control_session;
     boolean dbapi;
     boolean dbapi_system;
-    boolean sse_output;        // output is a server-sent-event stream
-    boolean event_stream_in;   // the last HTTP response announced an event stream
-    boolean sse_input;         // input is read as a server-sent-event stream
-    boolean http_chunked_out;  // output buffers get HTTP chunked transfer framing
+    boolean sse_output;       // output is a server-sent-event stream
+    boolean event_stream_in;  // the last HTTP response announced an event stream
+    // Only the response to a subscription may start an event stream; HTTP/1.1 answers in order,
+    // so the manager's count of requests and the framing's count of final response heads tell
+    // which response that is.
+    uint32_t http_requests_sent;   // HTTP requests written on the connection (the manager counts)
+    uint32_t http_stream_request;  // the number of the one that asked for an event stream; 0 none
+    uint32_t http_responses_read;  // final (not 1xx) response heads read on the connection
+    boolean sse_input;             // input is read as a server-sent-event stream
+    boolean http_chunked_out;      // output buffers get HTTP chunked transfer framing
     boolean expect_chunk_crlf;
     boolean json_metadata;
     boolean json_llist_meta;   // JSON writer's state: a leaf-list entry carries metadata

@@ -150,10 +150,22 @@ status_t head_complete(ses_scb_t *scb) {
         return http_error("invalid HTTP response head");
     }
     const http_body_t body = http_head_body(&head);
+    const bool final_response = head.status >= 200;
+    if (final_response) {
+        ++scb->http_responses_read;
+    }
+    const bool stream = head.event_stream && (body == HTTP_BODY_CHUNKED || body == HTTP_BODY_CLOSE);
+    if (stream && (!final_response || scb->http_stream_request == 0 ||
+                   scb->http_responses_read != scb->http_stream_request)) {
+        // Read as a body, a stream would never end; and after it no response could be found.
+        mark_cut(scb, SES_MSG_CUT_UNASKED_STREAM);
+        return http_error("event stream in answer to a request that asked for none");
+    }
     scb->http_header_phase = FALSE;
     scb->http_remaining = 0;
     scb->insubstate = 0;
-    if (head.event_stream && (body == HTTP_BODY_CHUNKED || body == HTTP_BODY_CLOSE)) {
+    if (stream) {
+        scb->http_stream_request = 0;
         // The head reaches the manager at once; the stream stays open behind it.
         ses_in_finish_msg(scb, ses_in_open_msg(scb));
         scb->event_stream_in = TRUE;

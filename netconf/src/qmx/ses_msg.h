@@ -47,6 +47,7 @@ enum ses_msg_cut_t : uint8_t {
     SES_MSG_CUT_NONE = 0,
     SES_MSG_CUT_HEAD_LINE_TOO_LONG,
     SES_MSG_CUT_HEAD_TOO_LONG,
+    SES_MSG_CUT_UNASKED_STREAM,  // an event stream answers a request that asked for none
 };
 
 struct ses_msg_t {

@@ -8,6 +8,7 @@
 
 #include "log.h"
 #include "mgr.h"
+#include "mgr_http.h"
 #include "mgr_io.h"
 #include "mgr_not.h"
 #include "mgr_rpc.h"
@@ -73,10 +74,13 @@ void step_block(session_cb_t *record, ses_scb_t *scb) {
     auto *mscb = static_cast<mgr_scb_t *>(scb->mgrcb);
     if (record->state == MGR_IO_ST_CONN_RPYWAIT && mgr_rpc_timeout_requestQ(&mscb->reqQ) > 0) {
         log_error("\nError: request to server timed out\n");
+        record->timed_out = TRUE;
         record->state = MGR_IO_ST_CONN_IDLE;
-        // A NETCONF reply under way answers nobody now: it stops growing. An HTTP response is
-        // left whole, as its framing reads the body's length from the head it keeps.
-        if (scb->protocol != QMX_PROTO_RESTCONF && scb->protocol != QMX_PROTO_YANGAPI) {
+        if (mgr_http_in_order(scb)) {
+            // The late response would be taken for the next request's.
+            mgr_http_close_session(scb, "a request timed out");
+        } else if (scb->protocol != QMX_PROTO_RESTCONF && scb->protocol != QMX_PROTO_YANGAPI) {
+            // A NETCONF reply under way answers nobody now: it stops growing.
             ses_in_discard_open_msg(scb);
         }
     }

@@ -17,10 +17,12 @@ bool is_error(const mgr_rpc_rpy_t *rpy) {
            (rpy->reply && val_find_child_name(rpy->reply, reinterpret_cast<const xmlChar *>("rpc-error")));
 }
 
-void hand_to_session(ses_scb_t *scb, const mgr_rpc_rpy_t *rpy) {
+// An HTTP response carries no message-id: it answers the request it came for.
+void hand_to_session(ses_scb_t *scb, const mgr_rpc_req_t *req, const mgr_rpc_rpy_t *rpy) {
     const qrn_session_api_t *api = qrn_get_session_api();
+    const xmlChar *msg_id = rpy->msg_id != nullptr ? rpy->msg_id : req != nullptr ? req->msg_id : nullptr;
     if (api != nullptr && rpy->reply != nullptr) {
-        api->deliver_reply(scb, rpy->reply, is_error(rpy) ? TRUE : FALSE, rpy->msg_id);
+        api->deliver_reply(scb, rpy->reply, is_error(rpy) ? TRUE : FALSE, msg_id);
     }
 }
 
@@ -30,7 +32,7 @@ boolean quarn_reply(ses_scb_t *scb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy) {
     auto *mscb = scb ? static_cast<mgr_scb_t *>(scb->mgrcb) : nullptr;
     auto *record = mscb ? static_cast<session_cb_t *>(mscb->engine_scb) : nullptr;
     if (rpy) {
-        hand_to_session(scb, rpy);
+        hand_to_session(scb, req, rpy);
         if (record && record->keep_reply && rpy->reply) {
             val_free_value(record->kept_reply);
             record->kept_reply = rpy->reply;

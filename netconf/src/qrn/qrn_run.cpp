@@ -141,6 +141,7 @@ status_t send_operation(session_cb_t *session_cb, ses_scb_t *scb, obj_template_t
         }
         return res;
     }
+    session_cb->timed_out = FALSE;
     session_cb_set_state(session_cb, MGR_IO_ST_CONN_RPYWAIT);
     return NO_ERR;
 }

@@ -30,6 +30,7 @@ struct session_cb_t {
     xmlChar *config_path;        // owned: the configure-mode path, components separated by spaces
     xmlChar *entry_point;        // owned: the configured RESTCONF entry point
     dlq_hdr_t modQ;              // qmx_module_t, owned: the modules loaded for this session
+    boolean timed_out;           // the request last sent ended by its time-out
     boolean keep_reply;          // the next reply's value tree is kept
     val_value_t *kept_reply;     // owned
     // ---- added for the session constructor and the state step
