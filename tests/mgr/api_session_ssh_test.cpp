@@ -4,7 +4,8 @@
 // exchange done over the SSH read and write functions. Host keys: a first contact records the key in the work
 // folder's known_hosts (0600) and logs it; a changed key is refused with 317 naming host, port and
 // fingerprint before any credential is offered. Wrong credentials give 318, a dead port 315,
-// and the constructor's own checks come before any connection.
+// and the constructor's own checks come before any connection. Behind a relay that stops
+// hearing and answering, the close of a Session waits for no one, nor does a connect time-out.
 
 #include <gtest/gtest.h>
 
