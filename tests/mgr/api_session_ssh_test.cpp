@@ -4,7 +4,8 @@
 // exchange done over the SSH read and write functions. Host keys: a first contact records the key in the work
 // folder's known_hosts (0600) and logs it; a changed key is refused with 317 naming host, port and
 // fingerprint before any credential is offered. Wrong credentials give 318, a dead port 315,
-// and the constructor's own checks come before any connection.
+// and the constructor's own checks come before any connection. Behind a relay that stops
+// hearing and answering, the close of a Session waits for no one, nor does a connect time-out.
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,7 @@
 #include "mgr_ses.h"
 #include "qmx_settings.h"
 #include "qmxmod.h"
+#include "qrn_io.h"
 #include "qrn_yangapi.h"
 #include "ses.h"
 #include "ses_msg_out.h"
@@ -342,6 +344,120 @@ TEST_F(SshSessionTest, APeerThatStopsReadingStallsNoWriteAndIsClosedAfterTheStal
     EXPECT_TRUE(session.data()->mscb->channel_closed);
     EXPECT_TRUE(capture.contains("SSH channel write stalled on session")) << capture.text();
     qmx_set_send_stall_timeout(QMX_DEF_SEND_STALL_TIMEOUT);
+}
+
+// tests/peers/stall_relay.py in front of a port: while its stall file exists, the device
+// behind it seems to hear nothing (an SSH channel close included) and says nothing.
+class StallRelay : public tesk_test::PeerProcess {
+public:
+    StallRelay(const TempDir &dir, uint16_t target, const std::vector<std::string> &more = {})
+        : PeerProcess(arguments(dir, target, more)), stall_file_(dir.file("stall")) {}
+    void stall() const { tesk_test::write_file(stall_file_, ""); }
+    void resume() const { ::unlink(stall_file_.c_str()); }
+    // The next line the relay prints ("stalled", "relaying", "closed by client" ...).
+    std::string next_line() const { return tesk_test::first_line(out(), std::chrono::seconds(10)); }
+
+private:
+    static std::vector<std::string> arguments(const TempDir &dir, uint16_t target,
+                                              const std::vector<std::string> &more) {
+        const std::string script = (tesk_test::source_root() / "tests" / "peers" / "stall_relay.py").string();
+        std::vector<std::string> args{"python3", script, std::to_string(target), dir.file("stall")};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+    std::string stall_file_;
+};
+
+// Runs I/O passes on a thread of its own while it lives, as the engine's I/O thread does.
+class PassThread {
+public:
+    PassThread()
+        : thread_([this] {
+              while (!stop_) {
+                  yangapi_io_pass(FALSE);
+              }
+          }) {}
+    ~PassThread() {
+        stop_ = true;
+        thread_.join();
+    }
+    PassThread(const PassThread &) = delete;
+    PassThread &operator=(const PassThread &) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A Session whose device ignores the SSH channel close goes at once: the close waits for the
+// device on a thread of its own, with no API lock held, so another Session's round trips go on
+// meanwhile; the socket is closed when that wait is over.
+TEST_F(SshSessionTest, APeerThatIgnoresTheChannelCloseStallsNeitherItsOwnEndNorAnotherSession) {
+    auto sshd = start_sshd();
+    ASSERT_TRUE(sshd->started());
+    const StallRelay relay(dir_, sshd->port());
+    ASSERT_NE(relay.port(), 0);
+    Session other;
+    Session stalled;
+    ASSERT_EQ(failure_of([&] { other = Session(key_factory(sshd->port(), sshd->user(), "client")); }).first,
+              NO_ERR);
+    const auto [status, text] =
+        failure_of([&] { stalled = Session(key_factory(relay.port(), sshd->user(), "client")); });
+    ASSERT_EQ(status, NO_ERR) << text;
+    const PassThread passes;
+    const auto round_trip = [&] {
+        const auto start = Clock::now();
+        Session::reply_t *reply = nullptr;
+        const auto [res, why] =
+            failure_of([&] { reply = other.rawCommandAndReply(xstring("get-config source=running")); });
+        EXPECT_EQ(res, NO_ERR) << why;
+        EXPECT_TRUE(reply != nullptr && !reply->error);
+        Session::freeReply(reply);
+        return Clock::now() - start;
+    };
+    round_trip();
+    relay.stall();
+    ASSERT_EQ(relay.next_line(), "stalled");
+    std::atomic<bool> ended{false};
+    Clock::duration end_took{};
+    std::thread ender([&] {
+        const auto start = Clock::now();
+        stalled = Session();
+        end_took = Clock::now() - start;
+        ended = true;
+    });
+    // The device's silence lasts longer than the close waits for it.
+    auto longest = Clock::duration::zero();
+    const auto until = Clock::now() + std::chrono::milliseconds(2500);
+    while (Clock::now() < until || !ended) {
+        longest = std::max(longest, round_trip());
+    }
+    ender.join();
+    EXPECT_LT(end_took, std::chrono::milliseconds(500));
+    EXPECT_LT(longest, std::chrono::milliseconds(500));
+    relay.resume();
+    EXPECT_EQ(relay.next_line(), "relaying");
+    EXPECT_EQ(relay.next_line(), "closed by client");
+}
+
+// A device that opens the channel and then hears and says nothing: the connect time-out ends
+// the Session's set-up, and the close that follows adds no wait of its own.
+TEST_F(SshSessionTest, AConnectTimeOutAgainstASilentPeerEndsOnTime) {
+    tesk_test::write_file(dir_.file("mute.sh"), "exec sleep 30\n");
+    SshdPeer sshd(dir_, {"/bin/sh", dir_.file("mute.sh")}, {dir_.file("client.pub")});
+    ASSERT_TRUE(sshd.started());
+    // Stalls once the set-up has gone quiet, the channel open and no hello coming.
+    const StallRelay relay(dir_, sshd.port(), {"--when-quiet", "400"});
+    ASSERT_NE(relay.port(), 0);
+    GenericSessionFactory f = key_factory(relay.port(), sshd.user(), "client");
+    f.mConnectTimeout = std::chrono::seconds(3);
+    const auto start = Clock::now();
+    const auto [status, text] = failure_of([&] { Session s(f); });
+    const auto elapsed = Clock::now() - start;
+    EXPECT_EQ(status, ERR_TIMEOUT_OCCURRED) << text;
+    EXPECT_EQ(relay.next_line(), "stalled");
+    EXPECT_GE(elapsed, std::chrono::milliseconds(2900));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(3600));
 }
 
 TEST_F(SshSessionTest, AChangedHostKeyIsRefusedBeforeAnyCredentialIsOffered) {

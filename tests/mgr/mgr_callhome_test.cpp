@@ -5,6 +5,7 @@
 // SSH a Session built on each accepted socket reads the hello, a FALSE handler's close makes
 // the peer try again, and a device whose host key changed is refused with 317; over TLS each
 // accepted socket carries a verified TLS session with the hello (certificates made by openssl).
+// A device that calls and never speaks holds no lock while its Session's set-up waits.
 
 #include "mgr_callhome.h"
 
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -36,6 +38,7 @@
 #include "qrn_yangapi.h"
 #include "ses.h"
 #include "ses_msg_out.h"
+#include "support/netconf_peer_ssh.h"
 #include "support/run_program.h"
 #include "support/sshd_peer.h"
 #include "support/test_ca.h"
@@ -77,10 +80,20 @@ struct HandlerState {
     std::vector<std::pair<status_t, std::string>> outcomes;
     size_t nested_calls_seen = 0;  // Answer::NestedPass: calls when its own passes ended
     std::string tls_dir;           // Answer::Session over TLS: the folder of ca.pem and client.pem/.key
+    std::chrono::seconds connect_timeout{0};  // Answer::Session: the factory's, when not 0
+    std::vector<Clock::duration> took;        // Answer::Session: how long each handler ran
 };
 HandlerState handled;
+// Handlers that began and ended, for a test thread that watches another thread run them.
+std::atomic<int> handlers_begun{0};
+std::atomic<int> handlers_ended{0};
 
 boolean handler(int32_t fd, const char *peer, uint32_t kind, boolean *logged) {
+    ++handlers_begun;
+    const auto start = Clock::now();
+    struct Ended {
+        ~Ended() { ++handlers_ended; }
+    } ended;
     handled.calls.push_back(Call{fd, peer, kind});
     *logged = TRUE;
     switch (handled.answer) {
@@ -101,6 +114,9 @@ boolean handler(int32_t fd, const char *peer, uint32_t kind, boolean *logged) {
     const bool tls = kind == MGR_CALLHOME_TLS;
     GenericSessionFactory f(NETCONF_BITS, xstring(peer), 0, xstring(tls ? "tls" : "ssh"));
     f.username(xstring("tester")).password(xstring(PEER_PASSWORD)).callhomeFd(fd);
+    if (handled.connect_timeout.count() != 0) {
+        f.mConnectTimeout = handled.connect_timeout;
+    }
     if (tls) {
         f.sslCertificateFile(handled.tls_dir + "/client.pem")
             .sslKeyFile(handled.tls_dir + "/client.key")
@@ -109,6 +125,7 @@ boolean handler(int32_t fd, const char *peer, uint32_t kind, boolean *logged) {
     Session session;
     handled.outcomes.push_back(failure_of([&] { session = Session(f); }));
     handled.sessions.push_back(session);
+    handled.took.push_back(Clock::now() - start);
     // The socket went to the Session's blocks, which close it however the set-up ended.
     return TRUE;
 }
@@ -668,6 +685,70 @@ TEST_F(CallHomeFromPeer, EachCallOverTlsComesWithKindTwoAndAVerifiedHello) {
         // Ending the session lets the device call again.
         handled.sessions.back() = Session();
     }
+}
+
+// A device that calls and then says nothing: the Session the handler builds waits out its
+// connect time-out, and no more, with no API lock held, so another Session's round trips go on
+// over the passes of another thread meanwhile (two threads run passes, as the engine's I/O
+// thread and a waiting caller do; the one that takes the call runs the handler).
+TEST_F(CallHomeFromPeer, ADeviceThatCallsAndNeverSpeaksStallsNoOtherSession) {
+    handled.answer = Answer::Session;
+    handled.connect_timeout = std::chrono::seconds(3);
+    tesk_test::PeerSshEndpoint server(dir_, PEER_PASSWORD);
+    ASSERT_NE(server.port(), 0);
+    GenericSessionFactory f(NETCONF_BITS, xstring("127.0.0.1"), server.port(), xstring("ssh"));
+    f.username(xstring("tester")).password(xstring(PEER_PASSWORD));
+    Session other;
+    const auto [status, text] = failure_of([&] { other = Session(f); });
+    ASSERT_EQ(status, NO_ERR) << text;
+    const auto round_trip = [&] {
+        const auto start = Clock::now();
+        Session::reply_t *reply = nullptr;
+        const auto [res, why] =
+            failure_of([&] { reply = other.rawCommandAndReply(xstring("get-config source=running")); });
+        EXPECT_EQ(res, NO_ERR) << why;
+        EXPECT_TRUE(reply != nullptr && !reply->error);
+        Session::freeReply(reply);
+        return Clock::now() - start;
+    };
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> passes;
+    for (int i = 0; i < 2; ++i) {
+        passes.emplace_back([&] {
+            while (!stop) {
+                mgr_io_result_t result{};
+                mgr_io_pass(TRUE, &result);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    round_trip();
+    const int begun = handlers_begun;
+    const int ended = handlers_ended;
+    const int device = connect_to("127.0.0.1", ssh_port_);
+    ASSERT_GE(device, 0);
+    auto longest = Clock::duration::zero();
+    int trips = 0;  // while the handler waited
+    const auto limit = Clock::now() + std::chrono::seconds(10);
+    while ((handlers_begun == begun || handlers_ended == ended) && Clock::now() < limit) {
+        if (handlers_begun != begun) {
+            longest = std::max(longest, round_trip());
+            ++trips;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    stop = true;
+    for (std::thread &thread : passes) {
+        thread.join();
+    }
+    ::close(device);
+    ASSERT_EQ(handled.outcomes.size(), 1u);
+    EXPECT_EQ(handled.outcomes[0].first, ERR_TIMEOUT_OCCURRED) << handled.outcomes[0].second;
+    EXPECT_GE(handled.took[0], std::chrono::milliseconds(2900));
+    EXPECT_LT(handled.took[0], std::chrono::milliseconds(3600));
+    EXPECT_GT(trips, 1);
+    EXPECT_LT(longest, std::chrono::milliseconds(500));
 }
 
 }  // namespace

@@ -14,6 +14,14 @@
 
 namespace {
 
+// A connection the pass accepted, waiting for its hand-over once the pass let the API lock go.
+struct accepted_t {
+    int32_t fd;
+    uint32_t kind;
+    const char *family;
+    char peer[INET6_ADDRSTRLEN];
+};
+
 struct callhome_state_t {
     boolean started;
     boolean accepting;  // once set, stays set
@@ -22,10 +30,13 @@ struct callhome_state_t {
     int32_t ssh_fd;
     int32_t tls_fd;
     mgr_callhome_handler_t handler;
-    boolean in_handler;  // a handler runs (and may run passes of its own, as a hello wait does)
+    // From the accept until its handler returned (the handler may run passes of its own, as a
+    // hello wait does): no other connection is accepted meanwhile.
+    boolean in_handler;
+    accepted_t accepted;  // fd -1: none waits for its hand-over
 };
 
-callhome_state_t ch{FALSE, FALSE, {}, 0, -1, -1, nullptr, FALSE};
+callhome_state_t ch{FALSE, FALSE, {}, 0, -1, -1, nullptr, FALSE, {-1, 0, "", {}}};
 
 void close_listener(int32_t *fd) {
     if (*fd >= 0) {
@@ -71,25 +82,6 @@ bool peer_text(const sockaddr_storage &addr, char *text, socklen_t len, const ch
     return false;
 }
 
-// The accepted socket goes to the handler; closed when it is not taken.
-boolean hand_over(int32_t newfd, const char *peer, const char *family, uint32_t kind, boolean *logged) {
-    log_debug2("\nHandle %s CallHome Accept from %s", family, peer);
-    boolean handler_logged = FALSE;
-    ch.in_handler = TRUE;
-    const boolean taken = ch.handler(newfd, peer, kind, &handler_logged);
-    ch.in_handler = FALSE;
-    if (handler_logged) {
-        *logged = TRUE;
-    }
-    if (taken) {
-        log_debug2("\nmgr_callhome: Callhome Accepted on FD %d", newfd);
-        return TRUE;
-    }
-    log_debug("\nmgr_callhome: Callhome Not Accepted: closing FD %d", newfd);
-    qmx_close_fd(newfd);
-    return FALSE;
-}
-
 }  // namespace
 
 status_t mgr_callhome_start(const char *address, uint16_t ssh_port, uint16_t tls_port) {
@@ -121,6 +113,7 @@ status_t mgr_callhome_start(const char *address, uint16_t ssh_port, uint16_t tls
     ch.accepting = TRUE;
     mgr_io_set_callhome_fds(ch.ssh_fd, ch.tls_fd);
     mgr_io_set_callhome_cbfn(mgr_callhome_accept);
+    mgr_io_set_handover_cbfn(mgr_callhome_hand_over);
     res = mgr_io_add_socket(ch.ssh_fd);
     if (res == NO_ERR) {
         res = mgr_io_add_socket(ch.tls_fd);
@@ -136,6 +129,10 @@ status_t mgr_callhome_start(const char *address, uint16_t ssh_port, uint16_t tls
 void mgr_callhome_stop(void) {
     if (!ch.started) {
         return;
+    }
+    if (ch.accepted.fd >= 0) {
+        qmx_close_fd(ch.accepted.fd);  // its hand-over finds none
+        ch.accepted.fd = -1;
     }
     close_listener(&ch.ssh_fd);
     close_listener(&ch.tls_fd);
@@ -193,7 +190,44 @@ boolean mgr_callhome_accept(int32_t fd, boolean *logged) {
         qmx_close_fd(newfd);
         return FALSE;
     }
-    return hand_over(newfd, peer, family, kind, logged);
+    ch.accepted.fd = newfd;
+    ch.accepted.kind = kind;
+    ch.accepted.family = family;
+    memcpy(ch.accepted.peer, peer, sizeof(peer));
+    ch.in_handler = TRUE;
+    return TRUE;
+}
+
+boolean mgr_callhome_hand_over(boolean *logged) {
+    QMX_RET_IF_MISSING(logged == nullptr, FALSE);
+    accepted_t conn{};
+    mgr_callhome_handler_t handler = nullptr;
+    {
+        const api_lock_t lock = api_lock();
+        if (ch.accepted.fd < 0) {
+            // stopped since the accept: the socket went with the listener
+            ch.in_handler = FALSE;
+            return FALSE;
+        }
+        conn = ch.accepted;
+        ch.accepted.fd = -1;
+        handler = ch.handler;
+    }
+    log_debug2("\nHandle %s CallHome Accept from %s", conn.family, conn.peer);
+    *logged = TRUE;
+    boolean handler_logged = FALSE;
+    // The handler builds a Session (handshake, login, hello wait): the API lock is not held, so
+    // a device that never speaks stalls no other session.
+    const boolean taken = handler != nullptr && handler(conn.fd, conn.peer, conn.kind, &handler_logged);
+    const api_lock_t lock = api_lock();
+    ch.in_handler = FALSE;
+    if (taken) {
+        log_debug2("\nmgr_callhome: Callhome Accepted on FD %d", conn.fd);
+        return TRUE;
+    }
+    log_debug("\nmgr_callhome: Callhome Not Accepted: closing FD %d", conn.fd);
+    qmx_close_fd(conn.fd);
+    return FALSE;
 }
 
 boolean mgr_callhome_started(void) {

@@ -6,7 +6,8 @@
 // engine installed, which builds the session on it.
 //
 // Process-wide state, used only under the API mutex: start and stop are called by the engine,
-// accepting runs inside an I/O pass on the thread that runs it.
+// accepting runs inside an I/O pass on the thread that runs it, and the hand-over to the
+// handler follows on that thread once the pass let the mutex go.
 
 #include <cstdint>
 
@@ -52,12 +53,20 @@ void mgr_callhome_set_handler(mgr_callhome_handler_t handler);
 void mgr_callhome_set_accept_fn(mgr_callhome_handler_t handler);
 
 // Run by the I/O pass for a readable listening socket. Without the accepting mark or a
-// handler the connection is left pending (FALSE), and so it is in a pass that the handler
-// itself runs (a Session waiting for its hello): the handler is never re-entered. Otherwise it is accepted
-// and handed to the handler with its peer and kind; TRUE when the handler took it. An address family other
-// than IPv4 and IPv6, or a socket that is neither listener, has the new socket closed (FALSE). Every line
-// logged sets *logged; a NULL logged is an internal error (FALSE).
+// handler the connection is left pending (FALSE), and so it is from the accept until its
+// handler returned, in passes that the handler itself runs (a Session waiting for its hello)
+// or that other threads run: one handler at a time, never re-entered. Otherwise it is accepted
+// and kept, with its peer and kind, for mgr_callhome_hand_over; TRUE. An address family other
+// than IPv4 and IPv6, or a socket that is neither listener, has the new socket closed (FALSE).
+// Every line logged sets *logged; a NULL logged is an internal error (FALSE).
 boolean mgr_callhome_accept(int32_t fd, boolean *logged);
+
+// Run by the pass that accepted, without the API mutex: gives the kept connection to the
+// handler, which may wait on the device for as long as its connect time-out, with no other
+// session waiting for it. TRUE when the handler took the socket; otherwise it is closed. FALSE
+// when none is kept (a stop since the accept closed it). Sets *logged; a NULL logged is an
+// internal error (FALSE).
+boolean mgr_callhome_hand_over(boolean *logged);
 
 // The state, for the engine's status and for tests.
 boolean mgr_callhome_started(void);

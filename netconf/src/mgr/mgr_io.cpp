@@ -69,6 +69,7 @@ struct mgr_io_state_rec_t {
     int32_t callhome_ssh;
     int32_t callhome_tls;
     mgr_io_callhome_cbfn_t callhome_fn;
+    mgr_io_handover_cbfn_t handover_fn;
     mgr_io_state_cbfn_t state_fn;
     mgr_io_app_cbfn_t app_fn;
     mgr_io_closed_cbfn_t closed_fn;
@@ -218,6 +219,36 @@ scan_result_t scan_sockets(const poll_buff_t &buff, uint32_t count, uint32_t cur
     return scan;
 }
 
+// Hands over the Call Home connection a pass accepted, after the pass let the API lock go:
+// declared before the pass's lock, it is destroyed after it. *taken (when given) gets whether
+// the handler took the connection, and a line logged sets *logged.
+class callhome_handover_t {
+public:
+    callhome_handover_t(boolean *taken, boolean *logged) : taken_(taken), logged_(logged) {}
+    ~callhome_handover_t() {
+        if (fn_ == nullptr) {
+            return;
+        }
+        boolean logged = FALSE;
+        const boolean taken = fn_(&logged);
+        if (taken_ != nullptr) {
+            *taken_ = taken;
+        }
+        if (logged_ != nullptr && logged) {
+            *logged_ = TRUE;
+        }
+    }
+    callhome_handover_t(const callhome_handover_t &) = delete;
+    callhome_handover_t &operator=(const callhome_handover_t &) = delete;
+    // Under the API lock: whether the scan accepted a connection.
+    void arm(boolean accepted) { fn_ = accepted ? io.handover_fn : nullptr; }
+
+private:
+    mgr_io_handover_cbfn_t fn_ = nullptr;
+    boolean *taken_;
+    boolean *logged_;
+};
+
 // Dispatches complete messages until none is left or shutdown is requested; true when at
 // least one was dispatched.
 boolean dispatch_ready(void) {
@@ -299,6 +330,10 @@ void mgr_io_set_callhome_cbfn(mgr_io_callhome_cbfn_t cbfn) {
     io.callhome_fn = cbfn;
 }
 
+void mgr_io_set_handover_cbfn(mgr_io_handover_cbfn_t cbfn) {
+    io.handover_fn = cbfn;
+}
+
 void mgr_io_set_state_cbfn(mgr_io_state_cbfn_t cbfn) {
     io.state_fn = cbfn;
 }
@@ -363,6 +398,7 @@ boolean run_callbacks(boolean wait) {
 void mgr_io_pass(boolean wait, mgr_io_result_t *result) {
     QMX_VOID_IF_MISSING(result == nullptr);
     *result = mgr_io_result_t{};
+    callhome_handover_t handover(nullptr, nullptr);
     api_lock_t lock = api_lock();
     if (!run_callbacks(wait)) {
         result->stop = TRUE;
@@ -385,7 +421,7 @@ void mgr_io_pass(boolean wait, mgr_io_result_t *result) {
         result->stop = TRUE;
         return;
     }
-    scan_sockets(buff, count, 0, FALSE);
+    handover.arm(scan_sockets(buff, count, 0, FALSE).callhome_accepted);
     give_poll_buff(&buff);
     dispatch_ready();
     mgr_io_write_ready();
@@ -540,6 +576,7 @@ boolean mgr_io_process_timeout(uint32_t cursid, boolean *first, boolean *logged,
     if (callhome_accepted != nullptr) {
         *callhome_accepted = FALSE;
     }
+    callhome_handover_t handover(callhome_accepted, logged);
     api_lock_t lock = api_lock();
     boolean anylog = mgr_io_write_ready();
     if (io.count == 0) {
@@ -557,6 +594,7 @@ boolean mgr_io_process_timeout(uint32_t cursid, boolean *first, boolean *logged,
         return TRUE;
     }
     scan_result_t scan = scan_sockets(buff, count, cursid, TRUE);
+    handover.arm(scan.callhome_accepted);
     give_poll_buff(&buff);
     if (callhome_accepted != nullptr) {
         *callhome_accepted = scan.callhome_accepted;

@@ -67,9 +67,13 @@ using mgr_io_loop_cbfn_t = int32_t (*)(void);
 // true when one was dispatched.
 using mgr_io_ready_cbfn_t = boolean (*)(void);
 // Accepts a connection on a Call Home listening socket (mgr_callhome_accept, which the
-// listener installs when it starts); true when one was accepted and taken. A line logged sets
-// *logged.
+// listener installs when it starts); true when one was accepted and queued for its hand-over.
+// A line logged sets *logged.
 using mgr_io_callhome_cbfn_t = boolean (*)(int32_t fd, boolean *logged);
+// Hands the queued connection to its handler (mgr_callhome_hand_over): run by the pass that
+// accepted it once that pass let the API lock go, since the handler waits on the device (SSH
+// or TLS handshake, hello). True when the handler took it; a line logged sets *logged.
+using mgr_io_handover_cbfn_t = boolean (*)(boolean *logged);
 
 // Empty read set and slots, Call Home off with both sockets -1.
 void mgr_io_init(void);
@@ -88,6 +92,7 @@ uint32_t mgr_io_socket_count(void);
 void mgr_io_set_callhome_fds(int32_t ssh_fd, int32_t tls_fd);
 void mgr_io_clear_callhome_fds(void);
 void mgr_io_set_callhome_cbfn(mgr_io_callhome_cbfn_t cbfn);
+void mgr_io_set_handover_cbfn(mgr_io_handover_cbfn_t cbfn);
 
 // The slots; NULL empties one. State: at the start of every pass. App: in every pass whose
 // wait flag is false. Closed: when a session's input failed or its peer closed it, before the

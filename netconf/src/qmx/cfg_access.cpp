@@ -1,5 +1,6 @@
 // Which datastore state allows which operation, and the global lock and unlock of a datastore.
-// The global-lock fields are read and written inside the library's critical section.
+// The state and the global-lock fields are read and written inside the library's critical section, a
+// verdict and the change it allows within one hold.
 
 #include "cfg.h"
 
@@ -135,6 +136,12 @@ status_t state_verdict(const cfg_template_t *cfg) {
     }
 }
 
+// Only running takes partial locks, and none while a global lock holds it.
+status_t partial_lock_verdict(const cfg_template_t *cfg) {
+    return cfg->cfg_id != QMX_CFGID_RUNNING || cfg->cfg_state == CFG_ST_FLOCK ? ERR_LOCK_DENIED
+                                                                              : state_verdict(cfg);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ access checks
@@ -167,53 +174,69 @@ status_t cfg_ok_to_unlock(const cfg_template_t *cfg, uint32_t sid) {
 
 status_t cfg_ok_to_read(const cfg_template_t *cfg) {
     QMX_RET_IF_MISSING(!cfg, ERR_MISSING_PARAMETER);
-    const status_t res = cfg->fake_candidate ? NO_ERR : state_verdict(cfg);
+    status_t res;
+    cfg_state_t state;
+    {
+        qmx_cs_guard guard;
+        res = cfg->fake_candidate ? NO_ERR : state_verdict(cfg);
+        state = cfg->cfg_state;
+    }
     log_pthread_debug("\nRead access to '%s' %s (%s), state = %d", name_of(cfg), verdict(res),
-                      status_text(res), static_cast<int>(cfg->cfg_state));
+                      status_text(res), static_cast<int>(state));
     return res;
 }
 
 status_t cfg_ok_to_write(const cfg_template_t *cfg, uint32_t sid) {
     QMX_RET_IF_MISSING(!cfg, ERR_MISSING_PARAMETER);
     status_t res;
+    cfg_state_t state;
     {
         qmx_cs_guard guard;
         res = write_verdict(cfg, sid);
+        state = cfg->cfg_state;
     }
     log_pthread_debug("\nWrite access to '%s' %s (%s), state = %d", name_of(cfg), verdict(res),
-                      status_text(res), static_cast<int>(cfg->cfg_state));
+                      status_text(res), static_cast<int>(state));
     return res;
 }
 
 status_t cfg_ok_to_partial_lock(const cfg_template_t *cfg) {
     QMX_RET_IF_MISSING(!cfg, ERR_MISSING_PARAMETER);
-    const status_t res = (cfg->cfg_id != QMX_CFGID_RUNNING || cfg->cfg_state == CFG_ST_FLOCK)
-                             ? ERR_LOCK_DENIED
-                             : state_verdict(cfg);
+    status_t res;
+    cfg_state_t state;
+    {
+        qmx_cs_guard guard;
+        res = partial_lock_verdict(cfg);
+        state = cfg->cfg_state;
+    }
     log_pthread_debug("\nPartial lock access to '%s' %s (%s), state = %d", name_of(cfg), verdict(res),
-                      status_text(res), static_cast<int>(cfg->cfg_state));
+                      status_text(res), static_cast<int>(state));
     return res;
 }
 
 // ------------------------------------------------------------------ global lock and unlock
 
 status_t cfg_lock2(cfg_template_t *cfg, uint32_t sid, uint32_t lock_src, uint8_t lock_flag) {
-    const status_t res = cfg_ok_to_lock(cfg);
-    if (!cfg) {
-        return res;
-    }
-    if (res == NO_ERR && lockable(cfg)) {
+    QMX_RET_IF_MISSING(!cfg, ERR_MISSING_PARAMETER);
+    status_t res;
+    cfg_state_t state;
+    {
+        // Another thread may take the lock between a verdict and the taking: both in one hold.
         qmx_cs_guard guard;
-        cfg->cfg_state = CFG_ST_FLOCK;
-        cfg->locked_by = sid;
-        cfg->lock_flag = lock_flag;
-        cfg->lock_src = lock_src;
-        cfg->lock_start = time(nullptr);
-        tstamp_time2datetime(cfg->lock_start, cfg->lock_time);
+        res = lock_verdict(cfg);
+        if (res == NO_ERR && lockable(cfg)) {
+            cfg->cfg_state = CFG_ST_FLOCK;
+            cfg->locked_by = sid;
+            cfg->lock_flag = lock_flag;
+            cfg->lock_src = lock_src;
+            cfg->lock_start = time(nullptr);
+            tstamp_time2datetime(cfg->lock_start, cfg->lock_time);
+        }
+        state = cfg->cfg_state;
     }
-    log_pthread_debug("\ncfg '%s', state=%u, LOCK%s, session %d", name_of(cfg),
-                      static_cast<unsigned>(cfg->cfg_state), res == NO_ERR ? "ED" : " REQ FAIL",
-                      static_cast<int>(sid));
+    log_pthread_debug("\nLock access to '%s': %s (%s)", name_of(cfg), verdict(res), status_text(res));
+    log_pthread_debug("\ncfg '%s', state=%u, LOCK%s, session %d", name_of(cfg), static_cast<unsigned>(state),
+                      res == NO_ERR ? "ED" : " REQ FAIL", static_cast<int>(sid));
     return res;
 }
 
@@ -225,14 +248,18 @@ status_t do_unlock(cfg_template_t *cfg, uint32_t sid, boolean skip_reload, uint8
     if (!cfg) {
         return ERR_OPERATION_FAILED;
     }
-    const status_t res = cfg_ok_to_unlock2(cfg, sid, lock_flag);
-    if (res != NO_ERR || !lockable(cfg)) {
-        return res;
-    }
+    status_t res;
     {
         qmx_cs_guard guard;
-        end_global_lock(cfg);
-        cfg->lock_flag = 0;
+        res = unlock_verdict(cfg, sid, lock_flag);
+        if (res == NO_ERR && lockable(cfg)) {
+            end_global_lock(cfg);
+            cfg->lock_flag = 0;
+        }
+    }
+    log_pthread_debug("\nUnlock access to '%s' %s (%s)", name_of(cfg), verdict(res), status_text(res));
+    if (res != NO_ERR || !lockable(cfg)) {
+        return res;
     }
     log_pthread_debug("\nUnlock '%s' (session %u)", name_of(cfg), sid);
     return skip_reload ? NO_ERR : cfg_reload_candidate_if_dirty(cfg, sid);
@@ -271,6 +298,7 @@ boolean cfg_is_global_locked(const cfg_template_t *cfg) {
 
 boolean cfg_is_partial_locked(const cfg_template_t *cfg) {
     QMX_RET_IF_MISSING(!cfg, false);
+    qmx_cs_guard guard;
     return cfg->cfg_state == CFG_ST_PLOCK;
 }
 
