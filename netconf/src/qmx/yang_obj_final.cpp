@@ -384,7 +384,7 @@ status_t check_key_leaf(const key_ctx_t &kc, obj_template_t *leaf) {
                             listname);
     }
     // a list in a grouping takes its config where the grouping is used: its copy is checked
-    if (!obj_config_set_by_use(kc.listobj) && config_check(leaf) != config_check(kc.listobj)) {
+    if (config_check(leaf) != config_check(kc.listobj) && !obj_config_set_by_use(kc.listobj)) {
         log_error("\nError: 'config-stmt for key leaf '%s' on line %u must match list '%s'", lname, line,
                   listname);
         last = key_error(kc, ERR_WRONG_INDEX_TYPE);
