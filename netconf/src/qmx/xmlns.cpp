@@ -453,7 +453,8 @@ status_t xmlns_register_fixed(void) {
 
 boolean xmlns_reserved_free(xmlns_id_t ns_id) {
     const xmlns_t *rec = rec_of(ns_id);
-    return rec && !rec->ns_temp && adoptable_entry(rec) && !adopted(rec, adoptable_entry(rec));
+    const fixed_ns_t *entry = (rec && !rec->ns_temp) ? adoptable_entry(rec) : nullptr;
+    return entry && !adopted(rec, entry);
 }
 
 status_t xmlns_adopt_reserved_ns(xmlns_id_t ns_id, const xmlChar *modname, qmx_module_t *modptr) {
