@@ -114,8 +114,12 @@ boolean obj_get_config_flag(const obj_template_t *obj) {
     return obj_get_config_flag_deep(obj);
 }
 
-boolean obj_get_config_flag_check(const obj_template_t *obj, boolean *ingrp) {
-    QMX_RET_IF_MISSING(!obj || !ingrp, false);
+namespace {
+
+// The effective config for the parser's checks; *from_use tells that nothing on the way up to
+// a grouping's top decided it, so that it is decided where the grouping is used.
+boolean config_check_walk(const obj_template_t *obj, boolean *ingrp, boolean *from_use) {
+    *from_use = false;
     for (const obj_template_t *cur = obj; cur;) {
         QMX_RET_IF_MISSING(!obj_kind_ok(cur), false);
         if (!*ingrp && obj_grp(cur)) {
@@ -134,11 +138,28 @@ boolean obj_get_config_flag_check(const obj_template_t *obj, boolean *ingrp) {
         }
         if (!cur->parent) {
             // A definition inside a grouping is not config until it is used somewhere.
+            *from_use = *ingrp;
             return !*ingrp;
         }
         cur = cur->parent;
     }
     return false;
+}
+
+}  // namespace
+
+boolean obj_get_config_flag_check(const obj_template_t *obj, boolean *ingrp) {
+    QMX_RET_IF_MISSING(!obj || !ingrp, false);
+    boolean from_use = false;
+    return config_check_walk(obj, ingrp, &from_use);
+}
+
+boolean obj_config_set_by_use(const obj_template_t *obj) {
+    QMX_RET_IF_MISSING(!obj, false);
+    boolean ingrp = false;
+    boolean from_use = false;
+    config_check_walk(obj, &ingrp, &from_use);
+    return from_use;
 }
 
 qmx_access_t obj_get_max_access(const obj_template_t *obj) {

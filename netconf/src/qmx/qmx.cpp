@@ -1522,6 +1522,13 @@ status_t take_over_namespace(qmx_module_t *mod, xmlns_t *nsrec, boolean tempmod,
         if (isnc || id == xmlns_xs_id() || id == xmlns_xsi_id() || id == xmlns_xml_id()) {
             return NO_ERR;
         }
+        // A namespace the library only claimed for itself belongs to the first module that
+        // declares it; the library goes on using it under the same id.
+        if (xmlns_reserved_free(id)) {
+            if (status_t res = xmlns_adopt_reserved_ns(id, mod->name, mod); res != NO_ERR) {
+                return register_failed(mod, "adopting", res);
+            }
+        }
         if (nsrec->ns_module && xml_strcmp(nsrec->ns_module, mod->name) != 0 &&
             xml_strcmp(nsrec->ns_module, to_xml("tesk-qmx")) != 0) {
             log_error(
@@ -1599,6 +1606,9 @@ xmlns_id_t preliminary_nsid(const qmx_module_t *mod, boolean *isnc) {
 // The name of another module whose namespace in use has the module's prefix, else null.
 const xmlChar *prefix_owner(const qmx_module_t *mod) {
     xmlns_id_t pid = mod->prefix ? xmlns_find_ns_by_prefix(mod->prefix) : 0;
+    if (pid && xmlns_reserved_free(pid) && xml_strcmp(xmlns_get_ns_name(pid), mod->ns) == 0) {
+        return nullptr;  // the module is about to take that namespace over
+    }
     const xmlChar *othermod = pid ? xmlns_get_module(pid) : nullptr;
     return (othermod && xml_strcmp(othermod, mod->name) != 0) ? othermod : nullptr;
 }

@@ -210,9 +210,25 @@ qmx_module_t *idref_module(const std::string &prefix, boolean prefix_is_module, 
 
 // ------------------------------------------------------------------ identities
 
+namespace {
+
+thread_local boolean obsolete_ok = false;
+
+}  // namespace
+
+boolean val_set_obsolete_ok(boolean ok) {
+    const boolean old = obsolete_ok;
+    obsolete_ok = ok;
+    return old;
+}
+
+boolean val_obsolete_ok(void) {
+    return obsolete_ok;
+}
+
 status_t identity_usable(qmx_identity_t *identity) {
     QMX_RET_IF_MISSING(!identity, ERR_MISSING_PARAMETER);
-    if (identity->status == QMX_STATUS_OBSOLETE) {
+    if (identity->status == QMX_STATUS_OBSOLETE && !obsolete_ok) {
         log_debug4("\nidentity '%s' is obsolete", to_char(identity->name));
         return ERR_USING_OBSOLETE_DEFINITION;
     }
@@ -330,7 +346,7 @@ status_t val_idref_ok_ex(typ_def_t *typdef, const xmlChar *qname, xmlns_id_t nsi
     if (!identity) {
         return ERR_INVALID_VALUE;
     }
-    if (identity->status == QMX_STATUS_OBSOLETE) {
+    if (identity->status == QMX_STATUS_OBSOLETE && !obsolete_ok) {
         return ERR_USING_OBSOLETE_DEFINITION;
     }
     res = idref_base_ok(typdef, identity, orself);

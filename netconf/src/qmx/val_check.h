@@ -19,6 +19,11 @@ struct sm_rootcb_t;
 
 // 0; 344 for an obsolete identity; 408 when its if-features are off.
 status_t identity_usable(qmx_identity_t *identity);
+// While set (in the calling thread), a text may name an obsolete enum, bit or identity: the
+// default of an obsolete definition may reference obsolete definitions, where a current or
+// deprecated one may not. Returns the setting it replaces.
+boolean val_set_obsolete_ok(boolean ok);
+boolean val_obsolete_ok(void);
 // 0 when the identity is the base or derives from it through its bases.
 status_t identity_derived_from_base(qmx_identity_t *identity, const typ_idref_t *base);
 // 0 when the identity derives from the target; the target itself only with orself.

@@ -4,6 +4,7 @@
 #include "log.h"
 #include "qmx_list.h"
 #include "typ_enum.h"
+#include "val_check.h"
 #include "xml_util.h"
 
 namespace {
@@ -43,14 +44,15 @@ status_t enum_list(typ_def_t *typdef, qmx_btype_t want, dlq_hdr_t **enuQ) {
     return NO_ERR;
 }
 
-// Name lookup shared by enums and bits: an obsolete entry is refused.
+// Name lookup shared by enums and bits: an obsolete entry is refused, unless obsolete
+// references are allowed for the moment.
 status_t named_entry(typ_def_t *typdef, qmx_btype_t want, const xmlChar *name, typ_enum_t **retenu) {
     dlq_hdr_t *enuQ = nullptr;
     status_t res = enum_list(typdef, want, &enuQ);
     if (res == NO_ERR) {
         res = find_enubit_by_name(name, enuQ, retenu);
     }
-    if (res == NO_ERR && (*retenu)->status == QMX_STATUS_OBSOLETE) {
+    if (res == NO_ERR && (*retenu)->status == QMX_STATUS_OBSOLETE && !val_obsolete_ok()) {
         *retenu = nullptr;
         res = ERR_USING_OBSOLETE_DEFINITION;
     }

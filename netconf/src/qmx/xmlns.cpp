@@ -48,17 +48,21 @@ struct fixed_ns_t {
     const char *uri;
     const char *prefix;
     const char *modname;
+    // A module may declare the URI as its own: no module of its own comes with the library,
+    // and modules other than the library's do define things in it (a YANG module defining
+    // the with-defaults attribute as an annotation).
+    bool adoptable;
 };
 
 constexpr std::array<fixed_ns_t, XMLNS_NUM_FIXED> fixed_ns{{
-    {XMLNS_INVALID_URN, "inv", "tesk-qmx"},
-    {XMLNS_EMPTY_URN, "___", "tesk-qmx"},
-    {XMLNS_YIN_URN, "yin", "yin"},
-    {XMLNS_NS_URN, "namespace", "W3C XML Namespaces"},
-    {XMLNS_XS_URN, "xs", "W3C XML Schema Definition"},
-    {XMLNS_XSI_URN, "xsi", "W3C XML Schema Instance"},
-    {XMLNS_XML_URN, "xml", "W3C XML Lang Attribute"},
-    {XMLNS_WDA_URN, "wda", "ietf-netconf-with-defaults"},
+    {XMLNS_INVALID_URN, "inv", "tesk-qmx", false},
+    {XMLNS_EMPTY_URN, "___", "tesk-qmx", false},
+    {XMLNS_YIN_URN, "yin", "yin", true},
+    {XMLNS_NS_URN, "namespace", "W3C XML Namespaces", false},
+    {XMLNS_XS_URN, "xs", "W3C XML Schema Definition", false},
+    {XMLNS_XSI_URN, "xsi", "W3C XML Schema Instance", false},
+    {XMLNS_XML_URN, "xml", "W3C XML Lang Attribute", false},
+    {XMLNS_WDA_URN, "wda", "ietf-netconf-with-defaults", true},
 }};
 
 std::string_view view(const xmlChar *s) {
@@ -140,6 +144,7 @@ struct registry_t {
     slot_bits used;
     uint32_t next_id = 1;  // passes 4096 once every id was handed out
     std::array<xmlns_id_t, WK_COUNT> wk_ids{};
+    std::array<xmlns_id_t, XMLNS_NUM_FIXED> fixed_ids{};  // by index of fixed_ns
     uint32_t temp_count = 0;
     uint32_t prefix_generation = 0;  // never reset: see xmlns_prefix_generation
     bool initialized = false;
@@ -244,6 +249,7 @@ void clear_state() {
     reg.slots.fill(nullptr);
     reg.used.clear();
     reg.wk_ids.fill(0);
+    reg.fixed_ids.fill(0);
     reg.next_id = 1;
     reg.temp_count = 0;
     reg.unloaded_exist = false;
@@ -363,6 +369,42 @@ void rename_rec(xmlns_t *rec, xmlChar *newpfix, xmlChar *newmod, qmx_module_t *m
     index_names(rec);
 }
 
+// The fixed entry whose namespace a module may adopt, when the record is the one registered
+// for it; else null.
+const fixed_ns_t *adoptable_entry(const xmlns_t *rec) {
+    for (size_t i = 0; i < fixed_ns.size(); i++) {
+        if (fixed_ns[i].adoptable && reg.fixed_ids[i] == rec->ns_id) {
+            return &fixed_ns[i];
+        }
+    }
+    return nullptr;
+}
+
+// A module holds the adoptable namespace: its name replaced the library's.
+bool adopted(const xmlns_t *rec, const fixed_ns_t *entry) {
+    return entry && (rec->ns_mod || !rec->ns_module || strcmp(to_char(rec->ns_module), entry->modname) != 0);
+}
+
+// Gives an adopted namespace back to the library, under the same id and in the definition
+// registry again, so that the well-known id keeps naming its URI; false when the record is
+// not an adopted one.
+bool give_back(xmlns_t *rec) {
+    const fixed_ns_t *entry = adoptable_entry(rec);
+    if (!adopted(rec, entry)) {
+        return false;
+    }
+    if (xmlChar *name = xml_strdup(to_xml(entry->modname))) {
+        rename_rec(rec, nullptr, name, nullptr);
+    }
+    rec->ns_mod = nullptr;
+    rec->ns_unloaded = false;
+    if (def_reg_find_ns(rec->ns_name) != rec && def_reg_add_ns(rec) != NO_ERR) {
+        log_error("\nError: namespace '%s' could not be given back to the library", to_char(rec->ns_name));
+    }
+    reg.prefix_generation++;
+    return true;
+}
+
 // The registry must be initialised before module pointers are set or cleared; the first
 // such call only initialises it.
 bool modptrs_ready() {
@@ -397,13 +439,36 @@ void xmlns_cleanup(void) {
 }
 
 status_t xmlns_register_fixed(void) {
-    for (const auto &f : fixed_ns) {
+    for (size_t i = 0; i < fixed_ns.size(); i++) {
+        const fixed_ns_t &f = fixed_ns[i];
         xmlns_id_t id = 0;
         status_t res = xmlns_register_ns(to_xml(f.uri), to_xml(f.prefix), to_xml(f.modname), nullptr, &id);
         if (res != NO_ERR) {
             return res;
         }
+        reg.fixed_ids[i] = id;
     }
+    return NO_ERR;
+}
+
+boolean xmlns_reserved_free(xmlns_id_t ns_id) {
+    const xmlns_t *rec = rec_of(ns_id);
+    const fixed_ns_t *entry = (rec && !rec->ns_temp) ? adoptable_entry(rec) : nullptr;
+    return entry && !adopted(rec, entry);
+}
+
+status_t xmlns_adopt_reserved_ns(xmlns_id_t ns_id, const xmlChar *modname, qmx_module_t *modptr) {
+    QMX_RET_IF_MISSING(!modname, ERR_MISSING_PARAMETER);
+    if (!xmlns_reserved_free(ns_id)) {
+        return ERR_DUPLICATE_NAMESPACE;
+    }
+    xmlChar *name = xml_strdup(modname);
+    if (!name) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    xmlns_t *rec = rec_of(ns_id);
+    rename_rec(rec, nullptr, name, modptr);
+    reg.prefix_generation++;
     return NO_ERR;
 }
 
@@ -497,7 +562,7 @@ status_t xmlns_convert_temp_ns(xmlns_id_t ns_id, const xmlChar *pfix, const xmlC
 
 void xmlns_make_temp_ns(xmlns_id_t ns_id) {
     xmlns_t *rec = rec_of(ns_id);
-    if (!rec) {
+    if (!rec || give_back(rec)) {
         return;
     }
     rec->ns_unloaded = TRUE;
@@ -556,7 +621,7 @@ void xmlns_clear_modptrs(qmx_module_t *modptr) {
         return;
     }
     for_each_rec([&](xmlns_t &rec) {
-        if (rec.ns_mod == modptr) {
+        if (rec.ns_mod == modptr && !give_back(&rec)) {
             rec.ns_mod = nullptr;
         }
     });

@@ -67,6 +67,13 @@ void xmlns_init(void);
 void xmlns_cleanup(void);
 // Registers the eight fixed namespaces (ids 1 to 8) in their fixed order; called by library start.
 status_t xmlns_register_fixed(void);
+// Whether the namespace is one the library registered for itself at start-up that a module
+// may declare as its own, and no module holds it now.
+boolean xmlns_reserved_free(xmlns_id_t ns_id);
+// Gives such a namespace to the first module that declares it, under the same id, so that
+// what the library reads and writes in it keeps working; it comes back to the library when
+// the module is freed. ERR_DUPLICATE_NAMESPACE when it is not free.
+status_t xmlns_adopt_reserved_ns(xmlns_id_t ns_id, const xmlChar *modname, qmx_module_t *modptr);
 status_t xmlns_reg(const xmlChar *ns, const xmlChar *pfix, const xmlChar *modname, qmx_module_t *modptr,
                    boolean tempns, xmlns_id_t *ns_id);
 status_t xmlns_register_ns(const xmlChar *ns, const xmlChar *pfix, const xmlChar *modname,

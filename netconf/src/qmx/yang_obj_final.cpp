@@ -383,7 +383,8 @@ status_t check_key_leaf(const key_ctx_t &kc, obj_template_t *leaf) {
                             "'mandatory false;' ignored in leaf '%s' on line %u for list '%s'", lname, line,
                             listname);
     }
-    if (config_check(leaf) != config_check(kc.listobj)) {
+    // a list in a grouping takes its config where the grouping is used: its copy is checked
+    if (config_check(leaf) != config_check(kc.listobj) && !obj_config_set_by_use(kc.listobj)) {
         log_error("\nError: 'config-stmt for key leaf '%s' on line %u must match list '%s'", lname, line,
                   listname);
         last = key_error(kc, ERR_WRONG_INDEX_TYPE);
@@ -624,7 +625,9 @@ status_t check_parent_config(tk_chain_t *tkc, qmx_module_t *mod, obj_template_t 
     if (!parent || obj_is_root(parent) || !data_kind(obj) || !data_kind(parent)) {
         return NO_ERR;
     }
-    if (!config_check(obj) || config_check(parent)) {
+    // A parent in a grouping takes its config where the grouping is used: the copy made there
+    // is checked.
+    if (!config_check(obj) || config_check(parent) || obj_config_set_by_use(parent)) {
         return NO_ERR;
     }
     status_t res = ERR_INVALID_VALUE;

@@ -1,6 +1,7 @@
 #include "yang_parse.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -341,6 +342,37 @@ status_t consume_belongs_to(ParseCtx &c, HeaderDups &dups) {
     return retres;
 }
 
+// URI syntax (RFC 3986): a scheme (a letter, then letters, digits, '+', '-' or '.') and ':',
+// then only characters a URI may hold, '%' starting two hex digits.
+bool is_uri(const xmlChar *text) {
+    const std::string_view uri = text ? to_char(text) : "";
+    const size_t colon = uri.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !isalpha(static_cast<unsigned char>(uri[0]))) {
+        return false;
+    }
+    for (size_t i = 1; i < colon; i++) {
+        const unsigned char ch = uri[i];
+        if (!isalnum(ch) && ch != '+' && ch != '-' && ch != '.') {
+            return false;
+        }
+    }
+    constexpr std::string_view other = "-._~:/?#[]@!$&'()*+,;=";
+    for (size_t i = colon + 1; i < uri.size(); i++) {
+        const unsigned char ch = uri[i];
+        if (ch == '%') {
+            if (i + 2 >= uri.size() || !isxdigit(static_cast<unsigned char>(uri[i + 1])) ||
+                !isxdigit(static_cast<unsigned char>(uri[i + 2]))) {
+                return false;
+            }
+            i += 2;
+        } else if (ch >= 0x80 ||
+                   (!isalnum(ch) && other.find(static_cast<char>(ch)) == std::string_view::npos)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // One header statement; stop is set at the first statement of the next section.
 status_t consume_header_stmt(ParseCtx &c, HeaderDups &dups, status_t hdrres, bool *stop) {
     const xmlChar *kw = next_keyword(c.tkc);
@@ -353,7 +385,14 @@ status_t consume_header_stmt(ParseCtx &c, HeaderDups &dups, status_t hdrres, boo
     }
     if (ismod && kw && xml_strcmp(kw, to_xml("namespace")) == 0) {
         tk_advance(c.tkc);
-        return yang_consume_strclause(c.tkc, c.mod, &c.mod->ns, &dups.ns, &c.mod->appinfoQ);
+        const bool first = !dups.ns;
+        status_t res = yang_consume_strclause(c.tkc, c.mod, &c.mod->ns, &dups.ns, &c.mod->appinfoQ);
+        if (res == NO_ERR && first && !is_uri(c.mod->ns)) {
+            log_error("\nError: namespace '%s' is not a URI", to_char(c.mod->ns));
+            res = ERR_INVALID_VALUE;
+            qmx_print_errormsg(c.tkc, c.mod, res);
+        }
+        return res;
     }
     if (ismod && kw && xml_strcmp(kw, to_xml("prefix")) == 0) {
         tk_advance(c.tkc);
@@ -415,6 +454,9 @@ status_t after_header(ParseCtx &c, status_t hdrres) {
     if (c.mod->ismod && !c.mod->ns) {
         log_error("\nError: cannot continue without module namespace set");
         return hdrres != NO_ERR ? hdrres : ERR_INVALID_VALUE;
+    }
+    if (c.mod->ismod && !is_uri(c.mod->ns)) {
+        return hdrres != NO_ERR ? hdrres : ERR_INVALID_VALUE;  // reported where it was read
     }
     if (yang_fatal_status(hdrres)) {
         return hdrres;

@@ -713,6 +713,17 @@ status_t read_body(const type_reader_t &rd, typ_def_t *typdef, qmx_btype_t btyp,
     }
 }
 
+// A type derived from a leafref or instance-identifier typedef of an import: the point of use
+// may say whether the instance is required, as it may for a typedef of its own module.
+status_t read_derived_reference(const type_reader_t &rd, typ_def_t *newtyp) {
+    return body_loop(rd.tkc, rd.mod, &newtyp->appinfoQ, "require-instance keyword", [&]() -> kw_result_t {
+        if (rd.mod->langver >= 2 && yang_typ_is_keyword(rd.tkc, "require-instance")) {
+            return read_require_instance(rd, newtyp);
+        }
+        return NOT_MINE;
+    });
+}
+
 // A named type's body: restrictions of the point of use, in their own definition.
 status_t read_named_body(const type_reader_t &rd, typ_def_t *typdef) {
     const qmx_btype_t btyp = typdef->named_btyp;
@@ -726,11 +737,12 @@ status_t read_named_body(const type_reader_t &rd, typ_def_t *typdef) {
         return read_unknown_named(rd, newtyp);
     }
     switch (btyp) {
+        case QMX_BT_INSTANCE_ID:
+        case QMX_BT_LEAFREF:
+            return read_derived_reference(rd, newtyp);
         case QMX_BT_BITS:
         case QMX_BT_ENUM:
-        case QMX_BT_INSTANCE_ID:
         case QMX_BT_UNION:
-        case QMX_BT_LEAFREF:
         case QMX_BT_IDREF:
             return read_extension_block(rd, newtyp);
         default:

@@ -4,6 +4,7 @@
 #include "obj_access.h"
 #include "obj_module.h"
 #include "obj_named.h"
+#include "obj_struct.h"
 #include "qmx.h"
 #include "qmx_appinfo.h"
 #include "qmx_diag.h"
@@ -33,6 +34,7 @@ struct res_ctx_t {
     qmx_module_t *mod;
     obj_template_t *obj;
     grp_template_t *grp;
+    const typ_template_t *typ;  // the typedef being resolved, if any
 };
 
 void report(const res_ctx_t &rc, typ_def_t *at, status_t res) {
@@ -453,6 +455,18 @@ qmx_module_t *default_text_mod(const res_ctx_t &rc, typ_def_t *typdef) {
     return yang_text_mod(rc.mod, &typdef->tkerr);
 }
 
+// The status of the definition whose default is checked: the typedef's, else the object's,
+// which inside an obsolete node is obsolete too.
+qmx_status_t referrer_status(const res_ctx_t &rc) {
+    qmx_status_t status = QMX_STATUS_CURRENT;
+    if (rc.typ) {
+        status = rc.typ->status;
+    } else if (rc.obj) {
+        status = obj_in_obsolete(rc.obj) ? QMX_STATUS_OBSOLETE : obj_get_status(rc.obj);
+    }
+    return status == QMX_STATUS_NONE ? QMX_STATUS_CURRENT : status;
+}
+
 status_t check_default_value(const res_ctx_t &rc, typ_def_t *typdef, bool quiet, const xmlChar *defval,
                              const xmlChar *name) {
     if (!defval) {
@@ -462,8 +476,12 @@ status_t check_default_value(const res_ctx_t &rc, typ_def_t *typdef, bool quiet,
                name                   ? to_char(name)
                : typ_get_name(typdef) ? to_char(typ_get_name(typdef))
                                       : "none");
+    // Only an obsolete definition may name an obsolete enum, bit or identity as its default.
+    const boolean was_ok =
+        val_set_obsolete_ok(qmx_check_yang_status(referrer_status(rc), QMX_STATUS_OBSOLETE) == NO_ERR);
     status_t res =
         val_simval_ok_max3(typdef, defval, nullptr, default_text_mod(rc, typdef), !quiet, false, false);
+    val_set_obsolete_ok(was_ok);
     if (res >= 200 && res <= 999) {
         res = ERR_INVALID_VALUE;
     }
@@ -635,7 +653,9 @@ status_t resolve_typedef(const res_ctx_t &rc, typ_template_t *typ) {
         typ->res = NO_ERR;
         return res;
     }
-    status_t tres = resolve_type(rc, &typ->typdef, typ->name, typ->defval);
+    res_ctx_t own = rc;
+    own.typ = typ;
+    status_t tres = resolve_type(own, &typ->typdef, typ->name, typ->defval);
     if (tres == NO_ERR) {
         tres = check_shadowing(rc, typ);
     }
@@ -732,24 +752,24 @@ status_t resolve_queue(const res_ctx_t &rc, dlq_hdr_t *typeQ) {
 status_t yang_typ_resolve_typedefs(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *typeQ,
                                    obj_template_t *obj) {
     QMX_RET_IF_MISSING(!tkc || !mod || !typeQ, ERR_MISSING_PARAMETER);
-    return resolve_queue({pcb, tkc, mod, obj, nullptr}, typeQ);
+    return resolve_queue({pcb, tkc, mod, obj, nullptr, nullptr}, typeQ);
 }
 
 status_t yang_typ_resolve_typedefs_grp(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *typeQ,
                                        obj_template_t *obj, grp_template_t *grp) {
     QMX_RET_IF_MISSING(!tkc || !mod || !typeQ, ERR_MISSING_PARAMETER);
-    return resolve_queue({pcb, tkc, mod, obj, grp}, typeQ);
+    return resolve_queue({pcb, tkc, mod, obj, grp, nullptr}, typeQ);
 }
 
 status_t yang_typ_resolve_typedefs_final(tk_chain_t *tkc, qmx_module_t *mod, dlq_hdr_t *typeQ) {
     QMX_RET_IF_MISSING(!tkc || !mod || !typeQ, ERR_MISSING_PARAMETER);
-    res_ctx_t rc{nullptr, tkc, mod, nullptr, nullptr};
     yang_typ_retres_t ret;
     for (auto *typ = dlq_firstRec<typ_template_t>(typeQ); typ; typ = dlq_nextRec(typ)) {
         if (typ->res != NO_ERR) {
             continue;
         }
-        typ->res = resolve_type_final(rc, &typ->typdef, typ->name, typ->defval);
+        typ->res = resolve_type_final({nullptr, tkc, mod, nullptr, nullptr, typ}, &typ->typdef, typ->name,
+                                      typ->defval);
         if (yang_typ_fatal(typ->res)) {
             return typ->res;
         }
@@ -761,13 +781,13 @@ status_t yang_typ_resolve_typedefs_final(tk_chain_t *tkc, qmx_module_t *mod, dlq
 status_t yang_typ_resolve_type(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, typ_def_t *typdef,
                                const xmlChar *defval, obj_template_t *obj) {
     QMX_RET_IF_MISSING(!tkc || !mod || !typdef, ERR_MISSING_PARAMETER);
-    return resolve_type({pcb, tkc, mod, obj, nullptr}, typdef, nullptr, defval);
+    return resolve_type({pcb, tkc, mod, obj, nullptr, nullptr}, typdef, nullptr, defval);
 }
 
 status_t yang_typ_resolve_type_final(tk_chain_t *tkc, qmx_module_t *mod, typ_def_t *typdef,
                                      const xmlChar *name, const xmlChar *defval, obj_template_t *obj) {
     QMX_RET_IF_MISSING(!tkc || !mod || !typdef, ERR_MISSING_PARAMETER);
-    return resolve_type_final({nullptr, tkc, mod, obj, nullptr}, typdef, name, defval);
+    return resolve_type_final({nullptr, tkc, mod, obj, nullptr, nullptr}, typdef, name, defval);
 }
 
 status_t yang_typ_check_range_chain(typ_def_t *typdef, const qmx_num_t *num) {
