@@ -159,4 +159,28 @@ TEST_F(FixtureAccept, GroupingsSeeTheirSiblingsAndAncestorsGroupings) {
     }
 }
 
+// Warnings on the musts and whens of a YANG 1.1 submodule, whose definitions its module
+// resolves, name the submodule's file at the lines of the expressions.
+TEST_F(FixtureAccept, SubmoduleXPathWarningsNameTheSubmodule) {
+    const Loaded out = load_fixtures({"warn-sub", "warn-main"});
+    ASSERT_EQ(out.res, NO_ERR) << out.log;
+    expect_peer_tree("warn-main", out.mod);
+    const std::string sub = fixture("warn-sub");
+    const struct {
+        const char *at;
+        const char *what;
+    } cases[] = {
+        {"must \"../not-there\"", R"(warning\(1032\))"},
+        {"when \"/wm:top/wm:missing\"", R"(warning\(1032\))"},
+        {"leaf config-ref", R"(warning\(1055\))"},
+    };
+    for (const auto &cs : cases) {
+        SCOPED_TRACE(cs.at);
+        EXPECT_TRUE(yang_module_fixture::reported_at(out.log, "warn-sub",
+                                                     yang_module_fixture::line_of(sub, cs.at), cs.what))
+            << out.log;
+    }
+    EXPECT_EQ(yang_module_fixture::count(out.log, "warn-main.yang:"), 0u) << out.log;
+}
+
 }  // namespace
