@@ -253,6 +253,18 @@ protected:
         return out;
     }
 
+    // The target's tree beside yanglint's with the deviation module (nothing without yanglint).
+    void expect_peer_tree(qmx_module_t *mod) {
+        if (!has_yanglint()) {
+            return;
+        }
+        auto result = tesk_test::run_program_output({"yanglint", "-f", "tree", "-p", p("mods"),
+                                                     p("mods/dev-target.yang"), p("mods/dev-lender.yang")});
+        ASSERT_TRUE(result && result->status == 0) << "yanglint refused the deviations";
+        EXPECT_EQ(yang_obj_expand::joined(yang_obj_expand::our_tree(mod)),
+                  yang_obj_expand::joined(yang_obj_expand::parse_yanglint_tree(result->out)));
+    }
+
     dlq_hdr_t savedevQ_;
 };
 
@@ -297,6 +309,7 @@ TEST_F(FailedLoadDeviations, AFailedTargetGivesItsDeviationsBack) {
         EXPECT_EQ(deviated(again.mod), expected);
         EXPECT_TRUE(qmx_string_in_list(X("dev-lender"), &again.mod->devmodlist));
         EXPECT_TRUE(dlq_isEmpty(&devmod->deviationQ));
+        expect_peer_tree(again.mod);
     }
 }
 
