@@ -1,6 +1,6 @@
-// Valid modules the compiler once refused, read from the fixture folder: each loads, binds its
-// leafrefs where they point and makes the tree yanglint makes; the changed copies that break
-// a rule are refused by both.
+// Valid modules the compiler once refused or reported wrongly, read from the fixture folder:
+// each loads, binds its leafrefs where they point, makes the tree yanglint makes and names the
+// file its warnings are about; the changed copies that break a rule are refused by both.
 
 #include <gtest/gtest.h>
 
