@@ -9,7 +9,8 @@
 //
 // The run ends with the growth check: the cost per node of the largest module over that of a
 // small one, for the expansion and for the reading, medians of paired runs (the floor is the
-// small module's cost; a linear step stays near 1). Target: at most 2 for each.
+// small module's cost; a linear step stays near 1), then the same for n uses of n one-leaf
+// groupings side by side in one container. Target: at most 2 for each.
 
 #include <benchmark/benchmark.h>
 
@@ -57,6 +58,22 @@ std::string module_text(const std::string &name, int n) {
     text += "  container top {\n" + leaves("own", n) + "    uses g;\n" + "  }\n";
     text += "  augment \"/top\" {\n" + leaves("aug", n) + "  }\n";
     return text + "}\n";
+}
+
+// n groupings of one leaf each, all used side by side in one container: every expansion adds
+// to the same sibling list, which a table per expansion would read again each time.
+std::string sibling_uses_text(const std::string &name, int n) {
+    std::string text = "module " + name + " {\n  yang-version 1.1;\n  namespace \"urn:b:" + name +
+                       "\";\n  prefix " + name + ";\n  revision 2020-01-01;\n";
+    for (int i = 0; i < n; i++) {
+        const std::string id = std::to_string(i);
+        text += "  grouping g" + id + " { leaf l" + id + " { type string; } }\n";
+    }
+    text += "  container top {\n";
+    for (int i = 0; i < n; i++) {
+        text += "    uses g" + std::to_string(i) + ";\n";
+    }
+    return text + "  }\n}\n";
 }
 
 // The uses step of the resolve pass over a queue and below, then the expansions.
@@ -107,6 +124,12 @@ Env &env() {
 std::string write_module(int n) {
     const std::string name = "bx" + std::to_string(n);
     std::ofstream(env().dir / (name + ".yang")) << module_text(name, n);
+    return name;
+}
+
+std::string write_sibling_uses(int n) {
+    const std::string name = "bu" + std::to_string(n);
+    std::ofstream(env().dir / (name + ".yang")) << sibling_uses_text(name, n);
     return name;
 }
 
@@ -171,11 +194,11 @@ BENCHMARK(BM_Load)->RangeMultiplier(4)->Range(16, 4096)->Iterations(16)->Complex
 namespace {
 
 // Medians over paired rounds (read, then expand) of the module of n, in microseconds per node
-// (3n leaves); false when a load failed.
-bool per_node_costs(int n, double *load_us, double *expand_us) {
+// (nodes leaves); false when a load failed.
+bool per_node_costs(const std::string &name, int nodes, double *load_us, double *expand_us) {
     using clock = std::chrono::steady_clock;
     constexpr int ROUNDS = 5;
-    const std::string name = write_module(n);
+    const int n = nodes;
     std::vector<double> loads;
     std::vector<double> expands;
     for (int i = 0; i < ROUNDS; i++) {
@@ -189,8 +212,8 @@ bool per_node_costs(int n, double *load_us, double *expand_us) {
         expand(mod);
         const auto t2 = clock::now();
         unload();
-        loads.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / (3.0 * n));
-        expands.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count() / (3.0 * n));
+        loads.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / n);
+        expands.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count() / n);
     }
     *load_us = tesk_bench::median_of(loads);
     *expand_us = tesk_bench::median_of(expands);
@@ -204,8 +227,8 @@ void growth_check() {
     double small_expand = 0;
     double large_load = 0;
     double large_expand = 0;
-    if (!per_node_costs(SMALL, &small_load, &small_expand) ||
-        !per_node_costs(LARGE, &large_load, &large_expand)) {
+    if (!per_node_costs(write_module(SMALL), 3 * SMALL, &small_load, &small_expand) ||
+        !per_node_costs(write_module(LARGE), 3 * LARGE, &large_load, &large_expand)) {
         std::printf("growth check: a module did not load\n");
         return;
     }
@@ -213,6 +236,16 @@ void growth_check() {
                 SMALL, LARGE, small_expand, large_expand, small_load, large_load);
     std::printf("growth n=%d over n=%d: expansion %.2f, reading %.2f (target at most 2 each)\n", LARGE, SMALL,
                 large_expand / small_expand, large_load / small_load);
+    // The sibling uses are expanded while the module is read: their line is the reading's.
+    if (!per_node_costs(write_sibling_uses(SMALL), SMALL, &small_load, &small_expand) ||
+        !per_node_costs(write_sibling_uses(LARGE), LARGE, &large_load, &large_expand)) {
+        std::printf("growth check: a sibling-uses module did not load\n");
+        return;
+    }
+    std::printf("sibling uses per uses, n=%d (floor) and n=%d: reading %.3f and %.3f us\n", SMALL, LARGE,
+                small_load, large_load);
+    std::printf("growth n=%d over n=%d: sibling uses %.2f (target at most 2)\n", LARGE, SMALL,
+                large_load / small_load);
 }
 
 }  // namespace

@@ -352,26 +352,27 @@ TEST_F(PathPeer, GroupingPathsUsedFromAnotherModule) {
     }
 }
 
-// A leafref typedef of another module: its unprefixed names are taken as that module's nodes,
-// where yanglint looks for them in the module of the leaf and refuses the path.
+// A leafref typedef of another module: its unprefixed names are the using module's nodes, as
+// yanglint takes them, though the typedef's module has nodes of the same names.
 TEST_F(PathPeer, TypedefPathsUsedFromAnotherModule) {
     write("ta", module("ta",
-                       "  container box { leaf id { type uint8; } }\n"
+                       "  container box { leaf id { type string; } }\n"
                        "  typedef ref { type leafref { path \"/box/id\"; } }\n"));
     const yang_module_fixture::Loaded own = load(
         "tb",
-        module("tb", "  container c { leaf r { type ta:ref; } }\n", "1.1", "  import ta { prefix ta; }\n"));
+        module("tb",
+               "  container box { leaf id { type uint8; } }\n  container c { leaf r { type ta:ref; } }\n",
+               "1.1", "  import ta { prefix ta; }\n"));
     ASSERT_EQ(own.res, NO_ERR) << own.log;
     if (has_yanglint()) {
-        EXPECT_NE(yanglint("tb"), 0);
+        EXPECT_EQ(yanglint("tb"), 0);
     }
     obj_template_t *c = obj_find_template_top(own.mod, X("tb"), X("c"));
-    qmx_module_t *ta = qmx_find_module(X("ta"), nullptr);
-    ASSERT_TRUE(c && ta);
-    obj_template_t *box = obj_find_template_top(ta, X("ta"), X("box"));
+    obj_template_t *box = obj_find_template_top(own.mod, X("tb"), X("box"));
+    ASSERT_TRUE(c && box);
     obj_template_t *r = obj_find_child(c, X("tb"), X("r"));
-    ASSERT_TRUE(box && r);
-    EXPECT_EQ(obj_get_leafref_targobj(r), obj_find_child(box, X("ta"), X("id")));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(obj_get_leafref_targobj(r), obj_find_child(box, X("tb"), X("id")));
     EXPECT_EQ(val_simval_ok_max3(obj_get_typdef(r), X("256"), nullptr, own.mod, false, false, false),
               ERR_VALUE_NOT_IN_RANGE);
 }

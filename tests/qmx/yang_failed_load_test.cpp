@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@
 #include "obj_module.h"
 #include "obj_search.h"
 #include "obj_struct.h"
+#include "qmx_list.h"
+#include "qmxmod_load.h"
+#include "tk.h"
+#include "typ.h"
 #include "yang_obj_expand_fixture.h"
 
 namespace {
@@ -187,6 +192,125 @@ TEST_F(FailedLoad, TheTargetModuleMayGoFirst) {
     EXPECT_EQ(aug->def.augment->targobj, nullptr);
     qmx_remove_module(good.mod);
     EXPECT_EQ(qmx_find_module(X("good"), nullptr), nullptr);
+}
+
+// ---------------------------------------------------------------- saved deviations
+
+std::string fixture(const std::string &name) {
+    const char *src = std::getenv("TESK_SOURCE_DIR");
+    return tesk_test::read_file(std::string(src ? src : ".") + "/tests/fixtures/yang/compile/" + name +
+                                ".yang");
+}
+
+class FailedLoadDeviations : public yang_obj_expand::ExpandText {
+protected:
+    void SetUp() override {
+        ExpandText::SetUp();
+        dlq_createSQue(&savedevQ_);
+        write("dev-lender", fixture("dev-lender"));
+    }
+    void TearDown() override {
+        qmx_clean_save_deviationsQ(&savedevQ_);
+        ExpandText::TearDown();
+    }
+
+    qmx_module_t *lender() {
+        EXPECT_EQ(qmxmod_load_deviation(X("dev-lender"), &savedevQ_), NO_ERR);
+        qmx_module_t *devmod = qmx_find_deviation_module(X("dev-lender"));
+        EXPECT_NE(devmod, nullptr);
+        return devmod;
+    }
+
+    yang_module_fixture::Loaded load_target(const std::string &text) {
+        write("dev-target", text);
+        yang_module_fixture::Loaded out;
+        tesk_test::LogCapture log(LOG_DEBUG_INFO);
+        out.res = qmxmod_load_module(X("dev-target"), nullptr, &savedevQ_, &out.mod);
+        out.log = log.text();
+        return out;
+    }
+
+    // What the deviations change in the target, one line per node of c.
+    static std::string deviated(qmx_module_t *mod) {
+        obj_template_t *c = mod ? obj_find_template_top(mod, X("dev-target"), X("c")) : nullptr;
+        if (!c) {
+            return "no c";
+        }
+        const auto text = [](const xmlChar *s) { return s ? S(s) : std::string("-"); };
+        std::string out;
+        for (auto *k = dlq_firstRec<obj_template_t>(obj_get_datadefQ(c)); k; k = dlq_nextRec(k)) {
+            out += S(obj_get_name(k)) + ((k->flags & OBJ_FL_DELETED) ? " deleted" : "");
+            if (k->kind == OBJ_KIND_LEAF) {
+                out += std::string(" ") + tk_get_btype_sym(typ_get_basetype(obj_get_typdef(k))) + " units " +
+                       text(obj_leaf_units(k->def.leaf)) + " default " + text(obj_get_default(k));
+            } else if (k->kind == OBJ_KIND_LIST) {
+                out += " max " + std::to_string(k->def.list->maxelems) + " unique " +
+                       std::to_string(dlq_count(&k->def.list->uniqueQ)) + " must " +
+                       std::to_string(obj_get_mustQ(k) ? dlq_count(obj_get_mustQ(k)) : 0);
+            }
+            out += "\n";
+        }
+        return out;
+    }
+
+    // The target's tree beside yanglint's with the deviation module (nothing without yanglint).
+    void expect_peer_tree(qmx_module_t *mod) {
+        if (!has_yanglint()) {
+            return;
+        }
+        auto result = tesk_test::run_program_output({"yanglint", "-f", "tree", "-p", p("mods"),
+                                                     p("mods/dev-target.yang"), p("mods/dev-lender.yang")});
+        ASSERT_TRUE(result && result->status == 0) << "yanglint refused the deviations";
+        EXPECT_EQ(yang_obj_expand::joined(yang_obj_expand::our_tree(mod)),
+                  yang_obj_expand::joined(yang_obj_expand::parse_yanglint_tree(result->out)));
+    }
+
+    dlq_hdr_t savedevQ_;
+};
+
+// A target that fails to load gives back the deviations it took from the saved deviation
+// module: loaded again, fixed, it takes them all and becomes what a first load makes.
+TEST_F(FailedLoadDeviations, AFailedTargetGivesItsDeviationsBack) {
+    const std::string good = fixture("dev-target");
+    const std::string anchor = "    list l {";
+    ASSERT_NE(good.find(anchor), std::string::npos);
+    const struct {
+        const char *what;
+        const char *fault;
+    } cases[] = {
+        {"a leafref path to nothing", "    leaf r { type leafref { path \"../none\"; } }\n"},
+        {"a uses of an unknown grouping", "    uses missing;\n"},
+        {"a must that does not parse", "    leaf m { type string; must \"((\"; }\n"},
+    };
+    const std::string expected =
+        "a uint8 units ms default -\nb deleted string units - default -\nd int8 units - default 7\n"
+        "l max 8 unique 1 must 1\n";
+    {
+        SCOPED_TRACE("first load");
+        lender();
+        const auto first = load_target(good);
+        ASSERT_EQ(first.res, NO_ERR) << first.log;
+        ASSERT_EQ(deviated(first.mod), expected);
+    }
+    for (const auto &cs : cases) {
+        SCOPED_TRACE(cs.what);
+        reset();
+        qmx_clean_save_deviationsQ(&savedevQ_);
+        qmx_module_t *devmod = lender();
+        ASSERT_NE(devmod, nullptr);
+        ASSERT_EQ(dlq_count(&devmod->deviationQ), 4u);
+        std::string broken = good;
+        broken.insert(broken.find(anchor), cs.fault);
+        const auto bad = load_target(broken);
+        EXPECT_NE(bad.res, NO_ERR) << bad.log;
+        EXPECT_EQ(qmx_find_module(X("dev-target"), nullptr), nullptr);
+        const auto again = load_target(good);
+        ASSERT_EQ(again.res, NO_ERR) << again.log;
+        EXPECT_EQ(deviated(again.mod), expected);
+        EXPECT_TRUE(qmx_string_in_list(X("dev-lender"), &again.mod->devmodlist));
+        EXPECT_TRUE(dlq_isEmpty(&devmod->deviationQ));
+        expect_peer_tree(again.mod);
+    }
 }
 
 TEST_F(FailedLoad, MissingModuleIsIgnored) {

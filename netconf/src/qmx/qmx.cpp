@@ -1690,13 +1690,39 @@ qmx_save_deviations_t *qmx_new_save_deviations(qmx_module_t *devmod, boolean mod
     if (savedev) {
         savedev->devmod = devmod;
         savedev->mode = mode;
+        dlq_createSQue(&savedev->lentQ);
     }
     return savedev;
 }
 
 void qmx_free_save_deviations(qmx_save_deviations_t *savedev) {
     if (savedev) {
+        clean_queue(&savedev->lentQ, qmx_free_lent_deviation);
         qmx_mem_free(savedev);
+    }
+}
+
+boolean qmx_lend_deviation(qmx_save_deviations_t *savedev, const xmlChar *targmod, const qmx_error_t *pos) {
+    QMX_RET_IF_MISSING(!savedev || !targmod || !pos, false);
+    auto *lent = new_rec<qmx_lent_deviation_t>();
+    if (!lent) {
+        return false;
+    }
+    lent->targmod = xml_strdup(targmod);
+    if (!lent->targmod) {
+        qmx_mem_free(lent);
+        return false;
+    }
+    lent->linenum = pos->linenum;
+    lent->linepos = pos->linepos;
+    dlq_enque(&lent->qhdr, &savedev->lentQ);
+    return true;
+}
+
+void qmx_free_lent_deviation(qmx_lent_deviation_t *lent) {
+    if (lent) {
+        qmx_mem_free(lent->targmod);
+        qmx_mem_free(lent);
     }
 }
 

@@ -226,11 +226,22 @@ struct qmx_typname_t {
     xmlChar *text;
 };
 
+// A deviation a saved deviation module gave to a module of that name: its records are used
+// up there, so the next load of such a module reads it again from the deviation module's file
+// (found by its position in the file).
+struct qmx_lent_deviation_t {
+    dlq_hdr_t qhdr;
+    xmlChar *targmod;  // owned
+    uint32_t linenum;
+    uint32_t linepos;
+};
+
 // Saved deviations of one deviation module.
 struct qmx_save_deviations_t {
     dlq_hdr_t qhdr;
     qmx_module_t *devmod;
     boolean mode;
+    dlq_hdr_t lentQ;  // qmx_lent_deviation_t
 };
 
 typedef void (*qmx_load_cbfn_t)(qmx_module_t *mod);
@@ -426,6 +437,9 @@ status_t qmx_add_namespace_to_registry(qmx_module_t *mod, boolean tempmod);
 // ---- saved deviations and deviation modules
 qmx_save_deviations_t *qmx_new_save_deviations(qmx_module_t *devmod, boolean mode);
 void qmx_free_save_deviations(qmx_save_deviations_t *savedev);
+// Notes that the deviation went to the module named targmod; false when memory runs out.
+boolean qmx_lend_deviation(qmx_save_deviations_t *savedev, const xmlChar *targmod, const qmx_error_t *pos);
+void qmx_free_lent_deviation(qmx_lent_deviation_t *lent);
 void qmx_clean_save_deviationsQ(dlq_hdr_t *savedevQ);
 qmx_save_deviations_t *qmx_find_save_deviations(const xmlChar *devmodule, const dlq_hdr_t *savedevQ);
 void qmx_save_deviation_module(qmx_module_t *mod);

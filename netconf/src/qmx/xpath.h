@@ -70,6 +70,9 @@ inline constexpr uint32_t XP_FL_GET2_IN_NACM = 0x0400;
 inline constexpr uint32_t XP_FL_KEEP_RESULT = 0x0800;
 inline constexpr uint32_t XP_FL_HAS_PREDICATES = 0x1000;
 inline constexpr uint32_t XP_FL_GET2_NOW = 0x2000;
+// The leafref being walked does not require its instance, though the object's own type
+// (a union holding it) cannot say so.
+inline constexpr uint32_t XP_FL_NO_REQUIRE_INSTANCE = 0x4000;
 
 // One node of a node-set result; the context nodes of a block are of this kind.
 struct xpath_resnode_t {

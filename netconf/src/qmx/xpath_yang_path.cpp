@@ -232,27 +232,16 @@ struct Walker {
         return fail(out, "\nError: Module for prefix '%s' not found", prefix.c_str());
     }
 
-    // Unprefixed names belong to the context object's module; a path reached through a named
-    // type of another module uses that module (given as the substitute module by the compiler).
+    // An unprefixed name is in the namespace of the node the path is checked for: a path
+    // written in a grouping or a typedef takes the module where the grouping is used or the
+    // typedef is referenced, whatever module wrote it. Prefixes still resolve in the writer.
     qmx_module_t *module_unprefixed() {
         obj_template_t *ctx = pcb->context_obj;
-        if (!ctx || obj_is_root(ctx) || obj_in_submodule(ctx)) {
+        if (!ctx || obj_is_root(ctx)) {
             return pcb->error_pos.mod;
         }
         qmx_module_t *own = obj_get_mod(ctx);
-        typ_def_t *typdef = obj_is_leafy(ctx) ? obj_get_typdef(ctx) : nullptr;
-        if (typdef && typdef->tclass == TYP_CL_NAMED && typdef->prefix && own && own->prefix &&
-            xml_strcmp(typdef->prefix, own->prefix) != 0) {
-            if (pcb->eval->alt_mod) {
-                return pcb->eval->alt_mod;
-            }
-            const xmlns_id_t nsid = xmlns_find_ns_by_prefix(typdef->prefix);
-            qmx_module_t *mod = nsid ? xmlns_get_modptr(nsid) : nullptr;
-            return mod ? mod
-                       : (nsid && xmlns_get_module(nsid) ? qmx_find_module(xmlns_get_module(nsid), nullptr)
-                                                         : nullptr);
-        }
-        return own;
+        return own ? own : pcb->error_pos.mod;
     }
 
     status_t step_module(const tk_token_t *name, qmx_module_t **mod) {
@@ -776,7 +765,10 @@ void start_walk(xpath_pcb_t *pcb, obj_template_t *context, qmx_module_t *mod) {
     pcb->eval->alt_obj = nullptr;
 }
 
-bool reqinst_off(obj_template_t *obj) {
+bool reqinst_off(const xpath_pcb_t *pcb, obj_template_t *obj) {
+    if (pcb->flags & XP_FL_NO_REQUIRE_INSTANCE) {
+        return true;
+    }
     if (!obj_is_leafy(obj)) {
         return false;
     }
@@ -790,7 +782,7 @@ status_t check_target(Walker &w, obj_template_t *obj, obj_template_t *target) {
     xpath_pcb_t *pcb = w.pcb;
     const bool target_is_root = target == pcb->doc_root_obj || obj_is_root(target);
     if (!obj_is_root(obj) && obj_is_data_db(obj) && obj_get_config_flag_deep(obj) && !target_is_root &&
-        !obj_get_config_flag_deep(target) && !reqinst_off(obj)) {
+        !obj_get_config_flag_deep(target) && !reqinst_off(pcb, obj)) {
         return w.fail(ERR_OBJECT_NOT_CONFIG,
                       "\nError: XPath target '%s' for leafref '%s' must be a config object",
                       name_or_none(target), name_or_none(obj));

@@ -1,7 +1,9 @@
 #include "yang_obj_devapply.h"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "log.h"
@@ -25,6 +27,7 @@
 #include "yang_obj_dev.h"
 #include "yang_obj_devres.h"
 #include "yang_obj_res.h"
+#include "yang_pcb.h"
 
 namespace {
 
@@ -448,6 +451,7 @@ struct ModuleDevs {
 
     status_t save_deviation_module();
     status_t resolve_own(bool skip);
+    status_t take_back(qmx_save_deviations_t *savedev);
     status_t transfer_from(qmx_save_deviations_t *savedev);
     status_t transfer();
     status_t merge();
@@ -487,18 +491,114 @@ status_t ModuleDevs::resolve_own(bool skip) {
     return NO_ERR;
 }
 
-// The deviations of one saved deviation module that target this module move over to it.
+using file_pos_t = std::pair<uint32_t, uint32_t>;
+
+file_pos_t pos_of(const obj_deviation_t *dev) {
+    return {dev->tkerr.linenum, dev->tkerr.linepos};
+}
+
+// The deviation module read once more from its file, as a deviation module: a record of its
+// own, parked with the modules that are freed at clean-up, since what is taken from it keeps
+// pointing to it. Null when the file no longer reads.
+qmx_module_t *reread_deviation_module(const qmx_save_deviations_t *savedev) {
+    const qmx_module_t *devmod = savedev->devmod;
+    if (!devmod->source) {
+        return nullptr;
+    }
+    yang_pcb_t *pcb = yang_new_pcb();
+    if (!pcb) {
+        return nullptr;
+    }
+    pcb->deviationmode = true;
+    pcb->module_only = true;
+    pcb->hidden = savedev->mode;
+    dlq_hdr_t *devQ = qmx_get_deviation_modQ();
+    auto *before = dlq_lastRec<qmx_module_t>(devQ);
+    const std::string_view source(to_char(devmod->source));
+    const bool yin = source.size() > 4 && source.substr(source.size() - 4) == ".yin";
+    const status_t res = yang_parse_from_filespec(devmod->source, pcb, YANG_PT_TOP, !yin);
+    yang_free_pcb(pcb);
+    auto *fresh = dlq_lastRec<qmx_module_t>(devQ);
+    if (fresh == before) {
+        return nullptr;
+    }
+    dlq_remove(&fresh->qhdr);
+    dlq_enque(&fresh->qhdr, qmx_get_dead_modQ());
+    return res == NO_ERR ? fresh : nullptr;
+}
+
+// The deviations this saved module gave to an earlier module of this name were used up there,
+// or freed with it when its load failed: they are read again from the deviation module's file
+// and put back in file order, so that every load of the module takes the same deviations.
+status_t ModuleDevs::take_back(qmx_save_deviations_t *savedev) {
+    std::vector<file_pos_t> wanted;
+    for (auto *lent = dlq_firstRec<qmx_lent_deviation_t>(&savedev->lentQ); lent;) {
+        auto *next = dlq_nextRec(lent);
+        if (xml_strcmp(lent->targmod, mod->name) == 0) {
+            wanted.emplace_back(lent->linenum, lent->linepos);
+            dlq_remove(&lent->qhdr);
+            qmx_free_lent_deviation(lent);
+        }
+        lent = next;
+    }
+    if (wanted.empty()) {
+        return NO_ERR;
+    }
+    std::sort(wanted.begin(), wanted.end());
+    qmx_module_t *devmod = savedev->devmod;
+    qmx_module_t *fresh = reread_deviation_module(savedev);
+    if (!fresh) {
+        log_error("\nError: deviation module '%s' could not be read again for module '%s'",
+                  to_char(devmod->name), to_char(mod->name));
+        return ERR_OPERATION_FAILED;
+    }
+    log_debug("\nReading %zu deviations of '%s' again from '%s'", wanted.size(), to_char(mod->name),
+              to_char(devmod->name));
+    auto *at = dlq_firstRec<obj_deviation_t>(&devmod->deviationQ);
+    for (auto *dev = dlq_firstRec<obj_deviation_t>(&fresh->deviationQ); dev;) {
+        auto *next = dlq_nextRec(dev);
+        if (std::binary_search(wanted.begin(), wanted.end(), pos_of(dev))) {
+            dlq_remove(&dev->qhdr);
+            while (at && pos_of(at) < pos_of(dev)) {
+                at = dlq_nextRec(at);
+            }
+            if (at) {
+                dlq_insertAhead(&dev->qhdr, &at->qhdr);
+            } else {
+                dlq_enque(&dev->qhdr, &devmod->deviationQ);
+            }
+        }
+        dev = next;
+    }
+    return NO_ERR;
+}
+
+// The deviations of one saved deviation module that target this module move over to it; the
+// saved module notes each, to read it again for the next module of this name.
 status_t ModuleDevs::transfer_from(qmx_save_deviations_t *savedev) {
     qmx_module_t *devmod = savedev->devmod;
     qmx_import_t *imp = qmx_find_import(devmod, mod->name);
     if (!imp || (imp->revision && xml_strcmp(imp->revision, mod->version) != 0)) {
         return NO_ERR;
     }
-    imp->mod = mod;  // the target module is not registered yet
+    if (status_t bres = take_back(savedev); bres != NO_ERR) {
+        return bres;
+    }
+    // The target module is not registered yet: the imports naming it, that of the deviation
+    // module and those of the texts read again, are pointed at it meanwhile.
+    std::vector<qmx_import_t *> imports{imp};
+    imp->mod = mod;
     status_t res = NO_ERR;
     for (auto *dev = dlq_firstRec<obj_deviation_t>(&devmod->deviationQ); dev;) {
         auto *next = dlq_nextRec(dev);
         if (!dev->targobj) {
+            if (qmx_module_t *text = dev->tkerr.mod; text && text != devmod) {
+                qmx_import_t *timp = qmx_find_import(text, mod->name);
+                if (timp && timp->mod != mod) {
+                    timp->mod = mod;
+                    imports.push_back(timp);
+                }
+            }
             pcb->noimportload = true;
             dev->res = resolve_deviation(pcb, tkc, mod, devmod, dev, false);
             pcb->noimportload = false;
@@ -508,6 +608,10 @@ status_t ModuleDevs::transfer_from(qmx_save_deviations_t *savedev) {
                 dlq_remove(&dev->qhdr);
                 dlq_enque(&dev->qhdr, &mod->deviationQ);
                 moved++;
+                if (!qmx_lend_deviation(savedev, mod->name, &dev->tkerr)) {
+                    res = ERR_INT_MALLOC_FAILED;
+                    break;
+                }
                 // A hidden deviation module is not listed among the module's deviations.
                 if (!savedev->mode && !qmx_string_in_list(devmod->name, &mod->devmodlist)) {
                     status_t lres = qmx_set_list(QMX_BT_STRING, devmod->name, &mod->devmodlist);
@@ -527,7 +631,9 @@ status_t ModuleDevs::transfer_from(qmx_save_deviations_t *savedev) {
         }
         dev = next;
     }
-    imp->mod = nullptr;
+    for (qmx_import_t *done : imports) {
+        done->mod = nullptr;
+    }
     return res;
 }
 

@@ -85,6 +85,14 @@ void take_config_ref(tk_chain_t *tkc, qmx_module_t *mod, xpath_pcb_t *expr, obj_
     }
 }
 
+// What an expression's validation reports names the file the expression was written in: a
+// submodule's own when its module resolves the submodule's definitions (its lines are the
+// submodule's). The language version is the same either way.
+qmx_module_t *report_mod(qmx_module_t *mod, const xpath_pcb_t *expr) {
+    qmx_module_t *text = expr->error_pos.mod;
+    return text && text != mod && qmx_get_parent_mod(text) == qmx_get_parent_mod(mod) ? text : mod;
+}
+
 // Defined here, in another part of the same module, or (outside external checks) final.
 bool is_local(const xp_ctx_t &xc, obj_template_t *obj) {
     qmx_module_t *objmod = obj_get_mod(obj);
@@ -116,7 +124,7 @@ status_t resolve_musts(const xp_ctx_t &xc, obj_template_t *obj) {
             continue;
         }
         must->first_ref_obj = nullptr;
-        res = xpath1_validate_expr_ex(xc.mod, obj, must, false, false, 0);
+        res = xpath1_validate_expr_ex(report_mod(xc.mod, must), obj, must, false, false, 0);
         if (!yang_obj_keep(&last, res)) {
             return res;
         }
@@ -304,7 +312,7 @@ status_t resolve_when(tk_chain_t *tkc, qmx_module_t *mod, xpath_pcb_t *when, obj
         }
     }
     when->first_ref_obj = nullptr;
-    const status_t res = xpath1_validate_when_expr(mod, obj, context, when);
+    const status_t res = xpath1_validate_when_expr(report_mod(mod, when), obj, context, when);
     take_config_ref(tkc, mod, when, obj);
     return res;
 }

@@ -90,6 +90,10 @@ status_t resolve_leafref(yang_pcb_t *pcb, tk_chain_t *tkc, qmx_module_t *mod, ob
         return ERR_INT_MALLOC_FAILED;
     }
     copy->error_pos = path->error_pos;
+    // a union member's require-instance is not the leaf's type's, which the walk reads
+    if (!typ_get_constrained(typdef)) {
+        copy->flags |= XP_FL_NO_REQUIRE_INSTANCE;
+    }
     (void)pcb;
     obj_template_t *target = nullptr;
     res = xpath_yang_parse_path(tkc, pathmod, XP_SRC_LEAFREF, copy);
