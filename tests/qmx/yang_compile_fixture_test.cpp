@@ -35,7 +35,7 @@ constexpr const char *WDA_URI = "urn:ietf:params:xml:ns:netconf:default:1.0";
 
 fs::path fixture_dir() {
     const char *src = std::getenv("TESK_SOURCE_DIR");
-    return fs::path(src ? src : ".") / "tests/fixtures/yang/compiler";
+    return fs::path(src ? src : ".") / "tests/fixtures/yang/compile";
 }
 
 class CompileFixture : public WithGenericRoot {
