@@ -19,7 +19,8 @@
 
 namespace {
 
-constexpr long IDLE_SLEEP_NS = 100000;
+// The turn given to a thread that waits for the API lock.
+constexpr long GIVE_WAY_NS = 100000;
 constexpr int GIVE_WAY_TURNS = 10;
 
 struct io_thread_t {
@@ -33,8 +34,8 @@ io_thread_t &io_thread() {
     return *state;
 }
 
-void idle_sleep(void) {
-    timespec wait{0, IDLE_SLEEP_NS};
+void give_way(void) {
+    timespec wait{0, GIVE_WAY_NS};
     while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }
 }
@@ -48,8 +49,8 @@ bool restconf_root_known(const ses_scb_t *scb) {
 
 void make_idle(session_cb_t *record) {
     if (record != nullptr) {
-        record->state = MGR_IO_ST_IDLE;
         record->ready = FALSE;
+        session_cb_set_state(record, MGR_IO_ST_IDLE);
     }
 }
 
@@ -64,15 +65,15 @@ void step_block(session_cb_t *record, ses_scb_t *scb) {
             scb->state = SES_ST_IDLE;
         }
         if (scb->state == SES_ST_IDLE) {
-            record->state = MGR_IO_ST_CONN_IDLE;
             record->ready = TRUE;
+            session_cb_set_state(record, MGR_IO_ST_CONN_IDLE);
         }
         return;
     }
     auto *mscb = static_cast<mgr_scb_t *>(scb->mgrcb);
     if (record->state == MGR_IO_ST_CONN_RPYWAIT && mgr_rpc_timeout_requestQ(&mscb->reqQ) > 0) {
         log_error("\nError: request to server timed out\n");
-        record->state = MGR_IO_ST_CONN_IDLE;
+        session_cb_set_state(record, MGR_IO_ST_CONN_IDLE);
     }
 }
 
@@ -102,12 +103,12 @@ boolean yangapi_io_pass(boolean wait) {
         return FALSE;
     }
     if (!result.activity) {
-        mgr_io_wait_input(IDLE_SLEEP_NS);
+        mgr_io_wait_input(MGR_IO_LONGEST_WAIT_NS);
     }
     // A thread waiting for the lock gets it before the next pass (bounded, so that two
     // threads running passes never wait for each other for long).
     for (int i = 0; i < GIVE_WAY_TURNS && api_lock_contended(); ++i) {
-        idle_sleep();
+        give_way();
     }
     return TRUE;
 }
@@ -175,6 +176,7 @@ void qrn_io_thread_stop(void) {
         return;
     }
     state.stop = true;
+    mgr_io_wake();
     state.thread.join();
     state.running = false;
 }
