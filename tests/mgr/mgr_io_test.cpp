@@ -314,8 +314,9 @@ TEST_F(MgrIo, IdleWaitEndsWithInputOrItsTime) {
 }
 
 // What ends an idle pause early: new work from another thread (output queued, a socket that
-// joins the read set, a plain wake) ends it at once, and output queued since the last pass
-// leaves no pause at all; a wake given while nobody paused does not cut a later pause short.
+// joins the read set, a plain wake) ends it at once, and output queued or a wake given since
+// the last pass leave no pause at all; a socket that joined before the pause began is in the
+// set it polls and does not cut it short.
 TEST_F(MgrIo, IdlePauseEndsForNewWorkOnly) {
     using Clock = std::chrono::steady_clock;
     constexpr long kPauseNs = 400000000L;
@@ -338,7 +339,9 @@ TEST_F(MgrIo, IdlePauseEndsForNewWorkOnly) {
          true},
         {"a plain wake", nullptr, [] { mgr_io_wake(); }, true},
         {"output queued before the pause", queue, nullptr, true},
-        {"a wake before the pause", [] { mgr_io_wake(); }, nullptr, false},
+        {"a wake before the pause", [] { mgr_io_wake(); }, nullptr, true},
+        {"a socket joined before the pause", [&] { ASSERT_EQ(mgr_io_add_socket(spare[0]), NO_ERR); }, nullptr,
+         false},
         {"nothing", nullptr, nullptr, false},
     };
     for (const Case &c : cases) {

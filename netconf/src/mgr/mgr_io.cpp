@@ -83,7 +83,8 @@ struct mgr_io_state_rec_t {
 mgr_io_state_rec_t io;
 
 // The descriptor that ends a pause early, written only while a thread pauses: its count is
-// read at the start of each pause, so a wake meant for an earlier one ends no later pause.
+// read at the start of each pause, so a wake meant for an earlier one ends no later pause
+// (work that came before a pause stops it through the flags below instead).
 int wake_fd(void) {
     static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     return fd;
@@ -95,6 +96,8 @@ std::atomic<bool> output_queued{false};
 // The last pass left output that the socket did not take: the pause stays short, as a full
 // socket is not in the read set.
 std::atomic<bool> output_blocked{false};
+// mgr_io_wake was called since the last pause began: the next one does not wait.
+std::atomic<bool> wake_pending{false};
 boolean requeued_output = FALSE;  // under the API lock: a write left output queued
 
 void drain_wake_fd(void) {
@@ -103,10 +106,21 @@ void drain_wake_fd(void) {
     }
 }
 
+// Ends the pauses running now; nothing when none runs.
+void end_pauses(void) {
+    if (pausing.load() == 0) {
+        return;
+    }
+    const uint64_t one = 1;
+    // EAGAIN: the count is at its limit, so the pause ends anyway.
+    while (write(wake_fd(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
 // The output-ready queue is below the manager: it tells the manager through this entry.
 void wake_for_output(void) {
     output_queued.store(true);
-    mgr_io_wake();
+    end_pauses();
 }
 
 constexpr const char *state_names[] = {"none",       "init",      "idle",           "connect",
@@ -276,6 +290,9 @@ void mgr_io_cleanup(void) {
     io = mgr_io_state_rec_t{};
     io.callhome_ssh = -1;
     io.callhome_tls = -1;
+    wake_pending.store(false);
+    output_queued.store(false);
+    output_blocked.store(false);
 }
 
 status_t mgr_io_add_socket(int32_t fd) {
@@ -293,7 +310,7 @@ status_t mgr_io_add_socket(int32_t fd) {
     memmove(io.fds + slot + 1, io.fds + slot, (io.count - slot) * sizeof(int32_t));
     io.fds[slot] = fd;
     ++io.count;
-    mgr_io_wake();  // a pause that began before polls a set without it
+    end_pauses();  // a pause that began before polls a set without it; a later one copies it
     return NO_ERR;
 }
 
@@ -318,7 +335,7 @@ void mgr_io_set_callhome_fds(int32_t ssh_fd, int32_t tls_fd) {
     io.callhome = TRUE;
     io.callhome_ssh = ssh_fd;
     io.callhome_tls = tls_fd;
-    mgr_io_wake();
+    end_pauses();
 }
 
 void mgr_io_clear_callhome_fds(void) {
@@ -432,13 +449,8 @@ void mgr_io_pass(boolean wait, mgr_io_result_t *result) {
 }
 
 void mgr_io_wake(void) {
-    if (pausing.load() == 0) {
-        return;  // the next pause copies the read set and sees the queue under the lock
-    }
-    const uint64_t one = 1;
-    // EAGAIN: the count is at its limit, so the pause ends anyway.
-    while (write(wake_fd(), &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    wake_pending.store(true);
+    end_pauses();
 }
 
 void mgr_io_wait_input(long nsec) {
@@ -455,7 +467,7 @@ void mgr_io_wait_input(long nsec) {
     {
         const api_lock_t lock = api_lock();
         ses_msg_set_outready_fn(wake_for_output);
-        if (output_queued.load() || mgr_shutdown_requested()) {
+        if (wake_pending.exchange(false) || output_queued.load() || mgr_shutdown_requested()) {
             return;
         }
         if (output_blocked.load()) {
