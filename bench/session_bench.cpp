@@ -1,20 +1,27 @@
 // Sessions of the session API against the test device's SSH endpoint (tests/peers/netconf_peer,
-// password login), beside python3's ncclient on the same device run, in rounds that take turns:
+// password login), beside a bare libssh2 client of the same device (ssh_floor, the floor: the
+// request bytes written, the reply bytes read, nothing parsed) and python3's ncclient with its
+// reader polling every millisecond (its default is a tenth of a second), in rounds that take
+// turns on one device run each:
 //
-//   open     connect, hello and close, one session after another: a Session from a
-//            NetconfSessionFactory, dropped at once; ncclient's manager.connect and close_session
-//   command  get-config round trips on one open session: rawCommandAndReply("get-config
-//            source=running"), its text and value tree checked; ncclient's get_config
+//   open     connect and hello, one session after another, each closed outside the time: a
+//            Session from a NetconfSessionFactory; the floor's TCP, SSH, channel and hellos;
+//            ncclient's manager.connect
+//   command  get-config round trips in a row on one open session: rawCommandAndReply("get-config
+//            source=running"), its text and value tree checked; the floor's framed request and
+//            reply; ncclient's get_config
+//   idle     CPU of a process while 1 and while 100 open sessions sit idle, as a share of a core
 //   memory   resident memory per open session with 100 open at once, over the process as it was
 //            before they were opened, in a fresh process on both sides (ours a child run of this
 //            program), one session opened and closed first so that start-up costs count on neither
 //
-// Every round starts a fresh device; in it ncclient runs first (a python3 process timing each
-// operation itself, so that its start-up does not count), then ours. Rates are one over the
-// median operation time, CPU time per operation beside them (ours: this process, its I/O thread
-// included); each round's ratio is ours over ncclient's, and the result the median of the rounds.
-// Targets: open at least 1.5x ncclient's rate, command at least 2x, memory per session at most
-// ncclient's.
+// In each round ncclient runs first (a python3 process timing each operation itself, so that its
+// start-up does not count), then the floor, then ours. Times are medians of the operations, CPU
+// time per operation beside them (ours: this process, its I/O thread included); each round's
+// ratio sets ours against the peer's, and the result is the median of the rounds' ratios.
+// Targets: get-config at least half the floor's rate and 3x ncclient's, connect and hello
+// within 2x the floor's time, at most 0.5 % of a core for 100 idle sessions, memory per session
+// at most ncclient's.
 
 #include <benchmark/benchmark.h>
 
@@ -28,6 +35,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api-factory.h"
@@ -43,12 +51,20 @@ using Clock = std::chrono::steady_clock;
 using tesk_bench::median_of;
 
 constexpr int ROUNDS = 5;
-constexpr int OPENS = 20;
-constexpr int COMMANDS = 100;
+constexpr int OPENS = 10;  // all sides together stay within the device's 256 sessions
+constexpr int COMMANDS = 200;
 constexpr int MEMORY_SESSIONS = 100;
 constexpr int CONFIG_ENTRIES = 10;
+constexpr double IDLE_SECONDS = 2;
+constexpr const char *NCCLIENT_TICK = "0.001";
 constexpr const char *USER = "bench";
 constexpr const char *PASSWORD = "b3nch";
+
+#ifdef TESK_SSH_FLOOR
+constexpr const char *FLOOR_PROGRAM = TESK_SSH_FLOOR;
+#else
+constexpr const char *FLOOR_PROGRAM = nullptr;
+#endif
 
 std::string config_text() {
     std::string doc =
@@ -77,37 +93,64 @@ struct Side {
     double open_cpu = -1;
     double command_s = -1;
     double command_cpu = -1;
+    double idle1 = -1;    // share of a core
+    double idle100 = -1;  // the same
     double memory = -1;
 };
+
+// The share of a core this process used while it slept IDLE_SECONDS.
+double idle_share() {
+    const auto t = Clock::now();
+    const double c = tesk_bench::cpu_seconds();
+    std::this_thread::sleep_for(std::chrono::duration<double>(IDLE_SECONDS));
+    return (tesk_bench::cpu_seconds() - c) / std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 // ---- ncclient
 
 const char *NCCLIENT_SCRIPT = R"(import os, sys, time
+import ncclient.transport.ssh
 from ncclient import manager
 host, port, user, password = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 opens, commands, sessions = int(sys.argv[5]), int(sys.argv[6]), int(sys.argv[7])
+ncclient.transport.ssh.TICK = float(sys.argv[8])
+idle = float(sys.argv[9])
 def connect():
     return manager.connect(host=host, port=port, username=user, password=password, hostkey_verify=False,
                            allow_agent=False, look_for_keys=False, timeout=20)
 def rss():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+def idle_share():
+    t, c = time.monotonic(), time.process_time()
+    time.sleep(idle)
+    return (time.process_time() - c) / (time.monotonic() - t)
 connect().close_session()
 for i in range(opens):
     t, c = time.monotonic(), time.process_time()
-    connect().close_session()
+    m = connect()
     print("open %.6f %.6f" % (time.monotonic() - t, time.process_time() - c))
+    m.close_session()
 with connect() as m:
     for i in range(commands):
         t, c = time.monotonic(), time.process_time()
         m.get_config(source="running")
         print("command %.6f %.6f" % (time.monotonic() - t, time.process_time() - c))
+    print("idle1 %.6f" % idle_share())
 before = rss()
 held = [connect() for i in range(sessions)]
 print("memory %.0f" % ((rss() - before) / sessions))
+print("idle100 %.6f" % idle_share())
 for m in held:
     m.close_session()
 )";
+
+// The number after "WORD " in the output; -1 when there is none.
+double value_of(const std::string &out, const char *word) {
+    const std::string key = std::string("\n") + word + " ";
+    const size_t at = ("\n" + out).find(key);
+    return at == std::string::npos ? -1 : std::atof(out.c_str() + at + key.size() - 1);
+}
 
 // The medians of the script's lines "WORD wall cpu".
 bool read_times(const std::string &out, const std::string &word, int count, double *wall, double *cpu) {
@@ -132,18 +175,32 @@ bool read_times(const std::string &out, const std::string &word, int count, doub
 std::optional<Side> ncclient_round(const std::string &python, int port) {
     const auto out = tesk_test::run_program_output(
         {python, "-c", NCCLIENT_SCRIPT, "127.0.0.1", std::to_string(port), USER, PASSWORD,
-         std::to_string(OPENS), std::to_string(COMMANDS), std::to_string(MEMORY_SESSIONS)},
+         std::to_string(OPENS), std::to_string(COMMANDS), std::to_string(MEMORY_SESSIONS), NCCLIENT_TICK,
+         std::to_string(IDLE_SECONDS)},
         std::chrono::seconds(300));
     Side s;
     if (!out || out->status != 0 || !read_times(out->out, "open", OPENS, &s.open_s, &s.open_cpu) ||
         !read_times(out->out, "command", COMMANDS, &s.command_s, &s.command_cpu)) {
         return std::nullopt;
     }
-    const size_t at = out->out.find("memory ");
-    if (at == std::string::npos) {
+    s.memory = value_of(out->out, "memory");
+    s.idle1 = value_of(out->out, "idle1");
+    s.idle100 = value_of(out->out, "idle100");
+    return s.memory > 0 && s.idle1 >= 0 && s.idle100 >= 0 ? std::optional<Side>(s) : std::nullopt;
+}
+
+// ---- the floor
+
+std::optional<Side> floor_round(int port) {
+    const auto out =
+        tesk_test::run_program_output({FLOOR_PROGRAM, "127.0.0.1", std::to_string(port), USER, PASSWORD,
+                                       std::to_string(OPENS), std::to_string(COMMANDS)},
+                                      std::chrono::seconds(300));
+    Side s;
+    if (!out || out->status != 0 || !read_times(out->out, "open", OPENS, &s.open_s, &s.open_cpu) ||
+        !read_times(out->out, "command", COMMANDS, &s.command_s, &s.command_cpu)) {
         return std::nullopt;
     }
-    s.memory = std::atof(out->out.c_str() + at + 7);
     return s;
 }
 
@@ -179,6 +236,7 @@ int memory_child(int port) {
             held.emplace_back(f);
         }
         std::printf("memory %.0f\n", (resident_bytes() - before) / MEMORY_SESSIONS);
+        std::printf("idle100 %.6f\n", idle_share());
     } catch (const std::exception &e) {
         std::fprintf(stderr, "session_bench: %s\n", e.what());
         return 1;
@@ -186,16 +244,21 @@ int memory_child(int port) {
     return 0;
 }
 
-// Resident bytes per session of a child run of this program; -1 when it failed.
-double our_memory(int port) {
+// Resident bytes per session and idle share of a child run of this program; false when it failed.
+bool our_memory(int port, Side &s) {
     char self[4096] = {};
     if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
-        return -1;
+        return false;
     }
     const auto out =
         tesk_test::run_program_output({self, "--memory", std::to_string(port)}, std::chrono::seconds(300));
-    const size_t at = out && out->status == 0 ? out->out.find("memory ") : std::string::npos;
-    return at == std::string::npos ? -1 : std::atof(out->out.c_str() + at + 7);
+    if (!out || out->status != 0) {
+        std::fprintf(stderr, "session_bench: the memory run failed (%d)\n", out ? out->status : -1);
+        return false;
+    }
+    s.memory = value_of(out->out, "memory");
+    s.idle100 = value_of(out->out, "idle100");
+    return s.memory > 0 && s.idle100 >= 0;
 }
 
 std::optional<Side> our_round(int port) {
@@ -208,7 +271,7 @@ std::optional<Side> our_round(int port) {
         for (int i = 0; i < OPENS; i++) {
             const auto t = Clock::now();
             const double c = tesk_bench::cpu_seconds();
-            { tesk::Session session(f); }
+            const tesk::Session session(f);
             walls.push_back(std::chrono::duration<double>(Clock::now() - t).count());
             cpus.push_back(tesk_bench::cpu_seconds() - c);
         }
@@ -222,11 +285,13 @@ std::optional<Side> our_round(int port) {
                 const auto t = Clock::now();
                 const double c = tesk_bench::cpu_seconds();
                 if (!get_config(session)) {
+                    std::fprintf(stderr, "session_bench: get-config %d failed\n", i);
                     return std::nullopt;
                 }
                 walls.push_back(std::chrono::duration<double>(Clock::now() - t).count());
                 cpus.push_back(tesk_bench::cpu_seconds() - c);
             }
+            s.idle1 = idle_share();
         }
         s.command_s = median_of(walls);
         s.command_cpu = median_of(cpus);
@@ -234,18 +299,21 @@ std::optional<Side> our_round(int port) {
         std::fprintf(stderr, "session_bench: %s\n", e.what());
         return std::nullopt;
     }
-    s.memory = our_memory(port);
-    return s.memory > 0 ? std::optional<Side>(s) : std::nullopt;
+    return our_memory(port, s) ? std::optional<Side>(s) : std::nullopt;
 }
 
 // ---- the rounds
 
 struct Result {
     Side ours;
+    Side floor;
     Side theirs;
-    double open_ratio = -1;     // our rate over ncclient's
-    double command_ratio = -1;  // the same
-    double memory_ratio = -1;   // our bytes per session over ncclient's
+    // Medians of the rounds' ratios: rates ours over the peer's, times ours over the peer's.
+    double command_floor = -1;
+    double command_ncclient = -1;
+    double open_floor = -1;
+    double open_ncclient = -1;
+    double memory_ncclient = -1;
     const char *failed = nullptr;
 };
 
@@ -260,27 +328,31 @@ Result measure(const std::string &folder) {
         return r;
     }
     std::vector<Side> ours;
+    std::vector<Side> floors;
     std::vector<Side> theirs;
-    std::vector<double> open_ratio;
-    std::vector<double> command_ratio;
-    std::vector<double> memory_ratio;
+    std::vector<double> ratios[5];
     for (int round = 0; round < ROUNDS; round++) {
         tesk_bench::Device device(config_file, {"--ssh", "--hostkey", key, "--user", USER, "--password",
                                                 PASSWORD, "--sessions", "256", "--lifetime", "900"});
         const int port = device.port();
         const std::optional<Side> t = port > 0 ? ncclient_round(*python, port) : std::nullopt;
-        const std::optional<Side> o = t ? our_round(port) : std::nullopt;
-        if (!t || !o) {
+        const std::optional<Side> f = t ? floor_round(port) : std::nullopt;
+        const std::optional<Side> o = f ? our_round(port) : std::nullopt;
+        if (!o) {
             r.failed = port <= 0 ? "the device did not start"
                        : !t      ? "ncclient's round failed"
+                       : !f      ? "the floor's round failed"
                                  : "our round failed";
             return r;
         }
         theirs.push_back(*t);
+        floors.push_back(*f);
         ours.push_back(*o);
-        open_ratio.push_back(t->open_s / o->open_s);
-        command_ratio.push_back(t->command_s / o->command_s);
-        memory_ratio.push_back(o->memory / t->memory);
+        ratios[0].push_back(f->command_s / o->command_s);
+        ratios[1].push_back(t->command_s / o->command_s);
+        ratios[2].push_back(o->open_s / f->open_s);
+        ratios[3].push_back(o->open_s / t->open_s);
+        ratios[4].push_back(o->memory / t->memory);
     }
     const auto med = [](const std::vector<Side> &sides, double Side::*field) {
         std::vector<double> v;
@@ -289,20 +361,27 @@ Result measure(const std::string &folder) {
         }
         return median_of(v);
     };
-    for (double Side::*field :
-         {&Side::open_s, &Side::open_cpu, &Side::command_s, &Side::command_cpu, &Side::memory}) {
+    for (double Side::*field : {&Side::open_s, &Side::open_cpu, &Side::command_s, &Side::command_cpu,
+                                &Side::idle1, &Side::idle100, &Side::memory}) {
         r.ours.*field = med(ours, field);
+        r.floor.*field = med(floors, field);
         r.theirs.*field = med(theirs, field);
     }
-    r.open_ratio = median_of(open_ratio);
-    r.command_ratio = median_of(command_ratio);
-    r.memory_ratio = median_of(memory_ratio);
+    r.command_floor = median_of(ratios[0]);
+    r.command_ncclient = median_of(ratios[1]);
+    r.open_floor = median_of(ratios[2]);
+    r.open_ncclient = median_of(ratios[3]);
+    r.memory_ncclient = median_of(ratios[4]);
     return r;
+}
+
+const char *verdict(bool holds) {
+    return holds ? "holds" : "MISSED";
 }
 
 void BM_Sessions(benchmark::State &state) {
     tesk_bench::TempFolder folder("session_bench");
-    if (folder.path.empty() || !tesk_bench::PEER_PROGRAM) {
+    if (folder.path.empty() || !tesk_bench::PEER_PROGRAM || !FLOOR_PROGRAM) {
         state.SkipWithError(folder.path.empty() ? "no temporary folder" : "the test device was not built");
         return;
     }
@@ -314,27 +393,52 @@ void BM_Sessions(benchmark::State &state) {
         state.SkipWithError(r.failed);
         return;
     }
-    state.counters["open_per_s"] = 1 / r.ours.open_s;
-    state.counters["ncclient_open_per_s"] = 1 / r.theirs.open_s;
     state.counters["command_per_s"] = 1 / r.ours.command_s;
+    state.counters["floor_command_per_s"] = 1 / r.floor.command_s;
     state.counters["ncclient_command_per_s"] = 1 / r.theirs.command_s;
-    state.counters["session_kb"] = r.ours.memory / 1024;
-    state.counters["ncclient_session_kb"] = r.theirs.memory / 1024;
-    const auto verdict = [](bool holds) { return holds ? "holds" : "MISSED"; };
-    char label[256];
-    std::snprintf(label, sizeof label,
-                  "targets: open >= 1.5x ncclient (%.2f %s), command >= 2x (%.2f %s), memory <= 1x (%.2f %s)",
-                  r.open_ratio, verdict(r.open_ratio >= 1.5), r.command_ratio, verdict(r.command_ratio >= 2),
-                  r.memory_ratio, verdict(r.memory_ratio <= 1));
+    state.counters["open_ms"] = r.ours.open_s * 1e3;
+    state.counters["floor_open_ms"] = r.floor.open_s * 1e3;
+    state.counters["idle100_pct"] = r.ours.idle100 * 100;
+    const bool command_holds = r.command_floor >= 0.5 && r.command_ncclient >= 3;
+    const bool open_holds = r.open_floor <= 2;
+    const bool idle_holds = r.ours.idle100 <= 0.005;
+    const bool memory_holds = r.memory_ncclient <= 1;
+    char label[128];
+    std::snprintf(label, sizeof label, "targets: get-config %s, connect %s, idle %s, memory %s",
+                  verdict(command_holds), verdict(open_holds), verdict(idle_holds), verdict(memory_holds));
     state.SetLabel(label);
+    const Side &o = r.ours;
+    const Side &f = r.floor;
+    const Side &t = r.theirs;
+    std::printf("\nmedians of %d rounds on fresh device runs; ncclient polls every %s s\n", ROUNDS,
+                NCCLIENT_TICK);
     std::printf(
-        "\nmedians of %d rounds, ours beside ncclient on the same device run:\n"
-        "  connect+hello+close  %7.1f/s (CPU %6.0f us)   ncclient %7.1f/s (CPU %6.0f us)\n"
-        "  get-config           %7.1f/s (CPU %6.0f us)   ncclient %7.1f/s (CPU %6.0f us)\n"
-        "  memory per session   %7.0f KB                  ncclient %7.0f KB (%d open)\n%s\n",
-        ROUNDS, 1 / r.ours.open_s, r.ours.open_cpu * 1e6, 1 / r.theirs.open_s, r.theirs.open_cpu * 1e6,
-        1 / r.ours.command_s, r.ours.command_cpu * 1e6, 1 / r.theirs.command_s, r.theirs.command_cpu * 1e6,
-        r.ours.memory / 1024, r.theirs.memory / 1024, MEMORY_SESSIONS, label);
+        "get-config     ours %7.1f/s (CPU %5.0f us)  floor    %7.1f/s (CPU %5.0f us)  ratio %5.2f  target >= "
+        "0.5  %s\n",
+        1 / o.command_s, o.command_cpu * 1e6, 1 / f.command_s, f.command_cpu * 1e6, r.command_floor,
+        verdict(r.command_floor >= 0.5));
+    std::printf(
+        "get-config     ours %7.1f/s (CPU %5.0f us)  ncclient %7.1f/s (CPU %5.0f us)  ratio %5.2f  target >= "
+        "3    %s\n",
+        1 / o.command_s, o.command_cpu * 1e6, 1 / t.command_s, t.command_cpu * 1e6, r.command_ncclient,
+        verdict(r.command_ncclient >= 3));
+    std::printf(
+        "connect+hello  ours %7.2f ms (CPU %5.0f us) floor    %7.2f ms (CPU %5.0f us) time x %5.2f  target "
+        "<= 2    %s\n",
+        o.open_s * 1e3, o.open_cpu * 1e6, f.open_s * 1e3, f.open_cpu * 1e6, r.open_floor,
+        verdict(r.open_floor <= 2));
+    std::printf("connect+hello  ours %7.2f ms (CPU %5.0f us) ncclient %7.2f ms (CPU %5.0f us) time x %5.2f\n",
+                o.open_s * 1e3, o.open_cpu * 1e6, t.open_s * 1e3, t.open_cpu * 1e6, r.open_ncclient);
+    std::printf("idle, 1        ours %7.3f %% of a core         ncclient %7.3f %% of a core\n", o.idle1 * 100,
+                t.idle1 * 100);
+    std::printf(
+        "idle, %-3d      ours %7.3f %% of a core         ncclient %7.3f %% of a core          target <= 0.5 "
+        "%% %s\n",
+        MEMORY_SESSIONS, o.idle100 * 100, t.idle100 * 100, verdict(idle_holds));
+    std::printf(
+        "memory/session ours %7.0f KB                  ncclient %7.0f KB           ratio %5.2f  target <= 1  "
+        "  %s\n",
+        o.memory / 1024, t.memory / 1024, r.memory_ncclient, verdict(memory_holds));
 }
 BENCHMARK(BM_Sessions)->Iterations(1)->Unit(benchmark::kMillisecond);
 

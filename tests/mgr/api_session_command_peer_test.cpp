@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -309,6 +312,32 @@ INSTANTIATE_TEST_SUITE_P(Transports, LargeReplyTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &info) {
                              return info.param ? "Tls" : "Ssh";
                          });
+
+// A command returns once its reply is in: 200 get-config round trips in a row take far less
+// than one scheduler tick of 10 ms each would, and every reply is the line's own. The socket
+// under the session sends its small writes at once (no Nagle delay behind each request).
+TEST_F(CommandPeerTest, SequentialRoundTripsReturnWithTheirReplies) {
+    Peer peer(dir_, {});
+    ASSERT_NE(peer.port(), 0);
+    const Session session = open(peer);
+    ASSERT_TRUE(session.isValid());
+    int nodelay = 0;
+    socklen_t len = sizeof nodelay;
+    ASSERT_EQ(getsockopt(session.data()->scb->fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
+    EXPECT_EQ(nodelay, 1);
+
+    constexpr int kRounds = 200;
+    const auto start = Clock::now();
+    for (int i = 1; i <= kRounds; ++i) {
+        const Session::reply_t reply = session.rawCommand(xstring("get-config source=running"));
+        ASSERT_EQ(reply.id.str(), std::to_string(i));
+        ASSERT_FALSE(reply.error) << reply.text.str();
+        ASSERT_NE(reply.text.str().find("a & b"), std::string::npos) << reply.text.str();
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    EXPECT_LT(elapsed, std::chrono::milliseconds(kRounds * 10 / 2)) << kRounds << " round trips";
+    std::printf("%d round trips in %lld ms\n", kRounds, static_cast<long long>(elapsed.count()));
+}
 
 // The server goes away while a request waits for its late answer: the line fails as a closed
 // Session soon after, long before the record's time-out, and the Session is no longer valid.

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -357,6 +360,28 @@ TEST_F(RestconfSessionTest, ATimedOutRequestEndsTheConnectionSoItsLateAnswerReac
         EXPECT_EQ(next_status, WARN_SESSION_CLOSED_BY_REMOTE_PEER) << next_text << second.text.str();
         EXPECT_EQ(second.text.str().find("late"), std::string::npos) << second.text.str();
         EXPECT_FALSE(session.isValid());
+    }
+}
+
+// Over TLS and in clear alike the connection sends each request at once, without Nagle's wait
+// for the acknowledgement of the write before.
+TEST_F(RestconfSessionTest, EveryTransportSendsWithoutNagle) {
+    for (const bool tls : {true, false}) {
+        SCOPED_TRACE(tls ? "tls" : "http");
+        HttpPeer peer(records_, tls ? &ca_->server() : nullptr);
+        ASSERT_NE(peer.port(), 0) << "http_peer.py printed no port";
+        RestconfSessionFactory factory(xstring(tls ? "localhost" : "127.0.0.1"), peer.port());
+        if (tls) {
+            factory.sslTrustStoreFile(ca_->ca().cert);
+        } else {
+            factory.tcpTransport();
+        }
+        const Session session = open(factory);
+        ASSERT_TRUE(session.isValid());
+        int nodelay = 0;
+        socklen_t len = sizeof nodelay;
+        ASSERT_EQ(getsockopt(session.data()->scb->fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
+        EXPECT_EQ(nodelay, 1);
     }
 }
 

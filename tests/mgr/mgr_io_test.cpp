@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -310,6 +311,70 @@ TEST_F(MgrIo, IdleWaitEndsWithInputOrItsTime) {
     mgr_io_remove_socket(ends[0]);
     close(ends[0]);
     close(ends[1]);
+}
+
+// What ends an idle pause early: new work from another thread (output queued, a socket that
+// joins the read set, a plain wake) ends it at once, and output queued or a wake given since
+// the last pass leave no pause at all; a socket that joined before the pause began is in the
+// set it polls and does not cut it short.
+TEST_F(MgrIo, IdlePauseEndsForNewWorkOnly) {
+    using Clock = std::chrono::steady_clock;
+    constexpr long kPauseNs = 400000000L;
+    PairSession ses(31, true, true);
+    int spare[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, spare), 0);
+    struct Case {
+        const char *what;
+        std::function<void()> before;  // on this thread, before the pause
+        std::function<void()> during;  // on another thread, 30 ms into the pause
+        bool ends_early;
+    };
+    const auto queue = [&] {
+        const api_lock_t lock = api_lock();
+        queue_message(ses.scb(), "<x/>");
+    };
+    const Case cases[] = {
+        {"output from another thread", nullptr, queue, true},
+        {"a socket joins the read set", nullptr, [&] { ASSERT_EQ(mgr_io_add_socket(spare[0]), NO_ERR); },
+         true},
+        {"a plain wake", nullptr, [] { mgr_io_wake(); }, true},
+        {"output queued before the pause", queue, nullptr, true},
+        {"a wake before the pause", [] { mgr_io_wake(); }, nullptr, true},
+        {"a socket joined before the pause", [&] { ASSERT_EQ(mgr_io_add_socket(spare[0]), NO_ERR); }, nullptr,
+         false},
+        {"nothing", nullptr, nullptr, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        mgr_io_result_t result{};
+        mgr_io_pass(FALSE, &result);  // writes what earlier cases queued
+        drain(ses.peer(), 0);
+        mgr_io_remove_socket(spare[0]);
+        if (c.before) {
+            c.before();
+        }
+        const auto start = Clock::now();
+        std::thread other;
+        if (c.during) {
+            other = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                c.during();
+            });
+        }
+        mgr_io_wait_input(kPauseNs);
+        const auto paused = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        if (other.joinable()) {
+            other.join();
+        }
+        if (c.ends_early) {
+            EXPECT_LT(paused.count(), 250);
+        } else {
+            EXPECT_GE(paused.count(), 380);
+        }
+    }
+    mgr_io_remove_socket(spare[0]);
+    close(spare[0]);
+    close(spare[1]);
 }
 
 // Input a transport holds is read although the socket shows nothing, once per flag.

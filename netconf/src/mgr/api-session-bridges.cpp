@@ -105,6 +105,16 @@ void facadeStopping(void) {
     }
 }
 
+void stateChanged(session_cb_t *record) {
+    try {
+        if (const Session session = Session::lookup(record->mgr_sid); session.data()) {
+            session._stateChanged();
+        }
+    } catch (...) {
+        // A record without a Session has no command waiting on it.
+    }
+}
+
 constexpr qrn_session_api_t kEngineTable{
     .with_block = withBlock,
     .mark_closed = markClosed,
@@ -112,6 +122,7 @@ constexpr qrn_session_api_t kEngineTable{
     .deliver_notification = deliverNotification,
     .facade_started = facadeStarted,
     .facade_stopping = facadeStopping,
+    .state_changed = stateChanged,
 };
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "api-session.h"
 #include "log.h"
@@ -38,7 +37,9 @@ using namespace std::chrono_literals;
 FILE *capture_stream = nullptr;
 std::mutex capture_mutex;
 
-constexpr auto kIdlePoll = 10ms;
+// Every state write of a record in the engine's passes wakes the wait for it to be idle; the
+// Session's own writes on a caller's thread (a close) do not, and are seen after this long.
+constexpr auto kStateRecheck = 100ms;
 
 const char *stateLongName(uint32_t state) {
     static constexpr const char *names[] = {"MGR_IO_ST_NONE",
@@ -333,6 +334,12 @@ RecordedSessionObject Session::_rawCommandReturningObject(const xstring &line, u
 
 uint32_t Session::_waitForIdle() const {
     for (;;) {
+        uint64_t seen = 0;
+        if (data_) {
+            // Read before the state: a write after the read below moves the count past it.
+            std::lock_guard<std::mutex> hold(data_->stateMutex);
+            seen = data_->stateChanges;
+        }
         mgr_io_state_t state = MGR_IO_ST_NONE;
         {
             auto lock = api_lock();
@@ -348,9 +355,12 @@ uint32_t Session::_waitForIdle() const {
                 return state;
             case MGR_IO_ST_CONN_RPYWAIT:
             case MGR_IO_ST_CONN_CANCELWAIT:
-            case MGR_IO_ST_CONN_CLOSEWAIT:
-                std::this_thread::sleep_for(kIdlePoll);
+            case MGR_IO_ST_CONN_CLOSEWAIT: {
+                std::unique_lock<std::mutex> hold(data_->stateMutex);
+                data_->stateCondition.wait_for(hold, kStateRecheck,
+                                               [&] { return data_->stateChanges != seen; });
                 break;
+            }
             default:
                 throw StatusFailure(std::string("Invalid session state ") + stateLongName(state),
                                     ERR_OPERATION_FAILED);
@@ -388,6 +398,15 @@ bool Session::_replyArrived(Token &expected, reply_t &result, uint32_t &messageI
     snapshot = mgr_scb_next_id(data_->mscb);
     expected = Token(data_->name, std::to_string(messageId));
     return false;
+}
+
+void Session::_stateChanged() const {
+    if (!data_) {
+        return;
+    }
+    std::lock_guard<std::mutex> hold(data_->stateMutex);
+    ++data_->stateChanges;
+    data_->stateCondition.notify_all();
 }
 
 bool Session::_recordReply(val_value_t *value) const {

@@ -51,6 +51,7 @@ status_t join_read_set(const ses_scb_t *scb, int fd) {
 status_t adopt_socket(ses_scb_t *scb, int fd) {
     scb->fd = fd;
     set_nonblocking_logged(fd);
+    (void)qmx_tcp_set_nodelay(fd);
     return join_read_set(scb, fd);
 }
 
@@ -146,6 +147,7 @@ bool bio_connect(BIO *bio, uint16_t timeout) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
     for (;;) {
         if (BIO_do_connect(bio) > 0) {
+            (void)qmx_tcp_set_nodelay(static_cast<int>(BIO_get_fd(bio, nullptr)));
             return true;
         }
         if (!BIO_should_retry(bio)) {

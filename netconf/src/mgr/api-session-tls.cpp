@@ -38,6 +38,7 @@
 #include "mgr_io.h"
 #include "qmx_file.h"
 #include "qmx_mem.h"
+#include "qmx_owner.h"
 #include "qmx_settings.h"
 #include "qmxmod.h"
 #include "qmxmod_futil.h"
@@ -242,6 +243,7 @@ status_t connect_plain(BIO *bio, uint64_t deadline) {
     BIO_set_nbio(bio, 1);
     for (;;) {
         if (BIO_do_connect(bio) > 0) {
+            (void)qmx_tcp_set_nodelay(static_cast<int>(BIO_get_fd(bio, nullptr)));
             return NO_ERR;
         }
         if (!BIO_should_retry(bio)) {
@@ -258,6 +260,7 @@ status_t connect_plain(BIO *bio, uint64_t deadline) {
 status_t open_socket(BIO *&plain, const char *target, uint16_t port, int32_t callhomeFd, uint64_t deadline) {
     if (callhomeFd >= 0) {
         conn_set_nonblocking(callhomeFd);
+        (void)qmx_tcp_set_nodelay(callhomeFd);
         plain = BIO_new_socket(callhomeFd, BIO_NOCLOSE);  // the session block owns the socket
         return plain != nullptr ? NO_ERR : ERR_CONNECT_FAILED;
     }

@@ -242,6 +242,8 @@ public:
     bool _replyArrived(Token &expected, reply_t &result, uint32_t &messageId, uint32_t &snapshot) const;
     // Records the reply object while _rawCommandReturningObject waits; TRUE when recorded.
     bool _recordReply(val_value_t *value) const;
+    // The engine record's state was written: wakes the command waiting for it to be idle.
+    void _stateChanged() const;
     // A new entry: empty token, empty texts, no value. NULL when memory runs out.
     static reply_t *_newReply();
     // Frees the value, the texts, the token and the entry; NULL is ignored.
@@ -399,6 +401,12 @@ struct Session::rawdata_t {
     // Set, under the response mutex, while a command line runs on the Session: replies are
     // queued only then, so that replies no caller waits for cannot pile up.
     bool commandRunning = false;
+    // Counts the writes of the engine record's manager I/O state: a command's wait for the
+    // record to be idle sleeps until it moves. A mutex of its own, taken last: a state write
+    // may come while its writer still holds the response mutex.
+    std::mutex stateMutex;
+    std::condition_variable stateCondition;
+    uint64_t stateChanges = 0;  // under the state mutex
 
     std::recursive_mutex callbackMutex;
     uint64_t dispatchDepth = 0;

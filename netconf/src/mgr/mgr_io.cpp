@@ -1,12 +1,15 @@
 #include "mgr_io.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include "def_reg.h"
@@ -79,6 +82,47 @@ struct mgr_io_state_rec_t {
 };
 
 mgr_io_state_rec_t io;
+
+// The descriptor that ends a pause early, written only while a thread pauses: its count is
+// read at the start of each pause, so a wake meant for an earlier one ends no later pause
+// (work that came before a pause stops it through the flags below instead).
+int wake_fd(void) {
+    static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return fd;
+}
+
+std::atomic<int32_t> pausing{0};
+// Output queued since the last pass wrote: a pause would leave it unsent.
+std::atomic<bool> output_queued{false};
+// The last pass left output that the socket did not take: the pause stays short, as a full
+// socket is not in the read set.
+std::atomic<bool> output_blocked{false};
+// mgr_io_wake was called since the last pause began: the next one does not wait.
+std::atomic<bool> wake_pending{false};
+boolean requeued_output = FALSE;  // under the API lock: a write left output queued
+
+void drain_wake_fd(void) {
+    uint64_t count = 0;
+    while (read(wake_fd(), &count, sizeof count) < 0 && errno == EINTR) {
+    }
+}
+
+// Ends the pauses running now; nothing when none runs.
+void end_pauses(void) {
+    if (pausing.load() == 0) {
+        return;
+    }
+    const uint64_t one = 1;
+    // EAGAIN: the count is at its limit, so the pause ends anyway.
+    while (write(wake_fd(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+// The output-ready queue is below the manager: it tells the manager through this entry.
+void wake_for_output(void) {
+    output_queued.store(true);
+    end_pauses();
+}
 
 constexpr const char *state_names[] = {"none",       "init",      "idle",           "connect",
                                        "hello-wait", "conn-idle", "rpc-reply-wait", "cancel-wait",
@@ -277,6 +321,9 @@ void mgr_io_cleanup(void) {
     io = mgr_io_state_rec_t{};
     io.callhome_ssh = -1;
     io.callhome_tls = -1;
+    wake_pending.store(false);
+    output_queued.store(false);
+    output_blocked.store(false);
 }
 
 status_t mgr_io_add_socket(int32_t fd) {
@@ -294,6 +341,7 @@ status_t mgr_io_add_socket(int32_t fd) {
     memmove(io.fds + slot + 1, io.fds + slot, (io.count - slot) * sizeof(int32_t));
     io.fds[slot] = fd;
     ++io.count;
+    end_pauses();  // a pause that began before polls a set without it; a later one copies it
     return NO_ERR;
 }
 
@@ -318,6 +366,7 @@ void mgr_io_set_callhome_fds(int32_t ssh_fd, int32_t tls_fd) {
     io.callhome = TRUE;
     io.callhome_ssh = ssh_fd;
     io.callhome_tls = tls_fd;
+    end_pauses();
 }
 
 void mgr_io_clear_callhome_fds(void) {
@@ -393,6 +442,14 @@ boolean run_callbacks(boolean wait) {
     return !mgr_shutdown_requested();
 }
 
+// The pass's output, and what a pause after it must know of the output queue.
+void write_pass_output(void) {
+    requeued_output = FALSE;
+    mgr_io_write_ready();
+    output_queued.store(false);
+    output_blocked.store(requeued_output != FALSE);
+}
+
 }  // namespace
 
 void mgr_io_pass(boolean wait, mgr_io_result_t *result) {
@@ -404,7 +461,7 @@ void mgr_io_pass(boolean wait, mgr_io_result_t *result) {
         result->stop = TRUE;
         return;
     }
-    mgr_io_write_ready();
+    write_pass_output();
     if (io.count == 0) {
         return;
     }
@@ -424,26 +481,57 @@ void mgr_io_pass(boolean wait, mgr_io_result_t *result) {
     handover.arm(scan_sockets(buff, count, 0, FALSE).callhome_accepted);
     give_poll_buff(&buff);
     dispatch_ready();
-    mgr_io_write_ready();
+    write_pass_output();
+}
+
+void mgr_io_wake(void) {
+    wake_pending.store(true);
+    end_pauses();
 }
 
 void mgr_io_wait_input(long nsec) {
     // One buffer per thread that pauses, grown to the largest read set it met.
     thread_local std::vector<pollfd> fds;
+    constexpr long NS_PER_MS = 1000000L;
+    struct pause_t {
+        pause_t() { ++pausing; }
+        ~pause_t() { --pausing; }
+        pause_t(const pause_t &) = delete;
+        pause_t &operator=(const pause_t &) = delete;
+    };
+    std::optional<pause_t> pause;
     {
         const api_lock_t lock = api_lock();
-        fds.resize(io.count);
+        ses_msg_set_outready_fn(wake_for_output);
+        if (wake_pending.exchange(false) || output_queued.load() || mgr_shutdown_requested()) {
+            return;
+        }
+        if (output_blocked.load()) {
+            nsec = std::min(nsec, MGR_IO_LOOP_PAUSE_NS);
+        }
+        pause.emplace();
+        drain_wake_fd();
+        fds.resize(io.count + 1);
         for (uint32_t i = 0; i < io.count; ++i) {
-            fds[i] = pollfd{io.fds[i], POLLIN, 0};
+            const int32_t fd = io.fds[i];
+            fds[i] = pollfd{fd, POLLIN, 0};
+            if (is_callhome_fd(fd)) {
+                continue;
+            }
+            const ses_scb_t *scb = def_reg_find_scb(static_cast<uint32_t>(fd));
+            const auto *mscb = scb != nullptr ? static_cast<const mgr_scb_t *>(scb->mgrcb) : nullptr;
+            if (mscb != nullptr && mscb->read_pending) {
+                return;  // input the socket no longer shows waits for the next pass
+            }
+            if (scb != nullptr && scb->transport == SES_TRANSPORT_SSH && scb->state == SES_ST_HELLO_WAIT) {
+                // The hello may sit in the transport's buffer without showing on the socket.
+                nsec = std::min(nsec, NS_PER_MS);
+            }
         }
     }
+    fds.back() = pollfd{wake_fd(), POLLIN, 0};
     constexpr long NS_PER_S = 1000000000L;
-    timespec wait{nsec / NS_PER_S, nsec % NS_PER_S};
-    if (fds.empty()) {
-        while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-        }
-        return;
-    }
+    const timespec wait{nsec / NS_PER_S, nsec % NS_PER_S};
     ppoll(fds.data(), fds.size(), &wait, nullptr);
 }
 
@@ -466,9 +554,8 @@ status_t mgr_io_run(void) {
             }
         }
         if (!result.activity) {
-            timespec wait{0, 100000};
-            while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-            }
+            // A loop callback is asked after every pass, so it keeps the short pause it had.
+            mgr_io_wait_input(io.loop_fn != nullptr ? MGR_IO_LOOP_PAUSE_NS : MGR_IO_LONGEST_WAIT_NS);
         }
     }
     log_flush();
@@ -503,6 +590,7 @@ boolean mgr_io_write_ready(void) {
                 requeued = TRUE;
                 first_requeued = scb->sid;
             }
+            requeued_output = TRUE;
             ses_msg_make_outready(scb);
         }
     }

@@ -117,13 +117,30 @@ mgr_io_ready_cbfn_t mgr_io_get_ready_cbfn(void);
 // hello; then the dispatch of complete messages and the output again. A shutdown request seen
 // between the steps stops the pass.
 void mgr_io_pass(boolean wait, mgr_io_result_t *result);
+// The longest pause of an idle I/O thread: only a request's time-out (whole seconds) needs a
+// pass that nothing else asks for.
+inline constexpr long MGR_IO_LONGEST_WAIT_NS = 250000000L;
+// The pause of a loop whose callback is asked after every pass, and of a pass whose output the
+// socket did not take all of.
+inline constexpr long MGR_IO_LOOP_PAUSE_NS = 100000L;
+
 // The pause after a pass without activity, taken without the API lock: waits until a socket
-// of the read set (copied under the lock) has input, or nsec nanoseconds passed, so that a
-// reply that arrives during the pause is read at once rather than at its end. A read set that
-// changes meanwhile at worst ends the pause early. A plain sleep when the set is empty.
+// of the read set (copied under the lock) has input, another thread wakes it (mgr_io_wake),
+// or nsec nanoseconds passed, so that a reply that arrives during the pause is read at once
+// rather than at its end. No pause at all after a wake (mgr_io_wake) that no pause has seen yet,
+// when output was queued since the last pass wrote,
+// when a session's transport holds input the socket no longer shows, or at a shutdown; at
+// most a millisecond while an SSH session waits for its hello, and at most
+// MGR_IO_LOOP_PAUSE_NS while a socket did not take all of its output. An empty read set is
+// waited on just the same.
 void mgr_io_wait_input(long nsec);
-// Passes until shutdown is requested or the loop callback says so; sleeps 100 microseconds
-// after a pass without activity. 0.
+// Ends the pause running now (mgr_io_wait_input), or else the next one before it waits: for a
+// thread that wants the pausing one to look at something new, such as its stop flag. A socket
+// that joins the read set and output that is queued end a running pause by themselves.
+void mgr_io_wake(void);
+// Passes until shutdown is requested or the loop callback says so; after a pass without
+// activity pauses (mgr_io_wait_input) MGR_IO_LOOP_PAUSE_NS with a loop callback, else up to
+// MGR_IO_LONGEST_WAIT_NS. 0.
 status_t mgr_io_run(void);
 // Sends the queued output of every session on the output-ready queue, once each; a session
 // whose send fails is deleted. True when a line was logged.

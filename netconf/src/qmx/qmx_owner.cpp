@@ -1,7 +1,10 @@
 #include "qmx_owner.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -119,9 +122,18 @@ void owner_free_slots(uint32_t end) {
 
 }  // namespace
 
+int qmx_tcp_set_nodelay(int sock) {
+    const int on = 1;
+    return setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 int qmx_tcp_connect(int sock, const struct sockaddr *addr, socklen_t addrlen, uint16_t timeout, int *errnum) {
     if (sock < 0 || addr == NULL || addrlen == 0 || errnum == NULL) {
         return -1;
+    }
+    if (addr->sa_family == AF_INET || addr->sa_family == AF_INET6) {
+        // Best effort: a socket that refuses it still connects, only slower to answer.
+        (void)qmx_tcp_set_nodelay(sock);
     }
 
     if (timeout == 0) {

@@ -16,10 +16,15 @@
 // ends it with that status.
 typedef status_t (*send_buff_input_cbfn_t)(void *cbarg);
 
-// Connects sock to addr. timeout 0: a plain blocking connect. Otherwise at most timeout
-// seconds; ETIMEDOUT when the time runs out. Returns 0 when connected, -1 otherwise with the
-// system error number in *errnum (0 on success). The socket is left in blocking mode.
-// A negative socket, no address, a zero length or no errnum gives -1 without touching *errnum.
+// Sends the socket's small writes at once (TCP_NODELAY): a handshake step or a request does
+// not wait for the peer to acknowledge the write before it. 0, or -1 with errno set (a socket
+// that is not TCP among them).
+int qmx_tcp_set_nodelay(int sock);
+
+// Connects sock to addr, with TCP_NODELAY set when addr is IPv4 or IPv6. timeout 0: a plain blocking connect.
+// Otherwise at most timeout seconds; ETIMEDOUT when the time runs out. Returns 0 when connected, -1 otherwise
+// with the system error number in *errnum (0 on success). The socket is left in blocking mode. A negative
+// socket, no address, a zero length or no errnum gives -1 without touching *errnum.
 int qmx_tcp_connect(int sock, const struct sockaddr *addr, socklen_t addrlen, uint16_t timeout, int *errnum);
 
 // Writes all cnt bytes to fd (interrupted writes are retried; try-again and busy up to 1000

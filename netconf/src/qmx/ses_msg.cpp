@@ -1,6 +1,7 @@
 #include "ses_msg.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 
@@ -56,6 +57,14 @@ void make_ready(dlq_hdr_t *que, ses_ready_t *entry, uint32_t sid, boolean contro
     entry->control = control;
     entry->inq = true;
     dlq_enque(&entry->qhdr, que);
+}
+
+std::atomic<ses_msg_outready_fn_t> outready_fn{nullptr};
+
+void tell_outready(void) {
+    if (const ses_msg_outready_fn_t fn = outready_fn.load()) {
+        fn();
+    }
 }
 
 // Removes the first entry the test accepts; NULL when none does.
@@ -231,12 +240,18 @@ void ses_msg_make_outready(ses_scb_t *scb) {
     QMX_VOID_IF_MISSING(!scb);
     ensure_init();
     make_ready(&G.outreadyQ, &scb->outready, scb->sid, false);
+    tell_outready();
 }
 
 void ses_msg_make_outready_tcontrol(ses_scb_t *scb) {
     QMX_VOID_IF_MISSING(!scb);
     ensure_init();
     make_ready(&G.outreadyQ, &scb->outready, scb->sid, true);
+    tell_outready();
+}
+
+void ses_msg_set_outready_fn(ses_msg_outready_fn_t fn) {
+    outready_fn.store(fn);
 }
 
 ses_ready_t *ses_msg_take_inready(boolean control_only) {

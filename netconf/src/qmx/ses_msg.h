@@ -107,5 +107,9 @@ ses_ready_t *ses_msg_take_inready(boolean control_only);
 ses_ready_t *ses_msg_take_inready_sid(uint32_t sid);
 ses_ready_t *ses_msg_take_outready(void);
 ses_ready_t *ses_msg_take_outready_tcontrol(void);
+// Called after an entry joined the output-ready queue (NULL: nobody), so that a thread that
+// pauses until there is work learns of it; installed by the layer that writes the queue out.
+using ses_msg_outready_fn_t = void (*)(void);
+void ses_msg_set_outready_fn(ses_msg_outready_fn_t fn);
 // Takes the session's entries off both queues (a session that goes).
 void ses_msg_unmake_ready(ses_scb_t *scb);

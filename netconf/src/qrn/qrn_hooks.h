@@ -43,6 +43,9 @@ struct qrn_session_api_t {
     // The facade goes: the manager state of every session is freed, then the default session's
     // blocks, and the default session is let go.
     void (*facade_stopping)(void);
+    // The record's manager I/O state was just written (session_cb_set_state): the waits of its
+    // Session's command wake. NULL: nobody waits.
+    void (*state_changed)(session_cb_t *record);
 };
 
 // Installs the table (kept, not copied; NULL takes it out). The one installed now, or NULL.

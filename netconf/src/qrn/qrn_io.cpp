@@ -21,7 +21,8 @@
 
 namespace {
 
-constexpr long IDLE_SLEEP_NS = 100000;
+// The turn given to a thread that waits for the API lock.
+constexpr long GIVE_WAY_NS = 100000;
 constexpr int GIVE_WAY_TURNS = 10;
 
 struct io_thread_t {
@@ -35,8 +36,8 @@ io_thread_t &io_thread() {
     return *state;
 }
 
-void idle_sleep(void) {
-    timespec wait{0, IDLE_SLEEP_NS};
+void give_way(void) {
+    timespec wait{0, GIVE_WAY_NS};
     while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }
 }
@@ -50,8 +51,8 @@ bool restconf_root_known(const ses_scb_t *scb) {
 
 void make_idle(session_cb_t *record) {
     if (record != nullptr) {
-        record->state = MGR_IO_ST_IDLE;
         record->ready = FALSE;
+        session_cb_set_state(record, MGR_IO_ST_IDLE);
     }
 }
 
@@ -66,8 +67,8 @@ void step_block(session_cb_t *record, ses_scb_t *scb) {
             scb->state = SES_ST_IDLE;
         }
         if (scb->state == SES_ST_IDLE) {
-            record->state = MGR_IO_ST_CONN_IDLE;
             record->ready = TRUE;
+            session_cb_set_state(record, MGR_IO_ST_CONN_IDLE);
         }
         return;
     }
@@ -75,7 +76,6 @@ void step_block(session_cb_t *record, ses_scb_t *scb) {
     if (record->state == MGR_IO_ST_CONN_RPYWAIT && mgr_rpc_timeout_requestQ(&mscb->reqQ) > 0) {
         log_error("\nError: request to server timed out\n");
         record->timed_out = TRUE;
-        record->state = MGR_IO_ST_CONN_IDLE;
         if (mgr_http_in_order(scb)) {
             // The late response would be taken for the next request's.
             mgr_http_close_session(scb, "a request timed out");
@@ -83,6 +83,7 @@ void step_block(session_cb_t *record, ses_scb_t *scb) {
             // A NETCONF reply under way answers nobody now: it stops growing.
             ses_in_discard_open_msg(scb);
         }
+        session_cb_set_state(record, MGR_IO_ST_CONN_IDLE);
     }
 }
 
@@ -112,12 +113,12 @@ boolean yangapi_io_pass(boolean wait) {
         return FALSE;
     }
     if (!result.activity) {
-        mgr_io_wait_input(IDLE_SLEEP_NS);
+        mgr_io_wait_input(MGR_IO_LONGEST_WAIT_NS);
     }
     // A thread waiting for the lock gets it before the next pass (bounded, so that two
     // threads running passes never wait for each other for long).
     for (int i = 0; i < GIVE_WAY_TURNS && api_lock_contended(); ++i) {
-        idle_sleep();
+        give_way();
     }
     return TRUE;
 }
@@ -185,6 +186,7 @@ void qrn_io_thread_stop(void) {
         return;
     }
     state.stop = true;
+    mgr_io_wake();
     state.thread.join();
     state.running = false;
 }

@@ -14,9 +14,9 @@
 #include "status.h"
 
 // One manager pass (mgr_io_pass, which takes the API lock) with the wait flag (the application
-// step is left out when set); when the pass found nothing to do, waits outside the lock for
-// input on the read set, at most 100 microseconds (mgr_io_wait_input). FALSE when the pass
-// says that I/O is to stop.
+// step is left out when set); when the pass found nothing to do, waits outside the lock until
+// input on the read set or new work wakes it, at most MGR_IO_LONGEST_WAIT_NS
+// (mgr_io_wait_input). FALSE when the pass says that I/O is to stop.
 boolean yangapi_io_pass(boolean wait);
 
 // The state step, once per pass over the watched records (session_cb_watch):

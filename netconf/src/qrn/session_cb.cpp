@@ -4,6 +4,7 @@
 
 #include "qmx.h"
 #include "qmx_mem.h"
+#include "qrn_hooks.h"
 #include "server_cb.h"
 #include "session_cfg.h"
 #include "val.h"
@@ -30,6 +31,14 @@ session_cb_t *record_of_watch(dlq_hdr_t *node) {
 }
 
 }  // namespace
+
+void session_cb_set_state(session_cb_t *session_cb, mgr_io_state_t state) {
+    std::atomic_ref<mgr_io_state_t>(session_cb->state).store(state, std::memory_order_release);
+    if (const qrn_session_api_t *api = qrn_get_session_api();
+        api != nullptr && api->state_changed != nullptr) {
+        api->state_changed(session_cb);
+    }
+}
 
 session_cb_t *new_session_cb(server_cb_t *server_cb, session_cfg_t *session_cfg) {
     auto *session_cb = static_cast<session_cb_t *>(qmx_mem_zalloc(sizeof(session_cb_t)));

@@ -40,14 +40,13 @@ struct session_cb_t {
 };
 
 // The manager I/O state is also read by the session API's command waits, which do not hold the
-// API lock: every read and write of it that can meet such a wait goes through these two.
+// API lock: every read and write of it that can meet such a wait goes through these two. A
+// write tells the session API (its table's state_changed), whose waits sleep until then.
 inline mgr_io_state_t session_cb_get_state(const session_cb_t *session_cb) {
     return std::atomic_ref<mgr_io_state_t>(const_cast<session_cb_t *>(session_cb)->state)
         .load(std::memory_order_acquire);
 }
-inline void session_cb_set_state(session_cb_t *session_cb, mgr_io_state_t state) {
-    std::atomic_ref<mgr_io_state_t>(session_cb->state).store(state, std::memory_order_release);
-}
+void session_cb_set_state(session_cb_t *session_cb, mgr_io_state_t state);
 
 // A new record's time-out for its requests, in seconds.
 inline constexpr uint32_t QRN_DEF_SESSION_TIMEOUT = 30;
