@@ -392,10 +392,13 @@ inline Step ref_head(const std::string &s, size_t start, http_head_t *head, size
     return Step::DONE;
 }
 
-// HTTP responses one after the other up to the peer's close.
-inline RefResult ref_http(const std::string &s) {
+// HTTP responses one after the other up to the peer's close. Only the final response
+// numbered stream_response (from 1; 0 none) was asked for an event stream: an event stream
+// anywhere else breaks the framing.
+inline RefResult ref_http(const std::string &s, uint32_t stream_response) {
     RefResult out;
     size_t i = 0;
+    uint32_t finals = 0;
     for (;;) {
         while (i < s.size() && (s[i] == '\r' || s[i] == '\n' || s[i] == '\0')) {
             i++;
@@ -411,7 +414,12 @@ inline RefResult ref_http(const std::string &s) {
             return out;
         }
         const http_body_t body = http_head_body(&head);
+        finals += head.status >= 200 ? 1 : 0;
         if (head.event_stream && (body == HTTP_BODY_CHUNKED || body == HTTP_BODY_CLOSE)) {
+            if (head.status < 200 || finals != stream_response) {
+                out.error = true;
+                return out;
+            }
             out.msgs.push_back(s.substr(start, i - start));
             ref_sse(s, i, body == HTTP_BODY_CHUNKED, out);
             return out;

@@ -600,6 +600,7 @@ TEST(SesInputCap, MessagesPastTheCapAreDropped) {
         AllocBalance balance;
         LogCapture log(LOG_DEBUG_ERROR);
         FeedSession feed(c.protocol);
+        feed.scb()->http_stream_request = 1;  // an event stream, where one comes, was asked for
         feed.add(pieces_of(c.stream, 9000));
         status_t res = NO_ERR;
         const uint32_t most = feed_to_end(feed, &res);
