@@ -405,16 +405,7 @@ TEST_F(SshSessionTest, APeerThatIgnoresTheChannelCloseStallsNeitherItsOwnEndNorA
         failure_of([&] { stalled = Session(key_factory(relay.port(), sshd->user(), "client")); });
     ASSERT_EQ(status, NO_ERR) << text;
     const PassThread passes;
-    const auto round_trip = [&] {
-        const auto start = Clock::now();
-        Session::reply_t *reply = nullptr;
-        const auto [res, why] =
-            failure_of([&] { reply = other.rawCommandAndReply(xstring("get-config source=running")); });
-        EXPECT_EQ(res, NO_ERR) << why;
-        EXPECT_TRUE(reply != nullptr && !reply->error);
-        Session::freeReply(reply);
-        return Clock::now() - start;
-    };
+    const auto round_trip = [&] { return api_test::timed_get_config(other); };
     round_trip();
     relay.stall();
     ASSERT_EQ(relay.next_line(), "stalled");

@@ -701,16 +701,7 @@ TEST_F(CallHomeFromPeer, ADeviceThatCallsAndNeverSpeaksStallsNoOtherSession) {
     Session other;
     const auto [status, text] = failure_of([&] { other = Session(f); });
     ASSERT_EQ(status, NO_ERR) << text;
-    const auto round_trip = [&] {
-        const auto start = Clock::now();
-        Session::reply_t *reply = nullptr;
-        const auto [res, why] =
-            failure_of([&] { reply = other.rawCommandAndReply(xstring("get-config source=running")); });
-        EXPECT_EQ(res, NO_ERR) << why;
-        EXPECT_TRUE(reply != nullptr && !reply->error);
-        Session::freeReply(reply);
-        return Clock::now() - start;
-    };
+    const auto round_trip = [&] { return api_test::timed_get_config(other); };
     std::atomic<bool> stop{false};
     std::vector<std::thread> passes;
     for (int i = 0; i < 2; ++i) {

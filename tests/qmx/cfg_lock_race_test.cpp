@@ -11,7 +11,7 @@
 
 #include "cfg.h"
 #include "plock_cb.h"
-#include "qmx/yang_module_fixture.h"
+#include "qmx/cfg_ready_fixture.h"
 #include "qmx_lock.h"
 
 namespace {
@@ -78,16 +78,12 @@ void hold_partial(cfg_template_t *cfg, uint32_t sid, Holders &holders, Faults &f
     cfg_delete_partial_lock(cfg, id);  // frees the lock
 }
 
-class CfgLockRace : public yang_module_fixture::WithGenericRoot {
+class CfgLockRace : public CfgReady {
 protected:
     void SetUp() override {
-        WithGenericRoot::SetUp();
-        const yang_module_fixture::Loaded nc = load_file("riro-vazaduv");
-        ASSERT_EQ(nc.res, NO_ERR) << nc.log;
-        cfg_init();
-        for (qmx_cfg_t id : {QMX_CFGID_RUNNING, QMX_CFGID_CANDIDATE}) {
-            ASSERT_EQ(new_template(id), NO_ERR);
-            cfg_set_state(id, CFG_ST_READY);
+        CfgReady::SetUp();
+        if (HasFatalFailure()) {
+            return;
         }
         plock_cb_set_last_id(0);
         ASSERT_EQ(qmx_lock_init(), 0);
@@ -95,8 +91,7 @@ protected:
     }
     void TearDown() override {
         qmx_lock_set_threaded(FALSE);
-        cfg_cleanup();
-        WithGenericRoot::TearDown();
+        CfgReady::TearDown();
     }
 };
 

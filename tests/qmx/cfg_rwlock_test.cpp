@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "cfg.h"
+#include "qmx/cfg_ready_fixture.h"
 #include "qmx/obj_test_builders.h"
-#include "qmx/yang_module_fixture.h"
 #include "support/test_util.h"
 #include "thd.h"
 
@@ -51,16 +51,12 @@ bool readable_elsewhere(cfg_template_t *cfg) {
     return ok;
 }
 
-class CfgRwlock : public yang_module_fixture::WithGenericRoot {
+class CfgRwlock : public CfgReady {
 protected:
     void SetUp() override {
-        WithGenericRoot::SetUp();
-        const yang_module_fixture::Loaded nc = load_file("riro-vazaduv");
-        ASSERT_EQ(nc.res, NO_ERR) << nc.log;
-        cfg_init();
-        for (qmx_cfg_t id : {QMX_CFGID_RUNNING, QMX_CFGID_CANDIDATE}) {
-            ASSERT_EQ(new_template(id), NO_ERR);
-            cfg_set_state(id, CFG_ST_READY);
+        CfgReady::SetUp();
+        if (HasFatalFailure()) {
+            return;
         }
         running_ = cfg_get_datastore(QMX_CFGID_RUNNING);
         candidate_ = cfg_get_datastore(QMX_CFGID_CANDIDATE);
@@ -70,8 +66,7 @@ protected:
         for (thd_tcb_t *tcb : tcbs_) {
             thd_mark_tcb_deleted(tcb);
         }
-        cfg_cleanup();
-        WithGenericRoot::TearDown();
+        CfgReady::TearDown();
     }
     thd_tcb_t *new_tcb(uint32_t sid) {
         thd_tcb_t *tcb = thd_new_tcb(THD_TYPE_SESSION);
