@@ -114,7 +114,9 @@ TEST(QmxTcpConnect, ClosedPortIsRefused) {
     }
 }
 
-TEST(QmxTcpConnect, ListeningPortConnectsInBlockingMode) {
+// Requests and handshake steps are small writes: each connected socket sends them at once,
+// without Nagle's wait for the peer's acknowledgement of the write before.
+TEST(QmxTcpConnect, ListeningPortConnectsInBlockingModeWithoutNagle) {
     uint16_t port = 0;
     Fd listener(bound_socket(&port, 8));
     ASSERT_GE(listener.fd, 0);
@@ -125,31 +127,16 @@ TEST(QmxTcpConnect, ListeningPortConnectsInBlockingMode) {
         ASSERT_GE(s.fd, 0);
         EXPECT_EQ(err, 0);
         EXPECT_TRUE(is_blocking(s.fd));
+        int nodelay = 0;
+        socklen_t len = sizeof nodelay;
+        ASSERT_EQ(getsockopt(s.fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
+        EXPECT_EQ(nodelay, 1);
         Fd peer(accept(listener.fd, nullptr, nullptr));
         ASSERT_GE(peer.fd, 0);
         ASSERT_EQ(send(s.fd, "x", 1, MSG_NOSIGNAL), 1);
         char c = 0;
         EXPECT_EQ(recv(peer.fd, &c, 1, 0), 1);
         EXPECT_EQ(c, 'x');
-    }
-}
-
-// Requests and handshake steps are small writes: each connected socket sends them at once,
-// without Nagle's wait for the peer's acknowledgement of the write before.
-TEST(QmxTcpConnect, ConnectedSocketSendsWithoutNagle) {
-    uint16_t port = 0;
-    Fd listener(bound_socket(&port, 8));
-    ASSERT_GE(listener.fd, 0);
-    for (uint16_t timeout : {uint16_t{0}, uint16_t{3}}) {
-        SCOPED_TRACE(timeout);
-        int err = -1;
-        Fd s(tcp_connect(port, timeout, &err));
-        ASSERT_GE(s.fd, 0);
-        int nodelay = 0;
-        socklen_t len = sizeof nodelay;
-        ASSERT_EQ(getsockopt(s.fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
-        EXPECT_EQ(nodelay, 1);
-        Fd peer(accept(listener.fd, nullptr, nullptr));
     }
 }
 
