@@ -35,6 +35,7 @@
 #include "qrn_yangapi.h"
 #include "ses.h"
 #include "ses_msg_out.h"
+#include "session_cb.h"
 #include "support/netconf_peer_ssh.h"
 #include "support/run_program.h"
 #include "support/sshd_peer.h"
@@ -388,6 +389,38 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+// A device that answers a waiting request with a broken message (a chunk header that is no
+// number, a chunk of size zero, a reply that is not well-formed XML) or goes away: the line
+// learns of it at once as a closed Session, long before the record's time-out of 30 s, and the
+// Session is no longer valid.
+TEST_F(SshSessionTest, ABrokenReplyEndsTheWaitingLineAsAClosedSession) {
+    const std::string script = (tesk_test::source_root() / "tests" / "peers" / "broken_reply.py").string();
+    const std::string mode_file = dir_.file("broken-mode");
+    SshdPeer sshd(dir_, {"python3", script, mode_file}, {dir_.file("client.pub")});
+    ASSERT_TRUE(sshd.started());
+    for (const char *mode : {"bad-chunk", "zero-chunk", "bad-xml", "close"}) {
+        SCOPED_TRACE(mode);
+        tesk_test::write_file(mode_file, mode);
+        ::unlink((mode_file + ".request").c_str());
+        Session session;
+        const auto [status, text] =
+            failure_of([&] { session = Session(key_factory(sshd.port(), sshd.user(), "client")); });
+        ASSERT_EQ(status, NO_ERR) << text;
+        {
+            const api_lock_t lock = api_lock();
+            static_cast<session_cb_t *>(session.data()->mscb->engine_scb)->timeout = 30;
+        }
+        const PassThread passes;
+        const auto start = Clock::now();
+        const auto [line_status, line_text] =
+            failure_of([&] { session.rawCommand(xstring("get-config source=running")); });
+        EXPECT_EQ(line_status, WARN_SESSION_CLOSED_BY_REMOTE_PEER) << line_text;
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
+        EXPECT_FALSE(session.isValid());
+        EXPECT_NE(tesk_test::read_file(mode_file + ".request").find("get-config"), std::string::npos);
+    }
+}
 
 // A Session whose device ignores the SSH channel close goes at once: the close waits for the
 // device on a thread of its own, with no API lock held, so another Session's round trips go on
