@@ -14,6 +14,13 @@
 //   memory   resident memory per open session with 100 open at once, over the process as it was
 //            before they were opened, in a fresh process on both sides (ours a child run of this
 //            program), one session opened and closed first so that start-up costs count on neither
+//   body     a RESTCONF "get" whose answer is a large body (a list of BODY_ENTRIES entries of a few
+//            leaves, about 12 MB as JSON) served over TLS by bench/body_peer.py: a Session opened
+//            with the JSON encoding (rawCommandAndReply, its value tree and text checked) beside
+//            python3's json.loads of the same bytes (its own timing and peak) and a bare OpenSSL
+//            client reading them (https_floor); the same data as XML through a Session with the
+//            XML encoding. Each side runs in a fresh process and counts the growth of its peak
+//            resident size over the operation (the kernel's high-water mark, reset before it).
 //
 // In each round ncclient runs first (a python3 process timing each operation itself, so that its
 // start-up does not count), then the floor, then ours. Times are medians of the operations, CPU
@@ -21,10 +28,12 @@
 // ratio sets ours against the peer's, and the result is the median of the rounds' ratios.
 // Targets: get-config at least half the floor's rate and 3x ncclient's, connect and hello
 // within 2x the floor's time, at most 0.5 % of a core for 100 idle sessions, memory per session
-// at most ncclient's.
+// at most ncclient's; a JSON body read at least 2x as fast as python's json and in at most 2x its
+// memory.
 
 #include <benchmark/benchmark.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -65,6 +74,13 @@ constexpr const char *FLOOR_PROGRAM = TESK_SSH_FLOOR;
 #else
 constexpr const char *FLOOR_PROGRAM = nullptr;
 #endif
+#ifdef TESK_HTTPS_FLOOR
+constexpr const char *HTTPS_FLOOR_PROGRAM = TESK_HTTPS_FLOOR;
+#else
+constexpr const char *HTTPS_FLOOR_PROGRAM = nullptr;
+#endif
+constexpr int BODY_ROUNDS = 3;
+constexpr int BODY_ENTRIES = 100000;
 
 std::string config_text() {
     std::string doc =
@@ -442,6 +458,269 @@ void BM_Sessions(benchmark::State &state) {
 }
 BENCHMARK(BM_Sessions)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// ---- large bodies
+
+// The data of the body: BODY_ENTRIES interfaces, about 120 bytes each as JSON.
+std::string body_json() {
+    std::string doc = "{\"ietf-netconf:output\":{\"data\":{\"ietf-interfaces:interfaces\":{\"interface\":[";
+    for (int i = 0; i < BODY_ENTRIES; i++) {
+        const std::string n = std::to_string(i);
+        doc += (i ? ",{\"name\":\"eth" : "{\"name\":\"eth") + n + "\",\"description\":\"uplink " + n +
+               " to the core\",\"type\":\"iana-if-type:ethernetCsmacd\",\"enabled\":true,\"mtu\":1500}";
+    }
+    return doc + "]}}}}";
+}
+
+std::string body_xml() {
+    std::string doc =
+        "<output xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><data>"
+        "<interfaces xmlns=\"urn:ietf:params:xml:ns:yang:ietf-interfaces\" "
+        "xmlns:ianaift=\"urn:ietf:params:xml:ns:yang:iana-if-type\">";
+    for (int i = 0; i < BODY_ENTRIES; i++) {
+        const std::string n = std::to_string(i);
+        doc += "<interface><name>eth" + n + "</name><description>uplink " + n +
+               " to the core</description><type>ianaift:ethernetCsmacd</type><enabled>true</enabled>"
+               "<mtu>1500</mtu></interface>";
+    }
+    return doc + "</interfaces></data></output>";
+}
+
+// The process's resident size or peak resident size (VmRSS, VmHWM) in bytes.
+double status_bytes(const char *field) {
+    std::ifstream in("/proc/self/status");
+    const std::string key = std::string(field) + ":";
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(key, 0) == 0) {
+            return std::atof(line.c_str() + key.size()) * 1024;
+        }
+    }
+    return -1;
+}
+
+const char *PYTHON_JSON = R"(import json, sys, time
+def kb(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+before = kb("VmRSS")
+with open(sys.argv[1], "rb") as f:
+    data = f.read()
+t = time.monotonic()
+tree = json.loads(data)
+seconds = time.monotonic() - t
+assert len(tree["ietf-netconf:output"]["data"]["ietf-interfaces:interfaces"]["interface"]) == int(sys.argv[2])
+print("json %.6f %d" % (seconds, (kb("VmHWM") - before) * 1024))
+)";
+
+// Seconds and peak growth of one side's run.
+struct BodyRun {
+    double seconds = -1;
+    double peak = -1;
+};
+
+std::optional<BodyRun> body_line(const std::vector<std::string> &args, const char *word) {
+    const auto out = tesk_test::run_program_output(args, std::chrono::seconds(300));
+    if (!out || out->status != 0) {
+        return std::nullopt;
+    }
+    const std::string key = std::string("\n") + word + " ";
+    const size_t at = ("\n" + out->out).find(key);
+    BodyRun r;
+    if (at == std::string::npos ||
+        std::sscanf(out->out.c_str() + at + key.size() - 1, "%lf %lf", &r.seconds, &r.peak) != 2) {
+        return std::nullopt;
+    }
+    return r;
+}
+
+// The child run: one "get" on a RESTCONF Session with the encoding (1 XML, 2 JSON), its reply's
+// value and text checked to hold the last entry.
+int body_child(int port, const std::string &trust, uint32_t encoding) {
+    try {
+        tesk::RestconfSessionFactory f(tesk::xstring("localhost"), static_cast<uint16_t>(port));
+        f.sslTrustStoreFile(trust);
+        f.encoding(encoding);
+        f.mConnectTimeout = std::chrono::seconds(20);
+        const tesk::Session session(f);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const double before = status_bytes("VmRSS");
+        const auto t = Clock::now();
+        tesk::Session::reply_t *reply = session.rawCommandAndReply(tesk::xstring("get"));
+        const double seconds = std::chrono::duration<double>(Clock::now() - t).count();
+        const std::string last = "eth" + std::to_string(BODY_ENTRIES - 1);
+        const bool good = reply && !reply->error && reply->value && !reply->text.isNull() &&
+                          reply->text.str().find(last) != std::string::npos;
+        const double peak = status_bytes("VmHWM") - before;
+        tesk::Session::freeReply(reply);
+        if (!good) {
+            std::fprintf(stderr, "session_bench: the body's reply is not whole\n");
+            return 1;
+        }
+        std::printf("ours %.6f %.0f\n", seconds, peak);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "session_bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
+// body_peer.py over TLS; stopped when this goes.
+class BodyPeer {
+public:
+    BodyPeer(const std::string &cert, const std::string &key, const std::string &json,
+             const std::string &xml) {
+        const std::string script = std::string(TESK_SOURCE_DIR) + "/bench/body_peer.py";
+        pid_ = tesk_test::start_program({"python3", script, cert, key, json, xml}, &out_);
+        std::string line;
+        char ch = 0;
+        while (pid_ > 0 && read(out_, &ch, 1) == 1 && ch != '\n') {
+            line += ch;
+        }
+        port_ = std::atoi(line.c_str());
+    }
+    ~BodyPeer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            tesk_test::wait_program(pid_, Clock::now() + std::chrono::seconds(10));
+        }
+        if (out_ >= 0) {
+            close(out_);
+        }
+    }
+    BodyPeer(const BodyPeer &) = delete;
+    BodyPeer &operator=(const BodyPeer &) = delete;
+    int port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int port_ = 0;
+};
+
+struct BodyResult {
+    BodyRun json;  // ours, JSON
+    BodyRun xml;   // ours, XML
+    BodyRun python;
+    BodyRun floor;
+    double bytes = 0;
+    double time_python = -1;    // medians of the rounds' ratios: python's time over ours
+    double memory_python = -1;  // ours over python's
+    double time_floor = -1;     // ours over the floor's
+    const char *failed = nullptr;
+};
+
+BodyResult measure_body(const std::string &folder) {
+    BodyResult r;
+    const std::string cert = folder + "/server.pem";
+    const std::string key = folder + "/server.key";
+    if (tesk_test::run_program({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                "ec_paramgen_curve:P-256", "-nodes", "-keyout", key, "-out", cert, "-days",
+                                "1", "-subj", "/CN=localhost", "-addext",
+                                "subjectAltName=DNS:localhost,IP:127.0.0.1"}) != 0) {
+        r.failed = "openssl made no certificate";
+        return r;
+    }
+    const std::string json_file = folder + "/body.json";
+    const std::string xml_file = folder + "/body.xml";
+    {
+        const std::string json = body_json();
+        r.bytes = static_cast<double>(json.size());
+        std::ofstream(json_file) << json;
+        std::ofstream(xml_file) << body_xml();
+    }
+    BodyPeer peer(cert, key, json_file, xml_file);
+    char self[4096] = {};
+    if (peer.port() <= 0 || readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
+        r.failed = "body_peer.py did not start";
+        return r;
+    }
+    const std::string port = std::to_string(peer.port());
+    std::vector<BodyRun> jsons, xmls, pythons, floors;
+    std::vector<double> time_python, memory_python, time_floor;
+    for (int round = 0; round < BODY_ROUNDS; round++) {
+        const auto p =
+            body_line({"python3", "-c", PYTHON_JSON, json_file, std::to_string(BODY_ENTRIES)}, "json");
+        const auto f = p ? body_line({HTTPS_FLOOR_PROGRAM, port, cert, "application/yang-data+json"}, "floor")
+                         : std::nullopt;
+        const auto j = f ? body_line({self, "--body", port, cert, "2"}, "ours") : std::nullopt;
+        const auto x = j ? body_line({self, "--body", port, cert, "1"}, "ours") : std::nullopt;
+        if (!x) {
+            r.failed = !p ? "python's json failed" : !f ? "the floor failed" : "a Session's get failed";
+            return r;
+        }
+        pythons.push_back(*p);
+        floors.push_back(*f);
+        jsons.push_back(*j);
+        xmls.push_back(*x);
+        time_python.push_back(p->seconds / j->seconds);
+        memory_python.push_back(j->peak / p->peak);
+        time_floor.push_back(j->seconds / f->seconds);
+    }
+    const auto med = [](const std::vector<BodyRun> &runs) {
+        std::vector<double> s, m;
+        for (const BodyRun &b : runs) {
+            s.push_back(b.seconds);
+            m.push_back(b.peak);
+        }
+        return BodyRun{median_of(s), median_of(m)};
+    };
+    r.json = med(jsons);
+    r.xml = med(xmls);
+    r.python = med(pythons);
+    r.floor = med(floors);
+    r.time_python = median_of(time_python);
+    r.memory_python = median_of(memory_python);
+    r.time_floor = median_of(time_floor);
+    return r;
+}
+
+void BM_LargeBodies(benchmark::State &state) {
+    tesk_bench::TempFolder folder("session_bench_body");
+    if (folder.path.empty() || !HTTPS_FLOOR_PROGRAM) {
+        state.SkipWithError(folder.path.empty() ? "no temporary folder" : "https_floor was not built");
+        return;
+    }
+    BodyResult r;
+    for (auto _ : state) {
+        r = measure_body(folder.path);
+    }
+    if (r.failed) {
+        state.SkipWithError(r.failed);
+        return;
+    }
+    const bool time_holds = r.time_python >= 2;
+    const bool memory_holds = r.memory_python <= 2;
+    state.counters["json_s"] = r.json.seconds;
+    state.counters["json_peak_mb"] = r.json.peak / 1e6;
+    state.counters["python_s"] = r.python.seconds;
+    state.counters["python_peak_mb"] = r.python.peak / 1e6;
+    char label[128];
+    std::snprintf(label, sizeof label, "targets: JSON body time %s, memory %s", verdict(time_holds),
+                  verdict(memory_holds));
+    state.SetLabel(label);
+    const double mb = 1e6;
+    std::printf(
+        "\nRESTCONF get of a %.1f MB JSON body (%d entries) over TLS, medians of %d rounds, fresh "
+        "processes\n",
+        r.bytes / mb, BODY_ENTRIES, BODY_ROUNDS);
+    std::printf(
+        "JSON body  ours %7.3f s %6.0f MB  python json %7.3f s %6.0f MB  time ratio %5.2f  target >= 2  %s\n",
+        r.json.seconds, r.json.peak / mb, r.python.seconds, r.python.peak / mb, r.time_python,
+        verdict(time_holds));
+    std::printf(
+        "JSON body  ours %7.3f s %6.0f MB  python json %7.3f s %6.0f MB  memory x %5.2f  target <= 2  %s\n",
+        r.json.seconds, r.json.peak / mb, r.python.seconds, r.python.peak / mb, r.memory_python,
+        verdict(memory_holds));
+    std::printf("JSON body  ours %7.3f s %6.0f MB  floor       %7.3f s %6.0f MB  time x %6.1f\n",
+                r.json.seconds, r.json.peak / mb, r.floor.seconds, r.floor.peak / mb, r.time_floor);
+    std::printf("XML body   ours %7.3f s %6.0f MB  (the same data through the XML encoding)\n", r.xml.seconds,
+                r.xml.peak / mb);
+}
+BENCHMARK(BM_LargeBodies)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -456,6 +735,11 @@ int main(int argc, char **argv) {
     if (yangapi_start(TRUE, TRUE) != NO_ERR) {
         std::fprintf(stderr, "the engine did not start\n");
         return 1;
+    }
+    if (argc == 5 && std::string(argv[1]) == "--body") {
+        const int status = body_child(std::atoi(argv[2]), argv[3], static_cast<uint32_t>(std::atoi(argv[4])));
+        yangapi_stop();
+        return status;
     }
     if (argc == 3 && std::string(argv[1]) == "--memory") {
         const int status = memory_child(std::atoi(argv[2]));

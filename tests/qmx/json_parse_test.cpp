@@ -274,6 +274,31 @@ TEST_F(JsonParseTest, AnydataArraysWrittenBackAsArrays) {
     EXPECT_EQ(out, "{\"ex:top\":{\"data\":{\"e\":[\"1\",\"2\"],\"f\":\"x\",\"g\":[null]}}}\n");
 }
 
+// Member names are read whole at every length, short ones and those longer than any inline
+// copy alike, with and without a module, the module split off at its colon.
+TEST_F(JsonParseTest, MemberNamesOfEveryLengthReadWhole) {
+    for (const size_t len : {1, 60, 62, 63, 64, 65, 127, 300}) {
+        SCOPED_TRACE(len);
+        std::string name(len, 'n');
+        name.front() = 'a';
+        name.back() = 'z';
+        QueueGuard q;
+        ASSERT_EQ(parse(R"({"ex:top":{"data":{")" + name + R"(":"1","ex:)" + name + R"(":{"k":"2"}}}})", q),
+                  NO_ERR);
+        ASSERT_EQ(dlq_count(&q.q), 1u);
+        const val_value_t *data = val_child_first(q.first());
+        ASSERT_NE(data, nullptr);
+        const val_value_t *plain = val_child_first(data);
+        ASSERT_NE(plain, nullptr);
+        const val_value_t *qualified = val_child_next(plain);
+        ASSERT_NE(qualified, nullptr);
+        EXPECT_EQ(S(plain->name), name);
+        EXPECT_EQ(S(qualified->name), name);
+        EXPECT_EQ(qualified->nsid, ex_id_);
+        EXPECT_EQ(summary(data), name + "=1 " + name + "{1}");
+    }
+}
+
 TEST_F(JsonParseTest, ListEntriesAreTopValuesAndEmptyArrayIsOne) {
     QueueGuard two;
     ASSERT_EQ(parse(R"({"ex:entry":[{"name":"a"},{"name":"b"}]})", two, list_), NO_ERR);

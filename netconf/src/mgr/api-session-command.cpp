@@ -273,9 +273,13 @@ void capture_indent(log_debug_t cookie, int32_t count) {
     if (!capture_stream || count < 0) {
         return;
     }
+    // A large reply has an indent on each of its many lines: one write per run of blanks, not
+    // one locked call per blank.
+    static constexpr char kBlanks[] = "                                                                ";
+    constexpr int32_t kRun = sizeof kBlanks - 1;
     std::fputc('\n', capture_stream);
-    for (int32_t i = 0; i < count; ++i) {
-        std::fputc(' ', capture_stream);
+    for (int32_t left = count; left > 0; left -= kRun) {
+        std::fwrite(kBlanks, 1, static_cast<size_t>(std::min(left, kRun)), capture_stream);
     }
 }
 

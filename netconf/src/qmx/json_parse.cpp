@@ -200,16 +200,35 @@ status_t read_values(jp_t &p, obj_template_t *obj, Value value) {
 
 // ---- member names
 
-// A member name split into its parts; both point into an owned copy of the token text.
+// A member name split into its parts; both point into a copy of the token text. A body holds
+// a member name for every leaf it carries: the usual short name is copied into the record
+// itself, and only a long one (or one the caller keeps) takes an allocation.
 struct member_t {
-    xmlChar *copy = nullptr;
+    static constexpr size_t SHORT_NAME = 64;
+    xmlChar *copy = nullptr;  // owned when it is not short_copy
     const xmlChar *modname = nullptr;
     const xmlChar *name = nullptr;
     bool meta = false;
+    xmlChar short_copy[SHORT_NAME];
     member_t() = default;
     member_t(const member_t &) = delete;
     member_t &operator=(const member_t &) = delete;
-    ~member_t() { qmx_mem_free(copy); }
+    ~member_t() {
+        if (copy != short_copy) {
+            qmx_mem_free(copy);
+        }
+    }
+    // Copies the text, into the record when it is short and the copy is not to be handed on.
+    bool take(const xmlChar *text, uint32_t len, bool keep) {
+        if (!keep && len < SHORT_NAME) {
+            std::memcpy(short_copy, text, len);
+            short_copy[len] = 0;
+            copy = short_copy;
+        } else {
+            copy = xml_strndup(text, len);
+        }
+        return copy != nullptr;
+    }
 };
 
 bool notification_rename(jp_t &p, obj_template_t *obj, const member_t &m) {
@@ -266,7 +285,7 @@ status_t split_member(jp_t &p, obj_template_t *obj, member_t &m) {
     return NO_ERR;
 }
 
-status_t member_name(jp_t &p, obj_template_t *obj, bool check, member_t &m) {
+status_t member_name(jp_t &p, obj_template_t *obj, bool check, member_t &m, bool keep = false) {
     status_t res = next_of_type(p, TK_TT_QSTRING, obj);
     if (res != NO_ERR) {
         return res;
@@ -277,8 +296,7 @@ status_t member_name(jp_t &p, obj_template_t *obj, bool check, member_t &m) {
         record_obj_error(p, obj, tk->val, ERR_INVALID_VALUE);
         return ERR_INVALID_VALUE;
     }
-    m.copy = xml_strdup(tk->val);
-    if (!m.copy) {
+    if (!m.take(tk->val, xml_strlen(tk->val), keep)) {
         return ERR_INT_MALLOC_FAILED;
     }
     res = split_member(p, obj, m);
@@ -1014,7 +1032,7 @@ status_t json_parse_object_start(ses_scb_t *scb, xml_msg_hdr_t *msg, obj_templat
     status_t res = expect_token(p, TK_TT_LBRACE, obj);
     member_t m;
     if (res == NO_ERR) {
-        res = member_name(p, obj, false, m);
+        res = member_name(p, obj, false, m, true);
     }
     if (res == NO_ERR) {
         *modname = m.modname;
