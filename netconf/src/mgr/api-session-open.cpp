@@ -701,9 +701,10 @@ void await_state_change(Session::rawdata_t &data, uint64_t seen, uint64_t deadli
 }
 
 // Waits until the hello exchange ended, failed or ran out of the deadline. With the I/O thread
-// running, its passes step the record, and the wait is woken by the record's state change: a
-// pass run here as well would pause on the same sockets the I/O thread has already read, up
-// to its longest wait. Without it, each pass here takes the API lock for itself only.
+// running (and this thread another one), its passes step the record, and the wait is woken by
+// the record's state change: a pass run here as well would pause on the same sockets the I/O
+// thread has already read, up to its longest wait. Otherwise each pass here takes the API lock
+// for itself only.
 void wait_for_hello(Session::rawdata_t &data, session_cb_t *record, bool appMark, uint64_t deadlineMs) {
     log_debug4("\napi-session: Start wait for hello loop");
     for (;;) {
@@ -740,7 +741,7 @@ void wait_for_hello(Session::rawdata_t &data, session_cb_t *record, bool appMark
             default:
                 break;
         }
-        if (qrn_io_thread_running()) {
+        if (qrn_io_thread_running() && !qrn_io_thread_is_current()) {
             await_state_change(data, seen, deadlineMs);
         } else if (!yangapi_io_pass(TRUE)) {
             mark_closed(data);
