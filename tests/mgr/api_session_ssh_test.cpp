@@ -618,6 +618,33 @@ TEST_F(SshSessionTest, PasswordLoginsAgainstThePeersEndpointNeverLogThePassword)
     }
 }
 
+// Connect, login, channel and hello follow each other without a fixed wait: a hello that the
+// set-up's last reads left in libssh2's buffers is read by the first pass, the record's new
+// state is stepped in the pass that read the hello, and a read that finds nothing returns at
+// once rather than trying again under the API lock. Each open stays far below the I/O
+// thread's longest pause, with the constructor running the passes and with the I/O thread.
+TEST_F(SshSessionTest, OpensFollowTheWireWithoutWaitingOutAPause) {
+    constexpr int kOpens = 6;
+    PeerSshEndpoint peer(dir_, "s3cret-Word", {"--sessions", std::to_string(2 * kOpens)});
+    ASSERT_NE(peer.port(), 0);
+    GenericSessionFactory f = factory(peer.port(), "tester");
+    f.password(xstring("s3cret-Word"));
+    for (const bool io_thread : {false, true}) {
+        SCOPED_TRACE(io_thread ? "with the I/O thread" : "passes run by the constructor");
+        engine_.reset();
+        engine_ = std::make_unique<tesk_test::EngineHome>(dir_, io_thread);
+        ASSERT_TRUE(engine_->ok());
+        ASSERT_EQ(qrn_io_thread_running() != FALSE, io_thread);
+        for (int i = 0; i < kOpens; ++i) {
+            const auto start = Clock::now();
+            Session session(f);
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+            EXPECT_FALSE(hello_capabilities(session).empty()) << i;
+            EXPECT_LT(took.count(), 120) << "open " << i;
+        }
+    }
+}
+
 // The variable callback the engine's connect hands over; never called here.
 qmx_var_t *engine_var(xpath_pcb_t *, const xmlChar *, status_t *res) {
     *res = ERR_NOT_FOUND;

@@ -401,14 +401,26 @@ TEST_F(MgrIo, ReadPendingSessionIsRead) {
     EXPECT_FALSE(ses.mscb()->read_pending);
 }
 
-// An SSH session waiting for its hello is read on every pass.
-TEST_F(MgrIo, SshHelloWaitIsReadEveryPass) {
+// An SSH session waiting for its hello is read like any other: when its socket shows input or
+// its transport says that it holds some (the set-up's last reads leave the flag set), and its
+// wait neither reads it every pass nor cuts the pause short.
+TEST_F(MgrIo, SshHelloWaitIsReadOnlyWhenInputIsThere) {
+    using Clock = std::chrono::steady_clock;
+    constexpr long kPauseNs = 60000000L;
     PairSession ses(17, true, true, SES_TRANSPORT_SSH);
     ses.scb()->rdfn = read_held;
     held_input = server_hello({BASE10, BASE11}, "17") + EOM;
     mgr_io_result_t result{};
     mgr_io_pass(FALSE, &result);
-    EXPECT_FALSE(result.activity);
+    EXPECT_EQ(ses.scb()->state, SES_ST_HELLO_WAIT) << "nothing shown, nothing pending: not read";
+    const auto start = Clock::now();
+    mgr_io_wait_input(kPauseNs);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(50)) << "the hello wait cut the pause short";
+    ses.mscb()->read_pending = TRUE;
+    const auto pending = Clock::now();
+    mgr_io_wait_input(kPauseNs * 100);
+    EXPECT_LT(Clock::now() - pending, std::chrono::milliseconds(50)) << "pending input waited for the pause";
+    mgr_io_pass(FALSE, &result);
     EXPECT_EQ(ses.scb()->state, SES_ST_IDLE);
 }
 

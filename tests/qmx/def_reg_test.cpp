@@ -166,6 +166,39 @@ TEST_F(DefReg, Sessions) {
     // 70 and the large id stay registered: clean-up must free their key holders
 }
 
+// Ids on both sides of the index's first size, of its growth and of its limit are found as
+// registered, a deleted id is gone at once (also when its slot is taken again by another
+// session), and clean-up forgets them all.
+TEST_F(DefReg, SessionsFoundByIdAcrossTheIndex) {
+    const uint32_t ids[] = {0, 1, 63, 64, 65, 1000, 65535, 65536, 70000, 4000000000u};
+    constexpr size_t kCount = sizeof ids / sizeof ids[0];
+    int blocks[2][kCount];
+    const auto block = [&](int round, size_t i) { return reinterpret_cast<ses_scb_t *>(&blocks[round][i]); };
+    for (size_t i = 0; i < kCount; ++i) {
+        ASSERT_EQ(def_reg_add_scb(ids[i], block(0, i)), NO_ERR) << ids[i];
+    }
+    for (size_t i = 0; i < kCount; ++i) {
+        EXPECT_EQ(def_reg_find_scb(ids[i]), block(0, i)) << ids[i];
+        EXPECT_EQ(def_reg_find_scb(ids[i] + 7), nullptr) << ids[i] + 7;
+        def_reg_del_scb(ids[i]);
+        EXPECT_EQ(def_reg_find_scb(ids[i]), nullptr) << ids[i];
+        ASSERT_EQ(def_reg_add_scb(ids[i], block(1, i)), NO_ERR) << ids[i];
+        EXPECT_EQ(def_reg_find_scb(ids[i]), block(1, i)) << ids[i];
+    }
+    for (size_t i = 0; i < kCount; ++i) {
+        def_reg_del_scb(ids[i]);
+    }
+    for (size_t i = 0; i < kCount; ++i) {
+        EXPECT_EQ(def_reg_find_scb(ids[i]), nullptr) << ids[i];
+    }
+    // The first session after the last one went starts a fresh index; clean-up drops it.
+    ASSERT_EQ(def_reg_add_scb(5, block(0, 0)), NO_ERR);
+    EXPECT_EQ(def_reg_find_scb(5), block(0, 0));
+    def_reg_cleanup();
+    EXPECT_EQ(def_reg_find_scb(5), nullptr);
+    def_reg_init();
+}
+
 TEST_F(DefReg, MustVisitPairsAreOrdered) {
     int objs[3] = {0, 0, 0};
     auto *a = reinterpret_cast<const obj_template_t *>(&objs[0]);

@@ -18,9 +18,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "api-session-tempdir.h"
@@ -74,6 +76,9 @@ constexpr uint32_t PROGRAM_MODE_SERVER = 3;
 constexpr const char *RESPONSE_FILE = "api-responsefile";
 // Room for the host entry's addresses and names of one IPv4 lookup.
 constexpr size_t HOSTENT_BUFFLEN = 8192;
+// The longest a hello wait sleeps on the record's state before it looks at shutdown and break
+// requests again.
+constexpr uint64_t STATE_RECHECK_MS = 100;
 
 // The SSH key files the login is offered: none when both are empty, the default pair when
 // the password is null too.
@@ -678,11 +683,32 @@ void mark_closed(Session::rawdata_t &data) {
     data.closed = true;
 }
 
-// Runs I/O passes until the hello exchange ended, failed or ran out of the deadline. Each pass
-// takes the API lock for itself only.
+// The count of the record's state changes, read before its state so that a change after the
+// read is seen by the wait (await_state_change).
+uint64_t state_changes(Session::rawdata_t &data) {
+    const std::lock_guard<std::mutex> hold(data.stateMutex);
+    return data.stateChanges;
+}
+
+// Waits until the record's state changed since seen, at most until the deadline and never
+// longer than the recheck time, so that a shutdown or a break request is still seen.
+void await_state_change(Session::rawdata_t &data, uint64_t seen, uint64_t deadlineMs) {
+    const uint64_t now = steady_now_ms();
+    const uint64_t wait = std::min<uint64_t>(deadlineMs > now ? deadlineMs - now + 1 : 1, STATE_RECHECK_MS);
+    std::unique_lock<std::mutex> hold(data.stateMutex);
+    data.stateCondition.wait_for(hold, std::chrono::milliseconds(wait),
+                                 [&] { return data.stateChanges != seen; });
+}
+
+// Waits until the hello exchange ended, failed or ran out of the deadline. With the I/O thread
+// running (and this thread another one), its passes step the record, and the wait is woken by
+// the record's state change: a pass run here as well would pause on the same sockets the I/O
+// thread has already read, up to its longest wait. Otherwise each pass here takes the API lock
+// for itself only.
 void wait_for_hello(Session::rawdata_t &data, session_cb_t *record, bool appMark, uint64_t deadlineMs) {
     log_debug4("\napi-session: Start wait for hello loop");
     for (;;) {
+        const uint64_t seen = state_changes(data);
         if (mgr_shutdown_requested()) {
             log_debug4("\nend loop: shutdown requested");
             if (appMark) {
@@ -715,7 +741,9 @@ void wait_for_hello(Session::rawdata_t &data, session_cb_t *record, bool appMark
             default:
                 break;
         }
-        if (!yangapi_io_pass(TRUE)) {
+        if (qrn_io_thread_running() && !qrn_io_thread_is_current()) {
+            await_state_change(data, seen, deadlineMs);
+        } else if (!yangapi_io_pass(TRUE)) {
             mark_closed(data);
             return;
         }

@@ -399,6 +399,12 @@ status_t Session::_sshConnect(const char *username, const char *password, const 
         return steady_ms() >= setup.deadline ? ERR_TIMEOUT_OCCURRED : res;
     }
     res = open_netconf_channel(mscb, setup);
+    if (res == NO_ERR) {
+        // The set-up's last reads may have taken the server's first bytes (its hello) into
+        // libssh2's buffers, where the socket no longer shows them: the first pass reads.
+        // The socket joins the read set only later, so no pass looks at the flag before.
+        mscb->read_pending = TRUE;
+    }
     return res != NO_ERR && steady_ms() >= setup.deadline ? ERR_TIMEOUT_OCCURRED : res;
 }
 

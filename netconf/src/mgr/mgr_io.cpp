@@ -199,7 +199,7 @@ boolean is_callhome_fd(int32_t fd) {
     return io.callhome && (fd == io.callhome_ssh || fd == io.callhome_tls);
 }
 
-// Input a transport holds that the socket no longer shows, or an SSH hello not yet read.
+// Input a transport holds that the socket no longer shows.
 boolean session_wants_read(int32_t fd) {
     ses_scb_t *scb = def_reg_find_scb(static_cast<uint32_t>(fd));
     if (scb == nullptr) {
@@ -210,7 +210,7 @@ boolean session_wants_read(int32_t fd) {
         mscb->read_pending = FALSE;
         return TRUE;
     }
-    return scb->transport == SES_TRANSPORT_SSH && scb->state == SES_ST_HELLO_WAIT;
+    return FALSE;
 }
 
 // Whether the socket of one polled entry is read in this pass; a socket that is not open
@@ -480,7 +480,11 @@ void mgr_io_pass(boolean wait, mgr_io_result_t *result) {
     }
     handover.arm(scan_sockets(buff, count, 0, FALSE).callhome_accepted);
     give_poll_buff(&buff);
-    dispatch_ready();
+    if (dispatch_ready() && io.state_fn != nullptr) {
+        // What the messages changed (a hello that ended a connect, a reply) is stepped in this
+        // pass: the next may come only after a pause, and a caller waits on the new state.
+        io.state_fn();
+    }
     write_pass_output();
 }
 
@@ -492,7 +496,6 @@ void mgr_io_wake(void) {
 void mgr_io_wait_input(long nsec) {
     // One buffer per thread that pauses, grown to the largest read set it met.
     thread_local std::vector<pollfd> fds;
-    constexpr long NS_PER_MS = 1000000L;
     struct pause_t {
         pause_t() { ++pausing; }
         ~pause_t() { --pausing; }
@@ -522,10 +525,6 @@ void mgr_io_wait_input(long nsec) {
             const auto *mscb = scb != nullptr ? static_cast<const mgr_scb_t *>(scb->mgrcb) : nullptr;
             if (mscb != nullptr && mscb->read_pending) {
                 return;  // input the socket no longer shows waits for the next pass
-            }
-            if (scb != nullptr && scb->transport == SES_TRANSPORT_SSH && scb->state == SES_ST_HELLO_WAIT) {
-                // The hello may sit in the transport's buffer without showing on the socket.
-                nsec = std::min(nsec, NS_PER_MS);
             }
         }
     }

@@ -130,8 +130,7 @@ inline constexpr long MGR_IO_LOOP_PAUSE_NS = 100000L;
 // rather than at its end. No pause at all after a wake (mgr_io_wake) that no pause has seen yet,
 // when output was queued since the last pass wrote,
 // when a session's transport holds input the socket no longer shows, or at a shutdown; at
-// most a millisecond while an SSH session waits for its hello, and at most
-// MGR_IO_LOOP_PAUSE_NS while a socket did not take all of its output. An empty read set is
+// most MGR_IO_LOOP_PAUSE_NS while a socket did not take all of its output. An empty read set is
 // waited on just the same.
 void mgr_io_wait_input(long nsec);
 // Ends the pause running now (mgr_io_wait_input), or else the next one before it waits: for a

@@ -21,6 +21,58 @@ uint32_t bucket_count = DEF_REG_NUM_BUCKETS;
 uint32_t entry_count = 0;
 bool initialised = false;
 
+// Sessions by id, beside their entries in the table: the I/O passes look a session up for
+// every socket of the read set each time, and a key printed and hashed per look-up made the
+// pass of many idle sessions cost more than its poll. Ids below the index's size that are in
+// it are found there; any other id (one the index could not be grown for) in the table. The
+// index goes with its last session, so that no block outlives the sessions it served.
+constexpr uint32_t kScbIndexFirst = 64;
+constexpr uint32_t kScbIndexLimit = 1u << 16;
+def_reg_scbkey_t **scb_index = nullptr;
+uint32_t scb_index_size = 0;
+uint32_t scb_indexed = 0;
+
+void release_scb_index() {
+    qmx_mem_free(scb_index);
+    scb_index = nullptr;
+    scb_index_size = 0;
+    scb_indexed = 0;
+}
+
+void index_scb(def_reg_scbkey_t *holder) {
+    const uint32_t sid = holder->sid;
+    if (sid >= kScbIndexLimit) {
+        return;
+    }
+    if (sid >= scb_index_size) {
+        uint32_t size = scb_index_size != 0 ? scb_index_size : kScbIndexFirst;
+        while (size <= sid) {
+            size *= 2;
+        }
+        auto *grown = static_cast<def_reg_scbkey_t **>(qmx_mem_zalloc(sizeof(def_reg_scbkey_t *) * size));
+        if (grown == nullptr) {
+            return;
+        }
+        if (scb_index_size != 0) {
+            memcpy(grown, scb_index, sizeof(def_reg_scbkey_t *) * scb_index_size);
+        }
+        qmx_mem_free(scb_index);
+        scb_index = grown;
+        scb_index_size = size;
+    }
+    scb_index[sid] = holder;
+    ++scb_indexed;
+}
+
+void unindex_scb(const def_reg_scbkey_t *holder) {
+    if (holder->sid < scb_index_size && scb_index[holder->sid] == holder) {
+        scb_index[holder->sid] = nullptr;
+        if (--scb_indexed == 0) {
+            release_scb_index();
+        }
+    }
+}
+
 inline void mix(uint32_t &a, uint32_t &b, uint32_t &c) {
     a -= b;
     a -= c;
@@ -84,6 +136,7 @@ void free_entry(def_reg_entry_t *e) {
         case DEF_NT_MODCACHE:
             break;  // the records belong to their own registries
         case DEF_NT_SCBNODE:
+            unindex_scb(static_cast<const def_reg_scbkey_t *>(e->data));
             qmx_mem_free(e->data);
             break;
         case DEF_NT_MUST_VISIT:
@@ -261,6 +314,7 @@ void def_reg_cleanup(void) {
         }
     }
     release_table();
+    release_scb_index();
     entry_count = 0;
     initialised = false;
 }
@@ -340,11 +394,16 @@ status_t def_reg_add_scb(uint32_t sessionid, ses_scb_t *scb) {
     }
     if (res != NO_ERR) {
         qmx_mem_free(holder);
+    } else {
+        index_scb(holder);
     }
     return res;
 }
 
 ses_scb_t *def_reg_find_scb(uint32_t sessionid) {
+    if (sessionid < scb_index_size && scb_index[sessionid] != nullptr) {
+        return scb_index[sessionid]->scb;
+    }
     xmlChar key[DEF_REG_SCB_KEYLEN];
     if (!session_key(sessionid, key)) {
         return nullptr;

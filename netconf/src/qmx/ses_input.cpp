@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 #include "dlq.h"
 #include "log.h"
@@ -21,8 +20,6 @@ namespace {
 
 constexpr const char V10_MARKER[] = "]]>]]>";
 constexpr uint32_t V10_MARKER_LEN = 6;
-// A read that found no data (a retry flag or EAGAIN) is tried again this often.
-constexpr int READ_TRIES = 50;
 // Full reads one call takes while a message is under way: a peer that never stops sending
 // cannot keep the call, nor the messages it completes, from the manager.
 constexpr int MAX_READS_PER_CALL = 32;
@@ -32,39 +29,32 @@ constexpr uint32_t V11_MAX_DIGITS = 10;
 // ---- reads
 
 // One read into the session's buffer: the byte count, 0 at the peer's close, or -1 with
-// *res set (0 when the tries ran out without data).
+// *res set (0 when the read found no data). A read without data is not tried again here: the
+// socket shows the next bytes to the poll, and what a transport holds beyond the socket its
+// read function reports (read_pending), so a wait here would only hold the API lock.
 ssize_t read_once(ses_scb_t *scb, status_t *res) {
+    boolean retry = FALSE;
+    ssize_t got = 0;
+    // Cleared first: a read function may fail without a system error, and the text of an
+    // earlier one would name a cause that did not happen.
+    errno = 0;
     int err = 0;
-    for (int tries = 0; tries < READ_TRIES; tries++) {
-        boolean retry = FALSE;
-        ssize_t got = 0;
-        // Cleared first: a read function may fail without a system error, and the text of an
-        // earlier one would name a cause that did not happen.
-        errno = 0;
-        if (scb->rdfn) {
-            got = scb->rdfn(scb, scb->readbuff, scb->readbuff_len, &retry);
-            err = errno;
-        } else {
-            got = read(scb->fd, scb->readbuff, scb->readbuff_len);
-            err = errno;
-            retry = got < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR);
-        }
-        if (got >= 0) {
-            return got;
-        }
-        if (!retry) {
-            log_error("\nError: ses read failed on session %d (%s)", scb->sid,
-                      err != 0 ? strerror(err) : "no system error");
-            *res = ERR_READ_FAILED;
-            return -1;
-        }
-        if (scb->rdfn) {
-            const timespec pause{0, 1000 * 1000};
-            nanosleep(&pause, nullptr);
-        }
+    if (scb->rdfn) {
+        got = scb->rdfn(scb, scb->readbuff, scb->readbuff_len, &retry);
+        err = errno;
+    } else {
+        got = read(scb->fd, scb->readbuff, scb->readbuff_len);
+        err = errno;
+        retry = got < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR);
     }
-    if (err != EAGAIN && err != EWOULDBLOCK) {
-        log_info("\n%s: ses read failed for session %d (%s)", "ses_accept_input", scb->sid, strerror(err));
+    if (got >= 0) {
+        return got;
+    }
+    if (!retry) {
+        log_error("\nError: ses read failed on session %d (%s)", scb->sid,
+                  err != 0 ? strerror(err) : "no system error");
+        *res = ERR_READ_FAILED;
+        return -1;
     }
     *res = NO_ERR;
     return -1;

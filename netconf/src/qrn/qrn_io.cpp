@@ -194,3 +194,7 @@ void qrn_io_thread_stop(void) {
 boolean qrn_io_thread_running(void) {
     return io_thread().running ? TRUE : FALSE;
 }
+
+boolean qrn_io_thread_is_current(void) {
+    return io_thread().thread.get_id() == std::this_thread::get_id() ? TRUE : FALSE;
+}

@@ -45,3 +45,6 @@ void qrn_io_uninstall_callbacks(void);
 status_t qrn_io_thread_start(void);
 void qrn_io_thread_stop(void);
 boolean qrn_io_thread_running(void);
+// Whether the calling thread is the I/O thread (a callback of its pass): a wait there that
+// counted on the I/O thread's passes would wait for itself.
+boolean qrn_io_thread_is_current(void);
