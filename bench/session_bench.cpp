@@ -504,7 +504,8 @@ bool large_get_config(const tesk::Session &session) {
     if (reply.error || reply.text.isNull()) {
         return false;
     }
-    const std::string_view text(reply.text.c_str(), reply.text.length());
+    // Looked at where it lies: a copy would count in the peak.
+    const std::string_view text(reply.text.empty() ? "" : &*reply.text.begin(), reply.text.length());
     return text.find(large_last, text.size() - std::min<size_t>(text.size(), 4096)) != std::string_view::npos;
 }
 
