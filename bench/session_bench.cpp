@@ -21,6 +21,10 @@
 //            client reading them (https_floor); the same data as XML through a Session with the
 //            XML encoding. Each side runs in a fresh process and counts the growth of its peak
 //            resident size over the operation (the kernel's high-water mark, reset before it).
+//   large    (BM_LargeReplies) a get-config reply of 10 KB, 1 MB and 100 MB: its time and how far
+//            the resident size rose above what it was before, ours and the floor's; then a second
+//            Session's get-config round trips, on a device of its own, while the 100 MB reply
+//            arrives on the first, beside its round trips on a quiet process
 //
 // In each round ncclient runs first (a python3 process timing each operation itself, so that its
 // start-up does not count), then the floor, then ours. Times are medians of the operations, CPU
@@ -29,13 +33,16 @@
 // Targets: get-config at least half the floor's rate and 3x ncclient's, connect and hello
 // within 2x the floor's time, at most 0.5 % of a core for 100 idle sessions, memory per session
 // at most ncclient's; a JSON body read at least 2x as fast as python's json and in at most 2x its
-// memory.
+// memory; a large reply's peak at most 3x its size, and no round trip of the second Session
+// longer than LONGEST_TURN while it arrives.
 
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +51,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -485,13 +493,40 @@ std::string body_xml() {
     return doc + "</interfaces></data></output>";
 }
 
-// The process's resident size or peak resident size (VmRSS, VmHWM) in bytes.
+// ---- large replies
+
+constexpr size_t LARGE_SIZES[] = {size_t{10} << 10, size_t{1} << 20, size_t{100} << 20};
+constexpr int LARGE_REPEATS[] = {20, 5, 1};
+constexpr double PEAK_TARGET = 3;     // peak resident growth over the reply's size
+constexpr double LONGEST_TURN = 0.1;  // seconds, of the second Session's round trips
+constexpr double QUIET_SECONDS = 1;
+
+// Interfaces with descriptions of a few hundred bytes, at least bytes of text in all; the last
+// one's name in *last.
+std::string large_config_text(size_t bytes, std::string *last) {
+    const std::string filler(200, 'd');
+    std::string doc =
+        "<interfaces xmlns=\"urn:ietf:params:xml:ns:yang:ietf-interfaces\" "
+        "xmlns:ianaift=\"urn:ietf:params:xml:ns:yang:iana-if-type\">";
+    doc.reserve(bytes + 1024);
+    for (size_t i = 0; doc.size() < bytes; i++) {
+        const std::string n = std::to_string(i);
+        *last = "eth" + n;
+        doc += "<interface><name>eth" + n + "</name><description>" + filler + " " + n +
+               "</description><type>ianaift:ethernetCsmacd</type><enabled>true</enabled></interface>";
+    }
+    return doc + "</interfaces>";
+}
+
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); -1 when it is not there.
 double status_bytes(const char *field) {
-    std::ifstream in("/proc/self/status");
+    std::ifstream status("/proc/self/status");
     const std::string key = std::string(field) + ":";
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(key, 0) == 0) {
-            return std::atof(line.c_str() + key.size()) * 1024;
+    for (std::string word; status >> word;) {
+        if (word == key) {
+            double kb = -1;
+            status >> kb;
+            return kb * 1024;
         }
     }
     return -1;
@@ -720,6 +755,203 @@ void BM_LargeBodies(benchmark::State &state) {
                 r.xml.peak / mb);
 }
 BENCHMARK(BM_LargeBodies)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One size's figures of one side: seconds per reply and the resident growth while it came.
+struct LargeSide {
+    double seconds = -1;
+    double peak = -1;  // bytes
+};
+
+// The name of the last interface on the large device, which a whole reply ends with.
+std::string large_last;
+
+// A get-config whose reply came whole, as text.
+bool large_get_config(const tesk::Session &session) {
+    const tesk::Session::reply_t reply = session.rawCommand(tesk::xstring("get-config source=running"));
+    if (reply.error || reply.text.isNull()) {
+        return false;
+    }
+    // Looked at where it lies: a copy would count in the peak.
+    const std::string_view text(reply.text.empty() ? "" : &*reply.text.begin(), reply.text.length());
+    return text.find(large_last, text.size() - std::min<size_t>(text.size(), 4096)) != std::string_view::npos;
+}
+
+std::optional<LargeSide> our_large(int port, int repeats) {
+    try {
+        tesk::NetconfSessionFactory f = factory(port);
+        const tesk::Session session(f);
+        // The first reply's allocations count on no run (but a reply of 100 MB is not taken twice).
+        if (repeats > 1 && !large_get_config(session)) {
+            return std::nullopt;
+        }
+        std::vector<double> walls;
+        double peak = 0;
+        for (int i = 0; i < repeats; i++) {
+            std::ofstream("/proc/self/clear_refs") << "5";
+            const double before = status_bytes("VmRSS");
+            const auto t = Clock::now();
+            if (!large_get_config(session)) {
+                return std::nullopt;
+            }
+            walls.push_back(std::chrono::duration<double>(Clock::now() - t).count());
+            peak = std::max(peak, status_bytes("VmHWM") - before);
+        }
+        return LargeSide{median_of(walls), peak};
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "session_bench: %s\n", e.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<LargeSide> floor_large(int port, int repeats) {
+    const auto out = tesk_test::run_program_output(
+        {FLOOR_PROGRAM, "127.0.0.1", std::to_string(port), USER, PASSWORD, "0", std::to_string(repeats + 1)},
+        std::chrono::seconds(600));
+    LargeSide s;
+    double cpu = 0;
+    if (!out || out->status != 0 || !read_times(out->out, "command", repeats + 1, &s.seconds, &cpu)) {
+        return std::nullopt;
+    }
+    s.peak = value_of(out->out, "peak");
+    return s.peak >= 0 ? std::optional<LargeSide>(s) : std::nullopt;
+}
+
+// The second Session's round trips: seconds each, their median and the longest.
+struct Turns {
+    int count = 0;
+    double median = -1;
+    double longest = -1;
+};
+
+Turns turns_of(const std::vector<double> &walls) {
+    return Turns{static_cast<int>(walls.size()), median_of(walls),
+                 walls.empty() ? -1 : *std::max_element(walls.begin(), walls.end())};
+}
+
+// Round trips on the small device's Session, first on a quiet process, then while the large
+// reply arrives on the large device's; false when a command failed.
+bool turns_beside_large(int small_port, int large_port, Turns *quiet, Turns *busy, double *large_s) {
+    try {
+        const tesk::Session small(factory(small_port));
+        const tesk::Session large(factory(large_port));
+        std::vector<double> walls;
+        const auto turn = [&] {
+            const auto t = Clock::now();
+            const bool good = get_config(small);
+            walls.push_back(std::chrono::duration<double>(Clock::now() - t).count());
+            return good;
+        };
+        for (const auto end = Clock::now() + std::chrono::duration<double>(QUIET_SECONDS);
+             Clock::now() < end;) {
+            if (!turn()) {
+                return false;
+            }
+        }
+        *quiet = turns_of(walls);
+        walls.clear();
+        std::atomic<bool> done{false};
+        bool large_good = false;
+        const auto t = Clock::now();
+        std::thread reader([&] {
+            try {
+                large_good = large_get_config(large);
+            } catch (const std::exception &e) {
+                std::fprintf(stderr, "session_bench: %s\n", e.what());
+            }
+            *large_s = std::chrono::duration<double>(Clock::now() - t).count();
+            done = true;
+        });
+        bool good = true;
+        while (!done && good) {
+            good = turn();
+        }
+        reader.join();
+        *busy = turns_of(walls);
+        return good && large_good;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "session_bench: %s\n", e.what());
+        return false;
+    }
+}
+
+void BM_LargeReplies(benchmark::State &state) {
+    tesk_bench::TempFolder folder("session_bench_large");
+    if (folder.path.empty() || !tesk_bench::PEER_PROGRAM || !FLOOR_PROGRAM) {
+        state.SkipWithError(folder.path.empty() ? "no temporary folder" : "the test device was not built");
+        return;
+    }
+    const std::string key = tesk_bench::make_host_key(folder.path);
+    if (key.empty()) {
+        state.SkipWithError("openssl made no host key");
+        return;
+    }
+    const std::vector<std::string> options = {"--ssh",  "--hostkey",  key, "--user",     USER, "--password",
+                                              PASSWORD, "--sessions", "8", "--lifetime", "900"};
+    const std::string small_file = folder.path + "/small.xml";
+    std::ofstream(small_file) << config_text();
+    std::optional<LargeSide> ours[std::size(LARGE_SIZES)];
+    std::optional<LargeSide> floors[std::size(LARGE_SIZES)];
+    double reply_bytes[std::size(LARGE_SIZES)] = {};
+    Turns quiet;
+    Turns busy;
+    double busy_large_s = -1;
+    bool turns_good = false;
+    for (auto _ : state) {
+        for (size_t k = 0; k < std::size(LARGE_SIZES); k++) {
+            const std::string file = folder.path + "/large.xml";
+            const std::string text = large_config_text(LARGE_SIZES[k], &large_last);
+            reply_bytes[k] = static_cast<double>(text.size());
+            std::ofstream(file) << text;
+            tesk_bench::Device device(file, options);
+            const int port = device.port();
+            floors[k] = port > 0 ? floor_large(port, LARGE_REPEATS[k]) : std::nullopt;
+            ours[k] = floors[k] ? our_large(port, LARGE_REPEATS[k]) : std::nullopt;
+            if (!ours[k]) {
+                state.SkipWithError(port <= 0 ? "the device did not start" : "a large reply failed");
+                return;
+            }
+        }
+        tesk_bench::Device small(small_file, options);
+        tesk_bench::Device large(folder.path + "/large.xml", options);
+        const int small_port = small.port();
+        const int large_port = large.port();
+        turns_good = small_port > 0 && large_port > 0 &&
+                     turns_beside_large(small_port, large_port, &quiet, &busy, &busy_large_s);
+    }
+    if (!turns_good) {
+        state.SkipWithError("the second Session's round trips failed");
+        return;
+    }
+    bool peaks_hold = true;
+    std::printf("\nlarge get-config replies over SSH; peak: resident growth while the reply came\n");
+    for (size_t k = 0; k < std::size(LARGE_SIZES); k++) {
+        const LargeSide &o = *ours[k];
+        const LargeSide &f = *floors[k];
+        const double mb = 1024.0 * 1024.0;
+        const bool holds = o.peak <= PEAK_TARGET * reply_bytes[k];
+        peaks_hold = peaks_hold && holds;
+        std::printf(
+            "reply %7.2f MB ours %8.3f s peak %7.1f MB  floor %8.3f s peak %7.1f MB  time x %6.2f  "
+            "peak/reply %5.2f  target <= %.0f  %s\n",
+            reply_bytes[k] / mb, o.seconds, o.peak / mb, f.seconds, f.peak / mb, o.seconds / f.seconds,
+            o.peak / reply_bytes[k], PEAK_TARGET, verdict(holds));
+    }
+    const bool turns_hold = busy.count > 0 && busy.longest <= LONGEST_TURN;
+    std::printf(
+        "second Session while %.0f MB arrive (%.2f s): %d round trips, median %6.2f ms, longest %7.2f ms  "
+        "quiet: median %6.2f ms, longest %6.2f ms  median x %5.2f  target longest <= %.0f ms  %s\n",
+        reply_bytes[std::size(LARGE_SIZES) - 1] / (1024.0 * 1024.0), busy_large_s, busy.count,
+        busy.median * 1e3, busy.longest * 1e3, quiet.median * 1e3, quiet.longest * 1e3,
+        busy.median / quiet.median, LONGEST_TURN * 1e3, verdict(turns_hold));
+    state.counters["reply_100mb_s"] = ours[std::size(LARGE_SIZES) - 1]->seconds;
+    state.counters["reply_100mb_peak_mb"] = ours[std::size(LARGE_SIZES) - 1]->peak / (1024.0 * 1024.0);
+    state.counters["busy_longest_ms"] = busy.longest * 1e3;
+    char label[128];
+    std::snprintf(label, sizeof label, "targets: peak %s, second Session %s", verdict(peaks_hold),
+                  verdict(turns_hold));
+    state.SetLabel(label);
+}
+BENCHMARK(BM_LargeReplies)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,7 +6,8 @@
 //
 // prints "open WALL CPU" for each of OPENS connects (TCP, SSH handshake, password, channel,
 // subsystem, both hellos) and "command WALL CPU" for each of COMMANDS get-config round trips
-// on one more session, in seconds of this process. TCP_NODELAY is set unless "nagle" is given.
+// on one more session, in seconds of this process, then "peak BYTES", how far the resident size
+// rose above what it was before the first get-config. TCP_NODELAY is set unless "nagle" is given.
 
 #include <arpa/inet.h>
 #include <libssh2.h>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,25 @@ double cpu_seconds() {
     getrusage(RUSAGE_SELF, &usage);
     const auto secs = [](const timeval &tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
     return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
+
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); -1 when it is not there.
+double status_bytes(const char *field) {
+    std::ifstream status("/proc/self/status");
+    const std::string key = std::string(field) + ":";
+    for (std::string word; status >> word;) {
+        if (word == key) {
+            double kb = -1;
+            status >> kb;
+            return kb * 1024;
+        }
+    }
+    return -1;
+}
+
+// Starts the kernel's peak resident size afresh from the size now.
+void reset_peak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 struct Conn {
@@ -150,6 +171,8 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "ssh_floor: connect failed\n");
             return 1;
         }
+        reset_peak();
+        const double before = status_bytes("VmRSS");
         for (int i = 0; i < commands; ++i) {
             const auto t = Clock::now();
             const double c = cpu_seconds();
@@ -160,6 +183,7 @@ int main(int argc, char **argv) {
             std::printf("command %.6f %.6f\n", std::chrono::duration<double>(Clock::now() - t).count(),
                         cpu_seconds() - c);
         }
+        std::printf("peak %.0f\n", status_bytes("VmHWM") - before);
     }
     libssh2_exit();
     return 0;

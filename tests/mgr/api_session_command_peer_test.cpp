@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -312,6 +313,75 @@ INSTANTIATE_TEST_SUITE_P(Transports, LargeReplyTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &info) {
                              return info.param ? "Tls" : "Ssh";
                          });
+
+// A reply of 20 MB in small items arrives on one Session while another Session, on a device
+// of its own, runs get-config round trips all along, each with its own reply: each pass reads
+// a slice of the large reply and gives the API lock back, so the round trips go on by the
+// dozen while it is read, their median stays that of a quiet process, and the large reply
+// still comes whole. (The finished reply's parse and print still hold the lock: the longest
+// round trip is printed, not bounded.)
+TEST_F(CommandPeerTest, ASecondSessionKeepsItsRoundTripsWhileALargeReplyArrives) {
+    constexpr size_t kBytes = size_t{20} << 20;
+    constexpr size_t kFewestTurns = 20;
+    constexpr auto kSlowestMedian = std::chrono::milliseconds(50);
+    const std::string filler(200, 'v');
+    std::string config = "<top xmlns=\"urn:example:top\">";
+    config.reserve(kBytes + 1024);
+    size_t items = 0;
+    for (; config.size() < kBytes; ++items) {
+        config +=
+            "<item><name>item-" + std::to_string(items) + "-end</name><value>" + filler + "</value></item>";
+    }
+    config += "</top>";
+    TempDir bigDir;
+    tesk_test::write_file(bigDir.file("config.xml"), config);
+    config = std::string();
+    Peer big(bigDir, {});
+    Peer small(dir_, {});
+    ASSERT_NE(big.port(), 0);
+    ASSERT_NE(small.port(), 0);
+    const Session large = open(big);
+    const Session quick = open(small);
+    ASSERT_TRUE(large.isValid());
+    ASSERT_TRUE(quick.isValid());
+    set_timeout(large, 120);
+
+    std::atomic<bool> done{false};
+    Session::reply_t bigReply;
+    std::pair<status_t, std::string> bigStatus;
+    const auto start = Clock::now();
+    std::thread reader([&] {
+        bigStatus = failure_of([&] { bigReply = large.rawCommand(xstring("get-config source=running")); });
+        done = true;
+    });
+    std::vector<Clock::duration> turns;
+    while (!done.load()) {
+        const auto t = Clock::now();
+        const Session::reply_t reply = quick.rawCommand(xstring("get-config source=running"));
+        turns.push_back(Clock::now() - t);
+        if (reply.error || reply.id.str() != std::to_string(turns.size()) ||
+            reply.text.str().find("a & b") == std::string::npos) {
+            ADD_FAILURE() << "round trip " << turns.size() << ": " << reply.text.str();
+            break;
+        }
+    }
+    reader.join();
+    const auto elapsed = Clock::now() - start;
+    ASSERT_EQ(bigStatus.first, NO_ERR) << bigStatus.second;
+    const std::string last = "item-" + std::to_string(items - 1) + "-end";
+    EXPECT_NE(bigReply.text.str().find(last), std::string::npos) << "the large reply is cut short";
+    const auto ms = [](Clock::duration d) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    ASSERT_GE(turns.size(), kFewestTurns) << "the large reply took " << ms(elapsed) << " ms";
+    std::sort(turns.begin(), turns.end());
+    const Clock::duration longest = turns.back();
+    EXPECT_LT(turns[turns.size() / 2], kSlowestMedian)
+        << turns.size() << " round trips, the longest " << ms(longest) << " ms, while the large reply took "
+        << ms(elapsed) << " ms";
+    std::printf("%zu round trips in %lld ms beside a %zu-byte reply, the longest %lld ms\n", turns.size(),
+                ms(elapsed), kBytes, ms(longest));
+}
 
 // A command returns once its reply is in: 200 get-config round trips in a row take far less
 // than one scheduler tick of 10 ms each would, and every reply is the line's own. The socket

@@ -81,7 +81,7 @@ protected:
     val_value_t *generic(const char *name, const char *text = nullptr) {
         val_value_t *val = text ? vals_.str(gen_string_, text) : vals_.node(gen_struct_);
         EXPECT_EQ(val_set_dname(val, X(name)), NO_ERR);
-        val->name = val_extra(val)->dname;
+        val->name = val_get_dname(val);
         return val;
     }
 

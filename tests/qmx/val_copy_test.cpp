@@ -213,7 +213,7 @@ TEST_F(ValCopy, MetadataAndBinaryAndFieldsAreCopied) {
     ASSERT_EQ(val_set_etag(cfg, 42), NO_ERR);
     ASSERT_EQ(val_set_owner_id(cfg, 3), NO_ERR);
     ASSERT_EQ(val_set_dname(cfg, X("renamed")), NO_ERR);
-    cfg->name = val_extra(cfg)->dname;
+    cfg->name = val_get_dname(cfg);
     val_value_t *copy = val_clone2(cfg);
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(val_etag(copy), 42u);

@@ -107,13 +107,53 @@ TEST_F(ValTest, FieldsInTheQueueHeaderSurviveQueueWork) {
     EXPECT_TRUE(dlq_isEmpty(&bits->v.list.memQ));
 }
 
+// A private name alone takes the short side record (a document read as any-data gives every
+// node one); the name moves along as the record grows to the whole one and to the extra part,
+// and a renaming frees the old copy. What the growth needs in memory failing leaves the
+// short form and the name as they were.
+TEST_F(ValTest, APrivateNameKeepsTheShortSideRecordAndMovesAsItGrows) {
+    struct step_t {
+        const char *what;
+        std::function<bool(val_value_t *)> grow;
+        bool full;
+        bool extra;
+    };
+    const std::vector<step_t> steps = {
+        {"the name alone", [](val_value_t *) { return true; }, false, false},
+        {"a tag", [](val_value_t *v) { return val_set_etag(v, 9) == NO_ERR; }, true, false},
+        {"the extra part", [](val_value_t *v) { return val_get_or_make_extra(v) != nullptr; }, true, true},
+    };
+    for (size_t upto = 0; upto < steps.size(); ++upto) {
+        SCOPED_TRACE(steps[upto].what);
+        val_value_t *val = vals_.str(leaf_, "text");
+        ASSERT_EQ(val_set_dname(val, X("first")), NO_ERR);
+        val->name = val_get_dname(val);
+        ASSERT_EQ(val_set_dname(val, X("renamed")), NO_ERR);
+        ASSERT_NE(val->side, nullptr);
+        EXPECT_FALSE(val->side->full);
+        qmx_mem_fail_nth(1);
+        EXPECT_EQ(val_get_or_make_extra(val), nullptr);
+        qmx_mem_fail_off();
+        EXPECT_FALSE(val->side->full) << "a failed growth keeps the short form";
+        for (size_t i = 0; i <= upto; ++i) {
+            ASSERT_TRUE(steps[i].grow(val));
+        }
+        EXPECT_EQ(val->side->full, steps[upto].full);
+        EXPECT_EQ(val_extra(val) != nullptr, steps[upto].extra);
+        EXPECT_EQ(S(val_get_dname(val)), "renamed");
+        EXPECT_EQ(val->name, val_get_dname(val)) << "the name points at the moved copy";
+        val_clean_value(val);
+        EXPECT_EQ(val_get_dname(val), nullptr);
+        EXPECT_EQ(S(val->name), S(obj_get_name(leaf_)));
+    }
+}
+
 TEST_F(ValTest, CleanNotFullKeepsMetadataAndPrivateNameFullDropsThem) {
     val_value_t *val = vals_.str(leaf_, "text");
     val->nsid = 7;
     add_meta(val, "m1");
-    val_extra_t *extra = val_get_or_make_extra(val);
-    extra->dname = xml_strdup(X("renamed"));
-    val->name = extra->dname;
+    ASSERT_EQ(val_set_dname(val, X("renamed")), NO_ERR);
+    val->name = val_get_dname(val);
     ASSERT_EQ(val_new_editvars(val), NO_ERR);
 
     clean_value(val, false);
@@ -467,8 +507,8 @@ TEST_F(ValTest, ExtraPartGrowsTheSideRecordKeepingWhatItHeld) {
     EXPECT_EQ(val_etag(entry), 5u);
     EXPECT_EQ(val_metadata_inst_count(entry, 0, X("note")), 1u);
 
-    extra->dname = xml_strdup(X("renamed"));
-    entry->name = extra->dname;
+    ASSERT_EQ(val_set_dname(entry, X("renamed")), NO_ERR);
+    entry->name = val_get_dname(entry);
     extra->getcb = [](ses_scb_t *, uint32_t, val_value_t *, val_value_t *) { return NO_ERR; };
     EXPECT_TRUE(val_is_virtual(entry));
     val_clean_value(entry);

@@ -62,7 +62,7 @@ void deliverReply(ses_scb_t *scb, val_value_t *reply, boolean error, const xmlCh
         }
         const xstring id = msg_id ? xstring(reinterpret_cast<const char *>(msg_id)) : xstring(nullptr);
         ResponseCapture capture(session, ResponseCapture::kReply);
-        capture.deliverValue(reply, false, error != FALSE, id);
+        capture.deliverValue(reply, false, error != FALSE, id, false);
     } catch (...) {
         log_debug("\nquarn_reply: get session failed\n");
     }

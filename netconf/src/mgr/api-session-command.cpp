@@ -389,7 +389,7 @@ bool Session::_replyArrived(Token &expected, reply_t &result, uint32_t &messageI
         val_free_value(result.value);
         result.token = entry.token;
         result.id = entry.id;
-        result.text = entry.text;
+        result.text = std::move(entry.text);
         result.error = entry.error;
         result.value = entry.value;
     } else {
@@ -446,7 +446,36 @@ ResponseCapture::~ResponseCapture() {
     session_ = Session();
 }
 
+namespace {
+
+// The text the file holds, leading and trailing newlines removed, read once into the string
+// the caller gets (a reply of megabytes is not copied again on its way); null when the file
+// holds nothing. Room for the terminating NUL is kept, so that c_str copies nothing.
+xstring capturedText(FILE *file) {
+    const long length = std::ftell(file);
+    if (length <= 0) {
+        return xstring(nullptr);
+    }
+    xstring text;
+    xstring::container_type &chars = text.container();
+    chars.reserve(static_cast<size_t>(length) + 1);
+    chars.resize(static_cast<size_t>(length));
+    std::rewind(file);
+    chars.resize(std::fread(chars.data(), 1, chars.size(), file));
+    const auto notNewline = [](char c) { return c != '\n'; };
+    const auto last = std::find_if(chars.rbegin(), chars.rend(), notNewline).base();
+    chars.erase(last, chars.end());
+    chars.erase(chars.begin(), std::find_if(chars.begin(), chars.end(), notNewline));
+    return text;
+}
+
+}  // namespace
+
 xstring ResponseCapture::deliver(bool error, const xstring &messageId) {
+    return handOver(error, messageId, true);
+}
+
+xstring ResponseCapture::handOver(bool error, const xstring &messageId, bool keepText) {
     xstring text(nullptr);
     if (!session_.data()) {
         return text;
@@ -457,31 +486,24 @@ xstring ResponseCapture::deliver(bool error, const xstring &messageId) {
         entry.token = Token(data.name, messageId.str());
     }
     if (file_) {
-        const long length = std::ftell(file_);
-        if (length > 0) {
-            std::string bytes(static_cast<size_t>(length), '\0');
-            std::rewind(file_);
-            const size_t got = std::fread(bytes.data(), 1, bytes.size(), file_);
-            bytes.resize(got);
-            const size_t first = bytes.find_first_not_of('\n');
-            const size_t last = bytes.find_last_not_of('\n');
-            entry.text =
-                first == std::string::npos ? xstring("") : xstring(bytes.substr(first, last - first + 1));
-            text = entry.text;
-        }
+        text = capturedText(file_);
     }
     if (mode_ == kReply) {
         if (!messageId.isNull() && data.commandRunning) {
+            if (!text.isNull()) {
+                entry.text = keepText ? text : std::move(text);
+            }
             data.replyQueue.push_back(std::move(entry));
             data.responseCondition.notify_all();
         }
     } else if (!text.isNull() && !text.empty()) {
         session_._dispatchNotificationText(text);
     }
-    return text;
+    return keepText ? text : xstring(nullptr);
 }
 
-xstring ResponseCapture::deliverValue(val_value_t *value, bool raw, bool error, const xstring &messageId) {
+xstring ResponseCapture::deliverValue(val_value_t *value, bool raw, bool error, const xstring &messageId,
+                                      bool keepText) {
     if (!file_ || !value) {
         return xstring(nullptr);
     }
@@ -492,7 +514,7 @@ xstring ResponseCapture::deliverValue(val_value_t *value, bool raw, bool error, 
     dump_value(value, 0, 2, VAL_DUMP_LOG, QMX_DISPLAY_MODE_PLAIN, FALSE, FALSE, FALSE, FALSE, TRUE,
                LOG_DEBUG_INFO, &out, FALSE);
     std::fflush(file_);
-    xstring text = deliver(error, messageId);
+    xstring text = handOver(error, messageId, keepText);
     capture_stream = nullptr;
     return text;
 }

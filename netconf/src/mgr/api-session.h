@@ -434,11 +434,16 @@ public:
     // The captured text (null for an empty capture); queues the reply or dispatches the text.
     xstring deliver(bool error, const xstring &messageId);
     // Prints the value into the response file through the capture output callbacks (raw: the
-    // value alone, without its name) and delivers it; a null text without a file.
-    xstring deliverValue(val_value_t *value, bool raw, bool error, const xstring &messageId);
+    // value alone, without its name) and delivers it; a null text without a file. Without
+    // keepText the text goes to the queue alone and the result is null: a large reply then
+    // exists once.
+    xstring deliverValue(val_value_t *value, bool raw, bool error, const xstring &messageId,
+                         bool keepText = true);
     FILE *file() const { return file_; }
 
 private:
+    xstring handOver(bool error, const xstring &messageId, bool keepText);
+
     uint32_t mode_ = kReply;
     Session session_;
     std::unique_lock<std::mutex> lock_;

@@ -30,7 +30,7 @@ status_t read_start(ses_scb_t *scb, obj_template_t **obj, xml_node_t *node, val_
     if (res != NO_ERR) {
         return res;
     }
-    val->name = val_extra(val)->dname;
+    val->name = val_get_dname(val);
     val->nsid = node->nsid ? node->nsid : obj_get_nsid(*obj);
     val->obj = *obj;
     const bool differs = xmlStrcmp(obj_get_name(*obj), node->elname) != 0 || obj_get_nsid(*obj) != node->nsid;

@@ -85,11 +85,11 @@ val_value_t *copy_key_value(const val_value_t *src) {
     copy->btyp = src->btyp;
     copy->dataclass = src->dataclass;
     status_t res = copy_simple_content(src, copy);
-    if (res == NO_ERR && val_extra(src) && val_extra(src)->dname && src->name == val_extra(src)->dname) {
-        val_extra_t *extra = val_get_or_make_extra(copy);
-        xmlChar *dname = extra ? xml_strdup(val_extra(src)->dname) : nullptr;
+    if (res == NO_ERR && src->side && src->side->dname && src->name == src->side->dname) {
+        val_side_t *side = val_get_or_make_short_side(copy);
+        xmlChar *dname = side ? xml_strdup(src->side->dname) : nullptr;
         if (dname) {
-            extra->dname = dname;
+            side->dname = dname;
             copy->name = dname;
         } else {
             res = ERR_INT_MALLOC_FAILED;

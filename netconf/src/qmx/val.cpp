@@ -79,7 +79,7 @@ qmx_pool_t *pool_of_side(const val_side_t *side) {
 
 // The side record goes once it holds nothing; a full clean keeps the tags, owner, origin and
 // extern marks as the node's own fields were kept before they moved here. Only a full clean
-// releases, and it has emptied the extra part by then.
+// releases, and it has emptied the extra part and freed the private name by then.
 void release_side(val_value_t *val, boolean always) {
     val_side_t *side = val->side;
     if (!side || val_metaQ(val) || val_editvars(val) || side->has_index_chain) {
@@ -183,11 +183,6 @@ void clean_extra(val_value_t *val, boolean full) {
         free_retired_values(extra);
         val_free_value(extra->leafref_val);
         extra->leafref_val = nullptr;
-        if (val->name == extra->dname) {
-            val->name = val->obj ? obj_get_name(val->obj) : nullptr;
-        }
-        qmx_mem_free(extra->dname);
-        extra->dname = nullptr;
         qmx_mem_free(extra->varexpr);
         extra->varexpr = nullptr;
         if (extra->backptrQ) {
@@ -286,6 +281,13 @@ void clean_value(val_value_t *val, boolean full) {
     val_free_index_chain(val);
     if (val_extra(val)) {
         clean_extra(val, full);
+    }
+    if (full && val->side && val->side->dname) {
+        if (val->name == val->side->dname) {
+            val->name = val->obj ? obj_get_name(val->obj) : nullptr;
+        }
+        qmx_mem_free(val->side->dname);
+        val->side->dname = nullptr;
     }
     if (full) {
         release_side(val, false);
@@ -1121,10 +1123,7 @@ val_index_t *val_new_index_entry(val_value_t *owner, val_value_t *keyval) {
         return nullptr;
     }
     if (!val_index_chain(owner)) {
-        if (!owner->side) {
-            owner->side = static_cast<val_side_t *>(qmx_mem_zalloc_rec(&short_side_pool));
-        }
-        val_side_t *side = owner->side;
+        val_side_t *side = val_get_or_make_short_side(owner);
         if (!side) {
             qmx_mem_free_rec(&index_pool, entry);
             return nullptr;
@@ -1154,6 +1153,14 @@ void val_free_index_chain(val_value_t *val) {
 }
 
 // ---------------------------------------------------------------- side record
+
+val_side_t *val_get_or_make_short_side(val_value_t *val) {
+    QMX_RET_IF_MISSING(!val, nullptr);
+    if (!val->side) {
+        val->side = static_cast<val_side_t *>(qmx_mem_zalloc_rec(&short_side_pool));
+    }
+    return val->side;
+}
 
 val_side_t *val_get_or_make_side(val_value_t *val) {
     QMX_RET_IF_MISSING(!val, nullptr);

@@ -103,7 +103,6 @@ struct val_nsuri_t {
 };
 
 struct val_extra_t {
-    xmlChar *dname;  // owned private name; the node's name then points here
     val_getcb_fn_t getcb;
     val_value_t *virtual_value;  // owned: the last fetched value
     time_t fetch_time;
@@ -148,7 +147,9 @@ struct val_index_t {
 // made on first use, read through the accessors below, which answer the empty value when
 // there is none, and freed with the node. A list entry's key index makes the short form,
 // which ends before last_modified: every entry of a large list has one, and most hold nothing
-// else. Any other field set grows it into the whole record (full), moving the chain over.
+// else. A private name makes the short form too: every node of a document read as any-data
+// has one, and it needs no more. Any other field set grows it into the whole record (full),
+// moving the chain and the name over.
 struct val_side_t {
     dlq_hdr_t index_chain;  // val_index_t; the chain exists only while has_index_chain
     uint8_t owner_id;
@@ -157,6 +158,7 @@ struct val_side_t {
     boolean has_index_chain;
     boolean has_extra;  // the record is a val_side_ext_t (and full)
     boolean full;       // the fields below exist
+    xmlChar *dname;     // owned private name; the node's name then points here
     time_t last_modified;
     uint64_t etag;
     dlq_hdr_t *metaQ;          // owned heap queue of metadata values
@@ -164,7 +166,7 @@ struct val_side_t {
 };
 // The bytes of the short form.
 inline constexpr size_t VAL_SIDE_SHORT_BYTES = offsetof(val_side_t, last_modified);
-static_assert(VAL_SIDE_SHORT_BYTES <= sizeof(val_side_t) / 2, "the short form halves the record");
+static_assert(VAL_SIDE_SHORT_BYTES == 40 && sizeof(val_side_t) == 72, "side record layout");
 
 // A side record with the extra part after it. A node's side record grows into this form the
 // first time an extra field is set; the plain form stays small for the many list entries whose
@@ -252,6 +254,9 @@ inline dlq_hdr_t *val_index_chain(const val_value_t *val) {
 // The whole side record, made when missing or grown from the short form; NULL when out of
 // memory (a short form then stays as it was).
 val_side_t *val_get_or_make_side(val_value_t *val);
+// The side record in whatever form it has, made in the short form when missing (for its key
+// index chain or its private name); NULL when out of memory.
+val_side_t *val_get_or_make_short_side(val_value_t *val);
 status_t val_set_last_modified(val_value_t *val, time_t last_modified);
 status_t val_set_etag(val_value_t *val, uint64_t etag);
 status_t val_set_owner_id(val_value_t *val, uint8_t owner_id);

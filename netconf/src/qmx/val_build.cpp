@@ -275,7 +275,7 @@ val_value_t *val_make_internal_value(const xmlChar *name, const xmlChar *intbuff
     val->v.intbuff = xml_strdup(intbuff);
     status_t res = val->v.intbuff ? val_set_dname(val, name) : ERR_INT_MALLOC_FAILED;
     if (res == NO_ERR) {
-        val->name = val_extra(val)->dname;
+        val->name = val_get_dname(val);
     }
     return finish(val, res);
 }
@@ -301,7 +301,7 @@ val_value_t *val_new_config_root(void) {
     val_init_from_template(val, obj);
     status_t res = val_set_dname(val, to_xml("config"));
     if (res == NO_ERR) {
-        val->name = val_extra(val)->dname;
+        val->name = val_get_dname(val);
     }
     val->nsid = xmlns_nc_id();
     return finish(val, res);

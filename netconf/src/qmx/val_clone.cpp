@@ -54,7 +54,7 @@ status_t copy_header(const val_value_t *val, val_value_t *copy) {
         if (res != NO_ERR) {
             return res;
         }
-        copy->name = val_extra(copy)->dname;
+        copy->name = val_get_dname(copy);
     }
     if (const xmlChar *varexpr = val_get_varexpr(val)) {
         status_t res = val_set_varexpr(copy, varexpr);

@@ -155,7 +155,7 @@ status_t keep_object_identity(val_value_t *val, obj_template_t *oldobj, const xm
         if (res != NO_ERR) {
             return res;
         }
-        val->name = val_extra(val)->dname;
+        val->name = val_get_dname(val);
     }
     if (config) {
         val->flags |= VAL_FL_ANYXML_CONFIG;

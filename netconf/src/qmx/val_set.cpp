@@ -247,21 +247,21 @@ status_t new_extra(val_value_t *val) {
 }
 
 const xmlChar *val_get_dname(const val_value_t *val) {
-    return val && val_extra(val) ? val_extra(val)->dname : nullptr;
+    return val && val->side ? val->side->dname : nullptr;
 }
 
 status_t val_set_dname2(val_value_t *val, const xmlChar *name, uint32_t namelen) {
     QMX_RET_IF_MISSING(!val || !name, ERR_MISSING_PARAMETER);
-    val_extra_t *extra = val_get_or_make_extra(val);
-    xmlChar *copy = extra ? xml_strndup(name, namelen) : nullptr;
+    val_side_t *side = val_get_or_make_short_side(val);
+    xmlChar *copy = side ? xml_strndup(name, namelen) : nullptr;
     if (!copy) {
         return ERR_INT_MALLOC_FAILED;
     }
-    if (val->name == extra->dname) {
+    if (val->name == side->dname) {
         val->name = copy;
     }
-    qmx_mem_free(extra->dname);
-    extra->dname = copy;
+    qmx_mem_free(side->dname);
+    side->dname = copy;
     return NO_ERR;
 }
 
@@ -281,7 +281,7 @@ void val_set_name(val_value_t *val, const xmlChar *name, uint32_t namelen) {
         val->name = nullptr;
         return;
     }
-    val->name = val_extra(val)->dname;
+    val->name = val_get_dname(val);
 }
 
 void val_set_qname(val_value_t *val, xmlns_id_t nsid, const xmlChar *name, uint32_t namelen) {
@@ -300,7 +300,7 @@ status_t val_set_dname_tree(val_value_t *val) {
         if (res != NO_ERR) {
             return res;
         }
-        val->name = val_extra(val)->dname;
+        val->name = val_get_dname(val);
     }
     for (val_value_t *child = val_get_first_child(val); child; child = val_get_next_child(child)) {
         status_t res = val_set_dname_tree(child);
@@ -453,12 +453,12 @@ status_t val_parse_meta(ses_scb_t *scb, typ_def_t *typdef, xml_attr_t *attr, val
     if (res != NO_ERR) {
         return res;
     }
-    retval->name = val_extra(retval)->dname;
+    retval->name = val_get_dname(retval);
     retval->nsid = attr->attr_ns;
     retval->obj = qmx_get_gen_string();
     if (attr->attr_xpcb) {
-        val_extra(retval)->xpathpcb = xpath_clone_pcb(attr->attr_xpcb);
-        if (!val_extra(retval)->xpathpcb) {
+        val_extra_t *extra = val_get_or_make_extra(retval);
+        if (!extra || !(extra->xpathpcb = xpath_clone_pcb(attr->attr_xpcb))) {
             return ERR_INT_MALLOC_FAILED;
         }
     }
@@ -495,7 +495,7 @@ status_t val_parse_json_meta(ses_scb_t *, typ_def_t *typdef, const xmlChar *modn
     meta->btyp = typ_get_basetype(typdef);
     status_t res = val_set_dname(meta, attrname);
     if (res == NO_ERR) {
-        meta->name = val_extra(meta)->dname;
+        meta->name = val_get_dname(meta);
         meta->obj = qmx_get_gen_string();
         const xmlns_id_t nsid = modname ? xmlns_find_ns_by_module(modname) : xmlns_qmx_id();
         res = val_set_simval(meta, typdef, nsid, attrname, valstr);
@@ -646,7 +646,7 @@ val_value_t *val_new_child_val(xmlns_id_t nsid, const xmlChar *name, boolean cop
             val_free_value(val);
             return nullptr;
         }
-        val->name = val_extra(val)->dname;
+        val->name = val_get_dname(val);
     } else {
         val->name = name;
     }
