@@ -621,7 +621,7 @@ TEST_F(SshSessionTest, PasswordLoginsAgainstThePeersEndpointNeverLogThePassword)
 // Connect, login, channel and hello follow each other without a fixed wait: a hello that the
 // set-up's last reads left in libssh2's buffers is read by the first pass, the record's new
 // state is stepped in the pass that read the hello, and a read that finds nothing returns at
-// once rather than trying again under the API lock. Each open stays far below the I/O
+// once rather than trying again under the API lock. The opens stay far below the I/O
 // thread's longest pause, with the constructor running the passes and with the I/O thread.
 TEST_F(SshSessionTest, OpensFollowTheWireWithoutWaitingOutAPause) {
     constexpr int kOpens = 6;
@@ -635,13 +635,18 @@ TEST_F(SshSessionTest, OpensFollowTheWireWithoutWaitingOutAPause) {
         engine_ = std::make_unique<tesk_test::EngineHome>(dir_, io_thread);
         ASSERT_TRUE(engine_->ok());
         ASSERT_EQ(qrn_io_thread_running() != FALSE, io_thread);
+        std::vector<long long> took;
         for (int i = 0; i < kOpens; ++i) {
             const auto start = Clock::now();
             Session session(f);
-            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+            took.push_back(
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
             EXPECT_FALSE(hello_capabilities(session).empty()) << i;
-            EXPECT_LT(took.count(), 120) << "open " << i;
         }
+        // The median, so that a busy machine's odd slow open does not count: a read retried for
+        // its 50 ms under the lock, or a wait for the next pause, puts every open above it.
+        std::sort(took.begin(), took.end());
+        EXPECT_LT(took[kOpens / 2], 50) << "opens took " << ::testing::PrintToString(took) << " ms";
     }
 }
 
