@@ -21,27 +21,9 @@
 #include <fstream>
 #include <string>
 
-namespace {
+#include "peer_run.h"
 
-// The process's resident and peak resident size in bytes, from its status.
-long status_kb(const char *field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(field);
-    while (std::getline(in, line)) {
-        if (line.compare(0, n, field) == 0) {
-            return std::atol(line.c_str() + n + 1);
-        }
-    }
-    return -1;
-}
-
-// From now on the peak resident size counts from the present size.
-void reset_peak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int main(int argc, char **argv) {
     if (argc != 4) {
@@ -68,8 +50,8 @@ int main(int argc, char **argv) {
     }
     const std::string request =
         std::string("GET /restconf/data HTTP/1.1\r\nHost: localhost\r\nAccept: ") + argv[3] + "\r\n\r\n";
-    reset_peak();
-    const long before_kb = status_kb("VmRSS:");
+    tesk_bench::reset_peak();
+    const double before = tesk_bench::status_bytes("VmRSS");
     const auto start = std::chrono::steady_clock::now();
     if (SSL_write(ssl, request.data(), static_cast<int>(request.size())) !=
         static_cast<int>(request.size())) {
@@ -97,8 +79,7 @@ int main(int argc, char **argv) {
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const long peak_kb = status_kb("VmHWM:");
-    std::printf("floor %.6f %ld %zu\n", seconds, (peak_kb - before_kb) * 1024, length);
+    std::printf("floor %.6f %.0f %zu\n", seconds, tesk_bench::status_bytes("VmHWM") - before, length);
     SSL_free(ssl);
     SSL_CTX_free(ctx);
     close(fd);

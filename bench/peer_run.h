@@ -18,6 +18,25 @@
 
 namespace tesk_bench {
 
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); -1 when it is not there.
+inline double status_bytes(const char *field) {
+    std::ifstream status("/proc/self/status");
+    const std::string key = std::string(field) + ":";
+    for (std::string word; status >> word;) {
+        if (word == key) {
+            double kb = -1;
+            status >> kb;
+            return kb * 1024;
+        }
+    }
+    return -1;
+}
+
+// Starts the kernel's peak resident size (VmHWM) afresh from the size now.
+inline void reset_peak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 struct RunResult {
     double seconds = -1;  // wall time
     double cpu = -1;      // user and system time, from the kernel's account of the child

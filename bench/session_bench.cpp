@@ -66,6 +66,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using tesk_bench::median_of;
+using tesk_bench::reset_peak;
+using tesk_bench::status_bytes;
 
 constexpr int ROUNDS = 5;
 constexpr int OPENS = 10;  // all sides together stay within the device's 256 sessions
@@ -518,20 +520,6 @@ std::string large_config_text(size_t bytes, std::string *last) {
     return doc + "</interfaces>";
 }
 
-// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); -1 when it is not there.
-double status_bytes(const char *field) {
-    std::ifstream status("/proc/self/status");
-    const std::string key = std::string(field) + ":";
-    for (std::string word; status >> word;) {
-        if (word == key) {
-            double kb = -1;
-            status >> kb;
-            return kb * 1024;
-        }
-    }
-    return -1;
-}
-
 const char *PYTHON_JSON = R"(import json, sys, time
 def kb(field):
     with open("/proc/self/status") as f:
@@ -580,7 +568,7 @@ int body_child(int port, const std::string &trust, uint32_t encoding) {
         f.encoding(encoding);
         f.mConnectTimeout = std::chrono::seconds(20);
         const tesk::Session session(f);
-        std::ofstream("/proc/self/clear_refs") << "5";
+        reset_peak();
         const double before = status_bytes("VmRSS");
         const auto t = Clock::now();
         tesk::Session::reply_t *reply = session.rawCommandAndReply(tesk::xstring("get"));
@@ -787,7 +775,7 @@ std::optional<LargeSide> our_large(int port, int repeats) {
         std::vector<double> walls;
         double peak = 0;
         for (int i = 0; i < repeats; i++) {
-            std::ofstream("/proc/self/clear_refs") << "5";
+            reset_peak();
             const double before = status_bytes("VmRSS");
             const auto t = Clock::now();
             if (!large_get_config(session)) {

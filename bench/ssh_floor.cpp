@@ -25,6 +25,8 @@
 #include <string>
 #include <string_view>
 
+#include "peer_run.h"
+
 namespace {
 
 constexpr std::string_view kHello =
@@ -40,25 +42,6 @@ double cpu_seconds() {
     getrusage(RUSAGE_SELF, &usage);
     const auto secs = [](const timeval &tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
     return secs(usage.ru_utime) + secs(usage.ru_stime);
-}
-
-// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); -1 when it is not there.
-double status_bytes(const char *field) {
-    std::ifstream status("/proc/self/status");
-    const std::string key = std::string(field) + ":";
-    for (std::string word; status >> word;) {
-        if (word == key) {
-            double kb = -1;
-            status >> kb;
-            return kb * 1024;
-        }
-    }
-    return -1;
-}
-
-// Starts the kernel's peak resident size afresh from the size now.
-void reset_peak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 struct Conn {
@@ -171,8 +154,8 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "ssh_floor: connect failed\n");
             return 1;
         }
-        reset_peak();
-        const double before = status_bytes("VmRSS");
+        tesk_bench::reset_peak();
+        const double before = tesk_bench::status_bytes("VmRSS");
         for (int i = 0; i < commands; ++i) {
             const auto t = Clock::now();
             const double c = cpu_seconds();
@@ -183,7 +166,7 @@ int main(int argc, char **argv) {
             std::printf("command %.6f %.6f\n", std::chrono::duration<double>(Clock::now() - t).count(),
                         cpu_seconds() - c);
         }
-        std::printf("peak %.0f\n", status_bytes("VmHWM") - before);
+        std::printf("peak %.0f\n", tesk_bench::status_bytes("VmHWM") - before);
     }
     libssh2_exit();
     return 0;
