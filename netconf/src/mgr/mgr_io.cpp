@@ -506,14 +506,17 @@ void mgr_io_wait_input(long nsec) {
     {
         const api_lock_t lock = api_lock();
         ses_msg_set_outready_fn(wake_for_output);
+        // Counted as pausing before the flags are read and the wake counter drained before
+        // them: a waker that saw no pause set its flag before that read, and one that saw it
+        // writes the counter after the drain, so no wake falls between the two.
+        pause.emplace();
+        drain_wake_fd();
         if (wake_pending.exchange(false) || output_queued.load() || mgr_shutdown_requested()) {
             return;
         }
         if (output_blocked.load()) {
             nsec = std::min(nsec, MGR_IO_LOOP_PAUSE_NS);
         }
-        pause.emplace();
-        drain_wake_fd();
         fds.resize(io.count + 1);
         for (uint32_t i = 0; i < io.count; ++i) {
             const int32_t fd = io.fds[i];
