@@ -391,10 +391,7 @@ TEST_F(CommandPeerTest, SequentialRoundTripsReturnWithTheirReplies) {
     ASSERT_NE(peer.port(), 0);
     const Session session = open(peer);
     ASSERT_TRUE(session.isValid());
-    int nodelay = 0;
-    socklen_t len = sizeof nodelay;
-    ASSERT_EQ(getsockopt(session.data()->scb->fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
-    EXPECT_EQ(nodelay, 1);
+    EXPECT_TRUE(api_test::sends_without_nagle(session));
 
     constexpr int kRounds = 200;
     const auto start = Clock::now();

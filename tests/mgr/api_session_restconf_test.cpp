@@ -378,10 +378,7 @@ TEST_F(RestconfSessionTest, EveryTransportSendsWithoutNagle) {
         }
         const Session session = open(factory);
         ASSERT_TRUE(session.isValid());
-        int nodelay = 0;
-        socklen_t len = sizeof nodelay;
-        ASSERT_EQ(getsockopt(session.data()->scb->fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
-        EXPECT_EQ(nodelay, 1);
+        EXPECT_TRUE(api_test::sends_without_nagle(session));
     }
 }
 

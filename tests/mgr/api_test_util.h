@@ -1,8 +1,12 @@
 #pragma once
 // What the session API tests share: the failure a call throws, texts shown as gtest prints
-// them, and a timed round trip.
+// them, a timed round trip and the socket's Nagle setting.
 
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <string>
@@ -10,6 +14,7 @@
 
 #include "api-session.h"
 #include "api-status.h"
+#include "ses.h"
 #include "status.h"
 
 namespace api_test {
@@ -40,6 +45,13 @@ inline std::chrono::steady_clock::duration timed_get_config(const tesk::Session 
     EXPECT_TRUE(reply != nullptr && !reply->error);
     tesk::Session::freeReply(reply);
     return std::chrono::steady_clock::now() - start;
+}
+
+// Whether the session's socket sends its small writes at once, without Nagle's delay.
+inline bool sends_without_nagle(const tesk::Session &session) {
+    int nodelay = 0;
+    socklen_t len = sizeof nodelay;
+    return getsockopt(session.data()->scb->fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len) == 0 && nodelay == 1;
 }
 
 }  // namespace api_test
