@@ -321,10 +321,6 @@ boolean ses_check_output(ses_scb_t *scb) {
     return scb->output_error;
 }
 
-boolean ses_input_pending(const ses_scb_t *) {
-    return false;
-}
-
 const xmlChar *ses_get_username(const ses_scb_t *scb) {
     return scb && scb->username ? scb->username : to_xml("system");
 }

@@ -283,8 +283,6 @@ boolean ses_io_failed(const ses_scb_t *scb);
 // write function is probed with a zero-length send: a dead socket sets the output-error
 // flag and reason 3.
 boolean ses_check_output(ses_scb_t *scb);
-// Always false: input arriving during a write is taken by the input side.
-boolean ses_input_pending(const ses_scb_t *scb);
 // The stored texts, or "system" and "127.0.0.1".
 const xmlChar *ses_get_username(const ses_scb_t *scb);
 const xmlChar *ses_get_peeraddr(const ses_scb_t *scb);
