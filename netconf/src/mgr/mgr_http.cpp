@@ -219,20 +219,13 @@ boolean mgr_http_in_order(const ses_scb_t *scb) {
 
 void mgr_http_close_session(ses_scb_t *scb, const char *why) {
     QMX_VOID_IF_MISSING(scb == nullptr || why == nullptr);
-    const uint32_t sid = scb->sid;
-    const int32_t fd = scb->fd;
-    log_error("\nError: mgr_http: %s on session %u; session closed (%s)", why, sid,
+    log_error("\nError: mgr_http: %s on session %u; session closed (%s)", why, scb->sid,
               status_text(ERR_SESSION_DROPPED));
-    scb->closed = TRUE;
-    if (mgr_io_closed_cbfn_t closed = mgr_io_get_closed_cbfn()) {
-        closed(sid);
-    }
-    if (fd >= 0) {
+    if (scb->fd >= 0) {
         // The server learns at once that nothing more will be read.
-        (void)shutdown(fd, SHUT_RDWR);
-        mgr_io_remove_socket(fd);
+        (void)shutdown(scb->fd, SHUT_RDWR);
     }
-    (void)mgr_ses_delete_session(sid);
+    mgr_io_end_session(scb);
 }
 
 boolean mgr_http_dispatch_ex(ses_scb_t *scb, ses_msg_t *msg, uint32_t body_len, uint32_t body_encoding,

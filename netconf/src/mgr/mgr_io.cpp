@@ -345,6 +345,21 @@ status_t mgr_io_add_socket(int32_t fd) {
     return NO_ERR;
 }
 
+void mgr_io_end_session(ses_scb_t *scb) {
+    QMX_VOID_IF_MISSING(scb == nullptr);
+    // The closed callback may run passes of its own: the block is not read after it.
+    const uint32_t sid = scb->sid;
+    const int32_t fd = scb->fd;
+    scb->closed = TRUE;
+    if (io.closed_fn != nullptr) {
+        io.closed_fn(sid);
+    }
+    if (fd >= 0) {
+        mgr_io_remove_socket(fd);
+    }
+    (void)mgr_ses_delete_session(sid);
+}
+
 void mgr_io_remove_socket(int32_t fd) {
     uint32_t slot = find_slot(fd);
     if (slot < io.count && io.fds[slot] == fd) {
@@ -650,12 +665,7 @@ boolean read_session(int32_t fd, uint32_t cursid, boolean *logged) {
             *logged = TRUE;
         }
     }
-    scb->closed = TRUE;
-    if (io.closed_fn != nullptr) {
-        io.closed_fn(sid);
-    }
-    mgr_io_remove_socket(fd);
-    mgr_ses_delete_session(sid);
+    mgr_io_end_session(scb);
     return sid != cursid;
 }
 

@@ -52,6 +52,8 @@ enum mgr_io_state_t : uint32_t {
 const char *mgr_io_state_name(uint32_t state);
 
 // What one pass saw.
+struct ses_scb_t;
+
 struct mgr_io_result_t {
     int32_t ret;       // the poll result
     boolean activity;  // poll reported at least one ready socket
@@ -85,6 +87,9 @@ void mgr_io_cleanup(void);
 status_t mgr_io_add_socket(int32_t fd);
 // Takes a socket out of the read set; nothing when it is not there.
 void mgr_io_remove_socket(int32_t fd);
+// Ends a session whose input is over: marks it closed, tells the closed callback, takes its
+// socket out of the read set and deletes it.
+void mgr_io_end_session(ses_scb_t *scb);
 boolean mgr_io_has_socket(int32_t fd);
 uint32_t mgr_io_socket_count(void);
 
