@@ -321,7 +321,7 @@ TEST_F(SessionOpenTest, RefusalsBeforeTheSlotTakeNone) {
 TEST_F(SessionOpenTest, AHundredFailedConnectsLeaveNoFolderRecordOrProfile) {
     server_cb_t *server = get_default_server_cb();
     ASSERT_NE(server, nullptr);
-    const tesk::Token named = new_server_cb(tesk_test::X("named"));
+    const tesk::Token named = new_server_cb(tesk_test::X("named"), FALSE);
     ASSERT_FALSE(named.isNull());
     struct Case {
         const char *name;

@@ -315,7 +315,7 @@ TEST_F(SessionRegistry, LastHandleDropsItsOwnServerContext) {
                           {"a context the factory named", true, false},
                           {"default context", false, false}};
     for (const Case &c : cases) {
-        Token context = c.fresh ? new_server_cb(X("session-own-context")) : get_default_server_token();
+        Token context = c.fresh ? new_server_cb(X("session-own-context"), FALSE) : get_default_server_token();
         ASSERT_NE(find_server_cb(context, FALSE), nullptr) << c.what;
         if (c.fresh) {
             find_server_cb(context, FALSE)->autodevices = FALSE;

@@ -72,17 +72,17 @@ TEST(DeviceCfg, TransportChosenFromThePortWhenNoneIsGiven) {
 
 TEST(ServerCb, RegistryByNameToken) {
     tesk_test::AllocBalance balance;
-    const tesk::Token a = new_server_cb(X("ctx-a"));
+    const tesk::Token a = new_server_cb(X("ctx-a"), FALSE);
     ASSERT_FALSE(a.isNull());
     EXPECT_EQ(a.name(), "server_cbs");
     EXPECT_EQ(a.value(), "ctx-a");
     server_cb_t *cb = find_server_cb(a, FALSE);
     ASSERT_NE(cb, nullptr);
     EXPECT_EQ(S(cb->name), "ctx-a");
-    EXPECT_TRUE(new_server_cb(X("ctx-a")).isNull()) << "a taken name gives the empty Token";
+    EXPECT_TRUE(new_server_cb(X("ctx-a"), FALSE).isNull()) << "a taken name gives the empty Token";
     EXPECT_EQ(find_server_cb(a, FALSE), cb) << "and leaves the first context";
 
-    const tesk::Token dflt = new_server_cb(X("default"));
+    const tesk::Token dflt = new_server_cb(X("default"), FALSE);
     set_default_server_token(dflt);
     EXPECT_EQ(get_default_server_token(), dflt);
     remove_server_cb(a);

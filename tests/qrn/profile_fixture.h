@@ -21,7 +21,7 @@ namespace profile_fixture {
 
 // A registered context, removed again at the end of the scope.
 struct Context {
-    explicit Context(const char *name) : token(new_server_cb(tesk_test::X(name))) {
+    explicit Context(const char *name) : token(new_server_cb(tesk_test::X(name), FALSE)) {
         cb = find_server_cb(token, FALSE);
         EXPECT_NE(cb, nullptr) << name;
     }
@@ -38,7 +38,7 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(WithGenericRoot::SetUp());
         ASSERT_NE(get_quarn_mod(), nullptr);
-        default_ = new_server_cb(tesk_test::X("default"));
+        default_ = new_server_cb(tesk_test::X("default"), FALSE);
         ASSERT_FALSE(default_.isNull());
         set_default_server_token(default_);
         // Call Home users added by a test stay in memory; nothing of the test's home is saved.

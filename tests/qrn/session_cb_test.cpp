@@ -27,7 +27,7 @@ using tesk_test::X;
 
 // A registered context with its saving switched off, removed at the end.
 struct Context {
-    Context() : token(new_server_cb(X("session-cb-test"))), cb(find_server_cb(token, FALSE)) {
+    Context() : token(new_server_cb(X("session-cb-test"), FALSE)), cb(find_server_cb(token, FALSE)) {
         cb->autodevices = FALSE;
         cb->autousers = FALSE;
     }

@@ -149,7 +149,7 @@ std::vector<SessionObject> SessionModule::objects() const {
 std::shared_ptr<server_cb_t> tempServerCb() {
     auto lock = api_lock();
     const std::string name = nextTempName();
-    const Token token = new_server_cb(to_xml(name.c_str()));
+    const Token token = new_server_cb(to_xml(name.c_str()), FALSE);
     if (token.isNull()) {
         throw StatusFailure("failed to create server_cb", ERR_INVALID_VALUE);
     }

@@ -357,7 +357,7 @@ struct attach_t {
 server_cb_t *attach_server(Session::rawdata_t &data, const SessionFactory &factory) {
     data.ownsServerContext = factory.mServerContext.isNull();
     data.serverToken =
-        data.ownsServerContext ? new_server_cb(to_xml(data.name.c_str())) : factory.mServerContext;
+        data.ownsServerContext ? new_server_cb(to_xml(data.name.c_str()), FALSE) : factory.mServerContext;
     if (data.serverToken.isNull()) {
         throw StatusFailure("failed to create server_cb", ERR_INVALID_VALUE);
     }

@@ -53,7 +53,7 @@ status_t load_manager_modules(void) {
 }
 
 status_t make_default_context(yangapi_t *api) {
-    const tesk::Token token = new_server_cb(reinterpret_cast<const xmlChar *>("default"));
+    const tesk::Token token = new_server_cb(reinterpret_cast<const xmlChar *>("default"), FALSE);
     api->default_server_cb = token.isNull() ? nullptr : find_server_cb(token, FALSE);
     if (!api->default_server_cb) {
         return ERR_INT_MALLOC_FAILED;

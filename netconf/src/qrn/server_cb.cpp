@@ -47,7 +47,7 @@ void set_server_cb_autosave(boolean autodevices, boolean autousers) {
     registry().autousers = autousers;
 }
 
-tesk::Token new_server_cb(const xmlChar *name) {
+tesk::Token new_server_cb(const xmlChar *name, boolean /*bench*/) {
     QMX_RET_IF_MISSING(!name, tesk::Token());
     std::lock_guard<std::recursive_mutex> hold(registry().mutex);
     tesk::Token token = token_of(name);

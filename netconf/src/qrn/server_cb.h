@@ -65,8 +65,9 @@ struct server_cb_t {
 void set_server_cb_autosave(boolean autodevices, boolean autousers);
 
 // Makes and registers a context of that name; its Token, or the empty Token when the name is
-// taken or memory runs out.
-tesk::Token new_server_cb(const xmlChar *name);
+// taken or memory runs out. bench: the context is the desktop program's (its history file goes
+// under the program's settings folder).
+tesk::Token new_server_cb(const xmlChar *name, boolean bench);
 // The context registered under the Token; with fallback the default context when there is
 // none; null otherwise.
 server_cb_t *find_server_cb(const tesk::Token &token, boolean fallback);
