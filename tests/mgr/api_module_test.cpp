@@ -30,7 +30,8 @@ using tesk_test::X;
 
 // What a Session would hold: a registered server context whose modules go with it.
 struct Owner {
-    explicit Owner(const char *name) : token(new_server_cb(X(name), FALSE)), cb(find_server_cb(token, FALSE)) {
+    explicit Owner(const char *name)
+        : token(new_server_cb(X(name), FALSE)), cb(find_server_cb(token, FALSE)) {
         if (cb) {
             cb->autodevices = FALSE;
             cb->autousers = FALSE;
