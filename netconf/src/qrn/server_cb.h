@@ -58,6 +58,14 @@ struct server_cb_t {
     dlq_hdr_t localvarQ;   // qmx_var_t, owned
     dlq_hdr_t globalvarQ;  // qmx_var_t, owned
     boolean skip_session_notif;
+    // ---- command registry (quarn_cmd.h): made by create_command_tree, freed by free_command_tree
+    struct hb_tree *cmdtree;  // quarn_command_t by name, owned
+    dlq_hdr_t cmd_modQ;       // qmx_backptr_t to each module other than the engine's that gave a command
+    // Read when the built-in table is registered: the shell may run the scripting and folder
+    // commands, and the YANG-library cache command is offered.
+    boolean kqshell_exec_ok;
+    boolean with_yanglib_cache;
+    // ---- end of the command registry's block
 };
 
 // The saving switches that new contexts start with (the start-up parameters "autodevices"
