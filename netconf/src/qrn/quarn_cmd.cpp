@@ -16,6 +16,7 @@
 #include "qmxmod_load.h"
 #include "quarn_disabled.h"
 #include "server_cb.h"
+#include "val_query.h"
 #include "xml_util.h"
 
 namespace {
@@ -162,8 +163,8 @@ status_t note_custom_module(server_cb_t *server_cb, qmx_module_t *mod) {
     return NO_ERR;
 }
 
-void register_custom_command(server_cb_t *server_cb, qmx_module_t *mod, obj_template_t *rpc,
-                             boolean top_cmd) {
+status_t register_custom_command(server_cb_t *server_cb, qmx_module_t *mod, obj_template_t *rpc,
+                                 boolean top_cmd) {
     const char *kind = top_cmd ? "top" : "session";
     const status_t res = new_quarn_command(server_cb, mod->name, obj_get_name(rpc), do_custom_command,
                                            top_cmd, TRUE, TRUE, TRUE);
@@ -174,6 +175,7 @@ void register_custom_command(server_cb_t *server_cb, qmx_module_t *mod, obj_temp
         log_debug("\n Register custom %s command %s:%s OK", kind, to_char(mod->name),
                   to_char(obj_get_name(rpc)));
     }
+    return res;
 }
 
 // One "custom-command" value: module:rpc, module:* or either with /S or /T. Works on its own
@@ -209,8 +211,9 @@ status_t add_one_custom_command(server_cb_t *server_cb, xmlChar *spec, uint32_t 
     }
     if (std::strcmp(rpcname, "*") == 0) {
         for (auto *obj = dlq_firstRec<obj_template_t>(&mod->datadefQ); obj; obj = dlq_nextRec(obj)) {
+            // One rpc that cannot be registered leaves the others registered.
             if (obj_is_rpc(obj) && !obj_is_hidden(obj) && !obj_is_hidden_from_cli(obj)) {
-                register_custom_command(server_cb, mod, obj, top_cmd);
+                (void)register_custom_command(server_cb, mod, obj, top_cmd);
             }
         }
         return NO_ERR;
@@ -220,8 +223,7 @@ status_t add_one_custom_command(server_cb_t *server_cb, xmlChar *spec, uint32_t 
         log_error("\nError: RPC '%s' not found in module '%s'", rpcname, text);
         return ERR_DEFINITION_NOT_FOUND;
     }
-    register_custom_command(server_cb, mod, rpc, top_cmd);
-    return NO_ERR;
+    return register_custom_command(server_cb, mod, rpc, top_cmd);
 }
 
 }  // namespace
@@ -337,9 +339,12 @@ status_t add_custom_command(server_cb_t *server_cb, val_value_t *cli_valset, uin
     if (!cli_valset) {
         return NO_ERR;
     }
-    for (val_value_t *parm =
-             val_find_next_child(cli_valset, to_xml(QUARN_MOD), to_xml("custom-command"), nullptr);
-         parm; parm = val_find_next_child(cli_valset, to_xml(QUARN_MOD), to_xml("custom-command"), parm)) {
+    // Every child is looked at: the values of the leaf-list keep their order among the others.
+    for (val_value_t *parm = val_get_first_child(cli_valset); parm; parm = val_get_next_child(parm)) {
+        if (xml_strcmp(parm->name, to_xml("custom-command")) != 0 ||
+            xml_strcmp(val_get_mod_name(parm), to_xml(QUARN_MOD)) != 0) {
+            continue;
+        }
         const xmlChar *value = parm->v.str ? parm->v.str : to_xml("");
         log_debug2("\nStart add custom command '%s'", to_char(value));
         xmlChar *spec = xml_strdup(value);
