@@ -58,6 +58,9 @@ struct server_cb_t {
     dlq_hdr_t localvarQ;   // qmx_var_t, owned
     dlq_hdr_t globalvarQ;  // qmx_var_t, owned
     boolean skip_session_notif;
+    // ---- start-up's (quarn.h): what the interrupt signal does, 0 nothing, 1 "program" (the
+    // manager shuts down), 2 "command" (the current wait breaks)
+    uint32_t break_key_mode;
 };
 
 // The saving switches that new contexts start with (the start-up parameters "autodevices"
