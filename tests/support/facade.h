@@ -7,8 +7,8 @@
 #include <exception>
 #include <memory>
 
+#include <cstdio>
 #include "api-yangapi.h"
-#include "log.h"
 
 namespace tesk_test {
 
@@ -25,7 +25,7 @@ inline bool facade_start(bool io_thread) {
         held_facade() = io_thread ? std::make_unique<tesk::YangAPI>(0, nullptr, 4)
                                   : std::make_unique<tesk::YangAPI>(1, argv, 1);
     } catch (const std::exception &e) {
-        log_error("\nfacade: %s", e.what());
+        std::fprintf(stderr, "facade: %s\n", e.what());
         return false;
     }
     return true;

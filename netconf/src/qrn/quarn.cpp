@@ -16,6 +16,7 @@
 #include "qmx_init.h"
 #include "qmx_lookup.h"
 #include "qmx_settings.h"
+#include "qmxmod.h"
 #include "qmxmod_dirs.h"
 #include "qmxmod_load.h"
 #include "qmxmod_temp.h"
@@ -289,9 +290,13 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     quarn_vars_init(mode, s.library_mode, bench);
     std::setlocale(LC_CTYPE, "");
 
-    s.library_started = qmx_settings_get_initialized() ? FALSE : TRUE;
+    // A host that brought the library up itself keeps it: start-up neither starts nor stops it.
+    s.library_started = qmx_settings_get_initialized() || qmxmod_is_initialized() ? FALSE : TRUE;
     const log_debug_t level = log_level > 0 ? static_cast<log_debug_t>(log_level) : LOG_DEBUG_NONE;
-    status_t res = qmx_init(FALSE, TRUE, level, FALSE, TRUE, FALSE, nullptr, argc, argv);
+    status_t res = NO_ERR;
+    if (s.library_started) {
+        res = qmx_init(FALSE, TRUE, level, FALSE, TRUE, FALSE, nullptr, argc, argv);
+    }
     if (res != NO_ERR) {
         s.library_started = FALSE;
         return res;
