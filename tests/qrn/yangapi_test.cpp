@@ -156,6 +156,25 @@ TEST_F(Facade, OutOfRangeSettingsThrowAndWriteNothing) {
     }
 }
 
+// Start-up at debug2 logs every argument and the final parameters; a secret only as "****",
+// in both argument forms.
+TEST_F(Facade, PasswordsNeverReachTheLog) {
+    char prog[] = "prog";
+    char joined[] = "--password=pw9";
+    char flag[] = "--enable-password";
+    char secret[] = "pw9x";
+    char *argv[] = {prog, joined, flag, secret, nullptr};
+    std::string text;
+    {
+        tesk_test::LogCapture log(LOG_DEBUG_DEBUG2);
+        YangAPI api(4, argv, 1, nullptr, LOG_DEBUG_DEBUG2);
+        text = log.text();
+    }
+    EXPECT_NE(text.find("arg1: --password=****"), std::string::npos) << text;
+    EXPECT_NE(text.find("arg3: ****"), std::string::npos) << text;
+    EXPECT_EQ(text.find("pw9"), std::string::npos) << text;
+}
+
 TEST(FacadeMaps, DisplayModeMapReadsTheEncodedForms) {
     EXPECT_EQ(tesk::displayModeMap.size(), 9u);
     for (uint32_t v = 0; v < 6; ++v) {

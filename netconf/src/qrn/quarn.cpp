@@ -28,7 +28,6 @@
 #include "server_cb.h"
 #include "server_cb_free.h"
 #include "session_cb.h"
-#include "val_dump.h"
 #include "xml_util.h"
 
 namespace {
@@ -332,10 +331,7 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     if (res = quarn_vars_process_cli_input(argc, argv, &s.cli_valset, &flags); res != NO_ERR) {
         return res;
     }
-    if (log_get_debug_level() >= LOG_DEBUG_DEBUG) {
-        log_debug("\nFinal start-up parameters:");
-        val_dump_value(s.cli_valset, 0, LOG_DEBUG_DEBUG);
-    }
+    quarn_cli_log_parms(s.cli_valset, LOG_DEBUG_DEBUG);
     if (flags.version || flags.help) {
         char version[196] = {};
         if (qmx_get_version(to_xml(version), sizeof(version)) != NO_ERR) {

@@ -165,12 +165,23 @@ status_t quarn_vars_process_cli_input(int argc, char *argv[], val_value_t **vals
     return NO_ERR;
 }
 
-boolean quarn_cli_is_password(const std::string &name) {
-    if (const obj_template_t *obj = parm_obj(container(), name)) {
-        return obj_is_password(obj);
+void quarn_cli_log_parms(const val_value_t *valset, log_debug_t level) {
+    if (!valset || log_get_debug_level() < level) {
+        return;
     }
-    // Without the module a name that says so is taken for one: a secret is never logged.
-    return name.find("password") != std::string::npos ? TRUE : FALSE;
+    log_debug("\nFinal start-up parameters:");
+    for (const val_value_t *parm = val_get_first_child(valset); parm; parm = val_get_next_child(parm)) {
+        const char *name = to_char(parm->name);
+        const bool text = obj_get_basetype(parm->obj) == QMX_BT_STRING && parm->v.str;
+        const char *shown = quarn_cli_is_password(name) ? "****" : text ? to_char(parm->v.str) : "";
+        log_debug("\n  %s %s", name, shown);
+    }
+}
+
+boolean quarn_cli_is_password(const std::string &name) {
+    const obj_template_t *obj = parm_obj(container(), name);
+    // A name that says so is taken for one too: a secret is never logged.
+    return (obj && obj_is_password(obj)) || name.find("password") != std::string::npos ? TRUE : FALSE;
 }
 
 std::string quarn_cli_shown_arg(int argc, char *argv[], int i) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "log.h"
 #include "procdefs.h"
 #include "status.h"
 #include "val.h"
@@ -28,5 +29,7 @@ status_t quarn_vars_process_cli_input(int argc, char *argv[], val_value_t **vals
 
 // Whether the start-up parameter of that name holds a secret (the module marks it).
 boolean quarn_cli_is_password(const std::string &name);
+// The final parameters at that level, each secret as "****".
+void quarn_cli_log_parms(const val_value_t *valset, log_debug_t level);
 // Argument i as it may be logged: a secret's value as "****".
 std::string quarn_cli_shown_arg(int argc, char *argv[], int i);
