@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "api-yangapi.h"
 #include "log.h"
 #include "mgr.h"
 #include "mgr_io.h"
@@ -46,13 +47,31 @@
 #include "qmx_lookup.h"
 #include "qmx_settings.h"
 #include "qmxmod_load.h"
-#include "qrn_yangapi.h"
 #include "support/mgr_session.h"
 #include "support/run_program.h"
 #include "support/socket_io.h"
 #include "val.h"
 #include "val_query.h"
 #include "xml_util.h"
+
+namespace {
+
+// The engine facade, made as a host makes it; null when it did not start.
+std::unique_ptr<tesk::YangAPI> start_engine(bool io_thread) {
+    static char prog[] = "bench";
+    static char *args[] = {prog, nullptr};
+    try {
+        return io_thread ? std::make_unique<tesk::YangAPI>(0, nullptr, 4)
+                         : std::make_unique<tesk::YangAPI>(1, args, 1);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<tesk::YangAPI> engine;
 
 namespace {
 
@@ -200,7 +219,7 @@ bool start_library() {
     manager.source = input ? obj_find_child(input, nullptr, to_xml("source")) : nullptr;
     manager.running = manager.source ? obj_find_child(manager.source, nullptr, to_xml("running")) : nullptr;
     // The manager's session bridges find sessions through the engine facade.
-    if (!manager.running || manager_startup() != NO_ERR || yangapi_start(FALSE) != NO_ERR) {
+    if (!manager.running || manager_startup() != NO_ERR || !(engine = start_engine(false))) {
         return false;
     }
     mgr_io_set_ready_cbfn(dispatch_ready);
@@ -410,7 +429,7 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    yangapi_stop();
+    engine.reset();
     manager_shutdown();
     qmx_cleanup();
     return 0;

@@ -57,10 +57,27 @@
 
 #include "api-factory.h"
 #include "api-session.h"
+#include "api-yangapi.h"
 #include "netconf_device.h"
 #include "peer_run.h"
 #include "qmx_init.h"
-#include "qrn_yangapi.h"
+
+namespace {
+
+// The engine facade, made as a host makes it; null when it did not start.
+std::unique_ptr<tesk::YangAPI> start_engine(bool io_thread) {
+    static char prog[] = "bench";
+    static char *args[] = {prog, nullptr};
+    try {
+        return io_thread ? std::make_unique<tesk::YangAPI>(0, nullptr, 4)
+                         : std::make_unique<tesk::YangAPI>(1, args, 1);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return nullptr;
+    }
+}
+
+}  // namespace
 
 namespace {
 
@@ -952,23 +969,24 @@ int main(int argc, char **argv) {
     }
     const std::string modpath = tesk_bench::fixture_dir("ietf") + ":" + TESK_SOURCE_DIR + "/netconf/modules";
     setenv("DARAREZ_MODPATH", modpath.c_str(), 1);
-    if (yangapi_start(TRUE, TRUE) != NO_ERR) {
+    std::unique_ptr<tesk::YangAPI> engine = start_engine(true);
+    if (!engine) {
         std::fprintf(stderr, "the engine did not start\n");
         return 1;
     }
     if (argc == 5 && std::string(argv[1]) == "--body") {
         const int status = body_child(std::atoi(argv[2]), argv[3], static_cast<uint32_t>(std::atoi(argv[4])));
-        yangapi_stop();
+        engine.reset();
         return status;
     }
     if (argc == 3 && std::string(argv[1]) == "--memory") {
         const int status = memory_child(std::atoi(argv[2]));
-        yangapi_stop();
+        engine.reset();
         return status;
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    yangapi_stop();
+    engine.reset();
     return 0;
 }

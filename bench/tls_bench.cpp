@@ -48,6 +48,7 @@
 
 #include "api-factory.h"
 #include "api-session.h"
+#include "api-yangapi.h"
 #include "dlq.h"
 #include "mgr.h"
 #include "mgr_io.h"
@@ -57,12 +58,28 @@
 #include "peer_run.h"
 #include "qmxmod.h"
 #include "qrn_io.h"
-#include "qrn_yangapi.h"
 #include "ses.h"
 #include "ses_input.h"
 #include "ses_msg.h"
 #include "support/run_program.h"
 #include "xml_util.h"
+
+namespace {
+
+// The engine facade, made as a host makes it; null when it did not start.
+std::unique_ptr<tesk::YangAPI> start_engine(bool io_thread) {
+    static char prog[] = "bench";
+    static char *args[] = {prog, nullptr};
+    try {
+        return io_thread ? std::make_unique<tesk::YangAPI>(0, nullptr, 4)
+                         : std::make_unique<tesk::YangAPI>(1, args, 1);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return nullptr;
+    }
+}
+
+}  // namespace
 
 namespace {
 
@@ -618,19 +635,20 @@ int main(int argc, char **argv) {
     ::setenv("HOME", home.path.c_str(), 1);
     const std::string modules = std::string(TESK_SOURCE_DIR) + "/netconf/modules";
     ::setenv("DARAREZ_MODPATH", modules.c_str(), 1);
-    if (yangapi_start(TRUE) != NO_ERR) {
+    std::unique_ptr<tesk::YangAPI> engine = start_engine(false);
+    if (!engine) {
         std::fprintf(stderr, "the engine did not start\n");
         return 1;
     }
     const std::string work = home.path + "/work";
     std::filesystem::create_directories(work);
     if (qmxmod_set_teskdir(work.c_str()) != NO_ERR) {
-        yangapi_stop();
+        engine.reset();
         return 1;
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    yangapi_stop();
+    engine.reset();
     return 0;
 }

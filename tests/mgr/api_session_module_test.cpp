@@ -14,8 +14,8 @@
 #include "qmx/obj_test_builders.h"
 #include "qmx/yang_module_fixture.h"
 #include "qmxmod_load.h"
-#include "qrn_yangapi.h"
 #include "ses_msg.h"
+#include "support/facade.h"
 #include "top.h"
 #include "xmlns.h"
 
@@ -43,12 +43,12 @@ protected:
         obj_build::set_generic_stand_ins(generics_);
         top_init();
         ses_msg_init();
-        ASSERT_EQ(yangapi_start(FALSE), NO_ERR);
+        ASSERT_TRUE(tesk_test::facade_start(false));
         write("m", module("m", "  container top { leaf s { type string; } }\n  leaf solo { type int8; }"));
         write("n", module("n", "  leaf other { type string; }"));
     }
     void TearDown() override {
-        yangapi_stop();
+        tesk_test::facade_stop();
         ses_msg_cleanup();
         top_cleanup();
         obj_build::clear_generic_stand_ins();

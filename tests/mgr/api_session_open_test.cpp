@@ -41,12 +41,13 @@
 #include "qmxmod.h"
 #include "qmxmod_temp.h"
 #include "qrn_io.h"
-#include "qrn_yangapi.h"
+#include "quarn.h"
 #include "server_cb.h"
 #include "server_cb_free.h"
 #include "ses.h"
 #include "session_cb.h"
 #include "session_cfg.h"
+#include "support/facade.h"
 #include "support/netconf_peer_ssh.h"
 #include "support/run_program.h"
 #include "support/sshd_peer.h"
@@ -110,7 +111,7 @@ protected:
     void TearDown() override { engine_.reset(); }
 
     // The program's temporary folder, under which every session has its own.
-    std::string program_tempdir() const { return tesk_test::S(yangapi_get_instance()->tempdir->source); }
+    std::string program_tempdir() const { return tesk_test::S(get_program_tempdir()->source); }
 
     GenericSessionFactory key_factory(uint16_t port, const std::string &user) const {
         GenericSessionFactory f(NETCONF_BITS, xstring("127.0.0.1"), port, xstring("ssh"));
@@ -275,8 +276,8 @@ TEST_F(SessionOpenTest, ShutdownAndBreakRequestsEndTheHelloWait) {
         }
         session = Session();
         // The flags stay until the manager starts again.
-        yangapi_stop();
-        ASSERT_EQ(yangapi_start(TRUE), NO_ERR);
+        tesk_test::facade_stop();
+        ASSERT_TRUE(tesk_test::facade_start(false));
     }
 }
 
@@ -478,7 +479,7 @@ TEST_F(SessionOpenTest, TheIoThreadTimesOutRequestsAndNoticesAClosedSession) {
     engine_.reset();
     engine_ = std::make_unique<tesk_test::EngineHome>(dir_, true);
     ASSERT_TRUE(engine_->ok());
-    ASSERT_TRUE(qrn_io_thread_running());
+    ASSERT_TRUE(tesk::YangAPI::ioThreadRunning());
     PeerSshEndpoint peer(dir_, "pw-2", {"--silent"});
     ASSERT_NE(peer.port(), 0);
     NetconfSessionFactory f(xstring("tester"), xstring("127.0.0.1"), peer.port(), xstring("ssh"));

@@ -32,10 +32,10 @@
 #include "qmx_settings.h"
 #include "qmxmod.h"
 #include "qrn_io.h"
-#include "qrn_yangapi.h"
 #include "ses.h"
 #include "ses_msg_out.h"
 #include "session_cb.h"
+#include "support/facade.h"
 #include "support/netconf_peer_ssh.h"
 #include "support/run_program.h"
 #include "support/sshd_peer.h"
@@ -634,7 +634,7 @@ TEST_F(SshSessionTest, OpensFollowTheWireWithoutWaitingOutAPause) {
         engine_.reset();
         engine_ = std::make_unique<tesk_test::EngineHome>(dir_, io_thread);
         ASSERT_TRUE(engine_->ok());
-        ASSERT_EQ(qrn_io_thread_running() != FALSE, io_thread);
+        ASSERT_EQ(tesk::YangAPI::ioThreadRunning(), io_thread);
         std::vector<long long> took;
         for (int i = 0; i < kOpens; ++i) {
             const auto start = Clock::now();

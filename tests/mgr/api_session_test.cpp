@@ -17,11 +17,11 @@
 #include "mgr_ses.h"
 #include "mgr_startup.h"
 #include "qrn_hooks.h"
-#include "qrn_yangapi.h"
 #include "server_cb.h"
 #include "server_cb_free.h"
 #include "ses_msg.h"
 #include "session_cb.h"
+#include "support/facade.h"
 #include "support/test_util.h"
 
 namespace {
@@ -123,13 +123,13 @@ TEST_F(SessionRegistry, Lookups) {
     EXPECT_EQ(Session::lookupBySocket(42).id(), 0u);
     live->scb->fd = -1;
 
-    yangapi_stop();
+    tesk_test::facade_stop();
     const auto [status, text] = failure_of([] { Session::lookup(20); });
     EXPECT_EQ(status, ERR_INT_WRONG_INIT_SEQUENCE);
     EXPECT_EQ(text, "YangAPI object not initialized ('wrong init sequence')");
     EXPECT_EQ(mgr_ses_get_scb(20), nullptr);
     EXPECT_EQ(mgr_ses_set_var_cbfn(20, nullptr), ERR_NOT_FOUND);
-    ASSERT_EQ(yangapi_start(FALSE), NO_ERR);
+    ASSERT_TRUE(tesk_test::facade_start(false));
     EXPECT_EQ(mgr_ses_get_scb(20), live->scb);
 }
 
@@ -231,15 +231,15 @@ TEST_F(SessionRegistry, IterationSkipsClosedAndShuttingDown) {
 // Only one facade exists: a second start is refused and leaves the first alone; after a stop a
 // start brings a new one up with a new default session.
 TEST_F(SessionRegistry, OneFacade) {
-    yangapi_t *first = yangapi_get_instance();
+    tesk::YangAPI *first = tesk::YangAPI::instanceOrNull();
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(yangapi_start(FALSE), ERR_DUPLICATE_ENTRY);
-    EXPECT_EQ(yangapi_get_instance(), first);
+    EXPECT_FALSE(tesk_test::facade_start(false));
+    EXPECT_EQ(tesk::YangAPI::instanceOrNull(), first);
     const Token before = Session::defaultSession().uniqueId();
-    yangapi_stop();
-    EXPECT_EQ(yangapi_get_instance(), nullptr);
+    tesk_test::facade_stop();
+    EXPECT_EQ(tesk::YangAPI::instanceOrNull(), nullptr);
     EXPECT_EQ(failure_of([] { Session::lookup(tesk::kDefaultSlot); }).first, ERR_INT_WRONG_INIT_SEQUENCE);
-    ASSERT_EQ(yangapi_start(FALSE), NO_ERR);
+    ASSERT_TRUE(tesk_test::facade_start(false));
     EXPECT_NE(Session::defaultSession().uniqueId(), before);
     EXPECT_NE(Session::defaultSession().scb(), nullptr);
 }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "qmxmod.h"
-#include "qrn_yangapi.h"
+#include "support/facade.h"
 #include "support/test_util.h"
 
 namespace tesk_test {
@@ -21,13 +21,13 @@ public:
         : home_("HOME", dir.str().c_str()),
           modpath_("DARAREZ_MODPATH", (source_root() / "netconf" / "modules").string().c_str()),
           work_(dir.file("work")) {
-        started_ = yangapi_start(TRUE, io_thread ? TRUE : FALSE) == NO_ERR;
+        started_ = facade_start(io_thread);
         ok_ = started_ && (::mkdir(work_.c_str(), 0700) == 0 || errno == EEXIST) &&
               qmxmod_set_teskdir(work_.c_str()) == NO_ERR;
     }
     ~EngineHome() {
         if (started_) {
-            yangapi_stop();
+            tesk_test::facade_stop();
         }
     }
     EngineHome(const EngineHome &) = delete;

@@ -25,7 +25,7 @@
 #include "mgr_io.h"
 #include "mgr_subsys.h"
 #include "qmxmod.h"
-#include "qrn_yangapi.h"
+#include "support/facade.h"
 #include "support/run_program.h"
 #include "support/test_util.h"
 
@@ -213,13 +213,13 @@ protected:
         home_ = std::make_unique<EnvGuard>("HOME", dir_.str().c_str());
         const std::string modules = (tesk_test::source_root() / "netconf" / "modules").string();
         modpath_ = std::make_unique<EnvGuard>("DARAREZ_MODPATH", modules.c_str());
-        ASSERT_EQ(yangapi_start(TRUE), NO_ERR);
+        ASSERT_TRUE(tesk_test::facade_start(false));
         started_ = true;
         ASSERT_EQ(qmxmod_set_home(dir_.str().c_str()), NO_ERR);
     }
     void TearDown() override {
         if (started_) {
-            yangapi_stop();
+            tesk_test::facade_stop();
         }
         LocalServerPeer::TearDown();
     }

@@ -35,9 +35,9 @@
 #include "mgr/api_test_util.h"
 #include "mgr_io.h"
 #include "qmxmod.h"
-#include "qrn_yangapi.h"
 #include "ses.h"
 #include "ses_msg_out.h"
+#include "support/facade.h"
 #include "support/netconf_peer_ssh.h"
 #include "support/run_program.h"
 #include "support/sshd_peer.h"
@@ -245,7 +245,7 @@ protected:
         home_ = std::make_unique<tesk_test::EnvGuard>("HOME", dir_.str().c_str());
         const std::string modules = (tesk_test::source_root() / "netconf" / "modules").string();
         modpath_ = std::make_unique<tesk_test::EnvGuard>("DARAREZ_MODPATH", modules.c_str());
-        ASSERT_EQ(yangapi_start(TRUE), NO_ERR);
+        ASSERT_TRUE(tesk_test::facade_start(false));
         started_ = true;
         work_ = dir_.file("work");
         ASSERT_EQ(::mkdir(work_.c_str(), 0700), 0);
@@ -256,7 +256,7 @@ protected:
         handled = HandlerState{};
         mgr_callhome_stop();
         if (started_) {
-            yangapi_stop();
+            tesk_test::facade_stop();
         }
     }
 

@@ -28,10 +28,10 @@
 #include "qmx/obj_test_builders.h"
 #include "qmx_init.h"
 #include "qmxmod_load.h"
-#include "qrn_yangapi.h"
 #include "ses.h"
 #include "ses_input.h"
 #include "ses_msg.h"
+#include "support/facade.h"
 #include "support/mgr_session.h"
 #include "support/socket_io.h"
 #include "support/test_util.h"
@@ -173,7 +173,7 @@ protected:
             // the table the session API installs and which answers only while the engine facade
             // exists.
             tesk::Session::_ensureBridges();
-            ASSERT_EQ(yangapi_start(FALSE), NO_ERR);
+            ASSERT_TRUE(tesk_test::facade_start(false));
             mgr_io_set_ready_cbfn(dispatch_first_ready);
         }
     }
@@ -182,7 +182,7 @@ protected:
     virtual bool start() const { return true; }
     void TearDown() override {
         if (start()) {
-            yangapi_stop();
+            tesk_test::facade_stop();
         }
         manager_shutdown();
         qmx_cleanup();

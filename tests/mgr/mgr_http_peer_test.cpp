@@ -27,7 +27,7 @@
 #include "mgr_ses.h"
 #include "mgr_startup.h"
 #include "qmx/obj_test_builders.h"
-#include "qrn_yangapi.h"
+#include "support/facade.h"
 #include "support/mgr_session.h"
 #include "support/run_program.h"
 #include "val_set.h"
@@ -122,7 +122,7 @@ protected:
         ASSERT_EQ(qmxmod_load_module(X("ex-errors"), nullptr, nullptr, &mod), NO_ERR);
         errors_ = qmx_find_object(mod, X("errors"));
         ASSERT_EQ(manager_startup(), NO_ERR);
-        ASSERT_EQ(yangapi_start(FALSE), NO_ERR);
+        ASSERT_TRUE(tesk_test::facade_start(false));
         mgr_io_set_ready_cbfn(ready_dispatch);
         mgr_not_set_callback(keep_notification);
         answers().clear();
@@ -138,7 +138,7 @@ protected:
             }
         }
         peer_.reset();
-        yangapi_stop();
+        tesk_test::facade_stop();
         manager_shutdown();
         MgrParse::TearDown();
     }

@@ -31,7 +31,7 @@
 #include "mgr_startup.h"
 #include "qmx_mem.h"
 #include "qmxmod_load.h"
-#include "qrn_yangapi.h"
+#include "support/facade.h"
 #include "support/mgr_session.h"
 #include "support/run_program.h"
 #include "typ_base.h"
@@ -395,7 +395,7 @@ protected:
         ASSERT_EQ(manager_startup(), NO_ERR);  // with the notification handler
         // The sessions live in the session API's registry, which answers only while the
         // engine facade exists.
-        ASSERT_EQ(yangapi_start(FALSE), NO_ERR);
+        ASSERT_TRUE(tesk_test::facade_start(false));
         mgr_io_set_ready_cbfn(dispatch_ready);
         mgr_io_set_state_cbfn(drop_timed_out);
         mgr_not_set_callback(keep_notification);
@@ -408,7 +408,7 @@ protected:
             return;
         }
         close_all();
-        yangapi_stop();
+        tesk_test::facade_stop();
         manager_shutdown();
         MgrParse::TearDown();
     }

@@ -8,8 +8,8 @@
 #include <exception>
 
 #include "api-session.h"
+#include "api-yangapi.h"
 #include "log.h"
-#include "qrn_yangapi.h"
 #include "session_cb.h"
 
 namespace tesk {
@@ -115,6 +115,22 @@ void stateChanged(session_cb_t *record) {
     }
 }
 
+Session heldDefault() {
+    Session session = Session::_heldDefaultSession();
+    if (!session.data()) {
+        throw StatusFailure("YangAPI object not initialized", ERR_INT_WRONG_INIT_SEQUENCE);
+    }
+    return session;
+}
+
+void setGlobalVariable(const xstring &name, const xstring &value) {
+    heldDefault().setGlobalVariable(name, value);
+}
+
+xstring getGlobalVariable(const xstring &name) {
+    return heldDefault().getGlobalVariable(name);
+}
+
 constexpr qrn_session_api_t kEngineTable{
     .with_block = withBlock,
     .mark_closed = markClosed,
@@ -123,6 +139,8 @@ constexpr qrn_session_api_t kEngineTable{
     .facade_started = facadeStarted,
     .facade_stopping = facadeStopping,
     .state_changed = stateChanged,
+    .set_global_variable = setGlobalVariable,
+    .get_global_variable = getGlobalVariable,
 };
 
 }  // namespace
@@ -145,7 +163,8 @@ void Session::_installBridges() {
     // Set before the default session is made, whose making comes back here.
     bridges_installed.store(true, std::memory_order_release);
     // A facade that came up before the tables did has no default session held yet.
-    if (yangapi_get_instance() != nullptr && !_heldDefaultSession().data()) {
+    if (YangAPI::instanceOrNull() != nullptr && YangAPI::instanceOrNull()->wantsDefaultSession() &&
+        !_heldDefaultSession().data()) {
         if (const status_t res = bridges::facadeStarted(); res != NO_ERR) {
             log_error("\nError: no default session for the engine (%s)", status_text(res));
         }

@@ -4,12 +4,12 @@
 
 #include "api-session-tempdir.h"
 #include "api-session.h"
+#include "api-yangapi.h"
 #include "def_reg.h"
 #include "log.h"
 #include "mgr_collector.h"
 #include "mgr_io.h"
 #include "qmxmod_temp.h"
-#include "qrn_yangapi.h"
 #include "server_cb.h"
 #include "ses_msg.h"
 #include "session_cb.h"
@@ -36,7 +36,7 @@ void collector_blocks(Session::rawdata_t &data) {
 
 Session::Session(const mgr_collector_t &collector) {
     _ensureBridges();
-    if (yangapi_get_instance() == nullptr) {
+    if (YangAPI::instanceOrNull() == nullptr) {
         throw StatusFailure("YangAPI object not initialized", ERR_INT_WRONG_INIT_SEQUENCE);
     }
     const api_lock_t lock = api_lock();

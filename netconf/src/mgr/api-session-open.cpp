@@ -27,6 +27,7 @@
 
 #include "api-session-tempdir.h"
 #include "api-session.h"
+#include "api-yangapi.h"
 #include "def_reg.h"
 #include "log.h"
 #include "mgr_hello.h"
@@ -36,7 +37,6 @@
 #include "qmxmod_temp.h"
 #include "qrn_io.h"
 #include "qrn_restconf.h"
-#include "qrn_yangapi.h"
 #include "server_cb.h"
 #include "ses_msg.h"
 #include "session_cb.h"
@@ -741,7 +741,7 @@ void wait_for_hello(Session::rawdata_t &data, session_cb_t *record, bool appMark
             default:
                 break;
         }
-        if (qrn_io_thread_running() && !qrn_io_thread_is_current()) {
+        if (YangAPI::ioThreadRunning() && !YangAPI::onIoThread()) {
             await_state_change(data, seen, deadlineMs);
         } else if (!yangapi_io_pass(TRUE)) {
             mark_closed(data);
@@ -822,7 +822,7 @@ void open_session(const Session &session, const SessionFactory &factory, const k
 
 Session::Session(const SessionFactory &factory) {
     _ensureBridges();
-    if (yangapi_get_instance() == nullptr) {
+    if (YangAPI::instanceOrNull() == nullptr) {
         throw StatusFailure("YangAPI object not initialized", ERR_INT_WRONG_INIT_SEQUENCE);
     }
     if (factory.mInternal) {

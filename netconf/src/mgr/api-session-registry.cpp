@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api-session.h"
+#include "api-yangapi.h"
 #include "def_reg.h"
 #include "log.h"
 #include "mgr_io.h"
@@ -19,7 +20,6 @@
 #include "mgr_startup.h"
 #include "qmx.h"
 #include "qmxmod.h"
-#include "qrn_yangapi.h"
 #include "server_cb.h"
 #include "server_cb_free.h"
 #include "session_cb.h"
@@ -52,7 +52,7 @@ using registry_lock = std::lock_guard<std::recursive_mutex>;
 
 void requireFacade() {
     Session::_ensureBridges();
-    if (!yangapi_get_instance()) {
+    if (!YangAPI::instanceOrNull()) {
         throw StatusFailure("YangAPI object not initialized", ERR_INT_WRONG_INIT_SEQUENCE);
     }
 }

@@ -2,7 +2,7 @@
 // The session API's failures that carry a core-library status, so that a procedural bridge
 // can turn one back into its status_t and the GUI can show its text; the converters of an
 // engine setting's text into a typed value; and the name-to-value maps of three of the
-// engine's enumerated settings.
+// engine's enumerated settings with the lookups of a name back to its value.
 
 #include <cstdint>
 #include <functional>
@@ -73,5 +73,11 @@ xstring logLevelName(uint32_t value);
 extern const NameMap matchNamesMap;
 extern const NameMap promptTypeMap;
 extern const NameMap logLevelMap;
+
+// The value of that name; an unknown name, a null one included, throws
+// std::invalid_argument "invalid string".
+uint32_t matchNamesValue(const xstring &name);
+uint32_t promptTypeValue(const xstring &name);
+uint32_t logLevelValue(const xstring &name);
 
 }  // namespace tesk

@@ -127,9 +127,26 @@ void log_raw_args(int argc, char *argv[]) {
     if (log_get_debug_level() < LOG_DEBUG_DEBUG2) {
         return;
     }
+    // No schema says yet which parameter is a secret: a name that says "password" is taken for
+    // one, its value masked whether it follows '=' or comes as the next argument.
     log_debug2("\nCLI bootstrap: input parameters:");
+    bool mask_next = false;
     for (int i = 0; i < argc; ++i) {
-        log_debug2("\n   arg%d: '%s'", i, argv[i] ? argv[i] : "");
+        const std::string_view arg = argv[i] ? argv[i] : "";
+        if (mask_next) {
+            log_debug2("\n   arg%d: '%s'", i, "****");
+            mask_next = false;
+            continue;
+        }
+        const size_t eq = arg.find('=');
+        const bool secret = i > 0 && !arg.empty() && arg[0] == '-' &&
+                            arg.substr(0, eq).find("password") != std::string_view::npos;
+        if (secret && eq != std::string_view::npos) {
+            log_debug2("\n   arg%d: '%.*s=%s'", i, static_cast<int>(eq), arg.data(), "****");
+        } else {
+            mask_next = secret;
+            log_debug2("\n   arg%d: '%s'", i, argv[i] ? argv[i] : "");
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "api-string.h"
 #include "procdefs.h"
 #include "status.h"
 
@@ -22,7 +23,8 @@ using qrn_block_step_t = void (*)(session_cb_t *record, ses_scb_t *scb);
 // What follows when a session closed: its engine record (NULL when its blocks name none).
 using qrn_closed_step_t = void (*)(session_cb_t *record);
 
-// None of the entries throws.
+// None of the entries throws, except the two variable entries, which pass on the session
+// API's failures unchanged.
 struct qrn_session_api_t {
     // Runs step once with the block of the record's session (or NULL); the Session is held
     // meanwhile, so that the record stays while step looks at it.
@@ -46,6 +48,10 @@ struct qrn_session_api_t {
     // The record's manager I/O state was just written (session_cb_set_state): the waits of its
     // Session's command wake. NULL: nobody waits.
     void (*state_changed)(session_cb_t *record);
+    // The engine's $$ variable of that name written and read through the default session
+    // (the facade's configuration variables).
+    void (*set_global_variable)(const tesk::xstring &name, const tesk::xstring &value);
+    tesk::xstring (*get_global_variable)(const tesk::xstring &name);
 };
 
 // Installs the table (kept, not copied; NULL takes it out). The one installed now, or NULL.

@@ -3,8 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
-#include <exception>
-#include <thread>
 
 #include "log.h"
 #include "mgr.h"
@@ -24,17 +22,6 @@ namespace {
 // The turn given to a thread that waits for the API lock.
 constexpr long GIVE_WAY_NS = 100000;
 constexpr int GIVE_WAY_TURNS = 10;
-
-struct io_thread_t {
-    std::thread thread;
-    std::atomic<bool> stop{false};
-    bool running = false;
-};
-
-io_thread_t &io_thread() {
-    static io_thread_t *state = new io_thread_t;
-    return *state;
-}
 
 void give_way(void) {
     timespec wait{0, GIVE_WAY_NS};
@@ -98,12 +85,6 @@ void step_record(session_cb_t *record) {
     }
 }
 
-void run_io_thread(void) {
-    io_thread_t &state = io_thread();
-    while (!state.stop.load() && yangapi_io_pass(FALSE)) {
-    }
-}
-
 }  // namespace
 
 boolean yangapi_io_pass(boolean wait) {
@@ -163,38 +144,4 @@ void qrn_io_uninstall_callbacks(void) {
     if (mgr_not_get_callback() == engine_notification_dispatch) {
         mgr_not_set_callback(nullptr);
     }
-}
-
-status_t qrn_io_thread_start(void) {
-    io_thread_t &state = io_thread();
-    if (state.running) {
-        return ERR_DUPLICATE_ENTRY;
-    }
-    state.stop = false;
-    try {
-        state.thread = std::thread(run_io_thread);
-    } catch (const std::exception &) {
-        return ERR_INT_MALLOC_FAILED;
-    }
-    state.running = true;
-    return NO_ERR;
-}
-
-void qrn_io_thread_stop(void) {
-    io_thread_t &state = io_thread();
-    if (!state.running) {
-        return;
-    }
-    state.stop = true;
-    mgr_io_wake();
-    state.thread.join();
-    state.running = false;
-}
-
-boolean qrn_io_thread_running(void) {
-    return io_thread().running ? TRUE : FALSE;
-}
-
-boolean qrn_io_thread_is_current(void) {
-    return io_thread().thread.get_id() == std::this_thread::get_id() ? TRUE : FALSE;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The engine's side of the manager's I/O: one pass as the engine runs it, the I/O thread that
-// runs passes while the facade lives, and the callbacks the engine installs in the manager's
+// The engine's side of the manager's I/O: one pass as the engine runs it (the facade's I/O
+// thread runs them, api-yangapi.h), and the callbacks the engine installs in the manager's
 // slots (mgr_io.h): the state step, which moves each watched engine record through its
 // connected life, and the session-closed handler.
 //
@@ -38,13 +38,3 @@ void quarn_session_closed_handler(uint32_t sid);
 // it holds the engine's function.
 void qrn_io_install_callbacks(void);
 void qrn_io_uninstall_callbacks(void);
-
-// The I/O thread: yangapi_io_pass (wait flag off) again and again until stopped or a pass says
-// stop. Starting a running thread answers 224; 3 when no thread can be made. Stop joins it
-// and must not be called by a thread that holds the API lock.
-status_t qrn_io_thread_start(void);
-void qrn_io_thread_stop(void);
-boolean qrn_io_thread_running(void);
-// Whether the calling thread is the I/O thread (a callback of its pass): a wait there that
-// counted on the I/O thread's passes would wait for itself.
-boolean qrn_io_thread_is_current(void);

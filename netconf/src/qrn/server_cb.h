@@ -66,6 +66,9 @@ struct server_cb_t {
     boolean kqshell_exec_ok;
     boolean with_yanglib_cache;
     // ---- end of the command registry's block
+    // ---- start-up's (quarn.h): what the interrupt signal does, 0 nothing, 1 "program" (the
+    // manager shuts down), 2 "command" (the current wait breaks)
+    uint32_t break_key_mode;
 };
 
 // The saving switches that new contexts start with (the start-up parameters "autodevices"

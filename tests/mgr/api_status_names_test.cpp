@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "api-yangapi.h"
+#include "api-status.h"
 #include "mgr_io.h"
 
 namespace {

@@ -1,0 +1,532 @@
+#include "quarn.h"
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "api-yangapi.h"
+#include "log.h"
+#include "mgr.h"
+#include "mgr_not.h"
+#include "mgr_ses.h"
+#include "mgr_startup.h"
+#include "obj_search.h"
+#include "profile_file.h"
+#include "qmx_init.h"
+#include "qmx_lookup.h"
+#include "qmx_settings.h"
+#include "qmxmod.h"
+#include "qmxmod_dirs.h"
+#include "qmxmod_load.h"
+#include "qmxmod_temp.h"
+#include "qrn_io.h"
+#include "quarn_callhome.h"
+#include "quarn_cli_parms.h"
+#include "quarn_cmd.h"
+#include "quarn_vars.h"
+#include "server_cb.h"
+#include "server_cb_free.h"
+#include "session_cb.h"
+#include "xml_util.h"
+
+namespace {
+
+const char *val_text(const val_value_t *val) {
+    return val->v.str ? to_char(val->v.str) : "";
+}
+
+constexpr const char *BENCH_HOME = "~/.config/TeskWorks/vure-zuzed";
+constexpr const char *CLI_HOME = "~/.dararez";
+
+// The engine's modules: a failure stops start-up; then the optional ones, whose absence is
+// logged once.
+constexpr const char *REQUIRED_MODULES[] = {"riro-vazaduv", "ravav-evu", "ietf-netconf-monitoring", "vodevozez-ared",
+                                            "notifications"};
+constexpr const char *OPTIONAL_MODULES[] = {"nc-notifications", "ietf-netconf-notifications", "teskworks-attrs"};
+
+constexpr const char *CONFIG_COMMANDS[QUARN_CFG_COUNT] = {"do", "config-commit", "gotop", "enable-password",
+                                                          "no", "apply",         "exit",  "return"};
+// The name each lookup failure reports.
+constexpr const char *CONFIG_COMMAND_NAMES[QUARN_CFG_COUNT] = {
+    "do", "config-commit", "config-gotop", "enable-password", "no", "apply", "exit", "return"};
+
+struct quarn_state_t {
+    boolean library_mode;
+    boolean bench;
+    boolean startup_finished;
+    boolean library_started;  // qmx_init ran here: qmx_cleanup runs at shut-down
+    boolean manager_started;  // likewise manager_startup
+    boolean callbacks_installed;
+    qmx_module_t *riro_mod;
+    qmx_module_t *test_mod;
+    val_value_t *cli_valset;
+    val_value_t *connect_valset;
+    dlq_hdr_t mgrload_modQ;
+    dlq_hdr_t modlibQ;
+    dlq_hdr_t cache_modQ;
+    dlq_hdr_t cache_modlibQ;
+    dlq_hdr_t aliasQ;
+    obj_template_t *config_objs[QUARN_CFG_COUNT];
+    qmxmod_temp_progcb_t *tempdir;
+    tesk::Token default_token;
+    session_cb_t *first_session;
+};
+
+quarn_state_t &state() {
+    // Never destroyed: the Token inside must outlive every static that may still run a shut-down.
+    static auto *s = new quarn_state_t{};
+    return *s;
+}
+
+void reset_state(void) {
+    quarn_state_t &s = state();
+    s = quarn_state_t{};
+    dlq_createSQue(&s.mgrload_modQ);
+    dlq_createSQue(&s.modlibQ);
+    dlq_createSQue(&s.cache_modQ);
+    dlq_createSQue(&s.cache_modlibQ);
+    dlq_createSQue(&s.aliasQ);
+}
+
+// "~/..." under HOME.
+std::string expand_home(const char *path) {
+    if (path[0] != '~') {
+        return path;
+    }
+    const char *home = std::getenv("HOME");
+    return std::string(home ? home : "") + (path + 1);
+}
+
+// Every missing folder of the path made private; the folders there already stay as they are.
+status_t make_private_dirs(const std::string &path) {
+    for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
+        if (status_t res = qmxmod_make_dir(path.substr(0, pos).c_str(), nullptr); res != NO_ERR) {
+            return res;
+        }
+    }
+    return qmxmod_make_dir(path.c_str(), nullptr);
+}
+
+void log_command_line(int argc, char *argv[]) {
+    if (log_get_debug_level() < LOG_DEBUG_DEBUG2 || argc <= 1) {
+        return;
+    }
+    log_debug2("\nCommand line parameters:");
+    for (int i = 0; i < argc; ++i) {
+        log_debug2("\n   arg%d: %s", i, quarn_cli_shown_arg(argc, argv, i).c_str());
+    }
+}
+
+status_t setup_folders(boolean bench) {
+    const char *home = bench ? BENCH_HOME : CLI_HOME;
+    status_t res = NO_ERR;
+    if (bench) {
+        res = make_private_dirs(expand_home(home));
+        if (res == NO_ERR) {
+            res = qmxmod_setup_teskdir_force(to_xml(home));
+        }
+    } else {
+        res = qmxmod_setup_teskdir();
+    }
+    if (res != NO_ERR) {
+        log_error("\nError: could not setup tesk dir '%s'\n", home);
+        return res;
+    }
+    if (res = qmxmod_setup_tempdir(); res != NO_ERR) {
+        log_error("\nError: could not setup temp dir '%s/tmp'\n", home);
+        return res;
+    }
+    const std::string cache = std::string(home) + "/.quarn_cache";
+    if (res = qmxmod_setup_quarn_cache_dir(to_xml(cache.c_str())); res != NO_ERR) {
+        log_error("\nError: could not setup cache '%s' (%s)\n", cache.c_str(), status_text(res));
+        return res;
+    }
+    const std::string yanglib = std::string(home) + "/.yanglib_cache";
+    if (res = qmxmod_setup_yanglib_cache_dir(to_xml(yanglib.c_str())); res != NO_ERR) {
+        log_error("\nError: could not setup yanglib cache '%s' (%s)\n", yanglib.c_str(), status_text(res));
+        return res;
+    }
+    if (res = qmxmod_setup_recordtest_dir(); res != NO_ERR) {
+        log_error("\nError: could not setup recordtest dir '%s/recordtest'\n", home);
+    }
+    return res;
+}
+
+status_t load_modules(void) {
+    log_debug2("\nravav-evu: Loading DaraRez CLI Parameters");
+    quarn_state_t &s = state();
+    for (const char *name : REQUIRED_MODULES) {
+        qmx_module_t *mod = nullptr;
+        if (status_t res = qmxmod_load_module(to_xml(name), nullptr, nullptr, &mod); res != NO_ERR) {
+            return res;
+        }
+        if (name == REQUIRED_MODULES[0]) {
+            s.riro_mod = mod;
+        } else if (std::string(name) == "vodevozez-ared") {
+            s.test_mod = mod;
+        }
+    }
+    for (const char *name : OPTIONAL_MODULES) {
+        qmx_module_t *mod = nullptr;
+        if (qmxmod_load_module(to_xml(name), nullptr, nullptr, &mod) != NO_ERR) {
+            log_error("\nError: continuing init without finding %s module\n", name);
+        }
+    }
+    return NO_ERR;
+}
+
+// The connect command's input, as the parameter set that start-up fills.
+status_t make_connect_valset(void) {
+    qmx_module_t *mod = get_quarn_mod();
+    obj_template_t *connect =
+        mod ? obj_find_template_top(mod, to_xml("ravav-evu"), to_xml("connect")) : nullptr;
+    obj_template_t *input = connect ? obj_find_child(connect, nullptr, to_xml("input")) : nullptr;
+    if (!input) {
+        return ERR_DEFINITION_NOT_FOUND;
+    }
+    val_value_t *val = val_new_value();
+    if (!val) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    val_init_from_template(val, input);
+    state().connect_valset = val;
+    return NO_ERR;
+}
+
+status_t make_default_context(boolean bench) {
+    quarn_state_t &s = state();
+    const tesk::Token token = new_server_cb(to_xml("default"), bench);
+    if (token.isNull()) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    s.default_token = token;
+    set_default_server_token(token);
+    server_cb_t *server_cb = find_server_cb(token, FALSE);
+    if (!server_cb) {
+        return ERR_NOT_FOUND;
+    }
+    server_cb->tempdir = s.tempdir;
+    server_cb->app_mark = TRUE;
+    server_cb->program_mode = get_program_mode();
+    s.first_session = new_session_cb(server_cb, nullptr);
+    if (!s.first_session) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    s.first_session->state = MGR_IO_ST_IDLE;
+    set_current_session(server_cb, s.first_session);
+    return NO_ERR;
+}
+
+status_t make_program_tempdir(void) {
+    status_t res = NO_ERR;
+    state().tempdir = qmxmod_new_program_tempdir(&res);
+    if (res != NO_ERR) {
+        log_error("\nError: no temporary folder for the engine (%s)", status_text(res));
+    }
+    return res;
+}
+
+// Requested deviations and modules; the first failure ends both loops, not start-up.
+void load_requested_modules(val_value_t *valset) {
+    for (val_value_t *parm = valset ? val_find_child(valset, nullptr, to_xml("module")) : nullptr; parm;
+         parm = val_next_child_same(parm)) {
+        std::string name(val_text(parm));
+        std::string revision;
+        if (const size_t at = name.find('@'); at != std::string::npos) {
+            revision = name.substr(at + 1);
+            name.resize(at);
+        }
+        log_info("\nravav-evu: Loading requested module %s", val_text(parm));
+        qmx_module_t *mod = nullptr;
+        const status_t res = qmxmod_load_module(
+            to_xml(name.c_str()), revision.empty() ? nullptr : to_xml(revision.c_str()), nullptr, &mod);
+        if (res != NO_ERR) {
+            log_info("\n load module failed (%s)", status_text(res));
+            return;
+        }
+        log_info("\n load OK");
+    }
+}
+
+status_t find_config_objects(void) {
+    qmx_module_t *mod = get_quarn_mod();
+    for (uint32_t i = 0; i < QUARN_CFG_COUNT; ++i) {
+        obj_template_t *obj =
+            mod ? obj_find_template_top(mod, to_xml("ravav-evu"), to_xml(CONFIG_COMMANDS[i])) : nullptr;
+        state().config_objs[i] = obj;
+        if (!obj) {
+            log_error("\nError: '%s' object not found in ravav-evu YANG module", CONFIG_COMMAND_NAMES[i]);
+            return ERR_DEFINITION_NOT_FOUND;
+        }
+    }
+    return NO_ERR;
+}
+
+void print_banner(void) {
+    if (tesk::YangAPI::ioThreadEnabled()) {
+        return;
+    }
+    char version[196] = {};
+    if (qmx_get_version(to_xml(version), sizeof(version)) != NO_ERR) {
+        version[0] = '\0';
+    }
+    log_info("\n  %s version %s", "ravav-evu", version);
+    log_info("\n\n  TeskZazov command-line client engine\n");
+}
+
+status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int log_level,
+                    boolean *return_status, uint32_t mode, boolean bench) {
+    quarn_state_t &s = state();
+    quarn_vars_init(mode, s.library_mode, bench);
+    std::setlocale(LC_CTYPE, "");
+
+    // A host that brought the library up itself keeps it: start-up neither starts nor stops it.
+    s.library_started = qmx_settings_get_initialized() || qmxmod_is_initialized() ? FALSE : TRUE;
+    const log_debug_t level = log_level > 0 ? static_cast<log_debug_t>(log_level) : LOG_DEBUG_NONE;
+    status_t res = NO_ERR;
+    if (s.library_started) {
+        res = qmx_init(FALSE, TRUE, level, FALSE, TRUE, FALSE, nullptr, argc, argv);
+    }
+    if (res != NO_ERR) {
+        s.library_started = FALSE;
+        return res;
+    }
+    (void)return_status;
+    log_command_line(argc, argv);
+
+    if (res = setup_folders(bench); res != NO_ERR) {
+        return res;
+    }
+    if (res = load_modules(); res != NO_ERR) {
+        return res;
+    }
+    if (!manager_is_initialized()) {
+        if (res = manager_startup(); res != NO_ERR) {
+            return res;
+        }
+        s.manager_started = TRUE;
+    }
+    if (res = make_connect_valset(); res != NO_ERR) {
+        return res;
+    }
+    if (res = make_program_tempdir(); res != NO_ERR) {
+        return res;
+    }
+    qrn_io_install_callbacks();
+    s.callbacks_installed = TRUE;
+    if (res = make_default_context(bench); res != NO_ERR) {
+        return res;
+    }
+
+    quarn_cli_flags_t flags{};
+    if (res = quarn_vars_process_cli_input(argc, argv, &s.cli_valset, &flags); res != NO_ERR) {
+        return res;
+    }
+    quarn_cli_log_parms(s.cli_valset, LOG_DEBUG_DEBUG);
+    if (flags.version || flags.help) {
+        char version[196] = {};
+        if (qmx_get_version(to_xml(version), sizeof(version)) != NO_ERR) {
+            version[0] = '\0';
+        }
+        std::printf("\n%s version %s\n\n", "ravav-evu", version);
+        std::fflush(stdout);
+        *quit = TRUE;
+        return NO_ERR;
+    }
+    mgr_signal_set_int_cbfn(quarn_interrupt_handler);
+    load_requested_modules(s.cli_valset);
+
+    server_cb_t *server_cb = find_server_cb(s.default_token, FALSE);
+    if (res = create_command_tree(server_cb); res != NO_ERR) {
+        return res;
+    }
+    if (res = register_builtin_commands(server_cb); res != NO_ERR) {
+        return res;
+    }
+    if (res = add_custom_command(server_cb, s.cli_valset, static_cast<uint32_t>(program_mode));
+        res != NO_ERR) {
+        return res;
+    }
+    if (res = find_config_objects(); res != NO_ERR) {
+        return res;
+    }
+    print_banner();
+    if (res = start_callhome_server_if_enabled(server_cb); res != NO_ERR) {
+        return res;
+    }
+    return NO_ERR;
+}
+
+}  // namespace
+
+status_t quarn_init(int argc, char *argv[], int program_mode, boolean *quit, boolean library_mode,
+                    int log_level, boolean *return_status) {
+    tesk::YangAPI::ensureInstance();
+    boolean local_quit = FALSE;
+    quit = quit ? quit : &local_quit;
+    *quit = FALSE;
+    if (return_status) {
+        *return_status = FALSE;
+    }
+    if (program_mode == 5) {
+        return ERR_OPERATION_NOT_SUPPORTED;
+    }
+    reset_state();
+    quarn_state_t &s = state();
+    s.library_mode = library_mode;
+    const boolean bench = program_mode == 4 ? TRUE : FALSE;
+    s.bench = bench;
+    const uint32_t mode = (program_mode >= 1 && program_mode <= 3) ? static_cast<uint32_t>(program_mode) : 1;
+    const status_t res = init_steps(argc, argv, program_mode, quit, log_level, return_status, mode, bench);
+    s.startup_finished = res == NO_ERR && !*quit ? TRUE : FALSE;
+    return res;
+}
+
+void quarn_shutdown(void) {
+    quarn_state_t &s = state();
+    switch (get_program_mode()) {
+        case 1:
+            log_debug2("\nShutting down ravav-evu\n");
+            break;
+        case 2:
+            log_debug2("\nShutting down zo-vizid\n");
+            break;
+        case 3:
+            log_debug2("\nShutting down kq-controller\n");
+            break;
+        default:
+            log_debug2("\nShutting down error-mode\n");
+            break;
+    }
+    server_cb_t *server_cb = s.default_token.isNull() ? nullptr : find_server_cb(s.default_token, FALSE);
+    callhome_cleanup(server_cb);
+    mgr_signal_set_int_cbfn(nullptr);
+    if (s.callbacks_installed) {
+        qrn_io_uninstall_callbacks();
+    }
+    // The record names its context: it goes first.
+    free_session_cb(s.first_session);
+    if (server_cb) {
+        free_command_tree(server_cb);
+        set_default_server_token(tesk::Token());
+        remove_server_cb(s.default_token);
+    }
+    val_free_value(s.cli_valset);
+    val_free_value(s.connect_valset);
+    if (s.manager_started) {
+        manager_shutdown();
+    }
+    free_temp_progcb(s.tempdir);
+    const boolean library_started = s.library_started;
+    const uint32_t mode = get_program_mode();
+    reset_state();
+    quarn_vars_cleanup();
+    if (library_started && mode != 3) {
+        qmx_cleanup();
+    }
+}
+
+void quarn_interrupt_handler(int signo) {
+    (void)signo;
+    server_cb_t *server_cb = get_default_server_cb();
+    if (!server_cb) {
+        return;
+    }
+    switch (server_cb->break_key_mode) {
+        case 1:
+            mgr_request_shutdown();
+            break;
+        case 2:
+            mgr_request_break();
+            break;
+        default:
+            break;
+    }
+}
+
+boolean quarn_startup_finished(void) {
+    return state().startup_finished;
+}
+
+boolean get_lib_mode(void) {
+    return state().library_mode;
+}
+
+boolean get_quiet_mode(void) {
+    return FALSE;
+}
+
+qmx_module_t *get_test_mod(void) {
+    return state().test_mod;
+}
+
+qmx_module_t *get_riro_mod(void) {
+    return state().riro_mod;
+}
+
+val_value_t *get_cli_valset(void) {
+    return state().cli_valset;
+}
+
+val_value_t *get_connect_valset(void) {
+    return state().connect_valset;
+}
+
+dlq_hdr_t *get_mgrload_modQ(void) {
+    return &state().mgrload_modQ;
+}
+
+dlq_hdr_t *get_modlibQ(void) {
+    return &state().modlibQ;
+}
+
+dlq_hdr_t *get_cache_modQ(void) {
+    return &state().cache_modQ;
+}
+
+dlq_hdr_t *get_cache_modlibQ(void) {
+    return &state().cache_modlibQ;
+}
+
+dlq_hdr_t *get_aliasQ(void) {
+    return &state().aliasQ;
+}
+
+obj_template_t *get_config_command_obj(quarn_config_cmd_t which) {
+    return which < QUARN_CFG_COUNT ? state().config_objs[which] : nullptr;
+}
+
+qmxmod_temp_progcb_t *get_program_tempdir(void) {
+    return state().tempdir;
+}
+
+uint32_t get_force_table_enum(const xmlChar *name) {
+    if (!name) {
+        log_error("\nError: internal error: no force-table name");
+        return 0;
+    }
+    const std::string text(to_char(name));
+    return text == "off" ? 1 : text == "skipped" ? 2 : text == "width" ? 3 : 0;
+}
+
+const xmlChar *force_table_name(uint32_t value) {
+    switch (value) {
+        case 1:
+            return to_xml("off");
+        case 2:
+            return to_xml("skipped");
+        case 3:
+            return to_xml("width");
+        default:
+            return to_xml("none");
+    }
+}
+
+status_t value_fill_begin_hook(void) {
+    return NO_ERR;
+}
+
+status_t value_fill_end_hook(void) {
+    return NO_ERR;
+}
