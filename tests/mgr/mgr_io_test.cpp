@@ -588,9 +588,16 @@ TEST_F(MgrIo, CallHomeAcceptEndsTheScan) {
 }
 
 // A server hello is read against the base protocol's module: without it the hello cannot be
-// read and the session is dropped.
+// read and the session is dropped. The engine loads that module at its start-up, so it is taken
+// out of the registry again behind the engine's back.
 class MgrIoWithoutBaseModule : public MgrIo {
 protected:
+    void SetUp() override {
+        MgrIo::SetUp();
+        qmx_module_t *base = qmx_find_module(X(MGR_HELLO_OWNER), nullptr);
+        ASSERT_NE(base, nullptr);
+        qmx_remove_module(base);
+    }
     std::vector<const char *> modules() const override { return {"notifications"}; }
 };
 
