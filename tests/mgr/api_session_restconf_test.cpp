@@ -348,7 +348,7 @@ TEST_F(RestconfSessionTest, ATimedOutRequestEndsTheConnectionSoItsLateAnswerReac
         ASSERT_TRUE(session.isValid());
         {
             const api_lock_t lock = api_lock();
-            static_cast<session_cb_t *>(session.data()->mscb->engine_scb)->timeout = 1;
+            static_cast<session_cb_t *>(session.data()->mscb->engine_scb)->session_vars.timeout = 1;
         }
         Session::reply_t first;
         const auto [status, text] = failure_of([&] { first = session.rawCommand(xstring("get")); });

@@ -65,7 +65,7 @@ status_t make_default_context(yangapi_t *api) {
     }
     api->default_session_cb->state = MGR_IO_ST_IDLE;
     set_current_session(api->default_server_cb, api->default_session_cb);
-    api->default_server_cb->app_mark = TRUE;
+    api->default_server_cb->zazov_mode = TRUE;
     return NO_ERR;
 }
 
@@ -82,7 +82,7 @@ status_t make_program_tempdir(yangapi_t *api) {
         log_error("\nError: no temporary folder for the engine (%s)", status_text(res));
         return res;
     }
-    api->default_server_cb->tempdir = api->tempdir;
+    api->default_server_cb->program_tempdir = api->tempdir;
     return NO_ERR;
 }
 
