@@ -447,6 +447,7 @@ TEST(SessionCb, FreeRecordsAndNewDefaultSession) {
     free_session_cbs(context.cb, FALSE);
     EXPECT_EQ(dlq_firstRec<session_cb_t>(&context.cb->session_cbQ), def);
     EXPECT_EQ(dlq_nextRec(def), nullptr) << "owned freed, held unlinked";
+    EXPECT_NE(find_session_cfg(context.cb, X("owned")), nullptr) << "a freed record leaves the saved list";
     EXPECT_EQ(get_cur_session(context.cb), nullptr);
     EXPECT_FALSE(dlq_onQueue(&held->qhdr));
     EXPECT_EQ(held->server_cb, nullptr);
@@ -454,6 +455,8 @@ TEST(SessionCb, FreeRecordsAndNewDefaultSession) {
     EXPECT_FALSE(any_session_connected(context.cb));
     free_session_cbs(context.cb, TRUE);
     EXPECT_TRUE(dlq_isEmpty(&context.cb->session_cbQ));
+    EXPECT_EQ(session_cb_server_cb(held, FALSE), nullptr);
+    EXPECT_EQ(find_server_cb_for_scb(nullptr, FALSE), nullptr);
     free_session_cb(held);
 }
 
