@@ -53,7 +53,7 @@ status_t load_manager_modules(void) {
 }
 
 status_t make_default_context(yangapi_t *api) {
-    const tesk::Token token = new_server_cb(reinterpret_cast<const xmlChar *>("default"), FALSE);
+    const tesk::Token token = new_server_cb(reinterpret_cast<const xmlChar *>("default"), TRUE);
     api->default_server_cb = token.isNull() ? nullptr : find_server_cb(token, FALSE);
     if (!api->default_server_cb) {
         return ERR_INT_MALLOC_FAILED;
@@ -64,8 +64,8 @@ status_t make_default_context(yangapi_t *api) {
         return ERR_INT_MALLOC_FAILED;
     }
     api->default_session_cb->state = MGR_IO_ST_IDLE;
+    api->default_session_cb->default_session = TRUE;
     set_current_session(api->default_server_cb, api->default_session_cb);
-    api->default_server_cb->zazov_mode = TRUE;
     return NO_ERR;
 }
 
