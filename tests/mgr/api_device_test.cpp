@@ -127,7 +127,6 @@ TEST_F(ProfileFiles, DevicesSavedAndLoadedConnectAsSaved) {
 // The temporary context a load runs in must not write its profiles over the user's own
 // devices file when it goes.
 TEST_F(ProfileFiles, LoadingDevicesLeavesTheDefaultDevicesFile) {
-    set_server_cb_autosave(TRUE, TRUE);  // the engine's start-up default
     const std::string file = home("other.conf");
     Device::saveDevice(file, Device(tesk::DeviceFactoryNetconf("other", "o.example", 830, "ssh")));
     std::filesystem::create_directories(std::filesystem::path(default_devices()).parent_path());

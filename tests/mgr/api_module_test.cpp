@@ -185,11 +185,10 @@ TEST(TempServerCb, NamesCountLikeAnOdometer) {
     EXPECT_EQ(find_server_cb(token, FALSE), nullptr) << "gone with the last pointer";
 }
 
-// The engine's saving is on, as after start-up; a temporary context never writes the user's
-// profile files when it goes.
+// A temporary context keeps its saving switches off, whatever start-up gives the default one,
+// and never writes the user's profile files when it goes.
 using TempServerCbFiles = profile_fixture::ProfileFiles;
 TEST_F(TempServerCbFiles, SavingIsOffWhenItGoes) {
-    set_server_cb_autosave(TRUE, TRUE);
     {
         std::shared_ptr<server_cb_t> cb = tesk::tempServerCb();
         EXPECT_FALSE(cb->autodevices);

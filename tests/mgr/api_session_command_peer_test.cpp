@@ -119,7 +119,7 @@ protected:
 
     static void set_timeout(const Session &session, uint32_t seconds) {
         api_lock_t lock = api_lock();
-        static_cast<session_cb_t *>(session.data()->mscb->engine_scb)->timeout = seconds;
+        static_cast<session_cb_t *>(session.data()->mscb->engine_scb)->session_vars.timeout = seconds;
     }
 
     TempDir dir_;

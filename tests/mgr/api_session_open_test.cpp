@@ -338,7 +338,7 @@ TEST_F(SessionOpenTest, AHundredFailedConnectsLeaveNoFolderRecordOrProfile) {
         SCOPED_TRACE(c.name);
         server_cb_t *context = find_server_cb(c.context, FALSE);
         ASSERT_NE(context, nullptr);
-        context->app_mark = c.mark ? TRUE : FALSE;
+        context->zazov_mode = c.mark ? TRUE : FALSE;
         GenericSessionFactory f = key_factory(port, "nobody");
         f.mServerContext = c.context;
         for (int i = 0; i < 100; ++i) {

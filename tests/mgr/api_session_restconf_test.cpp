@@ -29,7 +29,9 @@
 #include "mgr/engine_home.h"
 #include "mgr_io.h"
 #include "mgr_rpc.h"
+#include "mgr_ses.h"
 #include "qmxmod.h"
+#include "server_cb.h"
 #include "ses.h"
 #include "session_cb.h"
 #include "support/facade.h"
@@ -287,6 +289,34 @@ TEST_F(RestconfSessionTest, OverPlainHttpTheSessionIsReadyAndAGetGetsItsReply) {
     EXPECT_EQ(recorded(1, "path"), "/restconf/data/missing");
 }
 
+// Stopping a RESTCONF session by its name lets go of its manager session at once (the test's
+// Session still holds it), leaves the record shut down and the current session as it was; a second stop finds
+// it no longer connected.
+TEST_F(RestconfSessionTest, StoppingARestconfSessionByNameShutsItAtOnce) {
+    HttpPeer peer(records_, nullptr);
+    ASSERT_NE(peer.port(), 0) << "http_peer.py printed no port";
+    RestconfSessionFactory factory(xstring("127.0.0.1"), peer.port());
+    factory.tcpTransport();
+    const Session session = open(factory);
+    ASSERT_TRUE(session.isValid());
+    expect_ready(session);
+    const api_lock_t lock = api_lock();
+    server_cb_t *server = find_server_cb(session.data()->serverToken, FALSE);
+    ASSERT_NE(server, nullptr);
+    const xmlChar *name = X(session.data()->name.c_str());
+    session_cb_t *record = find_session_cb(server, name);
+    ASSERT_EQ(record, session.data()->mscb->engine_scb) << "the Session's record, found by its name";
+    ASSERT_NE(mgr_ses_get_scb(record->mgr_sid), nullptr);
+    EXPECT_EQ(find_server_cb_for_scb(session.data()->scb, FALSE), server);
+    EXPECT_EQ(session_cb_server_cb(record, FALSE), server);
+    session_cb_t *before = get_cur_session(server);
+    EXPECT_EQ(stop_named_session(server, name, 1), NO_ERR);
+    EXPECT_EQ(session_cb_get_state(record), MGR_IO_ST_CONN_SHUT);
+    EXPECT_TRUE(record->stop_requested);
+    EXPECT_EQ(get_cur_session(server), before);
+    EXPECT_EQ(stop_named_session(server, name, 1), ERR_OPERATION_FAILED);
+}
+
 // A command line on a RESTCONF Session is the operation's POST with the input as its body,
 // in the Session's encoding; the peer answers 400 to any other body. An operation the server
 // does not know comes back as an error reply that holds the server's errors.
@@ -348,7 +378,7 @@ TEST_F(RestconfSessionTest, ATimedOutRequestEndsTheConnectionSoItsLateAnswerReac
         ASSERT_TRUE(session.isValid());
         {
             const api_lock_t lock = api_lock();
-            static_cast<session_cb_t *>(session.data()->mscb->engine_scb)->timeout = 1;
+            static_cast<session_cb_t *>(session.data()->mscb->engine_scb)->session_vars.timeout = 1;
         }
         Session::reply_t first;
         const auto [status, text] = failure_of([&] { first = session.rawCommand(xstring("get")); });

@@ -409,7 +409,7 @@ TEST_F(SshSessionTest, ABrokenReplyEndsTheWaitingLineAsAClosedSession) {
         ASSERT_EQ(status, NO_ERR) << text;
         {
             const api_lock_t lock = api_lock();
-            static_cast<session_cb_t *>(session.data()->mscb->engine_scb)->timeout = 30;
+            static_cast<session_cb_t *>(session.data()->mscb->engine_scb)->session_vars.timeout = 30;
         }
         const PassThread passes;
         const auto start = Clock::now();

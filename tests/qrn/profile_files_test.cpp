@@ -279,8 +279,16 @@ TEST_F(ProfileFiles, RemovingAContextSavesOnlyWhatItsSwitchesAllow) {
     EXPECT_FALSE(exists(default_devices()));
     EXPECT_FALSE(exists(default_users()));
     {
+        Context ctx("switch-on-empty");
+        EXPECT_FALSE(ctx.cb->autodevices || ctx.cb->autousers)
+            << "switches start off until start-up sets them";
+        ctx.cb->autodevices = ctx.cb->autousers = TRUE;
+    }
+    EXPECT_FALSE(exists(default_devices())) << "an empty list never changed writes nothing";
+    EXPECT_FALSE(exists(default_users()));
+    {
         Context ctx("switch-on");
-        ASSERT_TRUE(ctx.cb->autodevices) << "new contexts save by default";
+        ctx.cb->autodevices = ctx.cb->autousers = TRUE;
         ASSERT_EQ(add_device_cfg(ctx.cb, device("d1", "h1", 0, 3)), NO_ERR);
         ASSERT_EQ(add_user_cfg(ctx.cb, user("u1", "alice", "pw")), NO_ERR);
     }

@@ -74,7 +74,7 @@ Session::Session(const mgr_collector_t &collector) {
     scb->mode = SES_MODE_XML;
     data_->managerState = true;
     const server_cb_t *fallback = get_default_server_cb();
-    attach_session_tempdir(*data_, fallback ? fallback->tempdir : nullptr);
+    attach_session_tempdir(*data_, fallback ? fallback->program_tempdir : nullptr);
     log_debug("\nStarting Collector session");
     scb->peerport = collector.port;
     scb->fd = collector.fd;

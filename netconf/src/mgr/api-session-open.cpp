@@ -320,7 +320,7 @@ void build_blocks(Session::rawdata_t &data, const SessionFactory &factory, bool 
 void attach_tempdir(Session::rawdata_t &data, const SessionFactory &factory) {
     const server_cb_t *fallback = get_default_server_cb();
     qmxmod_temp_progcb_t *prog = factory.mTempDirRecord ? factory.mTempDirRecord
-                                 : fallback             ? fallback->tempdir
+                                 : fallback             ? fallback->program_tempdir
                                                         : nullptr;
     attach_session_tempdir(data, prog);
     qmxmod_temp_sescb_t *sescb = data.mscb->tempfile;
@@ -377,7 +377,7 @@ const xmlChar *path_or_null(const std::string &path) {
 }
 
 // The record's profile, built from the factory's values when it has none: the record's own
-// under the application mark, else the context's saved-session list's.
+// in a context in zazov_mode, else the context's saved-session list's.
 void attach_profile(const Session::rawdata_t &data, const SessionFactory &factory, const key_files_t &keys,
                     attach_t &attach) {
     session_cb_t *record = attach.record;
@@ -398,7 +398,7 @@ void attach_profile(const Session::rawdata_t &data, const SessionFactory &factor
         throw StatusFailure("failed to create session_cfg_t", res != NO_ERR ? res : ERR_INT_MALLOC_FAILED);
     }
     record->session_cfg = cfg;
-    if (attach.server->app_mark) {
+    if (attach.server->zazov_mode) {
         record->profile_owned = TRUE;
         log_debug("\nSetting session_cfg '%p'", static_cast<void *>(cfg));
     } else {
@@ -466,7 +466,8 @@ uint64_t configured_timeout(const server_cb_t *server, const session_cb_t *recor
     if (server->program_mode == PROGRAM_MODE_NO_TIMEOUT) {
         return 0;
     }
-    const uint32_t seconds = record->session_cfg ? record->session_cfg->timeout : record->timeout;
+    const uint32_t seconds =
+        record->session_cfg ? record->session_cfg->timeout : record->session_vars.timeout;
     if (seconds != 0) {
         log_debug3("\nGot timeout_val: %u seconds", seconds);
     }
@@ -657,8 +658,9 @@ status_t start_protocol(Session::rawdata_t &data, const route_t &route, session_
     }
     if (ses_protocol_requested(scb, QMX_PROTO_RESTCONF) && !ses_protocol_requested(scb, QMX_PROTO_YANGAPI)) {
         // A configured entry point wins; else the engine finds the server's root.
-        res = record->entry_point != nullptr ? ses_set_entry_point(scb, record->entry_point)
-                                             : restconf_find_entry_point(record, scb, record->timeout);
+        res = record->entry_point != nullptr
+                  ? ses_set_entry_point(scb, record->entry_point)
+                  : restconf_find_entry_point(record, scb, record->session_vars.timeout);
         if (res != NO_ERR) {
             return res;
         }
@@ -806,7 +808,7 @@ void open_session(const Session &session, const SessionFactory &factory, const k
         // What the server refused, when that was the cause, is the caller's to see as well.
         throw refusal.empty() ? StatusFailure(res) : StatusFailure(refusal, res);
     }
-    wait_for_hello(data, attach.record, attach.server->app_mark, deadline);
+    wait_for_hello(data, attach.record, attach.server->zazov_mode, deadline);
     log_debug4("\napi-session: Finished wait for hello loop");
     if (!session.isValid()) {
         throw StatusFailure("failed to initialize connection", ERR_OPERATION_FAILED);

@@ -229,7 +229,7 @@ void YangAPI::enableStdout() {
 server_cb_t *YangAPI::defaultServerCb() {
     server_cb_t *server_cb = get_default_server_cb();
     if (server_cb) {
-        server_cb->app_mark = TRUE;
+        server_cb->zazov_mode = TRUE;
     }
     return server_cb;
 }

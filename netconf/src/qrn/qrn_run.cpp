@@ -131,7 +131,7 @@ status_t send_operation(session_cb_t *session_cb, ses_scb_t *scb, obj_template_t
     val_add_child(op, wrapper);
     req->rpc = rpc;
     req->data = wrapper;
-    req->timeout = session_cb->timeout;
+    req->timeout = session_cb->session_vars.timeout;
     const status_t res = mgr_rpc_send_request(scb, req, quarn_reply);
     if (res != NO_ERR) {
         // A request that reached the queue belongs to it.

@@ -206,14 +206,17 @@ status_t make_default_context(boolean bench) {
     if (!server_cb) {
         return ERR_NOT_FOUND;
     }
-    server_cb->tempdir = s.tempdir;
-    server_cb->app_mark = TRUE;
+    server_cb->program_tempdir = s.tempdir;
+    // The host's default context keeps its sessions' profiles with their records and throws
+    // hello-wait failures, with or without the bench flag.
+    server_cb->zazov_mode = TRUE;
     server_cb->program_mode = get_program_mode();
     s.first_session = new_session_cb(server_cb, nullptr);
     if (!s.first_session) {
         return ERR_INT_MALLOC_FAILED;
     }
     s.first_session->state = MGR_IO_ST_IDLE;
+    s.first_session->default_session = TRUE;
     set_current_session(server_cb, s.first_session);
     return NO_ERR;
 }

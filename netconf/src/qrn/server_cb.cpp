@@ -1,21 +1,28 @@
 #include "server_cb.h"
 
-#include <map>
-#include <mutex>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <set>
 
 #include "qmx_mem.h"
+#include "quarn_cmd.h"
 #include "xml_util.h"
 
 namespace {
 
 constexpr const char *SERVER_CB_NAMESPACE = "server_cbs";
+constexpr uint32_t CUSTOM_SCRATCH = 6;
+constexpr uint8_t CONFIRM_DATA_RETRIES = 3;
+constexpr uint8_t SHOW_TABLE_MAX_COLSIZE = 30;
 
 struct registry_t {
     std::recursive_mutex mutex;
     std::map<tesk::Token, server_cb_t *> map;
+    std::map<tesk::Token, tesk::Token> aliases;
     tesk::Token default_token;
-    boolean autodevices = TRUE;
-    boolean autousers = TRUE;
+    uint32_t request_id = 0;
 };
 
 registry_t &registry() {
@@ -27,27 +34,93 @@ tesk::Token token_of(const xmlChar *name) {
     return tesk::Token(SERVER_CB_NAMESPACE, to_char(name));
 }
 
+// The registered context of the Token, else the one its chain of aliases ends at. A chain is
+// short and grows only by a user's alias, so the tokens seen are kept only once it goes past
+// one step. Called with the registry mutex held.
 server_cb_t *lookup(const tesk::Token &token) {
-    auto &map = registry().map;
-    const auto it = map.find(token);
-    return it == map.end() ? nullptr : it->second;
+    const registry_t &reg = registry();
+    const tesk::Token *at = &token;
+    std::set<tesk::Token> seen;
+    for (;;) {
+        if (const auto it = reg.map.find(*at); it != reg.map.end()) {
+            return it->second;
+        }
+        const auto alias = reg.aliases.find(*at);
+        if (alias == reg.aliases.end() || alias->second == *at) {
+            return nullptr;
+        }
+        if (at != &token) {
+            seen.insert(*at);
+        }
+        if (alias->second == token || seen.count(alias->second) != 0) {
+            return nullptr;  // the chain came back on itself
+        }
+        at = &alias->second;
+    }
 }
 
-// A context that never held anything: its name and itself.
-void free_bare(server_cb_t *server_cb) {
+void read_term_size(server_cb_t *server_cb) {
+    struct winsize size {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row != 0 && size.ws_col != 0) {
+        server_cb->term_rows = size.ws_row;
+        server_cb->term_columns = size.ws_col;
+    } else {
+        server_cb->term_rows = QRN_TERM_ROWS;
+        server_cb->term_columns = QRN_TERM_COLUMNS;
+    }
+}
+
+// The queues and settings of a fresh block; false when memory runs out.
+bool fill_server_cb(server_cb_t *server_cb, const xmlChar *name, boolean bench) {
+    for (dlq_hdr_t *queue :
+         {&server_cb->cmd_modQ, &server_cb->disabled_cmdQ, &server_cb->hidden_cmdQ, &server_cb->deviceQ,
+          &server_cb->schema_serverQ, &server_cb->userQ, &server_cb->session_cfgQ, &server_cb->session_cbQ,
+          &server_cb->event_handlerQ, &server_cb->module_setQ, &server_cb->test_run.suiteQ,
+          &server_cb->test_record.stepQ, &server_cb->groups.groupQ, &server_cb->callhome_userQ,
+          &server_cb->line_state.completion.candidateQ, &server_cb->line_state.completion.valueQ,
+          &server_cb->modQ, &server_cb->localvarQ, &server_cb->globalvarQ}) {
+        dlq_createSQue(queue);
+    }
+    server_cb->server_commands = TRUE;
+    server_cb->use_templates = TRUE;
+    server_cb->line_state.completion.server_cb = server_cb;
+    server_cb->line_state.completion.kind = 1;
+    server_cb->test_run.state = QRN_TEST_STATE_IDLE;
+    server_cb->history_max = QRN_HISTORY_MAX;
+    server_cb->assign_file_new_only = TRUE;
+    server_cb->zazov_mode = bench;
+    server_cb->callhome_port = QRN_CALLHOME_SSH_PORT;
+    server_cb->callhome_tls_port = QRN_CALLHOME_TLS_PORT;
+    read_term_size(server_cb);
+    server_cb->break_key_mode = QRN_BREAK_KEY_PROGRAM;
+    server_cb->confirm_data_retries = CONFIRM_DATA_RETRIES;
+    server_cb->show_data = TRUE;
+    server_cb->show_datastore = TRUE;
+    server_cb->show_headers = TRUE;
+    server_cb->show_table = TRUE;
+    server_cb->show_table_force = QRN_FORCE_TABLE_SKIPPED;
+    server_cb->show_table_max_colsize = SHOW_TABLE_MAX_COLSIZE;
+    server_cb->with_yanglib_cache = TRUE;
+    server_cb->custom_scratch = CUSTOM_SCRATCH;
+    server_cb->line_state.show_library = xml_strdup(to_xml(QRN_SHOW_LIBRARY));
+    server_cb->history_file = xml_strdup(to_xml(bench ? QRN_BENCH_HISTORY_FILE : QRN_HISTORY_FILE));
+    server_cb->name = xml_strdup(name);
+    return server_cb->line_state.show_library && server_cb->history_file && server_cb->name &&
+           create_command_tree(server_cb) == NO_ERR;
+}
+
+// A block that never reached the registry holds only what fill_server_cb made.
+void free_unfilled(server_cb_t *server_cb) {
+    free_command_tree(server_cb);
+    qmx_mem_free(server_cb->line_state.show_library);
+    qmx_mem_free(server_cb->history_file);
     qmx_mem_free(server_cb->name);
     qmx_mem_free(server_cb);
 }
 
 }  // namespace
 
-void set_server_cb_autosave(boolean autodevices, boolean autousers) {
-    std::lock_guard<std::recursive_mutex> hold(registry().mutex);
-    registry().autodevices = autodevices;
-    registry().autousers = autousers;
-}
-
-tesk::Token new_server_cb(const xmlChar *name, boolean /*bench*/) {
+tesk::Token new_server_cb(const xmlChar *name, boolean bench) {
     QMX_RET_IF_MISSING(!name, tesk::Token());
     std::lock_guard<std::recursive_mutex> hold(registry().mutex);
     tesk::Token token = token_of(name);
@@ -58,24 +131,14 @@ tesk::Token new_server_cb(const xmlChar *name, boolean /*bench*/) {
     if (!server_cb) {
         return tesk::Token();
     }
-    dlq_createSQue(&server_cb->deviceQ);
-    dlq_createSQue(&server_cb->userQ);
-    dlq_createSQue(&server_cb->modQ);
-    dlq_createSQue(&server_cb->session_cfgQ);
-    dlq_createSQue(&server_cb->session_cbQ);
-    dlq_createSQue(&server_cb->localvarQ);
-    dlq_createSQue(&server_cb->globalvarQ);
-    server_cb->autodevices = registry().autodevices;
-    server_cb->autousers = registry().autousers;
-    server_cb->name = xml_strdup(name);
-    if (!server_cb->name) {
-        free_bare(server_cb);
+    if (!fill_server_cb(server_cb, name, bench)) {
+        free_unfilled(server_cb);
         return tesk::Token();
     }
     try {
         registry().map.emplace(token, server_cb);
     } catch (...) {
-        free_bare(server_cb);
+        free_unfilled(server_cb);
         return tesk::Token();
     }
     return token;
@@ -92,6 +155,14 @@ server_cb_t *find_server_cb(const tesk::Token &token, boolean fallback) {
     return nullptr;
 }
 
+server_cb_t *find_server_cb_by_name(const xmlChar *name, boolean fallback) {
+    try {
+        return find_server_cb(name ? token_of(name) : tesk::Token(), fallback);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 server_cb_t *take_server_cb(const tesk::Token &token) {
     std::lock_guard<std::recursive_mutex> hold(registry().mutex);
     auto &map = registry().map;
@@ -102,6 +173,17 @@ server_cb_t *take_server_cb(const tesk::Token &token) {
     server_cb_t *server_cb = it->second;
     map.erase(it);
     return server_cb;
+}
+
+void add_server_cb_alias(const tesk::Token &token, const xmlChar *alias) {
+    QMX_VOID_IF_MISSING(!alias);
+    std::lock_guard<std::recursive_mutex> hold(registry().mutex);
+    registry().aliases.insert_or_assign(token_of(alias), token);
+}
+
+void alias_server_cb(server_cb_t *server_cb, const xmlChar *alias) {
+    QMX_VOID_IF_MISSING(!server_cb || !alias);
+    add_server_cb_alias(token_of(server_cb->name), alias);
 }
 
 void set_default_server_token(const tesk::Token &token) {
@@ -117,4 +199,64 @@ server_cb_t *get_default_server_cb(void) {
 tesk::Token get_default_server_token(void) {
     std::lock_guard<std::recursive_mutex> hold(registry().mutex);
     return registry().default_token;
+}
+
+server_cb_registry_lock_t lock_server_cbs(void) {
+    return {std::unique_lock<std::recursive_mutex>(registry().mutex), registry().map};
+}
+
+uint32_t get_next_request_id(void) {
+    uint32_t &counter = registry().request_id;
+    counter = counter == UINT32_MAX ? 1 : counter + 1;
+    return counter;
+}
+
+void set_request_id_counter(uint32_t value) {
+    registry().request_id = value;
+}
+
+session_cb_t *get_cur_session(const server_cb_t *server_cb) {
+    return server_cb ? server_cb->cur_session : nullptr;
+}
+
+uint32_t update_term_size(server_cb_t *server_cb) {
+    QMX_RET_IF_MISSING(!server_cb, 0);
+    read_term_size(server_cb);
+    return server_cb->term_rows;
+}
+
+uint32_t get_force_table_enum(const xmlChar *text) {
+    QMX_RET_IF_MISSING(!text, 0);
+    static constexpr struct {
+        const char *name;
+        uint32_t value;
+    } NAMES[] = {
+        {"off", QRN_FORCE_TABLE_OFF}, {"skipped", QRN_FORCE_TABLE_SKIPPED}, {"width", QRN_FORCE_TABLE_WIDTH}};
+    for (const auto &entry : NAMES) {
+        if (std::strcmp(to_char(text), entry.name) == 0) {
+            return entry.value;
+        }
+    }
+    return 0;
+}
+
+const char *force_table_name(uint32_t value) {
+    switch (value) {
+        case QRN_FORCE_TABLE_OFF:
+            return "off";
+        case QRN_FORCE_TABLE_SKIPPED:
+            return "skipped";
+        case QRN_FORCE_TABLE_WIDTH:
+            return "width";
+        default:
+            return "none";
+    }
+}
+
+status_t value_fill_begin_hook(server_cb_t *) {
+    return NO_ERR;
+}
+
+status_t value_fill_end_hook(server_cb_t *) {
+    return NO_ERR;
 }

@@ -1,93 +1,294 @@
 #pragma once
 // The engine's server contexts: one control block per independent instance of the engine's
-// user-facing state, registered process-wide under a Token of the namespace "server_cbs"
-// whose value is the context's name. This layer holds what the session API and the saved
-// profile files need: the name, the device and user profile lists with their files, the
-// saving switches that decide what is written back when a context goes, and the modules
-// loaded for it.
+// user-facing state (command registry, saved profiles, session records with the current one,
+// run stack, result assignment, terminal and Call Home settings), registered process-wide under
+// a Token of the namespace "server_cbs" whose value is the context's name. An alias Token stands
+// for the context its chain of aliases ends at.
 //
 // A context's fields are read and written only under the session API's process-wide lock
 // (api_lock); the registry has a recursive mutex of its own, taken inside that lock.
 
+#include <sys/time.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+
 #include "api-token.h"
 #include "dlq.h"
+#include "hb_tree.h"
 #include "procdefs.h"
 #include "profile_index.h"
 #include "status.h"
 
+struct obj_template_t;
+struct qmxmod_temp_progcb_t;
+struct runstack_context_t;
+struct server_cb_t;
+struct session_cb_t;
+struct val_value_t;
+
+// Records of later layers embedded in the block. Each holds what it needs so far and grows
+// with the layer that fills it.
+
+// Completion and parameter-filling state of the command line (one per context).
+struct completion_state_t {
+    dlq_hdr_t candidateQ;
+    obj_template_t *cmdobj;
+    obj_template_t *cmdinput;
+    obj_template_t *cmdcurparm;
+    obj_template_t *cmdextra;
+    server_cb_t *server_cb;
+    uint32_t count1;
+    uint32_t count2;
+    uint32_t kind;  // 1 command line, 2 parameter-value filling, 3 a yes/no question
+    uint32_t field1;
+    uint32_t field2;
+    dlq_hdr_t valueQ;
+    boolean value_filling;
+};
+
+// The test-suite run of the context; state 1 is idle, 3 runs a suite's setup.
+inline constexpr uint32_t QRN_TEST_STATE_IDLE = 1;
+inline constexpr uint32_t QRN_TEST_STATE_SETUP = 3;
+struct quarn_test_run_t {
+    dlq_hdr_t suiteQ;
+    uint32_t state;
+    boolean running;
+    status_t status;
+    xmlChar *logfile;
+    void *cur_suite;
+    void *cur_test;
+    void *cur_step;
+    void *cur_line;
+    xmlChar *expect_session;
+    xmlChar *expect_message;
+    uint32_t flags;
+};
+
+// The test-suite recording of the context.
+struct quarn_test_record_t {
+    dlq_hdr_t stepQ;
+    uint32_t state;
+    void *cur_test;
+    void *cur_step;
+    uint32_t flags;
+};
+
+// The session groups of the context.
+struct quarn_group_state_t {
+    dlq_hdr_t groupQ;
+    void *cur_group;
+};
+
+// The line reader's state: completion, the show library, and the line being read.
+inline constexpr uint32_t QRN_LINE_BUFFER_SIZE = 65536;
+struct quarn_line_state_t {
+    completion_state_t completion;
+    xmlChar *show_library;  // owned
+    boolean line_ready;
+    boolean line_cancel;
+    char line[QRN_LINE_BUFFER_SIZE];
+};
+
+inline constexpr uint32_t QRN_TIMER_COUNT = 16;
+inline constexpr uint32_t QRN_HISTORY_MAX = 5000;
+inline constexpr uint16_t QRN_CALLHOME_SSH_PORT = 4334;
+inline constexpr uint16_t QRN_CALLHOME_TLS_PORT = 4335;
+inline constexpr uint32_t QRN_TERM_ROWS = 24;
+inline constexpr uint32_t QRN_TERM_COLUMNS = 80;
+inline constexpr uint32_t QRN_BREAK_KEY_PROGRAM = 1;
+inline constexpr uint32_t QRN_BREAK_KEY_COMMAND = 2;
+inline constexpr uint32_t QRN_FORCE_TABLE_OFF = 1;
+inline constexpr uint32_t QRN_FORCE_TABLE_SKIPPED = 2;
+inline constexpr uint32_t QRN_FORCE_TABLE_WIDTH = 3;
+inline constexpr const char *QRN_SHOW_LIBRARY = "dovaz_ezoz.so";
+inline constexpr const char *QRN_BENCH_HISTORY_FILE = "~/.config/TeskWorks/vure-zuzed/.quarn_pro_history";
+inline constexpr const char *QRN_HISTORY_FILE = "~/.dararez/.quarn_pro_history";
+
+// Accepts one Call Home connection (the facade's).
+using quarn_callhome_accept_fn_t = void (*)(int fd);
+
 struct server_cb_t {
     xmlChar *name;
+    // The result assignment of the command being run.
+    xmlChar *result_name;
+    uint32_t result_vartype;
+    xmlChar *result_filename;
+    uint32_t result_filetype;
+    val_value_t *result_value;
+    // The command registry (quarn_command_t by name) and the modules whose rpcs it holds.
+    hb_tree *cmdtree;
+    dlq_hdr_t cmd_modQ;
     // The saved-profile files: null means the engine's default file. The changed flag is set
     // when the list was edited and cleared when the file is read.
+    xmlChar *sessions_file;
+    boolean sessions_changed;
     xmlChar *devices_file;
     boolean devices_changed;
     xmlChar *users_file;
     boolean users_changed;
+    xmlChar *schema_servers_file;
+    boolean schema_servers_changed;
+    xmlChar *event_handlers_file;
+    boolean event_handlers_changed;
+    // The record commands run for now; not owned (session_cb.h).
+    session_cb_t *cur_session;
     // Saving switches: a list is written back when its context is freed only when its switch
-    // is on (and the list was changed or is not empty).
+    // is on (and the list was changed or is not empty). Off until start-up copies them.
     boolean autodevices;
+    boolean autoschemaservers;
+    boolean autosessions;
     boolean autousers;
-    // Set by a load that could open its file.
-    boolean devices_read;
-    boolean users_read;
-    dlq_hdr_t deviceQ;  // device_cfg_t, owned
-    dlq_hdr_t userQ;    // user_cfg_t, owned
-    // The modules loaded for this context (qmxmod_autoload_module), owned: they go with the
-    // context, so a module handle of the session API keeps the context's holder alive.
-    dlq_hdr_t modQ;  // qmx_module_t
-    profile_index_t device_index;
-    profile_index_t user_index;
-    // The engine session record that commands run for now; not owned (session_cb.h).
-    struct session_cb_t *cur_session;
-    // ---- the sessions opened in this context (the Session constructor, the state step)
+    boolean autoeventhandlers;
+    boolean no_aliases;
+    dlq_hdr_t disabled_cmdQ;
+    dlq_hdr_t hidden_cmdQ;
+    boolean server_commands;
+    dlq_hdr_t deviceQ;         // device_cfg_t, owned
+    dlq_hdr_t schema_serverQ;  // owned
+    dlq_hdr_t userQ;           // user_cfg_t, owned
+    dlq_hdr_t session_cfgQ;    // session_cfg_t, owned: the saved-session list
+    // session_cb_t, owned unless a Session holds the record: the context's session records, the
+    // saved ones ordered by profile name. A record that outlives its context is taken off when
+    // the context goes.
+    dlq_hdr_t session_cbQ;
+    dlq_hdr_t event_handlerQ;  // owned
+    dlq_hdr_t module_setQ;     // owned
     // The program's temporary folder, under which each session gets its own; not owned (the
     // facade's, set on the default context).
-    struct qmxmod_temp_progcb_t *tempdir;
-    // Set on the default context by the application that starts the engine: its sessions'
+    qmxmod_temp_progcb_t *program_tempdir;
+    runstack_context_t *runstack_context;  // owned
+    struct timeval timers[QRN_TIMER_COUNT];
+    quarn_test_run_t test_run;
+    quarn_test_record_t test_record;
+    quarn_group_state_t groups;
+    // The session being reconnected and the one that was current before.
+    xmlChar *reconnect_session;
+    boolean reconnect_active;
+    xmlChar *reconnect_previous;
+    val_value_t *connect_valset;  // owned: the parameters of the last connect
+    uint32_t program_mode;        // 1 client, 2 shell (no configured connect time-out), 3 controller
+    const xmlChar *fill_objname;  // not owned
+    xmlChar *history_file;
+    boolean autohistory;
+    boolean optional;
+    boolean fill_optional;
+    uint32_t history_max;
+    boolean assign_file_new_only;
+    boolean use_templates;
+    quarn_line_state_t line_state;
+    xmlChar *etag;
+    boolean use_traceid;
+    // Call Home: what is configured, then what the running listener uses.
+    xmlChar *callhome_address;
+    dlq_hdr_t callhome_userQ;
+    boolean callhome_enabled;
+    uint16_t callhome_port;
+    uint16_t callhome_tls_port;
+    boolean callhome_running;
+    boolean callhome_restart;
+    uint16_t callhome_active_port;
+    uint16_t callhome_active_tls_port;
+    xmlChar *callhome_active_address;
+    boolean prompt_refresh;
+    const xmlChar *prompt_name;  // not owned
+    uint16_t term_length;
+    uint32_t term_rows;
+    uint32_t term_columns;
+    boolean server_pipe_off;
+    uint16_t help_width;
+    // The enable password.
+    boolean enable_password_set;
+    xmlChar *enable_password;
+    xmlChar *enable_password_hash;
+    boolean enable_password_changed;
+    boolean auto_reply_flag;
+    uint32_t break_key_mode;  // QRN_BREAK_KEY_*
+    boolean with_notif_commands;
+    // Made for the desktop program (the bench flag) or taken over by the facade: the history
+    // goes under the program's settings folder, the passes skip closed sessions, its sessions'
     // profiles stay with their records, and failures of the hello wait are thrown.
-    boolean app_mark;
-    // The program mode; 2 means no configured connect time-out.
-    uint32_t program_mode;
-    dlq_hdr_t session_cfgQ;  // session_cfg_t, owned: the saved-session list
-    // session_cb_t, not owned: the context's session records, ordered by profile name. A
-    // record that outlives its context is taken off when the context goes.
-    dlq_hdr_t session_cbQ;
-    // Added for the command lines (qrn_var.h, qrn_notif.h): the variable context var_get
-    // searches, one queue per kind, and the byte that makes the engine's notification handler
-    // leave the session API's callbacks out.
+    boolean zazov_mode;
+    boolean quiet;
+    quarn_callhome_accept_fn_t callhome_accept_cb;
+    uint8_t confirm_data_retries;
+    uint8_t confirm_data_count;
+    boolean kqshell_exec_ok;
+    boolean show_extern_loaded;
+    boolean in_show;
+    boolean show_data;
+    boolean show_datastore;
+    boolean show_builtin;
+    boolean show_headers;
+    boolean show_table;
+    uint32_t show_table_force;  // QRN_FORCE_TABLE_*
+    uint8_t show_table_max_colsize;
+    boolean with_yanglib_cache;
+    uint32_t custom_scratch;
+    uint32_t custom_seq;
+    // ---- kept beside the fields above: the name indexes of the device and user lists, whether
+    // their files were read, the modules loaded for the context (qmxmod_autoload_module; they go
+    // with it, so a module handle of the session API keeps the context's holder alive), the
+    // variables of `$` and `$$` lines until the run stack holds them, and the byte that makes the
+    // engine's notification handler leave the session API's callbacks out.
+    profile_index_t device_index;
+    profile_index_t user_index;
+    boolean devices_read;
+    boolean users_read;
+    dlq_hdr_t modQ;        // qmx_module_t
     dlq_hdr_t localvarQ;   // qmx_var_t, owned
     dlq_hdr_t globalvarQ;  // qmx_var_t, owned
     boolean skip_session_notif;
-    // ---- command registry (quarn_cmd.h): made by create_command_tree, freed by free_command_tree
-    struct hb_tree *cmdtree;  // quarn_command_t by name, owned
-    dlq_hdr_t cmd_modQ;       // qmx_backptr_t to each module other than the engine's that gave a command
-    // Read when the built-in table is registered: the shell may run the scripting and folder
-    // commands, and the YANG-library cache command is offered.
-    boolean kqshell_exec_ok;
-    boolean with_yanglib_cache;
-    // ---- end of the command registry's block
-    // ---- start-up's (quarn.h): what the interrupt signal does, 0 nothing, 1 "program" (the
-    // manager shuts down), 2 "command" (the current wait breaks)
-    uint32_t break_key_mode;
 };
 
-// The saving switches that new contexts start with (the start-up parameters "autodevices"
-// and "autousers"; both on until start-up says otherwise).
-void set_server_cb_autosave(boolean autodevices, boolean autousers);
-
-// Makes and registers a context of that name; its Token, or the empty Token when the name is
-// taken or memory runs out. bench: the context is the desktop program's (its history file goes
-// under the program's settings folder).
+// Makes and registers a context of that name; its Token, or the empty Token when the name (or
+// an alias of that name) is taken or memory runs out. bench: the context is the desktop
+// program's (zazov_mode; its history file goes under the program's settings folder).
 tesk::Token new_server_cb(const xmlChar *name, boolean bench);
-// The context registered under the Token; with fallback the default context when there is
-// none; null otherwise.
+// The context registered under the Token, following a chain of aliases (a chain that comes back
+// on itself ends); with fallback the default context when there is none; null otherwise.
 server_cb_t *find_server_cb(const tesk::Token &token, boolean fallback);
+// find_server_cb of the Token of namespace "server_cbs" and that name; null on any failure.
+server_cb_t *find_server_cb_by_name(const xmlChar *name, boolean fallback);
 // Takes the context registered under the Token out of the registry and hands it over; null for
 // an unregistered Token.
 server_cb_t *take_server_cb(const tesk::Token &token);
+
+// Makes the Token of namespace "server_cbs" and alias stand for token (an existing alias entry
+// is overwritten). Alias entries stay for the life of the process.
+void add_server_cb_alias(const tesk::Token &token, const xmlChar *alias);
+// add_server_cb_alias with the context's own Token.
+void alias_server_cb(server_cb_t *server_cb, const xmlChar *alias);
 
 // The default context ("default", made by the engine's start-up) and its Token.
 void set_default_server_token(const tesk::Token &token);
 server_cb_t *get_default_server_cb(void);
 // A copy of the default Token; the empty Token when there is none.
 tesk::Token get_default_server_token(void);
+
+// The registry held for a walk over every context; the walk must not remove contexts.
+struct server_cb_registry_lock_t {
+    std::unique_lock<std::recursive_mutex> hold;
+    const std::map<tesk::Token, server_cb_t *> &map;
+};
+server_cb_registry_lock_t lock_server_cbs(void);
+
+// The next engine request number; the first is 1, and 1 follows 0xFFFFFFFF.
+uint32_t get_next_request_id(void);
+// Sets the counter (tests and start-up).
+void set_request_id_counter(uint32_t value);
+
+// The context's current session record; null for a null context.
+session_cb_t *get_cur_session(const server_cb_t *server_cb);
+// Reads the console window of the standard output into the context (24 x 80 when there is
+// none); the rows.
+uint32_t update_term_size(server_cb_t *server_cb);
+
+// "off" 1, "skipped" 2, "width" 3, else 0 (a null text is an internal error).
+uint32_t get_force_table_enum(const xmlChar *text);
+// 1 "off", 2 "skipped", 3 "width", else "none".
+const char *force_table_name(uint32_t value);
+// The value-filling hooks of the completion state; nothing to do in this program.
+status_t value_fill_begin_hook(server_cb_t *server_cb);
+status_t value_fill_end_hook(server_cb_t *server_cb);

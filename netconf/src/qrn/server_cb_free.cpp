@@ -7,11 +7,13 @@
 #include "log.h"
 #include "qmx.h"
 #include "qmx_mem.h"
+#include "quarn_cmd.h"
 #include "server_cb.h"
 #include "session_cb.h"
 #include "session_cfg.h"
 #include "user_cfg.h"
 #include "user_cfg_file.h"
+#include "val.h"
 #include "var.h"
 #include "xml_util.h"
 
@@ -45,6 +47,24 @@ void remove_server_cb(const tesk::Token &token) {
 void free_server_cb(server_cb_t *server_cb) {
     QMX_VOID_QUIET_IF_MISSING(!server_cb);
     save_on_free(server_cb);
+    for (xmlChar *text : {server_cb->reconnect_session, server_cb->reconnect_previous, server_cb->name}) {
+        qmx_mem_free(text);
+    }
+    val_free_value(server_cb->result_value);
+    qmx_mem_free(server_cb->result_name);
+    qmx_mem_free(server_cb->result_filename);
+    qmx_mem_free(server_cb->history_file);
+    val_free_value(server_cb->connect_valset);
+    qmx_mem_free(server_cb->line_state.show_library);
+    free_command_tree(server_cb);
+    free_session_cbs(server_cb, TRUE);
+    for (xmlChar *text : {server_cb->sessions_file, server_cb->devices_file, server_cb->users_file,
+                          server_cb->schema_servers_file, server_cb->event_handlers_file, server_cb->etag}) {
+        qmx_mem_free(text);
+    }
+    while (auto *cfg = dlq_firstRec<session_cfg_t>(&server_cb->session_cfgQ)) {
+        free_session_cfg(cfg);
+    }
     profile_index_clean(&server_cb->device_index);
     profile_index_clean(&server_cb->user_index);
     while (auto *device = dlq_dequeRec<device_cfg_t>(&server_cb->deviceQ)) {
@@ -53,22 +73,17 @@ void free_server_cb(server_cb_t *server_cb) {
     while (auto *user = dlq_dequeRec<user_cfg_t>(&server_cb->userQ)) {
         free_user_cfg(user);
     }
+    qmx_mem_free(server_cb->test_run.logfile);
+    qmx_mem_free(server_cb->test_run.expect_session);
+    qmx_mem_free(server_cb->test_run.expect_message);
+    qmx_mem_free(server_cb->callhome_address);
+    qmx_mem_free(server_cb->callhome_active_address);
+    qmx_mem_free(server_cb->enable_password);
+    qmx_mem_free(server_cb->enable_password_hash);
     while (auto *mod = dlq_dequeRec<qmx_module_t>(&server_cb->modQ)) {
         qmx_free_module(mod);
     }
-    while (auto *record = dlq_dequeRec<session_cb_t>(&server_cb->session_cbQ)) {
-        record->server_cb = nullptr;
-        if (!record->profile_owned) {
-            record->session_cfg = nullptr;  // it is in the saved-session list, going below
-        }
-    }
-    while (auto *cfg = dlq_firstRec<session_cfg_t>(&server_cb->session_cfgQ)) {
-        free_session_cfg(cfg);
-    }
     var_clean_varQ(&server_cb->localvarQ);
     var_clean_varQ(&server_cb->globalvarQ);
-    qmx_mem_free(server_cb->devices_file);
-    qmx_mem_free(server_cb->users_file);
-    qmx_mem_free(server_cb->name);
     qmx_mem_free(server_cb);
 }

@@ -2,11 +2,17 @@
 
 #include <cstddef>
 
+#include "cap.h"
+#include "device_cfg.h"
+#include "log.h"
+#include "mgr.h"
+#include "mgr_ses.h"
 #include "qmx.h"
 #include "qmx_mem.h"
 #include "qrn_hooks.h"
 #include "server_cb.h"
 #include "session_cfg.h"
+#include "sm.h"
 #include "val.h"
 #include "xml_util.h"
 
@@ -30,6 +36,44 @@ session_cb_t *record_of_watch(dlq_hdr_t *node) {
                                             offsetof(session_cb_t, watchhdr));
 }
 
+void free_sm_roots(session_cb_t *session_cb) {
+    while (auto *root = dlq_dequeRec<sm_rootcb_t>(&session_cb->sm_rootQ)) {
+        sm_free_rootcb(root);
+    }
+}
+
+// Back to idle and unconnected; notify tells the session API's waits (not while freeing).
+void reset_record(session_cb_t *session_cb, bool notify) {
+    // Module pointers, failed modules, notifications, search results and subscriptions are
+    // records of later layers; their queues stay empty until those layers fill them.
+    session_cb->locks_active = FALSE;
+    session_cb->locks_waiting = FALSE;
+    session_cb->command_mode = CMD_MODE_NORMAL;
+    session_cb->locks_cleanup = FALSE;
+    if (notify) {
+        session_cb_set_state(session_cb, MGR_IO_ST_IDLE);
+    } else {
+        session_cb->state = MGR_IO_ST_IDLE;
+    }
+    session_cb->mgr_sid = 0;
+    session_cb->closed = FALSE;
+    session_cb->drop_state = 0;
+    session_cb->schemas_list_done = FALSE;
+    session_cb->schema_client = nullptr;
+    session_cb->schema_server = nullptr;
+    session_cb->schema_server_done = FALSE;
+}
+
+// The connect of a saved session or of the default one: the connect command's, which brings
+// the whole connect sequence; until then nothing is connected.
+status_t connect_session_cfg(server_cb_t *, session_cb_t *, session_cfg_t *) {
+    return ERR_OPERATION_NOT_SUPPORTED;
+}
+
+bool is_default_name(const xmlChar *name) {
+    return name && xml_strcmp(name, to_xml("default")) == 0;
+}
+
 }  // namespace
 
 void session_cb_set_state(session_cb_t *session_cb, mgr_io_state_t state) {
@@ -45,16 +89,34 @@ session_cb_t *new_session_cb(server_cb_t *server_cb, session_cfg_t *session_cfg)
     if (!session_cb) {
         return nullptr;
     }
+    for (dlq_hdr_t *queue :
+         {&session_cb->deviationQ, &session_cb->modptrQ, &session_cb->notificationQ,
+          &session_cb->searchresultQ, &session_cb->failed_modQ, &session_cb->modules_stateQ,
+          &session_cb->config_editQ, &session_cb->pipe_cb.pipeQ, &session_cb->config_objectQ,
+          &session_cb->notif_objectQ, &session_cb->sm_rootQ, &session_cb->subscriptionQ, &session_cb->modQ}) {
+        dlq_createSQue(queue);
+    }
     session_cb->server_cb = server_cb;
     session_cb->session_cfg = session_cfg;
+    session_cb->locks_timeout = QRN_LOCK_TIMEOUT;
+    session_cb->locks_retry_interval = QRN_LOCK_RETRY_INTERVAL;
+    static constexpr const char *LOCK_NAMES[QRN_LOCK_COUNT] = {"running", "candidate", "startup"};
+    for (uint32_t i = 0; i < QRN_LOCK_COUNT; ++i) {
+        session_cb->lock_cb[i].config_id = i;
+        session_cb->lock_cb[i].config_name = LOCK_NAMES[i];
+        session_cb->lock_cb[i].lock_state = QRN_LOCK_STATE_NONE;
+    }
     session_cb->state = MGR_IO_ST_INIT;
-    session_cb->timeout = QRN_DEF_SESSION_TIMEOUT;
-    dlq_createSQue(&session_cb->modQ);
+    session_cb->command_mode = CMD_MODE_NORMAL;
+    reset_session_vars(session_cb);
+    tstamp_datetime(session_cb->start_time);
+    log_debug4("\nCreated session_cb '%p'", static_cast<void *>(session_cb));
     return session_cb;
 }
 
 void free_session_cb(session_cb_t *session_cb) {
     QMX_VOID_QUIET_IF_MISSING(!session_cb);
+    log_debug4("\nFreeing session_cb '%p'", static_cast<void *>(session_cb));
     if (session_cb->server_cb && session_cb->server_cb->cur_session == session_cb) {
         session_cb->server_cb->cur_session = nullptr;
     }
@@ -62,15 +124,31 @@ void free_session_cb(session_cb_t *session_cb) {
         dlq_remove(&session_cb->qhdr);
     }
     session_cb_unwatch(session_cb);
+    if (session_cb->rpc_stats_fp) {
+        fclose(session_cb->rpc_stats_fp);
+    }
+    qmx_clean_save_deviationsQ(&session_cb->deviationQ);
+    reset_session_cb(session_cb);
     if (session_cb->profile_owned) {
+        if (!session_cb->session_cfg) {
+            log_debug("\nSession_cfg is NULL but new flag set");
+        }
         free_session_cfg(session_cb->session_cfg);
     }
     while (auto *mod = dlq_dequeRec<qmx_module_t>(&session_cb->modQ)) {
         qmx_free_module(mod);
     }
-    val_free_value(session_cb->kept_reply);
-    qmx_mem_free(session_cb->config_path);
-    qmx_mem_free(session_cb->entry_point);
+    free_sm_roots(session_cb);
+    for (val_value_t *value : {session_cb->kept_reply, session_cb->config_tree, session_cb->config_etree,
+                               session_cb->getwalk_value}) {
+        val_free_value(value);
+    }
+    for (xmlChar *text : {session_cb->config_path, session_cb->entry_point, session_cb->timing_file,
+                          session_cb->rpc_stats_file, session_cb->parked_line, session_cb->notif_cap_text1,
+                          session_cb->notif_cap_text2, session_cb->config_id_text, session_cb->content_id,
+                          session_cb->modset_text1, session_cb->modset_text2, session_cb->userget_text}) {
+        qmx_mem_free(text);
+    }
     qmx_mem_free(session_cb);
 }
 
@@ -89,22 +167,24 @@ status_t session_cb_set_config_path(session_cb_t *session_cb, const xmlChar *pat
 }
 
 session_cb_t *get_current_session(const server_cb_t *server_cb) {
-    return server_cb ? server_cb->cur_session : nullptr;
+    return get_cur_session(server_cb);
 }
 
 void set_current_session(server_cb_t *server_cb, session_cb_t *session_cb) {
     QMX_VOID_IF_MISSING(!server_cb);
+    // The session's own modules are found through qrn_find_module; the module registry is not
+    // pointed at a manager block's queue, which goes with the block while the record stays.
     server_cb->cur_session = session_cb;
 }
 
-void session_cb_drop_kept_reply(session_cb_t *session_cb) {
+void session_cb_keep_reply(session_cb_t *session_cb) {
     QMX_VOID_IF_MISSING(!session_cb);
     val_free_value(session_cb->kept_reply);
     session_cb->kept_reply = nullptr;
     session_cb->keep_reply = TRUE;
 }
 
-val_value_t *session_cb_take_kept_reply(session_cb_t *session_cb) {
+val_value_t *session_cb_take_reply(session_cb_t *session_cb) {
     QMX_RET_IF_MISSING(!session_cb, nullptr);
     val_value_t *value = session_cb->kept_reply;
     session_cb->kept_reply = nullptr;
@@ -153,4 +233,340 @@ session_cb_t *session_cb_first_watched(void) {
 
 session_cb_t *session_cb_next_watched(const session_cb_t *session_cb) {
     return session_cb ? record_of_watch(dlq_nextNode(&session_cb->watchhdr)) : nullptr;
+}
+
+session_cb_t *add_session_cb(server_cb_t *server_cb, session_cfg_t *session_cfg) {
+    QMX_RET_IF_MISSING(!server_cb || !session_cfg, nullptr);
+    session_cb_t *session_cb = new_session_cb(server_cb, session_cfg);
+    if (!session_cb) {
+        return nullptr;
+    }
+    session_cb->context_owned = TRUE;
+    for (auto *other = dlq_firstRec<session_cb_t>(&server_cb->session_cbQ); other;
+         other = dlq_nextRec(other)) {
+        if (other->session_cfg && xml_strcmp(other->session_cfg->name, session_cfg->name) > 0) {
+            dlq_insertAhead(&session_cb->qhdr, &other->qhdr);
+            return session_cb;
+        }
+    }
+    dlq_enque(&session_cb->qhdr, &server_cb->session_cbQ);
+    return session_cb;
+}
+
+void delete_session_cb(server_cb_t *server_cb, session_cb_t *session_cb) {
+    QMX_VOID_IF_MISSING(!server_cb || !session_cb);
+    if (session_cb->default_session) {
+        return;
+    }
+    if (server_cb->cur_session == session_cb) {
+        server_cb->cur_session = nullptr;
+        server_cb->cur_session = find_session_cb(server_cb, to_xml("default"));
+    }
+    if (dlq_onQueue(&session_cb->qhdr)) {
+        dlq_remove(&session_cb->qhdr);
+    }
+    if (session_cb->context_owned) {
+        free_session_cb(session_cb);
+    } else if (!session_cb->profile_owned) {
+        session_cb->session_cfg = nullptr;  // the saved list's, and the holder keeps the record
+    }
+}
+
+void free_session_cbs(server_cb_t *server_cb, boolean all) {
+    QMX_VOID_IF_MISSING(!server_cb);
+    for (auto *session_cb = dlq_firstRec<session_cb_t>(&server_cb->session_cbQ); session_cb;) {
+        session_cb_t *next = dlq_nextRec(session_cb);
+        if (all || !session_cb->default_session) {
+            if (server_cb->cur_session == session_cb) {
+                server_cb->cur_session = nullptr;
+            }
+            dlq_remove(&session_cb->qhdr);
+            if (session_cb->context_owned) {
+                free_session_cb(session_cb);
+            } else {
+                // A Session holds it: it outlives the context, without the context's profile.
+                session_cb->server_cb = nullptr;
+                if (!session_cb->profile_owned) {
+                    session_cb->session_cfg = nullptr;
+                }
+            }
+        }
+        session_cb = next;
+    }
+}
+
+session_cb_t *find_session_cb(server_cb_t *server_cb, const xmlChar *name) {
+    QMX_RET_IF_MISSING(!server_cb || !name, nullptr);
+    const bool want_default = is_default_name(name);
+    for (auto *session_cb = dlq_firstRec<session_cb_t>(&server_cb->session_cbQ); session_cb;
+         session_cb = dlq_nextRec(session_cb)) {
+        if (session_cb->session_cfg ? xml_strcmp(session_cb->session_cfg->name, name) == 0
+                                    : want_default && session_cb->default_session) {
+            return session_cb;
+        }
+    }
+    return nullptr;
+}
+
+const xmlChar *get_session_name(const session_cb_t *session_cb) {
+    if (session_cb && session_cb->session_cfg && session_cb->session_cfg->name) {
+        return session_cb->session_cfg->name;
+    }
+    return to_xml("default");
+}
+
+boolean session_cb_connected(const session_cb_t *session_cb) {
+    QMX_RET_IF_MISSING(!session_cb, FALSE);
+    switch (session_cb_get_state(session_cb)) {
+        case MGR_IO_ST_CONNECT:
+        case MGR_IO_ST_CONN_IDLE:
+        case MGR_IO_ST_CONN_RPYWAIT:
+        case MGR_IO_ST_CONN_CANCELWAIT:
+        case MGR_IO_ST_CONN_CLOSEWAIT:
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+uint32_t count_connected_sessions(server_cb_t *server_cb) {
+    QMX_RET_IF_MISSING(!server_cb, 0);
+    uint32_t count = 0;
+    for (auto *session_cb = dlq_firstRec<session_cb_t>(&server_cb->session_cbQ); session_cb;
+         session_cb = dlq_nextRec(session_cb)) {
+        count += session_cb_connected(session_cb) ? 1 : 0;
+    }
+    return count;
+}
+
+boolean any_session_connected(server_cb_t *server_cb) {
+    QMX_RET_IF_MISSING(!server_cb, FALSE);
+    for (auto *session_cb = dlq_firstRec<session_cb_t>(&server_cb->session_cbQ); session_cb;
+         session_cb = dlq_nextRec(session_cb)) {
+        if (session_cb_connected(session_cb)) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+void session_cb_write_ready(session_cb_t *session_cb) {
+    if (session_cb && session_cb_connected(session_cb)) {
+        mgr_io_write_ready();
+    }
+}
+
+void set_new_default_session(server_cb_t *server_cb) {
+    QMX_VOID_IF_MISSING(!server_cb);
+    log_debug2("\nSetting new default session to ");
+    session_cb_t *chosen = nullptr;
+    for (auto *session_cb = dlq_firstRec<session_cb_t>(&server_cb->session_cbQ); session_cb;
+         session_cb = dlq_nextRec(session_cb)) {
+        if (session_cb->mgr_sid != 0 && mgr_ses_get_scb(session_cb->mgr_sid) &&
+            session_cb_connected(session_cb)) {
+            chosen = session_cb;
+            break;
+        }
+    }
+    if (!chosen) {
+        chosen = find_session_cb(server_cb, to_xml("default"));
+        log_debug2_append(" default");
+    } else {
+        log_debug3_append(" %s", to_char(get_session_name(chosen)));
+    }
+    server_cb->cur_session = chosen;
+}
+
+void reset_session_vars(session_cb_t *session_cb) {
+    QMX_VOID_IF_MISSING(!session_cb);
+    session_cb->session_vars.timeout = QRN_DEF_SESSION_TIMEOUT;
+}
+
+void clean_session_cb_vars(session_cb_t *session_cb) {
+    QMX_VOID_IF_MISSING(!session_cb);
+    session_cb->steps_begun = FALSE;
+    session_cb->notif_caps_done = FALSE;
+    session_cb->caps_reported = FALSE;
+    session_cb->sm_info_done = FALSE;
+    session_cb->sm_yanglib_done = FALSE;
+    session_cb->post_connect_done = FALSE;
+    session_cb->sm_state = 0;
+    session_cb->sm_count = 0;
+    session_cb->subscription_active = FALSE;
+    session_cb->config_mode = FALSE;
+    session_cb->config_edit_dirty = FALSE;
+    session_cb->config_no_active = FALSE;
+    val_free_value(session_cb->config_tree);
+    session_cb->config_tree = nullptr;
+    val_free_value(session_cb->config_etree);
+    session_cb->config_etree = nullptr;
+    session_cb->config_ecurval = nullptr;
+    qmx_mem_free(session_cb->config_path);
+    session_cb->config_path = nullptr;
+    session_cb->autoconfig_requested = TRUE;
+    free_sm_roots(session_cb);
+}
+
+void reset_session_cb(session_cb_t *session_cb) {
+    QMX_VOID_IF_MISSING(!session_cb);
+    reset_record(session_cb, true);
+}
+
+uint32_t session_save_operation(const mgr_scb_t *mscb, const session_cb_t *session_cb) {
+    QMX_RET_IF_MISSING(!mscb, 0);
+    const bool startup = mscb->starttyp == MGR_START_STARTUP;
+    const bool to_candidate = session_cb && session_cb->default_target &&
+                              xml_strcmp(to_xml(session_cb->default_target), to_xml("candidate")) == 0;
+    switch (static_cast<uint32_t>(mscb->targtyp)) {
+        case MGR_TARGET_CANDIDATE:
+        case MGR_TARGET_CAND_RUNNING:
+            if (to_candidate) {
+                return startup ? 3 : 1;
+            }
+            return startup ? 2 : 0;
+        case MGR_TARGET_RUNNING:
+            return startup ? 2 : 0;
+        case QRN_TARGET_LOCAL_FILE:
+        case QRN_TARGET_REMOTE_FILE:
+            return cap_std_set(&mscb->caplist, CAP_STDID_URL) ? 2 : 0;
+        default:
+            return 0;
+    }
+}
+
+boolean session_cfg_is_callhome(const session_cb_t *session_cb) {
+    return session_cb && session_cb->session_cfg ? session_cb->session_cfg->callhome : FALSE;
+}
+
+status_t start_named_session(server_cb_t *server_cb, const xmlChar *name) {
+    QMX_RET_IF_MISSING(!server_cb || !name, ERR_INT_NULL_PTR);
+    if (count_connected_sessions(server_cb) >= QRN_MAX_SESSIONS) {
+        log_error("\nError: Maximum number of open sessions reached");
+        return ERR_RESOURCE_DENIED;
+    }
+    session_cfg_t *cfg = find_session_cfg(server_cb, name);
+    session_cb_t *session_cb = find_session_cb(server_cb, name);
+    const bool is_default = is_default_name(name);
+    if (!cfg && !is_default) {
+        log_error("\nError: saved session '%s' not found\n", to_char(name));
+        return ERR_INVALID_VALUE;
+    }
+    if (session_cb && !session_cb->session_cfg) {
+        cfg = nullptr;  // the default record connects without a saved profile
+    } else if (!session_cb) {
+        if (!cfg) {
+            return ERR_OPERATION_FAILED;
+        }
+        session_cb = add_session_cb(server_cb, cfg);
+        if (!session_cb) {
+            log_error("\nError: new session could not be allocated\n");
+            return ERR_RESOURCE_DENIED;
+        }
+    } else if (session_cb_connected(session_cb)) {
+        log_error("\nError: saved session '%s' already connected\n", to_char(name));
+        return ERR_RESOURCE_DENIED;
+    }
+    if (const status_t res = connect_session_cfg(server_cb, session_cb, cfg); res != NO_ERR) {
+        reset_session_cb(session_cb);
+        return res;
+    }
+    if (server_cb->test_run.state == QRN_TEST_STATE_SETUP && cfg) {
+        cfg->test_setup_started = TRUE;
+    }
+    return NO_ERR;
+}
+
+status_t stop_named_session(server_cb_t *server_cb, const xmlChar *name, uint32_t stop_type) {
+    QMX_RET_IF_MISSING(!server_cb || !name, ERR_INT_NULL_PTR);
+    if (!is_default_name(name) && !find_session_cfg(server_cb, name)) {
+        log_error("\nError: saved session '%s' not found\n", to_char(name));
+        return ERR_INVALID_VALUE;
+    }
+    session_cb_t *session_cb = find_session_cb(server_cb, name);
+    if (!session_cb) {
+        log_error("\nError: session '%s' not found\n", to_char(name));
+        return ERR_INVALID_VALUE;
+    }
+    if (!session_cb_connected(session_cb)) {
+        log_error("\nError: session '%s' not connected\n", to_char(name));
+        return ERR_OPERATION_FAILED;
+    }
+    // The group check refuses only close-session and get-locks, so "stop-session" passes.
+    session_cb_t *previous = server_cb->cur_session;
+    server_cb->cur_session = session_cb;
+    session_cb->stop_requested = TRUE;
+    ses_scb_t *scb = session_cb->mgr_sid ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    if (!scb) {
+        server_cb->cur_session = previous;
+        return ERR_OPERATION_FAILED;
+    }
+    if (stop_type == 2) {
+        session_cb->delete_after_close = TRUE;
+    } else if (stop_type == 3) {
+        session_cb->stop_type3 = TRUE;
+    }
+    if (scb->protocol == QMX_PROTO_RESTCONF || scb->protocol == QMX_PROTO_YANGAPI) {
+        mgr_ses_delete_session(session_cb->mgr_sid);
+        session_cb_set_state(session_cb, MGR_IO_ST_CONN_SHUT);
+        server_cb->cur_session = previous;
+        return NO_ERR;
+    }
+    // A NETCONF session is closed by <close-session>, which the command dispatch sends; the
+    // stopped session stays current for its reply.
+    return ERR_OPERATION_NOT_SUPPORTED;
+}
+
+status_t delete_session_cfg(server_cb_t *server_cb, const xmlChar *name, boolean report) {
+    QMX_RET_IF_MISSING(!server_cb || !name, ERR_INT_NULL_PTR);
+    session_cfg_t *cfg = find_session_cfg(server_cb, name);
+    if (!cfg) {
+        if (!report) {
+            return NO_ERR;
+        }
+        log_error("\nError: saved session '%s' not found", to_char(name));
+        return ERR_NOT_FOUND;
+    }
+    // A group restriction refuses the delete too, once groups restrict their members.
+    session_cb_t *session_cb = find_session_cb(server_cb, name);
+    if (session_cb && session_cb_connected(session_cb)) {
+        if (report) {
+            log_error("\nError: cannot delete session '%s' because it is active", to_char(name));
+        }
+        return ERR_RESOURCE_IN_USE;
+    }
+    if (session_cb) {
+        if (session_cb->session_cfg == cfg) {
+            session_cb->profile_owned = FALSE;  // the saved list's; freed below
+        }
+        delete_session_cb(server_cb, session_cb);
+    }
+    if (report) {
+        log_info("\nDeleting saved session '%s' ", to_char(name));
+    }
+    free_session_cfg(cfg);
+    server_cb->sessions_changed = TRUE;
+    return NO_ERR;
+}
+
+status_t delete_session_cfg_quiet(server_cb_t *server_cb, const xmlChar *name) {
+    return delete_session_cfg(server_cb, name, FALSE);
+}
+
+status_t quarn_connect(server_cb_t *server_cb, session_cb_t *session_cb) {
+    QMX_RET_IF_MISSING(!server_cb, ERR_INT_NULL_PTR);
+    log_debug("\nquarn_connect: start local session");
+    return connect_session_cfg(server_cb, session_cb, nullptr);
+}
+
+server_cb_t *find_server_cb_for_scb(ses_scb_t *scb, boolean fallback) {
+    mgr_scb_t *mscb = scb ? mgr_ses_get_mscb(scb) : nullptr;
+    const auto *session_cb = mscb ? static_cast<const session_cb_t *>(mscb->engine_scb) : nullptr;
+    return session_cb_server_cb(session_cb, fallback);
+}
+
+server_cb_t *session_cb_server_cb(const session_cb_t *session_cb, boolean fallback) {
+    if (session_cb && session_cb->server_cb) {
+        return session_cb->server_cb;
+    }
+    return fallback ? get_default_server_cb() : nullptr;
 }

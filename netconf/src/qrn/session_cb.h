@@ -1,40 +1,221 @@
 #pragma once
-// The engine's record of one open session: what the session API reads and writes of it (the
-// manager I/O state, the manager session id, readiness, configure mode, the modules loaded
-// for it, the kept reply). The manager block of the session points at it (engine_scb); the
-// record never points back, so either may go first.
+// The engine's control block of one session of a server context, kept from its creation until
+// it is deleted, connected or not: its saved profile, the manager session id and manager I/O
+// state, the command mode (the engine-generated request it waits for), its copy of the
+// session-scoped variables and the per-session state of autoload, locks, configure mode, pipes
+// and tests. The manager block of the session points at it (engine_scb); the record never
+// points back, so either may go first.
 //
 // Read and written only under the session API's process-wide lock (api_lock).
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 
 #include "dlq.h"
 #include "mgr_io.h"
 #include "procdefs.h"
 #include "status.h"
+#include "tstamp.h"
 
+struct mgr_scb_t;
 struct server_cb_t;
 struct session_cfg_t;
+struct ses_scb_t;
 struct val_value_t;
+
+// Command modes: the engine-generated request the session waits for; 1 takes user commands.
+inline constexpr uint32_t CMD_MODE_NONE = 0;
+inline constexpr uint32_t CMD_MODE_NORMAL = 1;
+inline constexpr uint32_t CMD_MODE_AUTOLOAD = 2;
+inline constexpr uint32_t CMD_MODE_AUTOLOAD_GET_SCHEMAS = 3;
+inline constexpr uint32_t CMD_MODE_AUTOLOAD_MISSING = 4;
+inline constexpr uint32_t CMD_MODE_AUTOLOAD_CONNECTING_SCHEMA_SERVER = 5;
+inline constexpr uint32_t CMD_MODE_AUTOLOAD_MODULES_STATE = 6;
+inline constexpr uint32_t CMD_MODE_AUTOLOAD_MODULE_SET = 7;
+inline constexpr uint32_t CMD_MODE_AUTOLOCK = 8;
+inline constexpr uint32_t CMD_MODE_AUTOUNLOCK = 9;
+inline constexpr uint32_t CMD_MODE_AUTODISCARD = 10;
+inline constexpr uint32_t CMD_MODE_AUTOCONFIG = 11;
+inline constexpr uint32_t CMD_MODE_AUTONOTIF = 12;
+inline constexpr uint32_t CMD_MODE_AUTOTEST = 13;
+inline constexpr uint32_t CMD_MODE_CONFIG_EDIT = 14;
+inline constexpr uint32_t CMD_MODE_SAVE = 15;
+inline constexpr uint32_t CMD_MODE_GETWALK = 18;
+inline constexpr uint32_t CMD_MODE_SCHEMA_MOUNT = 19;
+inline constexpr uint32_t CMD_MODE_USERGET = 21;
+
+// Lock states of a datastore's lock record.
+inline constexpr uint32_t QRN_LOCK_STATE_NONE = 1;
+inline constexpr uint32_t QRN_LOCK_STATE_RETRY = 3;
+inline constexpr uint32_t QRN_LOCK_STATE_FAILED = 4;
+inline constexpr uint32_t QRN_LOCK_STATE_LOCKED = 5;
+inline constexpr uint32_t QRN_LOCK_STATE_RELEASED = 7;
+inline constexpr uint32_t QRN_LOCK_COUNT = 3;  // running, candidate, startup
+inline constexpr uint32_t QRN_LOCK_TIMEOUT = 120;
+inline constexpr uint32_t QRN_LOCK_RETRY_INTERVAL = 1;
+
+// Save targets a server names beyond the manager's: a local or a remote file (the url
+// capability).
+inline constexpr uint32_t QRN_TARGET_LOCAL_FILE = 3;
+inline constexpr uint32_t QRN_TARGET_REMOTE_FILE = 4;
+
+// The most sessions of one context that may be connected at once.
+inline constexpr uint32_t QRN_MAX_SESSIONS = 1000;
+// A new record's time-out for its requests, in seconds.
+inline constexpr uint32_t QRN_DEF_SESSION_TIMEOUT = 30;
+
+// ---- the session-scoped variables: what the engine reads of them so far, until the variables
+// layer gives the whole record.
+struct quarn_session_vars_t {
+    uint32_t timeout;  // seconds; 0 none
+};
+// ---- end of the session-scoped variables
+
+struct quarn_lock_cb_t {
+    uint32_t config_id;       // 0 running, 1 candidate, 2 startup
+    const char *config_name;  // constant
+    uint32_t lock_state;      // QRN_LOCK_STATE_*
+    boolean lock_used;
+    time_t last_msg_time;
+};
+
+// The pipe of the command being run and the paging of its output.
+struct quarn_pipe_cb_t {
+    dlq_hdr_t pipeQ;
+    uint32_t flags;
+};
+struct quarn_paging_t {
+    uint16_t term_length;
+    uint32_t line_count;
+    uint32_t flags;
+    FILE *capture;
+};
 
 struct session_cb_t {
     dlq_hdr_t qhdr;
-    server_cb_t *server_cb;      // not owned: the context the session belongs to
-    mgr_io_state_t state;        // the manager I/O state the engine keeps for the session
-    uint32_t mgr_sid;            // the session id of its blocks; 1000 for the default session
-    session_cfg_t *session_cfg;  // the saved-session profile it was opened from; not owned
-    uint32_t timeout;            // seconds; 0 none
-    boolean ready;               // reached conn-idle after its start-up work
-    boolean config_mode;         // in configure mode
-    xmlChar *config_path;        // owned: the configure-mode path, components separated by spaces
-    xmlChar *entry_point;        // owned: the configured RESTCONF entry point
-    dlq_hdr_t modQ;              // qmx_module_t, owned: the modules loaded for this session
-    boolean timed_out;           // the request last sent ended by its time-out
-    boolean keep_reply;          // the next reply's value tree is kept
-    val_value_t *kept_reply;     // owned
-    // ---- added for the session constructor and the state step
-    boolean profile_owned;  // session_cfg is the record's own and goes with it
+    session_cfg_t *session_cfg;  // the saved-session profile; null for the default session
+    boolean profile_owned;       // session_cfg is the record's own and goes with it
+    quarn_session_vars_t session_vars;
+    boolean schemas_list_done;
+    boolean modules_state_done;
+    boolean default_session;  // the engine's default session, found under "default"
+    boolean timing_active;
+    xmlChar *timing_file;
+    xmlChar *rpc_stats_file;
+    FILE *rpc_stats_fp;
+    const char *default_target;  // constant "candidate" or "running", or null
+    uint32_t default_target_id;  // 0 running, 1 candidate
+    boolean autoconfig_at_creation;
+    boolean steps_begun;
+    boolean notif_caps_done;
+    boolean caps_reported;
+    boolean sm_info_done;
+    boolean sm_yanglib_done;
+    boolean post_connect_done;
+    uint32_t sm_state;
+    boolean candidate_is_target;
+    boolean startup_supported;
+    boolean subscription_active;
+    boolean subscription_reply_seen;
+    boolean shutdown_sent;
+    boolean close_session_sent;
+    boolean stop_requested;
+    boolean autoconfig_started;
+    boolean connect_reported;
+    boolean callhome_tls;
+    boolean delete_after_close;
+    boolean stop_type3;
+    xmlChar *parked_line;  // the run-line logic's
+    mgr_io_state_t state;  // the manager I/O state the engine keeps for the session
+    uint32_t mgr_sid;      // 0 when the session has no manager session
+    uint32_t drop_state;   // 0 none, 2 closed by the peer
+    uint32_t command_mode;
+    uint32_t next_command_mode;
+    boolean prompt_refresh;
+    boolean closed;
+    uint32_t last_closed_sid;
+    // Lock control of get-locks and release-locks.
+    boolean locks_active;
+    boolean locks_waiting;
+    uint32_t locks_cur_cfg;
+    uint32_t locks_timeout;
+    uint32_t locks_retry_interval;
+    boolean locks_cleanup;
+    time_t locks_start_time;
+    quarn_lock_cb_t lock_cb[QRN_LOCK_COUNT];
+    dlq_hdr_t deviationQ;
+    dlq_hdr_t modptrQ;
+    dlq_hdr_t notificationQ;
+    boolean retrieval_supported;
+    dlq_hdr_t searchresultQ;
+    void *cur_searchresult;
+    dlq_hdr_t failed_modQ;
+    dlq_hdr_t modules_stateQ;
+    xmlChar send_scratch[TSTAMP_MIN_SIZE];
+    xmlChar start_time[TSTAMP_MIN_SIZE];
+    void *autotest_cb;         // owned
+    val_value_t *config_tree;  // owned: the last retrieved configuration
+    // Configure mode.
+    boolean config_mode;
+    uint32_t config_edit_count;
+    uint32_t config_edit_flags;
+    xmlChar *config_path;         // owned: the configure-mode path, components separated by spaces
+    val_value_t *config_etree;    // owned
+    val_value_t *config_ecurval;  // not owned: a node of config_etree
+    boolean config_edit_dirty;
+    boolean config_no_active;
+    dlq_hdr_t config_editQ;
+    boolean autoconfig_requested;
+    boolean autoconfig_update;
+    boolean autoconfig_error;
+    xmlChar *notif_cap_text1;
+    xmlChar *notif_cap_text2;
+    uint8_t notif_cap_mode;
+    uint32_t keepalive_timer_id;
+    boolean keepalive_sent;
+    uint32_t reconnect_timer_id;
+    uint32_t reconnect_attempts;
+    boolean reconnect_wanted;
+    boolean reconnect_scheduled;
+    xmlChar *config_id_text;
+    uint32_t http_status;
+    boolean http_status_valid;
+    boolean host_meta_pending;
+    boolean modules_state_pending;
+    boolean restconf_caps_done;
+    xmlChar *entry_point;  // owned: the RESTCONF root record, so far its entry point
+    xmlChar *content_id;
+    xmlChar *modset_text1;
+    xmlChar *modset_text2;
+    boolean callhome_accepted;
+    void *autoload_module_set;  // not owned
+    quarn_pipe_cb_t pipe_cb;
+    quarn_paging_t paging;
+    session_cb_t *schema_client;  // not owned
+    session_cb_t *schema_server;  // not owned
+    boolean schema_server_done;
+    val_value_t *getwalk_value;  // owned
+    boolean getwalk_flag;
+    boolean keep_reply;       // the next reply's value tree is kept
+    val_value_t *kept_reply;  // owned
+    dlq_hdr_t config_objectQ;
+    dlq_hdr_t notif_objectQ;
+    boolean ready;  // reached conn-idle after its start-up work
+    boolean sm_flag;
+    dlq_hdr_t sm_rootQ;  // sm_rootcb_t, owned
+    uint32_t sm_count;
+    dlq_hdr_t subscriptionQ;
+    uint32_t show_data_mode;
+    xmlChar *userget_text;
+    // ---- kept beside the fields above
+    server_cb_t *server_cb;  // not owned: the context the session belongs to
+    boolean timed_out;       // the request last sent ended by its time-out
+    // The record belongs to its context's session list (add_session_cb made it): the context
+    // frees it. Other records there are held by a Session (or the facade) and only unlinked.
+    boolean context_owned;
+    dlq_hdr_t modQ;  // qmx_module_t, owned: the modules loaded for this session
     // Links the record into the state step's list while it is watched (session_cb_watch).
     dlq_hdr_t watchhdr;
 };
@@ -48,12 +229,9 @@ inline mgr_io_state_t session_cb_get_state(const session_cb_t *session_cb) {
 }
 void session_cb_set_state(session_cb_t *session_cb, mgr_io_state_t state);
 
-// A new record's time-out for its requests, in seconds.
-inline constexpr uint32_t QRN_DEF_SESSION_TIMEOUT = 30;
-
-// A record for the context in state MGR_IO_ST_INIT with the default time-out, opened from the
-// profile (NULL: none; not owned); NULL when memory runs out. The context is not told: making
-// it current is set_current_session, placing it in its session list session_cb_place.
+// A record for the context in state MGR_IO_ST_INIT and command mode 1, opened from the profile
+// (NULL: none; not owned); NULL when memory runs out. The context is not told: making it
+// current is set_current_session, placing it in its session list session_cb_place.
 session_cb_t *new_session_cb(server_cb_t *server_cb, session_cfg_t *session_cfg);
 // Frees the record and what it owns, its modules and an owned profile included; takes it off
 // its context's session list and the state step's list; when it is its context's current
@@ -63,6 +241,53 @@ void free_session_cb(session_cb_t *session_cb);
 // whose profile name sorts after its own; nothing when a record of the same profile name, or
 // the record itself, is there already. 274 without context, record or profile.
 status_t session_cb_place(server_cb_t *server_cb, session_cb_t *session_cb);
+// A new record for the saved profile, placed in the context's list and owned by the context;
+// null on failure. Callers check beforehand that no record of that name exists.
+session_cb_t *add_session_cb(server_cb_t *server_cb, session_cfg_t *session_cfg);
+// Unlinks and frees a record other than the default one; the current record falls back to the
+// one found under "default".
+void delete_session_cb(server_cb_t *server_cb, session_cb_t *session_cb);
+// Frees the context's records that it owns and unlinks the others (a Session holds them); the
+// default record stays unless all is set.
+void free_session_cbs(server_cb_t *server_cb, boolean all);
+// The first record of that profile name, or the default record for "default".
+session_cb_t *find_session_cb(server_cb_t *server_cb, const xmlChar *name);
+// The record's profile name; "default" for a null record or one without a profile.
+const xmlChar *get_session_name(const session_cb_t *session_cb);
+// Connected: connect, or conn-idle up to close-wait (hello-wait is not).
+boolean session_cb_connected(const session_cb_t *session_cb);
+uint32_t count_connected_sessions(server_cb_t *server_cb);
+boolean any_session_connected(server_cb_t *server_cb);
+// Sends the manager's queued output when the record is connected.
+void session_cb_write_ready(session_cb_t *session_cb);
+// Chooses a new current record: the first connected one with a manager session, else the
+// default record.
+void set_new_default_session(server_cb_t *server_cb);
+// Copies the global session-scoped values into the record (least form: the time-out).
+void reset_session_vars(session_cb_t *session_cb);
+// Clears the per-connection state before a new connection.
+void clean_session_cb_vars(session_cb_t *session_cb);
+// Back to idle and unconnected, as when a connection ended.
+void reset_session_cb(session_cb_t *session_cb);
+// The save that follows an edit: 0 none, 1 commit, 2 copy-config to startup, 3 both.
+uint32_t session_save_operation(const mgr_scb_t *mscb, const session_cb_t *session_cb);
+boolean session_cfg_is_callhome(const session_cb_t *session_cb);
+// Starts a saved session or the default one: 269 at the connected limit, for a connected one
+// or out of memory; 258 for an unknown name; 274 for "default" without a record.
+status_t start_named_session(server_cb_t *server_cb, const xmlChar *name);
+// Closes a connected session; stop type 2 deletes it after the close, 3 marks it.
+status_t stop_named_session(server_cb_t *server_cb, const xmlChar *name, uint32_t stop_type);
+// Deletes a saved session and its idle record: 225 for an unknown name with report set (0
+// without), 257 while it is connected.
+status_t delete_session_cfg(server_cb_t *server_cb, const xmlChar *name, boolean report);
+status_t delete_session_cfg_quiet(server_cb_t *server_cb, const xmlChar *name);
+// At start-up, connects the engine's first session.
+status_t quarn_connect(server_cb_t *server_cb, session_cb_t *session_cb);
+
+// The context of a manager session, through the engine record its manager block names.
+server_cb_t *find_server_cb_for_scb(ses_scb_t *scb, boolean fallback);
+// The context of a session record.
+server_cb_t *session_cb_server_cb(const session_cb_t *session_cb, boolean fallback);
 
 // The state step's list of records (session_cb_watch adds a record once; free_session_cb takes
 // it off): the records whose manager I/O state the engine moves, so that a pass costs one visit
@@ -78,7 +303,13 @@ status_t session_cb_set_config_path(session_cb_t *session_cb, const xmlChar *pat
 session_cb_t *get_current_session(const server_cb_t *server_cb);
 void set_current_session(server_cb_t *server_cb, session_cb_t *session_cb);
 
-// The kept reply: dropping it frees the value and sets the keep flag; taking it hands the
-// value over (NULL when none) and clears the flag.
-void session_cb_drop_kept_reply(session_cb_t *session_cb);
-val_value_t *session_cb_take_kept_reply(session_cb_t *session_cb);
+// The kept reply: keeping frees a kept value and asks that the next reply be kept; taking hands
+// the value over (NULL when none) and clears the request.
+void session_cb_keep_reply(session_cb_t *session_cb);
+val_value_t *session_cb_take_reply(session_cb_t *session_cb);
+inline void session_cb_drop_kept_reply(session_cb_t *session_cb) {
+    session_cb_keep_reply(session_cb);
+}
+inline val_value_t *session_cb_take_kept_reply(session_cb_t *session_cb) {
+    return session_cb_take_reply(session_cb);
+}

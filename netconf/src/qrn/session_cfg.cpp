@@ -1,5 +1,11 @@
 #include "session_cfg.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <string_view>
+
 #include "device_cfg.h"
 #include "log.h"
 #include "qmx_mem.h"
@@ -63,4 +69,58 @@ session_cfg_t *first_session_cfg(server_cb_t *server_cb) {
 
 session_cfg_t *next_session_cfg(session_cfg_t *session_cfg) {
     return session_cfg ? dlq_nextRec(session_cfg) : nullptr;
+}
+
+session_cfg_t *find_session_cfg(server_cb_t *server_cb, const xmlChar *name) {
+    if (!server_cb || !name) {
+        return nullptr;
+    }
+    for (auto *cfg = first_session_cfg(server_cb); cfg; cfg = next_session_cfg(cfg)) {
+        if (xml_strcmp(cfg->name, name) == 0) {
+            return cfg;
+        }
+    }
+    return nullptr;
+}
+
+namespace {
+
+// The server name resolves, and the text of its first address is the address.
+bool resolves_to(const char *server, std::string_view address) {
+    in_addr v4{};
+    if (inet_pton(AF_INET, server, &v4) == 1) {
+        return false;  // an IPv4 literal matches only as text
+    }
+    addrinfo hints{};
+    hints.ai_flags = AI_ADDRCONFIG | AI_CANONNAME;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo *list = nullptr;
+    if (getaddrinfo(server, nullptr, &hints, &list) != 0 || !list) {
+        return false;
+    }
+    char text[INET6_ADDRSTRLEN] = {};
+    const void *raw = nullptr;
+    if (list->ai_family == AF_INET) {
+        raw = &reinterpret_cast<const sockaddr_in *>(list->ai_addr)->sin_addr;
+    } else if (list->ai_family == AF_INET6) {
+        raw = &reinterpret_cast<const sockaddr_in6 *>(list->ai_addr)->sin6_addr;
+    }
+    const bool match = raw && inet_ntop(list->ai_family, raw, text, sizeof text) && address == text;
+    freeaddrinfo(list);
+    return match;
+}
+
+}  // namespace
+
+session_cfg_t *find_session_cfg_by_address(server_cb_t *server_cb, const xmlChar *address) {
+    QMX_RET_IF_MISSING(!server_cb || !address, nullptr);
+    const std::string_view wanted = to_char(address);
+    for (auto *cfg = first_session_cfg(server_cb); cfg; cfg = next_session_cfg(cfg)) {
+        const xmlChar *server = cfg->device ? cfg->device->server : nullptr;
+        if (server && (wanted == to_char(server) || resolves_to(to_char(server), wanted))) {
+            return cfg;
+        }
+    }
+    return nullptr;
 }

@@ -2,7 +2,7 @@
 // Saved-session profiles: what one session was opened with, as the engine keeps it (a name,
 // the user and device profiles built from the connect values, the session's time-out). A
 // server context keeps the profiles of its sessions in its saved-session list, unless the
-// context carries the application mark: then the engine record owns its profile alone.
+// context is in zazov_mode: then the engine record owns its profile alone.
 //
 // The password is copied into the user profile, since the device needs it; it is never
 // written to a log line.
@@ -23,6 +23,9 @@ struct session_cfg_t {
     user_cfg_t *user;      // owned; null when the session had no user name
     device_cfg_t *device;  // owned; null when the session had no target
     uint32_t timeout;      // seconds; 0: none configured
+    boolean callhome;      // made for a Call Home connection
+    // Started while a test suite ran its setup, so that the suite's clean-up closes it.
+    boolean test_setup_started;
 };
 
 // A new profile named name, with a user profile (user id name, login user, the password or
@@ -44,3 +47,9 @@ status_t add_session_cfg(server_cb_t *server_cb, session_cfg_t *session_cfg);
 // The context's saved-session list; null at the end.
 session_cfg_t *first_session_cfg(server_cb_t *server_cb);
 session_cfg_t *next_session_cfg(session_cfg_t *session_cfg);
+// The saved session of exactly that name; null for a null name or context.
+session_cfg_t *find_session_cfg(server_cb_t *server_cb, const xmlChar *name);
+// The first saved session whose device's server address is the address: the same text, or,
+// for a server name that is no IPv4 literal, the text of the first address the resolver gives
+// for it (IPv4 or IPv6). Null without context or address.
+session_cfg_t *find_session_cfg_by_address(server_cb_t *server_cb, const xmlChar *address);
