@@ -41,9 +41,10 @@ constexpr const char *CLI_HOME = "~/.dararez";
 
 // The engine's modules: a failure stops start-up; then the optional ones, whose absence is
 // logged once.
-constexpr const char *REQUIRED_MODULES[] = {"riro-vazaduv", "ravav-evu", "ietf-netconf-monitoring", "vodevozez-ared",
-                                            "notifications"};
-constexpr const char *OPTIONAL_MODULES[] = {"nc-notifications", "ietf-netconf-notifications", "teskworks-attrs"};
+constexpr const char *REQUIRED_MODULES[] = {"riro-vazaduv", "ravav-evu", "ietf-netconf-monitoring",
+                                            "vodevozez-ared", "notifications"};
+constexpr const char *OPTIONAL_MODULES[] = {"nc-notifications", "ietf-netconf-notifications",
+                                            "teskworks-attrs"};
 
 constexpr const char *CONFIG_COMMANDS[QUARN_CFG_COUNT] = {"do", "config-commit", "gotop", "enable-password",
                                                           "no", "apply",         "exit",  "return"};
@@ -341,9 +342,9 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     load_requested_modules(s.cli_valset);
 
     server_cb_t *server_cb = find_server_cb(s.default_token, FALSE);
-    if (res = create_command_tree(server_cb); res != NO_ERR) {
-        return res;
-    }
+    server_cb->kqshell_exec_ok = flags.kqshell_exec_ok;
+    server_cb->with_yanglib_cache = flags.with_yanglib_cache;
+    server_cb->break_key_mode = flags.break_key_mode;
     if (res = register_builtin_commands(server_cb); res != NO_ERR) {
         return res;
     }
@@ -502,34 +503,4 @@ obj_template_t *get_config_command_obj(quarn_config_cmd_t which) {
 
 qmxmod_temp_progcb_t *get_program_tempdir(void) {
     return state().tempdir;
-}
-
-uint32_t get_force_table_enum(const xmlChar *name) {
-    if (!name) {
-        log_error("\nError: internal error: no force-table name");
-        return 0;
-    }
-    const std::string text(to_char(name));
-    return text == "off" ? 1 : text == "skipped" ? 2 : text == "width" ? 3 : 0;
-}
-
-const xmlChar *force_table_name(uint32_t value) {
-    switch (value) {
-        case 1:
-            return to_xml("off");
-        case 2:
-            return to_xml("skipped");
-        case 3:
-            return to_xml("width");
-        default:
-            return to_xml("none");
-    }
-}
-
-status_t value_fill_begin_hook(void) {
-    return NO_ERR;
-}
-
-status_t value_fill_end_hook(void) {
-    return NO_ERR;
 }

@@ -57,8 +57,3 @@ dlq_hdr_t *get_cache_modlibQ(void);
 dlq_hdr_t *get_aliasQ(void);
 obj_template_t *get_config_command_obj(quarn_config_cmd_t which);
 qmxmod_temp_progcb_t *get_program_tempdir(void);
-// "off" 1, "skipped" 2, "width" 3, any other text 0 (case matters); and back, "none" for others.
-uint32_t get_force_table_enum(const xmlChar *name);
-const xmlChar *force_table_name(uint32_t value);
-status_t value_fill_begin_hook(void);
-status_t value_fill_end_hook(void);

@@ -1,5 +1,7 @@
 #include "quarn_cli_parms.h"
 
+#include "server_cb.h"
+
 #include <cstring>
 
 #include "log.h"
@@ -9,7 +11,9 @@
 #include "obj_search.h"
 #include "profile_file.h"
 #include "profile_value.h"
+#include "server_cb.h"
 #include "val_clone.h"
+#include "xml_util.h"
 
 namespace {
 
@@ -162,6 +166,10 @@ status_t quarn_vars_process_cli_input(int argc, char *argv[], val_value_t **vals
     flags->kqshell_exec_ok = flag_on(val, "kqshell-exec-ok") ? TRUE : FALSE;
     const val_value_t *cache = val_find_child(val, nullptr, to_xml("with-yanglib-cache"));
     flags->with_yanglib_cache = !cache || cache->v.boo ? TRUE : FALSE;
+    const val_value_t *key = val_find_child(val, nullptr, to_xml("break-key-mode"));
+    flags->break_key_mode = key && key->v.enu.name && xml_strcmp(key->v.enu.name, to_xml("command")) == 0
+                                ? QRN_BREAK_KEY_COMMAND
+                                : QRN_BREAK_KEY_PROGRAM;
     return NO_ERR;
 }
 

@@ -19,6 +19,7 @@ struct quarn_cli_flags_t {
     boolean full;
     boolean with_yanglib_cache;  // true unless given false
     boolean kqshell_exec_ok;
+    uint32_t break_key_mode;  // QRN_BREAK_KEY_*: "program" unless given "command"
 };
 
 // Parses argv[1..] (argv[0] is the program) into a new container value in *valset, owned by
