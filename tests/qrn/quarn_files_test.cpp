@@ -297,7 +297,14 @@ boolean bench_off() {
     return FALSE;
 }
 const char *configured(uint32_t kind) {
-    return kind == QUARN_FILE_DEVICES ? "~/mine/devices.conf" : nullptr;
+    switch (kind) {
+        case QUARN_FILE_DEVICES:
+            return "~/mine/devices.conf";
+        case QUARN_FILE_USERS:
+            return "$TESK_UNSET_FOLDER/users.conf";
+        default:
+            return nullptr;
+    }
 }
 
 TEST_F(QuarnFiles, KindsPathsAndFlags) {
@@ -321,7 +328,7 @@ TEST_F(QuarnFiles, KindsPathsAndFlags) {
         {&plain, QUARN_FILE_SESSIONS, "~/.dararez/.quarn_pro_sessions.conf"},
         {&plain, QUARN_FILE_TESTS, "~/.dararez/quarn_pro_tests.conf"},
         {&plain, QUARN_FILE_DEVICES, "~/mine/devices.conf"},
-        {&plain, QUARN_FILE_USERS, "~/.dararez/.quarn_pro_users.conf"},
+        {&plain, QUARN_FILE_USERS, "$TESK_UNSET_FOLDER/users.conf"},
         {&plain, QUARN_FILE_SCHEMA_SERVERS, "~/.dararez/.quarn_pro_schema_servers.conf"},
         {&plain, QUARN_FILE_EVENT_HANDLERS, "~/.dararez/.quarn_pro_event_handlers.conf"},
     };
@@ -356,6 +363,14 @@ TEST_F(QuarnFiles, KindsPathsAndFlags) {
         std::filesystem::create_directories(std::filesystem::path(bench_devices).parent_path());
         EXPECT_EQ(save_devices(ctx.cb, X(bench_devices.c_str())), NO_ERR);
         EXPECT_EQ(check_for_saving_def_quarn_file(QUARN_FILE_DEVICES, X(bench_devices.c_str())), NO_ERR);
+    }
+    // A configured path that cannot be expanded (an unset variable) names no file to track.
+    {
+        tesk_test::EnvGuard unset("TESK_UNSET_FOLDER", nullptr);
+        LogCapture log(LOG_DEBUG_ERROR);
+        EXPECT_FALSE(check_def_file_mtime_changed(QUARN_FILE_USERS));
+        EXPECT_TRUE(log.contains("\nError: check def file changes failed")) << log.text();
+        EXPECT_EQ(check_for_saving_def_quarn_file(QUARN_FILE_USERS, X(mine.c_str())), NO_ERR);
     }
     set_quarn_files_config(nullptr);
 

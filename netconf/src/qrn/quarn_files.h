@@ -61,6 +61,9 @@ boolean is_def_quarn_file_changed(uint32_t kind);
 status_t set_def_quarn_file_changed(uint32_t kind, boolean value);
 // Records the time of the file at path, which was just read or written, when path is the kind's
 // expanded default path; any other path records nothing and returns 0. A missing file records 0.
+// Every reader and every writer of a tracked file calls it, the user-variables and test-suite
+// writers too: a write left unrecorded would make the engine's next save of its own file look
+// like another program's change and be dropped.
 status_t update_def_quarn_file_mtime(uint32_t kind, const xmlChar *path);
 // True when the kind's default file is later than the stored time (none stored: false).
 boolean check_def_file_mtime_changed(uint32_t kind);
