@@ -13,6 +13,7 @@
 
 #include "profile_file.h"
 #include "qmx/yang_module_fixture.h"
+#include "quarn_files.h"
 #include "server_cb.h"
 #include "server_cb_free.h"
 #include "support/test_util.h"
@@ -37,6 +38,8 @@ class ProfileFiles : public yang_module_fixture::WithGenericRoot {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(WithGenericRoot::SetUp());
+        // Times recorded in another test's home say nothing about this one's files.
+        reset_def_quarn_files();
         ASSERT_NE(get_quarn_mod(), nullptr);
         default_ = new_server_cb(tesk_test::X("default"), FALSE);
         ASSERT_FALSE(default_.isNull());

@@ -252,7 +252,9 @@ void Device::saveDevices(const filesystem::path &file, const std::map<xstring, D
             free_device_cfg(cfg);
         }
     }
-    if (const status_t res = save_devices(server_cb.get(), to_xml(file.c_str())); res != NO_ERR) {
+    // 2002: the engine's default file was changed by another program and is left to it.
+    if (const status_t res = save_devices(server_cb.get(), to_xml(file.c_str()));
+        res != NO_ERR && res != INFO_OPERATION_CANCELED) {
         throw StatusFailure("internal save_devices failed", res);
     }
 }

@@ -109,7 +109,8 @@ public:
 
     // The engine's saved-devices file. Saving an empty map does nothing; a failed write throws
     // "internal save_devices failed" and leaves the old file; a failed read throws "internal
-    // load_devices failed".
+    // load_devices failed". The engine's default file, when another program modified it since
+    // the engine last read or wrote it, is left as it is without an error.
     static void saveDevices(const filesystem::path &file, const std::map<xstring, Device> &devices);
     static void saveDevice(const filesystem::path &file, const Device &device);
     static std::map<xstring, Device> loadDevices(const filesystem::path &file);

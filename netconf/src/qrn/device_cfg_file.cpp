@@ -12,6 +12,7 @@
 #include "profile_value.h"
 #include "qmx_enums.h"
 #include "qmx_mem.h"
+#include "quarn_files.h"
 #include "server_cb.h"
 #include "val_child.h"
 #include "xml_util.h"
@@ -150,7 +151,7 @@ status_t keep_device(server_cb_t *server_cb, const val_value_t *entry) {
     return NO_ERR;
 }
 
-constexpr profile_list_t DEVICES = {"saved-devices", WHAT, WHAT, "devices", QRN_DEVICES_FILE};
+constexpr profile_list_t DEVICES = {"saved-devices", WHAT, WHAT, "devices", QUARN_FILE_DEVICES};
 
 }  // namespace
 

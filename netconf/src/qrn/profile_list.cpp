@@ -7,6 +7,7 @@
 #include "obj_search.h"
 #include "profile_file.h"
 #include "qmx_mem.h"
+#include "quarn_files.h"
 #include "val_child.h"
 #include "xml_util.h"
 
@@ -35,14 +36,29 @@ val_value_t *list_value(server_cb_t *server_cb, obj_template_t *topobj, const pr
     return top;
 }
 
+// The file to use: the given name, or the kind's default file; expanded, a new counted text.
+status_t list_file(const xmlChar *path, const profile_list_t *list, xmlChar **file) {
+    status_t res = NO_ERR;
+    const char *default_file = path ? nullptr : get_def_quarn_file_path(list->kind, &res);
+    if (res != NO_ERR) {
+        return res;
+    }
+    return profile_file_path(path, default_file ? default_file : "", file);
+}
+
 }  // namespace
 
 status_t profile_list_save(server_cb_t *server_cb, const xmlChar *path, const profile_list_t *list,
                            profile_fill_fn fill) {
     QMX_RET_IF_MISSING(!server_cb || !list || !fill, ERR_MISSING_PARAMETER);
     xmlChar *file = nullptr;
-    status_t res = profile_file_path(path, list->default_file, &file);
+    status_t res = list_file(path, list, &file);
     if (res != NO_ERR) {
+        return res;
+    }
+    res = check_for_saving_def_quarn_file(list->kind, file);
+    if (res != NO_ERR) {
+        qmx_mem_free(file);
         return res;
     }
     obj_template_t *topobj = quarn_top_object(list->top_name);
@@ -55,6 +71,9 @@ status_t profile_list_save(server_cb_t *server_cb, const xmlChar *path, const pr
         if (res != NO_ERR) {
             log_error("\nError: %s file '%s' could not be written (%s)", list->plural, to_char(file),
                       status_text(res));
+        } else {
+            // Our own write must not count as another program's change at the next save.
+            res = update_def_quarn_file_mtime(list->kind, file);
         }
         val_free_value(top);
     }
@@ -71,7 +90,7 @@ status_t profile_list_load(server_cb_t *server_cb, const xmlChar *path, const pr
         return ERR_OPERATION_FAILED;
     }
     xmlChar *file = nullptr;
-    status_t res = profile_file_path(path, list->default_file, &file);
+    status_t res = list_file(path, list, &file);
     if (res != NO_ERR) {
         return res;
     }
@@ -81,15 +100,15 @@ status_t profile_list_load(server_cb_t *server_cb, const xmlChar *path, const pr
     boolean opened = FALSE;
     *read = FALSE;
     res = profile_file_read(file, topobj, descr, mustexist, &top, &opened);
-    qmx_mem_free(file);
     *read = opened;
-    if (res != NO_ERR || !top) {
-        return res;
-    }
-    for (const val_value_t *entry = val_get_first_child(top); entry && res == NO_ERR;
+    for (const val_value_t *entry = top ? val_get_first_child(top) : nullptr; entry && res == NO_ERR;
          entry = val_get_next_child(entry)) {
         res = keep(server_cb, entry);
     }
     val_free_value(top);
+    if (res == NO_ERR) {
+        res = update_def_quarn_file_mtime(list->kind, file);
+    }
+    qmx_mem_free(file);
     return res;
 }

@@ -6,6 +6,7 @@
 #include "profile_list.h"
 #include "profile_value.h"
 #include "qmx_mem.h"
+#include "quarn_files.h"
 #include "server_cb.h"
 #include "user_cfg.h"
 #include "val_child.h"
@@ -106,7 +107,7 @@ status_t keep_user(server_cb_t *server_cb, const val_value_t *entry) {
     return NO_ERR;
 }
 
-constexpr profile_list_t USERS = {"saved-users", "userid", WHAT, "users", QRN_USERS_FILE};
+constexpr profile_list_t USERS = {"saved-users", "userid", WHAT, "users", QUARN_FILE_USERS};
 
 }  // namespace
 
