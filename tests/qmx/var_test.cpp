@@ -430,4 +430,54 @@ TEST_F(VarContext, LookupServesDataTemplatesOnly) {
     qmx_set_use_data_templates(saved);
 }
 
+TEST_F(VarContext, CopiesAndQueueOwnedVariables) {
+    val_value_t *src = vals_.str(str_, "copied");
+    struct Case {
+        const char *what;
+        std::function<status_t()> call;
+        status_t res;
+    };
+    const std::vector<Case> cases = {
+        {"no context", [&] { return var_set_clone(nullptr, X("c"), 1, src, VAR_TYP_GLOBAL); },
+         ERR_MISSING_PARAMETER},
+        {"no name", [&] { return var_set_clone(rcxt_, nullptr, 1, src, VAR_TYP_GLOBAL); },
+         ERR_MISSING_PARAMETER},
+        {"zero length", [&] { return var_set_clone(rcxt_, X("c"), 0, src, VAR_TYP_GLOBAL); },
+         ERR_MISSING_PARAMETER},
+        {"no value", [&] { return var_set_clone(rcxt_, X("c"), 1, nullptr, VAR_TYP_GLOBAL); },
+         ERR_MISSING_PARAMETER},
+        {"queue kind", [&] { return var_set_clone(rcxt_, X("c"), 1, src, VAR_TYP_QUEUE); },
+         ERR_INVALID_VALUE},
+        {"onto a system variable", [&] { return var_set_system_clone(rcxt_, X("HOME"), src); },
+         ERR_VARIABLE_IS_READ_ONLY},
+        {"a counted prefix", [&] { return var_set_clone(rcxt_, X("cx"), 1, src, VAR_TYP_GLOBAL); }, NO_ERR},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.call(), c.res) << c.what;
+    }
+    EXPECT_EQ(value_of("c"), "copied");
+    EXPECT_EQ(S(src->v.str), "copied");  // the source stays with its owner
+    EXPECT_EQ(value_of("HOME", VAR_TYP_SYSTEM), "/home/u");
+
+    dlq_hdr_t que;
+    dlq_createSQue(&que);
+    EXPECT_EQ(var_set_que_clone_str(&que, X("b"), src), NO_ERR);
+    EXPECT_EQ(var_set_que_take(&que, X("a"), text("taken")), NO_ERR);
+    EXPECT_EQ(var_set_que_global(&que, X("c"), text("global")), NO_ERR);
+    EXPECT_EQ(var_set_que_take(nullptr, X("z"), text("freed")), ERR_MISSING_PARAMETER);
+    EXPECT_EQ(var_set_que_take(&que, nullptr, text("freed")), ERR_MISSING_PARAMETER);
+    std::string seen;
+    for (qmx_var_t *var = dlq_firstRec<qmx_var_t>(&que); var; var = var_get_next(var)) {
+        seen += S(var_get_name(var)) + "=" + S(var->val->v.str) + ":" + std::to_string(var_get_vartype(var)) +
+                " ";
+    }
+    EXPECT_EQ(seen, "a=taken:5 b=copied:5 c=global:3 ");
+    EXPECT_EQ(var_get_que(&que, X("b"), 0), var_get_que_raw(&que, 0, X("b"))->val);
+    var_clean_type_from_varQ(&que, VAR_TYP_QUEUE);
+    EXPECT_EQ(dlq_count(&que), 1u);
+    EXPECT_EQ(var_remove_que(&que, X("a"), 0), ERR_VARIABLE_NOT_FOUND);
+    EXPECT_EQ(var_remove_que(&que, X("c"), 0), NO_ERR);
+    EXPECT_TRUE(dlq_isEmpty(&que));
+}
+
 }  // namespace
