@@ -27,7 +27,7 @@
 #include "val_set.h"
 #include "val_simval.h"
 #include "val_when.h"
-#include "var.h"
+#include "var_que.h"
 #include "xml_util.h"
 
 namespace {

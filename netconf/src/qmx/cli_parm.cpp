@@ -14,7 +14,7 @@
 #include "qmx_settings.h"
 #include "val_child.h"
 #include "val_set.h"
-#include "var.h"
+#include "var_que.h"
 #include "xml_util.h"
 
 namespace {

@@ -36,6 +36,7 @@
 #include "typ_base.h"
 #include "val.h"
 #include "val_child.h"
+#include "var.h"
 #include "var_lookup.h"
 #include "xml_msg.h"
 #include "xml_rd.h"
@@ -154,7 +155,8 @@ status_t init_registries(boolean threaded, log_debug_t dlevel, boolean logtstamp
     if (log_get_debug_level() >= LOG_DEBUG_DEBUG) {
         qmxmod_dump_envvars();
     }
-    runstack_init();
+    runstack_init_default_context();
+    var_install();
     top_init();
     def_reg_init();
     xmlns_init();
@@ -263,7 +265,6 @@ void cleanup_registries(void) {
     cfg_cleanup();
     ses_msg_cleanup();
     top_cleanup();
-    runstack_cleanup();
     yang_patch_cleanup();
     qmxmod_cleanup();
     xml_cleanup_parser();
@@ -304,6 +305,9 @@ void qmx_cleanup(void) {
     if (!built) {
         return;
     }
+    // The variables' values point into the modules: they go before the modules do.
+    var_uninstall();
+    runstack_clean_default_context();
     cleanup_modules();
     cleanup_registries();
     log_cleanup(false, false);

@@ -8,7 +8,7 @@
 #include "qmx_settings.h"
 #include "ses.h"
 #include "val.h"
-#include "var.h"
+#include "var_que.h"
 #include "xml_util.h"
 #include "xmlns.h"
 #include "xpath1_aio.h"

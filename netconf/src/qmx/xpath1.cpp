@@ -34,7 +34,7 @@
 #include "val_child.h"
 #include "val_print.h"
 #include "val_query.h"
-#include "var.h"
+#include "var_que.h"
 #include "xml_rd.h"
 #include "xml_util.h"
 #include "xmlns.h"
