@@ -1,7 +1,8 @@
 // The manager's I/O pass: callbacks and writes of a pass over an empty read set, a shutdown
 // requested by a callback, a hundred sockets all read in ascending order, a peer's close and
 // a failed read, a socket that is not open, input a transport holds, output that blocks or
-// fails, and the loop; and the dispatch of ready input, message by message.
+// fails, and the loop; and the dispatch of ready input, message by message, with the breaks
+// a long dispatch takes.
 
 #include "mgr_io.h"
 
