@@ -821,16 +821,21 @@ std::optional<LargeSide> floor_large(int port, int repeats) {
     return s.peak >= 0 ? std::optional<LargeSide>(s) : std::nullopt;
 }
 
-// The second Session's round trips: seconds each, their median and the longest.
+// The second Session's round trips: seconds each, their median, 99th percentile and the longest.
 struct Turns {
     int count = 0;
     double median = -1;
+    double p99 = -1;
     double longest = -1;
 };
 
-Turns turns_of(const std::vector<double> &walls) {
-    return Turns{static_cast<int>(walls.size()), median_of(walls),
-                 walls.empty() ? -1 : *std::max_element(walls.begin(), walls.end())};
+Turns turns_of(std::vector<double> walls) {
+    if (walls.empty()) {
+        return Turns{};
+    }
+    std::sort(walls.begin(), walls.end());
+    return Turns{static_cast<int>(walls.size()), median_of(walls), walls[walls.size() * 99 / 100],
+                 walls.back()};
 }
 
 // Round trips on the small device's Session, first on a quiet process, then while the large
@@ -943,10 +948,11 @@ void BM_LargeReplies(benchmark::State &state) {
     }
     const bool turns_hold = busy.count > 0 && busy.longest <= LONGEST_TURN;
     std::printf(
-        "second Session while %.0f MB arrive (%.2f s): %d round trips, median %6.2f ms, longest %7.2f ms  "
-        "quiet: median %6.2f ms, longest %6.2f ms  median x %5.2f  target longest <= %.0f ms  %s\n",
+        "second Session while %.0f MB arrive and are parsed (%.2f s): %d round trips, median %6.2f ms, "
+        "p99 %6.2f ms, longest %7.2f ms  quiet: median %6.2f ms, longest %6.2f ms  median x %5.2f  "
+        "target longest <= %.0f ms  %s\n",
         reply_bytes[std::size(LARGE_SIZES) - 1] / (1024.0 * 1024.0), busy_large_s, busy.count,
-        busy.median * 1e3, busy.longest * 1e3, quiet.median * 1e3, quiet.longest * 1e3,
+        busy.median * 1e3, busy.p99 * 1e3, busy.longest * 1e3, quiet.median * 1e3, quiet.longest * 1e3,
         busy.median / quiet.median, LONGEST_TURN * 1e3, verdict(turns_hold));
     state.counters["reply_100mb_s"] = ours[std::size(LARGE_SIZES) - 1]->seconds;
     state.counters["reply_100mb_peak_mb"] = ours[std::size(LARGE_SIZES) - 1]->peak / (1024.0 * 1024.0);

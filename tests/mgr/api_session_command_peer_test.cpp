@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -316,14 +317,16 @@ INSTANTIATE_TEST_SUITE_P(Transports, LargeReplyTest, ::testing::Bool(),
 
 // A reply of 20 MB in small items arrives on one Session while another Session, on a device
 // of its own, runs get-config round trips all along, each with its own reply: each pass reads
-// a slice of the large reply and gives the API lock back, so the round trips go on by the
-// dozen while it is read, their median stays that of a quiet process, and the large reply
-// still comes whole. (The finished reply's parse and print still hold the lock: the longest
-// round trip is printed, not bounded.)
+// a slice of the large reply and gives the API lock back, and the finished reply's parse,
+// print and free give way to the other threads and sessions every few milliseconds, so the
+// round trips go on by the dozen while it is read and parsed, their median stays that of a
+// quiet process, none of them waits for the whole parse (which takes seconds here), and the
+// large reply still comes whole, every item in its order.
 TEST_F(CommandPeerTest, ASecondSessionKeepsItsRoundTripsWhileALargeReplyArrives) {
     constexpr size_t kBytes = size_t{20} << 20;
     constexpr size_t kFewestTurns = 20;
     constexpr auto kSlowestMedian = std::chrono::milliseconds(50);
+    constexpr auto kSlowestTurn = std::chrono::milliseconds(400);
     const std::string filler(200, 'v');
     std::string config = "<top xmlns=\"urn:example:top\">";
     config.reserve(kBytes + 1024);
@@ -368,8 +371,15 @@ TEST_F(CommandPeerTest, ASecondSessionKeepsItsRoundTripsWhileALargeReplyArrives)
     reader.join();
     const auto elapsed = Clock::now() - start;
     ASSERT_EQ(bigStatus.first, NO_ERR) << bigStatus.second;
-    const std::string last = "item-" + std::to_string(items - 1) + "-end";
-    EXPECT_NE(bigReply.text.str().find(last), std::string::npos) << "the large reply is cut short";
+    const std::string_view text(bigReply.text.empty() ? "" : &*bigReply.text.begin(), bigReply.text.length());
+    size_t found = 0;
+    for (size_t at = 0; found < items; ++found) {
+        at = text.find("item-" + std::to_string(found) + "-end", at);
+        if (at == std::string_view::npos) {
+            break;
+        }
+    }
+    EXPECT_EQ(found, items) << "the large reply stops or is out of order after item " << found;
     const auto ms = [](Clock::duration d) {
         return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
     };
@@ -379,6 +389,8 @@ TEST_F(CommandPeerTest, ASecondSessionKeepsItsRoundTripsWhileALargeReplyArrives)
     EXPECT_LT(turns[turns.size() / 2], kSlowestMedian)
         << turns.size() << " round trips, the longest " << ms(longest) << " ms, while the large reply took "
         << ms(elapsed) << " ms";
+    EXPECT_LT(longest, kSlowestTurn) << "a round trip waited " << ms(longest)
+                                     << " ms while the large reply took " << ms(elapsed) << " ms";
     std::printf("%zu round trips in %lld ms beside a %zu-byte reply, the longest %lld ms\n", turns.size(),
                 ms(elapsed), kBytes, ms(longest));
 }

@@ -1,7 +1,8 @@
 // The manager's I/O pass: callbacks and writes of a pass over an empty read set, a shutdown
 // requested by a callback, a hundred sockets all read in ascending order, a peer's close and
 // a failed read, a socket that is not open, input a transport holds, output that blocks or
-// fails, and the loop; and the dispatch of ready input, message by message.
+// fails, and the loop; and the dispatch of ready input, message by message, with the breaks
+// a long dispatch takes.
 
 #include "mgr_io.h"
 
@@ -847,6 +848,104 @@ TEST_F(MgrReady, APassDispatchesEveryMessageOfARead) {
     EXPECT_EQ(ses.mscb()->agtsid, 9u);
     EXPECT_EQ(delivered, (std::vector<std::string>{"reply:1:0", "notification:time:ping"}));
     EXPECT_TRUE(dlq_isEmpty(&ses.scb()->msgQ));
+}
+
+// A dispatch that takes long (a large reply's parse): the first call works through its busy
+// session's message in slices of a millisecond, with the input break between two; the calls
+// of a side pass during it dispatch as usual. What it saw of the rest of the process is kept.
+struct LongDispatch {
+    ses_scb_t *busy = nullptr;
+    int busy_peer = -1;
+    int other_peer = -1;
+    ses_scb_t *other = nullptr;
+    bool mark = false;
+    bool running = false;
+    bool ran = false;
+    std::chrono::milliseconds lock_taken{-1};  // when another thread had the API lock
+    bool other_served = false;                 // the other session's hello was read and dispatched
+    bool busy_read = false;                    // the busy session's socket was read
+};
+LongDispatch long_dispatch;
+std::thread long_waiter;  // joined by the test once the pass let the lock go
+constexpr auto kLongDispatch = std::chrono::milliseconds(400);
+
+boolean long_ready(void) {
+    LongDispatch &d = long_dispatch;
+    if (d.running || d.ran) {
+        return mgr_test::dispatch_first_ready();
+    }
+    ses_ready_t *ready = ses_msg_take_inready_sid(d.busy->sid);
+    if (ready == nullptr) {
+        return mgr_test::dispatch_first_ready();
+    }
+    d.running = true;
+    static_cast<mgr_scb_t *>(d.busy->mgrcb)->parse_busy = d.mark;
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    long_waiter = std::thread([&d, start] {
+        const api_lock_t lock = api_lock();
+        d.lock_taken = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    });
+    // Input for both sessions once the dispatch runs: only the other one's may be taken in.
+    EXPECT_TRUE(send_all(d.busy_peer, server_hello({BASE10}, "1") + EOM));
+    EXPECT_TRUE(send_all(d.other_peer, server_hello({BASE10}, "2") + EOM));
+    while (Clock::now() - start < kLongDispatch) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        mgr_io_input_break(d.busy);
+        d.other_served = d.other_served || d.other->state == SES_ST_IDLE;
+    }
+    char byte = 0;
+    d.busy_read = recv(d.busy->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 1;
+    static_cast<mgr_scb_t *>(d.busy->mgrcb)->parse_busy = FALSE;
+    d.running = false;
+    d.ran = true;
+    return TRUE;
+}
+
+// A long dispatch of the outermost pass gives way between its slices: a thread waiting for the
+// API lock has it long before the dispatch ends, and the other sessions' input is read and
+// dispatched meanwhile, while the busy session's socket is left alone. A pass run under a lock
+// its caller holds gives nothing away (its caller may be halfway through the engine's state),
+// and neither does a dispatch whose session is not marked busy.
+TEST_F(MgrIo, ALongDispatchGivesWayOnlyFromTheOutermostPass) {
+    struct Case {
+        const char *what;
+        bool hold_lock;
+        bool mark;
+        bool gives_way;
+    };
+    const Case cases[] = {
+        {"the outermost pass", false, true, true},
+        {"a pass under its caller's lock", true, true, false},
+        {"a session not marked busy", false, false, false},
+    };
+    mgr_io_set_ready_cbfn(long_ready);
+    uint32_t sid = 60;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PairSession busy(sid++, true, false);
+        PairSession other(sid++, true, false);
+        ASSERT_EQ(ses_msg_new_msg_from_buffer(busy.scb(), X("<x/>"), 4), NO_ERR);
+        ses_msg_make_inready(busy.scb());
+        long_dispatch = LongDispatch{busy.scb(), busy.peer(), other.peer(), other.scb(), c.mark};
+        {
+            const api_lock_t held = c.hold_lock ? api_lock() : api_lock_t();
+            mgr_io_result_t result{};
+            mgr_io_pass(FALSE, &result);
+        }
+        ASSERT_TRUE(long_dispatch.ran);
+        long_waiter.join();  // it has the lock at the latest once the pass let it go
+        if (c.gives_way) {
+            EXPECT_LT(long_dispatch.lock_taken, kLongDispatch / 4);
+        } else {
+            EXPECT_GE(long_dispatch.lock_taken, kLongDispatch);
+        }
+        EXPECT_EQ(long_dispatch.other_served, c.gives_way);
+        EXPECT_FALSE(long_dispatch.busy_read);
+        mgr_io_result_t after{};
+        mgr_io_pass(FALSE, &after);
+        EXPECT_EQ(other.scb()->state, SES_ST_IDLE) << "the other session's hello was lost";
+    }
 }
 
 TEST(MgrIoNames, StateNames) {

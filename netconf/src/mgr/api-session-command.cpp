@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -33,9 +34,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The capture stream of the value printer's output callbacks and the mutex of whoever sets it.
-FILE *capture_stream = nullptr;
-std::mutex capture_mutex;
+// The stream the value printer's output callbacks write to, each thread its own: a print may
+// run inside another's break (mgr_io_input_break), on the same thread.
+thread_local FILE *capture_stream = nullptr;
+// The session whose message the printed reply is: the print gives other work its turn now
+// and then, as the parse did.
+thread_local ses_scb_t *capture_scb = nullptr;
+thread_local uint32_t capture_lines = 0;
+// The size of the message being dispatched on this thread: the text printed from it takes
+// room for about as much at once, since a text grown by doubling is copied whole each time,
+// holding the API mutex (only the pages written become resident).
+thread_local size_t dispatch_bytes = 0;
+// Lines printed between two looks at the clock.
+constexpr uint32_t kLinesPerBreakCheck = 256;
 
 // Every state write of a record in the engine's passes wakes the wait for it to be idle; the
 // Session's own writes on a caller's thread (a close) do not, and are seen after this long.
@@ -281,6 +292,9 @@ void capture_indent(log_debug_t cookie, int32_t count) {
     for (int32_t left = count; left > 0; left -= kRun) {
         std::fwrite(kBlanks, 1, static_cast<size_t>(std::min(left, kRun)), capture_stream);
     }
+    if (capture_scb && ++capture_lines % kLinesPerBreakCheck == 0) {
+        mgr_io_input_break(capture_scb);
+    }
 }
 
 // ---- running lines
@@ -448,6 +462,14 @@ ResponseCapture::~ResponseCapture() {
 
 namespace {
 
+// Leading and trailing newlines go, of a printed or captured text.
+void trimNewlines(xstring::container_type &chars) {
+    const auto notNewline = [](char c) { return c != '\n'; };
+    const auto last = std::find_if(chars.rbegin(), chars.rend(), notNewline).base();
+    chars.erase(last, chars.end());
+    chars.erase(chars.begin(), std::find_if(chars.begin(), chars.end(), notNewline));
+}
+
 // The text the file holds, leading and trailing newlines removed, read once into the string
 // the caller gets (a reply of megabytes is not copied again on its way); null when the file
 // holds nothing. Room for the terminating NUL is kept, so that c_str copies nothing.
@@ -462,20 +484,73 @@ xstring capturedText(FILE *file) {
     chars.resize(static_cast<size_t>(length));
     std::rewind(file);
     chars.resize(std::fread(chars.data(), 1, chars.size(), file));
-    const auto notNewline = [](char c) { return c != '\n'; };
-    const auto last = std::find_if(chars.rbegin(), chars.rend(), notNewline).base();
-    chars.erase(last, chars.end());
-    chars.erase(chars.begin(), std::find_if(chars.begin(), chars.end(), notNewline));
+    trimNewlines(chars);
+    return text;
+}
+
+// The memory stream's writes: appended to the characters it was opened on.
+ssize_t appendChars(void *cookie, const char *buffer, size_t size) {
+    auto *chars = static_cast<xstring::container_type *>(cookie);
+    size_t skip = 0;
+    // The leading newlines are not kept, and not moved out of the way afterwards either.
+    while (chars->empty() && skip < size && buffer[skip] == '\n') {
+        ++skip;
+    }
+    try {
+        chars->insert(chars->end(), buffer + skip, buffer + size);
+    } catch (...) {
+        return 0;  // the stream reports the write as failed
+    }
+    return static_cast<ssize_t>(size);
+}
+
+// The value as the capture output callbacks print it, written straight into the text a
+// caller gets (no file between, read back in one piece); null when nothing was printed. scb:
+// the session whose message is dispatched, which lets other work through while it prints.
+xstring printedText(val_value_t *value, bool raw, ses_scb_t *scb) {
+    xstring text;
+    xstring::container_type &chars = text.container();
+    if (scb) {
+        chars.reserve(dispatch_bytes + dispatch_bytes / 2);
+    }
+    static constexpr cookie_io_functions_t kAppend{nullptr, appendChars, nullptr, nullptr};
+    FILE *stream = fopencookie(&chars, "w", kAppend);
+    if (!stream) {
+        throw StatusFailure(ERR_INT_MALLOC_FAILED);
+    }
+    constexpr size_t kStreamBuffer = size_t{64} << 10;
+    std::setvbuf(stream, nullptr, _IOFBF, kStreamBuffer);
+    FILE *const outerStream = capture_stream;
+    ses_scb_t *const outerScb = capture_scb;
+    capture_stream = stream;
+    capture_scb = scb;
+    const val_dump_output_t out{capture_printf_cookie, capture_printf, capture_indent, raw ? TRUE : FALSE,
+                                stream};
+    dump_value(value, 0, 2, VAL_DUMP_LOG, QMX_DISPLAY_MODE_PLAIN, FALSE, FALSE, FALSE, FALSE, TRUE,
+               LOG_DEBUG_INFO, &out, FALSE);
+    capture_stream = outerStream;
+    capture_scb = outerScb;
+    const bool written = std::fclose(stream) == 0;
+    if (!written) {
+        throw StatusFailure(ERR_INT_MALLOC_FAILED);
+    }
+    if (chars.empty()) {
+        return xstring(nullptr);
+    }
+    trimNewlines(chars);
+    if (chars.capacity() == chars.size()) {
+        chars.reserve(chars.size() + 1);  // room for the NUL that c_str adds
+    }
     return text;
 }
 
 }  // namespace
 
 xstring ResponseCapture::deliver(bool error, const xstring &messageId) {
-    return handOver(error, messageId, true);
+    return handOver(error, messageId, true, nullptr);
 }
 
-xstring ResponseCapture::handOver(bool error, const xstring &messageId, bool keepText) {
+xstring ResponseCapture::handOver(bool error, const xstring &messageId, bool keepText, xstring *printed) {
     xstring text(nullptr);
     if (!session_.data()) {
         return text;
@@ -485,7 +560,9 @@ xstring ResponseCapture::handOver(bool error, const xstring &messageId, bool kee
     if (!messageId.isNull()) {
         entry.token = Token(data.name, messageId.str());
     }
-    if (file_) {
+    if (printed) {
+        text = std::move(*printed);
+    } else if (file_) {
         text = capturedText(file_);
     }
     if (mode_ == kReply) {
@@ -504,19 +581,22 @@ xstring ResponseCapture::handOver(bool error, const xstring &messageId, bool kee
 
 xstring ResponseCapture::deliverValue(val_value_t *value, bool raw, bool error, const xstring &messageId,
                                       bool keepText) {
-    if (!file_ || !value) {
+    if (!file_ || !value || !session_.data()) {
         return xstring(nullptr);
     }
-    std::lock_guard<std::mutex> hold(capture_mutex);
-    capture_stream = file_;
-    const val_dump_output_t out{capture_printf_cookie, capture_printf, capture_indent, raw ? TRUE : FALSE,
-                                file_};
-    dump_value(value, 0, 2, VAL_DUMP_LOG, QMX_DISPLAY_MODE_PLAIN, FALSE, FALSE, FALSE, FALSE, TRUE,
-               LOG_DEBUG_INFO, &out, FALSE);
-    std::fflush(file_);
-    xstring text = handOver(error, messageId, keepText);
-    capture_stream = nullptr;
-    return text;
+    // The print needs no lock of the Session's: a thread given the API mutex during the
+    // print's breaks may want it.
+    const Session::rawdata_t &data = *session_.data();
+    lock_.unlock();
+    xstring printed;
+    try {
+        printed = printedText(value, raw, data.mscb && data.mscb->parse_busy ? data.scb : nullptr);
+    } catch (...) {
+        lock_.lock();
+        throw;
+    }
+    lock_.lock();
+    return handOver(error, messageId, keepText, &printed);
 }
 
 // ---- ready input and output
@@ -568,6 +648,26 @@ boolean dispatchReady(ses_scb_t *scb, ses_msg_t *msg) {
     return mgr_top_dispatch_msg(scb);
 }
 
+// Marks the session's manager block busy while its message is dispatched; the mark goes with
+// the dispatch, unless the block went with it.
+class ParseBusy {
+public:
+    ParseBusy(const Session::rawdata_t &data, mgr_scb_t *mscb) : data_(data), mscb_(mscb) {
+        mscb_->parse_busy = TRUE;
+    }
+    ~ParseBusy() {
+        if (data_.mscb == mscb_) {
+            mscb_->parse_busy = FALSE;
+        }
+    }
+    ParseBusy(const ParseBusy &) = delete;
+    ParseBusy &operator=(const ParseBusy &) = delete;
+
+private:
+    const Session::rawdata_t &data_;
+    mgr_scb_t *mscb_;
+};
+
 }  // namespace
 
 bool Session::_processFirstReady() {
@@ -582,8 +682,10 @@ bool Session::_processFirstReady() {
         return false;
     }
     ses_scb_t *scb = session.data()->scb;
+    mgr_scb_t *mscb = session.data()->mscb;
     log_debug2("\napi-session: msg ready for session");
-    if (scb->state > SES_ST_IN_MSG) {
+    if (scb->state > SES_ST_IN_MSG || (mscb != nullptr && mscb->parse_busy)) {
+        // A session whose message a pass further out is parsing is queued again by that pass.
         return true;
     }
     auto *msg = dlq_firstRec<ses_msg_t>(&scb->msgQ);
@@ -596,7 +698,19 @@ bool Session::_processFirstReady() {
         const std::string heading = "Incoming msg for session " + std::to_string(sid);
         ses_msg_dump(LOG_DEBUG_DEBUG2, msg, reinterpret_cast<const xmlChar *>(heading.c_str()));
     }
-    const boolean consumed = session.data()->mscb != nullptr ? dispatchReady(scb, msg) : FALSE;
+    boolean consumed = FALSE;
+    if (mscb != nullptr) {
+        // Other sessions may have their turn during the parse: this one's input waits for it.
+        const ParseBusy busy(*session.data(), mscb);
+        size_t bytes = 0;
+        for (const auto *buff = dlq_firstRec<ses_msg_buff_t>(&msg->buffQ); buff; buff = dlq_nextRec(buff)) {
+            bytes += buff->bufflen;
+        }
+        const size_t outerBytes = dispatch_bytes;
+        dispatch_bytes = bytes;
+        consumed = dispatchReady(scb, msg);
+        dispatch_bytes = outerBytes;
+    }
     // A handler may have ended the session: then this handle is the last one, and its messages
     // go with it when it goes.
     const Session after = lookup(sid);

@@ -108,7 +108,7 @@ void Session::rawdata_t::freeManagerSession(bool system) {
     if (isDefault && !(system && scb && scb->type == SES_TYP_SYSTEM)) {
         return;
     }
-    std::unique_lock<std::recursive_mutex> lock;
+    api_lock_t lock;
     try {
         lock = api_lock();
     } catch (...) {

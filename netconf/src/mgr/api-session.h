@@ -433,16 +433,17 @@ public:
 
     // The captured text (null for an empty capture); queues the reply or dispatches the text.
     xstring deliver(bool error, const xstring &messageId);
-    // Prints the value into the response file through the capture output callbacks (raw: the
-    // value alone, without its name) and delivers it; a null text without a file. Without
-    // keepText the text goes to the queue alone and the result is null: a large reply then
-    // exists once.
+    // Prints the value through the capture output callbacks (raw: the value alone, without its
+    // name) straight into its text, and delivers it; a null text without a response file.
+    // Without keepText the text goes to the queue alone and the result is null: a large reply
+    // then exists once.
     xstring deliverValue(val_value_t *value, bool raw, bool error, const xstring &messageId,
                          bool keepText = true);
     FILE *file() const { return file_; }
 
 private:
-    xstring handOver(bool error, const xstring &messageId, bool keepText);
+    // printed: the text to deliver, else the response file's.
+    xstring handOver(bool error, const xstring &messageId, bool keepText, xstring *printed);
 
     uint32_t mode_ = kReply;
     Session session_;
@@ -450,8 +451,8 @@ private:
     FILE *file_ = nullptr;
 };
 
-// The capture output callbacks of the value printer: they write to the process-wide capture
-// stream, which a writer sets under the capture mutex (ResponseCapture::deliverValue).
+// The capture output callbacks of the value printer: they write to the calling thread's
+// capture stream, which ResponseCapture::deliverValue sets for its print.
 void capture_printf(const char *format, ...);
 void capture_printf_cookie(log_debug_t cookie, const char *format, ...);
 void capture_indent(log_debug_t cookie, int32_t count);

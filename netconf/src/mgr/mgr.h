@@ -70,6 +70,9 @@ struct mgr_scb_t {
     BIO *ssl_bio;      // owned: the connection chain
     uint32_t reqs_sent;
     boolean read_pending;  // a transport holds input the socket no longer shows
+    // Its first message is being dispatched by a pass that gives other work its turn during the
+    // parse (mgr_io_input_break): meanwhile its socket is not read nor its messages dispatched.
+    boolean parse_busy;
     // The SSH write in progress: the head output buffer once framed, the offsets of its unsent
     // rest, and when the channel last stopped taking bytes (0 while it takes them).
     const struct ses_msg_buff_t *wr_buff;

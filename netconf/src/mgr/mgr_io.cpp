@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "def_reg.h"
@@ -32,21 +34,63 @@ std::recursive_mutex &api_mutex() {
 }
 
 std::atomic<int32_t> api_waiters{0};
+// Taken by a thread that had to wait for it: a parse that gave the mutex up waits for one.
+std::atomic<uint32_t> api_handoffs{0};
+// How deep this thread holds the mutex.
+thread_local int32_t held_depth = 0;
 
 }  // namespace
 
-api_lock_t api_lock(void) {
-    api_lock_t lock(api_mutex(), std::try_to_lock);
-    if (!lock.owns_lock()) {
+api_lock_t &api_lock_t::operator=(api_lock_t &&other) noexcept {
+    if (this != &other) {
+        if (owns_) {
+            unlock();
+        }
+        owns_ = other.owns_;
+        other.owns_ = false;
+    }
+    return *this;
+}
+
+api_lock_t::~api_lock_t() {
+    if (owns_) {
+        unlock();
+    }
+}
+
+void api_lock_t::lock() {
+    if (owns_) {
+        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+    }
+    std::recursive_mutex &mutex = api_mutex();
+    if (!mutex.try_lock()) {
         ++api_waiters;
         try {
-            lock.lock();
+            mutex.lock();
         } catch (...) {
             --api_waiters;
             throw;
         }
         --api_waiters;
+        ++api_handoffs;
+        api_handoffs.notify_all();
     }
+    ++held_depth;
+    owns_ = true;
+}
+
+void api_lock_t::unlock() {
+    if (!owns_) {
+        throw std::system_error(std::make_error_code(std::errc::operation_not_permitted));
+    }
+    owns_ = false;
+    --held_depth;
+    api_mutex().unlock();
+}
+
+api_lock_t api_lock(void) {
+    api_lock_t lock;
+    lock.lock();
     return lock;
 }
 
@@ -236,11 +280,25 @@ struct scan_result_t {
     boolean cur_alive;  // false once session cursid ended
 };
 
-// Reads the polled sockets in ascending order; a Call Home accept ends the scan.
-scan_result_t scan_sockets(const poll_buff_t &buff, uint32_t count, uint32_t cursid, boolean poll_only) {
+// Whether the socket's session has a message being parsed by a pass that gave way to others.
+boolean parse_busy(int32_t fd) {
+    const ses_scb_t *scb = def_reg_find_scb(static_cast<uint32_t>(fd));
+    const auto *mscb = scb != nullptr ? static_cast<const mgr_scb_t *>(scb->mgrcb) : nullptr;
+    return mscb != nullptr && mscb->parse_busy;
+}
+
+// Reads the polled sockets in ascending order; a Call Home accept ends the scan. A side pass
+// (one run during a parse) leaves the Call Home sockets and the sessions being parsed alone:
+// an accept would wait for its hand-over until the pass ends, and the input of a session
+// being parsed could end it under its parse.
+scan_result_t scan_sockets(const poll_buff_t &buff, uint32_t count, uint32_t cursid, boolean poll_only,
+                           boolean side = FALSE) {
     scan_result_t scan{FALSE, FALSE, TRUE};
     for (uint32_t i = 0; i < count; ++i) {
         const pollfd &entry = buff.fds[i];
+        if (side && (is_callhome_fd(entry.fd) || parse_busy(entry.fd))) {
+            continue;
+        }
         if (!service_wanted(entry, poll_only)) {
             continue;
         }
@@ -293,13 +351,53 @@ private:
     boolean *logged_;
 };
 
+// The pass this thread runs while holding the API mutex outermost (no caller of it holds the
+// mutex): only its own dispatch may give the mutex up during a parse, since no frame below
+// it is halfway through the engine's state. A pass nested in one of its callbacks is not.
+thread_local bool outer_pass = false;
+// This thread's outermost pass is dispatching (its frames below the dispatch are between
+// steps); false again in a pass nested in a handler.
+thread_local bool outer_dispatch = false;
+// A side pass runs: its own dispatch gives way to nothing.
+thread_local bool in_side_pass = false;
+thread_local std::chrono::steady_clock::time_point last_break;
+
+// Marks a pass as this thread's outermost one when it is: built before the pass takes the
+// mutex. A nested pass hides the outer dispatch while it runs.
+class pass_scope_t {
+public:
+    pass_scope_t() : outer_(held_depth == 0 && !outer_pass), dispatch_(outer_dispatch) {
+        outer_pass = outer_pass || outer_;
+        outer_dispatch = false;
+    }
+    ~pass_scope_t() {
+        if (outer_) {
+            outer_pass = false;
+        }
+        outer_dispatch = dispatch_;
+    }
+    pass_scope_t(const pass_scope_t &) = delete;
+    pass_scope_t &operator=(const pass_scope_t &) = delete;
+    bool outer() const { return outer_; }
+
+private:
+    bool outer_;
+    bool dispatch_;
+};
+
 // Dispatches complete messages until none is left or shutdown is requested; true when at
-// least one was dispatched.
+// least one was dispatched. The outermost pass's own dispatch may give way during a parse.
 boolean dispatch_ready(void) {
+    const bool was = outer_dispatch;
+    outer_dispatch = outer_pass && held_depth == 1 && !in_side_pass;
+    if (outer_dispatch) {
+        last_break = std::chrono::steady_clock::now();
+    }
     boolean any = FALSE;
     while (io.ready_fn != nullptr && !mgr_shutdown_requested() && io.ready_fn()) {
         any = TRUE;
     }
+    outer_dispatch = was;
     return any;
 }
 
@@ -313,6 +411,7 @@ void mgr_io_init(void) {
     mgr_io_cleanup();
     io.callhome_ssh = -1;
     io.callhome_tls = -1;
+    ses_set_input_break_fn(mgr_io_input_break);
 }
 
 void mgr_io_cleanup(void) {
@@ -324,6 +423,7 @@ void mgr_io_cleanup(void) {
     wake_pending.store(false);
     output_queued.store(false);
     output_blocked.store(false);
+    ses_set_input_break_fn(nullptr);
 }
 
 status_t mgr_io_add_socket(int32_t fd) {
@@ -471,6 +571,7 @@ void mgr_io_pass(boolean wait, mgr_io_result_t *result) {
     QMX_VOID_IF_MISSING(result == nullptr);
     *result = mgr_io_result_t{};
     callhome_handover_t handover(nullptr, nullptr);
+    const pass_scope_t scope;
     api_lock_t lock = api_lock();
     if (!run_callbacks(wait)) {
         result->stop = TRUE;
@@ -501,6 +602,70 @@ void mgr_io_pass(boolean wait, mgr_io_result_t *result) {
         io.state_fn();
     }
     write_pass_output();
+}
+
+namespace {
+
+// How long a parse holds the API mutex at most before the others get their turn.
+constexpr auto BREAK_EVERY = std::chrono::milliseconds(2);
+
+// Gives the mutex, held this deep, to the threads waiting for it: back once one of them had it.
+void give_way_to_waiters(void) {
+    if (api_waiters.load() == 0) {
+        return;
+    }
+    std::recursive_mutex &mutex = api_mutex();
+    const uint32_t seen = api_handoffs.load();
+    const int32_t depth = held_depth;
+    for (int32_t i = 0; i < depth; ++i) {
+        mutex.unlock();
+    }
+    // A waiter counted above is in its lock call or about to be, and the mutex is free: one
+    // of them takes it and moves the count on.
+    api_handoffs.wait(seen);
+    for (int32_t i = 0; i < depth; ++i) {
+        mutex.lock();
+    }
+}
+
+// The other sessions' turn: their output, one poll, their reads and complete messages, and
+// output again; no callbacks, so no state is stepped halfway through the parse.
+void side_pass(void) {
+    write_pass_output();
+    if (io.count == 0 || mgr_shutdown_requested()) {
+        return;
+    }
+    poll_buff_t buff{};
+    const uint32_t count = io.count;
+    if (!take_poll_buff(&buff)) {
+        return;
+    }
+    if (poll_read_set(&buff, count, 0) > 0) {
+        (void)scan_sockets(buff, count, 0, FALSE, TRUE);
+    }
+    give_poll_buff(&buff);
+    (void)dispatch_ready();
+    write_pass_output();
+}
+
+}  // namespace
+
+void mgr_io_dispatch_break(void) {
+    if (!outer_dispatch || in_side_pass || std::chrono::steady_clock::now() - last_break < BREAK_EVERY) {
+        return;
+    }
+    in_side_pass = true;
+    give_way_to_waiters();
+    side_pass();
+    in_side_pass = false;
+    last_break = std::chrono::steady_clock::now();
+}
+
+void mgr_io_input_break(ses_scb_t *scb) {
+    const auto *mscb = scb != nullptr ? static_cast<const mgr_scb_t *>(scb->mgrcb) : nullptr;
+    if (outer_dispatch && mscb != nullptr && mscb->parse_busy) {
+        mgr_io_dispatch_break();
+    }
 }
 
 void mgr_io_wake(void) {
@@ -677,6 +842,7 @@ boolean mgr_io_process_timeout(uint32_t cursid, boolean *first, boolean *logged,
         *callhome_accepted = FALSE;
     }
     callhome_handover_t handover(callhome_accepted, logged);
+    const pass_scope_t scope;
     api_lock_t lock = api_lock();
     boolean anylog = mgr_io_write_ready();
     if (io.count == 0) {

@@ -8,7 +8,28 @@
 
 #include "procdefs.h"
 
-using api_lock_t = std::unique_lock<std::recursive_mutex>;
+// A hold of the API mutex, as std::unique_lock would be, that also counts how deep the
+// calling thread holds it: a long message parse can then give the mutex to a waiting thread
+// between its slices (mgr_io_input_break) and take it back as deep as before. Not handed to
+// another thread.
+class api_lock_t {
+public:
+    api_lock_t() noexcept = default;
+    api_lock_t(api_lock_t &&other) noexcept : owns_(other.owns_) { other.owns_ = false; }
+    api_lock_t &operator=(api_lock_t &&other) noexcept;
+    ~api_lock_t();
+    api_lock_t(const api_lock_t &) = delete;
+    api_lock_t &operator=(const api_lock_t &) = delete;
+    // Throws std::system_error when locking fails or the lock is held already.
+    void lock();
+    // Throws std::system_error when the lock is not held.
+    void unlock();
+    bool owns_lock() const noexcept { return owns_; }
+    explicit operator bool() const noexcept { return owns_; }
+
+private:
+    bool owns_ = false;
+};
 
 // Takes the API mutex; it is released when the returned lock ends. Throws std::system_error
 // when locking fails.
@@ -142,6 +163,16 @@ void mgr_io_wait_input(long nsec);
 // thread that wants the pausing one to look at something new, such as its stop flag. A socket
 // that joins the read set and output that is queued end a running pause by themselves.
 void mgr_io_wake(void);
+// Installed as the input's break (ses_set_input_break_fn): while this thread's outermost pass
+// dispatches a message of a session marked parse_busy, at most every 2 ms of its parse the
+// threads waiting for the API mutex get it once, and a side pass gives the other sessions
+// their output, reads and dispatch (no callbacks; the busy session's socket is not read and
+// its messages wait). A long reply thus holds neither the mutex nor the other sessions for
+// longer than a slice. Nothing in any other case.
+void mgr_io_input_break(ses_scb_t *scb);
+// The same break for any work of that dispatch that takes long (printing or freeing a large
+// reply), which holds nothing another thread or session could change.
+void mgr_io_dispatch_break(void);
 // Passes until shutdown is requested or the loop callback says so; after a pass without
 // activity pauses (mgr_io_wait_input) MGR_IO_LOOP_PAUSE_NS with a loop callback, else up to
 // MGR_IO_LONGEST_WAIT_NS. 0.

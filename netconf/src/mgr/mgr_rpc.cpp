@@ -11,6 +11,7 @@
 #include "mgr.h"
 #include "mgr_hello.h"
 #include "mgr_http.h"
+#include "mgr_io.h"
 #include "mgr_val_parse.h"
 #include "mgr_xml.h"
 #include "obj_access.h"
@@ -318,11 +319,33 @@ mgr_rpc_rpy_t *mgr_rpc_new_reply(void) {
     return rpy;
 }
 
+namespace {
+
+// How deep a reply is taken apart child by child before its subtrees are freed whole.
+constexpr int SLICED_FREE_DEPTH = 4;
+
+// Frees a value subtree by subtree, with a dispatch's break between two: a large reply takes
+// about as long to free as to print.
+void free_in_slices(val_value_t *val, int depth) {
+    if (depth < SLICED_FREE_DEPTH) {
+        while (val_value_t *child = val_get_first_child(val)) {
+            val_remove_child(child);
+            free_in_slices(child, depth + 1);
+            mgr_io_dispatch_break();
+        }
+    }
+    val_free_value(val);
+}
+
+}  // namespace
+
 void mgr_rpc_free_reply(mgr_rpc_rpy_t *rpy) {
     QMX_VOID_QUIET_IF_MISSING(rpy == nullptr);
     qmx_mem_free(rpy->msg_id);
     qmx_mem_free(rpy->etag);
-    val_free_value(rpy->reply);
+    if (rpy->reply != nullptr) {
+        free_in_slices(rpy->reply, 0);
+    }
     while (val_value_t *val = dlq_dequeRec<val_value_t>(&rpy->jsonQ)) {
         val_free_value(val);
     }

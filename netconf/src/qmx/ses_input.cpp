@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -25,6 +26,9 @@ constexpr uint32_t V10_MARKER_LEN = 6;
 constexpr int MAX_READS_PER_CALL = 32;
 // Chunk sizes are unsigned 32-bit numbers of at most 10 digits.
 constexpr uint32_t V11_MAX_DIGITS = 10;
+
+// Installed by the manager at its start, called with no other lock than its own.
+std::atomic<ses_input_break_fn_t> input_break_fn{nullptr};
 
 // ---- reads
 
@@ -724,7 +728,14 @@ int ses_read_cb(void *context, char *buffer, int len) {
         msg->tag_refused = TRUE;
         return -1;
     }
+    if (const ses_input_break_fn_t fn = input_break_fn.load(std::memory_order_relaxed)) {
+        fn(scb);
+    }
     return got;
+}
+
+void ses_set_input_break_fn(ses_input_break_fn_t fn) {
+    input_break_fn.store(fn, std::memory_order_relaxed);
 }
 
 status_t ses_get_line(xmlChar *buffer, uint32_t size, ses_scb_t *scb) {

@@ -89,6 +89,11 @@ status_t accept_buffer_sse(ses_scb_t *scb, size_t count);
 // back to the session at once, so the message cannot be read again from its start. -1 for a
 // missing argument, a session shutting down, or a message refused for its attributes.
 int ses_read_cb(void *context, char *buffer, int len);
+// Run by the reader's input callback each time it has handed out the next part of a message:
+// the manager gives other work its turn there while a long message is parsed (its session's
+// blocks and message stay as they are across the call). NULL for none.
+using ses_input_break_fn_t = void (*)(ses_scb_t *scb);
+void ses_set_input_break_fn(ses_input_break_fn_t fn);
 // Attributes (namespace declarations included) one start tag may carry: the reader's input
 // callback refuses the message, with -1 from then on, as soon as a tag passes it. Real data
 // carries a handful.
