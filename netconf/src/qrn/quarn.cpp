@@ -24,6 +24,7 @@
 #include "quarn_callhome.h"
 #include "quarn_cli_parms.h"
 #include "quarn_cmd.h"
+#include "quarn_files.h"
 #include "quarn_vars.h"
 #include "server_cb.h"
 #include "server_cb_free.h"
@@ -279,10 +280,22 @@ void print_banner(void) {
     log_info("\n\n  TeskZazov command-line client engine\n");
 }
 
+// The saved-file tracking reads the settings folder from the configuration record; the
+// configured file names come with the record's file variables.
+boolean files_bench(void) {
+    return get_quarn_vars()->bench;
+}
+const char *files_configured(uint32_t) {
+    return nullptr;
+}
+constexpr quarn_files_config_t FILES_CONFIG = {files_bench, files_configured};
+
 status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int log_level,
                     boolean *return_status, uint32_t mode, boolean bench) {
     quarn_state_t &s = state();
     quarn_vars_init(mode, s.library_mode, bench);
+    reset_def_quarn_files();
+    set_quarn_files_config(&FILES_CONFIG);
     std::setlocale(LC_CTYPE, "");
 
     // A host that brought the library up itself keeps it: start-up neither starts nor stops it.
@@ -425,6 +438,7 @@ void quarn_shutdown(void) {
     const boolean library_started = s.library_started;
     const uint32_t mode = get_program_mode();
     reset_state();
+    set_quarn_files_config(nullptr);
     quarn_vars_cleanup();
     if (library_started && mode != 3) {
         qmx_cleanup();
