@@ -95,7 +95,8 @@ protected:
         cb_->autodevices = FALSE;
         cb_->autousers = FALSE;
         cb_->with_yanglib_cache = TRUE;
-        ASSERT_EQ(create_command_tree(cb_), NO_ERR);
+        // The context comes with its empty registry.
+        ASSERT_NE(cb_->cmdtree, nullptr);
     }
     void TearDown() override {
         if (cb_) {

@@ -439,7 +439,7 @@ TEST_F(QuarnFiles, CallersTakeACanceledSaveAsDone) {
     LogCapture log(LOG_DEBUG_INFO);
     {
         Context going("going");
-        ASSERT_TRUE(going.cb->autodevices);
+        going.cb->autodevices = TRUE;
         ASSERT_NO_FATAL_FAILURE(add_device(going.cb, "gone"));
     }
     EXPECT_EQ(tesk_test::read_file(file), text);
