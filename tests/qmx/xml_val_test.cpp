@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "def_reg.h"
 #include "qmx_mem.h"
@@ -88,6 +90,70 @@ TEST_F(XmlValTest, Struct2WithAFailedAllocationGivesNone) {
         }
     }
     EXPECT_GE(refusals, 2u) << "the value and its name were both refused once";
+}
+
+// A pooled name: the caller's buffer may change, the node keeps no copy of its own (no side
+// record), and every node of that name, on any thread, points at the same text. A name too
+// long for the pool is copied into the node instead.
+TEST_F(XmlValTest, PooledNamesAreSharedAndNotOwned) {
+    struct Case {
+        const char *what;
+        std::function<val_value_t *(const xmlChar *)> make;
+        qmx_btype_t btyp;
+    };
+    const Case cases[] = {
+        {"struct", [this](const xmlChar *n) { return xml_val_new_struct_pooled(n, ex_id_); },
+         QMX_BT_CONTAINER},
+        {"cstring", [this](const xmlChar *n) { return xml_val_new_cstring_pooled(n, ex_id_, X("v")); },
+         QMX_BT_STRING},
+        {"empty", [this](const xmlChar *n) { return xml_val_new_empty_pooled(n, ex_id_); }, QMX_BT_EMPTY},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string name = std::string("pooled-") + c.what;
+        ValPtr a(c.make(X(name.c_str())));
+        name[0] = 'x';
+        ValPtr b(c.make(X(("pooled-" + std::string(c.what)).c_str())));
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(S(a->name), "pooled-" + std::string(c.what));
+        EXPECT_EQ(a->name, b->name);
+        EXPECT_EQ(a->side, nullptr);
+        EXPECT_EQ(a->btyp, c.btyp);
+        EXPECT_EQ(a->nsid, ex_id_);
+        const xmlChar *other = nullptr;
+        std::thread([&] {
+            other = xml_val_pooled_name(X(("pooled-" + std::string(c.what)).c_str()));
+        }).join();
+        EXPECT_EQ(other, a->name);
+
+        const std::string longer(300, c.what[0]);
+        ValPtr own(c.make(X(longer.c_str())));
+        ASSERT_NE(own, nullptr);
+        EXPECT_EQ(S(own->name), longer);
+        EXPECT_NE(own->side, nullptr);
+    }
+    EXPECT_EQ(xml_val_pooled_name(nullptr), nullptr);
+}
+
+// A peer that sends ever new names fills the pool once: names already in it stay shared, a
+// new one is copied into its node.
+TEST_F(XmlValTest, AFullPoolCopiesNewNames) {
+    const xmlChar *kept = xml_val_pooled_name(X("kept"));
+    ASSERT_NE(kept, nullptr);
+    uint32_t n = 0;
+    while (n < 100000 && xml_val_pooled_name(X(("fill" + std::to_string(n)).c_str()))) {
+        n++;
+    }
+    ASSERT_LT(n, 100000u) << "the pool has no bound";
+    EXPECT_EQ(xml_val_pooled_name(X("kept")), kept);
+    ValPtr fresh(xml_val_new_struct_pooled(X("never-seen"), ex_id_));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(S(fresh->name), "never-seen");
+    EXPECT_NE(fresh->side, nullptr);
+    ValPtr shared(xml_val_new_empty_pooled(X("kept"), ex_id_));
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(shared->name, kept);
 }
 
 TEST_F(XmlValTest, NumberKeepsItsFractionDigits) {

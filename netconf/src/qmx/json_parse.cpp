@@ -702,7 +702,7 @@ status_t any_metadata(jp_t &p, obj_template_t *obj, const member_t &m, val_value
 
 status_t any_object(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t *retQ, bool top) {
     adv(p);
-    val_value_t *val = top ? new_value(a.obj) : xml_val_new_struct2(a.name, a.nsid);
+    val_value_t *val = top ? new_value(a.obj) : xml_val_new_struct_pooled(a.name, a.nsid);
     if (top && val && parent) {
         val->nsid = a.nsid;
     }
@@ -728,7 +728,8 @@ status_t any_array(jp_t &p, const any_ctx_t &a, const xmlChar *modname, val_valu
     adv(p);
     if (next_typ(p) == TK_TT_RBRACK) {
         adv(p);
-        return place_new_value(p, top ? new_value(a.obj) : xml_val_new_struct2(a.name, a.nsid), parent, retQ);
+        return place_new_value(p, top ? new_value(a.obj) : xml_val_new_struct_pooled(a.name, a.nsid), parent,
+                               retQ);
     }
     return read_values(p, a.obj, [&]() { return parse_any(p, a.obj, modname, a.name, parent, retQ, top); });
 }
@@ -743,7 +744,7 @@ status_t any_simple(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t 
         record_obj_error(p, a.obj, tk->val, ERR_INVALID_VALUE);
         return ERR_INVALID_VALUE;
     }
-    return place_new_value(p, xml_val_new_cstring2(a.name, a.nsid, tk->val), parent, retQ);
+    return place_new_value(p, xml_val_new_cstring_pooled(a.name, a.nsid, tk->val), parent, retQ);
 }
 
 status_t parse_any_by_token(jp_t &p, obj_template_t *obj, const xmlChar *modname, const xmlChar *name,
@@ -756,7 +757,7 @@ status_t parse_any_by_token(jp_t &p, obj_template_t *obj, const xmlChar *modname
         adv(p);
         adv(p);
         adv(p);
-        return place_new_value(p, xml_val_new_empty2(a.name, a.nsid), parent, retQ);
+        return place_new_value(p, xml_val_new_empty_pooled(a.name, a.nsid), parent, retQ);
     }
     if (next_typ(p) == TK_TT_LBRACK) {
         return any_array(p, a, modname, parent, retQ, top);
