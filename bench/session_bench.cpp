@@ -574,8 +574,10 @@ int body_child(int port, const std::string &trust, uint32_t encoding) {
         tesk::Session::reply_t *reply = session.rawCommandAndReply(tesk::xstring("get"));
         const double seconds = std::chrono::duration<double>(Clock::now() - t).count();
         const std::string last = "eth" + std::to_string(BODY_ENTRIES - 1);
+        // Searched in place: a copy of the text would count on this side's peak.
         const bool good = reply && !reply->error && reply->value && !reply->text.isNull() &&
-                          reply->text.str().find(last) != std::string::npos;
+                          std::search(reply->text.begin(), reply->text.end(), last.begin(), last.end()) !=
+                              reply->text.end();
         const double peak = status_bytes("VmHWM") - before;
         tesk::Session::freeReply(reply);
         if (!good) {
