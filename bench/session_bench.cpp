@@ -19,8 +19,10 @@
 //            with the JSON encoding (rawCommandAndReply, its value tree and text checked) beside
 //            python3's json.loads of the same bytes (its own timing and peak) and a bare OpenSSL
 //            client reading them (https_floor); the same data as XML through a Session with the
-//            XML encoding. Each side runs in a fresh process and counts the growth of its peak
-//            resident size over the operation (the kernel's high-water mark, reset before it).
+//            XML encoding, beside the same list (its entries without "mtu") as a NETCONF
+//            get-config reply of the test device. Each side runs in a fresh process and counts
+//            the growth of its peak resident size over the operation (the kernel's high-water
+//            mark, reset before it).
 //   large    (BM_LargeReplies) a get-config reply of 10 KB, 1 MB and 100 MB: its time and how far
 //            the resident size rose above what it was before, ours and the floor's; then a second
 //            Session's get-config round trips, on a device of its own, while the 100 MB reply
@@ -512,6 +514,21 @@ std::string body_xml() {
     return doc + "</interfaces></data></output>";
 }
 
+// The same list as the device's configuration, for a NETCONF get-config beside the XML body:
+// the entries without their "mtu", which ietf-interfaces does not hold.
+std::string body_config() {
+    std::string doc =
+        "<interfaces xmlns=\"urn:ietf:params:xml:ns:yang:ietf-interfaces\" "
+        "xmlns:ianaift=\"urn:ietf:params:xml:ns:yang:iana-if-type\">";
+    for (int i = 0; i < BODY_ENTRIES; i++) {
+        const std::string n = std::to_string(i);
+        doc += "<interface><name>eth" + n + "</name><description>uplink " + n +
+               " to the core</description><type>ianaift:ethernetCsmacd</type><enabled>true</enabled>"
+               "</interface>";
+    }
+    return doc + "</interfaces>";
+}
+
 // ---- large replies
 
 constexpr size_t LARGE_SIZES[] = {size_t{10} << 10, size_t{1} << 20, size_t{100} << 20};
@@ -591,12 +608,44 @@ int body_child(int port, const std::string &trust, uint32_t encoding) {
         tesk::Session::reply_t *reply = session.rawCommandAndReply(tesk::xstring("get"));
         const double seconds = std::chrono::duration<double>(Clock::now() - t).count();
         const std::string last = "eth" + std::to_string(BODY_ENTRIES - 1);
+        // Searched in place: a copy of the text would count on this side's peak.
         const bool good = reply && !reply->error && reply->value && !reply->text.isNull() &&
-                          reply->text.str().find(last) != std::string::npos;
+                          std::search(reply->text.begin(), reply->text.end(), last.begin(), last.end()) !=
+                              reply->text.end();
         const double peak = status_bytes("VmHWM") - before;
         tesk::Session::freeReply(reply);
         if (!good) {
             std::fprintf(stderr, "session_bench: the body's reply is not whole\n");
+            return 1;
+        }
+        std::printf("ours %.6f %.0f\n", seconds, peak);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "session_bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
+// The child run of the NETCONF side: one get-config on a Session over SSH, its reply's value
+// and text checked to hold the last entry, timed and measured as body_child does.
+int body_netconf_child(int port) {
+    try {
+        tesk::NetconfSessionFactory f = factory(port);
+        const tesk::Session session(f);
+        reset_peak();
+        const double before = status_bytes("VmRSS");
+        const auto t = Clock::now();
+        tesk::Session::reply_t *reply =
+            session.rawCommandAndReply(tesk::xstring("get-config source=running"));
+        const double seconds = std::chrono::duration<double>(Clock::now() - t).count();
+        const std::string last = "eth" + std::to_string(BODY_ENTRIES - 1);
+        const bool good = reply && !reply->error && reply->value && !reply->text.isNull() &&
+                          std::search(reply->text.begin(), reply->text.end(), last.begin(), last.end()) !=
+                              reply->text.end();
+        const double peak = status_bytes("VmHWM") - before;
+        tesk::Session::freeReply(reply);
+        if (!good) {
+            std::fprintf(stderr, "session_bench: the NETCONF reply is not whole\n");
             return 1;
         }
         std::printf("ours %.6f %.0f\n", seconds, peak);
@@ -645,6 +694,7 @@ struct BodyResult {
     BodyRun xml;   // ours, XML
     BodyRun python;
     BodyRun floor;
+    BodyRun netconf;  // ours, the same list as a NETCONF get-config reply
     double bytes = 0;
     double time_python = -1;    // medians of the rounds' ratios: python's time over ours
     double memory_python = -1;  // ours over python's
@@ -671,14 +721,24 @@ BodyResult measure_body(const std::string &folder) {
         std::ofstream(json_file) << json;
         std::ofstream(xml_file) << body_xml();
     }
+    const std::string config_file = folder + "/body_config.xml";
+    std::ofstream(config_file) << body_config();
+    const std::string host_key = tesk_bench::make_host_key(folder);
+    if (host_key.empty() || !tesk_bench::PEER_PROGRAM) {
+        r.failed = host_key.empty() ? "openssl made no host key" : "the test device was not built";
+        return r;
+    }
+    tesk_bench::Device device(config_file, {"--ssh", "--hostkey", host_key, "--user", USER, "--password",
+                                            PASSWORD, "--sessions", "8", "--lifetime", "900"});
+    const int device_port = device.port();
     BodyPeer peer(cert, key, json_file, xml_file);
     char self[4096] = {};
-    if (peer.port() <= 0 || readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
-        r.failed = "body_peer.py did not start";
+    if (peer.port() <= 0 || device_port <= 0 || readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
+        r.failed = device_port <= 0 ? "the test device did not start" : "body_peer.py did not start";
         return r;
     }
     const std::string port = std::to_string(peer.port());
-    std::vector<BodyRun> jsons, xmls, pythons, floors;
+    std::vector<BodyRun> jsons, xmls, pythons, floors, netconfs;
     std::vector<double> time_python, memory_python, time_floor;
     for (int round = 0; round < BODY_ROUNDS; round++) {
         const auto p =
@@ -687,10 +747,16 @@ BodyResult measure_body(const std::string &folder) {
                          : std::nullopt;
         const auto j = f ? body_line({self, "--body", port, cert, "2"}, "ours") : std::nullopt;
         const auto x = j ? body_line({self, "--body", port, cert, "1"}, "ours") : std::nullopt;
-        if (!x) {
-            r.failed = !p ? "python's json failed" : !f ? "the floor failed" : "a Session's get failed";
+        const auto n =
+            x ? body_line({self, "--body-netconf", std::to_string(device_port)}, "ours") : std::nullopt;
+        if (!n) {
+            r.failed = !p   ? "python's json failed"
+                       : !f ? "the floor failed"
+                       : !x ? "a Session's get failed"
+                            : "a Session's get-config failed";
             return r;
         }
+        netconfs.push_back(*n);
         pythons.push_back(*p);
         floors.push_back(*f);
         jsons.push_back(*j);
@@ -711,6 +777,7 @@ BodyResult measure_body(const std::string &folder) {
     r.xml = med(xmls);
     r.python = med(pythons);
     r.floor = med(floors);
+    r.netconf = med(netconfs);
     r.time_python = median_of(time_python);
     r.memory_python = median_of(memory_python);
     r.time_floor = median_of(time_floor);
@@ -756,8 +823,14 @@ void BM_LargeBodies(benchmark::State &state) {
         verdict(memory_holds));
     std::printf("JSON body  ours %7.3f s %6.0f MB  floor       %7.3f s %6.0f MB  time x %6.1f\n",
                 r.json.seconds, r.json.peak / mb, r.floor.seconds, r.floor.peak / mb, r.time_floor);
-    std::printf("XML body   ours %7.3f s %6.0f MB  (the same data through the XML encoding)\n", r.xml.seconds,
-                r.xml.peak / mb);
+    const bool xml_time_holds = r.xml.seconds <= r.netconf.seconds;
+    const bool xml_memory_holds = r.xml.peak <= r.netconf.peak;
+    std::printf(
+        "XML body   ours %7.3f s %6.0f MB  NETCONF get-config of the list %7.3f s %6.0f MB  time x %5.2f  "
+        "memory x %5.2f  target <= 1  %s %s\n",
+        r.xml.seconds, r.xml.peak / mb, r.netconf.seconds, r.netconf.peak / mb,
+        r.xml.seconds / r.netconf.seconds, r.xml.peak / r.netconf.peak, verdict(xml_time_holds),
+        verdict(xml_memory_holds));
 }
 BENCHMARK(BM_LargeBodies)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -983,6 +1056,11 @@ int main(int argc, char **argv) {
     if (argc == 5 && std::string(argv[1]) == "--body") {
         const int status = body_child(std::atoi(argv[2]), argv[3], static_cast<uint32_t>(std::atoi(argv[4])));
         engine.reset();
+        return status;
+    }
+    if (argc == 3 && std::string(argv[1]) == "--body-netconf") {
+        const int status = body_netconf_child(std::atoi(argv[2]));
+        yangapi_stop();
         return status;
     }
     if (argc == 3 && std::string(argv[1]) == "--memory") {

@@ -259,6 +259,98 @@ TEST_F(JsonParseTest, TextEntryPointChecksTheChainsText) {
     }
 }
 
+// The whole tree under a value, for comparing two reads of one text.
+std::string tree(const val_value_t *val) {
+    std::string out = S(val->name);
+    if (!val_btype_is_complex(val->btyp)) {
+        xmlChar *text = val_make_sprintf_string(val);
+        out += "=" + (text ? S(text) : std::string("?"));
+        qmx_mem_free(text);
+    } else {
+        out += "{";
+        for (val_value_t *ch = val_child_first(val); ch; ch = val_child_next(ch)) {
+            out += tree(ch) + ";";
+        }
+        out += "}";
+    }
+    for (val_value_t *m = val_get_first_meta(val); m; m = val_get_next_meta(m)) {
+        out += " @" + S(m->name) + "=" + S(m->v.str);
+    }
+    return out;
+}
+
+// A text read through the lexer (a chain not cut yet) and through a chain the tokenizer cut
+// first: the same verdict, the same tree and the same place in the fault's line. Long strings
+// and numbers outgrow the lexer's first buffers, escapes shrink a value, line feeds move the
+// place, and a body of many members runs the token ring round many times.
+TEST_F(JsonParseTest, LexedAndCutChainsAgree) {
+    const std::string long_text(5000, 'x');
+    std::string many = R"({"ex:top":{"data":{"a":[)";
+    for (int i = 0; i < 300; i++) {
+        many += (i ? "," : "") + std::string(R"({"n":)") + std::to_string(i) + R"(,"t":"v)" +
+                std::to_string(i) + R"(","e":[null]})";
+    }
+    many += "]}}}";
+    struct Case {
+        const char *name;
+        std::string text;
+        status_t res;
+    } cases[] = {
+        {"leaves", R"({"ex:top":{"i":-5,"l":"12","b":true,"s":"a b","e":[null]}})", NO_ERR},
+        {"escapes", R"({"ex:top":{"s":"q\"b\\s\/n\nt\tu\u00e9\ud83d\ude00"}})", NO_ERR},
+        {"long string", R"({"ex:top":{"s":")" + long_text + R"("}})", NO_ERR},
+        {"long escaped string", R"({"ex:top":{"s":")" + long_text + R"(\n)" + long_text + R"("}})", NO_ERR},
+        {"long member name", R"({"ex:top":{")" + long_text + R"(":1}})", ERR_UNKNOWN_OBJECT},
+        {"twenty digits", R"({"ex:top":{"l":12345678901234567890}})", ERR_INVALID_VALUE},
+        {"twenty-one digits", R"({"ex:top":{"l":123456789012345678901}})", ERR_INVALID_VALUE},
+        {"real", R"({"ex:top":{"s":1.5}})", ERR_INVALID_VALUE},
+        {"exponent", R"({"ex:top":{"i":1e+5}})", ERR_INVALID_VALUE},
+        {"list and leaf-list", R"({"ex:top":{"entry":[{"name":"a","v":"1"},{"name":"b"}],"ll":["x","y"]}})",
+         NO_ERR},
+        {"anydata", R"({"ex:top":{"data":{"a":{"b":[1,"two",true,null],"e":[null]},"c":{}}}})", NO_ERR},
+        {"many entries", many, NO_ERR},
+        {"line feeds", "{\n  \"ex:top\": {\n\t\"i\": 5,\n  \"b\": 7\n }\n}\n", ERR_INVALID_VALUE},
+        {"unqualified top on line 3", "\n\n  {\"top\":{}}", ERR_WRONG_VALUE},
+        {"list as object", "{\"ex:top\":{\n \"entry\":{\"name\":\"a\"}}}", ERR_WRONG_TOKEN_TYPE},
+        {"duplicate leaf", "{\"ex:top\":{\"i\":1,\n   \"i\":2}}", ERR_DUPLICATE_ENTRY},
+        {"not an object", "[1]", ERR_WRONG_TOKEN_TYPE},
+        {"unclosed", R"({"ex:top":{"i":5})", ERR_EOF_REACHED},
+        {"trailing token", R"({"ex:top":{"i":5}} 7)", ERR_EXTRA_NODE},
+        {"empty", " ", ERR_WRONG_TOKEN_TYPE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string verdict[2];
+        std::string lines[2];
+        for (int cut = 0; cut < 2; cut++) {
+            ses_scb_t *scb = ses_new_internal_scb();
+            ASSERT_NE(scb, nullptr);
+            xml_msg_hdr_t msg;
+            xml_msg_init_hdr(&msg);
+            msg.tkc = tk_new_chain();
+            ASSERT_NE(msg.tkc, nullptr);
+            tk_setup_chain_json_buffer(msg.tkc, X(c.text.c_str()));
+            msg.tkc->linenum = 1;
+            msg.tkc->linepos = 1;
+            ASSERT_EQ(cut ? tk_tokenize_input(msg.tkc, nullptr) : NO_ERR, NO_ERR);
+            tesk_test::LogCapture log(LOG_DEBUG_ERROR);
+            QueueGuard q;
+            const status_t res = json_parse_text(scb, &msg, top_, &q.q);
+            EXPECT_EQ(res, c.res);
+            EXPECT_TRUE(cut || dlq_isEmpty(&msg.tkc->tkQ)) << "the lexer leaves the chain empty";
+            verdict[cut] = std::to_string(res) + ":";
+            for (val_value_t *v = q.first(); v; v = dlq_nextRec(v)) {
+                verdict[cut] += tree(v);
+            }
+            lines[cut] = log.text();
+            xml_msg_clean_hdr(&msg);
+            ses_free_scb(scb);
+        }
+        EXPECT_EQ(verdict[0], verdict[1]);
+        EXPECT_EQ(lines[0], lines[1]);
+    }
+}
+
 // Anydata content has no schema: a run of same-named members is written back as the array
 // it was read from.
 TEST_F(JsonParseTest, AnydataArraysWrittenBackAsArrays) {

@@ -196,13 +196,10 @@ status_t mgr_http_parse_json(ses_scb_t *scb, obj_template_t *obj, dlq_hdr_t *val
     status_t res = mhdr.tkc != nullptr ? NO_ERR : ERR_INT_MALLOC_FAILED;
     if (res == NO_ERR) {
         tk_setup_chain_json_buffer(mhdr.tkc, text);
+        // The reader cuts the tokens as it goes: the chain keeps none to show.
         res = json_parse_text(scb, &mhdr, obj, valQ);
         if (res != NO_ERR && log_get_debug_level() >= LOG_DEBUG_DEBUG3) {
-            log_debug3("\nError: JSON parse failed (%s)\nJSON token chain:", status_text(res));
-            tk_dump_chain(mhdr.tkc);
-        } else if (log_get_debug_level() >= LOG_DEBUG_DEBUG4) {
-            log_debug4("\nJSON token chain:");
-            tk_dump_chain(mhdr.tkc);
+            log_debug3("\nError: JSON parse failed (%s)\nJSON body: %s", status_text(res), to_char(text));
         }
     }
     xml_msg_clean_hdr(&mhdr);

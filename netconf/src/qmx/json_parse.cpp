@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "json_lex.h"
 #include "json_parse_val.h"
 #include "json_text.h"
 #include "log.h"
@@ -41,19 +42,71 @@
 
 namespace {
 
-// State of one parse that the header does not carry.
+// State of one parse that the header does not carry. The tokens come from a chain already
+// cut, or from a lexer that cuts them as they are read.
 struct jp_t {
     ses_scb_t *scb;
     xml_msg_hdr_t *msg;
     tk_chain_t *tkc;
-    bool annotate;  // "@" names are annotations
+    json_lex_t *lex;  // when set, the tokens' source instead of tkc
+    bool annotate;    // "@" names are annotations
     uint32_t depth;
     const char *source;           // the file read, for the error lines; none for a buffer
-    const tk_token_t *member_tk;  // the name of the member being read
+    const tk_token_t *member_tk;  // the name of the member being read (a chain's token)
+    json_lex_at_t member_at;      // ... its place, when the lexer cut it
 };
 
-jp_t make_parser(ses_scb_t *scb, xml_msg_hdr_t *msg, const char *source = nullptr) {
-    return jp_t{scb, msg, msg->tkc, qmx_get_with_json_metadata() != 0, 0, source, nullptr};
+jp_t make_parser(ses_scb_t *scb, xml_msg_hdr_t *msg, const char *source = nullptr,
+                 json_lex_t *lex = nullptr) {
+    return jp_t{scb, msg, msg->tkc, lex, qmx_get_with_json_metadata() != 0, 0, source, nullptr, {}};
+}
+
+// ---- tokens from either source
+
+tk_token_t *adv(jp_t &p) {
+    return p.lex ? p.lex->advance() : tk_advance(p.tkc);
+}
+
+tk_token_t *cur_tok(jp_t &p) {
+    return p.lex ? p.lex->current() : tk_cur_token(p.tkc);
+}
+
+tk_type_t next_typ(jp_t &p) {
+    if (!p.lex) {
+        return tk_next_typ(p.tkc);
+    }
+    const tk_token_t *tk = p.lex->ahead(1);
+    return tk ? tk->typ : TK_TT_NONE;
+}
+
+// "[null]" next: an empty leaf's value.
+bool next_is_null(jp_t &p) {
+    if (!p.lex) {
+        return tk_next_is_null(p.tkc);
+    }
+    const tk_token_t *t1 = p.lex->ahead(1);
+    const tk_token_t *t2 = t1 && t1->typ == TK_TT_LBRACK ? p.lex->ahead(2) : nullptr;
+    const tk_token_t *t3 =
+        t2 && t2->typ == TK_TT_TSTRING && !xml_strcmp(t2->val, to_xml("null")) ? p.lex->ahead(3) : nullptr;
+    return t3 && t3->typ == TK_TT_RBRACK;
+}
+
+// The line and column of a token, of the member name being read (member set), or of the
+// reading position.
+void place(const jp_t &p, const tk_token_t *tk, bool member, uint32_t *line, uint32_t *col) {
+    if (p.lex) {
+        json_lex_at_t at = member ? p.member_at : p.lex->here();
+        if (!member && tk) {
+            p.lex->place_of(tk, &at);
+        }
+        json_lex_t::line_col(at, line, col);
+        return;
+    }
+    if (member) {
+        tk = p.member_tk;
+    }
+    *line = tk ? tk->linenum : p.tkc->linenum;
+    *col = tk ? tk->linepos : p.tkc->linepos;
 }
 
 const char *or_none(const xmlChar *s) {
@@ -72,16 +125,32 @@ void report_fault(const char *source, uint32_t line, uint32_t col, status_t res,
     }
 }
 
-void report(const jp_t &p, const tk_token_t *tk, status_t res, const char *fmt, ...) QMX_PRINTF(4, 5);
-
-// The fault at the token tk (the chain's position when there is none).
-void report(const jp_t &p, const tk_token_t *tk, status_t res, const char *fmt, ...) {
+void report_at(const jp_t &p, const tk_token_t *tk, bool member, status_t res, const char *fmt, va_list ap) {
     char what[256];
+    std::vsnprintf(what, sizeof what, fmt, ap);
+    uint32_t line = 0;
+    uint32_t col = 0;
+    place(p, tk, member, &line, &col);
+    report_fault(p.source, line, col, res, what);
+}
+
+void report(const jp_t &p, const tk_token_t *tk, status_t res, const char *fmt, ...) QMX_PRINTF(4, 5);
+void report_member(const jp_t &p, status_t res, const char *fmt, ...) QMX_PRINTF(3, 4);
+
+// The fault at the token tk (the reading position when there is none).
+void report(const jp_t &p, const tk_token_t *tk, status_t res, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(what, sizeof what, fmt, ap);
+    report_at(p, tk, false, res, fmt, ap);
     va_end(ap);
-    report_fault(p.source, tk ? tk->linenum : p.tkc->linenum, tk ? tk->linepos : p.tkc->linepos, res, what);
+}
+
+// The fault at the name of the member being read.
+void report_member(const jp_t &p, status_t res, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    report_at(p, nullptr, true, res, fmt, ap);
+    va_end(ap);
 }
 
 void record_obj_error(jp_t &p, obj_template_t *obj, const xmlChar *text, status_t res) {
@@ -119,13 +188,13 @@ void record_val_errinfo(jp_t &p, val_value_t *val, const xmlChar *text, status_t
 // ---- tokens
 
 const xmlChar *cur_text(jp_t &p) {
-    tk_token_t *tk = tk_cur_token(p.tkc);
+    tk_token_t *tk = cur_tok(p);
     return tk ? tk->val : nullptr;
 }
 
 // Reads the next token, which must be of typ; a missing or other token is recorded against obj.
 status_t next_of_type(jp_t &p, tk_type_t typ, obj_template_t *obj) {
-    tk_token_t *tk = tk_advance(p.tkc);
+    tk_token_t *tk = adv(p);
     if (!tk) {
         record_obj_error(p, obj, nullptr, ERR_EOF_REACHED);
         return ERR_EOF_REACHED;
@@ -144,7 +213,7 @@ status_t expect_token(jp_t &p, tk_type_t typ, obj_template_t *obj) {
 
 // After a member: "," goes on (true), the closing token ends the loop.
 status_t member_separator(jp_t &p, tk_type_t close, obj_template_t *obj, bool *more) {
-    tk_token_t *tk = tk_advance(p.tkc);
+    tk_token_t *tk = adv(p);
     if (!tk) {
         record_obj_error(p, obj, nullptr, ERR_EOF_REACHED);
         return ERR_EOF_REACHED;
@@ -177,8 +246,8 @@ status_t read_items(jp_t &p, tk_type_t close, obj_template_t *obj, Item item) {
 // The members of an object whose "{" was read, up to its "}"; member() reads one.
 template <typename Member>
 status_t read_members(jp_t &p, obj_template_t *obj, Member member) {
-    if (tk_next_typ(p.tkc) == TK_TT_RBRACE) {
-        tk_advance(p.tkc);
+    if (next_typ(p) == TK_TT_RBRACE) {
+        adv(p);
         return NO_ERR;
     }
     return read_items(p, TK_TT_RBRACE, obj, member);
@@ -189,8 +258,8 @@ status_t read_members(jp_t &p, obj_template_t *obj, Member member) {
 template <typename Value>
 status_t read_values(jp_t &p, obj_template_t *obj, Value value) {
     return read_items(p, TK_TT_RBRACK, obj, [&]() -> status_t {
-        if (tk_next_typ(p.tkc) == TK_TT_LBRACK) {
-            tk_advance(p.tkc);
+        if (next_typ(p) == TK_TT_LBRACK) {
+            adv(p);
             record_obj_error(p, obj, cur_text(p), ERR_INVALID_VALUE);
             return ERR_INVALID_VALUE;
         }
@@ -279,7 +348,7 @@ status_t split_member(jp_t &p, obj_template_t *obj, member_t &m) {
         m.name = text;
     }
     if ((m.modname && !qmx_valid_name2(m.modname)) || !qmx_valid_name2(m.name)) {
-        record_obj_error(p, obj, tk_cur_token(p.tkc)->val, ERR_INVALID_VALUE);
+        record_obj_error(p, obj, cur_tok(p)->val, ERR_INVALID_VALUE);
         return ERR_INVALID_VALUE;
     }
     return NO_ERR;
@@ -290,8 +359,11 @@ status_t member_name(jp_t &p, obj_template_t *obj, bool check, member_t &m, bool
     if (res != NO_ERR) {
         return res;
     }
-    const tk_token_t *tk = tk_cur_token(p.tkc);
+    const tk_token_t *tk = cur_tok(p);
     p.member_tk = tk;
+    if (p.lex) {
+        p.lex->place_of(tk, &p.member_at);
+    }
     if (!tk->val || !*tk->val) {
         record_obj_error(p, obj, tk->val, ERR_INVALID_VALUE);
         return ERR_INVALID_VALUE;
@@ -367,12 +439,12 @@ bool needs_module(obj_template_t *parent, obj_template_t *child) {
 status_t missing_module(jp_t &p, obj_template_t *obj, const member_t &m, bool top) {
     const char *modname = or_none(obj_get_mod_name(obj));
     if (top) {
-        report(p, p.member_tk, ERR_WRONG_VALUE, "top-level member '%s' must name its module: '%s:%s'",
-               to_char(m.name), modname, to_char(m.name));
+        report_member(p, ERR_WRONG_VALUE, "top-level member '%s' must name its module: '%s:%s'",
+                      to_char(m.name), modname, to_char(m.name));
     } else {
-        report(p, p.member_tk, ERR_WRONG_VALUE,
-               "member '%s' is of module '%s', not of its parent's, and must name it: '%s:%s'",
-               to_char(m.name), modname, modname, to_char(m.name));
+        report_member(p, ERR_WRONG_VALUE,
+                      "member '%s' is of module '%s', not of its parent's, and must name it: '%s:%s'",
+                      to_char(m.name), modname, modname, to_char(m.name));
     }
     record_obj_error(p, obj, m.name, ERR_WRONG_VALUE);
     return ERR_WRONG_VALUE;
@@ -401,8 +473,8 @@ void report_duplicate(jp_t &p, val_value_t *val) {
     if (obj_gen_object_id_oid(nullptr, val->obj, &path) != NO_ERR) {
         path = nullptr;
     }
-    report(p, p.member_tk, ERR_DUPLICATE_ENTRY, "duplicate instance of '%s'",
-           path ? to_char(path) : to_char(val->name));
+    report_member(p, ERR_DUPLICATE_ENTRY, "duplicate instance of '%s'",
+                  path ? to_char(path) : to_char(val->name));
     qmx_mem_free(path);
     record_obj_error(p, val->obj, val->name, ERR_DUPLICATE_ENTRY);
 }
@@ -433,8 +505,8 @@ val_value_t *new_value(obj_template_t *obj) {
 
 // The value of a member: a list is an array of entries, even of one (RFC 7951).
 status_t member_value(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_t *retQ) {
-    if (obj_is_list(obj) && tk_next_typ(p.tkc) == TK_TT_LBRACE) {
-        tk_token_t *tk = tk_advance(p.tkc);
+    if (obj_is_list(obj) && next_typ(p) == TK_TT_LBRACE) {
+        tk_token_t *tk = adv(p);
         report(p, tk, ERR_WRONG_TOKEN_TYPE,
                "list '%s' is written as an object; its entries belong in an array",
                or_none(obj_get_name(obj)));
@@ -467,7 +539,7 @@ status_t parse_members(jp_t &p, obj_template_t *obj, val_value_t *val) {
 }
 
 status_t parse_container(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_t *retQ) {
-    tk_advance(p.tkc);
+    adv(p);
     val_value_t *val = new_value(obj);
     const status_t res = place_new_value(p, val, parent, retQ);
     return res == NO_ERR ? parse_members(p, obj, val) : res;
@@ -475,7 +547,7 @@ status_t parse_container(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_
 
 // A list entry joins its parent only once its "}" is read; "{}" is no entry.
 status_t parse_list_entry(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_t *retQ) {
-    tk_advance(p.tkc);
+    adv(p);
     val_value_t *val = new_value(obj);
     if (!val) {
         return ERR_INT_MALLOC_FAILED;
@@ -506,9 +578,9 @@ status_t empty_value(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_
 
 // The values of an array, each one of the object; an inner array is refused.
 status_t parse_array(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_t *retQ) {
-    tk_advance(p.tkc);
-    if (tk_next_typ(p.tkc) == TK_TT_RBRACK) {
-        tk_advance(p.tkc);
+    adv(p);
+    if (next_typ(p) == TK_TT_RBRACK) {
+        adv(p);
         return empty_value(p, obj, parent, retQ);
     }
     return read_values(p, obj, [&]() { return parse_value(p, obj, parent, retQ); });
@@ -533,7 +605,7 @@ status_t finish_simple(val_value_t *val, obj_template_t *obj) {
 }
 
 status_t parse_simple(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_t *retQ) {
-    tk_token_t *tk = tk_advance(p.tkc);
+    tk_token_t *tk = adv(p);
     if (!tk) {
         record_obj_error(p, obj, nullptr, ERR_EOF_REACHED);
         return ERR_EOF_REACHED;
@@ -563,7 +635,7 @@ status_t parse_simple(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr
 
 status_t parse_value_by_token(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_t *retQ) {
     const bool any = obj_is_anydata(obj) || obj_is_anyxml(obj);
-    switch (tk_next_typ(p.tkc)) {
+    switch (next_typ(p)) {
         case TK_TT_LBRACE:
             if (any) {
                 return parse_any(p, obj, nullptr, nullptr, parent, retQ, true);
@@ -574,7 +646,7 @@ status_t parse_value_by_token(jp_t &p, obj_template_t *obj, val_value_t *parent,
             if (val_btype_is_complex(obj_get_basetype(obj))) {
                 return parse_container(p, obj, parent, retQ);
             }
-            tk_advance(p.tkc);
+            adv(p);
             record_obj_error(p, obj, cur_text(p), ERR_INVALID_VALUE);
             return ERR_INVALID_VALUE;
         case TK_TT_LBRACK:
@@ -629,8 +701,8 @@ status_t any_metadata(jp_t &p, obj_template_t *obj, const member_t &m, val_value
 }
 
 status_t any_object(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t *retQ, bool top) {
-    tk_advance(p.tkc);
-    val_value_t *val = top ? new_value(a.obj) : xml_val_new_struct2(a.name, a.nsid);
+    adv(p);
+    val_value_t *val = top ? new_value(a.obj) : xml_val_new_struct_pooled(a.name, a.nsid);
     if (top && val && parent) {
         val->nsid = a.nsid;
     }
@@ -653,16 +725,17 @@ status_t any_object(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t 
 
 status_t any_array(jp_t &p, const any_ctx_t &a, const xmlChar *modname, val_value_t *parent, dlq_hdr_t *retQ,
                    bool top) {
-    tk_advance(p.tkc);
-    if (tk_next_typ(p.tkc) == TK_TT_RBRACK) {
-        tk_advance(p.tkc);
-        return place_new_value(p, top ? new_value(a.obj) : xml_val_new_struct2(a.name, a.nsid), parent, retQ);
+    adv(p);
+    if (next_typ(p) == TK_TT_RBRACK) {
+        adv(p);
+        return place_new_value(p, top ? new_value(a.obj) : xml_val_new_struct_pooled(a.name, a.nsid), parent,
+                               retQ);
     }
     return read_values(p, a.obj, [&]() { return parse_any(p, a.obj, modname, a.name, parent, retQ, top); });
 }
 
 status_t any_simple(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t *retQ) {
-    tk_token_t *tk = tk_advance(p.tkc);
+    tk_token_t *tk = adv(p);
     if (!tk) {
         record_obj_error(p, a.obj, nullptr, ERR_EOF_REACHED);
         return ERR_EOF_REACHED;
@@ -671,22 +744,22 @@ status_t any_simple(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t 
         record_obj_error(p, a.obj, tk->val, ERR_INVALID_VALUE);
         return ERR_INVALID_VALUE;
     }
-    return place_new_value(p, xml_val_new_cstring2(a.name, a.nsid, tk->val), parent, retQ);
+    return place_new_value(p, xml_val_new_cstring_pooled(a.name, a.nsid, tk->val), parent, retQ);
 }
 
 status_t parse_any_by_token(jp_t &p, obj_template_t *obj, const xmlChar *modname, const xmlChar *name,
                             val_value_t *parent, dlq_hdr_t *retQ, bool top) {
     const any_ctx_t a = any_target(obj, modname, name, parent);
-    if (tk_next_typ(p.tkc) == TK_TT_LBRACE) {
+    if (next_typ(p) == TK_TT_LBRACE) {
         return any_object(p, a, parent, retQ, top);
     }
-    if (tk_next_is_null(p.tkc)) {
-        tk_advance(p.tkc);
-        tk_advance(p.tkc);
-        tk_advance(p.tkc);
-        return place_new_value(p, xml_val_new_empty2(a.name, a.nsid), parent, retQ);
+    if (next_is_null(p)) {
+        adv(p);
+        adv(p);
+        adv(p);
+        return place_new_value(p, xml_val_new_empty_pooled(a.name, a.nsid), parent, retQ);
     }
-    if (tk_next_typ(p.tkc) == TK_TT_LBRACK) {
+    if (next_typ(p) == TK_TT_LBRACK) {
         return any_array(p, a, modname, parent, retQ, top);
     }
     return any_simple(p, a, parent, retQ);
@@ -728,15 +801,15 @@ typ_def_t *meta_type(jp_t &p, val_value_t *node, const xmlChar *modname, const x
 
 // The value of one annotation member: a simple token's text, or "[null]" (empty text).
 status_t meta_text(jp_t &p, obj_template_t *obj, const xmlChar **text) {
-    tk_token_t *tk = tk_advance(p.tkc);
+    tk_token_t *tk = adv(p);
     if (!tk) {
         record_obj_error(p, obj, nullptr, ERR_EOF_REACHED);
         return ERR_EOF_REACHED;
     }
     if (tk->typ == TK_TT_LBRACK) {
-        tk_token_t *word = tk_advance(p.tkc);
-        if (!word || word->typ != TK_TT_TSTRING || xml_strcmp(word->val, to_xml("null")) ||
-            !tk_advance(p.tkc) || tk_cur_token(p.tkc)->typ != TK_TT_RBRACK) {
+        tk_token_t *word = adv(p);
+        if (!word || word->typ != TK_TT_TSTRING || xml_strcmp(word->val, to_xml("null")) || !adv(p) ||
+            cur_tok(p)->typ != TK_TT_RBRACK) {
             record_obj_error(p, obj, cur_text(p), ERR_INVALID_VALUE);
             return ERR_INVALID_VALUE;
         }
@@ -825,7 +898,7 @@ status_t leaflist_metadata(jp_t &p, val_value_t *first) {
             record_obj_error(p, first->obj, nullptr, ERR_INVALID_VALUE);
             return ERR_INVALID_VALUE;
         }
-        tk_token_t *tk = tk_advance(p.tkc);
+        tk_token_t *tk = adv(p);
         if (tk && tk->typ == TK_TT_TSTRING && !xml_strcmp(tk->val, to_xml("null"))) {
             res = NO_ERR;
         } else if (tk && tk->typ == TK_TT_LBRACE) {
@@ -870,9 +943,9 @@ status_t parse_child_metadata(jp_t &p, const member_t &m, val_value_t *val) {
 // ---- top level
 
 status_t parse_top_object(jp_t &p, obj_template_t *obj, dlq_hdr_t *retQ) {
-    tk_advance(p.tkc);
-    if (tk_next_typ(p.tkc) == TK_TT_RBRACE) {
-        tk_advance(p.tkc);
+    adv(p);
+    if (next_typ(p) == TK_TT_RBRACE) {
+        adv(p);
         return empty_value(p, obj, nullptr, retQ);
     }
     member_t m;
@@ -895,10 +968,12 @@ status_t parse_top_object(jp_t &p, obj_template_t *obj, dlq_hdr_t *retQ) {
 }
 
 // A document is one object (RFC 7951): a top-level array or a bare value is refused.
-status_t parse_chain(jp_t &p, obj_template_t *obj, dlq_hdr_t *retQ) {
-    tk_reset_chain(p.tkc);
-    if (tk_next_typ(p.tkc) != TK_TT_LBRACE) {
-        tk_token_t *tk = tk_advance(p.tkc);
+status_t parse_document(jp_t &p, obj_template_t *obj, dlq_hdr_t *retQ) {
+    if (!p.lex) {
+        tk_reset_chain(p.tkc);
+    }
+    if (next_typ(p) != TK_TT_LBRACE) {
+        tk_token_t *tk = adv(p);
         report(p, tk, ERR_WRONG_TOKEN_TYPE, "a JSON document is one object; it does not start with %s",
                !tk                       ? "nothing"
                : tk->typ == TK_TT_LBRACK ? "an array"
@@ -907,33 +982,35 @@ status_t parse_chain(jp_t &p, obj_template_t *obj, dlq_hdr_t *retQ) {
         return ERR_WRONG_TOKEN_TYPE;
     }
     status_t res = parse_top_object(p, obj, retQ);
-    if (res == NO_ERR && tk_next_typ(p.tkc) != TK_TT_NONE) {
-        tk_advance(p.tkc);
+    if (res == NO_ERR && next_typ(p) != TK_TT_NONE) {
+        adv(p);
         record_obj_error(p, obj, cur_text(p), ERR_EXTRA_NODE);
         res = ERR_EXTRA_NODE;
     }
     return res;
 }
 
-// A chain handed over that the tokenizer could not decode (an escape JSON does not define,
-// "\u0000", a lone surrogate) holds no value a YANG string can carry.
-status_t tokenize(tk_chain_t *tkc) {
-    const status_t res = tk_tokenize_input(tkc, nullptr);
-    if (res != NO_ERR) {
-        log_debug("\nError: JSON parse failed (%s)\nJSON token chain:", status_text(res));
-        if (log_get_log_level() >= LOG_DEBUG_DEBUG) {
-            tk_dump_chain(tkc);
-        }
-    }
-    return res == ERR_INVALID_ESCAPE_SEQUENCE_IN_DOUBLE_QUOTED_STRING ? ERR_INVALID_VALUE : res;
-}
-
-status_t parse_text(ses_scb_t *scb, xml_msg_hdr_t *msg, obj_template_t *obj, dlq_hdr_t *retQ,
-                    const char *source) {
+void log_start(obj_template_t *obj) {
     log_debug3("\njson_parse_text: %s:%s btyp:%s", or_none(obj_get_mod_name(obj)), or_none(obj_get_name(obj)),
                tk_get_btype_sym(obj_get_basetype(obj)));
-    jp_t p = make_parser(scb, msg, source);
-    return parse_chain(p, obj, retQ);
+}
+
+// The tokens of a chain already cut.
+status_t parse_cut_chain(ses_scb_t *scb, xml_msg_hdr_t *msg, obj_template_t *obj, dlq_hdr_t *retQ) {
+    log_start(obj);
+    jp_t p = make_parser(scb, msg);
+    return parse_document(p, obj, retQ);
+}
+
+// A checked text, its tokens cut as they are read: a large body never becomes a chain of
+// millions of tokens. A failure of the lexer itself (memory) wins over what the reader saw.
+status_t parse_lexed(ses_scb_t *scb, xml_msg_hdr_t *msg, const xmlChar *text, obj_template_t *obj,
+                     dlq_hdr_t *retQ, const char *source) {
+    log_start(obj);
+    json_lex_t lex(text);
+    jp_t p = make_parser(scb, msg, source, &lex);
+    const status_t res = parse_document(p, obj, retQ);
+    return lex.status() != NO_ERR ? lex.status() : res;
 }
 
 // The tokenizer also serves sources that allow more than JSON (single quotes, '+', bare
@@ -947,8 +1024,7 @@ status_t check_text(const xmlChar *text, const char *source) {
     return res;
 }
 
-// A buffer chain counts its positions from where it is told; a text starts at line 1,
-// column 1, as an editor shows it.
+// A text starts at line 1, column 1, as an editor shows it.
 status_t parse_buffer(const xmlChar *text, obj_template_t *obj, dlq_hdr_t *retQ, boolean top_ok,
                       const char *source) {
     log_debug3("\njson_parse_buffer: %s:%s btyp:%s topok:%s", or_none(obj_get_mod_name(obj)),
@@ -965,37 +1041,30 @@ status_t parse_buffer(const xmlChar *text, obj_template_t *obj, dlq_hdr_t *retQ,
     xml_msg_hdr_t msg;
     xml_msg_init_hdr(&msg);
     msg.top_allowed = top_ok;
-    msg.tkc = tk_new_chain();
-    res = msg.tkc ? NO_ERR : ERR_INT_MALLOC_FAILED;
-    if (res == NO_ERR) {
-        tk_setup_chain_json_buffer(msg.tkc, text);
-        msg.tkc->linenum = 1;
-        msg.tkc->linepos = 1;
-        res = tokenize(msg.tkc);
-    }
-    if (res == NO_ERR) {
-        res = parse_text(scb, &msg, obj, retQ, source);
-    }
+    res = parse_lexed(scb, &msg, text, obj, retQ, source);
     xml_msg_clean_hdr(&msg);
     ses_free_scb(scb);
     return res;
 }
 
 // A chain handed over is read only when its text can be held to JSON's rules first: one set
-// up on a JSON buffer, whose text it keeps. Its text is checked, and cut when it was not yet.
-// A chain that read a file or a callback no longer has its text to check.
-status_t checked_chain(tk_chain_t *tkc) {
+// up on a JSON buffer, whose text it keeps. Its text is checked; a chain not cut yet is read
+// through the lexer and stays empty, one already cut is read as it is. A chain that read a
+// file or a callback no longer has its text to check.
+status_t parse_chain_text(ses_scb_t *scb, xml_msg_hdr_t *msg, obj_template_t *obj, dlq_hdr_t *retQ) {
+    tk_chain_t *tkc = msg->tkc;
     if (tkc->source != TK_SOURCE_JSON || (tkc->flags & TK_FL_LINEREADER) || !tkc->buff) {
         log_debug("\njson_parse_text: the token chain holds no JSON text to check");
         return ERR_OPERATION_NOT_SUPPORTED;
     }
     const status_t res = check_text(tkc->buff, nullptr);
-    if (res != NO_ERR || !dlq_isEmpty(&tkc->tkQ)) {
+    if (res != NO_ERR) {
         return res;
     }
-    tkc->linenum = 1;
-    tkc->linepos = 1;
-    return tokenize(tkc);
+    if (!dlq_isEmpty(&tkc->tkQ)) {
+        return parse_cut_chain(scb, msg, obj, retQ);
+    }
+    return parse_lexed(scb, msg, tkc->buff, obj, retQ, nullptr);
 }
 
 }  // namespace
@@ -1004,8 +1073,7 @@ status_t json_parse_text(ses_scb_t *scb, xml_msg_hdr_t *msg, obj_template_t *obj
     if (!scb || !msg || !obj || !retQ || !msg->tkc) {
         return ERR_MISSING_PARAMETER;
     }
-    const status_t res = checked_chain(msg->tkc);
-    return res == NO_ERR ? parse_text(scb, msg, obj, retQ, nullptr) : res;
+    return parse_chain_text(scb, msg, obj, retQ);
 }
 
 status_t json_parse_buffer(const xmlChar *text, obj_template_t *obj, dlq_hdr_t *retQ, boolean top_ok) {

@@ -1,7 +1,7 @@
 #pragma once
 // JSON text in the YANG style into value trees checked against a schema object: RESTCONF
 // replies and notifications, JSON buffers of the client engine and JSON files. The reader
-// walks the token chain the tokenizer makes of the text with one token of look-ahead, finds
+// takes the text's tokens as it goes (json_lex.h), with a few tokens of look-ahead, finds
 // each member's schema node by module and name, builds and checks the values, and reads "@"
 // annotations when the library's with-json-metadata setting is on.
 //
@@ -37,8 +37,9 @@ status_t json_parse_buffer_top(const xmlChar *text, obj_template_t *obj, dlq_hdr
 
 // Parses the token chain in the header (rewound first). The chain must be set up on a JSON
 // buffer (tk_setup_chain_json_buffer), cut or not yet: its text is held to json_text_check
-// first, and cut here when it was not. Any other chain gives 273 (operation not supported):
-// the text it was cut from, which could hold what JSON does not allow, is gone.
+// first; a chain not cut yet is read straight from its text and stays empty. Any other
+// chain gives 273 (operation not supported): the text it was cut from, which could hold what
+// JSON does not allow, is gone.
 status_t json_parse_text(ses_scb_t *scb, xml_msg_hdr_t *msg, obj_template_t *obj, dlq_hdr_t *retQ);
 
 // "{" and a member name, copied into *copy (the caller frees it) and split at the first ":"

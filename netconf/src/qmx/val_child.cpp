@@ -276,16 +276,17 @@ uint16_t order_under(const obj_template_t *obj, const val_value_t *parent) {
 // does a list's first entry: most lists hold one entry under each parent (an interface's
 // addresses), and the header, 72 bytes with its key index, comes with the second entry.
 boolean obj_takes_solo(const obj_template_t *obj) {
-    return obj && !val_obj_is_generic(obj) && !obj_is_root(obj) && !obj_is_leaf_list(obj);
+    return obj && !obj_is_root(obj) && !obj_is_leaf_list(obj);
 }
 
-// A solo child that is a list's only entry: a second one turns its slot into a header.
+// A solo child that is a list's only entry, or the only node of its name in content without
+// schema: a second one turns its slot into a header.
 boolean is_solo_entry(const val_value_t *solo) {
-    return solo->obj && obj_is_list(solo->obj);
+    return solo->obj && (obj_is_list(solo->obj) || val_obj_is_generic(solo->obj));
 }
 
 boolean is_keyed_entry(const val_value_t *solo) {
-    return is_solo_entry(solo) && obj_first_key(solo->obj);
+    return solo->obj && obj_is_list(solo->obj) && obj_first_key(solo->obj);
 }
 
 val_child_hdr_t *new_child_hdr(obj_template_t *obj) {
@@ -736,7 +737,9 @@ status_t add_into_new_slot(val_value_t *val, val_value_t *parent, slot_t *before
         return res;
     }
     if (solo) {
-        val->qhdr.tag = VAL_CH_TAG_SOLO;
+        // A generic node's slot is matched by its name, which its tag tells as a header's flag would.
+        val->qhdr.tag =
+            static_cast<uint8_t>(VAL_CH_TAG_SOLO | (val_obj_is_generic(val->obj) ? VAL_CH_FL_GENERIC : 0));
         link_slot(&val->qhdr, parent, before);
         val->parent = parent;
         val->hdr = nullptr;

@@ -2,13 +2,14 @@
 // Children of complex values. The parent's hdrQ holds one slot per schema object (per name for
 // generic content), in schema order. A slot is either
 // - a child header (val_child_hdr_t) for an object that may have several instances (list,
-//   leaf-list), the library's generic object or a root object: it keeps its instances in the
+//   leaf-list, a name of generic content) or a root object: it keeps its instances in the
 //   order they were added, and a keyed list's header keeps a key index so that an entry is
 //   found by its keys without a scan: a hash of the key values (val_keyhash.h), or, for a list
 //   kept sorted by its keys or with keys the hash cannot follow, an ordered tree (val_tree.h); or
-// - a solo child: the one instance of any other object, or a list's only entry, linked straight
-//   into hdrQ by its own qhdr, with no header. Most of a configuration is made of these, so a
-//   tree pays for a header only where there are several instances.
+// - a solo child: the one instance of any other object, a list's only entry or the only node of
+//   a name in generic content, linked straight into hdrQ by its own qhdr, with no header. Most
+//   of a configuration is made of these, so a tree pays for a header only where there are
+//   several instances.
 // The two are told apart by the tag byte of their queue header: a solo child carries
 // VAL_CH_TAG_SOLO there (headers and unlinked values carry 0), and its val->hdr is NULL. The
 // rest of the tag byte stands in for the header's flag byte (the generic and dirty marks, at

@@ -1,6 +1,9 @@
 #include "xml_val.h"
 
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "qmx_mem.h"
 #include "qmx_settings.h"
@@ -69,7 +72,122 @@ val_value_t *new_empty(const xmlChar *name, xmlns_id_t nsid, boolean flag) {
     return val;
 }
 
+// ---- the pool of names
+
+constexpr size_t POOL_SLOTS = size_t{1} << 15;  // open addressing, at most half of them taken
+constexpr size_t POOL_NAMES = POOL_SLOTS / 2;
+constexpr size_t POOL_BYTES = size_t{1} << 20;
+constexpr size_t POOL_CHUNK = size_t{64} << 10;
+constexpr size_t POOL_LONGEST = 255;  // a longer name is too rare to keep
+constexpr size_t CACHE_SLOTS = 64;
+
+uint64_t name_hash(const xmlChar *name, size_t *len) {
+    uint64_t h = 1469598103934665603ULL;
+    size_t n = 0;
+    for (; name[n]; n++) {
+        h = (h ^ name[n]) * 1099511628211ULL;
+    }
+    *len = n;
+    return h;
+}
+
+bool same_name(const xmlChar *a, const xmlChar *b) {
+    return std::strcmp(to_char(a), to_char(b)) == 0;
+}
+
+// Names kept for the life of the process, so that a node may point at one without owning
+// it; bounded, so that a peer that sends ever new names fills it only once.
+class name_pool_t {
+public:
+    const xmlChar *find_or_add(const xmlChar *name, size_t len, uint64_t hash) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        size_t i = hash & (POOL_SLOTS - 1);
+        for (; slots_[i]; i = (i + 1) & (POOL_SLOTS - 1)) {
+            if (same_name(slots_[i], name)) {
+                return slots_[i];
+            }
+        }
+        if (len > POOL_LONGEST || names_ >= POOL_NAMES || bytes_ + len + 1 > POOL_BYTES) {
+            return nullptr;
+        }
+        if (left_ < len + 1) {
+            chunks_.push_back(std::make_unique<xmlChar[]>(POOL_CHUNK));
+            next_ = chunks_.back().get();
+            left_ = POOL_CHUNK;
+        }
+        xmlChar *copy = next_;
+        std::memcpy(copy, name, len + 1);
+        next_ += len + 1;
+        left_ -= len + 1;
+        bytes_ += len + 1;
+        names_++;
+        slots_[i] = copy;
+        return copy;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<const xmlChar *> slots_ = std::vector<const xmlChar *>(POOL_SLOTS);
+    std::vector<std::unique_ptr<xmlChar[]>> chunks_;
+    xmlChar *next_ = nullptr;
+    size_t left_ = 0;
+    size_t bytes_ = 0;
+    size_t names_ = 0;
+};
+
+name_pool_t &name_pool() {
+    // Never destroyed: nodes freed while the process ends may still point into it.
+    static name_pool_t *pool = new name_pool_t;
+    return *pool;
+}
+
+// The names a thread looked up last, so that a reader takes the pool's lock only for a
+// name it has not met lately.
+struct cached_name_t {
+    uint64_t hash = 0;
+    const xmlChar *name = nullptr;
+};
+thread_local cached_name_t name_cache[CACHE_SLOTS];
+
+val_value_t *with_pooled_name(val_value_t *val, const xmlChar *name) {
+    const xmlChar *pooled = val ? xml_val_pooled_name(name) : nullptr;
+    if (!pooled) {
+        return with_copied_name(val, name);
+    }
+    val->name = pooled;
+    return val;
+}
+
 }  // namespace
+
+const xmlChar *xml_val_pooled_name(const xmlChar *name) {
+    if (!name) {
+        return nullptr;
+    }
+    size_t len = 0;
+    const uint64_t hash = name_hash(name, &len);
+    cached_name_t &cached = name_cache[hash & (CACHE_SLOTS - 1)];
+    if (cached.name && cached.hash == hash && same_name(cached.name, name)) {
+        return cached.name;
+    }
+    const xmlChar *pooled = name_pool().find_or_add(name, len, hash);
+    if (pooled) {
+        cached = cached_name_t{hash, pooled};
+    }
+    return pooled;
+}
+
+val_value_t *xml_val_new_struct_pooled(const xmlChar *name, xmlns_id_t nsid) {
+    return with_pooled_name(xml_val_new_struct(nullptr, nsid), name);
+}
+
+val_value_t *xml_val_new_cstring_pooled(const xmlChar *name, xmlns_id_t nsid, const xmlChar *strval) {
+    return with_pooled_name(new_copied_string(nullptr, nsid, strval), name);
+}
+
+val_value_t *xml_val_new_empty_pooled(const xmlChar *name, xmlns_id_t nsid) {
+    return with_pooled_name(new_empty(nullptr, nsid, TRUE), name);
+}
 
 val_value_t *xml_val_new_struct(const xmlChar *name, xmlns_id_t nsid) {
     return new_generic(qmx_get_gen_struct(), QMX_BT_CONTAINER, name, nsid);

@@ -40,6 +40,7 @@
 #include "val_util.h"
 #include "xml_parse.h"
 #include "xml_util.h"
+#include "xml_val.h"
 #include "xmlns.h"
 #include "xpath.h"
 #include "xpath1.h"
@@ -1009,7 +1010,10 @@ status_t parse_any(walk_ctx_t &ctx, const xml_node_t *startnode, qmx_data_class_
 // and content.
 status_t any_child(walk_ctx_t &ctx, const xml_node_t *node, qmx_data_class_t dc, val_value_t *val) {
     obj_template_t *gen = qmx_get_gen_any();
-    val_value_t *child = val_new_child_val(node->nsid, node->elname, TRUE, val, operation_of(node), nullptr);
+    // Content without schema repeats a few names many times: the pool keeps each once.
+    const xmlChar *pooled = xml_val_pooled_name(node->elname);
+    val_value_t *child = val_new_child_val(node->nsid, pooled ? pooled : node->elname, pooled == nullptr, val,
+                                           operation_of(node), nullptr);
     if (!child) {
         return ERR_INT_MALLOC_FAILED;
     }

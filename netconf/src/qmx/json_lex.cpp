@@ -1,0 +1,251 @@
+#include "json_lex.h"
+
+#include <cstring>
+
+#include "qmx_mem.h"
+#include "tk_text.h"
+
+namespace {
+
+using tk_text::is_alpha;
+using tk_text::is_digit;
+
+// The tokenizer's longest decimal and real numbers; a longer one becomes an unquoted string,
+// which no value takes.
+constexpr ptrdiff_t MAX_DNUM = 20;
+constexpr ptrdiff_t MAX_RNUM = 255;
+
+tk_type_t punctuation(xmlChar c) {
+    switch (c) {
+        case '{':
+            return TK_TT_LBRACE;
+        case '}':
+            return TK_TT_RBRACE;
+        case '[':
+            return TK_TT_LBRACK;
+        case ']':
+            return TK_TT_RBRACK;
+        case ',':
+            return TK_TT_COMMA;
+        case ':':
+            return TK_TT_COLON;
+        default:
+            return TK_TT_NONE;
+    }
+}
+
+const xmlChar *punctuation_text(tk_type_t typ) {
+    switch (typ) {
+        case TK_TT_LBRACE:
+            return to_xml("{");
+        case TK_TT_RBRACE:
+            return to_xml("}");
+        case TK_TT_LBRACK:
+            return to_xml("[");
+        case TK_TT_RBRACK:
+            return to_xml("]");
+        case TK_TT_COMMA:
+            return to_xml(",");
+        default:
+            return to_xml(":");
+    }
+}
+
+}  // namespace
+
+json_lex_t::json_lex_t(const xmlChar *text)
+    : p_(text), end_(text + std::strlen(to_char(text))), line_start_(text) {
+    for (slot_t &s : ring_) {
+        std::memset(&s.tk, 0, sizeof s.tk);
+    }
+}
+
+json_lex_t::~json_lex_t() {
+    for (slot_t &s : ring_) {
+        qmx_mem_free(s.buf);
+    }
+}
+
+bool json_lex_t::reserve(slot_t &s, size_t len) {
+    if (len < s.cap) {
+        return true;
+    }
+    // Grown by doubling, so that a slot settles at the longest value it has carried.
+    size_t cap = s.cap ? s.cap : 64;
+    while (cap <= len) {
+        cap *= 2;
+    }
+    auto *buf = static_cast<xmlChar *>(qmx_mem_alloc(cap));
+    if (!buf) {
+        res_ = ERR_INT_MALLOC_FAILED;
+        return false;
+    }
+    qmx_mem_free(s.buf);
+    s.buf = buf;
+    s.cap = cap;
+    return true;
+}
+
+bool json_lex_t::set_text(slot_t &s, const xmlChar *from, size_t len, tk_type_t typ) {
+    if (!reserve(s, len)) {
+        return false;
+    }
+    std::memcpy(s.buf, from, len);
+    s.buf[len] = 0;
+    s.tk.typ = typ;
+    s.tk.val = s.buf;
+    s.tk.len = static_cast<uint32_t>(len);
+    return true;
+}
+
+// The text was checked: every escape is one JSON defines and the closing quote is there.
+bool json_lex_t::lex_string(slot_t &s) {
+    const xmlChar *start = p_ + 1;
+    const xmlChar *q = start;
+    for (;;) {
+        q = tk_text::find_first<'"', '\\'>(q, end_);
+        if (q >= end_ || *q == '"') {
+            break;
+        }
+        q += 2;  // an escape's second byte is never the closing quote
+    }
+    const size_t len = static_cast<size_t>(q - start);
+    p_ = q < end_ ? q + 1 : end_;
+    if (!reserve(s, len)) {
+        return false;
+    }
+    size_t used = 0;
+    xmlChar bad = 0;
+    if (!tk_text::json_value(start, len, s.buf, &used, &bad)) {
+        res_ = ERR_INVALID_VALUE;
+        return false;
+    }
+    s.tk.typ = TK_TT_QSTRING;
+    s.tk.val = s.buf;
+    s.tk.len = static_cast<uint32_t>(used);
+    return true;
+}
+
+// As the tokenizer cuts a number: a decimal, a real with a fraction, and anything with an
+// exponent or too many digits as an unquoted string.
+bool json_lex_t::lex_number(slot_t &s) {
+    const xmlChar *start = p_;
+    const xmlChar *q = start + (*start == '-' ? 1 : 0);
+    while (q < end_ && is_digit(*q)) {
+        q++;
+    }
+    tk_type_t typ = TK_TT_DNUM;
+    if (*q == '.') {
+        q++;
+        while (q < end_ && is_digit(*q)) {
+            q++;
+        }
+        typ = TK_TT_RNUM;
+    }
+    if (*q == 'e' || *q == 'E') {
+        q++;
+        while (q < end_ && (is_digit(*q) || *q == '+' || *q == '-')) {
+            q++;
+        }
+        typ = TK_TT_STRING;
+    }
+    if (q - start > (typ == TK_TT_RNUM ? MAX_RNUM : MAX_DNUM)) {
+        typ = TK_TT_STRING;
+    }
+    p_ = q;
+    return set_text(s, start, static_cast<size_t>(q - start), typ);
+}
+
+bool json_lex_t::lex_word(slot_t &s) {
+    const xmlChar *start = p_;
+    const xmlChar *q = start;
+    while (q < end_ && is_alpha(*q)) {
+        q++;
+    }
+    p_ = q;
+    return set_text(s, start, static_cast<size_t>(q - start), TK_TT_TSTRING);
+}
+
+bool json_lex_t::lex(slot_t &s) {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\r' || *p_ == '\n')) {
+        if (*p_ == '\n') {
+            line_++;
+            line_start_ = p_ + 1;
+        }
+        p_++;
+    }
+    if (p_ >= end_ || res_ != NO_ERR) {
+        return false;
+    }
+    s.at = here();
+    const xmlChar c = *p_;
+    if (const tk_type_t typ = punctuation(c); typ != TK_TT_NONE) {
+        p_++;
+        s.tk.typ = typ;
+        s.tk.val = const_cast<xmlChar *>(punctuation_text(typ));
+        s.tk.len = 1;
+        return true;
+    }
+    if (c == '"') {
+        return lex_string(s);
+    }
+    if (c == '-' || is_digit(c)) {
+        return lex_number(s);
+    }
+    if (is_alpha(c)) {
+        return lex_word(s);
+    }
+    // The check lets nothing else through; a text that was not checked ends here.
+    res_ = ERR_INVALID_TOKEN;
+    return false;
+}
+
+tk_token_t *json_lex_t::advance() {
+    if (at_end_) {
+        return nullptr;
+    }
+    const uint32_t next = started_ ? (cur_ + 1) % JSON_LEX_RING : cur_;
+    if (ready_ > 0) {
+        ready_--;
+    } else if (!lex(ring_[next])) {
+        at_end_ = true;
+        return nullptr;
+    }
+    started_ = true;
+    cur_ = next;
+    return &ring_[cur_].tk;
+}
+
+tk_token_t *json_lex_t::current() const {
+    return started_ && !at_end_ ? const_cast<tk_token_t *>(&ring_[cur_].tk) : nullptr;
+}
+
+const tk_token_t *json_lex_t::ahead(uint32_t k) {
+    if (at_end_ || k == 0 || k >= JSON_LEX_RING) {
+        return nullptr;
+    }
+    // Before the first token, the first one read is the one ahead.
+    const uint32_t base = started_ ? cur_ : (cur_ + JSON_LEX_RING - 1) % JSON_LEX_RING;
+    while (ready_ < k) {
+        if (!lex(ring_[(base + ready_ + 1) % JSON_LEX_RING])) {
+            return nullptr;
+        }
+        ready_++;
+    }
+    return &ring_[(base + k) % JSON_LEX_RING].tk;
+}
+
+bool json_lex_t::place_of(const tk_token_t *tk, json_lex_at_t *at) const {
+    for (const slot_t &s : ring_) {
+        if (&s.tk == tk) {
+            *at = s.at;
+            return true;
+        }
+    }
+    return false;
+}
+
+void json_lex_t::line_col(const json_lex_at_t &at, uint32_t *line, uint32_t *col) {
+    *line = at.line;
+    *col = at.at ? 1 + tk_text::span_width(at.line_start, at.at) : 1;
+}
