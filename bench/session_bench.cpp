@@ -1060,7 +1060,7 @@ int main(int argc, char **argv) {
     }
     if (argc == 3 && std::string(argv[1]) == "--body-netconf") {
         const int status = body_netconf_child(std::atoi(argv[2]));
-        yangapi_stop();
+        engine.reset();
         return status;
     }
     if (argc == 3 && std::string(argv[1]) == "--memory") {
