@@ -335,6 +335,7 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     if (res = make_default_context(bench); res != NO_ERR) {
         return res;
     }
+    register_var_lookup_callback();
 
     quarn_cli_flags_t flags{};
     if (res = quarn_vars_process_cli_input(argc, argv, &s.cli_valset, &flags); res != NO_ERR) {
