@@ -366,6 +366,10 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
         res != NO_ERR) {
         return res;
     }
+    if (res = create_system_vars(server_cb);
+        res != NO_ERR || (res = create_config_vars(server_cb, s.cli_valset)) != NO_ERR) {
+        return res;
+    }
     if (res = find_config_objects(); res != NO_ERR) {
         return res;
     }
