@@ -63,7 +63,6 @@ struct quarn_state_t {
     qmx_module_t *riro_mod;
     qmx_module_t *test_mod;
     val_value_t *cli_valset;
-    val_value_t *connect_valset;
     dlq_hdr_t mgrload_modQ;
     dlq_hdr_t modlibQ;
     dlq_hdr_t cache_modQ;
@@ -192,7 +191,7 @@ status_t make_connect_valset(void) {
         return ERR_INT_MALLOC_FAILED;
     }
     val_init_from_template(val, input);
-    state().connect_valset = val;
+    set_connect_valset(val);
     return NO_ERR;
 }
 
@@ -435,7 +434,6 @@ void quarn_shutdown(void) {
         remove_server_cb(s.default_token);
     }
     val_free_value(s.cli_valset);
-    val_free_value(s.connect_valset);
     if (s.manager_started) {
         manager_shutdown();
     }
@@ -492,9 +490,6 @@ val_value_t *get_cli_valset(void) {
     return state().cli_valset;
 }
 
-val_value_t *get_connect_valset(void) {
-    return state().connect_valset;
-}
 
 dlq_hdr_t *get_mgrload_modQ(void) {
     return &state().mgrload_modQ;

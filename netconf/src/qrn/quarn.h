@@ -47,9 +47,8 @@ boolean get_quiet_mode(void);
 // "vodevozez-ared", "riro-vazaduv"; NULL before start-up loaded them.
 qmx_module_t *get_test_mod(void);
 qmx_module_t *get_riro_mod(void);
-// The start-up parameter set and the connect parameter set; NULL when not made.
+// The start-up parameter set; NULL when not made.
 val_value_t *get_cli_valset(void);
-val_value_t *get_connect_valset(void);
 dlq_hdr_t *get_mgrload_modQ(void);
 dlq_hdr_t *get_modlibQ(void);
 dlq_hdr_t *get_cache_modQ(void);

@@ -18,7 +18,6 @@
 #include "qmx_settings.h"
 #include "qmx_str.h"
 #include "qmxmod.h"
-#include "quarn.h"
 #include "quarn_callhome.h"
 #include "runstack.h"
 #include "server_cb.h"
@@ -40,6 +39,8 @@ namespace {
 // (and in tests) still get working settings.
 quarn_vars_t make_defaults(uint32_t program_mode, boolean library_mode, boolean bench);
 quarn_vars_t vars = make_defaults(1, FALSE, FALSE);
+// The connect command's input that start-up made, owned; the connect command fills it.
+val_value_t *connect_valset;
 
 // The default file names, one pair per bench flag, as static texts.
 struct default_files_t {
@@ -879,7 +880,17 @@ void quarn_vars_clean_session(quarn_session_vars_t *v) {
     v->default_module = nullptr;
 }
 
+val_value_t *get_connect_valset(void) {
+    return connect_valset;
+}
+
+void set_connect_valset(val_value_t *valset) {
+    val_free_value(connect_valset);
+    connect_valset = valset;
+}
+
 void quarn_vars_cleanup(void) {
+    set_connect_valset(nullptr);
     for (xmlChar *text : {vars.run_script, vars.run_command, vars.config_file, vars.callhome_address,
                           vars.prompt, vars.shell_command, vars.python_command}) {
         qmx_mem_free(text);

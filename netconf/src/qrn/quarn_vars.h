@@ -150,6 +150,10 @@ status_t handle_config_assign(server_cb_t *server_cb, session_cb_t *session_cb, 
                               val_value_t *newval, const xmlChar *newtext);
 // Merges a successful connect's parameters into the connect parameter set; 3 when a copy fails.
 status_t save_connect_valset(const val_value_t *parms);
+// The connect parameter set start-up made (the connect command's input), NULL before; the
+// setter takes the value over and frees the one held. Freed with the record.
+val_value_t *get_connect_valset(void);
+void set_connect_valset(val_value_t *valset);
 // Registers the variable look-up with the default context's run stack; the default context.
 server_cb_t *register_var_lookup_callback(void);
 
