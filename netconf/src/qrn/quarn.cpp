@@ -490,7 +490,6 @@ val_value_t *get_cli_valset(void) {
     return state().cli_valset;
 }
 
-
 dlq_hdr_t *get_mgrload_modQ(void) {
     return &state().mgrload_modQ;
 }
