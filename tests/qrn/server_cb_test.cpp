@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "quarn_vars.h"
 #include "server_cb_free.h"
 #include "session_cfg.h"
 #include "support/test_util.h"
@@ -80,6 +81,36 @@ TEST(ServerCb, FreshBlockByBenchFlag) {
         EXPECT_NE(cb.term_columns, 0u);
         EXPECT_EQ(cb.cur_session, nullptr);
         EXPECT_TRUE(dlq_isEmpty(&cb.session_cbQ) && dlq_isEmpty(&cb.session_cfgQ));
+    }
+}
+
+// A new context copies the history and optional-parameter switches and the program mode from
+// the configuration record; without one (before start-up, after shut-down) they stay clear.
+TEST(ServerCb, NewContextCopiesTheConfigurationRecord) {
+    struct Case {
+        const char *what;
+        uint32_t mode;  // 0: no record
+        boolean autohistory;
+        boolean optional;
+    };
+    const Case cases[] = {{"client, both on", 1, TRUE, TRUE},
+                          {"shell, history only", 2, TRUE, FALSE},
+                          {"controller, optional only", 3, FALSE, TRUE},
+                          {"no record", 0, TRUE, TRUE}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.mode != 0) {
+            quarn_vars_init(c.mode, TRUE, FALSE);
+        }
+        get_quarn_vars()->autohistory = c.autohistory;
+        get_quarn_vars()->optional = c.optional;
+        Context context("copied");
+        quarn_vars_cleanup();
+        ASSERT_NE(context.cb, nullptr);
+        EXPECT_EQ(context.cb->program_mode, c.mode);
+        EXPECT_EQ(context.cb->autohistory, c.mode != 0 && c.autohistory);
+        EXPECT_EQ(context.cb->optional, c.mode != 0 && c.optional);
+        EXPECT_FALSE(context.cb->fill_optional);
     }
 }
 
