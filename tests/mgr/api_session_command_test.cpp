@@ -31,7 +31,6 @@
 #include "qrn_notif.h"
 #include "qrn_reply.h"
 #include "qrn_run.h"
-#include "qrn_var.h"
 #include "server_cb.h"
 #include "ses.h"
 #include "ses_msg.h"
@@ -39,6 +38,7 @@
 #include "support/test_util.h"
 #include "val.h"
 #include "val_set.h"
+#include "var.h"
 #include "xml_util.h"
 
 namespace {
@@ -591,7 +591,7 @@ TEST_F(CommandTest, VariablesRoundTripThroughEngineLines) {
     session.setGlobalVariable(xstring("e"), xstring(nullptr));
     {
         auto lock = api_lock();
-        qmx_var_t *var = var_get(get_default_server_cb(), X("e"), VAR_TYP_GLOBAL);
+        qmx_var_t *var = var_find_global(get_default_server_cb()->runstack_context, X("e"), 1, 0);
         ASSERT_NE(var, nullptr);
         ASSERT_NE(var->val->v.str, nullptr);
         EXPECT_EQ(tesk_test::S(var->val->v.str), "");

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "mgr_ses.h"
-#include "qrn_settings.h"
+#include "quarn_vars.h"
 #include "support/test_util.h"
 
 namespace {

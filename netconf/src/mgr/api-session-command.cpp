@@ -507,7 +507,7 @@ ssize_t appendChars(void *cookie, const char *buffer, size_t size) {
 // The value as the capture output callbacks print it, written straight into the text a
 // caller gets (no file between, read back in one piece); null when nothing was printed. scb:
 // the session whose message is dispatched, which lets other work through while it prints.
-xstring printedText(val_value_t *value, bool raw, ses_scb_t *scb) {
+xstring printedText(val_value_t *value, bool raw, ses_scb_t *scb, uint32_t displayMode) {
     xstring text;
     xstring::container_type &chars = text.container();
     if (scb) {
@@ -526,8 +526,8 @@ xstring printedText(val_value_t *value, bool raw, ses_scb_t *scb) {
     capture_scb = scb;
     const val_dump_output_t out{capture_printf_cookie, capture_printf, capture_indent, raw ? TRUE : FALSE,
                                 stream};
-    dump_value(value, 0, 2, VAL_DUMP_LOG, QMX_DISPLAY_MODE_PLAIN, FALSE, FALSE, FALSE, FALSE, TRUE,
-               LOG_DEBUG_INFO, &out, FALSE);
+    dump_value(value, 0, 2, VAL_DUMP_LOG, static_cast<qmx_display_mode_t>(displayMode), FALSE, FALSE, FALSE,
+               FALSE, TRUE, LOG_DEBUG_INFO, &out, FALSE);
     capture_stream = outerStream;
     capture_scb = outerScb;
     const bool written = std::fclose(stream) == 0;
@@ -580,7 +580,7 @@ xstring ResponseCapture::handOver(bool error, const xstring &messageId, bool kee
 }
 
 xstring ResponseCapture::deliverValue(val_value_t *value, bool raw, bool error, const xstring &messageId,
-                                      bool keepText) {
+                                      bool keepText, uint32_t displayMode) {
     if (!file_ || !value || !session_.data()) {
         return xstring(nullptr);
     }
@@ -590,7 +590,8 @@ xstring ResponseCapture::deliverValue(val_value_t *value, bool raw, bool error, 
     lock_.unlock();
     xstring printed;
     try {
-        printed = printedText(value, raw, data.mscb && data.mscb->parse_busy ? data.scb : nullptr);
+        printed =
+            printedText(value, raw, data.mscb && data.mscb->parse_busy ? data.scb : nullptr, displayMode);
     } catch (...) {
         lock_.lock();
         throw;

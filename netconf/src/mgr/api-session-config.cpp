@@ -9,10 +9,10 @@
 #include "mgr_io.h"
 #include "qmx_str.h"
 #include "qrn_config.h"
-#include "qrn_var.h"
 #include "server_cb.h"
 #include "session_cb.h"
 #include "val.h"
+#include "var.h"
 
 namespace tesk {
 
@@ -125,13 +125,19 @@ xstring Session::_getVariable(const xstring &name, uint32_t kind) const {
     if (!server || !recordOf(data_->mscb)) {
         return xstring(nullptr);
     }
-    qmx_var_t *var =
-        var_get(server, reinterpret_cast<const xmlChar *>(name.c_str()), static_cast<var_type_t>(kind));
+    // Each kind is looked for on its own side only: a local and a global of one name are two
+    // variables.
+    const auto len = static_cast<uint32_t>(name.str().size());
+    const qmx_var_t *var =
+        kind == kLocalVariable
+            ? find_var_by_kind(server->runstack_context, to_xml(name.c_str()), len, VAR_TYP_LOCAL)
+            : var_find_global(server->runstack_context, to_xml(name.c_str()), len, 0);
     if (!var || !var->val) {
         return xstring(nullptr);
     }
     ResponseCapture capture(*this, ResponseCapture::kReply);
-    return capture.deliverValue(var->val, true, false, xstring(nullptr));
+    return capture.deliverValue(var->val, true, false, xstring(nullptr), true,
+                                recordOf(data_->mscb)->session_vars.display_mode);
 }
 
 // ---- configure mode

@@ -437,8 +437,9 @@ public:
     // name) straight into its text, and delivers it; a null text without a response file.
     // Without keepText the text goes to the queue alone and the result is null: a large reply
     // then exists once.
+    // displayMode: the value printer's (qmx_display_mode_t).
     xstring deliverValue(val_value_t *value, bool raw, bool error, const xstring &messageId,
-                         bool keepText = true);
+                         bool keepText = true, uint32_t displayMode = 1);
     FILE *file() const { return file_; }
 
 private:

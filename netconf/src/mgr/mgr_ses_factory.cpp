@@ -3,7 +3,7 @@
 #include "mgr_ses_factory.h"
 
 #include "api-factory.h"
-#include "qrn_settings.h"
+#include "quarn_vars.h"
 #include "xml_util.h"
 
 namespace {

@@ -7,9 +7,6 @@
 
 struct server_cb_t;
 
-// The engine's default saved-devices file inside this program.
-inline constexpr const char *QRN_DEVICES_FILE = "~/.config/TeskWorks/vure-zuzed/.quarn_pro_devices.conf";
-
 // Writes the context's device profiles to path (null: the default file). Nothing is written
 // when an entry cannot be built; the old file stays when the write fails (103) or the new
 // file cannot be made (100). 274 when the module or the expansion of path fails. The default

@@ -20,10 +20,11 @@
 #include "qrn_config.h"
 #include "qrn_module.h"
 #include "qrn_reply.h"
-#include "qrn_var.h"
+#include "quarn_vars.h"
 #include "server_cb.h"
 #include "session_cb.h"
 #include "val.h"
+#include "var.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ status_t assigned_text(std::string_view rest, std::string &text) {
     return NO_ERR;
 }
 
-status_t run_assignment(server_cb_t *server_cb, std::string_view line) {
+status_t run_assignment(server_cb_t *server_cb, session_cb_t *session_cb, std::string_view line) {
     const bool global = line.size() > 1 && line[1] == '$';
     std::string_view rest = line.substr(global ? 2 : 1);
     size_t namelen = 0;
@@ -73,9 +74,17 @@ status_t run_assignment(server_cb_t *server_cb, std::string_view line) {
         log_error("\nError: invalid value for variable '%s'\n", name.c_str());
         return ERR_INVALID_VALUE;
     }
-    return var_set_string(server_cb, reinterpret_cast<const xmlChar *>(name.c_str()), 0,
-                          reinterpret_cast<const xmlChar *>(text.c_str()),
-                          global ? VAR_TYP_GLOBAL : VAR_TYP_LOCAL);
+    const auto *varname = reinterpret_cast<const xmlChar *>(name.c_str());
+    const auto *vartext = reinterpret_cast<const xmlChar *>(text.c_str());
+    runstack_context_t *rcxt = server_cb->runstack_context;
+    if (global) {
+        // A setting takes its text only through its own checks.
+        qmx_var_t *var = find_var_by_kind(rcxt, varname, static_cast<uint32_t>(name.size()), VAR_TYP_GLOBAL);
+        if (var && var->vartype == VAR_TYP_CONFIG) {
+            return handle_config_assign(server_cb, session_cb, var->val, nullptr, vartext);
+        }
+    }
+    return var_set_from_string(rcxt, varname, vartext, global ? VAR_TYP_GLOBAL : VAR_TYP_LOCAL);
 }
 
 // The operation's value with the parameters of the line as its children.
@@ -185,7 +194,7 @@ status_t quarn_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlCha
         return NO_ERR;
     }
     if (text.front() == '$') {
-        return run_assignment(server_cb, text);
+        return run_assignment(server_cb, session_cb, text);
     }
     if (session_cb->config_mode) {
         return quarn_config_line(server_cb, session_cb, text);

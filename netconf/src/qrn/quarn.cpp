@@ -338,6 +338,7 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     if (res = make_default_context(bench); res != NO_ERR) {
         return res;
     }
+    register_var_lookup_callback();
 
     quarn_cli_flags_t flags{};
     if (res = quarn_vars_process_cli_input(argc, argv, &s.cli_valset, &flags); res != NO_ERR) {
@@ -371,6 +372,10 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     }
     if (res = add_custom_command(server_cb, s.cli_valset, static_cast<uint32_t>(program_mode));
         res != NO_ERR) {
+        return res;
+    }
+    if (res = create_system_vars(server_cb);
+        res != NO_ERR || (res = create_config_vars(server_cb, s.cli_valset)) != NO_ERR) {
         return res;
     }
     if (res = find_config_objects(); res != NO_ERR) {

@@ -9,6 +9,7 @@
 #include "qmx_mem.h"
 #include "quarn_cmd.h"
 #include "quarn_vars.h"
+#include "runstack.h"
 #include "xml_util.h"
 
 namespace {
@@ -79,7 +80,7 @@ bool fill_server_cb(server_cb_t *server_cb, const xmlChar *name, boolean bench) 
           &server_cb->event_handlerQ, &server_cb->module_setQ, &server_cb->test_run.suiteQ,
           &server_cb->test_record.stepQ, &server_cb->groups.groupQ, &server_cb->callhome_userQ,
           &server_cb->line_state.completion.candidateQ, &server_cb->line_state.completion.valueQ,
-          &server_cb->modQ, &server_cb->localvarQ, &server_cb->globalvarQ}) {
+          &server_cb->modQ}) {
         dlq_createSQue(queue);
     }
     server_cb->server_commands = TRUE;
@@ -112,8 +113,9 @@ bool fill_server_cb(server_cb_t *server_cb, const xmlChar *name, boolean bench) 
     server_cb->line_state.show_library = xml_strdup(to_xml(QRN_SHOW_LIBRARY));
     server_cb->history_file = xml_strdup(to_xml(bench ? QRN_BENCH_HISTORY_FILE : QRN_HISTORY_FILE));
     server_cb->name = xml_strdup(name);
+    server_cb->runstack_context = runstack_new_context();
     return server_cb->line_state.show_library && server_cb->history_file && server_cb->name &&
-           create_command_tree(server_cb) == NO_ERR;
+           server_cb->runstack_context && create_command_tree(server_cb) == NO_ERR;
 }
 
 // A block that never reached the registry holds only what fill_server_cb made.
@@ -122,6 +124,7 @@ void free_unfilled(server_cb_t *server_cb) {
     qmx_mem_free(server_cb->line_state.show_library);
     qmx_mem_free(server_cb->history_file);
     qmx_mem_free(server_cb->name);
+    runstack_free_context(server_cb->runstack_context);
     qmx_mem_free(server_cb);
 }
 

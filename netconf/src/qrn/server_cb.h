@@ -158,7 +158,7 @@ struct server_cb_t {
     // The program's temporary folder, under which each session gets its own; not owned (the
     // facade's, set on the default context).
     qmxmod_temp_progcb_t *program_tempdir;
-    runstack_context_t *runstack_context;  // owned
+    runstack_context_t *runstack_context;  // owned: also holds the context's user variables
     struct timeval timers[QRN_TIMER_COUNT];
     quarn_test_run_t test_run;
     quarn_test_record_t test_record;
@@ -229,16 +229,13 @@ struct server_cb_t {
     uint32_t custom_seq;
     // ---- kept beside the fields above: the name indexes of the device and user lists, whether
     // their files were read, the modules loaded for the context (qmxmod_autoload_module; they go
-    // with it, so a module handle of the session API keeps the context's holder alive), the
-    // variables of `$` and `$$` lines until the run stack holds them, and the byte that makes the
-    // engine's notification handler leave the session API's callbacks out.
+    // with it, so a module handle of the session API keeps the context's holder alive), and the
+    // byte that makes the engine's notification handler leave the session API's callbacks out.
     profile_index_t device_index;
     profile_index_t user_index;
     boolean devices_read;
     boolean users_read;
-    dlq_hdr_t modQ;        // qmx_module_t
-    dlq_hdr_t localvarQ;   // qmx_var_t, owned
-    dlq_hdr_t globalvarQ;  // qmx_var_t, owned
+    dlq_hdr_t modQ;  // qmx_module_t
     boolean skip_session_notif;
 };
 

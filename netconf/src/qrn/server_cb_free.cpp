@@ -8,6 +8,8 @@
 #include "qmx.h"
 #include "qmx_mem.h"
 #include "quarn_cmd.h"
+#include "quarn_vars.h"
+#include "runstack.h"
 #include "server_cb.h"
 #include "session_cb.h"
 #include "session_cfg.h"
@@ -15,6 +17,7 @@
 #include "user_cfg_file.h"
 #include "val.h"
 #include "var.h"
+#include "var_lookup.h"
 #include "xml_util.h"
 
 namespace {
@@ -26,14 +29,14 @@ void save_on_free(server_cb_t *server_cb) {
         if (const status_t res = save_users(server_cb, server_cb->users_file);
             res != NO_ERR && res != INFO_OPERATION_CANCELED) {
             log_error("\nError: could not save configured users file '%s'\n",
-                      server_cb->users_file ? to_char(server_cb->users_file) : QRN_USERS_FILE);
+                      server_cb->users_file ? to_char(server_cb->users_file) : get_users_file());
         }
     }
     if (server_cb->autodevices && (server_cb->devices_changed || !dlq_isEmpty(&server_cb->deviceQ))) {
         if (const status_t res = save_devices(server_cb, server_cb->devices_file);
             res != NO_ERR && res != INFO_OPERATION_CANCELED) {
             log_error("\nError: could not save configured devices file '%s'\n",
-                      server_cb->devices_file ? to_char(server_cb->devices_file) : QRN_DEVICES_FILE);
+                      server_cb->devices_file ? to_char(server_cb->devices_file) : get_devices_file());
         }
     }
 }
@@ -57,6 +60,12 @@ void free_server_cb(server_cb_t *server_cb) {
     val_free_value(server_cb->connect_valset);
     qmx_mem_free(server_cb->line_state.show_library);
     free_command_tree(server_cb);
+    // The look-up callback must not reach a run stack that is gone.
+    if (var_get_lookup_cookie() == server_cb->runstack_context) {
+        var_clear_lookup_callback();
+    }
+    runstack_free_context(server_cb->runstack_context);
+    server_cb->runstack_context = nullptr;
     free_session_cbs(server_cb, TRUE);
     for (xmlChar *text : {server_cb->sessions_file, server_cb->devices_file, server_cb->users_file,
                           server_cb->schema_servers_file, server_cb->event_handlers_file, server_cb->etag}) {
@@ -83,7 +92,5 @@ void free_server_cb(server_cb_t *server_cb) {
     while (auto *mod = dlq_dequeRec<qmx_module_t>(&server_cb->modQ)) {
         qmx_free_module(mod);
     }
-    var_clean_varQ(&server_cb->localvarQ);
-    var_clean_varQ(&server_cb->globalvarQ);
     qmx_mem_free(server_cb);
 }

@@ -149,6 +149,7 @@ void free_session_cb(session_cb_t *session_cb) {
                           session_cb->modset_text1, session_cb->modset_text2, session_cb->userget_text}) {
         qmx_mem_free(text);
     }
+    quarn_vars_clean_session(&session_cb->session_vars);
     qmx_mem_free(session_cb);
 }
 
@@ -379,7 +380,11 @@ void set_new_default_session(server_cb_t *server_cb) {
 
 void reset_session_vars(session_cb_t *session_cb) {
     QMX_VOID_IF_MISSING(!session_cb);
-    session_cb->session_vars.timeout = QRN_DEF_SESSION_TIMEOUT;
+    // A session takes the current global settings; when the copy cannot be made the record
+    // keeps the built-in ones without a default module.
+    if (quarn_vars_set_session(&session_cb->session_vars, &get_quarn_vars()->session_defaults) != NO_ERR) {
+        quarn_session_vars_init(get_program_mode(), &session_cb->session_vars);
+    }
 }
 
 void clean_session_cb_vars(session_cb_t *session_cb) {

@@ -16,6 +16,7 @@
 #include "dlq.h"
 #include "mgr_io.h"
 #include "procdefs.h"
+#include "quarn_vars.h"
 #include "status.h"
 #include "tstamp.h"
 
@@ -66,13 +67,6 @@ inline constexpr uint32_t QRN_MAX_SESSIONS = 1000;
 // A new record's time-out for its requests, in seconds.
 inline constexpr uint32_t QRN_DEF_SESSION_TIMEOUT = 30;
 
-// ---- the session-scoped variables: what the engine reads of them so far, until the variables
-// layer gives the whole record.
-struct quarn_session_vars_t {
-    uint32_t timeout;  // seconds; 0 none
-};
-// ---- end of the session-scoped variables
-
 struct quarn_lock_cb_t {
     uint32_t config_id;       // 0 running, 1 candidate, 2 startup
     const char *config_name;  // constant
@@ -95,9 +89,9 @@ struct quarn_paging_t {
 
 struct session_cb_t {
     dlq_hdr_t qhdr;
-    session_cfg_t *session_cfg;  // the saved-session profile; null for the default session
-    boolean profile_owned;       // session_cfg is the record's own and goes with it
-    quarn_session_vars_t session_vars;
+    session_cfg_t *session_cfg;         // the saved-session profile; null for the default session
+    boolean profile_owned;              // session_cfg is the record's own and goes with it
+    quarn_session_vars_t session_vars;  // this session's copy of the session settings
     boolean schemas_list_done;
     boolean modules_state_done;
     boolean default_session;  // the engine's default session, found under "default"

@@ -8,9 +8,6 @@
 
 struct server_cb_t;
 
-// The engine's default saved-users file inside this program.
-inline constexpr const char *QRN_USERS_FILE = "~/.config/TeskWorks/vure-zuzed/.quarn_pro_users.conf";
-
 // Writes the context's user profiles, internal ones left out, to path (null: the default
 // file), as save_devices does.
 status_t save_users(server_cb_t *server_cb, const xmlChar *path);
