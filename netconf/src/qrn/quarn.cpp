@@ -359,7 +359,7 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     // The parameters may have changed what the context copied when it was made.
     const quarn_vars_t *vars = get_quarn_vars();
     server_cb->autohistory = vars->autohistory;
-    server_cb->optional = vars->optional;
+    server_cb->optional = vars->session_defaults.optional;
     server_cb->program_mode = vars->program_mode;
     mgr_signal_set_int_cbfn(quarn_interrupt_handler);
     load_requested_modules(s.cli_valset);

@@ -90,10 +90,10 @@ bool fill_server_cb(server_cb_t *server_cb, const xmlChar *name, boolean bench) 
     server_cb->test_run.state = QRN_TEST_STATE_IDLE;
     server_cb->history_max = QRN_HISTORY_MAX;
     server_cb->assign_file_new_only = TRUE;
-    // A context made before start-up or after shut-down has no configuration record to copy.
-    if (const quarn_vars_t *vars = get_quarn_vars(); vars && vars->program_mode != 0) {
+    // Before start-up and after shut-down the record holds its defaults.
+    if (const quarn_vars_t *vars = get_quarn_vars()) {
         server_cb->autohistory = vars->autohistory;
-        server_cb->optional = vars->optional;
+        server_cb->optional = vars->session_defaults.optional;
         server_cb->program_mode = vars->program_mode;
     }
     server_cb->zazov_mode = bench;
