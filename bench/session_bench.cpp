@@ -23,6 +23,9 @@
 //            get-config reply of the test device. Each side runs in a fresh process and counts
 //            the growth of its peak resident size over the operation (the kernel's high-water
 //            mark, reset before it).
+//   turns    (BM_FacadeTurns) get-config round trips and connect+hello+close, the close in the
+//            time (ncclient's close_session; ours a close-session command and the Session's end),
+//            of the facade in the desktop program's mode beside ncclient, without the floor
 //   large    (BM_LargeReplies) a get-config reply of 10 KB, 1 MB and 100 MB: its time and how far
 //            the resident size rose above what it was before, ours and the floor's; then a second
 //            Session's get-config round trips, on a device of its own, while the 100 MB reply
@@ -32,7 +35,9 @@
 // start-up does not count), then the floor, then ours. Times are medians of the operations, CPU
 // time per operation beside them (ours: this process, its I/O thread included); each round's
 // ratio sets ours against the peer's, and the result is the median of the rounds' ratios.
-// Targets: get-config at least half the floor's rate and 3x ncclient's, connect and hello
+// The facade runs as the desktop program runs it (program mode 4, its I/O thread sleeping a
+// millisecond after every turn). Targets: get-config at least half the floor's rate and 3x
+// ncclient's (2x in the turns), connect+hello+close 1.5x as fast as ncclient's, connect and hello
 // within 2x the floor's time, at most 0.5 % of a core for 100 idle sessions, memory per session
 // at most ncclient's; a JSON body read at least 2x as fast as python's json and in at most 2x its
 // memory; a large reply's peak at most 3x its size, and no round trip of the second Session
@@ -71,8 +76,8 @@ std::unique_ptr<tesk::YangAPI> start_engine(bool io_thread) {
     static char prog[] = "bench";
     static char *args[] = {prog, nullptr};
     try {
-        return io_thread ? std::make_unique<tesk::YangAPI>(0, nullptr, 4)
-                         : std::make_unique<tesk::YangAPI>(1, args, 1);
+        // The desktop program's form: program mode 4 with its arguments, one turn a millisecond.
+        return std::make_unique<tesk::YangAPI>(1, args, io_thread ? 4 : 1);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return nullptr;
@@ -486,6 +491,174 @@ void BM_Sessions(benchmark::State &state) {
         o.memory / 1024, t.memory / 1024, r.memory_ncclient, verdict(memory_holds));
 }
 BENCHMARK(BM_Sessions)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- turns: the engine facade's pair of targets beside ncclient
+
+// Each side closes the way it ordinarily does: ncclient with close_session, ours with a
+// close-session command and the Session's end; the time runs until the close is done.
+const char *NCCLIENT_TURNS_SCRIPT = R"(import sys, time
+import ncclient.transport.ssh
+from ncclient import manager
+host, port, user, password = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+opens, commands = int(sys.argv[5]), int(sys.argv[6])
+ncclient.transport.ssh.TICK = float(sys.argv[7])
+def connect():
+    return manager.connect(host=host, port=port, username=user, password=password, hostkey_verify=False,
+                           allow_agent=False, look_for_keys=False, timeout=20)
+connect().close_session()
+for i in range(opens):
+    t, c = time.monotonic(), time.process_time()
+    connect().close_session()
+    print("open %.6f %.6f" % (time.monotonic() - t, time.process_time() - c))
+with connect() as m:
+    for i in range(commands):
+        t, c = time.monotonic(), time.process_time()
+        m.get_config(source="running")
+        print("command %.6f %.6f" % (time.monotonic() - t, time.process_time() - c))
+)";
+
+std::optional<Side> ncclient_turns(const std::string &python, int port) {
+    const auto out = tesk_test::run_program_output(
+        {python, "-c", NCCLIENT_TURNS_SCRIPT, "127.0.0.1", std::to_string(port), USER, PASSWORD,
+         std::to_string(OPENS), std::to_string(COMMANDS), NCCLIENT_TICK},
+        std::chrono::seconds(300));
+    Side s;
+    if (!out || out->status != 0 || !read_times(out->out, "open", OPENS, &s.open_s, &s.open_cpu) ||
+        !read_times(out->out, "command", COMMANDS, &s.command_s, &s.command_cpu)) {
+        return std::nullopt;
+    }
+    return s;
+}
+
+// Connect, hello, close-session answered, the Session gone. The device may close its end as
+// soon as it has answered, before the reply is taken: that close is the close asked for.
+bool open_and_close(const tesk::NetconfSessionFactory &f) {
+    const tesk::Session session(f);
+    try {
+        tesk::Session::reply_t *reply = session.rawCommandAndReply(tesk::xstring("close-session"));
+        const bool good = reply && !reply->error;
+        tesk::Session::freeReply(reply);
+        return good;
+    } catch (const tesk::StatusFailure &failure) {
+        return failure.status() == WARN_SESSION_CLOSED_BY_REMOTE_PEER;
+    }
+}
+
+std::optional<Side> our_turns(int port) {
+    const tesk::NetconfSessionFactory f = factory(port);
+    Side s;
+    try {
+        if (!open_and_close(f)) {
+            std::fprintf(stderr, "session_bench: close-session failed\n");
+            return std::nullopt;
+        }
+        std::vector<double> walls;
+        std::vector<double> cpus;
+        walls.reserve(COMMANDS);
+        cpus.reserve(COMMANDS);
+        for (int i = 0; i < OPENS; i++) {
+            const auto t = Clock::now();
+            const double c = tesk_bench::cpu_seconds();
+            if (!open_and_close(f)) {
+                return std::nullopt;
+            }
+            walls.push_back(std::chrono::duration<double>(Clock::now() - t).count());
+            cpus.push_back(tesk_bench::cpu_seconds() - c);
+        }
+        s.open_s = median_of(walls);
+        s.open_cpu = median_of(cpus);
+        walls.clear();
+        cpus.clear();
+        const tesk::Session session(f);
+        for (int i = 0; i < COMMANDS; i++) {
+            const auto t = Clock::now();
+            const double c = tesk_bench::cpu_seconds();
+            if (!get_config(session)) {
+                std::fprintf(stderr, "session_bench: get-config %d failed\n", i);
+                return std::nullopt;
+            }
+            walls.push_back(std::chrono::duration<double>(Clock::now() - t).count());
+            cpus.push_back(tesk_bench::cpu_seconds() - c);
+        }
+        s.command_s = median_of(walls);
+        s.command_cpu = median_of(cpus);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "session_bench: %s\n", e.what());
+        return std::nullopt;
+    }
+    return s;
+}
+
+// The facade in the desktop program's mode (an I/O thread turning every millisecond) beside
+// ncclient on one device run per round: get-config round trips at least 2x ncclient's rate,
+// connect+hello+close at least 1.5x as fast.
+void BM_FacadeTurns(benchmark::State &state) {
+    tesk_bench::TempFolder folder("session_bench_turns");
+    const std::optional<std::string> python = tesk_bench::ncclient_python();
+    const std::string key = folder.path.empty() ? std::string() : tesk_bench::make_host_key(folder.path);
+    if (folder.path.empty() || !tesk_bench::PEER_PROGRAM || !python || key.empty()) {
+        state.SkipWithError(!python ? "no python3 imports ncclient" : "no device, folder or host key");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    const std::string config_file = folder.path + "/config.xml";
+    std::ofstream(config_file) << config_text();
+    std::vector<double> command_ratios;
+    std::vector<double> open_ratios;
+    std::vector<Side> ours;
+    std::vector<Side> theirs;
+    for (auto _ : state) {
+        for (int round = 0; round < ROUNDS; round++) {
+            tesk_bench::Device device(config_file, {"--ssh", "--hostkey", key, "--user", USER, "--password",
+                                                    PASSWORD, "--sessions", "256", "--lifetime", "900"});
+            const int port = device.port();
+            const std::optional<Side> t = port > 0 ? ncclient_turns(*python, port) : std::nullopt;
+            const std::optional<Side> o = t ? our_turns(port) : std::nullopt;
+            if (!o) {
+                state.SkipWithError(port <= 0 ? "the device did not start"
+                                    : !t      ? "ncclient's round failed"
+                                              : "our round failed");
+                return;
+            }
+            theirs.push_back(*t);
+            ours.push_back(*o);
+            command_ratios.push_back(t->command_s / o->command_s);
+            open_ratios.push_back(t->open_s / o->open_s);
+        }
+    }
+    const auto med = [](const std::vector<Side> &sides, double Side::*field) {
+        std::vector<double> v;
+        for (const Side &s : sides) {
+            v.push_back(s.*field);
+        }
+        return median_of(v);
+    };
+    const double command = median_of(command_ratios);
+    const double open = median_of(open_ratios);
+    std::printf(
+        "\nfacade in program mode 4 (1 ms turns) beside ncclient (polling every %s s), medians of %d "
+        "rounds\n",
+        NCCLIENT_TICK, ROUNDS);
+    std::printf(
+        "get-config           ours %7.1f/s (CPU %5.0f us)  ncclient %7.1f/s (CPU %5.0f us)  ratio %5.2f  "
+        "target >= 2    %s\n",
+        1 / med(ours, &Side::command_s), med(ours, &Side::command_cpu) * 1e6,
+        1 / med(theirs, &Side::command_s), med(theirs, &Side::command_cpu) * 1e6, command,
+        verdict(command >= 2));
+    std::printf(
+        "connect+hello+close  ours %7.2f ms (CPU %5.0f us) ncclient %7.2f ms (CPU %5.0f us) ratio %5.2f  "
+        "target >= 1.5  %s\n",
+        med(ours, &Side::open_s) * 1e3, med(ours, &Side::open_cpu) * 1e6, med(theirs, &Side::open_s) * 1e3,
+        med(theirs, &Side::open_cpu) * 1e6, open, verdict(open >= 1.5));
+    state.counters["command_x_ncclient"] = command;
+    state.counters["open_close_x_ncclient"] = open;
+    char label[96];
+    std::snprintf(label, sizeof label, "targets: get-config %s, connect+hello+close %s",
+                  verdict(command >= 2), verdict(open >= 1.5));
+    state.SetLabel(label);
+}
+BENCHMARK(BM_FacadeTurns)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- large bodies
 

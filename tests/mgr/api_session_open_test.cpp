@@ -347,7 +347,9 @@ TEST_F(SessionOpenTest, AHundredFailedConnectsLeaveNoFolderRecordOrProfile) {
         }
         api_lock_t lock = api_lock();
         ASSERT_EQ(find_server_cb(c.context, FALSE), context);
-        EXPECT_TRUE(dlq_isEmpty(&context->session_cbQ));
+        // The engine's default record is the only one the default context keeps.
+        EXPECT_EQ(dlq_count(&context->session_cbQ), c.context == get_default_server_token() ? 1u : 0u);
+        EXPECT_EQ(find_session_cb(context, tesk_test::X("default")), context->cur_session);
         EXPECT_TRUE(dlq_isEmpty(&context->session_cfgQ));
         EXPECT_EQ(session_cb_first_watched(), nullptr);
         EXPECT_TRUE(entries(program_tempdir()).empty());
@@ -364,7 +366,7 @@ TEST_F(SessionOpenTest, AHundredFailedConnectsLeaveNoFolderRecordOrProfile) {
     Session session = open(f);
     ASSERT_TRUE(session.isValid());
     api_lock_t lock = api_lock();
-    EXPECT_EQ(dlq_count(&server->session_cbQ), 1u);
+    EXPECT_EQ(dlq_count(&server->session_cbQ), 2u) << "the default record and the session's";
     ASSERT_EQ(dlq_count(&server->session_cfgQ), 1u);
     const session_cfg_t *cfg = first_session_cfg(server);
     EXPECT_EQ(tesk_test::S(cfg->name), session.data()->name);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "quarn_vars.h"
 #include "server_cb_free.h"
 #include "session_cfg.h"
 #include "support/test_util.h"
@@ -80,6 +81,39 @@ TEST(ServerCb, FreshBlockByBenchFlag) {
         EXPECT_NE(cb.term_columns, 0u);
         EXPECT_EQ(cb.cur_session, nullptr);
         EXPECT_TRUE(dlq_isEmpty(&cb.session_cbQ) && dlq_isEmpty(&cb.session_cfgQ));
+    }
+}
+
+// A new context copies the history and optional-parameter switches and the program mode from
+// the configuration record; after shut-down, from the record's defaults.
+TEST(ServerCb, NewContextCopiesTheConfigurationRecord) {
+    struct Case {
+        const char *what;
+        uint32_t mode;
+        boolean autohistory;
+        boolean optional;
+    };
+    const Case cases[] = {{"client, both on", 1, TRUE, TRUE},
+                          {"shell, history only", 2, TRUE, FALSE},
+                          {"controller, optional only", 3, FALSE, TRUE},
+                          {"client, both off", 1, FALSE, FALSE}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        quarn_vars_init(c.mode, TRUE, FALSE);
+        get_quarn_vars()->autohistory = c.autohistory;
+        get_quarn_vars()->session_defaults.optional = c.optional;
+        Context context("copied");
+        ASSERT_NE(context.cb, nullptr);
+        EXPECT_EQ(context.cb->program_mode, c.mode);
+        EXPECT_EQ(context.cb->autohistory, c.autohistory);
+        EXPECT_EQ(context.cb->optional, c.optional);
+        EXPECT_FALSE(context.cb->fill_optional);
+        quarn_vars_cleanup();
+        Context after("after");
+        ASSERT_NE(after.cb, nullptr);
+        EXPECT_EQ(after.cb->autohistory, get_quarn_vars()->autohistory);
+        EXPECT_EQ(after.cb->optional, get_quarn_vars()->session_defaults.optional);
+        EXPECT_EQ(after.cb->program_mode, get_quarn_vars()->program_mode);
     }
 }
 

@@ -3,20 +3,29 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api-session.h"
 #include "api-status.h"
 #include "api-yangapi.h"
+#include "hb_tree.h"
+#include "mgr.h"
+#include "mgr_ses.h"
 #include "quarn.h"
+#include "quarn_cmd.h"
 #include "server_cb.h"
 #include "session_cb.h"
+#include "support/run_program.h"
 #include "support/test_util.h"
+#include "xml_wr.h"
 
 namespace {
 
@@ -130,22 +139,36 @@ TEST_F(Facade, UnknownStartupParameterStopsStartUp) {
 TEST_F(Facade, OutOfRangeSettingsThrowAndWriteNothing) {
     tesk::Session::_ensureBridges();
     YangAPI api(0, nullptr, 4);
+    // A value in range first, so that a refused write would show as a change.
+    api.setIndent(3);
+    api.setMessageIndent(2);
+    api.setKeepalive(7);
     struct Case {
         const char *what;
         void (*set)(YangAPI &);
+        std::string (*read)(YangAPI &);
         const char *text;
     };
+    const auto indent = [](YangAPI &a) { return std::to_string(a.getIndent()); };
+    const auto messageIndent = [](YangAPI &a) { return std::to_string(a.getMessageIndent()); };
+    const auto keepalive = [](YangAPI &a) {
+        const auto [on, interval] = a.getKeepalive();
+        return std::to_string(on) + "/" + std::to_string(interval);
+    };
     const std::vector<Case> cases = {
-        {"indent 0", [](YangAPI &a) { a.setIndent(0); }, "invalid indent parameter ('invalid range')"},
-        {"indent 10", [](YangAPI &a) { a.setIndent(10); }, "invalid indent parameter ('invalid range')"},
-        {"message-indent -2", [](YangAPI &a) { a.setMessageIndent(-2); },
+        {"indent 0", [](YangAPI &a) { a.setIndent(0); }, indent,
          "invalid indent parameter ('invalid range')"},
-        {"keepalive 0", [](YangAPI &a) { a.setKeepalive(0); },
+        {"indent 10", [](YangAPI &a) { a.setIndent(10); }, indent,
+         "invalid indent parameter ('invalid range')"},
+        {"message-indent -2", [](YangAPI &a) { a.setMessageIndent(-2); }, messageIndent,
+         "invalid indent parameter ('invalid range')"},
+        {"keepalive 0", [](YangAPI &a) { a.setKeepalive(0); }, keepalive,
          "invalid keep-alive interval ('invalid range')"},
-        {"keepalive 3601", [](YangAPI &a) { a.setKeepalive(3601); },
+        {"keepalive 3601", [](YangAPI &a) { a.setKeepalive(3601); }, keepalive,
          "invalid keep-alive interval ('invalid range')"},
     };
     for (const Case &c : cases) {
+        const std::string before = c.read(api);
         try {
             c.set(api);
             ADD_FAILURE() << c.what;
@@ -153,6 +176,33 @@ TEST_F(Facade, OutOfRangeSettingsThrowAndWriteNothing) {
             EXPECT_EQ(e.status(), ERR_INVALID_RANGE) << c.what;
             EXPECT_STREQ(e.what(), c.text) << c.what;
         }
+        EXPECT_EQ(c.read(api), before) << c.what;
+    }
+    EXPECT_EQ(api.getIndent(), 3u);
+    EXPECT_EQ(api.getMessageIndent(), 2);
+    EXPECT_EQ(api.getKeepalive(), std::make_pair(true, uint16_t{7}));
+}
+
+// The typed settings through the live default session: what is set reads back, in plain form
+// whatever the display mode, and a read leaves the display mode as it was.
+TEST_F(Facade, SettingsReadBackPlainUnderEveryDisplayMode) {
+    tesk::Session::_ensureBridges();
+    YangAPI api(0, nullptr, 4);
+    api.setKeepalive(1);
+    EXPECT_EQ(api.getKeepalive(), std::make_pair(true, uint16_t{1}));
+    api.setKeepalive(3600);
+    EXPECT_EQ(api.getKeepalive(), std::make_pair(true, uint16_t{3600}));
+    api.setTimeout(45);
+    api.setIndent(4);
+    api.setAutohistory(false);
+    for (uint32_t mode : {5u, 3u, 4u, 1u, 0u}) {
+        SCOPED_TRACE(mode);
+        api.setDisplayMode(mode);
+        EXPECT_EQ(api.getTimeout(), 45u);
+        EXPECT_EQ(api.getIndent(), 4u);
+        EXPECT_FALSE(api.getAutohistory());
+        EXPECT_EQ(api.getKeepalive(), std::make_pair(true, uint16_t{3600}));
+        EXPECT_EQ(api.getDisplayMode(), mode);
     }
 }
 
@@ -173,6 +223,185 @@ TEST_F(Facade, PasswordsNeverReachTheLog) {
     EXPECT_NE(text.find("arg1: --password=****"), std::string::npos) << text;
     EXPECT_NE(text.find("arg3: ****"), std::string::npos) << text;
     EXPECT_EQ(text.find("pw9"), std::string::npos) << text;
+}
+
+// Polls until the condition holds or five seconds pass.
+template <typename F>
+bool eventually(F condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+size_t occurrences(const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++n;
+    }
+    return n;
+}
+
+// The interrupt reaches the engine in the thread's pass: with the break key on "program" the
+// thread ends by itself, with "command" only the current wait breaks. Either way destruction
+// shuts the engine down once and still writes the devices the context marked as changed.
+TEST_F(Facade, InterruptFollowsTheBreakKeyAndDestructionStillSaves) {
+    struct Case {
+        const char *what;
+        const char *arg;  // null: the default, "program"
+        bool stops;
+    };
+    const Case cases[] = {{"default", nullptr, true},
+                          {"program", "--break-key-mode=program", true},
+                          {"command", "--break-key-mode=command", false}};
+    const std::string devices = path(".config/TeskWorks/vure-zuzed/.quarn_pro_devices.conf");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(devices);
+        char prog[] = "prog";
+        std::string arg = c.arg ? c.arg : "";
+        char *argv[] = {prog, arg.data(), nullptr};
+        std::string text;
+        {
+            tesk_test::LogCapture log(LOG_DEBUG_DEBUG2);
+            mgr_signal_set_handlers_wanted(TRUE);
+            auto api = std::make_unique<YangAPI>(c.arg ? 2 : 1, argv, 4, nullptr, LOG_DEBUG_DEBUG2);
+            mgr_signal_set_handlers_wanted(FALSE);
+            ASSERT_TRUE(YangAPI::ioThreadRunning());
+            {
+                api_lock_t lock = YangAPI::api_lock();
+                server_cb_t *server_cb = get_default_server_cb();
+                ASSERT_NE(server_cb, nullptr);
+                EXPECT_EQ(server_cb->break_key_mode, c.stops ? 1u : 2u);
+                server_cb->autodevices = TRUE;
+                server_cb->devices_changed = TRUE;
+            }
+            ASSERT_EQ(std::raise(SIGINT), 0);
+            if (c.stops) {
+                EXPECT_TRUE(eventually([] { return !YangAPI::ioThreadRunning(); }));
+                EXPECT_TRUE(YangAPI::shutdownRequested());
+            } else {
+                EXPECT_TRUE(eventually([] { return mgr_break_requested() != FALSE; }));
+                EXPECT_TRUE(YangAPI::ioThreadRunning());
+                EXPECT_FALSE(YangAPI::shutdownRequested());
+            }
+            EXPECT_FALSE(std::filesystem::exists(devices));
+            api.reset();
+            text = log.text();
+        }
+        EXPECT_EQ(YangAPI::instanceOrNull(), nullptr);
+        EXPECT_EQ(get_default_server_cb(), nullptr);
+        EXPECT_EQ(occurrences(text, "Shutting down ravav-evu"), 1u) << text;
+        EXPECT_TRUE(std::filesystem::exists(devices));
+    }
+}
+
+// A real start-up registers the built-in table: the YANG-library cache command only with its
+// switch on.
+TEST_F(Facade, StartUpRegistersTheBuiltinCommands) {
+    struct Case {
+        const char *arg;
+        uint64_t count;
+        bool yanglib_cache;
+    };
+    const Case cases[] = {{nullptr, 85, true},
+                          {"--with-yanglib-cache=true", 85, true},
+                          {"--with-yanglib-cache=false", 84, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arg ? c.arg : "no argument");
+        char prog[] = "prog";
+        std::string arg = c.arg ? c.arg : "";
+        char *argv[] = {prog, arg.data(), nullptr};
+        YangAPI api(c.arg ? 2 : 1, argv, 4);
+        api_lock_t lock = YangAPI::api_lock();
+        server_cb_t *server_cb = get_default_server_cb();
+        ASSERT_NE(server_cb, nullptr);
+        EXPECT_EQ(hb_tree_count(server_cb->cmdtree), c.count);
+        EXPECT_EQ(find_quarn_command(server_cb, tesk_test::X("yanglib-cache")) != nullptr, c.yanglib_cache);
+        EXPECT_NE(find_quarn_command(server_cb, tesk_test::X("sget")), nullptr);
+    }
+}
+
+// The first session record is the context's default one: listed, current, found by name, and
+// the context copies the configuration record's settings.
+TEST_F(Facade, TheFirstRecordIsTheListedCurrentDefault) {
+    YangAPI api(0, nullptr, 4);
+    api_lock_t lock = YangAPI::api_lock();
+    server_cb_t *server_cb = get_default_server_cb();
+    ASSERT_NE(server_cb, nullptr);
+    session_cb_t *first = server_cb->cur_session;
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->default_session);
+    EXPECT_EQ(dlq_count(&server_cb->session_cbQ), 1u);
+    EXPECT_EQ(dlq_firstRec<session_cb_t>(&server_cb->session_cbQ), first);
+    EXPECT_EQ(find_session_cb(server_cb, tesk_test::X("default")), first);
+    EXPECT_EQ(server_cb->program_mode, 1u);
+    // Only the default record: nothing is connected, and it is never deleted or freed as a
+    // context-owned one.
+    EXPECT_EQ(count_connected_sessions(server_cb), 0u);
+    delete_session_cb(server_cb, first);
+    free_session_cbs(server_cb, FALSE);
+    EXPECT_EQ(find_session_cb(server_cb, tesk_test::X("default")), first);
+    EXPECT_EQ(server_cb->cur_session, first);
+}
+
+// yanglint takes the start-up container as the engine's module defines it: the parameter set of
+// a real start-up, written by the engine, and hand-written instances, good and bad.
+TEST_F(Facade, YanglintValidatesStartUpContainerInstances) {
+    if (!tesk_test::run_program_output({"yanglint", "--version"}, std::chrono::seconds(10))) {
+        GTEST_SKIP() << "yanglint is not installed";
+    }
+    const std::string modules = tesk_test::own_modules_dir().string();
+    const auto lint = [&](const std::string &file) {
+        return tesk_test::run_program(
+            {"yanglint", "-p", modules, "-t", "config", modules + "/ravav-evu.yang", file});
+    };
+    {
+        char prog[] = "prog";
+        char a1[] = "--with-yanglib-cache=false";
+        char a2[] = "--break-key-mode=command";
+        char a3[] = "--timeout=40";
+        char *argv[] = {prog, a1, a2, a3, nullptr};
+        YangAPI api(4, argv, 4);
+        api_lock_t lock = YangAPI::api_lock();
+        ASSERT_NE(get_cli_valset(), nullptr);
+        dlq_hdr_t attrs;
+        dlq_createSQue(&attrs);
+        ASSERT_EQ(xml_wr_file(tesk_test::X(path("engine.xml").c_str()), get_cli_valset(), &attrs, TRUE, FALSE,
+                              TRUE, FALSE, FALSE, 0, 2),
+                  NO_ERR);
+    }
+    const std::string engine = tesk_test::read_file(path("engine.xml"));
+    EXPECT_NE(engine.find("with-yanglib-cache"), std::string::npos) << engine;
+    EXPECT_EQ(lint(path("engine.xml")), 0) << engine;
+
+    const std::string head = "<ravav-evu xmlns=\"urn:teskworks:params:xml:ns:yang:ravav-evu\">";
+    struct Case {
+        const char *what;
+        const char *body;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"settings",
+         "<autohistory>false</autohistory><timeout>40</timeout><password>pw9</password>"
+         "<break-key-mode>command</break-key-mode><module>a</module><module>b</module>",
+         true},
+        {"empty flags", "<version/><kqshell-exec-ok/>", true},
+        {"unknown break key", "<break-key-mode>never</break-key-mode>", false},
+        {"port out of range", "<port>0</port>", false},
+        {"not a boolean", "<with-yanglib-cache>maybe</with-yanglib-cache>", false},
+        {"unknown parameter", "<no-such-parameter>1</no-such-parameter>", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = path("case.xml");
+        tesk_test::write_file(file, head + c.body + "</ravav-evu>");
+        EXPECT_EQ(lint(file) == 0, c.valid);
+    }
 }
 
 TEST(FacadeMaps, DisplayModeMapReadsTheEncodedForms) {

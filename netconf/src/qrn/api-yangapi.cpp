@@ -21,6 +21,9 @@ bool threadEnabled = false;
 bool turnSleep = false;
 bool engineMade = false;
 std::thread::id ioThreadId;
+// Set when the loop ended by itself (a shut-down request from the passes): the thread is gone
+// although nobody has joined it yet.
+std::atomic<bool> loopEnded{false};
 
 // The thread's turn in program mode 4: the desktop program's engine needs no faster polling.
 constexpr long TURN_SLEEP_NS = 1000000;
@@ -127,6 +130,7 @@ YangAPI::YangAPI(int argc, char **argv, int programMode, bool *quit, int logLeve
     // The engine's interactive command loop never runs inside the thread's passes.
     mgr_io_set_app_cbfn(nullptr);
     log_stdout_off();
+    loopEnded.store(false, std::memory_order_release);
     try {
         ioThread = std::make_shared<std::thread>([this] { threadLoop(); });
         ioThreadId = ioThread->get_id();
@@ -152,6 +156,7 @@ void YangAPI::threadLoop() {
             sleepFor(TURN_SLEEP_NS);
         }
     }
+    loopEnded.store(true, std::memory_order_release);
 }
 
 void YangAPI::shutdown() {
@@ -197,7 +202,8 @@ bool YangAPI::ioThreadEnabled() {
 }
 
 bool YangAPI::ioThreadRunning() {
-    return singleton && singleton->ioThread && ioThreadId != std::thread::id();
+    return singleton && singleton->ioThread && ioThreadId != std::thread::id() &&
+           !loopEnded.load(std::memory_order_acquire);
 }
 
 bool YangAPI::onIoThread() {
@@ -313,11 +319,22 @@ bool YangAPI::startCallhomeServer(CallhomeAcceptFn accept, const xstring &user, 
 // ---- configuration variables
 
 void YangAPI::write(const char *name, const xstring &value) {
-    table().set_global_variable(xstring(name), value);
+    const qrn_session_api_t &api = table();
+    api_lock_t lock = api_lock();
+    api.set_global_variable(xstring(name), value);
+    written.insert_or_assign(name, value);
 }
 
 xstring YangAPI::readRaw(const char *name) {
-    return table().get_global_variable(xstring(name));
+    const qrn_session_api_t &api = table();
+    api_lock_t lock = api_lock();
+    xstring text = api.get_global_variable(xstring(name));
+    if (text.isNull()) {
+        if (const auto it = written.find(name); it != written.end()) {
+            text = it->second;
+        }
+    }
+    return text;
 }
 
 // Read in plain display mode, so that the text is the value itself.

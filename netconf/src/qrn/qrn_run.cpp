@@ -152,6 +152,9 @@ status_t send_operation(session_cb_t *session_cb, ses_scb_t *scb, obj_template_t
     }
     session_cb->timed_out = FALSE;
     session_cb_set_state(session_cb, MGR_IO_ST_CONN_RPYWAIT);
+    // Written now rather than in the I/O thread's next turn, which in the desktop program
+    // may be a millisecond away.
+    session_cb_write_ready(session_cb);
     return NO_ERR;
 }
 

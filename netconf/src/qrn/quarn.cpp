@@ -218,6 +218,9 @@ status_t make_default_context(boolean bench) {
     }
     s.first_session->state = MGR_IO_ST_IDLE;
     s.first_session->default_session = TRUE;
+    // Listed so that "default" finds it like any named session; the engine, not the context,
+    // frees it (context_owned stays off).
+    dlq_enque(&s.first_session->qhdr, &server_cb->session_cbQ);
     set_current_session(server_cb, s.first_session);
     return NO_ERR;
 }
@@ -351,10 +354,15 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
         *quit = TRUE;
         return NO_ERR;
     }
+    server_cb_t *server_cb = find_server_cb(s.default_token, FALSE);
+    // The parameters may have changed what the context copied when it was made.
+    const quarn_vars_t *vars = get_quarn_vars();
+    server_cb->autohistory = vars->autohistory;
+    server_cb->optional = vars->session_defaults.optional;
+    server_cb->program_mode = vars->program_mode;
     mgr_signal_set_int_cbfn(quarn_interrupt_handler);
     load_requested_modules(s.cli_valset);
 
-    server_cb_t *server_cb = find_server_cb(s.default_token, FALSE);
     server_cb->kqshell_exec_ok = flags.kqshell_exec_ok;
     server_cb->with_yanglib_cache = flags.with_yanglib_cache;
     server_cb->break_key_mode = flags.break_key_mode;

@@ -8,6 +8,7 @@
 
 #include "qmx_mem.h"
 #include "quarn_cmd.h"
+#include "quarn_vars.h"
 #include "runstack.h"
 #include "xml_util.h"
 
@@ -89,6 +90,12 @@ bool fill_server_cb(server_cb_t *server_cb, const xmlChar *name, boolean bench) 
     server_cb->test_run.state = QRN_TEST_STATE_IDLE;
     server_cb->history_max = QRN_HISTORY_MAX;
     server_cb->assign_file_new_only = TRUE;
+    // Before start-up and after shut-down the record holds its defaults.
+    if (const quarn_vars_t *vars = get_quarn_vars()) {
+        server_cb->autohistory = vars->autohistory;
+        server_cb->optional = vars->session_defaults.optional;
+        server_cb->program_mode = vars->program_mode;
+    }
     server_cb->zazov_mode = bench;
     server_cb->callhome_port = QRN_CALLHOME_SSH_PORT;
     server_cb->callhome_tls_port = QRN_CALLHOME_TLS_PORT;
