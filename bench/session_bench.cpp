@@ -71,18 +71,25 @@
 
 namespace {
 
-// The engine facade, made as a host makes it; null when it did not start.
-std::unique_ptr<tesk::YangAPI> start_engine(bool io_thread) {
+// The engine facade, made as a host makes it; null when it did not start. With turns, program
+// mode 4 with arguments, whose I/O thread sleeps a millisecond after every turn; without, the
+// library form (no arguments), whose thread sleeps only while nothing is to do.
+std::unique_ptr<tesk::YangAPI> start_engine(bool io_thread, bool turns = false) {
     static char prog[] = "bench";
     static char *args[] = {prog, nullptr};
     try {
-        // The desktop program's form: program mode 4 with its arguments, one turn a millisecond.
+        if (io_thread && !turns) {
+            return std::make_unique<tesk::YangAPI>(0, nullptr, 4);
+        }
         return std::make_unique<tesk::YangAPI>(1, args, io_thread ? 4 : 1);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return nullptr;
     }
 }
+
+// The process's engine; BM_FacadeTurns swaps it for the millisecond-turn form while it runs.
+std::unique_ptr<tesk::YangAPI> engine;
 
 }  // namespace
 
@@ -598,6 +605,20 @@ void BM_FacadeTurns(benchmark::State &state) {
     const std::string key = folder.path.empty() ? std::string() : tesk_bench::make_host_key(folder.path);
     if (folder.path.empty() || !tesk_bench::PEER_PROGRAM || !python || key.empty()) {
         state.SkipWithError(!python ? "no python3 imports ncclient" : "no device, folder or host key");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    engine.reset();
+    engine = start_engine(true, true);
+    struct Restore {
+        ~Restore() {
+            engine.reset();
+            engine = start_engine(true);
+        }
+    } restore;
+    if (!engine) {
+        state.SkipWithError("the engine did not start with millisecond turns");
         for (auto _ : state) {
         }
         return;
@@ -1221,7 +1242,7 @@ int main(int argc, char **argv) {
     }
     const std::string modpath = tesk_bench::fixture_dir("ietf") + ":" + TESK_SOURCE_DIR + "/netconf/modules";
     setenv("DARAREZ_MODPATH", modpath.c_str(), 1);
-    std::unique_ptr<tesk::YangAPI> engine = start_engine(true);
+    engine = start_engine(true);
     if (!engine) {
         std::fprintf(stderr, "the engine did not start\n");
         return 1;

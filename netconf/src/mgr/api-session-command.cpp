@@ -581,7 +581,9 @@ xstring ResponseCapture::handOver(bool error, const xstring &messageId, bool kee
 
 xstring ResponseCapture::deliverValue(val_value_t *value, bool raw, bool error, const xstring &messageId,
                                       bool keepText, uint32_t displayMode) {
-    if (!file_ || !value || !session_.data()) {
+    // The value is printed into a string of its own: a Session without a response file (the
+    // default session) reads its variables through here too.
+    if (!value || !session_.data()) {
         return xstring(nullptr);
     }
     // The print needs no lock of the Session's: a thread given the API mutex during the

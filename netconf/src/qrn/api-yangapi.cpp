@@ -46,8 +46,26 @@ xstring boolText(bool on) {
     return xstring(on ? "true" : "false");
 }
 
+// The value inside an encoded form the map does not spell out: the engine's printer may
+// qualify the member or element and indent it ("{\n  \"tesk-qmx:display-mode\":\"json\"\n}").
+std::string encodedValue(const std::string &text) {
+    if (const size_t close = text.rfind('"');
+        text.starts_with('{') && close != std::string::npos && close > 0) {
+        const size_t open = text.rfind('"', close - 1);
+        return open == std::string::npos ? std::string() : text.substr(open + 1, close - open - 1);
+    }
+    if (const size_t start = text.find('>'); text.starts_with('<') && start != std::string::npos) {
+        const size_t end = text.find('<', start);
+        return end == std::string::npos ? std::string() : text.substr(start + 1, end - start - 1);
+    }
+    return std::string();
+}
+
 uint32_t lookupDisplayMode(const xstring &text) {
-    const auto it = displayModeMap.find(text);
+    auto it = displayModeMap.find(text);
+    if (it == displayModeMap.end() && !text.isNull()) {
+        it = displayModeMap.find(xstring(encodedValue(text.str()).c_str()));
+    }
     if (it == displayModeMap.end()) {
         throw std::invalid_argument("invalid string");
     }
@@ -322,19 +340,12 @@ void YangAPI::write(const char *name, const xstring &value) {
     const qrn_session_api_t &api = table();
     api_lock_t lock = api_lock();
     api.set_global_variable(xstring(name), value);
-    written.insert_or_assign(name, value);
 }
 
 xstring YangAPI::readRaw(const char *name) {
     const qrn_session_api_t &api = table();
     api_lock_t lock = api_lock();
-    xstring text = api.get_global_variable(xstring(name));
-    if (text.isNull()) {
-        if (const auto it = written.find(name); it != written.end()) {
-            text = it->second;
-        }
-    }
-    return text;
+    return api.get_global_variable(xstring(name));
 }
 
 // Read in plain display mode, so that the text is the value itself.

@@ -185,9 +185,6 @@ private:
     T readNumber(const char *name);
 
     std::vector<xstring> callhomeUsers;
-    // The values written through this object, by variable name: until the engine keeps its
-    // configuration variables, a read the engine cannot answer is answered from here.
-    std::map<std::string, xstring, std::less<>> written;
     uint32_t displayMode = 0;
     std::atomic<bool> stopFlag{false};
     // The session API holds the default session (qrn_hooks.h); this says whether it was asked to.
