@@ -102,6 +102,7 @@ TEST(ServerCb, NewContextCopiesTheConfigurationRecord) {
         quarn_vars_init(c.mode, TRUE, FALSE);
         get_quarn_vars()->autohistory = c.autohistory;
         get_quarn_vars()->session_defaults.optional = c.optional;
+        quarn_vars_hand_down();
         Context context("copied");
         ASSERT_NE(context.cb, nullptr);
         EXPECT_EQ(context.cb->program_mode, c.mode);

@@ -1,7 +1,5 @@
 #include "api-yangapi.h"
 
-#include <cerrno>
-#include <ctime>
 #include <stdexcept>
 #include <system_error>
 
@@ -25,14 +23,9 @@ std::thread::id ioThreadId;
 // although nobody has joined it yet.
 std::atomic<bool> loopEnded{false};
 
-// The thread's turn in program mode 4: the desktop program's engine needs no faster polling.
+// The thread's pause after each turn in program mode 4: the desktop program's engine needs
+// no faster polling, and input ends the pause.
 constexpr long TURN_SLEEP_NS = 1000000;
-
-void sleepFor(long ns) {
-    timespec wait{0, ns};
-    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-    }
-}
 
 const qrn_session_api_t &table() {
     const qrn_session_api_t *api = qrn_get_session_api();
@@ -171,7 +164,8 @@ void YangAPI::threadLoop() {
             break;
         }
         if (turnSleep) {
-            sleepFor(TURN_SLEEP_NS);
+            // The turn's pause ends early when input arrives: a reply is not held back by it.
+            mgr_io_wait_input(TURN_SLEEP_NS);
         }
     }
     loopEnded.store(true, std::memory_order_release);

@@ -854,9 +854,14 @@ void quarn_session_vars_init(uint32_t program_mode, quarn_session_vars_t *v) {
     v->with_term_msg = TRUE;
 }
 
+void quarn_vars_hand_down(void) {
+    set_server_cb_defaults({vars.autohistory, vars.session_defaults.optional, vars.program_mode});
+}
+
 void quarn_vars_init(uint32_t program_mode, boolean library_mode, boolean bench) {
     quarn_vars_cleanup();
     vars = make_defaults(program_mode, library_mode, bench);
+    quarn_vars_hand_down();
 }
 
 status_t quarn_vars_set_session(quarn_session_vars_t *dst, const quarn_session_vars_t *src) {
@@ -901,6 +906,7 @@ void quarn_vars_cleanup(void) {
     quarn_vars_clean_session(&vars.session_defaults);
     const uint32_t mode = vars.program_mode ? vars.program_mode : 1;
     vars = make_defaults(mode, FALSE, FALSE);
+    quarn_vars_hand_down();
 }
 
 status_t create_system_vars(server_cb_t *server_cb) {
@@ -1090,6 +1096,7 @@ status_t handle_config_assign(server_cb_t *server_cb, session_cb_t *session_cb, 
         val_free_value(newval);
         return res;
     }
+    quarn_vars_hand_down();
     // The name is copied first: storing the text replaces the value that holds it.
     const std::string name(a.name);
     runstack_context_t *rcxt = server_cb->runstack_context;

@@ -133,6 +133,9 @@ struct quarn_vars_t {
 
 // Zeroes the record and sets every default for (program mode, library mode, bench).
 void quarn_vars_init(uint32_t program_mode, boolean library_mode, boolean bench);
+// Hands the values new server contexts start from (autohistory, optional, program mode) down
+// to the contexts' layer; init, clean-up and every assignment do it themselves.
+void quarn_vars_hand_down(void);
 void quarn_session_vars_init(uint32_t program_mode, quarn_session_vars_t *vars);
 // Copies src into dst; the default module is duplicated (dst's old copy freed first). 3 when the
 // copy cannot be made.

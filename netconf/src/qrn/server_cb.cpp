@@ -8,11 +8,13 @@
 
 #include "qmx_mem.h"
 #include "quarn_cmd.h"
-#include "quarn_vars.h"
 #include "runstack.h"
 #include "xml_util.h"
 
 namespace {
+
+// Kept by the configuration record above this layer; its defaults until start-up.
+server_cb_defaults_t new_defaults = {TRUE, FALSE, 1};
 
 constexpr const char *SERVER_CB_NAMESPACE = "server_cbs";
 constexpr uint32_t CUSTOM_SCRATCH = 6;
@@ -90,12 +92,9 @@ bool fill_server_cb(server_cb_t *server_cb, const xmlChar *name, boolean bench) 
     server_cb->test_run.state = QRN_TEST_STATE_IDLE;
     server_cb->history_max = QRN_HISTORY_MAX;
     server_cb->assign_file_new_only = TRUE;
-    // Before start-up and after shut-down the record holds its defaults.
-    if (const quarn_vars_t *vars = get_quarn_vars()) {
-        server_cb->autohistory = vars->autohistory;
-        server_cb->optional = vars->session_defaults.optional;
-        server_cb->program_mode = vars->program_mode;
-    }
+    server_cb->autohistory = new_defaults.autohistory;
+    server_cb->optional = new_defaults.optional;
+    server_cb->program_mode = new_defaults.program_mode;
     server_cb->zazov_mode = bench;
     server_cb->callhome_port = QRN_CALLHOME_SSH_PORT;
     server_cb->callhome_tls_port = QRN_CALLHOME_TLS_PORT;
@@ -129,6 +128,10 @@ void free_unfilled(server_cb_t *server_cb) {
 }
 
 }  // namespace
+
+void set_server_cb_defaults(const server_cb_defaults_t &defaults) {
+    new_defaults = defaults;
+}
 
 tesk::Token new_server_cb(const xmlChar *name, boolean bench) {
     QMX_RET_IF_MISSING(!name, tesk::Token());

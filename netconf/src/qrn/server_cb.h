@@ -243,6 +243,15 @@ struct server_cb_t {
 // an alias of that name) is taken or memory runs out. bench: the context is the desktop
 // program's (zazov_mode; its history file goes under the program's settings folder).
 tesk::Token new_server_cb(const xmlChar *name, boolean bench);
+
+// What a new context copies from the engine's configuration record; the record, above this
+// layer, hands its values down whenever they change.
+struct server_cb_defaults_t {
+    boolean autohistory;
+    boolean optional;
+    uint32_t program_mode;
+};
+void set_server_cb_defaults(const server_cb_defaults_t &defaults);
 // The context registered under the Token, following a chain of aliases (a chain that comes back
 // on itself ends); with fallback the default context when there is none; null otherwise.
 server_cb_t *find_server_cb(const tesk::Token &token, boolean fallback);
