@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "api-yangapi.h"
+#include "bench_engine.h"
 #include "log.h"
 #include "mgr.h"
 #include "mgr_io.h"
@@ -54,22 +55,7 @@
 #include "val_query.h"
 #include "xml_util.h"
 
-namespace {
-
-// The engine facade, made as a host makes it; null when it did not start.
-std::unique_ptr<tesk::YangAPI> start_engine(bool io_thread) {
-    static char prog[] = "bench";
-    static char *args[] = {prog, nullptr};
-    try {
-        return io_thread ? std::make_unique<tesk::YangAPI>(0, nullptr, 4)
-                         : std::make_unique<tesk::YangAPI>(1, args, 1);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return nullptr;
-    }
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::unique_ptr<tesk::YangAPI> engine;
 
@@ -219,7 +205,7 @@ bool start_library() {
     manager.source = input ? obj_find_child(input, nullptr, to_xml("source")) : nullptr;
     manager.running = manager.source ? obj_find_child(manager.source, nullptr, to_xml("running")) : nullptr;
     // The manager's session bridges find sessions through the engine facade.
-    if (!manager.running || manager_startup() != NO_ERR || !(engine = start_engine(false))) {
+    if (!manager.running || manager_startup() != NO_ERR || !(engine = tesk_bench::start_engine(false))) {
         return false;
     }
     mgr_io_set_ready_cbfn(dispatch_ready);

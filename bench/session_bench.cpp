@@ -65,28 +65,12 @@
 #include "api-factory.h"
 #include "api-session.h"
 #include "api-yangapi.h"
+#include "bench_engine.h"
 #include "netconf_device.h"
 #include "peer_run.h"
 #include "qmx_init.h"
 
 namespace {
-
-// The engine facade, made as a host makes it; null when it did not start. With turns, program
-// mode 4 with arguments, whose I/O thread sleeps a millisecond after every turn; without, the
-// library form (no arguments), whose thread sleeps only while nothing is to do.
-std::unique_ptr<tesk::YangAPI> start_engine(bool io_thread, bool turns = false) {
-    static char prog[] = "bench";
-    static char *args[] = {prog, nullptr};
-    try {
-        if (io_thread && !turns) {
-            return std::make_unique<tesk::YangAPI>(0, nullptr, 4);
-        }
-        return std::make_unique<tesk::YangAPI>(1, args, io_thread ? 4 : 1);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return nullptr;
-    }
-}
 
 // The process's engine; BM_FacadeTurns swaps it for the millisecond-turn form while it runs.
 std::unique_ptr<tesk::YangAPI> engine;
@@ -610,11 +594,11 @@ void BM_FacadeTurns(benchmark::State &state) {
         return;
     }
     engine.reset();
-    engine = start_engine(true, true);
+    engine = tesk_bench::start_engine(true, true);
     struct Restore {
         ~Restore() {
             engine.reset();
-            engine = start_engine(true);
+            engine = tesk_bench::start_engine(true);
         }
     } restore;
     if (!engine) {
@@ -1242,7 +1226,7 @@ int main(int argc, char **argv) {
     }
     const std::string modpath = tesk_bench::fixture_dir("ietf") + ":" + TESK_SOURCE_DIR + "/netconf/modules";
     setenv("DARAREZ_MODPATH", modpath.c_str(), 1);
-    engine = start_engine(true);
+    engine = tesk_bench::start_engine(true);
     if (!engine) {
         std::fprintf(stderr, "the engine did not start\n");
         return 1;

@@ -49,6 +49,7 @@
 #include "api-factory.h"
 #include "api-session.h"
 #include "api-yangapi.h"
+#include "bench_engine.h"
 #include "dlq.h"
 #include "mgr.h"
 #include "mgr_io.h"
@@ -64,22 +65,7 @@
 #include "support/run_program.h"
 #include "xml_util.h"
 
-namespace {
-
-// The engine facade, made as a host makes it; null when it did not start.
-std::unique_ptr<tesk::YangAPI> start_engine(bool io_thread) {
-    static char prog[] = "bench";
-    static char *args[] = {prog, nullptr};
-    try {
-        return io_thread ? std::make_unique<tesk::YangAPI>(0, nullptr, 4)
-                         : std::make_unique<tesk::YangAPI>(1, args, 1);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return nullptr;
-    }
-}
-
-}  // namespace
+namespace {}  // namespace
 
 namespace {
 
@@ -635,7 +621,7 @@ int main(int argc, char **argv) {
     ::setenv("HOME", home.path.c_str(), 1);
     const std::string modules = std::string(TESK_SOURCE_DIR) + "/netconf/modules";
     ::setenv("DARAREZ_MODPATH", modules.c_str(), 1);
-    std::unique_ptr<tesk::YangAPI> engine = start_engine(false);
+    std::unique_ptr<tesk::YangAPI> engine = tesk_bench::start_engine(false);
     if (!engine) {
         std::fprintf(stderr, "the engine did not start\n");
         return 1;
