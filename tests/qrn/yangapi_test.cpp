@@ -16,6 +16,7 @@
 #include "api-session.h"
 #include "api-status.h"
 #include "api-yangapi.h"
+#include "device_cfg.h"
 #include "hb_tree.h"
 #include "mgr.h"
 #include "mgr_ses.h"
@@ -25,6 +26,7 @@
 #include "session_cb.h"
 #include "support/run_program.h"
 #include "support/test_util.h"
+#include "user_cfg.h"
 #include "xml_wr.h"
 
 namespace {
@@ -204,6 +206,25 @@ TEST_F(Facade, SettingsReadBackPlainUnderEveryDisplayMode) {
         EXPECT_EQ(api.getKeepalive(), std::make_pair(true, uint16_t{3600}));
         EXPECT_EQ(api.getDisplayMode(), mode);
     }
+}
+
+// Start-up reads the saved devices and users files of the settings folder into the default
+// context; a file it cannot read is reported and start-up goes on without it.
+TEST_F(Facade, StartUpReadsTheSavedProfiles) {
+    const std::string folder = path(".config/TeskWorks/vure-zuzed");
+    std::filesystem::create_directories(folder);
+    tesk_test::write_file(folder + "/.quarn_pro_devices.conf",
+                          "saved-devices {\n  device edge {\n    server 192.0.2.7\n  }\n}\n");
+    tesk_test::write_file(folder + "/.quarn_pro_users.conf", "saved-users {\n  user {\n");
+    YangAPI api(0, nullptr, 4);
+    api_lock_t lock = YangAPI::api_lock();
+    server_cb_t *server_cb = get_default_server_cb();
+    ASSERT_NE(server_cb, nullptr);
+    const device_cfg_t *edge = find_device_cfg(server_cb, tesk_test::X("edge"));
+    ASSERT_NE(edge, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char *>(edge->server), "192.0.2.7");
+    EXPECT_EQ(dlq_firstRec<user_cfg_t>(&server_cb->userQ), nullptr);
+    EXPECT_TRUE(quarn_startup_finished());
 }
 
 // Start-up at debug2 logs every argument and the final parameters; a secret only as "****",

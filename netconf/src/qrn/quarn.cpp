@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api-yangapi.h"
+#include "device_cfg_file.h"
 #include "log.h"
 #include "mgr.h"
 #include "mgr_not.h"
@@ -29,6 +30,7 @@
 #include "server_cb.h"
 #include "server_cb_free.h"
 #include "session_cb.h"
+#include "user_cfg_file.h"
 #include "xml_util.h"
 
 namespace {
@@ -292,6 +294,28 @@ const char *files_configured(uint32_t) {
 }
 constexpr quarn_files_config_t FILES_CONFIG = {files_bench, files_configured};
 
+// The saved users and devices files, each when its switch is on; the context then writes them
+// back at its end. A file that cannot be read is reported and start-up goes on without it. The
+// other saved files come with their commands.
+void read_saved_profiles(server_cb_t *server_cb, const quarn_vars_t *vars) {
+    server_cb->autousers = vars->autousers;
+    server_cb->autodevices = vars->autodevices;
+    if (server_cb->autousers) {
+        const status_t res =
+            load_users(server_cb, server_cb->users_file, server_cb->users_file ? TRUE : FALSE);
+        if (res != NO_ERR && res != INFO_OPERATION_CANCELED) {
+            log_error("\nError: load configured users file failed (%s) \n", status_text(res));
+        }
+    }
+    if (server_cb->autodevices) {
+        const status_t res =
+            load_devices(server_cb, server_cb->devices_file, server_cb->devices_file ? TRUE : FALSE);
+        if (res != NO_ERR && res != INFO_OPERATION_CANCELED) {
+            log_error("\nError: load configured devices file failed (%s) \n", status_text(res));
+        }
+    }
+}
+
 status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int log_level,
                     boolean *return_status, uint32_t mode, boolean bench) {
     quarn_state_t &s = state();
@@ -376,6 +400,9 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     if (res = create_system_vars(server_cb);
         res != NO_ERR || (res = create_config_vars(server_cb, s.cli_valset)) != NO_ERR) {
         return res;
+    }
+    if (vars->program_mode != 3) {
+        read_saved_profiles(server_cb, vars);
     }
     if (res = find_config_objects(); res != NO_ERR) {
         return res;
