@@ -20,6 +20,9 @@
 #include "hb_tree.h"
 #include "mgr.h"
 #include "mgr_ses.h"
+#include "qmx_settings.h"
+#include "qmxmod_index.h"
+#include "qmxmod_result.h"
 #include "quarn.h"
 #include "quarn_cmd.h"
 #include "server_cb.h"
@@ -205,6 +208,35 @@ TEST_F(Facade, SettingsReadBackPlainUnderEveryDisplayMode) {
         EXPECT_FALSE(api.getAutohistory());
         EXPECT_EQ(api.getKeepalive(), std::make_pair(true, uint16_t{3600}));
         EXPECT_EQ(api.getDisplayMode(), mode);
+    }
+}
+
+// The library-mode client picks the newest revision through the best-match index, and
+// start-up finds the modules of the search path once; a host running its own passes is no
+// library and keeps the library's setting.
+TEST_F(Facade, StartUpIndexesTheModuleSearchPath) {
+    struct Case {
+        const char *what;
+        bool desktop;
+        bool bestmatch;
+    };
+    for (const Case &c : {Case{"desktop", true, true}, Case{"host in mode 1", false, false}}) {
+        SCOPED_TRACE(c.what);
+        char prog[] = "prog";
+        char *argv[] = {prog, nullptr};
+        std::unique_ptr<YangAPI> api =
+            c.desktop ? std::make_unique<YangAPI>(0, nullptr, 4) : std::make_unique<YangAPI>(1, argv, 1);
+        api_lock_t lock = YangAPI::api_lock();
+        EXPECT_EQ(qmx_get_bestmatch() != FALSE, c.bestmatch);
+        EXPECT_EQ(qmxmod_bestmatch_ready() != FALSE, c.bestmatch);
+        bool found = false;
+        for (auto *sr = dlq_firstRec<qmxmod_search_result_t>(get_modlibQ()); sr && !found;
+             sr = dlq_nextRec(sr)) {
+            found = sr->module && std::string(reinterpret_cast<const char *>(sr->module)) == "ravav-evu";
+        }
+        EXPECT_TRUE(found) << "the engine's own module is on the search path";
+        lock.unlock();
+        api.reset();
     }
 }
 

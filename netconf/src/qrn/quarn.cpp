@@ -19,7 +19,10 @@
 #include "qmx_settings.h"
 #include "qmxmod.h"
 #include "qmxmod_dirs.h"
+#include "qmxmod_index.h"
 #include "qmxmod_load.h"
+#include "qmxmod_result.h"
+#include "qmxmod_scan.h"
 #include "qmxmod_temp.h"
 #include "qrn_io.h"
 #include "quarn_callhome.h"
@@ -294,6 +297,33 @@ const char *files_configured(uint32_t) {
 }
 constexpr quarn_files_config_t FILES_CONFIG = {files_bench, files_configured};
 
+// Best-match revision selection for the library-mode client, with its index.
+status_t setup_bestmatch(uint32_t mode, boolean library_mode) {
+    if (mode == 1 && library_mode) {
+        qmx_set_bestmatch(TRUE);
+    }
+    return qmx_get_bestmatch() ? qmx_setup_bestmatch() : NO_ERR;
+}
+
+// The modules on the search path and in the engine's module cache, found once for the
+// commands that list or complete them; quiet unless the log asks for the scan's detail.
+status_t scan_module_queues(void) {
+    quarn_state_t &s = state();
+    const log_debug_t level = log_get_log_level();
+    const boolean quiet = level < LOG_DEBUG_DEBUG3 ? TRUE : FALSE;
+    if (quiet) {
+        log_set_log_level(LOG_DEBUG_NONE);
+    }
+    status_t res = qmxmod_find_all_modules(&s.modlibQ);
+    if (res == NO_ERR) {
+        res = qmxmod_find_all_modules_qrn_cache(&s.cache_modQ);
+    }
+    if (quiet) {
+        log_set_log_level(level);
+    }
+    return res;
+}
+
 // The saved users and devices files, each when its switch is on; the context then writes them
 // back at its end. A file that cannot be read is reported and start-up goes on without it. The
 // other saved files come with their commands.
@@ -378,6 +408,14 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
         *quit = TRUE;
         return NO_ERR;
     }
+    if (res = setup_bestmatch(mode, s.library_mode); res != NO_ERR) {
+        return res;
+    }
+    quarn_session_vars_t &session_defaults = get_quarn_vars()->session_defaults;
+    if (log_get_debug_level() >= LOG_DEBUG_DEBUG4 && session_defaults.message_indent <= 0) {
+        log_debug4("\nForcing message-indent from %d to 1", session_defaults.message_indent);
+        session_defaults.message_indent = 1;
+    }
     server_cb_t *server_cb = find_server_cb(s.default_token, FALSE);
     // The parameters may have changed what the context copied when it was made.
     const quarn_vars_t *vars = get_quarn_vars();
@@ -399,6 +437,9 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     }
     if (res = create_system_vars(server_cb);
         res != NO_ERR || (res = create_config_vars(server_cb, s.cli_valset)) != NO_ERR) {
+        return res;
+    }
+    if (res = scan_module_queues(); res != NO_ERR) {
         return res;
     }
     if (vars->program_mode != 3) {
@@ -473,6 +514,9 @@ void quarn_shutdown(void) {
         manager_shutdown();
     }
     free_temp_progcb(s.tempdir);
+    qmxmod_clean_search_resultQ(&s.modlibQ);
+    qmxmod_clean_search_resultQ(&s.cache_modQ);
+    qmxmod_clean_search_resultQ(&s.cache_modlibQ);
     const boolean library_started = s.library_started;
     const uint32_t mode = get_program_mode();
     reset_state();
