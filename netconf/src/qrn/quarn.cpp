@@ -29,6 +29,7 @@
 #include "quarn_cli_parms.h"
 #include "quarn_cmd.h"
 #include "quarn_files.h"
+#include "quarn_services.h"
 #include "quarn_vars.h"
 #include "server_cb.h"
 #include "server_cb_free.h"
@@ -62,8 +63,9 @@ struct quarn_state_t {
     boolean library_mode;
     boolean bench;
     boolean startup_finished;
-    boolean library_started;  // qmx_init ran here: qmx_cleanup runs at shut-down
-    boolean manager_started;  // likewise manager_startup
+    boolean test_suites_loaded;  // the test-suite file was read at start-up
+    boolean library_started;     // qmx_init ran here: qmx_cleanup runs at shut-down
+    boolean manager_started;     // likewise manager_startup
     boolean callbacks_installed;
     qmx_module_t *riro_mod;
     qmx_module_t *test_mod;
@@ -350,6 +352,7 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
                     boolean *return_status, uint32_t mode, boolean bench) {
     quarn_state_t &s = state();
     quarn_vars_init(mode, s.library_mode, bench);
+    qrn_show_extern_reset();
     reset_def_quarn_files();
     set_quarn_files_config(&FILES_CONFIG);
     std::setlocale(LC_CTYPE, "");
@@ -367,6 +370,13 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     }
     (void)return_status;
     log_command_line(argc, argv);
+    if (res = quarn_notif_init(); res != NO_ERR) {
+        return res;
+    }
+    if (res = autoconfig_init(); res != NO_ERR) {
+        log_error("\nError: autoconfig module init failed\n");
+        return res;
+    }
 
     if (res = setup_folders(bench); res != NO_ERR) {
         return res;
@@ -380,6 +390,9 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
         }
         s.manager_started = TRUE;
     }
+    if (res = quarn_pipe_init(); res != NO_ERR) {
+        return res;
+    }
     if (res = make_connect_valset(); res != NO_ERR) {
         return res;
     }
@@ -389,6 +402,9 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     qrn_io_install_callbacks();
     s.callbacks_installed = TRUE;
     if (res = make_default_context(bench); res != NO_ERR) {
+        return res;
+    }
+    if (res = qrn_show_extern_init(); res != NO_ERR || (res = qrn_rsp_register_init()) != NO_ERR) {
         return res;
     }
     register_var_lookup_callback();
@@ -422,6 +438,9 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     server_cb->autohistory = vars->autohistory;
     server_cb->optional = vars->session_defaults.optional;
     server_cb->program_mode = vars->program_mode;
+    if (res = quarn_http_init(); res != NO_ERR) {
+        return res;
+    }
     mgr_signal_set_int_cbfn(quarn_interrupt_handler);
     load_requested_modules(s.cli_valset);
 
@@ -442,8 +461,13 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     if (res = scan_module_queues(); res != NO_ERR) {
         return res;
     }
+    if (vars->session_defaults.with_term_msg && (res = term_msg_init()) != NO_ERR) {
+        return res;
+    }
     if (vars->program_mode != 3) {
         read_saved_profiles(server_cb, vars);
+        // Read quietly; a suite file that cannot be read is forgotten.
+        s.test_suites_loaded = vars->autotest && load_test_suites(server_cb, FALSE) == NO_ERR ? TRUE : FALSE;
     }
     if (res = find_config_objects(); res != NO_ERR) {
         return res;
@@ -497,7 +521,16 @@ void quarn_shutdown(void) {
             break;
     }
     server_cb_t *server_cb = s.default_token.isNull() ? nullptr : find_server_cb(s.default_token, FALSE);
+    qrn_show_extern_cleanup();
+    qrn_rsp_register_cleanup();
     callhome_cleanup(server_cb);
+    term_msg_cleanup();
+    if (s.startup_finished && s.test_suites_loaded && server_cb) {
+        if (const status_t res = save_test_suites(server_cb);
+            res != NO_ERR && res != INFO_OPERATION_CANCELED) {
+            log_error("\nError: ravav-evu test suites could not be saved (%s)\n", status_text(res));
+        }
+    }
     mgr_signal_set_int_cbfn(nullptr);
     if (s.callbacks_installed) {
         qrn_io_uninstall_callbacks();
@@ -510,6 +543,9 @@ void quarn_shutdown(void) {
         remove_server_cb(s.default_token);
     }
     val_free_value(s.cli_valset);
+    autoconfig_cleanup();
+    quarn_notif_cleanup();
+    quarn_http_cleanup();
     if (s.manager_started) {
         manager_shutdown();
     }

@@ -1,0 +1,36 @@
+#include "quarn_services.h"
+
+void qrn_show_extern_reset(void) {}
+status_t qrn_show_extern_init(void) {
+    return NO_ERR;
+}
+void qrn_show_extern_cleanup(void) {}
+status_t qrn_rsp_register_init(void) {
+    return NO_ERR;
+}
+void qrn_rsp_register_cleanup(void) {}
+status_t quarn_pipe_init(void) {
+    return NO_ERR;
+}
+status_t quarn_notif_init(void) {
+    return NO_ERR;
+}
+void quarn_notif_cleanup(void) {}
+status_t quarn_http_init(void) {
+    return NO_ERR;
+}
+void quarn_http_cleanup(void) {}
+status_t autoconfig_init(void) {
+    return NO_ERR;
+}
+void autoconfig_cleanup(void) {}
+status_t term_msg_init(void) {
+    return NO_ERR;
+}
+void term_msg_cleanup(void) {}
+status_t load_test_suites(server_cb_t *, boolean) {
+    return INFO_OPERATION_CANCELED;
+}
+status_t save_test_suites(server_cb_t *) {
+    return INFO_OPERATION_CANCELED;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// What start-up and shut-down ask of the engine's reply, output and test services, in their
+// least form until those services land: each start answers 0 and each clean-up does nothing,
+// so start-up runs every step in its place. The test-suite file is never read or written yet
+// (2002, skipped).
+
+#include "procdefs.h"
+#include "status.h"
+
+struct server_cb_t;
+
+// The external show library's hooks: cleared, started, freed.
+void qrn_show_extern_reset(void);
+status_t qrn_show_extern_init(void);
+void qrn_show_extern_cleanup(void);
+// The registry of reply callbacks.
+status_t qrn_rsp_register_init(void);
+void qrn_rsp_register_cleanup(void);
+// The output pipe's objects of the command module.
+status_t quarn_pipe_init(void);
+// The notification module (its capability-change handler).
+status_t quarn_notif_init(void);
+void quarn_notif_cleanup(void);
+// The HTTP module and its modules.
+status_t quarn_http_init(void);
+void quarn_http_cleanup(void);
+// The configuration-change event callbacks of auto-configure.
+status_t autoconfig_init(void);
+void autoconfig_cleanup(void);
+// The "term-msg" notification handler.
+status_t term_msg_init(void);
+void term_msg_cleanup(void);
+// The test-suite file of the context: 2002 while suites are not kept.
+status_t load_test_suites(server_cb_t *server_cb, boolean report_errors);
+status_t save_test_suites(server_cb_t *server_cb);
