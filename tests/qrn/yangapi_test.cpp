@@ -25,6 +25,8 @@
 #include "qmxmod_result.h"
 #include "quarn.h"
 #include "quarn_cmd.h"
+#include "quarn_files.h"
+#include "quarn_vars.h"
 #include "server_cb.h"
 #include "session_cb.h"
 #include "support/run_program.h"
@@ -238,6 +240,24 @@ TEST_F(Facade, StartUpIndexesTheModuleSearchPath) {
         lock.unlock();
         api.reset();
     }
+}
+
+// The saved-file tracking follows the file the configuration names, as set through the facade.
+TEST_F(Facade, TrackingFollowsTheConfiguredFile) {
+    YangAPI api(0, nullptr, 4);
+    {
+        api_lock_t lock = YangAPI::api_lock();
+        status_t res = NO_ERR;
+        EXPECT_STREQ(get_def_quarn_file_path(QUARN_FILE_USERVARS, &res), get_quarn_vars()->uservars_file);
+        EXPECT_EQ(res, NO_ERR);
+        EXPECT_NE(std::string(get_def_quarn_file_path(QUARN_FILE_DEVICES, &res)).find("vure-zuzed"),
+                  std::string::npos);
+    }
+    const std::string moved = path("elsewhere/uservars.xml");
+    api.setUservarsFile(moved);
+    api_lock_t lock = YangAPI::api_lock();
+    status_t res = NO_ERR;
+    EXPECT_EQ(std::string(get_def_quarn_file_path(QUARN_FILE_USERVARS, &res)), moved);
 }
 
 // Start-up reads the saved devices and users files of the settings folder into the default

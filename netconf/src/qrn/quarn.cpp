@@ -289,13 +289,33 @@ void print_banner(void) {
     log_info("\n\n  TeskZazov command-line client engine\n");
 }
 
-// The saved-file tracking reads the settings folder from the configuration record; the
-// configured file names come with the record's file variables.
+// The saved-file tracking reads the settings folder and the configured file of each kind
+// from the configuration record.
 boolean files_bench(void) {
     return get_quarn_vars()->bench;
 }
-const char *files_configured(uint32_t) {
-    return nullptr;
+const char *files_configured(uint32_t kind) {
+    const quarn_vars_t *vars = get_quarn_vars();
+    switch (kind) {
+        case QUARN_FILE_ALIASES:
+            return vars->aliases_file;
+        case QUARN_FILE_USERVARS:
+            return vars->uservars_file;
+        case QUARN_FILE_SESSIONS:
+            return vars->sessions_file;
+        case QUARN_FILE_TESTS:
+            return vars->test_suite_file;
+        case QUARN_FILE_DEVICES:
+            return vars->devices_file;
+        case QUARN_FILE_USERS:
+            return vars->users_file;
+        case QUARN_FILE_SCHEMA_SERVERS:
+            return vars->schema_servers_file;
+        case QUARN_FILE_EVENT_HANDLERS:
+            return vars->event_handlers_file;
+        default:
+            return nullptr;
+    }
 }
 constexpr quarn_files_config_t FILES_CONFIG = {files_bench, files_configured};
 
