@@ -244,6 +244,7 @@ TEST_F(Facade, StartUpIndexesTheModuleSearchPath) {
 
 // The saved-file tracking follows the file the configuration names, as set through the facade.
 TEST_F(Facade, TrackingFollowsTheConfiguredFile) {
+    tesk::Session::_ensureBridges();
     YangAPI api(0, nullptr, 4);
     {
         api_lock_t lock = YangAPI::api_lock();
