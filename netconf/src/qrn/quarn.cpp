@@ -14,8 +14,10 @@
 #include "mgr_startup.h"
 #include "obj_search.h"
 #include "profile_file.h"
+#include "qmx_file.h"
 #include "qmx_init.h"
 #include "qmx_lookup.h"
+#include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "qmxmod.h"
 #include "qmxmod_dirs.h"
@@ -97,15 +99,6 @@ void reset_state(void) {
     dlq_createSQue(&s.aliasQ);
 }
 
-// "~/..." under HOME.
-std::string expand_home(const char *path) {
-    if (path[0] != '~') {
-        return path;
-    }
-    const char *home = std::getenv("HOME");
-    return std::string(home ? home : "") + (path + 1);
-}
-
 // Every missing folder of the path made private; the folders there already stay as they are.
 status_t make_private_dirs(const std::string &path) {
     for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
@@ -130,7 +123,11 @@ status_t setup_folders(boolean bench) {
     const char *home = bench ? BENCH_HOME : CLI_HOME;
     status_t res = NO_ERR;
     if (bench) {
-        res = make_private_dirs(expand_home(home));
+        xmlChar *full = qmx_get_source(to_xml(home), &res);
+        if (full) {
+            res = make_private_dirs(to_char(full));
+            qmx_mem_free(full);
+        }
         if (res == NO_ERR) {
             res = qmxmod_setup_teskdir_force(to_xml(home));
         }
