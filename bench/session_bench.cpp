@@ -302,40 +302,58 @@ bool our_memory(int port, Side &s) {
     return s.memory > 0 && s.idle100 >= 0;
 }
 
+// The medians of wall and CPU seconds over n runs of step (a callable returning whether its
+// run went well); false at the first run that did not.
+template <typename Step>
+bool timed_medians(int n, Step step, double *wall, double *cpu) {
+    std::vector<double> walls;
+    std::vector<double> cpus;
+    walls.reserve(n);
+    cpus.reserve(n);
+    for (int i = 0; i < n; i++) {
+        const auto t = Clock::now();
+        const double c = tesk_bench::cpu_seconds();
+        if (!step(i)) {
+            return false;
+        }
+        walls.push_back(std::chrono::duration<double>(Clock::now() - t).count());
+        cpus.push_back(tesk_bench::cpu_seconds() - c);
+    }
+    *wall = median_of(walls);
+    *cpu = median_of(cpus);
+    return true;
+}
+
+// A get-config on the Session, reported when it fails.
+bool timed_get_config(const tesk::Session &session, int i) {
+    if (!get_config(session)) {
+        std::fprintf(stderr, "session_bench: get-config %d failed\n", i);
+        return false;
+    }
+    return true;
+}
+
 std::optional<Side> our_round(int port) {
     const tesk::NetconfSessionFactory f = factory(port);
     Side s;
     try {
         { const tesk::Session warm(f); }  // first-use allocations and the host key's first record
-        std::vector<double> walls;
-        std::vector<double> cpus;
-        for (int i = 0; i < OPENS; i++) {
-            const auto t = Clock::now();
-            const double c = tesk_bench::cpu_seconds();
-            const tesk::Session session(f);
-            walls.push_back(std::chrono::duration<double>(Clock::now() - t).count());
-            cpus.push_back(tesk_bench::cpu_seconds() - c);
-        }
-        s.open_s = median_of(walls);
-        s.open_cpu = median_of(cpus);
-        walls.clear();
-        cpus.clear();
+        timed_medians(
+            OPENS,
+            [&](int) {
+                const tesk::Session session(f);
+                return true;
+            },
+            &s.open_s, &s.open_cpu);
         {
             const tesk::Session session(f);
-            for (int i = 0; i < COMMANDS; i++) {
-                const auto t = Clock::now();
-                const double c = tesk_bench::cpu_seconds();
-                if (!get_config(session)) {
-                    std::fprintf(stderr, "session_bench: get-config %d failed\n", i);
-                    return std::nullopt;
-                }
-                walls.push_back(std::chrono::duration<double>(Clock::now() - t).count());
-                cpus.push_back(tesk_bench::cpu_seconds() - c);
+            if (!timed_medians(
+                    COMMANDS, [&](int i) { return timed_get_config(session, i); }, &s.command_s,
+                    &s.command_cpu)) {
+                return std::nullopt;
             }
             s.idle1 = idle_share();
         }
-        s.command_s = median_of(walls);
-        s.command_cpu = median_of(cpus);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "session_bench: %s\n", e.what());
         return std::nullopt;
@@ -543,36 +561,16 @@ std::optional<Side> our_turns(int port) {
             std::fprintf(stderr, "session_bench: close-session failed\n");
             return std::nullopt;
         }
-        std::vector<double> walls;
-        std::vector<double> cpus;
-        walls.reserve(COMMANDS);
-        cpus.reserve(COMMANDS);
-        for (int i = 0; i < OPENS; i++) {
-            const auto t = Clock::now();
-            const double c = tesk_bench::cpu_seconds();
-            if (!open_and_close(f)) {
-                return std::nullopt;
-            }
-            walls.push_back(std::chrono::duration<double>(Clock::now() - t).count());
-            cpus.push_back(tesk_bench::cpu_seconds() - c);
+        if (!timed_medians(
+                OPENS, [&](int) { return open_and_close(f); }, &s.open_s, &s.open_cpu)) {
+            return std::nullopt;
         }
-        s.open_s = median_of(walls);
-        s.open_cpu = median_of(cpus);
-        walls.clear();
-        cpus.clear();
         const tesk::Session session(f);
-        for (int i = 0; i < COMMANDS; i++) {
-            const auto t = Clock::now();
-            const double c = tesk_bench::cpu_seconds();
-            if (!get_config(session)) {
-                std::fprintf(stderr, "session_bench: get-config %d failed\n", i);
-                return std::nullopt;
-            }
-            walls.push_back(std::chrono::duration<double>(Clock::now() - t).count());
-            cpus.push_back(tesk_bench::cpu_seconds() - c);
+        if (!timed_medians(
+                COMMANDS, [&](int i) { return timed_get_config(session, i); }, &s.command_s,
+                &s.command_cpu)) {
+            return std::nullopt;
         }
-        s.command_s = median_of(walls);
-        s.command_cpu = median_of(cpus);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "session_bench: %s\n", e.what());
         return std::nullopt;
