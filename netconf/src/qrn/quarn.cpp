@@ -555,7 +555,6 @@ void quarn_shutdown(void) {
     // The record names its context: it goes first.
     free_session_cb(s.first_session);
     if (server_cb) {
-        free_command_tree(server_cb);
         set_default_server_token(tesk::Token());
         remove_server_cb(s.default_token);
     }
