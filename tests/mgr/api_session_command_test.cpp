@@ -596,6 +596,11 @@ TEST_F(CommandTest, VariablesRoundTripThroughEngineLines) {
         ASSERT_NE(var->val->v.str, nullptr);
         EXPECT_EQ(tesk_test::S(var->val->v.str), "");
     }
+    // A setting goes through its checks: refused, it keeps its text.
+    const std::string indent = shown(session.getGlobalVariable(xstring("indent")));
+    EXPECT_EQ(failure_of([&] { session.setGlobalVariable(xstring("indent"), xstring("10")); }).first,
+              ERR_INVALID_VALUE);
+    EXPECT_EQ(shown(session.getGlobalVariable(xstring("indent"))), indent);
     EXPECT_TRUE(session.getGlobalVariable(xstring("never-set")).isNull());
     EXPECT_TRUE(session.getLocalVariable(xstring("w")).isNull()) << "w is global";
     EXPECT_THROW(session._setVariable(xstring("k"), xstring("1"), 2), std::logic_error);

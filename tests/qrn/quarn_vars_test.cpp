@@ -13,8 +13,10 @@
 
 #include "api-yangapi.h"
 #include "qrn_run.h"
+#include "runstack.h"
 #include "server_cb.h"
 #include "session_cb.h"
+#include "session_cfg.h"
 #include "support/test_util.h"
 #include "val.h"
 #include "var.h"
@@ -29,6 +31,7 @@ class ConfigVars : public ::testing::Test {
 protected:
     void SetUp() override {
         home_ = std::make_unique<tesk_test::EnvGuard>("HOME", dir_.str().c_str());
+        hostname_ = std::make_unique<tesk_test::EnvGuard>("HOSTNAME", nullptr);
         modpath_ = std::make_unique<tesk_test::EnvGuard>(
             "DARAREZ_MODPATH", (tesk_test::source_root() / "netconf" / "modules").string().c_str());
         static char prog[] = "prog";
@@ -56,6 +59,7 @@ protected:
     }
     tesk_test::TempDir dir_;
     std::unique_ptr<tesk_test::EnvGuard> home_;
+    std::unique_ptr<tesk_test::EnvGuard> hostname_;
     std::unique_ptr<tesk_test::EnvGuard> modpath_;
     std::unique_ptr<tesk::YangAPI> api_;
     api_lock_t lock_;
@@ -186,11 +190,51 @@ TEST_F(ConfigVars, GlobalAssignmentLinesReachTheSettings) {
     ASSERT_NE(mine, nullptr);
     EXPECT_EQ(mine->vartype, VAR_TYP_GLOBAL);
     EXPECT_EQ(S(var_find_global(server_->runstack_context, X("HOME"), 4, 0)->val->v.str), dir_.str());
+    // A system variable whose environment variable is unset reads as empty, not as missing.
+    qmx_var_t *host = var_find_global(server_->runstack_context, X("HOSTNAME"), 8, 0);
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(S(host->val->v.str), "");
     ASSERT_FALSE(get_insecure_ok());
     std::string line = "$$insecure-ok = true";
     EXPECT_EQ(quarn_run_line(server_, session_, reinterpret_cast<xmlChar *>(line.data()), 1), NO_ERR);
     EXPECT_TRUE(get_insecure_ok());
     EXPECT_NE(log.text().find("Warning: insecure-ok is on"), std::string::npos) << log.text();
+}
+
+// With use-session-vars on, a global made while a session is current is that session's: not
+// seen from the default session, seen again when the session is current again, and gone with
+// its profile without leaving the run stack pointing at it. The log level follows the session.
+TEST_F(ConfigVars, NewGlobalsBelongToTheCurrentSession) {
+    status_t res = NO_ERR;
+    session_cfg_t *cfg = make_session_cfg(X("s1"), nullptr, nullptr, nullptr, nullptr, nullptr, FALSE,
+                                          nullptr, nullptr, nullptr, 0, 0, nullptr, &res);
+    ASSERT_NE(cfg, nullptr);
+    session_cb_t *other = new_session_cb(server_, cfg);
+    ASSERT_NE(other, nullptr);
+    other->profile_owned = TRUE;
+    other->session_vars.log_level = LOG_DEBUG_WARN;
+    const log_debug_t global_level = get_quarn_vars()->session_defaults.log_level;
+    ASSERT_NE(global_level, LOG_DEBUG_WARN);
+    auto run = [&](session_cb_t *record, const char *text) {
+        std::string line = text;
+        return quarn_run_line(server_, record, reinterpret_cast<xmlChar *>(line.data()), 1);
+    };
+    auto seen = [&]() { return var_find_global(server_->runstack_context, X("mine"), 4, 0) != nullptr; };
+
+    set_current_session(server_, other);
+    EXPECT_EQ(log_get_debug_level(), LOG_DEBUG_WARN);
+    ASSERT_EQ(run(other, "$$mine = 4"), NO_ERR);
+    EXPECT_TRUE(seen());
+    EXPECT_EQ(dlq_count(&cfg->varQ), 1u);
+    set_current_session(server_, session_);
+    EXPECT_EQ(log_get_debug_level(), global_level);
+    EXPECT_FALSE(seen());
+    set_current_session(server_, other);
+    EXPECT_TRUE(seen());
+    free_session_cb(other);
+    EXPECT_EQ(runstack_get_que(server_->runstack_context, RUNSTACK_QUE_SESSION), nullptr);
+    EXPECT_FALSE(seen());
+    set_current_session(server_, session_);
 }
 
 }  // namespace

@@ -436,8 +436,9 @@ TEST(SessionCb, FreeRecordsAndNewDefaultSession) {
     ASSERT_EQ(session_cb_place(context.cb, held), NO_ERR);
     held->state = MGR_IO_ST_CONN_IDLE;  // connected, but without a manager session
     {
-        tesk_test::LogCapture log(LOG_DEBUG_DEBUG3);
+        // Making a record current sets the log level to its own, so the capture comes after.
         set_current_session(context.cb, owned);
+        tesk_test::LogCapture log(LOG_DEBUG_DEBUG3);
         set_new_default_session(context.cb);
         EXPECT_EQ(get_cur_session(context.cb), def);
         EXPECT_TRUE(log.contains("\nSetting new default session to  default")) << log.text();

@@ -199,6 +199,8 @@ TEST_F(Facade, SettingsReadBackPlainUnderEveryDisplayMode) {
     EXPECT_EQ(api.getKeepalive(), std::make_pair(true, uint16_t{1}));
     api.setKeepalive(3600);
     EXPECT_EQ(api.getKeepalive(), std::make_pair(true, uint16_t{3600}));
+    api.setIndent(9);
+    EXPECT_EQ(api.getIndent(), 9u);
     api.setTimeout(45);
     api.setIndent(4);
     api.setAutohistory(false);

@@ -7,6 +7,26 @@ namespace {
 
 runstack_context_t default_context;
 boolean ready = false;
+runstack_context_t *live_contexts = nullptr;
+
+void list_live(runstack_context_t *rcxt) {
+    if (!rcxt->live) {
+        rcxt->live = TRUE;
+        rcxt->next_live = live_contexts;
+        live_contexts = rcxt;
+    }
+}
+
+void unlist_live(runstack_context_t *rcxt) {
+    for (runstack_context_t **link = &live_contexts; *link; link = &(*link)->next_live) {
+        if (*link == rcxt) {
+            *link = rcxt->next_live;
+            break;
+        }
+    }
+    rcxt->live = FALSE;
+    rcxt->next_live = nullptr;
+}
 
 runstack_context_t *context(runstack_context_t *rcxt) {
     if (rcxt) {
@@ -21,13 +41,18 @@ runstack_context_t *runstack_new_context(void) {
     auto *rcxt = static_cast<runstack_context_t *>(qmx_mem_zalloc(sizeof(runstack_context_t)));
     if (rcxt) {
         runstack_init_context(rcxt);
+        list_live(rcxt);
     }
     return rcxt;
 }
 
 void runstack_init_context(runstack_context_t *rcxt) {
     QMX_VOID_IF_MISSING(!rcxt);
+    runstack_context_t *const next_live = rcxt->next_live;
+    const boolean live = rcxt->live;
     *rcxt = runstack_context_t{};
+    rcxt->next_live = next_live;
+    rcxt->live = live;
     rcxt->cond_state = TRUE;
     rcxt->max_level = RUNSTACK_MAX_LEVEL;
     rcxt->source = RUNSTACK_SRC_USER;
@@ -47,12 +72,14 @@ void runstack_clean_context(runstack_context_t *rcxt) {
 void runstack_free_context(runstack_context_t *rcxt) {
     QMX_VOID_QUIET_IF_MISSING(!rcxt);
     runstack_clean_context(rcxt);
+    unlist_live(rcxt);
     qmx_mem_free(rcxt);
 }
 
 void runstack_init_default_context(void) {
     if (!ready) {
         runstack_init_context(&default_context);
+        list_live(&default_context);
         ready = true;
     }
 }
@@ -60,6 +87,7 @@ void runstack_init_default_context(void) {
 void runstack_clean_default_context(void) {
     if (ready) {
         runstack_clean_context(&default_context);
+        unlist_live(&default_context);
         ready = false;
     }
 }
@@ -126,5 +154,16 @@ void runstack_set_sessionQ(runstack_context_t *rcxt, dlq_hdr_t *sessionQ) {
 void runstack_set_groupQ(runstack_context_t *rcxt, dlq_hdr_t *groupQ) {
     if (runstack_context_t *cx = context(rcxt)) {
         cx->groupQ = groupQ;
+    }
+}
+
+void runstack_forget_que(const dlq_hdr_t *que) {
+    for (runstack_context_t *cx = live_contexts; cx && que; cx = cx->next_live) {
+        if (cx->sessionQ == que) {
+            cx->sessionQ = nullptr;
+        }
+        if (cx->groupQ == que) {
+            cx->groupQ = nullptr;
+        }
     }
 }

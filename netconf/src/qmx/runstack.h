@@ -39,6 +39,9 @@ struct runstack_context_t {
     dlq_hdr_t condcbQ;    // open blocks while no script runs
     dlq_hdr_t *sessionQ;  // the current session's variables, not owned; NULL when none
     dlq_hdr_t *groupQ;    // a group's variables, not owned; never set in this program
+    // Every live context is listed, so that a queue's owner can withdraw it from all of them.
+    runstack_context_t *next_live;
+    boolean live;
 };
 
 // A new context (NULL when memory runs out); free it with runstack_free_context.
@@ -68,3 +71,6 @@ dlq_hdr_t *runstack_get_que(runstack_context_t *rcxt, uint32_t que_num);
 dlq_hdr_t *runstack_get_parm_que(runstack_context_t *rcxt);
 void runstack_set_sessionQ(runstack_context_t *rcxt, dlq_hdr_t *sessionQ);
 void runstack_set_groupQ(runstack_context_t *rcxt, dlq_hdr_t *groupQ);
+// A session or group queue about to be freed: every live context that points at it points at
+// none afterwards.
+void runstack_forget_que(const dlq_hdr_t *que);

@@ -10,6 +10,8 @@
 #include "qmx.h"
 #include "qmx_mem.h"
 #include "qrn_hooks.h"
+#include "quarn_vars.h"
+#include "runstack.h"
 #include "server_cb.h"
 #include "session_cfg.h"
 #include "sm.h"
@@ -176,6 +178,23 @@ void set_current_session(server_cb_t *server_cb, session_cb_t *session_cb) {
     // The session's own modules are found through qrn_find_module; the module registry is not
     // pointed at a manager block's queue, which goes with the block while the record stays.
     server_cb->cur_session = session_cb;
+    if (!get_use_session_vars()) {
+        return;
+    }
+    if (!session_cb) {
+        runstack_set_sessionQ(server_cb->runstack_context, nullptr);
+        return;
+    }
+    log_debug_t level = get_quarn_vars()->session_defaults.log_level;
+    dlq_hdr_t *varQ = nullptr;
+    if (!session_cb->default_session) {
+        level = session_cb->session_vars.log_level;
+        varQ = session_cb->session_cfg ? &session_cb->session_cfg->varQ : nullptr;
+    }
+    runstack_set_sessionQ(server_cb->runstack_context, varQ);
+    if (level != log_get_debug_level()) {
+        log_set_log_level(level);
+    }
 }
 
 void session_cb_keep_reply(session_cb_t *session_cb) {

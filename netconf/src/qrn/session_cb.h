@@ -295,6 +295,9 @@ status_t session_cb_set_config_path(session_cb_t *session_cb, const xmlChar *pat
 
 // The context's current record; NULL when none.
 session_cb_t *get_current_session(const server_cb_t *server_cb);
+// Makes the record current. With use-session-vars on, the context's run stack then reads the
+// record's own variables (none for the default session) and the log level becomes the record's
+// (the global one for the default session).
 void set_current_session(server_cb_t *server_cb, session_cb_t *session_cb);
 
 // The kept reply: keeping frees a kept value and asks that the next reply be kept; taking hands

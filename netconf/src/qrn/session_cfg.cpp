@@ -9,8 +9,10 @@
 #include "device_cfg.h"
 #include "log.h"
 #include "qmx_mem.h"
+#include "runstack.h"
 #include "server_cb.h"
 #include "user_cfg.h"
+#include "var_que.h"
 #include "xml_util.h"
 
 session_cfg_t *make_session_cfg(const xmlChar *name, const xmlChar *server, const xmlChar *user,
@@ -25,6 +27,9 @@ session_cfg_t *make_session_cfg(const xmlChar *name, const xmlChar *server, cons
         return nullptr;
     }
     auto *cfg = static_cast<session_cfg_t *>(qmx_mem_zalloc(sizeof(session_cfg_t)));
+    if (cfg) {
+        dlq_createSQue(&cfg->varQ);
+    }
     if (!cfg || !(cfg->name = xml_strdup(name))) {
         free_session_cfg(cfg);
         *res = ERR_INT_MALLOC_FAILED;
@@ -51,6 +56,8 @@ void free_session_cfg(session_cfg_t *session_cfg) {
     if (dlq_onQueue(&session_cfg->qhdr)) {
         dlq_remove(&session_cfg->qhdr);
     }
+    runstack_forget_que(&session_cfg->varQ);
+    var_clean_varQ(&session_cfg->varQ);
     free_user_cfg(session_cfg->user);
     free_device_cfg(session_cfg->device);
     qmx_mem_free(session_cfg->name);

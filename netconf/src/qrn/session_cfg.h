@@ -26,6 +26,9 @@ struct session_cfg_t {
     boolean callhome;      // made for a Call Home connection
     // Started while a test suite ran its setup, so that the suite's clean-up closes it.
     boolean test_setup_started;
+    // The session's own variables (qmx_var_t), owned; the run stack reads them while the session
+    // is current and use-session-vars is on.
+    dlq_hdr_t varQ;
 };
 
 // A new profile named name, with a user profile (user id name, login user, the password or
