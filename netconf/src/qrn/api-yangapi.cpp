@@ -8,6 +8,7 @@
 #include "qrn_hooks.h"
 #include "qrn_io.h"
 #include "quarn.h"
+#include "quarn_disabled.h"
 #include "server_cb.h"
 
 namespace tesk {
@@ -253,11 +254,10 @@ server_cb_t *YangAPI::defaultServerCb() {
 }
 
 bool YangAPI::disableCommand(const char *name) {
-    if (!name || !get_default_server_cb()) {
+    if (!name) {
         return false;
     }
-    // Disabled commands are not kept yet: nothing can be disabled.
-    return false;
+    return disable_command_api(to_xml(name)) == NO_ERR;
 }
 
 bool YangAPI::_startCallhomeServer(CallhomeAcceptFn accept, const std::vector<xstring> &users,

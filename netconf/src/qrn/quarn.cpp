@@ -30,6 +30,8 @@
 #include "quarn_callhome.h"
 #include "quarn_cli_parms.h"
 #include "quarn_cmd.h"
+#include "quarn_disabled.h"
+#include "quarn_disabled_ses.h"
 #include "quarn_files.h"
 #include "quarn_services.h"
 #include "quarn_vars.h"
@@ -464,6 +466,11 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     server_cb->kqshell_exec_ok = flags.kqshell_exec_ok;
     server_cb->with_yanglib_cache = flags.with_yanglib_cache;
     server_cb->break_key_mode = flags.break_key_mode;
+    quarn_disabled_session_init();
+    if (res = init_cli_disabled_commands(server_cb, s.cli_valset);
+        res != NO_ERR || (res = disable_aliases_commands(server_cb)) != NO_ERR) {
+        return res;
+    }
     if (res = register_builtin_commands(server_cb); res != NO_ERR) {
         return res;
     }
@@ -487,6 +494,10 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
         s.test_suites_loaded = vars->autotest && load_test_suites(server_cb, FALSE) == NO_ERR ? TRUE : FALSE;
     }
     if (res = find_config_objects(); res != NO_ERR) {
+        return res;
+    }
+    // The shell's restrictions follow its connect to the local server, which comes before them.
+    if (res = disable_shell_commands(server_cb, s.first_session); res != NO_ERR) {
         return res;
     }
     print_banner();

@@ -8,6 +8,7 @@
 
 #include "qmx_mem.h"
 #include "quarn_cmd.h"
+#include "quarn_disabled.h"
 #include "runstack.h"
 #include "xml_util.h"
 
@@ -120,6 +121,7 @@ bool fill_server_cb(server_cb_t *server_cb, const xmlChar *name, boolean bench) 
 // A block that never reached the registry holds only what fill_server_cb made.
 void free_unfilled(server_cb_t *server_cb) {
     free_command_tree(server_cb);
+    cli_disable_commands_cleanup(server_cb);
     qmx_mem_free(server_cb->line_state.show_library);
     qmx_mem_free(server_cb->history_file);
     qmx_mem_free(server_cb->name);

@@ -8,6 +8,7 @@
 #include "qmx.h"
 #include "qmx_mem.h"
 #include "quarn_cmd.h"
+#include "quarn_disabled.h"
 #include "quarn_vars.h"
 #include "runstack.h"
 #include "server_cb.h"
@@ -60,6 +61,7 @@ void free_server_cb(server_cb_t *server_cb) {
     val_free_value(server_cb->connect_valset);
     qmx_mem_free(server_cb->line_state.show_library);
     free_command_tree(server_cb);
+    cli_disable_commands_cleanup(server_cb);
     // The look-up callback must not reach a run stack that is gone.
     if (var_get_lookup_cookie() == server_cb->runstack_context) {
         var_clear_lookup_callback();
