@@ -1,6 +1,7 @@
 #include "quarn_cli_parms.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 
 #include "cli.h"
@@ -195,11 +196,10 @@ bool protocols_name(const val_value_t *connect, std::string_view wanted) {
 
 // Arguments first, then the file: a parameter the command line gave keeps its value.
 status_t read_config_file(apply_t &a) {
-    if (const val_value_t *config = a.given("config")) {
+    if (a.given("config")) {
         if (status_t res = a.set_copy("config", &a.vars.config_file, false); res != NO_ERR) {
             return res;
         }
-        (void)config;
         return conf_parse_val_from_filespec(a.vars.config_file, a.set, TRUE, TRUE);
     }
     if (a.given("no-config")) {
@@ -250,12 +250,11 @@ status_t set_enum(const apply_t &a, const char *name, const enum_names_t &e, uin
     return NO_ERR;
 }
 
-status_t warn_unserved(const apply_t &a) {
+void warn_collector(const apply_t &a) {
     if (a.explicit_parm("collector-address") || a.explicit_parm("collector-enabled") ||
         a.explicit_parm("collector-port")) {
         log_warn("\nWarning: UDP-Notif Collector disabled; rebuild WITH_YANG_PUSH=1 and WITH_YANG_PUSH2=1");
     }
-    return NO_ERR;
 }
 
 status_t copy_callhome(apply_t &a) {
@@ -437,7 +436,7 @@ status_t copy_parms_rest(apply_t &a) {
     a.set_bool("check-output-error", &s.check_output_error);
     a.set_bool("check-replies", &s.check_replies);
     a.set_bool("check-replies-error", &s.check_replies_error);
-    (void)warn_unserved(a);
+    warn_collector(a);
     a.set_bool("config-commit-mode", &s.config_commit_mode);
     a.set_bool("allow-shell", &v.allow_shell_at_start);
     a.set_bool("allow-shell", &s.allow_shell);
