@@ -139,7 +139,8 @@ TEST_F(Facade, UnknownStartupParameterStopsStartUp) {
     char prog[] = "prog";
     char bad[] = "--no-such-parameter=1";
     char *argv[] = {prog, bad, nullptr};
-    EXPECT_EQ(failure_text([&] { YangAPI api(2, argv, 1); }), "quarn_init returned error ('not found')");
+    EXPECT_EQ(failure_text([&] { YangAPI api(2, argv, 1); }),
+              "quarn_init returned error ('unknown parameter')");
     EXPECT_EQ(YangAPI::instanceOrNull(), nullptr);
 }
 
@@ -467,7 +468,7 @@ TEST_F(Facade, YanglintValidatesStartUpContainerInstances) {
          "<break-key-mode>command</break-key-mode><module>a</module><module>b</module>",
          true},
         {"empty flags", "<version/><kqshell-exec-ok/>", true},
-        {"unknown break key", "<break-key-mode>never</break-key-mode>", false},
+        {"indent out of range", "<indent>10</indent>", false},
         {"port out of range", "<port>0</port>", false},
         {"not a boolean", "<with-yanglib-cache>maybe</with-yanglib-cache>", false},
         {"unknown parameter", "<no-such-parameter>1</no-such-parameter>", false},

@@ -7,6 +7,8 @@
 
 #include "api-yangapi.h"
 #include "device_cfg_file.h"
+#include "help.h"
+#include "help_text.h"
 #include "log.h"
 #include "mgr.h"
 #include "mgr_not.h"
@@ -231,6 +233,20 @@ status_t make_default_context(boolean bench) {
     return NO_ERR;
 }
 
+// The version line, and for help the start-up parameters in the help mode asked for.
+void print_version_or_help(const quarn_vars_t *vars) {
+    char version[196] = {};
+    if (qmx_get_version(to_xml(version), sizeof(version)) != NO_ERR) {
+        version[0] = '\0';
+    }
+    std::printf("\n%s version %s\n\n", "ravav-evu", version);
+    std::fflush(stdout);
+    if (vars->help_requested) {
+        help_program_module(to_xml("ravav-evu"), to_xml("ravav-evu"),
+                            static_cast<help_mode_t>(vars->help_mode));
+    }
+}
+
 status_t make_program_tempdir(void) {
     status_t res = NO_ERR;
     state().tempdir = qmxmod_new_program_tempdir(&res);
@@ -387,7 +403,6 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
         s.library_started = FALSE;
         return res;
     }
-    (void)return_status;
     log_command_line(argc, argv);
     if (res = quarn_notif_init(); res != NO_ERR) {
         return res;
@@ -428,20 +443,13 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     }
     register_var_lookup_callback();
 
-    quarn_cli_flags_t flags{};
-    if (res = quarn_vars_process_cli_input(argc, argv, &s.cli_valset, &flags); res != NO_ERR) {
+    server_cb_t *server_cb = find_server_cb(s.default_token, FALSE);
+    if (res = quarn_vars_process_cli_input(server_cb, argc, argv, &s.cli_valset); res != NO_ERR) {
         return res;
     }
     quarn_cli_log_parms(s.cli_valset, LOG_DEBUG_DEBUG);
-    if (flags.version || flags.help) {
-        char version[196] = {};
-        if (qmx_get_version(to_xml(version), sizeof(version)) != NO_ERR) {
-            version[0] = '\0';
-        }
-        std::printf("\n%s version %s\n\n", "ravav-evu", version);
-        std::fflush(stdout);
-        *quit = TRUE;
-        return NO_ERR;
+    if (return_status) {
+        *return_status = qmx_get_return_status();
     }
     if (res = setup_bestmatch(mode, s.library_mode); res != NO_ERR) {
         return res;
@@ -451,21 +459,26 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
         log_debug4("\nForcing message-indent from %d to 1", session_defaults.message_indent);
         session_defaults.message_indent = 1;
     }
-    server_cb_t *server_cb = find_server_cb(s.default_token, FALSE);
+    if (get_quarn_vars()->version_requested || get_quarn_vars()->help_requested) {
+        print_version_or_help(get_quarn_vars());
+        *quit = TRUE;
+        return NO_ERR;
+    }
     // The parameters may have changed what the context copied when it was made.
     const quarn_vars_t *vars = get_quarn_vars();
     server_cb->autohistory = vars->autohistory;
     server_cb->optional = vars->session_defaults.optional;
     server_cb->program_mode = vars->program_mode;
+    if (res = quarn_vars_set_session(&s.first_session->session_vars, &vars->session_defaults);
+        res != NO_ERR) {
+        return res;
+    }
     if (res = quarn_http_init(); res != NO_ERR) {
         return res;
     }
     mgr_signal_set_int_cbfn(quarn_interrupt_handler);
     load_requested_modules(s.cli_valset);
 
-    server_cb->kqshell_exec_ok = flags.kqshell_exec_ok;
-    server_cb->with_yanglib_cache = flags.with_yanglib_cache;
-    server_cb->break_key_mode = flags.break_key_mode;
     quarn_disabled_session_init();
     if (res = init_cli_disabled_commands(server_cb, s.cli_valset);
         res != NO_ERR || (res = disable_aliases_commands(server_cb)) != NO_ERR) {

@@ -1,10 +1,9 @@
 #pragma once
-// The engine's start-up parameters, least form: the command line ("--name=value", "--name
-// value", "--flag") and a "--config" file read against the container "ravav-evu" of the
-// engine's module, with the module's defaults added. What start-up itself asks of them is
-// copied into the flags below.
+// The engine's start-up parameters: the command line, then a .conf file, then the defaults of
+// the container "ravav-evu" of the engine's module, checked as one parameter set and copied into
+// the core library's settings, the configuration record, the server context and the connect
+// parameter set.
 
-#include <cstdint>
 #include <string>
 
 #include "log.h"
@@ -12,21 +11,19 @@
 #include "status.h"
 #include "val.h"
 
-struct quarn_cli_flags_t {
-    boolean help;
-    boolean version;
-    boolean brief;
-    boolean full;
-    boolean with_yanglib_cache;  // true unless given false
-    boolean kqshell_exec_ok;
-    uint32_t break_key_mode;  // QRN_BREAK_KEY_*: "program" unless given "command"
-};
+struct server_cb_t;
 
-// Parses argv[1..] (argv[0] is the program) into a new container value in *valset, owned by
-// the caller; flags from it in *flags. An unknown parameter logs "\nError: Unknown parameter
-// '%s'" and gives 225; a value its leaf refuses gives that status; 250 when the module or the
-// container is missing. A parameter on the command line wins over the same one in the file.
-status_t quarn_vars_process_cli_input(int argc, char *argv[], val_value_t **valset, quarn_cli_flags_t *flags);
+// The default configuration file, read when neither --config nor --no-config is given and the
+// engine does not run inside the desktop program.
+inline constexpr const char *QRN_DEFAULT_CONFIG_FILE = "/etc/dararez/ravav-evu.conf";
+
+// Builds the parameter set of argv[1..] (argv[0] is the program) in *valset and applies it. On
+// return *valset holds the set, also after most failures (the caller frees it), or NULL when the
+// arguments did not parse. 225 without the container; the parser's status for a bad argument;
+// 100 for a --config file that cannot be opened; 258 for a break-key-mode, match-names or
+// handle-bad-reply it does not know; 3 when a copy cannot be made. The record may point into the
+// set, which must outlive it.
+status_t quarn_vars_process_cli_input(server_cb_t *server_cb, int argc, char *argv[], val_value_t **valset);
 
 // Whether the start-up parameter of that name holds a secret (the module marks it).
 boolean quarn_cli_is_password(const std::string &name);
