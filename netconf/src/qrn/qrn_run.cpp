@@ -20,6 +20,7 @@
 #include "qrn_config.h"
 #include "qrn_module.h"
 #include "qrn_reply.h"
+#include "quarn_cmd.h"
 #include "quarn_vars.h"
 #include "server_cb.h"
 #include "session_cb.h"
@@ -207,6 +208,13 @@ status_t quarn_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlCha
     if (word == "exit") {
         log_error("\nError: configure mode is not active\n");
         return ERR_OPERATION_FAILED;
+    }
+    // A command of the engine's registry runs its own handler; nothing goes to the server.
+    // Until the full dispatch lands this covers the handlers installed so far.
+    if (quarn_command_t *command = find_quarn_command(server_cb, to_xml(std::string(word).c_str()));
+        command && !command->custom && command->command_fn) {
+        const auto offset = static_cast<uint32_t>(text.data() + end - reinterpret_cast<const char *>(line));
+        return command->command_fn(server_cb, session_cb, command->rpc, line, offset);
     }
     return run_operation(server_cb, session_cb, text);
 }

@@ -29,6 +29,8 @@
 #include "qmxmod_scan.h"
 #include "qmxmod_temp.h"
 #include "qrn_io.h"
+#include "qrn_module.h"
+#include "qrn_run.h"
 #include "quarn_callhome.h"
 #include "quarn_cli_parms.h"
 #include "quarn_cmd.h"
@@ -36,6 +38,7 @@
 #include "quarn_disabled_ses.h"
 #include "quarn_files.h"
 #include "quarn_services.h"
+#include "quarn_ses_util.h"
 #include "quarn_vars.h"
 #include "server_cb.h"
 #include "server_cb_free.h"
@@ -76,7 +79,6 @@ struct quarn_state_t {
     qmx_module_t *riro_mod;
     qmx_module_t *test_mod;
     val_value_t *cli_valset;
-    dlq_hdr_t mgrload_modQ;
     dlq_hdr_t modlibQ;
     dlq_hdr_t cache_modQ;
     dlq_hdr_t cache_modlibQ;
@@ -96,7 +98,6 @@ quarn_state_t &state() {
 void reset_state(void) {
     quarn_state_t &s = state();
     s = quarn_state_t{};
-    dlq_createSQue(&s.mgrload_modQ);
     dlq_createSQue(&s.modlibQ);
     dlq_createSQue(&s.cache_modQ);
     dlq_createSQue(&s.cache_modlibQ);
@@ -487,6 +488,12 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     if (res = register_builtin_commands(server_cb); res != NO_ERR) {
         return res;
     }
+    // Handlers of layers above the registry, installed into it; and the runner that
+    // call_mgrload hands its line to.
+    if (quarn_command_t *mgrload = find_quarn_command(server_cb, to_xml("mgrload"))) {
+        mgrload->command_fn = do_mgrload;
+    }
+    set_quarn_line_runner(quarn_run_line);
     if (res = add_custom_command(server_cb, s.cli_valset, static_cast<uint32_t>(program_mode));
         res != NO_ERR) {
         return res;
@@ -590,6 +597,9 @@ void quarn_shutdown(void) {
         manager_shutdown();
     }
     free_temp_progcb(s.tempdir);
+    // The records point at modules the library frees below.
+    clean_mgrload_modQ();
+    set_quarn_line_runner(nullptr);
     qmxmod_clean_search_resultQ(&s.modlibQ);
     qmxmod_clean_search_resultQ(&s.cache_modQ);
     qmxmod_clean_search_resultQ(&s.cache_modlibQ);
@@ -643,10 +653,6 @@ qmx_module_t *get_riro_mod(void) {
 
 val_value_t *get_cli_valset(void) {
     return state().cli_valset;
-}
-
-dlq_hdr_t *get_mgrload_modQ(void) {
-    return &state().mgrload_modQ;
 }
 
 dlq_hdr_t *get_modlibQ(void) {

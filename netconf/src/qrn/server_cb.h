@@ -64,6 +64,9 @@ struct quarn_test_run_t {
     xmlChar *expect_session;
     xmlChar *expect_message;
     uint32_t flags;
+    // The server and user the running suite's session reaches, noted before its first command.
+    xmlChar *device_server;  // owned
+    xmlChar *user_name;      // owned
 };
 
 // The test-suite recording of the context.

@@ -87,6 +87,8 @@ void free_server_cb(server_cb_t *server_cb) {
     qmx_mem_free(server_cb->test_run.logfile);
     qmx_mem_free(server_cb->test_run.expect_session);
     qmx_mem_free(server_cb->test_run.expect_message);
+    qmx_mem_free(server_cb->test_run.device_server);
+    qmx_mem_free(server_cb->test_run.user_name);
     qmx_mem_free(server_cb->callhome_address);
     qmx_mem_free(server_cb->callhome_active_address);
     qmx_mem_free(server_cb->enable_password);

@@ -10,6 +10,9 @@
 #include "qmx.h"
 #include "qmx_mem.h"
 #include "qrn_hooks.h"
+#include "qrn_module.h"
+#include "quarn_ses_cmd.h"
+#include "quarn_ses_util.h"
 #include "quarn_vars.h"
 #include "runstack.h"
 #include "server_cb.h"
@@ -136,6 +139,16 @@ void free_session_cb(session_cb_t *session_cb) {
             log_debug("\nSession_cfg is NULL but new flag set");
         }
         free_session_cfg(session_cb->session_cfg);
+    }
+    // The module list's records only: the modules belong to their registries.
+    while (auto *modptr = dlq_dequeRec<modptr_t>(&session_cb->modptrQ)) {
+        free_modptr(modptr);
+    }
+    while (auto *failed = dlq_dequeRec<failedptr_t>(&session_cb->failed_modQ)) {
+        free_failedptr(failed);
+    }
+    while (auto *subscription = dlq_dequeRec<quarn_subscribe_cb_t>(&session_cb->subscriptionQ)) {
+        free_subscribe_cb(subscription);
     }
     while (auto *mod = dlq_dequeRec<qmx_module_t>(&session_cb->modQ)) {
         qmx_free_module(mod);

@@ -140,12 +140,12 @@ struct session_cb_t {
     time_t locks_start_time;
     quarn_lock_cb_t lock_cb[QRN_LOCK_COUNT];
     dlq_hdr_t deviationQ;
-    dlq_hdr_t modptrQ;
+    dlq_hdr_t modptrQ;  // modptr_t, owned records of borrowed modules (qrn_module.h)
     dlq_hdr_t notificationQ;
     boolean retrieval_supported;
     dlq_hdr_t searchresultQ;
     void *cur_searchresult;
-    dlq_hdr_t failed_modQ;
+    dlq_hdr_t failed_modQ;  // failedptr_t, owned (quarn_ses_util.h)
     dlq_hdr_t modules_stateQ;
     xmlChar send_scratch[TSTAMP_MIN_SIZE];
     xmlChar start_time[TSTAMP_MIN_SIZE];
@@ -212,6 +212,8 @@ struct session_cb_t {
     dlq_hdr_t modQ;  // qmx_module_t, owned: the modules loaded for this session
     // Links the record into the state step's list while it is watched (session_cb_watch).
     dlq_hdr_t watchhdr;
+    // get-data's data node of the session's NMDA module is marked a data root (once).
+    boolean nmda_root_marked;
 };
 
 // The manager I/O state is also read by the session API's command waits, which do not hold the
