@@ -405,6 +405,9 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
         return res;
     }
     log_command_line(argc, argv);
+    // The global log level is the library's until the parameters say otherwise: making the first
+    // record current must not turn the level the host asked for back to the default.
+    get_quarn_vars()->session_defaults.log_level = log_get_debug_level();
     if (res = quarn_notif_init(); res != NO_ERR) {
         return res;
     }
