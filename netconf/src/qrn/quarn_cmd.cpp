@@ -267,16 +267,18 @@ status_t new_quarn_command(server_cb_t *server_cb, const xmlChar *module, const 
     if (!mod) {
         return ERR_DEFINITION_NOT_FOUND;
     }
+    // Asked before the rpc is looked up: a disabled command's rpc may be marked disabled too,
+    // which hides it from the look-up, and a disabled command must not stop start-up.
+    if (is_a_disabled_command(server_cb, qmx_get_mod_xmlprefix(mod), qrn_command_name)) {
+        log_debug("\nThe %s command is not available\n", to_char(qrn_command_name));
+        return NO_ERR;
+    }
     obj_template_t *rpc = obj_find_template_top(mod, mod->name, qrn_command_name);
     if (!rpc || !obj_is_rpc(rpc)) {
         return ERR_DEFINITION_NOT_FOUND;
     }
     if (!qmx_find_module(to_xml(QUARN_MOD), nullptr)) {
         return ERR_OPERATION_FAILED;
-    }
-    if (is_a_disabled_command(server_cb, qmx_get_mod_xmlprefix(mod), qrn_command_name)) {
-        log_debug("\nThe %s command is not available\n", to_char(qrn_command_name));
-        return NO_ERR;
     }
     auto *command = static_cast<quarn_command_t *>(qmx_mem_zalloc(sizeof(quarn_command_t)));
     if (!command) {
