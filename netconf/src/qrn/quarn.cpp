@@ -72,7 +72,6 @@ struct quarn_state_t {
     qmx_module_t *riro_mod;
     qmx_module_t *test_mod;
     val_value_t *cli_valset;
-    dlq_hdr_t mgrload_modQ;
     dlq_hdr_t modlibQ;
     dlq_hdr_t cache_modQ;
     dlq_hdr_t cache_modlibQ;
@@ -92,7 +91,6 @@ quarn_state_t &state() {
 void reset_state(void) {
     quarn_state_t &s = state();
     s = quarn_state_t{};
-    dlq_createSQue(&s.mgrload_modQ);
     dlq_createSQue(&s.modlibQ);
     dlq_createSQue(&s.cache_modQ);
     dlq_createSQue(&s.cache_modlibQ);
@@ -619,10 +617,6 @@ qmx_module_t *get_riro_mod(void) {
 
 val_value_t *get_cli_valset(void) {
     return state().cli_valset;
-}
-
-dlq_hdr_t *get_mgrload_modQ(void) {
-    return &state().mgrload_modQ;
 }
 
 dlq_hdr_t *get_modlibQ(void) {

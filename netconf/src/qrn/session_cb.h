@@ -212,6 +212,11 @@ struct session_cb_t {
     dlq_hdr_t modQ;  // qmx_module_t, owned: the modules loaded for this session
     // Links the record into the state step's list while it is watched (session_cb_watch).
     dlq_hdr_t watchhdr;
+    // Set by the show command while it completes a path of its data form: top-level names are
+    // then matched loosely and filtered by the NMDA datastore chosen for that request (0 none,
+    // 5 operational, any other a configuration datastore).
+    boolean show_data_completion;
+    uint32_t show_data_datastore;
 };
 
 // The manager I/O state is also read by the session API's command waits, which do not hold the
