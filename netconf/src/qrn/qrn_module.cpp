@@ -149,7 +149,8 @@ obj_template_t *find_top_in_mode(session_cb_t *session_cb, qmx_module_t *mod, co
 bool show_prefix_candidate(session_cb_t *session_cb, obj_template_t *obj, const xmlChar *text,
                            const xmlChar *prefix) {
     return prefix && xml_strncmp(prefix, text, xml_strlen(text)) == 0 && obj_is_dup_local(obj) &&
-           obj_is_data_db(obj) && obj_is_enabled(obj) && matches_data_mode(session_cb->show_data_datastore, obj);
+           obj_is_data_db(obj) && obj_is_enabled(obj) &&
+           matches_data_mode(session_cb->show_data_datastore, obj);
 }
 
 // The walk of the session's module list (and after it the mgrload modules), or of the core
@@ -301,7 +302,8 @@ obj_template_t *find_top_obj_in_module(session_cb_t *session_cb, qmx_module_t *m
                                        boolean exact) {
     QMX_RET_IF_MISSING(!session_cb || !mod || !name, nullptr);
     if (!session_cb->show_data_completion) {
-        return find_top_in_mode(session_cb, mod, name, exact ? QMX_MATCH_EXACT : session_match_names(session_cb));
+        return find_top_in_mode(session_cb, mod, name,
+                                exact ? QMX_MATCH_EXACT : session_match_names(session_cb));
     }
     if (!mod->supported) {
         return nullptr;
@@ -360,9 +362,9 @@ obj_template_t *check_find_top_obj_str(session_cb_t *session_cb, qmx_module_t *m
     if (!copy.get()) {
         return nullptr;
     }
-    return find_top_in_mode(session_cb, mod, copy.get(),
-                            session_cb->show_data_completion ? QMX_MATCH_FIRST_NOCASE
-                                                             : session_match_names(session_cb));
+    return find_top_in_mode(
+        session_cb, mod, copy.get(),
+        session_cb->show_data_completion ? QMX_MATCH_FIRST_NOCASE : session_match_names(session_cb));
 }
 
 obj_template_t *find_child_obj(session_cb_t *session_cb, obj_template_t *parent, const xmlChar *name,
@@ -379,7 +381,8 @@ obj_template_t *find_child_obj(session_cb_t *session_cb, obj_template_t *parent,
         if (log_get_debug_level() >= LOG_DEBUG_DEBUG2) {
             log_debug2("\nprefix is (%s)", prefix ? reinterpret_cast<const char *>(prefix) : "");
             log_debug2("\nobjstr after prefix (%s)", local ? reinterpret_cast<const char *>(local) : "");
-            log_debug2("\nmodule for prefix (%s)", mod ? reinterpret_cast<const char *>(qmx_get_modname(mod)) : "");
+            log_debug2("\nmodule for prefix (%s)",
+                       mod ? reinterpret_cast<const char *>(qmx_get_modname(mod)) : "");
         }
         qmx_mem_free(prefix);
         if (!mod || !local) {
@@ -455,13 +458,14 @@ modptr_t *find_modptr(dlq_hdr_t *modptrQ, const xmlChar *modname, const xmlChar 
     return nullptr;
 }
 
-boolean module_supported_by_session(session_cb_t *session_cb, const xmlChar *modname, const xmlChar *revision) {
+boolean module_supported_by_session(session_cb_t *session_cb, const xmlChar *modname,
+                                    const xmlChar *revision) {
     dlq_hdr_t *list = get_session_modptrQ(session_cb);
     return list && modname && find_modptr(list, modname, revision) != nullptr;
 }
 
-boolean feature_supported_by_session(session_cb_t *session_cb, const xmlChar *modname, const xmlChar *revision,
-                                     const xmlChar *feature) {
+boolean feature_supported_by_session(session_cb_t *session_cb, const xmlChar *modname,
+                                     const xmlChar *revision, const xmlChar *feature) {
     QMX_RET_IF_MISSING(!session_cb || !modname || !feature, FALSE);
     modptr_t *modptr = find_modptr(get_session_modptrQ(session_cb), modname, revision);
     return modptr && modptr->feature_list && qmx_string_in_list(feature, modptr->feature_list);

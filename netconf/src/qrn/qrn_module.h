@@ -84,11 +84,12 @@ obj_template_t *find_child_obj_str(session_cb_t *session_cb, obj_template_t *par
 qmx_module_t *qrn_find_module(server_cb_t *server_cb, session_cb_t *session_cb, const xmlChar *modname);
 // The first record of the module of that name and, when one is given, that revision.
 modptr_t *find_modptr(dlq_hdr_t *modptrQ, const xmlChar *modname, const xmlChar *revision);
-boolean module_supported_by_session(session_cb_t *session_cb, const xmlChar *modname, const xmlChar *revision);
+boolean module_supported_by_session(session_cb_t *session_cb, const xmlChar *modname,
+                                    const xmlChar *revision);
 // The session's record of the module lists the feature; a missing argument is an internal
 // error (false).
-boolean feature_supported_by_session(session_cb_t *session_cb, const xmlChar *modname, const xmlChar *revision,
-                                     const xmlChar *feature);
+boolean feature_supported_by_session(session_cb_t *session_cb, const xmlChar *modname,
+                                     const xmlChar *revision, const xmlChar *feature);
 // Connected (or on its way) and its module list is not empty; false for init and idle.
 boolean session_has_modules(session_cb_t *session_cb);
 

@@ -14,5 +14,6 @@ struct val_value_t;
 // object in write mode, for list keys alone in keys-only mode; reference's values are offered
 // as the current ones. Without an input line it answers 240 ("read failed") and leaves the set
 // as it was; *interrupted (when given) is cleared.
-status_t fill_valset(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc, val_value_t *valset,
-                     val_value_t *reference, boolean write, boolean keys_only, boolean *interrupted);
+status_t fill_valset(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                     val_value_t *valset, val_value_t *reference, boolean write, boolean keys_only,
+                     boolean *interrupted);

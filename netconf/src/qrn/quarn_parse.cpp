@@ -100,7 +100,8 @@ struct Lookup {
 
     void *in_module(qmx_module_t *mod, const char *modname, const std::string &name) {
         uint32_t kind = asked;
-        void *def = find_def_in_module(server_cb, session_cb, mod, to_xml(modname), to_xml(name.c_str()), &kind);
+        void *def =
+            find_def_in_module(server_cb, session_cb, mod, to_xml(modname), to_xml(name.c_str()), &kind);
         if (def) {
             found_kind = kind;
         }
@@ -173,8 +174,9 @@ obj_template_t *resolve_in_lists(Lookup &lookup, const std::string &name, status
             for (auto *modptr = dlq_firstRec<modptr_t>(list); modptr; modptr = dlq_nextRec(modptr)) {
                 report.candidates(modptr->mod, name, false);
             }
-            report.candidates(qrn_find_module(lookup.server_cb, lookup.session_cb, to_xml(QRN_COMMAND_MODULE)),
-                              name, false);
+            report.candidates(
+                qrn_find_module(lookup.server_cb, lookup.session_cb, to_xml(QRN_COMMAND_MODULE)), name,
+                false);
             *res = ERR_AMBIGUOUS_COMMAND;
             return nullptr;
         }
@@ -218,7 +220,8 @@ obj_template_t *resolve_partial(Lookup &lookup, const std::string &name, status_
     const xmlChar *text = to_xml(name.c_str());
     uint32_t count = 0;
     obj_template_t *rpc = nullptr;
-    if (qmx_module_t *ops = qrn_find_module(lookup.server_cb, lookup.session_cb, to_xml(QRN_OPERATIONS_MODULE))) {
+    if (qmx_module_t *ops =
+            qrn_find_module(lookup.server_cb, lookup.session_cb, to_xml(QRN_OPERATIONS_MODULE))) {
         rpc = qmx_match_rpc(ops, text, &count);
     }
     if (!rpc && session_cb_connected(lookup.session_cb)) {
@@ -336,34 +339,35 @@ void *find_def_in_module(server_cb_t *server_cb, session_cb_t *session_cb, qmx_m
                          const xmlChar *module_name, const xmlChar *name, uint32_t *kind) {
     QMX_RET_IF_MISSING(!name || !kind || (!mod && !module_name), nullptr);
     if (!mod) {
-        mod = session_cb ? qrn_find_module(server_cb, session_cb, module_name) : qmx_find_module(module_name, nullptr);
+        mod = session_cb ? qrn_find_module(server_cb, session_cb, module_name)
+                         : qmx_find_module(module_name, nullptr);
         if (!mod) {
             return nullptr;
         }
     }
     switch (*kind) {
-    case QRN_DEF_OBJECT:
-        return qmx_find_object(mod, name);
-    case QRN_DEF_GROUPING:
-        return qmx_find_grouping(mod, name, TRUE);
-    case QRN_DEF_TYPEDEF:
-        return qmx_find_type(mod, name, TRUE);
-    case QRN_DEF_ANY:
-        if (void *def = qmx_find_object(mod, name)) {
-            *kind = QRN_DEF_OBJECT;
-            return def;
-        }
-        if (void *def = qmx_find_grouping(mod, name, TRUE)) {
-            *kind = QRN_DEF_GROUPING;
-            return def;
-        }
-        if (void *def = qmx_find_type(mod, name, TRUE)) {
-            *kind = QRN_DEF_TYPEDEF;
-            return def;
-        }
-        return nullptr;
-    default:
-        return nullptr;
+        case QRN_DEF_OBJECT:
+            return qmx_find_object(mod, name);
+        case QRN_DEF_GROUPING:
+            return qmx_find_grouping(mod, name, TRUE);
+        case QRN_DEF_TYPEDEF:
+            return qmx_find_type(mod, name, TRUE);
+        case QRN_DEF_ANY:
+            if (void *def = qmx_find_object(mod, name)) {
+                *kind = QRN_DEF_OBJECT;
+                return def;
+            }
+            if (void *def = qmx_find_grouping(mod, name, TRUE)) {
+                *kind = QRN_DEF_GROUPING;
+                return def;
+            }
+            if (void *def = qmx_find_type(mod, name, TRUE)) {
+                *kind = QRN_DEF_TYPEDEF;
+                return def;
+            }
+            return nullptr;
+        default:
+            return nullptr;
     }
 }
 
