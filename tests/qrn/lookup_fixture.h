@@ -36,6 +36,8 @@ inline std::string module_xa() {
            "  prefix xa;\n"
            "  revision 2024-01-01;\n"
            "  feature f1;\n"
+           "  typedef port-t { type uint16; }\n"
+           "  grouping g { leaf z { type string; } }\n"
            "  container shared { leaf a { type string; } }\n"
            "  container BOX { leaf a { type string; } }\n"
            "  container boxer { leaf a { type string; } }\n"

@@ -441,7 +441,8 @@ val_value_t *parse_rpc_cli(server_cb_t *server_cb, obj_template_t *rpc, const xm
     *raw = is_raw_rpc(rpc);
     *res = NO_ERR;
     obj_template_t *input = input_of(rpc);
-    if (!input) {
+    // The schema gives every rpc an input node; one without parameters counts as none.
+    if (!input || !obj_first_child(input)) {
         *res = ERR_DEFINITION_NOT_FOUND;
         *from_file = TRUE;
         return nullptr;
