@@ -41,6 +41,7 @@ inline std::string module_xa() {
            "  container shared { leaf a { type string; } }\n"
            "  container BOX { leaf a { type string; } }\n"
            "  container boxer { leaf a { type string; } }\n"
+           "  container st { config false; leaf up { type boolean; } }\n"
            "  container alpha {\n"
            "    leaf name { type string; }\n"
            "    leaf Named { type string; }\n"

@@ -161,6 +161,52 @@ TEST_F(ModuleLookup, AWordIsFoundByItsFirstBytesInTheSessionListThenTheMgrloadMo
               "xa:" + lookup_fixture::long_name());
 }
 
+TEST_F(ModuleLookup, ShowDataCompletionMatchesLooselyAndFiltersByDataMode) {
+    struct Case {
+        const char *text;
+        boolean exact;
+        uint32_t data_mode;  // 0 state, 1 configuration, 5 all
+        const char *found;
+    };
+    const Case cases[] = {
+        // Loose: the first object the first-nocase lookup gives.
+        {"bo", FALSE, 5, "xa:BOX"},
+        {"bo", TRUE, 5, "-"},
+        {"BOX", TRUE, 5, "xa:BOX"},
+        // State data only in data mode 0.
+        {"st", FALSE, 0, "xa:st"},
+        {"st", FALSE, 1, "-"},
+        {"st", FALSE, 5, "xa:st"},
+        // A shared name is matched by its prefixed form: the prefix alone picks it.
+        {"xa", FALSE, 5, "xa:shared"},
+        {"xa:sh", FALSE, 5, "xa:shared"},
+        {"xa:b", FALSE, 5, "-"},
+    };
+    session_->show_data_completion = TRUE;
+    session_->show_data_datastore = 5;
+    obj_template_t *a_shared = qmx_find_object(xa_, X("shared"));
+    ASSERT_NE(a_shared, nullptr);
+    ASSERT_TRUE(check_dup_local_name(session_, a_shared));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " mode " + std::to_string(c.data_mode));
+        session_->show_data_mode = c.data_mode;
+        EXPECT_EQ(id(find_top_obj_in_module(session_, xa_, X(c.text), c.exact)), c.found);
+    }
+    // A module not marked supported offers nothing while completing.
+    session_->show_data_mode = 5;
+    xa_->supported = FALSE;
+    EXPECT_EQ(find_top_obj_in_module(session_, xa_, X("BOX"), TRUE), nullptr);
+    EXPECT_EQ(check_find_top_obj_str(session_, xa_, X("BOX"), 3), nullptr);
+    xa_->supported = TRUE;
+    // Completion looks first-nocase whatever match-names says.
+    set_match(QMX_MATCH_EXACT);
+    EXPECT_EQ(id(check_find_top_obj_str(session_, xa_, X("boxe"), 4)), "xa:boxer");
+    session_->show_data_completion = FALSE;
+    EXPECT_EQ(check_find_top_obj_str(session_, xa_, X("boxe"), 4), nullptr);
+    // Outside completion the lookup is the plain one: state data is found in any mode.
+    EXPECT_EQ(id(find_top_obj_in_module(session_, xa_, X("st"), TRUE)), "xa:st");
+}
+
 TEST_F(ModuleLookup, ChildrenByPlainAndPrefixedNames) {
     obj_template_t *alpha = qmx_find_object(xa_, X("alpha"));
     ASSERT_NE(alpha, nullptr);
