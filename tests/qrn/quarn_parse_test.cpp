@@ -23,6 +23,7 @@
 #include "qrn/lookup_fixture.h"
 #include "quarn_vars.h"
 #include "runstack.h"
+#include "session_cfg.h"
 #include "support/netconf_peer_ssh.h"
 #include "support/test_util.h"
 #include "val.h"
@@ -405,6 +406,40 @@ TEST_F(CommandParse, NoInteractiveLineIsRead) {
     EXPECT_FALSE(interrupted);
     EXPECT_FALSE(server_->climore);
     EXPECT_EQ(get_cur_session(server_), session_);
+}
+
+TEST_F(CommandParse, TheLineSourceKeepsAConnectedSavedSessionCurrent) {
+    status_t res = NO_ERR;
+    session_cfg_t *cfg = make_session_cfg(X("lab"), nullptr, nullptr, nullptr, nullptr, nullptr, FALSE,
+                                          nullptr, nullptr, nullptr, 0, 0, nullptr, &res);
+    ASSERT_NE(cfg, nullptr);
+    ASSERT_EQ(add_session_cfg(server_, cfg), NO_ERR);
+    session_cb_t *lab = add_session_cb(server_, cfg);
+    ASSERT_NE(lab, nullptr);
+    boolean interrupted = FALSE;
+    // Idle: a new default is chosen.
+    set_current_session(server_, lab);
+    EXPECT_EQ(get_cmd_line(server_, lab, &res, &interrupted), nullptr);
+    EXPECT_EQ(get_cur_session(server_), session_);
+    // Connected: it stays.
+    session_cb_set_state(lab, MGR_IO_ST_CONN_IDLE);
+    set_current_session(server_, lab);
+    EXPECT_EQ(get_cmd_line(server_, lab, &res, &interrupted), nullptr);
+    EXPECT_EQ(res, ERR_READ_FAILED);
+    EXPECT_EQ(get_cur_session(server_), lab);
+    session_cb_set_state(lab, MGR_IO_ST_IDLE);
+    set_current_session(server_, session_);
+}
+
+TEST_F(CommandParse, WithoutASessionNothingIsResolved) {
+    LogCapture log(LOG_DEBUG_INFO);
+    uint32_t kind = QRN_DEF_OBJECT;
+    uint32_t len = 7;
+    status_t res = UNTOUCHED;
+    EXPECT_EQ(resolve_command_name(server_, nullptr, &kind, X("get-config"), &len, &res), nullptr);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(res, UNTOUCHED);
+    EXPECT_TRUE(log.contains("\nError: INTERNAL in file")) << log.text();
 }
 
 // ---- on a session connected to the NETCONF test peer
