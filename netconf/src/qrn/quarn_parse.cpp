@@ -60,11 +60,6 @@ class Reporter {
 public:
     explicit Reporter(const server_cb_t *server_cb) : quiet_(server_cb && server_cb->cli_quiet_lookup) {}
     bool quiet() const { return quiet_; }
-    void ambiguous(const std::string &name, bool partial) const {
-        if (!quiet_) {
-            qmx_match_rpc_error(nullptr, nullptr, to_xml(name.c_str()), partial, TRUE);
-        }
-    }
     // The candidates of one module, after the heading.
     void candidates(qmx_module_t *mod, const std::string &name, bool partial) const {
         if (!quiet_ && mod) {
