@@ -278,8 +278,8 @@ obj_template_t *input_of(obj_template_t *rpc) {
 
 // The file of @file, expanded and found along the data-file path; NULL with *res, or with
 // 2001 when the text is to be parsed as parameters after all.
-xmlChar *find_param_file(const xmlChar *spec, status_t *res) {
-    xmlChar *expanded = qmx_get_source(spec, res);
+xmlChar *find_param_file(const xmlChar *filespec, status_t *res) {
+    xmlChar *expanded = qmx_get_source(filespec, res);
     if (!expanded || *res != NO_ERR) {
         qmx_mem_free(expanded);
         if (*res == NO_ERR) {
@@ -444,12 +444,12 @@ val_value_t *parse_rpc_cli(server_cb_t *server_cb, obj_template_t *rpc, const xm
     }
     const xmlChar *text = skip_space(params);
     if (*text == '@') {
-        std::string spec(to_char(text + 1));
-        while (!spec.empty() && is_space(static_cast<xmlChar>(spec.back()))) {
-            spec.pop_back();
+        std::string filespec(to_char(text + 1));
+        while (!filespec.empty() && is_space(static_cast<xmlChar>(filespec.back()))) {
+            filespec.pop_back();
         }
         status_t found = NO_ERR;
-        xmlChar *file = find_param_file(to_xml(spec.c_str()), &found);
+        xmlChar *file = find_param_file(to_xml(filespec.c_str()), &found);
         if (found != INFO_OPERATION_SKIPPED) {
             *from_file = TRUE;
             if (!file) {
