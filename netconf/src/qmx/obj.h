@@ -106,6 +106,9 @@ inline constexpr uint32_t OBJ_FL2_NP_DEFAULTS_BELOW = 0x100;
 inline constexpr uint32_t OBJ_FL2_OWN_UNITS = 0x200;   // a cloned leafy object owns its units
 inline constexpr uint32_t OBJ_FL2_OWN_TYPDEF = 0x400;  // a cloned leafy object owns its type
 inline constexpr uint32_t OBJ_FL2_EDIT2 = 0x800;
+// The client engine has compared the top-level object's local name with the other modules'
+// (its dup-local test ran once; OBJ_FL2_DUP_LOCAL holds the answer).
+inline constexpr uint32_t OBJ_FL2_DUP_LOCAL_CHECKED = 0x2000;
 inline constexpr uint32_t OBJ_FL2_OWN_TEXTS = 0x1000;  // a cloned object owns its description and reference
 inline constexpr uint32_t OBJ_FL2_GENERIC = 0x10000;   // one of the library's generic objects
 inline constexpr uint32_t OBJ_FL2_LIBRARY_MODE_RPC = 0x80000;

@@ -49,6 +49,7 @@ qmx_module_t *get_test_mod(void);
 qmx_module_t *get_riro_mod(void);
 // The start-up parameter set; NULL when not made.
 val_value_t *get_cli_valset(void);
+// get_mgrload_modQ is in qrn_module.h.
 dlq_hdr_t *get_modlibQ(void);
 dlq_hdr_t *get_cache_modQ(void);
 dlq_hdr_t *get_cache_modlibQ(void);

@@ -93,45 +93,6 @@ bool revisions_match(const xmlChar *a, const xmlChar *b) {
     return !a || !b || xml_strcmp(a, b) == 0;
 }
 
-// Whether another module of the session has a top-level data node of the same local name,
-// so that the node needs its prefix to be named.
-bool name_shared_by_another_module(obj_template_t *obj, session_cb_t *session_cb) {
-    qmx_module_t *own = obj_get_mod(obj);
-    const xmlChar *name = obj_get_name(obj);
-    auto shares = [&](qmx_module_t *mod) {
-        if (!mod || mod == own) {
-            return false;
-        }
-        obj_template_t *other = obj_find_template_top(mod, mod->name, name);
-        return other != nullptr && obj_is_data_db(other);
-    };
-    dlq_hdr_t *modptrQ = session_cb ? get_session_modptrQ(session_cb) : nullptr;
-    if (modptrQ && !dlq_isEmpty(modptrQ)) {
-        for (auto *modptr = dlq_firstRec<modptr_t>(modptrQ); modptr; modptr = dlq_nextRec(modptr)) {
-            if (shares(modptr->mod)) {
-                return true;
-            }
-        }
-        return false;
-    }
-    for (qmx_module_t *mod = qmx_get_first_session_module(); mod; mod = qmx_get_next_session_module(mod)) {
-        if (shares(mod)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The top node of the module that a first-match (ignoring case) lookup finds for the text.
-obj_template_t *first_top_match(qmx_module_t *mod, const xmlChar *text) {
-    for (obj_template_t *obj = qmx_get_first_object(mod); obj; obj = qmx_get_next_object(mod, obj)) {
-        if (obj_is_data_db(obj) && test_name_match(obj_get_name(obj), text, QRN_MATCH_FIRST_NOCASE)) {
-            return obj;
-        }
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 failedptr_t *new_failedptr(const xmlChar *name, const xmlChar *revision) {
@@ -343,15 +304,21 @@ boolean match_show_data_obj(obj_template_t *obj, const xmlChar *text, session_cb
         return FALSE;
     }
     if (text) {
-        if (name_shared_by_another_module(obj, session_cb)) {
+        // A local name that another module's top node shares is completed by its prefixed form.
+        if (check_dup_local_name(session_cb, obj)) {
             std::string prefixed(get_prefixed_name_length(obj) + 1, '\0');
             if (make_obj_prefixed_name(obj, reinterpret_cast<xmlChar *>(prefixed.data()),
                                        static_cast<uint32_t>(prefixed.size())) != NO_ERR ||
                 prefixed.compare(0, std::strlen(chars(text)), chars(text)) != 0) {
                 return FALSE;
             }
-        } else if (first_top_match(obj_get_mod(obj), text) != obj) {
-            return FALSE;
+        } else {
+            status_t res = NO_ERR;
+            qmx_module_t *mod = obj_get_mod(obj);
+            if (obj_find_template_top_ex(mod, nullptr, text, QMX_MATCH_FIRST_NOCASE,
+                                         session_cb->session_vars.alt_names, TRUE, &res) != obj) {
+                return FALSE;
+            }
         }
     }
     return obj_matches_data_mode(session_cb->show_data_mode, obj);

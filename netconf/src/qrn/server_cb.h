@@ -240,6 +240,12 @@ struct server_cb_t {
     boolean users_read;
     dlq_hdr_t modQ;  // qmx_module_t
     boolean skip_session_notif;
+    // The command-line parser's switches: tab completion resolves a command name without
+    // printing (cli_quiet_lookup); the show command lets parameters an external show library
+    // adds pass unreported (lenient_parse); the reader waits for a continuation line (climore).
+    boolean cli_quiet_lookup;
+    boolean lenient_parse;
+    boolean climore;
 };
 
 // Makes and registers a context of that name; its Token, or the empty Token when the name (or

@@ -214,6 +214,11 @@ struct session_cb_t {
     dlq_hdr_t watchhdr;
     // get-data's data node of the session's NMDA module is marked a data root (once).
     boolean nmda_root_marked;
+    // Set by the show command while it completes a path of its data form: top-level names are
+    // then matched loosely and filtered by the NMDA datastore chosen for that request (0 none,
+    // 5 operational, any other a configuration datastore).
+    boolean show_data_completion;
+    uint32_t show_data_datastore;
 };
 
 // The manager I/O state is also read by the session API's command waits, which do not hold the
