@@ -21,6 +21,7 @@
 #include "obj_module.h"
 #include "qmxmod_load.h"
 #include "qrn/lookup_fixture.h"
+#include "quarn_ses_util.h"
 #include "quarn_vars.h"
 #include "runstack.h"
 #include "session_cfg.h"

@@ -19,6 +19,7 @@
 #include "qrn_module.h"
 #include "quarn_cmd.h"
 #include "quarn_fill.h"
+#include "quarn_ses_util.h"
 #include "quarn_vars.h"
 #include "runstack.h"
 #include "server_cb.h"
