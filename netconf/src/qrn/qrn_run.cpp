@@ -20,6 +20,7 @@
 #include "qrn_config.h"
 #include "qrn_module.h"
 #include "qrn_reply.h"
+#include "quarn_assign.h"
 #include "quarn_vars.h"
 #include "server_cb.h"
 #include "session_cb.h"
@@ -40,51 +41,6 @@ std::string_view trim(std::string_view text) {
         text.remove_suffix(1);
     }
     return text;
-}
-
-// The value of an assignment: a quoted text unescaped, or the rest as it stands.
-status_t assigned_text(std::string_view rest, std::string &text) {
-    if (rest.empty() || rest.front() != '"') {
-        text.assign(rest);
-        return NO_ERR;
-    }
-    std::vector<std::string> words;
-    if (quarn_split_words(rest, words) != NO_ERR || words.size() != 1 || rest.back() != '"') {
-        return ERR_INVALID_VALUE;
-    }
-    text = std::move(words.front());
-    return NO_ERR;
-}
-
-status_t run_assignment(server_cb_t *server_cb, session_cb_t *session_cb, std::string_view line) {
-    const bool global = line.size() > 1 && line[1] == '$';
-    std::string_view rest = line.substr(global ? 2 : 1);
-    size_t namelen = 0;
-    while (namelen < rest.size() && qmx_valid_name_ch(static_cast<unsigned char>(rest[namelen]))) {
-        ++namelen;
-    }
-    const std::string name(rest.substr(0, namelen));
-    rest = trim(rest.substr(namelen));
-    if (name.empty() || rest.empty() || rest.front() != '=') {
-        log_error("\nError: invalid assignment statement\n");
-        return ERR_INVALID_VALUE;
-    }
-    std::string text;
-    if (assigned_text(trim(rest.substr(1)), text) != NO_ERR) {
-        log_error("\nError: invalid value for variable '%s'\n", name.c_str());
-        return ERR_INVALID_VALUE;
-    }
-    const auto *varname = reinterpret_cast<const xmlChar *>(name.c_str());
-    const auto *vartext = reinterpret_cast<const xmlChar *>(text.c_str());
-    runstack_context_t *rcxt = server_cb->runstack_context;
-    if (global) {
-        // A setting takes its text only through its own checks.
-        qmx_var_t *var = find_var_by_kind(rcxt, varname, static_cast<uint32_t>(name.size()), VAR_TYP_GLOBAL);
-        if (var && var->vartype == VAR_TYP_CONFIG) {
-            return handle_config_assign(server_cb, session_cb, var->val, nullptr, vartext);
-        }
-    }
-    return var_set_from_string(rcxt, varname, vartext, global ? VAR_TYP_GLOBAL : VAR_TYP_LOCAL);
 }
 
 // The operation's value with the parameters of the line as its children.
@@ -168,6 +124,12 @@ status_t run_operation(server_cb_t *server_cb, session_cb_t *session_cb, std::st
     if (!rpc || rpc->kind != OBJ_KIND_RPC) {
         rpc = qmx_find_any_object(reinterpret_cast<const xmlChar *>(name.c_str()));
     }
+    if ((!rpc || rpc->kind != OBJ_KIND_RPC) && (server_cb->result_name || server_cb->result_filename)) {
+        // The right side of an assignment that names no command is the text to assign.
+        const std::string text(line);
+        return finish_result_assign(server_cb, session_cb, nullptr,
+                                    reinterpret_cast<const xmlChar *>(text.c_str()));
+    }
     if (!rpc || rpc->kind != OBJ_KIND_RPC) {
         log_error("\nError: Unrecognized command '%s'\n", name.c_str());
         return ERR_UNKNOWN_OBJECT;
@@ -187,14 +149,21 @@ status_t run_operation(server_cb_t *server_cb, session_cb_t *session_cb, std::st
 }  // namespace
 
 status_t quarn_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar *line, uint32_t run_flag) {
-    (void)run_flag;
     QMX_RET_IF_MISSING(!server_cb || !session_cb || !line, ERR_INT_NULL_PTR);
-    const std::string_view text = trim(reinterpret_cast<const char *>(line));
+    uint32_t offset = 0;
+    boolean getrpc = FALSE;
+    boolean fileassign = FALSE;
+    status_t res = check_assign_statement(server_cb, session_cb, line, &offset, &getrpc, &fileassign,
+                                          run_flag ? TRUE : FALSE);
+    if (res != NO_ERR || !getrpc) {
+        if (res == NO_ERR) {
+            log_info("\nOK\n");
+        }
+        return res;
+    }
+    const std::string_view text = trim(reinterpret_cast<const char *>(line) + offset);
     if (text.empty()) {
         return NO_ERR;
-    }
-    if (text.front() == '$') {
-        return run_assignment(server_cb, session_cb, text);
     }
     if (session_cb->config_mode) {
         return quarn_config_line(server_cb, session_cb, text);
