@@ -283,7 +283,7 @@ TEST_F(CommandTest, AnOperationLineSendsItsRequestWithItsParameters) {
     const struct {
         const char *line;
         status_t status;
-    } refused[] = {{"no-such-operation", ERR_UNKNOWN_OBJECT},
+    } refused[] = {{"no-such-operation", ERR_DEFINITION_NOT_FOUND},
                    {"get-config nosuch=1", ERR_UNKNOWN_PARAMETER},
                    {"exit", ERR_OPERATION_FAILED},
                    {"$a b = 1", ERR_WRONG_TOKEN_TYPE},
@@ -300,7 +300,8 @@ TEST_F(CommandTest, AnOperationLineSendsItsRequestWithItsParameters) {
         EXPECT_EQ(session_cb_get_state(data->ownRecord), MGR_IO_ST_CONN_IDLE) << r.line;
         session_cb_set_state(data->ownRecord, MGR_IO_ST_CONN_IDLE);
     }
-    EXPECT_EQ(failure_of([&] { session.rawCommand(xstring("no-such-operation")); }).second, "unknown object");
+    EXPECT_EQ(failure_of([&] { session.rawCommand(xstring("no-such-operation")); }).second,
+              "definition not found");
     EXPECT_EQ(mgr_scb_next_id(data->mscb), 2u);
 }
 

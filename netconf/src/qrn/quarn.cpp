@@ -9,6 +9,7 @@
 #include "device_cfg_file.h"
 #include "log.h"
 #include "mgr.h"
+#include "mgr_io.h"
 #include "mgr_not.h"
 #include "mgr_ses.h"
 #include "mgr_startup.h"
@@ -27,6 +28,7 @@
 #include "qmxmod_scan.h"
 #include "qmxmod_temp.h"
 #include "qrn_io.h"
+#include "qrn_run.h"
 #include "quarn_callhome.h"
 #include "quarn_cli_parms.h"
 #include "quarn_cmd.h"
@@ -418,6 +420,10 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     }
     qrn_io_install_callbacks();
     s.callbacks_installed = TRUE;
+    // The controller takes its lines from elsewhere; the facade takes the step out again.
+    if (mode != 3) {
+        mgr_io_set_app_cbfn(quarn_command_loop_step);
+    }
     if (res = make_default_context(bench); res != NO_ERR) {
         return res;
     }
@@ -550,6 +556,7 @@ void quarn_shutdown(void) {
     }
     mgr_signal_set_int_cbfn(nullptr);
     if (s.callbacks_installed) {
+        mgr_io_set_app_cbfn(nullptr);
         qrn_io_uninstall_callbacks();
     }
     // The record names its context: it goes first.
