@@ -283,12 +283,12 @@ TEST_F(CommandTest, AnOperationLineSendsItsRequestWithItsParameters) {
     const struct {
         const char *line;
         status_t status;
-    } refused[] = {{"no-such-operation", ERR_UNKNOWN_OBJECT},
+    } refused[] = {{"no-such-operation", ERR_DEFINITION_NOT_FOUND},
                    {"get-config nosuch=1", ERR_UNKNOWN_PARAMETER},
                    {"exit", ERR_OPERATION_FAILED},
-                   {"$a b = 1", ERR_INVALID_VALUE},
-                   {"$c = \"open", ERR_INVALID_VALUE},
-                   {"$ = 1", ERR_INVALID_VALUE}};
+                   {"$a b = 1", ERR_WRONG_TOKEN_TYPE},
+                   {"$c", ERR_DATA_MISSING},
+                   {"$ = 1", ERR_INVALID_NAME}};
     LogCapture quiet(LOG_DEBUG_NONE);
     for (const auto &r : refused) {
         auto lock = api_lock();
@@ -300,7 +300,8 @@ TEST_F(CommandTest, AnOperationLineSendsItsRequestWithItsParameters) {
         EXPECT_EQ(session_cb_get_state(data->ownRecord), MGR_IO_ST_CONN_IDLE) << r.line;
         session_cb_set_state(data->ownRecord, MGR_IO_ST_CONN_IDLE);
     }
-    EXPECT_EQ(failure_of([&] { session.rawCommand(xstring("no-such-operation")); }).second, "unknown object");
+    EXPECT_EQ(failure_of([&] { session.rawCommand(xstring("no-such-operation")); }).second,
+              "definition not found");
     EXPECT_EQ(mgr_scb_next_id(data->mscb), 2u);
 }
 
@@ -564,8 +565,8 @@ TEST_F(CommandTest, VariablesRoundTripThroughEngineLines) {
     EXPECT_EQ(quarn_quote("a\"b\tc"), "\"a\\\"b\\tc\"");
     EXPECT_EQ(failure_of([&] { session.setGlobalVariable(xstring("v"), xstring("a\"b\tc")); }).first, NO_ERR);
     EXPECT_EQ(shown(session.getGlobalVariable(xstring("v"))), shown(xstring("a\"b\tc")));
-    // The line the setter builds, typed by hand, sets the same value.
-    session.rawCommand(xstring("$$w = \"a\\\"b\\tc\""));
+    // The line the setter builds, typed by hand (the interactive flag), sets the same value.
+    session.rawCommand(xstring("$$w = \"a\\\"b\\tc\""), 1);
     EXPECT_EQ(shown(session.getGlobalVariable(xstring("w"))), shown(xstring("a\"b\tc")));
     session.setLocalVariable(xstring("v"), xstring("local\\one\nline"));
     EXPECT_EQ(shown(session.getLocalVariable(xstring("v"))), shown(xstring("local\\one\nline")));
@@ -587,14 +588,22 @@ TEST_F(CommandTest, VariablesRoundTripThroughEngineLines) {
         EXPECT_EQ(status, n.status) << n.name;
         EXPECT_EQ(text, n.text) << n.name;
     }
-    // A null value leaves nothing after " = ": the variable holds the empty text.
-    session.setGlobalVariable(xstring("e"), xstring(nullptr));
+    // A null value leaves nothing after " = ", which removes the variable; one that is not there
+    // is not found. The empty text is a value like any other.
+    session.setGlobalVariable(xstring("e"), xstring(""));
     {
         auto lock = api_lock();
         qmx_var_t *var = var_find_global(get_default_server_cb()->runstack_context, X("e"), 1, 0);
         ASSERT_NE(var, nullptr);
         ASSERT_NE(var->val->v.str, nullptr);
         EXPECT_EQ(tesk_test::S(var->val->v.str), "");
+    }
+    session.setGlobalVariable(xstring("e"), xstring(nullptr));
+    EXPECT_TRUE(session.getGlobalVariable(xstring("e")).isNull());
+    {
+        LogCapture quiet(LOG_DEBUG_NONE);
+        EXPECT_EQ(failure_of([&] { session.setGlobalVariable(xstring("e"), xstring(nullptr)); }).first,
+                  ERR_VARIABLE_NOT_FOUND);
     }
     // A setting goes through its checks: refused, it keeps its text.
     const std::string indent = shown(session.getGlobalVariable(xstring("indent")));
@@ -614,8 +623,7 @@ TEST_F(CommandTest, VariablesRoundTripThroughEngineLines) {
     EXPECT_EQ(get_current_session(get_default_server_cb()), before);
     {
         LogCapture quiet(LOG_DEBUG_NONE);
-        EXPECT_EQ(failure_of([&] { session.rawCommandAndReply(xstring("$$ = 1")); }).first,
-                  ERR_INVALID_VALUE);
+        EXPECT_EQ(failure_of([&] { session.rawCommandAndReply(xstring("$$ = 1")); }).first, ERR_INVALID_NAME);
     }
     EXPECT_EQ(get_current_session(get_default_server_cb()), before);
     // Nothing was sent to the server for any of this.

@@ -4,9 +4,12 @@
 #include "mgr.h"
 #include "mgr_rpc.h"
 #include "qrn_hooks.h"
+#include "quarn_assign.h"
+#include "server_cb.h"
 #include "ses.h"
 #include "session_cb.h"
 #include "val.h"
+#include "val_clone.h"
 #include "xml_util.h"
 
 namespace {
@@ -26,12 +29,32 @@ void hand_to_session(ses_scb_t *scb, const mgr_rpc_req_t *req, const mgr_rpc_rpy
     }
 }
 
+// A line that assigned its command's result waits for this reply: the reply's data (its <data>
+// when it has one), or the status text of an error.
+void finish_assignment(session_cb_t *record, const mgr_rpc_rpy_t *rpy) {
+    server_cb_t *server_cb = session_cb_server_cb(record, TRUE);
+    if (!server_cb || (!server_cb->result_name && !server_cb->result_filename)) {
+        return;
+    }
+    if (is_error(rpy) || !rpy->reply) {
+        const status_t res = rpy->res != NO_ERR ? rpy->res : ERR_OPERATION_FAILED;
+        (void)finish_result_assign(server_cb, record, nullptr,
+                                   reinterpret_cast<const xmlChar *>(status_text(res)));
+        return;
+    }
+    const val_value_t *data = val_find_child_name(rpy->reply, reinterpret_cast<const xmlChar *>("data"));
+    (void)finish_result_assign(server_cb, record, val_clone(data ? data : rpy->reply), nullptr);
+}
+
 }  // namespace
 
 boolean quarn_reply(ses_scb_t *scb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy) {
     auto *mscb = scb ? static_cast<mgr_scb_t *>(scb->mgrcb) : nullptr;
     auto *record = mscb ? static_cast<session_cb_t *>(mscb->engine_scb) : nullptr;
     if (rpy) {
+        if (record) {
+            finish_assignment(record, rpy);
+        }
         hand_to_session(scb, req, rpy);
         if (record && record->keep_reply && rpy->reply) {
             val_free_value(record->kept_reply);

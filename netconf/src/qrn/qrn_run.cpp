@@ -1,220 +1,222 @@
 #include "qrn_run.h"
 
-#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "cli.h"
 #include "log.h"
 #include "mgr.h"
-#include "mgr_rpc.h"
 #include "mgr_ses.h"
-#include "obj_access.h"
-#include "obj_module.h"
-#include "obj_search.h"
-#include "qmx.h"
-#include "qmx_lookup.h"
-#include "qmx_settings.h"
-#include "qmx_str.h"
+#include "qmx_mem.h"
 #include "qrn_config.h"
-#include "qrn_module.h"
-#include "qrn_reply.h"
-#include "quarn_cmd.h"
+#include "quarn_assign.h"
+#include "quarn_dispatch.h"
+#include "quarn_parse.h"
+#include "quarn_ses_cmd.h"
+#include "quarn_utils.h"
 #include "quarn_vars.h"
+#include "runstack.h"
 #include "server_cb.h"
+#include "ses.h"
 #include "session_cb.h"
 #include "val.h"
-#include "var.h"
+#include "xml_util.h"
 
 namespace {
 
-bool is_blank(char ch) {
-    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r';
+const char *C(const xmlChar *text) {
+    return reinterpret_cast<const char *>(text);
 }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) {
-        text.remove_prefix(1);
+void cancel_script(server_cb_t *server_cb) {
+    if (runstack_level(server_cb->runstack_context) > 0) {
+        runstack_cancel(server_cb->runstack_context);
     }
-    while (!text.empty() && is_blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
 }
 
-// The value of an assignment: a quoted text unescaped, or the rest as it stands.
-status_t assigned_text(std::string_view rest, std::string &text) {
-    if (rest.empty() || rest.front() != '"') {
-        text.assign(rest);
-        return NO_ERR;
+// What a failed assignment leaves behind in the engine request the session waits for.
+void assignment_failed(server_cb_t *server_cb, session_cb_t *session_cb, const xmlChar *line, status_t res) {
+    log_error("\nravav-evu: Variable assignment failed (%s) (%s)\n", C(line), status_text(res));
+    cancel_script(server_cb);
+    switch (session_cb->command_mode) {
+        case CMD_MODE_NORMAL:
+        case CMD_MODE_AUTOLOAD:
+        case CMD_MODE_AUTOCONFIG:
+        case CMD_MODE_AUTONOTIF:
+        case CMD_MODE_SAVE:
+        case CMD_MODE_AUTOLOCK:
+        case CMD_MODE_AUTODISCARD:
+            break;
+        case CMD_MODE_AUTOUNLOCK:
+            for (quarn_lock_cb_t &lock : session_cb->lock_cb) {
+                lock.lock_state = QRN_LOCK_STATE_NONE;
+                lock.lock_used = FALSE;
+            }
+            break;
+        case CMD_MODE_AUTOTEST:
+            session_cb->command_mode = CMD_MODE_NORMAL;
+            break;
+        default:
+            QMX_INTERNAL_ERROR();
+            break;
     }
-    std::vector<std::string> words;
-    if (quarn_split_words(rest, words) != NO_ERR || words.size() != 1 || rest.back() != '"') {
-        return ERR_INVALID_VALUE;
-    }
-    text = std::move(words.front());
-    return NO_ERR;
 }
 
-status_t run_assignment(server_cb_t *server_cb, session_cb_t *session_cb, std::string_view line) {
-    const bool global = line.size() > 1 && line[1] == '$';
-    std::string_view rest = line.substr(global ? 2 : 1);
-    size_t namelen = 0;
-    while (namelen < rest.size() && qmx_valid_name_ch(static_cast<unsigned char>(rest[namelen]))) {
-        ++namelen;
+status_t dispatch(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar *command, mgr_io_state_t state) {
+    if (state == MGR_IO_ST_IDLE) {
+        return dispatch_command_line(server_cb, session_cb, command, FALSE, FALSE);
     }
-    const std::string name(rest.substr(0, namelen));
-    rest = trim(rest.substr(namelen));
-    if (name.empty() || rest.empty() || rest.front() != '=') {
-        log_error("\nError: invalid assignment statement\n");
-        return ERR_INVALID_VALUE;
-    }
-    std::string text;
-    if (assigned_text(trim(rest.substr(1)), text) != NO_ERR) {
-        log_error("\nError: invalid value for variable '%s'\n", name.c_str());
-        return ERR_INVALID_VALUE;
-    }
-    const auto *varname = reinterpret_cast<const xmlChar *>(name.c_str());
-    const auto *vartext = reinterpret_cast<const xmlChar *>(text.c_str());
-    runstack_context_t *rcxt = server_cb->runstack_context;
-    if (global) {
-        // A setting takes its text only through its own checks.
-        qmx_var_t *var = find_var_by_kind(rcxt, varname, static_cast<uint32_t>(name.size()), VAR_TYP_GLOBAL);
-        if (var && var->vartype == VAR_TYP_CONFIG) {
-            return handle_config_assign(server_cb, session_cb, var->val, nullptr, vartext);
-        }
-    }
-    return var_set_from_string(rcxt, varname, vartext, global ? VAR_TYP_GLOBAL : VAR_TYP_LOCAL);
-}
-
-// The operation's value with the parameters of the line as its children.
-status_t make_operation(obj_template_t *rpc, const std::string &name, std::string_view params,
-                        val_value_t **out) {
-    val_value_t *op = val_new_value();
-    if (!op) {
-        return ERR_INT_MALLOC_FAILED;
-    }
-    val_init_from_template(op, rpc);
-    obj_template_t *input =
-        obj_find_child(rpc, obj_get_mod_name(rpc), reinterpret_cast<const xmlChar *>("input"));
-    if (!params.empty()) {
-        if (!input) {
-            log_error("\nError: operation '%s' takes no parameters\n", name.c_str());
-            val_free_value(op);
-            return ERR_EXTRA_NODE;
-        }
-        std::string command = name;
-        std::string args(params);
-        char *argv[] = {command.data(), args.data(), nullptr};
-        cli_parse_parms_t parms;
-        parms.obj = input;
-        parms.valonly = TRUE;
-        // An operation's input is no parameter set of plain leaves; the engine's own lines are
-        // parsed as its scripts are (there is no run stack here, so no references resolve).
-        parms.script = TRUE;
-        parms.mode = CLI_MODE_COMMAND;
-        status_t res = NO_ERR;
-        val_value_t *parsed = cli_parse_inline2(nullptr, 2, argv, &parms, &res);
-        if (parsed && res == NO_ERR) {
-            val_move_children(parsed, op);
-        }
-        val_free_value(parsed);
+    if (session_cb->config_mode) {
+        const status_t res = quarn_config_line(server_cb, session_cb, C(command));
         if (res != NO_ERR) {
-            val_free_value(op);
-            return res;
-        }
-    }
-    *out = op;
-    return NO_ERR;
-}
-
-status_t send_operation(session_cb_t *session_cb, ses_scb_t *scb, obj_template_t *rpc, val_value_t *op) {
-    val_value_t *wrapper = val_new_value();
-    mgr_rpc_req_t *req = wrapper ? mgr_rpc_new_request(scb) : nullptr;
-    if (!req) {
-        val_free_value(wrapper);
-        val_free_value(op);
-        return ERR_INT_MALLOC_FAILED;
-    }
-    val_init_from_template(wrapper, qmx_get_gen_struct());
-    val_add_child(op, wrapper);
-    req->rpc = rpc;
-    req->data = wrapper;
-    req->timeout = session_cb->session_vars.timeout;
-    const status_t res = mgr_rpc_send_request(scb, req, quarn_reply);
-    if (res != NO_ERR) {
-        // A request that reached the queue belongs to it.
-        auto *mscb = static_cast<mgr_scb_t *>(scb->mgrcb);
-        if (mgr_rpc_find_request(mscb, req->msg_id) != req) {
-            mgr_rpc_free_request(req);
+            log_warn("\nWarning: Config Mode Error: %s", status_text(res));
         }
         return res;
     }
-    session_cb->timed_out = FALSE;
-    session_cb_set_state(session_cb, MGR_IO_ST_CONN_RPYWAIT);
-    // Written now rather than in the I/O thread's next turn, which in the desktop program
-    // may be a millisecond away.
-    session_cb_write_ready(session_cb);
-    return NO_ERR;
+    ses_scb_t *scb = session_cb->mgr_sid ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    if (scb && scb->sse_input) {
+        return dispatch_command_line(server_cb, session_cb, command, FALSE, TRUE);
+    }
+    status_t res = run_session_command(server_cb, session_cb, command, FALSE, FALSE);
+    if (res == INFO_OPERATION_SKIPPED && get_program_mode() == 2 && !use_enable_mode()) {
+        log_error("\nError: unknown command\n");
+        res = ERR_INVALID_VALUE;
+    }
+    return res;
 }
 
-status_t run_operation(server_cb_t *server_cb, session_cb_t *session_cb, std::string_view line) {
-    const size_t end = std::min(line.find_first_of(" \t\r\n"), line.size());
-    const std::string name(line.substr(0, end));
-    qmx_module_t *mod =
-        qrn_find_module(server_cb, session_cb, reinterpret_cast<const xmlChar *>(QRN_PROTOCOL_MODULE));
-    obj_template_t *rpc =
-        mod ? qmx_find_object(mod, reinterpret_cast<const xmlChar *>(name.c_str())) : nullptr;
-    if (!rpc || rpc->kind != OBJ_KIND_RPC) {
-        rpc = qmx_find_any_object(reinterpret_cast<const xmlChar *>(name.c_str()));
-    }
-    if (!rpc || rpc->kind != OBJ_KIND_RPC) {
-        log_error("\nError: Unrecognized command '%s'\n", name.c_str());
-        return ERR_UNKNOWN_OBJECT;
-    }
-    ses_scb_t *scb = mgr_ses_get_scb(session_cb->mgr_sid);
-    if (!scb || session_cb_get_state(session_cb) != MGR_IO_ST_CONN_IDLE) {
-        log_error("\nError: no idle session to send '%s' to\n", name.c_str());
-        return ERR_OPERATION_FAILED;
-    }
-    val_value_t *op = nullptr;
-    if (const status_t res = make_operation(rpc, name, trim(line.substr(end)), &op); res != NO_ERR) {
+// The pending result of the context, looked at on its current session.
+status_t finish_pending(server_cb_t *server_cb, status_t res) {
+    session_cb_t *current = get_cur_session(server_cb);
+    const mgr_io_state_t state = current ? session_cb_get_state(current) : MGR_IO_ST_IDLE;
+    if (state != MGR_IO_ST_IDLE && state != MGR_IO_ST_CONN_IDLE) {
         return res;
     }
-    return send_operation(session_cb, scb, rpc, op);
+    if (!current || current->config_mode || (!server_cb->result_name && !server_cb->result_filename)) {
+        clear_result(server_cb);
+        return res;
+    }
+    val_value_t *value = server_cb->result_value;
+    server_cb->result_value = nullptr;
+    const status_t assigned =
+        value ? finish_result_assign(server_cb, current, value, nullptr)
+              : finish_result_assign(
+                    server_cb, current, nullptr,
+                    reinterpret_cast<const xmlChar *>(res == NO_ERR ? "ok" : status_text(res)));
+    return res != NO_ERR ? res : assigned;
 }
 
 }  // namespace
 
 status_t quarn_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar *line, uint32_t run_flag) {
-    (void)run_flag;
     QMX_RET_IF_MISSING(!server_cb || !session_cb || !line, ERR_INT_NULL_PTR);
-    const std::string_view text = trim(reinterpret_cast<const char *>(line));
-    if (text.empty()) {
+    uint32_t offset = 0;
+    boolean getrpc = FALSE;
+    boolean fileassign = FALSE;
+    status_t res = check_assign_statement(server_cb, session_cb, line, &offset, &getrpc, &fileassign,
+                                          run_flag ? TRUE : FALSE);
+    if (res != NO_ERR) {
+        if (!session_cb->config_mode) {
+            assignment_failed(server_cb, session_cb, line, res);
+        }
+        return res;
+    }
+    if (!getrpc) {
+        echo_command_line(server_cb, session_cb, line);
+        disable_ut_trace();
+        log_info("\nOK\n");
         return NO_ERR;
     }
-    if (text.front() == '$') {
-        return run_assignment(server_cb, session_cb, text);
+    xmlChar *command = line + offset;
+    // Trailing blanks are no part of the command (nor of a text it leaves to an assignment).
+    for (size_t len = std::strlen(C(command)); len > 0 && xml_isspace(command[len - 1]); --len) {
+        command[len - 1] = 0;
     }
-    if (session_cb->config_mode) {
-        return quarn_config_line(server_cb, session_cb, text);
+    const mgr_io_state_t state = session_cb_get_state(session_cb);
+    if (state == MGR_IO_ST_IDLE || state == MGR_IO_ST_CONN_IDLE) {
+        echo_command_line(server_cb, session_cb, command);
+        res = dispatch(server_cb, session_cb, command, state);
     }
-    const size_t end = std::min(text.find_first_of(" \t\r\n"), text.size());
-    const std::string_view word = text.substr(0, end);
-    if (word == "config") {
-        return quarn_config_enter(session_cb, text.substr(end));
+    if (res != NO_ERR) {
+        cancel_script(server_cb);
     }
-    if (word == "exit") {
-        log_error("\nError: configure mode is not active\n");
-        return ERR_OPERATION_FAILED;
+    return finish_pending(server_cb, res);
+}
+
+void quarn_command_loop_step(void) {
+    server_cb_t *server_cb = get_default_server_cb();
+    if (!server_cb) {
+        return;
     }
-    // A command of the engine's registry runs its own handler; nothing goes to the server.
-    // Until the full dispatch lands this covers the handlers installed so far.
-    if (quarn_command_t *command = find_quarn_command(server_cb, to_xml(std::string(word).c_str()));
-        command && !command->custom && command->command_fn) {
-        const auto offset = static_cast<uint32_t>(text.data() + end - reinterpret_cast<const char *>(line));
-        return command->command_fn(server_cb, session_cb, command->rpc, line, offset);
+    const uint32_t mode = get_program_mode();
+    if ((mode == 2 && (mgr_shutdown_requested() || mgr_break_requested())) || mode == 3) {
+        return;
     }
-    return run_operation(server_cb, session_cb, text);
+    session_cb_t *session_cb = get_cur_session(server_cb);
+    if (!session_cb || !session_cb->prompt_refresh) {
+        return;
+    }
+    session_cb->prompt_refresh = FALSE;
+    if (session_cb->command_mode == CMD_MODE_NORMAL) {
+        if (session_cb->config_mode) {
+            reset_completion_state(&server_cb->line_state.completion);
+        } else if (!server_cb->line_state.line_cancel) {
+            init_completion_state(&server_cb->line_state.completion, server_cb, QRN_COMPLETION_COMMAND);
+        }
+    }
+    if (mgr_shutdown_requested()) {
+        session_cb_set_state(session_cb, MGR_IO_ST_SHUT);
+    }
+    // A parked line first; else the console. Without a terminal nothing is read: the pass's
+    // idle wait, outside the API lock, does the waiting.
+    xmlChar *line = session_cb->parked_line;
+    session_cb->parked_line = nullptr;
+    status_t res = NO_ERR;
+    if (!line && runstack_get_source(server_cb->runstack_context) == RUNSTACK_SRC_USER &&
+        interactive_mode()) {
+        boolean interrupted = FALSE;
+        line = get_cmd_line(server_cb, session_cb, &res, &interrupted);
+        if (interrupted) {
+            check_session_drop();
+        }
+    }
+    session_cb_t *current = get_cur_session(server_cb);
+    if (current && current != session_cb) {
+        log_debug3("\nChanging current session to server_cb current!");
+        session_cb = current;
+    }
+    if (session_cb->mgr_sid && !mgr_ses_get_scb(session_cb->mgr_sid)) {
+        reset_session_cb(session_cb);
+        if (mode == 2) {
+            mgr_request_shutdown();
+        }
+    }
+    if (!line) {
+        if (get_quarn_vars()->batch_mode && !server_cb->auto_reply_flag && !server_cb->zazov_mode) {
+            mgr_request_shutdown();
+        }
+        return;
+    }
+    if (line[0] == '!') {
+        // History recall needs a person at the console.
+        if (!interactive_mode()) {
+            log_debug("\nrecall '%s' refused: %s", C(line), status_text(ERR_OPERATION_NOT_SUPPORTED));
+        } else if (!line[1]) {
+            log_error("\nError: missing recall string\n");
+        }
+        qmx_mem_free(line);
+        return;
+    }
+    (void)quarn_run_line(server_cb, session_cb, line, FALSE);
+    qmx_mem_free(line);
+}
+
+void check_session_drop(void) {
+    if (!get_default_server_cb()) {
+        log_error("\nError: check session drop failed");
+        return;
+    }
+    if (get_program_mode() == 2) {
+        mgr_request_shutdown();
+    }
 }

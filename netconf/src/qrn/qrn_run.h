@@ -1,7 +1,9 @@
 #pragma once
-// The engine's command line, least form: variable assignments, configure mode (qrn_config.h)
-// and the operations of the base protocol module sent to the session's server. Under the API
-// lock, on the thread that runs the line.
+// The command-line runner: every line the engine runs, whatever its source, goes through
+// quarn_run_line (assignments, configure mode, then command dispatch, then the pending result);
+// the command-loop step picks the next line once per manager pass when the engine drives
+// itself; check_session_drop follows a session the line reader lost. All three run with the
+// API lock held and never wait for a reply.
 
 #include <cstdint>
 
@@ -11,20 +13,18 @@
 struct server_cb_t;
 struct session_cb_t;
 
-// The module whose operations a line names.
-inline constexpr const char *QRN_PROTOCOL_MODULE = "riro-vazaduv";
-
-// Runs one line for the record:
-// - "$name = value" sets a local variable, "$$name = value" a global one; the value is the
-//   rest of the line, or a double-quoted text with \t, \n, \" and \\ escapes; nothing after
-//   " =" sets the empty text. 258 for a malformed assignment.
-// - "config term", and in configure mode every line (quarn_config_line).
-// - "exit" outside configure mode: 274.
-// - otherwise the first word names an operation of QRN_PROTOCOL_MODULE, or else the first
-//   loaded module's operation of that name (create-subscription), and the rest are its
-//   input parameters ("name=value", a choice's empty leaf by name: "source=running"). The
-//   request goes to the record's session with the record's time-out and quarn_reply as its
-//   callback, and the record waits for the reply (MGR_IO_ST_CONN_RPYWAIT). 293 for an unknown
-//   operation, the parser's status for bad parameters, 274 when the session is not idle.
-// The run flag is accepted for the callers' sake; the least engine has no use for it.
+// Runs one line (modifiable) on the session. run_flag: the line was typed by a person (the
+// interactive flag); a double-quoted value of an assignment then has its escapes resolved.
+// A line runs only while the session is idle (2) or connected and idle (5); otherwise nothing
+// runs and 0 is returned. An unknown command answers 250. A failed line cancels a running
+// script. A pending result assignment is finished with the command's result ("ok" or the
+// status text) once the current session is idle again.
 status_t quarn_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar *line, uint32_t run_flag);
+
+// The manager's application step (mgr_io_set_app_cbfn): the next line of the default context,
+// from a parked line, the console or the run stack. A non-interactive engine reads nothing and
+// returns at once (the pass's idle wait does the waiting).
+void quarn_command_loop_step(void);
+
+// The line reader lost its session: the shell shuts down.
+void check_session_drop(void);

@@ -11,6 +11,7 @@
 #include "help_text.h"
 #include "log.h"
 #include "mgr.h"
+#include "mgr_io.h"
 #include "mgr_not.h"
 #include "mgr_ses.h"
 #include "mgr_startup.h"
@@ -439,6 +440,10 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     }
     qrn_io_install_callbacks();
     s.callbacks_installed = TRUE;
+    // The controller takes its lines from elsewhere; the facade takes the step out again.
+    if (mode != 3) {
+        mgr_io_set_app_cbfn(quarn_command_loop_step);
+    }
     if (res = make_default_context(bench); res != NO_ERR) {
         return res;
     }
@@ -584,6 +589,7 @@ void quarn_shutdown(void) {
     }
     mgr_signal_set_int_cbfn(nullptr);
     if (s.callbacks_installed) {
+        mgr_io_set_app_cbfn(nullptr);
         qrn_io_uninstall_callbacks();
     }
     // The record names its context: it goes first.

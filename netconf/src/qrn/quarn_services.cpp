@@ -34,3 +34,17 @@ status_t load_test_suites(server_cb_t *, boolean) {
 status_t save_test_suites(server_cb_t *) {
     return INFO_OPERATION_CANCELED;
 }
+boolean pipe_allows_command(session_cb_t *, const xmlChar *) {
+    return TRUE;
+}
+status_t start_session_output(server_cb_t *, session_cb_t *, const xmlChar *, boolean) {
+    return NO_ERR;
+}
+status_t finish_session_output(server_cb_t *, session_cb_t *, status_t) {
+    return NO_ERR;
+}
+void new_record_step(server_cb_t *, session_cb_t *, obj_template_t *, const xmlChar *) {}
+void quarn_ut_check_req(server_cb_t *, session_cb_t *, mgr_rpc_req_t *) {}
+boolean ut_test_running(server_cb_t *) {
+    return FALSE;
+}

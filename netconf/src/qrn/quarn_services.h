@@ -33,3 +33,19 @@ void term_msg_cleanup(void);
 // The test-suite file of the context: 2002 while suites are not kept.
 status_t load_test_suites(server_cb_t *server_cb, boolean report_errors);
 status_t save_test_suites(server_cb_t *server_cb);
+
+struct mgr_rpc_req_t;
+struct obj_template_t;
+struct session_cb_t;
+
+// Whether the session's pipe may be used with the command: no pipe exists yet, so always.
+boolean pipe_allows_command(session_cb_t *session_cb, const xmlChar *cmdname);
+// The capture of a command's output: it passes straight through; finishing answers 0.
+status_t start_session_output(server_cb_t *server_cb, session_cb_t *session_cb, const xmlChar *cmdname,
+                              boolean flag);
+status_t finish_session_output(server_cb_t *server_cb, session_cb_t *session_cb, status_t res);
+// The test recorder and runner: nothing is recorded and no suite runs.
+void new_record_step(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                     const xmlChar *line);
+void quarn_ut_check_req(server_cb_t *server_cb, session_cb_t *session_cb, mgr_rpc_req_t *req);
+boolean ut_test_running(server_cb_t *server_cb);
