@@ -35,6 +35,7 @@
 #include "ses.h"
 #include "ses_msg.h"
 #include "session_cb.h"
+#include "support/engine_log.h"
 #include "support/test_util.h"
 #include "val.h"
 #include "val_set.h"
@@ -53,7 +54,7 @@ using tesk::Session;
 using tesk::StatusFailure;
 using tesk::Token;
 using tesk::xstring;
-using tesk_test::LogCapture;
+using LogCapture = tesk_test::EngineLogCapture;
 using tesk_test::X;
 using namespace std::chrono_literals;
 

@@ -22,6 +22,7 @@
 #include "quarn_vars.h"
 #include "server_cb.h"
 #include "session_cb.h"
+#include "support/engine_log.h"
 #include "support/test_util.h"
 #include "val.h"
 #include "val_set.h"
@@ -30,7 +31,7 @@
 
 namespace {
 
-using tesk_test::LogCapture;
+using LogCapture = tesk_test::EngineLogCapture;
 using tesk_test::S;
 using tesk_test::X;
 

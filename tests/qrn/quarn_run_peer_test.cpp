@@ -21,6 +21,7 @@
 #include "qrn_run.h"
 #include "server_cb.h"
 #include "session_cb.h"
+#include "support/engine_log.h"
 #include "support/netconf_peer_ssh.h"
 #include "support/run_program.h"
 #include "support/test_util.h"
@@ -33,7 +34,7 @@ using api_test::failure_of;
 using tesk::NetconfSessionFactory;
 using tesk::Session;
 using tesk::xstring;
-using tesk_test::LogCapture;
+using LogCapture = tesk_test::EngineLogCapture;
 using tesk_test::TempDir;
 using tesk_test::X;
 

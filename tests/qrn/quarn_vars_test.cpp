@@ -17,13 +17,14 @@
 #include "server_cb.h"
 #include "session_cb.h"
 #include "session_cfg.h"
+#include "support/engine_log.h"
 #include "support/test_util.h"
 #include "val.h"
 #include "var.h"
 
 namespace {
 
-using tesk_test::LogCapture;
+using LogCapture = tesk_test::EngineLogCapture;
 using tesk_test::S;
 using tesk_test::X;
 

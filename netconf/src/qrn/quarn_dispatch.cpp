@@ -56,10 +56,6 @@ bool is_engine_command(server_cb_t *server_cb, obj_template_t *rpc) {
            (server_cb->cmdtree && find_quarn_command(server_cb, obj_get_name(rpc)) != nullptr);
 }
 
-bool is_clear_help_quit_show(const xmlChar *name) {
-    return named(name, "clear") || named(name, "help") || named(name, "quit") || named(name, "show");
-}
-
 // "config term" enters configure mode, as configure mode's own grammar has it.
 status_t do_config(server_cb_t *, session_cb_t *session_cb, obj_template_t *, const xmlChar *line,
                    uint32_t len) {
