@@ -15,8 +15,10 @@
 #include "log.h"
 #include "mgr_io.h"
 #include "mgr_not.h"
+#include "mgr_rpc.h"
 #include "mgr_top.h"
 #include "qmx_mem.h"
+#include "qrn_reply.h"
 #include "qrn_run.h"
 #include "server_cb.h"
 #include "ses_input.h"
@@ -27,6 +29,7 @@
 #include "val_dump.h"
 #include "xml_rd.h"
 #include "xml_util.h"
+#include "xml_walk.h"
 
 namespace tesk {
 
@@ -504,6 +507,20 @@ ssize_t appendChars(void *cookie, const char *buffer, size_t size) {
     return static_cast<ssize_t>(size);
 }
 
+// The text as a caller gets it: no leading or trailing newlines, room for the NUL (that c_str
+// adds); null when nothing was printed.
+xstring finishedText(xstring &text) {
+    xstring::container_type &chars = text.container();
+    if (chars.empty()) {
+        return xstring(nullptr);
+    }
+    trimNewlines(chars);
+    if (chars.capacity() == chars.size()) {
+        chars.reserve(chars.size() + 1);
+    }
+    return std::move(text);
+}
+
 // The value as the capture output callbacks print it, written straight into the text a
 // caller gets (no file between, read back in one piece); null when nothing was printed. scb:
 // the session whose message is dispatched, which lets other work through while it prints.
@@ -534,14 +551,152 @@ xstring printedText(val_value_t *value, bool raw, ses_scb_t *scb, uint32_t displ
     if (!written) {
         throw StatusFailure(ERR_INT_MALLOC_FAILED);
     }
-    if (chars.empty()) {
-        return xstring(nullptr);
+    return finishedText(text);
+}
+
+// The text of a reply that a command waits for as text alone (its value neither kept nor
+// recorded), printed while the reply is parsed: each finished part of its data is written and
+// freed, so that a large reply's tree and its text never exist whole at the same time. The
+// text is the same as the finished tree's print. Lives on the thread for one message's
+// dispatch.
+class ReplyStream {
+public:
+    ReplyStream(ses_scb_t *scb, size_t bytes) : scb_(scb) {
+        text_.container().reserve(bytes + bytes / 2);
+        static constexpr cookie_io_functions_t kAppend{nullptr, appendChars, nullptr, nullptr};
+        file_ = fopencookie(&text_.container(), "w", kAppend);
+        if (!file_) {
+            return;
+        }
+        std::setvbuf(file_, nullptr, _IOFBF, size_t{64} << 10);
+        out_.fp = file_;
+        const val_dump_text_t text{this, length, takeTail};
+        stream_ = val_dump_stream_new(2, QMX_DISPLAY_MODE_PLAIN, LOG_DEBUG_INFO, &out_, &text);
+        if (!stream_) {
+            return;
+        }
+        outerSink_ = xml_walk_set_sink(&sink_);
+        outerStream_ = current;
+        current = this;
+        installed_ = true;
     }
-    trimNewlines(chars);
-    if (chars.capacity() == chars.size()) {
-        chars.reserve(chars.size() + 1);  // room for the NUL that c_str adds
+    ~ReplyStream() {
+        if (installed_) {
+            xml_walk_set_sink(outerSink_);
+            current = outerStream_;
+        }
+        val_dump_stream_free(stream_);
+        if (file_) {
+            std::fclose(file_);
+        }
     }
-    return text;
+    ReplyStream(const ReplyStream &) = delete;
+    ReplyStream &operator=(const ReplyStream &) = delete;
+
+    // The thread's stream following value's parse, if any.
+    static ReplyStream *following(const val_value_t *value) {
+        return current && val_dump_stream_follows(current->stream_, value) ? current : nullptr;
+    }
+
+    // The rest of the text written; the whole text.
+    xstring finish(val_value_t *top) {
+        {
+            const Capturing capturing(*this);
+            val_dump_stream_finish(stream_, top);
+        }
+        if (std::fflush(file_) != 0) {
+            throw StatusFailure(ERR_INT_MALLOC_FAILED);
+        }
+        return finishedText(text_);
+    }
+
+private:
+    // The capture output callbacks write here while the stream prints.
+    class Capturing {
+    public:
+        explicit Capturing(const ReplyStream &stream) : stream_(capture_stream), scb_(capture_scb) {
+            capture_stream = stream.file_;
+            capture_scb = stream.scb_;
+        }
+        ~Capturing() {
+            capture_stream = stream_;
+            capture_scb = scb_;
+        }
+        Capturing(const Capturing &) = delete;
+        Capturing &operator=(const Capturing &) = delete;
+
+    private:
+        FILE *stream_;
+        ses_scb_t *scb_;
+    };
+
+    static size_t length(void *cookie) {
+        auto *self = static_cast<ReplyStream *>(cookie);
+        std::fflush(self->file_);
+        return self->text_.container().size();
+    }
+    static void takeTail(void *cookie, size_t from, std::string *tail) {
+        auto *self = static_cast<ReplyStream *>(cookie);
+        std::fflush(self->file_);
+        xstring::container_type &chars = self->text_.container();
+        from = std::min(from, chars.size());
+        if (tail) {
+            tail->assign(chars.begin() + static_cast<std::ptrdiff_t>(from), chars.end());
+        }
+        chars.resize(from);
+    }
+    // Only a reply to a request the engine sent for a command line, read on this session.
+    static bool begin(void *cookie, val_value_t *top, const xml_node_t *startnode) {
+        auto *self = static_cast<ReplyStream *>(cookie);
+        const mgr_rpc_req_t *req = mgr_rpc_parsed_request();
+        if (self->bound_ || !req || req->replycb != quarn_reply || !startnode->elname ||
+            xmlStrcmp(startnode->elname, reinterpret_cast<const xmlChar *>("rpc-reply")) != 0) {
+            return false;
+        }
+        self->bound_ = true;
+        val_dump_stream_begin(self->stream_, top);
+        return true;
+    }
+    static void enter(void *cookie, val_value_t *child) {
+        val_dump_stream_enter(static_cast<ReplyStream *>(cookie)->stream_, child);
+    }
+    static void added(void *cookie, val_value_t *parent, val_value_t *child) {
+        auto *self = static_cast<ReplyStream *>(cookie);
+        const Capturing capturing(*self);
+        val_dump_stream_added(self->stream_, parent, child);
+    }
+    static void dropped(void *cookie, val_value_t *parent, val_value_t *child) {
+        (void)parent;
+        auto *self = static_cast<ReplyStream *>(cookie);
+        const Capturing capturing(*self);
+        val_dump_stream_dropped(self->stream_, child);
+    }
+
+    static thread_local ReplyStream *current;
+
+    ses_scb_t *scb_;
+    xstring text_;
+    FILE *file_ = nullptr;
+    val_dump_stream_t *stream_ = nullptr;
+    val_dump_output_t out_{capture_printf_cookie, capture_printf, capture_indent, FALSE, nullptr};
+    const xml_walk_sink_t sink_{scb_, this, begin, enter, added, dropped};
+    const xml_walk_sink_t *outerSink_ = nullptr;
+    ReplyStream *outerStream_ = nullptr;
+    bool installed_ = false;
+    bool bound_ = false;
+};
+
+thread_local ReplyStream *ReplyStream::current = nullptr;
+
+// A reply to this Session's command would be printed and then dropped: its text can be
+// printed while it is read.
+bool wantsTextAlone(Session::rawdata_t &data) {
+    const session_cb_t *record = recordOf(data.mscb);
+    if (!record || record->keep_reply) {
+        return false;
+    }
+    const std::lock_guard<std::mutex> hold(data.responseMutex);
+    return data.commandRunning && !data.recording;
 }
 
 }  // namespace
@@ -592,8 +747,13 @@ xstring ResponseCapture::deliverValue(val_value_t *value, bool raw, bool error, 
     lock_.unlock();
     xstring printed;
     try {
-        printed =
-            printedText(value, raw, data.mscb && data.mscb->parse_busy ? data.scb : nullptr, displayMode);
+        if (ReplyStream *stream = ReplyStream::following(value);
+            stream && !raw && displayMode == QMX_DISPLAY_MODE_PLAIN) {
+            printed = stream->finish(value);
+        } else {
+            printed =
+                printedText(value, raw, data.mscb && data.mscb->parse_busy ? data.scb : nullptr, displayMode);
+        }
     } catch (...) {
         lock_.lock();
         throw;
@@ -711,7 +871,12 @@ bool Session::_processFirstReady() {
         }
         const size_t outerBytes = dispatch_bytes;
         dispatch_bytes = bytes;
+        std::unique_ptr<ReplyStream> stream;
+        if (wantsTextAlone(*session.data())) {
+            stream = std::make_unique<ReplyStream>(scb, bytes);
+        }
         consumed = dispatchReady(scb, msg);
+        stream.reset();
         dispatch_bytes = outerBytes;
     }
     // A handler may have ended the session: then this handle is the last one, and its messages

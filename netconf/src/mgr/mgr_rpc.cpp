@@ -772,6 +772,16 @@ mgr_rpc_rpy_t *start_reply(xml_node_t *top) {
 
 }  // namespace
 
+namespace {
+
+thread_local const mgr_rpc_req_t *parsed_request = nullptr;
+
+}  // namespace
+
+const mgr_rpc_req_t *mgr_rpc_parsed_request(void) {
+    return parsed_request;
+}
+
 boolean mgr_rpc_dispatch(ses_scb_t *scb, xml_node_t *top, void *context) {
     (void)context;
     QMX_RET_IF_MISSING(scb == nullptr || top == nullptr, scb != nullptr);
@@ -802,7 +812,10 @@ boolean mgr_rpc_dispatch(ses_scb_t *scb, xml_node_t *top, void *context) {
         index_remove(req);
     }
     obj_template_t *rpc = req != nullptr ? req->rpc : qmx_get_gen_any();
+    const mgr_rpc_req_t *outer_request = parsed_request;
+    parsed_request = req;
     rpy->res = mgr_val_parse_reply(scb, rpyobj, rpc, top, rpy->reply);
+    parsed_request = outer_request;
     if (rpy->res != NO_ERR) {
         log_info("\nmgr_rpc: got invalid reply on session %d (%s)", scb->sid, status_text(rpy->res));
     } else if (scb->reader != nullptr && !xml_reader_done(scb->reader)) {

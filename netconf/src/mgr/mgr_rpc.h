@@ -159,3 +159,5 @@ void mgr_rpc_cleanup(void);
 // The top-level handler of <rpc-reply>: TRUE when the message was consumed, FALSE when the
 // reply callback said so.
 boolean mgr_rpc_dispatch(ses_scb_t *scb, xml_node_t *top, void *context);
+// The request whose reply this thread is parsing right now; null outside that parse.
+const mgr_rpc_req_t *mgr_rpc_parsed_request(void);

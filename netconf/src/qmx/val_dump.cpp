@@ -2,6 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "json_wr.h"
 #include "obj_access.h"
@@ -359,4 +364,208 @@ void val_stdout_num(qmx_btype_t btyp, const qmx_num_t *num) {
     } else {
         log_stdout("invalid num '%s'", status_text(res));
     }
+}
+
+// ---- a print that follows a tree while it is read
+
+struct val_dump_stream_t {
+    // A child whose text is written, with the offset where the text of its kind begins.
+    struct mark_t {
+        val_value_t *val;
+        size_t start;
+    };
+    // A value whose header is written.
+    struct frame_t {
+        val_value_t *val;
+        size_t mark;  // where its text begins
+        size_t body;  // where its children's text begins
+        bool held;    // a child came out of order: the rest waits for the end
+        std::vector<mark_t> kinds;
+    };
+
+    dump_t d{};
+    int32_t step = 2;
+    val_dump_text_t text{};
+    val_value_t *top = nullptr;
+    std::vector<val_value_t *> walk;  // the top, then the elements being read
+    std::vector<frame_t> frames;      // the first of walk, with their headers written
+};
+
+namespace {
+
+using stream_t = val_dump_stream_t;
+
+// A value whose header can be written before its children are known.
+bool headed_early(const val_value_t *val) {
+    return val_btype_is_complex(val->btyp) && val->btyp != QMX_BT_LIST && !(val->flags & VAL_FL_WILDCARD) &&
+           !val_get_varexpr(val) && !(val->obj && obj_is_cli_text_block(val->obj));
+}
+
+int32_t start_of(const stream_t &s, size_t level) {
+    return static_cast<int32_t>(level) * s.step;
+}
+
+void open_frame(stream_t &s, size_t level) {
+    val_value_t *val = s.walk[level];
+    const size_t mark = s.text.length(s.text.cookie);
+    line(s.d.out, start_of(s, level));
+    print_name(s.d, val);
+    put(s.d.out, "{");
+    s.frames.push_back({val, mark, s.text.length(s.text.cookie), false, {}});
+}
+
+// The frame's children in the tree's order: the text written for each kind taken back from
+// where it was written, the rest printed now.
+void put_in_order(stream_t &s, stream_t::frame_t &f, size_t level) {
+    std::string tail;
+    s.text.take_tail(s.text.cookie, f.body, &tail);
+    std::unordered_map<const val_value_t *, std::pair<size_t, size_t>> written;
+    for (size_t i = 0; i < f.kinds.size(); ++i) {
+        const size_t end = i + 1 < f.kinds.size() ? f.kinds[i + 1].start : f.body + tail.size();
+        written[f.kinds[i].val] = {f.kinds[i].start - f.body, end - f.kinds[i].start};
+    }
+    for (val_value_t *ch = val_child_first(f.val); ch; ch = val_child_next(ch)) {
+        if (const auto it = written.find(ch); it != written.end()) {
+            putf(s.d.out, "%.*s", static_cast<int>(it->second.second), tail.data() + it->second.first);
+        } else {
+            dump(s.d, ch, start_of(s, level + 1), s.step);
+        }
+    }
+}
+
+void close_frame(stream_t &s) {
+    const size_t level = s.frames.size() - 1;
+    stream_t::frame_t &f = s.frames.back();
+    if (f.held) {
+        put_in_order(s, f, level);
+    }
+    line(s.d.out, start_of(s, level));
+    put(s.d.out, closing_of(s.d, f.val));
+    s.frames.pop_back();
+}
+
+// A finished child of the innermost frame; written: its text is already there from start.
+void place_child(stream_t &s, val_value_t *child, bool written, size_t start) {
+    const size_t level = s.frames.size() - 1;
+    stream_t::frame_t &f = s.frames.back();
+    if (!f.held && val_child_next(child) != nullptr) {
+        f.held = true;  // its place is before text already written
+    }
+    if (f.held) {
+        if (written) {
+            f.kinds.push_back({child, start});
+        }
+        return;
+    }
+    const bool same_kind = !f.kinds.empty() && val_child_prev_same(child) == f.kinds.back().val;
+    if (!written && !same_kind) {
+        start = s.text.length(s.text.cookie);
+    }
+    if (!written) {
+        dump(s.d, child, start_of(s, level + 1), s.step);
+    }
+    if (!same_kind) {
+        f.kinds.push_back({child, start});
+        return;
+    }
+    val_value_t *before = f.kinds.back().val;
+    f.kinds.back().val = child;
+    if (level > 0) {  // the top's children stay for those who look at the reply
+        val_child_remove(before);
+        val_free_value(before);
+    }
+}
+
+}  // namespace
+
+val_dump_stream_t *val_dump_stream_new(int32_t indent, qmx_display_mode_t display_mode, log_debug_t level,
+                                       const val_dump_output_t *out, const val_dump_text_t *text) {
+    if (display_mode != QMX_DISPLAY_MODE_PLAIN || !out || !text || !text->length || !text->take_tail ||
+        indent < 0) {
+        return nullptr;
+    }
+    auto *s = new (std::nothrow) val_dump_stream_t;
+    if (!s) {
+        return nullptr;
+    }
+    s->d.out = val_dump_out::out_t{VAL_DUMP_LOG, level, out};
+    s->d.display = display_mode;
+    s->d.show_defaults = true;
+    s->step = indent;
+    s->text = *text;
+    return s;
+}
+
+void val_dump_stream_free(val_dump_stream_t *stream) {
+    delete stream;
+}
+
+void val_dump_stream_begin(val_dump_stream_t *stream, val_value_t *top) {
+    QMX_VOID_IF_MISSING(!stream || !top);
+    stream->top = top;
+    stream->walk.assign(1, top);
+    stream->frames.clear();
+}
+
+void val_dump_stream_enter(val_dump_stream_t *stream, val_value_t *child) {
+    QMX_VOID_IF_MISSING(!stream || !child || stream->walk.empty());
+    stream->walk.push_back(child);
+}
+
+void val_dump_stream_added(val_dump_stream_t *stream, val_value_t *parent, val_value_t *child) {
+    QMX_VOID_IF_MISSING(!stream || !parent || !child || stream->walk.size() < 2);
+    stream_t &s = *stream;
+    s.walk.pop_back();
+    if (s.frames.size() > s.walk.size()) {
+        const size_t mark = s.frames.back().mark;
+        close_frame(s);
+        place_child(s, child, true, mark);
+        return;
+    }
+    // The frames from the innermost open one down to the parent; a waiting frame opens none.
+    if (!s.frames.empty() && s.frames.back().held) {
+        return;
+    }
+    for (size_t i = s.frames.size(); i < s.walk.size(); ++i) {
+        if (!headed_early(s.walk[i])) {
+            return;
+        }
+    }
+    while (s.frames.size() < s.walk.size()) {
+        open_frame(s, s.frames.size());
+    }
+    place_child(s, child, false, 0);
+}
+
+void val_dump_stream_dropped(val_dump_stream_t *stream, val_value_t *child) {
+    QMX_VOID_IF_MISSING(!stream || !child || stream->walk.size() < 2);
+    stream_t &s = *stream;
+    s.walk.pop_back();
+    if (s.frames.size() > s.walk.size()) {
+        s.text.take_tail(s.text.cookie, s.frames.back().mark, nullptr);
+        s.frames.pop_back();
+    }
+}
+
+boolean val_dump_stream_follows(const val_dump_stream_t *stream, const val_value_t *top) {
+    return stream && top && stream->top == top;
+}
+
+boolean val_dump_stream_finish(val_dump_stream_t *stream, val_value_t *top) {
+    if (!val_dump_stream_follows(stream, top)) {
+        return FALSE;
+    }
+    stream_t &s = *stream;
+    // A walk that ended inside an element: its open values end where the reader left them.
+    while (s.frames.size() > 1) {
+        close_frame(s);
+    }
+    if (s.frames.empty()) {
+        dump(s.d, top, 0, s.step);
+    } else {
+        close_frame(s);
+    }
+    s.top = nullptr;
+    s.walk.clear();
+    return TRUE;
 }

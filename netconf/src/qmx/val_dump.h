@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "log.h"
 #include "procdefs.h"
@@ -65,6 +66,45 @@ void val_dump_value_full(val_value_t *val, int32_t startindent, int32_t indent, 
                          qmx_display_mode_t display_mode, boolean with_meta, boolean configonly,
                          boolean save_form, boolean resolve, boolean show_defaults, log_debug_t level,
                          const val_dump_output_t *out);
+
+// ---- a print that follows a tree while it is read
+//
+// The plain display mode's text of a tree, written as the tree's reader finishes each child
+// and the same, byte for byte, as dump_value of the finished tree with the same output. A
+// container's header is written when its first child is done; a finished child is written and,
+// below the top's own children, freed, except for the last of its kind under each parent,
+// which stays as the mark of where its kind's text ends. A child whose place in the tree's
+// order lies before text already written (data out of schema order) makes the rest of its
+// parent wait; the parent's text is put in order when it ends. A list entry is written whole:
+// its header carries its keys.
+
+// The text the print writes into, as the output record's callbacks reach it.
+struct val_dump_text_t {
+    void *cookie;
+    size_t (*length)(void *cookie);  // all written so far counted
+    // Moves the text from the offset on into tail (null: drops it).
+    void (*take_tail)(void *cookie, size_t from, std::string *tail);
+};
+
+struct val_dump_stream_t;
+
+// Null for a display mode other than plain or a missing argument.
+val_dump_stream_t *val_dump_stream_new(int32_t indent, qmx_display_mode_t display_mode, log_debug_t level,
+                                       const val_dump_output_t *out, const val_dump_text_t *text);
+void val_dump_stream_free(val_dump_stream_t *stream);
+// The top value whose children the reader is about to read.
+void val_dump_stream_begin(val_dump_stream_t *stream, val_value_t *top);
+// An element about to be read into child.
+void val_dump_stream_enter(val_dump_stream_t *stream, val_value_t *child);
+// The element read last is child, which joined parent.
+void val_dump_stream_added(val_dump_stream_t *stream, val_value_t *parent, val_value_t *child);
+// The element read last is given up; the caller frees it.
+void val_dump_stream_dropped(val_dump_stream_t *stream, val_value_t *child);
+// Writes what is left of top's text. False, with nothing written, when the stream did not
+// follow top: the caller prints it whole.
+boolean val_dump_stream_finish(val_dump_stream_t *stream, val_value_t *top);
+// Whether the stream follows top.
+boolean val_dump_stream_follows(const val_dump_stream_t *stream, const val_value_t *top);
 
 // A leaf whose parent is a CLI text block.
 boolean val_is_cli_text_leaf(const val_value_t *val);

@@ -54,6 +54,8 @@ const xml_walk_policy_t XML_WALK_DOCUMENT = {false, false, false, true, false, f
 
 namespace {
 
+thread_local const xml_walk_sink_t *walk_sink = nullptr;
+
 // A child object the search found under a parent for an element's namespace and name.
 struct found_child_t {
     xmlns_id_t nsid;
@@ -127,6 +129,7 @@ struct walk_ctx_t {
     // document may not fill memory with namespaces: past the bound it is refused.
     std::array<val_nsuri_t *, XML_PARSE_MAX_FOREIGN_NS> foreign{};
     uint32_t foreign_count = 0;
+    const xml_walk_sink_t *sink = nullptr;  // follows this walk's children
 
     walk_ctx_t(ses_scb_t *s, xml_msg_hdr_t *m, const xml_walk_policy_t &p) : scb(s), msg(m), pol(p) {}
     ~walk_ctx_t() {
@@ -137,6 +140,13 @@ struct walk_ctx_t {
     walk_ctx_t(const walk_ctx_t &) = delete;
     walk_ctx_t &operator=(const walk_ctx_t &) = delete;
 };
+
+// The follower learns that a child it was told of goes.
+void child_dropped(walk_ctx_t &ctx, val_value_t *parent, val_value_t *child) {
+    if (ctx.sink) {
+        ctx.sink->dropped(ctx.sink->cookie, parent, child);
+    }
+}
 
 // ------------------------------------------------------------------ node reading
 
@@ -1020,12 +1030,18 @@ status_t any_child(walk_ctx_t &ctx, const xml_node_t *node, qmx_data_class_t dc,
     if (ctx.pol.unknown_as_any) {
         val_init_from_template(child, gen);
         child->nsid = node->nsid;
+        if (ctx.sink) {
+            ctx.sink->enter(ctx.sink->cookie, child);
+        }
         status_t res = walk_element(ctx, gen, nullptr, node, dc, child, false);
         if (res == NO_ERR) {
             res = val_child_add_last(child, val);
         }
         if (res != NO_ERR) {
+            child_dropped(ctx, val, child);
             val_free_value(child);
+        } else if (ctx.sink) {
+            ctx.sink->added(ctx.sink->cookie, val, child);
         }
         return res;
     }
@@ -1356,6 +1372,7 @@ bool handle_bad_child(walk_ctx_t &ctx, val_value_t *child, status_t res, val_val
     if (mode == QMX_BAD_REPLY_PRUNE) {
         log_warn("\nWarning: invalid node '%s:%s' pruned (%s)", modname, name_or_none(child->name),
                  status_text(res));
+        child_dropped(ctx, val, child);
         val_free_value(child);
         return true;
     }
@@ -1364,9 +1381,21 @@ bool handle_bad_child(walk_ctx_t &ctx, val_value_t *child, status_t res, val_val
     }
     const bool simple = typ_is_simple(child->btyp);
     const std::string name = name_or_none(child->name);
+    if (simple) {
+        child_dropped(ctx, val, child);  // a new value stands for it
+    }
     val_value_t *kept = adapted_child(ctx, child, memres);
     if (kept && val_child_add_force_last(kept, val) == NO_ERR) {
+        if (ctx.sink) {
+            if (simple) {
+                ctx.sink->enter(ctx.sink->cookie, kept);
+            }
+            ctx.sink->added(ctx.sink->cookie, val, kept);
+        }
         return true;
+    }
+    if (!simple) {
+        child_dropped(ctx, val, kept);
     }
     log_error(simple ? "\nError: could not adapt simple invalid node '%s:%s'"
                      : "\nError: could not adapt complex invalid node '%s:%s'",
@@ -1418,6 +1447,9 @@ status_t complex_child(walk_ctx_t &ctx, obj_template_t *obj, obj_template_t *obj
     }
     ctx.refused.clear();
     ctx.has_refused = false;
+    if (ctx.sink) {
+        ctx.sink->enter(ctx.sink->cookie, child);
+    }
     status_t res = walk_element(ctx, chobj, nullptr, node, val->dataclass, child, false);
     if (res == NO_ERR ||
         (ctx.pol.unknown_as_any && res == ERR_MODULE_NOT_FOUND && child->btyp == QMX_BT_IDREF)) {
@@ -1426,6 +1458,9 @@ status_t complex_child(walk_ctx_t &ctx, obj_template_t *obj, obj_template_t *obj
             res = sm_setup_mpid(ctx.scb, child, chobj);
         }
         if (res == NO_ERR) {
+            if (ctx.sink) {
+                ctx.sink->added(ctx.sink->cookie, val, child);
+            }
             return NO_ERR;
         }
     }
@@ -1433,6 +1468,7 @@ status_t complex_child(walk_ctx_t &ctx, obj_template_t *obj, obj_template_t *obj
         return document_child_failed(ctx, chobj, child, res, val, childfailed);
     }
     if (ends_parse(res)) {
+        child_dropped(ctx, val, child);
         val_free_value(child);
         return res;
     }
@@ -1440,6 +1476,7 @@ status_t complex_child(walk_ctx_t &ctx, obj_template_t *obj, obj_template_t *obj
     if (handle_bad_child(ctx, child, res, val, &memres)) {
         return memres;
     }
+    child_dropped(ctx, val, child);
     val_free_value(child);
     *result = res;
     return NO_ERR;
@@ -1756,5 +1793,16 @@ status_t xml_walk_element(ses_scb_t *scb, xml_msg_hdr_t *msg, const xml_walk_pol
     xml_walk_policy_t inner = policy;
     inner.message = false;
     walk_ctx_t ctx(scb, msg, inner);
+    const xml_walk_sink_t *sink = walk_sink;
+    if (sink && policy.message && policy.unknown_as_any && sink->scb == scb &&
+        sink->begin(sink->cookie, val, startnode)) {
+        ctx.sink = sink;
+    }
     return walk_element(ctx, obj, obj2, startnode, parentdc, val, policy.message);
+}
+
+const xml_walk_sink_t *xml_walk_set_sink(const xml_walk_sink_t *sink) {
+    const xml_walk_sink_t *before = walk_sink;
+    walk_sink = sink;
+    return before;
 }

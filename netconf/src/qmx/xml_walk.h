@@ -40,6 +40,23 @@ extern const xml_walk_policy_t XML_WALK_DEVICE;
 extern const xml_walk_policy_t XML_WALK_DEVICE_MESSAGE;
 extern const xml_walk_policy_t XML_WALK_DOCUMENT;
 
+// A follower of one device message's walk: told of each element before it is read and of
+// each child once it joined its parent or was given up (freed right after). A printer that
+// needs only text can write each finished subtree and free it, so that the whole tree of a
+// large reply never exists at once. Set per thread; a walk follows it only for its session's
+// message whose top element begin accepts.
+struct xml_walk_sink_t {
+    ses_scb_t *scb;
+    void *cookie;
+    bool (*begin)(void *cookie, val_value_t *top, const xml_node_t *startnode);
+    void (*enter)(void *cookie, val_value_t *child);
+    void (*added)(void *cookie, val_value_t *parent, val_value_t *child);
+    void (*dropped)(void *cookie, val_value_t *parent, val_value_t *child);
+};
+
+// The calling thread's follower (null: none); the one it replaces is returned.
+const xml_walk_sink_t *xml_walk_set_sink(const xml_walk_sink_t *sink);
+
 // One element, whose start node was just read, into val as a value of obj. obj2 (may be null)
 // answers, for a message, for children obj does not define; parentdc is the data class the
 // value inherits. The status is also stored in the value.
