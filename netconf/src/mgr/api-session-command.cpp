@@ -526,6 +526,7 @@ xstring printedText(val_value_t *value, bool raw, ses_scb_t *scb, uint32_t displ
     xstring::container_type &chars = text.container();
     if (scb) {
         chars.reserve(dispatch_bytes + dispatch_bytes / 2);
+        qmx_mem_prefer_huge_pages(chars.data(), chars.capacity());
     }
     static constexpr cookie_io_functions_t kAppend{nullptr, appendChars, nullptr, nullptr};
     FILE *stream = fopencookie(&chars, "w", kAppend);
