@@ -38,9 +38,11 @@
 #include "support/engine_log.h"
 #include "support/test_util.h"
 #include "val.h"
+#include "val_dump.h"
 #include "val_set.h"
 #include "var.h"
 #include "xml_util.h"
+#include "xml_val.h"
 
 namespace {
 
@@ -870,6 +872,62 @@ TEST_F(CommandTest, RepliesReachTheSessionOnlyThroughTheSessionApisTable) {
             EXPECT_EQ(reply.error, c.error);
             EXPECT_NE(reply.text.str().find("fine"), std::string::npos) << reply.text.str();
         }
+        data->commandRunning = false;
+    }
+}
+
+// The reply's text is printed through a fast path for the printer's plain pieces: names and
+// strings holding format directives come out byte for byte, the layout of nested nodes, lists
+// and quoting as the log's print of the same value has them.
+TEST_F(CommandTest, AReplysTextKeepsFormatDirectivesAndTheLogsLayout) {
+    struct Case {
+        const char *name;
+        const char *child;
+        const char *value;
+        const char *line;  // the child's line as the text must hold it
+    };
+    const Case cases[] = {
+        {"directives", "note", "50%s%n%d", "  note 50%s%n%d"},
+        {"quoted with blanks", "note", "a %s b %%", "  note 'a %s b %%'"},
+        {"directive in the name", "x%sy", "plain", "  x%sy plain"},
+        {"empty", "note", "", "  note "},
+    };
+    uint32_t slot = 50;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const data_ptr data = command_data(slot++);
+        {
+            std::lock_guard<std::mutex> hold(data->responseMutex);
+            data->commandRunning = true;
+        }
+        set_state(data, MGR_IO_ST_CONN_RPYWAIT);
+        mgr_rpc_rpy_t *rpy = mgr_rpc_new_reply();
+        ASSERT_NE(rpy, nullptr);
+        rpy->msg_id = xml_strdup(X("9"));
+        val_init_from_template(rpy->reply, qmx_get_gen_struct());
+        val_add_child(val_make_string(0, X(c.child), X(c.value)), rpy->reply);
+        val_value_t *inner = xml_val_new_struct(X("inner"), 0);
+        ASSERT_NE(inner, nullptr);
+        val_add_child(val_make_string(0, X("deep"), X("%s")), inner);
+        val_add_child(inner, rpy->reply);
+        std::string expected;
+        {
+            tesk_test::LogCapture log(LOG_DEBUG_INFO);
+            dump_value(rpy->reply, 0, 2, VAL_DUMP_LOG, QMX_DISPLAY_MODE_PLAIN, false, false, false, false,
+                       true, LOG_DEBUG_INFO, nullptr, false);
+            expected = log.text();
+        }
+        expected.erase(0, expected.find_first_not_of('\n'));
+        {
+            auto lock = api_lock();
+            EXPECT_TRUE(quarn_reply(data->scb, nullptr, rpy));
+        }
+        std::lock_guard<std::mutex> hold(data->responseMutex);
+        ASSERT_EQ(data->replyQueue.size(), 1u);
+        const std::string text = data->replyQueue.front().text.str();
+        EXPECT_EQ(text, expected);
+        EXPECT_NE(text.find(std::string("\n") + c.line + "\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\n    deep %s\n"), std::string::npos) << text;
         data->commandRunning = false;
     }
 }

@@ -372,7 +372,7 @@ protected:
     // the session's complete message (read by its XML reader, as the ready dispatch does).
     mgr_http_fixture::Answer answer(RpcSession &ses, const std::string &response, obj_template_t *output,
                                     obj_template_t *error, boolean stream = FALSE,
-                                    ses_msg_cut_t cut = SES_MSG_CUT_NONE) {
+                                    ses_msg_cut_t cut = SES_MSG_CUT_NONE, size_t *buffers_left = nullptr) {
         mgr_rpc_req_t *req = mgr_rpc_new_request(ses.scb());
         req->rpc = nc_obj("get");
         req->uri = xml_strdup(X("/restconf/data/ex:top"));
@@ -389,6 +389,9 @@ protected:
         msg->cut = cut;
         const size_t before = mgr_http_fixture::answers().size();
         EXPECT_TRUE(mgr_http_dispatch_ex(ses.scb(), msg, 0, 0, 0));
+        if (buffers_left) {
+            *buffers_left = dlq_count(&msg->buffQ);
+        }
         dlq_remove(&msg->qhdr);
         ses_msg_free_msg(ses.scb(), msg);
         ses.scb()->event_stream_in = FALSE;
@@ -590,6 +593,46 @@ TEST_F(MgrHttpResponse, LargeBodiesAcrossBuffers) {
         EXPECT_EQ(a.res, NO_ERR);
         EXPECT_EQ(a.body_len, body.size());
         EXPECT_EQ(a.value, "top{s=" + text + "}");
+    }
+}
+
+// A JSON body over several buffers, its tokens cut at every buffer's end (a string, its
+// escapes, a number, a name), is read whole; its buffers go back to the session as they are
+// read, while an XML body's stay with the message until it is freed.
+TEST_F(MgrHttpResponse, JsonBodiesAcrossBuffersAreReadWholeAndGiveTheirBuffersBack) {
+    std::string text;   // as the body carries it
+    std::string shown;  // as the value holds it
+    for (int i = 0; text.size() < 30000; i++) {
+        text += std::to_string(i) + (i % 7 == 0 ? "\\u00e9\\\"" : ",");
+        shown += std::to_string(i) + (i % 7 == 0 ? "\xc3\xa9\"" : ",");
+    }
+    const std::string json = "{\"ex:top\":{\"s\":\"" + text + "\"}}";
+    const std::string xml = "<top xmlns=\"urn:ex\"><s>" + std::string(30000, 'x') + "</s></top>";
+    struct Case {
+        const char *name;
+        std::string body;
+        std::string value;
+        bool given_back;
+    };
+    const Case cases[] = {
+        {"JSON", json, "top{s=" + shown + "}", true},
+        {"JSON with blanks", "  \n" + json + "\n", "top{s=" + shown + "}", true},
+        {"XML", xml, "top{s=" + std::string(30000, 'x') + "}", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RpcSession ses;
+        speak(ses, QMX_PROTO_RESTCONF);
+        const std::string response =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body;
+        size_t left = 0;
+        const mgr_http_fixture::Answer a =
+            answer(ses, response, top(), errors_, FALSE, SES_MSG_CUT_NONE, &left);
+        EXPECT_EQ(a.res, NO_ERR);
+        EXPECT_EQ(a.body_len, c.body.size());
+        EXPECT_EQ(a.value, c.value);
+        EXPECT_EQ(left == 0, c.given_back) << left;
+        EXPECT_GE(c.body.size() / SES_MSG_BUFFSIZE, 3u);
     }
 }
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include "support/test_util.h"
 
 namespace {
 
@@ -118,6 +121,51 @@ TEST(QmxMemTest, TwoThreadsAreCountedExactly) {
     qmx_mem_fail_off();
     EXPECT_EQ(qmx_mem_get_malloc_count() - m0, 2 * PER_THREAD - 1);
     EXPECT_EQ(qmx_mem_get_free_count() - f0, 2 * PER_THREAD - 1);
+}
+
+// A large block is filled soon after it is taken: its whole 2 MB pages are advised to be huge
+// pages (one fault each instead of 512), the advice reaching no further than the block; a
+// small block and one under the limit get none. The data stays the block's.
+TEST(QmxMemTest, LargeBlocksAreAdvisedHugePagesInsideTheirBounds) {
+    constexpr size_t MB = size_t{1} << 20;
+    struct Case {
+        size_t size;
+        bool zero;
+        bool huge;
+    };
+    const Case cases[] = {
+        {64, false, false},    {64 << 10, false, false},   {3 * MB, false, false},
+        {8 * MB, false, true}, {8 * MB + 123, true, true}, {32 * MB, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        auto *block = static_cast<unsigned char *>(c.zero ? qmx_mem_zalloc(c.size) : qmx_mem_alloc(c.size));
+        ASSERT_NE(block, nullptr);
+        const std::string middle = tesk_test::vm_flags_of(block + c.size / 2);
+        ASSERT_FALSE(middle.empty());
+        EXPECT_EQ(middle.find(" hg ") != std::string::npos, c.huge) << middle;
+        if (c.huge && reinterpret_cast<uintptr_t>(block) % (2 * MB) != 0) {
+            // the advice stops at the block's bounds: the page holding its first byte is shared
+            // with the allocator's header and keeps its own flags
+            EXPECT_EQ(tesk_test::vm_flags_of(block).find(" hg "), std::string::npos);
+        }
+        for (size_t i = 0; i < c.size; i += 4096) {
+            block[i] = static_cast<unsigned char>(i >> 12);
+        }
+        for (size_t i = 0; i < c.size; i += 4096) {
+            ASSERT_EQ(block[i], static_cast<unsigned char>(i >> 12)) << i;
+        }
+        qmx_mem_free(block);
+    }
+}
+
+// The advice is for any block, and a null or small one is left as it is.
+TEST(QmxMemTest, HugePageAdviceLeavesSmallAndUnalignedRegionsAlone) {
+    std::vector<unsigned char> small(3 << 20, 7);
+    qmx_mem_prefer_huge_pages(nullptr, size_t{64} << 20);
+    qmx_mem_prefer_huge_pages(small.data(), small.size());
+    EXPECT_EQ(tesk_test::vm_flags_of(small.data() + small.size() / 2).find(" hg "), std::string::npos);
+    EXPECT_EQ(std::count(small.begin(), small.end(), 7), static_cast<long>(small.size()));
 }
 
 }  // namespace

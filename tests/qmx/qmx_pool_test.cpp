@@ -226,6 +226,28 @@ TEST(QmxPool, BatchesTakeAndGiveDistinctRecordsAcrossChunks) {
     EXPECT_EQ(qmx_pool_take_many(&direct, &rec, 1), 0u);
 }
 
+// Slabs serve every pool; once two are mapped the process is building a large tree, and each
+// further slab is advised to be huge pages, so that filling it takes two faults, not 1024.
+TEST(QmxPool, SlabsPastTheSecondAreAdvisedHugePages) {
+    qmx_pool_t pool{64, false};
+    const uint32_t per_slab = 64 * qmx_pool_chunk_capacity(64);
+    std::vector<void *> recs;
+    const uint32_t before = qmx_pool_slabs_mapped();
+    // enough records for the slabs mapped to reach three more than before, and at least three
+    while (qmx_pool_slabs_mapped() < std::max(before, 2u) + 3 && recs.size() < 8u * per_slab) {
+        recs.push_back(qmx_pool_take(&pool));
+        ASSERT_NE(recs.back(), nullptr);
+    }
+    ASSERT_GE(qmx_pool_slabs_mapped(), 3u);
+    const std::string flags = tesk_test::vm_flags_of(recs.back());
+    EXPECT_NE(flags.find(" hg "), std::string::npos) << flags;
+    EXPECT_EQ(flags.find(" nh "), std::string::npos) << flags;
+    std::memset(recs.back(), 0x5a, 64);
+    for (void *rec : recs) {
+        qmx_pool_give(&pool, rec);
+    }
+}
+
 // Blocks of other allocators are never taken for the pools'.
 TEST(QmxPool, OtherAllocatorsBlocksAreNotThePools) {
     static int in_data = 0;

@@ -160,6 +160,16 @@ TEST_F(ValDumpTest, StringQuotingByForm) {
         {"it's", true, "\"it's\""},
         {"", true, "''"},
         {"two\nlines", false, "'two\nlines'"},
+        // every blank of the C locale quotes, and nothing else does: not the bytes around
+        // them, nor a multibyte letter or a no-break space
+        {"a\tb", false, "'a\tb'"},
+        {"a\vb", false, "'a\vb'"},
+        {"a\fb", false, "'a\fb'"},
+        {"a\rb", false, "'a\rb'"},
+        {"end ", false, "'end '"},
+        {"a\x08z\x0e", false, "a\x08z\x0e"},
+        {"caf\xc3\xa9\xc2\xa0x", false, "caf\xc3\xa9\xc2\xa0x"},
+        {"!~\x1f\x7f", false, "!~\x1f\x7f"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.text);

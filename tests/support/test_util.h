@@ -59,6 +59,26 @@ struct Argv {
 };
 
 // The top of the source tree, which CTest hands every test; the working folder otherwise.
+// The flags the kernel shows for the mapping holding addr ("VmFlags:" of /proc/self/smaps,
+// two-letter words such as "hg" for a region advised to use huge pages); empty when no mapping
+// holds it.
+inline std::string vm_flags_of(const void *addr) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<uintptr_t>(addr);
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        unsigned long long lo = 0;
+        unsigned long long hi = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx ", &lo, &hi) == 2) {
+            inside = at >= lo && at < hi;
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            return line.substr(8) + " ";
+        }
+    }
+    return "";
+}
+
 inline std::filesystem::path source_root() {
     const char *src = std::getenv("TESK_SOURCE_DIR");
     return src ? std::filesystem::path(src) : std::filesystem::path(".");

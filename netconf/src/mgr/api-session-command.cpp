@@ -261,13 +261,27 @@ void runAndWait(const Session &session, const xstring &line, uint32_t runFlag, b
 
 // ---- the capture output callbacks
 
+namespace {
+
+// The printer hands nearly every piece of text over as "%s": a large reply has millions of
+// them, so those skip the format parser and the stream's lock (one thread writes the stream).
+void capture_vprintf(const char *format, va_list args) {
+    if (format[0] == '%' && format[1] == 's' && format[2] == '\0') {
+        fputs_unlocked(va_arg(args, const char *), capture_stream);
+        return;
+    }
+    std::vfprintf(capture_stream, format, args);
+}
+
+}  // namespace
+
 void capture_printf(const char *format, ...) {
     if (!capture_stream) {
         return;
     }
     va_list args;
     va_start(args, format);
-    std::vfprintf(capture_stream, format, args);
+    capture_vprintf(format, args);
     va_end(args);
 }
 
@@ -278,7 +292,7 @@ void capture_printf_cookie(log_debug_t cookie, const char *format, ...) {
     }
     va_list args;
     va_start(args, format);
-    std::vfprintf(capture_stream, format, args);
+    capture_vprintf(format, args);
     va_end(args);
 }
 
@@ -291,9 +305,9 @@ void capture_indent(log_debug_t cookie, int32_t count) {
     // one locked call per blank.
     static constexpr char kBlanks[] = "                                                                ";
     constexpr int32_t kRun = sizeof kBlanks - 1;
-    std::fputc('\n', capture_stream);
+    putc_unlocked('\n', capture_stream);
     for (int32_t left = count; left > 0; left -= kRun) {
-        std::fwrite(kBlanks, 1, static_cast<size_t>(std::min(left, kRun)), capture_stream);
+        fwrite_unlocked(kBlanks, 1, static_cast<size_t>(std::min(left, kRun)), capture_stream);
     }
     if (capture_scb && ++capture_lines % kLinesPerBreakCheck == 0) {
         mgr_io_input_break(capture_scb);
@@ -529,6 +543,7 @@ xstring printedText(val_value_t *value, bool raw, ses_scb_t *scb, uint32_t displ
     xstring::container_type &chars = text.container();
     if (scb) {
         chars.reserve(dispatch_bytes + dispatch_bytes / 2);
+        qmx_mem_prefer_huge_pages(chars.data(), chars.capacity());
     }
     static constexpr cookie_io_functions_t kAppend{nullptr, appendChars, nullptr, nullptr};
     FILE *stream = fopencookie(&chars, "w", kAppend);

@@ -178,13 +178,39 @@ status_t parse_body(ses_scb_t *scb, const mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy
 
 }  // namespace
 
+namespace {
+
+// The body as one text, each buffer given back to the session as soon as it is copied: a
+// large body's buffers are free again before its tree is built, which then reuses their
+// memory instead of backing as much afresh. The message is left without buffers; null when
+// memory runs out (the message is then left whole).
+xmlChar *take_body_text(ses_scb_t *scb, ses_msg_t *msg) {
+    uint64_t total = 0;
+    for (auto *buff = dlq_firstRec<ses_msg_buff_t>(&msg->buffQ); buff; buff = dlq_nextRec(buff)) {
+        total += ses_msg_buff_size(buff);
+    }
+    auto *text = static_cast<xmlChar *>(qmx_mem_alloc(total + 1));
+    if (text == nullptr) {
+        return nullptr;
+    }
+    uint64_t at = 0;
+    while (auto *buff = dlq_dequeRec<ses_msg_buff_t>(&msg->buffQ)) {
+        at += ses_msg_copy_buff(buff, text + at, total - at);
+        ses_msg_free_buff(scb, buff);
+    }
+    text[at] = 0;
+    return text;
+}
+
+}  // namespace
+
 status_t mgr_http_parse_json(ses_scb_t *scb, obj_template_t *obj, dlq_hdr_t *valQ) {
     QMX_RET_IF_MISSING(scb == nullptr || obj == nullptr || valQ == nullptr, ERR_MISSING_PARAMETER);
-    const auto *msg = dlq_firstRec<ses_msg_t>(&scb->msgQ);
+    auto *msg = dlq_firstRec<ses_msg_t>(&scb->msgQ);
     if (msg == nullptr) {
         return ERR_OPERATION_FAILED;
     }
-    xmlChar *text = ses_msg_dup_text(msg);
+    xmlChar *text = take_body_text(scb, msg);
     if (text == nullptr) {
         return ERR_INT_MALLOC_FAILED;
     }

@@ -75,7 +75,8 @@ status_t parse_http_response(ses_scb_t *scb, ses_msg_t *msg, mgr_rpc_req_t *req,
 
 // Parses the JSON body in the session's first input message against obj, appending each top
 // value to valQ; the token chain is logged at debug4 ("\nJSON token chain:"), and at debug3
-// when tokenizing failed.
+// when tokenizing failed. The message's buffers go back to the session as the body is read:
+// the message is left empty.
 status_t mgr_http_parse_json(ses_scb_t *scb, obj_template_t *obj, dlq_hdr_t *valQ);
 
 // TRUE for a session whose requests and responses share one HTTP/1.1 connection in order

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include <sys/mman.h>
+
 #include "qmx_pool.h"
 #include "status.h"
 
@@ -181,10 +183,31 @@ void *take_block(size_t size, bool zero) {
             return p;
         }
     }
-    return zero ? std::calloc(1, used) : std::malloc(used);
+    void *p = zero ? std::calloc(1, used) : std::malloc(used);
+    qmx_mem_prefer_huge_pages(p, used);
+    return p;
 }
 
 }  // namespace
+
+void qmx_mem_prefer_huge_pages(void *block, size_t size) {
+#ifdef MADV_HUGEPAGE
+    constexpr size_t HUGE_PAGE = size_t{2} << 20;
+    if (!block || size < 2 * HUGE_PAGE) {
+        return;
+    }
+    const auto start = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t first = (start + HUGE_PAGE - 1) & ~(uintptr_t{HUGE_PAGE} - 1);
+    const uintptr_t last = (start + size) & ~(uintptr_t{HUGE_PAGE} - 1);
+    if (last > first) {
+        // Advice only: a system without huge pages leaves the block as it was.
+        (void)madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+    }
+#else
+    (void)block;
+    (void)size;
+#endif
+}
 
 void *qmx_mem_alloc(size_t size) {
     return counted([size] { return take_block(size, false); });

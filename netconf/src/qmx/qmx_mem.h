@@ -36,6 +36,11 @@ void *qmx_mem_alloc_rec(qmx_pool_t *pool);
 // ignored and not counted.
 void qmx_mem_free_rec(qmx_pool_t *pool, void *rec);
 
+// Asks the system to back the whole 2 MB pages inside a large block (of at least 4 MB) with
+// huge pages: a block that is about to be filled then costs one page fault per 2 MB instead of
+// 512, which on a virtual machine is most of the time a large message takes. Any block.
+void qmx_mem_prefer_huge_pages(void *block, size_t size);
+
 uint32_t qmx_mem_get_malloc_count(void);
 uint32_t qmx_mem_get_free_count(void);
 // Zeroes both counters (library start-up).

@@ -94,9 +94,12 @@ size_t rec_stride(size_t recsize) {
     return (size + REC_ALIGN - 1) & ~(REC_ALIGN - 1);
 }
 
+// Past this many slabs the process is building a large tree, whose records fill every chunk.
+constexpr uint32_t HUGE_AFTER_SLABS = 2;
+
 // SLAB_BYTES aligned to SLAB_BYTES: twice the size is mapped and the ends trimmed. A slab
 // beyond the address map is given back: the pool treats it as a shortage.
-void *map_aligned_slab(void) {
+void *map_aligned_slab(uint32_t mapped) {
     const size_t span = 2 * SLAB_BYTES;
     void *raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) {
@@ -117,8 +120,11 @@ void *map_aligned_slab(void) {
         return nullptr;
     }
     // Pools touch a slab a chunk at a time and give chunks back: a huge page would make a
-    // few records cost 2 MB where the system backs aligned regions with them unasked.
-    madvise(reinterpret_cast<void *>(aligned), SLAB_BYTES, MADV_NOHUGEPAGE);
+    // few records cost 2 MB where the system backs aligned regions with them unasked. A large
+    // tree fills its slabs, and there a huge page is one fault where small pages are 512,
+    // each far dearer than the zeroing it does (on a virtual machine tens of microseconds).
+    madvise(reinterpret_cast<void *>(aligned), SLAB_BYTES,
+            mapped >= HUGE_AFTER_SLABS ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
     return reinterpret_cast<void *>(aligned);
 }
 
@@ -156,7 +162,7 @@ void unlink_slab(slab_t *slab) {
 
 slab_t *new_slab(void) {
     auto *slab = static_cast<slab_t *>(std::malloc(sizeof(slab_t)));
-    void *base = slab ? map_aligned_slab() : nullptr;
+    void *base = slab ? map_aligned_slab(slabs.mapped) : nullptr;
     if (!base) {
         std::free(slab);
         return nullptr;

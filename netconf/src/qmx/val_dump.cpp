@@ -115,7 +115,8 @@ void print_plain_name(const dump_t &d, const val_value_t *val) {
     } else if (val->btyp == QMX_BT_INTERN) {
         putf(d.out, "%s (intern) ", or_dash(val->name));
     } else {
-        putf(d.out, "%s ", or_dash(val->name));
+        put(d.out, or_dash(val->name));  // one name per node: no format to parse
+        put(d.out, " ");
     }
 }
 
@@ -127,7 +128,8 @@ void print_qualified_name(const dump_t &d, const val_value_t *val) {
     } else if (val->btyp == QMX_BT_INTERN) {
         putf(d.out, "%s:%s (intern) ", qual, or_dash(val->name));
     } else if (val->parent && val_get_nsid(val) == val_get_nsid(val->parent)) {
-        putf(d.out, "%s ", or_dash(val->name));
+        put(d.out, or_dash(val->name));
+        put(d.out, " ");
     } else {
         putf(d.out, "%s:%s ", qual, or_dash(val->name));
     }

@@ -1,6 +1,5 @@
 #include "val_dump_text.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -38,9 +37,11 @@ bool raw(const dump_t &d) {
     return d.out.rec && d.out.rec->raw;
 }
 
+// Every string of a printed tree is scanned here: the blanks of the C locale are tested
+// inline rather than through a locale lookup per byte.
 bool has_space(const xmlChar *text) {
     for (const xmlChar *p = text; *p; ++p) {
-        if (std::isspace(*p)) {
+        if (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
             return true;
         }
     }
