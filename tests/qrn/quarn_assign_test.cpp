@@ -17,6 +17,7 @@
 #include <string>
 
 #include "api-yangapi.h"
+#include "engine_fixture.h"
 #include "qrn_run.h"
 #include "quarn_utils.h"
 #include "quarn_vars.h"
@@ -35,28 +36,18 @@ using LogCapture = tesk_test::EngineLogCapture;
 using tesk_test::S;
 using tesk_test::X;
 
-class Assign : public ::testing::Test {
+class Assign : public tesk_test::EngineTest {
 protected:
     void SetUp() override {
-        home_ = std::make_unique<tesk_test::EnvGuard>("HOME", dir_.str().c_str());
-        modpath_ = std::make_unique<tesk_test::EnvGuard>(
-            "DARAREZ_MODPATH", (tesk_test::source_root() / "netconf" / "modules").string().c_str());
-        static char prog[] = "prog";
-        static char *argv[] = {prog, nullptr};
-        api_ = std::make_unique<tesk::YangAPI>(1, argv, 1);
-        lock_ = tesk::YangAPI::api_lock();
-        server_ = get_default_server_cb();
-        ASSERT_NE(server_, nullptr);
-        session_ = server_->cur_session;
-        ASSERT_NE(session_, nullptr);
+        start_engine();
+        ASSERT_FALSE(HasFatalFailure());
         cwd_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_.str());
     }
     void TearDown() override {
         std::filesystem::current_path(cwd_);
         clear_result(server_);
-        lock_ = api_lock_t();
-        api_.reset();
+        stop_engine();
     }
     std::string local(const char *name) {
         val_value_t *val = var_get_local(server_->runstack_context, X(name));
@@ -70,14 +61,7 @@ protected:
         struct stat st {};
         return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
     }
-    tesk_test::TempDir dir_;
     std::filesystem::path cwd_;
-    std::unique_ptr<tesk_test::EnvGuard> home_;
-    std::unique_ptr<tesk_test::EnvGuard> modpath_;
-    std::unique_ptr<tesk::YangAPI> api_;
-    api_lock_t lock_;
-    server_cb_t *server_ = nullptr;
-    session_cb_t *session_ = nullptr;
 };
 
 // The statement alone: its status, whether a command remains and where, and the message.

@@ -142,6 +142,15 @@ TEST_F(RunPeer, ACommandsResultLandsInAVariableOrANewFile) {
         EXPECT_NE(val_find_child(val, nullptr, X("top")), nullptr) << "the reply's data";
         EXPECT_EQ(get_default_server_cb()->result_name, nullptr);
     }
+    // rawCommand keeps no reply, yet the assignment still takes the whole data.
+    ASSERT_EQ(failure_of([&] { session_.rawCommand(xstring("$r2 = get-config source=running")); }).first,
+              NO_ERR);
+    {
+        auto lock = api_lock();
+        val_value_t *val = var_get_local(get_default_server_cb()->runstack_context, X("r2"));
+        ASSERT_NE(val, nullptr);
+        EXPECT_NE(val_find_child(val, nullptr, X("top")), nullptr) << "the reply's data";
+    }
     const std::string out = dir_.file("out.xml");
     const std::string line = "@" + out + " = get-config source=running";
     ASSERT_EQ(failure_of([&] { reply = session_.rawCommandAndReply(xstring(line)); }).first, NO_ERR);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "api-yangapi.h"
+#include "engine_fixture.h"
 #include "mgr.h"
 #include "mgr_io.h"
 #include "obj_access.h"
@@ -44,30 +45,18 @@ const char *VENDOR_MODULE = R"(module vendor-ops {
 }
 )";
 
-class Runner : public ::testing::Test {
+class Runner : public tesk_test::EngineTest {
 protected:
     void SetUp() override {
-        home_ = std::make_unique<tesk_test::EnvGuard>("HOME", dir_.str().c_str());
-        modpath_ = std::make_unique<tesk_test::EnvGuard>(
-            "DARAREZ_MODPATH", (tesk_test::source_root() / "netconf" / "modules").string().c_str());
-        static char prog[] = "prog";
-        static char *argv[] = {prog, nullptr};
-        api_ = std::make_unique<tesk::YangAPI>(1, argv, 1);
-        lock_ = tesk::YangAPI::api_lock();
-        server_ = get_default_server_cb();
-        ASSERT_NE(server_, nullptr);
-        session_ = server_->cur_session;
-        ASSERT_NE(session_, nullptr);
+        start_engine();
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(session_cb_get_state(session_), MGR_IO_ST_IDLE);
         const std::string file = dir_.file("vendor-ops.yang");
         tesk_test::write_file(file, VENDOR_MODULE);
         qmx_module_t *mod = nullptr;
         ASSERT_EQ(qmxmod_load_module(X(file.c_str()), nullptr, nullptr, &mod), NO_ERR);
     }
-    void TearDown() override {
-        lock_ = api_lock_t();
-        api_.reset();
-    }
+    void TearDown() override { stop_engine(); }
     status_t run(const char *text, uint32_t flag = 0) {
         std::string line = text;
         return quarn_run_line(server_, session_, reinterpret_cast<xmlChar *>(line.data()), flag);
@@ -76,13 +65,6 @@ protected:
         val_value_t *val = var_get_local(server_->runstack_context, X(name));
         return val && val->v.str ? S(val->v.str) : "<none>";
     }
-    tesk_test::TempDir dir_;
-    std::unique_ptr<tesk_test::EnvGuard> home_;
-    std::unique_ptr<tesk_test::EnvGuard> modpath_;
-    std::unique_ptr<tesk::YangAPI> api_;
-    api_lock_t lock_;
-    server_cb_t *server_ = nullptr;
-    session_cb_t *session_ = nullptr;
 };
 
 // Lines on a session that is not connected: the status and the error text each gives.

@@ -13,14 +13,18 @@
 #include "api-session.h"
 #include "api-yangapi.h"
 #include "cap.h"
+#include "engine_fixture.h"
 #include "mgr.h"
 #include "mgr_rpc.h"
 #include "mgr_ses.h"
+#include "obj_child.h"
+#include "obj_pred.h"
 #include "obj_search.h"
 #include "profile_file.h"
 #include "qmx.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
+#include "qmxmod_load.h"
 #include "qrn_module.h"
 #include "qrn_run.h"
 #include "quarn_cmd.h"
@@ -68,29 +72,19 @@ val_value_t *add_container(val_value_t *parent, const char *name) {
     return child;
 }
 
-class EngineSession : public ::testing::Test {
+class EngineSession : public tesk_test::EngineTest {
 protected:
     void SetUp() override {
         tesk::Session::_ensureBridges();
-        home_ = std::make_unique<tesk_test::EnvGuard>("HOME", dir_.str().c_str());
-        modpath_ = std::make_unique<tesk_test::EnvGuard>(
-            "DARAREZ_MODPATH", (tesk_test::source_root() / "netconf" / "modules").string().c_str());
-        static char prog[] = "prog";
-        static char *argv[] = {prog, nullptr};
-        api_ = std::make_unique<tesk::YangAPI>(1, argv, 1);
-        lock_ = tesk::YangAPI::api_lock();
-        server_ = get_default_server_cb();
-        ASSERT_NE(server_, nullptr);
-        session_ = server_->cur_session;
-        ASSERT_NE(session_, nullptr);
+        start_engine();
+        ASSERT_FALSE(HasFatalFailure());
     }
     void TearDown() override {
         for (session_cb_t *record : extra_) {
             free_session_cb(record);
         }
         set_quarn_line_runner(quarn_run_line);
-        lock_ = api_lock_t();
-        api_.reset();
+        stop_engine();
     }
     // A record listed in the default context, freed by the fixture.
     session_cb_t *listed_record(uint32_t sid, mgr_io_state_t state) {
@@ -101,13 +95,6 @@ protected:
         extra_.push_back(record);
         return record;
     }
-    tesk_test::TempDir dir_;
-    std::unique_ptr<tesk_test::EnvGuard> home_;
-    std::unique_ptr<tesk_test::EnvGuard> modpath_;
-    std::unique_ptr<tesk::YangAPI> api_;
-    api_lock_t lock_;
-    server_cb_t *server_ = nullptr;
-    session_cb_t *session_ = nullptr;
     std::vector<session_cb_t *> extra_;
 };
 
@@ -754,6 +741,46 @@ TEST(EngineRestart, ManagerLoadedListEndsWithTheEngine) {
         EXPECT_EQ(dlq_count(get_mgrload_modQ()), 1u);
     }
     EXPECT_TRUE(dlq_isEmpty(get_mgrload_modQ()));
+}
+
+// get-data's data node of the session's NMDA module becomes a data root, once per session.
+TEST(EngineRestart, NmdaDataNodeIsMarkedADataRootOnce) {
+    tesk_test::TempDir dir;
+    tesk_test::EnvGuard home("HOME", dir.str().c_str());
+    tesk_test::EnvGuard modpath("DARAREZ_MODPATH",
+                                (tesk_test::source_root() / "netconf" / "modules").string().c_str());
+    static char prog[] = "prog";
+    static char *argv[] = {prog, nullptr};
+    tesk::YangAPI api(1, argv, 1);
+    api_lock_t lock = tesk::YangAPI::api_lock();
+    // The module's name and get-data's output are all the marking looks at.
+    const std::string file = dir.file("ietf-netconf-nmda.yang");
+    tesk_test::write_file(file, R"(module ietf-netconf-nmda {
+  yang-version 1.1;
+  namespace "urn:example:nmda-shape";
+  prefix ncds;
+  rpc get-data { output { anydata data; } }
+}
+)");
+    qmx_module_t *nmda = nullptr;
+    ASSERT_EQ(qmxmod_load_module(X(file.c_str()), nullptr, nullptr, &nmda), NO_ERR);
+    ASSERT_NE(nmda, nullptr);
+    server_cb_t *server_cb = get_default_server_cb();
+    session_cb_t *record = new_session_cb(server_cb, nullptr);
+    ASSERT_NE(record, nullptr);
+    obj_template_t *rpc = obj_find_template_top(nmda, nmda->name, X("get-data"));
+    ASSERT_NE(rpc, nullptr);
+    obj_template_t *data =
+        obj_find_child(obj_find_child(rpc, nmda->name, X("output")), nmda->name, X("data"));
+    ASSERT_NE(data, nullptr);
+    mark_nmda_data_root(server_cb, record);
+    EXPECT_FALSE(obj_is_root(data)) << "not the session's module yet";
+    EXPECT_FALSE(record->nmda_root_marked);
+    dlq_enque(&new_modptr(nmda, nullptr, nullptr)->qhdr, &record->modptrQ);
+    mark_nmda_data_root(server_cb, record);
+    EXPECT_TRUE(obj_is_root(data));
+    EXPECT_TRUE(record->nmda_root_marked);
+    free_session_cb(record);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "api-yangapi.h"
+#include "engine_fixture.h"
 #include "obj_access.h"
 #include "obj_module.h"
 #include "obj_search.h"
@@ -51,33 +52,16 @@ const char *UTIL_MODULE = R"(module util-top {
 }
 )";
 
-class Utils : public ::testing::Test {
+class Utils : public tesk_test::EngineTest {
 protected:
     void SetUp() override {
-        home_ = std::make_unique<tesk_test::EnvGuard>("HOME", dir_.str().c_str());
-        modpath_ = std::make_unique<tesk_test::EnvGuard>(
-            "DARAREZ_MODPATH", (tesk_test::source_root() / "netconf" / "modules").string().c_str());
-        static char prog[] = "prog";
-        static char *argv[] = {prog, nullptr};
-        api_ = std::make_unique<tesk::YangAPI>(1, argv, 1);
-        lock_ = tesk::YangAPI::api_lock();
-        server_ = get_default_server_cb();
-        ASSERT_NE(server_, nullptr);
-        session_ = server_->cur_session;
-        ASSERT_NE(session_, nullptr);
+        start_engine();
+        ASSERT_FALSE(HasFatalFailure());
     }
     void TearDown() override {
         clear_result(server_);
-        lock_ = api_lock_t();
-        api_.reset();
+        stop_engine();
     }
-    tesk_test::TempDir dir_;
-    std::unique_ptr<tesk_test::EnvGuard> home_;
-    std::unique_ptr<tesk_test::EnvGuard> modpath_;
-    std::unique_ptr<tesk::YangAPI> api_;
-    api_lock_t lock_;
-    server_cb_t *server_ = nullptr;
-    session_cb_t *session_ = nullptr;
 };
 
 TEST_F(Utils, FilespecsAreCheckedAndExpandedIntoTheResultFile) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "api-yangapi.h"
+#include "engine_fixture.h"
 #include "qrn_run.h"
 #include "runstack.h"
 #include "server_cb.h"
@@ -28,27 +29,15 @@ using LogCapture = tesk_test::EngineLogCapture;
 using tesk_test::S;
 using tesk_test::X;
 
-class ConfigVars : public ::testing::Test {
+class ConfigVars : public tesk_test::EngineTest {
 protected:
     void SetUp() override {
-        home_ = std::make_unique<tesk_test::EnvGuard>("HOME", dir_.str().c_str());
         hostname_ = std::make_unique<tesk_test::EnvGuard>("HOSTNAME", nullptr);
-        modpath_ = std::make_unique<tesk_test::EnvGuard>(
-            "DARAREZ_MODPATH", (tesk_test::source_root() / "netconf" / "modules").string().c_str());
-        static char prog[] = "prog";
-        static char *argv[] = {prog, nullptr};
-        api_ = std::make_unique<tesk::YangAPI>(1, argv, 1);
-        lock_ = tesk::YangAPI::api_lock();
-        server_ = get_default_server_cb();
-        ASSERT_NE(server_, nullptr);
-        session_ = server_->cur_session;
-        ASSERT_NE(session_, nullptr);
+        start_engine();
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(session_->default_session);
     }
-    void TearDown() override {
-        lock_ = api_lock_t();
-        api_.reset();
-    }
+    void TearDown() override { stop_engine(); }
     qmx_var_t *config_var(const char *name) {
         qmx_var_t *var = find_var_by_kind(server_->runstack_context, X(name),
                                           static_cast<uint32_t>(S(X(name)).size()), VAR_TYP_GLOBAL);
@@ -58,14 +47,7 @@ protected:
         qmx_var_t *var = config_var(name);
         return var && var->val ? S(var->val->v.str) : "<none>";
     }
-    tesk_test::TempDir dir_;
-    std::unique_ptr<tesk_test::EnvGuard> home_;
     std::unique_ptr<tesk_test::EnvGuard> hostname_;
-    std::unique_ptr<tesk_test::EnvGuard> modpath_;
-    std::unique_ptr<tesk::YangAPI> api_;
-    api_lock_t lock_;
-    server_cb_t *server_ = nullptr;
-    session_cb_t *session_ = nullptr;
 };
 
 TEST_F(ConfigVars, EachRowChecksItsTextBeforeStoringIt) {

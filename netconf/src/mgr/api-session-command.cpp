@@ -710,6 +710,11 @@ bool wantsTextAlone(Session::rawdata_t &data) {
     if (!record || record->keep_reply) {
         return false;
     }
+    // A reply a pending assignment stores ("$r = get-config ...", "@f.xml = ...") is wanted whole.
+    if (const server_cb_t *server_cb = record->server_cb;
+        server_cb && (server_cb->result_name || server_cb->result_filename)) {
+        return false;
+    }
     const std::lock_guard<std::mutex> hold(data.responseMutex);
     return data.commandRunning && !data.recording;
 }

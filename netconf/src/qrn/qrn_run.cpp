@@ -85,9 +85,10 @@ status_t dispatch(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar *com
     return res;
 }
 
-// The pending result of the context, looked at on its current session.
-status_t finish_pending(server_cb_t *server_cb, status_t res) {
-    session_cb_t *current = get_cur_session(server_cb);
+// The pending result of the context, looked at on the session the line ran on: a Session's
+// line need not make its record current, and the current record being idle says nothing of
+// the request the line sent (the assignment would take "ok" for the reply's data).
+status_t finish_pending(server_cb_t *server_cb, session_cb_t *current, status_t res) {
     const mgr_io_state_t state = current ? session_cb_get_state(current) : MGR_IO_ST_IDLE;
     if (state != MGR_IO_ST_IDLE && state != MGR_IO_ST_CONN_IDLE) {
         return res;
@@ -140,7 +141,7 @@ status_t quarn_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlCha
     if (res != NO_ERR) {
         cancel_script(server_cb);
     }
-    return finish_pending(server_cb, res);
+    return finish_pending(server_cb, session_cb, res);
 }
 
 void quarn_command_loop_step(void) {

@@ -251,7 +251,7 @@ void mark_nmda_data_root(server_cb_t *server_cb, session_cb_t *session_cb) {
     if (!data) {
         return;
     }
-    data->flags |= OBJ_FL_ROOT;
+    obj_force_root(data);
     session_cb->nmda_root_marked = TRUE;
 }
 
