@@ -144,6 +144,17 @@ TEST_F(Runner, AssignmentLinesEndAsTheIssueAsks) {
 
 // The echo names the prompt and the line, a password-typed parameter as "****" in every form
 // it may be written; the line itself is left as it was.
+// A failed assignment logs its line, with a password on the right side masked.
+TEST_F(Runner, AFailedAssignmentLogsNoPassword) {
+    LogCapture log(LOG_DEBUG_ERROR);
+    EXPECT_EQ(run("$$HOME = connect server=127.0.0.1 user=u password=s3cret"), ERR_VARIABLE_IS_READ_ONLY);
+    EXPECT_NE(log.text().find(
+                  "Variable assignment failed ($$HOME = connect server=127.0.0.1 user=u password=****)"),
+              std::string::npos)
+        << log.text();
+    EXPECT_EQ(log.text().find("s3cret"), std::string::npos) << log.text();
+}
+
 TEST_F(Runner, TheEchoMasksPasswords) {
     // Echoed only when the engine is not interactive (or logs to a file).
     get_quarn_vars()->batch_mode = TRUE;

@@ -36,7 +36,17 @@ void cancel_script(server_cb_t *server_cb) {
 
 // What a failed assignment leaves behind in the engine request the session waits for.
 void assignment_failed(server_cb_t *server_cb, session_cb_t *session_cb, const xmlChar *line, status_t res) {
-    log_error("\nravav-evu: Variable assignment failed (%s) (%s)\n", C(line), status_text(res));
+    // A command on the right side may carry a password: logged as the echo shows it.
+    std::string shown = C(line);
+    if (const size_t eq = shown.find('='); (line[0] == '$' || line[0] == '@') && eq != std::string::npos) {
+        const size_t start = shown.find_first_not_of(" \t", eq + 1);
+        if (start != std::string::npos) {
+            shown = shown.substr(0, start) +
+                    quarn_masked_line(server_cb, session_cb,
+                                      reinterpret_cast<const xmlChar *>(shown.c_str() + start));
+        }
+    }
+    log_error("\nravav-evu: Variable assignment failed (%s) (%s)\n", shown.c_str(), status_text(res));
     cancel_script(server_cb);
     switch (session_cb->command_mode) {
         case CMD_MODE_NORMAL:
