@@ -22,6 +22,7 @@
 #include "server_cb.h"
 #include "session_cb.h"
 #include "support/engine_log.h"
+#include "support/facade.h"
 #include "support/netconf_peer_ssh.h"
 #include "support/run_program.h"
 #include "support/test_util.h"
@@ -199,6 +200,29 @@ TEST_F(RunPeer, RefusedLinesSendNothing) {
               NO_ERR);
     EXPECT_EQ(mgr_scb_next_id(session_.data()->mscb), before);
     session_cb_set_state(rec, MGR_IO_ST_CONN_IDLE);
+}
+
+// A server rpc the host disabled is refused on a connected session before anything is built
+// or sent; an assignment of it stores the refusal's text instead of data.
+TEST_F(RunPeer, ADisabledServerRpcIsRefusedAndItsAssignmentKeepsTheStatus) {
+    ASSERT_TRUE(tesk_test::held_facade()->disableCommand("get-config"));
+    const uint32_t before = next_id();
+    {
+        LogCapture log(LOG_DEBUG_ERROR);
+        EXPECT_EQ(failure_of([&] { session_.rawCommand(xstring("get-config source=running")); }).first,
+                  ERR_INVALID_VALUE);
+        EXPECT_NE(log.text().find("\nError: The get-config command is not available\n"), std::string::npos)
+            << log.text();
+    }
+    LogCapture quiet(LOG_DEBUG_NONE);
+    EXPECT_EQ(failure_of([&] { session_.rawCommand(xstring("$v = get-config source=running")); }).first,
+              ERR_INVALID_VALUE);
+    EXPECT_EQ(next_id(), before) << "nothing sent";
+    auto lock = api_lock();
+    val_value_t *val = var_get_local(get_default_server_cb()->runstack_context, X("v"));
+    ASSERT_NE(val, nullptr);
+    ASSERT_NE(val->v.str, nullptr);
+    EXPECT_EQ(tesk_test::S(val->v.str), status_text(ERR_INVALID_VALUE));
 }
 
 }  // namespace

@@ -84,6 +84,9 @@ TEST_F(Runner, AnIdleSessionRunsLocalCommandsOnly) {
         {"vo:reboot-box", ERR_OPERATION_FAILED, "Local commands only in this mode."},
         // A top command runs its handler: the registry's, which is not there yet.
         {"show vars", ERR_OPERATION_NOT_SUPPORTED, ""},
+        // No history to recall from.
+        {"!3", ERR_OPERATION_NOT_SUPPORTED, ""},
+        {"!", ERR_OPERATION_NOT_SUPPORTED, ""},
     };
     for (const auto &c : cases) {
         LogCapture log(LOG_DEBUG_ERROR);

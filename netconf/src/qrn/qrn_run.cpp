@@ -143,6 +143,11 @@ status_t quarn_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlCha
     for (size_t len = std::strlen(C(command)); len > 0 && xml_isspace(command[len - 1]); --len) {
         command[len - 1] = 0;
     }
+    if (command[0] == '!') {
+        // No line history is kept, so a recall has nothing to run.
+        log_debug("\nrecall '%s' refused: %s", C(command), status_text(ERR_OPERATION_NOT_SUPPORTED));
+        return ERR_OPERATION_NOT_SUPPORTED;
+    }
     const mgr_io_state_t state = session_cb_get_state(session_cb);
     if (state == MGR_IO_ST_IDLE || state == MGR_IO_ST_CONN_IDLE) {
         echo_command_line(server_cb, session_cb, command);
