@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting of the tracked C++ sources, builds the
-# sanitizer test build and runs every test (the fuzz targets' seed corpora included).
+# sanitizer test build (the benchmarks too, so that they keep building; they are not run) and
+# runs every test (the fuzz targets' seed corpora included).
 #
 # Warnings are errors when TESK_WERROR=ON, or when TESK_WERROR is unset and CI=true.
 set -euo pipefail
@@ -47,7 +48,7 @@ check_format || format_ok=false
 . scripts/ccache_env.sh
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DTESK_SANITIZE=ON -DTESK_WERROR="$werror" -DTESK_TESTS=ON >/dev/null
+  -DTESK_SANITIZE=ON -DTESK_WERROR="$werror" -DTESK_TESTS=ON -DTESK_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
