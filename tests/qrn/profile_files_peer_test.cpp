@@ -60,7 +60,12 @@ TEST_F(ProfileFilesPeer, ModuleAndSavedDataAreValid) {
     for (device_cfg_t *d :
          {make_device_cfg(X("nc"), X("10.0.0.1"), 830, 0x0003, nullptr, 1, X("lab"), &res),
           make_device_cfg(X("rc"), X("r.example"), 0, 0x0020, X("/restconf"), 5, nullptr, &res),
-          make_device_cfg(X("vo"), X("v.example"), 2023, 0x0002, nullptr, 0, nullptr, &res)}) {
+          make_device_cfg(X("vo"), X("v.example"), 2023, 0x0002, nullptr, 0, nullptr, &res),
+          // Every name of the transport table: tcp, coap, netconf-tls and restconf-tls.
+          make_device_cfg(X("tc"), X("t.example"), 2022, 0x0002, nullptr, 6, nullptr, &res),
+          make_device_cfg(X("co"), X("c.example"), 0, 0x0020, nullptr, 12, nullptr, &res),
+          make_device_cfg(X("nt"), X("n.example"), 6513, 0x0020, nullptr, 15, nullptr, &res),
+          make_device_cfg(X("rt"), X("r2.example"), 443, 0x0022, nullptr, 5, nullptr, &res)}) {
         ASSERT_EQ(add_device_cfg(ctx.cb, d), NO_ERR);
     }
     for (user_cfg_t *u :
@@ -74,6 +79,10 @@ TEST_F(ProfileFilesPeer, ModuleAndSavedDataAreValid) {
     const std::string users = home("users.conf");
     ASSERT_EQ(save_devices(ctx.cb, X(devices.c_str())), NO_ERR);
     ASSERT_EQ(save_users(ctx.cb, X(users.c_str())), NO_ERR);
+    const std::string device_text = tesk_test::read_file(devices);
+    for (const char *word : {"'netconf-tls'", "'restconf-tls'", "'coap'", "'tcp'", "'voz-ovu'", "'tls'"}) {
+        EXPECT_NE(device_text.find(word), std::string::npos) << word << "\n" << device_text;
+    }
     for (const auto &[file, top] : {std::pair(devices, "saved-devices"), std::pair(users, "saved-users")}) {
         const std::string xml = as_xml(file, top);
         EXPECT_EQ(yanglint_data(xml), 0) << tesk_test::read_file(file) << "\n" << tesk_test::read_file(xml);

@@ -152,7 +152,7 @@ TEST_F(ProfileFiles, DevicesWrittenAndReadBack) {
     EXPECT_EQ(rc->ncport, 0);
     EXPECT_EQ(rc->protocols, 0x0020);
     EXPECT_EQ(S(rc->entry_point), "/restconf");
-    EXPECT_EQ(find_device_cfg(ctx.cb, X("tls"))->transport, 5u) << "15 is saved as \"tls\", read as 5";
+    EXPECT_EQ(find_device_cfg(ctx.cb, X("tls"))->transport, 15u) << "NETCONF over TLS reads back as itself";
     EXPECT_EQ(find_device_cfg(ctx.cb, X("plain"))->protocols, 0x0022) << "no protocol is lost";
     EXPECT_EQ(find_device_cfg(ctx.cb, X("plain"))->transport, 6u);
 }

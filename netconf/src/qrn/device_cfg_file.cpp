@@ -1,8 +1,6 @@
 #include "device_cfg_file.h"
 
 #include <cstdio>
-#include <cstring>
-#include <string_view>
 
 #include "device_cfg.h"
 #include "log.h"
@@ -10,7 +8,6 @@
 #include "obj_search.h"
 #include "profile_list.h"
 #include "profile_value.h"
-#include "qmx_enums.h"
 #include "qmx_mem.h"
 #include "quarn_files.h"
 #include "server_cb.h"
@@ -21,36 +18,6 @@ namespace {
 
 constexpr const char *WHAT = "device";
 
-struct protocol_word_t {
-    std::string_view word;
-    uint16_t bit;
-};
-constexpr protocol_word_t protocol_words[] = {
-    {"netconf1.0", QMX_FL_PROTO_NETCONF10},
-    {"netconf1.1", QMX_FL_PROTO_NETCONF11},
-    {"yang-api", QMX_FL_PROTO_YANGAPI},
-    {"restconf", QMX_FL_PROTO_RESTCONF},
-};
-
-// The bits of the four protocol names in a blank-separated list; other names are ignored.
-uint16_t protocol_bits(const xmlChar *text) {
-    uint16_t bits = 0;
-    std::string_view rest(to_char(text));
-    while (!rest.empty()) {
-        const size_t start = rest.find_first_not_of(" \t\n");
-        if (start == std::string_view::npos) {
-            break;
-        }
-        rest.remove_prefix(start);
-        const std::string_view word = rest.substr(0, rest.find_first_of(" \t\n"));
-        rest.remove_prefix(word.size());
-        for (const auto &known : protocol_words) {
-            bits |= word == known.word ? known.bit : 0;
-        }
-    }
-    return bits;
-}
-
 val_value_t *device_entry(obj_template_t *listobj, const device_cfg_t *device, status_t *res) {
     val_value_t *entry = profile_new_entry(listobj, WHAT, device->name, res);
     if (!entry) {
@@ -58,15 +25,14 @@ val_value_t *device_entry(obj_template_t *listobj, const device_cfg_t *device, s
     }
     char port[8];
     std::snprintf(port, sizeof port, "%u", static_cast<unsigned>(device->ncport));
-    const xmlChar *protocols = device->protocols ? qmx_get_protocols_string(device->protocols) : nullptr;
+    const char *protocols = saved_protocols_text(device->protocols);
     *res = profile_add_leaf(entry, WHAT, "server", device->server);
     *res = *res ? *res : profile_add_leaf(entry, WHAT, "ncport", device->ncport ? to_xml(port) : nullptr);
     *res = *res ? *res : profile_add_leaf(entry, WHAT, "entry-point", device->entry_point);
-    *res = *res ? *res
-                : profile_add_leaf(entry, WHAT, "protocols", protocols && *protocols ? protocols : nullptr);
+    *res = *res ? *res : profile_add_leaf(entry, WHAT, "protocols", *protocols ? to_xml(protocols) : nullptr);
     *res = *res ? *res
                 : profile_add_leaf(entry, WHAT, "transport",
-                                   to_xml(device_cfg_transport_name(device->transport)));
+                                   to_xml(saved_transport_name(device->transport, device->protocols)));
     *res = *res ? *res : profile_add_leaf(entry, WHAT, "comment", device->comment);
     if (*res != NO_ERR) {
         val_free_value(entry);
@@ -92,14 +58,15 @@ status_t read_numbers(const val_value_t *entry, device_cfg_t *device) {
     }
     status_t res = NO_ERR;
     if (xmlChar *protocols = profile_leaf_text(entry, "protocols", &res)) {
-        device->protocols = protocol_bits(protocols);
+        device->protocols = saved_protocol_bits(protocols);
         qmx_mem_free(protocols);
     }
     if (res != NO_ERR) {
         return res;
     }
+    // After the protocols, which decide what "tls" stands for.
     if (xmlChar *transport = profile_leaf_text(entry, "transport", &res)) {
-        res = device_cfg_transport_value(transport, &device->transport);
+        res = saved_transport_value(transport, device->protocols, &device->transport);
         qmx_mem_free(transport);
     }
     return res;

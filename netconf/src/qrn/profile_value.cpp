@@ -1,8 +1,10 @@
 #include "profile_value.h"
 
+#include "help_text.h"
 #include "log.h"
 #include "obj_module.h"
 #include "obj_search.h"
+#include "typ_base.h"
 #include "val_child.h"
 #include "val_print.h"
 #include "val_set.h"
@@ -85,4 +87,21 @@ status_t profile_read_text(const val_value_t *entry, const char *name, xmlChar *
     status_t res = NO_ERR;
     *field = profile_leaf_text(entry, name, &res);
     return res;
+}
+
+const val_value_t *profile_param(const val_value_t *valset, const char *name) {
+    const val_value_t *parm = profile_leaf(valset, name);
+    return parm && parm->res == NO_ERR ? parm : nullptr;
+}
+
+const xmlChar *profile_param_str(const val_value_t *valset, const char *name) {
+    const val_value_t *parm = profile_param(valset, name);
+    return parm && typ_is_string(parm->btyp) ? parm->v.str : nullptr;
+}
+
+uint32_t profile_param_help_mode(const val_value_t *valset) {
+    if (profile_param(valset, "brief")) {
+        return HELP_MODE_BRIEF;
+    }
+    return profile_param(valset, "full") ? HELP_MODE_FULL : HELP_MODE_NORMAL;
 }

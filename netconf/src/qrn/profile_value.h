@@ -26,3 +26,12 @@ const val_value_t *profile_leaf(const val_value_t *entry, const char *name);
 xmlChar *profile_leaf_text(const val_value_t *entry, const char *name, status_t *res);
 // The same copy stored in *field (null when absent); the status.
 status_t profile_read_text(const val_value_t *entry, const char *name, xmlChar **field);
+
+// The parameters of the profile commands, from the command's parameter set.
+//
+// The parameter named name when it is present and parsed without error, else null.
+const val_value_t *profile_param(const val_value_t *valset, const char *name);
+// Its string value; null when absent, invalid or not a string.
+const xmlChar *profile_param_str(const val_value_t *valset, const char *name);
+// The listing mode the set asks for: brief, full, else normal.
+uint32_t profile_param_help_mode(const val_value_t *valset);

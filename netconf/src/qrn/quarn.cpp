@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api-yangapi.h"
+#include "device_cfg_cmd.h"
 #include "device_cfg_file.h"
 #include "help.h"
 #include "help_text.h"
@@ -44,6 +45,7 @@
 #include "server_cb.h"
 #include "server_cb_free.h"
 #include "session_cb.h"
+#include "user_cfg_cmd.h"
 #include "user_cfg_file.h"
 #include "xml_util.h"
 
@@ -500,6 +502,18 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     // call_mgrload hands its line to.
     if (quarn_command_t *mgrload = find_quarn_command(server_cb, to_xml("mgrload"))) {
         mgrload->command_fn = do_mgrload;
+    }
+    static constexpr struct {
+        const char *name;
+        quarn_command_fn_t handler;
+    } profile_commands[] = {{"device-cfg", do_device_cfg},
+                            {"devices-cfg", do_devices_cfg},
+                            {"user-cfg", do_user_cfg},
+                            {"users-cfg", do_users_cfg}};
+    for (const auto &row : profile_commands) {
+        if (quarn_command_t *command = find_quarn_command(server_cb, to_xml(row.name))) {
+            command->command_fn = row.handler;
+        }
     }
     set_quarn_line_runner(quarn_run_line);
     if (res = add_custom_command(server_cb, s.cli_valset, static_cast<uint32_t>(program_mode));

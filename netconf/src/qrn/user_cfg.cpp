@@ -1,8 +1,14 @@
 #include "user_cfg.h"
 
+#include <exception>
+#include <string>
+
+#include "device_cfg.h"
+
 #include "log.h"
 #include "qmx_mem.h"
 #include "server_cb.h"
+#include "session_cfg.h"
 #include "xml_util.h"
 
 namespace {
@@ -50,6 +56,29 @@ user_cfg_t *make_user_cfg(const xmlChar *userid, const xmlChar *user, boolean no
     return cfg;
 }
 
+user_cfg_t *make_user_cfg_no_comment(const xmlChar *userid, const xmlChar *user, boolean no_password,
+                                     const xmlChar *password, const xmlChar *public_key,
+                                     const xmlChar *private_key, boolean ssl_fallback_ok,
+                                     const xmlChar *ssl_certificate, const xmlChar *ssl_key,
+                                     const xmlChar *ssl_trust_store, status_t *res) {
+    return make_user_cfg(userid, user, no_password, password, public_key, private_key, ssl_fallback_ok,
+                         ssl_certificate, ssl_key, ssl_trust_store, nullptr, res);
+}
+
+user_cfg_t *new_user_cfg_clone(const user_cfg_t *user, const xmlChar *userid, status_t *res) {
+    QMX_RET_IF_MISSING(!res, nullptr);
+    if (!user) {
+        *res = ERR_MISSING_PARAMETER;
+        return nullptr;
+    }
+    if (!userid) {
+        userid = user->userid ? user->userid : to_xml("default");
+    }
+    return make_user_cfg(userid, user->user, user->no_password, user->password, user->public_key,
+                         user->private_key, user->ssl_fallback_ok, user->ssl_certificate, user->ssl_key,
+                         user->ssl_trust_store, user->comment, res);
+}
+
 void free_user_cfg(user_cfg_t *user) {
     QMX_VOID_QUIET_IF_MISSING(!user);
     qmx_mem_free(user->userid);
@@ -86,4 +115,98 @@ user_cfg_t *first_user_cfg(server_cb_t *server_cb) {
 user_cfg_t *next_user_cfg(user_cfg_t *user) {
     QMX_RET_QUIET_IF_MISSING(!user, nullptr);
     return dlq_nextRec(user);
+}
+
+boolean user_cfg_in_use(server_cb_t *server_cb, const xmlChar *userid) {
+    QMX_RET_QUIET_IF_MISSING(!server_cb || !userid, FALSE);
+    for (session_cfg_t *session = first_session_cfg(server_cb); session;
+         session = next_session_cfg(session)) {
+        if (session->user && xml_strcmp(session->user->userid, userid) == 0) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+status_t delete_user_cfg(server_cb_t *server_cb, const xmlChar *userid) {
+    QMX_RET_IF_MISSING(!server_cb || !userid, ERR_MISSING_PARAMETER);
+    if (user_cfg_in_use(server_cb, userid)) {
+        log_error("\nError: cannot delete user '%s' because it is in use.", to_char(userid));
+        return ERR_OPERATION_FAILED;
+    }
+    user_cfg_t *user = find_user_cfg(server_cb, userid);
+    if (user) {
+        profile_index_remove(&server_cb->user_index, user->userid);
+        dlq_remove(&user->qhdr);
+        free_user_cfg(user);
+    }
+    return NO_ERR;
+}
+
+status_t user_cfg_swap(server_cb_t *server_cb, user_cfg_t *old, user_cfg_t *user) {
+    QMX_RET_IF_MISSING(!server_cb || !old || !user, ERR_MISSING_PARAMETER);
+    // The index borrows the id of the profile it points to, so the entry goes with old.
+    profile_index_remove(&server_cb->user_index, old->userid);
+    if (const status_t res = profile_index_add(&server_cb->user_index, user->userid, user); res != NO_ERR) {
+        (void)profile_index_add(&server_cb->user_index, old->userid, old);
+        return res;
+    }
+    dlq_insertAhead(&user->qhdr, &old->qhdr);
+    dlq_remove(&old->qhdr);
+    for (session_cfg_t *session = first_session_cfg(server_cb); session;
+         session = next_session_cfg(session)) {
+        if (session->user == old) {
+            session->user = user;
+        }
+    }
+    free_user_cfg(old);
+    return NO_ERR;
+}
+
+namespace {
+
+// least: make_session_cfg_from_profiles, e4ses builds it. Until saved sessions can share the
+// context's profiles, the new session holds copies of the two under their own names.
+session_cfg_t *session_for_profiles(const xmlChar *name, device_cfg_t *device, user_cfg_t *user,
+                                    status_t *res) {
+    session_cfg_t *session = make_session_cfg(name, nullptr, nullptr, nullptr, nullptr, nullptr, FALSE,
+                                              nullptr, nullptr, nullptr, 0, 0, nullptr, res);
+    if (session && (!(session->user = new_user_cfg_clone(user, nullptr, res)) ||
+                    !(session->device = new_device_cfg_clone(device, nullptr, res)))) {
+        free_session_cfg(session);
+        session = nullptr;
+    }
+    return session;
+}
+
+}  // namespace
+
+session_cfg_t *session_cfg_for_user_device(server_cb_t *server_cb, user_cfg_t *user, device_cfg_t *device,
+                                           const xmlChar *name, status_t *res) {
+    QMX_RET_IF_MISSING(!res, nullptr);
+    if (!server_cb || !user || !device || !user->userid || !device->name) {
+        *res = ERR_MISSING_PARAMETER;
+        return nullptr;
+    }
+    std::string made;
+    try {
+        if (!name) {
+            made = std::string(to_char(user->userid)) + "-to-" + to_char(device->name);
+            name = to_xml(made.c_str());
+        }
+        alias_server_cb(server_cb, name);
+    } catch (const std::exception &) {
+        *res = ERR_OPERATION_FAILED;
+        return nullptr;
+    }
+    *res = NO_ERR;
+    if (session_cfg_t *found = find_session_cfg(server_cb, name)) {
+        return found;
+    }
+    session_cfg_t *session = session_for_profiles(name, device, user, res);
+    if (session && (*res = add_session_cfg(server_cb, session)) != NO_ERR) {
+        free_session_cfg(session);
+        session = nullptr;
+    }
+    return session;
 }
