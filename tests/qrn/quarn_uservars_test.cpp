@@ -214,6 +214,9 @@ TEST_F(Uservars, EntriesTheReaderRefusesOrSkips) {
          ERR_OPERATION_NOT_SUPPORTED, "\nError: wrong user variable type 'local' from file '", "a;"},
         {"no value", "<var><name>a</name><value>1</value></var><var><name>b</name></var>",
          ERR_MISSING_PARAMETER, "\nError: user variable 'b' missing 'value' element, from file '", "a;"},
+        // The parser itself refuses an entry without its key: nothing of the file is kept.
+        {"no name", "<var><name>a</name><value>1</value></var><var><value>2</value></var>",
+         ERR_MISSING_INDEX_COMPONENT, "", ""},
         {"empty vars", "", NO_ERR, "", ""},
     };
     const std::string file = dir_.file("entries.xml");
@@ -250,6 +253,28 @@ TEST_F(Uservars, EntryReaderFillsTheQueueItIsGiven) {
     EXPECT_EQ(var->vartype, VAR_TYP_GLOBAL);
     EXPECT_EQ(S(var->val->v.str), "v");
     EXPECT_EQ(global("s"), "<none>");
+    var_clean_varQ(&queue);
+    // An entry that lost its name (a caller's own value, which no parser checked) stops the
+    // reading after the entries before it.
+    tesk_test::write_file(file, vars_file("<var><name>s</name><value>v</value></var>"
+                                          "<var><name>t</name><value>w</value></var>"));
+    vars = mgr_load_extern_file(X(file.c_str()), quarn_top_object("vars"), &res);
+    ASSERT_NE(vars, nullptr) << status_text(res);
+    val_value_t *second = val_get_next_child(val_get_first_child(vars));
+    ASSERT_NE(second, nullptr);
+    val_value_t *name = val_find_child(second, nullptr, X("name"));
+    ASSERT_NE(name, nullptr);
+    val_remove_child(name);
+    val_free_value(name);
+    {
+        LogCapture log(LOG_DEBUG_ERROR);
+        EXPECT_EQ(read_uservar_entries(&queue, vars, X("F")), ERR_MISSING_PARAMETER);
+        EXPECT_TRUE(log.contains("\nError: user variable missing 'name' element, from file 'F'\n"))
+            << log.text();
+    }
+    val_free_value(vars);
+    EXPECT_NE(var_get_que_raw(&queue, 0, X("s")), nullptr);
+    EXPECT_EQ(var_get_que_raw(&queue, 0, X("t")), nullptr);
     var_clean_varQ(&queue);
 }
 

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "log.h"
 #include "profile_index.h"
@@ -311,16 +310,14 @@ status_t handle_alias_text(server_cb_t *server_cb, session_cb_t *session_cb, con
         free_alias(alias);
         return res;
     }
-    // The name for the messages, kept before the record may be freed.
-    const std::string name(C(text), namelen);
     if (status_t res = add_alias(alias); res != NO_ERR) {
         log_error("\nError: alias was not added '%s'\n", status_text(res));
         return res;
     }
     if (interactive) {
-        log_info("\nAdded alias '%s'\n", name.c_str());
+        log_info("\nAdded alias '%s'\n", C(alias->name));
     } else {
-        log_debug2("\nAdded alias '%s'", name.c_str());
+        log_debug2("\nAdded alias '%s'", C(alias->name));
     }
     return NO_ERR;
 }
