@@ -210,9 +210,11 @@ TEST_F(StartupParms, NoConfigLogsThatItSkipsTheDefaultFile) {
 
 // Inside the desktop program the file parameters are ignored; the command-line client takes them.
 TEST_F(StartupParms, DesktopProgramIgnoresFileParameters) {
-    const std::vector<std::string> args = {"--aliases-file=/tmp/a.al", "--history-file=/tmp/h.hist",
-                                           "--uservars-file=/tmp/u.xml", "--test-suite-file=/tmp/t.conf",
-                                           "--time-rpcs-stats-file=/tmp/s.txt"};
+    // The named aliases file does not exist, and start-up stops on an aliases file it cannot read:
+    // it is not read here.
+    const std::vector<std::string> args = {
+        "--aliases-file=/tmp/a.al",      "--history-file=/tmp/h.hist",        "--uservars-file=/tmp/u.xml",
+        "--test-suite-file=/tmp/t.conf", "--time-rpcs-stats-file=/tmp/s.txt", "--autoaliases=false"};
     struct Case {
         int mode;
         bool taken;

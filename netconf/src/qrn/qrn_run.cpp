@@ -9,6 +9,7 @@
 #include "mgr_ses.h"
 #include "qmx_mem.h"
 #include "qrn_config.h"
+#include "quarn_alias.h"
 #include "quarn_assign.h"
 #include "quarn_dispatch.h"
 #include "quarn_parse.h"
@@ -148,11 +149,24 @@ status_t quarn_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlCha
         log_debug("\nrecall '%s' refused: %s", C(command), status_text(ERR_OPERATION_NOT_SUPPORTED));
         return ERR_OPERATION_NOT_SUPPORTED;
     }
+    // Configure mode's lines are paths and values, never aliases.
+    xmlChar *expanded = nullptr;
+    if (!session_cb->config_mode) {
+        expanded = expand_alias(command, &res);
+        if (expanded) {
+            command = expanded;
+        } else if (res == INFO_OPERATION_SKIPPED) {
+            res = NO_ERR;
+        } else {
+            log_error("\nError: %s\n", status_text(res));
+        }
+    }
     const mgr_io_state_t state = session_cb_get_state(session_cb);
-    if (state == MGR_IO_ST_IDLE || state == MGR_IO_ST_CONN_IDLE) {
+    if (res == NO_ERR && (state == MGR_IO_ST_IDLE || state == MGR_IO_ST_CONN_IDLE)) {
         echo_command_line(server_cb, session_cb, command);
         res = dispatch(server_cb, session_cb, command, state);
     }
+    qmx_mem_free(expanded);
     if (res != NO_ERR) {
         cancel_script(server_cb);
     }

@@ -33,6 +33,7 @@
 #include "qrn_io.h"
 #include "qrn_module.h"
 #include "qrn_run.h"
+#include "quarn_alias.h"
 #include "quarn_callhome.h"
 #include "quarn_cli_parms.h"
 #include "quarn_cmd.h"
@@ -41,6 +42,8 @@
 #include "quarn_files.h"
 #include "quarn_services.h"
 #include "quarn_ses_util.h"
+#include "quarn_uservars.h"
+#include "quarn_uservars_cmd.h"
 #include "quarn_vars.h"
 #include "server_cb.h"
 #include "server_cb_free.h"
@@ -85,7 +88,6 @@ struct quarn_state_t {
     dlq_hdr_t modlibQ;
     dlq_hdr_t cache_modQ;
     dlq_hdr_t cache_modlibQ;
-    dlq_hdr_t aliasQ;
     obj_template_t *config_objs[QUARN_CFG_COUNT];
     qmxmod_temp_progcb_t *tempdir;
     tesk::Token default_token;
@@ -104,7 +106,6 @@ void reset_state(void) {
     dlq_createSQue(&s.modlibQ);
     dlq_createSQue(&s.cache_modQ);
     dlq_createSQue(&s.cache_modlibQ);
-    dlq_createSQue(&s.aliasQ);
 }
 
 // Every missing folder of the path made private; the folders there already stay as they are.
@@ -387,6 +388,76 @@ void read_saved_profiles(server_cb_t *server_cb, const quarn_vars_t *vars) {
     }
 }
 
+// The aliases and the global user variables, each when its switch is on. An aliases file that
+// cannot be read stops start-up; the user variables' only logs. Only a file other than the
+// folder's default must exist.
+status_t read_aliases_and_uservars(server_cb_t *server_cb, const quarn_vars_t *vars) {
+    if (vars->autoaliases && !server_cb->no_aliases) {
+        const char *file = vars->aliases_file;
+        const char *def = def_quarn_file_builtin(QUARN_FILE_ALIASES, vars->bench);
+        const boolean other = file && def && std::string(file) != def ? TRUE : FALSE;
+        if (status_t res = load_aliases(server_cb, state().first_session, to_xml(file), other);
+            res != NO_ERR) {
+            return res;
+        }
+    }
+    if (vars->autouservars) {
+        const char *file = vars->uservars_file;
+        const char *def = def_quarn_file_builtin(QUARN_FILE_USERVARS, vars->bench);
+        const boolean other = file && def && std::string(file) != def ? TRUE : FALSE;
+        if (status_t res = load_uservars(server_cb, to_xml(file), other); res != NO_ERR) {
+            log_error("\nError: load uservars file failed (%s)\n", status_text(res));
+        }
+    }
+    return NO_ERR;
+}
+
+// The user variables and the aliases, each when its switch is on and it changed, unless another
+// program rewrote the file since the engine last read or wrote it.
+void save_aliases_and_uservars(server_cb_t *server_cb, const quarn_vars_t *vars) {
+    if (vars->autouservars && is_def_quarn_file_changed(QUARN_FILE_USERVARS)) {
+        status_t res = ERR_MISSING_PARAMETER;
+        if (server_cb && check_def_file_mtime_changed(QUARN_FILE_USERVARS)) {
+            log_error("\nError: Uservars cannot be saved in %s. Another client has modified this file.\n",
+                      vars->uservars_file ? vars->uservars_file : "");
+            res = NO_ERR;
+        } else if (server_cb) {
+            res = save_uservars(server_cb, nullptr);
+        }
+        if (res != NO_ERR && res != INFO_OPERATION_CANCELED) {
+            log_error("\nError: ravav-evu user variables could not be saved (%s)\n", status_text(res));
+        }
+    }
+    if (vars->autoaliases && server_cb && !server_cb->no_aliases &&
+        is_def_quarn_file_changed(QUARN_FILE_ALIASES)) {
+        if (check_def_file_mtime_changed(QUARN_FILE_ALIASES)) {
+            log_error("\nError: Aliases cannot be saved in %s. Another client has modified this file.\n",
+                      vars->aliases_file ? vars->aliases_file : "");
+        } else if (const status_t res = save_aliases(nullptr);
+                   res != NO_ERR && res != INFO_OPERATION_CANCELED) {
+            log_error("\nError: ravav-evu command aliases could not be saved (%s)\n", status_text(res));
+        }
+    }
+}
+
+// The handlers that have landed, in place of the registry's refusal; a disabled command was
+// never registered.
+void install_command_handlers(server_cb_t *server_cb) {
+    static constexpr struct {
+        const char *name;
+        quarn_command_fn_t handler;
+    } handlers[] = {
+        {"mgrload", do_mgrload},   {"device-cfg", do_device_cfg}, {"devices-cfg", do_devices_cfg},
+        {"user-cfg", do_user_cfg}, {"users-cfg", do_users_cfg},   {"alias", do_alias},
+        {"aliases", do_aliases},   {"unset", do_unset},           {"uservars", do_uservars},
+    };
+    for (const auto &row : handlers) {
+        if (quarn_command_t *command = find_quarn_command(server_cb, to_xml(row.name))) {
+            command->command_fn = row.handler;
+        }
+    }
+}
+
 status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int log_level,
                     boolean *return_status, uint32_t mode, boolean bench) {
     quarn_state_t &s = state();
@@ -500,21 +571,7 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     }
     // Handlers of layers above the registry, installed into it; and the runner that
     // call_mgrload hands its line to.
-    if (quarn_command_t *mgrload = find_quarn_command(server_cb, to_xml("mgrload"))) {
-        mgrload->command_fn = do_mgrload;
-    }
-    static constexpr struct {
-        const char *name;
-        quarn_command_fn_t handler;
-    } profile_commands[] = {{"device-cfg", do_device_cfg},
-                            {"devices-cfg", do_devices_cfg},
-                            {"user-cfg", do_user_cfg},
-                            {"users-cfg", do_users_cfg}};
-    for (const auto &row : profile_commands) {
-        if (quarn_command_t *command = find_quarn_command(server_cb, to_xml(row.name))) {
-            command->command_fn = row.handler;
-        }
-    }
+    install_command_handlers(server_cb);
     set_quarn_line_runner(quarn_run_line);
     if (res = add_custom_command(server_cb, s.cli_valset, static_cast<uint32_t>(program_mode));
         res != NO_ERR) {
@@ -531,6 +588,9 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
         return res;
     }
     if (vars->program_mode != 3) {
+        if (res = read_aliases_and_uservars(server_cb, vars); res != NO_ERR) {
+            return res;
+        }
         read_saved_profiles(server_cb, vars);
         // Read quietly; a suite file that cannot be read is forgotten.
         s.test_suites_loaded = vars->autotest && load_test_suites(server_cb, FALSE) == NO_ERR ? TRUE : FALSE;
@@ -595,6 +655,9 @@ void quarn_shutdown(void) {
     qrn_rsp_register_cleanup();
     callhome_cleanup(server_cb);
     term_msg_cleanup();
+    if (s.startup_finished && get_program_mode() != 3) {
+        save_aliases_and_uservars(server_cb, get_quarn_vars());
+    }
     if (s.startup_finished && s.test_suites_loaded && server_cb) {
         if (const status_t res = save_test_suites(server_cb);
             res != NO_ERR && res != INFO_OPERATION_CANCELED) {
@@ -626,6 +689,7 @@ void quarn_shutdown(void) {
     qmxmod_clean_search_resultQ(&s.modlibQ);
     qmxmod_clean_search_resultQ(&s.cache_modQ);
     qmxmod_clean_search_resultQ(&s.cache_modlibQ);
+    free_aliases();
     const boolean library_started = s.library_started;
     const uint32_t mode = get_program_mode();
     reset_state();
@@ -688,10 +752,6 @@ dlq_hdr_t *get_cache_modQ(void) {
 
 dlq_hdr_t *get_cache_modlibQ(void) {
     return &state().cache_modlibQ;
-}
-
-dlq_hdr_t *get_aliasQ(void) {
-    return &state().aliasQ;
 }
 
 obj_template_t *get_config_command_obj(quarn_config_cmd_t which) {

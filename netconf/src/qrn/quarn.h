@@ -49,10 +49,9 @@ qmx_module_t *get_test_mod(void);
 qmx_module_t *get_riro_mod(void);
 // The start-up parameter set; NULL when not made.
 val_value_t *get_cli_valset(void);
-// get_mgrload_modQ is in qrn_module.h.
+// get_mgrload_modQ is in qrn_module.h, get_aliasQ in quarn_alias.h.
 dlq_hdr_t *get_modlibQ(void);
 dlq_hdr_t *get_cache_modQ(void);
 dlq_hdr_t *get_cache_modlibQ(void);
-dlq_hdr_t *get_aliasQ(void);
 obj_template_t *get_config_command_obj(quarn_config_cmd_t which);
 qmxmod_temp_progcb_t *get_program_tempdir(void);
