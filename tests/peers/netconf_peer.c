@@ -54,7 +54,7 @@
  *   --features all|none|writable
  *                         ietf-netconf with every feature on (its hello then offers
  *                         writable-running, candidate, startup ...), none (the default), or
- *                         writable-running alone
+ *                         writable-running and validate alone
  *   --module FILE         one more YANG module the data belongs to; may be given again
  *   --record DIR          each request, as the peer parsed it, goes to DIR/N.xml (N from 1 over
  *                         all sessions) before it is answered
@@ -1262,7 +1262,7 @@ int main(int argc, char **argv) {
     ly_log_options(LY_LOSTORE_LAST);
     struct ly_ctx *ctx = NULL;
     const char *every_feature[] = {"*", NULL};
-    const char *writable_feature[] = {"writable-running", NULL};
+    const char *writable_feature[] = {"writable-running", "validate", NULL};
     int modules_bad = 0;
     if (!ly_ctx_new(yang_dir, 0, &ctx)) {
         for (int i = 0; i < module_count; ++i) {

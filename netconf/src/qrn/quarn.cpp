@@ -37,6 +37,7 @@
 #include "quarn_cmd.h"
 #include "quarn_disabled.h"
 #include "quarn_disabled_ses.h"
+#include "quarn_edit.h"
 #include "quarn_files.h"
 #include "quarn_services.h"
 #include "quarn_ses_util.h"
@@ -501,6 +502,7 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     if (quarn_command_t *mgrload = find_quarn_command(server_cb, to_xml("mgrload"))) {
         mgrload->command_fn = do_mgrload;
     }
+    install_edit_commands(server_cb);
     set_quarn_line_runner(quarn_run_line);
     if (res = add_custom_command(server_cb, s.cli_valset, static_cast<uint32_t>(program_mode));
         res != NO_ERR) {
