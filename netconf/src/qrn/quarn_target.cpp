@@ -428,13 +428,13 @@ status_t fill_list_keys(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
         if (entry->btyp != QMX_BT_LIST || !entry->obj || !obj_is_list(entry->obj)) {
             continue;
         }
-        bool missing = false;
+        bool complete = true;
         for (obj_key_t *key = obj_first_key(entry->obj); key; key = obj_next_key(key)) {
             if (val_find_child(entry, obj_get_mod_name(key->keyobj), obj_get_name(key->keyobj))) {
                 continue;
             }
-            missing = true;
             if (!ask) {
+                complete = false;
                 continue;
             }
             boolean interrupted = FALSE;
@@ -447,25 +447,10 @@ status_t fill_list_keys(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
                 return res;
             }
         }
-        if (!missing && val_has_index(entry)) {
-            continue;
+        if (!complete) {
+            continue;  // an index of some keys would name another entry
         }
-        // The keys lead the entry, in key order, and its index is made again from them.
-        val_value_t *anchor = nullptr;
-        for (obj_key_t *key = obj_first_key(entry->obj); key; key = obj_next_key(key)) {
-            val_value_t *keyval =
-                val_find_child(entry, obj_get_mod_name(key->keyobj), obj_get_name(key->keyobj));
-            if (!keyval) {
-                continue;
-            }
-            val_remove_child(keyval);
-            if (anchor) {
-                val_insert_child(keyval, anchor, entry);
-            } else {
-                val_add_child_sorted(keyval, entry);
-            }
-            anchor = keyval;
-        }
+        // The index follows the key statement's order, whatever order the keys came in.
         val_clean_index_chain(entry);
         if (const status_t res = val_gen_index_chain(entry->obj, entry); res != NO_ERR) {
             return res;
@@ -484,7 +469,8 @@ status_t add_target_node(server_cb_t *server_cb, session_cb_t *session_cb, obj_t
         if (!is_target) {
             return ERR_INT_INVALID_VALUE;
         }
-        if (obj_is_key(obj) && cur->btyp == QMX_BT_LIST) {
+        // a key leaf went in with its entry
+        if (target_value->parent || (obj_is_key(obj) && cur->btyp == QMX_BT_LIST)) {
             return NO_ERR;
         }
         val_add_child(target_value, cur);
@@ -505,6 +491,13 @@ status_t add_target_node(server_cb_t *server_cb, session_cb_t *session_cb, obj_t
         val_add_child(target_value, cur);
         *chain = target_value;
         return NO_ERR;
+    }
+    if (!obj_is_list(obj)) {
+        // A container holds one instance: one already under the current node is taken.
+        if (val_value_t *have = val_find_child(cur, obj_get_mod_name(obj), obj_get_name(obj))) {
+            *chain = have;
+            return NO_ERR;
+        }
     }
     val_value_t *node = new_node(obj);
     if (!node) {

@@ -37,7 +37,8 @@ status_t fill_list_keys(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
 // obj must be target_value's own object (its value goes in, a key adds nothing); a container
 // becomes a new empty node (target_value when it is the target); a list that is the target
 // goes in as it is, any other a new entry whose keys come from target_value or, with
-// ask_keys, are asked for; a choice or case adds nothing unless it is the target, whose
+// ask_keys, are asked for (a container already under *chain is taken as it is); a choice or
+// case adds nothing unless it is the target, whose
 // children then move in and target_value is freed. On failure target_value stays the caller's.
 status_t add_target_node(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                          val_value_t *target_value, obj_template_t *obj, boolean ask_keys,
