@@ -119,7 +119,7 @@ protected:
         }
         peer_ = std::make_unique<tesk_test::PeerSshEndpoint>(
             dir_, PASSWORD,
-            std::vector<std::string>{"--sessions", "16", "--features", "writable", "--module", module_,
+            std::vector<std::string>{"--sessions", "16", "--features", features(), "--module", module_,
                                      "--record", records_});
         ASSERT_NE(peer_->port(), 0);
         NetconfSessionFactory f(xstring("tester"), xstring("127.0.0.1"), peer_->port(), xstring("ssh"));
@@ -132,6 +132,8 @@ protected:
         peer_.reset();
         engine_.reset();
     }
+    // The peer's ietf-netconf features: running is the target.
+    virtual const char *features() const { return "writable"; }
     session_cb_t *record() const { return static_cast<session_cb_t *>(session_.data()->mscb->engine_scb); }
     uint32_t next_id() const {
         auto lock = api_lock();
@@ -310,6 +312,50 @@ TEST_F(EditNetconfPeer, RefusedEditsSendNothing) {
     }
     EXPECT_EQ(next_id(), before);
     EXPECT_TRUE(edits().empty());
+}
+
+// The same peer with every feature: edits go to the candidate, which commit brings to running
+// and discard-changes drops.
+class EditNetconfCandidate : public EditNetconfPeer {
+protected:
+    const char *features() const override { return "all"; }
+};
+
+TEST_F(EditNetconfCandidate, EditsGoToTheCandidateUntilCommitted) {
+    if (!python_) {
+        GTEST_SKIP() << "no python3 that imports ncclient";
+    }
+    const struct {
+        const char *line;
+        const char *sent;  // a part of the recorded request
+        const char *running;
+    } cases[] = {
+        {"merge target=/et:top/et:name value=pending", "<candidate/>",
+         "name=first\nport=830\nitem a=1\nitem b=2\n"},
+        {"commit", "<commit", "name=pending\nport=830\nitem a=1\nitem b=2\n"},
+        {"delete target=/et:top/et:port", "<candidate/>", "name=pending\nport=830\nitem a=1\nitem b=2\n"},
+        {"discard-changes", "<discard-changes", "name=pending\nport=830\nitem a=1\nitem b=2\n"},
+        {"commit", "<commit", "name=pending\nport=830\nitem a=1\nitem b=2\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        Session::reply_t *reply = nullptr;
+        ASSERT_EQ(run_line_status(session_, c.line, &reply), "");
+        ASSERT_NE(reply, nullptr);
+        EXPECT_FALSE(reply->error) << reply->text.str();
+        Session::freeReply(reply);
+        // The last request that was not one of ncclient's reads.
+        std::string sent;
+        for (int i = 1; ::access((records_ + "/" + std::to_string(i) + ".xml").c_str(), F_OK) == 0; ++i) {
+            const std::string text = tesk_test::read_file(records_ + "/" + std::to_string(i) + ".xml");
+            if (text.find("<get-config") == std::string::npos &&
+                text.find("<close-session") == std::string::npos) {
+                sent = text;
+            }
+        }
+        EXPECT_NE(sent.find(c.sent), std::string::npos) << sent;
+        EXPECT_EQ(ncclient_running(), c.running);
+    }
 }
 
 // ---- RESTCONF
