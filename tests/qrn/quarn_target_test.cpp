@@ -23,10 +23,10 @@
 #include "support/test_util.h"
 #include "typ_base.h"
 #include "val.h"
-#include "val_print.h"
-#include "val_set.h"
-#include "val_query.h"
 #include "val_cvt.h"
+#include "val_print.h"
+#include "val_query.h"
+#include "val_set.h"
 #include "val_util.h"
 #include "var.h"
 #include "xml_util.h"
@@ -181,7 +181,8 @@ TEST_F(Target, ContentFollowsTheParametersAndTheKindOfTheTarget) {
         {"merge", "varref=lv target=/tt:top", false, true, true, NO_ERR, "lv=local text", "-", ""},
         {"merge", "$$gv", false, true, true, NO_ERR, "gv=global text", "-", ""},
         {"merge", "$lv", false, true, true, NO_ERR, "lv=local text", "-", ""},
-        {"merge", "$nosuch", false, true, true, ERR_NOT_FOUND, "-", "-", "\nError: variable '$nosuch' not found"},
+        {"merge", "$nosuch", false, true, true, ERR_NOT_FOUND, "-", "-",
+         "\nError: variable '$nosuch' not found"},
         {"merge", "select=/tt:top", false, true, true, NO_ERR, "select=/tt:top", "-", ""},
         {"merge", "nofill", false, true, true, ERR_MISSING_PARAMETER, "-", "-",
          "\nError: target or urltarget parameter is missing"},
@@ -243,7 +244,8 @@ TEST_F(Target, BadDataDecidesAboutAValueOfTheWrongType) {
         {QMX_BAD_DATA_WARN, NO_ERR, "port=notanumber",
          "\nWarning: get value failed for 'port' = 'notanumber'"},
         {QMX_BAD_DATA_CHECK, ERR_INVALID_NUMBER, "-", "\nError: Script value 'notanumber' invalid"},
-        {QMX_BAD_DATA_ERROR, ERR_INVALID_NUMBER, "-", "\nError: get value failed for 'port' (invalid number)"},
+        {QMX_BAD_DATA_ERROR, ERR_INVALID_NUMBER, "-",
+         "\nError: get value failed for 'port' (invalid number)"},
     };
     uint32_t &bad_data = get_quarn_vars()->session_defaults.bad_data;
     const uint32_t saved = bad_data;
