@@ -277,8 +277,8 @@ TEST_F(EditNetconfPeer, CreateOfAnExistingNodeReportsDataExists) {
     Session::freeReply(reply);
 }
 
-// Lines refused before anything is sent: their status and message, the message-id unchanged,
-// nothing recorded by the peer.
+// Lines that send nothing: their status and message, the message-id unchanged, nothing
+// recorded by the peer. A path that names no node is no edit at all.
 TEST_F(EditNetconfPeer, RefusedEditsSendNothing) {
     struct Case {
         const char *line;
@@ -300,6 +300,10 @@ TEST_F(EditNetconfPeer, RefusedEditsSendNothing) {
         {"merge target=/et:top value=\"\"\"<value><top xmlns=\"urn:example:edit-top\"/><top "
          "xmlns=\"urn:example:edit-top\"/></value>\"\"\"",
          ERR_MISSING_PARAMETER, "\nError: expected 1 complex value 'top', found 2 nodes"},
+        {"merge target=/", NO_ERR, "\nNo content entered, skipping edit\n"},
+        {"action target=/et:top", ERR_INVALID_VALUE, "\nError: node 'top' not a valid YANG action"},
+        {"action target=/et:top/et:item[et:k='a']", ERR_INVALID_VALUE,
+         "\nError: node 'item' not a valid YANG action"},
     };
     const uint32_t before = next_id();
     for (const Case &c : cases) {
