@@ -455,11 +455,12 @@ TEST_F(EditRestconfPeer, EditsGoToTheNodesResource) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.line) + (encoding == QMX_MSG_ENC_JSON ? " (json)" : " (xml)"));
             Session::reply_t *reply = nullptr;
+            LogCapture log(LOG_DEBUG_ERROR);
             EXPECT_EQ(run_line_status(session, c.line, &reply), "");
-            if (reply) {
-                EXPECT_FALSE(reply->error) << reply->text.str();
-                Session::freeReply(reply);
-            }
+            ASSERT_NE(reply, nullptr);
+            EXPECT_FALSE(reply->error) << reply->text.str();
+            Session::freeReply(reply);
+            EXPECT_EQ(log.text(), "") << "an answer without a body is no error";
             ++n;
             const std::string head = recorded(folder, n, "head");
             EXPECT_EQ(head.substr(0, head.find("\r\n")), c.request_line) << head;
