@@ -32,6 +32,8 @@ checks an operation's input: a body that is, in the encoding its Content-Type na
 the input the table holds gets 200 and the output, in that encoding; a body that differs gets
 400. An operation in UNKNOWN gets 404. Both errors carry an "errors" body in that encoding.
 Other operations are routed as any other path is.
+A POST, PATCH, PUT or DELETE below "/restconf/data" is an edit of that resource: a POST gets 201
+Created, the others 204 No Content, whatever the path (the record shows what was asked).
 "late" and the operation "ietf-netconf:get" are answered only when the next request on their
 connection has come, each just before that request's own answer: a server that answers a
 request the client stopped waiting for.
@@ -165,6 +167,13 @@ ROUTES = {
                           b'{"ex:top":{"s":"late"}}')], False),
 }
 DEFAULT_ROUTE = ([head(b"204 No Content", [])], False)
+# Edits of a data resource: a POST creates it (201), the others change or remove it (204).
+EDIT_ANSWERS = {
+    "POST": ([head(b"201 Created", [(b"Content-Length", b"0")])], False),
+    "PATCH": ([head(b"204 No Content", [])], False),
+    "PUT": ([head(b"204 No Content", [])], False),
+    "DELETE": ([head(b"204 No Content", [])], False),
+}
 
 NC_NS = "urn:ietf:params:xml:ns:netconf:base:1.0"
 RC_NS = "urn:ietf:params:xml:ns:yang:ietf-restconf"
@@ -312,6 +321,9 @@ def next_request(reader, folder, count):
     record(folder, count, raw_head, body, target)
     path = target.partition("?")[0]
     route = path.rsplit("/", 1)[-1]
+    method = lines[0].split(" ")[0]
+    if method in EDIT_ANSWERS and path.startswith("/restconf/data"):
+        return route, EDIT_ANSWERS[method]
     if lines[0].startswith("POST ") and "/operations/" in path and (route in OPERATIONS or route in UNKNOWN):
         return route, operation_answer(route, fields, body)
     return route, ROUTES.get(route, DEFAULT_ROUTE)

@@ -40,11 +40,24 @@
  * take running, and candidate and startup where the features let them exist. A lock held by
  * another session is denied (lock-denied, the holder's session-id in error-info); unlocking a
  * datastore that is not locked, or that another session holds, fails (operation-failed). A
- * session's locks go when it ends, however it ends. Every other operation but <close-session>
- * gets operation-not-supported.
+ * session's locks go when it ends, however it ends.
+ * <edit-config> changes a writable datastore (running under --features writable or all,
+ * candidate under all, which <commit> copies to running and <discard-changes> back): the
+ * configuration must parse against the modules the peer knows (--module), and the edit is
+ * applied through libyang with its operation attributes (merge, replace, create, delete,
+ * remove, none), the default-operation, and the insert attributes of ordered entries; create
+ * of an existing node answers data-exists, delete of a missing one data-missing, a result that
+ * does not validate invalid-value, and the datastore is left as it was. Once a datastore was
+ * edited, <get-config> and <get> answer its new content. Every other operation but
+ * <close-session> gets operation-not-supported.
  * More options shape the device it plays:
- *   --features all|none   ietf-netconf with every feature on (its hello then offers
- *                         writable-running, candidate, startup ...) or none (the default)
+ *   --features all|none|writable
+ *                         ietf-netconf with every feature on (its hello then offers
+ *                         writable-running, candidate, startup ...), none (the default), or
+ *                         writable-running and validate alone
+ *   --module FILE         one more YANG module the data belongs to; may be given again
+ *   --record DIR          each request, as the peer parsed it, goes to DIR/N.xml (N from 1 over
+ *                         all sessions) before it is answered
  *   --capability URI      one more capability in its hello; may be given again
  *   --delay MS            each reply leaves MS milliseconds after its request came
  *   --silent              requests get no reply at all; the peer holds them until the client
@@ -78,6 +91,7 @@
 #define PEER_LIFETIME_SEC 60
 #define POLL_SLICE_MS 100
 #define MAX_EXTRA_CAPS 16
+#define MAX_MODULES 16
 #define MAX_SESSIONS 256
 #define MAX_LIFETIME_SEC 3600
 
@@ -104,7 +118,16 @@ static const char *SUBSCRIBE_MODULE =
     "}\n";
 
 static char *config_xml; /* the <get-config> answer, read once */
+/* Each datastore's data once it parsed against the modules; what <get-config> answers once
+ * the datastore was edited (before that, the text as it was read). */
+static struct lyd_node *store_data[STORE_COUNT];
+static int store_edited[STORE_COUNT];
+static int data_parsed;
+static int writable_running;
+static const char *record_dir;
+static unsigned record_count;
 static char *get_xml;    /* the <get> answer: the configuration, then the state */
+static char *state_xml;  /* the state part of it */
 static const char *peer_name = "netconf_peer";
 
 /* The SSH endpoint's one user and its host key file. */
@@ -257,6 +280,379 @@ static void release_locks(uint32_t sid) {
     }
 }
 
+/* ---- the datastores' data and <edit-config> */
+
+static const char NC_NS[] = "urn:ietf:params:xml:ns:netconf:base:1.0";
+
+/* The request as the peer parsed it, numbered over all sessions; a record that cannot be
+ * written is reported and the request still answered. */
+static void record_request(const struct lyd_node *rpc) {
+    if (!record_dir) {
+        return;
+    }
+    char path[4096];
+    char *text = NULL;
+    snprintf(path, sizeof path, "%s/%u.xml", record_dir, ++record_count);
+    FILE *fp = fopen(path, "w");
+    if (!fp || lyd_print_mem(&text, rpc, LYD_XML, LYD_PRINT_WITHSIBLINGS) || fputs(text, fp) < 0) {
+        fail("cannot record a request");
+    }
+    free(text);
+    if (fp) {
+        fclose(fp);
+    }
+}
+
+/* The datastore a <get-config> reads: its <source>, running when it names none this device has. */
+static int source_store(const struct lyd_node *rpc) {
+    const struct lyd_node *source = lyd_child(child_named(rpc, "source"));
+    for (int i = 0; source && source->schema && i < STORE_COUNT; ++i) {
+        if (store_exists[i] && !strcmp(source->schema->name, STORE_NAMES[i])) {
+            return i;
+        }
+    }
+    return STORE_RUNNING;
+}
+
+/* The reply of <get-config> or <get> from a datastore's data, with the state text after it. */
+static struct nc_server_reply *reply_store(struct lyd_node *rpc, int store, const char *state) {
+    char *text = NULL;
+    if (store_data[store] && lyd_print_mem(&text, store_data[store], LYD_XML, LYD_PRINT_WITHSIBLINGS)) {
+        return nc_server_reply_err(nc_err(LYD_CTX(rpc), NC_ERR_OP_FAILED, NC_ERR_TYPE_APP));
+    }
+    const size_t len = (text ? strlen(text) : 0) + (state ? strlen(state) : 0);
+    char *all = malloc(len + 1);
+    struct nc_server_reply *reply = NULL;
+    if (all) {
+        strcat(strcpy(all, text ? text : ""), state ? state : "");
+        reply = reply_data(rpc, all);
+    } else {
+        reply = nc_server_reply_err(nc_err(LYD_CTX(rpc), NC_ERR_OP_FAILED, NC_ERR_TYPE_APP));
+    }
+    free(all);
+    free(text);
+    return reply;
+}
+
+/* <commit> and <discard-changes>: one datastore's data becomes a copy of another's. */
+static struct nc_server_reply *copy_store(const struct ly_ctx *ctx, int from, int to) {
+    struct lyd_node *copy = NULL;
+    if (store_data[from] && lyd_dup_siblings(store_data[from], NULL, LYD_DUP_RECURSIVE, &copy)) {
+        return reply_failed(ctx, "The datastore cannot be copied.");
+    }
+    lyd_free_all(store_data[to]);
+    store_data[to] = copy;
+    store_edited[to] = store_edited[to] || store_edited[from];
+    return nc_server_reply_ok();
+}
+
+enum edit_op { OP_MERGE, OP_REPLACE, OP_CREATE, OP_DELETE, OP_REMOVE, OP_NONE, OP_BAD };
+
+static enum edit_op op_named(const char *text) {
+    static const char *const names[] = {"merge", "replace", "create", "delete", "remove", "none"};
+    for (int i = 0; text && i < OP_BAD; ++i) {
+        if (!strcmp(text, names[i])) {
+            return (enum edit_op)i;
+        }
+    }
+    return OP_BAD;
+}
+
+/* The value of an attribute of an edit node: metadata of a node with a schema (module name),
+ * an attribute of an opaque one (namespace). */
+static const char *edit_attr(const struct lyd_node *node, const char *module, const char *ns, const char *name) {
+    if (node->schema) {
+        for (const struct lyd_meta *meta = node->meta; meta; meta = meta->next) {
+            if (!strcmp(meta->name, name) && meta->annotation && !strcmp(meta->annotation->module->name, module)) {
+                return lyd_get_meta_value(meta);
+            }
+        }
+        return NULL;
+    }
+    for (const struct lyd_attr *attr = ((const struct lyd_node_opaq *)node)->attr; attr; attr = attr->next) {
+        if (!strcmp(attr->name.name, name) && attr->name.module_ns && !strcmp(attr->name.module_ns, ns)) {
+            return attr->value;
+        }
+    }
+    return NULL;
+}
+
+/* What went wrong with an edit: the error tag and where. */
+struct edit_fault {
+    NC_ERR tag;
+    char path[1024];
+    char message[256];
+};
+
+static int edit_failed(struct edit_fault *fault, NC_ERR tag, const struct lyd_node *where, const char *message) {
+    fault->tag = tag;
+    fault->path[0] = '\0';
+    if (where) {
+        lyd_path(where, LYD_PATH_STD, fault->path, sizeof fault->path);
+    }
+    snprintf(fault->message, sizeof fault->message, "%s", message);
+    return 1;
+}
+
+/* The schema node of an edit node; an opaque one (a delete of a leaf without a valid value)
+ * is found by its namespace and name under its parent's. */
+static const struct lysc_node *edit_schema(const struct ly_ctx *ctx, const struct lyd_node *parent,
+                                           const struct lyd_node *edit) {
+    if (edit->schema) {
+        return edit->schema;
+    }
+    const struct lyd_node_opaq *opaq = (const struct lyd_node_opaq *)edit;
+    const struct lys_module *mod = opaq->name.module_ns ? ly_ctx_get_module_implemented_ns(ctx, opaq->name.module_ns) : NULL;
+    if (!mod) {
+        return NULL;
+    }
+    return lys_find_child(parent ? parent->schema : NULL, mod, opaq->name.name, 0, 0, 0);
+}
+
+/* The data node an edit node addresses among the siblings, or NULL. */
+static struct lyd_node *edit_match(struct lyd_node *siblings, const struct lyd_node *edit,
+                                   const struct lysc_node *schema) {
+    struct lyd_node *match = NULL;
+    if (!siblings) {
+        return NULL;
+    }
+    /* a list entry by its keys, a leaf-list entry by its value, anything else by its schema
+     * node alone (a leaf's new value must find the old one) */
+    if (schema->nodetype & (LYS_LIST | LYS_LEAFLIST)) {
+        if (edit->schema) {
+            lyd_find_sibling_first(siblings, edit, &match);
+        }
+    } else {
+        lyd_find_sibling_val(siblings, schema, NULL, 0, &match);
+    }
+    return match;
+}
+
+/* Puts a node in: under parent, or among the top-level siblings starting at *first. */
+static int edit_insert(struct lyd_node *parent, struct lyd_node **first, struct lyd_node *node) {
+    if (parent) {
+        return lyd_insert_child(parent, node) != LY_SUCCESS;
+    }
+    if (!*first) {
+        *first = node;
+        return 0;
+    }
+    return lyd_insert_sibling(*first, node, first) != LY_SUCCESS;
+}
+
+static void edit_free(struct lyd_node **first, struct lyd_node *node) {
+    if (first && *first == node) {
+        *first = node->next;
+    }
+    lyd_free_tree(node);
+}
+
+/* An ordered entry goes where its insert attribute says: first, last (where it is), or before
+ * or after the entry that its value (leaf-list) or key (list) attribute names. */
+static int edit_place(struct lyd_node *node, const struct lyd_node *edit, struct edit_fault *fault) {
+    static const char YANG_NS[] = "urn:ietf:params:xml:ns:yang:1";
+    const char *where = edit_attr(edit, "yang", YANG_NS, "insert");
+    if (!where || !strcmp(where, "last")) {
+        return 0;
+    }
+    struct lyd_node *ref = NULL;
+    if (!strcmp(where, "first")) {
+        lyd_find_sibling_val(node, node->schema, NULL, 0, &ref);
+        return ref && ref != node && lyd_insert_before(ref, node) ? edit_failed(fault, NC_ERR_OP_FAILED, node, "cannot move the entry") : 0;
+    }
+    const int before = !strcmp(where, "before");
+    if (!before && strcmp(where, "after")) {
+        return edit_failed(fault, NC_ERR_BAD_ATTR, node, "bad insert attribute");
+    }
+    const char *refname = edit_attr(edit, "yang", YANG_NS, node->schema->nodetype == LYS_LIST ? "key" : "value");
+    if (!refname || lyd_find_sibling_val(node, node->schema, refname, 0, &ref) || !ref || ref == node) {
+        return edit_failed(fault, NC_ERR_DATA_MISSING, node, "the entry to insert at is missing");
+    }
+    const LY_ERR err = before ? lyd_insert_before(ref, node) : lyd_insert_after(ref, node);
+    return err ? edit_failed(fault, NC_ERR_OP_FAILED, node, "cannot move the entry") : 0;
+}
+
+/* A copy of the edit node and its subtree goes in, without the edit's attributes. */
+static int edit_add(struct lyd_node *parent, struct lyd_node **first, const struct lyd_node *edit,
+                    struct edit_fault *fault) {
+    struct lyd_node *copy = NULL;
+    if (lyd_dup_single(edit, NULL, LYD_DUP_RECURSIVE | LYD_DUP_NO_META, &copy) || edit_insert(parent, first, copy)) {
+        lyd_free_tree(copy);
+        return edit_failed(fault, NC_ERR_OP_FAILED, edit, "cannot add the node");
+    }
+    return edit_place(copy, edit, fault);
+}
+
+/* Applies one edit node (and its subtree) under parent (NULL: at top level, *first the first
+ * top-level node), with the operation its ancestors gave. 0, or 1 with the fault set. */
+static int apply_edit(const struct ly_ctx *ctx, struct lyd_node *parent, struct lyd_node **first,
+                      const struct lyd_node *edit, enum edit_op inherited, struct edit_fault *fault) {
+    const struct lysc_node *schema = edit_schema(ctx, parent, edit);
+    if (!schema) {
+        return edit_failed(fault, NC_ERR_UNKNOWN_ELEM, parent, "unknown element");
+    }
+    const char *op_text = edit_attr(edit, "ietf-netconf", NC_NS, "operation");
+    const enum edit_op op = op_text ? op_named(op_text) : inherited;
+    if (op == OP_BAD) {
+        return edit_failed(fault, NC_ERR_BAD_ATTR, parent, "bad operation attribute");
+    }
+    struct lyd_node *siblings = parent ? lyd_child(parent) : *first;
+    struct lyd_node *match = edit_match(siblings, edit, schema);
+    if (!edit->schema && op != OP_DELETE && op != OP_REMOVE) {
+        return edit_failed(fault, NC_ERR_INVALID_VALUE, parent, "invalid value");
+    }
+    switch (op) {
+        case OP_CREATE:
+            return match ? edit_failed(fault, NC_ERR_DATA_EXISTS, match, "the data exists already")
+                         : edit_add(parent, first, edit, fault);
+        case OP_DELETE:
+            if (!match) {
+                return edit_failed(fault, NC_ERR_DATA_MISSING, parent, "the data is missing");
+            }
+            edit_free(parent ? NULL : first, match);
+            return 0;
+        case OP_REMOVE:
+            if (match) {
+                edit_free(parent ? NULL : first, match);
+            }
+            return 0;
+        case OP_REPLACE:
+            if (match) {
+                edit_free(parent ? NULL : first, match);
+            }
+            return edit_add(parent, first, edit, fault);
+        default:
+            break;
+    }
+    /* merge and none */
+    if (schema->nodetype & (LYD_NODE_TERM | LYD_NODE_ANY)) {
+        if (op == OP_NONE) {
+            return 0;
+        }
+        if (match && schema->nodetype == LYS_LEAF) {
+            return lyd_change_term(match, lyd_get_value(edit)) > LY_EEXIST
+                       ? edit_failed(fault, NC_ERR_INVALID_VALUE, match, "invalid value")
+                       : 0;
+        }
+        if (match && schema->nodetype == LYS_LEAFLIST) {
+            return 0;
+        }
+        if (match) {
+            edit_free(parent ? NULL : first, match);
+        }
+        return edit_add(parent, first, edit, fault);
+    }
+    int made = 0;
+    if (!match) {
+        /* a list entry's copy keeps its keys */
+        if (lyd_dup_single(edit, NULL, LYD_DUP_NO_META, &match) || edit_insert(parent, first, match)) {
+            lyd_free_tree(match);
+            return edit_failed(fault, NC_ERR_OP_FAILED, edit, "cannot add the node");
+        }
+        made = 1;
+        if (edit_place(match, edit, fault)) {
+            return 1;
+        }
+    }
+    for (const struct lyd_node *child = lyd_child(edit); child; child = child->next) {
+        if (child->schema && lysc_is_key(child->schema)) {
+            continue;
+        }
+        if (apply_edit(ctx, match, NULL, child, op, fault)) {
+            return 1;
+        }
+    }
+    /* with none nothing is made that stays empty */
+    if (made && op == OP_NONE && !lyd_child_no_keys(match)) {
+        edit_free(parent ? NULL : first, match);
+    }
+    return 0;
+}
+
+static struct nc_server_reply *reply_fault(const struct ly_ctx *ctx, const struct edit_fault *fault) {
+    struct lyd_node *err = NULL;
+    switch (fault->tag) {
+        case NC_ERR_BAD_ATTR:
+            err = nc_err(ctx, fault->tag, NC_ERR_TYPE_PROT, "operation", "config");
+            break;
+        case NC_ERR_UNKNOWN_ELEM:
+            err = nc_err(ctx, fault->tag, NC_ERR_TYPE_APP, "config");
+            break;
+        case NC_ERR_DATA_EXISTS:
+        case NC_ERR_DATA_MISSING:
+            err = nc_err(ctx, fault->tag);
+            break;
+        default:
+            err = nc_err(ctx, fault->tag, NC_ERR_TYPE_APP);
+            break;
+    }
+    if (fault->path[0]) {
+        nc_err_set_path(err, fault->path);
+    }
+    nc_err_set_msg(err, fault->message, "en");
+    return nc_server_reply_err(err);
+}
+
+/* The datastore an <edit-config> writes: -1 when it names none this device lets it write. */
+static int edit_target(const struct lyd_node *rpc) {
+    const int store = target_store(rpc);
+    if (store == STORE_RUNNING) {
+        return writable_running ? store : -1;
+    }
+    return store == STORE_CANDIDATE ? store : -1;
+}
+
+/* <edit-config>: the edit goes to a copy of the datastore's data, which replaces the data when
+ * every node applied and the result validates; otherwise the data stays as it was. */
+static struct nc_server_reply *answer_edit(struct lyd_node *rpc, struct nc_session *session) {
+    const struct ly_ctx *ctx = nc_session_get_ctx(session);
+    const int store = edit_target(rpc);
+    if (store < 0) {
+        return nc_server_reply_err(nc_err(ctx, NC_ERR_INVALID_VALUE, NC_ERR_TYPE_PROT));
+    }
+    if (lock_holder[store] && lock_holder[store] != nc_session_get_id(session)) {
+        return nc_server_reply_err(nc_err(ctx, NC_ERR_LOCK_DENIED, lock_holder[store]));
+    }
+    if (!data_parsed) {
+        return reply_failed(ctx, "The data has no schema this device knows.");
+    }
+    const struct lyd_node *defop = child_named(rpc, "default-operation");
+    const enum edit_op inherited = defop ? op_named(lyd_get_value(defop)) : OP_MERGE;
+    const struct lyd_node *config = child_named(rpc, "config");
+    char *text = NULL;
+    struct lyd_node *edit = NULL;
+    if (!config || lyd_any_value_str(config, &text) ||
+        lyd_parse_data_mem(ctx, text ? text : "", LYD_XML, LYD_PARSE_ONLY | LYD_PARSE_OPAQ | LYD_PARSE_NO_STATE, 0,
+                           &edit)) {
+        free(text);
+        lyd_free_all(edit);
+        return nc_server_reply_err(nc_err(ctx, NC_ERR_INVALID_VALUE, NC_ERR_TYPE_APP));
+    }
+    free(text);
+    struct lyd_node *work = NULL;
+    if (store_data[store] && lyd_dup_siblings(store_data[store], NULL, LYD_DUP_RECURSIVE | LYD_DUP_WITH_FLAGS, &work)) {
+        lyd_free_all(edit);
+        return reply_failed(ctx, "The datastore cannot be copied.");
+    }
+    struct edit_fault fault;
+    int failed = 0;
+    for (const struct lyd_node *node = edit; node && !failed; node = node->next) {
+        failed = apply_edit(ctx, NULL, &work, node, inherited, &fault);
+    }
+    if (!failed && lyd_validate_all(&work, ctx, LYD_VALIDATE_NO_STATE, NULL)) {
+        failed = edit_failed(&fault, NC_ERR_INVALID_VALUE, NULL, ly_errmsg(ctx));
+    }
+    lyd_free_all(edit);
+    if (failed) {
+        lyd_free_all(work);
+        return reply_fault(ctx, &fault);
+    }
+    lyd_free_all(store_data[store]);
+    store_data[store] = work;
+    store_edited[store] = 1;
+    return nc_server_reply_ok();
+}
+
 static struct nc_server_reply *answer_rpc(struct lyd_node *rpc, struct nc_session *session) {
     const struct ly_ctx *ctx = nc_session_get_ctx(session);
     if (silent) {
@@ -265,6 +661,7 @@ static struct nc_server_reply *answer_rpc(struct lyd_node *rpc, struct nc_sessio
         wait_ms(reply_delay_ms);
     }
     const char *name = rpc->schema ? rpc->schema->name : "";
+    record_request(rpc);
     if (!strcmp(name, "create-subscription") && notify_count > 0) {
         nc_session_inc_notif_status(session);
         notifications_due = notify_count;
@@ -272,10 +669,19 @@ static struct nc_server_reply *answer_rpc(struct lyd_node *rpc, struct nc_sessio
         return nc_server_reply_ok();
     }
     if (!strcmp(name, "get-config")) {
-        return reply_data(rpc, config_xml);
+        const int store = source_store(rpc);
+        return store_edited[store] ? reply_store(rpc, store, NULL) : reply_data(rpc, config_xml);
     }
     if (!strcmp(name, "get")) {
-        return reply_data(rpc, get_xml);
+        return store_edited[STORE_RUNNING] ? reply_store(rpc, STORE_RUNNING, state_xml)
+                                           : reply_data(rpc, get_xml);
+    }
+    if (!strcmp(name, "edit-config")) {
+        return answer_edit(rpc, session);
+    }
+    if (store_exists[STORE_CANDIDATE] && (!strcmp(name, "commit") || !strcmp(name, "discard-changes"))) {
+        const int commit = !strcmp(name, "commit");
+        return copy_store(ctx, commit ? STORE_CANDIDATE : STORE_RUNNING, commit ? STORE_RUNNING : STORE_CANDIDATE);
     }
     if (!strcmp(name, "lock") || !strcmp(name, "unlock")) {
         return answer_lock(rpc, session, !strcmp(name, "lock"));
@@ -700,6 +1106,8 @@ int main(int argc, char **argv) {
         {"ca", required_argument, NULL, 'A'},
         {"ctn", required_argument, NULL, 'm'},
         {"tls", no_argument, NULL, 'E'},
+        {"module", required_argument, NULL, 'M'},
+        {"record", required_argument, NULL, 'R'},
         {NULL, 0, NULL, 0},
     };
     const char *yang_dir = NULL;
@@ -716,6 +1124,8 @@ int main(int argc, char **argv) {
     int bad_option = 0;
     const char *extra_caps[MAX_EXTRA_CAPS];
     int extra_count = 0;
+    const char *modules[MAX_MODULES];
+    int module_count = 0;
     int opt;
     while ((opt = getopt_long(argc, argv, "", opts, NULL)) != -1) {
         switch (opt) {
@@ -771,7 +1181,18 @@ int main(int argc, char **argv) {
                 break;
             case 'F':
                 all_features = !strcmp(optarg, "all");
-                bad_option |= !all_features && strcmp(optarg, "none");
+                writable_running = all_features || !strcmp(optarg, "writable");
+                bad_option |= !writable_running && strcmp(optarg, "none");
+                break;
+            case 'M':
+                if (module_count == MAX_MODULES) {
+                    bad_option = 1;
+                } else {
+                    modules[module_count++] = optarg;
+                }
+                break;
+            case 'R':
+                record_dir = optarg;
                 break;
             case 'c':
                 if (extra_count == MAX_EXTRA_CAPS) {
@@ -816,42 +1237,62 @@ int main(int argc, char **argv) {
                 "usage: %s --yang DIR --data FILE (--fd N | --listen | --stdio |\n"
                 "       (--ssh | --callhome PORT) --hostkey PEM --user NAME --password TEXT |\n"
                 "       (--callhome-tls PORT | --tls) --cert PEM --key PEM --ca PEM --ctn FINGERPRINT)\n"
-                "       [--features all|none] [--capability URI]... [--delay MS] [--silent] [--notify N]\n"
-                "       [--state FILE] [--sessions N] [--lifetime SEC]\n",
+                "       [--features all|none|writable] [--capability URI]... [--delay MS] [--silent]\n"
+                "       [--notify N] [--state FILE] [--sessions N] [--lifetime SEC] [--module FILE]...\n"
+                "       [--record DIR]\n",
                 peer_name);
         return 2;
     }
     config_xml = read_file(data_file);
-    char *state_xml = state_file ? read_file(state_file) : calloc(1, 1);
+    state_xml = state_file ? read_file(state_file) : calloc(1, 1);
     get_xml = config_xml && state_xml ? malloc(strlen(config_xml) + strlen(state_xml) + 1) : NULL;
     if (get_xml) {
         strcat(strcpy(get_xml, config_xml), state_xml);
     }
-    free(state_xml);
     if (!get_xml) {
         free(config_xml);
-        free(get_xml);
+        free(state_xml);
         return fail("cannot read the data or state file");
     }
     store_exists[STORE_CANDIDATE] = all_features;
     store_exists[STORE_STARTUP] = all_features;
 
     peer_end = time(NULL) + lifetime_sec;
+    /* libyang's messages are kept for the replies, not printed */
+    ly_log_options(LY_LOSTORE_LAST);
     struct ly_ctx *ctx = NULL;
     const char *every_feature[] = {"*", NULL};
-    if (ly_ctx_new(yang_dir, 0, &ctx) ||
-        !ly_ctx_load_module(ctx, "ietf-netconf", "2011-06-01", all_features ? every_feature : NULL) ||
+    const char *writable_feature[] = {"writable-running", "validate", NULL};
+    int modules_bad = 0;
+    if (!ly_ctx_new(yang_dir, 0, &ctx)) {
+        for (int i = 0; i < module_count; ++i) {
+            modules_bad |= lys_parse_path(ctx, modules[i], LYS_IN_YANG, NULL) != LY_SUCCESS;
+        }
+    }
+    if (!ctx || modules_bad ||
+        !ly_ctx_load_module(ctx, "ietf-netconf", "2011-06-01",
+                            all_features ? every_feature : (writable_running ? writable_feature : NULL)) ||
         (notify_count > 0 && (!ly_ctx_load_module(ctx, "ietf-netconf-notifications", "2012-02-06", NULL) ||
                               lys_parse_mem(ctx, SUBSCRIBE_MODULE, LYS_IN_YANG, NULL)))) {
         ly_ctx_destroy(ctx);
         free(config_xml);
+        free(state_xml);
         free(get_xml);
         return fail("cannot load the modules");
+    }
+    /* Edits need data that parses against the modules; other data is only ever answered. */
+    data_parsed = lyd_parse_data_mem(ctx, config_xml, LYD_XML, LYD_PARSE_ONLY | LYD_PARSE_STRICT | LYD_PARSE_NO_STATE,
+                                     0, &store_data[STORE_RUNNING]) == LY_SUCCESS;
+    for (int i = STORE_CANDIDATE; data_parsed && i < STORE_COUNT; ++i) {
+        if (store_data[STORE_RUNNING]) {
+            lyd_dup_siblings(store_data[STORE_RUNNING], NULL, LYD_DUP_RECURSIVE, &store_data[i]);
+        }
     }
     nc_verbosity(NC_VERB_ERROR);
     if (nc_server_init(ctx)) {
         ly_ctx_destroy(ctx);
         free(config_xml);
+        free(state_xml);
         free(get_xml);
         return fail("cannot start the server");
     }
@@ -861,6 +1302,7 @@ int main(int argc, char **argv) {
             nc_server_destroy();
             ly_ctx_destroy(ctx);
             free(config_xml);
+            free(state_xml);
             free(get_xml);
             return fail("cannot add a capability");
         }
@@ -897,8 +1339,12 @@ int main(int argc, char **argv) {
         }
     }
     nc_server_destroy();
+    for (int i = 0; i < STORE_COUNT; ++i) {
+        lyd_free_all(store_data[i]);
+    }
     ly_ctx_destroy(ctx);
     free(config_xml);
+    free(state_xml);
     free(get_xml);
     return status;
 }

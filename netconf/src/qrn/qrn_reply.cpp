@@ -8,16 +8,24 @@
 #include "server_cb.h"
 #include "ses.h"
 #include "session_cb.h"
+#include "typ_base.h"
 #include "val.h"
 #include "val_clone.h"
 #include "xml_util.h"
 
 namespace {
 
+// A reply value with children to look in: an HTTP response without a body (204) leaves the
+// reply's empty value untyped.
+const val_value_t *complex_reply(const mgr_rpc_rpy_t *rpy) {
+    return rpy->reply && typ_has_children(rpy->reply->btyp) ? rpy->reply : nullptr;
+}
+
 // An error reply: the manager said so, its parse failed, or it holds an <rpc-error>.
 bool is_error(const mgr_rpc_rpy_t *rpy) {
+    const val_value_t *reply = complex_reply(rpy);
     return rpy->error || rpy->res != NO_ERR ||
-           (rpy->reply && val_find_child_name(rpy->reply, reinterpret_cast<const xmlChar *>("rpc-error")));
+           (reply && val_find_child_name(reply, reinterpret_cast<const xmlChar *>("rpc-error")));
 }
 
 // An HTTP response carries no message-id: it answers the request it came for.
@@ -42,7 +50,9 @@ void finish_assignment(session_cb_t *record, const mgr_rpc_rpy_t *rpy) {
                                    reinterpret_cast<const xmlChar *>(status_text(res)));
         return;
     }
-    const val_value_t *data = val_find_child_name(rpy->reply, reinterpret_cast<const xmlChar *>("data"));
+    const val_value_t *data = complex_reply(rpy)
+                                  ? val_find_child_name(rpy->reply, reinterpret_cast<const xmlChar *>("data"))
+                                  : nullptr;
     (void)finish_result_assign(server_cb, record, val_clone(data ? data : rpy->reply), nullptr);
 }
 

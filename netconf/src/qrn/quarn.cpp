@@ -39,6 +39,7 @@
 #include "quarn_cmd.h"
 #include "quarn_disabled.h"
 #include "quarn_disabled_ses.h"
+#include "quarn_edit.h"
 #include "quarn_files.h"
 #include "quarn_services.h"
 #include "quarn_ses_util.h"
@@ -447,9 +448,12 @@ void install_command_handlers(server_cb_t *server_cb) {
         const char *name;
         quarn_command_fn_t handler;
     } handlers[] = {
-        {"mgrload", do_mgrload},   {"device-cfg", do_device_cfg}, {"devices-cfg", do_devices_cfg},
-        {"user-cfg", do_user_cfg}, {"users-cfg", do_users_cfg},   {"alias", do_alias},
-        {"aliases", do_aliases},   {"unset", do_unset},           {"uservars", do_uservars},
+        {"mgrload", do_mgrload},       {"device-cfg", do_device_cfg}, {"devices-cfg", do_devices_cfg},
+        {"user-cfg", do_user_cfg},     {"users-cfg", do_users_cfg},   {"alias", do_alias},
+        {"aliases", do_aliases},       {"unset", do_unset},           {"uservars", do_uservars},
+        {"merge", do_merge},           {"replace", do_replace},       {"create", do_create},
+        {"delete", do_delete},         {"remove", do_remove},         {"delete-all", do_delete_all},
+        {"remove-all", do_remove_all}, {"insert", do_insert},         {"action", do_action},
     };
     for (const auto &row : handlers) {
         if (quarn_command_t *command = find_quarn_command(server_cb, to_xml(row.name))) {

@@ -1,6 +1,8 @@
 #pragma once
 // Interactive filling of a command's parameter set: the missing parameters asked for one by
-// one on the engine's input line. This engine has no terminal, so there is no line to read.
+// one on the engine's input line. This engine has no terminal, so there is no line to read:
+// what needs no answer runs (skipping, flags set without asking, the banners and the prompts),
+// and the first prompt or question ends the fill with the line source's 240 ("read failed").
 
 #include "procdefs.h"
 #include "status.h"
@@ -17,3 +19,43 @@ struct val_value_t;
 status_t fill_valset(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                      val_value_t *valset, val_value_t *reference, boolean write, boolean keys_only,
                      boolean *interrupted);
+
+// Asks for parameter parm of rpc (null outside a command) and adds the answer to valset:
+// 2001 for a parameter that is skipped (optional while optional mode is off, or a leaf-list
+// that has its entry while entries are asked); otherwise the banner and the prompt by type,
+// with the reference's value, the default or the session's target as the current one, then
+// the line source's status. *skip_rest (when given) is cleared: no answer can ask for it.
+status_t get_parm(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc, obj_template_t *parm,
+                  val_value_t *valset, val_value_t *reference, boolean *interrupted, boolean *skip_rest);
+
+// Fills a choice of valset: 267 for a choice with nothing to write in write mode; the missing
+// objects of a case already begun; 2001 without a usable case; a mandatory choice with one
+// usable case takes it without asking (get_case); otherwise the numbered menu and the line
+// source's status. Optional mode is back as it was on every exit.
+status_t get_choice(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                    obj_template_t *choice, val_value_t *valset, val_value_t *reference, boolean write,
+                    boolean keys_only, boolean *interrupted);
+
+// Fills one case: 2001 for a case with nothing to write; a case whose only child is a flag
+// gets the flag without a question; otherwise fill_valset walks it.
+status_t get_case(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *casobj,
+                  val_value_t *valset, val_value_t *reference, boolean write, boolean keys_only,
+                  boolean *interrupted);
+
+// Answers to get_yes_no.
+inline constexpr uint32_t QRN_YESNO_CANCEL = 0;
+inline constexpr uint32_t QRN_YESNO_YES = 1;
+inline constexpr uint32_t QRN_YESNO_NO = 2;
+
+// A yes/no question (message and name, defaultanswer QRN_YESNO_YES or QRN_YESNO_NO): while a
+// test-suite step runs the answer is no without output; otherwise the question is printed and
+// the line source's status returned (*answer then cancel).
+status_t get_yes_no(server_cb_t *server_cb, session_cb_t *session_cb, const xmlChar *message,
+                    const xmlChar *name, uint32_t defaultanswer, uint32_t *answer);
+
+// The value of a leaf, leaf-list, anyxml or anydata target: a copy of given (named as the
+// target when its object is another), else the value asked for (nothing entered: null with
+// *res 0). 303 for an abstract target; null with *res set on failure.
+val_value_t *get_target_value(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                              obj_template_t *target, const val_value_t *given, status_t *res,
+                              boolean *interrupted);
