@@ -441,10 +441,12 @@ TEST_F(NoAliases, OnlyTheDisabledNotice) {
         EXPECT_TRUE(log.contains("\nError: The aliases command is not available\n"))
             << line << ": " << log.text();
     }
-    // Typed, "alias" is refused before anything is defined.
+    // Typed in full, "alias" is that command, not the beginning of "aliases".
     for (const char *line : {"alias x=y", "alias"}) {
         LogCapture log(LOG_DEBUG_INFO);
-        EXPECT_NE(run(line), NO_ERR) << line;
+        EXPECT_EQ(run(line), ERR_INVALID_VALUE) << line;
+        EXPECT_TRUE(log.contains("\nError: The alias command is not available\n"))
+            << line << ": " << log.text();
         EXPECT_FALSE(log.contains("Added alias")) << line << ": " << log.text();
     }
     EXPECT_EQ(listed(), "");

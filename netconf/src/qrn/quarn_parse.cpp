@@ -15,9 +15,11 @@
 #include "qmx_file.h"
 #include "qmx_lookup.h"
 #include "qmx_mem.h"
+#include "qmx_modcheck.h"
 #include "qmxmod_find.h"
 #include "qrn_module.h"
 #include "quarn_cmd.h"
+#include "quarn_disabled.h"
 #include "quarn_fill.h"
 #include "quarn_ses_util.h"
 #include "quarn_vars.h"
@@ -107,6 +109,16 @@ struct Lookup {
 
 bool objects_asked(uint32_t kind) {
     return kind == QRN_DEF_ANY || kind == QRN_DEF_OBJECT;
+}
+
+// A command of the command module that the context disabled, typed in full: that command, so
+// that dispatch says it is not available, rather than its name reading as the beginning of
+// longer ones ("alias" of "aliases").
+obj_template_t *disabled_command(server_cb_t *server_cb, const std::string &name) {
+    qmx_module_t *mod = qmx_find_module(to_xml(QRN_COMMAND_MODULE), nullptr);
+    obj_template_t *rpc = mod ? qmx_find_rpc(mod, to_xml(name.c_str())) : nullptr;
+    return rpc && is_a_disabled_command(server_cb, qmx_get_mod_xmlprefix(mod), obj_get_name(rpc)) ? rpc
+                                                                                                  : nullptr;
 }
 
 // prefix:name: the module of the prefix only.
@@ -399,8 +411,10 @@ obj_template_t *resolve_command_name(server_cb_t *server_cb, session_cb_t *sessi
         if (!found && objects_asked(*kind) && server_cb) {
             if (quarn_command_t *command = find_quarn_command(server_cb, to_xml(name.c_str()))) {
                 found = command->rpc;
-                lookup.found_kind = QRN_DEF_OBJECT;
+            } else {
+                found = disabled_command(server_cb, name);
             }
+            lookup.found_kind = found ? QRN_DEF_OBJECT : lookup.found_kind;
         }
         if (!found) {
             found = static_cast<obj_template_t *>(lookup.in_module(nullptr, QRN_OPERATIONS_MODULE, name));
