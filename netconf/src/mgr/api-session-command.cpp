@@ -3,6 +3,8 @@
 // printed into the response file has been queued by a ResponseCapture. Also the dispatch of
 // ready input that the manager's I/O pass calls.
 
+#include <stdio_ext.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "api-session.h"
+#include "json_parse.h"
 #include "log.h"
 #include "mgr_io.h"
 #include "mgr_not.h"
@@ -572,8 +575,8 @@ xstring printedText(val_value_t *value, bool raw, ses_scb_t *scb, uint32_t displ
 // The text of a reply that a command waits for as text alone (its value neither kept nor
 // recorded), printed while the reply is parsed: each finished part of its data is written and
 // freed, so that a large reply's tree and its text never exist whole at the same time. The
-// text is the same as the finished tree's print. Lives on the thread for one message's
-// dispatch.
+// text is the same as the finished tree's print. Follows a NETCONF <rpc-reply> or a RESTCONF
+// response's body, XML or JSON. Lives on the thread for one message's dispatch.
 class ReplyStream {
 public:
     ReplyStream(ses_scb_t *scb, size_t bytes) : scb_(scb) {
@@ -591,6 +594,7 @@ public:
             return;
         }
         outerSink_ = xml_walk_set_sink(&sink_);
+        outerJsonSink_ = json_parse_set_sink(&jsonSink_);
         outerStream_ = current;
         current = this;
         installed_ = true;
@@ -598,6 +602,7 @@ public:
     ~ReplyStream() {
         if (installed_) {
             xml_walk_set_sink(outerSink_);
+            json_parse_set_sink(outerJsonSink_);
             current = outerStream_;
         }
         val_dump_stream_free(stream_);
@@ -645,10 +650,16 @@ private:
         ses_scb_t *scb_;
     };
 
+    // Counted without a flush, which would cost a call through the stream for every entry: the
+    // text is what the stream wrote plus what it still buffers. Only while nothing is written
+    // yet is the buffer flushed, as the leading newlines it may hold are dropped on the way.
     static size_t length(void *cookie) {
         auto *self = static_cast<ReplyStream *>(cookie);
-        std::fflush(self->file_);
-        return self->text_.container().size();
+        const xstring::container_type &chars = self->text_.container();
+        if (chars.empty()) {
+            std::fflush(self->file_);
+        }
+        return chars.size() + __fpending(self->file_);
     }
     static void takeTail(void *cookie, size_t from, std::string *tail) {
         auto *self = static_cast<ReplyStream *>(cookie);
@@ -660,18 +671,26 @@ private:
         }
         chars.resize(from);
     }
-    // Only a reply to a request the engine sent for a command line, read on this session.
+    // Only a reply to a request the engine sent for a command line, read on this session: the
+    // body of an HTTP response, whatever its top, or a NETCONF <rpc-reply> (startnode, which a
+    // JSON body has none of).
     static bool begin(void *cookie, val_value_t *top, const xml_node_t *startnode) {
         auto *self = static_cast<ReplyStream *>(cookie);
         const mgr_rpc_req_t *req = mgr_rpc_parsed_request();
-        if (self->bound_ || !req || req->replycb != quarn_reply || !startnode->elname ||
-            xmlStrcmp(startnode->elname, reinterpret_cast<const xmlChar *>("rpc-reply")) != 0) {
+        if (self->bound_ || !req || req->replycb != quarn_reply) {
+            return false;
+        }
+        const ses_protocol_t protocol = ses_get_protocol(self->scb_);
+        const bool body = protocol == QMX_PROTO_RESTCONF || protocol == QMX_PROTO_YANGAPI;
+        if (!body && (!startnode || !startnode->elname ||
+                      xmlStrcmp(startnode->elname, reinterpret_cast<const xmlChar *>("rpc-reply")) != 0)) {
             return false;
         }
         self->bound_ = true;
         val_dump_stream_begin(self->stream_, top);
         return true;
     }
+    static bool beginBody(void *cookie, val_value_t *top) { return begin(cookie, top, nullptr); }
     static void enter(void *cookie, val_value_t *child) {
         val_dump_stream_enter(static_cast<ReplyStream *>(cookie)->stream_, child);
     }
@@ -695,7 +714,9 @@ private:
     val_dump_stream_t *stream_ = nullptr;
     val_dump_output_t out_{capture_printf_cookie, capture_printf, capture_indent, FALSE, nullptr};
     const xml_walk_sink_t sink_{scb_, this, begin, enter, added, dropped};
+    const json_parse_sink_t jsonSink_{scb_, this, beginBody, enter, added, dropped};
     const xml_walk_sink_t *outerSink_ = nullptr;
+    const json_parse_sink_t *outerJsonSink_ = nullptr;
     ReplyStream *outerStream_ = nullptr;
     bool installed_ = false;
     bool bound_ = false;

@@ -1,10 +1,10 @@
 #include "val_dump.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -371,9 +371,12 @@ void val_stdout_num(qmx_btype_t btyp, const qmx_num_t *num) {
 // ---- a print that follows a tree while it is read
 
 struct val_dump_stream_t {
-    // A child whose text is written, with the offset where the text of its kind begins.
+    // A run of children of one kind whose text is written: the last of them, the first (only
+    // under the top, whose children all stay; below it the others are freed) and the offset
+    // where the run's text begins.
     struct mark_t {
         val_value_t *val;
+        val_value_t *first;
         size_t start;
     };
     // A value whose header is written.
@@ -391,6 +394,10 @@ struct val_dump_stream_t {
     val_value_t *top = nullptr;
     std::vector<val_value_t *> walk;  // the top, then the elements being read
     std::vector<frame_t> frames;      // the first of walk, with their headers written
+    // Kept between frames put in order, so that a reply of many such frames asks for no
+    // memory for each: the text taken back, and the runs by the child that starts them.
+    std::string tail;
+    std::vector<std::pair<const val_value_t *, size_t>> runs;
 };
 
 namespace {
@@ -416,22 +423,41 @@ void open_frame(stream_t &s, size_t level) {
     s.frames.push_back({val, mark, s.text.length(s.text.cookie), false, {}});
 }
 
-// The frame's children in the tree's order: the text written for each kind taken back from
+// Writes text[from, to) of the stream's tail (NUL-terminated for the moment of the write).
+void put_piece(stream_t &s, size_t from, size_t to) {
+    char *text = s.tail.data();
+    const char kept = text[to];
+    text[to] = '\0';
+    put(s.d.out, text + from);
+    text[to] = kept;
+}
+
+// The frame's children in the tree's order: the text written for each run taken back from
 // where it was written, the rest printed now.
 void put_in_order(stream_t &s, stream_t::frame_t &f, size_t level) {
-    std::string tail;
-    s.text.take_tail(s.text.cookie, f.body, &tail);
-    std::unordered_map<const val_value_t *, std::pair<size_t, size_t>> written;
+    s.text.take_tail(s.text.cookie, f.body, &s.tail);
+    s.runs.clear();
     for (size_t i = 0; i < f.kinds.size(); ++i) {
-        const size_t end = i + 1 < f.kinds.size() ? f.kinds[i + 1].start : f.body + tail.size();
-        written[f.kinds[i].val] = {f.kinds[i].start - f.body, end - f.kinds[i].start};
+        s.runs.emplace_back(level == 0 ? f.kinds[i].first : f.kinds[i].val, i);
     }
-    for (val_value_t *ch = val_child_first(f.val); ch; ch = val_child_next(ch)) {
-        if (const auto it = written.find(ch); it != written.end()) {
-            putf(s.d.out, "%.*s", static_cast<int>(it->second.second), tail.data() + it->second.first);
-        } else {
+    std::sort(s.runs.begin(), s.runs.end());
+    val_value_t *ch = val_child_first(f.val);
+    while (ch) {
+        const auto it =
+            std::lower_bound(s.runs.begin(), s.runs.end(), std::pair<const val_value_t *, size_t>(ch, 0));
+        if (it == s.runs.end() || it->first != ch) {
             dump(s.d, ch, start_of(s, level + 1), s.step);
+            ch = val_child_next(ch);
+            continue;
         }
+        const size_t i = it->second;
+        const size_t end = i + 1 < f.kinds.size() ? f.kinds[i + 1].start : f.body + s.tail.size();
+        put_piece(s, f.kinds[i].start - f.body, end - f.body);
+        // The run's children lie together in the tree, up to its last.
+        while (ch && ch != f.kinds[i].val) {
+            ch = val_child_next(ch);
+        }
+        ch = ch ? val_child_next(ch) : nullptr;
     }
 }
 
@@ -455,7 +481,7 @@ void place_child(stream_t &s, val_value_t *child, bool written, size_t start) {
     }
     if (f.held) {
         if (written) {
-            f.kinds.push_back({child, start});
+            f.kinds.push_back({child, level == 0 ? child : nullptr, start});
         }
         return;
     }
@@ -467,7 +493,7 @@ void place_child(stream_t &s, val_value_t *child, bool written, size_t start) {
         dump(s.d, child, start_of(s, level + 1), s.step);
     }
     if (!same_kind) {
-        f.kinds.push_back({child, start});
+        f.kinds.push_back({child, level == 0 ? child : nullptr, start});
         return;
     }
     val_value_t *before = f.kinds.back().val;
