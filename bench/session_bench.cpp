@@ -776,10 +776,11 @@ std::optional<BodyRun> body_line(const std::vector<std::string> &args, const cha
 enum class BodyForm { kText = 1, kValue = 2 };
 
 // One command line on the Session, timed, its text checked to hold the last entry (and its
-// value to be there, in the value form); prints "ours SECONDS PEAK".
+// value to be there, in the value form); prints "ours SECONDS PEAK CPU-SECONDS".
 int body_command(const tesk::Session &session, const char *line, BodyForm form) {
     reset_peak();
     const double before = status_bytes("VmRSS");
+    const double cpu = tesk_bench::cpu_seconds();
     const auto t = Clock::now();
     tesk::Session::reply_t text_reply;
     tesk::Session::reply_t *reply = nullptr;
@@ -790,6 +791,7 @@ int body_command(const tesk::Session &session, const char *line, BodyForm form) 
         reply = session.rawCommandAndReply(tesk::xstring(line));
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - t).count();
+    const double cpu_used = tesk_bench::cpu_seconds() - cpu;
     const std::string last = "eth" + std::to_string(BODY_ENTRIES - 1);
     // Searched in place: a copy of the text would count on this side's peak.
     const bool good =
@@ -803,7 +805,9 @@ int body_command(const tesk::Session &session, const char *line, BodyForm form) 
         std::fprintf(stderr, "session_bench: the reply to '%s' is not whole\n", line);
         return 1;
     }
-    std::printf("ours %.6f %.0f\n", seconds, peak);
+    // The process's CPU time over the operation follows the two fields the rounds read: on a
+    // loaded machine the time alone says little.
+    std::printf("ours %.6f %.0f %.6f\n", seconds, peak, cpu_used);
     return 0;
 }
 

@@ -3,8 +3,6 @@
 // printed into the response file has been queued by a ResponseCapture. Also the dispatch of
 // ready input that the manager's I/O pass calls.
 
-#include <stdio_ext.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
@@ -581,12 +579,14 @@ class ReplyStream {
 public:
     ReplyStream(ses_scb_t *scb, size_t bytes) : scb_(scb) {
         text_.container().reserve(bytes + bytes / 2);
+        qmx_mem_prefer_huge_pages(text_.container().data(), text_.container().capacity());
         static constexpr cookie_io_functions_t kAppend{nullptr, appendChars, nullptr, nullptr};
         file_ = fopencookie(&text_.container(), "w", kAppend);
         if (!file_) {
             return;
         }
-        std::setvbuf(file_, nullptr, _IOFBF, size_t{64} << 10);
+        // Unbuffered: what goes through the file lands in the text at once, in its place.
+        std::setvbuf(file_, nullptr, _IONBF, 0);
         out_.fp = file_;
         const val_dump_text_t text{this, length, takeTail};
         stream_ = val_dump_stream_new(2, QMX_DISPLAY_MODE_PLAIN, LOG_DEBUG_INFO, &out_, &text);
@@ -624,23 +624,27 @@ public:
             const Capturing capturing(*this);
             val_dump_stream_finish(stream_, top);
         }
-        if (std::fflush(file_) != 0) {
+        if (failed_ || std::ferror(file_)) {
             throw StatusFailure(ERR_INT_MALLOC_FAILED);
         }
         return finishedText(text_);
     }
 
 private:
-    // The capture output callbacks write here while the stream prints.
+    // The stream's output callbacks, and the capture output callbacks, write here while the
+    // stream prints.
     class Capturing {
     public:
-        explicit Capturing(const ReplyStream &stream) : stream_(capture_stream), scb_(capture_scb) {
+        explicit Capturing(ReplyStream &stream)
+            : stream_(capture_stream), scb_(capture_scb), printing_(printing) {
             capture_stream = stream.file_;
             capture_scb = stream.scb_;
+            printing = &stream;
         }
         ~Capturing() {
             capture_stream = stream_;
             capture_scb = scb_;
+            printing = printing_;
         }
         Capturing(const Capturing &) = delete;
         Capturing &operator=(const Capturing &) = delete;
@@ -648,22 +652,82 @@ private:
     private:
         FILE *stream_;
         ses_scb_t *scb_;
+        ReplyStream *printing_;
     };
 
-    // Counted without a flush, which would cost a call through the stream for every entry: the
-    // text is what the stream wrote plus what it still buffers. Only while nothing is written
-    // yet is the buffer flushed, as the leading newlines it may hold are dropped on the way.
-    static size_t length(void *cookie) {
-        auto *self = static_cast<ReplyStream *>(cookie);
-        const xstring::container_type &chars = self->text_.container();
-        if (chars.empty()) {
-            std::fflush(self->file_);
+    // The text goes straight into the characters, without a stream between: the stream's
+    // bookkeeping asks for the text's length and takes text back for nearly every entry. The
+    // leading newlines are not kept, as the file's writes do not keep them.
+    void append(const char *text, size_t len) {
+        xstring::container_type &chars = text_.container();
+        while (chars.empty() && len > 0 && *text == '\n') {
+            ++text;
+            --len;
         }
-        return chars.size() + __fpending(self->file_);
+        try {
+            chars.insert(chars.end(), text, text + len);
+        } catch (...) {
+            failed_ = true;
+        }
+    }
+    static void vprint(const char *format, va_list args) {
+        ReplyStream *self = printing;
+        if (!self) {
+            return;
+        }
+        if (format[0] == '%' && format[1] == 's' && format[2] == '\0') {
+            const char *text = va_arg(args, const char *);
+            self->append(text, std::strlen(text));
+            return;
+        }
+        char small[256];
+        va_list again;
+        va_copy(again, args);
+        const int n = std::vsnprintf(small, sizeof small, format, args);
+        if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
+            self->append(small, static_cast<size_t>(n));
+        } else if (n > 0) {
+            std::string big(static_cast<size_t>(n) + 1, '\0');
+            std::vsnprintf(big.data(), big.size(), format, again);
+            self->append(big.data(), static_cast<size_t>(n));
+        }
+        va_end(again);
+    }
+    static void print(log_debug_t level, const char *format, ...) {
+        (void)level;
+        va_list args;
+        va_start(args, format);
+        vprint(format, args);
+        va_end(args);
+    }
+    static void printError(const char *format, ...) {
+        va_list args;
+        va_start(args, format);
+        vprint(format, args);
+        va_end(args);
+    }
+    static void lineStart(log_debug_t level, int32_t count) {
+        (void)level;
+        ReplyStream *self = printing;
+        if (!self || count < 0) {
+            return;
+        }
+        static constexpr char kLine[] = "\n                                                                ";
+        constexpr int32_t kRun = sizeof kLine - 2;
+        self->append(kLine, static_cast<size_t>(std::min(count, kRun)) + 1);
+        for (int32_t left = count - kRun; left > 0; left -= kRun) {
+            self->append(kLine + 1, static_cast<size_t>(std::min(left, kRun)));
+        }
+        if (capture_scb && ++capture_lines % kLinesPerBreakCheck == 0) {
+            mgr_io_input_break(capture_scb);
+        }
+    }
+
+    static size_t length(void *cookie) {
+        return static_cast<ReplyStream *>(cookie)->text_.container().size();
     }
     static void takeTail(void *cookie, size_t from, std::string *tail) {
         auto *self = static_cast<ReplyStream *>(cookie);
-        std::fflush(self->file_);
         xstring::container_type &chars = self->text_.container();
         from = std::min(from, chars.size());
         if (tail) {
@@ -707,12 +771,13 @@ private:
     }
 
     static thread_local ReplyStream *current;
+    static thread_local ReplyStream *printing;
 
     ses_scb_t *scb_;
     xstring text_;
     FILE *file_ = nullptr;
     val_dump_stream_t *stream_ = nullptr;
-    val_dump_output_t out_{capture_printf_cookie, capture_printf, capture_indent, FALSE, nullptr};
+    val_dump_output_t out_{print, printError, lineStart, FALSE, nullptr};
     const xml_walk_sink_t sink_{scb_, this, begin, enter, added, dropped};
     const json_parse_sink_t jsonSink_{scb_, this, beginBody, enter, added, dropped};
     const xml_walk_sink_t *outerSink_ = nullptr;
@@ -720,9 +785,11 @@ private:
     ReplyStream *outerStream_ = nullptr;
     bool installed_ = false;
     bool bound_ = false;
+    bool failed_ = false;  // memory ran out for the text
 };
 
 thread_local ReplyStream *ReplyStream::current = nullptr;
+thread_local ReplyStream *ReplyStream::printing = nullptr;
 
 // A reply to this Session's command would be printed and then dropped: its text can be
 // printed while it is read.
