@@ -239,6 +239,23 @@ std::string xml_get(int count) {
            xml_entries(count) + "</interfaces></data></output>";
 }
 
+// A parent holding count simple values of one name, then one of another.
+std::string json_values(int count) {
+    std::string doc = R"({"ietf-netconf:output":{"data":{"m:v":{"n":[)";
+    for (int i = 0; i < count; ++i) {
+        doc += (i ? "," : "") + std::to_string(i);
+    }
+    return doc + R"(],"after":"x"}}}})";
+}
+
+std::string xml_values(int count) {
+    std::string doc = std::string("<output xmlns=\"") + NC + "\"><data><v xmlns=\"urn:m\">";
+    for (int i = 0; i < count; ++i) {
+        doc += "<n>" + std::to_string(i) + "</n>";
+    }
+    return doc + "<after>x</after></v></data></output>";
+}
+
 enum class Top { kGetOutput, kExTop, kAny };
 
 struct Case {
@@ -260,6 +277,8 @@ const std::vector<Case> &cases() {
          std::string("<output xmlns=\"") + NC +
              "\"><data><a xmlns=\"urn:m\"><b><c><d>deep</d></c></b><l>1</l><l>2</l><l>3</l><n/>"
              "<z><k>1</k></z><z><k>2</k></z><e/></a></data></output>"},
+        {"more simple values in one parent than wait for it", Top::kGetOutput, json_values(150),
+         xml_values(150)},
         {"a keyed list and leaves in schema order", Top::kExTop,
          R"({"ex:top":{"i8":1,"s":"x","entry":[{"name":"a","v":"1"},{"name":"b"}]}})",
          R"(<top xmlns="urn:ex"><i8>1</i8><s>x</s><entry><name>a</name><v>1</v></entry>)"

@@ -394,6 +394,10 @@ struct val_dump_stream_t {
     val_value_t *top = nullptr;
     std::vector<val_value_t *> walk;  // the top, then the elements being read
     std::vector<frame_t> frames;      // the first of walk, with their headers written
+    // Simple children wait in a parent without a header until it ends, when it is written
+    // whole in one go, or until a child of its own is a subtree; only so many of them.
+    const val_value_t *waiting_in = nullptr;
+    size_t waiting = 0;
     // Kept between frames put in order, so that a reply of many such frames asks for no
     // memory for each: the text taken back, and the runs by the child that starts them.
     std::string tail;
@@ -403,6 +407,10 @@ struct val_dump_stream_t {
 namespace {
 
 using stream_t = val_dump_stream_t;
+
+// Simple children a parent without a header holds back, at most: a parent of many (a long
+// leaf-list) is written as they come, so that they can be freed.
+constexpr size_t MAX_WAITING = 64;
 
 // A value whose header can be written before its children are known.
 bool headed_early(const val_value_t *val) {
@@ -472,19 +480,11 @@ void close_frame(stream_t &s) {
     s.frames.pop_back();
 }
 
-// A finished child of the innermost frame; written: its text is already there from start.
-void place_child(stream_t &s, val_value_t *child, bool written, size_t start) {
+// A finished child of the innermost frame, in its turn; written: its text is already there
+// from start.
+void write_child(stream_t &s, val_value_t *child, bool written, size_t start) {
     const size_t level = s.frames.size() - 1;
     stream_t::frame_t &f = s.frames.back();
-    if (!f.held && val_child_next(child) != nullptr) {
-        f.held = true;  // its place is before text already written
-    }
-    if (f.held) {
-        if (written) {
-            f.kinds.push_back({child, level == 0 ? child : nullptr, start});
-        }
-        return;
-    }
     const bool same_kind = !f.kinds.empty() && val_child_prev_same(child) == f.kinds.back().val;
     if (!written && !same_kind) {
         start = s.text.length(s.text.cookie);
@@ -502,6 +502,45 @@ void place_child(stream_t &s, val_value_t *child, bool written, size_t start) {
         val_child_remove(before);
         val_free_value(before);
     }
+}
+
+// A finished child of the innermost frame; written: its text is already there from start.
+void place_child(stream_t &s, val_value_t *child, bool written, size_t start) {
+    const size_t level = s.frames.size() - 1;
+    stream_t::frame_t &f = s.frames.back();
+    if (!f.held && val_child_next(child) != nullptr) {
+        f.held = true;  // its place is before text already written
+    }
+    if (f.held) {
+        if (written) {
+            f.kinds.push_back({child, level == 0 ? child : nullptr, start});
+        }
+        return;
+    }
+    write_child(s, child, written, start);
+}
+
+// The children a value already holds when its header is written (simple ones that waited),
+// in their turn; skipped: the element still being read and the child about to be placed.
+void catch_up(stream_t &s, const val_value_t *reading, const val_value_t *placing) {
+    for (val_value_t *ch = val_child_first(s.frames.back().val); ch;) {
+        val_value_t *next = val_child_next(ch);
+        if (ch != reading && ch != placing) {
+            write_child(s, ch, false, 0);
+        }
+        ch = next;
+    }
+}
+
+// The headers from the innermost one written down to the parent of placing, each with the
+// children it already holds.
+void open_frames(stream_t &s, const val_value_t *placing) {
+    while (s.frames.size() < s.walk.size()) {
+        const size_t level = s.frames.size();
+        open_frame(s, level);
+        catch_up(s, level + 1 < s.walk.size() ? s.walk[level + 1] : nullptr, placing);
+    }
+    s.waiting_in = nullptr;
 }
 
 }  // namespace
@@ -533,6 +572,7 @@ void val_dump_stream_begin(val_dump_stream_t *stream, val_value_t *top) {
     stream->top = top;
     stream->walk.assign(1, top);
     stream->frames.clear();
+    stream->waiting_in = nullptr;
 }
 
 void val_dump_stream_enter(val_dump_stream_t *stream, val_value_t *child) {
@@ -559,9 +599,16 @@ void val_dump_stream_added(val_dump_stream_t *stream, val_value_t *parent, val_v
             return;
         }
     }
-    while (s.frames.size() < s.walk.size()) {
-        open_frame(s, s.frames.size());
+    if (s.frames.size() < s.walk.size() && !val_btype_is_complex(child->btyp)) {
+        if (s.waiting_in != parent) {
+            s.waiting_in = parent;
+            s.waiting = 0;
+        }
+        if (++s.waiting <= MAX_WAITING) {
+            return;
+        }
     }
+    open_frames(s, child);
     place_child(s, child, false, 0);
 }
 
@@ -569,6 +616,9 @@ void val_dump_stream_dropped(val_dump_stream_t *stream, val_value_t *child) {
     QMX_VOID_IF_MISSING(!stream || !child || stream->walk.size() < 2);
     stream_t &s = *stream;
     s.walk.pop_back();
+    if (s.waiting_in == child) {
+        s.waiting_in = nullptr;
+    }
     if (s.frames.size() > s.walk.size()) {
         s.text.take_tail(s.text.cookie, s.frames.back().mark, nullptr);
         s.frames.pop_back();
