@@ -16,13 +16,15 @@
 //            program), one session opened and closed first so that start-up costs count on neither
 //   body     a RESTCONF "get" whose answer is a large body (a list of BODY_ENTRIES entries of a few
 //            leaves, about 12 MB as JSON) served over TLS by bench/body_peer.py: a Session opened
-//            with the JSON encoding (rawCommandAndReply, its value tree and text checked) beside
-//            python3's json.loads of the same bytes (its own timing and peak) and a bare OpenSSL
-//            client reading them (https_floor); the same data as XML through a Session with the
-//            XML encoding, beside the same list (its entries without "mtu") as a NETCONF
-//            get-config reply of the test device. Each side runs in a fresh process and counts
-//            the growth of its peak resident size over the operation (the kernel's high-water
-//            mark, reset before it).
+//            with the JSON encoding (rawCommand, the text alone wanted, so that the body is
+//            printed while it is read; its text checked) beside python3's json.loads of the same
+//            bytes (its own timing and peak) and a bare OpenSSL client reading them
+//            (https_floor); the same data as XML through a Session with the XML encoding, beside
+//            the same list (its entries without "mtu") as a NETCONF get-config reply of the test
+//            device, its text alone wanted too. Both bodies are also read once with their value
+//            tree kept (rawCommandAndReply), shown beside. Each side runs in a fresh process and
+//            counts the growth of its peak resident size over the operation (the kernel's
+//            high-water mark, reset before it).
 //   turns    (BM_FacadeTurns) get-config round trips and connect+hello+close, the close in the
 //            time (ncclient's close_session; ours a close-session command and the Session's end),
 //            of the facade in the desktop program's mode beside ncclient, without the floor
@@ -769,67 +771,71 @@ std::optional<BodyRun> body_line(const std::vector<std::string> &args, const cha
     return r;
 }
 
-// The child run: one "get" on a RESTCONF Session with the encoding (1 XML, 2 JSON), its reply's
-// value and text checked to hold the last entry.
-int body_child(int port, const std::string &trust, uint32_t encoding) {
+// Whether a child run wants the reply's text alone (rawCommand) or its value tree kept too
+// (rawCommandAndReply).
+enum class BodyForm { kText = 1, kValue = 2 };
+
+// One command line on the Session, timed, its text checked to hold the last entry (and its
+// value to be there, in the value form); prints "ours SECONDS PEAK CPU-SECONDS".
+int body_command(const tesk::Session &session, const char *line, BodyForm form) {
+    reset_peak();
+    const double before = status_bytes("VmRSS");
+    const double cpu = tesk_bench::cpu_seconds();
+    const auto t = Clock::now();
+    tesk::Session::reply_t text_reply;
+    tesk::Session::reply_t *reply = nullptr;
+    if (form == BodyForm::kText) {
+        text_reply = session.rawCommand(tesk::xstring(line));
+        reply = &text_reply;
+    } else {
+        reply = session.rawCommandAndReply(tesk::xstring(line));
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - t).count();
+    const double cpu_used = tesk_bench::cpu_seconds() - cpu;
+    const std::string last = "eth" + std::to_string(BODY_ENTRIES - 1);
+    // Searched in place: a copy of the text would count on this side's peak.
+    const bool good =
+        reply && !reply->error && (form == BodyForm::kText || reply->value) && !reply->text.isNull() &&
+        std::search(reply->text.begin(), reply->text.end(), last.begin(), last.end()) != reply->text.end();
+    const double peak = status_bytes("VmHWM") - before;
+    if (form == BodyForm::kValue) {
+        tesk::Session::freeReply(reply);
+    }
+    if (!good) {
+        std::fprintf(stderr, "session_bench: the reply to '%s' is not whole\n", line);
+        return 1;
+    }
+    // The process's CPU time over the operation follows the two fields the rounds read: on a
+    // loaded machine the time alone says little.
+    std::printf("ours %.6f %.0f %.6f\n", seconds, peak, cpu_used);
+    return 0;
+}
+
+// The child run: one "get" on a RESTCONF Session with the encoding (1 XML, 2 JSON).
+int body_child(int port, const std::string &trust, uint32_t encoding, BodyForm form) {
     try {
         tesk::RestconfSessionFactory f(tesk::xstring("localhost"), static_cast<uint16_t>(port));
         f.sslTrustStoreFile(trust);
         f.encoding(encoding);
         f.mConnectTimeout = std::chrono::seconds(20);
         const tesk::Session session(f);
-        reset_peak();
-        const double before = status_bytes("VmRSS");
-        const auto t = Clock::now();
-        tesk::Session::reply_t *reply = session.rawCommandAndReply(tesk::xstring("get"));
-        const double seconds = std::chrono::duration<double>(Clock::now() - t).count();
-        const std::string last = "eth" + std::to_string(BODY_ENTRIES - 1);
-        // Searched in place: a copy of the text would count on this side's peak.
-        const bool good = reply && !reply->error && reply->value && !reply->text.isNull() &&
-                          std::search(reply->text.begin(), reply->text.end(), last.begin(), last.end()) !=
-                              reply->text.end();
-        const double peak = status_bytes("VmHWM") - before;
-        tesk::Session::freeReply(reply);
-        if (!good) {
-            std::fprintf(stderr, "session_bench: the body's reply is not whole\n");
-            return 1;
-        }
-        std::printf("ours %.6f %.0f\n", seconds, peak);
+        return body_command(session, "get", form);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "session_bench: %s\n", e.what());
         return 1;
     }
-    return 0;
 }
 
-// The child run of the NETCONF side: one get-config on a Session over SSH, its reply's value
-// and text checked to hold the last entry, timed and measured as body_child does.
-int body_netconf_child(int port) {
+// The child run of the NETCONF side: one get-config on a Session over SSH, as body_child.
+int body_netconf_child(int port, BodyForm form) {
     try {
         tesk::NetconfSessionFactory f = factory(port);
         const tesk::Session session(f);
-        reset_peak();
-        const double before = status_bytes("VmRSS");
-        const auto t = Clock::now();
-        tesk::Session::reply_t *reply =
-            session.rawCommandAndReply(tesk::xstring("get-config source=running"));
-        const double seconds = std::chrono::duration<double>(Clock::now() - t).count();
-        const std::string last = "eth" + std::to_string(BODY_ENTRIES - 1);
-        const bool good = reply && !reply->error && reply->value && !reply->text.isNull() &&
-                          std::search(reply->text.begin(), reply->text.end(), last.begin(), last.end()) !=
-                              reply->text.end();
-        const double peak = status_bytes("VmHWM") - before;
-        tesk::Session::freeReply(reply);
-        if (!good) {
-            std::fprintf(stderr, "session_bench: the NETCONF reply is not whole\n");
-            return 1;
-        }
-        std::printf("ours %.6f %.0f\n", seconds, peak);
+        return body_command(session, "get-config source=running", form);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "session_bench: %s\n", e.what());
         return 1;
     }
-    return 0;
 }
 
 // body_peer.py over TLS; stopped when this goes.
@@ -866,11 +872,14 @@ private:
 };
 
 struct BodyResult {
-    BodyRun json;  // ours, JSON
-    BodyRun xml;   // ours, XML
+    BodyRun json;        // ours, JSON, the text alone
+    BodyRun xml;         // ours, XML, the text alone
+    BodyRun json_value;  // ours, JSON, the value tree kept
+    BodyRun xml_value;   // ours, XML, the value tree kept
     BodyRun python;
     BodyRun floor;
-    BodyRun netconf;  // ours, the same list as a NETCONF get-config reply
+    BodyRun netconf;        // ours, the same list as a NETCONF get-config reply, the text alone
+    BodyRun netconf_value;  // ... the value tree kept
     double bytes = 0;
     double time_python = -1;    // medians of the rounds' ratios: python's time over ours
     double memory_python = -1;  // ours over python's
@@ -914,22 +923,27 @@ BodyResult measure_body(const std::string &folder) {
         return r;
     }
     const std::string port = std::to_string(peer.port());
-    std::vector<BodyRun> jsons, xmls, pythons, floors, netconfs;
+    std::vector<BodyRun> jsons, xmls, pythons, floors, netconfs, json_values, xml_values, netconf_values;
     std::vector<double> time_python, memory_python, time_floor;
+    const std::string text = std::to_string(static_cast<int>(BodyForm::kText));
+    const std::string value = std::to_string(static_cast<int>(BodyForm::kValue));
+    const std::string device_text = std::to_string(device_port);
     for (int round = 0; round < BODY_ROUNDS; round++) {
         const auto p =
             body_line({"python3", "-c", PYTHON_JSON, json_file, std::to_string(BODY_ENTRIES)}, "json");
         const auto f = p ? body_line({HTTPS_FLOOR_PROGRAM, port, cert, "application/yang-data+json"}, "floor")
                          : std::nullopt;
-        const auto j = f ? body_line({self, "--body", port, cert, "2"}, "ours") : std::nullopt;
-        const auto x = j ? body_line({self, "--body", port, cert, "1"}, "ours") : std::nullopt;
-        const auto n =
-            x ? body_line({self, "--body-netconf", std::to_string(device_port)}, "ours") : std::nullopt;
-        if (!n) {
-            r.failed = !p   ? "python's json failed"
-                       : !f ? "the floor failed"
-                       : !x ? "a Session's get failed"
-                            : "a Session's get-config failed";
+        const auto j = f ? body_line({self, "--body", port, cert, "2", text}, "ours") : std::nullopt;
+        const auto x = j ? body_line({self, "--body", port, cert, "1", text}, "ours") : std::nullopt;
+        const auto n = x ? body_line({self, "--body-netconf", device_text, text}, "ours") : std::nullopt;
+        const auto jv = n ? body_line({self, "--body", port, cert, "2", value}, "ours") : std::nullopt;
+        const auto xv = jv ? body_line({self, "--body", port, cert, "1", value}, "ours") : std::nullopt;
+        const auto nv = xv ? body_line({self, "--body-netconf", device_text, value}, "ours") : std::nullopt;
+        if (!nv) {
+            r.failed = !p                       ? "python's json failed"
+                       : !f                     ? "the floor failed"
+                       : !j || !x || !jv || !xv ? "a Session's get failed"
+                                                : "a Session's get-config failed";
             return r;
         }
         netconfs.push_back(*n);
@@ -937,6 +951,9 @@ BodyResult measure_body(const std::string &folder) {
         floors.push_back(*f);
         jsons.push_back(*j);
         xmls.push_back(*x);
+        json_values.push_back(*jv);
+        xml_values.push_back(*xv);
+        netconf_values.push_back(*nv);
         time_python.push_back(p->seconds / j->seconds);
         memory_python.push_back(j->peak / p->peak);
         time_floor.push_back(j->seconds / f->seconds);
@@ -954,6 +971,9 @@ BodyResult measure_body(const std::string &folder) {
     r.python = med(pythons);
     r.floor = med(floors);
     r.netconf = med(netconfs);
+    r.json_value = med(json_values);
+    r.xml_value = med(xml_values);
+    r.netconf_value = med(netconf_values);
     r.time_python = median_of(time_python);
     r.memory_python = median_of(memory_python);
     r.time_floor = median_of(time_floor);
@@ -1007,6 +1027,10 @@ void BM_LargeBodies(benchmark::State &state) {
         r.xml.seconds, r.xml.peak / mb, r.netconf.seconds, r.netconf.peak / mb,
         r.xml.seconds / r.netconf.seconds, r.xml.peak / r.netconf.peak, verdict(xml_time_holds),
         verdict(xml_memory_holds));
+    std::printf(
+        "value kept: JSON body %7.3f s %6.0f MB  XML body %7.3f s %6.0f MB  NETCONF %7.3f s %6.0f MB\n",
+        r.json_value.seconds, r.json_value.peak / mb, r.xml_value.seconds, r.xml_value.peak / mb,
+        r.netconf_value.seconds, r.netconf_value.peak / mb);
 }
 BENCHMARK(BM_LargeBodies)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -1229,13 +1253,14 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "the engine did not start\n");
         return 1;
     }
-    if (argc == 5 && std::string(argv[1]) == "--body") {
-        const int status = body_child(std::atoi(argv[2]), argv[3], static_cast<uint32_t>(std::atoi(argv[4])));
+    if (argc == 6 && std::string(argv[1]) == "--body") {
+        const int status = body_child(std::atoi(argv[2]), argv[3], static_cast<uint32_t>(std::atoi(argv[4])),
+                                      static_cast<BodyForm>(std::atoi(argv[5])));
         engine.reset();
         return status;
     }
-    if (argc == 3 && std::string(argv[1]) == "--body-netconf") {
-        const int status = body_netconf_child(std::atoi(argv[2]));
+    if (argc == 4 && std::string(argv[1]) == "--body-netconf") {
+        const int status = body_netconf_child(std::atoi(argv[2]), static_cast<BodyForm>(std::atoi(argv[3])));
         engine.reset();
         return status;
     }

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "api-factory.h"
@@ -359,6 +360,51 @@ TEST_F(RestconfSessionTest, CommandLinesPostTheOperationsInputAndErrorsComeBackA
         EXPECT_EQ(tesk_test::read_file(folder + "/1.path"), c.path);
         EXPECT_EQ(reply.error, c.error) << tesk_test::read_file(folder + "/1.body");
         EXPECT_NE(reply.text.str().find(c.reply_part), std::string::npos) << reply.text.str();
+    }
+}
+
+// A reply whose text alone a command line waits for is printed while its body is read, into
+// the same text as the print of the whole tree a caller that keeps the reply's value gets: for
+// a body of many entries and for the errors body of a failure, in both encodings.
+TEST_F(RestconfSessionTest, ABodyPrintedWhileItIsReadGivesTheWholeTreesText) {
+    struct Case {
+        const char *what;
+        qmx_msg_encoding_t encoding;
+        const char *line;
+        bool error;
+        const char *reply_part;
+    };
+    const Case cases[] = {
+        {"json", QMX_MSG_ENC_JSON, "get-config source=running", false, "port 59"},
+        {"xml", QMX_MSG_ENC_XML, "get-config source=running", false, "port 59"},
+        {"json, errors body", QMX_MSG_ENC_JSON, "lock target=running", true, "no such operation"},
+        {"xml, errors body", QMX_MSG_ENC_XML, "lock target=running", true, "no such operation"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir_.file("body" + std::to_string(++n));
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        HttpPeer peer(folder, nullptr);
+        ASSERT_NE(peer.port(), 0) << "http_peer.py printed no port";
+        RestconfSessionFactory factory(xstring("127.0.0.1"), peer.port());
+        factory.tcpTransport().encoding(c.encoding);
+        const Session session = open(factory);
+        ASSERT_TRUE(session.isValid());
+
+        Session::reply_t alone;
+        auto [status, text] = failure_of([&] { alone = session.rawCommand(xstring(c.line)); });
+        ASSERT_EQ(status, NO_ERR) << text;
+        Session::reply_t *kept = nullptr;
+        std::tie(status, text) = failure_of([&] { kept = session.rawCommandAndReply(xstring(c.line)); });
+        ASSERT_EQ(status, NO_ERR) << text;
+        ASSERT_NE(kept, nullptr);
+        EXPECT_NE(kept->value, nullptr);
+        EXPECT_EQ(alone.error, c.error);
+        EXPECT_EQ(kept->error, c.error);
+        EXPECT_EQ(alone.text.str(), kept->text.str());
+        EXPECT_NE(alone.text.str().find(c.reply_part), std::string::npos) << alone.text.str();
+        Session::freeReply(kept);
     }
 }
 

@@ -177,13 +177,22 @@ EDIT_ANSWERS = {
 
 NC_NS = "urn:ietf:params:xml:ns:netconf:base:1.0"
 RC_NS = "urn:ietf:params:xml:ns:yang:ietf-restconf"
+# The running configuration: a container and a list of entries whose members do not come in
+# the order of their names, enough of them for a reader to hand finished ones on.
+CONFIG_ENTRIES = 60
+CONFIG_JSON = ('{"ietf-netconf:output":{"data":{"ex:top":{"s":"alpha"},"ex:ifs":{"if":[' + ",".join(
+    '{"name":"eth%d","up":%s,"mtu":%d,"desc":{"text":"port %d"}}' % (i, "true" if i % 2 else "false", 1500 + i, i)
+    for i in range(CONFIG_ENTRIES)) + ']}}}}').encode()
+CONFIG_XML = ('<output xmlns="%s"><data><top xmlns="urn:ex"><s>alpha</s></top><ifs xmlns="urn:ex">' % NC_NS + "".join(
+    "<if><name>eth%d</name><up>%s</up><mtu>%d</mtu><desc><text>port %d</text></desc></if>"
+    % (i, "true" if i % 2 else "false", 1500 + i, i) for i in range(CONFIG_ENTRIES)) +
+    "</ifs></data></output>").encode()
 # Operation: (input as JSON, the same as XML in canonical form, output as JSON, as XML).
 OPERATIONS = {
     "ietf-netconf:get-config": (
         {"ietf-netconf:input": {"source": {"running": [None]}}},
         ("{%s}input" % NC_NS, "", (("{%s}source" % NC_NS, "", (("{%s}running" % NC_NS, "", ()),)),)),
-        b'{"ietf-netconf:output":{"data":{"ex:top":{"s":"alpha"}}}}',
-        b'<output xmlns="' + NC_NS.encode() + b'"><data><top xmlns="urn:ex"><s>alpha</s></top></data></output>'),
+        CONFIG_JSON, CONFIG_XML),
     # no parameters, so no body
     "ietf-netconf:get": (
         None, None,

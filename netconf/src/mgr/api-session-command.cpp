@@ -12,6 +12,7 @@
 #include <string>
 
 #include "api-session.h"
+#include "json_parse.h"
 #include "log.h"
 #include "mgr_io.h"
 #include "mgr_not.h"
@@ -572,18 +573,20 @@ xstring printedText(val_value_t *value, bool raw, ses_scb_t *scb, uint32_t displ
 // The text of a reply that a command waits for as text alone (its value neither kept nor
 // recorded), printed while the reply is parsed: each finished part of its data is written and
 // freed, so that a large reply's tree and its text never exist whole at the same time. The
-// text is the same as the finished tree's print. Lives on the thread for one message's
-// dispatch.
+// text is the same as the finished tree's print. Follows a NETCONF <rpc-reply> or a RESTCONF
+// response's body, XML or JSON. Lives on the thread for one message's dispatch.
 class ReplyStream {
 public:
     ReplyStream(ses_scb_t *scb, size_t bytes) : scb_(scb) {
         text_.container().reserve(bytes + bytes / 2);
+        qmx_mem_prefer_huge_pages(text_.container().data(), text_.container().capacity());
         static constexpr cookie_io_functions_t kAppend{nullptr, appendChars, nullptr, nullptr};
         file_ = fopencookie(&text_.container(), "w", kAppend);
         if (!file_) {
             return;
         }
-        std::setvbuf(file_, nullptr, _IOFBF, size_t{64} << 10);
+        // Unbuffered: what goes through the file lands in the text at once, in its place.
+        std::setvbuf(file_, nullptr, _IONBF, 0);
         out_.fp = file_;
         const val_dump_text_t text{this, length, takeTail};
         stream_ = val_dump_stream_new(2, QMX_DISPLAY_MODE_PLAIN, LOG_DEBUG_INFO, &out_, &text);
@@ -591,6 +594,7 @@ public:
             return;
         }
         outerSink_ = xml_walk_set_sink(&sink_);
+        outerJsonSink_ = json_parse_set_sink(&jsonSink_);
         outerStream_ = current;
         current = this;
         installed_ = true;
@@ -598,6 +602,7 @@ public:
     ~ReplyStream() {
         if (installed_) {
             xml_walk_set_sink(outerSink_);
+            json_parse_set_sink(outerJsonSink_);
             current = outerStream_;
         }
         val_dump_stream_free(stream_);
@@ -619,23 +624,27 @@ public:
             const Capturing capturing(*this);
             val_dump_stream_finish(stream_, top);
         }
-        if (std::fflush(file_) != 0) {
+        if (failed_ || std::ferror(file_)) {
             throw StatusFailure(ERR_INT_MALLOC_FAILED);
         }
         return finishedText(text_);
     }
 
 private:
-    // The capture output callbacks write here while the stream prints.
+    // The stream's output callbacks, and the capture output callbacks, write here while the
+    // stream prints.
     class Capturing {
     public:
-        explicit Capturing(const ReplyStream &stream) : stream_(capture_stream), scb_(capture_scb) {
+        explicit Capturing(ReplyStream &stream)
+            : stream_(capture_stream), scb_(capture_scb), printing_(printing) {
             capture_stream = stream.file_;
             capture_scb = stream.scb_;
+            printing = &stream;
         }
         ~Capturing() {
             capture_stream = stream_;
             capture_scb = scb_;
+            printing = printing_;
         }
         Capturing(const Capturing &) = delete;
         Capturing &operator=(const Capturing &) = delete;
@@ -643,16 +652,82 @@ private:
     private:
         FILE *stream_;
         ses_scb_t *scb_;
+        ReplyStream *printing_;
     };
 
+    // The text goes straight into the characters, without a stream between: the stream's
+    // bookkeeping asks for the text's length and takes text back for nearly every entry. The
+    // leading newlines are not kept, as the file's writes do not keep them.
+    void append(const char *text, size_t len) {
+        xstring::container_type &chars = text_.container();
+        while (chars.empty() && len > 0 && *text == '\n') {
+            ++text;
+            --len;
+        }
+        try {
+            chars.insert(chars.end(), text, text + len);
+        } catch (...) {
+            failed_ = true;
+        }
+    }
+    static void vprint(const char *format, va_list args) {
+        ReplyStream *self = printing;
+        if (!self) {
+            return;
+        }
+        if (format[0] == '%' && format[1] == 's' && format[2] == '\0') {
+            const char *text = va_arg(args, const char *);
+            self->append(text, std::strlen(text));
+            return;
+        }
+        char small[256];
+        va_list again;
+        va_copy(again, args);
+        const int n = std::vsnprintf(small, sizeof small, format, args);
+        if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
+            self->append(small, static_cast<size_t>(n));
+        } else if (n > 0) {
+            std::string big(static_cast<size_t>(n) + 1, '\0');
+            std::vsnprintf(big.data(), big.size(), format, again);
+            self->append(big.data(), static_cast<size_t>(n));
+        }
+        va_end(again);
+    }
+    static void print(log_debug_t level, const char *format, ...) {
+        (void)level;
+        va_list args;
+        va_start(args, format);
+        vprint(format, args);
+        va_end(args);
+    }
+    static void printError(const char *format, ...) {
+        va_list args;
+        va_start(args, format);
+        vprint(format, args);
+        va_end(args);
+    }
+    static void lineStart(log_debug_t level, int32_t count) {
+        (void)level;
+        ReplyStream *self = printing;
+        if (!self || count < 0) {
+            return;
+        }
+        static constexpr char kLine[] = "\n                                                                ";
+        constexpr int32_t kRun = sizeof kLine - 2;
+        self->append(kLine, static_cast<size_t>(std::min(count, kRun)) + 1);
+        for (int32_t left = count - kRun; left > 0; left -= kRun) {
+            self->append(kLine + 1, static_cast<size_t>(std::min(left, kRun)));
+        }
+        if (capture_scb && ++capture_lines % kLinesPerBreakCheck == 0) {
+            mgr_io_input_break(capture_scb);
+        }
+    }
+
     static size_t length(void *cookie) {
-        auto *self = static_cast<ReplyStream *>(cookie);
-        std::fflush(self->file_);
-        return self->text_.container().size();
+        return static_cast<ReplyStream *>(cookie)->text_.container().size();
     }
     static void takeTail(void *cookie, size_t from, std::string *tail) {
         auto *self = static_cast<ReplyStream *>(cookie);
-        std::fflush(self->file_);
         xstring::container_type &chars = self->text_.container();
         from = std::min(from, chars.size());
         if (tail) {
@@ -660,18 +735,26 @@ private:
         }
         chars.resize(from);
     }
-    // Only a reply to a request the engine sent for a command line, read on this session.
+    // Only a reply to a request the engine sent for a command line, read on this session: the
+    // body of an HTTP response, whatever its top, or a NETCONF <rpc-reply> (startnode, which a
+    // JSON body has none of).
     static bool begin(void *cookie, val_value_t *top, const xml_node_t *startnode) {
         auto *self = static_cast<ReplyStream *>(cookie);
         const mgr_rpc_req_t *req = mgr_rpc_parsed_request();
-        if (self->bound_ || !req || req->replycb != quarn_reply || !startnode->elname ||
-            xmlStrcmp(startnode->elname, reinterpret_cast<const xmlChar *>("rpc-reply")) != 0) {
+        if (self->bound_ || !req || req->replycb != quarn_reply) {
+            return false;
+        }
+        const ses_protocol_t protocol = ses_get_protocol(self->scb_);
+        const bool body = protocol == QMX_PROTO_RESTCONF || protocol == QMX_PROTO_YANGAPI;
+        if (!body && (!startnode || !startnode->elname ||
+                      xmlStrcmp(startnode->elname, reinterpret_cast<const xmlChar *>("rpc-reply")) != 0)) {
             return false;
         }
         self->bound_ = true;
         val_dump_stream_begin(self->stream_, top);
         return true;
     }
+    static bool beginBody(void *cookie, val_value_t *top) { return begin(cookie, top, nullptr); }
     static void enter(void *cookie, val_value_t *child) {
         val_dump_stream_enter(static_cast<ReplyStream *>(cookie)->stream_, child);
     }
@@ -688,20 +771,25 @@ private:
     }
 
     static thread_local ReplyStream *current;
+    static thread_local ReplyStream *printing;
 
     ses_scb_t *scb_;
     xstring text_;
     FILE *file_ = nullptr;
     val_dump_stream_t *stream_ = nullptr;
-    val_dump_output_t out_{capture_printf_cookie, capture_printf, capture_indent, FALSE, nullptr};
+    val_dump_output_t out_{print, printError, lineStart, FALSE, nullptr};
     const xml_walk_sink_t sink_{scb_, this, begin, enter, added, dropped};
+    const json_parse_sink_t jsonSink_{scb_, this, beginBody, enter, added, dropped};
     const xml_walk_sink_t *outerSink_ = nullptr;
+    const json_parse_sink_t *outerJsonSink_ = nullptr;
     ReplyStream *outerStream_ = nullptr;
     bool installed_ = false;
     bool bound_ = false;
+    bool failed_ = false;  // memory ran out for the text
 };
 
 thread_local ReplyStream *ReplyStream::current = nullptr;
+thread_local ReplyStream *ReplyStream::printing = nullptr;
 
 // A reply to this Session's command would be printed and then dropped: its text can be
 // printed while it is read.

@@ -153,6 +153,21 @@ status_t parse_json_body(ses_scb_t *scb, obj_template_t *obj, mgr_rpc_rpy_t *rpy
     return NO_ERR;
 }
 
+// The request whose body this thread parses, for the duration of the parse: a follower of the
+// parse (a printer of the reply's text alone) learns whose reply it reads. A body the debug log
+// shows whole is read whole.
+class ParsedRequest {
+public:
+    explicit ParsedRequest(const mgr_rpc_req_t *req)
+        : outer_(mgr_rpc_set_parsed_request(log_get_debug_level() >= LOG_DEBUG_DEBUG3 ? nullptr : req)) {}
+    ~ParsedRequest() { mgr_rpc_set_parsed_request(outer_); }
+    ParsedRequest(const ParsedRequest &) = delete;
+    ParsedRequest &operator=(const ParsedRequest &) = delete;
+
+private:
+    const mgr_rpc_req_t *outer_;
+};
+
 // The body against the request's error object (error replies) or output object.
 status_t parse_body(ses_scb_t *scb, const mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy) {
     obj_template_t *obj = rpy->error ? req->error_obj : req->output_obj;
@@ -163,6 +178,7 @@ status_t parse_body(ses_scb_t *scb, const mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy
             return ERR_OPERATION_FAILED;
         }
     }
+    const ParsedRequest parsed(req);
     switch (rpy->body_encoding) {
         case QMX_MSG_ENC_XML:
             return parse_xml_body(scb, obj, rpy);

@@ -782,6 +782,12 @@ const mgr_rpc_req_t *mgr_rpc_parsed_request(void) {
     return parsed_request;
 }
 
+const mgr_rpc_req_t *mgr_rpc_set_parsed_request(const mgr_rpc_req_t *req) {
+    const mgr_rpc_req_t *before = parsed_request;
+    parsed_request = req;
+    return before;
+}
+
 boolean mgr_rpc_dispatch(ses_scb_t *scb, xml_node_t *top, void *context) {
     (void)context;
     QMX_RET_IF_MISSING(scb == nullptr || top == nullptr, scb != nullptr);

@@ -161,3 +161,6 @@ void mgr_rpc_cleanup(void);
 boolean mgr_rpc_dispatch(ses_scb_t *scb, xml_node_t *top, void *context);
 // The request whose reply this thread is parsing right now; null outside that parse.
 const mgr_rpc_req_t *mgr_rpc_parsed_request(void);
+// Marks req as the one whose reply this thread parses from now on (an HTTP response's body);
+// the one it replaces is returned, to be put back when the parse ends.
+const mgr_rpc_req_t *mgr_rpc_set_parsed_request(const mgr_rpc_req_t *req);

@@ -51,14 +51,47 @@ struct jp_t {
     json_lex_t *lex;  // when set, the tokens' source instead of tkc
     bool annotate;    // "@" names are annotations
     uint32_t depth;
-    const char *source;           // the file read, for the error lines; none for a buffer
-    const tk_token_t *member_tk;  // the name of the member being read (a chain's token)
-    json_lex_at_t member_at;      // ... its place, when the lexer cut it
+    const char *source;                       // the file read, for the error lines; none for a buffer
+    const tk_token_t *member_tk;              // the name of the member being read (a chain's token)
+    json_lex_at_t member_at;                  // ... its place, when the lexer cut it
+    const json_parse_sink_t *sink = nullptr;  // offered the top value
+    bool following = false;                   // ... and told of the values under it
 };
+
+thread_local const json_parse_sink_t *parse_sink = nullptr;
 
 jp_t make_parser(ses_scb_t *scb, xml_msg_hdr_t *msg, const char *source = nullptr,
                  json_lex_t *lex = nullptr) {
     return jp_t{scb, msg, msg->tkc, lex, qmx_get_with_json_metadata() != 0, 0, source, nullptr, {}};
+}
+
+// ---- the follower
+
+// The top value is offered once: a refused one, or a top that is no container, leaves the
+// read unfollowed.
+void offer_top(jp_t &p, val_value_t *top) {
+    if (p.sink) {
+        p.following = p.sink->begin(p.sink->cookie, top);
+        p.sink = p.following ? p.sink : nullptr;
+    }
+}
+
+void follow_enter(const jp_t &p, val_value_t *parent, val_value_t *child) {
+    if (p.following && parent) {
+        p.sink->enter(p.sink->cookie, child);
+    }
+}
+
+void follow_added(const jp_t &p, val_value_t *parent, val_value_t *child) {
+    if (p.following && parent) {
+        p.sink->added(p.sink->cookie, parent, child);
+    }
+}
+
+void follow_dropped(const jp_t &p, val_value_t *parent, val_value_t *child) {
+    if (p.following && parent) {
+        p.sink->dropped(p.sink->cookie, parent, child);
+    }
 }
 
 // ---- tokens from either source
@@ -495,6 +528,16 @@ status_t place_new_value(jp_t &p, val_value_t *val, val_value_t *parent, dlq_hdr
     return res;
 }
 
+// A new value that is complete as it is made, placed as place_new_value places it.
+status_t place_whole_value(jp_t &p, val_value_t *val, val_value_t *parent, dlq_hdr_t *retQ) {
+    const status_t res = place_new_value(p, val, parent, retQ);
+    if (res == NO_ERR) {
+        follow_enter(p, parent, val);
+        follow_added(p, parent, val);
+    }
+    return res;
+}
+
 val_value_t *new_value(obj_template_t *obj) {
     val_value_t *val = val_new_value();
     if (val) {
@@ -541,8 +584,20 @@ status_t parse_members(jp_t &p, obj_template_t *obj, val_value_t *val) {
 status_t parse_container(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_t *retQ) {
     adv(p);
     val_value_t *val = new_value(obj);
-    const status_t res = place_new_value(p, val, parent, retQ);
-    return res == NO_ERR ? parse_members(p, obj, val) : res;
+    status_t res = place_new_value(p, val, parent, retQ);
+    if (res != NO_ERR) {
+        return res;
+    }
+    if (parent) {
+        follow_enter(p, parent, val);
+    } else {
+        offer_top(p, val);
+    }
+    res = parse_members(p, obj, val);
+    if (res == NO_ERR) {
+        follow_added(p, parent, val);
+    }
+    return res;
 }
 
 // A list entry joins its parent only once its "}" is read; "{}" is no entry.
@@ -552,8 +607,10 @@ status_t parse_list_entry(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq
     if (!val) {
         return ERR_INT_MALLOC_FAILED;
     }
+    follow_enter(p, parent, val);
     status_t res = parse_members(p, obj, val);
     if (res == NO_ERR && !val_has_children(val)) {
+        follow_dropped(p, parent, val);
         val_free_value(val);
         return NO_ERR;
     }
@@ -561,7 +618,10 @@ status_t parse_list_entry(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq
         res = place_value(val, parent, retQ, false);
     }
     if (res != NO_ERR) {
+        follow_dropped(p, parent, val);
         val_free_value(val);
+    } else {
+        follow_added(p, parent, val);
     }
     return res;
 }
@@ -573,7 +633,7 @@ status_t empty_value(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_
         record_obj_error(p, obj, nullptr, ERR_INT_MALLOC_FAILED);
         return ERR_INT_MALLOC_FAILED;
     }
-    return place_new_value(p, val, parent, retQ);
+    return place_whole_value(p, val, parent, retQ);
 }
 
 // The values of an array, each one of the object; an inner array is refused.
@@ -621,12 +681,15 @@ status_t parse_simple(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr
     if (res != NO_ERR) {
         return res;
     }
+    follow_enter(p, parent, val);
     bool errinfo = false;
     res = json_parse_val::set_simple(p.scb, obj, tk, val, &errinfo);
     if (res == NO_ERR) {
         res = finish_simple(val, obj);
     }
-    if (res != NO_ERR) {
+    if (res == NO_ERR) {
+        follow_added(p, parent, val);
+    } else {
         errinfo ? record_val_errinfo(p, val, tk->val, res) : record_val_error(p, val, tk->val, res);
         log_simple_failure(obj, res);
     }
@@ -710,7 +773,12 @@ status_t any_object(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t 
     if (res != NO_ERR) {
         return res;
     }
-    return read_members(p, a.obj, [&]() {
+    if (parent) {
+        follow_enter(p, parent, val);
+    } else {
+        offer_top(p, val);
+    }
+    res = read_members(p, a.obj, [&]() {
         member_t m;
         status_t mres = member_name(p, a.obj, false, m);
         if (mres == NO_ERR && m.meta) {
@@ -721,6 +789,10 @@ status_t any_object(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t 
         }
         return mres == NO_ERR ? parse_any(p, a.obj, m.modname, m.name, val, nullptr, false) : mres;
     });
+    if (res == NO_ERR) {
+        follow_added(p, parent, val);
+    }
+    return res;
 }
 
 status_t any_array(jp_t &p, const any_ctx_t &a, const xmlChar *modname, val_value_t *parent, dlq_hdr_t *retQ,
@@ -728,8 +800,8 @@ status_t any_array(jp_t &p, const any_ctx_t &a, const xmlChar *modname, val_valu
     adv(p);
     if (next_typ(p) == TK_TT_RBRACK) {
         adv(p);
-        return place_new_value(p, top ? new_value(a.obj) : xml_val_new_struct_pooled(a.name, a.nsid), parent,
-                               retQ);
+        return place_whole_value(p, top ? new_value(a.obj) : xml_val_new_struct_pooled(a.name, a.nsid),
+                                 parent, retQ);
     }
     return read_values(p, a.obj, [&]() { return parse_any(p, a.obj, modname, a.name, parent, retQ, top); });
 }
@@ -744,7 +816,7 @@ status_t any_simple(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t 
         record_obj_error(p, a.obj, tk->val, ERR_INVALID_VALUE);
         return ERR_INVALID_VALUE;
     }
-    return place_new_value(p, xml_val_new_cstring_pooled(a.name, a.nsid, tk->val), parent, retQ);
+    return place_whole_value(p, xml_val_new_cstring_pooled(a.name, a.nsid, tk->val), parent, retQ);
 }
 
 status_t parse_any_by_token(jp_t &p, obj_template_t *obj, const xmlChar *modname, const xmlChar *name,
@@ -757,7 +829,7 @@ status_t parse_any_by_token(jp_t &p, obj_template_t *obj, const xmlChar *modname
         adv(p);
         adv(p);
         adv(p);
-        return place_new_value(p, xml_val_new_empty_pooled(a.name, a.nsid), parent, retQ);
+        return place_whole_value(p, xml_val_new_empty_pooled(a.name, a.nsid), parent, retQ);
     }
     if (next_typ(p) == TK_TT_LBRACK) {
         return any_array(p, a, modname, parent, retQ, top);
@@ -996,19 +1068,22 @@ void log_start(obj_template_t *obj) {
 }
 
 // The tokens of a chain already cut.
-status_t parse_cut_chain(ses_scb_t *scb, xml_msg_hdr_t *msg, obj_template_t *obj, dlq_hdr_t *retQ) {
+status_t parse_cut_chain(ses_scb_t *scb, xml_msg_hdr_t *msg, obj_template_t *obj, dlq_hdr_t *retQ,
+                         const json_parse_sink_t *sink) {
     log_start(obj);
     jp_t p = make_parser(scb, msg);
+    p.sink = p.annotate ? nullptr : sink;
     return parse_document(p, obj, retQ);
 }
 
 // A checked text, its tokens cut as they are read: a large body never becomes a chain of
 // millions of tokens. A failure of the lexer itself (memory) wins over what the reader saw.
 status_t parse_lexed(ses_scb_t *scb, xml_msg_hdr_t *msg, const xmlChar *text, obj_template_t *obj,
-                     dlq_hdr_t *retQ, const char *source) {
+                     dlq_hdr_t *retQ, const char *source, const json_parse_sink_t *sink = nullptr) {
     log_start(obj);
     json_lex_t lex(text);
     jp_t p = make_parser(scb, msg, source, &lex);
+    p.sink = p.annotate ? nullptr : sink;
     const status_t res = parse_document(p, obj, retQ);
     return lex.status() != NO_ERR ? lex.status() : res;
 }
@@ -1061,10 +1136,11 @@ status_t parse_chain_text(ses_scb_t *scb, xml_msg_hdr_t *msg, obj_template_t *ob
     if (res != NO_ERR) {
         return res;
     }
+    const json_parse_sink_t *sink = parse_sink && parse_sink->scb == scb ? parse_sink : nullptr;
     if (!dlq_isEmpty(&tkc->tkQ)) {
-        return parse_cut_chain(scb, msg, obj, retQ);
+        return parse_cut_chain(scb, msg, obj, retQ, sink);
     }
-    return parse_lexed(scb, msg, tkc->buff, obj, retQ, nullptr);
+    return parse_lexed(scb, msg, tkc->buff, obj, retQ, nullptr, sink);
 }
 
 }  // namespace
@@ -1074,6 +1150,12 @@ status_t json_parse_text(ses_scb_t *scb, xml_msg_hdr_t *msg, obj_template_t *obj
         return ERR_MISSING_PARAMETER;
     }
     return parse_chain_text(scb, msg, obj, retQ);
+}
+
+const json_parse_sink_t *json_parse_set_sink(const json_parse_sink_t *sink) {
+    const json_parse_sink_t *before = parse_sink;
+    parse_sink = sink;
+    return before;
 }
 
 status_t json_parse_buffer(const xmlChar *text, obj_template_t *obj, dlq_hdr_t *retQ, boolean top_ok) {

@@ -47,6 +47,25 @@ status_t json_parse_text(ses_scb_t *scb, xml_msg_hdr_t *msg, obj_template_t *obj
 status_t json_parse_object_start(ses_scb_t *scb, xml_msg_hdr_t *msg, obj_template_t *obj,
                                  const xmlChar **modname, const xmlChar **name, xmlChar **copy);
 
+// A follower of one body's read, as xml_walk_sink_t follows an XML message: told of each value
+// under the top before its content is read and once it is complete in its parent, or given up
+// (freed right after). A printer that needs only text can write each finished subtree and free
+// it, so that the whole tree of a large body never exists at once. Set per thread; only
+// json_parse_text follows it, for its session, and only when the top value is a container or
+// any-data whose begin accepts it. A read that takes "@" annotations is not followed: they
+// name siblings read before them.
+struct json_parse_sink_t {
+    ses_scb_t *scb;
+    void *cookie;
+    bool (*begin)(void *cookie, val_value_t *top);
+    void (*enter)(void *cookie, val_value_t *child);
+    void (*added)(void *cookie, val_value_t *parent, val_value_t *child);
+    void (*dropped)(void *cookie, val_value_t *parent, val_value_t *child);
+};
+
+// The calling thread's follower (null: none); the one it replaces is returned.
+const json_parse_sink_t *json_parse_set_sink(const json_parse_sink_t *sink);
+
 // Reads and parses a JSON file; obj NULL means the library's generic root object. The first
 // top value goes to *retval (freed when retval is NULL).
 status_t json_parse_filespec(const xmlChar *filespec, obj_template_t *obj, val_value_t **retval);

@@ -1,10 +1,10 @@
 #include "val_dump.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -371,9 +371,12 @@ void val_stdout_num(qmx_btype_t btyp, const qmx_num_t *num) {
 // ---- a print that follows a tree while it is read
 
 struct val_dump_stream_t {
-    // A child whose text is written, with the offset where the text of its kind begins.
+    // A run of children of one kind whose text is written: the last of them, the first (only
+    // under the top, whose children all stay; below it the others are freed) and the offset
+    // where the run's text begins.
     struct mark_t {
         val_value_t *val;
+        val_value_t *first;
         size_t start;
     };
     // A value whose header is written.
@@ -391,11 +394,23 @@ struct val_dump_stream_t {
     val_value_t *top = nullptr;
     std::vector<val_value_t *> walk;  // the top, then the elements being read
     std::vector<frame_t> frames;      // the first of walk, with their headers written
+    // Simple children wait in a parent without a header until it ends, when it is written
+    // whole in one go, or until a child of its own is a subtree; only so many of them.
+    const val_value_t *waiting_in = nullptr;
+    size_t waiting = 0;
+    // Kept between frames put in order, so that a reply of many such frames asks for no
+    // memory for each: the text taken back, and the runs by the child that starts them.
+    std::string tail;
+    std::vector<std::pair<const val_value_t *, size_t>> runs;
 };
 
 namespace {
 
 using stream_t = val_dump_stream_t;
+
+// Simple children a parent without a header holds back, at most: a parent of many (a long
+// leaf-list) is written as they come, so that they can be freed.
+constexpr size_t MAX_WAITING = 64;
 
 // A value whose header can be written before its children are known.
 bool headed_early(const val_value_t *val) {
@@ -416,22 +431,41 @@ void open_frame(stream_t &s, size_t level) {
     s.frames.push_back({val, mark, s.text.length(s.text.cookie), false, {}});
 }
 
-// The frame's children in the tree's order: the text written for each kind taken back from
+// Writes text[from, to) of the stream's tail (NUL-terminated for the moment of the write).
+void put_piece(stream_t &s, size_t from, size_t to) {
+    char *text = s.tail.data();
+    const char kept = text[to];
+    text[to] = '\0';
+    put(s.d.out, text + from);
+    text[to] = kept;
+}
+
+// The frame's children in the tree's order: the text written for each run taken back from
 // where it was written, the rest printed now.
 void put_in_order(stream_t &s, stream_t::frame_t &f, size_t level) {
-    std::string tail;
-    s.text.take_tail(s.text.cookie, f.body, &tail);
-    std::unordered_map<const val_value_t *, std::pair<size_t, size_t>> written;
+    s.text.take_tail(s.text.cookie, f.body, &s.tail);
+    s.runs.clear();
     for (size_t i = 0; i < f.kinds.size(); ++i) {
-        const size_t end = i + 1 < f.kinds.size() ? f.kinds[i + 1].start : f.body + tail.size();
-        written[f.kinds[i].val] = {f.kinds[i].start - f.body, end - f.kinds[i].start};
+        s.runs.emplace_back(level == 0 ? f.kinds[i].first : f.kinds[i].val, i);
     }
-    for (val_value_t *ch = val_child_first(f.val); ch; ch = val_child_next(ch)) {
-        if (const auto it = written.find(ch); it != written.end()) {
-            putf(s.d.out, "%.*s", static_cast<int>(it->second.second), tail.data() + it->second.first);
-        } else {
+    std::sort(s.runs.begin(), s.runs.end());
+    val_value_t *ch = val_child_first(f.val);
+    while (ch) {
+        const auto it =
+            std::lower_bound(s.runs.begin(), s.runs.end(), std::pair<const val_value_t *, size_t>(ch, 0));
+        if (it == s.runs.end() || it->first != ch) {
             dump(s.d, ch, start_of(s, level + 1), s.step);
+            ch = val_child_next(ch);
+            continue;
         }
+        const size_t i = it->second;
+        const size_t end = i + 1 < f.kinds.size() ? f.kinds[i + 1].start : f.body + s.tail.size();
+        put_piece(s, f.kinds[i].start - f.body, end - f.body);
+        // The run's children lie together in the tree, up to its last.
+        while (ch && ch != f.kinds[i].val) {
+            ch = val_child_next(ch);
+        }
+        ch = ch ? val_child_next(ch) : nullptr;
     }
 }
 
@@ -446,6 +480,30 @@ void close_frame(stream_t &s) {
     s.frames.pop_back();
 }
 
+// A finished child of the innermost frame, in its turn; written: its text is already there
+// from start.
+void write_child(stream_t &s, val_value_t *child, bool written, size_t start) {
+    const size_t level = s.frames.size() - 1;
+    stream_t::frame_t &f = s.frames.back();
+    const bool same_kind = !f.kinds.empty() && val_child_prev_same(child) == f.kinds.back().val;
+    if (!written && !same_kind) {
+        start = s.text.length(s.text.cookie);
+    }
+    if (!written) {
+        dump(s.d, child, start_of(s, level + 1), s.step);
+    }
+    if (!same_kind) {
+        f.kinds.push_back({child, level == 0 ? child : nullptr, start});
+        return;
+    }
+    val_value_t *before = f.kinds.back().val;
+    f.kinds.back().val = child;
+    if (level > 0) {  // the top's children stay for those who look at the reply
+        val_child_remove(before);
+        val_free_value(before);
+    }
+}
+
 // A finished child of the innermost frame; written: its text is already there from start.
 void place_child(stream_t &s, val_value_t *child, bool written, size_t start) {
     const size_t level = s.frames.size() - 1;
@@ -455,27 +513,34 @@ void place_child(stream_t &s, val_value_t *child, bool written, size_t start) {
     }
     if (f.held) {
         if (written) {
-            f.kinds.push_back({child, start});
+            f.kinds.push_back({child, level == 0 ? child : nullptr, start});
         }
         return;
     }
-    const bool same_kind = !f.kinds.empty() && val_child_prev_same(child) == f.kinds.back().val;
-    if (!written && !same_kind) {
-        start = s.text.length(s.text.cookie);
+    write_child(s, child, written, start);
+}
+
+// The children a value already holds when its header is written (simple ones that waited),
+// in their turn; skipped: the element still being read and the child about to be placed.
+void catch_up(stream_t &s, const val_value_t *reading, const val_value_t *placing) {
+    for (val_value_t *ch = val_child_first(s.frames.back().val); ch;) {
+        val_value_t *next = val_child_next(ch);
+        if (ch != reading && ch != placing) {
+            write_child(s, ch, false, 0);
+        }
+        ch = next;
     }
-    if (!written) {
-        dump(s.d, child, start_of(s, level + 1), s.step);
+}
+
+// The headers from the innermost one written down to the parent of placing, each with the
+// children it already holds.
+void open_frames(stream_t &s, const val_value_t *placing) {
+    while (s.frames.size() < s.walk.size()) {
+        const size_t level = s.frames.size();
+        open_frame(s, level);
+        catch_up(s, level + 1 < s.walk.size() ? s.walk[level + 1] : nullptr, placing);
     }
-    if (!same_kind) {
-        f.kinds.push_back({child, start});
-        return;
-    }
-    val_value_t *before = f.kinds.back().val;
-    f.kinds.back().val = child;
-    if (level > 0) {  // the top's children stay for those who look at the reply
-        val_child_remove(before);
-        val_free_value(before);
-    }
+    s.waiting_in = nullptr;
 }
 
 }  // namespace
@@ -507,6 +572,7 @@ void val_dump_stream_begin(val_dump_stream_t *stream, val_value_t *top) {
     stream->top = top;
     stream->walk.assign(1, top);
     stream->frames.clear();
+    stream->waiting_in = nullptr;
 }
 
 void val_dump_stream_enter(val_dump_stream_t *stream, val_value_t *child) {
@@ -533,9 +599,16 @@ void val_dump_stream_added(val_dump_stream_t *stream, val_value_t *parent, val_v
             return;
         }
     }
-    while (s.frames.size() < s.walk.size()) {
-        open_frame(s, s.frames.size());
+    if (s.frames.size() < s.walk.size() && !val_btype_is_complex(child->btyp)) {
+        if (s.waiting_in != parent) {
+            s.waiting_in = parent;
+            s.waiting = 0;
+        }
+        if (++s.waiting <= MAX_WAITING) {
+            return;
+        }
     }
+    open_frames(s, child);
     place_child(s, child, false, 0);
 }
 
@@ -543,6 +616,9 @@ void val_dump_stream_dropped(val_dump_stream_t *stream, val_value_t *child) {
     QMX_VOID_IF_MISSING(!stream || !child || stream->walk.size() < 2);
     stream_t &s = *stream;
     s.walk.pop_back();
+    if (s.waiting_in == child) {
+        s.waiting_in = nullptr;
+    }
     if (s.frames.size() > s.walk.size()) {
         s.text.take_tail(s.text.cookie, s.frames.back().mark, nullptr);
         s.frames.pop_back();

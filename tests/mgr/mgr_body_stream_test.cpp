@@ -1,0 +1,428 @@
+// A response body's plain text written while the body is read (val_dump_stream_* following
+// the JSON reader through json_parse_set_sink, and the XML walk through xml_walk_set_sink for
+// a body's own top element) against the print of the finished tree: the same bytes for every
+// shape of body in both encodings, the same status when the body fails, the errors body a
+// server sends with a failure read as before, and the finished parts freed.
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <string>
+#include <vector>
+
+#include "json_parse.h"
+#include "mgr_parse_fixture.h"
+#include "obj_search.h"
+#include "tk.h"
+#include "val_child.h"
+#include "val_dump.h"
+#include "xml_msg.h"
+#include "xml_walk.h"
+
+namespace {
+
+using mgr_parse_fixture::NC;
+using mgr_parse_fixture::Parsed;
+using mgr_parse_fixture::TextSession;
+using mgr_parse_fixture::ValPtr;
+using tesk_test::X;
+
+// Where the output callbacks write.
+thread_local std::string *sink_text = nullptr;
+
+void append_v(const char *format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n <= 0 || !sink_text) {
+        return;
+    }
+    const size_t at = sink_text->size();
+    sink_text->resize(at + static_cast<size_t>(n) + 1);
+    std::vsnprintf(sink_text->data() + at, static_cast<size_t>(n) + 1, format, args);
+    sink_text->resize(at + static_cast<size_t>(n));
+}
+
+void print_cb(log_debug_t, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    append_v(format, args);
+    va_end(args);
+}
+
+void error_cb(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    append_v(format, args);
+    va_end(args);
+}
+
+void indent_cb(log_debug_t, int32_t count) {
+    if (sink_text && count >= 0) {
+        *sink_text += '\n';
+        sink_text->append(static_cast<size_t>(count), ' ');
+    }
+}
+
+const val_dump_output_t OUT{print_cb, error_cb, indent_cb, FALSE, nullptr};
+
+std::string whole_print(val_value_t *val) {
+    std::string text;
+    sink_text = &text;
+    dump_value(val, 0, 2, VAL_DUMP_LOG, QMX_DISPLAY_MODE_PLAIN, FALSE, FALSE, FALSE, FALSE, TRUE,
+               LOG_DEBUG_INFO, &OUT, FALSE);
+    sink_text = nullptr;
+    return text;
+}
+
+// The follower of one read, as a printer of the text alone follows it; both readers' calls.
+struct Follower {
+    std::string text;
+    val_dump_stream_t *stream = nullptr;
+    int begun = 0;
+
+    Follower() {
+        const val_dump_text_t t{this, length, take_tail};
+        stream = val_dump_stream_new(2, QMX_DISPLAY_MODE_PLAIN, LOG_DEBUG_INFO, &OUT, &t);
+        EXPECT_NE(stream, nullptr);
+    }
+    ~Follower() { val_dump_stream_free(stream); }
+    Follower(const Follower &) = delete;
+    Follower &operator=(const Follower &) = delete;
+
+    static size_t length(void *cookie) { return static_cast<Follower *>(cookie)->text.size(); }
+    static void take_tail(void *cookie, size_t from, std::string *tail) {
+        std::string &t = static_cast<Follower *>(cookie)->text;
+        if (tail) {
+            tail->assign(t, from);
+        }
+        t.resize(from);
+    }
+    static bool begin_json(void *cookie, val_value_t *top) {
+        auto *self = static_cast<Follower *>(cookie);
+        ++self->begun;
+        val_dump_stream_begin(self->stream, top);
+        return true;
+    }
+    static bool begin_xml(void *cookie, val_value_t *top, const xml_node_t *) {
+        return begin_json(cookie, top);
+    }
+    static void enter(void *cookie, val_value_t *child) {
+        val_dump_stream_enter(static_cast<Follower *>(cookie)->stream, child);
+    }
+    static void added(void *cookie, val_value_t *parent, val_value_t *child) {
+        auto *self = static_cast<Follower *>(cookie);
+        sink_text = &self->text;
+        val_dump_stream_added(self->stream, parent, child);
+        sink_text = nullptr;
+    }
+    static void dropped(void *cookie, val_value_t *, val_value_t *child) {
+        auto *self = static_cast<Follower *>(cookie);
+        sink_text = &self->text;
+        val_dump_stream_dropped(self->stream, child);
+        sink_text = nullptr;
+    }
+
+    // The rest of top's text; false when the stream did not follow top.
+    bool finish(val_value_t *top) {
+        sink_text = &text;
+        const bool done = val_dump_stream_finish(stream, top);
+        sink_text = nullptr;
+        return done;
+    }
+};
+
+// One body read, its top value (the reply value a response gets), followed or not.
+struct Read {
+    status_t res = NO_ERR;
+    ValPtr top;
+    std::string text;  // the followed print, finished from the tree left
+    int begun = 0;
+};
+
+class BodyStream : public mgr_parse_fixture::MgrParse {
+protected:
+    // The output of the base protocol's get: its data is any-data.
+    obj_template_t *get_output() const {
+        obj_template_t *get = qmx_find_object(nc(), X("get"));
+        return get ? obj_find_child(get, nullptr, X("output")) : nullptr;
+    }
+
+    // A JSON body for obj as the manager reads one: a token chain on the text, top-level
+    // members allowed, the first top value kept.
+    static Read read_json(obj_template_t *obj, const std::string &doc, bool follow) {
+        Read out;
+        Follower f;
+        ses_scb_t *scb = ses_new_internal_scb();
+        EXPECT_NE(scb, nullptr);
+        const json_parse_sink_t sink{
+            scb, &f, Follower::begin_json, Follower::enter, Follower::added, Follower::dropped};
+        const json_parse_sink_t *outer = json_parse_set_sink(follow ? &sink : nullptr);
+        xml_msg_hdr_t mhdr;
+        xml_msg_init_hdr(&mhdr);
+        mhdr.top_allowed = TRUE;
+        mhdr.tkc = tk_new_chain();
+        tk_setup_chain_json_buffer(mhdr.tkc, X(doc.c_str()));
+        dlq_hdr_t q;
+        dlq_createSQue(&q);
+        out.res = json_parse_text(scb, &mhdr, obj, &q);
+        xml_msg_clean_hdr(&mhdr);
+        EXPECT_EQ(json_parse_set_sink(outer), follow ? &sink : nullptr);
+        out.top.reset(dlq_dequeRec<val_value_t>(&q));
+        val_clean_valQ(&q);
+        ses_free_scb(scb);
+        if (follow && out.top && f.finish(out.top.get())) {
+            out.text = f.text;
+        }
+        out.begun = f.begun;
+        return out;
+    }
+
+    // An XML body for obj as the manager reads one: its top element into the reply value.
+    static Read read_xml(obj_template_t *obj, const std::string &doc, bool follow) {
+        Read out;
+        Follower f;
+        {
+            TextSession ses(doc, true);
+            const xml_walk_sink_t sink{
+                ses.scb(), &f, Follower::begin_xml, Follower::enter, Follower::added, Follower::dropped};
+            const xml_walk_sink_t *outer = xml_walk_set_sink(follow ? &sink : nullptr);
+            xml_node_t node;
+            xml_init_node(&node);
+            out.top.reset(val_new_value());
+            val_init_from_template(out.top.get(), obj);
+            out.res = ses.first_node(&node);
+            if (out.res == NO_ERR) {
+                out.res = mgr_val_parse_reply(ses.scb(), obj, nullptr, &node, out.top.get());
+            }
+            xml_clean_node(&node);
+            EXPECT_EQ(xml_walk_set_sink(outer), follow ? &sink : nullptr);
+        }
+        if (follow && f.finish(out.top.get())) {
+            out.text = f.text;
+        }
+        out.begun = f.begun;
+        return out;
+    }
+};
+
+std::string json_entries(int count) {
+    std::string doc;
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        doc += std::string(i ? "," : "") + "{\"name\":\"eth" + n + "\",\"description\":\"uplink " + n +
+               "\",\"enabled\":" + (i % 2 ? "true" : "false") + ",\"mtu\":1500}";
+    }
+    return doc;
+}
+
+std::string xml_entries(int count) {
+    std::string doc;
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        doc += "<interface><name>eth" + n + "</name><description>uplink " + n + "</description><enabled>" +
+               (i % 2 ? "true" : "false") + "</enabled><mtu>1500</mtu></interface>";
+    }
+    return doc;
+}
+
+// A body of the base protocol's get output: a list of interfaces under data.
+std::string json_get(int count) {
+    return "{\"ietf-netconf:output\":{\"data\":{\"ietf-interfaces:interfaces\":{\"interface\":[" +
+           json_entries(count) + "]}}}}";
+}
+
+std::string xml_get(int count) {
+    return std::string("<output xmlns=\"") + NC +
+           "\"><data><interfaces xmlns=\"urn:ietf:params:xml:ns:yang:ietf-interfaces\">" +
+           xml_entries(count) + "</interfaces></data></output>";
+}
+
+// A parent holding count simple values of one name, then one of another.
+std::string json_values(int count) {
+    std::string doc = R"({"ietf-netconf:output":{"data":{"m:v":{"n":[)";
+    for (int i = 0; i < count; ++i) {
+        doc += (i ? "," : "") + std::to_string(i);
+    }
+    return doc + R"(],"after":"x"}}}})";
+}
+
+std::string xml_values(int count) {
+    std::string doc = std::string("<output xmlns=\"") + NC + "\"><data><v xmlns=\"urn:m\">";
+    for (int i = 0; i < count; ++i) {
+        doc += "<n>" + std::to_string(i) + "</n>";
+    }
+    return doc + "<after>x</after></v></data></output>";
+}
+
+enum class Top { kGetOutput, kExTop, kAny };
+
+struct Case {
+    const char *what;
+    Top top;
+    std::string json;
+    std::string xml;
+};
+
+const std::vector<Case> &cases() {
+    static const std::vector<Case> all = {
+        {"a list under data, its entries' members sorted by name", Top::kGetOutput, json_get(3), xml_get(3)},
+        {"many entries", Top::kGetOutput, json_get(300), xml_get(300)},
+        {"empty data", Top::kGetOutput, R"({"ietf-netconf:output":{"data":{}}})",
+         std::string("<output xmlns=\"") + NC + "\"><data/></output>"},
+        {"nested any-data with arrays, null and numbers", Top::kGetOutput,
+         R"({"ietf-netconf:output":{"data":{"m:a":{"b":{"c":{"d":"deep"}},"l":[1,2,3],"n":[null],)"
+         R"("z":[{"k":"1"},{"k":"2"}],"e":{}}}}})",
+         std::string("<output xmlns=\"") + NC +
+             "\"><data><a xmlns=\"urn:m\"><b><c><d>deep</d></c></b><l>1</l><l>2</l><l>3</l><n/>"
+             "<z><k>1</k></z><z><k>2</k></z><e/></a></data></output>"},
+        {"more simple values in one parent than wait for it", Top::kGetOutput, json_values(150),
+         xml_values(150)},
+        {"a keyed list and leaves in schema order", Top::kExTop,
+         R"({"ex:top":{"i8":1,"s":"x","entry":[{"name":"a","v":"1"},{"name":"b"}]}})",
+         R"(<top xmlns="urn:ex"><i8>1</i8><s>x</s><entry><name>a</name><v>1</v></entry>)"
+         R"(<entry><name>b</name></entry></top>)"},
+        {"the top's children out of schema order", Top::kExTop,
+         R"({"ex:top":{"entry":[{"name":"a"},{"name":"b"}],"s":"x","i8":3,"e":[null]}})",
+         R"(<top xmlns="urn:ex"><entry><name>a</name></entry><entry><name>b</name></entry><s>x</s>)"
+         R"(<i8>3</i8><e/></top>)"},
+        {"an entry's members out of order", Top::kExTop,
+         R"({"ex:top":{"entry":[{"v":"1","name":"a"},{"v":"2","name":"b"}],"i32":-5}})",
+         R"(<top xmlns="urn:ex"><entry><v>1</v><name>a</name></entry><entry><v>2</v><name>b</name></entry>)"
+         R"(<i32>-5</i32></top>)"},
+        {"any-data of the schema", Top::kExTop,
+         R"({"ex:top":{"blob":{"p":{"q":"1"},"r":["x","y"]},"s":"after"}})",
+         R"(<top xmlns="urn:ex"><blob><p><q>1</q></p><r>x</r><r>y</r></blob><s>after</s></top>)"},
+        {"an empty top", Top::kExTop, R"({"ex:top":{}})", R"(<top xmlns="urn:ex"/>)"},
+        {"an errors body", Top::kAny,
+         R"({"ietf-restconf:errors":{"error":[{"error-type":"protocol","error-tag":"invalid-value",)"
+         R"("error-message":"bad"},{"error-type":"application","error-tag":"data-missing"}]}})",
+         R"(<errors xmlns="urn:ietf:params:xml:ns:yang:ietf-restconf"><error><error-type>protocol</error-type>)"
+         R"(<error-tag>invalid-value</error-tag><error-message>bad</error-message></error><error>)"
+         R"(<error-type>application</error-type><error-tag>data-missing</error-tag></error></errors>)"},
+    };
+    return all;
+}
+
+obj_template_t *top_of(const BodyStream &t, Top top, obj_template_t *get_output, obj_template_t *ex_top) {
+    (void)t;
+    switch (top) {
+        case Top::kGetOutput:
+            return get_output;
+        case Top::kExTop:
+            return ex_top;
+        case Top::kAny:
+            return qmx_get_gen_any();
+    }
+    return nullptr;
+}
+
+TEST_F(BodyStream, JsonTextEqualsTheWholeTreesPrint) {
+    for (const Case &c : cases()) {
+        obj_template_t *obj = top_of(*this, c.top, get_output(), ex_obj("top"));
+        ASSERT_NE(obj, nullptr) << c.what;
+        const Read whole = read_json(obj, c.json, false);
+        ASSERT_EQ(whole.res, NO_ERR) << c.what;
+        ASSERT_NE(whole.top, nullptr) << c.what;
+        const std::string expected = whole_print(whole.top.get());
+        const Read streamed = read_json(obj, c.json, true);
+        EXPECT_EQ(streamed.begun, 1) << c.what;
+        EXPECT_EQ(streamed.res, NO_ERR) << c.what;
+        EXPECT_EQ(streamed.text, expected) << c.what;
+        EXPECT_FALSE(expected.empty()) << c.what;
+    }
+}
+
+TEST_F(BodyStream, XmlTextEqualsTheWholeTreesPrint) {
+    for (const qmx_handle_badreply_t mode : {QMX_BAD_REPLY_ERROR, QMX_BAD_REPLY_PRUNE, QMX_BAD_REPLY_ADAPT}) {
+        qmx_set_handle_badreply(mode);
+        for (const Case &c : cases()) {
+            obj_template_t *obj = top_of(*this, c.top, get_output(), ex_obj("top"));
+            ASSERT_NE(obj, nullptr) << c.what;
+            const Read whole = read_xml(obj, c.xml, false);
+            const std::string expected = whole_print(whole.top.get());
+            const Read streamed = read_xml(obj, c.xml, true);
+            EXPECT_EQ(streamed.begun, 1) << c.what;
+            EXPECT_EQ(streamed.res, whole.res) << c.what << " mode " << mode;
+            EXPECT_EQ(streamed.text, expected) << c.what << " mode " << mode;
+        }
+    }
+}
+
+// A body that fails stops the read with the same status as before; the reply then keeps its
+// empty value, so no followed text is used.
+TEST_F(BodyStream, AJsonBodyThatFailsStopsWithTheSameStatus) {
+    const struct {
+        const char *what;
+        std::string json;
+    } failing[] = {
+        {"a value out of range", R"({"ex:top":{"i8":999,"s":"x"}})"},
+        {"a leaf twice", R"({"ex:top":{"s":"x","s":"y"}})"},
+        {"an unknown member deep down", R"({"ex:top":{"entry":[{"name":"a","nope":1}]}})"},
+        {"a cut body", R"({"ex:top":{"entry":[{"name":"a"},{"name":)"},
+        {"a list as an object", R"({"ex:top":{"entry":{"name":"a"}}})"},
+    };
+    for (const auto &c : failing) {
+        const Read whole = read_json(ex_obj("top"), c.json, false);
+        ASSERT_NE(whole.res, NO_ERR) << c.what;
+        const Read streamed = read_json(ex_obj("top"), c.json, true);
+        EXPECT_EQ(streamed.res, whole.res) << c.what;
+    }
+}
+
+// A list entry without members is no entry: given up while followed, it leaves no text.
+TEST_F(BodyStream, AnEmptyJsonEntryIsGivenUp) {
+    const std::string doc = R"({"ex:top":{"entry":[{},{"name":"a"},{}],"s":"x"}})";
+    const Read whole = read_json(ex_obj("top"), doc, false);
+    ASSERT_EQ(whole.res, NO_ERR);
+    const Read streamed = read_json(ex_obj("top"), doc, true);
+    EXPECT_EQ(streamed.text, whole_print(whole.top.get()));
+    EXPECT_NE(streamed.text.find("name a"), std::string::npos) << streamed.text;
+}
+
+// The errors body still holds every error under its top, for those who look at the reply.
+TEST_F(BodyStream, AnErrorsBodyKeepsItsErrors) {
+    const Case &errors = cases().back();
+    ASSERT_EQ(errors.top, Top::kAny);
+    for (const bool json : {true, false}) {
+        const Read streamed = json ? read_json(qmx_get_gen_any(), errors.json, true)
+                                   : read_xml(qmx_get_gen_any(), errors.xml, true);
+        ASSERT_EQ(streamed.res, NO_ERR) << json;
+        ASSERT_NE(streamed.top, nullptr);
+        EXPECT_EQ(val_child_count(streamed.top.get()), 2u) << json;
+        EXPECT_NE(streamed.text.find("error-message bad"), std::string::npos) << streamed.text;
+    }
+}
+
+TEST_F(BodyStream, FinishedEntriesAreFreed) {
+    for (const bool json : {true, false}) {
+        const Read streamed =
+            json ? read_json(get_output(), json_get(500), true) : read_xml(get_output(), xml_get(500), true);
+        ASSERT_EQ(streamed.res, NO_ERR) << json;
+        const Read whole = json ? read_json(get_output(), json_get(500), false)
+                                : read_xml(get_output(), xml_get(500), false);
+        ASSERT_EQ(streamed.text, whole_print(whole.top.get())) << json;
+        val_value_t *data = val_child_first(streamed.top.get());
+        ASSERT_NE(data, nullptr);
+        val_value_t *interfaces = val_child_first(data);
+        ASSERT_NE(interfaces, nullptr);
+        val_value_t *whole_interfaces = val_child_first(val_child_first(whole.top.get()));
+        ASSERT_NE(whole_interfaces, nullptr);
+        // The whole tree holds every entry; the followed one only the last, the mark of its kind.
+        EXPECT_EQ(val_child_count(whole_interfaces), 500u) << json;
+        EXPECT_EQ(val_child_count(interfaces), 1u) << json;
+    }
+}
+
+// A read with "@" annotations is not followed: they name members read before them.
+TEST_F(BodyStream, AnnotatedJsonIsReadWhole) {
+    const bool saved = qmx_get_with_json_metadata() != 0;
+    qmx_set_with_json_metadata(TRUE);
+    const Read streamed = read_json(ex_obj("top"), R"({"ex:top":{"s":"x","@s":{"ex:m":"1"}}})", true);
+    qmx_set_with_json_metadata(saved ? TRUE : FALSE);
+    EXPECT_EQ(streamed.begun, 0);
+    EXPECT_TRUE(streamed.text.empty());
+}
+
+}  // namespace
