@@ -40,6 +40,7 @@
 #include "quarn_files.h"
 #include "quarn_services.h"
 #include "quarn_ses_util.h"
+#include "quarn_sessions.h"
 #include "quarn_vars.h"
 #include "server_cb.h"
 #include "server_cb_free.h"
@@ -363,8 +364,8 @@ status_t scan_module_queues(void) {
     return res;
 }
 
-// The saved users and devices files, each when its switch is on; the context then writes them
-// back at its end. A file that cannot be read is reported and start-up goes on without it. The
+// The saved users, devices and sessions files, each when its switch is on; the context then
+// writes them back at its end. A file that cannot be read is reported and start-up goes on without it. The
 // other saved files come with their commands.
 void read_saved_profiles(server_cb_t *server_cb, const quarn_vars_t *vars) {
     server_cb->autousers = vars->autousers;
@@ -381,6 +382,15 @@ void read_saved_profiles(server_cb_t *server_cb, const quarn_vars_t *vars) {
             load_devices(server_cb, server_cb->devices_file, server_cb->devices_file ? TRUE : FALSE);
         if (res != NO_ERR && res != INFO_OPERATION_CANCELED) {
             log_error("\nError: load configured devices file failed (%s) \n", status_text(res));
+        }
+    }
+    // Sessions name saved devices and users, so they come after them.
+    server_cb->autosessions = vars->autosessions;
+    if (server_cb->autosessions) {
+        const status_t res =
+            load_sessions(server_cb, server_cb->sessions_file, server_cb->sessions_file ? TRUE : FALSE);
+        if (res != NO_ERR && res != INFO_OPERATION_CANCELED) {
+            log_error("\nError: load configured sessions file failed (%s) \n", status_text(res));
         }
     }
 }
@@ -501,6 +511,7 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     if (quarn_command_t *mgrload = find_quarn_command(server_cb, to_xml("mgrload"))) {
         mgrload->command_fn = do_mgrload;
     }
+    install_session_commands(server_cb);
     set_quarn_line_runner(quarn_run_line);
     if (res = add_custom_command(server_cb, s.cli_valset, static_cast<uint32_t>(program_mode));
         res != NO_ERR) {
