@@ -22,6 +22,7 @@
 #include "device_cfg_file.h"
 #include "mgr/api_test_util.h"
 #include "mgr/engine_home.h"
+#include "profile_file.h"
 #include "qrn/engine_fixture.h"
 #include "qrn_run.h"
 #include "quarn_files.h"
@@ -34,12 +35,14 @@
 #include "session_cfg.h"
 #include "support/engine_log.h"
 #include "support/netconf_peer_ssh.h"
+#include "support/run_program.h"
 #include "support/test_util.h"
 #include "user_cfg.h"
 #include "user_cfg_file.h"
 #include "val.h"
 #include "var.h"
 #include "xml_util.h"
+#include "xml_wr.h"
 
 namespace {
 
@@ -354,6 +357,47 @@ TEST_F(Sessions, TheDefaultFileAnotherProgramTouchedIsLeftAlone) {
     EXPECT_EQ(save_sessions(server_, X(other.c_str())), NO_ERR);
     EXPECT_NE(tesk_test::read_file(other).find("session  'a' {"), std::string::npos)
         << tesk_test::read_file(other);
+}
+
+// yanglint has no reader of the .conf text: the saved file read back and written as XML is valid
+// configuration of the module, and an unknown leaf makes yanglint refuse it.
+TEST_F(Sessions, ASavedSessionsFileIsValidDataOfTheModule) {
+    if (tesk_test::run_program({"yanglint", "--version"}) != 0) {
+        GTEST_SKIP() << "yanglint is not installed";
+    }
+    ASSERT_NO_FATAL_FAILURE(load_wizard_profiles());
+    const std::string in =
+        file("in.conf", std::string(WIZARD_SESSIONS)
+                            .replace(std::string(WIZARD_SESSIONS).rfind("}\n"), 2,
+                                     "  session  'own' {\n    user 'op'\n    password 'pw'\n"
+                                     "    server 'h'\n    ncport '830'\n    transport 'ssh'\n"
+                                     "    start-commands {\n      string 'sget /top'\n    }\n  }\n"
+                                     "  group  'g' {\n    lost-ok 'true'\n    session 'lab'\n"
+                                     "    session 'own'\n  }\n}\n"));
+    ASSERT_EQ(run("sessions-cfg load=" + in), NO_ERR) << tesk_test::read_file(in);
+    ASSERT_NE(find_group_cfg(server_, X("g")), nullptr);
+    const std::string out = dir_.file("out.conf");
+    ASSERT_EQ(run("sessions-cfg save=" + out), NO_ERR);
+    val_value_t *val = nullptr;
+    boolean opened = FALSE;
+    ASSERT_EQ(
+        profile_file_read(X(out.c_str()), quarn_top_object("saved-sessions"), "peer", TRUE, &val, &opened),
+        NO_ERR);
+    const std::string xml = out + ".xml";
+    dlq_hdr_t attrs;
+    dlq_createSQue(&attrs);
+    ASSERT_NE(val, nullptr);
+    EXPECT_EQ(xml_wr_file(X(xml.c_str()), val, &attrs, TRUE, TRUE, TRUE, FALSE, FALSE, 0, 2), NO_ERR);
+    val_free_value(val);
+    const std::string module = (tesk_test::own_modules_dir() / "ravav-evu.yang").string();
+    const std::string text = tesk_test::read_file(xml);
+    EXPECT_NE(text.find("<group>"), std::string::npos) << text;
+    EXPECT_NE(text.find("sget /top"), std::string::npos) << text;
+    EXPECT_EQ(tesk_test::run_program({"yanglint", "-t", "config", module, xml}), 0) << text;
+    std::string bad = text;
+    bad.insert(bad.find("<name>"), "<bogus>1</bogus>");
+    tesk_test::write_file(xml, bad);
+    EXPECT_NE(tesk_test::run_program({"yanglint", "-t", "config", module, xml}), 0) << bad;
 }
 
 TEST_F(Sessions, CallHomeNamesTakeTheFirstFreeNumber) {
