@@ -47,6 +47,7 @@
 namespace {
 
 using LogCapture = tesk_test::EngineLogCapture;
+using tesk_test::MX;
 using tesk_test::S;
 using tesk_test::X;
 
@@ -523,6 +524,40 @@ TEST_F(Sessions, ConnectionsAndGroupsRestrictSavedSessions) {
     find_group_cfg(server_, X("g"))->missing_ok = TRUE;
     EXPECT_EQ(run("session-cfg delete=a"), NO_ERR);
     EXPECT_EQ(saved("a"), nullptr);
+}
+
+// A group's name makes its first connected member current, and the group the active one; a group
+// without a connected member changes nothing.
+TEST_F(Sessions, AGroupNameMakesAConnectedMemberCurrent) {
+    const std::string path =
+        file("g.conf",
+             "saved-sessions {\n  session  'a' {\n    user 'u'\n    no-password ''\n    server 'h'\n  }\n"
+             "  session  'b' {\n    user 'u'\n    no-password ''\n    server 'h'\n  }\n"
+             "  group  'g' {\n    session 'a'\n    session 'b'\n  }\n}\n");
+    ASSERT_EQ(run("sessions-cfg load=" + path), NO_ERR);
+    group_cfg_t *g = find_group_cfg(server_, X("g"));
+    ASSERT_NE(g, nullptr);
+    session_cb_t *a = record("a", MGR_IO_ST_IDLE);
+    session_cb_t *b = record("b", MGR_IO_ST_IDLE);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    LogCapture log(LOG_DEBUG_INFO);
+    EXPECT_EQ(run("session set-current g"), NO_ERR);
+    EXPECT_EQ(server_->cur_session, session_);
+    EXPECT_EQ(server_->groups.cur_group, nullptr);
+    EXPECT_EQ(log.text().find("is now active"), std::string::npos) << log.text();
+    b->state = MGR_IO_ST_CONN_IDLE;
+    EXPECT_EQ(get_group_state(server_, g), 1u) << "one of two connected";
+    EXPECT_FALSE(group_is_active(server_, g));
+    EXPECT_EQ(run("session set-current g"), NO_ERR);
+    EXPECT_NE(log.text().find("\nGroup 'g' is now active\n"), std::string::npos) << log.text();
+    EXPECT_EQ(server_->cur_session, b);
+    EXPECT_EQ(server_->groups.cur_group, g);
+    // Back to the default session: the group is no longer the active one.
+    b->state = MGR_IO_ST_IDLE;
+    EXPECT_EQ(quarn_run_line(server_, b, MX(std::string("session set-current default").data()), 0), NO_ERR);
+    EXPECT_EQ(server_->cur_session, session_);
+    EXPECT_EQ(server_->groups.cur_group, nullptr);
 }
 
 TEST_F(Sessions, ListingsMaskThePassword) {
