@@ -584,6 +584,39 @@ TEST_F(Sessions, ListingsMaskThePassword) {
     }
 }
 
+// Start-up reads the default sessions file after the devices and users it names; freeing the
+// context at shut-down writes the list back, an own password as typed.
+class SessionsAtStart : public tesk_test::EngineTest {};
+
+TEST_F(SessionsAtStart, StartUpReadsAndShutDownWritesTheDefaultFile) {
+    const std::string folder = dir_.file(".dararez");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    tesk_test::write_file(folder + "/.quarn_pro_devices.conf", WIZARD_DEVICES);
+    tesk_test::write_file(folder + "/.quarn_pro_users.conf", WIZARD_USERS);
+    const std::string sessions = folder + "/.quarn_pro_sessions.conf";
+    tesk_test::write_file(sessions, WIZARD_SESSIONS);
+    start_engine();
+    ASSERT_FALSE(HasFatalFailure());
+    const session_cfg_t *lab = find_session_cfg(server_, X("lab"));
+    ASSERT_NE(lab, nullptr);
+    EXPECT_EQ(lab->device, find_device_cfg(server_, X("dev1")));
+    EXPECT_EQ(lab->user, find_user_cfg(server_, X("u1")));
+    status_t res = NO_ERR;
+    session_cfg_t *own =
+        make_session_cfg(X("later"), X("192.0.2.3"), X("op"), X("Typed pw#1"), nullptr, nullptr, FALSE,
+                         nullptr, nullptr, nullptr, 0, QMX_FL_PROTO_NETCONF11, nullptr, &res);
+    ASSERT_NE(own, nullptr);
+    ASSERT_EQ(add_session_cfg(server_, own), NO_ERR);
+    stop_engine();
+    const std::string text = tesk_test::read_file(sessions);
+    EXPECT_NE(text.find("session  'later' {"), std::string::npos) << text;
+    EXPECT_NE(text.find("password 'Typed pw#1'"), std::string::npos) << text;
+    EXPECT_NE(text.find("session  'lab' {"), std::string::npos) << text;
+    struct stat st {};
+    ASSERT_EQ(::stat(sessions.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 // ---- against the NETCONF test peer
 
 const char *PASSWORD = "ses-Peer-4";
