@@ -401,6 +401,26 @@ TEST_F(Sessions, ASavedSessionsFileIsValidDataOfTheModule) {
     EXPECT_NE(tesk_test::run_program({"yanglint", "-t", "config", module, xml}), 0) << bad;
 }
 
+// New records, made or read, start with the timeout variable's value of the moment.
+TEST_F(Sessions, NewRecordsTakeTheTimeoutVariable) {
+    const std::string path = file("t.conf",
+                                  "saved-sessions {\n  session  'a' {\n    user 'u'\n    no-password ''\n"
+                                  "    server 'h'\n  }\n}\n");
+    for (const uint32_t seconds : {30u, 12u, 45u}) {
+        ASSERT_EQ(run("$$timeout = " + std::to_string(seconds)), NO_ERR);
+        status_t res = NO_ERR;
+        session_cfg_t *made = make_session_cfg(X("m"), X("h"), X("u"), nullptr, nullptr, nullptr, FALSE,
+                                               nullptr, nullptr, nullptr, 0, 0, nullptr, &res);
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->timeout, seconds);
+        free_session_cfg(made);
+        ASSERT_EQ(run("sessions-cfg clear"), NO_ERR);
+        ASSERT_EQ(run("sessions-cfg load=" + path), NO_ERR);
+        ASSERT_NE(saved("a"), nullptr);
+        EXPECT_EQ(saved("a")->timeout, seconds);
+    }
+}
+
 TEST_F(Sessions, CallHomeNamesTakeTheFirstFreeNumber) {
     for (const char *name : {"u-callhome-1", "u-callhome-2", "v-callhome-1"}) {
         status_t res = NO_ERR;

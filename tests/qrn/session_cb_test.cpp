@@ -183,8 +183,8 @@ TEST(SessionCfg, ProfileFromConnectValues) {
     ASSERT_EQ(res, NO_ERR);
     ASSERT_NE(cfg, nullptr);
     EXPECT_EQ(S(cfg->name), "s1");
-    // No configuration variables here: the built-in time-out.
-    EXPECT_EQ(cfg->timeout, QRN_SESSION_TIMEOUT);
+    // The timeout variable's default.
+    EXPECT_EQ(cfg->timeout, 30u);
     ASSERT_NE(cfg->user, nullptr);
     EXPECT_EQ(S(cfg->user->userid), "s1");
     EXPECT_EQ(S(cfg->user->user), "admin");

@@ -24,6 +24,7 @@
 #include "quarn_rawline.h"
 #include "quarn_vars.h"
 #include "server_cb.h"
+#include "ses.h"
 #include "session_cb.h"
 #include "session_cfg.h"
 #include "user_cfg.h"
@@ -100,6 +101,19 @@ bool named(const xmlChar *text, const char *name) {
 
 bool is_default(const xmlChar *name) {
     return named(name, "default");
+}
+
+const char *text_or_empty(const xmlChar *text) {
+    return text ? to_char(text) : "";
+}
+
+const char *bool_text(boolean value) {
+    return value ? "true" : "false";
+}
+
+bool session_connected(server_cb_t *server_cb, const xmlChar *name) {
+    const session_cb_t *session_cb = server_cb ? find_session_cb(server_cb, name) : nullptr;
+    return session_cb && session_cb_connected(session_cb);
 }
 
 // The texts of one entry that make the session's own user and device when it has no saved ones.
@@ -584,6 +598,91 @@ status_t close_netconf_session(server_cb_t *server_cb, session_cb_t *session_cb)
 }
 
 }  // namespace
+
+status_t replace_session_cfg(server_cb_t *server_cb, const xmlChar *name, session_cfg_t *session_cfg) {
+    QMX_RET_IF_MISSING(!server_cb || !name || !session_cfg, ERR_INT_NULL_PTR);
+    session_cfg_t *old = find_session_cfg(server_cb, name);
+    if (!old) {
+        dlq_enque(&session_cfg->qhdr, &server_cb->session_cfgQ);
+        return NO_ERR;
+    }
+    if (check_session_cfg_delete(server_cb, name) != NO_ERR || session_connected(server_cb, name)) {
+        return ERR_RESOURCE_IN_USE;
+    }
+    // An idle record of that name would keep pointing at the profile freed below.
+    if (session_cb_t *session_cb = find_session_cb(server_cb, name);
+        session_cb && session_cb->session_cfg == old) {
+        session_cb->session_cfg = session_cfg;
+    }
+    session_cfg->group = old->group;
+    dlq_insertAhead(&session_cfg->qhdr, &old->qhdr);
+    free_session_cfg(old);
+    return NO_ERR;
+}
+
+void show_session_cfg(server_cb_t *server_cb, const session_cfg_t *session_cfg, uint32_t level) {
+    QMX_VOID_IF_MISSING(!session_cfg);
+    const device_cfg_t *device = session_cfg->device;
+    const user_cfg_t *user = session_cfg->user;
+    const char *name = text_or_empty(session_cfg->name);
+    const char *login = user ? text_or_empty(user->user) : "";
+    const char *server = device ? text_or_empty(device->server) : "";
+    const bool connected = session_connected(server_cb, session_cfg->name);
+    if (level <= 1) {
+        log_write("\nSession '%s': %s@%s %s", name, login, server, connected ? "*" : "");
+        return;
+    }
+    if (level == 2) {
+        log_write("\nSession '%s':\n   user: %s\n   server: %s\n   connected: %s\n", name, login, server,
+                  bool_text(connected));
+        if (session_cfg_saved_user(session_cfg)) {
+            log_write("   userid: %s", text_or_empty(user->userid));
+        }
+        if (session_cfg_saved_device(session_cfg)) {
+            log_write("\n   device: %s", text_or_empty(device->name));
+        } else {
+            log_write("\n");
+        }
+        return;
+    }
+    log_write("\nSession '%s':", name);
+    if (session_cfg_saved_user(session_cfg)) {
+        log_write("\n   userid: %s", text_or_empty(user->userid));
+    }
+    if (session_cfg_saved_device(session_cfg)) {
+        log_write("\n   device: %s", text_or_empty(device->name));
+    }
+    log_write("\n   user: %s", login);
+    if (!user || user->no_password || !user->password) {
+        log_write("\n   no_password");
+    } else {
+        log_write("\n   password: %s:", "****");
+    }
+    const xmlChar *protocols =
+        device && device->protocols ? qmx_get_protocols_string(device->protocols) : nullptr;
+    log_write(
+        "\n   server: %s\n   connected: %s\n   port: %u\n   protocols: %s\n   public-key: %s"
+        "\n   private-key: %s\n   ssl-fallback-ok: %s\n   ssl-certificate: %s\n   ssl-key: %s"
+        "\n   ssl-trust-store: %s",
+        server, bool_text(connected), device ? static_cast<unsigned>(device->ncport) : 0u,
+        text_or_empty(protocols), user ? text_or_empty(user->public_key) : "",
+        user ? text_or_empty(user->private_key) : "", bool_text(user && user->ssl_fallback_ok),
+        user ? text_or_empty(user->ssl_certificate) : "", user ? text_or_empty(user->ssl_key) : "",
+        user ? text_or_empty(user->ssl_trust_store) : "");
+    if (device && device->entry_point) {
+        log_write("\n   entry-point: %s", to_char(device->entry_point));
+    }
+    if (device && device->transport) {
+        if (const xmlChar *transport =
+                ses_get_transport_name(static_cast<ses_transport_t>(device->transport))) {
+            log_write("\n   transport: %s", to_char(transport));
+        }
+    }
+    if (session_cfg->comment) {
+        log_write("\n   comment: %s", to_char(session_cfg->comment));
+    }
+    log_write("\n");
+}
 
 uint32_t session_transport_value(const xmlChar *name, uint16_t protocols) {
     QMX_RET_IF_MISSING(!name, QRN_TRANSPORT_NONE);

@@ -17,6 +17,13 @@ struct server_cb_t;
 struct session_cb_t;
 struct session_cfg_t;
 
+// Puts session_cfg in place of the saved session called name (freeing the old one) or appends
+// it; 257 when the old one may not go (its group restricts it or its session is connected),
+// session_cfg then stays with the caller.
+status_t replace_session_cfg(server_cb_t *server_cb, const xmlChar *name, session_cfg_t *session_cfg);
+// Prints the record at level 1 (brief), 2 (normal) or 3 (full); the password only as a mask.
+void show_session_cfg(server_cb_t *server_cb, const session_cfg_t *session_cfg, uint32_t level);
+
 // The transport a saved "transport" name stands for, once the whole entry is read (protocols:
 // its protocol bits, which decide "tls"); 0 for an unknown name. And the name a transport is
 // written as, which reads back as the same transport; null for one that has no name.

@@ -261,8 +261,10 @@ struct server_cb_defaults_t {
     boolean autohistory;
     boolean optional;
     uint32_t program_mode;
+    uint32_t session_timeout;  // seconds; the timeout variable's, 30 before the variables exist
 };
 void set_server_cb_defaults(const server_cb_defaults_t &defaults);
+const server_cb_defaults_t &get_server_cb_defaults(void);
 // The context registered under the Token, following a chain of aliases (a chain that comes back
 // on itself ends); with fallback the default context when there is none; null otherwise.
 server_cb_t *find_server_cb(const tesk::Token &token, boolean fallback);

@@ -12,13 +12,9 @@
 #include "log.h"
 #include "qmx_mem.h"
 #include "qmx_str.h"
-#include "quarn_group.h"
 #include "quarn_rawline.h"
-#include "quarn_vars.h"
 #include "runstack.h"
 #include "server_cb.h"
-#include "ses.h"
-#include "session_cb.h"
 #include "user_cfg.h"
 #include "var_que.h"
 #include "xml_util.h"
@@ -31,11 +27,10 @@ const xmlChar *default_name() {
     return to_xml("default");
 }
 
-// The request time-out a new record starts with: the configuration variable's, or the built-in
-// one before the variables were set up.
+// The request time-out a new record starts with: the configuration variable's, as the variables
+// hand it down, or the built-in one before they exist.
 uint32_t initial_timeout() {
-    const quarn_vars_t *vars = get_quarn_vars();
-    return vars && vars->home_dir ? vars->session_defaults.timeout : QRN_SESSION_TIMEOUT;
+    return get_server_cb_defaults().session_timeout;
 }
 
 // A new record named name with the initial time-out; null with 3.
@@ -61,19 +56,6 @@ user_cfg_t *copy_user(const xmlChar *name, const user_cfg_t *from, status_t *res
     return make_user_cfg(name, from->user, from->no_password, from->password, from->public_key,
                          from->private_key, from->ssl_fallback_ok, from->ssl_certificate, from->ssl_key,
                          from->ssl_trust_store, nullptr, res);
-}
-
-const char *text_or_empty(const xmlChar *text) {
-    return text ? to_char(text) : "";
-}
-
-const char *bool_text(boolean value) {
-    return value ? "true" : "false";
-}
-
-bool session_connected(server_cb_t *server_cb, const xmlChar *name) {
-    const session_cb_t *session_cb = server_cb ? find_session_cb(server_cb, name) : nullptr;
-    return session_cb && session_cb_connected(session_cb);
 }
 
 }  // namespace
@@ -234,27 +216,6 @@ session_cfg_t *clone_session_cfg(const xmlChar *newname, const session_cfg_t *so
     return cfg;
 }
 
-status_t replace_session_cfg(server_cb_t *server_cb, const xmlChar *name, session_cfg_t *session_cfg) {
-    QMX_RET_IF_MISSING(!server_cb || !name || !session_cfg, ERR_INT_NULL_PTR);
-    session_cfg_t *old = find_session_cfg(server_cb, name);
-    if (!old) {
-        dlq_enque(&session_cfg->qhdr, &server_cb->session_cfgQ);
-        return NO_ERR;
-    }
-    if (check_session_cfg_delete(server_cb, name) != NO_ERR || session_connected(server_cb, name)) {
-        return ERR_RESOURCE_IN_USE;
-    }
-    // An idle record of that name would keep pointing at the profile freed below.
-    if (session_cb_t *session_cb = find_session_cb(server_cb, name);
-        session_cb && session_cb->session_cfg == old) {
-        session_cb->session_cfg = session_cfg;
-    }
-    session_cfg->group = old->group;
-    dlq_insertAhead(&session_cfg->qhdr, &old->qhdr);
-    free_session_cfg(old);
-    return NO_ERR;
-}
-
 void remove_session_cfg(session_cfg_t *session_cfg) {
     free_session_cfg(session_cfg);
 }
@@ -291,70 +252,6 @@ boolean session_cfg_saved_device(const session_cfg_t *session_cfg) {
 
 boolean session_cfg_saved_user(const session_cfg_t *session_cfg) {
     return session_cfg && session_cfg->user && !session_cfg->user_owned ? TRUE : FALSE;
-}
-
-void show_session_cfg(server_cb_t *server_cb, const session_cfg_t *session_cfg, uint32_t level) {
-    QMX_VOID_IF_MISSING(!session_cfg);
-    const device_cfg_t *device = session_cfg->device;
-    const user_cfg_t *user = session_cfg->user;
-    const char *name = text_or_empty(session_cfg->name);
-    const char *login = user ? text_or_empty(user->user) : "";
-    const char *server = device ? text_or_empty(device->server) : "";
-    const bool connected = session_connected(server_cb, session_cfg->name);
-    if (level <= 1) {
-        log_write("\nSession '%s': %s@%s %s", name, login, server, connected ? "*" : "");
-        return;
-    }
-    if (level == 2) {
-        log_write("\nSession '%s':\n   user: %s\n   server: %s\n   connected: %s\n", name, login, server,
-                  bool_text(connected));
-        if (session_cfg_saved_user(session_cfg)) {
-            log_write("   userid: %s", text_or_empty(user->userid));
-        }
-        if (session_cfg_saved_device(session_cfg)) {
-            log_write("\n   device: %s", text_or_empty(device->name));
-        } else {
-            log_write("\n");
-        }
-        return;
-    }
-    log_write("\nSession '%s':", name);
-    if (session_cfg_saved_user(session_cfg)) {
-        log_write("\n   userid: %s", text_or_empty(user->userid));
-    }
-    if (session_cfg_saved_device(session_cfg)) {
-        log_write("\n   device: %s", text_or_empty(device->name));
-    }
-    log_write("\n   user: %s", login);
-    if (!user || user->no_password || !user->password) {
-        log_write("\n   no_password");
-    } else {
-        log_write("\n   password: %s:", "****");
-    }
-    const xmlChar *protocols =
-        device && device->protocols ? qmx_get_protocols_string(device->protocols) : nullptr;
-    log_write(
-        "\n   server: %s\n   connected: %s\n   port: %u\n   protocols: %s\n   public-key: %s"
-        "\n   private-key: %s\n   ssl-fallback-ok: %s\n   ssl-certificate: %s\n   ssl-key: %s"
-        "\n   ssl-trust-store: %s",
-        server, bool_text(connected), device ? static_cast<unsigned>(device->ncport) : 0u,
-        text_or_empty(protocols), user ? text_or_empty(user->public_key) : "",
-        user ? text_or_empty(user->private_key) : "", bool_text(user && user->ssl_fallback_ok),
-        user ? text_or_empty(user->ssl_certificate) : "", user ? text_or_empty(user->ssl_key) : "",
-        user ? text_or_empty(user->ssl_trust_store) : "");
-    if (device && device->entry_point) {
-        log_write("\n   entry-point: %s", to_char(device->entry_point));
-    }
-    if (device && device->transport) {
-        if (const xmlChar *transport =
-                ses_get_transport_name(static_cast<ses_transport_t>(device->transport))) {
-            log_write("\n   transport: %s", to_char(transport));
-        }
-    }
-    if (session_cfg->comment) {
-        log_write("\n   comment: %s", to_char(session_cfg->comment));
-    }
-    log_write("\n");
 }
 
 xmlChar *get_callhome_session_name(server_cb_t *server_cb, const xmlChar *userid) {

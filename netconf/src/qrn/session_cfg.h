@@ -21,9 +21,6 @@ struct group_cfg_t;
 struct server_cb_t;
 struct user_cfg_t;
 
-// A request time-out when the configuration variables give none.
-inline constexpr uint32_t QRN_SESSION_TIMEOUT = 30;
-
 struct session_cfg_t {
     dlq_hdr_t qhdr;
     xmlChar *name;         // unique in the list; never "default" there
@@ -54,6 +51,8 @@ struct session_cfg_t {
     boolean device_owned;
     boolean user_owned;
 };
+
+// Replacing a saved session and showing one look at session records and groups: quarn_sessions.h.
 
 // A zeroed record with empty queues, or null when memory is short.
 session_cfg_t *malloc_session_cfg(void);
@@ -90,10 +89,6 @@ session_cfg_t *make_session_cfg_from_profiles(const xmlChar *name, device_cfg_t 
 // unexpected exception while aliasing).
 session_cfg_t *clone_session_cfg(const xmlChar *newname, const session_cfg_t *source, status_t *res);
 
-// Puts session_cfg in place of the saved session called name (freeing the old one) or appends
-// it; 257 when the old one may not go (its group restricts it or its session is connected),
-// session_cfg then stays with the caller.
-status_t replace_session_cfg(server_cb_t *server_cb, const xmlChar *name, session_cfg_t *session_cfg);
 // Unlinks and frees the record.
 void remove_session_cfg(session_cfg_t *session_cfg);
 
@@ -112,9 +107,6 @@ session_cfg_t *find_session_cfg_by_address(server_cb_t *server_cb, const xmlChar
 // Whether the session's device and user are saved profiles rather than its own records.
 boolean session_cfg_saved_device(const session_cfg_t *session_cfg);
 boolean session_cfg_saved_user(const session_cfg_t *session_cfg);
-
-// Prints the record at level 1 (brief), 2 (normal) or 3 (full); the password only as a mask.
-void show_session_cfg(server_cb_t *server_cb, const session_cfg_t *session_cfg, uint32_t level);
 
 // "<userid>-callhome-<n>" for the first n from 1 to 1023 that no saved session is called; a new
 // counted text the caller frees, or null (a warning when all are taken).
