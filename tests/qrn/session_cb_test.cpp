@@ -183,7 +183,8 @@ TEST(SessionCfg, ProfileFromConnectValues) {
     ASSERT_EQ(res, NO_ERR);
     ASSERT_NE(cfg, nullptr);
     EXPECT_EQ(S(cfg->name), "s1");
-    EXPECT_EQ(cfg->timeout, 0u);
+    // The timeout variable's default.
+    EXPECT_EQ(cfg->timeout, 30u);
     ASSERT_NE(cfg->user, nullptr);
     EXPECT_EQ(S(cfg->user->userid), "s1");
     EXPECT_EQ(S(cfg->user->user), "admin");
@@ -195,7 +196,10 @@ TEST(SessionCfg, ProfileFromConnectValues) {
     EXPECT_EQ(S(cfg->device->server), "192.0.2.7");
     EXPECT_EQ(cfg->device->ncport, 2022);
     EXPECT_EQ(cfg->device->protocols, 3);
-    EXPECT_EQ(S(cfg->device->comment), "note");
+    EXPECT_EQ(S(cfg->device->entry_point), "note");
+    EXPECT_EQ(cfg->device->comment, nullptr);
+    EXPECT_TRUE(cfg->user_owned);
+    EXPECT_TRUE(cfg->device_owned);
     free_session_cfg(cfg);
 
     cfg = make_session_cfg(X("s2"), nullptr, X("admin"), nullptr, nullptr, nullptr, FALSE, nullptr, nullptr,
@@ -206,10 +210,14 @@ TEST(SessionCfg, ProfileFromConnectValues) {
     EXPECT_EQ(cfg->device, nullptr);
     free_session_cfg(cfg);
 
-    EXPECT_EQ(make_session_cfg(nullptr, X("h"), X("u"), nullptr, nullptr, nullptr, FALSE, nullptr, nullptr,
-                               nullptr, 0, 0, nullptr, &res),
-              nullptr);
-    EXPECT_EQ(res, ERR_MISSING_PARAMETER);
+    // A record without a name is the default one.
+    cfg = make_session_cfg(nullptr, X("h"), X("u"), nullptr, nullptr, nullptr, FALSE, nullptr, nullptr,
+                           nullptr, 0, 0, nullptr, &res);
+    ASSERT_NE(cfg, nullptr);
+    EXPECT_EQ(res, NO_ERR);
+    EXPECT_EQ(S(cfg->name), "default");
+    EXPECT_EQ(S(cfg->device->name), "default");
+    free_session_cfg(cfg);
 }
 
 namespace {

@@ -43,6 +43,7 @@
 #include "quarn_files.h"
 #include "quarn_services.h"
 #include "quarn_ses_util.h"
+#include "quarn_sessions.h"
 #include "quarn_uservars.h"
 #include "quarn_uservars_cmd.h"
 #include "quarn_vars.h"
@@ -367,8 +368,8 @@ status_t scan_module_queues(void) {
     return res;
 }
 
-// The saved users and devices files, each when its switch is on; the context then writes them
-// back at its end. A file that cannot be read is reported and start-up goes on without it. The
+// The saved users, devices and sessions files, each when its switch is on; the context then
+// writes them back at its end. A file that cannot be read is reported and start-up goes on without it. The
 // other saved files come with their commands.
 void read_saved_profiles(server_cb_t *server_cb, const quarn_vars_t *vars) {
     server_cb->autousers = vars->autousers;
@@ -385,6 +386,15 @@ void read_saved_profiles(server_cb_t *server_cb, const quarn_vars_t *vars) {
             load_devices(server_cb, server_cb->devices_file, server_cb->devices_file ? TRUE : FALSE);
         if (res != NO_ERR && res != INFO_OPERATION_CANCELED) {
             log_error("\nError: load configured devices file failed (%s) \n", status_text(res));
+        }
+    }
+    // Sessions name saved devices and users, so they come after them.
+    server_cb->autosessions = vars->autosessions;
+    if (server_cb->autosessions) {
+        const status_t res =
+            load_sessions(server_cb, server_cb->sessions_file, server_cb->sessions_file ? TRUE : FALSE);
+        if (res != NO_ERR && res != INFO_OPERATION_CANCELED) {
+            log_error("\nError: load configured sessions file failed (%s) \n", status_text(res));
         }
     }
 }
@@ -448,12 +458,29 @@ void install_command_handlers(server_cb_t *server_cb) {
         const char *name;
         quarn_command_fn_t handler;
     } handlers[] = {
-        {"mgrload", do_mgrload},       {"device-cfg", do_device_cfg}, {"devices-cfg", do_devices_cfg},
-        {"user-cfg", do_user_cfg},     {"users-cfg", do_users_cfg},   {"alias", do_alias},
-        {"aliases", do_aliases},       {"unset", do_unset},           {"uservars", do_uservars},
-        {"merge", do_merge},           {"replace", do_replace},       {"create", do_create},
-        {"delete", do_delete},         {"remove", do_remove},         {"delete-all", do_delete_all},
-        {"remove-all", do_remove_all}, {"insert", do_insert},         {"action", do_action},
+        {"mgrload", do_mgrload},
+        {"device-cfg", do_device_cfg},
+        {"devices-cfg", do_devices_cfg},
+        {"user-cfg", do_user_cfg},
+        {"users-cfg", do_users_cfg},
+        {"alias", do_alias},
+        {"aliases", do_aliases},
+        {"unset", do_unset},
+        {"uservars", do_uservars},
+        {"merge", do_merge},
+        {"replace", do_replace},
+        {"create", do_create},
+        {"delete", do_delete},
+        {"remove", do_remove},
+        {"delete-all", do_delete_all},
+        {"remove-all", do_remove_all},
+        {"insert", do_insert},
+        {"action", do_action},
+        {"session-cfg", do_session_cfg},
+        {"sessions-cfg", do_sessions_cfg},
+        {"session", do_session},
+        {"start-session", do_start_session},
+        {"stop-session", do_stop_session},
     };
     for (const auto &row : handlers) {
         if (quarn_command_t *command = find_quarn_command(server_cb, to_xml(row.name))) {
@@ -576,6 +603,7 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     // Handlers of layers above the registry, installed into it; and the runner that
     // call_mgrload hands its line to.
     install_command_handlers(server_cb);
+    install_session_closer();
     set_quarn_line_runner(quarn_run_line);
     if (res = add_custom_command(server_cb, s.cli_valset, static_cast<uint32_t>(program_mode));
         res != NO_ERR) {

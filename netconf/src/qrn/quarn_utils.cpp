@@ -409,36 +409,6 @@ status_t copy_missing_parm(const val_value_t *src, val_value_t *dest, obj_templa
     return NO_ERR;
 }
 
-rawline_t *new_rawline(const xmlChar *line) {
-    QMX_RET_IF_MISSING(!line, nullptr);
-    const xmlChar *start = line;
-    while (*start && xml_isspace(*start)) {
-        ++start;
-    }
-    size_t len = std::strlen(C(start));
-    while (len > 0 && xml_isspace(start[len - 1])) {
-        --len;
-    }
-    auto *rawline = static_cast<rawline_t *>(qmx_mem_zalloc(sizeof(rawline_t)));
-    if (!rawline) {
-        return nullptr;
-    }
-    rawline->line = xml_strndup(start, static_cast<uint32_t>(len));
-    if (!rawline->line) {
-        qmx_mem_free(rawline);
-        return nullptr;
-    }
-    return rawline;
-}
-
-void free_rawline(rawline_t *rawline) {
-    if (!rawline) {
-        return;
-    }
-    qmx_mem_free(rawline->line);
-    qmx_mem_free(rawline);
-}
-
 status_t send_rpc_request_ex(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                              val_value_t *reqdata) {
     if (!session_cb || !rpc || !reqdata) {

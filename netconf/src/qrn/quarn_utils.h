@@ -7,6 +7,7 @@
 
 #include "dlq.h"
 #include "procdefs.h"
+#include "quarn_rawline.h"
 #include "status.h"
 
 struct completion_state_t;
@@ -81,16 +82,6 @@ qmx_module_t *find_teskworks_system_mod(session_cb_t *session_cb);
 // Adds to dest a copy of src's child of obj unless dest has one already: 258 when either set
 // has no children by type, 3 when the copy fails.
 status_t copy_missing_parm(const val_value_t *src, val_value_t *dest, obj_template_t *obj);
-
-// A line of text in a queue (the start-up commands of a saved session, a test's lines).
-struct rawline_t {
-    dlq_hdr_t qhdr;
-    xmlChar *line;  // owned
-};
-// A record holding a copy of the text without its outer white space; null when memory runs
-// out or the text is missing.
-rawline_t *new_rawline(const xmlChar *line);
-void free_rawline(rawline_t *rawline);
 
 // Sends a request the engine built (reqdata: the operation's value, named after rpc, taken
 // over) on the session with the session's time-out and quarn_reply; the session then waits

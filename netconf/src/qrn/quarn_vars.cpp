@@ -855,7 +855,8 @@ void quarn_session_vars_init(uint32_t program_mode, quarn_session_vars_t *v) {
 }
 
 void quarn_vars_hand_down(void) {
-    set_server_cb_defaults({vars.autohistory, vars.session_defaults.optional, vars.program_mode});
+    set_server_cb_defaults(
+        {vars.autohistory, vars.session_defaults.optional, vars.program_mode, vars.session_defaults.timeout});
 }
 
 void quarn_vars_init(uint32_t program_mode, boolean library_mode, boolean bench) {

@@ -15,7 +15,7 @@
 namespace {
 
 // Kept by the configuration record above this layer; its defaults until start-up.
-server_cb_defaults_t new_defaults = {TRUE, FALSE, 1};
+server_cb_defaults_t new_defaults = {TRUE, FALSE, 1, 30};
 
 constexpr const char *SERVER_CB_NAMESPACE = "server_cbs";
 constexpr uint32_t CUSTOM_SCRATCH = 6;
@@ -133,6 +133,10 @@ void free_unfilled(server_cb_t *server_cb) {
 
 void set_server_cb_defaults(const server_cb_defaults_t &defaults) {
     new_defaults = defaults;
+}
+
+const server_cb_defaults_t &get_server_cb_defaults(void) {
+    return new_defaults;
 }
 
 tesk::Token new_server_cb(const xmlChar *name, boolean bench) {

@@ -231,13 +231,15 @@ struct server_cb_t {
     uint32_t custom_scratch;
     uint32_t custom_seq;
     // ---- kept beside the fields above: the name indexes of the device and user lists, whether
-    // their files were read, the modules loaded for the context (qmxmod_autoload_module; they go
-    // with it, so a module handle of the session API keeps the context's holder alive), and the
-    // byte that makes the engine's notification handler leave the session API's callbacks out.
+    // their files (and the sessions file) were read, the modules loaded for the context
+    // (qmxmod_autoload_module; they go with it, so a module handle of the session API keeps the context's
+    // holder alive), and the byte that makes the engine's notification handler leave the session API's
+    // callbacks out.
     profile_index_t device_index;
     profile_index_t user_index;
     boolean devices_read;
     boolean users_read;
+    boolean sessions_read;
     dlq_hdr_t modQ;  // qmx_module_t
     boolean skip_session_notif;
     // The command-line parser's switches: tab completion resolves a command name without
@@ -259,8 +261,10 @@ struct server_cb_defaults_t {
     boolean autohistory;
     boolean optional;
     uint32_t program_mode;
+    uint32_t session_timeout;  // seconds; the timeout variable's, 30 before the variables exist
 };
 void set_server_cb_defaults(const server_cb_defaults_t &defaults);
+const server_cb_defaults_t &get_server_cb_defaults(void);
 // The context registered under the Token, following a chain of aliases (a chain that comes back
 // on itself ends); with fallback the default context when there is none; null otherwise.
 server_cb_t *find_server_cb(const tesk::Token &token, boolean fallback);

@@ -1,5 +1,5 @@
-// Freeing a context: it owns the device, user and saved-session profiles and names the session
-// records in its lists, so it sits above them all.
+// Freeing a context: it owns the device, user and saved-session profiles and the groups, names the
+// session records in its lists and writes the sessions file, so it sits above them all.
 
 #include "server_cb_free.h"
 #include "device_cfg.h"
@@ -9,6 +9,8 @@
 #include "qmx_mem.h"
 #include "quarn_cmd.h"
 #include "quarn_disabled.h"
+#include "quarn_group.h"
+#include "quarn_sessions.h"
 #include "quarn_vars.h"
 #include "runstack.h"
 #include "server_cb.h"
@@ -38,6 +40,13 @@ void save_on_free(server_cb_t *server_cb) {
             res != NO_ERR && res != INFO_OPERATION_CANCELED) {
             log_error("\nError: could not save configured devices file '%s'\n",
                       server_cb->devices_file ? to_char(server_cb->devices_file) : get_devices_file());
+        }
+    }
+    if (server_cb->autosessions && (server_cb->sessions_changed || !dlq_isEmpty(&server_cb->session_cfgQ))) {
+        if (const status_t res = save_sessions(server_cb, server_cb->sessions_file);
+            res != NO_ERR && res != INFO_OPERATION_CANCELED) {
+            log_error("\nError: could not save configured sessions file '%s'\n",
+                      server_cb->sessions_file ? to_char(server_cb->sessions_file) : get_sessions_file());
         }
     }
 }
@@ -73,6 +82,7 @@ void free_server_cb(server_cb_t *server_cb) {
                           server_cb->schema_servers_file, server_cb->event_handlers_file, server_cb->etag}) {
         qmx_mem_free(text);
     }
+    // The saved sessions share the profiles freed below and point at the groups freed after.
     while (auto *cfg = dlq_firstRec<session_cfg_t>(&server_cb->session_cfgQ)) {
         free_session_cfg(cfg);
     }
@@ -84,6 +94,7 @@ void free_server_cb(server_cb_t *server_cb) {
     while (auto *user = dlq_dequeRec<user_cfg_t>(&server_cb->userQ)) {
         free_user_cfg(user);
     }
+    free_group_list(server_cb);
     qmx_mem_free(server_cb->test_run.logfile);
     qmx_mem_free(server_cb->test_run.expect_session);
     qmx_mem_free(server_cb->test_run.expect_message);

@@ -11,6 +11,7 @@
 #include "qmx_mem.h"
 #include "qrn_hooks.h"
 #include "qrn_module.h"
+#include "quarn_group.h"
 #include "quarn_ses_cmd.h"
 #include "quarn_ses_util.h"
 #include "quarn_vars.h"
@@ -77,6 +78,11 @@ status_t connect_session_cfg(server_cb_t *, session_cb_t *, session_cfg_t *) {
 
 bool is_default_name(const xmlChar *name) {
     return name && xml_strcmp(name, to_xml("default")) == 0;
+}
+
+session_closer_fn_t &session_closer() {
+    static session_closer_fn_t closer = nullptr;
+    return closer;
 }
 
 }  // namespace
@@ -550,7 +556,12 @@ status_t stop_named_session(server_cb_t *server_cb, const xmlChar *name, uint32_
     }
     // A NETCONF session is closed by <close-session>, which the command dispatch sends; the
     // stopped session stays current for its reply.
-    return ERR_OPERATION_NOT_SUPPORTED;
+    const session_closer_fn_t closer = session_closer();
+    return closer ? closer(server_cb, session_cb) : ERR_OPERATION_NOT_SUPPORTED;
+}
+
+void set_session_closer(session_closer_fn_t closer) {
+    session_closer() = closer;
 }
 
 status_t delete_session_cfg(server_cb_t *server_cb, const xmlChar *name, boolean report) {
@@ -563,7 +574,13 @@ status_t delete_session_cfg(server_cb_t *server_cb, const xmlChar *name, boolean
         log_error("\nError: saved session '%s' not found", to_char(name));
         return ERR_NOT_FOUND;
     }
-    // A group restriction refuses the delete too, once groups restrict their members.
+    if (check_session_cfg_delete(server_cb, name) != NO_ERR) {
+        if (report) {
+            log_error("\nError: cannot delete session '%s' because it is restricted by its group",
+                      to_char(name));
+        }
+        return ERR_OPERATION_FAILED;
+    }
     session_cb_t *session_cb = find_session_cb(server_cb, name);
     if (session_cb && session_cb_connected(session_cb)) {
         if (report) {

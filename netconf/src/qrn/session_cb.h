@@ -276,10 +276,15 @@ boolean session_cfg_is_callhome(const session_cb_t *session_cb);
 // Starts a saved session or the default one: 269 at the connected limit, for a connected one
 // or out of memory; 258 for an unknown name; 274 for "default" without a record.
 status_t start_named_session(server_cb_t *server_cb, const xmlChar *name);
-// Closes a connected session; stop type 2 deletes it after the close, 3 marks it.
+// Closes a connected session; stop type 2 deletes it after the close, 3 marks it. A NETCONF
+// session is closed by the closer the command layer installs (273 without one); the stopped
+// session then stays current.
 status_t stop_named_session(server_cb_t *server_cb, const xmlChar *name, uint32_t stop_type);
+// Sends the close of a connected NETCONF session on its record; the command layer's.
+using session_closer_fn_t = status_t (*)(server_cb_t *server_cb, session_cb_t *session_cb);
+void set_session_closer(session_closer_fn_t closer);
 // Deletes a saved session and its idle record: 225 for an unknown name with report set (0
-// without), 257 while it is connected.
+// without), 274 when its group restricts it, 257 while it is connected.
 status_t delete_session_cfg(server_cb_t *server_cb, const xmlChar *name, boolean report);
 status_t delete_session_cfg_quiet(server_cb_t *server_cb, const xmlChar *name);
 // At start-up, connects the engine's first session.
