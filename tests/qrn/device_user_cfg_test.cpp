@@ -87,8 +87,8 @@ user_cfg_t *user(const char *id, const char *login, const char *password) {
 }
 
 // A saved session that points to profiles of the context's lists, as one read from a file
-// that names a saved device and user. The profiles stay the lists': the session lets go of
-// them before it is freed.
+// that names a saved device and user (either may be missing here, which the file reader would
+// refuse). The profiles stay the lists'.
 struct SharedSession {
     SharedSession(server_cb_t *server_cb, const char *name, device_cfg_t *device, user_cfg_t *user) {
         status_t res = NO_ERR;
@@ -97,13 +97,11 @@ struct SharedSession {
         EXPECT_NE(cfg, nullptr);
         cfg->device = device;
         cfg->user = user;
+        cfg->device_owned = FALSE;
+        cfg->user_owned = FALSE;
         EXPECT_EQ(add_session_cfg(server_cb, cfg), NO_ERR);
     }
-    ~SharedSession() {
-        cfg->device = nullptr;
-        cfg->user = nullptr;
-        free_session_cfg(cfg);
-    }
+    ~SharedSession() { free_session_cfg(cfg); }
     SharedSession(const SharedSession &) = delete;
     SharedSession &operator=(const SharedSession &) = delete;
     session_cfg_t *cfg = nullptr;

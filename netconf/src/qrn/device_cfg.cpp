@@ -155,7 +155,8 @@ boolean device_cfg_in_use(server_cb_t *server_cb, const xmlChar *name) {
     QMX_RET_QUIET_IF_MISSING(!server_cb || !name, FALSE);
     for (session_cfg_t *session = first_session_cfg(server_cb); session;
          session = next_session_cfg(session)) {
-        if (session->device && xml_strcmp(session->device->name, name) == 0) {
+        // A session's own device may carry the name of a saved one; only a shared one is a use.
+        if (session->device && !session->device_owned && xml_strcmp(session->device->name, name) == 0) {
             return TRUE;
         }
     }

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <string_view>
 
 #include "device_cfg.h"
 #include "log.h"
@@ -22,6 +21,7 @@
 #include "quarn_group.h"
 #include "quarn_parse.h"
 #include "quarn_rawline.h"
+#include "quarn_uservars.h"
 #include "quarn_vars.h"
 #include "server_cb.h"
 #include "ses.h"
@@ -39,61 +39,6 @@ constexpr const char *WHAT = "session";
 constexpr const char *DEFAULT_CERTIFICATE = "$HOME/.ssl/yangapi-client.crt";
 constexpr const char *DEFAULT_KEY = "$HOME/.ssl/yangapi-client.key";
 constexpr const char *DEFAULT_TRUST_STORE = "$HOME/.ssl/trust-store.pem";
-constexpr uint16_t NETCONF_BITS = QMX_FL_PROTO_NETCONF10 | QMX_FL_PROTO_NETCONF11;
-
-// least: one transport table for the devices and sessions files, e4dev builds it
-struct transport_word_t {
-    std::string_view word;
-    uint32_t transport;
-};
-constexpr transport_word_t transport_words[] = {
-    {"ssh", QRN_TRANSPORT_SSH},
-    {"tcp", QRN_TRANSPORT_TCP},
-    {"voz-ovu", QRN_TRANSPORT_VOZ_OVU},
-    {"coap", QRN_TRANSPORT_COAP},
-    {"netconf-tls", QRN_TRANSPORT_NETCONF_TLS},
-};
-
-struct protocol_word_t {
-    std::string_view word;
-    uint16_t bit;
-};
-constexpr protocol_word_t protocol_words[] = {
-    {"netconf1.0", QMX_FL_PROTO_NETCONF10},
-    {"netconf1.1", QMX_FL_PROTO_NETCONF11},
-    {"yang-api", QMX_FL_PROTO_YANGAPI},
-    {"restconf", QMX_FL_PROTO_RESTCONF},
-};
-
-// The bits of the protocol names in a blank-separated list; other names are ignored.
-uint16_t protocol_bits(std::string_view rest) {
-    uint16_t bits = 0;
-    while (!rest.empty()) {
-        const size_t start = rest.find_first_not_of(" \t\n");
-        if (start == std::string_view::npos) {
-            break;
-        }
-        rest.remove_prefix(start);
-        const std::string_view word = rest.substr(0, rest.find_first_of(" \t\n"));
-        rest.remove_prefix(word.size());
-        for (const auto &known : protocol_words) {
-            bits |= word == known.word ? known.bit : 0;
-        }
-    }
-    return bits;
-}
-
-// Every protocol of the bits, each by its name.
-std::string protocol_names(uint16_t bits) {
-    std::string text;
-    for (const auto &known : protocol_words) {
-        if (bits & known.bit) {
-            text += text.empty() ? "" : " ";
-            text += known.word;
-        }
-    }
-    return text;
-}
 
 bool named(const xmlChar *text, const char *name) {
     return text && std::strcmp(to_char(text), name) == 0;
@@ -189,7 +134,7 @@ status_t read_device_fields(const val_value_t *entry, entry_fields_t &f) {
         f.ncport = static_cast<uint16_t>(port->v.num.u);
     }
     if (xmlChar *protocols = res == NO_ERR ? profile_leaf_text(entry, "protocols", &res) : nullptr) {
-        f.protocols = protocol_bits(to_char(protocols));
+        f.protocols = saved_protocol_bits(protocols);
         qmx_mem_free(protocols);
     }
     res = res ? res : profile_read_text(entry, "entry-point", &f.entry_point);
@@ -205,43 +150,6 @@ status_t read_start_commands(const val_value_t *entry, session_cfg_t *cfg) {
             return ERR_INT_MALLOC_FAILED;
         }
         dlq_enque(&rawline->qhdr, &cfg->rawlineQ);
-    }
-    return NO_ERR;
-}
-
-// least: uservars entry reader, e4alias builds it
-status_t read_session_vars(dlq_hdr_t *varQ, val_value_t *vars, const char *source) {
-    for (val_value_t *var = val_get_first_child(vars); var; var = val_get_next_child(var)) {
-        if (!named(var->name, "var")) {
-            log_debug("\nload uservars: skipping unknown child node '%s' from file '%s'\n",
-                      to_char(var->name), source);
-            continue;
-        }
-        const val_value_t *name = val_find_child(var, nullptr, to_xml("name"));
-        if (!name || !name->v.str) {
-            log_error("\nError: user variable missing 'name' element, from file '%s'\n", source);
-            return ERR_MISSING_PARAMETER;
-        }
-        const val_value_t *vartype = val_find_child(var, nullptr, to_xml("vartype"));
-        if (vartype && !named(vartype->v.str, "global")) {
-            log_error("\nError: wrong user variable type '%s' from file '%s'\n",
-                      vartype->v.str ? to_char(vartype->v.str) : "", source);
-            return ERR_OPERATION_NOT_SUPPORTED;
-        }
-        val_value_t *value = val_find_child(var, nullptr, to_xml("value"));
-        if (!value) {
-            log_error("\nError: user variable '%s' missing 'value' element, from file '%s'\n",
-                      to_char(name->v.str), source);
-            return ERR_MISSING_PARAMETER;
-        }
-        val_remove_child(value);
-        val_set_name(value, name->v.str, xml_strlen(name->v.str));
-        if (const status_t res = var_set_que_global(varQ, name->v.str, value); res != NO_ERR) {
-            log_error("\nError: could not create user variable '%s' (%s)", to_char(name->v.str),
-                      status_text(res));
-            return res;
-        }
-        log_debug2("\nAdded user variable '%s' OK from file '%s'", to_char(name->v.str), source);
     }
     return NO_ERR;
 }
@@ -265,7 +173,11 @@ status_t build_own_profiles(session_cfg_t *cfg, const entry_fields_t &f) {
         cfg->user_owned = TRUE;
     }
     if (res == NO_ERR && !cfg->device) {
-        const uint32_t transport = f.transport ? session_transport_value(f.transport, f.protocols) : 0;
+        // A name outside the table leaves the transport to the port, as an absent one does.
+        uint32_t transport = 0;
+        if (f.transport && saved_transport_value(f.transport, f.protocols, &transport) != NO_ERR) {
+            transport = 0;
+        }
         cfg->device = make_device_cfg(cfg->name, f.server, f.ncport, f.protocols, f.entry_point, transport,
                                       nullptr, &res);
         cfg->device_owned = TRUE;
@@ -684,37 +596,6 @@ void show_session_cfg(server_cb_t *server_cb, const session_cfg_t *session_cfg, 
     log_write("\n");
 }
 
-uint32_t session_transport_value(const xmlChar *name, uint16_t protocols) {
-    QMX_RET_IF_MISSING(!name, QRN_TRANSPORT_NONE);
-    const std::string_view word(to_char(name));
-    if (word == "tls") {
-        return protocols & NETCONF_BITS ? QRN_TRANSPORT_NETCONF_TLS : QRN_TRANSPORT_RESTCONF_TLS;
-    }
-    for (const auto &known : transport_words) {
-        if (word == known.word) {
-            return known.transport;
-        }
-    }
-    return QRN_TRANSPORT_NONE;
-}
-
-const char *session_transport_name(uint32_t transport, uint16_t protocols) {
-    switch (transport) {
-        case QRN_TRANSPORT_RESTCONF_TLS:
-            return "tls";
-        case QRN_TRANSPORT_NETCONF_TLS:
-            return protocols & NETCONF_BITS ? "tls" : "netconf-tls";
-        default:
-            break;
-    }
-    for (const auto &known : transport_words) {
-        if (known.transport == transport) {
-            return known.word.data();
-        }
-    }
-    return nullptr;
-}
-
 session_cfg_t *new_session_cfg(server_cb_t *server_cb, val_value_t *entry, status_t *res) {
     QMX_RET_IF_MISSING(!server_cb || !entry || !res, nullptr);
     session_cfg_t *cfg = malloc_session_cfg();
@@ -753,7 +634,7 @@ session_cfg_t *new_session_cfg(server_cb_t *server_cb, val_value_t *entry, statu
     *res = *res ? *res : read_start_commands(entry, cfg);
     if (val_value_t *vars = val_find_child(entry, nullptr, to_xml("vars")); vars && *res == NO_ERR) {
         if (get_use_session_vars()) {
-            *res = read_session_vars(&cfg->varQ, vars, sessions_source(server_cb));
+            *res = read_uservar_entries(&cfg->varQ, vars, to_xml(sessions_source(server_cb)));
         }
     }
     *res = *res ? *res : read_event_handlers(server_cb, entry);
@@ -843,15 +724,14 @@ val_value_t *session_cfg_to_val(const session_cfg_t *cfg, obj_template_t *listob
         *res = *res ? *res : profile_add_leaf(entry, WHAT, "ssl-trust-store", user->ssl_trust_store);
     }
     if (device && *res == NO_ERR) {
-        const std::string protocols = protocol_names(device->protocols);
+        const char *protocols = saved_protocols_text(device->protocols);
         *res = profile_add_leaf(entry, WHAT, "server", device->server);
         *res = *res ? *res : (device->ncport ? add_number(entry, WHAT, "ncport", device->ncport) : NO_ERR);
         *res = *res ? *res
-                    : profile_add_leaf(entry, WHAT, "protocols",
-                                       protocols.empty() ? nullptr : to_xml(protocols.c_str()));
+                    : profile_add_leaf(entry, WHAT, "protocols", *protocols ? to_xml(protocols) : nullptr);
         *res = *res ? *res
                     : profile_add_leaf(entry, WHAT, "transport",
-                                       to_xml(session_transport_name(device->transport, device->protocols)));
+                                       to_xml(saved_transport_name(device->transport, device->protocols)));
         *res = *res ? *res : profile_add_leaf(entry, WHAT, "entry-point", device->entry_point);
     }
     *res = *res ? *res : add_start_commands(entry, cfg);

@@ -24,11 +24,6 @@ status_t replace_session_cfg(server_cb_t *server_cb, const xmlChar *name, sessio
 // Prints the record at level 1 (brief), 2 (normal) or 3 (full); the password only as a mask.
 void show_session_cfg(server_cb_t *server_cb, const session_cfg_t *session_cfg, uint32_t level);
 
-// The transport a saved "transport" name stands for, once the whole entry is read (protocols:
-// its protocol bits, which decide "tls"); 0 for an unknown name. And the name a transport is
-// written as, which reads back as the same transport; null for one that has no name.
-uint32_t session_transport_value(const xmlChar *name, uint16_t protocols);
-const char *session_transport_name(uint32_t transport, uint16_t protocols);
 
 // One saved session from a "session" entry (a saved device and user are shared, their fields
 // in the entry read only without them); null with the status (233 for a missing required

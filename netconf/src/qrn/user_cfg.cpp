@@ -121,7 +121,8 @@ boolean user_cfg_in_use(server_cb_t *server_cb, const xmlChar *userid) {
     QMX_RET_QUIET_IF_MISSING(!server_cb || !userid, FALSE);
     for (session_cfg_t *session = first_session_cfg(server_cb); session;
          session = next_session_cfg(session)) {
-        if (session->user && xml_strcmp(session->user->userid, userid) == 0) {
+        // A session's own user may carry the id of a saved one; only a shared one is a use.
+        if (session->user && !session->user_owned && xml_strcmp(session->user->userid, userid) == 0) {
             return TRUE;
         }
     }
@@ -163,24 +164,6 @@ status_t user_cfg_swap(server_cb_t *server_cb, user_cfg_t *old, user_cfg_t *user
     return NO_ERR;
 }
 
-namespace {
-
-// least: make_session_cfg_from_profiles, e4ses builds it. Until saved sessions can share the
-// context's profiles, the new session holds copies of the two under their own names.
-session_cfg_t *session_for_profiles(const xmlChar *name, device_cfg_t *device, user_cfg_t *user,
-                                    status_t *res) {
-    session_cfg_t *session = make_session_cfg(name, nullptr, nullptr, nullptr, nullptr, nullptr, FALSE,
-                                              nullptr, nullptr, nullptr, 0, 0, nullptr, res);
-    if (session && (!(session->user = new_user_cfg_clone(user, nullptr, res)) ||
-                    !(session->device = new_device_cfg_clone(device, nullptr, res)))) {
-        free_session_cfg(session);
-        session = nullptr;
-    }
-    return session;
-}
-
-}  // namespace
-
 session_cfg_t *session_cfg_for_user_device(server_cb_t *server_cb, user_cfg_t *user, device_cfg_t *device,
                                            const xmlChar *name, status_t *res) {
     QMX_RET_IF_MISSING(!res, nullptr);
@@ -203,7 +186,7 @@ session_cfg_t *session_cfg_for_user_device(server_cb_t *server_cb, user_cfg_t *u
     if (session_cfg_t *found = find_session_cfg(server_cb, name)) {
         return found;
     }
-    session_cfg_t *session = session_for_profiles(name, device, user, res);
+    session_cfg_t *session = make_session_cfg_from_profiles(name, device, user, nullptr, res);
     if (session && (*res = add_session_cfg(server_cb, session)) != NO_ERR) {
         free_session_cfg(session);
         session = nullptr;
