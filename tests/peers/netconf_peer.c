@@ -55,6 +55,11 @@
  *   --sessions N          on --listen, --ssh and --callhome, N sessions, open at the same
  *                         time or one after another (default 1, at most 256)
  *   --lifetime SEC        when the peer gives up in any case (default 60, at most 3600)
+ *   --nmda                ietf-netconf-nmda loaded and announced: <get-data> answers from the
+ *                         store (running: the configuration; any other datastore: what <get>
+ *                         answers)
+ * A subtree filter of <get> or <get-data> keeps the top-level nodes of the answer that one of
+ * its top-level elements names (name and namespace); deeper levels of the filter are not read.
  * It serves its sessions and stops when the last of them ends, or after its lifetime (a
  * minute unless told) in any case, so a test that goes away never leaves it behind.
  */
@@ -257,6 +262,107 @@ static void release_locks(uint32_t sid) {
     }
 }
 
+static int nmda_mode; /* --nmda */
+/* A module of YANG 1.1 is not listed in the hello by itself: --nmda names it there. */
+static const char *NMDA_CAPABILITY =
+    "urn:ietf:params:xml:ns:yang:ietf-netconf-nmda?module=ietf-netconf-nmda&revision=2019-01-07";
+
+static void node_name(const struct lyd_node *node, const char **name, const char **ns) {
+    if (node->schema) {
+        *name = node->schema->name;
+        *ns = node->schema->module->ns;
+    } else {
+        const struct lyd_node_opaq *opaq = (const struct lyd_node_opaq *)node;
+        *name = opaq->name.name;
+        *ns = opaq->name.module_ns;
+    }
+}
+
+/* Whether one of the filter's top-level elements names the node. */
+static int filter_names(const struct lyd_node *filter, const struct lyd_node *node) {
+    const char *name, *ns;
+    node_name(node, &name, &ns);
+    for (const struct lyd_node *sel = filter; sel; sel = sel->next) {
+        const char *fname, *fns;
+        node_name(sel, &fname, &fns);
+        if (fname && name && !strcmp(fname, name) && (!fns || !*fns || (ns && !strcmp(fns, ns)))) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+/* The store text as a subtree filter (an anyxml or anydata node, or NULL) leaves it: a new text,
+ * NULL when it cannot be made. A filter without elements (an XPath one) keeps everything. */
+static char *filtered_store(const struct ly_ctx *ctx, const char *xml, const struct lyd_node *filter_node) {
+    const struct lyd_node_any *any = (const struct lyd_node_any *)filter_node;
+    struct lyd_node *parsed_filter = NULL;
+    const struct lyd_node *filter = NULL;
+    if (any && any->value_type == LYD_ANYDATA_DATATREE) {
+        filter = any->value.tree;
+    } else if (any && any->value.str &&
+               (any->value_type == LYD_ANYDATA_XML || any->value_type == LYD_ANYDATA_STRING)) {
+        if (lyd_parse_data_mem(ctx, any->value.str, LYD_XML, LYD_PARSE_OPAQ | LYD_PARSE_ONLY, 0,
+                               &parsed_filter)) {
+            return NULL;
+        }
+        filter = parsed_filter;
+    }
+    if (!filter) {
+        return strdup(xml);
+    }
+    struct lyd_node *store = NULL;
+    if (lyd_parse_data_mem(ctx, xml, LYD_XML, LYD_PARSE_OPAQ | LYD_PARSE_ONLY, 0, &store)) {
+        lyd_free_all(parsed_filter);
+        return NULL;
+    }
+    size_t used = 0;
+    char *out = calloc(1, 1);
+    for (const struct lyd_node *node = store; node && out; node = node->next) {
+        char *text = NULL;
+        if (!filter_names(filter, node)) {
+            continue;
+        }
+        if (lyd_print_mem(&text, node, LYD_XML, 0) || !text) {
+            free(out);
+            out = NULL;
+        } else {
+            char *grown = realloc(out, used + strlen(text) + 1);
+            if (grown) {
+                strcpy(grown + used, text);
+                used += strlen(text);
+            } else {
+                free(out);
+            }
+            out = grown;
+        }
+        free(text);
+    }
+    lyd_free_all(store);
+    lyd_free_all(parsed_filter);
+    return out;
+}
+
+/* <get> and <get-data>: the text of the store the request reads, through its subtree filter. */
+static struct nc_server_reply *answer_filtered(struct lyd_node *rpc, const char *xml,
+                                               const char *filter_name) {
+    char *text = filtered_store(LYD_CTX(rpc), xml, child_named(rpc, filter_name));
+    if (!text) {
+        return nc_server_reply_err(nc_err(LYD_CTX(rpc), NC_ERR_OP_FAILED, NC_ERR_TYPE_APP));
+    }
+    struct nc_server_reply *reply = reply_data(rpc, text);
+    free(text);
+    return reply;
+}
+
+static struct nc_server_reply *answer_get_data(struct lyd_node *rpc) {
+    const struct lyd_node *ds = child_named(rpc, "datastore");
+    const char *name = ds ? lyd_get_value(ds) : "";
+    const char *colon = strchr(name, ':');
+    const int running = !strcmp(colon ? colon + 1 : name, "running");
+    return answer_filtered(rpc, running ? config_xml : get_xml, "subtree-filter");
+}
+
 static struct nc_server_reply *answer_rpc(struct lyd_node *rpc, struct nc_session *session) {
     const struct ly_ctx *ctx = nc_session_get_ctx(session);
     if (silent) {
@@ -275,7 +381,10 @@ static struct nc_server_reply *answer_rpc(struct lyd_node *rpc, struct nc_sessio
         return reply_data(rpc, config_xml);
     }
     if (!strcmp(name, "get")) {
-        return reply_data(rpc, get_xml);
+        return answer_filtered(rpc, get_xml, "filter");
+    }
+    if (nmda_mode && !strcmp(name, "get-data")) {
+        return answer_get_data(rpc);
     }
     if (!strcmp(name, "lock") || !strcmp(name, "unlock")) {
         return answer_lock(rpc, session, !strcmp(name, "lock"));
@@ -700,6 +809,7 @@ int main(int argc, char **argv) {
         {"ca", required_argument, NULL, 'A'},
         {"ctn", required_argument, NULL, 'm'},
         {"tls", no_argument, NULL, 'E'},
+        {"nmda", no_argument, NULL, 'M'},
         {NULL, 0, NULL, 0},
     };
     const char *yang_dir = NULL;
@@ -787,6 +897,9 @@ int main(int argc, char **argv) {
             case 'q':
                 silent = 1;
                 break;
+            case 'M':
+                nmda_mode = 1;
+                break;
             case 'n':
                 notify_count = atoi(optarg);
                 bad_option |= notify_count < 0;
@@ -817,7 +930,7 @@ int main(int argc, char **argv) {
                 "       (--ssh | --callhome PORT) --hostkey PEM --user NAME --password TEXT |\n"
                 "       (--callhome-tls PORT | --tls) --cert PEM --key PEM --ca PEM --ctn FINGERPRINT)\n"
                 "       [--features all|none] [--capability URI]... [--delay MS] [--silent] [--notify N]\n"
-                "       [--state FILE] [--sessions N] [--lifetime SEC]\n",
+                "       [--state FILE] [--sessions N] [--lifetime SEC] [--nmda]\n",
                 peer_name);
         return 2;
     }
@@ -842,7 +955,8 @@ int main(int argc, char **argv) {
     if (ly_ctx_new(yang_dir, 0, &ctx) ||
         !ly_ctx_load_module(ctx, "ietf-netconf", "2011-06-01", all_features ? every_feature : NULL) ||
         (notify_count > 0 && (!ly_ctx_load_module(ctx, "ietf-netconf-notifications", "2012-02-06", NULL) ||
-                              lys_parse_mem(ctx, SUBSCRIBE_MODULE, LYS_IN_YANG, NULL)))) {
+                              lys_parse_mem(ctx, SUBSCRIBE_MODULE, LYS_IN_YANG, NULL))) ||
+        (nmda_mode && !ly_ctx_load_module(ctx, "ietf-netconf-nmda", "2019-01-07", every_feature))) {
         ly_ctx_destroy(ctx);
         free(config_xml);
         free(get_xml);
@@ -856,6 +970,9 @@ int main(int argc, char **argv) {
         return fail("cannot start the server");
     }
     nc_set_global_rpc_clb(answer_rpc);
+    if (nmda_mode && extra_count < MAX_EXTRA_CAPS) {
+        extra_caps[extra_count++] = NMDA_CAPABILITY;
+    }
     for (int i = 0; i < extra_count; ++i) {
         if (nc_server_set_capability(extra_caps[i])) {
             nc_server_destroy();
