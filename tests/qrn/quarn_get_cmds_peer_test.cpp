@@ -303,6 +303,13 @@ TEST_F(GetPeer, XgetRefusalsSendNothing) {
         {"sget-config /top", ERR_MISSING_PARAMETER, "source"},
         {"sget", ERR_MISSING_PARAMETER, "\nError: target or urltarget parameter is missing"},
         {"rawrpc", ERR_MISSING_PARAMETER, "\nError: missing 'rpc' parameter"},
+        {"sget /top with-owners", ERR_OPERATION_NOT_SUPPORTED,
+         "\nError: server does not support with-owners parameter"},
+        {"xget /top with-etag", ERR_OPERATION_NOT_SUPPORTED,
+         "\nError: server does not support with-etag parameter"},
+        // The depth leaf belongs to the engine's system module, which this session lacks.
+        {"sget /top depth=2", ERR_DEFINITION_NOT_FOUND,
+         "\nError: send get operation failed (definition not found)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
@@ -315,6 +322,45 @@ TEST_F(GetPeer, XgetRefusalsSendNothing) {
     EXPECT_EQ(ok.status, NO_ERR) << ok.why << ok.log;
     EXPECT_EQ(ok.sent, 1u);
     EXPECT_NE(ok.leaves.find("name=get-data"), std::string::npos) << ok.leaves;
+}
+
+// With the engine's system module the depth and module tags go as its leaves, which the peer,
+// not knowing them, refuses by their namespace; a raw request goes as it was typed.
+TEST_F(GetPeer, ExtensionLeavesAndRawRequestsReachThePeer) {
+    ASSERT_NO_FATAL_FAILURE(open({}));
+    {
+        auto lock = api_lock();
+        qmx_module_t *mod = nullptr;
+        ASSERT_EQ(qmxmod_load_module(X("reveradiv-udovuv"), nullptr, nullptr, &mod), NO_ERR);
+    }
+    const struct {
+        const char *line;
+        const char *leaf;
+    } cases[] = {
+        {"sget /top depth=2", "depth 2"},
+        {"sget /top module-tag=ietf:routing", "module-tag ietf:routing"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        const LineResult r = run(c.line, LOG_DEBUG_DEBUG2);
+        EXPECT_EQ(r.status, NO_ERR) << r.why;
+        EXPECT_EQ(r.sent, 1u);
+        EXPECT_NE(r.log.find(c.leaf), std::string::npos) << r.log;
+        EXPECT_TRUE(r.error) << r.text;
+        EXPECT_NE(r.text.find("reveradiv-udovuv"), std::string::npos) << r.text;
+    }
+    const LineResult raw =
+        run("rawrpc rpc='<rpc message-id=\"raw-1\" xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\">"
+            "<get-config><source><running/></source></get-config></rpc>'",
+            LOG_DEBUG_DEBUG2);
+    EXPECT_EQ(raw.status, NO_ERR) << raw.why << raw.log;
+    // The reply keeps the request's own message-id, which no Session line waits for: the
+    // engine's trace shows it, and the session is free again.
+    EXPECT_NE(raw.log.find("message-id=\"raw-1\"><data><top xmlns=\"urn:example:top\"><name>get-data</name>"),
+              std::string::npos)
+        << raw.log;
+    auto lock = api_lock();
+    EXPECT_EQ(session_cb_get_state(record()), MGR_IO_ST_CONN_IDLE);
 }
 
 // A peer without :xpath: bad-data decides whether the xget commands go on.
@@ -366,20 +412,25 @@ TEST_F(GetPeer, SgetDataReadsOperationalFromAnNmdaServer) {
         status_t status;
         uint32_t sent;
         const char *leaves;
+        const char *datastore;  // as the request names it on the wire
     } cases[] = {
-        {"sget-data /counters", NO_ERR, 1, "in=5\n"},
-        {"sget-data /counters datastore=operational", NO_ERR, 1, "in=5\n"},
-        {"sget-data /counters datastore=running", NO_ERR, 1, ""},
-        {"sget-data /top datastore=running", NO_ERR, 1, "name=get-data\nport=830\n"},
-        {"sget-data /top datastore=nowhere", ERR_INVALID_VALUE, 0, ""},
+        {"sget-data /counters", NO_ERR, 1, "in=5\n", ">ds:operational</datastore>"},
+        {"sget-data /counters datastore=operational", NO_ERR, 1, "in=5\n", ">ds:operational</datastore>"},
+        {"sget-data /counters datastore=running", NO_ERR, 1, "", ">ds:running</datastore>"},
+        {"sget-data /top datastore=running", NO_ERR, 1, "name=get-data\nport=830\n",
+         ">ds:running</datastore>"},
+        {"sget-data /top datastore=nowhere", ERR_INVALID_VALUE, 0, "", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
-        const LineResult r = run(c.line);
-        EXPECT_EQ(r.status, c.status) << r.why << r.log;
+        const LineResult r = run(c.line, LOG_DEBUG_DEBUG2);
+        EXPECT_EQ(r.status, c.status) << r.why;
         EXPECT_EQ(r.sent, c.sent);
-        EXPECT_FALSE(r.error) << r.log;
+        EXPECT_FALSE(r.error) << r.text;
         EXPECT_EQ(r.leaves, c.leaves);
+        if (*c.datastore) {
+            EXPECT_NE(r.log.find(c.datastore), std::string::npos) << r.log;
+        }
     }
 }
 

@@ -132,6 +132,8 @@ TEST_F(GetHttp, SgetReadsTheTargetsResourceWithItsQueryTerms) {
         {"sget /counters", "/restconf/data/tm:counters", "content\tall\n"},
         {"sget-config /top source=running", "/restconf/data/tm:top", ""},
         {"sget-config /top source=running depth=3", "/restconf/data/tm:top", "depth\t3\n"},
+        // Only running is a RESTCONF resource: another datastore is read with <get-config>.
+        {"sget-config /top source=candidate", "/restconf/operations/ietf-netconf:get-config", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
