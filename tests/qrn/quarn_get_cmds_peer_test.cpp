@@ -456,6 +456,8 @@ TEST_F(GetPeer, SubscribeAndUnsubscribe) {
         {"unsubscribe stream=NETCONF", NO_ERR, 0, ""},
         {"unsubscribe stream=NETCONF", ERR_NOT_FOUND, 0, "\nError: unsubscribe failed (not found)\n"},
         {"subscribe", NO_ERR, 0, ""},
+        // Left active: the session's end frees it.
+        {"subscribe stream=NETCONF", NO_ERR, 1, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
