@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "qmxmod.h"
 #include "qmxmod_load.h"
 #include "quarn_get.h"
+#include "quarn_ses_util.h"
 #include "server_cb.h"
 #include "ses.h"
 #include "session_cb.h"
@@ -322,6 +324,14 @@ TEST_F(GetPeer, XgetRefusalsSendNothing) {
     EXPECT_EQ(ok.status, NO_ERR) << ok.why << ok.log;
     EXPECT_EQ(ok.sent, 1u);
     EXPECT_NE(ok.leaves.find("name=get-data"), std::string::npos) << ok.leaves;
+    // A server without the with-defaults capability: the mode is dropped with a warning.
+    const LineResult wd = run("xget /top with-defaults=trim", LOG_DEBUG_WARN);
+    EXPECT_EQ(wd.status, NO_ERR) << wd.why << wd.log;
+    EXPECT_EQ(wd.sent, 1u);
+    EXPECT_FALSE(wd.error) << wd.text;
+    EXPECT_NE(wd.log.find("\nWarning: 'with-defaults' capability not-supported so parameter ignored"),
+              std::string::npos)
+        << wd.log;
 }
 
 // With the engine's system module the depth and module tags go as its leaves, which the peer,
@@ -431,6 +441,57 @@ TEST_F(GetPeer, SgetDataReadsOperationalFromAnNmdaServer) {
         if (*c.datastore) {
             EXPECT_NE(r.log.find(c.datastore), std::string::npos) << r.log;
         }
+    }
+}
+
+// The show command's retrieval of one datastore: which request goes depends on whether the
+// session sees ietf-netconf-nmda.
+TEST_F(GetPeer, ADatastoreIsReadByWhatTheSessionSees) {
+    ASSERT_NO_FATAL_FAILURE(open({"--nmda", "--features", "all"}));
+    const struct {
+        bool nmda;
+        uint32_t datastore;
+        status_t status;
+        const char *logged;
+    } cases[] = {
+        {false, QRN_NMDA_NONE, NO_ERR, "\nSending <get> request"},
+        {false, QRN_NMDA_OPERATIONAL, NO_ERR, "\nSending <get> request"},
+        {false, QRN_NMDA_RUNNING, NO_ERR, "\nSending <get-config> request"},
+        {false, QRN_NMDA_INTENDED, ERR_OPERATION_NOT_SUPPORTED,
+         "\nError: NMDA <get-data> operation not supported by this server"},
+        {true, QRN_NMDA_NONE, NO_ERR, "\nSending <get> request"},
+        {true, QRN_NMDA_INTENDED, NO_ERR, "\nSending <get-data> request"},
+        {true, QRN_NMDA_OPERATIONAL, NO_ERR, "\nSending <get-data> request"},
+        {true, QRN_NMDA_RUNNING, NO_ERR, "\nSending <get-data> request"},
+    };
+    bool loaded = false;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.datastore) + (c.nmda ? " with ietf-netconf-nmda" : ""));
+        if (c.nmda && !loaded) {
+            ASSERT_NO_FATAL_FAILURE(load_nmda());
+            loaded = true;
+        }
+        const uint32_t before = next_id();
+        LogCapture log(LOG_DEBUG_DEBUG);
+        {
+            auto lock = api_lock();
+            EXPECT_EQ(send_datastore_get(record()->server_cb, record(), nullptr, c.datastore), c.status);
+        }
+        EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+        EXPECT_EQ(next_id() - before, c.status == NO_ERR ? 1u : 0u);
+        // The reply comes back through the I/O thread, which makes the session idle again.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                auto lock = api_lock();
+                if (session_cb_get_state(record()) == MGR_IO_ST_CONN_IDLE) {
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        auto lock = api_lock();
+        ASSERT_EQ(session_cb_get_state(record()), MGR_IO_ST_CONN_IDLE);
     }
 }
 
