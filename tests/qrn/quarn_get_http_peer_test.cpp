@@ -51,6 +51,13 @@ const char *MODULE_TM = R"(module tm {
     config false;
     leaf in { type uint32; }
   }
+  container items {
+    list item {
+      key id;
+      leaf id { type string; }
+      leaf v { type string; }
+    }
+  }
 }
 )";
 
@@ -132,6 +139,9 @@ TEST_F(GetHttp, SgetReadsTheTargetsResourceWithItsQueryTerms) {
         {"sget /counters", "/restconf/data/tm:counters", "content\tall\n"},
         {"sget-config /top source=running", "/restconf/data/tm:top", ""},
         {"sget-config /top source=running depth=3", "/restconf/data/tm:top", "depth\t3\n"},
+        // A key's text stays inside the path: it adds no query term of its own.
+        {"sget \"/tm:items/tm:item[tm:id='a&depth=9?x/y']\"", "/restconf/data/tm:items/item=a&depth=9?x/y",
+         "content\tall\n"},
         // Only running is a RESTCONF resource: another datastore is read with <get-config>.
         {"sget-config /top source=candidate", "/restconf/operations/ietf-netconf:get-config", ""},
     };
