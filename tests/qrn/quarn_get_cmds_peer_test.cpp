@@ -373,6 +373,37 @@ TEST_F(GetPeer, ExtensionLeavesAndRawRequestsReachThePeer) {
     EXPECT_EQ(session_cb_get_state(record()), MGR_IO_ST_CONN_IDLE);
 }
 
+// The -config and -data forms on a server with :xpath and NMDA: each sends one request whose
+// filter and source are as the line named them.
+TEST_F(GetPeer, ConfigAndDataFormsSendTheirFilters) {
+    ASSERT_NO_FATAL_FAILURE(load_nmda());
+    ASSERT_NO_FATAL_FAILURE(open({"--nmda", "--features", "all"}));
+    const struct {
+        const char *line;
+        const char *filter;  // as written on the wire
+        const char *other;   // a further parameter as written, or ""
+    } cases[] = {
+        {"sget-config /top source=running", "<filter type=\"subtree\">\n<top xmlns=\"urn:example:top\"/>",
+         "<source>\n<running/>\n</source>"},
+        {"xget-config select=/top source=candidate", "<filter type=\"xpath\" select=\"/top\"/>",
+         "<source>\n<candidate/>\n</source>"},
+        {"xget-data select=/counters", ">/counters</xpath-filter>", ">ds:operational</datastore>"},
+        {"sget-data /top config-filter=true", "<top xmlns=\"urn:example:top\"/>\n</subtree-filter>",
+         "<config-filter>true</config-filter>"},
+        {"sget-data /counters with-origin", "<counters xmlns=\"urn:example:top\"/>\n</subtree-filter>",
+         "<with-origin/>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        const LineResult r = run(c.line, LOG_DEBUG_DEBUG2);
+        EXPECT_EQ(r.status, NO_ERR) << r.why;
+        EXPECT_EQ(r.sent, 1u);
+        EXPECT_FALSE(r.error) << r.text;
+        EXPECT_NE(r.log.find(c.filter), std::string::npos) << r.log;
+        EXPECT_NE(r.log.find(c.other), std::string::npos) << r.log;
+    }
+}
+
 // A peer without :xpath: bad-data decides whether the xget commands go on.
 TEST_F(GetPeer, WithoutXpathBadDataDecides) {
     ASSERT_NO_FATAL_FAILURE(open({}));
