@@ -21,6 +21,8 @@
 #include "mgr.h"
 #include "mgr/api_test_util.h"
 #include "mgr/engine_home.h"
+#include "obj_search.h"
+#include "qmx_lookup.h"
 #include "qmx_mem.h"
 #include "qmxmod.h"
 #include "qmxmod_load.h"
@@ -524,6 +526,34 @@ TEST_F(GetPeer, ADatastoreIsReadByWhatTheSessionSees) {
         auto lock = api_lock();
         ASSERT_EQ(session_cb_get_state(record()), MGR_IO_ST_CONN_IDLE);
     }
+}
+
+// A content node handed over alone gets its ancestors under the filter.
+TEST_F(GetPeer, AContentNodeAloneGetsItsAncestors) {
+    ASSERT_NO_FATAL_FAILURE(open({}));
+    LogCapture log(LOG_DEBUG_DEBUG2);
+    {
+        auto lock = api_lock();
+        qmx_module_t *tm = qmx_find_module(X("tm"), nullptr);
+        obj_template_t *top = tm ? qmx_find_object(tm, X("top")) : nullptr;
+        obj_template_t *name = top ? obj_find_child(top, X("tm"), X("name")) : nullptr;
+        ASSERT_NE(name, nullptr);
+        val_value_t *content = val_new_value();
+        ASSERT_NE(content, nullptr);
+        val_init_from_template(content, name);
+        EXPECT_EQ(send_datastore_get(record()->server_cb, record(), content, QRN_NMDA_NONE), NO_ERR);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline &&
+           log.text().find("</rpc-reply>") == std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(
+        log.text().find("<filter type=\"subtree\">\n<top xmlns=\"urn:example:top\">\n<name></name>\n</top>"),
+        std::string::npos)
+        << log.text();
+    EXPECT_NE(log.text().find("<name>get-data</name>"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("elsewhere"), std::string::npos) << log.text();
 }
 
 // Subscriptions of a session: one event stream at a time, ended by its name; unsubscribe
