@@ -361,18 +361,32 @@ TEST_F(GetPeer, ExtensionLeavesAndRawRequestsReachThePeer) {
         EXPECT_TRUE(r.error) << r.text;
         EXPECT_NE(r.text.find("reveradiv-udovuv"), std::string::npos) << r.text;
     }
-    const LineResult raw =
-        run("rawrpc rpc='<rpc message-id=\"raw-1\" xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\">"
-            "<get-config><source><running/></source></get-config></rpc>'",
-            LOG_DEBUG_DEBUG2);
-    EXPECT_EQ(raw.status, NO_ERR) << raw.why << raw.log;
-    // The reply keeps the request's own message-id, which no Session line waits for: the
-    // engine's trace shows it, and the session is free again.
-    EXPECT_NE(raw.log.find("message-id=\"raw-1\"><data><top xmlns=\"urn:example:top\"><name>get-data</name>"),
-              std::string::npos)
-        << raw.log;
-    auto lock = api_lock();
-    EXPECT_EQ(session_cb_get_state(record()), MGR_IO_ST_CONN_IDLE);
+    // Typed inline, or the whole input from a file: the text goes as it is.
+    const std::string file = dir_.file("raw.xml");
+    tesk_test::write_file(file,
+                          "<rpc message-id=\"raw-2\" xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\">"
+                          "<get-config><source><running/></source></get-config></rpc>");
+    const struct {
+        std::string line;
+        const char *id;
+    } raws[] = {
+        {"rawrpc rpc='<rpc message-id=\"raw-1\" xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\">"
+         "<get-config><source><running/></source></get-config></rpc>'",
+         "raw-1"},
+        {"rawrpc @" + file, "raw-2"},
+    };
+    for (const auto &c : raws) {
+        SCOPED_TRACE(c.line);
+        const LineResult raw = run(c.line, LOG_DEBUG_DEBUG2);
+        EXPECT_EQ(raw.status, NO_ERR) << raw.why << raw.log;
+        // The reply keeps the request's own message-id, which no Session line waits for: the
+        // engine's trace shows it, and the session is free again.
+        const std::string reply = std::string("message-id=\"") + c.id +
+                                  "\"><data><top xmlns=\"urn:example:top\"><name>get-data</name>";
+        EXPECT_NE(raw.log.find(reply), std::string::npos) << raw.log;
+        auto lock = api_lock();
+        EXPECT_EQ(session_cb_get_state(record()), MGR_IO_ST_CONN_IDLE);
+    }
 }
 
 // The -config and -data forms on a server with :xpath and NMDA: each sends one request whose
