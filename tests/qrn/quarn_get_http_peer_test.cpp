@@ -101,9 +101,10 @@ protected:
     }
     // The line's status and log, and what the peer recorded for it: path and query of the
     // one request it sent ("<none>" when it sent none, "<more>" when it sent several).
-    std::tuple<status_t, std::string, std::string, std::string> run(const std::string &line) {
+    std::tuple<status_t, std::string, std::string, std::string> run(const std::string &line,
+                                                                    log_debug_t level = LOG_DEBUG_ERROR) {
         const size_t before = recorded_count(records_);
-        LogCapture log(LOG_DEBUG_ERROR);
+        LogCapture log(level);
         Session::reply_t *reply = nullptr;
         const status_t status = failure_of([&] { reply = session_.rawCommandAndReply(xstring(line)); }).first;
         Session::freeReply(reply);
@@ -152,6 +153,18 @@ TEST_F(GetHttp, SgetReadsTheTargetsResourceWithItsQueryTerms) {
         EXPECT_EQ(path, c.path);
         EXPECT_EQ(query, c.query);
     }
+}
+
+// A datastore other than running is no RESTCONF resource: <get-config> reads it, and says so.
+TEST_F(GetHttp, SgetConfigOfCandidateSaysItUsesGetConfig) {
+    const auto [status, log, path, query] = run("sget-config /top source=candidate", LOG_DEBUG_DEBUG);
+    EXPECT_EQ(status, NO_ERR) << log;
+    EXPECT_EQ(path, "/restconf/operations/ietf-netconf:get-config");
+    EXPECT_NE(log.find("\nUsing <get-config instead of GET to access 'candidate' datastore"),
+              std::string::npos)
+        << log;
+    const std::string running_log = std::get<1>(run("sget-config /top source=running", LOG_DEBUG_DEBUG));
+    EXPECT_EQ(running_log.find("Using <get-config"), std::string::npos) << running_log;
 }
 
 TEST_F(GetHttp, RawrpcIsRefusedOnRestconf) {
