@@ -9,8 +9,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "api-factory.h"
@@ -23,6 +25,8 @@
 #include "qmx_lookup.h"
 #include "qmxmod_load.h"
 #include "quarn_get.h"
+#include "quarn_ses_util.h"
+#include "session_cb.h"
 #include "support/engine_log.h"
 #include "support/run_program.h"
 #include "support/test_util.h"
@@ -103,11 +107,47 @@ protected:
     // one request it sent ("<none>" when it sent none, "<more>" when it sent several).
     std::tuple<status_t, std::string, std::string, std::string> run(const std::string &line,
                                                                     log_debug_t level = LOG_DEBUG_ERROR) {
+        return recorded(
+            [&] {
+                Session::reply_t *reply = nullptr;
+                const status_t status =
+                    failure_of([&] { reply = session_.rawCommandAndReply(xstring(line)); }).first;
+                Session::freeReply(reply);
+                return status;
+            },
+            level);
+    }
+    // The same for a call into the engine with the Session's record, under the API lock; the
+    // peer's answer is awaited through the record's state.
+    template <typename Fn>
+    std::tuple<status_t, std::string, std::string, std::string> run_engine(Fn fn) {
+        return recorded(
+            [&] {
+                session_cb_t *record = static_cast<session_cb_t *>(session_.data()->mscb->engine_scb);
+                status_t status = NO_ERR;
+                {
+                    auto lock = api_lock();
+                    status = fn(record);
+                }
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (std::chrono::steady_clock::now() < deadline) {
+                    {
+                        auto lock = api_lock();
+                        if (session_cb_get_state(record) == MGR_IO_ST_CONN_IDLE) {
+                            break;
+                        }
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                return status;
+            },
+            LOG_DEBUG_ERROR);
+    }
+    template <typename Fn>
+    std::tuple<status_t, std::string, std::string, std::string> recorded(Fn fn, log_debug_t level) {
         const size_t before = recorded_count(records_);
         LogCapture log(level);
-        Session::reply_t *reply = nullptr;
-        const status_t status = failure_of([&] { reply = session_.rawCommandAndReply(xstring(line)); }).first;
-        Session::freeReply(reply);
+        const status_t status = fn();
         const size_t after = recorded_count(records_);
         if (after == before) {
             return {status, log.text(), "<none>", "<none>"};
@@ -165,6 +205,46 @@ TEST_F(GetHttp, SgetConfigOfCandidateSaysItUsesGetConfig) {
         << log;
     const std::string running_log = std::get<1>(run("sget-config /top source=running", LOG_DEBUG_DEBUG));
     EXPECT_EQ(running_log.find("Using <get-config"), std::string::npos) << running_log;
+}
+
+// The show command's datastore retrieval on RESTCONF: the data resource, except intended,
+// which RESTCONF cannot read whether or not the session sees ietf-netconf-nmda.
+TEST_F(GetHttp, ADatastoreIsReadAsTheDataResource) {
+    const struct {
+        bool nmda;
+        uint32_t datastore;
+        status_t status;
+        const char *path;
+        const char *logged;
+    } cases[] = {
+        {false, QRN_NMDA_NONE, NO_ERR, "/restconf/data", ""},
+        {false, QRN_NMDA_OPERATIONAL, NO_ERR, "/restconf/data", ""},
+        {false, QRN_NMDA_INTENDED, ERR_OPERATION_NOT_SUPPORTED, "<none>",
+         "\nError: NMDA <get-data> operation not supported by this server"},
+        {true, QRN_NMDA_RUNNING, NO_ERR, "/restconf/data", ""},
+        {true, QRN_NMDA_INTENDED, ERR_OPERATION_NOT_SUPPORTED, "<none>",
+         "\nError: RESTCONF NMDA not supported"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.datastore) + (c.nmda ? " with ietf-netconf-nmda" : ""));
+        if (c.nmda) {
+            auto lock = api_lock();
+            if (!qmx_find_module(X("ietf-netconf-nmda"), nullptr)) {
+                tesk_test::write_file(dir_.file("nmda.yang"),
+                                      "module ietf-netconf-nmda { yang-version 1.1; namespace "
+                                      "\"urn:ietf:params:xml:ns:yang:ietf-netconf-nmda\"; prefix ncds; }\n");
+                qmx_module_t *mod = nullptr;
+                ASSERT_EQ(qmxmod_load_module(X(dir_.file("nmda.yang").c_str()), nullptr, nullptr, &mod),
+                          NO_ERR);
+            }
+        }
+        const auto [status, log, path, query] = run_engine([&](session_cb_t *record) {
+            return send_datastore_get(record->server_cb, record, nullptr, c.datastore);
+        });
+        EXPECT_EQ(status, c.status) << log;
+        EXPECT_EQ(path, c.path);
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
 }
 
 TEST_F(GetHttp, RawrpcIsRefusedOnRestconf) {
