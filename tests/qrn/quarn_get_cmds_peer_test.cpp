@@ -322,10 +322,14 @@ TEST_F(GetPeer, XgetRefusalsSendNothing) {
         EXPECT_EQ(r.sent, 0u);
         EXPECT_NE(r.log.find(c.message), std::string::npos) << r.log;
     }
-    const LineResult ok = run("xget /top");
+    const LineResult ok = run("xget /tm:top", LOG_DEBUG_DEBUG2);
     EXPECT_EQ(ok.status, NO_ERR) << ok.why << ok.log;
     EXPECT_EQ(ok.sent, 1u);
     EXPECT_NE(ok.leaves.find("name=get-data"), std::string::npos) << ok.leaves;
+    // A prefix of the select is declared where the select is.
+    EXPECT_NE(ok.log.find("<filter type=\"xpath\" select=\"/tm:top\" xmlns:tm=\"urn:example:top\"/>"),
+              std::string::npos)
+        << ok.log;
     // A server without the with-defaults capability: the mode is dropped with a warning.
     const LineResult wd = run("xget /top with-defaults=trim", LOG_DEBUG_WARN);
     EXPECT_EQ(wd.status, NO_ERR) << wd.why << wd.log;
@@ -404,6 +408,8 @@ TEST_F(GetPeer, ConfigAndDataFormsSendTheirFilters) {
         {"xget-config select=/top source=candidate", "<filter type=\"xpath\" select=\"/top\"/>",
          "<source>\n<candidate/>\n</source>"},
         {"xget-data select=/counters", ">/counters</xpath-filter>", ">ds:operational</datastore>"},
+        {"xget-data select=/tm:counters/tm:in",
+         " xmlns:tm=\"urn:example:top\">/tm:counters/tm:in</xpath-filter>", ">ds:operational</datastore>"},
         {"sget-data /top config-filter=true", "<top xmlns=\"urn:example:top\"/>\n</subtree-filter>",
          "<config-filter>true</config-filter>"},
         {"sget-data /counters with-origin", "<counters xmlns=\"urn:example:top\"/>\n</subtree-filter>",

@@ -1,6 +1,8 @@
 #include "quarn_get.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "cap.h"
 #include "log.h"
@@ -27,6 +29,7 @@
 #include "server_cb.h"
 #include "ses.h"
 #include "session_cb.h"
+#include "tk.h"
 #include "typ_base.h"
 #include "val.h"
 #include "val_dump.h"
@@ -34,8 +37,11 @@
 #include "val_query.h"
 #include "val_set.h"
 #include "val_util.h"
+#include "val_xpath_text.h"
 #include "xml_util.h"
 #include "xml_val.h"
+#include "xmlns.h"
+#include "xpath.h"
 #include "xpath_yang.h"
 
 namespace {
@@ -190,6 +196,38 @@ val_value_t *plain_attr(const char *name, const xmlChar *text) {
     return attr;
 }
 
+// The prefixes an XPath select uses, declared on the filter that carries it, so that the
+// server reads each against its namespace; each prefix once.
+status_t declare_select_prefixes(const val_value_t *select, val_value_t *filter) {
+    const xpath_pcb_t *pcb = val_get_const_xpathpcb(select);
+    if (!pcb || !pcb->tokens) {
+        return NO_ERR;
+    }
+    std::vector<xmlns_id_t> declared;
+    for (auto *tk = dlq_firstRec<tk_token_t>(&pcb->tokens->tkQ); tk; tk = dlq_nextRec(tk)) {
+        const xmlChar *prefix = val_xpath_token_prefix(tk);
+        const xmlChar *uri = prefix && tk->nsid ? xmlns_get_ns_name(tk->nsid) : nullptr;
+        if (!uri || std::find(declared.begin(), declared.end(), tk->nsid) != declared.end()) {
+            continue;
+        }
+        declared.push_back(tk->nsid);
+        val_value_t *decl = plain_attr("xmlns", uri);
+        if (!decl) {
+            return ERR_INT_MALLOC_FAILED;
+        }
+        const std::string name = std::string("xmlns:") + C(prefix);
+        status_t res = val_set_dname(decl, X(name.c_str()));
+        if (res == NO_ERR) {
+            res = val_add_meta(decl, filter);
+        }
+        if (res != NO_ERR) {
+            val_free_value(decl);
+            return res;
+        }
+    }
+    return NO_ERR;
+}
+
 // The filter of <get> and <get-config>: content as a subtree, or a select as XPath.
 status_t add_filter(xmlns_id_t ncid, Taken &taken, val_value_t *request) {
     if (!taken.content && !taken.select) {
@@ -221,6 +259,9 @@ status_t add_filter(xmlns_id_t ncid, Taken &taken, val_value_t *request) {
         }
         if (const status_t res = val_add_meta(select, filter); res != NO_ERR) {
             val_free_value(select);
+            return res;
+        }
+        if (const status_t res = declare_select_prefixes(taken.select, filter); res != NO_ERR) {
             return res;
         }
     }
@@ -490,6 +531,10 @@ status_t send_get_data_request(server_cb_t *server_cb, session_cb_t *session_cb,
             return ERR_INT_MALLOC_FAILED;
         }
         val_add_child(filter, request.val);
+        // With the expression's parse the element declares the prefixes it uses.
+        if (const xpath_pcb_t *pcb = val_get_const_xpathpcb(taken.select)) {
+            res = val_set_xpathpcb_copy(filter, pcb);
+        }
     }
     if (res == NO_ERR && config_filter_given) {
         res = add_leaf("config-filter", config_filter ? "true" : "false");
