@@ -275,6 +275,7 @@ TEST_F(GetPeer, SgetSendsASubtreeFilterAndNcclientReadsTheSameData) {
     } cases[] = {
         {"sget /top", "<top xmlns=\"urn:example:top\"/>", "name=get-data\nport=830\n"},
         {"sget target=/counters", "<counters xmlns=\"urn:example:top\"/>", "in=5\n"},
+        {"sget urltarget=/tm:counters", "<counters xmlns=\"urn:example:top\"/>", "in=5\n"},
         {"sget /top/name", "<top xmlns=\"urn:example:top\"><name/></top>", "name=get-data\nport=830\n"},
     };
     for (const auto &c : cases) {
@@ -407,6 +408,7 @@ TEST_F(GetPeer, ConfigAndDataFormsSendTheirFilters) {
          "<source>\n<running/>\n</source>"},
         {"xget-config select=/top source=candidate", "<filter type=\"xpath\" select=\"/top\"/>",
          "<source>\n<candidate/>\n</source>"},
+        {"xget urltarget=/tm:top", "<filter type=\"xpath\" select=\"/tm:top\"", ""},
         {"xget-data select=/counters", ">/counters</xpath-filter>", ">ds:operational</datastore>"},
         {"xget-data select=/tm:counters/tm:in",
          " xmlns:tm=\"urn:example:top\">/tm:counters/tm:in</xpath-filter>", ">ds:operational</datastore>"},

@@ -183,6 +183,7 @@ TEST_F(GetHttp, SgetReadsTheTargetsResourceWithItsQueryTerms) {
         // A key's text stays inside the path: it adds no query term of its own.
         {"sget \"/tm:items/tm:item[tm:id='a&depth=9?x/y']\"", "/restconf/data/tm:items/item=a&depth=9?x/y",
          "content\tall\n"},
+        {"sget urltarget=/tm:items/item=a%2Fb", "/restconf/data/tm:items/item=a/b", "content\tall\n"},
         // Only running is a RESTCONF resource: another datastore is read with <get-config>.
         {"sget-config /top source=candidate", "/restconf/operations/ietf-netconf:get-config", ""},
     };
