@@ -68,6 +68,11 @@
  *   --sessions N          on --listen, --ssh and --callhome, N sessions, open at the same
  *                         time or one after another (default 1, at most 256)
  *   --lifetime SEC        when the peer gives up in any case (default 60, at most 3600)
+ *   --nmda                ietf-netconf-nmda loaded and announced: <get-data> answers from the
+ *                         store (running: the configuration; any other datastore: what <get>
+ *                         answers)
+ * A subtree filter of <get> or <get-data> keeps the top-level nodes of the answer that one of
+ * its top-level elements names (name and namespace); deeper levels of the filter are not read.
  * It serves its sessions and stops when the last of them ends, or after its lifetime (a
  * minute unless told) in any case, so a test that goes away never leaves it behind.
  */
@@ -314,22 +319,26 @@ static int source_store(const struct lyd_node *rpc) {
     return STORE_RUNNING;
 }
 
-/* The reply of <get-config> or <get> from a datastore's data, with the state text after it. */
-static struct nc_server_reply *reply_store(struct lyd_node *rpc, int store, const char *state) {
+/* A datastore's data as text with the state text after it; NULL when it cannot be made. */
+static char *store_text(int store, const char *state) {
     char *text = NULL;
     if (store_data[store] && lyd_print_mem(&text, store_data[store], LYD_XML, LYD_PRINT_WITHSIBLINGS)) {
-        return nc_server_reply_err(nc_err(LYD_CTX(rpc), NC_ERR_OP_FAILED, NC_ERR_TYPE_APP));
+        return NULL;
     }
     const size_t len = (text ? strlen(text) : 0) + (state ? strlen(state) : 0);
     char *all = malloc(len + 1);
-    struct nc_server_reply *reply = NULL;
     if (all) {
         strcat(strcpy(all, text ? text : ""), state ? state : "");
-        reply = reply_data(rpc, all);
-    } else {
-        reply = nc_server_reply_err(nc_err(LYD_CTX(rpc), NC_ERR_OP_FAILED, NC_ERR_TYPE_APP));
     }
-    free(all);
+    free(text);
+    return all;
+}
+
+/* The reply of <get-config> from a datastore's data. */
+static struct nc_server_reply *reply_store(struct lyd_node *rpc, int store) {
+    char *text = store_text(store, NULL);
+    struct nc_server_reply *reply = text ? reply_data(rpc, text)
+                                         : nc_server_reply_err(nc_err(LYD_CTX(rpc), NC_ERR_OP_FAILED, NC_ERR_TYPE_APP));
     free(text);
     return reply;
 }
@@ -653,6 +662,123 @@ static struct nc_server_reply *answer_edit(struct lyd_node *rpc, struct nc_sessi
     return nc_server_reply_ok();
 }
 
+static int nmda_mode; /* --nmda */
+/* A module of YANG 1.1 is not listed in the hello by itself: --nmda names it there. */
+static const char *NMDA_CAPABILITY =
+    "urn:ietf:params:xml:ns:yang:ietf-netconf-nmda?module=ietf-netconf-nmda&revision=2019-01-07";
+
+static void node_name(const struct lyd_node *node, const char **name, const char **ns) {
+    if (node->schema) {
+        *name = node->schema->name;
+        *ns = node->schema->module->ns;
+    } else {
+        const struct lyd_node_opaq *opaq = (const struct lyd_node_opaq *)node;
+        *name = opaq->name.name;
+        *ns = opaq->name.module_ns;
+    }
+}
+
+/* Whether one of the filter's top-level elements names the node. */
+static int filter_names(const struct lyd_node *filter, const struct lyd_node *node) {
+    const char *name, *ns;
+    node_name(node, &name, &ns);
+    for (const struct lyd_node *sel = filter; sel; sel = sel->next) {
+        const char *fname, *fns;
+        node_name(sel, &fname, &fns);
+        if (fname && name && !strcmp(fname, name) && (!fns || !*fns || (ns && !strcmp(fns, ns)))) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+/* The store text as a subtree filter (an anyxml or anydata node, or NULL) leaves it: a new text,
+ * NULL when it cannot be made. A filter without elements (an XPath one) keeps everything. */
+static char *filtered_store(const struct ly_ctx *ctx, const char *xml, const struct lyd_node *filter_node) {
+    const struct lyd_node_any *any = (const struct lyd_node_any *)filter_node;
+    struct lyd_node *parsed_filter = NULL;
+    const struct lyd_node *filter = NULL;
+    if (any && any->value_type == LYD_ANYDATA_DATATREE) {
+        filter = any->value.tree;
+    } else if (any && any->value.str &&
+               (any->value_type == LYD_ANYDATA_XML || any->value_type == LYD_ANYDATA_STRING)) {
+        if (lyd_parse_data_mem(ctx, any->value.str, LYD_XML, LYD_PARSE_OPAQ | LYD_PARSE_ONLY, 0,
+                               &parsed_filter)) {
+            return NULL;
+        }
+        filter = parsed_filter;
+    }
+    if (!filter) {
+        return strdup(xml);
+    }
+    struct lyd_node *store = NULL;
+    if (lyd_parse_data_mem(ctx, xml, LYD_XML, LYD_PARSE_OPAQ | LYD_PARSE_ONLY, 0, &store)) {
+        lyd_free_all(parsed_filter);
+        return NULL;
+    }
+    size_t used = 0;
+    char *out = calloc(1, 1);
+    for (const struct lyd_node *node = store; node && out; node = node->next) {
+        char *text = NULL;
+        if (!filter_names(filter, node)) {
+            continue;
+        }
+        if (lyd_print_mem(&text, node, LYD_XML, 0) || !text) {
+            free(out);
+            out = NULL;
+        } else {
+            char *grown = realloc(out, used + strlen(text) + 1);
+            if (grown) {
+                strcpy(grown + used, text);
+                used += strlen(text);
+            } else {
+                free(out);
+            }
+            out = grown;
+        }
+        free(text);
+    }
+    lyd_free_all(store);
+    lyd_free_all(parsed_filter);
+    return out;
+}
+
+/* <get> and <get-data>: the text of the store the request reads, through its subtree filter. */
+static struct nc_server_reply *answer_filtered(struct lyd_node *rpc, const char *xml,
+                                               const char *filter_name) {
+    char *text = filtered_store(LYD_CTX(rpc), xml, child_named(rpc, filter_name));
+    if (!text) {
+        return nc_server_reply_err(nc_err(LYD_CTX(rpc), NC_ERR_OP_FAILED, NC_ERR_TYPE_APP));
+    }
+    struct nc_server_reply *reply = reply_data(rpc, text);
+    free(text);
+    return reply;
+}
+
+/* The same through a datastore's data: as read when it was never edited, else its new content,
+ * with the state text after it. */
+static struct nc_server_reply *answer_store_filtered(struct lyd_node *rpc, int store, const char *state,
+                                                     const char *filter_name) {
+    if (!store_edited[store]) {
+        return answer_filtered(rpc, state ? get_xml : config_xml, filter_name);
+    }
+    char *text = store_text(store, state);
+    if (!text) {
+        return nc_server_reply_err(nc_err(LYD_CTX(rpc), NC_ERR_OP_FAILED, NC_ERR_TYPE_APP));
+    }
+    struct nc_server_reply *reply = answer_filtered(rpc, text, filter_name);
+    free(text);
+    return reply;
+}
+
+static struct nc_server_reply *answer_get_data(struct lyd_node *rpc) {
+    const struct lyd_node *ds = child_named(rpc, "datastore");
+    const char *name = ds ? lyd_get_value(ds) : "";
+    const char *colon = strchr(name, ':');
+    const int running = !strcmp(colon ? colon + 1 : name, "running");
+    return answer_store_filtered(rpc, STORE_RUNNING, running ? NULL : state_xml, "subtree-filter");
+}
+
 static struct nc_server_reply *answer_rpc(struct lyd_node *rpc, struct nc_session *session) {
     const struct ly_ctx *ctx = nc_session_get_ctx(session);
     if (silent) {
@@ -670,11 +796,13 @@ static struct nc_server_reply *answer_rpc(struct lyd_node *rpc, struct nc_sessio
     }
     if (!strcmp(name, "get-config")) {
         const int store = source_store(rpc);
-        return store_edited[store] ? reply_store(rpc, store, NULL) : reply_data(rpc, config_xml);
+        return store_edited[store] ? reply_store(rpc, store) : reply_data(rpc, config_xml);
     }
     if (!strcmp(name, "get")) {
-        return store_edited[STORE_RUNNING] ? reply_store(rpc, STORE_RUNNING, state_xml)
-                                           : reply_data(rpc, get_xml);
+        return answer_store_filtered(rpc, STORE_RUNNING, state_xml, "filter");
+    }
+    if (nmda_mode && !strcmp(name, "get-data")) {
+        return answer_get_data(rpc);
     }
     if (!strcmp(name, "edit-config")) {
         return answer_edit(rpc, session);
@@ -1108,6 +1236,7 @@ int main(int argc, char **argv) {
         {"tls", no_argument, NULL, 'E'},
         {"module", required_argument, NULL, 'M'},
         {"record", required_argument, NULL, 'R'},
+        {"nmda", no_argument, NULL, 'G'},
         {NULL, 0, NULL, 0},
     };
     const char *yang_dir = NULL;
@@ -1208,6 +1337,9 @@ int main(int argc, char **argv) {
             case 'q':
                 silent = 1;
                 break;
+            case 'G':
+                nmda_mode = 1;
+                break;
             case 'n':
                 notify_count = atoi(optarg);
                 bad_option |= notify_count < 0;
@@ -1238,7 +1370,7 @@ int main(int argc, char **argv) {
                 "       (--ssh | --callhome PORT) --hostkey PEM --user NAME --password TEXT |\n"
                 "       (--callhome-tls PORT | --tls) --cert PEM --key PEM --ca PEM --ctn FINGERPRINT)\n"
                 "       [--features all|none|writable] [--capability URI]... [--delay MS] [--silent]\n"
-                "       [--notify N] [--state FILE] [--sessions N] [--lifetime SEC] [--module FILE]...\n"
+                "       [--notify N] [--state FILE] [--sessions N] [--lifetime SEC] [--nmda] [--module FILE]...\n"
                 "       [--record DIR]\n",
                 peer_name);
         return 2;
@@ -1273,7 +1405,8 @@ int main(int argc, char **argv) {
         !ly_ctx_load_module(ctx, "ietf-netconf", "2011-06-01",
                             all_features ? every_feature : (writable_running ? writable_feature : NULL)) ||
         (notify_count > 0 && (!ly_ctx_load_module(ctx, "ietf-netconf-notifications", "2012-02-06", NULL) ||
-                              lys_parse_mem(ctx, SUBSCRIBE_MODULE, LYS_IN_YANG, NULL)))) {
+                              lys_parse_mem(ctx, SUBSCRIBE_MODULE, LYS_IN_YANG, NULL))) ||
+        (nmda_mode && !ly_ctx_load_module(ctx, "ietf-netconf-nmda", "2019-01-07", every_feature))) {
         ly_ctx_destroy(ctx);
         free(config_xml);
         free(state_xml);
@@ -1297,6 +1430,9 @@ int main(int argc, char **argv) {
         return fail("cannot start the server");
     }
     nc_set_global_rpc_clb(answer_rpc);
+    if (nmda_mode && extra_count < MAX_EXTRA_CAPS) {
+        extra_caps[extra_count++] = NMDA_CAPABILITY;
+    }
     for (int i = 0; i < extra_count; ++i) {
         if (nc_server_set_capability(extra_caps[i])) {
             nc_server_destroy();

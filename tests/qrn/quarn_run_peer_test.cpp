@@ -184,7 +184,7 @@ TEST_F(RunPeer, RefusedLinesSendNothing) {
         status_t status;
     } cases[] = {{"lock target=running nosuch=1", ERR_UNKNOWN_PARAMETER},
                  {"no-such-word", ERR_DEFINITION_NOT_FOUND},
-                 {"sget /top", ERR_OPERATION_NOT_SUPPORTED}};
+                 {"sget /top", ERR_DEFINITION_NOT_FOUND}};
     LogCapture quiet(LOG_DEBUG_NONE);
     for (const auto &c : cases) {
         EXPECT_EQ(failure_of([&] { session_.rawCommand(xstring(c.line)); }).first, c.status) << c.line;

@@ -20,6 +20,7 @@
 #include "quarn_cmd.h"
 #include "quarn_disabled.h"
 #include "quarn_eval.h"
+#include "quarn_get_cmds.h"
 #include "quarn_parse.h"
 #include "quarn_services.h"
 #include "quarn_ses_cmd.h"
@@ -94,23 +95,23 @@ constexpr special_t SPECIALS[] = {
     {"insert", nullptr},
     {"merge", nullptr},
     {"refresh-library", nullptr},
-    {"rawrpc", nullptr},
+    {"rawrpc", do_rawrpc},
     {"release-locks", nullptr},
     {"remove", nullptr},
     {"remove-all", nullptr},
     {"replace", nullptr},
     {"save", nullptr},
-    {"sget", nullptr},
-    {"sget-config", nullptr},
-    {"sget-data", nullptr},
+    {"sget", do_sget},
+    {"sget-config", do_sget_config},
+    {"sget-data", do_sget_data},
     {"start-rpc-timing", nullptr},
     {"stop-rpc-timing", nullptr},
-    {"subscribe", nullptr},
-    {"xget", nullptr},
-    {"unsubscribe", nullptr},
+    {"subscribe", do_subscribe},
+    {"xget", do_xget},
+    {"unsubscribe", do_unsubscribe},
     {"update-config", nullptr},
-    {"xget-config", nullptr},
-    {"xget-data", nullptr},
+    {"xget-config", do_xget_config},
+    {"xget-data", do_xget_data},
 };
 static_assert(sizeof(SPECIALS) / sizeof(SPECIALS[0]) == 31);
 

@@ -1,0 +1,700 @@
+#include "quarn_get_cmds.h"
+
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "cap.h"
+#include "log.h"
+#include "mgr.h"
+#include "mgr_ses.h"
+#include "obj.h"
+#include "obj_access.h"
+#include "obj_module.h"
+#include "obj_search.h"
+#include "qmx_enums.h"
+#include "qmx_mem.h"
+#include "qmx_nmda.h"
+#include "quarn_get.h"
+#include "quarn_parse.h"
+#include "quarn_ses_util.h"
+#include "quarn_subscribe.h"
+#include "quarn_utils.h"
+#include "server_cb.h"
+#include "ses.h"
+#include "session_cb.h"
+#include "typ_base.h"
+#include "val.h"
+#include "val_clone.h"
+#include "val_dump.h"
+#include "val_print.h"
+#include "val_set.h"
+#include "xml_util.h"
+#include "xpath_path.h"
+
+namespace {
+
+const xmlChar *X(const char *text) {
+    return reinterpret_cast<const xmlChar *>(text);
+}
+const char *C(const xmlChar *text) {
+    return reinterpret_cast<const char *>(text);
+}
+
+// The parameter set of a command, freed on every exit.
+struct Parms {
+    val_value_t *set = nullptr;
+    ~Parms() { val_free_value(set); }
+    // A parameter that carries a parse error counts as absent.
+    val_value_t *get(const char *name) const {
+        val_value_t *val = set ? val_find_child(set, nullptr, X(name)) : nullptr;
+        return val && val->res == NO_ERR ? val : nullptr;
+    }
+    const xmlChar *str(const char *name) const {
+        const val_value_t *val = get(name);
+        return val && typ_is_string(val->btyp) ? val->v.str : nullptr;
+    }
+    val_value_t *take(const char *name) {
+        val_value_t *val = get(name);
+        if (val) {
+            val_remove_child(val);
+        }
+        return val;
+    }
+};
+
+// The chain a target names; the content lies inside the top when there is one.
+struct Chain {
+    val_value_t *top = nullptr;
+    val_value_t *content = nullptr;
+    ~Chain() { val_free_value(top ? top : content); }
+    void release() { top = content = nullptr; }
+};
+
+status_t parse_parms(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                     const xmlChar *line, uint32_t len, Parms &parms) {
+    status_t res = NO_ERR;
+    parms.set = get_valset(server_cb, session_cb, rpc, line + len, &res);
+    if (res == NO_ERR && !parms.set) {
+        res = ERR_MISSING_PARAMETER;
+    }
+    return res;
+}
+
+ses_scb_t *manager_session(const session_cb_t *session_cb) {
+    return session_cb && session_cb->mgr_sid ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+}
+
+const cap_list_t *server_caps(ses_scb_t *scb) {
+    const mgr_scb_t *mscb = scb ? mgr_ses_get_mscb(scb) : nullptr;
+    return mscb ? &mscb->caplist : nullptr;
+}
+
+bool uses_netconf_messages(ses_scb_t *scb) {
+    const ses_protocol_t protocol = ses_get_protocol(scb);
+    return protocol == QMX_PROTO_NETCONF10 || protocol == QMX_PROTO_NETCONF11 ||
+           protocol == QMX_PROTO_ZOVIZID;
+}
+
+std::string text_of(const val_value_t *val) {
+    xmlChar *text = val ? val_make_sprintf_string(val) : nullptr;
+    std::string out = text ? C(text) : "";
+    qmx_mem_free(text);
+    return out;
+}
+
+// The settings every retrieval command reads.
+struct Retrieval {
+    uint32_t timeout = 0;
+    uint32_t with_defaults = QMX_WITHDEF_NONE;
+    boolean optional = FALSE;
+    boolean fill = TRUE;
+    const val_value_t *depth = nullptr;
+    const val_value_t *module_tags = nullptr;
+};
+
+Retrieval read_retrieval(const server_cb_t *server_cb, const session_cb_t *session_cb, const Parms &parms) {
+    Retrieval r;
+    const val_value_t *timeout = parms.get("timeout");
+    r.timeout = timeout ? timeout->v.num.u : session_cb->session_vars.timeout;
+    r.with_defaults = session_cb->session_vars.with_defaults;
+    if (const val_value_t *wd = parms.get("with-defaults")) {
+        r.with_defaults = qmx_get_withdefaults_enum(X(text_of(wd).c_str()));
+    }
+    r.optional = parms.get("optional") ? TRUE : server_cb->optional;
+    r.fill = parms.get("nofill") ? FALSE : TRUE;
+    r.depth = parms.get("depth");
+    r.module_tags = parms.get("module-tag");
+    return r;
+}
+
+// least: get_content_from_choice (the target chain of the target parameters), e5edit builds
+// it; this one has its form so that the calls stay when it goes. select (and, for the xget
+// commands outside write mode, a urltarget) gives a select value; target (or a urltarget turned
+// into a data path) gives the instance chain it names, whose target node is the content, with
+// the chain's top in *top. Nothing is filled interactively here, and varref and value are not
+// read.
+val_value_t *least_get_content_from_choice(server_cb_t *server_cb, session_cb_t *session_cb,
+                                           obj_template_t *rpc, val_value_t *valset, boolean optional,
+                                           boolean isdelete, boolean isremove, boolean fill, boolean write,
+                                           status_t *res, val_value_t **top) {
+    (void)server_cb;
+    (void)optional;
+    (void)isdelete;
+    (void)isremove;
+    (void)fill;
+    *top = nullptr;
+    *res = NO_ERR;
+    auto parm = [&](const char *name) -> val_value_t * {
+        val_value_t *val = val_find_child(valset, nullptr, X(name));
+        return val && val->res == NO_ERR ? val : nullptr;
+    };
+    auto str = [&](const char *name) -> const xmlChar * {
+        const val_value_t *val = parm(name);
+        return val && typ_is_string(val->btyp) ? val->v.str : nullptr;
+    };
+    obj_template_t *input = obj_find_child(rpc, obj_get_mod_name(rpc), X("input"));
+    if (const val_value_t *select = parm("select")) {
+        val_value_t *content = val_clone(select);
+        if (!content) {
+            log_error("\nError: malloc failed");
+            *res = ERR_INT_MALLOC_FAILED;
+        }
+        return content;
+    }
+    // A URL names nodes as RESTCONF does (module-qualified, keys after "="), YANG-API's form on
+    // a YANG-API session.
+    ses_scb_t *scb = manager_session(session_cb);
+    const qmx_protocol_t protocol =
+        scb && ses_get_protocol(scb) == QMX_PROTO_YANGAPI ? QMX_PROTO_YANGAPI : QMX_PROTO_RESTCONF;
+    const bool xget = xml_strncmp(obj_get_name(rpc), X("xget"), 4) == 0;
+    std::string path;
+    if (const xmlChar *target = str("target")) {
+        path = C(target);
+    } else if (const xmlChar *url = str("urltarget")) {
+        xmlChar *converted = xpath_convert_url_to_path(
+            url, static_cast<qmx_name_match_t>(session_cb->session_vars.match_names),
+            session_cb->session_vars.alt_names, FALSE, TRUE, FALSE, TRUE, protocol, res);
+        if (!converted) {
+            log_error("\nError: urltarget '%s' has invalid format (%s)\n", C(url), status_text(*res));
+            *res = *res != NO_ERR ? *res : ERR_INVALID_VALUE;
+            return nullptr;
+        }
+        path = C(converted);
+        qmx_mem_free(converted);
+        if (xget && !write) {
+            obj_template_t *select_obj = obj_find_child(input, obj_get_mod_name(input), X("select"));
+            val_value_t *content =
+                select_obj ? val_make_simval_obj(select_obj, X(path.c_str()), res) : nullptr;
+            if (!content) {
+                *res = *res != NO_ERR ? *res : ERR_DEFINITION_NOT_FOUND;
+                log_error("\nError: set 'select' failed (%s)", status_text(*res));
+            }
+            return content;
+        }
+    } else {
+        log_error("\nError: target or urltarget parameter is missing");
+        *res = ERR_MISSING_PARAMETER;
+        return nullptr;
+    }
+    obj_template_t *targobj = nullptr;
+    val_value_t *target = nullptr;
+    val_value_t *chain =
+        check_xpath_for_target_instance(X(path.c_str()), TRUE, FALSE, TRUE, &targobj, &target, res);
+    if (*res == NO_ERR && !targobj) {
+        *res = ERR_OPERATION_FAILED;
+    }
+    if (*res != NO_ERR) {
+        val_free_value(chain);
+        log_error("\nError: invalid target parameter (%s)\n", status_text(*res));
+        return nullptr;
+    }
+    *top = chain;
+    return target ? target : chain;
+}
+
+// The content and top the target parameters name, as retrieval (not write) reads them.
+status_t content_from_choice(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                             const Parms &parms, const Retrieval &r, Chain &chain) {
+    status_t res = NO_ERR;
+    chain.content = least_get_content_from_choice(server_cb, session_cb, rpc, parms.set, r.optional, FALSE,
+                                                  FALSE, r.fill, FALSE, &res, &chain.top);
+    return res;
+}
+
+// The source of a get-config command: 233 with its message when it or its datastore is missing.
+status_t take_source(Parms &parms, val_value_t **source) {
+    val_value_t *found = parms.get("source");
+    if (!found) {
+        log_error("\nError: mandatory source parameter missing");
+        return ERR_MISSING_PARAMETER;
+    }
+    if (!val_get_first_child(found)) {
+        log_error("\nError: mandatory target within 'source' missing");
+        return ERR_MISSING_PARAMETER;
+    }
+    *source = parms.take("source");
+    return NO_ERR;
+}
+
+// The NMDA parameters of the -data commands.
+struct Nmda {
+    uint32_t datastore = QRN_NMDA_OPERATIONAL;
+    boolean config_filter_given = FALSE;
+    boolean config_filter = FALSE;
+    const val_value_t *origin_filters = nullptr;
+    const val_value_t *negated_origin_filters = nullptr;
+    boolean with_origin = FALSE;
+};
+
+status_t read_nmda(const Parms &parms, Nmda *nmda) {
+    if (const xmlChar *name = parms.str("datastore")) {
+        nmda->datastore = qmx_nmda_get_ds_enum(name);
+        if (nmda->datastore == 0) {
+            return ERR_INVALID_VALUE;
+        }
+    }
+    if (const val_value_t *filter = parms.get("config-filter")) {
+        nmda->config_filter_given = TRUE;
+        nmda->config_filter = filter->v.boo;
+    }
+    if (nmda->datastore == QRN_NMDA_OPERATIONAL) {
+        nmda->origin_filters = parms.get("origin-filter");
+        nmda->negated_origin_filters = parms.get("negated-origin-filter");
+        nmda->with_origin = parms.get("with-origin") ? TRUE : FALSE;
+    }
+    return NO_ERR;
+}
+
+// The -data commands need a manager session and a server that announced ietf-netconf-nmda.
+status_t check_nmda_server(ses_scb_t *scb) {
+    const cap_list_t *caps = server_caps(scb);
+    if (!caps) {
+        return ERR_OPERATION_FAILED;
+    }
+    if (!cap_find_modcap(caps, X("ietf-netconf-nmda"))) {
+        log_error("\nError: The ietf-netconf-nmda module is not supported by the server");
+        return ERR_OPERATION_NOT_SUPPORTED;
+    }
+    return NO_ERR;
+}
+
+// The XPath of an xget command: a string without a double quote; 258 with its message
+// otherwise, and nothing is sent.
+status_t check_select(const val_value_t *select) {
+    if (!select || !typ_is_string(select->btyp)) {
+        log_error("\nError: xget content wrong type");
+        return ERR_INVALID_VALUE;
+    }
+    if (select->v.str && std::string_view(C(select->v.str)).find('"') != std::string_view::npos) {
+        log_error("\nError: select string cannot contain a double quote");
+        return ERR_INVALID_VALUE;
+    }
+    return NO_ERR;
+}
+
+// least: get_yes_no (the question of check mode), e5edit builds it. The engine has no line to
+// ask on here, which answers as the default: no.
+status_t ask_send_anyway() {
+    log_info("\nSend request anyway?");
+    return INFO_OPERATION_CANCELED;
+}
+
+// The request value of rawrpc as the raw sender writes it: text goes out as it was given.
+val_value_t *raw_request_value(val_value_t *value, status_t *res) {
+    *res = NO_ERR;
+    std::string text;
+    if (value->btyp == QMX_BT_INTERN) {
+        text = value->v.intbuff ? C(value->v.intbuff) : "";
+    } else if (value->btyp == QMX_BT_EXTERN) {
+        std::ifstream in(value->v.fname ? C(value->v.fname) : "", std::ios::binary);
+        if (!in) {
+            *res = ERR_READ_FAILED;
+            val_free_value(value);
+            return nullptr;
+        }
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else {
+        return value;
+    }
+    val_free_value(value);
+    val_value_t *made = val_make_string(0, X("rpc"), X(text.c_str()));
+    if (!made) {
+        *res = ERR_INT_MALLOC_FAILED;
+    }
+    return made;
+}
+
+}  // namespace
+
+status_t check_xpath_support(server_cb_t *server_cb, session_cb_t *session_cb) {
+    (void)server_cb;
+    QMX_RET_IF_MISSING(!session_cb, ERR_INT_NULL_PTR);
+    const cap_list_t *caps = server_caps(manager_session(session_cb));
+    if (caps && cap_std_set(caps, CAP_STDID_XPATH)) {
+        return NO_ERR;
+    }
+    switch (session_cb->session_vars.bad_data) {
+        case 1:
+            return NO_ERR;
+        case 2:
+            log_warn("\nWarning: server does not have :xpath support");
+            return NO_ERR;
+        case 3:
+            log_warn("\nWarning: server does not have :xpath support");
+            return ask_send_anyway();
+        default:
+            log_error("\nError: server does not have :xpath support");
+            return ERR_OPERATION_NOT_SUPPORTED;
+    }
+}
+
+status_t do_sget(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc, const xmlChar *line,
+                 uint32_t len) {
+    QMX_RET_IF_MISSING(!server_cb || !session_cb || !rpc || !line, ERR_INT_NULL_PTR);
+    Parms parms;
+    status_t res = parse_parms(server_cb, session_cb, rpc, line, len, parms);
+    if (res != NO_ERR) {
+        return res;
+    }
+    const Retrieval r = read_retrieval(server_cb, session_cb, parms);
+    Chain chain;
+    res = content_from_choice(server_cb, session_cb, rpc, parms, r, chain);
+    if (res != NO_ERR) {
+        return res;
+    }
+    ses_scb_t *scb = manager_session(session_cb);
+    if (!scb) {
+        return ERR_OPERATION_FAILED;
+    }
+    if (!uses_netconf_messages(scb)) {
+        return handle_get_http(session_cb, scb, chain.content, ses_get_protocol(scb), r.timeout, FALSE,
+                               r.with_defaults, r.depth);
+    }
+    val_value_t *top = chain.top;
+    val_value_t *content = chain.content;
+    chain.release();
+    res = send_get_request(server_cb, session_cb, top, content, nullptr, nullptr, r.timeout, r.depth, r.fill,
+                           r.with_defaults, r.module_tags, parms.set);
+    if (res != NO_ERR) {
+        log_error("\nError: send get operation failed (%s)", status_text(res));
+    }
+    return res;
+}
+
+status_t do_sget_config(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                        const xmlChar *line, uint32_t len) {
+    QMX_RET_IF_MISSING(!server_cb || !session_cb || !rpc || !line, ERR_INT_NULL_PTR);
+    ses_scb_t *scb = manager_session(session_cb);
+    if (!scb) {
+        return ERR_OPERATION_FAILED;
+    }
+    Parms parms;
+    status_t res = parse_parms(server_cb, session_cb, rpc, line, len, parms);
+    if (res != NO_ERR) {
+        return res;
+    }
+    const Retrieval r = read_retrieval(server_cb, session_cb, parms);
+    val_value_t *source = nullptr;
+    res = take_source(parms, &source);
+    if (res != NO_ERR) {
+        return res;
+    }
+    Chain chain;
+    bool netconf = uses_netconf_messages(scb);
+    const val_value_t *ds = val_get_first_child(source);
+    if (!netconf && xml_strcmp(ds->name, X("running")) != 0) {
+        log_debug("\nUsing <get-config instead of GET to access '%s' datastore", C(ds->name));
+        netconf = true;
+    }
+    res = content_from_choice(server_cb, session_cb, rpc, parms, r, chain);
+    if (res != NO_ERR) {
+        val_free_value(source);
+        return res;
+    }
+    if (!netconf) {
+        val_free_value(source);
+        return handle_get_http(session_cb, scb, chain.content, ses_get_protocol(scb), r.timeout, TRUE,
+                               r.with_defaults, r.depth);
+    }
+    val_value_t *top = chain.top;
+    val_value_t *content = chain.content;
+    chain.release();
+    res = send_get_request(server_cb, session_cb, top, content, nullptr, source, r.timeout, r.depth, FALSE,
+                           r.with_defaults, r.module_tags, parms.set);
+    if (res != NO_ERR) {
+        log_error("\nError: send get-config operation failed (%s)", status_text(res));
+    }
+    return res;
+}
+
+status_t do_sget_data(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                      const xmlChar *line, uint32_t len) {
+    QMX_RET_IF_MISSING(!server_cb || !session_cb || !rpc || !line, ERR_INT_NULL_PTR);
+    ses_scb_t *scb = manager_session(session_cb);
+    if (!scb) {
+        return ERR_OPERATION_FAILED;
+    }
+    status_t res = check_nmda_server(scb);
+    if (res != NO_ERR) {
+        return res;
+    }
+    Parms parms;
+    res = parse_parms(server_cb, session_cb, rpc, line, len, parms);
+    if (res != NO_ERR) {
+        return res;
+    }
+    const Retrieval r = read_retrieval(server_cb, session_cb, parms);
+    Nmda nmda;
+    res = read_nmda(parms, &nmda);
+    if (res != NO_ERR) {
+        return res;
+    }
+    Chain chain;
+    res = content_from_choice(server_cb, session_cb, rpc, parms, r, chain);
+    if (res != NO_ERR) {
+        return res;
+    }
+    if (!uses_netconf_messages(scb)) {
+        return handle_get_http(session_cb, scb, chain.content, ses_get_protocol(scb), r.timeout, TRUE,
+                               r.with_defaults, r.depth);
+    }
+    val_value_t *top = chain.top;
+    val_value_t *content = chain.content;
+    chain.release();
+    res =
+        send_get_data_request(server_cb, session_cb, top, content, nullptr, r.timeout, r.depth,
+                              r.with_defaults, nmda.datastore, nmda.config_filter_given, nmda.config_filter,
+                              nmda.origin_filters, nmda.negated_origin_filters, nmda.with_origin, parms.set);
+    if (res != NO_ERR) {
+        log_error("\nError: send get-data operation failed (%s)", status_text(res));
+    }
+    return res;
+}
+
+status_t do_xget(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc, const xmlChar *line,
+                 uint32_t len) {
+    QMX_RET_IF_MISSING(!server_cb || !session_cb || !rpc || !line, ERR_INT_NULL_PTR);
+    if (!manager_session(session_cb)) {
+        return ERR_OPERATION_FAILED;
+    }
+    Parms parms;
+    status_t res = parse_parms(server_cb, session_cb, rpc, line, len, parms);
+    if (res != NO_ERR) {
+        return res;
+    }
+    const Retrieval r = read_retrieval(server_cb, session_cb, parms);
+    res = check_xpath_support(server_cb, session_cb);
+    if (res != NO_ERR) {
+        return res;
+    }
+    Chain chain;
+    res = content_from_choice(server_cb, session_cb, rpc, parms, r, chain);
+    if (res == NO_ERR) {
+        res = check_select(chain.content);
+    }
+    if (res != NO_ERR) {
+        return res;
+    }
+    val_value_t *select = chain.content;
+    chain.release();
+    res = send_get_request(server_cb, session_cb, nullptr, nullptr, select, nullptr, r.timeout, r.depth,
+                           FALSE, r.with_defaults, r.module_tags, parms.set);
+    if (res != NO_ERR) {
+        log_error("\nError: send get operation failed (%s)", status_text(res));
+    }
+    return res;
+}
+
+status_t do_xget_config(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                        const xmlChar *line, uint32_t len) {
+    QMX_RET_IF_MISSING(!server_cb || !session_cb || !rpc || !line, ERR_INT_NULL_PTR);
+    if (!manager_session(session_cb)) {
+        return ERR_OPERATION_FAILED;
+    }
+    Parms parms;
+    status_t res = parse_parms(server_cb, session_cb, rpc, line, len, parms);
+    if (res != NO_ERR) {
+        return res;
+    }
+    val_value_t *source = nullptr;
+    res = take_source(parms, &source);
+    if (res != NO_ERR) {
+        return res;
+    }
+    const Retrieval r = read_retrieval(server_cb, session_cb, parms);
+    res = check_xpath_support(server_cb, session_cb);
+    Chain chain;
+    if (res == NO_ERR) {
+        res = content_from_choice(server_cb, session_cb, rpc, parms, r, chain);
+    }
+    if (res == NO_ERR) {
+        res = check_select(chain.content);
+    }
+    if (res != NO_ERR) {
+        val_free_value(source);
+        return res;
+    }
+    val_value_t *select = chain.content;
+    chain.release();
+    res = send_get_request(server_cb, session_cb, nullptr, nullptr, select, source, r.timeout, r.depth, FALSE,
+                           r.with_defaults, r.module_tags, parms.set);
+    if (res != NO_ERR) {
+        log_error("\nError: send get-config operation failed (%s)", status_text(res));
+    }
+    return res;
+}
+
+status_t do_xget_data(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                      const xmlChar *line, uint32_t len) {
+    QMX_RET_IF_MISSING(!server_cb || !session_cb || !rpc || !line, ERR_INT_NULL_PTR);
+    ses_scb_t *scb = manager_session(session_cb);
+    if (!scb) {
+        return ERR_OPERATION_FAILED;
+    }
+    status_t res = check_nmda_server(scb);
+    if (res != NO_ERR) {
+        return res;
+    }
+    Parms parms;
+    res = parse_parms(server_cb, session_cb, rpc, line, len, parms);
+    if (res != NO_ERR) {
+        return res;
+    }
+    const Retrieval r = read_retrieval(server_cb, session_cb, parms);
+    Nmda nmda;
+    res = read_nmda(parms, &nmda);
+    if (res == NO_ERR) {
+        res = check_xpath_support(server_cb, session_cb);
+    }
+    Chain chain;
+    if (res == NO_ERR) {
+        res = content_from_choice(server_cb, session_cb, rpc, parms, r, chain);
+    }
+    if (res == NO_ERR) {
+        res = check_select(chain.content);
+    }
+    if (res != NO_ERR) {
+        return res;
+    }
+    val_value_t *select = chain.content;
+    chain.release();
+    res =
+        send_get_data_request(server_cb, session_cb, nullptr, nullptr, select, r.timeout, r.depth,
+                              r.with_defaults, nmda.datastore, nmda.config_filter_given, nmda.config_filter,
+                              nmda.origin_filters, nmda.negated_origin_filters, nmda.with_origin, parms.set);
+    if (res != NO_ERR) {
+        log_error("\nError: send get-data operation failed (%s)", status_text(res));
+    }
+    return res;
+}
+
+status_t do_subscribe(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                      const xmlChar *line, uint32_t len) {
+    QMX_RET_IF_MISSING(!server_cb || !session_cb || !rpc || !line, ERR_INT_NULL_PTR);
+    Parms parms;
+    status_t res = parse_parms(server_cb, session_cb, rpc, line, len, parms);
+    if (res != NO_ERR) {
+        return res;
+    }
+    const xmlChar *encoding = nullptr;
+    std::string encoding_text;
+    if (const val_value_t *enc = parms.get("encoding")) {
+        encoding_text = text_of(enc);
+        encoding = X(encoding_text.c_str());
+    }
+    const xmlChar *description = parms.str("description");
+    if (const xmlChar *stream = parms.str("stream")) {
+        res = establish_stream_subscription(server_cb, session_cb, stream, parms.get("filter"), encoding,
+                                            description);
+    } else if (const xmlChar *data = parms.str("data")) {
+        const xmlChar *datastore = parms.str("datastore");
+        const val_value_t *rate = parms.get("refresh-rate");
+        const uint32_t period = rate ? rate->v.num.u : 1000;
+        const val_value_t *on_change = parms.get("on-change");
+        if (period > std::numeric_limits<uint16_t>::max()) {
+            res = ERR_INVALID_VALUE;
+        } else {
+            res = establish_datastore_subscription(
+                server_cb, session_cb, datastore ? datastore : X("operational"), data, encoding, description,
+                on_change ? on_change->v.boo : TRUE, static_cast<uint16_t>(period));
+        }
+    }
+    if (res != NO_ERR) {
+        log_error("\nError: subscribe failed (%s)\n", status_text(res));
+    }
+    return res;
+}
+
+status_t do_unsubscribe(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                        const xmlChar *line, uint32_t len) {
+    QMX_RET_IF_MISSING(!server_cb || !session_cb || !rpc || !line, ERR_INT_NULL_PTR);
+    Parms parms;
+    status_t res = parse_parms(server_cb, session_cb, rpc, line, len, parms);
+    if (res != NO_ERR) {
+        return res;
+    }
+    if (const xmlChar *stream = parms.str("stream")) {
+        res = end_stream_subscription(server_cb, session_cb, stream, parms.get("filter"));
+    } else if (const xmlChar *data = parms.str("data")) {
+        const xmlChar *datastore = parms.str("datastore");
+        res =
+            end_datastore_subscription(server_cb, session_cb, datastore ? datastore : X("operational"), data);
+    } else if (const val_value_t *id = parms.get("id")) {
+        if (id->v.num.u != 0) {
+            res = delete_subscription_by_id(server_cb, session_cb, id->v.num.u);
+        }
+    } else {
+        res = ERR_MISSING_PARAMETER;
+    }
+    if (res != NO_ERR) {
+        log_error("\nError: unsubscribe failed (%s)\n", status_text(res));
+    }
+    return res;
+}
+
+status_t do_rawrpc(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc, const xmlChar *line,
+                   uint32_t len) {
+    QMX_RET_IF_MISSING(!server_cb || !session_cb || !rpc || !line, ERR_INT_NULL_PTR);
+    Parms parms;
+    status_t res = parse_parms(server_cb, session_cb, rpc, line, len, parms);
+    if (res != NO_ERR) {
+        return res;
+    }
+    // The whole input given as a file is the request; else the rpc parameter holds it.
+    const bool whole = parms.set->btyp == QMX_BT_EXTERN || parms.set->btyp == QMX_BT_INTERN;
+    if (!whole && !parms.get("rpc")) {
+        log_error("\nError: missing 'rpc' parameter");
+        return ERR_MISSING_PARAMETER;
+    }
+    ses_scb_t *scb = manager_session(session_cb);
+    if (!scb) {
+        return ERR_OPERATION_FAILED;
+    }
+    if (!uses_netconf_messages(scb)) {
+        log_error("\nError: protocol not supported\n");
+        return ERR_OPERATION_NOT_SUPPORTED;
+    }
+    val_value_t *value = nullptr;
+    if (whole) {
+        value = parms.set;
+        parms.set = nullptr;
+    } else {
+        value = parms.take("rpc");
+    }
+    log_debug("\nSending rawrpc request");
+    if (log_get_debug_level() >= LOG_DEBUG_DEBUG3) {
+        log_debug3(" value:");
+        val_dump_value(value, 0, LOG_DEBUG_DEBUG3);
+    }
+    value = raw_request_value(value, &res);
+    if (value) {
+        res = send_raw_rpc(session_cb, scb, value, nullptr);
+    }
+    if (res != NO_ERR) {
+        log_error("\nError: cannot send raw RPC request (%s)", status_text(res));
+    }
+    return res;
+}
