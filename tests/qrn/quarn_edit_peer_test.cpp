@@ -293,8 +293,8 @@ TEST_F(EditNetconfPeer, RefusedEditsSendNothing) {
         {"merge", ERR_MISSING_PARAMETER, "\nError: target or urltarget parameter is missing"},
         {"merge target=/et:top value=\"\"\"<value><name xmlns=\"urn:example:edit-top\"/></value>\"\"\"",
          ERR_MISSING_PARAMETER, "\nError: expected complex value 'top' not found"},
-        {"merge target=/et:top/et:nosuch value=1", ERR_DEFINITION_NOT_FOUND,
-         "\nError: definition not found (target = /et:top/et:nosuch)"},
+        {"merge target=/et:top/et:nosuch value=1", ERR_MISSING_PARAMETER,
+         "\nError: invalid target parameter (definition not found)\n"},
         {"merge target=/et:top/et:port value=notanumber", ERR_MISSING_PARAMETER,
          "\nError: Script value 'notanumber' invalid"},
         {"merge target=/et:top value=\"\"\"<value><top xmlns=\"urn:example:edit-top\"/><top "
