@@ -55,6 +55,15 @@
  *   --sessions N          on --listen, --ssh and --callhome, N sessions, open at the same
  *                         time or one after another (default 1, at most 256)
  *   --lifetime SEC        when the peer gives up in any case (default 60, at most 3600)
+ *   --load NAME           one more module (from DIR, which may list several folders separated
+ *                         by ':'), implemented with every feature; may be given again
+ *   --library             ietf-netconf-monitoring is loaded, so <get-schema> answers with the
+ *                         text of any module of the peer (libnetconf2's own handler); <get>
+ *                         also holds libyang's YANG library (the module-set-id of the hello)
+ *                         and /netconf-state/schemas, and honours a subtree filter's top-level
+ *                         names over all of it
+ *   --refuse-modules-state  with --library, a <get> whose filter names modules-state gets an
+ *                         rpc-error
  * It serves its sessions and stops when the last of them ends, or after its lifetime (a
  * minute unless told) in any case, so a test that goes away never leaves it behind.
  */
@@ -257,6 +266,188 @@ static void release_locks(uint32_t sid) {
     }
 }
 
+/* ---- the YANG library side (--library, --load) */
+#define MAX_LOADS 16
+static int library_mode;
+static int refuse_modules_state;
+static const char *load_names[MAX_LOADS];
+static int load_count;
+
+/* Appends text to a growing string; 0 when memory runs out (the string is then freed). */
+static int append_text(char **buf, size_t *len, const char *text, size_t n) {
+    char *grown = realloc(*buf, *len + n + 1);
+    if (!grown) {
+        free(*buf);
+        *buf = NULL;
+        return 0;
+    }
+    memcpy(grown + *len, text, n);
+    *len += n;
+    grown[*len] = '\0';
+    *buf = grown;
+    return 1;
+}
+
+/* Whether a filter's text names an element: "<name", "<p:name" followed by a blank, '>' or '/'. */
+static int filter_names(const char *filter, const char *name, size_t namelen) {
+    for (const char *at = filter ? strchr(filter, '<') : NULL; at; at = strchr(at + 1, '<')) {
+        const char *start = at + 1;
+        const char *colon = start;
+        while (*colon && *colon != ':' && *colon != '>' && *colon != ' ' && *colon != '/') {
+            ++colon;
+        }
+        if (*colon == ':') {
+            start = colon + 1;
+        }
+        if (!strncmp(start, name, namelen) && strchr(" \t\r\n>/", start[namelen])) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+/* Appends the top-level elements of xml whose names the filter has (all without filter). */
+static int append_filtered(char **buf, size_t *len, const char *xml, const char *filter) {
+    const char *p = xml;
+    while (p && *p) {
+        const char *open = strchr(p, '<');
+        if (!open) {
+            break;
+        }
+        if (open[1] == '?' || open[1] == '!') {
+            p = strchr(open, '>');
+            p = p ? p + 1 : NULL;
+            continue;
+        }
+        const char *name = open + 1;
+        size_t namelen = strcspn(name, " \t\r\n>/");
+        const char *colon = memchr(name, ':', namelen);
+        const char *local = colon ? colon + 1 : name;
+        size_t locallen = namelen - (size_t)(local - name);
+        /* The element's end: depth counted over its tags. */
+        int depth = 0;
+        const char *q = open;
+        do {
+            const char *gt = strchr(q, '>');
+            if (!gt) {
+                return 1;
+            }
+            if (q[1] == '/') {
+                --depth;
+            } else if (gt[-1] != '/' && q[1] != '?' && q[1] != '!') {
+                ++depth;
+            }
+            q = gt + 1;
+            if (depth > 0) {
+                q = strchr(q, '<');
+            }
+        } while (q && depth > 0);
+        const char *end = q ? q : open + strlen(open);
+        char local_name[128];
+        if (locallen >= sizeof local_name) {
+            locallen = sizeof local_name - 1;
+        }
+        memcpy(local_name, local, locallen);
+        local_name[locallen] = '\0';
+        if ((!filter || filter_names(filter, local_name, locallen)) &&
+            !append_text(buf, len, open, (size_t)(end - open))) {
+            return 0;
+        }
+        p = end;
+    }
+    return 1;
+}
+
+/* /netconf-state/schemas: every module and submodule the peer has, in YANG. */
+static int append_schemas(char **buf, size_t *len, const struct ly_ctx *ctx) {
+    static const char *HEAD =
+        "<netconf-state xmlns=\"urn:ietf:params:xml:ns:yang:ietf-netconf-monitoring\"><schemas>";
+    static const char *TAIL = "</schemas></netconf-state>";
+    if (!append_text(buf, len, HEAD, strlen(HEAD))) {
+        return 0;
+    }
+    uint32_t index = 0;
+    const struct lys_module *mod;
+    while ((mod = ly_ctx_get_module_iter(ctx, &index))) {
+        char entry[1024];
+        int n = snprintf(entry, sizeof entry,
+                         "<schema><identifier>%s</identifier><version>%s</version>"
+                         "<format xmlns:ncm=\"urn:ietf:params:xml:ns:yang:ietf-netconf-monitoring\">ncm:yang</format>"
+                         "<namespace>%s</namespace><location>NETCONF</location></schema>",
+                         mod->name, mod->revision ? mod->revision : "", mod->ns);
+        if (n < 0 || (size_t)n >= sizeof entry || !append_text(buf, len, entry, (size_t)n)) {
+            return 0;
+        }
+    }
+    return append_text(buf, len, TAIL, strlen(TAIL));
+}
+
+/* <get> of --library: configuration, state, YANG library and schema list, filtered. */
+static struct nc_server_reply *answer_library_get(struct lyd_node *rpc, struct nc_session *session) {
+    const struct ly_ctx *ctx = nc_session_get_ctx(session);
+    char *filter = NULL;
+    const struct lyd_node *fnode = child_named(rpc, "filter");
+    if (fnode) {
+        const struct lyd_node_any *any = (const struct lyd_node_any *)fnode;
+        if (any->value_type == LYD_ANYDATA_DATATREE) {
+            if (any->value.tree) {
+                /* An empty container of a known module is a default node: kept by the flags. */
+                lyd_print_mem(&filter, any->value.tree, LYD_XML,
+                              LYD_PRINT_WITHSIBLINGS | LYD_PRINT_SHRINK | LYD_PRINT_KEEPEMPTYCONT | LYD_PRINT_WD_ALL);
+            }
+        } else if (any->value.str) {
+            filter = strdup(any->value.str);
+        }
+        if (filter && !*filter) {
+            free(filter);
+            filter = NULL;
+        }
+    }
+    if (refuse_modules_state && filter && filter_names(filter, "modules-state", strlen("modules-state"))) {
+        free(filter);
+        return reply_failed(ctx, "modules-state is not served");
+    }
+    struct lyd_node *yanglib = NULL;
+    char *yanglib_xml = NULL;
+    if (ly_ctx_get_yanglib_data(ctx, &yanglib, "%u", ly_ctx_get_change_count(ctx)) ||
+        lyd_print_mem(&yanglib_xml, yanglib, LYD_XML, LYD_PRINT_WITHSIBLINGS | LYD_PRINT_SHRINK)) {
+        lyd_free_all(yanglib);
+        free(filter);
+        return reply_failed(ctx, "no YANG library");
+    }
+    lyd_free_all(yanglib);
+    char *schemas = NULL;
+    size_t schemas_len = 0;
+    char *all = NULL;
+    size_t len = 0;
+    int ok = append_schemas(&schemas, &schemas_len, ctx) && append_filtered(&all, &len, get_xml, filter) &&
+             append_filtered(&all, &len, yanglib_xml, filter) && append_filtered(&all, &len, schemas, filter);
+    free(yanglib_xml);
+    free(schemas);
+    free(filter);
+    if (!ok) {
+        free(all);
+        return reply_failed(ctx, "out of memory");
+    }
+    struct nc_server_reply *reply = reply_data(rpc, all ? all : "");
+    free(all);
+    return reply;
+}
+
+/* Loads ietf-netconf-monitoring and the --load modules, every feature on. */
+static int load_library_modules(struct ly_ctx *ctx) {
+    const char *every_feature[] = {"*", NULL};
+    if (library_mode && !ly_ctx_load_module(ctx, "ietf-netconf-monitoring", NULL, NULL)) {
+        return 0;
+    }
+    for (int i = 0; i < load_count; ++i) {
+        if (!ly_ctx_load_module(ctx, load_names[i], NULL, every_feature)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
 static struct nc_server_reply *answer_rpc(struct lyd_node *rpc, struct nc_session *session) {
     const struct ly_ctx *ctx = nc_session_get_ctx(session);
     if (silent) {
@@ -273,6 +464,9 @@ static struct nc_server_reply *answer_rpc(struct lyd_node *rpc, struct nc_sessio
     }
     if (!strcmp(name, "get-config")) {
         return reply_data(rpc, config_xml);
+    }
+    if (!strcmp(name, "get") && library_mode) {
+        return answer_library_get(rpc, session);
     }
     if (!strcmp(name, "get")) {
         return reply_data(rpc, get_xml);
@@ -700,6 +894,9 @@ int main(int argc, char **argv) {
         {"ca", required_argument, NULL, 'A'},
         {"ctn", required_argument, NULL, 'm'},
         {"tls", no_argument, NULL, 'E'},
+        {"load", required_argument, NULL, 'Y'},
+        {"library", no_argument, NULL, 'B'},
+        {"refuse-modules-state", no_argument, NULL, 'R'},
         {NULL, 0, NULL, 0},
     };
     const char *yang_dir = NULL;
@@ -802,6 +999,16 @@ int main(int argc, char **argv) {
                 lifetime_sec = atoi(optarg);
                 bad_option |= lifetime_sec < 1 || lifetime_sec > MAX_LIFETIME_SEC;
                 break;
+            case 'Y':
+                bad_option |= load_count == MAX_LOADS;
+                load_names[load_count < MAX_LOADS ? load_count++ : 0] = optarg;
+                break;
+            case 'B':
+                library_mode = 1;
+                break;
+            case 'R':
+                refuse_modules_state = 1;
+                break;
             default:
                 return 2;
         }
@@ -817,7 +1024,8 @@ int main(int argc, char **argv) {
                 "       (--ssh | --callhome PORT) --hostkey PEM --user NAME --password TEXT |\n"
                 "       (--callhome-tls PORT | --tls) --cert PEM --key PEM --ca PEM --ctn FINGERPRINT)\n"
                 "       [--features all|none] [--capability URI]... [--delay MS] [--silent] [--notify N]\n"
-                "       [--state FILE] [--sessions N] [--lifetime SEC]\n",
+                "       [--state FILE] [--sessions N] [--lifetime SEC] [--load NAME]... [--library]\n"
+                "       [--refuse-modules-state]\n",
                 peer_name);
         return 2;
     }
@@ -842,7 +1050,8 @@ int main(int argc, char **argv) {
     if (ly_ctx_new(yang_dir, 0, &ctx) ||
         !ly_ctx_load_module(ctx, "ietf-netconf", "2011-06-01", all_features ? every_feature : NULL) ||
         (notify_count > 0 && (!ly_ctx_load_module(ctx, "ietf-netconf-notifications", "2012-02-06", NULL) ||
-                              lys_parse_mem(ctx, SUBSCRIBE_MODULE, LYS_IN_YANG, NULL)))) {
+                              lys_parse_mem(ctx, SUBSCRIBE_MODULE, LYS_IN_YANG, NULL))) ||
+        !load_library_modules(ctx)) {
         ly_ctx_destroy(ctx);
         free(config_xml);
         free(get_xml);

@@ -32,12 +32,14 @@
 #include "qrn_io.h"
 #include "qrn_module.h"
 #include "qrn_run.h"
+#include "quarn_cache.h"
 #include "quarn_callhome.h"
 #include "quarn_cli_parms.h"
 #include "quarn_cmd.h"
 #include "quarn_disabled.h"
 #include "quarn_disabled_ses.h"
 #include "quarn_files.h"
+#include "quarn_modset.h"
 #include "quarn_services.h"
 #include "quarn_ses_util.h"
 #include "quarn_vars.h"
@@ -162,6 +164,20 @@ status_t setup_folders(boolean bench) {
         log_error("\nError: could not setup recordtest dir '%s/recordtest'\n", home);
     }
     return res;
+}
+
+// The handlers of the module cache, YANG-library cache and refresh commands.
+void install_autoload_commands(server_cb_t *server_cb) {
+    const struct {
+        const char *name;
+        quarn_command_fn_t fn;
+    } rows[] = {
+        {"cache", do_cache}, {"yanglib-cache", do_yanglib_cache}, {"refresh-library", refresh_library}};
+    for (const auto &row : rows) {
+        if (quarn_command_t *command = find_quarn_command(server_cb, to_xml(row.name))) {
+            command->command_fn = row.fn;
+        }
+    }
 }
 
 status_t load_modules(void) {
@@ -501,6 +517,7 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     if (quarn_command_t *mgrload = find_quarn_command(server_cb, to_xml("mgrload"))) {
         mgrload->command_fn = do_mgrload;
     }
+    install_autoload_commands(server_cb);
     set_quarn_line_runner(quarn_run_line);
     if (res = add_custom_command(server_cb, s.cli_valset, static_cast<uint32_t>(program_mode));
         res != NO_ERR) {
@@ -591,6 +608,9 @@ void quarn_shutdown(void) {
     if (s.callbacks_installed) {
         mgr_io_set_app_cbfn(nullptr);
         qrn_io_uninstall_callbacks();
+    }
+    if (server_cb) {
+        release_module_cache(server_cb, get_current_session(server_cb));
     }
     // The record names its context: it goes first.
     free_session_cb(s.first_session);

@@ -8,7 +8,9 @@
 #include "mgr.h"
 #include "mgr_ses.h"
 #include "qmx.h"
+#include "qmx_list.h"
 #include "qmx_mem.h"
+#include "qmxmod_result.h"
 #include "qrn_hooks.h"
 #include "qrn_module.h"
 #include "quarn_ses_cmd.h"
@@ -47,10 +49,31 @@ void free_sm_roots(session_cb_t *session_cb) {
     }
 }
 
+// What autoload filled for the last connection: its module list points into the manager
+// session's module queue, which goes with that session.
+void clear_autoload_records(session_cb_t *session_cb) {
+    while (auto *modptr = dlq_dequeRec<modptr_t>(&session_cb->modptrQ)) {
+        free_modptr(modptr);
+    }
+    while (auto *failed = dlq_dequeRec<failedptr_t>(&session_cb->failed_modQ)) {
+        free_failedptr(failed);
+    }
+    qmxmod_clean_search_resultQ(&session_cb->searchresultQ);
+    qmx_free_list(session_cb->autoload_features);
+    session_cb->autoload_features = nullptr;
+    session_cb->cur_searchresult = nullptr;
+    session_cb->autoload_module_set = nullptr;
+    session_cb->cur_rootcb = nullptr;
+    session_cb->yanglib_continue = FALSE;
+    session_cb->get_schemas_pending = FALSE;
+    session_cb->modules_state_pending = FALSE;
+}
+
 // Back to idle and unconnected; notify tells the session API's waits (not while freeing).
 void reset_record(session_cb_t *session_cb, bool notify) {
-    // Module pointers, failed modules, notifications, search results and subscriptions are
-    // records of later layers; their queues stay empty until those layers fill them.
+    // Notifications and subscriptions are records of later layers; their queues stay empty
+    // until those layers fill them.
+    clear_autoload_records(session_cb);
     session_cb->locks_active = FALSE;
     session_cb->locks_waiting = FALSE;
     session_cb->command_mode = CMD_MODE_NORMAL;
@@ -141,12 +164,7 @@ void free_session_cb(session_cb_t *session_cb) {
         free_session_cfg(session_cb->session_cfg);
     }
     // The module list's records only: the modules belong to their registries.
-    while (auto *modptr = dlq_dequeRec<modptr_t>(&session_cb->modptrQ)) {
-        free_modptr(modptr);
-    }
-    while (auto *failed = dlq_dequeRec<failedptr_t>(&session_cb->failed_modQ)) {
-        free_failedptr(failed);
-    }
+    clear_autoload_records(session_cb);
     while (auto *subscription = dlq_dequeRec<quarn_subscribe_cb_t>(&session_cb->subscriptionQ)) {
         free_subscribe_cb(subscription);
     }

@@ -21,6 +21,7 @@
 #include "tstamp.h"
 
 struct mgr_scb_t;
+struct qmx_list_t;
 struct server_cb_t;
 struct session_cfg_t;
 struct ses_scb_t;
@@ -219,6 +220,13 @@ struct session_cb_t {
     // 5 operational, any other a configuration datastore).
     boolean show_data_completion;
     uint32_t show_data_datastore;
+    // ---- autoload, module sets and schema mount (quarn_autoload, quarn_modset, quarn_sm)
+    boolean yanglib_continue;       // the YANG-library step continues into the module fetches
+    boolean get_schemas_pending;    // "sget /netconf-state/schemas" outstanding
+    void *cur_rootcb;               // sm_rootcb_t, not owned: the mount point autoload works for
+    boolean sm_mp_reported;         // the server reported at least one of the client's mount points
+    uint32_t sm_request_kind;       // 1 get-sm-yanglib, 2 xget of the mount point's path
+    qmx_list_t *autoload_features;  // owned: the base module's features, borrowed by its modptr
 };
 
 // The manager I/O state is also read by the session API's command waits, which do not hold the
