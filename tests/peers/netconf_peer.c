@@ -370,11 +370,12 @@ static int append_schemas(char **buf, size_t *len, const struct ly_ctx *ctx) {
     const struct lys_module *mod;
     while ((mod = ly_ctx_get_module_iter(ctx, &index))) {
         char entry[1024];
-        int n = snprintf(entry, sizeof entry,
-                         "<schema><identifier>%s</identifier><version>%s</version>"
-                         "<format xmlns:ncm=\"urn:ietf:params:xml:ns:yang:ietf-netconf-monitoring\">ncm:yang</format>"
-                         "<namespace>%s</namespace><location>NETCONF</location></schema>",
-                         mod->name, mod->revision ? mod->revision : "", mod->ns);
+        int n = snprintf(
+            entry, sizeof entry,
+            "<schema><identifier>%s</identifier><version>%s</version>"
+            "<format xmlns:ncm=\"urn:ietf:params:xml:ns:yang:ietf-netconf-monitoring\">ncm:yang</format>"
+            "<namespace>%s</namespace><location>NETCONF</location></schema>",
+            mod->name, mod->revision ? mod->revision : "", mod->ns);
         if (n < 0 || (size_t)n >= sizeof entry || !append_text(buf, len, entry, (size_t)n)) {
             return 0;
         }
@@ -392,8 +393,9 @@ static struct nc_server_reply *answer_library_get(struct lyd_node *rpc, struct n
         if (any->value_type == LYD_ANYDATA_DATATREE) {
             if (any->value.tree) {
                 /* An empty container of a known module is a default node: kept by the flags. */
-                lyd_print_mem(&filter, any->value.tree, LYD_XML,
-                              LYD_PRINT_WITHSIBLINGS | LYD_PRINT_SHRINK | LYD_PRINT_KEEPEMPTYCONT | LYD_PRINT_WD_ALL);
+                lyd_print_mem(
+                    &filter, any->value.tree, LYD_XML,
+                    LYD_PRINT_WITHSIBLINGS | LYD_PRINT_SHRINK | LYD_PRINT_KEEPEMPTYCONT | LYD_PRINT_WD_ALL);
             }
         } else if (any->value.str) {
             filter = strdup(any->value.str);
