@@ -358,6 +358,18 @@ static int append_filtered(char **buf, size_t *len, const char *xml, const char 
     return 1;
 }
 
+/* One schema list entry. */
+static int append_schema(char **buf, size_t *len, const char *name, const char *revision, const char *ns) {
+    char entry[1024];
+    int n =
+        snprintf(entry, sizeof entry,
+                 "<schema><identifier>%s</identifier><version>%s</version>"
+                 "<format xmlns:ncm=\"urn:ietf:params:xml:ns:yang:ietf-netconf-monitoring\">ncm:yang</format>"
+                 "<namespace>%s</namespace><location>NETCONF</location></schema>",
+                 name, revision ? revision : "", ns);
+    return n >= 0 && (size_t)n < sizeof entry && append_text(buf, len, entry, (size_t)n);
+}
+
 /* /netconf-state/schemas: every module and submodule the peer has, in YANG. */
 static int append_schemas(char **buf, size_t *len, const struct ly_ctx *ctx) {
     static const char *HEAD =
@@ -369,18 +381,40 @@ static int append_schemas(char **buf, size_t *len, const struct ly_ctx *ctx) {
     uint32_t index = 0;
     const struct lys_module *mod;
     while ((mod = ly_ctx_get_module_iter(ctx, &index))) {
-        char entry[1024];
-        int n = snprintf(
-            entry, sizeof entry,
-            "<schema><identifier>%s</identifier><version>%s</version>"
-            "<format xmlns:ncm=\"urn:ietf:params:xml:ns:yang:ietf-netconf-monitoring\">ncm:yang</format>"
-            "<namespace>%s</namespace><location>NETCONF</location></schema>",
-            mod->name, mod->revision ? mod->revision : "", mod->ns);
-        if (n < 0 || (size_t)n >= sizeof entry || !append_text(buf, len, entry, (size_t)n)) {
+        if (!strcmp(mod->name, "yang")) {
+            continue; /* libyang's own extension module, no module a device serves */
+        }
+        if (!append_schema(buf, len, mod->name, mod->revision, mod->ns)) {
             return 0;
+        }
+        /* Its submodules, in the namespace of the module they belong to. */
+        const struct lysp_include *incs = mod->parsed ? mod->parsed->includes : NULL;
+        for (LY_ARRAY_COUNT_TYPE i = 0; i < LY_ARRAY_COUNT(incs); ++i) {
+            const struct lysp_submodule *sub = incs[i].submodule;
+            if (sub && !append_schema(buf, len, sub->name, sub->revs ? sub->revs[0].date : NULL, mod->ns)) {
+                return 0;
+            }
         }
     }
     return append_text(buf, len, TAIL, strlen(TAIL));
+}
+
+/* Drops libyang's own extension module "yang" from the YANG library (both of its lists): it is
+ * no module a device serves. 0 on success. */
+static int hide_internal_module(struct lyd_node *yanglib) {
+    static const char *PATHS[] = {"/ietf-yang-library:modules-state/module[name='yang']",
+                                  "/ietf-yang-library:yang-library/module-set/module[name='yang']"};
+    for (size_t i = 0; i < sizeof PATHS / sizeof PATHS[0]; ++i) {
+        struct ly_set *set = NULL;
+        if (lyd_find_xpath(yanglib, PATHS[i], &set)) {
+            return 1;
+        }
+        for (uint32_t j = 0; j < set->count; ++j) {
+            lyd_free_tree(set->dnodes[j]);
+        }
+        ly_set_free(set, NULL);
+    }
+    return 0;
 }
 
 /* <get> of --library: configuration, state, YANG library and schema list, filtered. */
@@ -412,6 +446,7 @@ static struct nc_server_reply *answer_library_get(struct lyd_node *rpc, struct n
     struct lyd_node *yanglib = NULL;
     char *yanglib_xml = NULL;
     if (ly_ctx_get_yanglib_data(ctx, &yanglib, "%u", ly_ctx_get_change_count(ctx)) ||
+        hide_internal_module(yanglib) ||
         lyd_print_mem(&yanglib_xml, yanglib, LYD_XML, LYD_PRINT_WITHSIBLINGS | LYD_PRINT_SHRINK)) {
         lyd_free_all(yanglib);
         free(filter);
@@ -434,6 +469,56 @@ static struct nc_server_reply *answer_library_get(struct lyd_node *rpc, struct n
     struct nc_server_reply *reply = reply_data(rpc, all ? all : "");
     free(all);
     return reply;
+}
+
+/* libnetconf2's own <get-schema>, kept when the peer wraps it below. */
+static nc_rpc_clb library_get_schema;
+
+/* <get-schema>: the module or submodule printed here as YANG; libnetconf2's own answer (for
+ * what the peer does not have, an rpc-error) only otherwise, because that answer for a name
+ * with a revision carries bytes of freed memory. */
+static struct nc_server_reply *answer_get_schema(struct lyd_node *rpc, struct nc_session *session) {
+    const struct ly_ctx *ctx = nc_session_get_ctx(session);
+    const struct lyd_node *id = child_named(rpc, "identifier");
+    const struct lyd_node *ver = child_named(rpc, "version");
+    const char *name = id ? lyd_get_value(id) : NULL;
+    const char *rev = ver ? lyd_get_value(ver) : NULL;
+    rev = rev && *rev ? rev : NULL;
+    const struct lys_module *mod = NULL;
+    const struct lysp_submodule *sub = NULL;
+    if (name) {
+        mod = rev ? ly_ctx_get_module(ctx, name, rev) : ly_ctx_get_module_latest(ctx, name);
+        sub = mod ? NULL : ly_ctx_get_submodule(ctx, name, rev);
+    }
+    if (!mod && !sub) {
+        return library_get_schema(rpc, session);
+    }
+    char *text = NULL;
+    struct ly_out *out = NULL;
+    struct lyd_node *reply = NULL;
+    if (ly_out_new_memory(&text, 0, &out) ||
+        (mod ? lys_print_module(out, mod, LYS_OUT_YANG, 0, 0)
+             : lys_print_submodule(out, sub, LYS_OUT_YANG, 0, 0)) ||
+        lyd_dup_single(rpc, NULL, 0, &reply) ||
+        lyd_new_any(reply, NULL, "data", text, 0, LYD_ANYDATA_STRING, 1, NULL)) {
+        ly_out_free(out, NULL, 0);
+        free(text);
+        lyd_free_all(reply);
+        return reply_failed(ctx, "cannot print the schema");
+    }
+    ly_out_free(out, NULL, 0);
+    free(text);
+    return nc_server_reply_data(reply, NC_WD_EXPLICIT, NC_PARAMTYPE_FREE);
+}
+
+/* After the server's start: <get-schema> goes through answer_get_schema. */
+static void wrap_get_schema(const struct ly_ctx *ctx) {
+    struct lysc_node *node =
+        (struct lysc_node *)lys_find_path(ctx, NULL, "/ietf-netconf-monitoring:get-schema", 0);
+    if (node && node->priv) {
+        library_get_schema = (nc_rpc_clb)node->priv;
+        node->priv = (void *)answer_get_schema;
+    }
 }
 
 /* Loads ietf-netconf-monitoring and the --load modules, every feature on. */
@@ -1067,6 +1152,9 @@ int main(int argc, char **argv) {
         return fail("cannot start the server");
     }
     nc_set_global_rpc_clb(answer_rpc);
+    if (library_mode) {
+        wrap_get_schema(ctx);
+    }
     for (int i = 0; i < extra_count; ++i) {
         if (nc_server_set_capability(extra_caps[i])) {
             nc_server_destroy();

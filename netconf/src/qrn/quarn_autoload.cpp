@@ -144,9 +144,19 @@ status_t send_for_entry(server_cb_t *server_cb, session_cb_t *session_cb, qmxmod
     return ERR_MODULE_NOT_FOUND;
 }
 
+// The cache list read again from the cache folder; a folder that cannot be read leaves the list
+// as the copies made it.
 bool refresh_cache_list(void) {
+    const char *dir = qmxmod_get_quarn_cache_dir();
+    dlq_hdr_t found;
+    dlq_createSQue(&found);
+    if (!dir || qmxmod_process_subtree(dir, search_subtree_callback, &found) != NO_ERR) {
+        qmxmod_clean_search_resultQ(&found);
+        return false;
+    }
     qmxmod_clean_search_resultQ(get_cache_modQ());
-    return qmxmod_find_all_modules_qrn_cache(get_cache_modQ()) == NO_ERR;
+    dlq_block_enque(&found, get_cache_modQ());
+    return true;
 }
 
 // The reply's <data> node: the module text of a <get-schema>.
@@ -416,6 +426,10 @@ status_t send_next_get_schema(server_cb_t *server_cb, session_cb_t *session_cb) 
 void autoload_build_searchresults(server_cb_t *server_cb, session_cb_t *session_cb, ses_scb_t *scb) {
     auto *mscb = scb ? static_cast<mgr_scb_t *>(scb->mgrcb) : nullptr;
     if (mscb) {
+        // A server that announces the monitoring module answers <get-schema> itself.
+        if (cap_find_modcap(&mscb->caplist, X(MONITOR_MOD))) {
+            session_cb->retrieval_supported = TRUE;
+        }
         autoload_build_root_searchresults(server_cb, session_cb, &mscb->caplist);
     }
 }
@@ -996,6 +1010,9 @@ status_t autoload_compile_modules(server_cb_t *server_cb, session_cb_t *session_
                 }
             }
         }
+        // Modules of a session may still be named by namespace entries and parsed replies when
+        // the session goes: freeing them waits until the library's clean-up.
+        qmx_set_defer_module_free();
         qmx_set_enable_check(FALSE);
         while (auto *sr = dlq_dequeRec<qmxmod_search_result_t>(&session_cb->searchresultQ)) {
             log_debug3("\nautoload: start search check module '%s' revision '%s' res: (%s)", C(sr->module),
@@ -1084,7 +1101,7 @@ status_t autoload_compile_modules(server_cb_t *server_cb, session_cb_t *session_
             }
         }
     }
-    qmxmod_clean_search_resultQ(&deviationQ);
+    qmx_clean_save_deviationsQ(&deviationQ);
     return res;
 }
 
