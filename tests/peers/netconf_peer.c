@@ -399,6 +399,26 @@ static int append_schemas(char **buf, size_t *len, const struct ly_ctx *ctx) {
     return append_text(buf, len, TAIL, strlen(TAIL));
 }
 
+/* An XPath filter's first step as a subtree filter naming that top-level element ("/p:top/x"
+ * gives "<top/>"); NULL without a step. */
+static char *xpath_top_filter(const char *select) {
+    const char *step = select ? select + strspn(select, "/ ") : NULL;
+    if (!step || !*step) {
+        return NULL;
+    }
+    size_t len = strcspn(step, "/[ ");
+    const char *colon = memchr(step, ':', len);
+    if (colon) {
+        len -= (size_t)(colon + 1 - step);
+        step = colon + 1;
+    }
+    char *filter = malloc(len + 4);
+    if (filter) {
+        snprintf(filter, len + 4, "<%.*s/>", (int)len, step);
+    }
+    return filter;
+}
+
 /* Drops libyang's own extension module "yang" from the YANG library (both of its lists): it is
  * no module a device serves. 0 on success. */
 static int hide_internal_module(struct lyd_node *yanglib) {
@@ -422,7 +442,10 @@ static struct nc_server_reply *answer_library_get(struct lyd_node *rpc, struct n
     const struct ly_ctx *ctx = nc_session_get_ctx(session);
     char *filter = NULL;
     const struct lyd_node *fnode = child_named(rpc, "filter");
-    if (fnode) {
+    const struct lyd_meta *select = fnode ? lyd_find_meta(fnode->meta, NULL, "ietf-netconf:select") : NULL;
+    if (select) {
+        filter = xpath_top_filter(lyd_get_meta_value(select));
+    } else if (fnode) {
         const struct lyd_node_any *any = (const struct lyd_node_any *)fnode;
         if (any->value_type == LYD_ANYDATA_DATATREE) {
             if (any->value.tree) {

@@ -21,20 +21,25 @@
 
 #include "api-factory.h"
 #include "api-session.h"
+#include "cap.h"
 #include "mgr.h"
 #include "mgr/api_test_util.h"
 #include "mgr/engine_home.h"
 #include "mgr_ses.h"
+#include "qmx.h"
 #include "qmxmod_dirs.h"
+#include "qmxmod_load.h"
 #include "qrn_module.h"
 #include "quarn.h"
 #include "quarn_autoload.h"
 #include "quarn_cache.h"
 #include "quarn_modset.h"
 #include "quarn_ses_util.h"
+#include "quarn_sm.h"
 #include "quarn_vars.h"
 #include "server_cb.h"
 #include "session_cb.h"
+#include "sm.h"
 #include "support/engine_log.h"
 #include "support/netconf_peer_ssh.h"
 #include "support/run_program.h"
@@ -160,6 +165,13 @@ protected:
     // The chain as the state step starts it and the reply hand-off continues it: every reply
     // goes to the handler of the command mode it answers, until the session is back in mode 1.
     void run_autoload() {
+        start_chain([](server_cb_t *server, session_cb_t *rec, ses_scb_t *scb, const xmlChar *content_id) {
+            (void)check_autoload_use_searchresultq(server, rec, scb, content_id);
+        });
+    }
+    // The step that starts a chain, then its replies handed on until mode 1.
+    template <typename Start>
+    void start_chain(Start start) {
         {
             auto lock = api_lock();
             session_cb_t *rec = record();
@@ -169,7 +181,7 @@ protected:
             ASSERT_NE(content_id, nullptr) << "the peer announces its YANG library";
             content_id_ = reinterpret_cast<const char *>(content_id);
             session_cb_keep_reply(rec);
-            (void)check_autoload_use_searchresultq(get_default_server_cb(), rec, scb, content_id);
+            start(get_default_server_cb(), rec, scb, content_id);
         }
         for (int step = 0; step < 200; ++step) {
             val_value_t *reply = nullptr;
@@ -214,6 +226,9 @@ protected:
                     break;
                 case CMD_MODE_AUTOLOAD_MODULE_SET:
                     (void)handle_modset_get_schema_reply(server, rec, scb, reply, error);
+                    break;
+                case CMD_MODE_SCHEMA_MOUNT:
+                    (void)apply_one_mp_entry(server, rec, scb, reply, error);
                     break;
                 default:
                     ADD_FAILURE() << "unexpected command mode " << mode;
@@ -416,6 +431,72 @@ TEST_F(AutoloadPeer, ACachedModuleThatFailsToCompileLeavesTheCacheAndIsListedFai
     EXPECT_TRUE(is_failed_module(X("e6-dev"), X(REV), nullptr, record()));
     EXPECT_EQ(find_module_in_cache(X("e6-dev"), X(REV)), nullptr);
     EXPECT_NE(find_module_in_cache(X("e6-test"), X(REV)), nullptr);
+}
+
+// The client's module has a mount point; the peer reports it under /schema-mounts and serves
+// that mount point's YANG library below it: the mounted module compiles into the mount point's
+// module queue, not into the session's.
+TEST_F(AutoloadPeer, MountedModulesCompileIntoTheMountPointsQueue) {
+    const std::string mp_module = R"(module e6-mp {
+  yang-version 1.1;
+  namespace "urn:e6:mp";
+  prefix emp;
+  import ietf-yang-schema-mount { prefix yangmnt; }
+  revision 2024-01-02;
+  container mnt { yangmnt:mount-point "lbl"; }
+}
+)";
+    tesk_test::write_file(dir_.file("e6-mp.yang"), mp_module);
+    tesk_test::write_file(
+        dir_.file("state.xml"),
+        "<schema-mounts xmlns=\"urn:ietf:params:xml:ns:yang:ietf-yang-schema-mount\"><mount-point>"
+        "<module>e6-mp</module><label>lbl</label><config>true</config><inline/></mount-point></schema-mounts>"
+        "<mnt xmlns=\"urn:e6:mp\"><modules-state xmlns=\"urn:ietf:params:xml:ns:yang:ietf-yang-library\">"
+        "<module-set-id>mounted-1</module-set-id><module><name>e6-test</name><revision>2024-01-02</revision>"
+        "<namespace>urn:e6:test</namespace><conformance-type>implement</conformance-type></module>"
+        "</modules-state></mnt>");
+    const uint16_t port = start_peer({"--state", dir_.file("state.xml")});
+    ASSERT_NE(port, 0);
+    {
+        auto lock = api_lock();
+        qmx_module_t *mp = nullptr;
+        ASSERT_EQ(qmxmod_load_module(X(dir_.file("e6-mp.yang").c_str()), nullptr, nullptr, &mp), NO_ERR);
+    }
+    open_session(port);
+    run_autoload();
+    ASSERT_FALSE(HasFatalFailure());
+    tesk_test::EngineLogCapture log(LOG_DEBUG_DEBUG2);
+    modes_.clear();
+    start_chain([](server_cb_t *server, session_cb_t *rec, ses_scb_t *, const xmlChar *) {
+        EXPECT_EQ(handle_sm_info_request(server, rec), NO_ERR);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(modes_, std::vector<uint32_t>{CMD_MODE_SCHEMA_MOUNT});
+    sm_rootcb_t *root = nullptr;
+    {
+        auto lock = api_lock();
+        root = dlq_firstRec<sm_rootcb_t>(&record()->sm_rootQ);
+        ASSERT_NE(root, nullptr) << "the client's mount point";
+        EXPECT_EQ(root->state, QRN_ROOT_PENDING) << log.text();
+        EXPECT_TRUE(root->active);
+        EXPECT_EQ(record()->sm_state, QRN_SM_STATE_APPLIED);
+    }
+    modes_.clear();
+    start_chain([](server_cb_t *server, session_cb_t *rec, ses_scb_t *, const xmlChar *) {
+        EXPECT_EQ(start_sm_yanglib(server, rec), NO_ERR);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(modes_.empty());
+    EXPECT_EQ(modes_.front(), CMD_MODE_AUTOLOAD_MODULES_STATE) << log.text().substr(0, 6000);
+    auto lock = api_lock();
+    EXPECT_EQ(root->state, QRN_ROOT_STARTED);
+    EXPECT_NE(qmx_find_module_que(&root->modQ, X("e6-test"), X(REV)), nullptr)
+        << "mounted: " << log.text().substr(log.text().size() > 6000 ? log.text().size() - 6000 : 0);
+    ASSERT_NE(root->caplist, nullptr);
+    EXPECT_NE(cap_find_modcap(root->caplist, X("e6-test")), nullptr);
+    EXPECT_EQ(find_modptr(&record()->modptrQ, X("e6-mp"), nullptr), nullptr);
+    EXPECT_EQ(start_sm_yanglib(get_default_server_cb(), record()), INFO_OPERATION_SKIPPED);
+    EXPECT_EQ(record()->sm_state, QRN_SM_STATE_DONE);
 }
 
 }  // namespace

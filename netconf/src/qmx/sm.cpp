@@ -1,5 +1,6 @@
 #include "sm.h"
 
+#include "cap.h"
 #include "log.h"
 #include "obj_access.h"
 #include "obj_config.h"
@@ -128,6 +129,7 @@ void sm_free_rootcb(sm_rootcb_t *rootcb) {
     free_text(rootcb->modname);
     free_text(rootcb->objpath);
     free_text(rootcb->loadpath);
+    cap_free_caplist(rootcb->caplist);
     qmx_mem_free(rootcb);
 }
 

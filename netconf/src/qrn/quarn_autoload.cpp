@@ -956,9 +956,9 @@ status_t autoload_compile_modules(server_cb_t *server_cb, session_cb_t *session_
     dlq_hdr_t *saved_temp = qmx_get_temp_modQ();
     dlq_hdr_t *saved_session = qmx_get_session_modQ();
     dlq_hdr_t *saved_cur = qmx_get_cur_modQ();
-    if (root) {
-        sm_set_cur_rootcb(root);
-    }
+    // A mount point's modules go into its own queue as a session's go into the session's: the
+    // schema layer's mount-point context is not entered, because a module parsed inside it is
+    // set up for the mount point but queued nowhere (nothing would free it).
     dlq_hdr_t *target = root ? &root->modQ : &mscb->temp_modQ;
     qmx_set_temp_modQ(target);
     qmx_set_session_modQ(target);
@@ -1082,9 +1082,6 @@ status_t autoload_compile_modules(server_cb_t *server_cb, session_cb_t *session_
         qmx_set_session_modQ(saved_session);
     } else {
         qmx_clear_session_modQ();
-    }
-    if (root) {
-        sm_set_cur_rootcb(nullptr);
     }
     reset_module_features(session_cb);
     qmx_set_enable_check(TRUE);

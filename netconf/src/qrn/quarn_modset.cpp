@@ -51,9 +51,10 @@ xmlChar *dup_or_null(const xmlChar *text) {
     return text ? xml_strdup(text) : nullptr;
 }
 
-// A YANG-library child of the entry, by name.
+// A child of a YANG-library node, by name: below a mount point the reply parser may have kept the
+// library as generic data, without its module.
 const val_value_t *yl_child(const val_value_t *parent, const char *name) {
-    return parent ? val_find_child(parent, X(YANGLIB_MOD), X(name)) : nullptr;
+    return parent ? val_find_child(parent, nullptr, X(name)) : nullptr;
 }
 const xmlChar *yl_text(const val_value_t *parent, const char *name) {
     const val_value_t *child = yl_child(parent, name);

@@ -51,7 +51,11 @@ val_value_t *find_modules_state(val_value_t *node) {
     if (!node) {
         return nullptr;
     }
-    if (same_text(node->name, X("modules-state")) && same_text(val_get_mod_name(node), X(YANGLIB_MOD))) {
+    // Below a mount point the reply parser keeps what the client's schema lacks as generic
+    // data, without its namespace: the name alone then tells.
+    const xmlChar *modname = val_get_mod_name(node);
+    if (same_text(node->name, X("modules-state")) &&
+        (!modname || same_text(modname, X(YANGLIB_MOD)) || val_obj_is_generic(node->obj))) {
         return node;
     }
     if (!val_btype_is_complex(node->btyp)) {

@@ -121,7 +121,7 @@ session_cb_t *new_session_cb(server_cb_t *server_cb, session_cfg_t *session_cfg)
          {&session_cb->deviationQ, &session_cb->modptrQ, &session_cb->notificationQ,
           &session_cb->searchresultQ, &session_cb->failed_modQ, &session_cb->modules_stateQ,
           &session_cb->config_editQ, &session_cb->pipe_cb.pipeQ, &session_cb->config_objectQ,
-          &session_cb->notif_objectQ, &session_cb->sm_rootQ, &session_cb->subscriptionQ, &session_cb->modQ}) {
+          &session_cb->notif_objectQ, &session_cb->sm_rootQ, &session_cb->subscriptionQ}) {
         dlq_createSQue(queue);
     }
     session_cb->server_cb = server_cb;
@@ -167,9 +167,6 @@ void free_session_cb(session_cb_t *session_cb) {
     clear_autoload_records(session_cb);
     while (auto *subscription = dlq_dequeRec<quarn_subscribe_cb_t>(&session_cb->subscriptionQ)) {
         free_subscribe_cb(subscription);
-    }
-    while (auto *mod = dlq_dequeRec<qmx_module_t>(&session_cb->modQ)) {
-        qmx_free_module(mod);
     }
     free_sm_roots(session_cb);
     for (val_value_t *value : {session_cb->kept_reply, session_cb->config_tree, session_cb->config_etree,
@@ -624,4 +621,10 @@ server_cb_t *session_cb_server_cb(const session_cb_t *session_cb, boolean fallba
         return session_cb->server_cb;
     }
     return fallback ? get_default_server_cb() : nullptr;
+}
+
+dlq_hdr_t *session_cb_modQ(const session_cb_t *session_cb) {
+    ses_scb_t *scb = session_cb && session_cb->mgr_sid ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    auto *mscb = scb ? static_cast<mgr_scb_t *>(scb->mgrcb) : nullptr;
+    return mscb ? &mscb->temp_modQ : nullptr;
 }

@@ -210,7 +210,6 @@ struct session_cb_t {
     // The record belongs to its context's session list (add_session_cb made it): the context
     // frees it. Other records there are held by a Session (or the facade) and only unlinked.
     boolean context_owned;
-    dlq_hdr_t modQ;  // qmx_module_t, owned: the modules loaded for this session
     // Links the record into the state step's list while it is watched (session_cb_watch).
     dlq_hdr_t watchhdr;
     // get-data's data node of the session's NMDA module is marked a data root (once).
@@ -292,6 +291,10 @@ status_t delete_session_cfg(server_cb_t *server_cb, const xmlChar *name, boolean
 status_t delete_session_cfg_quiet(server_cb_t *server_cb, const xmlChar *name);
 // At start-up, connects the engine's first session.
 status_t quarn_connect(server_cb_t *server_cb, session_cb_t *session_cb);
+
+// The modules parsed for the record's manager session (autoload compiles into it); NULL while
+// the record has no manager session. They go with that session.
+dlq_hdr_t *session_cb_modQ(const session_cb_t *session_cb);
 
 // The context of a manager session, through the engine record its manager block names.
 server_cb_t *find_server_cb_for_scb(ses_scb_t *scb, boolean fallback);
