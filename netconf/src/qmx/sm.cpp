@@ -1,6 +1,5 @@
 #include "sm.h"
 
-#include "cap.h"
 #include "log.h"
 #include "obj_access.h"
 #include "obj_config.h"
@@ -129,7 +128,6 @@ void sm_free_rootcb(sm_rootcb_t *rootcb) {
     free_text(rootcb->modname);
     free_text(rootcb->objpath);
     free_text(rootcb->loadpath);
-    cap_free_caplist(rootcb->caplist);
     qmx_mem_free(rootcb);
 }
 

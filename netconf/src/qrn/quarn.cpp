@@ -518,6 +518,8 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
         mgrload->command_fn = do_mgrload;
     }
     install_autoload_commands(server_cb);
+    static const autoload_lists_t lists = {get_modlibQ, get_cache_modQ, get_cache_modlibQ, get_cli_valset};
+    set_autoload_lists(&lists);
     set_quarn_line_runner(quarn_run_line);
     if (res = add_custom_command(server_cb, s.cli_valset, static_cast<uint32_t>(program_mode));
         res != NO_ERR) {
@@ -632,6 +634,7 @@ void quarn_shutdown(void) {
     qmxmod_clean_search_resultQ(&s.modlibQ);
     qmxmod_clean_search_resultQ(&s.cache_modQ);
     qmxmod_clean_search_resultQ(&s.cache_modlibQ);
+    set_autoload_lists(nullptr);
     const boolean library_started = s.library_started;
     const uint32_t mode = get_program_mode();
     reset_state();

@@ -25,7 +25,6 @@
 #include "qmxmod_scan.h"
 #include "qmxmod_temp.h"
 #include "qrn_module.h"
-#include "quarn.h"
 #include "quarn_cache.h"
 #include "quarn_modset.h"
 #include "quarn_ses_util.h"
@@ -154,8 +153,13 @@ bool refresh_cache_list(void) {
         qmxmod_clean_search_resultQ(&found);
         return false;
     }
-    qmxmod_clean_search_resultQ(get_cache_modQ());
-    dlq_block_enque(&found, get_cache_modQ());
+    dlq_hdr_t *cacheQ = autoload_cache_modQ();
+    if (!cacheQ) {
+        qmxmod_clean_search_resultQ(&found);
+        return false;
+    }
+    qmxmod_clean_search_resultQ(cacheQ);
+    dlq_block_enque(&found, cacheQ);
     return true;
 }
 
@@ -647,7 +651,8 @@ status_t check_autoload_get_schemas_reply(server_cb_t *server_cb, session_cb_t *
         const xmlChar *version = ver && ver->v.str && *ver->v.str ? ver->v.str : nullptr;
         log_debug4("\nautoload: check get schemas reply (%s:%s)", C(id->v.str), C(version));
         bool known = find_module_in_cache(id->v.str, version) != nullptr;
-        for (auto *sr = dlq_firstRec<qmxmod_search_result_t>(get_modlibQ()); sr && !known;
+        dlq_hdr_t *modlibQ = autoload_modlibQ();
+        for (auto *sr = modlibQ ? dlq_firstRec<qmxmod_search_result_t>(modlibQ) : nullptr; sr && !known;
              sr = dlq_nextRec(sr)) {
             known = same_text(sr->module, id->v.str) && (!version || same_text(sr->revision, version));
         }

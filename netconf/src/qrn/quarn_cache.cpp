@@ -14,7 +14,6 @@
 #include "qmx_str.h"
 #include "qmxmod_dirs.h"
 #include "qmxmod_result.h"
-#include "quarn.h"
 #include "quarn_modset.h"
 #include "quarn_parse.h"
 #include "quarn_ses_util.h"
@@ -176,8 +175,35 @@ xmlChar *qrn_module_file_name(const xmlChar *module, const xmlChar *revision, st
     return copy;
 }
 
+namespace {
+const autoload_lists_t *&installed_lists() {
+    static const autoload_lists_t *lists = nullptr;
+    return lists;
+}
+}  // namespace
+
+void set_autoload_lists(const autoload_lists_t *lists) {
+    installed_lists() = lists;
+}
+
+dlq_hdr_t *autoload_modlibQ(void) {
+    const autoload_lists_t *lists = installed_lists();
+    return lists && lists->modlibQ ? lists->modlibQ() : nullptr;
+}
+
+dlq_hdr_t *autoload_cache_modQ(void) {
+    const autoload_lists_t *lists = installed_lists();
+    return lists && lists->cache_modQ ? lists->cache_modQ() : nullptr;
+}
+
+val_value_t *autoload_cli_valset(void) {
+    const autoload_lists_t *lists = installed_lists();
+    return lists && lists->cli_valset ? lists->cli_valset() : nullptr;
+}
+
 dlq_hdr_t *get_cache_tempQ(void) {
-    return get_cache_modlibQ();
+    const autoload_lists_t *lists = installed_lists();
+    return lists && lists->cache_tempQ ? lists->cache_tempQ() : nullptr;
 }
 
 const xmlChar *qrn_schema_text(const val_value_t *data) {
@@ -198,7 +224,7 @@ const xmlChar *qrn_schema_text(const val_value_t *data) {
 }
 
 qmxmod_search_result_t *find_module_in_cache(const xmlChar *module, const xmlChar *revision) {
-    dlq_hdr_t *que = get_cache_modQ();
+    dlq_hdr_t *que = autoload_cache_modQ();
     if (!que || !module) {
         return nullptr;
     }
@@ -225,7 +251,12 @@ status_t add_cache_list_record(const xmlChar *module, const xmlChar *revision) {
         return ERR_INT_MALLOC_FAILED;
     }
     sr->res = NO_ERR;
-    dlq_enque(&sr->qhdr, get_cache_modQ());
+    dlq_hdr_t *que = autoload_cache_modQ();
+    if (!que) {
+        qmxmod_free_search_result(sr);
+        return ERR_OPERATION_FAILED;
+    }
+    dlq_enque(&sr->qhdr, que);
     return NO_ERR;
 }
 
@@ -299,7 +330,8 @@ void show_cache(server_cb_t *server_cb, session_cb_t *session_cb, uint32_t forma
     QMX_RET_IF_MISSING(format < 1 || format > 3, );
     bool first = true;
     const char *dir = qmxmod_get_quarn_cache_dir();
-    for (auto *sr = dlq_firstRec<qmxmod_search_result_t>(get_cache_modQ()); sr; sr = dlq_nextRec(sr)) {
+    dlq_hdr_t *que = autoload_cache_modQ();
+    for (auto *sr = que ? dlq_firstRec<qmxmod_search_result_t>(que) : nullptr; sr; sr = dlq_nextRec(sr)) {
         if (!sr->module ||
             (session_cb && is_failed_module(sr->module, sr->revision, server_cb, session_cb))) {
             continue;
@@ -330,8 +362,8 @@ void show_cache(server_cb_t *server_cb, session_cb_t *session_cb, uint32_t forma
 }
 
 void clear_cache(server_cb_t *server_cb, session_cb_t *session_cb) {
-    dlq_hdr_t *que = get_cache_modQ();
-    if (!dlq_isEmpty(que)) {
+    dlq_hdr_t *que = autoload_cache_modQ();
+    if (que && !dlq_isEmpty(que)) {
         if ((log_get_debug_level() >= LOG_DEBUG_DEBUG3)) {
             log_debug3("\n Before clear_cache, show cache:");
             show_cache(server_cb, session_cb, 3);
@@ -347,7 +379,9 @@ void clear_cache(server_cb_t *server_cb, session_cb_t *session_cb) {
             qmxmod_free_search_result(sr);
         }
     }
-    qmxmod_clean_search_resultQ(get_cache_tempQ());
+    if (dlq_hdr_t *tempQ = get_cache_tempQ()) {
+        qmxmod_clean_search_resultQ(tempQ);
+    }
     if ((log_get_debug_level() >= LOG_DEBUG_DEBUG3)) {
         log_debug3("\n After clear_cache, show cache:");
         show_cache(server_cb, session_cb, 3);
@@ -378,7 +412,8 @@ status_t do_cache(server_cb_t *server_cb, session_cb_t *session_cb, obj_template
             log_debug3("\n delete_cache, %s", C(module));
         }
         qmxmod_search_result_t *next = nullptr;
-        for (auto *sr = dlq_firstRec<qmxmod_search_result_t>(get_cache_modQ()); sr; sr = next) {
+        dlq_hdr_t *que = autoload_cache_modQ();
+        for (auto *sr = que ? dlq_firstRec<qmxmod_search_result_t>(que) : nullptr; sr; sr = next) {
             next = dlq_nextRec(sr);
             if (!sr->module || xml_strcmp(sr->module, module) != 0) {
                 continue;
@@ -404,9 +439,13 @@ status_t do_cache(server_cb_t *server_cb, session_cb_t *session_cb, obj_template
 }
 
 void release_module_cache(server_cb_t *server_cb, session_cb_t *session_cb) {
-    qmxmod_clean_search_resultQ(get_cache_tempQ());
+    if (dlq_hdr_t *tempQ = get_cache_tempQ()) {
+        qmxmod_clean_search_resultQ(tempQ);
+    }
     if (get_autoload_save_cache()) {
-        qmxmod_clean_search_resultQ(get_cache_modQ());
+        if (dlq_hdr_t *que = autoload_cache_modQ()) {
+            qmxmod_clean_search_resultQ(que);
+        }
         return;
     }
     clear_cache(server_cb, session_cb);

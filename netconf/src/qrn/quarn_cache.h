@@ -21,6 +21,22 @@ struct server_cb_t;
 struct session_cb_t;
 struct val_value_t;
 
+// ---- what start-up keeps and autoload reads
+// The engine-wide lists and parameters that start-up owns: the modules found on the module
+// path, the module-cache list and its second list, the start-up parameter set. quarn_init
+// installs them, shut-down takes them back (NULL); without them the lists are empty.
+struct autoload_lists_t {
+    dlq_hdr_t *(*modlibQ)(void);
+    dlq_hdr_t *(*cache_modQ)(void);
+    dlq_hdr_t *(*cache_tempQ)(void);
+    val_value_t *(*cli_valset)(void);
+};
+void set_autoload_lists(const autoload_lists_t *lists);
+// NULL while none are installed.
+dlq_hdr_t *autoload_modlibQ(void);
+dlq_hdr_t *autoload_cache_modQ(void);
+val_value_t *autoload_cli_valset(void);
+
 // ---- names from servers
 // True when the module name is a YANG identifier (qmx_valid_name2) and the revision, when
 // given, is a YYYY-MM-DD date; such a pair may name a file. Otherwise the pair is logged once,

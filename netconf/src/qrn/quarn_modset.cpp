@@ -18,7 +18,6 @@
 #include "qmxmod_load.h"
 #include "qmxmod_result.h"
 #include "qmxmod_scan.h"
-#include "quarn.h"
 #include "quarn_autoload.h"
 #include "quarn_cache.h"
 #include "quarn_parse.h"
@@ -166,7 +165,9 @@ bool submodule_known(const xmlChar *name, const xmlChar *revision) {
     if (find_module_in_cache(name, revision)) {
         return true;
     }
-    for (auto *sr = dlq_firstRec<qmxmod_search_result_t>(get_modlibQ()); sr; sr = dlq_nextRec(sr)) {
+    dlq_hdr_t *modlibQ = autoload_modlibQ();
+    for (auto *sr = modlibQ ? dlq_firstRec<qmxmod_search_result_t>(modlibQ) : nullptr; sr;
+         sr = dlq_nextRec(sr)) {
         if (same_text(sr->module, name) &&
             (!revision || !*revision || (sr->revision && xml_strcmp(sr->revision, revision) == 0))) {
             return true;
@@ -198,7 +199,7 @@ const xmlChar *get_session_server_address(server_cb_t *server_cb, session_cb_t *
         const device_cfg_t *device = session_cb->session_cfg->device;
         return device && device->server ? device->server : nullptr;
     }
-    if (val_value_t *parms = get_cli_valset()) {
+    if (val_value_t *parms = autoload_cli_valset()) {
         const val_value_t *server = val_find_child(parms, nullptr, X("server"));
         if (server && server->v.str) {
             return server->v.str;

@@ -45,6 +45,9 @@ session_cb_t *record_of_watch(dlq_hdr_t *node) {
 
 void free_sm_roots(session_cb_t *session_cb) {
     while (auto *root = dlq_dequeRec<sm_rootcb_t>(&session_cb->sm_rootQ)) {
+        // The mount point's YANG library, which autoload made for it.
+        cap_free_caplist(root->caplist);
+        root->caplist = nullptr;
         sm_free_rootcb(root);
     }
 }
