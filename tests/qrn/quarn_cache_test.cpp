@@ -210,6 +210,31 @@ TEST_F(ModuleCache, AFetchedModuleIsSavedVerbatimIntoTheWorkingFolder) {
     fs::current_path(cwd);
 }
 
+TEST_F(ModuleCache, TheYanglibCacheCommandDeletesOneServerOrAll) {
+    const fs::path ylib = qmxmod_get_yanglib_cache_dir();
+    for (const uint16_t port : {830, 831}) {
+        ASSERT_EQ(qmxmod_set_yanglib_id(X("127.0.0.1"), port, X("7"), FALSE), NO_ERR);
+    }
+    const struct {
+        const char *line;
+        status_t status;
+        bool first;  // 127.0.0.1.830 is still there
+        bool second;
+    } rows[] = {
+        {"yanglib-cache delete=../x", ERR_INVALID_VALUE, true, true},
+        {"yanglib-cache delete=127.0.0.1.830", NO_ERR, false, true},
+        {"yanglib-cache", ERR_MISSING_PARAMETER, false, true},
+        {"yanglib-cache clear", NO_ERR, false, false},
+    };
+    for (const auto &row : rows) {
+        tesk_test::EngineLogCapture log(LOG_DEBUG_NONE);
+        EXPECT_EQ(run(row.line), row.status) << row.line;
+        EXPECT_EQ(fs::exists(ylib / "127.0.0.1.830" / "yangid.txt"), row.first) << row.line;
+        EXPECT_EQ(fs::exists(ylib / "127.0.0.1.831" / "yangid.txt"), row.second) << row.line;
+    }
+    EXPECT_TRUE(fs::is_directory(ylib)) << "clearing empties the folder, it stays";
+}
+
 // A YANG-library module entry built from XML-ish parts.
 val_value_t *yl_entry(const std::vector<std::pair<std::string, std::string>> &leaves,
                       const std::vector<std::string> &deviations) {
