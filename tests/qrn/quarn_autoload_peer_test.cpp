@@ -410,6 +410,23 @@ TEST_F(AutoloadPeer, ARefusedModulesStateRequestFallsBackToTheSchemaList) {
     EXPECT_FALSE(fs::exists(yanglib_dir(port) / "modstate.xml")) << "no YANG library came";
 }
 
+// With the context's YANG-library cache off, the library is still asked for and used, but
+// nothing is read or written under the cache folder.
+TEST_F(AutoloadPeer, WithTheYanglibCacheOffNothingLandsUnderIt) {
+    const uint16_t port = start_peer();
+    ASSERT_NE(port, 0);
+    {
+        auto lock = api_lock();
+        get_default_server_cb()->with_yanglib_cache = FALSE;
+    }
+    open_session(port);
+    run_autoload();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(modes_.front(), CMD_MODE_AUTOLOAD_MODULES_STATE);
+    EXPECT_FALSE(fs::exists(yanglib_dir(port)));
+    EXPECT_EQ(cached_test_modules(), FETCHED);
+}
+
 TEST_F(AutoloadPeer, ACachedModuleThatFailsToCompileLeavesTheCacheAndIsListedFailed) {
     const uint16_t port = start_peer();
     ASSERT_NE(port, 0);
