@@ -336,14 +336,14 @@ status_t update_caplist(ses_scb_t *scb, uint32_t protocol, const val_value_t *en
         };
         const bool candidate = has("candidate");
         const bool writable = has("writable-running");
-        mscb->targtyp = candidate && writable ? static_cast<mgr_target_t>(5)
-                        : writable            ? static_cast<mgr_target_t>(2)
-                        : candidate           ? static_cast<mgr_target_t>(1)
-                                              : static_cast<mgr_target_t>(0);
+        mscb->targtyp = candidate && writable ? MGR_TARGET_CAND_RUNNING
+                        : writable            ? MGR_TARGET_RUNNING
+                        : candidate           ? MGR_TARGET_CANDIDATE
+                                              : MGR_TARGET_NONE;
         if (!candidate && !writable) {
             log_info("\nmgr_hello: no writable target found for session %u (a:%u)", scb->sid, mscb->agtsid);
         }
-        mscb->starttyp = static_cast<mgr_start_t>(has("startup") ? 2 : 1);
+        mscb->starttyp = has("startup") ? MGR_START_STARTUP : MGR_START_NOSTARTUP;
     }
     if (!entry) {
         if (!modstate->capability) {
@@ -575,7 +575,7 @@ status_t save_sm_modcap(server_cb_t *server_cb, session_cb_t *session_cb, ses_sc
     if (session_cb->yanglib_continue) {
         session_cb->yanglib_continue = FALSE;
         autoload_build_searchresults(server_cb, session_cb, scb);
-        if (schema_server_check(server_cb, session_cb) != ERR_INT_MALLOC_FAILED) {
+        if (schema_server_check(server_cb, session_cb) != AUTOLOAD_SCHEMA_SERVER_CONNECTING) {
             (void)setup_tempdir(server_cb, session_cb, scb);
         }
     }
@@ -594,7 +594,7 @@ status_t check_autoload_use_searchresultq(server_cb_t *server_cb, session_cb_t *
             const status_t res = apply_saved_module_set(server_cb, session_cb, scb, modset);
             if (res == NO_ERR) {
                 autoload_build_searchresults(server_cb, session_cb, scb);
-                if (schema_server_check(server_cb, session_cb) != ERR_INT_MALLOC_FAILED) {
+                if (schema_server_check(server_cb, session_cb) != AUTOLOAD_SCHEMA_SERVER_CONNECTING) {
                     (void)setup_tempdir(server_cb, session_cb, scb);
                 }
                 return NO_ERR;
@@ -635,7 +635,7 @@ status_t check_autoload_use_searchresultq(server_cb_t *server_cb, session_cb_t *
         session_cb->yanglib_continue = TRUE;
         return NO_ERR;
     }
-    if (schema_server_check(server_cb, session_cb) != ERR_INT_MALLOC_FAILED) {
+    if (schema_server_check(server_cb, session_cb) != AUTOLOAD_SCHEMA_SERVER_CONNECTING) {
         return setup_tempdir(server_cb, session_cb, scb);
     }
     return NO_ERR;
