@@ -14,7 +14,9 @@
 #include "qmx/obj_test_builders.h"
 #include "qmx/yang_module_fixture.h"
 #include "qmxmod_load.h"
+#include "qrn_module.h"
 #include "ses_msg.h"
+#include "session_cb.h"
 #include "support/facade.h"
 #include "top.h"
 #include "xmlns.h"
@@ -67,12 +69,16 @@ protected:
     obj_build::Schema generics_;
 };
 
-// The record's modules by name and in queue order; a name the session does not have gives an
+// The record's modules by name and in the order of its module list; a name the session does not have gives an
 // invalid handle; a handle keeps the session's data, and so its modules, alive.
 TEST_F(SessionModules, ModulesOfTheEngineRecord) {
     data_ptr data = connected_data(20);
-    ASSERT_NE(load_into("m", &data->ownRecord->modQ), nullptr);
-    ASSERT_NE(load_into("n", &data->ownRecord->modQ), nullptr);
+    // As autoload leaves them: parsed into the manager session's queue, listed by the record.
+    for (const char *name : {"m", "n"}) {
+        qmx_module_t *mod = load_into(name, &data->mscb->temp_modQ);
+        ASSERT_NE(mod, nullptr);
+        dlq_enque(&new_modptr(mod, nullptr, nullptr)->qhdr, &data->ownRecord->modptrQ);
+    }
     Session session = Session::lookup(20);
 
     SessionModule m = session.module(xstring("m"));
@@ -87,7 +93,7 @@ TEST_F(SessionModules, ModulesOfTheEngineRecord) {
 
     session = Session();
     data.reset();
-    EXPECT_EQ(m.name(), xstring("m")) << "the handle holds the data whose record owns the module";
+    EXPECT_EQ(m.name(), xstring("m")) << "the handle holds the data whose manager session owns the module";
     EXPECT_TRUE(m.findObject(xstring("solo")).isValid());
 }
 

@@ -71,7 +71,16 @@
  *   --nmda                ietf-netconf-nmda loaded and announced: <get-data> answers from the
  *                         store (running: the configuration; any other datastore: what <get>
  *                         answers)
- * A subtree filter of <get> or <get-data> keeps the top-level nodes of the answer that one of
+ *   --load NAME           one more module (from DIR, which may list several folders separated
+ *                         by ':'), implemented with every feature; may be given again
+ *   --library             ietf-netconf-monitoring is loaded, so <get-schema> answers with the
+ *                         text of any module of the peer (libnetconf2's own handler); <get>
+ *                         also holds libyang's YANG library (the module-set-id of the hello)
+ *                         and /netconf-state/schemas, and honours a subtree filter's top-level
+ *                         names over all of it
+ *   --refuse-modules-state  with --library, a <get> whose filter names modules-state gets an
+ *                         rpc-error
+ * Without --library, a subtree filter of <get> or <get-data> keeps the top-level nodes of the answer that one of
  * its top-level elements names (name and namespace); deeper levels of the filter are not read.
  * It serves its sessions and stops when the last of them ends, or after its lifetime (a
  * minute unless told) in any case, so a test that goes away never leaves it behind.
@@ -662,6 +671,298 @@ static struct nc_server_reply *answer_edit(struct lyd_node *rpc, struct nc_sessi
     return nc_server_reply_ok();
 }
 
+/* ---- the YANG library side (--library, --load) */
+#define MAX_LOADS 16
+static int library_mode;
+static int refuse_modules_state;
+static const char *load_names[MAX_LOADS];
+static int load_count;
+
+/* Appends text to a growing string; 0 when memory runs out (the string is then freed). */
+static int append_text(char **buf, size_t *len, const char *text, size_t n) {
+    char *grown = realloc(*buf, *len + n + 1);
+    if (!grown) {
+        free(*buf);
+        *buf = NULL;
+        return 0;
+    }
+    memcpy(grown + *len, text, n);
+    *len += n;
+    grown[*len] = '\0';
+    *buf = grown;
+    return 1;
+}
+
+/* Whether a filter's text names an element: "<name", "<p:name" followed by a blank, '>' or '/'. */
+static int filter_text_names(const char *filter, const char *name, size_t namelen) {
+    for (const char *at = filter ? strchr(filter, '<') : NULL; at; at = strchr(at + 1, '<')) {
+        const char *start = at + 1;
+        const char *colon = start;
+        while (*colon && *colon != ':' && *colon != '>' && *colon != ' ' && *colon != '/') {
+            ++colon;
+        }
+        if (*colon == ':') {
+            start = colon + 1;
+        }
+        if (!strncmp(start, name, namelen) && strchr(" \t\r\n>/", start[namelen])) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+/* Appends the top-level elements of xml whose names the filter has (all without filter). */
+static int append_filtered(char **buf, size_t *len, const char *xml, const char *filter) {
+    const char *p = xml;
+    while (p && *p) {
+        const char *open = strchr(p, '<');
+        if (!open) {
+            break;
+        }
+        if (open[1] == '?' || open[1] == '!') {
+            p = strchr(open, '>');
+            p = p ? p + 1 : NULL;
+            continue;
+        }
+        const char *name = open + 1;
+        size_t namelen = strcspn(name, " \t\r\n>/");
+        const char *colon = memchr(name, ':', namelen);
+        const char *local = colon ? colon + 1 : name;
+        size_t locallen = namelen - (size_t)(local - name);
+        /* The element's end: depth counted over its tags. */
+        int depth = 0;
+        const char *q = open;
+        do {
+            const char *gt = strchr(q, '>');
+            if (!gt) {
+                return 1;
+            }
+            if (q[1] == '/') {
+                --depth;
+            } else if (gt[-1] != '/' && q[1] != '?' && q[1] != '!') {
+                ++depth;
+            }
+            q = gt + 1;
+            if (depth > 0) {
+                q = strchr(q, '<');
+            }
+        } while (q && depth > 0);
+        const char *end = q ? q : open + strlen(open);
+        char local_name[128];
+        if (locallen >= sizeof local_name) {
+            locallen = sizeof local_name - 1;
+        }
+        memcpy(local_name, local, locallen);
+        local_name[locallen] = '\0';
+        if ((!filter || filter_text_names(filter, local_name, locallen)) &&
+            !append_text(buf, len, open, (size_t)(end - open))) {
+            return 0;
+        }
+        p = end;
+    }
+    return 1;
+}
+
+/* One schema list entry. */
+static int append_schema(char **buf, size_t *len, const char *name, const char *revision, const char *ns) {
+    char entry[1024];
+    int n =
+        snprintf(entry, sizeof entry,
+                 "<schema><identifier>%s</identifier><version>%s</version>"
+                 "<format xmlns:ncm=\"urn:ietf:params:xml:ns:yang:ietf-netconf-monitoring\">ncm:yang</format>"
+                 "<namespace>%s</namespace><location>NETCONF</location></schema>",
+                 name, revision ? revision : "", ns);
+    return n >= 0 && (size_t)n < sizeof entry && append_text(buf, len, entry, (size_t)n);
+}
+
+/* /netconf-state/schemas: every module and submodule the peer has, in YANG. */
+static int append_schemas(char **buf, size_t *len, const struct ly_ctx *ctx) {
+    static const char *HEAD =
+        "<netconf-state xmlns=\"urn:ietf:params:xml:ns:yang:ietf-netconf-monitoring\"><schemas>";
+    static const char *TAIL = "</schemas></netconf-state>";
+    if (!append_text(buf, len, HEAD, strlen(HEAD))) {
+        return 0;
+    }
+    uint32_t index = 0;
+    const struct lys_module *mod;
+    while ((mod = ly_ctx_get_module_iter(ctx, &index))) {
+        if (!strcmp(mod->name, "yang")) {
+            continue; /* libyang's own extension module, no module a device serves */
+        }
+        if (!append_schema(buf, len, mod->name, mod->revision, mod->ns)) {
+            return 0;
+        }
+        /* Its submodules, in the namespace of the module they belong to. */
+        const struct lysp_include *incs = mod->parsed ? mod->parsed->includes : NULL;
+        for (LY_ARRAY_COUNT_TYPE i = 0; i < LY_ARRAY_COUNT(incs); ++i) {
+            const struct lysp_submodule *sub = incs[i].submodule;
+            if (sub && !append_schema(buf, len, sub->name, sub->revs ? sub->revs[0].date : NULL, mod->ns)) {
+                return 0;
+            }
+        }
+    }
+    return append_text(buf, len, TAIL, strlen(TAIL));
+}
+
+/* An XPath filter's first step as a subtree filter naming that top-level element ("/p:top/x"
+ * gives "<top/>"); NULL without a step. */
+static char *xpath_top_filter(const char *select) {
+    const char *step = select ? select + strspn(select, "/ ") : NULL;
+    if (!step || !*step) {
+        return NULL;
+    }
+    size_t len = strcspn(step, "/[ ");
+    const char *colon = memchr(step, ':', len);
+    if (colon) {
+        len -= (size_t)(colon + 1 - step);
+        step = colon + 1;
+    }
+    char *filter = malloc(len + 4);
+    if (filter) {
+        snprintf(filter, len + 4, "<%.*s/>", (int)len, step);
+    }
+    return filter;
+}
+
+/* Drops libyang's own extension module "yang" from the YANG library (both of its lists): it is
+ * no module a device serves. 0 on success. */
+static int hide_internal_module(struct lyd_node *yanglib) {
+    static const char *PATHS[] = {"/ietf-yang-library:modules-state/module[name='yang']",
+                                  "/ietf-yang-library:yang-library/module-set/module[name='yang']"};
+    for (size_t i = 0; i < sizeof PATHS / sizeof PATHS[0]; ++i) {
+        struct ly_set *set = NULL;
+        if (lyd_find_xpath(yanglib, PATHS[i], &set)) {
+            return 1;
+        }
+        for (uint32_t j = 0; j < set->count; ++j) {
+            lyd_free_tree(set->dnodes[j]);
+        }
+        ly_set_free(set, NULL);
+    }
+    return 0;
+}
+
+/* <get> of --library: configuration, state, YANG library and schema list, filtered. */
+static struct nc_server_reply *answer_library_get(struct lyd_node *rpc, struct nc_session *session) {
+    const struct ly_ctx *ctx = nc_session_get_ctx(session);
+    char *filter = NULL;
+    const struct lyd_node *fnode = child_named(rpc, "filter");
+    const struct lyd_meta *select = fnode ? lyd_find_meta(fnode->meta, NULL, "ietf-netconf:select") : NULL;
+    if (select) {
+        filter = xpath_top_filter(lyd_get_meta_value(select));
+    } else if (fnode) {
+        const struct lyd_node_any *any = (const struct lyd_node_any *)fnode;
+        if (any->value_type == LYD_ANYDATA_DATATREE) {
+            if (any->value.tree) {
+                /* An empty container of a known module is a default node: kept by the flags. */
+                lyd_print_mem(
+                    &filter, any->value.tree, LYD_XML,
+                    LYD_PRINT_WITHSIBLINGS | LYD_PRINT_SHRINK | LYD_PRINT_KEEPEMPTYCONT | LYD_PRINT_WD_ALL);
+            }
+        } else if (any->value.str) {
+            filter = strdup(any->value.str);
+        }
+        if (filter && !*filter) {
+            free(filter);
+            filter = NULL;
+        }
+    }
+    if (refuse_modules_state && filter && filter_text_names(filter, "modules-state", strlen("modules-state"))) {
+        free(filter);
+        return reply_failed(ctx, "modules-state is not served");
+    }
+    struct lyd_node *yanglib = NULL;
+    char *yanglib_xml = NULL;
+    if (ly_ctx_get_yanglib_data(ctx, &yanglib, "%u", ly_ctx_get_change_count(ctx)) ||
+        hide_internal_module(yanglib) ||
+        lyd_print_mem(&yanglib_xml, yanglib, LYD_XML, LYD_PRINT_WITHSIBLINGS | LYD_PRINT_SHRINK)) {
+        lyd_free_all(yanglib);
+        free(filter);
+        return reply_failed(ctx, "no YANG library");
+    }
+    lyd_free_all(yanglib);
+    char *schemas = NULL;
+    size_t schemas_len = 0;
+    char *all = NULL;
+    size_t len = 0;
+    int ok = append_schemas(&schemas, &schemas_len, ctx) && append_filtered(&all, &len, get_xml, filter) &&
+             append_filtered(&all, &len, yanglib_xml, filter) && append_filtered(&all, &len, schemas, filter);
+    free(yanglib_xml);
+    free(schemas);
+    free(filter);
+    if (!ok) {
+        free(all);
+        return reply_failed(ctx, "out of memory");
+    }
+    struct nc_server_reply *reply = reply_data(rpc, all ? all : "");
+    free(all);
+    return reply;
+}
+
+/* libnetconf2's own <get-schema>, kept when the peer wraps it below. */
+static nc_rpc_clb library_get_schema;
+
+/* <get-schema>: the module or submodule printed here as YANG; libnetconf2's own answer (for
+ * what the peer does not have, an rpc-error) only otherwise, because that answer for a name
+ * with a revision carries bytes of freed memory. */
+static struct nc_server_reply *answer_get_schema(struct lyd_node *rpc, struct nc_session *session) {
+    const struct ly_ctx *ctx = nc_session_get_ctx(session);
+    const struct lyd_node *id = child_named(rpc, "identifier");
+    const struct lyd_node *ver = child_named(rpc, "version");
+    const char *name = id ? lyd_get_value(id) : NULL;
+    const char *rev = ver ? lyd_get_value(ver) : NULL;
+    rev = rev && *rev ? rev : NULL;
+    const struct lys_module *mod = NULL;
+    const struct lysp_submodule *sub = NULL;
+    if (name) {
+        mod = rev ? ly_ctx_get_module(ctx, name, rev) : ly_ctx_get_module_latest(ctx, name);
+        sub = mod ? NULL : ly_ctx_get_submodule(ctx, name, rev);
+    }
+    if (!mod && !sub) {
+        return library_get_schema(rpc, session);
+    }
+    char *text = NULL;
+    struct ly_out *out = NULL;
+    struct lyd_node *reply = NULL;
+    if (ly_out_new_memory(&text, 0, &out) ||
+        (mod ? lys_print_module(out, mod, LYS_OUT_YANG, 0, 0)
+             : lys_print_submodule(out, sub, LYS_OUT_YANG, 0, 0)) ||
+        lyd_dup_single(rpc, NULL, 0, &reply) ||
+        lyd_new_any(reply, NULL, "data", text, 0, LYD_ANYDATA_STRING, 1, NULL)) {
+        ly_out_free(out, NULL, 0);
+        free(text);
+        lyd_free_all(reply);
+        return reply_failed(ctx, "cannot print the schema");
+    }
+    ly_out_free(out, NULL, 0);
+    free(text);
+    return nc_server_reply_data(reply, NC_WD_EXPLICIT, NC_PARAMTYPE_FREE);
+}
+
+/* After the server's start: <get-schema> goes through answer_get_schema. */
+static void wrap_get_schema(const struct ly_ctx *ctx) {
+    struct lysc_node *node =
+        (struct lysc_node *)lys_find_path(ctx, NULL, "/ietf-netconf-monitoring:get-schema", 0);
+    if (node && node->priv) {
+        library_get_schema = (nc_rpc_clb)node->priv;
+        node->priv = (void *)answer_get_schema;
+    }
+}
+
+/* Loads ietf-netconf-monitoring and the --load modules, every feature on. */
+static int load_library_modules(struct ly_ctx *ctx) {
+    const char *every_feature[] = {"*", NULL};
+    if (library_mode && !ly_ctx_load_module(ctx, "ietf-netconf-monitoring", NULL, NULL)) {
+        return 0;
+    }
+    for (int i = 0; i < load_count; ++i) {
+        if (!ly_ctx_load_module(ctx, load_names[i], NULL, every_feature)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
 static int nmda_mode; /* --nmda */
 /* A module of YANG 1.1 is not listed in the hello by itself: --nmda names it there. */
 static const char *NMDA_CAPABILITY =
@@ -797,6 +1098,9 @@ static struct nc_server_reply *answer_rpc(struct lyd_node *rpc, struct nc_sessio
     if (!strcmp(name, "get-config")) {
         const int store = source_store(rpc);
         return store_edited[store] ? reply_store(rpc, store) : reply_data(rpc, config_xml);
+    }
+    if (!strcmp(name, "get") && library_mode) {
+        return answer_library_get(rpc, session);
     }
     if (!strcmp(name, "get")) {
         return answer_store_filtered(rpc, STORE_RUNNING, state_xml, "filter");
@@ -1237,6 +1541,9 @@ int main(int argc, char **argv) {
         {"module", required_argument, NULL, 'M'},
         {"record", required_argument, NULL, 'R'},
         {"nmda", no_argument, NULL, 'G'},
+        {"load", required_argument, NULL, 'Y'},
+        {"library", no_argument, NULL, 'B'},
+        {"refuse-modules-state", no_argument, NULL, 'Z'},
         {NULL, 0, NULL, 0},
     };
     const char *yang_dir = NULL;
@@ -1340,6 +1647,16 @@ int main(int argc, char **argv) {
             case 'G':
                 nmda_mode = 1;
                 break;
+            case 'Y':
+                bad_option |= load_count == MAX_LOADS;
+                load_names[load_count < MAX_LOADS ? load_count++ : 0] = optarg;
+                break;
+            case 'B':
+                library_mode = 1;
+                break;
+            case 'Z':
+                refuse_modules_state = 1;
+                break;
             case 'n':
                 notify_count = atoi(optarg);
                 bad_option |= notify_count < 0;
@@ -1371,7 +1688,7 @@ int main(int argc, char **argv) {
                 "       (--callhome-tls PORT | --tls) --cert PEM --key PEM --ca PEM --ctn FINGERPRINT)\n"
                 "       [--features all|none|writable] [--capability URI]... [--delay MS] [--silent]\n"
                 "       [--notify N] [--state FILE] [--sessions N] [--lifetime SEC] [--nmda] [--module FILE]...\n"
-                "       [--record DIR]\n",
+                "       [--record DIR] [--load NAME]... [--library] [--refuse-modules-state]\n",
                 peer_name);
         return 2;
     }
@@ -1406,7 +1723,8 @@ int main(int argc, char **argv) {
                             all_features ? every_feature : (writable_running ? writable_feature : NULL)) ||
         (notify_count > 0 && (!ly_ctx_load_module(ctx, "ietf-netconf-notifications", "2012-02-06", NULL) ||
                               lys_parse_mem(ctx, SUBSCRIBE_MODULE, LYS_IN_YANG, NULL))) ||
-        (nmda_mode && !ly_ctx_load_module(ctx, "ietf-netconf-nmda", "2019-01-07", every_feature))) {
+        (nmda_mode && !ly_ctx_load_module(ctx, "ietf-netconf-nmda", "2019-01-07", every_feature)) ||
+        !load_library_modules(ctx)) {
         ly_ctx_destroy(ctx);
         free(config_xml);
         free(state_xml);
@@ -1430,6 +1748,9 @@ int main(int argc, char **argv) {
         return fail("cannot start the server");
     }
     nc_set_global_rpc_clb(answer_rpc);
+    if (library_mode) {
+        wrap_get_schema(ctx);
+    }
     if (nmda_mode && extra_count < MAX_EXTRA_CAPS) {
         extra_caps[extra_count++] = NMDA_CAPABILITY;
     }

@@ -295,13 +295,13 @@ TEST_F(ModuleLookup, ModulesAndFeaturesOfTheSession) {
 }
 
 TEST_F(ModuleLookup, QrnFindModuleTakesTheSessionListOnlyWhileItHasModules) {
-    // A module loaded for the session alone (as the session API does): not in the registry.
+    // A module loaded for the context alone (as the session API does): not in the registry.
     tesk_test::write_file(dir_.file("xd.yang"),
                           "module xd { namespace \"urn:t:xd\"; prefix xd; leaf d { type int8; } }");
     dlq_hdr_t skipQ;
     dlq_createSQue(&skipQ);
     qmx_module_t *own = nullptr;
-    ASSERT_EQ(qmxmod_autoload_module(X("xd"), nullptr, nullptr, &session_->modQ, &skipQ, &own), NO_ERR);
+    ASSERT_EQ(qmxmod_autoload_module(X("xd"), nullptr, nullptr, &server_->modQ, &skipQ, &own), NO_ERR);
     ASSERT_NE(own, nullptr);
     ASSERT_EQ(qmx_find_module(X("xd"), nullptr), nullptr);
     set_session_modules({xa_});

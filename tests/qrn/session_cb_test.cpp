@@ -48,7 +48,8 @@ TEST(SessionCb, FreshRecordAndCurrentRecord) {
     EXPECT_EQ(record->session_vars.timeout, QRN_DEF_SESSION_TIMEOUT);
     EXPECT_EQ(QRN_DEF_SESSION_TIMEOUT, 30u);
     EXPECT_FALSE(record->ready || record->config_mode || record->keep_reply);
-    EXPECT_TRUE(dlq_isEmpty(&record->modQ));
+    EXPECT_TRUE(dlq_isEmpty(&record->modptrQ));
+    EXPECT_EQ(session_cb_modQ(record), nullptr) << "no manager session, no modules of its own";
     EXPECT_EQ(get_current_session(context.cb), nullptr) << "making a record does not make it current";
 
     set_current_session(context.cb, record);

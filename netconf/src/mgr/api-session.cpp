@@ -179,8 +179,9 @@ std::vector<SessionModule> Session::modules() const {
         throw StatusFailure(ERR_OPERATION_FAILED);
     }
     std::vector<SessionModule> found;
-    for (auto *mod = dlq_firstRec<qmx_module_t>(&record->modQ); mod; mod = dlq_nextRec(mod)) {
-        found.emplace_back(mod, data_);
+    // The session's module list, in its order (by name): autoload builds it.
+    for (auto *modptr = dlq_firstRec<modptr_t>(&record->modptrQ); modptr; modptr = dlq_nextRec(modptr)) {
+        found.emplace_back(modptr->mod, data_);
     }
     return found;
 }

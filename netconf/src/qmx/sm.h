@@ -38,6 +38,9 @@ struct sm_rootcb_t {
     boolean config;
     boolean found;   // first state flag
     boolean active;  // named by a server's schema-mount data
+    // The client's progress on the mount point: 0 none, 1 reported and waiting for its
+    // autoload, 2 autoload started, 4 failed (its path could not be made).
+    uint32_t state;
     obj_template_t *mpobj;
     sm_yanglib_rec_t yanglib;
     dlq_hdr_t instanceQ;  // qmx_backptr_t: linked mount-point ids (threaded mode only)

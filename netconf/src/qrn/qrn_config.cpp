@@ -46,7 +46,7 @@ bool interior(const obj_template_t *obj) {
 
 // A configuration container or list of that name at the top of the session's schema.
 obj_template_t *find_top(server_cb_t *server_cb, session_cb_t *session_cb, const xmlChar *name) {
-    dlq_hdr_t *queues[] = {session_cb ? &session_cb->modQ : nullptr, server_cb ? &server_cb->modQ : nullptr};
+    dlq_hdr_t *queues[] = {session_cb_modQ(session_cb), server_cb ? &server_cb->modQ : nullptr};
     for (dlq_hdr_t *modQ : queues) {
         if (obj_template_t *obj = modQ ? qmx_find_any_object_que(modQ, name) : nullptr) {
             return obj;

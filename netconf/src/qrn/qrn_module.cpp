@@ -347,10 +347,12 @@ qmx_module_t *qrn_find_module(server_cb_t *server_cb, session_cb_t *session_cb, 
             return modptr->mod;
         }
     }
-    // Modules the session API loaded for the session or its context: their handles stay valid
-    // while the record or context lives.
-    if (qmx_module_t *mod = qmx_find_module_que(&session_cb->modQ, modname, nullptr)) {
-        return mod;
+    // Modules parsed for the session, then those the session API loaded for its context:
+    // their handles stay valid while the session or context lives.
+    if (dlq_hdr_t *modQ = session_cb_modQ(session_cb)) {
+        if (qmx_module_t *mod = qmx_find_module_que(modQ, modname, nullptr)) {
+            return mod;
+        }
     }
     server_cb_t *context = server_cb ? server_cb : session_cb->server_cb;
     if (context) {

@@ -34,6 +34,7 @@
 #include "qrn_module.h"
 #include "qrn_run.h"
 #include "quarn_alias.h"
+#include "quarn_cache.h"
 #include "quarn_callhome.h"
 #include "quarn_cli_parms.h"
 #include "quarn_cmd.h"
@@ -41,6 +42,7 @@
 #include "quarn_disabled_ses.h"
 #include "quarn_edit.h"
 #include "quarn_files.h"
+#include "quarn_modset.h"
 #include "quarn_services.h"
 #include "quarn_ses_util.h"
 #include "quarn_sessions.h"
@@ -481,6 +483,9 @@ void install_command_handlers(server_cb_t *server_cb) {
         {"session", do_session},
         {"start-session", do_start_session},
         {"stop-session", do_stop_session},
+        {"cache", do_cache},
+        {"yanglib-cache", do_yanglib_cache},
+        {"refresh-library", refresh_library},
     };
     for (const auto &row : handlers) {
         if (quarn_command_t *command = find_quarn_command(server_cb, to_xml(row.name))) {
@@ -604,6 +609,8 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     // call_mgrload hands its line to.
     install_command_handlers(server_cb);
     install_session_closer();
+    static const autoload_lists_t lists = {get_modlibQ, get_cache_modQ, get_cache_modlibQ, get_cli_valset};
+    set_autoload_lists(&lists);
     set_quarn_line_runner(quarn_run_line);
     if (res = add_custom_command(server_cb, s.cli_valset, static_cast<uint32_t>(program_mode));
         res != NO_ERR) {
@@ -701,6 +708,9 @@ void quarn_shutdown(void) {
         mgr_io_set_app_cbfn(nullptr);
         qrn_io_uninstall_callbacks();
     }
+    if (server_cb) {
+        release_module_cache(server_cb, get_current_session(server_cb));
+    }
     // The record names its context: it goes first.
     free_session_cb(s.first_session);
     if (server_cb) {
@@ -722,6 +732,7 @@ void quarn_shutdown(void) {
     qmxmod_clean_search_resultQ(&s.cache_modQ);
     qmxmod_clean_search_resultQ(&s.cache_modlibQ);
     free_aliases();
+    set_autoload_lists(nullptr);
     const boolean library_started = s.library_started;
     const uint32_t mode = get_program_mode();
     reset_state();

@@ -379,12 +379,8 @@ qmx_module_t *get_yang_push_mod(server_cb_t *server_cb, session_cb_t *session_cb
 
 qmx_module_t *find_teskworks_system_mod(session_cb_t *session_cb) {
     QMX_RET_IF_MISSING(!session_cb, nullptr);
-    for (auto *mod = dlq_firstRec<qmx_module_t>(&session_cb->modQ); mod; mod = dlq_nextRec(mod)) {
-        if (xml_strcmp(mod->name, X("reveradiv-udovuv")) == 0) {
-            return mod;
-        }
-    }
-    return nullptr;
+    dlq_hdr_t *modQ = session_cb_modQ(session_cb);
+    return modQ ? qmx_find_module_que(modQ, X("reveradiv-udovuv"), nullptr) : nullptr;
 }
 
 status_t copy_missing_parm(const val_value_t *src, val_value_t *dest, obj_template_t *obj) {

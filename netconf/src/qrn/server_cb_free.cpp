@@ -10,6 +10,7 @@
 #include "quarn_cmd.h"
 #include "quarn_disabled.h"
 #include "quarn_group.h"
+#include "quarn_modset_rec.h"
 #include "quarn_sessions.h"
 #include "quarn_vars.h"
 #include "runstack.h"
@@ -107,5 +108,6 @@ void free_server_cb(server_cb_t *server_cb) {
     while (auto *mod = dlq_dequeRec<qmx_module_t>(&server_cb->modQ)) {
         qmx_free_module(mod);
     }
+    free_module_sets(server_cb);
     qmx_mem_free(server_cb);
 }

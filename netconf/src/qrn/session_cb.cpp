@@ -8,7 +8,9 @@
 #include "mgr.h"
 #include "mgr_ses.h"
 #include "qmx.h"
+#include "qmx_list.h"
 #include "qmx_mem.h"
+#include "qmxmod_result.h"
 #include "qrn_hooks.h"
 #include "qrn_module.h"
 #include "quarn_group.h"
@@ -44,14 +46,38 @@ session_cb_t *record_of_watch(dlq_hdr_t *node) {
 
 void free_sm_roots(session_cb_t *session_cb) {
     while (auto *root = dlq_dequeRec<sm_rootcb_t>(&session_cb->sm_rootQ)) {
+        // The mount point's YANG library, which autoload made for it.
+        cap_free_caplist(root->caplist);
+        root->caplist = nullptr;
         sm_free_rootcb(root);
     }
 }
 
+// What autoload filled for the last connection: its module list points into the manager
+// session's module queue, which goes with that session.
+void clear_autoload_records(session_cb_t *session_cb) {
+    while (auto *modptr = dlq_dequeRec<modptr_t>(&session_cb->modptrQ)) {
+        free_modptr(modptr);
+    }
+    while (auto *failed = dlq_dequeRec<failedptr_t>(&session_cb->failed_modQ)) {
+        free_failedptr(failed);
+    }
+    qmxmod_clean_search_resultQ(&session_cb->searchresultQ);
+    qmx_free_list(session_cb->autoload_features);
+    session_cb->autoload_features = nullptr;
+    session_cb->cur_searchresult = nullptr;
+    session_cb->autoload_module_set = nullptr;
+    session_cb->cur_rootcb = nullptr;
+    session_cb->yanglib_continue = FALSE;
+    session_cb->get_schemas_pending = FALSE;
+    session_cb->modules_state_pending = FALSE;
+}
+
 // Back to idle and unconnected; notify tells the session API's waits (not while freeing).
 void reset_record(session_cb_t *session_cb, bool notify) {
-    // Module pointers, failed modules, notifications, search results and subscriptions are
-    // records of later layers; their queues stay empty until those layers fill them.
+    // Notifications and subscriptions are records of later layers; their queues stay empty
+    // until those layers fill them.
+    clear_autoload_records(session_cb);
     session_cb->locks_active = FALSE;
     session_cb->locks_waiting = FALSE;
     session_cb->command_mode = CMD_MODE_NORMAL;
@@ -104,7 +130,7 @@ session_cb_t *new_session_cb(server_cb_t *server_cb, session_cfg_t *session_cfg)
          {&session_cb->deviationQ, &session_cb->modptrQ, &session_cb->notificationQ,
           &session_cb->searchresultQ, &session_cb->failed_modQ, &session_cb->modules_stateQ,
           &session_cb->config_editQ, &session_cb->pipe_cb.pipeQ, &session_cb->config_objectQ,
-          &session_cb->notif_objectQ, &session_cb->sm_rootQ, &session_cb->subscriptionQ, &session_cb->modQ}) {
+          &session_cb->notif_objectQ, &session_cb->sm_rootQ, &session_cb->subscriptionQ}) {
         dlq_createSQue(queue);
     }
     session_cb->server_cb = server_cb;
@@ -147,17 +173,9 @@ void free_session_cb(session_cb_t *session_cb) {
         free_session_cfg(session_cb->session_cfg);
     }
     // The module list's records only: the modules belong to their registries.
-    while (auto *modptr = dlq_dequeRec<modptr_t>(&session_cb->modptrQ)) {
-        free_modptr(modptr);
-    }
-    while (auto *failed = dlq_dequeRec<failedptr_t>(&session_cb->failed_modQ)) {
-        free_failedptr(failed);
-    }
+    clear_autoload_records(session_cb);
     while (auto *subscription = dlq_dequeRec<quarn_subscribe_cb_t>(&session_cb->subscriptionQ)) {
         free_subscribe_cb(subscription);
-    }
-    while (auto *mod = dlq_dequeRec<qmx_module_t>(&session_cb->modQ)) {
-        qmx_free_module(mod);
     }
     free_sm_roots(session_cb);
     for (val_value_t *value : {session_cb->kept_reply, session_cb->config_tree, session_cb->config_etree,
@@ -623,4 +641,10 @@ server_cb_t *session_cb_server_cb(const session_cb_t *session_cb, boolean fallba
         return session_cb->server_cb;
     }
     return fallback ? get_default_server_cb() : nullptr;
+}
+
+dlq_hdr_t *session_cb_modQ(const session_cb_t *session_cb) {
+    ses_scb_t *scb = session_cb && session_cb->mgr_sid ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    auto *mscb = scb ? static_cast<mgr_scb_t *>(scb->mgrcb) : nullptr;
+    return mscb ? &mscb->temp_modQ : nullptr;
 }

@@ -21,6 +21,7 @@
 #include "tstamp.h"
 
 struct mgr_scb_t;
+struct qmx_list_t;
 struct server_cb_t;
 struct session_cfg_t;
 struct ses_scb_t;
@@ -209,7 +210,6 @@ struct session_cb_t {
     // The record belongs to its context's session list (add_session_cb made it): the context
     // frees it. Other records there are held by a Session (or the facade) and only unlinked.
     boolean context_owned;
-    dlq_hdr_t modQ;  // qmx_module_t, owned: the modules loaded for this session
     // Links the record into the state step's list while it is watched (session_cb_watch).
     dlq_hdr_t watchhdr;
     // get-data's data node of the session's NMDA module is marked a data root (once).
@@ -219,6 +219,13 @@ struct session_cb_t {
     // 5 operational, any other a configuration datastore).
     boolean show_data_completion;
     uint32_t show_data_datastore;
+    // ---- autoload, module sets and schema mount (quarn_autoload, quarn_modset, quarn_sm)
+    boolean yanglib_continue;       // the YANG-library step continues into the module fetches
+    boolean get_schemas_pending;    // "sget /netconf-state/schemas" outstanding
+    void *cur_rootcb;               // sm_rootcb_t, not owned: the mount point autoload works for
+    boolean sm_mp_reported;         // the server reported at least one of the client's mount points
+    uint32_t sm_request_kind;       // 1 get-sm-yanglib, 2 xget of the mount point's path
+    qmx_list_t *autoload_features;  // owned: the base module's features, borrowed by its modptr
 };
 
 // The manager I/O state is also read by the session API's command waits, which do not hold the
@@ -289,6 +296,10 @@ status_t delete_session_cfg(server_cb_t *server_cb, const xmlChar *name, boolean
 status_t delete_session_cfg_quiet(server_cb_t *server_cb, const xmlChar *name);
 // At start-up, connects the engine's first session.
 status_t quarn_connect(server_cb_t *server_cb, session_cb_t *session_cb);
+
+// The modules parsed for the record's manager session (autoload compiles into it); NULL while
+// the record has no manager session. They go with that session.
+dlq_hdr_t *session_cb_modQ(const session_cb_t *session_cb);
 
 // The context of a manager session, through the engine record its manager block names.
 server_cb_t *find_server_cb_for_scb(ses_scb_t *scb, boolean fallback);

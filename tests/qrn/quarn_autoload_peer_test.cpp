@@ -1,0 +1,519 @@
+// Autoload against the NETCONF test peer over SSH, its chain driven as the session's state step
+// and reply hand-off drive it: the YANG-library request (or the cached library), the schema
+// list, one <get-schema> per missing module and submodule, then compiling. The peer serves
+// modules the engine lacks (one with a submodule and features, a deviation module); yanglint
+// compiles every fetched file as the verdict that it is the module the server sent. The YANG-
+// library cache lands under the session's address and port; a restarted engine with both caches
+// sends nothing; capabilities naming no identifier or no date are skipped with 258 before any
+// request; a refused modules-state request falls back to the schema list; a cached module that
+// fails to compile leaves the cache and is listed failed. The peer's own faults are mended in
+// the peer (its <get-schema> printed there, libyang's private "yang" module left out of its
+// lists); the hello still names that module, which the engine refuses to compile.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api-factory.h"
+#include "api-session.h"
+#include "cap.h"
+#include "mgr.h"
+#include "mgr/api_test_util.h"
+#include "mgr/engine_home.h"
+#include "mgr_ses.h"
+#include "qmx.h"
+#include "qmxmod_dirs.h"
+#include "qmxmod_load.h"
+#include "qrn_module.h"
+#include "quarn.h"
+#include "quarn_autoload.h"
+#include "quarn_cache.h"
+#include "quarn_modset.h"
+#include "quarn_ses_util.h"
+#include "quarn_sm.h"
+#include "quarn_vars.h"
+#include "server_cb.h"
+#include "session_cb.h"
+#include "sm.h"
+#include "support/engine_log.h"
+#include "support/netconf_peer_ssh.h"
+#include "support/run_program.h"
+#include "support/test_util.h"
+#include "val.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using api_test::failure_of;
+using tesk::NetconfSessionFactory;
+using tesk::Session;
+using tesk::xstring;
+using tesk_test::TempDir;
+using tesk_test::X;
+
+const char *PASSWORD = "auto-Peer-5";
+const char *REV = "2024-01-02";
+
+const char *TEST_MODULE = R"(module e6-test {
+  namespace "urn:e6:test";
+  prefix et;
+  include e6-sub;
+  revision 2024-01-02;
+  feature fa;
+  feature fb;
+  container top {
+    leaf a { type string; }
+    leaf b { if-feature fa; type string; }
+    leaf gone { type int8; }
+  }
+}
+)";
+const char *TEST_SUBMODULE = R"(submodule e6-sub {
+  belongs-to e6-test { prefix et; }
+  revision 2024-01-02;
+  container subtop { leaf c { type string; } }
+}
+)";
+const char *TEST_DEVIATION = R"(module e6-dev {
+  namespace "urn:e6:dev";
+  prefix ed;
+  import e6-test { prefix et; }
+  revision 2024-01-02;
+  deviation /et:top/et:gone { deviate not-supported; }
+}
+)";
+
+// The peer's own modules, and what the engine must end up with from them.
+const std::vector<std::string> FETCHED = {"e6-dev@2024-01-02.yang", "e6-sub@2024-01-02.yang",
+                                          "e6-test@2024-01-02.yang"};
+
+class AutoloadPeer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (*tesk_test::NETCONF_PEER == '\0') {
+            GTEST_SKIP() << "the NETCONF test peer was not built";
+        }
+        if (tesk_test::run_program({"yanglint", "--version"}) != 0) {
+            GTEST_SKIP() << "yanglint is not installed";
+        }
+        fs::create_directory(dir_.path() / "yang");
+        tesk_test::write_file(dir_.path() / "yang" / "e6-test@2024-01-02.yang", TEST_MODULE);
+        tesk_test::write_file(dir_.path() / "yang" / "e6-sub@2024-01-02.yang", TEST_SUBMODULE);
+        tesk_test::write_file(dir_.path() / "yang" / "e6-dev@2024-01-02.yang", TEST_DEVIATION);
+        tesk_test::write_file(dir_.file("config.xml"), "<top xmlns=\"urn:e6:test\"><a>x</a></top>");
+        start_engine();
+    }
+    void TearDown() override {
+        session_ = Session();
+        peers_.clear();
+        engine_.reset();
+    }
+    void start_engine() {
+        engine_ = std::make_unique<tesk_test::EngineHome>(dir_, true);
+        ASSERT_TRUE(engine_->ok());
+        auto lock = api_lock();
+        get_quarn_vars()->autoload_cache = TRUE;
+        get_quarn_vars()->autoload_save_cache = TRUE;
+        get_quarn_vars()->batch_mode = TRUE;
+    }
+    // A peer with the test modules; more: further options.
+    uint16_t start_peer(const std::vector<std::string> &more = {}) {
+        const std::string key = dir_.file("peer_hostkey.pem");
+        if (!fs::exists(key) && !tesk_test::make_ecdsa_key(key)) {
+            return 0;
+        }
+        std::vector<std::string> args{tesk_test::NETCONF_PEER,
+                                      "--yang",
+                                      tesk_test::ietf_collection_dir().string() + ":" + dir_.file("yang"),
+                                      "--data",
+                                      dir_.file("config.xml"),
+                                      "--ssh",
+                                      "--hostkey",
+                                      key,
+                                      "--user",
+                                      "tester",
+                                      "--password",
+                                      PASSWORD,
+                                      "--library",
+                                      "--load",
+                                      "e6-test",
+                                      "--load",
+                                      "e6-dev",
+                                      "--sessions",
+                                      "4"};
+        args.insert(args.end(), more.begin(), more.end());
+        peers_.push_back(std::make_unique<tesk_test::PeerProcess>(args));
+        return peers_.back()->port();
+    }
+    void open_session(uint16_t port) {
+        NetconfSessionFactory f(xstring("tester"), xstring("127.0.0.1"), port, xstring("ssh"));
+        f.password(xstring(PASSWORD));
+        const auto [status, text] = failure_of([&] { session_ = Session(f); });
+        ASSERT_EQ(status, NO_ERR) << text;
+    }
+    session_cb_t *record() const { return static_cast<session_cb_t *>(session_.data()->mscb->engine_scb); }
+    uint32_t next_id() const {
+        auto lock = api_lock();
+        return mgr_scb_next_id(session_.data()->mscb);
+    }
+
+    // The chain as the state step starts it and the reply hand-off continues it: every reply
+    // goes to the handler of the command mode it answers, until the session is back in mode 1.
+    void run_autoload() {
+        start_chain([](server_cb_t *server, session_cb_t *rec, ses_scb_t *scb, const xmlChar *content_id) {
+            (void)check_autoload_use_searchresultq(server, rec, scb, content_id);
+        });
+    }
+    // The step that starts a chain, then its replies handed on until mode 1.
+    template <typename Start>
+    void start_chain(Start start) {
+        {
+            auto lock = api_lock();
+            session_cb_t *rec = record();
+            ses_scb_t *scb = mgr_ses_get_scb(rec->mgr_sid);
+            ASSERT_NE(scb, nullptr);
+            const xmlChar *content_id = session_.data()->mscb->caplist.cap_yanglib_id;
+            ASSERT_NE(content_id, nullptr) << "the peer announces its YANG library";
+            content_id_ = reinterpret_cast<const char *>(content_id);
+            session_cb_keep_reply(rec);
+            start(get_default_server_cb(), rec, scb, content_id);
+        }
+        for (int step = 0; step < 200; ++step) {
+            val_value_t *reply = nullptr;
+            uint32_t mode = CMD_MODE_NORMAL;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            for (;;) {
+                {
+                    auto lock = api_lock();
+                    session_cb_t *rec = record();
+                    mode = rec->command_mode;
+                    if (mode == CMD_MODE_NORMAL) {
+                        return;
+                    }
+                    if (session_cb_get_state(rec) == MGR_IO_ST_CONN_IDLE && rec->kept_reply) {
+                        reply = session_cb_take_reply(rec);
+                        break;
+                    }
+                }
+                ASSERT_LT(std::chrono::steady_clock::now(), end) << "no reply in command mode " << mode;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            auto lock = api_lock();
+            session_cb_t *rec = record();
+            ses_scb_t *scb = mgr_ses_get_scb(rec->mgr_sid);
+            server_cb_t *server = get_default_server_cb();
+            const boolean error = val_find_child_name(reply, X("rpc-error")) ? TRUE : FALSE;
+            modes_.push_back(mode);
+            rec->command_mode = CMD_MODE_NORMAL;
+            session_cb_keep_reply(rec);
+            switch (mode) {
+                case CMD_MODE_AUTOLOAD_MODULES_STATE:
+                    (void)save_sm_modcap(server, rec, scb, reply, error, FALSE);
+                    break;
+                case CMD_MODE_AUTOLOAD_GET_SCHEMAS:
+                    (void)check_autoload_get_schemas_reply(server, rec, scb, reply, error);
+                    break;
+                case CMD_MODE_AUTOLOAD:
+                    (void)handle_autoload_get_schema_reply(server, rec, scb, reply, error);
+                    break;
+                case CMD_MODE_AUTOLOAD_MISSING:
+                    (void)handle_listed_get_schema_reply(server, rec, scb, reply, error);
+                    break;
+                case CMD_MODE_AUTOLOAD_MODULE_SET:
+                    (void)handle_modset_get_schema_reply(server, rec, scb, reply, error);
+                    break;
+                case CMD_MODE_SCHEMA_MOUNT:
+                    (void)apply_one_mp_entry(server, rec, scb, reply, error);
+                    break;
+                default:
+                    ADD_FAILURE() << "unexpected command mode " << mode;
+            }
+            val_free_value(reply);
+        }
+        ADD_FAILURE() << "the chain did not end";
+    }
+
+    fs::path cache() const {
+        auto lock = api_lock();
+        return qmxmod_get_quarn_cache_dir();
+    }
+    fs::path yanglib_dir(uint16_t port) const {
+        auto lock = api_lock();
+        return fs::path(qmxmod_get_yanglib_cache_dir()) / ("127.0.0.1." + std::to_string(port));
+    }
+    std::vector<std::string> cached_test_modules() const {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(cache())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("e6-", 0) == 0) {
+                names.push_back(name);
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // yanglint's verdict on a fetched file, with the cache as its search folder.
+    std::string yanglint(const std::string &file) const {
+        const auto run = tesk_test::run_program_output(
+            {"yanglint", "-p", cache().string(), (cache() / file).string()}, std::chrono::seconds(30));
+        return run && run->status == 0 ? std::string("ok") : (run ? run->out : std::string("failed"));
+    }
+    std::vector<std::string> session_modules() const {
+        std::vector<std::string> names;
+        for (const tesk::SessionModule &mod : session_.modules()) {
+            names.push_back(mod.name().str());
+        }
+        return names;
+    }
+    size_t count(const std::string &text, const std::string &part) const {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+            ++n;
+        }
+        return n;
+    }
+
+    TempDir dir_;
+    std::unique_ptr<tesk_test::EngineHome> engine_;
+    std::vector<std::unique_ptr<tesk_test::PeerProcess>> peers_;
+    Session session_;
+    std::string content_id_;
+    std::vector<uint32_t> modes_;
+};
+
+TEST_F(AutoloadPeer, MissingModulesAreFetchedOnceCachedAndCompiled) {
+    const uint16_t port = start_peer();
+    ASSERT_NE(port, 0);
+    open_session(port);
+    {
+        // The module text is written as the server sent it, whatever the display mode.
+        auto lock = api_lock();
+        record()->session_vars.display_mode = QMX_DISPLAY_MODE_JSON;
+        get_quarn_vars()->session_defaults.display_mode = QMX_DISPLAY_MODE_JSON;
+    }
+    tesk_test::EngineLogCapture log(LOG_DEBUG_DEBUG);
+    run_autoload();
+    ASSERT_FALSE(HasFatalFailure()) << log.text().substr(log.text().size() > 6000 ? log.text().size() - 6000
+                                                                                  : 0);
+    ASSERT_FALSE(modes_.empty());
+    EXPECT_EQ(modes_.front(), CMD_MODE_AUTOLOAD_MODULES_STATE);
+    EXPECT_EQ(cached_test_modules(), FETCHED);
+    for (const std::string &file : FETCHED) {
+        if (file.rfind("e6-sub", 0) != 0) {  // a submodule compiles with its module
+            EXPECT_EQ(yanglint(file), "ok") << file;
+        }
+        const std::string module = file.substr(0, file.find('@'));
+        EXPECT_EQ(count(log.text(), "send_get_schema_to_server() for module '" + module + "'"), 1u) << module;
+    }
+    // The text is the server's: the submodule as libnetconf2 printed it.
+    EXPECT_NE(tesk_test::read_file(cache() / "e6-sub@2024-01-02.yang").find("belongs-to e6-test"),
+              std::string::npos);
+
+    const fs::path ylib = yanglib_dir(port);
+    EXPECT_EQ(tesk_test::read_file(ylib / "yangid.txt"), content_id_);
+    const std::string modstate = tesk_test::read_file(ylib / "modstate.xml");
+    EXPECT_NE(modstate.find("<name>e6-test</name>"), std::string::npos) << modstate.substr(0, 400);
+    EXPECT_NE(modstate.find("<module-set-id>" + content_id_ + "</module-set-id>"), std::string::npos);
+
+    auto names = session_modules();
+    EXPECT_NE(std::find(names.begin(), names.end(), "e6-test"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "riro-vazaduv"), names.end());
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << "the module list is kept by name";
+    {
+        auto lock = api_lock();
+        EXPECT_EQ(record()->command_mode, CMD_MODE_NORMAL);
+        EXPECT_TRUE(feature_supported_by_session(record(), X("e6-test"), nullptr, X("fa")));
+        EXPECT_FALSE(is_failed_module(X("e6-test"), nullptr, nullptr, record()));
+    }
+}
+
+TEST_F(AutoloadPeer, ARestartedEngineWithBothCachesAsksForNoLibraryAndNoCachedModule) {
+    const uint16_t port = start_peer();
+    ASSERT_NE(port, 0);
+    open_session(port);
+    run_autoload();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(cached_test_modules(), FETCHED);
+    session_ = Session();
+    engine_.reset();
+    start_engine();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(cached_test_modules(), FETCHED) << "autoload-save-cache kept the module cache";
+
+    open_session(port);
+    const uint32_t before = next_id();
+    modes_.clear();
+    tesk_test::EngineLogCapture log(LOG_DEBUG_DEBUG);
+    run_autoload();
+    ASSERT_FALSE(HasFatalFailure());
+    // The peer also announces libyang's own "yang" module, which the engine refuses to compile
+    // (an empty type in a union of a YANG 1.0 module): that one left the cache and is asked for
+    // again, as a damaged module is; nothing else goes out.
+    EXPECT_EQ(std::find(modes_.begin(), modes_.end(), CMD_MODE_AUTOLOAD_MODULES_STATE), modes_.end());
+    EXPECT_EQ(next_id(), before + 1) << log.text().substr(0, 4000);
+    EXPECT_EQ(count(log.text(), "send_get_schema_to_server()"), 1u);
+    EXPECT_EQ(count(log.text(), "send_get_schema_to_server() for module 'yang'"), 1u);
+    auto names = session_modules();
+    EXPECT_NE(std::find(names.begin(), names.end(), "e6-test"), names.end());
+
+    // Another port: a folder of its own.
+    const uint16_t other = start_peer();
+    ASSERT_NE(other, 0);
+    open_session(other);
+    modes_.clear();
+    run_autoload();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(modes_.front(), CMD_MODE_AUTOLOAD_MODULES_STATE);
+    EXPECT_TRUE(fs::exists(yanglib_dir(other) / "yangid.txt"));
+    EXPECT_TRUE(fs::exists(yanglib_dir(port) / "modstate.xml"));
+}
+
+TEST_F(AutoloadPeer, CapabilitiesThatNameNoFileAreSkippedBeforeAnyRequest) {
+    const uint16_t port =
+        start_peer({"--capability", "urn:x?module=../x", "--capability", "urn:y?module=y&revision=2024-1-1"});
+    ASSERT_NE(port, 0);
+    open_session(port);
+    tesk_test::EngineLogCapture log(LOG_DEBUG_DEBUG);
+    run_autoload();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_NE(log.text().find("skipping module '../x' revision '' (invalid value)"), std::string::npos)
+        << log.text().substr(0, 2000);
+    EXPECT_NE(log.text().find("skipping module 'y' revision '2024-1-1' (invalid value)"), std::string::npos);
+    EXPECT_EQ(log.text().find("for module '../x'"), std::string::npos);
+    EXPECT_EQ(log.text().find("for module 'y'"), std::string::npos);
+    for (const auto &entry : fs::recursive_directory_iterator(dir_.path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name.rfind("x", 0) != 0 && name.rfind("y@", 0) != 0 && name != "y.yang") << entry.path();
+    }
+    EXPECT_EQ(cached_test_modules(), FETCHED);
+    EXPECT_EQ(yanglint("e6-test@2024-01-02.yang"), "ok");
+}
+
+TEST_F(AutoloadPeer, ARefusedModulesStateRequestFallsBackToTheSchemaList) {
+    const uint16_t port = start_peer({"--refuse-modules-state"});
+    ASSERT_NE(port, 0);
+    open_session(port);
+    run_autoload();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GE(modes_.size(), 2u);
+    EXPECT_EQ(modes_[0], CMD_MODE_AUTOLOAD_MODULES_STATE);
+    EXPECT_NE(std::find(modes_.begin(), modes_.end(), CMD_MODE_AUTOLOAD_GET_SCHEMAS), modes_.end());
+    for (const char *file : {"e6-test@2024-01-02.yang", "e6-dev@2024-01-02.yang"}) {
+        EXPECT_TRUE(fs::exists(cache() / file)) << file;
+        EXPECT_EQ(yanglint(file), "ok") << file;
+    }
+    EXPECT_FALSE(fs::exists(yanglib_dir(port) / "modstate.xml")) << "no YANG library came";
+}
+
+// With the context's YANG-library cache off, the library is still asked for and used, but
+// nothing is read or written under the cache folder.
+TEST_F(AutoloadPeer, WithTheYanglibCacheOffNothingLandsUnderIt) {
+    const uint16_t port = start_peer();
+    ASSERT_NE(port, 0);
+    {
+        auto lock = api_lock();
+        get_default_server_cb()->with_yanglib_cache = FALSE;
+    }
+    open_session(port);
+    run_autoload();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(modes_.front(), CMD_MODE_AUTOLOAD_MODULES_STATE);
+    EXPECT_FALSE(fs::exists(yanglib_dir(port)));
+    EXPECT_EQ(cached_test_modules(), FETCHED);
+}
+
+TEST_F(AutoloadPeer, ACachedModuleThatFailsToCompileLeavesTheCacheAndIsListedFailed) {
+    const uint16_t port = start_peer();
+    ASSERT_NE(port, 0);
+    open_session(port);
+    run_autoload();
+    ASSERT_FALSE(HasFatalFailure());
+    // The cached copy goes bad: its header still reads, its body no longer compiles.
+    tesk_test::write_file(
+        cache() / "e6-dev@2024-01-02.yang",
+        "module e6-dev {\n  namespace \"urn:e6:dev\";\n  prefix ed;\n  revision 2024-01-02;\n"
+        "  leaf broken { type no-such-type; }\n}\n");
+    open_session(port);
+    modes_.clear();
+    run_autoload();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_FALSE(fs::exists(cache() / "e6-dev@2024-01-02.yang"));
+    EXPECT_TRUE(fs::exists(cache() / "e6-test@2024-01-02.yang"));
+    auto lock = api_lock();
+    EXPECT_TRUE(is_failed_module(X("e6-dev"), X(REV), nullptr, record()));
+    EXPECT_EQ(find_module_in_cache(X("e6-dev"), X(REV)), nullptr);
+    EXPECT_NE(find_module_in_cache(X("e6-test"), X(REV)), nullptr);
+}
+
+// The client's module has a mount point; the peer reports it under /schema-mounts and serves
+// that mount point's YANG library below it: the mounted module compiles into the mount point's
+// module queue, not into the session's.
+TEST_F(AutoloadPeer, MountedModulesCompileIntoTheMountPointsQueue) {
+    const std::string mp_module = R"(module e6-mp {
+  yang-version 1.1;
+  namespace "urn:e6:mp";
+  prefix emp;
+  import ietf-yang-schema-mount { prefix yangmnt; }
+  revision 2024-01-02;
+  container mnt { yangmnt:mount-point "lbl"; }
+}
+)";
+    tesk_test::write_file(dir_.file("e6-mp.yang"), mp_module);
+    tesk_test::write_file(
+        dir_.file("state.xml"),
+        "<schema-mounts xmlns=\"urn:ietf:params:xml:ns:yang:ietf-yang-schema-mount\"><mount-point>"
+        "<module>e6-mp</module><label>lbl</label><config>true</config><inline/></mount-point></schema-mounts>"
+        "<mnt xmlns=\"urn:e6:mp\"><modules-state xmlns=\"urn:ietf:params:xml:ns:yang:ietf-yang-library\">"
+        "<module-set-id>mounted-1</module-set-id><module><name>e6-test</name><revision>2024-01-02</revision>"
+        "<namespace>urn:e6:test</namespace><conformance-type>implement</conformance-type></module>"
+        "</modules-state></mnt>");
+    const uint16_t port = start_peer({"--state", dir_.file("state.xml")});
+    ASSERT_NE(port, 0);
+    {
+        auto lock = api_lock();
+        qmx_module_t *mp = nullptr;
+        ASSERT_EQ(qmxmod_load_module(X(dir_.file("e6-mp.yang").c_str()), nullptr, nullptr, &mp), NO_ERR);
+    }
+    open_session(port);
+    run_autoload();
+    ASSERT_FALSE(HasFatalFailure());
+    tesk_test::EngineLogCapture log(LOG_DEBUG_DEBUG2);
+    modes_.clear();
+    start_chain([](server_cb_t *server, session_cb_t *rec, ses_scb_t *, const xmlChar *) {
+        EXPECT_EQ(handle_sm_info_request(server, rec), NO_ERR);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(modes_, std::vector<uint32_t>{CMD_MODE_SCHEMA_MOUNT});
+    sm_rootcb_t *root = nullptr;
+    {
+        auto lock = api_lock();
+        root = dlq_firstRec<sm_rootcb_t>(&record()->sm_rootQ);
+        ASSERT_NE(root, nullptr) << "the client's mount point";
+        EXPECT_EQ(root->state, QRN_ROOT_PENDING) << log.text();
+        EXPECT_TRUE(root->active);
+        EXPECT_EQ(record()->sm_state, QRN_SM_STATE_APPLIED);
+    }
+    modes_.clear();
+    start_chain([](server_cb_t *server, session_cb_t *rec, ses_scb_t *, const xmlChar *) {
+        EXPECT_EQ(start_sm_yanglib(server, rec), NO_ERR);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(modes_.empty());
+    EXPECT_EQ(modes_.front(), CMD_MODE_AUTOLOAD_MODULES_STATE) << log.text().substr(0, 6000);
+    auto lock = api_lock();
+    EXPECT_EQ(root->state, QRN_ROOT_STARTED);
+    EXPECT_NE(qmx_find_module_que(&root->modQ, X("e6-test"), X(REV)), nullptr)
+        << "mounted: " << log.text().substr(log.text().size() > 6000 ? log.text().size() - 6000 : 0);
+    ASSERT_NE(root->caplist, nullptr);
+    EXPECT_NE(cap_find_modcap(root->caplist, X("e6-test")), nullptr);
+    EXPECT_EQ(find_modptr(&record()->modptrQ, X("e6-mp"), nullptr), nullptr);
+    EXPECT_EQ(start_sm_yanglib(get_default_server_cb(), record()), INFO_OPERATION_SKIPPED);
+    EXPECT_EQ(record()->sm_state, QRN_SM_STATE_DONE);
+}
+
+}  // namespace
