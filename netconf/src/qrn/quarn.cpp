@@ -32,9 +32,12 @@
 #include "qrn_io.h"
 #include "qrn_module.h"
 #include "qrn_run.h"
+#include "qrn_timer.h"
 #include "quarn_callhome.h"
+#include "quarn_caps.h"
 #include "quarn_cli_parms.h"
 #include "quarn_cmd.h"
+#include "quarn_connect.h"
 #include "quarn_disabled.h"
 #include "quarn_disabled_ses.h"
 #include "quarn_files.h"
@@ -501,6 +504,11 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     if (quarn_command_t *mgrload = find_quarn_command(server_cb, to_xml("mgrload"))) {
         mgrload->command_fn = do_mgrload;
     }
+    if (quarn_command_t *connect = find_quarn_command(server_cb, to_xml("connect"))) {
+        connect->command_fn = do_connect_command;
+    }
+    set_session_connect_fn(connect_session_cfg);
+    set_caps_search_queues(&s.modlibQ, &s.cache_modQ);
     set_quarn_line_runner(quarn_run_line);
     if (res = add_custom_command(server_cb, s.cli_valset, static_cast<uint32_t>(program_mode));
         res != NO_ERR) {
@@ -609,6 +617,9 @@ void quarn_shutdown(void) {
     // The records point at modules the library frees below.
     clean_mgrload_modQ();
     set_quarn_line_runner(nullptr);
+    set_session_connect_fn(nullptr);
+    set_caps_search_queues(nullptr, nullptr);
+    qrn_timer_cleanup();
     qmxmod_clean_search_resultQ(&s.modlibQ);
     qmxmod_clean_search_resultQ(&s.cache_modQ);
     qmxmod_clean_search_resultQ(&s.cache_modlibQ);
