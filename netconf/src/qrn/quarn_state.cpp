@@ -442,10 +442,9 @@ void reply_wait(server_cb_t *server_cb, session_cb_t *record, bool interrupt) {
 void handle_by_state(server_cb_t *server_cb, session_cb_t *record, bool interrupt) {
     switch (session_cb_get_state(record)) {
         case MGR_IO_ST_INIT:
-            clear_break_if(interrupt);
-            break;
         case MGR_IO_ST_IDLE:
-            clear_break_if(interrupt);
+            // An unconnected record has no request to break: the break stays for the command
+            // that runs on it (a script, a connect's hello wait), which ends and clears it.
             break;
         case MGR_IO_ST_CONNECT:
             // Its connect runs on another thread (or further up this one) without the lock.
@@ -711,9 +710,11 @@ void sweep_closed_sessions(int32_t arg) {
     for (auto *record = dlq_firstRec<session_cb_t>(&server_cb->session_cbQ); record;) {
         session_cb_t *next = dlq_nextRec(record);
         const mgr_io_state_t state = session_cb_get_state(record);
-        const bool keep = record->mgr_sid != 0 || record->default_session || record->reconnect_wanted ||
-                          record->reconnect_scheduled || state == MGR_IO_ST_CONNECT ||
-                          state == MGR_IO_ST_CONN_START || state == MGR_IO_ST_INIT;
+        // A Session holds its own record and tells its own closing: only the context's are swept.
+        const bool keep = !record->context_owned || record->mgr_sid != 0 || record->default_session ||
+                          record->reconnect_wanted || record->reconnect_scheduled ||
+                          state == MGR_IO_ST_CONNECT || state == MGR_IO_ST_CONN_START ||
+                          state == MGR_IO_ST_INIT;
         if (!keep) {
             if (server_cb->zazov_mode) {
                 if (state != MGR_IO_ST_CONN_SHUT) {
