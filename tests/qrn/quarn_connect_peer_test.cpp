@@ -1,24 +1,36 @@
 // The connect command as a user types it on the engine's default Session, against the NETCONF
 // test peer over SSH with the engine's I/O thread running: the report after the hello, the
-// refusals before any network activity, and close-session back to idle.
+// refusals before any network activity, close-session back to idle, auto-reconnect counting its
+// attempts once the peer is gone, another Session's request answered while a connect waits on a
+// port that never answers, and a saved session whose device names NETCONF over TLS.
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "api-factory.h"
 #include "api-session.h"
+#include "device_cfg.h"
 #include "mgr/api_test_util.h"
 #include "mgr/engine_home.h"
+#include "mgr_ses.h"
 #include "quarn_connect.h"
 #include "server_cb.h"
 #include "session_cb.h"
+#include "session_cfg.h"
 #include "support/engine_log.h"
 #include "support/netconf_peer_ssh.h"
+#include "support/test_ca.h"
 #include "support/test_util.h"
+#include "user_cfg.h"
 
 namespace {
 
@@ -70,6 +82,22 @@ protected:
         auto lock = api_lock();
         return find_session_cb(get_default_server_cb(), tesk_test::X("default"))->mgr_sid;
     }
+    // Waits until the named record's connection report is out (the pass after the hello prints
+    // it, or the first idle step when the server names a YANG library content-id).
+    bool wait_reported(const char *name) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            {
+                auto lock = api_lock();
+                const session_cb_t *rec = find_session_cb(get_default_server_cb(), tesk_test::X(name));
+                if (rec && rec->connect_reported) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
     // Waits until the record is in the state, at most the time given.
     bool wait_state(mgr_io_state_t wanted, std::chrono::milliseconds most) {
         const auto end = std::chrono::steady_clock::now() + most;
@@ -93,6 +121,7 @@ TEST_F(ConnectPeer, ConnectReportsTheSessionAndHidesThePassword) {
     LogCapture log(LOG_DEBUG_DEBUG);
     ASSERT_EQ(run(connect_line(peer_->port())), NO_ERR) << log.text();
     ASSERT_TRUE(wait_state(MGR_IO_ST_CONN_IDLE, std::chrono::seconds(10))) << log.text();
+    ASSERT_TRUE(wait_reported("default")) << log.text();
     const std::string text = log.text();
     for (const char *line : {"session established for tester on 127.0.0.1",
                              "\nProtocol version set to: RFC 6241 (base:1.1)", "\nDefault target set to: "}) {
@@ -146,6 +175,141 @@ TEST_F(ConnectPeer, ASecondConnectIsRefusedAndCloseSessionEndsIdle) {
     }
     EXPECT_TRUE(wait_state(MGR_IO_ST_IDLE, std::chrono::seconds(10)));
     EXPECT_EQ(sid(), 0u);
+}
+
+// A port that takes connections and never says a word: a connect to it waits for the server's
+// banner until its time-out.
+class SilentPort {
+public:
+    SilentPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr *>(&addr), len) == 0 && ::listen(fd_, 4) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len) == 0) {
+            port_ = ntohs(addr.sin_port);
+        }
+    }
+    ~SilentPort() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    SilentPort(const SilentPort &) = delete;
+    SilentPort &operator=(const SilentPort &) = delete;
+    uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+// The peer goes away under a connected default session: with auto-reconnect on and a maximum
+// of 3, three attempts are announced, then the warning, and the session stays idle.
+TEST_F(ConnectPeer, AutoReconnectTriesThreeTimesWhenThePeerIsGone) {
+    ASSERT_EQ(run(connect_line(peer_->port())), NO_ERR);
+    ASSERT_TRUE(wait_state(MGR_IO_ST_CONN_IDLE, std::chrono::seconds(10)));
+    for (const char *line :
+         {"$$auto-reconnect = true", "$$auto-reconnect-max = 3", "$$auto-reconnect-interval = 1"}) {
+        ASSERT_EQ(run(line), NO_ERR) << line;
+    }
+    LogCapture log(LOG_DEBUG_INFO);
+    peer_.reset();
+    const std::string warning = "\nWarning: max reconnect attempts reached for session 'default'\n";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (log.text().find(warning) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string text = log.text();
+    size_t at = 0;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        const std::string line =
+            "\nStarting reconnect attempt " + std::to_string(attempt) + " of 3 for session 'default'\n";
+        const size_t found = text.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << text;
+        at = found == std::string::npos ? at : found;
+    }
+    EXPECT_NE(text.find(warning, at), std::string::npos) << text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(log.text().find("attempt 4"), std::string::npos) << log.text();
+    EXPECT_EQ(state(), MGR_IO_ST_IDLE);
+    EXPECT_EQ(sid(), 0u);
+}
+
+// While the default session's connect waits on a port that never answers, the lock is free:
+// another Session's get-config is answered before the connect gives up.
+TEST_F(ConnectPeer, AnotherSessionIsAnsweredWhileAConnectWaits) {
+    SilentPort silent;
+    ASSERT_NE(silent.port(), 0);
+    NetconfSessionFactory f(xstring("tester"), xstring("127.0.0.1"), peer_->port(), xstring("ssh"));
+    f.password(xstring(PASSWORD));
+    Session other;
+    ASSERT_EQ(failure_of([&] { other = Session(f); }).first, NO_ERR);
+    ASSERT_EQ(run("$$timeout = 4"), NO_ERR);
+    auto connecting = std::async(std::launch::async, [&] { return run(connect_line(silent.port())); });
+    // The connect is under way once its record is in connect or hello-wait.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (state() != MGR_IO_ST_CONNECT && state() != MGR_IO_ST_CONN_START &&
+           std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(connecting.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+    Session::reply_t reply;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(failure_of([&] { reply = other.rawCommand(xstring("get-config source=running")); }).first,
+              NO_ERR);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_NE(reply.text.str().find("conn-data"), std::string::npos) << reply.text.str();
+    EXPECT_NE(connecting.wait_for(std::chrono::milliseconds(0)), std::future_status::ready)
+        << "the connect was still waiting";
+    EXPECT_NE(connecting.get(), NO_ERR);
+    EXPECT_EQ(state(), MGR_IO_ST_IDLE);
+    other = Session();
+}
+
+// A saved session whose device names NETCONF over TLS (15) connects to the peer's TLS endpoint
+// with the user profile's certificate, and the saved profile stays as it was.
+TEST_F(ConnectPeer, ASavedTlsDeviceUsesTheTlsEndpoint) {
+    TempDir pki;
+    tesk_test::TestCa ca(pki.str());
+    ASSERT_TRUE(ca.ok());
+    tesk_test::PeerProcess tls_peer(std::vector<std::string>{
+        tesk_test::NETCONF_PEER, "--yang", tesk_test::ietf_collection_dir().string(), "--data",
+        dir_.file("config.xml"), "--tls", "--cert", ca.server().cert, "--key", ca.server().key, "--ca",
+        ca.ca().cert, "--ctn", tesk_test::ctn_fingerprint(ca.client().cert), "--sessions", "2", "--lifetime",
+        "60"});
+    ASSERT_NE(tls_peer.port(), 0);
+    {
+        auto lock = api_lock();
+        status_t res = NO_ERR;
+        session_cfg_t *cfg = make_session_cfg(
+            tesk_test::X("s"), tesk_test::X("127.0.0.1"), tesk_test::X("tester"), nullptr, nullptr, nullptr,
+            FALSE, tesk_test::X(ca.client().cert.c_str()), tesk_test::X(ca.client().key.c_str()),
+            tesk_test::X(ca.ca().cert.c_str()), tls_peer.port(), 2, nullptr, &res);
+        ASSERT_NE(cfg, nullptr);
+        cfg->device->transport = QRN_TRANSPORT_NETCONF_TLS;
+        ASSERT_EQ(add_session_cfg(get_default_server_cb(), cfg), NO_ERR);
+    }
+    LogCapture log(LOG_DEBUG_INFO);
+    ASSERT_EQ(run("connect session-name=s"), NO_ERR) << log.text();
+    ASSERT_TRUE(wait_reported("s")) << log.text();
+    auto lock = api_lock();
+    server_cb_t *server = get_default_server_cb();
+    session_cb_t *rec = find_session_cb(server, tesk_test::X("s"));
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(session_cb_get_state(rec), MGR_IO_ST_CONN_IDLE);
+    ses_scb_t *scb = mgr_ses_get_scb(rec->mgr_sid);
+    ASSERT_NE(scb, nullptr);
+    EXPECT_EQ(scb->transport, SES_TRANSPORT_TLS);
+    session_cfg_t *cfg = find_session_cfg(server, tesk_test::X("s"));
+    ASSERT_NE(cfg, nullptr);
+    EXPECT_EQ(rec->session_cfg, cfg);
+    EXPECT_EQ(cfg->device->transport, QRN_TRANSPORT_NETCONF_TLS);
+    EXPECT_EQ(cfg->device->ncport, tls_peer.port());
+    EXPECT_NE(log.text().find("session established for tester on 127.0.0.1"), std::string::npos)
+        << log.text();
 }
 
 }  // namespace

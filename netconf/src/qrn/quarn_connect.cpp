@@ -323,7 +323,7 @@ status_t record_profile(server_cb_t *server_cb, session_cb_t *session_cb, sessio
     session_cfg_t *made = make_session_cfg(
         name, X(a.server.c_str()), X(a.user.c_str()), a.password, a.public_key, a.private_key,
         a.choice.fallback_ok, a.ssl_certificate, a.ssl_key, a.ssl_trust_store, a.choice.port,
-        static_cast<uint16_t>(1u << (spoken_protocol(scb) ? spoken_protocol(scb) - 1 : 0)), nullptr, &res);
+        static_cast<uint16_t>(spoken_protocol(scb) ? 1u << (spoken_protocol(scb) - 1) : 0), nullptr, &res);
     if (!made) {
         return res != NO_ERR ? res : ERR_INT_MALLOC_FAILED;
     }
@@ -333,6 +333,8 @@ status_t record_profile(server_cb_t *server_cb, session_cb_t *session_cb, sessio
             made->device->entry_point = xml_strdup(session_cb->entry_point);
         }
     }
+    // The record's own time-out bounds its connects.
+    made->timeout = session_cb->session_vars.timeout;
     session_cb->session_cfg = made;
     session_cb->profile_owned = TRUE;
     (void)server_cb;
@@ -516,6 +518,14 @@ status_t create_session_ex(server_cb_t *server_cb, session_cb_t *session_cb, ses
     uint32_t sid = 0;
     ses_scb_t *scb = nullptr;
     status_t res = NO_ERR;
+    if (!cfg && !session_cb->session_cfg) {
+        // The profile goes first, with the record's time-out: the start bounds the connect by it.
+        res = record_profile(server_cb, session_cb, nullptr, a, nullptr, reconnect_armed);
+        if (res != NO_ERR) {
+            session_cb_set_state(session_cb, MGR_IO_ST_IDLE);
+            return res;
+        }
+    }
     {
         // The start waits on the device: nothing else stalls behind it.
         const api_unlock_scope_t unlocked;

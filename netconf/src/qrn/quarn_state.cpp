@@ -193,8 +193,8 @@ void timeout_check(server_cb_t *server_cb, session_cb_t *record, ses_scb_t *scb,
 }
 
 void hello_complete(server_cb_t *server_cb, session_cb_t *record, ses_scb_t *scb) {
-    record->ready = TRUE;
-    session_cb_set_state(record, MGR_IO_ST_CONN_IDLE);
+    // The report comes before the state is told: whoever waits for conn-idle finds it printed.
+    record->state = MGR_IO_ST_CONN_IDLE;
     const xmlChar *content_id = get_session_content_id(record);
     status_t res = NO_ERR;
     if (!content_id) {
@@ -211,6 +211,8 @@ void hello_complete(server_cb_t *server_cb, session_cb_t *record, ses_scb_t *scb
     if (mgr_scb_t *mscb = mscb_of(scb)) {
         qmx_set_temp_modQ(&mscb->temp_modQ);
     }
+    record->ready = TRUE;
+    session_cb_set_state(record, MGR_IO_ST_CONN_IDLE);
     cancel_session_reconnect(server_cb, get_session_name(record));
     if (record->command_mode != CMD_MODE_AUTOLOAD_CONNECTING_SCHEMA_SERVER && res == NO_ERR) {
         res = autoload_least(record, content_id);
