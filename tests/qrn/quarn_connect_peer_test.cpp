@@ -133,6 +133,63 @@ TEST_F(ConnectPeer, ConnectReportsTheSessionAndHidesThePassword) {
     EXPECT_NE(sid(), 0u);
 }
 
+// The target and save lines follow what the server offers: without candidate and startup
+// nothing is writable; with every feature on, candidate is the target and save commits and
+// copies running to startup.
+TEST_F(ConnectPeer, TheReportNamesTargetAndSaveByTheServersFeatures) {
+    struct Case {
+        const char *features;
+        const char *target;
+        const char *save;
+    };
+    const Case cases[] = {
+        {"none", "\nDefault target set to: none", "\nSave operation mapped to: none"},
+        {"all", "\nDefault target set to: <candidate> (<running> also supported)",
+         "\nSave operation mapped to: commit + copy-config <running> <startup>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.features);
+        tesk_test::PeerSshEndpoint peer(dir_, PASSWORD, std::vector<std::string>{"--features", c.features});
+        ASSERT_NE(peer.port(), 0);
+        LogCapture log(LOG_DEBUG_INFO);
+        ASSERT_EQ(run(connect_line(peer.port())), NO_ERR) << log.text();
+        ASSERT_TRUE(wait_reported("default")) << log.text();
+        EXPECT_NE(log.text().find(c.target), std::string::npos) << log.text();
+        EXPECT_NE(log.text().find(c.save), std::string::npos) << log.text();
+        auto lock = api_lock();
+        session_cb_t *rec = find_session_cb(get_default_server_cb(), tesk_test::X("default"));
+        ASSERT_EQ(send_close_session(get_default_server_cb(), rec), NO_ERR);
+        lock = api_lock_t();
+        ASSERT_TRUE(wait_state(MGR_IO_ST_IDLE, std::chrono::seconds(10)));
+    }
+}
+
+// A peer that never answers: the request times out with its error, the session is back in
+// conn-idle, and the next command runs (it is sent, and times out the same way).
+TEST_F(ConnectPeer, ARequestToASilentPeerTimesOutAndTheNextCommandRuns) {
+    tesk_test::PeerSshEndpoint silent(dir_, PASSWORD,
+                                      std::vector<std::string>{"--silent", "--sessions", "2"});
+    ASSERT_NE(silent.port(), 0);
+    ASSERT_EQ(run("$$timeout = 2"), NO_ERR);
+    ASSERT_EQ(run(connect_line(silent.port())), NO_ERR);
+    ASSERT_TRUE(wait_state(MGR_IO_ST_CONN_IDLE, std::chrono::seconds(10)));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        LogCapture log(LOG_DEBUG_ERROR);
+        const auto started = std::chrono::steady_clock::now();
+        const status_t status = run("get-config source=running");
+        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+        EXPECT_TRUE(status == ERR_TIMEOUT_OCCURRED || status == NO_ERR) << status;
+        EXPECT_TRUE(wait_state(MGR_IO_ST_CONN_IDLE, std::chrono::seconds(5)));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (log.text().find("\nError: request to server timed out\n") == std::string::npos &&
+               std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_NE(log.text().find("\nError: request to server timed out\n"), std::string::npos) << log.text();
+    }
+}
+
 // Refusals before any network activity: their messages and statuses, the record left idle.
 TEST_F(ConnectPeer, RefusedConnectsSayWhyAndStayIdle) {
     struct Case {

@@ -31,6 +31,14 @@
 
 namespace {
 
+// A running test suite's trace ends here; otherwise the log level is left as it is, since a
+// pass runs all the time.
+void end_test_trace(void) {
+    if (const server_cb_t *server_cb = get_default_server_cb(); server_cb && server_cb->test_run.running) {
+        disable_ut_trace();
+    }
+}
+
 struct search_queues_t {
     dlq_hdr_t *modlib = nullptr;
     dlq_hdr_t *cache = nullptr;
@@ -221,7 +229,7 @@ status_t report_capabilities(server_cb_t *server_cb, session_cb_t *session_cb, s
     if (!set && log_get_debug_level() <= LOG_DEBUG_WARN) {
         return NO_ERR;
     }
-    disable_ut_trace();
+    end_test_trace();
     mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
     if (!mscb) {
         return ERR_INT_NULL_PTR;

@@ -41,6 +41,14 @@
 
 namespace {
 
+// A running test suite's trace ends here; otherwise the log level is left as it is, since a
+// pass runs all the time.
+void end_test_trace(void) {
+    if (const server_cb_t *server_cb = get_default_server_cb(); server_cb && server_cb->test_run.running) {
+        disable_ut_trace();
+    }
+}
+
 const xmlChar *X(const char *text) {
     return to_xml(text);
 }
@@ -441,7 +449,7 @@ void quarn_connect_choose(const session_cfg_t *cfg, const val_value_t *parms, bo
 status_t create_session_ex(server_cb_t *server_cb, session_cb_t *session_cb, session_cfg_t *cfg,
                            int32_t socket, boolean *printed) {
     QMX_RET_IF_MISSING(!server_cb || !session_cb || !printed, ERR_INT_NULL_PTR);
-    disable_ut_trace();
+    end_test_trace();
     val_value_t *parms = server_cb->connect_valset;
     log_attempt(cfg, parms, printed);
     const boolean reconnect_armed = session_cb->reconnect_scheduled;

@@ -30,6 +30,14 @@
 
 namespace {
 
+// A running test suite's trace ends here; otherwise the log level is left as it is, since a
+// pass runs all the time.
+void end_test_trace(void) {
+    if (const server_cb_t *server_cb = get_default_server_cb(); server_cb && server_cb->test_run.running) {
+        disable_ut_trace();
+    }
+}
+
 // Reconnect timers registered and not yet released: the pass's thread looks for due ones after
 // a pass only while there are any.
 std::atomic<uint32_t> scheduled_reconnects{0};
@@ -549,7 +557,7 @@ void set_text(xmlChar **slot, const xmlChar *text) {
 }  // namespace
 
 void update_session_states(void) {
-    disable_ut_trace();
+    end_test_trace();
     // The contexts first: a record's step may let the registry's mutex go with the API lock
     // for nothing, but never removes a context.
     std::vector<server_cb_t *> contexts;
