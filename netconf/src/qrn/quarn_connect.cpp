@@ -455,6 +455,7 @@ status_t create_session_ex(server_cb_t *server_cb, session_cb_t *session_cb, ses
     const boolean reconnect_armed = session_cb->reconnect_scheduled;
     session_cb->mgr_sid = 0;
     session_cb->restconf_caps_done = FALSE;
+    session_cb->connect_reported = FALSE;
     session_cb->modules_state_pending = FALSE;
     clear_module_lists(session_cb);
 
@@ -556,9 +557,6 @@ status_t create_session_ex(server_cb_t *server_cb, session_cb_t *session_cb, ses
         }
     }
     if (res == NO_ERR) {
-        if (a.choice.transport == QRN_TRANSPORT_NETCONF_TLS) {
-            session_cb->callhome_tls = session_cb->callhome_tls;
-        }
         res = record_profile(server_cb, session_cb, cfg, a, mgr_ses_get_scb(sid), reconnect_armed);
         if (res == NO_ERR) {
             if (!(session_cb->callhome_accepted && server_cb->quiet)) {
@@ -618,9 +616,7 @@ void normalise(val_value_t *parms, session_cb_t *session_cb, bool *direct) {
         }
     }
     *direct = named(transport, "tcp") || named(transport, "voz-ovu");
-    if (named(transport, "tls")) {
-        session_cb->callhome_tls = session_cb->callhome_tls;  // the transport is recorded below
-    }
+    (void)session_cb;
     if (!enum_name(parms, "encoding")) {
         remove_child(saved, "encoding");
     }
