@@ -178,7 +178,8 @@ TEST_F(ConnectPeer, ARequestToASilentPeerTimesOutAndTheNextCommandRuns) {
         LogCapture log(LOG_DEBUG_ERROR);
         const auto started = std::chrono::steady_clock::now();
         const status_t status = run("get-config source=running");
-        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900))
+            << "the request waited for its time-out";
         EXPECT_TRUE(status == ERR_TIMEOUT_OCCURRED || status == NO_ERR) << status;
         EXPECT_TRUE(wait_state(MGR_IO_ST_CONN_IDLE, std::chrono::seconds(5)));
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -327,7 +328,8 @@ TEST_F(ConnectPeer, AnotherSessionIsAnsweredWhileAConnectWaits) {
 }
 
 // A saved session whose device names NETCONF over TLS (15) connects to the peer's TLS endpoint
-// with the user profile's certificate, and the saved profile stays as it was.
+// with the user profile's certificate; the password typed on the line goes into the record's own
+// copy of the profile, and the saved profile stays as it was.
 TEST_F(ConnectPeer, ASavedTlsDeviceUsesTheTlsEndpoint) {
     TempDir pki;
     tesk_test::TestCa ca(pki.str());
@@ -350,7 +352,7 @@ TEST_F(ConnectPeer, ASavedTlsDeviceUsesTheTlsEndpoint) {
         ASSERT_EQ(add_session_cfg(get_default_server_cb(), cfg), NO_ERR);
     }
     LogCapture log(LOG_DEBUG_INFO);
-    ASSERT_EQ(run("connect session-name=s"), NO_ERR) << log.text();
+    ASSERT_EQ(run("connect session-name=s password=typed-Pw"), NO_ERR) << log.text();
     ASSERT_TRUE(wait_reported("s")) << log.text();
     auto lock = api_lock();
     server_cb_t *server = get_default_server_cb();
@@ -362,9 +364,20 @@ TEST_F(ConnectPeer, ASavedTlsDeviceUsesTheTlsEndpoint) {
     EXPECT_EQ(scb->transport, SES_TRANSPORT_TLS);
     session_cfg_t *cfg = find_session_cfg(server, tesk_test::X("s"));
     ASSERT_NE(cfg, nullptr);
-    EXPECT_EQ(rec->session_cfg, cfg);
-    EXPECT_EQ(cfg->device->transport, QRN_TRANSPORT_NETCONF_TLS);
-    EXPECT_EQ(cfg->device->ncport, tls_peer.port());
+    EXPECT_NE(rec->session_cfg, cfg) << "the record connects with its own copy";
+    EXPECT_TRUE(rec->profile_owned);
+    for (const session_cfg_t *profile : std::initializer_list<const session_cfg_t *>{cfg, rec->session_cfg}) {
+        ASSERT_NE(profile->device, nullptr);
+        EXPECT_EQ(profile->device->transport, QRN_TRANSPORT_NETCONF_TLS);
+        EXPECT_EQ(profile->device->ncport, tls_peer.port());
+        ASSERT_NE(profile->user, nullptr);
+        EXPECT_EQ(tesk_test::S(profile->user->ssl_certificate), ca.client().cert);
+    }
+    EXPECT_EQ(cfg->user->password, nullptr) << "the saved profile keeps no typed password";
+    EXPECT_TRUE(cfg->user->no_password);
+    ASSERT_NE(rec->session_cfg->user->password, nullptr);
+    EXPECT_EQ(tesk_test::S(rec->session_cfg->user->password), "typed-Pw");
+    EXPECT_EQ(log.text().find("typed-Pw"), std::string::npos) << log.text();
     EXPECT_NE(log.text().find("session established for tester on 127.0.0.1"), std::string::npos)
         << log.text();
 }

@@ -637,10 +637,80 @@ void remember(const val_value_t *parms) {
     val_free_value(copy);
 }
 
-// least: connect_named_session, e4ses builds it over the full saved-session record: here the
-// saved session starts as it is.
-status_t connect_named_least(server_cb_t *server_cb, const xmlChar *name) {
-    return start_named_session(server_cb, name);
+// A copy of the saved session with what the line gave over it (password or no-password, port):
+// the record connects and reconnects with it, and the saved list stays as it was. NULL with *res
+// on failure.
+session_cfg_t *merged_copy(const session_cfg_t *saved, const val_value_t *parms, status_t *res) {
+    const user_cfg_t *user = saved->user;
+    const device_cfg_t *device = saved->device;
+    const xmlChar *password = user ? user->password : nullptr;
+    if (const xmlChar *typed = parm_text(parms, "password")) {
+        password = typed;
+    } else if (parm(parms, "no-password")) {
+        password = nullptr;
+    }
+    const uint16_t port = given_port(parms) ? given_port(parms) : device ? device->ncport : 0;
+    session_cfg_t *copy =
+        make_session_cfg(saved->name, device ? device->server : nullptr, user ? user->user : nullptr,
+                         password, user ? user->public_key : nullptr, user ? user->private_key : nullptr,
+                         user ? user->ssl_fallback_ok : FALSE, user ? user->ssl_certificate : nullptr,
+                         user ? user->ssl_key : nullptr, user ? user->ssl_trust_store : nullptr, port,
+                         device ? device->protocols : 0, device ? device->comment : nullptr, res);
+    if (!copy) {
+        return nullptr;
+    }
+    copy->timeout = saved->timeout;
+    copy->callhome = saved->callhome;
+    if (device && copy->device) {
+        copy->device->transport = device->transport;
+        if (device->entry_point && !(copy->device->entry_point = xml_strdup(device->entry_point))) {
+            free_session_cfg(copy);
+            *res = ERR_INT_MALLOC_FAILED;
+            return nullptr;
+        }
+    }
+    return copy;
+}
+
+// least: connect_named_session over today's saved-session record (e4ses builds the full one):
+// the record of that name gets a merged copy of the saved session, owned by it, and connects.
+status_t connect_named_least(server_cb_t *server_cb, const xmlChar *name, const val_value_t *parms) {
+    session_cfg_t *saved = find_session_cfg(server_cb, name);
+    if (!saved) {
+        log_error("\nError: saved session '%s' not found\n", to_char(name));
+        return ERR_INVALID_VALUE;
+    }
+    session_cb_t *record = find_session_cb(server_cb, name);
+    if (record && (session_cb_connected(record) || session_cb_starting(record))) {
+        log_error("\nError: saved session '%s' already connected\n", to_char(name));
+        return ERR_RESOURCE_DENIED;
+    }
+    status_t res = NO_ERR;
+    session_cfg_t *copy = merged_copy(saved, parms, &res);
+    if (!copy) {
+        return res != NO_ERR ? res : ERR_INT_MALLOC_FAILED;
+    }
+    if (!record) {
+        record = add_session_cb(server_cb, copy);
+        if (!record) {
+            free_session_cfg(copy);
+            log_error("\nError: new session could not be allocated\n");
+            return ERR_RESOURCE_DENIED;
+        }
+    } else {
+        if (record->profile_owned) {
+            free_session_cfg(record->session_cfg);
+        }
+        record->session_cfg = copy;
+    }
+    record->profile_owned = TRUE;
+    boolean printed = FALSE;
+    res = create_session_ex(server_cb, record, copy, -1, &printed);
+    record->connect_printed = printed;
+    if (res != NO_ERR) {
+        reset_session_cb(record);
+    }
+    return res;
 }
 
 }  // namespace
@@ -691,8 +761,9 @@ status_t do_connect(server_cb_t *server_cb, session_cb_t *session_cb, obj_templa
         if (session_name && xml_strcmp(session_name, X("default")) != 0) {
             if (find_session_cfg(server_cb, session_name)) {
                 const std::string name(to_char(session_name));
+                res = connect_named_least(server_cb, X(name.c_str()), valset);
                 val_free_value(valset);
-                return connect_named_least(server_cb, X(name.c_str()));
+                return res;
             }
             named_session = true;
         }
@@ -752,10 +823,28 @@ status_t do_connect(server_cb_t *server_cb, session_cb_t *session_cb, obj_templa
     }
     remember(valset);
     if (named_session) {
+        // A name no saved session has: the line's values become a saved session of that name.
         const std::string name(to_char(session_name));
+        quarn_connect_choice_t choice{};
+        quarn_connect_choose(nullptr, valset, FALSE, &choice);
+        status_t made_res = NO_ERR;
+        session_cfg_t *made = make_session_cfg(
+            X(name.c_str()), parm_text(valset, "server"), parm_text(valset, "user"),
+            parm_text(valset, "password"), parm_text(valset, "public-key"), parm_text(valset, "private-key"),
+            choice.fallback_ok, parm_text(valset, "ssl-certificate"), parm_text(valset, "ssl-key"),
+            parm_text(valset, "ssl-trust-store"), choice.port, protocol_bits(valset), nullptr, &made_res);
+        if (!made) {
+            set_idle(session_cb);
+            return made_res;
+        }
+        if (made->device) {
+            made->device->transport = choice.transport;
+        }
+        add_session_cfg(server_cb, made);
+        server_cb->sessions_changed = TRUE;
         val_free_value(server_cb->connect_valset);
         server_cb->connect_valset = nullptr;
-        return connect_named_least(server_cb, X(name.c_str()));
+        return connect_named_least(server_cb, X(name.c_str()), nullptr);
     }
     clean_session_cb_vars(session_cb);
     boolean printed = FALSE;

@@ -462,6 +462,9 @@ status_t start_named_session(server_cb_t *server_cb, const xmlChar *name) {
     }
     if (session_cb && !session_cb->session_cfg) {
         cfg = nullptr;  // the default record connects without a saved profile
+    } else if (session_cb && session_cb->profile_owned && !session_cb_connected(session_cb)) {
+        // The record's own copy (what its connect line gave over the saved session) reconnects.
+        cfg = session_cb->default_session ? nullptr : session_cb->session_cfg;
     } else if (!session_cb) {
         if (!cfg) {
             return ERR_OPERATION_FAILED;
