@@ -378,9 +378,13 @@ void reply_wait(server_cb_t *server_cb, session_cb_t *record, bool interrupt) {
         record->timed_out = TRUE;
         res = ERR_TIMEOUT_OCCURRED;
         if (mgr_http_in_order(scb)) {
-            // The late response would be taken for the next request's.
+            // The late response would be taken for the next request's. The close runs the
+            // closed handler, which cleans the record up: the block is gone after it.
             mgr_http_close_session(scb, "a request timed out");
-        } else if (scb->protocol != QMX_PROTO_RESTCONF && scb->protocol != QMX_PROTO_YANGAPI) {
+            clear_break_if(interrupt);
+            return;
+        }
+        if (scb->protocol != QMX_PROTO_RESTCONF && scb->protocol != QMX_PROTO_YANGAPI) {
             // A NETCONF reply under way answers nobody now: it stops growing.
             ses_in_discard_open_msg(scb);
         }
