@@ -351,7 +351,6 @@ TEST_F(SessionOpenTest, AHundredFailedConnectsLeaveNoFolderRecordOrProfile) {
         EXPECT_EQ(dlq_count(&context->session_cbQ), c.context == get_default_server_token() ? 1u : 0u);
         EXPECT_EQ(find_session_cb(context, tesk_test::X("default")), context->cur_session);
         EXPECT_TRUE(dlq_isEmpty(&context->session_cfgQ));
-        EXPECT_EQ(session_cb_first_watched(), nullptr);
         EXPECT_TRUE(entries(program_tempdir()).empty());
         EXPECT_EQ(Session::sessionCount(), 0u);
     }

@@ -34,6 +34,8 @@ the input the table holds gets 200 and the output, in that encoding; a body that
 Other operations are routed as any other path is.
 A POST, PATCH, PUT or DELETE below "/restconf/data" is an edit of that resource: a POST gets 201
 Created, the others 204 No Content, whatever the path (the record shows what was asked).
+A connect's discovery GETs ("…/restconf-state/capabilities" and "…/modules-state") are
+answered at once and neither recorded nor counted, so request N stays the test's own N-th.
 "late" and the operation "ietf-netconf:get" are answered only when the next request on their
 connection has come, each just before that request's own answer: a server that answers a
 request the client stopped waiting for.
@@ -174,6 +176,25 @@ EDIT_ANSWERS = {
     "PUT": ([head(b"204 No Content", [])], False),
     "DELETE": ([head(b"204 No Content", [])], False),
 }
+
+# The GETs a client's connect sends first, by the path's last segment.
+DISCOVERY = {
+    "ietf-restconf-monitoring:restconf-state/capabilities": with_length(
+        b"200 OK", [(b"Content-Type", b"application/yang-data+json")],
+        b'{"ietf-restconf-monitoring:capabilities":{"capability":'
+        b'["urn:ietf:params:restconf:capability:defaults:1.0?basic-mode=explicit"]}}'),
+    "ietf-yang-library:modules-state": with_length(
+        b"200 OK", [(b"Content-Type", b"application/yang-data+json")],
+        b'{"ietf-yang-library:modules-state":{"module-set-id":"1","module":[]}}'),
+}
+
+
+def discovery_answer(target):
+    path = target.partition("?")[0]
+    for suffix, answer in DISCOVERY.items():
+        if path.endswith("/data/" + suffix):
+            return answer
+    return None
 
 NC_NS = "urn:ietf:params:xml:ns:netconf:base:1.0"
 RC_NS = "urn:ietf:params:xml:ns:yang:ietf-restconf"
@@ -327,6 +348,10 @@ def next_request(reader, folder, count):
             name, _, value = line.partition(":")
             fields[name.strip().lower()] = value.strip()
     body = read_body(reader, fields)
+    discovery = discovery_answer(target)
+    if discovery is not None:
+        reader.conn.sendall(discovery)
+        return next_request(reader, folder, count)
     record(folder, count, raw_head, body, target)
     path = target.partition("?")[0]
     route = path.rsplit("/", 1)[-1]

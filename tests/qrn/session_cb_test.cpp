@@ -148,33 +148,6 @@ TEST(SessionCb, PlaceInTheContextsSessionList) {
     }
 }
 
-// The state step's list holds each watched record once, in watch order, until it is freed or
-// unwatched.
-TEST(SessionCb, WatchedRecords) {
-    session_cb_t *a = new_session_cb(nullptr, nullptr);
-    session_cb_t *b = new_session_cb(nullptr, nullptr);
-    session_cb_t *c = new_session_cb(nullptr, nullptr);
-    ASSERT_EQ(session_cb_first_watched(), nullptr);
-    for (session_cb_t *r : {a, b, a, c}) {
-        session_cb_watch(r);
-    }
-    const auto watched = [] {
-        std::vector<session_cb_t *> all;
-        for (session_cb_t *r = session_cb_first_watched(); r; r = session_cb_next_watched(r)) {
-            all.push_back(r);
-        }
-        return all;
-    };
-    EXPECT_EQ(watched(), (std::vector<session_cb_t *>{a, b, c}));
-    free_session_cb(b);
-    session_cb_unwatch(a);
-    session_cb_unwatch(a);
-    EXPECT_EQ(watched(), (std::vector<session_cb_t *>{c}));
-    free_session_cb(a);
-    free_session_cb(c);
-    EXPECT_EQ(session_cb_first_watched(), nullptr);
-}
-
 // A session profile carries the user and device profiles of the values given (the password
 // kept for the device, none without one); without user name or target the part is left out.
 TEST(SessionCfg, ProfileFromConnectValues) {

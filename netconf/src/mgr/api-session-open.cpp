@@ -408,7 +408,7 @@ void attach_profile(const Session::rawdata_t &data, const SessionFactory &factor
 }
 
 // The engine's side: server context, engine record, profile, the record's place in the
-// context's session list, hello-wait under the slot. Under the API lock.
+// context's session list, hello-wait under the session id. Under the API lock.
 void attach_engine(Session::rawdata_t &data, const SessionFactory &factory, const key_files_t &keys,
                    attach_t &attach) {
     data.mscb->target = copy_text(factory.mTarget);
@@ -436,7 +436,6 @@ void attach_engine(Session::rawdata_t &data, const SessionFactory &factory, cons
     }
     record->state = MGR_IO_ST_CONN_START;
     record->mgr_sid = data.slot;
-    session_cb_watch(record);
 }
 
 // Takes back what a failed try added to the engine: the profile it saved, the factory record's
@@ -457,7 +456,6 @@ void detach_engine(Session::rawdata_t &data, attach_t &attach) {
             dlq_remove(&attach.record->qhdr);
         }
         attach.record->state = MGR_IO_ST_IDLE;
-        session_cb_unwatch(attach.record);
     }
 }
 

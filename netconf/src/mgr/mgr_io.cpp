@@ -94,6 +94,32 @@ api_lock_t api_lock(void) {
     return lock;
 }
 
+api_unlock_scope_t::api_unlock_scope_t() noexcept : depth_(held_depth) {
+    std::recursive_mutex &mutex = api_mutex();
+    for (int32_t i = 0; i < depth_; ++i) {
+        mutex.unlock();
+    }
+    held_depth = 0;
+}
+
+api_unlock_scope_t::~api_unlock_scope_t() {
+    if (depth_ == 0) {
+        return;
+    }
+    std::recursive_mutex &mutex = api_mutex();
+    if (!mutex.try_lock()) {
+        ++api_waiters;
+        mutex.lock();
+        --api_waiters;
+        ++api_handoffs;
+        api_handoffs.notify_all();
+    }
+    for (int32_t i = 1; i < depth_; ++i) {
+        mutex.lock();
+    }
+    held_depth = depth_;
+}
+
 boolean api_lock_contended(void) {
     return api_waiters.load() > 0 ? TRUE : FALSE;
 }

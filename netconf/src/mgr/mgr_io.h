@@ -4,6 +4,7 @@
 // sessions). It is recursive, since an engine call made under it may reach code that takes it
 // again. Never held across a wait longer than one I/O pass.
 
+#include <cstdint>
 #include <mutex>
 
 #include "procdefs.h"
@@ -34,6 +35,23 @@ private:
 // Takes the API mutex; it is released when the returned lock ends. Throws std::system_error
 // when locking fails.
 api_lock_t api_lock(void);
+// Lets go of every level of the API mutex this thread holds, for the life of the scope, and
+// takes it back as deep when the scope ends: for work that waits on a device (a connect, its
+// login and hello) and must not stall the other threads meanwhile. What the caller read under
+// the mutex may have changed when it has it back. Not handed to another thread.
+class api_unlock_scope_t {
+public:
+    api_unlock_scope_t() noexcept;
+    ~api_unlock_scope_t();
+    api_unlock_scope_t(const api_unlock_scope_t &) = delete;
+    api_unlock_scope_t &operator=(const api_unlock_scope_t &) = delete;
+    // How many levels were let go (0: the thread held none).
+    int32_t depth() const noexcept { return depth_; }
+
+private:
+    int32_t depth_ = 0;
+};
+
 // Whether a thread waits in api_lock now. The mutex is not fair: a thread that runs passes
 // back to back gives way while another waits (yangapi_io_pass), so the GUI's calls are not
 // starved by a loop of short passes.

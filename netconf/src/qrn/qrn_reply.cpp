@@ -5,6 +5,7 @@
 #include "mgr_rpc.h"
 #include "qrn_hooks.h"
 #include "quarn_assign.h"
+#include "quarn_state.h"
 #include "server_cb.h"
 #include "ses.h"
 #include "session_cb.h"
@@ -66,16 +67,25 @@ boolean quarn_reply(ses_scb_t *scb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy) {
             finish_assignment(record, rpy);
         }
         hand_to_session(scb, req, rpy);
-        if (record && record->keep_reply && rpy->reply) {
-            val_free_value(record->kept_reply);
-            record->kept_reply = rpy->reply;
-            rpy->reply = nullptr;
-        }
     }
-    if (record && dlq_isEmpty(&mscb->reqQ) && session_cb_get_state(record) == MGR_IO_ST_CONN_RPYWAIT) {
-        session_cb_set_state(record, MGR_IO_ST_CONN_IDLE);
+    if (record) {
+        // A value kept earlier and not taken is the caller's no longer.
+        if (record->keep_reply && record->kept_reply && rpy && rpy->reply) {
+            val_free_value(record->kept_reply);
+            record->kept_reply = nullptr;
+        }
+        val_value_t *value = rpy ? rpy->reply : nullptr;
+        const status_t res = handle_auto_request_reply(session_cb_server_cb(record, TRUE), record, scb, mscb,
+                                                       &value, rpy && is_error(rpy) ? TRUE : FALSE, 0);
+        if (rpy) {
+            rpy->reply = value;
+        }
+        if (res != NO_ERR && res != INFO_OPERATION_SKIPPED) {
+            log_debug("\nquarn_reply: reply step failed (%s)", status_text(res));
+        }
     }
     mgr_rpc_free_request(req);
     mgr_rpc_free_reply(rpy);
+    (void)check_session_deleted(scb);
     return TRUE;
 }

@@ -35,9 +35,12 @@
 #include "qrn_run.h"
 #include "quarn_alias.h"
 #include "quarn_cache.h"
+#include "qrn_timer.h"
 #include "quarn_callhome.h"
+#include "quarn_caps.h"
 #include "quarn_cli_parms.h"
 #include "quarn_cmd.h"
+#include "quarn_connect.h"
 #include "quarn_disabled.h"
 #include "quarn_disabled_ses.h"
 #include "quarn_edit.h"
@@ -486,6 +489,7 @@ void install_command_handlers(server_cb_t *server_cb) {
         {"cache", do_cache},
         {"yanglib-cache", do_yanglib_cache},
         {"refresh-library", refresh_library},
+        {"connect", do_connect_command},
     };
     for (const auto &row : handlers) {
         if (quarn_command_t *command = find_quarn_command(server_cb, to_xml(row.name))) {
@@ -611,6 +615,8 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     install_session_closer();
     static const autoload_lists_t lists = {get_modlibQ, get_cache_modQ, get_cache_modlibQ, get_cli_valset};
     set_autoload_lists(&lists);
+    set_session_connect_fn(connect_session_cfg);
+    set_caps_search_queues(&s.modlibQ, &s.cache_modQ);
     set_quarn_line_runner(quarn_run_line);
     if (res = add_custom_command(server_cb, s.cli_valset, static_cast<uint32_t>(program_mode));
         res != NO_ERR) {
@@ -728,6 +734,9 @@ void quarn_shutdown(void) {
     // The records point at modules the library frees below.
     clean_mgrload_modQ();
     set_quarn_line_runner(nullptr);
+    set_session_connect_fn(nullptr);
+    set_caps_search_queues(nullptr, nullptr);
+    qrn_timer_cleanup();
     qmxmod_clean_search_resultQ(&s.modlibQ);
     qmxmod_clean_search_resultQ(&s.cache_modQ);
     qmxmod_clean_search_resultQ(&s.cache_modlibQ);

@@ -26,24 +26,6 @@
 
 namespace {
 
-// The state step's list; its nodes are the records' watch headers.
-dlq_hdr_t *watched(void) {
-    static dlq_hdr_t *list = [] {
-        static dlq_hdr_t head;
-        dlq_createSQue(&head);
-        return &head;
-    }();
-    return list;
-}
-
-session_cb_t *record_of_watch(dlq_hdr_t *node) {
-    if (!node) {
-        return nullptr;
-    }
-    return reinterpret_cast<session_cb_t *>(reinterpret_cast<char *>(node) -
-                                            offsetof(session_cb_t, watchhdr));
-}
-
 void free_sm_roots(session_cb_t *session_cb) {
     while (auto *root = dlq_dequeRec<sm_rootcb_t>(&session_cb->sm_rootQ)) {
         // The mount point's YANG library, which autoload made for it.
@@ -96,10 +78,14 @@ void reset_record(session_cb_t *session_cb, bool notify) {
     session_cb->schema_server_done = FALSE;
 }
 
-// The connect of a saved session or of the default one: the connect command's, which brings
-// the whole connect sequence; until then nothing is connected.
-status_t connect_session_cfg(server_cb_t *, session_cb_t *, session_cfg_t *) {
-    return ERR_OPERATION_NOT_SUPPORTED;
+session_connect_fn_t &connect_fn() {
+    static session_connect_fn_t fn = nullptr;
+    return fn;
+}
+
+status_t connect_session_cfg(server_cb_t *server_cb, session_cb_t *session_cb, session_cfg_t *cfg) {
+    const session_connect_fn_t fn = connect_fn();
+    return fn ? fn(server_cb, session_cb, cfg) : ERR_OPERATION_NOT_SUPPORTED;
 }
 
 bool is_default_name(const xmlChar *name) {
@@ -112,6 +98,10 @@ session_closer_fn_t &session_closer() {
 }
 
 }  // namespace
+
+void set_session_connect_fn(session_connect_fn_t fn) {
+    connect_fn() = fn;
+}
 
 void session_cb_set_state(session_cb_t *session_cb, mgr_io_state_t state) {
     std::atomic_ref<mgr_io_state_t>(session_cb->state).store(state, std::memory_order_release);
@@ -160,7 +150,6 @@ void free_session_cb(session_cb_t *session_cb) {
     if (dlq_onQueue(&session_cb->qhdr)) {
         dlq_remove(&session_cb->qhdr);
     }
-    session_cb_unwatch(session_cb);
     if (session_cb->rpc_stats_fp) {
         fclose(session_cb->rpc_stats_fp);
     }
@@ -270,28 +259,6 @@ status_t session_cb_place(server_cb_t *server_cb, session_cb_t *session_cb) {
     return NO_ERR;
 }
 
-void session_cb_watch(session_cb_t *session_cb) {
-    QMX_VOID_IF_MISSING(!session_cb);
-    if (session_cb->watchhdr.kind != DLQ_DATA) {
-        dlq_enque(&session_cb->watchhdr, watched());
-    }
-}
-
-void session_cb_unwatch(session_cb_t *session_cb) {
-    QMX_VOID_IF_MISSING(!session_cb);
-    if (session_cb->watchhdr.kind == DLQ_DATA) {
-        dlq_remove(&session_cb->watchhdr);
-    }
-}
-
-session_cb_t *session_cb_first_watched(void) {
-    return record_of_watch(dlq_headNode(watched()));
-}
-
-session_cb_t *session_cb_next_watched(const session_cb_t *session_cb) {
-    return session_cb ? record_of_watch(dlq_nextNode(&session_cb->watchhdr)) : nullptr;
-}
-
 session_cb_t *add_session_cb(server_cb_t *server_cb, session_cfg_t *session_cfg) {
     QMX_RET_IF_MISSING(!server_cb || !session_cfg, nullptr);
     session_cb_t *session_cb = new_session_cb(server_cb, session_cfg);
@@ -312,7 +279,7 @@ session_cb_t *add_session_cb(server_cb_t *server_cb, session_cfg_t *session_cfg)
 
 void delete_session_cb(server_cb_t *server_cb, session_cb_t *session_cb) {
     QMX_VOID_IF_MISSING(!server_cb || !session_cb);
-    if (session_cb->default_session) {
+    if (session_cb->default_session || session_cb_starting(session_cb)) {
         return;
     }
     if (server_cb->cur_session == session_cb) {
@@ -384,6 +351,11 @@ boolean session_cb_connected(const session_cb_t *session_cb) {
         default:
             return FALSE;
     }
+}
+
+boolean session_cb_starting(const session_cb_t *session_cb) {
+    const mgr_io_state_t state = session_cb ? session_cb_get_state(session_cb) : MGR_IO_ST_NONE;
+    return state == MGR_IO_ST_CONNECT || state == MGR_IO_ST_CONN_START ? TRUE : FALSE;
 }
 
 uint32_t count_connected_sessions(server_cb_t *server_cb) {
@@ -514,6 +486,9 @@ status_t start_named_session(server_cb_t *server_cb, const xmlChar *name) {
     }
     if (session_cb && !session_cb->session_cfg) {
         cfg = nullptr;  // the default record connects without a saved profile
+    } else if (session_cb && session_cb->profile_owned && !session_cb_connected(session_cb)) {
+        // The record's own copy (what its connect line gave over the saved session) reconnects.
+        cfg = session_cb->default_session ? nullptr : session_cb->session_cfg;
     } else if (!session_cb) {
         if (!cfg) {
             return ERR_OPERATION_FAILED;
@@ -600,7 +575,7 @@ status_t delete_session_cfg(server_cb_t *server_cb, const xmlChar *name, boolean
         return ERR_OPERATION_FAILED;
     }
     session_cb_t *session_cb = find_session_cb(server_cb, name);
-    if (session_cb && session_cb_connected(session_cb)) {
+    if (session_cb && (session_cb_connected(session_cb) || session_cb_starting(session_cb))) {
         if (report) {
             log_error("\nError: cannot delete session '%s' because it is active", to_char(name));
         }

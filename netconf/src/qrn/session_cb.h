@@ -210,8 +210,6 @@ struct session_cb_t {
     // The record belongs to its context's session list (add_session_cb made it): the context
     // frees it. Other records there are held by a Session (or the facade) and only unlinked.
     boolean context_owned;
-    // Links the record into the state step's list while it is watched (session_cb_watch).
-    dlq_hdr_t watchhdr;
     // get-data's data node of the session's NMDA module is marked a data root (once).
     boolean nmda_root_marked;
     // Set by the show command while it completes a path of its data form: top-level names are
@@ -226,6 +224,8 @@ struct session_cb_t {
     boolean sm_mp_reported;         // the server reported at least one of the client's mount points
     uint32_t sm_request_kind;       // 1 get-sm-yanglib, 2 xget of the mount point's path
     qmx_list_t *autoload_features;  // owned: the base module's features, borrowed by its modptr
+    // ---- connecting (quarn_connect)
+    boolean connect_printed;  // the last connect attempt wrote a debug line or an error
 };
 
 // The manager I/O state is also read by the session API's command waits, which do not hold the
@@ -242,7 +242,7 @@ void session_cb_set_state(session_cb_t *session_cb, mgr_io_state_t state);
 // current is set_current_session, placing it in its session list session_cb_place.
 session_cb_t *new_session_cb(server_cb_t *server_cb, session_cfg_t *session_cfg);
 // Frees the record and what it owns, its modules and an owned profile included; takes it off
-// its context's session list and the state step's list; when it is its context's current
+// its context's session list; when it is its context's current
 // record, the context is left without one. NULL is ignored.
 void free_session_cb(session_cb_t *session_cb);
 // Places a record that has a profile in the context's session list, before the first record
@@ -252,8 +252,8 @@ status_t session_cb_place(server_cb_t *server_cb, session_cb_t *session_cb);
 // A new record for the saved profile, placed in the context's list and owned by the context;
 // null on failure. Callers check beforehand that no record of that name exists.
 session_cb_t *add_session_cb(server_cb_t *server_cb, session_cfg_t *session_cfg);
-// Unlinks and frees a record other than the default one; the current record falls back to the
-// one found under "default".
+// Unlinks and frees a record other than the default one and one whose connect runs; the current record falls
+// back to the one found under "default".
 void delete_session_cb(server_cb_t *server_cb, session_cb_t *session_cb);
 // Frees the context's records that it owns and unlinks the others (a Session holds them); the
 // default record stays unless all is set.
@@ -264,6 +264,9 @@ session_cb_t *find_session_cb(server_cb_t *server_cb, const xmlChar *name);
 const xmlChar *get_session_name(const session_cb_t *session_cb);
 // Connected: connect, or conn-idle up to close-wait (hello-wait is not).
 boolean session_cb_connected(const session_cb_t *session_cb);
+// Its connect runs (connect or hello-wait): the connect owns it until it ends, so nothing
+// deletes it meanwhile.
+boolean session_cb_starting(const session_cb_t *session_cb);
 uint32_t count_connected_sessions(server_cb_t *server_cb);
 boolean any_session_connected(server_cb_t *server_cb);
 // Sends the manager's queued output when the record is connected.
@@ -294,6 +297,11 @@ void set_session_closer(session_closer_fn_t closer);
 // without), 274 when its group restricts it, 257 while it is connected.
 status_t delete_session_cfg(server_cb_t *server_cb, const xmlChar *name, boolean report);
 status_t delete_session_cfg_quiet(server_cb_t *server_cb, const xmlChar *name);
+// The connect that starts a record (create_session_ex of the command layer, installed at
+// start-up); without one a start answers 273.
+using session_connect_fn_t = status_t (*)(server_cb_t *server_cb, session_cb_t *session_cb,
+                                          session_cfg_t *session_cfg);
+void set_session_connect_fn(session_connect_fn_t fn);
 // At start-up, connects the engine's first session.
 status_t quarn_connect(server_cb_t *server_cb, session_cb_t *session_cb);
 
@@ -306,13 +314,6 @@ server_cb_t *find_server_cb_for_scb(ses_scb_t *scb, boolean fallback);
 // The context of a session record.
 server_cb_t *session_cb_server_cb(const session_cb_t *session_cb, boolean fallback);
 
-// The state step's list of records (session_cb_watch adds a record once; free_session_cb takes
-// it off): the records whose manager I/O state the engine moves, so that a pass costs one visit
-// per open session and nothing for the rest.
-void session_cb_watch(session_cb_t *session_cb);
-void session_cb_unwatch(session_cb_t *session_cb);
-session_cb_t *session_cb_first_watched(void);
-session_cb_t *session_cb_next_watched(const session_cb_t *session_cb);
 // Replaces the configure-mode path (NULL clears it); 3 when memory runs out.
 status_t session_cb_set_config_path(session_cb_t *session_cb, const xmlChar *path);
 

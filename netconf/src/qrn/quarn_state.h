@@ -1,0 +1,56 @@
+#pragma once
+// A session's connected life, pass by pass: the state pass moves every record of every server
+// context through its manager I/O states (hello, capability report and module checks, the
+// start-up steps, time-outs, interrupts, shut-down), the replies of the engine's own requests
+// advance the record's command mode, a session the peer closed is cleaned up, unconnected
+// records are swept, and lost sessions reconnect when auto-reconnect is on.
+//
+// Everything runs inside a manager I/O pass with the API lock held, except the reconnect
+// attempts: a reconnect that falls due inside a pass is started after it
+// (quarn_state_after_pass), since its connect lets the lock go while it waits on the device.
+
+#include <cstdint>
+
+#include "procdefs.h"
+#include "status.h"
+
+struct mgr_rpc_rpy_t;
+struct mgr_scb_t;
+struct server_cb_t;
+struct session_cb_t;
+struct ses_scb_t;
+struct val_value_t;
+
+// One state pass over every record of every server context (the manager's per-pass slot).
+void update_session_states(void);
+// Starts a client's autoload once its schema server is connected (least: the client's command
+// mode returns to 1).
+status_t schema_server_connected(server_cb_t *server_cb, session_cb_t *client, ses_scb_t *scb);
+// The reply of a request of an engine session: the record back to conn-idle once nothing is
+// outstanding, the reply kept when asked (*reply taken then), and the command mode advanced;
+// 4 for a command mode without a reply step.
+status_t handle_auto_request_reply(server_cb_t *server_cb, session_cb_t *session_cb, ses_scb_t *scb,
+                                   mgr_scb_t *mscb, val_value_t **reply, boolean error, uint32_t error_tag);
+// 1 for a manager session that is not marked deleted; otherwise deletes it, runs the closed
+// handler and answers 0.
+uint32_t check_session_deleted(ses_scb_t *scb);
+// The manager's session-closed slot.
+void quarn_session_closed_handler(uint32_t sid);
+// The manager's clean-up slot: with 0, deletes (or, on an API-driven context, marks conn-shut)
+// the unconnected records of the default context; the default record and records whose
+// connect runs stay.
+void sweep_closed_sessions(int32_t arg);
+// After a connection ended: the record idle with manager session id 0, then deleted, given a
+// reconnect, or left idle.
+void cleanup_closed_session(server_cb_t *server_cb, session_cb_t *session_cb);
+status_t schedule_session_reconnect(server_cb_t *server_cb, session_cb_t *session_cb);
+void cancel_session_reconnect(server_cb_t *server_cb, const xmlChar *name);
+// The timer's callback: one reconnect attempt of the named session.
+status_t session_auto_reconnect(const xmlChar *server_name, const xmlChar *session_name, void *cookie);
+// Fires at most one due reconnect timer of the context (in every program mode); 1 when one
+// fired.
+uint32_t check_reconnect_timers(server_cb_t *server_cb);
+void server_clear_context_reconnect(server_cb_t *server_cb);
+// Run by the pass's thread after each pass, outside it: the reconnects that fell due. Takes the
+// API lock only when a reconnect is scheduled.
+void quarn_state_after_pass(void);
