@@ -162,16 +162,18 @@ protected:
         return mgr_scb_next_id(session_.data()->mscb);
     }
 
-    // The chain as the state step starts it and the reply hand-off continues it: every reply
-    // goes to the handler of the command mode it answers, until the session is back in mode 1.
+    // The chain as the state step starts it; the reply hand-off continues it until the session
+    // is back in command mode 1 and idle.
     void run_autoload() {
         start_chain([](server_cb_t *server, session_cb_t *rec, ses_scb_t *scb, const xmlChar *content_id) {
             (void)check_autoload_use_searchresultq(server, rec, scb, content_id);
         });
     }
-    // The step that starts a chain, then its replies handed on until mode 1.
+    // The step that starts a chain, then the chain's command modes as they follow each other
+    // (a mode that repeats for several requests in a row is listed once).
     template <typename Start>
     void start_chain(Start start) {
+        uint32_t mode = CMD_MODE_NORMAL;
         {
             auto lock = api_lock();
             session_cb_t *rec = record();
@@ -180,62 +182,26 @@ protected:
             const xmlChar *content_id = session_.data()->mscb->caplist.cap_yanglib_id;
             ASSERT_NE(content_id, nullptr) << "the peer announces its YANG library";
             content_id_ = reinterpret_cast<const char *>(content_id);
-            session_cb_keep_reply(rec);
             start(get_default_server_cb(), rec, scb, content_id);
+            mode = rec->command_mode;
         }
-        for (int step = 0; step < 200; ++step) {
-            val_value_t *reply = nullptr;
-            uint32_t mode = CMD_MODE_NORMAL;
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            for (;;) {
-                {
-                    auto lock = api_lock();
-                    session_cb_t *rec = record();
-                    mode = rec->command_mode;
-                    if (mode == CMD_MODE_NORMAL) {
-                        return;
-                    }
-                    if (session_cb_get_state(rec) == MGR_IO_ST_CONN_IDLE && rec->kept_reply) {
-                        reply = session_cb_take_reply(rec);
-                        break;
-                    }
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            if (mode != CMD_MODE_NORMAL && (modes_.empty() || modes_.back() != mode)) {
+                modes_.push_back(mode);
+            }
+            {
+                auto lock = api_lock();
+                session_cb_t *rec = record();
+                mode = rec->command_mode;
+                if (mode == CMD_MODE_NORMAL && session_cb_get_state(rec) == MGR_IO_ST_CONN_IDLE) {
+                    return;
                 }
-                ASSERT_LT(std::chrono::steady_clock::now(), end) << "no reply in command mode " << mode;
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-            auto lock = api_lock();
-            session_cb_t *rec = record();
-            ses_scb_t *scb = mgr_ses_get_scb(rec->mgr_sid);
-            server_cb_t *server = get_default_server_cb();
-            const boolean error = val_find_child_name(reply, X("rpc-error")) ? TRUE : FALSE;
-            modes_.push_back(mode);
-            rec->command_mode = CMD_MODE_NORMAL;
-            session_cb_keep_reply(rec);
-            switch (mode) {
-                case CMD_MODE_AUTOLOAD_MODULES_STATE:
-                    (void)save_sm_modcap(server, rec, scb, reply, error, FALSE);
-                    break;
-                case CMD_MODE_AUTOLOAD_GET_SCHEMAS:
-                    (void)check_autoload_get_schemas_reply(server, rec, scb, reply, error);
-                    break;
-                case CMD_MODE_AUTOLOAD:
-                    (void)handle_autoload_get_schema_reply(server, rec, scb, reply, error);
-                    break;
-                case CMD_MODE_AUTOLOAD_MISSING:
-                    (void)handle_listed_get_schema_reply(server, rec, scb, reply, error);
-                    break;
-                case CMD_MODE_AUTOLOAD_MODULE_SET:
-                    (void)handle_modset_get_schema_reply(server, rec, scb, reply, error);
-                    break;
-                case CMD_MODE_SCHEMA_MOUNT:
-                    (void)apply_one_mp_entry(server, rec, scb, reply, error);
-                    break;
-                default:
-                    ADD_FAILURE() << "unexpected command mode " << mode;
-            }
-            val_free_value(reply);
+            ASSERT_LT(std::chrono::steady_clock::now(), end)
+                << "the chain did not end, command mode " << mode;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        ADD_FAILURE() << "the chain did not end";
     }
 
     fs::path cache() const {

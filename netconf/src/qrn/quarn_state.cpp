@@ -17,8 +17,11 @@
 #include "qrn_hooks.h"
 #include "qrn_http_req.h"
 #include "qrn_timer.h"
+#include "quarn_autoload.h"
 #include "quarn_caps.h"
+#include "quarn_modset.h"
 #include "quarn_ses_cmd.h"
+#include "quarn_sm.h"
 #include "quarn_vars.h"
 #include "server_cb.h"
 #include "ses.h"
@@ -54,6 +57,19 @@ void report_state_error(status_t res) {
 }
 
 // ---- least forms of the steps other parts of the engine bring
+// least: the chain's start after the hello (check_autoload_use_searchresultq) and the schema-mount
+// requests of the idle steps (handle_sm_info_request, start_sm_yanglib) are not made yet; the
+// replies of a chain started otherwise are handed on to its steps.
+status_t schema_mount_least(session_cb_t *) {
+    return INFO_OPERATION_SKIPPED;
+}
+status_t autoload_start_least(session_cb_t *, const xmlChar *) {
+    return INFO_OPERATION_SKIPPED;
+}
+// least: show_sm_mount_points, none are known while schema mount is not requested.
+void show_sm_mount_points_least(void) {
+    log_write_at_level(LOG_DEBUG_INFO, "\n\nNo Schema Mount Points reported\n");
+}
 
 // least: start_autoconfig, the configure-mode layer builds it.
 status_t start_autoconfig_least(session_cb_t *) {
@@ -62,18 +78,6 @@ status_t start_autoconfig_least(session_cb_t *) {
 // least: qrn_subscribe_set_caps and start_autonotif, the notification layer builds them.
 status_t notif_caps_least(session_cb_t *) {
     return INFO_OPERATION_SKIPPED;
-}
-// least: handle_sm_info_request and start_sm_yanglib, the schema-mount layer builds them.
-status_t schema_mount_least(session_cb_t *) {
-    return INFO_OPERATION_SKIPPED;
-}
-// least: check_autoload_use_searchresultq, the autoload layer builds it.
-status_t autoload_least(session_cb_t *, const xmlChar *) {
-    return INFO_OPERATION_SKIPPED;
-}
-// least: show_sm_mount_points, the schema-mount layer builds it; none are known here.
-void show_sm_mount_points_least(void) {
-    log_write_at_level(LOG_DEBUG_INFO, "\n\nNo Schema Mount Points reported\n");
 }
 
 void clear_break_if(bool interrupt) {
@@ -223,7 +227,7 @@ void hello_complete(server_cb_t *server_cb, session_cb_t *record, ses_scb_t *scb
     session_cb_set_state(record, MGR_IO_ST_CONN_IDLE);
     cancel_session_reconnect(server_cb, get_session_name(record));
     if (record->command_mode != CMD_MODE_AUTOLOAD_CONNECTING_SCHEMA_SERVER && res == NO_ERR) {
-        res = autoload_least(record, content_id);
+        res = autoload_start_least(record, content_id);
     }
     report_state_error(res);
 }
@@ -399,12 +403,9 @@ void reply_wait(server_cb_t *server_cb, session_cb_t *record, bool interrupt) {
         case CMD_MODE_AUTOLOAD_GET_SCHEMAS:
         case CMD_MODE_AUTOLOAD_MISSING:
         case CMD_MODE_AUTOLOAD_MODULE_SET:
-            log_error("\nError: get_schemas timeout");
-            record->command_mode = CMD_MODE_NORMAL;
-            break;
         case CMD_MODE_AUTOLOAD_MODULES_STATE:
-            log_error("\nError: get modules-state timeout");
-            record->command_mode = CMD_MODE_NORMAL;
+            // The autoload goes on without the answer: the next step, or compiling what came.
+            res = autoload_compile_on_timeout(server_cb, record);
             break;
         case CMD_MODE_AUTOCONFIG:
             if (interrupt) {
@@ -558,6 +559,26 @@ void set_text(xmlChar **slot, const xmlChar *text) {
     *slot = text ? xml_strdup(text) : nullptr;
 }
 
+// The reply to a request of the autoload chain, handed to the step of the command mode it was
+// sent in; the step sends the next request or ends the chain.
+status_t autoload_reply(server_cb_t *server_cb, session_cb_t *record, ses_scb_t *scb, uint32_t mode,
+                        val_value_t *reply, boolean error) {
+    switch (mode) {
+        case CMD_MODE_AUTOLOAD_MODULES_STATE:
+            return save_sm_modcap(server_cb, record, scb, reply, error, FALSE);
+        case CMD_MODE_AUTOLOAD_GET_SCHEMAS:
+            return check_autoload_get_schemas_reply(server_cb, record, scb, reply, error);
+        case CMD_MODE_AUTOLOAD:
+            return handle_autoload_get_schema_reply(server_cb, record, scb, reply, error);
+        case CMD_MODE_AUTOLOAD_MISSING:
+            return handle_listed_get_schema_reply(server_cb, record, scb, reply, error);
+        case CMD_MODE_AUTOLOAD_MODULE_SET:
+            return handle_modset_get_schema_reply(server_cb, record, scb, reply, error);
+        default:
+            return apply_one_mp_entry(server_cb, record, scb, reply, error);
+    }
+}
+
 }  // namespace
 
 void update_session_states(void) {
@@ -616,16 +637,18 @@ status_t handle_auto_request_reply(server_cb_t *server_cb, session_cb_t *session
             case CMD_MODE_NORMAL:
                 keep();
                 return NO_ERR;
+            case CMD_MODE_AUTOLOAD:
             case CMD_MODE_AUTOLOAD_GET_SCHEMAS:
             case CMD_MODE_AUTOLOAD_MISSING:
             case CMD_MODE_AUTOLOAD_MODULES_STATE:
             case CMD_MODE_AUTOLOAD_MODULE_SET:
+            case CMD_MODE_SCHEMA_MOUNT:
                 session_cb->command_mode = CMD_MODE_NORMAL;
                 if (session_cb->schema_client) {
                     session_cb->schema_client->command_mode = CMD_MODE_NORMAL;
                 }
+                res = autoload_reply(server_cb, session_cb, scb, mode, reply ? *reply : nullptr, error);
                 break;
-            case CMD_MODE_AUTOLOAD:
             case CMD_MODE_AUTOLOCK:
             case CMD_MODE_AUTOUNLOCK:
             case CMD_MODE_AUTODISCARD:
@@ -637,7 +660,6 @@ status_t handle_auto_request_reply(server_cb_t *server_cb, session_cb_t *session
             case 16:
             case 17:
             case CMD_MODE_GETWALK:
-            case CMD_MODE_SCHEMA_MOUNT:
             case CMD_MODE_USERGET:
                 // least: the steps of those chains land with their layers; the chain ends here.
                 session_cb->command_mode = CMD_MODE_NORMAL;
