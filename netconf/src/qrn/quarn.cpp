@@ -33,9 +33,10 @@
 #include "qrn_io.h"
 #include "qrn_module.h"
 #include "qrn_run.h"
-#include "quarn_alias.h"
-#include "quarn_cache.h"
 #include "qrn_timer.h"
+#include "quarn_alias.h"
+#include "quarn_autoload.h"
+#include "quarn_cache.h"
 #include "quarn_callhome.h"
 #include "quarn_caps.h"
 #include "quarn_cli_parms.h"
@@ -49,6 +50,7 @@
 #include "quarn_services.h"
 #include "quarn_ses_util.h"
 #include "quarn_sessions.h"
+#include "quarn_state.h"
 #include "quarn_uservars.h"
 #include "quarn_uservars_cmd.h"
 #include "quarn_vars.h"
@@ -615,6 +617,8 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     install_session_closer();
     static const autoload_lists_t lists = {get_modlibQ, get_cache_modQ, get_cache_modlibQ, get_cli_valset};
     set_autoload_lists(&lists);
+    static constexpr autoload_steps_t autoload = {autoload_reply_step, autoload_compile_on_timeout};
+    set_autoload_steps(&autoload);
     set_session_connect_fn(connect_session_cfg);
     set_caps_search_queues(&s.modlibQ, &s.cache_modQ);
     set_quarn_line_runner(quarn_run_line);

@@ -28,6 +28,7 @@
 #include "quarn_cache.h"
 #include "quarn_modset.h"
 #include "quarn_ses_util.h"
+#include "quarn_sm.h"
 #include "quarn_utils.h"
 #include "server_cb.h"
 #include "ses.h"
@@ -1136,5 +1137,25 @@ status_t autoload_compile_on_timeout(server_cb_t *server_cb, session_cb_t *sessi
             return modules_state_timeout(server_cb, session_cb);
         default:
             return autoload_compile_modules(server_cb, session_cb);
+    }
+}
+
+status_t autoload_reply_step(server_cb_t *server_cb, session_cb_t *session_cb, ses_scb_t *scb, uint32_t mode,
+                             val_value_t *reply, boolean error) {
+    switch (mode) {
+        case CMD_MODE_AUTOLOAD_MODULES_STATE:
+            return save_sm_modcap(server_cb, session_cb, scb, reply, error, FALSE);
+        case CMD_MODE_AUTOLOAD_GET_SCHEMAS:
+            return check_autoload_get_schemas_reply(server_cb, session_cb, scb, reply, error);
+        case CMD_MODE_AUTOLOAD:
+            return handle_autoload_get_schema_reply(server_cb, session_cb, scb, reply, error);
+        case CMD_MODE_AUTOLOAD_MISSING:
+            return handle_listed_get_schema_reply(server_cb, session_cb, scb, reply, error);
+        case CMD_MODE_AUTOLOAD_MODULE_SET:
+            return handle_modset_get_schema_reply(server_cb, session_cb, scb, reply, error);
+        case CMD_MODE_SCHEMA_MOUNT:
+            return apply_one_mp_entry(server_cb, session_cb, scb, reply, error);
+        default:
+            return ERR_INT_INVALID_VALUE;
     }
 }

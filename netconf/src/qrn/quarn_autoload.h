@@ -82,3 +82,8 @@ status_t add_modptr(session_cb_t *session_cb, qmxmod_search_result_t *searchresu
 status_t get_schemas_timeout(server_cb_t *server_cb, session_cb_t *session_cb);
 status_t modules_state_timeout(server_cb_t *server_cb, session_cb_t *session_cb);
 status_t autoload_compile_on_timeout(server_cb_t *server_cb, session_cb_t *session_cb);
+// The reply to a request of the chain, handed to the step of the command mode it was sent in
+// (2-4, 6, 7, 19); the step sends the next request or ends the chain. The reply stays the
+// caller's. Installed in the state step's table at start-up.
+status_t autoload_reply_step(server_cb_t *server_cb, session_cb_t *session_cb, ses_scb_t *scb, uint32_t mode,
+                             val_value_t *reply, boolean error);

@@ -17,11 +17,8 @@
 #include "qrn_hooks.h"
 #include "qrn_http_req.h"
 #include "qrn_timer.h"
-#include "quarn_autoload.h"
 #include "quarn_caps.h"
-#include "quarn_modset.h"
 #include "quarn_ses_cmd.h"
-#include "quarn_sm.h"
 #include "quarn_vars.h"
 #include "server_cb.h"
 #include "ses.h"
@@ -54,6 +51,12 @@ void report_state_error(status_t res) {
     if (!ends_step(res)) {
         log_error("\nError: update session state failed (%s)\n", status_text(res));
     }
+}
+
+// The autoload chain's steps the command layer installed; null before start-up.
+const autoload_steps_t *&autoload_steps() {
+    static const autoload_steps_t *steps = nullptr;
+    return steps;
 }
 
 // ---- least forms of the steps other parts of the engine bring
@@ -405,7 +408,11 @@ void reply_wait(server_cb_t *server_cb, session_cb_t *record, bool interrupt) {
         case CMD_MODE_AUTOLOAD_MODULE_SET:
         case CMD_MODE_AUTOLOAD_MODULES_STATE:
             // The autoload goes on without the answer: the next step, or compiling what came.
-            res = autoload_compile_on_timeout(server_cb, record);
+            if (const autoload_steps_t *steps = autoload_steps()) {
+                res = steps->timeout(server_cb, record);
+            } else {
+                record->command_mode = CMD_MODE_NORMAL;
+            }
             break;
         case CMD_MODE_AUTOCONFIG:
             if (interrupt) {
@@ -559,27 +566,11 @@ void set_text(xmlChar **slot, const xmlChar *text) {
     *slot = text ? xml_strdup(text) : nullptr;
 }
 
-// The reply to a request of the autoload chain, handed to the step of the command mode it was
-// sent in; the step sends the next request or ends the chain.
-status_t autoload_reply(server_cb_t *server_cb, session_cb_t *record, ses_scb_t *scb, uint32_t mode,
-                        val_value_t *reply, boolean error) {
-    switch (mode) {
-        case CMD_MODE_AUTOLOAD_MODULES_STATE:
-            return save_sm_modcap(server_cb, record, scb, reply, error, FALSE);
-        case CMD_MODE_AUTOLOAD_GET_SCHEMAS:
-            return check_autoload_get_schemas_reply(server_cb, record, scb, reply, error);
-        case CMD_MODE_AUTOLOAD:
-            return handle_autoload_get_schema_reply(server_cb, record, scb, reply, error);
-        case CMD_MODE_AUTOLOAD_MISSING:
-            return handle_listed_get_schema_reply(server_cb, record, scb, reply, error);
-        case CMD_MODE_AUTOLOAD_MODULE_SET:
-            return handle_modset_get_schema_reply(server_cb, record, scb, reply, error);
-        default:
-            return apply_one_mp_entry(server_cb, record, scb, reply, error);
-    }
-}
-
 }  // namespace
+
+void set_autoload_steps(const autoload_steps_t *steps) {
+    autoload_steps() = steps;
+}
 
 void update_session_states(void) {
     end_test_trace();
@@ -647,7 +638,9 @@ status_t handle_auto_request_reply(server_cb_t *server_cb, session_cb_t *session
                 if (session_cb->schema_client) {
                     session_cb->schema_client->command_mode = CMD_MODE_NORMAL;
                 }
-                res = autoload_reply(server_cb, session_cb, scb, mode, reply ? *reply : nullptr, error);
+                if (const autoload_steps_t *steps = autoload_steps()) {
+                    res = steps->reply(server_cb, session_cb, scb, mode, reply ? *reply : nullptr, error);
+                }
                 break;
             case CMD_MODE_AUTOLOCK:
             case CMD_MODE_AUTOUNLOCK:

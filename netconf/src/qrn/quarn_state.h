@@ -54,3 +54,14 @@ void server_clear_context_reconnect(server_cb_t *server_cb);
 // Run by the pass's thread after each pass, outside it: the reconnects that fell due. Takes the
 // API lock only when a reconnect is scheduled.
 void quarn_state_after_pass(void);
+
+// The steps of the autoload chain, which the command layer installs (the state step sits below
+// it): the reply to a request sent in one of the chain's command modes (the mode it was sent
+// in; the reply stays the caller's), and the time-out of one. Without them the chain ends at
+// its first reply or time-out.
+struct autoload_steps_t {
+    status_t (*reply)(server_cb_t *server_cb, session_cb_t *session_cb, ses_scb_t *scb, uint32_t mode,
+                      val_value_t *reply, boolean error);
+    status_t (*timeout)(server_cb_t *server_cb, session_cb_t *session_cb);
+};
+void set_autoload_steps(const autoload_steps_t *steps);
