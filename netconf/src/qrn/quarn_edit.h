@@ -57,4 +57,3 @@ status_t send_action(server_cb_t *server_cb, session_cb_t *session_cb, obj_templ
 // over and freed on every failure.
 status_t send_edit_config(server_cb_t *server_cb, session_cb_t *session_cb, val_value_t *root,
                           val_value_t *content, boolean complete, uint32_t timeout, op_defop_t default_op);
-
