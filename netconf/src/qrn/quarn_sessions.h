@@ -24,7 +24,6 @@ status_t replace_session_cfg(server_cb_t *server_cb, const xmlChar *name, sessio
 // Prints the record at level 1 (brief), 2 (normal) or 3 (full); the password only as a mask.
 void show_session_cfg(server_cb_t *server_cb, const session_cfg_t *session_cfg, uint32_t level);
 
-
 // One saved session from a "session" entry (a saved device and user are shared, their fields
 // in the entry read only without them); null with the status (233 for a missing required
 // element, with its error line).
