@@ -426,8 +426,8 @@ status_t send_next_get_schema(server_cb_t *server_cb, session_cb_t *session_cb) 
 
 // ---------------------------------------------------------------- search results
 
-// least: check_module_capabilities (the capability report), e5conn builds it; the lead
-// swaps this for it at merge.
+// least: the autoload chain's own form of check_module_capabilities (the capability report's),
+// until the two are one.
 void autoload_build_searchresults(server_cb_t *server_cb, session_cb_t *session_cb, ses_scb_t *scb) {
     auto *mscb = scb ? static_cast<mgr_scb_t *>(scb->mgrcb) : nullptr;
     if (mscb) {

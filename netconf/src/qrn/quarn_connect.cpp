@@ -672,7 +672,7 @@ session_cfg_t *merged_copy(const session_cfg_t *saved, const val_value_t *parms,
     return copy;
 }
 
-// least: connect_named_session over today's saved-session record (e4ses builds the full one):
+// least: connect_named_session over today's saved-session record:
 // the record of that name gets a merged copy of the saved session, owned by it, and connects.
 status_t connect_named_least(server_cb_t *server_cb, const xmlChar *name, const val_value_t *parms) {
     session_cfg_t *saved = find_session_cfg(server_cb, name);

@@ -102,7 +102,7 @@ void dissolve_choice(val_value_t *content) {
 }
 
 // The errors container a RESTCONF or YANG-API server answers with.
-// least: get_http_errors_obj, e5conn builds it
+// least: get_http_errors_obj, with the HTTP reply services
 obj_template_t *http_errors_obj(qmx_protocol_t protocol) {
     if (protocol != QMX_PROTO_RESTCONF && protocol != QMX_PROTO_YANGAPI) {
         return nullptr;

@@ -160,7 +160,7 @@ status_t add_source(obj_template_t *input, val_value_t *source, val_value_t *req
     return NO_ERR;
 }
 
-// least: add_target_path (the content's ancestors under the filter), e5edit builds it. Each
+// least: add_target_path (the content's ancestors under the filter). Each
 // ancestor is a new empty node of its object; list keys are not filled here.
 status_t add_ancestors(val_value_t *parent, val_value_t *content) {
     val_value_t *chain = content;
@@ -268,7 +268,7 @@ status_t add_filter(xmlns_id_t ncid, Taken &taken, val_value_t *request) {
     if (!taken.content) {
         return NO_ERR;
     }
-    // least: fill_list_keys of the chain, e5edit builds it; the chain's keys come from its path.
+    // least: fill_list_keys of the chain; the chain's keys come from its path.
     if (taken.top) {
         val_add_child(taken.top, filter);
         taken.top = taken.content = nullptr;
@@ -385,8 +385,8 @@ void add_query_term(std::string *query, const std::string &term) {
     *query += term;
 }
 
-// least: send_http_get, e5conn builds it. A GET of the entry point joined with the path; the
-// session waits for the reply.
+// least: send_http_get in the form the retrieval commands need. A GET of the entry point joined with the
+// path; the session waits for the reply.
 status_t least_send_http_get(session_cb_t *session_cb, ses_scb_t *scb, const std::string &path,
                              obj_template_t *expected, uint32_t timeout) {
     const ses_protocol_t protocol = ses_get_protocol(scb);
@@ -510,7 +510,7 @@ status_t send_get_data_request(server_cb_t *server_cb, session_cb_t *session_cb,
             return ERR_INT_MALLOC_FAILED;
         }
         val_add_child(filter, request.val);
-        // least: fill_list_keys and add_target_path without asking, e5edit builds them.
+        // least: fill_list_keys and add_target_path without asking.
         if (taken.top) {
             val_add_child(taken.top, filter);
             taken.top = taken.content = nullptr;

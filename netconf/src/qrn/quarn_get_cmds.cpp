@@ -130,12 +130,11 @@ Retrieval read_retrieval(const server_cb_t *server_cb, const session_cb_t *sessi
     return r;
 }
 
-// least: get_content_from_choice (the target chain of the target parameters), e5edit builds
-// it; this one has its form so that the calls stay when it goes. select (and, for the xget
-// commands outside write mode, a urltarget) gives a select value; target (or a urltarget turned
-// into a data path) gives the instance chain it names, whose target node is the content, with
-// the chain's top in *top. Nothing is filled interactively here, and varref and value are not
-// read.
+// least: the retrieval commands' form of get_content_from_choice (the target chain of the
+// target parameters), with its signature so that the calls stay when the two are one. select (and, for the
+// xget commands outside write mode, a urltarget) gives a select value; target (or a urltarget turned into a
+// data path) gives the instance chain it names, whose target node is the content, with the chain's top in
+// *top. Nothing is filled interactively here, and varref and value are not read.
 val_value_t *least_get_content_from_choice(server_cb_t *server_cb, session_cb_t *session_cb,
                                            obj_template_t *rpc, val_value_t *valset, boolean optional,
                                            boolean isdelete, boolean isremove, boolean fill, boolean write,
@@ -295,7 +294,7 @@ status_t check_select(const val_value_t *select) {
     return NO_ERR;
 }
 
-// least: get_yes_no (the question of check mode), e5edit builds it. The engine has no line to
+// least: get_yes_no (the question of check mode). The engine has no line to
 // ask on here, which answers as the default: no.
 status_t ask_send_anyway() {
     log_info("\nSend request anyway?");
