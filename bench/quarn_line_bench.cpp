@@ -85,7 +85,8 @@ struct LineCase {
 
 const LineCase LINE_CASES[] = {
     {"assignment", "$site = 'uplink to core 7'", nullptr, "site='uplink to core 7'"},
-    {"local command", "alias sg=sget", "alias", "sg=sget"},
+    {"local command", "alias sg", "alias", "sg"},
+    {"local, defining", "alias sg=sget", "alias", "sg=sget"},
 };
 
 // A set of one string leaf "site", for the assignment's floor.
@@ -114,6 +115,7 @@ Timing floor_lines(obj_template_t *set, const char *parameters) {
     parms.obj = set;
     parms.mode = CLI_MODE_COMMAND;
     parms.valonly = TRUE;
+    parms.script = TRUE;  // as the engine reads a command's parameters
     parms.autocomp = TRUE;
     return per_step(LINES, [&] {
         status_t res = NO_ERR;
@@ -254,7 +256,7 @@ void BM_QuarnLines(benchmark::State &state) {
         for (const LineCase &c : LINE_CASES) {
             obj_template_t *set = c.command ? command_input(c.command) : leaf.set;
             if (!set) {
-                std::printf("%-14s no input for '%s'\n", c.name, c.command);
+                std::printf("%-16s no input for '%s'\n", c.name, c.command);
                 continue;
             }
             std::vector<double> ours, ours_cpu, floors, floors_cpu, ratios;
@@ -262,7 +264,7 @@ void BM_QuarnLines(benchmark::State &state) {
                 const Timing f = floor_lines(set, c.parameters);
                 const Timing o = our_lines(c.line);
                 if (f.wall <= 0 || o.wall <= 0) {
-                    std::printf("%-14s '%s' failed\n", c.name, o.wall <= 0 ? c.line : c.parameters);
+                    std::printf("%-16s '%s' failed\n", c.name, o.wall <= 0 ? c.line : c.parameters);
                     break;
                 }
                 ours.push_back(o.wall);
@@ -276,7 +278,7 @@ void BM_QuarnLines(benchmark::State &state) {
             }
             const double ratio = median_of(ratios);
             std::printf(
-                "%-14s ours %9.0f/s (CPU %6.2f us)  floor %9.0f/s (CPU %6.2f us)  time x %5.2f  target <= 3: "
+                "%-16s ours %9.0f/s (CPU %6.2f us)  floor %9.0f/s (CPU %6.2f us)  time x %5.2f  target <= 3: "
                 "%s\n",
                 c.name, 1 / median_of(ours), median_of(ours_cpu) * 1e6, 1 / median_of(floors),
                 median_of(floors_cpu) * 1e6, ratio, verdict(ratio <= 3));
@@ -287,9 +289,9 @@ void BM_QuarnLines(benchmark::State &state) {
         const std::optional<std::string> python = tesk_bench::ncclient_python();
         const std::string key = tesk_bench::make_host_key(dir.path);
         if (!python || key.empty() || !tesk_bench::PEER_PROGRAM) {
-            std::printf("get-config     skipped: %s\n", !python       ? "no python3 imports ncclient"
-                                                        : key.empty() ? "openssl made no host key"
-                                                                      : "no test device");
+            std::printf("get-config       skipped: %s\n", !python       ? "no python3 imports ncclient"
+                                                          : key.empty() ? "openssl made no host key"
+                                                                        : "no test device");
             continue;
         }
         const std::string config = dir.path + "/config.xml";
@@ -304,9 +306,9 @@ void BM_QuarnLines(benchmark::State &state) {
             const std::optional<Timing> t = port > 0 ? ncclient_get_config(*python, port) : std::nullopt;
             const std::optional<Timing> o = t ? our_get_config(port) : std::nullopt;
             if (!o) {
-                std::printf("get-config     %s\n", port <= 0 ? "the device did not start"
-                                                   : !t      ? "ncclient's round failed"
-                                                             : "our round failed");
+                std::printf("get-config       %s\n", port <= 0 ? "the device did not start"
+                                                     : !t      ? "ncclient's round failed"
+                                                               : "our round failed");
                 break;
             }
             ours.push_back(o->wall);
@@ -318,7 +320,8 @@ void BM_QuarnLines(benchmark::State &state) {
         if (!ratios.empty()) {
             const double ratio = median_of(ratios);
             std::printf(
-                "get-config     ours %9.1f/s (CPU %6.0f us)  ncclient %9.1f/s (CPU %6.0f us)  rate x %5.2f  "
+                "get-config       ours %9.1f/s (CPU %6.0f us)  ncclient %9.1f/s (CPU %6.0f us)  rate x %5.2f "
+                " "
                 "target >= 2: %s\n",
                 1 / median_of(ours), median_of(ours_cpu) * 1e6, 1 / median_of(theirs),
                 median_of(theirs_cpu) * 1e6, ratio, verdict(ratio >= 2));
