@@ -83,6 +83,29 @@ status_t notif_caps_least(session_cb_t *) {
     return INFO_OPERATION_SKIPPED;
 }
 
+// The note of an engine request that a break canceled, or the error of one that timed out.
+void report_ended_request(uint32_t mode, bool interrupt) {
+    static constexpr struct {
+        uint32_t mode;
+        const char *what;
+    } requests[] = {
+        {CMD_MODE_AUTOCONFIG, "autoconfig <get-config>"},
+        {CMD_MODE_AUTONOTIF, "autonotif start subscription"},
+        {CMD_MODE_AUTOTEST, "auto-test mode <edit-config>"},
+        {CMD_MODE_CONFIG_EDIT, "config mode <edit-config>"},
+    };
+    for (const auto &request : requests) {
+        if (request.mode != mode) {
+            continue;
+        }
+        if (interrupt) {
+            log_info("\nNote: %s canceled\n", request.what);
+        } else {
+            log_error("\nError: %s failed\n", request.what);
+        }
+    }
+}
+
 void clear_break_if(bool interrupt) {
     if (interrupt) {
         mgr_clear_break();
@@ -415,35 +438,10 @@ void reply_wait(server_cb_t *server_cb, session_cb_t *record, bool interrupt) {
             }
             break;
         case CMD_MODE_AUTOCONFIG:
-            if (interrupt) {
-                log_info("\nNote: autoconfig <get-config> canceled\n");
-            } else {
-                log_error("\nError: autoconfig <get-config> failed\n");
-            }
-            record->command_mode = CMD_MODE_NORMAL;
-            break;
         case CMD_MODE_AUTONOTIF:
-            if (interrupt) {
-                log_info("\nNote: autonotif start subscription canceled\n");
-            } else {
-                log_error("\nError: autonotif start subscription failed\n");
-            }
-            record->command_mode = CMD_MODE_NORMAL;
-            break;
         case CMD_MODE_AUTOTEST:
-            if (interrupt) {
-                log_info("\nNote: auto-test mode <edit-config> canceled\n");
-            } else {
-                log_error("\nError: auto-test mode <edit-config> failed\n");
-            }
-            record->command_mode = CMD_MODE_NORMAL;
-            break;
         case CMD_MODE_CONFIG_EDIT:
-            if (interrupt) {
-                log_info("\nNote: config mode <edit-config> canceled\n");
-            } else {
-                log_error("\nError: config mode <edit-config> failed\n");
-            }
+            report_ended_request(mode, interrupt);
             record->command_mode = CMD_MODE_NORMAL;
             break;
         default:
