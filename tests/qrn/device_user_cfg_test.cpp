@@ -577,6 +577,35 @@ TEST_F(ProfileCommands, UsersShowAMaskAndTheFileKeepsThePasswordAsTyped) {
     EXPECT_TRUE(log.contains("\nSaved users source: '" + f + "'")) << log.text();
 }
 
+// At debug level a load ends with its mark and the normal listing of every profile; below it,
+// with neither.
+TEST_F(ProfileCommands, ADebugLevelLoadEndsWithTheListing) {
+    const std::string devices = file("devices.conf");
+    const std::string users = file("users.conf");
+    tesk_test::write_file(devices, WIZARD_DEVICES);
+    tesk_test::write_file(users, WIZARD_USERS);
+    const struct {
+        std::string line;
+        const char *mark;
+        const char *listed;
+    } cases[] = {
+        {"devices-cfg load=" + devices, "\n load_devices.", "\nDevice 'lab':\n   server: 192.0.2.7\n"},
+        {"users-cfg load=" + users, "\n load_users.", "\nUser 'guest':\n   user: guest\n"},
+    };
+    for (const auto &c : cases) {
+        {
+            tesk_test::EngineLogCapture log(LOG_DEBUG_DEBUG);
+            ASSERT_EQ(run(c.line), NO_ERR) << log.text();
+            const size_t mark = log.text().find(c.mark);
+            ASSERT_NE(mark, std::string::npos) << log.text();
+            EXPECT_NE(log.text().find(c.listed, mark), std::string::npos) << log.text();
+        }
+        tesk_test::EngineLogCapture log(LOG_DEBUG_INFO);
+        ASSERT_EQ(run(c.line), NO_ERR) << log.text();
+        EXPECT_FALSE(log.contains(c.mark)) << log.text();
+    }
+}
+
 // A default file that another program rewrote after the engine read it is left alone.
 TEST_F(ProfileCommands, ASaveOverAnotherProgramsNewerDefaultFileIsCanceled) {
     status_t res = NO_ERR;

@@ -81,6 +81,22 @@ status_t profile_list_save(server_cb_t *server_cb, const xmlChar *path, const pr
     return res;
 }
 
+namespace {
+
+// The installed listings, by kind: devices and users.
+profile_lister_fn *lister_slot(uint32_t kind) {
+    static profile_lister_fn devices = nullptr;
+    static profile_lister_fn users = nullptr;
+    return kind == QUARN_FILE_DEVICES ? &devices : (kind == QUARN_FILE_USERS ? &users : nullptr);
+}
+
+profile_lister_fn lister_of(uint32_t kind) {
+    profile_lister_fn *slot = lister_slot(kind);
+    return slot ? *slot : nullptr;
+}
+
+}  // namespace
+
 status_t profile_list_load(server_cb_t *server_cb, const xmlChar *path, const profile_list_t *list,
                            boolean mustexist, boolean *read, profile_keep_fn keep) {
     QMX_RET_IF_MISSING(!server_cb || !list || !read || !keep, ERR_MISSING_PARAMETER);
@@ -110,5 +126,17 @@ status_t profile_list_load(server_cb_t *server_cb, const xmlChar *path, const pr
         res = update_def_quarn_file_mtime(list->kind, file);
     }
     qmx_mem_free(file);
+    if (opened && log_get_debug_level() >= LOG_DEBUG_DEBUG) {
+        log_debug("\n load_%s.", list->plural);
+        if (const profile_lister_fn lister = lister_of(list->kind)) {
+            lister(server_cb);
+        }
+    }
     return res;
+}
+
+void set_profile_lister(uint32_t kind, profile_lister_fn lister) {
+    if (profile_lister_fn *slot = lister_slot(kind)) {
+        *slot = lister;
+    }
 }

@@ -18,6 +18,7 @@
 #include "mgr_startup.h"
 #include "obj_search.h"
 #include "profile_file.h"
+#include "profile_list.h"
 #include "qmx_file.h"
 #include "qmx_init.h"
 #include "qmx_lookup.h"
@@ -620,6 +621,8 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     static constexpr autoload_steps_t autoload = {autoload_reply_step, autoload_compile_on_timeout};
     set_autoload_steps(&autoload);
     set_session_connect_fn(connect_session_cfg);
+    set_profile_lister(QUARN_FILE_DEVICES, [](server_cb_t *cb) { show_devices(cb, HELP_MODE_NORMAL); });
+    set_profile_lister(QUARN_FILE_USERS, [](server_cb_t *cb) { show_users(cb, HELP_MODE_NORMAL); });
     set_caps_search_queues(&s.modlibQ, &s.cache_modQ);
     set_quarn_line_runner(quarn_run_line);
     if (res = add_custom_command(server_cb, s.cli_valset, static_cast<uint32_t>(program_mode));
