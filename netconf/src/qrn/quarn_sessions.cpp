@@ -21,6 +21,7 @@
 #include "quarn_group.h"
 #include "quarn_parse.h"
 #include "quarn_rawline.h"
+#include "quarn_ses_cmd.h"
 #include "quarn_uservars.h"
 #include "quarn_vars.h"
 #include "server_cb.h"
@@ -804,6 +805,7 @@ status_t do_session_cfg(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
         val_free_value(valset);
         return res;
     }
+    disable_ut_trace();
     if (const xmlChar *name = parm_text(valset, "delete")) {
         if (dlq_isEmpty(&server_cb->session_cfgQ)) {
             log_info("\nNo saved sessions found");
