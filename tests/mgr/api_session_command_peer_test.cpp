@@ -35,6 +35,7 @@
 #include "qmxmod.h"
 #include "session_cb.h"
 #include "support/facade.h"
+#include "support/ncclient.h"
 #include "support/netconf_peer_ssh.h"
 #include "support/run_program.h"
 #include "support/test_ca.h"
@@ -50,6 +51,7 @@ using tesk::xstring;
 using tesk_test::TempDir;
 using tesk_test::X;
 using Clock = std::chrono::steady_clock;
+using tesk_test::ncclient_python;
 
 #ifdef TESK_NETCONF_PEER
 constexpr const char *PEER = TESK_NETCONF_PEER;
@@ -75,17 +77,6 @@ with manager.connect(host="127.0.0.1", port=int(sys.argv[1]), username="tester",
     except RPCError as e:
         print(e.tag)
 )";
-
-std::optional<std::string> ncclient_python() {
-    for (const char *python : {"python3", "/usr/bin/python3"}) {
-        const auto result =
-            tesk_test::run_program_output({python, "-c", "import ncclient"}, std::chrono::seconds(20));
-        if (result && result->status == 0) {
-            return python;
-        }
-    }
-    return std::nullopt;
-}
 
 // The test peer's SSH endpoint for "tester", serving a few sessions.
 struct Peer : tesk_test::PeerSshEndpoint {

@@ -33,6 +33,7 @@
 #include "qmxmod_load.h"
 #include "support/facade.h"
 #include "support/mgr_session.h"
+#include "support/ncclient.h"
 #include "support/run_program.h"
 #include "typ_base.h"
 #include "val.h"
@@ -48,6 +49,7 @@ using tesk_test::TempDir;
 using tesk_test::X;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using tesk_test::ncclient_python;
 
 const milliseconds PEER_WAIT(20000);
 const std::string BASE10 = "urn:ietf:params:netconf:base:1.0";
@@ -162,18 +164,6 @@ const char *STATS_MODULE = R"(module ex-stats {
   }
 }
 )";
-
-// A python that imports ncclient: the one on the path, else the system's; none when neither.
-std::optional<std::string> ncclient_python() {
-    for (const char *python : {"python3", "/usr/bin/python3"}) {
-        const auto result =
-            tesk_test::run_program_output({python, "-c", "import ncclient"}, std::chrono::seconds(20));
-        if (result && result->status == 0) {
-            return python;
-        }
-    }
-    return std::nullopt;
-}
 
 // One run of the test server; it serves one session and is stopped when this goes.
 class Peer {

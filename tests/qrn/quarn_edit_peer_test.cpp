@@ -24,6 +24,7 @@
 #include "qmxmod_load.h"
 #include "session_cb.h"
 #include "support/engine_log.h"
+#include "support/ncclient.h"
 #include "support/netconf_peer_ssh.h"
 #include "support/run_program.h"
 #include "support/test_util.h"
@@ -39,6 +40,7 @@ using LogCapture = tesk_test::EngineLogCapture;
 using tesk_test::TempDir;
 using tesk_test::X;
 using Clock = std::chrono::steady_clock;
+using tesk_test::ncclient_python;
 
 const char *PASSWORD = "edit-Peer-5";
 
@@ -76,17 +78,6 @@ with manager.connect(host="127.0.0.1", port=int(sys.argv[1]), username="tester",
         else:
             print("%s=%s" % (node.tag[len(NS):], node.text))
 )";
-
-std::optional<std::string> ncclient_python() {
-    for (const char *python : {"/usr/bin/python3", "python3"}) {
-        const auto result =
-            tesk_test::run_program_output({python, "-c", "import ncclient, lxml"}, std::chrono::seconds(20));
-        if (result && result->status == 0) {
-            return python;
-        }
-    }
-    return std::nullopt;
-}
 
 std::string run_line_status(const Session &session, const std::string &line, Session::reply_t **reply) {
     *reply = nullptr;

@@ -32,6 +32,7 @@
 #include "ses.h"
 #include "session_cb.h"
 #include "support/engine_log.h"
+#include "support/ncclient.h"
 #include "support/netconf_peer_ssh.h"
 #include "support/run_program.h"
 #include "support/test_util.h"
@@ -48,6 +49,7 @@ using tesk::NetconfSessionFactory;
 using tesk::Session;
 using tesk::xstring;
 using LogCapture = tesk_test::EngineLogCapture;
+using tesk_test::ncclient_python;
 using tesk_test::TempDir;
 using tesk_test::X;
 
@@ -129,17 +131,6 @@ with manager.connect(host="127.0.0.1", port=int(sys.argv[1]), username="tester",
             leaves.append(node.tag.split("}")[-1] + "=" + node.text)
     print("\n".join(sorted(leaves)))
 )";
-
-std::optional<std::string> ncclient_python() {
-    for (const char *python : {"python3", "/usr/bin/python3"}) {
-        const auto result =
-            tesk_test::run_program_output({python, "-c", "import ncclient"}, std::chrono::seconds(20));
-        if (result && result->status == 0) {
-            return python;
-        }
-    }
-    return std::nullopt;
-}
 
 // The leaves of a reply's value tree as ncclient's script prints them.
 void collect_leaves(const val_value_t *val, std::vector<std::string> *out) {

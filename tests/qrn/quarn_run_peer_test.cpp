@@ -23,6 +23,7 @@
 #include "session_cb.h"
 #include "support/engine_log.h"
 #include "support/facade.h"
+#include "support/ncclient.h"
 #include "support/netconf_peer_ssh.h"
 #include "support/run_program.h"
 #include "support/test_util.h"
@@ -36,6 +37,7 @@ using tesk::NetconfSessionFactory;
 using tesk::Session;
 using tesk::xstring;
 using LogCapture = tesk_test::EngineLogCapture;
+using tesk_test::ncclient_python;
 using tesk_test::TempDir;
 using tesk_test::X;
 
@@ -55,17 +57,6 @@ with manager.connect(host="127.0.0.1", port=int(sys.argv[1]), username="tester",
     except RPCError as e:
         print(e.tag)
 )";
-
-std::optional<std::string> ncclient_python() {
-    for (const char *python : {"python3", "/usr/bin/python3"}) {
-        const auto result =
-            tesk_test::run_program_output({python, "-c", "import ncclient"}, std::chrono::seconds(20));
-        if (result && result->status == 0) {
-            return python;
-        }
-    }
-    return std::nullopt;
-}
 
 class RunPeer : public ::testing::Test {
 protected:
