@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mgr/stream_print_fixture.h"
 #include "mgr_parse_fixture.h"
 #include "val_child.h"
 #include "val_dump.h"
@@ -19,55 +20,9 @@ using mgr_parse_fixture::NC;
 using mgr_parse_fixture::Parsed;
 using mgr_parse_fixture::TextSession;
 using mgr_parse_fixture::ValPtr;
-
-// Where the output callbacks write.
-thread_local std::string *sink_text = nullptr;
-
-void append_v(const char *format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (n <= 0 || !sink_text) {
-        return;
-    }
-    const size_t at = sink_text->size();
-    sink_text->resize(at + static_cast<size_t>(n) + 1);
-    std::vsnprintf(sink_text->data() + at, static_cast<size_t>(n) + 1, format, args);
-    sink_text->resize(at + static_cast<size_t>(n));
-}
-
-void print_cb(log_debug_t, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    append_v(format, args);
-    va_end(args);
-}
-
-void error_cb(const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    append_v(format, args);
-    va_end(args);
-}
-
-void indent_cb(log_debug_t, int32_t count) {
-    if (sink_text && count >= 0) {
-        *sink_text += '\n';
-        sink_text->append(static_cast<size_t>(count), ' ');
-    }
-}
-
-const val_dump_output_t OUT{print_cb, error_cb, indent_cb, FALSE, nullptr};
-
-std::string whole_print(val_value_t *val) {
-    std::string text;
-    sink_text = &text;
-    dump_value(val, 0, 2, VAL_DUMP_LOG, QMX_DISPLAY_MODE_PLAIN, FALSE, FALSE, FALSE, FALSE, TRUE,
-               LOG_DEBUG_INFO, &OUT, FALSE);
-    sink_text = nullptr;
-    return text;
-}
+using stream_print_fixture::OUT;
+using stream_print_fixture::sink_text;
+using stream_print_fixture::whole_print;
 
 // The follower of one walk: the stream's calls, counted.
 struct Follower {
