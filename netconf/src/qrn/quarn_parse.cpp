@@ -115,10 +115,13 @@ bool objects_asked(uint32_t kind) {
 // that dispatch says it is not available, rather than its name reading as the beginning of
 // longer ones ("alias" of "aliases").
 obj_template_t *disabled_command(server_cb_t *server_cb, const std::string &name) {
+    // Every server rpc's name misses the registry and comes here: the short disabled list is
+    // asked first, the module's rpcs only for a name on it.
     qmx_module_t *mod = qmx_find_module(to_xml(QRN_COMMAND_MODULE), nullptr);
-    obj_template_t *rpc = mod ? qmx_find_rpc(mod, to_xml(name.c_str())) : nullptr;
-    return rpc && is_a_disabled_command(server_cb, qmx_get_mod_xmlprefix(mod), obj_get_name(rpc)) ? rpc
-                                                                                                  : nullptr;
+    if (!mod || !is_a_disabled_command(server_cb, qmx_get_mod_xmlprefix(mod), to_xml(name.c_str()))) {
+        return nullptr;
+    }
+    return qmx_find_rpc(mod, to_xml(name.c_str()));
 }
 
 // prefix:name: the module of the prefix only.
