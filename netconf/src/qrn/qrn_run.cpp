@@ -122,6 +122,10 @@ status_t finish_pending(server_cb_t *server_cb, session_cb_t *current, status_t 
 
 status_t quarn_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar *line, uint32_t run_flag) {
     QMX_RET_IF_MISSING(!server_cb || !session_cb || !line, ERR_INT_NULL_PTR);
+    // A loop that collects keeps the line, as typed, for its replay.
+    if (const status_t recorded = new_line_entry(server_cb->runstack_context, line); recorded != NO_ERR) {
+        return recorded;
+    }
     uint32_t offset = 0;
     boolean getrpc = FALSE;
     boolean fileassign = FALSE;

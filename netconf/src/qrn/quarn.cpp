@@ -48,6 +48,7 @@
 #include "quarn_edit.h"
 #include "quarn_files.h"
 #include "quarn_modset.h"
+#include "quarn_script.h"
 #include "quarn_services.h"
 #include "quarn_ses_util.h"
 #include "quarn_sessions.h"
@@ -493,6 +494,13 @@ void install_command_handlers(server_cb_t *server_cb) {
         {"yanglib-cache", do_yanglib_cache},
         {"refresh-library", refresh_library},
         {"connect", do_connect_command},
+        {"if", do_if},
+        {"elif", do_elif},
+        {"else", do_else},
+        {"end", do_end},
+        {"while", do_while},
+        {"run", do_run},
+        {"run-shell", do_run_shell},
     };
     for (const auto &row : handlers) {
         if (quarn_command_t *command = find_quarn_command(server_cb, to_xml(row.name))) {

@@ -1,6 +1,9 @@
 #include "session_cb.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 
 #include "cap.h"
 #include "device_cfg.h"
@@ -103,8 +106,43 @@ void set_session_connect_fn(session_connect_fn_t fn) {
     connect_fn() = fn;
 }
 
+// least: the engine's own wait on state writes (e8run)
+namespace {
+
+struct state_writes_t {
+    std::mutex mutex;
+    std::condition_variable changed;
+    uint64_t count = 0;
+};
+
+state_writes_t &state_writes() {
+    static state_writes_t writes;
+    return writes;
+}
+
+}  // namespace
+
+uint64_t session_cb_state_writes(void) {
+    state_writes_t &writes = state_writes();
+    const std::lock_guard<std::mutex> hold(writes.mutex);
+    return writes.count;
+}
+
+void session_cb_wait_state_write(uint64_t seen, uint32_t limit_ms) {
+    state_writes_t &writes = state_writes();
+    std::unique_lock<std::mutex> hold(writes.mutex);
+    writes.changed.wait_for(hold, std::chrono::milliseconds(limit_ms), [&] { return writes.count != seen; });
+}
+// end least
+
 void session_cb_set_state(session_cb_t *session_cb, mgr_io_state_t state) {
     std::atomic_ref<mgr_io_state_t>(session_cb->state).store(state, std::memory_order_release);
+    {
+        state_writes_t &writes = state_writes();
+        const std::lock_guard<std::mutex> hold(writes.mutex);
+        ++writes.count;
+        writes.changed.notify_all();
+    }
     if (const qrn_session_api_t *api = qrn_get_session_api();
         api != nullptr && api->state_changed != nullptr) {
         api->state_changed(session_cb);
