@@ -208,6 +208,27 @@ TEST_F(Script, WhileRepeatsItsBodyAsTyped) {
     }
 }
 
+// A typed loop whose line fails ends there, with its blocks: the next lines are the user's.
+TEST_F(Script, AFailingLineEndsATypedLoop) {
+    ASSERT_EQ(line("while expr='true()' maxloops=5"), NO_ERR);
+    ASSERT_EQ(line("if expr='true()'"), NO_ERR);
+    ASSERT_EQ(line("$a = tick"), NO_ERR);
+    EXPECT_EQ(line("no-such-command"), ERR_DEFINITION_NOT_FOUND);
+    ASSERT_EQ(line("end"), NO_ERR);
+    LogCapture log(LOG_DEBUG_INFO);
+    EXPECT_EQ(line("end"), ERR_DEFINITION_NOT_FOUND);
+    EXPECT_EQ(count_of(log.text(), "\n> tick\n"), 1u) << log.text();
+    EXPECT_TRUE(log.contains("\nScript in loop canceled")) << log.text();
+    {
+        auto lock = api_lock();
+        EXPECT_TRUE(dlq_isEmpty(&rcxt()->condcbQ));
+        EXPECT_EQ(runstack_get_source(rcxt()), RUNSTACK_SRC_USER);
+        EXPECT_TRUE(runstack_get_cond_state(rcxt()));
+    }
+    EXPECT_EQ(line("$b = after"), NO_ERR);
+    EXPECT_EQ(variable("b"), "after");
+}
+
 // Joined lines, comments, $0 and $1 to $9 from P1 to P9, a loop inside the script, and the
 // truncation warning for a last line that continues; the script's own locals go with it.
 TEST_F(Script, AScriptRunsItsJoinedLinesWithItsParameters) {

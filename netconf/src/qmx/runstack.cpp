@@ -481,8 +481,11 @@ xmlChar *runstack_get_loop_cmd(runstack_context_t *rcxt, status_t *res) {
                 cx->cancel = FALSE;
             }
         } else {
+            // A typed loop that replays cannot take lines again: its blocks go with it.
+            free_blocks(&cx->condcbQ);
             cx->source = RUNSTACK_SRC_USER;
             cx->cancel = FALSE;
+            cx->cond_state = TRUE;
         }
         return nullptr;
     }
