@@ -106,7 +106,7 @@ void set_session_connect_fn(session_connect_fn_t fn) {
     connect_fn() = fn;
 }
 
-// least: the engine's own wait on state writes (e8run)
+// A script line that sent a request waits on these writes; the session API has its own.
 namespace {
 
 struct state_writes_t {
@@ -133,7 +133,6 @@ void session_cb_wait_state_write(uint64_t seen, uint32_t limit_ms) {
     std::unique_lock<std::mutex> hold(writes.mutex);
     writes.changed.wait_for(hold, std::chrono::milliseconds(limit_ms), [&] { return writes.count != seen; });
 }
-// end least
 
 void session_cb_set_state(session_cb_t *session_cb, mgr_io_state_t state) {
     std::atomic_ref<mgr_io_state_t>(session_cb->state).store(state, std::memory_order_release);

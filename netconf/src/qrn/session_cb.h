@@ -236,9 +236,9 @@ inline mgr_io_state_t session_cb_get_state(const session_cb_t *session_cb) {
         .load(std::memory_order_acquire);
 }
 void session_cb_set_state(session_cb_t *session_cb, mgr_io_state_t state);
-// least: the engine's own wait on state writes, for script lines that sent a request; e8run
-// builds it. How many state writes happened so far; and a wait, with no API lock held, until a
-// write follows the count seen or limit_ms passed.
+// The engine's own wait on state writes, for a script line that sent a request: how many
+// state writes happened so far, and a wait, with no API lock held, until a write follows the
+// count seen or limit_ms passed.
 uint64_t session_cb_state_writes(void);
 void session_cb_wait_state_write(uint64_t seen, uint32_t limit_ms);
 
