@@ -208,6 +208,19 @@ TEST_F(Script, WhileRepeatsItsBodyAsTyped) {
     }
 }
 
+// The same with a command in the body: each round logs once. Runs where log-info has its
+// handler.
+TEST_F(Script, WhileRepeatsACommand) {
+    if (line("log-info msg=probe") == ERR_OPERATION_NOT_SUPPORTED) {
+        GTEST_SKIP() << "log-info has no handler in this build";
+    }
+    LogCapture log(LOG_DEBUG_INFO);
+    ASSERT_EQ(line("while expr='true()' maxloops=3"), NO_ERR);
+    ASSERT_EQ(line("log-info msg=tick"), NO_ERR);
+    ASSERT_EQ(line("end"), NO_ERR);
+    EXPECT_EQ(count_of(log.text(), "Info: tick"), 3u) << log.text();
+}
+
 // A typed loop whose line fails ends there, with its blocks: the next lines are the user's.
 TEST_F(Script, AFailingLineEndsATypedLoop) {
     ASSERT_EQ(line("while expr='true()' maxloops=5"), NO_ERR);
