@@ -22,6 +22,7 @@
 #include "mgr_not.h"
 #include "qmx_enums.h"
 #include "qmx_mem.h"
+#include "qmxmod_load.h"
 #include "qrn_run.h"
 #include "quarn_shell.h"
 #include "quarn_vars.h"
@@ -276,6 +277,42 @@ TEST_F(Local, SleepLetsAnotherThreadTakeTheLock) {
     EXPECT_EQ(server_->cur_session, session_);
 }
 
+// fill keeps the context's optional flag as it was, whichever way it ends.
+TEST_F(Local, FillRestoresTheOptionalFlagOnEveryPath) {
+    const std::string file = dir_.file("fill-t.yang");
+    tesk_test::write_file(file,
+                          "module fill-t { namespace \"urn:t:fill\"; prefix ft;"
+                          " container top { leaf name { type string; } } }");
+    qmx_module_t *mod = nullptr;
+    ASSERT_EQ(qmxmod_load_module(X(file.c_str()), nullptr, nullptr, &mod), NO_ERR);
+    const struct {
+        const char *line;
+        bool ok;
+        const char *message;
+    } cases[] = {
+        {"$v = fill target=/ft:top/ft:name value=abc optional", true, ""},
+        {"$w = fill target=/ optional", false, "\nError: The document root is not allowed here as a target"},
+        {"$w = fill target=/ft:nothing optional", false, ""},
+    };
+    for (const boolean fill_optional : {FALSE, TRUE}) {
+        server_->fill_optional = fill_optional;
+        for (const auto &c : cases) {
+            server_->optional = FALSE;
+            LogCapture log(LOG_DEBUG_ERROR);
+            const status_t res = run(c.line);
+            EXPECT_EQ(res == NO_ERR, c.ok) << c.line << ": " << res;
+            EXPECT_FALSE(server_->optional) << c.line;
+            EXPECT_EQ(server_->result_name, nullptr) << c.line;
+            if (*c.message) {
+                EXPECT_TRUE(log.contains(c.message)) << c.line << ": " << log.text();
+            }
+        }
+    }
+    server_->fill_optional = FALSE;
+    EXPECT_EQ(local_text("v"), "abc");
+    EXPECT_EQ(local("w"), nullptr);
+}
+
 // ---- the shell runner
 
 class Shell : public Local {
@@ -381,6 +418,56 @@ TEST_F(Shell, AScriptPastTheTimeoutIsStopped) {
         const auto begin = std::chrono::steady_clock::now();
         EXPECT_EQ(start(script, parms({})), ERR_TIMEOUT_OCCURRED) << script;
         EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(most)) << script;
+    }
+}
+
+// A custom command's record gives its four arguments, "none" where a part is missing; an engine
+// script gets them as named parameters.
+TEST_F(Shell, ARecordGivesItsFourArguments) {
+    const std::string script = dir_.file("args.sh");
+    const std::string level = log_get_debug_level_string(log_get_log_level());
+    quarn_custom_cmd_t record{nullptr, QRN_SCRIPT_SHELL, X(script.c_str()), X("ann"), X("10.0.0.9"), nullptr};
+    ASSERT_EQ(int_start_shell_command(server_, nullptr, nullptr, &record), NO_ERR);
+    EXPECT_EQ(received(), (std::vector<std::string>{"none", "ann@10.0.0.9", "none", level}));
+    record.address = nullptr;
+    record.input_file = X("in put.json");
+    record.script_kind = QRN_SCRIPT_ENGINE;
+    std::string line = "script=x";
+    uint32_t added = 0;
+    ASSERT_EQ(build_event_parms(&record, &line, &added), NO_ERR);
+    EXPECT_EQ(line, "script=x P1='none' P2='none' P3='in put.json' P4='" + level + "'");
+    EXPECT_EQ(added, line.size() - 8);
+    EXPECT_EQ(int_start_shell_command(server_, nullptr, nullptr, nullptr), ERR_OPERATION_FAILED);
+}
+
+// After a wait with the lock let go the session must be found again: gone, or its manager
+// session gone, is 274.
+TEST_F(Shell, AWaitFindsItsSessionAgainOrFails) {
+    const struct {
+        uint32_t mgr_sid;
+        bool free_it;
+        status_t status;
+    } cases[] = {{0, false, NO_ERR}, {0, true, ERR_OPERATION_FAILED}, {4242, false, ERR_OPERATION_FAILED}};
+    for (const auto &c : cases) {
+        session_cb_t *extra = new_session_cb(server_, nullptr);
+        ASSERT_NE(extra, nullptr);
+        dlq_enque(&extra->qhdr, &server_->session_cbQ);
+        extra->mgr_sid = c.mgr_sid;
+        bool waited = false;
+        EXPECT_EQ(quarn_wait_released(server_, extra,
+                                      [&] {
+                                          api_lock_t lock = api_lock();
+                                          waited = true;
+                                          if (c.free_it) {
+                                              free_session_cb(extra);
+                                          }
+                                      }),
+                  c.status);
+        EXPECT_TRUE(waited);
+        if (!c.free_it) {
+            extra->mgr_sid = 0;
+            free_session_cb(extra);
+        }
     }
 }
 
