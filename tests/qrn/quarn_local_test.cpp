@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,6 +204,9 @@ TEST_F(Local, HousekeepingLinesAnswerWithTheirStatusAndMessage) {
         {"eventlog clear=-2", ERR_INVALID_VALUE, "\nError: clear event log failed\n"},
         {"eventlog clear=-1", NO_ERR, "\nOK\n"},
         {"eventlog show=0", ERR_INVALID_VALUE, ""},
+        // A value that does not parse counts as no parameter: the whole log is listed.
+        {"eventlog clear=abc", NO_ERR, ""},
+        {"sleep seconds=x", ERR_DEFINITION_NOT_FOUND, ""},
         {"clear", NO_ERR, ""},
         {"log-info msg=tick", NO_ERR, "\nInfo: tick\n"},
         {"log-warn msg=careful", NO_ERR, "\nWarning: careful\n"},
@@ -424,13 +428,17 @@ TEST_F(Shell, AScriptPastTheTimeoutIsStopped) {
 // A custom command's record gives its four arguments, "none" where a part is missing; an engine
 // script gets them as named parameters.
 TEST_F(Shell, ARecordGivesItsFourArguments) {
-    const std::string script = dir_.file("args.sh");
+    std::string script = dir_.file("args.sh");
+    std::string user = "ann";
+    std::string address = "10.0.0.9";
+    std::string input = "in put.json";
+    const auto M = [](std::string &text) { return reinterpret_cast<xmlChar *>(text.data()); };
     const std::string level = log_get_debug_level_string(log_get_log_level());
-    quarn_custom_cmd_t record{nullptr, QRN_SCRIPT_SHELL, X(script.c_str()), X("ann"), X("10.0.0.9"), nullptr};
+    quarn_custom_run_t record{nullptr, QRN_SCRIPT_SHELL, M(script), M(user), M(address), nullptr};
     ASSERT_EQ(int_start_shell_command(server_, nullptr, nullptr, &record), NO_ERR);
     EXPECT_EQ(received(), (std::vector<std::string>{"none", "ann@10.0.0.9", "none", level}));
     record.address = nullptr;
-    record.input_file = X("in put.json");
+    record.input_file = M(input);
     record.script_kind = QRN_SCRIPT_ENGINE;
     std::string line = "script=x";
     uint32_t added = 0;
@@ -469,6 +477,24 @@ TEST_F(Shell, AWaitFindsItsSessionAgainOrFails) {
             free_session_cb(extra);
         }
     }
+}
+
+// The script reads /dev/null and holds none of the engine's descriptors.
+TEST_F(Shell, TheScriptSeesOnlyItsStandardDescriptors) {
+    // Inheritable on purpose, and high enough that the script's own files never get its number.
+    const int low = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(low, 0);
+    const int held = ::fcntl(low, F_DUPFD, 200);
+    ::close(low);
+    ASSERT_GE(held, 200);
+    write_script("fds.py", "import os\nout = open('" + out_ +
+                               "', 'w')\nout.write(os.readlink('/proc/self/fd/0') + '\\n')\n"
+                               "try:\n    os.fstat(" +
+                               std::to_string(held) +
+                               ")\n    out.write('open\\n')\nexcept OSError:\n    out.write('closed\\n')\n");
+    EXPECT_EQ(start("fds.py", parms({})), NO_ERR);
+    ::close(held);
+    EXPECT_EQ(received(), (std::vector<std::string>{"/dev/null", "closed"}));
 }
 
 }  // namespace

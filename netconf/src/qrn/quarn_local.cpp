@@ -80,7 +80,8 @@ void out_error(const char *fmt, Args... args) {
     }
 }
 
-// The command's parameter set; *res the parse status (2001 for a command without input).
+// The command's parameter set; *res the parse status (2001 for a command without input). A
+// parameter that did not parse counts as absent: the handlers look at what the set holds.
 value_ptr parameters(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                      const xmlChar *line, uint32_t len, status_t *res) {
     return value_ptr(get_valset(server_cb, session_cb, rpc, line + len, res));
@@ -244,9 +245,6 @@ status_t log_message(server_cb_t *server_cb, session_cb_t *session_cb, obj_templ
     QMX_RET_IF_MISSING(!server_cb || !rpc || !line, ERR_INT_NULL_PTR);
     status_t res = NO_ERR;
     value_ptr valset = parameters(server_cb, session_cb, rpc, line, len, &res);
-    if (res != NO_ERR) {
-        return res;
-    }
     const val_value_t *msg = parm(valset.get(), "msg");
     if (!msg) {
         log_error("\nError: missing 'msg' parameter");
@@ -352,9 +350,6 @@ status_t do_help(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
     }
     status_t res = NO_ERR;
     value_ptr valset = parameters(server_cb, session_cb, rpc, line, len, &res);
-    if (res != NO_ERR && res != INFO_OPERATION_SKIPPED) {
-        return res;
-    }
     const help_mode_t mode = help_mode_of(valset.get());
     if (const val_value_t *command = parm(valset.get(), "command")) {
         return help_command(server_cb, session_cb, command->v.str, mode);
@@ -384,9 +379,6 @@ status_t do_terminal(server_cb_t *server_cb, session_cb_t *session_cb, obj_templ
     QMX_RET_IF_MISSING(!server_cb || !rpc || !line, ERR_INT_NULL_PTR);
     status_t res = NO_ERR;
     value_ptr valset = parameters(server_cb, session_cb, rpc, line, len, &res);
-    if (res != NO_ERR && res != INFO_OPERATION_SKIPPED) {
-        return res;
-    }
     const val_value_t *length = parm(valset.get(), "length");
     if (!length) {
         log_error("\nError: missing length parameter");
@@ -402,9 +394,6 @@ status_t do_sleep(server_cb_t *server_cb, session_cb_t *session_cb, obj_template
     QMX_RET_IF_MISSING(!server_cb || !rpc || !line, ERR_INT_NULL_PTR);
     status_t res = NO_ERR;
     value_ptr valset = parameters(server_cb, session_cb, rpc, line, len, &res);
-    if (res != NO_ERR) {
-        return res;
-    }
     const val_value_t *seconds = parm(valset.get(), "seconds");
     if (!seconds) {
         log_error("\nError: missing 'seconds' parameter");
@@ -464,11 +453,8 @@ status_t do_cd(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t 
     QMX_RET_IF_MISSING(!server_cb || !rpc || !line, ERR_INT_NULL_PTR);
     status_t res = NO_ERR;
     value_ptr valset = parameters(server_cb, session_cb, rpc, line, len, &res);
-    const val_value_t *dir = res == NO_ERR ? parm(valset.get(), "dir") : nullptr;
+    const val_value_t *dir = parm(valset.get(), "dir");
     if (!dir || !dir->v.str || !*dir->v.str) {
-        if (res != NO_ERR && res != ERR_MISSING_PARAMETER && res != INFO_OPERATION_SKIPPED) {
-            return res;
-        }
         log_error("\nError: 'dir' parameter is missing");
         return ERR_MISSING_PARAMETER;
     }
@@ -659,9 +645,6 @@ status_t do_eventlog(server_cb_t *server_cb, session_cb_t *session_cb, obj_templ
     }
     status_t res = NO_ERR;
     value_ptr valset = parameters(server_cb, session_cb, rpc, line, len, &res);
-    if (res != NO_ERR && res != INFO_OPERATION_SKIPPED) {
-        return res;
-    }
     const help_mode_t mode = help_mode_of(valset.get());
     const val_value_t *start = parm(valset.get(), "start");
     const uint32_t first = start ? start->v.num.u : 0;

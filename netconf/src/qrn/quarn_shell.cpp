@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -68,7 +70,7 @@ std::string interpreter_of(const std::string &path) {
 }
 
 // The record's four arguments, "none" where a part is missing.
-std::vector<std::string> record_arguments(const quarn_custom_cmd_t *record) {
+std::vector<std::string> record_arguments(quarn_custom_run_t *record) {
     std::vector<std::string> args;
     std::string command = "none";
     if (record->rpc && obj_get_mod_name(record->rpc)) {
@@ -189,7 +191,8 @@ struct child_result_t {
 child_result_t run_child(pid_t pid, uint32_t timeout_sec) {
     child_result_t out;
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    const int timeout_ms = timeout_sec ? static_cast<int>(timeout_sec) * 1000 : -1;
+    constexpr uint32_t LONGEST_SEC = INT_MAX / 1000;
+    const int timeout_ms = timeout_sec ? static_cast<int>(std::min(timeout_sec, LONGEST_SEC)) * 1000 : -1;
     if (!wait_child(pid, pidfd, timeout_ms, &out.status)) {
         out.timed_out = true;
         ::kill(pid, SIGTERM);
@@ -271,7 +274,7 @@ std::string quarn_shell_quote(const char *value) {
     return word;
 }
 
-status_t build_event_parms(const quarn_custom_cmd_t *record, std::string *line, uint32_t *added) {
+status_t build_event_parms(quarn_custom_run_t *record, std::string *line, uint32_t *added) {
     QMX_RET_IF_MISSING(!record || !line || !added, ERR_INT_NULL_PTR);
     *added = 0;
     const size_t start = line->size();
@@ -326,7 +329,7 @@ status_t quarn_wait_released(server_cb_t *server_cb, session_cb_t *session_cb,
 }
 
 status_t int_start_shell_command(server_cb_t *server_cb, const xmlChar *script, val_value_t *valset,
-                                 const quarn_custom_cmd_t *record) {
+                                 quarn_custom_run_t *record) {
     QMX_RET_IF_MISSING(!server_cb, ERR_INT_NULL_PTR);
     status_t res = NO_ERR;
     std::string path;

@@ -28,13 +28,14 @@ inline constexpr uint32_t QRN_SCRIPT_ENGINE = 3;
 
 // What a custom command hands the runner: its rpc, the script kind and path, the user and peer
 // address of the current manager session and the input file written for it (each may be null).
-struct quarn_custom_cmd_t {
+// The command that makes the record owns its strings.
+struct quarn_custom_run_t {
     obj_template_t *rpc;
-    uint32_t script_kind;
-    const xmlChar *script_path;
-    const xmlChar *user;
-    const xmlChar *address;
-    const xmlChar *input_file;
+    uint32_t script_kind;  // QRN_SCRIPT_PYTHON, QRN_SCRIPT_SHELL or QRN_SCRIPT_ENGINE
+    xmlChar *script_path;
+    xmlChar *user;
+    xmlChar *address;
+    xmlChar *input_file;
 };
 
 // Runs a script: found by name on the script path with the parameter set's P1 to P9 as its
@@ -44,7 +45,7 @@ struct quarn_custom_cmd_t {
 // a script that exits non-zero logs "Warning: system() returned error: N" and gives 274; one
 // stopped after the session's time-out 368; 274 when the current session went away meanwhile.
 status_t int_start_shell_command(server_cb_t *server_cb, const xmlChar *script, val_value_t *valset,
-                                 const quarn_custom_cmd_t *record);
+                                 quarn_custom_run_t *record);
 
 // int_start_shell_command without a record (the event handlers' entry).
 status_t run_shell_file(server_cb_t *server_cb, const xmlChar *script, val_value_t *valset);
@@ -53,7 +54,7 @@ status_t run_shell_file(server_cb_t *server_cb, const xmlChar *script, val_value
 // "none" when missing), each appended to line as a space and one quoted word, or for an engine
 // script as " Pn=" and the quoted word. *added is the bytes appended; 106 when the line would
 // reach QRN_SHELL_LINE_MAX bytes.
-status_t build_event_parms(const quarn_custom_cmd_t *record, std::string *line, uint32_t *added);
+status_t build_event_parms(quarn_custom_run_t *record, std::string *line, uint32_t *added);
 
 // The value as one single-quoted shell word, a quote inside kept as part of it.
 std::string quarn_shell_quote(const char *value);
