@@ -80,6 +80,10 @@
  *                         names over all of it
  *   --refuse-modules-state  with --library, a <get> whose filter names modules-state gets an
  *                         rpc-error
+ *   --answer NAME=FILE    the content of FILE is the reply to every <NAME> request: data (the
+ *                         elements are sent inside <rpc-reply> as they are written) or an
+ *                         <rpc-error> whose error-type, error-tag and error-message are kept; may
+ *                         be given again for other operations
  * Without --library, a subtree filter of <get> or <get-data> keeps the top-level nodes of the answer that one of
  * its top-level elements names (name and namespace); deeper levels of the filter are not read.
  * It serves its sessions and stops when the last of them ends, or after its lifetime (a
@@ -108,6 +112,7 @@
 #define MAX_MODULES 16
 #define MAX_SESSIONS 256
 #define MAX_LIFETIME_SEC 3600
+#define MAX_ANSWERS 8
 
 /* The datastores a session can lock; the holder is its session-id, 0 when free. */
 enum { STORE_RUNNING, STORE_CANDIDATE, STORE_STARTUP, STORE_COUNT };
@@ -675,6 +680,114 @@ static struct nc_server_reply *answer_edit(struct lyd_node *rpc, struct nc_sessi
 #define MAX_LOADS 16
 static int library_mode;
 static int refuse_modules_state;
+
+/* ---- --answer: a fixed reply, read from a file, for one operation */
+
+struct fixed_answer {
+    char name[64];
+    const char *file;
+    char *text;
+};
+static struct fixed_answer answers[MAX_ANSWERS];
+static int answer_count;
+
+/* NAME=FILE; 0 for a malformed or surplus option. */
+static int add_answer(const char *arg) {
+    const char *eq = strchr(arg, '=');
+    if (!eq || eq == arg || eq[1] == '\0' || (size_t)(eq - arg) >= sizeof answers[0].name ||
+        answer_count == MAX_ANSWERS) {
+        return 0;
+    }
+    struct fixed_answer *a = &answers[answer_count++];
+    memcpy(a->name, arg, (size_t)(eq - arg));
+    a->name[eq - arg] = '\0';
+    a->file = eq + 1;
+    return 1;
+}
+
+static const struct fixed_answer *answer_for(const char *name) {
+    for (int i = 0; i < answer_count; ++i) {
+        if (!strcmp(answers[i].name, name)) {
+            return &answers[i];
+        }
+    }
+    return NULL;
+}
+
+/* The text of the first <tag> element of an error text, into buf (empty when missing). */
+static const char *error_field(const char *text, const char *tag, char *buf, size_t size) {
+    char open[64];
+    snprintf(open, sizeof open, "<%s", tag);
+    buf[0] = '\0';
+    const char *at = strstr(text, open);
+    const char *start = at ? strchr(at, '>') : NULL;
+    const char *end = start ? strchr(start + 1, '<') : NULL;
+    if (end && (size_t)(end - start - 1) < size) {
+        memcpy(buf, start + 1, (size_t)(end - start - 1));
+        buf[end - start - 1] = '\0';
+    }
+    return buf;
+}
+
+static struct nc_server_reply *fixed_error(const struct ly_ctx *ctx, const char *text) {
+    static const struct {
+        const char *name;
+        NC_ERR tag;
+    } tags[] = {{"in-use", NC_ERR_IN_USE},
+                {"invalid-value", NC_ERR_INVALID_VALUE},
+                {"too-big", NC_ERR_TOO_BIG},
+                {"access-denied", NC_ERR_ACCESS_DENIED},
+                {"resource-denied", NC_ERR_RES_DENIED},
+                {"rollback-failed", NC_ERR_ROLLBACK_FAILED},
+                {"operation-not-supported", NC_ERR_OP_NOT_SUPPORTED},
+                {"operation-failed", NC_ERR_OP_FAILED}};
+    static const struct {
+        const char *name;
+        NC_ERR_TYPE type;
+    } types[] = {{"transport", NC_ERR_TYPE_TRAN},
+                 {"rpc", NC_ERR_TYPE_RPC},
+                 {"protocol", NC_ERR_TYPE_PROT},
+                 {"application", NC_ERR_TYPE_APP}};
+    char field[512];
+    NC_ERR tag = NC_ERR_OP_FAILED;
+    NC_ERR_TYPE type = NC_ERR_TYPE_APP;
+    error_field(text, "error-tag", field, sizeof field);
+    for (size_t i = 0; i < sizeof tags / sizeof tags[0]; ++i) {
+        if (!strcmp(field, tags[i].name)) {
+            tag = tags[i].tag;
+        }
+    }
+    error_field(text, "error-type", field, sizeof field);
+    for (size_t i = 0; i < sizeof types / sizeof types[0]; ++i) {
+        if (!strcmp(field, types[i].name)) {
+            type = types[i].type;
+        }
+    }
+    struct lyd_node *err = nc_err(ctx, tag, type);
+    if (err && *error_field(text, "error-message", field, sizeof field)) {
+        nc_err_set_msg(err, field, "en");
+    }
+    return nc_server_reply_err(err);
+}
+
+/* The file's elements as the data of the reply: kept as libyang's opaque nodes, which go out
+ * as they were written whether or not the operation has output. */
+static struct nc_server_reply *fixed_answer(struct lyd_node *rpc, const char *text) {
+    const struct ly_ctx *ctx = LYD_CTX(rpc);
+    if (strstr(text, "<rpc-error")) {
+        return fixed_error(ctx, text);
+    }
+    struct lyd_node *reply = NULL;
+    struct lyd_node *data = NULL;
+    if (lyd_dup_single(rpc, NULL, 0, &reply) ||
+        lyd_parse_data_mem(ctx, text, LYD_XML, LYD_PARSE_ONLY | LYD_PARSE_OPAQ, 0, &data) ||
+        (data && lyd_insert_child(reply, data))) {
+        lyd_free_all(data);
+        lyd_free_all(reply);
+        return nc_server_reply_err(nc_err(ctx, NC_ERR_OP_FAILED, NC_ERR_TYPE_APP));
+    }
+    return nc_server_reply_data(reply, NC_WD_EXPLICIT, NC_PARAMTYPE_FREE);
+}
 static const char *load_names[MAX_LOADS];
 static int load_count;
 
@@ -1089,6 +1202,10 @@ static struct nc_server_reply *answer_rpc(struct lyd_node *rpc, struct nc_sessio
     }
     const char *name = rpc->schema ? rpc->schema->name : "";
     record_request(rpc);
+    const struct fixed_answer *fixed = answer_for(name);
+    if (fixed) {
+        return fixed_answer(rpc, fixed->text);
+    }
     if (!strcmp(name, "create-subscription") && notify_count > 0) {
         nc_session_inc_notif_status(session);
         notifications_due = notify_count;
@@ -1544,6 +1661,7 @@ int main(int argc, char **argv) {
         {"load", required_argument, NULL, 'Y'},
         {"library", no_argument, NULL, 'B'},
         {"refuse-modules-state", no_argument, NULL, 'Z'},
+        {"answer", required_argument, NULL, 'W'},
         {NULL, 0, NULL, 0},
     };
     const char *yang_dir = NULL;
@@ -1657,6 +1775,9 @@ int main(int argc, char **argv) {
             case 'Z':
                 refuse_modules_state = 1;
                 break;
+            case 'W':
+                bad_option |= !add_answer(optarg);
+                break;
             case 'n':
                 notify_count = atoi(optarg);
                 bad_option |= notify_count < 0;
@@ -1688,9 +1809,15 @@ int main(int argc, char **argv) {
                 "       (--callhome-tls PORT | --tls) --cert PEM --key PEM --ca PEM --ctn FINGERPRINT)\n"
                 "       [--features all|none|writable] [--capability URI]... [--delay MS] [--silent]\n"
                 "       [--notify N] [--state FILE] [--sessions N] [--lifetime SEC] [--nmda] [--module FILE]...\n"
-                "       [--record DIR] [--load NAME]... [--library] [--refuse-modules-state]\n",
+                "       [--record DIR] [--load NAME]... [--library] [--refuse-modules-state]\n"
+                "       [--answer NAME=FILE]...\n",
                 peer_name);
         return 2;
+    }
+    for (int i = 0; i < answer_count; ++i) {
+        if (!(answers[i].text = read_file(answers[i].file))) {
+            return fail("cannot read an answer file");
+        }
     }
     config_xml = read_file(data_file);
     state_xml = state_file ? read_file(state_file) : calloc(1, 1);
@@ -1803,5 +1930,8 @@ int main(int argc, char **argv) {
     free(config_xml);
     free(state_xml);
     free(get_xml);
+    for (int i = 0; i < answer_count; ++i) {
+        free(answers[i].text);
+    }
     return status;
 }

@@ -208,12 +208,8 @@ TEST_F(Script, WhileRepeatsItsBodyAsTyped) {
     }
 }
 
-// The same with a command in the body: each round logs once. Runs where log-info has its
-// handler.
+// The same with a command in the body: each round logs once.
 TEST_F(Script, WhileRepeatsACommand) {
-    if (line("log-info msg=probe") == ERR_OPERATION_NOT_SUPPORTED) {
-        GTEST_SKIP() << "log-info has no handler in this build";
-    }
     LogCapture log(LOG_DEBUG_INFO);
     ASSERT_EQ(line("while expr='true()' maxloops=3"), NO_ERR);
     ASSERT_EQ(line("log-info msg=tick"), NO_ERR);

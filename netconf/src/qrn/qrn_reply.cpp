@@ -5,6 +5,7 @@
 #include "mgr_rpc.h"
 #include "qrn_hooks.h"
 #include "quarn_assign.h"
+#include "quarn_eval.h"
 #include "quarn_state.h"
 #include "server_cb.h"
 #include "ses.h"
@@ -40,13 +41,15 @@ void hand_to_session(ses_scb_t *scb, const mgr_rpc_req_t *req, const mgr_rpc_rpy
 
 // A line that assigned its command's result waits for this reply: the reply's data (its <data>
 // when it has one), or the status text of an error.
-void finish_assignment(session_cb_t *record, const mgr_rpc_rpy_t *rpy) {
+void finish_assignment(session_cb_t *record, const mgr_rpc_rpy_t *rpy, status_t checked) {
     server_cb_t *server_cb = session_cb_server_cb(record, TRUE);
     if (!server_cb || (!server_cb->result_name && !server_cb->result_filename)) {
         return;
     }
-    if (is_error(rpy) || !rpy->reply) {
-        const status_t res = rpy->res != NO_ERR ? rpy->res : ERR_OPERATION_FAILED;
+    if (is_error(rpy) || !rpy->reply || checked != NO_ERR) {
+        const status_t res = checked != NO_ERR    ? checked
+                             : rpy->res != NO_ERR ? rpy->res
+                                                  : ERR_OPERATION_FAILED;
         (void)finish_result_assign(server_cb, record, nullptr,
                                    reinterpret_cast<const xmlChar *>(status_text(res)));
         return;
@@ -57,6 +60,22 @@ void finish_assignment(session_cb_t *record, const mgr_rpc_rpy_t *rpy) {
     (void)finish_result_assign(server_cb, record, val_clone(data ? data : rpy->reply), nullptr);
 }
 
+// The reply as check-replies sees it; a refused reply's status, or 0.
+status_t check_reply(session_cb_t *record, const mgr_rpc_req_t *req, const mgr_rpc_rpy_t *rpy) {
+    server_cb_t *server_cb = session_cb_server_cb(record, TRUE);
+    if (!server_cb || !req || !req->rpc || !record->session_vars.check_replies) {
+        return NO_ERR;
+    }
+    const val_value_t *reply = complex_reply(rpy);
+    uint32_t kind = QRN_REPLY_DATA;
+    if (is_error(rpy)) {
+        kind = QRN_REPLY_ERROR;
+    } else if (!reply || val_find_child_name(reply, reinterpret_cast<const xmlChar *>("ok"))) {
+        kind = QRN_REPLY_OK;
+    }
+    return validate_rpc_reply(server_cb, record, req->rpc, kind, rpy->reply);
+}
+
 }  // namespace
 
 boolean quarn_reply(ses_scb_t *scb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy) {
@@ -64,7 +83,7 @@ boolean quarn_reply(ses_scb_t *scb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy) {
     auto *record = mscb ? static_cast<session_cb_t *>(mscb->engine_scb) : nullptr;
     if (rpy) {
         if (record) {
-            finish_assignment(record, rpy);
+            finish_assignment(record, rpy, check_reply(record, req, rpy));
         }
         hand_to_session(scb, req, rpy);
     }

@@ -46,7 +46,9 @@
 #include "quarn_disabled.h"
 #include "quarn_disabled_ses.h"
 #include "quarn_edit.h"
+#include "quarn_eval.h"
 #include "quarn_files.h"
+#include "quarn_local.h"
 #include "quarn_modset.h"
 #include "quarn_script.h"
 #include "quarn_services.h"
@@ -501,6 +503,22 @@ void install_command_handlers(server_cb_t *server_cb) {
         {"while", do_while},
         {"run", do_run},
         {"run-shell", do_run_shell},
+        {"eval", do_eval},
+        {"help", do_help},
+        {"terminal", do_terminal},
+        {"sleep", do_sleep},
+        {"quit", do_quit},
+        {"pwd", do_pwd},
+        {"cd", do_cd},
+        {"log-debug", do_log_debug},
+        {"log-info", do_log_info},
+        {"log-warn", do_log_warn},
+        {"log-error", do_log_error},
+        {"history", do_history},
+        {"recall", do_recall},
+        {"fill", do_fill},
+        {"clear", do_clear},
+        {"eventlog", do_eventlog},
     };
     for (const auto &row : handlers) {
         if (quarn_command_t *command = find_quarn_command(server_cb, to_xml(row.name))) {

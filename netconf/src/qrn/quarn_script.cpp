@@ -199,11 +199,6 @@ status_t start_script_level(server_cb_t *server_cb, const xmlChar *path) {
     return res;
 }
 
-// least: int_start_shell_command of quarn_shell.h, e8local builds it
-status_t int_start_shell_command(server_cb_t *, const xmlChar *, val_value_t *, quarn_custom_run_t *) {
-    return ERR_OPERATION_NOT_SUPPORTED;
-}
-
 }  // namespace
 
 status_t do_if(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc, const xmlChar *line,

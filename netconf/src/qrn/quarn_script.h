@@ -8,22 +8,13 @@
 #include <cstdint>
 
 #include "procdefs.h"
+#include "quarn_shell.h"
 #include "status.h"
 
 struct obj_template_t;
 struct server_cb_t;
 struct session_cb_t;
 struct val_value_t;
-
-// least: the run record of a custom command, E9 builds it with its command.
-struct quarn_custom_run_t {
-    obj_template_t *rpc;
-    uint32_t script_kind;  // 1 Python, 2 shell, 3 engine script
-    xmlChar *script_path;  // owned
-    xmlChar *user;         // owned; NULL when not connected
-    xmlChar *address;      // owned; NULL when not connected
-    xmlChar *input_file;   // owned; NULL when none
-};
 
 status_t do_if(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc, const xmlChar *line,
                uint32_t len);

@@ -9,6 +9,7 @@
 #include "device_cfg.h"
 #include "log.h"
 #include "mgr.h"
+#include "mgr_not.h"
 #include "mgr_ses.h"
 #include "qmx.h"
 #include "qmx_list.h"
@@ -60,9 +61,10 @@ void clear_autoload_records(session_cb_t *session_cb) {
 
 // Back to idle and unconnected; notify tells the session API's waits (not while freeing).
 void reset_record(session_cb_t *session_cb, bool notify) {
-    // Notifications and subscriptions are records of later layers; their queues stay empty
-    // until those layers fill them.
+    // Subscriptions are records of later layers; their queue stays empty until those layers
+    // fill it. The notifications kept for the event log go with the connection.
     clear_autoload_records(session_cb);
+    mgr_not_clean_msgQ(&session_cb->notificationQ);
     session_cb->locks_active = FALSE;
     session_cb->locks_waiting = FALSE;
     session_cb->command_mode = CMD_MODE_NORMAL;

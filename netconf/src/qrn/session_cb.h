@@ -195,6 +195,7 @@ struct session_cb_t {
     boolean getwalk_flag;
     boolean keep_reply;       // the next reply's value tree is kept
     val_value_t *kept_reply;  // owned
+    boolean rpc_error_reply;  // the last reply checked by check-replies was an <rpc-error>
     dlq_hdr_t config_objectQ;
     dlq_hdr_t notif_objectQ;
     boolean ready;  // reached conn-idle after its start-up work
