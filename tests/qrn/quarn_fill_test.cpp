@@ -275,7 +275,7 @@ TEST_F(Fill, TargetValues) {
 
 // The module of the walks: a mandatory leaf whose type has a default, a password, a presence
 // container, a leaf-list with two defaults, a list, and a container that a mandatory leaf makes
-// mandatory, in that order.
+// mandatory, in that order; and a command with an optional and a mandatory parameter.
 const char *WALK_MODULE = R"(module tw {
   yang-version 1.1;
   namespace "urn:example:tw";
@@ -289,6 +289,12 @@ const char *WALK_MODULE = R"(module tw {
     leaf-list tags { type string; default "a"; default "b"; }
     list item { key k; leaf k { type string; } }
     container deep { leaf y { type string; mandatory true; } }
+  }
+  rpc op {
+    input {
+      leaf opt { type string; }
+      leaf must { type string; mandatory true; }
+    }
   }
 }
 )";
@@ -417,14 +423,37 @@ TEST_F(FillWalk, AWriteModeWalkAsksForWhatIsMissing) {
     val_free_value(ref);
 }
 
-// Outside write mode with optional mode off nothing of a configuration container is asked.
-TEST_F(FillWalk, OutsideWriteModeNothingIsAsked) {
-    val_value_t *set = make_box({});
-    LogCapture log(LOG_DEBUG_INFO);
-    EXPECT_EQ(fill_valset(server_, session_, box_, set, nullptr, FALSE, FALSE, nullptr), NO_ERR);
-    EXPECT_EQ(log.text().find("\nEnter"), std::string::npos) << log.text();
-    EXPECT_EQ(val_get_first_child(set), nullptr);
-    val_free_value(set);
+// A command's parameters: with every mandatory one given nothing is asked; a missing one is
+// prompted for (no banner: a parameter is no datastore object) with the command in the
+// completion state, and its name is no longer the one being filled once the fill ends.
+TEST_F(FillWalk, ACommandAsksOnlyForAMissingMandatoryParameter) {
+    obj_template_t *rpc = obj("/tw:op");
+    ASSERT_NE(rpc, nullptr);
+    obj_template_t *input = obj_find_child(rpc, X("tw"), X("input"));
+    ASSERT_NE(input, nullptr);
+    for (const bool given : {true, false}) {
+        SCOPED_TRACE(given ? "given" : "missing");
+        val_value_t *set = val_new_value();
+        val_init_from_template(set, input);
+        if (given) {
+            status_t res = NO_ERR;
+            val_add_child(val_make_simval_obj(obj_find_child(input, X("tw"), X("must")), X("v"), &res), set);
+        }
+        LogCapture log(LOG_DEBUG_INFO);
+        EXPECT_EQ(fill_valset(server_, session_, rpc, set, nullptr, FALSE, FALSE, nullptr),
+                  given ? NO_ERR : ERR_READ_FAILED);
+        if (given) {
+            EXPECT_EQ(log.text(), "");
+        } else {
+            EXPECT_NE(log.text().find("\nEnter string value for leaf <must>"), std::string::npos)
+                << log.text();
+            EXPECT_EQ(log.text().find("Filling"), std::string::npos) << log.text();
+            EXPECT_EQ(log.text().find("<opt>"), std::string::npos) << log.text();
+            EXPECT_EQ(server_->line_state.completion.cmdobj, rpc);
+        }
+        EXPECT_EQ(server_->fill_objname, nullptr);
+        val_free_value(set);
+    }
 }
 
 }  // namespace

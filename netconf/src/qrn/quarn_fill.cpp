@@ -159,7 +159,7 @@ std::string current_value(session_cb_t *session_cb, obj_template_t *rpc, obj_tem
     return "";
 }
 
-// The set's child of obj, or the reference's.
+// The instance of obj among the children of a set (the one being filled or the reference).
 val_value_t *instance_of(const val_value_t *set, obj_template_t *obj) {
     return set ? val_find_child(set, obj_get_mod_name(obj), obj_get_name(obj)) : nullptr;
 }
@@ -190,7 +190,8 @@ bool when_false(obj_template_t *child, val_value_t *valset) {
     return true;
 }
 
-// Whether the walk asks for child at all (with optional mode off, only what must be there).
+// Whether the walk asks for child at all: with optional mode off only what must be there, and
+// when the set is written (or is an action's) only what can be written.
 bool asked(server_cb_t *server_cb, obj_template_t *walked, obj_template_t *child, boolean write,
            boolean keys_only) {
     if (keys_only && !obj_is_key(child)) {
@@ -199,8 +200,8 @@ bool asked(server_cb_t *server_cb, obj_template_t *walked, obj_template_t *child
     if (server_cb->optional) {
         return true;
     }
-    return obj_is_mandatory(child) && candidate(child) &&
-           (xml_strcmp(obj_get_name(walked), X("action")) == 0 || write);
+    const bool writing = write || xml_strcmp(obj_get_name(walked), X("action")) == 0;
+    return obj_is_mandatory(child) && (!writing || candidate(child));
 }
 
 // A complex value of the reference goes into the set in place of asking for it.

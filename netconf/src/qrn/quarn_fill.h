@@ -20,8 +20,9 @@ status_t fill_valset(server_cb_t *server_cb, session_cb_t *session_cb, obj_templ
                      boolean *interrupted);
 
 // Walks the child objects of the set's object (of obj when that is a case) in schema order:
-// with optional mode on every one is asked for; with it off only the mandatory configurable
-// ones under an action or in write mode (keys alone in keys-only mode), and what is not asked
+// with optional mode on every one is asked for; with it off only the mandatory ones (in write
+// mode or under an action only those that can be written; keys alone in keys-only mode), and
+// what is not asked
 // is copied from reference when it is a complex value the set lacks. Leaves and anything else
 // missing go to get_parm, optional containers and lists to a yes/no question first, choices to
 // get_choice or get_case. The first prompt or question ends the walk with the line source's

@@ -39,8 +39,9 @@ void say(const char *text) {
 }
 
 // The path given, or the enable-password-file setting, expanded; null with *res set (274 when
-// the expansion gave no status of its own) after the expansion's error line.
-xmlChar *expand_path(const xmlChar *path, status_t *res, const char *format) {
+// the expansion gave no status of its own) after the expansion's error line, which names
+// *res, or 274 with as_failed.
+xmlChar *expand_path(const xmlChar *path, status_t *res, const char *format, bool as_failed) {
     const xmlChar *source = path ? path : to_xml(get_enable_password_file());
     *res = NO_ERR;
     xmlChar *expanded = qmx_get_source(source, res);
@@ -48,7 +49,7 @@ xmlChar *expand_path(const xmlChar *path, status_t *res, const char *format) {
         if (*res == NO_ERR) {
             *res = ERR_OPERATION_FAILED;
         }
-        log_error(format, C(source), status_text(*res));
+        log_error(format, C(source), status_text(as_failed ? ERR_OPERATION_FAILED : *res));
     }
     return expanded;
 }
@@ -90,7 +91,7 @@ status_t load_passwd(server_cb_t *server_cb, const xmlChar *path) {
     server_cb->enable_password = nullptr;
 
     status_t res = NO_ERR;
-    xmlChar *file = expand_path(path, &res, "\nError: Expand source '%s' failed (%s)");
+    xmlChar *file = expand_path(path, &res, "\nError: Expand source '%s' failed (%s)", true);
     if (!file) {
         qmx_mem_free(line);
         return NO_ERR;
@@ -123,7 +124,7 @@ status_t load_passwd(server_cb_t *server_cb, const xmlChar *path) {
 status_t save_passwd(server_cb_t *server_cb, const xmlChar *path) {
     QMX_RET_IF_MISSING(!server_cb, ERR_INT_NULL_PTR);
     status_t res = NO_ERR;
-    xmlChar *file = expand_path(path, &res, "\nError: Expand source '%s' failed (%s)\n");
+    xmlChar *file = expand_path(path, &res, "\nError: Expand source '%s' failed (%s)\n", false);
     if (!file) {
         return res;
     }
@@ -167,7 +168,7 @@ void free_local_passwd(server_cb_t *server_cb) {
 status_t remove_passwd_file(server_cb_t *server_cb, const xmlChar *path) {
     QMX_RET_IF_MISSING(!server_cb, ERR_INT_NULL_PTR);
     status_t res = NO_ERR;
-    xmlChar *file = expand_path(path, &res, "\nError: Expand source '%s' failed (%s)\n");
+    xmlChar *file = expand_path(path, &res, "\nError: Expand source '%s' failed (%s)\n", false);
     if (!file) {
         return res;
     }
