@@ -112,9 +112,12 @@ with manager.connect(host=host, port=port, username=user, password=password, hos
 
 // Two ncclient sessions, A and B, over SSH; it prints "sid A N" and "sid B N", then runs the
 // steps of its argument vector in order, each "NAME OPERATION [DATASTORE]" with the operations
-// lock, unlock, get and close, and prints "STEP: ok", or "STEP: TAG TYPE [SESSION-ID]" for an
-// rpc-error (the session-id of its error-info), after "leaf {namespace}name<TAB>TEXT" lines for
-// each element without children that a get returned.
+// lock, unlock, get, close, edit (the top container's name set to "edited" by <edit-config>),
+// name (the top container's name that <get-config> of the datastore holds) and caps (which of
+// the capabilities writable-running, candidate and startup the hello offered), and prints
+// "STEP: ok" ("STEP: " and the name or the capabilities for the last two), or "STEP: TAG TYPE
+// [SESSION-ID]" for an rpc-error (the session-id of its error-info), after "leaf
+// {namespace}name<TAB>TEXT" lines for each element without children that a get returned.
 const char *NCCLIENT_LOCK_SCRIPT = R"(import sys
 from xml.etree import ElementTree as ET
 from ncclient import manager
@@ -123,6 +126,8 @@ host, port, user, password = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.arg
 def connect():
     return manager.connect(host=host, port=port, username=user, password=password, hostkey_verify=False,
                            allow_agent=False, look_for_keys=False, timeout=20)
+EDIT = ('<config xmlns="urn:ietf:params:xml:ns:netconf:base:1.0">'
+        '<top xmlns="urn:example:top"><name>edited</name></top></config>')
 sessions = {"A": connect(), "B": connect()}
 for name, m in sessions.items():
     print("sid " + name + " " + str(m.session_id))
@@ -130,7 +135,19 @@ for step in sys.argv[5:]:
     name, op, store = (step.split(" ") + [""])[:3]
     m = sessions[name]
     try:
-        if op == "lock":
+        if op == "caps":
+            offered = [c for c in ("writable-running", "candidate", "startup")
+                       if any(cap.startswith("urn:ietf:params:netconf:capability:" + c + ":")
+                              for cap in m.server_capabilities)]
+            print(step + ": " + " ".join(offered))
+            continue
+        if op == "name":
+            print(step + ": " + ET.fromstring(m.get_config(source=store).data_xml).findtext(
+                "{urn:example:top}top/{urn:example:top}name"))
+            continue
+        if op == "edit":
+            m.edit_config(target=store, config=EDIT)
+        elif op == "lock":
             m.lock(store)
         elif op == "unlock":
             m.unlock(store)
@@ -746,12 +763,16 @@ TEST_F(MgrPeer, StdioServerIsLikeTheSocketOne) {
 
 }  // namespace
 
-// A server with the state file beside the configuration; its SSH endpoint when key is given.
+// A server with the state file beside the configuration, which it can edit (it knows the
+// configuration's modules); its SSH endpoint when key is given.
 std::vector<std::string> lock_device(const TempDir &dir, const std::string &features,
                                      const std::string &key) {
     tesk_test::write_file(dir.file("state.xml"), STATE);
-    std::vector<std::string> options = {"--features",          features,     "--state",
-                                        dir.file("state.xml"), "--sessions", "2"};
+    std::vector<std::string> options = {"--features", features,
+                                        "--state",    dir.file("state.xml"),
+                                        "--sessions", "2",
+                                        "--module",   dir.file("ex-top.yang"),
+                                        "--module",   dir.file("ex-sys.yang")};
     if (key.empty()) {
         options.emplace_back("--listen");
     } else {
@@ -764,7 +785,11 @@ std::vector<std::string> lock_device(const TempDir &dir, const std::string &feat
 // Two ncclient sessions share the server's locks: a datastore locked by one is denied to the
 // other with the holder's session-id, also to the holder itself; only the holder unlocks it,
 // and only while it is locked; a session's close gives its locks back; datastores the features
-// leave out cannot be locked; get returns the configuration and then the state.
+// leave out cannot be locked; get returns the configuration and then the state. An edit of a
+// datastore the other session locked is denied with the holder's session-id and changes
+// nothing; the holder's edit, or anyone's once the lock is gone, goes through. A comma list of
+// features offers those alone: writable-running without candidate and startup, or the reverse,
+// where running is not writable.
 TEST_F(MgrPeer, NcclientSessionsShareTheLocks) {
     const std::optional<std::string> python = ncclient_python();
     if (!python) {
@@ -808,6 +833,28 @@ TEST_F(MgrPeer, NcclientSessionsShareTheLocks) {
              {"B lock running", "lock-denied protocol $A"},
              {"B get", "ok"},
          }},
+        {"writable-running",
+         {
+             {"A caps", "writable-running"},
+             {"A lock running", "ok"},
+             {"B edit running", "lock-denied protocol $A"},
+             {"B name running", "a & b <c>"},
+             {"A edit running", "ok"},
+             {"B name running", "edited"},
+             {"A lock candidate", "operation-failed application"},
+             {"A close", "ok"},
+             {"B edit running", "ok"},
+         }},
+        {"candidate,startup",
+         {
+             {"B caps", "candidate startup"},
+             {"A edit running", "operation-failed application"},
+             {"A lock candidate", "ok"},
+             {"B edit candidate", "lock-denied protocol $A"},
+             {"A edit candidate", "ok"},
+             {"B name candidate", "edited"},
+             {"B name running", "a & b <c>"},
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.features);
@@ -847,7 +894,12 @@ TEST_F(MgrPeer, NcclientSessionsShareTheLocks) {
         EXPECT_EQ(got, want) << run->out;
         // the configuration's seven elements without children, then the state's two
         const std::vector<std::string> leaves = lines_with(run->out, "leaf ");
-        ASSERT_EQ(leaves.size(), 9u) << run->out;
+        const bool got_state = std::any_of(c.steps.begin(), c.steps.end(),
+                                           [](const Step &s) { return s.step.ends_with(" get"); });
+        ASSERT_EQ(leaves.size(), got_state ? 9u : 0u) << run->out;
+        if (!got_state) {
+            continue;
+        }
         EXPECT_EQ(leaves[0], "leaf {urn:example:top}name\ta & b <c>");
         EXPECT_EQ(leaves[7], "leaf {urn:example:stats}uptime\t42");
         EXPECT_EQ(leaves[8], "leaf {urn:example:stats}oper\tup");

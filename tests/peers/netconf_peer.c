@@ -41,8 +41,9 @@
  * another session is denied (lock-denied, the holder's session-id in error-info); unlocking a
  * datastore that is not locked, or that another session holds, fails (operation-failed). A
  * session's locks go when it ends, however it ends.
- * <edit-config> changes a writable datastore (running under --features writable or all,
- * candidate under all, which <commit> copies to running and <discard-changes> back): the
+ * <edit-config> changes a writable datastore (running with the feature writable-running,
+ * candidate with candidate, which <commit> copies to running and <discard-changes> back),
+ * unless another session holds its lock (lock-denied, the holder's session-id in error-info): the
  * configuration must parse against the modules the peer knows (--module), and the edit is
  * applied through libyang with its operation attributes (merge, replace, create, delete,
  * remove, none), the default-operation, and the insert attributes of ordered entries; create
@@ -51,10 +52,13 @@
  * edited, <get-config> and <get> answer its new content. Every other operation but
  * <close-session> gets operation-not-supported.
  * More options shape the device it plays:
- *   --features all|none|writable
+ *   --features all|none|writable|LIST
  *                         ietf-netconf with every feature on (its hello then offers
- *                         writable-running, candidate, startup ...), none (the default), or
- *                         writable-running and validate alone
+ *                         writable-running, candidate, startup ...), none (the default),
+ *                         writable-running and validate alone, or the features of a comma
+ *                         list (writable-running alone, candidate,startup ...); running is
+ *                         writable with writable-running, candidate and startup exist with
+ *                         their features
  *   --module FILE         one more YANG module the data belongs to; may be given again
  *   --record DIR          each request, as the peer parsed it, goes to DIR/N.xml (N from 1 over
  *                         all sessions) before it is answered
@@ -111,6 +115,7 @@
 #define MAX_EXTRA_CAPS 16
 #define MAX_MODULES 16
 #define MAX_SESSIONS 256
+#define MAX_FEATURES 16
 #define MAX_LIFETIME_SEC 3600
 #define MAX_ANSWERS 8
 
@@ -171,6 +176,44 @@ static int lifetime_sec = PEER_LIFETIME_SEC;
 static int session_fd = -1; /* the last session's input, when the peer holds it itself */
 static int listen_fd = -1;  /* the --listen socket */
 static time_t peer_end;     /* when the peer gives up in any case */
+
+/* --features: the ietf-netconf features named, NULL-terminated ("*" for all of them). */
+static char feature_text[256];
+static const char *feature_names[MAX_FEATURES + 1];
+
+/* Reads the --features argument; 0 when it names too many features or an empty one. */
+static int take_features(const char *arg) {
+    if (!strcmp(arg, "all")) {
+        arg = "*";
+    } else if (!strcmp(arg, "writable")) {
+        arg = "writable-running,validate";
+    } else if (!strcmp(arg, "none")) {
+        arg = "";
+    }
+    if (strlen(arg) >= sizeof feature_text) {
+        return 0;
+    }
+    strcpy(feature_text, arg);
+    int count = 0;
+    char *rest = feature_text;
+    for (char *name = strsep(&rest, ","); *feature_text && name; name = strsep(&rest, ",")) {
+        if (!*name || count == MAX_FEATURES) {
+            return 0;
+        }
+        feature_names[count++] = name;
+    }
+    feature_names[count] = NULL;
+    return 1;
+}
+
+static int has_feature(const char *name) {
+    for (const char *const *f = feature_names; *f; ++f) {
+        if (!strcmp(*f, "*") || !strcmp(*f, name)) {
+            return 1;
+        }
+    }
+    return 0;
+}
 
 static int fail(const char *what) {
     fprintf(stderr, "%s: %s\n", peer_name, what);
@@ -553,7 +596,9 @@ static int apply_edit(const struct ly_ctx *ctx, struct lyd_node *parent, struct 
             return 0;
         }
         if (match && schema->nodetype == LYS_LEAF) {
-            return lyd_change_term(match, lyd_get_value(edit)) > LY_EEXIST
+            /* the same value again (LY_EEXIST, LY_ENOT) is a merge that changes nothing */
+            const LY_ERR changed = lyd_change_term(match, lyd_get_value(edit));
+            return changed != LY_SUCCESS && changed != LY_EEXIST && changed != LY_ENOT
                        ? edit_failed(fault, NC_ERR_INVALID_VALUE, match, "invalid value")
                        : 0;
         }
@@ -1674,7 +1719,6 @@ int main(int argc, char **argv) {
     int callhome_port = 0;
     int callhome_tls_port = 0;
     int tls_mode = 0;
-    int all_features = 0;
     int bad_option = 0;
     const char *extra_caps[MAX_EXTRA_CAPS];
     int extra_count = 0;
@@ -1734,9 +1778,7 @@ int main(int argc, char **argv) {
                 ssh_password = optarg;
                 break;
             case 'F':
-                all_features = !strcmp(optarg, "all");
-                writable_running = all_features || !strcmp(optarg, "writable");
-                bad_option |= !writable_running && strcmp(optarg, "none");
+                bad_option |= !take_features(optarg);
                 break;
             case 'M':
                 if (module_count == MAX_MODULES) {
@@ -1807,7 +1849,7 @@ int main(int argc, char **argv) {
                 "usage: %s --yang DIR --data FILE (--fd N | --listen | --stdio |\n"
                 "       (--ssh | --callhome PORT) --hostkey PEM --user NAME --password TEXT |\n"
                 "       (--callhome-tls PORT | --tls) --cert PEM --key PEM --ca PEM --ctn FINGERPRINT)\n"
-                "       [--features all|none|writable] [--capability URI]... [--delay MS] [--silent]\n"
+                "       [--features all|none|writable|LIST] [--capability URI]... [--delay MS] [--silent]\n"
                 "       [--notify N] [--state FILE] [--sessions N] [--lifetime SEC] [--nmda] [--module FILE]...\n"
                 "       [--record DIR] [--load NAME]... [--library] [--refuse-modules-state]\n"
                 "       [--answer NAME=FILE]...\n",
@@ -1830,15 +1872,15 @@ int main(int argc, char **argv) {
         free(state_xml);
         return fail("cannot read the data or state file");
     }
-    store_exists[STORE_CANDIDATE] = all_features;
-    store_exists[STORE_STARTUP] = all_features;
+    writable_running = has_feature("writable-running");
+    store_exists[STORE_CANDIDATE] = has_feature("candidate");
+    store_exists[STORE_STARTUP] = has_feature("startup");
 
     peer_end = time(NULL) + lifetime_sec;
     /* libyang's messages are kept for the replies, not printed */
     ly_log_options(LY_LOSTORE_LAST);
     struct ly_ctx *ctx = NULL;
     const char *every_feature[] = {"*", NULL};
-    const char *writable_feature[] = {"writable-running", "validate", NULL};
     int modules_bad = 0;
     if (!ly_ctx_new(yang_dir, 0, &ctx)) {
         for (int i = 0; i < module_count; ++i) {
@@ -1846,8 +1888,7 @@ int main(int argc, char **argv) {
         }
     }
     if (!ctx || modules_bad ||
-        !ly_ctx_load_module(ctx, "ietf-netconf", "2011-06-01",
-                            all_features ? every_feature : (writable_running ? writable_feature : NULL)) ||
+        !ly_ctx_load_module(ctx, "ietf-netconf", "2011-06-01", feature_names[0] ? feature_names : NULL) ||
         (notify_count > 0 && (!ly_ctx_load_module(ctx, "ietf-netconf-notifications", "2012-02-06", NULL) ||
                               lys_parse_mem(ctx, SUBSCRIBE_MODULE, LYS_IN_YANG, NULL))) ||
         (nmda_mode && !ly_ctx_load_module(ctx, "ietf-netconf-nmda", "2019-01-07", every_feature)) ||

@@ -134,7 +134,8 @@ TEST_F(ConnectPeer, ConnectReportsTheSessionAndHidesThePassword) {
 }
 
 // The target and save lines follow what the server offers: without candidate and startup
-// nothing is writable; with every feature on, candidate is the target and save commits and
+// nothing is writable; writable-running alone makes running the target with no distinct save;
+// with every feature on, candidate is the target and save commits and
 // copies running to startup.
 TEST_F(ConnectPeer, TheReportNamesTargetAndSaveByTheServersFeatures) {
     struct Case {
@@ -144,6 +145,7 @@ TEST_F(ConnectPeer, TheReportNamesTargetAndSaveByTheServersFeatures) {
     };
     const Case cases[] = {
         {"none", "\nDefault target set to: none", "\nSave operation mapped to: none"},
+        {"writable-running", "\nDefault target set to: <running>", "\nSave operation mapped to: none"},
         {"all", "\nDefault target set to: <candidate> (<running> also supported)",
          "\nSave operation mapped to: commit + copy-config <running> <startup>"},
     };

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "obj.h"
 #include "obj_access.h"
 #include "obj_child.h"
+#include "obj_pred.h"
 #include "obj_search.h"
 #include "qmx.h"
 #include "qmxmod_load.h"
@@ -269,6 +271,189 @@ TEST_F(Fill, TargetValues) {
 
     EXPECT_EQ(get_target_value(server_, session_, nullptr, container_, nullptr, &res, nullptr), nullptr);
     EXPECT_EQ(res, ERR_INT_INVALID_VALUE) << "only leafy targets";
+}
+
+// The module of the walks: a mandatory leaf whose type has a default, a password, a presence
+// container, a leaf-list with two defaults, a list, and a container that a mandatory leaf makes
+// mandatory, in that order; and a command with an optional and a mandatory parameter.
+const char *WALK_MODULE = R"(module tw {
+  yang-version 1.1;
+  namespace "urn:example:tw";
+  prefix tw;
+  import tesk-qmx { prefix qmx; }
+  typedef port-t { type uint16; default 830; }
+  container box {
+    leaf port { type port-t; mandatory true; }
+    leaf secret { type string; qmx:password; }
+    container sub { presence "on"; leaf x { type string; } }
+    leaf-list tags { type string; default "a"; default "b"; }
+    list item { key k; leaf k { type string; } }
+    container deep { leaf y { type string; mandatory true; } }
+  }
+  rpc op {
+    input {
+      leaf opt { type string; }
+      leaf must { type string; mandatory true; }
+    }
+  }
+}
+)";
+
+class FillWalk : public Fill {
+protected:
+    void SetUp() override {
+        Fill::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        const std::string file = dir_.file("tw.yang");
+        tesk_test::write_file(file, WALK_MODULE);
+        qmx_module_t *mod = nullptr;
+        ASSERT_EQ(qmxmod_load_module(X(file.c_str()), nullptr, nullptr, &mod), NO_ERR);
+        box_ = obj("/tw:box");
+        ASSERT_NE(box_, nullptr);
+    }
+    // A box holding the named children: leaves with a value, containers empty.
+    val_value_t *make_box(const std::vector<std::string> &names) {
+        val_value_t *box = val_new_value();
+        val_init_from_template(box, box_);
+        for (const std::string &name : names) {
+            obj_template_t *o = obj_find_child(box_, X("tw"), X(name.c_str()));
+            status_t res = NO_ERR;
+            val_value_t *v = nullptr;
+            if (obj_is_leafy(o)) {
+                v = val_make_simval_obj(o, X(name == "port" ? "22" : "pass-Word-9"), &res);
+            } else {
+                v = val_new_value();
+                val_init_from_template(v, o);
+            }
+            EXPECT_NE(v, nullptr) << name;
+            val_add_child(v, box);
+        }
+        return box;
+    }
+    obj_template_t *box_ = nullptr;
+};
+
+// A write-mode walk of a configuration container: what is set is not asked again; with optional
+// mode off only mandatory objects are asked (a mandatory leaf with its type's default in
+// brackets, a container made mandatory by its leaf, added and walked), and what is not asked
+// is copied from the reference; with optional mode on a password shows only that it has a
+// value, an optional container or list is a question first, a leaf-list shows every default.
+// Each ends at its first prompt with 240, optional mode as it was and no command name left.
+TEST_F(FillWalk, AWriteModeWalkAsksForWhatIsMissing) {
+    struct Case {
+        const char *what;
+        bool optional_mode;
+        bool banners;
+        std::vector<std::string> given;
+        std::vector<std::string> printed;  // in this order
+        std::vector<std::string> added;    // children of the set after the walk, beyond the given
+    };
+    const Case cases[] = {
+        {"mandatory leaf",
+         false,
+         true,
+         {},
+         {"\nFilling container /box:", "\nFilling mandatory leaf /box/port:",
+          "\nEnter port-t value for leaf <port> [830]"},
+         {}},
+        {"no banners", false, false, {}, {"\nEnter port-t value for leaf <port> [830]"}, {}},
+        {"mandatory container",
+         false,
+         true,
+         {"port"},
+         {"\nFilling container /box/deep:", "\nFilling mandatory leaf /box/deep/y:",
+          "\nEnter string value for leaf <y>"},
+         {"sub", "deep"}},
+        {"password", true, true, {"port"}, {"\nFilling password leaf /box/secret:", "<secret> [****]"}, {}},
+        {"optional container",
+         true,
+         true,
+         {"port", "secret"},
+         {"\nAdd optional container 'sub'?\nEnter Y for yes, N for no, or C to cancel: [default: Y]"},
+         {}},
+        {"leaf-list",
+         true,
+         true,
+         {"port", "secret", "sub"},
+         {"\nEnter string value for leaf-list <tags> [a, b]"},
+         {}},
+        {"optional list",
+         true,
+         true,
+         {"port", "secret", "sub", "tags"},
+         {"\nAdd optional list 'item'?\nEnter Y for yes, N for no, or C to cancel: [default: Y]"},
+         {}},
+    };
+    // The reference holds the password and a presence container.
+    val_value_t *ref = make_box({"secret", "sub"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        val_value_t *set = make_box(c.given);
+        server_->optional = c.optional_mode ? TRUE : FALSE;
+        server_->fill_banners = c.banners ? TRUE : FALSE;
+        server_->fill_objname = X("stale");
+        LogCapture log(LOG_DEBUG_INFO);
+        boolean interrupted = TRUE;
+        EXPECT_EQ(fill_valset(server_, session_, box_, set, ref, TRUE, FALSE, &interrupted), ERR_READ_FAILED);
+        EXPECT_FALSE(interrupted);
+        size_t at = 0;
+        for (const std::string &line : c.printed) {
+            const size_t found = log.text().find(line, at);
+            EXPECT_NE(found, std::string::npos) << line << "\n--- in ---" << log.text();
+            at = found == std::string::npos ? at : found + line.size();
+        }
+        EXPECT_EQ(log.text().find("Filling") != std::string::npos, c.banners) << log.text();
+        EXPECT_EQ(log.text().find("pass-Word-9"), std::string::npos) << "a password is never shown";
+        EXPECT_EQ(log.text().find("\nEnter", at), std::string::npos) << "nothing after the first prompt";
+        std::vector<std::string> children;
+        for (val_value_t *v = val_get_first_child(set); v; v = val_get_next_child(v)) {
+            children.push_back(S(v->name));
+        }
+        std::vector<std::string> want = c.given;
+        want.insert(want.end(), c.added.begin(), c.added.end());
+        EXPECT_EQ(children, want);
+        EXPECT_EQ(server_->optional, c.optional_mode ? TRUE : FALSE);
+        EXPECT_EQ(server_->fill_objname, nullptr);
+        val_free_value(set);
+    }
+    server_->optional = FALSE;
+    server_->fill_banners = TRUE;
+    val_free_value(ref);
+}
+
+// A command's parameters: with every mandatory one given nothing is asked; a missing one is
+// prompted for (no banner: a parameter is no datastore object) with the command in the
+// completion state, and its name is no longer the one being filled once the fill ends.
+TEST_F(FillWalk, ACommandAsksOnlyForAMissingMandatoryParameter) {
+    obj_template_t *rpc = obj("/tw:op");
+    ASSERT_NE(rpc, nullptr);
+    obj_template_t *input = obj_find_child(rpc, X("tw"), X("input"));
+    ASSERT_NE(input, nullptr);
+    for (const bool given : {true, false}) {
+        SCOPED_TRACE(given ? "given" : "missing");
+        val_value_t *set = val_new_value();
+        val_init_from_template(set, input);
+        if (given) {
+            status_t res = NO_ERR;
+            val_add_child(val_make_simval_obj(obj_find_child(input, X("tw"), X("must")), X("v"), &res), set);
+        }
+        LogCapture log(LOG_DEBUG_INFO);
+        EXPECT_EQ(fill_valset(server_, session_, rpc, set, nullptr, FALSE, FALSE, nullptr),
+                  given ? NO_ERR : ERR_READ_FAILED);
+        if (given) {
+            EXPECT_EQ(log.text(), "");
+        } else {
+            EXPECT_NE(log.text().find("\nEnter string value for leaf <must>"), std::string::npos)
+                << log.text();
+            EXPECT_EQ(log.text().find("Filling"), std::string::npos) << log.text();
+            EXPECT_EQ(log.text().find("<opt>"), std::string::npos) << log.text();
+            EXPECT_EQ(server_->line_state.completion.cmdobj, rpc);
+        }
+        EXPECT_EQ(server_->fill_objname, nullptr);
+        val_free_value(set);
+    }
 }
 
 }  // namespace

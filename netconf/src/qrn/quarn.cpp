@@ -50,6 +50,7 @@
 #include "quarn_files.h"
 #include "quarn_local.h"
 #include "quarn_modset.h"
+#include "quarn_passwd.h"
 #include "quarn_script.h"
 #include "quarn_services.h"
 #include "quarn_ses_util.h"
@@ -519,6 +520,7 @@ void install_command_handlers(server_cb_t *server_cb) {
         {"fill", do_fill},
         {"clear", do_clear},
         {"eventlog", do_eventlog},
+        {"enable-password", do_enable_password},
     };
     for (const auto &row : handlers) {
         if (quarn_command_t *command = find_quarn_command(server_cb, to_xml(row.name))) {
@@ -680,6 +682,9 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     if (res = disable_shell_commands(server_cb, s.first_session); res != NO_ERR) {
         return res;
     }
+    if (res = load_passwd(server_cb, to_xml(QUARN_PASSWD_FILE)); res != NO_ERR) {
+        return res;
+    }
     print_banner();
     if (res = start_callhome_server_if_enabled(server_cb); res != NO_ERR) {
         return res;
@@ -741,6 +746,10 @@ void quarn_shutdown(void) {
             res != NO_ERR && res != INFO_OPERATION_CANCELED) {
             log_error("\nError: ravav-evu test suites could not be saved (%s)\n", status_text(res));
         }
+    }
+    // A start-up that did not finish writes nothing; the context's freeing drops the strings.
+    if (server_cb && (s.startup_finished || get_program_mode() == 3)) {
+        save_passwd_at_exit(server_cb);
     }
     mgr_signal_set_int_cbfn(nullptr);
     if (s.callbacks_installed) {

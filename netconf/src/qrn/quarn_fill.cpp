@@ -12,6 +12,7 @@
 #include "obj_flag_access.h"
 #include "obj_ident.h"
 #include "obj_module.h"
+#include "obj_mount.h"
 #include "obj_pred.h"
 #include "obj_scope.h"
 #include "obj_search.h"
@@ -31,6 +32,7 @@
 #include "val_clone.h"
 #include "val_print.h"
 #include "val_set.h"
+#include "val_when.h"
 #include "xml_util.h"
 #include "xmlns.h"
 
@@ -118,19 +120,36 @@ obj_template_t *case_in_set(obj_template_t *choice, const val_value_t *valset) {
 }
 
 // The current value a prompt shows: the reference's, the object's default(s), or the
-// session's target for the target and source of a NETCONF base operation.
+// session's target for the target and source of a NETCONF base operation. A password's value
+// is never shown, only that there is one.
 std::string current_value(session_cb_t *session_cb, obj_template_t *rpc, obj_template_t *parm,
                           const val_value_t *reference) {
+    const bool secret = obj_is_password(parm);
     const val_value_t *ref =
         reference ? val_find_child(reference, obj_get_mod_name(parm), obj_get_name(parm)) : nullptr;
     if (ref && typ_is_simple(ref->btyp)) {
+        if (secret) {
+            return " [****]";
+        }
         xmlChar *text = val_make_sprintf_string(ref);
         std::string shown = text ? std::string(" [") + C(text) + "]" : std::string();
         qmx_mem_free(text);
         return shown;
     }
-    if (const xmlChar *def = obj_get_default(parm)) {
-        return std::string(" [") + C(def) + "]";
+    qmx_backptr_t *curdef = nullptr;
+    if (const xmlChar *def = obj_get_first_default(parm, &curdef)) {
+        if (secret) {
+            return " [****]";
+        }
+        std::string shown = std::string(" [") + C(def);
+        while (curdef) {
+            qmx_backptr_t *next = nullptr;
+            if (const xmlChar *more = obj_get_next_default(parm, curdef, &next)) {
+                shown += std::string(", ") + C(more);
+            }
+            curdef = next;
+        }
+        return shown + "]";
     }
     const xmlChar *name = obj_get_name(parm);
     if (rpc && obj_get_nsid(rpc) == xmlns_nc_id() && session_cb && session_cb->default_target &&
@@ -140,17 +159,245 @@ std::string current_value(session_cb_t *session_cb, obj_template_t *rpc, obj_tem
     return "";
 }
 
+// The instance of obj among the children of a set (the one being filled or the reference).
+val_value_t *instance_of(const val_value_t *set, obj_template_t *obj) {
+    return set ? val_find_child(set, obj_get_mod_name(obj), obj_get_name(obj)) : nullptr;
+}
+
+bool in_notification(obj_template_t *obj) {
+    for (obj_template_t *up = obj; up; up = obj_get_parent(up)) {
+        if (obj_is_notif(up)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// An engine command's parameter whose when-statements are false in the set is not asked for.
+bool when_false(obj_template_t *child, val_value_t *valset) {
+    if (obj_is_data_db(child) || in_notification(child) ||
+        xml_strcmp(obj_get_mod_name(child), X(QRN_COMMAND_MODULE)) != 0) {
+        return false;
+    }
+    log_debug("\nChecking rpc input parm '%s' with when-stmt", C(obj_get_name(child)));
+    boolean cond = TRUE;
+    uint32_t count = 0;
+    if (val_check_when(valset, valset, nullptr, child, &cond, &count) != NO_ERR || count == 0 || cond) {
+        return false;
+    }
+    log_debug2("\nquarn_cmd: skip child '%s:%s' due to false when-stmt", C(obj_get_mod_name(child)),
+               C(obj_get_name(child)));
+    return true;
+}
+
+// Whether the walk asks for child at all: with optional mode off only what must be there, and
+// when the set is written (or is an action's) only what can be written.
+bool asked(server_cb_t *server_cb, obj_template_t *walked, obj_template_t *child, boolean write,
+           boolean keys_only) {
+    if (keys_only && !obj_is_key(child)) {
+        return false;
+    }
+    if (server_cb->optional) {
+        return true;
+    }
+    const bool writing = write || xml_strcmp(obj_get_name(walked), X("action")) == 0;
+    return obj_is_mandatory(child) && (!writing || candidate(child));
+}
+
+// A complex value of the reference goes into the set in place of asking for it.
+status_t copy_from_reference(obj_template_t *child, val_value_t *valset, const val_value_t *reference) {
+    const val_value_t *ref = instance_of(reference, child);
+    if (!ref || typ_is_simple(ref->btyp) || instance_of(valset, child)) {
+        return NO_ERR;
+    }
+    val_value_t *copy = val_clone(ref);
+    if (!copy) {
+        log_error("\nError: malloc failed");
+        return ERR_INT_MALLOC_FAILED;
+    }
+    val_add_child(copy, valset);
+    return NO_ERR;
+}
+
+// A new instance of child in valset (a container, an rpc input or output, a list entry).
+val_value_t *add_instance(obj_template_t *child, val_value_t *valset) {
+    val_value_t *value = val_new_value();
+    if (!value) {
+        log_error("\nError: malloc of new value failed");
+        return nullptr;
+    }
+    val_init_from_template(value, child);
+    val_add_child(value, valset);
+    return value;
+}
+
+// The question before an optional container or list: 0 to go on, 2001 to leave it out, the
+// question's status or 2002 (cancel) to end the walk.
+status_t confirm_optional(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *child,
+                          const char *message) {
+    if (obj_is_mandatory(child)) {
+        return NO_ERR;
+    }
+    uint32_t answer = QRN_YESNO_CANCEL;
+    const status_t res =
+        get_yes_no(server_cb, session_cb, X(message), obj_get_name(child), QRN_YESNO_YES, &answer);
+    if (res != NO_ERR) {
+        return res;
+    }
+    return answer == QRN_YESNO_YES
+               ? NO_ERR
+               : (answer == QRN_YESNO_NO ? INFO_OPERATION_SKIPPED : INFO_OPERATION_CANCELED);
+}
+
+// Asks for one child of the walked object by its kind; 2001 means nothing was entered.
+status_t fill_child(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                    obj_template_t *child, val_value_t *valset, val_value_t *reference, boolean write,
+                    boolean keys_only, boolean *interrupted) {
+    if (obj_is_leaf(child) || obj_is_anyxml(child) || obj_is_anydata(child)) {
+        return instance_of(valset, child)
+                   ? NO_ERR
+                   : get_parm(server_cb, session_cb, rpc, child, valset, reference, interrupted, nullptr);
+    }
+    if (obj_is_leaf_list(child)) {
+        const boolean saved = server_cb->fill_leaflist_entry;
+        server_cb->fill_leaflist_entry = TRUE;
+        const status_t res =
+            get_parm(server_cb, session_cb, rpc, child, valset, reference, interrupted, nullptr);
+        server_cb->fill_leaflist_entry = saved;
+        return res;
+    }
+    if (obj_is_choice(child)) {
+        obj_template_t *begun = case_in_set(child, valset);
+        return begun
+                   ? get_case(server_cb, session_cb, begun, valset, reference, write, keys_only, interrupted)
+                   : get_choice(server_cb, session_cb, rpc, child, valset, reference, write, keys_only,
+                                interrupted);
+    }
+    const bool container = obj_is_container(child) || obj_is_rpcio(child);
+    if (!container && !obj_is_list(child)) {
+        return INFO_OPERATION_SKIPPED;
+    }
+    if (container && instance_of(valset, child)) {
+        return NO_ERR;
+    }
+    if (const status_t res = confirm_optional(server_cb, session_cb, child,
+                                              container ? "Add optional container " : "Add optional list ");
+        res != NO_ERR) {
+        return res;
+    }
+    val_value_t *value = add_instance(child, valset);
+    if (!value) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    return fill_valset_val(server_cb, session_cb, child, value, instance_of(reference, child), write,
+                           keys_only, interrupted);
+}
+
+// What every exit of a fill puts back: optional mode, and no name of a command being filled.
+class FillScope {
+public:
+    explicit FillScope(server_cb_t *server_cb) : server_cb_(server_cb), optional_(server_cb->optional) {}
+    ~FillScope() {
+        server_cb_->optional = optional_;
+        server_cb_->fill_objname = nullptr;
+    }
+    FillScope(const FillScope &) = delete;
+    FillScope &operator=(const FillScope &) = delete;
+
+private:
+    server_cb_t *server_cb_;
+    boolean optional_;
+};
+
 }  // namespace
 
-status_t fill_valset(server_cb_t *server_cb, session_cb_t *, obj_template_t *rpc, val_value_t *valset,
-                     val_value_t *, boolean, boolean, boolean *interrupted) {
+status_t fill_valset(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                     val_value_t *valset, val_value_t *reference, boolean write, boolean keys_only,
+                     boolean *interrupted) {
     QMX_RET_IF_MISSING(!server_cb || !rpc || !valset, ERR_INT_NULL_PTR);
     if (interrupted) {
         *interrupted = FALSE;
     }
-    // Every answer would come from get_cmd_line, which has no line to give in this engine.
-    log_debug("\nfill_valset: no input line");
-    return ERR_READ_FAILED;
+    FillScope scope(server_cb);
+    obj_template_t *setobj = valset->obj;
+    const bool mounted_rpc = setobj && obj_is_rpc(setobj) && obj_is_mounted(setobj);
+    if (setobj && (mounted_rpc || obj_is_action(setobj))) {
+        // The operation's input is what is filled, for the time of the fill.
+        obj_template_t *input = obj_find_child(setobj, obj_get_mod_name(setobj), X("input"));
+        if (!input) {
+            return ERR_OPERATION_FAILED;
+        }
+        if (interactive_mode() && obj_has_children(input) &&
+            (obj_is_mandatory(input) || server_cb->optional)) {
+            status_t res = NO_ERR;
+            const std::string id = object_id(setobj, &res);
+            if (res != NO_ERR) {
+                log_error("\nError: generate object ID failed (%s)", status_text(res));
+            } else {
+                show(std::string("\nFilling ") + (obj_is_mandatory(input) ? "mandatory" : "optional") +
+                     (mounted_rpc ? " mounted RPC " : " action ") + id + ":");
+            }
+        }
+        valset->obj = input;
+        const status_t res =
+            fill_valset_val(server_cb, session_cb, rpc, valset, reference, write, keys_only, interrupted);
+        valset->obj = setobj;
+        return res;
+    }
+    // A finished set would go to the test recorder here; it records nothing yet.
+    return fill_valset_val(server_cb, session_cb, rpc, valset, reference, write, keys_only, interrupted);
+}
+
+status_t fill_valset_val(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *obj,
+                         val_value_t *valset, val_value_t *reference, boolean write, boolean keys_only,
+                         boolean *interrupted) {
+    QMX_RET_IF_MISSING(!server_cb || !valset, ERR_INT_NULL_PTR);
+    FillScope scope(server_cb);
+    obj_template_t *walked = obj && obj_is_case(obj) ? obj : valset->obj;
+    if (!walked) {
+        return ERR_INT_NULL_PTR;
+    }
+    obj_template_t *rpc = obj && (obj_is_rpc(obj) || obj_is_action(obj)) ? obj : nullptr;
+    if (!rpc && (obj_is_rpc(walked) || obj_is_action(walked))) {
+        rpc = walked;
+    }
+    if (rpc) {
+        server_cb->fill_objname = obj_get_name(rpc);
+    }
+    if (server_cb->fill_banners && !obj_is_rpc(walked) && !obj_is_action(walked) && !obj_is_rpcio(walked) &&
+        !obj_is_case(walked) && (!obj_is_data_db(walked) || write || keys_only)) {
+        status_t res = NO_ERR;
+        const std::string id = object_id(walked, &res);
+        const xmlChar *typestr = obj_get_typestr(walked);
+        show(std::string("\nFilling ") + (typestr ? C(typestr) : "") + " " + id + ":");
+    }
+    for (obj_template_t *child = obj_first_child(walked); child; child = obj_next_child(child)) {
+        if (obj_is_action(child) || obj_is_notif(child) || obj_is_rpc(child)) {
+            continue;
+        }
+        if ((obj_is_data_db(child) && !obj_get_config_flag_deep(child)) || when_false(child, valset)) {
+            continue;
+        }
+        if (!asked(server_cb, walked, child, write, keys_only)) {
+            if (const status_t res = copy_from_reference(child, valset, reference); res != NO_ERR) {
+                return res;
+            }
+            continue;
+        }
+        boolean stopped = FALSE;
+        const status_t res =
+            fill_child(server_cb, session_cb, rpc, child, valset, reference, write, keys_only, &stopped);
+        if (interrupted && stopped) {
+            *interrupted = TRUE;
+        }
+        if (stopped) {
+            return ERR_OPERATION_FAILED;
+        }
+        if (res != NO_ERR && res != INFO_OPERATION_SKIPPED) {
+            return res;
+        }
+    }
+    return NO_ERR;
 }
 
 status_t get_parm(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc, obj_template_t *parm,
@@ -165,9 +412,12 @@ status_t get_parm(server_cb_t *server_cb, session_cb_t *session_cb, obj_template
     if (!obj_is_mandatory(parm) && !server_cb->optional) {
         return INFO_OPERATION_SKIPPED;
     }
+    if (server_cb->fill_leaflist_entry && obj_is_leaf_list(parm) && instance_of(valset, parm)) {
+        return INFO_OPERATION_SKIPPED;
+    }
     const xmlChar *typestr = obj_get_typestr(parm);
     const char *type = typestr ? C(typestr) : "";
-    if (obj_is_data_db(parm) && !obj_is_rpcio(parm)) {
+    if (server_cb->fill_banners && obj_is_data_db(parm) && !obj_is_rpcio(parm)) {
         status_t res = NO_ERR;
         const std::string id = object_id(parm, &res);
         if (res != NO_ERR) {
@@ -223,7 +473,7 @@ status_t get_case(server_cb_t *server_cb, session_cb_t *session_cb, obj_template
         log_error("\nError: No writable objects to fill for this case");
         return INFO_OPERATION_SKIPPED;
     }
-    if (obj_is_data_db(casobj)) {
+    if (server_cb->fill_banners && obj_is_data_db(casobj)) {
         status_t res = NO_ERR;
         const std::string id = object_id(casobj, &res);
         show(std::string("\nFilling ") + (obj_is_mandatory(casobj) ? "mandatory" : "optional") + " case " +
@@ -262,7 +512,7 @@ status_t get_choice(server_cb_t *server_cb, session_cb_t *session_cb, obj_templa
         return ERR_ACCESS_DENIED;
     }
     const bool mandatory = obj_is_mandatory(choice);
-    if (obj_is_data_db(choice)) {
+    if (server_cb->fill_banners && obj_is_data_db(choice)) {
         status_t res = NO_ERR;
         show("\nFilling choice " + object_id(choice, &res) + ":");
     }

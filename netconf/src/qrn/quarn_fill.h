@@ -12,19 +12,32 @@ struct server_cb_t;
 struct session_cb_t;
 struct val_value_t;
 
-// Asks for the missing parameters of valset, the set of command rpc: for every configurable
-// object in write mode, for list keys alone in keys-only mode; reference's values are offered
-// as the current ones. Without an input line it answers 240 ("read failed") and leaves the set
-// as it was; *interrupted (when given) is cleared.
+// Asks for the missing parameters of valset, the set of command rpc (of a mounted rpc's or an
+// action's input, when the set is one): fill_valset_val over the set. Optional mode comes back
+// as it was and the name of the command being filled is cleared on every exit.
 status_t fill_valset(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                      val_value_t *valset, val_value_t *reference, boolean write, boolean keys_only,
                      boolean *interrupted);
 
+// Walks the child objects of the set's object (of obj when that is a case) in schema order:
+// with optional mode on every one is asked for; with it off only the mandatory ones (in write
+// mode or under an action only those that can be written; keys alone in keys-only mode), and
+// what is not asked
+// is copied from reference when it is a complex value the set lacks. Leaves and anything else
+// missing go to get_parm, optional containers and lists to a yes/no question first, choices to
+// get_choice or get_case. The first prompt or question ends the walk with the line source's
+// 240; an interrupt ends it with 274 (*interrupted set). Each container or list entry that the
+// walk reaches is added to the set before it is walked.
+status_t fill_valset_val(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *obj,
+                         val_value_t *valset, val_value_t *reference, boolean write, boolean keys_only,
+                         boolean *interrupted);
+
 // Asks for parameter parm of rpc (null outside a command) and adds the answer to valset:
 // 2001 for a parameter that is skipped (optional while optional mode is off, or a leaf-list
 // that has its entry while entries are asked); otherwise the banner and the prompt by type,
-// with the reference's value, the default or the session's target as the current one, then
-// the line source's status. *skip_rest (when given) is cleared: no answer can ask for it.
+// with the reference's value, the default(s) or the session's target as the current one (a
+// password's as "****"), then the line source's status. *skip_rest (when given) is cleared: no answer can ask
+// for it.
 status_t get_parm(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc, obj_template_t *parm,
                   val_value_t *valset, val_value_t *reference, boolean *interrupted, boolean *skip_rest);
 

@@ -88,6 +88,7 @@ bool fill_server_cb(server_cb_t *server_cb, const xmlChar *name, boolean bench) 
     }
     server_cb->server_commands = TRUE;
     server_cb->use_templates = TRUE;
+    server_cb->fill_banners = TRUE;
     server_cb->line_state.completion.server_cb = server_cb;
     server_cb->line_state.completion.kind = 1;
     server_cb->test_run.state = QRN_TEST_STATE_IDLE;

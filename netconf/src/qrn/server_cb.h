@@ -173,6 +173,8 @@ struct server_cb_t {
     val_value_t *connect_valset;  // owned: the parameters of the last connect
     uint32_t program_mode;        // 1 client, 2 shell (no configured connect time-out), 3 controller
     const xmlChar *fill_objname;  // not owned
+    boolean fill_banners;         // filling prints its banners; off while the engine fills its own requests
+    boolean fill_leaflist_entry;  // the entries of one leaf-list are being asked for
     xmlChar *history_file;
     boolean autohistory;
     boolean optional;
@@ -201,11 +203,12 @@ struct server_cb_t {
     uint32_t term_columns;
     boolean server_pipe_off;
     uint16_t help_width;
-    // The enable password.
+    // The enable password (quarn_passwd.h): a verifier in force, the last new password typed
+    // (owned, not yet in force), the verifier (owned), and whether it must still be written.
     boolean enable_password_set;
+    xmlChar *new_enable_password;
     xmlChar *enable_password;
-    xmlChar *enable_password_hash;
-    boolean enable_password_changed;
+    boolean enable_password_unsaved;
     boolean auto_reply_flag;
     uint32_t break_key_mode;  // QRN_BREAK_KEY_*
     boolean with_notif_commands;

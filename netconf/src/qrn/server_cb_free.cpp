@@ -104,7 +104,7 @@ void free_server_cb(server_cb_t *server_cb) {
     qmx_mem_free(server_cb->callhome_address);
     qmx_mem_free(server_cb->callhome_active_address);
     qmx_mem_free(server_cb->enable_password);
-    qmx_mem_free(server_cb->enable_password_hash);
+    qmx_mem_free(server_cb->new_enable_password);
     while (auto *mod = dlq_dequeRec<qmx_module_t>(&server_cb->modQ)) {
         qmx_free_module(mod);
     }
