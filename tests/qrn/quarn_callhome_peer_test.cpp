@@ -191,9 +191,51 @@ TEST_F(CallHomeEngine, StartRestartAndTheEnabledSwitch) {
         EXPECT_TRUE(log.contains(step.logged)) << log.text();
         EXPECT_EQ(listening(ssh_port_), step.listens);
         auto lock = api_lock();
-        EXPECT_EQ(server()->callhome_running != FALSE, step.listens);
         EXPECT_EQ(mgr_callhome_started() != FALSE, step.listens);
+        log.clear();
+        show_callhome(server(), 1);
+        EXPECT_TRUE(log.contains(step.listens ? "Call Home Active: true" : "Call Home Active: false"))
+            << log.text();
+        EXPECT_EQ(log.contains("NETCONF over SSH Socket: 127.0.0.1:" + std::to_string(ssh_port_)),
+                  step.listens)
+            << log.text();
     }
+}
+
+// The callhome-user command: an id once, a removal only of one that is there; the status is that
+// of the parameters, the listing shows whether a saved profile backs each user.
+TEST_F(CallHomeEngine, CallHomeUsersAreAddedOnceAndRemoved) {
+    make_user("u2", PASSWORD);
+    struct Step {
+        const char *line;
+        const char *logged;
+        std::vector<std::string> users;
+    };
+    const Step steps[] = {
+        {"callhome-user add=u1", "Adding Call Home user 'u1'", {"u1"}},
+        {"callhome-user add=u2", "Adding Call Home user 'u2'", {"u1", "u2"}},
+        {"callhome-user add=u1", "Call Home user 'u1' already added", {"u1", "u2"}},
+        {"callhome-user remove=u3", "Call Home user 'u3' not found", {"u1", "u2"}},
+        {"callhome-user remove=u1", "Removing Call Home user 'u1'", {"u2"}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.line);
+        LogCapture log(LOG_DEBUG_INFO);
+        EXPECT_EQ(run(step.line), NO_ERR);
+        EXPECT_TRUE(log.contains(step.logged)) << log.text();
+        auto lock = api_lock();
+        std::vector<std::string> users;
+        for (callhome_user_t *user = first_callhome_user(server()); user; user = next_callhome_user(user)) {
+            users.push_back(tesk_test::S(user->userid));
+        }
+        EXPECT_EQ(users, step.users);
+    }
+    LogCapture log(LOG_DEBUG_INFO);
+    ASSERT_EQ(run("callhome-user add=u9"), NO_ERR);
+    auto lock = api_lock();
+    show_callhome(server(), 2);
+    EXPECT_TRUE(log.contains("Call Home Users: 2\n  u2 [cfg: Y]\n  u9 [cfg: N]")) << log.text();
+    EXPECT_TRUE(log.contains("Call Home Sessions: 0")) << log.text();
 }
 
 // A saved session whose device is the caller's address runs; no Call Home session is made.

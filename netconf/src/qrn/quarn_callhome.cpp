@@ -153,12 +153,16 @@ status_t callhome_config_changed(server_cb_t *server_cb) {
 }
 
 void callhome_cleanup(server_cb_t *server_cb) {
-    QMX_VOID_QUIET_IF_MISSING(!server_cb);
-    stop_callhome_server(server_cb);
+    if (server_cb) {
+        stop_callhome_server(server_cb);
+    } else {
+        mgr_callhome_stop();
+    }
+    // Connections still being set up end before the records they would use.
     if (drain_fn) {
         drain_fn();
     }
-    while (auto *user = dlq_dequeRec<callhome_user_t>(&server_cb->callhome_userQ)) {
+    while (auto *user = server_cb ? dlq_dequeRec<callhome_user_t>(&server_cb->callhome_userQ) : nullptr) {
         free_callhome_user(user);
     }
 }
