@@ -280,6 +280,11 @@ TEST_F(CallHomeEngine, ACallHomeUsersSessionLeavesItsProfileAlone) {
     EXPECT_TRUE(get_config_on("u1-callhome-1"));
     ASSERT_EQ(run("users-cfg save=" + users), NO_ERR);
     EXPECT_EQ(tesk_test::read_file(users), before);
+    // The Call Home configuration is in the saved list, never in its file.
+    const std::string sessions = dir_.file("sessions.conf");
+    ASSERT_EQ(run("sessions-cfg save=" + sessions), NO_ERR);
+    EXPECT_EQ(tesk_test::read_file(sessions).find("callhome"), std::string::npos)
+        << tesk_test::read_file(sessions);
     auto lock = api_lock();
     const user_cfg_t *profile = find_user_cfg(server(), X("u1"));
     ASSERT_NE(profile, nullptr);

@@ -34,15 +34,6 @@ status_t set_text(xmlChar **field, const char *text) {
     return NO_ERR;
 }
 
-callhome_user_t *find_callhome_user(server_cb_t *server_cb, const xmlChar *userid) {
-    for (callhome_user_t *user = first_callhome_user(server_cb); user; user = next_callhome_user(user)) {
-        if (xml_strcmp(user->userid, userid) == 0) {
-            return user;
-        }
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 void set_callhome_accept_handler(mgr_callhome_handler_t handler) {
@@ -213,6 +204,15 @@ void free_callhome_user(callhome_user_t *user) {
     }
     qmx_mem_free(user->userid);
     qmx_mem_free(user);
+}
+
+callhome_user_t *find_callhome_user(server_cb_t *server_cb, const xmlChar *userid) {
+    for (callhome_user_t *user = first_callhome_user(server_cb); user; user = next_callhome_user(user)) {
+        if (xml_strcmp(user->userid, userid) == 0) {
+            return user;
+        }
+    }
+    return nullptr;
 }
 
 callhome_user_t *first_callhome_user(server_cb_t *server_cb) {

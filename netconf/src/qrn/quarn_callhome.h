@@ -68,6 +68,7 @@ status_t new_callhome_user(server_cb_t *server_cb, const xmlChar *userid);
 status_t remove_callhome_user(server_cb_t *server_cb, const xmlChar *userid);
 // Frees the record with its failed addresses; it must be in no list. NULL is ignored.
 void free_callhome_user(callhome_user_t *user);
+callhome_user_t *find_callhome_user(server_cb_t *server_cb, const xmlChar *userid);
 callhome_user_t *first_callhome_user(server_cb_t *server_cb);
 callhome_user_t *next_callhome_user(callhome_user_t *user);
 uint32_t count_callhome_users(server_cb_t *server_cb);

@@ -102,6 +102,17 @@ void log_failed(int32_t fd, const char *peer, const char *cfg_name, status_t res
              status_text(res));
 }
 
+// Whether the configuration is still in the saved list: the list may change while a set-up lets
+// the lock go.
+bool still_saved(server_cb_t *server_cb, const session_cfg_t *cfg) {
+    for (auto *saved = first_session_cfg(server_cb); saved; saved = next_session_cfg(saved)) {
+        if (saved == cfg) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void remove_failed_cfg(server_cb_t *server_cb, session_cfg_t *cfg) {
     log_debug("\nRemoving failed session-cfg %s", text_of(cfg->name));
     if (session_cb_t *record = find_session_cb(server_cb, cfg->name);
@@ -182,6 +193,7 @@ boolean user_attempt(server_cb_t *server_cb, callhome_user_t *chuser, const user
                      const char *peer, uint32_t kind, boolean *logged) {
     log_debug2("\nAttempting Call Home session FD:%d: to '%s' with user_cfg '%s'", fd, peer,
                text_of(profile->userid));
+    const std::string userid = chuser ? text_of(chuser->userid) : "";
     socket_handoff_t socket(fd);
     status_t res = socket.fd() < 0 ? ERR_OPERATION_FAILED : NO_ERR;
     if (res == NO_ERR) {
@@ -194,9 +206,10 @@ boolean user_attempt(server_cb_t *server_cb, callhome_user_t *chuser, const user
         return TRUE;
     }
     socket.failed();
-    if (chuser) {
-        log_debug("\nAdding failed addr '%s' for callhome-user '%s'", peer, text_of(chuser->userid));
-        (void)callhome_user_add_failed(chuser, peer);
+    // Found again by id: the user may have been removed while the set-up let the lock go.
+    if (callhome_user_t *again = chuser ? find_callhome_user(server_cb, to_xml(userid.c_str())) : nullptr) {
+        log_debug("\nAdding failed addr '%s' for callhome-user '%s'", peer, userid.c_str());
+        (void)callhome_user_add_failed(again, peer);
     }
     log_failed(fd, peer, "none", res);
     return FALSE;
@@ -229,10 +242,11 @@ boolean cfg_attempt(server_cb_t *server_cb, session_cfg_t *cfg, int32_t fd, cons
     if (res == NO_ERR) {
         res = connect_callhome_session_cfg(server_cb, cfg, socket.fd(), kind, logged);
     }
+    const bool saved = still_saved(server_cb, cfg);
     if (res != NO_ERR) {
         socket.failed();
-        std::string name = text_of(cfg->name);
-        if (cfg->callhome) {
+        std::string name = saved ? text_of(cfg->name) : "none";
+        if (saved && cfg->callhome) {
             remove_failed_cfg(server_cb, cfg);
             name = "none";
         }
@@ -241,9 +255,11 @@ boolean cfg_attempt(server_cb_t *server_cb, session_cfg_t *cfg, int32_t fd, cons
     }
     socket.taken();
     log_debug2("\nCall Home session connect OK");
-    cfg->callhome_created = TRUE;
-    if (session_cb_t *record = find_session_cb(server_cb, cfg->name)) {
-        record->callhome_accepted = TRUE;
+    if (saved) {
+        cfg->callhome_created = TRUE;
+        if (session_cb_t *record = find_session_cb(server_cb, cfg->name)) {
+            record->callhome_accepted = TRUE;
+        }
     }
     run_client_handler(socket.fd(), peer, kind);
     return TRUE;
@@ -298,7 +314,8 @@ struct worker_t {
 };
 
 std::mutex workers_mutex;
-std::list<std::unique_ptr<worker_t>> workers;
+// Never destroyed: a worker left over at exit must not end the process from a destructor.
+std::list<std::unique_ptr<worker_t>> &workers = *new std::list<std::unique_ptr<worker_t>>;
 
 void run_worker(worker_t *worker) {
     try {
@@ -448,12 +465,8 @@ status_t connect_callhome_session_user(server_cb_t *server_cb, const char *peer,
     }
     res = connect_callhome_session_cfg(server_cb, cfg, fd, kind, logged);
     if (res != NO_ERR) {
-        // Looked up again: the list may have changed while the set-up let the lock go.
-        for (auto *saved = first_session_cfg(server_cb); saved; saved = next_session_cfg(saved)) {
-            if (saved == cfg) {
-                remove_failed_cfg(server_cb, cfg);
-                break;
-            }
+        if (still_saved(server_cb, cfg)) {
+            remove_failed_cfg(server_cb, cfg);
         }
         return res;
     }
