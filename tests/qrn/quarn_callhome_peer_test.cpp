@@ -3,8 +3,9 @@
 // stopped listener; a call from a saved session's address runs that session; with only a
 // Call Home user it is "<user>-callhome-1" on a copy of the profile (the saved profile and the
 // users file stay as they were) and get-config works on it, over SSH and over TLS; with two
-// users the one that failed at the address is passed over on the next call; a caller that
-// stalls after its TCP connect holds up no other session's get-config.
+// users the one that failed at the address is passed over on the next call; a second call gets
+// the next free name; a caller that stalls after its TCP connect holds up no other session's
+// get-config.
 
 #include <gtest/gtest.h>
 
@@ -295,6 +296,24 @@ TEST_F(CallHomeEngine, ACallHomeUsersSessionLeavesItsProfileAlone) {
     ASSERT_NE(cfg, nullptr);
     EXPECT_TRUE(cfg->callhome);
     EXPECT_NE(cfg->user, profile) << "the session runs on a copy";
+}
+
+// A second call while the first user session runs gets the next free name.
+TEST_F(CallHomeEngine, ASecondCallGetsTheNextFreeName) {
+    make_user("u1", PASSWORD);
+    ASSERT_EQ(run("callhome-user add=u1"), NO_ERR);
+    ASSERT_EQ(run(start_line()), NO_ERR);
+    tesk_test::PeerProcess &first = ssh_caller();
+    EXPECT_EQ(tesk_test::first_line(first.out(), std::chrono::seconds(20)), "session 1");
+    ASSERT_TRUE(wait_for([] { return connected("u1-callhome-1"); }));
+    tesk_test::PeerProcess &second = ssh_caller();
+    EXPECT_EQ(tesk_test::first_line(second.out(), std::chrono::seconds(20)), "session 1");
+    ASSERT_TRUE(wait_for([] { return connected("u1-callhome-1") && connected("u1-callhome-2"); }));
+    EXPECT_TRUE(get_config_on("u1-callhome-2"));
+    auto lock = api_lock();
+    LogCapture log(LOG_DEBUG_INFO);
+    show_callhome(server(), 2);
+    EXPECT_TRUE(log.contains("Call Home Sessions: 2")) << log.text();
 }
 
 // The first user's password is wrong: that try fails, the address is noted against it, and the
