@@ -313,6 +313,9 @@ struct worker_t {
     bool closed = false;  // under workers_mutex: the accepted descriptor is closed
 };
 
+// Set-ups at one time: a caller beyond them is dropped, so callers cannot pile up threads.
+constexpr size_t MAX_WORKERS = 16;
+
 std::mutex workers_mutex;
 // Never destroyed: a worker left over at exit must not end the process from a destructor.
 std::list<std::unique_ptr<worker_t>> &workers = *new std::list<std::unique_ptr<worker_t>>;
@@ -375,6 +378,12 @@ boolean accept_callhome(int32_t fd, const char *peer, uint32_t kind, boolean *lo
         worker->kind = kind;
         worker_t *raw = worker.get();
         const std::lock_guard<std::mutex> guard(workers_mutex);
+        if (workers.size() >= MAX_WORKERS) {
+            log_debug("\nDropping Call Home session: %zu set-ups running, FD: %d, addr: '%s'", workers.size(),
+                      fd, peer);
+            *logged = TRUE;
+            return FALSE;
+        }
         workers.push_back(std::move(worker));
         try {
             raw->thread = std::thread(run_worker, raw);
