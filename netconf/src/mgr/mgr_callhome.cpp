@@ -41,6 +41,9 @@ callhome_state_t ch{FALSE, FALSE, {}, 0, -1, -1, nullptr, FALSE, {-1, 0, "", {}}
 void close_listener(int32_t *fd) {
     if (*fd >= 0) {
         mgr_io_remove_socket(*fd);
+        // A pass polling the socket on another thread keeps it open until its poll returns:
+        // shut down, it stops listening now, so a restart can bind the port at once.
+        (void)shutdown(*fd, SHUT_RDWR);
         qmx_close_fd(*fd);
         *fd = -1;
     }

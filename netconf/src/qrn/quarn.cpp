@@ -39,6 +39,7 @@
 #include "quarn_autoload.h"
 #include "quarn_cache.h"
 #include "quarn_callhome.h"
+#include "quarn_callhome_cmd.h"
 #include "quarn_caps.h"
 #include "quarn_cli_parms.h"
 #include "quarn_cmd.h"
@@ -521,6 +522,8 @@ void install_command_handlers(server_cb_t *server_cb) {
         {"clear", do_clear},
         {"eventlog", do_eventlog},
         {"enable-password", do_enable_password},
+        {"callhome-server", do_callhome_server},
+        {"callhome-user", do_callhome_user},
     };
     for (const auto &row : handlers) {
         if (quarn_command_t *command = find_quarn_command(server_cb, to_xml(row.name))) {
@@ -649,6 +652,7 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     static constexpr autoload_steps_t autoload = {autoload_reply_step, autoload_compile_on_timeout};
     set_autoload_steps(&autoload);
     set_session_connect_fn(connect_session_cfg);
+    install_callhome_accept();
     set_profile_lister(QUARN_FILE_DEVICES, [](server_cb_t *cb) { show_devices(cb, HELP_MODE_NORMAL); });
     set_profile_lister(QUARN_FILE_USERS, [](server_cb_t *cb) { show_users(cb, HELP_MODE_NORMAL); });
     set_caps_search_queues(&s.modlibQ, &s.cache_modQ);

@@ -399,6 +399,11 @@ void quarn_connect_choose(const session_cfg_t *cfg, const val_value_t *parms, bo
             default:
                 break;
         }
+        if (callhome_tls && c.transport == QRN_TRANSPORT_SSH) {
+            // The device called the TLS listener: its socket speaks TLS, whatever the profile says.
+            tls_from_user();
+            c.transport = QRN_TRANSPORT_NETCONF_TLS;
+        }
         if (c.transport == QRN_TRANSPORT_NETCONF_TLS) {
             c.fallback_ok = FALSE;
         }

@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "device_cfg.h"
 #include "log.h"
+#include "mgr_io.h"
 #include "qmx_mem.h"
 #include "qmx_str.h"
 #include "quarn_rawline.h"
@@ -300,11 +303,50 @@ bool resolves_to(const char *server, std::string_view address) {
 session_cfg_t *find_session_cfg_by_address(server_cb_t *server_cb, const xmlChar *address) {
     QMX_RET_IF_MISSING(!server_cb || !address, nullptr);
     const std::string_view wanted = to_char(address);
-    for (auto *cfg = first_session_cfg(server_cb); cfg; cfg = next_session_cfg(cfg)) {
+    // Names that must be resolved, in list order up to the first entry that matches as text.
+    std::vector<std::pair<std::string, std::string>> names;
+    session_cfg_t *text_match = nullptr;
+    for (auto *cfg = first_session_cfg(server_cb); cfg && !text_match; cfg = next_session_cfg(cfg)) {
         const xmlChar *server = cfg->device ? cfg->device->server : nullptr;
-        if (server && (wanted == to_char(server) || resolves_to(to_char(server), wanted))) {
-            return cfg;
+        if (!server || !cfg->name) {
+            continue;
+        }
+        if (wanted == to_char(server)) {
+            text_match = cfg;
+        } else {
+            names.emplace_back(to_char(cfg->name), to_char(server));
         }
     }
-    return nullptr;
+    if (names.empty()) {
+        return text_match;
+    }
+    const std::string matched_text = text_match ? to_char(text_match->name) : "";
+    std::string matched;
+    {
+        // The resolver may wait on the network: nothing else stalls behind it. The list may
+        // change meanwhile, so what matched is looked up again by name.
+        const api_unlock_scope_t unlocked;
+        for (const auto &[name, server] : names) {
+            if (resolves_to(server.c_str(), wanted)) {
+                matched = name;
+                break;
+            }
+        }
+    }
+    for (const auto &[name, server] : names) {
+        if (name != matched) {
+            continue;
+        }
+        session_cfg_t *cfg = find_session_cfg(server_cb, to_xml(name.c_str()));
+        if (cfg && cfg->device && cfg->device->server && server == to_char(cfg->device->server)) {
+            return cfg;
+        }
+        break;
+    }
+    if (matched_text.empty()) {
+        return nullptr;
+    }
+    session_cfg_t *cfg = find_session_cfg(server_cb, to_xml(matched_text.c_str()));
+    return cfg && cfg->device && cfg->device->server && wanted == to_char(cfg->device->server) ? cfg
+                                                                                               : nullptr;
 }
