@@ -27,7 +27,7 @@
 #include "mgr_ses.h"
 #include "qmx_settings.h"
 #include "qmxmod_load.h"
-#include "qrn_config.h"
+#include "quarn_config.h"
 #include "qrn_notif.h"
 #include "qrn_reply.h"
 #include "qrn_run.h"

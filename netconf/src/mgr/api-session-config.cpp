@@ -8,7 +8,7 @@
 #include "api-session.h"
 #include "mgr_io.h"
 #include "qmx_str.h"
-#include "qrn_config.h"
+#include "quarn_config.h"
 #include "server_cb.h"
 #include "session_cb.h"
 #include "val.h"

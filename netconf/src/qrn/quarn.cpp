@@ -40,6 +40,7 @@
 #include "quarn_cache.h"
 #include "quarn_callhome.h"
 #include "quarn_caps.h"
+#include "quarn_config.h"
 #include "quarn_cli_parms.h"
 #include "quarn_cmd.h"
 #include "quarn_connect.h"
@@ -493,6 +494,9 @@ void install_command_handlers(server_cb_t *server_cb) {
         {"yanglib-cache", do_yanglib_cache},
         {"refresh-library", refresh_library},
         {"connect", do_connect_command},
+        {"config", do_config},
+        {"exit", do_exit},
+        {"enable", do_enable},
     };
     for (const auto &row : handlers) {
         if (quarn_command_t *command = find_quarn_command(server_cb, to_xml(row.name))) {
@@ -616,6 +620,7 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     // call_mgrload hands its line to.
     install_command_handlers(server_cb);
     install_session_closer();
+    install_config_hooks();
     static const autoload_lists_t lists = {get_modlibQ, get_cache_modQ, get_cache_modlibQ, get_cli_valset};
     set_autoload_lists(&lists);
     static constexpr autoload_steps_t autoload = {autoload_reply_step, autoload_compile_on_timeout};

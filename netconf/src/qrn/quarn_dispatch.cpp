@@ -15,7 +15,6 @@
 #include "obj_search.h"
 #include "qmx.h"
 #include "qmx_modcheck.h"
-#include "qrn_config.h"
 #include "quarn_assign.h"
 #include "quarn_cmd.h"
 #include "quarn_disabled.h"
@@ -57,23 +56,6 @@ bool is_engine_command(server_cb_t *server_cb, obj_template_t *rpc) {
            (server_cb->cmdtree && find_quarn_command(server_cb, obj_get_name(rpc)) != nullptr);
 }
 
-// "config term" enters configure mode, as configure mode's own grammar has it.
-status_t do_config(server_cb_t *, session_cb_t *session_cb, obj_template_t *, const xmlChar *line,
-                   uint32_t len) {
-    return quarn_config_enter(session_cb, std::string_view(C(line) + len));
-}
-
-// Inside configure mode "exit" is a keyword of the line; as a command it only finds the mode
-// gone.
-status_t do_exit(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *, const xmlChar *,
-                 uint32_t) {
-    if (session_cb->config_mode) {
-        return quarn_config_line(server_cb, session_cb, "exit");
-    }
-    log_error("\nError: configure mode is not active\n");
-    return ERR_OPERATION_FAILED;
-}
-
 // The commands run_session_command calls itself, around the registry's mode and top flags;
 // those without a handler here run the registry's.
 struct special_t {
@@ -84,11 +66,11 @@ constexpr special_t SPECIALS[] = {
     {"action", nullptr},
     {"auto-test", nullptr},
     {"cache", nullptr},
-    {"config", do_config},
+    {"config", nullptr},
     {"create", nullptr},
     {"delete", nullptr},
     {"delete-all", nullptr},
-    {"exit", do_exit},
+    {"exit", nullptr},
     {"enable", nullptr},
     {"get-locks", nullptr},
     {"get-walk", nullptr},
