@@ -23,8 +23,8 @@
 #include "server_cb.h"
 #include "session_cb.h"
 #include "val.h"
-#include "val_set.h"
 #include "val_print.h"
+#include "val_set.h"
 #include "val_util.h"
 #include "xml_util.h"
 
@@ -80,7 +80,8 @@ status_t unquote(std::string_view text, size_t &pos, std::string &word) {
 // top a datastore's data object.
 obj_template_t *lookup_node(session_cb_t *session_cb, obj_template_t *parent, const std::string &name) {
     const xmlChar *xname = X(name.c_str());
-    obj_template_t *obj = parent ? find_child_obj(session_cb, parent, xname, nullptr) : find_top_obj(session_cb, xname);
+    obj_template_t *obj =
+        parent ? find_child_obj(session_cb, parent, xname, nullptr) : find_top_obj(session_cb, xname);
     if (!obj && !parent) {
         // A module loaded into the library but not yet listed for the session.
         obj = qmx_find_any_object(xname);
@@ -143,7 +144,8 @@ void enter_config(server_cb_t *server_cb, session_cb_t *session_cb) {
 }
 
 // The key value of a list entry's key leaf, made from the word.
-status_t add_keys(obj_template_t *list, val_value_t *entry, const std::vector<std::string> &words, size_t &pos) {
+status_t add_keys(obj_template_t *list, val_value_t *entry, const std::vector<std::string> &words,
+                  size_t &pos) {
     for (obj_key_t *key = obj_first_key(list); key; key = obj_next_key(key)) {
         const xmlChar *keyname = obj_get_name(key->keyobj);
         if (pos >= words.size()) {
@@ -221,7 +223,8 @@ status_t leaf_value(session_cb_t *session_cb, const std::vector<std::string> &wo
 }
 
 // The walk over the node names of a line from words[pos]; leaf_set tells whether a value was set.
-status_t walk_nodes(session_cb_t *session_cb, const std::vector<std::string> &words, size_t pos, bool &leaf_set) {
+status_t walk_nodes(session_cb_t *session_cb, const std::vector<std::string> &words, size_t pos,
+                    bool &leaf_set) {
     while (pos < words.size()) {
         const std::string &word = words[pos++];
         obj_template_t *obj = lookup_node(session_cb, session_cb->config_obj, word);
@@ -297,7 +300,8 @@ status_t walk_nodes(session_cb_t *session_cb, const std::vector<std::string> &wo
         }
         if (obj_is_leaf_list(obj) && !session_cb->config_no) {
             while (pos < words.size()) {
-                if (session_cb->session_vars.leaflist_multi_line && names_sibling(session_cb, obj, words[pos])) {
+                if (session_cb->session_vars.leaflist_multi_line &&
+                    names_sibling(session_cb, obj, words[pos])) {
                     break;
                 }
                 if (const status_t res = leaf_value(session_cb, words, pos, set); res != NO_ERR) {
@@ -321,7 +325,8 @@ status_t walk_nodes(session_cb_t *session_cb, const std::vector<std::string> &wo
 }
 
 // Takes back what a failed line built.
-void roll_back(session_cb_t *session_cb, obj_template_t *start_obj, val_value_t *start_cur, val_value_t *start_root) {
+void roll_back(session_cb_t *session_cb, obj_template_t *start_obj, val_value_t *start_cur,
+               val_value_t *start_root) {
     session_cb->config_obj = start_obj;
     if (start_root) {
         if (val_value_t *first = session_cb->config_first_new; first && first != start_root) {
@@ -355,7 +360,8 @@ status_t process_config_commit(server_cb_t *server_cb, session_cb_t *session_cb)
 
 status_t apply_keyword(server_cb_t *server_cb, session_cb_t *session_cb) {
     status_t res = NO_ERR;
-    if (session_cb->config_path && dlq_isEmpty(&session_cb->config_editQ) && edit_mode(session_cb) != MODE_LINE) {
+    if (session_cb->config_path && dlq_isEmpty(&session_cb->config_editQ) &&
+        edit_mode(session_cb) != MODE_LINE) {
         res = config_queue_edit(session_cb);
     }
     (void)config_trim_tree(server_cb, session_cb, FALSE);
@@ -391,8 +397,8 @@ status_t enable_mode_line(server_cb_t *server_cb, session_cb_t *session_cb, cons
         uint32_t kind = 4;
         uint32_t len = 0;
         status_t res = NO_ERR;
-        obj_template_t *rpc =
-            resolve_command_name(server_cb, session_cb, &kind, reinterpret_cast<xmlChar *>(copy.data()), &len, &res);
+        obj_template_t *rpc = resolve_command_name(server_cb, session_cb, &kind,
+                                                   reinterpret_cast<xmlChar *>(copy.data()), &len, &res);
         enter = rpc && xml_strcmp(obj_get_name(rpc), X("config")) == 0;
     }
     if (!enter) {
@@ -526,7 +532,8 @@ status_t set_config_path(session_cb_t *session_cb) {
                     const std::string value = keytext ? C(keytext) : "";
                     qmx_mem_free(keytext);
                     if (full) {
-                        text += "[" + std::string(C(obj_get_name(key->keyobj))) + "=" + quarn_quote(value) + "]";
+                        text +=
+                            "[" + std::string(C(obj_get_name(key->keyobj))) + "=" + quarn_quote(value) + "]";
                     } else {
                         text += ' ' + quarn_quote(value);
                     }
@@ -613,7 +620,8 @@ status_t do_config(server_cb_t *server_cb, session_cb_t *session_cb, obj_templat
     return set_config_path(session_cb);
 }
 
-status_t do_exit(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *, const xmlChar *, uint32_t) {
+status_t do_exit(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *, const xmlChar *,
+                 uint32_t) {
     QMX_RET_IF_MISSING(!session_cb, ERR_INT_NULL_PTR);
     if (session_cb->config_mode) {
         exit_config_mode(server_cb, session_cb);
@@ -771,7 +779,8 @@ status_t process_config_line(server_cb_t *server_cb, session_cb_t *session_cb, c
     } else if (!is_identifier(first)) {
         log_error("\nError: expecting a node identifier\n");
         return ERR_WRONG_TOKEN_TYPE;
-    } else if (alone && (first == "apply" || first == "gotop" || first == "config-commit" || first == "return")) {
+    } else if (alone &&
+               (first == "apply" || first == "gotop" || first == "config-commit" || first == "return")) {
         if (first == "apply") {
             return apply_keyword(server_cb, session_cb);
         }
@@ -802,7 +811,7 @@ status_t process_config_line(server_cb_t *server_cb, session_cb_t *session_cb, c
 }
 
 void install_config_hooks(void) {
-    static constexpr session_config_hooks_t hooks = {free_config_edits, force_exit_config_mode, config_edit_reply,
-                                                     config_save_reply};
+    static constexpr session_config_hooks_t hooks = {free_config_edits, force_exit_config_mode,
+                                                     config_edit_reply, config_save_reply};
     set_session_config_hooks(&hooks);
 }

@@ -4,10 +4,10 @@
 #include "mgr_ses.h"
 #include "obj.h"
 #include "obj_access.h"
-#include "obj_search.h"
 #include "obj_module.h"
 #include "obj_pred.h"
 #include "obj_scope.h"
+#include "obj_search.h"
 #include "obj_walk.h"
 #include "qmx.h"
 #include "qmx_mem.h"
@@ -88,7 +88,8 @@ bool path_only(const val_value_t *val) {
 }
 
 bool any_queued_delete(session_cb_t *session_cb) {
-    for (auto *edit = dlq_firstRec<config_edit_t>(&session_cb->config_editQ); edit; edit = dlq_nextRec(edit)) {
+    for (auto *edit = dlq_firstRec<config_edit_t>(&session_cb->config_editQ); edit;
+         edit = dlq_nextRec(edit)) {
         if (deletes(edit->edit_op)) {
             return true;
         }
@@ -126,7 +127,8 @@ config_edit_t *find_queued(session_cb_t *session_cb) {
     if (!node) {
         return nullptr;
     }
-    for (auto *edit = dlq_firstRec<config_edit_t>(&session_cb->config_editQ); edit; edit = dlq_nextRec(edit)) {
+    for (auto *edit = dlq_firstRec<config_edit_t>(&session_cb->config_editQ); edit;
+         edit = dlq_nextRec(edit)) {
         if (same_instance(edit->edit_value, node)) {
             return edit;
         }
@@ -155,9 +157,11 @@ void clear_other_cases(val_value_t *parent, const val_value_t *val) {
 // nodes merge, new nodes are added. false when memory runs out.
 bool merge_into(val_value_t *dst, const val_value_t *src) {
     for (val_value_t *child = val_get_first_child(src); child; child = val_get_next_child(child)) {
+        if (is_key(child) && is_list_entry(dst)) {
+            continue;  // the same instance has the same keys, and its index points at them
+        }
         val_value_t *match = val_first_child_match(dst, child);
-        if (match && !is_leafy(child) && same_instance(match, child) && !child->editop &&
-            !match->editop) {
+        if (match && !is_leafy(child) && same_instance(match, child) && !child->editop && !match->editop) {
             if (!merge_into(match, child)) {
                 return false;
             }
@@ -448,7 +452,8 @@ status_t config_add_node(session_cb_t *session_cb, val_value_t *newval) {
     session_cb->config_last_set = newval;
     bool dropped_top = false;
     config_edit_t *queued = find_queued(session_cb);
-    if (queued && (queued->edit_op == OP_EDITOP_REPLACE || (op == OP_EDITOP_MERGE && deletes(queued->edit_op)))) {
+    if (queued &&
+        (queued->edit_op == OP_EDITOP_REPLACE || (op == OP_EDITOP_MERGE && deletes(queued->edit_op)))) {
         session_cb->config_replace = TRUE;
         if (top && !manual) {
             dlq_remove(&queued->qhdr);
@@ -479,7 +484,8 @@ status_t config_add_node(session_cb_t *session_cb, val_value_t *newval) {
             session_cb->config_last_set = nullptr;
             return ERR_OPERATION_FAILED;
         }
-        if (val_value_t *old = obj_is_leaf_list(newval->obj) ? nullptr : val_find_child_obj(parent, newval->obj)) {
+        if (val_value_t *old =
+                obj_is_leaf_list(newval->obj) ? nullptr : val_find_child_obj(parent, newval->obj)) {
             if (!session_cb->config_path) {
                 log_error("\nError: leaf %s already set\n", C(obj_get_name(newval->obj)));
                 val_free_value(newval);
@@ -501,7 +507,8 @@ status_t config_add_node(session_cb_t *session_cb, val_value_t *newval) {
         }
         val_value_t *existing = val_first_child_match(target, newval);
         if (existing && !is_leafy(newval) && same_instance(existing, newval)) {
-            if (!session_cb->config_path && target == cur && !cur->parent && session_cb->config_line_start == nullptr) {
+            if (!session_cb->config_path && target == cur && !cur->parent &&
+                session_cb->config_line_start == nullptr) {
                 log_error("\nError: leaf %s already set\n", C(obj_get_name(newval->obj)));
                 val_free_value(newval);
                 session_cb->config_last_set = nullptr;
@@ -754,7 +761,8 @@ status_t config_exit_level(server_cb_t *server_cb, session_cb_t *session_cb) {
         obj_template_t *up = obj_get_real_parent(left);
         session_cb->config_obj = up && !obj_is_root(up) ? up : nullptr;
         if (session_cb->config_obj) {
-            if (left && left->parent && obj_is_case(left->parent) && cur && cur->obj == session_cb->config_obj) {
+            if (left && left->parent && obj_is_case(left->parent) && cur &&
+                cur->obj == session_cb->config_obj) {
                 (void)config_trim_tree(server_cb, session_cb, FALSE);
             } else {
                 level_up(session_cb);
@@ -789,7 +797,7 @@ status_t config_apply_edits(server_cb_t *server_cb, session_cb_t *session_cb) {
     status_t res = NO_ERR;
     // The records move to the sent list; only copies of their values go out.
     while (auto *edit = dlq_dequeRec<config_edit_t>(&session_cb->config_editQ)) {
-        if (!merge_runs && path_only(edit->edit_value)) {
+        if (edit_mode(session_cb) != MODE_LINE && path_only(edit->edit_value)) {
             log_debug3("\nSkipping edit due to no change:\n");
             free_config_edit(edit);
             continue;
@@ -802,7 +810,8 @@ status_t config_apply_edits(server_cb_t *server_cb, session_cb_t *session_cb) {
         }
         check_updating_config_tree(session_cb, edit->edit_value, edit->edit_op);
         if (deletes(edit->edit_op) && session_cb->config_line_start) {
-            for (val_value_t *c = val_get_first_child(session_cb->config_line_start); c; c = val_get_next_child(c)) {
+            for (val_value_t *c = val_get_first_child(session_cb->config_line_start); c;
+                 c = val_get_next_child(c)) {
                 if (!is_key(c)) {
                     if (session_cb->config_cur == c) {
                         session_cb->config_cur = session_cb->config_line_start;
@@ -849,8 +858,9 @@ status_t config_apply_edits(server_cb_t *server_cb, session_cb_t *session_cb) {
         if (get_program_mode() == 2) {
             log_debug(count == 1 ? "\nApplying %u edit\n" : "\nApplying %u edits\n", count);
         } else {
-            log_info(count == 1 ? "\nApplying %u edit to session '%s'\n" : "\nApplying %u edits to session '%s'\n",
-                     count, name ? C(name) : "default");
+            log_info(
+                count == 1 ? "\nApplying %u edit to session '%s'\n" : "\nApplying %u edits to session '%s'\n",
+                count, name ? C(name) : "default");
         }
     }
     const op_defop_t defop = session_cb->config_no ? OP_DEFOP_NONE : OP_DEFOP_MERGE;
@@ -859,7 +869,8 @@ status_t config_apply_edits(server_cb_t *server_cb, session_cb_t *session_cb) {
     if (session_cb->session_vars.config_commit_mode) {
         show_config_edits(server_cb, session_cb);
     }
-    res = send_edit_config(server_cb, session_cb, nullptr, root, TRUE, session_cb->session_vars.timeout, defop);
+    res =
+        send_edit_config(server_cb, session_cb, nullptr, root, TRUE, session_cb->session_vars.timeout, defop);
     if (res != NO_ERR) {
         session_cb->command_mode = CMD_MODE_NORMAL;
         requeue_sent(session_cb);
@@ -872,8 +883,8 @@ status_t config_apply_edits(server_cb_t *server_cb, session_cb_t *session_cb) {
 }
 
 void check_updating_config_tree(session_cb_t *session_cb, val_value_t *edit_value, op_editop_t edit_op) {
-    if (!deletes(edit_op) || session_cb->session_vars.autoconfig || session_cb->session_vars.autoconfig_conf_mode ||
-        !session_cb->config_tree || !edit_value) {
+    if (!deletes(edit_op) || session_cb->session_vars.autoconfig ||
+        session_cb->session_vars.autoconfig_conf_mode || !session_cb->config_tree || !edit_value) {
         return;
     }
     log_debug3("\ncheck_updating_config_tree()");
@@ -886,8 +897,8 @@ void check_updating_config_tree(session_cb_t *session_cb, val_value_t *edit_valu
     for (const val_value_t *node = edit_value; node && cached;) {
         val_value_t *match = nullptr;
         for (val_value_t *c = val_get_first_child(cached); c && !match; c = val_get_next_child(c)) {
-            if (same_instance(c, node) && (!is_leafy(node) || !obj_is_leaf_list(node->obj) ||
-                                           val_compare(c, node) == 0)) {
+            if (same_instance(c, node) &&
+                (!is_leafy(node) || !obj_is_leaf_list(node->obj) || val_compare(c, node) == 0)) {
                 match = c;
             }
         }
@@ -926,7 +937,8 @@ status_t config_edit_reply(server_cb_t *server_cb, session_cb_t *session_cb, boo
     }
     if (session_cb->session_vars.config_commit_mode) {
         log_warn("\nWarning:edits have been made to candidate, but no commit done.");
-        log_warn_append("\nUse config-commit to commit the current configuration to the running datastore.\n");
+        log_warn_append(
+            "\nUse config-commit to commit the current configuration to the running datastore.\n");
         return NO_ERR;
     }
     const status_t res = do_save_ex(server_cb, session_cb);
@@ -983,7 +995,8 @@ void show_config_edits(server_cb_t *, session_cb_t *session_cb) {
         }
         return;
     }
-    for (auto *edit = dlq_firstRec<config_edit_t>(&session_cb->config_editQ); edit; edit = dlq_nextRec(edit)) {
+    for (auto *edit = dlq_firstRec<config_edit_t>(&session_cb->config_editQ); edit;
+         edit = dlq_nextRec(edit)) {
         val_dump_value(edit->edit_value, 0, LOG_DEBUG_INFO);
     }
 }

@@ -134,8 +134,9 @@ session_cb_t *new_session_cb(server_cb_t *server_cb, session_cfg_t *session_cfg)
     for (dlq_hdr_t *queue :
          {&session_cb->deviationQ, &session_cb->modptrQ, &session_cb->notificationQ,
           &session_cb->searchresultQ, &session_cb->failed_modQ, &session_cb->modules_stateQ,
-          &session_cb->config_editQ, &session_cb->config_sentQ, &session_cb->pipe_cb.pipeQ, &session_cb->config_objectQ,
-          &session_cb->notif_objectQ, &session_cb->sm_rootQ, &session_cb->subscriptionQ}) {
+          &session_cb->config_editQ, &session_cb->config_sentQ, &session_cb->pipe_cb.pipeQ,
+          &session_cb->config_objectQ, &session_cb->notif_objectQ, &session_cb->sm_rootQ,
+          &session_cb->subscriptionQ}) {
         dlq_createSQue(queue);
     }
     session_cb->server_cb = server_cb;

@@ -157,24 +157,24 @@ struct session_cb_t {
     boolean config_mode;
     uint32_t config_edit_count;
     uint32_t config_edit_flags;
-    xmlChar *config_path;       // owned: the configure-mode path as the prompt shows it
-    val_value_t *config_root;   // owned: the working tree
-    val_value_t *config_cur;    // not owned: a node of config_root
-    boolean config_pending;     // edits made since the last apply
-    boolean config_no;          // the line began with "no"
-    dlq_hdr_t config_editQ;     // config_edit_t, owned (quarn_config_edit.h)
-    dlq_hdr_t config_sentQ;     // config_edit_t sent, kept until the reply says whether they took
+    xmlChar *config_path;      // owned: the configure-mode path as the prompt shows it
+    val_value_t *config_root;  // owned: the working tree
+    val_value_t *config_cur;   // not owned: a node of config_root
+    boolean config_pending;    // edits made since the last apply
+    boolean config_no;         // the line began with "no"
+    dlq_hdr_t config_editQ;    // config_edit_t, owned (quarn_config_edit.h)
+    dlq_hdr_t config_sentQ;    // config_edit_t sent, kept until the reply says whether they took
     boolean enable_mode;
     boolean config_from_enable;
     boolean config_keep_tree;
     boolean config_gotop;
     boolean config_replace;
     boolean config_replace_top;
-    obj_template_t *config_obj;         // not owned: the object of the current level
-    val_value_t *config_line_start;     // not owned
-    val_value_t *config_first_new;      // not owned
-    val_value_t *config_last_set;       // not owned
-    val_value_t *config_deleted;        // owned: a copy of what the last "no" line deleted
+    obj_template_t *config_obj;      // not owned: the object of the current level
+    val_value_t *config_line_start;  // not owned
+    val_value_t *config_first_new;   // not owned
+    val_value_t *config_last_set;    // not owned
+    val_value_t *config_deleted;     // owned: a copy of what the last "no" line deleted
     boolean saved_alt_names;
     uint32_t saved_match_names;
     uint32_t saved_match_names_exec_mode;
