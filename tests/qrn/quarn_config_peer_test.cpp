@@ -32,6 +32,7 @@
 namespace {
 
 using api_test::failure_of;
+using tesk::GenericSessionFactory;
 using tesk::NetconfSessionFactory;
 using tesk::Session;
 using tesk::xstring;
@@ -111,7 +112,7 @@ size_t count_of(const std::string &text, const std::string &part) {
 }
 
 class ConfigPeer : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         if (*tesk_test::NETCONF_PEER == '\0') {
             GTEST_SKIP() << "the NETCONF test peer was not built";
@@ -130,9 +131,7 @@ protected:
             std::vector<std::string>{"--sessions", "16", "--features", features(), "--module", module_,
                                      "--record", records_});
         ASSERT_NE(peer_->port(), 0);
-        NetconfSessionFactory f(xstring("tester"), xstring("127.0.0.1"), peer_->port(), xstring("ssh"));
-        f.password(xstring(PASSWORD));
-        const auto [status, text] = failure_of([&] { session_ = Session(f); });
+        const auto [status, text] = failure_of([&] { session_ = open_session(); });
         ASSERT_EQ(status, NO_ERR) << text;
     }
     void TearDown() override {
@@ -141,6 +140,12 @@ protected:
         engine_.reset();
     }
     virtual const char *features() const { return "writable"; }
+    // The session speaks NETCONF 1.1.
+    virtual Session open_session() const {
+        NetconfSessionFactory f(xstring("tester"), xstring("127.0.0.1"), peer_->port(), xstring("ssh"));
+        f.password(xstring(PASSWORD));
+        return Session(f);
+    }
     session_cb_t *record() const { return static_cast<session_cb_t *>(session_.data()->mscb->engine_scb); }
 
     // The line's status (0 when it succeeded) and whether the reply it waited for was an error.
@@ -239,18 +244,41 @@ TEST_F(ConfigPeer, EditModesSendTheEntryWithItsKeysAndLeaf) {
     }
 }
 
-// "no" on a leaf: remove on NETCONF 1.1 with default-operation none, and the leaf is gone.
-TEST_F(ConfigPeer, NoOnALeafRemovesItWithDefaultOperationNone) {
+// "no" on a leaf: remove on NETCONF 1.1, delete on 1.0, with default-operation none; the leaf
+// is gone.
+void no_on_a_leaf(ConfigPeer &test, const char *operation) {
+    test.run_all({"$$config-edit-mode = line", "config term", "sys host alpha", "sys debug"});
+    EXPECT_EQ(test.ncclient_running(), "host=alpha\ndebug=\n");
+    test.run_all({"no sys host"});
+    const std::string last = test.recorded().back();
+    EXPECT_NE(last.find("<default-operation>none</default-operation>"), std::string::npos) << last;
+    EXPECT_NE(last.find(std::string("operation=\"") + operation + "\""), std::string::npos) << last;
+    EXPECT_EQ(test.ncclient_running(), "debug=\n");
+}
+
+TEST_F(ConfigPeer, NoOnALeafRemovesItOnNetconf11) {
     if (!python_) {
         GTEST_SKIP() << "no python3 that imports ncclient";
     }
-    run_all({"$$config-edit-mode = line", "config term", "sys host alpha", "sys debug"});
-    EXPECT_EQ(ncclient_running(), "host=alpha\ndebug=\n");
-    run_all({"no sys host"});
-    const std::string last = recorded().back();
-    EXPECT_NE(last.find("<default-operation>none</default-operation>"), std::string::npos) << last;
-    EXPECT_NE(last.find("operation=\"remove\""), std::string::npos) << last;
-    EXPECT_EQ(ncclient_running(), "debug=\n");
+    no_on_a_leaf(*this, "remove");
+}
+
+class ConfigNetconf10Peer : public ConfigPeer {
+protected:
+    // NETCONF 1.0 alone offered.
+    Session open_session() const override {
+        GenericSessionFactory f(1u << 0, xstring("127.0.0.1"), peer_->port(), xstring("ssh"));
+        f.username(xstring("tester"));
+        f.password(xstring(PASSWORD));
+        return Session(f);
+    }
+};
+
+TEST_F(ConfigNetconf10Peer, NoOnALeafDeletesItOnNetconf10) {
+    if (!python_) {
+        GTEST_SKIP() << "no python3 that imports ncclient";
+    }
+    no_on_a_leaf(*this, "delete");
 }
 
 // Lines that fail leave nothing of themselves: the status, the messages, and no edit queued.

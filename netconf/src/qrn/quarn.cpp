@@ -494,9 +494,6 @@ void install_command_handlers(server_cb_t *server_cb) {
         {"yanglib-cache", do_yanglib_cache},
         {"refresh-library", refresh_library},
         {"connect", do_connect_command},
-        {"config", do_config},
-        {"exit", do_exit},
-        {"enable", do_enable},
     };
     for (const auto &row : handlers) {
         if (quarn_command_t *command = find_quarn_command(server_cb, to_xml(row.name))) {

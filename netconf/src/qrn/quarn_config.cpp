@@ -1,6 +1,7 @@
 #include "quarn_config.h"
 
 #include <cctype>
+#include <optional>
 
 #include "log.h"
 #include "obj.h"
@@ -33,7 +34,6 @@ namespace {
 constexpr uint32_t MODE_LINE = 1;
 constexpr uint32_t MODE_MANUAL = 3;
 constexpr uint32_t PROMPT_FULL = 3;
-constexpr const char *QUARN_MOD = "ravav-evu";
 
 const xmlChar *X(const char *text) {
     return reinterpret_cast<const xmlChar *>(text);
@@ -507,9 +507,10 @@ std::string quarn_config_text(const std::vector<qrn_config_node_t> &nodes) {
     return text;
 }
 
-status_t set_config_path(session_cb_t *session_cb) {
-    QMX_RET_IF_MISSING(!session_cb, ERR_INT_NULL_PTR);
-    const bool full = session_cb->session_vars.prompt_type == PROMPT_FULL;
+namespace {
+
+// The level's path: the blank form, or with full the slash form; nullopt at the top.
+std::optional<std::string> level_path(const session_cb_t *session_cb, bool full) {
     std::vector<const val_value_t *> chain;
     for (const val_value_t *node = session_cb->config_cur; node; node = node->parent) {
         chain.push_back(node);
@@ -550,9 +551,22 @@ status_t set_config_path(session_cb_t *session_cb) {
             text += C(obj_get_name(*it));
         }
     } else {
-        return session_cb_set_config_path(session_cb, nullptr);
+        return std::nullopt;
     }
-    return session_cb_set_config_path(session_cb, X(text.c_str()));
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> quarn_config_blank_path(const session_cb_t *session_cb) {
+    return session_cb ? level_path(session_cb, false) : std::nullopt;
+}
+
+status_t set_config_path(session_cb_t *session_cb) {
+    QMX_RET_IF_MISSING(!session_cb, ERR_INT_NULL_PTR);
+    const std::optional<std::string> text =
+        level_path(session_cb, session_cb->session_vars.prompt_type == PROMPT_FULL);
+    return session_cb_set_config_path(session_cb, text ? X(text->c_str()) : nullptr);
 }
 
 void exit_config_mode(server_cb_t *server_cb, session_cb_t *session_cb) {
@@ -645,15 +659,21 @@ status_t do_enable(server_cb_t *server_cb, session_cb_t *session_cb, obj_templat
         log_warn("\nWarning: with-enable-mode is not true. enable is not supported.");
         return NO_ERR;
     }
-    status_t res = NO_ERR;
-    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, &res);
-    if (res != NO_ERR && res != INFO_OPERATION_SKIPPED) {
-        val_free_value(valset);
+    // The two parameters of a choice: "password=<text>" (or the name and the text as two words)
+    // and the flag "no-password"; nothing is asked for when neither is given.
+    std::vector<std::string> words;
+    status_t res = quarn_split_words(C(line) + len, words);
+    if (res != NO_ERR) {
         return res;
     }
-    const val_value_t *password = valset ? val_find_child(valset, X(QUARN_MOD), X("password")) : nullptr;
-    const val_value_t *nopassword = valset ? val_find_child(valset, X(QUARN_MOD), X("no-password")) : nullptr;
-    res = NO_ERR;
+    bool password = false;
+    bool nopassword = false;
+    for (const std::string &word : words) {
+        const size_t start = word.find_first_not_of('-');
+        const std::string name = start == std::string::npos ? std::string() : word.substr(start);
+        password = password || name == "password" || name.rfind("password=", 0) == 0;
+        nopassword = nopassword || name == "no-password";
+    }
     if (!password && !nopassword) {
         session_cb->enable_mode = TRUE;
         session_cb->config_from_enable = FALSE;
@@ -669,7 +689,6 @@ status_t do_enable(server_cb_t *server_cb, session_cb_t *session_cb, obj_templat
             res = do_enable_password(server_cb, session_cb, rpc, line, len);
         }
     }
-    val_free_value(valset);
     return res;
 }
 

@@ -11,6 +11,7 @@
 // backslash escaped. So a key that reads like a keyword ("config-commit") or holds blanks stays
 // one value, and the same text run as a line enters the same entry again.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,9 @@ status_t process_config_line(server_cb_t *server_cb, session_cb_t *session_cb, c
 void exit_config_mode(server_cb_t *server_cb, session_cb_t *session_cb);
 // The same when the session closes, with its notice.
 void force_exit_config_mode(server_cb_t *server_cb, session_cb_t *session_cb);
+// The current level in the blank form (keys quoted), whatever the prompt shows; nullopt at
+// the top.
+std::optional<std::string> quarn_config_blank_path(const session_cb_t *session_cb);
 // Rebuilds config_path from the current level.
 status_t set_config_path(session_cb_t *session_cb);
 // "do <command>": the command runs on the session while configure mode stays.

@@ -790,9 +790,6 @@ status_t config_apply_edits(server_cb_t *server_cb, session_cb_t *session_cb) {
         return ERR_INT_MALLOC_FAILED;
     }
     const bool merge_runs = edit_mode(session_cb) == MODE_LINE && !session_cb->config_keep_tree;
-    if (!merge_runs) {
-        log_info(count == 1 ? "\nApplying %u edit\n" : "\nApplying %u edits\n", count);
-    }
     val_value_t *held = nullptr;
     status_t res = NO_ERR;
     // The records move to the sent list; only copies of their values go out.
@@ -852,6 +849,10 @@ status_t config_apply_edits(server_cb_t *server_cb, session_cb_t *session_cb) {
         val_free_value(root);
         session_cb->config_pending = FALSE;
         return NO_ERR;
+    }
+    if (!merge_runs) {
+        const uint32_t sent = dlq_count(&session_cb->config_sentQ);
+        log_info(sent == 1 ? "\nApplying %u edit\n" : "\nApplying %u edits\n", sent);
     }
     if (merge_runs) {
         const xmlChar *name = get_session_name(session_cb);

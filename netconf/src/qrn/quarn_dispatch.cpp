@@ -17,6 +17,7 @@
 #include "qmx_modcheck.h"
 #include "quarn_assign.h"
 #include "quarn_cmd.h"
+#include "quarn_config.h"
 #include "quarn_disabled.h"
 #include "quarn_eval.h"
 #include "quarn_get_cmds.h"
@@ -66,12 +67,12 @@ constexpr special_t SPECIALS[] = {
     {"action", nullptr},
     {"auto-test", nullptr},
     {"cache", nullptr},
-    {"config", nullptr},
+    {"config", do_config},
     {"create", nullptr},
     {"delete", nullptr},
     {"delete-all", nullptr},
-    {"exit", nullptr},
-    {"enable", nullptr},
+    {"exit", do_exit},
+    {"enable", do_enable},
     {"get-locks", nullptr},
     {"get-walk", nullptr},
     {"insert", nullptr},
