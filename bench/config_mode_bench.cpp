@@ -47,16 +47,25 @@ const char *MODULE = R"(module cfg-bench {
 )";
 
 // Sends the <config> of a recorded <edit-config> once; prints wall and CPU seconds.
-const char *NCCLIENT_SCRIPT = R"(import sys, time
+const char *NCCLIENT_SCRIPT = R"(import sys, time, traceback
 from ncclient import manager
 from lxml import etree
 port, user, password, path = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
-doc = etree.parse(path)
-config = doc.find(".//{urn:ietf:params:xml:ns:netconf:base:1.0}config")
+doc = etree.parse(path, etree.XMLParser(remove_blank_text=True))
+config = next((e for e in doc.iter() if isinstance(e.tag, str) and etree.QName(e).localname == "config"), None)
+if config is None or len(config) == 0:
+    print("no <config> in", path)
+    sys.exit(1)
+config.tag = "{urn:ietf:params:xml:ns:netconf:base:1.0}config"
 with manager.connect(host="127.0.0.1", port=port, username=user, password=password, hostkey_verify=False,
                      allow_agent=False, look_for_keys=False, timeout=600) as m:
     t, c = time.monotonic(), time.process_time()
-    m.edit_config(target="running", config=config, default_operation="merge")
+    try:
+        m.edit_config(target="running", config=config, default_operation="merge")
+    except Exception:
+        traceback.print_exc(file=sys.stdout)
+        print(etree.tostring(config)[:400])
+        sys.exit(1)
     print(time.monotonic() - t, time.process_time() - c)
 )";
 
@@ -102,6 +111,7 @@ std::optional<Timing> theirs(const std::string &python, int port, const std::str
         std::chrono::seconds(900));
     Timing t;
     if (!out || out->status != 0 || !(std::istringstream(out->out) >> t.wall >> t.cpu)) {
+        std::fprintf(stderr, "config_mode_bench: ncclient: %s\n", out ? out->out.c_str() : "did not run");
         return std::nullopt;
     }
     return t;
@@ -168,6 +178,12 @@ void BM_ConfigMode(benchmark::State &state) {
             const std::optional<Timing> o = port > 0 ? ours(port, n) : std::nullopt;
             const std::string request = o ? last_edit(records) : std::string();
             const std::optional<Timing> t = request.empty() ? std::nullopt : theirs(*python, port, request);
+            if (o) {
+                per_line[slot] = o->wall / n;
+                std::printf("N=%-6d ours %8.3f s (CPU %8.3f s), %8.1f us a line\n", n, o->wall, o->cpu,
+                            per_line[slot] * 1e6);
+                ++slot;
+            }
             if (!o || !t) {
                 std::printf("N=%-6d %s\n", n,
                             port <= 0 ? "the device did not start"
@@ -175,13 +191,11 @@ void BM_ConfigMode(benchmark::State &state) {
                                       : "ncclient's run failed");
                 continue;
             }
-            per_line[slot] = o->wall / n;
             const double ratio = o->wall / t->wall;
             std::printf("N=%-6d ours %8.3f s (CPU %8.3f s)  ncclient %8.3f s (CPU %8.3f s)  time x %6.2f%s\n",
                         n, o->wall, o->cpu, t->wall, t->cpu, ratio,
                         n == 10000 ? (ratio <= 2 ? "  target <= 2: holds" : "  target <= 2: MISSED") : "");
             state.counters["ratio_" + std::to_string(n)] = ratio;
-            ++slot;
         }
         if (per_line[0] > 0 && per_line[1] > 0) {
             const double growth = per_line[1] / per_line[0];
