@@ -2,13 +2,14 @@
 // and "$$name = value" assignments, and "config term", node lines and "exit" that move the
 // engine record's configure-mode flag and path.
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "api-session.h"
 #include "mgr_io.h"
 #include "qmx_str.h"
-#include "qrn_config.h"
+#include "quarn_config.h"
 #include "server_cb.h"
 #include "session_cb.h"
 #include "val.h"
@@ -150,6 +151,11 @@ xstring Session::configContext() const {
     const session_cb_t *record = recordOf(data_->mscb);
     if (!record || !record->config_mode) {
         return xstring(nullptr);
+    }
+    if (record->session_vars.prompt_type == 3) {
+        // The prompt shows the slash form; a context is the form its lines take.
+        const std::optional<std::string> blank = quarn_config_blank_path(record);
+        return xstring(blank ? *blank : std::string());
     }
     return xstring(record->config_path ? reinterpret_cast<const char *>(record->config_path) : "");
 }

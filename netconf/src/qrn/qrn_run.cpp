@@ -8,9 +8,9 @@
 #include "mgr.h"
 #include "mgr_ses.h"
 #include "qmx_mem.h"
-#include "qrn_config.h"
 #include "quarn_alias.h"
 #include "quarn_assign.h"
+#include "quarn_config.h"
 #include "quarn_dispatch.h"
 #include "quarn_parse.h"
 #include "quarn_ses_cmd.h"
@@ -77,10 +77,12 @@ status_t dispatch(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar *com
     if (state == MGR_IO_ST_IDLE) {
         return dispatch_command_line(server_cb, session_cb, command, FALSE, FALSE);
     }
-    if (session_cb->config_mode) {
-        const status_t res = quarn_config_line(server_cb, session_cb, C(command));
+    if (session_cb->config_mode || session_cb->enable_mode) {
+        const status_t res = process_config_line(server_cb, session_cb, command);
         if (res != NO_ERR) {
-            log_warn("\nWarning: Config Mode Error: %s", status_text(res));
+            log_warn(session_cb->config_mode ? "\nWarning: Config Mode Error: %s"
+                                             : "\nWarning: Enable Mode Error: %s",
+                     status_text(res));
         }
         return res;
     }

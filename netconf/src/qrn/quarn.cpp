@@ -43,6 +43,7 @@
 #include "quarn_caps.h"
 #include "quarn_cli_parms.h"
 #include "quarn_cmd.h"
+#include "quarn_config.h"
 #include "quarn_connect.h"
 #include "quarn_disabled.h"
 #include "quarn_disabled_ses.h"
@@ -647,6 +648,7 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     // call_mgrload hands its line to.
     install_command_handlers(server_cb);
     install_session_closer();
+    install_config_hooks();
     static const autoload_lists_t lists = {get_modlibQ, get_cache_modQ, get_cache_modlibQ, get_cli_valset};
     set_autoload_lists(&lists);
     static constexpr autoload_steps_t autoload = {autoload_reply_step, autoload_compile_on_timeout};

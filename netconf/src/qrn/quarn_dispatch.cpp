@@ -15,9 +15,9 @@
 #include "obj_search.h"
 #include "qmx.h"
 #include "qmx_modcheck.h"
-#include "qrn_config.h"
 #include "quarn_assign.h"
 #include "quarn_cmd.h"
+#include "quarn_config.h"
 #include "quarn_disabled.h"
 #include "quarn_eval.h"
 #include "quarn_get_cmds.h"
@@ -57,23 +57,6 @@ bool is_engine_command(server_cb_t *server_cb, obj_template_t *rpc) {
            (server_cb->cmdtree && find_quarn_command(server_cb, obj_get_name(rpc)) != nullptr);
 }
 
-// "config term" enters configure mode, as configure mode's own grammar has it.
-status_t do_config(server_cb_t *, session_cb_t *session_cb, obj_template_t *, const xmlChar *line,
-                   uint32_t len) {
-    return quarn_config_enter(session_cb, std::string_view(C(line) + len));
-}
-
-// Inside configure mode "exit" is a keyword of the line; as a command it only finds the mode
-// gone.
-status_t do_exit(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *, const xmlChar *,
-                 uint32_t) {
-    if (session_cb->config_mode) {
-        return quarn_config_line(server_cb, session_cb, "exit");
-    }
-    log_error("\nError: configure mode is not active\n");
-    return ERR_OPERATION_FAILED;
-}
-
 // The commands run_session_command calls itself, around the registry's mode and top flags;
 // those without a handler here run the registry's.
 struct special_t {
@@ -89,7 +72,7 @@ constexpr special_t SPECIALS[] = {
     {"delete", nullptr},
     {"delete-all", nullptr},
     {"exit", do_exit},
-    {"enable", nullptr},
+    {"enable", do_enable},
     {"get-locks", nullptr},
     {"get-walk", nullptr},
     {"insert", nullptr},

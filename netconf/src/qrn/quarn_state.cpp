@@ -645,9 +645,17 @@ status_t handle_auto_request_reply(server_cb_t *server_cb, session_cb_t *session
             case CMD_MODE_AUTODISCARD:
             case CMD_MODE_AUTOCONFIG:
             case CMD_MODE_AUTONOTIF:
-            case CMD_MODE_AUTOTEST:
             case CMD_MODE_CONFIG_EDIT:
             case CMD_MODE_SAVE:
+                session_cb->command_mode = CMD_MODE_NORMAL;
+                if (const session_config_hooks_t *hooks = session_config_hooks()) {
+                    res = mode == CMD_MODE_CONFIG_EDIT ? hooks->edit_reply(server_cb, session_cb, error)
+                                                       : hooks->save_reply(server_cb, session_cb, error);
+                } else {
+                    res = INFO_OPERATION_SKIPPED;
+                }
+                break;
+            case CMD_MODE_AUTOTEST:
             case 16:
             case 17:
             case CMD_MODE_GETWALK:
@@ -758,9 +766,13 @@ void sweep_closed_sessions(int32_t arg) {
 void cleanup_closed_session(server_cb_t *server_cb, session_cb_t *session_cb) {
     QMX_VOID_IF_MISSING(!server_cb || !session_cb);
     if (session_cb->config_mode) {
-        log_info("\nForced exit from configure mode for session '%s'\n",
-                 to_char(get_session_name(session_cb)));
-        session_cb->config_mode = FALSE;
+        if (const session_config_hooks_t *hooks = session_config_hooks()) {
+            hooks->force_exit(server_cb, session_cb);
+        } else {
+            log_info("\nForced exit from configure mode for session '%s'\n",
+                     to_char(get_session_name(session_cb)));
+            session_cb->config_mode = FALSE;
+        }
     }
     if (session_cb->session_cfg) {
         session_cb->session_cfg->test_setup_started = FALSE;

@@ -104,6 +104,21 @@ session_closer_fn_t &session_closer() {
 
 }  // namespace
 
+namespace {
+const session_config_hooks_t *&config_hooks() {
+    static const session_config_hooks_t *hooks = nullptr;
+    return hooks;
+}
+}  // namespace
+
+void set_session_config_hooks(const session_config_hooks_t *hooks) {
+    config_hooks() = hooks;
+}
+
+const session_config_hooks_t *session_config_hooks(void) {
+    return config_hooks();
+}
+
 void set_session_connect_fn(session_connect_fn_t fn) {
     connect_fn() = fn;
 }
@@ -158,8 +173,9 @@ session_cb_t *new_session_cb(server_cb_t *server_cb, session_cfg_t *session_cfg)
     for (dlq_hdr_t *queue :
          {&session_cb->deviationQ, &session_cb->modptrQ, &session_cb->notificationQ,
           &session_cb->searchresultQ, &session_cb->failed_modQ, &session_cb->modules_stateQ,
-          &session_cb->config_editQ, &session_cb->pipe_cb.pipeQ, &session_cb->config_objectQ,
-          &session_cb->notif_objectQ, &session_cb->sm_rootQ, &session_cb->subscriptionQ}) {
+          &session_cb->config_editQ, &session_cb->config_sentQ, &session_cb->pipe_cb.pipeQ,
+          &session_cb->config_objectQ, &session_cb->notif_objectQ, &session_cb->sm_rootQ,
+          &session_cb->subscriptionQ}) {
         dlq_createSQue(queue);
     }
     session_cb->server_cb = server_cb;
@@ -206,8 +222,11 @@ void free_session_cb(session_cb_t *session_cb) {
         free_subscribe_cb(subscription);
     }
     free_sm_roots(session_cb);
-    for (val_value_t *value : {session_cb->kept_reply, session_cb->config_tree, session_cb->config_etree,
-                               session_cb->getwalk_value}) {
+    if (const session_config_hooks_t *hooks = session_config_hooks()) {
+        hooks->free_edits(session_cb);
+    }
+    for (val_value_t *value : {session_cb->kept_reply, session_cb->config_tree, session_cb->config_root,
+                               session_cb->config_deleted, session_cb->getwalk_value}) {
         val_free_value(value);
     }
     for (xmlChar *text : {session_cb->config_path, session_cb->entry_point, session_cb->timing_file,
@@ -466,13 +485,13 @@ void clean_session_cb_vars(session_cb_t *session_cb) {
     session_cb->sm_count = 0;
     session_cb->subscription_active = FALSE;
     session_cb->config_mode = FALSE;
-    session_cb->config_edit_dirty = FALSE;
-    session_cb->config_no_active = FALSE;
+    session_cb->config_pending = FALSE;
+    session_cb->config_no = FALSE;
     val_free_value(session_cb->config_tree);
     session_cb->config_tree = nullptr;
-    val_free_value(session_cb->config_etree);
-    session_cb->config_etree = nullptr;
-    session_cb->config_ecurval = nullptr;
+    val_free_value(session_cb->config_root);
+    session_cb->config_root = nullptr;
+    session_cb->config_cur = nullptr;
     qmx_mem_free(session_cb->config_path);
     session_cb->config_path = nullptr;
     session_cb->autoconfig_requested = TRUE;

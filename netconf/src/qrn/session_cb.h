@@ -21,6 +21,7 @@
 #include "tstamp.h"
 
 struct mgr_scb_t;
+struct obj_template_t;
 struct qmx_list_t;
 struct server_cb_t;
 struct session_cfg_t;
@@ -156,12 +157,28 @@ struct session_cb_t {
     boolean config_mode;
     uint32_t config_edit_count;
     uint32_t config_edit_flags;
-    xmlChar *config_path;         // owned: the configure-mode path, components separated by spaces
-    val_value_t *config_etree;    // owned
-    val_value_t *config_ecurval;  // not owned: a node of config_etree
-    boolean config_edit_dirty;
-    boolean config_no_active;
-    dlq_hdr_t config_editQ;
+    xmlChar *config_path;      // owned: the configure-mode path as the prompt shows it
+    val_value_t *config_root;  // owned: the working tree
+    val_value_t *config_cur;   // not owned: a node of config_root
+    boolean config_pending;    // edits made since the last apply
+    boolean config_no;         // the line began with "no"
+    dlq_hdr_t config_editQ;    // config_edit_t, owned (quarn_config_edit.h)
+    dlq_hdr_t config_sentQ;    // config_edit_t sent, kept until the reply says whether they took
+    boolean enable_mode;
+    boolean config_from_enable;
+    boolean config_keep_tree;
+    boolean config_gotop;
+    boolean config_replace;
+    boolean config_replace_top;
+    obj_template_t *config_obj;      // not owned: the object of the current level
+    val_value_t *config_line_start;  // not owned
+    val_value_t *config_first_new;   // not owned
+    val_value_t *config_last_set;    // not owned
+    val_value_t *config_deleted;     // owned: a copy of what the last "no" line deleted
+    boolean saved_alt_names;
+    uint32_t saved_match_names;
+    uint32_t saved_match_names_exec_mode;
+    boolean saved_autoconfig;
     boolean autoconfig_requested;
     boolean autoconfig_update;
     boolean autoconfig_error;
@@ -264,6 +281,18 @@ void delete_session_cb(server_cb_t *server_cb, session_cb_t *session_cb);
 // Frees the context's records that it owns and unlinks the others (a Session holds them); the
 // default record stays unless all is set.
 void free_session_cbs(server_cb_t *server_cb, boolean all);
+
+// What configure mode (a layer above) does for a record here: free its queued edits when the
+// record goes, and leave configure mode when its session closes. Installed at start-up.
+struct session_config_hooks_t {
+    void (*free_edits)(session_cb_t *session_cb);
+    void (*force_exit)(server_cb_t *server_cb, session_cb_t *session_cb);
+    // The reply to configure mode's <edit-config> (command mode 14) and to its save (15).
+    status_t (*edit_reply)(server_cb_t *server_cb, session_cb_t *session_cb, boolean error);
+    status_t (*save_reply)(server_cb_t *server_cb, session_cb_t *session_cb, boolean error);
+};
+void set_session_config_hooks(const session_config_hooks_t *hooks);
+const session_config_hooks_t *session_config_hooks(void);
 // The first record of that profile name, or the default record for "default".
 session_cb_t *find_session_cb(server_cb_t *server_cb, const xmlChar *name);
 // The record's profile name; "default" for a null record or one without a profile.
