@@ -795,6 +795,9 @@ private:
         const Capturing capturing(*self);
         val_dump_stream_dropped(self->stream_, child);
     }
+    static status_t admit(void *cookie, const val_value_t *parent, const val_value_t *entry) {
+        return val_dump_stream_admit(static_cast<ReplyStream *>(cookie)->stream_, parent, entry);
+    }
 
     static thread_local ReplyStream *current;
     static thread_local ReplyStream *printing;
@@ -805,7 +808,7 @@ private:
     val_dump_stream_t *stream_ = nullptr;
     val_dump_output_t out_{print, printError, lineStart, FALSE, nullptr};
     const xml_walk_sink_t sink_{scb_, this, begin, enter, added, dropped};
-    const json_parse_sink_t jsonSink_{scb_, this, beginBody, enter, added, dropped};
+    const json_parse_sink_t jsonSink_{scb_, this, beginBody, enter, added, dropped, admit};
     const xml_walk_sink_t *outerSink_ = nullptr;
     const json_parse_sink_t *outerJsonSink_ = nullptr;
     ReplyStream *outerStream_ = nullptr;

@@ -88,6 +88,10 @@ void follow_added(const jp_t &p, val_value_t *parent, val_value_t *child) {
     }
 }
 
+status_t follow_admit(const jp_t &p, const val_value_t *parent, const val_value_t *entry) {
+    return p.following && parent && p.sink->admit ? p.sink->admit(p.sink->cookie, parent, entry) : NO_ERR;
+}
+
 void follow_dropped(const jp_t &p, val_value_t *parent, val_value_t *child) {
     if (p.following && parent) {
         p.sink->dropped(p.sink->cookie, parent, child);
@@ -623,6 +627,9 @@ status_t parse_list_entry(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq
         follow_dropped(p, parent, val);
         val_free_value(val);
         return NO_ERR;
+    }
+    if (res == NO_ERR) {
+        res = follow_admit(p, parent, val);
     }
     if (res == NO_ERR) {
         res = place_value(val, parent, retQ, false);
