@@ -149,7 +149,8 @@ protected:
         {
             TextSession ses(doc, true);
             const xml_walk_sink_t sink{
-                ses.scb(), &f, Follower::begin_xml, Follower::enter, Follower::added, Follower::dropped};
+                ses.scb(),      &f, Follower::begin_xml, Follower::enter, Follower::added, Follower::dropped,
+                Follower::admit};
             const xml_walk_sink_t *outer = xml_walk_set_sink(follow ? &sink : nullptr);
             xml_node_t node;
             xml_init_node(&node);
@@ -387,6 +388,14 @@ std::string json_shelf(const std::vector<std::string> &left) {
     return doc + R"(]},"right":{"item":[{"id":"r0"},{"id":"r1"}]}}})";
 }
 
+std::string xml_shelf(const std::vector<std::string> &left) {
+    std::string doc = R"(<shelf xmlns="urn:ex"><left>)";
+    for (const std::string &id : left) {
+        doc += "<item><id>" + id + "</id><note>n</note></item>";
+    }
+    return doc + "</left><right><item><id>r0</id></item><item><id>r1</id></item></right></shelf>";
+}
+
 std::vector<std::string> numbered(const char *prefix, int count) {
     std::vector<std::string> ids;
     for (int i = 0; i < count; ++i) {
@@ -421,18 +430,21 @@ TEST_F(ThreadedBodyStream, AnEntryWithTheKeysOfAFreedOneIsRefused) {
     };
     obj_template_t *shelf = ex_obj("shelf");
     ASSERT_NE(shelf, nullptr);
-    for (const auto &row : rows) {
-        const std::string doc = json_shelf(row.left);
-        const Read whole = read_json(shelf, doc, false);
-        const Read streamed = read_json(shelf, doc, true);
-        EXPECT_EQ(whole.res, row.res) << row.what;
-        EXPECT_EQ(streamed.res, row.res) << row.what;
-        if (row.res == NO_ERR && whole.top && streamed.top) {
-            EXPECT_EQ(streamed.text, whole_print(whole.top.get())) << row.what;
-            // Only the last item stays in the followed tree: the others were freed.
-            val_value_t *left = val_child_first(streamed.top.get());
-            ASSERT_NE(left, nullptr) << row.what;
-            EXPECT_EQ(val_child_count(left), 1u) << row.what;
+    for (const bool json : {true, false}) {
+        for (const auto &row : rows) {
+            SCOPED_TRACE(json ? "json" : "xml");
+            const std::string doc = json ? json_shelf(row.left) : xml_shelf(row.left);
+            const Read whole = json ? read_json(shelf, doc, false) : read_xml(shelf, doc, false);
+            const Read streamed = json ? read_json(shelf, doc, true) : read_xml(shelf, doc, true);
+            EXPECT_EQ(whole.res, row.res) << row.what;
+            EXPECT_EQ(streamed.res, row.res) << row.what;
+            if (row.res == NO_ERR && whole.top && streamed.top) {
+                EXPECT_EQ(streamed.text, whole_print(whole.top.get())) << row.what;
+                // Only the last item stays in the followed tree: the others were freed.
+                val_value_t *left = val_child_first(streamed.top.get());
+                ASSERT_NE(left, nullptr) << row.what;
+                EXPECT_EQ(val_child_count(left), 1u) << row.what;
+            }
         }
     }
 }

@@ -807,7 +807,7 @@ private:
     FILE *file_ = nullptr;
     val_dump_stream_t *stream_ = nullptr;
     val_dump_output_t out_{print, printError, lineStart, FALSE, nullptr};
-    const xml_walk_sink_t sink_{scb_, this, begin, enter, added, dropped};
+    const xml_walk_sink_t sink_{scb_, this, begin, enter, added, dropped, admit};
     const json_parse_sink_t jsonSink_{scb_, this, beginBody, enter, added, dropped, admit};
     const xml_walk_sink_t *outerSink_ = nullptr;
     const json_parse_sink_t *outerJsonSink_ = nullptr;
