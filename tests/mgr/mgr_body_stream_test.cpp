@@ -418,6 +418,9 @@ TEST_F(ThreadedBodyStream, AnEntryWithTheKeysOfAFreedOneIsRefused) {
     std::vector<std::string> last = numbered("a", 3);
     last.push_back("a2");
     std::vector<std::string> crossed = numbered("r", 5);
+    const std::string long_prefix(150, 'k');
+    std::vector<std::string> long_keys = numbered(long_prefix.c_str(), 40);
+    long_keys.push_back(long_keys[3]);
     const struct {
         const char *what;
         std::vector<std::string> left;
@@ -427,6 +430,7 @@ TEST_F(ThreadedBodyStream, AnEntryWithTheKeysOfAFreedOneIsRefused) {
         {"keys of an entry long freed", again, ERR_DUPLICATE_ENTRY},
         {"keys of the entry still held", last, ERR_DUPLICATE_ENTRY},
         {"keys the other box holds too", crossed, NO_ERR},
+        {"long keys of an entry long freed", long_keys, ERR_DUPLICATE_ENTRY},
     };
     obj_template_t *shelf = ex_obj("shelf");
     ASSERT_NE(shelf, nullptr);

@@ -381,16 +381,22 @@ namespace {
 class freed_keys_t {
 public:
     void clear() {
-        text_.clear();
-        std::fill(slots_.begin(), slots_.end(), slot_t{});
+        if (used_ > 0) {
+            text_.clear();
+            std::fill(slots_.begin(), slots_.end(), slot_t{});
+        }
         used_ = 0;
+        failed_ = false;
     }
-    // Whether keys (of an entry of obj) are held; otherwise they are added when add is set.
-    // False with *failed when memory ran out.
-    bool holds(const obj_template_t *obj, std::string_view keys, bool add, bool *failed) {
+    // Nothing to refuse: no keys kept, and none lost to a lack of memory.
+    bool empty() const { return used_ == 0 && !failed_; }
+    bool failed() const { return failed_; }
+    // Whether keys (of an entry of obj) are held; otherwise they are added when add is set
+    // (a lack of memory then marks the table failed).
+    bool holds(const obj_template_t *obj, std::string_view keys, bool add) {
         const uint64_t hash = std::hash<std::string_view>{}(keys) ^ (reinterpret_cast<uintptr_t>(obj) * 31);
         if (add && (used_ + 1) * 2 > slots_.size() && !grow()) {
-            *failed = true;
+            failed_ = true;
             return false;
         }
         if (slots_.empty()) {
@@ -404,7 +410,7 @@ public:
                     try {
                         text_.append(keys);
                     } catch (const std::bad_alloc &) {
-                        *failed = true;
+                        failed_ = true;
                         return false;
                     }
                     slot = slot_t{hash, obj, text_.size() - keys.size(), keys.size()};
@@ -448,6 +454,7 @@ private:
     std::string text_;
     std::vector<slot_t> slots_;
     size_t used_ = 0;
+    bool failed_ = false;  // keys were lost: what follows is refused rather than let through
 };
 
 }  // namespace
@@ -487,7 +494,6 @@ struct val_dump_stream_t {
     // The keys freed under the frame of each level; key_text is the scratch for one entry's.
     std::vector<freed_keys_t> freed;
     std::string key_text;
-    bool keys_failed = false;  // memory ran out for a key: refuse what follows rather than miss one
 };
 
 namespace {
@@ -526,19 +532,25 @@ void pop_frame(stream_t &s) {
 }
 
 // The keys of a list entry as one text into s.key_text; false for a value that is no entry
-// of a keyed list.
+// of a keyed list. Written once into the room the last entry's keys left (the writer reports
+// the whole length, so a longer text is written again into room of its size).
 bool key_text_of(stream_t &s, const val_value_t *val) {
     if (!val->obj || !obj_is_list(val->obj) || !val_index_chain(val) || dlq_isEmpty(val_index_chain(val))) {
         return false;
     }
+    s.key_text.resize(std::max<size_t>(s.key_text.capacity(), 64));
+    const auto room = static_cast<uint32_t>(s.key_text.size());
     uint32_t len = 0;
-    if (val_get_index_string(nullptr, QMX_IDFMT_RESTCONF, FALSE, val, nullptr, 0, &len) != NO_ERR) {
-        return false;
-    }
-    s.key_text.resize(len + 1);
-    if (val_get_index_string(nullptr, QMX_IDFMT_RESTCONF, FALSE, val, to_xml(s.key_text.data()), len + 1,
+    if (val_get_index_string(nullptr, QMX_IDFMT_RESTCONF, FALSE, val, to_xml(s.key_text.data()), room,
                              &len) != NO_ERR) {
         return false;
+    }
+    if (len >= room) {
+        s.key_text.resize(len + 1);
+        if (val_get_index_string(nullptr, QMX_IDFMT_RESTCONF, FALSE, val, to_xml(s.key_text.data()), len + 1,
+                                 &len) != NO_ERR) {
+            return false;
+        }
     }
     s.key_text.resize(len);
     return true;
@@ -552,9 +564,7 @@ void keep_keys(stream_t &s, size_t level, const val_value_t *val) {
     if (s.freed.size() <= level) {
         s.freed.resize(level + 1);
     }
-    bool failed = false;
-    s.freed[level].holds(val->obj, s.key_text, true, &failed);
-    s.keys_failed = s.keys_failed || failed;
+    s.freed[level].holds(val->obj, s.key_text, true);
 }
 
 // Writes text[from, to) of the stream's tail (NUL-terminated for the moment of the write).
@@ -702,7 +712,6 @@ void val_dump_stream_begin(val_dump_stream_t *stream, val_value_t *top) {
     for (freed_keys_t &keys : stream->freed) {
         keys.clear();
     }
-    stream->keys_failed = false;
     stream->waiting_in = nullptr;
 }
 
@@ -762,17 +771,17 @@ status_t val_dump_stream_admit(val_dump_stream_t *stream, const val_value_t *par
     stream_t &s = *stream;
     // Only the innermost frame can be the parent: entries are freed under open frames alone.
     // Outside threaded mode the whole tree keeps a second entry with the same keys too.
-    if (s.frames.empty() || s.frames.back().val != parent || !qmx_get_threaded() || !key_text_of(s, entry)) {
+    if (s.frames.empty() || s.frames.back().val != parent || !qmx_get_threaded()) {
         return NO_ERR;
     }
-    if (s.keys_failed) {
+    const size_t level = s.frames.size() - 1;
+    if (level >= s.freed.size() || s.freed[level].empty() || !key_text_of(s, entry)) {
+        return NO_ERR;
+    }
+    if (s.freed[level].failed()) {
         return ERR_INT_MALLOC_FAILED;
     }
-    const size_t level = s.frames.size() - 1;
-    bool failed = false;
-    return level < s.freed.size() && s.freed[level].holds(entry->obj, s.key_text, false, &failed)
-               ? ERR_DUPLICATE_ENTRY
-               : NO_ERR;
+    return s.freed[level].holds(entry->obj, s.key_text, false) ? ERR_DUPLICATE_ENTRY : NO_ERR;
 }
 
 boolean val_dump_stream_follows(const val_dump_stream_t *stream, const val_value_t *top) {
@@ -795,6 +804,5 @@ boolean val_dump_stream_finish(val_dump_stream_t *stream, val_value_t *top) {
     }
     s.top = nullptr;
     s.walk.clear();
-    s.keys_failed = false;
     return TRUE;
 }
