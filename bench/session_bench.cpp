@@ -744,19 +744,23 @@ before = kb("VmRSS")
 with open(sys.argv[1], "rb") as f:
     data = f.read()
 t = time.monotonic()
+c = time.process_time()
 tree = json.loads(data)
 seconds = time.monotonic() - t
+cpu = time.process_time() - c
 assert len(tree["ietf-netconf:output"]["data"]["ietf-interfaces:interfaces"]["interface"]) == int(sys.argv[2])
-print("json %.6f %d" % (seconds, (kb("VmHWM") - before) * 1024))
+print("json %.6f %d %.6f" % (seconds, (kb("VmHWM") - before) * 1024, cpu))
 )";
 
-// Seconds and peak growth of one side's run.
+// Seconds, peak growth and (where the side tells it) CPU seconds of one side's run.
 struct BodyRun {
     double seconds = -1;
     double peak = -1;
+    double cpu = -1;
 };
 
-std::optional<BodyRun> body_line(const std::vector<std::string> &args, const char *word) {
+// cpu: the line's third field is the CPU time (the floor's is its length).
+std::optional<BodyRun> body_line(const std::vector<std::string> &args, const char *word, bool cpu = false) {
     const auto out = tesk_test::run_program_output(args, std::chrono::seconds(300));
     if (!out || out->status != 0) {
         return std::nullopt;
@@ -764,10 +768,12 @@ std::optional<BodyRun> body_line(const std::vector<std::string> &args, const cha
     const std::string key = std::string("\n") + word + " ";
     const size_t at = ("\n" + out->out).find(key);
     BodyRun r;
-    if (at == std::string::npos ||
-        std::sscanf(out->out.c_str() + at + key.size() - 1, "%lf %lf", &r.seconds, &r.peak) != 2) {
+    const int fields = cpu ? 3 : 2;
+    if (at == std::string::npos || std::sscanf(out->out.c_str() + at + key.size() - 1, "%lf %lf %lf",
+                                               &r.seconds, &r.peak, &r.cpu) < fields) {
         return std::nullopt;
     }
+    r.cpu = cpu ? r.cpu : -1;
     return r;
 }
 
@@ -930,10 +936,10 @@ BodyResult measure_body(const std::string &folder) {
     const std::string device_text = std::to_string(device_port);
     for (int round = 0; round < BODY_ROUNDS; round++) {
         const auto p =
-            body_line({"python3", "-c", PYTHON_JSON, json_file, std::to_string(BODY_ENTRIES)}, "json");
+            body_line({"python3", "-c", PYTHON_JSON, json_file, std::to_string(BODY_ENTRIES)}, "json", true);
         const auto f = p ? body_line({HTTPS_FLOOR_PROGRAM, port, cert, "application/yang-data+json"}, "floor")
                          : std::nullopt;
-        const auto j = f ? body_line({self, "--body", port, cert, "2", text}, "ours") : std::nullopt;
+        const auto j = f ? body_line({self, "--body", port, cert, "2", text}, "ours", true) : std::nullopt;
         const auto x = j ? body_line({self, "--body", port, cert, "1", text}, "ours") : std::nullopt;
         const auto n = x ? body_line({self, "--body-netconf", device_text, text}, "ours") : std::nullopt;
         const auto jv = n ? body_line({self, "--body", port, cert, "2", value}, "ours") : std::nullopt;
@@ -959,12 +965,13 @@ BodyResult measure_body(const std::string &folder) {
         time_floor.push_back(j->seconds / f->seconds);
     }
     const auto med = [](const std::vector<BodyRun> &runs) {
-        std::vector<double> s, m;
+        std::vector<double> s, m, c;
         for (const BodyRun &b : runs) {
             s.push_back(b.seconds);
             m.push_back(b.peak);
+            c.push_back(b.cpu);
         }
-        return BodyRun{median_of(s), median_of(m)};
+        return BodyRun{median_of(s), median_of(m), median_of(c)};
     };
     r.json = med(jsons);
     r.xml = med(xmls);
@@ -1017,6 +1024,8 @@ void BM_LargeBodies(benchmark::State &state) {
         "JSON body  ours %7.3f s %6.0f MB  python json %7.3f s %6.0f MB  memory x %5.2f  target <= 2  %s\n",
         r.json.seconds, r.json.peak / mb, r.python.seconds, r.python.peak / mb, r.memory_python,
         verdict(memory_holds));
+    std::printf("JSON body  CPU: ours %7.3f s  python json %7.3f s  ratio %5.2f\n", r.json.cpu, r.python.cpu,
+                r.python.cpu / r.json.cpu);
     std::printf("JSON body  ours %7.3f s %6.0f MB  floor       %7.3f s %6.0f MB  time x %6.1f\n",
                 r.json.seconds, r.json.peak / mb, r.floor.seconds, r.floor.peak / mb, r.time_floor);
     const bool xml_time_holds = r.xml.seconds <= r.netconf.seconds;

@@ -78,6 +78,9 @@ struct Follower {
         val_dump_stream_dropped(self->stream, child);
         sink_text = nullptr;
     }
+    static status_t admit(void *cookie, const val_value_t *parent, const val_value_t *entry) {
+        return val_dump_stream_admit(static_cast<Follower *>(cookie)->stream, parent, entry);
+    }
 
     // The rest of top's text; false when the stream did not follow top.
     bool finish(val_value_t *top) {
@@ -111,8 +114,13 @@ protected:
         Follower f;
         ses_scb_t *scb = ses_new_internal_scb();
         EXPECT_NE(scb, nullptr);
-        const json_parse_sink_t sink{
-            scb, &f, Follower::begin_json, Follower::enter, Follower::added, Follower::dropped};
+        const json_parse_sink_t sink{scb,
+                                     &f,
+                                     Follower::begin_json,
+                                     Follower::enter,
+                                     Follower::added,
+                                     Follower::dropped,
+                                     Follower::admit};
         const json_parse_sink_t *outer = json_parse_set_sink(follow ? &sink : nullptr);
         xml_msg_hdr_t mhdr;
         xml_msg_init_hdr(&mhdr);
@@ -141,7 +149,8 @@ protected:
         {
             TextSession ses(doc, true);
             const xml_walk_sink_t sink{
-                ses.scb(), &f, Follower::begin_xml, Follower::enter, Follower::added, Follower::dropped};
+                ses.scb(),      &f, Follower::begin_xml, Follower::enter, Follower::added, Follower::dropped,
+                Follower::admit};
             const xml_walk_sink_t *outer = xml_walk_set_sink(follow ? &sink : nullptr);
             xml_node_t node;
             xml_init_node(&node);
@@ -367,6 +376,80 @@ TEST_F(BodyStream, FinishedEntriesAreFreed) {
         // The whole tree holds every entry; the followed one only the last, the mark of its kind.
         EXPECT_EQ(val_child_count(whole_interfaces), 500u) << json;
         EXPECT_EQ(val_child_count(interfaces), 1u) << json;
+    }
+}
+
+// A shelf whose two boxes hold items: left the ids given, right "r0" and "r1".
+std::string json_shelf(const std::vector<std::string> &left) {
+    std::string doc = R"({"ex:shelf":{"left":{"item":[)";
+    for (size_t i = 0; i < left.size(); ++i) {
+        doc += (i ? "," : "") + std::string(R"({"id":")") + left[i] + R"(","note":"n"})";
+    }
+    return doc + R"(]},"right":{"item":[{"id":"r0"},{"id":"r1"}]}}})";
+}
+
+std::string xml_shelf(const std::vector<std::string> &left) {
+    std::string doc = R"(<shelf xmlns="urn:ex"><left>)";
+    for (const std::string &id : left) {
+        doc += "<item><id>" + id + "</id><note>n</note></item>";
+    }
+    return doc + "</left><right><item><id>r0</id></item><item><id>r1</id></item></right></shelf>";
+}
+
+std::vector<std::string> numbered(const char *prefix, int count) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < count; ++i) {
+        ids.push_back(prefix + std::to_string(i));
+    }
+    return ids;
+}
+
+class ThreadedBodyStream : public BodyStream {
+protected:
+    ThreadedBodyStream() { threaded_ = TRUE; }
+};
+
+// Entries of a list below the top's children are freed once written; a later entry with the
+// keys of a freed one is still refused, as the whole tree refuses it, and keys of another
+// parent's list never count.
+TEST_F(ThreadedBodyStream, AnEntryWithTheKeysOfAFreedOneIsRefused) {
+    std::vector<std::string> again = numbered("a", 200);
+    again.push_back("a7");
+    std::vector<std::string> last = numbered("a", 3);
+    last.push_back("a2");
+    std::vector<std::string> crossed = numbered("r", 5);
+    const std::string long_prefix(150, 'k');
+    std::vector<std::string> long_keys = numbered(long_prefix.c_str(), 40);
+    long_keys.push_back(long_keys[3]);
+    const struct {
+        const char *what;
+        std::vector<std::string> left;
+        status_t res;
+    } rows[] = {
+        {"distinct keys", numbered("a", 200), NO_ERR},
+        {"keys of an entry long freed", again, ERR_DUPLICATE_ENTRY},
+        {"keys of the entry still held", last, ERR_DUPLICATE_ENTRY},
+        {"keys the other box holds too", crossed, NO_ERR},
+        {"long keys of an entry long freed", long_keys, ERR_DUPLICATE_ENTRY},
+    };
+    obj_template_t *shelf = ex_obj("shelf");
+    ASSERT_NE(shelf, nullptr);
+    for (const bool json : {true, false}) {
+        for (const auto &row : rows) {
+            SCOPED_TRACE(json ? "json" : "xml");
+            const std::string doc = json ? json_shelf(row.left) : xml_shelf(row.left);
+            const Read whole = json ? read_json(shelf, doc, false) : read_xml(shelf, doc, false);
+            const Read streamed = json ? read_json(shelf, doc, true) : read_xml(shelf, doc, true);
+            EXPECT_EQ(whole.res, row.res) << row.what;
+            EXPECT_EQ(streamed.res, row.res) << row.what;
+            if (row.res == NO_ERR && whole.top && streamed.top) {
+                EXPECT_EQ(streamed.text, whole_print(whole.top.get())) << row.what;
+                // Only the last item stays in the followed tree: the others were freed.
+                val_value_t *left = val_child_first(streamed.top.get());
+                ASSERT_NE(left, nullptr) << row.what;
+                EXPECT_EQ(val_child_count(left), 1u) << row.what;
+            }
+        }
     }
 }
 

@@ -52,6 +52,10 @@ inline const char *EX_MODULE = R"(module ex {
     list entry { key name; leaf name { type string; } leaf v { type string; } }
     anydata blob;
   }
+  container shelf {
+    container left { list item { key id; leaf id { type string; } leaf note { type string; } } }
+    container right { list item { key id; leaf id { type string; } leaf note { type string; } } }
+  }
   rpc fetch { output { leaf i8 { type int8; } leaf s { type string; } } }
 }
 )";
@@ -104,7 +108,7 @@ protected:
             (tmp_.str() + ":" + root + "/netconf/modules:" + root + "/tests/fixtures/yang/manager").c_str());
         char prog[] = "prog";
         char *argv[] = {prog, nullptr};
-        ASSERT_EQ(qmx_init(FALSE, TRUE, LOG_DEBUG_NONE, FALSE, TRUE, FALSE, nullptr, 1, argv), NO_ERR);
+        ASSERT_EQ(qmx_init(threaded_, TRUE, LOG_DEBUG_NONE, FALSE, TRUE, FALSE, nullptr, 1, argv), NO_ERR);
         for (const char *name : {"riro-vazaduv", "teskworks-attrs", "ex", "notifications"}) {
             qmx_module_t *mod = nullptr;
             ASSERT_EQ(qmxmod_load_module(X(name), nullptr, nullptr, &mod), NO_ERR) << name;
@@ -120,6 +124,10 @@ protected:
         qmx_set_handle_badreply(saved_badreply_);
         qmx_cleanup();
     }
+
+    // The library as the session API starts it: threaded, where a tree refuses a list entry
+    // whose keys another entry holds.
+    boolean threaded_ = FALSE;
 
     qmx_module_t *nc() const { return mods_[0]; }
     qmx_module_t *ex() const { return mods_[2]; }

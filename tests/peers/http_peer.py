@@ -199,8 +199,9 @@ def discovery_answer(target):
 NC_NS = "urn:ietf:params:xml:ns:netconf:base:1.0"
 RC_NS = "urn:ietf:params:xml:ns:yang:ietf-restconf"
 # The running configuration: a container and a list of entries whose members do not come in
-# the order of their names, enough of them for a reader to hand finished ones on.
-CONFIG_ENTRIES = 60
+# the order of their names, enough of them for a reader to hand finished ones on and for their
+# text to run to some tens of kilobytes.
+CONFIG_ENTRIES = 400
 CONFIG_JSON = ('{"ietf-netconf:output":{"data":{"ex:top":{"s":"alpha"},"ex:ifs":{"if":[' + ",".join(
     '{"name":"eth%d","up":%s,"mtu":%d,"desc":{"text":"port %d"}}' % (i, "true" if i % 2 else "false", 1500 + i, i)
     for i in range(CONFIG_ENTRIES)) + ']}}}}').encode()

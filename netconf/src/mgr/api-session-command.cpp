@@ -580,8 +580,8 @@ public:
     ReplyStream(ses_scb_t *scb, size_t bytes) : scb_(scb) {
         text_.container().reserve(bytes + bytes / 2);
         qmx_mem_prefer_huge_pages(text_.container().data(), text_.container().capacity());
-        static constexpr cookie_io_functions_t kAppend{nullptr, appendChars, nullptr, nullptr};
-        file_ = fopencookie(&text_.container(), "w", kAppend);
+        static constexpr cookie_io_functions_t kAppend{nullptr, writeFile, nullptr, nullptr};
+        file_ = fopencookie(this, "w", kAppend);
         if (!file_) {
             return;
         }
@@ -624,6 +624,7 @@ public:
             const Capturing capturing(*this);
             val_dump_stream_finish(stream_, top);
         }
+        flush();
         if (failed_ || std::ferror(file_)) {
             throw StatusFailure(ERR_INT_MALLOC_FAILED);
         }
@@ -656,19 +657,42 @@ private:
     };
 
     // The text goes straight into the characters, without a stream between: the stream's
-    // bookkeeping asks for the text's length and takes text back for nearly every entry. The
-    // leading newlines are not kept, as the file's writes do not keep them.
+    // bookkeeping asks for the text's length and takes text back for nearly every entry. A
+    // reply of a million leaves is some ten million small pieces, so they gather in a block of
+    // the stream's own and join the characters a block at a time. The leading newlines are not
+    // kept, as the file's writes do not keep them.
     void append(const char *text, size_t len) {
-        xstring::container_type &chars = text_.container();
-        while (chars.empty() && len > 0 && *text == '\n') {
-            ++text;
-            --len;
+        if (staged_ == 0 && text_.container().empty()) {
+            while (len > 0 && *text == '\n') {
+                ++text;
+                --len;
+            }
         }
+        if (len > kStage - staged_) {
+            flush();
+            if (len >= kStage) {
+                insert(text, len);
+                return;
+            }
+        }
+        std::memcpy(stage_ + staged_, text, len);
+        staged_ += len;
+    }
+    void insert(const char *text, size_t len) {
+        xstring::container_type &chars = text_.container();
         try {
             chars.insert(chars.end(), text, text + len);
         } catch (...) {
             failed_ = true;
         }
+    }
+    void flush() {
+        insert(stage_, staged_);
+        staged_ = 0;
+    }
+    static ssize_t writeFile(void *cookie, const char *buffer, size_t size) {
+        static_cast<ReplyStream *>(cookie)->append(buffer, size);
+        return static_cast<ssize_t>(size);
     }
     static void vprint(const char *format, va_list args) {
         ReplyStream *self = printing;
@@ -724,10 +748,12 @@ private:
     }
 
     static size_t length(void *cookie) {
-        return static_cast<ReplyStream *>(cookie)->text_.container().size();
+        auto *self = static_cast<ReplyStream *>(cookie);
+        return self->text_.container().size() + self->staged_;
     }
     static void takeTail(void *cookie, size_t from, std::string *tail) {
         auto *self = static_cast<ReplyStream *>(cookie);
+        self->flush();
         xstring::container_type &chars = self->text_.container();
         from = std::min(from, chars.size());
         if (tail) {
@@ -769,6 +795,9 @@ private:
         const Capturing capturing(*self);
         val_dump_stream_dropped(self->stream_, child);
     }
+    static status_t admit(void *cookie, const val_value_t *parent, const val_value_t *entry) {
+        return val_dump_stream_admit(static_cast<ReplyStream *>(cookie)->stream_, parent, entry);
+    }
 
     static thread_local ReplyStream *current;
     static thread_local ReplyStream *printing;
@@ -778,14 +807,17 @@ private:
     FILE *file_ = nullptr;
     val_dump_stream_t *stream_ = nullptr;
     val_dump_output_t out_{print, printError, lineStart, FALSE, nullptr};
-    const xml_walk_sink_t sink_{scb_, this, begin, enter, added, dropped};
-    const json_parse_sink_t jsonSink_{scb_, this, beginBody, enter, added, dropped};
+    const xml_walk_sink_t sink_{scb_, this, begin, enter, added, dropped, admit};
+    const json_parse_sink_t jsonSink_{scb_, this, beginBody, enter, added, dropped, admit};
     const xml_walk_sink_t *outerSink_ = nullptr;
     const json_parse_sink_t *outerJsonSink_ = nullptr;
     ReplyStream *outerStream_ = nullptr;
     bool installed_ = false;
     bool bound_ = false;
     bool failed_ = false;  // memory ran out for the text
+    static constexpr size_t kStage = size_t{16} << 10;
+    size_t staged_ = 0;
+    char stage_[kStage];
 };
 
 thread_local ReplyStream *ReplyStream::current = nullptr;

@@ -1,5 +1,6 @@
 #include "json_lex.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "qmx_mem.h"
@@ -236,13 +237,18 @@ const tk_token_t *json_lex_t::ahead(uint32_t k) {
 }
 
 bool json_lex_t::place_of(const tk_token_t *tk, json_lex_at_t *at) const {
-    for (const slot_t &s : ring_) {
-        if (&s.tk == tk) {
-            *at = s.at;
-            return true;
-        }
+    // Asked for every member name: the slot is found from the address, not by a walk.
+    const auto first = reinterpret_cast<uintptr_t>(&ring_[0]);
+    const auto addr = reinterpret_cast<uintptr_t>(tk);
+    if (addr < first || addr >= first + sizeof ring_) {
+        return false;
     }
-    return false;
+    const slot_t &s = ring_[(addr - first) / sizeof(slot_t)];
+    if (&s.tk != tk) {
+        return false;
+    }
+    *at = s.at;
+    return true;
 }
 
 void json_lex_t::line_col(const json_lex_at_t &at, uint32_t *line, uint32_t *col) {

@@ -88,6 +88,10 @@ void follow_added(const jp_t &p, val_value_t *parent, val_value_t *child) {
     }
 }
 
+status_t follow_admit(const jp_t &p, const val_value_t *parent, const val_value_t *entry) {
+    return p.following && parent && p.sink->admit ? p.sink->admit(p.sink->cookie, parent, entry) : NO_ERR;
+}
+
 void follow_dropped(const jp_t &p, val_value_t *parent, val_value_t *child) {
     if (p.following && parent) {
         p.sink->dropped(p.sink->cookie, parent, child);
@@ -240,7 +244,9 @@ status_t next_of_type(jp_t &p, tk_type_t typ, obj_template_t *obj) {
 }
 
 status_t expect_token(jp_t &p, tk_type_t typ, obj_template_t *obj) {
-    log_debug3("\njson_parse: exp tk '%s'", tk_get_token_name(typ));
+    if (log_get_debug_level() >= LOG_DEBUG_DEBUG3) {
+        log_debug3("\njson_parse: exp tk '%s'", tk_get_token_name(typ));
+    }
     return next_of_type(p, typ, obj);
 }
 
@@ -308,6 +314,7 @@ status_t read_values(jp_t &p, obj_template_t *obj, Value value) {
 struct member_t {
     static constexpr size_t SHORT_NAME = 64;
     xmlChar *copy = nullptr;  // owned when it is not short_copy
+    uint32_t len = 0;         // of the copy
     const xmlChar *modname = nullptr;
     const xmlChar *name = nullptr;
     bool meta = false;
@@ -321,14 +328,15 @@ struct member_t {
         }
     }
     // Copies the text, into the record when it is short and the copy is not to be handed on.
-    bool take(const xmlChar *text, uint32_t len, bool keep) {
-        if (!keep && len < SHORT_NAME) {
-            std::memcpy(short_copy, text, len);
-            short_copy[len] = 0;
+    bool take(const xmlChar *text, uint32_t textlen, bool keep) {
+        if (!keep && textlen < SHORT_NAME) {
+            std::memcpy(short_copy, text, textlen);
+            short_copy[textlen] = 0;
             copy = short_copy;
         } else {
-            copy = xml_strndup(text, len);
+            copy = xml_strndup(text, textlen);
         }
+        len = textlen;
         return copy != nullptr;
     }
 };
@@ -365,14 +373,16 @@ status_t check_member(jp_t &p, obj_template_t *obj, member_t &m) {
 
 status_t split_member(jp_t &p, obj_template_t *obj, member_t &m) {
     xmlChar *text = m.copy;
+    size_t len = m.len;
     if (p.annotate && text[0] == '@') {
         m.meta = true;
         ++text;
+        --len;
         if (!*text) {
             return NO_ERR;  // "@": the annotations of the object itself
         }
     }
-    xmlChar *colon = to_xml(std::strchr(to_char(text), ':'));
+    auto *colon = static_cast<xmlChar *>(std::memchr(text, ':', len));
     if (colon) {
         *colon = 0;
         m.modname = text;
@@ -401,16 +411,20 @@ status_t member_name(jp_t &p, obj_template_t *obj, bool check, member_t &m, bool
         record_obj_error(p, obj, tk->val, ERR_INVALID_VALUE);
         return ERR_INVALID_VALUE;
     }
-    if (!m.take(tk->val, xml_strlen(tk->val), keep)) {
+    // The lexer's tokens carry their length; a chain's may not.
+    if (!m.take(tk->val, p.lex ? tk->len : xml_strlen(tk->val), keep)) {
         return ERR_INT_MALLOC_FAILED;
     }
     res = split_member(p, obj, m);
     if (res == NO_ERR && check && obj) {
         res = check_member(p, obj, m);
     }
-    if (res == NO_ERR && m.modname) {
+    if (res != NO_ERR || log_get_debug_level() < LOG_DEBUG_DEBUG3) {
+        return res;
+    }
+    if (m.modname) {
         log_debug3("\njson_parse: identifier %s:%s", to_char(m.modname), or_none(m.name));
-    } else if (res == NO_ERR) {
+    } else {
         log_debug3("\njson_parse: identifier %s", or_none(m.name));
     }
     return res;
@@ -613,6 +627,9 @@ status_t parse_list_entry(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq
         follow_dropped(p, parent, val);
         val_free_value(val);
         return NO_ERR;
+    }
+    if (res == NO_ERR) {
+        res = follow_admit(p, parent, val);
     }
     if (res == NO_ERR) {
         res = place_value(val, parent, retQ, false);

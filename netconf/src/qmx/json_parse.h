@@ -61,6 +61,10 @@ struct json_parse_sink_t {
     void (*enter)(void *cookie, val_value_t *child);
     void (*added)(void *cookie, val_value_t *parent, val_value_t *child);
     void (*dropped)(void *cookie, val_value_t *parent, val_value_t *child);
+    // Asked before a finished list entry joins parent (none: always): a follower that freed
+    // earlier entries refuses one whose keys such an entry had, as the tree would have, with
+    // the status the read then ends with.
+    status_t (*admit)(void *cookie, const val_value_t *parent, const val_value_t *entry) = nullptr;
 };
 
 // The calling thread's follower (null: none); the one it replaces is returned.

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -370,6 +372,93 @@ void val_stdout_num(qmx_btype_t btyp, const qmx_num_t *num) {
 
 // ---- a print that follows a tree while it is read
 
+namespace {
+
+// The keys of the list entries a frame wrote and freed, as text, so that a later entry with
+// the same keys is still refused as a duplicate, as the whole tree refuses it. One table per
+// open frame, kept for the next frame at its level: a list of a million entries takes a few
+// growths of the table and the text, not an allocation per entry.
+class freed_keys_t {
+public:
+    void clear() {
+        if (used_ > 0) {
+            text_.clear();
+            std::fill(slots_.begin(), slots_.end(), slot_t{});
+        }
+        used_ = 0;
+        failed_ = false;
+    }
+    // Nothing to refuse: no keys kept, and none lost to a lack of memory.
+    bool empty() const { return used_ == 0 && !failed_; }
+    bool failed() const { return failed_; }
+    // Whether keys (of an entry of obj) are held; otherwise they are added when add is set
+    // (a lack of memory then marks the table failed).
+    bool holds(const obj_template_t *obj, std::string_view keys, bool add) {
+        const uint64_t hash = std::hash<std::string_view>{}(keys) ^ (reinterpret_cast<uintptr_t>(obj) * 31);
+        if (add && (used_ + 1) * 2 > slots_.size() && !grow()) {
+            failed_ = true;
+            return false;
+        }
+        if (slots_.empty()) {
+            return false;
+        }
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            slot_t &slot = slots_[i];
+            if (!slot.obj) {
+                if (add) {
+                    try {
+                        text_.append(keys);
+                    } catch (const std::bad_alloc &) {
+                        failed_ = true;
+                        return false;
+                    }
+                    slot = slot_t{hash, obj, text_.size() - keys.size(), keys.size()};
+                    ++used_;
+                }
+                return false;
+            }
+            if (slot.hash == hash && slot.obj == obj &&
+                std::string_view(text_).substr(slot.at, slot.len) == keys) {
+                return true;
+            }
+        }
+    }
+
+private:
+    struct slot_t {
+        uint64_t hash = 0;
+        const obj_template_t *obj = nullptr;  // null: free
+        size_t at = 0;
+        size_t len = 0;
+    };
+    bool grow() {
+        try {
+            std::vector<slot_t> bigger(slots_.empty() ? 64 : slots_.size() * 2);
+            const size_t mask = bigger.size() - 1;
+            for (const slot_t &slot : slots_) {
+                if (slot.obj) {
+                    size_t i = slot.hash & mask;
+                    while (bigger[i].obj) {
+                        i = (i + 1) & mask;
+                    }
+                    bigger[i] = slot;
+                }
+            }
+            slots_.swap(bigger);
+            return true;
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+    }
+    std::string text_;
+    std::vector<slot_t> slots_;
+    size_t used_ = 0;
+    bool failed_ = false;  // keys were lost: what follows is refused rather than let through
+};
+
+}  // namespace
+
 struct val_dump_stream_t {
     // A run of children of one kind whose text is written: the last of them, the first (only
     // under the top, whose children all stay; below it the others are freed) and the offset
@@ -402,6 +491,9 @@ struct val_dump_stream_t {
     // memory for each: the text taken back, and the runs by the child that starts them.
     std::string tail;
     std::vector<std::pair<const val_value_t *, size_t>> runs;
+    // The keys freed under the frame of each level; key_text is the scratch for one entry's.
+    std::vector<freed_keys_t> freed;
+    std::string key_text;
 };
 
 namespace {
@@ -429,6 +521,50 @@ void open_frame(stream_t &s, size_t level) {
     print_name(s.d, val);
     put(s.d.out, "{");
     s.frames.push_back({val, mark, s.text.length(s.text.cookie), false, {}});
+}
+
+// A frame is done with: the keys freed under it go too.
+void pop_frame(stream_t &s) {
+    if (s.freed.size() >= s.frames.size()) {
+        s.freed[s.frames.size() - 1].clear();
+    }
+    s.frames.pop_back();
+}
+
+// The keys of a list entry as one text into s.key_text; false for a value that is no entry
+// of a keyed list. Written once into the room the last entry's keys left (the writer reports
+// the whole length, so a longer text is written again into room of its size).
+bool key_text_of(stream_t &s, const val_value_t *val) {
+    if (!val->obj || !obj_is_list(val->obj) || !val_index_chain(val) || dlq_isEmpty(val_index_chain(val))) {
+        return false;
+    }
+    s.key_text.resize(std::max<size_t>(s.key_text.capacity(), 64));
+    const auto room = static_cast<uint32_t>(s.key_text.size());
+    uint32_t len = 0;
+    if (val_get_index_string(nullptr, QMX_IDFMT_RESTCONF, FALSE, val, to_xml(s.key_text.data()), room,
+                             &len) != NO_ERR) {
+        return false;
+    }
+    if (len >= room) {
+        s.key_text.resize(len + 1);
+        if (val_get_index_string(nullptr, QMX_IDFMT_RESTCONF, FALSE, val, to_xml(s.key_text.data()), len + 1,
+                                 &len) != NO_ERR) {
+            return false;
+        }
+    }
+    s.key_text.resize(len);
+    return true;
+}
+
+// An entry about to be freed under the frame of level: its keys stay known.
+void keep_keys(stream_t &s, size_t level, const val_value_t *val) {
+    if (!key_text_of(s, val)) {
+        return;
+    }
+    if (s.freed.size() <= level) {
+        s.freed.resize(level + 1);
+    }
+    s.freed[level].holds(val->obj, s.key_text, true);
 }
 
 // Writes text[from, to) of the stream's tail (NUL-terminated for the moment of the write).
@@ -477,7 +613,7 @@ void close_frame(stream_t &s) {
     }
     line(s.d.out, start_of(s, level));
     put(s.d.out, closing_of(s.d, f.val));
-    s.frames.pop_back();
+    pop_frame(s);
 }
 
 // A finished child of the innermost frame, in its turn; written: its text is already there
@@ -499,6 +635,7 @@ void write_child(stream_t &s, val_value_t *child, bool written, size_t start) {
     val_value_t *before = f.kinds.back().val;
     f.kinds.back().val = child;
     if (level > 0) {  // the top's children stay for those who look at the reply
+        keep_keys(s, level, before);
         val_child_remove(before);
         val_free_value(before);
     }
@@ -572,6 +709,9 @@ void val_dump_stream_begin(val_dump_stream_t *stream, val_value_t *top) {
     stream->top = top;
     stream->walk.assign(1, top);
     stream->frames.clear();
+    for (freed_keys_t &keys : stream->freed) {
+        keys.clear();
+    }
     stream->waiting_in = nullptr;
 }
 
@@ -621,8 +761,27 @@ void val_dump_stream_dropped(val_dump_stream_t *stream, val_value_t *child) {
     }
     if (s.frames.size() > s.walk.size()) {
         s.text.take_tail(s.text.cookie, s.frames.back().mark, nullptr);
-        s.frames.pop_back();
+        pop_frame(s);
     }
+}
+
+status_t val_dump_stream_admit(val_dump_stream_t *stream, const val_value_t *parent,
+                               const val_value_t *entry) {
+    QMX_RET_IF_MISSING(!stream || !parent || !entry, ERR_INT_NULL_PTR);
+    stream_t &s = *stream;
+    // Only the innermost frame can be the parent: entries are freed under open frames alone.
+    // Outside threaded mode the whole tree keeps a second entry with the same keys too.
+    if (s.frames.empty() || s.frames.back().val != parent || !qmx_get_threaded()) {
+        return NO_ERR;
+    }
+    const size_t level = s.frames.size() - 1;
+    if (level >= s.freed.size() || s.freed[level].empty() || !key_text_of(s, entry)) {
+        return NO_ERR;
+    }
+    if (s.freed[level].failed()) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    return s.freed[level].holds(entry->obj, s.key_text, false) ? ERR_DUPLICATE_ENTRY : NO_ERR;
 }
 
 boolean val_dump_stream_follows(const val_dump_stream_t *stream, const val_value_t *top) {

@@ -100,6 +100,12 @@ void val_dump_stream_enter(val_dump_stream_t *stream, val_value_t *child);
 void val_dump_stream_added(val_dump_stream_t *stream, val_value_t *parent, val_value_t *child);
 // The element read last is given up; the caller frees it.
 void val_dump_stream_dropped(val_dump_stream_t *stream, val_value_t *child);
+// Asked before a finished list entry joins parent: ERR_DUPLICATE_ENTRY when an entry with the
+// same keys was written under parent and freed (the tree no longer holds it to refuse the
+// second, as it does in threaded mode), ERR_INT_MALLOC_FAILED when memory ran out keeping
+// such keys, else NO_ERR.
+status_t val_dump_stream_admit(val_dump_stream_t *stream, const val_value_t *parent,
+                               const val_value_t *entry);
 // Writes what is left of top's text. False, with nothing written, when the stream did not
 // follow top: the caller prints it whole.
 boolean val_dump_stream_finish(val_dump_stream_t *stream, val_value_t *top);

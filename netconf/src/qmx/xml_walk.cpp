@@ -1453,7 +1453,11 @@ status_t complex_child(walk_ctx_t &ctx, obj_template_t *obj, obj_template_t *obj
     status_t res = walk_element(ctx, chobj, nullptr, node, val->dataclass, child, false);
     if (res == NO_ERR ||
         (ctx.pol.unknown_as_any && res == ERR_MODULE_NOT_FOUND && child->btyp == QMX_BT_IDREF)) {
-        res = add_parsed_child(ctx, child, val);
+        // A follower that freed earlier entries answers for their keys.
+        res = ctx.sink && ctx.sink->admit && obj_is_list(chobj)
+                  ? ctx.sink->admit(ctx.sink->cookie, val, child)
+                  : NO_ERR;
+        res = res == NO_ERR ? add_parsed_child(ctx, child, val) : res;
         if (res == NO_ERR && ctx.pol.edit_rules && obj_is_mountpoint(chobj)) {
             res = sm_setup_mpid(ctx.scb, child, chobj);
         }
