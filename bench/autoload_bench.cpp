@@ -3,7 +3,9 @@
 //   cold      ours: a Session opens with empty caches and is timed until its record is idle
 //             again with every module fetched (<get-schema>), cached and compiled into the
 //             session; theirs: ncclient's get_schema of the same modules (its poll at 1 ms),
-//             written to files, then yanglint compiling them
+//             written to files, then yanglint compiling them (the request is built by hand:
+//             ncclient's get_schema names the format without its module's namespace, which the
+//             device refuses)
 //   cached    ours: the same open with both caches filled (no YANG-library request, no
 //             <get-schema>), compiled from the cache; theirs: yanglint compiling the modules plus
 //             our open of the same device with autoload off
@@ -77,6 +79,8 @@ std::string module_text(int i) {
 const char *NCCLIENT_SCRIPT = R"(import sys, time
 import ncclient.transport.ssh
 from ncclient import manager
+from lxml import etree
+NCM = "urn:ietf:params:xml:ns:yang:ietf-netconf-monitoring"
 ncclient.transport.ssh.TICK = float(sys.argv[5])
 n = int(sys.argv[4])
 t, c = time.monotonic(), time.process_time()
@@ -84,7 +88,9 @@ with manager.connect(host="127.0.0.1", port=int(sys.argv[1]), username=sys.argv[
                      hostkey_verify=False, allow_agent=False, look_for_keys=False, timeout=120) as m:
     for i in range(n):
         name = "ab-m%d" % i
-        text = m.get_schema(name, version="2024-01-02", format="yang").data
+        req = etree.fromstring('<get-schema xmlns="%s"><identifier>%s</identifier><version>2024-01-02</version>'
+                               '<format>yang</format></get-schema>' % (NCM, name))
+        text = m.dispatch(req)._root.find("{%s}data" % NCM).text
         with open("%s/%s@2024-01-02.yang" % (sys.argv[6], name), "w") as f:
             f.write(text)
 print("%.9f %.9f" % (time.monotonic() - t, time.process_time() - c))
