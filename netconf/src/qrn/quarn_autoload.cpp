@@ -540,6 +540,13 @@ status_t setup_tempdir(server_cb_t *server_cb, session_cb_t *session_cb, ses_scb
     if (!mscb) {
         return ERR_OPERATION_FAILED;
     }
+    if (!session_cb->session_vars.autoload && !current_root(session_cb) &&
+        dlq_isEmpty(&session_cb->searchresultQ)) {
+        // Nothing to compile: the session keeps to the modules the engine has loaded.
+        log_debug("\nAutoload: Skipping module capabilities, autoload disabled");
+        session_cb->command_mode = CMD_MODE_NORMAL;
+        return NO_ERR;
+    }
     if (!current_root(session_cb)) {
         status_t failed = NO_ERR;
         bool have_qmx = false;
