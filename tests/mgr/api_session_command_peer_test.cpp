@@ -29,6 +29,7 @@
 
 #include "api-factory.h"
 #include "api-session.h"
+#include "mgr.h"
 #include "mgr/api_test_util.h"
 #include "mgr/engine_home.h"
 #include "mgr_io.h"
@@ -106,8 +107,17 @@ protected:
         Session session;
         const auto [status, text] = failure_of([&] { session = Session(f); });
         EXPECT_EQ(status, NO_ERR) << text;
+        if (session.isValid()) {
+            // The engine's own requests after the hello (module autoload) took the first ids.
+            EXPECT_TRUE(api_test::wait_settled(session));
+            api_lock_t lock = api_lock();
+            first_id_ = mgr_scb_next_id(session.data()->mscb);
+        }
         return session;
     }
+    // The message id of the n-th line after the open, counted from 1.
+    std::string line_id(uint32_t n) const { return std::to_string(first_id_ + n - 1); }
+    uint32_t first_id_ = 1;
 
     static void set_timeout(const Session &session, uint32_t seconds) {
         api_lock_t lock = api_lock();
@@ -132,8 +142,8 @@ TEST_F(CommandPeerTest, GetConfigReturnsTheServersDataAsTextAndValueTree) {
     ASSERT_EQ(status, NO_ERR) << text;
     ASSERT_NE(reply, nullptr);
     EXPECT_FALSE(reply->error);
-    EXPECT_EQ(reply->id.str(), "1");
-    EXPECT_EQ(reply->token, tesk::Token(session.data()->name, "1"));
+    EXPECT_EQ(reply->id.str(), line_id(1));
+    EXPECT_EQ(reply->token, tesk::Token(session.data()->name, line_id(1)));
     const std::string printed = reply->text.str();
     EXPECT_NE(printed.find("a & b"), std::string::npos) << printed;
     EXPECT_NE(printed.find("830"), std::string::npos) << printed;
@@ -151,7 +161,7 @@ TEST_F(CommandPeerTest, GetConfigReturnsTheServersDataAsTextAndValueTree) {
 
     // A plain line's reply carries the text only.
     const Session::reply_t plain = session.rawCommand(xstring("get-config source=running"));
-    EXPECT_EQ(plain.id.str(), "2");
+    EXPECT_EQ(plain.id.str(), line_id(2));
     EXPECT_EQ(plain.text.str(), printed);
     EXPECT_EQ(plain.value, nullptr);
 
@@ -225,7 +235,7 @@ TEST_F(CommandPeerTest, AnUnansweredRequestTimesOutAndTheNextLineWorks) {
     Session::reply_t reply;
     EXPECT_EQ(failure_of([&] { reply = session.rawCommand(xstring("get-config source=running")); }).first,
               NO_ERR);
-    EXPECT_EQ(reply.id.str(), "2");
+    EXPECT_EQ(reply.id.str(), line_id(2));
     EXPECT_FALSE(reply.error);
     EXPECT_NE(reply.text.str().find("a & b"), std::string::npos) << reply.text.str();
     EXPECT_TRUE(session.isValid());
@@ -353,7 +363,7 @@ TEST_F(CommandPeerTest, ASecondSessionKeepsItsRoundTripsWhileALargeReplyArrives)
         const auto t = Clock::now();
         const Session::reply_t reply = quick.rawCommand(xstring("get-config source=running"));
         turns.push_back(Clock::now() - t);
-        if (reply.error || reply.id.str() != std::to_string(turns.size()) ||
+        if (reply.error || reply.id.str() != line_id(static_cast<uint32_t>(turns.size())) ||
             reply.text.str().find("a & b") == std::string::npos) {
             ADD_FAILURE() << "round trip " << turns.size() << ": " << reply.text.str();
             break;
@@ -400,7 +410,7 @@ TEST_F(CommandPeerTest, SequentialRoundTripsReturnWithTheirReplies) {
     const auto start = Clock::now();
     for (int i = 1; i <= kRounds; ++i) {
         const Session::reply_t reply = session.rawCommand(xstring("get-config source=running"));
-        ASSERT_EQ(reply.id.str(), std::to_string(i));
+        ASSERT_EQ(reply.id.str(), line_id(static_cast<uint32_t>(i)));
         ASSERT_FALSE(reply.error) << reply.text.str();
         ASSERT_NE(reply.text.str().find("a & b"), std::string::npos) << reply.text.str();
     }

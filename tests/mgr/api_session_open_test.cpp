@@ -42,6 +42,7 @@
 #include "qmxmod_temp.h"
 #include "qrn_io.h"
 #include "quarn.h"
+#include "quarn_vars.h"
 #include "server_cb.h"
 #include "server_cb_free.h"
 #include "ses.h"
@@ -483,10 +484,16 @@ TEST_F(SessionOpenTest, TheIoThreadTimesOutRequestsAndNoticesAClosedSession) {
     ASSERT_TRUE(tesk::YangAPI::ioThreadRunning());
     PeerSshEndpoint peer(dir_, "pw-2", {"--silent"});
     ASSERT_NE(peer.port(), 0);
+    {
+        // The engine's own requests after the hello time out as well before this one is sent.
+        api_lock_t lock = api_lock();
+        get_quarn_vars()->session_defaults.timeout = 1;
+    }
     NetconfSessionFactory f(xstring("tester"), xstring("127.0.0.1"), peer.port(), xstring("ssh"));
     f.password(xstring("pw-2"));
     Session session = open(f);
     ASSERT_TRUE(session.isValid());
+    ASSERT_TRUE(api_test::wait_settled(session, std::chrono::seconds(20)));
     auto *record = static_cast<session_cb_t *>(session.data()->mscb->engine_scb);
     {
         api_lock_t lock = api_lock();

@@ -32,6 +32,7 @@
 #include "qmx_settings.h"
 #include "qmxmod.h"
 #include "qrn_io.h"
+#include "quarn_vars.h"
 #include "ses.h"
 #include "ses_msg_out.h"
 #include "session_cb.h"
@@ -635,6 +636,11 @@ TEST_F(SshSessionTest, OpensFollowTheWireWithoutWaitingOutAPause) {
         engine_ = std::make_unique<tesk_test::EngineHome>(dir_, io_thread);
         ASSERT_TRUE(engine_->ok());
         ASSERT_EQ(tesk::YangAPI::ioThreadRunning(), io_thread);
+        {
+            // The wire alone: no module autoload follows the hello.
+            api_lock_t lock = api_lock();
+            get_quarn_vars()->session_defaults.autoload = FALSE;
+        }
         std::vector<long long> took;
         for (int i = 0; i < kOpens; ++i) {
             const auto start = Clock::now();

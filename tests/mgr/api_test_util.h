@@ -10,11 +10,14 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "api-session.h"
 #include "api-status.h"
+#include "mgr_io.h"
 #include "ses.h"
+#include "session_cb.h"
 #include "status.h"
 
 namespace api_test {
@@ -45,6 +48,26 @@ inline std::chrono::steady_clock::duration timed_get_config(const tesk::Session 
     EXPECT_TRUE(reply != nullptr && !reply->error);
     tesk::Session::freeReply(reply);
     return std::chrono::steady_clock::now() - start;
+}
+
+// Whether the session's connect is over: the engine's own requests after the hello (module
+// autoload, the schema-mount steps) done, its record in command mode 1 and conn-idle with the
+// post-connect report made. A Session's open returns at the hello; waits at most `limit`.
+inline bool wait_settled(const tesk::Session &session,
+                         std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        {
+            auto lock = api_lock();
+            const auto *record = static_cast<const session_cb_t *>(session.data()->mscb->engine_scb);
+            if (record && record->command_mode == CMD_MODE_NORMAL &&
+                session_cb_get_state(record) == MGR_IO_ST_CONN_IDLE && record->post_connect_done) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 // Whether the session's socket sends its small writes at once, without Nagle's delay.

@@ -61,7 +61,8 @@
  *                         their features
  *   --module FILE         one more YANG module the data belongs to; may be given again
  *   --record DIR          each request, as the peer parsed it, goes to DIR/N.xml (N from 1 over
- *                         all sessions) before it is answered
+ *                         all sessions) before it is answered, <get-schema> too; a filter's
+ *                         select or subtree follows in a comment, as the printer drops them
  *   --capability URI      one more capability in its hello; may be given again
  *   --delay MS            each reply leaves MS milliseconds after its request came
  *   --silent              requests get no reply at all; the peer holds them until the client
@@ -346,6 +347,8 @@ static void release_locks(uint32_t sid) {
 
 static const char NC_NS[] = "urn:ietf:params:xml:ns:netconf:base:1.0";
 
+static char *filter_text(const struct lyd_node *fnode);
+
 /* The request as the peer parsed it, numbered over all sessions; a record that cannot be
  * written is reported and the request still answered. */
 static void record_request(const struct lyd_node *rpc) {
@@ -360,6 +363,17 @@ static void record_request(const struct lyd_node *rpc) {
         fail("cannot record a request");
     }
     free(text);
+    /* The printer leaves a filter's empty elements and its select out: they follow as read. */
+    const struct lyd_node *fnode = child_named(rpc, "filter");
+    const struct lyd_meta *select = fnode ? lyd_find_meta(fnode->meta, NULL, "ietf-netconf:select") : NULL;
+    char *filter = select ? NULL : filter_text(fnode);
+    if (fp && select && fprintf(fp, "<!-- select: %s -->\n", lyd_get_meta_value(select)) < 0) {
+        fail("cannot record a request");
+    }
+    if (fp && filter && fprintf(fp, "<!-- filter: %s -->\n", filter) < 0) {
+        fail("cannot record a request");
+    }
+    free(filter);
     if (fp) {
         fclose(fp);
     }
@@ -722,7 +736,7 @@ static struct nc_server_reply *answer_edit(struct lyd_node *rpc, struct nc_sessi
 }
 
 /* ---- the YANG library side (--library, --load) */
-#define MAX_LOADS 16
+#define MAX_LOADS 64
 static int library_mode;
 static int refuse_modules_state;
 
@@ -1000,11 +1014,10 @@ static int hide_internal_module(struct lyd_node *yanglib) {
     return 0;
 }
 
-/* <get> of --library: configuration, state, YANG library and schema list, filtered. */
-static struct nc_server_reply *answer_library_get(struct lyd_node *rpc, struct nc_session *session) {
-    const struct ly_ctx *ctx = nc_session_get_ctx(session);
+/* A <filter>'s text: an XPath one's first step as a subtree filter, a subtree one as XML; NULL
+ * for none or an empty one. The caller frees it. */
+static char *filter_text(const struct lyd_node *fnode) {
     char *filter = NULL;
-    const struct lyd_node *fnode = child_named(rpc, "filter");
     const struct lyd_meta *select = fnode ? lyd_find_meta(fnode->meta, NULL, "ietf-netconf:select") : NULL;
     if (select) {
         filter = xpath_top_filter(lyd_get_meta_value(select));
@@ -1025,6 +1038,13 @@ static struct nc_server_reply *answer_library_get(struct lyd_node *rpc, struct n
             filter = NULL;
         }
     }
+    return filter;
+}
+
+/* <get> of --library: configuration, state, YANG library and schema list, filtered. */
+static struct nc_server_reply *answer_library_get(struct lyd_node *rpc, struct nc_session *session) {
+    const struct ly_ctx *ctx = nc_session_get_ctx(session);
+    char *filter = filter_text(child_named(rpc, "filter"));
     if (refuse_modules_state && filter && filter_text_names(filter, "modules-state", strlen("modules-state"))) {
         free(filter);
         return reply_failed(ctx, "modules-state is not served");
@@ -1065,6 +1085,7 @@ static nc_rpc_clb library_get_schema;
  * with a revision carries bytes of freed memory. */
 static struct nc_server_reply *answer_get_schema(struct lyd_node *rpc, struct nc_session *session) {
     const struct ly_ctx *ctx = nc_session_get_ctx(session);
+    record_request(rpc);
     const struct lyd_node *id = child_named(rpc, "identifier");
     const struct lyd_node *ver = child_named(rpc, "version");
     const char *name = id ? lyd_get_value(id) : NULL;

@@ -1,6 +1,8 @@
-// Autoload against the NETCONF test peer over SSH, its chain driven as the session's state step
-// and reply hand-off drive it: the YANG-library request (or the cached library), the schema
-// list, one <get-schema> per missing module and submodule, then compiling. The peer serves
+// Autoload against the NETCONF test peer over SSH, started as a user starts it: a Session opens,
+// and from its hello on the state step and the reply hand-off run the chain: the YANG-library
+// request (or the cached library), the schema list, one <get-schema> per missing module and
+// submodule, compiling, then the schema-mount requests of the idle steps. The peer records each
+// request as it received it, which tells what went out and in which order. The peer serves
 // modules the engine lacks (one with a submodule and features, a deviation module); yanglint
 // compiles every fetched file as the verdict that it is the module the server sent. The YANG-
 // library cache lands under the session's address and port; a restarted engine with both caches
@@ -146,6 +148,9 @@ protected:
                                       "e6-dev",
                                       "--sessions",
                                       "4"};
+        const std::string records = dir_.file("records-" + std::to_string(peers_.size()));
+        fs::create_directory(records);
+        args.insert(args.end(), {"--record", records});
         args.insert(args.end(), more.begin(), more.end());
         peers_.push_back(std::make_unique<tesk_test::PeerProcess>(args));
         return peers_.back()->port();
@@ -157,44 +162,24 @@ protected:
         ASSERT_EQ(status, NO_ERR) << text;
     }
     session_cb_t *record() const { return static_cast<session_cb_t *>(session_.data()->mscb->engine_scb); }
-    uint32_t next_id() const {
-        auto lock = api_lock();
-        return mgr_scb_next_id(session_.data()->mscb);
-    }
 
-    // The chain as the state step starts it; the reply hand-off continues it until the session
-    // is back in command mode 1 and idle.
-    void run_autoload() {
-        start_chain([](server_cb_t *server, session_cb_t *rec, ses_scb_t *scb, const xmlChar *content_id) {
-            (void)check_autoload_use_searchresultq(server, rec, scb, content_id);
-        });
-    }
-    // The step that starts a chain, then the chain's command modes as they follow each other
-    // (a mode that repeats for several requests in a row is listed once).
-    template <typename Start>
-    void start_chain(Start start) {
+    // A Session opened as a user opens one; returns once the chain and the start-up steps after
+    // it are over: command mode 1, conn-idle, the post-connect report made.
+    void connect(uint16_t port) {
+        open_session(port);
+        ASSERT_FALSE(HasFatalFailure());
         uint32_t mode = CMD_MODE_NORMAL;
-        {
-            auto lock = api_lock();
-            session_cb_t *rec = record();
-            ses_scb_t *scb = mgr_ses_get_scb(rec->mgr_sid);
-            ASSERT_NE(scb, nullptr);
-            const xmlChar *content_id = session_.data()->mscb->caplist.cap_yanglib_id;
-            ASSERT_NE(content_id, nullptr) << "the peer announces its YANG library";
-            content_id_ = reinterpret_cast<const char *>(content_id);
-            start(get_default_server_cb(), rec, scb, content_id);
-            mode = rec->command_mode;
-        }
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (;;) {
-            if (mode != CMD_MODE_NORMAL && (modes_.empty() || modes_.back() != mode)) {
-                modes_.push_back(mode);
-            }
             {
                 auto lock = api_lock();
                 session_cb_t *rec = record();
                 mode = rec->command_mode;
-                if (mode == CMD_MODE_NORMAL && session_cb_get_state(rec) == MGR_IO_ST_CONN_IDLE) {
+                if (mode == CMD_MODE_NORMAL && session_cb_get_state(rec) == MGR_IO_ST_CONN_IDLE &&
+                    rec->post_connect_done) {
+                    if (const xmlChar *id = session_.data()->mscb->caplist.cap_yanglib_id) {
+                        content_id_ = reinterpret_cast<const char *>(id);
+                    }
                     return;
                 }
             }
@@ -202,6 +187,42 @@ protected:
                 << "the chain did not end, command mode " << mode;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+    }
+    // The requests peer number `peer` received from number `from` on (counted from 1), each
+    // as "get-schema <module>", "modules-state", "netconf-state", "schema-mounts" (the subtree
+    // filter's top element), "xpath <select>", or its top element.
+    std::vector<std::string> requests(size_t peer, size_t from = 1) const {
+        std::vector<std::string> kinds;
+        const std::string records = dir_.file("records-" + std::to_string(peer));
+        for (size_t n = from; fs::exists(records + "/" + std::to_string(n) + ".xml"); ++n) {
+            const std::string text = tesk_test::read_file(records + "/" + std::to_string(n) + ".xml");
+            const auto inner = [&](const std::string &tag) {
+                const size_t at = text.find("<" + tag + ">");
+                const size_t start = at == std::string::npos ? at : at + tag.size() + 2;
+                return start == std::string::npos ? std::string()
+                                                  : text.substr(start, text.find('<', start) - start);
+            };
+            const size_t select = text.find("<!-- select: ");
+            const size_t filter = text.find("<!-- filter: ");
+            const std::string filtered = filter == std::string::npos ? "" : text.substr(filter);
+            if (text.rfind("<get-schema", 0) == 0) {
+                kinds.push_back("get-schema " + inner("identifier"));
+            } else if (select != std::string::npos) {
+                kinds.push_back("xpath " + text.substr(select + 13, text.find(" -->", select) - select - 13));
+            } else if (filtered.find("<modules-state") != std::string::npos) {
+                kinds.push_back("modules-state");
+            } else if (filtered.find("<netconf-state") != std::string::npos) {
+                kinds.push_back("netconf-state");
+            } else if (filtered.find("<schema-mounts") != std::string::npos) {
+                kinds.push_back("schema-mounts");
+            } else {
+                kinds.push_back(text.substr(1, text.find_first_of(" >/") - 1));
+            }
+        }
+        return kinds;
+    }
+    static size_t count_of(const std::vector<std::string> &kinds, const std::string &kind) {
+        return static_cast<size_t>(std::count(kinds.begin(), kinds.end(), kind));
     }
 
     fs::path cache() const {
@@ -236,51 +257,43 @@ protected:
         }
         return names;
     }
-    size_t count(const std::string &text, const std::string &part) const {
-        size_t n = 0;
-        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-            ++n;
-        }
-        return n;
-    }
 
     TempDir dir_;
     std::unique_ptr<tesk_test::EngineHome> engine_;
     std::vector<std::unique_ptr<tesk_test::PeerProcess>> peers_;
     Session session_;
     std::string content_id_;
-    std::vector<uint32_t> modes_;
 };
 
 TEST_F(AutoloadPeer, MissingModulesAreFetchedOnceCachedAndCompiled) {
     const uint16_t port = start_peer();
     ASSERT_NE(port, 0);
-    open_session(port);
     {
         // The module text is written as the server sent it, whatever the display mode.
         auto lock = api_lock();
-        record()->session_vars.display_mode = QMX_DISPLAY_MODE_JSON;
         get_quarn_vars()->session_defaults.display_mode = QMX_DISPLAY_MODE_JSON;
     }
     tesk_test::EngineLogCapture log(LOG_DEBUG_DEBUG);
-    run_autoload();
+    connect(port);
     ASSERT_FALSE(HasFatalFailure()) << log.text().substr(log.text().size() > 6000 ? log.text().size() - 6000
                                                                                   : 0);
-    ASSERT_FALSE(modes_.empty());
-    EXPECT_EQ(modes_.front(), CMD_MODE_AUTOLOAD_MODULES_STATE);
+    const std::vector<std::string> sent = requests(0);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), "modules-state");
     EXPECT_EQ(cached_test_modules(), FETCHED);
     for (const std::string &file : FETCHED) {
         if (file.rfind("e6-sub", 0) != 0) {  // a submodule compiles with its module
             EXPECT_EQ(yanglint(file), "ok") << file;
         }
         const std::string module = file.substr(0, file.find('@'));
-        EXPECT_EQ(count(log.text(), "send_get_schema_to_server() for module '" + module + "'"), 1u) << module;
+        EXPECT_EQ(count_of(sent, "get-schema " + module), 1u) << module;
     }
     // The text is the server's: the submodule as libnetconf2 printed it.
     EXPECT_NE(tesk_test::read_file(cache() / "e6-sub@2024-01-02.yang").find("belongs-to e6-test"),
               std::string::npos);
 
     const fs::path ylib = yanglib_dir(port);
+    ASSERT_FALSE(content_id_.empty()) << "the peer announces its YANG library";
     EXPECT_EQ(tesk_test::read_file(ylib / "yangid.txt"), content_id_);
     const std::string modstate = tesk_test::read_file(ylib / "modstate.xml");
     EXPECT_NE(modstate.find("<name>e6-test</name>"), std::string::npos) << modstate.substr(0, 400);
@@ -292,7 +305,6 @@ TEST_F(AutoloadPeer, MissingModulesAreFetchedOnceCachedAndCompiled) {
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << "the module list is kept by name";
     {
         auto lock = api_lock();
-        EXPECT_EQ(record()->command_mode, CMD_MODE_NORMAL);
         EXPECT_TRUE(feature_supported_by_session(record(), X("e6-test"), nullptr, X("fa")));
         EXPECT_FALSE(is_failed_module(X("e6-test"), nullptr, nullptr, record()));
     }
@@ -301,8 +313,7 @@ TEST_F(AutoloadPeer, MissingModulesAreFetchedOnceCachedAndCompiled) {
 TEST_F(AutoloadPeer, ARestartedEngineWithBothCachesAsksForNoLibraryAndNoCachedModule) {
     const uint16_t port = start_peer();
     ASSERT_NE(port, 0);
-    open_session(port);
-    run_autoload();
+    connect(port);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(cached_test_modules(), FETCHED);
     session_ = Session();
@@ -311,30 +322,23 @@ TEST_F(AutoloadPeer, ARestartedEngineWithBothCachesAsksForNoLibraryAndNoCachedMo
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(cached_test_modules(), FETCHED) << "autoload-save-cache kept the module cache";
 
-    open_session(port);
-    const uint32_t before = next_id();
-    modes_.clear();
-    tesk_test::EngineLogCapture log(LOG_DEBUG_DEBUG);
-    run_autoload();
+    const size_t before = requests(0).size();
+    connect(port);
     ASSERT_FALSE(HasFatalFailure());
     // The peer also announces libyang's own "yang" module, which the engine refuses to compile
     // (an empty type in a union of a YANG 1.0 module): that one left the cache and is asked for
     // again, as a damaged module is; nothing else goes out.
-    EXPECT_EQ(std::find(modes_.begin(), modes_.end(), CMD_MODE_AUTOLOAD_MODULES_STATE), modes_.end());
-    EXPECT_EQ(next_id(), before + 1) << log.text().substr(0, 4000);
-    EXPECT_EQ(count(log.text(), "send_get_schema_to_server()"), 1u);
-    EXPECT_EQ(count(log.text(), "send_get_schema_to_server() for module 'yang'"), 1u);
+    EXPECT_EQ(requests(0, before + 1), std::vector<std::string>{"get-schema yang"});
     auto names = session_modules();
     EXPECT_NE(std::find(names.begin(), names.end(), "e6-test"), names.end());
 
     // Another port: a folder of its own.
     const uint16_t other = start_peer();
     ASSERT_NE(other, 0);
-    open_session(other);
-    modes_.clear();
-    run_autoload();
+    connect(other);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(modes_.front(), CMD_MODE_AUTOLOAD_MODULES_STATE);
+    ASSERT_FALSE(requests(1).empty());
+    EXPECT_EQ(requests(1).front(), "modules-state");
     EXPECT_TRUE(fs::exists(yanglib_dir(other) / "yangid.txt"));
     EXPECT_TRUE(fs::exists(yanglib_dir(port) / "modstate.xml"));
 }
@@ -343,15 +347,14 @@ TEST_F(AutoloadPeer, CapabilitiesThatNameNoFileAreSkippedBeforeAnyRequest) {
     const uint16_t port =
         start_peer({"--capability", "urn:x?module=../x", "--capability", "urn:y?module=y&revision=2024-1-1"});
     ASSERT_NE(port, 0);
-    open_session(port);
     tesk_test::EngineLogCapture log(LOG_DEBUG_DEBUG);
-    run_autoload();
+    connect(port);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_NE(log.text().find("skipping module '../x' revision '' (invalid value)"), std::string::npos)
         << log.text().substr(0, 2000);
     EXPECT_NE(log.text().find("skipping module 'y' revision '2024-1-1' (invalid value)"), std::string::npos);
-    EXPECT_EQ(log.text().find("for module '../x'"), std::string::npos);
-    EXPECT_EQ(log.text().find("for module 'y'"), std::string::npos);
+    const std::vector<std::string> sent = requests(0);
+    EXPECT_EQ(count_of(sent, "get-schema ../x") + count_of(sent, "get-schema y"), 0u);
     for (const auto &entry : fs::recursive_directory_iterator(dir_.path())) {
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(name.rfind("x", 0) != 0 && name.rfind("y@", 0) != 0 && name != "y.yang") << entry.path();
@@ -363,12 +366,12 @@ TEST_F(AutoloadPeer, CapabilitiesThatNameNoFileAreSkippedBeforeAnyRequest) {
 TEST_F(AutoloadPeer, ARefusedModulesStateRequestFallsBackToTheSchemaList) {
     const uint16_t port = start_peer({"--refuse-modules-state"});
     ASSERT_NE(port, 0);
-    open_session(port);
-    run_autoload();
+    connect(port);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_GE(modes_.size(), 2u);
-    EXPECT_EQ(modes_[0], CMD_MODE_AUTOLOAD_MODULES_STATE);
-    EXPECT_NE(std::find(modes_.begin(), modes_.end(), CMD_MODE_AUTOLOAD_GET_SCHEMAS), modes_.end());
+    const std::vector<std::string> sent = requests(0);
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0], "modules-state");
+    EXPECT_EQ(sent[1], "netconf-state");
     for (const char *file : {"e6-test@2024-01-02.yang", "e6-dev@2024-01-02.yang"}) {
         EXPECT_TRUE(fs::exists(cache() / file)) << file;
         EXPECT_EQ(yanglint(file), "ok") << file;
@@ -385,10 +388,10 @@ TEST_F(AutoloadPeer, WithTheYanglibCacheOffNothingLandsUnderIt) {
         auto lock = api_lock();
         get_default_server_cb()->with_yanglib_cache = FALSE;
     }
-    open_session(port);
-    run_autoload();
+    connect(port);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(modes_.front(), CMD_MODE_AUTOLOAD_MODULES_STATE);
+    ASSERT_FALSE(requests(0).empty());
+    EXPECT_EQ(requests(0).front(), "modules-state");
     EXPECT_FALSE(fs::exists(yanglib_dir(port)));
     EXPECT_EQ(cached_test_modules(), FETCHED);
 }
@@ -396,17 +399,14 @@ TEST_F(AutoloadPeer, WithTheYanglibCacheOffNothingLandsUnderIt) {
 TEST_F(AutoloadPeer, ACachedModuleThatFailsToCompileLeavesTheCacheAndIsListedFailed) {
     const uint16_t port = start_peer();
     ASSERT_NE(port, 0);
-    open_session(port);
-    run_autoload();
+    connect(port);
     ASSERT_FALSE(HasFatalFailure());
     // The cached copy goes bad: its header still reads, its body no longer compiles.
     tesk_test::write_file(
         cache() / "e6-dev@2024-01-02.yang",
         "module e6-dev {\n  namespace \"urn:e6:dev\";\n  prefix ed;\n  revision 2024-01-02;\n"
         "  leaf broken { type no-such-type; }\n}\n");
-    open_session(port);
-    modes_.clear();
-    run_autoload();
+    connect(port);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_FALSE(fs::exists(cache() / "e6-dev@2024-01-02.yang"));
     EXPECT_TRUE(fs::exists(cache() / "e6-test@2024-01-02.yang"));
@@ -417,8 +417,9 @@ TEST_F(AutoloadPeer, ACachedModuleThatFailsToCompileLeavesTheCacheAndIsListedFai
 }
 
 // The client's module has a mount point; the peer reports it under /schema-mounts and serves
-// that mount point's YANG library below it: the mounted module compiles into the mount point's
-// module queue, not into the session's.
+// that mount point's YANG library below it: after the session's own autoload, the idle steps
+// ask for the mount points and run autoload for the reported one, whose mounted module compiles
+// into the mount point's module queue, not into the session's.
 TEST_F(AutoloadPeer, MountedModulesCompileIntoTheMountPointsQueue) {
     const std::string mp_module = R"(module e6-mp {
   yang-version 1.1;
@@ -445,41 +446,30 @@ TEST_F(AutoloadPeer, MountedModulesCompileIntoTheMountPointsQueue) {
         qmx_module_t *mp = nullptr;
         ASSERT_EQ(qmxmod_load_module(X(dir_.file("e6-mp.yang").c_str()), nullptr, nullptr, &mp), NO_ERR);
     }
-    open_session(port);
-    run_autoload();
-    ASSERT_FALSE(HasFatalFailure());
     tesk_test::EngineLogCapture log(LOG_DEBUG_DEBUG2);
-    modes_.clear();
-    start_chain([](server_cb_t *server, session_cb_t *rec, ses_scb_t *, const xmlChar *) {
-        EXPECT_EQ(handle_sm_info_request(server, rec), NO_ERR);
-    });
+    connect(port);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(modes_, std::vector<uint32_t>{CMD_MODE_SCHEMA_MOUNT});
-    sm_rootcb_t *root = nullptr;
-    {
-        auto lock = api_lock();
-        root = dlq_firstRec<sm_rootcb_t>(&record()->sm_rootQ);
-        ASSERT_NE(root, nullptr) << "the client's mount point";
-        EXPECT_EQ(root->state, QRN_ROOT_PENDING) << log.text();
-        EXPECT_TRUE(root->active);
-        EXPECT_EQ(record()->sm_state, QRN_SM_STATE_APPLIED);
-    }
-    modes_.clear();
-    start_chain([](server_cb_t *server, session_cb_t *rec, ses_scb_t *, const xmlChar *) {
-        EXPECT_EQ(start_sm_yanglib(server, rec), NO_ERR);
-    });
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_FALSE(modes_.empty());
-    EXPECT_EQ(modes_.front(), CMD_MODE_AUTOLOAD_MODULES_STATE) << log.text().substr(0, 6000);
+    // After the session's own chain: the mount points, then the mount point's YANG library.
+    std::vector<std::string> sent = requests(0);
+    const auto mounts = std::find(sent.begin(), sent.end(), "schema-mounts");
+    ASSERT_NE(mounts, sent.end()) << log.text().substr(0, 6000);
+    EXPECT_EQ(std::count_if(sent.begin(), mounts, [](const std::string &k) { return k == "schema-mounts"; }),
+              0);
+    ASSERT_NE(mounts + 1, sent.end());
+    EXPECT_EQ(mounts[1].rfind("xpath ", 0), 0u) << mounts[1];
+    EXPECT_NE(mounts[1].find("mnt/modules-state"), std::string::npos) << mounts[1];
     auto lock = api_lock();
+    sm_rootcb_t *root = dlq_firstRec<sm_rootcb_t>(&record()->sm_rootQ);
+    ASSERT_NE(root, nullptr) << "the client's mount point";
+    EXPECT_TRUE(root->active);
     EXPECT_EQ(root->state, QRN_ROOT_STARTED);
     EXPECT_NE(qmx_find_module_que(&root->modQ, X("e6-test"), X(REV)), nullptr)
         << "mounted: " << log.text().substr(log.text().size() > 6000 ? log.text().size() - 6000 : 0);
     ASSERT_NE(root->caplist, nullptr);
     EXPECT_NE(cap_find_modcap(root->caplist, X("e6-test")), nullptr);
     EXPECT_EQ(find_modptr(&record()->modptrQ, X("e6-mp"), nullptr), nullptr);
-    EXPECT_EQ(start_sm_yanglib(get_default_server_cb(), record()), INFO_OPERATION_SKIPPED);
     EXPECT_EQ(record()->sm_state, QRN_SM_STATE_DONE);
+    EXPECT_EQ(start_sm_yanglib(get_default_server_cb(), record()), INFO_OPERATION_SKIPPED);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "session_cb.h"
 #include "session_cfg.h"
 #include "support/engine_log.h"
+#include "support/facade.h"
 #include "support/netconf_peer_ssh.h"
 #include "support/test_ca.h"
 #include "support/test_util.h"
@@ -382,6 +383,37 @@ TEST_F(ConnectPeer, ASavedTlsDeviceUsesTheTlsEndpoint) {
     EXPECT_EQ(log.text().find("typed-Pw"), std::string::npos) << log.text();
     EXPECT_NE(log.text().find("session established for tester on 127.0.0.1"), std::string::npos)
         << log.text();
+}
+
+// With a server among its start-up parameters the command-line client connects at start: the
+// engine comes up with its default session connected to that server.
+TEST_F(ConnectPeer, AServerAmongTheStartUpParametersConnectsAtStart) {
+    default_ = Session();
+    engine_.reset();
+    const tesk_test::EnvGuard home("HOME", dir_.str().c_str());
+    const tesk_test::EnvGuard modpath("DARAREZ_MODPATH",
+                                      (tesk_test::source_root() / "netconf" / "modules").string().c_str());
+    std::vector<std::string> args{"prog", "--server=127.0.0.1", "--user=tester",
+                                  "--password=" + std::string(PASSWORD),
+                                  "--ncport=" + std::to_string(peer_->port())};
+    std::vector<char *> argv;
+    for (std::string &arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    const auto [status, text] = failure_of([&] {
+        tesk_test::held_facade() =
+            std::make_unique<tesk::YangAPI>(static_cast<int>(args.size()), argv.data(), 1);
+    });
+    ASSERT_EQ(status, NO_ERR) << text;
+    {
+        auto lock = api_lock();
+        const session_cb_t *rec = find_session_cb(get_default_server_cb(), tesk_test::X("default"));
+        ASSERT_NE(rec, nullptr);
+        EXPECT_TRUE(session_cb_connected(rec));
+        EXPECT_NE(rec->mgr_sid, 0u);
+    }
+    tesk_test::facade_stop();
 }
 
 }  // namespace

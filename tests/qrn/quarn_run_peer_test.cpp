@@ -74,6 +74,8 @@ protected:
         f.password(xstring(PASSWORD));
         const auto [status, text] = failure_of([&] { session_ = Session(f); });
         ASSERT_EQ(status, NO_ERR) << text;
+        // The requests the engine sends after the hello are not the lines'.
+        ASSERT_TRUE(api_test::wait_settled(session_));
     }
     void TearDown() override {
         session_ = Session();

@@ -707,6 +707,7 @@ void await_state_change(Session::rawdata_t &data, uint64_t seen, uint64_t deadli
 // for itself only.
 void wait_for_hello(Session::rawdata_t &data, session_cb_t *record, bool appMark, uint64_t deadlineMs) {
     log_debug4("\napi-session: Start wait for hello loop");
+    bool hello_done = false;
     for (;;) {
         const uint64_t seen = state_changes(data);
         if (mgr_shutdown_requested()) {
@@ -734,6 +735,11 @@ void wait_for_hello(Session::rawdata_t &data, session_cb_t *record, bool appMark
                 return;
             case MGR_IO_ST_CONN_IDLE:
                 return;
+            case MGR_IO_ST_CONN_RPYWAIT:
+                // The hello is done; the engine's own requests that follow it (the modules'
+                // autoload) end by their replies or their own time-outs, not by the connect's.
+                hello_done = true;
+                break;
             case MGR_IO_ST_CONN_SHUT:
             case MGR_IO_ST_SHUT:
                 mark_closed(data);
@@ -742,12 +748,12 @@ void wait_for_hello(Session::rawdata_t &data, session_cb_t *record, bool appMark
                 break;
         }
         if (YangAPI::ioThreadRunning() && !YangAPI::onIoThread()) {
-            await_state_change(data, seen, deadlineMs);
+            await_state_change(data, seen, hello_done ? steady_now_ms() + STATE_RECHECK_MS : deadlineMs);
         } else if (!yangapi_io_pass(TRUE)) {
             mark_closed(data);
             return;
         }
-        if (steady_now_ms() > deadlineMs) {
+        if (!hello_done && steady_now_ms() > deadlineMs) {
             log_debug4("\nend loop: timeout");
             throw StatusFailure("timeout during connection", ERR_TIMEOUT_OCCURRED);
         }

@@ -105,7 +105,7 @@ Session::rawdata_t::~rawdata_t() {
 }
 
 void Session::rawdata_t::freeManagerSession(bool system) {
-    if (isDefault && !(system && scb && scb->type == SES_TYP_SYSTEM)) {
+    if (isDefault && (borrowedBlocks || !(system && scb && scb->type == SES_TYP_SYSTEM))) {
         return;
     }
     api_lock_t lock;
@@ -412,8 +412,10 @@ Session Session::defaultSession() {
     }
     ses_scb_t *scb = nullptr;
     mgr_scb_t *mscb = nullptr;
+    const bool borrowed = record->mgr_sid != 0 && record->mgr_sid != kDefaultSlot;
     defaultBlocks(record, scb, mscb);
     data_ptr data = std::make_shared<rawdata_t>(record->mgr_sid, true);
+    data->borrowedBlocks = borrowed;
     data->scb = scb;
     data->mscb = mscb;
     data->serverToken = get_default_server_token();

@@ -262,6 +262,12 @@ void Session::freeEngineBlocks() const {
         return;
     }
     auto lock = api_lock();
+    if (data_->borrowedBlocks) {
+        // Their own Session freed them.
+        data_->mscb = nullptr;
+        data_->scb = nullptr;
+        return;
+    }
     mgr_free_scb(data_->mscb);
     data_->mscb = nullptr;
     if (data_->scb) {

@@ -379,6 +379,9 @@ struct Session::rawdata_t {
     // Blocks the manager registered itself (_registerOwnedBlocks): freed with their socket's
     // registrations, without touching the library's module queues.
     bool registeredBlocks = false;
+    // The default Session made while its record was connected names that connection's blocks,
+    // which their own Session frees.
+    bool borrowedBlocks = false;
     ses_scb_t *scb = nullptr;   // owned
     mgr_scb_t *mscb = nullptr;  // owned
     // The engine record the constructor made for the session (a factory's own record is the

@@ -6,9 +6,14 @@
 #include "mgr.h"
 #include "mgr_http.h"
 #include "mgr_rpc.h"
+#include "obj_search.h"
+#include "qmx.h"
 #include "qmx_mem.h"
+#include "qmxmod_load.h"
+#include "quarn_state.h"
 #include "ses.h"
 #include "session_cb.h"
+#include "status.h"
 #include "xml_util.h"
 
 namespace {
@@ -31,13 +36,35 @@ boolean caps_reply(ses_scb_t *scb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy) {
     return TRUE;
 }
 
+// The server's YANG library fills the session's capability list (the autoload steps' own
+// handler), from which autoload takes the modules once the connect is done.
 boolean modules_state_reply(ses_scb_t *scb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy) {
     if (session_cb_t *record = record_of(scb)) {
+        const autoload_steps_t *steps = get_autoload_steps();
+        server_cb_t *server_cb = steps ? session_cb_server_cb(record, TRUE) : nullptr;
+        if (server_cb && record->modules_state_pending) {
+            const boolean error = rpy->res != NO_ERR || !rpy->reply ? TRUE : FALSE;
+            const status_t res = steps->modules_state(server_cb, record, scb, rpy->reply, error);
+            if (res != NO_ERR) {
+                log_debug("\nmodules-state reply not used (%s)", status_text(res));
+            }
+        }
         record->modules_state_pending = FALSE;
     }
     mgr_rpc_free_request(req);
     mgr_rpc_free_reply(rpy);
     return TRUE;
+}
+
+// The YANG library's modules-state container, the shape of the discovery's second reply; NULL
+// when the module cannot be loaded.
+obj_template_t *modules_state_obj(void) {
+    const xmlChar *name = to_xml("ietf-yang-library");
+    qmx_module_t *mod = qmx_find_module(name, nullptr);
+    if (!mod && qmxmod_load_module(name, nullptr, nullptr, &mod) != NO_ERR) {
+        return nullptr;
+    }
+    return mod ? obj_find_template_top(mod, name, to_xml("modules-state")) : nullptr;
 }
 
 status_t send_get(ses_scb_t *scb, const char *path, obj_template_t *output, uint32_t timeout,
@@ -93,8 +120,8 @@ status_t send_modules_state_request(session_cb_t *session_cb, ses_scb_t *scb) {
     if (ses_get_protocol(scb) != QMX_PROTO_RESTCONF) {
         return ERR_OPERATION_FAILED;
     }
-    const status_t res =
-        send_get(scb, MODULES_STATE_PATH, nullptr, session_cb->session_vars.timeout, modules_state_reply);
+    const status_t res = send_get(scb, MODULES_STATE_PATH, modules_state_obj(),
+                                  session_cb->session_vars.timeout, modules_state_reply);
     session_cb->modules_state_pending = res == NO_ERR ? TRUE : FALSE;
     return res;
 }

@@ -57,6 +57,7 @@
 #include "quarn_services.h"
 #include "quarn_ses_util.h"
 #include "quarn_sessions.h"
+#include "quarn_sm.h"
 #include "quarn_state.h"
 #include "quarn_uservars.h"
 #include "quarn_uservars_cmd.h"
@@ -64,6 +65,7 @@
 #include "server_cb.h"
 #include "server_cb_free.h"
 #include "session_cb.h"
+#include "sm.h"
 #include "user_cfg_cmd.h"
 #include "user_cfg_file.h"
 #include "xml_util.h"
@@ -651,7 +653,16 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     install_config_hooks();
     static const autoload_lists_t lists = {get_modlibQ, get_cache_modQ, get_cache_modlibQ, get_cli_valset};
     set_autoload_lists(&lists);
-    static constexpr autoload_steps_t autoload = {autoload_reply_step, autoload_compile_on_timeout};
+    static constexpr autoload_steps_t autoload = {
+        autoload_reply_step,
+        autoload_compile_on_timeout,
+        check_autoload_use_searchresultq,
+        handle_sm_info_request,
+        start_sm_yanglib,
+        show_sm_mount_points,
+        [](server_cb_t *cb, session_cb_t *rec, ses_scb_t *scb, val_value_t *value, boolean error) {
+            return save_sm_modcap(cb, rec, scb, value, error, FALSE);
+        }};
     set_autoload_steps(&autoload);
     set_session_connect_fn(connect_session_cfg);
     install_callhome_accept();
@@ -692,8 +703,30 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
         return res;
     }
     print_banner();
+    // The command-line client connects at once when the start-up parameters name a server; its
+    // failure stops the start-up only in batch mode.
+    bool connect_tried = false;
+    if (vars->program_mode == 1) {
+        session_cb_set_state(s.first_session, MGR_IO_ST_IDLE);
+        const val_value_t *connect = get_connect_valset();
+        const val_value_t *server = connect ? val_find_child(connect, nullptr, to_xml("server")) : nullptr;
+        if (server && server->res == NO_ERR) {
+            connect_tried = true;
+            res = do_connect(server_cb, s.first_session, nullptr, nullptr, 0, TRUE);
+            if (res != NO_ERR && !vars->batch_mode) {
+                res = NO_ERR;
+            }
+            if (res != NO_ERR) {
+                return res;
+            }
+        }
+    }
     if (res = start_callhome_server_if_enabled(server_cb); res != NO_ERR) {
         return res;
+    }
+    // Mount points met while the engine's own modules loaded serve no session when none connects.
+    if (!connect_tried && vars->program_mode != 2) {
+        sm_move_rootcbQ(nullptr);
     }
     return NO_ERR;
 }

@@ -164,6 +164,12 @@ bool refresh_cache_list(void) {
     return true;
 }
 
+bool uses_netconf_messages(ses_scb_t *scb) {
+    const ses_protocol_t protocol = scb ? ses_get_protocol(scb) : QMX_PROTO_NONE;
+    return protocol == QMX_PROTO_NETCONF10 || protocol == QMX_PROTO_NETCONF11 ||
+           protocol == QMX_PROTO_ZOVIZID;
+}
+
 // The reply's <data> node: the module text of a <get-schema>.
 val_value_t *reply_data(val_value_t *reply) {
     return reply ? val_find_child_name(reply, X("data")) : nullptr;
@@ -310,11 +316,23 @@ void reset_module_features(session_cb_t *session_cb) {
     }
 }
 
-// The base module's own feature list, kept while its modptr is: one per session.
-qmx_list_t *new_base_feature_list(const mgr_scb_t *mscb) {
+// The base module's own feature list, kept while its modptr is: one per session. A NETCONF
+// server names its base features in standard capabilities; a RESTCONF server in its YANG
+// library's ietf-netconf entry (netconf_cap), and without one says nothing about them.
+qmx_list_t *new_base_feature_list(const mgr_scb_t *mscb, bool netconf, const cap_rec_t *netconf_cap) {
     qmx_list_t *features = qmx_new_list(QMX_BT_STRING);
-    if (features) {
+    if (!features) {
+        return nullptr;
+    }
+    if (netconf) {
         fill_base_features(mscb, features);
+        return features;
+    }
+    for (const qmx_lmem_t *m = qmx_first_lmem(&netconf_cap->cap_feature_list); m; m = qmx_next_lmem(m)) {
+        if (qmx_add_strlist_member(m->val.str, xml_strlen(m->val.str), features) != NO_ERR) {
+            qmx_free_list(features);
+            return nullptr;
+        }
     }
     return features;
 }
@@ -521,6 +539,13 @@ status_t setup_tempdir(server_cb_t *server_cb, session_cb_t *session_cb, ses_scb
     auto *mscb = static_cast<mgr_scb_t *>(scb->mgrcb);
     if (!mscb) {
         return ERR_OPERATION_FAILED;
+    }
+    if (!session_cb->session_vars.autoload && !current_root(session_cb) &&
+        dlq_isEmpty(&session_cb->searchresultQ)) {
+        // Nothing to compile: the session keeps to the modules the engine has loaded.
+        log_debug("\nAutoload: Skipping module capabilities, autoload disabled");
+        session_cb->command_mode = CMD_MODE_NORMAL;
+        return NO_ERR;
     }
     if (!current_root(session_cb)) {
         status_t failed = NO_ERR;
@@ -978,8 +1003,13 @@ status_t autoload_compile_modules(server_cb_t *server_cb, session_cb_t *session_
         qmx_module_t *ncmod = nullptr;
         res = autoload_load_module(target, &deviationQ, &session_cb->failed_modQ, X(NC_MOD), nullptr, &ncmod);
         if (res == NO_ERR && ncmod && !find_modptr(&session_cb->modptrQ, ncmod->name, nullptr)) {
-            qmx_list_t *features = new_base_feature_list(mscb);
-            modptr_t *modptr = features ? new_modptr(ncmod, features, nullptr) : nullptr;
+            const bool netconf = uses_netconf_messages(scb_of(session_cb));
+            const cap_rec_t *netconf_cap =
+                netconf ? nullptr : cap_find_modcap(&mscb->caplist, X("ietf-netconf"));
+            qmx_list_t *features =
+                netconf || netconf_cap ? new_base_feature_list(mscb, netconf, netconf_cap) : nullptr;
+            modptr_t *modptr =
+                features || !(netconf || netconf_cap) ? new_modptr(ncmod, features, nullptr) : nullptr;
             if (!modptr) {
                 qmx_free_list(features);
                 log_error("\nMalloc failure");

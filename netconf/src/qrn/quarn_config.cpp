@@ -675,7 +675,7 @@ status_t do_exit(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
     return ERR_OPERATION_FAILED;
 }
 
-status_t do_enable(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc, const xmlChar *line,
+status_t do_enable(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *, const xmlChar *line,
                    uint32_t len) {
     QMX_RET_IF_MISSING(!server_cb || !session_cb || !line, ERR_INT_NULL_PTR);
     if (get_program_mode() == 1 || get_program_mode() == 4) {

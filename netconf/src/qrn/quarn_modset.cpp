@@ -176,6 +176,13 @@ bool submodule_known(const xmlChar *name, const xmlChar *revision) {
     return false;
 }
 
+// Whether the session speaks NETCONF messages (and so has <get> and <get-schema>).
+bool uses_netconf_messages(ses_scb_t *scb) {
+    const ses_protocol_t protocol = ses_get_protocol(scb);
+    return protocol == QMX_PROTO_NETCONF10 || protocol == QMX_PROTO_NETCONF11 ||
+           protocol == QMX_PROTO_ZOVIZID;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- records
@@ -553,9 +560,14 @@ status_t save_sm_modcap(server_cb_t *server_cb, session_cb_t *session_cb, ses_sc
             session_cb->command_mode = CMD_MODE_NORMAL;
             return ERR_OPERATION_FAILED;
         }
+        session_cb->yanglib_continue = FALSE;
+        if (!uses_netconf_messages(scb)) {
+            // A RESTCONF server has no schema list to fall back to: its capabilities stay as
+            // the hello left them.
+            return ERR_OPERATION_FAILED;
+        }
         // As a time-out does: the server's schema list is asked instead.
         log_debug("\nautoload: modules-state request failed, asking for the schema list");
-        session_cb->yanglib_continue = FALSE;
         return check_autoload_get_schemas(server_cb, session_cb);
     }
     if (current_root(session_cb)) {
@@ -586,6 +598,14 @@ status_t check_autoload_use_searchresultq(server_cb_t *server_cb, session_cb_t *
                                           const xmlChar *content_id) {
     QMX_RET_IF_MISSING(!server_cb || !session_cb || !scb, ERR_INT_NULL_PTR);
     sm_rootcb_t *root = current_root(session_cb);
+    if (!root && !uses_netconf_messages(scb)) {
+        // RESTCONF and YANG-API learnt the server's modules during discovery (the modules-state
+        // GET, whose reply filled the capability list); there is no <get-schema> to ask with.
+        session_cb->retrieval_supported = FALSE;
+        autoload_build_searchresults(server_cb, session_cb, scb);
+        session_cb->retrieval_supported = FALSE;
+        return setup_tempdir(server_cb, session_cb, scb);
+    }
     if (!root) {
         module_set_cb_t *modset = find_module_set_cb(server_cb, session_cb);
         if (modset && content_id && same_text(content_id, modset->module_set_id) &&
@@ -616,7 +636,15 @@ status_t check_autoload_use_searchresultq(server_cb_t *server_cb, session_cb_t *
         free_yanglib_cache(entry);
     }
     status_t res = NO_ERR;
-    if (root) {
+    const auto *mscb = static_cast<const mgr_scb_t *>(scb->mgrcb);
+    if (!root && (!session_cb->session_vars.autoload ||
+                  (!content_id && (!mscb || !cap_find_modcap(&mscb->caplist, X(YANGLIB_MOD)))))) {
+        // Without autoload nothing is asked for; a server that announces no YANG library has
+        // none to ask for: its capabilities are all there is.
+        log_debug("\nautoload: no YANG library request, using the capabilities");
+        session_cb->yanglib_continue = FALSE;
+        res = ERR_DEFINITION_NOT_FOUND;
+    } else if (root) {
         boolean sm_flag = FALSE;
         xmlChar *line = make_sm_get_schema_cmd(session_cb, &sm_flag);
         res = line ? autoload_send_sm_yanglib(server_cb, session_cb, line) : ERR_INT_MALLOC_FAILED;

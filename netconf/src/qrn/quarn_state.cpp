@@ -60,20 +60,6 @@ const autoload_steps_t *&autoload_steps() {
 }
 
 // ---- least forms of the steps other parts of the engine bring
-// least: the chain's start after the hello (check_autoload_use_searchresultq) and the schema-mount
-// requests of the idle steps (handle_sm_info_request, start_sm_yanglib) are not made yet; the
-// replies of a chain started otherwise are handed on to its steps.
-status_t schema_mount_least(session_cb_t *) {
-    return INFO_OPERATION_SKIPPED;
-}
-status_t autoload_start_least(session_cb_t *, const xmlChar *) {
-    return INFO_OPERATION_SKIPPED;
-}
-// least: show_sm_mount_points, none are known while schema mount is not requested.
-void show_sm_mount_points_least(void) {
-    log_write_at_level(LOG_DEBUG_INFO, "\n\nNo Schema Mount Points reported\n");
-}
-
 // least: start_autoconfig, the configure-mode layer builds it.
 status_t start_autoconfig_least(session_cb_t *) {
     return INFO_OPERATION_SKIPPED;
@@ -179,9 +165,10 @@ status_t idle_steps(server_cb_t *server_cb, session_cb_t *record, ses_scb_t *scb
                 "\nError: start autonotif mode failed, Shadow config update disabled for this session\n");
         }
     }
+    const autoload_steps_t *steps = autoload_steps();
     if (connected() && !record->sm_info_done) {
         record->sm_info_done = TRUE;
-        res = schema_mount_least(record);
+        res = steps ? steps->sm_info(server_cb, record) : INFO_OPERATION_SKIPPED;
         if (!ends_step(res)) {
             log_error(
                 "\nError: start get schema mount info mode failed, YANG Schema Mount disabled for this "
@@ -189,7 +176,11 @@ status_t idle_steps(server_cb_t *server_cb, session_cb_t *record, ses_scb_t *scb
         }
     }
     if (connected() && !record->sm_yanglib_done) {
-        res = schema_mount_least(record);
+        // One mount point's autoload per idle turn, until none is left.
+        res = steps ? steps->sm_yanglib(server_cb, record) : INFO_OPERATION_SKIPPED;
+        if (res == NO_ERR) {
+            return NO_ERR;
+        }
         if (!ends_step(res)) {
             log_error(
                 "\nError: start get schema mount yanglib failed, YANG Schema Mount not available for this "
@@ -204,8 +195,8 @@ status_t idle_steps(server_cb_t *server_cb, session_cb_t *record, ses_scb_t *scb
     }
     if (connected() && !record->post_connect_done) {
         record->post_connect_done = TRUE;
-        if (get_program_mode() != 2) {
-            show_sm_mount_points_least();
+        if (get_program_mode() != 2 && steps) {
+            steps->show_sm(record);
         }
     }
     if (record == current_of(server_cb)) {
@@ -252,8 +243,9 @@ void hello_complete(server_cb_t *server_cb, session_cb_t *record, ses_scb_t *scb
     record->ready = TRUE;
     session_cb_set_state(record, MGR_IO_ST_CONN_IDLE);
     cancel_session_reconnect(server_cb, get_session_name(record));
-    if (record->command_mode != CMD_MODE_AUTOLOAD_CONNECTING_SCHEMA_SERVER && res == NO_ERR) {
-        res = autoload_start_least(record, content_id);
+    const autoload_steps_t *steps = autoload_steps();
+    if (record->command_mode != CMD_MODE_AUTOLOAD_CONNECTING_SCHEMA_SERVER && res == NO_ERR && steps) {
+        res = steps->start(server_cb, record, scb, content_id);
     }
     report_state_error(res);
 }
@@ -426,6 +418,7 @@ void reply_wait(server_cb_t *server_cb, session_cb_t *record, bool interrupt) {
     switch (mode) {
         case CMD_MODE_NORMAL:
             break;
+        case CMD_MODE_AUTOLOAD:
         case CMD_MODE_AUTOLOAD_GET_SCHEMAS:
         case CMD_MODE_AUTOLOAD_MISSING:
         case CMD_MODE_AUTOLOAD_MODULE_SET:
@@ -568,6 +561,10 @@ void set_text(xmlChar **slot, const xmlChar *text) {
 
 void set_autoload_steps(const autoload_steps_t *steps) {
     autoload_steps() = steps;
+}
+
+const autoload_steps_t *get_autoload_steps(void) {
+    return autoload_steps();
 }
 
 void update_session_states(void) {

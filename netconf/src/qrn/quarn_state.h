@@ -55,13 +55,25 @@ void server_clear_context_reconnect(server_cb_t *server_cb);
 // API lock only when a reconnect is scheduled.
 void quarn_state_after_pass(void);
 
-// The steps of the autoload chain, which the command layer installs (the state step sits below
-// it): the reply to a request sent in one of the chain's command modes (the mode it was sent
-// in; the reply stays the caller's), and the time-out of one. Without them the chain ends at
-// its first reply or time-out.
+// The steps of the autoload chain and of schema mount, which the command layer installs (the
+// state step sits below it): the reply to a request sent in one of the chain's command modes
+// (the mode it was sent in; the reply stays the caller's), the time-out of one, the chain's start
+// after the hello (with the server's YANG-library content id, or NULL), the two schema-mount
+// requests of the idle steps, the mount-point report and the RESTCONF discovery's modules-state
+// reply (the value stays the caller's). Without them no chain starts, a chain ends at its first
+// reply or time-out, and no schema mount is asked for.
 struct autoload_steps_t {
     status_t (*reply)(server_cb_t *server_cb, session_cb_t *session_cb, ses_scb_t *scb, uint32_t mode,
                       val_value_t *reply, boolean error);
     status_t (*timeout)(server_cb_t *server_cb, session_cb_t *session_cb);
+    status_t (*start)(server_cb_t *server_cb, session_cb_t *session_cb, ses_scb_t *scb,
+                      const xmlChar *content_id);
+    status_t (*sm_info)(server_cb_t *server_cb, session_cb_t *session_cb);
+    status_t (*sm_yanglib)(server_cb_t *server_cb, session_cb_t *session_cb);
+    void (*show_sm)(session_cb_t *session_cb);
+    status_t (*modules_state)(server_cb_t *server_cb, session_cb_t *session_cb, ses_scb_t *scb,
+                              val_value_t *value, boolean error);
 };
 void set_autoload_steps(const autoload_steps_t *steps);
+// The installed steps; NULL before start-up.
+const autoload_steps_t *get_autoload_steps(void);
