@@ -331,7 +331,7 @@ TEST_F(CommandParse, AMissingMandatoryParameterIsCheckedOrAskedForByMode) {
     get_quarn_vars()->batch_mode = saved_batch;
 }
 
-TEST_F(CommandParse, TheInstanceCheckReportsARepeatedParameterOfAnyInput) {
+TEST_F(CommandParse, GivenParametersAreCheckedByTheirInputsKind) {
     struct Case {
         const char *rpc;
         const char *params;
@@ -341,13 +341,11 @@ TEST_F(CommandParse, TheInstanceCheckReportsARepeatedParameterOfAnyInput) {
     // xa-pong holds optional leaves alone, xa-need a mandatory one.
     const Case cases[] = {
         {"xa-pong", "tag=a count=5", NO_ERR, ""},
-        {"xa-pong", "tag=a tag=b", ERR_EXTRA_VALUE_INSTANCE_S_FOUND,
-         "\nError: Extra instances of object 'tag'"},
-        {"xa-pong", "count=1 tag=a count=2", ERR_EXTRA_VALUE_INSTANCE_S_FOUND,
-         "\nError: Extra instances of object 'count'"},
+        {"xa-pong", "tag=a tag=b", ERR_DUPLICATE_ENTRY, "\nError: duplicate entry (tag = b)"},
+        {"xa-pong", "count=1 tag=a count=2", ERR_DUPLICATE_ENTRY, "\nError: duplicate entry (count = 2)"},
         {"xa-need", "must=x", NO_ERR, ""},
-        {"xa-need", "must=x must=y", ERR_EXTRA_VALUE_INSTANCE_S_FOUND,
-         "\nError: Extra instances of object 'must'"},
+        {"xa-need", "", ERR_MISSING_PARAMETER, "\nError: Mandatory object 'must' is missing"},
+        {"xa-need", "must=x must=y", ERR_DUPLICATE_ENTRY, "\nError: duplicate entry (must = y)"},
     };
     const boolean saved_batch = get_quarn_vars()->batch_mode;
     get_quarn_vars()->batch_mode = TRUE;
