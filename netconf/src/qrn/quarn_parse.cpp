@@ -359,8 +359,8 @@ val_value_t *load_param_file(session_cb_t *cur, obj_template_t *rpc, obj_templat
 // leaf-list, or a single node given twice. Most command inputs hold optional single nodes
 // alone; for those the check, whose schema tables cost more than a short line's parse, runs
 // only when a parameter repeats, and then reports as it always does.
-bool optional_singles_only(obj_template_t *input) {
-    for (obj_template_t *child = obj_first_child(input); child; child = obj_next_child(child)) {
+bool optional_singles_only(obj_template_t *first) {
+    for (obj_template_t *child = first; child; child = obj_next_child(child)) {
         if (obj_is_choice(child) || obj_is_case(child) || obj_is_list(child) || obj_is_leaf_list(child) ||
             obj_get_iqualval(child) != QMX_IQUAL_OPT) {
             return false;
@@ -381,8 +381,9 @@ bool has_repeated_parm(val_value_t *valset) {
     return false;
 }
 
-status_t check_instances(val_value_t *valset, obj_template_t *obj) {
-    if (obj && optional_singles_only(obj) && !has_repeated_parm(valset)) {
+// first: the first child of obj, which the caller has looked up already.
+status_t check_instances(val_value_t *valset, obj_template_t *obj, obj_template_t *first) {
+    if (obj && optional_singles_only(first) && !has_repeated_parm(valset)) {
         return NO_ERR;
     }
     return val_instance_check(valset, valset, obj);
@@ -588,7 +589,8 @@ val_value_t *get_valset(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
     completion.cmdinput = input;
     completion.cmdcurparm = nullptr;
     completion.kind = 2;
-    const bool has_parms = input && obj_first_child(input);
+    obj_template_t *first = input ? obj_first_child(input) : nullptr;
+    const bool has_parms = first != nullptr;
     val_value_t *valset = nullptr;
     boolean from_file = FALSE;
     boolean raw = FALSE;
@@ -640,14 +642,15 @@ val_value_t *get_valset(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
             if (interrupted) {
                 *res = ERR_OPERATION_FAILED;
             } else if (*res == NO_ERR) {
-                *res = check_instances(valset, input);
+                *res = check_instances(valset, input, first);
             }
             dump_valset(valset);
             return valset;
         }
     }
     if (*res == NO_ERR && !from_file && valset) {
-        *res = check_instances(valset, valset->obj);
+        *res =
+            check_instances(valset, valset->obj, valset->obj == input ? first : obj_first_child(valset->obj));
     }
     dump_valset(valset);
     return valset;
