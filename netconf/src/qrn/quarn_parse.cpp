@@ -307,8 +307,18 @@ bool is_raw_rpc(obj_template_t *rpc) {
            xml_strcmp(modname, to_xml(QRN_COMMAND_MODULE)) == 0;
 }
 
+// An operation's children are its input and output alone: its input is found among them by
+// kind, without the name search's module and name comparisons.
 obj_template_t *input_of(obj_template_t *rpc) {
-    return obj_find_child(rpc, obj_get_mod_name(rpc), to_xml("input"));
+    if (rpc->kind != OBJ_KIND_RPC && rpc->kind != OBJ_KIND_ACTION) {
+        return obj_find_child(rpc, obj_get_mod_name(rpc), to_xml("input"));
+    }
+    for (obj_template_t *child = obj_first_child(rpc); child; child = obj_next_child(child)) {
+        if (obj_is_rpcio_input(child)) {
+            return child;
+        }
+    }
+    return nullptr;
 }
 
 // The file of @file, expanded and found along the data-file path; NULL with *res, or with
