@@ -331,6 +331,41 @@ TEST_F(CommandParse, AMissingMandatoryParameterIsCheckedOrAskedForByMode) {
     get_quarn_vars()->batch_mode = saved_batch;
 }
 
+TEST_F(CommandParse, GivenParametersAreCheckedByTheirInputsKind) {
+    struct Case {
+        const char *rpc;
+        const char *params;
+        status_t res;
+        const char *message;  // "" none: the log must then be free of errors
+    };
+    // xa-pong holds optional leaves alone, xa-need a mandatory one.
+    const Case cases[] = {
+        {"xa-pong", "tag=a count=5", NO_ERR, ""},
+        {"xa-pong", "tag=a tag=b", ERR_DUPLICATE_ENTRY, "\nError: duplicate entry (tag = b)"},
+        {"xa-pong", "count=1 tag=a count=2", ERR_DUPLICATE_ENTRY, "\nError: duplicate entry (count = 2)"},
+        {"xa-need", "must=x", NO_ERR, ""},
+        {"xa-need", "", ERR_MISSING_PARAMETER, "\nError: Mandatory object 'must' is missing"},
+        {"xa-need", "must=x must=y", ERR_DUPLICATE_ENTRY, "\nError: duplicate entry (must = y)"},
+    };
+    const boolean saved_batch = get_quarn_vars()->batch_mode;
+    get_quarn_vars()->batch_mode = TRUE;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.rpc) + " " + c.params);
+        status_t res = UNTOUCHED;
+        std::string logged;
+        val_value_t *set = valset(c.rpc, c.params, &res, &logged);
+        EXPECT_NE(set, nullptr);
+        EXPECT_EQ(res, c.res);
+        if (*c.message) {
+            EXPECT_NE(logged.find(c.message), std::string::npos) << logged;
+        } else {
+            EXPECT_EQ(logged.find("Error"), std::string::npos) << logged;
+        }
+        val_free_value(set);
+    }
+    get_quarn_vars()->batch_mode = saved_batch;
+}
+
 TEST_F(CommandParse, AnAtFileGivesTheWholeInputWithoutFillingOrChecks) {
     const std::string file = dir_.file("need.xml");
     tesk_test::write_file(file, "<input xmlns=\"urn:t:xa\"><other-than-must/></input>");

@@ -114,10 +114,22 @@ const xmlChar *skip_blanks(const xmlChar *p) {
     return p;
 }
 
-// The line as the recorder and the logs may see it.
+// The line as the recorder and the logs may see it. Masking resolves the command again, so it
+// is done only for a recording that takes the step.
 void record_step(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc, const xmlChar *line) {
+    if (!record_is_active(server_cb)) {
+        return;
+    }
     const std::string shown = quarn_masked_line(server_cb, session_cb, line);
     new_record_step(server_cb, session_cb, rpc, X(shown.c_str()));
+}
+
+// The masked line is made only when the debug level prints it.
+void log_skipped(server_cb_t *server_cb, session_cb_t *session_cb, const xmlChar *line) {
+    if (log_get_debug_level() >= LOG_DEBUG_DEBUG) {
+        log_debug("\nrSkipping false conditional command '%s'",
+                  quarn_masked_line(server_cb, session_cb, line).c_str());
+    }
 }
 
 // No rpc: the text of a line on the right of a pending assignment is the value; otherwise
@@ -316,16 +328,21 @@ status_t command_needs_session(server_cb_t *server_cb, session_cb_t *session_cb,
     return NO_ERR;
 }
 
-status_t run_local_command(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
-                           xmlChar *line, uint32_t parm_offset, boolean not_connected) {
-    QMX_RET_IF_MISSING(!server_cb || !session_cb || !rpc || !line, ERR_INT_NULL_PTR);
+namespace {
+
+// run_local_command; known: the registry record the name was resolved by, when there was one.
+status_t run_local(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc, xmlChar *line,
+                   uint32_t parm_offset, boolean not_connected, const quarn_command_t *known) {
     const xmlChar *name = obj_get_name(rpc);
     status_t res = start_session_output(server_cb, session_cb, name, FALSE);
     if (res != NO_ERR) {
         return res;
     }
     const uint32_t mode = get_program_mode();
-    const quarn_command_t *command = server_cb->cmdtree ? find_quarn_command(server_cb, name) : nullptr;
+    // The record found by the rpc's own name, as the registry would give it again.
+    const quarn_command_t *command = known && known->rpc == rpc && named(known->name, C(name)) ? known
+                                     : server_cb->cmdtree ? find_quarn_command(server_cb, name)
+                                                          : nullptr;
     if (!command || (not_connected && !command->top_cmd)) {
         if (mode == 2) {
             res = INFO_OPERATION_SKIPPED;
@@ -352,13 +369,15 @@ status_t run_local_command(server_cb_t *server_cb, session_cb_t *session_cb, obj
         log_debug4("\nStart line (%s): %s", cond ? "T" : "F",
                    quarn_masked_line(server_cb, session_cb, line).c_str());
     }
-    const bool block_command = named(name, "if") || named(name, "elif") || named(name, "else") ||
-                               named(name, "end") || named(name, "while");
-    if (mode == 2 || cond || block_command) {
+    // The block commands run in a false branch too, to keep the branches' nesting.
+    const auto block_command = [name] {
+        return named(name, "if") || named(name, "elif") || named(name, "else") || named(name, "end") ||
+               named(name, "while");
+    };
+    if (mode == 2 || cond || block_command()) {
         res = command->command_fn(server_cb, session_cb, rpc, line, parm_offset);
     } else {
-        log_debug("\nrSkipping false conditional command '%s'",
-                  quarn_masked_line(server_cb, session_cb, line).c_str());
+        log_skipped(server_cb, session_cb, line);
         res = NO_ERR;
     }
     if (res != NO_ERR && mode != 2) {
@@ -366,6 +385,14 @@ status_t run_local_command(server_cb_t *server_cb, session_cb_t *session_cb, obj
     }
     const status_t finished = finish_session_output(server_cb, session_cb, res);
     return res != NO_ERR ? res : finished;
+}
+
+}  // namespace
+
+status_t run_local_command(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                           xmlChar *line, uint32_t parm_offset, boolean not_connected) {
+    QMX_RET_IF_MISSING(!server_cb || !session_cb || !rpc || !line, ERR_INT_NULL_PTR);
+    return run_local(server_cb, session_cb, rpc, line, parm_offset, not_connected, nullptr);
 }
 
 status_t dispatch_command_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar *line,
@@ -378,7 +405,9 @@ status_t dispatch_command_line(server_cb_t *server_cb, session_cb_t *session_cb,
     uint32_t kind = 4;
     uint32_t name_len = 0;
     status_t res = NO_ERR;
-    obj_template_t *rpc = resolve_command_name(server_cb, session_cb, &kind, line, &name_len, &res);
+    quarn_command_t *command = nullptr;
+    obj_template_t *rpc =
+        resolve_command_name_ex(server_cb, session_cb, &kind, line, &name_len, &res, &command);
     if (!rpc || !obj_is_rpc(rpc)) {
         return no_command(server_cb, session_cb, line, rpc ? ERR_WRONG_DATA_TYPE : res);
     }
@@ -407,7 +436,7 @@ status_t dispatch_command_line(server_cb_t *server_cb, session_cb_t *session_cb,
         log_error("\nError: %s command not allowed\n", C(name));
         return ERR_OPERATION_FAILED;
     }
-    res = run_local_command(server_cb, session_cb, rpc, line, name_len, TRUE);
+    res = run_local(server_cb, session_cb, rpc, line, name_len, TRUE, command);
     if (res == NO_ERR) {
         record_step(server_cb, session_cb, rpc, line);
     }
@@ -466,8 +495,7 @@ status_t run_session_command(server_cb_t *server_cb, session_cb_t *session_cb, x
     const special_t *special = from_do ? nullptr : find_special(name);
     if (special) {
         if (!runstack_get_cond_state(server_cb->runstack_context)) {
-            log_debug("\nrSkipping false conditional command '%s'",
-                      quarn_masked_line(server_cb, session_cb, line).c_str());
+            log_skipped(server_cb, session_cb, line);
             record_step(server_cb, session_cb, rpc, line);
             return NO_ERR;
         }

@@ -9,8 +9,11 @@
 #include "obj.h"
 #include "obj_access.h"
 #include "obj_child.h"
+#include "obj_enabled.h"
 #include "obj_module.h"
+#include "obj_pred.h"
 #include "obj_search.h"
+#include "obj_walk.h"
 #include "qmx.h"
 #include "qmx_file.h"
 #include "qmx_lookup.h"
@@ -29,9 +32,11 @@
 #include "session_cfg.h"
 #include "val.h"
 #include "val_build.h"
+#include "val_child.h"
 #include "val_default.h"
 #include "val_dump.h"
 #include "val_inst.h"
+#include "val_query.h"
 #include "var.h"
 #include "xml_util.h"
 
@@ -109,6 +114,20 @@ struct Lookup {
 
 bool objects_asked(uint32_t kind) {
     return kind == QRN_DEF_ANY || kind == QRN_DEF_OBJECT;
+}
+
+// The command module's own lookup, the first source, walks the module's objects and compares
+// every name. For a name the registry holds, its rpc answers that lookup without the walk when
+// it lies in the module the lookup would search and is enabled: a module's top-level names are
+// unique, so the walk could only end at that rpc.
+obj_template_t *registered_in_command_module(const Lookup &lookup, quarn_command_t *command) {
+    if (!command || !command->rpc || !obj_is_enabled(command->rpc)) {
+        return nullptr;
+    }
+    const xmlChar *modname = to_xml(QRN_COMMAND_MODULE);
+    qmx_module_t *mod = lookup.session_cb ? qrn_find_module(lookup.server_cb, lookup.session_cb, modname)
+                                          : qmx_find_module(modname, nullptr);
+    return mod && obj_get_mod(command->rpc) == mod ? command->rpc : nullptr;
 }
 
 // A command of the command module that the context disabled, typed in full: that command, so
@@ -284,12 +303,22 @@ obj_template_t *resolve_partial(Lookup &lookup, const std::string &name, status_
 bool is_raw_rpc(obj_template_t *rpc) {
     const xmlChar *modname = obj_get_mod_name(rpc);
     const xmlChar *name = obj_get_name(rpc);
-    return modname && name && xml_strcmp(modname, to_xml(QRN_COMMAND_MODULE)) == 0 &&
-           xml_strcmp(name, to_xml("rawrpc")) == 0;
+    return modname && name && xml_strcmp(name, to_xml("rawrpc")) == 0 &&
+           xml_strcmp(modname, to_xml(QRN_COMMAND_MODULE)) == 0;
 }
 
+// An operation's children are its input and output alone: its input is found among them by
+// kind, without the name search's module and name comparisons.
 obj_template_t *input_of(obj_template_t *rpc) {
-    return obj_find_child(rpc, obj_get_mod_name(rpc), to_xml("input"));
+    if (rpc->kind != OBJ_KIND_RPC && rpc->kind != OBJ_KIND_ACTION) {
+        return obj_find_child(rpc, obj_get_mod_name(rpc), to_xml("input"));
+    }
+    for (obj_template_t *child = obj_first_child(rpc); child; child = obj_next_child(child)) {
+        if (obj_is_rpcio_input(child)) {
+            return child;
+        }
+    }
+    return nullptr;
 }
 
 // The file of @file, expanded and found along the data-file path; NULL with *res, or with
@@ -334,6 +363,40 @@ val_value_t *load_param_file(session_cb_t *cur, obj_template_t *rpc, obj_templat
     }
     *res = NO_ERR;
     return external;
+}
+
+// The instance check of a parameter set fails only on a mandatory node, a choice, a list or
+// leaf-list, or a single node given twice. Most command inputs hold optional single nodes
+// alone; for those the check, whose schema tables cost more than a short line's parse, runs
+// only when a parameter repeats, and then reports as it always does.
+bool optional_singles_only(obj_template_t *first) {
+    for (obj_template_t *child = first; child; child = obj_next_child(child)) {
+        if (obj_is_choice(child) || obj_is_case(child) || obj_is_list(child) || obj_is_leaf_list(child) ||
+            obj_get_iqualval(child) != QMX_IQUAL_OPT) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Counted as the check counts the instances of an object, from its first one.
+bool has_repeated_parm(val_value_t *valset) {
+    for (val_value_t *child = val_child_first(valset); child; child = val_child_next(child)) {
+        const uint32_t count = val_child_is_linked(child) ? val_child_slot_count(child)
+                                                          : val_instance_count_fast2(valset, child);
+        if (count > 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// first: the first child of obj, which the caller has looked up already.
+status_t check_instances(val_value_t *valset, obj_template_t *obj, obj_template_t *first) {
+    if (obj && optional_singles_only(first) && !has_repeated_parm(valset)) {
+        return NO_ERR;
+    }
+    return val_instance_check(valset, valset, obj);
 }
 
 void dump_valset(val_value_t *valset) {
@@ -384,6 +447,15 @@ void *find_def_in_module(server_cb_t *server_cb, session_cb_t *session_cb, qmx_m
 
 obj_template_t *resolve_command_name(server_cb_t *server_cb, session_cb_t *session_cb, uint32_t *kind,
                                      const xmlChar *line, uint32_t *name_len, status_t *res) {
+    quarn_command_t *command = nullptr;
+    return resolve_command_name_ex(server_cb, session_cb, kind, line, name_len, res, &command);
+}
+
+obj_template_t *resolve_command_name_ex(server_cb_t *server_cb, session_cb_t *session_cb, uint32_t *kind,
+                                        const xmlChar *line, uint32_t *name_len, status_t *res,
+                                        quarn_command_t **registered) {
+    QMX_RET_IF_MISSING(!registered, nullptr);
+    *registered = nullptr;
     QMX_RET_IF_MISSING(!kind || !line || !name_len || !res, nullptr);
     *name_len = 0;
     QMX_RET_IF_MISSING(!get_session_modptrQ(session_cb), nullptr);
@@ -410,13 +482,24 @@ obj_template_t *resolve_command_name(server_cb_t *server_cb, session_cb_t *sessi
     } else {
         *name_len = static_cast<uint32_t>(end - line);
         const std::string name(to_char(start), static_cast<size_t>(end - start));
-        found = static_cast<obj_template_t *>(lookup.in_module(nullptr, QRN_COMMAND_MODULE, name));
-        if (!found && objects_asked(*kind) && server_cb) {
-            if (quarn_command_t *command = find_quarn_command(server_cb, to_xml(name.c_str()))) {
-                found = command->rpc;
-            } else {
-                found = disabled_command(server_cb, name);
+        // The registry is asked once, before the command module's lookup when it can stand in
+        // for it, and after it otherwise.
+        const bool registry = objects_asked(*kind) && server_cb;
+        quarn_command_t *command =
+            registry && server_cb->cmdtree ? find_quarn_command(server_cb, to_xml(name.c_str())) : nullptr;
+        found = registered_in_command_module(lookup, command);
+        if (found) {
+            lookup.found_kind = QRN_DEF_OBJECT;
+            *registered = command;
+        } else {
+            found = static_cast<obj_template_t *>(lookup.in_module(nullptr, QRN_COMMAND_MODULE, name));
+        }
+        if (!found && registry) {
+            if (!server_cb->cmdtree) {
+                command = find_quarn_command(server_cb, to_xml(name.c_str()));
             }
+            found = command ? command->rpc : disabled_command(server_cb, name);
+            *registered = found && command ? command : nullptr;
             lookup.found_kind = found ? QRN_DEF_OBJECT : lookup.found_kind;
         }
         if (!found) {
@@ -447,15 +530,17 @@ obj_template_t *resolve_command_name(server_cb_t *server_cb, session_cb_t *sessi
     return found;
 }
 
-val_value_t *parse_rpc_cli(server_cb_t *server_cb, obj_template_t *rpc, const xmlChar *params, status_t *res,
-                           boolean *from_file, boolean *raw) {
-    QMX_RET_IF_MISSING(!server_cb || !rpc || !params || !res || !from_file || !raw, nullptr);
+namespace {
+
+// parse_rpc_cli with the rpc's input already looked up; has_parms: the input has a child.
+val_value_t *parse_input_cli(server_cb_t *server_cb, obj_template_t *rpc, obj_template_t *input,
+                             bool has_parms, const xmlChar *params, status_t *res, boolean *from_file,
+                             boolean *raw) {
     *from_file = FALSE;
     *raw = is_raw_rpc(rpc);
     *res = NO_ERR;
-    obj_template_t *input = input_of(rpc);
     // The schema gives every rpc an input node; one without parameters counts as none.
-    if (!input || !obj_first_child(input)) {
+    if (!has_parms) {
         *res = ERR_DEFINITION_NOT_FOUND;
         *from_file = TRUE;
         return nullptr;
@@ -494,6 +579,16 @@ val_value_t *parse_rpc_cli(server_cb_t *server_cb, obj_template_t *rpc, const xm
     return cli_parse_inline2(server_cb->runstack_context, 2, argv, &parms, res);
 }
 
+}  // namespace
+
+val_value_t *parse_rpc_cli(server_cb_t *server_cb, obj_template_t *rpc, const xmlChar *params, status_t *res,
+                           boolean *from_file, boolean *raw) {
+    QMX_RET_IF_MISSING(!server_cb || !rpc || !params || !res || !from_file || !raw, nullptr);
+    obj_template_t *input = input_of(rpc);
+    return parse_input_cli(server_cb, rpc, input, input && obj_first_child(input), params, res, from_file,
+                           raw);
+}
+
 val_value_t *get_valset(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                         const xmlChar *params, status_t *res) {
     QMX_RET_IF_MISSING(!server_cb || !rpc || !params || !res, nullptr);
@@ -504,7 +599,8 @@ val_value_t *get_valset(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
     completion.cmdinput = input;
     completion.cmdcurparm = nullptr;
     completion.kind = 2;
-    const bool has_parms = input && obj_first_child(input);
+    obj_template_t *first = input ? obj_first_child(input) : nullptr;
+    const bool has_parms = first != nullptr;
     val_value_t *valset = nullptr;
     boolean from_file = FALSE;
     boolean raw = FALSE;
@@ -514,7 +610,7 @@ val_value_t *get_valset(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
             return nullptr;
         }
     } else {
-        valset = parse_rpc_cli(server_cb, rpc, params, res, &from_file, &raw);
+        valset = parse_input_cli(server_cb, rpc, input, has_parms, params, res, &from_file, &raw);
         const char *rpcname = to_char(obj_get_name(rpc));
         if (*res == INFO_OPERATION_SKIPPED) {
             log_error("\nError: no parameters defined for '%s' command", rpcname);
@@ -556,14 +652,15 @@ val_value_t *get_valset(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
             if (interrupted) {
                 *res = ERR_OPERATION_FAILED;
             } else if (*res == NO_ERR) {
-                *res = val_instance_check(valset, valset, input);
+                *res = check_instances(valset, input, first);
             }
             dump_valset(valset);
             return valset;
         }
     }
     if (*res == NO_ERR && !from_file && valset) {
-        *res = val_instance_check(valset, valset, valset->obj);
+        *res =
+            check_instances(valset, valset->obj, valset->obj == input ? first : obj_first_child(valset->obj));
     }
     dump_valset(valset);
     return valset;

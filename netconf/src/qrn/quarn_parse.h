@@ -12,6 +12,7 @@
 
 struct obj_template_t;
 struct qmx_module_t;
+struct quarn_command_t;
 struct server_cb_t;
 struct session_cb_t;
 struct val_value_t;
@@ -36,6 +37,11 @@ inline constexpr const char *QRN_OPERATIONS_MODULE = "riro-vazaduv";
 // with ':'. For kinds 1 and 2 the answer is the typ_template_t or grp_template_t.
 obj_template_t *resolve_command_name(server_cb_t *server_cb, session_cb_t *session_cb, uint32_t *kind,
                                      const xmlChar *line, uint32_t *name_len, status_t *res);
+// The same, with the registry record that gave the answer in *command (NULL when another
+// source gave it), so that the caller running the command need not look it up again.
+obj_template_t *resolve_command_name_ex(server_cb_t *server_cb, session_cb_t *session_cb, uint32_t *kind,
+                                        const xmlChar *line, uint32_t *name_len, status_t *res,
+                                        quarn_command_t **command);
 // The definition name of one module (mod, or when NULL the module named module_name as the
 // session sees it) by *kind; kind 0 tries object, grouping and typedef and writes the kind
 // found. A typ_template_t, grp_template_t or obj_template_t, or NULL.

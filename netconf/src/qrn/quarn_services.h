@@ -49,3 +49,6 @@ void new_record_step(server_cb_t *server_cb, session_cb_t *session_cb, obj_templ
                      const xmlChar *line);
 void quarn_ut_check_req(server_cb_t *server_cb, session_cb_t *session_cb, mgr_rpc_req_t *req);
 boolean ut_test_running(server_cb_t *server_cb);
+// Whether the context records a test (recording state 8): the only state in which a line
+// becomes a step, so callers skip preparing one otherwise.
+boolean record_is_active(server_cb_t *server_cb);
