@@ -47,7 +47,9 @@
 #include "quarn_disabled_ses.h"
 #include "quarn_edit.h"
 #include "quarn_files.h"
+#include "quarn_group_cmd.h"
 #include "quarn_modset.h"
+#include "quarn_schema_server.h"
 #include "quarn_services.h"
 #include "quarn_ses_util.h"
 #include "quarn_sessions.h"
@@ -396,6 +398,14 @@ void read_saved_profiles(server_cb_t *server_cb, const quarn_vars_t *vars) {
             log_error("\nError: load configured devices file failed (%s) \n", status_text(res));
         }
     }
+    server_cb->autoschemaservers = vars->autoschemaservers;
+    if (server_cb->autoschemaservers) {
+        const status_t res = load_schema_servers(server_cb, server_cb->schema_servers_file,
+                                                 server_cb->schema_servers_file ? TRUE : FALSE);
+        if (res != NO_ERR && res != INFO_OPERATION_CANCELED) {
+            log_error("\nError: load configured schema-server file failed (%s) \n", status_text(res));
+        }
+    }
     // Sessions name saved devices and users, so they come after them.
     server_cb->autosessions = vars->autosessions;
     if (server_cb->autosessions) {
@@ -493,6 +503,9 @@ void install_command_handlers(server_cb_t *server_cb) {
         {"yanglib-cache", do_yanglib_cache},
         {"refresh-library", refresh_library},
         {"connect", do_connect_command},
+        {"group", do_group},
+        {"schema-server-cfg", do_schema_server_cfg},
+        {"schema-servers-cfg", do_schema_servers_cfg},
     };
     for (const auto &row : handlers) {
         if (quarn_command_t *command = find_quarn_command(server_cb, to_xml(row.name))) {
@@ -618,7 +631,8 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     install_session_closer();
     static const autoload_lists_t lists = {get_modlibQ, get_cache_modQ, get_cache_modlibQ, get_cli_valset};
     set_autoload_lists(&lists);
-    static constexpr autoload_steps_t autoload = {autoload_reply_step, autoload_compile_on_timeout};
+    static constexpr autoload_steps_t autoload = {autoload_reply_step, autoload_compile_on_timeout,
+                                                  setup_tempdir};
     set_autoload_steps(&autoload);
     set_session_connect_fn(connect_session_cfg);
     set_profile_lister(QUARN_FILE_DEVICES, [](server_cb_t *cb) { show_devices(cb, HELP_MODE_NORMAL); });
