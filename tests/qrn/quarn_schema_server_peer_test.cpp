@@ -26,10 +26,12 @@
 #include "quarn_schema_server.h"
 #include "server_cb.h"
 #include "session_cb.h"
+#include "session_cfg.h"
 #include "support/engine_log.h"
 #include "support/netconf_peer_ssh.h"
 #include "support/run_program.h"
 #include "support/test_util.h"
+#include "user_cfg.h"
 
 namespace {
 
@@ -119,6 +121,23 @@ protected:
         }
         return log.text();
     }
+    // The client's Session to the peer without schema retrieval, its module list built as autoload
+    // builds it after the hello; the record.
+    session_cb_t *open_client(uint16_t port) {
+        NetconfSessionFactory f(xstring("tester"), xstring("127.0.0.1"), port, xstring("ssh"));
+        f.password(xstring(PASSWORD));
+        EXPECT_EQ(failure_of([&] { client_ = Session(f); }).first, NO_ERR);
+        if (!client_.data()) {
+            return nullptr;
+        }
+        auto *client = static_cast<session_cb_t *>(client_.data()->mscb->engine_scb);
+        auto lock = api_lock();
+        EXPECT_FALSE(client->retrieval_supported);
+        if (ses_scb_t *scb = mgr_ses_get_scb(client->mgr_sid)) {
+            autoload_build_searchresults(get_default_server_cb(), client, scb);
+        }
+        return client;
+    }
     size_t count() {
         auto lock = api_lock();
         return dlq_count(&get_default_server_cb()->schema_serverQ);
@@ -201,17 +220,11 @@ TEST_F(SchemaServerPeer, AClientWithoutRetrievalGetsItsModulesFromTheSchemaServe
     add_profiles(server_port);
     ASSERT_EQ(run("schema-server-cfg create=ss1 device-id=d1 user-id=u1"), NO_ERR);
 
-    NetconfSessionFactory f(xstring("tester"), xstring("127.0.0.1"), client_port, xstring("ssh"));
-    f.password(xstring(PASSWORD));
-    ASSERT_EQ(failure_of([&] { client_ = Session(f); }).first, NO_ERR);
-    auto *client = static_cast<session_cb_t *>(client_.data()->mscb->engine_scb);
+    session_cb_t *client = open_client(client_port);
+    ASSERT_NE(client, nullptr);
     {
         auto lock = api_lock();
         server_cb_t *server = get_default_server_cb();
-        EXPECT_FALSE(client->retrieval_supported);
-        ses_scb_t *scb = mgr_ses_get_scb(client->mgr_sid);
-        ASSERT_NE(scb, nullptr);
-        autoload_build_searchresults(server, client, scb);
         ASSERT_EQ(schema_server_check(server, client), AUTOLOAD_SCHEMA_SERVER_CONNECTING);
         EXPECT_EQ(client->command_mode, CMD_MODE_AUTOLOAD_CONNECTING_SCHEMA_SERVER);
         ASSERT_NE(client->schema_server, nullptr);
@@ -228,7 +241,14 @@ TEST_F(SchemaServerPeer, AClientWithoutRetrievalGetsItsModulesFromTheSchemaServe
     ASSERT_TRUE(done);
     EXPECT_NE(log.text().find("schema server: ss1 is now connected for its client"), std::string::npos)
         << log.text();
+    // The client's session saved as a schema server names its device and user profiles.
+    ASSERT_EQ(failure_of([&] { client_.rawCommand(xstring("schema-server-cfg save=ss9")); }).first, NO_ERR);
     auto lock = api_lock();
+    const schema_server_cfg_t *saved = find_schema_server_cfg(get_default_server_cb(), X("ss9"));
+    ASSERT_NE(saved, nullptr);
+    ASSERT_NE(client->session_cfg, nullptr);
+    EXPECT_EQ(tesk_test::S(saved->device_id), tesk_test::S(client->session_cfg->device->name));
+    EXPECT_EQ(tesk_test::S(saved->user_id), tesk_test::S(client->session_cfg->user->userid));
     // The client's own peer answers no <get-schema>: the module came through the schema server.
     EXPECT_NE(qmx_find_module_que(session_cb_modQ(client), X("e9-fetch"), nullptr), nullptr)
         << "the fetched module is compiled for the client\n"
@@ -244,6 +264,57 @@ TEST_F(SchemaServerPeer, AClientWithoutRetrievalGetsItsModulesFromTheSchemaServe
         return log.text();
     }();
     EXPECT_NE(listing.find("Connected: true"), std::string::npos) << listing;
+}
+
+// While another saved session runs on the schema server's device, the client is linked to that
+// session (answer 2); no session of the schema server's own is made.
+TEST_F(SchemaServerPeer, ADeviceInUseLinksTheClientToItsConnectedSession) {
+    const uint16_t server_port = start_peer({"--library"});
+    const uint16_t client_port = start_peer({});
+    ASSERT_NE(server_port, 0);
+    ASSERT_NE(client_port, 0);
+    add_profiles(server_port);
+    ASSERT_EQ(run("schema-server-cfg create=ss1 device-id=d1 user-id=u1"), NO_ERR);
+    {
+        auto lock = api_lock();
+        server_cb_t *server = get_default_server_cb();
+        status_t res = NO_ERR;
+        ASSERT_NE(session_cfg_for_user_device(server, find_user_cfg(server, X("u1")),
+                                              find_device_cfg(server, X("d1")), X("busy"), &res),
+                  nullptr)
+            << res;
+    }
+    ASSERT_EQ(run("start-session name=busy"), NO_ERR);
+    session_cb_t *client = open_client(client_port);
+    ASSERT_NE(client, nullptr);
+    auto lock = api_lock();
+    server_cb_t *server = get_default_server_cb();
+    session_cb_t *busy = find_session_cb(server, X("busy"));
+    ASSERT_NE(busy, nullptr);
+    ASSERT_TRUE(session_cb_connected(busy));
+    EXPECT_EQ(connect_schema_server_for_session(server, client), 2U);
+    EXPECT_EQ(client->schema_server, busy);
+    EXPECT_EQ(busy->schema_client, client);
+    EXPECT_EQ(find_session_cb(server, X("ss1")), nullptr);
+    EXPECT_NE(client->command_mode, CMD_MODE_AUTOLOAD_CONNECTING_SCHEMA_SERVER);
+}
+
+// Shut-down writes the list to the settings folder's file and start-up reads it back.
+TEST_F(SchemaServerPeer, TheListOutlivesARestart) {
+    add_profiles(4242);
+    ASSERT_EQ(run("schema-server-cfg create=ss1 device-id=d1 user-id=u1"), NO_ERR);
+    default_ = Session();
+    engine_.reset();
+    const std::string file = dir_.file(".config/TeskWorks/vure-zuzed/.quarn_pro_schema_servers.conf");
+    const std::string text = tesk_test::read_file(file);
+    EXPECT_NE(text.find("'ss1'"), std::string::npos) << text;
+    EXPECT_NE(text.find("device-id 'd1'"), std::string::npos) << text;
+    engine_ = std::make_unique<tesk_test::EngineHome>(dir_, true);
+    ASSERT_TRUE(engine_->ok());
+    auto lock = api_lock();
+    const schema_server_cfg_t *back = find_schema_server_cfg(get_default_server_cb(), X("ss1"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(tesk_test::S(back->user_id), "u1");
 }
 
 }  // namespace
