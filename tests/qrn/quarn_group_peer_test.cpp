@@ -192,8 +192,8 @@ TEST_F(GroupPeer, RefusedGroupCommandsNameTheirStatus) {
 }
 
 // One member connects first; the other, unreachable, keeps the group partially connected until
-// it can be reached on a later pass. A get-config on a member then reaches both peers, and the
-// connected group cannot be deleted.
+// it can be reached on a later pass. A get-config on a member then reaches both peers; the
+// active group refuses changes its flags do not allow, and cannot be deleted.
 TEST_F(GroupPeer, AGroupConnectsMemberByMemberAndSendsToAll) {
     set_port("s2", closed_port());
     ASSERT_EQ(run("group create=g1 session=s1 session=s2"), NO_ERR);
@@ -226,6 +226,39 @@ TEST_F(GroupPeer, AGroupConnectsMemberByMemberAndSendsToAll) {
     EXPECT_TRUE(wait_for([&] { return first_.received("get-config"); }));
     EXPECT_TRUE(wait_for([&] { return second_.received("get-config"); }));
     EXPECT_TRUE(wait_for([&] { return ready("s1") && ready("s2"); })) << "each member has its reply";
+
+    // An active group takes no new member and loses none until it allows lost members; the
+    // settings a connect line gives are kept even when every member is up already.
+    add_saved("s3", first_.peer->port());
+    const struct {
+        const char *line;
+        status_t status;
+        const char *logged;
+        uint32_t members;  // of g1 after the line
+    } active[] = {
+        {"group add=g1 session=s3", ERR_RESOURCE_IN_USE, "cannot add to the group 'g1' because it is active",
+         2},
+        {"group remove=g1 session=s2", ERR_RESOURCE_IN_USE,
+         "cannot remove a session from group 'g1' because it is active", 2},
+        {"group connect=g1 missing-ok=true lost-ok=true reconnect-interval=9", NO_ERR, "", 2},
+        {"group show=g1", NO_ERR,
+         "missing-ok: true\n   missing-connect-ok: false\n   lost-ok: true\n"
+         "   reconnect-interval: 9\n   reconnect-tries: 5",
+         2},
+        {"group remove=g1 session=s2", NO_ERR, "", 1},
+    };
+    for (const auto &c : active) {
+        LogCapture log(LOG_DEBUG_INFO);
+        EXPECT_EQ(run(c.line), c.status) << c.line << "\n" << log.text();
+        EXPECT_NE(log.text().find(c.logged), std::string::npos) << c.line << "\n" << log.text();
+        auto lock = api_lock();
+        EXPECT_EQ(dlq_count(&group("g1")->memberQ), c.members) << c.line;
+    }
+    {
+        auto lock = api_lock();
+        EXPECT_EQ(find_session_cfg(get_default_server_cb(), X("s2"))->group, nullptr);
+        EXPECT_EQ(find_session_cfg(get_default_server_cb(), X("s3"))->group, nullptr);
+    }
 
     LogCapture log(LOG_DEBUG_INFO);
     EXPECT_EQ(run("group delete=g1"), ERR_OPERATION_FAILED);

@@ -783,6 +783,11 @@ void cleanup_closed_session(server_cb_t *server_cb, session_cb_t *session_cb) {
     }
     if (session_cb->session_cfg) {
         session_cb->session_cfg->test_setup_started = FALSE;
+        // A member that closed stops its group's member-by-member connect.
+        (void)update_group_session_count(server_cb, session_cb, 0);
+        if (session_cb->session_cfg->group && session_cb->session_cfg->group == server_cb->groups.cur_group) {
+            (void)set_current_group_connecting(server_cb, FALSE);
+        }
     }
     bool reconnect = session_cb->reconnect_wanted && !session_cb->reconnect_scheduled &&
                      !(session_cb->http_status_valid && session_cb->http_status == 500);
