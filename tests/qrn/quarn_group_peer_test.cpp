@@ -171,7 +171,7 @@ TEST_F(GroupPeer, RefusedGroupCommandsNameTheirStatus) {
         {"group add=nope session=s1", ERR_NOT_FOUND, "group nope is not configured"},
         {"group connect=nope", ERR_NOT_FOUND, "Error: group 'nope' not found"},
         {"group remove=nope session=s1", ERR_NOT_FOUND, "group nope is not configured"},
-        {"group show=nope", ERR_NOT_FOUND, "Error: group 'nope' not found"},
+        {"group show=nope", ERR_NOT_FOUND, ""},
         {"group delete=nope", ERR_NOT_FOUND, ""},
         // Nothing it names is a saved session: no group is left behind.
         {"group create=g3 session=unknown", NO_ERR, "session unknown is not configured in saved list"},

@@ -228,7 +228,6 @@ status_t show_action(server_cb_t *server_cb, const xmlChar *name, help_mode_t mo
     log_debug3("\ndo_group_show for %s \n", to_char(name));
     group_cfg_t *group = find_group_cfg(server_cb, name);
     if (!group) {
-        log_error("\nError: group '%s' not found", to_char(name));
         return ERR_NOT_FOUND;
     }
     show_group(server_cb, group, mode);

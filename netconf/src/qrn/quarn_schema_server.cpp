@@ -477,6 +477,10 @@ status_t load_schema_servers(server_cb_t *server_cb, const xmlChar *path, boolea
     QMX_RET_IF_MISSING(!server_cb, ERR_MISSING_PARAMETER);
     const status_t res = profile_list_load(server_cb, path, &SCHEMA_SERVERS, mustexist,
                                            &server_cb->schema_servers_read, keep_entry);
+    // The load's mark at debug level is followed by the normal listing, which sits here.
+    if (server_cb->schema_servers_read && log_get_debug_level() >= LOG_DEBUG_DEBUG) {
+        show_schema_servers(server_cb, HELP_MODE_NORMAL);
+    }
     if (res == NO_ERR) {
         server_cb->schema_servers_changed = FALSE;
     }
